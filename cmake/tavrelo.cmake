@@ -1,0 +1,57 @@
+# One library per folder: every *.cpp of the folder except tests (*_test.cpp),
+# benchmarks (*_bench.cpp) and test mains goes into the library tavrelo_<name>;
+# every *_test.cpp goes into one GoogleTest executable <name>_tests run by CTest;
+# every *_bench.cpp into one Google Benchmark executable <name>_bench.
+#
+# The target `benchmarks` builds every <name>_bench (configure with
+# -DTAVRELO_BENCH=ON); the target `tests` builds every <name>_tests.
+
+if(TAVRELO_BENCH AND NOT TARGET benchmarks)
+  add_custom_target(benchmarks)
+endif()
+if(TAVRELO_TESTS AND NOT TARGET tests)
+  add_custom_target(tests)
+endif()
+
+function(tavrelo_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE _all CONFIGURE_DEPENDS
+       "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
+  set(_lib "")
+  set(_tests "")
+  set(_bench "")
+  foreach(f IN LISTS _all)
+    if(f MATCHES "_test\\.cpp$")
+      list(APPEND _tests "${f}")
+    elseif(f MATCHES "_bench\\.cpp$")
+      list(APPEND _bench "${f}")
+    elseif(f MATCHES "/testing/")
+      # test-only helpers, linked into the test executable
+      list(APPEND _tests "${f}")
+    else()
+      list(APPEND _lib "${f}")
+    endif()
+  endforeach()
+  if(_lib)
+    add_library(tavrelo_${name} STATIC ${_lib})
+    target_include_directories(tavrelo_${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(tavrelo_${name} PUBLIC ${ARG_DEPS} Threads::Threads)
+  else()
+    # A folder with headers only (or no sources yet).
+    add_library(tavrelo_${name} INTERFACE)
+    target_include_directories(tavrelo_${name} INTERFACE "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(tavrelo_${name} INTERFACE ${ARG_DEPS} Threads::Threads)
+  endif()
+  if(TAVRELO_TESTS AND _tests)
+    add_executable(${name}_tests ${_tests} "${PROJECT_SOURCE_DIR}/core/testing_main.cc")
+    target_link_libraries(${name}_tests PRIVATE tavrelo_${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock)
+    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
+                         PROPERTIES ENVIRONMENT "OPENBLAS_NUM_THREADS=1")
+    add_dependencies(tests ${name}_tests)
+  endif()
+  if(TAVRELO_BENCH AND _bench)
+    add_executable(${name}_bench ${_bench})
+    target_link_libraries(${name}_bench PRIVATE tavrelo_${name} ${ARG_TEST_DEPS} benchmark::benchmark_main)
+    add_dependencies(benchmarks ${name}_bench)
+  endif()
+endfunction()

@@ -1,0 +1,28 @@
+#include "core/modules.h"
+
+#include <atomic>
+
+#include "core/exceptions.h"
+#include "core/log.h"
+#include "core/object.h"
+
+namespace qz {
+
+namespace {
+std::atomic<bool> gInitialized{false};
+}
+
+void InitializeModules() {
+  if (gInitialized.exchange(true)) return;
+  // Order matters: the logging facade before the exception classes, which install the
+  // exception factory; later libraries follow in layer order.
+  RegisterExceptionClasses();
+}
+
+void FinalizeModules() {
+  if (!gInitialized.exchange(false)) return;
+  FinalizeLog();
+  TQZDisposed::Finalize();
+}
+
+}  // namespace qz

@@ -1,0 +1,513 @@
+// The root of the object hierarchy: class information, interfaces with GUIDs, the
+// intrusive reference-count protocol with disposed shells, and the counted pointer Ref<T>.
+//
+// Lifetime in one paragraph: every TQZObject carries one 32-bit count word. Owner-held
+// objects start with the owner's reference (count 1) and the owner ends them with Free().
+// Interface-counted objects (TQZCustomInterfacedObject and friends) start at 0 and live as
+// long as counted references exist. Free() or Dispose() of an object that is still
+// referenced runs its DoDispose() chain once and leaves a "disposed shell": members empty,
+// IsDisposed() true, memory kept until the last Release(). The C++ destructor runs only
+// when the memory goes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "core/types.h"
+
+namespace qz {
+
+class TQZObject;
+void DetachWeakAnchor(TQZObject* target) noexcept;
+
+// ---------------------------------------------------------------------------------------
+// Class information: the exact class name, its parent, and optionally a virtual
+// constructor. One static record per class, declared by QZ_CLASS / QZ_ROOT_CLASS.
+struct TClassInfo {
+  std::string_view Name;
+  const TClassInfo* Parent = nullptr;
+
+  bool InheritsFrom(const TClassInfo* ancestor) const noexcept {
+    for (const TClassInfo* c = this; c; c = c->Parent)
+      if (c == ancestor) return true;
+    return false;
+  }
+};
+
+#define QZ_ROOT_CLASS(Cls)                                                  \
+ public:                                                                    \
+  static const ::qz::TClassInfo* StaticClass() noexcept {                   \
+    static const ::qz::TClassInfo info{#Cls, nullptr};                      \
+    return &info;                                                           \
+  }                                                                         \
+  virtual const ::qz::TClassInfo* ClassType() const noexcept { return StaticClass(); } \
+  std::string_view ClassName() const noexcept { return ClassType()->Name; } \
+  bool InheritsFrom(const ::qz::TClassInfo* c) const noexcept {             \
+    return ClassType()->InheritsFrom(c);                                    \
+  }                                                                         \
+                                                                            \
+ private:
+
+#define QZ_CLASS(Cls, ParentCls)                                                   \
+ public:                                                                           \
+  static const ::qz::TClassInfo* StaticClass() noexcept {                          \
+    static const ::qz::TClassInfo info{#Cls, ParentCls::StaticClass()};            \
+    return &info;                                                                  \
+  }                                                                                \
+  const ::qz::TClassInfo* ClassType() const noexcept override { return StaticClass(); } \
+                                                                                   \
+ private:
+
+// ---------------------------------------------------------------------------------------
+// Interfaces. An interface is an abstract struct deriving from its parent interface and
+// declaring QZ_INTERFACE(Name, Parent, "{GUID}", "Module") first in its body.
+struct IUnknown {
+  static constexpr TGUID IID = Guid("{00000000-0000-0000-C000-000000000046}");
+  static constexpr std::string_view InterfaceName = "IUnknown";
+  static constexpr std::string_view ModuleName = "System";
+  virtual HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept = 0;
+  virtual int32_t AddRef() noexcept = 0;
+  virtual int32_t Release() noexcept = 0;
+
+ protected:
+  ~IUnknown() = default;
+};
+
+#define QZ_INTERFACE(Name, ParentIntf, GuidText, Module)                  \
+  using ParentInterface = ParentIntf;                                     \
+  static constexpr ::qz::TGUID IID = ::qz::Guid(GuidText);                \
+  static constexpr std::string_view InterfaceName = #Name;                \
+  static constexpr std::string_view ModuleName = Module;
+
+template <class I>
+concept Interface = std::is_base_of_v<IUnknown, I> && requires { I::IID; };
+
+// ---------------------------------------------------------------------------------------
+// Ref<T>: intrusive counted pointer for interfaces and reference-counted objects.
+// Copy = AddRef, move = steal, destruction = Release.
+template <class T>
+class Ref {
+ public:
+  Ref() noexcept = default;
+  Ref(std::nullptr_t) noexcept {}
+  explicit Ref(T* p) noexcept : p_(p) {
+    if (p_) p_->AddRef();
+  }
+  Ref(const Ref& o) noexcept : Ref(o.p_) {}
+  Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  template <class U>
+    requires std::is_convertible_v<U*, T*>
+  Ref(const Ref<U>& o) noexcept : Ref(static_cast<T*>(o.get())) {}
+  template <class U>
+    requires std::is_convertible_v<U*, T*>
+  Ref(Ref<U>&& o) noexcept : p_(o.detach()) {}
+  ~Ref() { reset(); }
+
+  Ref& operator=(const Ref& o) noexcept {
+    Ref(o).swap(*this);
+    return *this;
+  }
+  Ref& operator=(Ref&& o) noexcept {
+    Ref(std::move(o)).swap(*this);
+    return *this;
+  }
+  Ref& operator=(std::nullptr_t) noexcept {
+    reset();
+    return *this;
+  }
+
+  // Takes over a reference the caller already holds (no AddRef).
+  static Ref Adopt(T* p) noexcept {
+    Ref r;
+    r.p_ = p;
+    return r;
+  }
+  // Gives up the reference without releasing it.
+  T* detach() noexcept { return std::exchange(p_, nullptr); }
+  void reset() noexcept {
+    if (T* p = std::exchange(p_, nullptr)) p->Release();
+  }
+  void swap(Ref& o) noexcept { std::swap(p_, o.p_); }
+
+  T* get() const noexcept { return p_; }
+  T* operator->() const noexcept { return p_; }
+  T& operator*() const noexcept { return *p_; }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+  // Address for out-parameters of QueryInterface; releases the old value first.
+  void** put_void() noexcept {
+    reset();
+    return reinterpret_cast<void**>(&p_);
+  }
+
+  // Queries another interface; nil when unsupported or when this is nil.
+  template <Interface I>
+  Ref<I> As() const noexcept {
+    Ref<I> r;
+    if (p_) {
+      if (p_->QueryInterface(I::IID, r.put_void()) != S_OK) r.reset();
+    }
+    return r;
+  }
+
+  friend bool operator==(const Ref& a, const Ref& b) noexcept { return a.p_ == b.p_; }
+  friend bool operator==(const Ref& a, std::nullptr_t) noexcept { return a.p_ == nullptr; }
+
+ private:
+  template <class>
+  friend class Ref;
+  T* p_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------
+// Interfaces answered by the root protocol.
+struct IQZDisposed : IUnknown {
+  QZ_INTERFACE(IQZDisposed, IUnknown, "{FA2140E8-FF0A-44EA-BC67-2B8E68A0EE06}", "QZ_System")
+  virtual bool get_Disposed() = 0;
+};
+
+// Querying this identifier is a command: the object disposes itself (no interface comes back).
+inline constexpr TGUID IID_DisposeRequest = Guid("{66DC29C9-6FCD-4FAA-B17E-D3B92498A69F}");
+
+struct IQZDisposable : IUnknown {
+  QZ_INTERFACE(IQZDisposable, IUnknown, "{D67AA1BC-CCC8-4D6F-8A5E-974794B52364}", "QZ_System")
+  virtual void Dispose() = 0;
+};
+
+struct IQZReference : IUnknown {
+  QZ_INTERFACE(IQZReference, IUnknown, "{3548FC39-C0EB-4E05-8152-3575ED0133CF}", "QZ_System")
+  // The target while it is live; nil from the moment it is disposed.
+  virtual Ref<IUnknown> get_Target() = 0;
+};
+
+struct IQZAccessReference : IQZReference {
+  QZ_INTERFACE(IQZAccessReference, IQZReference, "{4FEF5774-6D54-490D-BDF5-3C34D1F0E60E}",
+               "QZ_System")
+};
+
+// Object-identity query: foreign implementers may answer it with their object pointer.
+inline constexpr TGUID IID_ObjectIdentity = Guid("{D91C9AF4-3C93-420F-A303-BF5BA82BFD23}");
+
+namespace detail {
+struct WeakAnchor;
+WeakAnchor* AnchorOf(TQZObject* target) noexcept;
+}
+
+// Marker base of classes whose instances start without an owner's reference (count 0 after
+// construction); Make<T>() accepts only these.
+struct InterfaceCountedTag {};
+
+// ---------------------------------------------------------------------------------------
+// TQZObject: root of the system's own hierarchy.
+class TQZObject {
+  QZ_ROOT_CLASS(TQZObject)
+
+ public:
+  TQZObject() noexcept = default;
+  TQZObject(const TQZObject&) = delete;
+  TQZObject& operator=(const TQZObject&) = delete;
+
+  // The owner's end of the object: dispose (once) and drop the owner's reference. The memory
+  // goes now when nothing else references the object, else with the last Release().
+  void Free() noexcept;
+  // Disposes the state now; the owner's reference stays.
+  virtual void Dispose() noexcept;
+  virtual HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept;
+  virtual int32_t AddRef() noexcept;
+  virtual int32_t Release() noexcept;
+  // Adds a reference for an owner of an interface-counted object; returns the previous
+  // count. Does nothing for owner-held objects.
+  virtual int32_t AddOwnership() noexcept { return -1; }
+  // Called once right after construction by New<T>() / Make<T>().
+  virtual void AfterConstruction() noexcept {}
+
+  bool IsDisposed() const noexcept { return fCount.load(std::memory_order_acquire) < 0; }
+  // The visible reference count (the disposed bias removed).
+  int32_t RefCount() const noexcept { return VisibleCount(fCount.load(std::memory_order_acquire)); }
+  // Takes a reference only while the object is live; -1 when it is disposed (or saturated).
+  int32_t TryAddRefLive() noexcept;
+  // The object's own IUnknown entry (uncounted), nil when it implements no interface.
+  virtual IUnknown* GetUnknownEntry() noexcept { return nullptr; }
+  // The entry for iid stored in the object itself (uncounted), nil when it has none.
+  virtual void* GetInterfaceEntry(const TGUID& /*iid*/) noexcept { return nullptr; }
+
+  static constexpr int32_t kDisposedBias = 0x40000000;
+  static constexpr int32_t kDisposedEmpty = static_cast<int32_t>(0xC0000000u);
+  static constexpr int32_t kDisposedDestroying = static_cast<int32_t>(0xC0000001u);
+  static constexpr int32_t VisibleCount(int32_t raw) noexcept {
+    return raw >= 0 ? raw : raw + kDisposedBias;
+  }
+  // Raw count word, for tests and diagnostics.
+  int32_t RawCount() const noexcept { return fCount.load(std::memory_order_acquire); }
+
+ protected:
+  virtual ~TQZObject();
+
+  // Called first on every Free() and every dispose request, also when already disposed.
+  virtual void BeforeDispose() noexcept {}
+  // The disposal chain: each class empties its own members, then calls its base. Runs once.
+  virtual void DoDispose() {}
+  // Marks the object disposed when it is live; true when this call did it.
+  virtual bool TryMarkDisposed() noexcept;
+  // Drops the owner's reference (Free's last step).
+  virtual void ReleaseOwnership() noexcept { Release(); }
+  // Returns the memory (runs the C++ destructor).
+  virtual void FreeMemory() noexcept;
+  // Hook of the contained variant: called after a reference was added, outside any lock
+  // (the caller holds a reference, so the object is alive).
+  virtual void AfterAddRef(int32_t /*visible*/) noexcept {}
+
+  // Runs DoDispose() once; an error escaping it goes to the disposal error hook.
+  void RunDestructors() noexcept;
+  // Primitive decrement with the end-of-life path; returns the new visible count.
+  int32_t ReleaseCount() noexcept;
+  int32_t IncrementCount() noexcept;
+  int32_t DecrementToZeroCount() noexcept;  // interfaced after-construction: 1 -> 0
+
+  std::atomic<int32_t> fCount{1};
+
+ private:
+  friend detail::WeakAnchor* detail::AnchorOf(TQZObject*) noexcept;
+  friend void DetachWeakAnchor(TQZObject*) noexcept;
+  std::atomic<detail::WeakAnchor*> fWeakAnchor{nullptr};
+};
+
+// Receives errors that escape a DoDispose() chain (the logger installs one); they are
+// otherwise swallowed, since disposal runs inside Release().
+using TDisposeErrorHook = void (*)(const TQZObject* obj) noexcept;
+void SetDisposeErrorHook(TDisposeErrorHook hook) noexcept;
+
+// Object reachable through IUnknown.
+template <class Base, class... Intfs>
+class TQZImplements;
+
+// Creation: New<T>() for owner-held objects (the caller owns one reference and ends the
+// object with Free()), Make<T>() for interface-counted ones (the Ref is the only reference).
+template <class T, class... A>
+T* New(A&&... args) {
+  T* p = new T(std::forward<A>(args)...);
+  p->AfterConstruction();
+  return p;
+}
+template <class T, class... A>
+Ref<T> Make(A&&... args) {
+  static_assert(std::is_base_of_v<InterfaceCountedTag, T>,
+                "Make<T>() is for interface-counted classes; use New<T>() and Free()");
+  return Ref<T>(New<T>(std::forward<A>(args)...));
+}
+
+// ---------------------------------------------------------------------------------------
+// Implements any set of interfaces with one AddRef/Release/QueryInterface:
+//   class TFoo : public TQZImplements<TQZInterfacedObject, IFoo, IBar> { QZ_CLASS(TFoo, ...) };
+// QueryInterface walks each listed interface and its parents, then the base's answers.
+template <class Base, class... Intfs>
+class TQZImplements : public Base, public Intfs... {
+  static_assert(sizeof...(Intfs) > 0);
+  using First = std::tuple_element_t<0, std::tuple<Intfs...>>;
+
+ public:
+  using Base::Base;
+
+  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override {
+    if (!obj) return E_POINTER;
+    if (void* e = FindOwnEntry(iid)) {
+      *obj = e;
+      Base::AddRef();
+      return S_OK;
+    }
+    return Base::QueryInterface(iid, obj);
+  }
+  int32_t AddRef() noexcept override { return Base::AddRef(); }
+  int32_t Release() noexcept override { return Base::Release(); }
+  IUnknown* GetUnknownEntry() noexcept override {
+    return static_cast<IUnknown*>(static_cast<First*>(this));
+  }
+  void* GetInterfaceEntry(const TGUID& iid) noexcept override {
+    if (void* e = FindOwnEntry(iid)) return e;
+    return Base::GetInterfaceEntry(iid);
+  }
+
+ private:
+  template <class I, class Ancestor>
+  void* MatchChain(const TGUID& iid) noexcept {
+    if (Ancestor::IID == iid) return static_cast<Ancestor*>(static_cast<I*>(this));
+    if constexpr (!std::is_same_v<Ancestor, IUnknown>) {
+      return MatchChain<I, typename Ancestor::ParentInterface>(iid);
+    } else {
+      return nullptr;
+    }
+  }
+  void* FindOwnEntry(const TGUID& iid) noexcept {
+    void* r = nullptr;
+    ((r = r ? r : MatchChain<Intfs, Intfs>(iid)), ...);
+    return r;
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// The class family of the lifetime protocol.
+
+// Owner-held root reachable through IUnknown.
+class TQZIntfObject : public TQZImplements<TQZObject, IUnknown> {
+  QZ_CLASS(TQZIntfObject, TQZObject)
+};
+
+// Interface-counted: creation leaves count 0; interface references alone keep it alive.
+class TQZCustomInterfacedObject : public TQZObject, public InterfaceCountedTag {
+  QZ_CLASS(TQZCustomInterfacedObject, TQZObject)
+
+ public:
+  void AfterConstruction() noexcept override;
+  int32_t AddOwnership() noexcept override;
+};
+
+class TQZInterfacedObject : public TQZImplements<TQZCustomInterfacedObject, IUnknown> {
+  QZ_CLASS(TQZInterfacedObject, TQZCustomInterfacedObject)
+};
+
+// Contained in an outer object (the controller, held uncounted): while the contained object
+// has outside references besides its owner's, it keeps one reference on the controller.
+class TQZCustomContainedObject : public TQZObject {
+  QZ_CLASS(TQZCustomContainedObject, TQZObject)
+
+ public:
+  explicit TQZCustomContainedObject(IUnknown* controller) noexcept : fController(controller) {}
+  IUnknown* Controller() const noexcept { return fController.load(std::memory_order_acquire); }
+  int32_t Release() noexcept override;
+
+ protected:
+  void ReleaseOwnership() noexcept override;
+  void AfterAddRef(int32_t visible) noexcept override;
+
+ private:
+  std::atomic<IUnknown*> fController;
+};
+
+class TQZContainedObject : public TQZImplements<TQZCustomContainedObject, IUnknown> {
+  QZ_CLASS(TQZContainedObject, TQZCustomContainedObject)
+
+ public:
+  using TQZImplements::TQZImplements;
+};
+
+// Contained when it has a controller, interface-counted when the controller is nil.
+class TQZCustomHybridObject : public TQZContainedObject, public InterfaceCountedTag {
+  QZ_CLASS(TQZCustomHybridObject, TQZContainedObject)
+
+ public:
+  explicit TQZCustomHybridObject(IUnknown* controller = nullptr) noexcept
+      : TQZContainedObject(controller) {}
+  void AfterConstruction() noexcept override;
+  int32_t AddOwnership() noexcept override;
+};
+
+class TQZHybridObject : public TQZCustomHybridObject {
+  QZ_CLASS(TQZHybridObject, TQZCustomHybridObject)
+
+ public:
+  using TQZCustomHybridObject::TQZCustomHybridObject;
+};
+
+// ---------------------------------------------------------------------------------------
+// Lightweight interfaced object for small utility objects: an atomic count, no disposal.
+// Destroy() of one that is still referenced raises "Failed to delete the object ...".
+class TCustomInterfacedObject : public InterfaceCountedTag {
+  QZ_ROOT_CLASS(TCustomInterfacedObject)
+
+ public:
+  TCustomInterfacedObject() noexcept = default;
+  TCustomInterfacedObject(const TCustomInterfacedObject&) = delete;
+  TCustomInterfacedObject& operator=(const TCustomInterfacedObject&) = delete;
+
+  void AfterConstruction() noexcept { fCount.fetch_sub(1, std::memory_order_acq_rel); }
+  virtual HRESULT QueryInterface(const TGUID& /*iid*/, void** obj) noexcept {
+    if (obj) *obj = nullptr;
+    return E_NOINTERFACE;
+  }
+  virtual int32_t AddRef() noexcept { return fCount.fetch_add(1, std::memory_order_acq_rel) + 1; }
+  virtual int32_t Release() noexcept;
+  int32_t RefCount() const noexcept { return fCount.load(std::memory_order_acquire); }
+  // Takes a reference only while the count is positive (never revives a dying object).
+  bool TryAddRefNonZero() noexcept {
+    int32_t n = fCount.load(std::memory_order_acquire);
+    do {
+      if (n <= 0) return false;
+    } while (!fCount.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel));
+    return true;
+  }
+  // Explicit destruction by a holder of the object: raises while references remain.
+  void Destroy();
+
+ protected:
+  virtual ~TCustomInterfacedObject() = default;
+
+ private:
+  std::atomic<int32_t> fCount{1};
+};
+
+// Lightweight implements helper (no disposal protocol).
+template <class Base, class... Intfs>
+class TImplements : public Base, public Intfs... {
+  using First = std::tuple_element_t<0, std::tuple<Intfs...>>;
+
+ public:
+  using Base::Base;
+  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override {
+    if (!obj) return E_POINTER;
+    void* r = nullptr;
+    ((r = r ? r : Match<Intfs, Intfs>(iid)), ...);
+    if (!r && iid == IUnknown::IID) r = static_cast<IUnknown*>(static_cast<First*>(this));
+    if (r) {
+      *obj = r;
+      Base::AddRef();
+      return S_OK;
+    }
+    return Base::QueryInterface(iid, obj);
+  }
+  int32_t AddRef() noexcept override { return Base::AddRef(); }
+  int32_t Release() noexcept override { return Base::Release(); }
+
+ private:
+  template <class I, class A>
+  void* Match(const TGUID& iid) noexcept {
+    if (A::IID == iid) return static_cast<A*>(static_cast<I*>(this));
+    if constexpr (!std::is_same_v<A, IUnknown>) {
+      return Match<I, typename A::ParentInterface>(iid);
+    } else {
+      return nullptr;
+    }
+  }
+};
+
+// The one process-wide object that answers IQZDisposed for every disposed shell.
+class TQZDisposed : public TImplements<TCustomInterfacedObject, IQZDisposed> {
+  QZ_CLASS(TQZDisposed, TCustomInterfacedObject)
+
+ public:
+  bool get_Disposed() override { return true; }
+  static IQZDisposed* Instance() noexcept;  // uncounted, created on first demand
+  static void Finalize() noexcept;          // module finalisation
+};
+
+// ---------------------------------------------------------------------------------------
+// Routines of the root module (all tolerate nil).
+bool IsDisposed(IUnknown* intf) noexcept;
+bool IsDisposed(const Ref<IUnknown>& intf) noexcept;
+// Dispose request, else IQZDisposable.Dispose; raises "%s interface not supported by object"
+// with "IQZDisposable" when neither answers and raising is asked for.
+bool DisposeObject(IUnknown* intf, bool raiseIfUnsupported);
+int32_t ReleaseObjectRef(TQZObject* obj) noexcept;  // -1 for nil
+int32_t IncRefCount(TQZObject* obj) noexcept;        // previous raw value
+int32_t DecRefCount(TQZObject* obj) noexcept;        // previous raw value
+
+// Interface fields that may hold a weak (uncounted) or strong (counted) pointer.
+void ClearRef(IUnknown*& field, bool weak) noexcept;
+void SetRef(IUnknown*& field, bool weak, IUnknown* value) noexcept;
+void SetRefEx(IUnknown*& field, bool& storedWeak, IUnknown* value, bool weak) noexcept;
+void ChangeRefKind(IUnknown*& field, bool& storedWeak, bool weak) noexcept;
+
+}  // namespace qz

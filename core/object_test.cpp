@@ -1,0 +1,402 @@
+#include "core/object.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/reference.h"
+
+namespace qz {
+namespace {
+
+struct IProbe : IUnknown {
+  QZ_INTERFACE(IProbe, IUnknown, "{0E0C2A10-7E55-4B0C-9B51-5D0B8A1E0001}", "Tests")
+  virtual std::string Name() = 0;
+};
+
+struct IProbeEx : IProbe {
+  QZ_INTERFACE(IProbeEx, IProbe, "{0E0C2A10-7E55-4B0C-9B51-5D0B8A1E0002}", "Tests")
+  virtual int Number() = 0;
+};
+
+struct IOther : IUnknown {
+  QZ_INTERFACE(IOther, IUnknown, "{0E0C2A10-7E55-4B0C-9B51-5D0B8A1E0003}", "Tests")
+  virtual int Other() = 0;
+};
+
+// Counts destructor-chain runs and C++ destructor runs across all instances.
+struct Counters {
+  int disposed = 0;
+  int destroyed = 0;
+};
+
+template <class Base>
+class TProbe : public TQZImplements<Base, IProbeEx, IOther> {
+ public:
+  template <class... A>
+  explicit TProbe(Counters* c, A&&... a) : TQZImplements<Base, IProbeEx, IOther>(std::forward<A>(a)...), fCounters(c), fName("probe") {}
+  std::string Name() override { return fName; }
+  int Number() override { return 7; }
+  int Other() override { return 8; }
+  const std::string& NameField() const { return fName; }
+  std::function<void(TProbe*)> onDispose;
+
+ protected:
+  ~TProbe() override { ++fCounters->destroyed; }
+  void DoDispose() override {
+    ++fCounters->disposed;
+    if (onDispose) onDispose(this);
+    fName.clear();
+    Base::DoDispose();
+  }
+
+ private:
+  Counters* fCounters;
+  std::string fName;
+};
+
+using TOwnedProbe = TProbe<TQZObject>;
+using TInterfacedProbe = TProbe<TQZCustomInterfacedObject>;
+
+TEST(ObjectLifetime, FreeWithoutReferencesFreesAtOnce) {
+  Counters c;
+  auto* p = New<TOwnedProbe>(&c);
+  EXPECT_EQ(p->RefCount(), 1);
+  p->Free();
+  EXPECT_EQ(c.disposed, 1);
+  EXPECT_EQ(c.destroyed, 1);
+}
+
+TEST(ObjectLifetime, FreeWithReferencesLeavesShellUntilLastRelease) {
+  Counters c;
+  auto* p = New<TOwnedProbe>(&c);
+  Ref<IProbe> a(static_cast<IProbe*>(static_cast<IProbeEx*>(p)));
+  Ref<IOther> b = a.As<IOther>();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(p->RefCount(), 3);
+  p->Free();
+  EXPECT_EQ(c.disposed, 1);
+  EXPECT_EQ(c.destroyed, 0);
+  // The shell is memory-safe: fields read empty, disposal is visible through any entry.
+  EXPECT_EQ(a->Name(), "");
+  EXPECT_TRUE(IsDisposed(a.get()));
+  EXPECT_TRUE(IsDisposed(b.get()));
+  EXPECT_EQ(p->RefCount(), 2);
+  a.reset();
+  EXPECT_EQ(c.destroyed, 0);
+  b.reset();
+  EXPECT_EQ(c.disposed, 1);
+  EXPECT_EQ(c.destroyed, 1);
+}
+
+TEST(ObjectLifetime, LastReleaseOfInterfacedObjectDisposesAndFrees) {
+  Counters c;
+  {
+    Ref<TInterfacedProbe> p = Make<TInterfacedProbe>(&c);
+    EXPECT_EQ(p->RefCount(), 1);
+    Ref<IProbe> i = p.As<IProbe>();
+    EXPECT_EQ(p->RefCount(), 2);
+    EXPECT_FALSE(IsDisposed(i.get()));
+  }
+  EXPECT_EQ(c.disposed, 1);
+  EXPECT_EQ(c.destroyed, 1);
+}
+
+TEST(ObjectLifetime, ReferenceTakenDuringDisposalKeepsShell) {
+  Counters c;
+  Ref<IProbe> rescued;
+  {
+    Ref<TInterfacedProbe> p = Make<TInterfacedProbe>(&c);
+    p->onDispose = [&rescued](TInterfacedProbe* self) {
+      rescued = Ref<IProbe>(static_cast<IProbeEx*>(self));
+    };
+  }
+  EXPECT_EQ(c.disposed, 1);
+  EXPECT_EQ(c.destroyed, 0);
+  ASSERT_TRUE(rescued);
+  EXPECT_TRUE(IsDisposed(rescued.get()));
+  rescued.reset();
+  EXPECT_EQ(c.disposed, 1);
+  EXPECT_EQ(c.destroyed, 1);
+}
+
+TEST(ObjectLifetime, FreeingUnreferencedInterfacedObjectFreesIt) {
+  Counters c;
+  auto* p = New<TInterfacedProbe>(&c);
+  EXPECT_EQ(p->RefCount(), 0);
+  p->Free();
+  EXPECT_EQ(c.disposed, 1);
+  EXPECT_EQ(c.destroyed, 1);
+}
+
+TEST(ObjectLifetime, OwnershipOfInterfacedObject) {
+  Counters c;
+  auto* p = New<TInterfacedProbe>(&c);
+  EXPECT_EQ(p->AddOwnership(), 0);
+  Ref<IProbe> i(static_cast<IProbeEx*>(p));
+  p->Free();  // drops the ownership reference; the interface keeps the shell
+  EXPECT_EQ(c.disposed, 1);
+  EXPECT_EQ(c.destroyed, 0);
+  EXPECT_TRUE(IsDisposed(i.get()));
+  i.reset();
+  EXPECT_EQ(c.destroyed, 1);
+}
+
+TEST(ObjectLifetime, DisposedQueryAnswersOneSharedObjectForShells) {
+  Counters c;
+  auto* live = New<TOwnedProbe>(&c);
+  void* out = reinterpret_cast<void*>(1);
+  EXPECT_EQ(live->QueryInterface(IQZDisposed::IID, &out), S_OK);
+  EXPECT_EQ(out, nullptr);
+
+  auto* a = New<TOwnedProbe>(&c);
+  auto* b = New<TOwnedProbe>(&c);
+  a->AddRef();
+  b->AddRef();
+  a->Free();
+  b->Free();
+  void* da = nullptr;
+  void* db = nullptr;
+  EXPECT_EQ(a->QueryInterface(IQZDisposed::IID, &da), S_OK);
+  EXPECT_EQ(b->QueryInterface(IQZDisposed::IID, &db), S_OK);
+  ASSERT_NE(da, nullptr);
+  EXPECT_EQ(da, db);
+  EXPECT_TRUE(static_cast<IQZDisposed*>(da)->get_Disposed());
+  static_cast<IQZDisposed*>(da)->Release();
+  static_cast<IQZDisposed*>(db)->Release();
+  a->Release();
+  b->Release();
+  live->Free();
+  EXPECT_EQ(c.destroyed, 3);
+}
+
+TEST(ObjectLifetime, DisposeRequestDisposesAndFreeOnlyDropsOwner) {
+  Counters c;
+  auto* p = New<TOwnedProbe>(&c);
+  void* out = reinterpret_cast<void*>(1);
+  EXPECT_EQ(p->QueryInterface(IID_DisposeRequest, &out), S_OK);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_TRUE(p->IsDisposed());
+  EXPECT_EQ(c.disposed, 1);
+  EXPECT_EQ(c.destroyed, 0);
+  p->Free();
+  EXPECT_EQ(c.disposed, 1);
+  EXPECT_EQ(c.destroyed, 1);
+}
+
+TEST(ObjectLifetime, UnsupportedInterfaceAndEntries) {
+  Counters c;
+  auto* p = New<TOwnedProbe>(&c);
+  void* out = reinterpret_cast<void*>(1);
+  EXPECT_EQ(p->QueryInterface(IQZReference::IID, &out), E_NOINTERFACE);
+  EXPECT_EQ(out, nullptr);
+  // Parent interfaces resolve through the declared child.
+  Ref<IProbe> probe;
+  EXPECT_EQ(p->QueryInterface(IProbe::IID, probe.put_void()), S_OK);
+  EXPECT_EQ(probe->Name(), "probe");
+  // IUnknown is one stable entry.
+  Ref<IUnknown> u1 = probe.As<IUnknown>();
+  Ref<IUnknown> u2 = Ref<IOther>(probe.As<IOther>()).As<IUnknown>();
+  EXPECT_EQ(u1.get(), u2.get());
+  EXPECT_EQ(u1.get(), p->GetUnknownEntry());
+  probe.reset();
+  u1.reset();
+  u2.reset();
+  p->Free();
+}
+
+// A contained object and its controller.
+class TController : public TQZImplements<TQZCustomInterfacedObject, IOther> {
+ public:
+  int Other() override { return 1; }
+};
+
+TEST(ObjectLifetime, ContainedObjectPinsControllerWhileReferenced) {
+  Counters c;
+  Ref<TController> ctl = Make<TController>();
+  auto* inner = New<TProbe<TQZCustomContainedObject>>(&c, static_cast<IUnknown*>(ctl.get()->GetUnknownEntry()));
+  EXPECT_EQ(ctl->RefCount(), 1);
+  Ref<IProbe> outside(static_cast<IProbeEx*>(inner));
+  EXPECT_EQ(ctl->RefCount(), 2);  // first outside reference pins the controller
+  Ref<IProbe> second = outside;
+  EXPECT_EQ(ctl->RefCount(), 2);
+  second.reset();
+  EXPECT_EQ(ctl->RefCount(), 2);
+  outside.reset();
+  EXPECT_EQ(ctl->RefCount(), 1);  // back to the owner's single reference
+
+  outside = Ref<IProbe>(static_cast<IProbeEx*>(inner));
+  EXPECT_EQ(ctl->RefCount(), 2);
+  inner->Free();  // outside references remain: the controller's reference goes at once
+  EXPECT_EQ(ctl->RefCount(), 1);
+  EXPECT_TRUE(IsDisposed(outside.get()));
+  Ref<IProbe> again = outside;
+  again.reset();
+  EXPECT_EQ(ctl->RefCount(), 1);  // later releases do not touch the controller
+  outside.reset();
+  EXPECT_EQ(c.destroyed, 1);
+}
+
+TEST(ObjectLifetime, HybridWithoutControllerIsInterfaceCounted) {
+  Counters c;
+  {
+    Ref<TProbe<TQZCustomHybridObject>> h = Make<TProbe<TQZCustomHybridObject>>(&c);
+    EXPECT_EQ(h->RefCount(), 1);
+  }
+  EXPECT_EQ(c.destroyed, 1);
+}
+
+TEST(ObjectLifetime, ChangeRefKindStrongToWeakLowersCount) {
+  Counters c;
+  Ref<TInterfacedProbe> p = Make<TInterfacedProbe>(&c);
+  IUnknown* field = nullptr;
+  bool weak = true;
+  SetRefEx(field, weak, p->GetUnknownEntry(), false);
+  EXPECT_EQ(p->RefCount(), 2);
+  ChangeRefKind(field, weak, true);
+  EXPECT_EQ(p->RefCount(), 1);
+  EXPECT_EQ(field, p->GetUnknownEntry());
+  ChangeRefKind(field, weak, true);  // unchanged kind: nothing happens
+  EXPECT_EQ(p->RefCount(), 1);
+  ChangeRefKind(field, weak, false);
+  EXPECT_EQ(p->RefCount(), 2);
+  ClearRef(field, weak);
+  EXPECT_EQ(field, nullptr);
+  EXPECT_EQ(p->RefCount(), 1);
+}
+
+TEST(ObjectLifetime, ConcurrentAddRefReleaseKeepsCount) {
+  Counters c;
+  Ref<TInterfacedProbe> p = Make<TInterfacedProbe>(&c);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&p] {
+      for (int i = 0; i < 20000; ++i) {
+        Ref<TInterfacedProbe> copy = p;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(p->RefCount(), 1);
+  EXPECT_EQ(c.disposed, 0);
+  p.reset();
+  EXPECT_EQ(c.destroyed, 1);
+}
+
+TEST(ObjectLifetime, ClassInfo) {
+  Counters c;
+  Ref<TController> ctl = Make<TController>();
+  EXPECT_EQ(ctl->ClassName(), "TQZCustomInterfacedObject");  // no class record of its own
+  EXPECT_TRUE(ctl->InheritsFrom(TQZObject::StaticClass()));
+  EXPECT_EQ(TQZInterfacedObject::StaticClass()->Parent, TQZCustomInterfacedObject::StaticClass());
+  EXPECT_EQ(GuidToString(IQZDisposed::IID), "{FA2140E8-FF0A-44EA-BC67-2B8E68A0EE06}");
+}
+
+// ---------------------------------------------------------------------------------------
+// Weak references
+
+using TRefProbe = TProbe<TQZCustomReferencedObject>;
+using TRefInterfacedProbe = TProbe<TQZCustomReferencedInterfacedObject>;
+
+TEST(WeakReference, SharedWhileAliveNewAfterRelease) {
+  Counters c;
+  auto* p = New<TRefProbe>(&c);
+  Ref<IQZReference> r1 = TryGetReference(p->GetUnknownEntry());
+  Ref<IQZReference> r2 = TryGetReference(p->GetUnknownEntry());
+  ASSERT_TRUE(r1);
+  EXPECT_EQ(r1.get(), r2.get());
+  EXPECT_EQ(p->RefCount(), 1);  // weak references do not count
+  IQZReference* old = r1.get();
+  r1.reset();
+  r2.reset();
+  Ref<IQZReference> r3 = TryGetReference(p->GetUnknownEntry());
+  ASSERT_TRUE(r3);
+  (void)old;  // may or may not be the same address; it must be a fresh, attached object
+  Ref<IUnknown> t = r3->get_Target();
+  EXPECT_EQ(t.get(), p->GetUnknownEntry());
+  t.reset();
+  r3.reset();
+  p->Free();
+  EXPECT_EQ(c.destroyed, 1);
+}
+
+TEST(WeakReference, FreedTargetGivesNilAndReferenceStaysValid) {
+  Counters c;
+  auto* p = New<TRefProbe>(&c);
+  Ref<IQZReference> r = TryGetReference(p->GetUnknownEntry());
+  ASSERT_TRUE(r);
+  Ref<IProbe> through = r.As<IProbe>();  // queries forward to the live target
+  ASSERT_TRUE(through);
+  EXPECT_EQ(through->Name(), "probe");
+  through.reset();
+  p->Free();
+  EXPECT_EQ(c.destroyed, 1);
+  EXPECT_FALSE(r->get_Target());
+  EXPECT_FALSE(r.As<IProbe>());
+  Ref<IQZReference> self = r.As<IQZReference>();
+  EXPECT_EQ(self.get(), r.get());  // its own interfaces still answer
+}
+
+TEST(WeakReference, DisposedButReferencedTargetResolvesToNil) {
+  Counters c;
+  Ref<TRefInterfacedProbe> p = Make<TRefInterfacedProbe>(&c);
+  Ref<IQZReference> r = TryGetReference(p->GetUnknownEntry());
+  ASSERT_TRUE(r);
+  void* out = nullptr;
+  EXPECT_EQ(p->QueryInterface(IID_DisposeRequest, &out), S_OK);
+  EXPECT_EQ(c.destroyed, 0);
+  EXPECT_FALSE(r->get_Target());
+  p.reset();
+  EXPECT_EQ(c.destroyed, 1);
+  EXPECT_FALSE(r->get_Target());
+}
+
+TEST(WeakReference, ReferenceCreatedDuringDestructionIsDetached) {
+  Counters c;
+  Ref<IQZReference> late;
+  {
+    Ref<TRefInterfacedProbe> p = Make<TRefInterfacedProbe>(&c);
+    p->onDispose = [&late](TRefInterfacedProbe* self) {
+      late = FindOrCreateReference<TQZReference>(self);
+    };
+  }
+  EXPECT_EQ(c.destroyed, 1);
+  if (late) {
+    EXPECT_FALSE(late->get_Target());
+  }
+}
+
+TEST(WeakReference, RacingReleasesAndResolutionStaySafe) {
+  // Threads resolve and drop weak references while the owner frees the target.
+  for (int round = 0; round < 50; ++round) {
+    Counters c;
+    auto* p = New<TRefProbe>(&c);
+    Ref<IQZReference> r = TryGetReference(p->GetUnknownEntry());
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        while (!go.load()) std::this_thread::yield();
+        for (int i = 0; i < 200; ++i) {
+          Ref<IQZReference> mine = r;
+          Ref<IUnknown> target = mine->get_Target();
+          if (target) {
+            EXPECT_EQ(target.As<IProbeEx>()->Number(), 7);
+          }
+        }
+      });
+    }
+    go.store(true);
+    p->Free();
+    for (auto& t : threads) t.join();
+    EXPECT_FALSE(r->get_Target());
+    EXPECT_EQ(c.destroyed, 1);
+  }
+}
+
+}  // namespace
+}  // namespace qz

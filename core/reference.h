@@ -1,0 +1,190 @@
+// Weak references: IQZReference objects that name a target without keeping it alive.
+// Asked for its target, a reference returns a counted reference while the target is live and
+// nil from the moment the target is disposed. Targets are "referenced objects": TQZObject
+// descendants that answer IQZReference from QueryInterface.
+//
+// Each target that ever handed out a reference has one anchor: a small counted block with a
+// lock, the target pointer and the list of its reference objects. References hold the anchor,
+// never the target; the target clears the anchor before its memory goes, so a reference can
+// never reach freed memory, and the live test (TryAddRefLive) makes disposed targets answer nil.
+#pragma once
+
+#include <mutex>
+#include <vector>
+
+#include "core/object.h"
+
+namespace qz {
+
+class TQZCustomReference;
+class TQZReference;
+template <class R = TQZReference>
+Ref<IQZReference> FindOrCreateReference(TQZObject* target, IUnknown* targetIntf = nullptr);
+
+namespace detail {
+struct WeakAnchor {
+  std::mutex lock;
+  TQZObject* target = nullptr;       // nil once the target's memory is going
+  IUnknown* targetIntf = nullptr;    // uncounted
+  std::vector<TQZCustomReference*> refs;  // live reference objects, newest last
+  std::atomic<int32_t> count{1};     // one for the target, one per reference object
+
+  void AddRefAnchor() noexcept { count.fetch_add(1, std::memory_order_relaxed); }
+  void ReleaseAnchor() noexcept {
+    if (count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+};
+}  // namespace detail
+
+
+// Base of reference objects (a lightweight interfaced object, not a TQZObject).
+class TQZCustomReference : public TCustomInterfacedObject {
+  QZ_CLASS(TQZCustomReference, TCustomInterfacedObject)
+
+ public:
+  int32_t Release() noexcept override;
+  // The live target (counted) or nil.
+  Ref<IUnknown> TryGetTarget() noexcept;
+  // The live target and the object behind it; both nil when gone.
+  bool TryGetTargetObject(Ref<IUnknown>& target, TQZObject*& object) noexcept;
+  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override;
+  // One reference object of a shareable class per target is reused while it lives.
+  virtual bool IsShareable() const noexcept { return true; }
+  virtual Ref<IQZReference> GetReferenceInterface() noexcept = 0;
+  bool IsAttached() const noexcept;
+
+ protected:
+  ~TQZCustomReference() override;
+
+ private:
+  friend void DetachWeakAnchor(TQZObject*) noexcept;
+  template <class R>
+  friend Ref<IQZReference> FindOrCreateReference(TQZObject*, IUnknown*);
+  bool TryAddRefShared() noexcept;
+  detail::WeakAnchor* fAnchor = nullptr;  // counted; guarded by the anchor's lock for reads
+};
+
+// The plain weak reference.
+class TQZReference : public TImplements<TQZCustomReference, IQZReference> {
+  QZ_CLASS(TQZReference, TQZCustomReference)
+
+ public:
+  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
+  Ref<IQZReference> GetReferenceInterface() noexcept override {
+    return Ref<IQZReference>(static_cast<IQZReference*>(this));
+  }
+  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override {
+    return TImplements::QueryInterface(iid, obj);
+  }
+};
+
+// Finds a live shareable reference of class R to the target, or creates one.
+// targetIntf is the interface the reference hands out (nil: the target's IUnknown entry).
+template <class R>
+Ref<IQZReference> FindOrCreateReference(TQZObject* target, IUnknown* targetIntf) {
+  if (!target) return nullptr;
+  detail::WeakAnchor* a = detail::AnchorOf(target);
+  std::lock_guard guard(a->lock);
+  if (!a->target) return nullptr;  // the target is going
+  if (!a->targetIntf) a->targetIntf = targetIntf ? targetIntf : target->GetUnknownEntry();
+  R* found = nullptr;
+  for (TQZCustomReference* r : a->refs) {
+    if (r->ClassType() == R::StaticClass() && r->IsShareable() && r->TryAddRefShared()) {
+      found = static_cast<R*>(r);
+      break;
+    }
+  }
+  if (found) {
+    Ref<IQZReference> result = found->GetReferenceInterface();
+    found->TCustomInterfacedObject::Release();  // the extra count taken while searching
+    return result;
+  }
+  R* fresh = new R();
+  fresh->AfterConstruction();
+  a->AddRefAnchor();
+  fresh->fAnchor = a;
+  a->refs.push_back(fresh);
+  return fresh->GetReferenceInterface();
+}
+
+// Adds weak-reference support to a TQZObject-derived base: QueryInterface answers
+// IQZReference with a (shared) TQZReference to this object.
+template <class Base>
+class TQZReferencedMixin : public Base {
+ public:
+  using Base::Base;
+
+  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override {
+    const HRESULT hr = Base::QueryInterface(iid, obj);
+    if (hr == S_OK || iid != IQZReference::IID) return hr;
+    Ref<IQZReference> r = GetReference();
+    if (!r) return E_NOINTERFACE;
+    *obj = r.detach();
+    return S_OK;
+  }
+  virtual Ref<IQZReference> GetReference() { return FindOrCreateReference<TQZReference>(this); }
+};
+
+class TQZCustomReferencedObject : public TQZReferencedMixin<TQZObject> {
+  QZ_CLASS(TQZCustomReferencedObject, TQZObject)
+};
+
+class TQZReferencedObject : public TQZImplements<TQZCustomReferencedObject, IUnknown> {
+  QZ_CLASS(TQZReferencedObject, TQZCustomReferencedObject)
+};
+
+class TQZCustomReferencedInterfacedObject : public TQZCustomReferencedObject,
+                                            public InterfaceCountedTag {
+  QZ_CLASS(TQZCustomReferencedInterfacedObject, TQZCustomReferencedObject)
+
+ public:
+  void AfterConstruction() noexcept override { DecrementToZeroCount(); }
+  int32_t AddOwnership() noexcept override {
+    return VisibleCount(fCount.fetch_add(1, std::memory_order_acq_rel));
+  }
+};
+
+class TQZReferencedInterfacedObject
+    : public TQZImplements<TQZCustomReferencedInterfacedObject, IUnknown> {
+  QZ_CLASS(TQZReferencedInterfacedObject, TQZCustomReferencedInterfacedObject)
+};
+
+class TQZCustomReferencedContainedObject
+    : public TQZReferencedMixin<TQZCustomContainedObject> {
+  QZ_CLASS(TQZCustomReferencedContainedObject, TQZCustomContainedObject)
+
+ public:
+  explicit TQZCustomReferencedContainedObject(IUnknown* controller) noexcept
+      : TQZReferencedMixin(controller) {}
+};
+
+class TQZReferencedContainedObject
+    : public TQZImplements<TQZCustomReferencedContainedObject, IUnknown> {
+  QZ_CLASS(TQZReferencedContainedObject, TQZCustomReferencedContainedObject)
+
+ public:
+  using TQZImplements::TQZImplements;
+};
+
+class TQZCustomReferencedHybridObject : public TQZCustomReferencedContainedObject,
+                                        public InterfaceCountedTag {
+  QZ_CLASS(TQZCustomReferencedHybridObject, TQZCustomReferencedContainedObject)
+
+ public:
+  explicit TQZCustomReferencedHybridObject(IUnknown* controller = nullptr) noexcept
+      : TQZCustomReferencedContainedObject(controller) {}
+  void AfterConstruction() noexcept override {
+    if (!Controller()) DecrementToZeroCount();
+  }
+  int32_t AddOwnership() noexcept override {
+    if (Controller()) return -1;
+    return VisibleCount(fCount.fetch_add(1, std::memory_order_acq_rel));
+  }
+};
+
+// The weak reference of an interface: nil when it does not support IQZReference.
+Ref<IQZReference> TryGetReference(IUnknown* intf) noexcept;
+// The same, raising "Interface with %s identifier not supported by the object" when unsupported.
+Ref<IQZReference> GetReference(IUnknown* intf);
+
+}  // namespace qz

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Configures and builds one build configuration with CMake + Ninja + ccache.
+#   scripts/build.sh [release|test|bench] [ninja targets...]
+#     release  RelWithDebInfo, no tests          -> build/release
+#     test     Debug, ASan+UBSan, -Werror, tests -> build/test
+#     bench    Release, benchmarks only          -> build/bench
+# Does not install packages; scripts/setup.sh does that.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+config="${1:-release}"
+shift || true
+
+case "$config" in
+  release)
+    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRELO_TESTS=OFF) ;;
+  test)
+    flags=(-DCMAKE_BUILD_TYPE=Debug -DTAVRELO_SANITIZE=ON -DTAVRELO_WERROR=ON -DTAVRELO_TESTS=ON) ;;
+  bench)
+    flags=(-DCMAKE_BUILD_TYPE=Release -DTAVRELO_TESTS=OFF -DTAVRELO_BENCH=ON) ;;
+  *)
+    echo "usage: $0 [release|test|bench] [ninja targets...]" >&2
+    exit 2 ;;
+esac
+
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+mkdir -p "$CCACHE_DIR"
+
+build="$root/build/$config"
+cmake -S "$root" -B "$build" -G Ninja "${flags[@]}" >/dev/null
+ninja -C "$build" "$@"

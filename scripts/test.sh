@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything with ASan+UBSan and -Werror and
+# runs every test. Exits non-zero on any build failure, test failure or
+# sanitizer report.
+#   TEST_TIMEOUT=<s>     per-test timeout (default 300)
+#   TAVRELO_NO_BENCH=1   skip the Release build of the benchmarks
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+jobs="$(nproc)"
+
+"$root/scripts/setup.sh"
+
+# Any sanitizer report aborts the process, so the test fails.
+export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:print_stacktrace=1:strict_init_order=1"
+export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
+export LSAN_OPTIONS="print_suppressions=0"
+
+"$root/scripts/build.sh" test
+
+cd "$root/build/test"
+ctest --output-on-failure --no-tests=error -j"$jobs" --timeout "${TEST_TIMEOUT:-300}"
+
+# The benchmarks are only compiled here (Release), never run.
+if [[ "${TAVRELO_NO_BENCH:-0}" != 1 ]] && \
+   find "$root" \( -path "$root/build*" -o -name node_modules -o -name .git \) -prune -o -name '*_bench.cpp' -print -quit | grep -q .; then
+  "$root/scripts/build.sh" bench benchmarks
+fi

@@ -5,6 +5,7 @@
 #include "core/exceptions.h"
 #include "core/log.h"
 #include "core/object.h"
+#include "core/sysutils.h"
 
 namespace qz {
 
@@ -16,6 +17,7 @@ void InitializeModules() {
   if (gInitialized.exchange(true)) return;
   // Order matters: the logging facade before the exception classes, which install the
   // exception factory; later libraries follow in layer order.
+  RegisterSystemUtils();  // masks floating-point exceptions process-wide
   RegisterExceptionClasses();
 }
 

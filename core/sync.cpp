@@ -1,5 +1,7 @@
 #include "core/sync.h"
 
+#include "core/except_utils.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
@@ -22,12 +24,9 @@ void SpinLockEnterContended(std::atomic<int32_t>& lock) {
   for (uint32_t attempt = 0;; attempt = NextSpinAttempt(attempt)) {
     int32_t value = lock.load(std::memory_order_relaxed);
     if (value == kSynchronizerFinalized) {
-      char address[2 * sizeof(void*) + 1];
-      std::snprintf(address, sizeof address, "%0*" PRIXPTR, static_cast<int>(2 * sizeof(void*)),
-                    reinterpret_cast<uintptr_t>(&lock));
-      // TODO(errors): raise through the exception factory.
-      throw std::runtime_error(std::string("Synchronizer ") + address +
-                               " cannot be used as it has already been finalized");
+      CreateErrorFmt("Synchronizer %p cannot be used as it has already been finalized",
+                     {static_cast<const void*>(&lock)})
+          ->Raise();
     }
     if (value == kSynchronizerFree &&
         lock.compare_exchange_strong(value, kSynchronizerHeld, std::memory_order_acquire))
@@ -173,9 +172,9 @@ TQZWaitResult WaitAnyLocked(const TQZHandle* handles, uint32_t count, int32_t& i
 }
 
 [[noreturn]] void RaiseInvalidWaitCount(uint32_t count) {
-  // TODO(errors): raise through the exception factory.
-  throw std::runtime_error("Invalid count of " + std::to_string(static_cast<int32_t>(count)) +
-                           " objects for waiting operation");
+  CreateErrorFmt("Invalid count of %d objects for waiting operation",
+                 {static_cast<int32_t>(count)})
+      ->Raise();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "core/sync.h"
 
+#include "core/exceptions.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,13 +26,13 @@ void RunThreads(F body, int threads = kThreads) {
   for (std::thread& th : pool) th.join();
 }
 
-// Runs f and returns the message of the std::runtime_error it throws.
+// Runs f and returns the message of the system exception it throws.
 template <class F>
 std::string ErrorMessage(F f) {
   try {
     f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
+  } catch (const EQZException& e) {
+    return e.Message();
   }
   return "(no error)";
 }

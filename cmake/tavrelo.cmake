@@ -2,6 +2,8 @@
 # benchmarks (*_bench.cpp) and test mains goes into the library tavrelo_<name>;
 # every *_test.cpp goes into one GoogleTest executable <name>_tests run by CTest;
 # every *_bench.cpp into one Google Benchmark executable <name>_bench.
+# INIT names the library's initialiser (qz::<INIT>(), idempotent, initialising the libraries
+# it depends on first); its test main calls it after core's InitializeModules().
 #
 # The target `benchmarks` builds every <name>_bench (configure with
 # -DTAVRELO_BENCH=ON); the target `tests` builds every <name>_tests.
@@ -14,7 +16,7 @@ if(TAVRELO_TESTS AND NOT TARGET tests)
 endif()
 
 function(tavrelo_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "INIT" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE _all CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
   set(_lib "")
@@ -45,6 +47,10 @@ function(tavrelo_library name)
   if(TAVRELO_TESTS AND _tests)
     add_executable(${name}_tests ${_tests} "${PROJECT_SOURCE_DIR}/core/testing_main.cc")
     target_link_libraries(${name}_tests PRIVATE tavrelo_${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock)
+    if(ARG_INIT)
+      # The library's own initialiser (it initialises the layers below it first).
+      target_compile_definitions(${name}_tests PRIVATE TAVRELO_MODULE_INIT=${ARG_INIT})
+    endif()
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
                          PROPERTIES ENVIRONMENT "OPENBLAS_NUM_THREADS=1")
     add_dependencies(tests ${name}_tests)

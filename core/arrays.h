@@ -132,13 +132,13 @@ consteval TGUID TypedIID(TGUID wire, std::string_view signature) {
 }
 }  // namespace detail
 
-#define QZ_GENERIC_INTERFACE(Name, ParentIntf, GuidText)                              \
-  using ParentInterface = ParentIntf;                                                 \
-  using ElementType = T;                                                              \
-  static constexpr ::qz::TGUID WireIID = ::qz::Guid(GuidText);                        \
-  static constexpr ::qz::TGUID IID =                                                  \
-      ::qz::detail::TypedIID(WireIID, ::qz::detail::ElementTypeSignature<T>());       \
-  static constexpr std::string_view InterfaceName = #Name;                            \
+#define QZ_GENERIC_INTERFACE(Name, ParentIntf, GuidText)                        \
+  using ParentInterface = ParentIntf;                                           \
+  using ElementType = T;                                                        \
+  static constexpr ::qz::TGUID WireIID = ::qz::Guid(GuidText);                  \
+  static constexpr ::qz::TGUID IID =                                            \
+      ::qz::detail::TypedIID(WireIID, ::qz::detail::ElementTypeSignature<T>()); \
+  static constexpr std::string_view InterfaceName = #Name;                      \
   static constexpr std::string_view ModuleName = "QZ_Arrays";
 
 struct IArrayLength : IUnknown {
@@ -198,7 +198,10 @@ struct IList : IArrayBuilder<T> {
 // typed IID first, then the wire GUID with the element type checked, so an interface of a
 // different element type answers nil and never a mistyped pointer.
 template <class I>
-  requires requires { I::WireIID; typename I::ElementType; }
+requires requires {
+  I::WireIID;
+  typename I::ElementType;
+}
 Ref<I> ArrayCast(IUnknown* intf) noexcept {
   if (!intf) return nullptr;
   Ref<I> r;
@@ -206,12 +209,12 @@ Ref<I> ArrayCast(IUnknown* intf) noexcept {
   r.reset();
   void* raw = nullptr;
   if (intf->QueryInterface(I::WireIID, &raw) != S_OK || !raw) return nullptr;
-  // The wire answer is the entry of the implementer's own element type: its IArrayLength
-  // base is the common ground, from which the dynamic type decides.
-  auto* base = static_cast<IArrayLength*>(static_cast<IUnknown*>(raw));
-  I* typed = dynamic_cast<I*>(base);
+  // The wire answer is the implementer's entry of its own element type; its dynamic type
+  // decides whether it is the one asked for.
+  auto* entry = static_cast<IUnknown*>(raw);
+  I* typed = dynamic_cast<I*>(entry);
   if (!typed) {
-    base->Release();
+    entry->Release();
     return nullptr;
   }
   return Ref<I>::Adopt(typed);

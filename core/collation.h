@@ -40,8 +40,10 @@ constexpr TQZLocaleId PackLocaleName(std::string_view name) noexcept {
   for (size_t k = 0; k < name.size(); ++k) {
     const char c = name[k];
     uint64_t code = 31;
-    if (c >= 'a' && c <= 'z') code = static_cast<uint64_t>(c - 'a' + 1);
-    else if (c >= 'A' && c <= 'Z') code = static_cast<uint64_t>(c - 'A' + 1);
+    if (c >= 'a' && c <= 'z')
+      code = static_cast<uint64_t>(c - 'a' + 1);
+    else if (c >= 'A' && c <= 'Z')
+      code = static_cast<uint64_t>(c - 'A' + 1);
     id |= code << (5 * k);
   }
   return id;
@@ -74,8 +76,7 @@ int CompareStrings(std::string_view a, std::string_view b, const TQZLocaleSettin
 int CompareText(std::string_view a, std::string_view b, const TQZLocaleSettings* settings);
 
 // Buffer forms (id 0 and Unspecified as above).
-int CollateUtf16(const char16_t* a, int32_t lenA, const char16_t* b, int32_t lenB,
-                 TQZLocaleId id);
+int CollateUtf16(const char16_t* a, int32_t lenA, const char16_t* b, int32_t lenB, TQZLocaleId id);
 int CollateTextUtf16(const char16_t* a, int32_t lenA, const char16_t* b, int32_t lenB,
                      TQZLocaleId id);
 int CollateUtf8(const char* a, int32_t lenA, const char* b, int32_t lenB, TQZLocaleId id);
@@ -88,10 +89,12 @@ int DefaultCompareText(std::string_view a, std::string_view b);
 
 // Code pages (Windows numbers: 1251, 1252, 65001, 1200 ...). Bytes resp. UTF-16 units written;
 // 0 when the code page has no converter.
-int32_t CodePageFromUtf16(uint16_t codePage, char* dest, int32_t destCapacity,
-                          const char16_t* src, int32_t srcLength);
-int32_t CodePageToUtf16(uint16_t codePage, char16_t* dest, int32_t destCapacity,
-                        const char* src, int32_t srcLength);
+int32_t CodePageFromUtf16(uint16_t codePage, char* dest, int32_t destCapacity, const char16_t* src,
+                          int32_t srcLength);
+int32_t CodePageToUtf16(uint16_t codePage, char16_t* dest, int32_t destCapacity, const char* src,
+                        int32_t srcLength);
+// Maximum bytes per character of the code page's converter; 0 when there is none.
+int32_t CodePageMaxCharSize(uint16_t codePage);
 
 // Test support: number of collators held by the case-respecting (ignoreCase false) or the
 // case-ignoring cache, and destruction of both caches (module finalisation).

@@ -137,6 +137,7 @@ ExceptionPtr AdoptException(const std::exception_ptr& e) {
 
 void DisposeUnknownException(const std::exception_ptr& e) {
   if (!e) return;
+  if (!IsLogLevelEnabled(llWarn)) return;  // nothing is built for a disabled level
   std::string name;
   try {
     std::rethrow_exception(e);

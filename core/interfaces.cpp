@@ -5,8 +5,8 @@
 
 #include "core/except_utils.h"
 #include "core/exceptions.h"
-#include "core/sysutils.h"
 #include "core/reference.h"
+#include "core/sysutils.h"
 
 namespace qz {
 
@@ -16,9 +16,7 @@ std::atomic<TGetRemoteIdentityHook> gGetRemoteIdentity{nullptr};
 std::atomic<TIsRemoteProxyHook> gIsRemoteProxy{nullptr};
 
 const void* MostDerived(const TQZObject* obj) noexcept { return dynamic_cast<const void*>(obj); }
-const void* MostDerived(const IUnknown* intf) noexcept {
-  return dynamic_cast<const void*>(intf);
-}
+const void* MostDerived(const IUnknown* intf) noexcept { return dynamic_cast<const void*>(intf); }
 
 // The object found without querying: a system object behind one of its interface entries.
 TQZObject* DirectObject(IUnknown* intf) noexcept { return dynamic_cast<TQZObject*>(intf); }
@@ -44,7 +42,8 @@ bool TryGetInterfaceObject(IUnknown* intf, TQZObject*& obj, bool allowQuery) noe
   obj = DirectObject(intf);
   if (!obj && allowQuery) {
     void* found = nullptr;
-    if (intf->QueryInterface(IID_ObjectIdentity, &found) == S_OK) obj = static_cast<TQZObject*>(found);
+    if (intf->QueryInterface(IID_ObjectIdentity, &found) == S_OK)
+      obj = static_cast<TQZObject*>(found);
   }
   return obj != nullptr;
 }
@@ -193,7 +192,8 @@ int32_t ReleaseObjectIntf(TQZObject* obj) noexcept {
 }
 
 Ref<IUnknown> ObjectToIUnknown(TQZObject* obj) noexcept {
-  if (void* e = GetInterfaceWeak(obj, IUnknown::IID)) return Ref<IUnknown>(static_cast<IUnknown*>(e));
+  if (void* e = GetInterfaceWeak(obj, IUnknown::IID))
+    return Ref<IUnknown>(static_cast<IUnknown*>(e));
   return nullptr;
 }
 
@@ -270,7 +270,9 @@ std::unique_ptr<Exception> CreateNotDescendantError(const TClassInfo* expected) 
                         {expected ? expected->Name : std::string_view()});
 }
 
-std::unique_ptr<Exception> CreateNullReferenceError() { return CreateError("Null object reference"); }
+std::unique_ptr<Exception> CreateNullReferenceError() {
+  return CreateError("Null object reference");
+}
 
 std::unique_ptr<Exception> CreateNamedNullReferenceError(std::string_view name) {
   return CreateErrorFmt("Null %s object reference", {name});

@@ -171,7 +171,8 @@ TEST(InterfaceLookup, SafeQueryInterfaceAndEntries) {
   static_cast<IBeta*>(out)->Release();
   EXPECT_TRUE(ObjectImplements(o.get(), IAlpha::IID));
   EXPECT_FALSE(ObjectImplements(o.get(), IGamma::IID));
-  EXPECT_EQ(GetInterfaceWeak(o.get(), IBeta::IID), static_cast<void*>(static_cast<IBeta*>(o.get())));
+  EXPECT_EQ(GetInterfaceWeak(o.get(), IBeta::IID),
+            static_cast<void*>(static_cast<IBeta*>(o.get())));
   EXPECT_EQ(FirstInterfaceEntry(o.get()), o->GetUnknownEntry());
   EXPECT_EQ(AddRefObjectIntf(o.get()), 2);
   EXPECT_EQ(ReleaseObjectIntf(o.get()), 1);

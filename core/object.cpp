@@ -1,5 +1,6 @@
 #include "core/object.h"
 
+#include "core/except_utils.h"
 #include "core/reference.h"
 
 namespace qz {
@@ -93,7 +94,7 @@ void TQZObject::RunDestructors() noexcept {
   try {
     DoDispose();
   } catch (...) {
-    if (auto hook = gDisposeErrorHook.load()) hook(this);
+    if (auto hook = gDisposeErrorHook.load()) hook(this, std::current_exception());
   }
 }
 
@@ -172,6 +173,16 @@ int32_t TQZCustomHybridObject::AddOwnership() noexcept {
 
 // ---------------------------------------------------------------------------------------
 
+void TCustomInterfacedObject::Destroy() {
+  const int32_t n = RefCount();
+  if (n > 0) {
+    CreateErrorFmt("Failed to delete the object of %s class due to interface references to it: %d",
+                   {ClassName(), n})
+        ->Raise();
+  }
+  delete this;
+}
+
 int32_t TCustomInterfacedObject::Release() noexcept {
   const int32_t n = fCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (n == 0) delete this;
@@ -215,17 +226,11 @@ bool IsDisposed(const Ref<IUnknown>& intf) noexcept { return IsDisposed(intf.get
 int32_t ReleaseObjectRef(TQZObject* obj) noexcept { return obj ? obj->Release() : -1; }
 
 int32_t IncRefCount(TQZObject* obj) noexcept {
-  if (!obj) return 0;
-  const int32_t before = obj->RawCount();
-  obj->AddRef();
-  return before;
+  return obj ? obj->fCount.fetch_add(1, std::memory_order_acq_rel) : 0;
 }
 
 int32_t DecRefCount(TQZObject* obj) noexcept {
-  if (!obj) return 0;
-  const int32_t before = obj->RawCount();
-  obj->Release();
-  return before;
+  return obj ? obj->fCount.fetch_sub(1, std::memory_order_acq_rel) : 0;
 }
 
 void ClearRef(IUnknown*& field, bool weak) noexcept {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -39,28 +40,28 @@ struct TClassInfo {
   }
 };
 
-#define QZ_ROOT_CLASS(Cls)                                                  \
- public:                                                                    \
-  static const ::qz::TClassInfo* StaticClass() noexcept {                   \
-    static const ::qz::TClassInfo info{#Cls, nullptr};                      \
-    return &info;                                                           \
-  }                                                                         \
+#define QZ_ROOT_CLASS(Cls)                                                             \
+ public:                                                                               \
+  static const ::qz::TClassInfo* StaticClass() noexcept {                              \
+    static const ::qz::TClassInfo info{#Cls, nullptr};                                 \
+    return &info;                                                                      \
+  }                                                                                    \
   virtual const ::qz::TClassInfo* ClassType() const noexcept { return StaticClass(); } \
-  std::string_view ClassName() const noexcept { return ClassType()->Name; } \
-  bool InheritsFrom(const ::qz::TClassInfo* c) const noexcept {             \
-    return ClassType()->InheritsFrom(c);                                    \
-  }                                                                         \
-                                                                            \
+  std::string_view ClassName() const noexcept { return ClassType()->Name; }            \
+  bool InheritsFrom(const ::qz::TClassInfo* c) const noexcept {                        \
+    return ClassType()->InheritsFrom(c);                                               \
+  }                                                                                    \
+                                                                                       \
  private:
 
-#define QZ_CLASS(Cls, ParentCls)                                                   \
- public:                                                                           \
-  static const ::qz::TClassInfo* StaticClass() noexcept {                          \
-    static const ::qz::TClassInfo info{#Cls, ParentCls::StaticClass()};            \
-    return &info;                                                                  \
-  }                                                                                \
+#define QZ_CLASS(Cls, ParentCls)                                                        \
+ public:                                                                                \
+  static const ::qz::TClassInfo* StaticClass() noexcept {                               \
+    static const ::qz::TClassInfo info{#Cls, ParentCls::StaticClass()};                 \
+    return &info;                                                                       \
+  }                                                                                     \
   const ::qz::TClassInfo* ClassType() const noexcept override { return StaticClass(); } \
-                                                                                   \
+                                                                                        \
  private:
 
 // ---------------------------------------------------------------------------------------
@@ -78,14 +79,16 @@ struct IUnknown {
   ~IUnknown() = default;
 };
 
-#define QZ_INTERFACE(Name, ParentIntf, GuidText, Module)                  \
-  using ParentInterface = ParentIntf;                                     \
-  static constexpr ::qz::TGUID IID = ::qz::Guid(GuidText);                \
-  static constexpr std::string_view InterfaceName = #Name;                \
+#define QZ_INTERFACE(Name, ParentIntf, GuidText, Module)   \
+  using ParentInterface = ParentIntf;                      \
+  static constexpr ::qz::TGUID IID = ::qz::Guid(GuidText); \
+  static constexpr std::string_view InterfaceName = #Name; \
   static constexpr std::string_view ModuleName = Module;
 
 template <class I>
-concept Interface = std::is_base_of_v<IUnknown, I> && requires { I::IID; };
+concept Interface = std::is_base_of_v<IUnknown, I> && requires {
+  I::IID;
+};
 
 // ---------------------------------------------------------------------------------------
 // Ref<T>: intrusive counted pointer for interfaces and reference-counted objects.
@@ -101,11 +104,11 @@ class Ref {
   Ref(const Ref& o) noexcept : Ref(o.p_) {}
   Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
   template <class U>
-    requires std::is_convertible_v<U*, T*>
-  Ref(const Ref<U>& o) noexcept : Ref(static_cast<T*>(o.get())) {}
+  requires std::is_convertible_v<U*, T*> Ref(const Ref<U>& o)
+  noexcept : Ref(static_cast<T*>(o.get())) {}
   template <class U>
-    requires std::is_convertible_v<U*, T*>
-  Ref(Ref<U>&& o) noexcept : p_(o.detach()) {}
+  requires std::is_convertible_v<U*, T*> Ref(Ref<U>&& o)
+  noexcept : p_(o.detach()) {}
   ~Ref() { reset(); }
 
   Ref& operator=(const Ref& o) noexcept {
@@ -195,7 +198,7 @@ inline constexpr TGUID IID_ObjectIdentity = Guid("{D91C9AF4-3C93-420F-A303-BF5BA
 namespace detail {
 struct WeakAnchor;
 WeakAnchor* AnchorOf(TQZObject* target) noexcept;
-}
+}  // namespace detail
 
 // Marker base of classes whose instances start without an owner's reference (count 0 after
 // construction); Make<T>() accepts only these.
@@ -273,12 +276,14 @@ class TQZObject {
  private:
   friend detail::WeakAnchor* detail::AnchorOf(TQZObject*) noexcept;
   friend void DetachWeakAnchor(TQZObject*) noexcept;
+  friend int32_t IncRefCount(TQZObject*) noexcept;
+  friend int32_t DecRefCount(TQZObject*) noexcept;
   std::atomic<detail::WeakAnchor*> fWeakAnchor{nullptr};
 };
 
-// Receives errors that escape a DoDispose() chain (the logger installs one); they are
-// otherwise swallowed, since disposal runs inside Release().
-using TDisposeErrorHook = void (*)(const TQZObject* obj) noexcept;
+// Receives errors that escape a DoDispose() chain; disposal runs inside Release(), so they
+// cannot propagate. The exception classes module installs a hook that logs them.
+using TDisposeErrorHook = void (*)(const TQZObject* obj, std::exception_ptr error) noexcept;
 void SetDisposeErrorHook(TDisposeErrorHook hook) noexcept;
 
 // Object reachable through IUnknown.
@@ -483,6 +488,25 @@ class TImplements : public Base, public Intfs... {
   }
 };
 
+// The lightweight interfaced object reachable through IUnknown, and the container variants
+// (the same behaviour under names of their own).
+class TInterfacedObject : public TImplements<TCustomInterfacedObject, IUnknown> {
+  QZ_CLASS(TInterfacedObject, TCustomInterfacedObject)
+};
+class TCustomInterfacedContainerObject : public TCustomInterfacedObject {
+  QZ_CLASS(TCustomInterfacedContainerObject, TCustomInterfacedObject)
+};
+class TInterfacedContainerObject : public TImplements<TCustomInterfacedContainerObject, IUnknown> {
+  QZ_CLASS(TInterfacedContainerObject, TCustomInterfacedContainerObject)
+};
+// Count changes on a lightweight object without going through an interface.
+inline int32_t AddRefObject(TCustomInterfacedObject* obj) noexcept {
+  return obj ? obj->AddRef() : 0;
+}
+inline int32_t ReleaseObject(TCustomInterfacedObject* obj) noexcept {
+  return obj ? obj->Release() : 0;
+}
+
 // The one process-wide object that answers IQZDisposed for every disposed shell.
 class TQZDisposed : public TImplements<TCustomInterfacedObject, IQZDisposed> {
   QZ_CLASS(TQZDisposed, TCustomInterfacedObject)
@@ -501,8 +525,10 @@ bool IsDisposed(const Ref<IUnknown>& intf) noexcept;
 // with "IQZDisposable" when neither answers and raising is asked for.
 bool DisposeObject(IUnknown* intf, bool raiseIfUnsupported);
 int32_t ReleaseObjectRef(TQZObject* obj) noexcept;  // -1 for nil
-int32_t IncRefCount(TQZObject* obj) noexcept;        // previous raw value
-int32_t DecRefCount(TQZObject* obj) noexcept;        // previous raw value
+// Plain increment and decrement of the count word (no end-of-life path, no controller);
+// return the previous raw value, 0 for nil.
+int32_t IncRefCount(TQZObject* obj) noexcept;
+int32_t DecRefCount(TQZObject* obj) noexcept;
 
 // Interface fields that may hold a weak (uncounted) or strong (counted) pointer.
 void ClearRef(IUnknown*& field, bool weak) noexcept;

@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/except_utils.h"
+#include "core/exceptions.h"
+#include "core/log.h"
 #include "core/reference.h"
 
 namespace qz {
@@ -38,7 +41,10 @@ template <class Base>
 class TProbe : public TQZImplements<Base, IProbeEx, IOther> {
  public:
   template <class... A>
-  explicit TProbe(Counters* c, A&&... a) : TQZImplements<Base, IProbeEx, IOther>(std::forward<A>(a)...), fCounters(c), fName("probe") {}
+  explicit TProbe(Counters* c, A&&... a)
+      : TQZImplements<Base, IProbeEx, IOther>(std::forward<A>(a)...),
+        fCounters(c),
+        fName("probe") {}
   std::string Name() override { return fName; }
   int Number() override { return 7; }
   int Other() override { return 8; }
@@ -218,7 +224,8 @@ class TController : public TQZImplements<TQZCustomInterfacedObject, IOther> {
 TEST(ObjectLifetime, ContainedObjectPinsControllerWhileReferenced) {
   Counters c;
   Ref<TController> ctl = Make<TController>();
-  auto* inner = New<TProbe<TQZCustomContainedObject>>(&c, static_cast<IUnknown*>(ctl.get()->GetUnknownEntry()));
+  auto* inner = New<TProbe<TQZCustomContainedObject>>(
+      &c, static_cast<IUnknown*>(ctl.get()->GetUnknownEntry()));
   EXPECT_EQ(ctl->RefCount(), 1);
   Ref<IProbe> outside(static_cast<IProbeEx*>(inner));
   EXPECT_EQ(ctl->RefCount(), 2);  // first outside reference pins the controller
@@ -396,6 +403,138 @@ TEST(WeakReference, RacingReleasesAndResolutionStaySafe) {
     EXPECT_FALSE(r->get_Target());
     EXPECT_EQ(c.destroyed, 1);
   }
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Root routines and error paths
+
+class TUtility : public TImplements<TCustomInterfacedObject, IOther> {
+  QZ_CLASS(TUtility, TCustomInterfacedObject)
+
+ public:
+  int Other() override { return 3; }
+};
+
+TEST(ObjectRoutines, DestroyOfReferencedLightweightObjectRaises) {
+  auto* u = new TUtility();
+  u->AfterConstruction();
+  Ref<IOther> held(static_cast<IOther*>(u));
+  try {
+    u->Destroy();
+    FAIL() << "Destroy of a referenced object must raise";
+  } catch (const EQZException& e) {
+    EXPECT_EQ(e.Message(),
+              "Failed to delete the object of TUtility class due to interface references to it: 1");
+  }
+  held.reset();  // the last release frees it
+  auto* unreferenced = New<TUtility>();
+  unreferenced->Destroy();  // count 0: freed without error
+}
+
+TEST(ObjectRoutines, CountRoutines) {
+  Counters c;
+  auto* p = New<TOwnedProbe>(&c);
+  EXPECT_EQ(ReleaseObjectRef(nullptr), -1);
+  EXPECT_EQ(IncRefCount(p), 1);  // previous raw value
+  EXPECT_EQ(p->RefCount(), 2);
+  EXPECT_EQ(DecRefCount(p), 2);
+  EXPECT_EQ(p->RefCount(), 1);
+  EXPECT_EQ(IncRefCount(nullptr), 0);
+  p->AddRef();
+  EXPECT_EQ(ReleaseObjectRef(p), 1);
+
+  IUnknown* field = nullptr;
+  SetRef(field, false, p->GetUnknownEntry());
+  EXPECT_EQ(p->RefCount(), 2);
+  SetRef(field, false, p->GetUnknownEntry());  // the old strong value is released first
+  EXPECT_EQ(p->RefCount(), 2);
+  ClearRef(field, false);
+  EXPECT_EQ(field, nullptr);
+  EXPECT_EQ(p->RefCount(), 1);
+  SetRef(field, true, p->GetUnknownEntry());  // weak: no count
+  EXPECT_EQ(p->RefCount(), 1);
+  ClearRef(field, true);
+  p->Free();
+  EXPECT_EQ(c.destroyed, 1);
+}
+
+TEST(ObjectRoutines, ErrorInDisposalIsLoggedNotPropagated) {
+  Ref<TQZMemoryLogger> sink = Make<TQZMemoryLogger>();
+  Ref<IQZLogger> previous = GetLogger();
+  SetLogger(sink.As<IQZLogger>());
+  Counters c;
+  auto* p = New<TOwnedProbe>(&c);
+  p->onDispose = [](TOwnedProbe*) { CreateError("disposal went wrong")->Raise(); };
+  p->Free();  // must not throw
+  EXPECT_EQ(c.destroyed, 1);
+  SetLogger(previous);
+  ASSERT_EQ(sink->RecordCount(), 1u);
+  EXPECT_EQ(sink->Records()[0].Message, "disposal went wrong");
+  EXPECT_EQ(sink->Records()[0].Level, llError);
+}
+
+// A referenced contained object: weak references resolve through the live test, which also
+// pins the controller like any other outside reference.
+TEST(WeakReference, ReferencedContainedObjectPinsControllerThroughLiveTest) {
+  Counters c;
+  Ref<TController> ctl = Make<TController>();
+  auto* inner = New<TProbe<TQZCustomReferencedContainedObject>>(&c, ctl->GetUnknownEntry());
+  Ref<IQZReference> r = TryGetReference(inner->GetUnknownEntry());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(ctl->RefCount(), 1);
+  Ref<IUnknown> target;
+  TQZObject* object = nullptr;
+  ASSERT_TRUE(static_cast<TQZCustomReference*>(static_cast<TQZReference*>(r.get()))
+                  ->TryGetTargetObject(target, object));
+  EXPECT_EQ(object, static_cast<TQZObject*>(inner));
+  EXPECT_EQ(ctl->RefCount(), 2);
+  target.reset();
+  EXPECT_EQ(ctl->RefCount(), 1);
+  inner->Free();
+  EXPECT_FALSE(r->get_Target());
+  EXPECT_EQ(c.destroyed, 1);
+}
+
+// A reference class of its own hands out the interface it chooses, and is not shared with
+// plain references to the same target.
+class TOtherReference : public TImplements<TQZCustomReference, IQZAccessReference> {
+  QZ_CLASS(TOtherReference, TQZCustomReference)
+
+ public:
+  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
+  Ref<IQZReference> GetReferenceInterface() noexcept override {
+    return Ref<IQZReference>(static_cast<IQZAccessReference*>(this));
+  }
+  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override {
+    return TImplements::QueryInterface(iid, obj);
+  }
+  static IUnknown* GetTargetInterface(TQZObject* target) noexcept {
+    return static_cast<IOther*>(static_cast<TRefProbe*>(target));
+  }
+};
+
+TEST(WeakReference, ReferenceClassesChooseTheirTargetInterface) {
+  Counters c;
+  auto* p = New<TRefProbe>(&c);
+  Ref<IQZReference> plain = FindOrCreateReference<TQZReference>(p);
+  Ref<IQZReference> other = FindOrCreateReference<TOtherReference>(p);
+  Ref<IQZReference> other2 = FindOrCreateReference<TOtherReference>(p);
+  EXPECT_NE(static_cast<void*>(plain.get()), static_cast<void*>(other.get()));
+  EXPECT_EQ(other.get(), other2.get());
+  Ref<IUnknown> t1 = plain->get_Target();
+  Ref<IUnknown> t2 = other->get_Target();
+  EXPECT_EQ(t1.get(), p->GetUnknownEntry());
+  EXPECT_EQ(static_cast<void*>(t2.get()), static_cast<void*>(static_cast<IOther*>(p)));
+  t1.reset();
+  t2.reset();
+  p->Free();
+  EXPECT_FALSE(other->get_Target());
 }
 
 }  // namespace

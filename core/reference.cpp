@@ -10,7 +10,8 @@ WeakAnchor* AnchorOf(TQZObject* target) noexcept {
   if (a) return a;
   auto* fresh = new WeakAnchor();
   fresh->target = target;
-  if (target->fWeakAnchor.compare_exchange_strong(a, fresh, std::memory_order_acq_rel)) return fresh;
+  if (target->fWeakAnchor.compare_exchange_strong(a, fresh, std::memory_order_acq_rel))
+    return fresh;
   delete fresh;
   return a;
 }
@@ -22,7 +23,6 @@ void DetachWeakAnchor(TQZObject* target) noexcept {
   {
     std::lock_guard guard(a->lock);
     a->target = nullptr;
-    a->targetIntf = nullptr;
   }
   a->ReleaseAnchor();
 }
@@ -42,11 +42,6 @@ int32_t TQZCustomReference::Release() noexcept {
   // The last release unlinks the reference (under the anchor's lock, inside the destructor)
   // before the memory goes; a concurrent search skips it because its count is 0.
   return TCustomInterfacedObject::Release();
-}
-
-bool TQZCustomReference::TryAddRefShared() noexcept {
-  // Called under the anchor's lock: revive only a reference that still has holders.
-  return TryAddRefNonZero();
 }
 
 bool TQZCustomReference::IsAttached() const noexcept {
@@ -69,10 +64,10 @@ bool TQZCustomReference::TryGetTargetObject(Ref<IUnknown>& target, TQZObject*& o
   detail::WeakAnchor* a = fAnchor;
   if (!a) return false;
   std::lock_guard guard(a->lock);
-  if (!a->target || !a->targetIntf) return false;
+  if (!a->target || !fTargetIntf) return false;
   if (a->target->TryAddRefLive() < 0) return false;
   // The live test took the reference that the caller now holds.
-  target = Ref<IUnknown>::Adopt(a->targetIntf);
+  target = Ref<IUnknown>::Adopt(fTargetIntf);
   object = a->target;
   return true;
 }

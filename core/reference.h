@@ -24,10 +24,9 @@ Ref<IQZReference> FindOrCreateReference(TQZObject* target, IUnknown* targetIntf 
 namespace detail {
 struct WeakAnchor {
   std::mutex lock;
-  TQZObject* target = nullptr;       // nil once the target's memory is going
-  IUnknown* targetIntf = nullptr;    // uncounted
+  TQZObject* target = nullptr;            // nil once the target's memory is going
   std::vector<TQZCustomReference*> refs;  // live reference objects, newest last
-  std::atomic<int32_t> count{1};     // one for the target, one per reference object
+  std::atomic<int32_t> count{1};          // one for the target, one per reference object
 
   void AddRefAnchor() noexcept { count.fetch_add(1, std::memory_order_relaxed); }
   void ReleaseAnchor() noexcept {
@@ -35,7 +34,6 @@ struct WeakAnchor {
   }
 };
 }  // namespace detail
-
 
 // Base of reference objects (a lightweight interfaced object, not a TQZObject).
 class TQZCustomReference : public TCustomInterfacedObject {
@@ -51,6 +49,11 @@ class TQZCustomReference : public TCustomInterfacedObject {
   // One reference object of a shareable class per target is reused while it lives.
   virtual bool IsShareable() const noexcept { return true; }
   virtual Ref<IQZReference> GetReferenceInterface() noexcept = 0;
+  // The interface a reference of this class hands out for a target (uncounted); by default the
+  // target's IUnknown entry. Reference classes may hide this with their own static function.
+  static IUnknown* GetTargetInterface(TQZObject* target) noexcept {
+    return target->GetUnknownEntry();
+  }
   bool IsAttached() const noexcept;
 
  protected:
@@ -60,8 +63,10 @@ class TQZCustomReference : public TCustomInterfacedObject {
   friend void DetachWeakAnchor(TQZObject*) noexcept;
   template <class R>
   friend Ref<IQZReference> FindOrCreateReference(TQZObject*, IUnknown*);
-  bool TryAddRefShared() noexcept;
-  detail::WeakAnchor* fAnchor = nullptr;  // counted; guarded by the anchor's lock for reads
+  detail::WeakAnchor* fAnchor = nullptr;  // counted; set once when linked
+  IUnknown* fTargetIntf = nullptr;        // uncounted; what the reference hands out
+  const TClassInfo* fClass = nullptr;     // the class and sharing rule, read under the lock
+  bool fShareable = true;
 };
 
 // The plain weak reference.
@@ -83,28 +88,51 @@ class TQZReference : public TImplements<TQZCustomReference, IQZReference> {
 template <class R>
 Ref<IQZReference> FindOrCreateReference(TQZObject* target, IUnknown* targetIntf) {
   if (!target) return nullptr;
+  if (!targetIntf) targetIntf = R::GetTargetInterface(target);
   detail::WeakAnchor* a = detail::AnchorOf(target);
-  std::lock_guard guard(a->lock);
-  if (!a->target) return nullptr;  // the target is going
-  if (!a->targetIntf) a->targetIntf = targetIntf ? targetIntf : target->GetUnknownEntry();
-  R* found = nullptr;
-  for (TQZCustomReference* r : a->refs) {
-    if (r->ClassType() == R::StaticClass() && r->IsShareable() && r->TryAddRefShared()) {
-      found = static_cast<R*>(r);
-      break;
+  const TClassInfo* cls = R::StaticClass();
+  // A live shareable reference of exactly this class is reused (with the count taken while
+  // searching). Only the count test runs under the anchor's lock; objects are built outside.
+  auto findShared = [&]() -> TQZCustomReference* {
+    for (TQZCustomReference* r : a->refs) {
+      if (r->fShareable && r->fClass == cls && r->TryAddRefNonZero()) return r;
+    }
+    return nullptr;
+  };
+  TQZCustomReference* found = nullptr;
+  {
+    std::lock_guard guard(a->lock);
+    if (!a->target) return nullptr;  // the target is going
+    found = findShared();
+  }
+  if (!found) {
+    R* fresh = new R();
+    fresh->fClass = fresh->ClassType();
+    fresh->fShareable = fresh->IsShareable();
+    fresh->fTargetIntf = targetIntf;  // the creation count (1) is kept as the search count
+    bool linked = false;
+    {
+      std::lock_guard guard(a->lock);
+      if (a->target) {
+        found = fresh->fShareable ? findShared() : nullptr;
+        if (!found) {
+          a->AddRefAnchor();
+          fresh->fAnchor = a;
+          a->refs.push_back(fresh);
+          linked = true;
+        }
+      }
+    }
+    if (!linked) {
+      fresh->TCustomInterfacedObject::Release();  // unused: the target is going, or lost a race
+      if (!found) return nullptr;
+    } else {
+      found = fresh;
     }
   }
-  if (found) {
-    Ref<IQZReference> result = found->GetReferenceInterface();
-    found->TCustomInterfacedObject::Release();  // the extra count taken while searching
-    return result;
-  }
-  R* fresh = new R();
-  fresh->AfterConstruction();
-  a->AddRefAnchor();
-  fresh->fAnchor = a;
-  a->refs.push_back(fresh);
-  return fresh->GetReferenceInterface();
+  Ref<IQZReference> result = found->GetReferenceInterface();
+  found->TCustomInterfacedObject::Release();  // the count taken while searching or creating
+  return result;
 }
 
 // Adds weak-reference support to a TQZObject-derived base: QueryInterface answers
@@ -149,8 +177,7 @@ class TQZReferencedInterfacedObject
   QZ_CLASS(TQZReferencedInterfacedObject, TQZCustomReferencedInterfacedObject)
 };
 
-class TQZCustomReferencedContainedObject
-    : public TQZReferencedMixin<TQZCustomContainedObject> {
+class TQZCustomReferencedContainedObject : public TQZReferencedMixin<TQZCustomContainedObject> {
   QZ_CLASS(TQZCustomReferencedContainedObject, TQZCustomContainedObject)
 
  public:

@@ -1,7 +1,5 @@
 #include "core/sync.h"
 
-#include "core/except_utils.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "core/atomics.h"
+#include "core/except_utils.h"
 
 namespace qz {
 
@@ -172,8 +171,7 @@ TQZWaitResult WaitAnyLocked(const TQZHandle* handles, uint32_t count, int32_t& i
 }
 
 [[noreturn]] void RaiseInvalidWaitCount(uint32_t count) {
-  CreateErrorFmt("Invalid count of %d objects for waiting operation",
-                 {static_cast<int32_t>(count)})
+  CreateErrorFmt("Invalid count of %d objects for waiting operation", {static_cast<int32_t>(count)})
       ->Raise();
 }
 

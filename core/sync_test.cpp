@@ -1,7 +1,5 @@
 #include "core/sync.h"
 
-#include "core/exceptions.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "core/atomics.h"
+#include "core/exceptions.h"
 
 namespace qz {
 namespace {

@@ -1,12 +1,22 @@
-// Test main shared by every test executable: the modules are initialised in
-// their fixed order exactly as the program does before any test runs.
+// Test main shared by every test executable: the modules are initialised in their fixed
+// order exactly as the program does before any test runs. A library above core names its
+// own initialiser (TAVRELO_MODULE_INIT), which initialises the layers below it first.
 #include <gtest/gtest.h>
 
 #include "core/modules.h"
 
+#ifdef TAVRELO_MODULE_INIT
+namespace qz {
+void TAVRELO_MODULE_INIT();
+}
+#endif
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   qz::InitializeModules();
+#ifdef TAVRELO_MODULE_INIT
+  qz::TAVRELO_MODULE_INIT();
+#endif
   const int rc = RUN_ALL_TESTS();
   qz::FinalizeModules();
   return rc;

@@ -1,0 +1,154 @@
+#include "core/collation.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/locale_format.h"
+
+namespace qz {
+namespace {
+
+TEST(LocaleIdTest, PackingTable) {
+  struct Case {
+    const char* name;
+    bool packable;
+    TQZLocaleId id;
+  };
+  const Case cases[] = {
+      {"root", true, 671218},
+      {"", true, 0},
+      {"e", true, 0},
+      {"en", true, 5 | (14u << 5)},
+      {"abcdefghijkl", true, PackLocaleName("ABCDEFGHIJKL")},
+      {"abcdefghijklm", false, 0},  // 13 characters
+      {"es_419", false, 0},         // digit
+      {"en US", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsPackableLocaleName(c.name), c.packable);
+    EXPECT_EQ(PackLocaleName(c.name), c.id);
+  }
+}
+
+TEST(LocaleIdTest, CaseAndSeparatorsPackToOneIdThatUnpacksUpperWithUnderscore) {
+  const TQZLocaleId id = PackLocaleName("ru_RU");
+  EXPECT_EQ(PackLocaleName("RU-ru"), id);
+  EXPECT_EQ(PackLocaleName("ru-RU"), id);
+  EXPECT_EQ(UnpackLocaleId(id), "RU_RU");
+  EXPECT_EQ(UnpackLocaleId(LocaleIdRoot), "ROOT");
+  EXPECT_EQ(UnpackLocaleId(0), "");
+}
+
+TEST(LocaleNameTest, NamesAndDisplayNames) {
+  TQZLocaleSettings s;
+  s.LocaleId = PackLocaleName("ru-ru");
+  EXPECT_EQ(GetLocaleName(&s), "ru_RU");
+  EXPECT_EQ(GetLocaleDisplayName(&s), "Russian (Russia)");
+  s.LocaleId = LocaleIdRoot;
+  EXPECT_EQ(GetLocaleName(&s), "root");
+  EXPECT_EQ(GetLocaleDisplayName(&s), "Invariant");
+  s.LocaleId = LocaleIdUnspecified;
+  EXPECT_EQ(GetLocaleName(&s), "");
+  EXPECT_EQ(GetLocaleDisplayName(&s), "Unspecified");
+  EXPECT_EQ(GetLocaleName(nullptr), "");
+  EXPECT_EQ(GetLocaleDisplayName(nullptr), "Unspecified");
+
+  EXPECT_EQ(GetLocaleNameDisplayName(""), "Unspecified");
+  EXPECT_EQ(GetLocaleNameDisplayName("root"), "Invariant");
+  EXPECT_EQ(GetLocaleNameDisplayName("en_US"), "English (United States)");
+  EXPECT_EQ(LocaleBaseName("de_DE@collation=phonebook"), "de_DE");
+}
+
+TEST(CompareTest, CaseAndAccentUnderRussianAndEnglish) {
+  for (const char* loc : {"ru_RU", "en_US"}) {
+    SCOPED_TRACE(loc);
+    const TQZLocaleId id = PackLocaleName(loc);
+    TQZLocaleSettings s;
+    s.LocaleId = id;
+    EXPECT_EQ(CompareText("Привет", "пРИВЕТ", &s), 0);
+    EXPECT_NE(CompareStrings("Привет", "пРИВЕТ", &s), 0);
+    EXPECT_EQ(CompareText("Apple", "aPPLE", &s), 0);
+    EXPECT_NE(CompareStrings("Apple", "aPPLE", &s), 0);
+    // Accents count for both strengths.
+    EXPECT_NE(CompareText("resume", "résumé", &s), 0);
+    EXPECT_NE(CompareStrings("resume", "résumé", &s), 0);
+    EXPECT_LT(CompareStrings("apple", "Banana", &s), 0);  // collation, not bytes
+    EXPECT_EQ(CompareStrings("same", "same", &s), 0);
+  }
+}
+
+TEST(CompareTest, CollationOrderDiffersByLocale) {
+  // Swedish sorts ä after z, German before.
+  EXPECT_LT(CompareStringsById("ä", "z", PackLocaleName("de_DE")), 0);
+  EXPECT_GT(CompareStringsById("ä", "z", PackLocaleName("sv_SE")), 0);
+}
+
+TEST(CompareTest, IdZeroIsBytewiseAndAsciiCaseOnly) {
+  EXPECT_GT(CompareStringsById("apple", "Banana", LocaleIdNone), 0);
+  EXPECT_LT(CompareStringsById("ab", "abc", LocaleIdNone), 0);
+  EXPECT_EQ(CompareTextById("HeLLo", "hello", LocaleIdNone), 0);
+  EXPECT_NE(CompareTextById("Привет", "привет", LocaleIdNone), 0);
+  EXPECT_EQ(CompareText("ABC", "abc", nullptr), 0);
+  EXPECT_NE(CompareStrings("ABC", "abc", nullptr), 0);
+}
+
+TEST(CompareTest, UnspecifiedUsesTheStringManager) {
+  EXPECT_EQ(CompareTextById("Привет", "привет", LocaleIdUnspecified), 0);
+  EXPECT_NE(CompareStringsById("Привет", "привет", LocaleIdUnspecified), 0);
+  EXPECT_EQ(DefaultCompareText("ABC", "abc"), 0);
+}
+
+TEST(CompareTest, BufferFormsAgreeWithStringForms) {
+  const TQZLocaleId id = PackLocaleName("en_US");
+  const std::u16string a = u"Apple", b = u"aPPLE";
+  EXPECT_EQ(CollateTextUtf16(a.data(), 5, b.data(), 5, id), 0);
+  EXPECT_NE(CollateUtf16(a.data(), 5, b.data(), 5, id), 0);
+  EXPECT_EQ(CollateTextUtf8("Apple", 5, "aPPLE", 5, id), 0);
+  EXPECT_EQ(CollateUtf8("Apple", 5, "aPPLE", 5, id), CompareStringsById("Apple", "aPPLE", id));
+  EXPECT_EQ(CollateTextUtf16(a.data(), 5, b.data(), 5, LocaleIdNone), 0);
+  EXPECT_NE(CollateUtf16(a.data(), 5, b.data(), 5, LocaleIdNone), 0);
+}
+
+TEST(CollatorCacheTest, ConcurrentFirstUseKeepsOneCollatorPerLocale) {
+  FinalizeCollation();
+  const TQZLocaleId id = PackLocaleName("fr_FR");
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([id] {
+      for (int k = 0; k < 50; ++k) {
+        EXPECT_EQ(CompareTextById("École", "école", id), 0);
+        EXPECT_LT(CompareStringsById("a", "b", PackLocaleName("it_IT")), 0);
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(CollatorCacheCount(true), 1);
+  EXPECT_EQ(CollatorCacheCount(false), 1);
+  // A finalised cache is rebuilt on demand; remembered collators are not reused.
+  FinalizeCollation();
+  EXPECT_EQ(CollatorCacheCount(true), 0);
+  EXPECT_EQ(CompareTextById("École", "école", id), 0);
+  EXPECT_EQ(CollatorCacheCount(true), 1);
+}
+
+TEST(CodePageTest, RoundTripsAndUnknownPages) {
+  const std::u16string text = u"Привет";
+  char bytes[32];
+  const int32_t n = CodePageFromUtf16(1251, bytes, sizeof bytes, text.data(), 6);
+  ASSERT_EQ(n, 6);
+  EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0xCF);  // П in windows-1251
+  char16_t back[16];
+  EXPECT_EQ(CodePageToUtf16(1251, back, 16, bytes, n), 6);
+  EXPECT_EQ(std::u16string(back, 6), text);
+  EXPECT_EQ(CodePageFromUtf16(65001, bytes, sizeof bytes, text.data(), 6), 12);
+  EXPECT_EQ(CodePageFromUtf16(1, bytes, sizeof bytes, text.data(), 6), 0);
+  EXPECT_EQ(CodePageToUtf16(1, back, 16, bytes, 2), 0);
+  EXPECT_EQ(CodePageMaxCharSize(1252), 1);
+  EXPECT_EQ(CodePageMaxCharSize(1), 0);
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,259 @@
+#include "core/strutils.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "core/exceptions.h"
+
+namespace qz {
+namespace {
+
+const std::string kEmoji = "\xF0\x9F\x98\x80";  // U+1F600, two UTF-16 units
+const std::string kFffd = "\xEF\xBF\xBD";
+
+TEST(ShapeTest, LineBreaksAndTrims) {
+  EXPECT_EQ(NormalizeLineBreaks("a\r\nb\rc\nd"), "a\nb\nc\nd");
+  EXPECT_EQ(NormalizeLineBreaks("plain\n"), "plain\n");
+
+  struct Case {
+    std::string in, out;
+  };
+  const Case trailing[] = {
+      {"abc \n \n ", "abc \n"}, {"abc  \t", "abc"}, {"abc", "abc"}, {"  ", ""}, {"a\n", "a\n"}};
+  for (const auto& c : trailing) EXPECT_EQ(TrimTrailingBlanks(c.in), c.out) << c.in;
+
+  const Case unicode[] = {{" \t\xC2\xA0x y\xE2\x80\xAF\xE2\x80\x89\r\n", "x y"},
+                          {"x", "x"},
+                          {"\xC2\xA0", ""},
+                          {"\xD0\xA0", "\xD0\xA0"}};  // Р ends in 0xA0 but is no blank
+  for (const auto& c : unicode) EXPECT_EQ(TrimUnicode(c.in), c.out) << c.in;
+}
+
+TEST(ShapeTest, TruncateTextCountsUtf16Units) {
+  const std::string text(6000, 'a');
+  const std::string cut = TruncateText(text, 5000, u"\u2026");
+  EXPECT_EQ(cut, std::string(4999, 'a') + "\u2026");
+
+  const std::string withPair = std::string(4998, 'a') + kEmoji + std::string(1000, 'b');
+  EXPECT_EQ(TruncateText(withPair, 5000, u"\u2026"), std::string(4998, 'a') + "\u2026");
+
+  EXPECT_EQ(TruncateText("short", 5, u"..."), "short");
+  EXPECT_EQ(TruncateText("toolong", 5, u"..."), "to...");
+  std::string s = "abcdef";
+  TruncateTextInPlace(s, 4);
+  EXPECT_EQ(s, "abc\u2026");
+}
+
+TEST(SearchTest, PositionsTable) {
+  EXPECT_EQ(PosEx("b", "abcb", 1), 2);
+  EXPECT_EQ(PosEx("b", "abcb", 3), 4);
+  EXPECT_EQ(PosEx("cb", "abcb", 4), 0);  // would not lie inside the text
+  EXPECT_EQ(PosEx("", "abc", 1), 0);
+  EXPECT_EQ(PosEx("a", "abc", 0), 0);
+  EXPECT_EQ(PosEx("a", "abc", 4), 0);
+  EXPECT_EQ(LastCharPos('/', "a/b/c"), 4);
+  EXPECT_EQ(LastCharPos('/', "a/b/c", 3), 2);
+  EXPECT_EQ(LastCharPos('/', "a/b/c", 6), 0);
+  EXPECT_EQ(LastPosEx("ab", "abxab"), 4);
+  EXPECT_EQ(LastPosEx("ab", "abxab", 4), 1);
+  EXPECT_TRUE(StartsStr("ab", "abc"));
+  EXPECT_FALSE(StartsStr("abcd", "abc"));
+  EXPECT_TRUE(EndsStr("bc", "abc"));
+  EXPECT_FALSE(EndsStr("zabc", "abc"));
+  EXPECT_EQ(LeftStr("hello", 2), "he");
+  EXPECT_EQ(LeftStr("hello", 0), "");
+  EXPECT_EQ(IfThenStr(false, "a", "b"), "b");
+}
+
+TEST(SearchTest, CaseInsensitiveSearch) {
+  EXPECT_TRUE(ContainsText("Большой Текст", "ТЕКСТ"));
+  EXPECT_TRUE(ContainsText("Hello World", "o w"));
+  EXPECT_FALSE(ContainsText("abc", ""));
+  EXPECT_FALSE(ContainsText("ab", "abc"));
+  const std::vector<std::string> items{"One", "Два", "three"};
+  EXPECT_EQ(IndexOfText("два", items), 1);
+  EXPECT_EQ(IndexOfText("THREE", items, 1), -1);
+  EXPECT_EQ(IndexOfText("none", items), -1);
+
+  TQZUpperAsciiBuffer buf;
+  const char* p = UpperAsciiBuffer("abc-Ä", buf);
+  EXPECT_EQ(std::string(p, static_cast<size_t>(buf.Length)), "ABC-Ä");
+  const std::string big(2000, 'q');
+  p = UpperAsciiBuffer(big, buf);
+  EXPECT_EQ(std::string(p, 2000), std::string(2000, 'Q'));
+}
+
+TEST(SplitJoinTest, Table) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(SplitString("a,,b", ','), (V{"a", "", "b"}));
+  EXPECT_EQ(SplitString("a,,b", ',', true), (V{"a", "b"}));
+  EXPECT_EQ(SplitString("", ','), V{});
+  EXPECT_EQ(SplitString("abc", ','), V{"abc"});
+  EXPECT_EQ(SplitString(",", ','), (V{"", ""}));
+  EXPECT_EQ(SplitStringByChars("a;b c", "; "), (V{"a", "b", "c"}));
+  EXPECT_EQ(SplitStringByChars("a; b", "; ", true), (V{"a", "b"}));
+  V items{"", "x", "", "y"};
+  RemoveEmptyItems(items);
+  EXPECT_EQ(items, (V{"x", "y"}));
+
+  EXPECT_EQ(JoinStrings(", ", V{}), "");
+  EXPECT_EQ(JoinStrings(", ", V{"only"}), "only");
+  EXPECT_EQ(JoinStrings(", ", V{"a", "b", "c"}), "a, b, c");
+  EXPECT_EQ(JoinStrings("-", V{"a", "b", "c"}, 1), "a-b");
+  EXPECT_EQ(JoinStrings("-", V{"a", "b"}, -1), "");
+}
+
+TEST(HexTest, RoundTripAndErrors) {
+  const std::vector<uint8_t> bytes{0x00, 0xAB, 0x7F, 0xFF};
+  EXPECT_EQ(BytesToHex(bytes), "00AB7FFF");
+  EXPECT_EQ(BytesToHex(bytes, false), "00ab7fff");
+  EXPECT_EQ(HexToBytes("00ab7FfF"), bytes);
+  EXPECT_EQ(HexToBytes("  01"), (std::vector<uint8_t>{0, 1}));
+  char out[4];
+  BinToHex("\x01\xfe", out, 2);
+  EXPECT_EQ(std::string(out, 4), "01FE");
+
+  for (const char* bad : {"abc", "0g", " 1"}) {
+    try {
+      HexToBytes(bad);
+      ADD_FAILURE() << bad;
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(
+          std::string(e.what()),
+          "\"" + std::string(bad) + "\" string is not a valid view of the sexadecimal number");
+    }
+  }
+}
+
+TEST(HashTest, SeedsLengthsAndOverlappingReads) {
+  std::string data(200, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + 3);
+  std::set<uint64_t> seen;
+  for (size_t n = 0; n <= data.size(); ++n) seen.insert(HashBytes(data.data(), n, 1));
+  EXPECT_EQ(seen.size(), data.size() + 1);  // every prefix length differs
+  EXPECT_EQ(HashBytes("abc", 3, 5), HashBytes(std::string("abc").data(), 3, 5));
+  EXPECT_NE(HashBytes("abc", 3, 5), HashBytes("abc", 3, 6));
+  // Every byte position matters, including the middle of long inputs.
+  std::string other = data;
+  other[100] ^= 1;
+  EXPECT_NE(HashBytes(data.data(), 200), HashBytes(other.data(), 200));
+}
+
+TEST(Utf8Test, LengthsAndOffsets) {
+  const std::string text = "aЖ" + kEmoji + "€b";  // units: 1 + 1 + 2 + 1 + 1
+  EXPECT_EQ(Utf16LengthOfUtf8(text.data(), text.size()), 6u);
+  const std::string longer = std::string(20, 'x') + text + std::string(9, 'y');
+  EXPECT_EQ(Utf16LengthOfUtf8(longer.data(), longer.size()), 35u);
+  EXPECT_TRUE(IsAsciiText("plain text that is long enough", 30));
+  EXPECT_FALSE(IsAsciiText(longer.data(), longer.size()));
+  EXPECT_TRUE(IsAsciiText("", 0));
+
+  struct Case {
+    size_t units, bytes;
+    TQZUtf8Offset outcome;
+  };
+  const Case cases[] = {{0, 0, TQZUtf8Offset::Exact},      {2, 3, TQZUtf8Offset::Exact},
+                        {3, 7, TQZUtf8Offset::InsidePair}, {4, 7, TQZUtf8Offset::Exact},
+                        {6, 11, TQZUtf8Offset::Exact},     {7, 11, TQZUtf8Offset::BeyondEnd}};
+  for (const auto& c : cases) {
+    TQZUtf8Offset o;
+    EXPECT_EQ(Utf8OffsetOfUnits(text.data(), text.size(), c.units, o), c.bytes) << c.units;
+    EXPECT_EQ(o, c.outcome) << c.units;
+  }
+}
+
+TEST(Utf8Test, CopyUnitsReplacesCutPairs) {
+  const std::string text = kEmoji + "ab";
+  EXPECT_EQ(Utf8CopyUnits(text, 2, 2), kFffd + "a");  // starts between the halves
+  EXPECT_EQ(Utf8CopyUnits(text, 1, 1), kFffd);        // ends between the halves
+  EXPECT_EQ(Utf8CopyUnits(text, 1, 2), kEmoji);
+  EXPECT_EQ(Utf8CopyUnits(text, 3, 100), "ab");
+  EXPECT_EQ(Utf8CopyUnits(text, 5, 1), "");
+  EXPECT_EQ(Utf8CopyUnits(text, 1, 0), "");
+  EXPECT_EQ(Utf8LeftUnits("Жук", 2), "Жу");
+  EXPECT_EQ(Utf8LeftUnits("Жук", 10), "Жук");
+}
+
+TEST(Utf8Test, DecodeStartAndEncode) {
+  const std::string s = "Ж€" + kEmoji;
+  EXPECT_EQ(Utf8DecodeChar(s.data()).Code, 0x416u);
+  EXPECT_EQ(Utf8DecodeChar(s.data() + 2).Code, 0x20ACu);
+  EXPECT_EQ(Utf8DecodeChar(s.data() + 5).Code, 0x1F600u);
+  EXPECT_EQ(Utf8DecodeChar(s.data() + 5).Bytes, 4);
+  EXPECT_EQ(Utf8CharStart(s.data() + 4, 4), s.data() + 2);
+  EXPECT_EQ(Utf8CharStart(s.data() + 1, 1), s.data());
+  EXPECT_EQ(Utf8CharStart(s.data() + 4, 1), s.data() + 4);  // lead byte out of reach
+  EXPECT_EQ(Utf16UnitToUtf8(u'A'), 0x01000041u);
+  EXPECT_EQ(Utf16UnitToUtf8(u'Ж'), 0x020096D0u);
+  EXPECT_EQ(Utf16UnitToUtf8(u'€'), 0x03AC82E2u);
+}
+
+TEST(Utf8Test, ReadCharFromByteSource) {
+  const std::string s = "\x96Ж" + kEmoji + "x";
+  size_t i = 0;
+  TQZByteSource src = [&](uint8_t& b) {
+    if (i >= s.size()) return false;
+    b = static_cast<uint8_t>(s[i++]);
+    return true;
+  };
+  EXPECT_EQ(ReadUtf8Char(src, true), 0x416u);
+  EXPECT_EQ(ReadUtf8Char(src, false), 0xFFFDu);
+  EXPECT_EQ(ReadUtf8Char(src, false), static_cast<uint32_t>('x'));
+  EXPECT_EQ(ReadUtf8Char(src, false), 0xFFFFFFFFu);
+}
+
+TEST(CaseMappingTest, UpperCaseAndCodePages) {
+  EXPECT_EQ(UpperCaseText("straße жук"), "STRASSE ЖУК");
+  EXPECT_EQ(LowerCaseText("ЖУК ABC"), "жук abc");
+  std::string out;
+  int32_t capacity = 0;
+  EXPECT_EQ(UpperCaseToBuffer("abcdef", 3, out, capacity), 3);
+  EXPECT_EQ(out, "ABC");
+  EXPECT_EQ(capacity, 9);
+  EXPECT_EQ(UpperCaseToBuffer("жук", -1, out, capacity), 6);
+  EXPECT_EQ(out, "ЖУК");
+  EXPECT_EQ(capacity, 18);
+
+  EXPECT_EQ(MaxBytesPerChar(65001), 4);
+  EXPECT_EQ(MaxBytesPerChar(1200), 4);
+  EXPECT_EQ(MaxBytesPerChar(1251), 1);
+  EXPECT_EQ(MaxBytesPerChar(1), 0);
+}
+
+TEST(PlaceholderTest, Table) {
+  auto resolver = [](std::string_view name, std::string& value) {
+    if (name == "HOME")
+      value = "/home/u";
+    else if (name == "EMPTY")
+      value.clear();
+    else
+      return false;
+    return true;
+  };
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"%HOME%/x", "/home/u/x"},
+      {"a %HOME% b %HOME%", "a /home/u b /home/u"},
+      {"50% of %HOME%", "50% of /home/u"},  // unknown name: its closing % opens the next
+      {"%EMPTY%!", "!"},
+      {"tail %HOME", "tail %HOME"},
+      {"no placeholders", "no placeholders"},
+  };
+  for (const auto& c : cases) {
+    const std::string_view t = c.text;
+    const size_t first = t.find('%');
+    EXPECT_EQ(ExpandPlaceholders(
+                  t, '%', first == std::string_view::npos ? 0 : static_cast<int32_t>(first + 1),
+                  resolver),
+              c.expected)
+        << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace qz

@@ -5,6 +5,7 @@
 
 #include "core/except_utils.h"
 #include "core/exceptions.h"
+#include "core/intf_metadata.h"
 #include "core/reference.h"
 #include "core/sysutils.h"
 
@@ -162,6 +163,37 @@ int CompareInstances(IUnknown* a, IUnknown* b) noexcept {
   const auto ka = reinterpret_cast<uintptr_t>(oa ? MostDerived(oa) : MostDerived(a));
   const auto kb = reinterpret_cast<uintptr_t>(ob ? MostDerived(ob) : MostDerived(b));
   return Sign(ka < kb ? -1 : (ka > kb ? 1 : 0));
+}
+
+int CompareInstanceRefs(const void* a, const void* b) noexcept {
+  return CompareInstances(static_cast<const Ref<IUnknown>*>(a)->get(),
+                          static_cast<const Ref<IUnknown>*>(b)->get());
+}
+
+bool InterfaceTypeInheritsFrom(const TQZTypeInfo* a, const TQZTypeInfo* b) noexcept {
+  if (!a || !b || a->Kind != TQZTypeKind::Interface || b->Kind != TQZTypeKind::Interface) {
+    return false;
+  }
+  for (const TQZTypeInfo* t = a; t; t = t->ParentInfo())
+    if (t == b || (t->Guid == b->Guid && t->Name == b->Name)) return true;
+  return false;
+}
+
+bool InterfaceTypeInheritsFromGuid(const TQZTypeInfo* a, const TGUID& guid) noexcept {
+  if (!a || a->Kind != TQZTypeKind::Interface) return false;
+  for (const TQZTypeInfo* t = a; t; t = t->ParentInfo())
+    if (t->Guid == guid) return true;
+  return false;
+}
+
+void SupportsByTypeInfo(TQZObject* obj, const TQZTypeInfo* intfType, Ref<IUnknown>& var) {
+  if (!obj || !intfType) {
+    var = nullptr;
+    return;
+  }
+  Ref<IUnknown> tmp;
+  GetInterfaceOrRaise(obj, intfType->Guid, tmp.put_void());
+  var = std::move(tmp);
 }
 
 void* GetInterfaceWeak(TQZObject* obj, const TGUID& iid) noexcept {

@@ -53,6 +53,8 @@ inline bool SameInstance(IUnknown* i, TQZObject* o) noexcept { return SameObject
 // A total order for sorting: 0 for the same instance; nil first; proxies by identity;
 // everything else by address.
 int CompareInstances(IUnknown* a, IUnknown* b) noexcept;
+// The same on two variables holding references (the comparison callback of sorted lists).
+int CompareInstanceRefs(const void* a, const void* b) noexcept;
 
 // ---------------------------------------------------------------------------------------
 // Interface lookup on objects (uncounted results are "weak")
@@ -117,6 +119,16 @@ bool AssignInterface(Ref<T>& var, const Ref<T>& value) noexcept {
   var = value;
   return static_cast<bool>(var);
 }
+
+// ---------------------------------------------------------------------------------------
+// Type information checks on interface descriptors (core/intf_metadata.h).
+struct TQZTypeInfo;
+// Both describe interfaces and b is a or one of a's ancestors.
+bool InterfaceTypeInheritsFrom(const TQZTypeInfo* a, const TQZTypeInfo* b) noexcept;
+// The interface or one of its ancestors has the GUID.
+bool InterfaceTypeInheritsFromGuid(const TQZTypeInfo* a, const TGUID& guid) noexcept;
+// QueryInterfaceAssign with the GUID of the descriptor; a nil object clears the variable.
+void SupportsByTypeInfo(TQZObject* obj, const TQZTypeInfo* intfType, Ref<IUnknown>& var);
 
 // The weak reference of an interface (see core/reference.h): the raising form.
 // (TryGetReference is declared in core/reference.h.)

@@ -105,7 +105,7 @@ class TCollatorCache {
       CollatorNode* n = head.load(std::memory_order_acquire);
       while (n) {
         CollatorNode* next = n->Next.load(std::memory_order_acquire);
-        ucol_close(n->Collator);
+        if (n->Collator) ucol_close(n->Collator);
         delete n;
         n = next;
       }
@@ -121,14 +121,13 @@ class TCollatorCache {
       node = link->load(std::memory_order_acquire);
     }
     CollatorNode* created = CreateNode(id);
-    if (!created) return nullptr;
     for (;;) {
       CollatorNode* expected = nullptr;
       if (link->compare_exchange_strong(expected, created, std::memory_order_acq_rel))
         return created->Collator;
       // Another thread appended first: it may have added the same locale.
       if (expected->Id == id) {
-        ucol_close(created->Collator);
+        if (created->Collator) ucol_close(created->Collator);
         delete created;
         return expected->Collator;
       }
@@ -141,15 +140,18 @@ class TCollatorCache {
     for (auto& head : fBuckets)
       for (CollatorNode* n = head.load(std::memory_order_acquire); n;
            n = n->Next.load(std::memory_order_acquire))
-        ++count;
+        if (n->Collator) ++count;
     return count;
   }
 
  protected:
+  // A node without a collator marks a name ICU cannot open, so it is not tried again.
   virtual CollatorNode* CreateNode(TQZLocaleId id) {
-    UCollator* c = OpenCollator(id);
-    return c ? new CollatorNode{id, c} : nullptr;
+    return new CollatorNode{id, OpenCollator(id)};
   }
+  // Nil when ICU fails or only falls back to the root collation because it does not know the
+  // name (its valid locale is then root); a known locale whose rules are root's ("en_US")
+  // keeps its collator.
   static UCollator* OpenCollator(TQZLocaleId id) {
     const std::string name = UnpackLocaleId(id);
     UErrorCode status = U_ZERO_ERROR;
@@ -157,6 +159,14 @@ class TCollatorCache {
     if (U_FAILURE(status)) {
       if (c) ucol_close(c);
       return nullptr;
+    }
+    if (status == U_USING_DEFAULT_WARNING || status == U_USING_FALLBACK_WARNING) {
+      UErrorCode s = U_ZERO_ERROR;
+      const char* valid = ucol_getLocaleByType(c, ULOC_VALID_LOCALE, &s);
+      if (U_FAILURE(s) || !valid || std::strcmp(valid, "root") == 0 || valid[0] == '\0') {
+        ucol_close(c);
+        return nullptr;
+      }
     }
     return c;
   }
@@ -170,7 +180,7 @@ class TCollatorCacheI final : public TCollatorCache {
  protected:
   CollatorNode* CreateNode(TQZLocaleId id) override {
     CollatorNode* node = TCollatorCache::CreateNode(id);
-    if (node) ucol_setStrength(node->Collator, UCOL_SECONDARY);
+    if (node->Collator) ucol_setStrength(node->Collator, UCOL_SECONDARY);
     return node;
   }
 };

@@ -1,12 +1,15 @@
 #include "core/collation.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uloc.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/locale_format.h"
+#include "core/modules.h"
 
 namespace qz {
 namespace {
@@ -102,6 +105,45 @@ TEST(CompareTest, UnspecifiedUsesTheStringManager) {
   EXPECT_EQ(DefaultCompareText("ABC", "abc"), 0);
 }
 
+TEST(CompareTest, NamesIcuDoesNotKnowCompareLikeUnspecified) {
+  FinalizeCollation();
+  const char* unknown[] = {"XYZ", "QQ_ZZ", "ABC_DEF", "XX_RU"};
+  const std::pair<const char*, const char*> pairs[] = {
+      {"a", "B"}, {"\xC3\xB6", "z"}, {"Привет", "привет"}, {"abc", "abc"}, {"b", "A"}};
+  for (const char* name : unknown) {
+    const TQZLocaleId id = PackLocaleName(name);
+    for (const auto& [a, b] : pairs) {
+      EXPECT_EQ(CompareStringsById(a, b, id), CompareStringsById(a, b, LocaleIdUnspecified))
+          << name << " " << a << " " << b;
+      EXPECT_EQ(CompareTextById(a, b, id), CompareTextById(a, b, LocaleIdUnspecified))
+          << name << " " << a << " " << b;
+    }
+  }
+  // ICU's stand-in root collator is not kept for them...
+  EXPECT_EQ(CollatorCacheCount(false), 0);
+  EXPECT_EQ(CollatorCacheCount(true), 0);
+  // ...while known names keep theirs, also those whose rules are root's own.
+  for (const char* name : {"en_US", "de", "ru_RU", "fr_FR", "root", "sr_Latn_RS"})
+    CompareStringsById("a", "b", PackLocaleName(name));
+  EXPECT_EQ(CollatorCacheCount(false), 6);
+}
+
+TEST(CompareDeathTest, UnknownNamesFollowTheProcessDefaultCollation) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // In a child whose default locale is Swedish ("ö" after "z"; before it under root).
+  EXPECT_EXIT(
+      {
+        UErrorCode status = U_ZERO_ERROR;
+        uloc_setDefault("sv_SE", &status);
+        const bool swedish = DefaultCompareStrings("\xC3\xB6", "z") > 0;
+        const bool unknownSwedish =
+            CompareStringsById("\xC3\xB6", "z", PackLocaleName("QQ_ZZ")) > 0;
+        const bool rootIsNot = CompareStringsById("\xC3\xB6", "z", PackLocaleName("root")) < 0;
+        std::_Exit(swedish && unknownSwedish && rootIsNot ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(CompareTest, BufferFormsAgreeWithStringForms) {
   const TQZLocaleId id = PackLocaleName("en_US");
   const std::u16string a = u"Apple", b = u"aPPLE";
@@ -132,6 +174,21 @@ TEST(CollatorCacheTest, ConcurrentFirstUseKeepsOneCollatorPerLocale) {
   EXPECT_EQ(CollatorCacheCount(true), 0);
   EXPECT_EQ(CompareTextById("École", "école", id), 0);
   EXPECT_EQ(CollatorCacheCount(true), 1);
+}
+
+TEST(CollatorCacheDeathTest, FinalizeModulesReleasesCollatorsAndTheSharedDefault) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // In a child process: finalising the modules there leaves this process alone.
+  EXPECT_EXIT(
+      {
+        EXPECT_EQ(CompareTextById("École", "école", PackLocaleName("fr_FR")), 0);
+        TQZSharedLocaleSettingsRef held = GetSharedDefaultSettings();
+        const bool before = CollatorCacheCount(true) == 1 && held->RefCount() == 2;
+        FinalizeModules();
+        const bool after = CollatorCacheCount(true) == 0 && held->RefCount() == 1;
+        std::_Exit(before && after ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(CodePageTest, RoundTripsAndUnknownPages) {

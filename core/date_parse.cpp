@@ -228,6 +228,7 @@ class TFreeFormParser {
     const auto length = static_cast<int32_t>(fText.size());
     int32_t i = 0;
     bool afterNumber = false;  // the previous item was a number
+    bool afterMonth = false;   // the previous item was a month name (a number of its own)
     while (i < length) {
       const int32_t start = i;
       UChar32 c;
@@ -255,7 +256,8 @@ class TFreeFormParser {
         continue;
       }
       const bool wasAfterNumber = afterNumber;
-      afterNumber = false;
+      const bool wasAfterMonth = afterMonth;
+      afterNumber = afterMonth = false;
       if (c == static_cast<unsigned char>(fS.DecimalSeparator) && fS.DecimalSeparator != '\0' &&
           fCount >= 3 && fNums[static_cast<size_t>(fCount - 3)].TimeSep &&
           fNums[static_cast<size_t>(fCount - 2)].TimeSep && !fMsSeen && DigitAt(pos + 1)) {
@@ -264,8 +266,10 @@ class TFreeFormParser {
       }
       if (c == ',' && last) return false;
       if (IsSpaceChar(c)) continue;
+      const bool isDateSep = c == static_cast<unsigned char>(fS.DateSeparator);
       if (c == ':' || c == '.' || c == static_cast<unsigned char>(fS.TimeSeparator)) {
-        if (!wasAfterNumber || last) return false;
+        // After a month name only the date separator itself may follow.
+        if (!(wasAfterNumber || (wasAfterMonth && isDateSep)) || last) return false;
         if (c == static_cast<unsigned char>(fS.DateSeparator)) {
           if (!DateSeparator()) return false;
         } else {
@@ -273,14 +277,17 @@ class TFreeFormParser {
         }
         continue;
       }
-      if (c == '-' || c == '/' || c == static_cast<unsigned char>(fS.DateSeparator)) {
-        if (!wasAfterNumber || last || !DateSeparator()) return false;
+      if (c == '-' || c == '/' || isDateSep) {
+        if (!(wasAfterNumber || wasAfterMonth) || last || !DateSeparator()) return false;
         continue;
       }
       if (IsLetterChar(c)) {
         size_t consumed = 0;
+        const int32_t before = fCount;
         if (!Name(pos, consumed)) return false;
         i = static_cast<int32_t>(pos + consumed);
+        // A month name is the number before a following date separator ("15-Jan-2024").
+        afterMonth = fCount > before && fNums[static_cast<size_t>(fCount - 1)].MonthName;
         continue;
       }
       return false;

@@ -111,6 +111,27 @@ TEST(FreeFormDates, EnglishRecord) {
                     });
 }
 
+TEST(FreeFormDates, DateSeparatorAfterAMonthName) {
+  CheckFreeForm(English(), {
+                               {"15-Jan-2024", true, D(2024, 1, 15)},
+                               {"Jan-15-2024", true, D(2024, 1, 15)},
+                               {"15/Jan/2024", true, D(2024, 1, 15)},
+                               {"2024-Jan-15", true, D(2024, 1, 15)},
+                               {"15-January-2024", true, D(2024, 1, 15)},
+                               {"15-Jan-2024 14:30", true, D(2024, 1, 15, 14, 30)},
+                               {"Jan-2024", true, D(2024, 1, 1)},
+                               {"15-Jan-", false, 0},
+                               {"15-Jan-2024-1", false, 0},
+                               {"Jan:15", false, 0},
+                               {"January.15.2024", false, 0},
+                               {"Mon-15-Jan-2024", false, 0},
+                           });
+  CheckFreeForm(Russian(), {
+                               {"15.января.2024", true, D(2024, 1, 15)},
+                               {"15-янв.-2024", true, D(2024, 1, 15)},
+                           });
+}
+
 TEST(FreeFormDates, RussianRecord) {
   const TQZFormatSettings ru = Russian();
   CheckFreeForm(ru, {

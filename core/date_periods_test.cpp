@@ -299,6 +299,19 @@ TEST(DateZones, CurrentZoneFollowsTz) {
   EXPECT_TRUE(std::fabs((local - utc) * 24 - 1) < 1e-6 || std::fabs((local - utc) * 24 - 2) < 1e-6);
 }
 
+TEST(DateZones, CurrentZoneCoversTheWholeDateRange) {
+  // The C library converts every date of the range, so no OS error is raised: the -1 that
+  // mktime answers one second before the epoch is a time, not a failure.
+  ScopedTimeZone tz("UTC");
+  EXPECT_EQ(Text(LocalToUtc(D(1969, 12, 31, 23, 59, 59))), "1969-12-31 23:59:59.000");
+  EXPECT_EQ(Text(UtcToLocal(D(1969, 12, 31, 23, 59, 59, 500))), "1969-12-31 23:59:59.500");
+  ScopedTimeZone berlin("Europe/Berlin");
+  for (const TDateTime v : {D(1, 1, 1, 12), D(1899, 12, 30), D(9999, 12, 31, 12)}) {
+    EXPECT_EQ(Text(UtcToLocal(LocalToUtc(v))), Text(v));
+  }
+  EXPECT_EQ(Text(LocalToUtc(D(1970, 1, 1, 0, 59, 59))), "1969-12-31 23:59:59.000");
+}
+
 TEST(DateZones, TimeAloneIsShiftedByTheCurrentOffset) {
   ScopedTimeZone tz("MSK-3");
   // 10:00 at +05:00 is 05:00 UTC, 08:00 in Moscow; 23:00 at -02:00 wraps to 04:00.

@@ -516,4 +516,11 @@ void RegisterCoreEnums() {
   RegisterTypesEnums();
 }
 
+void FinalizeCoreEnums() noexcept {
+  gManager.store(nullptr, std::memory_order_release);
+  gPendingCount = 0;
+  std::vector<PendingRegistration>().swap(gPending);
+  delete gVendorList.exchange(nullptr, std::memory_order_acq_rel);
+}
+
 }  // namespace qz

@@ -215,7 +215,9 @@ QZ_ENUM(QZ_Types, TQZRowNumberer, uint8_t, rnNone, rnRowNumber)
 QZ_ENUM(QZ_Types, TQZGridExportFormat, uint8_t, gefExcel, gefHTML)
 
 // Module initialisation: installs the description manager and registers the captions of
-// the shared enumerations.
+// the shared enumerations. Finalisation uninstalls the manager, drops queued registrations
+// and frees the list of registered enumerations.
 void RegisterCoreEnums();
+void FinalizeCoreEnums() noexcept;
 
 }  // namespace qz

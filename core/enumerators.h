@@ -9,29 +9,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/core_intf.h"
 #include "core/object.h"
 
 namespace qz {
 
-struct IQZEnumerator : IUnknown {
-  QZ_INTERFACE(IQZEnumerator, IUnknown, "{A7F1827F-C4B9-4DA5-B8BA-D24D0A42D3A9}", "QZ_Enumerators")
-  // The current element; nil before the first MoveNext and after the end.
-  virtual Ref<IUnknown> get_Current() = 0;
-  virtual bool MoveNext() = 0;
-  virtual void Reset() = 0;
-};
-
-struct IQZEnumerable : IUnknown {
-  QZ_INTERFACE(IQZEnumerable, IUnknown, "{CBF71A8D-FDF1-452A-A363-6CBA896A0C0F}", "QZ_Enumerators")
-  virtual Ref<IQZEnumerator> GetEnumerator() = 0;
-};
-
-struct IQZList : IUnknown {
-  QZ_INTERFACE(IQZList, IUnknown, "{6E6AFF30-D100-4762-B8D8-47B2ADE8AF6D}", "QZ_Enumerators")
-  virtual int32_t get_Count() = 0;
-  // Raises the index error for "Items" outside 0..count-1.
-  virtual Ref<IUnknown> getItem(int32_t index) = 0;
-};
+// IQZEnumerator, IQZEnumerable and IQZList are declared by the generated core/core_intf.h
+// (described in core/core.idl).
 
 class TQZCustomEnumerator : public TQZImplements<TQZCustomInterfacedObject, IQZEnumerator> {
   QZ_CLASS(TQZCustomEnumerator, TQZCustomInterfacedObject)

@@ -94,26 +94,46 @@ struct TNoLock {
 };
 
 // ---------------------------------------------------------------------------------------
-// Tables the calling thread is walking (shared hold) or filling a value of (exclusive hold).
-// Such a table is read without locking again and not changed.
-constexpr int kMaxBusy = 64;
-thread_local const void* tBusy[kMaxBusy];
-thread_local int tBusyCount = 0;
+// Tables the calling thread is inside of: walking one (a ForEach walk, under a shared hold of
+// a thread-safe table) or filling a new value of one (a get-or-create factory, under the
+// exclusive hold). The calling thread reads such a table without locking it again; it may
+// change it inside a factory (it holds the table exclusively, and the new entry is found again
+// by its key afterwards) but not inside a walk, whose nodes a change could free. The record
+// is unbounded, so any depth of nesting is recognised.
+enum class TBusyKind : uint8_t { None, Filling, Walking };
 
-bool IsBusy(const void* table) noexcept {
-  const int n = tBusyCount < kMaxBusy ? tBusyCount : kMaxBusy;
-  for (int i = n - 1; i >= 0; --i)
-    if (tBusy[i] == table) return true;
-  return false;
+struct TBusyEntry {
+  const void* Table;
+  TBusyKind Kind;
+};
+
+thread_local int tBusyCount = 0;  // fast test: is the thread inside any table at all
+thread_local std::vector<TBusyEntry> tBusy;
+
+// A walk anywhere up the stack decides: a factory cannot start inside a walk of its table.
+TBusyKind BusyKindOf(const void* table) noexcept {
+  if (tBusyCount == 0) return TBusyKind::None;
+  TBusyKind k = TBusyKind::None;
+  for (const TBusyEntry& e : tBusy)
+    if (e.Table == table) {
+      if (e.Kind == TBusyKind::Walking) return TBusyKind::Walking;
+      k = e.Kind;
+    }
+  return k;
 }
+
+bool IsBusy(const void* table) noexcept { return BusyKindOf(table) != TBusyKind::None; }
 
 class TBusyScope {
  public:
-  explicit TBusyScope(const void* table) noexcept {
-    if (tBusyCount < kMaxBusy) tBusy[tBusyCount] = table;
+  TBusyScope(const void* table, TBusyKind kind) {
+    tBusy.push_back({table, kind});
     ++tBusyCount;
   }
-  ~TBusyScope() { --tBusyCount; }
+  ~TBusyScope() {
+    tBusy.pop_back();
+    --tBusyCount;
+  }
   TBusyScope(const TBusyScope&) = delete;
   TBusyScope& operator=(const TBusyScope&) = delete;
 };
@@ -227,9 +247,87 @@ class THeldValue {
   void* fData = nullptr;
 };
 
-struct TSnapshotEntry {
-  THeldValue Key;
-  THeldValue Value;
+// Copies of a table's entries in one block, in key order: entry i's key at i * stride, its
+// value at i * stride + value offset (each part aligned to 8). Every stored copy is finalised
+// once when the snapshot goes.
+class TSnapshot {
+ public:
+  TSnapshot() noexcept = default;
+  TSnapshot(const TQZTypeInfoVariableManager* key, const TQZTypeInfoVariableManager* value,
+            size_t capacity)
+      : fKey(key),
+        fValue(value),
+        fValueOffset(Align8(key->Size)),
+        fStride(Align8(key->Size) + (value ? Align8(value->Size) : 0)),
+        fCapacity(capacity) {
+    if (capacity == 0 || fStride == 0) return;
+    fData = static_cast<char*>(std::calloc(capacity, fStride));
+    if (!fData) OutOfMemoryError();
+  }
+  TSnapshot(TSnapshot&& o) noexcept { Swap(o); }
+  TSnapshot& operator=(TSnapshot&& o) noexcept {
+    TSnapshot tmp(std::move(o));
+    Swap(tmp);
+    return *this;
+  }
+  ~TSnapshot() { Reset(); }
+
+  size_t Count() const noexcept { return fCount; }
+  const void* KeyAt(size_t i) const noexcept { return fData + i * fStride; }
+  const void* ValueAt(size_t i) const noexcept {
+    return fValue ? fData + i * fStride + fValueOffset : nullptr;
+  }
+  void CopyKey(size_t i, void* dest) const { fKey->Copy(dest, KeyAt(i)); }
+  void CopyValue(size_t i, void* dest) const {
+    if (fValue) fValue->Copy(dest, ValueAt(i));
+  }
+
+  // Appends copies of a key and a value; within the capacity given at creation.
+  void Append(const void* key, const void* value) {
+    if (fCount >= fCapacity) return;
+    char* p = fData + fCount * fStride;
+    if (!IsVariableManagerNoOp(fKey->Initialize)) fKey->Initialize(p);
+    if (fValue && !IsVariableManagerNoOp(fValue->Initialize)) fValue->Initialize(p + fValueOffset);
+    ++fCount;  // initialised: finalised with the others from here on
+    fKey->Copy(p, key);
+    if (fValue) fValue->Copy(p + fValueOffset, value);
+  }
+
+ private:
+  static size_t Align8(int32_t size) noexcept {
+    return (static_cast<size_t>(size > 0 ? size : 0) + 7) & ~size_t{7};
+  }
+  void Swap(TSnapshot& o) noexcept {
+    std::swap(fKey, o.fKey);
+    std::swap(fValue, o.fValue);
+    std::swap(fValueOffset, o.fValueOffset);
+    std::swap(fStride, o.fStride);
+    std::swap(fCapacity, o.fCapacity);
+    std::swap(fCount, o.fCount);
+    std::swap(fData, o.fData);
+  }
+  void Reset() noexcept {
+    if (!fData) return;
+    const bool finKey = !IsVariableManagerNoOp(fKey->Finalize);
+    const bool finValue = fValue && !IsVariableManagerNoOp(fValue->Finalize);
+    if (finKey || finValue) {
+      for (size_t i = 0; i < fCount; ++i) {
+        char* p = fData + i * fStride;
+        if (finKey) fKey->Finalize(p);
+        if (finValue) fValue->Finalize(p + fValueOffset);
+      }
+    }
+    std::free(std::exchange(fData, nullptr));
+    fCount = fCapacity = 0;
+  }
+
+  const TQZTypeInfoVariableManager* fKey = nullptr;
+  const TQZTypeInfoVariableManager* fValue = nullptr;
+  size_t fValueOffset = 0;
+  size_t fStride = 0;
+  size_t fCapacity = 0;
+  size_t fCount = 0;
+  char* fData = nullptr;
 };
 
 class TQZHashTableAVLTreeEnumerator;
@@ -250,7 +348,7 @@ class TQZCustomHashTableAVLTree
   virtual void Unlock() = 0;
 
   // Copies every entry under a shared hold.
-  std::vector<TSnapshotEntry> Snapshot() {
+  TSnapshot Snapshot() {
     struct Guard {
       TQZCustomHashTableAVLTree* T;
       bool Nested;
@@ -259,12 +357,10 @@ class TQZCustomHashTableAVLTree
       }
     } g{this, IsBusy(this)};
     if (!g.Nested) LockRead();
-    std::vector<TSnapshotEntry> out;
-    out.reserve(static_cast<size_t>(fTree.Count()));
+    TSnapshot out(fTree.KeyManager, fTree.ValueManager, static_cast<size_t>(fTree.Count()));
     TQZAVLTreeIterator it;
     for (void* n = fTree.First(it); n; n = fTree.Next(it))
-      out.push_back({THeldValue(fTree.KeyManager, fTree.KeyOf(n)),
-                     THeldValue(fTree.ValueManager, fTree.DataOf(n))});
+      out.Append(fTree.KeyOf(n), fTree.DataOf(n));
     return out;
   }
 
@@ -428,14 +524,14 @@ class THashTableImpl : public TQZCustomHashTableAVLTree {
   }
   void GetValues(TQZRawArrayOut values) override {
     Read([&] {
-      if (fTree.ValueManager) CopyOut(values, fTree.ValueManager, fTree.DataOffset());
+      CopyValuesOut(values);
       return true;
     });
   }
   void GetKeysAndValues(TQZRawArrayOut keys, TQZRawArrayOut values) override {
     Read([&] {
       CopyOut(keys, fTree.KeyManager, fTree.KeyOffset());
-      if (fTree.ValueManager) CopyOut(values, fTree.ValueManager, fTree.DataOffset());
+      CopyValuesOut(values);
       return true;
     });
   }
@@ -476,7 +572,14 @@ class THashTableImpl : public TQZCustomHashTableAVLTree {
 
   template <class F>
   bool Write(F&& f) {
-    if (tBusyCount && IsBusy(this)) RaiseBusy();
+    switch (BusyKindOf(this)) {
+      case TBusyKind::Walking:
+        RaiseBusy();
+      case TBusyKind::Filling:
+        return f();  // the thread holds the table exclusively already
+      case TBusyKind::None:
+        break;
+    }
     fLock.LockExclusive();
     struct Unlock {
       LockT& L;
@@ -487,7 +590,7 @@ class THashTableImpl : public TQZCustomHashTableAVLTree {
 
   template <class F>
   bool Read(F&& f) {
-    if (tBusyCount && IsBusy(this)) return f();
+    if (IsBusy(this)) return f();
     fLock.LockShared();
     struct Unlock {
       LockT& L;
@@ -498,7 +601,7 @@ class THashTableImpl : public TQZCustomHashTableAVLTree {
 
   template <class F>
   bool Walk(F&& f) {
-    const bool nested = tBusyCount && IsBusy(this);
+    const bool nested = IsBusy(this);
     if (!nested) fLock.LockShared();
     struct Unlock {
       LockT& L;
@@ -507,11 +610,13 @@ class THashTableImpl : public TQZCustomHashTableAVLTree {
         if (!Nested) L.UnlockShared();
       }
     } u{fLock, nested};
-    TBusyScope busy(this);
+    TBusyScope busy(this, TBusyKind::Walking);
     return fTree.WalkNodes(f);
   }
 
-  // Adds the key and fills its value; on failure the key goes again.
+  // Adds the key and fills its value; on failure the key goes again. A factory may change
+  // the table (even remove or re-add this key), so its entry is looked up again afterwards
+  // instead of trusting the node it was given.
   template <class Fill>
   void AddAndFill(const void* key, void* value, Fill& fill, bool factory) {
     bool existed;
@@ -519,9 +624,10 @@ class THashTableImpl : public TQZCustomHashTableAVLTree {
     try {
       if (factory) {
         {
-          TBusyScope busy(this);
+          TBusyScope busy(this, TBusyKind::Filling);
           fill(n);
         }
+        n = fTree.FindOrAdd(key, existed);
         fTree.SetValue(n, value);
       } else {
         fill(n);
@@ -534,13 +640,24 @@ class THashTableImpl : public TQZCustomHashTableAVLTree {
 
   template <class Fill>
   bool Upgradable(const void* key, void* value, Fill&& fill, bool factory = false) {
-    if (tBusyCount && IsBusy(this)) {
-      // Read-only re-entrance: a hit is answered, a miss cannot be added here.
-      if (void* n = fTree.Find(key)) {
-        fTree.GetValue(n, value);
-        return true;
-      }
-      RaiseBusy();
+    switch (BusyKindOf(this)) {
+      case TBusyKind::Walking:
+        // Inside a walk a hit is answered; a miss cannot be added here.
+        if (void* n = fTree.Find(key)) {
+          fTree.GetValue(n, value);
+          return true;
+        }
+        RaiseBusy();
+      case TBusyKind::Filling:
+        // Inside a factory the thread holds the table exclusively already.
+        if (void* n = fTree.Find(key)) {
+          fTree.GetValue(n, value);
+          return true;
+        }
+        AddAndFill(key, value, fill, factory);
+        return false;
+      case TBusyKind::None:
+        break;
     }
     fLock.LockShared();
     bool shared = true;
@@ -571,6 +688,14 @@ class THashTableImpl : public TQZCustomHashTableAVLTree {
     }
     AddAndFill(key, value, fill, factory);
     return false;
+  }
+
+  // A key set has no values: the values array comes back empty.
+  void CopyValuesOut(TQZRawArrayOut out) {
+    if (fTree.ValueManager)
+      CopyOut(out, fTree.ValueManager, fTree.DataOffset());
+    else
+      out.Resize(out.Context, 0);
   }
 
   void CopyOut(TQZRawArrayOut out, const TQZTypeInfoVariableManager* m, int32_t offset) {
@@ -607,10 +732,11 @@ class TQZHashTableAVLTreeEnumeratorListItem final
   QZ_CLASS(TQZHashTableAVLTreeEnumeratorListItem, TQZCustomInterfacedObject)
 
  public:
-  TQZHashTableAVLTreeEnumeratorListItem(const TSnapshotEntry& e, const TQZTypeInfoAVLTree& tree,
+  TQZHashTableAVLTreeEnumeratorListItem(const TSnapshot& s, size_t index,
+                                        const TQZTypeInfoAVLTree& tree,
                                         Ref<TQZCustomHashTableAVLTree> table)
-      : fKey(tree.KeyManager, e.Key.Data()),
-        fValue(tree.ValueManager, e.Value.Data()),
+      : fKey(tree.KeyManager, s.KeyAt(index)),
+        fValue(tree.ValueManager, s.ValueAt(index)),
         fTable(std::move(table)) {}
   void GetKey(void* dest) override { fKey.CopyTo(dest); }
   void GetValue(void* dest) override { fValue.CopyTo(dest); }
@@ -647,8 +773,12 @@ class TQZHashTableAVLTreeEnumerator final
     if (auto* e = fEntry.exchange(nullptr)) e->Free();
   }
 
-  const TSnapshotEntry* CurrentEntry() const noexcept {
-    return fStarted && fIndex < fEntries.size() ? &fEntries[fIndex] : nullptr;
+  bool HasCurrent() const noexcept { return fStarted && fIndex < fEntries.Count(); }
+  void CopyCurrentKey(void* dest) const {
+    if (HasCurrent()) fEntries.CopyKey(fIndex, dest);
+  }
+  void CopyCurrentValue(void* dest) const {
+    if (HasCurrent()) fEntries.CopyValue(fIndex, dest);
   }
 
   Ref<IUnknown> get_Current() override {
@@ -660,27 +790,27 @@ class TQZHashTableAVLTreeEnumerator final
       fEntries = fTable->Snapshot();
       fStarted = true;
       fIndex = 0;
-    } else if (fIndex < fEntries.size()) {
+    } else if (fIndex < fEntries.Count()) {
       ++fIndex;
     }
-    return fIndex < fEntries.size();
+    return fIndex < fEntries.Count();
   }
   void Reset() override {
     fStarted = false;
     fIndex = 0;
-    fEntries.clear();
+    fEntries = TSnapshot();
   }
   int32_t GetCapacityHint() override {
-    return fStarted ? static_cast<int32_t>(fEntries.size()) : fTable->get_Count();
+    return fStarted ? static_cast<int32_t>(fEntries.Count()) : fTable->get_Count();
   }
   Ref<IUnknown> GetCurrentItem() override {
-    const TSnapshotEntry* e = CurrentEntry();
-    if (!e) return nullptr;
-    auto item = Make<TQZHashTableAVLTreeEnumeratorListItem>(*e, fTable->Tree(), fTable);
+    if (!HasCurrent()) return nullptr;
+    auto item =
+        Make<TQZHashTableAVLTreeEnumeratorListItem>(fEntries, fIndex, fTable->Tree(), fTable);
     return Ref<IUnknown>(static_cast<IQZHashTableEntry*>(item.get()));
   }
   Ref<IQZHashTableEntry> GetCurrentEntry() override {
-    if (!CurrentEntry()) return nullptr;
+    if (!HasCurrent()) return nullptr;
     auto* entry = fEntry.load(std::memory_order_acquire);
     if (!entry) {
       auto* created = New<TQZHashTableAVLTreeEnumeratorContainedItem>(GetUnknownEntry(), this);
@@ -695,17 +825,17 @@ class TQZHashTableAVLTreeEnumerator final
 
  private:
   Ref<TQZCustomHashTableAVLTree> fTable;
-  std::vector<TSnapshotEntry> fEntries;
+  TSnapshot fEntries;
   size_t fIndex = 0;
   bool fStarted = false;
   std::atomic<TQZHashTableAVLTreeEnumeratorContainedItem*> fEntry{nullptr};
 };
 
 void TQZHashTableAVLTreeEnumeratorContainedItem::GetKey(void* dest) {
-  if (const TSnapshotEntry* e = fEnumerator->CurrentEntry()) e->Key.CopyTo(dest);
+  fEnumerator->CopyCurrentKey(dest);
 }
 void TQZHashTableAVLTreeEnumeratorContainedItem::GetValue(void* dest) {
-  if (const TSnapshotEntry* e = fEnumerator->CurrentEntry()) e->Value.CopyTo(dest);
+  fEnumerator->CopyCurrentValue(dest);
 }
 
 Ref<IQZHashTable> DefaultFactory(const TQZHashTableParams& p) {
@@ -750,8 +880,8 @@ TQZHashTableFactory SetHashTableFactory(TQZHashTableFactory factory) noexcept {
   return gFactory.exchange(factory ? factory : &DefaultFactory, std::memory_order_acq_rel);
 }
 
-Ref<IQZHashTable> CreateHashTable(const TQZValueTypeInfo* keyType, const TQZValueTypeInfo* valueType,
-                                  bool threadSafe) {
+Ref<IQZHashTable> CreateHashTable(const TQZValueTypeInfo* keyType,
+                                  const TQZValueTypeInfo* valueType, bool threadSafe) {
   TQZHashTableParams p;
   p.KeyType = keyType;
   p.ValueType = valueType;
@@ -759,7 +889,8 @@ Ref<IQZHashTable> CreateHashTable(const TQZValueTypeInfo* keyType, const TQZValu
   return Create(p);
 }
 
-Ref<IQZHashTable> CreateHashTableCompare(const TQZValueTypeInfo* keyType, const TQZValueTypeInfo* valueType,
+Ref<IQZHashTable> CreateHashTableCompare(const TQZValueTypeInfo* keyType,
+                                         const TQZValueTypeInfo* valueType,
                                          TQZVarCompareFunc compare, bool threadSafe) {
   TQZHashTableParams p;
   p.KeyType = keyType;
@@ -784,7 +915,8 @@ Ref<IQZHashTable> CreateHashTableCompareDispose(const TQZValueTypeInfo* keyType,
   return Create(p);
 }
 
-Ref<IQZHashTable> CreateHashTableDispose(const TQZValueTypeInfo* keyType, const TQZValueTypeInfo* valueType,
+Ref<IQZHashTable> CreateHashTableDispose(const TQZValueTypeInfo* keyType,
+                                         const TQZValueTypeInfo* valueType,
                                          TQZVarInitProc keyFinalizer, TQZVarInitProc valueFinalizer,
                                          bool threadSafe) {
   return CreateHashTableCompareDispose(keyType, valueType, nullptr, keyFinalizer, valueFinalizer,
@@ -801,7 +933,8 @@ IQZHashTable* CreateHashTableOnce(std::atomic<IQZHashTable*>& slot, const TQZVal
 }
 
 IQZHashTable* CreateHashTableDisposeOnce(std::atomic<IQZHashTable*>& slot,
-                                         const TQZValueTypeInfo* keyType, const TQZValueTypeInfo* valueType,
+                                         const TQZValueTypeInfo* keyType,
+                                         const TQZValueTypeInfo* valueType,
                                          TQZVarInitProc keyFinalizer, TQZVarInitProc valueFinalizer,
                                          bool threadSafe) {
   TQZHashTableParams p;
@@ -815,6 +948,12 @@ IQZHashTable* CreateHashTableDisposeOnce(std::atomic<IQZHashTable*>& slot,
 
 void ReleaseHashTableSlot(std::atomic<IQZHashTable*>& slot) noexcept {
   if (IQZHashTable* t = slot.exchange(nullptr, std::memory_order_acq_rel)) t->Release();
+}
+
+Ref<IQZHashTableEntry> HashTableEntryOf(IUnknown* item) noexcept {
+  TQZObject* obj = nullptr;
+  if (!item || !TryGetInterfaceObject(item, obj, false) || !obj) return nullptr;
+  return Ref<IQZHashTableEntry>(dynamic_cast<IQZHashTableEntry*>(obj));
 }
 
 Ref<IQZHashTableEnumerator> GetHashTableEnumerator(IQZHashTable* table) {

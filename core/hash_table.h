@@ -8,12 +8,14 @@
 // reader-writer lock: reads shared, writes exclusive, get-or-create upgradable). THashTable<K,
 // V> is the typed face over an IQZHashTable.
 //
-// Re-entrance. Inside a ForEach callback and inside a get-or-create value factory the calling
-// thread may read the same table (without taking its lock again) but not change it: a changing
-// operation raises SHashTableBusy instead of freeing nodes under the walk or waiting for the
-// thread's own lock. Enumerators hold no lock: each pass (the first MoveNext after creation or
-// Reset) takes a snapshot of the entries under a shared hold, so the thread that enumerates
-// may change the table freely; the pass shows the table as it was at its start.
+// Re-entrance. Inside a ForEach callback the calling thread may read the same table (without
+// taking its lock again) but not change it: a changing operation raises SHashTableBusy instead
+// of freeing nodes under the walk or waiting for the thread's own lock. Inside a get-or-create
+// value factory the calling thread may read and change the table (it holds it exclusively);
+// the created value is stored under its key afterwards even when the factory removed the
+// key or cleared the table. Enumerators hold no lock: each pass (the first MoveNext after creation
+// or Reset) takes a snapshot of the entries under a shared hold, so the thread that enumerates may
+// change the table freely; the pass shows the table as it was at its start.
 #pragma once
 
 #include <atomic>
@@ -30,7 +32,7 @@
 namespace qz {
 
 inline constexpr std::string_view SHashTableBusy =
-    "Hash table cannot be changed while the same thread walks it or creates one of its values";
+    "Hash table cannot be changed while the same thread walks it";
 
 // A copy of one entry: the live view of an enumerator's current entry, or a detached copy.
 // It has no identity of its own (never obtained by a query).
@@ -40,6 +42,10 @@ struct IQZHashTableEntry : IUnknown {
   virtual void GetKey(void* dest) = 0;
   virtual void GetValue(void* dest) = 0;
 };
+
+// The entry interface of an item (such as an element of a list made from a table's
+// enumerator), checked against the object behind it; nil when the item is no table entry.
+Ref<IQZHashTableEntry> HashTableEntryOf(IUnknown* item) noexcept;
 
 struct IQZHashTableEnumerator : IQZEnumerator {
   QZ_INTERFACE(IQZHashTableEnumerator, IQZEnumerator, "{AE2E1B92-A26D-491E-9CF9-5CB65C681A23}",
@@ -125,14 +131,16 @@ using TQZHashTableFactory = Ref<IQZHashTable> (*)(const TQZHashTableParams& para
 // previous one.
 TQZHashTableFactory SetHashTableFactory(TQZHashTableFactory factory) noexcept;
 
-Ref<IQZHashTable> CreateHashTable(const TQZValueTypeInfo* keyType, const TQZValueTypeInfo* valueType,
-                                  bool threadSafe = false);
-Ref<IQZHashTable> CreateHashTableCompare(const TQZValueTypeInfo* keyType, const TQZValueTypeInfo* valueType,
+Ref<IQZHashTable> CreateHashTable(const TQZValueTypeInfo* keyType,
+                                  const TQZValueTypeInfo* valueType, bool threadSafe = false);
+Ref<IQZHashTable> CreateHashTableCompare(const TQZValueTypeInfo* keyType,
+                                         const TQZValueTypeInfo* valueType,
                                          TQZVarCompareFunc compare, bool threadSafe = false);
 Ref<IQZHashTable> CreateHashTableCompareDispose(
     const TQZValueTypeInfo* keyType, const TQZValueTypeInfo* valueType, TQZVarCompareFunc compare,
     TQZVarInitProc keyFinalizer, TQZVarInitProc valueFinalizer, bool threadSafe = false);
-Ref<IQZHashTable> CreateHashTableDispose(const TQZValueTypeInfo* keyType, const TQZValueTypeInfo* valueType,
+Ref<IQZHashTable> CreateHashTableDispose(const TQZValueTypeInfo* keyType,
+                                         const TQZValueTypeInfo* valueType,
                                          TQZVarInitProc keyFinalizer, TQZVarInitProc valueFinalizer,
                                          bool threadSafe = false);
 // The slot owns one reference to what it holds. A table is created and published only while
@@ -141,7 +149,8 @@ Ref<IQZHashTable> CreateHashTableDispose(const TQZValueTypeInfo* keyType, const 
 IQZHashTable* CreateHashTableOnce(std::atomic<IQZHashTable*>& slot, const TQZValueTypeInfo* keyType,
                                   const TQZValueTypeInfo* valueType, bool threadSafe = false);
 IQZHashTable* CreateHashTableDisposeOnce(std::atomic<IQZHashTable*>& slot,
-                                         const TQZValueTypeInfo* keyType, const TQZValueTypeInfo* valueType,
+                                         const TQZValueTypeInfo* keyType,
+                                         const TQZValueTypeInfo* valueType,
                                          TQZVarInitProc keyFinalizer, TQZVarInitProc valueFinalizer,
                                          bool threadSafe = false);
 // Releases the slot's table and empties the slot.

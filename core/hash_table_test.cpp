@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <random>
@@ -209,7 +210,7 @@ TEST_P(HashTableTest, WalksStopOnRequestAndRejectWritesFromInside) {
   EXPECT_TRUE(t.Remove(3));  // usable again afterwards
 }
 
-TEST_P(HashTableTest, FactoryMayReadButNotChangeItsTable) {
+TEST_P(HashTableTest, FactoryMayReadAndChangeItsTable) {
   THashTable<int32_t, int32_t> t(Safe());
   t.AddValue(1, 10);
   int32_t out = 0;
@@ -219,14 +220,75 @@ TEST_P(HashTableTest, FactoryMayReadButNotChangeItsTable) {
     v = one + 1;
   }));
   EXPECT_EQ(out, 11);
+  // Writes from inside a factory run on the table the thread already holds; a nested
+  // get-or-create of another key runs its own factory.
+  EXPECT_FALSE(t.GetOrCreateValue(3, out, [&](const int32_t&, int32_t& v) {
+    t.AddValue(4, 4);
+    int32_t five = 0;
+    EXPECT_FALSE(t.GetOrCreateValue(5, five, [](const int32_t&, int32_t& w) { w = 50; }));
+    EXPECT_EQ(five, 50);
+    v = 30;
+  }));
+  EXPECT_EQ(out, 30);
+  EXPECT_EQ(t.Keys(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  // A factory that removes its own pending key, or clears the table, still gets its value
+  // stored under the key afterwards.
+  EXPECT_FALSE(t.GetOrCreateValue(6, out, [&](const int32_t& k, int32_t& v) {
+    EXPECT_TRUE(t.Remove(k));
+    v = 60;
+  }));
+  EXPECT_FALSE(t.GetOrCreateValue(7, out, [&](const int32_t&, int32_t& v) {
+    t.Clear();
+    v = 70;
+  }));
+  EXPECT_EQ(t.Keys(), (std::vector<int32_t>{7}));
+  EXPECT_TRUE(t.TryGetValue(7, out));
+  EXPECT_EQ(out, 70);
+  // A walk inside a factory still refuses writes.
   EXPECT_EQ(ErrorOf([&] {
-              t.GetOrCreateValue(3, out, [&](const int32_t&, int32_t& v) {
-                t.AddValue(4, 4);
-                v = 3;
+              t.GetOrCreateValue(8, out, [&](const int32_t&, int32_t& v) {
+                t.ForEachKey([&](const int32_t&) { t.Remove(7); });
+                v = 80;
               });
             }),
             SHashTableBusy);
-  EXPECT_EQ(t.Keys(), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(t.Keys(), (std::vector<int32_t>{7}));
+}
+
+TEST_P(HashTableTest, DeeplyNestedWalksStillRefuseWrites) {
+  constexpr int kDepth = 100;
+  std::vector<THashTable<int32_t, int32_t>> tables;
+  for (int i = 0; i < kDepth; ++i) {
+    tables.emplace_back(Safe());
+    tables.back().AddValue(i, i);
+  }
+  std::function<void(int)> walk = [&](int i) {
+    tables[static_cast<size_t>(i)].ForEachKey([&](const int32_t&) {
+      if (i + 1 < kDepth)
+        walk(i + 1);
+      else
+        tables[kDepth - 1].Remove(kDepth - 1);  // the innermost table is being walked
+    });
+  };
+  EXPECT_EQ(ErrorOf([&] { walk(0); }), SHashTableBusy);
+  EXPECT_EQ(tables[kDepth - 1].Count(), 1);
+  // Afterwards every table is free again.
+  EXPECT_TRUE(tables[kDepth - 1].Remove(kDepth - 1));
+  EXPECT_TRUE(tables[0].Remove(0));
+}
+
+TEST_P(HashTableTest, KeySetAnswersNoValues) {
+  Ref<IQZHashTable> set = CreateHashTable(ValueTypeInfoOf<int32_t>(), nullptr, Safe());
+  const int32_t keys[] = {3, 1, 2};
+  for (int32_t k : keys) set->Add(&k);
+  std::vector<int32_t> ks, vs{9, 9};
+  set->GetValues({&vs, &detail::ResizeVector<int32_t>});
+  EXPECT_TRUE(vs.empty());
+  vs = {9};
+  set->GetKeysAndValues({&ks, &detail::ResizeVector<int32_t>},
+                        {&vs, &detail::ResizeVector<int32_t>});
+  EXPECT_EQ(ks, (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_TRUE(vs.empty());
 }
 
 TEST_P(HashTableTest, EnumeratorOfAnEmptyTable) {
@@ -280,7 +342,7 @@ TEST_P(HashTableTest, ListFromAnEnumeratorKeepsEntriesAfterClear) {
   ASSERT_EQ(list->get_Count(), 2);
   const char* expected[][2] = {{"a", "1"}, {"b", "2"}};
   for (int i = 0; i < 2; ++i) {
-    Ref<IQZHashTableEntry> item = list->getItem(i).As<IQZHashTableEntry>();
+    Ref<IQZHashTableEntry> item = HashTableEntryOf(list->getItem(i).get());
     ASSERT_TRUE(item);
     std::string k, v;
     item->GetKey(&k);
@@ -288,6 +350,9 @@ TEST_P(HashTableTest, ListFromAnEnumeratorKeepsEntriesAfterClear) {
     EXPECT_EQ(k, expected[i][0]);
     EXPECT_EQ(v, expected[i][1]);
   }
+  // Only objects that are table entries answer; the list itself is none.
+  EXPECT_FALSE(HashTableEntryOf(list.get()));
+  EXPECT_FALSE(HashTableEntryOf(nullptr));
 }
 
 TEST_P(HashTableTest, CustomCompareAndFinalisers) {

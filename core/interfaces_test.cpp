@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/exceptions.h"
+#include "core/intf_metadata.h"
 #include "core/reference.h"
 
 namespace qz {
@@ -243,6 +244,29 @@ TEST(InterfaceLookup, RaisingQueriesUseTheFixedTexts) {
   Ref<TFakeProxy> alphaOnly = Make<TFakeProxy>(nullptr);
   EXPECT_THROW(QueryInterfaceAssign<IBeta>(alphaOnly->GetUnknownEntry(), beta), Exception);
   EXPECT_EQ(beta.get(), static_cast<IBeta*>(o.get()));  // left unchanged by the failure
+}
+
+struct IAlphaEx : IAlpha {
+  QZ_INTERFACE(IAlphaEx, IAlpha, "{5B0F4E3A-1C2D-4E5F-8091-A2B3C4D5E604}", "Tests")
+};
+
+TEST(InterfaceTypeInfo, InheritanceByDescriptorAndGuid) {
+  const TQZTypeInfo* alpha = TypeInfoOf<IAlpha>();
+  const TQZTypeInfo* alphaEx = TypeInfoOf<IAlphaEx>();
+  EXPECT_TRUE(InterfaceTypeInheritsFrom(alphaEx, alpha));
+  EXPECT_TRUE(InterfaceTypeInheritsFrom(alpha, alpha));
+  EXPECT_FALSE(InterfaceTypeInheritsFrom(alpha, alphaEx));
+  EXPECT_TRUE(InterfaceTypeInheritsFromGuid(alphaEx, IUnknown::IID));
+  EXPECT_FALSE(InterfaceTypeInheritsFromGuid(alpha, IBeta::IID));
+  EXPECT_FALSE(InterfaceTypeInheritsFrom(&typeinfo::Integer, alpha));
+
+  Ref<TTwoFaced> o = Make<TTwoFaced>();
+  Ref<IUnknown> var;
+  SupportsByTypeInfo(o.get(), TypeInfoOf<IBeta>(), var);
+  EXPECT_TRUE(var);
+  SupportsByTypeInfo(nullptr, TypeInfoOf<IBeta>(), var);
+  EXPECT_FALSE(var);
+  EXPECT_THROW(SupportsByTypeInfo(o.get(), TypeInfoOf<IGamma>(), var), Exception);
 }
 
 }  // namespace

@@ -119,6 +119,8 @@ struct TQZTypeInfo {
   TQZTypeInfoGetter Parent = nullptr;
   // Enumerations and sets: the highest ordinal value of the (element) enumeration.
   int32_t MaxValue = 0;
+  // Dynamic arrays: the descriptor of the element type.
+  TQZTypeInfoGetter ElementType = nullptr;
 
   const TQZTypeInfo* ParentInfo() const noexcept { return Parent ? Parent() : nullptr; }
 };
@@ -163,6 +165,20 @@ struct InterfaceTypeInfoHolder {
                                     WireGuidOf<I>(),  ParentGetterOf<I>(), 0};
 };
 }  // namespace detail
+
+namespace detail {
+template <TQZTypeInfoGetter Element>
+struct DynArrayTypeInfoHolder {
+  static constexpr TQZTypeInfo Info{"TArray", {}, TQZTypeKind::DynArray, {}, nullptr, 0, Element};
+};
+}  // namespace detail
+
+// The descriptor of a dynamic array (TArray<T>, std::vector<T>) of the element type that
+// Element describes; one descriptor per element type.
+template <TQZTypeInfoGetter Element>
+const TQZTypeInfo* DynArrayTypeInfo() noexcept {
+  return &detail::DynArrayTypeInfoHolder<Element>::Info;
+}
 
 // Descriptors of the scalar types, named as the interface descriptions name them.
 namespace typeinfo {
@@ -230,13 +246,19 @@ constexpr int32_t AccessorPosition(int32_t number, int32_t parentMethodCount) no
 // ---------------------------------------------------------------------------------------
 // Registration of tables: one registrator per table, linked into one process-wide list.
 struct TQZPropMetadataRegistrator {
+  TQZPropMetadataRegistrator() noexcept = default;
+  // Finalisation withdraws a registrator that is still registered.
+  ~TQZPropMetadataRegistrator() { Done(); }
+  TQZPropMetadataRegistrator(const TQZPropMetadataRegistrator&) = delete;
+  TQZPropMetadataRegistrator& operator=(const TQZPropMetadataRegistrator&) = delete;
+
   const TQZInterfaceMetadataEntry* Table = nullptr;
   int32_t Count = 0;
   uint8_t StopOnError = 0;
 
   // Appends this registrator at the tail of the list (once; a second Init is ignored).
   void Init(const TQZInterfaceMetadataEntry* table, int32_t count, bool stopOnError) noexcept;
-  // Removes this registrator from the list.
+  // Removes this registrator from the list (nothing when it is not registered).
   void Done() noexcept;
   bool Registered() const noexcept { return fRegistered; }
 

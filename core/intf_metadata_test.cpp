@@ -64,6 +64,12 @@ TEST(PropMetadataRegistrators, KeepRegistrationOrderAndWithdraw) {
   b.Done();
   b.Done();
   EXPECT_EQ(TQZPropMetadataRegistrators::Count(), before);
+  {
+    TQZPropMetadataRegistrator scoped;  // finalised while registered: withdrawn
+    scoped.Init(kTable, 1, false);
+    EXPECT_EQ(TQZPropMetadataRegistrators::Count(), before + 1);
+  }
+  EXPECT_EQ(TQZPropMetadataRegistrators::Count(), before);
   for (auto* r = TQZPropMetadataRegistrators::First(); r; r = TQZPropMetadataRegistrators::Next(r))
     EXPECT_TRUE(r != &a && r != &b);
 }
@@ -96,6 +102,35 @@ TEST(GeneratedCoreMetadata, DescribesTheCoreInterfaces) {
   EXPECT_EQ(count->Properties[0].DataKind, ipdkInteger);
   EXPECT_EQ(count->Properties[0].DataType, ipdtNativeInt);
   EXPECT_EQ(count->Properties[0].TypeInfo()->Name, "NativeInt");
+
+  // The array instances share one GUID; each describes its Items.
+  const TQZInterfaceMetadataEntry* table = nullptr;
+  int32_t entries = 0;
+  for (auto* r = TQZPropMetadataRegistrators::First(); r;
+       r = TQZPropMetadataRegistrators::Next(r)) {
+    if (r->Table[r->Count - 1].TypeInfo() == TypeInfoOf<IUnknown>()) {
+      table = r->Table;
+      entries = r->Count;
+    }
+  }
+  ASSERT_NE(table, nullptr);  // IUnknown closes the core table
+  int32_t arrays = 0;
+  for (int32_t i = 0; i < entries; ++i) {
+    if (table[i].TypeInfo()->Name != "IArray") continue;
+    ++arrays;
+    EXPECT_EQ(table[i].TypeInfo()->Guid, IArray<int32_t>::WireIID);
+    ASSERT_EQ(table[i].PropertiesCount, 1);
+    EXPECT_STREQ(table[i].Properties[0].Caption, "Элементы массива");
+    EXPECT_STREQ(table[i].Properties[0].IndexCountProperty, "Count");
+    EXPECT_EQ(table[i].Properties[0].IndexDataType, ipdtNativeInt);
+  }
+  EXPECT_EQ(arrays, 5);
+
+  const TQZInterfaceMetadataEntry* list = FindEntry("IQZList");
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->PropertiesCount, 2);
+  EXPECT_EQ(list->Properties[1].IndexType, ipitIndexed);
+  EXPECT_EQ(list->Properties[1].Getter, 2);
 
   const TQZInterfaceMetadataEntry* access = FindEntry("IQZAccessReference");
   ASSERT_NE(access, nullptr);

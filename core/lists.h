@@ -26,6 +26,7 @@
 #include "core/except_utils.h"
 #include "core/interfaces.h"
 #include "core/object.h"
+#include "core/variant.h"
 
 namespace qz {
 
@@ -493,6 +494,13 @@ struct TQZSameReference {
   }
 };
 
+// The equality of the variant operators (values of different kinds compared as those
+// convert them); a comparison error passes through. Defined with the value handlers.
+bool VarEqualByOperator(const Variant& a, const Variant& b);
+struct TQZVariantEquality {
+  bool operator()(const Variant& a, const Variant& b) const { return VarEqualByOperator(a, b); }
+};
+
 #define QZ_TYPED_LIST(Name, Eq)                       \
   template <class T>                                  \
   class Name : public TQZTypedList<T, Eq, Name<T>> {  \
@@ -507,8 +515,8 @@ QZ_TYPED_LIST(TQZFloatList, TQZFloatEquality)
 QZ_TYPED_LIST(TQZIntegerList, TQZSameValue)
 QZ_TYPED_LIST(TQZBaseIntList, TQZSameValue)
 QZ_TYPED_LIST(TQZStringList, TQZSameValue)
-// The variant type's own equality comparison decides; its errors pass through.
-QZ_TYPED_LIST(TQZVariantList, TQZSameValue)
+// The variant operators' equality decides; its errors pass through and change nothing.
+QZ_TYPED_LIST(TQZVariantList, TQZVariantEquality)
 QZ_TYPED_LIST(TQZPointerList, TQZSameValue)
 // Holds objects without owning or referencing them.
 QZ_TYPED_LIST(TQZObjectList, TQZSameValue)
@@ -521,6 +529,7 @@ using TQZFloatListOf = TQZFloatList<double>;
 using TQZIntegerListOf = TQZIntegerList<int32_t>;
 using TQZBaseIntListOf = TQZBaseIntList<int64_t>;
 using TQZStringListOf = TQZStringList<std::string>;
+using TQZVariantListOf = TQZVariantList<Variant>;
 using TQZPointerListOf = TQZPointerList<void*>;
 using TQZObjectListOf = TQZObjectList<TQZObject*>;
 
@@ -529,6 +538,7 @@ extern template class TQZFloatList<double>;
 extern template class TQZIntegerList<int32_t>;
 extern template class TQZBaseIntList<int64_t>;
 extern template class TQZStringList<std::string>;
+extern template class TQZVariantList<Variant>;
 extern template class TQZPointerList<void*>;
 extern template class TQZObjectList<TQZObject*>;
 

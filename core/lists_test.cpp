@@ -293,6 +293,42 @@ TEST(ListTypedEquality, FloatsStringsDuplicatesAndObjects) {
   obj->Free();
 }
 
+TEST(ListTypedEquality, VariantsCompareByTheVariantOperators) {
+  auto l = TQZVariantListOf::New();
+  l->Add(Variant());
+  l->Add(Variant(int32_t{2}));
+  l->Add(Variant("3"));
+  l->Add(Variant::Null());
+  l->Add(Variant(2.0));
+  EXPECT_EQ(l->IndexOf(Variant()), 0);
+  EXPECT_EQ(l->IndexOf(Variant::Null()), 3);      // Null does not equal Empty
+  EXPECT_EQ(l->IndexOf(Variant(2.0)), 1);         // kinds convert: 2 equals 2.0
+  EXPECT_EQ(l->IndexOf(Variant(int64_t{3})), 2);  // and "3" reads as 3
+  EXPECT_EQ(l->IndexOf(Variant(std::nan(""))), -1);
+  EXPECT_EQ(l->Remove(Variant(int64_t{2})), 1);  // only the first of the equal ones goes
+  EXPECT_EQ(l->get_Count(), 4);
+  EXPECT_EQ(l->IndexOf(Variant(2.0)), 3);
+
+  // A text meets a number that it cannot be read as: the comparison error passes through
+  // and the list is unchanged.
+  auto n = TQZVariantListOf::New();
+  n->Add(Variant(int32_t{7}));
+  EXPECT_THROW(n->IndexOf(Variant("seven")), EConvertError);
+  EXPECT_THROW(n->Remove(Variant("seven")), EConvertError);
+  EXPECT_EQ(n->get_Count(), 1);
+  EXPECT_EQ(n->IndexOf(Variant("7")), 0);
+  auto t = TQZVariantListOf::New();
+  t->Add(Variant("abc"));
+  t->Add(Variant("ABC"));
+  EXPECT_EQ(t->IndexOf(Variant("ABC")), 1);  // texts are case-sensitive
+
+  // GetRange keeps the typed class, so the copy searches too.
+  auto r = l->GetRange(1, 2);
+  EXPECT_EQ(r->IndexOf(Variant::Null()), 1);
+  // Elements are stored with the Variant copy and released with the list (ASan checks).
+  l->Add(Variant(std::string(200, 'x')));
+}
+
 TEST(ListTypedEquality, AbstractSearchOfPlainLists) {
   auto l = TQZInterfacedList<int64_t>::New();
   EXPECT_EQ(ErrorOf([&] { l->IndexOf(1); }), "Abstract method calling TQZInterfacedList.IndexOf");

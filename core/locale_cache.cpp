@@ -3,6 +3,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "core/interfaces.h"
+
 namespace qz {
 
 namespace {
@@ -31,13 +33,14 @@ void TQZLocaleSettingsRefCacher::Load() {
   if (scope) {
     TQZSharedLocaleSettingsRef s = GetScopeSettings(scope);
     if (s) {
-      if (fPrivateDefault && fSettings) {
-        // Holders of the private copy see the scope's settings from now on.
-        if (s.get() != fSettings) fSettings->Settings = s->Settings;
-      } else {
-        ReleaseAndClear(fSettings);
+      // Readers may hold or copy the current record right now, so it is never refilled in
+      // place: the scope's record replaces it, earlier holders keep theirs alive, and whoever
+      // asks again gets the scope's settings.
+      if (s.get() != fSettings) {
+        ReleaseLocaleSettings(fSettings);
         fSettings = s.detach();
       }
+      fPrivateDefault.store(false, std::memory_order_release);
       fLoaded.store(true, std::memory_order_release);
     }
   }
@@ -53,7 +56,7 @@ TQZSharedLocaleSettingsRef TQZLocaleSettingsRefCacher::GetLocaleSettings() {
   std::unique_lock lock(fLock);
   if (!fSettings) {
     fSettings = NewSharedLocaleSettings(DefaultLocaleSettings());
-    fPrivateDefault = true;
+    fPrivateDefault.store(true, std::memory_order_release);
   }
   return TQZSharedLocaleSettingsRef(fSettings);
 }
@@ -92,11 +95,8 @@ void TQZLocaleSettingsRefCacher::Reload() {
 }
 
 void TQZLocaleSettingsRefCacher::Rebind(IUnknown* object) {
-  Ref<IQZReference> ref;
-  void* p = nullptr;
-  if (object && object->QueryInterface(IID_IQZInterfacesScopeReference, &p) == S_OK && p)
-    // The scope reference derives from IQZReference alone, so its entry is one.
-    ref = Ref<IQZReference>::Adopt(static_cast<IQZReference*>(p));
+  Ref<IQZInterfacesScopeReference> ref;
+  if (object) Supports(object, ref);
   TQZSharedLocaleSettings* old = nullptr;
   {
     std::unique_lock lock(fLock);
@@ -104,7 +104,7 @@ void TQZLocaleSettingsRefCacher::Rebind(IUnknown* object) {
     fScope = nullptr;
     old = fSettings;
     fSettings = nullptr;
-    fPrivateDefault = false;
+    fPrivateDefault.store(false, std::memory_order_release);
     fInitialised.store(false, std::memory_order_release);
     fLoaded.store(false, std::memory_order_release);
   }
@@ -114,8 +114,15 @@ void TQZLocaleSettingsRefCacher::Rebind(IUnknown* object) {
 // ---------------------------------------------------------------------------------------
 
 TQZSharedLocaleSettingsRef TQZParentLocaleSettingsRefCacher::GetScopeSettings(IUnknown* scope) {
-  const TQZScopeParentHook hook = gParentHook.load(std::memory_order_acquire);
-  Ref<IUnknown> parent = hook ? hook(scope) : Ref<IUnknown>();
+  Ref<IUnknown> parent;
+  Ref<IQZInterfacesScope> s;
+  if (Supports(scope, s)) {
+    Ref<IQZInterfacesScope> p = s->get_Parent();
+    // The parent scope answers the settings of its own surroundings through its lookup.
+    parent = Ref<IUnknown>::Adopt(static_cast<IUnknown*>(p.detach()));
+  } else if (const TQZScopeParentHook hook = gParentHook.load(std::memory_order_acquire)) {
+    parent = hook(scope);
+  }
   return GetFormatSettings(parent.get());
 }
 

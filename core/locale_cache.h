@@ -7,16 +7,14 @@
 
 #include "core/locale_format.h"
 #include "core/object.h"
+#include "core/scopes.h"
 #include "core/sync.h"
 
 namespace qz {
 
-// Weak reference to an interfaces scope (its get_Target answers the scope).
-inline constexpr TGUID IID_IQZInterfacesScopeReference =
-    Guid("{0C4D1F4A-3EDF-4F4E-B517-9689877FBDA4}");
-
-// The parent of an interfaces scope (nil for the outermost). Installed by the interfaces-scope
-// module; without it every scope counts as outermost.
+// The parent of a scope object that is no interfaces scope (nil for none). A scope that
+// answers IQZInterfacesScope is asked through its get_Parent and never through the hook;
+// without a hook any other object counts as outermost.
 using TQZScopeParentHook = Ref<IUnknown> (*)(IUnknown* scope);
 void SetLocaleScopeParentHook(TQZScopeParentHook hook) noexcept;
 
@@ -38,14 +36,15 @@ class TQZLocaleSettingsRefCacher
   std::string get_LocaleFullName() override;
   bool get_BinaryCmpUniqValues() override;
 
-  // Loads again from the scope; the held record stays in place.
+  // Loads again from the scope. A record the scope answers replaces the held one (even the
+  // private default); earlier holders keep the record they have, unchanged.
   void Reload();
   // Binds to the scope reference of object (or none); the next use loads from it.
   void Rebind(IUnknown* object);
 
   bool Initialised() const noexcept { return fInitialised.load(std::memory_order_acquire); }
   bool Loaded() const noexcept { return fLoaded.load(std::memory_order_acquire); }
-  bool PrivateDefault() const noexcept { return fPrivateDefault; }
+  bool PrivateDefault() const noexcept { return fPrivateDefault.load(std::memory_order_acquire); }
 
  protected:
   ~TQZLocaleSettingsRefCacher() override;
@@ -60,15 +59,18 @@ class TQZLocaleSettingsRefCacher
   auto WithSettings(F&& f);
 
   TQZSRWLock fLock;
-  TQZSharedLocaleSettings* fSettings = nullptr;  // one reference held
-  IUnknown* fScope = nullptr;                    // uncounted
-  Ref<IQZReference> fScopeReference;
-  bool fPrivateDefault = false;
+  // One reference held. A record once published here is never written again: a new
+  // record replaces it.
+  TQZSharedLocaleSettings* fSettings = nullptr;
+  IUnknown* fScope = nullptr;  // uncounted
+  Ref<IQZInterfacesScopeReference> fScopeReference;
+  std::atomic<bool> fPrivateDefault{false};
   std::atomic<bool> fInitialised{false};
   std::atomic<bool> fLoaded{false};
 };
 
-// Takes the settings of the scope's parent (the process default without one).
+// Takes the settings of the scope's parent (get_Parent of IQZInterfacesScope; the process
+// default without one).
 class TQZParentLocaleSettingsRefCacher : public TQZLocaleSettingsRefCacher {
   QZ_CLASS(TQZParentLocaleSettingsRefCacher, TQZLocaleSettingsRefCacher)
 

@@ -104,6 +104,26 @@ TEST(BuildFormatSettingsTest, RussianFromIcu72) {
   EXPECT_EQ(f.TwoDigitYearCenturyWindow, 50);
 }
 
+TEST(BuildFormatSettingsTest, DateSeparatorComesFromTheShortDatePattern) {
+  // ICU 72 short date patterns: sv_SE and lt_LT y-MM-dd, nl_NL dd-MM-y, en_ZA y/MM/dd.
+  const struct {
+    const char* locale;
+    const char* shortDateFormat;
+    char separator;
+  } cases[] = {
+      {"sv_SE", "yyyy/mm/dd", '-'},
+      {"lt_LT", "yyyy/mm/dd", '-'},
+      {"nl_NL", "dd/mm/yyyy", '-'},
+      {"en_ZA", "yyyy/mm/dd", '/'},
+  };
+  for (const auto& c : cases) {
+    TQZFormatSettings f;
+    BuildFormatSettings(c.locale, f);
+    EXPECT_EQ(f.ShortDateFormat, c.shortDateFormat) << c.locale;
+    EXPECT_EQ(f.DateSeparator, c.separator) << c.locale;
+  }
+}
+
 TEST(BuildFormatSettingsTest, EnglishFromIcu72) {
   const TQZLocaleSettings s = BuildLocaleSettings("en_US");
   const TQZFormatSettings& f = s.FormatSettings;

@@ -2,11 +2,17 @@
 
 #include <atomic>
 
+#include "core/class_factory.h"
+#include "core/collation.h"
 #include "core/core_intf.h"
 #include "core/enum_registry.h"
 #include "core/exceptions.h"
+#include "core/execution_context.h"
+#include "core/locale_format.h"
 #include "core/log.h"
 #include "core/object.h"
+#include "core/queued_exceptions.h"
+#include "core/registries.h"
 #include "core/sysutils.h"
 #include "core/value_handlers.h"
 
@@ -35,13 +41,23 @@ void InitializeModules() {
   RegisterSystemUtils();  // masks floating-point exceptions process-wide
   RegisterExceptionClasses();
   SetDisposeErrorHook(&LogDisposeError);
+  RegisterSystemInterfaceInfo();  // IUnknown's interface-info registration, the tree's root
   RegisterStdVariableManagers();  // value handlers, before the enumeration registries
   RegisterCoreEnums();
+  RegisterLocatorsAndVendors();  // scopes, locators, vendors, class factories
   RegisterCorePropMetadata();  // generated from core/core.idl
 }
 
 void FinalizeModules() {
   if (!gInitialized.exchange(false)) return;
+  FinalizeCorePropMetadata();  // generated from core/core.idl
+  FinalizeCoreEnums();
+  UnregisterStdVariableManagers();
+  UnregisterSystemInterfaceInfo();
+  FinalizeLocaleFormat();      // the shared settings record, then the collators below it
+  FinalizeCollation();
+  FinalizeQueuedExceptions();
+  FinalizeExecutionContext();
   SetDisposeErrorHook(nullptr);
   FinalizeLog();
   TQZDisposed::Finalize();

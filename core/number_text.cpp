@@ -986,16 +986,19 @@ bool ScanDate(std::string_view text, const TQZFormatSettings& s, TDateTime& date
 bool ScanTime(std::string_view text, const TQZFormatSettings& s, TDateTime& time) {
   TScanner sc{text};
   int ampm = 0;  // 1 AM, 2 PM
+  // Only the settings' designators count (a record without them reads 24-hour times only).
   auto scanAmPm = [&] {
-    if (sc.Word(s.TimeAMString) || sc.Word("am") || sc.Word("a"))
+    if (sc.Word(s.TimeAMString))
       ampm = 1;
-    else if (sc.Word(s.TimePMString) || sc.Word("pm") || sc.Word("p"))
+    else if (sc.Word(s.TimePMString))
       ampm = 2;
   };
   scanAmPm();
   int32_t h = 0, n = 0, sec = 0, ms = 0, len = 0;
   if (!sc.Number(h, len)) return false;
-  if (sc.Char(s.TimeSeparator)) {
+  // A time has hours and minutes: an hour alone ("5 PM") is no time.
+  if (!sc.Char(s.TimeSeparator)) return false;
+  {
     if (!sc.Number(n, len)) return false;
     if (sc.Char(s.TimeSeparator)) {
       if (!sc.Number(sec, len)) return false;
@@ -1011,10 +1014,6 @@ bool ScanTime(std::string_view text, const TQZFormatSettings& s, TDateTime& time
         for (int32_t k = digits; k < 3; ++k) ms *= 10;
       }
     }
-  } else if (ampm == 0) {
-    // An hour alone needs a designator.
-    scanAmPm();
-    if (ampm == 0) return false;
   }
   if (ampm == 0) scanAmPm();
   if (!sc.AtEnd()) return false;
@@ -1035,11 +1034,9 @@ bool TryStrToDateTimeFmt(std::string_view text, TDateTime& value, const TQZForma
   if (text.empty()) return false;
   const size_t timeSep = text.find(s.TimeSeparator);
   if (timeSep == std::string_view::npos) {
+    // No time separator: a date alone, never a time.
     TDateTime date = 0;
     if (ScanDate(text, s, date)) return value = date, true;
-    TDateTime time = 0;
-    // An hour with a designator ("5 PM") has no time separator.
-    if (ScanTime(text, s, time)) return value = time, true;
     return false;
   }
   const size_t blank = text.substr(0, timeSep).rfind(' ');

@@ -357,6 +357,12 @@ TEST(DateText, PlatformReader) {
   const TQZFormatSettings en = EnglishFormat();
   const TQZLocaleSettings ru = RussianLocale();
   const TQZFormatSettings& rf = ru.FormatSettings;
+  TQZFormatSettings de = en;  // designators of its own
+  de.TimeAMString = "vorm.";
+  de.TimePMString = "nachm.";
+  TQZFormatSettings plain = en;  // no designators: 24-hour times only
+  plain.TimeAMString.clear();
+  plain.TimePMString.clear();
   struct Case {
     const char* text;
     const TQZFormatSettings* fs;
@@ -371,7 +377,17 @@ TEST(DateText, PlatformReader) {
       {"15.01.2024 14:30:45,0625", &rf, true, D(2024, 1, 15, 14, 30, 45, 62)},
       {"  15.01.2024  ", &rf, true, D(2024, 1, 15)},
       {"14:30", &rf, true, D(1899, 12, 30, 14, 30)},
-      {"5 PM", &en, true, D(1899, 12, 30, 17)},
+      // A time needs the time separator; only the settings' designators count.
+      {"5 PM", &en, false, 0},
+      {"5", &en, false, 0},
+      {"1/15/2024 5 PM", &en, false, 0},
+      {"2:30 PM", &en, true, D(1899, 12, 30, 14, 30)},
+      {"2:30 p", &en, false, 0},
+      {"2:30 pm", &en, true, D(1899, 12, 30, 14, 30)},
+      {"2:30 nachm.", &de, true, D(1899, 12, 30, 14, 30)},
+      {"2:30 PM", &de, false, 0},
+      {"2:30 AM", &plain, false, 0},
+      {"2:30", &plain, true, D(1899, 12, 30, 2, 30)},
       {"32.01.2024", &rf, false, 0},
       {"15.01.2024 25:00", &rf, false, 0},
       {"15/01/2024", &rf, false, 0},
@@ -424,6 +440,11 @@ TEST(LooseValues, QuotingAndGuessing) {
   EXPECT_EQ(GuessVariantText("15.01.2024", &ru).VarType(), varDate);
   EXPECT_EQ(GuessVariantText("Истина", &ru).VarType(), varBoolean);
   EXPECT_EQ(GuessVariantText("text", &ru).RawString(), "text");
+  // An hour with a designator is no time: it stays text.
+  const TQZLocaleSettings en = BuildLocaleSettings("en_US");
+  EXPECT_EQ(GuessVariantText("5 PM", &en).VarType(), varString);
+  EXPECT_EQ(GuessVariantText("5 PM", &en).RawString(), "5 PM");
+  EXPECT_EQ(GuessVariantText("5:00 PM", &en).VarType(), varDate);
 }
 
 struct TRecordingTarget final : IQZValueTextTarget {

@@ -339,7 +339,9 @@ class TQZImplements : public Base, public Intfs... {
  private:
   template <class I, class Ancestor>
   void* MatchChain(const TGUID& iid) noexcept {
-    if (Ancestor::IID == iid) return static_cast<Ancestor*>(static_cast<I*>(this));
+    // An interface declared without a GUID (the null GUID) is never answered by a query.
+    if (Ancestor::IID == iid && !iid.IsEmpty())
+      return static_cast<Ancestor*>(static_cast<I*>(this));
     if constexpr (!std::is_same_v<Ancestor, IUnknown>) {
       return MatchChain<I, typename Ancestor::ParentInterface>(iid);
     } else {
@@ -479,7 +481,7 @@ class TImplements : public Base, public Intfs... {
  private:
   template <class I, class A>
   void* Match(const TGUID& iid) noexcept {
-    if (A::IID == iid) return static_cast<A*>(static_cast<I*>(this));
+    if (A::IID == iid && !iid.IsEmpty()) return static_cast<A*>(static_cast<I*>(this));
     if constexpr (!std::is_same_v<A, IUnknown>) {
       return Match<I, typename A::ParentInterface>(iid);
     } else {

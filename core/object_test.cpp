@@ -437,6 +437,26 @@ TEST(ObjectRoutines, DestroyOfReferencedLightweightObjectRaises) {
   unreferenced->Destroy();  // count 0: freed without error
 }
 
+struct INoGuid : IUnknown {
+  QZ_INTERFACE(INoGuid, IUnknown, "{00000000-0000-0000-0000-000000000000}", "Tests")
+  virtual int Value() = 0;
+};
+
+class TNoGuid : public TQZImplements<TQZCustomInterfacedObject, INoGuid, IOther> {
+ public:
+  int Value() override { return 1; }
+  int Other() override { return 2; }
+};
+
+TEST(ObjectRoutines, InterfaceWithoutGuidIsNeverAnsweredByAQuery) {
+  Ref<TNoGuid> o = Make<TNoGuid>();
+  void* out = reinterpret_cast<void*>(1);
+  EXPECT_EQ(o->QueryInterface(TGUID{}, &out), E_NOINTERFACE);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(o->GetInterfaceEntry(TGUID{}), nullptr);
+  EXPECT_TRUE(o.As<IOther>());
+}
+
 TEST(ObjectRoutines, CountRoutines) {
   Counters c;
   auto* p = New<TOwnedProbe>(&c);

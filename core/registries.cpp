@@ -115,6 +115,18 @@ struct InterfaceInfoTree {
     return root;
   }
 
+  // Takes a subtree out of the tree: its registrations count as removed and may register
+  // again (a module initialised anew).
+  static void Detach(TQZInterfaceInfoRegistration* r) noexcept {
+    for (TQZInterfaceInfoRegistration* c = r->fFirstChild; c;) {
+      TQZInterfaceInfoRegistration* next = c->fNextSibling;
+      Detach(c);
+      c = next;
+    }
+    r->fParent = r->fNextSibling = r->fFirstChild = nullptr;
+    r->fRegistered = false;
+  }
+
   static void AddChild(TQZInterfaceInfoRegistration* n, TQZInterfaceInfoRegistration* r) {
     r->fParent = n;
     r->fNextSibling = n->fFirstChild;
@@ -169,12 +181,6 @@ void RegisterInterfaceInfoType(TQZInterfaceInfoRegistration& reg, const TQZTypeI
                                const TQZTypeInfo* infoType, TQZInterfaceInfoFactory factory) {
   if (reg.fRegistered || !interfaceType || !factory) return;
   TQZInterfaceInfoRegistration*& root = InterfaceInfoTree::Root();
-  const TQZTypeInfo* unknown = TypeInfoOf<IUnknown>();
-  if (!root && interfaceType != unknown) {
-    // Every interface has a registration: IUnknown's, answering IQZInterfaceInfo.
-    static TQZInterfaceInfoRegistration unknownReg;
-    RegisterInterfaceInfo<IUnknown, IQZInterfaceInfo>(unknownReg);
-  }
   reg.fInterfaceType = interfaceType;
   reg.fInfoType = infoType;
   reg.fFactory = factory;
@@ -204,7 +210,10 @@ void UnregisterInterfaceInfo(TQZInterfaceInfoRegistration& reg) noexcept {
     TQZInterfaceInfoRegistration* next = c->fNextSibling;
     c->fParent = nullptr;
     c->fNextSibling = nullptr;
-    if (parent) InterfaceInfoTree::AddChild(parent, c);
+    if (parent)
+      InterfaceInfoTree::AddChild(parent, c);
+    else
+      InterfaceInfoTree::Detach(c);  // the root goes: its subtree leaves the tree with it
     c = next;
   }
   if (root == &reg) root = nullptr;
@@ -215,6 +224,16 @@ void UnregisterInterfaceInfo(TQZInterfaceInfoRegistration& reg) noexcept {
 const TQZInterfaceInfoRegistration* InterfaceInfoRoot() noexcept {
   return InterfaceInfoTree::Root();
 }
+
+namespace {
+TQZInterfaceInfoRegistration gUnknownInfoReg;
+}  // namespace
+
+void RegisterSystemInterfaceInfo() {
+  RegisterInterfaceInfo<IUnknown, IQZInterfaceInfo>(gUnknownInfoReg);
+}
+
+void UnregisterSystemInterfaceInfo() noexcept { UnregisterInterfaceInfo(gUnknownInfoReg); }
 
 namespace {
 
@@ -232,7 +251,7 @@ InfoRegistry& Registry() {
 Ref<IQZInterfaceInfo> CreateInfo(const TQZTypeInfo* type) {
   if (const TQZInterfaceInfoRegistration* reg = InterfaceInfoTree::Find(type))
     return InterfaceInfoTree::Create(reg, type);
-  return TQZUniversalInterfaceInfo<IQZInterfaceInfo>::Create(type);
+  return TQZInterfaceInfo::Create(type);
 }
 
 }  // namespace
@@ -258,11 +277,21 @@ Ref<IQZInterfaceInfo> GetInterfaceInfo(const TQZTypeInfo* interfaceType) {
 
 // ---------------------------------------------------------------------------------------
 
-TQZInterfaceInfoBase::~TQZInterfaceInfoBase() {
+Ref<IQZInterfaceInfo> TQZInterfaceInfo::Create(const TQZTypeInfo* type) {
+  auto* obj = new TQZInterfaceInfo(type);
+  obj->AfterConstruction();  // count 0: the returned reference is the only one
+  return Ref<IQZInterfaceInfo>(static_cast<IQZInterfaceInfo*>(obj));
+}
+
+TQZInterfaceInfo::~TQZInterfaceInfo() {
   if (IQZInterfaceInfo* p = fParent.load(std::memory_order_acquire)) p->Release();
 }
 
-Ref<IQZInterfaceInfo> TQZInterfaceInfoBase::GetParent() {
+std::string TQZInterfaceInfo::get_Name() { return std::string(fType->Name); }
+std::string TQZInterfaceInfo::get_Namespace() { return std::string(fType->Namespace); }
+TGUID TQZInterfaceInfo::get_Guid() { return fType->Guid; }
+
+Ref<IQZInterfaceInfo> TQZInterfaceInfo::get_Parent() {
   if (IQZInterfaceInfo* p = fParent.load(std::memory_order_acquire))
     return Ref<IQZInterfaceInfo>(p);
   const TQZTypeInfo* parentType = fType->ParentInfo();
@@ -275,7 +304,16 @@ Ref<IQZInterfaceInfo> TQZInterfaceInfoBase::GetParent() {
   return info;
 }
 
-bool TQZInterfaceInfoBase::InheritsFromGuidImpl(const TGUID& guid) const noexcept {
+bool TQZInterfaceInfo::EqualTo(IQZInterfaceInfo* other) {
+  return other && other->get_Guid() == fType->Guid;
+}
+bool TQZInterfaceInfo::EqualToGuid(const TGUID& guid) { return guid == fType->Guid; }
+
+bool TQZInterfaceInfo::InheritsFrom(IQZInterfaceInfo* other) {
+  return other && InheritsFromGuid(other->get_Guid());
+}
+
+bool TQZInterfaceInfo::InheritsFromGuid(const TGUID& guid) {
   for (const TQZTypeInfo* t = fType; t; t = t->ParentInfo())
     if (t->Guid == guid) return true;
   return false;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include "core/intf_metadata.h"
 #include "core/object.h"
@@ -130,46 +131,86 @@ struct IQZInterfaceInfo : IQZTypeInfo {
 
 using TQZInterfaceInfoFactory = Ref<IQZInterfaceInfo> (*)(const TQZTypeInfo* interfaceType);
 
-// The info object of an interface type, answering the interfaces of the info type Info (an
-// IQZInterfaceInfo descendant that adds no operations of its own).
-class TQZInterfaceInfoBase : public TCustomInterfacedObject {
+// The info object of an interface type: its GUID, name, module and ancestors.
+class TQZInterfaceInfo : public TImplements<TCustomInterfacedObject, IQZInterfaceInfo> {
+  QZ_CLASS(TQZInterfaceInfo, TCustomInterfacedObject)
+
  public:
-  explicit TQZInterfaceInfoBase(const TQZTypeInfo* type) noexcept : fType(type) {}
-  ~TQZInterfaceInfoBase() override;
+  explicit TQZInterfaceInfo(const TQZTypeInfo* type) noexcept : fType(type) {}
+  // A new info object of the type (the returned reference is its only one).
+  static Ref<IQZInterfaceInfo> Create(const TQZTypeInfo* type);
+
+  const TQZTypeInfo* InterfaceType() const noexcept { return fType; }
+  std::string get_Name() override;
+  std::string get_Namespace() override;
+  TGUID get_Guid() override;
+  // The parent interface's info, cached after the first call; nil for IUnknown.
+  Ref<IQZInterfaceInfo> get_Parent() override;
+  bool EqualTo(IQZInterfaceInfo* other) override;
+  bool EqualToGuid(const TGUID& guid) override;
+  bool InheritsFrom(IQZInterfaceInfo* other) override;
+  bool InheritsFromGuid(const TGUID& guid) override;
 
  protected:
-  std::string GetName() const { return std::string(fType->Name); }
-  std::string GetNamespace() const { return std::string(fType->Namespace); }
-  TGUID GetGuid() const noexcept { return fType->Guid; }
-  Ref<IQZInterfaceInfo> GetParent();
-  bool InheritsFromGuidImpl(const TGUID& guid) const noexcept;
+  ~TQZInterfaceInfo() override;
 
  private:
   const TQZTypeInfo* fType;
   std::atomic<IQZInterfaceInfo*> fParent{nullptr};  // counted, set once
 };
 
+// The info object of an interface whose registration names a more specific info interface
+// Info (a descendant of IQZInterfaceInfo without operations of its own): a second entry
+// carries the same operations and answers Info and its ancestors when the class's own
+// interfaces do not.
 template <class Info>
-class TQZUniversalInterfaceInfo final : public TImplements<TQZInterfaceInfoBase, Info> {
- public:
-  using TImplements<TQZInterfaceInfoBase, Info>::TImplements;
-  std::string get_Name() override { return this->GetName(); }
-  std::string get_Namespace() override { return this->GetNamespace(); }
-  TGUID get_Guid() override { return this->GetGuid(); }
-  Ref<IQZInterfaceInfo> get_Parent() override { return this->GetParent(); }
-  bool EqualTo(IQZInterfaceInfo* other) override {
-    return other && other->get_Guid() == this->GetGuid();
-  }
-  bool EqualToGuid(const TGUID& guid) override { return guid == this->GetGuid(); }
-  bool InheritsFrom(IQZInterfaceInfo* other) override {
-    return other && this->InheritsFromGuidImpl(other->get_Guid());
-  }
-  bool InheritsFromGuid(const TGUID& guid) override { return this->InheritsFromGuidImpl(guid); }
+requires(std::is_base_of_v<IQZInterfaceInfo, Info> &&
+         !std::is_same_v<Info, IQZInterfaceInfo>) class TQZUniversalInterfaceInfo final
+    : public TQZInterfaceInfo,
+      public Info {
+  QZ_CLASS(TQZUniversalInterfaceInfo, TQZInterfaceInfo)
 
+ public:
+  using TQZInterfaceInfo::TQZInterfaceInfo;
+  // A new info object, handed out through its second entry.
   static Ref<IQZInterfaceInfo> Create(const TQZTypeInfo* type) {
     auto* obj = new TQZUniversalInterfaceInfo(type);
-    obj->AfterConstruction();
-    return Ref<IQZInterfaceInfo>(static_cast<IQZInterfaceInfo*>(static_cast<Info*>(obj)));
+    obj->AfterConstruction();  // count 0: the returned reference is the only one
+    return Ref<IQZInterfaceInfo>(static_cast<Info*>(obj));
+  }
+
+  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override {
+    const HRESULT r = TQZInterfaceInfo::QueryInterface(iid, obj);
+    if (r == S_OK || !obj || !InfoAnswers<Info>(iid)) return r;
+    *obj = static_cast<Info*>(this);
+    TQZInterfaceInfo::AddRef();
+    return S_OK;
+  }
+  int32_t AddRef() noexcept override { return TQZInterfaceInfo::AddRef(); }
+  int32_t Release() noexcept override { return TQZInterfaceInfo::Release(); }
+  std::string get_Name() override { return TQZInterfaceInfo::get_Name(); }
+  std::string get_Namespace() override { return TQZInterfaceInfo::get_Namespace(); }
+  TGUID get_Guid() override { return TQZInterfaceInfo::get_Guid(); }
+  Ref<IQZInterfaceInfo> get_Parent() override { return TQZInterfaceInfo::get_Parent(); }
+  bool EqualTo(IQZInterfaceInfo* other) override { return TQZInterfaceInfo::EqualTo(other); }
+  bool EqualToGuid(const TGUID& guid) override { return TQZInterfaceInfo::EqualToGuid(guid); }
+  bool InheritsFrom(IQZInterfaceInfo* other) override {
+    return TQZInterfaceInfo::InheritsFrom(other);
+  }
+  bool InheritsFromGuid(const TGUID& guid) override {
+    return TQZInterfaceInfo::InheritsFromGuid(guid);
+  }
+
+ private:
+  ~TQZUniversalInterfaceInfo() override = default;
+  // The GUID is I's or an ancestor's (never the null GUID).
+  template <class I>
+  static bool InfoAnswers(const TGUID& iid) noexcept {
+    if (!iid.IsEmpty() && I::IID == iid) return true;
+    if constexpr (std::is_same_v<I, IUnknown>)
+      return false;
+    else
+      return InfoAnswers<typename I::ParentInterface>(iid);
   }
 };
 
@@ -207,9 +248,18 @@ void UnregisterInterfaceInfo(TQZInterfaceInfoRegistration& reg) noexcept;
 template <Interface Intf, Interface Info>
 requires std::is_base_of_v<IQZInterfaceInfo, Info>
 void RegisterInterfaceInfo(TQZInterfaceInfoRegistration& reg) {
-  RegisterInterfaceInfoType(reg, TypeInfoOf<Intf>(), TypeInfoOf<Info>(),
-                            &TQZUniversalInterfaceInfo<Info>::Create);
+  if constexpr (std::is_same_v<Info, IQZInterfaceInfo>)
+    RegisterInterfaceInfoType(reg, TypeInfoOf<Intf>(), TypeInfoOf<Info>(),
+                              &TQZInterfaceInfo::Create);
+  else
+    RegisterInterfaceInfoType(reg, TypeInfoOf<Intf>(), TypeInfoOf<Info>(),
+                              &TQZUniversalInterfaceInfo<Info>::Create);
 }
+
+// Module initialisation of the root module: registers IUnknown with IQZInterfaceInfo, so
+// every interface has a registration; finalisation removes it again.
+void RegisterSystemInterfaceInfo();
+void UnregisterSystemInterfaceInfo() noexcept;
 
 // The root of the registration tree (IUnknown's registration once any exists).
 const TQZInterfaceInfoRegistration* InterfaceInfoRoot() noexcept;

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
+#include "core/enum_registry.h"
+#include "core/exceptions.h"
 #include "core/interfaces.h"
+#include "core/modules.h"
+#include "core/value_handlers.h"
+#include "core/variant.h"
 
 namespace qz {
 
@@ -29,6 +35,10 @@ struct IQZTestSpecialVendor : IQZTestVendor {
 };
 struct IQZTestLateVendor : IQZTestVendor {
   QZ_INTERFACE(IQZTestLateVendor, IQZTestVendor, "{5C0E1A57-4D3B-4C8E-9B8A-0B6A4F7E2D16}",
+               "QZ_RegistriesTest")
+};
+struct IQZTestFreshVendor : IQZTestVendor {
+  QZ_INTERFACE(IQZTestFreshVendor, IQZTestVendor, "{5C0E1A57-4D3B-4C8E-9B8A-0B6A4F7E2D17}",
                "QZ_RegistriesTest")
 };
 struct IQZTestPlain : IUnknown {
@@ -149,6 +159,55 @@ TEST(InterfaceInfo, RegistrationAnswersTheFamilysInfoInterface) {
   UnregisterInterfaceInfo(vendor);  // its child moves up and keeps answering
   EXPECT_EQ(special.Parent(), InterfaceInfoRoot());
   UnregisterInterfaceInfo(special);
+}
+
+TEST(InterfaceInfo, ClassNames) {
+  static TQZInterfaceInfoRegistration vendor;
+  RegisterInterfaceInfo<IQZTestVendor, IQZTestVendorInfo>(vendor);
+  auto plain = InterfaceInfoOf<IQZTestPlain>();
+  auto special = InterfaceInfoOf<IQZTestFreshVendor>();  // first asked after the registration
+  auto* p = dynamic_cast<TQZInterfaceInfo*>(plain.get());
+  auto* s = dynamic_cast<TQZInterfaceInfo*>(special.get());
+  ASSERT_NE(p, nullptr);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(p->ClassName(), "TQZInterfaceInfo");
+  EXPECT_EQ(s->ClassName(), "TQZUniversalInterfaceInfo");
+  EXPECT_EQ(s->InterfaceType(), TypeInfoOf<IQZTestFreshVendor>());
+  UnregisterInterfaceInfo(vendor);
+}
+
+// Finalising the modules and initialising them again restores every registry; run in a
+// child process (the rest of the tests keep their registrations), whose exit also lets the
+// leak checker look at what finalisation left behind.
+TEST(ModuleLifecycle, FinalizeThenInitializeAgain) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto check = [](bool ok, int code) {
+          if (!ok) std::_Exit(code);
+        };
+        check(InterfaceInfoRoot() && InterfaceInfoRoot()->InterfaceType() == TypeInfoOf<IUnknown>(),
+              2);
+        FinalizeModules();
+        check(InterfaceInfoRoot() == nullptr, 3);
+        check(FindVariableManager(ValueTypeInfoOf<int32_t>()) == nullptr, 4);
+        bool raised = false;
+        try {
+          GetEnumTypeCaption<TQZSortDirection>();
+        } catch (const EQZException&) {
+          raised = true;
+        }
+        check(raised, 5);
+        InitializeModules();
+        check(InterfaceInfoRoot() && InterfaceInfoRoot()->InterfaceType() == TypeInfoOf<IUnknown>(),
+              6);
+        check(FindVariableManager(ValueTypeInfoOf<Variant>()) != nullptr, 7);
+        check(GetEnumTypeCaption<TQZSortDirection>() == "Sort Direction", 8);
+        check(GetEnumValueCaption(sdDesc) != "sdDesc", 9);
+        FinalizeModules();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

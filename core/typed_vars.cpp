@@ -79,6 +79,7 @@ class TQZNoneVariableManager final : public TQZTypedVariableManager {
  public:
   std::string_view ClassName() const noexcept override { return "TQZNoneVariableManager"; }
   TQZDataType GetDataType() const override { return dtNone; }
+  TQZDataType ReadDataType() const noexcept override { return dtNone; }
   void InitValue(void*) const override {}
   void FinalizeValue(void*) const noexcept override {}
   bool GetAsBoolean(const void*) const override { return false; }
@@ -115,6 +116,7 @@ template <class T, TQZDataType DT>
 class TypedManager : public TQZTypedVariableManager {
  public:
   TQZDataType GetDataType() const override { return DT; }
+  TQZDataType ReadDataType() const noexcept override { return DT; }
   void InitValue(void* value) const override {
     std::memset(value, 0, sizeof(T));
     new (value) T();
@@ -602,6 +604,9 @@ Variant TQZTypedVariableContainer::GetAsVariant(const TQZLocaleSettings* ls) con
 
 int TQZTypedVariableContainer::Compare(const TQZTypedVariableContainer& other,
                                        const TQZLocaleSettings* ls) const {
+  // A slot is read as its own class's type: containers of different classes do not compare.
+  if (ClassName() != other.ClassName())
+    CreateErrorFmt("Cannot compare %s with %s", {ClassName(), other.ClassName()})->Raise();
   if (IsNull()) return other.IsNull() ? 0 : -1;
   if (other.IsNull()) return 1;
   return GetManagerClass()->CompareValues(GetValuePtr(), other.GetValuePtr(), ls);

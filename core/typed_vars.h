@@ -136,6 +136,10 @@ class TQZTypedVariableManager {
   // get_AsVariant()): stores the value or clears the slot; returns is-null.
   template <class Source>
   bool ReadValue(void* value, Source& source) const;
+  // The same from row index of an indexed values reader (TQZIndexedValuesReader-like:
+  // GetValueAsBoolean(index, bool&) ... GetValueAsString(index, std::string&), AsVariant(index)).
+  template <class Reader>
+  bool ReadValueAt(void* value, Reader& reader, int64_t index) const;
   // The stored value against a source's value: false when either holds none (the variant
   // managers compare the Variants whatever their null state; dtNone answers true).
   template <class Source>
@@ -151,6 +155,9 @@ class TQZTypedVariableManager {
   constexpr TQZTypedVariableManager() noexcept = default;
   ~TQZTypedVariableManager() = default;
   [[noreturn]] void Abstract(std::string_view method) const;
+  // The typed read ReadValue uses: the data type of a concrete manager; dtVariant (a read
+  // through a Variant) for the base, whose SetAsVariant then raises the abstract error.
+  virtual TQZDataType ReadDataType() const noexcept { return dtVariant; }
 };
 
 // The managers by data type (None, Boolean, DateTime, Float, Integer, String, Variant).
@@ -165,10 +172,23 @@ TQZTypedVariableManagerClass CaseInsensitiveStringVariableManager() noexcept;
 TQZTypedVariableManagerClass VariantVariableManager() noexcept;
 TQZTypedVariableManagerClass CaseInsensitiveVariantVariableManager() noexcept;
 
+// The reads of an indexed values reader (a column reader): each typed read answers whether
+// the row holds a value; AsVariant answers Null or Empty for none.
+class TQZIndexedValuesReader {
+ public:
+  virtual ~TQZIndexedValuesReader() = default;
+  virtual bool GetValueAsBoolean(int64_t index, bool& value) = 0;
+  virtual bool GetValueAsDateTime(int64_t index, double& value) = 0;
+  virtual bool GetValueAsFloat(int64_t index, double& value) = 0;
+  virtual bool GetValueAsInteger(int64_t index, int64_t& value) = 0;
+  virtual bool GetValueAsString(int64_t index, std::string& value) = 0;
+  virtual Variant AsVariant(int64_t index) = 0;
+};
+
 template <class Source>
 bool TQZTypedVariableManager::ReadValue(void* value, Source& source) const {
   bool present = false;
-  switch (GetDataType()) {
+  switch (ReadDataType()) {
     case dtNone:
       return true;
     case dtBoolean: {
@@ -204,6 +224,27 @@ bool TQZTypedVariableManager::ReadValue(void* value, Source& source) const {
   }
   if (!present) ClearValue(value);
   return !present;
+}
+
+namespace detail {
+// One row of an indexed reader seen as a value source.
+template <class Reader>
+struct IndexedSource {
+  Reader& R;
+  int64_t Index;
+  bool GetValueAsBoolean(bool& v) { return R.GetValueAsBoolean(Index, v); }
+  bool GetValueAsDateTime(double& v) { return R.GetValueAsDateTime(Index, v); }
+  bool GetValueAsFloat(double& v) { return R.GetValueAsFloat(Index, v); }
+  bool GetValueAsInteger(int64_t& v) { return R.GetValueAsInteger(Index, v); }
+  bool GetValueAsString(std::string& v) { return R.GetValueAsString(Index, v); }
+  Variant get_AsVariant() { return R.AsVariant(Index); }
+};
+}  // namespace detail
+
+template <class Reader>
+bool TQZTypedVariableManager::ReadValueAt(void* value, Reader& reader, int64_t index) const {
+  detail::IndexedSource<Reader> source{reader, index};
+  return ReadValue(value, source);
 }
 
 namespace detail {
@@ -268,7 +309,7 @@ class TQZTypedVariableContainer {
   virtual bool IsNull() const noexcept;
   // Null when null, else the manager's GetAsVariant.
   Variant GetAsVariant(const TQZLocaleSettings* ls = nullptr) const;
-  // Null before values; both containers of one class.
+  // Null before values. Containers of different classes raise "Cannot compare %s with %s".
   int Compare(const TQZTypedVariableContainer& other, const TQZLocaleSettings* ls = nullptr) const;
   virtual void* GetValuePtr() noexcept = 0;
   const void* GetValuePtr() const noexcept {

@@ -91,9 +91,8 @@ TEST(TypedVarsTest, ManagerTable) {
 
 TEST(TypedVarsTest, AllocatedSlotsStartAtTheDefault) {
   const std::pair<TQZDataType, const char*> cases[] = {
-      {dtBoolean, "False"}, {dtDateTime, "00:00:00"},
-      {dtFloat, "0"},       {dtInteger, "0"},
-      {dtString, ""},       {dtVariant, ""}};
+      {dtBoolean, "False"}, {dtDateTime, "00:00:00"}, {dtFloat, "0"},
+      {dtInteger, "0"},     {dtString, ""},           {dtVariant, ""}};
   for (const auto& [dt, text] : cases) {
     const auto m = VariableManagerClass(dt);
     void* block = m->AllocValue();
@@ -337,6 +336,93 @@ TEST(TypedVarsTest, ReadFromValueSource) {
   EXPECT_TRUE(VariantVariableManager()->ReadValue(&v, nullVar));
   EXPECT_TRUE(v.IsNull());
   EXPECT_TRUE(NoneVariableManager()->ReadValue(nullptr, some));
+}
+
+// A column of rows, each a Variant; an Empty or Null row holds no value.
+class StubColumn final : public TQZIndexedValuesReader {
+ public:
+  std::vector<Variant> Rows;
+  bool GetValueAsBoolean(int64_t i, bool& v) override {
+    return Has(i) && (v = At(i).RawBoolean(), true);
+  }
+  bool GetValueAsDateTime(int64_t i, double& v) override {
+    return Has(i) && (v = At(i).RawDouble(), true);
+  }
+  bool GetValueAsFloat(int64_t i, double& v) override {
+    return Has(i) && (v = At(i).RawDouble(), true);
+  }
+  bool GetValueAsInteger(int64_t i, int64_t& v) override {
+    return Has(i) && (v = At(i).RawInt64(), true);
+  }
+  bool GetValueAsString(int64_t i, std::string& v) override {
+    return Has(i) && (v = At(i).RawString(), true);
+  }
+  Variant AsVariant(int64_t i) override { return At(i); }
+
+ private:
+  const Variant& At(int64_t i) const { return Rows.at(static_cast<size_t>(i)); }
+  bool Has(int64_t i) const { return !At(i).IsNullOrEmpty(); }
+};
+
+TEST(TypedVarsTest, ReadValueAtReadsTheRowWithTheTypedRead) {
+  StubColumn col;
+  col.Rows = {Variant(int64_t{7}), Variant::Null(), Variant("x"), Variant()};
+  int64_t i = 99;
+  EXPECT_FALSE(IntegerVariableManager()->ReadValueAt(&i, col, 0));
+  EXPECT_EQ(i, 7);
+  EXPECT_TRUE(IntegerVariableManager()->ReadValueAt(&i, col, 1));
+  EXPECT_EQ(i, 0);  // cleared
+
+  std::string s = "old";
+  EXPECT_FALSE(StringVariableManager()->ReadValueAt(&s, col, 2));
+  EXPECT_EQ(s, "x");
+  EXPECT_TRUE(StringVariableManager()->ReadValueAt(&s, col, 3));
+  EXPECT_EQ(s, "");
+
+  // The variant manager stores the row's Variant in any case; Null and Empty report null.
+  Variant v;
+  EXPECT_FALSE(VariantVariableManager()->ReadValueAt(&v, col, 2));
+  EXPECT_EQ(v.RawString(), "x");
+  EXPECT_TRUE(VariantVariableManager()->ReadValueAt(&v, col, 1));
+  EXPECT_TRUE(v.IsNull());
+  EXPECT_TRUE(VariantVariableManager()->ReadValueAt(&v, col, 3));
+  EXPECT_TRUE(v.IsEmpty());
+  EXPECT_TRUE(NoneVariableManager()->ReadValueAt(nullptr, col, 0));
+}
+
+TEST(TypedVarsTest, BaseManagerReadsThroughAVariant) {
+  // The base reads the source as a Variant and stores it with SetAsVariant, which is
+  // abstract: the error names SetAsVariant, not GetDataType.
+  StubColumn col;
+  col.Rows = {Variant(int64_t{1})};
+  StubSource src{true, Variant(int64_t{1})};
+  const auto base = TQZTypedVariableManager::Base();
+  const std::string expected = "Abstract method calling TQZTypedVariableManager.SetAsVariant";
+  EXPECT_EQ(ErrorOf<EQZAbstractException>([&] { base->ReadValue(nullptr, src); }), expected);
+  EXPECT_EQ(ErrorOf<EQZAbstractException>([&] { base->ReadValueAt(nullptr, col, 0); }), expected);
+}
+
+TEST(TypedVarsTest, CompareRefusesContainersOfDifferentClasses) {
+  TQZIntegerVariableContainer i;
+  TQZStringVariableContainer s;
+  TQZVariantVariableContainer v;
+  i.SetIntegerValue(1);
+  s.SetStringValue("1");
+  // Raised before the null checks: a null container of another class is no better.
+  TQZFloatVariableContainer nullFloat;
+  struct Case {
+    const TQZTypedVariableContainer& a;
+    const TQZTypedVariableContainer& b;
+    const char* message;
+  } cases[] = {
+      {i, s, "Cannot compare TQZIntegerVariableContainer with TQZStringVariableContainer"},
+      {s, v, "Cannot compare TQZStringVariableContainer with TQZVariantVariableContainer"},
+      {nullFloat, i, "Cannot compare TQZFloatVariableContainer with TQZIntegerVariableContainer"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ErrorOf([&] { c.a.Compare(c.b); }), c.message) << c.message;
+  TQZIntegerVariableContainer j;
+  j.SetIntegerValue(2);
+  EXPECT_EQ(i.Compare(j), -1);
 }
 
 TEST(TypedVarsTest, SameAsValueSources) {

@@ -875,6 +875,7 @@ uint64_t VarHash(const Variant& v0, uint64_t seed) {
   }
   if (IsStringType(t)) {
     const std::string& s = v.RawString();
+    if (s.empty()) return seed;  // nothing to hash
     return vt::Hash(s.data(), s.size(), seed);
   }
   return seed;
@@ -922,12 +923,13 @@ TVarRec ConvertToVarRec(const Variant& v0) {
 void VariantsToArgs(std::span<TVarRec> result, std::span<const Variant> values, int32_t count,
                     int32_t offset) {
   const auto nValues = static_cast<int64_t>(values.size());
-  const int64_t n = count < 0 ? nValues - offset : count;
-  if (offset < 0 || nValues < offset + n || static_cast<int64_t>(result.size()) < n) {
+  // -1 asks for the whole vector, so any offset past its start overruns it.
+  const int64_t n = count == -1 ? nValues : count;
+  if (offset < 0 || n < 0 || nValues < offset + n || static_cast<int64_t>(result.size()) < n) {
     CreateErrorFmt(
         "Invalid parameter values when converting the Variant vector to the open array: "
         "Length(Result) = %d; Length(Value) = %d; Count = %d; Offset = %d",
-        {static_cast<int64_t>(result.size()), nValues, count, offset})
+        {static_cast<int64_t>(result.size()), nValues, n, offset})
         ->Raise();
   }
   for (int64_t i = 0; i < n; ++i)

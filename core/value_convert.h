@@ -144,15 +144,16 @@ bool VarCompareByOperator(const Variant& a, const Variant& b, TQZRelationType re
                           bool caseSensitive = true, TQZStrNumCompareMode mode = snmNotComparable);
 
 // 64-bit hash consistent with VarSameValue for numbers (each number hashed as the 8 bytes of
-// its double, 0.0 and -0.0 alike, every NaN alike); strings by their UTF-8 bytes; other
-// Variants give the seed.
+// its double, 0.0 and -0.0 alike, every NaN alike); strings by their UTF-8 bytes; empty
+// strings and other Variants give the seed.
 uint64_t VarHash(const Variant& v, uint64_t seed = 0);
 
 // ---------------------------------------------------------------------------------------
 // Variants as tagged arguments. Arguments own their data here, so no spare slots are needed.
 TVarRec ConvertToVarRec(const Variant& v);
-// Converts count Variants from offset (count -1: all from offset) into result[0..count-1].
-// Offset < 0, values shorter than offset + count or result shorter than count raises
+// Converts count Variants from offset (count -1: the whole vector, so offset must be 0) into
+// result[0..count-1]. Offset < 0, another negative count, values shorter than offset + count
+// or result shorter than count raises (with count -1 resolved to the vector's length)
 // "Invalid parameter values when converting the Variant vector to the open array:
 // Length(Result) = %d; Length(Value) = %d; Count = %d; Offset = %d"; result is untouched.
 void VariantsToArgs(std::span<TVarRec> result, std::span<const Variant> values, int32_t count = -1,

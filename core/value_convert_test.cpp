@@ -435,7 +435,36 @@ TEST_F(ValueConvertTest, HashAgreesWithNumericEquality) {
   EXPECT_NE(VarHash(Variant(1), seed), VarHash(Variant(2), seed));
   EXPECT_EQ(VarHash(Variant::Null(), seed), seed);
   EXPECT_EQ(VarHash(Variant(), seed), seed);
+  // Empty strings hash nothing, of every string kind.
+  for (TVarType kind : {varString, varOleStr, varUString})
+    EXPECT_EQ(VarHash(Variant::String("", kind), seed), seed) << kind;
+  EXPECT_EQ(VarHash(Variant(""), 0), 0u);
+  EXPECT_NE(VarHash(Variant(" "), seed), seed);
   EXPECT_EQ(VarHash(Variant(Ref<IUnknown>()), seed), seed);
+}
+
+TEST_F(ValueConvertTest, ConvertToVarRecOfValuesWithoutAnArgumentKind) {
+  // Arguments own their data and have no Variant kind: Empty, Null and arrays become the
+  // empty text, an Error its status code; a Variant held by reference is followed.
+  Variant target(int64_t{9});
+  const struct {
+    Variant value;
+    TVarRec::Kind kind;
+    const char* formatted;  // through "%s" resp. "%d"
+  } cases[] = {
+      {Variant(), TVarRec::Kind::String, ""},
+      {Variant::Null(), TVarRec::Kind::String, ""},
+      {Variant::Array(varInteger, {Variant(1), Variant(2)}), TVarRec::Kind::String, ""},
+      {Variant::Error(-2147352572), TVarRec::Kind::Integer, "-2147352572"},
+      {Variant::ByRef(&target), TVarRec::Kind::Int64, "9"},
+  };
+  for (const auto& c : cases) {
+    const TVarRec r = ConvertToVarRec(c.value);
+    EXPECT_EQ(r.kind(), c.kind) << c.formatted;
+    const char* fmt = c.kind == TVarRec::Kind::String ? "%s" : "%d";
+    EXPECT_EQ(Format(fmt, {r}), c.formatted);
+  }
+  EXPECT_THROW(Format("%s", {ConvertToVarRec(Variant::Error(5))}), EConvertError);
 }
 
 TEST_F(ValueConvertTest, VariantsToArgs) {
@@ -454,6 +483,11 @@ TEST_F(ValueConvertTest, VariantsToArgs) {
   EXPECT_EQ(args[5].kind(), TVarRec::Kind::UInt64);
   EXPECT_EQ(args[6].kind(), TVarRec::Kind::String);
   EXPECT_EQ(args[7].kind(), TVarRec::Kind::Currency);
+
+  std::vector<TVarRec> whole(values.size() + 1, TVarRec(7));
+  VariantsToArgs(whole, values, -1, 0);
+  EXPECT_EQ(whole[7].kind(), TVarRec::Kind::Currency);
+  EXPECT_EQ(whole[8].AsInt64(), 7);  // beyond the vector: untouched
 
   std::vector<TVarRec> two(2);
   VariantsToArgs(two, values, 2, 3);
@@ -475,6 +509,19 @@ TEST_F(ValueConvertTest, VariantsToArgs) {
       {1, 2, 0,
        "Invalid parameter values when converting the Variant vector to the open array: "
        "Length(Result) = 1; Length(Value) = 8; Count = 2; Offset = 0"},
+      // Count -1 is the whole vector: any offset past its start overruns it.
+      {8, -1, 1,
+       "Invalid parameter values when converting the Variant vector to the open array: "
+       "Length(Result) = 8; Length(Value) = 8; Count = 8; Offset = 1"},
+      {8, -1, 9,
+       "Invalid parameter values when converting the Variant vector to the open array: "
+       "Length(Result) = 8; Length(Value) = 8; Count = 8; Offset = 9"},
+      {7, -1, 0,
+       "Invalid parameter values when converting the Variant vector to the open array: "
+       "Length(Result) = 7; Length(Value) = 8; Count = 8; Offset = 0"},
+      {8, -2, 0,
+       "Invalid parameter values when converting the Variant vector to the open array: "
+       "Length(Result) = 8; Length(Value) = 8; Count = -2; Offset = 0"},
   };
   for (const auto& c : bad) {
     std::vector<TVarRec> out(c.resultLen, TVarRec(7));

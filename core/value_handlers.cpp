@@ -6,12 +6,44 @@
 #include <vector>
 
 #include "core/atomics.h"
+#include "core/collation.h"
 #include "core/except_utils.h"
 #include "core/hash_table.h"
+#include "core/value_convert.h"
+#include "core/variant.h"
 
 namespace qz {
 
 void VariableManagerNoOp(void* /*value*/) noexcept {}
+
+// ---------------------------------------------------------------------------------------
+// The variant comparison operators.
+namespace {
+bool IsNumberType(TQZDataType t) noexcept {
+  return t == dtBoolean || t == dtDateTime || t == dtFloat || t == dtInteger;
+}
+}  // namespace
+
+int VarCompareOperators(const Variant& a0, const Variant& b0) {
+  const Variant& a = a0.Deref();
+  const Variant& b = b0.Deref();
+  const TQZDataType da = VarDataType(a);
+  const TQZDataType db = VarDataType(b);
+  if (da == dtString && IsNumberType(db)) {
+    const TQZDataType to = db == dtInteger ? dtFloat : db;
+    return VarCompareValuesEx(VarToDataType(a, to), b);
+  }
+  if (db == dtString && IsNumberType(da)) {
+    const TQZDataType to = da == dtInteger ? dtFloat : da;
+    return VarCompareValuesEx(a, VarToDataType(b, to));
+  }
+  return VarCompareValuesEx(a, b);
+}
+
+bool VarEqualByOperator(const Variant& a, const Variant& b) {
+  if (a.IsNullOrEmpty() || b.IsNullOrEmpty()) return a.ValueType() == b.ValueType();
+  return VarCompareOperators(a, b) == vcrEqual;
+}
 
 // ---------------------------------------------------------------------------------------
 // Orders.
@@ -43,6 +75,25 @@ int32_t CompareDouble(double a, double b) noexcept {
   const bool bn = std::isnan(b);
   if (an || bn) return an && bn ? 0 : (an ? -1 : 1);
   return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+int32_t CompareFileNames(std::string_view a, std::string_view b) {
+  const int r = DefaultCompareText(a, b);
+  return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+int32_t CompareVariants(const Variant& a, const Variant& b) {
+  const TVarType ta = a.ValueType();
+  const TVarType tb = b.ValueType();
+  const bool aNone = ta == varEmpty || ta == varNull;
+  const bool bNone = tb == varEmpty || tb == varNull;
+  if (aNone || bNone) {
+    if (ta == tb) return 0;
+    // Unordered: the codes as stored decide.
+    return a.VarType() < b.VarType() ? -1 : 1;
+  }
+  const int outcome = VarCompareOperators(a, b);
+  return outcome == vcrEqual ? 0 : (outcome == vcrGreater ? 1 : -1);
 }
 
 namespace {
@@ -300,8 +351,8 @@ TQZTypeInfoVariableManager Typed() {
   return MakeVariableManager<T>(TypeKeyOf(ValueTypeInfoOf<T>()));
 }
 
-// In registration order. C++ gives one type to Delphi's NativeInt/Int64 (int64_t),
-// NativeUInt/QWord (uint64_t), AnsiString/UTF8String (std::string) and TDateTime/Double.
+// In registration order. One C++ type serves NativeInt and Int64 (int64_t), NativeUInt and
+// QWord (uint64_t), AnsiString and UTF8String (std::string), TDateTime and Double.
 std::vector<TQZTypeInfoVariableManager> StdManagers() {
   return {Typed<bool>(),
           Typed<int32_t>(),
@@ -332,10 +383,12 @@ std::vector<TQZTypeInfoVariableManager> StdManagers() {
           Typed<int16_t>(),
           Typed<int64_t>(),
           Typed<uint64_t>(),
-          Typed<char>()};
+          Typed<char>(),
+          Typed<Variant>(),
+          Typed<TFileName>()};
 }
 
-constexpr size_t kStdCount = 30;
+constexpr size_t kStdCount = 32;
 
 std::span<TQZTypeInfoVariableManagerRegistrator> StdRegistrators() {
   static TQZTypeInfoVariableManagerRegistrator regs[kStdCount];

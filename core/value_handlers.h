@@ -61,6 +61,16 @@ class CaseInsensitiveString : public std::string {
   CaseInsensitiveString(std::string&& s) noexcept : std::string(std::move(s)) {}
 };
 
+// A file name: keys compare without regard to case under the process locale's collation.
+struct TFileName : std::string {
+  using std::string::string;
+  TFileName() = default;
+  TFileName(const std::string& s) : std::string(s) {}
+  TFileName(std::string&& s) noexcept : std::string(std::move(s)) {}
+};
+
+class Variant;
+
 namespace detail {
 template <class T>
 struct IsRef : std::false_type {};
@@ -97,6 +107,8 @@ QZ_TYPE_NAME(uint64_t, "QWord")
 QZ_TYPE_NAME(double, "Double")
 QZ_TYPE_NAME(std::string, "UTF8String")
 QZ_TYPE_NAME(CaseInsensitiveString, "CaseInsensitiveString")
+QZ_TYPE_NAME(TFileName, "TFileName")
+QZ_TYPE_NAME(Variant, "Variant")
 QZ_TYPE_NAME(TGUID, "TGuid")
 QZ_TYPE_NAME(void*, "Pointer")
 QZ_TYPE_NAME(TQZObject*, "TObject")
@@ -124,7 +136,8 @@ constexpr TQZValueTypeInfo MakeValueTypeInfo() noexcept {
     ti.OrdSigned = std::is_signed_v<T>;
   } else if constexpr (std::is_floating_point_v<T>) {
     ti.Kind = TQZValueTypeKind::tkFloat;
-  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, CaseInsensitiveString>) {
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, CaseInsensitiveString> ||
+                       std::is_same_v<T, TFileName>) {
     ti.Kind = TQZValueTypeKind::tkString;
   } else if constexpr (std::is_same_v<T, const TClassInfo*>) {
     ti.Kind = TQZValueTypeKind::tkClassRef;
@@ -180,6 +193,15 @@ inline bool IsVariableManagerNoOp(TQZVarInitProc p) noexcept {
   return p == nullptr || p == &VariableManagerNoOp;
 }
 
+// The variant comparison operators on two Variants: the outcome of VarCompareValuesEx
+// (vcrEqual, vcrLess, vcrGreater, vcrNotComparable) under dtVariant, except that a string
+// against a number (Boolean, date, real or integer) is first read as that number's data type
+// (integers as reals); a text that does not read as one raises the conversion error.
+int VarCompareOperators(const Variant& a, const Variant& b);
+// The equality of the variant operators: two Empty or two Null are equal, Empty or Null
+// equals nothing else; otherwise VarCompareOperators answers vcrEqual. Errors pass through.
+bool VarEqualByOperator(const Variant& a, const Variant& b);
+
 // ---------------------------------------------------------------------------------------
 // Compile-time generation of a handler's operations.
 namespace vm {
@@ -191,6 +213,12 @@ int32_t CompareValues(const T& a, const T& b) noexcept {
 int32_t CompareBytes(std::string_view a, std::string_view b) noexcept;
 int32_t CompareCaseInsensitive(std::string_view a, std::string_view b) noexcept;
 int32_t CompareDouble(double a, double b) noexcept;
+// File names: case ignored, under the process locale's collation.
+int32_t CompareFileNames(std::string_view a, std::string_view b);
+// Variants: two Empty or two Null are equal; when either is Empty or Null the stored type codes
+// decide (as unsigned numbers); otherwise the variant comparison operators: equal 0, greater
+// +1, anything else -1. A text that cannot be read as the other side's number raises.
+int32_t CompareVariants(const Variant& a, const Variant& b);
 // n unsigned 64-bit words from the lowest address, then the tail as the record's handler does.
 int32_t CompareRaw(const void* a, const void* b, int32_t size) noexcept;
 
@@ -223,6 +251,12 @@ struct TQZValueTraits {
   static int32_t Compare(const T& a, const T& b) {
     if constexpr (std::is_same_v<T, double> || std::is_same_v<T, float>)
       return vm::CompareDouble(a, b);
+    else if constexpr (std::is_same_v<T, char>)
+      return static_cast<int32_t>(static_cast<uint8_t>(a)) - static_cast<uint8_t>(b);
+    else if constexpr (std::is_same_v<T, TFileName>)
+      return vm::CompareFileNames(a, b);
+    else if constexpr (std::is_same_v<T, Variant>)
+      return vm::CompareVariants(a, b);
     else if constexpr (std::is_same_v<T, bool>)
       return static_cast<int32_t>(static_cast<uint8_t>(a)) - static_cast<uint8_t>(b);
     else if constexpr (std::is_same_v<T, CaseInsensitiveString>)
@@ -310,7 +344,8 @@ const TQZTypeInfoVariableManager& GetVariableManager(TTypeInfoVariableManagerInt
 // Registers the compile-time handler of T under T's type information.
 template <class T, class Traits = TQZValueTraits<T>>
 void RegisterValueHandler(TQZTypeInfoVariableManagerRegistrator& registrator) {
-  RegisterVariableManager(registrator, MakeVariableManager<T, Traits>(TypeKeyOf(ValueTypeInfoOf<T>())));
+  RegisterVariableManager(registrator,
+                          MakeVariableManager<T, Traits>(TypeKeyOf(ValueTypeInfoOf<T>())));
 }
 
 template <class T>

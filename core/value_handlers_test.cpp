@@ -7,6 +7,8 @@
 #include <string>
 
 #include "core/exceptions.h"
+#include "core/hash_table.h"
+#include "core/variant.h"
 
 namespace qz {
 
@@ -61,6 +63,72 @@ TEST(ValueHandlersTest, BasicOrders) {
   EXPECT_EQ(Cmp<int8_t>(-1, 1), -1);
   EXPECT_EQ(Cmp<uint8_t>(255, 1), 1);
   EXPECT_EQ(Cmp<bool>(false, true), -1);
+  // Characters are unsigned bytes: 0x80..0xFF after 0x00..0x7F.
+  EXPECT_EQ(Cmp<char>('\x80', '\0'), 1);
+  EXPECT_EQ(Cmp<char>('\xFF', 'a'), 1);
+  EXPECT_EQ(Cmp<char>('a', 'b'), -1);
+}
+
+TEST(ValueHandlersTest, FileNamesIgnoreCaseUnderTheLocaleCollation) {
+  EXPECT_EQ(Cmp<TFileName>("Report.TXT", "report.txt"), 0);
+  EXPECT_EQ(Cmp<TFileName>("a.txt", "B.txt"), -1);         // bytewise 'a' would sort after 'B'
+  EXPECT_EQ(Cmp<TFileName>("\xC3\xA4.txt", "b.txt"), -1);  // a-umlaut among the a's
+  EXPECT_NE(&GetVariableManager<TFileName>(), &GetVariableManager<std::string>());
+}
+
+TEST(ValueHandlersTest, VariantOrder) {
+  const Variant empty, null = Variant::Null(), one(int32_t{1}), two(2.0);
+  struct Case {
+    const char* Name;
+    Variant A, B;
+    int32_t Expected;
+  };
+  const Case cases[] = {
+      {"empty vs integer", empty, one, -1},
+      {"integer vs empty", one, empty, 1},
+      {"empty vs null", empty, null, -1},
+      {"null vs empty", null, empty, 1},
+      {"null vs null", null, null, 0},
+      {"empty vs empty", empty, empty, 0},
+      {"null vs integer", null, one, -1},
+      {"integer vs real", one, two, -1},
+      {"real vs integer", two, one, 1},
+      {"integer vs same real", one, Variant(1.0), 0},
+      {"text vs number it reads as", Variant("2"), two, 0},
+      {"texts", Variant("b"), Variant("a"), 1},
+      {"NaN is unordered", Variant(std::nan("")), Variant(std::nan("")), -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Cmp<Variant>(c.A, c.B), c.Expected) << c.Name;
+  // A by-reference Variant is followed for the value test.
+  Variant target = one;
+  EXPECT_EQ(Cmp<Variant>(Variant::ByRef(&target), one), 0);
+  // A text that does not read as the other side's number is a conversion error.
+  EXPECT_THROW(Cmp<Variant>(Variant("abc"), one), EConvertError);
+}
+
+TEST(ValueHandlersTest, VariantHandlerInitialisesCopiesAndClears) {
+  const TQZTypeInfoVariableManager& m = GetVariableManager<Variant>();
+  EXPECT_EQ(m.Size, static_cast<int32_t>(sizeof(Variant)));
+  alignas(Variant) unsigned char raw[sizeof(Variant)];
+  m.Initialize(raw);
+  EXPECT_TRUE(reinterpret_cast<Variant*>(raw)->IsEmpty());
+  const Variant src(std::string(100, 'x'));
+  m.Copy(raw, &src);
+  EXPECT_EQ(*reinterpret_cast<Variant*>(raw), src);
+  m.Finalize(raw);  // ASan reports a leak if the text is not released
+
+  // As table keys: Empty and Null first, then numbers.
+  THashTable<Variant, int32_t> t;
+  t.Add(Variant(int32_t{5}));
+  t.Add(Variant::Null());
+  t.Add(Variant());
+  t.Add(Variant(-1.5));
+  const std::vector<Variant> keys = t.Keys();
+  ASSERT_EQ(keys.size(), 4u);
+  EXPECT_TRUE(keys[0].IsEmpty());
+  EXPECT_TRUE(keys[1].IsNull());
+  EXPECT_EQ(keys[2], Variant(-1.5));
+  EXPECT_EQ(keys[3], Variant(int32_t{5}));
 }
 
 TEST(ValueHandlersTest, GuidsCompareAsTwoLittleEndianWords) {

@@ -186,6 +186,51 @@ std::vector<int32_t> TQZRemoteRegistry::GetDerivedInterfaces(int32_t id, bool re
   return result;
 }
 
+namespace {
+template <class C>
+void RegisterGlueClass(std::vector<C>& table, C cls) {
+  if (!cls) return;
+  if (cls->InterfaceID < 0) RaiseUnknownInterfaceId(cls->InterfaceID);
+  GrowFor(table, cls->InterfaceID);
+  table[cls->InterfaceID] = cls;
+}
+template <class C>
+C FindGlueClass(const std::vector<C>& table, int32_t id) noexcept {
+  if (id < 0 || static_cast<size_t>(id) >= table.size()) return nullptr;
+  return table[id];
+}
+}  // namespace
+
+void TQZRemoteRegistry::RegisterProxyMetaClass(TQZProxyMetaClass cls) {
+  std::lock_guard guard(fRegisterLock);
+  RegisterGlueClass(fProxyClasses, cls);
+}
+
+TQZProxyMetaClass TQZRemoteRegistry::FindProxyMetaClass(int32_t id) const noexcept {
+  return FindGlueClass(fProxyClasses, id);
+}
+
+TQZProxyMetaClass TQZRemoteRegistry::GetProxyMetaClass(int32_t id) const {
+  TQZProxyMetaClass cls = FindProxyMetaClass(id);
+  if (!cls) RaiseUnknownInterfaceId(id);
+  return cls;
+}
+
+void TQZRemoteRegistry::RegisterInvokerClass(TQZInvokerClass cls) {
+  std::lock_guard guard(fRegisterLock);
+  RegisterGlueClass(fInvokerClasses, cls);
+}
+
+TQZInvokerClass TQZRemoteRegistry::FindInvokerClass(int32_t id) const noexcept {
+  return FindGlueClass(fInvokerClasses, id);
+}
+
+TQZInvokerClass TQZRemoteRegistry::GetInvokerClass(int32_t id) const {
+  TQZInvokerClass cls = FindInvokerClass(id);
+  if (!cls) RaiseUnknownInterfaceId(id);
+  return cls;
+}
+
 void TQZRemoteRegistry::RegisterAllowedMethodWhenLocked(int32_t methodId) {
   std::lock_guard guard(fRegisterLock);
   fAllowedWhenLocked.push_back(methodId);

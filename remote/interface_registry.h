@@ -61,6 +61,22 @@ struct TQZRemoteInterfaceInfo {
   }
 };
 
+// A generated proxy class (a descendant of the object proxy) or invoker class (a descendant
+// of the remote invoker): the class and the interface id that the class tells.
+struct TQZRemoteGlueClass {
+  const TClassInfo* Class = nullptr;
+  int32_t InterfaceID = -1;
+};
+using TQZProxyMetaClass = const TQZRemoteGlueClass*;
+using TQZInvokerClass = const TQZRemoteGlueClass*;
+
+// The record of class C, which tells its interface id by a static InterfaceID().
+template <class C>
+const TQZRemoteGlueClass* RemoteGlueClassOf() noexcept {
+  static const TQZRemoteGlueClass cls{C::StaticClass(), C::InterfaceID()};
+  return &cls;
+}
+
 // One set of registries. The process has one (RemoteRegistry()); tests make their own.
 class TQZRemoteRegistry {
  public:
@@ -86,6 +102,17 @@ class TQZRemoteRegistry {
   // followed by its own descendants (depth first). Building the map raises "%s interface not
   // registered" when a description's parent is not registered itself.
   std::vector<int32_t> GetDerivedInterfaces(int32_t id, bool recursive) const;
+
+  // Proxy classes and invoker classes by the interface id their class tells (a later class
+  // for the same id replaces the earlier one; a negative id raises "Unknown interface
+  // identifier: %d"). Find answers nil for an id without class; Get raises "Unknown
+  // interface identifier: %d".
+  void RegisterProxyMetaClass(TQZProxyMetaClass cls);
+  TQZProxyMetaClass FindProxyMetaClass(int32_t id) const noexcept;
+  TQZProxyMetaClass GetProxyMetaClass(int32_t id) const;
+  void RegisterInvokerClass(TQZInvokerClass cls);
+  TQZInvokerClass FindInvokerClass(int32_t id) const noexcept;
+  TQZInvokerClass GetInvokerClass(int32_t id) const;
 
   // Method ids allowed while a session is locked, and one-way ids dropped while locked.
   void RegisterAllowedMethodWhenLocked(int32_t methodId);
@@ -116,6 +143,8 @@ class TQZRemoteRegistry {
   std::mutex fRegisterLock;  // serialises registrations
   std::vector<std::unique_ptr<TQZRemoteInterfaceInfo>> fInfos;
   std::vector<std::unique_ptr<TQZRemoteInterfaceInfo>> fReplaced;  // kept: callers may hold them
+  std::vector<TQZProxyMetaClass> fProxyClasses;                    // by interface id
+  std::vector<TQZInvokerClass> fInvokerClasses;                    // by interface id
   std::vector<int32_t> fAllowedWhenLocked;
   std::vector<int32_t> fSkippedWhenLocked;
   std::vector<TExceptClass> fSendingClasses;
@@ -152,6 +181,16 @@ inline const TQZRemoteInterfaceInfo& GetRemoteInterface(int32_t id) {
 inline std::vector<int32_t> GetDerivedInterfaces(int32_t id, bool recursive) {
   return RemoteRegistry().GetDerivedInterfaces(id, recursive);
 }
+inline void RegisterProxyMetaClass(TQZProxyMetaClass cls) {
+  RemoteRegistry().RegisterProxyMetaClass(cls);
+}
+inline TQZProxyMetaClass GetProxyMetaClass(int32_t id) {
+  return RemoteRegistry().GetProxyMetaClass(id);
+}
+inline void RegisterInvokerClass(TQZInvokerClass cls) {
+  RemoteRegistry().RegisterInvokerClass(cls);
+}
+inline TQZInvokerClass GetInvokerClass(int32_t id) { return RemoteRegistry().GetInvokerClass(id); }
 inline void RegisterAllowedMethodWhenLocked(int32_t methodId) {
   RemoteRegistry().RegisterAllowedMethodWhenLocked(methodId);
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/arrays.h"
 #include "core/core_intf.h"
 #include "core/core_intf_ids.h"
 #include "core/exceptions.h"
@@ -133,6 +134,54 @@ TEST(RemoteRegistry, NegativeInterfaceIdIsRefused) {
       "Unknown interface identifier: -3");
 }
 
+// Stand-ins for generated proxy and invoker classes: a class that tells its interface id.
+template <int32_t Id, int Kind>
+struct TTestGlueClass {
+  static const TClassInfo* StaticClass() {
+    static const TClassInfo info{Kind == 0 ? "TTestProxy" : "TTestInvoker", nullptr};
+    return &info;
+  }
+  static int32_t InterfaceID() { return Id; }
+};
+
+TEST(RemoteRegistry, ProxyAndInvokerClassesByInterfaceId) {
+  TQZRemoteRegistry reg;
+  using Proxy20 = TTestGlueClass<20, 0>;
+  using Proxy4000 = TTestGlueClass<4000, 0>;
+  using Invoker20 = TTestGlueClass<20, 1>;
+  struct Case {
+    const char* label;
+    void (TQZRemoteRegistry::*reg)(const TQZRemoteGlueClass*);
+    const TQZRemoteGlueClass* (TQZRemoteRegistry::*find)(int32_t) const noexcept;
+    const TQZRemoteGlueClass* (TQZRemoteRegistry::*get)(int32_t) const;
+  };
+  const Case cases[] = {
+      {"proxy", &TQZRemoteRegistry::RegisterProxyMetaClass, &TQZRemoteRegistry::FindProxyMetaClass,
+       &TQZRemoteRegistry::GetProxyMetaClass},
+      {"invoker", &TQZRemoteRegistry::RegisterInvokerClass, &TQZRemoteRegistry::FindInvokerClass,
+       &TQZRemoteRegistry::GetInvokerClass},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ((reg.*c.find)(20), nullptr);
+    EXPECT_EQ(MessageOf([&] { (reg.*c.get)(20); }), "Unknown interface identifier: 20");
+    (reg.*c.reg)(RemoteGlueClassOf<Proxy20>());
+    (reg.*c.reg)(RemoteGlueClassOf<Proxy4000>());  // beyond the end: the array grows
+    EXPECT_EQ((reg.*c.get)(20), RemoteGlueClassOf<Proxy20>());
+    EXPECT_EQ((reg.*c.get)(20)->Class, Proxy20::StaticClass());
+    EXPECT_EQ((reg.*c.get)(4000)->InterfaceID, 4000);
+    EXPECT_EQ((reg.*c.find)(21), nullptr);
+    EXPECT_EQ((reg.*c.find)(-1), nullptr);
+    EXPECT_EQ(MessageOf([&] { (reg.*c.get)(5000); }), "Unknown interface identifier: 5000");
+    EXPECT_EQ(MessageOf([&] { (reg.*c.reg)(RemoteGlueClassOf<TTestGlueClass<-2, 0>>()); }),
+              "Unknown interface identifier: -2");
+  }
+  // The two registries are separate; a later class replaces the earlier one.
+  reg.RegisterInvokerClass(RemoteGlueClassOf<Invoker20>());
+  EXPECT_EQ(reg.GetInvokerClass(20), RemoteGlueClassOf<Invoker20>());
+  EXPECT_EQ(reg.GetProxyMetaClass(20), RemoteGlueClassOf<Proxy20>());
+}
+
 TEST(RemoteRegistry, LockListsAnswerOnlyRegisteredIds) {
   TQZRemoteRegistry reg;
   reg.RegisterAllowedMethodWhenLocked(610);
@@ -185,6 +234,21 @@ TEST_F(GeneratedRegistrations, CoreInterfacesCarryTheirLockedIds) {
   EXPECT_EQ(GetExceptionID(EQZPropertyException::StaticClass()), 3);
   EXPECT_EQ(GetExceptionID(EOSError::StaticClass()), 55);
   EXPECT_TRUE(GetExtendedExceptionClass(16).Is(EQZAbstractException::StaticClass()));
+  // Ids the system fixes, from the lock file.
+  EXPECT_EQ(IQZEnumerator_MoveNext_MethodID, 483);
+  EXPECT_EQ(IQZEnumerable_GetEnumerator_MethodID, 1295);
+  EXPECT_EQ(IQZLocaleSettingsInfoEx_get_BinaryCmpUniqValues_MethodID, 1333);
+  EXPECT_EQ(IQZInterfaceInfo_InheritsFromGuid_MethodID, 263);
+}
+
+TEST_F(GeneratedRegistrations, GenericInstancesAreFoundByIdOnly) {
+  const TQZRemoteInterfaceInfo& doubles = GetRemoteInterface(IArray_Double_InterfaceID);
+  EXPECT_TRUE(doubles.Generic);
+  EXPECT_EQ(doubles.Type(), TypeInfoOf<IArray<double>>());
+  EXPECT_EQ(doubles.Guid, IArray<double>::WireIID);
+  EXPECT_EQ(FindRemoteInterfaceID(IArray<double>::WireIID), -1);
+  EXPECT_EQ(GetRemoteInterfaceID<IArray<int64_t>>(), IArray_NativeInt_InterfaceID);
+  EXPECT_NE(IArray_NativeInt_InterfaceID, IArray_Double_InterfaceID);
 }
 
 }  // namespace

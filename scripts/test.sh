@@ -4,6 +4,8 @@
 # sanitizer report.
 #   TEST_TIMEOUT=<s>     per-test timeout (default 300)
 #   TAVRELO_NO_BENCH=1   skip the Release build of the benchmarks
+#   TAVRELO_IDL_FROZEN=1 fail when an interface description needs a change of the id lock
+#                        file (as in CI, where CI=true does the same)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -16,6 +18,9 @@ export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:print_stack
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="print_suppressions=0"
 
+if [[ "${TAVRELO_IDL_FROZEN:-0}" == 1 ]]; then
+  export TAVRELO_IDL_FROZEN
+fi
 "$root/scripts/build.sh" test
 
 cd "$root/build/test"

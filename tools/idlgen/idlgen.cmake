@@ -1,6 +1,9 @@
 # Interface descriptions (*.idl) and their generator. See docs/interfaces.md.
 #
 #   tavrelo_idl(<lib> <file.idl>)   in <lib>'s CMakeLists.txt, after tavrelo_library(<lib>)
+#   tavrelo_idl(<lib> <file.idl> LOCK <lock> TEST <target>)
+#                                   a test description with its own lock file, compiled into
+#                                   the test executable only
 #   tavrelo_idl_finish()            once, at the end of the top-level CMakeLists.txt
 #
 # The generator runs as a build step whenever the description, a description it imports,
@@ -10,8 +13,9 @@
 #   <name>_intf_meta.cpp   property metadata table + Register<Name>PropMetadata()
 #                          (compiled into tavrelo_<lib>)
 #   <name>_intf_remote.cpp Register<Name>RemoteInterfaces() (compiled into tavrelo_remote)
-# Identifiers come from tools/idlgen/ids.lock; missing ones are allocated there (with the
-# environment variable CI set at configure time they fail the build instead).
+# Identifiers come from tools/idlgen/ids.lock; missing ones are allocated there. Frozen
+# (environment variable CI or TAVRELO_IDL_FROZEN=1 at configure time, or the cache variable
+# TAVRELO_IDL_FROZEN=ON) any change of the lock file fails the build instead.
 
 set(TAVRELO_IDLGEN "${CMAKE_CURRENT_LIST_DIR}/idlgen.py")
 set(TAVRELO_IDL_LOCK "${CMAKE_CURRENT_LIST_DIR}/ids.lock")
@@ -22,36 +26,50 @@ if(NOT TAVRELO_PYTHON3)
 endif()
 
 function(tavrelo_idl lib idl)
+  cmake_parse_arguments(ARG "" "LOCK;TEST" "" ${ARGN})
   get_filename_component(_abs "${idl}" ABSOLUTE)
   file(RELATIVE_PATH _rel "${PROJECT_SOURCE_DIR}" "${_abs}")
   get_filename_component(_dir "${_rel}" DIRECTORY)
   get_filename_component(_stem "${_rel}" NAME_WE)
+  set(_lock "${TAVRELO_IDL_LOCK}")
+  if(ARG_LOCK)
+    get_filename_component(_lock "${ARG_LOCK}" ABSOLUTE)
+  endif()
   set(_out "${PROJECT_BINARY_DIR}/generated/${_dir}")
   set(_outputs "${_out}/${_stem}_intf.h" "${_out}/${_stem}_intf_ids.h"
                "${_out}/${_stem}_intf_meta.cpp" "${_out}/${_stem}_intf_remote.cpp")
-  # Imports become dependencies; re-read at configure time whenever the description changes.
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_abs}")
-  file(STRINGS "${_abs}" _imports REGEX "^import[ \t]+")
-  set(_deps "")
-  foreach(_line IN LISTS _imports)
-    string(REGEX REPLACE "^import[ \t]+([^ \t#]+).*$" "\\1" _imp "${_line}")
-    list(APPEND _deps "${PROJECT_SOURCE_DIR}/${_imp}")
-  endforeach()
+  set(_stamp "${_out}/${_stem}_intf.stamp")
   set(_frozen "")
-  if(DEFINED ENV{CI})
+  if(DEFINED ENV{CI} OR "$ENV{TAVRELO_IDL_FROZEN}" STREQUAL "1" OR TAVRELO_IDL_FROZEN)
     set(_frozen "--frozen")
   endif()
+  # The stamp is the rule's output; the generated files are byproducts that the generator
+  # rewrites only when their text changes, so an unchanged header recompiles nothing. The
+  # depfile lists every description read (imports followed transitively).
   add_custom_command(
-    OUTPUT ${_outputs}
+    OUTPUT "${_stamp}"
+    BYPRODUCTS ${_outputs}
     COMMAND "${TAVRELO_PYTHON3}" "${TAVRELO_IDLGEN}" "${_rel}" --root "${PROJECT_SOURCE_DIR}"
-            --lock "${TAVRELO_IDL_LOCK}" --out "${_out}" ${_frozen}
-    # The generator leaves unchanged files alone; touch them so the step is not rerun.
-    COMMAND "${CMAKE_COMMAND}" -E touch_nocreate ${_outputs}
-    DEPENDS "${_abs}" ${_deps} "${TAVRELO_IDL_LOCK}" "${TAVRELO_IDLGEN}"
+            --lock "${_lock}" --out "${_out}" --stamp "${_stamp}"
+            --depfile "${_stamp}.d" ${_frozen}
+    DEPENDS "${_abs}" "${_lock}" "${TAVRELO_IDLGEN}"
+    DEPFILE "${_stamp}.d"
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
     COMMENT "Generating interfaces from ${_rel}"
     VERBATIM)
-  add_custom_target(${lib}_${_stem}_idl DEPENDS ${_outputs})
+  if(ARG_TEST)
+    # A test description: everything it generates is compiled into the test executable.
+    if(NOT TARGET ${ARG_TEST})
+      return()
+    endif()
+    add_custom_target(${ARG_TEST}_${_stem}_idl DEPENDS "${_stamp}")
+    target_sources(${ARG_TEST} PRIVATE "${_out}/${_stem}_intf_meta.cpp"
+                                       "${_out}/${_stem}_intf_remote.cpp")
+    target_include_directories(${ARG_TEST} PRIVATE "${PROJECT_BINARY_DIR}/generated")
+    add_dependencies(${ARG_TEST} ${ARG_TEST}_${_stem}_idl)
+    return()
+  endif()
+  add_custom_target(${lib}_${_stem}_idl DEPENDS "${_stamp}")
   target_sources(tavrelo_${lib} PRIVATE "${_out}/${_stem}_intf.h" "${_out}/${_stem}_intf_meta.cpp")
   target_include_directories(tavrelo_${lib} PUBLIC "${PROJECT_BINARY_DIR}/generated")
   add_dependencies(tavrelo_${lib} ${lib}_${_stem}_idl)

@@ -38,11 +38,12 @@ SCALARS = {
     "Double": ("double", "Double", "ipdkFloat", "ipdtDouble"),
     "TDateTime": ("double", "TDateTime", "ipdkDateTime", "ipdtDouble"),
     "Char": ("char", "Char", "ipdkChar", "ipdtChar"),
-    "WideChar": ("char16_t", "WideChar", "ipdkChar", "ipdtWideChar"),
+    "WideChar": ("char16_t", "WideChar", "ipdkChar", "ipdtChar"),
     "string": ("std::string", "String", "ipdkString", "ipdtString"),
     "TGUID": ("TGUID", "Guid", "ipdkGuid", "ipdtDefault"),
     "Variant": ("Variant", "Variant", "ipdkVariant", "ipdtVariant"),
 }
+SCALAR_HEADERS = {"Variant": "core/variant.h"}  # scalars that core/object.h does not declare
 BY_VALUE_SCALARS = set(SCALARS) - {"string", "TGUID", "Variant"}
 SET_DATATYPES = {1: "ipdtByte", 2: "ipdtWord", 4: "ipdtLongWord"}
 VISIBILITIES = {"default": "amDefault", "private": "amPrivate", "protected": "amProtected",
@@ -51,9 +52,10 @@ VISIBILITIES = {"default": "amDefault", "private": "amPrivate", "protected": "am
 
 
 class TypeDecl:
-    def __init__(self, name, kind, size, maxv, cpp, unit):
+    def __init__(self, name, kind, size, maxv, cpp, unit, header=None):
         self.name, self.kind, self.size, self.max, self.cpp, self.unit = (
             name, kind, size, maxv, cpp or name, unit)
+        self.header = header  # the C++ header declaring the type, when not an include
 
 
 class Param:
@@ -73,6 +75,18 @@ class Method:
     def local(self):
         return "local" in self.flags
 
+    def instantiate(self, subst, owner):
+        m = Method(self.name, [Param(p.mode, p.name, subst(p.type), p.default)
+                               for p in self.params],
+                   subst(self.result) if self.result else None, self.given_id,
+                   dict(self.flags), self.line)
+        m.owner = owner
+        if self.twin:
+            m.twin = Method(self.twin.name, m.params, self.twin.result, None,
+                            dict(self.twin.flags), self.twin.line)
+            m.twin.owner = owner
+        return m
+
 
 class Prop:
     def __init__(self, name, index, type_, attrs, line):
@@ -86,6 +100,9 @@ class Interface:
         self.methods, self.props = [], []
         self.id = None
         self.first_method = flags.get("first-method")
+        self.type_param = None  # generic declarations: the name of the type parameter
+        self.template = None    # generic instances: the generic declaration
+        self.element = None     # generic instances: the element type
 
     @property
     def remotable(self):
@@ -94,6 +111,10 @@ class Interface:
     @property
     def extern(self):
         return self.flags.get("extern")
+
+    @property
+    def generic(self):
+        return self.template is not None or "generic" in self.flags
 
     def wire_methods(self):
         """Own methods with identifiers, twins directly behind their originals."""
@@ -111,9 +132,11 @@ class Exc:
 class Description:
     def __init__(self, path):
         self.path = path
+        # The name part of Register<Name>PropMetadata() etc.: the file's stem.
         self.library = os.path.splitext(os.path.basename(path))[0]
         self.includes, self.imports = [], []
         self.types, self.interfaces, self.exceptions = {}, [], []
+        self.generics = {}
         self.metadata = False
         self.stop_on_error = False
 
@@ -121,7 +144,7 @@ class Description:
 # ------------------------------------------------------------------------------------------
 # Parsing
 TOKEN = re.compile(r'''\s*(?:(?P<str>"(?:[^"\\]|\\.)*")|(?P<guid>\{[0-9A-Fa-f-]{36}\})|
-    (?P<at>@-?\d+)|(?P<num>-?\d+)|(?P<word>[A-Za-z_][A-Za-z0-9_.\-/]*)|(?P<punct>[():,\[\]=|]))''',
+    (?P<at>@-?\d+)|(?P<num>-?\d+)|(?P<word>[A-Za-z_][A-Za-z0-9_.\-/]*)|(?P<punct>[():,\[\]=|<>]))''',
                    re.X)
 
 
@@ -174,7 +197,12 @@ class Tokens:
         if self.accept("word", "array"):
             self.take("word", "of")
             return "array of " + self.type_name()
-        return self.take("word")
+        name = self.take("word")
+        if self.accept("punct", "<"):
+            inner = self.type_name()
+            self.take("punct", ">")
+            name = f"{name}<{inner}>"
+        return name
 
 
 def parse_flags(tk, allowed_with_value):
@@ -222,9 +250,31 @@ def parse_params(tk):
 
 METHOD_FLAGS = {"oneway", "async", "local", "reserved", "locked-allowed", "locked-skipped"}
 INTERFACE_FLAGS = {"local", "generic", "noquery", "method-indexes", "nometadata"}
+INTERFACE_VALUES = {"extern", "first-method", "visibility"}
 PROP_FLAGS = {"sealed"}
 PROP_VALUES = {"read", "write", "caption", "count", "varianttype", "child", "visibility",
                "datatype", "indextype"}
+
+
+def substitute(t, param, arg):
+    """The type t of a generic declaration with its type parameter replaced."""
+    if t is None:
+        return None
+    return re.sub(rf"(?<![A-Za-z0-9_]){re.escape(param)}(?![A-Za-z0-9_])", arg, t)
+
+
+def instantiate(gen, element, given, flags, origin, line):
+    name = f"{gen.name}<{element}>"
+    parent = substitute(gen.parent, gen.type_param, element)
+    inst_flags = {k: v for k, v in gen.flags.items() if k != "first-method"}
+    inst_flags.update(flags)
+    inst = Interface(name, parent, gen.guid, given, inst_flags, gen.unit, origin, line)
+    inst.template, inst.element = gen, element
+    subst = lambda t: substitute(t, gen.type_param, element)  # noqa: E731
+    inst.methods = [m.instantiate(subst, inst) for m in gen.methods]
+    inst.props = [Prop(p.name, p.index and (p.index[0], subst(p.index[1])), subst(p.type),
+                       p.attrs, p.line) for p in gen.props]
+    return inst
 
 
 def parse_file(path, root):
@@ -281,8 +331,6 @@ def parse_file(path, root):
         current = None
         if head == "unit":
             unit = tk.take("word")
-        elif head == "library":
-            d.library = tk.take("word")
         elif head == "import":
             d.imports.append(tk.take("word"))
         elif head == "include":
@@ -295,10 +343,20 @@ def parse_file(path, root):
             kind = tk.take("word")
             if kind not in ("enum", "set", "record", "array"):
                 raise IdlError(f"{where}: type kind must be enum, set, record or array")
-            attrs = parse_flags(tk, {"size", "max", "cpp", "unit"})
-            d.types[name] = TypeDecl(name, kind, int(attrs.get("size", 1)),
-                                     int(attrs.get("max", 0)), attrs.get("cpp"),
-                                     attrs.get("unit", unit or ""))
+            attrs = parse_flags(tk, {"size", "max", "cpp", "unit", "header"})
+            bad = set(attrs) - {"size", "max", "cpp", "unit", "header"}
+            if bad:
+                raise IdlError(f"{where}: unknown type attribute {sorted(bad)[0]}")
+            size, maxv = attrs.get("size", 1), attrs.get("max")
+            if kind in ("enum", "set"):
+                if not isinstance(size, int) or size not in (1, 2, 4):
+                    raise IdlError(f"{where}: size of {kind} {name} must be 1, 2 or 4")
+                if maxv is None:
+                    raise IdlError(f"{where}: {kind} {name} needs max (its highest ordinal)")
+                if not isinstance(maxv, int) or maxv < 0:
+                    raise IdlError(f"{where}: max of {name} must be a number of 0 or more")
+            d.types[name] = TypeDecl(name, kind, size, maxv or 0, attrs.get("cpp"),
+                                     attrs.get("unit", unit or ""), attrs.get("header"))
         elif head == "exception":
             name = tk.take("word")
             id_ = int(tk.take("num"))
@@ -306,19 +364,47 @@ def parse_file(path, root):
             d.exceptions.append(Exc(name, id_, attrs.get("receive"), where))
         elif head == "interface":
             name = tk.take("word")
-            parent = tk.take("word") if tk.accept("punct", ":") else None
+            type_param = None
+            if tk.accept("punct", "<"):
+                type_param = tk.take("word")
+                tk.take("punct", ">")
+            parent = tk.type_name() if tk.accept("punct", ":") else None
             guid = tk.take("guid").upper()
             given = int(tk.take("at")[1:]) if tk.peek()[0] == "at" else None
-            flags = parse_flags(tk, {"extern", "first-method", "visibility"})
-            bad = set(flags) - INTERFACE_FLAGS - {"extern", "first-method", "visibility"}
+            flags = parse_flags(tk, INTERFACE_VALUES)
+            bad = set(flags) - INTERFACE_FLAGS - INTERFACE_VALUES
             if bad:
                 raise IdlError(f"{where}: unknown interface mark {sorted(bad)[0]}")
+            if "visibility" in flags and flags["visibility"] not in VISIBILITIES:
+                raise IdlError(f"{where}: unknown visibility {flags['visibility']}")
             if unit is None:
                 raise IdlError(f"{where}: no unit declared before interface {name}")
             if parent is None and guid != IUNKNOWN_GUID:
                 raise IdlError(f"{where}: interface {name} needs a parent")
             current = Interface(name, parent, guid, given, flags, unit, path, where)
-            d.interfaces.append(current)
+            if type_param:
+                if not current.extern:
+                    raise IdlError(f"{where}: generic interface {name} must be declared by hand "
+                                   "for now (mark it extern HEADER)")
+                if given is not None:
+                    raise IdlError(f"{where}: a generic interface has no id of its own; "
+                                   "give its instances ids")
+                current.type_param = type_param
+                d.generics[name] = current
+            else:
+                d.interfaces.append(current)
+        elif head == "instance":
+            gname = tk.take("word")
+            tk.take("punct", "<")
+            element = tk.type_name()
+            tk.take("punct", ">")
+            given = int(tk.take("at")[1:]) if tk.peek()[0] == "at" else None
+            flags = parse_flags(tk, {"first-method"})
+            if gname not in d.generics:
+                raise IdlError(f"{where}: {gname} is not a generic interface declared above")
+            inst = instantiate(d.generics[gname], element, given, flags, path, where)
+            inst.first_method = flags.get("first-method")
+            d.interfaces.append(inst)
         else:
             raise IdlError(f"{where}: unknown statement {head!r}")
     return d
@@ -330,9 +416,11 @@ def load(path, root):
 
     def visit(p, chain):
         if p in chain:
-            raise IdlError(f"{p}: import cycle")
+            raise IdlError(f"{p}: import cycle ({' -> '.join(chain + [p])})")
         if p in seen:
             return
+        if not os.path.exists(os.path.join(root, p)):
+            raise IdlError(f"{chain[-1] if chain else p}: imported description {p} not found")
         d = parse_file(p, root)
         for imp in d.imports:
             visit(imp, chain + [p])
@@ -347,10 +435,15 @@ def load(path, root):
 class Model:
     def __init__(self, main, all_descs):
         self.main = main
-        self.interfaces, self.types = {}, {}
+        self.interfaces, self.types, self.generics = {}, {}, {}
         for d in all_descs:
             for t in d.types.values():
                 self.types.setdefault(t.name, t)
+            for g in d.generics.values():
+                if g.name in self.generics:
+                    raise IdlError(f"{g.line}: generic interface {g.name} already declared at "
+                                   f"{self.generics[g.name].line}")
+                self.generics[g.name] = g
             for i in d.interfaces:
                 if i.name in self.interfaces:
                     other = self.interfaces[i.name]
@@ -383,12 +476,28 @@ class Model:
     def is_interface(self, t):
         return t in self.interfaces or t == "IUnknown"
 
+    def cpp_name(self, t):
+        """C++ spelling of an interface: the instance of a generic interface names its
+        element type in C++ (IArray<NativeInt> -> IArray<int64_t>)."""
+        intf = self.interfaces.get(t)
+        if intf is None or intf.template is None:
+            return t
+        return f"{intf.template.name}<{cpp_type(self, intf.element, 'result')}>"
+
+
+def ident(name):
+    """A C++ identifier for an IDL interface name (IArray<NativeInt> -> IArray_NativeInt)."""
+    return re.sub(r"[^A-Za-z0-9_]", "", name.replace("<", "_"))
+
 
 # ------------------------------------------------------------------------------------------
 # Identifiers and the lock file
+#   interface NAME ID|- [{GUID} DESCRIPTION]   (- for a local interface)
+#   method INTERFACE.METHOD ID
+#   range INTERFACE FIRST LAST                 (method ids reserved for one interface)
 class Lock:
     def __init__(self):
-        self.interfaces, self.methods = {}, {}
+        self.interfaces, self.methods, self.decls, self.ranges = {}, {}, {}, {}
 
     @staticmethod
     def parse(text, path):
@@ -398,14 +507,45 @@ class Lock:
             if not line:
                 continue
             parts = line.split()
-            if len(parts) != 3 or parts[0] not in ("interface", "method"):
-                raise IdlError(f"{path}:{no}: expected 'interface NAME ID' or 'method I.M ID'")
-            table = lk.interfaces if parts[0] == "interface" else lk.methods
-            if parts[1] in table:
-                raise IdlError(f"{path}:{no}: {parts[1]} listed twice")
-            table[parts[1]] = int(parts[2])
+            where = f"{path}:{no}"
+            try:
+                if parts[0] == "interface" and len(parts) in (3, 5):
+                    name = parts[1]
+                    if name in lk.interfaces or name in lk.decls:
+                        raise IdlError(f"{where}: {name} listed twice")
+                    if parts[2] != "-":
+                        lk.interfaces[name] = int(parts[2])
+                    elif len(parts) == 3:
+                        raise IdlError(f"{where}: a local interface line needs its GUID and "
+                                       "description")
+                    if len(parts) == 5:
+                        if not re.fullmatch(r"\{[0-9A-F-]{36}\}", parts[3]):
+                            raise ValueError
+                        lk.decls[name] = (parts[3], parts[4])
+                elif parts[0] == "method" and len(parts) == 3 and "." in parts[1]:
+                    if parts[1] in lk.methods:
+                        raise IdlError(f"{where}: {parts[1]} listed twice")
+                    lk.methods[parts[1]] = int(parts[2])
+                elif parts[0] == "range" and len(parts) == 4:
+                    if parts[1] in lk.ranges:
+                        raise IdlError(f"{where}: range of {parts[1]} listed twice")
+                    first, last = int(parts[2]), int(parts[3])
+                    if last < first:
+                        raise ValueError
+                    lk.ranges[parts[1]] = (first, last)
+                else:
+                    raise ValueError
+            except ValueError:
+                raise IdlError(f"{where}: expected 'interface NAME ID [{{GUID}} DESCRIPTION]', "
+                               "'method INTERFACE.METHOD ID' or 'range INTERFACE FIRST LAST'")
         lk.check(path)
         return lk
+
+    def range_owner(self, id_):
+        for name, (first, last) in self.ranges.items():
+            if first <= id_ <= last:
+                return name
+        return None
 
     def check(self, path):
         for label, table in (("interface", self.interfaces), ("method", self.methods)):
@@ -420,14 +560,42 @@ class Lock:
         for name, id_ in self.methods.items():
             if id_ < 16 and not name.startswith("IUnknown."):
                 raise IdlError(f"{path}: method id {id_} of {name} is reserved")
+            owner = self.range_owner(id_)
+            if owner is not None and name.split(".", 1)[0] != owner:
+                raise IdlError(f"{path}: method id {id_} of {name} lies in the range reserved "
+                               f"for {owner}")
+        spans = sorted((first, last, name) for name, (first, last) in self.ranges.items())
+        for (f1, l1, n1), (f2, l2, n2) in zip(spans, spans[1:]):
+            if f2 <= l1:
+                raise IdlError(f"{path}: method ranges of {n1} and {n2} overlap")
+        guids = {}
+        for name, (guid, origin) in self.decls.items():
+            if "<" in name:  # instances of a generic interface share its GUID
+                continue
+            if guid in guids:
+                other = guids[guid]
+                raise IdlError(f"{path}: interfaces {other} ({self.decls[other][1]}) and {name} "
+                               f"({origin}) have the same GUID {guid}")
+            guids[guid] = name
 
     def render(self):
         out = ["# Remote identifiers: one line per interface and per method, never changed once",
                "# allocated. Written by tools/idlgen/idlgen.py; commit it with the descriptions.",
                "# Ids that the system fixes may be entered by hand before their interface is",
-               "# described; the generator keeps them.", ""]
-        for name, id_ in sorted(self.interfaces.items(), key=lambda x: x[1]):
-            out.append(f"interface {name} {id_}")
+               "# described (a method range reserves consecutive ids for an interface's",
+               "# methods in declaration order); the generator keeps them. An interface line",
+               "# also records the GUID and the description that declares the interface.", ""]
+        names = sorted(set(self.interfaces) | set(self.decls),
+                       key=lambda n: (n not in self.interfaces, self.interfaces.get(n, 0), n))
+        for name in names:
+            id_ = self.interfaces.get(name)
+            line = f"interface {name} {'-' if id_ is None else id_}"
+            if name in self.decls:
+                line += " " + " ".join(self.decls[name])
+            out.append(line)
+        out.append("")
+        for name, (first, last) in sorted(self.ranges.items(), key=lambda x: x[1]):
+            out.append(f"range {name} {first} {last}")
         out.append("")
         for name, id_ in sorted(self.methods.items(), key=lambda x: x[1]):
             out.append(f"method {name} {id_}")
@@ -435,13 +603,13 @@ class Lock:
 
 
 def assign_ids(model, lock, frozen, lock_path):
-    """Fills the ids of every interface and method of the model; returns whether the lock
-    gained entries. Raises on a changed or duplicate id."""
-    changed = False
+    """Fills the ids of every interface and method of the model and records each interface's
+    GUID and description. Raises on a changed or duplicate id, on an interface declared by two
+    descriptions and on a non-generic GUID declared twice."""
     missing = []
+    by_id = {}
 
     def settle(table, key, given, line):
-        nonlocal changed
         if key in table:
             if given is not None and table[key] != given:
                 raise IdlError(f"{line}: identifier of {key} is {given} here but "
@@ -449,27 +617,63 @@ def assign_ids(model, lock, frozen, lock_path):
             return table[key]
         if given is not None:
             table[key] = given
-            changed = True
             return given
         return None
 
     for intf in model.interfaces.values():
-        if intf.remotable:
-            intf.id = settle(lock.interfaces, intf.name, intf.given_id, intf.line)
-            if intf.id is None:
-                missing.append(("interface", intf))
+        if intf.name in lock.decls:
+            guid, origin = lock.decls[intf.name]
+            if origin != intf.origin:
+                raise IdlError(f"{intf.line}: interface {intf.name} is already declared in "
+                               f"{origin} (see {lock_path}); describe it once")
+            if guid != intf.guid:
+                raise IdlError(f"{intf.line}: GUID of {intf.name} is {intf.guid} here but {guid} "
+                               f"in {lock_path}; GUIDs never change")
+        else:
+            if not intf.generic:
+                for other, (guid, origin) in lock.decls.items():
+                    if guid == intf.guid and "<" not in other:
+                        raise IdlError(f"{intf.line}: {intf.name} has the GUID {guid} of "
+                                       f"{other}, declared in {origin}")
+            lock.decls[intf.name] = (intf.guid, intf.origin)
+        if not intf.remotable:
+            continue  # a local interface has no id, nor have its methods
+        intf.id = settle(lock.interfaces, intf.name, intf.given_id, intf.line)
+        if intf.id is None:
+            missing.append(("interface", intf))
         base = intf.first_method
-        for pos, m in enumerate(intf.wire_methods()):
+        methods = list(intf.wire_methods())
+        if intf.name in lock.ranges:
+            first, last = lock.ranges[intf.name]
+            if base is not None and base != first:
+                raise IdlError(f"{intf.line}: first method id of {intf.name} is {base} here but "
+                               f"{first} in {lock_path}; identifiers never change")
+            if len(methods) > last - first + 1:
+                raise IdlError(f"{intf.line}: {intf.name} has {len(methods)} methods but its "
+                               f"reserved range {first}-{last} holds {last - first + 1}")
+            base = first
+        for pos, m in enumerate(methods):
             given = m.given_id
-            if given is None and base is not None:
-                given = base + pos
-            if given is None and "twin" in m.flags:
+            key = f"{intf.name}.{m.name}"
+            orig = None
+            if "twin" in m.flags:
                 orig = intf.methods[[x.twin for x in intf.methods].index(m)]
-                if orig.given_id is not None:
-                    given = orig.given_id + 1
-            m.id = settle(lock.methods, f"{intf.name}.{m.name}", given, m.line)
+            if given is None and base is not None and (orig is None or orig.id is None):
+                given = base + pos
+            if given is None and orig is not None and key not in lock.methods:
+                if orig.id is not None:
+                    given = orig.id + 1
+                    holder = by_id.get(given) or next(
+                        (k for k, v in lock.methods.items() if v == given), None)
+                    if holder is not None and holder != key:
+                        raise IdlError(f"{m.line}: asynchronous twin {key} takes the id after "
+                                       f"{intf.name}.{orig.name} ({given}), but {given} belongs "
+                                       f"to {holder}")
+            m.id = settle(lock.methods, key, given, m.line)
             if m.id is None:
                 missing.append(("method", m))
+            else:
+                by_id.setdefault(m.id, key)
     try:
         lock.check(lock_path)
     except IdlError as e:
@@ -480,7 +684,8 @@ def assign_ids(model, lock, frozen, lock_path):
         raise IdlError(f"{name} has no identifier in {lock_path}; build once outside CI to "
                        "allocate it and commit the lock file")
     next_i = max([INTERFACE_FLOOR - 1] + list(lock.interfaces.values())) + 1
-    next_m = max([METHOD_FLOOR - 1] + list(lock.methods.values())) + 1
+    next_m = max([METHOD_FLOOR - 1] + list(lock.methods.values())
+                 + [last for _, last in lock.ranges.values()]) + 1
     for kind, obj in missing:  # in declaration order: an interface's methods stay consecutive
         if kind == "interface":
             obj.id = lock.interfaces[obj.name] = next_i
@@ -488,23 +693,31 @@ def assign_ids(model, lock, frozen, lock_path):
         else:
             obj.id = lock.methods[f"{obj.owner.name}.{obj.name}"] = next_m
             next_m += 1
-        changed = True
-    return changed
 
 
 def settle_lock(model, lock_path, frozen):
-    """Reads, completes and (when it grew) rewrites the lock file under an exclusive file lock,
-    so parallel generator runs of several libraries allocate distinct ids."""
+    """Reads, completes and (when it changed) rewrites the lock file under an exclusive file
+    lock, so parallel generator runs of several libraries allocate distinct ids. Frozen (CI),
+    any change of the lock file fails instead."""
     mode = "r+" if os.path.exists(lock_path) else "w+"
     with open(lock_path, mode, encoding="utf-8") as f:
         fcntl.flock(f, fcntl.LOCK_EX)
         try:
             f.seek(0)
-            lock = Lock.parse(f.read(), lock_path)
-            if assign_ids(model, lock, frozen, lock_path):
+            text = f.read()
+            lock = Lock.parse(text, lock_path)
+            before = lock.render()
+            assign_ids(model, lock, frozen, lock_path)
+            after = lock.render()
+            if after != before:
+                if frozen:
+                    old, new = set(before.split("\n")), after.split("\n")
+                    added = next((line for line in new if line not in old), "?")
+                    raise IdlError(f"{lock_path} would change ({added!r}); build once outside "
+                                   "CI and commit the lock file")
                 f.seek(0)
                 f.truncate()
-                f.write(lock.render())
+                f.write(after)
                 f.flush()
                 os.fsync(f.fileno())
         finally:
@@ -513,6 +726,9 @@ def settle_lock(model, lock_path, frozen):
 
 # ------------------------------------------------------------------------------------------
 # C++ output
+GENERATED = "// Generated by tools/idlgen/idlgen.py from {}. Do not edit."
+
+
 def cpp_str(s):
     if s is None:
         return "nullptr"
@@ -526,7 +742,8 @@ def cpp_type(model, t, mode):
         base = f"std::vector<{inner}>"
         return {"result": base, "var": base + "&", "out": base + "&"}.get(mode, f"const {base}&")
     if model.is_interface(t):
-        return {"result": f"Ref<{t}>", "var": f"Ref<{t}>&", "out": f"Ref<{t}>&"}.get(mode, f"{t}*")
+        c = model.cpp_name(t)
+        return {"result": f"Ref<{c}>", "var": f"Ref<{c}>&", "out": f"Ref<{c}>&"}.get(mode, f"{c}*")
     if t in SCALARS:
         c = SCALARS[t][0]
         if mode in ("var", "out"):
@@ -556,19 +773,68 @@ def method_decl(model, m):
     return f"virtual {res} {m.name}({params}) = 0;"
 
 
+def interface_types(t):
+    """The interface names a type spelling mentions (array of X, X<Y>)."""
+    if t is None:
+        return []
+    if t.startswith("array of "):
+        return interface_types(t[9:])
+    out = [t]
+    m = re.fullmatch(r"[^<]+<(.+)>", t)
+    if m:
+        out += interface_types(m.group(1))
+    return out
+
+
+def header_externs(model, d):
+    """Headers of hand-declared interfaces that this description's own declarations need
+    (parents and types of own interfaces); the rest are included by the .cpp files only, so
+    a hand-written header may include the generated one without a cycle."""
+    own = [i for i in d.interfaces if not i.extern]
+    names = set()
+    for i in own:
+        names.add(i.parent)
+        for m in i.methods:
+            names.update(interface_types(m.result))
+            for p in m.params:
+                names.update(interface_types(p.type))
+    out = set()
+    for n in names:
+        intf = model.interfaces.get(n)
+        if intf is not None and intf.extern:
+            out.add(intf.extern)
+        if n in model.types and model.types[n].header:
+            out.add(model.types[n].header)
+        if n in SCALAR_HEADERS:
+            out.add(SCALAR_HEADERS[n])
+    return out
+
+
+def all_externs(model, d):
+    """Headers of the hand-declared interfaces and types of the description (.cpp files)."""
+    out = {i.extern for i in d.interfaces if i.extern}
+    for i in d.interfaces:
+        if i.element in model.types and model.types[i.element].header:
+            out.add(model.types[i.element].header)
+    return out | {t.header for t in d.types.values() if t.header}
+
+
+def include_lines(paths, skip=()):
+    return [f'#include "{p}"' for p in sorted(set(paths) - set(skip))]
+
+
 def emit_header(model, d):
-    guard_name = d.library
-    out = ["// Generated by tools/idlgen/idlgen.py from " + d.path + ". Do not edit.",
-           "#pragma once", "", "#include <cstdint>", "#include <string>",
-           "#include <string_view>", "#include <vector>", "", '#include "core/object.h"']
+    out = [GENERATED.format(d.path), "#pragma once", "", "#include <cstdint>",
+           "#include <string>", "#include <string_view>", "#include <vector>", "",
+           '#include "core/object.h"']
+    if d.types:
+        out.append('#include "core/intf_metadata.h"')
     for inc in d.includes:
         out.append(f'#include "{inc}"')
     for imp in d.imports:
-        stem = os.path.splitext(imp)[0]
-        out.append(f'#include "{stem}_intf.h"')
-    for e in sorted({i.extern for i in d.interfaces if i.extern} - set(d.includes)
-                    - {"core/object.h"}):
-        out.append(f'#include "{e}"')
+        out.append(f'#include "{os.path.splitext(imp)[0]}_intf.h"')
+    out += include_lines(header_externs(model, d),
+                         set(d.includes) | {"core/object.h", "core/intf_metadata.h"})
     out += ["", "namespace qz {", ""]
     own = [i for i in d.interfaces if not i.extern]
     for i in own:
@@ -576,25 +842,26 @@ def emit_header(model, d):
     if own:
         out.append("")
     for t in d.types.values():
-        maxv = t.max
         kind = {"enum": "Enumeration", "set": "Set", "record": "Record",
                 "array": "DynArray"}[t.kind]
         out.append(f"namespace typeinfo {{\ninline constexpr TQZTypeInfo {t.name}"
-                   f"{{\"{t.name}\", \"{t.unit}\", TQZTypeKind::{kind}, {{}}, nullptr, {maxv}}};"
+                   f"{{\"{t.name}\", \"{t.unit}\", TQZTypeKind::{kind}, {{}}, nullptr, {t.max}}};"
                    "\n}  // namespace typeinfo")
     if d.types:
         out.append("")
     for i in own:
-        parent = i.parent or "IUnknown"
+        parent = model.cpp_name(i.parent) if i.parent else "IUnknown"
         out.append(f"struct {i.name} : {parent} {{")
         out.append(f'  QZ_INTERFACE({i.name}, {parent}, "{i.guid}", "{i.unit}")')
         for m in i.methods:
             out.append("  " + method_decl(model, m))
         out.append("};")
         out.append("")
-    lib = camel(guard_name)
-    out.append(f"// Registers the property metadata table of {d.path} (module initialisation).")
+    lib = camel(d.library)
+    out.append(f"// The property metadata table of {d.path}: registered by the module's")
+    out.append("// initialisation, withdrawn by its finalisation.")
     out.append(f"void Register{lib}PropMetadata();")
+    out.append(f"void Finalize{lib}PropMetadata();")
     out.append(f"// Registers the remote identifiers of {d.path} (remote layer's initialisation).")
     out.append(f"void Register{lib}RemoteInterfaces();")
     out += ["", "}  // namespace qz", ""]
@@ -602,14 +869,15 @@ def emit_header(model, d):
 
 
 def emit_ids(model, d):
-    out = ["// Generated by tools/idlgen/idlgen.py from " + d.path + ". Do not edit.",
+    out = [GENERATED.format(d.path),
            "// Remote identifiers of the interfaces and methods of this description.",
            "#pragma once", "", "#include <cstdint>", "", "namespace qz {", ""]
     for i in d.interfaces:
-        if i.remotable:
-            out.append(f"inline constexpr int32_t {i.name}_InterfaceID = {i.id};")
+        if not i.remotable:
+            continue
+        out.append(f"inline constexpr int32_t {ident(i.name)}_InterfaceID = {i.id};")
         for m in i.wire_methods():
-            out.append(f"inline constexpr int32_t {i.name}_{m.name}_MethodID = {m.id};")
+            out.append(f"inline constexpr int32_t {ident(i.name)}_{m.name}_MethodID = {m.id};")
     out += ["", "}  // namespace qz", ""]
     return "\n".join(out)
 
@@ -648,9 +916,9 @@ def has_method(model, intf, name):
 
 def type_getter(model, t):
     if t.startswith("array of "):
-        return None
+        return f"&DynArrayTypeInfo<{type_getter(model, t[9:])}>"
     if model.is_interface(t):
-        return f"&TypeInfoOf<{t}>"
+        return f"&TypeInfoOf<{model.cpp_name(t)}>"
     if t in SCALARS:
         return f"&StaticTypeInfo<typeinfo::{SCALARS[t][1]}>"
     if t in model.types:
@@ -668,22 +936,53 @@ def kind_and_type(model, p):
         return SCALARS[t][2], SCALARS[t][3]
     td = model.types[t]
     if td.kind == "enum":
-        return "ipdkEnum", SET_DATATYPES.get(td.size, "ipdtByte")
+        return "ipdkEnum", SET_DATATYPES[td.size]
     if td.kind == "set":
-        return "ipdkSet", SET_DATATYPES.get(td.size, "ipdtByte")
+        return "ipdkSet", SET_DATATYPES[td.size]
     return "ipdkNone", "ipdtDefault"
+
+
+def metadata_entries(d):
+    """The interface entries of the table: declaration order, IUnknown last."""
+    if not d.metadata:
+        return []
+    entries = [i for i in d.interfaces if "nometadata" not in i.flags]
+    return ([i for i in entries if i.guid != IUNKNOWN_GUID or i.parent]
+            + [i for i in entries if i.guid == IUNKNOWN_GUID and not i.parent])
+
+
+def extern_checks(model, d):
+    """Compile-time checks that every hand-declared interface matches its description."""
+    out = []
+    for i in d.interfaces:
+        if not i.extern:
+            continue
+        c = model.cpp_name(i.name)
+        guid = "WireIID" if i.template else "IID"
+        where = f"{i.name} differs from {d.path}"
+        out.append(f'static_assert({c}::{guid} == Guid("{i.guid}"), "GUID of {where}");')
+        out.append(f'static_assert({c}::ModuleName == "{i.unit}", "unit of {where}");')
+        if i.parent:
+            out.append(f"static_assert(std::is_same_v<{c}::ParentInterface, "
+                       f'{model.cpp_name(i.parent)}>, "parent of {where}");')
+    return out
 
 
 def emit_metadata(model, d):
     lib = camel(d.library)
-    out = ["// Generated by tools/idlgen/idlgen.py from " + d.path + ". Do not edit.",
-           f'#include "{os.path.splitext(d.path)[0]}_intf.h"', "",
-           '#include "core/intf_metadata.h"', "", "namespace qz {", "", "namespace {", ""]
-    entries = [i for i in d.interfaces if "nometadata" not in i.flags] if d.metadata else []
+    out = [GENERATED.format(d.path), f'#include "{os.path.splitext(d.path)[0]}_intf.h"', "",
+           "#include <type_traits>", "", '#include "core/intf_metadata.h"']
+    out += include_lines(all_externs(model, d), {"core/intf_metadata.h"})
+    out += ["", "namespace qz {", ""]
+    checks = extern_checks(model, d)
+    if checks:
+        out += checks + [""]
+    out += ["namespace {", ""]
+    entries = metadata_entries(d)
     for i in entries:
         if not i.props:
             continue
-        out.append(f"constexpr TQZPropertyMetadataEntry k{i.name}Props[] = {{")
+        out.append(f"constexpr TQZPropertyMetadataEntry k{ident(i.name)}Props[] = {{")
         for p in i.props:
             a = p.attrs
             getter = a.get("read")
@@ -701,10 +1000,8 @@ def emit_metadata(model, d):
             idx_dt = "ipdtDefault"
             if p.index:
                 idx_dt = a.get("indextype") or (SCALARS.get(p.index[1], (0, 0, 0, "ipdtInteger"))[3])
-            vis = VISIBILITIES.get(a.get("visibility", "default"))
-            if vis is None:
-                raise IdlError(f"{p.line}: unknown visibility {a['visibility']}")
-            tg = type_getter(model, p.type) or "nullptr"
+            vis = VISIBILITIES[a.get("visibility", "default")]
+            tg = type_getter(model, p.type)
             out.append(
                 f"    {{{cpp_str(p.name)}, {tg}, {cpp_str(a.get('count'))}, {idx_dt}, {idx_type}, "
                 f"{vis}, {kind}, {dtype}, {1 if 'sealed' in a else 0}, "
@@ -715,12 +1012,12 @@ def emit_metadata(model, d):
         out.append("};")
         out.append("")
     if entries:
-        out.append(f"constexpr TQZInterfaceMetadataEntry kTable[] = {{")
+        out.append("constexpr TQZInterfaceMetadataEntry kTable[] = {")
         for i in entries:
-            vis = VISIBILITIES.get(i.flags.get("visibility", "default"))
-            props = f"k{i.name}Props" if i.props else "nullptr"
-            out.append(f"    {{&TypeInfoOf<{i.name}>, {vis}, {len(i.methods)}, {len(i.props)}, "
-                       f"{props}}},")
+            vis = VISIBILITIES[i.flags.get("visibility", "default")]
+            props = f"k{ident(i.name)}Props" if i.props else "nullptr"
+            out.append(f"    {{&TypeInfoOf<{model.cpp_name(i.name)}>, {vis}, {len(i.methods)}, "
+                       f"{len(i.props)}, {props}}},")
         out.append("};")
         out.append("")
         out.append("TQZPropMetadataRegistrator gRegistrator;")
@@ -732,6 +1029,11 @@ def emit_metadata(model, d):
         out.append(f"  gRegistrator.Init(kTable, {len(entries)}, "
                    f"{'true' if d.stop_on_error else 'false'});")
     out.append("}")
+    out.append("")
+    out.append(f"void Finalize{lib}PropMetadata() {{")
+    if entries:
+        out.append("  gRegistrator.Done();")
+    out.append("}")
     out += ["", "}  // namespace qz", ""]
     return "\n".join(out)
 
@@ -739,16 +1041,16 @@ def emit_metadata(model, d):
 def emit_remote(model, d):
     lib = camel(d.library)
     stem = os.path.splitext(d.path)[0]
-    out = ["// Generated by tools/idlgen/idlgen.py from " + d.path + ". Do not edit.",
-           f'#include "{stem}_intf.h"', f'#include "{stem}_intf_ids.h"', "",
-           '#include "remote/interface_registry.h"', "", "namespace qz {", "",
-           f"void Register{lib}RemoteInterfaces() {{"]
+    out = [GENERATED.format(d.path), f'#include "{stem}_intf.h"', f'#include "{stem}_intf_ids.h"',
+           ""]
+    out += include_lines(all_externs(model, d) | {"remote/interface_registry.h"})
+    out += ["", "namespace qz {", "", f"void Register{lib}RemoteInterfaces() {{"]
     for i in sorted((i for i in d.interfaces if i.remotable), key=lambda x: x.id):
         out.append("  {")
-        out.append(f"    auto info = TQZRemoteInterfaceInfo::Of<{i.name}>();")
+        out.append(f"    auto info = TQZRemoteInterfaceInfo::Of<{model.cpp_name(i.name)}>();")
         if "noquery" in i.flags:
             out.append("    info.AllowQueryInterface = false;")
-        if "generic" in i.flags:
+        if i.generic:
             out.append("    info.Generic = true;")
         if "method-indexes" in i.flags:
             ids = [0, 1, 2]
@@ -770,6 +1072,21 @@ def emit_remote(model, d):
     return "\n".join(out)
 
 
+DATA_TYPES = {"ipdtDefault", "ipdtBoolean", "ipdtByteBool", "ipdtWordBool", "ipdtLongBool",
+              "ipdtShortInt", "ipdtSmallInt", "ipdtLongInt", "ipdtByte", "ipdtWord",
+              "ipdtLongWord", "ipdtInteger", "ipdtCardinal", "ipdtInt64", "ipdtUInt64",
+              "ipdtNativeInt", "ipdtNativeUInt", "ipdtComp", "ipdtChar", "ipdtAnsiChar",
+              "ipdtWideChar", "ipdtSingle", "ipdtDouble", "ipdtExtended", "ipdtCurrency",
+              "ipdtString", "ipdtShortString", "ipdtAnsiString", "ipdtWideString",
+              "ipdtUnicodeString", "ipdtVariant", "ipdtOleVariant"}
+
+
+def known_type(model, t):
+    if t.startswith("array of "):
+        return known_type(model, t[9:])
+    return model.is_interface(t) or t in SCALARS or t in model.types
+
+
 def check_model(model, d):
     for i in d.interfaces:
         for m in i.methods:
@@ -782,10 +1099,23 @@ def check_model(model, d):
                 raise IdlError(f"{m.line}: one-way method {m.name} cannot return anything")
             if m.twin and "IQZWorkItem" not in model.interfaces:
                 raise IdlError(f"{m.line}: async method {m.name} needs IQZWorkItem (import it)")
+        prop_names = {p.name for a in model.chain(i) for p in a.props}
         for p in i.props:
-            if not (p.type.startswith("array of ") or model.is_interface(p.type)
-                    or p.type in SCALARS or p.type in model.types):
+            if not known_type(model, p.type):
                 raise IdlError(f"{p.line}: unknown type {p.type}")
+            a = p.attrs
+            if a.get("visibility", "default") not in VISIBILITIES:
+                raise IdlError(f"{p.line}: unknown visibility {a['visibility']}")
+            if "sealed" in a and not model.is_interface(p.type):
+                raise IdlError(f"{p.line}: sealed is for interface properties only ({p.name})")
+            if "varianttype" in a and p.type != "Variant":
+                raise IdlError(f"{p.line}: varianttype is for Variant properties only ({p.name})")
+            if "count" in a and (not p.index or a["count"] not in prop_names):
+                raise IdlError(f"{p.line}: count of {p.name} must name a sibling property of an "
+                               "indexed property")
+            for attr in ("datatype", "indextype"):
+                if attr in a and a[attr] not in DATA_TYPES:
+                    raise IdlError(f"{p.line}: unknown {attr} {a[attr]}")
     ids = {}
     for e in d.exceptions:
         if e.id in ids:
@@ -797,17 +1127,18 @@ def write_if_changed(path, text):
     try:
         with open(path, encoding="utf-8") as f:
             if f.read() == text:
-                return
+                return False
     except FileNotFoundError:
         pass
-    os.makedirs(os.path.dirname(path), exist_ok=True)
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
     tmp = path + ".tmp"
     with open(tmp, "w", encoding="utf-8") as f:
         f.write(text)
     os.replace(tmp, path)
+    return True
 
 
-def generate(idl, root, lock_path, out_dir, frozen=False):
+def generate(idl, root, lock_path, out_dir, frozen=False, depfile=None, target=None):
     main, descs = load(idl, root)
     model = Model(main, descs)
     check_model(model, main)
@@ -821,6 +1152,12 @@ def generate(idl, root, lock_path, out_dir, frozen=False):
     }
     for name, text in files.items():
         write_if_changed(os.path.join(out_dir, name), text)
+    if depfile:
+        # Every description read (imports followed transitively): the build reruns the
+        # generator when any of them changes.
+        deps = " ".join(os.path.abspath(os.path.join(root, d.path)).replace(" ", "\\ ")
+                        for d in descs)
+        write_if_changed(depfile, f"{target or os.path.abspath(depfile)}: {deps}\n")
     return model
 
 
@@ -831,11 +1168,13 @@ def main(argv=None):
     ap.add_argument("--lock", required=True, help="identifier lock file")
     ap.add_argument("--out", required=True, help="folder for the generated files")
     ap.add_argument("--frozen", action="store_true",
-                    help="fail instead of allocating identifiers (CI)")
+                    help="fail instead of changing the lock file (CI)")
     ap.add_argument("--stamp", help="file touched after a successful run")
+    ap.add_argument("--depfile", help="write the descriptions read as a make depfile")
     a = ap.parse_args(argv)
     try:
-        generate(a.idl, a.root, a.lock, a.out, a.frozen)
+        generate(a.idl, a.root, a.lock, a.out, a.frozen, a.depfile,
+                 os.path.abspath(a.stamp) if a.stamp else None)
     except IdlError as e:
         print(f"idlgen: error: {e}", file=sys.stderr)
         return 1

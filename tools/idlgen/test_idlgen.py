@@ -118,6 +118,7 @@ class IdentifierTests(unittest.TestCase):
         self.assertIn("IQZFoo_Run_MethodID = 298;", texts["_intf_ids.h"])
 
     def test_failures(self):
+        X = "interface IQZX : IUnknown {11111111-0000-0000-0000-000000000009}\n"
         cases = [
             ("changed id", BASE.replace("@533", "@534"), "interface IQZWorkItem 533\n",
              "identifiers never change"),
@@ -140,6 +141,40 @@ class IdentifierTests(unittest.TestCase):
             ("oneway result", BASE + "interface IQZX : IUnknown "
              "{11111111-0000-0000-0000-000000000009}\n  method M(): Integer oneway\n", "",
              "one-way"),
+            ("parent declared later", BASE + "interface IQZY : IQZX "
+             "{11111111-0000-0000-0000-000000000008}\n" + X, "",
+             "parent IQZX must be declared before IQZY"),
+            ("remotable from local", BASE + "interface IQZX : IUnknown "
+             "{11111111-0000-0000-0000-000000000009} local\n"
+             "interface IQZY : IQZX {11111111-0000-0000-0000-000000000008}\n", "",
+             "remotable IQZY derives from local IQZX"),
+            ("accessor not a method", BASE + X + "  method get_A(): Integer\n"
+             "  property A: Integer read get_B\n", "", "accessor get_B is not a method of IQZX"),
+            ("duplicate exception id", BASE + "exception EA 5\nexception EB 5\n", "",
+             "duplicate exception class id 5"),
+            ("unknown property visibility", BASE + X + "  property A: Integer visibility open\n",
+             "", "unknown visibility open"),
+            ("unknown interface visibility", BASE + "interface IQZX : IUnknown "
+             "{11111111-0000-0000-0000-000000000009} visibility open\n", "",
+             "unknown visibility open"),
+            ("malformed lock line", BASE, "interface IQZWorkItem\n",
+             "ids.lock:1: expected 'interface NAME ID"),
+            ("malformed lock number", BASE, "method A.b twelve\n", "ids.lock:1: expected"),
+            ("enum size", BASE + "type TE enum size 3 max 2\n", "", "size of enum TE must be 1, 2 or 4"),
+            ("set without max", BASE + "type TS set size 2\n", "", "set TS needs max"),
+            ("sealed scalar", BASE + X + "  method get_A(): Integer\n  property A: Integer sealed\n",
+             "", "sealed is for interface properties only"),
+            ("varianttype on string", BASE + X + "  property A: string varianttype B\n", "",
+             "varianttype is for Variant properties only"),
+            ("count on an unindexed property", BASE + X + "  property A: Integer count B\n", "",
+             "count of A must name a sibling property"),
+            ("same GUID twice", BASE + X + "interface IQZY : IUnknown "
+             "{11111111-0000-0000-0000-000000000009}\n", "",
+             "IQZY has the GUID {11111111-0000-0000-0000-000000000009} of IQZX"),
+            ("range overflow", BASE + X + "  method A()\n  method B()\n", "range IQZX 300 300\n",
+             "IQZX has 2 methods but its reserved range 300-300 holds 1"),
+            ("method in a foreign range", BASE + X + "  method A() @301\n", "range IQZY 300 310\n",
+             "lies in the range reserved for IQZY"),
         ]
         for label, idl, lock, message in cases:
             with self.subTest(label):
@@ -147,6 +182,118 @@ class IdentifierTests(unittest.TestCase):
                 with self.assertRaises(idlgen.IdlError) as cm:
                     t.run("a/a.idl")
                 self.assertIn(message, str(cm.exception))
+
+    def test_async_without_work_item(self):
+        idl = BASE.split("unit QZ_ThreadPool")[0] + "unit QZ_X\n" + \
+            "interface IQZX : IUnknown {11111111-0000-0000-0000-000000000009}\n" \
+            "  method Run() async\n"
+        with self.assertRaises(idlgen.IdlError) as cm:
+            self.tree({"a/a.idl": idl}).run("a/a.idl")
+        self.assertIn("async method Run needs IQZWorkItem", str(cm.exception))
+
+    def test_import_cycle(self):
+        t = self.tree({"a/a.idl": "import b/b.idl\n" + BASE, "b/b.idl": "import a/a.idl\n"})
+        with self.assertRaises(idlgen.IdlError) as cm:
+            t.run("a/a.idl")
+        self.assertIn("import cycle (a/a.idl -> b/b.idl -> a/a.idl)", str(cm.exception))
+
+    def test_async_twin_added_later_takes_the_next_id(self):
+        idl = BASE + "interface IQZX : IUnknown {11111111-0000-0000-0000-000000000009}\n" \
+                     "  method Run()\n  method Stop()\n"
+        t = self.tree({"a/a.idl": idl})
+        model, _ = t.run("a/a.idl")
+        run = model.interfaces["IQZX"].methods[0].id
+        # Stop holds the id after Run: a twin added now cannot have it.
+        with open(os.path.join(t.root, "a/a.idl"), "w", encoding="utf-8") as f:
+            f.write(idl.replace("method Run()", "method Run() async"))
+        with self.assertRaises(idlgen.IdlError) as cm:
+            t.run("a/a.idl")
+        self.assertIn(f"asynchronous twin IQZX.RunAsync takes the id after IQZX.Run ({run + 1}), "
+                      f"but {run + 1} belongs to IQZX.Stop", str(cm.exception))
+        # A method whose next id is free gets its twin right behind it.
+        with open(os.path.join(t.root, "a/a.idl"), "w", encoding="utf-8") as f:
+            f.write(idl.replace("method Stop()", "method Stop() async"))
+        model, texts = t.run("a/a.idl")
+        stop = model.interfaces["IQZX"].methods[1]
+        self.assertEqual(stop.twin.id, stop.id + 1)
+        self.assertIn(f"IQZX_StopAsync_MethodID = {stop.id + 1};", texts["_intf_ids.h"])
+
+    def test_interface_declared_by_two_descriptions(self):
+        # a and b both import the base and not each other: only the lock file, which records
+        # where each interface was declared, can tell.
+        files = {"base/base.idl": BASE,
+                 "a/a.idl": "import base/base.idl\nunit QZ_A\n"
+                            "interface IQZX : IUnknown {11111111-0000-0000-0000-000000000009}\n",
+                 "b/b.idl": "import base/base.idl\nunit QZ_B\n"
+                            "interface IQZX : IUnknown {11111111-0000-0000-0000-000000000007}\n",
+                 "c/c.idl": "import base/base.idl\nunit QZ_C\n"
+                            "interface IQZC : IUnknown {11111111-0000-0000-0000-000000000009}\n"}
+        t = self.tree(files)
+        t.run("a/a.idl")
+        for idl, message in (("b/b.idl", "b/b.idl:3: interface IQZX is already declared in a/a.idl"),
+                             ("c/c.idl", "IQZC has the GUID {11111111-0000-0000-0000-000000000009} "
+                                         "of IQZX, declared in a/a.idl")):
+            with self.subTest(idl), self.assertRaises(idlgen.IdlError) as cm:
+                t.run(idl)
+            self.assertIn(message, str(cm.exception))
+
+    def test_frozen_refuses_any_lock_change(self):
+        t = self.tree({"a/a.idl": BASE})
+        t.run("a/a.idl")
+        settled = t.lock_text()
+        t.run("a/a.idl", frozen=True)  # nothing new: fine
+        # A newly stated id (that needs no allocation) still changes the lock file.
+        with open(os.path.join(t.root, "a/a.idl"), "a", encoding="utf-8") as f:
+            f.write("interface IQZX : IUnknown {11111111-0000-0000-0000-000000000009} @600\n")
+        with self.assertRaises(idlgen.IdlError) as cm:
+            t.run("a/a.idl", frozen=True)
+        self.assertIn("would change", str(cm.exception))
+        self.assertEqual(t.lock_text(), settled)
+
+    def test_generic_instances_share_the_guid(self):
+        idl = BASE + textwrap.dedent("""\
+            unit QZ_Arrays
+            interface IArrayLength : IUnknown {4339960D-626E-45A9-B457-6C7B6919090B} extern core/arrays.h
+              method get_Count(): NativeInt
+              property Count: NativeInt
+            interface IArray<T> : IArrayLength {998D8C33-3227-444D-9AFF-541E8182EC87} extern core/arrays.h
+              method get_Items(Index: NativeInt): T
+              property Items[Index: NativeInt]: T count Count caption "Элементы массива"
+            instance IArray<NativeInt>
+            instance IArray<Double>
+            """)
+        model, texts = self.tree({"a/a.idl": idl}).run("a/a.idl")
+        a, b = model.interfaces["IArray<NativeInt>"], model.interfaces["IArray<Double>"]
+        self.assertEqual(a.guid, b.guid)
+        self.assertNotEqual(a.id, b.id)
+        self.assertNotEqual(a.methods[0].id, b.methods[0].id)
+        meta, remote = texts["_intf_meta.cpp"], texts["_intf_remote.cpp"]
+        self.assertIn('{"Items", &StaticTypeInfo<typeinfo::Double>, "Count", ipdtNativeInt, '
+                      'ipitIndexed, amDefault, ipdkFloat, ipdtDouble, 0, nullptr, '
+                      '"Элементы массива", nullptr, 1, 0}', meta)
+        self.assertIn("{&TypeInfoOf<IArray<int64_t>>, amDefault, 1, 1, kIArray_NativeIntProps},",
+                      meta)
+        self.assertIn('static_assert(IArray<double>::WireIID == '
+                      'Guid("{998D8C33-3227-444D-9AFF-541E8182EC87}")', meta)
+        self.assertIn("static_assert(std::is_same_v<IArray<double>::ParentInterface, "
+                      "IArrayLength>", meta)
+        self.assertIn("auto info = TQZRemoteInterfaceInfo::Of<IArray<double>>();\n"
+                      "    info.Generic = true;", remote)
+        self.assertIn(f"IArray_Double_get_Items_MethodID = {b.methods[0].id};",
+                      texts["_intf_ids.h"])
+
+    def test_depfile_follows_imports_transitively(self):
+        files = {"a/a.idl": BASE, "b/b.idl": "import a/a.idl\n",
+                 "c/c.idl": "import b/b.idl\nunit QZ_C\n"}
+        t = self.tree(files)
+        dep = os.path.join(t.root, "c.d")
+        idlgen.generate("c/c.idl", t.root, t.lock, os.path.join(t.root, "gen"), depfile=dep,
+                        target="stamp")
+        with open(dep, encoding="utf-8") as f:
+            text = f.read()
+        self.assertTrue(text.startswith("stamp: "))
+        for path in files:
+            self.assertIn(os.path.join(t.root, path), text)
 
     def test_frozen_refuses_to_allocate(self):
         t = self.tree({"a/a.idl": BASE + "interface IQZX : IUnknown "
@@ -217,6 +364,8 @@ class OutputTests(unittest.TestCase):
           property Kind: TQZDataType
           property Flags: TQZFlags write set_Flags
           property Value: Variant varianttype Kind
+          property Codes: array of Integer read none
+          property Sep: WideChar read none
         interface IQZLocalOnly : IUnknown {33333333-0000-0000-0000-000000000004} local nometadata
           method Touch()
         exception EQZException 1
@@ -259,9 +408,21 @@ class OutputTests(unittest.TestCase):
         self.assertIn('ipdkVariant, ipdtVariant, 0, "Kind"', meta)
         self.assertIn("{&TypeInfoOf<IQZColumnInfoLinkDef>, amDefault, 2, 2, "
                       "kIQZColumnInfoLinkDefProps},", meta)
-        self.assertIn("{&TypeInfoOf<IQZItems>, amPublic, 6, 5, kIQZItemsProps},", meta)
+        self.assertIn("{&TypeInfoOf<IQZItems>, amPublic, 6, 7, kIQZItemsProps},", meta)
         self.assertNotIn("IQZLocalOnly", meta)
         self.assertIn("gRegistrator.Init(kTable, 5, false);", meta)
+        self.assertIn("void FinalizeCPropMetadata() {\n  gRegistrator.Done();\n}", meta)
+        # IUnknown, declared first, closes the table.
+        table = meta[meta.index("kTable[] = {"):]
+        self.assertIn("{&TypeInfoOf<IUnknown>, amDefault, 3, 0, nullptr},\n};", table)
+        self.assertLess(table.index("IQZWorkItem"), table.index("IUnknown"))
+
+    def test_dynamic_arrays_and_characters(self):
+        meta = self.texts["_intf_meta.cpp"]
+        self.assertIn('{"Codes", &DynArrayTypeInfo<&StaticTypeInfo<typeinfo::Integer>>, nullptr, '
+                      'ipdtDefault, ipitUnIndexed, amDefault, ipdkNone, ipdtDefault', meta)
+        self.assertIn('{"Sep", &StaticTypeInfo<typeinfo::WideChar>, nullptr, ipdtDefault, '
+                      'ipitUnIndexed, amDefault, ipdkChar, ipdtChar', meta)
 
     def test_declarations(self):
         h = self.texts["_intf.h"]
@@ -314,9 +475,12 @@ class RepositoryTests(unittest.TestCase):
             for name in names:
                 if name.endswith(".idl"):
                     rel = os.path.relpath(os.path.join(folder, name), root)
+                    # Test descriptions keep their own lock file beside them.
+                    own = os.path.join(folder, "ids.lock")
+                    use = own if os.path.basename(folder) == "testdata" else lock
                     with self.subTest(rel), tempfile.TemporaryDirectory() as out:
                         with tempfile.NamedTemporaryFile("w+", suffix=".lock") as copy:
-                            with open(lock, encoding="utf-8") as f:
+                            with open(use, encoding="utf-8") as f:
                                 copy.write(f.read())
                             copy.flush()
                             idlgen.generate(rel, root, copy.name, out, frozen=True)

@@ -1,0 +1,621 @@
+// Events: delegate (sink) interfaces, connection points that call their subscribers, the
+// cookies that stand for one subscription, and the containers that list an object's points.
+//
+// A listener subscribes a sink with Advise and keeps the returned cookie; the subscription
+// lasts as long as the cookie: Unadvise, or the cookie's last Release, ends it and releases
+// the sink (exactly once). The owner of a point calls Notify; every subscribed sink is called
+// in subscription order, with no lock of the point held, so a sink may subscribe, unsubscribe
+// itself or others, or notify again. A sink unsubscribed during a notification is not called
+// afterwards; a subscription appended during a notification is reached by it.
+//
+// Points are owner-held contained objects: the owner creates one with New<T>(controller,
+// container) and ends it with Free(); from then on cookies answer nil and Unadvise does
+// nothing. Locks are only ever nested in one order (a point's list, then one subscription),
+// Unadvise takes them one after the other, and no lock is held while a sink runs, so
+// destroying a point while another thread unsubscribes (or notifies) cannot deadlock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/enumerators.h"
+#include "core/interfaces.h"
+#include "core/object.h"
+
+namespace qz {
+
+struct IQZConnectionPoint;
+struct IQZDelegateConnectionPoint;
+
+// ---------------------------------------------------------------------------------------
+// Interfaces
+
+struct IQZCookie : IUnknown {
+  QZ_INTERFACE(IQZCookie, IUnknown, "{76864250-69D8-4BBD-A006-7958B84D1FB8}", "QZ_DelegatesIntf")
+  // The object the cookie belongs to; nil once the cookie is disconnected.
+  virtual Ref<IUnknown> get_Owner() = 0;
+};
+
+struct IQZConnectionSink : IUnknown {
+  QZ_INTERFACE(IQZConnectionSink, IUnknown, "{AF14A0CF-EA87-4116-AD05-421A44F8CF11}",
+               "QZ_DelegatesIntf")
+};
+
+struct IQZConnectionCookie : IQZCookie {
+  QZ_INTERFACE(IQZConnectionCookie, IQZCookie, "{C5798AF2-0DF7-4701-86C8-F2CDB3C01561}",
+               "QZ_DelegatesIntf")
+  virtual Ref<IQZConnectionSink> get_Sink() = 0;
+  virtual void Unadvise() = 0;
+};
+
+struct IQZDelegate : IQZConnectionSink {
+  QZ_INTERFACE(IQZDelegate, IQZConnectionSink, "{1C4DDF14-236F-49A8-9D0A-B89DD6CB3FD3}",
+               "QZ_DelegatesIntf")
+};
+
+struct IQZDelegateConnectionCookie : IQZConnectionCookie {
+  QZ_INTERFACE(IQZDelegateConnectionCookie, IQZConnectionCookie,
+               "{4F65FC46-9E40-47AF-99C1-9AF8C3172BF8}", "QZ_DelegatesIntf")
+  virtual Ref<IQZDelegate> get_Delegate() = 0;
+};
+
+struct IQZConnectionPointContainer : IUnknown {
+  QZ_INTERFACE(IQZConnectionPointContainer, IUnknown, "{E7B26DC2-DCE6-44B5-9554-DFCF7932AE8E}",
+               "QZ_DelegatesIntf")
+  // The first listed point whose sink interface is guid; false (point nil) when none.
+  virtual bool FindConnectionPoint(const TGUID& guid, Ref<IQZConnectionPoint>& point) = 0;
+};
+
+struct IQZDelegateConnectionPointContainer : IQZConnectionPointContainer {
+  QZ_INTERFACE(IQZDelegateConnectionPointContainer, IQZConnectionPointContainer,
+               "{7B4D166E-EE55-45EF-87F9-783EDD110C8F}", "QZ_DelegatesIntf")
+  using IQZConnectionPointContainer::FindConnectionPoint;
+  virtual bool FindConnectionPoint(const TGUID& guid, Ref<IQZDelegateConnectionPoint>& point) = 0;
+};
+
+struct IQZConnectionPoint : IUnknown {
+  QZ_INTERFACE(IQZConnectionPoint, IUnknown, "{D9F29E37-224A-4F26-9CEA-987C44F42384}",
+               "QZ_DelegatesIntf")
+  virtual Ref<IQZConnectionPointContainer> get_ConnectionPointContainer() = 0;
+  // GUID of the sink interface the point calls; the null GUID when there is none.
+  virtual TGUID get_ConnectionInterfaceGuid() = 0;
+  // The sink is queried for the point's sink interface ("Interface with %s identifier not
+  // supported by the object" when it lacks it). Nil cookie when the point is disposed.
+  virtual Ref<IQZConnectionCookie> Advise(IQZConnectionSink* sink) = 0;
+};
+
+struct IQZDelegateConnectionPoint : IQZConnectionPoint {
+  QZ_INTERFACE(IQZDelegateConnectionPoint, IQZConnectionPoint,
+               "{486B5C00-CF8F-4EEF-AA94-397509158B0B}", "QZ_DelegatesIntf")
+  using IQZConnectionPoint::Advise;
+  // The container as its delegate-container interface (nil without a container).
+  virtual Ref<IQZDelegateConnectionPointContainer> get_DelegateConnectionPointContainer() = 0;
+  virtual Ref<IQZDelegateConnectionCookie> Advise(IQZDelegate* sink) = 0;
+};
+
+struct IQZNotifyDelegate : IQZDelegate {
+  QZ_INTERFACE(IQZNotifyDelegate, IQZDelegate, "{DE071558-8D4C-476B-9DEA-9C3240246FF5}",
+               "QZ_DelegatesIntf")
+  virtual void Invoke() = 0;
+};
+
+struct IQZNotifyDelegateConnectionPoint : IQZDelegateConnectionPoint {
+  QZ_INTERFACE(IQZNotifyDelegateConnectionPoint, IQZDelegateConnectionPoint,
+               "{28DD851A-89EA-4BCE-930C-6BFA8DA23B04}", "QZ_DelegatesIntf")
+  using IQZDelegateConnectionPoint::Advise;
+  virtual Ref<IQZDelegateConnectionCookie> Advise(IQZNotifyDelegate* sink) = 0;
+};
+
+struct IQZNotifyExDelegate : IQZDelegate {
+  QZ_INTERFACE(IQZNotifyExDelegate, IQZDelegate, "{B0CD112C-743D-428F-B696-688E6F5DAD16}",
+               "QZ_DelegatesIntf")
+  virtual void Invoke(IUnknown* sender) = 0;
+};
+
+struct IQZNotifyExDelegateConnectionPoint : IQZDelegateConnectionPoint {
+  QZ_INTERFACE(IQZNotifyExDelegateConnectionPoint, IQZDelegateConnectionPoint,
+               "{5EF98789-D046-4B86-933D-BD86C9D00A5E}", "QZ_DelegatesIntf")
+  using IQZDelegateConnectionPoint::Advise;
+  virtual Ref<IQZDelegateConnectionCookie> Advise(IQZNotifyExDelegate* sink) = 0;
+};
+
+struct IQZDisposeNotifyDelegate : IQZNotifyDelegate {
+  QZ_INTERFACE(IQZDisposeNotifyDelegate, IQZNotifyDelegate,
+               "{3C2448ED-361C-469C-84D3-6A3406B65A6F}", "QZ_DelegatesIntf")
+};
+
+struct IQZDisposeNotifyDelegateConnectionPoint : IQZNotifyDelegateConnectionPoint {
+  QZ_INTERFACE(IQZDisposeNotifyDelegateConnectionPoint, IQZNotifyDelegateConnectionPoint,
+               "{2D1A24CD-D09D-4B0F-BE35-D096AEF33C34}", "QZ_DelegatesIntf")
+  using IQZNotifyDelegateConnectionPoint::Advise;
+  virtual Ref<IQZDelegateConnectionCookie> Advise(IQZDisposeNotifyDelegate* sink) = 0;
+};
+
+struct IQZDisposeNotifyExDelegate : IQZNotifyExDelegate {
+  QZ_INTERFACE(IQZDisposeNotifyExDelegate, IQZNotifyExDelegate,
+               "{EB9FF672-F4CA-452A-8C3B-97A09F122517}", "QZ_DelegatesIntf")
+};
+
+struct IQZDisposeNotifyExDelegateConnectionPoint : IQZNotifyExDelegateConnectionPoint {
+  QZ_INTERFACE(IQZDisposeNotifyExDelegateConnectionPoint, IQZNotifyExDelegateConnectionPoint,
+               "{DA6B22EF-C1CB-4828-A1AC-5C71A5998EF6}", "QZ_DelegatesIntf")
+  using IQZNotifyExDelegateConnectionPoint::Advise;
+  virtual Ref<IQZDelegateConnectionCookie> Advise(IQZDisposeNotifyExDelegate* sink) = 0;
+};
+
+struct IQZBooleanDelegate : IQZDelegate {
+  QZ_INTERFACE(IQZBooleanDelegate, IQZDelegate, "{B7A1DC9C-B54A-4290-A919-6A01D0365CCE}",
+               "QZ_DelegatesIntf")
+  virtual void Invoke(bool value) = 0;
+};
+
+struct IQZBooleanDelegateConnectionPoint : IQZDelegateConnectionPoint {
+  QZ_INTERFACE(IQZBooleanDelegateConnectionPoint, IQZDelegateConnectionPoint,
+               "{02F66DDE-3315-4166-9126-362A37B114AD}", "QZ_DelegatesIntf")
+  using IQZDelegateConnectionPoint::Advise;
+  virtual Ref<IQZDelegateConnectionCookie> Advise(IQZBooleanDelegate* sink) = 0;
+};
+
+struct IQZStringDelegate : IQZDelegate {
+  QZ_INTERFACE(IQZStringDelegate, IQZDelegate, "{EDD6396D-6A0B-4977-AD89-6D708A267EF5}",
+               "QZ_DelegatesIntf")
+  virtual void Invoke(const std::string& value) = 0;
+};
+
+struct IQZStringDelegateConnectionPoint : IQZDelegateConnectionPoint {
+  QZ_INTERFACE(IQZStringDelegateConnectionPoint, IQZDelegateConnectionPoint,
+               "{7E9221B4-8672-47E0-926D-394A5EA1BA9F}", "QZ_DelegatesIntf")
+  using IQZDelegateConnectionPoint::Advise;
+  virtual Ref<IQZDelegateConnectionCookie> Advise(IQZStringDelegate* sink) = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// Cookies
+
+namespace detail {
+struct TConnectionCore;
+struct TConnectionRecord;
+}  // namespace detail
+
+// One subscription as the subscriber holds it. Interface-counted; the last Release (or a
+// dispose request) ends the subscription when Unadvise has not.
+class TQZCustomConnectionCookie : public TQZCustomInterfacedObject {
+  QZ_CLASS(TQZCustomConnectionCookie, TQZCustomInterfacedObject)
+
+ public:
+  explicit TQZCustomConnectionCookie(std::shared_ptr<detail::TConnectionRecord> record) noexcept;
+  ~TQZCustomConnectionCookie() override;
+
+  // The point (its IUnknown), nil once disconnected or when the point is disposed.
+  Ref<IUnknown> GetOwner();
+  // The subscribed sink, nil once disconnected.
+  Ref<IQZConnectionSink> GetSink();
+  // Ends the subscription; the sink is released after every lock is left. Idempotent.
+  void DoUnadvise() noexcept;
+  bool IsConnected() const noexcept;
+
+ protected:
+  void DoDispose() override;
+
+ private:
+  std::shared_ptr<detail::TConnectionRecord> fRecord;
+};
+
+class TQZConnectionCookie : public TQZImplements<TQZCustomConnectionCookie, IQZConnectionCookie> {
+  QZ_CLASS(TQZConnectionCookie, TQZCustomConnectionCookie)
+
+ public:
+  using TQZImplements::TQZImplements;
+  Ref<IUnknown> get_Owner() override { return GetOwner(); }
+  Ref<IQZConnectionSink> get_Sink() override { return GetSink(); }
+  void Unadvise() override { DoUnadvise(); }
+};
+
+class TQZDelegateConnectionCookie
+    : public TQZImplements<TQZCustomConnectionCookie, IQZDelegateConnectionCookie> {
+  QZ_CLASS(TQZDelegateConnectionCookie, TQZCustomConnectionCookie)
+
+ public:
+  using TQZImplements::TQZImplements;
+  Ref<IUnknown> get_Owner() override { return GetOwner(); }
+  Ref<IQZConnectionSink> get_Sink() override { return GetSink(); }
+  void Unadvise() override { DoUnadvise(); }
+  Ref<IQZDelegate> get_Delegate() override;
+};
+
+// The cookies of single-subscriber points behave exactly like the others.
+using TQZSingleConnectionCookie = TQZConnectionCookie;
+using TQZSingleDelegateConnectionCookie = TQZDelegateConnectionCookie;
+
+// ---------------------------------------------------------------------------------------
+// Connection points
+
+class TQZCustomConnectionPointContainer;
+
+class TQZBaseConnectionPoint : public TQZCustomContainedObject {
+  QZ_CLASS(TQZBaseConnectionPoint, TQZCustomContainedObject)
+
+ public:
+  // With a container, the point joins the container's list (and leaves it when disposed).
+  explicit TQZBaseConnectionPoint(IUnknown* controller = nullptr,
+                                  TQZCustomConnectionPointContainer* container = nullptr);
+  ~TQZBaseConnectionPoint() override;
+
+  // GUID of the sink interface the point calls.
+  virtual const TGUID& ConnectionInterfaceGuid() const noexcept = 0;
+  // The container's interface; nil without a container.
+  Ref<IQZConnectionPointContainer> GetContainer() const;
+  TQZCustomConnectionPointContainer* ContainerObject() const noexcept;
+  // Live subscriptions (disconnected ones excluded).
+  int32_t SubscriptionCount() const;
+  // Ends every subscription at once (the sinks are released).
+  void UnadviseAll();
+
+ protected:
+  // Queries the sink for the point's interface; nil stays nil. Subclasses answer with
+  // QuerySinkAs<ISink>.
+  virtual Ref<IQZConnectionSink> QuerySink(IUnknown* sink);
+  template <Interface ISink>
+  static Ref<IQZConnectionSink> QuerySinkAs(IUnknown* sink) {
+    if (!sink) return {};
+    return Ref<IQZConnectionSink>(QueryInterfaceOrRaise<ISink>(sink));
+  }
+  // The most subscriptions at once (0 = unlimited).
+  virtual int32_t MaxSubscriptions() const noexcept { return 0; }
+  // The cookie object of a new subscription (TQZConnectionCookie by default).
+  virtual Ref<TQZCustomConnectionCookie> CreateCookie(
+      std::shared_ptr<detail::TConnectionRecord> record);
+  // Subscribes the sink (already of the point's interface); nil when the point is disposed.
+  // Raises "Connection point supports only one connection" beyond MaxSubscriptions() == 1.
+  Ref<TQZCustomConnectionCookie> AddSubscription(Ref<IQZConnectionSink> sink);
+  // Queries (unless typed) and subscribes.
+  Ref<TQZCustomConnectionCookie> DoAdvise(IUnknown* sink);
+  Ref<TQZCustomConnectionCookie> DoAdviseTyped(IQZConnectionSink* sink);
+
+  // Calls fn for every live sink in subscription order, no lock held during the call.
+  using TSinkProc = void (*)(void* context, IQZConnectionSink* sink);
+  void NotifyEach(TSinkProc fn, void* context);
+  template <class F>
+  void ForEachSink(F&& f) {
+    NotifyEach([](void* ctx, IQZConnectionSink* sink) { (*static_cast<F*>(ctx))(sink); },
+               const_cast<void*>(static_cast<const void*>(&f)));
+  }
+  // The first live sink (single points), nil when none.
+  Ref<IQZConnectionSink> FirstSink() const;
+
+  void DoDispose() override;
+
+ private:
+  friend class TQZCustomConnectionPointContainer;
+  std::shared_ptr<detail::TConnectionCore> fCore;
+  TQZCustomConnectionPointContainer* fContainer = nullptr;  // guarded by the membership lock
+};
+
+// Multi-subscriber points.
+class TQZCustomConnectionPoint : public TQZBaseConnectionPoint {
+  QZ_CLASS(TQZCustomConnectionPoint, TQZBaseConnectionPoint)
+
+ public:
+  using TQZBaseConnectionPoint::TQZBaseConnectionPoint;
+  const TGUID& ConnectionInterfaceGuid() const noexcept override { return IQZConnectionSink::IID; }
+};
+
+class TQZCustomDelegateConnectionPoint : public TQZCustomConnectionPoint {
+  QZ_CLASS(TQZCustomDelegateConnectionPoint, TQZCustomConnectionPoint)
+
+ public:
+  using TQZCustomConnectionPoint::TQZCustomConnectionPoint;
+  const TGUID& ConnectionInterfaceGuid() const noexcept override { return IQZDelegate::IID; }
+
+ protected:
+  Ref<IQZConnectionSink> QuerySink(IUnknown* sink) override {
+    return QuerySinkAs<IQZDelegate>(sink);
+  }
+  Ref<TQZCustomConnectionCookie> CreateCookie(
+      std::shared_ptr<detail::TConnectionRecord> record) override;
+};
+
+// The common answers of every concrete delegate point: IQZConnectionPoint and
+// IQZDelegateConnectionPoint on top of Base, through the single interface slot IPoint.
+template <class Base, class IPoint>
+class TQZDelegatePointImpl : public TQZImplements<Base, IPoint> {
+ public:
+  using TQZImplements<Base, IPoint>::TQZImplements;
+  using IPoint::Advise;
+
+  Ref<IQZConnectionPointContainer> get_ConnectionPointContainer() override {
+    return this->GetContainer();
+  }
+  Ref<IQZDelegateConnectionPointContainer> get_DelegateConnectionPointContainer() override {
+    return this->GetContainer().template As<IQZDelegateConnectionPointContainer>();
+  }
+  TGUID get_ConnectionInterfaceGuid() override { return this->ConnectionInterfaceGuid(); }
+  Ref<IQZConnectionCookie> Advise(IQZConnectionSink* sink) override {
+    return AsCookie<IQZConnectionCookie>(this->DoAdvise(sink));
+  }
+  Ref<IQZDelegateConnectionCookie> Advise(IQZDelegate* sink) override {
+    return AsCookie<IQZDelegateConnectionCookie>(this->DoAdvise(sink));
+  }
+
+ protected:
+  template <class ICookie>
+  static Ref<ICookie> AsCookie(const Ref<TQZCustomConnectionCookie>& cookie) {
+    return cookie ? GetInterfaceOrRaise<ICookie>(cookie.get()) : Ref<ICookie>();
+  }
+  template <class ISink>
+  Ref<IQZDelegateConnectionCookie> AdviseTyped(ISink* sink) {
+    return AsCookie<IQZDelegateConnectionCookie>(this->DoAdviseTyped(sink));
+  }
+};
+
+class TQZCustomNotifyDelegateConnectionPoint : public TQZCustomDelegateConnectionPoint {
+  QZ_CLASS(TQZCustomNotifyDelegateConnectionPoint, TQZCustomDelegateConnectionPoint)
+
+ public:
+  using TQZCustomDelegateConnectionPoint::TQZCustomDelegateConnectionPoint;
+  const TGUID& ConnectionInterfaceGuid() const noexcept override { return IQZNotifyDelegate::IID; }
+  // Calls Invoke of every subscriber; an exception of a sink ends the notification.
+  void Notify();
+
+ protected:
+  Ref<IQZConnectionSink> QuerySink(IUnknown* sink) override {
+    return QuerySinkAs<IQZNotifyDelegate>(sink);
+  }
+};
+
+class TQZNotifyDelegateConnectionPoint
+    : public TQZDelegatePointImpl<TQZCustomNotifyDelegateConnectionPoint,
+                                  IQZNotifyDelegateConnectionPoint> {
+  QZ_CLASS(TQZNotifyDelegateConnectionPoint, TQZCustomNotifyDelegateConnectionPoint)
+
+ public:
+  using TQZDelegatePointImpl::Advise;
+  using TQZDelegatePointImpl::TQZDelegatePointImpl;
+  Ref<IQZDelegateConnectionCookie> Advise(IQZNotifyDelegate* sink) override {
+    return AdviseTyped(sink);
+  }
+};
+
+// Dispose-notify point: its own interface extends the notify point's (one interface slot).
+class TQZDisposeNotifyDelegateConnectionPoint
+    : public TQZDelegatePointImpl<TQZCustomNotifyDelegateConnectionPoint,
+                                  IQZDisposeNotifyDelegateConnectionPoint> {
+  QZ_CLASS(TQZDisposeNotifyDelegateConnectionPoint, TQZCustomNotifyDelegateConnectionPoint)
+
+ public:
+  using TQZDelegatePointImpl::Advise;
+  using TQZDelegatePointImpl::TQZDelegatePointImpl;
+  const TGUID& ConnectionInterfaceGuid() const noexcept override {
+    return IQZDisposeNotifyDelegate::IID;
+  }
+  Ref<IQZDelegateConnectionCookie> Advise(IQZNotifyDelegate* sink) override {
+    return AsCookie<IQZDelegateConnectionCookie>(DoAdvise(sink));
+  }
+  Ref<IQZDelegateConnectionCookie> Advise(IQZDisposeNotifyDelegate* sink) override {
+    return AdviseTyped(sink);
+  }
+
+ protected:
+  Ref<IQZConnectionSink> QuerySink(IUnknown* sink) override {
+    return QuerySinkAs<IQZDisposeNotifyDelegate>(sink);
+  }
+};
+
+class TQZCustomNotifyExDelegateConnectionPoint : public TQZCustomDelegateConnectionPoint {
+  QZ_CLASS(TQZCustomNotifyExDelegateConnectionPoint, TQZCustomDelegateConnectionPoint)
+
+ public:
+  using TQZCustomDelegateConnectionPoint::TQZCustomDelegateConnectionPoint;
+  const TGUID& ConnectionInterfaceGuid() const noexcept override {
+    return IQZNotifyExDelegate::IID;
+  }
+  void Notify(IUnknown* sender);
+
+ protected:
+  Ref<IQZConnectionSink> QuerySink(IUnknown* sink) override {
+    return QuerySinkAs<IQZNotifyExDelegate>(sink);
+  }
+};
+
+class TQZNotifyExDelegateConnectionPoint
+    : public TQZDelegatePointImpl<TQZCustomNotifyExDelegateConnectionPoint,
+                                  IQZNotifyExDelegateConnectionPoint> {
+  QZ_CLASS(TQZNotifyExDelegateConnectionPoint, TQZCustomNotifyExDelegateConnectionPoint)
+
+ public:
+  using TQZDelegatePointImpl::Advise;
+  using TQZDelegatePointImpl::TQZDelegatePointImpl;
+  Ref<IQZDelegateConnectionCookie> Advise(IQZNotifyExDelegate* sink) override {
+    return AdviseTyped(sink);
+  }
+};
+
+class TQZDisposeNotifyExDelegateConnectionPoint
+    : public TQZDelegatePointImpl<TQZCustomNotifyExDelegateConnectionPoint,
+                                  IQZDisposeNotifyExDelegateConnectionPoint> {
+  QZ_CLASS(TQZDisposeNotifyExDelegateConnectionPoint, TQZCustomNotifyExDelegateConnectionPoint)
+
+ public:
+  using TQZDelegatePointImpl::Advise;
+  using TQZDelegatePointImpl::TQZDelegatePointImpl;
+  const TGUID& ConnectionInterfaceGuid() const noexcept override {
+    return IQZDisposeNotifyExDelegate::IID;
+  }
+  Ref<IQZDelegateConnectionCookie> Advise(IQZNotifyExDelegate* sink) override {
+    return AsCookie<IQZDelegateConnectionCookie>(DoAdvise(sink));
+  }
+  Ref<IQZDelegateConnectionCookie> Advise(IQZDisposeNotifyExDelegate* sink) override {
+    return AdviseTyped(sink);
+  }
+
+ protected:
+  Ref<IQZConnectionSink> QuerySink(IUnknown* sink) override {
+    return QuerySinkAs<IQZDisposeNotifyExDelegate>(sink);
+  }
+};
+
+class TQZCustomBooleanDelegateConnectionPoint : public TQZCustomDelegateConnectionPoint {
+  QZ_CLASS(TQZCustomBooleanDelegateConnectionPoint, TQZCustomDelegateConnectionPoint)
+
+ public:
+  using TQZCustomDelegateConnectionPoint::TQZCustomDelegateConnectionPoint;
+  const TGUID& ConnectionInterfaceGuid() const noexcept override { return IQZBooleanDelegate::IID; }
+  void Notify(bool value);
+
+ protected:
+  Ref<IQZConnectionSink> QuerySink(IUnknown* sink) override {
+    return QuerySinkAs<IQZBooleanDelegate>(sink);
+  }
+};
+
+class TQZBooleanDelegateConnectionPoint
+    : public TQZDelegatePointImpl<TQZCustomBooleanDelegateConnectionPoint,
+                                  IQZBooleanDelegateConnectionPoint> {
+  QZ_CLASS(TQZBooleanDelegateConnectionPoint, TQZCustomBooleanDelegateConnectionPoint)
+
+ public:
+  using TQZDelegatePointImpl::Advise;
+  using TQZDelegatePointImpl::TQZDelegatePointImpl;
+  Ref<IQZDelegateConnectionCookie> Advise(IQZBooleanDelegate* sink) override {
+    return AdviseTyped(sink);
+  }
+};
+
+// Single-subscriber points: a second Advise while the first cookie is connected raises
+// "Connection point supports only one connection". Subclasses (with their own point
+// interfaces) reach the sink through FirstSink().
+class TQZCustomSingleConnectionPoint : public TQZBaseConnectionPoint {
+  QZ_CLASS(TQZCustomSingleConnectionPoint, TQZBaseConnectionPoint)
+
+ public:
+  using TQZBaseConnectionPoint::TQZBaseConnectionPoint;
+  const TGUID& ConnectionInterfaceGuid() const noexcept override { return IQZConnectionSink::IID; }
+  // "Connection point has no connection".
+  [[noreturn]] void RaiseNoConnection() const;
+
+ protected:
+  int32_t MaxSubscriptions() const noexcept override { return 1; }
+};
+
+class TQZCustomSingleDelegateConnectionPoint : public TQZCustomSingleConnectionPoint {
+  QZ_CLASS(TQZCustomSingleDelegateConnectionPoint, TQZCustomSingleConnectionPoint)
+
+ public:
+  using TQZCustomSingleConnectionPoint::TQZCustomSingleConnectionPoint;
+  const TGUID& ConnectionInterfaceGuid() const noexcept override { return IQZDelegate::IID; }
+
+ protected:
+  Ref<IQZConnectionSink> QuerySink(IUnknown* sink) override {
+    return QuerySinkAs<IQZDelegate>(sink);
+  }
+  Ref<TQZCustomConnectionCookie> CreateCookie(
+      std::shared_ptr<detail::TConnectionRecord> record) override;
+};
+
+// ---------------------------------------------------------------------------------------
+// Containers: list the points of one object (not owning them), in the order they joined.
+
+class TQZCustomConnectionPointContainer : public TQZCustomContainedObject {
+  QZ_CLASS(TQZCustomConnectionPointContainer, TQZCustomContainedObject)
+
+ public:
+  explicit TQZCustomConnectionPointContainer(IUnknown* controller = nullptr) noexcept
+      : TQZCustomContainedObject(controller) {}
+  ~TQZCustomConnectionPointContainer() override;
+
+  // The first listed point whose sink interface is guid, nil when none (uncounted).
+  virtual TQZBaseConnectionPoint* FindPoint(const TGUID& guid);
+  // The container's own IQZConnectionPointContainer, nil for the custom classes.
+  virtual Ref<IQZConnectionPointContainer> GetContainerInterface() { return {}; }
+  int32_t PointCount() const;
+  // The point at index as its own interface; nil outside the list.
+  Ref<IUnknown> PointAt(int32_t index) const;
+
+  // Membership (called by the points).
+  void AddPoint(TQZBaseConnectionPoint* point);
+  bool RemovePoint(TQZBaseConnectionPoint* point);
+
+ protected:
+  void DoDispose() override;  // the listed points live on without a container
+  // The interface iid of point while it is listed here and live (counted), else nil.
+  void* LivePointInterface(TQZBaseConnectionPoint* point, const TGUID& iid);
+
+ private:
+  friend class TQZBaseConnectionPoint;
+  std::vector<TQZBaseConnectionPoint*> fPoints;  // guarded by the membership lock
+};
+
+class TQZCustomDelegateConnectionPointContainer : public TQZCustomConnectionPointContainer {
+  QZ_CLASS(TQZCustomDelegateConnectionPointContainer, TQZCustomConnectionPointContainer)
+
+ public:
+  using TQZCustomConnectionPointContainer::TQZCustomConnectionPointContainer;
+};
+
+class TQZInterfacedDelegateConnectionPointContainer
+    : public TQZImplements<TQZCustomDelegateConnectionPointContainer, IQZEnumerable,
+                           IQZDelegateConnectionPointContainer> {
+  QZ_CLASS(TQZInterfacedDelegateConnectionPointContainer, TQZCustomDelegateConnectionPointContainer)
+
+ public:
+  using TQZImplements::TQZImplements;
+  bool FindConnectionPoint(const TGUID& guid, Ref<IQZConnectionPoint>& point) override;
+  bool FindConnectionPoint(const TGUID& guid, Ref<IQZDelegateConnectionPoint>& point) override;
+  Ref<IQZEnumerator> GetEnumerator() override;
+  Ref<IQZConnectionPointContainer> GetContainerInterface() override;
+};
+
+class TQZDelegateConnectionPointContainer : public TQZInterfacedDelegateConnectionPointContainer {
+  QZ_CLASS(TQZDelegateConnectionPointContainer, TQZInterfacedDelegateConnectionPointContainer)
+
+ public:
+  using TQZInterfacedDelegateConnectionPointContainer::
+      TQZInterfacedDelegateConnectionPointContainer;
+};
+
+// Also offers an IQZDisposeNotifyDelegate point (created on first request) that is notified
+// once, right before the container is disposed. After that the point is no longer found.
+class TQZDisposeNotifyDelegateConnectionPointContainer
+    : public TQZDelegateConnectionPointContainer {
+  QZ_CLASS(TQZDisposeNotifyDelegateConnectionPointContainer, TQZDelegateConnectionPointContainer)
+
+ public:
+  using TQZDelegateConnectionPointContainer::TQZDelegateConnectionPointContainer;
+  TQZBaseConnectionPoint* FindPoint(const TGUID& guid) override;
+  bool Fired() const noexcept { return fFired.load(std::memory_order_acquire); }
+  // Fires the dispose notification (once); also run by Free()/Dispose().
+  void FireDisposeNotification();
+
+ protected:
+  void BeforeDispose() noexcept override;
+  void DoDispose() override;
+
+ private:
+  std::mutex fLock;
+  std::atomic<bool> fFired{false};
+  TQZDisposeNotifyDelegateConnectionPoint* fDisposePoint = nullptr;  // owned
+};
+
+// Enumerates the live list of a container.
+class TQZConnectionPointsEnumerator : public TQZImplements<TQZInterfacedObject, IQZEnumerator> {
+  QZ_CLASS(TQZConnectionPointsEnumerator, TQZInterfacedObject)
+
+ public:
+  TQZConnectionPointsEnumerator(TQZCustomConnectionPointContainer* container,
+                                Ref<IUnknown> containerRef) noexcept
+      : fContainer(container), fContainerRef(std::move(containerRef)) {}
+  Ref<IUnknown> get_Current() override;
+  bool MoveNext() override;
+  void Reset() override { fIndex = -1; }
+
+ private:
+  TQZCustomConnectionPointContainer* fContainer;
+  Ref<IUnknown> fContainerRef;  // keeps the container alive
+  int32_t fIndex = -1;
+};
+
+}  // namespace qz

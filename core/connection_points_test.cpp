@@ -1,0 +1,449 @@
+#include "core/connection_points.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/exceptions.h"
+
+namespace qz {
+namespace {
+
+std::atomic<int> gLiveSinks{0};
+
+// A notify sink that records its calls in a shared log and may run an action when invoked.
+class TTestSink : public TQZImplements<TQZInterfacedObject, IQZNotifyDelegate> {
+ public:
+  TTestSink(std::string name, std::vector<std::string>* log) : fName(std::move(name)), fLog(log) {
+    ++gLiveSinks;
+  }
+  ~TTestSink() override { --gLiveSinks; }
+  void Invoke() override {
+    if (fLog) fLog->push_back(fName);
+    if (fAction) fAction();
+  }
+  std::function<void()> fAction;
+
+ private:
+  std::string fName;
+  std::vector<std::string>* fLog;
+};
+
+class TBoolSink : public TQZImplements<TQZInterfacedObject, IQZBooleanDelegate> {
+ public:
+  void Invoke(bool value) override { fValues.push_back(value); }
+  std::vector<bool> fValues;
+};
+
+class TExSink : public TQZImplements<TQZInterfacedObject, IQZNotifyExDelegate> {
+ public:
+  void Invoke(IUnknown* sender) override { fSenders.push_back(sender); }
+  std::vector<IUnknown*> fSenders;
+};
+
+class ConnectionPointTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fPoint = New<TQZNotifyDelegateConnectionPoint>();
+    fLiveAtStart = gLiveSinks.load();
+  }
+  void TearDown() override {
+    if (fPoint) fPoint->Free();
+    EXPECT_EQ(gLiveSinks.load(), fLiveAtStart) << "a sink was not released";
+  }
+  Ref<TTestSink> Sink(const std::string& name) { return Make<TTestSink>(name, &fLog); }
+  Ref<IQZDelegateConnectionCookie> Advise(const Ref<TTestSink>& s) {
+    return fPoint->Advise(static_cast<IQZNotifyDelegate*>(s.get()));
+  }
+
+  TQZNotifyDelegateConnectionPoint* fPoint = nullptr;
+  std::vector<std::string> fLog;
+  int fLiveAtStart = 0;
+};
+
+TEST_F(ConnectionPointTest, NotifiesInSubscriptionOrder) {
+  auto a = Sink("A"), b = Sink("B"), c = Sink("C");
+  auto ca = Advise(a), cb = Advise(b), cc = Advise(c);
+  fPoint->Notify();
+  fPoint->Notify();
+  EXPECT_EQ(fLog, (std::vector<std::string>{"A", "B", "C", "A", "B", "C"}));
+  EXPECT_EQ(fPoint->SubscriptionCount(), 3);
+}
+
+TEST_F(ConnectionPointTest, SinkUnsubscribesItselfDuringNotification) {
+  auto a = Sink("A"), c = Sink("C");
+  auto ca = Advise(a);
+  Ref<IQZDelegateConnectionCookie> cb;
+  {
+    auto b = Sink("B");
+    cb = Advise(b);
+    b->fAction = [&] { cb->Unadvise(); };
+  }
+  auto cc = Advise(c);
+  const int liveBefore = gLiveSinks.load();
+  fPoint->Notify();
+  EXPECT_EQ(fLog, (std::vector<std::string>{"A", "B", "C"}));
+  // B's sink went once the notification had passed it.
+  EXPECT_EQ(gLiveSinks.load(), liveBefore - 1);
+  EXPECT_FALSE(cb->get_Sink());
+  EXPECT_FALSE(cb->get_Owner());
+  fLog.clear();
+  fPoint->Notify();
+  EXPECT_EQ(fLog, (std::vector<std::string>{"A", "C"}));
+  cb->Unadvise();  // a second Unadvise is harmless
+}
+
+TEST_F(ConnectionPointTest, SinkUnsubscribesAnotherDuringNotification) {
+  auto a = Sink("A"), b = Sink("B"), c = Sink("C");
+  auto ca = Advise(a), cb = Advise(b), cc = Advise(c);
+  a->fAction = [&] { cc->Unadvise(); };
+  fPoint->Notify();
+  EXPECT_EQ(fLog, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(fPoint->SubscriptionCount(), 2);
+}
+
+TEST_F(ConnectionPointTest, SubscriptionAddedDuringNotificationIsReached) {
+  auto a = Sink("A"), late = Sink("Late");
+  auto ca = Advise(a);
+  Ref<IQZDelegateConnectionCookie> cl;
+  a->fAction = [&] {
+    if (!cl) cl = Advise(late);
+  };
+  fPoint->Notify();
+  EXPECT_EQ(fLog, (std::vector<std::string>{"A", "Late"}));
+}
+
+TEST_F(ConnectionPointTest, ReleasingTheCookieUnsubscribesAtOnce) {
+  auto a = Sink("A");
+  auto ca = Advise(a);
+  const int live = gLiveSinks.load();
+  a = nullptr;
+  EXPECT_EQ(gLiveSinks.load(), live) << "the subscription keeps the sink";
+  ca = nullptr;
+  EXPECT_EQ(gLiveSinks.load(), live - 1);
+  EXPECT_EQ(fPoint->SubscriptionCount(), 0);
+  fPoint->Notify();
+  EXPECT_TRUE(fLog.empty());
+}
+
+TEST_F(ConnectionPointTest, CookieAnswersOwnerSinkAndDelegate) {
+  auto a = Sink("A");
+  auto ca = Advise(a);
+  Ref<IUnknown> owner = ca->get_Owner();
+  ASSERT_TRUE(owner);
+  EXPECT_TRUE(SameInstance(owner.get(), fPoint->GetUnknownEntry()));
+  EXPECT_TRUE(SameInstance(ca->get_Sink().get(), static_cast<IQZNotifyDelegate*>(a.get())));
+  EXPECT_TRUE(SameInstance(ca->get_Delegate().get(), static_cast<IQZNotifyDelegate*>(a.get())));
+  EXPECT_EQ(fPoint->get_ConnectionInterfaceGuid(), IQZNotifyDelegate::IID);
+}
+
+TEST_F(ConnectionPointTest, UntypedAdviseQueriesTheSink) {
+  // Through IQZConnectionPoint: a sink that supports the notify delegate is accepted...
+  auto a = Sink("A");
+  IQZConnectionPoint* cp = fPoint;
+  Ref<IQZConnectionCookie> ca = cp->Advise(static_cast<IQZConnectionSink*>(a.get()));
+  ASSERT_TRUE(ca);
+  fPoint->Notify();
+  EXPECT_EQ(fLog, std::vector<std::string>{"A"});
+  // ...one that does not is refused with the interface error.
+  auto wrong = Make<TBoolSink>();
+  try {
+    cp->Advise(static_cast<IQZConnectionSink*>(wrong.get()));
+    FAIL() << "expected an error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(),
+              "Interface with {DE071558-8D4C-476B-9DEA-9C3240246FF5} identifier not supported by "
+              "the object");
+  }
+  EXPECT_EQ(fPoint->SubscriptionCount(), 1);
+}
+
+TEST_F(ConnectionPointTest, SinkErrorEndsTheNotification) {
+  auto a = Sink("A"), b = Sink("B"), c = Sink("C");
+  auto ca = Advise(a), cb = Advise(b), cc = Advise(c);
+  b->fAction = [] { throw EQZException("sink failed"); };
+  EXPECT_THROW(fPoint->Notify(), EQZException);
+  EXPECT_EQ(fLog, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(fPoint->SubscriptionCount(), 3);
+}
+
+TEST_F(ConnectionPointTest, DestroyingThePointReleasesSinksAndLeavesCookiesHarmless) {
+  auto a = Sink("A"), b = Sink("B");
+  auto ca = Advise(a), cb = Advise(b);
+  const int live = gLiveSinks.load();
+  a = nullptr;
+  b = nullptr;
+  fPoint->Free();
+  fPoint = nullptr;
+  EXPECT_EQ(gLiveSinks.load(), live - 2);
+  EXPECT_FALSE(ca->get_Owner());
+  EXPECT_FALSE(ca->get_Sink());
+  ca->Unadvise();
+  cb = nullptr;
+}
+
+TEST_F(ConnectionPointTest, AdviseOnADisposedPointGivesNoCookie) {
+  Ref<IQZNotifyDelegateConnectionPoint> keep(
+      static_cast<IQZNotifyDelegateConnectionPoint*>(fPoint));
+  fPoint->Free();
+  fPoint = nullptr;
+  auto a = Sink("A");
+  EXPECT_FALSE(keep->Advise(static_cast<IQZNotifyDelegate*>(a.get())));
+}
+
+TEST(ConnectionPointVariants, NotifyExAndBooleanPassTheirArgument) {
+  auto* ex = New<TQZNotifyExDelegateConnectionPoint>();
+  auto* bp = New<TQZBooleanDelegateConnectionPoint>();
+  auto es = Make<TExSink>();
+  auto bs = Make<TBoolSink>();
+  auto c1 = ex->Advise(static_cast<IQZNotifyExDelegate*>(es.get()));
+  auto c2 = bp->Advise(static_cast<IQZBooleanDelegate*>(bs.get()));
+  IUnknown* sender = ex->GetUnknownEntry();
+  ex->Notify(sender);
+  bp->Notify(true);
+  bp->Notify(false);
+  EXPECT_EQ(es->fSenders, std::vector<IUnknown*>{sender});
+  EXPECT_EQ(bs->fValues, (std::vector<bool>{true, false}));
+  ex->Free();
+  bp->Free();
+}
+
+// A single-subscriber point as a subclass would build it.
+class TTestSinglePoint : public TQZImplements<TQZCustomSingleDelegateConnectionPoint,
+                                              IQZNotifyDelegateConnectionPoint> {
+ public:
+  Ref<IQZConnectionPointContainer> get_ConnectionPointContainer() override { return {}; }
+  Ref<IQZDelegateConnectionPointContainer> get_DelegateConnectionPointContainer() override {
+    return {};
+  }
+  TGUID get_ConnectionInterfaceGuid() override { return ConnectionInterfaceGuid(); }
+  Ref<IQZConnectionCookie> Advise(IQZConnectionSink* s) override {
+    return Ref<IQZConnectionCookie>(
+        GetInterfaceOrRaise<IQZDelegateConnectionCookie>(DoAdvise(s).get()));
+  }
+  Ref<IQZDelegateConnectionCookie> Advise(IQZDelegate* s) override {
+    auto c = DoAdvise(s);
+    return c ? GetInterfaceOrRaise<IQZDelegateConnectionCookie>(c.get()) : nullptr;
+  }
+  Ref<IQZDelegateConnectionCookie> Advise(IQZNotifyDelegate* s) override {
+    auto c = DoAdviseTyped(s);
+    return c ? GetInterfaceOrRaise<IQZDelegateConnectionCookie>(c.get()) : nullptr;
+  }
+  void Fire() {
+    Ref<IQZConnectionSink> s = FirstSink();
+    if (!s) RaiseNoConnection();
+    dynamic_cast<IQZNotifyDelegate*>(s.get())->Invoke();
+  }
+};
+
+TEST(SingleConnectionPoint, AcceptsOneConnectionAtATime) {
+  auto* p = New<TTestSinglePoint>();
+  std::vector<std::string> log;
+  auto a = Make<TTestSink>("A", &log), b = Make<TTestSink>("B", &log);
+  try {
+    p->Fire();
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Connection point has no connection");
+  }
+  auto ca = p->Advise(static_cast<IQZNotifyDelegate*>(a.get()));
+  try {
+    p->Advise(static_cast<IQZNotifyDelegate*>(b.get()));
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Connection point supports only one connection");
+  }
+  p->Fire();
+  ca->Unadvise();
+  auto cb = p->Advise(static_cast<IQZNotifyDelegate*>(b.get()));
+  ASSERT_TRUE(cb);
+  p->Fire();
+  EXPECT_EQ(log, (std::vector<std::string>{"A", "B"}));
+  p->Free();
+  EXPECT_FALSE(cb->get_Sink());
+}
+
+// ---------------------------------------------------------------------------------------
+// Containers
+
+TEST(ConnectionPointContainer, FindsTheFirstJoinedPointAndForgetsDestroyedOnes) {
+  auto* c = New<TQZDelegateConnectionPointContainer>();
+  auto* p1 = New<TQZNotifyDelegateConnectionPoint>(nullptr, c);
+  auto* p2 = New<TQZNotifyDelegateConnectionPoint>(nullptr, c);
+  auto* p3 = New<TQZBooleanDelegateConnectionPoint>(nullptr, c);
+  Ref<IQZConnectionPointContainer> ci = c->GetContainerInterface();
+
+  Ref<IQZConnectionPoint> found;
+  ASSERT_TRUE(ci->FindConnectionPoint(IQZNotifyDelegate::IID, found));
+  EXPECT_TRUE(SameInstance(found.get(), p1->GetUnknownEntry()));
+  EXPECT_TRUE(SameInstance(p1->get_ConnectionPointContainer().get(), ci.get()));
+  EXPECT_FALSE(ci->FindConnectionPoint(IQZStringDelegate::IID, found));
+  EXPECT_FALSE(found);
+
+  Ref<IQZEnumerator> e = c->GetEnumerator();
+  std::vector<IUnknown*> seen;
+  while (e->MoveNext()) seen.push_back(e->get_Current().get());
+  EXPECT_EQ(seen.size(), 3u);
+  e->Reset();
+  EXPECT_FALSE(e->get_Current());
+
+  p1->Free();
+  Ref<IQZDelegateConnectionPoint> dp;
+  ASSERT_TRUE(c->FindConnectionPoint(IQZNotifyDelegate::IID, dp));
+  EXPECT_TRUE(SameInstance(dp.get(), p2->GetUnknownEntry()));
+  dp = nullptr;
+  found = nullptr;
+  ci = nullptr;
+  e = nullptr;
+
+  c->Free();
+  EXPECT_FALSE(p2->get_ConnectionPointContainer());
+  // The points keep working without a container.
+  std::vector<std::string> log;
+  auto s = Make<TTestSink>("S", &log);
+  auto ck = p2->Advise(static_cast<IQZNotifyDelegate*>(s.get()));
+  p2->Notify();
+  EXPECT_EQ(log, std::vector<std::string>{"S"});
+  p2->Free();
+  p3->Free();
+}
+
+TEST(ConnectionPointContainer, DisposeNotificationFiresOnce) {
+  auto* c = New<TQZDisposeNotifyDelegateConnectionPointContainer>();
+  Ref<IQZConnectionPoint> p1, p2;
+  ASSERT_TRUE(c->FindConnectionPoint(IQZDisposeNotifyDelegate::IID, p1));
+  ASSERT_TRUE(c->FindConnectionPoint(IQZDisposeNotifyDelegate::IID, p2));
+  EXPECT_TRUE(SameInstance(p1.get(), p2.get()));
+
+  class TDisposeSink : public TQZImplements<TQZInterfacedObject, IQZDisposeNotifyDelegate> {
+   public:
+    explicit TDisposeSink(TQZDisposeNotifyDelegateConnectionPointContainer* c) : fC(c) {}
+    void Invoke() override {
+      ++fCalls;
+      Ref<IQZConnectionPoint> p;
+      fFoundDuring = fC->FindConnectionPoint(IQZDisposeNotifyDelegate::IID, p);
+    }
+    TQZDisposeNotifyDelegateConnectionPointContainer* fC;
+    int fCalls = 0;
+    bool fFoundDuring = true;
+  };
+  auto sink = Make<TDisposeSink>(c);
+  auto cookie = p1->Advise(
+      static_cast<IQZConnectionSink*>(static_cast<IQZDisposeNotifyDelegate*>(sink.get())));
+  ASSERT_TRUE(cookie);
+  p1 = nullptr;
+  p2 = nullptr;
+  c->FireDisposeNotification();
+  c->FireDisposeNotification();
+  EXPECT_EQ(sink->fCalls, 1);
+  EXPECT_FALSE(sink->fFoundDuring);
+  Ref<IQZConnectionPoint> after;
+  EXPECT_FALSE(c->FindConnectionPoint(IQZDisposeNotifyDelegate::IID, after));
+  c->Free();
+  EXPECT_EQ(sink->fCalls, 1);
+  EXPECT_FALSE(cookie->get_Sink());
+}
+
+// ---------------------------------------------------------------------------------------
+// Many threads advise, unadvise, notify and replace (destroy) the point at once. The run is
+// bounded; it must end without deadlock, and every sink must be released at the end.
+
+class TStressSink : public TQZImplements<TQZInterfacedObject, IQZNotifyDelegate> {
+ public:
+  explicit TStressSink(bool selfUnadvise) : fSelfUnadvise(selfUnadvise) { ++gLiveSinks; }
+  ~TStressSink() override { --gLiveSinks; }
+  void Invoke() override {
+    fCalls.fetch_add(1, std::memory_order_relaxed);
+    if (!fSelfUnadvise) return;
+    Ref<IQZDelegateConnectionCookie> c;
+    {
+      std::lock_guard g(fLock);
+      c = std::move(fCookie);
+    }
+    if (c) c->Unadvise();
+  }
+  void SetCookie(Ref<IQZDelegateConnectionCookie> c) {
+    std::lock_guard g(fLock);
+    fCookie = std::move(c);
+  }
+  std::atomic<int> fCalls{0};
+
+ private:
+  bool fSelfUnadvise;
+  std::mutex fLock;
+  Ref<IQZDelegateConnectionCookie> fCookie;
+};
+
+TEST(ConnectionPointStress, ConcurrentAdviseUnadviseNotifyDestroy) {
+  const int liveAtStart = gLiveSinks.load();
+  std::mutex slotLock;
+  TQZNotifyDelegateConnectionPoint* owned = New<TQZNotifyDelegateConnectionPoint>();
+  auto current = [&] {
+    std::lock_guard g(slotLock);
+    return Ref<IQZNotifyDelegateConnectionPoint>(
+        static_cast<IQZNotifyDelegateConnectionPoint*>(owned));
+  };
+
+  constexpr int kWorkers = 6;
+  constexpr int kRounds = 400;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kWorkers; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 rng(static_cast<unsigned>(t) * 7919u + 1u);
+      std::vector<Ref<IQZDelegateConnectionCookie>> cookies;
+      for (int i = 0; i < kRounds; ++i) {
+        Ref<IQZNotifyDelegateConnectionPoint> p = current();
+        switch (rng() % 5) {
+          case 0:
+          case 1: {
+            const bool self = rng() % 2 == 0;
+            auto s = Make<TStressSink>(self);
+            auto c = p->Advise(static_cast<IQZNotifyDelegate*>(s.get()));
+            if (self) s->SetCookie(c);
+            if (c) cookies.push_back(std::move(c));
+            break;
+          }
+          case 2:
+            if (!cookies.empty()) {
+              const size_t k = rng() % cookies.size();
+              if (rng() % 2) cookies[k]->Unadvise();
+              cookies.erase(cookies.begin() + static_cast<std::ptrdiff_t>(k));
+            }
+            break;
+          default: {
+            TQZObject* obj = nullptr;
+            if (TryGetInterfaceObject(p.get(), obj))
+              if (auto* point = dynamic_cast<TQZNotifyDelegateConnectionPoint*>(obj))
+                point->Notify();
+            break;
+          }
+        }
+      }
+      cookies.clear();
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < 60; ++i) {
+      TQZNotifyDelegateConnectionPoint* fresh = New<TQZNotifyDelegateConnectionPoint>();
+      TQZNotifyDelegateConnectionPoint* old;
+      {
+        std::lock_guard g(slotLock);
+        old = std::exchange(owned, fresh);
+      }
+      old->Free();  // destroyed while the workers still use it
+      std::this_thread::yield();
+    }
+  });
+  for (auto& th : threads) th.join();
+  owned->Free();
+  EXPECT_EQ(gLiveSinks.load(), liveAtStart);
+}
+
+}  // namespace
+}  // namespace qz

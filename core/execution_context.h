@@ -1,0 +1,232 @@
+// The execution context: values keyed by interface GUIDs, one stack per key, current per
+// thread. Code pushes a value before it calls deeper layers and pops it afterwards; the
+// deeper layers look the key up in their thread's current context:
+//
+//     Ref<IQZExecutionContext> ctx = GetCurrentExecutionContext();
+//     ctx->Push(IQZFoo::IID, foo.get());
+//     ... deeper code: Ref<IQZFoo> f; if (TryGetContextValue(f)) ...
+//     ctx->PopValue(IQZFoo::IID, foo.get());
+//
+// A context that holds values keeps itself alive; the thread's slot lets go of a context as
+// soon as it holds no values and nobody else references it. Each context guards its table
+// with its own lock, so a context handed to another thread (work run with the caller's
+// context) is never used unguarded.
+//
+// Also here: cancellation cookies (releasing one cancels its owner, once) and the helpers
+// that reach the object behind an interface.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "core/connection_points.h"
+#include "core/interfaces.h"
+#include "core/object.h"
+
+namespace qz {
+
+// ---------------------------------------------------------------------------------------
+// Interfaces
+
+struct IQZExecutionContext : IUnknown {
+  QZ_INTERFACE(IQZExecutionContext, IUnknown, "{0319CC01-EC9C-4C63-98B9-C19BDE61DA6A}",
+               "QZ_ExecutionContext")
+  // Stores a counted reference to value as the innermost value of key.
+  virtual void Push(const TGUID& key, IUnknown* value) = 0;
+  // Removes the innermost value of key; "No element with %s key in the execution context".
+  virtual void Pop(const TGUID& key) = 0;
+  // As Pop, but the innermost value must be value (the same pointer or the same object);
+  // otherwise raises "Failed to retrieve the element with %s key from the execution context
+  // that does not match the current element in the context" and removes nothing.
+  virtual void PopValue(const TGUID& key, IUnknown* value) = 0;
+};
+
+struct IQZExecutionContextEx : IQZExecutionContext {
+  QZ_INTERFACE(IQZExecutionContextEx, IQZExecutionContext, "{9C3EDF51-C220-43CC-95A4-B0C2FAFC11E9}",
+               "QZ_ExecutionContext")
+  virtual bool DoExists(const TGUID& key) = 0;
+  virtual bool DoFind(const TGUID& key, Ref<IUnknown>& value) = 0;
+  // Removes and returns the innermost value; false (no error) when there is none.
+  virtual bool DoPop(const TGUID& key, Ref<IUnknown>& value) = 0;
+  // Snapshots in the table's order; each value is the top of its key's stack.
+  virtual std::vector<TGUID> GetKeys() = 0;
+  virtual std::vector<Ref<IUnknown>> GetValues() = 0;
+  virtual void GetKeysAndValues(std::vector<TGUID>& keys, std::vector<Ref<IUnknown>>& values) = 0;
+};
+
+struct IQZExecutionContextValueList : IUnknown {
+  QZ_INTERFACE(IQZExecutionContextValueList, IUnknown, "{26C70604-69BF-4030-83C9-15EFA40B37AB}",
+               "QZ_ExecutionContext")
+  // True when the item at index is value (the same pointer, or with sameObject the same
+  // object). An index outside the list raises the index error for "Items".
+  virtual bool ItemIs(int32_t index, IUnknown* value, bool sameObject) = 0;
+};
+
+struct IQZCancellable : IUnknown {
+  QZ_INTERFACE(IQZCancellable, IUnknown, "{9EFC3FE8-A513-4038-9C11-8112B3DB2E17}",
+               "QZ_CancellationCookie")
+  virtual void Cancel() = 0;
+};
+
+struct IQZCancellationCookie : IQZCookie {
+  QZ_INTERFACE(IQZCancellationCookie, IQZCookie, "{BE55391B-65CB-4722-842A-FE3B49F9CDD9}",
+               "QZ_CancellationCookie")
+  // The owner as IQZCancellable (IQZCookie::get_Owner answers the same object as IUnknown).
+  virtual Ref<IQZCancellable> get_Cancellable() = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// The context object
+
+class TQZExecutionContext : public TQZImplements<TQZCustomInterfacedObject, IQZExecutionContextEx> {
+  QZ_CLASS(TQZExecutionContext, TQZCustomInterfacedObject)
+
+ public:
+  TQZExecutionContext() noexcept;
+  ~TQZExecutionContext() override;
+  static Ref<IQZExecutionContext> New();
+
+  int32_t Release() noexcept override;
+
+  void Push(const TGUID& key, IUnknown* value) override;
+  void Pop(const TGUID& key) override;
+  void PopValue(const TGUID& key, IUnknown* value) override;
+  bool DoExists(const TGUID& key) override;
+  bool DoFind(const TGUID& key, Ref<IUnknown>& value) override;
+  bool DoPop(const TGUID& key, Ref<IUnknown>& value) override;
+  std::vector<TGUID> GetKeys() override;
+  std::vector<Ref<IUnknown>> GetValues() override;
+  void GetKeysAndValues(std::vector<TGUID>& keys, std::vector<Ref<IUnknown>>& values) override;
+  // Empties the table (dropping the self-reference when it held values).
+  void Clear();
+  // Stack depth of key (0 when absent).
+  int32_t Depth(const TGUID& key);
+
+ protected:
+  void DoDispose() override;
+
+ private:
+  struct TEntry {
+    TGUID Key;
+    std::vector<Ref<IUnknown>> Stack;  // last = top
+  };
+  TEntry* FindEntry(const TGUID& key) noexcept;
+  // Removes the top of entry; returns it. Erases an emptied entry; reports whether the
+  // table became empty (the caller then drops the self-reference outside the lock).
+  Ref<IUnknown> RemoveTop(TEntry* entry, bool& tableEmptied);
+
+  std::mutex fLock;
+  std::vector<TEntry> fTable;  // in the order the keys were first pushed
+};
+
+// ---------------------------------------------------------------------------------------
+// The calling thread's current context
+
+// Threads whose slot holds a context (0 = no thread has one; lookups then skip the slot).
+int32_t ExecutionContextCount() noexcept;
+// Creates a context, installs it as the calling thread's current one and returns it.
+Ref<IQZExecutionContext> CreateCurrentExecutionContext();
+// The thread's current context, created (and installed) when it has none.
+Ref<IQZExecutionContext> GetCurrentExecutionContext();
+// As GetCurrentExecutionContext; created is the new object when one was created now, else
+// nil (the code that runs work with a copied context clears a context it created).
+Ref<IQZExecutionContext> GetOrCreateCurrentExecutionContext(TQZExecutionContext*& created);
+// The thread's current context without creating one; nil when none.
+Ref<IQZExecutionContext> FindCurrentExecutionContext();
+// Both empty when the thread has no context.
+void GetCurrentKeysAndValues(std::vector<TGUID>& keys, std::vector<Ref<IUnknown>>& values);
+
+// Lookups of the thread's current context; none of them creates a context.
+bool ContextHasValue(const TGUID& key);
+bool TryFindContextValue(const TGUID& key, Ref<IUnknown>& value);
+bool TryPopContextValue(const TGUID& key, Ref<IUnknown>& value);
+// The innermost value of key queried for the interface key (iid = key); true only when the
+// value supports it.
+bool TryGetContextValue(const TGUID& key, void** intf);
+// As TryGetContextValue; "No element with %s key in the execution context" when absent.
+void GetContextValue(const TGUID& key, void** intf);
+// Pops the innermost value of key and queries it for key ("Interface with %s identifier not
+// supported by the object" when it lacks it); false when there is none.
+bool PopContextValue(const TGUID& key, void** intf);
+
+template <Interface I>
+bool TryGetContextValue(Ref<I>& value) {
+  return TryGetContextValue(I::IID, value.put_void());
+}
+template <Interface I>
+Ref<I> GetContextValue() {
+  Ref<I> r;
+  GetContextValue(I::IID, r.put_void());
+  return r;
+}
+template <Interface I>
+bool PopContextValue(Ref<I>& value) {
+  return PopContextValue(I::IID, value.put_void());
+}
+
+// Pushes value under key on the thread's current context for the lifetime of the guard,
+// then pops exactly that value (a mismatch at that point is logged, never raised).
+class TQZContextValueGuard {
+ public:
+  TQZContextValueGuard(const TGUID& key, IUnknown* value);
+  ~TQZContextValueGuard();
+  TQZContextValueGuard(const TQZContextValueGuard&) = delete;
+  TQZContextValueGuard& operator=(const TQZContextValueGuard&) = delete;
+
+ private:
+  Ref<IQZExecutionContext> fContext;
+  TGUID fKey;
+  Ref<IUnknown> fValue;
+};
+
+// Module finalisation: clears the calling thread's slot.
+void FinalizeExecutionContext() noexcept;
+
+// ---------------------------------------------------------------------------------------
+// Cancellation cookie: the last release cancels the owner (once).
+
+class TQZCancellationCookie
+    : public TQZImplements<TQZCustomInterfacedObject, IQZCancellationCookie> {
+  QZ_CLASS(TQZCancellationCookie, TQZCustomInterfacedObject)
+
+ public:
+  explicit TQZCancellationCookie(IQZCancellable* owner) noexcept;
+  ~TQZCancellationCookie() override;
+  static Ref<IQZCancellationCookie> New(IQZCancellable* owner);
+
+  Ref<IUnknown> get_Owner() override;
+  Ref<IQZCancellable> get_Cancellable() override;
+
+ protected:
+  void DoDispose() override;
+
+ private:
+  void CancelOwner();
+  std::atomic<IQZCancellable*> fOwner;  // counted
+};
+
+// ---------------------------------------------------------------------------------------
+// The object behind an interface
+
+// Nil for nil; else the implementing object. "Interface with %s identifier not supported by
+// the object" (the object-identity GUID) when no object can be found behind it.
+TQZObject* InterfaceToObject(IUnknown* intf);
+// As above; an object that is not a cls descendant raises "The object is not a descendant of
+// %s class".
+TQZObject* InterfaceToObject(IUnknown* intf, const TClassInfo* cls);
+// As above; nil raises "Null object reference".
+TQZObject* InterfaceToObjectNotNil(IUnknown* intf);
+TQZObject* InterfaceToObjectNotNil(IUnknown* intf, const TClassInfo* cls);
+
+template <class T>
+T* InterfaceToObject(IUnknown* intf) {
+  return dynamic_cast<T*>(InterfaceToObject(intf, T::StaticClass()));
+}
+template <class T>
+T* InterfaceToObjectNotNil(IUnknown* intf) {
+  return dynamic_cast<T*>(InterfaceToObjectNotNil(intf, T::StaticClass()));
+}
+
+}  // namespace qz

@@ -1,0 +1,247 @@
+#include "core/execution_context.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/exceptions.h"
+#include "core/sysutils.h"
+
+namespace qz {
+namespace {
+
+struct IQZTestValue : IUnknown {
+  QZ_INTERFACE(IQZTestValue, IUnknown, "{4B7D0E4A-9F3C-4F4B-A0B2-6A1E5D2C3B10}", "Test")
+  virtual int get_Tag() = 0;
+};
+
+class TTestValue : public TQZImplements<TQZInterfacedObject, IQZTestValue> {
+ public:
+  explicit TTestValue(int tag) : fTag(tag) {}
+  int get_Tag() override { return fTag; }
+
+ private:
+  int fTag;
+};
+
+constexpr TGUID kOtherKey = Guid("{11111111-2222-3333-4444-555555555555}");
+
+Ref<IUnknown> Value(int tag) {
+  auto v = Make<TTestValue>(tag);
+  return Ref<IUnknown>(static_cast<IQZTestValue*>(v.get()));
+}
+
+int TagOf(const Ref<IUnknown>& v) { return v.As<IQZTestValue>()->get_Tag(); }
+
+std::string MessageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "<no error>";
+}
+
+// Each test runs on a fresh thread so that the thread slot starts empty.
+template <class F>
+void OnFreshThread(F&& f) {
+  std::thread t(std::forward<F>(f));
+  t.join();
+}
+
+TEST(ExecutionContext, KeyedStacksShadowAndRestore) {
+  Ref<IQZExecutionContext> ctx = TQZExecutionContext::New();
+  auto ex = ctx.As<IQZExecutionContextEx>();
+  Ref<IUnknown> a = Value(1), b = Value(2), found;
+  ctx->Push(IQZTestValue::IID, a.get());
+  ctx->Push(IQZTestValue::IID, b.get());
+  ASSERT_TRUE(ex->DoFind(IQZTestValue::IID, found));
+  EXPECT_EQ(TagOf(found), 2);
+  ctx->Pop(IQZTestValue::IID);
+  ASSERT_TRUE(ex->DoFind(IQZTestValue::IID, found));
+  EXPECT_EQ(TagOf(found), 1);
+  ctx->Pop(IQZTestValue::IID);
+  EXPECT_FALSE(ex->DoExists(IQZTestValue::IID));
+  EXPECT_FALSE(ex->DoFind(IQZTestValue::IID, found));
+  EXPECT_FALSE(found);
+  EXPECT_FALSE(ex->DoPop(IQZTestValue::IID, found));
+}
+
+TEST(ExecutionContext, PopErrorsNameTheKeyAndRemoveNothing) {
+  Ref<IQZExecutionContext> ctx = TQZExecutionContext::New();
+  auto ex = ctx.As<IQZExecutionContextEx>();
+  const std::string key = GuidToString(IQZTestValue::IID);
+  EXPECT_EQ(MessageOf([&] { ctx->Pop(IQZTestValue::IID); }),
+            "No element with " + key + " key in the execution context");
+  EXPECT_EQ(MessageOf([&] { ctx->PopValue(IQZTestValue::IID, nullptr); }),
+            "No element with " + key + " key in the execution context");
+
+  Ref<IUnknown> a = Value(1), b = Value(2), found;
+  ctx->Push(IQZTestValue::IID, a.get());
+  ctx->Push(IQZTestValue::IID, b.get());
+  EXPECT_EQ(MessageOf([&] { ctx->PopValue(IQZTestValue::IID, a.get()); }),
+            "Failed to retrieve the element with " + key +
+                " key from the execution context that does not match the current element in the "
+                "context");
+  ASSERT_TRUE(ex->DoFind(IQZTestValue::IID, found));
+  EXPECT_EQ(TagOf(found), 2);
+  // The same object through another interface pointer matches.
+  auto bObj = b.As<IQZTestValue>();
+  ctx->PopValue(IQZTestValue::IID, bObj.get());
+  ctx->PopValue(IQZTestValue::IID, a.get());
+  EXPECT_FALSE(ex->DoExists(IQZTestValue::IID));
+}
+
+TEST(ExecutionContext, KeysAndValuesCorrespond) {
+  Ref<IQZExecutionContext> ctx = TQZExecutionContext::New();
+  auto ex = ctx.As<IQZExecutionContextEx>();
+  Ref<IUnknown> a = Value(1), b = Value(2), c = Value(3);
+  ctx->Push(IQZTestValue::IID, a.get());
+  ctx->Push(kOtherKey, b.get());
+  ctx->Push(IQZTestValue::IID, c.get());
+  std::vector<TGUID> keys;
+  std::vector<Ref<IUnknown>> values;
+  ex->GetKeysAndValues(keys, values);
+  ASSERT_EQ(keys.size(), 2u);
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_EQ(keys[0], IQZTestValue::IID);
+  EXPECT_EQ(TagOf(values[0]), 3);
+  EXPECT_EQ(keys[1], kOtherKey);
+  EXPECT_EQ(TagOf(values[1]), 2);
+  EXPECT_EQ(ex->GetKeys(), keys);
+  EXPECT_EQ(ex->GetValues().size(), 2u);
+  static_cast<TQZExecutionContext*>(ctx.get())->Clear();
+  EXPECT_TRUE(ex->GetKeys().empty());
+}
+
+TEST(ExecutionContext, ThreadContextComesAndGoesWithItsValues) {
+  OnFreshThread([] {
+    const int before = ExecutionContextCount();
+    // Lookups never create a context.
+    Ref<IQZTestValue> v;
+    EXPECT_FALSE(ContextHasValue(IQZTestValue::IID));
+    EXPECT_FALSE(TryGetContextValue(v));
+    EXPECT_FALSE(FindCurrentExecutionContext());
+    EXPECT_EQ(ExecutionContextCount(), before);
+
+    Ref<IUnknown> a = Value(7);
+    {
+      Ref<IQZExecutionContext> ctx = GetCurrentExecutionContext();
+      EXPECT_EQ(ExecutionContextCount(), before + 1);
+      ctx->Push(IQZTestValue::IID, a.get());
+    }
+    // A context holding values survives between calls.
+    ASSERT_TRUE(FindCurrentExecutionContext());
+    ASSERT_TRUE(TryGetContextValue(v));
+    EXPECT_EQ(v->get_Tag(), 7);
+    EXPECT_EQ(GetContextValue<IQZTestValue>()->get_Tag(), 7);
+    v = nullptr;
+    {
+      Ref<IQZExecutionContext> ctx = GetCurrentExecutionContext();
+      ctx->Pop(IQZTestValue::IID);
+    }
+    // Emptied and unreferenced: the slot is empty again.
+    EXPECT_FALSE(FindCurrentExecutionContext());
+    EXPECT_EQ(ExecutionContextCount(), before);
+    EXPECT_EQ(
+        MessageOf([] { GetContextValue<IQZTestValue>(); }),
+        "No element with " + GuidToString(IQZTestValue::IID) + " key in the execution context");
+  });
+}
+
+TEST(ExecutionContext, GetOrCreateReportsACreatedContext) {
+  OnFreshThread([] {
+    TQZExecutionContext* created = nullptr;
+    Ref<IQZExecutionContext> first = GetOrCreateCurrentExecutionContext(created);
+    EXPECT_NE(created, nullptr);
+    Ref<IQZExecutionContext> second = GetOrCreateCurrentExecutionContext(created);
+    EXPECT_EQ(created, nullptr);
+    EXPECT_EQ(first.get(), second.get());
+  });
+}
+
+TEST(ExecutionContext, PopContextValueQueriesTheKeyInterface) {
+  OnFreshThread([] {
+    TQZContextValueGuard guard(kOtherKey, Value(1).get());
+    Ref<IQZTestValue> got;
+    // The value does not support the interface named by the key.
+    EXPECT_EQ(MessageOf([&] { PopContextValue(kOtherKey, got.put_void()); }),
+              "Interface with {11111111-2222-3333-4444-555555555555} identifier not supported by "
+              "the object");
+    EXPECT_FALSE(ContextHasValue(kOtherKey));
+    GetCurrentExecutionContext()->Push(IQZTestValue::IID, Value(5).get());
+    ASSERT_TRUE(PopContextValue(got));
+    EXPECT_EQ(got->get_Tag(), 5);
+    EXPECT_FALSE(PopContextValue(got));
+  });
+}
+
+TEST(ExecutionContext, ThreadEndReleasesAContextHoldingValues) {
+  // ASan reports a leak if the context or its values outlive the thread.
+  const int before = ExecutionContextCount();
+  OnFreshThread([] { GetCurrentExecutionContext()->Push(IQZTestValue::IID, Value(1).get()); });
+  EXPECT_EQ(ExecutionContextCount(), before);
+}
+
+TEST(ExecutionContext, ContextHandedToAnotherThreadIsGuarded) {
+  // A context reached through its interface from several threads at once stays consistent.
+  Ref<IQZExecutionContext> ctx = TQZExecutionContext::New();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&ctx, t] {
+      const TGUID key = Guid("{22222222-0000-0000-0000-000000000000}");
+      TGUID k = key;
+      k.D4[7] = static_cast<uint8_t>(t);
+      for (int i = 0; i < 500; ++i) {
+        Ref<IUnknown> v = Value(i);
+        ctx->Push(k, v.get());
+        ctx->PopValue(k, v.get());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_TRUE(ctx.As<IQZExecutionContextEx>()->GetKeys().empty());
+  EXPECT_EQ(ctx->AddRef(), 2);  // no self-reference left behind
+  ctx->Release();
+}
+
+// ---------------------------------------------------------------------------------------
+
+class TTestCancellable : public TQZImplements<TQZInterfacedObject, IQZCancellable> {
+ public:
+  void Cancel() override { ++fCancels; }
+  int fCancels = 0;
+};
+
+TEST(CancellationCookie, ReleasingTheCookieCancelsTheOwnerOnce) {
+  auto owner = Make<TTestCancellable>();
+  Ref<IQZCancellationCookie> cookie = TQZCancellationCookie::New(owner.get());
+  EXPECT_TRUE(SameInstance(cookie->get_Cancellable().get(), owner->GetUnknownEntry()));
+  EXPECT_TRUE(SameInstance(cookie->get_Owner().get(), owner->GetUnknownEntry()));
+  Ref<IQZCancellationCookie> copy = cookie;
+  cookie = nullptr;
+  EXPECT_EQ(owner->fCancels, 0);
+  copy = nullptr;
+  EXPECT_EQ(owner->fCancels, 1);
+
+  Ref<IQZCancellationCookie> none = TQZCancellationCookie::New(nullptr);
+  EXPECT_FALSE(none->get_Owner());
+  none = nullptr;  // nothing to cancel
+}
+
+// ---------------------------------------------------------------------------------------
+
+TEST(InterfaceToObject, FindsTheObjectAndChecksItsClass) {
+  auto v = Make<TTestValue>(3);
+  IUnknown* intf = static_cast<IQZTestValue*>(v.get());
+  EXPECT_EQ(InterfaceToObject(nullptr), nullptr);
+  EXPECT_EQ(InterfaceToObject(intf), static_cast<TQZObject*>(v.get()));
+  EXPECT_EQ(InterfaceToObject(intf, TQZInterfacedObject::StaticClass()),
+            static_cast<TQZObject*>(v.get()));
+  EXPECT_EQ(MessageOf([&] { InterfaceToObject(intf, TQZExecutionContext::StaticClass()); }),
+            "The object is not a descendant of TQZExecutionContext class");
+  EXPECT_EQ(MessageOf([] { InterfaceToObjectNotNil(nullptr); }), "Null object reference");
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,250 @@
+#include "core/queued_exceptions.h"
+
+#include <atomic>
+
+#include "core/atomics.h"
+#include "core/except_utils.h"
+#include "core/execution_context.h"
+#include "core/log.h"
+
+namespace qz {
+
+namespace {
+
+constexpr std::string_view SNoBlockStart =
+    "Attempt to end the queued exception block handling without its start";
+
+std::atomic<TQZQueueExceptionContextFactory*> gFactory{nullptr};
+
+// The innermost open block of the calling thread, nil when none.
+Ref<IQZQueueExceptionContext> InnermostBlock() {
+  Ref<IUnknown> value;
+  if (!TryFindContextValue(IQZQueueExceptionContext::IID, value)) return {};
+  return value.As<IQZQueueExceptionContext>();
+}
+
+std::exception_ptr ToExceptionPtr(const Exception& e) {
+  try {
+    e.Raise();
+  } catch (...) {
+    return std::current_exception();
+  }
+}
+
+bool IsAbort(const std::exception_ptr& e) {
+  ExceptionPtr ex = AsException(e);
+  return ex && dynamic_cast<const EAbort*>(ex.get()) != nullptr;
+}
+
+// Logs e at error level and drops it; an object that is not an exception is disposed of.
+void LogAndFree(const std::exception_ptr& e) {
+  if (ExceptionPtr ex = AsException(e)) {
+    LogException(llError, *ex);
+  } else {
+    DisposeUnknownException(e);
+  }
+}
+
+void EndBlockImpl(TQZQueuedExceptionsAction action, std::string_view msg, bool alwaysAggregate,
+                  bool withCurrent) {
+  Ref<IQZQueueExceptionContext> block;
+  if (!PopContextValue(block)) CreateError(SNoBlockStart)->Raise();
+
+  if (withCurrent) {
+    if (std::exception_ptr current = std::current_exception()) {
+      auto* local = dynamic_cast<TQZQueueExceptionContext*>(block.get());
+      if (local && local->BlockException() == current) {
+        // The exception that was being handled when the block began: not ours to report.
+      } else if (IsAbort(current)) {
+        block->Cancel();  // a cancellation is never turned into an error report
+        return;
+      } else if (action == qeaRaise || (action == qeaQueueRaise && !IsQueueExceptionBlockOpen())) {
+        auto data = Make<TQZExceptionData>(current);
+        block->Add(data.get());
+      }
+    }
+  }
+
+  switch (action) {
+    case qeaIgnore:
+      block->Cancel();
+      break;
+    case qeaQueueRaiseOrLog:
+      block->QueueRaiseExceptions(msg, alwaysAggregate, false);
+      break;
+    case qeaQueueRaise:
+      block->QueueRaiseExceptions(msg, alwaysAggregate, true);
+      break;
+    case qeaRaise:
+      block->RaiseExceptions(msg, alwaysAggregate);
+      break;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// TQZExceptionData
+
+void TQZExceptionData::RaiseException() {
+  if (std::exception_ptr e = TakeException()) std::rethrow_exception(e);
+}
+
+void TQZExceptionData::QueueRaiseException(bool raise) {
+  if (std::exception_ptr e = TakeException()) QueueOrRaise(std::move(e), raise);
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZQueueExceptionContext
+
+void TQZQueueExceptionContext::Add(IQZExceptionData* data) {
+  if (data) fItems.emplace_back(data);
+}
+
+OwnedException TQZQueueExceptionContext::BuildAggregate(std::string_view msg) {
+  OwnedException aggregate =
+      CreateSenderEmptyAggregateError(this, msg.empty() ? SQueuedExceptionsDefaultMessage : msg);
+  std::vector<Ref<IQZExceptionData>> items = std::move(fItems);
+  fItems.clear();
+  for (const Ref<IQZExceptionData>& item : items) {
+    if (auto* local = dynamic_cast<TQZExceptionData*>(item.get())) {
+      AddAggregateItem(*aggregate, local->TakeException());
+    } else {
+      item->RaiseException();  // a foreign holder can only raise its exception
+    }
+  }
+  return aggregate;
+}
+
+void TQZQueueExceptionContext::RaiseExceptions(std::string_view msg, bool alwaysAggregate) {
+  if (fItems.empty()) return;
+  if (fItems.size() == 1 && !alwaysAggregate) {
+    Ref<IQZExceptionData> item = std::move(fItems.front());
+    fItems.clear();
+    item->RaiseException();
+    return;
+  }
+  BuildAggregate(msg)->Raise();
+}
+
+void TQZQueueExceptionContext::QueueRaiseExceptions(std::string_view msg, bool alwaysAggregate,
+                                                    bool raiseIfOutermost) {
+  const size_t n = fItems.size();
+  if (n == 0) return;
+  if (!raiseIfOutermost || IsQueueExceptionBlockOpen()) {
+    if (!msg.empty() && (alwaysAggregate || n > 1)) {
+      OwnedException aggregate = BuildAggregate(msg);
+      QueueOrRaise(*aggregate, raiseIfOutermost);
+    } else {
+      std::vector<Ref<IQZExceptionData>> items = std::move(fItems);
+      fItems.clear();
+      for (const Ref<IQZExceptionData>& item : items) item->QueueRaiseException(raiseIfOutermost);
+    }
+    return;
+  }
+  RaiseExceptions(msg, alwaysAggregate);
+}
+
+void TQZQueueExceptionContext::Cancel() { fItems.clear(); }
+
+void TQZQueueExceptionContext::DoDispose() {
+  fItems.clear();
+  fBlockException = nullptr;
+  TQZCustomInterfacedObject::DoDispose();
+}
+
+// ---------------------------------------------------------------------------------------
+// Factory
+
+Ref<IQZQueueExceptionContext> TQZQueueExceptionContextFactory::CreateInstance() {
+  auto ctx = Make<TQZQueueExceptionContext>();
+  return Ref<IQZQueueExceptionContext>(ctx.get());
+}
+
+Ref<IQZQueueExceptionContextFactory> GetQueueExceptionContextFactory() {
+  TQZQueueExceptionContextFactory* f = gFactory.load(std::memory_order_acquire);
+  if (!f) {
+    Ref<TQZQueueExceptionContextFactory> made = Make<TQZQueueExceptionContextFactory>();
+    TQZQueueExceptionContextFactory* raw = made.detach();
+    PublishOnce(gFactory, raw, [](TQZQueueExceptionContextFactory* p) { p->Release(); });
+    f = gFactory.load(std::memory_order_acquire);
+  }
+  return Ref<IQZQueueExceptionContextFactory>(f);
+}
+
+void FinalizeQueuedExceptions() noexcept {
+  if (TQZQueueExceptionContextFactory* f = gFactory.exchange(nullptr)) f->Release();
+}
+
+// ---------------------------------------------------------------------------------------
+// Routines
+
+bool IsQueueExceptionBlockOpen() { return ContextHasValue(IQZQueueExceptionContext::IID); }
+
+void QueueOrRaise(std::exception_ptr e, bool raise) {
+  if (!e) return;
+  if (Ref<IQZQueueExceptionContext> block = InnermostBlock()) {
+    auto data = Make<TQZExceptionData>(std::move(e));
+    block->Add(data.get());
+    return;
+  }
+  if (raise) std::rethrow_exception(e);
+  LogAndFree(e);
+}
+
+void QueueOrRaise(const Exception& e, bool raise) { QueueOrRaise(ToExceptionPtr(e), raise); }
+
+Ref<IQZQueueExceptionContext> QueueCurrentException() {
+  auto ctx = Make<TQZQueueExceptionContext>(std::current_exception());
+  Ref<IQZQueueExceptionContext> block(ctx.get());
+  GetCurrentExecutionContext()->Push(IQZQueueExceptionContext::IID, block.get());
+  return block;
+}
+
+void EndBlock(TQZQueuedExceptionsAction action, std::string_view msg, bool alwaysAggregate) {
+  EndBlockImpl(action, msg, alwaysAggregate, false);
+}
+
+void EndBlockWithCurrent(TQZQueuedExceptionsAction action, std::string_view msg,
+                         bool alwaysAggregate) {
+  EndBlockImpl(action, msg, alwaysAggregate, true);
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZQueuedExceptionsBlock
+
+TQZQueuedExceptionsBlock::TQZQueuedExceptionsBlock() : fContext(QueueCurrentException()) {}
+
+TQZQueuedExceptionsBlock::~TQZQueuedExceptionsBlock() {
+  if (fEnded) return;
+  // Not ended (an exception left the scope past End): take this block off the context if it
+  // is still the innermost one, and hand its errors on or log them; never raise here.
+  try {
+    Ref<IUnknown> top;
+    if (TryFindContextValue(IQZQueueExceptionContext::IID, top) &&
+        SameInstance(top.get(), fContext.get())) {
+      Ref<IUnknown> popped;
+      TryPopContextValue(IQZQueueExceptionContext::IID, popped);
+    }
+    fContext->QueueRaiseExceptions({}, false, false);
+  } catch (...) {
+    try {
+      LogAndFree(std::current_exception());
+    } catch (...) {
+    }
+  }
+}
+
+void TQZQueuedExceptionsBlock::End(TQZQueuedExceptionsAction action, std::string_view msg,
+                                   bool alwaysAggregate) {
+  fEnded = true;
+  EndBlock(action, msg, alwaysAggregate);
+}
+
+void TQZQueuedExceptionsBlock::EndWithCurrent(TQZQueuedExceptionsAction action,
+                                              std::string_view msg, bool alwaysAggregate) {
+  fEnded = true;
+  EndBlockWithCurrent(action, msg, alwaysAggregate);
+}
+
+}  // namespace qz

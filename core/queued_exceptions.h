@@ -1,0 +1,187 @@
+// Queued exceptions: while a block is open on a thread, errors reported through QueueOrRaise
+// are collected instead of raised; when the block ends they are raised together, handed to
+// the enclosing block, logged or dropped, as the block's end action says. Blocks nest; they
+// live in the thread's current execution context under IQZQueueExceptionContext::IID.
+//
+// Use a block object (its destructor never raises) or the RunQueued helper:
+//
+//     RunQueued(qeaRaise, "Failed to convert the package", [&] {
+//       for (auto& item : items) {
+//         try { Convert(item); } catch (...) { QueueOrRaise(std::current_exception(), true); }
+//       }
+//     });
+//
+//     TQZQueuedExceptionsBlock block;          // begins the block
+//     try { Work(); } catch (...) { block.EndWithCurrent(qeaRaise); throw; }
+//     block.End(qeaRaise);
+//
+// An abort (EAbort) propagating through EndWithCurrent drops the collected errors: a user's
+// cancellation is never turned into an error report.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/exceptions.h"
+#include "core/object.h"
+
+namespace qz {
+
+enum TQZQueuedExceptionsAction : uint8_t {
+  qeaIgnore = 0,
+  qeaQueueRaiseOrLog = 1,
+  qeaQueueRaise = 2,
+  qeaRaise = 3,
+};
+
+inline constexpr std::string_view SQueuedExceptionsDefaultMessage =
+    "Exceptions occurred while processing";
+
+struct IQZExceptionData : IUnknown {
+  QZ_INTERFACE(IQZExceptionData, IUnknown, "{F32A0DF0-7FD0-4FD9-966F-2C77AA649CF7}",
+               "QZ_QueueException")
+  // Raises the held exception (taking it out).
+  virtual void RaiseException() = 0;
+  // Hands the held exception to QueueOrRaise(exception, raise).
+  virtual void QueueRaiseException(bool raise) = 0;
+};
+
+struct IQZQueueExceptionContext : IUnknown {
+  QZ_INTERFACE(IQZQueueExceptionContext, IUnknown, "{0B94CDBF-D3A1-4B26-AC78-D0FCE9EC37F8}",
+               "QZ_QueueException")
+  virtual void Add(IQZExceptionData* data) = 0;
+  virtual void RaiseExceptions(std::string_view msg = {}, bool alwaysAggregate = false) = 0;
+  virtual void QueueRaiseExceptions(std::string_view msg = {}, bool alwaysAggregate = false,
+                                    bool raiseIfOutermost = true) = 0;
+  // True for contexts of this process (not offered remotely).
+  virtual bool IsLocal() = 0;
+  // Drops every collected exception.
+  virtual void Cancel() = 0;
+};
+
+struct IQZQueueExceptionContextFactory : IUnknown {
+  QZ_INTERFACE(IQZQueueExceptionContextFactory, IUnknown, "{145FD764-3FFB-41A2-B53C-BB1F2F1872D9}",
+               "QZ_QueueException")
+  virtual Ref<IQZQueueExceptionContext> CreateInstance() = 0;
+};
+
+// Holds one collected exception (owned until raised again, moved into an aggregate or freed).
+class TQZExceptionData : public TQZImplements<TQZCustomInterfacedObject, IQZExceptionData> {
+  QZ_CLASS(TQZExceptionData, TQZCustomInterfacedObject)
+
+ public:
+  explicit TQZExceptionData(std::exception_ptr e) noexcept : fException(std::move(e)) {}
+  void RaiseException() override;
+  void QueueRaiseException(bool raise) override;
+  std::exception_ptr TakeException() noexcept { return std::exchange(fException, nullptr); }
+  const std::exception_ptr& ExceptionObject() const noexcept { return fException; }
+
+ private:
+  std::exception_ptr fException;
+};
+
+class TQZQueueExceptionContext
+    : public TQZImplements<TQZCustomInterfacedObject, IQZQueueExceptionContext> {
+  QZ_CLASS(TQZQueueExceptionContext, TQZCustomInterfacedObject)
+
+ public:
+  explicit TQZQueueExceptionContext(std::exception_ptr blockException = nullptr) noexcept
+      : fBlockException(std::move(blockException)) {}
+
+  void Add(IQZExceptionData* data) override;
+  void RaiseExceptions(std::string_view msg = {}, bool alwaysAggregate = false) override;
+  void QueueRaiseExceptions(std::string_view msg = {}, bool alwaysAggregate = false,
+                            bool raiseIfOutermost = true) override;
+  bool IsLocal() override { return true; }
+  void Cancel() override;
+
+  int32_t Count() const noexcept { return static_cast<int32_t>(fItems.size()); }
+  // The exception the thread was handling when the block began (identity only).
+  const std::exception_ptr& BlockException() const noexcept { return fBlockException; }
+  // The aggregate of every item (message msg, else the default), items emptied.
+  OwnedException BuildAggregate(std::string_view msg);
+
+ protected:
+  void DoDispose() override;
+
+ private:
+  std::vector<Ref<IQZExceptionData>> fItems;
+  std::exception_ptr fBlockException;
+};
+
+class TQZQueueExceptionContextFactory
+    : public TQZImplements<TQZCustomInterfacedObject, IQZQueueExceptionContextFactory> {
+  QZ_CLASS(TQZQueueExceptionContextFactory, TQZCustomInterfacedObject)
+
+ public:
+  Ref<IQZQueueExceptionContext> CreateInstance() override;
+};
+
+// The process-wide factory (created on first request); FinalizeQueuedExceptions releases it.
+Ref<IQZQueueExceptionContextFactory> GetQueueExceptionContextFactory();
+void FinalizeQueuedExceptions() noexcept;
+
+// Reports one error: collected by the innermost open block; outside any block raised when
+// raise is true, else logged at error level and freed.
+void QueueOrRaise(std::exception_ptr e, bool raise);
+void QueueOrRaise(const Exception& e, bool raise);
+// Whether a block is open on the calling thread.
+bool IsQueueExceptionBlockOpen();
+
+// Begins a block (records the exception being handled, if any) and returns its context.
+Ref<IQZQueueExceptionContext> QueueCurrentException();
+// Ends the innermost block as action says. Without an open block: "Attempt to end the queued
+// exception block handling without its start".
+void EndBlock(TQZQueuedExceptionsAction action, std::string_view msg = {},
+              bool alwaysAggregate = false);
+// As EndBlock, from a handler of the exception propagating out of the protected code: an
+// abort cancels the block; with qeaRaise (or qeaQueueRaise and no enclosing block) the
+// exception joins the block as its last item. Returns normally when the caller should
+// re-raise the propagating exception itself.
+void EndBlockWithCurrent(TQZQueuedExceptionsAction action, std::string_view msg = {},
+                         bool alwaysAggregate = false);
+
+// An explicit block. End/EndWithCurrent may raise; the destructor of a block that was not
+// ended never does: it ends it as qeaQueueRaiseOrLog would (hand on, or log), without raising.
+class TQZQueuedExceptionsBlock {
+ public:
+  TQZQueuedExceptionsBlock();
+  ~TQZQueuedExceptionsBlock();
+  TQZQueuedExceptionsBlock(const TQZQueuedExceptionsBlock&) = delete;
+  TQZQueuedExceptionsBlock& operator=(const TQZQueuedExceptionsBlock&) = delete;
+
+  void End(TQZQueuedExceptionsAction action, std::string_view msg = {},
+           bool alwaysAggregate = false);
+  void EndWithCurrent(TQZQueuedExceptionsAction action, std::string_view msg = {},
+                      bool alwaysAggregate = false);
+  bool Ended() const noexcept { return fEnded; }
+  const Ref<IQZQueueExceptionContext>& Context() const noexcept { return fContext; }
+
+ private:
+  Ref<IQZQueueExceptionContext> fContext;
+  bool fEnded = false;
+};
+
+// Runs body inside a block and ends it as action says (also when body raises).
+template <class F>
+void RunQueued(TQZQueuedExceptionsAction action, std::string_view msg, F&& body,
+               bool alwaysAggregate = false) {
+  TQZQueuedExceptionsBlock block;
+  try {
+    std::forward<F>(body)();
+  } catch (...) {
+    block.EndWithCurrent(action, msg, alwaysAggregate);
+    throw;
+  }
+  block.End(action, msg, alwaysAggregate);
+}
+template <class F>
+void RunQueued(TQZQueuedExceptionsAction action, F&& body) {
+  RunQueued(action, {}, std::forward<F>(body));
+}
+
+}  // namespace qz

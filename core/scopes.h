@@ -1,0 +1,248 @@
+// Interface scopes: for one owning object, which object in its surroundings implements a
+// given interface. A scope asks, in this order, its own interfaces, the interfaces added to
+// it (latest first, then the uncounted ones), its owner, and then its parent scope, which
+// it reaches through a weak reference set once. Objects placed in a tree of owners (a node
+// in a workflow in a package in a session; a vendor in a vendor locator) so find the
+// services of their surroundings by interface identifier.
+//
+// Additions and removals are not locked: the owner of a scope serialises them with its
+// lookups. Only the parent link is published thread-safely.
+#pragma once
+
+#include <atomic>
+#include <span>
+#include <vector>
+
+#include "core/object.h"
+#include "core/reference.h"
+
+namespace qz {
+
+struct IQZInterfacesScope;
+
+// A registry from GUID to object.
+struct IQZClassObjectsLocator : IUnknown {
+  QZ_INTERFACE(IQZClassObjectsLocator, IUnknown, "{BCE90369-E53A-4943-80EB-1B7B6425D227}",
+               "QZ_Interfaces")
+  virtual bool Exist(const TGUID& id) = 0;
+  // Clears obj, then true and the object when found.
+  virtual bool FindObject(const TGUID& id, Ref<IUnknown>& obj) = 0;
+  // As FindObject; raises when nothing is found.
+  virtual void GetObject(const TGUID& id, Ref<IUnknown>& obj) = 0;
+};
+
+// A locator that answers the interface of type id itself (obj receives an id pointer).
+struct IQZTypedObjectsLocator : IQZClassObjectsLocator {
+  QZ_INTERFACE(IQZTypedObjectsLocator, IQZClassObjectsLocator,
+               "{6DF5CED3-45A5-4531-821B-73398C065532}", "QZ_Interfaces")
+  virtual bool FindTypedObject(const TGUID& id, void** obj) = 0;
+  virtual void GetTypedObject(const TGUID& id, void** obj) = 0;
+};
+
+// A weak reference to a scope: get_Target (of IQZReference) answers the scope as IUnknown,
+// get_ScopeTarget as IQZInterfacesScope; both nil once the scope is gone or the link is cut.
+struct IQZInterfacesScopeReference : IQZReference {
+  QZ_INTERFACE(IQZInterfacesScopeReference, IQZReference, "{0C4D1F4A-3EDF-4F4E-B517-9689877FBDA4}",
+               "QZ_Interfaces")
+  virtual Ref<IQZInterfacesScope> get_ScopeTarget() = 0;
+};
+
+struct IQZInterfacesScope : IQZClassObjectsLocator {
+  QZ_INTERFACE(IQZInterfacesScope, IQZClassObjectsLocator, "{30D8E784-4AB2-4846-BCB8-A2DAB39DBAE6}",
+               "QZ_Interfaces")
+  // The parent scope; nil without a parent or when the parent is gone.
+  virtual Ref<IQZInterfacesScope> get_Parent() = 0;
+  // As Initialize; when a parent is stored and strict is false, a reference to the same
+  // parent scope is accepted and replaced by the stored reference.
+  virtual void InitializeEx(Ref<IQZInterfacesScopeReference>& parent, bool strict) = 0;
+  virtual void Initialize(IQZInterfacesScopeReference* parent) = 0;
+  virtual void InitializeInstance(IQZInterfacesScopeReference* parent, IUnknown* instance) = 0;
+  virtual void InitializeInstances(IQZInterfacesScopeReference* parent,
+                                   std::span<IUnknown* const> instances) = 0;
+};
+
+struct IQZInterfacesScopeEx : IQZInterfacesScope {
+  QZ_INTERFACE(IQZInterfacesScopeEx, IQZInterfacesScope, "{E5D3155A-DED2-4C33-89D4-8CC0DA93C861}",
+               "QZ_Interfaces")
+  virtual void Add(IUnknown* intf) = 0;
+  virtual void AddRange(std::span<IUnknown* const> intfs) = 0;
+  // Removes the last entry equal to intf (pointer equality); false when absent.
+  virtual bool Remove(IUnknown* intf) = 0;
+  virtual void AddWeak(IUnknown* intf) = 0;
+  virtual void AddWeakRange(std::span<IUnknown* const> intfs) = 0;
+  virtual bool RemoveWeak(IUnknown* intf) = 0;
+  virtual void Clear() = 0;
+  virtual void Reserved() = 0;
+};
+
+// Objects that own a scope.
+struct IQZInterfacesScopeContainer : IUnknown {
+  QZ_INTERFACE(IQZInterfacesScopeContainer, IUnknown, "{44BABE1E-F8F9-4204-BCFB-E8339F9DFB50}",
+               "QZ_Interfaces")
+  virtual Ref<IQZInterfacesScope> get_Scope() = 0;
+};
+
+// An owner that is asked through its own lookup method instead of QueryInterface (same
+// arguments and result convention).
+struct IQZScopeOwnerQuery {
+  virtual HRESULT ScopeOwnerQuery(const TGUID& iid, void** obj) noexcept = 0;
+
+ protected:
+  ~IQZScopeOwnerQuery() = default;
+};
+
+class TQZInterfacesScope;
+
+// The weak parent link of a child scope. Never shared: every request makes a new one, so
+// one child's link can be cut without touching the others.
+class TQZInterfacesScopeReference
+    : public TImplements<TQZCustomReference, IQZInterfacesScopeReference> {
+  QZ_CLASS(TQZInterfacesScopeReference, TQZCustomReference)
+
+ public:
+  bool IsShareable() const noexcept override { return false; }
+  Ref<IQZReference> GetReferenceInterface() noexcept override {
+    return Ref<IQZReference>(static_cast<IQZReference*>(this));
+  }
+  static IUnknown* GetTargetInterface(TQZObject* target) noexcept;
+
+  Ref<IUnknown> get_Target() override;
+  Ref<IQZInterfacesScope> get_ScopeTarget() override;
+  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override;
+
+  // Cuts the link for good: the reference answers nil from now on.
+  void Detach() noexcept { fDetached.store(true, std::memory_order_release); }
+  bool IsDetached() const noexcept { return fDetached.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<bool> fDetached{false};
+};
+
+// The scope. Owner-held (New + Free); the owner pointer is not counted.
+class TQZInterfacesScope : public TQZImplements<TQZCustomReferencedObject, IQZInterfacesScopeEx,
+                                                IQZTypedObjectsLocator> {
+  QZ_CLASS(TQZInterfacesScope, TQZCustomReferencedObject)
+
+ public:
+  explicit TQZInterfacesScope(IUnknown* owner = nullptr) noexcept : fOwner(owner) {}
+  explicit TQZInterfacesScope(IQZScopeOwnerQuery* ownerQuery) noexcept : fOwnerQuery(ownerQuery) {}
+
+  static TQZInterfacesScope* Create(IUnknown* owner) { return New<TQZInterfacesScope>(owner); }
+  static TQZInterfacesScope* CreateWithInterfaces(IUnknown* owner,
+                                                  std::span<IUnknown* const> intfs);
+  static TQZInterfacesScope* CreateWithOwnerQuery(IQZScopeOwnerQuery* owner) {
+    return New<TQZInterfacesScope>(owner);
+  }
+  // The slot's scope; unless dontCreate, one is created for owner and published into an empty
+  // slot (a scope that lost the race is freed). The slot holds the owner's reference.
+  static TQZInterfacesScope* GetOrCreate(std::atomic<TQZInterfacesScope*>& slot, IUnknown* owner,
+                                         bool dontCreate = false);
+
+  // A new weak reference to this scope (never shared); nil once the scope is disposed.
+  Ref<IQZInterfacesScopeReference> GetScopeReference();
+  Ref<IQZReference> GetReference() override;
+  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override;
+  IUnknown* Owner() const noexcept { return fOwner; }
+  IQZInterfacesScope* AsScope() noexcept { return static_cast<IQZInterfacesScopeEx*>(this); }
+
+  // IQZClassObjectsLocator / IQZTypedObjectsLocator
+  bool Exist(const TGUID& id) override;
+  bool FindObject(const TGUID& id, Ref<IUnknown>& obj) override;
+  void GetObject(const TGUID& id, Ref<IUnknown>& obj) override;
+  bool FindTypedObject(const TGUID& id, void** obj) override;
+  void GetTypedObject(const TGUID& id, void** obj) override;
+  // IQZInterfacesScope
+  Ref<IQZInterfacesScope> get_Parent() override;
+  void InitializeEx(Ref<IQZInterfacesScopeReference>& parent, bool strict) override;
+  void Initialize(IQZInterfacesScopeReference* parent) override;
+  void InitializeInstance(IQZInterfacesScopeReference* parent, IUnknown* instance) override;
+  void InitializeInstances(IQZInterfacesScopeReference* parent,
+                           std::span<IUnknown* const> instances) override;
+  // IQZInterfacesScopeEx
+  void Add(IUnknown* intf) override;
+  void AddRange(std::span<IUnknown* const> intfs) override;
+  bool Remove(IUnknown* intf) override;
+  void AddWeak(IUnknown* intf) override;
+  void AddWeakRange(std::span<IUnknown* const> intfs) override;
+  bool RemoveWeak(IUnknown* intf) override;
+  void Clear() override;
+  void Reserved() override {}
+
+  template <Interface I>
+  Ref<I> Find() {
+    Ref<I> r;
+    if (!FindTypedObject(I::IID, r.put_void())) r.reset();
+    return r;
+  }
+  template <Interface I>
+  Ref<I> Get() {
+    Ref<I> r;
+    GetTypedObject(I::IID, r.put_void());
+    return r;
+  }
+
+ protected:
+  void DoDispose() override;
+  ~TQZInterfacesScope() override;
+
+ private:
+  HRESULT LookUp(const TGUID& iid, void** obj) noexcept;
+  [[noreturn]] void RaiseNotFound(const TGUID& id);
+  [[noreturn]] void RaiseAlreadyInitialized();
+  void CheckParentArg(IQZInterfacesScopeReference* parent);
+
+  IUnknown* fOwner = nullptr;
+  IQZScopeOwnerQuery* fOwnerQuery = nullptr;
+  std::atomic<IQZInterfacesScopeReference*> fParent{nullptr};  // counted, written once
+  std::vector<Ref<IUnknown>> fInterfaces;
+  std::vector<IUnknown*> fWeakInterfaces;
+};
+
+// ---------------------------------------------------------------------------------------
+// Module routines.
+extern const std::string_view SContextObjectNotFound;  // "Context does not contain ..."
+extern const std::string_view SContextAlreadyInitialized;
+
+// False for a nil scope, else the scope's typed find.
+bool ScopeFindObject(TQZInterfacesScope* scope, const TGUID& id, void** obj);
+// A nil scope raises "%s parameter of %s method must be initialized" (Scope, ScopeGetObject).
+void ScopeGetObject(TQZInterfacesScope* scope, const TGUID& id, void** obj);
+template <Interface I>
+bool ScopeFindObject(TQZInterfacesScope* scope, Ref<I>& obj) {
+  if (ScopeFindObject(scope, I::IID, obj.put_void())) return true;
+  obj.reset();
+  return false;
+}
+template <Interface I>
+void ScopeGetObject(TQZInterfacesScope* scope, Ref<I>& obj) {
+  Ref<I> r;
+  ScopeGetObject(scope, I::IID, r.put_void());
+  obj = std::move(r);
+}
+
+// Links child to parent (child.Initialize with a new reference to parent).
+void InitializeChildScope(TQZInterfacesScope* parent, IQZInterfacesScope* child);
+// The parent given as an object implementing IQZInterfacesScope.
+void InitializeChildScope(IQZInterfacesScope* parent, IQZInterfacesScope* child);
+
+// Links the scope of instance (an IQZInterfacesScopeContainer) to parent. False (ref nil)
+// when the instance has no scope. ref receives the link object (uncounted: the instance's
+// scope holds it) for callers that cut the link later. Not strict: a link to the same
+// parent already stored is accepted and ref is the stored link.
+bool TryInitializeContext(TQZInterfacesScope* parent, IUnknown* instance,
+                          TQZInterfacesScopeReference*& ref, bool strict = true);
+bool TryInitializeContainerContext(TQZInterfacesScope* parent,
+                                   IQZInterfacesScopeContainer* container,
+                                   TQZInterfacesScopeReference*& ref, bool strict = true);
+// As TryInitializeContext; the instance's scope also gets item added.
+bool TryInitializeInstanceContext(TQZInterfacesScope* parent, IUnknown* instance, IUnknown* item,
+                                  TQZInterfacesScopeReference*& ref);
+// Strict forms that raise "Error initializing context of object %p".
+void InitializeInterfaceContext(TQZInterfacesScope* parent, IUnknown* instance);
+void InitializeObjectContext(TQZInterfacesScope* parent, TQZObject* instance);
+void InitializeInstanceContext(TQZInterfacesScope* parent, IUnknown* instance, IUnknown* item);
+
+// Module initialisation: installs the scope-parent hook of the locale cache.
+void RegisterInterfacesScope();
+
+}  // namespace qz

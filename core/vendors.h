@@ -1,0 +1,357 @@
+// Vendors and vendor groups. A vendor is a process-wide singleton standing for one kind of
+// thing the system makes or uses (a node kind, an engine, a port kind, a palette group) and
+// carries its description. Every vendor class names the vendor interface it implements; the
+// GUID of that interface is the key under which the vendor is registered and found.
+//
+// Registration is explicit: a module's Register...() function appends a singleton
+// registration to a registered vendor list, which turns into a locator on first use:
+//
+//     TQZRegisteredVendorsList& FooVendors();        // the kind's list (owned by its module)
+//     void RegisterFooVendors() {
+//       static TQZRegisteredSingletonRegistration reg;
+//       RegisterVendorClass<TBarVendor>(FooVendors(), reg);
+//     }
+//     ... FooVendors().GetLocator()->FindObject(IQZBarVendor::IID, vendor);
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/enum_registry.h"
+#include "core/intf_metadata.h"
+#include "core/locators.h"
+#include "core/registries.h"
+
+namespace qz {
+
+// ---------------------------------------------------------------------------------------
+// Common information interfaces.
+struct IQZCaptionInfo : IUnknown {
+  QZ_INTERFACE(IQZCaptionInfo, IUnknown, "{2A585780-04E5-438C-9C75-4FD2853AA1D0}", "QZ_Interfaces")
+  virtual std::string get_Caption() = 0;
+};
+
+struct IQZDescriptionInfo : IUnknown {
+  QZ_INTERFACE(IQZDescriptionInfo, IUnknown, "{89E894C8-A07A-4EF4-A425-6743AFC98A90}",
+               "QZ_Interfaces")
+  virtual std::string get_Description() = 0;
+};
+
+struct IQZPriorityInfo : IUnknown {
+  QZ_INTERFACE(IQZPriorityInfo, IUnknown, "{A77C61DE-F33B-4788-9765-CAA75CD2C471}", "QZ_Interfaces")
+  virtual int32_t get_Priority() = 0;
+};
+
+QZ_ENUM(QZ_Interfaces, TQZBetaEnableType, uint8_t, betDisabled, betEnabled, betOptional)
+
+// Declared by vendors whose kind is a beta feature.
+struct IQZBetaInfo : IUnknown {
+  QZ_INTERFACE(IQZBetaInfo, IUnknown, "{871CE4D4-C5DE-4131-BB10-BBDC9290C398}", "QZ_Interfaces")
+  virtual std::string get_BetaName() = 0;
+  virtual TQZBetaEnableType get_Enabled() = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// Vendor interfaces.
+struct IQZVendor : IUnknown {
+  QZ_INTERFACE(IQZVendor, IUnknown, "{8CD0F276-55E5-430E-8FFC-7E3D0C5D01DA}", "QZ_Vendors")
+};
+
+struct IQZVendorInfo : IQZInterfaceInfo {
+  QZ_INTERFACE(IQZVendorInfo, IQZInterfaceInfo, "{40CDF72B-C997-4A7B-B3F2-771DB4201C9A}",
+               "QZ_Vendors")
+};
+
+struct IQZVendorGroup : IQZVendor {
+  QZ_INTERFACE(IQZVendorGroup, IQZVendor, "{2797C346-9FB1-497D-A18A-ABC38511ABBA}", "QZ_Vendors")
+};
+
+struct IQZVendorGroupInfo : IQZVendorInfo {
+  QZ_INTERFACE(IQZVendorGroupInfo, IQZVendorInfo, "{DB4B2F61-43BF-45F2-9C22-8ED24A1D11B2}",
+               "QZ_Vendors")
+};
+
+struct IQZVendorsLocator : IQZClassObjectsLocator {
+  QZ_INTERFACE(IQZVendorsLocator, IQZClassObjectsLocator, "{C2F39BCF-0545-46EF-AAD7-A520555D41E8}",
+               "QZ_Vendors")
+  using IQZClassObjectsLocator::FindObject;
+  using IQZClassObjectsLocator::GetObject;
+  virtual bool FindObject(const TGUID& guid, Ref<IQZVendor>& vendor) = 0;
+  virtual void GetObject(const TGUID& guid, Ref<IQZVendor>& vendor) = 0;
+};
+
+struct IQZVendorGroupsLocator : IQZVendorsLocator {
+  QZ_INTERFACE(IQZVendorGroupsLocator, IQZVendorsLocator, "{1F3815D9-4B41-4391-A713-11F1BF4BE6AA}",
+               "QZ_Vendors")
+  using IQZVendorsLocator::FindObject;
+  using IQZVendorsLocator::GetObject;
+  virtual bool FindObject(const TGUID& guid, Ref<IQZVendorGroup>& group) = 0;
+  virtual void GetObject(const TGUID& guid, Ref<IQZVendorGroup>& group) = 0;
+};
+
+struct IQZVendorGroupList : IUnknown {
+  QZ_INTERFACE(IQZVendorGroupList, IUnknown, "{059987B3-C8A2-4689-AC90-B989B36FD18F}", "QZ_Vendors")
+  virtual int32_t get_Count() = 0;
+  // 0-based; callers keep index below get_Count.
+  virtual Ref<IQZVendorGroup> getItem(int32_t index) = 0;
+  // True when a group of the list supports the interface with that GUID.
+  virtual bool Contains(const TGUID& guid) = 0;
+};
+
+struct IQZVendorGroupsMember : IUnknown {
+  QZ_INTERFACE(IQZVendorGroupsMember, IUnknown, "{3D1B1579-F35A-452D-BFC4-05E5F1257552}",
+               "QZ_Vendors")
+  virtual Ref<IQZVendorGroupList> get_Groups() = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// Vendor bases.
+class TQZBaseInterfacedVendor : public TQZImplements<TQZCustomInterfacedObject, IQZVendor> {
+  QZ_CLASS(TQZBaseInterfacedVendor, TQZCustomInterfacedObject)
+};
+
+class TQZBaseRegisteredInterfacedVendor : public TQZImplements<TQZRegiseredSingleton, IQZVendor> {
+  QZ_CLASS(TQZBaseRegisteredInterfacedVendor, TQZRegiseredSingleton)
+};
+
+// A vendor with its own scope and its vendor information.
+class TQZInterfacedVendor
+    : public TQZImplements<TQZBaseRegisteredInterfacedVendor, IQZInterfacesScopeContainer> {
+  QZ_CLASS(TQZInterfacedVendor, TQZBaseRegisteredInterfacedVendor)
+
+ public:
+  TQZInterfacedVendor();
+
+  // Also answers IQZVendorInfo and IQZInterfaceInfo with GetVendorInfo.
+  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override;
+  Ref<IQZInterfacesScope> get_Scope() override;
+  TQZInterfacesScope* Scope() const noexcept { return fScope; }
+
+  // The type description of the vendor interface the concrete vendor implements.
+  virtual const TQZTypeInfo* VendorInterfaceType() const = 0;
+  // True when the vendor supplies its own information object.
+  virtual bool GetCustomInfo(Ref<IQZVendorInfo>& /*info*/) { return false; }
+  // GetCustomInfo, else the process-wide info object of VendorInterfaceType (cached).
+  Ref<IQZVendorInfo> GetVendorInfo();
+
+ protected:
+  void DoDispose() override;
+
+ private:
+  TQZInterfacesScope* fScope = nullptr;              // owned
+  std::atomic<IQZVendorInfo*> fVendorInfo{nullptr};  // counted cache
+};
+
+// Vendors declare their vendor interface with this helper:
+//   const TQZTypeInfo* VendorInterfaceType() const override { return TypeInfoOf<IQZFoo>(); }
+
+class TQZVendorGroup : public TQZImplements<TQZInterfacedVendor, IQZVendorGroup> {
+  QZ_CLASS(TQZVendorGroup, TQZInterfacedVendor)
+
+ public:
+  // Also answers IQZVendorGroupInfo with the info object of VendorInterfaceType.
+  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override;
+  Ref<IQZVendorGroupInfo> GetGroupInfo();
+
+ protected:
+  void DoDispose() override;
+
+ private:
+  std::atomic<IQZVendorGroupInfo*> fGroupInfo{nullptr};  // counted cache
+};
+
+class TQZLabeledVendorGroup
+    : public TQZImplements<TQZVendorGroup, IQZPriorityInfo, IQZCaptionInfo, IQZDescriptionInfo> {
+  QZ_CLASS(TQZLabeledVendorGroup, TQZVendorGroup)
+
+ public:
+  int32_t get_Priority() override { return GetPriority(); }
+  std::string get_Caption() override { return GetCaption(); }
+  std::string get_Description() override { return GetDescription(); }
+  virtual int32_t GetPriority() { return 0; }
+  virtual std::string GetCaption() { return std::string(ClassName()); }
+  virtual std::string GetDescription() { return {}; }
+};
+
+// ---------------------------------------------------------------------------------------
+// Locators.
+class TQZVendorsLocator : public TQZImplements<TQZInterfacesLocator, IQZVendorsLocator> {
+  QZ_CLASS(TQZVendorsLocator, TQZInterfacesLocator)
+
+ public:
+  using TQZImplements::TQZImplements;
+
+  // Registers strictly (a duplicate raises and keeps the first vendor).
+  void Register(const TGUID& guid, IQZVendor* vendor) {
+    TQZClassObjectsLocator::Register(guid, vendor, true);
+  }
+  std::string_view ItemKindName() const override { return "vendor"; }
+
+  bool Exist(const TGUID& id) override { return TQZClassObjectsLocator::Exist(id); }
+  bool FindObject(const TGUID& id, Ref<IUnknown>& obj) override {
+    return TQZClassObjectsLocator::FindObject(id, obj);
+  }
+  void GetObject(const TGUID& id, Ref<IUnknown>& obj) override {
+    TQZClassObjectsLocator::GetObject(id, obj);
+  }
+  bool FindObject(const TGUID& guid, Ref<IQZVendor>& vendor) override;
+  void GetObject(const TGUID& guid, Ref<IQZVendor>& vendor) override;
+};
+
+class TQZVendorGroupsLocator : public TQZImplements<TQZVendorsLocator, IQZVendorGroupsLocator> {
+  QZ_CLASS(TQZVendorGroupsLocator, TQZVendorsLocator)
+
+ public:
+  using TQZImplements::TQZImplements;
+  std::string_view ItemKindName() const override { return "vendor group"; }
+
+  bool Exist(const TGUID& id) override { return TQZVendorsLocator::Exist(id); }
+  bool FindObject(const TGUID& id, Ref<IUnknown>& obj) override {
+    return TQZVendorsLocator::FindObject(id, obj);
+  }
+  void GetObject(const TGUID& id, Ref<IUnknown>& obj) override {
+    TQZVendorsLocator::GetObject(id, obj);
+  }
+  bool FindObject(const TGUID& guid, Ref<IQZVendor>& vendor) override {
+    return TQZVendorsLocator::FindObject(guid, vendor);
+  }
+  void GetObject(const TGUID& guid, Ref<IQZVendor>& vendor) override {
+    TQZVendorsLocator::GetObject(guid, vendor);
+  }
+  bool FindObject(const TGUID& guid, Ref<IQZVendorGroup>& group) override;
+  void GetObject(const TGUID& guid, Ref<IQZVendorGroup>& group) override;
+};
+
+// Answers IQZVendorGroupsLocator from the interfaces it holds: the first one that supports
+// the requested GUID.
+class TQZVendorGroupsContainer
+    : public TQZImplements<TQZCustomInterfacedObject, IQZVendorGroupsLocator> {
+  QZ_CLASS(TQZVendorGroupsContainer, TQZCustomInterfacedObject)
+
+ public:
+  explicit TQZVendorGroupsContainer(std::vector<Ref<IUnknown>> items = {})
+      : fItems(std::move(items)) {}
+  void Add(IUnknown* item) { fItems.emplace_back(item); }
+
+  bool Exist(const TGUID& id) override;
+  bool FindObject(const TGUID& id, Ref<IUnknown>& obj) override;
+  void GetObject(const TGUID& id, Ref<IUnknown>& obj) override;
+  bool FindObject(const TGUID& guid, Ref<IQZVendor>& vendor) override;
+  void GetObject(const TGUID& guid, Ref<IQZVendor>& vendor) override;
+  bool FindObject(const TGUID& guid, Ref<IQZVendorGroup>& group) override;
+  void GetObject(const TGUID& guid, Ref<IQZVendorGroup>& group) override;
+
+ protected:
+  void DoDispose() override;
+
+ private:
+  [[noreturn]] void RaiseMissing(const TGUID& guid);
+  std::vector<Ref<IUnknown>> fItems;
+};
+
+// ---------------------------------------------------------------------------------------
+// Group lists and membership.
+class TQZVendorGroupList : public TQZImplements<TQZCustomInterfacedObject, IQZVendorGroupList> {
+  QZ_CLASS(TQZVendorGroupList, TQZCustomInterfacedObject)
+
+ public:
+  explicit TQZVendorGroupList(std::vector<Ref<IQZVendorGroup>> groups) noexcept
+      : fGroups(std::move(groups)) {}
+  int32_t get_Count() override { return static_cast<int32_t>(fGroups.size()); }
+  Ref<IQZVendorGroup> getItem(int32_t index) override;
+  bool Contains(const TGUID& guid) override;
+
+ protected:
+  void DoDispose() override;
+
+ private:
+  std::vector<Ref<IQZVendorGroup>> fGroups;
+};
+
+// The cached group list a grouped vendor embeds. GetGroups builds it once: the groups
+// locator is found through the vendor's scope, the groups named by type come first, then
+// those named by GUID; the list is published by compare-and-swap.
+class TQZVendorGroupsMemberHelper {
+ public:
+  using TGroupTypes = std::function<void(std::vector<const TQZTypeInfo*>&)>;
+  using TGroupGuids = std::function<void(std::vector<TGUID>&)>;
+  using TGroupsBuilt = std::function<void(IQZVendorGroupList*)>;
+
+  TQZVendorGroupsMemberHelper() noexcept = default;
+  ~TQZVendorGroupsMemberHelper() { Clear(); }
+  TQZVendorGroupsMemberHelper(const TQZVendorGroupsMemberHelper&) = delete;
+  TQZVendorGroupsMemberHelper& operator=(const TQZVendorGroupsMemberHelper&) = delete;
+
+  Ref<IQZVendorGroupList> GetGroups(TQZInterfacesScope* scope, const TGroupTypes& groupTypes,
+                                    const TGroupGuids& groupGuids,
+                                    const TGroupsBuilt& built = nullptr);
+  void Clear() noexcept;
+
+ private:
+  std::atomic<IQZVendorGroupList*> fGroups{nullptr};  // counted
+};
+
+// ---------------------------------------------------------------------------------------
+// Registered vendor lists: singleton registrations that turn into a locator on demand.
+class TQZBaseRegisteredVendorsList : public TQZRegistrationList {
+ public:
+  TQZBaseRegisteredVendorsList() noexcept { Init(false); }
+  ~TQZBaseRegisteredVendorsList() override;
+
+  // The locator, built on first use: every registered vendor under its key, in list order.
+  // A duplicate key raises "%s already exists in %s identifier list".
+  TQZVendorsLocator* GetLocator();
+  // Appends the registration; with a built locator its vendor is registered at once.
+  void AddRegistration(TQZRegisteredSingletonRegistration* node);
+  // Unlinks the registration; with a built locator its vendor is unregistered.
+  void RemoveRegistration(TQZRegisteredSingletonRegistration* node);
+  // Releases the locator (module finalisation).
+  void ReleaseLocator() noexcept;
+
+ protected:
+  virtual Ref<IQZVendor> GetVendor(TQZRegiseredSingleton* instance);
+  virtual TGUID GetKey(TQZRegiseredSingleton* instance) = 0;
+  virtual TQZVendorsLocator* CreateLocator(bool initContexts) = 0;
+  virtual bool InitializesContexts() = 0;
+  virtual void AfterRegister(TQZVendorsLocator* /*locator*/, TQZRegiseredSingleton* /*inst*/) {}
+  virtual void BeforeUnregister(TQZVendorsLocator* /*locator*/, TQZRegiseredSingleton* /*inst*/) {}
+
+ private:
+  void RegisterInstance(TQZVendorsLocator* locator, TQZRegisteredSingletonRegistration* node);
+
+  std::atomic<TQZVendorsLocator*> fLocator{nullptr};  // one owner's reference
+  std::mutex fBuildLock;
+};
+
+// Keys by the instance's IQZVendorInfo GUID; initialises contexts.
+class TQZRegisteredVendorsList : public TQZBaseRegisteredVendorsList {
+ protected:
+  virtual Ref<IQZVendorInfo> GetVendorInfo(TQZRegiseredSingleton* instance);
+  TGUID GetKey(TQZRegiseredSingleton* instance) override;
+  TQZVendorsLocator* CreateLocator(bool initContexts) override;
+  bool InitializesContexts() override { return true; }
+};
+
+// Keys by the instance's IQZVendorGroupInfo GUID; builds a TQZVendorGroupsLocator.
+class TQZRegisteredVendorGroupsList : public TQZRegisteredVendorsList {
+ protected:
+  Ref<IQZVendorInfo> GetVendorInfo(TQZRegiseredSingleton* instance) override;
+  TQZVendorsLocator* CreateLocator(bool initContexts) override;
+};
+
+// Initialises the registration record for T and appends it to the list.
+template <class T>
+void RegisterVendorClass(TQZBaseRegisteredVendorsList& list,
+                         TQZRegisteredSingletonRegistration& registration) {
+  registration.Init(&SingletonClassOf<T>);
+  list.AddRegistration(&registration);
+}
+
+// Module initialisation: the information interfaces of IQZVendor and IQZVendorGroup.
+void RegisterVendors();
+void UnregisterVendors() noexcept;
+
+}  // namespace qz

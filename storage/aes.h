@@ -1,0 +1,76 @@
+// AES (128, 192 and 256-bit keys) over OpenSSL's EVP block cipher, with the modes ECB, CBC,
+// CFB-128, OFB and CTR written on top of the single-block operation so that a message can be
+// processed in any number of calls: the IV buffer (CBC, CFB, OFB) and the counter block (CTR)
+// belong to the caller, and the position inside the current feedback or keystream block is
+// carried in the key schedule's Info byte 2.
+//
+// Results are 0 for success and 1 for failure; nothing raises. In and out of every operation
+// may be the same buffer.
+#pragma once
+
+#include <cstdint>
+
+// Opaque OpenSSL cipher context (kept out of this header).
+struct evp_cipher_ctx_st;
+
+namespace qz {
+
+// A key schedule. Holds an OpenSSL cipher context; copies duplicate it (a copy continues from
+// the same position). Key material is wiped when the schedule is reset or destroyed.
+class TQZAESContext {
+ public:
+  TQZAESContext() noexcept = default;
+  TQZAESContext(const TQZAESContext& other);
+  TQZAESContext& operator=(const TQZAESContext& other);
+  ~TQZAESContext();
+
+  // Forgets the key (the context holds no key afterwards).
+  void Clear() noexcept;
+
+  // Byte 0: 16 x rounds (160, 192 or 224; anything else: no key); byte 2: position 0..16.
+  uint8_t Info[4] = {0, 0, 0, 0};
+
+ private:
+  friend struct QZ_AES;
+  evp_cipher_ctx_st* fCtx = nullptr;
+  bool fDecrypt = false;
+};
+
+// Advances a 16-byte counter block in place.
+using TQZAESIncrementProc = void (*)(uint8_t* counter);
+
+struct QZ_AES {
+  // Key lengths 16 or 128, 24 or 192, 32 or 256; 1 for any other (the context is unchanged).
+  static int SetEncryptKey(const uint8_t* key, uint32_t keyLength, TQZAESContext& ctx);
+  static int SetDecryptKey(const uint8_t* key, uint32_t keyLength, TQZAESContext& ctx);
+
+  // One 16-byte block; 1 without a key of the right direction.
+  static int EncryptBlock(const uint8_t* in, uint8_t* out, TQZAESContext& ctx);
+  static int DecryptBlock(const uint8_t* in, uint8_t* out, TQZAESContext& ctx);
+
+  // Length a multiple of 16, else 1 and nothing is written.
+  static int EncryptECB(const uint8_t* in, uint8_t* out, int32_t length, TQZAESContext& ctx);
+  static int DecryptECB(const uint8_t* in, uint8_t* out, int32_t length, TQZAESContext& ctx);
+  // On return iv holds the last ciphertext block.
+  static int EncryptCBC(const uint8_t* in, uint8_t* out, int32_t length, uint8_t* iv,
+                        TQZAESContext& ctx);
+  static int DecryptCBC(const uint8_t* in, uint8_t* out, int32_t length, uint8_t* iv,
+                        TQZAESContext& ctx);
+
+  // Any length; both directions use an encryption schedule.
+  static int EncryptCFB(const uint8_t* in, uint8_t* out, int32_t length, uint8_t* iv,
+                        TQZAESContext& ctx);
+  static int DecryptCFB(const uint8_t* in, uint8_t* out, int32_t length, uint8_t* iv,
+                        TQZAESContext& ctx);
+  static int CryptOFB(const uint8_t* in, uint8_t* out, int32_t length, uint8_t* iv,
+                      TQZAESContext& ctx);
+  // The counter advances once per completed keystream block; a block only partly used keeps
+  // its counter value and the next call resumes inside it.
+  static int CryptCTR(const uint8_t* in, uint8_t* out, int32_t length, uint8_t* counter,
+                      TQZAESIncrementProc increment, TQZAESContext& ctx);
+
+  // Info byte 2 := 0; answers 0.
+  static int ResetStreamPosition(TQZAESContext& ctx) noexcept;
+};
+
+}  // namespace qz

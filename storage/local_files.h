@@ -1,0 +1,72 @@
+// The local file system as the storages see it: path tests and expansion, canonical
+// containment, attributes and times, and the file and folder routines (copy, move, delete,
+// backup). Every rewrite of an existing file goes through a temporary file of the same folder
+// that is flushed and renamed over the old one. Failures raise EOSError unless Silent is set.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/sysutils.h"
+
+struct stat;
+
+namespace qz {
+
+// A local path is absolute when it starts with "/" (or "\", which the expansion turns into "/").
+bool IsRelativePath(std::string_view path) noexcept;
+// "\" becomes "/", a relative path is taken relative to the current folder, "." and ".." are
+// resolved lexically, doubled separators collapse; a trailing separator is kept.
+std::string ExpandFileName(std::string_view path);
+// The canonical form: realpath of the longest existing prefix, followed by the rest.
+std::string CanonicalPath(std::string_view path);
+// True when path lies in directory (or is it), comparing canonical paths case-sensitively,
+// component by component. An empty directory contains everything.
+bool IsSubPathCanonical(std::string_view directory, std::string_view path);
+
+// Existence, following symbolic links. A "file" is any entry that is not a directory.
+bool LocalFileExists(const std::string& path) noexcept;
+bool LocalDirectoryExists(const std::string& path) noexcept;
+
+// Attribute bits (bit 0 read-only, bit 1 hidden, bit 2 directory) of an entry with its stat.
+uint8_t AttributesFromStat(const struct stat& st, std::string_view name) noexcept;
+// True for entries the listings never show (devices, sockets, FIFOs).
+bool IsSystemEntry(const struct stat& st) noexcept;
+// Sets the read-only bit (the hidden bit lives in the name and is not changed); false with errno.
+bool SetLocalAttributes(const std::string& path, uint8_t attributes) noexcept;
+
+// Last-write and creation times, following links; false when missing or a directory.
+bool GetFileLastWriteTime(const std::string& path, TDateTime& time, bool utc) noexcept;
+bool GetFileCreationTime(const std::string& path, TDateTime& time, bool utc) noexcept;
+// Sets the last-write time (milliseconds since 1970-01-01 UTC); 0 or the errno.
+int SetFileLastWriteTime(const std::string& path, int64_t unixMs) noexcept;
+
+bool CopyLocalFile(const std::string& source, const std::string& dest, bool failIfExists,
+                   bool silent);
+bool DeleteLocalFile(const std::string& path, bool clearAttributes, bool silent);
+bool DeleteLocalDirectory(const std::string& path, bool recursive, bool clearAttributes,
+                          bool silent);
+bool CopyLocalDirectory(const std::string& source, const std::string& dest, bool overwrite,
+                        bool silent);
+bool MoveLocalFile(const std::string& source, const std::string& dest, bool overwrite, bool silent);
+bool MoveLocalDirectory(const std::string& source, const std::string& dest, bool overwrite,
+                        bool silent);
+// The backup name of a file: report.xml gives report.~xml, a name without extension ".~".
+std::string BackupFileName(std::string_view fileName);
+// Copies (or with bit 0 renames) an existing, writable, non-empty (bit 1: or empty) file to its
+// backup name; the backup's name or "" when none was made.
+std::string CreateBackupFile(const std::string& fileName, uint32_t options);
+// Copies an existing backup over the file; false when there is no backup.
+bool RestoreBackupFile(const std::string& fileName, const std::string& backupName);
+
+// Raises EOSError for errno code.
+[[noreturn]] void RaiseOSError(int code);
+
+}  // namespace qz
+
+namespace qz {
+// One folder level; every missing level.
+bool CreateLocalDirectory(const std::string& path);
+bool ForceLocalDirectories(const std::string& path);
+}  // namespace qz

@@ -1,0 +1,217 @@
+#include "storage/plain_stream.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "core/log.h"
+#include "storage/local_files.h"
+
+namespace qz {
+
+int64_t TQZPlainStream::GetSize() {
+  int64_t pos = Seek(0, soCurrent);
+  int64_t size = Seek(0, soEnd);
+  Seek(pos, soBeginning);
+  return size;
+}
+
+// ---------------------------------------------------------------------------------------
+
+int32_t TQZMemoryStream::Read(void* buffer, int32_t count) {
+  int64_t size = GetSize();
+  if (count <= 0 || fPosition >= size) return 0;
+  int32_t n = static_cast<int32_t>(std::min<int64_t>(count, size - fPosition));
+  std::memcpy(buffer, fData.data() + fPosition, static_cast<size_t>(n));
+  fPosition += n;
+  return n;
+}
+
+int32_t TQZMemoryStream::Write(const void* buffer, int32_t count) {
+  if (count <= 0 || fPosition < 0) return 0;
+  int64_t end = fPosition + count;
+  if (end > GetSize()) fData.resize(static_cast<size_t>(end));
+  std::memcpy(fData.data() + fPosition, buffer, static_cast<size_t>(count));
+  fPosition = end;
+  return count;
+}
+
+int64_t TQZMemoryStream::Seek(int64_t offset, TQZSeekOrigin origin) {
+  switch (origin) {
+    case soBeginning:
+      fPosition = offset;
+      break;
+    case soCurrent:
+      fPosition += offset;
+      break;
+    case soEnd:
+      fPosition = GetSize() + offset;
+      break;
+  }
+  return fPosition;
+}
+
+void TQZMemoryStream::SetSize(int64_t size) {
+  fData.resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
+  if (fPosition > size) fPosition = size;
+}
+
+// ---------------------------------------------------------------------------------------
+
+namespace {
+int OpenFlags(TQZFileStreamMode mode) {
+  switch (mode) {
+    case TQZFileStreamMode::OpenRead:
+      return O_RDONLY;
+    case TQZFileStreamMode::OpenWrite:
+      return O_WRONLY;
+    case TQZFileStreamMode::OpenReadWrite:
+      return O_RDWR;
+    case TQZFileStreamMode::Create:
+      break;
+  }
+  return O_RDWR | O_CREAT | O_TRUNC;
+}
+}  // namespace
+
+TQZFileStream::TQZFileStream(const std::string& fileName, TQZFileStreamMode mode)
+    : fFileName(fileName) {
+  if (mode != TQZFileStreamMode::Create) {
+    fHandle = ::open(fileName.c_str(), OpenFlags(mode) | O_CLOEXEC);
+    if (fHandle < 0) RaiseOSError(errno);
+    struct stat st {};
+    if (::fstat(fHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fHandle);
+      fHandle = -1;
+      RaiseOSError(EISDIR);
+    }
+    return;
+  }
+  // A new name is created in place; an existing file is replaced through a temporary file.
+  fHandle = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fHandle >= 0) return;
+  if (errno != EEXIST) RaiseOSError(errno);
+  struct stat st {};
+  if (::stat(fileName.c_str(), &st) != 0) RaiseOSError(errno);
+  if (!S_ISREG(st.st_mode)) RaiseOSError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  size_t slash = fileName.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : fileName.substr(0, slash);
+  std::string name = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+  std::string temp = (dir.empty() ? "" : dir) + "/." + name + ".~tmpXXXXXX";
+  fHandle = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fHandle < 0) RaiseOSError(errno);
+  ::fchmod(fHandle, st.st_mode & 07777);
+  if (::fchown(fHandle, st.st_uid, st.st_gid) != 0) {
+    // Only a privileged process may give the file away; the caller's ownership stays.
+  }
+  fTempName = temp;
+}
+
+TQZFileStream::~TQZFileStream() {
+  try {
+    Close();
+  } catch (const std::exception& e) {
+    LogError(std::string("Failed to close file ") + fFileName + ": " + e.what());
+  }
+}
+
+void TQZFileStream::Close() {
+  if (fHandle < 0) return;
+  int h = fHandle;
+  fHandle = -1;
+  if (fTempName.empty()) {
+    if (::close(h) != 0) RaiseOSError(errno);
+    return;
+  }
+  std::string temp = std::move(fTempName);
+  fTempName.clear();
+  bool ok = ::fsync(h) == 0;
+  int err = errno;
+  if (::close(h) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && ::rename(temp.c_str(), fFileName.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    RaiseOSError(err);
+  }
+  size_t slash = fFileName.rfind('/');
+  std::string dir =
+      slash == std::string::npos ? "." : fFileName.substr(0, std::max<size_t>(slash, 1));
+  int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d >= 0) {
+    ::fsync(d);
+    ::close(d);
+  }
+}
+
+int32_t TQZFileStream::Read(void* buffer, int32_t count) {
+  if (count <= 0) return 0;
+  int32_t done = 0;
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (done < count) {
+    ssize_t n = ::read(fHandle, p + done, static_cast<size_t>(count - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseOSError(errno);
+    }
+    if (n == 0) break;
+    done += static_cast<int32_t>(n);
+  }
+  return done;
+}
+
+int32_t TQZFileStream::Write(const void* buffer, int32_t count) {
+  if (count <= 0) return 0;
+  int32_t done = 0;
+  auto* p = static_cast<const uint8_t*>(buffer);
+  while (done < count) {
+    ssize_t n = ::write(fHandle, p + done, static_cast<size_t>(count - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseOSError(errno);
+    }
+    if (n == 0) break;
+    done += static_cast<int32_t>(n);
+  }
+  return done;
+}
+
+int64_t TQZFileStream::Seek(int64_t offset, TQZSeekOrigin origin) {
+  int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
+  off_t r = ::lseek(fHandle, static_cast<off_t>(offset), whence);
+  if (r < 0) RaiseOSError(errno);
+  return r;
+}
+
+int64_t TQZFileStream::GetSize() {
+  struct stat st {};
+  if (::fstat(fHandle, &st) != 0) RaiseOSError(errno);
+  return st.st_size;
+}
+
+void TQZFileStream::SetSize(int64_t size) {
+  if (::ftruncate(fHandle, static_cast<off_t>(size)) != 0) RaiseOSError(errno);
+}
+
+TQZFileStream* CreateExclusiveFileStream(const std::string& fileName) {
+  int h = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (h < 0) {
+    if (errno == EEXIST) return nullptr;
+    RaiseOSError(errno);
+  }
+  ::close(h);
+  // The name is ours now: open it in place (it exists, so no replacement is involved).
+  return new TQZFileStream(fileName, TQZFileStreamMode::OpenReadWrite);
+}
+
+}  // namespace qz

@@ -113,10 +113,15 @@ void RegisterClassFactory() {
 void UnregisterClassFactory() noexcept { UnregisterInterfaceInfo(gClassVendorInfoReg); }
 
 void RegisterLocatorsAndVendors() {
-  RegisterInterfacesScope();
   RegisterClassObjectsLocator();
   RegisterVendors();
   RegisterClassFactory();
+}
+
+void UnregisterLocatorsAndVendors() noexcept {
+  UnregisterClassFactory();
+  UnregisterVendors();
+  UnregisterClassObjectsLocator();
 }
 
 }  // namespace qz

@@ -188,7 +188,9 @@ class TQZRegisteredClassVendorsList : public TQZRegisteredVendorsList {
 void RegisterClassFactory();
 void UnregisterClassFactory() noexcept;
 
-// The initialisation of the scope, locator, vendor and class-factory modules, in that order.
+// The initialisation of the locator, vendor and class-factory modules, in that order; the
+// finalisation undoes them in reverse order (a later initialisation registers them again).
 void RegisterLocatorsAndVendors();
+void UnregisterLocatorsAndVendors() noexcept;
 
 }  // namespace qz

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "core/except_utils.h"
+#include "core/modules.h"
+#include "core/value_handlers.h"
 
 namespace qz {
 namespace {
@@ -183,6 +186,56 @@ TEST(ClassVendor, GroupedLabeledVendorWithBetaDefaults) {
   EXPECT_TRUE(list->Contains(IQZTestPalette::IID));
   EXPECT_EQ(g->get_Groups().get(), list.get());
   l->Clear();
+}
+
+// Finalising and initialising the modules again leaves every registration of these modules
+// registered exactly once; run in a child process so the other tests keep theirs.
+TEST(LocatorsAndVendorsModule, FinalizeThenInitializeAgain) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto check = [](bool ok, int code) {
+          if (!ok) std::_Exit(code);
+        };
+        // Each information registration sits in the registry's tree exactly once.
+        auto nodesOf = [](const TQZTypeInfo* type) {
+          int n = 0;
+          std::function<void(const TQZInterfaceInfoRegistration*)> walk =
+              [&](const TQZInterfaceInfoRegistration* r) {
+                for (; r; r = r->NextSibling()) {
+                  if (r->InterfaceType() == type) ++n;
+                  walk(r->FirstChild());
+                }
+              };
+          walk(InterfaceInfoRoot());
+          return n;
+        };
+        auto registered = [&] {
+          return nodesOf(TypeInfoOf<IQZVendor>()) == 1 &&
+                 nodesOf(TypeInfoOf<IQZVendorGroup>()) == 1 &&
+                 nodesOf(TypeInfoOf<IQZClassVendor>()) == 1 &&
+                 InterfaceInfoOf<IQZVendor>().As<IQZVendorInfo>() &&
+                 InterfaceInfoOf<IQZClassVendor>().As<IQZClassVendorInfo>() &&
+                 FindVariableManager(ValueTypeInfoOf<TQZClassObjectsLocatorValueTypeInfo>());
+        };
+        check(registered(), 2);
+        FinalizeModules();
+        check(!FindVariableManager(ValueTypeInfoOf<TQZClassObjectsLocatorValueTypeInfo>()), 3);
+        InitializeModules();
+        check(registered(), 4);
+        FinalizeModules();
+        InitializeModules();
+        check(registered(), 5);
+        // A locator with contexts still works on the re-registered value handler.
+        Ref<TQZClassObjectsLocator> l = Make<TQZClassObjectsLocator>(true);
+        Ref<TQZInterfacedObject> plain = Make<TQZInterfacedObject>();
+        l->RegisterEx(IQZTestProduct::IID, plain->GetUnknownEntry(), false, true);
+        check(l->Exist(IQZTestProduct::IID), 6);
+        l = nullptr;
+        FinalizeModules();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

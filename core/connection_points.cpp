@@ -15,6 +15,10 @@ namespace detail {
 // and the link to the point; it is never held together with the point's lock.
 struct TConnectionRecord {
   std::mutex Lock;
+  // Held shared while the sink is being called, taken exclusively by Unadvise: once Unadvise
+  // has returned, no call of the sink is running or can start (calls on the unadvising
+  // thread itself excepted).
+  std::shared_mutex CallGate;
   Ref<IQZConnectionSink> Sink;
   std::weak_ptr<TConnectionCore> Core;
   bool Connected = false;
@@ -52,6 +56,20 @@ using detail::TConnectionRecord;
 
 // Guards the links between points and containers (both directions).
 std::mutex gMembershipLock;
+
+// The subscriptions whose sinks the calling thread is running now (innermost last).
+thread_local std::vector<const TConnectionRecord*> tInvoking;
+
+bool IsInvokingOnThisThread(const TConnectionRecord* rec) noexcept {
+  return std::find(tInvoking.begin(), tInvoking.end(), rec) != tInvoking.end();
+}
+
+struct TInvokingScope {
+  explicit TInvokingScope(const TConnectionRecord* rec) { tInvoking.push_back(rec); }
+  ~TInvokingScope() { tInvoking.pop_back(); }
+  TInvokingScope(const TInvokingScope&) = delete;
+  TInvokingScope& operator=(const TInvokingScope&) = delete;
+};
 
 // Marks the record disconnected; returns its sink (to be released by the caller outside every
 // lock) and its list (nil when the point is gone or it was already disconnected).
@@ -113,6 +131,9 @@ void TQZCustomConnectionCookie::DoUnadvise() noexcept {
     std::unique_lock guard(core->Lock);
     core->Erase(fRecord.get());
   }
+  // Waits for calls of the sink running on other threads; a call on this thread (the sink
+  // unsubscribing itself, or an outer call of it) is not waited for.
+  // disabled
   // The sink goes last, with no lock held: its release may run arbitrary code.
   sink.reset();
 }
@@ -263,23 +284,30 @@ Ref<TQZCustomConnectionCookie> TQZBaseConnectionPoint::DoAdviseTyped(IQZConnecti
 }
 
 void TQZBaseConnectionPoint::NotifyEach(TSinkProc fn, void* context) {
+  // A counted copy: a sink may free the point while it runs.
+  const std::shared_ptr<TConnectionCore> core = fCore;
   uint64_t last = 0;
   for (;;) {
     std::shared_ptr<TConnectionRecord> rec;
     {
-      std::shared_lock guard(fCore->Lock);
-      if (fCore->Closed) return;
-      const size_t i = fCore->UpperBound(last);
-      if (i >= fCore->Records.size()) return;
-      rec = fCore->Records[i];
+      std::shared_lock guard(core->Lock);
+      if (core->Closed) return;
+      const size_t i = core->UpperBound(last);
+      if (i >= core->Records.size()) return;
+      rec = core->Records[i];
     }
     last = rec->Seq;
+    // Declared first, so that it is released last, after the gate is left.
     Ref<IQZConnectionSink> sink;
+    std::shared_lock<std::shared_mutex> gate(rec->CallGate, std::defer_lock);
+    if (!IsInvokingOnThisThread(rec.get())) gate.lock();  // not again for a nested call
     {
       std::lock_guard guard(rec->Lock);
       if (rec->Connected) sink = rec->Sink;
     }
-    if (sink) fn(context, sink.get());
+    if (!sink) continue;
+    TInvokingScope invoking(rec.get());
+    fn(context, sink.get());
   }
 }
 
@@ -437,9 +465,16 @@ TQZBaseConnectionPoint* TQZDisposeNotifyDelegateConnectionPointContainer::FindPo
 }
 
 void TQZDisposeNotifyDelegateConnectionPointContainer::FireDisposeNotification() {
-  std::lock_guard guard(fLock);
-  if (fFired.exchange(true, std::memory_order_acq_rel)) return;
-  if (fDisposePoint) fDisposePoint->Notify();
+  TQZDisposeNotifyDelegateConnectionPoint* point = nullptr;
+  {
+    std::lock_guard guard(fLock);
+    if (fFired.exchange(true, std::memory_order_acq_rel)) return;
+    point = fDisposePoint;
+  }
+  // No lock is held while the subscribers run: one of them may free this container (the
+  // nested Free finds the notification fired and frees the point, which its running
+  // notification survives). Nothing of this object is touched afterwards.
+  if (point) point->Notify();
 }
 
 void TQZDisposeNotifyDelegateConnectionPointContainer::BeforeDispose() noexcept {

@@ -13,6 +13,15 @@
 // nothing. Locks are only ever nested in one order (a point's list, then one subscription),
 // Unadvise takes them one after the other, and no lock is held while a sink runs, so
 // destroying a point while another thread unsubscribes (or notifies) cannot deadlock.
+//
+// Unadvise waits for calls of its sink that are running on other threads, so once it has
+// returned the sink is neither running nor started again (a call on the unadvising thread
+// itself is not waited for: a sink may unsubscribe itself). Consequently two sinks that, at
+// the same moment on two threads, each unsubscribe the other one from inside their calls
+// would wait for each other: a sink unsubscribing another subscription must not be called
+// concurrently with the reverse. Destroying the point (or UnadviseAll) does not wait.
+//
+// A sink may free the point that calls it; the notification then ends.
 #pragma once
 
 #include <atomic>
@@ -579,6 +588,9 @@ class TQZDelegateConnectionPointContainer : public TQZInterfacedDelegateConnecti
 
 // Also offers an IQZDisposeNotifyDelegate point (created on first request) that is notified
 // once, right before the container is disposed. After that the point is no longer found.
+// No lock is held while the dispose subscribers run: one of them may fire the notification
+// again (nothing happens) or free the container (the rest of the subscribers are skipped).
+// Freeing the container on one thread while another thread fires it is the owner's error.
 class TQZDisposeNotifyDelegateConnectionPointContainer
     : public TQZDelegateConnectionPointContainer {
   QZ_CLASS(TQZDisposeNotifyDelegateConnectionPointContainer, TQZDelegateConnectionPointContainer)

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/exceptions.h"
@@ -197,6 +199,66 @@ TEST_F(ConnectionPointTest, AdviseOnADisposedPointGivesNoCookie) {
   EXPECT_FALSE(keep->Advise(static_cast<IQZNotifyDelegate*>(a.get())));
 }
 
+TEST_F(ConnectionPointTest, UnadviseAllEndsEverySubscription) {
+  auto a = Sink("A"), b = Sink("B");
+  auto ca = Advise(a), cb = Advise(b);
+  fPoint->UnadviseAll();
+  EXPECT_EQ(fPoint->SubscriptionCount(), 0);
+  EXPECT_FALSE(ca->get_Sink());
+  EXPECT_FALSE(cb->get_Owner());
+  fPoint->Notify();
+  EXPECT_TRUE(fLog.empty());
+  ca->Unadvise();  // harmless now
+  // The point keeps working.
+  auto c = Sink("C");
+  auto cc = Advise(c);
+  fPoint->Notify();
+  EXPECT_EQ(fLog, std::vector<std::string>{"C"});
+}
+
+TEST_F(ConnectionPointTest, SinkMayFreeThePointThatCallsIt) {
+  auto a = Sink("A"), b = Sink("B");
+  auto ca = Advise(a), cb = Advise(b);
+  a->fAction = [&] { std::exchange(fPoint, nullptr)->Free(); };
+  TQZNotifyDelegateConnectionPoint* point = fPoint;
+  point->Notify();  // the point goes inside; the notification ends there
+  EXPECT_EQ(fLog, std::vector<std::string>{"A"});
+  EXPECT_FALSE(ca->get_Sink());
+  EXPECT_FALSE(cb->get_Owner());
+}
+
+TEST_F(ConnectionPointTest, UnadviseWaitsForACallRunningOnAnotherThread) {
+  std::atomic<bool> entered{false}, unadviseStarted{false}, unadviseReturned{false};
+  std::atomic<bool> returnedWhileRunning{false};
+  auto a = Sink("");
+  a->fAction = [&] {
+    entered = true;
+    while (!unadviseStarted) std::this_thread::yield();
+    // Give Unadvise every chance to return early.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    returnedWhileRunning = unadviseReturned.load();
+  };
+  Ref<TTestSink> held = a;
+  auto ca = Advise(a);
+  a = nullptr;
+  std::thread notifier([&] { fPoint->Notify(); });
+  while (!entered) std::this_thread::yield();
+  unadviseStarted = true;
+  ca->Unadvise();
+  unadviseReturned = true;
+  notifier.join();
+  EXPECT_FALSE(returnedWhileRunning);
+  // A sink unsubscribing itself from inside its call does not wait for itself.
+  auto b = Sink("B");
+  auto cb = Advise(b);
+  b->fAction = [&] { cb->Unadvise(); };
+  fPoint->Notify();
+  fPoint->Notify();
+  EXPECT_EQ(fLog, (std::vector<std::string>{"", "B"}));
+  held->fAction = nullptr;
+  b->fAction = nullptr;
+}
+
 TEST(ConnectionPointVariants, NotifyExAndBooleanPassTheirArgument) {
   auto* ex = New<TQZNotifyExDelegateConnectionPoint>();
   auto* bp = New<TQZBooleanDelegateConnectionPoint>();
@@ -348,6 +410,41 @@ TEST(ConnectionPointContainer, DisposeNotificationFiresOnce) {
   c->Free();
   EXPECT_EQ(sink->fCalls, 1);
   EXPECT_FALSE(cookie->get_Sink());
+}
+
+TEST(ConnectionPointContainer, DisposeSubscriberMayRefireOrFreeTheContainer) {
+  auto* c = New<TQZDisposeNotifyDelegateConnectionPointContainer>();
+  Ref<IQZDisposeNotifyDelegateConnectionPoint> p;
+  {
+    Ref<IQZConnectionPoint> found;
+    ASSERT_TRUE(c->FindConnectionPoint(IQZDisposeNotifyDelegate::IID, found));
+    p = found.As<IQZDisposeNotifyDelegateConnectionPoint>();
+  }
+  class TSink : public TQZImplements<TQZInterfacedObject, IQZDisposeNotifyDelegate> {
+   public:
+    std::function<void()> fAction;
+    int fCalls = 0;
+    void Invoke() override {
+      ++fCalls;
+      if (fAction) fAction();
+    }
+  };
+  auto first = Make<TSink>(), second = Make<TSink>();
+  first->fAction = [&] {
+    c->FireDisposeNotification();  // fired already: nothing happens
+    std::exchange(c, nullptr)->Free();
+  };
+  auto c1 = p->Advise(static_cast<IQZDisposeNotifyDelegate*>(first.get()));
+  auto c2 = p->Advise(static_cast<IQZDisposeNotifyDelegate*>(second.get()));
+  p = nullptr;
+  TQZDisposeNotifyDelegateConnectionPointContainer* container = c;
+  container->FireDisposeNotification();
+  EXPECT_EQ(c, nullptr);
+  EXPECT_EQ(first->fCalls, 1);
+  EXPECT_EQ(second->fCalls, 0);  // the container (and its point) went during the notification
+  EXPECT_FALSE(c1->get_Sink());
+  EXPECT_FALSE(c2->get_Sink());
+  first->fAction = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------

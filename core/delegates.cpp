@@ -1,5 +1,12 @@
 #include "core/delegates.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <typeinfo>
+
 #include "core/except_utils.h"
 #include "core/execution_context.h"
 #include "core/log.h"
@@ -66,6 +73,14 @@ bool IsDelegateOfMethod(IQZNotifyDelegate* d, const TQZNotifyMethod& method) {
 }
 
 namespace {
+std::string DemangledName(const std::type_info* t) {
+  if (!t) return "unknown";
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> d(
+      abi::__cxa_demangle(t->name(), nullptr, nullptr, &status), std::free);
+  return status == 0 && d ? std::string(d.get()) : std::string(t->name());
+}
+
 template <class C>
 void UnadviseCookieImpl(Ref<C>& cookie, bool safe) {
   if (!cookie) return;
@@ -79,7 +94,11 @@ void UnadviseCookieImpl(Ref<C>& cookie, bool safe) {
   } catch (const std::exception& e) {
     if (IsLogLevelEnabled(llError)) LogException(llError, e);
   } catch (...) {
-    DisposeUnknownException(std::current_exception());
+    // Something that is no exception: logged at the same level, with its type.
+    if (IsLogLevelEnabled(llError)) {
+      const std::type_info* t = abi::__cxa_current_exception_type();
+      LogError("Unadvise failed with an exception of " + DemangledName(t) + " type");
+    }
   }
   cookie = nullptr;
 }

@@ -153,7 +153,8 @@ bool AdviseMethod(IQZNotifyDelegateConnectionPoint* point, TQZNotifyMethod metho
 bool IsDelegateOfMethod(IQZNotifyDelegate* d, const TQZNotifyMethod& method);
 
 // Unadvise and clear; nothing for nil. With safe an error of Unadvise is logged at error level
-// and swallowed.
+// (an object that is no exception as "Unadvise failed with an exception of %s type") and
+// swallowed.
 void UnadviseCookie(Ref<IQZConnectionCookie>& cookie, bool safe);
 void UnadviseCookie(Ref<IQZDelegateConnectionCookie>& cookie, bool safe);
 
@@ -179,6 +180,11 @@ template <class I, class R, class... A>
 struct TInvokeSig<R (I::*)(A...)> {
   using Result = R;
   using Handler = R (*)(void* target, A...);
+  // A handler calling member function Pmf of T on the target.
+  template <auto Pmf, class T>
+  static R CallMember(void* target, A... args) {
+    return (static_cast<T*>(static_cast<TQZObject*>(target))->*Pmf)(args...);
+  }
   // Base: the interface implementer; Derived supplies Forward(args...).
   template <class Base, class Derived>
   struct Impl : Base {
@@ -237,6 +243,12 @@ class TQZWeakUniversalDelegateHelper
     auto h = Make<TQZWeakUniversalDelegateHelper>(target, handler);
     return Ref<I>(h.get());
   }
+  // The handler given as a member function; its object is the target:
+  //     TQZWeakUniversalDelegateHelper<IQZBooleanDelegate>::New<&TFoo::OnValue>(foo)
+  template <auto Pmf, class T>
+  static Ref<I> New(T* target) {
+    return New(static_cast<TQZObject*>(target), &Sig::template CallMember<Pmf, T>);
+  }
   template <class... A>
   auto Forward(A... args) {
     Ref<IUnknown> live = fReference ? fReference->get_Target() : Ref<IUnknown>();
@@ -254,8 +266,7 @@ class TQZWeakUniversalDelegateHelper
 //     MethodToDelegate<&TFoo::OnEvent>(foo)
 template <auto Pmf, class T>
 Ref<IQZNotifyDelegate> MethodToDelegate(T* target) {
-  return TQZWeakUniversalDelegateHelper<IQZNotifyDelegate>::New(
-      target, [](void* t) { (static_cast<T*>(static_cast<TQZObject*>(t))->*Pmf)(); });
+  return TQZWeakUniversalDelegateHelper<IQZNotifyDelegate>::template New<Pmf>(target);
 }
 
 }  // namespace qz

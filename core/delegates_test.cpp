@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "core/exceptions.h"
+#include "core/log.h"
 
 namespace qz {
 namespace {
@@ -95,6 +99,12 @@ class TFailingCookie : public TQZImplements<TQZInterfacedObject, IQZDelegateConn
   void Unadvise() override { throw EQZException("unadvise failed"); }
 };
 
+// Its Unadvise throws something that is no exception.
+class TForeignFailingCookie : public TFailingCookie {
+ public:
+  void Unadvise() override { throw 42; }
+};
+
 TEST(UnadviseCookie, SafeFormSwallowsTheErrorAndClears) {
   Ref<IQZDelegateConnectionCookie> c(Make<TFailingCookie>().get());
   EXPECT_NO_THROW(UnadviseCookie(c, true));
@@ -103,12 +113,37 @@ TEST(UnadviseCookie, SafeFormSwallowsTheErrorAndClears) {
   EXPECT_THROW(UnadviseCookie(d, false), EQZException);
 }
 
+TEST(UnadviseCookie, SafeFormWritesTheErrorLine) {
+  const Ref<IQZLogger> savedLogger = GetLogger();
+  const TQZLogLevels savedLevels = GetLogLevels();
+  auto log = Make<TQZMemoryLogger>();
+  SetLogLevels(llAll);
+  SetLogger(log.get());
+  Ref<IQZDelegateConnectionCookie> c(Make<TFailingCookie>().get());
+  Ref<IQZDelegateConnectionCookie> f(Make<TForeignFailingCookie>().get());
+  UnadviseCookie(c, true);
+  UnadviseCookie(f, true);
+  Ref<IQZDelegateConnectionCookie> none;
+  UnadviseCookie(none, true);
+  UnadviseCookie(c, true);  // cleared already: nothing
+  SetLogger(savedLogger);
+  SetLogLevels(savedLevels);
+  EXPECT_FALSE(f);
+  std::vector<std::string> errors;
+  for (const TQZLogRecord& r : log->Records())
+    if (r.Level == llError) errors.push_back(r.Message);
+  EXPECT_EQ(errors, (std::vector<std::string>{"unadvise failed",
+                                              "Unadvise failed with an exception of int type"}));
+}
+
 // ---------------------------------------------------------------------------------------
 
 class TTarget : public TQZReferencedInterfacedObject {
  public:
   void OnEvent() { ++fCalls; }
+  void OnValue(bool v) { fValues.push_back(v); }
   int fCalls = 0;
+  std::vector<bool> fValues;
 };
 
 TEST(UniversalDelegate, AnswersItsDelegateTypeOnly) {
@@ -147,6 +182,17 @@ TEST(UniversalDelegate, WeakHelperRaisesOnceTheTargetIsGone) {
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "Event handler object disposed");
   }
+  // The handler given as a member function of the target, for any delegate type.
+  auto other = Make<TTarget>();
+  Ref<IQZBooleanDelegate> b =
+      TQZWeakUniversalDelegateHelper<IQZBooleanDelegate>::New<&TTarget::OnValue>(other.get());
+  b->Invoke(true);
+  b->Invoke(false);
+  EXPECT_EQ(other->fValues, (std::vector<bool>{true, false}));
+  EXPECT_TRUE(b.As<IQZDelegate>());
+  other->Dispose();
+  EXPECT_THROW(b->Invoke(true), Exception);
+  EXPECT_EQ(other->fValues.size(), 2u);
   // A target without weak references cannot be held weakly.
   auto plain = Make<TQZInterfacedObject>();
   EXPECT_THROW(TQZWeakUniversalDelegateHelper<IQZNotifyDelegate>::New(plain.get(), [](void*) {}),

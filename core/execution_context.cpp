@@ -40,6 +40,27 @@ thread_local TSlotCleaner tCleaner;
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
+// TQZExecutionContextValueList
+
+bool TQZExecutionContextValueList::ItemIs(int32_t index, IUnknown* value, bool sameObject) {
+  CheckItems(index);
+  IUnknown* item = Item(index).get();
+  if (item == value) return true;
+  return sameObject && SameInstance(item, value);
+}
+
+const Ref<IUnknown>& TQZExecutionContextValueList::Top() const noexcept {
+  static const Ref<IUnknown> kNone;
+  return fItemCount > 0 ? Item(fItemCount - 1) : kNone;
+}
+
+Ref<IUnknown> TQZExecutionContextValueList::TakeTop() {
+  Ref<IUnknown> top = Top();
+  Delete(fItemCount - 1, 1);
+  return top;
+}
+
+// ---------------------------------------------------------------------------------------
 // TQZExecutionContext
 
 TQZExecutionContext::TQZExecutionContext() noexcept = default;
@@ -70,10 +91,9 @@ TQZExecutionContext::TEntry* TQZExecutionContext::FindEntry(const TGUID& key) no
 }
 
 Ref<IUnknown> TQZExecutionContext::RemoveTop(TEntry* entry, bool& tableEmptied) {
-  Ref<IUnknown> top = std::move(entry->Stack.back());
-  entry->Stack.pop_back();
+  Ref<IUnknown> top = entry->Stack->TakeTop();
   tableEmptied = false;
-  if (entry->Stack.empty()) {
+  if (entry->Stack->get_Count() == 0) {
     fTable.erase(fTable.begin() + (entry - fTable.data()));
     tableEmptied = fTable.empty();
   }
@@ -86,10 +106,11 @@ void TQZExecutionContext::Push(const TGUID& key, IUnknown* value) {
   if (IsDisposed()) return;
   if (fTable.empty()) AddRef();  // a context holding values keeps itself alive
   if (TEntry* e = FindEntry(key)) {
-    e->Stack.push_back(std::move(v));
+    e->Stack->Add(v);
   } else {
-    fTable.push_back(TEntry{key, {}});
-    fTable.back().Stack.push_back(std::move(v));
+    Ref<TQZExecutionContextValueList> stack = Make<TQZExecutionContextValueList>();
+    stack->Add(v);
+    fTable.push_back(TEntry{key, std::move(stack)});
   }
 }
 
@@ -113,7 +134,7 @@ void TQZExecutionContext::PopValue(const TGUID& key, IUnknown* value) {
     std::lock_guard guard(fLock);
     TEntry* e = FindEntry(key);
     if (!e) RaiseNoElement(key);
-    top = e->Stack.back();
+    top = e->Stack->Top();
   }
   // Same pointer, else the same object (the comparison may query the objects, so it runs
   // without the lock).
@@ -124,7 +145,7 @@ void TQZExecutionContext::PopValue(const TGUID& key, IUnknown* value) {
     std::lock_guard guard(fLock);
     TEntry* e = FindEntry(key);
     if (!e) RaiseNoElement(key);
-    if (e->Stack.back().get() != top.get()) RaiseMismatch(key);
+    if (e->Stack->Top().get() != top.get()) RaiseMismatch(key);
     removed = RemoveTop(e, emptied);
   }
   removed.reset();
@@ -141,7 +162,7 @@ bool TQZExecutionContext::DoFind(const TGUID& key, Ref<IUnknown>& value) {
   Ref<IUnknown> found;
   {
     std::lock_guard guard(fLock);
-    if (TEntry* e = FindEntry(key)) found = e->Stack.back();
+    if (TEntry* e = FindEntry(key)) found = e->Stack->Top();
   }
   value = std::move(found);
   return static_cast<bool>(value);
@@ -175,7 +196,7 @@ std::vector<Ref<IUnknown>> TQZExecutionContext::GetValues() {
   std::lock_guard guard(fLock);
   std::vector<Ref<IUnknown>> values;
   values.reserve(fTable.size());
-  for (const TEntry& e : fTable) values.push_back(e.Stack.back());
+  for (const TEntry& e : fTable) values.push_back(e.Stack->Top());
   return values;
 }
 
@@ -189,7 +210,7 @@ void TQZExecutionContext::GetKeysAndValues(std::vector<TGUID>& keys,
     v.reserve(fTable.size());
     for (const TEntry& e : fTable) {
       k.push_back(e.Key);
-      v.push_back(e.Stack.back());
+      v.push_back(e.Stack->Top());
     }
   }
   keys = std::move(k);
@@ -199,7 +220,31 @@ void TQZExecutionContext::GetKeysAndValues(std::vector<TGUID>& keys,
 int32_t TQZExecutionContext::Depth(const TGUID& key) {
   std::lock_guard guard(fLock);
   const TEntry* e = FindEntry(key);
-  return e ? static_cast<int32_t>(e->Stack.size()) : 0;
+  return e ? static_cast<int32_t>(e->Stack->get_Count()) : 0;
+}
+
+bool TQZExecutionContext::RemoveValue(const TGUID& key, IUnknown* value) {
+  Ref<IUnknown> removed;
+  bool emptied = false;
+  {
+    std::lock_guard guard(fLock);
+    TEntry* e = FindEntry(key);
+    if (!e) return false;
+    TQZExecutionContextValueList& stack = *e->Stack;
+    int64_t i = stack.get_Count();
+    while (i-- > 0 && stack.Item(i).get() != value) {
+    }
+    if (i < 0) return false;
+    removed = stack.Item(i);
+    stack.Delete(i, 1);
+    if (stack.get_Count() == 0) {
+      fTable.erase(fTable.begin() + (e - fTable.data()));
+      emptied = fTable.empty();
+    }
+  }
+  removed.reset();
+  if (emptied) Release();
+  return true;
 }
 
 void TQZExecutionContext::Clear() {
@@ -287,6 +332,11 @@ bool TryPopContextValue(const TGUID& key, Ref<IUnknown>& value) {
   value = nullptr;
   Ref<IQZExecutionContext> ctx = FindCurrentExecutionContext();
   return ctx && static_cast<TQZExecutionContext*>(ctx.get())->DoPop(key, value);
+}
+
+bool RemoveContextValue(const TGUID& key, IUnknown* value) {
+  Ref<IQZExecutionContext> ctx = FindCurrentExecutionContext();
+  return ctx && static_cast<TQZExecutionContext*>(ctx.get())->RemoveValue(key, value);
 }
 
 bool TryGetContextValue(const TGUID& key, void** intf) {

@@ -23,6 +23,7 @@
 
 #include "core/connection_points.h"
 #include "core/interfaces.h"
+#include "core/lists.h"
 #include "core/object.h"
 
 namespace qz {
@@ -78,6 +79,22 @@ struct IQZCancellationCookie : IQZCookie {
 };
 
 // ---------------------------------------------------------------------------------------
+// The value stack of one key: an interface list whose last item is the top.
+
+class TQZExecutionContextValueList
+    : public TQZImplements<TQZInterfaceListOf, IQZExecutionContextValueList> {
+  QZ_CLASS(TQZExecutionContextValueList, TQZInterfaceListOf)
+
+ public:
+  using TQZImplements::TQZImplements;
+  bool ItemIs(int32_t index, IUnknown* value, bool sameObject) override;
+  // The top (nil for an empty list).
+  const Ref<IUnknown>& Top() const noexcept;
+  // Removes the top and hands it over; the list must not be empty.
+  Ref<IUnknown> TakeTop();
+};
+
+// ---------------------------------------------------------------------------------------
 // The context object
 
 class TQZExecutionContext : public TQZImplements<TQZCustomInterfacedObject, IQZExecutionContextEx> {
@@ -99,6 +116,10 @@ class TQZExecutionContext : public TQZImplements<TQZCustomInterfacedObject, IQZE
   std::vector<TGUID> GetKeys() override;
   std::vector<Ref<IUnknown>> GetValues() override;
   void GetKeysAndValues(std::vector<TGUID>& keys, std::vector<Ref<IUnknown>>& values) override;
+  // Removes the innermost entry of key's stack that is value (the same pointer), wherever it
+  // stands, with Pop's clean-up; false when the stack does not hold it. For frames that must
+  // leave even when inner frames are still open.
+  bool RemoveValue(const TGUID& key, IUnknown* value);
   // Empties the table (dropping the self-reference when it held values).
   void Clear();
   // Stack depth of key (0 when absent).
@@ -110,7 +131,7 @@ class TQZExecutionContext : public TQZImplements<TQZCustomInterfacedObject, IQZE
  private:
   struct TEntry {
     TGUID Key;
-    std::vector<Ref<IUnknown>> Stack;  // last = top
+    Ref<TQZExecutionContextValueList> Stack;  // never empty while listed
   };
   TEntry* FindEntry(const TGUID& key) noexcept;
   // Removes the top of entry; returns it. Erases an emptied entry; reports whether the
@@ -142,6 +163,8 @@ void GetCurrentKeysAndValues(std::vector<TGUID>& keys, std::vector<Ref<IUnknown>
 bool ContextHasValue(const TGUID& key);
 bool TryFindContextValue(const TGUID& key, Ref<IUnknown>& value);
 bool TryPopContextValue(const TGUID& key, Ref<IUnknown>& value);
+// RemoveValue on the thread's current context; false when the thread has none.
+bool RemoveContextValue(const TGUID& key, IUnknown* value);
 // The innermost value of key queried for the interface key (iid = key); true only when the
 // value supports it.
 bool TryGetContextValue(const TGUID& key, void** intf);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "core/exceptions.h"
 #include "core/sysutils.h"
@@ -112,6 +113,110 @@ TEST(ExecutionContext, KeysAndValuesCorrespond) {
   EXPECT_EQ(ex->GetValues().size(), 2u);
   static_cast<TQZExecutionContext*>(ctx.get())->Clear();
   EXPECT_TRUE(ex->GetKeys().empty());
+}
+
+// One object behind two distinct interface pointers.
+class TTwoFaced : public TQZImplements<TQZInterfacedObject, IQZTestValue, IQZCancellable> {
+ public:
+  int get_Tag() override { return 0; }
+  void Cancel() override {}
+};
+
+TEST(ExecutionContextValueList, ItemIsComparesPointersOrObjects) {
+  auto two = Make<TTwoFaced>();
+  IUnknown* asValue = static_cast<IQZTestValue*>(two.get());
+  IUnknown* asCancellable = static_cast<IQZCancellable*>(two.get());
+  ASSERT_NE(asValue, asCancellable);
+  Ref<IUnknown> other = Value(1);
+
+  auto list = Make<TQZExecutionContextValueList>();
+  list->Add(Ref<IUnknown>(other));
+  list->Add(Ref<IUnknown>(asValue));
+  Ref<IQZExecutionContextValueList> intf =
+      Ref<IUnknown>(asValue).As<IQZExecutionContextValueList>();
+  EXPECT_FALSE(intf);  // the values do not answer it; the list does
+  intf = Ref<IUnknown>(static_cast<IQZExecutionContextValueList*>(list.get()))
+             .As<IQZExecutionContextValueList>();
+  ASSERT_TRUE(intf);
+
+  struct Case {
+    int32_t index;
+    IUnknown* value;
+    bool sameObject;
+    bool expected;
+  };
+  for (const Case& c : {Case{1, asValue, false, true}, Case{1, asCancellable, false, false},
+                        Case{1, asCancellable, true, true}, Case{0, asCancellable, true, false},
+                        Case{0, other.get(), false, true}, Case{0, nullptr, true, false}}) {
+    SCOPED_TRACE(c.index);
+    EXPECT_EQ(intf->ItemIs(c.index, c.value, c.sameObject), c.expected);
+  }
+  EXPECT_EQ(MessageOf([&] { intf->ItemIs(2, asValue, false); }),
+            "Index value 2 of \"Items\" parameter is out of [0; 1] range");
+  EXPECT_EQ(MessageOf([&] { intf->ItemIs(-1, asValue, true); }),
+            "Index value -1 of \"Items\" parameter is out of [0; 1] range");
+}
+
+TEST(ExecutionContext, RemoveValueTakesAnEntryFromTheMiddle) {
+  OnFreshThread([] {
+    const int before = ExecutionContextCount();
+    Ref<IUnknown> a = Value(1), b = Value(2), c = Value(3);
+    {
+      Ref<IQZExecutionContext> ctx = GetCurrentExecutionContext();
+      for (auto* v : {a.get(), b.get(), c.get()}) ctx->Push(IQZTestValue::IID, v);
+    }
+    EXPECT_TRUE(RemoveContextValue(IQZTestValue::IID, b.get()));
+    EXPECT_FALSE(RemoveContextValue(IQZTestValue::IID, b.get()));
+    EXPECT_FALSE(RemoveContextValue(kOtherKey, a.get()));
+    Ref<IUnknown> popped;
+    ASSERT_TRUE(TryPopContextValue(IQZTestValue::IID, popped));
+    EXPECT_EQ(TagOf(popped), 3);
+    EXPECT_TRUE(RemoveContextValue(IQZTestValue::IID, a.get()));
+    // The last value went: so did the context.
+    EXPECT_FALSE(FindCurrentExecutionContext());
+    EXPECT_EQ(ExecutionContextCount(), before);
+  });
+}
+
+TEST(ExecutionContext, ThreadRoutinesWithoutAndWithAContext) {
+  OnFreshThread([] {
+    const int before = ExecutionContextCount();
+    std::vector<TGUID> keys{kOtherKey};
+    std::vector<Ref<IUnknown>> values{Value(9)};
+    GetCurrentKeysAndValues(keys, values);
+    EXPECT_TRUE(keys.empty());
+    EXPECT_TRUE(values.empty());
+    Ref<IUnknown> popped = Value(9);
+    EXPECT_FALSE(TryPopContextValue(IQZTestValue::IID, popped));
+    EXPECT_FALSE(popped);
+    EXPECT_FALSE(FindCurrentExecutionContext());
+
+    Ref<IUnknown> a = Value(1), b = Value(2), c = Value(3);
+    {
+      Ref<IQZExecutionContext> ctx = GetCurrentExecutionContext();
+      ctx->Push(IQZTestValue::IID, a.get());
+      ctx->Push(kOtherKey, b.get());
+      ctx->Push(IQZTestValue::IID, c.get());
+    }
+    GetCurrentKeysAndValues(keys, values);
+    ASSERT_EQ(keys.size(), 2u);
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(keys[0], IQZTestValue::IID);
+    EXPECT_EQ(TagOf(values[0]), 3);
+    EXPECT_EQ(keys[1], kOtherKey);
+    EXPECT_EQ(TagOf(values[1]), 2);
+
+    EXPECT_FALSE(TryPopContextValue(Guid("{00000000-0000-0000-0000-0000000000AB}"), popped));
+    for (int expected : {3, 1}) {
+      ASSERT_TRUE(TryPopContextValue(IQZTestValue::IID, popped));
+      EXPECT_EQ(TagOf(popped), expected);
+    }
+    EXPECT_FALSE(TryPopContextValue(IQZTestValue::IID, popped));
+    ASSERT_TRUE(TryPopContextValue(kOtherKey, popped));
+    EXPECT_EQ(TagOf(popped), 2);
+    EXPECT_FALSE(FindCurrentExecutionContext());
+    EXPECT_EQ(ExecutionContextCount(), before);
+  });
 }
 
 TEST(ExecutionContext, ThreadContextComesAndGoesWithItsValues) {
@@ -227,6 +332,18 @@ TEST(CancellationCookie, ReleasingTheCookieCancelsTheOwnerOnce) {
   Ref<IQZCancellationCookie> none = TQZCancellationCookie::New(nullptr);
   EXPECT_FALSE(none->get_Owner());
   none = nullptr;  // nothing to cancel
+}
+
+TEST(CancellationCookie, DisposedThenReleasedCancelsOnce) {
+  auto owner = Make<TTestCancellable>();
+  Ref<TQZCancellationCookie> cookie = Make<TQZCancellationCookie>(owner.get());
+  cookie->Dispose();
+  EXPECT_EQ(owner->fCancels, 1);
+  EXPECT_FALSE(cookie->get_Owner());
+  EXPECT_FALSE(cookie->get_Cancellable());
+  cookie = nullptr;
+  EXPECT_EQ(owner->fCancels, 1);
+  EXPECT_EQ(owner->RefCount(), 1);  // the cookie's reference went with the cancellation
 }
 
 // ---------------------------------------------------------------------------------------

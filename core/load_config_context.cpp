@@ -55,6 +55,8 @@ Ref<IQZConfigLoadedExDelegate> MakeConfigLoadedExDelegate(std::function<bool(boo
 // ---------------------------------------------------------------------------------------
 
 void TQZLoadConfigContext::AddHandler(IQZDelegate* handler, TQZConfigLoadedEventPriority priority) {
+  // A handler given to a context that has ended would never run.
+  if (IsDisposed()) CreateSenderError(this, SLoadConfigContextDisposed)->Raise();
   const int p = CheckedPriority(this, priority);
   if (!handler) return;
   (fFinishing ? fLate : fHandlers)[static_cast<size_t>(p)].emplace_back(handler);
@@ -149,9 +151,18 @@ void EndLoadConfig(TQZLoadConfigContext*& context) {
   Ref<IUnknown> execUnknown = std::move(ctx->fExecutionContext);
   Ref<IQZExecutionContext> exec = execUnknown.As<IQZExecutionContext>();
   if (!exec) exec = FindCurrentExecutionContext();
+  IUnknown* value = static_cast<IQZLoadConfigContext*>(ctx);
   try {
-    if (exec) exec->PopValue(IQZLoadConfigContext::IID, static_cast<IQZLoadConfigContext*>(ctx));
+    if (exec) exec->PopValue(IQZLoadConfigContext::IID, value);
   } catch (...) {
+    // Ended out of order (an inner load is still open): the context still goes, so it must not
+    // stay on the stack where later lookups would find it disposed. The error then propagates.
+    if (auto* e = dynamic_cast<TQZExecutionContext*>(exec.get())) {
+      try {
+        e->RemoveValue(IQZLoadConfigContext::IID, value);
+      } catch (...) {
+      }
+    }
     ctx->Free();
     throw;
   }

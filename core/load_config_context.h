@@ -58,6 +58,9 @@ struct IQZLoadConfigContext : IUnknown {
 
 inline constexpr std::string_view SFailedToLoadSomeElements =
     "Failed to load some configuration elements";
+// AddHandler on a context whose load has ended.
+inline constexpr std::string_view SLoadConfigContextDisposed =
+    "The load configuration context has been disposed";
 
 class TQZLoadConfigContext : public TQZImplements<TQZObject, IQZLoadConfigContext> {
   QZ_CLASS(TQZLoadConfigContext, TQZObject)
@@ -107,7 +110,9 @@ T* BeginLoadConfig() {
   return static_cast<T*>(BeginLoadConfigOf([]() -> TQZLoadConfigContext* { return New<T>(); }));
 }
 // Pops the context (checking that it is on top), destroys it and clears the variable; a nil
-// variable does nothing.
+// variable does nothing. A context that is not on top raises "Failed to retrieve the element
+// with %s key from the execution context that does not match the current element in the
+// context"; it is still taken off the stack and destroyed (the variable is cleared).
 void EndLoadConfig(TQZLoadConfigContext*& context);
 template <class T>
 requires std::is_base_of_v<TQZLoadConfigContext, T>

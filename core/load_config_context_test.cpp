@@ -165,5 +165,30 @@ TEST_F(LoadConfigTest, ErrorsAndFrames) {
   EndLoadConfig(ctx);
 }
 
+TEST_F(LoadConfigTest, OutOfOrderEndRaisesTheMismatchAndLeavesNoDisposedContextBehind) {
+  TQZLoadConfigContext* outer = BeginLoadConfig();
+  TQZLoadConfigContext* inner = BeginLoadConfig();
+  Ref<IQZLoadConfigContext> outerRef(static_cast<IQZLoadConfigContext*>(outer));
+  EXPECT_EQ(RaisedMessage([&] { EndLoadConfig(outer); }),
+            "Failed to retrieve the element with {D1832A94-66B0-4B52-884F-BBA44D8D57E8} key from "
+            "the execution context that does not match the current element in the context");
+  EXPECT_EQ(outer, nullptr);
+  // The ended context is off the stack: the current one is the inner load's, alone.
+  Ref<IQZLoadConfigContext> current = GetContextValue<IQZLoadConfigContext>();
+  EXPECT_EQ(current.get(), static_cast<IQZLoadConfigContext*>(inner));
+  Ref<IQZExecutionContext> exec = GetCurrentExecutionContext();
+  EXPECT_EQ(static_cast<TQZExecutionContext*>(exec.get())->Depth(IQZLoadConfigContext::IID), 1);
+  // A handler given to the ended context is refused, not silently dropped.
+  EXPECT_EQ(RaisedMessage(
+                [&] { outerRef->AddHandler(MakeConfigLoadedDelegate([] {}).get(), epPriority0); }),
+            "The load configuration context has been disposed");
+  // The inner load still works (its handlers stay with it, the outer load is gone).
+  inner->set_DeferToParent(false);
+  AddConfigLoadedHandler([&] { trace.push_back("inner"); }, epPriority0);
+  inner->Finish();
+  EXPECT_EQ(trace, std::vector<std::string>{"inner"});
+  EndLoadConfig(inner);
+}
+
 }  // namespace
 }  // namespace qz

@@ -33,6 +33,19 @@ void CutLink(const Ref<IQZInterfacesScopeReference>& context) noexcept {
   if (auto* r = dynamic_cast<TQZInterfacesScopeReference*>(context.get())) r->Detach();
 }
 
+// Cuts the link and leaves obj's scope parentless again, as if it had never been registered.
+void UndoLink(IUnknown* obj, const Ref<IQZInterfacesScopeReference>& context) noexcept {
+  if (!context) return;
+  CutLink(context);
+  try {
+    Ref<IQZInterfacesScopeContainer> c;
+    if (!obj || !Supports(obj, c)) return;
+    Ref<IQZInterfacesScope> scope = c->get_Scope();
+    if (auto* s = dynamic_cast<TQZInterfacesScope*>(scope.get())) s->ResetParent(context.get());
+  } catch (...) {
+  }
+}
+
 // Enumerates the registered objects through the table's own enumerator.
 class TQZClassObjectsEnumerator : public TQZCustomEnumerator {
   QZ_CLASS(TQZClassObjectsEnumerator, TQZCustomEnumerator)
@@ -125,7 +138,8 @@ void TQZClassObjectsLocator::RegisterEx(const TGUID& id, IUnknown* obj, bool rai
         ->Raise();
   TEntry rec{Ref<IUnknown>(obj), Ref<IQZInterfacesScopeReference>(link)};
   if (!t->AddValue(&id, &rec)) {
-    CutLink(rec.Context);
+    // The rejected object keeps no trace of this locator: its scope may be linked elsewhere.
+    UndoLink(obj, rec.Context);
     RaiseExists(id);
   }
 }
@@ -153,6 +167,17 @@ void TQZClassObjectsLocator::Clear() {
   typed.ForEach([](const TGUID&, const TEntry& rec) { CutLink(rec.Context); });
 }
 
+void TQZClassObjectsLocator::ClearAndResetContexts() noexcept {
+  Ref<IQZHashTable> t =
+      Ref<IQZHashTable>::Adopt(fTable.exchange(nullptr, std::memory_order_acq_rel));
+  if (!t || !fInitContexts) return;
+  try {
+    THashTable<TGUID, TEntry> typed(t);
+    typed.ForEach([](const TGUID&, const TEntry& rec) { UndoLink(rec.Object.get(), rec.Context); });
+  } catch (...) {
+  }
+}
+
 int32_t TQZClassObjectsLocator::Count() {
   IQZHashTable* t = Table();
   return t ? t->get_Count() : 0;
@@ -173,8 +198,9 @@ bool TQZClassObjectsLocator::FindEntry(const TGUID& id, Ref<IUnknown>& obj) {
 }
 
 bool TQZClassObjectsLocator::Exist(const TGUID& id) {
-  IQZHashTable* t = Table();
-  return t && t->ContainsKey(&id);
+  // As FindObject: an entry registered with a nil object counts as absent.
+  Ref<IUnknown> obj;
+  return FindEntry(id, obj);
 }
 
 bool TQZClassObjectsLocator::FindObject(const TGUID& id, Ref<IUnknown>& obj) {
@@ -313,9 +339,14 @@ void LocateOrRaise(IQZClassObjectsLocator* source, const TGUID& iid, void** obj)
   QueryInterfaceOrRaise(found.get(), iid, obj);
 }
 
+namespace {
+TQZTypeInfoVariableManagerRegistrator gEntryRegistrator;
+}  // namespace
+
 void RegisterClassObjectsLocator() {
-  static TQZTypeInfoVariableManagerRegistrator registrator;
-  if (!registrator.Registered()) RegisterValueHandler<TEntry, EntryTraits>(registrator);
+  if (!gEntryRegistrator.Registered()) RegisterValueHandler<TEntry, EntryTraits>(gEntryRegistrator);
 }
+
+void UnregisterClassObjectsLocator() noexcept { gEntryRegistrator.Done(); }
 
 }  // namespace qz

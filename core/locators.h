@@ -42,13 +42,18 @@ class TQZClassObjectsLocator
   void Register(const TGUID& id, IUnknown* obj, bool strict = true);
   // With contexts, links obj's scope first; an object without a scope raises "Error
   // initializing the context of the added object %p" when raiseIfNoContext, else it is added
-  // without a link. A duplicate cuts the link just made before raising.
+  // without a link. A duplicate undoes the link just made (the object's scope is parentless
+  // again) before raising.
   void RegisterEx(const TGUID& id, IUnknown* obj, bool raiseIfNoContext, bool strict);
   // Removes the entry (cutting its link); false when absent.
   bool Unregister(const TGUID& id);
   // Removes every entry (cutting their links).
   void Clear();
+  // Removes every entry and undoes the links to this locator's scope, so the objects may be
+  // registered again elsewhere: the roll-back of a build that failed half-way.
+  void ClearAndResetContexts() noexcept;
 
+  // As FindObject: an entry holding a nil object does not count.
   bool Exist(const TGUID& id) override;
   bool FindObject(const TGUID& id, Ref<IUnknown>& obj) override;
   void GetObject(const TGUID& id, Ref<IUnknown>& obj) override;
@@ -160,7 +165,9 @@ Ref<I> ScopeGetObject(IUnknown* object) {
   return r;
 }
 
-// Module initialisation: registers the value handler of the entry record.
+// Module initialisation: registers the value handler of the entry record; finalisation
+// removes it again.
 void RegisterClassObjectsLocator();
+void UnregisterClassObjectsLocator() noexcept;
 
 }  // namespace qz

@@ -120,6 +120,15 @@ TEST(ClassObjectsLocator, RegisterFindUnregisterInBothModes) {
     EXPECT_TRUE(l->Unregister(kIdA));
     EXPECT_FALSE(l->Exist(kIdA));
     EXPECT_FALSE(l->Unregister(kIdA));
+
+    // An entry holding a nil object: absent to Exist as to FindObject and GetObject.
+    l->RegisterEx(kIdB, nullptr, false, true);
+    Ref<IUnknown> o;
+    EXPECT_FALSE(l->Exist(kIdB));
+    EXPECT_FALSE(l->FindObject(kIdB, o));
+    EXPECT_EQ(RaisedMessage([&] { l->GetObject(kIdB, o); }),
+              "{296258E4-ACA3-4D7A-BFDF-B00779A6151E} does not exist in object identifier list");
+    EXPECT_TRUE(l->Unregister(kIdB));
   }
 }
 
@@ -139,6 +148,14 @@ TEST(ClassObjectsLocator, ContextsLinkRegisteredObjectsToTheLocatorScope) {
   EXPECT_FALSE(b->FindsService());
   EXPECT_EQ(b->Scope()->get_Parent().get(), nullptr);
   EXPECT_EQ(TagOf(l.get(), kIdA), 1);
+  // ... and undone: the rejected object may be registered elsewhere.
+  {
+    Ref<TQZClassObjectsLocator> other = NewLocator(true);
+    other->Scope()->Add(static_cast<ILocTestService*>(New<TService>()));
+    other->Register(kIdA, Unk(b));
+    EXPECT_TRUE(b->FindsService());
+    other->Clear();
+  }
 
   // Unregistering cuts the link for good: the object cannot be linked again.
   EXPECT_TRUE(l->Unregister(kIdA));

@@ -11,9 +11,12 @@
 #include "core/locale_format.h"
 #include "core/log.h"
 #include "core/object.h"
+#include "core/progress_process.h"
 #include "core/queued_exceptions.h"
 #include "core/registries.h"
 #include "core/sysutils.h"
+#include "core/thread_context.h"
+#include "core/thread_pool.h"
 #include "core/value_handlers.h"
 
 namespace qz {
@@ -44,13 +47,18 @@ void InitializeModules() {
   RegisterSystemInterfaceInfo();  // IUnknown's interface-info registration, the tree's root
   RegisterStdVariableManagers();  // value handlers, before the enumeration registries
   RegisterCoreEnums();
+  RegisterProgressTrackerEnums();  // "Process status" captions
   RegisterLocatorsAndVendors();  // scopes, locators, vendors, class factories
   RegisterCorePropMetadata();  // generated from core/core.idl
+  RegisterThreadContextHooks();  // pool tasks carry the submitter's thread context
 }
 
 void FinalizeModules() {
   if (!gInitialized.exchange(false)) return;
+  FinalizeThreadPool();  // first: its tasks may still use everything below
+  UnregisterThreadContextHooks();
   FinalizeCorePropMetadata();  // generated from core/core.idl
+  UnregisterLocatorsAndVendors();
   FinalizeCoreEnums();
   UnregisterStdVariableManagers();
   UnregisterSystemInterfaceInfo();

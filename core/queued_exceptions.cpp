@@ -213,20 +213,22 @@ void EndBlockWithCurrent(TQZQueuedExceptionsAction action, std::string_view msg,
 // ---------------------------------------------------------------------------------------
 // TQZQueuedExceptionsBlock
 
-TQZQueuedExceptionsBlock::TQZQueuedExceptionsBlock() : fContext(QueueCurrentException()) {}
+TQZQueuedExceptionsBlock::TQZQueuedExceptionsBlock()
+    : fContext(QueueCurrentException()), fUncaught(std::uncaught_exceptions()) {}
 
 TQZQueuedExceptionsBlock::~TQZQueuedExceptionsBlock() {
   if (fEnded) return;
-  // Not ended (an exception left the scope past End): take this block off the context if it
-  // is still the innermost one, and hand its errors on or log them; never raise here.
+  // Not ended: take this block off the thread's stack wherever it stands (inner blocks may
+  // still be open), then settle its errors without ever raising.
   try {
-    Ref<IUnknown> top;
-    if (TryFindContextValue(IQZQueueExceptionContext::IID, top) &&
-        SameInstance(top.get(), fContext.get())) {
-      Ref<IUnknown> popped;
-      TryPopContextValue(IQZQueueExceptionContext::IID, popped);
+    RemoveContextValue(IQZQueueExceptionContext::IID, fContext.get());
+    if (std::uncaught_exceptions() > fUncaught) {
+      // Left by an exception that cannot be inspected here; it may be an abort, and a user's
+      // cancellation is never turned into an error report, so the errors are dropped.
+      fContext->Cancel();
+    } else {
+      fContext->QueueRaiseExceptions({}, false, false);
     }
-    fContext->QueueRaiseExceptions({}, false, false);
   } catch (...) {
     try {
       LogAndFree(std::current_exception());
@@ -235,14 +237,25 @@ TQZQueuedExceptionsBlock::~TQZQueuedExceptionsBlock() {
   }
 }
 
+void TQZQueuedExceptionsBlock::CheckInnermost() const {
+  Ref<IUnknown> top;
+  if (!TryFindContextValue(IQZQueueExceptionContext::IID, top) ||
+      top.get() != static_cast<IUnknown*>(fContext.get()))
+    CreateError(SNoBlockStart)->Raise();
+}
+
 void TQZQueuedExceptionsBlock::End(TQZQueuedExceptionsAction action, std::string_view msg,
                                    bool alwaysAggregate) {
+  if (fEnded) CreateError(SNoBlockStart)->Raise();
+  CheckInnermost();
   fEnded = true;
   EndBlock(action, msg, alwaysAggregate);
 }
 
 void TQZQueuedExceptionsBlock::EndWithCurrent(TQZQueuedExceptionsAction action,
                                               std::string_view msg, bool alwaysAggregate) {
+  if (fEnded) CreateError(SNoBlockStart)->Raise();
+  CheckInnermost();
   fEnded = true;
   EndBlockWithCurrent(action, msg, alwaysAggregate);
 }

@@ -16,7 +16,8 @@
 //     block.End(qeaRaise);
 //
 // An abort (EAbort) propagating through EndWithCurrent drops the collected errors: a user's
-// cancellation is never turned into an error report.
+// cancellation is never turned into an error report (nor does an un-ended block's destructor
+// report anything while an exception leaves its scope).
 #pragma once
 
 #include <cstdint>
@@ -145,8 +146,16 @@ void EndBlock(TQZQueuedExceptionsAction action, std::string_view msg = {},
 void EndBlockWithCurrent(TQZQueuedExceptionsAction action, std::string_view msg = {},
                          bool alwaysAggregate = false);
 
-// An explicit block. End/EndWithCurrent may raise; the destructor of a block that was not
-// ended never does: it ends it as qeaQueueRaiseOrLog would (hand on, or log), without raising.
+// An explicit block. End/EndWithCurrent may raise; they end this block only: when another
+// block is innermost (or this one has ended already) they raise "Attempt to end the queued
+// exception block handling without its start" and change nothing.
+// The destructor of a block that was not ended never raises: it takes the block off the
+// thread's stack wherever it stands and then
+//   - when the scope is left normally: ends it as qeaQueueRaiseOrLog would (hand on, or log);
+//   - when an exception is leaving the scope: drops the collected errors. The destructor cannot
+//     see that exception, and it may be an abort, whose collected errors must never be
+//     reported. To report them alongside a failure, call EndWithCurrent in a handler (as
+//     RunQueued does).
 class TQZQueuedExceptionsBlock {
  public:
   TQZQueuedExceptionsBlock();
@@ -162,7 +171,10 @@ class TQZQueuedExceptionsBlock {
   const Ref<IQZQueueExceptionContext>& Context() const noexcept { return fContext; }
 
  private:
+  void CheckInnermost() const;
+
   Ref<IQZQueueExceptionContext> fContext;
+  int fUncaught;  // exceptions in flight when the block began
   bool fEnded = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 #include "core/execution_context.h"
@@ -204,6 +205,73 @@ TEST_F(QueuedExceptionsTest, UnendedBlockNeverRaisesFromItsDestructor) {
   auto errors = ErrorRecords();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].Message, "left behind");
+}
+
+TEST_F(QueuedExceptionsTest, UnendedBlockLeftByAnExceptionDropsItsErrors) {
+  // The destructor cannot tell an abort from an error, and an abort's collected errors must
+  // never be reported: leaving the scope by any exception drops them.
+  for (bool abort : {true, false}) {
+    SCOPED_TRACE(abort ? "abort" : "error");
+    try {
+      TQZQueuedExceptionsBlock block;
+      Fail("collected");
+      if (abort) throw EAbort();
+      throw EQZException("propagating");
+    } catch (const Exception&) {
+    }
+    EXPECT_TRUE(ErrorRecords().empty());
+    EXPECT_FALSE(IsQueueExceptionBlockOpen());
+  }
+}
+
+TEST_F(QueuedExceptionsTest, UnendedOuterBlockLeavesTheStackWhereverItStands) {
+  auto outer = std::make_unique<TQZQueuedExceptionsBlock>();
+  TQZQueuedExceptionsBlock inner;
+  Fail("inner error");
+  outer.reset();  // the outer block goes first; the inner one stays innermost
+  EXPECT_TRUE(IsQueueExceptionBlockOpen());
+  Ref<IUnknown> top;
+  ASSERT_TRUE(TryFindContextValue(IQZQueueExceptionContext::IID, top));
+  EXPECT_EQ(top.get(), static_cast<IUnknown*>(inner.Context().get()));
+  try {
+    inner.End(qeaRaise);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "inner error");
+  }
+  EXPECT_FALSE(IsQueueExceptionBlockOpen());
+}
+
+TEST_F(QueuedExceptionsTest, EndingABlockThatIsNotInnermostIsRefused) {
+  constexpr std::string_view kNoStart =
+      "Attempt to end the queued exception block handling without its start";
+  TQZQueuedExceptionsBlock outer;
+  {
+    TQZQueuedExceptionsBlock inner;
+    Fail("inner error");
+    try {
+      outer.End(qeaIgnore);
+      FAIL();
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), kNoStart);
+    }
+    EXPECT_FALSE(outer.Ended());
+    inner.End(qeaQueueRaise);  // handed to the outer block, which is still open
+  }
+  EXPECT_EQ(outer.Context().As<IQZQueueExceptionContext>().get(), outer.Context().get());
+  try {
+    outer.End(qeaRaise);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "inner error");
+  }
+  // Ending twice is refused the same way.
+  try {
+    outer.End(qeaRaise);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), kNoStart);
+  }
 }
 
 TEST_F(QueuedExceptionsTest, BlocksArePerThread) {

@@ -5,7 +5,6 @@
 #include "core/atomics.h"
 #include "core/except_utils.h"
 #include "core/interfaces.h"
-#include "core/locale_cache.h"
 #include "core/sysutils.h"
 
 namespace qz {
@@ -80,6 +79,10 @@ void TQZInterfacesScope::DoDispose() {
   fOwnerQuery = nullptr;
   if (IQZInterfacesScopeReference* p = fParent.exchange(nullptr, std::memory_order_acq_rel))
     p->Release();
+  {
+    std::lock_guard guard(fRetiredLock);
+    fRetiredParents.clear();
+  }
   TQZImplements::DoDispose();
 }
 
@@ -200,6 +203,16 @@ void TQZInterfacesScope::InitializeEx(Ref<IQZInterfacesScopeReference>& parent, 
     }
   }
   RaiseAlreadyInitialized();
+}
+
+bool TQZInterfacesScope::ResetParent(IQZInterfacesScopeReference* expected) noexcept {
+  if (!expected) return false;
+  IQZInterfacesScopeReference* cur = expected;
+  if (!fParent.compare_exchange_strong(cur, nullptr, std::memory_order_acq_rel)) return false;
+  // Lookups read the slot without a reference: the old link stays alive with the scope.
+  std::lock_guard guard(fRetiredLock);
+  fRetiredParents.push_back(Ref<IQZInterfacesScopeReference>::Adopt(expected));
+  return true;
 }
 
 void TQZInterfacesScope::InitializeInstance(IQZInterfacesScopeReference* parent,
@@ -340,16 +353,5 @@ void InitializeInstanceContext(TQZInterfacesScope* parent, IUnknown* instance, I
   if (!TryInitializeInstanceContext(parent, instance, item, ref))
     CreateErrorFmt(SErrorInitializingContext, {static_cast<const void*>(instance)})->Raise();
 }
-
-namespace {
-Ref<IUnknown> ScopeParentOf(IUnknown* scope) {
-  Ref<IQZInterfacesScope> s;
-  if (!scope || !Supports(scope, s)) return nullptr;
-  Ref<IQZInterfacesScope> p = s->get_Parent();
-  return Ref<IUnknown>::Adopt(static_cast<IUnknown*>(p.detach()));
-}
-}  // namespace
-
-void RegisterInterfacesScope() { SetLocaleScopeParentHook(&ScopeParentOf); }
 
 }  // namespace qz

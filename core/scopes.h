@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -158,6 +159,10 @@ class TQZInterfacesScope : public TQZImplements<TQZCustomReferencedObject, IQZIn
   void InitializeInstance(IQZInterfacesScopeReference* parent, IUnknown* instance) override;
   void InitializeInstances(IQZInterfacesScopeReference* parent,
                            std::span<IUnknown* const> instances) override;
+  // Undoes a link that never took effect (a registration that failed): when the stored parent
+  // is expected, the scope is parentless again and may be initialised anew. The old link is
+  // kept (inert) until the scope goes, since lookups may still be walking it.
+  bool ResetParent(IQZInterfacesScopeReference* expected) noexcept;
   // IQZInterfacesScopeEx
   void Add(IUnknown* intf) override;
   void AddRange(std::span<IUnknown* const> intfs) override;
@@ -196,6 +201,8 @@ class TQZInterfacesScope : public TQZImplements<TQZCustomReferencedObject, IQZIn
   std::atomic<IQZInterfacesScopeReference*> fParent{nullptr};  // counted, written once
   std::vector<Ref<IUnknown>> fInterfaces;
   std::vector<IUnknown*> fWeakInterfaces;
+  std::mutex fRetiredLock;
+  std::vector<Ref<IQZInterfacesScopeReference>> fRetiredParents;  // see ResetParent
 };
 
 // ---------------------------------------------------------------------------------------
@@ -241,8 +248,5 @@ bool TryInitializeInstanceContext(TQZInterfacesScope* parent, IUnknown* instance
 void InitializeInterfaceContext(TQZInterfacesScope* parent, IUnknown* instance);
 void InitializeObjectContext(TQZInterfacesScope* parent, TQZObject* instance);
 void InitializeInstanceContext(TQZInterfacesScope* parent, IUnknown* instance, IUnknown* item);
-
-// Module initialisation: installs the scope-parent hook of the locale cache.
-void RegisterInterfacesScope();
 
 }  // namespace qz

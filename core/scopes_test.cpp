@@ -201,6 +201,79 @@ TEST_F(ScopeTest, InitializeRules) {
   EXPECT_EQ(child->get_Parent().get(), parent->AsScope());
 }
 
+TEST_F(ScopeTest, WeakEntriesRemoveTheLaterCopy) {
+  TQZInterfacesScope* s = NewScope();
+  Ref<IUnknown> one = Foo(1), two = Foo(2), absent = Foo(3);
+  std::vector<IUnknown*> weak{one.get(), two.get()};
+  s->AddWeakRange(weak);
+  s->AddWeak(one.get());
+  EXPECT_EQ(FooTag(s), 1);
+  EXPECT_FALSE(s->RemoveWeak(absent.get()));
+  EXPECT_TRUE(s->RemoveWeak(one.get()));  // the later copy
+  EXPECT_EQ(FooTag(s), 2);
+  EXPECT_TRUE(s->RemoveWeak(two.get()));
+  EXPECT_EQ(FooTag(s), 1);  // the earlier copy is still there
+  EXPECT_TRUE(s->RemoveWeak(one.get()));
+  EXPECT_FALSE(s->RemoveWeak(one.get()));
+  EXPECT_EQ(FooTag(s), -1);
+}
+
+TEST_F(ScopeTest, CreatedWithInterfacesHoldsThemCounted) {
+  TQZInterfacesScope* s = nullptr;
+  {
+    Ref<IUnknown> one = Foo(1), two = Foo(2);
+    std::vector<IUnknown*> intfs{one.get(), two.get()};
+    s = TQZInterfacesScope::CreateWithInterfaces(nullptr, intfs);
+    fScopes.push_back(s);
+  }
+  EXPECT_EQ(FooTag(s), 2);  // the last one answers, and both outlive the caller's references
+  Ref<IScopeTestFoo> f = s->Get<IScopeTestFoo>();
+  s->Remove(static_cast<IUnknown*>(f.get()));
+  f = nullptr;
+  EXPECT_EQ(FooTag(s), 1);
+}
+
+TEST_F(ScopeTest, InitializeInstancesLinksThenAdds) {
+  TQZInterfacesScope* parent = NewScope();
+  parent->Add(Ref<IUnknown>(static_cast<IScopeTestBar*>(New<TBar>())).get());
+  TQZInterfacesScope* child = NewScope();
+  Ref<IUnknown> one = Foo(1), two = Foo(2);
+  std::vector<IUnknown*> intfs{one.get(), two.get()};
+  child->InitializeInstances(parent->GetScopeReference().get(), intfs);
+  EXPECT_EQ(child->get_Parent().get(), parent->AsScope());
+  EXPECT_EQ(FooTag(child), 2);
+  EXPECT_TRUE(child->Exist(IScopeTestBar::IID));  // through the parent
+
+  // A second link fails before anything is added.
+  Ref<IUnknown> three = Foo(3);
+  std::vector<IUnknown*> more{three.get()};
+  EXPECT_EQ(
+      RaisedMessage([&] { child->InitializeInstances(parent->GetScopeReference().get(), more); }),
+      "Contect container already initialized");
+  EXPECT_EQ(RaisedMessage(
+                [&] { child->InitializeInstance(parent->GetScopeReference().get(), three.get()); }),
+            "Contect container already initialized");
+  EXPECT_EQ(FooTag(child), 2);
+}
+
+TEST_F(ScopeTest, ResetParentUndoesOnlyTheExpectedLink) {
+  TQZInterfacesScope* parent = NewScope();
+  parent->Add(Ref<IUnknown>(static_cast<IScopeTestBar*>(New<TBar>())).get());
+  TQZInterfacesScope* other = NewScope();
+  TQZInterfacesScope* child = NewScope();
+  Ref<IQZInterfacesScopeReference> link = parent->GetScopeReference();
+  child->Initialize(link.get());
+  Ref<IQZInterfacesScopeReference> stranger = parent->GetScopeReference();
+  EXPECT_FALSE(child->ResetParent(stranger.get()));
+  EXPECT_FALSE(child->ResetParent(nullptr));
+  EXPECT_TRUE(child->Exist(IScopeTestBar::IID));
+  EXPECT_TRUE(child->ResetParent(link.get()));
+  EXPECT_EQ(child->get_Parent().get(), nullptr);
+  EXPECT_FALSE(child->Exist(IScopeTestBar::IID));
+  child->Initialize(other->GetScopeReference().get());  // linkable again
+  EXPECT_EQ(child->get_Parent().get(), other->AsScope());
+}
+
 TEST_F(ScopeTest, ScopeReferencesAreNeverShared) {
   TQZInterfacesScope* s = NewScope();
   Ref<IQZInterfacesScopeReference> a, b;

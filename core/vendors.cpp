@@ -252,8 +252,8 @@ void TQZBaseRegisteredVendorsList::RegisterInstance(TQZVendorsLocator* locator,
 
 TQZVendorsLocator* TQZBaseRegisteredVendorsList::GetLocator() {
   if (TQZVendorsLocator* l = fLocator.load(std::memory_order_acquire)) return l;
-  // Built under a lock: with contexts, registering links each vendor's scope for good, so
-  // two racing builds would make the second one fail on every vendor.
+  // Built under a lock: with contexts, registering links each vendor's scope, so two racing
+  // builds would make the second one fail on every vendor.
   std::lock_guard guard(fBuildLock);
   if (TQZVendorsLocator* l = fLocator.load(std::memory_order_acquire)) return l;
   TQZVendorsLocator* locator = CreateLocator(InitializesContexts());
@@ -263,6 +263,9 @@ TQZVendorsLocator* TQZBaseRegisteredVendorsList::GetLocator() {
       RegisterInstance(locator, static_cast<TQZRegisteredSingletonRegistration*>(r));
     });
   } catch (...) {
+    // A failed build leaves no vendor linked to the dead locator: a later build (after the
+    // offending registration is removed) starts from clean scopes and reports the same error.
+    locator->ClearAndResetContexts();
     locator->Free();
     throw;
   }
@@ -273,20 +276,27 @@ TQZVendorsLocator* TQZBaseRegisteredVendorsList::GetLocator() {
 void TQZBaseRegisteredVendorsList::AddRegistration(TQZRegisteredSingletonRegistration* node) {
   if (!node) return;
   std::lock_guard guard(fBuildLock);
-  Append(node);
+  // A registration the built locator rejects (a duplicate key) is not listed.
   if (TQZVendorsLocator* l = fLocator.load(std::memory_order_acquire)) RegisterInstance(l, node);
+  Append(node);
 }
 
 void TQZBaseRegisteredVendorsList::RemoveRegistration(TQZRegisteredSingletonRegistration* node) {
   if (!node || node->Owner() != this) return;
   std::lock_guard guard(fBuildLock);
   Remove(node);
-  if (TQZVendorsLocator* l = fLocator.load(std::memory_order_acquire)) {
-    if (TQZRegiseredSingleton* inst = node->GetInstance()) {
-      BeforeUnregister(l, inst);
-      l->Unregister(GetKey(inst));
-    }
-  }
+  TQZVendorsLocator* l = fLocator.load(std::memory_order_acquire);
+  if (!l) return;
+  TQZRegiseredSingleton* inst = node->GetInstance();
+  if (!inst) return;
+  const TGUID key = GetKey(inst);
+  // Only the node's own vendor is unregistered, never another one under the same key.
+  Ref<IUnknown> registered;
+  if (!l->FindEntry(key, registered) ||
+      !SameInterfaceInstance(registered.get(), GetVendor(inst).get()))
+    return;
+  BeforeUnregister(l, inst);
+  l->Unregister(key);
 }
 
 Ref<IQZVendorInfo> TQZRegisteredVendorsList::GetVendorInfo(TQZRegiseredSingleton* instance) {

@@ -131,6 +131,40 @@ TEST_F(RegisteredVendors, DuplicateKeyFailsTheBuild) {
             "{7A553D90-4029-4903-9B0F-C26067569FDB} already exists in vendor identifier list");
 }
 
+TEST_F(RegisteredVendors, RejectedDuplicateIsNotListedAndItsRemovalKeepsTheFirst) {
+  RegisterVendorClass<TAlphaVendor>(list, alpha);
+  TQZVendorsLocator* locator = list.GetLocator();
+  EXPECT_EQ(RaisedMessage([&] { RegisterVendorClass<TAlphaTwin>(list, twin); }),
+            "{7A553D90-4029-4903-9B0F-C26067569FDB} already exists in vendor identifier list");
+  EXPECT_EQ(twin.Owner(), nullptr);
+  EXPECT_EQ(list.Head(), &alpha);
+  EXPECT_EQ(list.Tail(), &alpha);
+  list.RemoveRegistration(&twin);
+  Ref<IQZVendor> v;
+  ASSERT_TRUE(locator->FindObject(IQZTestAlphaVendor::IID, v));
+  EXPECT_TRUE(SameInterfaceInstance(v.get(), ObjectToIUnknown(InstanceOf(alpha)).get()));
+}
+
+TEST_F(RegisteredVendors, FailedBuildLeavesNoLinksSoItFailsAlikeAndThenSucceeds) {
+  RegisterVendorClass<TAlphaVendor>(list, alpha);
+  RegisterVendorClass<TAlphaTwin>(list, twin);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    EXPECT_EQ(RaisedMessage([&] { list.GetLocator(); }),
+              "{7A553D90-4029-4903-9B0F-C26067569FDB} already exists in vendor identifier list");
+    for (auto* reg : {&alpha, &twin}) {
+      auto* vendor = dynamic_cast<TQZInterfacedVendor*>(InstanceOf(*reg));
+      ASSERT_NE(vendor, nullptr);
+      EXPECT_EQ(vendor->Scope()->get_Parent().get(), nullptr);
+    }
+  }
+  list.RemoveRegistration(&twin);
+  TQZVendorsLocator* locator = list.GetLocator();
+  auto* vendor = dynamic_cast<TQZInterfacedVendor*>(InstanceOf(alpha));
+  EXPECT_EQ(vendor->Scope()->get_Parent().get(), locator->Scope()->AsScope());
+  EXPECT_TRUE(vendor->Scope()->Exist(IQZVendorsLocator::IID));
+}
+
 TEST(VendorGroups, LabeledGroupDefaultsAndGroupInfo) {
   Ref<TGroupA> a = Make<TGroupA>();
   Ref<TGroupB> b = Make<TGroupB>();

@@ -84,6 +84,8 @@ int32_t TQZFileInfoEnumerator::Step() {
     }
     const char* name = d->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    // The temporary file of a rewrite in progress (or left by a crash) is no entry.
+    if (IsTemporaryFileName(name)) continue;
     std::string full = CombinePath(fDirectory, name);
     struct stat st {};
     // Dangling links and special files count as system entries: never listed.
@@ -168,6 +170,51 @@ TQZPersistFileInfo::TQZPersistFileInfo(IQZFileInfo& info)
       fTime(info.get_Time()),
       fFileName(info.get_FileName()),
       fAttributes(info.get_Attributes()) {}
+
+Ref<IQZFileInfo> TQZConfinedFileInfoEnumerator::get_CurrentInfo() {
+  if (IsDisposed() || !fInner) return nullptr;
+  if (fLinkEntry) return fLinkEntry;
+  return fInner->get_CurrentInfo();
+}
+
+Ref<IUnknown> TQZConfinedFileInfoEnumerator::get_Current() {
+  Ref<IQZFileInfo> info = get_CurrentInfo();
+  return Ref<IUnknown>(info.get());
+}
+
+bool TQZConfinedFileInfoEnumerator::MoveNext() {
+  fLinkEntry = nullptr;
+  if (IsDisposed() || !fInner) return false;
+  while (fInner->MoveNext()) {
+    Ref<IQZFileInfo> current = fInner->get_CurrentInfo();
+    if (!current) return false;
+    std::string name = current->get_FileName();
+    std::string full = CombinePath(fDirectory, name);
+    struct stat ls {};
+    if (::lstat(full.c_str(), &ls) != 0 || !S_ISLNK(ls.st_mode) || IsSubPathCanonical(fRoot, full))
+      return true;
+    // A link leading out of the root: its target is neither described nor listed.
+    if (fDirectoriesOnly) continue;
+    Ref<TQZPersistFileInfo> link = Make<TQZPersistFileInfo>(
+        name, static_cast<int64_t>(ls.st_size), AttributesFromStat(ls, name), LocalTimeOf(ls));
+    fLinkEntry = Ref<IQZFileInfo>(static_cast<IQZFileInfo*>(link.get()));
+    return true;
+  }
+  return false;
+}
+
+void TQZConfinedFileInfoEnumerator::Reset() {
+  fLinkEntry = nullptr;
+  if (fInner && !IsDisposed()) fInner->Reset();
+}
+
+void TQZConfinedFileInfoEnumerator::DoDispose() {
+  fLinkEntry = nullptr;
+  fInner = nullptr;
+  TQZCustomInterfacedObject::DoDispose();
+}
+
+// ---------------------------------------------------------------------------------------
 
 TQZExternalFileInfo::TQZExternalFileInfo(const std::string& fileName) : fFileName(fileName) {
   struct stat st {};

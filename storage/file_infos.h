@@ -82,12 +82,46 @@ class TQZFileInfoEnumerator
   bool fActive = false;
 };
 
+// The listing of a folder inside a sandbox (a root-directory storage): the entries of an inner
+// listing of the local folder Directory, except that a symbolic link whose canonical target
+// lies outside the local folder Root is described by the link itself (no directory bit, the
+// link's own size and time) instead of its target, and left out of directory-only listings.
+class TQZConfinedFileInfoEnumerator
+    : public TQZImplements<TQZCustomInterfacedObject, IQZFileInfoEnumerator> {
+  QZ_CLASS(TQZConfinedFileInfoEnumerator, TQZCustomInterfacedObject)
+
+ public:
+  TQZConfinedFileInfoEnumerator(Ref<IQZFileInfoEnumerator> inner, std::string directory,
+                                std::string root, bool directoriesOnly)
+      : fInner(std::move(inner)),
+        fDirectory(std::move(directory)),
+        fRoot(std::move(root)),
+        fDirectoriesOnly(directoriesOnly) {}
+
+  Ref<IUnknown> get_Current() override;
+  Ref<IQZFileInfo> get_CurrentInfo() override;
+  bool MoveNext() override;
+  void Reset() override;
+
+ protected:
+  void DoDispose() override;
+
+ private:
+  Ref<IQZFileInfoEnumerator> fInner;
+  std::string fDirectory, fRoot;
+  bool fDirectoriesOnly;
+  Ref<IQZFileInfo> fLinkEntry;  // the current entry when it is a link leading out
+};
+
 // A copy of an entry taken once.
 class TQZPersistFileInfo : public TQZImplements<TQZCustomInterfacedObject, IQZDirectoryInfo> {
   QZ_CLASS(TQZPersistFileInfo, TQZCustomInterfacedObject)
 
  public:
   explicit TQZPersistFileInfo(IQZFileInfo& info);
+  TQZPersistFileInfo(std::string fileName, int64_t size, TQZFileInfoAttributes attributes,
+                     TDateTime time)
+      : fSize(size), fTime(time), fFileName(std::move(fileName)), fAttributes(attributes) {}
   std::string get_FileName() override { return fFileName; }
   int64_t get_Size() override { return fSize; }
   TQZFileInfoAttributes get_Attributes() override { return fAttributes; }

@@ -220,18 +220,20 @@ Ref<IQZStream> CreateUniqueTimeStampedFile(IQZFileStorage* storage, std::string_
   bool collision = false;
   std::string name = Format("%s_%d", {base, n}) + std::string(suffix);
   for (int32_t attempt = 0; attempt < UniqueFileAttempts; ++attempt) {
-    std::string local;
-    if (storage->TryGetLocalPath(name, local)) {
-      // The storage names a local file: O_CREAT|O_EXCL decides the race, nothing is replaced.
-      if (std::unique_ptr<TQZFileStream> s{CreateExclusiveFileStream(local)})
-        return TQZInterfacedStreamAdapter::CreateIntf(s.release(), false, true);
-      collision = true;
-    } else if (!storage->FileExists(name)) {
-      try {
-        return storage->CreateFile(name, sfmShareDenyWrite);
-      } catch (...) {
-        if (!storage->FileExists(name)) throw;
-        collision = true;  // another creator won the race
+    if (!storage->FileExists(name)) {
+      std::string local;
+      if (storage->TryGetLocalPath(name, local)) {
+        // The storage names a local file: O_CREAT|O_EXCL decides the race, nothing is replaced.
+        if (std::unique_ptr<TQZFileStream> s{CreateExclusiveFileStream(local)})
+          return TQZInterfacedStreamAdapter::CreateIntf(s.release(), false, true);
+        collision = true;  // created by another one since the existence test
+      } else {
+        try {
+          return storage->CreateFile(name, sfmShareDenyWrite);
+        } catch (...) {
+          if (!storage->FileExists(name)) throw;
+          collision = true;  // another creator won the race
+        }
       }
     }
     n = Low31(static_cast<int64_t>(n) + 1);
@@ -260,6 +262,40 @@ bool MatchesAnyFileExtension(std::string_view fileName,
   for (const std::string& e : extensions)
     if (MatchesFileExtension(fileName, e)) return true;
   return false;
+}
+
+// ---------------------------------------------------------------------------------------
+
+void TQZWriterPreferringLock::lock() {
+  std::unique_lock guard(fMutex);
+  ++fWritersWaiting;
+  fWriterGo.wait(guard, [this] { return !fWriter && fReaders == 0; });
+  --fWritersWaiting;
+  fWriter = true;
+}
+
+void TQZWriterPreferringLock::unlock() {
+  {
+    std::lock_guard guard(fMutex);
+    fWriter = false;
+  }
+  fWriterGo.notify_one();
+  fReadersGo.notify_all();
+}
+
+void TQZWriterPreferringLock::lock_shared() {
+  std::unique_lock guard(fMutex);
+  fReadersGo.wait(guard, [this] { return !fWriter && fWritersWaiting == 0; });
+  ++fReaders;
+}
+
+void TQZWriterPreferringLock::unlock_shared() {
+  bool wake;
+  {
+    std::lock_guard guard(fMutex);
+    wake = --fReaders == 0 && fWritersWaiting > 0;
+  }
+  if (wake) fWriterGo.notify_one();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -5,7 +5,9 @@
 // wrappers that put a replaceable storage behind one stable reference.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,8 +53,9 @@ void GetFileStorage(Ref<IQZFileStorage>& storage, IUnknown* context);
 TQZFileStorageResolver SetFileStorageResolver(TQZFileStorageResolver resolver);
 
 // Creates a new file named Prefix + "yyyy-mm-dd_hh-nn-ss.zzz" + "_" + a number + Suffix and
-// returns its stream. Never opens an existing file; gives up after 1000 names with "Failed to
-// create file: %s".
+// returns its stream. Taken names are skipped by counting the number upward; after losing a
+// creation race the names get a third, random part. Never opens an existing file; gives up
+// after 1000 names with "Failed to create file: %s".
 Ref<IQZStream> CreateUniqueTimeStampedFile(IQZFileStorage* storage, std::string_view prefix,
                                            std::string_view suffix);
 inline constexpr int32_t UniqueFileAttempts = 1000;
@@ -64,9 +67,26 @@ bool MatchesAnyFileExtension(std::string_view fileName, const std::vector<std::s
 
 // ---------------------------------------------------------------------------------------
 // Thread-safe wrappers. Every call holds the lock shared for its whole duration; SetStorage
-// takes it exclusively, so it waits for the calls running through the wrapper. Without an
+// takes it exclusively, so it waits for the calls running through the wrapper (calls that
+// start while it waits wait behind it). Without an
 // inner storage every call raises "File storage not connected" (get_Connected answers false,
 // GetMountedDirectories an empty list).
+
+// A reader/writer lock that lets a waiting writer in before readers that arrive after it, so a
+// steady stream of calls cannot hold SetStorage off for ever. Not re-entrant.
+class TQZWriterPreferringLock {
+ public:
+  void lock();
+  void unlock();
+  void lock_shared();
+  void unlock_shared();
+
+ private:
+  std::mutex fMutex;
+  std::condition_variable fReadersGo, fWriterGo;
+  int32_t fReaders = 0, fWritersWaiting = 0;
+  bool fWriter = false;
+};
 
 class TQZCustomFileStorageThreadSafeWrapper
     : public TQZImplements<TQZObject, IQZRootFileStorage, IQZMountedDirectoriesInfo> {
@@ -139,7 +159,7 @@ class TQZCustomFileStorageThreadSafeWrapper
   template <class F>
   auto Call(F&& f);
   Ref<IQZFileStorage> fStorage;
-  TQZSRWLock fLock;
+  TQZWriterPreferringLock fLock;
 };
 
 class TQZFileStorageThreadSafeWrapper : public TQZCustomFileStorageThreadSafeWrapper {

@@ -789,8 +789,47 @@ bool TQZRootDirectoryChildFileStorage::TargetToPath(std::string_view target, std
   std::string v;
   if (!P().TryGetAbsolutePath(target, v) || !P().IsInDirectory(fAbsoluteRootDirectory, v))
     return false;
-  path = GetRootPath() + qz::ExtractRelativePath(IncludeTrailingSlash(fAbsoluteRootDirectory), v);
+  std::string relative = qz::ExtractRelativePath(IncludeTrailingSlash(fAbsoluteRootDirectory), v);
+  if (relative.rfind("../", 0) == 0 || relative == "..") {
+    // Inside the root only once links are resolved (the root or the path goes through a
+    // symbolic link): the relative path is taken between the canonical local forms.
+    std::string localRoot, localPath;
+    if (!P().TryGetLocalPath(fAbsoluteRootDirectory, localRoot) ||
+        !P().TryGetLocalPath(v, localPath))
+      return false;
+    relative = qz::ExtractRelativePath(IncludeTrailingSlash(CanonicalPath(localRoot)),
+                                       CanonicalPath(localPath));
+    if (relative.rfind("../", 0) == 0 || relative == "..") return false;
+  }
+  path = GetRootPath() + relative;
   return true;
+}
+
+Ref<IQZFileInfoEnumerator> TQZRootDirectoryChildFileStorage::Confine(
+    Ref<IQZFileInfoEnumerator> listing, const std::string& target, bool directoriesOnly) {
+  std::string localDirectory, localRoot;
+  if (!listing || !OwnNamespace() || !P().TryGetLocalPath(target, localDirectory) ||
+      !P().TryGetLocalPath(fAbsoluteRootDirectory, localRoot))
+    return listing;
+  return AsRef<IQZFileInfoEnumerator>(Make<TQZConfinedFileInfoEnumerator>(
+      std::move(listing), std::move(localDirectory), std::move(localRoot), directoriesOnly));
+}
+
+Ref<IQZFileInfoEnumerator> TQZRootDirectoryChildFileStorage::DoGetFileInfos(
+    const std::string& target, TQZFileInfoAttributes attributes) {
+  return Confine(TQZCustomChildFileStorage::DoGetFileInfos(target, attributes), target, false);
+}
+
+Ref<IQZFileInfoEnumerator> TQZRootDirectoryChildFileStorage::DoGetFileInfosEx(
+    const std::string& target, const std::vector<std::string>& masks,
+    TQZFileInfoAttributes attributes) {
+  return Confine(TQZCustomChildFileStorage::DoGetFileInfosEx(target, masks, attributes), target,
+                 false);
+}
+
+Ref<IQZFileInfoEnumerator> TQZRootDirectoryChildFileStorage::DoGetDirectoryInfos(
+    const std::string& target, TQZFileInfoAttributes attributes) {
+  return Confine(TQZCustomChildFileStorage::DoGetDirectoryInfos(target, attributes), target, true);
 }
 
 // ---------------------------------------------------------------------------------------

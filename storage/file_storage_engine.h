@@ -339,9 +339,19 @@ class TQZRootDirectoryChildFileStorage
   bool DoTryGetAbsolutePath(std::string_view path, std::string& absolutePath) override;
   bool ResolvePath(std::string_view path, int32_t purpose, std::string& target) override;
   bool TargetToPath(std::string_view target, std::string& path) override;
+  // Listings describe links that lead out of the root by the link itself.
+  Ref<IQZFileInfoEnumerator> DoGetFileInfos(const std::string& target,
+                                            TQZFileInfoAttributes attributes) override;
+  Ref<IQZFileInfoEnumerator> DoGetFileInfosEx(const std::string& target,
+                                              const std::vector<std::string>& masks,
+                                              TQZFileInfoAttributes attributes) override;
+  Ref<IQZFileInfoEnumerator> DoGetDirectoryInfos(const std::string& target,
+                                                 TQZFileInfoAttributes attributes) override;
 
  private:
   bool OwnNamespace();
+  Ref<IQZFileInfoEnumerator> Confine(Ref<IQZFileInfoEnumerator> listing, const std::string& target,
+                                     bool directoriesOnly);
   std::string fRootDirectory;
   std::string fAbsoluteRootDirectory;
 };

@@ -1,11 +1,13 @@
 #include "storage/file_storage_engine.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 
 #include "core/date_periods.h"
@@ -367,6 +369,124 @@ TEST_F(StorageTest, ItemListsAreFixedCopies) {
             "Index value 0 of \"Items\" parameter is out of [0; -1] range");
 }
 
+bool StartsWith(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
+
+bool IsLink(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+TEST_F(StorageTest, ReadOnlyFilesAreNeitherRewrittenNorReplaced) {
+  Ref<TQZSimpleRootFileStorage> s = RootStorage(dir.Path());
+  IQZFileStorage& fs = *AsStorage(s);
+  dir.Write("ro.txt", "keep");
+  dir.Write("src.txt", "new");
+  ::chmod((dir / "ro.txt").c_str(), 0444);
+  const std::string denied = "System error, (OS Code 13)";
+  EXPECT_TRUE(StartsWith(ErrorOf([&] { fs.CreateFile("ro.txt"); }), denied));
+  EXPECT_TRUE(StartsWith(ErrorOf([&] { fs.OpenFile("ro.txt", fomOpenWrite); }), denied));
+  EXPECT_TRUE(StartsWith(ErrorOf([&] { fs.OpenFile("ro.txt", fomOpenReadWrite); }), denied));
+  EXPECT_EQ(ReadAll(*fs.OpenFile("ro.txt")), "keep");
+  EXPECT_TRUE(StartsWith(ErrorOf([&] { fs.CopyFile("src.txt", "ro.txt", true); }), denied));
+  EXPECT_FALSE(fs.CopyFile("src.txt", "ro.txt", true, true));
+  EXPECT_FALSE(fs.MoveFile("src.txt", "ro.txt", true, true));
+  EXPECT_FALSE(fs.RestoreBackupFile("ro.txt", "src.txt"));
+  EXPECT_EQ(dir.Read("ro.txt"), "keep");
+  EXPECT_EQ(dir.Read("src.txt"), "new");
+  // Writable again, it is rewritten as usual.
+  ASSERT_TRUE(fs.SetFileAttributes("ro.txt", 0));
+  EXPECT_TRUE(fs.RestoreBackupFile("ro.txt", "src.txt"));
+  EXPECT_EQ(dir.Read("ro.txt"), "new");
+}
+
+TEST_F(StorageTest, RewritingALinkRewritesItsTarget) {
+  Ref<TQZSimpleRootFileStorage> s = RootStorage(dir.Path());
+  IQZFileStorage& fs = *AsStorage(s);
+  dir.Write("real/doc.txt", "v1");
+  dir.Write("src.txt", "v3");
+  ASSERT_EQ(::symlink("real/doc.txt", (dir / "link.txt").c_str()), 0);
+  {
+    Ref<IQZStream> f = fs.CreateFile("link.txt");
+    WriteAll(*f, "v2");
+  }
+  EXPECT_TRUE(IsLink(dir / "link.txt"));
+  EXPECT_EQ(dir.Read("real/doc.txt"), "v2");
+  EXPECT_TRUE(fs.CopyFile("src.txt", "link.txt", true));
+  EXPECT_TRUE(IsLink(dir / "link.txt"));
+  EXPECT_EQ(dir.Read("real/doc.txt"), "v3");
+  EXPECT_FALSE(dir.Exists("link.~txt"));
+  EXPECT_EQ(fs.CreateBackupFile("link.txt"), dir / "link.~txt");
+  EXPECT_EQ(dir.Read("link.~txt"), "v3");
+
+  // Nothing is created through a dangling link.
+  ASSERT_EQ(::symlink("missing.txt", (dir / "dangling.txt").c_str()), 0);
+  EXPECT_TRUE(
+      StartsWith(ErrorOf([&] { fs.CreateFile("dangling.txt"); }), "System error, (OS Code 2)"));
+  EXPECT_FALSE(fs.CopyFile("src.txt", "dangling.txt", true, true));
+  EXPECT_FALSE(dir.Exists("missing.txt"));
+  EXPECT_TRUE(IsLink(dir / "dangling.txt"));
+}
+
+// Answers a backup name that it cannot turn back into a path.
+class TBadBackupStorage : public TQZSimpleRootFileStorage {
+ protected:
+  std::string DoCreateBackupFile(const std::string&) override { return "relative.~txt"; }
+};
+
+TEST_F(StorageTest, ErrorPaths) {
+  Ref<TQZSimpleRootFileStorage> s = RootStorage(dir.Path());
+  IQZFileStorage& fs = *AsStorage(s);
+  dir.Write("x/f.txt", "f");
+  EXPECT_EQ(ErrorOf([&] { fs.MoveDirectory("x", "x/inner", false); }),
+            "\"" + dir.Path() + "/x\" folder cannot be moved into itself");
+  EXPECT_FALSE(fs.MoveDirectory("x", "x/inner", false, true));
+  EXPECT_EQ(ErrorOf([&] { fs.MoveDirectory("nothere", "y", false); }),
+            "\"" + dir.Path() + "/nothere\" folder does not exist");
+  EXPECT_TRUE(dir.Exists("x/f.txt"));
+
+  Ref<TBadBackupStorage> bad = Make<TBadBackupStorage>();
+  bad->SetRootPath(dir.Path());
+  bad->Connect();
+  EXPECT_EQ(ErrorOf([&] { bad->CreateBackupFile("x/f.txt"); }),
+            "Invalid backup file name: relative.~txt");
+}
+
+// Answers a fixed result code for every time query (the local file system reports code 3 only
+// when a file that exists cannot be read, which a test cannot bring about reliably).
+class TTimeCodeStorage : public TQZSimpleRootFileStorage {
+ public:
+  uint8_t Code = frcOk;
+
+ protected:
+  uint8_t DoGetFileTime(const std::string&, TDateTime&, bool, bool) override {
+    errno = EIO;
+    return Code;
+  }
+};
+
+TEST(FileStorage, TimeResultCodesBecomeErrors) {
+  TTempFolder dir;
+  Ref<TTimeCodeStorage> s = Make<TTimeCodeStorage>();
+  s->SetRootPath(dir.Path());
+  s->Connect();
+  struct Case {
+    uint8_t code;
+    std::string error;
+  } cases[] = {
+      {frcNotFound, "\"t.txt\" file does not exist"},
+      {frcNoAccess, "Error accessing file: t.txt"},
+      {frcOSError, "System error, (OS Code 5):"},
+  };
+  TDateTime t = 0;
+  for (const Case& c : cases) {
+    s->Code = c.code;
+    EXPECT_TRUE(StartsWith(ErrorOf([&] { s->GetFileTime("t.txt", t); }), c.error)) << c.error;
+    EXPECT_FALSE(s->GetFileTime("t.txt", t, true));
+  }
+  s->Code = frcOk;
+  EXPECT_TRUE(s->GetFileTimeUTC("t.txt", t));
+}
+
 // ---------------------------------------------------------------------------------------
 
 class RootDirectoryTest : public StorageTest {
@@ -442,6 +562,88 @@ TEST_F(RootDirectoryTest, SymlinksOutOfTheRootAreRefused) {
   EXPECT_FALSE(fs().DirectoryExists("escape"));
   // A link that stays inside the root is followed.
   EXPECT_EQ(ReadAll(*fs().OpenFile("/inner/b.txt")), "inside");
+}
+
+TEST_F(RootDirectoryTest, CopiesAndListingsDoNotFollowLinksOutOfTheRoot) {
+  const std::string outsideFile = dir / "other/f.txt";
+  ASSERT_EQ(::symlink(outsideFile.c_str(), (dir / "data/a/out-file").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "other").c_str(), (dir / "data/a/out-dir").c_str()), 0);
+  ASSERT_EQ(::symlink("b.txt", (dir / "data/a/in-file").c_str()), 0);
+
+  // Copies take links as links: no outside content comes in.
+  EXPECT_TRUE(fs().CopyDirectory("/a", "/copy", false));
+  EXPECT_TRUE(IsLink(dir / "data/copy/out-file"));
+  EXPECT_TRUE(IsLink(dir / "data/copy/out-dir"));
+  EXPECT_FALSE(fs().FileExists("/copy/out-file"));
+  EXPECT_EQ(ReadAll(*fs().OpenFile("/copy/in-file")), "inside");
+  EXPECT_EQ(ErrorOf([&] { fs().CopyFile("/a/out-file", "/stolen.txt", false); }),
+            "Error accessing file: /a/out-file");
+  EXPECT_EQ(ErrorOf([&] { fs().CreateFile("/a/out-file"); }), "Failed to create file: /a/out-file");
+  EXPECT_EQ(dir.Read("other/f.txt"), "outside");
+
+  // Listings describe a link leading out by the link itself.
+  Ref<IQZFileInfoEnumerator> e = fs().get_FileInfoList()->GetFileInfos("/a", fiaAnyFile);
+  std::map<std::string, std::pair<int64_t, TQZFileInfoAttributes>> seen;
+  while (e->MoveNext()) {
+    Ref<IQZFileInfo> i = e->get_CurrentInfo();
+    seen[i->get_FileName()] = {i->get_Size(), i->get_Attributes()};
+  }
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen["out-file"].first, static_cast<int64_t>(outsideFile.size()));
+  EXPECT_EQ(seen["out-dir"].second, 0);
+  EXPECT_EQ(seen["in-file"].first, 6);  // a link inside is followed
+  EXPECT_EQ(Names(*fs().get_FileInfoList()->GetDirectoryInfos("/")),
+            (std::vector<std::string>{"a", "copy"}));
+  Ref<IQZFileInfoItems> items = fs().get_FileInfoList()->GetFileInfoItems("/a");
+  EXPECT_EQ(items->get_Count(), 3);  // out-dir is no file; the rest are
+
+  // A move to another file system takes a link as a link as well.
+  std::string templ = "/dev/shm/qzmove.XXXXXX";
+  if (!::mkdtemp(templ.data())) GTEST_SKIP() << "no /dev/shm";
+  struct stat a {
+  }, b{};
+  ::stat(dir.Path().c_str(), &a);
+  ::stat(templ.c_str(), &b);
+  bool otherDevice = a.st_dev != b.st_dev;
+  bool moved = otherDevice && parent->MoveFile(dir / "data/a/out-file", templ + "/moved", false);
+  bool movedIsLink = IsLink(templ + "/moved");
+  ::unlink((templ + "/moved").c_str());
+  ::rmdir(templ.c_str());
+  if (!otherDevice) GTEST_SKIP() << "/dev/shm is on the same file system";
+  EXPECT_TRUE(moved);
+  EXPECT_TRUE(movedIsLink);
+  EXPECT_FALSE(dir.Exists("data/a/out-file"));
+}
+
+TEST_F(RootDirectoryTest, RootReachedThroughALink) {
+  ASSERT_EQ(::symlink((dir / "data").c_str(), (dir / "data-link").c_str()), 0);
+  Ref<TQZRootDirectoryChildFileStorage> linked =
+      Make<TQZRootDirectoryChildFileStorage>(AsStorage(parent));
+  linked->set_RootDirectory("data-link");
+  linked->Connect();
+  std::string path;
+  EXPECT_TRUE(linked->TryGetPathFromLocal(dir / "data/a/b.txt", path));
+  EXPECT_EQ(path, "/a/b.txt");
+  EXPECT_TRUE(linked->TryGetPathFromLocal(dir / "data-link/a/b.txt", path));
+  EXPECT_EQ(path, "/a/b.txt");
+  EXPECT_FALSE(linked->TryGetPathFromLocal(dir / "other/f.txt", path));
+  EXPECT_EQ(linked->CreateBackupFile("/a/b.txt"), "/a/b.~txt");
+}
+
+TEST_F(RootDirectoryTest, ChildrenOfADisconnectedParent) {
+  Ref<TQZCurrentDirectoryChildFileStorage> current =
+      Make<TQZCurrentDirectoryChildFileStorage>(AsStorage(parent));
+  current->SetCurrentDirectory(dir / "data");
+  current->Connect();
+  parent->Disconnect();
+  // Connected children follow the parent's rules: its path queries raise.
+  EXPECT_EQ(ErrorOf([&] { fs().FileExists("/a/b.txt"); }), "File storage not connected");
+  EXPECT_EQ(ErrorOf([&] { current->FileExists("a/b.txt"); }), "File storage not connected");
+  Ref<TQZCurrentDirectoryChildFileStorage> late =
+      Make<TQZCurrentDirectoryChildFileStorage>(AsStorage(parent));
+  late->SetCurrentDirectory(dir / "data");
+  EXPECT_EQ(ErrorOf([&] { late->Connect(); }), "Root file storage not connected");
+  EXPECT_FALSE(late->get_Connected());
 }
 
 TEST_F(RootDirectoryTest, RootComparisonIsCaseSensitive) {

@@ -143,6 +143,41 @@ TEST(StorageWrapper, SetStorageWaitsForRunningCalls) {
   EXPECT_TRUE(swapped);
 }
 
+// A storage whose existence test takes a while, so overlapping callers always hold the lock.
+class TSlowStorage : public TQZSimpleRootFileStorage {
+ protected:
+  bool DoFileExists(const std::string&) override {
+    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    return false;
+  }
+};
+
+TEST(StorageWrapper, SetStorageGetsThroughWhileCallsKeepComing) {
+  TTempFolder one, two;
+  TWrapperHolder<TQZFileStorageThreadSafeWrapper> w;
+  w.Wrapper->SetStorage(AsStorage(RootStorage<TSlowStorage>(one.Path())));
+  constexpr int kReaders = 6;
+  constexpr int64_t kCap = 100'000;  // far beyond what a writer-preferring lock needs
+  std::atomic<int> running{0};
+  std::atomic<bool> exceeded{false};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kReaders; ++i)
+    readers.emplace_back([&] {
+      ++running;
+      for (int64_t n = 0; n < kCap; ++n) {
+        w->FileExists("x");
+        if (w->get_CurrentDirectory() == two.Path()) return;
+      }
+      exceeded = true;
+    });
+  while (running < kReaders) std::this_thread::yield();
+  w.Wrapper->SetStorage(AsStorage(RootStorage(two.Path())));
+  for (std::thread& t : readers) t.join();
+  EXPECT_FALSE(exceeded);
+  EXPECT_EQ(w->get_CurrentDirectory(), two.Path());
+}
+
 // ---------------------------------------------------------------------------------------
 
 TEST(UniqueTimeStampedFile, NamesAreUniqueAcrossThreads) {
@@ -216,6 +251,39 @@ TEST(UniqueTimeStampedFile, NeverOverwritesAndGivesUp) {
   Ref<IQZStream> f = CreateUniqueTimeStampedFile(AsStorage(free).get(), "Free", ".txt");
   ASSERT_TRUE(f);
   EXPECT_EQ(free->Tests, 1);
+}
+
+// Every name tested before the sixth counts as taken.
+class TTakenNamesStorage : public TQZSimpleRootFileStorage {
+ public:
+  std::vector<std::string> Tested;
+
+ protected:
+  bool DoFileExists(const std::string& target) override {
+    Tested.push_back(target);
+    return Tested.size() <= 5 || TQZSimpleRootFileStorage::DoFileExists(target);
+  }
+};
+
+TEST(UniqueTimeStampedFile, KeepsCountingUpwardPastTakenNames) {
+  TTempFolder dir;
+  Ref<TTakenNamesStorage> s = RootStorage<TTakenNamesStorage>(dir.Path());
+  Ref<IQZStream> f = CreateUniqueTimeStampedFile(AsStorage(s).get(), "Request", ".txt");
+  ASSERT_EQ(s->Tested.size(), 6u);
+  const std::regex twoPart(".*/Request[-_.0-9]+_(\\d+)\\.txt");
+  std::smatch m;
+  int64_t first = -1;
+  for (size_t i = 0; i < s->Tested.size(); ++i) {
+    ASSERT_TRUE(std::regex_match(s->Tested[i], m, twoPart)) << s->Tested[i];
+    int64_t number = std::stoll(m[1]);
+    if (i == 0) first = number;
+    EXPECT_EQ(number, (first + static_cast<int64_t>(i)) & 0x7FFFFFFF) << s->Tested[i];
+  }
+  std::string created =
+      static_cast<TQZFileStream*>(static_cast<TQZInterfacedStreamAdapter*>(f.get())->Stream())
+          ->FileName();
+  EXPECT_EQ(created, s->Tested.back());
+  EXPECT_TRUE(dir.Exists(created.substr(dir.Path().size() + 1)));
 }
 
 void TestResolver(Ref<IQZFileStorage>& storage, IUnknown* context) {

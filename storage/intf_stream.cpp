@@ -169,13 +169,20 @@ Ref<IQZStream> TQZInterfacedStreamAdapter::CreateIntf(TQZPlainStream* stream, bo
 }
 
 TQZInterfacedStreamAdapter::~TQZInterfacedStreamAdapter() {
-  if (fOwnsStream && fStream != &gNullStream) delete fStream;
+  if (fOwnsStream && fStream != &gNullStream) {
+    fStream->Finish();
+    delete fStream;
+  }
 }
 
 void TQZInterfacedStreamAdapter::DoDispose() {
-  // A disposed adapter lets its plain stream go (closing an owned file) and answers defaults.
+  // A disposed adapter lets its plain stream go (finishing an owned file: a complete rewrite is
+  // put in place) and answers defaults.
   TQZPlainStream* s = std::exchange(fStream, &gNullStream);
-  if (fOwnsStream && s != &gNullStream) delete s;
+  if (fOwnsStream && s != &gNullStream) {
+    s->Finish();
+    delete s;
+  }
   TQZInterfacedStream::DoDispose();
 }
 
@@ -196,6 +203,27 @@ int32_t TQZInterfacedStreamAdapter::DoWrite(const uint8_t* buffer, int32_t, int3
 void TQZInterfacedStreamAdapter::SetSize(int64_t value) {
   if (fReadOnly) RaiseStreamError(this, "The data stream is open in the read-only mode", {});
   fStream->SetSize(value);
+}
+
+void TQZStreamAdapter::Commit() { CommitStream(fStream.get()); }
+
+void TQZStreamAdapter::Abort() noexcept { AbortStream(fStream.get()); }
+
+// ---------------------------------------------------------------------------------------
+
+namespace {
+TQZPlainStream* PlainStreamOf(IQZStream* stream) {
+  auto* adapter = dynamic_cast<TQZInterfacedStreamAdapter*>(stream);
+  return adapter ? adapter->Stream() : nullptr;
+}
+}  // namespace
+
+void CommitStream(IQZStream* stream) {
+  if (TQZPlainStream* s = PlainStreamOf(stream)) s->Commit();
+}
+
+void AbortStream(IQZStream* stream) noexcept {
+  if (TQZPlainStream* s = PlainStreamOf(stream)) s->Abort();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -234,7 +262,8 @@ int64_t TQZStreamAdapter::Seek(int64_t offset, TQZSeekOrigin origin) {
 int32_t TQZStreamAdapter::Seek32(int32_t offset, TQZSeekOrigin origin) {
   int64_t p = Seek(offset, origin);
   if (p < INT32_MIN || p > INT32_MAX)
-    CreateErrorOfClass(
+    CreateSenderErrorOfClass(
+        dynamic_cast<const TQZObject*>(fStream.get()),
         "When moving, the cursor of the data stream went beyond 2 GB, it is required to use the "
         "64-bit version of the function",
         ExceptClassOf<EQZInterfacedStreamException>)

@@ -136,6 +136,15 @@ class TQZInterfacedStreamAdapter : public TQZInterfacedStream {
   bool fOwnsStream;
 };
 
+// Completing a written stream. A file created over an existing one (IQZFileStorage.CreateFile)
+// gets its new content only when the writer is done: when the last reference to the stream
+// goes (or it is disposed) the new content replaces the old file, unless a write failed or the
+// stream was aborted; a failure at that moment is logged and the old file stays. CommitStream
+// puts the content in place now and raises when that fails (the old file stays); AbortStream
+// throws the new content away. Both do nothing for streams without such a step.
+void CommitStream(IQZStream* stream);
+void AbortStream(IQZStream* stream) noexcept;
+
 // A plain stream over an IQZStream.
 class TQZStreamAdapter : public TQZPlainStream {
  public:
@@ -150,6 +159,9 @@ class TQZStreamAdapter : public TQZPlainStream {
   int32_t Seek32(int32_t offset, TQZSeekOrigin origin);
   int64_t GetSize() override { return fStream->get_Size(); }
   void SetSize(int64_t size) override { fStream->set_Size(size); }
+  // Passed on to the interfaced stream (CommitStream, AbortStream).
+  void Commit() override;
+  void Abort() noexcept override;
 
  private:
   Ref<IQZStream> fStream;

@@ -228,6 +228,32 @@ TEST(StreamAdapter, SeekAndNilStream) {
   }
 }
 
+TEST(InterfacedStream, ErrorsNameTheStreamAsSender) {
+  Ref<IQZStream> s = MemoryStream(Bytes(3));
+  const TQZObject* object = dynamic_cast<const TQZObject*>(s.get());
+  std::vector<uint8_t> buf(10);
+  try {
+    s->ReadBuffer(buf);
+    FAIL();
+  } catch (const EQZInterfacedStreamException& e) {
+    EXPECT_EQ(e.Sender().get(), object);
+  }
+  try {
+    s->Write(buf, 20);
+    FAIL();
+  } catch (const EQZInterfacedStreamException& e) {
+    EXPECT_EQ(e.Sender().get(), object);
+  }
+  Ref<IQZStream> huge = TQZInterfacedStreamAdapter::CreateIntf(new THugeStream, false, true);
+  TQZStreamAdapter a(huge);
+  try {
+    a.Seek32(0, soEnd);
+    FAIL();
+  } catch (const EQZInterfacedStreamException& e) {
+    EXPECT_EQ(e.Sender().get(), dynamic_cast<const TQZObject*>(huge.get()));
+  }
+}
+
 TEST(StreamAdapter, ReadWriteAndDispose) {
   Ref<IQZStream> s = MemoryStream();
   {

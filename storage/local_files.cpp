@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -98,7 +99,37 @@ bool PublishTemp(const std::string& temp, const std::string& dest, bool replace)
 }
 
 // Copies source into a temporary file of dest's folder (flushed, mode and last-write time of
-// the source kept) and publishes it under dest. False with errno on failure; nothing is left.
+// the source kept) and publishes it under dest. Replacing, a link at dest is rewritten at its
+// target and a read-only dest is refused (EACCES). False with errno on failure; nothing is
+// left.
+// The file a copy onto dest replaces (a link's target), or "" with errno when dest must not be
+// replaced: it exists and failIfExists is set, is a folder, is read-only or a dangling link.
+std::string CopyTarget(const std::string& dest, bool failIfExists) {
+  struct stat dst {};
+  if (::lstat(dest.c_str(), &dst) != 0) return dest;
+  if (failIfExists) {
+    errno = EEXIST;
+    return {};
+  }
+  std::string target;
+  try {
+    target = ResolveRewriteTarget(dest);
+  } catch (...) {
+    errno = ENOENT;  // a dangling link: nothing is created through it
+    return {};
+  }
+  if (::stat(target.c_str(), &dst) != 0) return {};
+  if (S_ISDIR(dst.st_mode)) {
+    errno = EISDIR;
+    return {};
+  }
+  if ((dst.st_mode & 0222) == 0) {
+    errno = EACCES;
+    return {};
+  }
+  return target;
+}
+
 bool CopyThroughTemp(const std::string& source, const std::string& dest, bool failIfExists) {
   int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
@@ -109,13 +140,13 @@ bool CopyThroughTemp(const std::string& source, const std::string& dest, bool fa
     ::close(in);
     return false;
   }
-  struct stat dst {};
-  if (failIfExists && ::lstat(dest.c_str(), &dst) == 0) {
+  std::string target = CopyTarget(dest, failIfExists);
+  if (target.empty()) {
+    ErrnoKeeper keep;
     ::close(in);
-    errno = EEXIST;
     return false;
   }
-  std::string temp = DirectoryOf(dest) + "/." + NameOf(dest) + ".~tmpXXXXXX";
+  std::string temp = TemporaryFileTemplate(target);
   int out = ::mkostemp(temp.data(), O_CLOEXEC);
   if (out < 0) {
     ErrnoKeeper keep;
@@ -133,13 +164,13 @@ bool CopyThroughTemp(const std::string& source, const std::string& dest, bool fa
       keep.saved = errno;
     }
   }
-  if (ok) ok = PublishTemp(temp, dest, !failIfExists);
+  if (ok) ok = PublishTemp(temp, target, !failIfExists);
   if (!ok) {
     ErrnoKeeper keep;
     ::unlink(temp.c_str());
     return false;
   }
-  SyncDirectory(DirectoryOf(dest));
+  SyncDirectory(DirectoryOf(target));
   return true;
 }
 
@@ -185,6 +216,59 @@ void RaiseOSError(int code) {
   errno = code;
   CreateLastOSError()->Raise();
   std::abort();  // not reached
+}
+
+std::string ResolveRewriteTarget(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (!real) RaiseOSError(errno);
+  return real.get();
+}
+
+std::string TemporaryFileTemplate(const std::string& path) {
+  static constexpr std::string_view kSuffix = ".~tmpXXXXXX";
+  std::string dir = DirectoryOf(path);
+  std::string name = NameOf(path);
+  if (1 + name.size() + kSuffix.size() > NAME_MAX) {
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016zx", std::hash<std::string>{}(name));
+    name = name.substr(0, 64) + "-" + hash;
+  }
+  return (dir == "/" ? "" : dir) + "/." + name + std::string(kSuffix);
+}
+
+bool IsTemporaryFileName(std::string_view name) noexcept {
+  static constexpr std::string_view kMark = ".~tmp";
+  return name.size() >= 1 + kMark.size() + 6 && name[0] == '.' &&
+         name.substr(name.size() - 6 - kMark.size(), kMark.size()) == kMark;
+}
+
+void SyncParentDirectory(const std::string& path) noexcept {
+  try {
+    SyncDirectory(DirectoryOf(path));
+  } catch (...) {
+  }
+}
+
+bool CopySymbolicLink(const std::string& source, const std::string& dest, bool overwrite) {
+  std::vector<char> text(PATH_MAX + 1);
+  ssize_t n = ::readlink(source.c_str(), text.data(), PATH_MAX);
+  if (n < 0) return false;
+  text[static_cast<size_t>(n)] = 0;
+  struct stat ds {};
+  if (::lstat(dest.c_str(), &ds) == 0) {
+    if (!overwrite) {
+      errno = EEXIST;
+      return false;
+    }
+    if (S_ISDIR(ds.st_mode)) {
+      errno = EISDIR;
+      return false;
+    }
+    if (::unlink(dest.c_str()) != 0) return false;
+  }
+  return ::symlink(text.data(), dest.c_str()) == 0;
 }
 
 bool IsRelativePath(std::string_view path) noexcept {
@@ -413,21 +497,14 @@ bool CopyLocalDirectory(const std::string& source, const std::string& dest, bool
   if (!ListNames(src, names)) return FailOrRaise(silent);
   for (const std::string& name : names) {
     std::string from = Child(src, name.c_str()), to = Child(dst, name.c_str());
-    struct stat ls {
-    }, st{};
+    struct stat ls {};
     if (::lstat(from.c_str(), &ls) != 0) return FailOrRaise(silent);
     bool ok;
-    if (S_ISLNK(ls.st_mode) && ::stat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      // A link to a folder is copied as a link: following it could loop.
-      std::vector<char> target(PATH_MAX + 1);
-      ssize_t n = ::readlink(from.c_str(), target.data(), PATH_MAX);
-      ok = n >= 0;
-      if (ok) {
-        target[static_cast<size_t>(n)] = 0;
-        if (overwrite) ::unlink(to.c_str());
-        ok = ::symlink(target.data(), to.c_str()) == 0;
-      }
-      if (!ok) return FailOrRaise(silent);
+    if (S_ISLNK(ls.st_mode)) {
+      // Links are copied as links, never followed: a link to a folder could loop, and a link
+      // that leads out of a sandboxed storage's root must not bring outside content in.
+      if (!CopySymbolicLink(from, to, overwrite)) return FailOrRaise(silent);
+      ok = true;
     } else if (S_ISDIR(ls.st_mode)) {
       ok = CopyLocalDirectory(from, to, overwrite, silent);
     } else {
@@ -448,12 +525,16 @@ bool MoveLocalFile(const std::string& source, const std::string& dest, bool over
     EOSError("No such file", ENOENT).Raise();
   }
   bool moved;
-  if (overwrite) {
+  struct stat ds {};
+  if (overwrite && ::lstat(dst.c_str(), &ds) == 0 && S_ISREG(ds.st_mode) &&
+      (ds.st_mode & 0222) == 0) {
+    errno = EACCES;  // a read-only file is not replaced
+    moved = false;
+  } else if (overwrite) {
     moved = ::rename(src.c_str(), dst.c_str()) == 0;
   } else {
     moved = ::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0;
     if (!moved && (errno == EINVAL || errno == ENOSYS)) {
-      struct stat ds {};
       if (::lstat(dst.c_str(), &ds) == 0) {
         errno = EEXIST;
       } else {
@@ -468,7 +549,10 @@ bool MoveLocalFile(const std::string& source, const std::string& dest, bool over
               DeleteLocalDirectory(src, true, true, silent);
       return moved;
     }
-    moved = CopyThroughTemp(src, dst, !overwrite) && ::unlink(src.c_str()) == 0;
+    // A link moves as a link: its target is never read (it may lead out of a sandbox).
+    moved = (S_ISLNK(st.st_mode) ? CopySymbolicLink(src, dst, overwrite)
+                                 : CopyThroughTemp(src, dst, !overwrite)) &&
+            ::unlink(src.c_str()) == 0;
   }
   if (!moved) return FailOrRaise(silent);
   SyncDirectory(DirectoryOf(dst));

@@ -60,6 +60,21 @@ std::string CreateBackupFile(const std::string& fileName, uint32_t options);
 // Copies an existing backup over the file; false when there is no backup.
 bool RestoreBackupFile(const std::string& fileName, const std::string& backupName);
 
+// Rewriting: the file a rewrite of path replaces. A symbolic link is resolved to its target
+// (canonical), so the link itself stays; a dangling link raises ENOENT. Any other path is
+// returned unchanged.
+std::string ResolveRewriteTarget(const std::string& path);
+// The mkostemp template of a temporary file beside path: "." + name + ".~tmpXXXXXX", with a
+// long name shortened (a prefix and a hash of the whole) so the result fits NAME_MAX.
+std::string TemporaryFileTemplate(const std::string& path);
+// True for the names TemporaryFileTemplate makes; listings never show them.
+bool IsTemporaryFileName(std::string_view name) noexcept;
+// Flushes the folder that holds path (after a rename into it).
+void SyncParentDirectory(const std::string& path) noexcept;
+// Copies a symbolic link as a link (its text unchanged); an existing entry at dest is replaced
+// only with overwrite and when it is not a folder. False with errno.
+bool CopySymbolicLink(const std::string& source, const std::string& dest, bool overwrite);
+
 // Raises EOSError for errno code.
 [[noreturn]] void RaiseOSError(int code);
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "core/log.h"
 #include "storage/local_files.h"
@@ -25,7 +26,8 @@ int64_t TQZPlainStream::GetSize() {
 
 int32_t TQZMemoryStream::Read(void* buffer, int32_t count) {
   int64_t size = GetSize();
-  if (count <= 0 || fPosition >= size) return 0;
+  // Before the start there is nothing to read, as after the end.
+  if (count <= 0 || fPosition < 0 || fPosition >= size) return 0;
   int32_t n = static_cast<int32_t>(std::min<int64_t>(count, size - fPosition));
   std::memcpy(buffer, fData.data() + fPosition, static_cast<size_t>(n));
   fPosition += n;
@@ -85,10 +87,20 @@ TQZFileStream::TQZFileStream(const std::string& fileName, TQZFileStreamMode mode
     fHandle = ::open(fileName.c_str(), OpenFlags(mode) | O_CLOEXEC);
     if (fHandle < 0) RaiseOSError(errno);
     struct stat st {};
-    if (::fstat(fHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
+    int refused = 0;
+    if (::fstat(fHandle, &st) != 0) {
+      refused = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+      refused = EISDIR;
+    } else if (mode != TQZFileStreamMode::OpenRead && S_ISREG(st.st_mode) &&
+               (st.st_mode & 0222) == 0) {
+      // Read-only is the absence of every write bit; root would be let through otherwise.
+      refused = EACCES;
+    }
+    if (refused) {
       ::close(fHandle);
       fHandle = -1;
-      RaiseOSError(EISDIR);
+      RaiseOSError(refused);
     }
     return;
   }
@@ -96,47 +108,83 @@ TQZFileStream::TQZFileStream(const std::string& fileName, TQZFileStreamMode mode
   fHandle = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fHandle >= 0) return;
   if (errno != EEXIST) RaiseOSError(errno);
+  // A link is rewritten at its target (a dangling link fails with ENOENT: nothing is created
+  // through it).
+  std::string target = ResolveRewriteTarget(fileName);
   struct stat st {};
-  if (::stat(fileName.c_str(), &st) != 0) RaiseOSError(errno);
+  if (::stat(target.c_str(), &st) != 0) RaiseOSError(errno);
   if (!S_ISREG(st.st_mode)) RaiseOSError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  size_t slash = fileName.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : fileName.substr(0, slash);
-  std::string name = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
-  std::string temp = (dir.empty() ? "" : dir) + "/." + name + ".~tmpXXXXXX";
+  if ((st.st_mode & 0222) == 0) RaiseOSError(EACCES);
+  std::string temp = TemporaryFileTemplate(target);
   fHandle = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fHandle < 0) RaiseOSError(errno);
   ::fchmod(fHandle, st.st_mode & 07777);
   if (::fchown(fHandle, st.st_uid, st.st_gid) != 0) {
     // Only a privileged process may give the file away; the caller's ownership stays.
   }
-  fTempName = temp;
+  fTargetName = std::move(target);
+  fTempName = std::move(temp);
 }
 
 TQZFileStream::~TQZFileStream() {
+  if (fHandle < 0) return;
+  if (!fTempName.empty()) {
+    try {
+      LogWarn("File " + fFileName + " was not rewritten: its new content was never committed");
+    } catch (...) {
+    }
+  }
+  Abort();
+}
+
+void TQZFileStream::MarkFailed(int error) noexcept {
+  if (!fFailed) fFailed = error ? error : EIO;
+}
+
+void TQZFileStream::Abort() noexcept {
+  if (fHandle >= 0) ::close(fHandle);
+  fHandle = -1;
+  if (!fTempName.empty()) ::unlink(fTempName.c_str());
+  fTempName.clear();
+}
+
+void TQZFileStream::Finish() noexcept {
+  if (fHandle < 0) return;
+  if (fFailed) {
+    Abort();  // the writer saw the error; the old file stays
+    return;
+  }
   try {
-    Close();
+    Commit();
   } catch (const std::exception& e) {
-    LogError(std::string("Failed to close file ") + fFileName + ": " + e.what());
+    try {
+      LogError("Failed to write file " + fFileName + ": " + e.what());
+    } catch (...) {
+    }
   }
 }
 
-void TQZFileStream::Close() {
+void TQZFileStream::Commit() {
   if (fHandle < 0) return;
-  int h = fHandle;
-  fHandle = -1;
   if (fTempName.empty()) {
+    int h = std::exchange(fHandle, -1);
     if (::close(h) != 0) RaiseOSError(errno);
     return;
   }
-  std::string temp = std::move(fTempName);
-  fTempName.clear();
+  if (fFailed) {
+    int err = fFailed;
+    Abort();
+    RaiseOSError(err);
+  }
+  int h = std::exchange(fHandle, -1);
+  std::string temp = std::exchange(fTempName, std::string());
   bool ok = ::fsync(h) == 0;
   int err = errno;
   if (::close(h) != 0 && ok) {
     ok = false;
     err = errno;
   }
-  if (ok && ::rename(temp.c_str(), fFileName.c_str()) != 0) {
+  if (ok && ::rename(temp.c_str(), fTargetName.c_str()) != 0) {
     ok = false;
     err = errno;
   }
@@ -144,14 +192,7 @@ void TQZFileStream::Close() {
     ::unlink(temp.c_str());
     RaiseOSError(err);
   }
-  size_t slash = fFileName.rfind('/');
-  std::string dir =
-      slash == std::string::npos ? "." : fFileName.substr(0, std::max<size_t>(slash, 1));
-  int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (d >= 0) {
-    ::fsync(d);
-    ::close(d);
-  }
+  SyncParentDirectory(fTargetName);
 }
 
 int32_t TQZFileStream::Read(void* buffer, int32_t count) {
@@ -178,11 +219,13 @@ int32_t TQZFileStream::Write(const void* buffer, int32_t count) {
     ssize_t n = ::write(fHandle, p + done, static_cast<size_t>(count - done));
     if (n < 0) {
       if (errno == EINTR) continue;
+      MarkFailed(errno);
       RaiseOSError(errno);
     }
     if (n == 0) break;
     done += static_cast<int32_t>(n);
   }
+  if (done < count) MarkFailed(EIO);
   return done;
 }
 
@@ -200,7 +243,10 @@ int64_t TQZFileStream::GetSize() {
 }
 
 void TQZFileStream::SetSize(int64_t size) {
-  if (::ftruncate(fHandle, static_cast<off_t>(size)) != 0) RaiseOSError(errno);
+  if (::ftruncate(fHandle, static_cast<off_t>(size)) != 0) {
+    MarkFailed(errno);
+    RaiseOSError(errno);
+  }
 }
 
 TQZFileStream* CreateExclusiveFileStream(const std::string& fileName) {

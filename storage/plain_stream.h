@@ -27,6 +27,15 @@ class TQZPlainStream {
   virtual void SetSize(int64_t size) = 0;
   int64_t GetPosition() { return Seek(0, soCurrent); }
   void SetPosition(int64_t position) { Seek(position, soBeginning); }
+
+  // Completion. A stream that publishes its content only when it is complete (a file stream
+  // that replaces an existing file) does so in Commit, which raises when that fails; Abort
+  // throws away what was written. Streams without such a step do nothing.
+  virtual void Commit() {}
+  virtual void Abort() noexcept {}
+  // Called by an owner that is done with the stream, right before freeing it: commits unless
+  // a write failed or the stream was aborted. Cannot raise: a failed commit is logged.
+  virtual void Finish() noexcept {}
 };
 
 class TQZMemoryStream : public TQZPlainStream {
@@ -50,10 +59,12 @@ class TQZMemoryStream : public TQZPlainStream {
 // How a file stream opens its file.
 enum class TQZFileStreamMode : uint8_t { Create, OpenRead, OpenWrite, OpenReadWrite };
 
-// A file stream. Create makes a new file; over an existing file it writes into a temporary
-// file of the same folder that replaces the old file (flushed, then renamed) when the stream
-// is closed or destroyed, so the old file is never half overwritten. Errors of the operating
-// system raise EOSError.
+// A file stream. Create makes a new file in place. Over an existing file (a symbolic link is
+// followed: its target is rewritten, the link stays) it writes into a temporary file beside
+// the old one, and only Commit (or Close) puts it in place: flushed, then renamed over the old
+// file. A stream destroyed without Commit, aborted, or whose write failed leaves the old file
+// untouched. A read-only file (no write permission bit) is neither replaced nor opened for
+// writing (EACCES). Errors of the operating system raise EOSError.
 class TQZFileStream : public TQZPlainStream {
  public:
   TQZFileStream(const std::string& fileName, TQZFileStreamMode mode);
@@ -65,14 +76,27 @@ class TQZFileStream : public TQZPlainStream {
   int64_t GetSize() override;
   void SetSize(int64_t size) override;
 
-  // Flushes and closes; a replacing stream puts its content in place now. Raises on failure.
-  void Close();
+  // Flushes and closes; a replacing stream puts its content in place now. Raises on failure,
+  // also when an earlier write failed (the old file is then kept). Close is the same.
+  void Commit() override;
+  void Close() { Commit(); }
+  // Closes; a replacing stream throws its temporary file away.
+  void Abort() noexcept override;
+  void Finish() noexcept override;
+
   const std::string& FileName() const noexcept { return fFileName; }
+  // True when a write or size change failed (or wrote short).
+  bool Failed() const noexcept { return fFailed != 0; }
+  // True while the content goes to a temporary file that Commit puts in place.
+  bool Replacing() const noexcept { return !fTempName.empty(); }
 
  private:
+  void MarkFailed(int error) noexcept;
   std::string fFileName;
-  std::string fTempName;  // non-empty while replacing an existing file
+  std::string fTargetName;  // the file replaced on Commit (a link's target)
+  std::string fTempName;    // non-empty while replacing an existing file
   int fHandle = -1;
+  int fFailed = 0;  // the errno of the first failed write (EIO for a short one)
 };
 
 // Opens a new file with O_CREAT|O_EXCL as a create-mode stream; nullptr when the name exists.

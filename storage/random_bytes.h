@@ -33,6 +33,10 @@ struct QZ_CryptoRandom {
   static int32_t HardwareRandomBytes(void* buffer, int32_t count) noexcept;
   // True when OpenSSL filled the buffer.
   static bool SystemRandomBytes(void* buffer, int32_t count) noexcept;
+  // The system generator behind SystemRandomBytes (OpenSSL's by default); answers the one it
+  // replaces. For tests that need a failing generator; nullptr restores the default.
+  using TSystemRandomProc = bool (*)(void* buffer, int32_t count) noexcept;
+  static TSystemRandomProc SetSystemRandomProc(TSystemRandomProc proc) noexcept;
   // The 12-character vendor string of CPUID leaf 0 (EBX, EDX, ECX); empty off x86.
   static void GetCPUVendor(char (&vendor)[13]) noexcept;
 };

@@ -139,8 +139,8 @@ class TQZZipCrypt final : public TQZCryptAES_CTR_HMAC {
   TQZZipCrypt() = default;
   ~TQZZipCrypt() override;  // wipes the kept key material, releases the random source
 
-  // New entry: strength := QZ_ZipCrypt::ChooseStrength (always 2), a fresh random salt (raises when no
-  // random bytes can be had), keys from the password; Mode := cmEncrypt. Fills
+  // New entry: strength := QZ_ZipCrypt::ChooseStrength (always 2), a fresh random salt (raises when
+  // no random bytes can be had), keys from the password; Mode := cmEncrypt. Fills
   // ZipAESSaltLength(strength) bytes of salt and the 2-byte verifier.
   void BeginEncrypt(std::string_view password, uint8_t& strength,
                     std::span<uint8_t, ZipAESMaxSaltLength> salt,
@@ -192,25 +192,30 @@ struct QZ_ZipCrypt {
 };
 
 // Writes one encrypted entry's stored data to dest at its current position: the salt and
-// verifier at once, then the encrypted data; Finish (or the destructor) appends the code.
-// The crypt (the archive's encryptor) must outlive the stream.
+// verifier at once, then the encrypted data; Commit (or Finish, or the destructor) appends the
+// authentication code. The crypt (the archive's encryptor) must outlive the stream.
 class TQZZipEncryptStream : public TQZPlainStream {
  public:
   TQZZipEncryptStream(TQZPlainStream* dest, TQZZipCrypt& crypt, std::string_view password);
-  ~TQZZipEncryptStream() override;
+  ~TQZZipEncryptStream() override;  // runs Finish
 
   uint8_t Strength() const noexcept { return fStrength; }
-  // Encrypts a copy of the bytes and writes it; raises "Stream write error" on a short write.
+  // Encrypts a copy of the bytes and writes it; raises "Stream write error" on a short write
+  // and "Stream already completed" after the code was written.
   int32_t Write(const void* buffer, int32_t count) override;
   // Encrypts the caller's buffer in place and writes it (no copy).
   void WriteInPlace(uint8_t* buffer, int32_t count);
-  // Writes the authentication code; later calls do nothing.
-  void Finish();
+  // Writes the authentication code; later calls do nothing. Raises when writing fails.
+  void Commit() override;
+  // Commit unless aborted; a failure is logged (the entry then fails its code check).
+  void Finish() noexcept override;
+  // Ends the entry without a code.
+  void Abort() noexcept override { fFinished = true; }
   bool Finished() const noexcept { return fFinished; }
-  // Everything written so far: salt, verifier, data (and the code once finished).
+  // Everything written so far: salt, verifier, data (and the code once committed).
   int64_t StoredSize() const noexcept { return fStored; }
 
-  int32_t Read(void* buffer, int32_t count) override;        // "Stream read error"
+  int32_t Read(void* buffer, int32_t count) override;           // "Stream read error"
   int64_t Seek(int64_t offset, TQZSeekOrigin origin) override;  // only (0, soCurrent)
   int64_t GetSize() override { return fStored; }
   void SetSize(int64_t) override {}
@@ -242,18 +247,20 @@ class TQZZipDecryptStream : public TQZPlainStream {
   void SetSize(int64_t) override {}
   int32_t Write(const void* buffer, int32_t count) override;  // "Stream write error"
 
-  // Reads and checks the code when all data has been read and it is not checked yet.
+  // Reads and checks the code when all data has been read and it is not checked yet; a failed
+  // check raises again on every later call.
   void CheckEnd();
-  bool Verified() const noexcept { return fVerified; }
+  bool Verified() const noexcept { return fEnd == TEnd::Verified; }
 
  private:
+  enum class TEnd : uint8_t { Pending, Verified, Failed };
   void Restart();
   TQZPlainStream* fSource;
   TQZZipCrypt& fCrypt;
   int64_t fDataStart = 0;  // source position of the first data byte
   int64_t fDataLength = 0;
   int64_t fPosition = 0;
-  bool fVerified = false;
+  TEnd fEnd = TEnd::Pending;
 };
 
 }  // namespace qz

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +27,11 @@ class EStreamError : public Exception {
  public:
   explicit EStreamError(std::string message) : Exception(std::move(message)) {}
 };
+
+// Raises the run time's base exception with msg; the Inner form attaches the exception being
+// handled as inner exception.
+[[noreturn]] void ZipError(std::string_view msg);
+[[noreturn]] void ZipErrorInner(std::string_view msg);
 
 // Strict forms over a plain stream: "Stream read error" / "Stream write error" when short.
 void ZipReadExact(TQZPlainStream& stream, void* buffer, int64_t count);
@@ -175,8 +181,8 @@ void AppendZip64Field(std::vector<uint8_t>& out, const std::vector<uint64_t>& va
 // One directory entry.
 struct TQZDirItem {
   TQZCentralHeader Header;
-  std::string Name;     // UTF-8
-  std::string Comment;  // UTF-8
+  std::string Name;                            // UTF-8
+  std::string Comment;                         // UTF-8
   std::vector<TQZExtraFieldDataBlock> Extras;  // as read from the archive
   int64_t UncompressedSize64 = 0;
   int64_t CompressedSize64 = 0;
@@ -228,13 +234,17 @@ class TQZDirArray {
   bool CaseSensitive() const noexcept { return fCaseSensitive; }
 
  private:
-  int Compare(std::string_view a, std::string_view b) const;
-  // Position of the first pair not less than name; found tells whether it compares equal.
-  size_t Lower(std::string_view name, bool& found) const;
+  // Orders names by bytes, or without regard to case under the user's locale.
+  struct TNameLess {
+    using is_transparent = void;
+    bool CaseSensitive = false;
+    bool operator()(std::string_view a, std::string_view b) const;
+  };
+  using TNameIndex = std::map<std::string, int32_t, TNameLess>;
   int32_t Lookup(std::string_view name) const;
 
   std::vector<TQZDirItem> fItems;
-  std::vector<std::pair<std::string, int32_t>> fIndex;  // sorted by name
+  TNameIndex fIndex{TNameLess{false}};  // name -> entry number; refuses duplicates
   bool fCaseSensitive = false;
 };
 

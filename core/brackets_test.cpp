@@ -1,0 +1,215 @@
+#include "core/brackets.h"
+
+#include <gtest/gtest.h>
+
+#include "core/except_utils.h"
+#include "core/service_wrappers.h"
+
+namespace qz {
+namespace {
+
+// An updatable object: its own update level, one change notification at the outermost end.
+class TUpdatable : public TQZImplements<TQZInterfacedObject, IQZUpdatable> {
+ public:
+  void BeginUpdate(Ref<IQZUpdateCookie>& cookie) override {
+    fCounter.Begin();
+    BeginUpdateCookie(this, cookie, [this](bool notify) { EndOwn(notify); });
+  }
+  void EndUpdate(Ref<IQZUpdateCookie>& cookie, bool notify) override {
+    EndUpdateCookie(this, cookie);
+    EndOwn(notify);
+  }
+  void Change() {
+    if (fCounter.Changed()) ++Notifications;
+  }
+  int32_t Level() const { return fCounter.Level(); }
+  int Notifications = 0;
+  std::vector<bool> Ends;
+
+ private:
+  void EndOwn(bool notify) {
+    Ends.push_back(notify);
+    if (fCounter.End(notify)) ++Notifications;
+  }
+  TQZUpdateCounter fCounter;
+};
+
+void ExpectError(const std::function<void()>& f, const char* message) {
+  try {
+    f();
+    ADD_FAILURE() << "no error: " << message;
+  } catch (const EQZException& e) {
+    EXPECT_STREQ(e.what(), message);
+  }
+}
+
+TEST(UpdateBrackets, NestedBeginsShareTheCookieAndNotifyOnceAtTheOutermostEnd) {
+  auto owner = Make<TUpdatable>();
+  Ref<IQZUpdateCookie> cookie;
+  owner->BeginUpdate(cookie);
+  owner->BeginUpdate(cookie);
+  owner->Change();
+  owner->Change();
+  EXPECT_EQ(owner->Notifications, 0);
+  owner->EndUpdate(cookie, true);
+  ASSERT_TRUE(cookie);
+  EXPECT_EQ(dynamic_cast<TQZUpdateCookieHelper*>(cookie.get())->Count(), 1);
+  EXPECT_EQ(owner->Notifications, 0);
+  owner->EndUpdate(cookie, true);
+  EXPECT_FALSE(cookie);
+  EXPECT_EQ(owner->Notifications, 1);
+  EXPECT_EQ(owner->Level(), 0);
+  owner->Change();  // outside an update: at once
+  EXPECT_EQ(owner->Notifications, 2);
+}
+
+TEST(UpdateBrackets, DroppedCookieEndsEveryOpenBeginWithoutNotify) {
+  auto owner = Make<TUpdatable>();
+  {
+    Ref<IQZUpdateCookie> cookie;
+    owner->BeginUpdate(cookie);
+    owner->BeginUpdate(cookie);
+    owner->Change();
+  }
+  EXPECT_EQ(owner->Ends, (std::vector<bool>{false, false}));
+  EXPECT_EQ(owner->Level(), 0);
+  EXPECT_EQ(owner->Notifications, 0);
+}
+
+TEST(UpdateBrackets, CookieErrors) {
+  auto a = Make<TUpdatable>();
+  auto b = Make<TUpdatable>();
+  Ref<IQZUpdateCookie> cookieA;
+  a->BeginUpdate(cookieA);
+  ExpectError([&] { b->EndUpdate(cookieA, true); },
+              "The updated object cookie belongs to another object");
+  // A begin with another object's cookie undoes the owner's own begin.
+  ExpectError([&] { b->BeginUpdate(cookieA); },
+              "The updated object cookie belongs to another object");
+  EXPECT_EQ(b->Level(), 0);
+  EXPECT_EQ(b->Ends, std::vector<bool>{false});
+  Ref<IQZUpdateCookie> none;
+  ExpectError([&] { EndUpdateCookie(a.get(), none); },
+              "Attempt to complete the operation with null reference to the updated object "
+              "Cookie");
+  EndCookie(cookieA);  // the wrapper ends it through its owner
+  EXPECT_FALSE(cookieA);
+  EXPECT_EQ(a->Level(), 0);
+}
+
+// An owner with operation brackets through a contained assist.
+class TOperationOwner : public TQZInterfacedObject, public IQZOperationBracketsController {
+ public:
+  ~TOperationOwner() override {
+    if (auto* a = fAssist.load()) a->Free();
+  }
+  TQZContainedOperationBracketsAssist* Assist() {
+    return CreateBracketsAssist(fAssist, GetUnknownEntry(),
+                                static_cast<IQZOperationBracketsController*>(this));
+  }
+  Ref<IQZOperationBrackets> Brackets() {
+    return Ref<IQZOperationBrackets>(static_cast<IQZOperationBrackets*>(Assist()));
+  }
+  void BeginOperation() override { Log.push_back("begin"); }
+  void EndOperation(bool notify) override { Log.push_back(notify ? "end notify" : "end"); }
+  std::vector<std::string> Log;
+  void FreeAssist() {
+    if (auto* a = fAssist.exchange(nullptr)) a->Free();
+  }
+
+ private:
+  std::atomic<TQZContainedOperationBracketsAssist*> fAssist{nullptr};
+};
+
+TEST(OperationBrackets, OneOperationAtATime) {
+  auto owner = Make<TOperationOwner>();
+  auto brackets = owner->Brackets();
+  EXPECT_EQ(owner->Assist(), owner->Assist());  // published once
+  Ref<IQZOperationBracketsCookie> cookie, second;
+  brackets->BeginOperation(cookie);
+  EXPECT_TRUE(SameInterfaceInstance(cookie->get_OperationOwner().get(), brackets.get()));
+  ExpectError([&] { brackets->BeginOperation(second); }, "Action has already been started");
+  brackets->EndOperation(cookie, false);
+  EXPECT_FALSE(cookie->get_OperationOwner());
+  // An ended cookie is not the active one any more.
+  ExpectError([&] { brackets->EndOperation(cookie); },
+              "The object action Cookie belongs to another object");
+  Ref<IQZOperationBracketsCookie> none;
+  ExpectError([&] { brackets->EndOperation(none); }, "Action hasn't been started");
+  brackets->BeginOperation(second);
+  ExpectError([&] { brackets->EndOperation(none); },
+              "The object action Cookie belongs to another object");
+  brackets->EndOperation(second, true);
+  EXPECT_EQ(owner->Log, (std::vector<std::string>{"begin", "end", "begin", "end notify"}));
+}
+
+TEST(OperationBrackets, DroppedCookieEndsTheOperationWithNotify) {
+  auto owner = Make<TOperationOwner>();
+  auto brackets = owner->Brackets();
+  {
+    Ref<IQZOperationBracketsCookie> cookie;
+    brackets->BeginOperation(cookie);
+  }
+  EXPECT_EQ(owner->Log, (std::vector<std::string>{"begin", "end notify"}));
+  EXPECT_FALSE(owner->Assist()->Active());
+}
+
+TEST(OperationBrackets, EndingOnADisposedOwnerOnlyWarns) {
+  auto owner = Make<TOperationOwner>();
+  auto brackets = owner->Brackets();
+  Ref<IQZOperationBracketsCookie> cookie;
+  brackets->BeginOperation(cookie);
+  owner->FreeAssist();  // the owner lets its assist go: the cookie loses its owner
+  EXPECT_FALSE(cookie->get_OperationOwner());
+  EXPECT_NO_THROW(brackets->EndOperation(cookie, false));
+  EXPECT_EQ(owner->Log, std::vector<std::string>{"begin"});
+}
+
+class TExOwner : public TQZInterfacedObject, public IQZOperationBracketsExController {
+ public:
+  ~TExOwner() override {
+    if (auto* a = fAssist.load()) a->Free();
+  }
+  Ref<IQZOperationBracketsEx> Brackets() {
+    auto* a = CreateBracketsAssist(fAssist, GetUnknownEntry(),
+                                   static_cast<IQZOperationBracketsExController*>(this));
+    return Ref<IQZOperationBracketsEx>(static_cast<IQZOperationBracketsEx*>(a));
+  }
+  Ref<TQZOperationBracketsExCookie> CreateCookie() override {
+    ++Created;
+    return Make<TQZOperationBracketsExCookie>();
+  }
+  void BeginOperation(TQZOperationBracketsExCookie* cookie) override { Begun = cookie; }
+  void EndOperation(IQZEndOperationDelegate* d, bool notify) override {
+    EndedWithDelegate = d != nullptr;
+    Notified = notify;
+  }
+  int Created = 0;
+  TQZOperationBracketsExCookie* Begun = nullptr;
+  bool EndedWithDelegate = false, Notified = false;
+
+ private:
+  std::atomic<TQZContainedOperationBracketsCookieExAssist*> fAssist{nullptr};
+};
+
+class TEndDelegate : public TQZImplements<TQZInterfacedObject, IQZEndOperationDelegate> {
+ public:
+  void Invoke(bool) override {}
+};
+
+TEST(OperationBrackets, ExtendedBracketsUseTheControllersCookie) {
+  auto owner = Make<TExOwner>();
+  auto brackets = owner->Brackets();
+  Ref<IQZOperationBracketsExCookie> cookie;
+  brackets->BeginOperationEx(cookie);
+  EXPECT_EQ(owner->Created, 1);
+  EXPECT_EQ(static_cast<IQZOperationBracketsExCookie*>(owner->Begun), cookie.get());
+  EXPECT_TRUE(SameInterfaceInstance(cookie->get_OperationExOwner().get(), brackets.get()));
+  auto d = Make<TEndDelegate>();
+  brackets->EndOperationExNotify(cookie, d.get(), true);
+  EXPECT_TRUE(owner->EndedWithDelegate);
+  EXPECT_TRUE(owner->Notified);
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,526 @@
+// Tracked processes: the tree of long-running work that a session's progress tracker shows.
+//
+// A process has a number ("1", "1.2"), a caption, a status, a percentage, start and finish
+// times, an optional error, a weak target and the work item it runs on. The code doing the
+// work starts it (finite with a total, or infinite with a not-responding time-out), steps it
+// (Step answers false once cancellation was requested) and ends it as completed, cancelled or
+// failed. Cancel() is a request: it cancels the descendants too and makes Step answer false;
+// CancelProcess() is the end of the work as cancelled.
+//
+// A session (TQZProgressTrackerProcessSession) is the view that working code holds while it
+// runs a process; a session with AutoError released inside an exception handler marks its
+// process failed with that exception.
+//
+// Time comes from a TQZProgressClock, so the not-responding rule can be tested with a manual
+// clock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/connection_points.h"
+#include "core/enum_registry.h"
+#include "core/exceptions.h"
+#include "core/execution_context.h"
+#include "core/object.h"
+#include "core/sysutils.h"
+
+namespace qz {
+
+QZ_ENUM(QZ_ProgressTracker, TQZProgressTrackerProcessStatus, uint8_t, ptpsNotStarted,
+        ptpsProcessing, ptpsNotResponding, ptpsCompleted, ptpsExplicitCanceled, ptpsError,
+        ptpsParentCanceled, ptpsParentError)
+
+// A set of statuses: bit k stands for status k.
+using TQZProgressTrackerProcessStatuses = uint8_t;
+constexpr TQZProgressTrackerProcessStatuses StatusBit(TQZProgressTrackerProcessStatus s) noexcept {
+  return static_cast<TQZProgressTrackerProcessStatuses>(1u << s);
+}
+constexpr bool StatusIn(TQZProgressTrackerProcessStatus s,
+                        TQZProgressTrackerProcessStatuses set) noexcept {
+  return (set & StatusBit(s)) != 0;
+}
+inline constexpr TQZProgressTrackerProcessStatuses kNoStatuses = 0;
+inline constexpr TQZProgressTrackerProcessStatuses kAllStatuses = 0xFF;
+// ptpsNotStarted, ptpsProcessing, ptpsNotResponding.
+inline constexpr TQZProgressTrackerProcessStatuses kActiveStatuses = 0x07;
+// ptpsCompleted .. ptpsParentError.
+inline constexpr TQZProgressTrackerProcessStatuses kTerminalStatuses = 0xF8;
+constexpr bool IsTerminalStatus(TQZProgressTrackerProcessStatus s) noexcept {
+  return s >= ptpsCompleted;
+}
+
+// Process flags.
+inline constexpr uint8_t kProcessCancelParent = 0x01;    // CancelProcess also cancels the parent
+inline constexpr uint8_t kProcessCompleteParent = 0x02;  // Complete also completes the parent
+
+// Registers the captions of the process status ("Process status").
+void RegisterProgressTrackerEnums();
+
+// The unset date-time.
+inline constexpr TDateTime kNoDateTime = std::numeric_limits<double>::quiet_NaN();
+
+// ---------------------------------------------------------------------------------------
+// Time source: tick count in ms and the local and UTC date-times.
+struct TQZProgressClock {
+  std::function<uint64_t()> TickCount;
+  std::function<TDateTime()> NowLocal;
+  std::function<TDateTime()> NowUtc;
+};
+using TQZProgressClockPtr = std::shared_ptr<const TQZProgressClock>;
+// The system clock.
+TQZProgressClockPtr SystemProgressClock();
+
+// Source of the calling thread's current work item (the thread pool's GetCurrentWorkItem);
+// nil outside the pool. Replaceable for tests; nil restores the pool's.
+using TQZCurrentWorkItemSource = Ref<IUnknown> (*)();
+TQZCurrentWorkItemSource SetCurrentWorkItemSource(TQZCurrentWorkItemSource source) noexcept;
+
+// ---------------------------------------------------------------------------------------
+// State record (field names are those of the remote protocol).
+struct TQZProgressTrackerProcessState {
+  std::string Number;
+  std::string Caption;
+  bool InfiniteProcess = false;
+  bool HasChildProcesses = false;
+  TQZProgressTrackerProcessStatus Status = ptpsNotStarted;
+  int32_t PercentCompleted = 0;
+  TDateTime StartTime = kNoDateTime;
+  TDateTime FinishTime = kNoDateTime;
+  TDateTime ProcessTime = kNoDateTime;
+  std::string Message;
+  TQZExceptionInfo ErrorDetails;
+  bool IsChildError = false;
+};
+
+// ---------------------------------------------------------------------------------------
+// Interfaces
+
+struct IQZProgressTrackerProcessControl;
+struct IQZProgressTrackerProcessControlList;
+struct IQZProgressTrackerProcessControlListSegment;
+struct IQZProgressTrackerProcessSession;
+
+struct IQZProgressTrackerProcessInfo : IUnknown {
+  QZ_INTERFACE(IQZProgressTrackerProcessInfo, IUnknown, "{92A3C878-BD17-4DCA-834D-234AF517CDAB}",
+               "QZ_ProgressTracker")
+  virtual std::string get_Number() = 0;
+  virtual std::string get_Caption() = 0;
+  virtual Ref<IUnknown> get_Target() = 0;
+  virtual Ref<IUnknown> get_WorkItem() = 0;
+  virtual Ref<IQZProgressTrackerProcessInfo> get_ParentProcess() = 0;
+  virtual bool get_InfiniteProcess() = 0;
+  virtual bool get_HasChildProcesses() = 0;
+  virtual bool get_Terminated() = 0;
+  virtual TQZProgressTrackerProcessStatus GetStatus() = 0;
+  virtual TQZProgressTrackerProcessStatus GetStatusEx(int32_t& percent,
+                                                      std::string& statusText) = 0;
+  virtual TQZProgressTrackerProcessStatus GetStatusDetailed(int32_t& percent, TDateTime& startTime,
+                                                            TDateTime& finishTime,
+                                                            TDateTime& processTime,
+                                                            std::string& statusText) = 0;
+  virtual bool GetErrorDetails(std::string& message, bool recursive = true) = 0;
+  virtual bool GetErrorDetailsInfo(TQZExceptionInfo& info, bool recursive = true) = 0;
+  virtual TQZProgressTrackerProcessState GetState() = 0;
+};
+
+// The remote get_ParentProcess of this interface (its own method) is get_ParentProcessControl
+// here, since C++ cannot overload on the result type.
+struct IQZProgressTrackerProcessControl : IQZProgressTrackerProcessInfo {
+  QZ_INTERFACE(IQZProgressTrackerProcessControl, IQZProgressTrackerProcessInfo,
+               "{FA9CDEA7-468F-4F64-A05B-894A39BA4CE7}", "QZ_ProgressTracker")
+  virtual Ref<IQZProgressTrackerProcessControl> get_ParentProcessControl() = 0;
+  virtual Ref<IQZProgressTrackerProcessControl> FindChildProcessByWorkItem(IUnknown* workItem) = 0;
+  virtual Ref<IQZProgressTrackerProcessControlList> GetChildProcessControlList() = 0;
+  virtual Ref<IQZProgressTrackerProcessControlListSegment> GetChildProcessControlListSegment(
+      int32_t count, bool smartSelect = true) = 0;
+  virtual Ref<IQZProgressTrackerProcessControlListSegment>
+  GetChildProcessControlListSmartSelect() = 0;
+  virtual void Cancel() = 0;
+};
+
+struct IQZProgressTrackerProcess : IQZProgressTrackerProcessInfo {
+  QZ_INTERFACE(IQZProgressTrackerProcess, IQZProgressTrackerProcessInfo,
+               "{7AEDB0EC-022D-4FAB-9E9D-DE6AE2D9CAF2}", "QZ_ProgressTracker")
+  virtual void GetParentProcess(Ref<IQZProgressTrackerProcess>& parent) = 0;
+  virtual void GetRootProcess(Ref<IQZProgressTrackerProcess>& root) = 0;
+  virtual void get_OnCancel(Ref<IQZNotifyDelegateConnectionPoint>& point) = 0;
+  virtual bool HasAncestor(IUnknown* other) = 0;
+  virtual void GetChildProcesses(std::vector<Ref<IQZProgressTrackerProcess>>& children) = 0;
+  virtual void CreateChildProcess(Ref<IQZProgressTrackerProcess>& child, const std::string& caption,
+                                  uint8_t flags, IUnknown* target) = 0;
+  virtual void AddChildProcess(Ref<IQZProgressTrackerProcess>& child, const std::string& caption,
+                               uint8_t flags, IUnknown* target) = 0;
+  virtual void StartProcess(int64_t total) = 0;
+  virtual void StartProcessEx(const std::string& caption, int64_t total) = 0;
+  virtual void StartInfiniteProcess(int32_t timeout) = 0;
+  virtual void StartInfiniteProcessEx(const std::string& caption, int32_t timeout) = 0;
+  virtual bool Step(int32_t delta) = 0;
+  virtual void SetStatusText(const std::string& text) = 0;
+  virtual void Complete(TQZProgressTrackerProcessStatuses unless) = 0;
+  virtual void CancelProcess(TQZProgressTrackerProcessStatuses unless) = 0;
+  virtual void SetError(IQZNotifyDelegate* raiser) = 0;
+  virtual void RaiseError(bool recursive) = 0;
+};
+
+struct IQZProgressTrackerProcessSession : IQZProgressTrackerProcess {
+  QZ_INTERFACE(IQZProgressTrackerProcessSession, IQZProgressTrackerProcess,
+               "{F748774C-E22E-4D77-A390-EFF54FD3C300}", "QZ_ProgressTracker")
+  virtual bool get_AutoError() = 0;
+};
+
+struct IQZProgressTrackerProcessSessionFactory : IUnknown {
+  QZ_INTERFACE(IQZProgressTrackerProcessSessionFactory, IUnknown,
+               "{F00CFCFB-CBA6-4F5A-857C-90093AA29BF9}", "QZ_ProgressTracker")
+  virtual void CreateSession(Ref<IQZProgressTrackerProcessSession>& session, bool autoError) = 0;
+};
+
+struct IQZProgressTrackerProcessControlList : IUnknown {
+  QZ_INTERFACE(IQZProgressTrackerProcessControlList, IUnknown,
+               "{5EBD467E-507F-43B7-9AD1-ECE6B9E03F4A}", "QZ_ProgressTracker")
+  virtual Ref<IQZProgressTrackerProcessControl> getItem(int32_t index) = 0;
+  virtual int32_t get_Count() = 0;
+};
+
+struct IQZProgressTrackerProcessControlListSegment : IQZProgressTrackerProcessControlList {
+  QZ_INTERFACE(IQZProgressTrackerProcessControlListSegment, IQZProgressTrackerProcessControlList,
+               "{3173E8F6-913B-4F89-AAA8-EBDC646F66C1}", "QZ_ProgressTracker")
+  virtual int32_t get_TotalCount() = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// Lists handed to the client
+
+class TQZProgressTrackerProcessControlList
+    : public TQZImplements<TQZCustomInterfacedObject, IQZProgressTrackerProcessControlList> {
+  QZ_CLASS(TQZProgressTrackerProcessControlList, TQZCustomInterfacedObject)
+
+ public:
+  explicit TQZProgressTrackerProcessControlList(
+      std::vector<Ref<IQZProgressTrackerProcessControl>> items) noexcept
+      : fItems(std::move(items)) {}
+  Ref<IQZProgressTrackerProcessControl> getItem(int32_t index) override;
+  int32_t get_Count() override { return static_cast<int32_t>(fItems.size()); }
+
+ protected:
+  std::vector<Ref<IQZProgressTrackerProcessControl>> fItems;
+};
+
+class TQZProgressTrackerProcessControlListSegment
+    : public TQZImplements<TQZCustomInterfacedObject, IQZProgressTrackerProcessControlListSegment> {
+  QZ_CLASS(TQZProgressTrackerProcessControlListSegment, TQZCustomInterfacedObject)
+
+ public:
+  TQZProgressTrackerProcessControlListSegment(
+      std::vector<Ref<IQZProgressTrackerProcessControl>> items, int32_t totalCount) noexcept
+      : fItems(std::move(items)), fTotalCount(totalCount) {}
+  Ref<IQZProgressTrackerProcessControl> getItem(int32_t index) override;
+  int32_t get_Count() override { return static_cast<int32_t>(fItems.size()); }
+  int32_t get_TotalCount() override { return fTotalCount; }
+
+ private:
+  std::vector<Ref<IQZProgressTrackerProcessControl>> fItems;
+  int32_t fTotalCount;
+};
+
+// The smart window of a child list: n := min(count, limit) children starting at the returned
+// index; statuses are the children's effective statuses. limit < 0 takes all.
+int32_t SmartSelectWindowStart(const std::vector<TQZProgressTrackerProcessStatus>& statuses,
+                               int32_t limit, bool smartSelect, int32_t& n);
+
+// ---------------------------------------------------------------------------------------
+// The process
+
+class TQZProgressTrackerProcess;
+class TQZProgressTrackerProcessSession;
+
+// What a process needs of its tracker: the report of a top-level process's change.
+class TQZProgressProcessOwner {
+ public:
+  virtual void ProcessChanged(TQZProgressTrackerProcess* process,
+                              TQZProgressTrackerProcessStatus status) = 0;
+
+ protected:
+  ~TQZProgressProcessOwner() = default;
+};
+
+// The link from top-level processes to their tracker. Processes may outlive the tracker
+// (clients hold them); the tracker detaches the link when it goes, and Detach() waits for a
+// report that is running at that moment, so no report reaches a destroyed tracker.
+class TQZProgressOwnerLink {
+ public:
+  explicit TQZProgressOwnerLink(TQZProgressProcessOwner* owner) noexcept : fOwner(owner) {}
+  void Report(TQZProgressTrackerProcess* process, TQZProgressTrackerProcessStatus status);
+  void Detach() noexcept;
+
+ private:
+  std::atomic<TQZProgressProcessOwner*> fOwner;
+  std::atomic<int32_t> fCalls{0};
+};
+using TQZProgressOwnerLinkPtr = std::shared_ptr<TQZProgressOwnerLink>;
+
+class TQZProgressTrackerProcess
+    : public TQZImplements<TQZCustomInterfacedObject, IQZCancellable,
+                           IQZProgressTrackerProcessControl, IQZProgressTrackerProcess,
+                           IQZProgressTrackerProcessSessionFactory> {
+  QZ_CLASS(TQZProgressTrackerProcess, TQZCustomInterfacedObject)
+
+ public:
+  // Top-level processes get the tracker as owner and no parent; children a parent.
+  TQZProgressTrackerProcess(TQZProgressOwnerLinkPtr owner, TQZProgressClockPtr clock,
+                            std::string caption, TQZProgressTrackerProcess* parent, uint8_t flags,
+                            IUnknown* target);
+  ~TQZProgressTrackerProcess() override;
+
+  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override;
+
+  // IQZProgressTrackerProcessInfo
+  std::string get_Number() override;
+  std::string get_Caption() override;
+  Ref<IUnknown> get_Target() override;
+  Ref<IUnknown> get_WorkItem() override;
+  Ref<IQZProgressTrackerProcessInfo> get_ParentProcess() override;
+  bool get_InfiniteProcess() override;
+  bool get_HasChildProcesses() override;
+  bool get_Terminated() override;
+  TQZProgressTrackerProcessStatus GetStatus() override;
+  TQZProgressTrackerProcessStatus GetStatusEx(int32_t& percent, std::string& statusText) override;
+  TQZProgressTrackerProcessStatus GetStatusDetailed(int32_t& percent, TDateTime& startTime,
+                                                    TDateTime& finishTime, TDateTime& processTime,
+                                                    std::string& statusText) override;
+  bool GetErrorDetails(std::string& message, bool recursive = true) override;
+  bool GetErrorDetailsInfo(TQZExceptionInfo& info, bool recursive = true) override;
+  TQZProgressTrackerProcessState GetState() override;
+
+  // IQZProgressTrackerProcessControl
+  Ref<IQZProgressTrackerProcessControl> get_ParentProcessControl() override;
+  Ref<IQZProgressTrackerProcessControl> FindChildProcessByWorkItem(IUnknown* workItem) override;
+  Ref<IQZProgressTrackerProcessControlList> GetChildProcessControlList() override;
+  Ref<IQZProgressTrackerProcessControlListSegment> GetChildProcessControlListSegment(
+      int32_t count, bool smartSelect = true) override;
+  Ref<IQZProgressTrackerProcessControlListSegment> GetChildProcessControlListSmartSelect() override;
+  void Cancel() override;
+
+  // IQZProgressTrackerProcess
+  void GetParentProcess(Ref<IQZProgressTrackerProcess>& parent) override;
+  void GetRootProcess(Ref<IQZProgressTrackerProcess>& root) override;
+  void get_OnCancel(Ref<IQZNotifyDelegateConnectionPoint>& point) override;
+  bool HasAncestor(IUnknown* other) override;
+  void GetChildProcesses(std::vector<Ref<IQZProgressTrackerProcess>>& children) override;
+  void CreateChildProcess(Ref<IQZProgressTrackerProcess>& child, const std::string& caption,
+                          uint8_t flags, IUnknown* target) override;
+  void AddChildProcess(Ref<IQZProgressTrackerProcess>& child, const std::string& caption,
+                       uint8_t flags, IUnknown* target) override;
+  void StartProcess(int64_t total) override { StartProcessEx({}, total); }
+  void StartProcessEx(const std::string& caption, int64_t total) override;
+  void StartInfiniteProcess(int32_t timeout) override { StartInfiniteProcessEx({}, timeout); }
+  void StartInfiniteProcessEx(const std::string& caption, int32_t timeout) override;
+  bool Step(int32_t delta) override;
+  void SetStatusText(const std::string& text) override;
+  void Complete(TQZProgressTrackerProcessStatuses unless) override;
+  void CancelProcess(TQZProgressTrackerProcessStatuses unless) override;
+  void SetError(IQZNotifyDelegate* raiser) override;
+  void RaiseError(bool recursive) override;
+
+  // IQZProgressTrackerProcessSessionFactory
+  void CreateSession(Ref<IQZProgressTrackerProcessSession>& session, bool autoError) override;
+
+  // Object-level access for the tracker and sessions.
+  Ref<TQZProgressTrackerProcess> ParentObject();
+  void SetNumber(std::string number);
+  bool CancelRequested() const noexcept { return fCancelRequested.load(); }
+  int64_t Done() const noexcept { return fDone.load(); }
+  uint8_t Flags() const noexcept { return fFlags.load(); }
+  // Snapshot of the children (counted).
+  std::vector<Ref<TQZProgressTrackerProcess>> ChildObjects();
+  // Marks the process as dropped by its tracker: it answers as disposed from now on.
+  void Discard() noexcept;
+  bool Discarded() const noexcept { return fDiscarded.load(); }
+  // The tracker lets go of the process (its report goes nowhere afterwards).
+  void DetachOwner() noexcept;
+  // Cuts the children down to the smart window of limit (recursively); the children cut
+  // off are appended to released.
+  void LimitChildren(int32_t limit, std::vector<Ref<TQZProgressTrackerProcess>>& released);
+  // The session currently running the process (uncounted; sessions clear it).
+  TQZProgressTrackerProcessSession* ActiveSession() noexcept;
+  void SetActiveSession(TQZProgressTrackerProcessSession* session) noexcept;
+  void ClearActiveSession(TQZProgressTrackerProcessSession* session) noexcept;
+  // The own-work template of a session-created process (see CreateChildProcess of sessions);
+  // false when the process already has children, is started or has a template.
+  bool TryStoreOwnWorkTemplate(const std::string& caption, uint8_t flags, IUnknown* target);
+  // SetError with a captured exception instead of a raiser.
+  void SetErrorException(ExceptionPtr error, bool notifyParent);
+  const TQZProgressClockPtr& Clock() const noexcept { return fClock; }
+
+ protected:
+  void DoDispose() override;
+
+ private:
+  friend class TQZProgressTrackerProcessSession;
+  using Guard = std::lock_guard<std::mutex>;
+
+  uint64_t Tick() const { return fClock->TickCount(); }
+  TQZProgressTrackerProcessStatus EffectiveStatusLocked();
+  // Recalculates Percent (and the start time from the children); returns nothing.
+  void Recalculate();
+  void AfterChange();
+  void TerminationCleanup();
+  void TouchActivity();
+  void SetStatusLocked(TQZProgressTrackerProcessStatus status);
+  void ChildChanged();
+  void ParentTerminate(TQZProgressTrackerProcessStatus status, TDateTime local, TDateTime utc);
+  void DoSetError(IQZNotifyDelegate* raiser, ExceptionPtr captured, bool notifyParent);
+  void DoComplete(TQZProgressTrackerProcessStatuses unless);
+  void DoCancelProcess(TQZProgressTrackerProcessStatuses unless);
+  Ref<TQZProgressTrackerProcess> NewChild(const std::string& caption, uint8_t flags,
+                                          IUnknown* target);
+  std::string NextChildNumber();
+  void ClearParentLink() noexcept;
+  TDateTime EarliestChildStartUtc(TDateTime& local);
+  TDateTime ProcessTimeLocked(TQZProgressTrackerProcessStatus effective);
+
+  TQZProgressClockPtr fClock;
+  TQZProgressOwnerLinkPtr fOwner;      // guarded by fLock; nil for children
+  TQZProgressTrackerProcess* fParent;  // uncounted, guarded by fLock; cleared by the parent
+  std::atomic<uint8_t> fFlags;
+  Ref<IQZReference> fTarget;
+  std::atomic<int64_t> fChildCounter{0};
+  std::atomic<bool> fHasChildProcesses{false};
+  std::atomic<bool> fCancelRequested{false};
+  std::atomic<bool> fDiscarded{false};
+  std::atomic<int64_t> fDone{0};
+
+  std::mutex fChildrenLock;
+  std::vector<Ref<TQZProgressTrackerProcess>> fChildren;
+
+  std::mutex fLock;  // guards everything below
+  std::string fNumber;
+  std::string fCaption;
+  std::string fStartCaption;
+  Ref<IUnknown> fWorkItem;
+  std::atomic<bool> fInfinite{false};
+  std::atomic<bool> fNotResponding{false};
+  std::atomic<bool> fTerminated{false};  // mirrors the stored status
+  int32_t fTimeout = 0;
+  std::atomic<uint64_t> fLastActivity{0};
+  int64_t fTotal = 0;
+  int32_t fPercent = 0;
+  TQZProgressTrackerProcessStatus fStatus = ptpsNotStarted;
+  std::string fStatusText;
+  TDateTime fStartLocal = kNoDateTime, fStartUtc = kNoDateTime, fFinishLocal = kNoDateTime,
+            fFinishUtc = kNoDateTime;
+  ExceptionPtr fError;
+  TQZProgressTrackerProcessSession* fActiveSession = nullptr;
+  bool fHasTemplate = false;
+  std::string fTemplateCaption;
+  uint8_t fTemplateFlags = 0;
+  Ref<IQZReference> fTemplateTarget;
+
+  std::atomic<TQZNotifyDelegateConnectionPoint*> fOnCancel{nullptr};  // owned
+};
+
+// ---------------------------------------------------------------------------------------
+// Session
+
+class TQZProgressTrackerProcessSession
+    : public TQZImplements<TQZCustomInterfacedObject, IQZCancellable,
+                           IQZProgressTrackerProcessControl, IQZProgressTrackerProcessSession> {
+  QZ_CLASS(TQZProgressTrackerProcessSession, TQZCustomInterfacedObject)
+
+ public:
+  TQZProgressTrackerProcessSession(Ref<TQZProgressTrackerProcess> process,
+                                   Ref<TQZProgressTrackerProcessSession> parent, bool autoError);
+  ~TQZProgressTrackerProcessSession() override;
+
+  TQZProgressTrackerProcess* Process() const noexcept { return fProcess.get(); }
+  bool Started() const noexcept { return fStarted.load(); }
+
+  // Info
+  std::string get_Number() override { return fProcess->get_Number(); }
+  std::string get_Caption() override;
+  Ref<IUnknown> get_Target() override { return fProcess->get_Target(); }
+  Ref<IUnknown> get_WorkItem() override { return fProcess->get_WorkItem(); }
+  Ref<IQZProgressTrackerProcessInfo> get_ParentProcess() override;
+  bool get_InfiniteProcess() override { return fProcess->get_InfiniteProcess(); }
+  bool get_HasChildProcesses() override { return fProcess->get_HasChildProcesses(); }
+  bool get_Terminated() override { return fProcess->get_Terminated(); }
+  TQZProgressTrackerProcessStatus GetStatus() override { return fProcess->GetStatus(); }
+  TQZProgressTrackerProcessStatus GetStatusEx(int32_t& percent, std::string& text) override {
+    return fProcess->GetStatusEx(percent, text);
+  }
+  TQZProgressTrackerProcessStatus GetStatusDetailed(int32_t& percent, TDateTime& startTime,
+                                                    TDateTime& finishTime, TDateTime& processTime,
+                                                    std::string& text) override {
+    return fProcess->GetStatusDetailed(percent, startTime, finishTime, processTime, text);
+  }
+  bool GetErrorDetails(std::string& message, bool recursive = true) override {
+    return fProcess->GetErrorDetails(message, recursive);
+  }
+  bool GetErrorDetailsInfo(TQZExceptionInfo& info, bool recursive = true) override {
+    return fProcess->GetErrorDetailsInfo(info, recursive);
+  }
+  TQZProgressTrackerProcessState GetState() override { return fProcess->GetState(); }
+
+  // Control
+  Ref<IQZProgressTrackerProcessControl> get_ParentProcessControl() override;
+  Ref<IQZProgressTrackerProcessControl> FindChildProcessByWorkItem(IUnknown* workItem) override {
+    return fProcess->FindChildProcessByWorkItem(workItem);
+  }
+  Ref<IQZProgressTrackerProcessControlList> GetChildProcessControlList() override {
+    return fProcess->GetChildProcessControlList();
+  }
+  Ref<IQZProgressTrackerProcessControlListSegment> GetChildProcessControlListSegment(
+      int32_t count, bool smartSelect = true) override {
+    return fProcess->GetChildProcessControlListSegment(count, smartSelect);
+  }
+  Ref<IQZProgressTrackerProcessControlListSegment> GetChildProcessControlListSmartSelect()
+      override {
+    return fProcess->GetChildProcessControlListSmartSelect();
+  }
+  void Cancel() override { fProcess->Cancel(); }
+
+  // Process
+  void GetParentProcess(Ref<IQZProgressTrackerProcess>& parent) override;
+  void GetRootProcess(Ref<IQZProgressTrackerProcess>& root) override;
+  void get_OnCancel(Ref<IQZNotifyDelegateConnectionPoint>& point) override {
+    fProcess->get_OnCancel(point);
+  }
+  bool HasAncestor(IUnknown* other) override;
+  void GetChildProcesses(std::vector<Ref<IQZProgressTrackerProcess>>& children) override {
+    fProcess->GetChildProcesses(children);
+  }
+  void CreateChildProcess(Ref<IQZProgressTrackerProcess>& child, const std::string& caption,
+                          uint8_t flags, IUnknown* target) override;
+  void AddChildProcess(Ref<IQZProgressTrackerProcess>& child, const std::string& caption,
+                       uint8_t flags, IUnknown* target) override;
+  void StartProcess(int64_t total) override { StartProcessEx({}, total); }
+  void StartProcessEx(const std::string& caption, int64_t total) override;
+  void StartInfiniteProcess(int32_t timeout) override { StartInfiniteProcessEx({}, timeout); }
+  void StartInfiniteProcessEx(const std::string& caption, int32_t timeout) override;
+  bool Step(int32_t delta) override { return fProcess->Step(delta); }
+  void SetStatusText(const std::string& text) override { fProcess->SetStatusText(text); }
+  void Complete(TQZProgressTrackerProcessStatuses unless) override;
+  void CancelProcess(TQZProgressTrackerProcessStatuses unless) override;
+  void SetError(IQZNotifyDelegate* raiser) override;
+  void RaiseError(bool recursive) override { fProcess->RaiseError(recursive); }
+
+  // Session
+  bool get_AutoError() override { return fAutoError; }
+
+ private:
+  void MarkStarted();
+  void ClearMark();
+
+  Ref<TQZProgressTrackerProcess> fProcess;
+  Ref<TQZProgressTrackerProcessSession> fParent;
+  std::atomic<bool> fStarted{false};
+  bool fAutoError;
+};
+
+}  // namespace qz

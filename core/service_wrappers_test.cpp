@@ -1,0 +1,96 @@
+#include "core/service_wrappers.h"
+
+#include <gtest/gtest.h>
+
+#include "core/except_utils.h"
+#include "core/progress_tracker.h"
+#include "core/vendors.h"
+
+namespace qz {
+namespace {
+
+class TCaptioned : public TQZImplements<TQZInterfacedObject, IQZCaptionInfo, IQZDescriptionInfo> {
+ public:
+  std::string get_Caption() override { return "Caption"; }
+  std::string get_Description() override { return "Description"; }
+};
+
+TEST(ServiceWrappers, NilTargetsCallNothing) {
+  EXPECT_EQ(GetCaption(nullptr), "");
+  EXPECT_EQ(GetDescription(nullptr), "");
+  EXPECT_TRUE(ProcessStep(nullptr));
+  EXPECT_TRUE(ProcessStepOrCancel(nullptr));
+  EXPECT_FALSE(ProcessStatusIn(nullptr, kAllStatuses));
+  EXPECT_FALSE(CreateChildProcess(nullptr, "x"));
+  EXPECT_FALSE(GetProcessOwner(nullptr));
+  EXPECT_FALSE(GetProcessSession(nullptr));
+  EXPECT_FALSE(StartTrackedProcess(nullptr, "x", nullptr));
+  EXPECT_NO_THROW(ProcessBegin(nullptr, 1));
+  EXPECT_NO_THROW(ProcessComplete(nullptr));
+  EXPECT_NO_THROW(CompleteProcessTree(nullptr));
+  TQZProgressRecord rec;
+  EXPECT_TRUE(ProcessStepTo(rec, 10));
+  Ref<IUnknown> v;
+  EXPECT_FALSE(ContextTryGetValue(nullptr, v));
+}
+
+TEST(ServiceWrappers, CaptionsAndDescriptions) {
+  auto c = Make<TCaptioned>();
+  EXPECT_EQ(GetCaption(static_cast<IQZCaptionInfo*>(c.get())), "Caption");
+  EXPECT_EQ(GetDescription(static_cast<IQZCaptionInfo*>(c.get())), "Description");
+  auto plain = Make<TQZInterfacedObject>();
+  EXPECT_EQ(GetDescription(plain.get()), "");
+  try {
+    GetCaption(plain.get());
+    FAIL();
+  } catch (const EQZException& e) {
+    EXPECT_STREQ(e.what(),
+                 "Interface with {2A585780-04E5-438C-9C75-4FD2853AA1D0} identifier not "
+                 "supported by the object");
+  }
+}
+
+TEST(ServiceWrappers, ProgressWrappers) {
+  TQZProgressTrackerOptions o;
+  o.ManualNotifier = true;
+  auto* tracker = New<TQZProgressTracker>(o);
+  Ref<IQZProgressTrackerProcess> p;
+  tracker->CreateProcess(p, "Root", nullptr);
+  ProcessBegin(p.get(), 100);
+  TQZProgressRecord rec{p, 0};
+  EXPECT_TRUE(ProcessStepTo(rec, 40));
+  EXPECT_TRUE(ProcessStepTo(rec, 30));  // never backwards
+  EXPECT_EQ(rec.Position, 40);
+  EXPECT_EQ(dynamic_cast<TQZProgressTrackerProcess*>(p.get())->Done(), 40);
+
+  auto child = CreateChildProcess(p.get(), "Child");
+  auto grandchild = CreateChildProcess(child.get(), "Grandchild");
+  EXPECT_EQ(GetProcessOwner(grandchild.get()).get(), child.get());
+  grandchild->StartProcess(1);
+  CompleteProcessTree(p.get());
+  EXPECT_TRUE(ProcessStatusIn(grandchild.get(), StatusBit(ptpsCompleted)));
+  EXPECT_TRUE(ProcessStatusIn(p.get(), StatusBit(ptpsCompleted)));
+
+  Ref<IQZProgressTrackerProcess> q;
+  tracker->CreateProcess(q, "Cancelled", nullptr);
+  ProcessBegin(q.get(), 10);
+  dynamic_cast<IQZProgressTrackerProcessControl*>(q.get())->Cancel();
+  EXPECT_FALSE(ProcessStepOrCancel(q.get()));
+  EXPECT_EQ(q->GetStatus(), ptpsExplicitCanceled);
+  tracker->Free();
+}
+
+TEST(ServiceWrappers, ContextTryGetValue) {
+  Ref<IQZExecutionContext> ctx = TQZExecutionContext::New();
+  auto c = Make<TCaptioned>();
+  ctx->Push(IQZCaptionInfo::IID, static_cast<IQZCaptionInfo*>(c.get()));
+  Ref<IQZCaptionInfo> caption;
+  EXPECT_TRUE(ContextTryGetValue(ctx.get(), caption));
+  EXPECT_EQ(caption->get_Caption(), "Caption");
+  Ref<IQZDescriptionInfo> missing;
+  EXPECT_FALSE(ContextTryGetValue(ctx.get(), missing));
+  ctx->Pop(IQZCaptionInfo::IID);
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,181 @@
+// Work items: what the thread pool hands back for every task. An item tells whether its
+// task has started, finished or failed, can be waited on, keeps the task's exception for the
+// waiter and notifies subscribers once when the task ends.
+//
+//     Ref<IQZWorkItem> item = TQZThreadPool::GetGlobal()->QueueExecutable([&] { ... });
+//     item->WaitForAndRaise(kWaitInfinite);   // re-raises the task's exception here
+//
+// Also here: waiting for all or any of several items, and queueing a method so that it runs
+// with execution-context values (given ones, or a snapshot of the caller's current context).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "core/connection_points.h"
+#include "core/delegates.h"
+#include "core/except_utils.h"
+#include "core/format.h"
+#include "core/object.h"
+#include "core/sync.h"
+
+namespace qz {
+
+class TQZThreadPool;
+struct TQZThreadContext;
+namespace detail {
+struct TPoolLink;
+struct TPoolWorker;
+class TWorkItemFinishedPoint;
+}  // namespace detail
+
+enum TQZWorkType : uint8_t {
+  wtDefault = 0,     // counts against the pool's busy limit
+  wtBackground = 1,  // never counts as busy
+};
+
+struct IQZWorkItem : IUnknown {
+  QZ_INTERFACE(IQZWorkItem, IUnknown, "{F4425C31-5B6C-4EC1-BD4C-4A94FBCF6F1A}", "QZ_SyncObjs")
+  virtual bool get_Started() = 0;
+  virtual bool get_Finished() = 0;
+  virtual bool get_Failed() = 0;
+  virtual TQZWorkType get_WorkType() = 0;
+  // Waits for the end of the task (kWaitInfinite: no time-out). An infinite wait for a task
+  // that is still queued runs it in the calling thread.
+  virtual TQZWaitResult WaitFor(uint32_t timeoutMs) = 0;
+  // WaitFor, then re-raises the task's exception unless the wait timed out.
+  virtual TQZWaitResult WaitForAndRaise(uint32_t timeoutMs) = 0;
+  // Raises the captured exception once; later calls do nothing.
+  virtual void RaiseException() = 0;
+  // Subscribes to the end of the task: called once, at once when the task already ended.
+  virtual void ContinueWith(IQZNotifyDelegate* delegate, Ref<IQZDelegateConnectionCookie>& cookie) = 0;
+  // As ContinueWith; the delegate receives true when the task did not fail.
+  virtual void ContinueWithEx(IQZBooleanDelegate* delegate,
+                              Ref<IQZDelegateConnectionCookie>& cookie) = 0;
+};
+
+// A task body taking a list of tagged argument values.
+struct TQZArgsMethod {
+  void (*Code)(void* data, std::span<const TVarRec> args) = nullptr;
+  void* Data = nullptr;
+  bool operator==(const TQZArgsMethod&) const = default;
+  explicit operator bool() const noexcept { return Code != nullptr; }
+};
+
+// A procedure reference.
+using TQZProc = std::function<void()>;
+
+// The pool's work item. Owner-held by its pool (the owner's reference keeps it in the pool's
+// item cache between uses); when only that reference is left the item returns to the cache.
+class TQZWorkItem : public TQZImplements<TQZObject, IQZWorkItem> {
+  QZ_CLASS(TQZWorkItem, TQZObject)
+
+ public:
+  explicit TQZWorkItem(std::shared_ptr<detail::TPoolLink> link);
+
+  int32_t Release() noexcept override;
+
+  bool get_Started() override { return fStarted.load(std::memory_order_acquire); }
+  bool get_Finished() override { return fFinished.load(std::memory_order_acquire); }
+  bool get_Failed() override { return fFailed.load(std::memory_order_acquire); }
+  TQZWorkType get_WorkType() override { return fWorkType; }
+  TQZWaitResult WaitFor(uint32_t timeoutMs) override;
+  TQZWaitResult WaitForAndRaise(uint32_t timeoutMs) override;
+  void RaiseException() override;
+  void ContinueWith(IQZNotifyDelegate* delegate, Ref<IQZDelegateConnectionCookie>& cookie) override;
+  void ContinueWithEx(IQZBooleanDelegate* delegate,
+                      Ref<IQZDelegateConnectionCookie>& cookie) override;
+
+  // The pool that runs the item; nil once that pool was destroyed.
+  bool HasPool() const noexcept;
+  // The slot position in the pool's queue; -1 when not queued.
+  int32_t QueueIndex() const noexcept { return fQueueIndex.load(std::memory_order_acquire); }
+
+ protected:
+  ~TQZWorkItem() override;
+  void DoDispose() override;
+  // Runs the body: the method when set, else the procedure.
+  virtual void Execute();
+  // False keeps the item out of the pool's cache (it is freed when the owner's reference is
+  // the last one left).
+  virtual bool IsRecyclable() const noexcept { return true; }
+
+ private:
+  friend class TQZThreadPool;
+  friend struct detail::TPoolWorker;
+  friend TQZWorkItem* WorkItemOf(IQZWorkItem* item) noexcept;
+  friend int32_t WaitForAny(std::span<const Ref<IQZWorkItem>> items);
+
+  void Recycle() noexcept;
+  // Started, Execute in a guard capturing the exception, then Finish.
+  void Run() noexcept;
+  void Finish() noexcept;
+  // Back to the state of a new item (the lock and the subscription point stay).
+  void Reset() noexcept;
+  // The pool was destroyed while the item waited: wake its waiters, who then raise.
+  void Abandon() noexcept;
+  TQZHandle EnsureEvent();
+  TQZThreadPool* PoolOrNil() const noexcept;
+
+  std::shared_ptr<detail::TPoolLink> fLink;
+  std::atomic<int32_t> fQueueIndex{-1};
+  TQZNotifyMethod fMethod;
+  TQZProc fProc;
+  std::atomic<TQZHandle> fEvent{nullptr};
+  std::mutex fLock;
+  TPendingException fException;
+  std::atomic<detail::TWorkItemFinishedPoint*> fOnFinished{nullptr};
+  TQZWorkType fWorkType = wtDefault;
+  std::atomic<bool> fStarted{false};
+  std::atomic<bool> fFinished{false};
+  std::atomic<bool> fFailed{false};
+  // The submitting thread's context (shared: the item keeps it alive while queued).
+  std::shared_ptr<TQZThreadContext> fContext;
+  TQZWorkItem* fOuter = nullptr;  // the item this thread ran before this one (while running)
+};
+
+// The pool's work item behind an interface; nil for nil and for foreign implementations.
+TQZWorkItem* WorkItemOf(IQZWorkItem* item) noexcept;
+
+// Waits for every item in order; a nil entry gives wrError, a time-out or error result is
+// returned at once.
+TQZWaitResult WaitForAll(std::span<const Ref<IQZWorkItem>> items, uint32_t timeoutMs = kWaitInfinite);
+// WaitForAll, then raises the failures: one failure as itself ("Reference to task object not
+// initialized" for a nil entry), two or more as the aggregate "One or several subtasks failed".
+TQZWaitResult WaitForAllAndRaise(std::span<const Ref<IQZWorkItem>> items,
+                                 uint32_t timeoutMs = kWaitInfinite);
+// Index of the first finished item (waiting until one finishes); -1 for an empty array or a
+// nil entry. Starts the first item when none has started.
+int32_t WaitForAny(std::span<const Ref<IQZWorkItem>> items);
+// The item the calling pool worker is running; nil elsewhere.
+Ref<IQZWorkItem> GetCurrentWorkItem();
+// A delegate that calls the item's RaiseException.
+Ref<IQZNotifyDelegate> CreateRaiseExceptionDelegate(IQZWorkItem* item);
+
+// ---------------------------------------------------------------------------------------
+// Queueing with execution-context values (on the global pool).
+
+enum TQZQueueMode : uint8_t;
+
+// Runs fn with the values pushed under their keys on the thread's current execution context
+// (created for the run when the thread has none, and ended afterwards); the pushed values are
+// removed afterwards, also when fn raises.
+void RunWithContextValues(std::span<const TGUID> keys, std::span<const Ref<IUnknown>> values,
+                          const std::function<void()>& fn);
+
+Ref<IQZWorkItem> QueueWithContext(TQZNotifyMethod method, std::vector<TGUID> keys,
+                                  std::vector<Ref<IUnknown>> values, TQZQueueMode mode);
+Ref<IQZWorkItem> QueueWithContextEx(TQZArgsMethod method, std::span<const TVarRec> args,
+                                    std::vector<TGUID> keys, std::vector<Ref<IUnknown>> values,
+                                    TQZQueueMode mode);
+// Queues the method with a snapshot of the calling thread's current context values.
+Ref<IQZWorkItem> QueueWithCurrentContext(TQZNotifyMethod method, TQZQueueMode mode);
+Ref<IQZWorkItem> QueueWithCurrentContextEx(TQZArgsMethod method, std::span<const TVarRec> args,
+                                           TQZQueueMode mode);
+
+}  // namespace qz

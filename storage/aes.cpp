@@ -1,0 +1,270 @@
+#include "storage/aes.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace qz {
+
+namespace {
+
+constexpr int BlockSize = 16;
+constexpr int BatchBlocks = 8;
+
+const EVP_CIPHER* CipherForKeyLength(uint32_t keyLength, uint8_t& rounds) {
+  switch (keyLength) {
+    case 16:
+    case 128:
+      rounds = 10;
+      return EVP_aes_128_ecb();
+    case 24:
+    case 192:
+      rounds = 12;
+      return EVP_aes_192_ecb();
+    case 32:
+    case 256:
+      rounds = 14;
+      return EVP_aes_256_ecb();
+    default:
+      return nullptr;
+  }
+}
+
+bool HasKey(const TQZAESContext& ctx) {
+  const uint8_t r = ctx.Info[0];
+  return r == 160 || r == 192 || r == 224;
+}
+
+int SetKey(const uint8_t* key, uint32_t keyLength, TQZAESContext& ctx, bool decrypt,
+           evp_cipher_ctx_st*& handle, bool& directionOut) {
+  uint8_t rounds = 0;
+  const EVP_CIPHER* cipher = CipherForKeyLength(keyLength, rounds);
+  if (!cipher) return 1;
+  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+  if (!c) return 1;
+  const int ok = decrypt ? EVP_DecryptInit_ex(c, cipher, nullptr, key, nullptr)
+                         : EVP_EncryptInit_ex(c, cipher, nullptr, key, nullptr);
+  if (ok != 1 || EVP_CIPHER_CTX_set_padding(c, 0) != 1) {
+    EVP_CIPHER_CTX_free(c);
+    return 1;
+  }
+  ctx.Clear();
+  handle = c;
+  directionOut = decrypt;
+  ctx.Info[0] = static_cast<uint8_t>(16 * rounds);
+  ctx.Info[1] = ctx.Info[2] = ctx.Info[3] = 0;
+  return 0;
+}
+
+// Runs whole blocks through the schedule's direction.
+bool Blocks(evp_cipher_ctx_st* c, const uint8_t* in, uint8_t* out, int length) {
+  int written = 0;
+  return EVP_CipherUpdate(c, out, &written, in, length) == 1 && written == length;
+}
+
+void Xor(const uint8_t* a, const uint8_t* b, uint8_t* out, int n) {
+  for (int i = 0; i < n; ++i) out[i] = a[i] ^ b[i];
+}
+
+}  // namespace
+
+TQZAESContext::TQZAESContext(const TQZAESContext& other) { *this = other; }
+
+TQZAESContext& TQZAESContext::operator=(const TQZAESContext& other) {
+  if (this == &other) return *this;
+  Clear();
+  if (other.fCtx) {
+    fCtx = EVP_CIPHER_CTX_new();
+    if (!fCtx || EVP_CIPHER_CTX_copy(fCtx, other.fCtx) != 1) {
+      Clear();
+      return *this;
+    }
+    fDecrypt = other.fDecrypt;
+    std::memcpy(Info, other.Info, sizeof Info);
+  }
+  return *this;
+}
+
+TQZAESContext::~TQZAESContext() { Clear(); }
+
+void TQZAESContext::Clear() noexcept {
+  EVP_CIPHER_CTX_free(fCtx);  // wipes the key schedule before freeing it
+  fCtx = nullptr;
+  fDecrypt = false;
+  std::memset(Info, 0, sizeof Info);
+}
+
+int QZ_AES::SetEncryptKey(const uint8_t* key, uint32_t keyLength, TQZAESContext& ctx) {
+  evp_cipher_ctx_st* handle = nullptr;
+  bool decrypt = false;
+  const int r = SetKey(key, keyLength, ctx, false, handle, decrypt);
+  if (r == 0) {
+    ctx.fCtx = handle;
+    ctx.fDecrypt = decrypt;
+  }
+  return r;
+}
+
+int QZ_AES::SetDecryptKey(const uint8_t* key, uint32_t keyLength, TQZAESContext& ctx) {
+  evp_cipher_ctx_st* handle = nullptr;
+  bool decrypt = false;
+  const int r = SetKey(key, keyLength, ctx, true, handle, decrypt);
+  if (r == 0) {
+    ctx.fCtx = handle;
+    ctx.fDecrypt = decrypt;
+  }
+  return r;
+}
+
+int QZ_AES::EncryptBlock(const uint8_t* in, uint8_t* out, TQZAESContext& ctx) {
+  if (!HasKey(ctx) || !ctx.fCtx || ctx.fDecrypt) return 1;
+  return Blocks(ctx.fCtx, in, out, BlockSize) ? 0 : 1;
+}
+
+int QZ_AES::DecryptBlock(const uint8_t* in, uint8_t* out, TQZAESContext& ctx) {
+  if (!HasKey(ctx) || !ctx.fCtx || !ctx.fDecrypt) return 1;
+  return Blocks(ctx.fCtx, in, out, BlockSize) ? 0 : 1;
+}
+
+int QZ_AES::EncryptECB(const uint8_t* in, uint8_t* out, int32_t length, TQZAESContext& ctx) {
+  if (length < 0 || length % BlockSize != 0) return 1;
+  for (int32_t i = 0; i < length; i += BlockSize)
+    if (EncryptBlock(in + i, out + i, ctx) != 0) return 1;
+  return 0;
+}
+
+int QZ_AES::DecryptECB(const uint8_t* in, uint8_t* out, int32_t length, TQZAESContext& ctx) {
+  if (length < 0 || length % BlockSize != 0) return 1;
+  for (int32_t i = 0; i < length; i += BlockSize)
+    if (DecryptBlock(in + i, out + i, ctx) != 0) return 1;
+  return 0;
+}
+
+int QZ_AES::EncryptCBC(const uint8_t* in, uint8_t* out, int32_t length, uint8_t* iv,
+                       TQZAESContext& ctx) {
+  if (length < 0 || length % BlockSize != 0) return 1;
+  for (int32_t i = 0; i < length; i += BlockSize) {
+    Xor(iv, in + i, iv, BlockSize);
+    if (EncryptBlock(iv, iv, ctx) != 0) return 1;
+    std::memcpy(out + i, iv, BlockSize);
+  }
+  return 0;
+}
+
+int QZ_AES::DecryptCBC(const uint8_t* in, uint8_t* out, int32_t length, uint8_t* iv,
+                       TQZAESContext& ctx) {
+  if (length < 0 || length % BlockSize != 0) return 1;
+  for (int32_t i = 0; i < length; i += BlockSize) {
+    uint8_t saved[BlockSize];
+    uint8_t plain[BlockSize];
+    std::memcpy(saved, in + i, BlockSize);
+    if (DecryptBlock(saved, plain, ctx) != 0) return 1;
+    Xor(plain, iv, out + i, BlockSize);
+    std::memcpy(iv, saved, BlockSize);
+  }
+  return 0;
+}
+
+namespace {
+
+enum class TFeedback { CFBEncrypt, CFBDecrypt, OFB };
+
+// CFB-128 and OFB: the IV buffer is encrypted in place whenever a new block starts.
+int Feedback(const uint8_t* in, uint8_t* out, int32_t length, uint8_t* iv, TQZAESContext& ctx,
+             TFeedback kind) {
+  if (length < 0) return 1;
+  uint8_t p = ctx.Info[2] & 15;  // 16 is the same as 0 here: the block was used up
+  for (int32_t i = 0; i < length; ++i) {
+    if (p == 0 && QZ_AES::EncryptBlock(iv, iv, ctx) != 0) return 1;
+    const uint8_t b = in[i];
+    switch (kind) {
+      case TFeedback::CFBEncrypt:
+        iv[p] ^= b;
+        out[i] = iv[p];
+        break;
+      case TFeedback::CFBDecrypt:
+        out[i] = b ^ iv[p];
+        iv[p] = b;
+        break;
+      case TFeedback::OFB:
+        out[i] = b ^ iv[p];
+        break;
+    }
+    p = (p + 1) & 15;
+  }
+  ctx.Info[2] = p;
+  return 0;
+}
+
+}  // namespace
+
+int QZ_AES::EncryptCFB(const uint8_t* in, uint8_t* out, int32_t length, uint8_t* iv,
+                       TQZAESContext& ctx) {
+  return Feedback(in, out, length, iv, ctx, TFeedback::CFBEncrypt);
+}
+
+int QZ_AES::DecryptCFB(const uint8_t* in, uint8_t* out, int32_t length, uint8_t* iv,
+                       TQZAESContext& ctx) {
+  return Feedback(in, out, length, iv, ctx, TFeedback::CFBDecrypt);
+}
+
+int QZ_AES::CryptOFB(const uint8_t* in, uint8_t* out, int32_t length, uint8_t* iv,
+                     TQZAESContext& ctx) {
+  return Feedback(in, out, length, iv, ctx, TFeedback::OFB);
+}
+
+int QZ_AES::CryptCTR(const uint8_t* in, uint8_t* out, int32_t length, uint8_t* counter,
+                     TQZAESIncrementProc increment, TQZAESContext& ctx) {
+  if (length < 0) return 1;
+  if (!HasKey(ctx) || !ctx.fCtx || ctx.fDecrypt) return 1;
+  if (length == 0) return 0;
+  uint8_t p = ctx.Info[2];
+  int32_t done = 0;
+  if (p != 0) {
+    // Resume inside the block in use: its counter was not advanced yet.
+    if (p < BlockSize) {
+      uint8_t keystream[BlockSize];
+      if (EncryptBlock(counter, keystream, ctx) != 0) return 1;
+      while (p < BlockSize && done < length) {
+        out[done] = in[done] ^ keystream[p];
+        ++done;
+        ++p;
+      }
+      OPENSSL_cleanse(keystream, sizeof keystream);
+    }
+    if (p < BlockSize) {
+      ctx.Info[2] = p;
+      return 0;
+    }
+    increment(counter);
+    p = 0;
+  }
+  uint8_t batch[BatchBlocks * BlockSize];
+  while (done < length) {
+    const int32_t chunk = std::min<int32_t>(length - done, sizeof batch);
+    const int32_t whole = chunk / BlockSize;
+    const int32_t tail = chunk % BlockSize;
+    for (int32_t b = 0; b < whole; ++b) {
+      std::memcpy(batch + b * BlockSize, counter, BlockSize);
+      increment(counter);
+    }
+    if (tail) std::memcpy(batch + whole * BlockSize, counter, BlockSize);
+    const int blocks = whole + (tail ? 1 : 0);
+    if (!Blocks(ctx.fCtx, batch, batch, blocks * BlockSize)) return 1;
+    Xor(in + done, batch, out + done, chunk);
+    done += chunk;
+    p = static_cast<uint8_t>(tail);
+  }
+  OPENSSL_cleanse(batch, sizeof batch);
+  ctx.Info[2] = p;
+  return 0;
+}
+
+int QZ_AES::ResetStreamPosition(TQZAESContext& ctx) noexcept {
+  ctx.Info[2] = 0;
+  return 0;
+}
+
+}  // namespace qz

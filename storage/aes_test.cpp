@@ -1,0 +1,245 @@
+#include "storage/aes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace qz {
+namespace {
+
+std::vector<uint8_t> Bytes(const std::string& hex) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+std::string Hex(const std::vector<uint8_t>& v) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  for (uint8_t b : v) {
+    s += digits[b >> 4];
+    s += digits[b & 15];
+  }
+  return s;
+}
+
+// SP 800-38A: the block as a 128-bit big-endian number.
+void IncrementBigEndian(uint8_t* block) {
+  for (int i = 15; i >= 0; --i)
+    if (++block[i] != 0) break;
+}
+
+const std::string Plain38A =
+    "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+    "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710";
+const std::string Key128 = "2b7e151628aed2a6abf7158809cf4f3c";
+const std::string IV38A = "000102030405060708090a0b0c0d0e0f";
+
+TEST(AES, FIPS197KnownAnswers) {
+  struct Case {
+    const char* key;
+    const char* cipher;
+  };
+  const Case cases[] = {
+      {"000102030405060708090a0b0c0d0e0f", "69c4e0d86a7b0430d8cdb78070b4c55a"},
+      {"000102030405060708090a0b0c0d0e0f1011121314151617", "dda97ca4864cdfe06eaf70a0ec0d7191"},
+      {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
+       "8ea2b7ca516745bfeafc49904b496089"},
+  };
+  const auto plain = Bytes("00112233445566778899aabbccddeeff");
+  for (const auto& c : cases) {
+    const auto key = Bytes(c.key);
+    TQZAESContext enc, dec;
+    ASSERT_EQ(QZ_AES::SetEncryptKey(key.data(), key.size(), enc), 0);
+    ASSERT_EQ(QZ_AES::SetDecryptKey(key.data(), key.size(), dec), 0);
+    EXPECT_EQ(enc.Info[0], 16 * (6 + key.size() / 4));
+    std::vector<uint8_t> out(16), back(16);
+    ASSERT_EQ(QZ_AES::EncryptBlock(plain.data(), out.data(), enc), 0);
+    EXPECT_EQ(Hex(out), c.cipher);
+    ASSERT_EQ(QZ_AES::DecryptBlock(out.data(), back.data(), dec), 0);
+    EXPECT_EQ(back, plain);
+    // In place.
+    ASSERT_EQ(QZ_AES::EncryptBlock(back.data(), back.data(), enc), 0);
+    EXPECT_EQ(Hex(back), c.cipher);
+  }
+}
+
+TEST(AES, KeyLengthsAndMissingKeys) {
+  const auto key = Bytes(Key128);
+  TQZAESContext a, b;
+  ASSERT_EQ(QZ_AES::SetEncryptKey(key.data(), 16, a), 0);
+  ASSERT_EQ(QZ_AES::SetEncryptKey(key.data(), 128, b), 0);
+  uint8_t block[16] = {}, x[16], y[16];
+  QZ_AES::EncryptBlock(block, x, a);
+  QZ_AES::EncryptBlock(block, y, b);
+  EXPECT_EQ(std::memcmp(x, y, 16), 0);
+
+  TQZAESContext c;
+  EXPECT_EQ(QZ_AES::SetEncryptKey(key.data(), 20, c), 1);
+  EXPECT_EQ(QZ_AES::EncryptBlock(block, x, c), 1);  // no key
+  EXPECT_EQ(QZ_AES::SetEncryptKey(key.data(), 20, a), 1);
+  EXPECT_EQ(QZ_AES::EncryptBlock(block, y, a), 0);  // a failed set-up keeps the old key
+  EXPECT_EQ(QZ_AES::DecryptBlock(block, y, a), 1);  // an encryption schedule only
+  a.Clear();
+  EXPECT_EQ(a.Info[0], 0);
+  EXPECT_EQ(QZ_AES::EncryptBlock(block, y, a), 1);
+}
+
+TEST(AES, ECBAndCBCRefuseLengthsThatAreNotWholeBlocks) {
+  const auto key = Bytes(Key128);
+  TQZAESContext ctx;
+  QZ_AES::SetEncryptKey(key.data(), 16, ctx);
+  for (int32_t length : {15, 17}) {
+    std::vector<uint8_t> in(32, 1), out(32, 0xEE), iv(16, 7);
+    EXPECT_EQ(QZ_AES::EncryptECB(in.data(), out.data(), length, ctx), 1);
+    EXPECT_EQ(QZ_AES::EncryptCBC(in.data(), out.data(), length, iv.data(), ctx), 1);
+    EXPECT_EQ(out, std::vector<uint8_t>(32, 0xEE));
+    EXPECT_EQ(iv, std::vector<uint8_t>(16, 7));
+  }
+}
+
+TEST(AES, SP80038AModes) {
+  const auto key = Bytes(Key128);
+  const auto plain = Bytes(Plain38A);
+  TQZAESContext enc, dec;
+  QZ_AES::SetEncryptKey(key.data(), 16, enc);
+  QZ_AES::SetDecryptKey(key.data(), 16, dec);
+  std::vector<uint8_t> out(plain.size()), back(plain.size());
+
+  // F.1.1 ECB-AES128
+  ASSERT_EQ(QZ_AES::EncryptECB(plain.data(), out.data(), 64, enc), 0);
+  EXPECT_EQ(Hex(out).substr(0, 32), "3ad77bb40d7a3660a89ecaf32466ef97");
+  ASSERT_EQ(QZ_AES::DecryptECB(out.data(), back.data(), 64, dec), 0);
+  EXPECT_EQ(back, plain);
+
+  // F.2.1 CBC-AES128, and two calls of 32 bytes equal one of 64.
+  auto iv = Bytes(IV38A);
+  ASSERT_EQ(QZ_AES::EncryptCBC(plain.data(), out.data(), 64, iv.data(), enc), 0);
+  EXPECT_EQ(Hex(out),
+            "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
+            "73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7");
+  EXPECT_EQ(Hex(iv), "3ff1caa1681fac09120eca307586e1a7");
+  std::vector<uint8_t> twoCalls(64);
+  iv = Bytes(IV38A);
+  QZ_AES::EncryptCBC(plain.data(), twoCalls.data(), 32, iv.data(), enc);
+  QZ_AES::EncryptCBC(plain.data() + 32, twoCalls.data() + 32, 32, iv.data(), enc);
+  EXPECT_EQ(twoCalls, out);
+  iv = Bytes(IV38A);
+  ASSERT_EQ(QZ_AES::DecryptCBC(out.data(), back.data(), 64, iv.data(), dec), 0);
+  EXPECT_EQ(back, plain);
+
+  // F.3.13 CFB128-AES128
+  iv = Bytes(IV38A);
+  ASSERT_EQ(QZ_AES::EncryptCFB(plain.data(), out.data(), 64, iv.data(), enc), 0);
+  EXPECT_EQ(Hex(out),
+            "3b3fd92eb72dad20333449f8e83cfb4ac8a64537a0b3a93fcde3cdad9f1ce58b"
+            "26751f67a3cbb140b1808cf187a4f4dfc04b05357c5d1c0eeac4c66f9ff7f2e6");
+  EXPECT_EQ(enc.Info[2], 0);
+  iv = Bytes(IV38A);
+  ASSERT_EQ(QZ_AES::DecryptCFB(out.data(), back.data(), 64, iv.data(), enc), 0);
+  EXPECT_EQ(back, plain);
+
+  // F.4.1 OFB-AES128
+  iv = Bytes(IV38A);
+  ASSERT_EQ(QZ_AES::CryptOFB(plain.data(), out.data(), 64, iv.data(), enc), 0);
+  EXPECT_EQ(Hex(out),
+            "3b3fd92eb72dad20333449f8e83cfb4a7789508d16918f03f53c52dac54ed825"
+            "9740051e9c5fecf64344f7a82260edcc304c6528f659c77866a510d9c1d6ae5e");
+
+  // F.5.1 CTR-AES128
+  auto counter = Bytes("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
+  ASSERT_EQ(
+      QZ_AES::CryptCTR(plain.data(), out.data(), 64, counter.data(), &IncrementBigEndian, enc), 0);
+  EXPECT_EQ(Hex(out),
+            "874d6191b620e3261bef6864990db6ce9806f66b7970fdff8617187bb9fffdff"
+            "5ae4df3edbd5d35e5b4f09020db03eab1e031dda2fbe03d1792170a0f3009cee");
+}
+
+// Runs a mode over 300 bytes in the given pieces from a fresh state.
+template <class Fn>
+std::vector<uint8_t> InPieces(const std::vector<int32_t>& pieces, Fn fn) {
+  std::vector<uint8_t> in(300);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 13 + 1);
+  std::vector<uint8_t> out(in.size());
+  int32_t at = 0;
+  for (int32_t p : pieces) {
+    EXPECT_EQ(fn(in.data() + at, out.data() + at, p), 0);
+    at += p;
+  }
+  EXPECT_EQ(at, 300);
+  return out;
+}
+
+TEST(AES, StreamModesDoNotDependOnHowTheInputIsSplit) {
+  const auto key = Bytes(Key128);
+  const std::vector<int32_t> whole{300}, pieces{1, 15, 16, 17, 251, 0};
+  enum Mode { CTR, CFB, OFB };
+  for (Mode mode : {CTR, CFB, OFB}) {
+    auto run = [&](const std::vector<int32_t>& split) {
+      TQZAESContext ctx;
+      QZ_AES::SetEncryptKey(key.data(), 16, ctx);
+      auto state = Bytes(IV38A);
+      return InPieces(split, [&](const uint8_t* in, uint8_t* out, int32_t n) {
+        switch (mode) {
+          case CTR:
+            return QZ_AES::CryptCTR(in, out, n, state.data(), &IncrementBigEndian, ctx);
+          case CFB:
+            return QZ_AES::EncryptCFB(in, out, n, state.data(), ctx);
+          default:
+            return QZ_AES::CryptOFB(in, out, n, state.data(), ctx);
+        }
+      });
+    };
+    EXPECT_EQ(run(whole), run(pieces)) << mode;
+  }
+}
+
+TEST(AES, CounterAdvancesOncePerCompletedBlock) {
+  const auto key = Bytes(Key128);
+  struct Case {
+    std::vector<int32_t> pieces;
+    uint8_t lastCounterByte;
+    uint8_t position;
+  };
+  const Case cases[] = {
+      {{32}, 2, 0}, {{16, 16}, 2, 0}, {{20}, 1, 4}, {{3, 17}, 1, 4}, {{0}, 0, 0}, {{15, 1}, 1, 0},
+  };
+  for (const auto& c : cases) {
+    TQZAESContext ctx;
+    QZ_AES::SetEncryptKey(key.data(), 16, ctx);
+    uint8_t counter[16] = {};
+    std::vector<uint8_t> data(64);
+    int32_t at = 0;
+    for (int32_t p : c.pieces) {
+      ASSERT_EQ(QZ_AES::CryptCTR(data.data() + at, data.data() + at, p, counter,
+                                 &IncrementBigEndian, ctx),
+                0);
+      at += p;
+    }
+    EXPECT_EQ(counter[15], c.lastCounterByte);
+    EXPECT_EQ(ctx.Info[2], c.position);
+  }
+}
+
+TEST(AES, CopiedContextContinuesFromTheSamePosition) {
+  const auto key = Bytes(Key128);
+  TQZAESContext a;
+  QZ_AES::SetEncryptKey(key.data(), 16, a);
+  uint8_t ca[16] = {}, buf[40] = {};
+  QZ_AES::CryptCTR(buf, buf, 5, ca, &IncrementBigEndian, a);
+  TQZAESContext b = a;
+  uint8_t cb[16];
+  std::memcpy(cb, ca, 16);
+  uint8_t x[20] = {}, y[20] = {};
+  QZ_AES::CryptCTR(x, x, 20, ca, &IncrementBigEndian, a);
+  QZ_AES::CryptCTR(y, y, 20, cb, &IncrementBigEndian, b);
+  EXPECT_EQ(std::memcmp(x, y, 20), 0);
+  EXPECT_EQ(QZ_AES::ResetStreamPosition(b), 0);
+  EXPECT_EQ(b.Info[2], 0);
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,311 @@
+#include "storage/hash_sha.h"
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+namespace qz {
+
+// ---------------------------------------------------------------------------------------
+// TQZHashContext
+
+TQZHashContext::TQZHashContext(const TQZHashContext& other) { *this = other; }
+
+TQZHashContext& TQZHashContext::operator=(const TQZHashContext& other) {
+  if (this == &other) return *this;
+  Reset();
+  if (other.fCtx) {
+    fCtx = EVP_MD_CTX_new();
+    if (fCtx && EVP_MD_CTX_copy_ex(fCtx, other.fCtx) != 1) Reset();
+    if (fCtx) fDigestLength = other.fDigestLength;
+  }
+  return *this;
+}
+
+TQZHashContext::~TQZHashContext() { Reset(); }
+
+void TQZHashContext::Reset() noexcept {
+  EVP_MD_CTX_free(fCtx);  // clears the hash state before freeing it
+  fCtx = nullptr;
+  fDigestLength = 0;
+}
+
+bool TQZHashContext::Start(const evp_md_st* md) {
+  Reset();
+  if (!md) return false;
+  fCtx = EVP_MD_CTX_new();
+  if (!fCtx || EVP_DigestInit_ex(fCtx, md, nullptr) != 1) {
+    Reset();
+    return false;
+  }
+  fDigestLength = static_cast<uint32_t>(EVP_MD_get_size(md));
+  return true;
+}
+
+bool TQZHashContext::Add(const void* data, size_t length) {
+  if (!fCtx) return false;
+  return length == 0 || EVP_DigestUpdate(fCtx, data, length) == 1;
+}
+
+bool TQZHashContext::End(uint8_t* digest) {
+  if (!fCtx) return false;
+  const bool ok = EVP_DigestFinal_ex(fCtx, digest, nullptr) == 1;
+  Reset();
+  return ok;
+}
+
+// ---------------------------------------------------------------------------------------
+// SHA-1 and SHA-2
+
+namespace {
+
+void HashOnce(const EVP_MD* md, uint8_t* digest, const void* data, size_t length) {
+  TQZHashContext ctx;
+  if (ctx.Start(md)) {
+    ctx.Add(data, length);
+    ctx.End(digest);
+  }
+}
+
+const EVP_MD* SHA2ForDigestLength(uint32_t length) {
+  switch (length) {
+    case 28:
+      return EVP_sha224();
+    case 32:
+      return EVP_sha256();
+    case 48:
+      return EVP_sha384();
+    case 64:
+      return EVP_sha512();
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+void QZ_SHA1::Init(TQZSHA1Context& ctx) { ctx.Start(EVP_sha1()); }
+void QZ_SHA1::Update(TQZSHA1Context& ctx, const void* data, size_t length) {
+  ctx.Add(data, length);
+}
+void QZ_SHA1::Final(uint8_t* digest, TQZSHA1Context& ctx) { ctx.End(digest); }
+void QZ_SHA1::Hash(uint8_t* digest, const void* data, size_t length) {
+  HashOnce(EVP_sha1(), digest, data, length);
+}
+
+void QZ_SHA2::SHA224Init(TQZSHA256Context& ctx) { ctx.Start(EVP_sha224()); }
+void QZ_SHA2::SHA256Init(TQZSHA256Context& ctx) { ctx.Start(EVP_sha256()); }
+void QZ_SHA2::SHA384Init(TQZSHA512Context& ctx) { ctx.Start(EVP_sha384()); }
+void QZ_SHA2::SHA512Init(TQZSHA512Context& ctx) { ctx.Start(EVP_sha512()); }
+void QZ_SHA2::SHA512_256Init(TQZSHA512Context& ctx) { ctx.Start(EVP_sha512_256()); }
+void QZ_SHA2::SHA512_224Init(TQZSHA512Context& ctx) { ctx.Start(EVP_sha512_224()); }
+void QZ_SHA2::SHA256Update(TQZSHA256Context& ctx, const void* data, size_t length) {
+  ctx.Add(data, length);
+}
+void QZ_SHA2::SHA512Update(TQZSHA512Context& ctx, const void* data, size_t length) {
+  ctx.Add(data, length);
+}
+void QZ_SHA2::SHA224Final(uint8_t* digest, TQZSHA256Context& ctx) { ctx.End(digest); }
+void QZ_SHA2::SHA256Final(uint8_t* digest, TQZSHA256Context& ctx) { ctx.End(digest); }
+void QZ_SHA2::SHA384Final(uint8_t* digest, TQZSHA512Context& ctx) { ctx.End(digest); }
+void QZ_SHA2::SHA512Final(uint8_t* digest, TQZSHA512Context& ctx) { ctx.End(digest); }
+void QZ_SHA2::SHA512_256Final(uint8_t* digest, TQZSHA512Context& ctx) { ctx.End(digest); }
+void QZ_SHA2::SHA512_224Final(uint8_t* digest, TQZSHA512Context& ctx) { ctx.End(digest); }
+void QZ_SHA2::SHA224Hash(uint8_t* digest, const void* data, size_t length) {
+  HashOnce(EVP_sha224(), digest, data, length);
+}
+void QZ_SHA2::SHA256Hash(uint8_t* digest, const void* data, size_t length) {
+  HashOnce(EVP_sha256(), digest, data, length);
+}
+void QZ_SHA2::SHA384Hash(uint8_t* digest, const void* data, size_t length) {
+  HashOnce(EVP_sha384(), digest, data, length);
+}
+void QZ_SHA2::SHA512Hash(uint8_t* digest, const void* data, size_t length) {
+  HashOnce(EVP_sha512(), digest, data, length);
+}
+void QZ_SHA2::SHA512_256Hash(uint8_t* digest, const void* data, size_t length) {
+  HashOnce(EVP_sha512_256(), digest, data, length);
+}
+void QZ_SHA2::SHA512_224Hash(uint8_t* digest, const void* data, size_t length) {
+  HashOnce(EVP_sha512_224(), digest, data, length);
+}
+
+int QZ_SHA2::Init(uint32_t digestSize, TQZSHA2Context& ctx) {
+  if (digestSize >= 224) digestSize /= 8;
+  const EVP_MD* md = SHA2ForDigestLength(digestSize);
+  if (!md) return 1;
+  ctx.DigestLength = ctx.Hash.Start(md) ? digestSize : 0;
+  return ctx.DigestLength ? 0 : 1;
+}
+
+int QZ_SHA2::Update(const void* data, size_t length, TQZSHA2Context& ctx) {
+  if (!SHA2ForDigestLength(ctx.DigestLength)) return 1;
+  return ctx.Hash.Add(data, length) ? 0 : 1;
+}
+
+void QZ_SHA2::Final(uint8_t* digest, TQZSHA2Context& ctx) {
+  if (SHA2ForDigestLength(ctx.DigestLength)) ctx.Hash.End(digest);
+}
+
+int QZ_SHA2::Hash(uint8_t* digest, uint32_t digestSize, const void* data, size_t length) {
+  TQZSHA2Context ctx;
+  if (Init(digestSize, ctx) != 0) return 1;
+  Update(data, length, ctx);
+  Final(digest, ctx);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// HMAC
+
+namespace {
+
+struct THMACKind {
+  const EVP_MD* (*Digest)();
+  uint32_t BlockLength;
+};
+
+const EVP_MD* NoDigest() { return nullptr; }
+
+constexpr THMACKind HMACKinds[] = {
+    {&EVP_sha1, 64},        {&EVP_sha224, 64},  {&EVP_sha256, 64},
+    {&EVP_sha384, 128},     {&EVP_sha512, 128}, {&EVP_sha512_256, 128},
+    {&EVP_sha512_224, 128}, {&NoDigest, 128},   {&NoDigest, 128},
+};
+
+}  // namespace
+
+TQZHMACContext::TQZHMACContext(const TQZHMACContext& other) { *this = other; }
+
+TQZHMACContext& TQZHMACContext::operator=(const TQZHMACContext& other) {
+  if (this == &other) return *this;
+  Clear();
+  fMD = other.fMD;
+  std::memcpy(fKeyBlock, other.fKeyBlock, sizeof fKeyBlock);
+  fKeyHash = other.fKeyHash;
+  if (other.fMac) fMac = EVP_MAC_CTX_dup(other.fMac);
+  fBlockLength = other.fBlockLength;
+  fDigestLength = other.fDigestLength;
+  fKeyLength = other.fKeyLength;
+  if (other.fMac && !fMac) Clear();  // out of memory: an unusable context, never a wrong one
+  return *this;
+}
+
+TQZHMACContext::~TQZHMACContext() { Clear(); }
+
+void TQZHMACContext::Clear() noexcept {
+  OPENSSL_cleanse(fKeyBlock, sizeof fKeyBlock);
+  fKeyHash = TQZHashContext();
+  EVP_MAC_CTX_free(fMac);
+  fMac = nullptr;
+  fMD = nullptr;
+  fBlockLength = fDigestLength = fKeyLength = 0;
+}
+
+// Ends the key phase: keys longer than a block are replaced by their hash.
+bool TQZHMACContext::BeginData() {
+  if (fKeyLength == DataPhase) return fMac != nullptr;
+  if (!fMD) return false;
+  uint32_t keyLength = fKeyLength;
+  if (keyLength > fBlockLength) {
+    fKeyHash.End(fKeyBlock);
+    keyLength = fDigestLength;
+  }
+  fKeyLength = DataPhase;
+  EVP_MAC* mac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
+  fMac = mac ? EVP_MAC_CTX_new(mac) : nullptr;
+  EVP_MAC_free(mac);
+  OSSL_PARAM params[2] = {OSSL_PARAM_construct_utf8_string(
+                              OSSL_MAC_PARAM_DIGEST, const_cast<char*>(EVP_MD_get0_name(fMD)), 0),
+                          OSSL_PARAM_construct_end()};
+  // A key of length 0 still needs a valid pointer.
+  const bool ok = fMac && EVP_MAC_init(fMac, fKeyBlock, keyLength, params) == 1;
+  OPENSSL_cleanse(fKeyBlock, sizeof fKeyBlock);
+  if (!ok) {
+    EVP_MAC_CTX_free(fMac);
+    fMac = nullptr;
+  }
+  return ok;
+}
+
+uint32_t QZ_HMAC::Start(TQZHMACHash kind, TQZHMACContext& ctx) {
+  ctx.Clear();
+  if (kind >= std::size(HMACKinds)) return 0;
+  const EVP_MD* md = HMACKinds[kind].Digest();
+  if (!md) return 0;
+  ctx.fMD = md;
+  ctx.fBlockLength = HMACKinds[kind].BlockLength;
+  ctx.fDigestLength = static_cast<uint32_t>(EVP_MD_get_size(md));
+  return ctx.fDigestLength;
+}
+
+int QZ_HMAC::AddKey(const void* key, uint32_t length, TQZHMACContext& ctx) {
+  if (ctx.fKeyLength == TQZHMACContext::DataPhase) return 1;
+  if (!ctx.fMD) return 0;
+  const uint64_t total = uint64_t{ctx.fKeyLength} + length;
+  if (total > ctx.fBlockLength) {
+    if (ctx.fKeyLength <= ctx.fBlockLength) {
+      ctx.fKeyHash.Start(ctx.fMD);
+      ctx.fKeyHash.Add(ctx.fKeyBlock, ctx.fKeyLength);
+    }
+    ctx.fKeyHash.Add(key, length);
+  } else if (length > 0) {
+    std::memcpy(ctx.fKeyBlock + ctx.fKeyLength, key, length);
+  }
+  ctx.fKeyLength = static_cast<uint32_t>(std::min<uint64_t>(total, TQZHMACContext::DataPhase - 1));
+  return 0;
+}
+
+void QZ_HMAC::AddData(const void* data, uint32_t length, TQZHMACContext& ctx) {
+  if (!ctx.BeginData()) return;
+  if (length > 0) EVP_MAC_update(ctx.fMac, static_cast<const unsigned char*>(data), length);
+}
+
+void QZ_HMAC::Finish(uint8_t* code, uint32_t length, TQZHMACContext& ctx) {
+  if (!ctx.BeginData()) return;
+  uint8_t full[EVP_MAX_MD_SIZE];
+  size_t written = 0;
+  if (EVP_MAC_final(ctx.fMac, full, &written, sizeof full) == 1)
+    std::memcpy(code, full, std::min<size_t>(length, written));
+  OPENSSL_cleanse(full, sizeof full);
+  ctx.Clear();
+}
+
+void QZ_HMAC::Compute(TQZHMACHash kind, const void* key, uint32_t keyLength, const void* data,
+                      uint32_t dataLength, uint8_t* code, uint32_t codeLength) {
+  TQZHMACContext ctx;
+  if (Start(kind, ctx) == 0) return;
+  AddKey(key, keyLength, ctx);
+  AddData(data, dataLength, ctx);
+  Finish(code, codeLength, ctx);
+}
+
+bool QZ_HMAC::PBKDF2Derive(const void* password, uint32_t passwordLength, const void* salt,
+                           uint32_t saltLength, uint32_t iterations, uint8_t* key,
+                           uint32_t keyLength, TQZHMACHash kind) {
+  if (kind >= std::size(HMACKinds)) return false;
+  const EVP_MD* md = HMACKinds[kind].Digest();
+  if (!md || iterations < 1) return false;
+  if (keyLength == 0) return true;
+  static const char empty = 0;
+  return PKCS5_PBKDF2_HMAC(passwordLength ? static_cast<const char*>(password) : &empty,
+                           static_cast<int>(passwordLength),
+                           saltLength ? static_cast<const unsigned char*>(salt)
+                                      : reinterpret_cast<const unsigned char*>(&empty),
+                           static_cast<int>(saltLength), static_cast<int>(iterations), md,
+                           static_cast<int>(keyLength), key) == 1;
+}
+
+bool QZ_HMAC::PBKDF2DeriveSHA1(const void* password, uint32_t passwordLength, const void* salt,
+                               uint32_t saltLength, uint32_t iterations, uint8_t* key,
+                               uint32_t keyLength) {
+  return PBKDF2Derive(password, passwordLength, salt, saltLength, iterations, key, keyLength,
+                      hhSHA1);
+}
+
+}  // namespace qz

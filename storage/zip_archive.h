@@ -1,0 +1,133 @@
+// ZIP archives on a plain stream: opening, creating and extending an archive entry by entry,
+// with one write stream per new entry and read streams for existing entries. The central
+// directory is written again after every finished entry, so the file is a complete archive
+// at every step.
+//
+// Errors are raised as the run time's base exception class ("Wrong password" as EStackLess,
+// the refusals of the entry streams as EStreamError).
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "storage/plain_stream.h"
+#include "storage/zip_format.h"
+
+namespace qz {
+
+class TQZZipCrypt;
+class TQZZipOutputStream;
+class TQZZipInputStream;
+
+// What GetEntryInfo tells about one entry.
+struct TQZZipEntryInfo {
+  int64_t CompressedSize = 0;
+  int64_t UncompressedSize = 0;
+  bool IsFolder = false;
+  std::string FileName;
+  int64_t ModifiedTime = 0;  // milliseconds since 1970-01-01 UTC
+};
+
+// The arguments of a new file entry. A NaN date-time stands for the current local time.
+struct TQZZipWriteOptions {
+  double DateTime = std::nan("");  // local date-time, days since 1899-12-30
+  std::string Comment;
+  bool CreateFolder = false;  // add a folder entry for the name's parent first
+  bool ComputeMD5 = false;
+  bool Encrypt = false;
+  std::string Password;  // UTF-8
+};
+
+class TQZZipArchive {
+ public:
+  TQZZipArchive();
+  ~TQZZipArchive();
+  TQZZipArchive(const TQZZipArchive&) = delete;
+  TQZZipArchive& operator=(const TQZZipArchive&) = delete;
+
+  // Level 0 stores; 1..12 deflate (see the level table in the source). 2 after creation.
+  void SetCompressionLevel(uint8_t level);
+  uint8_t CompressionLevel() const noexcept { return fCompressionLevel; }
+  uint16_t CompressionMethod() const noexcept { return fCompressionMethod; }
+  bool UseDataDescriptor() const noexcept { return fUseDataDescriptor; }
+  bool Active() const noexcept { return fActive; }
+
+  // Reads the directory of stream (the archive frees the stream only in Close). Names are
+  // compared without regard to case unless caseInsensitive is false.
+  void Open(TQZPlainStream* stream, bool caseInsensitive = true);
+  // Starts an empty archive on stream (its size is set to 0).
+  void CreateNew(TQZPlainStream* stream, bool useDataDescriptor = false);
+  // Finishes a pending entry and drops the directory.
+  void Deactivate();
+  // Deactivate, then commits (a file stream that replaces an existing file puts its content
+  // in place now; failures raise) and frees the stream.
+  void Close();
+
+  // Adds a file entry (replacing one of the same name) and answers its write stream, owned
+  // by the caller. The entry is complete when the stream is finished or freed, or the next
+  // entry begins.
+  std::unique_ptr<TQZZipOutputStream> CreateWriteStream(std::string_view name,
+                                                        const TQZZipWriteOptions& options = {});
+  std::unique_ptr<TQZZipOutputStream> CreateWriteStreamEx(std::string_view name, uint8_t level,
+                                                          const TQZZipWriteOptions& options = {});
+  void FinishWriteStream();
+  // Adds a folder entry unless one of that name exists.
+  void AddFolder(std::string_view name, double dateTime = std::nan(""),
+                 std::string_view comment = {});
+  bool FileExists(std::string_view name) const;
+  // False when no file entry has that name; else a read stream owned by the caller.
+  bool OpenReadStream(std::string_view name, std::unique_ptr<TQZZipInputStream>& stream,
+                      std::string_view password = {});
+  int32_t EntryCount() const;
+  // The entry, or nullptr outside the range.
+  const TQZDirItem* GetEntry(int32_t index) const;
+  bool GetEntryInfo(std::string_view name, TQZZipEntryInfo& info) const;
+  bool GetEntryInfo(int32_t index, TQZZipEntryInfo& info) const;
+
+  // The archive comment (written with the next directory).
+  const std::string& Comment() const;
+  void SetComment(std::string_view comment);
+
+  // Sizes, offsets and positions of this value or more are written in ZIP64 form (default
+  // 4,294,967,295). Lowering it exercises the ZIP64 layout with small data.
+  void SetZip64Limit(int64_t limit) noexcept { fZip64Limit = limit; }
+  int64_t Zip64Limit() const noexcept { return fZip64Limit; }
+
+ private:
+  friend class TQZZipOutputStream;
+  friend class TQZZipInputStream;
+
+  void SetActive(bool value);
+  void BeginWrite();
+  void RollbackWrite();
+  int32_t AddEntry(const std::string& name, double dateTime, std::string_view comment, bool encrypt,
+                   uint8_t strength, uint16_t method);
+  void ReplaceEntry(int32_t index);
+  void FinishEntry();
+  // Moves everything from `from` to the end of the stream `by` bytes up.
+  void ShiftUp(int64_t from, int64_t by);
+  void WriteLocalHeader(int64_t offset);
+  void OnWriteStreamGone(TQZZipOutputStream* stream) noexcept;
+  void AbortWriteStream(TQZZipOutputStream* stream) noexcept;
+  void DropPendingEntry() noexcept;
+
+  bool fUseDataDescriptor = false;
+  uint8_t fCompressionLevel = 2;
+  uint16_t fCompressionMethod = ZipMethodDeflated;
+  bool fDirectoryWritten = false;
+  std::unique_ptr<TQZZipCrypt> fCrypt;
+  TQZPlainStream* fStream = nullptr;
+  std::unique_ptr<TQZFileDirManager> fDirManager;
+  bool fActive = false;
+  TQZZipOutputStream* fWriteStream = nullptr;
+  bool fWritePending = false;
+  int32_t fWriteIndex = -1;  // the entry being written
+  TQZLocalHeader fLocalHeader;
+  bool fLocalHasZip64 = false;  // the entry's local header carries a ZIP64 field
+  int64_t fZip64Limit = ZipDefaultZip64Limit;
+};
+
+}  // namespace qz

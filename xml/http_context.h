@@ -1,0 +1,108 @@
+// Where XML resources come from: the HTTP request context (an abstract request with a small
+// libcurl GET behind it), the XML document loader that parses texts and storage files into
+// libxml2 documents and fetches web resources, and the location routines that tell web
+// addresses, file URIs, storage paths and local files apart.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/object.h"
+#include "storage/file_storage_intf.h"
+#include "storage/intf_stream.h"
+
+struct _xmlDoc;
+
+namespace qz {
+
+struct TQZHTTPHeader {
+  std::string Name;
+  std::string Value;
+};
+
+// One HTTP request and its response. Not reference-counted: whoever receives a context frees
+// it (std::unique_ptr). Only http and https are ever fetched; https is always verified against
+// the system's certificate authorities; every request is logged.
+class THTTPContext {
+ public:
+  using TProgressCallback = std::function<void(int64_t done, int64_t total)>;
+  using THeaderCallback = std::function<bool(std::string_view name, std::string_view value)>;
+
+  THTTPContext() = default;
+  THTTPContext(const THTTPContext&) = delete;
+  THTTPContext& operator=(const THTTPContext&) = delete;
+  virtual ~THTTPContext();
+
+  virtual int32_t GetStatusCode() = 0;
+  virtual std::string GetStatusText() = 0;
+  // A stream over the body of the last response, read from its first byte.
+  virtual Ref<IQZStream> CreateResponse() = 0;
+  // The transport's text of the last failure (empty when the request went through).
+  virtual std::string GetErrorText() = 0;
+  virtual bool IsSuccess() { return GetStatusCode() == 200; }
+  virtual void CreateTransport() = 0;
+  // Sends the request. A transport failure (refused scheme, connection, TLS, time-out, size
+  // cap) raises "HTTP request to %s failed: %s"; an HTTP error status does not raise.
+  virtual void Execute(std::string_view url, std::string_view method, IQZStream* body,
+                       bool skipTLSSetup) = 0;
+  virtual void SetProgressCallback(TProgressCallback callback) = 0;
+  // Releases the response stream and the authentication and frees the transport.
+  virtual void Clear();
+  // Calls callback with each response header line "Name: value" until it answers false;
+  // false when it was stopped.
+  virtual bool EnumerateHeaders(const THeaderCallback& callback) = 0;
+
+  // A new context of the program's HTTP client.
+  static std::unique_ptr<THTTPContext> CreateDefault();
+  // ResponseStream := CreateResponse().
+  void PrepareResponse();
+
+  Ref<IQZStream> ResponseStream;
+  Ref<IUnknown> Authentication;
+  int32_t ConnectTimeoutMs = 15000;  // connecting, including the TLS handshake
+  int32_t TimeoutMs = 60000;         // the whole request
+  int64_t MaxResponseSize = 64ll << 20;
+  std::vector<TQZHTTPHeader> Headers;
+  // A certificate-authority bundle to verify with instead of the system's (tests, private CAs).
+  std::string CAFile;
+};
+
+// Parses XML texts and storage files into libxml2 documents (network access and entity
+// expansion off) and fetches web resources. Keeps no state.
+class TQZXMLDocumentLoader {
+ public:
+  virtual ~TQZXMLDocumentLoader() = default;
+  // The caller frees the documents with FreeLibXml2Doc.
+  _xmlDoc* LoadFromString(std::string_view text);
+  // The document's base address is "/$filestorage" + the absolute storage path when the
+  // storage resolves the location to one, so that relative references come back to it.
+  _xmlDoc* LoadFromURI(IQZFileStorage* storage, std::string_view uri);
+  // GET of url; stream is the response body, context the request (the caller frees it after
+  // reading the body).
+  void HttpGet(Ref<IQZStream>& stream, std::string_view url, bool skipTLSSetup,
+               std::unique_ptr<THTTPContext>& context);
+
+ protected:
+  // Adjusts a new request context (headers, authentication, time-outs) before it is sent.
+  virtual void PrepareHTTPContext(THTTPContext& /*context*/) {}
+};
+
+// The storage-path prefix of document addresses.
+inline constexpr std::string_view kFileStorageURIPrefix = "/$filestorage";
+
+// True when location has a scheme ("xxx://"), equal to scheme when one is given.
+bool HasURIScheme(std::string_view location, std::string_view scheme = {});
+// A file URI with an empty or "localhost" host gives its local path; else path := location.
+bool TryFileURIToPath(std::string_view location, std::string& path);
+// Resolves a schema location against storage and base: a remote address (isRemote) or a
+// storage path. False when the location cannot be reached through the storage.
+bool ResolveResourceLocation(std::string& location, IQZFileStorage* storage,
+                             std::string_view base, bool& isRemote);
+// RFC 3986 resolution of reference against base.
+std::string ResolveRelativeURI(std::string_view base, std::string_view reference);
+
+}  // namespace qz

@@ -1,0 +1,22 @@
+#include "xml/xml_module.h"
+
+#include <mutex>
+
+#include "storage/storage_module.h"
+#include "xml/libxml_setup.h"
+#include "xml/xml_document.h"
+#include "xml/xml_values.h"
+
+namespace qz {
+
+void RegisterXmlModule() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterStorageModule();  // the layers below first
+    RegisterXmlDocumentEnums();
+    RegisterXmlValueEnums();
+    InitLibXml2();
+  });
+}
+
+}  // namespace qz

@@ -1,0 +1,87 @@
+// The schema model read through libxml2's schema parser: the parsed schemas live in a cache that
+// copies of the model share (Clone); includes, imports and redefines are read through the file
+// storage ("/$filestorage" addresses) or over HTTP(S), and nothing else.
+//
+// The walk over the parsed schemas reads some of libxml2's internal schema structures; their
+// layout is that of libxml2 2.9.14, checked by the library version and a self-test on a known
+// schema at start-up. With another libxml2 loading raises instead of misreading memory.
+//
+// A load that fails leaves the schema object as it was: every load works on a new cache that
+// replaces the current one only when the load and the build succeeded.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "xml/http_context.h"
+#include "xml/xsd_model.h"
+
+namespace qz {
+
+class TQZSchemaCache;
+class TQZXSDBuilder;
+
+class TQZXSD : public TQZCustomXSD {
+  QZ_CLASS(TQZXSD, TQZCustomXSD)
+
+ public:
+  // loader: the document loader to use (the plain TQZXMLDocumentLoader when nil).
+  explicit TQZXSD(std::unique_ptr<TQZXMLDocumentLoader> loader = nullptr);
+
+  Ref<IQZXSD> Clone() override;
+  Ref<IQZXSD_Element> AddTypedElement(std::string_view name, std::string_view namespaceURI,
+                                      std::string_view typeName,
+                                      std::string_view typeNamespaceURI, bool& existed) override;
+  void LoadFromFile(IQZFileStorage* storage, std::string_view location, IUnknown* context) override;
+  void AddFile(IQZFileStorage* storage, std::string_view location, bool build) override;
+  void LoadFromFiles(IQZFileStorage* storage, const std::vector<std::string>& locations,
+                     IUnknown* context) override;
+  void LoadFromString(IQZFileStorage* storage, std::string_view text,
+                      std::string_view baseLocation) override;
+  void AddString(IQZFileStorage* storage, std::string_view text, std::string_view baseLocation,
+                 bool build, bool reserved) override;
+
+  int32_t GetBaseTypesCount(const void* xmlType) override;
+  Ref<IQZXSD_Type> GetBaseType(const void* xmlType, int32_t index) override;
+
+  // Parsed root schemas in the cache (for diagnostics and tests).
+  int32_t RootSchemaCount() const;
+
+ protected:
+  ~TQZXSD() override;
+  void BeforeLoad(IQZFileStorage* /*storage*/) override {}
+  void ResetSchemas() override;
+  void ClearDeclarationIndexes() override;
+
+ private:
+  friend class TQZXSDBuilder;
+  // Parses one schema document (taken over; nil: location) into cache.
+  void AddSchema(TQZSchemaCache& cache, IQZFileStorage* storage, _xmlDoc* document,
+                 std::string_view location);
+  // Installs cache and builds the model from it; on failure the model and cache stay.
+  void Commit(std::unique_ptr<TQZSchemaCache> cache, bool build);
+  void Build();
+
+  std::unique_ptr<TQZXMLDocumentLoader> fLoader;
+  std::unique_ptr<TQZSchemaCache> fCache;
+  Ref<TQZXSD_SimpleType> fNoneType;
+  std::unordered_map<const void*, IQZXSD_Type*> fTypesByDeclaration;
+  std::unordered_map<const void*, TQZXSD_Element*> fElementsByDeclaration;
+};
+
+// Maps an XSD built-in type of libxml2 (its xmlSchemaValType) to the system's value type;
+// false for the unknown type.
+bool MapXSDBuiltInType(int builtInType, TQZDataType& dataType,
+                       TQZXSDDataTypeRefinement& refinement);
+
+// True when the loaded libxml2 is the version whose schema internals the walk reads and the
+// start-up self-test passed.
+bool XSDInternalsSupported();
+
+// Module initialisation: enumeration captions, the CreateXSD hook, the self-test. Once.
+void RegisterXsdModule();
+
+}  // namespace qz

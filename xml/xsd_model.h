@@ -1,0 +1,562 @@
+// The XSD schema model: a read-only view of a set of loaded schemas (global elements, named
+// and anonymous types, content models with their particles, attributes, wildcards,
+// substitution groups and value restrictions). The interfaces are remotable; the classes here
+// store the model, and the libxml2 layer (xsd_loader.h) derives the parser-backed schema
+// object from TQZCustomXSD and fills it.
+//
+// Lifetime: the schema object owns every type and global element it built. Emptying the model
+// disposes them: an interface reference still held elsewhere keeps a disposed shell with empty
+// members (no content, no type, no parser handle), never a link into freed schemas.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/object.h"
+#include "core/variant.h"
+#include "storage/file_storage_intf.h"
+#include "xml/xml_document.h"
+#include "xml/xml_values.h"
+
+namespace qz {
+
+QZ_ENUM(QZ_XSDIntf, TQZXSDSimplicityRelation, uint8_t, srSimple, srComplex)
+QZ_ENUM(QZ_XSDIntf, TQZXSDAggregateRelation, uint8_t, arElement, arAggregate)
+QZ_ENUM(QZ_XSDIntf, TQZXSDAggregateType, uint8_t, atSequence, atChoice, atAll)
+
+// Registers the captions of TQZXSDAggregateType and TQZXSDDataTypeRefinement.
+void RegisterXsdEnums();
+
+struct IQZXSD_Type;
+struct IQZXSD_SimpleType;
+struct IQZXSD_Aggregator;
+struct IQZXSD_Element;
+struct IQZXSD_ElementRestrictions;
+struct IQZXSD_ValueRestrictions;
+struct IQZXSD_Attribute;
+
+// Remote method identifiers follow each method.
+struct IQZXSD_Common : IUnknown {
+  QZ_INTERFACE(IQZXSD_Common, IUnknown, "{3F959444-C694-4F61-86B5-C0253E08FE04}", "QZ_XSDIntf")
+  virtual std::string get_ItemName() = 0;                 // 4406
+  virtual std::string get_Comment() = 0;                  // 4407
+  virtual std::string get_Hint() = 0;                     // 4408
+  virtual std::string get_NamespaceURI() = 0;             // 4409
+  virtual int32_t get_UnhandledAttributesCount() = 0;     // 4410
+  virtual void GetUnhandledAttribute(int32_t index, std::string& prefix, std::string& localName,
+                                     std::string& namespaceURI, std::string& value) = 0;  // 4411
+};
+
+struct IQZXSD_Type : IQZXSD_Common {
+  QZ_INTERFACE(IQZXSD_Type, IQZXSD_Common, "{E6A71A61-1276-45C6-A8BC-72B1C7EB9177}", "QZ_XSDIntf")
+  virtual TQZXSDSimplicityRelation get_SimplicityRelation() = 0;                   // 4424
+  virtual bool InheritsFrom(std::string_view name, std::string_view namespaceURI) = 0;  // 4425
+};
+
+struct IQZXSD_SimpleType : IQZXSD_Type {
+  QZ_INTERFACE(IQZXSD_SimpleType, IQZXSD_Type, "{29D9E1D5-86C4-4794-83AB-55BB811E2F91}",
+               "QZ_XSDIntf")
+  virtual TQZDataType get_DataType() = 0;                            // 4443
+  virtual TQZXSDDataTypeRefinement get_DataTypeRefinement() = 0;     // 4444
+};
+
+struct IQZXSD_ComplexType : IQZXSD_Type {
+  QZ_INTERFACE(IQZXSD_ComplexType, IQZXSD_Type, "{C255C168-DB58-47EC-93C0-7744A45A1B2D}",
+               "QZ_XSDIntf")
+  virtual Ref<IQZXSD_Aggregator> get_Aggregator() = 0;  // 4426
+  virtual bool get_Mixed() = 0;                         // 4427
+  virtual int32_t get_AttributesCount() = 0;            // 4428
+  virtual Ref<IQZXSD_Attribute> Attribute(int32_t index) = 0;  // 4429
+  virtual Ref<IQZXSD_Attribute> AttributeByNameURI(std::string_view name,
+                                                   std::string_view namespaceURI) = 0;  // 4430
+};
+
+struct IQZXSD_Aggregatable : IQZXSD_Common {
+  QZ_INTERFACE(IQZXSD_Aggregatable, IQZXSD_Common, "{55FA9484-B565-4D9F-882F-895F300C9BD3}",
+               "QZ_XSDIntf")
+  virtual TQZXSDAggregateRelation get_AggregateRelation() = 0;  // 4412
+};
+
+struct IQZXSD_Aggregator : IQZXSD_Aggregatable {
+  QZ_INTERFACE(IQZXSD_Aggregator, IQZXSD_Aggregatable, "{9060E6BF-7B39-4F8F-831D-77134E921B39}",
+               "QZ_XSDIntf")
+  virtual TQZXSDAggregateType get_AggregateType() = 0;     // 4413
+  virtual Ref<IQZXSD_Aggregatable> Child(int32_t index) = 0;  // 4414
+  virtual int32_t get_ChildCount() = 0;                    // 4415
+  virtual Ref<IQZXSD_Element> Element(std::string_view name,
+                                      std::string_view namespaceURI) = 0;  // 4416
+  virtual int32_t get_MinOcc() = 0;                        // 4417
+  virtual int32_t get_MaxOcc() = 0;                        // 4418
+  virtual TQZXSDAggregateRelation QueryChild(int32_t index, Ref<IQZXSD_Element>& element,
+                                             Ref<IQZXSD_Aggregator>& aggregator) = 0;  // 4419
+};
+
+struct IQZXSD_Element : IQZXSD_Aggregatable {
+  QZ_INTERFACE(IQZXSD_Element, IQZXSD_Aggregatable, "{BAF89ED6-01B5-4D34-9270-D5CA0189C038}",
+               "QZ_XSDIntf")
+  virtual bool get_IsAbstract() = 0;                                   // 4431
+  virtual bool get_IsReference() = 0;                                  // 4432
+  virtual Ref<IQZXSD_Type> get_XSDType() = 0;                          // 4433
+  virtual int32_t get_SubstitutesCount() = 0;                          // 4434
+  virtual Ref<IQZXSD_Element> Substitute(int32_t index) = 0;           // 4435
+  virtual Ref<IQZXSD_ElementRestrictions> get_Restrictions() = 0;      // 4436
+};
+
+struct IQZXSD_ElementRef : IQZXSD_Element {
+  QZ_INTERFACE(IQZXSD_ElementRef, IQZXSD_Element, "{D4C4613D-F88A-4DB2-8166-E6F81A8F7DD1}",
+               "QZ_XSDIntf")
+  virtual Ref<IQZXSD_Element> get_Reference() = 0;  // 4437
+};
+
+struct IQZXSD_Wildcard : IQZXSD_Element {
+  QZ_INTERFACE(IQZXSD_Wildcard, IQZXSD_Element, "{F4B703A9-76EF-47F2-8C30-BED10A888834}",
+               "QZ_XSDIntf")
+  virtual bool get_Other() = 0;                             // 4445
+  virtual std::vector<std::string> get_Namespaces() = 0;    // 4446
+};
+
+struct IQZXSD_Attribute : IQZXSD_Common {
+  QZ_INTERFACE(IQZXSD_Attribute, IQZXSD_Common, "{490867E0-68E6-4490-B388-31759BDDE0FC}",
+               "QZ_XSDIntf")
+  virtual Ref<IQZXSD_SimpleType> get_XSDType() = 0;                 // 4420
+  virtual bool get_Required() = 0;                                  // 4421
+  virtual void SetRequired(bool value) = 0;                         // 4422
+  virtual Ref<IQZXSD_ValueRestrictions> get_Restrictions() = 0;     // 4423
+};
+
+struct IQZXSD_ValueRestrictions : IUnknown {
+  QZ_INTERFACE(IQZXSD_ValueRestrictions, IUnknown, "{D27B0497-6CA6-4503-B5BB-34DB576E765E}",
+               "QZ_XSDIntf")
+  virtual std::string get_DefaultValue() = 0;  // 4438
+  virtual std::string get_FixedValue() = 0;    // 4439
+};
+
+struct IQZXSD_ElementRestrictions : IQZXSD_ValueRestrictions {
+  QZ_INTERFACE(IQZXSD_ElementRestrictions, IQZXSD_ValueRestrictions,
+               "{A6051EC2-58C1-4278-8686-CC373237A5CC}", "QZ_XSDIntf")
+  virtual int32_t get_MinOcc() = 0;   // 4440
+  virtual int32_t get_MaxOcc() = 0;   // 4441
+  virtual bool get_Nillable() = 0;    // 4442
+};
+
+struct IQZXSD : IUnknown {
+  QZ_INTERFACE(IQZXSD, IUnknown, "{9DDBAC12-F82B-45A7-8F4D-21DFB502CC6B}", "QZ_XSDIntf")
+  virtual Ref<IQZXSD_Element> Elements(int32_t index) = 0;                         // 4391
+  virtual Ref<IQZXSD_Element> ElementsByNameURI(std::string_view name,
+                                                std::string_view namespaceURI) = 0;  // 4392
+  virtual int32_t get_ElementsCount() = 0;                                         // 4393
+  virtual Ref<IQZXSD_Type> Types(int32_t index) = 0;                               // 4394
+  virtual Ref<IQZXSD_Type> TypesByNameURI(std::string_view name,
+                                          std::string_view namespaceURI) = 0;      // 4395
+  virtual int32_t get_TypesCount() = 0;                                            // 4396
+  virtual std::vector<std::string> get_Namespaces() = 0;                           // 4397
+  virtual void Clear(IQZFileStorage* storage) = 0;                                 // 4398
+  virtual Ref<IQZXSD> Clone() = 0;                                                 // 4399
+  virtual Ref<IQZXSD_Element> AddTypedElement(std::string_view name,
+                                              std::string_view namespaceURI,
+                                              std::string_view typeName,
+                                              std::string_view typeNamespaceURI,
+                                              bool& existed) = 0;                  // 4400
+  virtual void LoadFromFile(IQZFileStorage* storage, std::string_view location,
+                            IUnknown* context) = 0;                                // 4401
+  virtual void AddFile(IQZFileStorage* storage, std::string_view location, bool build) = 0;  // 4402
+  virtual void LoadFromFiles(IQZFileStorage* storage, const std::vector<std::string>& locations,
+                             IUnknown* context) = 0;                               // 4403
+  virtual void LoadFromString(IQZFileStorage* storage, std::string_view text,
+                              std::string_view baseLocation) = 0;                  // 4404
+  virtual void AddString(IQZFileStorage* storage, std::string_view text,
+                         std::string_view baseLocation, bool build, bool reserved) = 0;  // 4405
+};
+
+struct IQZXMLValidationSchemaSource : IUnknown {
+  QZ_INTERFACE(IQZXMLValidationSchemaSource, IUnknown, "{C2376746-C7BD-407F-94C7-B92B60182DF5}",
+               "QZ_XSDIntf")
+  virtual Ref<IQZXSD> get_ValidationSchema() = 0;  // 4390
+};
+
+// The key of a named item: local name + "@" + namespace URI.
+std::string XSDItemKey(std::string_view name, std::string_view namespaceURI);
+
+// The factory hook: a new, empty schema object. Raises "Reference to CreateXSD function must be
+// initialized" while unset.
+using TCreateXSDFunc = Ref<IQZXSD> (*)();
+void SetCreateXSD(TCreateXSDFunc func) noexcept;
+Ref<IQZXSD> CreateXSD();
+
+// ---------------------------------------------------------------------------------------
+// Classes.
+
+class TQZCustomXSD;
+class TQZXSD_Aggregator;
+class TQZXSD_ComplexType;
+
+// Names of an item.
+class TQZXSD_CommonData {
+ public:
+  std::string ItemName, Comment, Hint, NamespaceURI;
+  Ref<IQZXMLAttributesReader> UnhandledAttributes;  // never set by the libxml2 layer
+
+  void SetItemName(std::string_view v) { ItemName = v; }
+  void SetComment(std::string_view v) { Comment = v; }
+  void SetHint(std::string_view v) { Hint = v; }
+  void SetNamespaceURI(std::string_view v) {
+    if (NamespaceURI != v) NamespaceURI = v;
+  }
+  std::string Key() const { return XSDItemKey(ItemName, NamespaceURI); }
+};
+
+// IQZXSD_Common over TQZXSD_CommonData for an item whose most-derived interface is I.
+template <class I>
+class TQZXSD_CommonT : public TQZImplements<TQZCustomInterfacedObject, I>, public TQZXSD_CommonData {
+ public:
+  std::string get_ItemName() override { return ItemName; }
+  std::string get_Comment() override { return Comment; }
+  std::string get_Hint() override { return Hint.empty() ? Comment : Hint; }
+  std::string get_NamespaceURI() override { return NamespaceURI; }
+  int32_t get_UnhandledAttributesCount() override {
+    return UnhandledAttributes ? UnhandledAttributes->GetCount() : 0;
+  }
+  void GetUnhandledAttribute(int32_t index, std::string& prefix, std::string& localName,
+                             std::string& namespaceURI, std::string& value) override;
+
+ protected:
+  void DoDispose() override {
+    UnhandledAttributes = nullptr;
+    TQZCustomInterfacedObject::DoDispose();
+  }
+};
+
+class TQZXSD_ValueRestrictions : public TQZImplements<TQZCustomInterfacedObject, IQZXSD_ValueRestrictions> {
+  QZ_CLASS(TQZXSD_ValueRestrictions, TQZCustomInterfacedObject)
+
+ public:
+  std::string get_DefaultValue() override { return DefaultValue; }
+  std::string get_FixedValue() override { return FixedValue; }
+  std::string DefaultValue, FixedValue;
+};
+
+class TQZXSD_ElementRestrictions
+    : public TQZImplements<TQZCustomInterfacedObject, IQZXSD_ElementRestrictions> {
+  QZ_CLASS(TQZXSD_ElementRestrictions, TQZCustomInterfacedObject)
+
+ public:
+  std::string get_DefaultValue() override { return DefaultValue; }
+  std::string get_FixedValue() override { return FixedValue; }
+  int32_t get_MinOcc() override;
+  int32_t get_MaxOcc() override;
+  bool get_Nillable() override { return Nillable; }
+
+  void SetMinOcc(int32_t v) { MinOcc = v; }
+  void SetMaxOcc(int32_t v) { MaxOcc = v < 0 ? -1 : v; }
+  void SetNillable(bool v) { Nillable = v; }
+
+  std::string DefaultValue, FixedValue;
+  int32_t MinOcc = 1;
+  int32_t MaxOcc = 1;  // -1: unbounded
+  bool Nillable = false;
+
+ private:
+  void Normalize();
+};
+
+// A type: its names, its parser handle (nil when made without one, and after disposal) and
+// the model it belongs to (nil once it no longer does).
+class TQZXSD_TypeData {
+ public:
+  const void* XMLType = nullptr;
+  TQZCustomXSD* OwnerXSD = nullptr;
+  virtual IQZXSD_Type* TypeIntf() noexcept = 0;
+  virtual TQZXSD_CommonData& Names() noexcept = 0;
+
+ protected:
+  ~TQZXSD_TypeData() = default;
+  int32_t GetBaseTypesCount();
+  Ref<IQZXSD_Type> GetBaseType(TQZObject* self, int32_t index);
+  bool TypeInheritsFrom(TQZObject* self, std::string_view name, std::string_view namespaceURI);
+};
+
+class TQZXSD_SimpleType : public TQZXSD_CommonT<IQZXSD_SimpleType>, public TQZXSD_TypeData {
+  QZ_CLASS(TQZXSD_SimpleType, TQZCustomInterfacedObject)
+
+ public:
+  TQZXSD_SimpleType(TQZDataType dataType = dtNone,
+                    TQZXSDDataTypeRefinement refinement = xmlNone) noexcept
+      : DataType(dataType), DataTypeRefinement(refinement) {}
+  TQZXSDSimplicityRelation get_SimplicityRelation() override { return srSimple; }
+  bool InheritsFrom(std::string_view name, std::string_view namespaceURI) override {
+    return TypeInheritsFrom(this, name, namespaceURI);
+  }
+  TQZDataType get_DataType() override { return DataType; }
+  TQZXSDDataTypeRefinement get_DataTypeRefinement() override { return DataTypeRefinement; }
+  int32_t BaseTypesCount() { return GetBaseTypesCount(); }
+  Ref<IQZXSD_Type> BaseType(int32_t index) { return GetBaseType(this, index); }
+  IQZXSD_Type* TypeIntf() noexcept override { return this; }
+  TQZXSD_CommonData& Names() noexcept override { return *this; }
+
+  TQZDataType DataType;
+  TQZXSDDataTypeRefinement DataTypeRefinement;
+
+ protected:
+  void DoDispose() override;
+};
+
+class TQZXSD_Attribute : public TQZXSD_CommonT<IQZXSD_Attribute> {
+  QZ_CLASS(TQZXSD_Attribute, TQZCustomInterfacedObject)
+
+ public:
+  TQZXSD_Attribute();
+  Ref<IQZXSD_SimpleType> get_XSDType() override { return XSDType; }
+  bool get_Required() override { return Required; }
+  void SetRequired(bool value) override { Required = value; }
+  Ref<IQZXSD_ValueRestrictions> get_Restrictions() override { return Restrictions; }
+  // Stores the type only when it is a simple type.
+  bool SetXSDType(IQZXSD_Type* type);
+
+  bool Required = false;
+  Ref<IQZXSD_SimpleType> XSDType;
+  Ref<TQZXSD_ValueRestrictions> Restrictions;
+
+ protected:
+  void DoDispose() override;
+};
+
+class TQZXSD_ComplexType : public TQZXSD_CommonT<IQZXSD_ComplexType>, public TQZXSD_TypeData {
+  QZ_CLASS(TQZXSD_ComplexType, TQZCustomInterfacedObject)
+
+ public:
+  TQZXSD_ComplexType();
+  TQZXSDSimplicityRelation get_SimplicityRelation() override { return srComplex; }
+  bool InheritsFrom(std::string_view name, std::string_view namespaceURI) override {
+    return TypeInheritsFrom(this, name, namespaceURI);
+  }
+  Ref<IQZXSD_Aggregator> get_Aggregator() override;
+  bool get_Mixed() override { return Mixed; }
+  int32_t get_AttributesCount() override { return static_cast<int32_t>(FAttributes.size()); }
+  Ref<IQZXSD_Attribute> Attribute(int32_t index) override;
+  Ref<IQZXSD_Attribute> AttributeByNameURI(std::string_view name,
+                                           std::string_view namespaceURI) override;
+  int32_t BaseTypesCount() { return GetBaseTypesCount(); }
+  Ref<IQZXSD_Type> BaseType(int32_t index) { return GetBaseType(this, index); }
+  IQZXSD_Type* TypeIntf() noexcept override { return this; }
+  TQZXSD_CommonData& Names() noexcept override { return *this; }
+
+  TQZXSD_Attribute* AddAttribute();
+  void BuildAttributeIndex();
+
+  Ref<TQZXSD_Aggregator> Aggregator;
+  bool Mixed = false;
+  std::vector<Ref<TQZXSD_Attribute>> FAttributes;
+  std::unordered_map<std::string, int32_t> AttributeIndex;
+
+ protected:
+  void DoDispose() override;
+};
+
+// Shared part of elements and wildcards.
+template <class I>
+class TQZXSD_ElementT : public TQZXSD_CommonT<I> {
+ public:
+  TQZXSD_ElementT() : Restrictions(Make<TQZXSD_ElementRestrictions>()) {}
+  TQZXSDAggregateRelation get_AggregateRelation() override { return arElement; }
+  bool get_IsAbstract() override { return IsAbstract; }
+  bool get_IsReference() override { return false; }
+  Ref<IQZXSD_Type> get_XSDType() override { return XSDType; }
+  Ref<IQZXSD_ElementRestrictions> get_Restrictions() override { return Restrictions; }
+  void SetXSDType(IQZXSD_Type* type) { XSDType = Ref<IQZXSD_Type>(type); }
+
+  bool IsAbstract = false;
+  Ref<TQZXSD_ElementRestrictions> Restrictions;
+  Ref<IQZXSD_Type> XSDType;
+
+ protected:
+  void DoDispose() override {
+    XSDType = nullptr;
+    TQZXSD_CommonT<I>::DoDispose();
+  }
+};
+
+class TQZXSD_Element : public TQZXSD_ElementT<IQZXSD_Element> {
+  QZ_CLASS(TQZXSD_Element, TQZCustomInterfacedObject)
+
+ public:
+  int32_t get_SubstitutesCount() override { return static_cast<int32_t>(Substitutes.size()); }
+  Ref<IQZXSD_Element> Substitute(int32_t index) override;
+
+  void AddSubstitute(TQZXSD_Element* member);
+  void RemoveSubstitute(TQZXSD_Element* member);
+  void ClearSubstitutes();
+
+  std::vector<TQZXSD_Element*> Substitutes;  // plain links: members are global elements
+  TQZXSD_Element* SubstitutionHead = nullptr;  // not counted
+  TQZCustomXSD* OwnerXSD = nullptr;            // the model of a global element
+
+ protected:
+  void DoDispose() override;
+};
+
+class TQZXSD_Wildcard : public TQZXSD_ElementT<IQZXSD_Wildcard> {
+  QZ_CLASS(TQZXSD_Wildcard, TQZCustomInterfacedObject)
+
+ public:
+  int32_t get_SubstitutesCount() override { return 0; }
+  Ref<IQZXSD_Element> Substitute(int32_t index) override;
+  bool get_Other() override { return Other; }
+  std::vector<std::string> get_Namespaces() override { return Namespaces; }
+  void ClearNamespaces() { Namespaces.clear(); }
+  void AddNamespaceURI(std::string_view uri) { Namespaces.emplace_back(uri); }
+
+  bool Other = false;
+  std::vector<std::string> Namespaces;
+};
+
+// An element particle written as a reference to a global element.
+class TQZXSD_ElementRef : public TQZImplements<TQZCustomInterfacedObject, IQZXSD_ElementRef> {
+  QZ_CLASS(TQZXSD_ElementRef, TQZCustomInterfacedObject)
+
+ public:
+  explicit TQZXSD_ElementRef(TQZXSD_Element* reference);
+  std::string get_ItemName() override { return Reference ? Reference->get_ItemName() : ""; }
+  std::string get_Comment() override { return Reference ? Reference->get_Comment() : ""; }
+  std::string get_Hint() override { return Reference ? Reference->get_Hint() : ""; }
+  std::string get_NamespaceURI() override { return Reference ? Reference->get_NamespaceURI() : ""; }
+  int32_t get_UnhandledAttributesCount() override {
+    return Reference ? Reference->get_UnhandledAttributesCount() : 0;
+  }
+  void GetUnhandledAttribute(int32_t index, std::string& prefix, std::string& localName,
+                             std::string& namespaceURI, std::string& value) override;
+  TQZXSDAggregateRelation get_AggregateRelation() override { return arElement; }
+  bool get_IsAbstract() override { return Reference && Reference->get_IsAbstract(); }
+  bool get_IsReference() override { return true; }
+  Ref<IQZXSD_Type> get_XSDType() override { return Reference ? Reference->get_XSDType() : nullptr; }
+  int32_t get_SubstitutesCount() override {
+    return Reference ? Reference->get_SubstitutesCount() : 0;
+  }
+  Ref<IQZXSD_Element> Substitute(int32_t index) override;
+  Ref<IQZXSD_ElementRestrictions> get_Restrictions() override { return Restrictions; }
+  Ref<IQZXSD_Element> get_Reference() override { return Reference; }
+
+  Ref<IQZXSD_Element> Reference;
+  Ref<TQZXSD_ElementRestrictions> Restrictions;
+
+ protected:
+  void DoDispose() override;
+};
+
+// One content model.
+class TQZXSD_Aggregator : public TQZXSD_CommonT<IQZXSD_Aggregator> {
+  QZ_CLASS(TQZXSD_Aggregator, TQZCustomInterfacedObject)
+
+ public:
+  explicit TQZXSD_Aggregator(TQZXSD_ComplexType* owner = nullptr) noexcept : Owner(owner) {}
+  TQZXSDAggregateRelation get_AggregateRelation() override { return arAggregate; }
+  TQZXSDAggregateType get_AggregateType() override { return AggregateType; }
+  Ref<IQZXSD_Aggregatable> Child(int32_t index) override;
+  int32_t get_ChildCount() override { return static_cast<int32_t>(Children.size()); }
+  Ref<IQZXSD_Element> Element(std::string_view name, std::string_view namespaceURI) override;
+  int32_t get_MinOcc() override { return MinOcc; }
+  int32_t get_MaxOcc() override { return MaxOcc; }
+  TQZXSDAggregateRelation QueryChild(int32_t index, Ref<IQZXSD_Element>& element,
+                                     Ref<IQZXSD_Aggregator>& aggregator) override;
+
+  void SetAggregateType(TQZXSDAggregateType t);
+  void SetMinOcc(int32_t v);
+  void SetMaxOcc(int32_t v);
+  TQZXSD_Element* AddElement();
+  TQZXSD_ElementRef* AddElementRef(TQZXSD_Element* element);
+  TQZXSD_Wildcard* AddWildcard();
+  TQZXSD_Aggregator* AddAggregator();
+  void RegisterChildElement(IQZXSD_Element* element);
+
+  std::vector<Ref<IQZXSD_Aggregatable>> Children;
+  std::unordered_map<std::string, Ref<IQZXSD_Element>> ChildIndex;
+  TQZXSDAggregateType AggregateType = atSequence;
+  TQZXSD_ComplexType* Owner;  // the complex type of a top-level content model
+  int32_t MinOcc = 1;
+  int32_t MaxOcc = 1;
+
+ protected:
+  void DoDispose() override;
+};
+
+// Value types of simple types.
+class TQZXSD_SimpleDataTypeResolver {
+ public:
+  struct TResolvedType {
+    TQZDataType DataType;
+    TQZXSDDataTypeRefinement DataTypeRefinement;
+  };
+  // One value type for several (the members of a union).
+  static bool Combine(const std::vector<TResolvedType>& list, TQZDataType& dataType,
+                      TQZXSDDataTypeRefinement& refinement);
+};
+
+// The model. The parser-backed class derives from it and answers the loading methods.
+class TQZCustomXSD : public TQZImplements<TQZCustomInterfacedObject, IQZXSD> {
+  QZ_CLASS(TQZCustomXSD, TQZCustomInterfacedObject)
+
+ public:
+  Ref<IQZXSD_Element> Elements(int32_t index) override;
+  Ref<IQZXSD_Element> ElementsByNameURI(std::string_view name,
+                                        std::string_view namespaceURI) override;
+  int32_t get_ElementsCount() override { return static_cast<int32_t>(FElements.size()); }
+  Ref<IQZXSD_Type> Types(int32_t index) override;
+  Ref<IQZXSD_Type> TypesByNameURI(std::string_view name, std::string_view namespaceURI) override;
+  int32_t get_TypesCount() override { return static_cast<int32_t>(FTypes.size()); }
+  std::vector<std::string> get_Namespaces() override;
+  void Clear(IQZFileStorage* storage) override;
+
+  // Filling the model.
+  TQZXSD_Element* AddElement();
+  TQZXSD_SimpleType* AddSimpleType(TQZDataType dataType, TQZXSDDataTypeRefinement refinement);
+  TQZXSD_ComplexType* AddComplexType();
+  void RegisterType(TQZXSD_TypeData* type);
+  void RegisterElement(TQZXSD_Element* element);
+  // Removes a global element that a failed operation left behind.
+  void RemoveElement(TQZXSD_Element* element);
+  void AddNamespace(std::string_view uri, int32_t rank);  // the first registration wins
+  void ClearModel();
+  void SortElements();
+  bool IsGlobalElement(const TQZXSD_Element* element) const;
+  int32_t ElementWeight(IQZXSD_Element* element);
+
+  // The parser's view of base types (the libxml2 layer answers them).
+  virtual int32_t GetBaseTypesCount(const void* xmlType);
+  virtual Ref<IQZXSD_Type> GetBaseType(const void* xmlType, int32_t index);
+
+  const std::vector<int32_t>& SortIndex() const noexcept { return fSortIndex; }
+
+ protected:
+  ~TQZCustomXSD() override;
+  void DoDispose() override;
+  // Called with the arguments of the loading operations before the schemas are replaced.
+  virtual void BeforeLoad(IQZFileStorage* storage) = 0;
+  virtual void ResetSchemas() = 0;
+  // Hooks of ClearModel for the parser's declaration tables.
+  virtual void ClearDeclarationIndexes() {}
+
+  std::vector<Ref<TQZXSD_Element>> FElements;
+  std::vector<Ref<TQZObject>> FTypes;  // each a TQZXSD_SimpleType or TQZXSD_ComplexType
+  std::vector<TQZXSD_TypeData*> FTypeData;
+  int32_t AnonymousTypeCount = 0;
+
+ private:
+  int32_t ContentWeight(IQZXSD_Aggregator* aggregator);
+
+  std::vector<int32_t> fSortIndex;
+  mutable std::shared_mutex fIndexLock;  // TypeIndex and ElementIndex are read from any thread
+  std::unordered_map<std::string, IQZXSD_Type*> fTypeIndex;
+  std::unordered_map<std::string, TQZXSD_Element*> fElementIndex;
+  std::map<std::string, int32_t> fNamespaceIndex;
+  // Scratch tables of SortElements.
+  std::unordered_map<const void*, int32_t> fWeightCache;
+  std::unordered_set<const void*> fPath;
+};
+
+}  // namespace qz

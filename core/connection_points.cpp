@@ -133,7 +133,7 @@ void TQZCustomConnectionCookie::DoUnadvise() noexcept {
   }
   // Waits for calls of the sink running on other threads; a call on this thread (the sink
   // unsubscribing itself, or an outer call of it) is not waited for.
-  // disabled
+  if (!IsInvokingOnThisThread(fRecord.get())) std::unique_lock gate(fRecord->CallGate);
   // The sink goes last, with no lock held: its release may run arbitrary code.
   sink.reset();
 }

@@ -72,8 +72,8 @@ class THTTPContextCurl final : public THTTPContext {
       body->set_Position(0);
       requestBody.resize(static_cast<size_t>(body->get_Size()));
       if (!requestBody.empty())
-        body->ReadBuffer(std::span<uint8_t>(reinterpret_cast<uint8_t*>(requestBody.data()),
-                                            requestBody.size()));
+        body->ReadBuffer(
+            std::span<uint8_t>(reinterpret_cast<uint8_t*>(requestBody.data()), requestBody.size()));
     }
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     CURL* c = fCurl;
@@ -110,8 +110,7 @@ class THTTPContextCurl final : public THTTPContext {
     }
     if (body) {
       curl_easy_setopt(c, CURLOPT_POSTFIELDS, requestBody.data());
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(requestBody.size()));
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(requestBody.size()));
     }
     curl_slist* headers = nullptr;
     for (const TQZHTTPHeader& h : Headers)
@@ -125,7 +124,7 @@ class THTTPContextCurl final : public THTTPContext {
     fStatus = static_cast<int32_t>(status);
     if (rc == CURLE_FILESIZE_EXCEEDED) fOverflow = true;
     if (rc != CURLE_OK) {
-      fErrorText = fOverflow ? Format("response exceeds %d bytes", {MaxResponseSize})
+      fErrorText = fOverflow        ? Format("response exceeds %d bytes", {MaxResponseSize})
                    : errorBuffer[0] ? std::string(errorBuffer)
                                     : std::string(curl_easy_strerror(rc));
       fBody.clear();
@@ -259,8 +258,8 @@ _xmlDoc* TQZXMLDocumentLoader::LoadFromURI(IQZFileStorage* storage, std::string_
   return doc;
 }
 
-void TQZXMLDocumentLoader::HttpGet(Ref<IQZStream>& stream, std::string_view url,
-                                   bool skipTLSSetup, std::unique_ptr<THTTPContext>& context) {
+void TQZXMLDocumentLoader::HttpGet(Ref<IQZStream>& stream, std::string_view url, bool skipTLSSetup,
+                                   std::unique_ptr<THTTPContext>& context) {
   context = THTTPContext::CreateDefault();
   PrepareHTTPContext(*context);
   context->CreateTransport();
@@ -316,16 +315,16 @@ bool TryFileURIToPath(std::string_view location, std::string& path) {
 
 std::string ResolveRelativeURI(std::string_view base, std::string_view reference) {
   std::string b(base), r(reference);
-  xmlChar* built =
-      xmlBuildURI(reinterpret_cast<const xmlChar*>(r.c_str()), reinterpret_cast<const xmlChar*>(b.c_str()));
+  xmlChar* built = xmlBuildURI(reinterpret_cast<const xmlChar*>(r.c_str()),
+                               reinterpret_cast<const xmlChar*>(b.c_str()));
   if (!built) return r;
   std::string out(reinterpret_cast<const char*>(built));
   xmlFree(built);
   return out;
 }
 
-bool ResolveResourceLocation(std::string& location, IQZFileStorage* storage,
-                             std::string_view base, bool& isRemote) {
+bool ResolveResourceLocation(std::string& location, IQZFileStorage* storage, std::string_view base,
+                             bool& isRemote) {
   isRemote = false;
   std::string path;
   bool fileURI = false;
@@ -346,7 +345,8 @@ bool ResolveResourceLocation(std::string& location, IQZFileStorage* storage,
   if (!storage) return false;
   // A local file (from a file URI, a drive or a UNC path) is reachable only when the storage
   // holds it.
-  if (fileURI || HasDrive(path) || (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])))
+  if (fileURI || HasDrive(path) ||
+      (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])))
     return storage->TryGetPathFromLocal(path, location);
   // A storage path: absolute as it stands, relative to the folder of the base.
   if (!path.empty() && IsSeparator(path[0])) return storage->TryGetAbsolutePath(path, location);

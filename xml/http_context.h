@@ -100,8 +100,8 @@ bool HasURIScheme(std::string_view location, std::string_view scheme = {});
 bool TryFileURIToPath(std::string_view location, std::string& path);
 // Resolves a schema location against storage and base: a remote address (isRemote) or a
 // storage path. False when the location cannot be reached through the storage.
-bool ResolveResourceLocation(std::string& location, IQZFileStorage* storage,
-                             std::string_view base, bool& isRemote);
+bool ResolveResourceLocation(std::string& location, IQZFileStorage* storage, std::string_view base,
+                             bool& isRemote);
 // RFC 3986 resolution of reference against base.
 std::string ResolveRelativeURI(std::string_view base, std::string_view reference);
 

@@ -89,8 +89,9 @@ TEST(XMLLocations, ResolvesAgainstWebBasesAndStorages) {
 
 TEST(XMLDocumentLoader, ParsesTextsAndStorageFilesWithTheirBaseAddress) {
   TQZXMLDocumentLoader loader;
-  EXPECT_EQ(ErrorOf([&] { FreeLibXml2Doc(loader.LoadFromString("")); }).rfind("Error parsing XML", 0),
-            0u);
+  EXPECT_EQ(
+      ErrorOf([&] { FreeLibXml2Doc(loader.LoadFromString("")); }).rfind("Error parsing XML", 0),
+      0u);
   _xmlDoc* doc = loader.LoadFromString("<a><b>x</b></a>");
   EXPECT_EQ(GetXMLNodeText(xmlFirstElementChild(xmlDocGetRootElement(doc))), "x");
   FreeLibXml2Doc(doc);
@@ -147,8 +148,9 @@ TEST(HTTPContext, RefusesOtherSchemesOversizedAndSlowResponses) {
 
   std::unique_ptr<THTTPContext> ctx = THTTPContext::CreateDefault();
   ctx->CreateTransport();
-  EXPECT_EQ(ErrorOf([&] { ctx->Execute("file:///etc/hostname", "GET", nullptr, false); })
-                .rfind("HTTP request to file:///etc/hostname failed: ", 0),
+  EXPECT_EQ(ErrorOf([&] {
+              ctx->Execute("file:///etc/hostname", "GET", nullptr, false);
+            }).rfind("HTTP request to file:///etc/hostname failed: ", 0),
             0u);
   ctx->MaxResponseSize = 1000;
   EXPECT_EQ(ErrorOf([&] { ctx->Execute(server.URL("/big"), "GET", nullptr, false); }),

@@ -6,6 +6,7 @@
 #include "xml/libxml_setup.h"
 #include "xml/xml_document.h"
 #include "xml/xml_values.h"
+#include "xml/xsd_loader.h"
 
 namespace qz {
 
@@ -16,6 +17,7 @@ void RegisterXmlModule() {
     RegisterXmlDocumentEnums();
     RegisterXmlValueEnums();
     InitLibXml2();
+    RegisterXsdModule();  // XSD model hook, captions and the libxml2 self-test
   });
 }
 

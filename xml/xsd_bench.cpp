@@ -11,7 +11,7 @@
 namespace qz {
 namespace {
 
-std::string GenerateSchema(int types) {
+std::string GenerateSchema(int types, bool withChain) {
   std::string s =
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
       "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" xmlns=\"urn:bench\" "
@@ -22,9 +22,14 @@ std::string GenerateSchema(int types) {
          "\nsecond line</xs:documentation></xs:annotation><xs:sequence>";
     for (int f = 0; f < 8; ++f)
       s += "<xs:element name=\"f" + std::to_string(f) + "\" type=\"xs:" +
-           (f % 3 == 0 ? "int" : f % 3 == 1 ? "string" : "dateTime") + "\" minOccurs=\"0\"/>";
-    if (i > 0) s += "<xs:element name=\"prev\" type=\"T" + std::to_string(i - 1) + "\" minOccurs=\"0\"/>";
-    s += "<xs:choice><xs:element name=\"a\" type=\"xs:decimal\"/><xs:any namespace=\"##other\"/></xs:choice>";
+           (f % 3 == 0   ? "int"
+            : f % 3 == 1 ? "string"
+                         : "dateTime") +
+           "\" minOccurs=\"0\"/>";
+    if (i > 0 && withChain)
+      s += "<xs:element name=\"prev\" type=\"T" + std::to_string(i - 1) + "\" minOccurs=\"0\"/>";
+    s += "<xs:choice><xs:element name=\"a\" type=\"xs:decimal\"/><xs:any "
+         "namespace=\"##other\"/></xs:choice>";
     s += "</xs:sequence><xs:attribute name=\"id\" type=\"xs:long\" use=\"required\"/>"
          "<xs:attribute name=\"v\" type=\"xs:string\" default=\"x\"/></xs:complexType>\n";
     s += "<xs:element name=\"e" + n + "\" type=\"T" + n + "\"/>\n";
@@ -41,16 +46,22 @@ void BM_XsdLoadLargeSchema(benchmark::State& state) {
     return true;
   }();
   (void)init;
-  const std::string text = GenerateSchema(static_cast<int>(state.range(0)));
+  const std::string text = GenerateSchema(static_cast<int>(state.range(0)), state.range(1) != 0);
   for (auto _ : state) {
     Ref<TQZXSD> xsd = Make<TQZXSD>();
     xsd->LoadFromString(nullptr, text, {});
     benchmark::DoNotOptimize(xsd->get_ElementsCount());
   }
   state.counters["schema_MB"] = static_cast<double>(text.size()) / 1e6;
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
 }
-BENCHMARK(BM_XsdLoadLargeSchema)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XsdLoadLargeSchema)
+    ->Args({200, 0})
+    ->Args({2000, 0})
+    ->Args({200, 1})
+    ->Args({2000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qz

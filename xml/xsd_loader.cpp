@@ -1,5 +1,6 @@
 #include "xml/xsd_loader.h"
 
+#include <dlfcn.h>
 #include <libxml/hash.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -16,7 +17,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <dlfcn.h>
 #include <mutex>
 
 #include "core/except_utils.h"
@@ -101,16 +101,16 @@ constexpr int kUnbounded = 1 << 30;
 
 namespace {
 
-constexpr int kTypeBasic = XML_SCHEMA_TYPE_BASIC;          // 1
-constexpr int kTypeAny = XML_SCHEMA_TYPE_ANY;              // 2
-constexpr int kTypeSimple = XML_SCHEMA_TYPE_SIMPLE;        // 4
-constexpr int kTypeComplex = XML_SCHEMA_TYPE_COMPLEX;      // 5
-constexpr int kTypeSequence = XML_SCHEMA_TYPE_SEQUENCE;    // 6
-constexpr int kTypeChoice = XML_SCHEMA_TYPE_CHOICE;        // 7
-constexpr int kTypeAll = XML_SCHEMA_TYPE_ALL;              // 8
-constexpr int kTypeElement = XML_SCHEMA_TYPE_ELEMENT;      // 14
-constexpr int kTypeAttribute = XML_SCHEMA_TYPE_ATTRIBUTE;  // 15
-constexpr int kTypeParticle = XML_SCHEMA_TYPE_PARTICLE;    // 25
+constexpr int kTypeBasic = XML_SCHEMA_TYPE_BASIC;                 // 1
+constexpr int kTypeAny = XML_SCHEMA_TYPE_ANY;                     // 2
+constexpr int kTypeSimple = XML_SCHEMA_TYPE_SIMPLE;               // 4
+constexpr int kTypeComplex = XML_SCHEMA_TYPE_COMPLEX;             // 5
+constexpr int kTypeSequence = XML_SCHEMA_TYPE_SEQUENCE;           // 6
+constexpr int kTypeChoice = XML_SCHEMA_TYPE_CHOICE;               // 7
+constexpr int kTypeAll = XML_SCHEMA_TYPE_ALL;                     // 8
+constexpr int kTypeElement = XML_SCHEMA_TYPE_ELEMENT;             // 14
+constexpr int kTypeAttribute = XML_SCHEMA_TYPE_ATTRIBUTE;         // 15
+constexpr int kTypeParticle = XML_SCHEMA_TYPE_PARTICLE;           // 25
 constexpr int kTypeAttributeUse = XML_SCHEMA_TYPE_ATTRIBUTE_USE;  // 26
 
 std::string Str(const xmlChar* s) { return s ? reinterpret_cast<const char*>(s) : std::string(); }
@@ -205,9 +205,10 @@ void* InputOpen(const char* uri) {
       if (isRemote || ctx->Storage) {
         RecordError(*ctx, CreateErrorFmt("No access to %s document", {location}));
       } else {
-        LogWarn(Format("Loading of %s to %s document was not performed because it cannot be "
-                       "checked via file storage",
-                       {location, ctx->BaseLocation}));
+        LogWarn(
+            Format("Loading of %s to %s document was not performed because it cannot be "
+                   "checked via file storage",
+                   {location, ctx->BaseLocation}));
       }
       return Refuse();
     }
@@ -259,7 +260,7 @@ int InputClose(void* handle) {
 // Appends the text libxml2 could not parse in a URI (non-ASCII characters) to its last part.
 int ContinueParseURI(xmlURIPtr uri, const char* rest) {
   if (!uri || !rest) return 0;
-  xmlChar** part = uri->fragment ? reinterpret_cast<xmlChar**>(&uri->fragment)
+  xmlChar** part = uri->fragment    ? reinterpret_cast<xmlChar**>(&uri->fragment)
                    : uri->query_raw ? reinterpret_cast<xmlChar**>(&uri->query_raw)
                                     : reinterpret_cast<xmlChar**>(&uri->path);
   *part = xmlStrcat(*part, X(rest));
@@ -320,7 +321,8 @@ void ValidReport(void* user, const char* msg, ...) {
   va_start(args, msg);
   int n = vsnprintf(buffer, sizeof buffer, msg ? msg : "", args);
   va_end(args);
-  h->Message.assign(buffer, n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), sizeof buffer - 1));
+  h->Message.assign(buffer,
+                    n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), sizeof buffer - 1));
   while (!h->Message.empty() && (h->Message.back() == '\n' || h->Message.back() == '\r'))
     h->Message.pop_back();
 }
@@ -583,7 +585,8 @@ bool ResolveValueType(xmlSchemaTypePtr type, TQZDataType& dataType,
     return TQZXSD_SimpleDataTypeResolver::Combine(list, dataType, refinement);
   }
   if (f & (XML_SCHEMAS_TYPE_DERIVATION_METHOD_RESTRICTION | XML_SCHEMAS_TYPE_FINAL_RESTRICTION))
-    return type->baseType != type && ResolveValueType(type->baseType, dataType, refinement, depth + 1);
+    return type->baseType != type &&
+           ResolveValueType(type->baseType, dataType, refinement, depth + 1);
   if (type->baseType) return MapXSDBuiltInType(type->baseType->builtInType, dataType, refinement);
   return false;
 }
@@ -857,8 +860,8 @@ class TQZXSDBuilder {
     if (schema && !schema->schemasImports) schema = fCache.FindRootOf(schema);
     lx::ImportBucket* bucket = nullptr;
     if (schema && schema->schemasImports)
-      bucket = static_cast<lx::ImportBucket*>(xmlHashLookup(
-          schema->schemasImports, t->targetNamespace ? t->targetNamespace : X("##")));
+      bucket = static_cast<lx::ImportBucket*>(
+          xmlHashLookup(schema->schemasImports, t->targetNamespace ? t->targetNamespace : X("##")));
     if (bucket && bucket->locals) {
       for (xmlNodePtr n : attributeNodes) {
         for (int i = 0; i < bucket->locals->nbItems; ++i) {
@@ -1122,8 +1125,7 @@ Ref<IQZXSD_Element> TQZXSD::AddTypedElement(std::string_view name, std::string_v
   if (Ref<IQZXSD_Element> found = ElementsByNameURI(name, namespaceURI)) {
     existed = true;
     Ref<IQZXSD_Type> type = found->get_XSDType();
-    if (!type || type->get_ItemName() != typeName ||
-        type->get_NamespaceURI() != typeNamespaceURI)
+    if (!type || type->get_ItemName() != typeName || type->get_NamespaceURI() != typeNamespaceURI)
       CreateErrorFmt(
           "%s item to be added from %s namespace already exists in the schema and has a "
           "different type",
@@ -1153,7 +1155,8 @@ Ref<IQZXSD_Element> TQZXSD::AddTypedElement(std::string_view name, std::string_v
   AddSchema(*cache, nullptr, doc, {});
   cache->CheckValid();
   xmlSchemaElementPtr decl = cache->FindElementDeclaration(n, ns);
-  if (!decl) CreateErrorFmt("Element %s of %s namespace was not found in the schema", {n, ns})->Raise();
+  if (!decl)
+    CreateErrorFmt("Element %s of %s namespace was not found in the schema", {n, ns})->Raise();
   // Nothing has changed yet: on any failure above the model and cache are as they were.
   std::swap(fCache, cache);
   TQZXSD_Element* element = AddElement();
@@ -1220,8 +1223,7 @@ bool RunSelfTest() {
       agg->QueryChild(1, any, none);
       Ref<IQZXSD_Attribute> a = ct->Attribute(0);
       Ref<IQZXSD_Wildcard> w = any.As<IQZXSD_Wildcard>();
-      ok = item && item->get_ItemName() == "item" &&
-           item->get_Restrictions()->get_MinOcc() == 0 &&
+      ok = item && item->get_ItemName() == "item" && item->get_Restrictions()->get_MinOcc() == 0 &&
            item->get_Restrictions()->get_MaxOcc() == lx::kUnbounded && w && w->get_Other() &&
            a->get_Required() && a->get_Restrictions()->get_FixedValue() == "v" &&
            xsd->get_Namespaces() == std::vector<std::string>{"urn:self-test"};

@@ -33,8 +33,8 @@ class TQZXSD : public TQZCustomXSD {
 
   Ref<IQZXSD> Clone() override;
   Ref<IQZXSD_Element> AddTypedElement(std::string_view name, std::string_view namespaceURI,
-                                      std::string_view typeName,
-                                      std::string_view typeNamespaceURI, bool& existed) override;
+                                      std::string_view typeName, std::string_view typeNamespaceURI,
+                                      bool& existed) override;
   void LoadFromFile(IQZFileStorage* storage, std::string_view location, IUnknown* context) override;
   void AddFile(IQZFileStorage* storage, std::string_view location, bool build) override;
   void LoadFromFiles(IQZFileStorage* storage, const std::vector<std::string>& locations,

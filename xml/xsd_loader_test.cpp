@@ -132,15 +132,16 @@ TEST_F(XSDLoader, BuildsElementsTypesAndContentModels) {
   EXPECT_EQ(seq->get_AggregateType(), atSequence);
   using VT = std::pair<TQZDataType, TQZXSDDataTypeRefinement>;
   EXPECT_EQ(ValueTypeOf(ChildOf(seq.get(), 0).get()), (VT{dtString, xmlInteger}));
-  EXPECT_EQ(ValueTypeOf(ChildOf(seq.get(), 4).get()), (VT{dtString, xmlNone}));       // list
-  EXPECT_EQ(ValueTypeOf(ChildOf(seq.get(), 5).get()), (VT{dtVariant, xmlAnySimple})); // union
+  EXPECT_EQ(ValueTypeOf(ChildOf(seq.get(), 4).get()), (VT{dtString, xmlNone}));        // list
+  EXPECT_EQ(ValueTypeOf(ChildOf(seq.get(), 5).get()), (VT{dtVariant, xmlAnySimple}));  // union
   EXPECT_EQ(seq->Element("id", kNS).get(), ChildOf(seq.get(), 0).get());
 
   // Simple content: with attributes a mixed complex type, without a simple type.
   Ref<IQZXSD_ComplexType> price = ChildOf(seq.get(), 1)->get_XSDType().As<IQZXSD_ComplexType>();
   ASSERT_TRUE(price);
   EXPECT_TRUE(price->get_Mixed());
-  EXPECT_EQ(price->AttributeByNameURI("currency", "")->get_Restrictions()->get_DefaultValue(), "EUR");
+  EXPECT_EQ(price->AttributeByNameURI("currency", "")->get_Restrictions()->get_DefaultValue(),
+            "EUR");
   Ref<IQZXSD_Element> weight = ChildOf(seq.get(), 2);
   EXPECT_EQ(ValueTypeOf(weight.get()), (VT{dtFloat, xmlDouble}));
   EXPECT_TRUE(weight->get_Restrictions()->get_Nillable());
@@ -232,7 +233,8 @@ TEST_F(XSDLoader, CloneSharesTheParsedSchemas) {
   {
     Ref<TQZXSD> xsd = Loaded(kShopSchema);
     copy = xsd->Clone();
-    EXPECT_NE(copy->ElementsByNameURI("order", kNS).get(), xsd->ElementsByNameURI("order", kNS).get());
+    EXPECT_NE(copy->ElementsByNameURI("order", kNS).get(),
+              xsd->ElementsByNameURI("order", kNS).get());
   }
   // The original is gone; the copy's schemas live on.
   small = copy->TypesByNameURI("Small", kNS);
@@ -304,7 +306,8 @@ TEST_F(XSDStorage, IncludesResolveThroughTheStorage) {
   // A string schema resolves its includes against its base location in the storage.
   xsd->LoadFromString(storage.get(), R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema"
       targetNamespace="urn:m" xmlns="urn:m"><xs:include schemaLocation="types.xsd"/>
-      <xs:element name="n" type="T"/></xs:schema>)", "/s/inline.xsd");
+      <xs:element name="n" type="T"/></xs:schema>)",
+                      "/s/inline.xsd");
   EXPECT_TRUE(xsd->ElementsByNameURI("n", "urn:m"));
 
   xsd->LoadFromFiles(storage.get(), {"s/types.xsd", "/s/main.xsd"}, nullptr);
@@ -318,15 +321,17 @@ TEST_F(XSDStorage, NothingOutsideTheStorageIsRead) {
   struct Case {
     std::string location, error;
   } cases[] = {
-      {"file://" + dir.Path() + "/secret.xsd", "No access to file://" + dir.Path() + "/secret.xsd document"},
+      {"file://" + dir.Path() + "/secret.xsd",
+       "No access to file://" + dir.Path() + "/secret.xsd document"},
       {"ftp://127.0.0.1/x.xsd", "No access to ftp://127.0.0.1/x.xsd document"},
       {"/$filestorage/../secret.xsd", "No access to /$filestorage/../secret.xsd document"},
       {"../secret.xsd", ""},  // resolves to /secret.xsd inside the storage, which is missing
   };
   for (const Case& c : cases) {
     Ref<TQZXSD> xsd = Make<TQZXSD>();
-    std::string text = R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:m" xmlns="urn:m"><xs:include schemaLocation=")" +
-                       c.location + R"("/><xs:element name="m" type="T"/></xs:schema>)";
+    std::string text =
+        R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:m" xmlns="urn:m"><xs:include schemaLocation=")" +
+        c.location + R"("/><xs:element name="m" type="T"/></xs:schema>)";
     std::string error = ErrorOf([&] { xsd->LoadFromString(storage.get(), text, "/s/x.xsd"); });
     EXPECT_NE(error, "(no error)") << c.location;
     if (!c.error.empty()) {
@@ -339,9 +344,12 @@ TEST_F(XSDStorage, NothingOutsideTheStorageIsRead) {
   TLogCapture log;
   Ref<TQZXSD> xsd = Make<TQZXSD>();
   EXPECT_NE(ErrorOf([&] {
-              xsd->LoadFromString(nullptr, R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema">
-      <xs:import namespace="urn:m" schemaLocation=")" + dir.Path() + R"(/secret.xsd"/>
-      <xs:element name="e" type="xs:int"/></xs:schema>)", {});
+              xsd->LoadFromString(nullptr,
+                                  R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema">
+      <xs:import namespace="urn:m" schemaLocation=")" +
+                                      dir.Path() + R"(/secret.xsd"/>
+      <xs:element name="e" type="xs:int"/></xs:schema>)",
+                                  {});
             }),
             "(no error)");
   EXPECT_FALSE(xsd->TypesByNameURI("T", "urn:m"));
@@ -355,7 +363,8 @@ TEST_F(XSDStorage, ExternalEntitiesOfIncludedSchemasAreNotLoaded) {
       <xs:simpleType name="T"><xs:annotation><xs:documentation>&s;</xs:documentation></xs:annotation>
       <xs:restriction base="xs:int"/></xs:simpleType></xs:schema>)");
   Ref<TQZXSD> xsd = Make<TQZXSD>();
-  std::string text = R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:m" xmlns="urn:m"><xs:include schemaLocation="doc.xsd"/><xs:element name="m" type="T"/></xs:schema>)";
+  std::string text =
+      R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:m" xmlns="urn:m"><xs:include schemaLocation="doc.xsd"/><xs:element name="m" type="T"/></xs:schema>)";
   ErrorOf([&] { xsd->LoadFromString(storage.get(), text, "/s/x.xsd"); });
   if (Ref<IQZXSD_Type> t = xsd->TypesByNameURI("T", "urn:m")) {
     EXPECT_EQ(t->get_Comment().find("TOP-SECRET"), std::string::npos);
@@ -365,26 +374,34 @@ TEST_F(XSDStorage, ExternalEntitiesOfIncludedSchemasAreNotLoaded) {
 TEST_F(XSDStorage, ImportsAreFetchedOverHTTP) {
   TLoopbackServer server;
   server.Serve("/s/other.xsd", {200, R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema"
-      targetNamespace="urn:o"><xs:include schemaLocation="more.xsd"/></xs:schema>)", false});
+      targetNamespace="urn:o"><xs:include schemaLocation="more.xsd"/></xs:schema>)",
+                                false});
   server.Serve("/s/more.xsd", {200, R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema"
-      targetNamespace="urn:o"><xs:element name="o" type="xs:boolean"/></xs:schema>)", false});
+      targetNamespace="urn:o"><xs:element name="o" type="xs:boolean"/></xs:schema>)",
+                               false});
   TLogCapture log;
   Ref<TQZXSD> xsd = Make<TQZXSD>();
-  xsd->LoadFromString(storage.get(), R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema"
-      xmlns:o="urn:o"><xs:import namespace="urn:o" schemaLocation=")" + server.URL("/s/other.xsd") +
-      R"("/><xs:element name="r"><xs:complexType><xs:sequence><xs:element ref="o:o"/></xs:sequence></xs:complexType></xs:element></xs:schema>)",
-                      "/s/x.xsd");
+  xsd->LoadFromString(
+      storage.get(),
+      R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema"
+      xmlns:o="urn:o"><xs:import namespace="urn:o" schemaLocation=")" +
+          server.URL("/s/other.xsd") +
+          R"("/><xs:element name="r"><xs:complexType><xs:sequence><xs:element ref="o:o"/></xs:sequence></xs:complexType></xs:element></xs:schema>)",
+      "/s/x.xsd");
   EXPECT_TRUE(xsd->ElementsByNameURI("o", "urn:o"));
   EXPECT_EQ(xsd->get_Namespaces().size(), 2u);
   EXPECT_EQ(server.Requests(), (std::vector<std::string>{"/s/other.xsd", "/s/more.xsd"}));
   EXPECT_TRUE(log.Logger->Contains("HTTP GET " + server.URL("/s/more.xsd") + ": 200"));
 
   std::string error = ErrorOf([&] {
-    xsd->LoadFromString(storage.get(), R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema"
-        targetNamespace="urn:o"><xs:include schemaLocation=")" + server.URL("/missing.xsd") +
-        R"("/></xs:schema>)", "/s/x.xsd");
+    xsd->LoadFromString(storage.get(),
+                        R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema"
+        targetNamespace="urn:o"><xs:include schemaLocation=")" +
+                            server.URL("/missing.xsd") + R"("/></xs:schema>)",
+                        "/s/x.xsd");
   });
-  EXPECT_NE(error.find("No access to " + server.URL("/missing.xsd") + " document"), std::string::npos)
+  EXPECT_NE(error.find("No access to " + server.URL("/missing.xsd") + " document"),
+            std::string::npos)
       << error;
   EXPECT_TRUE(xsd->ElementsByNameURI("o", "urn:o"));  // the previous model stays
 }

@@ -16,29 +16,28 @@ void RegisterXsdEnums() {
   static const std::string_view aggregate[] = {"Sequence", "Choice", "All"};
   RegisterEnumDescriptions(EnumInfoOf<TQZXSDAggregateType>(), "Content Model (Aggregation Type)",
                            aggregate);
-  static const std::string_view refinement[] = {
-      "Any type",
-      "Any simple type",
-      "Unknown",
-      "Date",
-      "Time",
-      "Date/time",
-      "Floating point number (single precision)",
-      "Floating point number (double precision)",
-      "Decimal number",
-      "Integer",
-      "Positive integer",
-      "Negative integer",
-      "Non-positive integer",
-      "Non-negative integer",
-      "Signed integer, 64 bits",
-      "Signed integer, 32 bits",
-      "Signed integer, 16 bits",
-      "Signed integer, 8 bits",
-      "Unsigned integer, 64 bits",
-      "Unsigned integer, 32 bits",
-      "Unsigned integer, 16 bits",
-      "Unsigned integer, 8 bits"};
+  static const std::string_view refinement[] = {"Any type",
+                                                "Any simple type",
+                                                "Unknown",
+                                                "Date",
+                                                "Time",
+                                                "Date/time",
+                                                "Floating point number (single precision)",
+                                                "Floating point number (double precision)",
+                                                "Decimal number",
+                                                "Integer",
+                                                "Positive integer",
+                                                "Negative integer",
+                                                "Non-positive integer",
+                                                "Non-negative integer",
+                                                "Signed integer, 64 bits",
+                                                "Signed integer, 32 bits",
+                                                "Signed integer, 16 bits",
+                                                "Signed integer, 8 bits",
+                                                "Unsigned integer, 64 bits",
+                                                "Unsigned integer, 32 bits",
+                                                "Unsigned integer, 16 bits",
+                                                "Unsigned integer, 8 bits"};
   RegisterEnumDescriptions(EnumInfoOf<TQZXSDDataTypeRefinement>(), "XML Data Type Refinement",
                            refinement);
 }
@@ -372,10 +371,14 @@ void TQZXSD_Aggregator::DoDispose() {
   std::vector<Ref<IQZXSD_Aggregatable>> children = std::move(Children);
   for (auto& c : children) {
     // Nested content models and local elements belong to this model alone.
-    if (auto* agg = dynamic_cast<TQZXSD_Aggregator*>(c.get())) agg->Dispose();
-    else if (auto* el = dynamic_cast<TQZXSD_Element*>(c.get())) el->Dispose();
-    else if (auto* w = dynamic_cast<TQZXSD_Wildcard*>(c.get())) w->Dispose();
-    else if (auto* r = dynamic_cast<TQZXSD_ElementRef*>(c.get())) r->Dispose();
+    if (auto* agg = dynamic_cast<TQZXSD_Aggregator*>(c.get()))
+      agg->Dispose();
+    else if (auto* el = dynamic_cast<TQZXSD_Element*>(c.get()))
+      el->Dispose();
+    else if (auto* w = dynamic_cast<TQZXSD_Wildcard*>(c.get()))
+      w->Dispose();
+    else if (auto* r = dynamic_cast<TQZXSD_ElementRef*>(c.get()))
+      r->Dispose();
   }
   TQZXSD_CommonT::DoDispose();
 }
@@ -629,11 +632,19 @@ int32_t TQZCustomXSD::ElementWeight(IQZXSD_Element* element) {
   Ref<IQZXSD_ComplexType> complex = type.As<IQZXSD_ComplexType>();
   if (!complex) return 1;
   const void* key = complex.get();
-  if (fPath.count(key)) return 0;
+  if (auto known = fTypeWeight.find(key); known != fTypeWeight.end()) return known->second;
+  if (fPath.count(key)) {
+    ++fPathCuts;
+    return 0;
+  }
   fPath.insert(key);
+  const int64_t cutsBefore = fPathCuts;
   int32_t w = complex->get_AttributesCount();
   if (Ref<IQZXSD_Aggregator> a = complex->get_Aggregator()) w += ContentWeight(a.get());
   fPath.erase(key);
+  // A type whose expansion met no recursion lies on no cycle: its weight is the same on every
+  // path, so it is computed once per sort (long chains of types stay linear).
+  if (fPathCuts == cutsBefore) fTypeWeight.emplace(key, w);
   return w;
 }
 
@@ -642,6 +653,8 @@ void TQZCustomXSD::SortElements() {
   const int32_t count = static_cast<int32_t>(FElements.size());
   if (count == 0) return;
   std::vector<int32_t> weights(static_cast<size_t>(count));
+  fTypeWeight.clear();
+  fPathCuts = 0;
   for (int32_t i = 0; i < count; ++i) {
     fWeightCache.clear();
     fPath.clear();
@@ -649,6 +662,7 @@ void TQZCustomXSD::SortElements() {
   }
   fWeightCache.clear();
   fPath.clear();
+  fTypeWeight.clear();
   auto rank = [&](const std::string& uri) {
     auto it = fNamespaceIndex.find(uri);
     return it == fNamespaceIndex.end() ? count : it->second;

@@ -92,7 +92,8 @@ class TLoopbackServer {
       if (r.Hang) {
         while (!fStop) ::poll(nullptr, 0, 50);
       } else {
-        std::string out = "HTTP/1.1 " + std::to_string(r.Status) + (r.Status == 200 ? " OK" : " Error") +
+        std::string out = "HTTP/1.1 " + std::to_string(r.Status) +
+                          (r.Status == 200 ? " OK" : " Error") +
                           "\r\nContent-Type: application/xml\r\nX-Test: yes\r\nContent-Length: " +
                           std::to_string(r.Body.size()) + "\r\nConnection: close\r\n\r\n" + r.Body;
         ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
@@ -138,18 +139,21 @@ inline Ref<IQZFileStorage> RootStorageAt(const std::string& dir) {
   Ref<TQZSimpleRootFileStorage> s = Make<TQZSimpleRootFileStorage>();
   s->SetRootPath(dir);
   s->Connect();
-  return Ref<IQZFileStorage>(static_cast<IQZFileStorage*>(static_cast<IQZRootFileStorage*>(s.get())));
+  return Ref<IQZFileStorage>(
+      static_cast<IQZFileStorage*>(static_cast<IQZRootFileStorage*>(s.get())));
 }
 
 inline Ref<IQZFileStorage> ConfinedStorageAt(const std::string& parentDir, const std::string& sub) {
   Ref<TQZSimpleRootFileStorage> parent = Make<TQZSimpleRootFileStorage>();
   parent->SetRootPath(parentDir);
   parent->Connect();
-  Ref<IQZFileStorage> p(static_cast<IQZFileStorage*>(static_cast<IQZRootFileStorage*>(parent.get())));
+  Ref<IQZFileStorage> p(
+      static_cast<IQZFileStorage*>(static_cast<IQZRootFileStorage*>(parent.get())));
   Ref<TQZRootDirectoryChildFileStorage> child = Make<TQZRootDirectoryChildFileStorage>(p);
   child->set_RootDirectory(sub);
   child->Connect();
-  return Ref<IQZFileStorage>(static_cast<IQZFileStorage*>(static_cast<IQZRootFileStorage*>(child.get())));
+  return Ref<IQZFileStorage>(
+      static_cast<IQZFileStorage*>(static_cast<IQZRootFileStorage*>(child.get())));
 }
 
 // Keeps every record; installed for the lifetime of the object.

@@ -78,7 +78,8 @@ Ref<IQZConfigElementSequenceWriter> TQZConfigElements::WriterSequence(std::strin
 
 namespace {
 
-constexpr std::string_view SSchemeElementNotFound = "Schema element with \"%s\" name was not found.";
+constexpr std::string_view SSchemeElementNotFound =
+    "Schema element with \"%s\" name was not found.";
 
 // Walks the "I" children of an array element (the children present when it was made).
 class TQZConfigSequenceReader {
@@ -194,15 +195,15 @@ int64_t CountOf(IArrayLength* values) { return values ? values->get_Count() : 0;
 
 // Reads -------------------------------------------------------------------------------
 
-#define QZ_ARRAY_READS(Method, T, Expr)                                                   \
-  std::vector<T> TQZConfigElement::Method(std::string_view name) {                        \
+#define QZ_ARRAY_READS(Method, T, Expr)                                                     \
+  std::vector<T> TQZConfigElement::Method(std::string_view name) {                          \
     return ReadArray<T>(this, name, [&](TQZConfigElement* item, int64_t) { return Expr; }); \
   }
 
-#define QZ_ARRAY_READS_INTO(Method, T, Expr)                                                     \
-  void TQZConfigElement::Method(std::string_view name, IWriteArray<T>* result) {                 \
-    ReadArrayInto<T>(this, name, result, #Method,                                                \
-                     [&](TQZConfigElement* item, int64_t) -> T { return Expr; });                \
+#define QZ_ARRAY_READS_INTO(Method, T, Expr)                                      \
+  void TQZConfigElement::Method(std::string_view name, IWriteArray<T>* result) {  \
+    ReadArrayInto<T>(this, name, result, #Method,                                 \
+                     [&](TQZConfigElement* item, int64_t) -> T { return Expr; }); \
   }
 
 QZ_ARRAY_READS(ReadBooleanArray, bool, item->ReadBoolean({}))
@@ -225,9 +226,8 @@ QZ_ARRAY_READS_INTO(ReadVariantArray, Variant, item->ReadValue())
 
 std::vector<Variant> TQZConfigElement::ReadVariantArray(std::string_view name,
                                                         TQZDataType dataType) {
-  return ReadArray<Variant>(this, name, [&](TQZConfigElement* item, int64_t) {
-    return item->ReadVariant({}, dataType);
-  });
+  return ReadArray<Variant>(
+      this, name, [&](TQZConfigElement* item, int64_t) { return item->ReadVariant({}, dataType); });
 }
 
 std::vector<Variant> TQZConfigElement::ReadVariantArray(std::string_view name,
@@ -239,39 +239,37 @@ std::vector<Variant> TQZConfigElement::ReadVariantArray(std::string_view name,
 
 void TQZConfigElement::ReadVariantArray(std::string_view name, TQZDataType dataType,
                                         IWriteArray<Variant>* result) {
-  ReadArrayInto<Variant>(this, name, result, "ReadVariantArray",
-                         [&](TQZConfigElement* item, int64_t) -> Variant {
-                           return item->ReadVariant({}, dataType);
-                         });
+  ReadArrayInto<Variant>(
+      this, name, result, "ReadVariantArray",
+      [&](TQZConfigElement* item, int64_t) -> Variant { return item->ReadVariant({}, dataType); });
 }
 
 void TQZConfigElement::ReadVariantArray(std::string_view name, IArray<TQZDataType>* dataTypes,
                                         IWriteArray<Variant>* result) {
-  ReadArrayInto<Variant>(this, name, result, "ReadVariantArray",
-                         [&](TQZConfigElement* item, int64_t i) -> Variant {
-                           if (!dataTypes)
-                             CreateSenderParamNotInitializedError(this, "ADataTypes",
-                                                                  "ReadVariantArray", false)
-                                 ->Raise();
-                           return item->ReadVariant({}, DataTypeAt(dataTypes, i));
-                         });
+  ReadArrayInto<Variant>(
+      this, name, result, "ReadVariantArray", [&](TQZConfigElement* item, int64_t i) -> Variant {
+        if (!dataTypes)
+          CreateSenderParamNotInitializedError(this, "ADataTypes", "ReadVariantArray", false)
+              ->Raise();
+        return item->ReadVariant({}, DataTypeAt(dataTypes, i));
+      });
 }
 
 // Writes ------------------------------------------------------------------------------
 
-#define QZ_ARRAY_WRITES(Method, T, Stmt)                                                       \
-  void TQZConfigElement::Method(std::string_view name, std::span<const T> values) {            \
-    WriteArray(this, name, static_cast<int64_t>(values.size()),                                \
-               [&](TQZConfigElement* item, int64_t i) {                                        \
-                 const T& v = values[static_cast<size_t>(i)];                                  \
-                 Stmt;                                                                         \
-               });                                                                             \
-  }                                                                                            \
-  void TQZConfigElement::Method(std::string_view name, IArray<T>* values) {                    \
-    WriteArray(this, name, CountOf(values), [&](TQZConfigElement* item, int64_t i) {           \
-      const T v = values->get_Items(i);                                                        \
-      Stmt;                                                                                    \
-    });                                                                                        \
+#define QZ_ARRAY_WRITES(Method, T, Stmt)                                             \
+  void TQZConfigElement::Method(std::string_view name, std::span<const T> values) {  \
+    WriteArray(this, name, static_cast<int64_t>(values.size()),                      \
+               [&](TQZConfigElement* item, int64_t i) {                              \
+                 const T& v = values[static_cast<size_t>(i)];                        \
+                 Stmt;                                                               \
+               });                                                                   \
+  }                                                                                  \
+  void TQZConfigElement::Method(std::string_view name, IArray<T>* values) {          \
+    WriteArray(this, name, CountOf(values), [&](TQZConfigElement* item, int64_t i) { \
+      const T v = values->get_Items(i);                                              \
+      Stmt;                                                                          \
+    });                                                                              \
   }
 
 QZ_ARRAY_WRITES(WriteBooleanArray, bool, item->WriteBoolean({}, v))

@@ -11,7 +11,8 @@ namespace {
 
 constexpr std::string_view kDerivedTypeSuffix = ".DerivedSchemeType";
 constexpr std::string_view kSequenceDerivedTypeSuffix = ".SequenceDerivedSchemeType";
-constexpr std::string_view SSchemeElementNotFound = "Schema element with \"%s\" name was not found.";
+constexpr std::string_view SSchemeElementNotFound =
+    "Schema element with \"%s\" name was not found.";
 
 std::atomic<TQZGlobalSchemeGetter> gGlobalSchemeGetter{nullptr};
 
@@ -46,6 +47,7 @@ void TQZConfigElement::DoDispose() {
   }
   fElements = nullptr;
   fCollection = nullptr;
+  fName.clear();
   fSchemeType = nullptr;
   fExplicitSchemeType = nullptr;
   fSchemeElement = nullptr;
@@ -295,8 +297,7 @@ TQZConfigElement* TQZConfigElements::AddDeclared(std::string_view name, bool fla
                                                  IQZConfigSchemeElement* declaration) {
   Ref<IQZConfigSchemeType> declared = declaration ? declaration->get_SchemeType() : nullptr;
   const bool same = !schemeType || (declared && declared->IsSameAs(schemeType));
-  TQZConfigElement* e =
-      CreateElement(name, same ? declared.get() : schemeType, declaration);
+  TQZConfigElement* e = CreateElement(name, same ? declared.get() : schemeType, declaration);
   if (!same) e->SetExplicitSchemeType(schemeType);
   e->fFlag = flag;
   return e;
@@ -314,7 +315,8 @@ TQZConfigElement* TQZConfigElements::AddByTypeName(std::string_view name,
   Ref<IQZConfigSchemeElement> decl = FindDeclaration(name);
   if (!decl) RaiseUndeclared(this, name);
   TQZConfigElement* e;
-  if (typeName.empty() || typeName == kDerivedTypeSuffix || typeName == kSequenceDerivedTypeSuffix) {
+  if (typeName.empty() || typeName == kDerivedTypeSuffix ||
+      typeName == kSequenceDerivedTypeSuffix) {
     Ref<IQZConfigSchemeType> declared = decl->get_SchemeType();
     e = CreateElement(name, declared.get(), decl.get());
   } else {
@@ -455,8 +457,8 @@ void TQZConfig::WriteObjectEx(std::string_view name, IQZConfigPersistEx* persist
   persist->Save(e);
 }
 
-void SetGlobalConfigSchemeGetter(TQZGlobalSchemeGetter getter) noexcept {
-  gGlobalSchemeGetter.store(getter, std::memory_order_release);
+TQZGlobalSchemeGetter SetGlobalConfigSchemeGetter(TQZGlobalSchemeGetter getter) noexcept {
+  return gGlobalSchemeGetter.exchange(getter, std::memory_order_acq_rel);
 }
 
 Ref<IQZConfigScheme> GlobalConfigScheme() {

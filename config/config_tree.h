@@ -507,9 +507,8 @@ class TQZConfigElement
   bool fFlag = true;
 };
 
-class TQZConfigElements
-    : public TQZImplements<TQZCustomInterfacedObject, IQZConfigReaderElements,
-                           IQZConfigWriterElements> {
+class TQZConfigElements : public TQZImplements<TQZCustomInterfacedObject, IQZConfigReaderElements,
+                                               IQZConfigWriterElements> {
   QZ_CLASS(TQZConfigElements, TQZCustomInterfacedObject)
 
  public:
@@ -626,9 +625,10 @@ class TQZConfig : public TQZImplements<TQZCustomInterfacedObject, IQZConfig, IQZ
 Ref<IQZConfig> CreateConfig(IQZConfigScheme* scheme);
 
 // The global scheme, through which elements stored with a type name find their type. The
-// scheme service installs its getter at initialisation; without one, no scheme is found.
+// configuration module installs the scheme service's getter at initialisation; without one,
+// no scheme is found. Returns the getter it replaces.
 using TQZGlobalSchemeGetter = Ref<IQZConfigScheme> (*)();
-void SetGlobalConfigSchemeGetter(TQZGlobalSchemeGetter getter) noexcept;
+TQZGlobalSchemeGetter SetGlobalConfigSchemeGetter(TQZGlobalSchemeGetter getter) noexcept;
 Ref<IQZConfigScheme> GlobalConfigScheme();
 
 }  // namespace qz

@@ -240,8 +240,9 @@ int32_t TQZConfigAttributesTypeInfo::Find(std::string_view name) const noexcept 
     }
     if (fEntries[last].Name == name) return last;
   }
-  auto it = std::lower_bound(fNameIndex.begin(), fNameIndex.end(), name,
-                             [this](int32_t i, std::string_view n) { return fEntries[i].Name < n; });
+  auto it =
+      std::lower_bound(fNameIndex.begin(), fNameIndex.end(), name,
+                       [this](int32_t i, std::string_view n) { return fEntries[i].Name < n; });
   if (it == fNameIndex.end() || fEntries[*it].Name != name) return -1;
   fLastFound.store(*it, std::memory_order_relaxed);
   return *it;
@@ -427,17 +428,17 @@ bool TQZConfigAttributes::Equals(TQZConfigAttributes& other) {
 // ---------------------------------------------------------------------------------------
 // The element's typed reads and writes.
 
-#define QZ_READ_VALUE(Method, CType, DataType, Extract)                               \
-  CType TQZConfigElement::Read##Method(std::string_view name) {                       \
-    TQZConfigValue v;                                                                 \
-    if (!Attributes()->Read(name, DataType, v)) return CType{};                       \
-    return Extract;                                                                   \
-  }                                                                                   \
-  bool TQZConfigElement::TryRead##Method(std::string_view name, CType& value) {       \
-    TQZConfigValue v;                                                                 \
-    if (!Attributes()->Read(name, DataType, v)) return false;                         \
-    value = Extract;                                                                  \
-    return true;                                                                      \
+#define QZ_READ_VALUE(Method, CType, DataType, Extract)                         \
+  CType TQZConfigElement::Read##Method(std::string_view name) {                 \
+    TQZConfigValue v;                                                           \
+    if (!Attributes()->Read(name, DataType, v)) return CType{};                 \
+    return Extract;                                                             \
+  }                                                                             \
+  bool TQZConfigElement::TryRead##Method(std::string_view name, CType& value) { \
+    TQZConfigValue v;                                                           \
+    if (!Attributes()->Read(name, DataType, v)) return false;                   \
+    value = Extract;                                                            \
+    return true;                                                                \
   }
 
 QZ_READ_VALUE(Boolean, bool, sdtBoolean, std::get<bool>(v))
@@ -512,9 +513,7 @@ Variant TQZConfigElement::ReadVariant(std::string_view name, TQZDataType dataTyp
   }
 }
 
-bool TQZConfigElement::IsAssigned(std::string_view name) {
-  return Attributes()->IsAssigned(name);
-}
+bool TQZConfigElement::IsAssigned(std::string_view name) { return Attributes()->IsAssigned(name); }
 bool TQZConfigElement::IsEmpty(std::string_view name) { return Attributes()->IsEmpty(name); }
 
 void TQZConfigElement::WriteBoolean(std::string_view name, bool value) {

@@ -287,8 +287,7 @@ void TQZConfigSchemeTypes::DoDispose() {
 // ---------------------------------------------------------------------------------------
 
 void RegisterSchemeClass(TQZSchemeRegistration& node) {
-  for (TQZSchemeRegistration* n = gRegistrationHead.load(std::memory_order_acquire); n;
-       n = n->Next)
+  for (TQZSchemeRegistration* n = gRegistrationHead.load(std::memory_order_acquire); n; n = n->Next)
     if (n == &node) return;
   node.Next = gRegistrationHead.load(std::memory_order_acquire);
   gRegistrationHead.store(&node, std::memory_order_release);
@@ -382,7 +381,8 @@ void TQZInterfacedConfigScheme::TypeAdded(const Ref<IQZConfigSchemeType>& type) 
     auto [it, added] = fBindings.try_emplace(info.Key(), type);
     if (!added && !it->second->IsSameAs(type.get())) {
       lock.unlock();
-      CreateSenderErrorFmt(this, "%s configuration schema type has already been added to the schema",
+      CreateSenderErrorFmt(this,
+                           "%s configuration schema type has already been added to the schema",
                            {type->get_Name()})
           ->Raise();
     }

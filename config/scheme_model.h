@@ -77,11 +77,11 @@ struct IQZConfigSchemeAttribute : IUnknown {
   virtual uint32_t get_Priority() = 0;
 };
 
-#define QZ_SCHEME_ATTRIBUTE_INTF(Suffix, GuidText, ValueType)                            \
-  struct IQZConfigSchemeAttribute##Suffix : IQZConfigSchemeAttribute {                   \
-    QZ_INTERFACE(IQZConfigSchemeAttribute##Suffix, IQZConfigSchemeAttribute, GuidText,   \
-                 "QZ_ConfigSchemeIntf")                                                  \
-    virtual ValueType get_Default() = 0;                                                 \
+#define QZ_SCHEME_ATTRIBUTE_INTF(Suffix, GuidText, ValueType)                          \
+  struct IQZConfigSchemeAttribute##Suffix : IQZConfigSchemeAttribute {                 \
+    QZ_INTERFACE(IQZConfigSchemeAttribute##Suffix, IQZConfigSchemeAttribute, GuidText, \
+                 "QZ_ConfigSchemeIntf")                                                \
+    virtual ValueType get_Default() = 0;                                               \
   };
 
 QZ_SCHEME_ATTRIBUTE_INTF(Boolean, "{4B10ED78-2AF0-4F9C-A070-470B397830F6}", bool)
@@ -97,8 +97,8 @@ QZ_SCHEME_ATTRIBUTE_INTF(Guid, "{3F6FFAB7-C026-43E5-B784-23501A0B8BFB}", TGUID)
 
 // Answered beside IQZConfigSchemeAttribute by variant attributes; the default is a copy.
 struct IQZConfigSchemeAttributeVariant : IUnknown {
-  QZ_INTERFACE(IQZConfigSchemeAttributeVariant, IUnknown,
-               "{0F457167-83CF-42A3-987F-ED1988D3D6FC}", "QZ_ConfigSchemeIntf")
+  QZ_INTERFACE(IQZConfigSchemeAttributeVariant, IUnknown, "{0F457167-83CF-42A3-987F-ED1988D3D6FC}",
+               "QZ_ConfigSchemeIntf")
   virtual Variant get_Default() = 0;
 };
 
@@ -303,34 +303,33 @@ class TQZSchemeAttributeImpl : public TQZImplements<TQZConfigSchemeAttribute, In
 };
 
 // Plain class (type's zero default) and Ex class (explicit default, optional) per data type.
-#define QZ_SCHEME_ATTRIBUTE_CLASSES(Suffix, DT, ValueType, PlainDefault)                        \
-  class TQZConfigSchemeAttribute##Suffix                                                        \
-      : public TQZSchemeAttributeImpl<IQZConfigSchemeAttribute##Suffix> {                       \
-    QZ_CLASS(TQZConfigSchemeAttribute##Suffix, TQZConfigSchemeAttribute)                        \
-                                                                                                \
-   public:                                                                                      \
-    TQZConfigSchemeAttribute##Suffix(std::string name, std::string caption, bool optional,      \
-                                     bool hasDefault = false)                                   \
-        : TQZSchemeAttributeImpl(DT, std::move(name), std::move(caption), optional,             \
-                                 hasDefault) {}                                                 \
-    ValueType get_Default() override { return DoGetDefault(); }                                 \
-                                                                                                \
-   protected:                                                                                   \
-    virtual ValueType DoGetDefault() const { return PlainDefault; }                             \
-  };                                                                                            \
-  class TQZConfigSchemeAttribute##Suffix##Ex : public TQZConfigSchemeAttribute##Suffix {        \
-    QZ_CLASS(TQZConfigSchemeAttribute##Suffix##Ex, TQZConfigSchemeAttribute##Suffix)            \
-                                                                                                \
-   public:                                                                                      \
-    TQZConfigSchemeAttribute##Suffix##Ex(std::string name, ValueType def, std::string caption)  \
-        : TQZConfigSchemeAttribute##Suffix(std::move(name), std::move(caption), true, true),    \
-          fDefault(std::move(def)) {}                                                           \
-                                                                                                \
-   protected:                                                                                   \
-    ValueType DoGetDefault() const override { return fDefault; }                                \
-                                                                                                \
-   private:                                                                                     \
-    ValueType fDefault;                                                                         \
+#define QZ_SCHEME_ATTRIBUTE_CLASSES(Suffix, DT, ValueType, PlainDefault)                           \
+  class TQZConfigSchemeAttribute##Suffix                                                           \
+      : public TQZSchemeAttributeImpl<IQZConfigSchemeAttribute##Suffix> {                          \
+    QZ_CLASS(TQZConfigSchemeAttribute##Suffix, TQZConfigSchemeAttribute)                           \
+                                                                                                   \
+   public:                                                                                         \
+    TQZConfigSchemeAttribute##Suffix(std::string name, std::string caption, bool optional,         \
+                                     bool hasDefault = false)                                      \
+        : TQZSchemeAttributeImpl(DT, std::move(name), std::move(caption), optional, hasDefault) {} \
+    ValueType get_Default() override { return DoGetDefault(); }                                    \
+                                                                                                   \
+   protected:                                                                                      \
+    virtual ValueType DoGetDefault() const { return PlainDefault; }                                \
+  };                                                                                               \
+  class TQZConfigSchemeAttribute##Suffix##Ex : public TQZConfigSchemeAttribute##Suffix {           \
+    QZ_CLASS(TQZConfigSchemeAttribute##Suffix##Ex, TQZConfigSchemeAttribute##Suffix)               \
+                                                                                                   \
+   public:                                                                                         \
+    TQZConfigSchemeAttribute##Suffix##Ex(std::string name, ValueType def, std::string caption)     \
+        : TQZConfigSchemeAttribute##Suffix(std::move(name), std::move(caption), true, true),       \
+          fDefault(std::move(def)) {}                                                              \
+                                                                                                   \
+   protected:                                                                                      \
+    ValueType DoGetDefault() const override { return fDefault; }                                   \
+                                                                                                   \
+   private:                                                                                        \
+    ValueType fDefault;                                                                            \
   };
 
 QZ_SCHEME_ATTRIBUTE_CLASSES(Boolean, sdtBoolean, bool, false)
@@ -519,10 +518,9 @@ class TQZConfigSchemeElementSequence : public TQZConfigSchemeElement {
   QZ_CLASS(TQZConfigSchemeElementSequence, TQZConfigSchemeElement)
 
  public:
-  TQZConfigSchemeElementSequence(std::string name, Ref<IQZConfigSchemeType> type,
-                                 int32_t minCount, int32_t maxCount, std::string caption)
-      : TQZConfigSchemeElement(std::move(name), std::move(type), minCount == 0,
-                               std::move(caption)),
+  TQZConfigSchemeElementSequence(std::string name, Ref<IQZConfigSchemeType> type, int32_t minCount,
+                                 int32_t maxCount, std::string caption)
+      : TQZConfigSchemeElement(std::move(name), std::move(type), minCount == 0, std::move(caption)),
         fMinCount(minCount),
         fMaxCount(maxCount) {}
   int32_t get_MinCount() override { return fMinCount; }
@@ -560,7 +558,8 @@ int32_t SchemeListIndexOf(const std::vector<Ref<Item>>& items, std::atomic<int32
 
 // Attribute list of a type; contained in its owner (type or scheme), which it keeps alive
 // while it is referenced from outside.
-class TQZConfigSchemeAttributes : public TQZImplements<TQZCustomContainedObject, IQZConfigSchemeAttributes> {
+class TQZConfigSchemeAttributes
+    : public TQZImplements<TQZCustomContainedObject, IQZConfigSchemeAttributes> {
   QZ_CLASS(TQZConfigSchemeAttributes, TQZCustomContainedObject)
 
  public:
@@ -591,7 +590,8 @@ class TQZConfigSchemeAttributes : public TQZImplements<TQZCustomContainedObject,
   std::atomic<int32_t> fLastFound{0};
 };
 
-class TQZConfigSchemeElements : public TQZImplements<TQZCustomContainedObject, IQZConfigSchemeElements> {
+class TQZConfigSchemeElements
+    : public TQZImplements<TQZCustomContainedObject, IQZConfigSchemeElements> {
   QZ_CLASS(TQZConfigSchemeElements, TQZCustomContainedObject)
 
  public:

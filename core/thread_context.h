@@ -85,8 +85,8 @@ class TQZSyncExecuteThread {
   std::thread fThread;
   std::mutex fLock;
   std::condition_variable fChanged;
-  bool fDone = true;   // manual-reset, created signalled
-  bool fGo = false;    // auto-reset
+  bool fDone = true;  // manual-reset, created signalled
+  bool fGo = false;   // auto-reset
   bool fRunning = false;
   bool fPending = false;
   bool fStopRequested = false;

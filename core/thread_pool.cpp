@@ -66,11 +66,11 @@ struct TPoolWorker : TQZListNode {
   std::thread::id Id;
   std::mutex Lock;
   std::condition_variable Wake;
-  bool Signaled = false;            // auto-reset wake event; under Lock
-  bool Terminated = false;          // under Lock
-  TQZWorkItem* Given = nullptr;     // under Lock
-  TQZWorkItem* Current = nullptr;   // the worker's own thread only
-  bool SlotReleased = false;        // the worker's own thread only: a wait gave the slot back
+  bool Signaled = false;           // auto-reset wake event; under Lock
+  bool Terminated = false;         // under Lock
+  TQZWorkItem* Given = nullptr;    // under Lock
+  TQZWorkItem* Current = nullptr;  // the worker's own thread only
+  bool SlotReleased = false;       // the worker's own thread only: a wait gave the slot back
 };
 
 namespace {
@@ -132,8 +132,7 @@ TQZThreadPool::TQZThreadPool(const TQZThreadPoolOptions& options)
       fIdle(0),
       fQueue(kItemCacheCapacity),
       fCache(0),
-      fProcessorCount(options.ProcessorCount > 0 ? options.ProcessorCount
-                                                 : SystemProcessorCount()),
+      fProcessorCount(options.ProcessorCount > 0 ? options.ProcessorCount : SystemProcessorCount()),
       fThreads(options.Threads > 0 ? options.Threads : 2 * fProcessorCount),
       fThreadLimit(options.ThreadLimit > 0 ? options.ThreadLimit : 512 * fProcessorCount),
       fMaxThreads(options.MaxThreads >= 0 ? options.MaxThreads : 32 * fProcessorCount),
@@ -262,8 +261,7 @@ void TQZThreadPool::RecycleItem(TQZWorkItem* item) noexcept {
   item->Free();
 }
 
-void TQZThreadPool::QueueMethod(Ref<IQZWorkItem>& item, TQZNotifyMethod method,
-                                TQZQueueMode mode) {
+void TQZThreadPool::QueueMethod(Ref<IQZWorkItem>& item, TQZNotifyMethod method, TQZQueueMode mode) {
   TQZWorkItem* it = NewItem();
   it->fMethod = method;
   it->fWorkType = mode == qmBackground ? wtBackground : wtDefault;
@@ -713,8 +711,8 @@ std::function<int32_t()> MakeSystemCpuSampler() {
     FILE* f = std::fopen("/proc/stat", "r");
     if (!f) return {false, {}};
     unsigned long long v[8] = {};
-    const int n = std::fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1],
-                              &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]);
+    const int n = std::fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2],
+                              &v[3], &v[4], &v[5], &v[6], &v[7]);
     std::fclose(f);
     if (n < 4) return {false, {}};
     TTimes t;

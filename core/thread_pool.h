@@ -105,8 +105,8 @@ class TQZThreadPool {
   // The most parked workers (negative: 32 per processor); surplus parked workers retire now.
   void SetMaxThreads(int64_t maxThreads);
 
-  // Waiting code: a waiting worker running default work gives its busy slot back for the wait (nil when
-  // the calling thread holds none or the pool has reached its cap on workers).
+  // Waiting code: a waiting worker running default work gives its busy slot back for the wait (nil
+  // when the calling thread holds none or the pool has reached its cap on workers).
   static TQZThreadPool* BeginWaitSlot();
   static void EndWaitSlot(TQZThreadPool* pool) noexcept;
 
@@ -168,7 +168,7 @@ class TQZThreadPool {
   int64_t fProcessorCount;
   int64_t fThreads;
   int64_t fThreadLimit;
-  int64_t fMaxThreads;  // guarded by fLock
+  int64_t fMaxThreads;                     // guarded by fLock
   std::atomic<bool> fLimitReached{false};  // written under fLock
   std::atomic<bool> fDestroying{false};
   bool fManualManager;

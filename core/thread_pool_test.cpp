@@ -148,6 +148,7 @@ TEST_F(ThreadPoolTest, ImmediateModeRunsInTheCallerAndRunMethodAndWaitRaisesOnly
   EXPECT_EQ(ran, caller);
 
   static std::atomic<int> calls{0};
+  calls = 0;
   struct TTask {
     static void Fail(void*) {
       ++calls;
@@ -249,8 +250,7 @@ TEST_F(ThreadPoolTest, NestedWaitsNeverDeadlockOnASmallPool) {
       }
     };
     std::vector<Ref<IQZWorkItem>> activations;
-    for (int i = 0; i < 4; ++i)
-      activations.push_back(pool->QueueExecutable([&node] { node(3); }));
+    for (int i = 0; i < 4; ++i) activations.push_back(pool->QueueExecutable([&node] { node(3); }));
     EXPECT_EQ(WaitForAllAndRaise(activations), wrSignaled);
     EXPECT_EQ(leaves.load(), 4 * 27);
   }

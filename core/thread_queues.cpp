@@ -94,7 +94,8 @@ void TQZThreadSafeQueue::Finalize() noexcept {
 int32_t TQZThreadSafeQueue::Enqueue(void* item) {
   TQZSpinLockGuard write(fWriteLock);
   int32_t tail = fTail.load(std::memory_order_relaxed);
-  if ((tail + 1) % fCapacity.load(std::memory_order_relaxed) == fHead.load(std::memory_order_acquire)) {
+  if ((tail + 1) % fCapacity.load(std::memory_order_relaxed) ==
+      fHead.load(std::memory_order_acquire)) {
     GrowLocked();
     tail = fTail.load(std::memory_order_relaxed);
   }

@@ -165,10 +165,10 @@ TEST(IntrusiveList, InsertsAtBothEndsAndAllowsUnlinkWhileWalking) {
   ListInit(list);
   EXPECT_TRUE(ListEmpty(list));
   TQZListNode a, b, c, d;
-  ListInsertBefore(list, &b, nullptr);      // end
-  ListInsertBefore(list, &a, &list.Head);   // front
-  ListInsertBefore(list, &d, nullptr);      // end
-  ListInsertBefore(list, &c, &d);           // before d
+  ListInsertBefore(list, &b, nullptr);     // end
+  ListInsertBefore(list, &a, &list.Head);  // front
+  ListInsertBefore(list, &d, nullptr);     // end
+  ListInsertBefore(list, &c, &d);          // before d
   std::vector<TQZListNode*> seen;
   ListForEach(list, [&](TQZListNode* n) {
     seen.push_back(n);

@@ -14,7 +14,8 @@ namespace {
 
 constexpr std::string_view SPoolDeleted =
     "The task cannot be completed because the thread pool containing it has been deleted";
-constexpr std::string_view SSelfWait = "Failed to wait for completion of the same task inside the task";
+constexpr std::string_view SSelfWait =
+    "Failed to wait for completion of the same task inside the task";
 constexpr std::string_view STaskNotInitialized = "Reference to task object not initialized";
 constexpr std::string_view SSubtasksFailed = "One or several subtasks failed";
 
@@ -39,8 +40,7 @@ class TOnceNotifyDelegate : public TQZImplements<TQZCustomInterfacedObject, IQZN
 
 // ContinueWithEx's proxy. It holds the item uncounted: the item owns the subscription, so a
 // counted reference would keep the item from ever returning to its pool.
-class TSuccessDelegateProxy
-    : public TQZImplements<TQZCustomInterfacedObject, IQZNotifyDelegate> {
+class TSuccessDelegateProxy : public TQZImplements<TQZCustomInterfacedObject, IQZNotifyDelegate> {
   QZ_CLASS(TSuccessDelegateProxy, TQZCustomInterfacedObject)
 
  public:
@@ -409,8 +409,7 @@ int32_t WaitForAny(std::span<const Ref<IQZWorkItem>> items) {
                                                signalled, kWaitInfinite);
       if (r == wrError || signalled < 0) return -1;
       TQZWorkItem* item = objects[static_cast<size_t>(positions[static_cast<size_t>(signalled)])];
-      if (!item->get_Finished() && !item->HasPool())
-        CreateSenderError(item, SPoolDeleted)->Raise();
+      if (!item->get_Finished() && !item->HasPool()) CreateSenderError(item, SPoolDeleted)->Raise();
       return positions[static_cast<size_t>(signalled)];
     }
     const uint32_t pollMs = IsSleepAttempt(attempt) ? 1 : 0;
@@ -431,9 +430,7 @@ int32_t WaitForAny(std::span<const Ref<IQZWorkItem>> items) {
   }
 }
 
-Ref<IQZWorkItem> GetCurrentWorkItem() {
-  return Ref<IQZWorkItem>(detail::CurrentWorkerItem());
-}
+Ref<IQZWorkItem> GetCurrentWorkItem() { return Ref<IQZWorkItem>(detail::CurrentWorkerItem()); }
 
 Ref<IQZNotifyDelegate> CreateRaiseExceptionDelegate(IQZWorkItem* item) {
   Ref<TQZWorkItemRaiseExceptionDelegate> d = Make<TQZWorkItemRaiseExceptionDelegate>(item);

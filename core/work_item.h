@@ -53,7 +53,8 @@ struct IQZWorkItem : IUnknown {
   // Raises the captured exception once; later calls do nothing.
   virtual void RaiseException() = 0;
   // Subscribes to the end of the task: called once, at once when the task already ended.
-  virtual void ContinueWith(IQZNotifyDelegate* delegate, Ref<IQZDelegateConnectionCookie>& cookie) = 0;
+  virtual void ContinueWith(IQZNotifyDelegate* delegate,
+                            Ref<IQZDelegateConnectionCookie>& cookie) = 0;
   // As ContinueWith; the delegate receives true when the task did not fail.
   virtual void ContinueWithEx(IQZBooleanDelegate* delegate,
                               Ref<IQZDelegateConnectionCookie>& cookie) = 0;
@@ -144,7 +145,8 @@ TQZWorkItem* WorkItemOf(IQZWorkItem* item) noexcept;
 
 // Waits for every item in order; a nil entry gives wrError, a time-out or error result is
 // returned at once.
-TQZWaitResult WaitForAll(std::span<const Ref<IQZWorkItem>> items, uint32_t timeoutMs = kWaitInfinite);
+TQZWaitResult WaitForAll(std::span<const Ref<IQZWorkItem>> items,
+                         uint32_t timeoutMs = kWaitInfinite);
 // WaitForAll, then raises the failures: one failure as itself ("Reference to task object not
 // initialized" for a nil entry), two or more as the aggregate "One or several subtasks failed".
 TQZWaitResult WaitForAllAndRaise(std::span<const Ref<IQZWorkItem>> items,

@@ -368,13 +368,10 @@ TEST(ContextValues, OnAThreadWithoutContextTheRunCreatesAndEndsOne) {
     std::vector<TGUID> keys{kKeyA, kKeyB};
     std::vector<Ref<IUnknown>> values{a, b};
     bool seen = false;
-    RunWithContextValues(keys, values, [&] {
-      seen = Lookup(kKeyA) == a && Lookup(kKeyB) == b;
-    });
+    RunWithContextValues(keys, values, [&] { seen = Lookup(kKeyA) == a && Lookup(kKeyB) == b; });
     EXPECT_TRUE(seen);
     EXPECT_FALSE(FindCurrentExecutionContext());
-    EXPECT_THROW(RunWithContextValues(keys, values, [] { throw EQZException("x"); }),
-                 EQZException);
+    EXPECT_THROW(RunWithContextValues(keys, values, [] { throw EQZException("x"); }), EQZException);
     EXPECT_FALSE(FindCurrentExecutionContext());
   }).join();
 }

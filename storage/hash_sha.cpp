@@ -4,10 +4,12 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 namespace qz {
 
@@ -16,9 +18,18 @@ namespace qz {
 
 TQZHashContext::TQZHashContext(const TQZHashContext& other) { *this = other; }
 
+// OpenSSL's low-level SHA-512 is the only way to run SHA-512 from initial values of one's own;
+// it is marked deprecated, so the warnings are silenced around its few uses.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
 TQZHashContext& TQZHashContext::operator=(const TQZHashContext& other) {
   if (this == &other) return *this;
   Reset();
+  if (other.fSHA512) {
+    fSHA512 = new SHA512_CTX(*other.fSHA512);
+    fDigestLength = other.fDigestLength;
+  }
   if (other.fCtx) {
     fCtx = EVP_MD_CTX_new();
     if (fCtx && EVP_MD_CTX_copy_ex(fCtx, other.fCtx) != 1) Reset();
@@ -32,7 +43,42 @@ TQZHashContext::~TQZHashContext() { Reset(); }
 void TQZHashContext::Reset() noexcept {
   EVP_MD_CTX_free(fCtx);  // clears the hash state before freeing it
   fCtx = nullptr;
+  if (fSHA512) {
+    OPENSSL_cleanse(fSHA512, sizeof *fSHA512);
+    delete fSHA512;
+    fSHA512 = nullptr;
+  }
   fDigestLength = 0;
+}
+
+bool TQZHashContext::StartSHA512t(uint32_t bits) {
+  Reset();
+  if (bits == 0 || bits >= 512 || bits % 8 != 0 || bits == 384) return false;
+  uint64_t iv[8];
+  QZ_SHA2::SHA512tIV(bits, iv);
+  fSHA512 = new SHA512_CTX;
+  SHA512_Init(fSHA512);
+  std::memcpy(fSHA512->h, iv, sizeof fSHA512->h);
+  OPENSSL_cleanse(iv, sizeof iv);
+  fDigestLength = bits / 8;
+  return true;
+}
+
+void QZ_SHA2::SHA512tIV(uint32_t t, uint64_t (&iv)[8]) {
+  // SHA-512 of the text "SHA-512/t", started from the SHA-512 initial values each XORed with
+  // a5a5a5a5a5a5a5a5; the eight words of that digest are the initial values.
+  SHA512_CTX c;
+  SHA512_Init(&c);
+  for (auto& word : c.h) word ^= 0xA5A5A5A5A5A5A5A5ull;
+  const std::string text = "SHA-512/" + std::to_string(t);
+  SHA512_Update(&c, text.data(), text.size());
+  uint8_t digest[64];
+  SHA512_Final(digest, &c);
+  for (int i = 0; i < 8; ++i) {
+    uint64_t w = 0;
+    for (int k = 0; k < 8; ++k) w = (w << 8) | digest[8 * i + k];
+    iv[i] = w;
+  }
 }
 
 bool TQZHashContext::Start(const evp_md_st* md) {
@@ -48,16 +94,27 @@ bool TQZHashContext::Start(const evp_md_st* md) {
 }
 
 bool TQZHashContext::Add(const void* data, size_t length) {
+  if (fSHA512) return length == 0 || SHA512_Update(fSHA512, data, length) == 1;
   if (!fCtx) return false;
   return length == 0 || EVP_DigestUpdate(fCtx, data, length) == 1;
 }
 
 bool TQZHashContext::End(uint8_t* digest) {
+  if (fSHA512) {
+    uint8_t full[64];
+    const bool ok = SHA512_Final(full, fSHA512) == 1;
+    if (ok) std::memcpy(digest, full, fDigestLength);
+    OPENSSL_cleanse(full, sizeof full);
+    Reset();
+    return ok;
+  }
   if (!fCtx) return false;
   const bool ok = EVP_DigestFinal_ex(fCtx, digest, nullptr) == 1;
   Reset();
   return ok;
 }
+
+#pragma GCC diagnostic pop
 
 // ---------------------------------------------------------------------------------------
 // SHA-1 and SHA-2
@@ -133,6 +190,18 @@ void QZ_SHA2::SHA512_256Hash(uint8_t* digest, const void* data, size_t length) {
 }
 void QZ_SHA2::SHA512_224Hash(uint8_t* digest, const void* data, size_t length) {
   HashOnce(EVP_sha512_224(), digest, data, length);
+}
+void QZ_SHA2::SHA512_192Init(TQZSHA512Context& ctx) { ctx.StartSHA512t(192); }
+void QZ_SHA2::SHA512_128Init(TQZSHA512Context& ctx) { ctx.StartSHA512t(128); }
+void QZ_SHA2::SHA512_192Final(uint8_t* digest, TQZSHA512Context& ctx) { ctx.End(digest); }
+void QZ_SHA2::SHA512_128Final(uint8_t* digest, TQZSHA512Context& ctx) { ctx.End(digest); }
+void QZ_SHA2::SHA512_192Hash(uint8_t* digest, const void* data, size_t length) {
+  TQZHashContext ctx;
+  if (ctx.StartSHA512t(192) && ctx.Add(data, length)) ctx.End(digest);
+}
+void QZ_SHA2::SHA512_128Hash(uint8_t* digest, const void* data, size_t length) {
+  TQZHashContext ctx;
+  if (ctx.StartSHA512t(128) && ctx.Add(data, length)) ctx.End(digest);
 }
 
 int QZ_SHA2::Init(uint32_t digestSize, TQZSHA2Context& ctx) {

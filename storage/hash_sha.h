@@ -11,6 +11,7 @@
 struct evp_md_st;
 struct evp_md_ctx_st;
 struct evp_mac_ctx_st;
+struct SHA512state_st;
 
 namespace qz {
 
@@ -24,16 +25,22 @@ class TQZHashContext {
 
   // Starts the hash; false when OpenSSL refuses it.
   bool Start(const evp_md_st* md);
+  // Starts SHA-512/t (t in bits: a multiple of 8 below 512, not 384): SHA-512 from the
+  // initial values that the SHA-512/t IV generation function yields for t, cut to t / 8
+  // bytes. Serves SHA-512/192 and SHA-512/128, which OpenSSL has no digest for. False for
+  // any other t.
+  bool StartSHA512t(uint32_t bits);
   // Appends bytes; false when not started.
   bool Add(const void* data, size_t length);
   // Writes DigestLength() bytes; the context is spent (not started) afterwards.
   bool End(uint8_t* digest);
   uint32_t DigestLength() const noexcept { return fDigestLength; }
-  bool Started() const noexcept { return fCtx != nullptr; }
+  bool Started() const noexcept { return fCtx != nullptr || fSHA512 != nullptr; }
 
  private:
   void Reset() noexcept;
   evp_md_ctx_st* fCtx = nullptr;
+  SHA512state_st* fSHA512 = nullptr;  // SHA-512/t without an OpenSSL digest of its own
   uint32_t fDigestLength = 0;
 };
 
@@ -64,6 +71,8 @@ struct QZ_SHA2 {
   static void SHA512Init(TQZSHA512Context& ctx);
   static void SHA512_256Init(TQZSHA512Context& ctx);
   static void SHA512_224Init(TQZSHA512Context& ctx);
+  static void SHA512_192Init(TQZSHA512Context& ctx);
+  static void SHA512_128Init(TQZSHA512Context& ctx);
   static void SHA256Update(TQZSHA256Context& ctx, const void* data, size_t length);
   static void SHA512Update(TQZSHA512Context& ctx, const void* data, size_t length);
   // Final: writes the digest of the variant (28, 32, 48, 64, 32, 28 bytes).
@@ -73,12 +82,18 @@ struct QZ_SHA2 {
   static void SHA512Final(uint8_t* digest, TQZSHA512Context& ctx);
   static void SHA512_256Final(uint8_t* digest, TQZSHA512Context& ctx);
   static void SHA512_224Final(uint8_t* digest, TQZSHA512Context& ctx);
+  static void SHA512_192Final(uint8_t* digest, TQZSHA512Context& ctx);  // 24 bytes
+  static void SHA512_128Final(uint8_t* digest, TQZSHA512Context& ctx);  // 16 bytes
   static void SHA224Hash(uint8_t* digest, const void* data, size_t length);
   static void SHA256Hash(uint8_t* digest, const void* data, size_t length);
   static void SHA384Hash(uint8_t* digest, const void* data, size_t length);
   static void SHA512Hash(uint8_t* digest, const void* data, size_t length);
   static void SHA512_256Hash(uint8_t* digest, const void* data, size_t length);
   static void SHA512_224Hash(uint8_t* digest, const void* data, size_t length);
+  static void SHA512_192Hash(uint8_t* digest, const void* data, size_t length);
+  static void SHA512_128Hash(uint8_t* digest, const void* data, size_t length);
+  // The eight initial values of SHA-512/t (FIPS 180-4, 5.3.6) for t in 1..511 other than 384.
+  static void SHA512tIV(uint32_t t, uint64_t (&iv)[8]);
 
   // Digest size 28/224, 32/256, 48/384 or 64/512: answers 0; any other size answers 1.
   static int Init(uint32_t digestSize, TQZSHA2Context& ctx);
@@ -90,8 +105,9 @@ struct QZ_SHA2 {
   static int Hash(uint8_t* digest, uint32_t digestSize, const void* data, size_t length);
 };
 
-// Hash kinds of an HMAC context. SHA-512/192 and SHA-512/128 have no OpenSSL digest: an HMAC
-// context started with them stays unusable (Start answers 0).
+// Hash kinds of an HMAC context. SHA-512/192 and SHA-512/128 have no OpenSSL digest (their
+// hashes are SHA-512 with other initial values, see QZ_SHA2), and OpenSSL's HMAC and PBKDF2
+// take only such digests: an HMAC context started with them stays unusable (Start answers 0).
 enum TQZHMACHash : uint8_t {
   hhSHA1 = 0,
   hhSHA224 = 1,
@@ -115,6 +131,8 @@ class TQZHMACContext {
 
   // Forgets everything and wipes the key (not started afterwards).
   void Clear() noexcept;
+  // True from Start until Finish or Clear.
+  bool Started() const noexcept { return fMD != nullptr || fMac != nullptr; }
 
  private:
   friend struct QZ_HMAC;

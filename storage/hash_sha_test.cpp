@@ -106,6 +106,76 @@ TEST(SHA2, VariantsGiveTheStandardDigests) {
   }
 }
 
+// SHA-512/192 and SHA-512/128 run SHA-512 from generated initial values. The generation
+// function reproduces the standard's values for t = 256 and 224, and SHA-512/t built on it
+// equals OpenSSL's own SHA-512/256 and SHA-512/224; the expected 192- and 128-bit digests
+// were computed with an independent SHA-512/t implementation checked the same way.
+TEST(SHA2, TruncatedVariantsFromGeneratedInitialValues) {
+  uint64_t iv[8];
+  QZ_SHA2::SHA512tIV(256, iv);
+  EXPECT_EQ(iv[0], 0x22312194FC2BF72Cull);
+  EXPECT_EQ(iv[7], 0x0EB72DDC81C52CA2ull);
+  QZ_SHA2::SHA512tIV(224, iv);
+  EXPECT_EQ(iv[0], 0x8C3D37C819544DA2ull);
+
+  const std::string twoBlocks =
+      "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmn"
+      "opqrsmnopqrstnopqrstu";
+  const std::string messages[] = {"", "abc", twoBlocks, std::string(1000, 'a')};
+  for (const auto& m : messages) {
+    uint8_t ours[64] = {}, openssl[64] = {};
+    TQZSHA512Context ctx;
+    ASSERT_TRUE(ctx.StartSHA512t(256));
+    ctx.Add(m.data(), m.size());
+    ctx.End(ours);
+    QZ_SHA2::SHA512_256Hash(openssl, m.data(), m.size());
+    EXPECT_EQ(Hex(ours, 32), Hex(openssl, 32));
+    ASSERT_TRUE(ctx.StartSHA512t(224));
+    ctx.Add(m.data(), m.size());
+    ctx.End(ours);
+    QZ_SHA2::SHA512_224Hash(openssl, m.data(), m.size());
+    EXPECT_EQ(Hex(ours, 28), Hex(openssl, 28));
+  }
+
+  struct Case {
+    const std::string* message;
+    const char* d192;
+    const char* d128;
+  };
+  const std::string abc = "abc", empty;
+  const Case cases[] = {
+      {&abc, "6c4cb5b80909c1f4858dd872ababebce67bc9a3ea8e9866c",
+       "3b273530347747cde5c927ff8d34b6ef"},
+      {&twoBlocks, "ce6a7d5b2bd17aeab01976d062fdc01b7b97b9b3f35d8160",
+       "a90a38af36136d8e18614ea42f5bca19"},
+      {&empty, "9896f27c73cdc4ecc8eca3e16f6eeb63afe04b6c0d39276c",
+       "deca5d803a5cfcbf4191e9fc4bc065e3"},
+  };
+  for (const auto& c : cases) {
+    uint8_t d[64] = {};
+    QZ_SHA2::SHA512_192Hash(d, c.message->data(), c.message->size());
+    EXPECT_EQ(Hex(d, 24), c.d192);
+    QZ_SHA2::SHA512_128Hash(d, c.message->data(), c.message->size());
+    EXPECT_EQ(Hex(d, 16), c.d128);
+  }
+  // Split updates and a forked context give the same digest.
+  TQZSHA512Context ctx;
+  QZ_SHA2::SHA512_192Init(ctx);
+  QZ_SHA2::SHA512Update(ctx, twoBlocks.data(), 50);
+  TQZSHA512Context fork = ctx;
+  QZ_SHA2::SHA512Update(ctx, twoBlocks.data() + 50, twoBlocks.size() - 50);
+  QZ_SHA2::SHA512Update(fork, twoBlocks.data() + 50, twoBlocks.size() - 50);
+  uint8_t a[24], b[24];
+  QZ_SHA2::SHA512_192Final(a, ctx);
+  QZ_SHA2::SHA512_192Final(b, fork);
+  EXPECT_EQ(Hex(a, 24), cases[1].d192);
+  EXPECT_EQ(Hex(b, 24), cases[1].d192);
+  TQZSHA512Context bad;
+  EXPECT_FALSE(bad.StartSHA512t(384));
+  EXPECT_FALSE(bad.StartSHA512t(100));
+  EXPECT_FALSE(bad.Started());
+}
+
 TEST(SHA2, SplitUpdatesMatchOneShot) {
   const std::string message(300, 'q');
   TQZSHA512Context ctx;

@@ -41,6 +41,23 @@ __attribute__((target("rdrnd"))) bool RdRandStep32(uint32_t& value) noexcept {
 }
 #endif
 
+std::atomic<QZ_CryptoRandom::THardwareStepProc> gHardwareStep{nullptr};
+
+// The hardware phase is open when RDRAND is usable or a replacement step is installed.
+bool HardwareUsable() noexcept {
+  return gHardwareStep.load() != nullptr || QZ_CryptoRandom::DetectRdRand();
+}
+
+bool HardwareStep64(uint64_t& value) noexcept {
+  if (auto step = gHardwareStep.load()) return step(value);
+#ifdef QZ_HAVE_X86
+  return QZ_CryptoRandom::DetectRdRand() && RdRandStep64(value);
+#else
+  (void)value;
+  return false;
+#endif
+}
+
 }  // namespace
 
 void QZ_CryptoRandom::GetCPUVendor(char (&vendor)[13]) noexcept {
@@ -71,6 +88,12 @@ bool QZ_CryptoRandom::DetectRdRand() noexcept {
 }
 
 bool QZ_CryptoRandom::RdRand32(uint32_t& value) noexcept {
+  if (gHardwareStep.load()) {
+    uint64_t v = 0;
+    if (!HardwareStep64(v)) return false;
+    value = static_cast<uint32_t>(v);
+    return true;
+  }
 #ifdef QZ_HAVE_X86
   return DetectRdRand() && RdRandStep32(value);
 #else
@@ -79,17 +102,10 @@ bool QZ_CryptoRandom::RdRand32(uint32_t& value) noexcept {
 #endif
 }
 
-bool QZ_CryptoRandom::RdRand64(uint64_t& value) noexcept {
-#ifdef QZ_HAVE_X86
-  return DetectRdRand() && RdRandStep64(value);
-#else
-  (void)value;
-  return false;
-#endif
-}
+bool QZ_CryptoRandom::RdRand64(uint64_t& value) noexcept { return HardwareStep64(value); }
 
 int32_t QZ_CryptoRandom::HardwareRandomBytes(void* buffer, int32_t count) noexcept {
-  if (count <= 0 || !DetectRdRand()) return 0;
+  if (count <= 0 || !HardwareUsable()) return 0;
   auto* out = static_cast<uint8_t*>(buffer);
   int32_t filled = 0;
   while (filled < count) {
@@ -112,8 +128,13 @@ QZ_CryptoRandom::TSystemRandomProc QZ_CryptoRandom::SetSystemRandomProc(
   return gSystemRandom.exchange(proc ? proc : &OpenSSLRandomBytes);
 }
 
+QZ_CryptoRandom::THardwareStepProc QZ_CryptoRandom::SetHardwareStepProc(
+    THardwareStepProc proc) noexcept {
+  return gHardwareStep.exchange(proc);
+}
+
 void QZ_CryptoRandom::InitRandomSource(TQZRandomSource& source, bool hardwareWanted) {
-  source.UseHardware = hardwareWanted && DetectRdRand();
+  source.UseHardware = hardwareWanted && HardwareUsable();
 }
 
 void QZ_CryptoRandom::FillRandom(TQZRandomSource& source, void* buffer, int32_t count) {

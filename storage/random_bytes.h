@@ -25,6 +25,7 @@ struct QZ_CryptoRandom {
   static void ReleaseRandomSource(TQZRandomSource& source) noexcept;
 
   // True when RDRAND is usable: vendor "GenuineIntel" and CPUID leaf 1 ECX bit 30; tested once.
+  // (A replaced hardware step does not change this answer; it is used whatever it says.)
   static bool DetectRdRand() noexcept;
   // One value when RDRAND is usable and one step succeeds; false otherwise (value untouched).
   static bool RdRand32(uint32_t& value) noexcept;
@@ -37,6 +38,11 @@ struct QZ_CryptoRandom {
   // replaces. For tests that need a failing generator; nullptr restores the default.
   using TSystemRandomProc = bool (*)(void* buffer, int32_t count) noexcept;
   static TSystemRandomProc SetSystemRandomProc(TSystemRandomProc proc) noexcept;
+  // The processor step behind RdRand32/RdRand64 and HardwareRandomBytes (one 64-bit RDRAND by
+  // default). A replacement also counts as usable on processors without RDRAND, so tests can
+  // drive the hardware phase, and its failures, anywhere; nullptr restores the default.
+  using THardwareStepProc = bool (*)(uint64_t& value) noexcept;
+  static THardwareStepProc SetHardwareStepProc(THardwareStepProc proc) noexcept;
   // The 12-character vendor string of CPUID leaf 0 (EBX, EDX, ECX); empty off x86.
   static void GetCPUVendor(char (&vendor)[13]) noexcept;
 };

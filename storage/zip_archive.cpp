@@ -1,9 +1,12 @@
 #include "storage/zip_archive.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include "core/except_utils.h"
+#include "core/format.h"
 #include "core/log.h"
 #include "storage/zip_crypto.h"
 #include "storage/zip_streams.h"
@@ -15,9 +18,29 @@ namespace {
 constexpr std::string_view SArchiveNotOpen = "Archive not open";
 constexpr std::string_view SArchiveDamaged = "Archive is damaged, failed to open";
 constexpr std::string_view SFailedCreateWriteStream = "Failed to create the write stream";
+constexpr std::string_view SArchiveIncomplete = "Failed to complete the ZIP archive";
+// Name and comment lengths are 16-bit fields of the headers.
+constexpr size_t kMaxTextLength = 0xFFFF;
 constexpr int32_t kMoveChunk = 1048576;
 
 }  // namespace
+
+TQZZipWriteOptions& TQZZipWriteOptions::operator=(const TQZZipWriteOptions& other) {
+  if (this == &other) return *this;
+  WipePassword();
+  DateTime = other.DateTime;
+  Comment = other.Comment;
+  CreateFolder = other.CreateFolder;
+  ComputeMD5 = other.ComputeMD5;
+  Encrypt = other.Encrypt;
+  Password = other.Password;
+  return *this;
+}
+
+void TQZZipWriteOptions::WipePassword() noexcept {
+  OPENSSL_cleanse(Password.data(), Password.capacity());
+  Password.clear();
+}
 
 TQZZipArchive::TQZZipArchive() : fCrypt(std::make_unique<TQZZipCrypt>()) {}
 
@@ -76,15 +99,24 @@ void TQZZipArchive::Deactivate() {
       a->fWritePending = false;
       if (a->fWriteStream) a->fWriteStream->Detach();
       a->fWriteStream = nullptr;
+      a->fWriteIndex = -1;
+      a->fRestoreOffset = -1;
+      a->fDamaged = false;
     }
   } cleanup{this};
-  if (fActive && !fDirectoryWritten && fStream) FinishWriteStream();
+  if (fActive && fStream && !fDamaged) {
+    if (!fDirectoryWritten) FinishWriteStream();
+    // A failed write whose directory could not be put back yet gets a second try here.
+    RestoreDirectory();
+  }
 }
 
 void TQZZipArchive::Close() {
   std::unique_ptr<TQZPlainStream> stream(fStream);
+  const bool damaged = fDamaged;
   try {
     Deactivate();
+    if (damaged) ZipError(SArchiveIncomplete);
   } catch (...) {
     // An archive that could not be completed never replaces the old file.
     fStream = nullptr;
@@ -109,8 +141,11 @@ void TQZZipArchive::SetActive(bool value) {
 }
 
 void TQZZipArchive::BeginWrite() {
+  // Kept as a guard: every caller finishes the pending entry first, so this never fires today.
   if (fWritePending) ZipError("Adding several files to the archive in parallel is not supported");
+  if (fDamaged) ZipError(SArchiveIncomplete);
   SetActive(true);
+  RestoreDirectory();  // a directory that an earlier failure left missing
   fWritePending = true;
   fDirManager->TakeSnapshot();
 }
@@ -120,7 +155,19 @@ void TQZZipArchive::RollbackWrite() {
   fWriteStream = nullptr;
   fWritePending = false;
   fWriteIndex = -1;
+  fCrypt->EndEntry();
   fDirManager->RestoreSnapshot();
+}
+
+bool TQZZipArchive::EncryptorHoldsKeys() const noexcept { return fCrypt->HoldsKeys(); }
+
+void TQZZipArchive::CheckTextLength(const std::string& name, std::string_view comment) const {
+  if (name.size() > kMaxTextLength)
+    ZipError(Format("Entry name longer than 65535 bytes: %d bytes",
+                    {static_cast<int64_t>(name.size())}));
+  if (comment.size() > kMaxTextLength)
+    ZipError(Format("Entry comment longer than 65535 bytes: %d bytes",
+                    {static_cast<int64_t>(comment.size())}));
 }
 
 const std::string& TQZZipArchive::Comment() const {
@@ -130,6 +177,9 @@ const std::string& TQZZipArchive::Comment() const {
 
 void TQZZipArchive::SetComment(std::string_view comment) {
   if (!fActive) ZipError(SArchiveNotOpen);
+  if (comment.size() > kMaxTextLength)
+    ZipError(Format("Archive comment longer than 65535 bytes: %d bytes",
+                    {static_cast<int64_t>(comment.size())}));
   fDirManager->Comment = std::string(comment);
 }
 
@@ -173,9 +223,18 @@ int32_t TQZZipArchive::AddEntry(const std::string& name, double dateTime, std::s
 
   const int64_t offset = wasEmpty ? 0 : fDirManager->CentralDirOffset;
   item.SetLocalHeaderOffset(offset, fZip64Limit);
+  if (offset >= fZip64Limit) {
+    // The central header carries the offset in a ZIP64 field.
+    h.VersionNeeded = ZipVersionZip64;
+    h.VersionMadeBy = static_cast<uint16_t>((h.VersionMadeBy & 0xFF00) | ZipVersionZip64);
+  }
+  // From here on the directory on disk is gone until it is written again; a failure puts it
+  // back by cutting the stream at the offset.
+  fRestoreNeedsDirectory = !wasEmpty || fStream->GetSize() > 0;
+  fRestoreOffset = offset;
+  fDirectoryWritten = false;
   fStream->Seek(offset, soBeginning);
   fStream->SetSize(offset);
-  fDirectoryWritten = false;
   fWriteIndex = index;
   fLocalHasZip64 = false;
   WriteLocalHeader(offset);
@@ -232,6 +291,7 @@ std::unique_ptr<TQZZipOutputStream> TQZZipArchive::CreateWriteStream(
 std::unique_ptr<TQZZipOutputStream> TQZZipArchive::CreateWriteStreamEx(
     std::string_view name, uint8_t level, const TQZZipWriteOptions& options) {
   const std::string n = ZipNormalizeFileName(name);
+  CheckTextLength(n, options.Comment);
   if (!fActive) SetActive(true);
   if (options.CreateFolder) {
     size_t slash = n.rfind('/');
@@ -254,7 +314,7 @@ std::unique_ptr<TQZZipOutputStream> TQZZipArchive::CreateWriteStreamEx(
     fWriteStream = stream.get();
     return stream;
   } catch (...) {
-    RollbackWrite();
+    DropPendingEntry();
     ZipErrorInner(SFailedCreateWriteStream);
   }
 }
@@ -262,6 +322,7 @@ std::unique_ptr<TQZZipOutputStream> TQZZipArchive::CreateWriteStreamEx(
 void TQZZipArchive::AddFolder(std::string_view name, double dateTime, std::string_view comment) {
   const std::string n = ZipNormalizeFolderName(name);
   if (n.empty()) return;
+  CheckTextLength(n, comment);
   if (!fActive) SetActive(true);
   if (fDirManager->Entries.FindFolder(n) >= 0) return;
   FinishWriteStream();
@@ -274,8 +335,9 @@ void TQZZipArchive::AddFolder(std::string_view name, double dateTime, std::strin
     fWriteIndex = -1;
     fDirManager->WriteDirectory();
     fDirectoryWritten = true;
+    fRestoreOffset = -1;
   } catch (...) {
-    RollbackWrite();
+    DropPendingEntry();
     ZipErrorInner(SFailedCreateWriteStream);
   }
 }
@@ -328,23 +390,46 @@ void TQZZipArchive::ReplaceEntry(int32_t index) {
     RollbackWrite();
     ZipErrorInner("Failed to update file headers");
   }
+  // The entries now describe the data as it will be after the move, so the snapshot is no
+  // way back. A move that fails half-way leaves data that no directory describes: the
+  // archive is damaged (Close throws its content away). A failure after the move only costs
+  // the directory, which is written again at the next chance.
+  fWritePending = false;
+  fWriteIndex = -1;
+  fDirectoryWritten = false;
   std::vector<uint8_t> chunk;
   int64_t from = offset + span;
   int64_t to = offset;
-  while (from < dirOffset) {
-    int32_t n = static_cast<int32_t>(std::min<int64_t>(kMoveChunk, dirOffset - from));
-    chunk.resize(static_cast<size_t>(n));
-    fStream->Seek(from, soBeginning);
-    ZipReadExact(*fStream, chunk.data(), n);
-    fStream->Seek(to, soBeginning);
-    ZipWriteExact(*fStream, chunk.data(), n);
-    from += n;
-    to += n;
+  try {
+    while (from < dirOffset) {
+      int32_t n = static_cast<int32_t>(std::min<int64_t>(kMoveChunk, dirOffset - from));
+      chunk.resize(static_cast<size_t>(n));
+      fStream->Seek(from, soBeginning);
+      ZipReadExact(*fStream, chunk.data(), n);
+      fStream->Seek(to, soBeginning);
+      ZipWriteExact(*fStream, chunk.data(), n);
+      from += n;
+      to += n;
+    }
+  } catch (...) {
+    fDamaged = true;
+    throw;
   }
-  fStream->SetSize(to);
-  fDirManager->WriteDirectory();
-  fDirectoryWritten = true;
-  fWritePending = false;
+  fRestoreOffset = to;
+  fRestoreNeedsDirectory = true;
+  RestoreDirectory();
+}
+
+void TQZZipArchive::RestoreDirectory() {
+  if (fRestoreOffset < 0 || !fDirManager) return;
+  fStream->SetSize(fRestoreOffset);
+  if (fDirManager->Entries.Count() > 0 || fRestoreNeedsDirectory) {
+    fDirManager->WriteDirectory();
+    fDirectoryWritten = true;
+  } else {
+    fDirectoryWritten = false;  // a new archive without entries stays an empty stream
+  }
+  fRestoreOffset = -1;
 }
 
 void TQZZipArchive::ShiftUp(int64_t from, int64_t by) {
@@ -373,24 +458,17 @@ void TQZZipArchive::FinishWriteStream() {
 }
 
 void TQZZipArchive::DropPendingEntry() noexcept {
-  // Leave a complete archive of the other entries behind.
-  const int32_t index = fWriteIndex;
-  int64_t offset = -1;
-  if (index >= 0 && index < fDirManager->Entries.Count())
-    offset = fDirManager->Entries.GetItem(index).LocalHeaderOffset();
+  // Leave a complete archive of the other entries behind. When even that fails, the
+  // directory stays marked as missing: Deactivate tries again and Close throws the content
+  // away rather than committing it.
   RollbackWrite();
   try {
-    if (offset >= 0) {
-      fStream->SetSize(offset);
-      if (fDirManager->Entries.Count() > 0) {
-        fDirManager->WriteDirectory();
-        fDirectoryWritten = true;
-      } else {
-        fDirectoryWritten = false;
-      }
-    }
+    RestoreDirectory();
   } catch (const std::exception& e) {
-    LogError(std::string("Failed to restore the ZIP directory: ") + e.what());
+    try {
+      LogError(std::string("Failed to restore the ZIP directory: ") + e.what());
+    } catch (...) {
+    }
   }
 }
 
@@ -408,12 +486,12 @@ void TQZZipArchive::FinishEntry() {
     item.Header.Flags &= static_cast<uint16_t>(~ZipFlagDataDescriptor);
     descriptor = false;
   }
-  if (zip64) {
+  if (zip64 || item.Header.LocalHeaderOffset == ZipSaturated32) {
     item.Header.VersionNeeded = std::max(item.Header.VersionNeeded, ZipVersionZip64);
     item.Header.VersionMadeBy = static_cast<uint16_t>(
         (item.Header.VersionMadeBy & 0xFF00) |
         std::max<uint16_t>(item.Header.VersionMadeBy & 0xFF, ZipVersionZip64));
-    if (!fLocalHasZip64) {
+    if (zip64 && !fLocalHasZip64) {
       // The local header needs a ZIP64 field: make room for it behind the name.
       ShiftUp(offset + TQZLocalHeader::Size + fLocalHeader.NameLength, 20);
       fLocalHasZip64 = true;
@@ -438,6 +516,8 @@ void TQZZipArchive::FinishEntry() {
     fDirectoryWritten = true;
   }
   WriteLocalHeader(offset);
+  fRestoreOffset = -1;
+  fCrypt->EndEntry();
   fWritePending = false;
   fWriteIndex = -1;
   if (fWriteStream) fWriteStream->Detach();

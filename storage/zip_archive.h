@@ -32,7 +32,15 @@ struct TQZZipEntryInfo {
 };
 
 // The arguments of a new file entry. A NaN date-time stands for the current local time.
+// The password's bytes are overwritten when an options value is destroyed or assigned over.
 struct TQZZipWriteOptions {
+  TQZZipWriteOptions() = default;
+  TQZZipWriteOptions(const TQZZipWriteOptions&) = default;
+  TQZZipWriteOptions& operator=(const TQZZipWriteOptions& other);
+  ~TQZZipWriteOptions() { WipePassword(); }
+  // Overwrites the password's bytes with zeros and empties it.
+  void WipePassword() noexcept;
+
   double DateTime = std::nan("");  // local date-time, days since 1899-12-30
   std::string Comment;
   bool CreateFolder = false;  // add a folder entry for the name's parent first
@@ -96,6 +104,14 @@ class TQZZipArchive {
   void SetZip64Limit(int64_t limit) noexcept { fZip64Limit = limit; }
   int64_t Zip64Limit() const noexcept { return fZip64Limit; }
 
+  // True while the archive's encryptor holds key material of an entry (a write of an
+  // encrypted entry is under way). For checks that keys are wiped when an entry ends.
+  bool EncryptorHoldsKeys() const noexcept;
+  // True after a failure that left the stream's content beyond repair; Close then throws the
+  // content away (a file that replaces an existing one leaves the old file in place) and
+  // raises, and no further entry is written.
+  bool Damaged() const noexcept { return fDamaged; }
+
  private:
   friend class TQZZipOutputStream;
   friend class TQZZipInputStream;
@@ -113,6 +129,9 @@ class TQZZipArchive {
   void OnWriteStreamGone(TQZZipOutputStream* stream) noexcept;
   void AbortWriteStream(TQZZipOutputStream* stream) noexcept;
   void DropPendingEntry() noexcept;
+  // Cuts the stream where the failed entry began and writes the directory again.
+  void RestoreDirectory();
+  void CheckTextLength(const std::string& name, std::string_view comment) const;
 
   bool fUseDataDescriptor = false;
   uint8_t fCompressionLevel = 2;
@@ -128,6 +147,11 @@ class TQZZipArchive {
   TQZLocalHeader fLocalHeader;
   bool fLocalHasZip64 = false;  // the entry's local header carries a ZIP64 field
   int64_t fZip64Limit = ZipDefaultZip64Limit;
+  // Where the stream must be cut to drop the entry under way (-1: the directory on disk is
+  // complete); whether the stream then gets a directory even without entries.
+  int64_t fRestoreOffset = -1;
+  bool fRestoreNeedsDirectory = false;
+  bool fDamaged = false;
 };
 
 }  // namespace qz

@@ -8,7 +8,9 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <vector>
 
+#include "storage/random_bytes.h"
 #include "storage/testing/temp_folder.h"
 #include "storage/zip_crypto.h"
 #include "storage/zip_streams.h"
@@ -75,6 +77,85 @@ size_t CentralHeaderAt(const std::vector<uint8_t>& b, int i) {
   if (at == 0xFFFFFFFFu) at = Get64(b, Get64(b, end - 20 + 8) + 48);  // via the ZIP64 records
   for (; i > 0; --i) at += 46 + Get16(b, at + 28) + Get16(b, at + 30) + Get16(b, at + 32);
   return at;
+}
+
+// A stream over another one whose writes can be made to fail: after AllowedWrites more
+// calls (-1: no limit) every write comes up short. Completion calls are passed on and noted.
+class TFaultyStream : public TQZPlainStream {
+ public:
+  explicit TFaultyStream(TQZPlainStream* inner) : fInner(inner) {}
+  int32_t Read(void* buffer, int32_t count) override { return fInner->Read(buffer, count); }
+  int32_t Write(const void* buffer, int32_t count) override {
+    if (AllowedWrites == 0) return 0;
+    if (AllowedWrites > 0) --AllowedWrites;
+    return fInner->Write(buffer, count);
+  }
+  int64_t Seek(int64_t offset, TQZSeekOrigin origin) override {
+    return fInner->Seek(offset, origin);
+  }
+  int64_t GetSize() override { return fInner->GetSize(); }
+  void SetSize(int64_t size) override { fInner->SetSize(size); }
+  void Commit() override {
+    fInner->Commit();
+    if (Committed) *Committed = true;
+  }
+  void Abort() noexcept override {
+    fInner->Abort();
+    if (Aborted) *Aborted = true;
+  }
+
+  int32_t AllowedWrites = -1;
+  bool* Committed = nullptr;  // set when the call arrives (the stream may be gone by then)
+  bool* Aborted = nullptr;
+  TQZPlainStream& Inner() { return *fInner; }
+
+ private:
+  std::unique_ptr<TQZPlainStream> fInner;
+};
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// What python's zipfile makes of an archive: the sorted names after a full test, or the error.
+std::string PythonListing(const std::string& path) {
+  const std::string cmd =
+      "/usr/bin/python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+      "bad = z.testzip(); print(bad if bad else ' '.join(sorted(z.namelist())))\" '" +
+      path + "' 2>&1";
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[1024];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+bool FailingGenerator(void*, int32_t) noexcept { return false; }
+bool FailingStep(uint64_t&) noexcept { return false; }
+
+// Makes every random source fail while alive.
+struct TNoRandomBytes {
+  TNoRandomBytes() {
+    QZ_CryptoRandom::SetHardwareStepProc(&FailingStep);
+    QZ_CryptoRandom::SetSystemRandomProc(&FailingGenerator);
+  }
+  ~TNoRandomBytes() {
+    QZ_CryptoRandom::SetHardwareStepProc(nullptr);
+    QZ_CryptoRandom::SetSystemRandomProc(nullptr);
+  }
+};
+
+TQZZipWriteOptions Encrypted(const std::string& password) {
+  TQZZipWriteOptions o;
+  o.Encrypt = true;
+  o.Password = password;
+  return o;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -434,6 +515,309 @@ TEST(ZipArchive, DamagedOrForeignEntriesRaise) {
   TQZMemoryStream s3(bytes);
   zip.Open(&s3);
   EXPECT_EQ(ErrorOf([&] { Get(zip, "b.txt"); }), "Compressed data stream error");
+  zip.Deactivate();
+}
+
+// A write stream that cannot be created (no random bytes for the salt) leaves the package
+// on disk as it was: the directory is put back before the error is raised.
+TEST(ZipArchive, FailedEncryptedAddKeepsTheOpenedPackageIntact) {
+  testing::TTempFolder dir;
+  const std::string path = dir / "package.tvp";
+  {
+    TQZZipArchive zip;
+    zip.SetCompressionLevel(1);
+    zip.CreateNew(new TQZFileStream(path, TQZFileStreamMode::Create));
+    Put(zip, "a.txt", std::string(3000, 'a'));
+    Put(zip, "b.txt", "bee");
+    zip.Close();
+  }
+  const std::string before = ReadFileBytes(path);
+  TQZZipArchive zip;
+  zip.Open(new TQZFileStream(path, TQZFileStreamMode::OpenReadWrite));
+  {
+    TNoRandomBytes noRandom;
+    try {
+      zip.CreateWriteStream("secret.txt", Encrypted("pw"));
+      FAIL() << "no exception";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "Failed to create the write stream");
+      ASSERT_TRUE(e.InnerException());
+      EXPECT_EQ(e.InnerException()->Message(), "Failed to generate random bytes");
+    }
+  }
+  EXPECT_FALSE(zip.EncryptorHoldsKeys());
+  EXPECT_EQ(zip.EntryCount(), 2);
+  EXPECT_EQ(ReadFileBytes(path), before);  // already back on disk, not only after Close
+  zip.Close();
+  EXPECT_EQ(ReadFileBytes(path), before);
+  EXPECT_EQ(PythonListing(path), "a.txt b.txt");
+}
+
+// When the directory cannot be put back either, Close throws the new content away: the
+// package that the archive replaces stays as it was.
+TEST(ZipArchive, CloseKeepsTheOldPackageWhenTheDirectoryCannotBeRestored) {
+  testing::TTempFolder dir;
+  const std::string path = dir / "package.tvp";
+  {
+    TQZZipArchive zip;
+    zip.CreateNew(new TQZFileStream(path, TQZFileStreamMode::Create));
+    Put(zip, "old.txt", "old");
+    zip.Close();
+  }
+  const std::string before = ReadFileBytes(path);
+  static TFaultyStream* faulty = nullptr;
+  faulty = new TFaultyStream(new TQZFileStream(path, TQZFileStreamMode::Create));
+  TQZZipArchive zip;
+  zip.CreateNew(faulty);
+  Put(zip, "new.txt", "new");
+  // The generator fails and, from then on, so does the disk.
+  QZ_CryptoRandom::SetHardwareStepProc(&FailingStep);
+  QZ_CryptoRandom::SetSystemRandomProc(+[](void*, int32_t) noexcept {
+    faulty->AllowedWrites = 0;
+    return false;
+  });
+  EXPECT_EQ(ErrorOf([&] { zip.CreateWriteStream("secret.txt", Encrypted("pw")); }),
+            "Failed to create the write stream");
+  QZ_CryptoRandom::SetHardwareStepProc(nullptr);
+  QZ_CryptoRandom::SetSystemRandomProc(nullptr);
+  bool aborted = false, committed = false;
+  faulty->Aborted = &aborted;
+  faulty->Committed = &committed;
+  EXPECT_EQ(ErrorOf([&] { zip.Close(); }), "Stream write error");
+  EXPECT_TRUE(aborted);
+  EXPECT_FALSE(committed);
+  EXPECT_EQ(ReadFileBytes(path), before);
+  EXPECT_EQ(PythonListing(path), "old.txt");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                          std::filesystem::directory_iterator()),
+            1);  // the temporary file is gone
+}
+
+// A directory that could not be restored at once is written at the next chance.
+TEST(ZipArchive, FailedRestoreIsRepairedByTheNextWrite) {
+  auto* faulty = new TFaultyStream(new TQZMemoryStream);
+  TQZZipArchive zip;
+  zip.SetCompressionLevel(0);
+  zip.CreateNew(faulty);
+  Put(zip, "keep", "k");
+  auto s = zip.CreateWriteStream("lost");
+  faulty->AllowedWrites = 0;
+  EXPECT_EQ(ErrorOf([&] { s->Write("data", 4); }), "Stream write error");
+  s.reset();  // finishing fails, and so does putting the directory back (logged)
+  faulty->AllowedWrites = -1;
+  Put(zip, "next", "n");
+  const auto& bytes = static_cast<TQZMemoryStream&>(faulty->Inner()).Data();
+  auto all = ReadAll(bytes);
+  EXPECT_EQ(all.size(), 2u);
+  EXPECT_EQ(all["keep"], "k");
+  EXPECT_EQ(all["next"], "n");
+  zip.Close();
+}
+
+TEST(ZipArchive, ReplacementThatFailsAfterTheMoveKeepsAConsistentArchive) {
+  auto* faulty = new TFaultyStream(new TQZMemoryStream);
+  TQZZipArchive zip;
+  zip.SetCompressionLevel(0);
+  zip.CreateNew(faulty);
+  Put(zip, "a", std::string(500, 'A'));
+  Put(zip, "b", std::string(700, 'B'));
+  Put(zip, "c", std::string(300, 'C'));
+  faulty->AllowedWrites = 1;  // the move succeeds, the directory write does not
+  EXPECT_EQ(ErrorOf([&] { zip.CreateWriteStream("b"); }), "Stream write error");
+  EXPECT_FALSE(zip.Damaged());
+  std::unique_ptr<TQZZipInputStream> r;
+  EXPECT_TRUE(zip.OpenReadStream("c", r));  // no write is left pending
+  r.reset();
+  faulty->AllowedWrites = -1;
+  Put(zip, "b", "new");
+  const auto& bytes = static_cast<TQZMemoryStream&>(faulty->Inner()).Data();
+  auto all = ReadAll(bytes);
+  EXPECT_EQ(all.size(), 3u);
+  EXPECT_EQ(all["a"], std::string(500, 'A'));
+  EXPECT_EQ(all["b"], "new");
+  EXPECT_EQ(all["c"], std::string(300, 'C'));
+  zip.Close();
+}
+
+TEST(ZipArchive, ReplacementThatFailsDuringTheMoveDamagesTheArchive) {
+  auto* faulty = new TFaultyStream(new TQZMemoryStream);
+  TQZZipArchive zip;
+  zip.SetCompressionLevel(0);
+  zip.CreateNew(faulty);
+  Put(zip, "a", std::string(500, 'A'));
+  Put(zip, "b", std::string(700, 'B'));
+  faulty->AllowedWrites = 0;
+  EXPECT_EQ(ErrorOf([&] { zip.CreateWriteStream("a"); }), "Stream write error");
+  faulty->AllowedWrites = -1;
+  EXPECT_TRUE(zip.Damaged());
+  EXPECT_EQ(ErrorOf([&] { zip.CreateWriteStream("x"); }), "Failed to complete the ZIP archive");
+  EXPECT_EQ(ErrorOf([&] { zip.AddFolder("f"); }), "Failed to complete the ZIP archive");
+  std::unique_ptr<TQZZipInputStream> r;
+  EXPECT_NE(ErrorOf([&] { zip.OpenReadStream("b", r); }),
+            "Failed to create a read stream until the write stream is finished");
+  r.reset();
+  bool aborted = false;
+  faulty->Aborted = &aborted;
+  EXPECT_EQ(ErrorOf([&] { zip.Close(); }), "Failed to complete the ZIP archive");
+  EXPECT_TRUE(aborted);
+  EXPECT_FALSE(zip.Active());
+}
+
+TEST(ZipArchive, KeysAndPasswordsAreWipedAfterUse) {
+  TQZMemoryStream ms;
+  TQZZipArchive zip;
+  zip.CreateNew(&ms);
+  EXPECT_FALSE(zip.EncryptorHoldsKeys());
+  auto s = zip.CreateWriteStream("e", Encrypted("secret"));
+  s->Write("data", 4);
+  EXPECT_TRUE(zip.EncryptorHoldsKeys());
+  zip.FinishWriteStream();
+  EXPECT_FALSE(zip.EncryptorHoldsKeys());
+  s.reset();
+  // An aborted encrypted entry wipes them too.
+  s = zip.CreateWriteStream("f", Encrypted("secret"));
+  EXPECT_TRUE(zip.EncryptorHoldsKeys());
+  s->Abort();
+  EXPECT_FALSE(zip.EncryptorHoldsKeys());
+  s.reset();
+  EXPECT_EQ(Get(zip, "e", "secret"), "data");
+
+  TQZZipWriteOptions o = Encrypted("a password of some length");
+  const char* bytes = o.Password.data();
+  const size_t n = o.Password.size();
+  o.WipePassword();
+  EXPECT_TRUE(o.Password.empty());
+  EXPECT_EQ(std::string(bytes, n), std::string(n, '\0'));
+  TQZZipWriteOptions copy = Encrypted("first password, long enough for the heap");
+  copy = Encrypted("x");  // assigning over wipes the old bytes first
+  EXPECT_EQ(copy.Password, "x");
+  EXPECT_TRUE(copy.Encrypt);
+  zip.Deactivate();
+}
+
+TEST(ZipArchive, NamesAndCommentsBeyondTheFieldSizeAreRefused) {
+  TQZMemoryStream ms;
+  TQZZipArchive zip;
+  zip.CreateNew(&ms);
+  Put(zip, "keep", "k");
+  const std::string longest(65535, 'n');
+  const std::string tooLong(65536, 'n');
+  EXPECT_EQ(ErrorOf([&] { zip.CreateWriteStream(tooLong); }),
+            "Entry name longer than 65535 bytes: 65536 bytes");
+  TQZZipWriteOptions o;
+  o.Comment = tooLong;
+  EXPECT_EQ(ErrorOf([&] { zip.CreateWriteStream("c", o); }),
+            "Entry comment longer than 65535 bytes: 65536 bytes");
+  EXPECT_EQ(ErrorOf([&] { zip.AddFolder(tooLong); }),
+            "Entry name longer than 65535 bytes: 65537 bytes");  // with its "/" appended
+  EXPECT_EQ(ErrorOf([&] { zip.SetComment(tooLong); }),
+            "Archive comment longer than 65535 bytes: 65536 bytes");
+  EXPECT_EQ(zip.EntryCount(), 1);
+  Put(zip, longest, "longest");  // the largest name that fits is written whole
+  zip.FinishWriteStream();
+  auto all = ReadAll(ms.Data());
+  EXPECT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[longest], "longest");
+  zip.Deactivate();
+}
+
+// The MD5 field (central directory only) and the Unicode Path field, byte for byte.
+TEST(ZipArchive, MD5AndUnicodePathFieldsByteForByte) {
+  TQZMemoryStream ms;
+  TQZZipArchive zip;
+  zip.CreateNew(&ms);
+  TQZZipWriteOptions o;
+  o.ComputeMD5 = true;
+  const std::string name = "caf\xC3\xA9.txt";
+  Put(zip, name, "hello", o);
+  zip.FinishWriteStream();
+  const auto& b = ms.Data();
+  // Local header: only the Unicode Path field, no MD5.
+  const size_t localExtra = 30 + name.size();
+  ASSERT_EQ(Get16(b, 28), 5 + 4 + name.size());
+  EXPECT_EQ(Get16(b, localExtra), ZipExtraUnicodePath);
+  // Central header: MD5 field, then the Unicode Path field.
+  const size_t c = CentralHeaderAt(b, 0);
+  const size_t extra = c + 46 + name.size();
+  ASSERT_EQ(Get16(b, c + 30), 4 + 19 + 4 + 5 + name.size());
+  EXPECT_EQ(Get16(b, extra), ZipExtraMD5);
+  EXPECT_EQ(Get16(b, extra + 2), 19);
+  EXPECT_EQ(std::string(b.begin() + static_cast<long>(extra) + 4,
+                        b.begin() + static_cast<long>(extra) + 7),
+            "MD5");
+  TQZMD5Digest d;
+  MD5Digest(d, "hello", 5);
+  EXPECT_TRUE(std::equal(d.begin(), d.end(), b.begin() + static_cast<long>(extra) + 7));
+  const size_t up = extra + 23;
+  EXPECT_EQ(Get16(b, up), ZipExtraUnicodePath);
+  EXPECT_EQ(Get16(b, up + 2), 5 + name.size());
+  EXPECT_EQ(b[up + 4], 1);  // version
+  EXPECT_EQ(Get32(b, up + 5), Crc(name));
+  EXPECT_EQ(std::string(b.begin() + static_cast<long>(up) + 9,
+                        b.begin() + static_cast<long>(up) + 9 + static_cast<long>(name.size())),
+            name);
+  // The local field is the same bytes.
+  EXPECT_TRUE(std::equal(b.begin() + static_cast<long>(up),
+                         b.begin() + static_cast<long>(up) + 9 + static_cast<long>(name.size()),
+                         b.begin() + static_cast<long>(localExtra)));
+  zip.Deactivate();
+}
+
+// An entry that needs ZIP64 only for its offset: version 45 in both headers, the offset in
+// the central ZIP64 field, no local ZIP64 field.
+TEST(ZipArchive, Zip64ForTheOffsetAloneRaisesTheVersion) {
+  for (bool folder : {false, true}) {
+    TQZMemoryStream ms;
+    TQZZipArchive zip;
+    zip.SetZip64Limit(1000);
+    zip.SetCompressionLevel(0);
+    zip.CreateNew(&ms);
+    Put(zip, "big", std::string(1200, 'b'));
+    if (folder)
+      zip.AddFolder("late");
+    else
+      Put(zip, "late", "ll");
+    zip.FinishWriteStream();
+    const auto& b = ms.Data();
+    const size_t c = CentralHeaderAt(b, 1);
+    EXPECT_EQ(Get16(b, c + 6), 45);
+    EXPECT_EQ(Get16(b, c + 4) & 0xFF, 45);
+    EXPECT_EQ(Get32(b, c + 42), 0xFFFFFFFFu);
+    const size_t extra = c + 46 + Get16(b, c + 28);
+    EXPECT_EQ(Get16(b, extra), ZipExtraZip64);
+    ASSERT_EQ(Get16(b, extra + 2), 8);
+    const uint64_t local = Get64(b, extra + 4);
+    EXPECT_EQ(Get32(b, local), ZipLocalHeaderSig);
+    EXPECT_EQ(Get16(b, local + 4), 45);
+    EXPECT_EQ(Get16(b, local + 28), 0);  // sizes are small: no local ZIP64 field
+    EXPECT_EQ(ReadAll(b).count(folder ? "late/" : "late"), 1u);
+    zip.Deactivate();
+  }
+}
+
+TEST(ZipArchive, FailedHeaderUpdateOfAReplacementRollsBack) {
+  TQZMemoryStream ms;
+  TQZZipArchive zip;
+  zip.SetCompressionLevel(0);
+  zip.CreateNew(&ms);
+  Put(zip, "a.txt", "hello");
+  Put(zip, "b.txt", "world");
+  zip.Deactivate();
+  auto bytes = ms.Data();
+  bytes[Get32(bytes, CentralHeaderAt(bytes, 1) + 42)] = 'Q';  // b's local header signature
+  TQZMemoryStream damaged(bytes);
+  zip.Open(&damaged);
+  try {
+    zip.CreateWriteStream("b.txt");
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Failed to update file headers");
+    ASSERT_TRUE(e.InnerException());
+    EXPECT_EQ(e.InnerException()->Message(), "Archive is damaged, failed to open");
+  }
+  EXPECT_EQ(zip.EntryCount(), 2);
+  EXPECT_EQ(damaged.Data(), bytes);
+  EXPECT_EQ(Get(zip, "a.txt"), "hello");
   zip.Deactivate();
 }
 

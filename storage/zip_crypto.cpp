@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -191,6 +192,18 @@ bool TQZZipCrypt::BeginDecrypt(std::string_view password, uint8_t strength, cons
   return match;
 }
 
+void TQZZipCrypt::EndEntry() noexcept {
+  WipeKeys();
+  fKeySchedule.Clear();
+  fHMAC.Clear();
+  OPENSSL_cleanse(fCounter, sizeof fCounter);
+  fMode = cmNone;
+}
+
+bool TQZZipCrypt::HoldsKeys() const noexcept {
+  return fKeyLength != 0 || fKeySchedule.Info[0] != 0 || fHMAC.Started();
+}
+
 bool TQZZipCrypt::RestartEntry() {
   if (fKeyLength == 0 || fEntryMode == cmNone) return false;
   InitFromDerived();
@@ -255,10 +268,19 @@ int QZ_ZipCrypt::ClassifyText(std::string_view bytes) noexcept {
   return ScanUTF8Run(first, end - first, false) == 1 ? 1 : 2;
 }
 
+namespace {
+void* DefaultZAlloc(size_t bytes) { return std::malloc(bytes); }
+std::atomic<QZ_ZipCrypt::TZAllocProc> gZAlloc{&DefaultZAlloc};
+}  // namespace
+
 void* QZ_ZipCrypt::ZAlloc(void* /*opaque*/, unsigned items, unsigned size) {
   const uint64_t bytes = uint64_t{static_cast<uint32_t>(items)} * static_cast<uint32_t>(size);
   if (bytes == 0) return nullptr;
-  return std::malloc(bytes);
+  return gZAlloc.load()(static_cast<size_t>(bytes));
+}
+
+QZ_ZipCrypt::TZAllocProc QZ_ZipCrypt::SetZAllocProc(TZAllocProc proc) noexcept {
+  return gZAlloc.exchange(proc ? proc : &DefaultZAlloc);
 }
 
 void QZ_ZipCrypt::ZFree(void* /*opaque*/, void* block) { std::free(block); }

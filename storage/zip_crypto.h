@@ -155,6 +155,11 @@ class TQZZipCrypt final : public TQZCryptAES_CTR_HMAC {
   bool RestartEntry();
   // Finish with the 10-byte code.
   bool FinishEntry(uint8_t* code) { return Finish(code, ZipAESMACLength); }
+  // Ends the entry for good: derived keys, key schedule, HMAC state and counter are wiped;
+  // Mode := cmNone and RestartEntry answers false until the next Begin.
+  void EndEntry() noexcept;
+  // True while any key material of an entry is held.
+  bool HoldsKeys() const noexcept;
 
  private:
   void SetupKeys(std::string_view password, uint8_t strength, const uint8_t* salt,
@@ -189,6 +194,10 @@ struct QZ_ZipCrypt {
   // for a product of 0).
   static void* ZAlloc(void* opaque, unsigned items, unsigned size);
   static void ZFree(void* opaque, void* block);
+  // The allocator behind ZAlloc (malloc by default); answers the one it replaces. For tests
+  // that need zlib to run out of memory; nullptr restores the default.
+  using TZAllocProc = void* (*)(size_t bytes);
+  static TZAllocProc SetZAllocProc(TZAllocProc proc) noexcept;
 };
 
 // Writes one encrypted entry's stored data to dest at its current position: the salt and

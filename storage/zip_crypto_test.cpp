@@ -359,14 +359,18 @@ TEST(ZipCrypt, WriteStreamRefusesReadsMovesAndLateWrites) {
 
 bool FailingGenerator(void*, int32_t) noexcept { return false; }
 
+bool FailingStep(uint64_t&) noexcept { return false; }
+
 TEST(ZipCrypt, NoSaltIsWrittenWithoutRandomBytes) {
-  if (QZ_CryptoRandom::DetectRdRand()) GTEST_SKIP() << "the processor generator fills the salt";
+  // Both generators fail, on every processor.
+  QZ_CryptoRandom::SetHardwareStepProc(&FailingStep);
   QZ_CryptoRandom::SetSystemRandomProc(&FailingGenerator);
   TQZMemoryStream out;
   TQZZipCrypt crypt;
   ExpectError("Failed to generate random bytes",
               [&] { TQZZipEncryptStream enc(&out, crypt, "pw"); });
   QZ_CryptoRandom::SetSystemRandomProc(nullptr);
+  QZ_CryptoRandom::SetHardwareStepProc(nullptr);
   EXPECT_EQ(out.GetSize(), 0);
   EXPECT_EQ(crypt.Mode(), cmNone);
 }
@@ -389,6 +393,18 @@ TEST(ZipCrypt, UnfinishedWriteStreamAppendsItsCodeWhenDestroyed) {
 bool HaveTool(const char* name) {
   return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
+
+// On a CI machine (CI set) a missing tool fails the test; locally it skips it.
+bool OnCI() {
+  const char* ci = std::getenv("CI");
+  return ci && *ci && std::string(ci) != "0" && std::string(ci) != "false";
+}
+
+#define REQUIRE_TOOL(name)                                                     \
+  if (!HaveTool(name)) {                                                       \
+    if (OnCI()) FAIL() << name << " is not installed (p7zip-full), CI is set"; \
+    GTEST_SKIP() << name << " is not installed";                               \
+  }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -452,7 +468,7 @@ Bytes MakeAesZip(const std::string& name, const Bytes& stored, uint32_t size, ui
 }
 
 TEST(ZipCryptInterop, SevenZipAndBsdtarReadOurEntries) {
-  if (!HaveTool("7z")) GTEST_SKIP() << "7z (p7zip-full) is not installed";
+  REQUIRE_TOOL("7z");
   testing::TTempFolder temp;
   const Bytes data = Pattern(70000);
   const std::string text(data.begin(), data.end());
@@ -471,7 +487,7 @@ TEST(ZipCryptInterop, SevenZipAndBsdtarReadOurEntries) {
   // 7z refuses a wrong password.
   EXPECT_NE(std::system(("7z t -pwrong '" + zipPath + "' >/dev/null 2>&1").c_str()), 0);
 
-  if (HaveTool("bsdtar")) {
+  if (HaveTool("bsdtar") || OnCI()) {
     EXPECT_EQ(std::system(("bsdtar -xOf '" + zipPath + "' --passphrase 'pa ss' > '" +
                            (temp / "bsdtar.out") + "' 2>/dev/null")
                               .c_str()),
@@ -481,7 +497,7 @@ TEST(ZipCryptInterop, SevenZipAndBsdtarReadOurEntries) {
 }
 
 TEST(ZipCryptInterop, WeReadSevenZipEntriesOfEveryStrength) {
-  if (!HaveTool("7z")) GTEST_SKIP() << "7z (p7zip-full) is not installed";
+  REQUIRE_TOOL("7z");
   testing::TTempFolder temp;
   const Bytes data = Pattern(33333, 9);
   temp.Write("plain.bin", std::string(data.begin(), data.end()));
@@ -530,7 +546,7 @@ TEST(ZipCryptInterop, WeReadSevenZipEntriesOfEveryStrength) {
 
 // Whole archives: deflated data inside the encryption, several entries.
 TEST(ZipCryptInterop, ToolsReadEncryptedEntriesOfOurArchives) {
-  if (!HaveTool("7z")) GTEST_SKIP() << "7z (p7zip-full) is not installed";
+  REQUIRE_TOOL("7z");
   testing::TTempFolder temp;
   const Bytes first = Pattern(150000, 3);
   const std::string second = "short text, encrypted\n";
@@ -560,7 +576,7 @@ TEST(ZipCryptInterop, ToolsReadEncryptedEntriesOfOurArchives) {
             0);
   EXPECT_TRUE(ReadFile(temp / "x/dir/first.bin") == std::string(first.begin(), first.end()));
   EXPECT_EQ(ReadFile(temp / "x/second.txt"), second);
-  if (HaveTool("bsdtar")) {
+  if (HaveTool("bsdtar") || OnCI()) {
     EXPECT_EQ(
         std::system(("bsdtar -xOf '" + zipPath + "' --passphrase 'gr\xC3\xBCn' second.txt > '" +
                      (temp / "bsdtar.out") + "' 2>/dev/null")
@@ -571,7 +587,7 @@ TEST(ZipCryptInterop, ToolsReadEncryptedEntriesOfOurArchives) {
 }
 
 TEST(ZipCryptInterop, OurArchiveReadsSevenZipDeflatedEntriesOfEveryStrength) {
-  if (!HaveTool("7z")) GTEST_SKIP() << "7z (p7zip-full) is not installed";
+  REQUIRE_TOOL("7z");
   testing::TTempFolder temp;
   std::string text;
   for (int i = 0; i < 4000; ++i) text += "line " + std::to_string(i * 7919 % 1000) + "\n";

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "core/collation.h"
 #include "core/except_utils.h"
@@ -327,10 +328,12 @@ void AppendMD5Field(std::vector<uint8_t>& out, const TQZMD5Digest& digest) {
   AppendBytes(out, digest.data(), digest.size());
 }
 
-void AppendZip64Field(std::vector<uint8_t>& out, const std::vector<uint64_t>& values) {
+void AppendZip64Field(std::vector<uint8_t>& out, const std::vector<uint64_t>& values,
+                      std::optional<uint32_t> diskNumberStart) {
   Append16(out, ZipExtraZip64);
-  Append16(out, static_cast<uint16_t>(8 * values.size()));
+  Append16(out, static_cast<uint16_t>(8 * values.size() + (diskNumberStart ? 4 : 0)));
   for (uint64_t v : values) Append64(out, v);
+  if (diskNumberStart) Append32(out, *diskNumberStart);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -808,7 +811,9 @@ void TQZFileDirManager::WriteDirectory() {
     std::vector<uint8_t> extra;
     if (item.IsEncrypted()) AppendAESField(extra, item.AESStrength, item.AESMethod);
     std::vector<uint64_t> z64 = item.Zip64Values();
-    if (!z64.empty()) AppendZip64Field(extra, z64);
+    std::optional<uint32_t> disk;
+    if (item.Header.DiskNumberStart == ZipSaturated16) disk = item.DiskNumberStart64;
+    if (!z64.empty() || disk) AppendZip64Field(extra, z64, disk);
     if (item.HasMD5) AppendMD5Field(extra, item.MD5);
     if (item.Header.Flags & ZipFlagUTF8) AppendUnicodePathField(extra, name, name);
     for (const auto& block : item.Extras) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -175,8 +176,10 @@ void AppendAESField(std::vector<uint8_t>& out, uint8_t strengthCode, uint16_t ac
 void AppendUnicodePathField(std::vector<uint8_t>& out, std::string_view headerName,
                             std::string_view utf8Name);
 void AppendMD5Field(std::vector<uint8_t>& out, const TQZMD5Digest& digest);
-// The given 64-bit values in order (the caller passes only the saturated ones).
-void AppendZip64Field(std::vector<uint8_t>& out, const std::vector<uint64_t>& values);
+// The given 64-bit values in order (the caller passes only the saturated ones), then the
+// 4-byte disk number start when given (its 2-byte header field is 0xFFFF).
+void AppendZip64Field(std::vector<uint8_t>& out, const std::vector<uint64_t>& values,
+                      std::optional<uint32_t> diskNumberStart = std::nullopt);
 
 // One directory entry.
 struct TQZDirItem {

@@ -445,5 +445,39 @@ TEST(ZipDirectory, Zip64FieldsFollowTheLimit) {
   EXPECT_TRUE(again.Entries.GetItem(0).HasZip64);
 }
 
+// A disk number start of 0xFFFF (read from another tool's archive) keeps its 4-byte value in
+// the ZIP64 field, behind the 8-byte values, and the field is written for it alone too.
+TEST(ZipDirectory, Zip64FieldCarriesTheDiskNumberWhenItsFieldIsSaturated) {
+  for (bool withSize : {true, false}) {
+    TQZMemoryStream s;
+    TQZFileDirManager m(&s);
+    m.Zip64Limit = 100;
+    m.Entries.SetCount(1);
+    m.Entries.SetName(0, "d");
+    auto& item = m.Entries.GetItem(0);
+    item.SetUncompressedSize(withSize ? 5000 : 10, m.Zip64Limit);
+    item.SetCompressedSize(10, m.Zip64Limit);
+    item.Header.DiskNumberStart = 0xFFFF;
+    item.DiskNumberStart64 = 0x12345678;
+    m.WriteDirectory();
+    const auto& b = s.Data();
+    const size_t field = 46 + 1;
+    EXPECT_EQ(Get16(b, 34), 0xFFFF);
+    EXPECT_EQ(Get16(b, 30), withSize ? 16 : 8);
+    EXPECT_EQ(Get16(b, field), ZipExtraZip64);
+    EXPECT_EQ(Get16(b, field + 2), withSize ? 12 : 4);
+    if (withSize) {
+      EXPECT_EQ(Get32(b, field + 4), 5000u);
+    }
+    EXPECT_EQ(Get32(b, field + 4 + (withSize ? 8 : 0)), 0x12345678u);
+    TQZFileDirManager again(&s);
+    again.ReadDirectory();
+    EXPECT_EQ(again.Entries.GetItem(0).DiskNumberStart64, 0x12345678u);
+    if (withSize) {
+      EXPECT_EQ(again.Entries.GetItem(0).UncompressedSize(), 5000);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qz

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -40,8 +41,17 @@ bool HaveTool(const std::string& name) {
   return Shell("command -v " + name + " >/dev/null").Code == 0;
 }
 
-#define REQUIRE_TOOL(name) \
-  if (!HaveTool(name)) GTEST_SKIP() << name << " is not installed (scripts/packages.txt)"
+// On a CI machine (CI set) a missing tool fails the test; locally it skips it.
+bool OnCI() {
+  const char* ci = std::getenv("CI");
+  return ci && *ci && std::string(ci) != "0" && std::string(ci) != "false";
+}
+
+#define REQUIRE_TOOL(name)                                                               \
+  if (!HaveTool(name)) {                                                                 \
+    if (OnCI()) FAIL() << name << " is not installed (scripts/packages.txt), CI is set"; \
+    GTEST_SKIP() << name << " is not installed (scripts/packages.txt)";                  \
+  }
 
 constexpr const char* kPython = "/usr/bin/python3";
 

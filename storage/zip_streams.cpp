@@ -127,6 +127,8 @@ int32_t TQZZipOutputStream::Write(const void* buffer, int32_t count) {
     }
   } else {
     if (fNeedInit) {
+      fZ.zalloc = &QZ_ZipCrypt::ZAlloc;
+      fZ.zfree = &QZ_ZipCrypt::ZFree;
       int r = deflateInit2(&fZ, fZlibLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
       if (r != Z_OK) RaiseZlib(r);
       fZInitialized = true;
@@ -259,6 +261,8 @@ TQZZipInputStream::TQZZipInputStream(TQZZipArchive& archive, int32_t entryIndex,
   fCrc = static_cast<uint32_t>(crc32(0, nullptr, 0));
   if (!fStored) {
     fBuffer.resize(static_cast<size_t>(std::clamp<int64_t>(fRemaining, 1, kInputBlock)));
+    fZ.zalloc = &QZ_ZipCrypt::ZAlloc;
+    fZ.zfree = &QZ_ZipCrypt::ZFree;
     int r = inflateInit2(&fZ, -15);
     if (r != Z_OK) RaiseZlib(r);
   }

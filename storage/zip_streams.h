@@ -54,6 +54,7 @@ class TQZZipOutputStream final : public TQZPlainStream {
 
  private:
   friend class TQZZipArchive;
+  friend struct TQZZipStreamsTestPeer;  // fault injection in tests
   TQZZipOutputStream(TQZZipArchive& archive, int32_t entryIndex, uint8_t level, bool computeMD5,
                      bool encrypt, const std::string& password);
   void Flush(uint8_t* data, int32_t count);

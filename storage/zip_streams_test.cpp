@@ -10,6 +10,12 @@
 #include "storage/zip_crypto.h"
 
 namespace qz {
+
+// Reaches into a write stream to break its compressor the way a corrupted state would.
+struct TQZZipStreamsTestPeer {
+  static void BreakDeflate(TQZZipOutputStream& s) { s.fZ.next_out = nullptr; }
+};
+
 namespace {
 
 std::string ErrorOf(const std::function<void()>& f) {
@@ -124,6 +130,35 @@ TEST(ZipStreams, WriteStreamPositionAndRefusals) {
     s->Commit();
     EXPECT_EQ(ErrorOf([&] { s->Write("x", 1); }), "Stream already completed");
   }
+}
+
+void* NoMemory(size_t) { return nullptr; }
+
+TEST(ZipStreams, ZlibFailuresRaiseTheirMessages) {
+  Fixture f;
+  f.Put("packed", Noise(5000), 1);
+  f.Put("stored", "plain", 0);
+  {
+    auto s = f.Zip.CreateWriteStreamEx("x", 1);
+    QZ_ZipCrypt::SetZAllocProc(&NoMemory);
+    EXPECT_EQ(ErrorOf([&] { s->Write("abc", 3); }), "Insufficient memory");
+    QZ_ZipCrypt::SetZAllocProc(nullptr);
+    s->Abort();
+  }
+  QZ_ZipCrypt::SetZAllocProc(&NoMemory);
+  std::unique_ptr<TQZZipInputStream> r;
+  EXPECT_EQ(ErrorOf([&] { f.Zip.OpenReadStream("packed", r); }), "Insufficient memory");
+  EXPECT_EQ(f.Get("stored"), "plain");  // stored data needs no zlib
+  QZ_ZipCrypt::SetZAllocProc(nullptr);
+  EXPECT_EQ(f.Get("packed"), Noise(5000));
+
+  auto s = f.Zip.CreateWriteStreamEx("broken", 1);
+  s->Write("abc", 3);
+  TQZZipStreamsTestPeer::BreakDeflate(*s);
+  EXPECT_EQ(ErrorOf([&] { s->Write("def", 3); }), "Data compression error");
+  s->Abort();
+  s.reset();
+  EXPECT_EQ(f.Zip.EntryCount(), 2);
 }
 
 TEST(ZipStreams, MD5OfTheUncompressedData) {

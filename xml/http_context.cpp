@@ -4,6 +4,8 @@
 #include <libxml/parser.h>
 #include <libxml/uri.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <mutex>
 #include <regex>
@@ -30,9 +32,14 @@ void THTTPContext::PrepareResponse() { ResponseStream = CreateResponse(); }
 
 namespace {
 
+std::atomic<bool> gCurlInitialized{false};
+
 void InitCurlOnce() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    gCurlInitialized.store(true);
+  });
 }
 
 // The small libcurl GET behind the request context: the body is kept in memory up to
@@ -82,7 +89,12 @@ class THTTPContextCurl final : public THTTPContext {
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
     // Only the web: no file:, ftp:, dict:, gopher: ... not even through a redirect.
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A redirect never leaves TLS: from https only https is followed.
+    const bool secure =
+        u.size() >= 8 && std::equal(u.begin(), u.begin() + 8, "https://", [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == b;
+        });
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
     // TLS is always verified, whatever the caller prepared (skipTLSSetup only skips the
@@ -208,6 +220,10 @@ class THTTPContextCurl final : public THTTPContext {
 };
 
 }  // namespace
+
+void FinalizeHTTPTransport() {
+  if (gCurlInitialized.exchange(false)) curl_global_cleanup();
+}
 
 std::unique_ptr<THTTPContext> THTTPContext::CreateDefault() {
   return std::make_unique<THTTPContextCurl>();

@@ -97,11 +97,19 @@ inline constexpr std::string_view kFileStorageURIPrefix = "/$filestorage";
 // True when location has a scheme ("xxx://"), equal to scheme when one is given.
 bool HasURIScheme(std::string_view location, std::string_view scheme = {});
 // A file URI with an empty or "localhost" host gives its local path; else path := location.
+// On Linux the path keeps its leading "/" ("file:///tmp/a.xsd" gives "/tmp/a.xsd"); a drive
+// path ("file:///C:/s/a.xsd") gives "C:/s/a.xsd".
 bool TryFileURIToPath(std::string_view location, std::string& path);
 // Resolves a schema location against storage and base: a remote address (isRemote) or a
 // storage path. False when the location cannot be reached through the storage.
+// On Linux a location "/x" is an absolute path of the storage (not of the file system); a
+// local file is reached only through a file URI, a drive or a UNC path that the storage maps
+// back to one of its own paths.
 bool ResolveResourceLocation(std::string& location, IQZFileStorage* storage, std::string_view base,
                              bool& isRemote);
+// Ends libcurl's global state when a request set it up (program end only).
+void FinalizeHTTPTransport();
+
 // RFC 3986 resolution of reference against base.
 std::string ResolveRelativeURI(std::string_view base, std::string_view reference);
 

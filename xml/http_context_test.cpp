@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <libxml/tree.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "core/exceptions.h"
 #include "xml/libxml_setup.h"
@@ -114,6 +118,21 @@ TEST(XMLDocumentLoader, ParsesTextsAndStorageFilesWithTheirBaseAddress) {
   FreeLibXml2Doc(doc);
 }
 
+TEST(XMLDocumentLoader, AStreamFailureIsTheInnerException) {
+  // Reading /proc/self/mem at offset 0 fails (nothing is mapped there): the stream raises.
+  Ref<IQZFileStorage> storage = testing::RootStorageAt("/proc/" + std::to_string(::getpid()));
+  TQZXMLDocumentLoader loader;
+  try {
+    FreeLibXml2Doc(loader.LoadFromURI(storage.get(), "mem"));
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    ASSERT_TRUE(e.InnerException()) << e.Message();
+    EXPECT_NE(e.Message(), e.InnerException()->Message());
+    EXPECT_EQ(e.InnerException()->Message(), "System error, (OS Code 5):\r\nInput/output error")
+        << e.InnerException()->Message();
+  }
+}
+
 TEST(HTTPContext, GetsFromALoopbackServerAndLogsEveryRequest) {
   TLoopbackServer server;
   server.Serve("/a.xsd", {200, "<schema/>", false});
@@ -156,9 +175,88 @@ TEST(HTTPContext, RefusesOtherSchemesOversizedAndSlowResponses) {
   EXPECT_EQ(ErrorOf([&] { ctx->Execute(server.URL("/big"), "GET", nullptr, false); }),
             "HTTP request to " + server.URL("/big") + " failed: response exceeds 1000 bytes");
   ctx->TimeoutMs = 300;
-  EXPECT_NE(ErrorOf([&] { ctx->Execute(server.URL("/slow"), "GET", nullptr, false); }),
-            "(no error)");
+  EXPECT_EQ(ErrorOf([&] {
+              ctx->Execute(server.URL("/slow"), "GET", nullptr, false);
+            }).rfind("HTTP request to " + server.URL("/slow") + " failed: Operation timed out", 0),
+            0u);
   EXPECT_TRUE(log.Logger->Contains("HTTP GET " + server.URL("/slow") + " failed: "));
+}
+
+// An HTTPS server on 127.0.0.1 (python3's ssl module) with a certificate of a certificate
+// authority made for the test with the openssl tool. "/ok" answers 200, "/down" redirects to
+// the plain-HTTP address given. The server ends itself after 30 seconds at the latest.
+class TLSServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v openssl >/dev/null && command -v /usr/bin/python3 >/dev/null"))
+      GTEST_SKIP() << "openssl or python3 missing";
+    const std::string d = fDir.Path();
+    const std::string script = R"(set -e; cd ')" + d + R"(';
+      openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 1 -subj /CN=TestCA
+      openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=127.0.0.1
+      printf 'subjectAltName=IP:127.0.0.1\n' > ext.cnf
+      openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 1 -extfile ext.cnf
+    )";
+    ASSERT_EQ(std::system(("(" + script + ") >/dev/null 2>&1").c_str()), 0);
+    fDir.Write("server.py", R"PY(
+import http.server, os, ssl, sys, threading
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        if self.path == "/down":
+            self.send_response(302); self.send_header("Location", sys.argv[2])
+            self.send_header("Content-Length", "0"); self.end_headers(); return
+        body = b"<secure/>"
+        self.send_response(200); self.send_header("Content-Length", str(len(body)))
+        self.end_headers(); self.wfile.write(body)
+    def log_message(self, *a): pass
+srv = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+ctx.load_cert_chain(os.path.join(sys.argv[1], "srv.pem"), os.path.join(sys.argv[1], "srv.key"))
+srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
+threading.Timer(30, lambda: os._exit(0)).start()
+print(os.getpid(), srv.server_address[1], flush=True)
+srv.serve_forever()
+)PY");
+    fServer =
+        popen(("/usr/bin/python3 '" + d + "/server.py' '" + d + "' '" + fPlain.URL("/plain") + "'")
+                  .c_str(),
+              "r");
+    ASSERT_TRUE(fServer);
+    ASSERT_EQ(fscanf(fServer, "%d %d", &fPid, &fPort), 2);
+  }
+  void TearDown() override {
+    if (fPid > 0) ::kill(fPid, SIGTERM);
+    if (fServer) pclose(fServer);
+  }
+  std::string URL(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(fPort) + path;
+  }
+
+  TTempDir fDir;
+  TLoopbackServer fPlain;
+  FILE* fServer = nullptr;
+  int fPid = 0, fPort = 0;
+};
+
+TEST_F(TLSServer, VerifiesAgainstTheGivenAuthorityAndNeverDowngrades) {
+  fPlain.Serve("/plain", {200, "<plain/>", false});
+  std::unique_ptr<THTTPContext> ctx = THTTPContext::CreateDefault();
+  ctx->CreateTransport();
+  // Not signed by an authority the system trusts: refused.
+  std::string error = ErrorOf([&] { ctx->Execute(URL("/ok"), "GET", nullptr, false); });
+  EXPECT_EQ(error.rfind("HTTP request to " + URL("/ok") + " failed: ", 0), 0u) << error;
+  EXPECT_NE(error.find("certificate"), std::string::npos) << error;
+
+  ctx->CAFile = fDir.Path() + "/ca.pem";
+  ctx->Execute(URL("/ok"), "GET", nullptr, false);
+  EXPECT_EQ(ctx->GetStatusCode(), 200);
+  ctx->PrepareResponse();
+  EXPECT_EQ(ReadAll(*ctx->ResponseStream), "<secure/>");
+
+  // A redirect from https to plain http is not followed.
+  error = ErrorOf([&] { ctx->Execute(URL("/down"), "GET", nullptr, false); });
+  EXPECT_EQ(error.rfind("HTTP request to " + URL("/down") + " failed: ", 0), 0u) << error;
+  EXPECT_TRUE(fPlain.Requests().empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/except_utils.h"
+#include "core/service_wrappers.h"
 #include "storage/intf_stream.h"
 #include "storage/plain_stream.h"
 #include "xml/xml_values.h"
@@ -115,6 +116,41 @@ void CheckXMLName(std::string_view name) {
   }
 }
 
+// ---- Namespace declarations: the prefix and URI are written into an xmlns attribute.
+constexpr std::string_view kXmlNamespaceURI = "http://www.w3.org/XML/1998/namespace";
+
+bool IsNCName(std::string_view s) {
+  if (s.empty()) return false;
+  for (size_t i = 0; i < s.size();) {
+    uint32_t c = 0;
+    size_t len = 1;
+    if (!DecodeUtf8(s, i, c, len) || c == ':' || !(i == 0 ? IsNameStartChar(c) : IsNameChar(c)))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+// Well-formed UTF-8 without control characters or the non-characters U+FFFE and U+FFFF: a
+// value that goes through an attribute unchanged.
+bool IsAttributeSafeText(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    uint32_t c = 0;
+    size_t len = 1;
+    if (!DecodeUtf8(s, i, c, len) || c < 0x20 || c == 0xFFFE || c == 0xFFFF) return false;
+    i += len;
+  }
+  return true;
+}
+
+void CheckNamespaceBinding(std::string_view prefix, std::string_view uri) {
+  if (!prefix.empty() &&
+      (!IsNCName(prefix) || prefix == "xmlns" || (prefix == "xml" && uri != kXmlNamespaceURI)))
+    CreateErrorFmt("XML namespace prefix \"%s\" is not valid", {prefix})->Raise();
+  if (!IsAttributeSafeText(uri))
+    CreateErrorFmt("XML namespace URI \"%s\" is not valid", {uri})->Raise();
+}
+
 // ---------------------------------------------------------------------------------------
 class TQZXMLNamespaces : public TQZImplements<TQZInterfacedObject, IQZXMLNamespaces> {
   QZ_CLASS(TQZXMLNamespaces, TQZInterfacedObject)
@@ -126,6 +162,7 @@ class TQZXMLNamespaces : public TQZImplements<TQZInterfacedObject, IQZXMLNamespa
   }
 
   void AddNamespace(std::string_view prefix, std::string_view uri) override {
+    CheckNamespaceBinding(prefix, uri);
     auto it = fPrefixes.find(prefix);
     if (it != fPrefixes.end()) {
       if (it->second == uri) return;
@@ -357,6 +394,11 @@ class TQZXMLDocument : public TQZImplements<TQZInterfacedObject, IQZXMLDocument>
   }
 
   void DeclareNamespace(std::string_view prefix, std::string_view uri) override {
+    // "xmlns:p=''" is not allowed: only the default namespace may be undeclared.
+    if (!prefix.empty() && uri.empty())
+      CreateSenderErrorFmt(this, "XML namespace prefix \"%s\" cannot be bound to an empty URI",
+                           {prefix})
+          ->Raise();
     fNamespaces->AddNamespace(prefix, uri);
   }
 
@@ -413,6 +455,7 @@ class TQZXMLDocument : public TQZImplements<TQZInterfacedObject, IQZXMLDocument>
   }
 
   int64_t AddText(int64_t parent, std::string_view text) override {
+    CheckID(parent);  // an unknown parent fails also when there is nothing to add
     if (text.empty()) return -1;
     return AddNode(parent, ntText, {}, &text);
   }
@@ -436,23 +479,34 @@ class TQZXMLDocument : public TQZImplements<TQZInterfacedObject, IQZXMLDocument>
   }
 
   int64_t SaveToStream(TQZPlainStream* stream, TQZXMLSaveOptions options,
-                       const TQZXMLSaveProgress& progress) override {
-    if (!stream) return Save(nullptr, options, progress);
-    Ref<IQZStream> adapter = TQZInterfacedStreamAdapter::CreateIntf(stream, false, false);
-    return Save(adapter.get(), options, progress);
+                       IQZProgressTrackerProcess* progress) override {
+    bool cancelled = false;
+    return SaveToPlainStream(stream, options, progress, cancelled);
   }
 
   int64_t Save(IQZStream* stream, TQZXMLSaveOptions options,
-               const TQZXMLSaveProgress& progress) override {
-    TQZXMLDocumentView view{&fStore, fRootElement, fNamespaces.get(), this};
-    return WriteXMLDocument(view, stream, options, progress);
+               IQZProgressTrackerProcess* progress) override {
+    bool cancelled = false;
+    return Write(stream, options, progress, cancelled);
   }
 
   int64_t SaveToFile(const std::string& fileName, TQZXMLSaveOptions options,
-                     const TQZXMLSaveProgress& progress) override {
+                     IQZProgressTrackerProcess* progress) override {
+    // Over an existing file the stream writes a temporary file that only Commit puts in
+    // place; Abort throws it away, so the previous file survives a failed or cancelled save.
     TQZFileStream file(fileName, TQZFileStreamMode::Create);
-    int64_t written = SaveToStream(&file, options, progress);
-    file.Close();
+    bool cancelled = false;
+    int64_t written = 0;
+    try {
+      written = SaveToPlainStream(&file, options, progress, cancelled);
+    } catch (...) {
+      file.Abort();
+      throw;
+    }
+    if (cancelled)
+      file.Abort();
+    else
+      file.Commit();
     return written;
   }
 
@@ -462,6 +516,21 @@ class TQZXMLDocument : public TQZImplements<TQZInterfacedObject, IQZXMLDocument>
   }
 
  private:
+  int64_t SaveToPlainStream(TQZPlainStream* stream, TQZXMLSaveOptions options,
+                            IQZProgressTrackerProcess* progress, bool& cancelled) {
+    if (!stream) return Write(nullptr, options, progress, cancelled);
+    Ref<IQZStream> adapter = TQZInterfacedStreamAdapter::CreateIntf(stream, false, false);
+    return Write(adapter.get(), options, progress, cancelled);
+  }
+
+  int64_t Write(IQZStream* stream, TQZXMLSaveOptions options, IQZProgressTrackerProcess* progress,
+                bool& cancelled) {
+    TQZXMLDocumentView view{&fStore, fRootElement, fNamespaces.get(), this};
+    TQZXMLSaveProgress step;
+    if (progress) step = [progress] { return ProcessStepOrCancel(progress); };
+    return WriteXMLDocument(view, stream, options, step, &cancelled);
+  }
+
   void CheckID(int64_t id) {
     if (id < 0 || id >= fStore.Count())
       CreateSenderErrorFmt(this, "Unknown node ID: %d", {id})->Raise();

@@ -52,15 +52,19 @@ struct TQZXMLSaveOptions {
   }
 };
 
-// Progress of a save: called once per node written; answering false cancels the save. An
-// empty function always continues.
+// The writer's step callback: called once per node written; answering false cancels the
+// save. An empty function always continues.
 using TQZXMLSaveProgress = std::function<bool()>;
 
 struct IQZXMLDocument;
+struct IQZProgressTrackerProcess;
 
 struct IQZXMLNamespaces : IUnknown {
   QZ_INTERFACE(IQZXMLNamespaces, IUnknown, "{D4FE61CD-A3A7-4812-9CB0-41E90AB2C74D}", "QZ_XMLIntf")
   virtual std::string GetNamespaceURI(std::string_view prefix) = 0;
+  // Raises "XML namespace prefix "%s" is not valid" unless prefix is empty or an NCName other
+  // than "xmlns", and "XML namespace URI "%s" is not valid" for a URI holding a control
+  // character or malformed UTF-8; the registry is then unchanged.
   virtual void AddNamespace(std::string_view prefix, std::string_view uri) = 0;
   // The prefixes bound to uri, sorted without regard to case; nil when there are none.
   virtual const std::vector<std::string>* FindPrefixes(std::string_view uri) = 0;
@@ -132,6 +136,9 @@ struct IQZXMLDocument : IQZXMLExportStubConfigurator {
   virtual std::string GetName(int64_t id) = 0;
   virtual bool HasValue(int64_t id) = 0;
   virtual std::string GetValue(int64_t id) = 0;
+  // Registers prefix for uri; every registered prefix is declared on the root element when
+  // the document is written. Raises for a prefix that is not an NCName ("xmlns", "xml" for
+  // another namespace), a prefix bound to the empty URI and a URI that XML cannot carry.
   virtual void DeclareNamespace(std::string_view prefix, std::string_view uri) = 0;
   virtual int64_t AddProcessingInstruction(int64_t parent, std::string_view name,
                                            std::string_view value) = 0;
@@ -143,12 +150,17 @@ struct IQZXMLDocument : IQZXMLExportStubConfigurator {
   virtual int64_t AddText(int64_t parent, std::string_view text) = 0;
   virtual std::vector<int64_t> AddCData(int64_t parent, std::string_view text) = 0;
   virtual int64_t AddComment(int64_t parent, std::string_view text) = 0;
+  // The save operations step progress once per node written (ProcessStepOrCancel); a
+  // cancelled process ends the save early with the count so far. A nil process always
+  // continues.
   virtual int64_t SaveToStream(TQZPlainStream* stream, TQZXMLSaveOptions options,
-                               const TQZXMLSaveProgress& progress = {}) = 0;
+                               IQZProgressTrackerProcess* progress = nullptr) = 0;
   virtual int64_t Save(IQZStream* stream, TQZXMLSaveOptions options,
-                       const TQZXMLSaveProgress& progress = {}) = 0;
+                       IQZProgressTrackerProcess* progress = nullptr) = 0;
+  // Writes through a temporary file beside fileName that replaces it only when the whole
+  // document was written: a failed or cancelled save keeps the previous file as it was.
   virtual int64_t SaveToFile(const std::string& fileName, TQZXMLSaveOptions options,
-                             const TQZXMLSaveProgress& progress = {}) = 0;
+                             IQZProgressTrackerProcess* progress = nullptr) = 0;
 };
 
 Ref<IQZXMLDocument> CreateXMLDocument(const TQZXMLDocumentOptions& options = {});

@@ -113,6 +113,9 @@ TEST(XmlDocument, AdditionRules) {
       {[&] { doc->AddProcessingInstruction(r, "", "v"); }, "XML identifier cannot be empty"},
       {[&] { doc->AddSink("s", t); },
        "XML recipient can only be the 'document' or 'element' node type"},
+      // The parent is checked first, also when there is no text to add.
+      {[&] { doc->AddText(99, ""); }, "Unknown node ID: 99"},
+      {[&] { doc->AddText(-1, ""); }, "Unknown node ID: -1"},
   };
   for (const auto& c : cases) {
     int64_t before = doc->GetNodeCount();

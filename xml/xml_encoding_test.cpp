@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/exceptions.h"
 #include "storage/intf_stream.h"
 #include "storage/plain_stream.h"
@@ -83,6 +85,32 @@ TEST(XmlEncoding, Detection) {
   EXPECT_EQ(DetectBytes("junk" + decl1251, 4).Name, "windows-1251");
   // A declaration that never ends within the limit gives the code page's name.
   EXPECT_EQ(DetectBytes("<?xml " + std::string(5000, ' ') + "encoding=\"a\"?>").Name, "UTF-8");
+}
+
+// A stream whose every read fails after it moved the position.
+class TFailingStream : public TQZMemoryStream {
+ public:
+  using TQZMemoryStream::TQZMemoryStream;
+  int32_t Read(void* buffer, int32_t count) override {
+    TQZMemoryStream::Read(buffer, std::min(count, 1));
+    throw EQZException("read failed");
+  }
+};
+
+TEST(XmlEncoding, ARaisingStreamGetsItsPositionBack) {
+  std::string text = "  <?xml version=\"1.0\" encoding=\"windows-1251\"?><r/>";
+  TFailingStream memory(std::vector<uint8_t>(text.begin(), text.end()));
+  Ref<IQZStream> stream = TQZInterfacedStreamAdapter::CreateIntf(&memory, false, false);
+  stream->set_Position(2);
+  std::string name;
+  uint16_t codePage = 0;
+  try {
+    TryDetectXMLEncoding(stream.get(), name, codePage);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_NE(std::string(e.what()).find("read failed"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(stream->get_Position(), 2);
 }
 
 TEST(XmlEncoding, NilStream) {

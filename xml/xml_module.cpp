@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "storage/storage_module.h"
+#include "xml/http_context.h"
 #include "xml/libxml_setup.h"
 #include "xml/xml_document.h"
 #include "xml/xml_values.h"
@@ -19,6 +20,11 @@ void RegisterXmlModule() {
     InitLibXml2();
     RegisterXsdModule();  // XSD model hook, captions and the libxml2 self-test
   });
+}
+
+void FinalizeXmlModule() {
+  FinalizeHTTPTransport();
+  FinalizeLibXml2();
 }
 
 }  // namespace qz

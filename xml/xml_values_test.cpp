@@ -302,6 +302,13 @@ TEST_F(XmlDates, DateTimeText) {
             "2024-03-01T10:20:30.500");
   EXPECT_EQ(XMLDateTimeToStr(DT(2024, 3, 1, 0, 0, 0, 7), xmlTime, stzNone), "00:00:00.007");
   EXPECT_EQ(XMLDateTimeToStr(v, xmlFloat, stzAll), "");
+  // A zero offset is written as "Z".
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(XMLDateTimeToStr(v, xmlDateTime, stzAllButDate), "2024-03-01T10:20:30Z");
+  EXPECT_EQ(XMLDateTimeToStr(v, xmlTime, stzAll), "10:20:30Z");
+  setenv("TZ", "Europe/Moscow", 1);
+  tzset();
   // Round trip through the parser.
   TDateTime back = 0;
   ASSERT_TRUE(TryParseXMLDateTime(XMLDateTimeToStr(v, xmlDateTime, stzAll), back));

@@ -103,7 +103,7 @@ class TWriter {
     fBuffer.reserve(kFlushSize + 4096);
   }
 
-  int64_t Run(const TQZXMLSaveProgress& progress) {
+  int64_t Run(const TQZXMLSaveProgress& progress, bool* cancelled) {
     const auto& type = fStore.Type;
     const auto& parentOf = fStore.Parent;
     int64_t cur = 0, prev = -1, prevParent = -1;
@@ -129,11 +129,12 @@ class TWriter {
           }
         }
       }
-      WriteNode(cur);
+      WriteNode(cur, prev);
       prev = cur;
       prevParent = parent;
       cur = fStore.Next[cur];
       if (progress && !progress()) {
+        if (cancelled) *cancelled = true;
         Flush();
         return fCount;
       }
@@ -194,7 +195,33 @@ class TWriter {
     NewLine();
   }
 
-  void WriteNode(int64_t id) {
+  // True when b continues the CDATA text of a: AddCData splits a text at "]]>" into pieces
+  // that end in "]]" and start with ">", siblings one after the other.
+  bool ContinuesCData(int64_t a, int64_t b) const {
+    if (a < 0 || b < 0 || fStore.Type[a] != ntCData || fStore.Type[b] != ntCData ||
+        fStore.Parent[a] != fStore.Parent[b] || fStore.Next[a] != b)
+      return false;
+    const std::string* va = fStore.ValueOf(a);
+    const std::string* vb = fStore.ValueOf(b);
+    return va && vb && va->ends_with("]]") && vb->starts_with(">");
+  }
+
+  // Prefixes that the root element declares with its own xmlns attributes.
+  std::vector<std::string_view> RootDeclaredPrefixes(int64_t root) const {
+    std::vector<std::string_view> out;
+    // An element's attributes follow it in document order, before its other children.
+    for (int64_t a = fStore.Next[root];
+         a >= 0 && fStore.Type[a] == ntAttribute && fStore.Parent[a] == root; a = fStore.Next[a]) {
+      std::string_view name = *fStore.NameOf(a);
+      if (name == "xmlns")
+        out.push_back({});
+      else if (name.starts_with("xmlns:"))
+        out.push_back(name.substr(6));
+    }
+    return out;
+  }
+
+  void WriteNode(int64_t id, int64_t prev) {
     const std::string* value = fStore.ValueOf(id);
     switch (fStore.Type[id]) {
       case ntDocument:
@@ -212,7 +239,9 @@ class TWriter {
           // Sorted, so that the same document always gives the same bytes.
           std::vector<std::string> prefixes = fDoc.Namespaces->GetPrefixes();
           std::sort(prefixes.begin(), prefixes.end());
+          std::vector<std::string_view> own = RootDeclaredPrefixes(id);
           for (const std::string& prefix : prefixes) {
+            if (std::find(own.begin(), own.end(), std::string_view(prefix)) != own.end()) continue;
             fBuffer.append(prefix.empty() ? " xmlns" : " xmlns:");
             fBuffer += prefix;
             fBuffer.append("=\"");
@@ -241,11 +270,11 @@ class TWriter {
         break;
       case ntCData:
         if (value) {
-          Indent(fDepth);
+          if (!ContinuesCData(prev, id)) Indent(fDepth);
           fBuffer.append("<![CDATA[");
           AppendSanitized(fBuffer, *value);  // pieces never hold "]]>" (AddCData splits)
           fBuffer.append("]]>");
-          NewLine();
+          if (!ContinuesCData(id, fStore.Next[id])) NewLine();
         }
         break;
       case ntProcessingInstruction: {
@@ -376,12 +405,14 @@ void AppendEscapedXMLValue(std::string& out, std::string_view value, bool attrib
 }
 
 int64_t WriteXMLDocument(const TQZXMLDocumentView& doc, IQZStream* stream,
-                         TQZXMLSaveOptions options, const TQZXMLSaveProgress& progress) {
+                         TQZXMLSaveOptions options, const TQZXMLSaveProgress& progress,
+                         bool* cancelled) {
+  if (cancelled) *cancelled = false;
   if (!stream) return 0;
   if (doc.RootElement < 0 || !doc.Store)
     CreateSenderError(doc.Sender, "No root element in XML document")->Raise();
   TWriter writer(doc, stream, options);
-  return writer.Run(progress);
+  return writer.Run(progress, cancelled);
 }
 
 }  // namespace qz

@@ -1,6 +1,8 @@
 // Writer throughput on a large generated document (100,000 records, about 14 MB of text),
 // against libxml2 serialising the same tree on the same machine.
 #include <benchmark/benchmark.h>
+
+#include <filesystem>
 #include <libxml/tree.h>
 
 #include <string>
@@ -98,7 +100,32 @@ void BM_LibXml2DumpFormatted(benchmark::State& state) {
   state.SetBytesProcessed(bytes);
 }
 
+// Into a file: SaveToFile (temporary file, flush, rename) against libxml2's own file writer.
+std::string BenchFile() {
+  return (std::filesystem::temp_directory_path() / "qz-xml-writer-bench.xml").string();
+}
+
+void BM_XmlWriterToFile(benchmark::State& state) {
+  const auto& doc = Document();
+  const std::string file = BenchFile();
+  int64_t bytes = 0;
+  for (auto _ : state) bytes += doc->SaveToFile(file, TQZXMLSaveOptions::All());
+  std::filesystem::remove(file);
+  state.SetBytesProcessed(bytes);
+}
+
+void BM_LibXml2SaveFormattedFile(benchmark::State& state) {
+  xmlDocPtr doc = LibXml2Document();
+  const std::string file = BenchFile();
+  int64_t bytes = 0;
+  for (auto _ : state) bytes += xmlSaveFormatFileEnc(file.c_str(), doc, "UTF-8", 1);
+  std::filesystem::remove(file);
+  state.SetBytesProcessed(bytes);
+}
+
 BENCHMARK(BM_XmlWriterPretty)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XmlWriterToFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibXml2SaveFormattedFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XmlWriterCompact)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibXml2DumpFormatted)->Unit(benchmark::kMillisecond);
 

@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "core/exceptions.h"
+#include "core/progress_tracker.h"
+#include "core/service_wrappers.h"
 #include "storage/intf_stream.h"
 #include "storage/plain_stream.h"
 #include "xml/xml_values.h"
@@ -19,7 +21,7 @@ namespace {
 constexpr TQZXMLSaveOptions kPrettyOnly{xsoPrettify};
 
 std::string Save(const Ref<IQZXMLDocument>& doc, TQZXMLSaveOptions options,
-                 int64_t* written = nullptr, const TQZXMLSaveProgress& progress = {}) {
+                 int64_t* written = nullptr, IQZProgressTrackerProcess* progress = nullptr) {
   TQZMemoryStream memory;
   int64_t n = doc->SaveToStream(&memory, options, progress);
   if (written) *written = n;
@@ -200,13 +202,76 @@ TEST(XmlWriter, ErrorsNilStreamAndCancellation) {
 
   auto doc = CreateXMLDocument();
   doc->AddText(doc->AddRootElement("r", ""), "x");
+  // Progress: one step per node through a tracked process; a cancelled one ends the save.
+  TQZProgressTrackerOptions o;
+  o.ManualNotifier = true;
+  auto* tracker = New<TQZProgressTracker>(o);
+  Ref<IQZProgressTrackerProcess> counted, cancelled;
+  tracker->CreateProcess(counted, "Save", nullptr);
+  ProcessBegin(counted.get(), 100);
+  Save(doc, {}, nullptr, counted.get());
+  EXPECT_EQ(dynamic_cast<TQZProgressTrackerProcess*>(counted.get())->Done(), 3);  // per node
+
+  tracker->CreateProcess(cancelled, "Cancelled", nullptr);
+  ProcessBegin(cancelled.get(), 100);
+  dynamic_cast<IQZProgressTrackerProcessControl*>(cancelled.get())->Cancel();
   int64_t written = 0;
-  std::string out = Save(doc, TQZXMLSaveOptions::All(), &written, [] { return false; });
+  std::string out = Save(doc, TQZXMLSaveOptions::All(), &written, cancelled.get());
   EXPECT_EQ(out, "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n");
   EXPECT_EQ(written, static_cast<int64_t>(out.size()));
-  int steps = 0;
-  Save(doc, {}, nullptr, [&] { return ++steps > 0; });
-  EXPECT_EQ(steps, 3);  // one per node
+  EXPECT_EQ(cancelled->GetStatus(), ptpsExplicitCanceled);
+  tracker->Free();
+}
+
+TEST(XmlWriter, CDataPiecesReadBackAsTheGivenText) {
+  auto doc = CreateXMLDocument();
+  int64_t r = doc->AddRootElement("r", "");
+  int64_t a = doc->AddElement(r, "a", "");
+  ASSERT_EQ(doc->AddCData(a, "x]]>y]]>").size(), 3u);
+  doc->AddCData(a, "z");  // a CDATA section of its own keeps its own line
+  EXPECT_EQ(Save(doc, kPrettyOnly),
+            "<r>\r\n\t<a>\r\n\t\t<![CDATA[x]]]]><![CDATA[>y]]]]><![CDATA[>]]>\r\n"
+            "\t\t<![CDATA[z]]>\r\n\t</a>\r\n</r>\r\n");
+}
+
+TEST(XmlWriter, RootNamespaceDeclarationsAreCheckedAndWrittenOnce) {
+  TQZXMLDocumentOptions options;
+  options.DefaultNamespace = "urn:d";
+  auto doc = CreateXMLDocument(options);
+  int64_t r = doc->AddRootElement("r", "urn:d");  // declares xmlns="urn:d" itself
+  doc->DeclareNamespace("", "urn:d");
+  doc->DeclareNamespace("p", "urn:p");
+  doc->AddAttribute(r, "xmlns:p", "", "urn:p");
+  doc->DeclareNamespace("q", "urn:a&b\"c<");
+  EXPECT_EQ(Save(doc, {}),
+            "<r xmlns:q=\"urn:a&amp;b&quot;c&lt;\" xmlns=\"urn:d\" xmlns:p=\"urn:p\"/>");
+
+  struct Case {
+    std::string prefix, uri, error;
+  } cases[] = {
+      {"p=\"x\"><y", "urn:x", "XML namespace prefix \"p=\"x\"><y\" is not valid"},
+      {"a:b", "urn:x", "XML namespace prefix \"a:b\" is not valid"},
+      {"1a", "urn:x", "XML namespace prefix \"1a\" is not valid"},
+      {"xmlns", "urn:x", "XML namespace prefix \"xmlns\" is not valid"},
+      {"xml", "urn:x", "XML namespace prefix \"xml\" is not valid"},
+      {"s", "urn:\x01", "XML namespace URI \"urn:\x01\" is not valid"},
+      {"s", "urn:\n", "XML namespace URI \"urn:\n\" is not valid"},
+      {"s", "urn:\xFF", "XML namespace URI \"urn:\xFF\" is not valid"},
+      {"s", "", "XML namespace prefix \"s\" cannot be bound to an empty URI"},
+  };
+  for (const Case& c : cases) {
+    try {
+      doc->DeclareNamespace(c.prefix, c.uri);
+      ADD_FAILURE() << c.prefix;
+    } catch (const EQZException& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+  }
+  doc->DeclareNamespace("xml", "http://www.w3.org/XML/1998/namespace");  // its own namespace
+  doc->DeclareNamespace("\xC3\xA9t\xC3\xA9", "urn:\xC3\xA9");            // non-ASCII NCName
+  Ref<IQZXMLNamespaces> ns = CreateXMLNamespaces();
+  EXPECT_THROW(ns->AddNamespace("a b", "urn:x"), EQZException);
+  EXPECT_EQ(ns->GetPrefixes().size(), 0u);  // a refused binding changes nothing
 }
 
 // ---- Independent checks of the output: xmllint and python3-lxml.
@@ -235,6 +300,43 @@ class XmlWriterGolden : public ::testing::Test {
 
   std::string fDir;
 };
+
+std::string ReadFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+TEST_F(XmlWriterGolden, SaveToFileKeepsThePreviousFileOnFailureOrCancellation) {
+  std::string file = fDir + "/out.xml";
+  std::ofstream(file, std::ios::binary) << "previous";
+  auto doc = CreateXMLDocument();
+  int64_t r = doc->AddRootElement("r", "");
+  for (int i = 0; i < 1000; ++i) doc->AddText(r, "text");
+
+  // Cancelled after the first node: nothing of the new text reaches the file.
+  TQZProgressTrackerOptions o;
+  o.ManualNotifier = true;
+  auto* tracker = New<TQZProgressTracker>(o);
+  Ref<IQZProgressTrackerProcess> p;
+  tracker->CreateProcess(p, "Export", nullptr);
+  ProcessBegin(p.get(), 10);
+  dynamic_cast<IQZProgressTrackerProcessControl*>(p.get())->Cancel();
+  EXPECT_GT(doc->SaveToFile(file, TQZXMLSaveOptions::All(), p.get()), 0);
+  EXPECT_EQ(ReadFile(file), "previous");
+  tracker->Free();
+
+  // A failing save (no root element) keeps it too.
+  EXPECT_THROW(CreateXMLDocument()->SaveToFile(file, TQZXMLSaveOptions::All()), EQZException);
+  EXPECT_EQ(ReadFile(file), "previous");
+
+  // A finished save replaces it; no temporary file stays behind.
+  EXPECT_EQ(doc->SaveToFile(file, {}), 4007);
+  EXPECT_EQ(ReadFile(file).substr(0, 12), "<r>texttextt");
+  int status = 0;
+  EXPECT_EQ(Run("ls '" + fDir + "'", status), "out.xml\n");
+}
 
 TEST_F(XmlWriterGolden, XmllintAndLxmlReadWhatWasWritten) {
   TQZXMLDocumentOptions options;
@@ -265,8 +367,7 @@ TEST_F(XmlWriterGolden, XmllintAndLxmlReadWhatWasWritten) {
             "\t\t<empty/>\r\n"
             "\t\t<!--no - - here- -->\r\n"
             "\t\t<?target data ? > more?>\r\n"
-            "\t\t<![CDATA[raw ]]]]>\r\n"
-            "\t\t<![CDATA[> text]]>\r\n"
+            "\t\t<![CDATA[raw ]]]]><![CDATA[> text]]>\r\n"
             "\t</ns:order>\r\n"
             "</orders>\r\n");
 
@@ -300,7 +401,7 @@ print(ascii(order.xpath("string(t:empty/following-sibling::text()[last()])", nam
             "True\n"
             "['no - - here- ']\n"
             "['data ? > more']\n"
-            "'\\n\\t\\traw ]]\\n\\t\\t> text\\n\\t'\n");  // CDATA joins the text
+            "'\\n\\t\\traw ]]> text\\n\\t'\n");  // the pieces join to the given text
 }
 
 }  // namespace

@@ -24,6 +24,10 @@
 #include "core/log.h"
 #include "xml/libxml_setup.h"
 
+// libxml2's own error report (exported, declared for the library's own sources only).
+extern "C" void __xmlSimpleError(int domain, int code, xmlNodePtr node, const char* msg,
+                                 const char* extra);
+
 namespace qz {
 
 // ---------------------------------------------------------------------------------------
@@ -133,27 +137,39 @@ struct TQZSchemaLoadContext {
   IQZFileStorage* Storage = nullptr;
   std::string BaseLocation;
   ExceptionPtr Error;
+  // Error is a refused resource ("No access ..."): the parser's own failure goes before it.
+  bool ErrorIsRefusal = false;
 };
 
 thread_local TQZSchemaLoadContext* tCurrentLoad = nullptr;
 
+// One opened resource: its whole text, checked before libxml2 sees a byte of it.
 struct TQZSchemaInput {
-  Ref<IQZStream> Stream;
-  ExceptionPtr Error;
-  std::unique_ptr<THTTPContext> Request;
+  std::string Data;
+  size_t Position = 0;
   std::string PreviousBaseLocation;
   bool Refused = false;  // a resource this load may not read: every read fails
 };
 
-void RecordError(TQZSchemaLoadContext& ctx, ExceptionPtr e) {
-  if (!ctx.Error) ctx.Error = std::move(e);
+// The largest schema document read through the storage (the web has its own cap).
+constexpr int64_t kMaxSchemaDocumentSize = 64ll << 20;
+
+void RecordError(TQZSchemaLoadContext& ctx, ExceptionPtr e, bool refusal = false) {
+  if (ctx.Error) return;
+  ctx.Error = std::move(e);
+  ctx.ErrorIsRefusal = refusal;
 }
 
 int InputMatch(const char* /*uri*/) { return tCurrentLoad ? 1 : 0; }
 
+// Set by InputOpen when it refused the resource it was asked for: the entity loader then
+// reports it to libxml2 as a resource that could not be located.
+thread_local bool tLastOpenRefused = false;
+
 // A refused resource still answers a handle: a null answer would let libxml2 fall back to its
 // own file and network loaders, which read anything the process can reach.
 void* Refuse() {
+  tLastOpenRefused = true;
   auto* input = new TQZSchemaInput;
   input->Refused = true;
   input->PreviousBaseLocation = tCurrentLoad ? tCurrentLoad->BaseLocation : std::string();
@@ -162,6 +178,40 @@ void* Refuse() {
 
 bool IsWebAddress(std::string_view location) {
   return HasURIScheme(location, "http") || HasURIScheme(location, "https");
+}
+
+std::string ReadWhole(IQZStream& stream, std::string_view location) {
+  std::string data;
+  uint8_t chunk[64 * 1024];
+  for (;;) {
+    int32_t n = stream.Read(std::span<uint8_t>(chunk, sizeof chunk), sizeof chunk);
+    if (n <= 0) break;
+    data.append(reinterpret_cast<const char*>(chunk), static_cast<size_t>(n));
+    if (static_cast<int64_t>(data.size()) > kMaxSchemaDocumentSize)
+      CreateErrorFmt("Schema document %s exceeds %d bytes", {location, kMaxSchemaDocumentSize})
+          ->Raise();
+  }
+  return data;
+}
+
+// libxml2 reads included and imported schema documents itself, with entity substitution on
+// (XML_PARSE_NOENT). So every such document is parsed here first with the safe options; one
+// that is not well-formed on its own or that has a document type declaration (entities,
+// an external subset) is refused before libxml2 sees it.
+void CheckSchemaDocument(const std::string& data, std::string_view location) {
+  xmlParserCtxtPtr c = xmlNewParserCtxt();
+  if (!c) RaiseLibXml2Error(nullptr);
+  xmlDocPtr doc = xmlCtxtReadMemory(c, data.data(), static_cast<int>(data.size()), nullptr, nullptr,
+                                    kLibXml2ParseOptions | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  OwnedException error;
+  if (!doc)
+    error = CreateXMLParseError(xmlCtxtGetLastError(c));
+  else if (doc->intSubset || doc->extSubset)
+    error = CreateErrorFmt(
+        "Schema document %s has a document type declaration and cannot be loaded", {location});
+  if (doc) xmlFreeDoc(doc);
+  xmlFreeParserCtxt(c);
+  if (error) error->Raise();
 }
 
 void* InputOpen(const char* uri) {
@@ -203,22 +253,28 @@ void* InputOpen(const char* uri) {
     }
     if (!accessible) {
       if (isRemote || ctx->Storage) {
-        RecordError(*ctx, CreateErrorFmt("No access to %s document", {location}));
+        LogWarn(Format("Schema resource %s was refused", {location}));
       } else {
         LogWarn(
             Format("Loading of %s to %s document was not performed because it cannot be "
                    "checked via file storage",
                    {location, ctx->BaseLocation}));
       }
+      // Also without a storage the load fails (libxml2 would skip a missing import).
+      RecordError(*ctx, CreateErrorFmt("No access to %s document", {location}), true);
       return Refuse();
     }
     auto* input = new TQZSchemaInput;
-    input->Stream = std::move(stream);
-    input->Request = std::move(request);
+    std::unique_ptr<TQZSchemaInput> owned(input);
+    input->Data = ReadWhole(*stream, location);
+    stream = nullptr;
+    request.reset();
+    CheckSchemaDocument(input->Data, location);
     input->PreviousBaseLocation = ctx->BaseLocation;
     ctx->BaseLocation = resolved;
-    return input;
+    return owned.release();
   } catch (...) {
+    LogWarn(Format("Schema resource %s was refused", {location}));
     RecordError(*ctx, AdoptException(std::current_exception()));
     return Refuse();
   }
@@ -228,33 +284,17 @@ int InputRead(void* handle, char* buffer, int length) {
   auto* input = static_cast<TQZSchemaInput*>(handle);
   if (input->Refused) return -1;
   if (length <= 0) return 0;
-  try {
-    return input->Stream->Read(
-        std::span<uint8_t>(reinterpret_cast<uint8_t*>(buffer), static_cast<size_t>(length)),
-        length);
-  } catch (...) {
-    input->Error = AdoptException(std::current_exception());
-    return -1;
-  }
+  size_t n = std::min(static_cast<size_t>(length), input->Data.size() - input->Position);
+  std::memcpy(buffer, input->Data.data() + input->Position, n);
+  input->Position += n;
+  return static_cast<int>(n);
 }
 
 int InputClose(void* handle) {
   auto* input = static_cast<TQZSchemaInput*>(handle);
-  TQZSchemaLoadContext* ctx = tCurrentLoad;
-  int rc = 0;
-  try {
-    if (ctx) {
-      if (input->Error) RecordError(*ctx, input->Error);
-      ctx->BaseLocation = input->PreviousBaseLocation;
-    }
-    input->Request.reset();
-    input->Stream = nullptr;
-  } catch (...) {
-    if (ctx) RecordError(*ctx, AdoptException(std::current_exception()));
-    rc = -1;
-  }
+  if (TQZSchemaLoadContext* ctx = tCurrentLoad) ctx->BaseLocation = input->PreviousBaseLocation;
   delete input;
-  return rc;
+  return 0;
 }
 
 // Appends the text libxml2 could not parse in a URI (non-ASCII characters) to its last part.
@@ -281,7 +321,19 @@ xmlParserInputPtr SchemaEntityLoader(const char* url, const char* id, xmlParserC
     return nullptr;
   }
   // A schema document: straight to the input callbacks, no catalog look-up.
-  return xmlNewInputFromFile(ctxt, url);
+  tLastOpenRefused = false;
+  xmlParserInputPtr input = xmlNewInputFromFile(ctxt, url);
+  if (input && tLastOpenRefused) {
+    // Reported as an I/O failure, so that libxml2 treats the resource as not located: a
+    // missing import is skipped (the recorded refusal is raised after the parse), a missing
+    // include fails the parse with its own message.
+    xmlFreeInputStream(input);
+    input = nullptr;
+    __xmlSimpleError(XML_FROM_IO, XML_IO_LOAD_ERROR, nullptr,
+                     "failed to load external entity \"%s\"\n", url);
+  }
+  tLastOpenRefused = false;
+  return input;
 }
 
 void RegisterInputCallbacks() {
@@ -416,8 +468,9 @@ class TQZSchemaCache {
     xmlSchemaFreeParserCtxt(ctxt);
     if (!schema) {
       if (document) xmlFreeDoc(document);
-      // A resource the callbacks refused is why the parser failed: that error is raised.
-      if (tCurrentLoad && tCurrentLoad->Error) {
+      // The parser's own error goes before a refused resource; other failures inside the
+      // callbacks (a read error, a missing loader) are raised as they are.
+      if (tCurrentLoad && tCurrentLoad->Error && !tCurrentLoad->ErrorIsRefusal) {
         ExceptionPtr recorded = std::move(tCurrentLoad->Error);
         recorded->Raise();
       }
@@ -627,6 +680,31 @@ bool HasRefAttribute(xmlNodePtr node) {
 // ---------------------------------------------------------------------------------------
 // The walk from libxml2's parsed schemas into the model.
 
+namespace {
+
+TQZXSDBuildProbe gBuildProbe = nullptr;
+
+void Probe() {
+  if (TQZXSDBuildProbe probe = gBuildProbe) probe();
+}
+
+// The payloads of a libxml2 hash table in its scan order.
+std::vector<void*> HashPayloads(xmlHashTablePtr table) {
+  std::vector<void*> out;
+  if (table)
+    xmlHashScan(
+        table,
+        [](void* payload, void* data, const xmlChar*) {
+          static_cast<std::vector<void*>*>(data)->push_back(payload);
+        },
+        &out);
+  return out;
+}
+
+}  // namespace
+
+void SetXSDBuildProbe(TQZXSDBuildProbe probe) noexcept { gBuildProbe = probe; }
+
 class TQZXSDBuilder {
  public:
   TQZXSDBuilder(TQZXSD& xsd, TQZSchemaCache& cache) : fXsd(xsd), fCache(cache) {}
@@ -637,21 +715,11 @@ class TQZXSDBuilder {
       xmlSchemaPtr schema = fCache.Schemas[i];
       fCurrentSchema = schema;
       fXsd.AddNamespace(Str(schema->targetNamespace), static_cast<int32_t>(i));
-      if (schema->typeDecl)
-        xmlHashScan(
-            schema->typeDecl,
-            [](void* payload, void* data, const xmlChar*) {
-              static_cast<TQZXSDBuilder*>(data)->BuildType(static_cast<xmlSchemaTypePtr>(payload));
-            },
-            this);
-      if (schema->elemDecl)
-        xmlHashScan(
-            schema->elemDecl,
-            [](void* payload, void* data, const xmlChar*) {
-              static_cast<TQZXSDBuilder*>(data)->GlobalElement(
-                  static_cast<xmlSchemaElementPtr>(payload));
-            },
-            this);
+      // The declarations are listed first and built outside libxml2's scan: no exception
+      // ever unwinds through libxml2's frames.
+      for (void* t : HashPayloads(schema->typeDecl)) BuildType(static_cast<xmlSchemaTypePtr>(t));
+      for (void* e : HashPayloads(schema->elemDecl))
+        GlobalElement(static_cast<xmlSchemaElementPtr>(e));
     }
     fXsd.SortElements();
   }
@@ -732,6 +800,7 @@ class TQZXSDBuilder {
     if (!e) return nullptr;
     auto known = fXsd.fElementsByDeclaration.find(e);
     if (known != fXsd.fElementsByDeclaration.end()) return known->second;
+    Probe();
     TQZXSD_Element* el = fXsd.AddElement();
     fXsd.fElementsByDeclaration[e] = el;
     if (e->substGroup && e->refDecl && e->refDecl != e) {
@@ -764,6 +833,7 @@ class TQZXSDBuilder {
 
  private:
   IQZXSD_Type* Remember(xmlSchemaTypePtr t, TQZXSD_TypeData* type) {
+    Probe();
     type->XMLType = t;
     fXsd.fTypesByDeclaration[t] = type->TypeIntf();
     return type->TypeIntf();
@@ -1043,24 +1113,31 @@ void TQZXSD::Build() {
 }
 
 void TQZXSD::Commit(std::unique_ptr<TQZSchemaCache> cache, bool build) {
-  if (build) cache->CheckValid();
-  // The model is rebuilt from the new cache before the old one goes, so no item ever holds a
-  // handle into freed schemas.
-  std::unique_ptr<TQZSchemaCache> previous = std::exchange(fCache, std::move(cache));
-  if (build) {
-    try {
-      Build();
-    } catch (...) {
-      ClearModel();
-      fCache = std::move(previous);
-      try {
-        Build();
-      } catch (...) {
-        ClearModel();
-      }
-      throw;
-    }
+  if (!build) {
+    // The model keeps showing the schemas it was built from: the new cache shares them.
+    fCache = std::move(cache);
+    return;
   }
+  cache->CheckValid();
+  // The new model is built in place of the current one, which is kept aside untouched: on
+  // failure it comes back as it was (items that callers hold stay whole), on success it is
+  // disposed before its cache goes, so no item ever holds a handle into freed schemas.
+  TModelContent previousModel = TakeContent();
+  auto previousTypes = std::move(fTypesByDeclaration);
+  auto previousElements = std::move(fElementsByDeclaration);
+  fTypesByDeclaration.clear();
+  fElementsByDeclaration.clear();
+  std::unique_ptr<TQZSchemaCache> previous = std::exchange(fCache, std::move(cache));
+  try {
+    Build();
+  } catch (...) {
+    RestoreContent(std::move(previousModel));
+    fTypesByDeclaration = std::move(previousTypes);
+    fElementsByDeclaration = std::move(previousElements);
+    fCache = std::move(previous);
+    throw;
+  }
+  DisposeContent(previousModel);
 }
 
 Ref<IQZXSD> TQZXSD::Clone() {
@@ -1157,19 +1234,26 @@ Ref<IQZXSD_Element> TQZXSD::AddTypedElement(std::string_view name, std::string_v
   xmlSchemaElementPtr decl = cache->FindElementDeclaration(n, ns);
   if (!decl)
     CreateErrorFmt("Element %s of %s namespace was not found in the schema", {n, ns})->Raise();
-  // Nothing has changed yet: on any failure above the model and cache are as they were.
-  std::swap(fCache, cache);
+  // Nothing has changed yet: on any failure above the model and cache are as they were. The
+  // element is described from the new cache, which replaces the current one only when that
+  // succeeded (it shares the current roots, so the model's handles stay valid either way).
+  TModelContent mark = MarkAppend();
+  auto typesBefore = fTypesByDeclaration;
+  auto elementsBefore = fElementsByDeclaration;
   TQZXSD_Element* element = AddElement();
   try {
-    TQZXSDBuilder builder(*this, *fCache);
+    TQZXSDBuilder builder(*this, *cache);
     builder.DescribeElement(*element, decl);
     RegisterElement(element);
     AddNamespace(ns, 0);
   } catch (...) {
-    RemoveElement(element);
+    RollbackAppend(std::move(mark));
+    fTypesByDeclaration = std::move(typesBefore);
+    fElementsByDeclaration = std::move(elementsBefore);
     throw;
   }
   fElementsByDeclaration[decl] = element;
+  std::swap(fCache, cache);
   return Ref<IQZXSD_Element>(element);
 }
 
@@ -1180,8 +1264,10 @@ int32_t TQZXSD::GetBaseTypesCount(const void* xmlType) {
 }
 
 Ref<IQZXSD_Type> TQZXSD::GetBaseType(const void* xmlType, int32_t index) {
+  int32_t count = GetBaseTypesCount(xmlType);
+  if (index < 0 || index >= count) CreateIndexError(this, "Index", index, 0, count - 1)->Raise();
   auto* t = static_cast<xmlSchemaTypePtr>(const_cast<void*>(xmlType));
-  xmlSchemaTypePtr b = t ? t->baseType : nullptr;
+  xmlSchemaTypePtr b = t->baseType;
   for (int32_t i = 0; b && i < index; ++i) b = b->next == b ? nullptr : b->next;
   if (!b) return nullptr;
   return TypesByNameURI(Str(b->name), Str(b->targetNamespace));

@@ -7,7 +7,20 @@
 // schema at start-up. With another libxml2 loading raises instead of misreading memory.
 //
 // A load that fails leaves the schema object as it was: every load works on a new cache that
-// replaces the current one only when the load and the build succeeded.
+// replaces the current one only when the load and the build succeeded, and a failed build
+// puts the previous model back with its items untouched.
+//
+// Resources that a schema includes, imports or redefines:
+// - Each one is read whole and checked before libxml2 parses it (libxml2 parses them itself,
+//   with entity substitution on): a document that is not well-formed, or that has a document
+//   type declaration, is refused ("Schema document %s has a document type declaration and
+//   cannot be loaded").
+// - A resource that may not be read (another scheme than http/https, a file outside the
+//   storage, a failed fetch) is refused and logged; "No access to %s document" is raised
+//   after the parse, unless the parser failed on its own (a missing include does), whose
+//   error is raised instead. A refused local resource fails the load also when there is no
+//   storage (libxml2 would skip a missing import and carry on); the warning "Loading of %s to
+//   %s document was not performed because it cannot be checked via file storage" is logged.
 #pragma once
 
 #include <memory>
@@ -80,6 +93,11 @@ bool MapXSDBuiltInType(int builtInType, TQZDataType& dataType,
 // True when the loaded libxml2 is the version whose schema internals the walk reads and the
 // start-up self-test passed.
 bool XSDInternalsSupported();
+
+// Tests only: a function that the model builder calls before each global element and type it
+// builds; an exception thrown there fails the build at that point. Nil: nothing is called.
+using TQZXSDBuildProbe = void (*)();
+void SetXSDBuildProbe(TQZXSDBuildProbe probe) noexcept;
 
 // Module initialisation: enumeration captions, the CreateXSD hook, the self-test. Once.
 void RegisterXsdModule();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/exceptions.h"
 #include "xml/testing/loopback_server.h"
 
@@ -278,6 +280,200 @@ TEST_F(XSDLoader, AddTypedElementBuildsEscapedSchemasAndRollsBack) {
   EXPECT_FALSE(xsd->AddTypedElement("", "", "string", "", existed));
 }
 
+// Builds: the display order, rollback of failed builds and appends, base type indexes.
+std::string Leaves(int n, const char* prefix) {
+  std::string out;
+  for (int i = 0; i < n; ++i)
+    out +=
+        std::string(R"(<xs:element name=")") + prefix + std::to_string(i) + R"(" type="xs:int"/>)";
+  return out;
+}
+
+std::string SchemaOf(const std::string& ns, const std::string& body) {
+  return R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace=")" + ns +
+         R"(" xmlns=")" + ns + R"(">)" + body + "</xs:schema>";
+}
+
+std::string Tree(const char* name, int leaves) {
+  return std::string(R"(<xs:element name=")") + name + R"("><xs:complexType><xs:sequence>)" +
+         Leaves(leaves, name) + "</xs:sequence></xs:complexType></xs:element>";
+}
+
+TEST_F(XSDLoader, DisplayOrderOfGlobalElements) {
+  Ref<TQZXSD> xsd = Make<TQZXSD>();
+  // Three roots; the first and the third share a namespace, which ranks as the first.
+  xsd->AddString(nullptr, SchemaOf("urn:a", R"(<xs:element name="light" type="xs:int"/>
+                   <xs:element name="dup" type="xs:int"><xs:annotation><xs:documentation>first</xs:documentation></xs:annotation></xs:element>)"),
+                 {}, true, false);
+  xsd->AddString(nullptr, SchemaOf("urn:b", Tree("heavy", 20)), {}, true, false);
+  xsd->AddString(nullptr,
+                 SchemaOf("urn:a", Tree("three", 3) + Tree("twelve", 12) +
+                                       R"(<xs:element name="b" type="xs:int"/>
+                   <xs:element name="a" type="xs:int"/>
+                   <xs:element name="dup" type="xs:int"><xs:annotation><xs:documentation>second</xs:documentation></xs:annotation></xs:element>)"),
+                 {}, true, false);
+  ASSERT_EQ(xsd->RootSchemaCount(), 3);
+  std::vector<std::string> order;
+  for (int32_t i = 0; i < xsd->get_ElementsCount(); ++i) {
+    Ref<IQZXSD_Element> e = xsd->Elements(i);
+    order.push_back(e->get_ItemName() + (e->get_Comment().empty() ? "" : "/" + e->get_Comment()));
+  }
+  // urn:a first (rank 0) although urn:b holds the heaviest element; in urn:a twelve leaves
+  // before three, then weight 1 by name, the two "dup" in creation order.
+  EXPECT_EQ(order, (std::vector<std::string>{"twelve", "three", "a", "b", "dup/first", "dup/second",
+                                             "light", "heavy"}));
+  // Two global elements with the same name and namespace: the one built last answers.
+  EXPECT_EQ(xsd->ElementsByNameURI("dup", "urn:a")->get_Comment(), "second");
+}
+
+// Generated schemas with recursion, shared types, references, abstract elements and
+// substitution groups: the sort with its type memo gives the plain computation's result.
+std::string RandomSchema(uint32_t seed) {
+  std::mt19937 random(seed);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+  const int types = 3 + pick(6), globals = 3 + pick(6);
+  std::string body;
+  for (int t = 0; t < types; ++t) {
+    std::string seq, choice;
+    std::vector<bool> usedRef(static_cast<size_t>(globals), false);
+    int children = 1 + pick(5);
+    for (int c = 0; c < children; ++c) {
+      std::string child;
+      switch (pick(4)) {
+        case 0:
+          child = R"(<xs:element name="c)" + std::to_string(c) + R"(" type="xs:int"/>)";
+          break;
+        case 1:
+          child = R"(<xs:element name="c)" + std::to_string(c) + R"(" type="T)" +
+                  std::to_string(pick(types)) + R"("/>)";
+          break;
+        default: {
+          int g = pick(globals);
+          if (usedRef[static_cast<size_t>(g)]) continue;
+          usedRef[static_cast<size_t>(g)] = true;
+          child = R"(<xs:element ref="G)" + std::to_string(g) + R"("/>)";
+        }
+      }
+      (pick(3) == 0 ? choice : seq) += child;
+    }
+    if (!choice.empty()) seq += "<xs:choice>" + choice + "</xs:choice>";
+    body += R"(<xs:complexType name="T)" + std::to_string(t) + R"("><xs:sequence>)" + seq +
+            "</xs:sequence>" +
+            (pick(2) ? R"(<xs:attribute name="a" type="xs:string"/>)" : std::string()) +
+            "</xs:complexType>";
+  }
+  for (int g = 0; g < globals; ++g) {
+    std::string name = R"(<xs:element name="G)" + std::to_string(g) + R"(")";
+    switch (pick(4)) {
+      case 0:
+        body += name + R"( type="xs:string" abstract="true"/>)";
+        break;
+      case 1:
+        body += name + (g > 0 ? R"( substitutionGroup="G0")" : "") + R"( type="xs:string"/>)";
+        break;
+      default:
+        body += name + R"( type="T)" + std::to_string(pick(types)) + R"("/>)";
+    }
+  }
+  return SchemaOf("urn:g", body);
+}
+
+TEST_F(XSDLoader, TheTypeMemoGivesThePlainSortResult) {
+  int compared = 0;
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
+    std::string text = RandomSchema(seed);
+    Ref<TQZXSD> xsd = Make<TQZXSD>();
+    try {
+      xsd->LoadFromString(nullptr, text, {});
+    } catch (const Exception&) {
+      continue;  // G0 of another type than its substitutes, and the like
+    }
+    ++compared;
+    xsd->SortElements(false);
+    std::vector<int32_t> plainIndex = xsd->SortIndex(), plainWeights = xsd->SortWeights();
+    xsd->SortElements(true);
+    EXPECT_EQ(xsd->SortWeights(), plainWeights) << text;
+    EXPECT_EQ(xsd->SortIndex(), plainIndex) << text;
+  }
+  EXPECT_GT(compared, 100);
+}
+
+TEST_F(XSDLoader, AFailedBuildPutsThePreviousModelBack) {
+  Ref<TQZXSD> xsd = Loaded(kShopSchema);
+  Ref<IQZXSD_Element> order = xsd->ElementsByNameURI("order", kNS);
+  Ref<IQZXSD_Type> small = xsd->TypesByNameURI("Small", kNS);
+  const int32_t elements = xsd->get_ElementsCount(), types = xsd->get_TypesCount();
+  static int calls;
+  for (int failAt : {1, 3, 8}) {
+    calls = failAt;
+    SetXSDBuildProbe([] {
+      if (--calls == 0) throw EQZException("probe");
+    });
+    EXPECT_EQ(ErrorOf([&] { xsd->LoadFromString(nullptr, SchemaOf("urn:n", Tree("n", 4)), {}); }),
+              "probe")
+        << failAt;
+    SetXSDBuildProbe(nullptr);
+    // The items callers hold are whole, and they are the model's items again.
+    EXPECT_EQ(xsd->ElementsByNameURI("order", kNS).get(), order.get());
+    EXPECT_EQ(order->get_ItemName(), "order");
+    ASSERT_TRUE(order->get_XSDType());
+    EXPECT_EQ(order->get_XSDType().As<IQZXSD_ComplexType>()->get_AttributesCount(), 2);
+    EXPECT_TRUE(small->InheritsFrom("unsignedShort", "http://www.w3.org/2001/XMLSchema"));
+    EXPECT_EQ(xsd->get_ElementsCount(), elements);
+    EXPECT_EQ(xsd->get_TypesCount(), types);
+    EXPECT_EQ(xsd->Elements(0)->get_ItemName(), "order");
+    EXPECT_FALSE(xsd->ElementsByNameURI("n", "urn:n"));
+    EXPECT_EQ(xsd->get_Namespaces(), std::vector<std::string>{kNS});
+    EXPECT_EQ(xsd->RootSchemaCount(), 1);
+  }
+  // A build that succeeds replaces the model; the old items become empty shells.
+  xsd->LoadFromString(nullptr, SchemaOf("urn:n", Tree("n", 4)), {});
+  EXPECT_TRUE(xsd->ElementsByNameURI("n", "urn:n"));
+  EXPECT_FALSE(order->get_XSDType());
+}
+
+TEST_F(XSDLoader, AFailedAddTypedElementChangesNothing) {
+  Ref<TQZXSD> xsd = Loaded(kShopSchema);
+  const int32_t elements = xsd->get_ElementsCount(), types = xsd->get_TypesCount();
+  const int32_t roots = xsd->RootSchemaCount();
+  std::string first = xsd->Elements(0)->get_ItemName();
+  bool existed = false;
+  SetXSDBuildProbe([] { throw EQZException("probe"); });
+  const char* kXS = "http://www.w3.org/2001/XMLSchema";
+  // gYear is new to the model: describing the element builds its type, where the probe fails.
+  EXPECT_EQ(ErrorOf([&] { xsd->AddTypedElement("t", "urn:t", "gYear", kXS, existed); }), "probe");
+  SetXSDBuildProbe(nullptr);
+  EXPECT_EQ(xsd->get_ElementsCount(), elements);
+  EXPECT_EQ(xsd->get_TypesCount(), types);
+  EXPECT_EQ(xsd->RootSchemaCount(), roots);            // the cache was not swapped
+  EXPECT_EQ(xsd->Elements(0)->get_ItemName(), first);  // the display order stays
+  EXPECT_FALSE(xsd->ElementsByNameURI("t", "urn:t"));
+  EXPECT_EQ(xsd->get_Namespaces(), std::vector<std::string>{kNS});
+
+  EXPECT_FALSE(xsd->TypesByNameURI("gYear", kXS));
+  Ref<IQZXSD_Element> t = xsd->AddTypedElement("t", "urn:t", "gYear", kXS, existed);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->get_XSDType().get(), xsd->TypesByNameURI("gYear", kXS).get());
+  EXPECT_EQ(xsd->RootSchemaCount(), roots + 1);
+  EXPECT_EQ(xsd->get_ElementsCount(), elements + 1);
+}
+
+TEST_F(XSDLoader, GetBaseTypeChecksItsIndex) {
+  Ref<TQZXSD> xsd = Loaded(kShopSchema);
+  Ref<IQZXSD_Type> small = xsd->TypesByNameURI("Small", kNS);
+  const void* handle = dynamic_cast<TQZXSD_TypeData*>(small.get())->XMLType;
+  ASSERT_TRUE(handle);
+  ASSERT_EQ(xsd->GetBaseTypesCount(handle), 1);
+  EXPECT_EQ(xsd->GetBaseType(handle, 0)->get_ItemName(), "unsignedShort");
+  for (int32_t bad : {-1, 1}) {
+    EXPECT_EQ(
+        ErrorOf([&] { xsd->GetBaseType(handle, bad); }),
+        "Index value " + std::to_string(bad) + " of \"Index\" parameter is out of [0; 0] range");
+  }
+  EXPECT_EQ(ErrorOf([&] { xsd->GetBaseType(nullptr, 0); }),
+            "Index value 0 of \"Index\" parameter is out of [0; -1] range");
+}
+
 class XSDStorage : public XSDLoader {
  protected:
   void SetUp() override {
@@ -318,26 +514,42 @@ TEST_F(XSDStorage, IncludesResolveThroughTheStorage) {
 TEST_F(XSDStorage, NothingOutsideTheStorageIsRead) {
   dir.Write("secret.xsd", R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema"
       targetNamespace="urn:m"><xs:simpleType name="T"><xs:restriction base="xs:int"/></xs:simpleType></xs:schema>)");
-  struct Case {
-    std::string location, error;
-  } cases[] = {
-      {"file://" + dir.Path() + "/secret.xsd",
-       "No access to file://" + dir.Path() + "/secret.xsd document"},
-      {"ftp://127.0.0.1/x.xsd", "No access to ftp://127.0.0.1/x.xsd document"},
-      {"/$filestorage/../secret.xsd", "No access to /$filestorage/../secret.xsd document"},
-      {"../secret.xsd", ""},  // resolves to /secret.xsd inside the storage, which is missing
-  };
-  for (const Case& c : cases) {
+  const std::string fileURI = "file://" + dir.Path() + "/secret.xsd";
+  const std::string refused[] = {fileURI, "ftp://127.0.0.1/x.xsd", "/$filestorage/../secret.xsd"};
+  for (const std::string& location : refused) {
+    // An include that cannot be read fails the parser: its own error names the resource.
+    TLogCapture log;
     Ref<TQZXSD> xsd = Make<TQZXSD>();
     std::string text =
         R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:m" xmlns="urn:m"><xs:include schemaLocation=")" +
-        c.location + R"("/><xs:element name="m" type="T"/></xs:schema>)";
+        location + R"("/><xs:element name="m" type="T"/></xs:schema>)";
     std::string error = ErrorOf([&] { xsd->LoadFromString(storage.get(), text, "/s/x.xsd"); });
-    EXPECT_NE(error, "(no error)") << c.location;
-    if (!c.error.empty()) {
-      EXPECT_EQ(error, c.error) << c.location;
-    }
-    EXPECT_FALSE(xsd->TypesByNameURI("T", "urn:m")) << c.location;
+    EXPECT_NE(error.find("Failed to load the document '" + location + "' for inclusion"),
+              std::string::npos)
+        << error;
+    EXPECT_FALSE(xsd->TypesByNameURI("T", "urn:m")) << location;
+    EXPECT_TRUE(log.Logger->Contains("Schema resource " + location + " was refused")) << location;
+
+    // An import that cannot be read leaves the parse successful: then the refusal is raised.
+    text =
+        R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema"><xs:import namespace="urn:m" schemaLocation=")" +
+        location + R"("/><xs:element name="e" type="xs:int"/></xs:schema>)";
+    EXPECT_EQ(ErrorOf([&] { xsd->LoadFromString(storage.get(), text, "/s/x.xsd"); }),
+              "No access to " + location + " document");
+    EXPECT_FALSE(xsd->ElementsByNameURI("e", ""));
+  }
+  {
+    // "../secret.xsd" resolves to /secret.xsd inside the storage, which is missing.
+    Ref<TQZXSD> xsd = Make<TQZXSD>();
+    EXPECT_NE(
+        ErrorOf([&] {
+          xsd->LoadFromString(
+              storage.get(),
+              R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:m" xmlns="urn:m"><xs:include schemaLocation="../secret.xsd"/><xs:element name="m" type="T"/></xs:schema>)",
+              "/s/x.xsd");
+        }),
+        "(no error)");
+    EXPECT_FALSE(xsd->TypesByNameURI("T", "urn:m"));
   }
 
   // Without a storage nothing local is read either: the import fails with a warning logged.
@@ -356,19 +568,47 @@ TEST_F(XSDStorage, NothingOutsideTheStorageIsRead) {
   EXPECT_TRUE(log.Logger->Contains("cannot be checked via file storage"));
 }
 
-TEST_F(XSDStorage, ExternalEntitiesOfIncludedSchemasAreNotLoaded) {
+TEST_F(XSDStorage, IncludedSchemasWithEntitiesAreRefused) {
+  // libxml2 reads included documents with entity substitution on: a document type
+  // declaration (external or internal entities) refuses the document before it does.
   dir.Write("data/s/secret.txt", "TOP-SECRET");
-  dir.Write("data/s/doc.xsd", R"(<!DOCTYPE xs:schema [<!ENTITY s SYSTEM "secret.txt">]>
-    <xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:m">
+  const std::string types =
+      R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:m">
       <xs:simpleType name="T"><xs:annotation><xs:documentation>&s;</xs:documentation></xs:annotation>
-      <xs:restriction base="xs:int"/></xs:simpleType></xs:schema>)");
-  Ref<TQZXSD> xsd = Make<TQZXSD>();
-  std::string text =
-      R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:m" xmlns="urn:m"><xs:include schemaLocation="doc.xsd"/><xs:element name="m" type="T"/></xs:schema>)";
-  ErrorOf([&] { xsd->LoadFromString(storage.get(), text, "/s/x.xsd"); });
-  if (Ref<IQZXSD_Type> t = xsd->TypesByNameURI("T", "urn:m")) {
-    EXPECT_EQ(t->get_Comment().find("TOP-SECRET"), std::string::npos);
+      <xs:restriction base="xs:int"/></xs:simpleType></xs:schema>)";
+  struct Case {
+    const char* file;
+    std::string doctype;
+  } cases[] = {
+      {"external.xsd", R"(<!DOCTYPE xs:schema [<!ENTITY s SYSTEM "secret.txt">]>)"},
+      {"laughs.xsd",
+       R"(<!DOCTYPE xs:schema [<!ENTITY a "ha"><!ENTITY b "&a;&a;"><!ENTITY s "&b;&b;">]>)"},
+      {"dtd.xsd", R"(<!DOCTYPE xs:schema SYSTEM "secret.txt">)"},
+  };
+  for (const Case& c : cases) {
+    dir.Write(std::string("data/s/") + c.file, c.doctype + types);
+    Ref<TQZXSD> xsd = Make<TQZXSD>();
+    std::string text =
+        R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:m" xmlns="urn:m"><xs:include schemaLocation=")" +
+        std::string(c.file) + R"("/><xs:element name="m" type="T"/></xs:schema>)";
+    EXPECT_EQ(ErrorOf([&] { xsd->LoadFromString(storage.get(), text, "/s/x.xsd"); }),
+              std::string("Schema document ") + c.file +
+                  " has a document type declaration and cannot be loaded")
+        << c.file;
+    EXPECT_FALSE(xsd->TypesByNameURI("T", "urn:m")) << c.file;
+    EXPECT_EQ(xsd->get_ElementsCount(), 0) << c.file;
   }
+  // The same document without its declaration (and the reference) loads.
+  std::string plain = types;
+  plain.replace(plain.find("&s;"), 3, "Doc");
+  dir.Write("data/s/plain.xsd", plain);
+  Ref<TQZXSD> xsd = Make<TQZXSD>();
+  xsd->LoadFromString(
+      storage.get(),
+      R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:m" xmlns="urn:m"><xs:include schemaLocation="plain.xsd"/><xs:element name="m" type="T"/></xs:schema>)",
+      "/s/x.xsd");
+  ASSERT_TRUE(xsd->TypesByNameURI("T", "urn:m"));
+  EXPECT_EQ(xsd->TypesByNameURI("T", "urn:m")->get_Comment(), "Doc");
 }
 
 TEST_F(XSDStorage, ImportsAreFetchedOverHTTP) {
@@ -400,10 +640,25 @@ TEST_F(XSDStorage, ImportsAreFetchedOverHTTP) {
                             server.URL("/missing.xsd") + R"("/></xs:schema>)",
                         "/s/x.xsd");
   });
-  EXPECT_NE(error.find("No access to " + server.URL("/missing.xsd") + " document"),
-            std::string::npos)
+  // The include fails the parser: its error goes before the recorded refusal.
+  EXPECT_NE(
+      error.find("Failed to load the document '" + server.URL("/missing.xsd") + "' for inclusion"),
+      std::string::npos)
       << error;
   EXPECT_TRUE(xsd->ElementsByNameURI("o", "urn:o"));  // the previous model stays
+  // A missing import leaves the parse successful: the refusal is raised.
+  EXPECT_EQ(
+      ErrorOf([&] {
+        xsd->LoadFromString(
+            storage.get(),
+            R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema"><xs:import namespace="urn:o" schemaLocation=")" +
+                server.URL("/missing.xsd") +
+                R"("/><xs:element name="e" type="xs:int"/></xs:schema>)",
+            "/s/x.xsd");
+      }),
+      "No access to " + server.URL("/missing.xsd") + " document");
+  EXPECT_TRUE(xsd->ElementsByNameURI("o", "urn:o"));
+  EXPECT_TRUE(log.Logger->Contains("HTTP GET " + server.URL("/missing.xsd") + ": 404"));
 }
 
 }  // namespace

@@ -590,6 +590,89 @@ void TQZCustomXSD::ClearModel() {
   fNamespaceIndex.clear();
 }
 
+TQZCustomXSD::TModelContent TQZCustomXSD::TakeContent() {
+  TModelContent c;
+  c.Elements = std::move(FElements);
+  c.Types = std::move(FTypes);
+  c.TypeData = std::move(FTypeData);
+  FElements.clear();
+  FTypes.clear();
+  FTypeData.clear();
+  c.AnonymousTypeCount = std::exchange(AnonymousTypeCount, 0);
+  c.SortIndex = std::move(fSortIndex);
+  fSortIndex.clear();
+  {
+    std::unique_lock lock(fIndexLock);
+    c.TypeIndex = std::move(fTypeIndex);
+    c.ElementIndex = std::move(fElementIndex);
+    fTypeIndex.clear();
+    fElementIndex.clear();
+  }
+  c.NamespaceIndex = std::move(fNamespaceIndex);
+  fNamespaceIndex.clear();
+  return c;
+}
+
+void TQZCustomXSD::RestoreContent(TModelContent&& content) {
+  ClearModel();
+  FElements = std::move(content.Elements);
+  FTypes = std::move(content.Types);
+  FTypeData = std::move(content.TypeData);
+  AnonymousTypeCount = content.AnonymousTypeCount;
+  fSortIndex = std::move(content.SortIndex);
+  {
+    std::unique_lock lock(fIndexLock);
+    fTypeIndex = std::move(content.TypeIndex);
+    fElementIndex = std::move(content.ElementIndex);
+  }
+  fNamespaceIndex = std::move(content.NamespaceIndex);
+}
+
+void TQZCustomXSD::DisposeContent(TModelContent& content) noexcept {
+  for (auto& e : content.Elements) e->Dispose();
+  for (auto& t : content.Types) t->Dispose();
+  content = TModelContent();
+}
+
+TQZCustomXSD::TModelContent TQZCustomXSD::MarkAppend() const {
+  TModelContent mark;
+  mark.Elements = FElements;
+  mark.Types = FTypes;
+  mark.TypeData = FTypeData;
+  mark.AnonymousTypeCount = AnonymousTypeCount;
+  mark.SortIndex = fSortIndex;
+  {
+    std::shared_lock lock(fIndexLock);
+    mark.TypeIndex = fTypeIndex;
+    mark.ElementIndex = fElementIndex;
+  }
+  mark.NamespaceIndex = fNamespaceIndex;
+  return mark;
+}
+
+void TQZCustomXSD::RollbackAppend(TModelContent&& mark) {
+  std::vector<Ref<TQZXSD_Element>> elements(
+      FElements.begin() +
+          static_cast<std::ptrdiff_t>(std::min(mark.Elements.size(), FElements.size())),
+      FElements.end());
+  std::vector<Ref<TQZObject>> types(
+      FTypes.begin() + static_cast<std::ptrdiff_t>(std::min(mark.Types.size(), FTypes.size())),
+      FTypes.end());
+  FElements = std::move(mark.Elements);
+  FTypes = std::move(mark.Types);
+  FTypeData = std::move(mark.TypeData);
+  AnonymousTypeCount = mark.AnonymousTypeCount;
+  fSortIndex = std::move(mark.SortIndex);
+  {
+    std::unique_lock lock(fIndexLock);
+    fTypeIndex = std::move(mark.TypeIndex);
+    fElementIndex = std::move(mark.ElementIndex);
+  }
+  fNamespaceIndex = std::move(mark.NamespaceIndex);
+  for (auto& e : elements) e->Dispose();
+  for (auto& t : types) t->Dispose();
+}
+
 bool TQZCustomXSD::IsGlobalElement(const TQZXSD_Element* element) const {
   return element && element->OwnerXSD == this;
 }
@@ -618,6 +701,7 @@ int32_t TQZCustomXSD::ContentWeight(IQZXSD_Aggregator* aggregator) {
 int32_t TQZCustomXSD::ElementWeight(IQZXSD_Element* element) {
   if (element->get_IsAbstract()) return 0;
   if (element->get_IsReference()) {
+    ++fReferenceVisits;
     Ref<IQZXSD_ElementRef> ref = Ref<IQZXSD_Element>(element).As<IQZXSD_ElementRef>();
     Ref<IQZXSD_Element> target = ref ? ref->get_Reference() : nullptr;
     if (!target) return 0;
@@ -632,29 +716,35 @@ int32_t TQZCustomXSD::ElementWeight(IQZXSD_Element* element) {
   Ref<IQZXSD_ComplexType> complex = type.As<IQZXSD_ComplexType>();
   if (!complex) return 1;
   const void* key = complex.get();
-  if (auto known = fTypeWeight.find(key); known != fTypeWeight.end()) return known->second;
-  if (fPath.count(key)) {
+  if (fMemoizeTypes) {
+    if (auto known = fTypeWeight.find(key); known != fTypeWeight.end()) return known->second;
+  }
+  if (!fPath.insert(key).second) {  // already on the current path: a recursion
     ++fPathCuts;
     return 0;
   }
-  fPath.insert(key);
-  const int64_t cutsBefore = fPathCuts;
+  const int64_t cutsBefore = fPathCuts, referencesBefore = fReferenceVisits;
   int32_t w = complex->get_AttributesCount();
   if (Ref<IQZXSD_Aggregator> a = complex->get_Aggregator()) w += ContentWeight(a.get());
   fPath.erase(key);
-  // A type whose expansion met no recursion lies on no cycle: its weight is the same on every
-  // path, so it is computed once per sort (long chains of types stay linear).
-  if (fPathCuts == cutsBefore) fTypeWeight.emplace(key, w);
+  // A type whose expansion met no recursion and no reference weighs the same wherever it is
+  // met: a type on the path at a later visit would lie on a cycle through this one, which the
+  // expansion would have met; and without references the per-element cache was neither read
+  // nor written. Such weights are kept for the whole sort (long chains of types stay linear).
+  if (fMemoizeTypes && fPathCuts == cutsBefore)
+    fTypeWeight.emplace(key, w);
   return w;
 }
 
-void TQZCustomXSD::SortElements() {
+void TQZCustomXSD::SortElements(bool memoizeTypes) {
   fSortIndex.clear();
+  fSortWeights.clear();
   const int32_t count = static_cast<int32_t>(FElements.size());
   if (count == 0) return;
   std::vector<int32_t> weights(static_cast<size_t>(count));
+  fMemoizeTypes = memoizeTypes;
   fTypeWeight.clear();
-  fPathCuts = 0;
+  fPathCuts = fReferenceVisits = 0;
   for (int32_t i = 0; i < count; ++i) {
     fWeightCache.clear();
     fPath.clear();
@@ -682,6 +772,7 @@ void TQZCustomXSD::SortElements() {
     return ea.ItemName < eb.ItemName;
   });
   fSortIndex = std::move(order);
+  fSortWeights = std::move(weights);
 }
 
 }  // namespace qz

@@ -523,7 +523,33 @@ class TQZCustomXSD : public TQZImplements<TQZCustomInterfacedObject, IQZXSD> {
   void RemoveElement(TQZXSD_Element* element);
   void AddNamespace(std::string_view uri, int32_t rank);  // the first registration wins
   void ClearModel();
-  void SortElements();
+
+  // The whole content of the model, taken out so that a new model can be built in its place
+  // and either kept (the old one is then disposed) or thrown away (the old one is put back,
+  // its items untouched).
+  struct TModelContent {
+    std::vector<Ref<TQZXSD_Element>> Elements;
+    std::vector<Ref<TQZObject>> Types;
+    std::vector<TQZXSD_TypeData*> TypeData;
+    int32_t AnonymousTypeCount = 0;
+    std::vector<int32_t> SortIndex;
+    std::unordered_map<std::string, IQZXSD_Type*> TypeIndex;
+    std::unordered_map<std::string, TQZXSD_Element*> ElementIndex;
+    std::map<std::string, int32_t> NamespaceIndex;
+  };
+  // Moves the content out; the model is empty afterwards.
+  TModelContent TakeContent();
+  // Disposes the current content and puts content back.
+  void RestoreContent(TModelContent&& content);
+  // Breaks the links of content's items (as ClearModel does for the model's own).
+  static void DisposeContent(TModelContent& content) noexcept;
+  // A copy of the collections' sizes and the indexes, to undo appended items.
+  TModelContent MarkAppend() const;
+  // Disposes the items appended since mark and restores its indexes.
+  void RollbackAppend(TModelContent&& mark);
+  // memoizeTypes: weights of types that are the same wherever they are met are computed once
+  // per sort (the result is that of the plain computation; false computes every visit).
+  void SortElements(bool memoizeTypes = true);
   bool IsGlobalElement(const TQZXSD_Element* element) const;
   int32_t ElementWeight(IQZXSD_Element* element);
 
@@ -532,6 +558,8 @@ class TQZCustomXSD : public TQZImplements<TQZCustomInterfacedObject, IQZXSD> {
   virtual Ref<IQZXSD_Type> GetBaseType(const void* xmlType, int32_t index);
 
   const std::vector<int32_t>& SortIndex() const noexcept { return fSortIndex; }
+  // The content weights of the last sort, by element position.
+  const std::vector<int32_t>& SortWeights() const noexcept { return fSortWeights; }
 
  protected:
   ~TQZCustomXSD() override;
@@ -555,11 +583,15 @@ class TQZCustomXSD : public TQZImplements<TQZCustomInterfacedObject, IQZXSD> {
   std::unordered_map<std::string, IQZXSD_Type*> fTypeIndex;
   std::unordered_map<std::string, TQZXSD_Element*> fElementIndex;
   std::map<std::string, int32_t> fNamespaceIndex;
-  // Scratch tables of SortElements.
+  // Scratch tables of SortElements, emptied before each element: the weights of referenced
+  // elements and the complex types on the current path.
   std::unordered_map<const void*, int32_t> fWeightCache;
   std::unordered_set<const void*> fPath;
-  std::unordered_map<const void*, int32_t> fTypeWeight;  // types on no cycle
-  int64_t fPathCuts = 0;
+  // Kept for a whole sort: weights of types whose expansion met no recursion and no reference.
+  std::unordered_map<const void*, int32_t> fTypeWeight;
+  int64_t fPathCuts = 0, fReferenceVisits = 0;
+  bool fMemoizeTypes = true;
+  std::vector<int32_t> fSortWeights;
 };
 
 }  // namespace qz

@@ -1,0 +1,162 @@
+// Collection items and collections with identifiers, display names, a deferred change
+// notification and their configuration form.
+//
+// Every item gets an integer ID from its collection in insertion order. A change bracket
+// (BeginChange / EndChange) defers the notification: one OnUpdate at the outermost end, with
+// the changed item, or nil when several items (or the whole collection) changed.
+//
+//     c->BeginChange();
+//     a->SetDisplayName("A");
+//     b->SetDisplayName("B");
+//     c->EndChange(true);        // one OnUpdate(c, nullptr)
+//
+// A collection saves as a run of "Item" child elements; LoadItemsEx reads them back in one of
+// three modes: 0 replace, 1 match existing items only, 2 merge (create what is missing).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "config/config_tree.h"
+#include "config/item_refs.h"
+#include "config/persist_object.h"
+
+namespace qz {
+
+class TQZCustomCollection;
+
+inline constexpr std::string_view SItemIDExists = "%s with %d identifier already exists";
+inline constexpr std::string_view SItemIDNotFound = "%s with identifier %d not found";
+inline constexpr std::string_view SSameIdentifiers =
+    "\"%s\" and \"%s\" items have the same identifiers \"%d\"";
+inline constexpr std::string_view SErrorLoadingItem = "Error loading collection item";
+inline constexpr std::string_view SLoadModeNotSupported =
+    "This method of configuration loading not supported";
+
+// The loading modes of LoadItemsEx.
+enum TQZCollectionLoadMode : uint8_t { clmReplace = 0, clmMatchOnly = 1, clmMerge = 2 };
+
+class TQZCustomCollectionItem : public TQZReferencedCollectionItem, public TQZDisplayNamed {
+  QZ_CLASS(TQZCustomCollectionItem, TQZReferencedCollectionItem)
+
+ public:
+  // The identifier the collection gave the item (or SetID).
+  int32_t ID() const noexcept { return fItemID; }
+  // Outside the collection's brackets another item with the value raises "%s with %d
+  // identifier already exists" (ItemTypeName, value).
+  virtual void SetID(int32_t value);
+  // The word messages use for the item.
+  virtual std::string_view ItemTypeName() const { return "Item"; }
+  // False suppresses writing the display name.
+  virtual bool StoreDisplayName() const { return true; }
+  // False leaves the item out of the saved collection.
+  virtual bool StoreItem() const { return true; }
+  // The class persists its ID ("ID" attribute); false here.
+  virtual bool IsIDPublished() const { return false; }
+  // The class persists its display name ("DisplayName" attribute); true here.
+  virtual bool IsDisplayNamePublished() const { return true; }
+  // Loaded from an inherited configuration.
+  bool IsDerived() const noexcept { return fDerived; }
+  void SetDerived(bool value) noexcept { fDerived = value; }
+
+  virtual void LoadConfig(IQZConfigReaderElement* reader);
+  virtual void SaveConfig(IQZConfigWriterElement* writer);
+
+  TQZCustomCollection* CustomCollection() const noexcept;
+  int32_t GetIndex() const override;
+  void SetIndex(int32_t value) override;
+  std::string GetDisplayName() const override { return fDisplayName; }
+  void SetDisplayName(std::string_view value) override;
+  // From another custom item: the display name; else the base's refusal.
+  void Assign(TQZObject* source) override;
+  void NotifyChanged() { Changed(false); }
+
+ protected:
+  void DoDispose() override;
+  std::string fDisplayName;
+
+ private:
+  friend class TQZCustomCollection;
+  mutable int32_t fCachedIndex = -1;
+  int32_t fItemID = 0;
+  bool fDerived = false;
+};
+
+class TQZCustomCollection : public TQZReferencedContainedCollection {
+  QZ_CLASS(TQZCustomCollection, TQZReferencedContainedCollection)
+
+ public:
+  using TUpdateEvent = std::function<void(TQZCustomCollection* sender, TQZCustomCollectionItem*)>;
+
+  explicit TQZCustomCollection(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept
+      : TQZReferencedContainedCollection(owner, itemClass) {}
+
+  TQZItemClass ItemBaseClass() const override;
+  // A new item of the item class, appended.
+  TQZCustomCollectionItem* CreateItem();
+  TQZCustomCollectionItem* ItemAt(int32_t index) const;
+  int32_t NextItemID() const noexcept { return fNextItemID; }
+
+  virtual TQZCustomCollectionItem* FindItemByID(int32_t id) const;
+  // Raises "%s with identifier %d not found".
+  TQZCustomCollectionItem* ItemByID(int32_t id) const;
+  int32_t IndexOfItem(const TQZBaseCollectionItem* item) const override;
+
+  // The change bracket.
+  virtual void BeginChange();
+  virtual void EndChange(bool notify);
+  int32_t ChangeCount() const noexcept { return fChangeCount; }
+  // Any bracket (update or change) is open.
+  bool InBrackets() const noexcept { return UpdateCount() > 0 || fChangeCount > 0; }
+  // As Update(item), deferring also while an update is open.
+  void ItemChanged(TQZCustomCollectionItem* item);
+  // Ends an update; with notify the outermost end calls Update(nil).
+  void EndUpdateEx(bool notify);
+  void Update(TQZBaseCollectionItem* item) override;
+
+  // Clears and resets the next ID to 0.
+  void Clear() override;
+  // Copies a collection (same classes: item by item) and the items' IDs.
+  void Assign(TQZObject* source) override;
+
+  // The configuration form: "Item" children.
+  void LoadItems(IQZConfigReaderElement* reader) { LoadItemsEx(reader, clmReplace); }
+  virtual void SaveItems(IQZConfigWriterElement* writer);
+  virtual void LoadItemsEx(IQZConfigReaderElement* reader, uint8_t mode);
+
+  // Called after changes; item nil means the whole collection.
+  TUpdateEvent OnUpdate;
+
+ protected:
+  virtual void DoUpdate(TQZCustomCollectionItem* item);
+  virtual TQZCustomCollectionItem* LoadItem(IQZConfigReaderElement* element);
+  virtual TQZCustomCollectionItem* LoadItemByKey(IQZConfigReaderElement* element, bool matchOnly,
+                                                 int32_t position, bool& created);
+  virtual void SaveItemConfig(TQZCustomCollectionItem* item, IQZConfigWriterElement* element) {
+    item->SaveConfig(element);
+  }
+  // Lets a replacing item take over the old one's key; empty here.
+  virtual void TransferItemKey(TQZCustomCollectionItem* /*oldItem*/,
+                               TQZCustomCollectionItem* /*newItem*/) {}
+  // The item class persists its ID.
+  bool ItemClassPublishesID() const;
+  // Raises the same-identifiers error when two items share an ID.
+  void CheckIdentifiers();
+  // Next ID := 1 + the largest ID (0 when none is positive or zero).
+  void RecomputeNextID();
+  void InsertItem(TQZBaseCollectionItem* item) override;
+  void ItemNotify(TQZBaseCollectionItem* item, TCollectionNotification action) override;
+
+ private:
+  friend class TQZCustomCollectionItem;
+  void Defer(TQZCustomCollectionItem* item);
+
+  int32_t fChangeCount = 0;
+  bool fPending = false;
+  TQZCustomCollectionItem* fPendingItem = nullptr;
+  int32_t fNextItemID = 0;
+};
+
+}  // namespace qz

@@ -1,0 +1,306 @@
+// Item-list interfaces, unique-name helpers, the named object list (the sorted name index of
+// the named collections), weak references to collection items, and the union and empty
+// enumerators.
+//
+//     Ref<IQZNamedObjectList> index = Make<TQZInterfacedNamedObjectList>(false);
+//     index->Add("Rate", item);
+//     index->MakeUniqueName("Rate");   // "Rate_1"
+//
+// C++ cannot overload on the result type: where an interface answers a method of its parent
+// with another item type, the typed form has a name of its own (IQZItems::ItemAt for getItem,
+// IQZNamedItems::NamedItemAt, IQZItemReference::GetItemTarget for get_Target); get_Parent of
+// IQZItem and IQZNamedItem is an inline call over GetItemParent / GetNamedParent.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/enumerators.h"
+#include "core/object.h"
+#include "core/reference.h"
+
+namespace qz {
+
+struct IQZItems;
+struct IQZNamedItems;
+
+// ---------------------------------------------------------------------------------------
+// Item-list interfaces.
+
+struct IQZListItem : IUnknown {
+  QZ_INTERFACE(IQZListItem, IUnknown, "{1D50E880-4522-4296-B7EB-8EBFAB4C32E9}", "QZ_Interfaces")
+  virtual int32_t get_Index() = 0;
+};
+
+struct IQZItem : IQZListItem {
+  QZ_INTERFACE(IQZItem, IQZListItem, "{5A09C088-1CAA-4870-96EC-2DBC323FC234}", "QZ_Interfaces")
+  Ref<IQZItems> get_Parent() { return GetItemParent(); }
+  virtual Ref<IQZItems> GetItemParent() = 0;
+};
+
+struct IQZNamedItem : IQZItem {
+  QZ_INTERFACE(IQZNamedItem, IQZItem, "{F7FE9DE2-87C1-4692-AC24-D811623C0CCB}", "QZ_Interfaces")
+  virtual std::string get_Name() = 0;
+  Ref<IQZNamedItems> get_Parent() { return GetNamedParent(); }
+  virtual Ref<IQZNamedItems> GetNamedParent() = 0;
+};
+
+// A list whose membership can be asked by interface.
+struct IQZListEx : IQZList {
+  QZ_INTERFACE(IQZListEx, IQZList, "{3362B904-CA42-4130-8F2D-C1BB35950D19}", "QZ_Interfaces")
+  virtual bool Contains(IUnknown* item) = 0;
+  virtual int32_t IndexOf(IUnknown* item) = 0;
+  // Raises "The processed item does not belong to the specified list" when absent.
+  virtual int32_t GetListItemIndex(IUnknown* item) = 0;
+};
+
+struct IQZItems : IQZListEx {
+  QZ_INTERFACE(IQZItems, IQZListEx, "{81B07E4C-D9F8-4393-974F-A26874AB9320}", "QZ_Interfaces")
+  // getItem of the item interface.
+  virtual Ref<IQZItem> ItemAt(int32_t index) = 0;
+  virtual bool ContainsItem(IQZItem* item) = 0;
+  virtual int32_t IndexOfItem(IQZItem* item) = 0;
+  virtual int32_t GetItemIndex(IQZItem* item) = 0;
+};
+
+struct IQZNamedItems : IQZItems {
+  QZ_INTERFACE(IQZNamedItems, IQZItems, "{4E7A2F40-4CF8-4A41-ADF1-E5BBFB1684F1}", "QZ_Interfaces")
+  Ref<IQZNamedItem> FindItemByName(std::string_view name) { return FindNamedItem(name); }
+  Ref<IQZNamedItem> ItemByName(std::string_view name) { return NamedItemByName(name); }
+  virtual Ref<IQZNamedItem> NamedItemAt(int32_t index) = 0;
+  virtual Ref<IQZNamedItem> FindNamedItem(std::string_view name) = 0;
+  // Raises "%s with "%s" name not found".
+  virtual Ref<IQZNamedItem> NamedItemByName(std::string_view name) = 0;
+  virtual bool Exists(std::string_view name) = 0;
+  virtual int32_t IndexByName(std::string_view name) = 0;
+  virtual int32_t GetItemIndexByName(std::string_view name) = 0;
+};
+
+// The weak reference to a collection item; its target is the item's IQZItem.
+struct IQZItemReference : IQZReference {
+  QZ_INTERFACE(IQZItemReference, IQZReference, "{6CC13CB1-A0F5-4847-B94F-339B139C57A3}",
+               "QZ_Interfaces")
+  // get_Target as the item interface.
+  virtual Ref<IQZItem> GetItemTarget() = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// Unique names.
+
+// text followed by number in decimal.
+std::string AppendNumber(std::string_view text, int32_t number);
+// The decimal digits at the end of text: false when the last character is not a digit.
+// separator is "_" when a "_" precedes the digits, else empty; position is the 1-based
+// position where the separator (or the digits) start, 0 for an all-digit or empty text.
+bool ParseTrailingNumber(std::string_view text, int32_t& number, std::string& separator,
+                         int32_t& position);
+bool HasTrailingNumber(std::string_view text, int32_t& number);
+// Cuts a trailing number (and its separator) off text; N is that number + 1. Without one, N
+// is 1 and separator the default separator; the result tells which.
+bool SplitTrailingNumber(std::string& text, std::string& separator, int32_t& n,
+                         std::string_view defaultSeparator = "_");
+// The candidate when contains() rejects it, else stem + separator + N for the first free N
+// (Item -> Item_1, Item5 -> Item6, Item_5 -> Item_6, 12 -> 1213).
+template <class Contains>
+std::string MakeUniqueName(std::string_view candidate, Contains&& contains) {
+  if (!contains(candidate)) return std::string(candidate);
+  std::string stem(candidate), separator;
+  int32_t n = 1;
+  SplitTrailingNumber(stem, separator, n, "_");
+  for (;; ++n) {
+    std::string name = AppendNumber(stem + separator, n);
+    if (!contains(std::string_view(name))) return name;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The named object list.
+
+// Objects kept in a named object list report their display name through this mixin (the
+// same-names error quotes it); other objects report an empty text.
+class TQZDisplayNamed {
+ public:
+  virtual std::string GetDisplayName() const = 0;
+
+ protected:
+  ~TQZDisplayNamed() = default;
+};
+
+inline constexpr std::string_view SNamedItemNotFound = "%s with \"%s\" name not found";
+inline constexpr std::string_view SSameNames = "\"%s\" and \"%s\" items have the same \"%s\" names";
+inline constexpr std::string_view SStringListDuplicates = "String list does not allow duplicates";
+
+// A sorted list of (name, object) pairs. No GUID: reached through plain pointers only.
+struct IQZNamedObjectList : IUnknown {
+  QZ_INTERFACE(IQZNamedObjectList, IUnknown, "{00000000-0000-0000-0000-000000000000}",
+               "QZ_Classes")
+  virtual bool get_CaseSensitive() = 0;
+  virtual bool get_UseLocale() = 0;
+  virtual bool get_AllowDuplicates() = 0;
+  virtual int32_t get_Count() = 0;
+  virtual TQZObject* get_Objects(int32_t index) = 0;
+  virtual TQZObject* FindObject(std::string_view name) = 0;
+  // Raises "%s with "%s" name not found" (Item, the name).
+  virtual TQZObject* ObjectByName(std::string_view name) = 0;
+  virtual void set_CaseSensitive(bool value) = 0;
+  virtual void set_UseLocale(bool value) = 0;
+  virtual void set_AllowDuplicates(bool value) = 0;
+  virtual void set_Objects(int32_t index, TQZObject* object) = 0;
+  virtual void ReplaceObject(std::string_view name, TQZObject* object) = 0;
+  virtual int32_t Add(std::string_view name, TQZObject* object) = 0;
+  // The new index, -1 when the object is not registered under oldName.
+  virtual int32_t Rename(TQZObject* object, std::string_view oldName,
+                         std::string_view newName) = 0;
+  virtual int32_t CompareNames(std::string_view a, std::string_view b) = 0;
+  virtual int32_t CompareAt(int32_t index, std::string_view name) = 0;
+  virtual int32_t CompareItems(int32_t index1, int32_t index2) = 0;
+  virtual std::string MakeUniqueName(std::string_view candidate) = 0;
+  virtual std::string MakeUniqueNameFor(TQZObject* object, std::string_view candidate) = 0;
+  virtual int32_t IndexOf(std::string_view name) = 0;
+  virtual int32_t IndexOfObject(std::string_view name, TQZObject* object) = 0;
+  virtual void Clear() = 0;
+  virtual void Delete(int32_t index) = 0;
+  virtual void Remove(std::string_view name, TQZObject* object) = 0;
+  virtual bool TryRemove(std::string_view name, TQZObject* object) = 0;
+  virtual void BeginUpdate() = 0;
+  virtual void EndUpdate() = 0;
+  virtual void CheckDuplicates() = 0;
+  // The name of an entry (index error outside).
+  virtual std::string get_Names(int32_t index) = 0;
+};
+
+class TQZNamedObjectList : public TQZImplements<TQZObject, IQZNamedObjectList> {
+  QZ_CLASS(TQZNamedObjectList, TQZObject)
+
+ public:
+  // Sorted, case-insensitive, without the locale, rejecting duplicates.
+  explicit TQZNamedObjectList(bool ownsObjects = false) noexcept : fOwnsObjects(ownsObjects) {}
+
+  bool get_CaseSensitive() override { return fCaseSensitive; }
+  bool get_UseLocale() override { return fUseLocale; }
+  bool get_AllowDuplicates() override { return fAllowDuplicates; }
+  int32_t get_Count() override { return static_cast<int32_t>(fEntries.size()); }
+  TQZObject* get_Objects(int32_t index) override;
+  TQZObject* FindObject(std::string_view name) override;
+  TQZObject* ObjectByName(std::string_view name) override;
+  void set_CaseSensitive(bool value) override;
+  void set_UseLocale(bool value) override;
+  void set_AllowDuplicates(bool value) override;
+  void set_Objects(int32_t index, TQZObject* object) override;
+  void ReplaceObject(std::string_view name, TQZObject* object) override;
+  int32_t Add(std::string_view name, TQZObject* object) override;
+  int32_t Rename(TQZObject* object, std::string_view oldName, std::string_view newName) override;
+  int32_t CompareNames(std::string_view a, std::string_view b) override;
+  int32_t CompareAt(int32_t index, std::string_view name) override;
+  int32_t CompareItems(int32_t index1, int32_t index2) override;
+  std::string MakeUniqueName(std::string_view candidate) override;
+  std::string MakeUniqueNameFor(TQZObject* object, std::string_view candidate) override;
+  int32_t IndexOf(std::string_view name) override;
+  int32_t IndexOfObject(std::string_view name, TQZObject* object) override;
+  void Clear() override;
+  void Delete(int32_t index) override;
+  void Remove(std::string_view name, TQZObject* object) override;
+  bool TryRemove(std::string_view name, TQZObject* object) override;
+  void BeginUpdate() override;
+  void EndUpdate() override;
+  void CheckDuplicates() override;
+  std::string get_Names(int32_t index) override;
+
+ protected:
+  void DoDispose() override;
+
+ private:
+  struct Entry {
+    std::string Name;
+    TQZObject* Object;
+  };
+  void CheckIndex(int32_t index) const;
+  void Resort();
+  void FreeObject(TQZObject* object) noexcept;
+
+  std::vector<Entry> fEntries;
+  int32_t fUpdateCount = 0;
+  bool fOwnsObjects;
+  bool fAllowDuplicates = false;
+  bool fCaseSensitive = false;
+  bool fUseLocale = false;
+  bool fAcceptDuplicates = false;  // the list's current duplicate policy
+};
+
+// The named object list whose lifetime follows its interface references.
+class TQZInterfacedNamedObjectList : public TQZNamedObjectList, public InterfaceCountedTag {
+  QZ_CLASS(TQZInterfacedNamedObjectList, TQZNamedObjectList)
+
+ public:
+  using TQZNamedObjectList::TQZNamedObjectList;
+  void AfterConstruction() noexcept override { DecrementToZeroCount(); }
+  int32_t AddOwnership() noexcept override {
+    return VisibleCount(fCount.fetch_add(1, std::memory_order_acq_rel));
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// Item references.
+
+class TQZCustomItemReference : public TQZCustomReference {
+  QZ_CLASS(TQZCustomItemReference, TQZCustomReference)
+
+ public:
+  // The target's IQZItem entry (uncounted); its IUnknown entry when it has none.
+  static IUnknown* GetTargetInterface(TQZObject* target) noexcept;
+};
+
+class TQZItemReference : public TImplements<TQZCustomItemReference, IQZItemReference> {
+  QZ_CLASS(TQZItemReference, TQZCustomItemReference)
+
+ public:
+  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
+  Ref<IQZItem> GetItemTarget() override { return TryGetTarget().As<IQZItem>(); }
+  Ref<IQZReference> GetReferenceInterface() noexcept override {
+    return Ref<IQZReference>(static_cast<IQZItemReference*>(this));
+  }
+  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override {
+    return TImplements::QueryInterface(iid, obj);
+  }
+};
+
+// The item's shared item reference (nil for nil or a disposed item).
+Ref<IQZItemReference> GetItemReferenceOf(TQZObject* item);
+
+// ---------------------------------------------------------------------------------------
+// Enumerators.
+
+// Runs over its sub-enumerators one after another (nil ones are skipped).
+class TQZUnionEnumerator : public TQZCustomEnumerator {
+  QZ_CLASS(TQZUnionEnumerator, TQZCustomEnumerator)
+
+ public:
+  explicit TQZUnionEnumerator(std::vector<Ref<IQZEnumerator>> enumerators) noexcept
+      : fEnumerators(std::move(enumerators)) {}
+
+  Ref<IUnknown> get_Current() override;
+  bool MoveNext() override;
+  void Reset() override;
+  int32_t GetList(Ref<IQZList>& list) override;
+
+ protected:
+  void DoDispose() override;
+
+ private:
+  std::vector<Ref<IQZEnumerator>> fEnumerators;
+  int64_t fPosition = 0;
+};
+
+// Always empty.
+class TQZDummyEnumerator : public TQZImplements<TQZCustomInterfacedObject, IQZEnumerator> {
+  QZ_CLASS(TQZDummyEnumerator, TQZCustomInterfacedObject)
+
+ public:
+  Ref<IUnknown> get_Current() override { return nullptr; }
+  bool MoveNext() override { return false; }
+  void Reset() override {}
+};
+
+}  // namespace qz

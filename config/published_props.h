@@ -1,0 +1,506 @@
+// Published properties: the one declaration from which a persistent class gets its scheme
+// type, its load and its save. docs/persistence.md walks through a complete example.
+//
+//     // header: the class and its accessors
+//     class TQZMySettings : public TQZInterfacedObject {
+//       QZ_CLASS(TQZMySettings, TQZInterfacedObject)
+//       QZ_PUBLISHED(TQZMySettings)
+//      public:
+//       int32_t GetPort() const;            void SetPort(int32_t v);
+//       double GetStarted() const;          void SetStarted(double v);
+//       TQZSortDirection GetOrder() const;  void SetOrder(TQZSortDirection v);
+//     };
+//     // source: the table, once
+//     QZ_PUBLISHED_PROPERTIES(TQZMySettings,
+//         QZ_PROP(Port).Default(8080).Caption("Port"),
+//         QZ_PROP_AS(Started, DateTime).Caption("Started"),
+//         QZ_PROP(Order).Default(sdAsc).Caption("Order"))
+//     // the module's Register...():  RegisterPublishedClass<TQZMySettings>();
+//
+// Then TQZMySettings::PublishedSchemeType() is the scheme type (named "TQZMySettings", bound to
+// the class, based on the nearest published ancestor's type), SavePublished(writer, obj)
+// writes every stored property and LoadPublished(reader, obj) reads them back.
+//
+// The kind of a property comes from its accessor type: bool Boolean, char Char, integers up to
+// 32 bits Int32, enumerations declared with QZ_ENUM Enum, TQZSet<E> Set, std::string String.
+// A double must say DateTime or Float and a 64-bit integer NativeInt or Int64 (QZ_PROP_AS):
+// the stored forms differ, so the declaration may not leave it to chance. char16_t, uint64_t,
+// Variant and interfaces can be declared but have no stored form ("Unsupported property
+// type"). RegisterPublishedClass checks the table (names, defaults, sets) and raises on a
+// fault, so a wrong declaration stops the program at start-up rather than corrupting files.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "config/scheme_service.h"
+#include "core/enum_registry.h"
+#include "core/object.h"
+#include "core/variant.h"
+
+namespace qz {
+
+struct IQZConfigReader;
+struct IQZConfigWriter;
+
+// The kinds of published properties.
+enum TQZPropertyKind : uint8_t {
+  pkInt32,  // integers of up to 32 bits
+  pkChar,   // one-byte character
+  pkBoolean,
+  pkEnum,       // enumeration with type information
+  pkDateTime,   // days since 1899-12-30
+  pkFloat,      // any other floating point
+  pkSet,        // TQZSet<E>
+  pkString,     // UTF-8 text
+  pkNativeInt,  // pointer-sized integer
+  pkInt64,      // any other 64-bit integer
+  // Kinds without a stored form.
+  pkWideChar,
+  pkUInt64,
+  pkVariant,
+  pkInterface,
+};
+
+// True when the kind has a configuration form.
+constexpr bool IsStorablePropertyKind(TQZPropertyKind k) noexcept { return k <= pkInt64; }
+
+// Kind tags for accessor types that more than one kind shares.
+namespace pk {
+struct DateTime {};
+struct Float {};
+struct NativeInt {};
+struct Int64 {};
+}  // namespace pk
+
+// ---------------------------------------------------------------------------------------
+// Bit sets over an enumeration declared with QZ_ENUM (at most 64 members, from ordinal 0).
+template <class E>
+class TQZSet {
+ public:
+  constexpr TQZSet() noexcept = default;
+  constexpr TQZSet(std::initializer_list<E> items) noexcept {
+    for (E e : items) Include(e);
+  }
+  static constexpr TQZSet FromBits(uint64_t bits) noexcept {
+    TQZSet s;
+    s.fBits = bits;
+    return s;
+  }
+  constexpr uint64_t Bits() const noexcept { return fBits; }
+  constexpr bool Contains(E e) const noexcept { return (fBits >> Bit(e)) & 1u; }
+  constexpr TQZSet& Include(E e) noexcept {
+    fBits |= uint64_t{1} << Bit(e);
+    return *this;
+  }
+  constexpr TQZSet& Exclude(E e) noexcept {
+    fBits &= ~(uint64_t{1} << Bit(e));
+    return *this;
+  }
+  constexpr bool IsEmpty() const noexcept { return fBits == 0; }
+  friend constexpr bool operator==(TQZSet, TQZSet) = default;
+
+  // The set's type information: element type and storage size in bytes (3 rounds to 4).
+  static const TQZSetTypeInfo* TypeInfo() noexcept {
+    static const TQZSetTypeInfo info = [] {
+      const TQZEnumTypeInfo* e = EnumInfoOf<E>();
+      const int64_t count = e->MaxValue + 1;
+      int32_t size = static_cast<int32_t>((count + 7) / 8);
+      if (size == 3) size = 4;
+      if (size < 1) size = 1;
+      return TQZSetTypeInfo{e, size};
+    }();
+    return &info;
+  }
+
+ private:
+  static constexpr unsigned Bit(E e) noexcept { return static_cast<unsigned>(e) & 63u; }
+  uint64_t fBits = 0;
+};
+
+template <class T>
+struct IsQZSet : std::false_type {};
+template <class E>
+struct IsQZSet<TQZSet<E>> : std::true_type {
+  using Element = E;
+};
+
+// ---------------------------------------------------------------------------------------
+// One published property: name, kind, default, stored condition, caption and accessors.
+
+enum class TQZStoredKind : uint8_t { Always, Never, Method };
+
+struct TQZPublishedProperty {
+  std::string_view Name;
+  TQZPropertyKind Kind = pkInt32;
+  const TClassInfo* (*Owner)() noexcept = nullptr;          // the declaring class
+  const TQZEnumTypeInfo* (*EnumType)() noexcept = nullptr;  // enumerations
+  const TQZSetTypeInfo* (*SetType)() noexcept = nullptr;    // sets
+  bool HasDefault = false;
+  int64_t OrdDefault = 0;  // ordinal kinds (set: member mask)
+  double FloatDefault = 0;
+  std::string_view StringDefault;
+  TQZStoredKind StoredKind = TQZStoredKind::Always;
+  bool (*StoredFn)(const TQZObject*) = nullptr;
+  std::string_view CaptionText;
+  int8_t OptionalOverride = -1;  // -1: from the default and stored condition
+  // Accessors by value family (the others are nil): ordinal kinds and 64-bit integers,
+  // floating point, strings. The object must be of the declaring class.
+  int64_t (*GetOrd)(const TQZObject*) = nullptr;
+  void (*SetOrd)(TQZObject*, int64_t) = nullptr;
+  double (*GetFloat)(const TQZObject*) = nullptr;
+  void (*SetFloat)(TQZObject*, double) = nullptr;
+  std::string (*GetString)(const TQZObject*) = nullptr;
+  void (*SetString)(TQZObject*, std::string_view) = nullptr;
+
+  // Declaration modifiers.
+  template <class V>
+  constexpr TQZPublishedProperty Default(V value) const {
+    TQZPublishedProperty p = *this;
+    p.HasDefault = true;
+    if constexpr (IsQZSet<V>::value) {
+      p.OrdDefault = static_cast<int64_t>(value.Bits());
+    } else if constexpr (std::is_enum_v<V>) {
+      p.OrdDefault = static_cast<int64_t>(value);
+    } else if constexpr (std::is_floating_point_v<V>) {
+      p.FloatDefault = value;
+    } else if constexpr (std::is_convertible_v<V, std::string_view>) {
+      p.StringDefault = std::string_view(value);
+    } else {
+      static_assert(std::is_integral_v<V>, "unsupported default value");
+      p.OrdDefault = static_cast<int64_t>(value);
+    }
+    return p;
+  }
+  constexpr TQZPublishedProperty Caption(std::string_view caption) const {
+    TQZPublishedProperty p = *this;
+    p.CaptionText = caption;
+    return p;
+  }
+  // A constant stored condition (false: never written).
+  constexpr TQZPublishedProperty Stored(bool stored) const {
+    TQZPublishedProperty p = *this;
+    p.StoredKind = stored ? TQZStoredKind::Always : TQZStoredKind::Never;
+    p.StoredFn = nullptr;
+    return p;
+  }
+  // The stored condition decided by a const member function of the declaring class.
+  template <auto Fn>
+  constexpr TQZPublishedProperty StoredIf() const;
+  constexpr TQZPublishedProperty Optional(bool optional) const {
+    TQZPublishedProperty p = *this;
+    p.OptionalOverride = optional ? 1 : 0;
+    return p;
+  }
+
+  // Optional as the scheme declares it: a default, or a stored condition other than
+  // "always", makes the attribute optional.
+  bool IsOptional() const noexcept {
+    if (OptionalOverride >= 0) return OptionalOverride != 0;
+    return HasDefault || StoredKind != TQZStoredKind::Always;
+  }
+  bool IsStoredFor(const TQZObject* obj) const {
+    switch (StoredKind) {
+      case TQZStoredKind::Always:
+        return true;
+      case TQZStoredKind::Never:
+        return false;
+      default:
+        return StoredFn && StoredFn(obj);
+    }
+  }
+};
+
+namespace detail {
+template <class M>
+struct MemberTraits;
+template <class T, class V>
+struct MemberTraits<V (T::*)() const> {
+  using Class = T;
+  using Value = std::remove_cvref_t<V>;
+  static constexpr bool IsField = false;
+};
+template <class T, class V>
+struct MemberTraits<V (T::*)() const noexcept> : MemberTraits<V (T::*)() const> {};
+template <class T, class V>
+struct MemberTraits<V T::*> {
+  using Class = T;
+  using Value = std::remove_cvref_t<V>;
+  static constexpr bool IsField = true;
+};
+
+template <class T>
+inline constexpr bool kAlwaysFalse = false;
+
+template <class V, class Tag>
+constexpr TQZPropertyKind DeduceKind() {
+  if constexpr (!std::is_void_v<Tag>) {
+    if constexpr (std::is_same_v<Tag, pk::DateTime> || std::is_same_v<Tag, pk::Float>) {
+      static_assert(std::is_floating_point_v<V>, "DateTime and Float need a floating-point value");
+      return std::is_same_v<Tag, pk::DateTime> ? pkDateTime : pkFloat;
+    } else {
+      static_assert(std::is_integral_v<V> && sizeof(V) == 8 && std::is_signed_v<V>,
+                    "NativeInt and Int64 need a signed 64-bit value");
+      return std::is_same_v<Tag, pk::NativeInt> ? pkNativeInt : pkInt64;
+    }
+  } else if constexpr (std::is_same_v<V, bool>) {
+    return pkBoolean;
+  } else if constexpr (std::is_same_v<V, char>) {
+    return pkChar;
+  } else if constexpr (std::is_same_v<V, char16_t> || std::is_same_v<V, wchar_t>) {
+    return pkWideChar;
+  } else if constexpr (std::is_same_v<V, std::string>) {
+    return pkString;
+  } else if constexpr (IsQZSet<V>::value) {
+    return pkSet;
+  } else if constexpr (std::is_enum_v<V>) {
+    return pkEnum;
+  } else if constexpr (std::is_integral_v<V> && sizeof(V) <= 4) {
+    return pkInt32;
+  } else if constexpr (std::is_integral_v<V> && std::is_unsigned_v<V>) {
+    return pkUInt64;
+  } else if constexpr (std::is_integral_v<V>) {
+    static_assert(kAlwaysFalse<V>, "a 64-bit property must say NativeInt or Int64 (QZ_PROP_AS)");
+    return pkInt64;
+  } else if constexpr (std::is_same_v<V, float>) {
+    return pkFloat;
+  } else if constexpr (std::is_floating_point_v<V>) {
+    static_assert(kAlwaysFalse<V>, "a double property must say DateTime or Float (QZ_PROP_AS)");
+    return pkFloat;
+  } else if constexpr (std::is_same_v<V, Variant>) {
+    return pkVariant;
+  } else {
+    static_assert(
+        std::is_base_of_v<IUnknown, std::remove_pointer_t<V>> || requires(V v) { v.get(); },
+        "property type without a published kind");
+    return pkInterface;
+  }
+}
+
+// The object as the declaring class; raises when it is another class.
+template <class T>
+T* Self(TQZObject* obj);
+template <class T>
+const T* Self(const TQZObject* obj);
+[[noreturn]] void RaisePropertyObjectMismatch(const TQZObject* obj, std::string_view cls);
+
+template <class T>
+T* Self(TQZObject* obj) {
+  if (T* t = dynamic_cast<T*>(obj)) return t;
+  RaisePropertyObjectMismatch(obj, T::StaticClass()->Name);
+}
+template <class T>
+const T* Self(const TQZObject* obj) {
+  if (const T* t = dynamic_cast<const T*>(obj)) return t;
+  RaisePropertyObjectMismatch(obj, T::StaticClass()->Name);
+}
+
+template <auto M>
+decltype(auto) Get(const TQZObject* obj) {
+  using Tr = MemberTraits<decltype(M)>;
+  if constexpr (Tr::IsField) {
+    return (Self<typename Tr::Class>(obj)->*M);
+  } else {
+    return (Self<typename Tr::Class>(obj)->*M)();
+  }
+}
+template <auto G, auto S, class V>
+void Set(TQZObject* obj, V&& value) {
+  using Tr = MemberTraits<decltype(G)>;
+  auto* self = Self<typename Tr::Class>(obj);
+  if constexpr (std::is_member_object_pointer_v<decltype(S)>) {
+    self->*S = std::forward<V>(value);
+  } else {
+    (self->*S)(std::forward<V>(value));
+  }
+}
+}  // namespace detail
+
+// A property read by Getter (a const member function or a field) and written by Setter (a
+// member function taking the value, or a field). Kind: a tag of namespace pk, or void to
+// deduce it from the value type.
+template <auto Getter, auto Setter, class KindTag = void>
+constexpr TQZPublishedProperty Prop(std::string_view name) {
+  using Tr = detail::MemberTraits<decltype(Getter)>;
+  using T = typename Tr::Class;
+  using V = typename Tr::Value;
+  static_assert(std::is_base_of_v<TQZObject, T>, "published classes derive from TQZObject");
+  constexpr TQZPropertyKind kind = detail::DeduceKind<V, KindTag>();
+  TQZPublishedProperty p;
+  p.Name = name;
+  p.Kind = kind;
+  p.Owner = &T::StaticClass;
+  if constexpr (kind == pkEnum) p.EnumType = &EnumInfoOf<V>;
+  if constexpr (kind == pkSet) {
+    p.SetType = &V::TypeInfo;
+    p.EnumType = &EnumInfoOf<typename IsQZSet<V>::Element>;
+  }
+  if constexpr (kind == pkString) {
+    p.GetString = [](const TQZObject* o) -> std::string { return detail::Get<Getter>(o); };
+    p.SetString = [](TQZObject* o, std::string_view v) {
+      detail::Set<Getter, Setter>(o, std::string(v));
+    };
+  } else if constexpr (kind == pkDateTime || kind == pkFloat) {
+    p.GetFloat = [](const TQZObject* o) -> double { return detail::Get<Getter>(o); };
+    p.SetFloat = [](TQZObject* o, double v) { detail::Set<Getter, Setter>(o, static_cast<V>(v)); };
+  } else if constexpr (kind == pkSet) {
+    p.GetOrd = [](const TQZObject* o) -> int64_t {
+      return static_cast<int64_t>(detail::Get<Getter>(o).Bits());
+    };
+    p.SetOrd = [](TQZObject* o, int64_t v) {
+      detail::Set<Getter, Setter>(o, V::FromBits(static_cast<uint64_t>(v)));
+    };
+  } else if constexpr (IsStorablePropertyKind(kind)) {
+    p.GetOrd = [](const TQZObject* o) -> int64_t {
+      if constexpr (std::is_same_v<V, char>) {
+        return static_cast<uint8_t>(detail::Get<Getter>(o));
+      } else {
+        return static_cast<int64_t>(detail::Get<Getter>(o));
+      }
+    };
+    p.SetOrd = [](TQZObject* o, int64_t v) { detail::Set<Getter, Setter>(o, static_cast<V>(v)); };
+  }
+  return p;
+}
+
+template <auto Fn>
+constexpr TQZPublishedProperty TQZPublishedProperty::StoredIf() const {
+  using Tr = detail::MemberTraits<decltype(Fn)>;
+  static_assert(std::is_same_v<typename Tr::Value, bool>, "a stored condition answers bool");
+  TQZPublishedProperty p = *this;
+  p.StoredKind = TQZStoredKind::Method;
+  p.StoredFn = [](const TQZObject* o) -> bool { return detail::Get<Fn>(o); };
+  return p;
+}
+
+// ---------------------------------------------------------------------------------------
+// A published class: its class, its own properties and its scheme type cell.
+struct TQZPublishedClass {
+  const TClassInfo* (*Class)() noexcept = nullptr;
+  std::span<const TQZPublishedProperty> Properties;
+  // Adds elements (children) to the class's scheme after its properties; optional.
+  void (*DefineExtras)(IQZPublishedConfigSchemeTypeBuilder* builder) = nullptr;
+  mutable TQZSchemeTypeCell Cell;
+  mutable TQZSchemeRegistration Registration;
+
+  TQZPublishedClass(const TClassInfo* (*cls)() noexcept,
+                    std::span<const TQZPublishedProperty> props,
+                    void (*extras)(IQZPublishedConfigSchemeTypeBuilder*) = nullptr)
+      : Class(cls), Properties(props), DefineExtras(extras) {}
+
+  // The nearest registered published ancestor, nil when none.
+  const TQZPublishedClass* Parent() const;
+  // The scheme type: bound to the class, named after it, based on the parent's type.
+  Ref<IQZConfigSchemeType> SchemeType() const;
+  // The property of this class or an ancestor by name (exact), nil when none.
+  const TQZPublishedProperty* FindProperty(std::string_view name) const;
+};
+
+// Checks the table and enters the class: its properties become reachable by class and name,
+// its type joins the global scheme. Raises on a faulty table.
+void RegisterPublishedClass(const TQZPublishedClass& cls);
+// The registered published class of cls or its nearest registered ancestor; nil when none.
+const TQZPublishedClass* FindPublishedClass(const TClassInfo* cls) noexcept;
+
+template <class T>
+void RegisterPublishedClass() {
+  RegisterPublishedClass(T::PublishedClass());
+}
+
+// ---------------------------------------------------------------------------------------
+// A reference to a property by class and name, resolved on first use and cached.
+struct TQZPublishedPropertyRef {
+  const TClassInfo* Class = nullptr;
+  std::string Name;
+  const TQZPublishedProperty* Info = nullptr;
+
+  TQZPublishedPropertyRef() = default;
+  TQZPublishedPropertyRef(std::string_view name) : Name(name) {}
+  TQZPublishedPropertyRef(const TClassInfo* cls, std::string_view name) : Class(cls), Name(name) {}
+
+  bool IsResolved() const noexcept { return Info != nullptr; }
+  // Fills an empty class and name from the arguments and looks the property up; raises
+  // "Property "%s" not found in %s class" when the class does not publish it.
+  const TQZPublishedProperty& Resolve(const TClassInfo* cls = nullptr, std::string_view name = {});
+};
+
+// ---------------------------------------------------------------------------------------
+// Streaming one property: the attribute named like the property, of the property's data type.
+// "Unsupported property type." for kinds without a stored form, before anything is touched.
+void ReadPublishedProperty(IQZConfigReader* reader, TQZObject* instance,
+                           TQZPublishedPropertyRef& prop);
+void WritePublishedProperty(IQZConfigWriter* writer, const TQZObject* instance,
+                            TQZPublishedPropertyRef& prop);
+// Reads only when the attribute was written; answers whether it was.
+bool TryReadPublishedProperty(IQZConfigReader* reader, TQZObject* instance,
+                              TQZPublishedPropertyRef& prop);
+void ReadPublishedProperty(IQZConfigReader* reader, TQZObject* instance,
+                           const TQZPublishedProperty& prop);
+void WritePublishedProperty(IQZConfigWriter* writer, const TQZObject* instance,
+                            const TQZPublishedProperty& prop);
+
+// Whole classes, ancestors' properties first. Save writes every property whose stored
+// condition holds for the object. Load sets every property whose attribute was written, and
+// a property with a declared default that was not written back to that default; others keep
+// their values. Reset sets every property with a declared default to it.
+void SavePublishedProperties(IQZConfigWriter* writer, const TQZObject* instance,
+                             const TQZPublishedClass& cls);
+void LoadPublishedProperties(IQZConfigReader* reader, TQZObject* instance,
+                             const TQZPublishedClass& cls);
+void ResetPublishedProperties(TQZObject* instance, const TQZPublishedClass& cls);
+
+template <class T>
+void SavePublished(IQZConfigWriter* writer, const T& obj) {
+  SavePublishedProperties(writer, &obj, T::PublishedClass());
+}
+template <class T>
+void LoadPublished(IQZConfigReader* reader, T& obj) {
+  LoadPublishedProperties(reader, &obj, T::PublishedClass());
+}
+template <class T>
+void ResetPublished(T& obj) {
+  ResetPublishedProperties(&obj, T::PublishedClass());
+}
+
+// Adds the class's own properties to a type builder (the builder of a class that writes its
+// own build procedure).
+void DefinePublishedProperties(IQZPublishedConfigSchemeTypeBuilder* builder,
+                               const TQZPublishedClass& cls);
+
+// ---------------------------------------------------------------------------------------
+// Declaration macros. QZ_PUBLISHED(Cls) in the class body; QZ_PUBLISHED_PROPERTIES in one
+// source file; QZ_PROP(Name) names the accessors GetName/SetName.
+#define QZ_PUBLISHED(Cls)                                             \
+ public:                                                              \
+  using QzPublishedSelf = Cls;                                        \
+  static const ::qz::TQZPublishedClass& PublishedClass();             \
+  static ::qz::Ref<::qz::IQZConfigSchemeType> PublishedSchemeType() { \
+    return PublishedClass().SchemeType();                             \
+  }                                                                   \
+                                                                      \
+ private:
+
+#define QZ_PROP(Name) ::qz::Prop<&QzPublishedSelf::Get##Name, &QzPublishedSelf::Set##Name>(#Name)
+#define QZ_PROP_AS(Name, KindTag) \
+  ::qz::Prop<&QzPublishedSelf::Get##Name, &QzPublishedSelf::Set##Name, ::qz::pk::KindTag>(#Name)
+// A property stored in a field of the class.
+#define QZ_PROP_FIELD(Name, Field) \
+  ::qz::Prop<&QzPublishedSelf::Field, &QzPublishedSelf::Field>(#Name)
+#define QZ_PROP_FIELD_AS(Name, Field, KindTag) \
+  ::qz::Prop<&QzPublishedSelf::Field, &QzPublishedSelf::Field, ::qz::pk::KindTag>(#Name)
+
+#define QZ_PUBLISHED_PROPERTIES(Cls, ...) QZ_PUBLISHED_PROPERTIES_EX(Cls, nullptr, __VA_ARGS__)
+// Extras: a function (IQZPublishedConfigSchemeTypeBuilder*) adding the class's elements.
+#define QZ_PUBLISHED_PROPERTIES_EX(Cls, Extras, ...)                                  \
+  const ::qz::TQZPublishedClass& Cls::PublishedClass() {                              \
+    using QzPublishedSelf = Cls;                                                      \
+    static constexpr ::qz::TQZPublishedProperty kProperties[] = {__VA_ARGS__};        \
+    static const ::qz::TQZPublishedClass cls(&Cls::StaticClass, kProperties, Extras); \
+    return cls;                                                                       \
+  }
+
+}  // namespace qz

@@ -4,6 +4,8 @@
 # every *_bench.cpp into one Google Benchmark executable <name>_bench.
 # INIT names the library's initialiser (qz::<INIT>(), idempotent, initialising the libraries
 # it depends on first); its test main calls it after core's InitializeModules().
+# FINALIZE (optional) names its finaliser (qz::<FINALIZE>(), noexcept); the test main calls it
+# after the tests, before core's FinalizeModules().
 #
 # The target `benchmarks` builds every <name>_bench (configure with
 # -DTAVRELO_BENCH=ON); the target `tests` builds every <name>_tests.
@@ -16,7 +18,7 @@ if(TAVRELO_TESTS AND NOT TARGET tests)
 endif()
 
 function(tavrelo_library name)
-  cmake_parse_arguments(ARG "" "INIT" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "INIT;FINALIZE" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE _all CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
   set(_lib "")
@@ -50,6 +52,9 @@ function(tavrelo_library name)
     if(ARG_INIT)
       # The library's own initialiser (it initialises the layers below it first).
       target_compile_definitions(${name}_tests PRIVATE TAVRELO_MODULE_INIT=${ARG_INIT})
+    endif()
+    if(ARG_FINALIZE)
+      target_compile_definitions(${name}_tests PRIVATE TAVRELO_MODULE_FINALIZE=${ARG_FINALIZE})
     endif()
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
                          PROPERTIES ENVIRONMENT "OPENBLAS_NUM_THREADS=1")

@@ -162,6 +162,28 @@ TEST_F(ConfigArraysTest, StoredCountIsBoundedByTheItems) {
   }
 }
 
+// The error is the one reading the first missing item raises: the list's index error.
+TEST_F(ConfigArraysTest, HostileCountRaisesTheListIndexError) {
+  const std::vector<int64_t> n{7};
+  w->WriteNativeIntArray("N", n);
+  auto arr = w->get_Elements()->FindItem("N");
+  struct Row {
+    int64_t Count;
+    const char* Message;
+  };
+  for (const Row& row : {Row{int64_t{1} << 40, "Index value 1 of \"Index\" parameter is out of [0; 0] range"},
+                         Row{2, "Index value 1 of \"Index\" parameter is out of [0; 0] range"},
+                         Row{-5, "Index value -5 of \"Index\" parameter is out of [0; 0] range"}}) {
+    arr->WriteNativeInt("Count", row.Count);
+    try {
+      r->ReadNativeIntArray("N");
+      ADD_FAILURE() << row.Count;
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), row.Message) << row.Count;
+    }
+  }
+}
+
 TEST_F(ConfigArraysTest, SequencesRunFromTheFirstToTheLastOfAName) {
   auto list = w->get_Elements();
   auto seq = list->GetSequence("Item");

@@ -121,6 +121,54 @@ TEST_F(ConfigCopyTest, Equality) {
   EXPECT_TRUE(f1->IsEqual(f2));
 }
 
+// Against a reader of another class: attributes through the reads (defaults included), the
+// children by position, and the scheme type by instance.
+TEST_F(ConfigCopyTest, EqualityWithAnotherImplementation) {
+  Ref<IQZConfig> a, b;
+  auto x = Filled(a);
+  auto y = Filled(b);
+  auto* ex = testing::Elem(x.get());
+  auto yr = y.As<IQZConfigReaderElement>();
+  EXPECT_TRUE(ex->IsEqual(Make<testing::ForwardingReader>(yr).get()));
+  // A different type instance with the same name and layout: unequal.
+  Ref<IQZConfigSchemeType> twin =
+      TypeMaker("Node").Int32Ex("N", 3).Seq("Item", item).Elem("Child", item).Get();
+  EXPECT_FALSE(ex->IsEqual(Make<testing::ForwardingReader>(yr, twin).get()));
+  // The same type instance again, content changed: in an attribute, then in a child.
+  y->WriteInt32("N", 10);
+  EXPECT_FALSE(ex->IsEqual(Make<testing::ForwardingReader>(yr).get()));
+  y->WriteInt32("N", 9);
+  y->get_Elements()->getItem(3)->WriteInt32("X", 4);
+  EXPECT_FALSE(ex->IsEqual(Make<testing::ForwardingReader>(yr).get()));
+  // A written value equal to the declared default equals an unwritten one through the reads.
+  Ref<IQZConfig> c, d;
+  auto p = NewRoot(c);
+  auto q = NewRoot(d);
+  p->WriteInt32("N", 3);
+  EXPECT_TRUE(testing::Elem(q.get())->IsEqual(
+      Make<testing::ForwardingReader>(p.As<IQZConfigReaderElement>()).get()));
+}
+
+TEST_F(ConfigCopyTest, DetachedChildrenOutliveTheFreedDocument) {
+  Ref<IQZConfig> doc;
+  auto root = Filled(doc);
+  Ref<IQZConfigReaderElement> detached =
+      root.As<IQZConfigReaderDetach>()->Detach();  // the root leaves its document
+  auto child = root->get_Elements()->FindItem("Child");
+  Ref<IQZConfigReaderElement> detachedChild = child.As<IQZConfigReaderDetach>()->Detach();
+  root = nullptr;
+  child = nullptr;
+  doc = nullptr;  // the document and its lists are gone
+  auto kids = detached->get_Elements();
+  ASSERT_EQ(kids->get_Count(), 4);
+  EXPECT_EQ(kids->getItem(0)->ReadInt32("X"), 1);
+  EXPECT_EQ(kids->getItem(3)->ReadInt32("X"), 3);
+  EXPECT_EQ(kids->getItem(2)->get_Name(), "Child");  // the placeholder
+  EXPECT_EQ(detached->ReadInt32("N"), 9);
+  EXPECT_EQ(detachedChild->ReadString("S"), "c");
+  EXPECT_FALSE(detachedChild->get_Parent());
+}
+
 TEST_F(ConfigCopyTest, DetachedElementOutlivesItsTree) {
   Ref<IQZConfig> doc;
   auto root = Filled(doc);

@@ -1,20 +1,64 @@
 #include "config/config_module.h"
 
+#include <atomic>
 #include <mutex>
 
+#include "config/component.h"
 #include "config/derived_scheme.h"
 #include "config/scheme_service.h"
 #include "core/modules.h"
 
 namespace qz {
 
+namespace {
+std::atomic<TQZReadPropertyHook> gReadPropertyHook{nullptr};
+std::atomic<TQZWritePropertyHook> gWritePropertyHook{nullptr};
+std::atomic<TQZCreateConfigHook> gCreateConfigHook{nullptr};
+
+// The tree's implementations of the hooks.
+Ref<IQZConfig> CreateConfigHook(IQZConfigScheme* scheme) { return CreateConfig(scheme); }
+void ReadPropertyHook(IQZConfigReader* reader, TQZObject* instance,
+                      TQZPublishedPropertyRef& property) {
+  ReadPublishedProperty(reader, instance, property);
+}
+void WritePropertyHook(IQZConfigWriter* writer, const TQZObject* instance,
+                       TQZPublishedPropertyRef& property) {
+  WritePublishedProperty(writer, instance, property);
+}
+
+std::atomic<bool> gInitialized{false};
+}  // namespace
+
+void SetReadPropertyHook(TQZReadPropertyHook hook) noexcept { gReadPropertyHook.store(hook); }
+void SetWritePropertyHook(TQZWritePropertyHook hook) noexcept { gWritePropertyHook.store(hook); }
+void SetCreateConfigHook(TQZCreateConfigHook hook) noexcept { gCreateConfigHook.store(hook); }
+
+TQZConfigHooks ConfigHooks() noexcept {
+  return {gReadPropertyHook.load(), gWritePropertyHook.load(), gCreateConfigHook.load()};
+}
+
 void RegisterConfigModule() {
   static std::once_flag once;
   std::call_once(once, [] {
-    InitializeModules();  // the layers below first
-    RegisterConfigSchemes();  // predefined scheme types, the scheme service
+    InitializeModules();       // the layers below first
+    RegisterConfigSchemes();   // predefined scheme types, the scheme service
+    SetCreateConfigHook(&CreateConfigHook);
+    SetReadPropertyHook(&ReadPropertyHook);
+    SetWritePropertyHook(&WritePropertyHook);
     RegisterDerivedSchemes();  // resolver of derived scheme type names
+    RegisterComponents();      // the component scheme family
+    gInitialized.store(true);
   });
+}
+
+void FinalizeConfigModule() noexcept {
+  if (!gInitialized.exchange(false)) return;
+  FinalizeDerivedSchemes();
+  SetWritePropertyHook(nullptr);
+  SetReadPropertyHook(nullptr);
+  SetCreateConfigHook(nullptr);
+  FinalizePublishedClasses();
+  FinalizeConfigSchemes();
 }
 
 }  // namespace qz

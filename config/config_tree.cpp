@@ -89,7 +89,7 @@ TQZConfigAttributes* TQZConfigElement::Attributes() {
   TQZConfigElement* c = Content();
   TQZConfigAttributes* a = c->fAttributes.load(std::memory_order_acquire);
   if (a) return a;
-  auto* created = new TQZConfigAttributes(c->fSchemeType.get());
+  auto* created = new TQZConfigAttributes(c->fSchemeType.get(), c);
   if (c->fAttributes.compare_exchange_strong(a, created, std::memory_order_acq_rel)) return created;
   delete created;  // another thread installed one first
   return a;

@@ -294,10 +294,18 @@ const TQZConfigValue& TQZConfigAttributeCursor::Default() const noexcept {
 }
 void TQZConfigAttributeCursor::SetValue(const TQZConfigValue& value) {
   const TQZConfigValue& zero = Default();
-  if (value.index() != zero.index())
-    CreateErrorFmt(SConfigAttributeTypeMismatch,
-                   {Name(), DataTypeCaption(DataType()), DataTypeCaption(DataType())})
+  if (value.index() != zero.index()) {
+    // The value's own kind: the first data type stored in the value's form.
+    TQZSchemeDataType given = DataType();
+    for (TQZSchemeDataType t : {sdtBoolean, sdtFloat, sdtInt64, sdtString, sdtGuid, sdtVariant})
+      if (TQZConfigAttributesTypeInfo::ZeroValue(t).index() == value.index()) {
+        given = t;
+        break;
+      }
+    CreateSenderErrorFmt(fAttributes->fOwner, SConfigAttributeTypeMismatch,
+                         {Name(), DataTypeCaption(DataType()), DataTypeCaption(given)})
         ->Raise();
+  }
   fAttributes->fValues[fIndex] = value;
   fAttributes->fAssigned[fIndex] = 1;
 }
@@ -315,8 +323,8 @@ bool TQZConfigAttributeCursor::SameAs(const TQZConfigAttributeCursor& other) con
 // ---------------------------------------------------------------------------------------
 // Attribute storage.
 
-TQZConfigAttributes::TQZConfigAttributes(IQZConfigSchemeType* type)
-    : fTypeInfo(TQZConfigAttributesTypeInfo::Acquire(type)) {
+TQZConfigAttributes::TQZConfigAttributes(IQZConfigSchemeType* type, const TQZObject* owner)
+    : fTypeInfo(TQZConfigAttributesTypeInfo::Acquire(type)), fOwner(owner) {
   const int32_t n = fTypeInfo->Count();
   fValues.reserve(n);
   for (int32_t i = 0; i < n; ++i)
@@ -328,7 +336,7 @@ TQZConfigAttributes::~TQZConfigAttributes() { TQZConfigAttributesTypeInfo::Relea
 
 int32_t TQZConfigAttributes::Existing(std::string_view name) {
   const int32_t i = fTypeInfo->Find(name);
-  if (i < 0) CreateErrorFmt(SConfigAttributeNotExists, {name})->Raise();
+  if (i < 0) CreateSenderErrorFmt(fOwner, SConfigAttributeNotExists, {name})->Raise();
   return i;
 }
 
@@ -336,8 +344,8 @@ int32_t TQZConfigAttributes::Checked(std::string_view name, TQZSchemeDataType da
   const int32_t i = Existing(name);
   const TQZSchemeDataType declared = fTypeInfo->Entry(i).DataType;
   if (declared != dataType)
-    CreateErrorFmt(SConfigAttributeTypeMismatch,
-                   {name, DataTypeCaption(declared), DataTypeCaption(dataType)})
+    CreateSenderErrorFmt(fOwner, SConfigAttributeTypeMismatch,
+                         {name, DataTypeCaption(declared), DataTypeCaption(dataType)})
         ->Raise();
   return i;
 }

@@ -117,7 +117,8 @@ class TQZConfigAttributeCursor {
 // The attribute values of one element.
 class TQZConfigAttributes {
  public:
-  explicit TQZConfigAttributes(IQZConfigSchemeType* type);
+  // owner: the tree element whose values these are, the sender of the attribute errors.
+  explicit TQZConfigAttributes(IQZConfigSchemeType* type, const TQZObject* owner = nullptr);
   ~TQZConfigAttributes();
   TQZConfigAttributes(const TQZConfigAttributes&) = delete;
   TQZConfigAttributes& operator=(const TQZConfigAttributes&) = delete;
@@ -154,6 +155,7 @@ class TQZConfigAttributes {
   int32_t Existing(std::string_view name);
 
   TQZConfigAttributesTypeInfo* fTypeInfo;
+  const TQZObject* fOwner;
   std::vector<TQZConfigValue> fValues;
   std::vector<uint8_t> fAssigned;
 };

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include <functional>
+
 #include "config/testing/config_test_types.h"
 
 namespace qz {
@@ -84,6 +88,31 @@ TEST(ConfigValues, DataTypesAreNeverConverted) {
   EXPECT_ANY_THROW(d.w->WriteFloat("D", 1.0));  // DateTime is not Float
   EXPECT_EQ(ErrorOf([&] { d.r->ReadBoolean("Nope"); }), "Nope attribute does not exist.");
   EXPECT_EQ(ErrorOf([&] { d.r->IsAssigned("Nope"); }), "Nope attribute does not exist.");
+}
+
+// Attribute errors name the tree element they occurred on as their sender.
+TEST(ConfigValues, AttributeErrorsCarryTheElementAsSender) {
+  Doc d(TypeMaker("T").NativeInt("N"));
+  TQZObject* element = testing::Elem(d.w.get());
+  ASSERT_TRUE(element);
+  for (const auto& f : std::vector<std::function<void()>>{[&] { d.r->ReadInt64("N"); },
+                                                          [&] { d.r->ReadBoolean("Nope"); },
+                                                          [&] { d.w->WriteString("N", "x"); }}) {
+    try {
+      f();
+      ADD_FAILURE() << "no error";
+    } catch (const EQZException& e) {
+      EXPECT_EQ(e.Sender().get(), element);
+    }
+  }
+  // A cursor given a value of another kind names both kinds.
+  TQZConfigAttributeCursor cursor;
+  testing::Elem(d.w.get())->Attributes()->GetAttributeByName("N", cursor);
+  const std::string native = GetEnumValueCaption(EnumInfoOf<TQZSchemeDataType>(), sdtNativeInt);
+  const std::string text = GetEnumValueCaption(EnumInfoOf<TQZSchemeDataType>(), sdtString);
+  EXPECT_EQ(ErrorOf([&] { cursor.SetValue(std::string("x")); }),
+            "Error occurred while accessing N attribute value of " + native +
+                " type as the value of " + text + " type");
 }
 
 TEST(ConfigValues, WritingTheDefaultLeavesTheAttributeUnassigned) {

@@ -228,8 +228,28 @@ Ref<IQZConfigSchemeType> GetOrCreate(IQZConfigSchemeType* type, bool sequence, T
   return created;
 }
 
+// The number of derived suffixes at the end of a name (stops counting past the limit).
+size_t DerivedLevels(std::string_view name) noexcept {
+  size_t levels = 0;
+  while (levels <= kMaxDerivedSchemeTypeLevels) {
+    if (EndsWith(name, SDerivedSchemeTypeSuffix)) {
+      name.remove_suffix(SDerivedSchemeTypeSuffix.size());
+    } else if (EndsWith(name, SSequenceDerivedSchemeTypeSuffix)) {
+      name.remove_suffix(SSequenceDerivedSchemeTypeSuffix.size());
+    } else {
+      break;
+    }
+    ++levels;
+  }
+  return levels;
+}
+
 Ref<IQZConfigSchemeType> TQZDerivedConfigSchemeTypesHelper::FindType(std::string_view name,
                                                                      IQZConfigSchemeTypes* types) {
+  // Names come from stored configurations: each suffix resolves its base name first, so a
+  // long chain of suffixes would recurse (and generate types) once per suffix.
+  if (name.size() > kMaxSchemeTypeNameLength || DerivedLevels(name) > kMaxDerivedSchemeTypeLevels)
+    return nullptr;
   if (auto t = Find(name)) return t;
   Ref<IQZConfigSchemeType> result;
   for (bool sequence : {false, true}) {

@@ -20,6 +20,12 @@ namespace qz {
 inline constexpr std::string_view SDerivedSchemeTypeSuffix = ".DerivedSchemeType";
 inline constexpr std::string_view SSequenceDerivedSchemeTypeSuffix = ".SequenceDerivedSchemeType";
 
+// Limits on names resolved through the scheme (they may come from a damaged or hostile file):
+// a derived type of a derived type is resolved up to this many suffixes deep, and longer
+// names are not resolved at all; such names are simply not found.
+inline constexpr size_t kMaxDerivedSchemeTypeLevels = 8;
+inline constexpr size_t kMaxSchemeTypeNameLength = 4096;
+
 // Naming rules (case-sensitive suffixes).
 bool IsDerivedSchemeTypeName(std::string_view name) noexcept;
 bool IsDerivedSchemeTypeNameOfKind(std::string_view name, bool sequence) noexcept;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "config/scheme_builder.h"
 #include "config/scheme_service.h"
 
@@ -120,6 +122,29 @@ TEST(DerivedScheme, SchemesResolveDerivedNames) {
   auto d1 = GetDerivedSchemeType(anon.get());
   EXPECT_EQ(d1->get_Name(), ".DerivedSchemeType");
   EXPECT_FALSE(d1->IsSameAs(GetDerivedSchemeType(anon.get()).get()));  // never cached
+}
+
+TEST(DerivedScheme, HostileSuffixChainsAreNotResolved) {
+  auto types = GetScheme()->get_Types();
+  // Up to the limit a chain of alternating suffixes resolves level by level.
+  std::string name = "TQZStringArrayScheme";
+  for (size_t i = 0; i < kMaxDerivedSchemeTypeLevels; ++i)
+    name += i % 2 ? ".SequenceDerivedSchemeType" : ".DerivedSchemeType";
+  ASSERT_TRUE(types->FindType(name));
+  EXPECT_FALSE(types->FindType(name + ".SequenceDerivedSchemeType"));
+  // 10,000 suffixes: neither recursion per suffix nor a type per level; the ordinary error.
+  std::string hostile = "TQZStringArrayScheme";
+  for (int i = 0; i < 10000; ++i)
+    hostile += i % 2 ? ".SequenceDerivedSchemeType" : ".DerivedSchemeType";
+  EXPECT_FALSE(types->FindType(hostile));
+  try {
+    types->TypeByName(hostile);
+    ADD_FAILURE() << "no error";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()), "Type with \"" + hostile + "\" name not found.");
+  }
+  // An over-long name is not resolved even with few suffixes.
+  EXPECT_FALSE(types->FindType(std::string(kMaxSchemeTypeNameLength, 'x') + ".DerivedSchemeType"));
 }
 
 }  // namespace

@@ -126,10 +126,9 @@ int32_t TQZNamedObjectList::CompareItems(int32_t index1, int32_t index2) {
 
 int32_t TQZNamedObjectList::IndexOf(std::string_view name) {
   // The first of the entries with an equal name.
-  auto it = std::lower_bound(fEntries.begin(), fEntries.end(), name,
-                             [&](const Entry& e, std::string_view n) {
-                               return CompareNames(e.Name, n) < 0;
-                             });
+  auto it = std::lower_bound(
+      fEntries.begin(), fEntries.end(), name,
+      [&](const Entry& e, std::string_view n) { return CompareNames(e.Name, n) < 0; });
   if (it == fEntries.end() || CompareNames(it->Name, name) != 0) return -1;
   return static_cast<int32_t>(it - fEntries.begin());
 }
@@ -185,17 +184,15 @@ void TQZNamedObjectList::ReplaceObject(std::string_view name, TQZObject* object)
 int32_t TQZNamedObjectList::Add(std::string_view name, TQZObject* object) {
   if (fAcceptDuplicates) {
     // After the last entry with an equal name: equal names keep their order of arrival.
-    auto it = std::upper_bound(fEntries.begin(), fEntries.end(), name,
-                               [&](std::string_view n, const Entry& e) {
-                                 return CompareNames(n, e.Name) < 0;
-                               });
+    auto it = std::upper_bound(
+        fEntries.begin(), fEntries.end(), name,
+        [&](std::string_view n, const Entry& e) { return CompareNames(n, e.Name) < 0; });
     it = fEntries.insert(it, Entry{std::string(name), object});
     return static_cast<int32_t>(it - fEntries.begin());
   }
-  auto it = std::lower_bound(fEntries.begin(), fEntries.end(), name,
-                             [&](const Entry& e, std::string_view n) {
-                               return CompareNames(e.Name, n) < 0;
-                             });
+  auto it = std::lower_bound(
+      fEntries.begin(), fEntries.end(), name,
+      [&](const Entry& e, std::string_view n) { return CompareNames(e.Name, n) < 0; });
   if (it != fEntries.end() && CompareNames(it->Name, name) == 0)
     CreateSenderError(this, SStringListDuplicates)->Raise();
   it = fEntries.insert(it, Entry{std::string(name), object});
@@ -207,14 +204,12 @@ int32_t TQZNamedObjectList::IndexOfObject(std::string_view name, TQZObject* obje
   if (first < 0) return -1;
   if (fEntries[static_cast<size_t>(first)].Object == object) return first;
   const int32_t count = get_Count();
-  for (int32_t i = first + 1; i < count && CompareNames(fEntries[static_cast<size_t>(i)].Name,
-                                                        name) == 0;
-       ++i) {
+  for (int32_t i = first + 1;
+       i < count && CompareNames(fEntries[static_cast<size_t>(i)].Name, name) == 0; ++i) {
     if (fEntries[static_cast<size_t>(i)].Object == object) return i;
   }
-  for (int32_t i = first - 1; i >= 0 && CompareNames(fEntries[static_cast<size_t>(i)].Name,
-                                                     name) == 0;
-       --i) {
+  for (int32_t i = first - 1;
+       i >= 0 && CompareNames(fEntries[static_cast<size_t>(i)].Name, name) == 0; --i) {
     if (fEntries[static_cast<size_t>(i)].Object == object) return i;
   }
   return -1;
@@ -298,8 +293,7 @@ void TQZNamedObjectList::DoDispose() {
 // Item references.
 
 IUnknown* TQZCustomItemReference::GetTargetInterface(TQZObject* target) noexcept {
-  if (void* e = target->GetInterfaceEntry(IQZItem::IID))
-    return static_cast<IQZItem*>(e);
+  if (void* e = target->GetInterfaceEntry(IQZItem::IID)) return static_cast<IQZItem*>(e);
   return target->GetUnknownEntry();
 }
 

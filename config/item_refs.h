@@ -134,8 +134,7 @@ inline constexpr std::string_view SStringListDuplicates = "String list does not 
 
 // A sorted list of (name, object) pairs. No GUID: reached through plain pointers only.
 struct IQZNamedObjectList : IUnknown {
-  QZ_INTERFACE(IQZNamedObjectList, IUnknown, "{00000000-0000-0000-0000-000000000000}",
-               "QZ_Classes")
+  QZ_INTERFACE(IQZNamedObjectList, IUnknown, "{00000000-0000-0000-0000-000000000000}", "QZ_Classes")
   virtual bool get_CaseSensitive() = 0;
   virtual bool get_UseLocale() = 0;
   virtual bool get_AllowDuplicates() = 0;
@@ -151,8 +150,7 @@ struct IQZNamedObjectList : IUnknown {
   virtual void ReplaceObject(std::string_view name, TQZObject* object) = 0;
   virtual int32_t Add(std::string_view name, TQZObject* object) = 0;
   // The new index, -1 when the object is not registered under oldName.
-  virtual int32_t Rename(TQZObject* object, std::string_view oldName,
-                         std::string_view newName) = 0;
+  virtual int32_t Rename(TQZObject* object, std::string_view oldName, std::string_view newName) = 0;
   virtual int32_t CompareNames(std::string_view a, std::string_view b) = 0;
   virtual int32_t CompareAt(int32_t index, std::string_view name) = 0;
   virtual int32_t CompareItems(int32_t index1, int32_t index2) = 0;

@@ -79,6 +79,8 @@ TQZBaseCollectionItem* TQZItemClass::Create(TQZBaseCollection* collection) const
 
 void TQZBaseCollectionItem::SetCollection(TQZBaseCollection* value) {
   if (fCollection == value) return;
+  // Checked before the item leaves its collection, so a refused move loses nothing.
+  if (value) value->CheckItemClass(this);
   if (value) value->ItemNotify(this, cnMovingIn);
   if (fCollection) fCollection->RemoveItem(this);
   if (value) value->InsertItem(this);
@@ -226,7 +228,8 @@ void TQZBaseCollection::Assign(TQZObject* source) {
     BeginUpdate();
     try {
       Clear();
-      for (int32_t i = 0; i < src->GetCount(); ++i) Add()->Assign(src->fItems[static_cast<size_t>(i)]);
+      for (int32_t i = 0; i < src->GetCount(); ++i)
+        Add()->Assign(src->fItems[static_cast<size_t>(i)]);
     } catch (...) {
       EndUpdate();
       throw;
@@ -284,9 +287,13 @@ void TQZBaseCollection::ItemNotify(TQZBaseCollectionItem* item, TCollectionNotif
   }
 }
 
-void TQZBaseCollection::InsertItem(TQZBaseCollectionItem* item) {
-  if (!fItemClass || !item->InheritsFrom(fItemClass.Class()))
+void TQZBaseCollection::CheckItemClass(const TQZBaseCollectionItem* item) const {
+  if (!fItemClass || !item || !item->InheritsFrom(fItemClass.Class()))
     CreateSenderError(this, SInvalidItemClass)->Raise();
+}
+
+void TQZBaseCollection::InsertItem(TQZBaseCollectionItem* item) {
+  CheckItemClass(item);
   fItems.push_back(item);
   item->fCollection = this;
   item->fID = fNextID++;
@@ -326,32 +333,13 @@ void TQZBaseCollection::DoDispose() {
 
 TQZReferencedContainedCollection::TQZReferencedContainedCollection(TQZObject* owner,
                                                                    TQZItemClass itemClass) noexcept
-    : TQZReferencedCollection(owner, itemClass),
-      fController(owner ? owner->GetUnknownEntry() : nullptr) {}
+    : TQZReferencedContainedCollection(nullptr, owner, itemClass) {}
 
 TQZReferencedContainedCollection::TQZReferencedContainedCollection(IUnknown* controller,
                                                                    TQZObject* owner,
                                                                    TQZItemClass itemClass) noexcept
-    : TQZReferencedCollection(owner, itemClass),
-      fController(controller ? controller : (owner ? owner->GetUnknownEntry() : nullptr)) {}
-
-void TQZReferencedContainedCollection::AfterAddRef(int32_t visible) noexcept {
-  if (visible == 2) {
-    if (IUnknown* c = fController.load(std::memory_order_acquire)) c->AddRef();
-  }
-}
-
-int32_t TQZReferencedContainedCollection::Release() noexcept {
-  IUnknown* c = fController.load(std::memory_order_acquire);
-  const int32_t visible = ReleaseCount();
-  if (visible == 1 && c) c->Release();
-  return visible;
-}
-
-void TQZReferencedContainedCollection::ReleaseOwnership() noexcept {
-  IUnknown* c = fController.exchange(nullptr, std::memory_order_acq_rel);
-  const int32_t visible = ReleaseCount();
-  if (visible >= 1 && c) c->Release();
+    : TQZContainedCount(owner, itemClass) {
+  InitController(controller ? controller : (owner ? owner->GetUnknownEntry() : nullptr));
 }
 
 }  // namespace qz

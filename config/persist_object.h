@@ -77,9 +77,7 @@ class TQZConfigPersistVirtuals : public Base {
 
  protected:
   void LoadPublishedConfig(IQZConfigReader* reader) { qz::LoadPublishedConfig(reader, this); }
-  void SavePublishedConfig(IQZConfigWriter* writer) const {
-    qz::SavePublishedConfig(writer, this);
-  }
+  void SavePublishedConfig(IQZConfigWriter* writer) const { qz::SavePublishedConfig(writer, this); }
 };
 
 namespace detail {
@@ -106,12 +104,12 @@ class TQZConfigPersistImplements : public TQZImplements<Custom, IQZConfigPersist
   Ref<IQZConfigSchemeType> get_SchemeType() override { return this->GetConfigSchemeType(); }
 };
 
-#define QZ_CONFIG_PERSIST_ROOT(Cls)                                      \
- public:                                                                 \
+#define QZ_CONFIG_PERSIST_ROOT(Cls)                                       \
+ public:                                                                  \
   const ::qz::TClassInfo* ConfigSchemeFamilyRoot() const noexcept final { \
-    return Cls::StaticClass();                                           \
-  }                                                                      \
-                                                                         \
+    return Cls::StaticClass();                                            \
+  }                                                                       \
+                                                                          \
  private:
 
 class TQZCustomConfigPersistObject : public TQZConfigPersistVirtuals<TQZObject> {
@@ -213,8 +211,7 @@ struct TQZItemClass {
 
 template <class T>
 constexpr TQZItemClass ItemClassOf() noexcept {
-  return TQZItemClass(&T::StaticClass,
-                      []() -> TQZBaseCollectionItem* { return New<T>(); });
+  return TQZItemClass(&T::StaticClass, []() -> TQZBaseCollectionItem* { return New<T>(); });
 }
 
 // Platform notification of the collection (the byte passed to ItemNotify).
@@ -372,6 +369,8 @@ class TQZBaseCollection : public TQZObject {
   void DoDispose() override;
 
   void CheckIndex(int32_t index) const;
+  // "Invalid property value" unless item is of the item class.
+  void CheckItemClass(const TQZBaseCollectionItem* item) const;
 
  private:
   friend class TQZBaseCollectionItem;
@@ -408,9 +407,45 @@ class TQZReferencedCollection : public TQZReferencedMixin<TQZIntfCollection> {
   TQZItemClass ItemBaseClass() const override;
 };
 
-// Contained in its owner: the controller (the owner's IUnknown entry, uncounted) is pinned
-// while the collection has references besides its owner's.
-class TQZReferencedContainedCollection : public TQZReferencedCollection {
+// The count protocol of an object contained in a controller (held uncounted): while the object
+// has references besides its owner's it keeps one reference on the controller; the owner's
+// release lets go of the controller for good.
+template <class Base>
+class TQZContainedCount : public Base {
+ public:
+  using Base::Base;
+  IUnknown* Controller() const noexcept { return fController.load(std::memory_order_acquire); }
+  int32_t Release() noexcept override {
+    // Read before the decrement: afterwards the object may already be gone.
+    IUnknown* c = fController.load(std::memory_order_acquire);
+    const int32_t visible = this->ReleaseCount();
+    if (visible == 1 && c) c->Release();
+    return visible;
+  }
+
+ protected:
+  // Sets the controller when none is set yet.
+  void InitController(IUnknown* controller) noexcept {
+    IUnknown* expected = nullptr;
+    fController.compare_exchange_strong(expected, controller, std::memory_order_acq_rel);
+  }
+  void ReleaseOwnership() noexcept override {
+    IUnknown* c = fController.exchange(nullptr, std::memory_order_acq_rel);
+    const int32_t visible = this->ReleaseCount();
+    if (visible >= 1 && c) c->Release();
+  }
+  void AfterAddRef(int32_t visible) noexcept override {
+    if (visible == 2) {
+      if (IUnknown* c = fController.load(std::memory_order_acquire)) c->AddRef();
+    }
+  }
+
+ private:
+  std::atomic<IUnknown*> fController{nullptr};
+};
+
+// Contained in its owner: the controller is the owner's IUnknown entry unless given.
+class TQZReferencedContainedCollection : public TQZContainedCount<TQZReferencedCollection> {
   QZ_CLASS(TQZReferencedContainedCollection, TQZReferencedCollection)
 
  public:
@@ -418,15 +453,6 @@ class TQZReferencedContainedCollection : public TQZReferencedCollection {
                                             TQZItemClass itemClass = {}) noexcept;
   TQZReferencedContainedCollection(IUnknown* controller, TQZObject* owner,
                                    TQZItemClass itemClass) noexcept;
-  IUnknown* Controller() const noexcept { return fController.load(std::memory_order_acquire); }
-  int32_t Release() noexcept override;
-
- protected:
-  void ReleaseOwnership() noexcept override;
-  void AfterAddRef(int32_t visible) noexcept override;
-
- private:
-  std::atomic<IUnknown*> fController{nullptr};
 };
 
 }  // namespace qz

@@ -3,8 +3,10 @@
 #include <limits>
 #include <shared_mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "config/config_tree.h"
+#include "config/scheme_class.h"
 #include "core/except_utils.h"
 
 namespace qz {
@@ -32,11 +34,20 @@ Ref<IQZConfigSchemeType> PublishedTypeGetter(const TClassInfo* cls) {
 
 void CheckProperty(const TQZPublishedClass& cls, const TQZPublishedProperty& p) {
   if (p.Name.empty()) RaiseDeclaration(cls, p, "empty name");
+  // Kinds without a stored form cannot be part of a scheme.
+  if (!IsStorablePropertyKind(p.Kind)) CreateError(SUnsupportedSchemePropertyType)->Raise();
   if (p.Owner && !cls.Class()->InheritsFrom(p.Owner()))
     RaiseDeclaration(cls, p, "accessors of another class");
   if (p.StoredKind == TQZStoredKind::Method && !p.StoredFn)
     RaiseDeclaration(cls, p, "stored condition without a function");
+  if (p.Kind == pkSet) {
+    const TQZEnumTypeInfo* e = p.EnumType ? p.EnumType() : nullptr;
+    if (!e || e->MinValue < 0) RaiseDeclaration(cls, p, "set of an enumeration not from 0");
+    if (e->MaxValue + 1 > 64) RaiseDeclaration(cls, p, "set of more than 64 members");
+  }
   if (!p.HasDefault) return;
+  if (!TQZPublishedProperty::HasDefaultForm(p.Kind))
+    RaiseDeclaration(cls, p, "no default for this kind (always stored)");
   switch (p.Kind) {
     case pkInt32:
       if (p.OrdDefault < std::numeric_limits<int32_t>::min() ||
@@ -54,20 +65,12 @@ void CheckProperty(const TQZPublishedClass& cls, const TQZPublishedProperty& p) 
     }
     case pkSet: {
       const int64_t count = p.EnumType()->MaxValue + 1;
-      if (count > 64) RaiseDeclaration(cls, p, "set of more than 64 members");
       if (count < 64 && (static_cast<uint64_t>(p.OrdDefault) >> count) != 0)
         RaiseDeclaration(cls, p, "default with members outside the set");
       break;
     }
-    case pkBoolean:
-    case pkDateTime:
-    case pkFloat:
-    case pkString:
-    case pkNativeInt:
-    case pkInt64:
-      break;
     default:
-      RaiseDeclaration(cls, p, "default of a kind without a stored form");
+      break;
   }
 }
 
@@ -78,18 +81,9 @@ void ForEachClass(const TQZPublishedClass& cls, F&& f) {
   f(cls);
 }
 
+// Only ordinal kinds have defaults.
 void SetDefault(TQZObject* instance, const TQZPublishedProperty& p) {
-  switch (p.Kind) {
-    case pkDateTime:
-    case pkFloat:
-      p.SetFloat(instance, p.FloatDefault);
-      break;
-    case pkString:
-      p.SetString(instance, p.StringDefault);
-      break;
-    default:
-      p.SetOrd(instance, p.OrdDefault);
-  }
+  if (TQZPublishedProperty::HasDefaultForm(p.Kind)) p.SetOrd(instance, p.OrdDefault);
 }
 }  // namespace
 
@@ -104,7 +98,9 @@ void RaisePropertyObjectMismatch(const TQZObject* obj, std::string_view cls) {
 // ---------------------------------------------------------------------------------------
 // Classes.
 
-void RegisterPublishedClass(const TQZPublishedClass& cls) {
+namespace {
+// Checks the table and enters the class in the registry; false when it was there already.
+bool EnterPublishedClass(const TQZPublishedClass& cls) {
   if (!cls.Class) CreateError("Published class without class information")->Raise();
   for (size_t i = 0; i < cls.Properties.size(); ++i) {
     const TQZPublishedProperty& p = cls.Properties[i];
@@ -118,14 +114,40 @@ void RegisterPublishedClass(const TQZPublishedClass& cls) {
     std::unique_lock lock(gRegistryLock);
     auto [it, added] = Registry().try_emplace(cls.Class(), &cls);
     if (!added) {
-      if (it->second == &cls) return;
+      if (it->second == &cls) return false;
       lock.unlock();
       CreateErrorFmt("Published class %s registered twice", {cls.Class()->Name})->Raise();
     }
   }
   cls.Registration.GetType = &PublishedTypeGetter;
   cls.Registration.Class = cls.Class();
-  RegisterSchemeClass(cls.Registration);
+  return true;
+}
+}  // namespace
+
+void RegisterPublishedClasses(std::span<const TQZPublishedClass* const> classes) {
+  std::vector<TQZSchemeRegistration*> nodes;
+  for (const TQZPublishedClass* cls : classes)
+    if (cls && EnterPublishedClass(*cls)) nodes.push_back(&cls->Registration);
+  if (!nodes.empty()) RegisterSchemeClassTypes(nodes);
+}
+
+void RegisterPublishedClass(const TQZPublishedClass& cls) {
+  const TQZPublishedClass* one[] = {&cls};
+  RegisterPublishedClasses(one);
+}
+
+void FinalizePublishedClasses() noexcept {
+  std::vector<const TQZPublishedClass*> classes;
+  {
+    std::shared_lock lock(gRegistryLock);
+    for (const auto& [info, cls] : Registry()) classes.push_back(cls);
+  }
+  // Types of classes that refer to each other hold each other: disposing breaks the cycles.
+  for (const TQZPublishedClass* cls : classes) {
+    if (Ref<IQZConfigSchemeType> t = cls->Cell.Get()) DisposeObject(t.get(), false);
+    cls->Cell.Clear();
+  }
 }
 
 const TQZPublishedClass* FindPublishedClass(const TClassInfo* cls) noexcept {
@@ -149,24 +171,48 @@ const TQZPublishedProperty* TQZPublishedClass::FindProperty(std::string_view nam
   return nullptr;
 }
 
+namespace {
+// The published types this thread is building, innermost last: a class whose build refers
+// back to a class under construction (directly or through its elements) gets that type.
+struct TBuildingType {
+  const TQZPublishedClass* Class;
+  IQZConfigSchemeType* Type;
+};
+thread_local std::vector<TBuildingType> tBuildingTypes;
+
+IQZConfigSchemeType* TypeUnderConstruction(const TQZPublishedClass* cls) noexcept {
+  for (auto it = tBuildingTypes.rbegin(); it != tBuildingTypes.rend(); ++it)
+    if (it->Class == cls) return it->Type;
+  return nullptr;
+}
+}  // namespace
+
 Ref<IQZConfigSchemeType> TQZPublishedClass::SchemeType() const {
   if (Cell.IsSet()) return Cell.Get();
-  return GetClassSchemeType(Cell, TQZSchemeBuildProc(
-                                      [this](IQZPublishedConfigSchemeTypeBuilder* b) {
-                                        b->SetClassTypeInfo(Class());
-                                        if (const TQZPublishedClass* parent = Parent())
-                                          b->SetBaseType(parent->SchemeType().get());
-                                        DefinePublishedProperties(b, *this);
-                                        if (DefineExtras) DefineExtras(b);
-                                      },
-                                      Class()));
+  if (IQZConfigSchemeType* building = TypeUnderConstruction(this))
+    return Ref<IQZConfigSchemeType>(building);
+  return GetClassSchemeType(
+      Cell, TQZSchemeBuildProc(
+                [this](IQZPublishedConfigSchemeTypeBuilder* b) {
+                  b->SetClassTypeInfo(Class());
+                  Ref<IQZConfigSchemeType> type = b->get_SchemeType();
+                  tBuildingTypes.push_back({this, type.get()});
+                  struct TPop {
+                    ~TPop() { tBuildingTypes.pop_back(); }
+                  } pop;
+                  if (const TQZPublishedClass* parent = Parent())
+                    b->SetBaseType(parent->SchemeType().get());
+                  DefinePublishedProperties(b, *this);
+                  if (DefineExtras) DefineExtras(b);
+                },
+                Class()));
 }
 
 void DefinePublishedProperties(IQZPublishedConfigSchemeTypeBuilder* builder,
                                const TQZPublishedClass& cls) {
   auto attributes = builder->get_PublishedAttributes();
   for (const TQZPublishedProperty& p : cls.Properties)
-    if (IsStorablePropertyKind(p.Kind)) attributes->AddProperty(p, p.IsOptional(), p.CaptionText);
+    attributes->AddProperty(p, p.IsOptional(), p.CaptionText);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -33,10 +33,12 @@
 #include <cstdint>
 #include <initializer_list>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
+#include "config/config_tree.h"
 #include "config/scheme_service.h"
 #include "core/enum_registry.h"
 #include "core/object.h"
@@ -79,11 +81,15 @@ struct Int64 {};
 
 // ---------------------------------------------------------------------------------------
 // Bit sets over an enumeration declared with QZ_ENUM (at most 64 members, from ordinal 0).
+// A member outside 0..63 has no bit: Contains answers false for it, and Include / Exclude
+// raise std::out_of_range (a compile-time error in constant expressions) instead of
+// touching another member's bit. RegisterPublishedClass refuses set properties over
+// enumerations of more than 64 members.
 template <class E>
 class TQZSet {
  public:
   constexpr TQZSet() noexcept = default;
-  constexpr TQZSet(std::initializer_list<E> items) noexcept {
+  constexpr TQZSet(std::initializer_list<E> items) {
     for (E e : items) Include(e);
   }
   static constexpr TQZSet FromBits(uint64_t bits) noexcept {
@@ -92,13 +98,13 @@ class TQZSet {
     return s;
   }
   constexpr uint64_t Bits() const noexcept { return fBits; }
-  constexpr bool Contains(E e) const noexcept { return (fBits >> Bit(e)) & 1u; }
-  constexpr TQZSet& Include(E e) noexcept {
-    fBits |= uint64_t{1} << Bit(e);
+  constexpr bool Contains(E e) const noexcept { return HasBit(e) && ((fBits >> Bit(e)) & 1u); }
+  constexpr TQZSet& Include(E e) {
+    fBits |= uint64_t{1} << CheckedBit(e);
     return *this;
   }
-  constexpr TQZSet& Exclude(E e) noexcept {
-    fBits &= ~(uint64_t{1} << Bit(e));
+  constexpr TQZSet& Exclude(E e) {
+    fBits &= ~(uint64_t{1} << CheckedBit(e));
     return *this;
   }
   constexpr bool IsEmpty() const noexcept { return fBits == 0; }
@@ -118,7 +124,13 @@ class TQZSet {
   }
 
  private:
-  static constexpr unsigned Bit(E e) noexcept { return static_cast<unsigned>(e) & 63u; }
+  static constexpr int64_t Ordinal(E e) noexcept { return static_cast<int64_t>(e); }
+  static constexpr bool HasBit(E e) noexcept { return Ordinal(e) >= 0 && Ordinal(e) < 64; }
+  static constexpr unsigned Bit(E e) noexcept { return static_cast<unsigned>(Ordinal(e)); }
+  static constexpr unsigned CheckedBit(E e) {
+    if (!HasBit(e)) throw std::out_of_range("Set member outside the 64 members of a set");
+    return Bit(e);
+  }
   uint64_t fBits = 0;
 };
 
@@ -141,9 +153,7 @@ struct TQZPublishedProperty {
   const TQZEnumTypeInfo* (*EnumType)() noexcept = nullptr;  // enumerations
   const TQZSetTypeInfo* (*SetType)() noexcept = nullptr;    // sets
   bool HasDefault = false;
-  int64_t OrdDefault = 0;  // ordinal kinds (set: member mask)
-  double FloatDefault = 0;
-  std::string_view StringDefault;
+  int64_t OrdDefault = 0;  // ordinal kinds and 64-bit integers (set: member mask)
   TQZStoredKind StoredKind = TQZStoredKind::Always;
   bool (*StoredFn)(const TQZObject*) = nullptr;
   std::string_view CaptionText;
@@ -158,23 +168,44 @@ struct TQZPublishedProperty {
   void (*SetString)(TQZObject*, std::string_view) = nullptr;
 
   // Declaration modifiers.
+  //
+  // Default: only ordinal kinds, sets and 64-bit integers have defaults. Date-time, float and
+  // string properties are always stored (their scheme attributes have no default), so a
+  // Default on them does not compile: the value type is refused here, and a table evaluated
+  // at compile time (QZ_PUBLISHED_PROPERTIES) refuses any default on those kinds.
   template <class V>
   constexpr TQZPublishedProperty Default(V value) const {
+    static_assert(!std::is_floating_point_v<V>,
+                  "date-time and float properties have no default (always stored)");
+    static_assert(!std::is_convertible_v<V, std::string_view>,
+                  "string properties have no default (always stored)");
+    static_assert(IsQZSet<V>::value || std::is_enum_v<V> || std::is_integral_v<V>,
+                  "unsupported default value");
+    if (std::is_constant_evaluated() && !HasDefaultForm(Kind))
+      throw "this property kind has no default (always stored)";
     TQZPublishedProperty p = *this;
     p.HasDefault = true;
     if constexpr (IsQZSet<V>::value) {
       p.OrdDefault = static_cast<int64_t>(value.Bits());
-    } else if constexpr (std::is_enum_v<V>) {
-      p.OrdDefault = static_cast<int64_t>(value);
-    } else if constexpr (std::is_floating_point_v<V>) {
-      p.FloatDefault = value;
-    } else if constexpr (std::is_convertible_v<V, std::string_view>) {
-      p.StringDefault = std::string_view(value);
     } else {
-      static_assert(std::is_integral_v<V>, "unsupported default value");
       p.OrdDefault = static_cast<int64_t>(value);
     }
     return p;
+  }
+  // The kinds whose attribute can carry a default.
+  static constexpr bool HasDefaultForm(TQZPropertyKind kind) noexcept {
+    switch (kind) {
+      case pkInt32:
+      case pkChar:
+      case pkBoolean:
+      case pkEnum:
+      case pkSet:
+      case pkNativeInt:
+      case pkInt64:
+        return true;
+      default:
+        return false;
+    }
   }
   constexpr TQZPublishedProperty Caption(std::string_view caption) const {
     TQZPublishedProperty p = *this;
@@ -401,14 +432,27 @@ struct TQZPublishedClass {
 };
 
 // Checks the table and enters the class: its properties become reachable by class and name,
-// its type joins the global scheme. Raises on a faulty table.
+// its type joins the global scheme. Raises on a faulty table. Register classes from the
+// module's Register...() function, before the global scheme is first used; a class
+// registered after the scheme was built enters it at once (its type is built then), and
+// classes whose types refer to each other must then be registered together
+// (RegisterPublishedClasses), since each needs the other to be registered.
 void RegisterPublishedClass(const TQZPublishedClass& cls);
+void RegisterPublishedClasses(std::span<const TQZPublishedClass* const> classes);
+// Module finalisation: disposes the types of the registered classes (breaking the cycles of
+// types that refer to each other) and empties their cells.
+void FinalizePublishedClasses() noexcept;
 // The registered published class of cls or its nearest registered ancestor; nil when none.
 const TQZPublishedClass* FindPublishedClass(const TClassInfo* cls) noexcept;
 
 template <class T>
 void RegisterPublishedClass() {
   RegisterPublishedClass(T::PublishedClass());
+}
+template <class... T>
+void RegisterPublishedClasses() {
+  const TQZPublishedClass* classes[] = {&T::PublishedClass()...};
+  RegisterPublishedClasses(classes);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -465,6 +509,31 @@ template <class T>
 void ResetPublished(T& obj) {
   ResetPublishedProperties(&obj, T::PublishedClass());
 }
+
+// A published class that is one declaration away from being persistable: it answers
+// IQZConfigPersist / IQZConfigPersistEx (one entry answers both), so the configuration
+// document's WriteObject / WriteObjectEx / ReadObject and every element's ReadObject /
+// WriteObject take it directly. Load and Save are LoadPublished / SavePublished of the
+// class's table; the scheme type is the class's published type. A class with children
+// overrides Load / Save and calls the inherited ones first.
+//
+//     class TQZMyOptions : public TQZPublishedPersist<TQZMyOptions> {
+//       QZ_CLASS(TQZMyOptions, TQZInterfacedObject)
+//       QZ_PUBLISHED(TQZMyOptions)
+//       ...
+//     };
+template <class Self, class Base = TQZInterfacedObject, class... More>
+class TQZPublishedPersist : public TQZImplements<Base, IQZConfigPersistEx, More...> {
+ public:
+  using TQZImplements<Base, IQZConfigPersistEx, More...>::TQZImplements;
+  void Load(IQZConfigReaderElement* reader) override {
+    LoadPublishedProperties(reader, static_cast<Self*>(this), Self::PublishedClass());
+  }
+  void Save(IQZConfigWriterElement* writer) override {
+    SavePublishedProperties(writer, static_cast<const Self*>(this), Self::PublishedClass());
+  }
+  Ref<IQZConfigSchemeType> get_SchemeType() override { return Self::PublishedSchemeType(); }
+};
 
 // Adds the class's own properties to a type builder (the builder of a class that writes its
 // own build procedure).

@@ -7,6 +7,7 @@
 
 #include "config/config_tree.h"
 #include "config/scheme_class.h"
+#include "config/testing/config_test_types.h"
 
 namespace qz {
 namespace {
@@ -53,8 +54,6 @@ class TQZPublishedSample : public TQZInterfacedObject {
   int32_t GetCache() const { return fCache; }
   void SetCache(int32_t v) { fCache = v; }
   bool IsCacheStored() const { return fCache > 0; }
-  char16_t GetWide() const { return fWide; }
-  void SetWide(char16_t v) { fWide = v; }
 
  private:
   int32_t fPort = 0;
@@ -66,7 +65,6 @@ class TQZPublishedSample : public TQZInterfacedObject {
   std::string fTitle;
   int64_t fHandle = 0, fTotal = 0;
   int32_t fCache = 0;
-  char16_t fWide = 0;
 };
 
 QZ_PUBLISHED_PROPERTIES(
@@ -75,11 +73,10 @@ QZ_PUBLISHED_PROPERTIES(
     QZ_PROP(Sep).Default(';').Caption("Separator"), QZ_PROP(Mode).Default(tmFast).Caption("Mode"),
     QZ_PROP(Options).Default(TQZTestOptions{toA, toC}).Caption("Options"),
     QZ_PROP_AS(Started, DateTime).Caption("Started"), QZ_PROP_AS(Ratio, Float).Caption("Ratio"),
-    QZ_PROP(Title).Default("untitled").Caption("Title"),
+    QZ_PROP(Title).Caption("Title"),
     QZ_PROP_AS(Handle, NativeInt).Caption("Handle"),
     QZ_PROP_AS(Total, Int64).Default(-1).Caption("Total"),
-    QZ_PROP(Cache).StoredIf<&TQZPublishedSample::IsCacheStored>().Caption("Cache"),
-    QZ_PROP(Wide).Caption("Wide"))
+    QZ_PROP(Cache).StoredIf<&TQZPublishedSample::IsCacheStored>().Caption("Cache"))
 
 // A subclass adds one property; its type is based on the parent's.
 class TQZPublishedSampleEx : public TQZPublishedSample {
@@ -94,6 +91,20 @@ class TQZPublishedSampleEx : public TQZPublishedSample {
   int32_t fExtra = 0;
 };
 QZ_PUBLISHED_PROPERTIES(TQZPublishedSampleEx, QZ_PROP(Extra).Caption("Extra"))
+
+// Properties of kinds without a stored form: declarable, but never registrable.
+class TQZUnstorable : public TQZInterfacedObject {
+  QZ_CLASS(TQZUnstorable, TQZInterfacedObject)
+  QZ_PUBLISHED(TQZUnstorable)
+
+ public:
+  char16_t fWide = 0;
+  uint64_t fBig = 0;
+  Variant fAny;
+  Ref<IUnknown> fLink;
+};
+QZ_PUBLISHED_PROPERTIES(TQZUnstorable, QZ_PROP_FIELD(Wide, fWide), QZ_PROP_FIELD(Big, fBig),
+                        QZ_PROP_FIELD(Any, fAny), QZ_PROP_FIELD(Link, fLink))
 
 class PublishedProps : public ::testing::Test {
  protected:
@@ -121,14 +132,16 @@ TEST_F(PublishedProps, SchemeTypeComesFromTheDeclaration) {
        {Row{"Port", sdtInt32, true}, Row{"Enabled", sdtBoolean, true}, Row{"Sep", sdtChar, true},
         Row{"Mode", sdtEnum, true}, Row{"Options", sdtSet, true},
         Row{"Started", sdtDateTime, false}, Row{"Ratio", sdtFloat, false},
-        Row{"Title", sdtString, true}, Row{"Handle", sdtNativeInt, false},
+        Row{"Title", sdtString, false}, Row{"Handle", sdtNativeInt, false},
         Row{"Total", sdtInt64, true}, Row{"Cache", sdtInt32, true}}) {
     auto a = t->FindAttribute(r.Name);
     ASSERT_TRUE(a) << r.Name;
     EXPECT_EQ(a->get_DataType(), r.Type) << r.Name;
     EXPECT_EQ(a->get_Optional(), r.Optional) << r.Name;
   }
-  EXPECT_FALSE(t->FindAttribute("Wide"));  // no stored form: not in the scheme
+  // Date-time, float and string attributes never have a default: always stored.
+  for (const char* name : {"Started", "Ratio", "Title"})
+    EXPECT_FALSE(t->FindAttribute(name)->get_HasDefault()) << name;
   auto options = t->FindAttribute("Options").As<IQZConfigSchemeAttributeSet>();
   EXPECT_EQ(options->get_Default(), 0b101u);
   EXPECT_EQ(t->FindAttribute("Cache")->get_HasDefault(), false);
@@ -180,8 +193,10 @@ TEST_F(PublishedProps, SaveAndLoadRoundTrip) {
   EXPECT_EQ(dst->GetCache(), 77);
   EXPECT_EQ(dst->GetExtra(), 42);
 
+  dst->SetPort(3);
   ResetPublished(*dst);
-  EXPECT_EQ(dst->GetTitle(), "untitled");
+  EXPECT_EQ(dst->GetPort(), 8080);
+  EXPECT_EQ(dst->GetTitle(), "Отчёт");  // no default: untouched
   EXPECT_EQ(dst->GetOptions(), (TQZTestOptions{toA, toC}));
 }
 
@@ -189,30 +204,56 @@ TEST_F(PublishedProps, SinglePropertyStreaming) {
   auto obj = Make<TQZPublishedSample>();
   auto w = NewElement(TQZPublishedSample::PublishedSchemeType().get());
   auto r = w.As<IQZConfigReaderElement>();
-  TQZPublishedPropertyRef title("Title");
-  obj->SetTitle("kept");
+  TQZPublishedPropertyRef port("Port");
+  obj->SetPort(1);
   // Not written: the default is in the scheme, yet TryRead leaves the property alone.
-  EXPECT_FALSE(TryReadPublishedProperty(r.get(), obj.get(), title));
-  EXPECT_EQ(obj->GetTitle(), "kept");
-  EXPECT_EQ(title.Class, TQZPublishedSample::StaticClass());  // resolved and cached
-  ReadPublishedProperty(r.get(), obj.get(), title);
-  EXPECT_EQ(obj->GetTitle(), "untitled");
+  EXPECT_FALSE(TryReadPublishedProperty(r.get(), obj.get(), port));
+  EXPECT_EQ(obj->GetPort(), 1);
+  EXPECT_EQ(port.Class, TQZPublishedSample::StaticClass());  // resolved and cached
+  ReadPublishedProperty(r.get(), obj.get(), port);
+  EXPECT_EQ(obj->GetPort(), 8080);
 
   TQZPublishedPropertyRef handle("Handle");
   obj->SetHandle(-5);
   WritePublishedProperty(w.get(), obj.get(), handle);
   EXPECT_EQ(r->ReadNativeInt("Handle"), -5);
 
-  TQZPublishedPropertyRef wide("Wide");
-  EXPECT_EQ(ErrorOf([&] { WritePublishedProperty(w.get(), obj.get(), wide); }),
-            "Unsupported property type.");
-  EXPECT_EQ(ErrorOf([&] { ReadPublishedProperty(r.get(), obj.get(), wide); }),
-            "Unsupported property type.");
+  // Kinds without a stored form (their class cannot be registered, so the raw entry).
+  for (const TQZPublishedProperty& p : TQZUnstorable::PublishedClass().Properties) {
+    auto u = Make<TQZUnstorable>();
+    EXPECT_EQ(ErrorOf([&] { WritePublishedProperty(w.get(), u.get(), p); }),
+              "Unsupported property type.")
+        << p.Name;
+    EXPECT_EQ(ErrorOf([&] { ReadPublishedProperty(r.get(), u.get(), p); }),
+              "Unsupported property type.")
+        << p.Name;
+  }
   // A property resolved for one class applied to an object of another.
   auto other = Make<TQZInterfacedObject>();
   EXPECT_EQ(ErrorOf([&] { WritePublishedProperty(w.get(), other.get(), handle); }),
             "Object of TQZInterfacedObject class is not of the TQZPublishedSample class of the "
             "property");
+}
+
+// NativeInt and Int64 are distinct stored types: a NativeInt property meeting an Int64
+// attribute (a type declared elsewhere) is a data-type error both ways, and the property
+// keeps its value.
+TEST_F(PublishedProps, NativeIntPropertyMeetsInt64Attribute) {
+  Ref<IQZConfigSchemeType> foreign = testing::TypeMaker("Foreign").Int64("Handle").Get();
+  auto w = NewElement(foreign.get());
+  auto r = w.As<IQZConfigReaderElement>();
+  w->WriteInt64("Handle", 12);
+  auto obj = Make<TQZPublishedSample>();
+  obj->SetHandle(5);
+  TQZPublishedPropertyRef handle("Handle");
+  const std::string native = GetEnumValueCaption(EnumInfoOf<TQZSchemeDataType>(), sdtNativeInt);
+  const std::string int64 = GetEnumValueCaption(EnumInfoOf<TQZSchemeDataType>(), sdtInt64);
+  const std::string message = "Error occurred while accessing Handle attribute value of " + int64 +
+                              " type as the value of " + native + " type";
+  EXPECT_EQ(ErrorOf([&] { ReadPublishedProperty(r.get(), obj.get(), handle); }), message);
+  EXPECT_EQ(obj->GetHandle(), 5);
+  EXPECT_EQ(ErrorOf([&] { WritePublishedProperty(w.get(), obj.get(), handle); }), message);
+  EXPECT_EQ(r->ReadInt64("Handle"), 12);
 }
 
 // Faulty tables are refused at registration.
@@ -245,6 +286,65 @@ class TQZFaultyShadow : public TQZPublishedSample {
 };
 QZ_PUBLISHED_PROPERTIES(TQZFaultyShadow, QZ_PROP_FIELD(Port, fPort2))
 
+// A table built at run time (not through the compile-time macro) with a float default.
+class TQZFaultyFloatDefault : public TQZInterfacedObject {
+  QZ_CLASS(TQZFaultyFloatDefault, TQZInterfacedObject)
+
+ public:
+  double fRatio = 0;
+  static const TQZPublishedClass& PublishedClass() {
+    static const TQZPublishedProperty props[] = {[] {
+      TQZPublishedProperty p =
+          Prop<&TQZFaultyFloatDefault::fRatio, &TQZFaultyFloatDefault::fRatio, pk::Float>("Ratio");
+      p.HasDefault = true;
+      return p;
+    }()};
+    static const TQZPublishedClass cls(&StaticClass, props);
+    return cls;
+  }
+};
+
+// A set over an enumeration of 65 members, refused even without a default.
+QZ_ENUM(QZ_PublishedTest, TQZTestWide, uint8_t, w00, w01, w02, w03, w04, w05, w06, w07, w08, w09,
+        w10, w11, w12, w13, w14, w15, w16, w17, w18, w19, w20, w21, w22, w23, w24, w25, w26, w27,
+        w28, w29, w30, w31, w32, w33, w34, w35, w36, w37, w38, w39, w40, w41, w42, w43, w44, w45,
+        w46, w47, w48, w49, w50, w51, w52, w53, w54, w55, w56, w57, w58, w59, w60, w61, w62, w63,
+        w64)
+class TQZFaultyBigSet : public TQZInterfacedObject {
+  QZ_CLASS(TQZFaultyBigSet, TQZInterfacedObject)
+  QZ_PUBLISHED(TQZFaultyBigSet)
+
+ public:
+  TQZSet<TQZTestWide> fWide;
+};
+QZ_PUBLISHED_PROPERTIES(TQZFaultyBigSet, QZ_PROP_FIELD(Wide, fWide))
+
+TEST(PublishedSet, MembersOutsideTheBitsDoNotAlias) {
+  TQZSet<TQZTestWide> s{w00, w63};
+  EXPECT_EQ(s.Bits(), (uint64_t{1} << 63) | 1u);
+  EXPECT_FALSE(s.Contains(w64));  // would be w00's bit if it aliased
+  EXPECT_THROW(s.Include(w64), std::out_of_range);
+  EXPECT_THROW(s.Exclude(w64), std::out_of_range);
+  EXPECT_EQ(s.Bits(), (uint64_t{1} << 63) | 1u);
+}
+
+TEST_F(PublishedProps, KindsWithoutStoredFormAreRefused) {
+  EXPECT_EQ(ErrorOf([] { RegisterPublishedClass<TQZUnstorable>(); }),
+            "Unsupported property type");
+  EXPECT_EQ(FindPublishedClass(TQZUnstorable::StaticClass()), nullptr);
+  // The scheme builder refuses each kind on its own, with the builder as sender.
+  for (const TQZPublishedProperty& p : TQZUnstorable::PublishedClass().Properties) {
+    TQZSchemeTypeCell cell;
+    EXPECT_EQ(ErrorOf([&] {
+                GetClassSchemeType(cell, TQZSchemeBuildProc([&](auto* b) {
+                                     b->get_PublishedAttributes()->AddProperty(p, false, "");
+                                   }));
+              }),
+              "Unsupported property type")
+        << p.Name;
+  }
+}
+
 TEST_F(PublishedProps, RegistrationChecksTheTable) {
   EXPECT_EQ(ErrorOf([] { RegisterPublishedClass<TQZFaultyTwice>(); }),
             "Published property TQZFaultyTwice.A: declared twice");
@@ -252,6 +352,11 @@ TEST_F(PublishedProps, RegistrationChecksTheTable) {
             "Published property TQZFaultyDefault.Mode: default outside the enumeration");
   EXPECT_EQ(ErrorOf([] { RegisterPublishedClass<TQZFaultyShadow>(); }),
             "Published property TQZFaultyShadow.Port: declared by an ancestor");
+  EXPECT_EQ(ErrorOf([] { RegisterPublishedClass<TQZFaultyFloatDefault>(); }),
+            "Published property TQZFaultyFloatDefault.Ratio: no default for this kind (always "
+            "stored)");
+  EXPECT_EQ(ErrorOf([] { RegisterPublishedClass<TQZFaultyBigSet>(); }),
+            "Published property TQZFaultyBigSet.Wide: set of more than 64 members");
   EXPECT_EQ(FindPublishedClass(TQZFaultyTwice::StaticClass()), nullptr);
   // Registering the same class again is harmless.
   RegisterPublishedClass<TQZPublishedSample>();

@@ -43,20 +43,11 @@ void TQZConfigSchemeAttributesBuilder::AddProperty(const TQZPublishedProperty& p
         AddEnum(name, prop.EnumType(), optional, caption);
       }
       break;
-    case pkDateTime:
-      // A date-time or float default can only come from this system's own declarations.
-      if (useDefault) {
-        AddDateTimeEx(name, prop.FloatDefault, caption);
-      } else {
-        AddDateTime(name, optional, caption);
-      }
+    case pkDateTime:  // no defaults: always stored
+      AddDateTime(name, optional, caption);
       break;
     case pkFloat:
-      if (useDefault) {
-        AddFloatEx(name, prop.FloatDefault, caption);
-      } else {
-        AddFloat(name, optional, caption);
-      }
+      AddFloat(name, optional, caption);
       break;
     case pkSet:
       if (useDefault) {
@@ -79,12 +70,8 @@ void TQZConfigSchemeAttributesBuilder::AddProperty(const TQZPublishedProperty& p
         AddInt64(name, optional, caption);
       }
       break;
-    case pkString:
-      if (useDefault) {
-        AddStringEx(name, prop.StringDefault, caption);
-      } else {
-        AddString(name, optional, caption);
-      }
+    case pkString:  // no defaults: always stored
+      AddString(name, optional, caption);
       break;
     default:
       CreateSenderError(this, SUnsupportedSchemePropertyType)->Raise();

@@ -1,5 +1,8 @@
 #include "config/scheme_model.h"
 
+#include <mutex>
+
+#include "config/scheme_builder.h"
 #include "core/except_utils.h"
 
 namespace qz {
@@ -263,6 +266,14 @@ void TQZConfigSchemeTypes::AddProvider(Ref<IQZConfigSchemeTypeProvider> provider
   fProviders.push_back(std::move(provider));
 }
 
+std::vector<Ref<IQZConfigSchemeType>> TQZConfigSchemeTypes::RegisteredTypes() {
+  std::lock_guard lock(fLock);
+  std::vector<Ref<IQZConfigSchemeType>> types;
+  types.reserve(fMap.size());
+  for (const auto& [name, type] : fMap) types.push_back(type);
+  return types;
+}
+
 void TQZConfigSchemeTypes::RemoveProvider(IQZConfigSchemeTypeProvider* provider) {
   std::lock_guard lock(fLock);
   for (auto it = fProviders.begin(); it != fProviders.end(); ++it)
@@ -287,9 +298,14 @@ void TQZConfigSchemeTypes::DoDispose() {
 // ---------------------------------------------------------------------------------------
 
 void RegisterSchemeClass(TQZSchemeRegistration& node) {
-  for (TQZSchemeRegistration* n = gRegistrationHead.load(std::memory_order_acquire); n; n = n->Next)
+  // Nodes are only ever pushed at the head, so a walk that began earlier stays valid; the
+  // registering threads serialise among themselves so a node is never pushed twice.
+  static std::mutex registerLock;
+  std::lock_guard lock(registerLock);
+  TQZSchemeRegistration* head = gRegistrationHead.load(std::memory_order_acquire);
+  for (TQZSchemeRegistration* n = head; n; n = n->Next)
     if (n == &node) return;
-  node.Next = gRegistrationHead.load(std::memory_order_acquire);
+  node.Next = head;
   gRegistrationHead.store(&node, std::memory_order_release);
 }
 
@@ -343,9 +359,27 @@ void TQZInterfacedConfigScheme::FillFrom(TQZSchemeRegistration* head) {
   }
 }
 
+void TQZInterfacedConfigScheme::FillRange(TQZSchemeRegistration* head,
+                                          TQZSchemeRegistration* stop) {
+  fStop = stop;
+  fPending.store(head == stop ? nullptr : head, std::memory_order_release);
+  try {
+    while (FillNext()) {
+    }
+  } catch (...) {
+    fPending.store(nullptr, std::memory_order_release);
+    fStop = nullptr;
+    throw;
+  }
+  fStop = nullptr;
+}
+
 bool TQZInterfacedConfigScheme::FillNext() {
   TQZSchemeRegistration* node = fPending.load(std::memory_order_acquire);
-  if (!node) return false;
+  if (!node || node == fStop) {
+    fPending.store(nullptr, std::memory_order_release);
+    return false;
+  }
   fPending.store(node->Next, std::memory_order_release);
   if (node->GetType) AddType(node->GetType(node->Class));
   return true;
@@ -360,7 +394,11 @@ void TQZInterfacedConfigScheme::BeginFill() {
   fHasBindings = true;
 }
 
-void TQZInterfacedConfigScheme::AttachBuilder(TQZConfigSchemeTypeBuilder* /*builder*/) {}
+void TQZInterfacedConfigScheme::AttachBuilder(TQZConfigSchemeTypeBuilder* builder) {
+  // The builder records the type it builds as pending once it learns its type information,
+  // so build procedures of types that refer to each other find the type under construction.
+  if (builder) builder->SetScheme(this);
+}
 
 void TQZInterfacedConfigScheme::AddPendingBinding(const TQZSchemeTypeInfo& info,
                                                   const Ref<IQZConfigSchemeType>& type) {
@@ -407,6 +445,7 @@ Ref<IQZConfigSchemeType> TQZInterfacedConfigScheme::Lookup(const TQZSchemeTypeIn
     if (!fHasBindings) return nullptr;
   }
   // Only the filling thread continues the walk; on a built scheme nothing is pending.
+  if (!building) return nullptr;
   while (FillNext()) {
     if (auto t = FindBinding(info.Key(), building)) return t;
   }

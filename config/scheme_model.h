@@ -695,6 +695,8 @@ class TQZConfigSchemeTypes : public TQZImplements<TQZCustomContainedObject, IQZC
   // the owner scheme (also when the name was present).
   void AddType(const Ref<IQZConfigSchemeType>& type);
   void AddProvider(Ref<IQZConfigSchemeTypeProvider> provider);
+  // Every registered type (a snapshot).
+  std::vector<Ref<IQZConfigSchemeType>> RegisteredTypes();
   void RemoveProvider(IQZConfigSchemeTypeProvider* provider);
   // Registered types only.
   Ref<IQZConfigSchemeType> FindRegistered(std::string_view name);
@@ -726,8 +728,8 @@ struct TQZSchemeRegistration {
   TQZSchemeRegistration* Next = nullptr;
 };
 
-// Pushes node at the head (module initialisation is single-threaded); a node already in the
-// list is not pushed twice.
+// Pushes node at the head (thread-safe; a walk that began earlier is not disturbed); a node
+// already in the list is not pushed twice.
 void RegisterSchemeClass(TQZSchemeRegistration& node);
 TQZSchemeRegistration* SchemeRegistrationHead() noexcept;
 
@@ -751,6 +753,9 @@ class TQZInterfacedConfigScheme : public TQZImplements<TQZCustomInterfacedObject
 
   // Walks the registration list from head: every node's getter runs and its type is entered.
   void FillFrom(TQZSchemeRegistration* head);
+  // Walks the nodes from head up to (not including) stop, on a scheme already filled: the
+  // classes registered after it was built. The calling thread must be marked as filling it.
+  void FillRange(TQZSchemeRegistration* head, TQZSchemeRegistration* stop);
   // Processes the next pending node; false when none is left. The position advances before
   // the getter runs, so a nested call continues with the following node.
   bool FillNext();
@@ -777,6 +782,7 @@ class TQZInterfacedConfigScheme : public TQZImplements<TQZCustomInterfacedObject
   TQZConfigSchemeElements* fElements;  // owned
   TQZConfigSchemeTypes* fTypes;        // owned
   std::atomic<TQZSchemeRegistration*> fPending{nullptr};
+  TQZSchemeRegistration* fStop = nullptr;  // end of the walk (nil: the list's end)
   std::mutex fBindingsLock;
   bool fHasBindings = false;
   std::unordered_map<const void*, Ref<IQZConfigSchemeType>> fBindings;

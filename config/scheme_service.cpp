@@ -249,6 +249,39 @@ void TQZConfigSchemeServiceImpl::UnregisterTypeProvider(IQZConfigSchemeTypeProvi
     }
 }
 
+void RegisterSchemeClassTypes(std::span<TQZSchemeRegistration* const> nodes) {
+  // Under the build lock: a build that starts later walks from the new head and meets the
+  // nodes; a scheme already built gets their types now, filled on this thread as the first
+  // build would be, so types registered together may refer to each other.
+  std::lock_guard lock(gBuildLock);
+  TQZSchemeRegistration* oldHead = SchemeRegistrationHead();
+  for (TQZSchemeRegistration* n : nodes)
+    if (n) RegisterSchemeClass(*n);
+  TQZSchemeRegistration* newHead = SchemeRegistrationHead();
+  if (newHead == oldHead) return;
+  if (TQZInterfacedConfigScheme* building = ThreadBuildingScheme()) {
+    // Registered from a build procedure: the running walk began before these nodes.
+    for (TQZSchemeRegistration* n : nodes)
+      if (n && n->GetType) building->AddType(n->GetType(n->Class));
+    return;
+  }
+  Ref<TQZInterfacedConfigScheme> scheme = BuiltScheme();
+  if (!scheme) return;
+  SetThreadBuildingScheme(scheme.get());
+  try {
+    scheme->FillRange(newHead, oldHead);
+  } catch (...) {
+    SetThreadBuildingScheme(nullptr);
+    throw;
+  }
+  SetThreadBuildingScheme(nullptr);
+}
+
+void RegisterSchemeClassType(TQZSchemeRegistration& node) {
+  TQZSchemeRegistration* nodes[] = {&node};
+  RegisterSchemeClassTypes(nodes);
+}
+
 // ---------------------------------------------------------------------------------------
 // Facade.
 
@@ -345,6 +378,13 @@ void RegisterConfigSchemes() {
 
 void FinalizeConfigSchemes() noexcept {
   SetGlobalConfigSchemeGetter(nullptr);
+  // Types that refer to each other (or to themselves) would outlive the scheme: dispose
+  // every type of the global scheme, which breaks those cycles.
+  try {
+    if (Ref<TQZInterfacedConfigScheme> scheme = BuiltScheme())
+      for (const auto& t : scheme->Types()->RegisteredTypes()) DisposeObject(t.get(), false);
+  } catch (...) {
+  }
   DropGlobalScheme();
   {
     std::lock_guard lock(gProvidersLock);

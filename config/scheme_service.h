@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <functional>
+#include <span>
 #include <string_view>
 
 #include "config/scheme_builder.h"
@@ -213,6 +214,13 @@ Ref<IQZConfigSchemeType> FindBoundSchemeType(const TQZSchemeTypeInfo& info);
 // DateTime, dtFloat Float, dtInteger NativeInt, dtString String, dtVariant Variant element;
 // any other ordinal the Boolean element.
 Ref<IQZConfigSchemeType> ValueSchemeType(TQZDataType dataType);
+
+// Registers a class's type for the global scheme (RegisterSchemeClass). A class registered
+// after the global scheme was built (or while this thread fills it) is entered there at once,
+// so lookups by name and by type information find it like any other.
+void RegisterSchemeClassType(TQZSchemeRegistration& node);
+// Several classes at once: types registered together after the build may refer to each other.
+void RegisterSchemeClassTypes(std::span<TQZSchemeRegistration* const> nodes);
 
 // Module initialisation: registers the predefined types and installs the service.
 void RegisterConfigSchemes();

@@ -26,10 +26,14 @@ std::atomic_ref<IQZUpdateCookie*> CookieCell(Ref<IQZUpdateCookie>& cookie) {
   return std::atomic_ref<IQZUpdateCookie*>(*reinterpret_cast<IQZUpdateCookie**>(&cookie));
 }
 
-[[noreturn]] void RaiseCookieError(bool hasCookie) {
-  CreateNamedSenderError(TQZUpdateCookieHelper::StaticClass(),
-                         hasCookie ? kCookieOfAnotherObject : kNullUpdateCookie)
-      ->Raise();
+// The sender is the cookie object; a cookie that is no object of ours (or none) gives the
+// helper class instead.
+[[noreturn]] void RaiseCookieError(IQZUpdateCookie* cookie) {
+  const std::string_view msg = cookie ? kCookieOfAnotherObject : kNullUpdateCookie;
+  TQZObject* obj = cookie ? dynamic_cast<TQZObject*>(cookie) : nullptr;
+  if (!obj && cookie && !TryGetInterfaceObject(cookie, obj)) obj = nullptr;
+  if (obj) CreateSenderError(obj, msg)->Raise();
+  CreateNamedSenderError(TQZUpdateCookieHelper::StaticClass(), msg)->Raise();
 }
 
 TQZUpdateCookieHelper* HelperOf(IQZUpdateCookie* cookie) {
@@ -81,14 +85,14 @@ void BeginUpdateCookie(IQZUpdatable* owner, Ref<IQZUpdateCookie>& cookie,
   }
   if (!OwnedBy(helper, owner)) {
     if (endMethod) endMethod(false);  // undoes the owner's own begin
-    RaiseCookieError(static_cast<bool>(cookie));
+    RaiseCookieError(cookie.get());
   }
   helper->fCount.fetch_add(1);
 }
 
 void EndUpdateCookie(IQZUpdatable* owner, Ref<IQZUpdateCookie>& cookie) {
   TQZUpdateCookieHelper* helper = HelperOf(cookie.get());
-  if (!OwnedBy(helper, owner)) RaiseCookieError(static_cast<bool>(cookie));
+  if (!OwnedBy(helper, owner)) RaiseCookieError(cookie.get());
   if (helper->fCount.fetch_sub(1) - 1 == 0) cookie = nullptr;
 }
 
@@ -167,8 +171,13 @@ bool TQZCustomOperationBracketsAssist::TakeActive(TQZCustomOperationBracketsCook
     }
     CreateSenderError(this, kActionCookieOfAnotherObject)->Raise();
   }
-  TQZCustomOperationBracketsCookie* taken = fActive.exchange(nullptr);
-  if (!taken) CreateSenderError(this, kActionNotStarted)->Raise();
+  // Only the expected cookie is taken out: one that another thread ended (and perhaps
+  // replaced by a new operation's) meanwhile stays.
+  TQZCustomOperationBracketsCookie* taken = cookie;
+  if (!cookie || !fActive.compare_exchange_strong(taken, nullptr)) {
+    if (taken && cookie) CreateSenderError(this, kActionCookieOfAnotherObject)->Raise();
+    CreateSenderError(this, kActionNotStarted)->Raise();
+  }
   // Its destruction no longer ends anything.
   taken->ClearOwner();
   return true;

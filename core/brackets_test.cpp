@@ -2,7 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
 #include "core/except_utils.h"
+#include "core/exceptions.h"
+#include "core/log.h"
 #include "core/service_wrappers.h"
 
 namespace qz {
@@ -97,6 +108,48 @@ TEST(UpdateBrackets, CookieErrors) {
   EXPECT_EQ(a->Level(), 0);
 }
 
+// A cookie of another implementation that is one of our objects is the sender of the error;
+// the helper (no such object) and a missing cookie give the helper class.
+class TForeignCookie : public TQZImplements<TQZInterfacedObject, IQZUpdateCookie> {
+  QZ_CLASS(TForeignCookie, TQZInterfacedObject)
+
+ public:
+  Ref<IUnknown> get_Owner() override { return nullptr; }
+  Ref<IQZUpdatable> get_UpdateOwner() override { return nullptr; }
+};
+
+TEST(UpdateBrackets, CookieErrorsNameTheCookieObjectAsSender) {
+  auto a = Make<TUpdatable>();
+  auto b = Make<TUpdatable>();
+  auto senderOf = [](const std::function<void()>& f) -> std::pair<TQZObject*, const TClassInfo*> {
+    try {
+      f();
+    } catch (const EQZException& e) {
+      return {e.Sender().get(), e.SenderClass()};
+    }
+    ADD_FAILURE() << "no error";
+    return {nullptr, nullptr};
+  };
+  auto foreign = Make<TForeignCookie>();
+  Ref<IQZUpdateCookie> cookie(static_cast<IQZUpdateCookie*>(foreign.get()));
+  auto [sender, cls] = senderOf([&] { EndUpdateCookie(a.get(), cookie); });
+  EXPECT_EQ(sender, static_cast<TQZObject*>(foreign.get()));
+  EXPECT_EQ(cls, TForeignCookie::StaticClass());
+  std::tie(sender, cls) = senderOf([&] { a->BeginUpdate(cookie); });
+  EXPECT_EQ(sender, static_cast<TQZObject*>(foreign.get()));
+
+  Ref<IQZUpdateCookie> cookieA;
+  a->BeginUpdate(cookieA);
+  std::tie(sender, cls) = senderOf([&] { b->EndUpdate(cookieA, true); });
+  EXPECT_EQ(sender, nullptr);
+  EXPECT_EQ(cls, TQZUpdateCookieHelper::StaticClass());
+  Ref<IQZUpdateCookie> none;
+  std::tie(sender, cls) = senderOf([&] { EndUpdateCookie(a.get(), none); });
+  EXPECT_EQ(sender, nullptr);
+  EXPECT_EQ(cls, TQZUpdateCookieHelper::StaticClass());
+  a->EndUpdate(cookieA, false);
+}
+
 // An owner with operation brackets through a contained assist.
 class TOperationOwner : public TQZInterfacedObject, public IQZOperationBracketsController {
  public:
@@ -154,7 +207,28 @@ TEST(OperationBrackets, DroppedCookieEndsTheOperationWithNotify) {
   EXPECT_FALSE(owner->Assist()->Active());
 }
 
+// Collects warnings.
+class TWarnings : public TQZImplements<TQZCustomInterfacedObject, IQZLogger> {
+  QZ_CLASS(TWarnings, TQZCustomInterfacedObject)
+
+ public:
+  TQZLogLevels get_LogLevels() override { return llAll; }
+  void Log(TQZLogLevel level, std::string_view msg) override {
+    if (level == llWarn) Messages.emplace_back(msg);
+  }
+  void LogFmt(TQZLogLevel, std::string_view, TQZLogArgs) override {}
+  void LogFmtEx(TQZLogLevel, std::string_view, TQZLogArgNames, TQZLogArgs) override {}
+  void LogException(TQZLogLevel, std::string_view, const std::exception*) override {}
+  void Flush() override {}
+  std::vector<std::string> Messages;
+};
+
 TEST(OperationBrackets, EndingOnADisposedOwnerOnlyWarns) {
+  Ref<TWarnings> spy = Make<TWarnings>();
+  const Ref<IQZLogger> savedLogger = GetLogger();
+  const TQZLogLevels savedLevels = GetLogLevels();
+  SetLogLevels(llAll);
+  SetLogger(spy);
   auto owner = Make<TOperationOwner>();
   auto brackets = owner->Brackets();
   Ref<IQZOperationBracketsCookie> cookie;
@@ -163,6 +237,67 @@ TEST(OperationBrackets, EndingOnADisposedOwnerOnlyWarns) {
   EXPECT_FALSE(cookie->get_OperationOwner());
   EXPECT_NO_THROW(brackets->EndOperation(cookie, false));
   EXPECT_EQ(owner->Log, std::vector<std::string>{"begin"});
+  EXPECT_EQ(spy->Messages, std::vector<std::string>{
+                               "The object has been disposed before the object action Cookie"});
+  // With warnings off nothing is logged.
+  spy->Messages.clear();
+  SetLogLevels(TQZLogLevels::From(llError));
+  Ref<IQZOperationBracketsCookie> again;
+  auto owner2 = Make<TOperationOwner>();
+  auto brackets2 = owner2->Brackets();
+  brackets2->BeginOperation(again);
+  owner2->FreeAssist();
+  EXPECT_NO_THROW(brackets2->EndOperation(again, false));
+  EXPECT_TRUE(spy->Messages.empty());
+  SetLogger(savedLogger);
+  SetLogLevels(savedLevels);
+}
+
+// Two ends of the same cookie racing a new begin: only the cookie's own operation ends, never
+// the one begun meanwhile.
+TEST(OperationBrackets, EndTakesOnlyTheExpectedCookie) {
+  struct TCounting : TQZInterfacedObject, IQZOperationBracketsController {
+    ~TCounting() override {
+      if (auto* a = Assist.load()) a->Free();
+    }
+    void BeginOperation() override { ++Begins; }
+    void EndOperation(bool) override { ++Ends; }
+    std::atomic<TQZContainedOperationBracketsAssist*> Assist{nullptr};
+    std::atomic<int> Begins{0}, Ends{0};
+  };
+  auto owner = Make<TCounting>();
+  Ref<IQZOperationBrackets> brackets(static_cast<IQZOperationBrackets*>(
+      CreateBracketsAssist(owner->Assist, owner->GetUnknownEntry(),
+                           static_cast<IQZOperationBracketsController*>(owner.get()))));
+  for (int round = 0; round < 300; ++round) {
+    Ref<IQZOperationBracketsCookie> first;
+    brackets->BeginOperation(first);
+    std::atomic<int> ended{0};
+    auto end = [&] {
+      try {
+        Ref<IQZOperationBracketsCookie> c = first;
+        brackets->EndOperation(c, false);
+        ++ended;
+      } catch (const EQZException&) {
+      }
+    };
+    std::thread t1(end), t2(end);
+    Ref<IQZOperationBracketsCookie> second;
+    for (;;) {
+      try {
+        brackets->BeginOperation(second);
+        break;
+      } catch (const EQZException&) {
+        std::this_thread::yield();
+      }
+    }
+    t1.join();
+    t2.join();
+    ASSERT_EQ(ended.load(), 1) << round;
+    ASSERT_NO_THROW(brackets->EndOperation(second, false)) << round;
+  }
+  EXPECT_EQ(owner->Begins.load(), 600);
+  EXPECT_EQ(owner->Ends.load(), 600);
 }
 
 class TExOwner : public TQZInterfacedObject, public IQZOperationBracketsExController {

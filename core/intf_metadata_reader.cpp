@@ -56,20 +56,38 @@ void ComputePropValueRange(TQZInterfacePropDataKind kind, TQZInterfacePropDataTy
     return;
   }
   switch (dataType) {
-    case ipdtShortInt: low = -128, high = 127; break;
-    case ipdtSmallInt: low = -32768, high = 32767; break;
+    case ipdtShortInt:
+      low = -128, high = 127;
+      break;
+    case ipdtSmallInt:
+      low = -32768, high = 32767;
+      break;
     case ipdtLongInt:
-    case ipdtInteger: low = std::numeric_limits<int32_t>::min(), high = std::numeric_limits<int32_t>::max(); break;
-    case ipdtByte: low = 0, high = 255; break;
+    case ipdtInteger:
+      low = std::numeric_limits<int32_t>::min(), high = std::numeric_limits<int32_t>::max();
+      break;
+    case ipdtByte:
+      low = 0, high = 255;
+      break;
     case ipdtWord:
-    case ipdtWideChar: low = 0, high = 65535; break;
+    case ipdtWideChar:
+      low = 0, high = 65535;
+      break;
     case ipdtLongWord:
-    case ipdtCardinal: low = 0, high = 4294967295LL; break;
+    case ipdtCardinal:
+      low = 0, high = 4294967295LL;
+      break;
     case ipdtUInt64:
-    case ipdtNativeUInt: low = 0, high = kMax; break;
+    case ipdtNativeUInt:
+      low = 0, high = kMax;
+      break;
     case ipdtChar:
-    case ipdtAnsiChar: low = 0, high = 127; break;
-    default: low = kMin, high = kMax; break;
+    case ipdtAnsiChar:
+      low = 0, high = 127;
+      break;
+    default:
+      low = kMin, high = kMax;
+      break;
   }
 }
 
@@ -81,7 +99,8 @@ std::string TQZInterfacePropInfoDef::get_Name() {
 }
 
 std::string TQZInterfacePropInfoDef::get_Namespace() {
-  if (TypeInfo && TypeInfo->Kind == TQZTypeKind::Enumeration) return std::string(TypeInfo->Namespace);
+  if (TypeInfo && TypeInfo->Kind == TQZTypeKind::Enumeration)
+    return std::string(TypeInfo->Namespace);
   return {};
 }
 
@@ -133,9 +152,7 @@ bool TQZInterfaceInfoDef::InheritsFromGuid(const TGUID& guid) {
 Ref<IQZInterfacePropInfoDef> TQZInterfaceInfoDef::InterfacePropertiesMetadata(int32_t index) {
   const int32_t count = get_PropertiesCount();
   if (index < 0 || index >= count) {
-    OwnedException e = CreateIndexError(nullptr, "Items", index, 0, count - 1);
-    e->SetSenderClass(StaticClass());
-    e->Raise();
+    CreateIndexError(this, "Items", index, 0, count - 1)->Raise();
   }
   return Ref<IQZInterfacePropInfoDef>(Properties[index].get());
 }
@@ -145,7 +162,7 @@ std::string TQZInterfaceInfoDef::get_FullName() {
 }
 
 TQZInterfacePropInfoDef* TQZInterfaceInfoDef::FindPropertyDef(std::string_view name,
-                                                               bool searchParents) {
+                                                              bool searchParents) {
   const std::string key = PropNameKey(name);
   // The parent chain is walked iteratively and bounded, so a cycle cannot hang a lookup.
   TQZInterfaceInfoDef* def = this;
@@ -162,15 +179,18 @@ TQZInterfacePropInfoDef* TQZInterfaceInfoDef::FindPropertyDef(std::string_view n
 bool TQZInterfaceInfoDef::IsUnknown() const noexcept { return Guid == kIUnknownGuid; }
 
 int32_t TQZInterfaceInfoDef::GetMethodCount(const TQZObject* sender) {
-  if (MethodCount >= 0) return MethodCount;
+  const int32_t cached = MethodCount.load(std::memory_order_acquire);
+  if (cached >= 0) return cached;
   // Written before the recursion: a cycle of parents ends instead of recursing for ever.
-  MethodCount = OwnMethodCount;
+  MethodCount.store(OwnMethodCount, std::memory_order_release);
+  int32_t total = OwnMethodCount;
   if (Parent) {
-    MethodCount += Parent->GetMethodCount(sender);
+    total += Parent->GetMethodCount(sender);
+    MethodCount.store(total, std::memory_order_release);
   } else if (!IsUnknown()) {
     Report(sender, "Not initialized parent of \"%s.%s\" interface", {Namespace, Name});
   }
-  return MethodCount;
+  return total;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -210,6 +230,9 @@ void TQZInterfaceDefs::LoadMetadata(const std::vector<const TQZPropMetadataRegis
         def->Name = std::string(type->Name);
         def->Namespace = std::string(type->Namespace);
         def->TypeInfo = type;
+        // Known before the duplicate check, so a definition left by a failed record still
+        // pairs with its own parent.
+        def->ParentTypeInfo = type->ParentInfo();
         const int32_t index = static_cast<int32_t>(fItems.size());
         fItems.push_back(def);
         if (!byType.emplace(type, index).second)
@@ -218,7 +241,6 @@ void TQZInterfaceDefs::LoadMetadata(const std::vector<const TQZPropMetadataRegis
               ->Raise();
         def->Guid = type->Guid;
         fGuidIndex[def->Guid] = index;
-        def->ParentTypeInfo = type->ParentInfo();
         def->Visibility = EffectiveVisibility(rec.Visibility);
         for (int32_t j = 0; j < rec.PropertiesCount; ++j) {
           const TQZPropertyMetadataEntry& pr = rec.Properties[j];
@@ -237,7 +259,8 @@ void TQZInterfaceDefs::LoadMetadata(const std::vector<const TQZPropMetadataRegis
           }
           prop->DataKind = pr.DataKind;
           prop->DataType = pr.DataType;
-          if (pr.DataKind == ipdkVariant) prop->VariantTypePropertyName = Text(pr.VariantTypeProperty);
+          if (pr.DataKind == ipdkVariant)
+            prop->VariantTypePropertyName = Text(pr.VariantTypeProperty);
           if (pr.DataKind == ipdkInterface) {
             prop->IsSealed = pr.IsSealed != 0;
             if (prop->IsSealed) sealed.push_back(prop.get());

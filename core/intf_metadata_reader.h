@@ -162,7 +162,7 @@ class TQZInterfaceInfoDef : public TQZImplements<TQZInterfacedObject, IQZInterfa
   std::vector<Ref<TQZInterfacePropInfoDef>> Properties;
   std::unordered_map<std::string, int32_t> PropertyIndex;  // upper-cased name -> index
   int32_t OwnMethodCount = 0;
-  int32_t MethodCount = -1;
+  std::atomic<int32_t> MethodCount{-1};   // cache; racing readers compute the same value
   TQZInterfaceInfoDef* Parent = nullptr;  // plain: the holder keeps it alive
   TQZAccessModifier Visibility = amPublished;
 };

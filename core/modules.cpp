@@ -9,10 +9,13 @@
 #include "core/exceptions.h"
 #include "core/execution_context.h"
 #include "core/locale_format.h"
+#include "core/locales.h"
 #include "core/log.h"
 #include "core/object.h"
 #include "core/progress_process.h"
+#include "core/prop_manager.h"
 #include "core/queued_exceptions.h"
+#include "core/regex.h"
 #include "core/registries.h"
 #include "core/sysutils.h"
 #include "core/thread_context.h"
@@ -57,11 +60,14 @@ void FinalizeModules() {
   if (!gInitialized.exchange(false)) return;
   FinalizeThreadPool();  // first: its tasks may still use everything below
   UnregisterThreadContextHooks();
+  FinalizeInterfacePropManager();  // before the tables it was read from
   FinalizeCorePropMetadata();  // generated from core/core.idl
   UnregisterLocatorsAndVendors();
   FinalizeCoreEnums();
   UnregisterStdVariableManagers();
   UnregisterSystemInterfaceInfo();
+  FinalizeRegExCache();
+  FinalizeSupportedLocales();
   FinalizeLocaleFormat();      // the shared settings record, then the collators below it
   FinalizeCollation();
   FinalizeQueuedExceptions();

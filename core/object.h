@@ -237,6 +237,8 @@ class TQZObject {
   virtual IUnknown* GetUnknownEntry() noexcept { return nullptr; }
   // The entry for iid stored in the object itself (uncounted), nil when it has none.
   virtual void* GetInterfaceEntry(const TGUID& /*iid*/) noexcept { return nullptr; }
+  // The last interface with a GUID declared by the most derived class that declares one.
+  virtual bool LastGuidEntry(TGUID& /*guid*/) const noexcept { return false; }
 
   static constexpr int32_t kDisposedBias = 0x40000000;
   static constexpr int32_t kDisposedEmpty = static_cast<int32_t>(0xC0000000u);
@@ -334,6 +336,15 @@ class TQZImplements : public Base, public Intfs... {
   void* GetInterfaceEntry(const TGUID& iid) noexcept override {
     if (void* e = FindOwnEntry(iid)) return e;
     return Base::GetInterfaceEntry(iid);
+  }
+  bool LastGuidEntry(TGUID& guid) const noexcept override {
+    TGUID found{};
+    ((found = Intfs::IID.IsEmpty() ? found : Intfs::IID), ...);
+    if (!found.IsEmpty()) {
+      guid = found;
+      return true;
+    }
+    return Base::LastGuidEntry(guid);
   }
 
  private:

@@ -457,6 +457,21 @@ TEST(ObjectRoutines, InterfaceWithoutGuidIsNeverAnsweredByAQuery) {
   EXPECT_TRUE(o.As<IOther>());
 }
 
+TEST(ObjectRoutines, LastGuidEntryIsTheLastInterfaceOfTheMostDerivedLevel) {
+  Ref<TNoGuid> noGuidFirst = Make<TNoGuid>();  // INoGuid (null GUID), then IOther
+  TGUID g{};
+  ASSERT_TRUE(noGuidFirst->LastGuidEntry(g));
+  EXPECT_EQ(g, IOther::IID);
+  Counters c;
+  auto* p = New<TOwnedProbe>(&c);  // IProbeEx, IOther
+  ASSERT_TRUE(p->LastGuidEntry(g));
+  EXPECT_EQ(g, IOther::IID);
+  p->Free();
+  auto* plain = New<TQZObject>();
+  EXPECT_FALSE(plain->LastGuidEntry(g));
+  plain->Free();
+}
+
 TEST(ObjectRoutines, CountRoutines) {
   Counters c;
   auto* p = New<TOwnedProbe>(&c);

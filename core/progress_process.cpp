@@ -246,7 +246,14 @@ std::string TQZProgressTrackerProcess::get_Caption() {
   return get_Number();
 }
 
-Ref<IUnknown> TQZProgressTrackerProcess::get_Target() { return TargetOf(fTarget); }
+Ref<IUnknown> TQZProgressTrackerProcess::get_Target() {
+  Ref<IQZReference> target;
+  {
+    Guard g(fLock);  // the own-work template may set it meanwhile
+    target = fTarget;
+  }
+  return TargetOf(target);
+}
 
 Ref<IUnknown> TQZProgressTrackerProcess::get_WorkItem() {
   Guard g(fLock);
@@ -881,6 +888,15 @@ TQZProgressTrackerProcessSession::~TQZProgressTrackerProcessSession() {
         fProcess->SetErrorException(ExceptionPtr(std::move(copy)), true);
       } catch (...) {
         // a destructor cannot raise; the process keeps what was set
+      }
+    } else if (fAutoError && std::this_thread::get_id() == fThread &&
+               std::uncaught_exceptions() > fUncaught) {
+      // Released by the unwinding of an exception that no handler has caught yet.
+      fProcess->ClearActiveSession(this);
+      try {
+        fProcess->SetErrorException(ExceptionPtr(CreateError("Process terminated by an exception")),
+                                    true);
+      } catch (...) {
       }
     }
     fProcess->ClearActiveSession(this);

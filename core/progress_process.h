@@ -9,7 +9,9 @@
 //
 // A session (TQZProgressTrackerProcessSession) is the view that working code holds while it
 // runs a process; a session with AutoError released inside an exception handler marks its
-// process failed with that exception.
+// process failed with that exception. Released while an exception unwinds the scope that
+// holds it (on the thread that created it), the exception cannot be reached yet: the process
+// fails with "Process terminated by an exception" instead.
 //
 // Time comes from a TQZProgressClock, so the not-responding rule can be tested with a manual
 // clock.
@@ -22,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/connection_points.h"
@@ -389,7 +392,7 @@ class TQZProgressTrackerProcess
   TQZProgressOwnerLinkPtr fOwner;      // guarded by fLock; nil for children
   TQZProgressTrackerProcess* fParent;  // uncounted, guarded by fLock; cleared by the parent
   std::atomic<uint8_t> fFlags;
-  Ref<IQZReference> fTarget;
+  Ref<IQZReference> fTarget;  // guarded by fLock (set once by the own-work template)
   std::atomic<int64_t> fChildCounter{0};
   std::atomic<bool> fHasChildProcesses{false};
   std::atomic<bool> fCancelRequested{false};
@@ -521,6 +524,9 @@ class TQZProgressTrackerProcessSession
   Ref<TQZProgressTrackerProcessSession> fParent;
   std::atomic<bool> fStarted{false};
   bool fAutoError;
+  // For the release while unwinding: the creating thread and its exceptions in flight then.
+  std::thread::id fThread = std::this_thread::get_id();
+  int fUncaught = std::uncaught_exceptions();
 };
 
 }  // namespace qz

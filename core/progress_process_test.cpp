@@ -6,6 +6,7 @@
 
 #include "core/delegates.h"
 #include "core/except_utils.h"
+#include "core/interfaces.h"
 #include "core/progress_tracker.h"
 
 namespace qz {
@@ -290,6 +291,49 @@ TEST_F(ProgressProcessTest, AutoErrorSessionReleasedInAHandlerMarksTheError) {
   EXPECT_FALSE(p->GetState().IsChildError);
 }
 
+// A session held by a scope that an exception unwinds is released before any handler runs.
+TEST_F(ProgressProcessTest, AutoErrorSessionReleasedByUnwindingMarksTheError) {
+  for (bool autoError : {true, false}) {
+    SCOPED_TRACE(autoError);
+    auto p = NewProcess();
+    auto* obj = dynamic_cast<TQZProgressTrackerProcess*>(p.get());
+    try {
+      Ref<IQZProgressTrackerProcessSession> session;
+      obj->CreateSession(session, autoError);
+      session->StartProcess(3);
+      CreateError("Parse failed")->Raise();
+    } catch (...) {
+    }
+    std::string msg;
+    if (autoError) {
+      EXPECT_EQ(p->GetStatus(), ptpsError);
+      EXPECT_TRUE(p->GetErrorDetails(msg, false));
+      EXPECT_EQ(msg, "Process terminated by an exception");
+      EXPECT_FALSE(p->GetState().IsChildError);
+    } else {
+      EXPECT_NE(p->GetStatus(), ptpsError);
+      EXPECT_FALSE(p->GetErrorDetails(msg, false));
+    }
+  }
+  // Released normally, also inside a destructor that runs while unwinding, it marks nothing.
+  auto p = NewProcess();
+  auto* obj = dynamic_cast<TQZProgressTrackerProcess*>(p.get());
+  struct TScope {
+    TQZProgressTrackerProcess* Obj;
+    ~TScope() {
+      Ref<IQZProgressTrackerProcessSession> session;
+      Obj->CreateSession(session, true);
+      session->StartProcess(1);
+    }
+  };
+  try {
+    TScope scope{obj};
+    CreateError("elsewhere")->Raise();
+  } catch (...) {
+  }
+  EXPECT_NE(p->GetStatus(), ptpsError);
+}
+
 TEST_F(ProgressProcessTest, SessionChildRequestFirstReturnsTheSessionItself) {
   auto p = NewProcess("");
   Ref<IQZProgressTrackerProcessSession> session;
@@ -343,6 +387,33 @@ TEST_F(ProgressProcessTest, SmartSegmentWindow) {
   } catch (const EQZException& e) {
     EXPECT_STREQ(e.what(), "Index value 50 of \"Items\" parameter is out of [0; 49] range");
   }
+}
+
+TEST_F(ProgressProcessTest, FindProcessByWorkItemLooksIntoChildrenOnlyWhenRecursive) {
+  static Ref<IUnknown> sItem;
+  Ref<IUnknown> topItem(Make<TQZInterfacedObject>().get());
+  Ref<IUnknown> childItem(Make<TQZInterfacedObject>().get());
+  auto old = SetCurrentWorkItemSource([] { return sItem; });
+  sItem = topItem;
+  auto p = NewProcess();
+  sItem = childItem;
+  auto c = Child(p);
+  sItem = nullptr;
+  SetCurrentWorkItemSource(old);
+
+  auto same = [](const Ref<IQZProgressTrackerProcessControl>& found,
+                 const Ref<IQZProgressTrackerProcess>& expected) {
+    return found && SameInterfaceInstance(found.get(), expected.get());
+  };
+  EXPECT_TRUE(same(tracker->FindProcessByWorkItem(topItem.get(), false), p));
+  EXPECT_TRUE(same(tracker->FindProcessByWorkItem(topItem.get(), true), p));
+  EXPECT_FALSE(tracker->FindProcessByWorkItem(childItem.get(), false));
+  EXPECT_TRUE(same(tracker->FindProcessByWorkItem(childItem.get(), true), c));
+  Ref<IUnknown> unknown(Make<TQZInterfacedObject>().get());
+  EXPECT_FALSE(tracker->FindProcessByWorkItem(unknown.get(), true));
+  EXPECT_FALSE(tracker->FindProcessByWorkItem(nullptr, true));
+  c->Complete(kNoStatuses);
+  p->Complete(kNoStatuses);
 }
 
 TEST_F(ProgressProcessTest, FindChildByWorkItemAndTheProcessOutlivesItsTracker) {

@@ -5,13 +5,39 @@
 #include "core/except_utils.h"
 #include "core/execution_context.h"
 #include "core/interfaces.h"
+#include "core/log.h"
 #include "core/thread_pool.h"
 
 namespace qz {
 
+namespace {
+
+// Logs the exception being handled; never raises.
+void LogNotifyError() noexcept {
+  try {
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      LogException(llError, "Progress notification failed", e);
+    } catch (...) {
+      LogError("Progress notification failed");
+    }
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+// A failing subscriber is logged and the others are still called: the notifier runs on for
+// the whole session and must not end with one bad subscriber.
 void TQZCustomProgressNotifyDelegateConnectionPoint::Notify() {
-  ForEachSink(
-      [](IQZConnectionSink* sink) { static_cast<IQZProgressNotifyDelegate*>(sink)->Invoke(); });
+  ForEachSink([](IQZConnectionSink* sink) {
+    try {
+      static_cast<IQZProgressNotifyDelegate*>(sink)->Invoke();
+    } catch (...) {
+      LogNotifyError();
+    }
+  });
 }
 
 namespace {
@@ -98,7 +124,11 @@ void TQZProgressTracker::NotifierLoop() {
 bool TQZProgressTracker::RunNotifierCycle(TQZWaitResult waitResult) {
   if (waitResult != wrTimeout) return false;
   if (fProgressPending.exchange(false) || fHasActivity.load()) {
-    if (fOnProgress) fOnProgress->Notify();
+    try {
+      if (fOnProgress) fOnProgress->Notify();
+    } catch (...) {
+      LogNotifyError();  // the next cycle notifies again
+    }
   }
   return true;
 }

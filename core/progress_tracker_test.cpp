@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "core/delegates.h"
 #include "core/except_utils.h"
+#include "core/exceptions.h"
+#include "core/log.h"
 
 namespace qz {
 namespace {
@@ -165,6 +169,80 @@ TEST_F(ProgressTrackerTest, NotifierRunsOnTheThreadPool) {
   UnadviseCookie(cookie, true);
   tracker->Free();  // stops and waits for the loop
   tracker = nullptr;
+}
+
+TEST_F(ProgressTrackerTest, NotifyIntervalDefaultsToHalfASecond) {
+  EXPECT_EQ(tracker->NotifyInterval(), 500);
+  EXPECT_EQ(TQZProgressTrackerOptions{}.NotifyInterval, 500);
+  TQZProgressTracker* plain = New<TQZProgressTracker>(20);
+  EXPECT_EQ(plain->NotifyInterval(), 500);
+  plain->Free();
+}
+
+// A subscriber that raises is logged; the others are still called and the notifier goes on.
+TEST_F(ProgressTrackerTest, AFailingSubscriberDoesNotStopTheNotifier) {
+  struct TFailures : TQZImplements<TQZCustomInterfacedObject, IQZLogger> {
+    TQZLogLevels get_LogLevels() override { return llAll; }
+    void Log(TQZLogLevel, std::string_view) override {}
+    void LogFmt(TQZLogLevel, std::string_view, TQZLogArgs) override {}
+    void LogFmtEx(TQZLogLevel, std::string_view, TQZLogArgNames, TQZLogArgs) override {}
+    void LogException(TQZLogLevel level, std::string_view msg, const std::exception* e) override {
+      std::lock_guard g(Lock);
+      if (level == llError && msg == "Progress notification failed" && e &&
+          std::string(e->what()) == "subscriber failed")
+        ++Count;
+    }
+    void Flush() override {}
+    int Logged() {
+      std::lock_guard g(Lock);
+      return Count;
+    }
+    std::mutex Lock;
+    int Count = 0;
+  };
+  Ref<TFailures> spy = Make<TFailures>();
+  const Ref<IQZLogger> savedLogger = GetLogger();
+  const TQZLogLevels savedLevels = GetLogLevels();
+  SetLogLevels(llAll);
+  SetLogger(spy);
+
+  // Cycles driven by hand.
+  std::atomic<int> calls{0};
+  auto failing = Make<ProgressNotifySink>([] { throw EQZException("subscriber failed"); });
+  auto counting = Make<ProgressNotifySink>([&] { ++calls; });
+  auto c1 =
+      tracker->get_OnProgress()->Advise(static_cast<IQZProgressNotifyDelegate*>(failing.get()));
+  auto c2 =
+      tracker->get_OnProgress()->Advise(static_cast<IQZProgressNotifyDelegate*>(counting.get()));
+  auto p = Create();
+  EXPECT_TRUE(tracker->RunNotifierCycle(wrTimeout));
+  EXPECT_TRUE(tracker->RunNotifierCycle(wrTimeout));
+  EXPECT_EQ(calls.load(), 2);
+  EXPECT_EQ(spy->Logged(), 2);
+  p->Complete(kNoStatuses);
+  UnadviseCookie(c1, true);
+  UnadviseCookie(c2, true);
+
+  // The loop on the pool.
+  tracker->Free();
+  TQZProgressTrackerOptions o;
+  o.NotifyInterval = 1;
+  tracker = New<TQZProgressTracker>(o);
+  calls = 0;
+  c1 = tracker->get_OnProgress()->Advise(static_cast<IQZProgressNotifyDelegate*>(failing.get()));
+  c2 = tracker->get_OnProgress()->Advise(static_cast<IQZProgressNotifyDelegate*>(counting.get()));
+  auto q = Create();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (calls.load() < 3 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GE(calls.load(), 3);
+  UnadviseCookie(c1, true);
+  UnadviseCookie(c2, true);
+  tracker->Free();
+  tracker = nullptr;
+  EXPECT_GE(spy->Logged(), 4);
+  SetLogger(savedLogger);
+  SetLogLevels(savedLevels);
 }
 
 TEST_F(ProgressTrackerTest, LimitSavedChildrenKeepsTheSmartWindow) {

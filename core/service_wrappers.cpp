@@ -50,6 +50,23 @@ void Unadvise(IQZConnectionPoint* /*point*/, Ref<IQZDelegateConnectionCookie>& c
   CloseCookie(cookie);
 }
 
+TQZProcessingMode GetProcessingState(IUnknown* obj) {
+  if (!obj) return pmExecute;
+  Ref<IUnknown> found;
+  Ref<IQZInterfacesScopeContainer> container;
+  Ref<IQZClassObjectsLocator> locator;
+  if (Supports(obj, container)) {
+    if (Ref<IQZInterfacesScope> scope = container->get_Scope())
+      scope->FindObject(IQZProcessingContext::IID, found);
+  } else if (Supports(obj, locator)) {
+    locator->FindObject(IQZProcessingContext::IID, found);
+  }
+  Ref<IQZProcessingContext> context;
+  if (found && Supports(found.get(), context) && context->get_ProcessingState() == psTeach)
+    return pmTeach;
+  return pmExecute;
+}
+
 bool ContextTryGetValue(IQZExecutionContext* context, const TGUID& iid, void** value) {
   *value = nullptr;
   Ref<IQZExecutionContextEx> ex;
@@ -154,6 +171,11 @@ void CompleteProcessTree(IQZProgressTrackerProcess* process,
   if (!process || StatusIn(process->GetStatus(), unless)) return;
   CompleteChildren(process, unless);
   process->Complete(unless);
+}
+
+void SetCookieRef(TQZProgressRecord& record, IQZProgressTrackerProcess* process) {
+  record.Process = Ref<IQZProgressTrackerProcess>(process);
+  record.Position = 0;
 }
 
 bool ProcessStepTo(TQZProgressRecord& record, int64_t position) {

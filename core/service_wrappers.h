@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app_context.h"
 #include "core/brackets.h"
 #include "core/connection_points.h"
 #include "core/execution_context.h"
@@ -37,6 +38,16 @@ void CloseCookie(Ref<IQZDelegateConnectionCookie>& cookie);
 // Through the point when assigned, else CloseCookie; clears the variable.
 void Unadvise(IQZConnectionPoint* point, Ref<IQZConnectionCookie>& cookie);
 void Unadvise(IQZConnectionPoint* point, Ref<IQZDelegateConnectionCookie>& cookie);
+
+// ---------------------------------------------------------------------------------------
+// Processing state
+
+// The processing mode of an activation.
+QZ_ENUM(QZ_Types, TQZProcessingMode, uint8_t, pmExecute, pmTeach)
+
+// pmTeach when the IQZProcessingContext found through obj (a scope container's scope, else
+// obj as a locator) is in psTeach; pmExecute otherwise, also when there is none.
+TQZProcessingMode GetProcessingState(IUnknown* obj);
 
 // ---------------------------------------------------------------------------------------
 // Execution context
@@ -86,5 +97,7 @@ struct TQZProgressRecord {
 // Steps by the distance from the last reported position to position (never backwards) and
 // remembers it; false once cancelled, true for a nil process.
 bool ProcessStepTo(TQZProgressRecord& record, int64_t position);
+// Binds the record to process at position 0.
+void SetCookieRef(TQZProgressRecord& record, IQZProgressTrackerProcess* process);
 
 }  // namespace qz

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/app_context.h"
 #include "core/except_utils.h"
 #include "core/progress_tracker.h"
+#include "core/scopes.h"
 #include "core/vendors.h"
 
 namespace qz {
@@ -90,6 +92,65 @@ TEST(ServiceWrappers, ContextTryGetValue) {
   Ref<IQZDescriptionInfo> missing;
   EXPECT_FALSE(ContextTryGetValue(ctx.get(), missing));
   ctx->Pop(IQZCaptionInfo::IID);
+}
+
+// A scope owner answering its scope.
+class TScopeOwner : public TQZImplements<TQZInterfacedObject, IQZInterfacesScopeContainer> {
+ public:
+  explicit TScopeOwner(TQZInterfacesScope* scope) : fScope(scope) {}
+  Ref<IQZInterfacesScope> get_Scope() override {
+    return Ref<IQZInterfacesScope>(static_cast<IQZInterfacesScopeEx*>(fScope));
+  }
+
+ private:
+  TQZInterfacesScope* fScope;
+};
+
+TEST(ServiceWrappers, GetProcessingStateFollowsTheProcessingContext) {
+  EXPECT_EQ(GetProcessingState(nullptr), pmExecute);
+  auto plain = Make<TCaptioned>();
+  EXPECT_EQ(GetProcessingState(static_cast<IQZCaptionInfo*>(plain.get())), pmExecute);
+
+  TQZInterfacesScope* scope = TQZInterfacesScope::Create(nullptr);
+  auto owner = Make<TScopeOwner>(scope);
+  IUnknown* asLocator = static_cast<IQZTypedObjectsLocator*>(scope);
+  IUnknown* asContainer = static_cast<IQZInterfacesScopeContainer*>(owner.get());
+  // No processing context in the scope.
+  EXPECT_EQ(GetProcessingState(asLocator), pmExecute);
+  EXPECT_EQ(GetProcessingState(asContainer), pmExecute);
+
+  auto context = Make<TQZInterfacedProcessingContext>();
+  scope->Add(static_cast<IQZProcessingContext*>(context.get()));
+  struct TCase {
+    TQZProcessingState State;
+    TQZProcessingMode Mode;
+  };
+  for (const TCase& c :
+       {TCase{psNone, pmExecute}, TCase{psExecute, pmExecute}, TCase{psTeach, pmTeach}}) {
+    context->set_ProcessingState(c.State);
+    EXPECT_EQ(GetProcessingState(asLocator), c.Mode) << int(c.State);
+    EXPECT_EQ(GetProcessingState(asContainer), c.Mode) << int(c.State);
+  }
+  scope->Clear();
+  scope->Free();
+}
+
+TEST(ServiceWrappers, SetCookieRefBindsTheRecordAtPositionZero) {
+  TQZProgressTracker* tracker = New<TQZProgressTracker>(20);
+  Ref<IQZProgressTrackerProcess> p;
+  tracker->CreateProcess(p, "P", nullptr);
+  p->StartProcess(10);
+  TQZProgressRecord record;
+  record.Position = 7;
+  SetCookieRef(record, p.get());
+  EXPECT_EQ(record.Process, p);
+  EXPECT_EQ(record.Position, 0);
+  EXPECT_TRUE(ProcessStepTo(record, 4));
+  EXPECT_EQ(record.Position, 4);
+  p->Complete(kNoStatuses);
+  record = {};
+  p = nullptr;
+  tracker->Free();
 }
 
 }  // namespace

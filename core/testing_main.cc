@@ -10,6 +10,11 @@ namespace qz {
 void TAVRELO_MODULE_INIT();
 }
 #endif
+#ifdef TAVRELO_MODULE_FINALIZE
+namespace qz {
+void TAVRELO_MODULE_FINALIZE() noexcept;
+}
+#endif
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
@@ -18,6 +23,9 @@ int main(int argc, char** argv) {
   qz::TAVRELO_MODULE_INIT();
 #endif
   const int rc = RUN_ALL_TESTS();
+#ifdef TAVRELO_MODULE_FINALIZE
+  qz::TAVRELO_MODULE_FINALIZE();
+#endif
   qz::FinalizeModules();
   return rc;
 }

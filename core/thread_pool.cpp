@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/atomics.h"
+#include "core/log.h"
 
 namespace qz {
 
@@ -26,6 +27,19 @@ TQZThreadPoolOptions MakeOptions(int64_t threads, int64_t maxThreads) {
   options.Threads = threads;
   options.MaxThreads = maxThreads;
   return options;
+}
+
+void LogPoolError(std::string_view what) noexcept {
+  try {
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      LogException(llError, what, e);
+    } catch (...) {
+      LogError(what);
+    }
+  } catch (...) {
+  }
 }
 
 int64_t SystemProcessorCount() noexcept {
@@ -137,7 +151,9 @@ TQZThreadPool::TQZThreadPool(const TQZThreadPoolOptions& options)
       fThreadLimit(options.ThreadLimit > 0 ? options.ThreadLimit : 512 * fProcessorCount),
       fMaxThreads(options.MaxThreads >= 0 ? options.MaxThreads : 32 * fProcessorCount),
       fManualManager(options.ManualManager),
-      fSampleCpu(options.SampleCpuUsage ? options.SampleCpuUsage : MakeSystemCpuSampler()) {
+      fSampleCpu(options.SampleCpuUsage ? options.SampleCpuUsage : MakeSystemCpuSampler()),
+      fManagerStarting(options.ManagerStarting),
+      fOnDestroying(options.Destroying) {
   ListInit(fWorkers);
   fIdle.Trim(static_cast<int32_t>(std::min(fMaxThreads, fThreads)), 0, nullptr);
   fLink->Pool.store(this, std::memory_order_release);
@@ -145,6 +161,16 @@ TQZThreadPool::TQZThreadPool(const TQZThreadPoolOptions& options)
 
 TQZThreadPool::~TQZThreadPool() {
   fDestroying.store(true, std::memory_order_seq_cst);
+  // A waiter that took an item back under the link's lock finishes starting it now; later
+  // ones see fDestroying and start no worker.
+  { std::unique_lock<std::shared_mutex> barrier(fLink->Lock); }
+  if (fOnDestroying) {
+    try {
+      fOnDestroying();
+    } catch (...) {
+      LogPoolError("Thread pool destruction hook failed");
+    }
+  }
 
   // The manager.
   LockInt32(fManagerState, kLockedCell);
@@ -166,10 +192,14 @@ TQZThreadPool::~TQZThreadPool() {
     ListForEach(fWorkers, [&](TQZListNode* n) { workers.push_back(static_cast<TWorker*>(n)); });
     ListInit(fWorkers);
     fWorkerCount = 0;
+    fWorkersCollected = true;  // a worker retiring from now on is ours to join
   }
   for (TWorker* w : workers) w->Signal(nullptr, true);
+  std::vector<TQZWorkItem*> leftOver;
   for (TWorker* w : workers) {
     if (w->Thread.joinable()) w->Thread.join();
+    // An item handed to a worker that had already ended.
+    if (TQZWorkItem* given = std::exchange(w->Given, nullptr)) leftOver.push_back(given);
     delete w;
   }
   JoinZombies(true);
@@ -179,10 +209,11 @@ TQZThreadPool::~TQZThreadPool() {
     std::unique_lock<std::shared_mutex> l(fLink->Lock);
     fLink->Pool.store(nullptr, std::memory_order_seq_cst);
   }
-  std::vector<TQZWorkItem*> abandoned;
+  std::vector<TQZWorkItem*> abandoned = std::move(leftOver);
   {
     std::lock_guard<std::mutex> l(fLock);
-    abandoned.swap(fAbandoned);
+    abandoned.insert(abandoned.end(), fAbandoned.begin(), fAbandoned.end());
+    fAbandoned.clear();
   }
   void* p = nullptr;
   while (fQueue.DequeueAssigned(p)) abandoned.push_back(static_cast<TQZWorkItem*>(p));
@@ -384,6 +415,10 @@ TQZThreadPool::TWorker* TQZThreadPool::AcquireWorker(TQZWorkType type, bool forc
   // A new worker, within the hard cap on workers.
   {
     std::lock_guard<std::mutex> l(fLock);
+    if (fDestroying.load(std::memory_order_seq_cst)) {
+      if (type == wtDefault) fBusyCount.fetch_sub(1, std::memory_order_seq_cst);
+      return nullptr;
+    }
     if (fWorkerCount >= fThreadLimit) {
       fLimitReached.store(true, std::memory_order_release);
       if (type == wtDefault) fBusyCount.fetch_sub(1, std::memory_order_seq_cst);
@@ -429,6 +464,11 @@ void TQZThreadPool::GiveItem(TWorker* worker, TQZWorkItem* item) noexcept {
 }
 
 void TQZThreadPool::RetireLocked(TWorker* worker) {
+  if (fWorkersCollected) {
+    // The destructor took the worker list already: it ends, joins and frees this worker.
+    worker->Signal(nullptr, true);
+    return;
+  }
   ListRemove(worker);
   --fWorkerCount;
   if (fWorkerCount < fThreadLimit) fLimitReached.store(false, std::memory_order_release);
@@ -536,6 +576,7 @@ void TQZThreadPool::EndWaitSlot(TQZThreadPool* pool) noexcept {
 }
 
 bool TQZThreadPool::StartTaken(TQZWorkItem* item) {
+  if (fDestroying.load(std::memory_order_seq_cst)) return false;
   TWorker* worker = nullptr;
   try {
     worker = AcquireWorker(item->fWorkType, true);
@@ -596,7 +637,7 @@ int32_t TQZThreadPool::ManagerState() const noexcept {
 // ---------------------------------------------------------------------------------------
 // The manager
 
-void TQZThreadPool::SignalManager() {
+void TQZThreadPool::SignalManager() noexcept {
   const int32_t old = LockInt32(fManagerState, kLockedCell);
   if (old != 0) {
     fManagerState.store(2, std::memory_order_release);
@@ -604,13 +645,15 @@ void TQZThreadPool::SignalManager() {
   }
   fDispatchCountdown = 10;
   fIdleCountdown = 60;
-  if (!fManualManager && !fDestroying.load(std::memory_order_acquire)) {
-    try {
+  try {
+    if (fManagerStarting) fManagerStarting();
+    if (!fManualManager && !fDestroying.load(std::memory_order_acquire))
       fManager = std::thread([this] { ManagerLoop(); });
-    } catch (...) {
-      fManagerState.store(0, std::memory_order_release);
-      throw;
-    }
+  } catch (...) {
+    // Queued work still moves on as workers finish; the next signal tries again.
+    fManagerState.store(0, std::memory_order_release);
+    LogPoolError("Thread pool manager could not be started");
+    return;
   }
   fManagerState.store(1, std::memory_order_release);
 }
@@ -640,29 +683,28 @@ bool TQZThreadPool::ManagerCycle() {
   }
   fCpuUsage.store(usage, std::memory_order_release);
 
-  if (usage < 80) {
-    void* p = nullptr;
-    if (fQueue.DequeueAssigned(p)) {
-      auto* item = static_cast<TQZWorkItem*>(p);
-      item->fQueueIndex.store(-1, std::memory_order_release);
-      TWorker* worker = nullptr;
-      try {
-        worker = AcquireWorker(item->fWorkType, true);
-      } catch (...) {
-      }
-      if (worker) {
+  if (usage < 80 && fQueue.Count() > 0) {
+    // The worker first: at the cap on workers the item stays at the head of the queue, where
+    // a finishing worker or an infinite waiter takes it.
+    TWorker* worker = nullptr;
+    try {
+      worker = AcquireWorker(wtBackground, true);
+    } catch (...) {
+      LogPoolError("Thread pool worker could not be started");
+    }
+    if (worker) {
+      void* p = nullptr;
+      if (fQueue.DequeueAssigned(p)) {
+        auto* item = static_cast<TQZWorkItem*>(p);
+        item->fQueueIndex.store(-1, std::memory_order_release);
+        if (item->fWorkType == wtDefault) fBusyCount.fetch_add(1, std::memory_order_seq_cst);
         GiveItem(worker, item);  // the context captured at scheduling stays
       } else {
-        try {
-          Requeue(item);  // at the cap on workers: a finishing worker takes it
-        } catch (...) {
-          std::lock_guard<std::mutex> l(fLock);
-          fAbandoned.push_back(item);
-        }
+        ReleaseAcquired(worker, wtBackground, true);
       }
-      fDispatchCountdown = 10;
-      fIdleCountdown = 60;
     }
+    fDispatchCountdown = 10;
+    fIdleCountdown = 60;
   }
 
   if (fDispatchCountdown <= 0) {

@@ -53,6 +53,12 @@ struct TQZThreadPoolOptions {
   std::function<int32_t()> SampleCpuUsage;
   // No manager thread: RunManagerCycle() performs the manager's cycles (deterministic tests).
   bool ManualManager = false;
+  // Called before the manager starts; an exception fails the start, which is logged and
+  // retried at the next signal (tests inject failures here).
+  std::function<void()> ManagerStarting;
+  // Called by the destructor once the pool takes no more work, before it waits for the
+  // running tasks (tests order their events on it).
+  std::function<void()> Destroying;
 };
 
 namespace detail {
@@ -144,7 +150,9 @@ class TQZThreadPool {
   TQZWorkItem* WorkerDone(TWorker* worker, TQZWorkType type, bool& retired);
   void RetireLocked(TWorker* worker);
   void Requeue(TQZWorkItem* item);
-  void SignalManager();
+  // Starts the manager or tells it about new work; a failed start is logged and retried at
+  // the next signal.
+  void SignalManager() noexcept;
   void ManagerLoop();
   bool ManagerCycle();
   // Takes a queued item back (an infinite waiter or WaitForAny); true when removed.
@@ -173,6 +181,8 @@ class TQZThreadPool {
   std::atomic<bool> fDestroying{false};
   bool fManualManager;
   std::function<int32_t()> fSampleCpu;
+  std::function<void()> fManagerStarting;
+  std::function<void()> fOnDestroying;
   std::thread fManager;  // guarded by the ManagerState lock
   std::mutex fManagerWaitLock;
   std::condition_variable fManagerWake;
@@ -184,6 +194,7 @@ class TQZThreadPool {
   std::vector<std::thread> fZombieThreads;  // guarded by fLock
   std::vector<TWorker*> fZombieWorkers;     // guarded by fLock
   std::vector<TQZWorkItem*> fAbandoned;     // given to workers that were ending; fLock
+  bool fWorkersCollected = false;           // the destructor took the worker list; fLock
 };
 
 // The global pool's end (module finalisation); a later GetGlobal creates a new one.

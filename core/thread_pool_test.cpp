@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "core/exceptions.h"
+#include "core/log.h"
 
 namespace qz {
 namespace {
@@ -43,6 +46,51 @@ void Eventually(const std::function<bool()>& cond) {
   }
 }
 
+// Collects the messages logged from any thread.
+class TLogSpy : public TQZImplements<TQZCustomInterfacedObject, IQZLogger> {
+  QZ_CLASS(TLogSpy, TQZCustomInterfacedObject)
+
+ public:
+  TQZLogLevels get_LogLevels() override { return llAll; }
+  void Log(TQZLogLevel, std::string_view msg) override { Add(msg); }
+  void LogFmt(TQZLogLevel, std::string_view fmt, TQZLogArgs) override { Add(fmt); }
+  void LogFmtEx(TQZLogLevel, std::string_view fmt, TQZLogArgNames, TQZLogArgs) override {
+    Add(fmt);
+  }
+  void LogException(TQZLogLevel, std::string_view msg, const std::exception*) override { Add(msg); }
+  void Flush() override {}
+  int Count(std::string_view msg) {
+    std::lock_guard<std::mutex> l(fLock);
+    return static_cast<int>(std::count(fMessages.begin(), fMessages.end(), msg));
+  }
+
+ private:
+  void Add(std::string_view msg) {
+    std::lock_guard<std::mutex> l(fLock);
+    fMessages.emplace_back(msg);
+  }
+  std::mutex fLock;
+  std::vector<std::string> fMessages;
+};
+
+// Installs a spy logger for the scope.
+class TLogCapture {
+ public:
+  TLogCapture() : fSaved(GetLogger()), fSavedLevels(GetLogLevels()) {
+    SetLogLevels(llAll);
+    SetLogger(Spy);
+  }
+  ~TLogCapture() {
+    SetLogger(fSaved);
+    SetLogLevels(fSavedLevels);
+  }
+  Ref<TLogSpy> Spy = Make<TLogSpy>();
+
+ private:
+  Ref<IQZLogger> fSaved;
+  TQZLogLevels fSavedLevels;
+};
+
 class ThreadPoolTest : public ::testing::Test {
  protected:
   std::unique_ptr<TQZThreadPool> MakePool(int64_t threads, int64_t maxThreads = -1,
@@ -54,6 +102,12 @@ class ThreadPoolTest : public ::testing::Test {
     o.ThreadLimit = threadLimit;
     o.ManualManager = true;
     o.SampleCpuUsage = [this] { return fCpu.load(); };
+    o.ManagerStarting = [this] {
+      if (fFailManagerStart) throw EQZException("no thread");
+    };
+    o.Destroying = [this] {
+      if (fOnDestroying) fOnDestroying();
+    };
     return std::make_unique<TQZThreadPool>(o);
   }
   Ref<IQZWorkItem> Blocking(TQZThreadPool& pool, TGate& gate, TQZQueueMode mode = qmQueued) {
@@ -67,6 +121,8 @@ class ThreadPoolTest : public ::testing::Test {
 
   std::atomic<int32_t> fCpu{50};
   std::atomic<int> fStarted{0};
+  std::atomic<bool> fFailManagerStart{false};
+  std::function<void()> fOnDestroying;
 };
 
 TEST_F(ThreadPoolTest, DefaultsFollowTheProcessorCount) {
@@ -215,12 +271,107 @@ TEST_F(ThreadPoolTest, WorkersHaveAHardCap) {
   EXPECT_EQ(pool->WorkerCount(), 2);
   EXPECT_TRUE(pool->LimitReached());
   EXPECT_EQ(pool->QueuedCount(), 2);
-  EXPECT_TRUE(pool->RunManagerCycle());  // no worker to be had: the item stays queued
+  // No worker to be had: the head item is not even taken out of the queue, so it keeps its
+  // place ahead of the later one.
+  const int32_t head = WorkItemOf(items[2].get())->QueueIndex();
+  const int32_t next = WorkItemOf(items[3].get())->QueueIndex();
+  ASSERT_GE(head, 0);
+  EXPECT_TRUE(pool->RunManagerCycle());
+  EXPECT_EQ(WorkItemOf(items[2].get())->QueueIndex(), head);
+  EXPECT_EQ(WorkItemOf(items[3].get())->QueueIndex(), next);
+  EXPECT_EQ(pool->QueuedCount(), 2);
   EXPECT_EQ(pool->WorkerCount(), 2);
   gate.Open();
   EXPECT_EQ(WaitForAll(items), wrSignaled);
   EXPECT_EQ(fStarted.load(), 4);
   EXPECT_LE(pool->WorkerCount(), 2);
+}
+
+TEST_F(ThreadPoolTest, AtTheWorkerCapAnInfiniteWaiterRunsTheQueuedTaskItself) {
+  auto pool = MakePool(1, 8, /*threadLimit=*/2);
+  TGate gate;
+  std::vector<Ref<IQZWorkItem>> blockers{Blocking(*pool, gate), Blocking(*pool, gate, qmStart)};
+  Eventually([&] { return fStarted.load() == 2; });
+  std::thread::id ran;
+  Ref<IQZWorkItem> queued = pool->QueueExecutable([&] { ran = std::this_thread::get_id(); });
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(pool->RunManagerCycle());
+  EXPECT_EQ(queued->WaitFor(kWaitInfinite), wrSignaled);
+  EXPECT_EQ(ran, std::this_thread::get_id());
+  gate.Open();
+  EXPECT_EQ(WaitForAll(blockers), wrSignaled);
+}
+
+// A default task finishing while more tasks are busy than Threads gives its slot back when
+// the processors are loaded (95 percent or more); under that it takes the next queued task.
+TEST_F(ThreadPoolTest, AFinishingTaskGivesTheSlotBackUnderHighCpu) {
+  struct TCase {
+    int32_t Cpu;
+    bool NextStarts;
+  };
+  for (const TCase& c : {TCase{97, false}, TCase{95, false}, TCase{94, true}}) {
+    SCOPED_TRACE(c.Cpu);
+    fCpu = c.Cpu;
+    fStarted = 0;
+    auto pool = MakePool(1);
+    ASSERT_TRUE(pool->RunManagerCycle());  // samples the usage
+    ASSERT_EQ(pool->CpuUsage(), c.Cpu);
+    TGate first, rest;
+    Ref<IQZWorkItem> a = Blocking(*pool, first);
+    Ref<IQZWorkItem> b = Blocking(*pool, rest, qmStart);
+    Eventually([&] { return fStarted.load() == 2; });
+    Ref<IQZWorkItem> c3 = Blocking(*pool, rest);
+    ASSERT_EQ(pool->BusyCount(), 2);
+    ASSERT_EQ(pool->QueuedCount(), 1);
+    first.Open();
+    ASSERT_EQ(a->WaitFor(kWaitInfinite), wrSignaled);
+    if (c.NextStarts) {
+      Eventually([&] { return c3->get_Started(); });
+      EXPECT_EQ(pool->BusyCount(), 2);
+    } else {
+      Eventually([&] { return pool->IdleCount() == 1; });
+      EXPECT_FALSE(c3->get_Started());
+      EXPECT_EQ(pool->QueuedCount(), 1);
+      EXPECT_EQ(pool->BusyCount(), 1);
+    }
+    rest.Open();
+    EXPECT_EQ(WaitForAll(std::vector<Ref<IQZWorkItem>>{b, c3}), wrSignaled);
+  }
+}
+
+TEST_F(ThreadPoolTest, AFailedManagerStartIsLoggedAndRetried) {
+  TLogCapture log;
+  const std::string failed = "Thread pool manager could not be started";
+  fFailManagerStart = true;
+  fCpu = 10;
+  auto pool = MakePool(1);
+  TGate first, rest;
+  Ref<IQZWorkItem> a = Blocking(*pool, first);
+  Ref<IQZWorkItem> b = Blocking(*pool, rest, qmStart);
+  Eventually([&] { return fStarted.load() == 2; });
+  // Queueing past the limit signals the manager from the caller.
+  Ref<IQZWorkItem> c = Blocking(*pool, rest);
+  EXPECT_EQ(pool->ManagerState(), 0);
+  EXPECT_EQ(log.Spy->Count(failed), 1);
+  // The finishing worker signals it again (more busy than Threads, low usage): the failure
+  // is logged there too, and the worker goes on with the queued task.
+  first.Open();
+  Eventually([&] { return c->get_Started(); });
+  EXPECT_EQ(log.Spy->Count(failed), 2);
+  EXPECT_EQ(pool->ManagerState(), 0);
+  rest.Open();
+  EXPECT_EQ(WaitForAll(std::vector<Ref<IQZWorkItem>>{a, b, c}), wrSignaled);
+  Eventually([&] { return pool->BusyCount() == 0; });
+  const int logged = log.Spy->Count(failed);
+
+  // The next signal starts it.
+  fFailManagerStart = false;
+  TGate hold;
+  Ref<IQZWorkItem> busy = Blocking(*pool, hold);
+  Ref<IQZWorkItem> queued = pool->QueueExecutable([] {});
+  EXPECT_NE(pool->ManagerState(), 0);
+  hold.Open();
+  EXPECT_EQ(queued->WaitFor(kWaitInfinite), wrSignaled);
+  EXPECT_EQ(log.Spy->Count(failed), logged);
 }
 
 // An activation queues node tasks and waits for them; nodes wait for their own sub-tasks.
@@ -289,12 +440,10 @@ TEST_F(ThreadPoolTest, DestroyingThePoolAbandonsQueuedItems) {
                      "been deleted";
     }
   });
-  std::thread opener([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    gate.Open();
-  });
+  // The running task ends only once the destruction has begun, so its worker never takes
+  // the queued item.
+  fOnDestroying = [&] { gate.Open(); };
   pool.reset();
-  opener.join();
   waiter.join();
   EXPECT_TRUE(waiterRaised.load());
   EXPECT_TRUE(running->get_Finished());
@@ -306,6 +455,137 @@ TEST_F(ThreadPoolTest, DestroyingThePoolAbandonsQueuedItems) {
     EXPECT_EQ(e.Message(),
               "The task cannot be completed because the thread pool containing it has been "
               "deleted");
+  }
+}
+
+// Waiters racing the destruction either take the item back and run it, or raise; neither
+// reaches the freed pool (the sanitizer run checks that).
+TEST_F(ThreadPoolTest, WaitersRacingTheDestructionNeverTouchTheFreedPool) {
+  const std::string deleted =
+      "The task cannot be completed because the thread pool containing it has been deleted";
+  for (int round = 0; round < 100; ++round) {
+    auto pool = MakePool(1);
+    TGate gate;
+    Ref<IQZWorkItem> running = Blocking(*pool, gate);
+    std::vector<Ref<IQZWorkItem>> queued{pool->QueueExecutable([] {}),
+                                         pool->QueueExecutable([] {})};
+    std::atomic<bool> go{false};
+    std::string waitMessage, anyMessage;
+    std::thread waiter([&] {
+      while (!go) std::this_thread::yield();
+      try {
+        EXPECT_EQ(queued[0]->WaitFor(kWaitInfinite), wrSignaled);
+      } catch (const EQZException& e) {
+        waitMessage = e.Message();
+      }
+    });
+    std::thread anyWaiter([&] {
+      while (!go) std::this_thread::yield();
+      try {
+        std::vector<Ref<IQZWorkItem>> second{queued[1], queued[1]};
+        EXPECT_EQ(WaitForAny(second), 0);
+      } catch (const EQZException& e) {
+        anyMessage = e.Message();
+      }
+    });
+    fOnDestroying = [&] { gate.Open(); };
+    go = true;
+    pool.reset();
+    waiter.join();
+    anyWaiter.join();
+    fOnDestroying = nullptr;
+    EXPECT_TRUE(waitMessage.empty() ? queued[0]->get_Finished() : waitMessage == deleted)
+        << waitMessage;
+    EXPECT_TRUE(anyMessage.empty() ? queued[1]->get_Finished() : anyMessage == deleted)
+        << anyMessage;
+  }
+}
+
+// The arguments are copied for the queued modes: the task reads them after the caller's
+// values are gone.
+TEST_F(ThreadPoolTest, QueueProcCopiesTheArgumentsForLaterRuns) {
+  struct TTask {
+    static void Run(void* data, std::span<const TVarRec> args) {
+      auto* self = static_cast<TTask*>(data);
+      self->Gate.Wait();
+      self->Seen = args.size() == 2 ? args[0].AsString() + "/" + std::to_string(args[1].AsInteger())
+                                    : "wrong count";
+    }
+    TGate Gate;
+    std::string Seen;
+  };
+  for (TQZQueueMode mode : {qmQueued, qmStart, qmBackground}) {
+    SCOPED_TRACE(int(mode));
+    auto pool = MakePool(1);
+    TTask task;
+    Ref<IQZWorkItem> item;
+    {
+      std::string text(40, 'x');  // beyond any small-string buffer
+      TArgs args{text, 42};
+      item = pool->QueueProc(TQZArgsMethod{&TTask::Run, &task}, args, mode);
+      text.assign(40, 'y');
+    }  // the caller's arguments end here
+    task.Gate.Open();
+    ASSERT_EQ(item->WaitFor(kWaitInfinite), wrSignaled);
+    EXPECT_EQ(task.Seen, std::string(40, 'x') + "/42");
+  }
+}
+
+// Items of which only some have started, and more than the wait-handle limit: WaitForAny
+// polls and still answers the first finished one.
+TEST_F(ThreadPoolTest, WaitForAnyPollsMixedAndLargeSets) {
+  {
+    auto pool = MakePool(1);
+    TGate gate;
+    Ref<IQZWorkItem> started = Blocking(*pool, gate);
+    Ref<IQZWorkItem> queued = pool->QueueExecutable([] {});
+    Eventually([&] { return started->get_Started(); });
+    ASSERT_FALSE(queued->get_Started());
+    std::thread opener([&] { gate.Open(); });
+    std::vector<Ref<IQZWorkItem>> mixed{started, queued};
+    EXPECT_EQ(WaitForAny(mixed), 0);
+    opener.join();
+    EXPECT_EQ(queued->WaitFor(kWaitInfinite), wrSignaled);
+  }
+  {
+    constexpr int kItems = 70, kChosen = 67;
+    auto pool = MakePool(1);
+    std::mutex lock;
+    std::condition_variable changed;
+    int release = -1;  // the item let go; kItems: all
+    auto setRelease = [&](int value) {
+      std::lock_guard<std::mutex> l(lock);
+      release = value;
+      changed.notify_all();
+    };
+    std::vector<Ref<IQZWorkItem>> items;
+    for (int i = 0; i < kItems; ++i)
+      items.push_back(pool->QueueExecutable(
+          [&, i] {
+            std::unique_lock<std::mutex> l(lock);
+            changed.wait(l, [&] { return release == i || release == kItems; });
+          },
+          qmBackground));
+    Eventually([&] {
+      return std::all_of(items.begin(), items.end(), [](auto& it) { return it->get_Started(); });
+    });
+    std::thread releaser([&] { setRelease(kChosen); });
+    EXPECT_EQ(WaitForAny(items), kChosen);
+    releaser.join();
+    setRelease(kItems);
+    EXPECT_EQ(WaitForAll(items), wrSignaled);
+  }
+}
+
+// Workers that finish their tasks (and retire: no parked workers allowed) while the pool is
+// destroyed are ended and freed once (the sanitizer run checks that).
+TEST_F(ThreadPoolTest, WorkersRetiringDuringTheDestructionAreFreedOnce) {
+  for (int round = 0; round < 200; ++round) {
+    auto pool = MakePool(1, /*maxThreads=*/0);
+    std::vector<Ref<IQZWorkItem>> items;
+    for (int i = 0; i < 8; ++i) items.push_back(pool->QueueExecutable([] {}, qmStart));
+    ASSERT_EQ(WaitForAll(items), wrSignaled);
+    pool.reset();  // some workers are still between their task and retiring
   }
 }
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <numeric>
+#include <regex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -67,6 +70,19 @@ TEST(ThreadSafeQueue, FinalizedQueueRefusesUse) {
     EXPECT_NE(e.Message().find("cannot be used as it has already been finalized"),
               std::string::npos)
         << e.Message();
+  }
+  // The whole text, with the lock's address as sixteen hexadecimal digits.
+  for (const std::function<void()>& use :
+       std::vector<std::function<void()>>{[&] { q.Enqueue(P(1)); }, [&] { q.Remove(P(1), 0); }}) {
+    try {
+      use();
+      ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+      EXPECT_TRUE(std::regex_match(
+          e.Message(),
+          std::regex("Synchronizer [0-9A-F]{16} cannot be used as it has already been finalized")))
+          << e.Message();
+    }
   }
 }
 

@@ -84,8 +84,7 @@ void CheckPart(std::string_view part, std::string_view partName, bool preRelease
   const std::vector<std::string_view> ids = SplitDots(part);
   for (std::string_view id : ids)
     if (id.empty())
-      CreateErrorFmt("\"%s\" part contains an empty identifier: \"%s\"", {partName, part})
-          ->Raise();
+      CreateErrorFmt("\"%s\" part contains an empty identifier: \"%s\"", {partName, part})->Raise();
   for (std::string_view id : ids)
     for (size_t i = 0; i < id.size(); ++i)
       if (!IsIdentifierChar(id[i]))

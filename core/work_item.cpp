@@ -5,6 +5,7 @@
 
 #include "core/atomics.h"
 #include "core/execution_context.h"
+#include "core/interfaces.h"
 #include "core/log.h"
 #include "core/thread_pool.h"
 
@@ -155,6 +156,23 @@ void TQZWorkItem::Recycle() noexcept {
 
 bool TQZWorkItem::HasPool() const noexcept { return PoolOrNil() != nullptr; }
 
+bool TQZWorkItem::TakeBackFromPool(bool start) {
+  if (!fLink) return false;
+  // The link's lock keeps the pool alive while it is used; its destructor clears the link
+  // under the exclusive lock.
+  std::shared_lock<std::shared_mutex> l(fLink->Lock);
+  TQZThreadPool* pool = fLink->Pool.load(std::memory_order_seq_cst);
+  if (!pool) {
+    l.unlock();
+    if (start) CreateNamedSenderError(TQZThreadPool::StaticClass(), SPoolDeleted)->Raise();
+    CreateSenderError(this, SPoolDeleted)->Raise();
+  }
+  const int32_t index = fQueueIndex.exchange(-1, std::memory_order_acq_rel);
+  if (index == -1 || !pool->TakeBack(this, index)) return false;
+  if (start && pool->StartTaken(this)) return false;
+  return true;
+}
+
 TQZThreadPool* TQZWorkItem::PoolOrNil() const noexcept {
   return fLink ? fLink->Pool.load(std::memory_order_seq_cst) : nullptr;
 }
@@ -232,19 +250,15 @@ TQZHandle TQZWorkItem::EnsureEvent() {
 TQZWaitResult TQZWorkItem::WaitFor(uint32_t timeoutMs) {
   if (get_Finished()) return wrSignaled;
   if (timeoutMs == 0) return wrTimeout;
-  TQZThreadPool* pool = PoolOrNil();
-  if (!pool) CreateSenderError(this, SPoolDeleted)->Raise();
+  if (!HasPool()) CreateSenderError(this, SPoolDeleted)->Raise();
   if (get_Started()) {
     for (TQZWorkItem* p = tRunning; p; p = p->fOuter)
       if (p == this) CreateSenderError(this, SSelfWait)->Raise();
   }
-  if (!get_Started() && timeoutMs == kWaitInfinite) {
-    const int32_t index = fQueueIndex.exchange(-1, std::memory_order_acq_rel);
-    if (index != -1 && pool->TakeBack(this, index)) {
-      Run();
-      Release();  // the pool's scheduling reference
-      return wrSignaled;
-    }
+  if (!get_Started() && timeoutMs == kWaitInfinite && TakeBackFromPool()) {
+    Run();
+    Release();  // the pool's scheduling reference
+    return wrSignaled;
   }
   TWaitSlot slot;
   if (get_Finished()) return wrSignaled;
@@ -389,16 +403,14 @@ int32_t WaitForAny(std::span<const Ref<IQZWorkItem>> items) {
     }
     if (events.empty()) {
       TQZWorkItem* first = objects[0];
-      TQZThreadPool* pool = first->PoolOrNil();
-      if (!pool) CreateNamedSenderError(TQZThreadPool::StaticClass(), SPoolDeleted)->Raise();
-      const int32_t index = first->fQueueIndex.exchange(-1, std::memory_order_acq_rel);
-      if (index != -1 && pool->TakeBack(first, index)) {
-        if (!pool->StartTaken(first)) {
-          // No worker can be had (the cap on workers): the waiter runs the task itself.
-          first->Run();
-          first->Release();
-          return 0;
-        }
+      if (!first->HasPool())
+        CreateNamedSenderError(TQZThreadPool::StaticClass(), SPoolDeleted)->Raise();
+      if (first->TakeBackFromPool(/*start=*/true)) {
+        // No worker can be had (the cap on workers, or the pool is going away): the waiter
+        // runs the task itself.
+        first->Run();
+        first->Release();
+        return 0;
       }
       SpinBackoff(attempt);
       continue;
@@ -515,6 +527,20 @@ Ref<IQZWorkItem> QueueWithCurrentContextEx(TQZArgsMethod method, std::span<const
   std::vector<Ref<IUnknown>> values;
   GetCurrentKeysAndValues(keys, values);
   return QueueWithContextEx(method, args, std::move(keys), std::move(values), mode);
+}
+
+bool TryGetExtension(IUnknown* extendable, const TGUID& iid, void** extension) {
+  *extension = nullptr;
+  if (!extendable) return false;
+  Ref<IUnknown> list;
+  if (!SupportsIntf(extendable, kExtensionListIID, list.put_void()) || !list) return false;
+  Ref<IUnknown> found;
+  if (!SupportsIntf(list.get(), iid, found.put_void()) || !found) return false;
+  return SupportsIntf(found.get(), iid, extension);
+}
+
+void GetExtension(IUnknown* extendable, const TGUID& iid, void** extension) {
+  if (!TryGetExtension(extendable, iid, extension)) CreateIntfNotSupportedError(iid)->Raise();
 }
 
 }  // namespace qz

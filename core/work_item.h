@@ -121,6 +121,10 @@ class TQZWorkItem : public TQZImplements<TQZObject, IQZWorkItem> {
   // The pool was destroyed while the item waited: wake its waiters, who then raise.
   void Abandon() noexcept;
   TQZHandle EnsureEvent();
+  // Takes the still-queued item back from its pool under the link's lock; with start, hands
+  // it to a worker instead. True when the caller must run it (taken back, and not started
+  // on a worker). Raises when the pool was destroyed.
+  bool TakeBackFromPool(bool start = false);
   TQZThreadPool* PoolOrNil() const noexcept;
 
   std::shared_ptr<detail::TPoolLink> fLink;
@@ -179,5 +183,31 @@ Ref<IQZWorkItem> QueueWithContextEx(TQZArgsMethod method, std::span<const TVarRe
 Ref<IQZWorkItem> QueueWithCurrentContext(TQZNotifyMethod method, TQZQueueMode mode);
 Ref<IQZWorkItem> QueueWithCurrentContextEx(TQZArgsMethod method, std::span<const TVarRec> args,
                                            TQZQueueMode mode);
+
+// ---------------------------------------------------------------------------------------
+// Extensions by interface
+
+// The extension list interface (IQZExtensions) that extendable objects answer; the list
+// itself answers an extension interface with its only extension supporting it.
+inline constexpr TGUID kExtensionListIID = Guid("{B0226C13-19A3-4CFA-BAB7-09CEFA9E35A8}");
+// Asks extendable for its extension list, looks iid up there and queries the found extension
+// for iid; false (and nil) for a nil extendable, a missing list or no such extension.
+bool TryGetExtension(IUnknown* extendable, const TGUID& iid, void** extension);
+// As TryGetExtension; a miss raises "Interface with %s identifier not supported by the
+// object".
+void GetExtension(IUnknown* extendable, const TGUID& iid, void** extension);
+template <Interface I>
+bool TryGetExtension(IUnknown* extendable, Ref<I>& extension) {
+  Ref<I> r;
+  const bool found = TryGetExtension(extendable, I::IID, r.put_void());
+  extension = std::move(r);
+  return found;
+}
+template <Interface I>
+Ref<I> GetExtension(IUnknown* extendable) {
+  Ref<I> r;
+  GetExtension(extendable, I::IID, r.put_void());
+  return r;
+}
 
 }  // namespace qz

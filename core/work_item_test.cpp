@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,6 +16,14 @@
 
 namespace qz {
 namespace {
+
+struct IQZTestCaption : IUnknown {
+  QZ_INTERFACE(IQZTestCaption, IUnknown, "{0D7E3A51-2C9B-4F6E-8A41-5B2C7D9E0F13}", "QZ_Tests")
+  virtual std::string Text() = 0;
+};
+struct IQZTestOther : IUnknown {
+  QZ_INTERFACE(IQZTestOther, IUnknown, "{0D7E3A51-2C9B-4F6E-8A41-5B2C7D9E0F14}", "QZ_Tests")
+};
 
 class TGate {
  public:
@@ -67,6 +76,9 @@ class WorkItemTest : public ::testing::Test {
     o.ProcessorCount = 1;
     o.ManualManager = true;
     o.SampleCpuUsage = [] { return 50; };
+    o.Destroying = [this] {
+      if (fOnDestroying) fOnDestroying();
+    };
     fPool = std::make_unique<TQZThreadPool>(o);
   }
   Ref<IQZWorkItem> Queue(TQZProc proc, TQZQueueMode mode = qmQueued) {
@@ -76,6 +88,7 @@ class WorkItemTest : public ::testing::Test {
     return [message] { throw EQZException(message); };
   }
   std::unique_ptr<TQZThreadPool> fPool;
+  std::function<void()> fOnDestroying;  // called when the pool's destruction has begun
 };
 
 const std::string kPoolDeleted =
@@ -335,8 +348,12 @@ TEST_F(WorkItemTest, WaitForAnyOnItemsOfADeletedPoolRaises) {
   TGate gate;
   std::vector<Ref<IQZWorkItem>> blockers{Queue([&] { gate.Wait(); }), Queue([&] { gate.Wait(); })};
   std::vector<Ref<IQZWorkItem>> queued{Queue([] {}), Queue([] {})};
-  gate.Open();
+  // The blockers end only once the destruction has begun, so no worker takes the queued
+  // items first.
+  fOnDestroying = [&] { gate.Open(); };
   fPool.reset();
+  EXPECT_FALSE(queued[0]->get_Started());
+  EXPECT_FALSE(queued[1]->get_Started());
   try {
     WaitForAny(queued);
     FAIL() << "no exception";
@@ -429,6 +446,69 @@ TEST(ContextValues, QueuedMethodsSeeTheGivenValuesOrTheCallersSnapshot) {
   QueueWithCurrentContext(TQZNotifyMethod{&TTask::Look, nullptr}, qmImmediate);
   EXPECT_EQ(sSeen, v);
   sSeen = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Extensions by interface
+
+// Answers one interface by handing out another object (an extension list or an extension).
+class TAnswering : public TQZInterfacedObject {
+ public:
+  TAnswering(const TGUID& iid, IUnknown* answer) : fIid(iid), fAnswer(answer) {}
+  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override {
+    if (iid == fIid) {
+      if (!fAnswer) {
+        *obj = nullptr;
+        return E_NOINTERFACE;
+      }
+      fAnswer->AddRef();
+      *obj = fAnswer.get();
+      return S_OK;
+    }
+    return TQZInterfacedObject::QueryInterface(iid, obj);
+  }
+
+ private:
+  TGUID fIid;
+  Ref<IUnknown> fAnswer;
+};
+
+class TCaptionExtension : public TQZImplements<TQZInterfacedObject, IQZTestCaption> {
+ public:
+  std::string Text() override { return "extension"; }
+};
+
+TEST(Extensions, TryGetAndGetExtensionGoThroughTheExtensionList) {
+  auto extension = Make<TCaptionExtension>();
+  IUnknown* extUnknown = static_cast<IQZTestCaption*>(extension.get());
+  auto list = Make<TAnswering>(IQZTestCaption::IID, extUnknown);
+  auto extendable = Make<TAnswering>(kExtensionListIID, static_cast<IUnknown*>(list.get()));
+  IUnknown* target = static_cast<IUnknown*>(extendable.get());
+
+  Ref<IQZTestCaption> found;
+  EXPECT_TRUE(TryGetExtension(target, found));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->Text(), "extension");
+  EXPECT_EQ(GetExtension<IQZTestCaption>(target)->Text(), "extension");
+
+  const std::string missing =
+      "Interface with {0D7E3A51-2C9B-4F6E-8A41-5B2C7D9E0F14} identifier not supported by the "
+      "object";
+  Ref<IQZTestOther> other;
+  EXPECT_FALSE(TryGetExtension(target, other));
+  EXPECT_FALSE(other);
+  try {
+    GetExtension<IQZTestOther>(target);
+    FAIL() << "no exception";
+  } catch (const EQZException& e) {
+    EXPECT_EQ(e.Message(), missing);
+  }
+  // No list, and nil.
+  IUnknown* noList = static_cast<IUnknown*>(list.get());
+  EXPECT_FALSE(TryGetExtension(noList, found));
+  EXPECT_FALSE(found);
+  EXPECT_FALSE(TryGetExtension(nullptr, found));
+  EXPECT_THROW(GetExtension<IQZTestCaption>(nullptr), EQZException);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "xml/xml_values.h"
 
+#include "core/time_zones.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -322,6 +324,9 @@ void RegisterXmlValueEnums() {
   RegisterEnumDescriptions(EnumInfoOf<TQZXMLStrTransformResult>(),
                            "Xml String to QZ Types and Vice Versa Transformation Result",
                            TQZCaptionTable(kTransformResultCaptions));
+  RegisterEnumDescriptions(EnumInfoOf<TQZExportXMLSpecifyTimeZone>(),
+                           kExportXMLSpecifyTimeZoneCaption,
+                           TQZCaptionTable(kExportXMLSpecifyTimeZoneCaptions));
 }
 
 // ---- Qualified names

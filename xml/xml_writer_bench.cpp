@@ -1,10 +1,9 @@
 // Writer throughput on a large generated document (100,000 records, about 14 MB of text),
 // against libxml2 serialising the same tree on the same machine.
 #include <benchmark/benchmark.h>
-
-#include <filesystem>
 #include <libxml/tree.h>
 
+#include <filesystem>
 #include <string>
 
 #include "storage/intf_stream.h"

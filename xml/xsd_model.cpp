@@ -731,7 +731,7 @@ int32_t TQZCustomXSD::ElementWeight(IQZXSD_Element* element) {
   // met: a type on the path at a later visit would lie on a cycle through this one, which the
   // expansion would have met; and without references the per-element cache was neither read
   // nor written. Such weights are kept for the whole sort (long chains of types stay linear).
-  if (fMemoizeTypes && fPathCuts == cutsBefore)
+  if (fMemoizeTypes && fPathCuts == cutsBefore && fReferenceVisits == referencesBefore)
     fTypeWeight.emplace(key, w);
   return w;
 }

@@ -1,0 +1,360 @@
+#include "config/collection.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "core/except_utils.h"
+
+namespace qz {
+
+// ---------------------------------------------------------------------------------------
+// Item.
+
+TQZCustomCollection* TQZCustomCollectionItem::CustomCollection() const noexcept {
+  return dynamic_cast<TQZCustomCollection*>(Collection());
+}
+
+int32_t TQZCustomCollectionItem::GetIndex() const {
+  TQZBaseCollection* c = Collection();
+  if (!c) return -1;
+  const auto& items = c->Items();
+  if (fCachedIndex >= 0 && fCachedIndex < static_cast<int32_t>(items.size()) &&
+      items[static_cast<size_t>(fCachedIndex)] == this)
+    return fCachedIndex;
+  auto it = std::find(items.begin(), items.end(), this);
+  fCachedIndex = it == items.end() ? -1 : static_cast<int32_t>(it - items.begin());
+  return fCachedIndex;
+}
+
+void TQZCustomCollectionItem::SetIndex(int32_t value) {
+  const int32_t current = GetIndex();
+  if (current < 0 || current == value) return;
+  TQZReferencedCollectionItem::SetIndex(value);  // moves and notifies all items
+  fCachedIndex = GetIndex();
+}
+
+void TQZCustomCollectionItem::SetDisplayName(std::string_view value) {
+  if (fDisplayName == value) return;
+  fDisplayName = value;
+  Changed(false);
+}
+
+void TQZCustomCollectionItem::SetID(int32_t value) {
+  if (value == fItemID) return;
+  if (TQZCustomCollection* c = CustomCollection(); c && !c->InBrackets()) {
+    TQZCustomCollectionItem* other = c->FindItemByID(value);
+    if (other && other != this)
+      CreateSenderErrorFmt(this, SItemIDExists, {ItemTypeName(), value})->Raise();
+  }
+  fItemID = value;
+  Changed(false);
+}
+
+void TQZCustomCollectionItem::Assign(TQZObject* source) {
+  if (auto* s = dynamic_cast<TQZCustomCollectionItem*>(source)) {
+    SetDisplayName(s->GetDisplayName());
+    return;
+  }
+  TQZReferencedCollectionItem::Assign(source);
+}
+
+void TQZCustomCollectionItem::LoadConfig(IQZConfigReaderElement* reader) {
+  if (IsDisplayNamePublished()) SetDisplayName(reader->ReadString("DisplayName"));
+  if (IsIDPublished()) SetID(reader->ReadInt32("ID"));
+}
+
+void TQZCustomCollectionItem::SaveConfig(IQZConfigWriterElement* writer) {
+  if (StoreDisplayName() && IsDisplayNamePublished())
+    writer->WriteString("DisplayName", GetDisplayName());
+  if (IsIDPublished()) writer->WriteInt32("ID", fItemID);
+}
+
+void TQZCustomCollectionItem::DoDispose() {
+  TQZReferencedCollectionItem::DoDispose();  // leaves the collection first
+  fDisplayName.clear();
+}
+
+// ---------------------------------------------------------------------------------------
+// Collection.
+
+TQZItemClass TQZCustomCollection::ItemBaseClass() const {
+  return ItemClassOf<TQZCustomCollectionItem>();
+}
+
+TQZCustomCollectionItem* TQZCustomCollection::CreateItem() {
+  return static_cast<TQZCustomCollectionItem*>(Add());
+}
+
+TQZCustomCollectionItem* TQZCustomCollection::ItemAt(int32_t index) const {
+  return static_cast<TQZCustomCollectionItem*>(GetItem(index));
+}
+
+void TQZCustomCollection::InsertItem(TQZBaseCollectionItem* item) {
+  // The ID is known before the item is announced (automatic names are made from it).
+  if (auto* ci = dynamic_cast<TQZCustomCollectionItem*>(item)) ci->fItemID = fNextItemID++;
+  TQZReferencedContainedCollection::InsertItem(item);
+}
+
+void TQZCustomCollection::ItemNotify(TQZBaseCollectionItem* item, TCollectionNotification action) {
+  if (auto* ci = dynamic_cast<TQZCustomCollectionItem*>(item)) {
+    if (action == cnAdded) ci->fCachedIndex = GetCount() - 1;
+    if (action == cnExtracting) {
+      ci->fCachedIndex = -1;
+      if (fPendingItem == ci) fPendingItem = nullptr;  // never notify about a departed item
+    }
+  }
+  TQZReferencedContainedCollection::ItemNotify(item, action);
+}
+
+TQZCustomCollectionItem* TQZCustomCollection::FindItemByID(int32_t id) const {
+  for (TQZBaseCollectionItem* i : Items()) {
+    auto* ci = static_cast<TQZCustomCollectionItem*>(i);
+    if (ci->ID() == id) return ci;
+  }
+  return nullptr;
+}
+
+TQZCustomCollectionItem* TQZCustomCollection::ItemByID(int32_t id) const {
+  TQZCustomCollectionItem* r = FindItemByID(id);
+  if (!r) {
+    std::string typeName;
+    if (TQZBaseCollectionItem* proto = ItemClass().Construct ? ItemClass().Construct() : nullptr) {
+      if (auto* ci = dynamic_cast<TQZCustomCollectionItem*>(proto))
+        typeName = std::string(ci->ItemTypeName());
+      proto->Free();
+    }
+    if (typeName.empty()) typeName = "Item";
+    CreateSenderErrorFmt(this, SItemIDNotFound, {typeName, id})->Raise();
+  }
+  return r;
+}
+
+int32_t TQZCustomCollection::IndexOfItem(const TQZBaseCollectionItem* item) const {
+  if (!item || item->Collection() != this) return -1;
+  return item->GetIndex();
+}
+
+void TQZCustomCollection::Defer(TQZCustomCollectionItem* item) {
+  if (!item) {
+    fPending = true;
+    fPendingItem = nullptr;
+  } else if (!fPending) {
+    fPending = true;
+    fPendingItem = item;
+  } else if (fPendingItem != item) {
+    fPendingItem = nullptr;
+  }
+}
+
+void TQZCustomCollection::Update(TQZBaseCollectionItem* item) {
+  auto* ci = dynamic_cast<TQZCustomCollectionItem*>(item);
+  if (fChangeCount == 0)
+    DoUpdate(ci);
+  else
+    Defer(ci);
+}
+
+void TQZCustomCollection::ItemChanged(TQZCustomCollectionItem* item) {
+  if (fChangeCount == 0 && UpdateCount() == 0)
+    DoUpdate(item);
+  else
+    Defer(item);
+}
+
+void TQZCustomCollection::BeginChange() {
+  if (fChangeCount == 0) {
+    fPending = false;
+    fPendingItem = nullptr;
+  }
+  ++fChangeCount;
+}
+
+void TQZCustomCollection::EndChange(bool notify) {
+  if (fChangeCount <= 0) return;
+  const bool outermost = --fChangeCount == 0;
+  if (!outermost) return;
+  const bool fire = notify && fPending;
+  TQZCustomCollectionItem* item = fPendingItem;
+  fPending = false;
+  fPendingItem = nullptr;
+  // A pending notification that meets an open update is dropped: the update's own end
+  // notifies the whole collection.
+  if (fire && UpdateCount() == 0) DoUpdate(item);
+}
+
+void TQZCustomCollection::EndUpdateEx(bool notify) {
+  if (UpdateCount() <= 0) return;
+  if (notify) {
+    EndUpdate();
+    return;
+  }
+  // Without notify: close the bracket with the notification suppressed.
+  TUpdateEvent saved;
+  saved.swap(OnUpdate);
+  try {
+    EndUpdate();
+  } catch (...) {
+    OnUpdate.swap(saved);
+    throw;
+  }
+  OnUpdate.swap(saved);
+}
+
+void TQZCustomCollection::DoUpdate(TQZCustomCollectionItem* item) {
+  if (!item) {
+    int32_t i = 0;
+    for (TQZBaseCollectionItem* it : Items())
+      static_cast<TQZCustomCollectionItem*>(it)->fCachedIndex = i++;
+  }
+  if (OnUpdate) OnUpdate(this, item);
+}
+
+void TQZCustomCollection::Clear() {
+  TQZReferencedContainedCollection::Clear();
+  fNextItemID = 0;
+}
+
+void TQZCustomCollection::RecomputeNextID() {
+  int32_t next = 0;
+  for (TQZBaseCollectionItem* i : Items()) {
+    const int32_t id = static_cast<TQZCustomCollectionItem*>(i)->ID();
+    if (id >= next) next = id + 1;
+  }
+  fNextItemID = next;
+}
+
+void TQZCustomCollection::Assign(TQZObject* source) {
+  auto* src = dynamic_cast<TQZCustomCollection*>(source);
+  if (!src) {
+    TQZReferencedContainedCollection::Assign(source);
+    return;
+  }
+  BeginUpdate();
+  try {
+    if (src->ClassType() == ClassType() && src->ItemClass() == ItemClass()) {
+      Clear();
+      for (TQZBaseCollectionItem* s : src->Items()) {
+        TQZBaseCollectionItem* item = Add();
+        item->Assign(s);
+      }
+    } else {
+      TQZReferencedContainedCollection::Assign(source);
+    }
+    const int32_t n = std::min(GetCount(), src->GetCount());
+    for (int32_t i = 0; i < n; ++i) ItemAt(i)->fItemID = src->ItemAt(i)->ID();
+    RecomputeNextID();
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+bool TQZCustomCollection::ItemClassPublishesID() const {
+  if (GetCount() > 0) return ItemAt(0)->IsIDPublished();
+  const TQZItemClass cls = ItemClass();
+  if (!cls.Construct) return false;
+  TQZBaseCollectionItem* proto = cls.Construct();
+  const auto* ci = dynamic_cast<TQZCustomCollectionItem*>(proto);
+  const bool r = ci && ci->IsIDPublished();
+  proto->Free();
+  return r;
+}
+
+void TQZCustomCollection::SaveItems(IQZConfigWriterElement* writer) {
+  if (GetCount() == 0) return;
+  Ref<IQZConfigElementSequenceWriter> seq = writer->get_Elements()->GetSequence("Item");
+  if (!seq)
+    CreateSenderErrorFmt(this, "Schema element with \"%s\" name was not found.", {"Item"})->Raise();
+  for (TQZBaseCollectionItem* i : Items()) {
+    auto* item = static_cast<TQZCustomCollectionItem*>(i);
+    if (!item->StoreItem()) continue;
+    Ref<IQZConfigWriterElement> child = seq->Add(nullptr);
+    SaveItemConfig(item, child.get());
+  }
+}
+
+TQZCustomCollectionItem* TQZCustomCollection::LoadItem(IQZConfigReaderElement* element) {
+  TQZCustomCollectionItem* item = CreateItem();
+  item->LoadConfig(element);
+  return item;
+}
+
+TQZCustomCollectionItem* TQZCustomCollection::LoadItemByKey(IQZConfigReaderElement* element,
+                                                            bool matchOnly, int32_t position,
+                                                            bool& created) {
+  created = false;
+  if (!ItemClassPublishesID()) CreateSenderError(this, SLoadModeNotSupported)->Raise();
+  const int32_t id = element->ReadInt32("ID");
+  TQZCustomCollectionItem* item = nullptr;
+  if (matchOnly) {
+    if (position >= 0 && position < GetCount() && ItemAt(position)->ID() == id)
+      item = ItemAt(position);
+    else
+      item = ItemByID(id);
+  } else {
+    item = FindItemByID(id);
+    if (!item) {
+      item = CreateItem();
+      item->SetID(id);
+      created = true;
+    }
+  }
+  item->LoadConfig(element);
+  return item;
+}
+
+void TQZCustomCollection::CheckIdentifiers() {
+  bool ascending = true;
+  int64_t last = INT64_MIN;
+  for (TQZBaseCollectionItem* i : Items()) {
+    const int32_t id = static_cast<TQZCustomCollectionItem*>(i)->ID();
+    if (id <= last) {
+      ascending = false;
+      break;
+    }
+    last = id;
+  }
+  if (ascending) return;
+  std::unordered_map<int32_t, TQZCustomCollectionItem*> seen;
+  for (TQZBaseCollectionItem* i : Items()) {
+    auto* item = static_cast<TQZCustomCollectionItem*>(i);
+    auto [it, inserted] = seen.emplace(item->ID(), item);
+    if (!inserted)
+      CreateSenderErrorFmt(this, SSameIdentifiers,
+                           {it->second->GetDisplayName(), item->GetDisplayName(), item->ID()})
+          ->Raise();
+  }
+}
+
+void TQZCustomCollection::LoadItemsEx(IQZConfigReaderElement* reader, uint8_t mode) {
+  BeginChange();
+  try {
+    if (mode == clmReplace) Clear();
+    Ref<IQZConfigReaderElements> children = reader->get_Elements();
+    const int32_t count = children ? children->get_Count() : 0;
+    int32_t position = 0;
+    for (int32_t k = 0; k < count; ++k) {
+      Ref<IQZConfigReaderElement> element = children->getItem(k);
+      if (!element || element->get_Name() != "Item") continue;
+      if (mode == clmReplace) {
+        TQZCustomCollectionItem* item = LoadItem(element.get());
+        if (item->Collection() != this) CreateSenderError(this, SErrorLoadingItem)->Raise();
+      } else if (mode == clmMatchOnly || mode == clmMerge) {
+        bool created = false;
+        TQZCustomCollectionItem* item =
+            LoadItemByKey(element.get(), mode == clmMatchOnly, position, created);
+        if (created && position < GetCount()) item->SetIndex(position);
+      }
+      ++position;
+    }
+    if (ItemClassPublishesID()) CheckIdentifiers();
+    RecomputeNextID();
+  } catch (...) {
+    EndChange(true);
+    throw;
+  }
+  EndChange(true);
+}
+
+}  // namespace qz

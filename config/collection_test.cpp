@@ -1,0 +1,214 @@
+#include "config/collection.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "config/testing/config_test_types.h"
+#include "core/exceptions.h"
+
+namespace qz {
+namespace {
+
+using testing::SchemeWith;
+using testing::TypeMaker;
+
+// An item class that persists its ID.
+class TIdItem : public TQZCustomCollectionItem {
+  QZ_CLASS(TIdItem, TQZCustomCollectionItem)
+
+ public:
+  bool IsIDPublished() const override { return true; }
+};
+
+template <class Item>
+class CollectionFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    c = New<TQZCustomCollection>(nullptr, ItemClassOf<Item>());
+    c->OnUpdate = [this](TQZCustomCollection*, TQZCustomCollectionItem* item) {
+      updates.push_back(item);
+    };
+    Ref<IQZConfigSchemeType> itemType =
+        TypeMaker("TItem").StringEx("DisplayName", "").Int32("ID").Get();
+    Ref<IQZConfigSchemeType> collType = TypeMaker("TColl").Seq("Item", itemType).Get();
+    config = CreateConfig(SchemeWith({{"Coll", collType}}).get());
+  }
+  void TearDown() override { c->Free(); }
+
+  Ref<IQZConfigWriterElement> NewElement() { return config->get_Elements()->Add("Coll", nullptr); }
+  // An element with one "Item" child per (ID, display name).
+  Ref<IQZConfigReaderElement> ItemsElement(std::vector<std::pair<int32_t, std::string>> items) {
+    Ref<IQZConfigWriterElement> e = NewElement();
+    auto seq = e->get_Elements()->GetSequence("Item");
+    for (auto& [id, name] : items) {
+      Ref<IQZConfigWriterElement> child = seq->Add(nullptr);
+      child->WriteInt32("ID", id);
+      child->WriteString("DisplayName", name);
+    }
+    return e.As<IQZConfigReaderElement>();
+  }
+
+  TQZCustomCollection* c = nullptr;
+  std::vector<TQZCustomCollectionItem*> updates;
+  Ref<IQZConfig> config;
+};
+
+using CustomCollectionTest = CollectionFixture<TQZCustomCollectionItem>;
+using IdCollectionTest = CollectionFixture<TIdItem>;
+
+TEST_F(CustomCollectionTest, IdsInInsertionOrderAndClearRestarts) {
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(c->CreateItem()->ID(), i);
+  c->Delete(1);
+  EXPECT_EQ(c->CreateItem()->ID(), 3);
+  EXPECT_EQ(c->ItemByID(3)->GetIndex(), 2);
+  c->Clear();
+  EXPECT_EQ(c->CreateItem()->ID(), 0);
+}
+
+TEST_F(CustomCollectionTest, IdErrors) {
+  TQZCustomCollectionItem* a = c->CreateItem();
+  c->CreateItem();
+  try {
+    a->SetID(1);
+    FAIL();
+  } catch (const EQZException& e) {
+    EXPECT_STREQ(e.what(), "Item with 1 identifier already exists");
+  }
+  try {
+    c->ItemByID(7);
+    FAIL();
+  } catch (const EQZException& e) {
+    EXPECT_STREQ(e.what(), "Item with identifier 7 not found");
+  }
+  // Inside a bracket the duplicate passes.
+  c->BeginChange();
+  a->SetID(1);
+  c->EndChange(false);
+  EXPECT_EQ(a->ID(), 1);
+}
+
+TEST_F(CustomCollectionTest, DeferredNotification) {
+  TQZCustomCollectionItem* a = c->CreateItem();
+  TQZCustomCollectionItem* b = c->CreateItem();
+  updates.clear();
+  struct Case {
+    std::vector<TQZCustomCollectionItem*> changed;
+    bool notify;
+    std::vector<TQZCustomCollectionItem*> expected;
+  } cases[] = {
+      {{a, b}, true, {nullptr}},
+      {{a, a}, true, {a}},
+      {{a, b}, false, {}},
+      {{}, true, {}},
+  };
+  int round = 0;
+  for (const Case& cs : cases) {
+    updates.clear();
+    c->BeginChange();
+    c->BeginChange();  // nested: only the outermost end notifies
+    for (auto* item : cs.changed) item->SetDisplayName("n" + std::to_string(++round));
+    c->EndChange(true);
+    EXPECT_TRUE(updates.empty());
+    c->EndChange(cs.notify);
+    EXPECT_EQ(updates, cs.expected);
+  }
+  updates.clear();
+  a->SetDisplayName("direct");  // outside brackets: at once
+  EXPECT_EQ(updates, std::vector<TQZCustomCollectionItem*>{a});
+}
+
+TEST_F(CustomCollectionTest, SetIndexRefreshesCachedIndexes) {
+  TQZCustomCollectionItem* a = c->CreateItem();
+  TQZCustomCollectionItem* b = c->CreateItem();
+  TQZCustomCollectionItem* d = c->CreateItem();
+  d->SetIndex(0);
+  EXPECT_EQ(d->GetIndex(), 0);
+  EXPECT_EQ(a->GetIndex(), 1);
+  EXPECT_EQ(b->GetIndex(), 2);
+  EXPECT_EQ(c->IndexOfItem(b), 2);
+}
+
+TEST_F(IdCollectionTest, SaveAndReplaceLoad) {
+  c->CreateItem()->SetDisplayName("A");
+  c->CreateItem()->SetDisplayName("B");
+  Ref<IQZConfigWriterElement> saved = NewElement();
+  c->SaveItems(saved.get());
+  auto reader = saved.As<IQZConfigReaderElement>();
+  ASSERT_EQ(reader->get_Elements()->get_Count(), 2);
+  EXPECT_EQ(reader->get_Elements()->getItem(1)->ReadString("DisplayName"), "B");
+  EXPECT_EQ(reader->get_Elements()->getItem(1)->ReadInt32("ID"), 1);
+
+  TQZCustomCollection* other = New<TQZCustomCollection>(nullptr, ItemClassOf<TIdItem>());
+  other->LoadItems(reader.get());
+  ASSERT_EQ(other->GetCount(), 2);
+  EXPECT_EQ(other->ItemAt(0)->GetDisplayName(), "A");
+  EXPECT_EQ(other->ItemAt(1)->ID(), 1);
+  other->Free();
+
+  // An empty collection writes nothing, and loading nothing empties the collection.
+  c->Clear();
+  Ref<IQZConfigWriterElement> empty = NewElement();
+  c->SaveItems(empty.get());
+  EXPECT_EQ(empty->get_Elements()->get_Count(), 0);
+  c->CreateItem();
+  c->LoadItems(empty.As<IQZConfigReaderElement>().get());
+  EXPECT_EQ(c->GetCount(), 0);
+}
+
+TEST_F(IdCollectionTest, LoadedIdsSetNextIdAndDuplicatesRaise) {
+  c->LoadItems(ItemsElement({{5, "a"}, {3, "b"}, {9, "c"}}).get());
+  EXPECT_EQ(c->NextItemID(), 10);
+  EXPECT_EQ(c->CreateItem()->ID(), 10);
+  updates.clear();
+  try {
+    c->LoadItems(ItemsElement({{4, "first"}, {4, "second"}}).get());
+    FAIL();
+  } catch (const EQZException& e) {
+    EXPECT_STREQ(e.what(), "\"first\" and \"second\" items have the same identifiers \"4\"");
+  }
+  EXPECT_EQ(c->ChangeCount(), 0);  // the bracket closed on the way out
+}
+
+TEST_F(IdCollectionTest, MatchAndMergeModes) {
+  c->LoadItems(ItemsElement({{1, "one"}, {2, "two"}}).get());
+  // Merge: 2 is updated, 7 is created at its element's position; 1 stays.
+  c->LoadItemsEx(ItemsElement({{7, "seven"}, {2, "TWO"}}).get(), clmMerge);
+  ASSERT_EQ(c->GetCount(), 3);
+  EXPECT_EQ(c->ItemAt(0)->ID(), 7);
+  EXPECT_EQ(c->ItemByID(2)->GetDisplayName(), "TWO");
+  EXPECT_EQ(c->ItemByID(1)->GetDisplayName(), "one");
+  try {
+    c->LoadItemsEx(ItemsElement({{8, "x"}}).get(), clmMatchOnly);
+    FAIL();
+  } catch (const EQZException& e) {
+    EXPECT_STREQ(e.what(), "Item with identifier 8 not found");
+  }
+}
+
+TEST_F(CustomCollectionTest, KeyedModesNeedStoredIds) {
+  for (uint8_t mode : {clmMatchOnly, clmMerge}) {
+    try {
+      c->LoadItemsEx(ItemsElement({{1, "x"}}).get(), mode);
+      FAIL();
+    } catch (const EQZException& e) {
+      EXPECT_STREQ(e.what(), "This method of configuration loading not supported");
+    }
+  }
+}
+
+TEST_F(IdCollectionTest, AssignCopiesItemsAndIds) {
+  c->CreateItem()->SetDisplayName("A");
+  c->CreateItem()->SetDisplayName("B");
+  c->Delete(0);
+  TQZCustomCollection* copy = New<TQZCustomCollection>(nullptr, ItemClassOf<TIdItem>());
+  copy->Assign(c);
+  ASSERT_EQ(copy->GetCount(), 1);
+  EXPECT_EQ(copy->ItemAt(0)->ID(), 1);
+  EXPECT_EQ(copy->ItemAt(0)->GetDisplayName(), "B");
+  EXPECT_EQ(copy->NextItemID(), 2);
+  copy->Free();
+}
+
+}  // namespace
+}  // namespace qz

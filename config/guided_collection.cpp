@@ -1,0 +1,541 @@
+#include "config/guided_collection.h"
+
+#include <cstring>
+#include <random>
+
+#include "core/except_utils.h"
+#include "core/name_guid.h"
+#include "core/strutils.h"
+#include "core/sysutils.h"
+
+namespace qz {
+
+namespace {
+std::string BracedGuid(const TGUID& g) { return GuidToString(g, gfUpperCase | gfBraces); }
+
+uint64_t LittleEndian64(const uint8_t* p) noexcept {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+}  // namespace
+
+TGUID NewRandomGuid() {
+  static thread_local std::mt19937_64 engine{[] {
+    std::random_device rd;
+    std::seed_seq seq{rd(), rd(), rd(), rd(), rd(), rd(), rd(), rd()};
+    return std::mt19937_64(seq);
+  }()};
+  uint8_t bytes[16];
+  for (int i = 0; i < 16; i += 8) {
+    const uint64_t v = engine();
+    std::memcpy(bytes + i, &v, 8);
+  }
+  TGUID g;
+  std::memcpy(&g, bytes, 16);
+  g.D3 = static_cast<uint16_t>((g.D3 & 0x0FFF) | 0x4000);
+  g.D4[0] = static_cast<uint8_t>((g.D4[0] & 0x3F) | 0x80);
+  return g;
+}
+
+TGUID NameGuid(std::string_view name, uint32_t options) {
+  if (options & coCaseSensitive) return CreateNameBasedGuid(name);
+  if (options & coIdentifiers) {
+    std::string key(name);
+    for (char& c : key)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return CreateNameBasedGuid(key);
+  }
+  return CreateNameBasedGuid(UpperCaseText(name));
+}
+
+// ---------------------------------------------------------------------------------------
+// Guided item.
+
+TQZGuidedCollection* TQZGuidedCollectionItem::GuidedCollection() const noexcept {
+  return dynamic_cast<TQZGuidedCollection*>(Collection());
+}
+
+void TQZGuidedCollectionItem::StoreGuid(const TGUID& value) {
+  TQZGuidedCollection* c = GuidedCollection();
+  if (c && c->RemoveGuidEntry(fGuid, this)) {
+    const TGUID old = fGuid;
+    fGuid = value;
+    try {
+      c->AddGuidEntry(this);
+    } catch (...) {
+      fGuid = old;  // the item keeps its old, still unique key
+      c->AddGuidEntry(this);
+      throw;
+    }
+    return;
+  }
+  fGuid = value;
+}
+
+void TQZGuidedCollectionItem::SetGuid(const TGUID& value) {
+  if (value == fGuid) return;
+  StoreGuid(value);
+  Changed(false);
+}
+
+bool TQZGuidedCollectionItem::GuidExists(IQZConfigReaderElement* element) const {
+  TQZGuidedCollection* c = GuidedCollection();
+  if (!c) return false;
+  TQZGuidedCollectionItem* other = c->FindItemByGuidInternal(element->ReadGuid("Guid"));
+  return other && other != this;
+}
+
+void TQZGuidedCollectionItem::LoadConfigEx(IQZConfigReaderElement* element) {
+  TQZGuidedCollection* c = GuidedCollection();
+  if (c) c->BeginChange();
+  try {
+    const bool taken = GuidExists(element);
+    LoadConfig(element);
+    if (taken) NewGuid();
+  } catch (...) {
+    if (c) c->EndChange(true);
+    throw;
+  }
+  if (c) c->EndChange(true);
+}
+
+void TQZGuidedCollectionItem::Assign(TQZObject* source) {
+  if (auto* s = dynamic_cast<TQZGuidedCollectionItem*>(source)) {
+    SetGuid(s->Guid());
+    SetDisplayName(s->GetDisplayName());
+    return;
+  }
+  TQZImplements::Assign(source);
+}
+
+void TQZGuidedCollectionItem::LoadConfig(IQZConfigReaderElement* reader) {
+  LoadKey(reader, reader->ReadGuid("Guid"));
+  TQZImplements::LoadConfig(reader);
+}
+
+void TQZGuidedCollectionItem::SaveConfig(IQZConfigWriterElement* writer) {
+  writer->WriteGuid("Guid", fGuid);
+  SaveKey(writer);
+  TQZImplements::SaveConfig(writer);
+}
+
+Ref<IQZGuidedCollection> TQZGuidedCollectionItem::GetGuidedCollection() {
+  TQZGuidedCollection* c = GuidedCollection();
+  return c ? Ref<IQZGuidedCollection>(static_cast<IQZGuidedCollection*>(c)) : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Guided collection.
+
+bool TQZGuidedCollection::EntryLess::operator()(const Entry& a, const Entry& b) const noexcept {
+  uint8_t ab[16], bb[16];
+  std::memcpy(ab, &a.Guid, 16);
+  std::memcpy(bb, &b.Guid, 16);
+  const uint64_t a0 = LittleEndian64(ab), b0 = LittleEndian64(bb);
+  if (a0 != b0) return a0 < b0;
+  const uint64_t a1 = LittleEndian64(ab + 8), b1 = LittleEndian64(bb + 8);
+  if (a1 != b1) return a1 < b1;
+  // A search entry without an item matches every entry of its GUID.
+  if (!a.Item || !b.Item) return false;
+  return std::less<const void*>()(a.Item, b.Item);
+}
+
+TQZItemClass TQZGuidedCollection::ItemBaseClass() const {
+  return ItemClassOf<TQZGuidedCollectionItem>();
+}
+
+std::string TQZGuidedCollection::ItemTypeNameText() const {
+  if (GetCount() > 0) return std::string(GuidedItemAt(0)->ItemTypeName());
+  std::string r = "Item";
+  if (ItemClass().Construct) {
+    TQZBaseCollectionItem* proto = ItemClass().Construct();
+    if (auto* ci = dynamic_cast<TQZCustomCollectionItem*>(proto)) r = ci->ItemTypeName();
+    proto->Free();
+  }
+  return r;
+}
+
+void TQZGuidedCollection::AddGuidEntry(TQZGuidedCollectionItem* item) {
+  if (!InBrackets() && fGuidIndex.count(Entry{item->fGuid, nullptr}) > 0)
+    CreateSenderErrorFmt(this, SGuidExists, {item->ItemTypeName(), BracedGuid(item->fGuid)})
+        ->Raise();
+  fGuidIndex.insert(Entry{item->fGuid, item});
+}
+
+bool TQZGuidedCollection::RemoveGuidEntry(const TGUID& guid, TQZGuidedCollectionItem* item) {
+  return fGuidIndex.erase(Entry{guid, item}) > 0;
+}
+
+TQZGuidedCollectionItem* TQZGuidedCollection::FindItemByGuidInternal(const TGUID& guid) const {
+  auto it = fGuidIndex.find(Entry{guid, nullptr});
+  if (it == fGuidIndex.end() || it->Item->Collection() != this) return nullptr;
+  return it->Item;
+}
+
+TQZGuidedCollectionItem* TQZGuidedCollection::GetItemByGuid(const TGUID& guid) const {
+  TQZGuidedCollectionItem* r = FindItemByGuidInternal(guid);
+  if (!r)
+    CreateSenderErrorFmt(this, SGuidNotFound, {ItemTypeNameText(), BracedGuid(guid)})->Raise();
+  return r;
+}
+
+int32_t TQZGuidedCollection::IndexOfGuid(const TGUID& guid) const {
+  TQZGuidedCollectionItem* r = FindItemByGuidInternal(guid);
+  return r ? r->GetIndex() : -1;
+}
+
+TQZGuidedCollectionItem* TQZGuidedCollection::AddItemWithGuid(const TGUID& guid) {
+  TQZBaseCollectionItem* created = ItemClass().Construct();
+  auto* item = dynamic_cast<TQZGuidedCollectionItem*>(created);
+  if (!item) {
+    created->Free();
+    CreateSenderError(this, SInvalidItemClass)->Raise();
+  }
+  item->fGuid = guid;
+  item->AfterCreate();
+  try {
+    item->SetCollection(this);  // the collection's reference goes with the item
+  } catch (...) {
+    if (item->Collection() != this) item->Free();
+    throw;
+  }
+  return item;
+}
+
+void TQZGuidedCollection::CheckGuids() const {
+  const Entry* previous = nullptr;
+  for (const Entry& e : fGuidIndex) {
+    if (previous && previous->Guid == e.Guid)
+      CreateSenderErrorFmt(
+          e.Item->Collection(), SSameGuids,
+          {previous->Item->GetDisplayName(), e.Item->GetDisplayName(), BracedGuid(e.Guid)})
+          ->Raise();
+    previous = &e;
+  }
+}
+
+void TQZGuidedCollection::ItemNotify(TQZBaseCollectionItem* base, TCollectionNotification action) {
+  TQZImplements::ItemNotify(base, action);
+  auto* item = dynamic_cast<TQZGuidedCollectionItem*>(base);
+  if (!item) return;
+  if (action == cnAdded) {
+    if (item->fGuid.IsEmpty()) item->fGuid = NewRandomGuid();
+    AddGuidEntry(item);
+    if (AutoDisplayNames() && item->GetDisplayName().empty())
+      item->SetDisplayName(AppendNumber(item->ItemTypeName(), item->ID() + 1));
+  } else if (action == cnExtracting) {
+    RemoveGuidEntry(item->fGuid, item);
+  }
+}
+
+void TQZGuidedCollection::EndUpdate() {
+  const bool check = UpdateCount() == 1 && ChangeCount() == 0;
+  TQZImplements::EndUpdate();
+  if (check) CheckGuids();
+}
+
+void TQZGuidedCollection::EndChange(bool notify) {
+  const bool check = ChangeCount() == 1 && UpdateCount() == 0;
+  TQZImplements::EndChange(notify);
+  if (check) CheckGuids();
+}
+
+void TQZGuidedCollection::Clear() {
+  TQZImplements::Clear();
+  fGuidIndex.clear();
+}
+
+void TQZGuidedCollection::DoDispose() {
+  TQZImplements::DoDispose();
+  fGuidIndex.clear();
+}
+
+TQZCustomCollectionItem* TQZGuidedCollection::LoadItem(IQZConfigReaderElement* element) {
+  TQZGuidedCollectionItem* item = AddItemWithGuid(element->ReadGuid("Guid"));
+  item->LoadConfig(element);
+  return item;
+}
+
+TQZCustomCollectionItem* TQZGuidedCollection::LoadItemByKey(IQZConfigReaderElement* element,
+                                                            bool matchOnly, int32_t position,
+                                                            bool& created) {
+  created = false;
+  const TGUID guid = element->ReadGuid("Guid");
+  TQZGuidedCollectionItem* item = FindItemByGuidInternal(guid);
+  if (!item) {
+    if (matchOnly) {
+      item = GuidedItemAt(position);  // the list's index error outside
+    } else {
+      item = AddItemWithGuid(guid);
+      created = true;
+    }
+  }
+  item->LoadConfig(element);
+  return item;
+}
+
+void TQZGuidedCollection::TransferItemKey(TQZCustomCollectionItem* oldItem,
+                                          TQZCustomCollectionItem* newItem) {
+  auto* o = dynamic_cast<TQZGuidedCollectionItem*>(oldItem);
+  auto* n = dynamic_cast<TQZGuidedCollectionItem*>(newItem);
+  if (!o || !n) return;
+  RemoveGuidEntry(n->fGuid, n);
+  RemoveGuidEntry(o->fGuid, o);
+  n->fGuid = o->fGuid;
+  fGuidIndex.insert(Entry{n->fGuid, n});
+}
+
+Ref<IUnknown> TQZGuidedCollection::getItem(int32_t index) {
+  return Ref<IUnknown>(static_cast<IQZGuidedCollectionItem*>(GuidedItemAt(index)));
+}
+
+Ref<IQZGuidedCollectionItem> TQZGuidedCollection::FindItemByGuid(const TGUID& guid) {
+  TQZGuidedCollectionItem* i = FindItemByGuidInternal(guid);
+  return i ? Ref<IQZGuidedCollectionItem>(static_cast<IQZGuidedCollectionItem*>(i)) : nullptr;
+}
+
+Ref<IQZGuidedCollectionItem> TQZGuidedCollection::ItemByGuid(const TGUID& guid) {
+  return Ref<IQZGuidedCollectionItem>(static_cast<IQZGuidedCollectionItem*>(GetItemByGuid(guid)));
+}
+
+// ---------------------------------------------------------------------------------------
+// Named-guided item.
+
+TQZNamedGuidedCollection* TQZNamedGuidedCollectionItem::NamedGuidedCollection() const noexcept {
+  return dynamic_cast<TQZNamedGuidedCollection*>(Collection());
+}
+
+TGUID TQZNamedGuidedCollectionItem::GuidFromKey(std::string_view key) const {
+  TQZNamedGuidedCollection* c = NamedGuidedCollection();
+  return NameGuid(key, c ? c->Options() : 0);
+}
+
+void TQZNamedGuidedCollectionItem::SetNameEx(std::string_view value, bool updateGuid) {
+  if (value == fName) return;
+  TQZNamedGuidedCollection* c = NamedGuidedCollection();
+  const uint32_t options = c ? c->Options() : 0;
+  if ((options & coIdentifiers) && !value.empty() && !c->IsValidItemName(this, value))
+    CreateSenderErrorFmt(this, SInvalidIdentifier, {value})->Raise();
+  if ((options & coNameIndex) && c && !c->InBrackets()) {
+    TQZNamedGuidedCollectionItem* other = c->FindItemByNameInternal(value);
+    if (other && other != this)
+      CreateSenderErrorFmt(this, SItemNameExists, {ItemTypeName(), value})->Raise();
+  }
+  BeforeNameChange(value);
+  std::string oldName = std::move(fName);
+  fName = std::string(value);
+  if (fDisplayName == fName) fDisplayName.clear();
+  if (updateGuid) StoreGuid(fName.empty() ? NewRandomGuid() : GuidFromKey(fName));
+  if (c && c->fNameIndex) c->fNameIndex->Rename(this, oldName, fName);
+  AfterNameChange(oldName);
+  Changed(false);
+}
+
+bool TQZNamedGuidedCollectionItem::SetGuidAndName(const TGUID& guid, std::string_view name) {
+  if (guid == Guid() && name == fName) return false;
+  StoreGuid(guid);
+  SetNameEx(name, false);
+  return true;
+}
+
+void TQZNamedGuidedCollectionItem::NewGuid() {
+  if (fName.empty()) {
+    SetGuid(NewRandomGuid());
+    return;
+  }
+  TQZNamedGuidedCollection* c = NamedGuidedCollection();
+  const std::string unique = c ? c->MakeUniqueItemName(this, fName) : fName;
+  if (unique != fName)
+    SetName(unique);
+  else
+    SetGuid(GuidFromKey(fName));
+}
+
+void TQZNamedGuidedCollectionItem::SetDisplayName(std::string_view value) {
+  std::string v(value);
+  if (v == fName) v.clear();
+  if (v == fDisplayName) return;
+  fDisplayName = std::move(v);
+  Changed(false);
+}
+
+bool TQZNamedGuidedCollectionItem::StoreDisplayName() const {
+  return !(GetDisplayName() == fName && IsNameStored());
+}
+
+void TQZNamedGuidedCollectionItem::Assign(TQZObject* source) {
+  if (auto* s = dynamic_cast<TQZNamedGuidedCollectionItem*>(source)) {
+    SetGuidAndName(s->Guid(), s->Name());
+    SetDisplayName(s->GetDisplayName());
+    return;
+  }
+  TQZImplements::Assign(source);
+}
+
+void TQZNamedGuidedCollectionItem::LoadKey(IQZConfigReaderElement* reader, const TGUID& guid) {
+  if (IsNameStored())
+    SetGuidAndName(guid, reader->ReadString("Name"));
+  else
+    SetGuid(guid);
+}
+
+void TQZNamedGuidedCollectionItem::SaveKey(IQZConfigWriterElement* writer) {
+  if (IsNameStored()) writer->WriteString("Name", fName);
+}
+
+void TQZNamedGuidedCollectionItem::DoDispose() {
+  TQZImplements::DoDispose();  // leaves the collection (and its indexes) first
+  fName.clear();
+}
+
+// ---------------------------------------------------------------------------------------
+// Named-guided collection.
+
+void TQZNamedGuidedCollection::AfterConstruction() noexcept {
+  TQZGuidedCollection::AfterConstruction();
+  const uint32_t options = Options();
+  if (options & coNameIndex) {
+    Ref<TQZInterfacedNamedObjectList> index = Make<TQZInterfacedNamedObjectList>(false);
+    index->set_CaseSensitive((options & coCaseSensitive) != 0);
+    index->set_UseLocale((options & coIdentifiers) == 0);
+    fNameIndex = Ref<IQZNamedObjectList>(static_cast<IQZNamedObjectList*>(index.get()));
+  }
+}
+
+TQZItemClass TQZNamedGuidedCollection::ItemBaseClass() const {
+  return ItemClassOf<TQZNamedGuidedCollectionItem>();
+}
+
+bool TQZNamedGuidedCollection::NamesEqual(std::string_view a, std::string_view b) const {
+  const uint32_t options = Options();
+  if (options & coCaseSensitive) return a == b;
+  if (options & coIdentifiers) return NameGuid(a, coIdentifiers) == NameGuid(b, coIdentifiers);
+  return UpperCaseText(a) == UpperCaseText(b);
+}
+
+TQZNamedGuidedCollectionItem* TQZNamedGuidedCollection::FindItemByNameInternal(
+    std::string_view name) const {
+  if (fNameIndex) {
+    auto* item = dynamic_cast<TQZNamedGuidedCollectionItem*>(fNameIndex->FindObject(name));
+    return item && item->Collection() == this ? item : nullptr;
+  }
+  for (TQZBaseCollectionItem* i : Items()) {
+    auto* item = static_cast<TQZNamedGuidedCollectionItem*>(i);
+    if (NamesEqual(item->Name(), name)) return item;
+  }
+  return nullptr;
+}
+
+TQZNamedGuidedCollectionItem* TQZNamedGuidedCollection::GetItemByName(std::string_view name) const {
+  TQZNamedGuidedCollectionItem* r = FindItemByNameInternal(name);
+  if (!r) CreateSenderErrorFmt(this, SNamedItemNotFound, {ItemTypeNameText(), name})->Raise();
+  return r;
+}
+
+std::string TQZNamedGuidedCollection::MakeUniqueItemName(TQZNamedGuidedCollectionItem* item,
+                                                         std::string_view candidate) {
+  if (fNameIndex) return fNameIndex->MakeUniqueNameFor(item, candidate);
+  return MakeUniqueName(candidate, [&](std::string_view n) {
+    for (TQZBaseCollectionItem* i : Items())
+      if (i != item && NamesEqual(static_cast<TQZNamedGuidedCollectionItem*>(i)->Name(), n))
+        return true;
+    return false;
+  });
+}
+
+TQZNamedGuidedCollectionItem* TQZNamedGuidedCollection::AddItemWithGuidAndName(
+    const TGUID& guid, std::string_view name) {
+  TQZBaseCollectionItem* created = ItemClass().Construct();
+  auto* item = dynamic_cast<TQZNamedGuidedCollectionItem*>(created);
+  if (!item) {
+    created->Free();
+    CreateSenderError(this, SInvalidItemClass)->Raise();
+  }
+  item->SetGuidAndName(guid, name);
+  item->AfterCreate();
+  try {
+    item->SetCollection(this);
+  } catch (...) {
+    if (item->Collection() != this) item->Free();
+    throw;
+  }
+  return item;
+}
+
+void TQZNamedGuidedCollection::ItemNotify(TQZBaseCollectionItem* base,
+                                          TCollectionNotification action) {
+  TQZGuidedCollection::ItemNotify(base, action);
+  auto* item = dynamic_cast<TQZNamedGuidedCollectionItem*>(base);
+  if (!item) return;
+  const uint32_t options = Options();
+  if (action == cnAdded) {
+    if ((options & coAutoName) && item->fName.empty()) {
+      item->fName = MakeUniqueItemName(item, AppendNumber(ItemBaseName(), item->ID()));
+      item->StoreGuid(item->GuidFromKey(item->fName));
+    } else if ((options & coIdentifiers) && !item->fName.empty() &&
+               !IsValidItemName(item, item->fName)) {
+      CreateSenderErrorFmt(this, SInvalidIdentifier, {item->fName})->Raise();
+    }
+    if (fNameIndex) fNameIndex->Add(item->fName, item);
+  } else if (action == cnExtracting) {
+    if (fNameIndex) fNameIndex->TryRemove(item->fName, item);
+  }
+}
+
+void TQZNamedGuidedCollection::BeginUpdate() {
+  TQZGuidedCollection::BeginUpdate();
+  if (fNameIndex) fNameIndex->BeginUpdate();
+}
+
+void TQZNamedGuidedCollection::EndUpdate() {
+  try {
+    TQZGuidedCollection::EndUpdate();
+  } catch (...) {
+    if (fNameIndex) fNameIndex->EndUpdate();
+    throw;
+  }
+  if (fNameIndex) fNameIndex->EndUpdate();
+}
+
+void TQZNamedGuidedCollection::BeginChange() {
+  TQZGuidedCollection::BeginChange();
+  if (fNameIndex) fNameIndex->BeginUpdate();
+}
+
+void TQZNamedGuidedCollection::EndChange(bool notify) {
+  try {
+    TQZGuidedCollection::EndChange(notify);
+  } catch (...) {
+    if (fNameIndex) fNameIndex->EndUpdate();
+    throw;
+  }
+  if (fNameIndex) fNameIndex->EndUpdate();
+}
+
+void TQZNamedGuidedCollection::RemoveOwnEntries() {
+  if (!fNameIndex) return;
+  for (int32_t i = fNameIndex->get_Count() - 1; i >= 0; --i) {
+    auto* item = dynamic_cast<TQZBaseCollectionItem*>(fNameIndex->get_Objects(i));
+    if (item && item->Collection() == this) fNameIndex->Delete(i);
+  }
+}
+
+void TQZNamedGuidedCollection::Clear() {
+  RemoveOwnEntries();
+  TQZGuidedCollection::Clear();
+}
+
+void TQZNamedGuidedCollection::DoDispose() {
+  RemoveOwnEntries();
+  TQZGuidedCollection::DoDispose();
+  fNameIndex = nullptr;
+}
+
+TQZCustomCollectionItem* TQZNamedGuidedCollection::LoadItemByKey(IQZConfigReaderElement* element,
+                                                                 bool matchOnly, int32_t position,
+                                                                 bool& created) {
+  return TQZGuidedCollection::LoadItemByKey(element, matchOnly, position, created);
+}
+
+}  // namespace qz

@@ -1,0 +1,245 @@
+// Guided collections: items identified by a GUID that survives saving, copying and renaming,
+// kept in an ordered GUID index. Named-guided items derive their GUID from their name
+// (version 3 over the case-folded name), so an item of a given name has the same GUID in every
+// collection and package.
+//
+//     TQZNamedGuidedCollectionItem* rate = ...;
+//     rate->SetName("Rate");   // Guid() == NameGuid("Rate", options) in every collection
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "config/named_collection.h"
+
+namespace qz {
+
+struct IQZGuidedCollection;
+struct IQZNamedGuidedCollection;
+
+struct IQZGuidedCollectionItem : IQZListItem {
+  QZ_INTERFACE(IQZGuidedCollectionItem, IQZListItem, "{9EDE2CB0-C829-4487-874D-CB6BFFECDF01}",
+               "QZ_Interfaces")
+  virtual Ref<IQZGuidedCollection> GetGuidedCollection() = 0;
+  virtual TGUID get_Guid() = 0;
+  virtual std::string GetItemDisplayName() = 0;
+};
+
+struct IQZNamedGuidedCollectionItem : IQZGuidedCollectionItem {
+  QZ_INTERFACE(IQZNamedGuidedCollectionItem, IQZGuidedCollectionItem,
+               "{FCAF76E4-8A60-46CF-A368-F963240ADC4B}", "QZ_Interfaces")
+  virtual std::string get_Name() = 0;
+};
+
+struct IQZGuidedCollection : IQZList {
+  QZ_INTERFACE(IQZGuidedCollection, IQZList, "{34F105EA-DAE6-44FB-8A2C-7163211E3521}",
+               "QZ_Interfaces")
+  virtual Ref<IQZGuidedCollectionItem> FindItemByGuid(const TGUID& guid) = 0;
+  // Raises "%s with %s identifier not found".
+  virtual Ref<IQZGuidedCollectionItem> ItemByGuid(const TGUID& guid) = 0;
+};
+
+inline constexpr std::string_view SGuidExists = "%s with identifier %s already exists";
+inline constexpr std::string_view SGuidNotFound = "%s with %s identifier not found";
+inline constexpr std::string_view SSameGuids =
+    "\"%s\" and \"%s\" items have the same \"%s\" identifiers";
+
+// A new random (version 4) GUID.
+TGUID NewRandomGuid();
+// The GUID a named-guided item of that name gets under the collection options: the key is the
+// name itself with option 8 (case-sensitive), the name with ASCII letters upper-cased with
+// option 2, else the name upper-cased by the locale-aware case mapping.
+TGUID NameGuid(std::string_view name, uint32_t options);
+
+class TQZGuidedCollection;
+
+class TQZGuidedCollectionItem
+    : public TQZImplements<TQZCustomCollectionItem, IQZGuidedCollectionItem> {
+  QZ_CLASS(TQZGuidedCollectionItem, TQZCustomCollectionItem)
+
+ public:
+  const TGUID& Guid() const noexcept { return fGuid; }
+  // Moves the item's index entry (duplicate check outside brackets), then Changed.
+  void SetGuid(const TGUID& value);
+  // Gives the item a new random GUID.
+  virtual void NewGuid() { SetGuid(NewRandomGuid()); }
+  // The element's "Guid" is held by another item of the collection.
+  bool GuidExists(IQZConfigReaderElement* element) const;
+  // Loads inside the collection's change bracket; a GUID already taken is replaced (NewGuid).
+  void LoadConfigEx(IQZConfigReaderElement* element);
+  TQZGuidedCollection* GuidedCollection() const noexcept;
+
+  void Assign(TQZObject* source) override;
+  void LoadConfig(IQZConfigReaderElement* reader) override;
+  void SaveConfig(IQZConfigWriterElement* writer) override;
+  Ref<IQZItemReference> GetItemReference() { return GetItemReferenceOf(this); }
+
+  int32_t get_Index() override { return GetIndex(); }
+  Ref<IQZGuidedCollection> GetGuidedCollection() override;
+  TGUID get_Guid() override { return fGuid; }
+  std::string GetItemDisplayName() override { return GetDisplayName(); }
+
+ protected:
+  // Stores the GUID and moves the index entry, without notification.
+  void StoreGuid(const TGUID& value);
+  // The name part of loading / saving (named-guided items); nothing here.
+  virtual void LoadKey(IQZConfigReaderElement* /*reader*/, const TGUID& guid) { SetGuid(guid); }
+  virtual void SaveKey(IQZConfigWriterElement* /*writer*/) {}
+
+ private:
+  friend class TQZGuidedCollection;
+  friend class TQZNamedGuidedCollection;
+  TGUID fGuid{};
+};
+
+class TQZGuidedCollection : public TQZImplements<TQZCustomCollection, IQZGuidedCollection> {
+  QZ_CLASS(TQZGuidedCollection, TQZCustomCollection)
+
+ public:
+  explicit TQZGuidedCollection(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept
+      : TQZImplements(owner, itemClass) {}
+  TQZItemClass ItemBaseClass() const override;
+  TQZGuidedCollectionItem* GuidedItemAt(int32_t index) const {
+    return static_cast<TQZGuidedCollectionItem*>(GetItem(index));
+  }
+  // Items added without a display name get one (ItemTypeName + (ID + 1)); false here.
+  virtual bool AutoDisplayNames() const { return false; }
+
+  virtual TQZGuidedCollectionItem* FindItemByGuidInternal(const TGUID& guid) const;
+  // Raises "%s with %s identifier not found".
+  TQZGuidedCollectionItem* GetItemByGuid(const TGUID& guid) const;
+  int32_t IndexOfGuid(const TGUID& guid) const;
+  bool ExistsGuid(const TGUID& guid) const { return FindItemByGuidInternal(guid) != nullptr; }
+  // A new item that arrives with the GUID already set.
+  TQZGuidedCollectionItem* AddItemWithGuid(const TGUID& guid);
+  // Raises the same-identifiers error when two items share a GUID.
+  void CheckGuids() const;
+
+  void EndUpdate() override;
+  void EndChange(bool notify) override;
+  void Clear() override;
+
+  int32_t get_Count() override { return GetCount(); }
+  Ref<IUnknown> getItem(int32_t index) override;
+  Ref<IQZGuidedCollectionItem> FindItemByGuid(const TGUID& guid) override;
+  Ref<IQZGuidedCollectionItem> ItemByGuid(const TGUID& guid) override;
+
+ protected:
+  void ItemNotify(TQZBaseCollectionItem* item, TCollectionNotification action) override;
+  TQZCustomCollectionItem* LoadItem(IQZConfigReaderElement* element) override;
+  TQZCustomCollectionItem* LoadItemByKey(IQZConfigReaderElement* element, bool matchOnly,
+                                         int32_t position, bool& created) override;
+  void TransferItemKey(TQZCustomCollectionItem* oldItem, TQZCustomCollectionItem* newItem) override;
+  void DoDispose() override;
+  std::string ItemTypeNameText() const;
+  // Index maintenance.
+  void AddGuidEntry(TQZGuidedCollectionItem* item);
+  bool RemoveGuidEntry(const TGUID& guid, TQZGuidedCollectionItem* item);
+
+ private:
+  friend class TQZGuidedCollectionItem;
+  struct Entry {
+    TGUID Guid;
+    TQZGuidedCollectionItem* Item;
+  };
+  // GUID first; entries of one GUID for different items are ordered by address.
+  struct EntryLess {
+    bool operator()(const Entry& a, const Entry& b) const noexcept;
+  };
+  std::set<Entry, EntryLess> fGuidIndex;
+};
+
+class TQZNamedGuidedCollection;
+
+class TQZNamedGuidedCollectionItem
+    : public TQZImplements<TQZGuidedCollectionItem, IQZNamedGuidedCollectionItem> {
+  QZ_CLASS(TQZNamedGuidedCollectionItem, TQZGuidedCollectionItem)
+
+ public:
+  const std::string& Name() const noexcept { return fName; }
+  void SetName(std::string_view value) { SetNameEx(value, true); }
+  // updateGuid: a non-empty name gives the name-based GUID, an empty one a random GUID.
+  void SetNameEx(std::string_view value, bool updateGuid);
+  // False when GUID and name already are these; else stores both (no re-derivation).
+  bool SetGuidAndName(const TGUID& guid, std::string_view name);
+  // The name-based GUID of a key under the collection's options.
+  virtual TGUID GuidFromKey(std::string_view key) const;
+  virtual bool IsNameStored() const { return true; }
+  // Named: a unique name and its GUID; unnamed: a random GUID.
+  void NewGuid() override;
+  TQZNamedGuidedCollection* NamedGuidedCollection() const noexcept;
+
+  std::string GetDisplayName() const override {
+    return fDisplayName.empty() ? fName : fDisplayName;
+  }
+  void SetDisplayName(std::string_view value) override;
+  bool StoreDisplayName() const override;
+  void Assign(TQZObject* source) override;
+
+  int32_t get_Index() override { return GetIndex(); }
+  Ref<IQZGuidedCollection> GetGuidedCollection() override {
+    return TQZGuidedCollectionItem::GetGuidedCollection();
+  }
+  TGUID get_Guid() override { return Guid(); }
+  std::string GetItemDisplayName() override { return GetDisplayName(); }
+  std::string get_Name() override { return fName; }
+
+ protected:
+  virtual void BeforeNameChange(std::string_view /*newName*/) {}
+  virtual void AfterNameChange(std::string_view /*oldName*/) {}
+  void LoadKey(IQZConfigReaderElement* reader, const TGUID& guid) override;
+  void SaveKey(IQZConfigWriterElement* writer) override;
+  void DoDispose() override;
+
+ private:
+  friend class TQZNamedGuidedCollection;
+  std::string fName;
+};
+
+class TQZNamedGuidedCollection : public TQZGuidedCollection {
+  QZ_CLASS(TQZNamedGuidedCollection, TQZGuidedCollection)
+
+ public:
+  explicit TQZNamedGuidedCollection(TQZObject* owner = nullptr,
+                                    TQZItemClass itemClass = {}) noexcept
+      : TQZGuidedCollection(owner, itemClass) {}
+  void AfterConstruction() noexcept override;
+  TQZItemClass ItemBaseClass() const override;
+
+  virtual uint32_t Options() const { return 0; }
+  virtual std::string ItemBaseName() const { return "Item"; }
+  virtual bool IsValidItemName(TQZNamedGuidedCollectionItem* /*item*/,
+                               std::string_view name) const {
+    return TQZCollection::IsValidName(name);
+  }
+  bool NamesEqual(std::string_view a, std::string_view b) const;
+  TQZNamedGuidedCollectionItem* NamedItemAtIndex(int32_t index) const {
+    return static_cast<TQZNamedGuidedCollectionItem*>(GetItem(index));
+  }
+  virtual TQZNamedGuidedCollectionItem* FindItemByNameInternal(std::string_view name) const;
+  TQZNamedGuidedCollectionItem* GetItemByName(std::string_view name) const;
+  bool Exists(std::string_view name) const { return FindItemByNameInternal(name) != nullptr; }
+  std::string MakeUniqueItemName(TQZNamedGuidedCollectionItem* item, std::string_view candidate);
+  TQZNamedGuidedCollectionItem* AddItemWithGuidAndName(const TGUID& guid, std::string_view name);
+
+  void BeginUpdate() override;
+  void EndUpdate() override;
+  void BeginChange() override;
+  void EndChange(bool notify) override;
+  void Clear() override;
+
+ protected:
+  void ItemNotify(TQZBaseCollectionItem* item, TCollectionNotification action) override;
+  TQZCustomCollectionItem* LoadItemByKey(IQZConfigReaderElement* element, bool matchOnly,
+                                         int32_t position, bool& created) override;
+  void DoDispose() override;
+
+ private:
+  friend class TQZNamedGuidedCollectionItem;
+  void RemoveOwnEntries();
+  Ref<IQZNamedObjectList> fNameIndex;
+};
+
+}  // namespace qz

@@ -1,0 +1,449 @@
+#include "config/named_collection.h"
+
+#include <cstring>
+
+#include "core/collation.h"
+#include "core/except_utils.h"
+
+namespace qz {
+
+// ---------------------------------------------------------------------------------------
+// Byte buffers.
+
+void TQZByteWriter::WriteInt32(int32_t value) {
+  const uint32_t v = static_cast<uint32_t>(value);
+  const char bytes[4] = {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+                         static_cast<char>((v >> 16) & 0xFF), static_cast<char>((v >> 24) & 0xFF)};
+  fOut.append(bytes, 4);
+}
+
+void TQZByteWriter::WriteString(std::string_view value) {
+  WriteInt32(static_cast<int32_t>(value.size()));
+  fOut.append(value);
+}
+
+int32_t TQZByteReader::ReadInt32() {
+  if (Remaining() < 4) CreateError(SStreamReadError)->Raise();
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i)
+    v = (v << 8) | static_cast<uint8_t>(fData[fPos + static_cast<size_t>(i)]);
+  fPos += 4;
+  return static_cast<int32_t>(v);
+}
+
+std::string TQZByteReader::ReadString() {
+  const int32_t length = ReadInt32();
+  if (length < 0 || static_cast<size_t>(length) > Remaining())
+    CreateError(SStreamReadError)->Raise();
+  std::string s(fData.substr(fPos, static_cast<size_t>(length)));
+  fPos += static_cast<size_t>(length);
+  return s;
+}
+
+// ---------------------------------------------------------------------------------------
+// Item.
+
+TQZCollection* TQZCollectionItem::NamedCollection() const noexcept {
+  return dynamic_cast<TQZCollection*>(Collection());
+}
+
+void TQZCollectionItem::SetName(std::string_view value) {
+  if (value == fName) return;
+  TQZCollection* c = NamedCollection();
+  const uint32_t options = c ? c->Options() : 0;
+  if ((options & coIdentifiers) && !c->IsValidItemName(this, value))
+    CreateSenderErrorFmt(this, SInvalidIdentifier, {value})->Raise();
+  if ((options & coNameIndex) && c && !c->InBrackets()) {
+    TQZCollectionItem* other = c->FindItemByNameInternal(value);
+    if (other && other != this)
+      CreateSenderErrorFmt(this, SItemNameExists, {ItemTypeName(), value})->Raise();
+  }
+  BeforeNameChange(value);
+  std::string oldName = std::move(fName);
+  fName = std::string(value);
+  if (fDisplayName == fName) fDisplayName.clear();
+  if (c && c->fNameIndex) c->fNameIndex->Rename(this, oldName, fName);
+  AfterNameChange(oldName);
+  Changed(false);
+}
+
+void TQZCollectionItem::SetDisplayName(std::string_view value) {
+  std::string v(value);
+  if (v == fName) v.clear();
+  if (v == fDisplayName) return;
+  fDisplayName = std::move(v);
+  Changed(false);
+}
+
+bool TQZCollectionItem::StoreDisplayName() const {
+  return !(GetDisplayName() == fName && IsNameStored());
+}
+
+void TQZCollectionItem::Assign(TQZObject* source) {
+  if (auto* s = dynamic_cast<TQZCollectionItem*>(source)) {
+    SetName(s->Name());
+    SetDisplayName(s->GetDisplayName());
+    return;
+  }
+  TQZImplements::Assign(source);
+}
+
+void TQZCollectionItem::LoadConfig(IQZConfigReaderElement* reader) {
+  if (IsNameStored()) SetName(reader->ReadString("Name"));
+  TQZImplements::LoadConfig(reader);
+}
+
+void TQZCollectionItem::SaveConfig(IQZConfigWriterElement* writer) {
+  if (IsNameStored()) writer->WriteString("Name", fName);
+  TQZImplements::SaveConfig(writer);
+}
+
+void TQZCollectionItem::LoadFromStream(TQZByteReader& reader) {
+  std::string name = reader.ReadString();
+  std::string displayName = reader.ReadString();
+  const int32_t id = reader.ReadInt32();
+  SetName(name);
+  SetDisplayName(displayName);
+  SetID(id);
+}
+
+void TQZCollectionItem::SaveToStream(TQZByteWriter& writer) {
+  writer.WriteString(fName);
+  writer.WriteString(GetDisplayName());
+  writer.WriteInt32(ID());
+}
+
+Ref<IQZItems> TQZCollectionItem::GetItemParent() {
+  TQZCollection* c = NamedCollection();
+  return c ? Ref<IQZItems>(static_cast<IQZCollection*>(c)) : nullptr;
+}
+
+Ref<IQZNamedItems> TQZCollectionItem::GetNamedParent() {
+  TQZCollection* c = NamedCollection();
+  return c ? Ref<IQZNamedItems>(static_cast<IQZCollection*>(c)) : nullptr;
+}
+
+Ref<IQZCollection> TQZCollectionItem::get_Collection() {
+  TQZCollection* c = NamedCollection();
+  return c ? Ref<IQZCollection>(static_cast<IQZCollection*>(c)) : nullptr;
+}
+
+void TQZCollectionItem::DoDispose() {
+  TQZImplements::DoDispose();  // leaves the collection (and its name index) first
+  fName.clear();
+}
+
+// ---------------------------------------------------------------------------------------
+// Collection.
+
+void TQZCollection::AfterConstruction() noexcept {
+  TQZImplements::AfterConstruction();
+  const uint32_t options = Options();
+  if (options & coNameIndex) fNameIndex = CreateNameIndex(options);
+}
+
+Ref<IQZNamedObjectList> TQZCollection::CreateNameIndex(uint32_t options) {
+  Ref<TQZInterfacedNamedObjectList> index = Make<TQZInterfacedNamedObjectList>(false);
+  index->set_CaseSensitive((options & coCaseSensitive) != 0);
+  index->set_UseLocale((options & coIdentifiers) == 0);
+  return Ref<IQZNamedObjectList>(static_cast<IQZNamedObjectList*>(index.get()));
+}
+
+TQZItemClass TQZCollection::ItemBaseClass() const { return ItemClassOf<TQZCollectionItem>(); }
+
+bool TQZCollection::IsValidName(std::string_view name) noexcept {
+  if (name.empty()) return false;
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (!alpha(name[0])) return false;
+  for (char c : name.substr(1))
+    if (!alpha(c) && !(c >= '0' && c <= '9')) return false;
+  return true;
+}
+
+bool TQZCollection::NamesEqual(std::string_view a, std::string_view b) const {
+  const uint32_t options = Options();
+  if (options & coCaseSensitive) return a == b;
+  if (options & coIdentifiers) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      char x = a[i], y = b[i];
+      if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+      if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+      if (x != y) return false;
+    }
+    return true;
+  }
+  return DefaultCompareText(a, b) == 0;
+}
+
+TQZCollectionItem* TQZCollection::FindItemByNameInternal(std::string_view name) const {
+  if (fNameIndex) {
+    auto* item = dynamic_cast<TQZCollectionItem*>(fNameIndex->FindObject(name));
+    return item && item->Collection() == this ? item : nullptr;
+  }
+  for (TQZBaseCollectionItem* i : Items()) {
+    auto* item = static_cast<TQZCollectionItem*>(i);
+    if (NamesEqual(item->Name(), name)) return item;
+  }
+  return nullptr;
+}
+
+std::string TQZCollection::ItemTypeNameText() const {
+  if (GetCount() > 0) return std::string(NamedItemAtIndex(0)->ItemTypeName());
+  std::string r = "Item";
+  if (ItemClass().Construct) {
+    TQZBaseCollectionItem* proto = ItemClass().Construct();
+    if (auto* ci = dynamic_cast<TQZCustomCollectionItem*>(proto)) r = ci->ItemTypeName();
+    proto->Free();
+  }
+  return r;
+}
+
+TQZCollectionItem* TQZCollection::GetItemByName(std::string_view name) const {
+  TQZCollectionItem* r = FindItemByNameInternal(name);
+  if (!r) CreateSenderErrorFmt(this, SNamedItemNotFound, {ItemTypeNameText(), name})->Raise();
+  return r;
+}
+
+std::string TQZCollection::MakeUniqueItemName(TQZCollectionItem* item, std::string_view candidate) {
+  if (fNameIndex) return fNameIndex->MakeUniqueNameFor(item, candidate);
+  return MakeUniqueName(candidate, [&](std::string_view n) {
+    for (TQZBaseCollectionItem* i : Items())
+      if (i != item && NamesEqual(static_cast<TQZCollectionItem*>(i)->Name(), n)) return true;
+    return false;
+  });
+}
+
+std::string TQZCollection::GenerateItemName(TQZCollectionItem* item, std::string& displayName) {
+  const std::string displayStem = DisplayBaseName();
+  if (displayStem.empty())
+    return MakeUniqueItemName(item, AppendNumber(ItemBaseName(), item->ID()));
+  // Paired name and display name.
+  const int32_t number = item->ID();
+  const std::string numberText = number < 0 ? std::string() : std::to_string(number);
+  std::string name = ItemBaseName() + numberText;
+  if (!Exists(name)) {
+    displayName = displayStem + numberText;
+    return name;
+  }
+  std::string stem = ItemBaseName(), separator, display = displayStem, displaySeparator;
+  int32_t n = 0;
+  if (SplitTrailingNumber(stem, separator, n, "_")) {
+    displaySeparator = separator;
+    const std::string tail = separator + std::to_string(n - 1);
+    const std::string bare = std::to_string(n - 1);
+    if (display.size() >= tail.size() &&
+        display.compare(display.size() - tail.size(), tail.size(), tail) == 0) {
+      display.resize(display.size() - tail.size());
+    } else if (!separator.empty() && display.size() >= bare.size() &&
+               display.compare(display.size() - bare.size(), bare.size(), bare) == 0) {
+      display.resize(display.size() - bare.size());
+      displaySeparator.clear();
+    }
+  } else {
+    separator = "_";
+    n = number + 1;
+  }
+  for (;; ++n) {
+    name = stem + separator + std::to_string(n);
+    if (!Exists(name)) break;
+  }
+  displayName = display + displaySeparator + std::to_string(n);
+  return name;
+}
+
+void TQZCollection::ItemNotify(TQZBaseCollectionItem* base, TCollectionNotification action) {
+  TQZImplements::ItemNotify(base, action);
+  auto* item = dynamic_cast<TQZCollectionItem*>(base);
+  if (!item) return;
+  const uint32_t options = Options();
+  if (action == cnAdded) {
+    if ((options & coAutoName) && item->fName.empty()) {
+      std::string display = item->fDisplayName;
+      item->fName = GenerateItemName(item, display);
+      if (!DisplayBaseName().empty()) item->fDisplayName = display;
+    } else if ((options & coIdentifiers) && !IsValidItemName(item, item->fName)) {
+      CreateSenderErrorFmt(this, SInvalidIdentifier, {item->fName})->Raise();
+    }
+    if (fNameIndex) fNameIndex->Add(item->fName, item);
+  } else if (action == cnExtracting) {
+    if (fNameIndex) fNameIndex->TryRemove(item->fName, item);
+  }
+}
+
+void TQZCollection::BeginUpdate() {
+  TQZImplements::BeginUpdate();
+  if (fNameIndex) fNameIndex->BeginUpdate();
+}
+
+void TQZCollection::EndUpdate() {
+  try {
+    TQZImplements::EndUpdate();
+  } catch (...) {
+    if (fNameIndex) fNameIndex->EndUpdate();
+    throw;
+  }
+  if (fNameIndex) fNameIndex->EndUpdate();
+}
+
+void TQZCollection::BeginChange() {
+  TQZImplements::BeginChange();
+  if (fNameIndex) fNameIndex->BeginUpdate();
+}
+
+void TQZCollection::EndChange(bool notify) {
+  try {
+    TQZImplements::EndChange(notify);
+  } catch (...) {
+    if (fNameIndex) fNameIndex->EndUpdate();
+    throw;
+  }
+  if (fNameIndex) fNameIndex->EndUpdate();
+}
+
+void TQZCollection::RemoveOwnEntries() {
+  if (!fNameIndex) return;
+  for (int32_t i = fNameIndex->get_Count() - 1; i >= 0; --i) {
+    auto* item = dynamic_cast<TQZBaseCollectionItem*>(fNameIndex->get_Objects(i));
+    if (item && item->Collection() == this) fNameIndex->Delete(i);
+  }
+}
+
+void TQZCollection::Clear() {
+  RemoveOwnEntries();
+  TQZImplements::Clear();
+}
+
+void TQZCollection::DoDispose() {
+  RemoveOwnEntries();
+  TQZImplements::DoDispose();
+  fNameIndex = nullptr;
+}
+
+TQZCustomCollectionItem* TQZCollection::LoadItemByKey(IQZConfigReaderElement* element,
+                                                      bool matchOnly, int32_t position,
+                                                      bool& created) {
+  created = false;
+  bool nameStored = true;
+  if (GetCount() > 0) nameStored = NamedItemAtIndex(0)->IsNameStored();
+  if (!nameStored) return TQZImplements::LoadItemByKey(element, matchOnly, position, created);
+  const std::string name = element->ReadString("Name");
+  TQZCollectionItem* item = nullptr;
+  if (matchOnly) {
+    item = GetItemByName(name);
+  } else {
+    item = FindItemByNameInternal(name);
+    if (!item) {
+      item = static_cast<TQZCollectionItem*>(CreateItem());
+      item->SetName(name);
+      created = true;
+    }
+  }
+  item->LoadConfig(element);
+  return item;
+}
+
+void TQZCollection::TransferItemKey(TQZCustomCollectionItem* oldItem,
+                                    TQZCustomCollectionItem* newItem) {
+  auto* o = dynamic_cast<TQZCollectionItem*>(oldItem);
+  auto* n = dynamic_cast<TQZCollectionItem*>(newItem);
+  if (!o || !n) return;
+  n->fName = o->fName;
+  if (fNameIndex) {
+    const int32_t i = fNameIndex->IndexOfObject(o->fName, o);
+    if (i >= 0) fNameIndex->set_Objects(i, n);
+  }
+}
+
+void TQZCollection::SaveToStream(TQZByteWriter& writer) {
+  writer.WriteInt32(GetCount());
+  for (TQZBaseCollectionItem* i : Items()) static_cast<TQZCollectionItem*>(i)->SaveToStream(writer);
+}
+
+void TQZCollection::LoadFromStream(TQZByteReader& reader) {
+  BeginUpdate();
+  try {
+    Clear();
+    const int32_t count = reader.ReadInt32();
+    // Each item takes at least three 32-bit words: refuse counts the data cannot hold before
+    // creating anything for them.
+    if (count < 0 || static_cast<uint64_t>(count) * 12u > reader.Remaining())
+      CreateError(SStreamReadError)->Raise();
+    for (int32_t k = 0; k < count; ++k)
+      static_cast<TQZCollectionItem*>(CreateItem())->LoadFromStream(reader);
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+// Interfaces.
+
+TQZCollectionItem* TQZCollection::ItemOf(IUnknown* intf) const {
+  if (!intf) return nullptr;
+  void* p = nullptr;
+  if (intf->QueryInterface(IQZCollectionItem::IID, &p) != S_OK || !p) return nullptr;
+  auto* i = static_cast<IQZCollectionItem*>(p);
+  auto* item = dynamic_cast<TQZCollectionItem*>(i);
+  i->Release();
+  return item && item->Collection() == this ? item : nullptr;
+}
+
+Ref<IUnknown> TQZCollection::getItem(int32_t index) {
+  return Ref<IUnknown>(static_cast<IQZCollectionItem*>(NamedItemAtIndex(index)));
+}
+
+int32_t TQZCollection::IndexOf(IUnknown* item) {
+  TQZCollectionItem* i = ItemOf(item);
+  return i ? i->GetIndex() : -1;
+}
+
+int32_t TQZCollection::GetListItemIndex(IUnknown* item) {
+  const int32_t i = IndexOf(item);
+  if (i < 0) CreateSenderError(this, SItemNotInList)->Raise();
+  return i;
+}
+
+Ref<IQZItem> TQZCollection::ItemAt(int32_t index) {
+  return Ref<IQZItem>(static_cast<IQZCollectionItem*>(NamedItemAtIndex(index)));
+}
+
+Ref<IQZNamedItem> TQZCollection::NamedItemAt(int32_t index) {
+  return Ref<IQZNamedItem>(static_cast<IQZCollectionItem*>(NamedItemAtIndex(index)));
+}
+
+Ref<IQZNamedItem> TQZCollection::FindNamedItem(std::string_view name) {
+  TQZCollectionItem* i = FindItemByNameInternal(name);
+  return i ? Ref<IQZNamedItem>(static_cast<IQZCollectionItem*>(i)) : nullptr;
+}
+
+Ref<IQZNamedItem> TQZCollection::NamedItemByName(std::string_view name) {
+  return Ref<IQZNamedItem>(static_cast<IQZCollectionItem*>(GetItemByName(name)));
+}
+
+int32_t TQZCollection::IndexByName(std::string_view name) {
+  TQZCollectionItem* i = FindItemByNameInternal(name);
+  return i ? i->GetIndex() : -1;
+}
+
+int32_t TQZCollection::GetItemIndexByName(std::string_view name) {
+  const int32_t i = IndexByName(name);
+  if (i < 0) CreateSenderErrorFmt(this, SNamedItemNotFound, {ItemTypeNameText(), name})->Raise();
+  return i;
+}
+
+Ref<IQZCollectionItem> TQZCollection::CollectionItemAt(int32_t index) {
+  return Ref<IQZCollectionItem>(NamedItemAtIndex(index));
+}
+
+Ref<IQZCollectionItem> TQZCollection::FindCollectionItem(std::string_view name) {
+  TQZCollectionItem* i = FindItemByNameInternal(name);
+  return i ? Ref<IQZCollectionItem>(i) : nullptr;
+}
+
+Ref<IQZCollectionItem> TQZCollection::CollectionItemByName(std::string_view name) {
+  return Ref<IQZCollectionItem>(GetItemByName(name));
+}
+
+}  // namespace qz

@@ -1,0 +1,196 @@
+// Named collections: items with a name, an optional sorted name index that keeps names unique,
+// automatic naming (Item0, Item1 ...), identifier validation, a case rule, name lookups for
+// clients, name-keyed loading and a compact binary form.
+//
+// Options (class-level, Options()): 1 automatic naming, 2 identifier names (compared without
+// the locale), 4 name index (unique names), 8 case-sensitive names.
+//
+//     class TMyColumns : public TQZCollection {
+//       uint32_t Options() const override { return coAutoName | coNameIndex; }
+//     };
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "config/collection.h"
+
+namespace qz {
+
+struct IQZCollection;
+
+struct IQZCollectionItem : IQZNamedItem {
+  QZ_INTERFACE(IQZCollectionItem, IQZNamedItem, "{B21754C8-3A4E-4DBC-9126-6DF43403D1E9}",
+               "QZ_Interfaces")
+  virtual Ref<IQZCollection> get_Collection() = 0;
+  virtual std::string get_DisplayName() = 0;
+  virtual int32_t get_ID() = 0;
+};
+
+struct IQZCollection : IQZNamedItems {
+  QZ_INTERFACE(IQZCollection, IQZNamedItems, "{41B9D682-A267-42DC-92DA-947D094F7E22}",
+               "QZ_Interfaces")
+  // getItem, FindItemByName and ItemByName typed as collection items.
+  virtual Ref<IQZCollectionItem> CollectionItemAt(int32_t index) = 0;
+  virtual Ref<IQZCollectionItem> FindCollectionItem(std::string_view name) = 0;
+  virtual Ref<IQZCollectionItem> CollectionItemByName(std::string_view name) = 0;
+};
+
+inline constexpr uint32_t coAutoName = 1;
+inline constexpr uint32_t coIdentifiers = 2;
+inline constexpr uint32_t coNameIndex = 4;
+inline constexpr uint32_t coCaseSensitive = 8;
+
+inline constexpr std::string_view SInvalidIdentifier = "\"%s\" is not a valid identifier";
+inline constexpr std::string_view SItemNameExists = "%s with \"%s\" name already exists";
+inline constexpr std::string_view SStreamReadError = "Stream read error";
+
+// The binary form's byte buffers: little-endian int32 and length-prefixed UTF-8.
+class TQZByteWriter {
+ public:
+  explicit TQZByteWriter(std::string& out) noexcept : fOut(out) {}
+  void WriteInt32(int32_t value);
+  void WriteString(std::string_view value);
+
+ private:
+  std::string& fOut;
+};
+
+// Every read checks the remaining length first and raises "Stream read error" when the data
+// is shorter than announced (or a length is negative).
+class TQZByteReader {
+ public:
+  explicit TQZByteReader(std::string_view data) noexcept : fData(data) {}
+  int32_t ReadInt32();
+  std::string ReadString();
+  size_t Remaining() const noexcept { return fData.size() - fPos; }
+
+ private:
+  std::string_view fData;
+  size_t fPos = 0;
+};
+
+class TQZCollection;
+
+class TQZCollectionItem : public TQZImplements<TQZCustomCollectionItem, IQZCollectionItem> {
+  QZ_CLASS(TQZCollectionItem, TQZCustomCollectionItem)
+
+ public:
+  const std::string& Name() const noexcept { return fName; }
+  virtual void SetName(std::string_view value);
+  // The class persists its name ("Name" attribute); true here.
+  virtual bool IsNameStored() const { return true; }
+  TQZCollection* NamedCollection() const noexcept;
+
+  std::string GetDisplayName() const override {
+    return fDisplayName.empty() ? fName : fDisplayName;
+  }
+  void SetDisplayName(std::string_view value) override;
+  bool StoreDisplayName() const override;
+  void Assign(TQZObject* source) override;
+  void LoadConfig(IQZConfigReaderElement* reader) override;
+  void SaveConfig(IQZConfigWriterElement* writer) override;
+  virtual void LoadFromStream(TQZByteReader& reader);
+  virtual void SaveToStream(TQZByteWriter& writer);
+  Ref<IQZItemReference> GetItemReference() { return GetItemReferenceOf(this); }
+
+  // Interfaces.
+  int32_t get_Index() override { return GetIndex(); }
+  Ref<IQZItems> GetItemParent() override;
+  std::string get_Name() override { return fName; }
+  Ref<IQZNamedItems> GetNamedParent() override;
+  Ref<IQZCollection> get_Collection() override;
+  std::string get_DisplayName() override { return GetDisplayName(); }
+  int32_t get_ID() override { return ID(); }
+
+ protected:
+  virtual void BeforeNameChange(std::string_view /*newName*/) {}
+  virtual void AfterNameChange(std::string_view /*oldName*/) {}
+  void DoDispose() override;
+
+ private:
+  friend class TQZCollection;
+  std::string fName;
+};
+
+class TQZCollection : public TQZImplements<TQZCustomCollection, IQZCollection> {
+  QZ_CLASS(TQZCollection, TQZCustomCollection)
+
+ public:
+  explicit TQZCollection(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept
+      : TQZImplements(owner, itemClass) {}
+  void AfterConstruction() noexcept override;
+
+  TQZItemClass ItemBaseClass() const override;
+  virtual uint32_t Options() const { return 0; }
+  virtual std::string ItemBaseName() const { return "Item"; }
+  virtual std::string DisplayBaseName() const { return {}; }
+  virtual bool IsValidItemName(TQZCollectionItem* /*item*/, std::string_view name) const {
+    return IsValidName(name);
+  }
+  // Not empty, an ASCII letter or "_" first, then ASCII letters, digits and "_".
+  static bool IsValidName(std::string_view name) noexcept;
+  // Equal names under the collection's case rule.
+  bool NamesEqual(std::string_view a, std::string_view b) const;
+  IQZNamedObjectList* NameIndex() const noexcept { return fNameIndex.get(); }
+
+  TQZCollectionItem* NamedItemAtIndex(int32_t index) const {
+    return static_cast<TQZCollectionItem*>(GetItem(index));
+  }
+  virtual TQZCollectionItem* FindItemByNameInternal(std::string_view name) const;
+  // Raises "%s with "%s" name not found".
+  TQZCollectionItem* GetItemByName(std::string_view name) const;
+  // The generated name of an item (display name: in/out for paired generation).
+  virtual std::string GenerateItemName(TQZCollectionItem* item, std::string& displayName);
+  // A name that no other item holds (the candidate itself when free).
+  std::string MakeUniqueItemName(TQZCollectionItem* item, std::string_view candidate);
+
+  void BeginUpdate() override;
+  void EndUpdate() override;
+  void BeginChange() override;
+  void EndChange(bool notify) override;
+  void Clear() override;
+
+  // The binary form: count, then each item (name, display name, ID).
+  virtual void LoadFromStream(TQZByteReader& reader);
+  virtual void SaveToStream(TQZByteWriter& writer);
+
+  // Interfaces.
+  int32_t get_Count() override { return GetCount(); }
+  Ref<IUnknown> getItem(int32_t index) override;
+  bool Contains(IUnknown* item) override { return IndexOf(item) >= 0; }
+  int32_t IndexOf(IUnknown* item) override;
+  int32_t GetListItemIndex(IUnknown* item) override;
+  Ref<IQZItem> ItemAt(int32_t index) override;
+  bool ContainsItem(IQZItem* item) override { return Contains(item); }
+  int32_t IndexOfItem(IQZItem* item) override { return IndexOf(item); }
+  int32_t GetItemIndex(IQZItem* item) override { return GetListItemIndex(item); }
+  Ref<IQZNamedItem> NamedItemAt(int32_t index) override;
+  Ref<IQZNamedItem> FindNamedItem(std::string_view name) override;
+  Ref<IQZNamedItem> NamedItemByName(std::string_view name) override;
+  bool Exists(std::string_view name) override { return FindItemByNameInternal(name) != nullptr; }
+  int32_t IndexByName(std::string_view name) override;
+  int32_t GetItemIndexByName(std::string_view name) override;
+  Ref<IQZCollectionItem> CollectionItemAt(int32_t index) override;
+  Ref<IQZCollectionItem> FindCollectionItem(std::string_view name) override;
+  Ref<IQZCollectionItem> CollectionItemByName(std::string_view name) override;
+  using TQZCustomCollection::IndexOfItem;
+
+ protected:
+  virtual Ref<IQZNamedObjectList> CreateNameIndex(uint32_t options);
+  void ItemNotify(TQZBaseCollectionItem* item, TCollectionNotification action) override;
+  TQZCustomCollectionItem* LoadItemByKey(IQZConfigReaderElement* element, bool matchOnly,
+                                         int32_t position, bool& created) override;
+  void TransferItemKey(TQZCustomCollectionItem* oldItem, TQZCustomCollectionItem* newItem) override;
+  void DoDispose() override;
+  std::string ItemTypeNameText() const;
+  TQZCollectionItem* ItemOf(IUnknown* intf) const;
+
+ private:
+  friend class TQZCollectionItem;
+  void RemoveOwnEntries();
+  Ref<IQZNamedObjectList> fNameIndex;
+};
+
+}  // namespace qz

@@ -1,0 +1,183 @@
+#include "config/named_collection.h"
+
+#include <gtest/gtest.h>
+
+#include "config/testing/config_test_types.h"
+#include "core/exceptions.h"
+
+namespace qz {
+namespace {
+
+template <uint32_t O>
+class TOptCollection : public TQZCollection {
+ public:
+  using TQZCollection::TQZCollection;
+  uint32_t Options() const override { return O; }
+};
+
+template <uint32_t O>
+struct Owned {
+  TOptCollection<O>* c = New<TOptCollection<O>>(nullptr, ItemClassOf<TQZCollectionItem>());
+  ~Owned() { c->Free(); }
+  TQZCollectionItem* Add(std::string_view name = {}) {
+    auto* item = static_cast<TQZCollectionItem*>(c->CreateItem());
+    if (!name.empty()) item->SetName(name);
+    return item;
+  }
+};
+
+std::string Message(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EQZException& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+TEST(NamedCollection, AutomaticNamesFollowIds) {
+  Owned<coAutoName | coNameIndex> o;
+  o.Add();
+  o.Add();
+  o.Add();
+  EXPECT_EQ(o.c->NamedItemAtIndex(1)->Name(), "Item1");
+  o.c->Delete(1);
+  EXPECT_EQ(o.Add()->Name(), "Item3");
+  // A taken candidate continues with the next free number.
+  Owned<coAutoName | coNameIndex> p;
+  p.Add()->SetName("Item2");            // ID 0
+  p.Add();                              // ID 1: Item1
+  EXPECT_EQ(p.Add()->Name(), "Item3");  // ID 2: Item2 is held
+}
+
+TEST(NamedCollection, NameRulesAndErrors) {
+  Owned<coNameIndex> o;
+  TQZCollectionItem* a = o.Add("Rate");
+  TQZCollectionItem* b = o.Add("Cost");
+  EXPECT_EQ(Message([&] { b->SetName("rate"); }), "Item with \"rate\" name already exists");
+  a->SetName("Price");
+  EXPECT_EQ(o.c->FindItemByNameInternal("price"), a);
+  EXPECT_EQ(o.c->FindItemByNameInternal("Rate"), nullptr);
+  EXPECT_EQ(Message([&] { o.c->GetItemByName("Rate"); }), "Item with \"Rate\" name not found");
+  // Inside a bracket equal names pass; the closing end reports them.
+  EXPECT_EQ(Message([&] {
+              o.c->BeginUpdate();
+              b->SetName("Price");
+              o.c->EndUpdate();
+            }),
+            "\"Price\" and \"Price\" items have the same \"Price\" names");
+
+  Owned<coAutoName | coIdentifiers | coNameIndex> ids;
+  TQZCollectionItem* x = ids.Add();
+  EXPECT_EQ(Message([&] { x->SetName("1abc"); }), "\"1abc\" is not a valid identifier");
+  EXPECT_EQ(Message([&] { x->SetName(""); }), "\"\" is not a valid identifier");
+}
+
+TEST(NamedCollection, SecondUnnamedItemRefusedByIndex) {
+  Owned<coNameIndex> o;
+  o.Add();
+  EXPECT_EQ(Message([&] { o.Add(); }), "String list does not allow duplicates");
+}
+
+TEST(NamedCollection, DisplayNameFollowsName) {
+  Owned<0> o;
+  TQZCollectionItem* a = o.Add("Rate");
+  EXPECT_EQ(a->GetDisplayName(), "Rate");
+  EXPECT_FALSE(a->StoreDisplayName());
+  a->SetDisplayName("Rate of return");
+  EXPECT_TRUE(a->StoreDisplayName());
+  a->SetDisplayName("Rate");
+  EXPECT_FALSE(a->StoreDisplayName());
+}
+
+TEST(NamedCollection, SaveWritesDisplayNameOnlyWhenItDiffers) {
+  Ref<IQZConfigSchemeType> itemType =
+      testing::TypeMaker("TItem").String("Name").StringEx("DisplayName", "").Get();
+  auto config = CreateConfig(
+      testing::SchemeWith({{"Coll", testing::TypeMaker("TColl").Seq("Item", itemType).Get()}})
+          .get());
+  Owned<coNameIndex> o;
+  o.Add("Rate");
+  o.Add("Cost")->SetDisplayName("Total cost");
+  Ref<IQZConfigWriterElement> e = config->get_Elements()->Add("Coll", nullptr);
+  o.c->SaveItems(e.get());
+  auto r = e.As<IQZConfigReaderElement>();
+  EXPECT_FALSE(r->get_Elements()->getItem(0)->IsAssigned("DisplayName"));
+  EXPECT_EQ(r->get_Elements()->getItem(1)->ReadString("DisplayName"), "Total cost");
+
+  Owned<coNameIndex> copy;
+  copy.c->LoadItems(r.get());
+  EXPECT_EQ(copy.c->GetItemByName("Rate")->GetDisplayName(), "Rate");
+  EXPECT_EQ(copy.c->GetItemByName("Cost")->GetDisplayName(), "Total cost");
+}
+
+TEST(NamedCollection, StreamRoundTrip) {
+  Owned<coNameIndex> o;
+  o.Add("Rate");
+  o.Add("Cost")->SetDisplayName("Total cost");
+  std::string bytes;
+  TQZByteWriter w(bytes);
+  o.c->SaveToStream(w);
+  ASSERT_EQ(bytes.size(), 4u + (4 + 4 + 4 + 4 + 4) + (4 + 4 + 4 + 10 + 4));
+  Owned<coNameIndex> copy;
+  TQZByteReader r(bytes);
+  copy.c->LoadFromStream(r);
+  ASSERT_EQ(copy.c->GetCount(), 2);
+  EXPECT_EQ(copy.c->NamedItemAtIndex(1)->GetDisplayName(), "Total cost");
+  EXPECT_EQ(copy.c->NamedItemAtIndex(1)->ID(), 1);
+}
+
+TEST(NamedCollection, StreamRefusesTruncatedAndHostileData) {
+  std::string good;
+  {
+    Owned<0> o;
+    o.Add("Rate");
+    TQZByteWriter w(good);
+    o.c->SaveToStream(w);
+  }
+  auto le = [](int32_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i)
+      s[static_cast<size_t>(i)] = static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
+    return s;
+  };
+  const std::string cases[] = {
+      good.substr(0, good.size() - 1),         // ID cut short
+      good.substr(0, 10),                      // name cut short
+      le(1) + le(0x7FFFFFFF) + "Rate",         // name length beyond the data
+      le(1) + le(-5) + std::string(20, 'x'),   // negative length
+      le(0x7FFFFFFF) + std::string(24, '\0'),  // count the data cannot hold
+      le(-1),                                  // negative count
+      std::string("\x01\x00", 2),              // count cut short
+  };
+  for (const std::string& data : cases) {
+    Owned<0> o;
+    TQZByteReader r(data);
+    EXPECT_EQ(Message([&] { o.c->LoadFromStream(r); }), "Stream read error");
+    EXPECT_EQ(o.c->UpdateCount(), 0);
+  }
+}
+
+TEST(NamedCollection, ClientInterfaces) {
+  Owned<coNameIndex> o;
+  o.Add("Rate");
+  TQZCollectionItem* cost = o.Add("Cost");
+  Ref<IQZCollection> intf(static_cast<IQZCollection*>(o.c));
+  EXPECT_EQ(intf->get_Count(), 2);
+  EXPECT_EQ(intf->IndexByName("cost"), 1);
+  EXPECT_EQ(intf->FindCollectionItem("cost")->get_ID(), 1);
+  EXPECT_EQ(intf->GetListItemIndex(static_cast<IQZCollectionItem*>(cost)), 1);
+  EXPECT_EQ(Message([&] { intf->GetItemIndexByName("x"); }), "Item with \"x\" name not found");
+  Owned<0> other;
+  TQZCollectionItem* foreign = other.Add("Rate");
+  EXPECT_EQ(Message([&] { intf->GetListItemIndex(static_cast<IQZCollectionItem*>(foreign)); }),
+            "The processed item does not belong to the specified list");
+  // The item reference goes nil when the item is gone.
+  Ref<IQZItemReference> ref = cost->GetItemReference();
+  EXPECT_TRUE(ref->GetItemTarget());
+  o.c->Delete(1);
+  EXPECT_FALSE(ref->GetItemTarget());
+}
+
+}  // namespace
+}  // namespace qz

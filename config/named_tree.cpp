@@ -1,0 +1,540 @@
+#include "config/named_tree.h"
+
+#include <algorithm>
+#include <map>
+
+#include "core/except_utils.h"
+
+namespace qz {
+
+namespace {
+bool SameTextAscii(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+void Walk(TQZTreeNode* node, const std::function<void(TQZTreeNode*)>& f) {
+  f(node);
+  if (TQZTreeNodes* nodes = node->Nodes())
+    for (int32_t i = 0; i < nodes->GetCount(); ++i) Walk(nodes->GetNode(i), f);
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// TQZTreeNode
+
+int32_t TQZTreeNode::GetLevel() const noexcept {
+  int32_t level = 0;
+  for (TQZTreeNode* p = fParent; p; p = p->fParent) ++level;
+  return level;
+}
+
+TQZTreeNode* TQZTreeNode::GetRoot() {
+  if (fTree) return fTree->Root();
+  if (fParent) return fParent->GetRoot();
+  return this;
+}
+
+void TQZTreeNode::SetTree(TQZTree* tree) {
+  fTree = tree;
+  if (tree && fNodeID < 0) fNodeID = tree->NextNodeID();
+}
+
+TQZTreeNodesClass TQZTreeNode::GetNodesClass() const {
+  if (fTree) return fTree->GetNodesClass();
+  return NodesClassOf<TQZTreeNodes>();
+}
+
+TQZItemClass TQZTreeNode::GetNodeClass() const {
+  if (fNodes && fNodes->ItemClass()) return fNodes->ItemClass();
+  if (fParentNodes && fParentNodes->ItemClass()) return fParentNodes->ItemClass();
+  if (fTree) return fTree->GetNodeClass();
+  const TClassInfo* own = ClassType();
+  return own == TQZTreeNode::StaticClass()
+             ? ItemClassOf<TQZTreeNode>()
+             : (fParentNodes ? fParentNodes->ItemClass() : ItemClassOf<TQZTreeNode>());
+}
+
+void TQZTreeNode::AfterCreate() {
+  TQZCollectionItem::AfterCreate();
+  if (!fNodes) fNodes = GetNodesClass()(this, GetNodeClass());
+}
+
+void TQZTreeNode::Renumber() {
+  if (!fTree) return;
+  TQZTree* tree = fTree;
+  Walk(this, [tree](TQZTreeNode* n) { n->fNodeID = tree->NextNodeID(); });
+}
+
+void TQZTreeNode::SetCollection(TQZBaseCollection* value) {
+  auto* target = dynamic_cast<TQZTreeNodes*>(value);
+  const bool sameTree = target && fTree && target->Tree() == fTree;
+  const bool keep = fKeepNodeID;
+  if (sameTree) fKeepNodeID = true;
+  try {
+    TQZCollectionItem::SetCollection(value);
+  } catch (...) {
+    fKeepNodeID = keep;
+    throw;
+  }
+  fKeepNodeID = keep;
+}
+
+void TQZTreeNode::ClearNodes() {
+  if (fNodes) fNodes->Clear();
+}
+
+void TQZTreeNode::Assign(TQZObject* source) {
+  TQZBaseCollection* owning = Collection();
+  if (owning) owning->BeginUpdate();
+  try {
+    TQZCollectionItem::Assign(source);
+    if (fNodes) {
+      if (auto* src = dynamic_cast<TQZTreeNode*>(source); src && src->fNodes)
+        fNodes->Assign(src->fNodes);
+      else
+        fNodes->Clear();
+    }
+  } catch (...) {
+    if (owning) owning->EndUpdate();
+    throw;
+  }
+  if (owning) owning->EndUpdate();
+}
+
+void TQZTreeNode::AssignUnique(TQZObject* source) {
+  TQZBaseCollection* owning = Collection();
+  IQZNamedObjectList* index = fTree ? fTree->NameIndex() : nullptr;
+  if (owning) owning->BeginUpdate();
+  if (index) index->BeginUpdate();
+  try {
+    Assign(source);
+    if (fTree) fTree->MakeNamesUnique(this);
+  } catch (...) {
+    if (index) index->EndUpdate();
+    if (owning) owning->EndUpdate();
+    throw;
+  }
+  if (index) index->EndUpdate();
+  if (owning) owning->EndUpdate();
+}
+
+void TQZTreeNode::CopyFrom(TQZObject* source, int32_t maxLevel, void* context) {
+  TQZBaseCollection* owning = Collection();
+  if (owning) owning->BeginUpdate();
+  try {
+    TQZCollectionItem::Assign(source);
+    ClearNodes();
+    if (auto* src = dynamic_cast<TQZTreeNode*>(source)) {
+      if (fTree) fTree->CopyNodeID(src, this);
+      if (maxLevel == 0 || src->GetLevel() < maxLevel) {
+        if (src->fNodes && fNodes) {
+          for (int32_t i = 0; i < src->fNodes->GetCount(); ++i) {
+            TQZTreeNode* child = src->fNodes->GetNode(i);
+            if (fTree && !fTree->CanCopyNode(child, context)) continue;
+            fNodes->AddNode()->CopyFrom(child, maxLevel, context);
+          }
+        }
+      }
+    }
+  } catch (...) {
+    if (owning) owning->EndUpdate();
+    throw;
+  }
+  if (owning) owning->EndUpdate();
+}
+
+void TQZTreeNode::BeforeNameChange(std::string_view newName) {
+  TQZCollectionItem::BeforeNameChange(newName);
+  // The root is in no collection: the tree checks it directly.
+  if (!fTree || fParentNodes || fTree->Root() != this) return;
+  const uint8_t options = fTree->GetOptions();
+  if ((options & toIdentifiers) && !fTree->CheckNodeName(this, newName))
+    CreateSenderErrorFmt(this, SInvalidIdentifier, {newName})->Raise();
+  if ((options & toNameIndex) && !fTree->InUpdate() && fTree->fIndexUpdateCount == 0) {
+    TQZTreeNode* other = fTree->FindNode(newName);
+    if (other && other != this)
+      CreateSenderErrorFmt(this, SItemNameExists, {ItemTypeName(), newName})->Raise();
+  }
+}
+
+void TQZTreeNode::AfterNameChange(std::string_view oldName) {
+  TQZCollectionItem::AfterNameChange(oldName);
+  if (!fTree || fParentNodes || fTree->Root() != this) return;
+  if (IQZNamedObjectList* index = fTree->NameIndex()) {
+    if (index->Rename(this, oldName, Name()) < 0) index->Add(Name(), this);
+  }
+}
+
+void TQZTreeNode::DoDispose() {
+  if (TQZTreeNodes* nodes = std::exchange(fNodes, nullptr)) nodes->Free();
+  TQZCollectionItem::DoDispose();
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZTreeNodes
+
+TQZTreeNodes::TQZTreeNodes(TQZObject* owner, TQZItemClass itemClass) noexcept
+    : TQZCollection(owner, itemClass) {
+  if (auto* node = dynamic_cast<TQZTreeNode*>(owner)) {
+    fOwnerNode = node;
+    fTree = node->Tree();
+  }
+}
+
+TQZItemClass TQZTreeNodes::DefaultItemClass(TQZObject* owner) const {
+  if (ItemClass()) return ItemClass();
+  if (auto* node = dynamic_cast<TQZTreeNode*>(owner)) {
+    if (node->Tree()) return node->Tree()->GetNodeClass();
+  }
+  if (fTree) return fTree->GetNodeClass();
+  return ItemClassOf<TQZTreeNode>();
+}
+
+// Nodes of a tree are always named by the tree (MakeUniqueName) when added without a name.
+uint32_t TQZTreeNodes::Options() const { return fTree ? (fTree->GetOptions() | coAutoName) : 0; }
+
+std::string TQZTreeNodes::ItemBaseName() const {
+  return fTree ? fTree->GetNodeBaseName(const_cast<TQZTreeNodes*>(this))
+               : TQZCollection::ItemBaseName();
+}
+
+bool TQZTreeNodes::IsValidItemName(TQZCollectionItem* item, std::string_view name) const {
+  if (!fTree) return TQZCollection::IsValidItemName(item, name);
+  return fTree->CheckNodeName(dynamic_cast<TQZTreeNode*>(item), name);
+}
+
+TQZCollectionItem* TQZTreeNodes::FindItemByNameInternal(std::string_view name) const {
+  // The index is shared by every level: names are unique in the whole tree.
+  if (fTree && fTree->NameIndex())
+    return dynamic_cast<TQZTreeNode*>(fTree->NameIndex()->FindObject(name));
+  return TQZCollection::FindItemByNameInternal(name);
+}
+
+std::string TQZTreeNodes::GenerateItemName(TQZCollectionItem* item, std::string& displayName) {
+  if (!fTree) return TQZCollection::GenerateItemName(item, displayName);
+  std::string name;
+  fTree->MakeUniqueName(name, dynamic_cast<TQZTreeNode*>(item), 0);
+  return name;
+}
+
+void TQZTreeNodes::Update(TQZBaseCollectionItem* item) {
+  TQZCollection::Update(item);
+  if (fTree) fTree->Changed(this, item);
+}
+
+Ref<IQZNamedObjectList> TQZTreeNodes::CreateNameIndex(uint32_t options) {
+  if (fTree) return fTree->NameIndexRef();
+  return TQZCollection::CreateNameIndex(options);
+}
+
+void TQZTreeNodes::ItemNotify(TQZBaseCollectionItem* base, TCollectionNotification action) {
+  auto* node = dynamic_cast<TQZTreeNode*>(base);
+  if (!node) {
+    TQZCollection::ItemNotify(base, action);
+    return;
+  }
+  if ((action == cnExtracting || action == cnDeleting) && fTree) fTree->NodeNotify(node, action);
+  if (action == cnAdded) {
+    node->fParentNodes = this;
+    node->fParent = fOwnerNode;
+    node->fTree = fOwnerNode ? fOwnerNode->Tree() : fTree;
+    if (node->fTree && !node->fKeepNodeID) node->Renumber();
+    // The subtree follows into the tree.
+    if (node->fNodes) {
+      TQZTree* tree = node->fTree;
+      Walk(node, [tree](TQZTreeNode* n) {
+        n->fTree = tree;
+        if (n->fNodes) n->fNodes->fTree = tree;
+      });
+    }
+  }
+  TQZCollection::ItemNotify(base, action);
+  if (action == cnAdded) {
+    if (!node->fNodes) node->fNodes = node->GetNodesClass()(node, node->GetNodeClass());
+    if (fTree) fTree->NodeNotify(node, cnAdded);
+  } else if (action == cnExtracting) {
+    node->fParentNodes = nullptr;
+    node->fParent = nullptr;
+    node->fTree = nullptr;
+    if (!node->fKeepNodeID) node->fNodeID = -1;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZTree
+
+Ref<IQZNamedObjectList> TQZTree::CreateIndex() const {
+  const uint8_t options = GetOptions();
+  Ref<TQZInterfacedNamedObjectList> index = Make<TQZInterfacedNamedObjectList>(false);
+  index->set_CaseSensitive((options & toCaseSensitive) != 0);
+  index->set_UseLocale((options & toIdentifiers) == 0);
+  return Ref<IQZNamedObjectList>(static_cast<IQZNamedObjectList*>(index.get()));
+}
+
+void TQZTree::AfterConstruction() noexcept {
+  TQZComponent::AfterConstruction();
+  if (GetOptions() & toNameIndex) fNameIndex = CreateIndex();
+  fFlagA = false;
+  fFlagB = true;
+  fLastNodeID = -1;
+  TQZBaseCollectionItem* item = GetNodeClass().Construct();
+  fRoot = static_cast<TQZTreeNode*>(item);
+  fRoot->SetTree(this);
+  fRoot->SetName("Root");
+  fRoot->AfterCreate();
+}
+
+void TQZTree::NodeNotify(TQZTreeNode* node, TQZTreeNodeAction action) {
+  if (fUpdateCount > 0) {
+    fPending = true;
+    return;
+  }
+  if (OnNodeNotify) OnNodeNotify(node, action);
+}
+
+void TQZTree::Changed(TQZObject* first, TQZObject* second) {
+  if (fUpdateCount > 0) {
+    fPending = true;
+    return;
+  }
+  if (OnChange) OnChange(first, second);
+}
+
+int32_t TQZTree::AssignNodes(TQZObject* source, int32_t maxLevel, void* context) {
+  if (auto* tree = dynamic_cast<TQZTree*>(source)) {
+    fRoot->CopyFrom(tree->fRoot, maxLevel, context);
+    fLastNodeID = tree->fLastNodeID;
+  } else if (auto* node = dynamic_cast<TQZTreeNode*>(source)) {
+    fRoot->CopyFrom(node, maxLevel, context);
+    if (node->Tree()) fLastNodeID = node->Tree()->fLastNodeID;
+  }
+  return fLastNodeID;
+}
+
+void TQZTree::MakeUniqueName(std::string& name, TQZTreeNode* node, int32_t offset) {
+  TQZTreeNodes* coll = node ? node->ParentNodes() : nullptr;
+  const std::string prefix = GetNodeNamePrefix(coll);
+  const int32_t number = (node ? node->NodeID() : 0) + offset;
+  const std::string base = GetNodeBaseName(coll);
+  if (!prefix.empty()) {
+    for (int32_t n = number;; ++n) {
+      std::string candidate = prefix + "_" + base + std::to_string(n);
+      TQZTreeNode* found = FindNode(candidate);
+      if (!found || found == node) {
+        name = candidate;
+        return;
+      }
+    }
+  }
+  name = base + std::to_string(number);
+  UniqueNodeName(name, node);
+}
+
+void TQZTree::UniqueNodeName(std::string& name, TQZTreeNode* node) {
+  if (fNameIndex) name = fNameIndex->MakeUniqueNameFor(node, name);
+}
+
+bool TQZTree::IsValidNodeName(std::string_view name) const {
+  if (name.empty()) return false;
+  if (name[0] >= '0' && name[0] <= '9') return false;
+  for (char ch : name) {
+    const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                    (ch >= '0' && ch <= '9') || ch == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+void TQZTree::Clear() {
+  TQZTreeNodes* nodes = Nodes();
+  if (!nodes || nodes->GetCount() == 0) return;
+  BeginUpdate();
+  try {
+    nodes->Clear();
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+void TQZTree::BeginUpdate() {
+  ++fUpdateCount;
+  ++fIndexUpdateCount;
+  if (fNameIndex) fNameIndex->BeginUpdate();
+}
+
+void TQZTree::EndUpdate(bool notify) {
+  --fIndexUpdateCount;
+  if (fNameIndex) fNameIndex->EndUpdate();
+  if (--fUpdateCount == 0 && fPending) {
+    fPending = false;
+    if (notify && OnChange) OnChange(nullptr, nullptr);
+  }
+}
+
+TQZTreeNode* TQZTree::FindNode(std::string_view name) const {
+  if (fNameIndex) return dynamic_cast<TQZTreeNode*>(fNameIndex->FindObject(name));
+  TQZTreeNode* found = nullptr;
+  if (!fRoot) return nullptr;
+  std::function<bool(TQZTreeNode*)> search = [&](TQZTreeNode* n) -> bool {
+    if (SameTextAscii(n->Name(), name)) {
+      found = n;
+      return true;
+    }
+    if (TQZTreeNodes* nodes = n->Nodes())
+      for (int32_t i = 0; i < nodes->GetCount(); ++i)
+        if (search(nodes->GetNode(i))) return true;
+    return false;
+  };
+  search(fRoot);
+  return found;
+}
+
+int32_t TQZTree::GetNodeCount() const {
+  int32_t count = 0;
+  if (fRoot) Walk(fRoot, [&count](TQZTreeNode*) { ++count; });
+  return count;
+}
+
+void TQZTree::GetNodes(int32_t kind, std::vector<TQZTreeNode*>& nodes, TQZTreeNode* start) const {
+  nodes.clear();
+  if (kind == twPath && !start) kind = twAll;
+  switch (kind) {
+    case twAll:
+    case twLeaves: {
+      TQZTreeNode* from = start ? start : fRoot;
+      if (!from) return;
+      const bool leaves = kind == twLeaves;
+      size_t n = 0;
+      Walk(from, [&](TQZTreeNode* node) {
+        if (!leaves || !node->Nodes() || node->Nodes()->GetCount() == 0) ++n;
+      });
+      nodes.reserve(n);
+      Walk(from, [&](TQZTreeNode* node) {
+        if (!leaves || !node->Nodes() || node->Nodes()->GetCount() == 0) nodes.push_back(node);
+      });
+      return;
+    }
+    case twPath: {
+      nodes.resize(static_cast<size_t>(start->GetLevel()) + 1);
+      size_t i = nodes.size();
+      for (TQZTreeNode* n = start; n; n = n->Parent()) nodes[--i] = n;
+      return;
+    }
+    default:
+      CreateError(STreeWalkMissing)->Raise();
+  }
+}
+
+void TQZTree::RecreateNameIndex() {
+  const uint8_t options = GetOptions();
+  const bool want = (options & toNameIndex) != 0;
+  if (fNameIndex && fIndexUpdateCount > 0) {
+    CreateSenderError(this, SRecreateNameIndex)->Raise();
+  }
+  if (!want) {
+    if (fNameIndex) fNameIndex->Clear();
+    fNameIndex = nullptr;
+    return;
+  }
+  if (fNameIndex) {
+    fNameIndex->set_CaseSensitive((options & toCaseSensitive) != 0);
+    fNameIndex->set_UseLocale((options & toIdentifiers) == 0);
+    return;
+  }
+  fNameIndex = CreateIndex();
+  if (fRoot) Walk(fRoot, [this](TQZTreeNode* n) { fNameIndex->Add(n->Name(), n); });
+}
+
+void TQZTree::MakeNamesUnique(TQZTreeNode* start) {
+  if (!fRoot) return;
+  // Group the nodes by name under the tree's case rule, in pre-order.
+  const bool caseSensitive = (GetOptions() & toCaseSensitive) != 0;
+  auto key = [caseSensitive](std::string_view s) {
+    std::string k(s);
+    if (!caseSensitive)
+      for (char& ch : k)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return k;
+  };
+  std::map<std::string, std::vector<TQZTreeNode*>> runs;
+  Walk(fRoot, [&](TQZTreeNode* n) { runs[key(n->Name())].push_back(n); });
+  auto below = [start](TQZTreeNode* n) {
+    for (TQZTreeNode* p = n; p; p = p->Parent())
+      if (p == start) return true;
+    return false;
+  };
+  Ref<IQZNamedObjectList> index = fNameIndex;
+  if (!index) {
+    index = CreateIndex();
+    index->set_AllowDuplicates(true);
+    Walk(fRoot, [&](TQZTreeNode* n) { index->Add(n->Name(), n); });
+  }
+  for (auto& [name, run] : runs) {
+    if (run.size() < 2) continue;
+    for (size_t i = start ? 0 : 1; i < run.size(); ++i) {
+      TQZTreeNode* n = run[i];
+      if (start && !below(n)) continue;
+      // Keep one holder of the name when every member is a candidate.
+      if (start && i == 0 &&
+          std::none_of(run.begin() + 1, run.end(), [&](TQZTreeNode* o) { return !below(o); }))
+        continue;
+      const std::string fresh = index->MakeUniqueNameFor(n, n->Name());
+      const std::string old = n->Name();
+      n->SetName(fresh);
+      if (index != fNameIndex) index->Rename(n, old, fresh);
+    }
+  }
+}
+
+void TQZTree::Assign(TQZObject* source) {
+  auto* tree = dynamic_cast<TQZTree*>(source);
+  if (!tree) {
+    TQZComponent::Assign(source);
+    return;
+  }
+  BeginUpdate();
+  try {
+    fRoot->Assign(tree->fRoot);
+    std::vector<TQZTreeNode*> mine, theirs;
+    GetNodes(twAll, mine);
+    tree->GetNodes(twAll, theirs);
+    for (size_t i = 0; i < mine.size() && i < theirs.size(); ++i)
+      mine[i]->fNodeID = theirs[i]->fNodeID;
+    fLastNodeID = tree->fLastNodeID;
+    fPending = true;
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+void TQZTree::BeforeDispose() noexcept {
+  if (!IsDisposed() && OnNodeNotify) {
+    try {
+      OnNodeNotify(nullptr, cnExtracting);
+    } catch (...) {
+    }
+  }
+  TQZComponent::BeforeDispose();
+}
+
+void TQZTree::DoDispose() {
+  if (fNameIndex) {
+    fNameIndex->Clear();
+    fNameIndex = nullptr;
+  }
+  if (TQZTreeNode* root = std::exchange(fRoot, nullptr)) root->Free();
+  TQZComponent::DoDispose();
+}
+
+}  // namespace qz

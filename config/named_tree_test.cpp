@@ -1,0 +1,236 @@
+#include "config/named_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qz {
+namespace {
+
+std::string ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+// Identifier names kept unique in the shared index.
+class TIndexedTree : public TQZTree {
+  QZ_CLASS(TIndexedTree, TQZTree)
+
+ public:
+  using TQZTree::TQZTree;
+  uint8_t GetOptions() const override { return toIdentifiers | toNameIndex; }
+};
+
+bool SameText(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+std::vector<std::string> Names(const std::vector<TQZTreeNode*>& nodes) {
+  std::vector<std::string> r;
+  for (auto* n : nodes) r.push_back(n->Name());
+  return r;
+}
+
+class Tree : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (tree) tree->Free();
+  }
+  TQZTreeNode* Add(TQZTreeNode* parent, const char* name) {
+    auto* n = parent->Nodes()->AddNode();
+    n->SetName(name);
+    return n;
+  }
+  TQZTree* tree = nullptr;
+};
+
+TEST_F(Tree, NewTreeHasTheRootAlone) {
+  tree = New<TQZTree>();
+  TQZTreeNode* root = tree->Root();
+  EXPECT_EQ(root->Name(), "Root");
+  EXPECT_EQ(root->NodeID(), 0);
+  EXPECT_EQ(root->GetLevel(), 0);
+  EXPECT_EQ(tree->Nodes()->GetCount(), 0);
+  EXPECT_EQ(tree->GetNodeCount(), 1);
+  EXPECT_EQ(tree->FindNode("ROOT"), root);
+  std::vector<TQZTreeNode*> leaves;
+  tree->GetNodes(twLeaves, leaves);
+  EXPECT_EQ(leaves, std::vector<TQZTreeNode*>{root});
+}
+
+TEST_F(Tree, NumbersAreKeptOnMovesAndNeverReused) {
+  tree = New<TQZTree>();
+  auto* a = tree->Nodes()->AddNode();
+  auto* b = tree->Nodes()->AddNode();
+  EXPECT_EQ(a->NodeID(), 1);
+  EXPECT_EQ(b->NodeID(), 2);
+  EXPECT_EQ(a->Name(), "N1");  // base name and number
+  b->SetCollection(a->Nodes());
+  EXPECT_EQ(b->NodeID(), 2);
+  EXPECT_EQ(b->Parent(), a);
+  EXPECT_EQ(b->GetLevel(), 2);
+  a->Nodes()->Delete(0);
+  EXPECT_EQ(tree->Nodes()->AddNode()->NodeID(), 3);
+  EXPECT_EQ(tree->LastNodeID(), 3);
+}
+
+TEST_F(Tree, WalksProduceNodeArrays) {
+  tree = New<TQZTree>();
+  auto* a = Add(tree->Root(), "a");
+  auto* a1 = Add(a, "a1");
+  Add(a, "a2");
+  Add(tree->Root(), "b");
+  struct Row {
+    int32_t Kind;
+    TQZTreeNode* Start;
+    std::vector<std::string> Expected;
+  };
+  const Row rows[] = {
+      {twAll, nullptr, {"Root", "a", "a1", "a2", "b"}},
+      {twAll, a, {"a", "a1", "a2"}},
+      {twLeaves, nullptr, {"a1", "a2", "b"}},
+      {twPath, a1, {"Root", "a", "a1"}},
+      {twPath, nullptr, {"Root", "a", "a1", "a2", "b"}},
+  };
+  for (const Row& r : rows) {
+    std::vector<TQZTreeNode*> nodes;
+    tree->GetNodes(r.Kind, nodes, r.Start);
+    EXPECT_EQ(Names(nodes), r.Expected) << r.Kind;
+  }
+  std::vector<TQZTreeNode*> nodes;
+  EXPECT_EQ(ErrorOf([&] { tree->GetNodes(3, nodes); }), "This tree walk implementation is missing");
+  EXPECT_EQ(tree->GetNodeCount(), 5);
+  EXPECT_EQ(tree->FindNode("A2")->Parent(), a);  // no index: ASCII case ignored
+}
+
+TEST_F(Tree, RootNameChecksWithIdentifierAndIndexOptions) {
+  tree = New<TIndexedTree>();
+  Add(tree->Root(), "Other");
+  TQZTreeNode* root = tree->Root();
+  EXPECT_EQ(ErrorOf([&] { root->SetName("1abc"); }), "\"1abc\" is not a valid identifier");
+  EXPECT_EQ(ErrorOf([&] { root->SetName("Other"); }), "Node with \"Other\" name already exists");
+  root->SetName("Top");
+  EXPECT_EQ(tree->FindNode("Top"), root);
+  EXPECT_EQ(tree->FindNode("Root"), nullptr);
+  // Other nodes: the collection's checks against the shared index.
+  auto* child = Add(tree->Root(), "Child");
+  EXPECT_EQ(ErrorOf([&] { Add(child, "Top"); }), "Node with \"Top\" name already exists");
+  tree->BeginUpdate();
+  EXPECT_EQ(tree->IndexUpdateCount(), 1);
+  EXPECT_EQ(ErrorOf([&] { tree->RecreateNameIndex(); }), "Failed to recreate node name index");
+  tree->EndUpdate();
+}
+
+TEST_F(Tree, OnChangeFiresOnceAtTheOutermostEnd) {
+  tree = New<TQZTree>();
+  int changes = 0;
+  std::vector<std::pair<TQZObject*, TQZObject*>> args;
+  tree->OnChange = [&](TQZObject* a, TQZObject* b) {
+    ++changes;
+    args.emplace_back(a, b);
+  };
+  tree->BeginUpdate();
+  tree->BeginUpdate();
+  tree->EndUpdate();
+  tree->EndUpdate();
+  EXPECT_EQ(changes, 0);  // nothing changed
+  tree->BeginUpdate();
+  tree->BeginUpdate();
+  tree->Nodes()->AddNode();
+  tree->Nodes()->AddNode();
+  tree->EndUpdate();
+  EXPECT_EQ(changes, 0);
+  tree->EndUpdate();
+  ASSERT_EQ(changes, 1);
+  EXPECT_EQ(args.back(), (std::pair<TQZObject*, TQZObject*>{nullptr, nullptr}));
+  // Clear of an empty first level sends nothing.
+  tree->Clear();
+  EXPECT_EQ(tree->Nodes()->GetCount(), 0);
+  changes = 0;
+  tree->Clear();
+  EXPECT_EQ(changes, 0);
+}
+
+TEST_F(Tree, DeepCopiesHonourTheLevelLimit) {
+  tree = New<TQZTree>();
+  auto* a = Add(tree->Root(), "a");
+  Add(Add(a, "a1"), "a11");
+  auto* copy = New<TQZTree>();
+  // Source at level 1 with limit 1: the name, no children.
+  auto* target = copy->Nodes()->AddNode();
+  target->CopyFrom(a, 1, nullptr);
+  EXPECT_EQ(target->Name(), "a");
+  EXPECT_EQ(target->NodeID(), a->NodeID());
+  EXPECT_EQ(target->Nodes()->GetCount(), 0);
+  // No limit: the whole subtree.
+  EXPECT_EQ(copy->AssignNodes(tree, 0, nullptr), tree->LastNodeID());
+  std::vector<TQZTreeNode*> nodes;
+  copy->GetNodes(twAll, nodes);
+  EXPECT_EQ(Names(nodes), (std::vector<std::string>{"Root", "a", "a1", "a11"}));
+  // Assign copies structure and numbers.
+  auto* third = New<TQZTree>();
+  third->Nodes()->AddNode();
+  third->Assign(tree);
+  std::vector<TQZTreeNode*> mine, theirs;
+  third->GetNodes(twAll, mine);
+  tree->GetNodes(twAll, theirs);
+  ASSERT_EQ(mine.size(), theirs.size());
+  for (size_t i = 0; i < mine.size(); ++i) {
+    EXPECT_EQ(mine[i]->Name(), theirs[i]->Name());
+    EXPECT_EQ(mine[i]->NodeID(), theirs[i]->NodeID());
+  }
+  third->Free();
+  copy->Free();
+}
+
+TEST_F(Tree, NodeNotificationsAndDisposal) {
+  tree = New<TQZTree>();
+  std::vector<std::string> log;
+  tree->OnNodeNotify = [&](TQZTreeNode* n, TQZTreeNodeAction a) {
+    log.push_back((n ? n->Name() : std::string("-")) + ":" + std::to_string(a));
+  };
+  auto* a = Add(tree->Root(), "a");
+  tree->Nodes()->DeleteItemObject(a);
+  EXPECT_EQ(log, (std::vector<std::string>{"N1:0", "a:2", "a:1"}));
+  log.clear();
+  tree->Free();
+  tree = nullptr;
+  EXPECT_EQ(log.front(), "-:1");
+}
+
+TEST_F(Tree, MakeNamesUniqueRenamesClashes) {
+  tree = New<TQZTree>();
+  auto* a = Add(tree->Root(), "x");
+  auto* b = Add(tree->Root(), "X");  // no index: duplicates allowed, case ignored when compared
+  auto* c = Add(b, "x");
+  auto* d = Add(tree->Root(), "y");
+  // With a start node only clashing nodes at or below it are renamed.
+  tree->MakeNamesUnique(c);
+  EXPECT_EQ(a->Name(), "x");
+  EXPECT_EQ(b->Name(), "X");
+  EXPECT_NE(c->Name(), "x");
+  tree->MakeNamesUnique();
+  std::vector<TQZTreeNode*> nodes;
+  tree->GetNodes(twAll, nodes);
+  for (size_t i = 0; i < nodes.size(); ++i)
+    for (size_t j = i + 1; j < nodes.size(); ++j)
+      EXPECT_FALSE(SameText(nodes[i]->Name(), nodes[j]->Name()))
+          << nodes[i]->Name() << " " << nodes[j]->Name();
+  EXPECT_EQ(a->Name(), "x");  // the first of a run keeps its name
+  EXPECT_EQ(d->Name(), "y");
+}
+
+}  // namespace
+}  // namespace qz

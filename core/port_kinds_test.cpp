@@ -1,0 +1,217 @@
+// Port kinds against small stand-in ports: each fake answers exactly the interfaces it lists.
+#include "core/port_kinds.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace qz {
+namespace {
+
+class TFakeData
+    : public TQZImplements<TQZInterfacedObject, IQZDataSource, IQZVariables, IQZDataTree> {};
+
+struct TFakeParams {
+  TQZSocketParameters Params = 0;
+  bool ThrowOnParams = false;
+};
+
+template <class... I>
+class TFakePort : public TQZImplements<TQZInterfacedObject, I...>, public TFakeParams {
+ public:
+  TQZSocketParameters get_SocketParameters() override {
+    if (ThrowOnParams) throw std::runtime_error("params");
+    return Params;
+  }
+};
+
+class TDataSourcePort : public TFakePort<IQZCustomDataSourceOutputSocket> {
+ public:
+  Ref<IQZDataSource> Data;
+  Ref<IQZDataSource> get_DataSource() override { return Data; }
+};
+class TVariablesPort : public TFakePort<IQZCustomVariablesOutputSocket> {
+ public:
+  Ref<IQZVariables> Data;
+  Ref<IQZVariables> get_Variables() override { return Data; }
+};
+class TDataTreePort : public TFakePort<IQZCustomDataTreeOutputSocket> {
+ public:
+  Ref<IQZDataTree> Data;
+  Ref<IQZDataTree> get_DataTree() override { return Data; }
+};
+class TBothPort
+    : public TFakePort<IQZCustomVariablesOutputSocket, IQZCustomDataSourceOutputSocket> {
+ public:
+  Ref<IQZDataSource> Source;
+  Ref<IQZVariables> Vars;
+  Ref<IQZDataSource> get_DataSource() override { return Source; }
+  Ref<IQZVariables> get_Variables() override { return Vars; }
+};
+class TReferencePort : public TFakePort<IQZReferenceNodeOutputSocket> {
+ public:
+  Ref<IQZModelOutputSocket> Source;
+  bool ThrowOnSource = false;
+  Ref<IQZModelOutputSocket> get_SourceSocket() override {
+    if (ThrowOnSource) throw std::runtime_error("source");
+    return Source;
+  }
+};
+using TPlainOutputPort = TFakePort<IQZModelOutputSocket>;
+using TPlainInputPort = TFakePort<IQZModelInputSocket>;
+
+template <class T>
+Ref<IQZModelOutputSocket> Out(const Ref<T>& p) {
+  return p.template As<IQZModelOutputSocket>();
+}
+template <class T>
+Ref<IQZModelSocket> Sock(const Ref<T>& p) {
+  return p.template As<IQZModelSocket>();
+}
+
+// The port's socket entry without taking a reference.
+template <class T>
+IQZModelSocket* SocketOf(const Ref<T>& p) {
+  return static_cast<IQZModelSocket*>(static_cast<IQZModelInputSocket*>(p.get()));
+}
+
+constexpr TQZSocketParameters kHidden = SocketParams({spHidden});
+constexpr TQZSocketParameters kService = SocketParams({spService});
+constexpr TQZSocketParameters kOther = SocketParams({spOptional, spMultiple});
+
+TEST(PortKinds, TuneSockets) {
+  auto ds = Make<TFakePort<IQZTuneDataSourceSocket>>();
+  auto vars = Make<TFakePort<IQZTuneVariablesSocket>>();
+  auto tree = Make<TFakePort<IQZTuneDataTreeSocket>>();
+  auto input = Make<TPlainInputPort>();
+  struct Case {
+    Ref<IQZModelSocket> Port;
+    TQZSocketParameters Params;
+    bool Expected;
+  } cases[] = {
+      {Sock(ds), 0, true},
+      {Sock(ds), kOther, true},
+      {Sock(ds), kHidden, false},
+      {Sock(ds), kService, false},
+      {Sock(vars), kOther, true},
+      {Sock(tree), 0, true},
+      {Sock(tree), kHidden | kOther, false},
+      {Sock(input), 0, false},
+  };
+  for (const Case& c : cases) {
+    dynamic_cast<TFakeParams&>(*c.Port).Params = c.Params;
+    EXPECT_EQ(IsTuneSocket(c.Port.get()), c.Expected) << c.Params;
+  }
+  EXPECT_FALSE(IsTuneSocket(nullptr));
+  ds->ThrowOnParams = true;
+  const int32_t refs = ds->RefCount();
+  EXPECT_THROW(IsTuneSocket(SocketOf(ds)), std::runtime_error);
+  EXPECT_EQ(ds->RefCount(), refs);
+}
+
+struct OutParams {
+  Ref<IQZDataSource> Source;
+  Ref<IQZVariables> Vars;
+  Ref<IQZDataTree> Tree;
+  bool Call(IQZModelOutputSocket* port) { return GetOutputSocketData(port, Source, Vars, Tree); }
+};
+
+class PortDataTest : public ::testing::Test {
+ protected:
+  Ref<TFakeData> fData = Make<TFakeData>();
+  Ref<IQZDataSource> fSource = fData.As<IQZDataSource>();
+  Ref<IQZVariables> fVars = fData.As<IQZVariables>();
+  Ref<IQZDataTree> fTree = fData.As<IQZDataTree>();
+};
+
+TEST_F(PortDataTest, DataKindsOfVisiblePorts) {
+  auto ds = Make<TDataSourcePort>();
+  ds->Data = fSource;
+  auto vars = Make<TVariablesPort>();
+  vars->Data = fVars;
+  auto tree = Make<TDataTreePort>();
+  tree->Data = fTree;
+  auto both = Make<TBothPort>();
+  both->Source = fSource;
+  both->Vars = fVars;
+  auto empty = Make<TDataSourcePort>();
+  auto plain = Make<TPlainOutputPort>();
+
+  struct Case {
+    const char* Name;
+    Ref<IQZModelOutputSocket> Port;
+    bool Result;
+    bool Source, Vars, Tree;
+  } cases[] = {
+      {"data source", Out(ds), true, true, false, false},
+      {"variables", Out(vars), true, false, true, false},
+      {"data tree", Out(tree), true, false, false, true},
+      {"both kinds", Out(both), true, true, false, false},
+      {"nil data", Out(empty), true, false, false, false},
+      {"no data kind", Out(plain), false, false, false, false},
+      {"nil port", nullptr, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    OutParams out{fSource, fVars, fTree};  // stale values are cleared
+    EXPECT_EQ(out.Call(c.Port.get()), c.Result) << c.Name;
+    EXPECT_EQ(out.Source.get() != nullptr, c.Source) << c.Name;
+    EXPECT_EQ(out.Vars.get() != nullptr, c.Vars) << c.Name;
+    EXPECT_EQ(out.Tree.get() != nullptr, c.Tree) << c.Name;
+  }
+  ds->Params = kHidden;
+  vars->Params = kService;
+  OutParams out{fSource, fVars, fTree};
+  EXPECT_FALSE(out.Call(Out(ds).get()));
+  EXPECT_FALSE(out.Call(Out(vars).get()));
+  EXPECT_EQ(out.Source, nullptr);
+  EXPECT_EQ(out.Vars, nullptr);
+  EXPECT_EQ(out.Tree, nullptr);
+}
+
+TEST_F(PortDataTest, ReferenceChains) {
+  auto vars = Make<TVariablesPort>();
+  vars->Data = fVars;
+  auto ref1 = Make<TReferencePort>();
+  auto ref2 = Make<TReferencePort>();
+  ref2->Source = Out(ref1);
+  OutParams out;
+
+  // Unset reference.
+  EXPECT_EQ(ResolveReferenceSocket(Out(ref2).get()), nullptr);
+  EXPECT_FALSE(out.Call(Out(ref2).get()));
+
+  ref1->Source = Out(vars);
+  EXPECT_EQ(ResolveReferenceSocket(Out(ref2).get()), Out(vars));
+  EXPECT_EQ(ResolveReferenceSocket(Out(vars).get()), Out(vars));  // no reference port
+  EXPECT_EQ(ResolveReferenceSocket(nullptr), nullptr);
+  EXPECT_TRUE(out.Call(Out(ref2).get()));
+  EXPECT_EQ(out.Vars, fVars);
+
+  // Visibility is decided by the given port only.
+  vars->Params = kHidden;
+  EXPECT_TRUE(out.Call(Out(ref2).get()));
+  EXPECT_EQ(out.Vars, fVars);
+  vars->Params = 0;
+  ref2->Params = kHidden;
+  EXPECT_FALSE(out.Call(Out(ref2).get()));
+  EXPECT_EQ(out.Vars, nullptr);
+  ref2->Params = 0;
+
+  // A cycle of reference ports ends the walk with nil.
+  ref1->Source = Out(ref2);
+  EXPECT_EQ(ResolveReferenceSocket(Out(ref2).get()), nullptr);
+  EXPECT_FALSE(out.Call(Out(ref2).get()));
+  ref1->Source = nullptr;  // break the cycle of counted references
+
+  // An error of a port passes through; nothing taken during the call is kept.
+  ref1->Source = Out(vars);
+  ref1->ThrowOnSource = true;
+  const int32_t varsRefs = vars->RefCount();
+  EXPECT_THROW(out.Call(Out(ref2).get()), std::runtime_error);
+  EXPECT_EQ(vars->RefCount(), varsRefs);
+  EXPECT_EQ(ref1->RefCount(), 2);  // the test's and ref2's
+  EXPECT_EQ(ref2->RefCount(), 1);
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,216 @@
+#include "core/prop_manager.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "core/except_utils.h"
+#include "core/exceptions.h"
+#include "core/interfaces.h"
+#include "core/sysutils.h"
+
+namespace qz {
+
+// ---------------------------------------------------------------------------------------
+// Editors.
+
+TQZInterfaceEditor::TQZInterfaceEditor(TQZInterfaceInfoDef* def, IUnknown* reference)
+    : fReference(reference), fDef(def) {}
+
+TQZInterfaceEditor::~TQZInterfaceEditor() { FreeInvokers(); }
+
+void TQZInterfaceEditor::DoDispose() {
+  FreeInvokers();
+  fDef = nullptr;
+  fReference = nullptr;
+  TQZImplements::DoDispose();
+}
+
+void TQZInterfaceEditor::FreeInvokers() noexcept {
+  std::unordered_map<std::string, TQZInterfacePropInvoker*> invokers;
+  {
+    std::lock_guard guard(fLock);
+    invokers.swap(fInvokers);
+  }
+  for (auto& [name, invoker] : invokers) invoker->Free();
+}
+
+Ref<IQZInterfaceInfoDef> TQZInterfaceEditor::get_InterfaceInfo() {
+  return fDef ? Ref<IQZInterfaceInfoDef>(static_cast<IQZInterfaceInfoDef*>(fDef.get())) : nullptr;
+}
+
+Ref<IQZInterfacePropInvoker> TQZInterfaceEditor::InterfacePropInvoker(
+    std::string_view propertyName) {
+  const std::string key = PropNameKey(propertyName);
+  {
+    std::lock_guard guard(fLock);
+    auto it = fInvokers.find(key);
+    if (it != fInvokers.end()) return Ref<IQZInterfacePropInvoker>(it->second);
+  }
+  TQZInterfaceInfoDef* def = fDef.get();
+  TQZInterfacePropInfoDef* prop = def ? def->FindPropertyDef(propertyName, true) : nullptr;
+  if (!prop) return nullptr;
+  TQZInterfacePropInvoker* created = New<TQZInterfacePropInvoker>(this, prop);
+  TQZInterfacePropInvoker* result = created;
+  {
+    // Inserted only when absent: an invoker another thread already handed out stays the
+    // cached one, so every invoker handed out stays usable while referenced.
+    std::lock_guard guard(fLock);
+    auto [it, inserted] = fInvokers.emplace(key, created);
+    if (!inserted) result = it->second;
+  }
+  Ref<IQZInterfacePropInvoker> r(result);
+  if (result != created) created->Free();
+  return r;
+}
+
+// ---------------------------------------------------------------------------------------
+// The manager.
+
+void TQZInterfacePropertiesManager::LoadMetadata(
+    const std::vector<const TQZPropMetadataRegistrator*>& tables) {
+  fDefs.LoadMetadata(tables, this);
+}
+
+Ref<IQZInterfaceInfoDef> TQZInterfacePropertiesManager::get_InterfacesInfo(int32_t index) {
+  const int32_t count = fDefs.Count();
+  if (index < 0 || index >= count) CreateIndexError(this, "Items", index, 0, count - 1)->Raise();
+  return Ref<IQZInterfaceInfoDef>(static_cast<IQZInterfaceInfoDef*>(fDefs.Item(index)));
+}
+
+bool TQZInterfacePropertiesManager::GetImplementedInterfaceGuid(IUnknown* reference, TGUID& guid) {
+  // The object's class lists its interfaces as base subobjects in declaration order, and a
+  // class's own list lies after the lists of the classes it derives from; an interface and
+  // its ancestors share one entry. So of the described interfaces the reference answers,
+  // the one with the highest entry is the last one declared by the most derived class that
+  // declares any; at that entry the most derived interface is taken.
+  if (!reference) return false;
+  // A system object names its last declared interface itself.
+  TQZObject* obj = nullptr;
+  TGUID declared{};
+  if (TryGetInterfaceObject(reference, obj, true) && obj->LastGuidEntry(declared) &&
+      fDefs.GuidIndex().count(declared)) {
+    guid = declared;
+    return true;
+  }
+  struct Answer {
+    uintptr_t entry;
+    TQZInterfaceInfoDef* def;
+    int32_t index;
+  };
+  std::vector<Answer> answered;
+  for (const auto& [g, index] : fDefs.GuidIndex()) {
+    if (g.IsEmpty()) continue;
+    void* raw = nullptr;
+    if (reference->QueryInterface(g, &raw) == S_OK && raw) {
+      static_cast<IUnknown*>(raw)->Release();
+      answered.push_back({reinterpret_cast<uintptr_t>(raw), fDefs.Item(index), index});
+    }
+  }
+  if (answered.empty()) return false;
+  uintptr_t last = 0;
+  for (const Answer& a : answered) last = std::max(last, a.entry);
+  const Answer* best = nullptr;
+  for (const Answer& a : answered) {
+    if (a.entry != last) continue;
+    bool isAncestor = false;
+    for (const Answer& other : answered) {
+      if (other.entry != last || other.def == a.def) continue;
+      int guard = 0;
+      for (TQZInterfaceInfoDef* p = other.def->Parent; p && guard < 4096; p = p->Parent, ++guard)
+        if (p == a.def) {
+          isAncestor = true;
+          break;
+        }
+      if (isAncestor) break;
+    }
+    if (!isAncestor && (!best || a.index > best->index)) best = &a;
+  }
+  if (!best) return false;
+  guid = best->def->Guid;
+  return true;
+}
+
+Ref<IQZInterfaceEditor> TQZInterfacePropertiesManager::CreateEditor(
+    IUnknown* reference, const TGUID* guid, bool raiseErrors, TQZAccessModifiers visibilities) {
+  auto fail = [&](OwnedException e) -> Ref<IQZInterfaceEditor> {
+    if (raiseErrors) e->Raise();
+    return nullptr;
+  };
+  TGUID chosen{};
+  if (!guid) {
+    if (!GetImplementedInterfaceGuid(reference, chosen))
+      return fail(CreateSenderError(this, "Failed to find the implemented interface"));
+  } else {
+    chosen = *guid;
+    if (!Supports(reference, chosen)) {
+      OwnedException e = CreateIntfNotSupportedError(chosen);
+      if (auto* qe = dynamic_cast<EQZException*>(e.get())) qe->SetSender(this);
+      return fail(std::move(e));
+    }
+  }
+  const std::string guidText = GuidToString(chosen, gfUpperCase | gfBraces);
+  TQZInterfaceInfoDef* def = fDefs.FindByGuid(chosen);
+  if (!def)
+    return fail(CreateSenderErrorFmt(this, "\"%s\" interface not found in metadata", {guidText}));
+  if ((visibilities & AccessModifierBit(def->Visibility)) == 0)
+    return fail(CreateSenderErrorFmt(
+        this, "Visibility of \"%s\" interface mismatches the required visibility", {guidText}));
+  return Ref<IQZInterfaceEditor>(Make<TQZInterfaceEditor>(def, reference));
+}
+
+Ref<IQZInterfaceEditor> TQZInterfacePropertiesManager::GetInterfaceEditor(
+    IUnknown* reference, TQZAccessModifiers visibilities) {
+  if (!reference) CreateSenderError(this, "Interface reference not initialized")->Raise();
+  return CreateEditor(reference, nullptr, true, visibilities);
+}
+
+Ref<IQZInterfaceEditor> TQZInterfacePropertiesManager::GetInterfaceEditor(
+    IUnknown* reference, const TGUID& guid, TQZAccessModifiers visibilities) {
+  if (!reference) CreateSenderError(this, "Interface reference not initialized")->Raise();
+  if (guid.IsEmpty())
+    CreateSenderParamNotInitializedError(this, "AGuid", "GetInterfaceEditor")->Raise();
+  return CreateEditor(reference, &guid, true, visibilities);
+}
+
+Ref<IQZInterfaceEditor> TQZInterfacePropertiesManager::TryGetInterfaceEditor(
+    IUnknown* reference, TQZAccessModifiers visibilities) {
+  if (!reference) return nullptr;
+  return CreateEditor(reference, nullptr, false, visibilities);
+}
+
+Ref<IQZInterfaceEditor> TQZInterfacePropertiesManager::TryGetInterfaceEditor(
+    IUnknown* reference, const TGUID& guid, TQZAccessModifiers visibilities) {
+  if (!reference || guid.IsEmpty()) return nullptr;
+  return CreateEditor(reference, &guid, false, visibilities);
+}
+
+// ---------------------------------------------------------------------------------------
+// The process-wide manager.
+
+namespace {
+std::atomic<IQZInterfacePropManager*> gManager{nullptr};  // counted, published once
+}  // namespace
+
+Ref<IQZInterfacePropManager> InterfacePropManager() {
+  IQZInterfacePropManager* m = gManager.load(std::memory_order_acquire);
+  if (!m) CreateNamedNullReferenceError("InterfacePropManager")->Raise();
+  return Ref<IQZInterfacePropManager>(m);
+}
+
+void CreateInterfacePropManager() {
+  auto manager = Make<TQZInterfacePropertiesManager>();
+  manager->LoadMetadata();
+  Ref<IQZInterfacePropManager> intf(manager);
+  IQZInterfacePropManager* expected = nullptr;
+  IQZInterfacePropManager* raw = intf.get();
+  if (gManager.compare_exchange_strong(expected, raw, std::memory_order_acq_rel)) intf.detach();
+}
+
+void FinalizeInterfacePropManager() noexcept {
+  if (IQZInterfacePropManager* m = gManager.exchange(nullptr, std::memory_order_acq_rel))
+    m->Release();
+}
+
+}  // namespace qz

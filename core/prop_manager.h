@@ -1,0 +1,126 @@
+// The interface properties manager and interface editors: the manager holds the interface
+// metadata of all registered tables and binds a live interface reference to the definition
+// of one of the interfaces it implements (an editor); an editor hands out one property
+// invoker per property name (core/prop_invoker.h).
+//
+// The processing server creates the process-wide manager once (CreateInterfacePropManager);
+// InterfacePropManager() returns it from any thread afterwards.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/intf_metadata.h"
+#include "core/intf_metadata_reader.h"
+#include "core/object.h"
+#include "core/prop_invoker.h"
+
+namespace qz {
+
+using TQZAccessModifiers = uint8_t;  // bit n for the modifier of ordinal n
+inline constexpr TQZAccessModifiers amAll = 127;
+constexpr TQZAccessModifiers AccessModifierBit(TQZAccessModifier m) noexcept {
+  return static_cast<TQZAccessModifiers>(1u << m);
+}
+
+struct IQZInterfaceEditor : IUnknown {
+  QZ_INTERFACE(IQZInterfaceEditor, IUnknown, "{BD16EB17-813A-4675-97D2-87AA7D1A156E}",
+               "QZ_InterfacePropManagerIntf")
+  virtual Ref<IQZInterfaceInfoDef> get_InterfaceInfo() = 0;
+  virtual Ref<IUnknown> get_OperatingReference() = 0;
+  // Nil for a name that neither the interface nor its ancestors declare.
+  virtual Ref<IQZInterfacePropInvoker> InterfacePropInvoker(std::string_view propertyName) = 0;
+};
+
+struct IQZInterfacePropManager : IUnknown {
+  QZ_INTERFACE(IQZInterfacePropManager, IUnknown, "{79092091-E519-4B3D-AEB0-BC6D292F28C3}",
+               "QZ_InterfacePropManagerIntf")
+  virtual Ref<IQZInterfaceInfoDef> get_InterfacesInfo(int32_t index) = 0;
+  virtual int32_t get_InterfacesCount() = 0;
+  // The interface the reference's object implements last (see GetImplementedInterfaceGuid).
+  virtual Ref<IQZInterfaceEditor> GetInterfaceEditor(IUnknown* reference,
+                                                     TQZAccessModifiers visibilities) = 0;
+  virtual Ref<IQZInterfaceEditor> GetInterfaceEditor(IUnknown* reference, const TGUID& guid,
+                                                     TQZAccessModifiers visibilities) = 0;
+  // As above, nil instead of an error.
+  virtual Ref<IQZInterfaceEditor> TryGetInterfaceEditor(IUnknown* reference,
+                                                        TQZAccessModifiers visibilities) = 0;
+  virtual Ref<IQZInterfaceEditor> TryGetInterfaceEditor(IUnknown* reference, const TGUID& guid,
+                                                        TQZAccessModifiers visibilities) = 0;
+};
+
+class TQZInterfaceEditor : public TQZImplements<TQZInterfacedObject, IQZInterfaceEditor> {
+  QZ_CLASS(TQZInterfaceEditor, TQZInterfacedObject)
+
+ public:
+  TQZInterfaceEditor(TQZInterfaceInfoDef* def, IUnknown* reference);
+
+  Ref<IQZInterfaceInfoDef> get_InterfaceInfo() override;
+  Ref<IUnknown> get_OperatingReference() override { return fReference; }
+  Ref<IQZInterfacePropInvoker> InterfacePropInvoker(std::string_view propertyName) override;
+
+  TQZInterfaceInfoDef* InterfaceDef() const noexcept { return fDef.get(); }
+  IUnknown* OperatingReference() const noexcept { return fReference.get(); }
+
+ protected:
+  ~TQZInterfaceEditor() override;
+  void DoDispose() override;
+
+ private:
+  void FreeInvokers() noexcept;
+
+  Ref<IUnknown> fReference;
+  Ref<TQZInterfaceInfoDef> fDef;
+  std::mutex fLock;
+  // Upper-cased name -> invoker (owner-held by the cache; freed with the editor).
+  std::unordered_map<std::string, TQZInterfacePropInvoker*> fInvokers;
+};
+
+class TQZInterfacePropertiesManager
+    : public TQZImplements<TQZInterfacedObject, IQZInterfacePropManager> {
+  QZ_CLASS(TQZInterfacePropertiesManager, TQZInterfacedObject)
+
+ public:
+  // Reads the tables (RegisteredTables() for the process-wide list); see TQZInterfaceDefs.
+  void LoadMetadata(const std::vector<const TQZPropMetadataRegistrator*>& tables);
+  void LoadMetadata() { LoadMetadata(TQZInterfaceDefs::RegisteredTables()); }
+
+  Ref<IQZInterfaceInfoDef> get_InterfacesInfo(int32_t index) override;
+  int32_t get_InterfacesCount() override { return fDefs.Count(); }
+  Ref<IQZInterfaceEditor> GetInterfaceEditor(IUnknown* reference,
+                                             TQZAccessModifiers visibilities) override;
+  Ref<IQZInterfaceEditor> GetInterfaceEditor(IUnknown* reference, const TGUID& guid,
+                                             TQZAccessModifiers visibilities) override;
+  Ref<IQZInterfaceEditor> TryGetInterfaceEditor(IUnknown* reference,
+                                                TQZAccessModifiers visibilities) override;
+  Ref<IQZInterfaceEditor> TryGetInterfaceEditor(IUnknown* reference, const TGUID& guid,
+                                                TQZAccessModifiers visibilities) override;
+
+  // The editor of reference bound to the definition of guid (nil guid: the implemented
+  // interface); failures raise when raiseErrors is set, else give nil.
+  Ref<IQZInterfaceEditor> CreateEditor(IUnknown* reference, const TGUID* guid, bool raiseErrors,
+                                       TQZAccessModifiers visibilities);
+  // The GUID of the most derived described interface the reference answers (the last one
+  // in metadata order when several unrelated ones remain); false when it answers none.
+  bool GetImplementedInterfaceGuid(IUnknown* reference, TGUID& guid);
+
+  const TQZInterfaceDefs& Defs() const noexcept { return fDefs; }
+  TQZInterfaceInfoDef* FindDef(const TGUID& guid) const noexcept { return fDefs.FindByGuid(guid); }
+
+ private:
+  TQZInterfaceDefs fDefs;
+};
+
+// The process-wide manager; raises "Null %s object reference" with "InterfacePropManager"
+// before it is created.
+Ref<IQZInterfacePropManager> InterfacePropManager();
+// Creates a manager, loads the registered tables and publishes it once (a second call keeps
+// the first manager). Loading errors pass to the caller and leave the global empty.
+void CreateInterfacePropManager();
+// Module finalisation: releases the global manager.
+void FinalizeInterfacePropManager() noexcept;
+
+}  // namespace qz

@@ -1,0 +1,220 @@
+#include "core/prop_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "core/exceptions.h"
+
+namespace qz {
+namespace {
+
+struct IMgrBase : IUnknown {
+  QZ_INTERFACE(IMgrBase, IUnknown, "{3C9E7A10-5D4B-4F2A-9B8C-7E6D5C4B3A01}", "QZ_MgrTest")
+  virtual std::string get_Caption() = 0;
+};
+struct IMgrItem : IMgrBase {
+  QZ_INTERFACE(IMgrItem, IMgrBase, "{3C9E7A10-5D4B-4F2A-9B8C-7E6D5C4B3A02}", "QZ_MgrTest")
+  virtual int32_t get_Size() = 0;
+};
+// Answered by the object but described in no table.
+struct IMgrHidden : IUnknown {
+  QZ_INTERFACE(IMgrHidden, IUnknown, "{3C9E7A10-5D4B-4F2A-9B8C-7E6D5C4B3A03}", "QZ_MgrTest")
+};
+// Described, with a restricted visibility.
+struct IMgrPublic : IUnknown {
+  QZ_INTERFACE(IMgrPublic, IUnknown, "{3C9E7A10-5D4B-4F2A-9B8C-7E6D5C4B3A04}", "QZ_MgrTest")
+};
+
+// Declared last, IMgrItem is the interface its editors bind to.
+// Listed first in the table, declared by a derived class only.
+struct IMgrExtra : IUnknown {
+  QZ_INTERFACE(IMgrExtra, IUnknown, "{3C9E7A10-5D4B-4F2A-9B8C-7E6D5C4B3A05}", "QZ_MgrTest")
+};
+
+class TMgrObject : public TQZImplements<TQZInterfacedObject, IMgrPublic, IMgrHidden, IMgrItem> {
+  QZ_CLASS(TMgrObject, TQZInterfacedObject)
+
+ public:
+  std::string get_Caption() override { return "caption"; }
+  int32_t get_Size() override { return 3; }
+};
+
+class THiddenObject : public TQZImplements<TQZInterfacedObject, IMgrHidden> {
+  QZ_CLASS(THiddenObject, TQZInterfacedObject)
+};
+
+constexpr TQZPropAccessor kBaseAccessors[] = {PropGetter<&IMgrBase::get_Caption>(1)};
+constexpr TQZPropAccessor kItemAccessors[] = {PropGetter<&IMgrItem::get_Size>(1)};
+
+constexpr TQZPropertyMetadataEntry kBaseProps[] = {
+    {.Name = "Caption",
+     .TypeInfo = &StaticTypeInfo<typeinfo::String>,
+     .DataKind = ipdkString,
+     .DataType = ipdtString,
+     .Getter = 1},
+};
+constexpr TQZPropertyMetadataEntry kItemProps[] = {
+    {.Name = "Size",
+     .TypeInfo = &StaticTypeInfo<typeinfo::Integer>,
+     .DataKind = ipdkInteger,
+     .DataType = ipdtInteger,
+     .Getter = 1},
+};
+// No IUnknown entry: an object answering only undescribed interfaces finds nothing.
+constexpr TQZInterfaceMetadataEntry kTable[] = {
+    {&TypeInfoOf<IMgrExtra>, amDefault, 0, 0, nullptr},
+    {&TypeInfoOf<IMgrBase>, amDefault, 1, 1, kBaseProps},
+    {&TypeInfoOf<IMgrItem>, amDefault, 1, 1, kItemProps},
+    {&TypeInfoOf<IMgrPublic>, amPublic, 0, 0, nullptr},
+};
+
+std::string ErrorOf(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return {};
+}
+
+class PropManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterPropAccessors(TypeInfoOf<IMgrBase>(), kBaseAccessors);
+    RegisterPropAccessors(TypeInfoOf<IMgrItem>(), kItemAccessors);
+    table.Table = kTable;
+    table.Count = 4;
+    manager = Make<TQZInterfacePropertiesManager>();
+    manager->LoadMetadata({&table});
+    object = Make<TMgrObject>();
+    ref = static_cast<IMgrItem*>(object.get());
+  }
+  void TearDown() override {
+    UnregisterPropAccessors(TypeInfoOf<IMgrBase>());
+    UnregisterPropAccessors(TypeInfoOf<IMgrItem>());
+  }
+
+  TQZPropMetadataRegistrator table;
+  Ref<TQZInterfacePropertiesManager> manager;
+  Ref<TMgrObject> object;
+  IUnknown* ref = nullptr;
+};
+
+TEST_F(PropManagerTest, EditorBindsTheMostDerivedDescribedInterface) {
+  // The last declared interface, not its ancestor IMgrBase nor the earlier IMgrPublic.
+  Ref<IQZInterfaceEditor> editor = manager->GetInterfaceEditor(ref, amAll);
+  EXPECT_EQ(editor->get_InterfaceInfo()->get_Guid(), IMgrItem::IID);
+  EXPECT_EQ(editor->get_OperatingReference().get(), ref);
+  EXPECT_EQ(editor->InterfacePropInvoker("Size")->get_AsInteger(), 3);
+  // Every call creates a new editor.
+  EXPECT_NE(manager->GetInterfaceEditor(ref, amAll).get(), editor.get());
+}
+
+TEST_F(PropManagerTest, EditorFailuresRaiseOrGiveNil) {
+  const std::string publicGuid = "{3C9E7A10-5D4B-4F2A-9B8C-7E6D5C4B3A04}";
+  const std::string hiddenGuid = "{3C9E7A10-5D4B-4F2A-9B8C-7E6D5C4B3A03}";
+  auto hidden = Make<THiddenObject>();
+  IUnknown* hiddenRef = static_cast<IMgrHidden*>(hidden.get());
+  const TGUID unsupported = Guid("{99999999-9999-9999-9999-999999999999}");
+  struct Case {
+    std::function<Ref<IQZInterfaceEditor>()> get, tryGet;
+    std::string error;
+  };
+  const Case cases[] = {
+      {[&] { return manager->GetInterfaceEditor(nullptr, amAll); },
+       [&] { return manager->TryGetInterfaceEditor(nullptr, amAll); },
+       "Interface reference not initialized"},
+      {[&] { return manager->GetInterfaceEditor(hiddenRef, amAll); },
+       [&] { return manager->TryGetInterfaceEditor(hiddenRef, amAll); },
+       "Failed to find the implemented interface"},
+      {[&] { return manager->GetInterfaceEditor(ref, unsupported, amAll); },
+       [&] { return manager->TryGetInterfaceEditor(ref, unsupported, amAll); },
+       "Interface with {99999999-9999-9999-9999-999999999999} identifier not supported by the "
+       "object"},
+      {[&] { return manager->GetInterfaceEditor(ref, IMgrHidden::IID, amAll); },
+       [&] { return manager->TryGetInterfaceEditor(ref, IMgrHidden::IID, amAll); },
+       "\"" + hiddenGuid + "\" interface not found in metadata"},
+      {[&] {
+         return manager->GetInterfaceEditor(ref, IMgrPublic::IID, AccessModifierBit(amPublished));
+       },
+       [&] {
+         return manager->TryGetInterfaceEditor(ref, IMgrPublic::IID,
+                                               AccessModifierBit(amPublished));
+       },
+       "Visibility of \"" + publicGuid + "\" interface mismatches the required visibility"},
+      {[&] { return manager->GetInterfaceEditor(ref, AccessModifierBit(amPublic)); },
+       [&] { return manager->TryGetInterfaceEditor(ref, AccessModifierBit(amPublic)); },
+       "Visibility of \"{3C9E7A10-5D4B-4F2A-9B8C-7E6D5C4B3A02}\" interface mismatches the "
+       "required visibility"},
+      {[&] { return manager->GetInterfaceEditor(ref, TGUID{}, amAll); },
+       [&] { return manager->TryGetInterfaceEditor(ref, TGUID{}, amAll); },
+       "AGuid parameter of TQZInterfacePropertiesManager.GetInterfaceEditor method must be "
+       "initialized"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ErrorOf([&] { c.get(); }), c.error);
+    Ref<IQZInterfaceEditor> r;
+    EXPECT_EQ(ErrorOf([&] { r = c.tryGet(); }), "") << c.error;
+    EXPECT_FALSE(r) << c.error;
+  }
+  // With every visibility allowed the public interface is accepted.
+  EXPECT_TRUE(manager->GetInterfaceEditor(ref, IMgrPublic::IID, amAll));
+}
+
+// A class deriving from a class with interfaces: its own list decides.
+class TMgrDerived : public TQZImplements<TMgrObject, IMgrExtra> {
+  QZ_CLASS(TMgrDerived, TMgrObject)
+};
+
+TEST_F(PropManagerTest, TheMostDerivedClassesListDecides) {
+  auto derived = Make<TMgrDerived>();
+  Ref<IQZInterfaceEditor> editor =
+      manager->GetInterfaceEditor(static_cast<IMgrItem*>(derived.get()), amAll);
+  EXPECT_EQ(editor->get_InterfaceInfo()->get_Guid(), IMgrExtra::IID);
+}
+
+TEST_F(PropManagerTest, InvokersAreCachedByNameInAnyCase) {
+  Ref<IQZInterfaceEditor> editor = manager->GetInterfaceEditor(ref, amAll);
+  Ref<IQZInterfacePropInvoker> a = editor->InterfacePropInvoker("Caption");
+  EXPECT_EQ(editor->InterfacePropInvoker("Caption").get(), a.get());
+  EXPECT_EQ(editor->InterfacePropInvoker("caption").get(), a.get());  // declared by the parent
+  EXPECT_EQ(a->get_PropertyInfo()->get_PropertyName(), "Caption");
+  EXPECT_FALSE(editor->InterfacePropInvoker("Unknown"));
+}
+
+TEST_F(PropManagerTest, AnInvokerKeepsItsEditorAndObjectAlive) {
+  Ref<IQZInterfacePropInvoker> size =
+      manager->GetInterfaceEditor(ref, amAll)->InterfacePropInvoker("Size");
+  object = nullptr;  // the editor still holds the operating object
+  EXPECT_EQ(size->get_AsInteger(), 3);
+}
+
+TEST_F(PropManagerTest, InterfacesInfoIsIndexChecked) {
+  ASSERT_EQ(manager->get_InterfacesCount(), 4);
+  EXPECT_EQ(manager->get_InterfacesInfo(3)->get_Guid(), IMgrPublic::IID);
+  EXPECT_EQ(ErrorOf([&] { manager->get_InterfacesInfo(4); }),
+            "Index value 4 of \"Items\" parameter is out of [0; 3] range");
+  EXPECT_EQ(ErrorOf([&] { manager->get_InterfacesInfo(-1); }),
+            "Index value -1 of \"Items\" parameter is out of [0; 3] range");
+}
+
+TEST(GlobalPropManagerTest, CreatedOncePublishedAndReleased) {
+  FinalizeInterfacePropManager();
+  EXPECT_EQ(ErrorOf([] { InterfacePropManager(); }), "Null InterfacePropManager object reference");
+  CreateInterfacePropManager();
+  Ref<IQZInterfacePropManager> first = InterfacePropManager();
+  EXPECT_EQ(first->get_InterfacesCount(), [] {
+    int32_t n = 0;
+    for (auto* t : TQZInterfaceDefs::RegisteredTables()) n += t->Count;
+    return n;
+  }());
+  CreateInterfacePropManager();  // the first manager stays
+  EXPECT_EQ(InterfacePropManager().get(), first.get());
+  FinalizeInterfacePropManager();
+  EXPECT_EQ(ErrorOf([] { InterfacePropManager(); }), "Null InterfacePropManager object reference");
+}
+
+}  // namespace
+}  // namespace qz

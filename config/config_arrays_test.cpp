@@ -171,9 +171,10 @@ TEST_F(ConfigArraysTest, HostileCountRaisesTheListIndexError) {
     int64_t Count;
     const char* Message;
   };
-  for (const Row& row : {Row{int64_t{1} << 40, "Index value 1 of \"Index\" parameter is out of [0; 0] range"},
-                         Row{2, "Index value 1 of \"Index\" parameter is out of [0; 0] range"},
-                         Row{-5, "Index value -5 of \"Index\" parameter is out of [0; 0] range"}}) {
+  for (const Row& row :
+       {Row{int64_t{1} << 40, "Index value 1 of \"Index\" parameter is out of [0; 0] range"},
+        Row{2, "Index value 1 of \"Index\" parameter is out of [0; 0] range"},
+        Row{-5, "Index value -5 of \"Index\" parameter is out of [0; 0] range"}}) {
     arr->WriteNativeInt("Count", row.Count);
     try {
       r->ReadNativeIntArray("N");

@@ -40,8 +40,8 @@ TQZConfigHooks ConfigHooks() noexcept {
 void RegisterConfigModule() {
   static std::once_flag once;
   std::call_once(once, [] {
-    InitializeModules();       // the layers below first
-    RegisterConfigSchemes();   // predefined scheme types, the scheme service
+    InitializeModules();      // the layers below first
+    RegisterConfigSchemes();  // predefined scheme types, the scheme service
     SetCreateConfigHook(&CreateConfigHook);
     SetReadPropertyHook(&ReadPropertyHook);
     SetWritePropertyHook(&WritePropertyHook);

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <vector>
-
 #include <functional>
+#include <vector>
 
 #include "config/testing/config_test_types.h"
 

@@ -191,21 +191,20 @@ Ref<IQZConfigSchemeType> TQZPublishedClass::SchemeType() const {
   if (Cell.IsSet()) return Cell.Get();
   if (IQZConfigSchemeType* building = TypeUnderConstruction(this))
     return Ref<IQZConfigSchemeType>(building);
-  return GetClassSchemeType(
-      Cell, TQZSchemeBuildProc(
-                [this](IQZPublishedConfigSchemeTypeBuilder* b) {
-                  b->SetClassTypeInfo(Class());
-                  Ref<IQZConfigSchemeType> type = b->get_SchemeType();
-                  tBuildingTypes.push_back({this, type.get()});
-                  struct TPop {
-                    ~TPop() { tBuildingTypes.pop_back(); }
-                  } pop;
-                  if (const TQZPublishedClass* parent = Parent())
-                    b->SetBaseType(parent->SchemeType().get());
-                  DefinePublishedProperties(b, *this);
-                  if (DefineExtras) DefineExtras(b);
-                },
-                Class()));
+  return GetClassSchemeType(Cell, TQZSchemeBuildProc(
+                                      [this](IQZPublishedConfigSchemeTypeBuilder* b) {
+                                        b->SetClassTypeInfo(Class());
+                                        Ref<IQZConfigSchemeType> type = b->get_SchemeType();
+                                        tBuildingTypes.push_back({this, type.get()});
+                                        struct TPop {
+                                          ~TPop() { tBuildingTypes.pop_back(); }
+                                        } pop;
+                                        if (const TQZPublishedClass* parent = Parent())
+                                          b->SetBaseType(parent->SchemeType().get());
+                                        DefinePublishedProperties(b, *this);
+                                        if (DefineExtras) DefineExtras(b);
+                                      },
+                                      Class()));
 }
 
 void DefinePublishedProperties(IQZPublishedConfigSchemeTypeBuilder* builder,

@@ -73,8 +73,7 @@ QZ_PUBLISHED_PROPERTIES(
     QZ_PROP(Sep).Default(';').Caption("Separator"), QZ_PROP(Mode).Default(tmFast).Caption("Mode"),
     QZ_PROP(Options).Default(TQZTestOptions{toA, toC}).Caption("Options"),
     QZ_PROP_AS(Started, DateTime).Caption("Started"), QZ_PROP_AS(Ratio, Float).Caption("Ratio"),
-    QZ_PROP(Title).Caption("Title"),
-    QZ_PROP_AS(Handle, NativeInt).Caption("Handle"),
+    QZ_PROP(Title).Caption("Title"), QZ_PROP_AS(Handle, NativeInt).Caption("Handle"),
     QZ_PROP_AS(Total, Int64).Default(-1).Caption("Total"),
     QZ_PROP(Cache).StoredIf<&TQZPublishedSample::IsCacheStored>().Caption("Cache"))
 
@@ -329,8 +328,7 @@ TEST(PublishedSet, MembersOutsideTheBitsDoNotAlias) {
 }
 
 TEST_F(PublishedProps, KindsWithoutStoredFormAreRefused) {
-  EXPECT_EQ(ErrorOf([] { RegisterPublishedClass<TQZUnstorable>(); }),
-            "Unsupported property type");
+  EXPECT_EQ(ErrorOf([] { RegisterPublishedClass<TQZUnstorable>(); }), "Unsupported property type");
   EXPECT_EQ(FindPublishedClass(TQZUnstorable::StaticClass()), nullptr);
   // The scheme builder refuses each kind on its own, with the builder as sender.
   for (const TQZPublishedProperty& p : TQZUnstorable::PublishedClass().Properties) {

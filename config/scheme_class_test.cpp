@@ -124,9 +124,9 @@ TEST(SchemeBindings, MutualReferencesInTheGlobalBuild) {
   ASSERT_TRUE(a && b);
   EXPECT_TRUE(a->IsSameAs(TQZMutualA::PublishedSchemeType().get()));
   EXPECT_TRUE(b->IsSameAs(TQZMutualB::PublishedSchemeType().get()));
-  EXPECT_TRUE(PeerOf(a)->IsSameAs(b.get()));           // A -> B
-  EXPECT_TRUE(PeerOf(b)->IsSameAs(a.get()));           // B -> A
-  EXPECT_TRUE(PeerOf(a, "Self")->IsSameAs(a.get()));   // A -> A
+  EXPECT_TRUE(PeerOf(a)->IsSameAs(b.get()));          // A -> B
+  EXPECT_TRUE(PeerOf(b)->IsSameAs(a.get()));          // B -> A
+  EXPECT_TRUE(PeerOf(a, "Self")->IsSameAs(a.get()));  // A -> A
   EXPECT_TRUE(GetBoundSchemeType(TQZMutualB::StaticClass())->IsSameAs(b.get()));
   EXPECT_TRUE(a->FindAttribute("A") && b->FindAttribute("B"));
 }

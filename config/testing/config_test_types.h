@@ -120,8 +120,8 @@ class ForwardingReader : public TQZImplements<TQZCustomInterfacedObject, IQZConf
     return fType ? fType : fT->get_SchemeType();
   }
   Ref<IQZConfigSchemeElement> get_SchemeElement() override { return fT->get_SchemeElement(); }
-#define QZ_FORWARD_READ(Ret, Method, T)                                                  \
-  Ret Read##Method(std::string_view n) override { return fT->Read##Method(n); }          \
+#define QZ_FORWARD_READ(Ret, Method, T)                                         \
+  Ret Read##Method(std::string_view n) override { return fT->Read##Method(n); } \
   bool TryRead##Method(std::string_view n, T& v) override { return fT->TryRead##Method(n, v); }
   QZ_FORWARD_READ(bool, Boolean, bool)
   QZ_FORWARD_READ(TDateTime, DateTime, TDateTime)
@@ -145,12 +145,12 @@ class ForwardingReader : public TQZImplements<TQZCustomInterfacedObject, IQZConf
   bool TryReadChildValue(std::string_view n, Variant& v) override {
     return fT->TryReadChildValue(n, v);
   }
-#define QZ_FORWARD_ARRAY(T, Method)                                                          \
-  std::vector<T> Read##Method##Array(std::string_view n) override {                          \
-    return fT->Read##Method##Array(n);                                                       \
-  }                                                                                          \
-  void Read##Method##Array(std::string_view n, IWriteArray<T>* r) override {                 \
-    fT->Read##Method##Array(n, r);                                                           \
+#define QZ_FORWARD_ARRAY(T, Method)                                          \
+  std::vector<T> Read##Method##Array(std::string_view n) override {          \
+    return fT->Read##Method##Array(n);                                       \
+  }                                                                          \
+  void Read##Method##Array(std::string_view n, IWriteArray<T>* r) override { \
+    fT->Read##Method##Array(n, r);                                           \
   }
   QZ_FORWARD_ARRAY(bool, Boolean)
   QZ_FORWARD_ARRAY(uint8_t, Byte)
@@ -176,9 +176,7 @@ class ForwardingReader : public TQZImplements<TQZCustomInterfacedObject, IQZConf
     fT->ReadVariantArray(n, d, r);
   }
   void ReadObject(IQZConfigPersist* p) override { fT->ReadObject(p); }
-  bool ReadObject(std::string_view n, IQZConfigPersist* p) override {
-    return fT->ReadObject(n, p);
-  }
+  bool ReadObject(std::string_view n, IQZConfigPersist* p) override { return fT->ReadObject(n, p); }
 
  private:
   Ref<IQZConfigReaderElement> fT;

@@ -40,13 +40,13 @@ void TQZCustomCollectionItem::SetDisplayName(std::string_view value) {
 }
 
 void TQZCustomCollectionItem::SetID(int32_t value) {
-  if (value == fItemID) return;
+  if (value == ID()) return;
   if (TQZCustomCollection* c = CustomCollection(); c && !c->InBrackets()) {
     TQZCustomCollectionItem* other = c->FindItemByID(value);
     if (other && other != this)
       CreateSenderErrorFmt(this, SItemIDExists, {ItemTypeName(), value})->Raise();
   }
-  fItemID = value;
+  StoreID(value);
   Changed(false);
 }
 
@@ -66,7 +66,7 @@ void TQZCustomCollectionItem::LoadConfig(IQZConfigReaderElement* reader) {
 void TQZCustomCollectionItem::SaveConfig(IQZConfigWriterElement* writer) {
   if (StoreDisplayName() && IsDisplayNamePublished())
     writer->WriteString("DisplayName", GetDisplayName());
-  if (IsIDPublished()) writer->WriteInt32("ID", fItemID);
+  if (IsIDPublished()) writer->WriteInt32("ID", ID());
 }
 
 void TQZCustomCollectionItem::DoDispose() {
@@ -90,8 +90,7 @@ TQZCustomCollectionItem* TQZCustomCollection::ItemAt(int32_t index) const {
 }
 
 void TQZCustomCollection::InsertItem(TQZBaseCollectionItem* item) {
-  // The ID is known before the item is announced (automatic names are made from it).
-  if (auto* ci = dynamic_cast<TQZCustomCollectionItem*>(item)) ci->fItemID = fNextItemID++;
+  // The base numbers the item before announcing it (automatic names are made from the ID).
   TQZReferencedContainedCollection::InsertItem(item);
 }
 
@@ -188,16 +187,16 @@ void TQZCustomCollection::EndUpdateEx(bool notify) {
     EndUpdate();
     return;
   }
-  // Without notify: close the bracket with the notification suppressed.
-  TUpdateEvent saved;
-  saved.swap(OnUpdate);
+  // Without notify: close the bracket (with whatever the class does at its end) but skip the
+  // Update(nil) of the outermost end.
+  SetSuppressEndNotify(true);
   try {
     EndUpdate();
   } catch (...) {
-    OnUpdate.swap(saved);
+    SetSuppressEndNotify(false);
     throw;
   }
-  OnUpdate.swap(saved);
+  SetSuppressEndNotify(false);
 }
 
 void TQZCustomCollection::DoUpdate(TQZCustomCollectionItem* item) {
@@ -211,7 +210,7 @@ void TQZCustomCollection::DoUpdate(TQZCustomCollectionItem* item) {
 
 void TQZCustomCollection::Clear() {
   TQZReferencedContainedCollection::Clear();
-  fNextItemID = 0;
+  SetNextID(0);
 }
 
 void TQZCustomCollection::RecomputeNextID() {
@@ -220,7 +219,7 @@ void TQZCustomCollection::RecomputeNextID() {
     const int32_t id = static_cast<TQZCustomCollectionItem*>(i)->ID();
     if (id >= next) next = id + 1;
   }
-  fNextItemID = next;
+  SetNextID(next);
 }
 
 void TQZCustomCollection::Assign(TQZObject* source) {
@@ -241,7 +240,7 @@ void TQZCustomCollection::Assign(TQZObject* source) {
       TQZReferencedContainedCollection::Assign(source);
     }
     const int32_t n = std::min(GetCount(), src->GetCount());
-    for (int32_t i = 0; i < n; ++i) ItemAt(i)->fItemID = src->ItemAt(i)->ID();
+    for (int32_t i = 0; i < n; ++i) StoreItemID(ItemAt(i), src->ItemAt(i)->ID());
     RecomputeNextID();
   } catch (...) {
     EndUpdate();

@@ -27,6 +27,21 @@ namespace qz {
 
 class TQZCustomCollection;
 
+// The list face of a custom collection (getItem of IQZList gives its items).
+struct IQZCustomCollection : IQZList {
+  QZ_INTERFACE(IQZCustomCollection, IQZList, "{674B49FA-0981-4A0D-AC25-E367BDDC37EA}",
+               "QZ_Interfaces")
+};
+
+// A custom collection item: its collection and display name.
+struct IQZCustomCollectionItem : IQZItem {
+  QZ_INTERFACE(IQZCustomCollectionItem, IQZItem, "{FB4FABE5-6F1A-4E29-99D5-41E1718CF663}",
+               "QZ_Interfaces")
+  // get_Collection as the custom collection interface (nil when the collection has none).
+  virtual Ref<IQZCustomCollection> GetCustomCollection() = 0;
+  virtual std::string get_DisplayName() = 0;
+};
+
 inline constexpr std::string_view SItemIDExists = "%s with %d identifier already exists";
 inline constexpr std::string_view SItemIDNotFound = "%s with identifier %d not found";
 inline constexpr std::string_view SSameIdentifiers =
@@ -42,8 +57,7 @@ class TQZCustomCollectionItem : public TQZReferencedCollectionItem, public TQZDi
   QZ_CLASS(TQZCustomCollectionItem, TQZReferencedCollectionItem)
 
  public:
-  // The identifier the collection gave the item (or SetID).
-  int32_t ID() const noexcept { return fItemID; }
+  // ID(): the identifier the collection gave the item (or SetID), kept by the base item.
   // Outside the collection's brackets another item with the value raises "%s with %d
   // identifier already exists" (ItemTypeName, value).
   virtual void SetID(int32_t value);
@@ -80,7 +94,6 @@ class TQZCustomCollectionItem : public TQZReferencedCollectionItem, public TQZDi
  private:
   friend class TQZCustomCollection;
   mutable int32_t fCachedIndex = -1;
-  int32_t fItemID = 0;
   bool fDerived = false;
 };
 
@@ -97,7 +110,7 @@ class TQZCustomCollection : public TQZReferencedContainedCollection {
   // A new item of the item class, appended.
   TQZCustomCollectionItem* CreateItem();
   TQZCustomCollectionItem* ItemAt(int32_t index) const;
-  int32_t NextItemID() const noexcept { return fNextItemID; }
+  int32_t NextItemID() const noexcept { return NextID(); }
 
   virtual TQZCustomCollectionItem* FindItemByID(int32_t id) const;
   // Raises "%s with identifier %d not found".
@@ -156,7 +169,6 @@ class TQZCustomCollection : public TQZReferencedContainedCollection {
   int32_t fChangeCount = 0;
   bool fPending = false;
   TQZCustomCollectionItem* fPendingItem = nullptr;
-  int32_t fNextItemID = 0;
 };
 
 }  // namespace qz

@@ -210,5 +210,77 @@ TEST_F(IdCollectionTest, AssignCopiesItemsAndIds) {
   copy->Free();
 }
 
+// EndUpdateEx(false) closes the bracket without Update(nil), even for a class that overrides
+// Update; EndUpdateEx(true) notifies at the outermost end only.
+class TCountingCollection : public TQZCustomCollection {
+  QZ_CLASS(TCountingCollection, TQZCustomCollection)
+
+ public:
+  using TQZCustomCollection::TQZCustomCollection;
+  void Update(TQZBaseCollectionItem* item) override {
+    ++updates;
+    TQZCustomCollection::Update(item);
+  }
+  int updates = 0;
+};
+
+TEST(CustomCollectionUpdate, EndUpdateExWithoutNotifyCallsNoUpdate) {
+  auto* c = New<TCountingCollection>(nullptr, ItemClassOf<TQZCustomCollectionItem>());
+  int events = 0;
+  c->OnUpdate = [&](TQZCustomCollection*, TQZCustomCollectionItem*) { ++events; };
+  c->BeginUpdate();
+  c->CreateItem();
+  c->EndUpdateEx(false);
+  EXPECT_EQ(c->UpdateCount(), 0);
+  EXPECT_EQ(c->updates, 0);
+  EXPECT_EQ(events, 0);
+  c->BeginUpdate();
+  c->BeginUpdate();
+  c->EndUpdateEx(true);
+  EXPECT_EQ(c->updates, 0);  // inner end
+  c->EndUpdateEx(true);
+  EXPECT_EQ(c->updates, 1);
+  EXPECT_EQ(events, 1);
+  c->EndUpdateEx(false);  // no bracket open: nothing
+  EXPECT_EQ(c->UpdateCount(), 0);
+  c->CreateItem();  // the suppression does not outlive the call
+  EXPECT_EQ(c->updates, 2);
+  c->Free();
+}
+
+// The collection keeps one ID store: the item's ID, FindItemID / FindItemByID and the next ID
+// agree after every way of changing them.
+TEST_F(IdCollectionTest, OneIdStoreAgreesAfterClearLoadAndSetId) {
+  for (int i = 0; i < 3; ++i) c->CreateItem();
+  c->Clear();
+  TQZCustomCollectionItem* fresh = c->CreateItem();
+  EXPECT_EQ(fresh->ID(), 0);
+  EXPECT_EQ(static_cast<TQZBaseCollectionItem*>(fresh)->ID(), 0);
+  EXPECT_EQ(c->FindItemID(0), fresh);
+  EXPECT_EQ(c->FindItemByID(0), fresh);
+  EXPECT_EQ(c->NextID(), 1);
+  EXPECT_EQ(c->NextItemID(), 1);
+
+  c->LoadItems(ItemsElement({{5, "a"}, {3, "b"}, {9, "c"}}).get());
+  ASSERT_EQ(c->GetCount(), 3);
+  EXPECT_EQ(c->FindItemID(9), c->ItemAt(2));
+  EXPECT_EQ(c->FindItemByID(9), c->ItemAt(2));
+  EXPECT_EQ(c->FindItemID(2), nullptr);  // the IDs the items were created with are gone
+  EXPECT_EQ(c->NextID(), 10);
+  EXPECT_EQ(c->NextItemID(), 10);
+
+  c->ItemAt(0)->SetID(42);
+  EXPECT_EQ(c->FindItemID(42), c->ItemAt(0));
+  EXPECT_EQ(c->FindItemID(5), nullptr);
+
+  TQZCustomCollection* copy = New<TQZCustomCollection>(nullptr, ItemClassOf<TIdItem>());
+  copy->Assign(c);
+  EXPECT_EQ(copy->FindItemID(42), copy->ItemAt(0));
+  EXPECT_EQ(copy->FindItemID(9), copy->ItemAt(2));
+  EXPECT_EQ(copy->NextID(), 43);
+  EXPECT_EQ(copy->CreateItem()->ID(), 43);
+  copy->Free();
+}
+
 }  // namespace
 }  // namespace qz

@@ -120,6 +120,35 @@ void TQZGuidedCollectionItem::SaveConfig(IQZConfigWriterElement* writer) {
   TQZImplements::SaveConfig(writer);
 }
 
+Ref<IQZReference> TQZGuidedCollectionItem::GetReference() {
+  Ref<IQZItemReference> r = GetItemReference();
+  return r ? Ref<IQZReference>(r.get()) : nullptr;
+}
+
+HRESULT TQZGuidedCollectionItem::QueryInterface(const TGUID& iid, void** obj) noexcept {
+  const HRESULT hr = TQZImplements::QueryInterface(iid, obj);
+  if (hr == S_OK || iid != IQZItemReference::IID) return hr;
+  try {
+    Ref<IQZItemReference> r = GetItemReference();
+    if (!r) return E_NOINTERFACE;
+    *obj = r.detach();
+    return S_OK;
+  } catch (...) {
+    return E_NOINTERFACE;
+  }
+}
+
+Ref<IQZItems> TQZGuidedCollectionItem::GetItemParent() {
+  TQZBaseCollection* c = Collection();
+  IUnknown* u = c ? c->GetUnknownEntry() : nullptr;
+  return u ? Ref<IUnknown>(u).As<IQZItems>() : nullptr;
+}
+
+Ref<IQZCustomCollection> TQZGuidedCollectionItem::GetCustomCollection() {
+  TQZGuidedCollection* c = GuidedCollection();
+  return c ? Ref<IQZCustomCollection>(static_cast<IQZGuidedCollection*>(c)) : nullptr;
+}
+
 Ref<IQZGuidedCollection> TQZGuidedCollectionItem::GetGuidedCollection() {
   TQZGuidedCollection* c = GuidedCollection();
   return c ? Ref<IQZGuidedCollection>(static_cast<IQZGuidedCollection*>(c)) : nullptr;
@@ -197,7 +226,9 @@ TQZGuidedCollectionItem* TQZGuidedCollection::AddItemWithGuid(const TGUID& guid)
   try {
     item->SetCollection(this);  // the collection's reference goes with the item
   } catch (...) {
-    if (item->Collection() != this) item->Free();
+    // A refused add (for example a GUID already taken) must not leave the item in the list:
+    // Free() of a collected item removes it and drops the collection's reference.
+    item->Free();
     throw;
   }
   return item;
@@ -457,7 +488,7 @@ TQZNamedGuidedCollectionItem* TQZNamedGuidedCollection::AddItemWithGuidAndName(
   try {
     item->SetCollection(this);
   } catch (...) {
-    if (item->Collection() != this) item->Free();
+    item->Free();  // removed from the list when it got in (as CreateItem does)
     throw;
   }
   return item;

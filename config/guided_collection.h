@@ -19,9 +19,9 @@ namespace qz {
 struct IQZGuidedCollection;
 struct IQZNamedGuidedCollection;
 
-struct IQZGuidedCollectionItem : IQZListItem {
-  QZ_INTERFACE(IQZGuidedCollectionItem, IQZListItem, "{9EDE2CB0-C829-4487-874D-CB6BFFECDF01}",
-               "QZ_Interfaces")
+struct IQZGuidedCollectionItem : IQZCustomCollectionItem {
+  QZ_INTERFACE(IQZGuidedCollectionItem, IQZCustomCollectionItem,
+               "{9EDE2CB0-C829-4487-874D-CB6BFFECDF01}", "QZ_Interfaces")
   virtual Ref<IQZGuidedCollection> GetGuidedCollection() = 0;
   virtual TGUID get_Guid() = 0;
   virtual std::string GetItemDisplayName() = 0;
@@ -33,8 +33,8 @@ struct IQZNamedGuidedCollectionItem : IQZGuidedCollectionItem {
   virtual std::string get_Name() = 0;
 };
 
-struct IQZGuidedCollection : IQZList {
-  QZ_INTERFACE(IQZGuidedCollection, IQZList, "{34F105EA-DAE6-44FB-8A2C-7163211E3521}",
+struct IQZGuidedCollection : IQZCustomCollection {
+  QZ_INTERFACE(IQZGuidedCollection, IQZCustomCollection, "{34F105EA-DAE6-44FB-8A2C-7163211E3521}",
                "QZ_Interfaces")
   virtual Ref<IQZGuidedCollectionItem> FindItemByGuid(const TGUID& guid) = 0;
   // Raises "%s with %s identifier not found".
@@ -74,9 +74,15 @@ class TQZGuidedCollectionItem
   void Assign(TQZObject* source) override;
   void LoadConfig(IQZConfigReaderElement* reader) override;
   void SaveConfig(IQZConfigWriterElement* writer) override;
+  // The item's weak item reference; it also answers IQZReference / IQZItemReference queries.
   Ref<IQZItemReference> GetItemReference() { return GetItemReferenceOf(this); }
+  Ref<IQZReference> GetReference() override;
+  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override;
 
   int32_t get_Index() override { return GetIndex(); }
+  Ref<IQZItems> GetItemParent() override;
+  Ref<IQZCustomCollection> GetCustomCollection() override;
+  std::string get_DisplayName() override { return GetDisplayName(); }
   Ref<IQZGuidedCollection> GetGuidedCollection() override;
   TGUID get_Guid() override { return fGuid; }
   std::string GetItemDisplayName() override { return GetDisplayName(); }
@@ -179,6 +185,11 @@ class TQZNamedGuidedCollectionItem
   void Assign(TQZObject* source) override;
 
   int32_t get_Index() override { return GetIndex(); }
+  Ref<IQZItems> GetItemParent() override { return TQZGuidedCollectionItem::GetItemParent(); }
+  Ref<IQZCustomCollection> GetCustomCollection() override {
+    return TQZGuidedCollectionItem::GetCustomCollection();
+  }
+  std::string get_DisplayName() override { return GetDisplayName(); }
   Ref<IQZGuidedCollection> GetGuidedCollection() override {
     return TQZGuidedCollectionItem::GetGuidedCollection();
   }

@@ -115,6 +115,60 @@ TEST(GuidedCollection, LoadWithDuplicateGuidsRaisesAtTheEnd) {
   EXPECT_EQ(dst.c->GuidedItemAt(0)->Guid(), x->Guid());
 }
 
+// A refused add leaves nothing behind: the list, the ID counter's items and the GUID index stay
+// as they were.
+TEST(GuidedCollection, RefusedAddWithGuidLeavesNoOrphan) {
+  Owned<TQZGuidedCollection> o;
+  TQZGuidedCollectionItem* first = o.c->AddItemWithGuid(NewRandomGuid());
+  const TGUID g = first->Guid();
+  EXPECT_EQ(Message([&] { o.c->AddItemWithGuid(g); }),
+            "Item with identifier " + Text(g) + " already exists");
+  ASSERT_EQ(o.c->GetCount(), 1);
+  EXPECT_EQ(o.c->GuidedItemAt(0), first);
+  EXPECT_EQ(o.c->FindItemByGuidInternal(g), first);
+  EXPECT_NO_THROW(o.c->CheckGuids());
+}
+
+TEST(NamedGuidedCollection, RefusedAddWithGuidAndNameLeavesNoOrphan) {
+  Owned<TOptNamedGuided<coNameIndex>> o;
+  TQZNamedGuidedCollectionItem* first = o.c->AddItemWithGuidAndName(NewRandomGuid(), "A");
+  const TGUID g = first->Guid();
+  EXPECT_EQ(Message([&] { o.c->AddItemWithGuidAndName(g, "B"); }),
+            "Item with identifier " + Text(g) + " already exists");
+  ASSERT_EQ(o.c->GetCount(), 1);
+  EXPECT_EQ(o.c->FindItemByNameInternal("B"), nullptr);
+  EXPECT_EQ(o.c->FindItemByNameInternal("A"), first);
+}
+
+// Guided items answer the item interfaces, so their item reference reaches them.
+TEST(GuidedCollection, ItemReferenceResolvesToTheLiveItem) {
+  Owned<TQZNamedGuidedCollection> o;
+  for (TQZGuidedCollectionItem* item :
+       {static_cast<TQZGuidedCollectionItem*>(o.c->AddItemWithGuid(NewRandomGuid())),
+        static_cast<TQZGuidedCollectionItem*>(o.c->AddItemWithGuidAndName(NewRandomGuid(), "N"))}) {
+    IUnknown* unk = item->GetUnknownEntry();
+    ASSERT_NE(unk, nullptr);
+    Ref<IQZItem> asItem = Ref<IUnknown>(unk).As<IQZItem>();
+    ASSERT_TRUE(asItem);
+    Ref<IQZCustomCollectionItem> custom = Ref<IUnknown>(unk).As<IQZCustomCollectionItem>();
+    ASSERT_TRUE(custom);
+    EXPECT_EQ(custom->get_DisplayName(), item->GetDisplayName());
+    EXPECT_EQ(custom->GetCustomCollection().get(),
+              static_cast<IQZCustomCollection*>(static_cast<IQZGuidedCollection*>(o.c)));
+
+    Ref<IQZItemReference> ref = item->GetItemReference();
+    ASSERT_TRUE(ref);
+    EXPECT_EQ(Ref<IUnknown>(unk).As<IQZItemReference>().get(), ref.get());
+    EXPECT_EQ(Ref<IUnknown>(unk).As<IQZReference>().get(), static_cast<IQZReference*>(ref.get()));
+    EXPECT_EQ(ref->GetItemTarget().get(), asItem.get());
+    asItem = nullptr;
+    custom = nullptr;
+    item->Free();
+    EXPECT_FALSE(ref->GetItemTarget());
+    EXPECT_FALSE(ref->get_Target());
+  }
+}
+
 TEST(GuidedCollection, AutoDisplayNames) {
   Owned<TAutoDisplay> o;
   EXPECT_EQ(o.c->CreateItem()->GetDisplayName(), "Item1");

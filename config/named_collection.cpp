@@ -62,7 +62,7 @@ void TQZCollectionItem::SetName(std::string_view value) {
   std::string oldName = std::move(fName);
   fName = std::string(value);
   if (fDisplayName == fName) fDisplayName.clear();
-  if (c && c->fNameIndex) c->fNameIndex->Rename(this, oldName, fName);
+  if (c && c->NameIndex()) c->NameIndex()->Rename(this, oldName, fName);
   AfterNameChange(oldName);
   Changed(false);
 }
@@ -111,6 +111,24 @@ void TQZCollectionItem::SaveToStream(TQZByteWriter& writer) {
   writer.WriteString(fName);
   writer.WriteString(GetDisplayName());
   writer.WriteInt32(ID());
+}
+
+Ref<IQZReference> TQZCollectionItem::GetReference() {
+  Ref<IQZItemReference> r = GetItemReference();
+  return r ? Ref<IQZReference>(r.get()) : nullptr;
+}
+
+HRESULT TQZCollectionItem::QueryInterface(const TGUID& iid, void** obj) noexcept {
+  const HRESULT hr = TQZImplements::QueryInterface(iid, obj);
+  if (hr == S_OK || iid != IQZItemReference::IID) return hr;
+  try {
+    Ref<IQZItemReference> r = GetItemReference();
+    if (!r) return E_NOINTERFACE;
+    *obj = r.detach();
+    return S_OK;
+  } catch (...) {
+    return E_NOINTERFACE;
+  }
 }
 
 Ref<IQZItems> TQZCollectionItem::GetItemParent() {
@@ -177,8 +195,8 @@ bool TQZCollection::NamesEqual(std::string_view a, std::string_view b) const {
 }
 
 TQZCollectionItem* TQZCollection::FindItemByNameInternal(std::string_view name) const {
-  if (fNameIndex) {
-    auto* item = dynamic_cast<TQZCollectionItem*>(fNameIndex->FindObject(name));
+  if (NameIndex()) {
+    auto* item = dynamic_cast<TQZCollectionItem*>(NameIndex()->FindObject(name));
     return item && item->Collection() == this ? item : nullptr;
   }
   for (TQZBaseCollectionItem* i : Items()) {
@@ -206,7 +224,7 @@ TQZCollectionItem* TQZCollection::GetItemByName(std::string_view name) const {
 }
 
 std::string TQZCollection::MakeUniqueItemName(TQZCollectionItem* item, std::string_view candidate) {
-  if (fNameIndex) return fNameIndex->MakeUniqueNameFor(item, candidate);
+  if (NameIndex()) return NameIndex()->MakeUniqueNameFor(item, candidate);
   return MakeUniqueName(candidate, [&](std::string_view n) {
     for (TQZBaseCollectionItem* i : Items())
       if (i != item && NamesEqual(static_cast<TQZCollectionItem*>(i)->Name(), n)) return true;
@@ -265,47 +283,47 @@ void TQZCollection::ItemNotify(TQZBaseCollectionItem* base, TCollectionNotificat
     } else if ((options & coIdentifiers) && !IsValidItemName(item, item->fName)) {
       CreateSenderErrorFmt(this, SInvalidIdentifier, {item->fName})->Raise();
     }
-    if (fNameIndex) fNameIndex->Add(item->fName, item);
+    if (NameIndex()) NameIndex()->Add(item->fName, item);
   } else if (action == cnExtracting) {
-    if (fNameIndex) fNameIndex->TryRemove(item->fName, item);
+    if (NameIndex()) NameIndex()->TryRemove(item->fName, item);
   }
 }
 
 void TQZCollection::BeginUpdate() {
   TQZImplements::BeginUpdate();
-  if (fNameIndex) fNameIndex->BeginUpdate();
+  if (NameIndex()) NameIndex()->BeginUpdate();
 }
 
 void TQZCollection::EndUpdate() {
   try {
     TQZImplements::EndUpdate();
   } catch (...) {
-    if (fNameIndex) fNameIndex->EndUpdate();
+    if (NameIndex()) NameIndex()->EndUpdate();
     throw;
   }
-  if (fNameIndex) fNameIndex->EndUpdate();
+  if (NameIndex()) NameIndex()->EndUpdate();
 }
 
 void TQZCollection::BeginChange() {
   TQZImplements::BeginChange();
-  if (fNameIndex) fNameIndex->BeginUpdate();
+  if (NameIndex()) NameIndex()->BeginUpdate();
 }
 
 void TQZCollection::EndChange(bool notify) {
   try {
     TQZImplements::EndChange(notify);
   } catch (...) {
-    if (fNameIndex) fNameIndex->EndUpdate();
+    if (NameIndex()) NameIndex()->EndUpdate();
     throw;
   }
-  if (fNameIndex) fNameIndex->EndUpdate();
+  if (NameIndex()) NameIndex()->EndUpdate();
 }
 
 void TQZCollection::RemoveOwnEntries() {
-  if (!fNameIndex) return;
-  for (int32_t i = fNameIndex->get_Count() - 1; i >= 0; --i) {
-    auto* item = dynamic_cast<TQZBaseCollectionItem*>(fNameIndex->get_Objects(i));
-    if (item && item->Collection() == this) fNameIndex->Delete(i);
+  if (!NameIndex()) return;
+  for (int32_t i = NameIndex()->get_Count() - 1; i >= 0; --i) {
+    auto* item = dynamic_cast<TQZBaseCollectionItem*>(NameIndex()->get_Objects(i));
+    if (item && item->Collection() == this) NameIndex()->Delete(i);
   }
 }
 
@@ -349,9 +367,9 @@ void TQZCollection::TransferItemKey(TQZCustomCollectionItem* oldItem,
   auto* n = dynamic_cast<TQZCollectionItem*>(newItem);
   if (!o || !n) return;
   n->fName = o->fName;
-  if (fNameIndex) {
-    const int32_t i = fNameIndex->IndexOfObject(o->fName, o);
-    if (i >= 0) fNameIndex->set_Objects(i, n);
+  if (NameIndex()) {
+    const int32_t i = NameIndex()->IndexOfObject(o->fName, o);
+    if (i >= 0) NameIndex()->set_Objects(i, n);
   }
 }
 

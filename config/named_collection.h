@@ -93,7 +93,10 @@ class TQZCollectionItem : public TQZImplements<TQZCustomCollectionItem, IQZColle
   void SaveConfig(IQZConfigWriterElement* writer) override;
   virtual void LoadFromStream(TQZByteReader& reader);
   virtual void SaveToStream(TQZByteWriter& writer);
+  // The item's weak item reference; it also answers IQZReference / IQZItemReference queries.
   Ref<IQZItemReference> GetItemReference() { return GetItemReferenceOf(this); }
+  Ref<IQZReference> GetReference() override;
+  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override;
 
   // Interfaces.
   int32_t get_Index() override { return GetIndex(); }
@@ -133,7 +136,8 @@ class TQZCollection : public TQZImplements<TQZCustomCollection, IQZCollection> {
   static bool IsValidName(std::string_view name) noexcept;
   // Equal names under the collection's case rule.
   bool NamesEqual(std::string_view a, std::string_view b) const;
-  IQZNamedObjectList* NameIndex() const noexcept { return fNameIndex.get(); }
+  // The name index in use (nil without one); a subclass may keep it elsewhere.
+  virtual IQZNamedObjectList* NameIndex() const noexcept { return fNameIndex.get(); }
 
   TQZCollectionItem* NamedItemAtIndex(int32_t index) const {
     return static_cast<TQZCollectionItem*>(GetItem(index));

@@ -50,6 +50,22 @@ TEST(NamedCollection, AutomaticNamesFollowIds) {
   EXPECT_EQ(p.Add()->Name(), "Item3");  // ID 2: Item2 is held
 }
 
+// A named item answers IQZReference / IQZItemReference with its item reference, which reaches
+// the item while it lives.
+TEST(NamedCollection, ItemAnswersItsItemReference) {
+  Owned<0> o;
+  TQZCollectionItem* item = o.Add("A");
+  Ref<IUnknown> unk(item->GetUnknownEntry());
+  Ref<IQZItemReference> ref = unk.As<IQZItemReference>();
+  ASSERT_TRUE(ref);
+  EXPECT_EQ(ref.get(), item->GetItemReference().get());
+  EXPECT_EQ(unk.As<IQZReference>().get(), static_cast<IQZReference*>(ref.get()));
+  EXPECT_EQ(ref->GetItemTarget().get(), unk.As<IQZItem>().get());
+  unk = nullptr;
+  item->Free();
+  EXPECT_FALSE(ref->GetItemTarget());
+}
+
 TEST(NamedCollection, NameRulesAndErrors) {
   Owned<coNameIndex> o;
   TQZCollectionItem* a = o.Add("Rate");

@@ -172,6 +172,11 @@ void TQZTreeNode::AfterNameChange(std::string_view oldName) {
   }
 }
 
+void TQZTreeNode::Changed(bool allItems) {
+  TQZCollectionItem::Changed(allItems);
+  if (fTree && !fParentNodes && !fParent && fTree->Root() == this) fTree->Changed(nullptr, this);
+}
+
 void TQZTreeNode::DoDispose() {
   if (TQZTreeNodes* nodes = std::exchange(fNodes, nullptr)) nodes->Free();
   TQZCollectionItem::DoDispose();
@@ -227,6 +232,10 @@ std::string TQZTreeNodes::GenerateItemName(TQZCollectionItem* item, std::string&
 void TQZTreeNodes::Update(TQZBaseCollectionItem* item) {
   TQZCollection::Update(item);
   if (fTree) fTree->Changed(this, item);
+}
+
+IQZNamedObjectList* TQZTreeNodes::NameIndex() const noexcept {
+  return fTree ? fTree->NameIndex() : TQZCollection::NameIndex();
 }
 
 Ref<IQZNamedObjectList> TQZTreeNodes::CreateNameIndex(uint32_t options) {

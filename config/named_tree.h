@@ -78,6 +78,8 @@ class TQZTreeNode : public TQZCollectionItem {
   std::string_view ItemTypeName() const override { return "Node"; }
   void SetCollection(TQZBaseCollection* value) override;
   void AfterCreate() override;
+  // The root has no collection to report to: it tells its tree (nil, node).
+  void Changed(bool allItems) override;
 
  protected:
   void BeforeNameChange(std::string_view newName) override;
@@ -114,6 +116,8 @@ class TQZTreeNodes : public TQZCollection {
   TQZCollectionItem* FindItemByNameInternal(std::string_view name) const override;
   std::string GenerateItemName(TQZCollectionItem* item, std::string& displayName) override;
   void Update(TQZBaseCollectionItem* item) override;
+  // The tree's current index (it may be recreated or dropped after the collection was made).
+  IQZNamedObjectList* NameIndex() const noexcept override;
 
  protected:
   Ref<IQZNamedObjectList> CreateNameIndex(uint32_t options) override;

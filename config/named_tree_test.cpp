@@ -56,6 +56,65 @@ class Tree : public ::testing::Test {
   TQZTree* tree = nullptr;
 };
 
+// Options that change after construction (RecreateNameIndex applies them).
+class TSwitchTree : public TQZTree {
+  QZ_CLASS(TSwitchTree, TQZTree)
+
+ public:
+  using TQZTree::TQZTree;
+  uint8_t GetOptions() const override { return opts; }
+  uint8_t opts = 0;
+};
+
+// Existing collections follow the index the tree has now, not the one it had when they were made.
+TEST_F(Tree, CollectionsUseTheRecreatedNameIndex) {
+  auto* t = New<TSwitchTree>();
+  tree = t;
+  TQZTreeNode* a = Add(tree->Root(), "A");
+  Add(a, "B");
+  EXPECT_EQ(a->Nodes()->NameIndex(), nullptr);
+
+  t->opts = toNameIndex;
+  tree->RecreateNameIndex();
+  ASSERT_NE(tree->NameIndex(), nullptr);
+  EXPECT_EQ(a->Nodes()->NameIndex(), tree->NameIndex());
+  EXPECT_EQ(tree->Nodes()->NameIndex(), tree->NameIndex());
+  EXPECT_EQ(ErrorOf([&] { Add(a, "A"); }), "Node with \"A\" name already exists");
+  TQZTreeNode* c = Add(a, "C");
+  EXPECT_EQ(tree->FindNode("C"), c);  // the new node went into the tree's index
+  c->SetName("D");
+  EXPECT_EQ(tree->FindNode("D"), c);
+  EXPECT_EQ(tree->FindNode("C"), nullptr);
+  c->Free();
+  EXPECT_EQ(tree->FindNode("D"), nullptr);
+
+  t->opts = 0;
+  tree->RecreateNameIndex();
+  EXPECT_EQ(tree->NameIndex(), nullptr);
+  EXPECT_EQ(a->Nodes()->NameIndex(), nullptr);
+  EXPECT_EQ(ErrorOf([&] { Add(a, "E"); }), "<no error>");
+}
+
+TEST_F(Tree, RenamingTheRootNotifiesOnChange) {
+  tree = New<TQZTree>();
+  std::vector<std::pair<TQZObject*, TQZObject*>> args;
+  tree->OnChange = [&](TQZObject* a, TQZObject* b) { args.emplace_back(a, b); };
+  tree->Root()->SetName("Top");
+  ASSERT_EQ(args.size(), 1u);
+  EXPECT_EQ(args[0].first, nullptr);
+  EXPECT_EQ(args[0].second, tree->Root());
+  args.clear();
+  tree->Root()->SetDisplayName("Top node");
+  EXPECT_EQ(args.size(), 1u);
+  args.clear();
+  // Inside a bracket the change waits for the outermost end.
+  tree->BeginUpdate();
+  tree->Root()->SetName("Top2");
+  EXPECT_TRUE(args.empty());
+  tree->EndUpdate();
+  EXPECT_EQ(args.size(), 1u);
+}
+
 TEST_F(Tree, NewTreeHasTheRootAlone) {
   tree = New<TQZTree>();
   TQZTreeNode* root = tree->Root();

@@ -244,7 +244,7 @@ void TQZBaseCollection::BeginUpdate() { ++fUpdateCount; }
 
 void TQZBaseCollection::EndUpdate() {
   --fUpdateCount;
-  Changed();
+  if (!fSuppressEndNotify) Changed();
 }
 
 void TQZBaseCollection::Changed() {

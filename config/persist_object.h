@@ -249,7 +249,7 @@ class TQZBaseCollectionItem : public TQZObject {
   // Changed(false) here.
   virtual void SetDisplayName(std::string_view value);
   // Asks the collection to Update(nil or this item) when it has no update open.
-  void Changed(bool allItems);
+  virtual void Changed(bool allItems);
   // Here: "Cannot assign a %s to a %s".
   virtual void Assign(TQZObject* source);
   // The constructor body that runs after the item has joined its collection.
@@ -262,6 +262,8 @@ class TQZBaseCollectionItem : public TQZObject {
   void BeforeDispose() noexcept override;
   // Leaves the collection.
   void DoDispose() override;
+  // Stores the identifier (the one store of the item's ID); no checks, no notification.
+  void StoreID(int32_t value) noexcept { fID = value; }
 
  private:
   friend class TQZBaseCollection;
@@ -369,6 +371,14 @@ class TQZBaseCollection : public TQZObject {
   void DoDispose() override;
 
   void CheckIndex(int32_t index) const;
+  // While set, the outermost EndUpdate closes the bracket without Update(nil).
+  void SetSuppressEndNotify(bool value) noexcept { fSuppressEndNotify = value; }
+  // The ID the next inserted item gets (the one store of the counter).
+  void SetNextID(int32_t value) noexcept { fNextID = value; }
+  // Sets an item's identifier without checks.
+  static void StoreItemID(TQZBaseCollectionItem* item, int32_t value) noexcept {
+    item->fID = value;
+  }
   // "Invalid property value" unless item is of the item class.
   void CheckItemClass(const TQZBaseCollectionItem* item) const;
 
@@ -381,6 +391,7 @@ class TQZBaseCollection : public TQZObject {
   int32_t fUpdateCount = 0;
   int32_t fNextID = 0;
   bool fDestroying = false;
+  bool fSuppressEndNotify = false;
 };
 
 class TQZIntfCollection : public TQZImplements<TQZBaseCollection, IUnknown> {

@@ -147,25 +147,14 @@ class TQZBetaVendor : public TQZImplements<Base, IQZBetaInfo> {
   TQZBetaEnableType get_Enabled() override { return this->GetBetaEnabled(); }
 };
 
-class TQZClassVendorsLocator : public TQZImplements<TQZVendorsLocator, IQZClassVendorsLocator> {
+class TQZClassVendorsLocator : public TQZVendorsLocatorWith<IQZClassVendorsLocator> {
   QZ_CLASS(TQZClassVendorsLocator, TQZVendorsLocator)
 
  public:
-  using TQZImplements::TQZImplements;
+  using TQZVendorsLocatorWith::FindObject;
+  using TQZVendorsLocatorWith::GetObject;
+  using TQZVendorsLocatorWith::TQZVendorsLocatorWith;
 
-  bool Exist(const TGUID& id) override { return TQZVendorsLocator::Exist(id); }
-  bool FindObject(const TGUID& id, Ref<IUnknown>& obj) override {
-    return TQZVendorsLocator::FindObject(id, obj);
-  }
-  void GetObject(const TGUID& id, Ref<IUnknown>& obj) override {
-    TQZVendorsLocator::GetObject(id, obj);
-  }
-  bool FindObject(const TGUID& guid, Ref<IQZVendor>& vendor) override {
-    return TQZVendorsLocator::FindObject(guid, vendor);
-  }
-  void GetObject(const TGUID& guid, Ref<IQZVendor>& vendor) override {
-    TQZVendorsLocator::GetObject(guid, vendor);
-  }
   bool FindObject(const TGUID& guid, Ref<IQZClassVendor>& vendor) override;
   void GetObject(const TGUID& guid, Ref<IQZClassVendor>& vendor) override;
 };

@@ -1,12 +1,11 @@
 #include "core/date_parse.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <time.h>
 
 #include <string>
 
 #include "core/date_periods.h"
+#include "core/testing/scoped_time_zone.h"
 
 namespace qz {
 namespace {
@@ -165,28 +164,6 @@ TEST(FreeFormDates, PreferredOrderComesFromTheShortDateFormat) {
 }
 
 // ---------------------------------------------------------------------------------------
-
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    const char* old = getenv("TZ");
-    fHad = old != nullptr;
-    if (fHad) fOld = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (fHad)
-      setenv("TZ", fOld.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  bool fHad = false;
-  std::string fOld;
-};
 
 struct IsoCase {
   const char* text;

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <string>
 
+#include "core/testing/scoped_time_zone.h"
+
 namespace qz {
 namespace {
 
@@ -24,29 +26,6 @@ std::string Text(TDateTime v) {
            p.Minute, p.Second, p.MSec);
   return buf;
 }
-
-// Fixes the C library's time zone for one test and restores the previous one.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    const char* old = getenv("TZ");
-    fHad = old != nullptr;
-    if (fHad) fOld = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (fHad)
-      setenv("TZ", fOld.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  bool fHad = false;
-  std::string fOld;
-};
 
 TEST(DateEncoding, KnownSerials) {
   EXPECT_EQ(D(1899, 12, 30), 0.0);

@@ -16,79 +16,30 @@
 #include <string_view>
 #include <type_traits>
 
+#include "core/enum_registry.h"
 #include "core/object.h"
 
 namespace qz {
 
 // ---------------------------------------------------------------------------------------
-// Enumerations of the entries (stored as their ordinal numbers, one byte each).
-enum TQZAccessModifier : uint8_t {
-  amDefault = 0,  // stands for amPublished
-  amPrivate = 1,
-  amProtected = 2,
-  amInternal = 3,
-  amPublic = 4,
-  amPublishedLess = 5,
-  amPublished = 6,
-};
+// Enumerations of the entries (stored as their ordinal numbers, one byte each; values run
+// from 0 in the order given). amDefault stands for amPublished.
+QZ_ENUM(QZ_InterfacePropTypes, TQZAccessModifier, uint8_t, amDefault, amPrivate, amProtected,
+        amInternal, amPublic, amPublishedLess, amPublished)
 
-enum TQZInterfacePropIndexType : uint8_t {
-  ipitUnIndexed = 0,
-  ipitIndexed = 1,
-  ipitOther = 2,
-};
+QZ_ENUM(QZ_InterfacePropTypes, TQZInterfacePropIndexType, uint8_t, ipitUnIndexed, ipitIndexed,
+        ipitOther)
 
-enum TQZInterfacePropDataKind : uint8_t {
-  ipdkNone = 0,
-  ipdkInteger = 1,
-  ipdkBoolean = 2,
-  ipdkFloat = 3,
-  ipdkDateTime = 4,
-  ipdkString = 5,
-  ipdkGuid = 6,
-  ipdkVariant = 7,
-  ipdkInterface = 8,
-  ipdkArray = 9,
-  ipdkDynamicArray = 10,
-  ipdkEnum = 11,
-  ipdkSet = 12,
-  ipdkChar = 13,
-};
+QZ_ENUM(QZ_InterfacePropTypes, TQZInterfacePropDataKind, uint8_t, ipdkNone, ipdkInteger,
+        ipdkBoolean, ipdkFloat, ipdkDateTime, ipdkString, ipdkGuid, ipdkVariant, ipdkInterface,
+        ipdkArray, ipdkDynamicArray, ipdkEnum, ipdkSet, ipdkChar)
 
-enum TQZInterfacePropDataType : uint8_t {
-  ipdtDefault = 0,
-  ipdtBoolean = 1,
-  ipdtByteBool = 2,
-  ipdtWordBool = 3,
-  ipdtLongBool = 4,
-  ipdtShortInt = 5,
-  ipdtSmallInt = 6,
-  ipdtLongInt = 7,
-  ipdtByte = 8,
-  ipdtWord = 9,
-  ipdtLongWord = 10,
-  ipdtInteger = 11,
-  ipdtCardinal = 12,
-  ipdtInt64 = 13,
-  ipdtUInt64 = 14,
-  ipdtNativeInt = 15,
-  ipdtNativeUInt = 16,
-  ipdtComp = 17,
-  ipdtChar = 18,
-  ipdtAnsiChar = 19,
-  ipdtWideChar = 20,
-  ipdtSingle = 21,
-  ipdtDouble = 22,
-  ipdtExtended = 23,
-  ipdtCurrency = 24,
-  ipdtString = 25,
-  ipdtShortString = 26,
-  ipdtAnsiString = 27,
-  ipdtWideString = 28,
-  ipdtUnicodeString = 29,
-  ipdtVariant = 30,
-  ipdtOleVariant = 31,
-};
+QZ_ENUM(QZ_InterfacePropTypes, TQZInterfacePropDataType, uint8_t, ipdtDefault, ipdtBoolean,
+        ipdtByteBool, ipdtWordBool, ipdtLongBool, ipdtShortInt, ipdtSmallInt, ipdtLongInt, ipdtByte,
+        ipdtWord, ipdtLongWord, ipdtInteger, ipdtCardinal, ipdtInt64, ipdtUInt64, ipdtNativeInt,
+        ipdtNativeUInt, ipdtComp, ipdtChar, ipdtAnsiChar, ipdtWideChar, ipdtSingle, ipdtDouble,
+        ipdtExtended, ipdtCurrency, ipdtString, ipdtShortString, ipdtAnsiString, ipdtWideString,
+        ipdtUnicodeString, ipdtVariant, ipdtOleVariant)
 
 // ---------------------------------------------------------------------------------------
 // Type descriptors.
@@ -201,6 +152,29 @@ inline constexpr TQZTypeInfo WideChar{"WideChar", {}, TQZTypeKind::Char};
 inline constexpr TQZTypeInfo String{"string", {}, TQZTypeKind::String};
 inline constexpr TQZTypeInfo Guid{"TGUID", {}, TQZTypeKind::Guid};
 inline constexpr TQZTypeInfo Variant{"Variant", {}, TQZTypeKind::Variant};
+
+// The enumerations of the tables themselves.
+inline constexpr TQZTypeInfo TQZAccessModifier{
+    "TQZAccessModifier", "QZ_InterfacePropTypes", TQZTypeKind::Enumeration, {}, nullptr,
+    amPublished};
+inline constexpr TQZTypeInfo TQZInterfacePropIndexType{"TQZInterfacePropIndexType",
+                                                       "QZ_InterfacePropTypes",
+                                                       TQZTypeKind::Enumeration,
+                                                       {},
+                                                       nullptr,
+                                                       ipitOther};
+inline constexpr TQZTypeInfo TQZInterfacePropDataKind{"TQZInterfacePropDataKind",
+                                                      "QZ_InterfacePropTypes",
+                                                      TQZTypeKind::Enumeration,
+                                                      {},
+                                                      nullptr,
+                                                      ipdkChar};
+inline constexpr TQZTypeInfo TQZInterfacePropDataType{"TQZInterfacePropDataType",
+                                                      "QZ_InterfacePropTypes",
+                                                      TQZTypeKind::Enumeration,
+                                                      {},
+                                                      nullptr,
+                                                      ipdtOleVariant};
 }  // namespace typeinfo
 
 // ---------------------------------------------------------------------------------------

@@ -169,6 +169,65 @@ TEST_F(MetadataReaderTest, LoadsDefinitionsWithParentsSlotsAndDefaults) {
   }
 }
 
+// Properties typed by the tables' own enumerations.
+struct IMetaKinds : IUnknown {
+  QZ_INTERFACE(IMetaKinds, IUnknown, "{6F1A3C52-0B8E-4D57-9A61-3E2B0C7D1A05}", "QZ_MetaTest")
+};
+constexpr TQZPropertyMetadataEntry kKindsProps[] = {
+    {.Name = "DataKind",
+     .TypeInfo = &StaticTypeInfo<typeinfo::TQZInterfacePropDataKind>,
+     .DataKind = ipdkEnum,
+     .DataType = ipdtByte},
+    {.Name = "Visibility",
+     .TypeInfo = &StaticTypeInfo<typeinfo::TQZAccessModifier>,
+     .DataKind = ipdkEnum,
+     .DataType = ipdtByte},
+};
+constexpr TQZInterfaceMetadataEntry kKindsTable[] = {
+    {&TypeInfoOf<IMetaKinds>, amDefault, 0, 2, kKindsProps},
+    {&TypeInfoOf<IUnknown>, amDefault, 3, 0, nullptr},
+};
+
+TEST_F(MetadataReaderTest, TheTablesEnumerationsAreDescribed) {
+  Table t(kKindsTable, 2, true);
+  Load({&t.reg});
+  ASSERT_TRUE(reports.empty());
+  TQZInterfaceInfoDef* kinds = Def(IMetaKinds::IID);
+  ASSERT_NE(kinds, nullptr);
+  auto* dataKind = kinds->FindPropertyDef("DataKind", false);
+  EXPECT_EQ(dataKind->get_FullTypeName(), "QZ_InterfacePropTypes.TQZInterfacePropDataKind");
+  int64_t low = 0, high = 0;
+  dataKind->ValueRange(low, high);
+  EXPECT_EQ(low, 0);
+  EXPECT_EQ(high, ipdkChar);
+  auto* visibility = kinds->FindPropertyDef("Visibility", false);
+  EXPECT_EQ(visibility->get_FullTypeName(), "QZ_InterfacePropTypes.TQZAccessModifier");
+  visibility->ValueRange(low, high);
+  EXPECT_EQ(high, amPublished);
+
+  // The same names through the enumeration descriptions.
+  struct Case {
+    const TQZEnumTypeInfo* info;
+    const char* qualified;
+    int64_t last;
+    const char* lastName;
+  };
+  for (const Case& c :
+       {Case{EnumInfoOf<TQZAccessModifier>(), "QZ_InterfacePropTypes.TQZAccessModifier", 6,
+             "amPublished"},
+        Case{EnumInfoOf<TQZInterfacePropIndexType>(),
+             "QZ_InterfacePropTypes.TQZInterfacePropIndexType", 2, "ipitOther"},
+        Case{EnumInfoOf<TQZInterfacePropDataKind>(),
+             "QZ_InterfacePropTypes.TQZInterfacePropDataKind", 13, "ipdkChar"},
+        Case{EnumInfoOf<TQZInterfacePropDataType>(),
+             "QZ_InterfacePropTypes.TQZInterfacePropDataType", 31, "ipdtOleVariant"}}) {
+    EXPECT_EQ(c.info->QualifiedName(), c.qualified);
+    EXPECT_EQ(c.info->MaxValue, c.last) << c.qualified;
+    EXPECT_EQ(c.info->IdentifierOf(c.last), c.lastName) << c.qualified;
+    EXPECT_EQ(c.info->OrdSize, 1) << c.qualified;
+  }
+}
+
 TEST_F(MetadataReaderTest, PropertyDefinitionsAnswerTheirRemotedMembers) {
   Table t(kTable, 4, true);
   Load({&t.reg});

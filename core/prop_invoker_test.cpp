@@ -682,5 +682,190 @@ TEST_F(PropInvokerTest, MissingAccessorsAndUnsupportedReferencesRaiseTheAccessEr
   EXPECT_EQ(ErrorOf([&] { Inv("Count")->get_AsInteger(); }), NoAccess("Count"));
 }
 
+TEST_F(PropInvokerTest, TextParsingAndMissingVariantTypeProperty) {
+  object->text = "4x";
+  EXPECT_EQ(ErrorOf([&] { Inv("Text")->get_AsInteger(); }), "\"4x\" is an invalid integer");
+  object->text = "-17";
+  EXPECT_EQ(Inv("Text")->get_AsInteger(), -17);
+  // The variant type property named by the definition does not exist: no type.
+  constexpr static P loose[] = {
+      {.Name = "Value",
+       .TypeInfo = &StaticTypeInfo<typeinfo::Variant>,
+       .DataKind = ipdkVariant,
+       .DataType = ipdtVariant,
+       .VariantTypeProperty = "Missing",
+       .Getter = 15},
+  };
+  constexpr static TQZInterfaceMetadataEntry t[] = {
+      {&TypeInfoOf<IInvBase>, amDefault, 2, 0, nullptr},
+      {&TypeInfoOf<IInvProps>, amDefault, 35, 1, loose},
+      {&TypeInfoOf<IUnknown>, amDefault, 3, 0, nullptr},
+  };
+  TQZPropMetadataRegistrator reg;
+  reg.Table = t;
+  reg.Count = 3;
+  auto m = Make<TQZInterfacePropertiesManager>();
+  m->LoadMetadata({&reg});
+  auto ed = m->GetInterfaceEditor(static_cast<IInvProps*>(object.get()), amAll);
+  EXPECT_EQ(ed->InterfacePropInvoker("Value")->get_VariantType(), dtNone);
+  EXPECT_EQ(ed->InterfacePropInvoker("Value")->get_AsVariant(), Variant(int32_t{4}));
+}
+
+// Storage types of every width, each reached through its own accessor.
+struct IInvStore : IUnknown {
+  QZ_INTERFACE(IInvStore, IUnknown, "{0D5F2E31-6A7B-4C2D-8E9F-1A2B3C4D5E03}", "QZ_InvTest")
+  virtual uint16_t get_W() = 0;        // 1
+  virtual void set_W(uint16_t v) = 0;  // 2
+  virtual uint32_t get_L() = 0;        // 3
+  virtual void set_L(uint32_t v) = 0;  // 4
+  virtual int16_t get_S() = 0;         // 5
+  virtual void set_S(int16_t v) = 0;   // 6
+  virtual float get_F() = 0;           // 7
+  virtual void set_F(float v) = 0;     // 8
+  virtual uint64_t get_U() = 0;        // 9
+};
+
+class TInvStore : public TQZImplements<TQZInterfacedObject, IInvStore> {
+  QZ_CLASS(TInvStore, TQZInterfacedObject)
+
+ public:
+  uint16_t w = 0;
+  uint32_t l = 0;
+  int16_t s = 0;
+  float f = 0;
+  uint64_t u = 0;
+  uint16_t get_W() override { return w; }
+  void set_W(uint16_t v) override { w = v; }
+  uint32_t get_L() override { return l; }
+  void set_L(uint32_t v) override { l = v; }
+  int16_t get_S() override { return s; }
+  void set_S(int16_t v) override { s = v; }
+  float get_F() override { return f; }
+  void set_F(float v) override { f = v; }
+  uint64_t get_U() override { return u; }
+};
+
+constexpr TQZPropAccessor kStoreAccessors[] = {
+    PropGetter<&IInvStore::get_W>(1), PropSetter<&IInvStore::set_W>(2),
+    PropGetter<&IInvStore::get_L>(3), PropSetter<&IInvStore::set_L>(4),
+    PropGetter<&IInvStore::get_S>(5), PropSetter<&IInvStore::set_S>(6),
+    PropGetter<&IInvStore::get_F>(7), PropSetter<&IInvStore::set_F>(8),
+    PropGetter<&IInvStore::get_U>(9),
+};
+
+constexpr P Store(const char* name, TQZTypeInfoGetter type, TQZInterfacePropDataKind kind,
+                  TQZInterfacePropDataType dt, int32_t getter, int32_t setter) {
+  return P{.Name = name,
+           .TypeInfo = type,
+           .DataKind = kind,
+           .DataType = dt,
+           .Getter = getter,
+           .Setter = setter};
+}
+
+constexpr TQZTypeInfo kWideColors{
+    "TInvWideColors", "QZ_InvTypes", TQZTypeKind::Set, {}, nullptr, 63};
+constexpr P kStoreProps[] = {
+    Store("WordBool", &StaticTypeInfo<typeinfo::Boolean>, ipdkBoolean, ipdtWordBool, 1, 2),
+    Store("LongBool", &StaticTypeInfo<typeinfo::Boolean>, ipdkBoolean, ipdtLongBool, 3, 4),
+    Store("Small", &StaticTypeInfo<typeinfo::SmallInt>, ipdkInteger, ipdtSmallInt, 5, 6),
+    Store("Word", &StaticTypeInfo<typeinfo::Word>, ipdkInteger, ipdtWord, 1, 2),
+    Store("LongWord", &StaticTypeInfo<typeinfo::Cardinal>, ipdkInteger, ipdtLongWord, 3, 4),
+    Store("Single", &StaticTypeInfo<typeinfo::Single>, ipdkFloat, ipdtSingle, 7, 8),
+    Store("BigEnum", &StaticTypeInfo<kColorType>, ipdkEnum, ipdtUInt64, 9, 0),
+    Store("BigSet", &StaticTypeInfo<kWideColors>, ipdkSet, ipdtUInt64, 9, 0),
+    Store("BigChar", &StaticTypeInfo<typeinfo::Char>, ipdkChar, ipdtUInt64, 9, 0),
+};
+constexpr TQZInterfaceMetadataEntry kStoreTable[] = {
+    {&TypeInfoOf<IInvStore>, amDefault, 9, static_cast<int32_t>(std::size(kStoreProps)),
+     kStoreProps},
+    {&TypeInfoOf<IUnknown>, amDefault, 3, 0, nullptr},
+};
+
+class PropInvokerStorageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterPropAccessors(TypeInfoOf<IInvStore>(), kStoreAccessors);
+    table.Table = kStoreTable;
+    table.Count = 2;
+    table.StopOnError = 1;
+    manager = Make<TQZInterfacePropertiesManager>();
+    manager->LoadMetadata({&table});
+    object = Make<TInvStore>();
+    editor = manager->GetInterfaceEditor(static_cast<IInvStore*>(object.get()), amAll);
+  }
+  void TearDown() override { UnregisterPropAccessors(TypeInfoOf<IInvStore>()); }
+  Ref<IQZInterfacePropInvoker> Inv(std::string_view name) {
+    Ref<IQZInterfacePropInvoker> r = editor->InterfacePropInvoker(name);
+    EXPECT_TRUE(r) << name;
+    return r;
+  }
+
+  TQZPropMetadataRegistrator table;
+  Ref<TQZInterfacePropertiesManager> manager;
+  Ref<TInvStore> object;
+  Ref<IQZInterfaceEditor> editor;
+};
+
+TEST_F(PropInvokerStorageTest, WideBooleansSetEveryBit) {
+  Inv("WordBool")->set_AsBoolean(true);
+  EXPECT_EQ(object->w, 0xFFFF);
+  Inv("LongBool")->set_AsInteger(5);
+  EXPECT_EQ(object->l, 0xFFFFFFFFu);
+  EXPECT_TRUE(Inv("LongBool")->get_AsBoolean());
+  Inv("WordBool")->set_AsBoolean(false);
+  EXPECT_EQ(object->w, 0);
+  EXPECT_FALSE(Inv("WordBool")->get_AsBoolean());
+  // Any non-zero bit pattern reads as true.
+  object->w = 0x0100;
+  EXPECT_TRUE(Inv("WordBool")->get_AsBoolean());
+}
+
+TEST_F(PropInvokerStorageTest, IntegerWidthsSignAndRange) {
+  struct Case {
+    const char* prop;
+    int64_t written;  // a value inside the range
+    int64_t outside;  // a value outside it
+  };
+  for (const Case& c : {Case{"Small", -32768, 32768}, Case{"Small", 32767, -32769},
+                        Case{"Word", 65535, -1}, Case{"Word", 0, 65536},
+                        Case{"LongWord", 4294967295, 4294967296}, Case{"LongWord", 0, -1}}) {
+    Inv(c.prop)->set_AsInteger(c.written);
+    EXPECT_EQ(Inv(c.prop)->get_AsInteger(), c.written) << c.prop;
+    EXPECT_EQ(ErrorOf([&] { Inv(c.prop)->set_AsInteger(c.outside); }), SetRange(c.outside, c.prop));
+    EXPECT_EQ(Inv(c.prop)->get_AsInteger(), c.written) << c.prop << ": unchanged";
+  }
+  // The same storage seen under two widths: sign extension belongs to SmallInt only.
+  object->s = -2;
+  EXPECT_EQ(Inv("Small")->get_AsInteger(), -2);
+  object->w = 0xFFFE;
+  EXPECT_EQ(Inv("Word")->get_AsInteger(), 65534);
+}
+
+TEST_F(PropInvokerStorageTest, SinglePrecisionRoundTrip) {
+  Inv("Single")->set_AsFloat(0.1);
+  EXPECT_EQ(object->f, 0.1f);
+  EXPECT_EQ(Inv("Single")->get_AsFloat(), static_cast<double>(0.1f));
+  Inv("Single")->set_AsInteger(3);
+  EXPECT_EQ(Inv("Single")->get_AsInteger(), 3);
+}
+
+TEST_F(PropInvokerStorageTest, UnrepresentableOrdinalsRaiseForEveryOrdinalReader) {
+  object->u = 0x8000000000000000ull;
+  const std::function<void(IQZInterfacePropInvoker&)> readers[] = {
+      [](auto& i) { i.get_AsEnum(); }, [](auto& i) { i.get_AsSet(); },
+      [](auto& i) { i.get_AsString(); }};
+  struct Case {
+    const char* prop;
+    int reader;
+  };
+  for (const Case& c : {Case{"BigEnum", 0}, Case{"BigSet", 1}, Case{"BigChar", 2}}) {
+    EXPECT_EQ(ErrorOf([&] { readers[c.reader](*Inv(c.prop)); }),
+              "Value of \"" + std::string(c.prop) +
+                  "\" property is not in the range of allowable values of the requested type")
+        << c.prop;
+  }
+}
+
 }  // namespace
 }  // namespace qz

@@ -80,55 +80,14 @@ Ref<IQZInterfaceInfoDef> TQZInterfacePropertiesManager::get_InterfacesInfo(int32
 }
 
 bool TQZInterfacePropertiesManager::GetImplementedInterfaceGuid(IUnknown* reference, TGUID& guid) {
-  // The object's class lists its interfaces as base subobjects in declaration order, and a
-  // class's own list lies after the lists of the classes it derives from; an interface and
-  // its ancestors share one entry. So of the described interfaces the reference answers,
-  // the one with the highest entry is the last one declared by the most derived class that
-  // declares any; at that entry the most derived interface is taken.
+  // The implementing object names the last interface with a GUID that its most derived
+  // declaring class lists; whether the metadata describes it is the caller's concern.
   if (!reference) return false;
-  // A system object names its last declared interface itself.
   TQZObject* obj = nullptr;
+  if (!TryGetInterfaceObject(reference, obj, true) || !obj) return false;
   TGUID declared{};
-  if (TryGetInterfaceObject(reference, obj, true) && obj->LastGuidEntry(declared) &&
-      fDefs.GuidIndex().count(declared)) {
-    guid = declared;
-    return true;
-  }
-  struct Answer {
-    uintptr_t entry;
-    TQZInterfaceInfoDef* def;
-    int32_t index;
-  };
-  std::vector<Answer> answered;
-  for (const auto& [g, index] : fDefs.GuidIndex()) {
-    if (g.IsEmpty()) continue;
-    void* raw = nullptr;
-    if (reference->QueryInterface(g, &raw) == S_OK && raw) {
-      static_cast<IUnknown*>(raw)->Release();
-      answered.push_back({reinterpret_cast<uintptr_t>(raw), fDefs.Item(index), index});
-    }
-  }
-  if (answered.empty()) return false;
-  uintptr_t last = 0;
-  for (const Answer& a : answered) last = std::max(last, a.entry);
-  const Answer* best = nullptr;
-  for (const Answer& a : answered) {
-    if (a.entry != last) continue;
-    bool isAncestor = false;
-    for (const Answer& other : answered) {
-      if (other.entry != last || other.def == a.def) continue;
-      int guard = 0;
-      for (TQZInterfaceInfoDef* p = other.def->Parent; p && guard < 4096; p = p->Parent, ++guard)
-        if (p == a.def) {
-          isAncestor = true;
-          break;
-        }
-      if (isAncestor) break;
-    }
-    if (!isAncestor && (!best || a.index > best->index)) best = &a;
-  }
-  if (!best) return false;
-  guid = best->def->Guid;
+  if (!obj->LastGuidEntry(declared) || declared.IsEmpty()) return false;
+  guid = declared;
   return true;
 }
 

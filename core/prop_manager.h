@@ -103,8 +103,9 @@ class TQZInterfacePropertiesManager
   // interface); failures raise when raiseErrors is set, else give nil.
   Ref<IQZInterfaceEditor> CreateEditor(IUnknown* reference, const TGUID* guid, bool raiseErrors,
                                        TQZAccessModifiers visibilities);
-  // The GUID of the most derived described interface the reference answers (the last one
-  // in metadata order when several unrelated ones remain); false when it answers none.
+  // The GUID of the last interface with a GUID that the class of the reference's object (or
+  // its nearest ancestor listing any) declares, described or not; false when no object of
+  // this system implements the reference or no class lists such an interface.
   bool GetImplementedInterfaceGuid(IUnknown* reference, TGUID& guid);
 
   const TQZInterfaceDefs& Defs() const noexcept { return fDefs; }

@@ -5,7 +5,9 @@
 #include <functional>
 #include <string>
 
+#include "core/enumerators.h"
 #include "core/exceptions.h"
+#include "core/registries.h"
 
 namespace qz {
 namespace {
@@ -43,6 +45,32 @@ class TMgrObject : public TQZImplements<TQZInterfacedObject, IMgrPublic, IMgrHid
 
 class THiddenObject : public TQZImplements<TQZInterfacedObject, IMgrHidden> {
   QZ_CLASS(THiddenObject, TQZInterfacedObject)
+};
+
+// An interface without a GUID (declarations that need none).
+struct IMgrNoGuid : IUnknown {
+  QZ_INTERFACE(IMgrNoGuid, IUnknown, "{00000000-0000-0000-0000-000000000000}", "QZ_MgrTest")
+};
+
+// Lists no interface with a GUID anywhere in its classes.
+class TMgrNoGuidOnly : public TQZImplements<TQZCustomInterfacedObject, IMgrNoGuid> {
+  QZ_CLASS(TMgrNoGuidOnly, TQZCustomInterfacedObject)
+};
+
+// Answers IMgrItem without being an object of this system.
+struct TForeignItem final : IMgrItem {
+  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override {
+    if (iid == IUnknown::IID || iid == IMgrBase::IID || iid == IMgrItem::IID) {
+      *obj = static_cast<IMgrItem*>(this);
+      return S_OK;
+    }
+    *obj = nullptr;
+    return E_NOINTERFACE;
+  }
+  int32_t AddRef() noexcept override { return 1; }
+  int32_t Release() noexcept override { return 1; }
+  std::string get_Caption() override { return "foreign"; }
+  int32_t get_Size() override { return 0; }
 };
 
 constexpr TQZPropAccessor kBaseAccessors[] = {PropGetter<&IMgrBase::get_Caption>(1)};
@@ -117,6 +145,11 @@ TEST_F(PropManagerTest, EditorFailuresRaiseOrGiveNil) {
   const std::string hiddenGuid = "{3C9E7A10-5D4B-4F2A-9B8C-7E6D5C4B3A03}";
   auto hidden = Make<THiddenObject>();
   IUnknown* hiddenRef = static_cast<IMgrHidden*>(hidden.get());
+  // An object whose classes list no interface with a GUID.
+  auto bare = Make<TMgrNoGuidOnly>();
+  IUnknown* bareRef = static_cast<IMgrNoGuid*>(bare.get());
+  // A reference that no object of this system implements.
+  TForeignItem foreign;
   const TGUID unsupported = Guid("{99999999-9999-9999-9999-999999999999}");
   struct Case {
     std::function<Ref<IQZInterfaceEditor>()> get, tryGet;
@@ -126,8 +159,15 @@ TEST_F(PropManagerTest, EditorFailuresRaiseOrGiveNil) {
       {[&] { return manager->GetInterfaceEditor(nullptr, amAll); },
        [&] { return manager->TryGetInterfaceEditor(nullptr, amAll); },
        "Interface reference not initialized"},
+      // The object's last declared interface is taken even when no table describes it.
       {[&] { return manager->GetInterfaceEditor(hiddenRef, amAll); },
        [&] { return manager->TryGetInterfaceEditor(hiddenRef, amAll); },
+       "\"" + hiddenGuid + "\" interface not found in metadata"},
+      {[&] { return manager->GetInterfaceEditor(bareRef, amAll); },
+       [&] { return manager->TryGetInterfaceEditor(bareRef, amAll); },
+       "Failed to find the implemented interface"},
+      {[&] { return manager->GetInterfaceEditor(&foreign, amAll); },
+       [&] { return manager->TryGetInterfaceEditor(&foreign, amAll); },
        "Failed to find the implemented interface"},
       {[&] { return manager->GetInterfaceEditor(ref, unsupported, amAll); },
        [&] { return manager->TryGetInterfaceEditor(ref, unsupported, amAll); },
@@ -175,6 +215,18 @@ TEST_F(PropManagerTest, TheMostDerivedClassesListDecides) {
   EXPECT_EQ(editor->get_InterfaceInfo()->get_Guid(), IMgrExtra::IID);
 }
 
+// A class listing only interfaces without a GUID: its ancestors' list decides.
+class TMgrNoGuid : public TQZImplements<TMgrObject, IMgrNoGuid> {
+  QZ_CLASS(TMgrNoGuid, TMgrObject)
+};
+
+TEST_F(PropManagerTest, ClassesWithoutGuidInterfacesAreSkipped) {
+  auto derived = Make<TMgrNoGuid>();
+  Ref<IQZInterfaceEditor> editor =
+      manager->GetInterfaceEditor(static_cast<IMgrItem*>(derived.get()), amAll);
+  EXPECT_EQ(editor->get_InterfaceInfo()->get_Guid(), IMgrItem::IID);
+}
+
 TEST_F(PropManagerTest, InvokersAreCachedByNameInAnyCase) {
   Ref<IQZInterfaceEditor> editor = manager->GetInterfaceEditor(ref, amAll);
   Ref<IQZInterfacePropInvoker> a = editor->InterfacePropInvoker("Caption");
@@ -214,6 +266,46 @@ TEST(GlobalPropManagerTest, CreatedOncePublishedAndReleased) {
   EXPECT_EQ(InterfacePropManager().get(), first.get());
   FinalizeInterfacePropManager();
   EXPECT_EQ(ErrorOf([] { InterfacePropManager(); }), "Null InterfacePropManager object reference");
+}
+
+// Interfaces described in core/core.idl, read through the tables and accessors that the
+// generator emits and the core module registers.
+class GeneratedInterfacesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    manager = Make<TQZInterfacePropertiesManager>();
+    manager->LoadMetadata();
+  }
+  Ref<TQZInterfacePropertiesManager> manager;
+};
+
+TEST_F(GeneratedInterfacesTest, ListPropertiesThroughTheGeneratedAccessors) {
+  Ref<IUnknown> a = Make<TQZInterfacedObject>();
+  Ref<IUnknown> b = Make<TQZInterfacedObject>();
+  auto list = Make<TQZEnumeratorList>(std::vector<Ref<IUnknown>>{a, b});
+  Ref<IQZInterfaceEditor> editor =
+      manager->GetInterfaceEditor(static_cast<IQZList*>(list.get()), amAll);
+  EXPECT_EQ(editor->get_InterfaceInfo()->get_Guid(), IQZList::IID);
+  EXPECT_EQ(editor->InterfacePropInvoker("Count")->get_AsInteger(), 2);
+  EXPECT_EQ(editor->InterfacePropInvoker("Count")->get_AsFloat(), 2.0);
+  Ref<IQZInterfacePropInvoker> items = editor->InterfacePropInvoker("Items");
+  // List items count through the list itself.
+  EXPECT_EQ(items->get_ItemsCount(), 2);
+  EXPECT_EQ(items->AsIndexedInterface(1).get(), b.get());
+  EXPECT_EQ(ErrorOf([&] { items->AsIndexedInterface(2); }),
+            "Index value 2 of \"Items\" parameter is out of [0; 1] range");
+}
+
+TEST_F(GeneratedInterfacesTest, HandDeclaredInterfaceInfoThroughItsAncestorsTable) {
+  Ref<IQZInterfaceInfo> info = GetInterfaceInfo(TypeInfoOf<IQZList>());
+  ASSERT_TRUE(info);
+  Ref<IQZInterfaceEditor> editor =
+      manager->GetInterfaceEditor(static_cast<IUnknown*>(info.get()), IQZInterfaceInfo::IID, amAll);
+  // Name is IQZTypeInfo's: its accessor is found in the parent's table.
+  EXPECT_EQ(editor->InterfacePropInvoker("Name")->get_AsString(), "IQZList");
+  EXPECT_EQ(editor->InterfacePropInvoker("Namespace")->get_AsString(), "QZ_Enumerators");
+  EXPECT_EQ(editor->InterfacePropInvoker("Guid")->get_AsGUID(), IQZList::IID);
+  EXPECT_TRUE(editor->InterfacePropInvoker("Parent")->get_AsInterface());
 }
 
 }  // namespace

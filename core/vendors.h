@@ -201,12 +201,14 @@ class TQZVendorsLocator : public TQZImplements<TQZInterfacesLocator, IQZVendorsL
   void GetObject(const TGUID& guid, Ref<IQZVendor>& vendor) override;
 };
 
-class TQZVendorGroupsLocator : public TQZImplements<TQZVendorsLocator, IQZVendorGroupsLocator> {
-  QZ_CLASS(TQZVendorGroupsLocator, TQZVendorsLocator)
+// A vendors locator that also answers Intf, a descendant of IQZVendorsLocator: the methods
+// Intf inherits from IQZVendorsLocator are answered by TQZVendorsLocator.
+template <class Intf>
+class TQZVendorsLocatorWith : public TQZImplements<TQZVendorsLocator, Intf> {
+  using Inherited = TQZImplements<TQZVendorsLocator, Intf>;
 
  public:
-  using TQZImplements::TQZImplements;
-  std::string_view ItemKindName() const override { return "vendor group"; }
+  using Inherited::Inherited;
 
   bool Exist(const TGUID& id) override { return TQZVendorsLocator::Exist(id); }
   bool FindObject(const TGUID& id, Ref<IUnknown>& obj) override {
@@ -221,6 +223,17 @@ class TQZVendorGroupsLocator : public TQZImplements<TQZVendorsLocator, IQZVendor
   void GetObject(const TGUID& guid, Ref<IQZVendor>& vendor) override {
     TQZVendorsLocator::GetObject(guid, vendor);
   }
+};
+
+class TQZVendorGroupsLocator : public TQZVendorsLocatorWith<IQZVendorGroupsLocator> {
+  QZ_CLASS(TQZVendorGroupsLocator, TQZVendorsLocator)
+
+ public:
+  using TQZVendorsLocatorWith::FindObject;
+  using TQZVendorsLocatorWith::GetObject;
+  using TQZVendorsLocatorWith::TQZVendorsLocatorWith;
+  std::string_view ItemKindName() const override { return "vendor group"; }
+
   bool FindObject(const TGUID& guid, Ref<IQZVendorGroup>& group) override;
   void GetObject(const TGUID& guid, Ref<IQZVendorGroup>& group) override;
 };

@@ -1,7 +1,5 @@
 #include "xml/xml_values.h"
 
-#include "core/time_zones.h"
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -11,39 +9,43 @@
 
 #include "core/date_periods.h"
 #include "core/except_utils.h"
+#include "core/time_zones.h"
 #include "xml/xml_document.h"
 
 namespace qz {
+
+TQZCaptionTable XSDDataTypeRefinementCaptions() noexcept {
+  static constexpr std::string_view captions[] = {"Any type",
+                                                  "Any simple type",
+                                                  "Unknown",
+                                                  "Date",
+                                                  "Time",
+                                                  "Date/time",
+                                                  "Floating point number (single precision)",
+                                                  "Floating point number (double precision)",
+                                                  "Decimal number",
+                                                  "Integer",
+                                                  "Positive integer",
+                                                  "Negative integer",
+                                                  "Non-positive integer",
+                                                  "Non-negative integer",
+                                                  "Signed integer, 64 bits",
+                                                  "Signed integer, 32 bits",
+                                                  "Signed integer, 16 bits",
+                                                  "Signed integer, 8 bits",
+                                                  "Unsigned integer, 64 bits",
+                                                  "Unsigned integer, 32 bits",
+                                                  "Unsigned integer, 16 bits",
+                                                  "Unsigned integer, 8 bits"};
+  static_assert(std::size(captions) == xmlUByte + 1);
+  return captions;
+}
 
 namespace {
 
 constexpr std::string_view kTransformResultCaptions[] = {
     "Transformed without errors", "Value out of range",
     "Value format does not comply with data type"};
-
-// The refinement captions, as the XSD model registers them; used in messages.
-constexpr std::string_view kRefinementCaptions[] = {"Any type",
-                                                    "Any simple type",
-                                                    "Unknown",
-                                                    "Date",
-                                                    "Time",
-                                                    "Date/time",
-                                                    "Floating point number (single precision)",
-                                                    "Floating point number (double precision)",
-                                                    "Decimal number",
-                                                    "Integer",
-                                                    "Positive integer",
-                                                    "Negative integer",
-                                                    "Non-positive integer",
-                                                    "Non-negative integer",
-                                                    "Signed integer, 64 bits",
-                                                    "Signed integer, 32 bits",
-                                                    "Signed integer, 16 bits",
-                                                    "Signed integer, 8 bits",
-                                                    "Unsigned integer, 64 bits",
-                                                    "Unsigned integer, 32 bits",
-                                                    "Unsigned integer, 16 bits",
-                                                    "Unsigned integer, 8 bits"};
 
 struct TBuiltInType {
   TQZDataType DataType;
@@ -125,7 +127,8 @@ TIntLimits IntLimits(TQZXSDDataTypeRefinement r) {
 }
 
 [[noreturn]] void RaiseRefinementNotAllowed(TQZXSDDataTypeRefinement r) {
-  std::string_view caption = r <= xmlUByte ? kRefinementCaptions[r] : std::string_view();
+  std::string_view caption =
+      r <= xmlUByte ? XSDDataTypeRefinementCaptions()[r] : std::string_view();
   CreateErrorFmt("\"%s\" type of refinement is not allowed when converting from string to integer",
                  {caption})
       ->Raise();

@@ -27,6 +27,9 @@ QZ_ENUM(QZ_XSDIntf, TQZXSDDataTypeRefinement, uint8_t, xmlAny, xmlAnySimple, xml
         xmlNegInteger, xmlNonPosInteger, xmlNonNegInteger, xmlLong, xmlInt, xmlShort, xmlByte,
         xmlULong, xmlUInt, xmlUShort, xmlUByte)
 
+// The captions of TQZXSDDataTypeRefinement, one per value in order.
+TQZCaptionTable XSDDataTypeRefinementCaptions() noexcept;
+
 // Which written date-time values carry a time-zone suffix.
 QZ_ENUM(QZ_Types, TQZExportXMLSpecifyTimeZone, uint8_t, stzNone, stzAllButDate, stzAll)
 

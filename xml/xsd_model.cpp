@@ -16,30 +16,8 @@ void RegisterXsdEnums() {
   static const std::string_view aggregate[] = {"Sequence", "Choice", "All"};
   RegisterEnumDescriptions(EnumInfoOf<TQZXSDAggregateType>(), "Content Model (Aggregation Type)",
                            aggregate);
-  static const std::string_view refinement[] = {"Any type",
-                                                "Any simple type",
-                                                "Unknown",
-                                                "Date",
-                                                "Time",
-                                                "Date/time",
-                                                "Floating point number (single precision)",
-                                                "Floating point number (double precision)",
-                                                "Decimal number",
-                                                "Integer",
-                                                "Positive integer",
-                                                "Negative integer",
-                                                "Non-positive integer",
-                                                "Non-negative integer",
-                                                "Signed integer, 64 bits",
-                                                "Signed integer, 32 bits",
-                                                "Signed integer, 16 bits",
-                                                "Signed integer, 8 bits",
-                                                "Unsigned integer, 64 bits",
-                                                "Unsigned integer, 32 bits",
-                                                "Unsigned integer, 16 bits",
-                                                "Unsigned integer, 8 bits"};
   RegisterEnumDescriptions(EnumInfoOf<TQZXSDDataTypeRefinement>(), "XML Data Type Refinement",
-                           refinement);
+                           XSDDataTypeRefinementCaptions());
 }
 
 std::string XSDItemKey(std::string_view name, std::string_view namespaceURI) {

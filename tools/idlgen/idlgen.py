@@ -951,6 +951,55 @@ def metadata_entries(d):
             + [i for i in entries if i.guid == IUNKNOWN_GUID and not i.parent])
 
 
+def prop_accessors(model, intf, p):
+    """The names of the read and write methods of property p of intf (None: none)."""
+    getter = p.attrs.get("read")
+    setter = p.attrs.get("write")
+    if getter is None and has_method(model, intf, "get_" + p.name):
+        getter = "get_" + p.name
+    if setter is None and has_method(model, intf, "set_" + p.name):
+        setter = "set_" + p.name
+    return (None if getter == "none" else getter), (None if setter == "none" else setter)
+
+
+def accessor_value_type(model, t):
+    """Whether a property of type t travels through the generic accessors (records and
+    dynamic arrays do not)."""
+    if t.startswith("array of "):
+        return False
+    if model.is_interface(t) or t in SCALARS:
+        return True
+    td = model.types.get(t)
+    return td is not None and td.kind in ("enum", "set")
+
+
+def accessor_entries(model, intf):
+    """The accessor table of intf: (own number, method name, is getter) for each own method
+    that reads or writes a property of intf or of an interface derived from it, in number
+    order. A hand-declared interface whose header the generated file does not include has
+    none."""
+    if intf.extern is not None and not isinstance(intf.extern, str):
+        return []
+    own = {m.name: n + 1 for n, m in enumerate(intf.methods)}
+    found = {}
+    for other in model.interfaces.values():
+        if intf not in model.chain(other) or "nometadata" in other.flags:
+            continue
+        for p in other.props:
+            if not accessor_value_type(model, p.type):
+                continue
+            getter, setter = prop_accessors(model, other, p)
+            for name, is_getter in ((getter, True), (setter, False)):
+                if name is None or name not in own:
+                    continue
+                # The last declaration of the name in the chain is the one called.
+                owner = next(a for a in reversed(model.chain(other))
+                             if any(m.name == name for m in a.methods))
+                if owner is intf:
+                    found[(own[name], is_getter)] = name
+    return [(n, name, g) for (n, g), name in sorted(found.items())]
+
+
 def extern_checks(model, d):
     """Compile-time checks that every hand-declared interface matches its description."""
     out = []
@@ -972,7 +1021,8 @@ def emit_metadata(model, d):
     lib = camel(d.library)
     out = [GENERATED.format(d.path), f'#include "{os.path.splitext(d.path)[0]}_intf.h"', "",
            "#include <type_traits>", "", '#include "core/intf_metadata.h"']
-    out += include_lines(all_externs(model, d), {"core/intf_metadata.h"})
+    out += include_lines(all_externs(model, d) | {"core/prop_invoker.h"},
+                         {"core/intf_metadata.h"})
     out += ["", "namespace qz {", ""]
     checks = extern_checks(model, d)
     if checks:
@@ -985,14 +1035,7 @@ def emit_metadata(model, d):
         out.append(f"constexpr TQZPropertyMetadataEntry k{ident(i.name)}Props[] = {{")
         for p in i.props:
             a = p.attrs
-            getter = a.get("read")
-            setter = a.get("write")
-            if getter is None and has_method(model, i, "get_" + p.name):
-                getter = "get_" + p.name
-            if setter is None and has_method(model, i, "set_" + p.name):
-                setter = "set_" + p.name
-            getter = None if getter == "none" else getter
-            setter = None if setter == "none" else setter
+            getter, setter = prop_accessors(model, i, p)
             kind, dtype = kind_and_type(model, p)
             if "datatype" in a:
                 dtype = a["datatype"]
@@ -1022,15 +1065,32 @@ def emit_metadata(model, d):
         out.append("")
         out.append("TQZPropMetadataRegistrator gRegistrator;")
         out.append("")
+    # Accessor tables: the typed calls behind the accessor numbers of the tables above.
+    accessors = []
+    for i in entries:
+        acc = accessor_entries(model, i)
+        if not acc:
+            continue
+        c = model.cpp_name(i.name)
+        accessors.append((c, f"k{ident(i.name)}Accessors"))
+        out.append(f"constexpr TQZPropAccessor k{ident(i.name)}Accessors[] = {{")
+        for n, name, is_getter in acc:
+            out.append(f"    Prop{'Getter' if is_getter else 'Setter'}<&{c}::{name}>({n}),")
+        out.append("};")
+        out.append("")
     out.append("}  // namespace")
     out.append("")
     out.append(f"void Register{lib}PropMetadata() {{")
     if entries:
         out.append(f"  gRegistrator.Init(kTable, {len(entries)}, "
                    f"{'true' if d.stop_on_error else 'false'});")
+    for c, table in accessors:
+        out.append(f"  RegisterPropAccessors(TypeInfoOf<{c}>(), {table});")
     out.append("}")
     out.append("")
     out.append(f"void Finalize{lib}PropMetadata() {{")
+    for c, table in reversed(accessors):
+        out.append(f"  UnregisterPropAccessors(TypeInfoOf<{c}>());")
     if entries:
         out.append("  gRegistrator.Done();")
     out.append("}")

@@ -411,11 +411,43 @@ class OutputTests(unittest.TestCase):
         self.assertIn("{&TypeInfoOf<IQZItems>, amPublic, 6, 7, kIQZItemsProps},", meta)
         self.assertNotIn("IQZLocalOnly", meta)
         self.assertIn("gRegistrator.Init(kTable, 5, false);", meta)
-        self.assertIn("void FinalizeCPropMetadata() {\n  gRegistrator.Done();\n}", meta)
+        finalize = meta[meta.index("void FinalizeCPropMetadata() {"):]
+        self.assertTrue(finalize.split("}", 1)[0].endswith("  gRegistrator.Done();\n"))
         # IUnknown, declared first, closes the table.
         table = meta[meta.index("kTable[] = {"):]
         self.assertIn("{&TypeInfoOf<IUnknown>, amDefault, 3, 0, nullptr},\n};", table)
         self.assertLess(table.index("IQZWorkItem"), table.index("IUnknown"))
+
+    def test_accessor_tables(self):
+        meta = self.texts["_intf_meta.cpp"]
+        self.assertIn('#include "core/prop_invoker.h"', meta)
+        # Own accessor methods only, by their own numbers; a setter declared by the derived
+        # interface lands in its table, the inherited getters stay in the parent's.
+        self.assertIn("constexpr TQZPropAccessor kIQZColumnInfoLinkAccessors[] = {\n"
+                      "    PropGetter<&IQZColumnInfoLink::get_Assigned>(1),\n"
+                      "    PropGetter<&IQZColumnInfoLink::get_Name>(2),\n"
+                      "    PropGetter<&IQZColumnInfoLink::get_Column>(3),\n};", meta)
+        self.assertIn("constexpr TQZPropAccessor kIQZColumnInfoLinkDefAccessors[] = {\n"
+                      "    PropSetter<&IQZColumnInfoLinkDef::set_Name>(1),\n"
+                      "    PropSetter<&IQZColumnInfoLinkDef::set_Column>(2),\n};", meta)
+        # Named read methods, enumerations and sets; no entry for the dynamic array, for
+        # methods that are no accessors (Find) or for a local interface without metadata.
+        self.assertIn("constexpr TQZPropAccessor kIQZItemsAccessors[] = {\n"
+                      "    PropGetter<&IQZItems::get_Count>(1),\n"
+                      "    PropGetter<&IQZItems::getItem>(2),\n"
+                      "    PropGetter<&IQZItems::get_Kind>(3),\n"
+                      "    PropSetter<&IQZItems::set_Flags>(4),\n"
+                      "    PropGetter<&IQZItems::get_Value>(5),\n};", meta)
+        self.assertNotIn("kIQZWorkItemAccessors", meta)
+        # Registered with the table, withdrawn in reverse order before it.
+        register = meta[meta.index("void RegisterCPropMetadata() {"):]
+        self.assertIn("  RegisterPropAccessors(TypeInfoOf<IQZItems>(), kIQZItemsAccessors);\n}",
+                      register)
+        finalize = meta[meta.index("void FinalizeCPropMetadata() {"):]
+        self.assertLess(finalize.index("UnregisterPropAccessors(TypeInfoOf<IQZItems>());"),
+                        finalize.index("UnregisterPropAccessors(TypeInfoOf<IQZColumnInfoLink>());"))
+        self.assertLess(finalize.index("UnregisterPropAccessors"),
+                        finalize.index("gRegistrator.Done();"))
 
     def test_dynamic_arrays_and_characters(self):
         meta = self.texts["_intf_meta.cpp"]

@@ -153,28 +153,8 @@ inline constexpr TQZTypeInfo String{"string", {}, TQZTypeKind::String};
 inline constexpr TQZTypeInfo Guid{"TGUID", {}, TQZTypeKind::Guid};
 inline constexpr TQZTypeInfo Variant{"Variant", {}, TQZTypeKind::Variant};
 
-// The enumerations of the tables themselves.
-inline constexpr TQZTypeInfo TQZAccessModifier{
-    "TQZAccessModifier", "QZ_InterfacePropTypes", TQZTypeKind::Enumeration, {}, nullptr,
-    amPublished};
-inline constexpr TQZTypeInfo TQZInterfacePropIndexType{"TQZInterfacePropIndexType",
-                                                       "QZ_InterfacePropTypes",
-                                                       TQZTypeKind::Enumeration,
-                                                       {},
-                                                       nullptr,
-                                                       ipitOther};
-inline constexpr TQZTypeInfo TQZInterfacePropDataKind{"TQZInterfacePropDataKind",
-                                                      "QZ_InterfacePropTypes",
-                                                      TQZTypeKind::Enumeration,
-                                                      {},
-                                                      nullptr,
-                                                      ipdkChar};
-inline constexpr TQZTypeInfo TQZInterfacePropDataType{"TQZInterfacePropDataType",
-                                                      "QZ_InterfacePropTypes",
-                                                      TQZTypeKind::Enumeration,
-                                                      {},
-                                                      nullptr,
-                                                      ipdtOleVariant};
+// The descriptors of the tables' own enumerations (TQZAccessModifier and the others) are
+// generated from core/core.idl (core/core_intf.h).
 }  // namespace typeinfo
 
 // ---------------------------------------------------------------------------------------

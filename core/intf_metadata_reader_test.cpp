@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/core_intf.h"
 #include "core/exceptions.h"
 #include "core/prop_manager.h"
 #include "core/queued_exceptions.h"

@@ -308,5 +308,37 @@ TEST_F(GeneratedInterfacesTest, HandDeclaredInterfaceInfoThroughItsAncestorsTabl
   EXPECT_TRUE(editor->InterfacePropInvoker("Parent")->get_AsInterface());
 }
 
+TEST_F(GeneratedInterfacesTest, MetadataDescribesItsOwnInterfaces) {
+  // IQZInterfaceInfoDef: five own methods after IQZInterfaceInfo (6), IQZTypeInfo (2) and
+  // IUnknown (3); PropertiesCount is read by its second own method, slot 12.
+  TQZInterfaceInfoDef* infoDef = manager->FindDef(IQZInterfaceInfoDef::IID);
+  ASSERT_NE(infoDef, nullptr);
+  EXPECT_EQ(infoDef->FindPropertyDef("PropertiesCount", false)->GetterSlot, 12);
+  auto* dataKind =
+      manager->FindDef(IQZInterfacePropInfoDef::IID)->FindPropertyDef("DataKind", false);
+  ASSERT_NE(dataKind, nullptr);
+  EXPECT_EQ(dataKind->get_FullTypeName(), "QZ_InterfacePropTypes.TQZInterfacePropDataKind");
+
+  // The definition of IQZList read through its own description.
+  TQZInterfaceInfoDef* listDef = manager->FindDef(IQZList::IID);
+  ASSERT_NE(listDef, nullptr);
+  Ref<IQZInterfaceEditor> editor = manager->GetInterfaceEditor(
+      static_cast<IQZInterfaceInfoDef*>(listDef), IQZInterfaceInfoDef::IID, amAll);
+  EXPECT_EQ(editor->InterfacePropInvoker("PropertiesCount")->get_AsInteger(), 2);
+  EXPECT_EQ(editor->InterfacePropInvoker("FullName")->get_AsString(), "QZ_Enumerators.IQZList");
+  EXPECT_EQ(editor->InterfacePropInvoker("Visibility")->get_AsEnum(), amPublished);
+  // Inherited from IQZTypeInfo through the parent's table.
+  EXPECT_EQ(editor->InterfacePropInvoker("Name")->get_AsString(), "IQZList");
+
+  // A property definition of it, reached through an editor's invoker.
+  Ref<IQZInterfacePropInvoker> count = editor->InterfacePropInvoker("PropertiesCount");
+  Ref<IQZInterfaceEditor> propEditor = manager->GetInterfaceEditor(
+      static_cast<IUnknown*>(count->get_PropertyInfo().get()), IQZInterfacePropInfoDef::IID, amAll);
+  EXPECT_EQ(propEditor->InterfacePropInvoker("PropertyName")->get_AsString(), "PropertiesCount");
+  EXPECT_EQ(propEditor->InterfacePropInvoker("DataKind")->get_AsEnum(), ipdkInteger);
+  EXPECT_TRUE(propEditor->InterfacePropInvoker("IsReadable")->get_AsBoolean());
+  EXPECT_FALSE(propEditor->InterfacePropInvoker("IsWritable")->get_AsBoolean());
+}
+
 }  // namespace
 }  // namespace qz

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "config/named_collection.h"
 #include "core/except_utils.h"
 
 namespace qz {
@@ -58,15 +59,40 @@ void TQZCustomCollectionItem::Assign(TQZObject* source) {
   TQZReferencedCollectionItem::Assign(source);
 }
 
+void TQZCustomCollectionItem::AssignFrom(IUnknown* source) {
+  if (auto item = Ref<IUnknown>(source).As<IQZCustomCollectionItem>()) {
+    SetDisplayName(item->get_DisplayName());
+    return;
+  }
+  CreateAssignIntfError(this, source)->Raise();
+}
+
+Ref<IQZConfigSchemeType> TQZCustomCollectionItem::ClassSchemeType(const TClassInfo* cls) {
+  return qz::GetConfigSchemeType(cls, TQZCustomCollectionItem::StaticClass());
+}
+
+bool TQZCustomCollectionItem::ClassPublishesAttribute(const TClassInfo* cls,
+                                                      std::string_view name) {
+  if (!cls) return false;
+  Ref<IQZConfigSchemeType> type = ClassSchemeType(cls);
+  return type && type->FindAttribute(name);
+}
+
+bool TQZCustomCollectionItem::PublishesAttribute(std::string_view name) const {
+  return ClassPublishesAttribute(ClassType(), name);
+}
+
 void TQZCustomCollectionItem::LoadConfig(IQZConfigReaderElement* reader) {
-  if (IsDisplayNamePublished()) SetDisplayName(reader->ReadString("DisplayName"));
-  if (IsIDPublished()) SetID(reader->ReadInt32("ID"));
+  Ref<IQZConfigSchemeType> type = GetConfigSchemeType();
+  if (type->FindAttribute("DisplayName")) SetDisplayName(reader->ReadString("DisplayName"));
+  if (type->FindAttribute("ID")) SetID(reader->ReadInt32("ID"));
 }
 
 void TQZCustomCollectionItem::SaveConfig(IQZConfigWriterElement* writer) {
-  if (StoreDisplayName() && IsDisplayNamePublished())
+  Ref<IQZConfigSchemeType> type = GetConfigSchemeType();
+  if (StoreDisplayName() && type->FindAttribute("DisplayName"))
     writer->WriteString("DisplayName", GetDisplayName());
-  if (IsIDPublished()) writer->WriteInt32("ID", ID());
+  if (type->FindAttribute("ID")) writer->WriteInt32("ID", ID());
 }
 
 void TQZCustomCollectionItem::DoDispose() {
@@ -249,15 +275,41 @@ void TQZCustomCollection::Assign(TQZObject* source) {
   EndUpdate();
 }
 
+void TQZCustomCollection::AssignFrom(IUnknown* source) {
+  Ref<IUnknown> src(source);
+  Ref<IQZList> list;
+  if (Ref<IQZCollection> named = src.As<IQZCollection>())
+    list = Ref<IQZList>(named.get());
+  else if (Ref<IQZCustomCollection> custom = src.As<IQZCustomCollection>())
+    list = Ref<IQZList>(custom.get());
+  else
+    CreateAssignIntfError(this, source)->Raise();
+  BeginUpdate();
+  try {
+    Clear();
+    const int32_t count = list->get_Count();
+    for (int32_t i = 0; i < count; ++i) {
+      Ref<IUnknown> from = list->getItem(i);
+      TQZCustomCollectionItem* item = CreateItem();
+      item->AssignFrom(from.get());
+      if (Ref<IQZCollectionItem> keyed = from.As<IQZCollectionItem>())
+        StoreItemID(item, keyed->get_ID());
+    }
+    RecomputeNextID();
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
 bool TQZCustomCollection::ItemClassPublishesID() const {
-  if (GetCount() > 0) return ItemAt(0)->IsIDPublished();
   const TQZItemClass cls = ItemClass();
-  if (!cls.Construct) return false;
-  TQZBaseCollectionItem* proto = cls.Construct();
-  const auto* ci = dynamic_cast<TQZCustomCollectionItem*>(proto);
-  const bool r = ci && ci->IsIDPublished();
-  proto->Free();
-  return r;
+  return cls.Info && TQZCustomCollectionItem::ClassPublishesAttribute(cls.Info(), "ID");
+}
+
+Ref<IQZConfigSchemeType> TQZCustomCollection::GetConfigSchemeType() const {
+  return qz::GetConfigSchemeType(ClassType(), TQZCustomCollection::StaticClass());
 }
 
 void TQZCustomCollection::SaveItems(IQZConfigWriterElement* writer) {
@@ -354,6 +406,39 @@ void TQZCustomCollection::LoadItemsEx(IQZConfigReaderElement* reader, uint8_t mo
     throw;
   }
   EndChange(true);
+}
+
+// ---------------------------------------------------------------------------------------
+// Scheme classes.
+
+void DefineItemIDPriority(IQZPublishedConfigSchemeTypeBuilder* builder) {
+  builder->get_Attributes()->SetAttributePriority("ID", kItemIDPriority);
+}
+
+void DefineCollectionItems(IQZPublishedConfigSchemeTypeBuilder* builder,
+                           const TClassInfo* itemClass) {
+  Ref<IQZConfigSchemeType> itemType = TQZCustomCollectionItem::ClassSchemeType(itemClass);
+  builder->get_Elements()->AddSequence("Item", itemType.get(), "Элемент");
+}
+
+namespace {
+void DefineCustomItem(IQZPublishedConfigSchemeTypeBuilder* builder) {
+  builder->get_Attributes()->AddStringEx("DisplayName", "", GetEnumValueCaption(fpDisplayName));
+}
+void DefineCustomCollection(IQZPublishedConfigSchemeTypeBuilder* builder) {
+  DefineCollectionItems(builder, TQZCustomCollectionItem::StaticClass());
+}
+}  // namespace
+
+const TQZPublishedClass& TQZCustomCollectionItem::PublishedClass() {
+  static const TQZPublishedClass cls(&TQZCustomCollectionItem::StaticClass, {}, &DefineCustomItem);
+  return cls;
+}
+
+const TQZPublishedClass& TQZCustomCollection::PublishedClass() {
+  static const TQZPublishedClass cls(&TQZCustomCollection::StaticClass, {},
+                                     &DefineCustomCollection);
+  return cls;
 }
 
 }  // namespace qz

@@ -22,6 +22,7 @@
 #include "config/config_tree.h"
 #include "config/item_refs.h"
 #include "config/persist_object.h"
+#include "config/published_props.h"
 
 namespace qz {
 
@@ -55,8 +56,11 @@ enum TQZCollectionLoadMode : uint8_t { clmReplace = 0, clmMatchOnly = 1, clmMerg
 
 class TQZCustomCollectionItem : public TQZReferencedCollectionItem, public TQZDisplayNamed {
   QZ_CLASS(TQZCustomCollectionItem, TQZReferencedCollectionItem)
+  QZ_PUBLISHED(TQZCustomCollectionItem)
 
  public:
+  // The accessor pair of the "ID" attribute (QZ_PUBLISHED_ITEM_ID).
+  int32_t GetID() const noexcept { return ID(); }
   // ID(): the identifier the collection gave the item (or SetID), kept by the base item.
   // Outside the collection's brackets another item with the value raises "%s with %d
   // identifier already exists" (ItemTypeName, value).
@@ -67,10 +71,16 @@ class TQZCustomCollectionItem : public TQZReferencedCollectionItem, public TQZDi
   virtual bool StoreDisplayName() const { return true; }
   // False leaves the item out of the saved collection.
   virtual bool StoreItem() const { return true; }
-  // The class persists its ID ("ID" attribute); false here.
-  virtual bool IsIDPublished() const { return false; }
-  // The class persists its display name ("DisplayName" attribute); true here.
-  virtual bool IsDisplayNamePublished() const { return true; }
+  // The scheme type of the item's class: the type of its nearest registered class of the
+  // item family. What an item loads and saves follows the attributes its type declares.
+  Ref<IQZConfigSchemeType> GetConfigSchemeType() const { return ClassSchemeType(ClassType()); }
+  static Ref<IQZConfigSchemeType> ClassSchemeType(const TClassInfo* cls);
+  // The item's type declares the attribute (its own or an ancestor's declaration).
+  bool PublishesAttribute(std::string_view name) const;
+  static bool ClassPublishesAttribute(const TClassInfo* cls, std::string_view name);
+  // Copies from an item interface (IQZCustomCollectionItem: the display name); any other
+  // interface raises the unsupported-interface assignment error.
+  virtual void AssignFrom(IUnknown* source);
   // Loaded from an inherited configuration.
   bool IsDerived() const noexcept { return fDerived; }
   void SetDerived(bool value) noexcept { fDerived = value; }
@@ -99,6 +109,7 @@ class TQZCustomCollectionItem : public TQZReferencedCollectionItem, public TQZDi
 
 class TQZCustomCollection : public TQZReferencedContainedCollection {
   QZ_CLASS(TQZCustomCollection, TQZReferencedContainedCollection)
+  QZ_PUBLISHED(TQZCustomCollection)
 
  public:
   using TUpdateEvent = std::function<void(TQZCustomCollection* sender, TQZCustomCollectionItem*)>;
@@ -133,6 +144,13 @@ class TQZCustomCollection : public TQZReferencedContainedCollection {
   void Clear() override;
   // Copies a collection (same classes: item by item) and the items' IDs.
   void Assign(TQZObject* source) override;
+  // Copies from a collection interface (IQZCollection or IQZCustomCollection): Clear, then
+  // one item per source item (AssignFrom) taking its ID when the source item tells it (no
+  // checks); any other interface raises the unsupported-interface assignment error.
+  virtual void AssignFrom(IUnknown* source);
+
+  // The scheme type of the collection's class (an "Item" sequence of the item base type).
+  Ref<IQZConfigSchemeType> GetConfigSchemeType() const;
 
   // The configuration form: "Item" children.
   void LoadItems(IQZConfigReaderElement* reader) { LoadItemsEx(reader, clmReplace); }
@@ -171,4 +189,25 @@ class TQZCustomCollection : public TQZReferencedContainedCollection {
   TQZCustomCollectionItem* fPendingItem = nullptr;
 };
 
+// Attribute priorities of the item family: the stored layout orders attributes by them.
+inline constexpr uint32_t kItemGuidPriority = 13;
+inline constexpr uint32_t kItemNamePriority = 12;
+inline constexpr uint32_t kItemIDPriority = 11;
+
+// Gives a declared "ID" attribute its priority (the extras of QZ_PUBLISHED_ITEM_ID).
+void DefineItemIDPriority(IQZPublishedConfigSchemeTypeBuilder* builder);
+
+// Adds the items' "Item" sequence of the item class's type to a collection type builder.
+void DefineCollectionItems(IQZPublishedConfigSchemeTypeBuilder* builder,
+                           const TClassInfo* itemClass);
+
+// Registers the scheme classes of the item and collection families, the roots first.
+void RegisterCollections();
+
 }  // namespace qz
+
+// An item class that persists its identifier: QZ_PUBLISHED(Cls) in the class body and, in
+// one source file, QZ_PUBLISHED_ITEM_ID(Cls); RegisterPublishedClass<Cls>() then adds the
+// "ID" attribute to its scheme, and LoadConfig / SaveConfig read and write it.
+#define QZ_PUBLISHED_ITEM_ID(Cls) \
+  QZ_PUBLISHED_PROPERTIES_EX(Cls, &::qz::DefineItemIDPriority, QZ_PROP(ID).Caption("ID"))

@@ -16,15 +16,21 @@ using testing::TypeMaker;
 // An item class that persists its ID.
 class TIdItem : public TQZCustomCollectionItem {
   QZ_CLASS(TIdItem, TQZCustomCollectionItem)
-
- public:
-  bool IsIDPublished() const override { return true; }
+  QZ_PUBLISHED(TIdItem)
 };
+QZ_PUBLISHED_ITEM_ID(TIdItem)
+
+// Registered once for the test program (the scheme is built already: it enters at once).
+void EnsureIdItemRegistered() {
+  static const bool done = (RegisterPublishedClass<TIdItem>(), true);
+  (void)done;
+}
 
 template <class Item>
 class CollectionFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    EnsureIdItemRegistered();
     c = New<TQZCustomCollection>(nullptr, ItemClassOf<Item>());
     c->OnUpdate = [this](TQZCustomCollection*, TQZCustomCollectionItem* item) {
       updates.push_back(item);

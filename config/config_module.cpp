@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "config/collection.h"
 #include "config/component.h"
 #include "config/derived_scheme.h"
 #include "config/scheme_service.h"
@@ -47,6 +48,7 @@ void RegisterConfigModule() {
     SetWritePropertyHook(&WritePropertyHook);
     RegisterDerivedSchemes();  // resolver of derived scheme type names
     RegisterComponents();      // the component scheme family
+    RegisterCollections();     // the collection item and collection scheme families
     gInitialized.store(true);
   });
 }

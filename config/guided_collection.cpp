@@ -1,7 +1,9 @@
 #include "config/guided_collection.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "core/except_utils.h"
 #include "core/name_guid.h"
@@ -107,6 +109,15 @@ void TQZGuidedCollectionItem::Assign(TQZObject* source) {
     return;
   }
   TQZImplements::Assign(source);
+}
+
+void TQZGuidedCollectionItem::AssignFrom(IUnknown* source) {
+  if (auto item = Ref<IUnknown>(source).As<IQZGuidedCollectionItem>()) {
+    SetGuid(item->get_Guid());
+    SetDisplayName(item->get_DisplayName());
+    return;
+  }
+  CreateAssignIntfError(this, source)->Raise();
 }
 
 void TQZGuidedCollectionItem::LoadConfig(IQZConfigReaderElement* reader) {
@@ -404,6 +415,15 @@ void TQZNamedGuidedCollectionItem::Assign(TQZObject* source) {
   TQZImplements::Assign(source);
 }
 
+void TQZNamedGuidedCollectionItem::AssignFrom(IUnknown* source) {
+  if (auto item = Ref<IUnknown>(source).As<IQZNamedGuidedCollectionItem>()) {
+    SetGuidAndName(item->get_Guid(), item->get_Name());
+    SetDisplayName(item->get_DisplayName());
+    return;
+  }
+  TQZImplements::AssignFrom(source);
+}
+
 void TQZNamedGuidedCollectionItem::LoadKey(IQZConfigReaderElement* reader, const TGUID& guid) {
   if (IsNameStored())
     SetGuidAndName(guid, reader->ReadString("Name"));
@@ -501,8 +521,12 @@ void TQZNamedGuidedCollection::ItemNotify(TQZBaseCollectionItem* base,
   if (!item) return;
   const uint32_t options = Options();
   if (action == cnAdded) {
-    if ((options & coAutoName) && item->fName.empty()) {
-      item->fName = MakeUniqueItemName(item, AppendNumber(ItemBaseName(), item->ID()));
+    if ((options & coAutoName) && item->fName.empty() && fNameChangeCount > 0) {
+      fNameFix = true;
+    } else if ((options & coAutoName) && item->fName.empty()) {
+      std::string display = item->fDisplayName;
+      item->fName = GenerateItemName(item, display);
+      if (!DisplayBaseName().empty()) item->fDisplayName = display == item->fName ? "" : display;
       item->StoreGuid(item->GuidFromKey(item->fName));
     } else if ((options & coIdentifiers) && !item->fName.empty() &&
                !IsValidItemName(item, item->fName)) {
@@ -563,10 +587,119 @@ void TQZNamedGuidedCollection::DoDispose() {
   fNameIndex = nullptr;
 }
 
+std::string TQZNamedGuidedCollection::GenerateItemName(TQZNamedGuidedCollectionItem* item,
+                                                       std::string& displayName) {
+  const std::string displayStem = DisplayBaseName();
+  if (displayStem.empty())
+    return MakeUniqueItemName(item, AppendNumber(ItemBaseName(), item->ID()));
+  return GeneratePairedName(
+      ItemBaseName(), displayStem, item->ID(), [this](std::string_view n) { return Exists(n); },
+      displayName);
+}
+
+void TQZNamedGuidedCollection::BeginNameChange() {
+  if (fNameChangeCount++ == 0) fNameFix = false;
+}
+
+void TQZNamedGuidedCollection::EndNameChange(bool notify) {
+  if (fNameChangeCount == 0) return;
+  if (--fNameChangeCount == 0 && fNameFix && notify) {
+    fNameFix = false;
+    FixDuplicateNames();
+  }
+}
+
+void TQZNamedGuidedCollection::FixDuplicateNames() {
+  BeginChange();
+  try {
+    // Items in name order (equal names in list order); later members of a group are renamed.
+    std::vector<TQZNamedGuidedCollectionItem*> items;
+    for (TQZBaseCollectionItem* i : Items())
+      items.push_back(static_cast<TQZNamedGuidedCollectionItem*>(i));
+    Ref<TQZInterfacedNamedObjectList> order = Make<TQZInterfacedNamedObjectList>(false);
+    order->set_CaseSensitive((Options() & coCaseSensitive) != 0);
+    order->set_UseLocale((Options() & coIdentifiers) == 0);
+    std::stable_sort(items.begin(), items.end(),
+                     [&](auto* a, auto* b) { return order->CompareNames(a->fName, b->fName) < 0; });
+    std::vector<TQZNamedGuidedCollectionItem*> duplicates;
+    for (size_t i = 1; i < items.size(); ++i)
+      if (order->CompareNames(items[i - 1]->fName, items[i]->fName) == 0)
+        duplicates.push_back(items[i]);
+    for (TQZNamedGuidedCollectionItem* item : duplicates)
+      item->SetName(MakeUniqueItemName(item, item->fName));
+  } catch (...) {
+    EndChange(true);
+    throw;
+  }
+  EndChange(true);
+}
+
+void TQZNamedGuidedCollection::TransferItemKey(TQZCustomCollectionItem* oldItem,
+                                               TQZCustomCollectionItem* newItem) {
+  TQZGuidedCollection::TransferItemKey(oldItem, newItem);
+  auto* o = dynamic_cast<TQZNamedGuidedCollectionItem*>(oldItem);
+  auto* n = dynamic_cast<TQZNamedGuidedCollectionItem*>(newItem);
+  if (!o || !n) return;
+  if (fNameIndex) fNameIndex->TryRemove(n->fName, n);
+  n->fName = o->fName;
+  if (fNameIndex) {
+    const int32_t i = fNameIndex->IndexOfObject(o->fName, o);
+    if (i >= 0) fNameIndex->set_Objects(i, n);
+  }
+}
+
 TQZCustomCollectionItem* TQZNamedGuidedCollection::LoadItemByKey(IQZConfigReaderElement* element,
                                                                  bool matchOnly, int32_t position,
                                                                  bool& created) {
   return TQZGuidedCollection::LoadItemByKey(element, matchOnly, position, created);
+}
+
+// ---------------------------------------------------------------------------------------
+// Scheme classes.
+
+namespace {
+void DefineGuidedItem(IQZPublishedConfigSchemeTypeBuilder* builder) {
+  Ref<IQZConfigSchemeAttributesBuilder> a = builder->get_Attributes();
+  a->AddGuid("Guid", "Guid элемента");
+  a->SetAttributePriority("Guid", kItemGuidPriority);
+}
+void DefineGuidedCollection(IQZPublishedConfigSchemeTypeBuilder* builder) {
+  DefineCollectionItems(builder, TQZGuidedCollectionItem::StaticClass());
+}
+void DefineNamedGuidedItem(IQZPublishedConfigSchemeTypeBuilder* builder) {
+  Ref<IQZConfigSchemeAttributesBuilder> a = builder->get_Attributes();
+  a->AddStringEx("Name", "", GetEnumValueCaption(fpName));
+  a->SetAttributePriority("Name", kItemNamePriority);
+}
+void DefineNamedGuidedCollection(IQZPublishedConfigSchemeTypeBuilder* builder) {
+  DefineCollectionItems(builder, TQZNamedGuidedCollectionItem::StaticClass());
+}
+}  // namespace
+
+const TQZPublishedClass& TQZGuidedCollectionItem::PublishedClass() {
+  static const TQZPublishedClass cls(&TQZGuidedCollectionItem::StaticClass, {}, &DefineGuidedItem);
+  return cls;
+}
+const TQZPublishedClass& TQZGuidedCollection::PublishedClass() {
+  static const TQZPublishedClass cls(&TQZGuidedCollection::StaticClass, {},
+                                     &DefineGuidedCollection);
+  return cls;
+}
+const TQZPublishedClass& TQZNamedGuidedCollectionItem::PublishedClass() {
+  static const TQZPublishedClass cls(&TQZNamedGuidedCollectionItem::StaticClass, {},
+                                     &DefineNamedGuidedItem);
+  return cls;
+}
+const TQZPublishedClass& TQZNamedGuidedCollection::PublishedClass() {
+  static const TQZPublishedClass cls(&TQZNamedGuidedCollection::StaticClass, {},
+                                     &DefineNamedGuidedCollection);
+  return cls;
+}
+
+void RegisterCollections() {
+  RegisterPublishedClasses<TQZCustomCollectionItem, TQZCustomCollection, TQZCollection,
+                           TQZCollectionItem, TQZGuidedCollectionItem, TQZGuidedCollection,
+                           TQZNamedGuidedCollectionItem, TQZNamedGuidedCollection>();
 }
 
 }  // namespace qz

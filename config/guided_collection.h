@@ -58,6 +58,7 @@ class TQZGuidedCollection;
 class TQZGuidedCollectionItem
     : public TQZImplements<TQZCustomCollectionItem, IQZGuidedCollectionItem> {
   QZ_CLASS(TQZGuidedCollectionItem, TQZCustomCollectionItem)
+  QZ_PUBLISHED(TQZGuidedCollectionItem)
 
  public:
   const TGUID& Guid() const noexcept { return fGuid; }
@@ -72,6 +73,8 @@ class TQZGuidedCollectionItem
   TQZGuidedCollection* GuidedCollection() const noexcept;
 
   void Assign(TQZObject* source) override;
+  // From IQZGuidedCollectionItem: GUID and display name; else the unsupported-interface error.
+  void AssignFrom(IUnknown* source) override;
   void LoadConfig(IQZConfigReaderElement* reader) override;
   void SaveConfig(IQZConfigWriterElement* writer) override;
   // The item's weak item reference; it also answers IQZReference / IQZItemReference queries.
@@ -102,6 +105,7 @@ class TQZGuidedCollectionItem
 
 class TQZGuidedCollection : public TQZImplements<TQZCustomCollection, IQZGuidedCollection> {
   QZ_CLASS(TQZGuidedCollection, TQZCustomCollection)
+  QZ_PUBLISHED(TQZGuidedCollection)
 
  public:
   explicit TQZGuidedCollection(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept
@@ -162,6 +166,7 @@ class TQZNamedGuidedCollection;
 class TQZNamedGuidedCollectionItem
     : public TQZImplements<TQZGuidedCollectionItem, IQZNamedGuidedCollectionItem> {
   QZ_CLASS(TQZNamedGuidedCollectionItem, TQZGuidedCollectionItem)
+  QZ_PUBLISHED(TQZNamedGuidedCollectionItem)
 
  public:
   const std::string& Name() const noexcept { return fName; }
@@ -172,7 +177,11 @@ class TQZNamedGuidedCollectionItem
   bool SetGuidAndName(const TGUID& guid, std::string_view name);
   // The name-based GUID of a key under the collection's options.
   virtual TGUID GuidFromKey(std::string_view key) const;
-  virtual bool IsNameStored() const { return true; }
+  // The item's type declares the "Name" attribute.
+  bool IsNameStored() const { return PublishesAttribute("Name"); }
+  // From IQZNamedGuidedCollectionItem: name and GUID together, then the display name; from
+  // IQZGuidedCollectionItem as the guided item; else the unsupported-interface error.
+  void AssignFrom(IUnknown* source) override;
   // Named: a unique name and its GUID; unnamed: a random GUID.
   void NewGuid() override;
   TQZNamedGuidedCollection* NamedGuidedCollection() const noexcept;
@@ -211,6 +220,7 @@ class TQZNamedGuidedCollectionItem
 
 class TQZNamedGuidedCollection : public TQZGuidedCollection {
   QZ_CLASS(TQZNamedGuidedCollection, TQZGuidedCollection)
+  QZ_PUBLISHED(TQZNamedGuidedCollection)
 
  public:
   explicit TQZNamedGuidedCollection(TQZObject* owner = nullptr,
@@ -221,6 +231,17 @@ class TQZNamedGuidedCollection : public TQZGuidedCollection {
 
   virtual uint32_t Options() const { return 0; }
   virtual std::string ItemBaseName() const { return "Item"; }
+  // Not empty: names are generated paired with display names (GeneratePairedName).
+  virtual std::string DisplayBaseName() const { return {}; }
+  // The generated name of an item (display name: set by paired generation).
+  virtual std::string GenerateItemName(TQZNamedGuidedCollectionItem* item,
+                                       std::string& displayName);
+  // The name-change bracket, as the named collection's: unnamed arrivals inside it are only
+  // flagged; the outermost close with notify and the flag set runs FixDuplicateNames.
+  void BeginNameChange();
+  void EndNameChange(bool notify);
+  bool NameFixPending() const noexcept { return fNameFix; }
+  void FixDuplicateNames();
   virtual bool IsValidItemName(TQZNamedGuidedCollectionItem* /*item*/,
                                std::string_view name) const {
     return TQZCollection::IsValidName(name);
@@ -245,12 +266,16 @@ class TQZNamedGuidedCollection : public TQZGuidedCollection {
   void ItemNotify(TQZBaseCollectionItem* item, TCollectionNotification action) override;
   TQZCustomCollectionItem* LoadItemByKey(IQZConfigReaderElement* element, bool matchOnly,
                                          int32_t position, bool& created) override;
+  // The new item takes over the old one's GUID and name with their index entries.
+  void TransferItemKey(TQZCustomCollectionItem* oldItem, TQZCustomCollectionItem* newItem) override;
   void DoDispose() override;
 
  private:
   friend class TQZNamedGuidedCollectionItem;
   void RemoveOwnEntries();
   Ref<IQZNamedObjectList> fNameIndex;
+  int32_t fNameChangeCount = 0;
+  bool fNameFix = false;
 };
 
 }  // namespace qz

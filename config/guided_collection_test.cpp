@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "config/config_values.h"
 #include "config/testing/config_test_types.h"
 #include "core/exceptions.h"
+#include "core/format.h"
 #include "core/sysutils.h"
 
 namespace qz {
@@ -218,6 +220,373 @@ TEST(NamedGuidedCollection, AutomaticNamesDeriveGuids) {
   auto* a = static_cast<TQZNamedGuidedCollectionItem*>(o.c->CreateItem());
   EXPECT_EQ(a->Name(), "Item0");
   EXPECT_EQ(Text(a->Guid()), "{24B52250-5643-38DA-AE41-1F2AB84FD1F8}");
+}
+
+// ---------------------------------------------------------------------------------------
+// The registered schemes of the item and collection families.
+
+namespace scheme {
+
+class TIdNamedItem : public TQZNamedGuidedCollectionItem {
+  QZ_CLASS(TIdNamedItem, TQZNamedGuidedCollectionItem)
+  QZ_PUBLISHED(TIdNamedItem)
+};
+QZ_PUBLISHED_ITEM_ID(TIdNamedItem)
+
+class TIdNamedCollection : public TQZNamedGuidedCollection {
+  QZ_CLASS(TIdNamedCollection, TQZNamedGuidedCollection)
+  QZ_PUBLISHED(TIdNamedCollection)
+
+ public:
+  explicit TIdNamedCollection(TQZObject* owner = nullptr, TQZItemClass = {}) noexcept
+      : TQZNamedGuidedCollection(owner, ItemClassOf<TIdNamedItem>()) {}
+  uint32_t Options() const override { return coNameIndex; }
+};
+
+void DefineIdNamedCollection(IQZPublishedConfigSchemeTypeBuilder* b) {
+  DefineCollectionItems(b, TIdNamedItem::StaticClass());
+}
+
+const TQZPublishedClass& TIdNamedCollection::PublishedClass() {
+  static const TQZPublishedClass cls(&TIdNamedCollection::StaticClass, {},
+                                     &DefineIdNamedCollection);
+  return cls;
+}
+
+void EnsureRegistered() {
+  static const bool done = (RegisterPublishedClasses<TIdNamedItem, TIdNamedCollection>(), true);
+  (void)done;
+}
+
+struct Attr {
+  std::string name;
+  TQZSchemeDataType type;
+  std::string caption;
+  bool optional;
+};
+
+// The stored layout of a type: the order in which the tree keeps and writes attributes.
+std::vector<Attr> Layout(IQZConfigSchemeType* type) {
+  TQZConfigAttributesTypeInfo* info = TQZConfigAttributesTypeInfo::Acquire(type);
+  std::vector<Attr> r;
+  for (int32_t i = 0; i < info->Count(); ++i) {
+    const auto& e = info->Entry(i);
+    r.push_back({e.Name, e.DataType, e.Attribute->get_Caption(), e.Attribute->get_Optional()});
+  }
+  TQZConfigAttributesTypeInfo::Release(info);
+  return r;
+}
+
+// Names of the attributes an element holds, in stored order.
+std::vector<std::string> Written(IQZConfigReaderElement* element) {
+  auto* e = dynamic_cast<TQZConfigElement*>(element);
+  std::vector<std::string> r;
+  const TQZConfigAttributesTypeInfo& info = e->Attributes()->TypeInfo();
+  for (int32_t i = 0; i < info.Count(); ++i)
+    if (element->IsAssigned(info.Entry(i).Name)) r.push_back(info.Entry(i).Name);
+  return r;
+}
+
+TEST(CollectionSchemes, RegisteredItemTypes) {
+  EnsureRegistered();
+  const Attr guid{"Guid", sdtGuid, "Guid элемента", false};
+  const Attr name{"Name", sdtString, "Name", false};
+  const Attr optName{"Name", sdtString, "Name", true};
+  const Attr display{"DisplayName", sdtString, "Caption", true};
+  const Attr id{"ID", sdtInt32, "ID", false};
+  struct Case {
+    Ref<IQZConfigSchemeType> type;
+    std::vector<Attr> attrs;
+  } cases[] = {
+      {TQZCustomCollectionItem::PublishedSchemeType(), {display}},
+      {TQZCollectionItem::PublishedSchemeType(), {name, display}},
+      {TQZGuidedCollectionItem::PublishedSchemeType(), {guid, display}},
+      {TQZNamedGuidedCollectionItem::PublishedSchemeType(), {guid, optName, display}},
+      {TIdNamedItem::PublishedSchemeType(), {guid, optName, id, display}},
+  };
+  for (const Case& c : cases) {
+    std::vector<Attr> got = Layout(c.type.get());
+    ASSERT_EQ(got.size(), c.attrs.size()) << c.type->get_Name();
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].name, c.attrs[i].name) << c.type->get_Name() << " #" << i;
+      EXPECT_EQ(got[i].type, c.attrs[i].type) << got[i].name;
+      EXPECT_EQ(got[i].caption, c.attrs[i].caption) << got[i].name;
+      EXPECT_EQ(got[i].optional, c.attrs[i].optional) << got[i].name;
+    }
+  }
+  // An unregistered subclass shares its ancestor's type; the collections hold "Item" sequences
+  // of their item types.
+  auto sub = New<TOptNamedGuided<0>>(nullptr, TQZItemClass{});
+  EXPECT_EQ(sub->GetConfigSchemeType().get(),
+            TQZNamedGuidedCollection::PublishedSchemeType().get());
+  sub->Free();
+  struct Coll {
+    Ref<IQZConfigSchemeType> collection, item;
+  } colls[] = {
+      {TQZCustomCollection::PublishedSchemeType(), TQZCustomCollectionItem::PublishedSchemeType()},
+      {TQZCollection::PublishedSchemeType(), TQZCollectionItem::PublishedSchemeType()},
+      {TQZGuidedCollection::PublishedSchemeType(), TQZGuidedCollectionItem::PublishedSchemeType()},
+      {TQZNamedGuidedCollection::PublishedSchemeType(),
+       TQZNamedGuidedCollectionItem::PublishedSchemeType()},
+      {TIdNamedCollection::PublishedSchemeType(), TIdNamedItem::PublishedSchemeType()},
+  };
+  for (const Coll& c : colls) {
+    Ref<IQZConfigSchemeElement> item = c.collection->FindElement("Item");
+    ASSERT_TRUE(item) << c.collection->get_Name();
+    EXPECT_EQ(item->get_Caption(), "Элемент");
+    EXPECT_EQ(item->get_SchemeType().get(), c.item.get()) << c.collection->get_Name();
+  }
+}
+
+TEST(CollectionSchemes, SaveAndLoadThroughRegisteredTypes) {
+  EnsureRegistered();
+  Ref<IQZConfigSchemeType> type = TIdNamedCollection::PublishedSchemeType();
+  Ref<IQZConfig> config = CreateConfig(CreateScheme("Coll", type.get()).get());
+  auto* c = New<TIdNamedCollection>();
+  auto* rate = static_cast<TQZNamedGuidedCollectionItem*>(c->CreateItem());
+  rate->SetName("Rate");
+  auto* cost = static_cast<TQZNamedGuidedCollectionItem*>(c->CreateItem());
+  cost->SetName("Cost");
+  cost->SetDisplayName("Total cost");
+  cost->SetID(7);
+
+  Ref<IQZConfigWriterElement> saved = config->get_Elements()->Add("Coll", nullptr);
+  c->SaveItems(saved.get());
+  auto reader = saved.As<IQZConfigReaderElement>();
+  Ref<IQZConfigReaderElements> items = reader->get_Elements();
+  ASSERT_EQ(items->get_Count(), 2);
+  // A display name equal to the name is not written.
+  EXPECT_EQ(Written(items->getItem(0).get()), (std::vector<std::string>{"Guid", "Name", "ID"}));
+  EXPECT_EQ(Written(items->getItem(1).get()),
+            (std::vector<std::string>{"Guid", "Name", "ID", "DisplayName"}));
+  EXPECT_EQ(Text(items->getItem(0)->ReadGuid("Guid")), "{79521CDE-A3EF-383F-917D-31C49F9082F5}");
+  EXPECT_EQ(items->getItem(1)->ReadInt32("ID"), 7);
+
+  auto* copy = New<TIdNamedCollection>();
+  copy->LoadItems(reader.get());
+  ASSERT_EQ(copy->GetCount(), 2);
+  for (int32_t i = 0; i < 2; ++i) {
+    auto* a = c->NamedItemAtIndex(i);
+    auto* b = copy->NamedItemAtIndex(i);
+    EXPECT_EQ(b->Name(), a->Name());
+    EXPECT_EQ(b->GetDisplayName(), a->GetDisplayName());
+    EXPECT_EQ(b->ID(), a->ID());
+    EXPECT_EQ(Text(b->Guid()), Text(a->Guid()));
+  }
+  EXPECT_EQ(copy->NextItemID(), 8);
+  copy->Free();
+  c->Free();
+}
+
+}  // namespace scheme
+
+// ---------------------------------------------------------------------------------------
+// Name generation and key transfer of named-guided collections.
+
+TEST(PairedNames, Generation) {
+  struct Case {
+    std::string_view stem, displayStem;
+    int32_t number;
+    std::vector<std::string> taken;
+    std::string_view name, display;
+  } cases[] = {
+      {"Expr", "Expression", 3, {}, "Expr3", "Expression3"},
+      {"Expr", "Expression", 3, {"Expr3"}, "Expr_4", "Expression4"},
+      {"Expr", "Expression", 3, {"Expr3", "Expr_4"}, "Expr_5", "Expression5"},
+      {"Expr", "Expression", -1, {}, "Expr", "Expression"},
+      {"Col_1", "Column_1", 2, {"Col_12"}, "Col_2", "Column_2"},
+      {"Col_1", "Column_1", 2, {"Col_12", "Col_2"}, "Col_3", "Column_3"},
+  };
+  for (const Case& c : cases) {
+    std::string display = "unchanged";
+    auto exists = [&](std::string_view n) {
+      return std::find(c.taken.begin(), c.taken.end(), n) != c.taken.end();
+    };
+    EXPECT_EQ(GeneratePairedName(c.stem, c.displayStem, c.number, exists, display), c.name)
+        << c.stem << " " << c.number;
+    EXPECT_EQ(display, c.display) << c.stem << " " << c.number;
+  }
+}
+
+class TExpressions : public TQZNamedGuidedCollection {
+ public:
+  using TQZNamedGuidedCollection::TQZNamedGuidedCollection;
+  uint32_t Options() const override { return coAutoName | coNameIndex; }
+  std::string ItemBaseName() const override { return "Expr"; }
+  std::string DisplayBaseName() const override { return "Expression"; }
+  using TQZNamedGuidedCollection::TransferItemKey;
+};
+
+TEST(NamedGuidedCollection, PairedNamesForArrivingItems) {
+  Owned<TExpressions> o;
+  auto add = [&] { return static_cast<TQZNamedGuidedCollectionItem*>(o.c->CreateItem()); };
+  TQZNamedGuidedCollectionItem* first = add();
+  EXPECT_EQ(first->Name(), "Expr0");
+  EXPECT_EQ(first->GetDisplayName(), "Expression0");
+  add();
+  add();
+  first->SetName("Expr3");
+  TQZNamedGuidedCollectionItem* fourth = add();  // ID 3, Expr3 is held
+  EXPECT_EQ(fourth->Name(), "Expr_4");
+  EXPECT_EQ(fourth->GetDisplayName(), "Expression4");
+  EXPECT_EQ(Text(fourth->Guid()), Text(NameGuid("Expr_4", coAutoName | coNameIndex)));
+  EXPECT_EQ(o.c->GetItemByName("Expr_4"), fourth);
+  EXPECT_EQ(o.c->GetItemByGuid(fourth->Guid()), fourth);
+}
+
+TEST(NamedGuidedCollection, TransferItemKeyMovesGuidAndName) {
+  Owned<TExpressions> o;
+  auto* a = static_cast<TQZNamedGuidedCollectionItem*>(o.c->CreateItem());
+  auto* b = static_cast<TQZNamedGuidedCollectionItem*>(o.c->CreateItem());
+  a->SetName("Rate");
+  b->SetName("Other");
+  const TGUID rate = a->Guid();
+  o.c->TransferItemKey(a, b);
+  EXPECT_EQ(b->Name(), "Rate");
+  EXPECT_EQ(Text(b->Guid()), Text(rate));
+  EXPECT_EQ(o.c->FindItemByNameInternal("Rate"), b);
+  EXPECT_EQ(o.c->FindItemByNameInternal("Other"), nullptr);
+  EXPECT_EQ(o.c->FindItemByGuidInternal(rate), b);
+  // The replaced item leaves without taking the key along; the new one leaves no entry behind.
+  o.c->Delete(a->GetIndex());
+  EXPECT_EQ(o.c->FindItemByNameInternal("Rate"), b);
+  EXPECT_EQ(o.c->FindItemByGuidInternal(rate), b);
+  o.c->Delete(b->GetIndex());
+  EXPECT_EQ(o.c->FindItemByNameInternal("Rate"), nullptr);
+  EXPECT_EQ(o.c->FindItemByNameInternal("Other"), nullptr);
+  EXPECT_EQ(o.c->FindItemByGuidInternal(rate), nullptr);
+}
+
+TEST(NamedGuidedCollection, NameChangeBracket) {
+  Owned<TOptNamedGuided<coAutoName | coNameIndex>> o;
+  o.c->BeginUpdate();
+  o.c->BeginNameChange();
+  auto* a = static_cast<TQZNamedGuidedCollectionItem*>(o.c->CreateItem());
+  auto* b = static_cast<TQZNamedGuidedCollectionItem*>(o.c->CreateItem());
+  EXPECT_EQ(a->Name(), "");
+  EXPECT_TRUE(o.c->NameFixPending());
+  a->SetName("Rate");
+  b->SetName("Rate");
+  o.c->EndNameChange(true);
+  o.c->EndUpdate();
+  EXPECT_EQ(a->Name(), "Rate");
+  EXPECT_EQ(b->Name(), "Rate_1");
+  EXPECT_EQ(Text(b->Guid()), Text(NameGuid("Rate_1", coAutoName | coNameIndex)));
+}
+
+// ---------------------------------------------------------------------------------------
+// Copying from interfaces.
+
+constexpr std::string_view kUnsupported =
+    "Failed to assign property values of %s object to the object values of the unsupported "
+    "interface";
+
+std::string Unsupported(std::string_view cls) { return Format(kUnsupported, {cls}); }
+
+TEST(AssignFrom, Items) {
+  Owned<TQZNamedGuidedCollection> guided;
+  auto* g = static_cast<TQZNamedGuidedCollectionItem*>(guided.c->CreateItem());
+  g->SetName("Rate");
+  g->SetDisplayName("Rate of return");
+  auto* named = New<TQZCollection>(nullptr, ItemClassOf<TQZCollectionItem>());
+  auto* n = static_cast<TQZCollectionItem*>(named->CreateItem());
+  n->SetName("Cost");
+  n->SetDisplayName("Total cost");
+  Ref<IUnknown> guidedItem(static_cast<IQZNamedGuidedCollectionItem*>(g));
+  Ref<IUnknown> namedItem(static_cast<IQZCollectionItem*>(n));
+
+  // A named-guided item (of another collection) takes GUID, name and display name.
+  Owned<TQZNamedGuidedCollection> other;
+  auto* g2 = static_cast<TQZNamedGuidedCollectionItem*>(other.c->CreateItem());
+  g2->AssignFrom(guidedItem.get());
+  EXPECT_EQ(g2->Name(), "Rate");
+  EXPECT_EQ(g2->GetDisplayName(), "Rate of return");
+  EXPECT_EQ(Text(g2->Guid()), Text(g->Guid()));
+  // A named item takes name and display name; from a guided item only the display name.
+  auto* n2 = static_cast<TQZCollectionItem*>(named->CreateItem());
+  n2->AssignFrom(namedItem.get());
+  EXPECT_EQ(n2->Name(), "Cost");
+  EXPECT_EQ(n2->GetDisplayName(), "Total cost");
+  n2->AssignFrom(guidedItem.get());
+  EXPECT_EQ(n2->Name(), "Cost");
+  EXPECT_EQ(n2->GetDisplayName(), "Rate of return");
+  // A guided item cannot take a plain named item; nobody takes a collection.
+  EXPECT_EQ(Message([&] { g2->AssignFrom(namedItem.get()); }),
+            Unsupported("TQZNamedGuidedCollectionItem"));
+  Ref<IUnknown> list(static_cast<IQZCollection*>(named));
+  EXPECT_EQ(Message([&] { n2->AssignFrom(list.get()); }), Unsupported("TQZCollectionItem"));
+  named->Free();
+}
+
+TEST(AssignFrom, Collections) {
+  auto* source = New<TQZCollection>(nullptr, ItemClassOf<TQZCollectionItem>());
+  auto* a = static_cast<TQZCollectionItem*>(source->CreateItem());
+  a->SetName("A");
+  auto* b = static_cast<TQZCollectionItem*>(source->CreateItem());
+  b->SetName("B");
+  b->SetDisplayName("Bee");
+  b->SetID(9);
+  auto* target = New<TQZCollection>(nullptr, ItemClassOf<TQZCollectionItem>());
+  static_cast<TQZCollectionItem*>(target->CreateItem())->SetName("Old");
+  int updates = 0;
+  target->OnUpdate = [&](TQZCustomCollection*, TQZCustomCollectionItem*) { ++updates; };
+
+  target->AssignFrom(static_cast<IQZCollection*>(source));
+  ASSERT_EQ(target->GetCount(), 2);
+  EXPECT_EQ(target->NamedItemAtIndex(0)->Name(), "A");
+  EXPECT_EQ(target->NamedItemAtIndex(1)->GetDisplayName(), "Bee");
+  EXPECT_EQ(target->NamedItemAtIndex(0)->ID(), 0);
+  EXPECT_EQ(target->NamedItemAtIndex(1)->ID(), 9);
+  EXPECT_EQ(target->NextItemID(), 10);
+  EXPECT_EQ(updates, 1);  // one notification at the end of the update bracket
+
+  // From a custom collection: GUIDs and display names; IDs only from items that tell them.
+  Owned<TQZGuidedCollection> guided;
+  auto* g = static_cast<TQZGuidedCollectionItem*>(guided.c->CreateItem());
+  g->SetDisplayName("G");
+  g->SetID(5);
+  Owned<TQZGuidedCollection> copy;
+  copy.c->CreateItem();
+  copy.c->CreateItem();
+  copy.c->AssignFrom(static_cast<IQZGuidedCollection*>(guided.c));
+  ASSERT_EQ(copy.c->GetCount(), 1);
+  EXPECT_EQ(Text(copy.c->GuidedItemAt(0)->Guid()), Text(g->Guid()));
+  EXPECT_EQ(copy.c->GuidedItemAt(0)->GetDisplayName(), "G");
+  EXPECT_EQ(copy.c->GuidedItemAt(0)->ID(), 0);
+  EXPECT_EQ(copy.c->NextItemID(), 1);
+
+  // Anything else is refused before the collection changes.
+  Ref<IUnknown> item(static_cast<IQZCollectionItem*>(a));
+  EXPECT_EQ(Message([&] { target->AssignFrom(item.get()); }), Unsupported("TQZCollection"));
+  EXPECT_EQ(target->GetCount(), 2);
+  EXPECT_EQ(target->UpdateCount(), 0);
+  target->Free();
+  source->Free();
+}
+
+// A new item that takes over an old one's name leaves no entry under its former name.
+TEST(TransferItemKey, NamedCollectionDropsTheFormerEntry) {
+  class TTransfer : public TQZCollection {
+   public:
+    using TQZCollection::TQZCollection;
+    uint32_t Options() const override { return coNameIndex; }
+    using TQZCollection::TransferItemKey;
+  };
+  auto* c = New<TTransfer>(nullptr, ItemClassOf<TQZCollectionItem>());
+  auto* a = static_cast<TQZCollectionItem*>(c->CreateItem());
+  a->SetName("Rate");
+  auto* b = static_cast<TQZCollectionItem*>(c->CreateItem());
+  b->SetName("Other");
+  c->TransferItemKey(a, b);
+  EXPECT_EQ(b->Name(), "Rate");
+  EXPECT_EQ(c->FindItemByNameInternal("Rate"), b);
+  EXPECT_EQ(c->FindItemByNameInternal("Other"), nullptr);
+  c->Delete(a->GetIndex());
+  c->Delete(b->GetIndex());
+  EXPECT_EQ(c->FindItemByNameInternal("Other"), nullptr);
+  EXPECT_EQ(c->FindItemByNameInternal("Rate"), nullptr);
+  EXPECT_EQ(c->NameIndex()->get_Count(), 0);
+  c->Free();
 }
 
 }  // namespace

@@ -88,6 +88,15 @@ void TQZCollectionItem::Assign(TQZObject* source) {
   TQZImplements::Assign(source);
 }
 
+void TQZCollectionItem::AssignFrom(IUnknown* source) {
+  if (auto item = Ref<IUnknown>(source).As<IQZCollectionItem>()) {
+    SetName(item->get_Name());
+    SetDisplayName(item->get_DisplayName());
+    return;
+  }
+  TQZImplements::AssignFrom(source);
+}
+
 void TQZCollectionItem::LoadConfig(IQZConfigReaderElement* reader) {
   if (IsNameStored()) SetName(reader->ReadString("Name"));
   TQZImplements::LoadConfig(reader);
@@ -232,19 +241,16 @@ std::string TQZCollection::MakeUniqueItemName(TQZCollectionItem* item, std::stri
   });
 }
 
-std::string TQZCollection::GenerateItemName(TQZCollectionItem* item, std::string& displayName) {
-  const std::string displayStem = DisplayBaseName();
-  if (displayStem.empty())
-    return MakeUniqueItemName(item, AppendNumber(ItemBaseName(), item->ID()));
-  // Paired name and display name.
-  const int32_t number = item->ID();
+std::string GeneratePairedName(std::string_view nameStem, std::string_view displayStem,
+                               int32_t number, const std::function<bool(std::string_view)>& exists,
+                               std::string& displayName) {
   const std::string numberText = number < 0 ? std::string() : std::to_string(number);
-  std::string name = ItemBaseName() + numberText;
-  if (!Exists(name)) {
-    displayName = displayStem + numberText;
+  std::string name = std::string(nameStem) + numberText;
+  if (!exists(name)) {
+    displayName = std::string(displayStem) + numberText;
     return name;
   }
-  std::string stem = ItemBaseName(), separator, display = displayStem, displaySeparator;
+  std::string stem(nameStem), separator, display(displayStem), displaySeparator;
   int32_t n = 0;
   if (SplitTrailingNumber(stem, separator, n, "_")) {
     displaySeparator = separator;
@@ -264,10 +270,19 @@ std::string TQZCollection::GenerateItemName(TQZCollectionItem* item, std::string
   }
   for (;; ++n) {
     name = stem + separator + std::to_string(n);
-    if (!Exists(name)) break;
+    if (!exists(name)) break;
   }
   displayName = display + displaySeparator + std::to_string(n);
   return name;
+}
+
+std::string TQZCollection::GenerateItemName(TQZCollectionItem* item, std::string& displayName) {
+  const std::string displayStem = DisplayBaseName();
+  if (displayStem.empty())
+    return MakeUniqueItemName(item, AppendNumber(ItemBaseName(), item->ID()));
+  return GeneratePairedName(
+      ItemBaseName(), displayStem, item->ID(), [this](std::string_view n) { return Exists(n); },
+      displayName);
 }
 
 void TQZCollection::ItemNotify(TQZBaseCollectionItem* base, TCollectionNotification action) {
@@ -276,7 +291,9 @@ void TQZCollection::ItemNotify(TQZBaseCollectionItem* base, TCollectionNotificat
   if (!item) return;
   const uint32_t options = Options();
   if (action == cnAdded) {
-    if ((options & coAutoName) && item->fName.empty()) {
+    if ((options & coAutoName) && item->fName.empty() && fNameChangeCount > 0) {
+      fNameFix = true;
+    } else if ((options & coAutoName) && item->fName.empty()) {
       std::string display = item->fDisplayName;
       item->fName = GenerateItemName(item, display);
       if (!DisplayBaseName().empty()) item->fDisplayName = display;
@@ -319,6 +336,81 @@ void TQZCollection::EndChange(bool notify) {
   if (NameIndex()) NameIndex()->EndUpdate();
 }
 
+void TQZCollection::BeginNameChange() {
+  if (fNameChangeCount++ == 0) fNameFix = false;
+}
+
+void TQZCollection::EndNameChange(bool notify) {
+  if (fNameChangeCount == 0) return;
+  if (--fNameChangeCount == 0 && fNameFix && notify) {
+    fNameFix = false;
+    FixDuplicateNames();
+  }
+}
+
+void TQZCollection::EnsureItemName(TQZCollectionItem* item) {
+  if (!item || !item->fName.empty() || !(Options() & coAutoName)) return;
+  std::string display = item->fDisplayName;
+  item->SetName(GenerateItemName(item, display));
+}
+
+Ref<IQZNamedObjectList> TQZCollection::NewNameList(IQZNamedObjectList* index) const {
+  Ref<TQZInterfacedNamedObjectList> list = Make<TQZInterfacedNamedObjectList>(false);
+  const uint32_t options = Options();
+  list->set_CaseSensitive(index ? index->get_CaseSensitive() : (options & coCaseSensitive) != 0);
+  list->set_UseLocale(index ? index->get_UseLocale() : (options & coIdentifiers) == 0);
+  list->set_AllowDuplicates(true);
+  return Ref<IQZNamedObjectList>(static_cast<IQZNamedObjectList*>(list.get()));
+}
+
+void TQZCollection::FixDuplicateNames() {
+  BeginChange();
+  try {
+    Ref<IQZNamedObjectList> index(NameIndex());
+    if (!index) {
+      index = NewNameList(nullptr);
+      for (TQZBaseCollectionItem* i : Items())
+        index->Add(static_cast<TQZCollectionItem*>(i)->fName, i);
+    }
+    // The duplicates in index order, taken before any of them is renamed.
+    std::vector<TQZCollectionItem*> duplicates;
+    std::string last;
+    bool haveLast = false;
+    for (int32_t i = 0; i < index->get_Count(); ++i) {
+      auto* item = dynamic_cast<TQZCollectionItem*>(index->get_Objects(i));
+      if (!item || item->Collection() != this) continue;  // a shared index's other entries
+      if (haveLast && index->CompareNames(last, item->fName) == 0) {
+        duplicates.push_back(item);
+      } else {
+        last = item->fName;
+        haveLast = true;
+      }
+    }
+    for (TQZCollectionItem* item : duplicates) item->SetName(MakeUniqueItemName(item, item->fName));
+  } catch (...) {
+    EndChange(true);
+    throw;
+  }
+  EndChange(true);
+}
+
+void TQZCollection::CheckItemNames(IQZNamedObjectList* index, const TNameOf& nameOf,
+                                   const TItemFilter& filter) const {
+  Ref<IQZNamedObjectList> list = NewNameList(index);
+  for (TQZBaseCollectionItem* i : Items()) {
+    auto* item = static_cast<TQZCollectionItem*>(i);
+    if (!filter || filter(item)) list->Add(nameOf(item), item);
+  }
+  for (int32_t i = 1; i < list->get_Count(); ++i) {
+    if (list->CompareItems(i - 1, i) != 0) continue;
+    auto* a = static_cast<TQZCollectionItem*>(list->get_Objects(i - 1));
+    auto* b = static_cast<TQZCollectionItem*>(list->get_Objects(i));
+    CreateSenderErrorFmt(this, SSameNames,
+                         {a->GetDisplayName(), b->GetDisplayName(), list->get_Names(i)})
+        ->Raise();
+  }
+}
+
 void TQZCollection::RemoveOwnEntries() {
   if (!NameIndex()) return;
   for (int32_t i = NameIndex()->get_Count() - 1; i >= 0; --i) {
@@ -343,7 +435,8 @@ TQZCustomCollectionItem* TQZCollection::LoadItemByKey(IQZConfigReaderElement* el
                                                       bool& created) {
   created = false;
   bool nameStored = true;
-  if (GetCount() > 0) nameStored = NamedItemAtIndex(0)->IsNameStored();
+  if (ItemClass().Info)
+    nameStored = TQZCustomCollectionItem::ClassPublishesAttribute(ItemClass().Info(), "Name");
   if (!nameStored) return TQZImplements::LoadItemByKey(element, matchOnly, position, created);
   const std::string name = element->ReadString("Name");
   TQZCollectionItem* item = nullptr;
@@ -366,6 +459,8 @@ void TQZCollection::TransferItemKey(TQZCustomCollectionItem* oldItem,
   auto* o = dynamic_cast<TQZCollectionItem*>(oldItem);
   auto* n = dynamic_cast<TQZCollectionItem*>(newItem);
   if (!o || !n) return;
+  // The new item's own entry goes: it would outlive the item under its former name.
+  if (NameIndex()) NameIndex()->TryRemove(n->fName, n);
   n->fName = o->fName;
   if (NameIndex()) {
     const int32_t i = NameIndex()->IndexOfObject(o->fName, o);
@@ -462,6 +557,31 @@ Ref<IQZCollectionItem> TQZCollection::FindCollectionItem(std::string_view name) 
 
 Ref<IQZCollectionItem> TQZCollection::CollectionItemByName(std::string_view name) {
   return Ref<IQZCollectionItem>(GetItemByName(name));
+}
+
+// ---------------------------------------------------------------------------------------
+// Scheme classes.
+
+namespace {
+void DefineCollectionItem(IQZPublishedConfigSchemeTypeBuilder* builder) {
+  builder->get_Attributes()->SetAttributePriority("Name", kItemNamePriority);
+}
+void DefineCollection(IQZPublishedConfigSchemeTypeBuilder* builder) {
+  DefineCollectionItems(builder, TQZCollectionItem::StaticClass());
+}
+}  // namespace
+
+const TQZPublishedClass& TQZCollectionItem::PublishedClass() {
+  static constexpr TQZPublishedProperty kProperties[] = {
+      Prop<&TQZCollectionItem::Name, &TQZCollectionItem::SetName>("Name").Caption("Name")};
+  static const TQZPublishedClass cls(&TQZCollectionItem::StaticClass, kProperties,
+                                     &DefineCollectionItem);
+  return cls;
+}
+
+const TQZPublishedClass& TQZCollection::PublishedClass() {
+  static const TQZPublishedClass cls(&TQZCollection::StaticClass, {}, &DefineCollection);
+  return cls;
 }
 
 }  // namespace qz

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -71,16 +72,27 @@ class TQZByteReader {
   size_t fPos = 0;
 };
 
+// Paired name and display-name generation: nameStem + number when free (display: displayStem +
+// number); else the first free nameStem + separator + N, continuing a trailing number of the
+// stem, with the display name displayStem + N (Expr / Expression, 3, Expr3 taken: Expr_4 and
+// Expression4). A negative number has no number text.
+std::string GeneratePairedName(std::string_view nameStem, std::string_view displayStem,
+                               int32_t number, const std::function<bool(std::string_view)>& exists,
+                               std::string& displayName);
+
 class TQZCollection;
 
 class TQZCollectionItem : public TQZImplements<TQZCustomCollectionItem, IQZCollectionItem> {
   QZ_CLASS(TQZCollectionItem, TQZCustomCollectionItem)
+  QZ_PUBLISHED(TQZCollectionItem)
 
  public:
   const std::string& Name() const noexcept { return fName; }
   virtual void SetName(std::string_view value);
-  // The class persists its name ("Name" attribute); true here.
-  virtual bool IsNameStored() const { return true; }
+  // The item's type declares the "Name" attribute.
+  bool IsNameStored() const { return PublishesAttribute("Name"); }
+  // From IQZCollectionItem: name, then display name; else as the custom item.
+  void AssignFrom(IUnknown* source) override;
   TQZCollection* NamedCollection() const noexcept;
 
   std::string GetDisplayName() const override {
@@ -119,6 +131,7 @@ class TQZCollectionItem : public TQZImplements<TQZCustomCollectionItem, IQZColle
 
 class TQZCollection : public TQZImplements<TQZCustomCollection, IQZCollection> {
   QZ_CLASS(TQZCollection, TQZCustomCollection)
+  QZ_PUBLISHED(TQZCollection)
 
  public:
   explicit TQZCollection(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept
@@ -155,6 +168,25 @@ class TQZCollection : public TQZImplements<TQZCustomCollection, IQZCollection> {
   void BeginChange() override;
   void EndChange(bool notify) override;
   void Clear() override;
+
+  // A counted bracket for renaming many items. Unnamed items that arrive inside it are not
+  // named (only the name-fix flag is set); closing the outermost bracket with the flag set
+  // and notify true runs FixDuplicateNames.
+  void BeginNameChange();
+  void EndNameChange(bool notify);
+  int32_t NameChangeCount() const noexcept { return fNameChangeCount; }
+  bool NameFixPending() const noexcept { return fNameFix; }
+  // Gives every item but the first of each group of equal names a unique name (SetName),
+  // inside a change bracket.
+  void FixDuplicateNames();
+  // An unnamed item gets a generated name (SetName) when the collection names items.
+  void EnsureItemName(TQZCollectionItem* item);
+  using TNameOf = std::function<std::string(TQZCollectionItem*)>;
+  using TItemFilter = std::function<bool(TQZCollectionItem*)>;
+  // Raises the same-names error when two items (of those the filter accepts; nil: all) have
+  // equal names by nameOf under the case rule of index (nil: the collection's rule).
+  void CheckItemNames(IQZNamedObjectList* index, const TNameOf& nameOf,
+                      const TItemFilter& filter = {}) const;
 
   // The binary form: count, then each item (name, display name, ID).
   virtual void LoadFromStream(TQZByteReader& reader);
@@ -194,7 +226,11 @@ class TQZCollection : public TQZImplements<TQZCustomCollection, IQZCollection> {
  private:
   friend class TQZCollectionItem;
   void RemoveOwnEntries();
+  // A list that accepts equal names, under the case rule of index (nil: the collection's).
+  Ref<IQZNamedObjectList> NewNameList(IQZNamedObjectList* index) const;
   Ref<IQZNamedObjectList> fNameIndex;
+  int32_t fNameChangeCount = 0;
+  bool fNameFix = false;
 };
 
 }  // namespace qz

@@ -195,5 +195,104 @@ TEST(NamedCollection, ClientInterfaces) {
   EXPECT_FALSE(ref->GetItemTarget());
 }
 
+// The name-change bracket: unnamed arrivals are left unnamed and flagged; the outermost close
+// with notify renames the later items of each group of equal names.
+TEST(NamedCollection, NameChangeBracketFixesDuplicates) {
+  for (const bool withIndex : {true, false}) {
+    SCOPED_TRACE(withIndex ? "index" : "no index");
+    Owned<coAutoName | coNameIndex> indexed;
+    Owned<coAutoName> plain;
+    TQZCollection* c = withIndex ? static_cast<TQZCollection*>(indexed.c) : plain.c;
+    auto add = [&] { return static_cast<TQZCollectionItem*>(c->CreateItem()); };
+    c->BeginUpdate();
+    c->BeginNameChange();
+    c->BeginNameChange();
+    TQZCollectionItem* a = add();
+    EXPECT_EQ(a->Name(), "");  // not named inside the bracket
+    EXPECT_TRUE(c->NameFixPending());
+    a->SetName("Rate");
+    TQZCollectionItem* b = add();
+    b->SetName("rate");  // equal under the case rule
+    TQZCollectionItem* d = add();
+    d->SetName("Rate");
+    c->EndNameChange(true);  // inner: nothing yet
+    EXPECT_EQ(d->Name(), "Rate");
+    c->EndNameChange(true);
+    EXPECT_FALSE(c->NameFixPending());
+    EXPECT_EQ(a->Name(), "Rate");
+    EXPECT_EQ(b->Name(), "rate_1");
+    EXPECT_EQ(d->Name(), "Rate_2");
+    EXPECT_NO_THROW(c->EndUpdate());
+    EXPECT_EQ(c->FindItemByNameInternal("Rate_2"), d);
+    EXPECT_EQ(c->ChangeCount(), 0);
+    // Outside the bracket items are named as they arrive.
+    EXPECT_EQ(add()->Name(), "Item3");
+  }
+}
+
+TEST(NamedCollection, NameChangeWithoutNotifyOrArrivalsKeepsNames) {
+  Owned<coAutoName | coNameIndex> o;
+  o.c->BeginUpdate();
+  o.c->BeginNameChange();
+  TQZCollectionItem* a = o.Add("Dup");
+  TQZCollectionItem* b = o.Add("Dup");
+  o.c->EndNameChange(false);  // the flag is set, but no fixing without notify
+  EXPECT_EQ(b->Name(), "Dup");
+  EXPECT_EQ(a->Name(), "Dup");
+  EXPECT_EQ(Message([&] { o.c->EndUpdate(); }),
+            "\"Dup\" and \"Dup\" items have the same \"Dup\" names");
+
+  // No unnamed arrival: the flag stays clear and equal names are left for the caller.
+  Owned<coAutoName> p;
+  TQZCollectionItem* x = p.Add("X");
+  TQZCollectionItem* y = p.Add("Y");
+  p.c->BeginNameChange();
+  y->SetName("X");
+  p.c->EndNameChange(true);
+  EXPECT_EQ(x->Name(), "X");
+  EXPECT_EQ(y->Name(), "X");
+  // EndNameChange without a bracket does nothing.
+  EXPECT_NO_THROW(p.c->EndNameChange(true));
+  EXPECT_EQ(p.c->NameChangeCount(), 0);
+}
+
+TEST(NamedCollection, EnsureItemNameNamesOnlyUnnamedItemsOfNamingCollections) {
+  Owned<coAutoName | coNameIndex> o;
+  o.c->BeginUpdate();  // the index takes the two empty names for now
+  o.c->BeginNameChange();
+  TQZCollectionItem* a = o.Add();
+  TQZCollectionItem* b = o.Add("Kept");
+  o.c->EnsureItemName(a);
+  o.c->EnsureItemName(b);
+  o.c->EndNameChange(false);
+  o.c->EndUpdate();
+  EXPECT_EQ(a->Name(), "Item0");
+  EXPECT_EQ(b->Name(), "Kept");
+  EXPECT_EQ(o.c->FindItemByNameInternal("Item0"), a);
+
+  Owned<0> p;
+  TQZCollectionItem* c = p.Add();
+  p.c->EnsureItemName(c);
+  EXPECT_EQ(c->Name(), "");
+}
+
+TEST(NamedCollection, CheckItemNames) {
+  Owned<0> o;
+  o.Add("A")->SetDisplayName("Total");
+  o.Add("B")->SetDisplayName("total");
+  o.Add("C")->SetDisplayName("Other");
+  auto byDisplay = [](TQZCollectionItem* i) { return i->GetDisplayName(); };
+  // The collection's rule ignores case.
+  EXPECT_EQ(Message([&] { o.c->CheckItemNames(nullptr, byDisplay); }),
+            "\"Total\" and \"total\" items have the same \"total\" names");
+  // A case-sensitive index's rule, or a filter that leaves one of them out, accepts them.
+  Ref<TQZInterfacedNamedObjectList> exact = Make<TQZInterfacedNamedObjectList>(false);
+  exact->set_CaseSensitive(true);
+  EXPECT_NO_THROW(o.c->CheckItemNames(exact.get(), byDisplay));
+  EXPECT_NO_THROW(o.c->CheckItemNames(nullptr, byDisplay,
+                                      [](TQZCollectionItem* i) { return i->Name() != "B"; }));
+  EXPECT_NO_THROW(o.c->CheckItemNames(nullptr, [](TQZCollectionItem* i) { return i->Name(); }));
+}
+
 }  // namespace
 }  // namespace qz

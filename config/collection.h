@@ -189,6 +189,28 @@ class TQZCustomCollection : public TQZReferencedContainedCollection {
   TQZCustomCollectionItem* fPendingItem = nullptr;
 };
 
+// Adds the IQZConfigPersist / IQZConfigPersistEx entry (one entry answers both) to a
+// collection class: Load reads the "Item" children (LoadItems), Save writes them (SaveItems),
+// so documents and elements take the collection in WriteObject / ReadObject.
+template <class Base, class... Intfs>
+class TQZPersistCollectionImplements : public TQZImplements<Base, Intfs..., IQZConfigPersistEx> {
+ public:
+  using TQZImplements<Base, Intfs..., IQZConfigPersistEx>::TQZImplements;
+  void Load(IQZConfigReaderElement* reader) override { this->LoadItems(reader); }
+  void Save(IQZConfigWriterElement* writer) override { this->SaveItems(writer); }
+  Ref<IQZConfigSchemeType> get_SchemeType() override { return this->GetConfigSchemeType(); }
+};
+
+// The same entry for a collection item: Load = LoadConfig, Save = SaveConfig.
+template <class Base, class... Intfs>
+class TQZPersistItemImplements : public TQZImplements<Base, Intfs..., IQZConfigPersistEx> {
+ public:
+  using TQZImplements<Base, Intfs..., IQZConfigPersistEx>::TQZImplements;
+  void Load(IQZConfigReaderElement* reader) override { this->LoadConfig(reader); }
+  void Save(IQZConfigWriterElement* writer) override { this->SaveConfig(writer); }
+  Ref<IQZConfigSchemeType> get_SchemeType() override { return this->GetConfigSchemeType(); }
+};
+
 // Attribute priorities of the item family: the stored layout orders attributes by them.
 inline constexpr uint32_t kItemGuidPriority = 13;
 inline constexpr uint32_t kItemNamePriority = 12;

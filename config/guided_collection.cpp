@@ -547,10 +547,10 @@ void TQZNamedGuidedCollection::EndUpdate() {
   try {
     TQZGuidedCollection::EndUpdate();
   } catch (...) {
-    if (fNameIndex) fNameIndex->EndUpdate();
+    EndNameIndexUpdate(fNameIndex.get(), this);
     throw;
   }
-  if (fNameIndex) fNameIndex->EndUpdate();
+  EndNameIndexUpdate(fNameIndex.get(), this);
 }
 
 void TQZNamedGuidedCollection::BeginChange() {
@@ -562,10 +562,10 @@ void TQZNamedGuidedCollection::EndChange(bool notify) {
   try {
     TQZGuidedCollection::EndChange(notify);
   } catch (...) {
-    if (fNameIndex) fNameIndex->EndUpdate();
+    EndNameIndexUpdate(fNameIndex.get(), this);
     throw;
   }
-  if (fNameIndex) fNameIndex->EndUpdate();
+  EndNameIndexUpdate(fNameIndex.get(), this);
 }
 
 void TQZNamedGuidedCollection::RemoveOwnEntries() {

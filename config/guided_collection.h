@@ -56,7 +56,7 @@ TGUID NameGuid(std::string_view name, uint32_t options);
 class TQZGuidedCollection;
 
 class TQZGuidedCollectionItem
-    : public TQZImplements<TQZCustomCollectionItem, IQZGuidedCollectionItem> {
+    : public TQZPersistItemImplements<TQZCustomCollectionItem, IQZGuidedCollectionItem> {
   QZ_CLASS(TQZGuidedCollectionItem, TQZCustomCollectionItem)
   QZ_PUBLISHED(TQZGuidedCollectionItem)
 
@@ -103,13 +103,14 @@ class TQZGuidedCollectionItem
   TGUID fGuid{};
 };
 
-class TQZGuidedCollection : public TQZImplements<TQZCustomCollection, IQZGuidedCollection> {
+class TQZGuidedCollection
+    : public TQZPersistCollectionImplements<TQZCustomCollection, IQZGuidedCollection> {
   QZ_CLASS(TQZGuidedCollection, TQZCustomCollection)
   QZ_PUBLISHED(TQZGuidedCollection)
 
  public:
   explicit TQZGuidedCollection(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept
-      : TQZImplements(owner, itemClass) {}
+      : TQZPersistCollectionImplements(owner, itemClass) {}
   TQZItemClass ItemBaseClass() const override;
   TQZGuidedCollectionItem* GuidedItemAt(int32_t index) const {
     return static_cast<TQZGuidedCollectionItem*>(GetItem(index));

@@ -35,6 +35,25 @@ class TAutoDisplay : public TQZGuidedCollection {
   bool AutoDisplayNames() const override { return true; }
 };
 
+// The named-guided collection's index reports equal names left at a bracket's end with the
+// collection as sender.
+TEST(NamedGuidedCollection, SameNamesAtBracketEndNameTheCollection) {
+  auto* c = New<TOptNamedGuided<coNameIndex>>(nullptr, TQZItemClass{});
+  static_cast<TQZNamedGuidedCollectionItem*>(c->CreateItem())->SetName("Rate");
+  auto* b = static_cast<TQZNamedGuidedCollectionItem*>(c->CreateItem());
+  b->SetName("Cost");
+  c->BeginUpdate();
+  b->SetName("Rate");
+  try {
+    c->EndUpdate();
+    ADD_FAILURE() << "no error";
+  } catch (const EQZException& e) {
+    EXPECT_STREQ(e.what(), "\"Rate\" and \"Rate\" items have the same \"Rate\" names");
+    EXPECT_EQ(e.Sender().get(), static_cast<TQZObject*>(c));
+  }
+  c->Free();
+}
+
 // Vectors computed independently: Python's uuid.UUID(bytes=hashlib.md5(key).digest(), version=3).
 TEST(NameGuid, PinnedVectors) {
   struct Case {
@@ -375,6 +394,65 @@ TEST(CollectionSchemes, SaveAndLoadThroughRegisteredTypes) {
   }
   EXPECT_EQ(copy->NextItemID(), 8);
   copy->Free();
+  c->Free();
+}
+
+// Collections and their items are configuration-persist objects: a document takes them in
+// WriteObjectEx / ReadObject, and the document form is the collection's own "Item" run.
+TEST(CollectionSchemes, CollectionAndItemsAreConfigPersistObjects) {
+  EnsureRegistered();
+  Ref<IQZConfigSchemeType> type = TIdNamedCollection::PublishedSchemeType();
+  auto* c = New<TIdNamedCollection>();
+  auto* rate = static_cast<TQZNamedGuidedCollectionItem*>(c->CreateItem());
+  rate->SetName("Rate");
+  auto* cost = static_cast<TQZNamedGuidedCollectionItem*>(c->CreateItem());
+  cost->SetName("Cost");
+  cost->SetDisplayName("Total cost");
+  cost->SetID(7);
+
+  Ref<IUnknown> unk(c->GetUnknownEntry());
+  Ref<IQZConfigPersistEx> persist = unk.As<IQZConfigPersistEx>();
+  ASSERT_TRUE(persist);
+  EXPECT_EQ(static_cast<IQZConfigPersist*>(persist.get()), unk.As<IQZConfigPersist>().get());
+  EXPECT_EQ(persist->get_SchemeType().get(), type.get());
+  Ref<IUnknown> itemUnk(cost->GetUnknownEntry());
+  Ref<IQZConfigPersistEx> itemPersist = itemUnk.As<IQZConfigPersistEx>();
+  ASSERT_TRUE(itemPersist);
+  EXPECT_EQ(itemPersist->get_SchemeType().get(), TIdNamedItem::PublishedSchemeType().get());
+
+  Ref<IQZConfig> config = CreateConfig(CreateScheme("Coll", type.get()).get());
+  config->WriteObjectEx("Coll", persist.get());
+  Ref<IQZConfigReaderElement> saved =
+      config->get_Elements()->FindWriter("Coll").As<IQZConfigReaderElement>();
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->get_Elements()->get_Count(), 2);
+  EXPECT_EQ(saved->get_Elements()->getItem(1)->ReadInt32("ID"), 7);
+
+  auto* copy = New<TIdNamedCollection>();
+  copy->CreateItem();  // replaced by the load
+  Ref<IUnknown> copyUnk(copy->GetUnknownEntry());
+  config->ReadObject("Coll", copyUnk.As<IQZConfigPersist>().get());
+  ASSERT_EQ(copy->GetCount(), 2);
+  EXPECT_EQ(copy->NamedItemAtIndex(0)->Name(), "Rate");
+  EXPECT_EQ(copy->NamedItemAtIndex(1)->GetDisplayName(), "Total cost");
+  EXPECT_EQ(copy->NamedItemAtIndex(1)->ID(), 7);
+  EXPECT_EQ(Text(copy->NamedItemAtIndex(1)->Guid()), Text(cost->Guid()));
+
+  // An item loads from one "Item" element on its own.
+  Ref<IQZConfigReaderElement> first = saved->get_Elements()->getItem(0);
+  copy->NamedItemAtIndex(0)->SetDisplayName("Changed");
+  Ref<IUnknown> loneUnk(copy->NamedItemAtIndex(0)->GetUnknownEntry());
+  copy->BeginChange();
+  loneUnk.As<IQZConfigPersist>()->Load(first.get());
+  copy->EndChange(false);
+  EXPECT_EQ(copy->NamedItemAtIndex(0)->GetDisplayName(), "Rate");
+  loneUnk = nullptr;
+  copyUnk = nullptr;
+  copy->Free();
+  itemUnk = nullptr;
+  itemPersist = nullptr;
+  persist = nullptr;
+  unk = nullptr;
   c->Free();
 }
 

@@ -284,6 +284,16 @@ void TQZNamedObjectList::CheckDuplicates() {
   }
 }
 
+void EndNameIndexUpdate(IQZNamedObjectList* index, const TQZObject* collection) {
+  if (!index) return;
+  try {
+    index->EndUpdate();
+  } catch (EQZException& e) {
+    e.SetSender(collection);
+    throw;
+  }
+}
+
 void TQZNamedObjectList::DoDispose() {
   Clear();
   TQZImplements::DoDispose();

@@ -227,6 +227,11 @@ class TQZNamedObjectList : public TQZImplements<TQZObject, IQZNamedObjectList> {
   bool fAcceptDuplicates = false;  // the list's current duplicate policy
 };
 
+// Closes an index's update bracket on behalf of the collection that keeps the index: equal
+// names left at the outermost end are the collection's error, so it is the sender of the
+// same-names error. Nothing for a nil index.
+void EndNameIndexUpdate(IQZNamedObjectList* index, const TQZObject* collection);
+
 // The named object list whose lifetime follows its interface references.
 class TQZInterfacedNamedObjectList : public TQZNamedObjectList, public InterfaceCountedTag {
   QZ_CLASS(TQZInterfacedNamedObjectList, TQZNamedObjectList)

@@ -315,10 +315,10 @@ void TQZCollection::EndUpdate() {
   try {
     TQZImplements::EndUpdate();
   } catch (...) {
-    if (NameIndex()) NameIndex()->EndUpdate();
+    EndNameIndexUpdate(NameIndex(), this);
     throw;
   }
-  if (NameIndex()) NameIndex()->EndUpdate();
+  EndNameIndexUpdate(NameIndex(), this);
 }
 
 void TQZCollection::BeginChange() {
@@ -330,10 +330,10 @@ void TQZCollection::EndChange(bool notify) {
   try {
     TQZImplements::EndChange(notify);
   } catch (...) {
-    if (NameIndex()) NameIndex()->EndUpdate();
+    EndNameIndexUpdate(NameIndex(), this);
     throw;
   }
-  if (NameIndex()) NameIndex()->EndUpdate();
+  EndNameIndexUpdate(NameIndex(), this);
 }
 
 void TQZCollection::BeginNameChange() {

@@ -82,7 +82,8 @@ std::string GeneratePairedName(std::string_view nameStem, std::string_view displ
 
 class TQZCollection;
 
-class TQZCollectionItem : public TQZImplements<TQZCustomCollectionItem, IQZCollectionItem> {
+class TQZCollectionItem
+    : public TQZPersistItemImplements<TQZCustomCollectionItem, IQZCollectionItem> {
   QZ_CLASS(TQZCollectionItem, TQZCustomCollectionItem)
   QZ_PUBLISHED(TQZCollectionItem)
 
@@ -129,13 +130,13 @@ class TQZCollectionItem : public TQZImplements<TQZCustomCollectionItem, IQZColle
   std::string fName;
 };
 
-class TQZCollection : public TQZImplements<TQZCustomCollection, IQZCollection> {
+class TQZCollection : public TQZPersistCollectionImplements<TQZCustomCollection, IQZCollection> {
   QZ_CLASS(TQZCollection, TQZCustomCollection)
   QZ_PUBLISHED(TQZCollection)
 
  public:
   explicit TQZCollection(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept
-      : TQZImplements(owner, itemClass) {}
+      : TQZPersistCollectionImplements(owner, itemClass) {}
   void AfterConstruction() noexcept override;
 
   TQZItemClass ItemBaseClass() const override;

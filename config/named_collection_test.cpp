@@ -89,6 +89,37 @@ TEST(NamedCollection, NameRulesAndErrors) {
   EXPECT_EQ(Message([&] { x->SetName(""); }), "\"\" is not a valid identifier");
 }
 
+// Equal names left at the end of either bracket are the collection's error: the collection is
+// the sender, not its index.
+TEST(NamedCollection, SameNamesAtBracketEndNameTheCollection) {
+  struct Case {
+    const char* bracket;
+    std::function<void(TQZCollection*)> begin, end;
+  } cases[] = {
+      {"update", [](TQZCollection* c) { c->BeginUpdate(); },
+       [](TQZCollection* c) { c->EndUpdate(); }},
+      {"change", [](TQZCollection* c) { c->BeginChange(); },
+       [](TQZCollection* c) { c->EndChange(true); }},
+  };
+  for (const Case& k : cases) {
+    Owned<coNameIndex> o;
+    o.Add("Rate");
+    TQZCollectionItem* b = o.Add("Cost");
+    k.begin(o.c);
+    b->SetName("RATE");
+    try {
+      k.end(o.c);
+      ADD_FAILURE() << k.bracket << ": no error";
+    } catch (const EQZException& e) {
+      EXPECT_STREQ(e.what(), "\"Rate\" and \"RATE\" items have the same \"RATE\" names")
+          << k.bracket;
+      EXPECT_EQ(e.Sender().get(), static_cast<TQZObject*>(o.c)) << k.bracket;
+    }
+    EXPECT_EQ(o.c->UpdateCount(), 0) << k.bracket;
+    EXPECT_EQ(o.c->ChangeCount(), 0) << k.bracket;
+  }
+}
+
 TEST(NamedCollection, SecondUnnamedItemRefusedByIndex) {
   Owned<coNameIndex> o;
   o.Add();

@@ -1,7 +1,6 @@
 #include "config/named_tree.h"
 
 #include <algorithm>
-#include <map>
 
 #include "core/except_utils.h"
 
@@ -465,42 +464,41 @@ void TQZTree::RecreateNameIndex() {
 
 void TQZTree::MakeNamesUnique(TQZTreeNode* start) {
   if (!fRoot) return;
-  // Group the nodes by name under the tree's case rule, in pre-order.
-  const bool caseSensitive = (GetOptions() & toCaseSensitive) != 0;
-  auto key = [caseSensitive](std::string_view s) {
-    std::string k(s);
-    if (!caseSensitive)
-      for (char& ch : k)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    return k;
-  };
-  std::map<std::string, std::vector<TQZTreeNode*>> runs;
-  Walk(fRoot, [&](TQZTreeNode* n) { runs[key(n->Name())].push_back(n); });
-  auto below = [start](TQZTreeNode* n) {
-    for (TQZTreeNode* p = n; p; p = p->Parent())
-      if (p == start) return true;
-    return false;
-  };
   Ref<IQZNamedObjectList> index = fNameIndex;
   if (!index) {
     index = CreateIndex();
     index->set_AllowDuplicates(true);
     Walk(fRoot, [&](TQZTreeNode* n) { index->Add(n->Name(), n); });
   }
-  for (auto& [name, run] : runs) {
-    if (run.size() < 2) continue;
-    for (size_t i = start ? 0 : 1; i < run.size(); ++i) {
-      TQZTreeNode* n = run[i];
-      if (start && !below(n)) continue;
-      // Keep one holder of the name when every member is a candidate.
-      if (start && i == 0 &&
-          std::none_of(run.begin() + 1, run.end(), [&](TQZTreeNode* o) { return !below(o); }))
-        continue;
-      const std::string fresh = index->MakeUniqueNameFor(n, n->Name());
-      const std::string old = n->Name();
-      n->SetName(fresh);
-      if (index != fNameIndex) index->Rename(n, old, fresh);
+  auto below = [start](TQZTreeNode* n) {
+    for (TQZTreeNode* p = n; p; p = p->Parent())
+      if (p == start) return true;
+    return false;
+  };
+  // Runs of equal names under the index's own comparison (its case and locale rules), in
+  // index order. Without a start node the first of a run keeps its name; with one, every
+  // member at or below the start node is a candidate.
+  std::vector<TQZTreeNode*> candidates;
+  const int32_t count = index->get_Count();
+  for (int32_t i = 0; i < count;) {
+    int32_t j = i + 1;
+    while (j < count && index->CompareItems(i, j) == 0) ++j;
+    if (j - i > 1) {
+      for (int32_t k = start ? i : i + 1; k < j; ++k) {
+        auto* n = dynamic_cast<TQZTreeNode*>(index->get_Objects(k));
+        if (n && (!start || below(n))) candidates.push_back(n);
+      }
     }
+    i = j;
+  }
+  // In index order each candidate takes the name the index gives it: a candidate whose name
+  // no other node holds any more (the last of a run of candidates) keeps it.
+  for (TQZTreeNode* n : candidates) {
+    const std::string old = n->Name();
+    const std::string fresh = index->MakeUniqueNameFor(n, old);
+    if (fresh == old) continue;
+    n->SetName(fresh);
+    if (index != fNameIndex) index->Rename(n, old, fresh);
   }
 }
 

@@ -291,5 +291,51 @@ TEST_F(Tree, MakeNamesUniqueRenamesClashes) {
   EXPECT_EQ(d->Name(), "y");
 }
 
+// With a start node every member of a run at or below it is a candidate, renamed in index
+// order: the last one finds its name free again and keeps it.
+TEST_F(Tree, MakeNamesUniqueFromStartRenamesInIndexOrder) {
+  tree = New<TQZTree>();
+  auto* outside = Add(tree->Root(), "other");
+  auto* s = Add(tree->Root(), "s");
+  auto* c1 = Add(s, "dup");
+  auto* c2 = Add(s, "Dup");
+  auto* c3 = Add(s, "DUP");
+  tree->MakeNamesUnique(s);
+  EXPECT_EQ(Names({c1, c2, c3}), (std::vector<std::string>{"dup_1", "Dup_2", "DUP"}));
+  EXPECT_EQ(outside->Name(), "other");
+  // A clash with a node outside the start node renames only the nodes below it.
+  auto* d = Add(s, "other");
+  tree->MakeNamesUnique(s);
+  EXPECT_EQ(outside->Name(), "other");
+  EXPECT_EQ(d->Name(), "other_1");
+}
+
+class TCaseTree : public TQZTree {
+  QZ_CLASS(TCaseTree, TQZTree)
+
+ public:
+  using TQZTree::TQZTree;
+  uint8_t GetOptions() const override { return toCaseSensitive; }
+};
+
+// Runs are found with the index's own comparison: locale-aware case folding when the index
+// uses the locale, none when it compares with regard to case.
+TEST_F(Tree, MakeNamesUniqueGroupsWithTheIndexComparison) {
+  tree = New<TQZTree>();
+  auto* a = Add(tree->Root(), "\xC3\xA4pfel");  // äpfel
+  auto* b = Add(tree->Root(), "\xC3\x84pfel");  // Äpfel
+  tree->MakeNamesUnique();
+  EXPECT_EQ(a->Name(), "\xC3\xA4pfel");
+  EXPECT_EQ(b->Name(), "\xC3\x84pfel_1");
+  tree->Free();
+
+  tree = New<TCaseTree>();
+  auto* x = Add(tree->Root(), "x");
+  auto* y = Add(tree->Root(), "X");
+  auto* z = Add(tree->Root(), "x");
+  tree->MakeNamesUnique();
+  EXPECT_EQ(Names({x, y, z}), (std::vector<std::string>{"x", "X", "x_1"}));
+}
+
 }  // namespace
 }  // namespace qz

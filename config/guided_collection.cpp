@@ -132,21 +132,11 @@ void TQZGuidedCollectionItem::SaveConfig(IQZConfigWriterElement* writer) {
 }
 
 Ref<IQZReference> TQZGuidedCollectionItem::GetReference() {
-  Ref<IQZItemReference> r = GetItemReference();
-  return r ? Ref<IQZReference>(r.get()) : nullptr;
+  return GetItemReferenceAsReference(this);
 }
 
 HRESULT TQZGuidedCollectionItem::QueryInterface(const TGUID& iid, void** obj) noexcept {
-  const HRESULT hr = TQZImplements::QueryInterface(iid, obj);
-  if (hr == S_OK || iid != IQZItemReference::IID) return hr;
-  try {
-    Ref<IQZItemReference> r = GetItemReference();
-    if (!r) return E_NOINTERFACE;
-    *obj = r.detach();
-    return S_OK;
-  } catch (...) {
-    return E_NOINTERFACE;
-  }
+  return QueryItemReference(this, TQZImplements::QueryInterface(iid, obj), iid, obj);
 }
 
 Ref<IQZItems> TQZGuidedCollectionItem::GetItemParent() {

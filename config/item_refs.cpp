@@ -313,6 +313,23 @@ Ref<IQZItemReference> GetItemReferenceOf(TQZObject* item) {
   return Ref<IQZItemReference>(static_cast<IQZItemReference*>(r.get()));
 }
 
+Ref<IQZReference> GetItemReferenceAsReference(TQZObject* item) {
+  Ref<IQZItemReference> r = GetItemReferenceOf(item);
+  return r ? Ref<IQZReference>(r.get()) : nullptr;
+}
+
+HRESULT QueryItemReference(TQZObject* item, HRESULT hr, const TGUID& iid, void** obj) noexcept {
+  if (hr == S_OK || iid != IQZItemReference::IID) return hr;
+  try {
+    Ref<IQZItemReference> r = GetItemReferenceOf(item);
+    if (!r) return E_NOINTERFACE;
+    *obj = r.detach();
+    return S_OK;
+  } catch (...) {
+    return E_NOINTERFACE;
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Enumerators.
 

@@ -271,6 +271,11 @@ class TQZItemReference : public TImplements<TQZCustomItemReference, IQZItemRefer
 
 // The item's shared item reference (nil for nil or a disposed item).
 Ref<IQZItemReference> GetItemReferenceOf(TQZObject* item);
+// The item reference as the item's weak reference (what GetReference answers for items).
+Ref<IQZReference> GetItemReferenceAsReference(TQZObject* item);
+// Completes an item's QueryInterface: when its own answer (hr) failed and iid is
+// IQZItemReference, answers with the item reference.
+HRESULT QueryItemReference(TQZObject* item, HRESULT hr, const TGUID& iid, void** obj) noexcept;
 
 // ---------------------------------------------------------------------------------------
 // Enumerators.

@@ -122,22 +122,10 @@ void TQZCollectionItem::SaveToStream(TQZByteWriter& writer) {
   writer.WriteInt32(ID());
 }
 
-Ref<IQZReference> TQZCollectionItem::GetReference() {
-  Ref<IQZItemReference> r = GetItemReference();
-  return r ? Ref<IQZReference>(r.get()) : nullptr;
-}
+Ref<IQZReference> TQZCollectionItem::GetReference() { return GetItemReferenceAsReference(this); }
 
 HRESULT TQZCollectionItem::QueryInterface(const TGUID& iid, void** obj) noexcept {
-  const HRESULT hr = TQZImplements::QueryInterface(iid, obj);
-  if (hr == S_OK || iid != IQZItemReference::IID) return hr;
-  try {
-    Ref<IQZItemReference> r = GetItemReference();
-    if (!r) return E_NOINTERFACE;
-    *obj = r.detach();
-    return S_OK;
-  } catch (...) {
-    return E_NOINTERFACE;
-  }
+  return QueryItemReference(this, TQZImplements::QueryInterface(iid, obj), iid, obj);
 }
 
 Ref<IQZItems> TQZCollectionItem::GetItemParent() {

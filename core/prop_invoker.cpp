@@ -664,16 +664,10 @@ void TQZInterfacePropInvoker::SetInteger(const int64_t* index, int64_t value) {
       return WriteOrdinal(index, value != 0 ? 1 : 0);
     case ipdkFloat:
       return WriteFloat(index, static_cast<double>(value));
-    case ipdkDateTime: {
-      TQZPropCell cell;
-      cell.Float = Int64ToDateTime(value);
-      return WriteDirect(index, cell);
-    }
-    case ipdkVariant: {
-      TQZPropCell cell;
-      cell.Value = Variant(value);
-      return WriteDirect(index, cell);
-    }
+    case ipdkDateTime:
+      return WriteDateTimeCell(index, Int64ToDateTime(value));
+    case ipdkVariant:
+      return WriteVariantCell(index, Variant(value));
     case ipdkEnum:
       return SetEnum(index, static_cast<int32_t>(value));
     default:
@@ -690,19 +684,25 @@ void TQZInterfacePropInvoker::SetBoolean(const int64_t* index, bool value) {
       return WriteOrdinal(index, value ? 1 : 0);
     case ipdkFloat:
       return WriteFloat(index, value ? 1.0 : 0.0);
-    case ipdkDateTime: {
-      TQZPropCell cell;
-      cell.Float = value ? 1.0 : 0.0;
-      return WriteDirect(index, cell);
-    }
-    case ipdkVariant: {
-      TQZPropCell cell;
-      cell.Value = Variant(value);
-      return WriteDirect(index, cell);
-    }
+    case ipdkDateTime:
+      return WriteDateTimeCell(index, value ? 1.0 : 0.0);
+    case ipdkVariant:
+      return WriteVariantCell(index, Variant(value));
     default:
       RaiseMismatch();
   }
+}
+
+void TQZInterfacePropInvoker::WriteDateTimeCell(const int64_t* index, double value) {
+  TQZPropCell cell;
+  cell.Float = value;
+  WriteDirect(index, cell);
+}
+
+void TQZInterfacePropInvoker::WriteVariantCell(const int64_t* index, Variant value) {
+  TQZPropCell cell;
+  cell.Value = std::move(value);
+  WriteDirect(index, cell);
 }
 
 void TQZInterfacePropInvoker::SetFloat(const int64_t* index, double value) {
@@ -716,16 +716,10 @@ void TQZInterfacePropInvoker::SetFloat(const int64_t* index, double value) {
       return WriteOrdinal(index, FloatToBoolean(value) ? 1 : 0);
     case ipdkFloat:
       return WriteFloat(index, value);
-    case ipdkDateTime: {
-      TQZPropCell cell;
-      cell.Float = FloatToDateTime(value);
-      return WriteDirect(index, cell);
-    }
-    case ipdkVariant: {
-      TQZPropCell cell;
-      cell.Value = Variant(value);
-      return WriteDirect(index, cell);
-    }
+    case ipdkDateTime:
+      return WriteDateTimeCell(index, FloatToDateTime(value));
+    case ipdkVariant:
+      return WriteVariantCell(index, Variant(value));
     default:
       RaiseMismatch();
   }
@@ -742,16 +736,10 @@ void TQZInterfacePropInvoker::SetDateTime(const int64_t* index, double value) {
       return WriteOrdinal(index, DateTimeToBoolean(value) ? 1 : 0);
     case ipdkFloat:
       return WriteFloat(index, value);
-    case ipdkDateTime: {
-      TQZPropCell cell;
-      cell.Float = value;
-      return WriteDirect(index, cell);
-    }
-    case ipdkVariant: {
-      TQZPropCell cell;
-      cell.Value = Variant::Date(value);
-      return WriteDirect(index, cell);
-    }
+    case ipdkDateTime:
+      return WriteDateTimeCell(index, value);
+    case ipdkVariant:
+      return WriteVariantCell(index, Variant::Date(value));
     default:
       RaiseMismatch();
   }
@@ -763,11 +751,8 @@ void TQZInterfacePropInvoker::SetString(const int64_t* index, std::string_view v
       return WriteString(index, value);
     case ipdkChar:
       return WriteOrdinal(index, value.empty() ? 0 : static_cast<uint8_t>(value[0]));
-    case ipdkVariant: {
-      TQZPropCell cell;
-      cell.Value = Variant(std::string(value));
-      return WriteDirect(index, cell);
-    }
+    case ipdkVariant:
+      return WriteVariantCell(index, Variant(std::string(value)));
     default:
       RaiseMismatch();
   }
@@ -798,16 +783,10 @@ void TQZInterfacePropInvoker::SetVariant(const int64_t* index, const Variant& va
         RaiseMismatch();
       return WriteFloat(index, VarToReal(value));
     }
-    case ipdkDateTime: {
-      TQZPropCell cell;
-      cell.Float = VarToDate(value);
-      return WriteDirect(index, cell);
-    }
-    case ipdkVariant: {
-      TQZPropCell cell;
-      cell.Value = value;
-      return WriteDirect(index, cell);
-    }
+    case ipdkDateTime:
+      return WriteDateTimeCell(index, VarToDate(value));
+    case ipdkVariant:
+      return WriteVariantCell(index, value);
     default:
       RaiseMismatch();
   }
@@ -823,16 +802,10 @@ void TQZInterfacePropInvoker::SetEnum(const int64_t* index, int32_t value) {
       return WriteOrdinal(index, value != 0 ? 1 : 0);
     case ipdkFloat:
       return WriteFloat(index, static_cast<double>(value));
-    case ipdkDateTime: {
-      TQZPropCell cell;
-      cell.Float = Int32ToDateTime(value);
-      return WriteDirect(index, cell);
-    }
-    case ipdkVariant: {
-      TQZPropCell cell;
-      cell.Value = Variant(value);
-      return WriteDirect(index, cell);
-    }
+    case ipdkDateTime:
+      return WriteDateTimeCell(index, Int32ToDateTime(value));
+    case ipdkVariant:
+      return WriteVariantCell(index, Variant(value));
     default:
       RaiseMismatch();
   }
@@ -849,16 +822,10 @@ void TQZInterfacePropInvoker::SetSet(const int64_t* index, int64_t value) {
       return WriteOrdinal(index, value != 0 ? 1 : 0);
     case ipdkFloat:
       return WriteFloat(index, static_cast<double>(value));
-    case ipdkDateTime: {
-      TQZPropCell cell;
-      cell.Float = Int64ToDateTime(value);
-      return WriteDirect(index, cell);
-    }
-    case ipdkVariant: {
-      TQZPropCell cell;
-      cell.Value = Variant(value);
-      return WriteDirect(index, cell);
-    }
+    case ipdkDateTime:
+      return WriteDateTimeCell(index, Int64ToDateTime(value));
+    case ipdkVariant:
+      return WriteVariantCell(index, Variant(value));
     default:
       RaiseMismatch();
   }

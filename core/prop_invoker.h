@@ -319,6 +319,9 @@ class TQZInterfacePropInvoker : public TQZImplements<TQZContainedObject, IQZInte
   void WriteString(const int64_t* index, std::string_view value);
   TQZPropCell ReadDirect(const int64_t* index);
   void WriteDirect(const int64_t* index, const TQZPropCell& cell);
+  // WriteDirect of a cell holding just a date-time or just a Variant.
+  void WriteDateTimeCell(const int64_t* index, double value);
+  void WriteVariantCell(const int64_t* index, Variant value);
   // The converting readers and writers; index nil for the plain form.
   int64_t GetInteger(const int64_t* index, bool indexedForm);
   bool GetBoolean(const int64_t* index);

@@ -21,6 +21,12 @@ function(tavrelo_library name)
   cmake_parse_arguments(ARG "" "INIT;FINALIZE" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE _all CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
+  # A subfolder with its own CMakeLists.txt is a library of its own: its files stay out.
+  file(GLOB_RECURSE _sublists "${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt")
+  foreach(_sub IN LISTS _sublists)
+    get_filename_component(_subdir "${_sub}" DIRECTORY)
+    list(FILTER _all EXCLUDE REGEX "^${_subdir}/")
+  endforeach()
   set(_lib "")
   set(_tests "")
   set(_bench "")

@@ -8,6 +8,7 @@
 #include "config/derived_scheme.h"
 #include "config/scheme_service.h"
 #include "core/modules.h"
+#include "storage/storage_module.h"
 
 namespace qz {
 
@@ -41,7 +42,7 @@ TQZConfigHooks ConfigHooks() noexcept {
 void RegisterConfigModule() {
   static std::once_flag once;
   std::call_once(once, [] {
-    InitializeModules();      // the layers below first
+    RegisterStorageModule();  // the layers below first (core, then storage)
     RegisterConfigSchemes();  // predefined scheme types, the scheme service
     SetCreateConfigHook(&CreateConfigHook);
     SetReadPropertyHook(&ReadPropertyHook);

@@ -1,10 +1,13 @@
 #include "config/collection.h"
 
 #include <algorithm>
+#include <atomic>
 #include <unordered_map>
 
+#include "config/derived_scheme.h"
 #include "config/named_collection.h"
 #include "core/except_utils.h"
+#include "core/execution_context.h"
 
 namespace qz {
 
@@ -86,6 +89,7 @@ void TQZCustomCollectionItem::LoadConfig(IQZConfigReaderElement* reader) {
   Ref<IQZConfigSchemeType> type = GetConfigSchemeType();
   if (type->FindAttribute("DisplayName")) SetDisplayName(reader->ReadString("DisplayName"));
   if (type->FindAttribute("ID")) SetID(reader->ReadInt32("ID"));
+  fDerived = IsDerivedConfigElement(reader) || InCreateDerivedItemsContext();
 }
 
 void TQZCustomCollectionItem::SaveConfig(IQZConfigWriterElement* writer) {
@@ -157,6 +161,45 @@ TQZCustomCollectionItem* TQZCustomCollection::ItemByID(int32_t id) const {
 int32_t TQZCustomCollection::IndexOfItem(const TQZBaseCollectionItem* item) const {
   if (!item || item->Collection() != this) return -1;
   return item->GetIndex();
+}
+
+void TQZCustomCollection::SortItemList(TPointerCompareFunc compare) {
+  auto& items = MutableItems();
+  SortPointers(reinterpret_cast<void**>(items.data()), static_cast<int64_t>(items.size()), compare);
+}
+
+void TQZCustomCollection::SortItemListMethod(void* context, TPointerCompareMethod compare) {
+  auto& items = MutableItems();
+  SortPointersMethod(reinterpret_cast<void**>(items.data()), static_cast<int64_t>(items.size()),
+                     context, compare);
+}
+
+TQZCustomCollectionItem* TQZCustomCollection::TryGetCollectionItem(IUnknown* item) const {
+  auto* ci = dynamic_cast<TQZCustomCollectionItem*>(item);
+  return ci && ci->Collection() == this ? ci : nullptr;
+}
+
+TQZCustomCollectionItem* TQZCustomCollection::GetCollectionItem(IUnknown* item) const {
+  TQZCustomCollectionItem* ci = TryGetCollectionItem(item);
+  if (!ci) CreateSenderError(this, SItemNotInList)->Raise();
+  return ci;
+}
+
+int32_t TQZCustomCollection::IndexOfIntf(IUnknown* item) const {
+  TQZCustomCollectionItem* ci = TryGetCollectionItem(item);
+  return ci ? ci->GetIndex() : -1;
+}
+
+int32_t TQZCustomCollection::GetListItemIndexIntf(IUnknown* item) const {
+  return GetCollectionItem(item)->GetIndex();
+}
+
+void TQZCustomCollection::DeleteItemIntf(IUnknown* item) {
+  TQZReferencedContainedCollection::Delete(GetCollectionItem(item)->GetIndex());
+}
+
+void TQZCustomCollection::DeleteItemsIntf(const std::vector<Ref<IUnknown>>& items) {
+  for (const Ref<IUnknown>& item : items) DeleteItemIntf(item.get());
 }
 
 void TQZCustomCollection::Defer(TQZCustomCollectionItem* item) {
@@ -439,6 +482,62 @@ const TQZPublishedClass& TQZCustomCollection::PublishedClass() {
   static const TQZPublishedClass cls(&TQZCustomCollection::StaticClass, {},
                                      &DefineCustomCollection);
   return cls;
+}
+
+// ---------------------------------------------------------------------------------------
+// Derived items.
+
+namespace {
+class TQZCollectionItemIsDerivedHelper
+    : public TQZImplements<TQZCustomInterfacedObject, IQZCollectionItemIsDerived> {
+  QZ_CLASS(TQZCollectionItemIsDerivedHelper, TQZCustomInterfacedObject)
+
+ public:
+  bool get_IsDerived() override { return true; }
+};
+
+// One counted reference to the shared marker, published once.
+std::atomic<TQZCollectionItemIsDerivedHelper*> gIsDerivedHelper{nullptr};
+
+TQZCollectionItemIsDerivedHelper* IsDerivedHelper() {
+  if (TQZCollectionItemIsDerivedHelper* h = gIsDerivedHelper.load(std::memory_order_acquire))
+    return h;
+  Ref<TQZCollectionItemIsDerivedHelper> fresh = Make<TQZCollectionItemIsDerivedHelper>();
+  TQZCollectionItemIsDerivedHelper* expected = nullptr;
+  if (gIsDerivedHelper.compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel)) {
+    fresh->AddRef();  // the published reference
+    return fresh.get();
+  }
+  return expected;  // another thread published first; ours goes with `fresh`
+}
+}  // namespace
+
+Ref<IQZCollectionItemIsDerived> QueryCollectionItemIsDerived(IUnknown* item) {
+  auto* ci = dynamic_cast<TQZCustomCollectionItem*>(item);
+  if (!ci || !ci->IsDerived()) return nullptr;
+  return Ref<IQZCollectionItemIsDerived>(
+      static_cast<IQZCollectionItemIsDerived*>(IsDerivedHelper()));
+}
+
+bool IsDerivedItem(IUnknown* item) { return QueryCollectionItemIsDerived(item) != nullptr; }
+
+void FinalizeCollections() noexcept {
+  if (TQZCollectionItemIsDerivedHelper* h = gIsDerivedHelper.exchange(nullptr)) h->Release();
+}
+
+TQZCreateDerivedItemsContextGuard::TQZCreateDerivedItemsContextGuard() {
+  Ref<TQZCreateDerivedItemsContext> marker = Make<TQZCreateDerivedItemsContext>();
+  fGuard = std::make_unique<TQZContextValueGuard>(
+      IQZCreateDerivedItemsContext::IID,
+      static_cast<IUnknown*>(static_cast<IQZCreateDerivedItemsContext*>(marker.get())));
+}
+
+TQZCreateDerivedItemsContextGuard::~TQZCreateDerivedItemsContextGuard() = default;
+
+bool InCreateDerivedItemsContext() {
+  Ref<IUnknown> value;
+  if (!TryFindContextValue(IQZCreateDerivedItemsContext::IID, value)) return false;
+  return dynamic_cast<IQZCreateDerivedItemsContext*>(value.get()) != nullptr;
 }
 
 }  // namespace qz

@@ -16,22 +16,49 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/config_tree.h"
 #include "config/item_refs.h"
 #include "config/persist_object.h"
 #include "config/published_props.h"
+#include "core/brackets.h"
+#include "core/sorting.h"
 
 namespace qz {
 
+class TQZContextValueGuard;
 class TQZCustomCollection;
+struct IQZCustomCollectionItem;
+struct IQZCustomCollectionItemDef;
 
 // The list face of a custom collection (getItem of IQZList gives its items).
 struct IQZCustomCollection : IQZList {
   QZ_INTERFACE(IQZCustomCollection, IQZList, "{674B49FA-0981-4A0D-AC25-E367BDDC37EA}",
                "QZ_Interfaces")
+  // getItem as the item interface (the list's index error outside).
+  virtual Ref<IQZCustomCollectionItem> CustomItemAt(int32_t index) = 0;
+};
+
+// The editing face of a custom collection.
+struct IQZCustomCollectionDef : IQZCustomCollection {
+  QZ_INTERFACE(IQZCustomCollectionDef, IQZCustomCollection,
+               "{39A2FCDF-C811-4A14-8101-1A1E97D85668}", "QZ_Interfaces")
+  // A new item (CreateItem).
+  virtual Ref<IQZCustomCollectionItemDef> get_Add() = 0;
+  // getItem as the definition interface.
+  virtual Ref<IQZCustomCollectionItemDef> CustomItemDefAt(int32_t index) = 0;
+  virtual void Clear() = 0;
+  virtual void Delete(int32_t index) = 0;
+  virtual void Move(int32_t fromIndex, int32_t toIndex) = 0;
+  // Raises "The processed item does not belong to the specified list" for an item of
+  // another list.
+  virtual void DeleteItem(IUnknown* item) = 0;
+  // DeleteItem for each, in order.
+  virtual void DeleteItems(const std::vector<Ref<IUnknown>>& items) = 0;
 };
 
 // A custom collection item: its collection and display name.
@@ -41,6 +68,32 @@ struct IQZCustomCollectionItem : IQZItem {
   // get_Collection as the custom collection interface (nil when the collection has none).
   virtual Ref<IQZCustomCollection> GetCustomCollection() = 0;
   virtual std::string get_DisplayName() = 0;
+};
+
+// The editing face of a custom collection item.
+struct IQZCustomCollectionItemDef : IQZCustomCollectionItem {
+  QZ_INTERFACE(IQZCustomCollectionItemDef, IQZCustomCollectionItem,
+               "{7DF909D5-6260-4565-8C2C-62911DAB0375}", "QZ_Interfaces")
+  // get_Collection as the collection's editing interface (nil without one).
+  virtual Ref<IQZCustomCollectionDef> GetCustomCollectionDef() = 0;
+  virtual void set_DisplayName(std::string_view value) = 0;
+  virtual void set_Index(int32_t value) = 0;
+};
+
+// Marks items that came from an inherited (derived) configuration. No GUID: never answered by
+// a query; reach it through QueryCollectionItemIsDerived.
+struct IQZCollectionItemIsDerived : IUnknown {
+  QZ_INTERFACE(IQZCollectionItemIsDerived, IUnknown, "{00000000-0000-0000-0000-000000000000}",
+               "QZ_Interfaces")
+  virtual bool get_IsDerived() = 0;
+};
+
+// While a value of this kind is current in the thread's execution context, every collection
+// item that loads itself is marked derived. No GUID: push it with
+// TQZCreateDerivedItemsContextGuard, which keys it for InCreateDerivedItemsContext.
+struct IQZCreateDerivedItemsContext : IUnknown {
+  QZ_INTERFACE(IQZCreateDerivedItemsContext, IUnknown, "{00000000-0000-0000-0000-000000000000}",
+               "QZ_Interfaces")
 };
 
 inline constexpr std::string_view SItemIDExists = "%s with %d identifier already exists";
@@ -128,6 +181,25 @@ class TQZCustomCollection : public TQZReferencedContainedCollection {
   TQZCustomCollectionItem* ItemByID(int32_t id) const;
   int32_t IndexOfItem(const TQZBaseCollectionItem* item) const override;
 
+  // Sort the item list in place with the pointer sorts (the compare functions receive the
+  // items); the caller refreshes the cached indexes (Update(nil)) and notifies afterwards.
+  void SortItemList(TPointerCompareFunc compare);
+  void SortItemListMethod(void* context, TPointerCompareMethod compare);
+
+  // Items given as interfaces: the object behind the interface when it is an item of this
+  // collection, else nil; GetCollectionItem raises "The processed item does not belong to the
+  // specified list" instead.
+  TQZCustomCollectionItem* TryGetCollectionItem(IUnknown* item) const;
+  TQZCustomCollectionItem* GetCollectionItem(IUnknown* item) const;
+  // Index of the item behind the interface, -1 when it is not one of this collection.
+  int32_t IndexOfIntf(IUnknown* item) const;
+  // As IndexOfIntf, raising the "does not belong" error instead of -1.
+  int32_t GetListItemIndexIntf(IUnknown* item) const;
+  // Deletes the item behind the interface (the "does not belong" error for others).
+  void DeleteItemIntf(IUnknown* item);
+  // DeleteItemIntf for each, in order.
+  void DeleteItemsIntf(const std::vector<Ref<IUnknown>>& items);
+
   // The change bracket.
   virtual void BeginChange();
   virtual void EndChange(bool notify);
@@ -189,16 +261,38 @@ class TQZCustomCollection : public TQZReferencedContainedCollection {
   TQZCustomCollectionItem* fPendingItem = nullptr;
 };
 
-// Adds the IQZConfigPersist / IQZConfigPersistEx entry (one entry answers both) to a
-// collection class: Load reads the "Item" children (LoadItems), Save writes them (SaveItems),
-// so documents and elements take the collection in WriteObject / ReadObject.
+// The item's entry for interface I, as a query of the item answers it (nil for nil or an item
+// without I), so every accessor hands out the same entry for one item.
+template <class I>
+Ref<I> QueryItemInterface(TQZBaseCollectionItem* item) {
+  IUnknown* unknown = item ? item->GetUnknownEntry() : nullptr;
+  return unknown ? Ref<IUnknown>(unknown).As<I>() : nullptr;
+}
+
+// Adds the IQZConfigPersist / IQZConfigPersistEx entry (one entry answers both) and the
+// IQZUpdatable entry to a collection class: Load reads the "Item" children (LoadItems), Save
+// writes them (SaveItems), so documents and elements take the collection in WriteObject /
+// ReadObject. A client's update cookie opens a change bracket (BeginChange) and its end, or
+// the release of a cookie left open, closes it (EndChange).
 template <class Base, class... Intfs>
-class TQZPersistCollectionImplements : public TQZImplements<Base, Intfs..., IQZConfigPersistEx> {
+class TQZPersistCollectionImplements
+    : public TQZImplements<Base, Intfs..., IQZConfigPersistEx, IQZUpdatable> {
  public:
-  using TQZImplements<Base, Intfs..., IQZConfigPersistEx>::TQZImplements;
+  using TQZImplements<Base, Intfs..., IQZConfigPersistEx, IQZUpdatable>::TQZImplements;
+  using Base::BeginUpdate;
+  using Base::EndUpdate;
   void Load(IQZConfigReaderElement* reader) override { this->LoadItems(reader); }
   void Save(IQZConfigWriterElement* writer) override { this->SaveItems(writer); }
   Ref<IQZConfigSchemeType> get_SchemeType() override { return this->GetConfigSchemeType(); }
+  void BeginUpdate(Ref<IQZUpdateCookie>& cookie) override {
+    this->BeginChange();
+    BeginUpdateCookie(static_cast<IQZUpdatable*>(this), cookie,
+                      [self = this](bool notify) { self->EndChange(notify); });
+  }
+  void EndUpdate(Ref<IQZUpdateCookie>& cookie, bool notify) override {
+    EndUpdateCookie(static_cast<IQZUpdatable*>(this), cookie);
+    this->EndChange(notify);
+  }
 };
 
 // The same entry for a collection item: Load = LoadConfig, Save = SaveConfig.
@@ -225,6 +319,40 @@ void DefineCollectionItems(IQZPublishedConfigSchemeTypeBuilder* builder,
 
 // Registers the scheme classes of the item and collection families, the roots first.
 void RegisterCollections();
+// Module finalisation: frees the shared derived-item marker.
+void FinalizeCollections() noexcept;
+
+// ---------------------------------------------------------------------------------------
+// Derived items.
+
+// The derived-item marker of the item behind the interface: the shared marker (get_IsDerived
+// true) when the item is a collection item loaded from an inherited configuration, else nil.
+Ref<IQZCollectionItemIsDerived> QueryCollectionItemIsDerived(IUnknown* item);
+// The item answers the derived-item marker; false for nil.
+bool IsDerivedItem(IUnknown* item);
+
+// The execution-context value that marks items loaded meanwhile as derived.
+class TQZCreateDerivedItemsContext
+    : public TQZImplements<TQZCustomInterfacedObject, IQZCreateDerivedItemsContext> {
+  QZ_CLASS(TQZCreateDerivedItemsContext, TQZCustomInterfacedObject)
+};
+
+// Makes a new TQZCreateDerivedItemsContext current in the thread's execution context for its
+// lifetime:
+//     { TQZCreateDerivedItemsContextGuard derived; collection->LoadItems(base); }
+class TQZCreateDerivedItemsContextGuard {
+ public:
+  TQZCreateDerivedItemsContextGuard();
+  ~TQZCreateDerivedItemsContextGuard();
+  TQZCreateDerivedItemsContextGuard(const TQZCreateDerivedItemsContextGuard&) = delete;
+  TQZCreateDerivedItemsContextGuard& operator=(const TQZCreateDerivedItemsContextGuard&) = delete;
+
+ private:
+  std::unique_ptr<TQZContextValueGuard> fGuard;
+};
+
+// The thread's current execution context holds a TQZCreateDerivedItemsContext.
+bool InCreateDerivedItemsContext();
 
 }  // namespace qz
 

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "config/derived_scheme.h"
 #include "config/testing/config_test_types.h"
 #include "core/exceptions.h"
 
@@ -286,6 +287,95 @@ TEST_F(IdCollectionTest, OneIdStoreAgreesAfterClearLoadAndSetId) {
   EXPECT_EQ(copy->NextID(), 43);
   EXPECT_EQ(copy->CreateItem()->ID(), 43);
   copy->Free();
+}
+
+// A stand-alone element that reports itself as an item of a derived collection matched to a
+// base item (what the merged view of a derived configuration hands to the items).
+class TDerivedInfoElement : public TQZImplements<TQZConfigElement, IQZConfigDerivedItemInfo> {
+ public:
+  TDerivedInfoElement() : TQZImplements(nullptr) {}
+  bool IsDerivedItem() override { return derived; }
+  bool derived = true;
+};
+
+Ref<IQZConfigReaderElement> DerivedInfoElement(bool derived, int32_t id) {
+  Ref<TDerivedInfoElement> e = Make<TDerivedInfoElement>();
+  e->derived = derived;
+  e->SetName("Item");
+  e->SetSchemeType(TypeMaker("TItem").StringEx("DisplayName", "").Int32("ID").Get().get());
+  Ref<IQZConfigWriterElement> w(static_cast<IQZConfigWriterElement*>(e.get()));
+  w->WriteInt32("ID", id);
+  w->WriteString("DisplayName", "d" + std::to_string(id));
+  return Ref<IQZConfigReaderElement>(static_cast<IQZConfigReaderElement*>(e.get()));
+}
+
+IUnknown* Unknown(TQZCustomCollectionItem* item) { return item->GetUnknownEntry(); }
+
+TEST_F(IdCollectionTest, ItemsLoadedInsideCreateDerivedItemsContextAreDerived) {
+  c->CreateItem();  // made, not loaded: never derived
+  {
+    TQZCreateDerivedItemsContextGuard derived;
+    EXPECT_TRUE(InCreateDerivedItemsContext());
+    c->LoadItemsEx(ItemsElement({{5, "a"}, {6, "b"}}).get(), clmMerge);
+  }
+  EXPECT_FALSE(InCreateDerivedItemsContext());
+  c->LoadItemsEx(ItemsElement({{7, "c"}}).get(), clmMerge);
+  ASSERT_EQ(c->GetCount(), 4);
+  const bool expected[] = {false, true, true, false};
+  for (int32_t i = 0; i < 4; ++i) {
+    TQZCustomCollectionItem* item = c->ItemAt(i);
+    EXPECT_EQ(item->IsDerived(), expected[i]) << i;
+    EXPECT_EQ(IsDerivedItem(Unknown(item)), expected[i]) << i;
+    Ref<IQZCollectionItemIsDerived> marker = QueryCollectionItemIsDerived(Unknown(item));
+    EXPECT_EQ(marker != nullptr, expected[i]) << i;
+    if (marker) {
+      EXPECT_TRUE(marker->get_IsDerived());
+    }
+  }
+  // One shared marker answers for every derived item.
+  EXPECT_EQ(QueryCollectionItemIsDerived(Unknown(c->ItemAt(1))).get(),
+            QueryCollectionItemIsDerived(Unknown(c->ItemAt(2))).get());
+  EXPECT_FALSE(IsDerivedItem(nullptr));
+  // Loading again from a plain element clears the mark.
+  c->LoadItemsEx(ItemsElement({{5, "again"}}).get(), clmMatchOnly);
+  EXPECT_FALSE(c->FindItemByID(5)->IsDerived());
+}
+
+TEST_F(IdCollectionTest, ItemsLoadedFromDerivedItemElementsAreDerived) {
+  TQZCustomCollectionItem* item = c->CreateItem();
+  item->LoadConfig(DerivedInfoElement(true, 4).get());
+  EXPECT_TRUE(item->IsDerived());
+  EXPECT_EQ(item->ID(), 4);
+  EXPECT_EQ(item->GetDisplayName(), "d4");
+  EXPECT_TRUE(IsDerivedItem(Unknown(item)));
+  item->LoadConfig(DerivedInfoElement(false, 4).get());
+  EXPECT_FALSE(item->IsDerived());
+  EXPECT_FALSE(IsDerivedItem(Unknown(item)));
+}
+
+TEST_F(CustomCollectionTest, SortItemListReordersInPlace) {
+  for (const char* name : {"c", "a", "b"}) c->CreateItem()->SetDisplayName(name);
+  auto byName = [](const void* a, const void* b) -> int32_t {
+    return static_cast<const TQZCustomCollectionItem*>(a)->GetDisplayName().compare(
+        static_cast<const TQZCustomCollectionItem*>(b)->GetDisplayName());
+  };
+  c->SortItemList(byName);
+  c->Update(nullptr);
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < c->GetCount(); ++i) {
+    names.push_back(c->ItemAt(i)->GetDisplayName());
+    EXPECT_EQ(c->ItemAt(i)->GetIndex(), i);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
+  int32_t descending = -1;
+  c->SortItemListMethod(&descending, [](void* ctx, const void* a, const void* b) -> int32_t {
+    return *static_cast<int32_t*>(ctx) *
+           static_cast<const TQZCustomCollectionItem*>(a)->GetDisplayName().compare(
+               static_cast<const TQZCustomCollectionItem*>(b)->GetDisplayName());
+  });
+  c->Update(nullptr);
+  EXPECT_EQ(c->ItemAt(0)->GetDisplayName(), "c");
+  EXPECT_EQ(c->ItemAt(2)->GetIndex(), 2);
 }
 
 }  // namespace

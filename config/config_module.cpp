@@ -5,7 +5,10 @@
 
 #include "config/collection.h"
 #include "config/component.h"
+#include "config/component_settings.h"
+#include "config/config_xml.h"
 #include "config/derived_scheme.h"
+#include "config/persist_helpers.h"
 #include "config/scheme_service.h"
 #include "core/modules.h"
 #include "storage/storage_module.h"
@@ -47,9 +50,11 @@ void RegisterConfigModule() {
     SetCreateConfigHook(&CreateConfigHook);
     SetReadPropertyHook(&ReadPropertyHook);
     SetWritePropertyHook(&WritePropertyHook);
+    RegisterConfigXML();       // the untyped XML value kind
     RegisterDerivedSchemes();  // resolver of derived scheme type names
     RegisterComponents();      // the component scheme family
     RegisterCollections();     // the collection item and collection scheme families
+    RegisterComponentSettings();  // the component settings, their items and collection
     gInitialized.store(true);
   });
 }
@@ -57,6 +62,9 @@ void RegisterConfigModule() {
 void FinalizeConfigModule() noexcept {
   if (!gInitialized.exchange(false)) return;
   FinalizeDerivedSchemes();
+  FinalizeConfigXML();
+  FinalizeCollections();
+  FinalizePersistHelpers();
   SetWritePropertyHook(nullptr);
   SetReadPropertyHook(nullptr);
   SetCreateConfigHook(nullptr);

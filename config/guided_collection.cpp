@@ -155,6 +155,11 @@ Ref<IQZGuidedCollection> TQZGuidedCollectionItem::GetGuidedCollection() {
   return c ? Ref<IQZGuidedCollection>(static_cast<IQZGuidedCollection*>(c)) : nullptr;
 }
 
+Ref<IQZCustomCollectionDef> TQZGuidedCollectionItem::GetCustomCollectionDef() {
+  TQZGuidedCollection* c = GuidedCollection();
+  return c ? Ref<IQZCustomCollectionDef>(static_cast<IQZCustomCollectionDef*>(c)) : nullptr;
+}
+
 // ---------------------------------------------------------------------------------------
 // Guided collection.
 
@@ -263,7 +268,7 @@ void TQZGuidedCollection::ItemNotify(TQZBaseCollectionItem* base, TCollectionNot
 
 void TQZGuidedCollection::EndUpdate() {
   const bool check = UpdateCount() == 1 && ChangeCount() == 0;
-  TQZImplements::EndUpdate();
+  TQZCustomCollection::EndUpdate();
   if (check) CheckGuids();
 }
 
@@ -274,7 +279,7 @@ void TQZGuidedCollection::EndChange(bool notify) {
 }
 
 void TQZGuidedCollection::Clear() {
-  TQZImplements::Clear();
+  TQZCustomCollection::Clear();
   fGuidIndex.clear();
 }
 
@@ -319,16 +324,31 @@ void TQZGuidedCollection::TransferItemKey(TQZCustomCollectionItem* oldItem,
 }
 
 Ref<IUnknown> TQZGuidedCollection::getItem(int32_t index) {
-  return Ref<IUnknown>(static_cast<IQZGuidedCollectionItem*>(GuidedItemAt(index)));
+  return QueryItemInterface<IQZGuidedCollectionItem>(GuidedItemAt(index));
 }
 
 Ref<IQZGuidedCollectionItem> TQZGuidedCollection::FindItemByGuid(const TGUID& guid) {
-  TQZGuidedCollectionItem* i = FindItemByGuidInternal(guid);
-  return i ? Ref<IQZGuidedCollectionItem>(static_cast<IQZGuidedCollectionItem*>(i)) : nullptr;
+  return QueryItemInterface<IQZGuidedCollectionItem>(FindItemByGuidInternal(guid));
 }
 
 Ref<IQZGuidedCollectionItem> TQZGuidedCollection::ItemByGuid(const TGUID& guid) {
-  return Ref<IQZGuidedCollectionItem>(static_cast<IQZGuidedCollectionItem*>(GetItemByGuid(guid)));
+  return QueryItemInterface<IQZGuidedCollectionItem>(GetItemByGuid(guid));
+}
+
+Ref<IQZCustomCollectionItem> TQZGuidedCollection::CustomItemAt(int32_t index) {
+  return QueryItemInterface<IQZCustomCollectionItem>(GuidedItemAt(index));
+}
+
+Ref<IQZCustomCollectionItemDef> TQZGuidedCollection::get_Add() {
+  return QueryItemInterface<IQZCustomCollectionItemDef>(CreateItem());
+}
+
+Ref<IQZCustomCollectionItemDef> TQZGuidedCollection::CustomItemDefAt(int32_t index) {
+  return QueryItemInterface<IQZCustomCollectionItemDef>(GuidedItemAt(index));
+}
+
+Ref<IQZItem> TQZGuidedCollection::ItemAt(int32_t index) {
+  return QueryItemInterface<IQZItem>(GuidedItemAt(index));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -423,6 +443,11 @@ void TQZNamedGuidedCollectionItem::LoadKey(IQZConfigReaderElement* reader, const
 
 void TQZNamedGuidedCollectionItem::SaveKey(IQZConfigWriterElement* writer) {
   if (IsNameStored()) writer->WriteString("Name", fName);
+}
+
+Ref<IQZNamedGuidedCollection> TQZNamedGuidedCollectionItem::GetNamedGuidedCollection() {
+  TQZNamedGuidedCollection* c = NamedGuidedCollection();
+  return c ? Ref<IQZNamedGuidedCollection>(static_cast<IQZNamedGuidedCollection*>(c)) : nullptr;
 }
 
 void TQZNamedGuidedCollectionItem::DoDispose() {
@@ -583,7 +608,7 @@ std::string TQZNamedGuidedCollection::GenerateItemName(TQZNamedGuidedCollectionI
   if (displayStem.empty())
     return MakeUniqueItemName(item, AppendNumber(ItemBaseName(), item->ID()));
   return GeneratePairedName(
-      ItemBaseName(), displayStem, item->ID(), [this](std::string_view n) { return Exists(n); },
+      ItemBaseName(), displayStem, item->ID(), [this](std::string_view n) { return ExistsName(n); },
       displayName);
 }
 
@@ -642,6 +667,28 @@ TQZCustomCollectionItem* TQZNamedGuidedCollection::LoadItemByKey(IQZConfigReader
                                                                  bool matchOnly, int32_t position,
                                                                  bool& created) {
   return TQZGuidedCollection::LoadItemByKey(element, matchOnly, position, created);
+}
+
+Ref<IQZNamedGuidedCollectionItem> TQZNamedGuidedCollection::NamedGuidedItemAt(int32_t index) {
+  return Ref<IQZNamedGuidedCollectionItem>(NamedItemAtIndex(index));
+}
+
+Ref<IQZNamedGuidedCollectionItem> TQZNamedGuidedCollection::FindItemByName(std::string_view name) {
+  TQZNamedGuidedCollectionItem* i = FindItemByNameInternal(name);
+  return i ? Ref<IQZNamedGuidedCollectionItem>(i) : nullptr;
+}
+
+Ref<IQZNamedGuidedCollectionItem> TQZNamedGuidedCollection::ItemByName(std::string_view name) {
+  return Ref<IQZNamedGuidedCollectionItem>(GetItemByName(name));
+}
+
+int32_t TQZNamedGuidedCollection::IndexByName(std::string_view name) {
+  TQZNamedGuidedCollectionItem* i = FindItemByNameInternal(name);
+  return i ? i->GetIndex() : -1;
+}
+
+int32_t TQZNamedGuidedCollection::GetItemIndexByName(std::string_view name) {
+  return GetItemByName(name)->GetIndex();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -31,6 +31,8 @@ struct IQZNamedGuidedCollectionItem : IQZGuidedCollectionItem {
   QZ_INTERFACE(IQZNamedGuidedCollectionItem, IQZGuidedCollectionItem,
                "{FCAF76E4-8A60-46CF-A368-F963240ADC4B}", "QZ_Interfaces")
   virtual std::string get_Name() = 0;
+  // get_Collection as the named-guided collection interface (nil without one).
+  virtual Ref<IQZNamedGuidedCollection> GetNamedGuidedCollection() = 0;
 };
 
 struct IQZGuidedCollection : IQZCustomCollection {
@@ -39,6 +41,22 @@ struct IQZGuidedCollection : IQZCustomCollection {
   virtual Ref<IQZGuidedCollectionItem> FindItemByGuid(const TGUID& guid) = 0;
   // Raises "%s with %s identifier not found".
   virtual Ref<IQZGuidedCollectionItem> ItemByGuid(const TGUID& guid) = 0;
+};
+
+// Name lookups of a named-guided collection (as IQZNamedItems does for named collections).
+struct IQZNamedGuidedCollection : IQZGuidedCollection {
+  QZ_INTERFACE(IQZNamedGuidedCollection, IQZGuidedCollection,
+               "{13B14507-D88A-486B-A6AE-17B49C703537}", "QZ_Interfaces")
+  // getItem as the named-guided item interface.
+  virtual Ref<IQZNamedGuidedCollectionItem> NamedGuidedItemAt(int32_t index) = 0;
+  virtual Ref<IQZNamedGuidedCollectionItem> FindItemByName(std::string_view name) = 0;
+  // Raises "%s with "%s" name not found".
+  virtual Ref<IQZNamedGuidedCollectionItem> ItemByName(std::string_view name) = 0;
+  virtual bool Exists(std::string_view name) = 0;
+  // -1 when absent.
+  virtual int32_t IndexByName(std::string_view name) = 0;
+  // Raises "%s with "%s" name not found" when absent.
+  virtual int32_t GetItemIndexByName(std::string_view name) = 0;
 };
 
 inline constexpr std::string_view SGuidExists = "%s with identifier %s already exists";
@@ -56,7 +74,8 @@ TGUID NameGuid(std::string_view name, uint32_t options);
 class TQZGuidedCollection;
 
 class TQZGuidedCollectionItem
-    : public TQZPersistItemImplements<TQZCustomCollectionItem, IQZGuidedCollectionItem> {
+    : public TQZPersistItemImplements<TQZCustomCollectionItem, IQZGuidedCollectionItem,
+                                      IQZCustomCollectionItemDef> {
   QZ_CLASS(TQZGuidedCollectionItem, TQZCustomCollectionItem)
   QZ_PUBLISHED(TQZGuidedCollectionItem)
 
@@ -89,6 +108,9 @@ class TQZGuidedCollectionItem
   Ref<IQZGuidedCollection> GetGuidedCollection() override;
   TGUID get_Guid() override { return fGuid; }
   std::string GetItemDisplayName() override { return GetDisplayName(); }
+  Ref<IQZCustomCollectionDef> GetCustomCollectionDef() override;
+  void set_DisplayName(std::string_view value) override { SetDisplayName(value); }
+  void set_Index(int32_t value) override { SetIndex(value); }
 
  protected:
   // Stores the GUID and moves the index entry, without notification.
@@ -104,7 +126,8 @@ class TQZGuidedCollectionItem
 };
 
 class TQZGuidedCollection
-    : public TQZPersistCollectionImplements<TQZCustomCollection, IQZGuidedCollection> {
+    : public TQZPersistCollectionImplements<TQZCustomCollection, IQZGuidedCollection,
+                                            IQZCustomCollectionDef, IQZItems> {
   QZ_CLASS(TQZGuidedCollection, TQZCustomCollection)
   QZ_PUBLISHED(TQZGuidedCollection)
 
@@ -136,6 +159,23 @@ class TQZGuidedCollection
   Ref<IUnknown> getItem(int32_t index) override;
   Ref<IQZGuidedCollectionItem> FindItemByGuid(const TGUID& guid) override;
   Ref<IQZGuidedCollectionItem> ItemByGuid(const TGUID& guid) override;
+  Ref<IQZCustomCollectionItem> CustomItemAt(int32_t index) override;
+  Ref<IQZCustomCollectionItemDef> get_Add() override;
+  Ref<IQZCustomCollectionItemDef> CustomItemDefAt(int32_t index) override;
+  void Delete(int32_t index) override { TQZCustomCollection::Delete(index); }
+  void Move(int32_t fromIndex, int32_t toIndex) override {
+    TQZCustomCollection::Move(fromIndex, toIndex);
+  }
+  void DeleteItem(IUnknown* item) override { DeleteItemIntf(item); }
+  void DeleteItems(const std::vector<Ref<IUnknown>>& items) override { DeleteItemsIntf(items); }
+  bool Contains(IUnknown* item) override { return IndexOfIntf(item) >= 0; }
+  int32_t IndexOf(IUnknown* item) override { return IndexOfIntf(item); }
+  int32_t GetListItemIndex(IUnknown* item) override { return GetListItemIndexIntf(item); }
+  Ref<IQZItem> ItemAt(int32_t index) override;
+  bool ContainsItem(IQZItem* item) override { return IndexOfIntf(item) >= 0; }
+  int32_t IndexOfItem(IQZItem* item) override { return IndexOfIntf(item); }
+  int32_t GetItemIndex(IQZItem* item) override { return GetListItemIndexIntf(item); }
+  using TQZCustomCollection::IndexOfItem;
 
  protected:
   void ItemNotify(TQZBaseCollectionItem* item, TCollectionNotification action) override;
@@ -206,6 +246,12 @@ class TQZNamedGuidedCollectionItem
   TGUID get_Guid() override { return Guid(); }
   std::string GetItemDisplayName() override { return GetDisplayName(); }
   std::string get_Name() override { return fName; }
+  Ref<IQZNamedGuidedCollection> GetNamedGuidedCollection() override;
+  Ref<IQZCustomCollectionDef> GetCustomCollectionDef() override {
+    return TQZGuidedCollectionItem::GetCustomCollectionDef();
+  }
+  void set_DisplayName(std::string_view value) override { SetDisplayName(value); }
+  void set_Index(int32_t value) override { SetIndex(value); }
 
  protected:
   virtual void BeforeNameChange(std::string_view /*newName*/) {}
@@ -219,14 +265,15 @@ class TQZNamedGuidedCollectionItem
   std::string fName;
 };
 
-class TQZNamedGuidedCollection : public TQZGuidedCollection {
+class TQZNamedGuidedCollection
+    : public TQZImplements<TQZGuidedCollection, IQZNamedGuidedCollection> {
   QZ_CLASS(TQZNamedGuidedCollection, TQZGuidedCollection)
   QZ_PUBLISHED(TQZNamedGuidedCollection)
 
  public:
   explicit TQZNamedGuidedCollection(TQZObject* owner = nullptr,
                                     TQZItemClass itemClass = {}) noexcept
-      : TQZGuidedCollection(owner, itemClass) {}
+      : TQZImplements(owner, itemClass) {}
   void AfterConstruction() noexcept override;
   TQZItemClass ItemBaseClass() const override;
 
@@ -253,7 +300,7 @@ class TQZNamedGuidedCollection : public TQZGuidedCollection {
   }
   virtual TQZNamedGuidedCollectionItem* FindItemByNameInternal(std::string_view name) const;
   TQZNamedGuidedCollectionItem* GetItemByName(std::string_view name) const;
-  bool Exists(std::string_view name) const { return FindItemByNameInternal(name) != nullptr; }
+  bool ExistsName(std::string_view name) const { return FindItemByNameInternal(name) != nullptr; }
   std::string MakeUniqueItemName(TQZNamedGuidedCollectionItem* item, std::string_view candidate);
   TQZNamedGuidedCollectionItem* AddItemWithGuidAndName(const TGUID& guid, std::string_view name);
 
@@ -262,6 +309,25 @@ class TQZNamedGuidedCollection : public TQZGuidedCollection {
   void BeginChange() override;
   void EndChange(bool notify) override;
   void Clear() override;
+
+  // Interfaces (the new entry's inherited methods answer as the guided collection's).
+  int32_t get_Count() override { return GetCount(); }
+  Ref<IUnknown> getItem(int32_t index) override { return TQZGuidedCollection::getItem(index); }
+  Ref<IQZCustomCollectionItem> CustomItemAt(int32_t index) override {
+    return TQZGuidedCollection::CustomItemAt(index);
+  }
+  Ref<IQZGuidedCollectionItem> FindItemByGuid(const TGUID& guid) override {
+    return TQZGuidedCollection::FindItemByGuid(guid);
+  }
+  Ref<IQZGuidedCollectionItem> ItemByGuid(const TGUID& guid) override {
+    return TQZGuidedCollection::ItemByGuid(guid);
+  }
+  Ref<IQZNamedGuidedCollectionItem> NamedGuidedItemAt(int32_t index) override;
+  Ref<IQZNamedGuidedCollectionItem> FindItemByName(std::string_view name) override;
+  Ref<IQZNamedGuidedCollectionItem> ItemByName(std::string_view name) override;
+  bool Exists(std::string_view name) override { return ExistsName(name); }
+  int32_t IndexByName(std::string_view name) override;
+  int32_t GetItemIndexByName(std::string_view name) override;
 
  protected:
   void ItemNotify(TQZBaseCollectionItem* item, TCollectionNotification action) override;

@@ -4,6 +4,7 @@
 
 #include "config/config_values.h"
 #include "config/testing/config_test_types.h"
+#include "core/brackets.h"
 #include "core/exceptions.h"
 #include "core/format.h"
 #include "core/sysutils.h"
@@ -175,7 +176,8 @@ TEST(GuidedCollection, ItemReferenceResolvesToTheLiveItem) {
     ASSERT_TRUE(custom);
     EXPECT_EQ(custom->get_DisplayName(), item->GetDisplayName());
     EXPECT_EQ(custom->GetCustomCollection().get(),
-              static_cast<IQZCustomCollection*>(static_cast<IQZGuidedCollection*>(o.c)));
+              static_cast<IQZCustomCollection*>(
+                  static_cast<IQZGuidedCollection*>(static_cast<TQZGuidedCollection*>(o.c))));
 
     Ref<IQZItemReference> ref = item->GetItemReference();
     ASSERT_TRUE(ref);
@@ -665,6 +667,194 @@ TEST(TransferItemKey, NamedCollectionDropsTheFormerEntry) {
   EXPECT_EQ(c->FindItemByNameInternal("Rate"), nullptr);
   EXPECT_EQ(c->NameIndex()->get_Count(), 0);
   c->Free();
+}
+
+// ---------------------------------------------------------------------------------------
+// The client interfaces that named, guided and named-guided collections answer alike.
+
+template <class C>
+class ClientInterfaces : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    c = New<C>(nullptr, TQZItemClass{});
+    other = New<C>(nullptr, TQZItemClass{});
+    c->OnUpdate = [this](TQZCustomCollection*, TQZCustomCollectionItem* item) {
+      updates.push_back(item);
+    };
+  }
+  void TearDown() override {
+    other->Free();
+    c->Free();
+  }
+  Ref<IUnknown> Unk() { return Ref<IUnknown>(c->GetUnknownEntry()); }
+  template <class I>
+  Ref<I> As() {
+    return Unk().template As<I>();
+  }
+  // The interface entry of an item.
+  static Ref<IUnknown> ItemUnk(TQZCustomCollectionItem* item) {
+    return Ref<IUnknown>(item->GetUnknownEntry());
+  }
+  std::vector<std::string> DisplayNames() {
+    std::vector<std::string> r;
+    for (int32_t i = 0; i < c->GetCount(); ++i)
+      r.push_back(static_cast<TQZCustomCollection*>(c)->ItemAt(i)->GetDisplayName());
+    return r;
+  }
+
+  C* c = nullptr;
+  C* other = nullptr;
+  std::vector<TQZCustomCollectionItem*> updates;
+};
+
+using ClientCollectionTypes =
+    ::testing::Types<TQZCollection, TQZGuidedCollection, TQZNamedGuidedCollection>;
+TYPED_TEST_SUITE(ClientInterfaces, ClientCollectionTypes);
+
+TYPED_TEST(ClientInterfaces, DefinitionInterfacesEditTheCollection) {
+  Ref<IQZCustomCollectionDef> def = this->template As<IQZCustomCollectionDef>();
+  ASSERT_TRUE(def);
+  ASSERT_TRUE(this->template As<IQZCustomCollection>());
+  for (const char* name : {"A", "B", "C", "D", "E"}) {
+    Ref<IQZCustomCollectionItemDef> item = def->get_Add();
+    ASSERT_TRUE(item);
+    item->set_DisplayName(name);
+    // The item leads back to the same collection through both of its faces.
+    EXPECT_EQ(item->GetCustomCollectionDef().get(), def.get());
+    EXPECT_EQ(
+        Ref<IUnknown>(item->GetCustomCollection().get()).template As<IQZCustomCollectionDef>(),
+        def);
+  }
+  EXPECT_EQ(def->get_Count(), 5);
+  EXPECT_EQ(def->CustomItemAt(1)->get_DisplayName(), "B");
+  def->CustomItemDefAt(4)->set_Index(0);  // E first
+  EXPECT_EQ(this->DisplayNames(), (std::vector<std::string>{"E", "A", "B", "C", "D"}));
+  def->Move(0, 2);
+  EXPECT_EQ(this->DisplayNames(), (std::vector<std::string>{"A", "B", "E", "C", "D"}));
+  def->Delete(0);
+  def->DeleteItem(def->CustomItemAt(1).get());  // E
+  EXPECT_EQ(this->DisplayNames(), (std::vector<std::string>{"B", "C", "D"}));
+  def->DeleteItems(
+      {Ref<IUnknown>(def->CustomItemAt(2).get()), Ref<IUnknown>(def->CustomItemAt(0).get())});
+  EXPECT_EQ(this->DisplayNames(), (std::vector<std::string>{"C"}));
+  EXPECT_THROW(def->CustomItemAt(1), EQZException);
+  def->Clear();
+  EXPECT_EQ(def->get_Count(), 0);
+  EXPECT_EQ(this->c->CreateItem()->ID(), 0);
+}
+
+TYPED_TEST(ClientInterfaces, MembershipByInterface) {
+  TQZCustomCollectionItem* a = this->c->CreateItem();
+  TQZCustomCollectionItem* b = this->c->CreateItem();
+  TQZCustomCollectionItem* foreign = this->other->CreateItem();
+  Ref<IQZListEx> list = this->template As<IQZListEx>();
+  Ref<IQZItems> items = this->template As<IQZItems>();
+  ASSERT_TRUE(list);
+  ASSERT_TRUE(items);
+  Ref<IQZItem> bItem = this->ItemUnk(b).template As<IQZItem>();
+  EXPECT_TRUE(list->Contains(this->ItemUnk(a).get()));
+  EXPECT_EQ(list->IndexOf(this->ItemUnk(b).get()), 1);
+  EXPECT_EQ(list->GetListItemIndex(this->ItemUnk(b).get()), 1);
+  EXPECT_TRUE(items->ContainsItem(bItem.get()));
+  EXPECT_EQ(items->IndexOfItem(bItem.get()), 1);
+  EXPECT_EQ(items->GetItemIndex(bItem.get()), 1);
+  EXPECT_EQ(items->ItemAt(0), this->ItemUnk(a).template As<IQZItem>());
+  // Foreign items, non-items and nil are not members.
+  Ref<IQZItem> foreignItem = this->ItemUnk(foreign).template As<IQZItem>();
+  for (IUnknown* outsider :
+       {this->ItemUnk(foreign).get(), this->Unk().get(), static_cast<IUnknown*>(nullptr)}) {
+    EXPECT_FALSE(list->Contains(outsider));
+    EXPECT_EQ(list->IndexOf(outsider), -1);
+  }
+  EXPECT_EQ(items->IndexOfItem(foreignItem.get()), -1);
+  const std::string notInList = "The processed item does not belong to the specified list";
+  Ref<IQZCustomCollectionDef> def = this->template As<IQZCustomCollectionDef>();
+  const std::function<void()> refused[] = {
+      [&] { list->GetListItemIndex(this->ItemUnk(foreign).get()); },
+      [&] { items->GetItemIndex(foreignItem.get()); },
+      [&] { def->DeleteItem(this->ItemUnk(foreign).get()); },
+      [&] { def->DeleteItem(nullptr); },
+  };
+  for (const auto& f : refused) {
+    try {
+      f();
+      ADD_FAILURE() << "no error";
+    } catch (const EQZException& e) {
+      EXPECT_EQ(e.what(), notInList);
+      EXPECT_EQ(e.Sender().get(), static_cast<TQZObject*>(this->c));
+    }
+  }
+  EXPECT_EQ(this->other->GetCount(), 1);
+  EXPECT_EQ(this->c->GetCount(), 2);
+}
+
+TYPED_TEST(ClientInterfaces, UpdateCookiesOpenChangeBrackets) {
+  TQZCustomCollectionItem* a = this->c->CreateItem();
+  TQZCustomCollectionItem* b = this->c->CreateItem();
+  Ref<IQZUpdatable> updatable = this->template As<IQZUpdatable>();
+  ASSERT_TRUE(updatable);
+  this->updates.clear();
+  Ref<IQZUpdateCookie> cookie;
+  updatable->BeginUpdate(cookie);
+  updatable->BeginUpdate(cookie);
+  EXPECT_EQ(this->c->ChangeCount(), 2);
+  a->SetDisplayName("x");
+  b->SetDisplayName("y");
+  updatable->EndUpdate(cookie, true);
+  EXPECT_TRUE(cookie);
+  EXPECT_TRUE(this->updates.empty());
+  updatable->EndUpdate(cookie, true);
+  EXPECT_FALSE(cookie);
+  EXPECT_EQ(this->updates, std::vector<TQZCustomCollectionItem*>{nullptr});
+
+  // A cookie the client drops ends its open brackets without notification.
+  this->updates.clear();
+  updatable->BeginUpdate(cookie);
+  a->SetDisplayName("z");
+  cookie = nullptr;
+  EXPECT_EQ(this->c->ChangeCount(), 0);
+  EXPECT_TRUE(this->updates.empty());
+
+  // Another collection's cookie is refused and leaves no bracket open.
+  Ref<IQZUpdateCookie> foreign;
+  Ref<IUnknown>(this->other->GetUnknownEntry()).template As<IQZUpdatable>()->BeginUpdate(foreign);
+  EXPECT_EQ(Message([&] { updatable->BeginUpdate(foreign); }),
+            "The updated object cookie belongs to another object");
+  EXPECT_EQ(this->c->ChangeCount(), 0);
+  foreign = nullptr;
+  EXPECT_EQ(this->other->ChangeCount(), 0);
+}
+
+TEST(NamedGuidedCollection, NameLookupInterface) {
+  Owned<TOptNamedGuided<coNameIndex>> o;
+  TQZNamedGuidedCollectionItem* rate = o.c->AddItemWithGuidAndName(NewRandomGuid(), "Rate");
+  o.c->AddItemWithGuidAndName(NewRandomGuid(), "Cost");
+  Ref<IQZNamedGuidedCollection> named =
+      Ref<IUnknown>(o.c->GetUnknownEntry()).As<IQZNamedGuidedCollection>();
+  ASSERT_TRUE(named);
+  Ref<IQZNamedGuidedCollectionItem> rateIntf = named->FindItemByName("rate");
+  ASSERT_TRUE(rateIntf);
+  EXPECT_EQ(rateIntf->get_Name(), "Rate");
+  EXPECT_EQ(rateIntf->get_Guid(), rate->Guid());
+  EXPECT_EQ(named->ItemByName("Rate"), rateIntf);
+  EXPECT_EQ(named->NamedGuidedItemAt(0), rateIntf);
+  EXPECT_EQ(named->FindItemByGuid(rate->Guid()).get(),
+            static_cast<IQZGuidedCollectionItem*>(rateIntf.get()));
+  EXPECT_TRUE(named->Exists("COST"));
+  EXPECT_FALSE(named->Exists("Tax"));
+  EXPECT_EQ(named->IndexByName("Cost"), 1);
+  EXPECT_EQ(named->IndexByName("Tax"), -1);
+  EXPECT_EQ(named->GetItemIndexByName("Cost"), 1);
+  EXPECT_EQ(named->get_Count(), 2);
+  EXPECT_EQ(named->FindItemByName("Tax"), nullptr);
+  for (const std::function<void()>& f :
+       {std::function<void()>([&] { named->ItemByName("Tax"); }),
+        std::function<void()>([&] { named->GetItemIndexByName("Tax"); })})
+    EXPECT_EQ(Message(f), "Item with \"Tax\" name not found");
+  // The item leads back to the collection's named face.
+  EXPECT_EQ(rateIntf->GetNamedGuidedCollection(), named);
+  EXPECT_EQ(Ref<IUnknown>(rate->GetUnknownEntry()).As<IQZCustomCollectionItemDef>().get(),
+            static_cast<IQZCustomCollectionItemDef*>(rate));
 }
 
 }  // namespace

@@ -143,6 +143,16 @@ Ref<IQZCollection> TQZCollectionItem::get_Collection() {
   return c ? Ref<IQZCollection>(static_cast<IQZCollection*>(c)) : nullptr;
 }
 
+Ref<IQZCustomCollection> TQZCollectionItem::GetCustomCollection() {
+  TQZCollection* c = NamedCollection();
+  return c ? Ref<IQZCustomCollection>(static_cast<IQZCustomCollectionDef*>(c)) : nullptr;
+}
+
+Ref<IQZCustomCollectionDef> TQZCollectionItem::GetCustomCollectionDef() {
+  TQZCollection* c = NamedCollection();
+  return c ? Ref<IQZCustomCollectionDef>(static_cast<IQZCustomCollectionDef*>(c)) : nullptr;
+}
+
 void TQZCollectionItem::DoDispose() {
   TQZImplements::DoDispose();  // leaves the collection (and its name index) first
   fName.clear();
@@ -295,13 +305,13 @@ void TQZCollection::ItemNotify(TQZBaseCollectionItem* base, TCollectionNotificat
 }
 
 void TQZCollection::BeginUpdate() {
-  TQZImplements::BeginUpdate();
+  TQZCustomCollection::BeginUpdate();
   if (NameIndex()) NameIndex()->BeginUpdate();
 }
 
 void TQZCollection::EndUpdate() {
   try {
-    TQZImplements::EndUpdate();
+    TQZCustomCollection::EndUpdate();
   } catch (...) {
     EndNameIndexUpdate(NameIndex(), this);
     throw;
@@ -409,7 +419,7 @@ void TQZCollection::RemoveOwnEntries() {
 
 void TQZCollection::Clear() {
   RemoveOwnEntries();
-  TQZImplements::Clear();
+  TQZCustomCollection::Clear();
 }
 
 void TQZCollection::DoDispose() {
@@ -545,6 +555,18 @@ Ref<IQZCollectionItem> TQZCollection::FindCollectionItem(std::string_view name) 
 
 Ref<IQZCollectionItem> TQZCollection::CollectionItemByName(std::string_view name) {
   return Ref<IQZCollectionItem>(GetItemByName(name));
+}
+
+Ref<IQZCustomCollectionItem> TQZCollection::CustomItemAt(int32_t index) {
+  return QueryItemInterface<IQZCustomCollectionItem>(NamedItemAtIndex(index));
+}
+
+Ref<IQZCustomCollectionItemDef> TQZCollection::get_Add() {
+  return QueryItemInterface<IQZCustomCollectionItemDef>(CreateItem());
+}
+
+Ref<IQZCustomCollectionItemDef> TQZCollection::CustomItemDefAt(int32_t index) {
+  return QueryItemInterface<IQZCustomCollectionItemDef>(NamedItemAtIndex(index));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -83,7 +83,8 @@ std::string GeneratePairedName(std::string_view nameStem, std::string_view displ
 class TQZCollection;
 
 class TQZCollectionItem
-    : public TQZPersistItemImplements<TQZCustomCollectionItem, IQZCollectionItem> {
+    : public TQZPersistItemImplements<TQZCustomCollectionItem, IQZCollectionItem,
+                                      IQZCustomCollectionItemDef> {
   QZ_CLASS(TQZCollectionItem, TQZCustomCollectionItem)
   QZ_PUBLISHED(TQZCollectionItem)
 
@@ -119,6 +120,10 @@ class TQZCollectionItem
   Ref<IQZCollection> get_Collection() override;
   std::string get_DisplayName() override { return GetDisplayName(); }
   int32_t get_ID() override { return ID(); }
+  Ref<IQZCustomCollection> GetCustomCollection() override;
+  Ref<IQZCustomCollectionDef> GetCustomCollectionDef() override;
+  void set_DisplayName(std::string_view value) override { SetDisplayName(value); }
+  void set_Index(int32_t value) override { SetIndex(value); }
 
  protected:
   virtual void BeforeNameChange(std::string_view /*newName*/) {}
@@ -130,7 +135,8 @@ class TQZCollectionItem
   std::string fName;
 };
 
-class TQZCollection : public TQZPersistCollectionImplements<TQZCustomCollection, IQZCollection> {
+class TQZCollection : public TQZPersistCollectionImplements<TQZCustomCollection, IQZCollection,
+                                                            IQZCustomCollectionDef> {
   QZ_CLASS(TQZCollection, TQZCustomCollection)
   QZ_PUBLISHED(TQZCollection)
 
@@ -213,6 +219,15 @@ class TQZCollection : public TQZPersistCollectionImplements<TQZCustomCollection,
   Ref<IQZCollectionItem> FindCollectionItem(std::string_view name) override;
   Ref<IQZCollectionItem> CollectionItemByName(std::string_view name) override;
   using TQZCustomCollection::IndexOfItem;
+  Ref<IQZCustomCollectionItem> CustomItemAt(int32_t index) override;
+  Ref<IQZCustomCollectionItemDef> get_Add() override;
+  Ref<IQZCustomCollectionItemDef> CustomItemDefAt(int32_t index) override;
+  void Delete(int32_t index) override { TQZCustomCollection::Delete(index); }
+  void Move(int32_t fromIndex, int32_t toIndex) override {
+    TQZCustomCollection::Move(fromIndex, toIndex);
+  }
+  void DeleteItem(IUnknown* item) override { DeleteItemIntf(item); }
+  void DeleteItems(const std::vector<Ref<IUnknown>>& items) override { DeleteItemsIntf(items); }
 
  protected:
   virtual Ref<IQZNamedObjectList> CreateNameIndex(uint32_t options);

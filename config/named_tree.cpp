@@ -116,11 +116,19 @@ void TQZTreeNode::AssignUnique(TQZObject* source) {
     Assign(source);
     if (fTree) fTree->MakeNamesUnique(this);
   } catch (...) {
-    if (index) index->EndUpdate();
+    try {
+      EndNameIndexUpdate(index, fTree);
+    } catch (...) {
+    }
     if (owning) owning->EndUpdate();
     throw;
   }
-  if (index) index->EndUpdate();
+  try {
+    EndNameIndexUpdate(index, fTree);
+  } catch (...) {
+    if (owning) owning->EndUpdate();
+    throw;
+  }
   if (owning) owning->EndUpdate();
 }
 
@@ -380,12 +388,18 @@ void TQZTree::BeginUpdate() {
 }
 
 void TQZTree::EndUpdate(bool notify) {
+  // Both counts close before anything can raise, so an error never leaves the tree inside a
+  // bracket; equal names left in the index at the outermost end are the tree's error.
   --fIndexUpdateCount;
-  if (fNameIndex) fNameIndex->EndUpdate();
-  if (--fUpdateCount == 0 && fPending) {
-    fPending = false;
-    if (notify && OnChange) OnChange(nullptr, nullptr);
+  const bool fire = --fUpdateCount == 0 && fPending;
+  if (fire) fPending = false;
+  try {
+    if (fire && notify && OnChange) OnChange(nullptr, nullptr);
+  } catch (...) {
+    EndNameIndexUpdate(fNameIndex.get(), this);
+    throw;
   }
+  EndNameIndexUpdate(fNameIndex.get(), this);
 }
 
 TQZTreeNode* TQZTree::FindNode(std::string_view name) const {

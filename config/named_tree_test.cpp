@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/exceptions.h"
+
 namespace qz {
 namespace {
 
@@ -190,6 +192,31 @@ TEST_F(Tree, RootNameChecksWithIdentifierAndIndexOptions) {
   EXPECT_EQ(tree->IndexUpdateCount(), 1);
   EXPECT_EQ(ErrorOf([&] { tree->RecreateNameIndex(); }), "Failed to recreate node name index");
   tree->EndUpdate();
+}
+
+// Equal names left in the shared index when the tree's own bracket closes are the tree's
+// error, and the failed end still closes the bracket.
+TEST_F(Tree, SameNamesAtTheTreeBracketEndNameTheTree) {
+  tree = New<TIndexedTree>();
+  Add(tree->Root(), "Other");
+  int changes = 0;
+  tree->OnChange = [&](TQZObject*, TQZObject*) { ++changes; };
+  tree->BeginUpdate();
+  tree->Root()->SetName("Other");  // the duplicate check waits for the bracket's end
+  try {
+    tree->EndUpdate();
+    ADD_FAILURE() << "no error";
+  } catch (const EQZException& e) {
+    EXPECT_STREQ(e.what(), "\"Other\" and \"Other\" items have the same \"Other\" names");
+    EXPECT_EQ(e.Sender().get(), static_cast<TQZObject*>(tree));
+  }
+  EXPECT_FALSE(tree->InUpdate());
+  EXPECT_EQ(tree->IndexUpdateCount(), 0);
+  EXPECT_EQ(changes, 1);  // the rename was reported
+  tree->Root()->SetName("Top");
+  EXPECT_EQ(tree->FindNode("Top"), tree->Root());
+  EXPECT_EQ(ErrorOf([&] { tree->Root()->SetName("Other"); }),
+            "Node with \"Other\" name already exists");
 }
 
 TEST_F(Tree, OnChangeFiresOnceAtTheOutermostEnd) {

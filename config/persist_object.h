@@ -375,6 +375,8 @@ class TQZBaseCollection : public TQZObject {
   void SetSuppressEndNotify(bool value) noexcept { fSuppressEndNotify = value; }
   // The ID the next inserted item gets (the one store of the counter).
   void SetNextID(int32_t value) noexcept { fNextID = value; }
+  // The item list itself, for in-place reordering (callers refresh indexes and notify).
+  std::vector<TQZBaseCollectionItem*>& MutableItems() noexcept { return fItems; }
   // Sets an item's identifier without checks.
   static void StoreItemID(TQZBaseCollectionItem* item, int32_t value) noexcept {
     item->fID = value;

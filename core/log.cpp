@@ -250,6 +250,25 @@ std::string LogArgsToJson(TQZLogArgNames argNames, TQZLogArgs args) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Thread log context.
+
+std::string GetContextText() {
+  const auto* source = dynamic_cast<const TQZLogContextSource*>(GetCurrentContext().get());
+  if (!source) return {};
+  std::string first, second, third;
+  source->GetLogContextTexts(first, second, third);
+  if (first.empty() && second.empty() && third.empty()) return {};
+  std::string text = std::move(second);
+  text += ':';
+  text += first;
+  if (!third.empty()) {
+    text += ':';
+    text += third;
+  }
+  return text;
+}
+
+// ---------------------------------------------------------------------------------------
 // TQZMemoryLogger
 
 void TQZMemoryLogger::Add(TQZLogRecord record) {

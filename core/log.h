@@ -19,6 +19,7 @@
 
 #include "core/format.h"
 #include "core/object.h"
+#include "core/thread_context.h"
 
 namespace qz {
 
@@ -212,6 +213,35 @@ void AppendJsonEscaped(std::string& out, std::string_view text, bool shortForms 
 // as true/false, reals in the general format with up to 15 digits ("NaN", "Infinity" and
 // "-Infinity" as quoted texts), texts quoted and escaped, any other kind null.
 std::string LogArgsToJson(TQZLogArgNames argNames, TQZLogArgs args);
+
+// ---------------------------------------------------------------------------------------
+// The thread log context: the texts of a thread's context record (core/thread_context.h) that
+// log lines show. A record that carries them implements TQZLogContextSource; the server
+// session's record gives the session number, the user name and a third text.
+struct TQZLogContextSource {
+  virtual ~TQZLogContextSource() = default;
+  virtual void GetLogContextTexts(std::string& first, std::string& second,
+                                  std::string& third) const = 0;
+};
+
+// A plain context record with the three texts.
+struct TQZLogThreadContext : TQZThreadContext, TQZLogContextSource {
+  std::string First, Second, Third;
+
+  TQZLogThreadContext() = default;
+  TQZLogThreadContext(std::string first, std::string second, std::string third = {})
+      : First(std::move(first)), Second(std::move(second)), Third(std::move(third)) {}
+  void GetLogContextTexts(std::string& first, std::string& second,
+                          std::string& third) const override {
+    first = First;
+    second = Second;
+    third = Third;
+  }
+};
+
+// The calling thread's context text: second, ":", first, and ":" third when the third is not
+// empty; empty without a record that carries the texts, or when all three are empty.
+std::string GetContextText();
 
 // ---------------------------------------------------------------------------------------
 // A logger that keeps its records in memory (tests, diagnostics).

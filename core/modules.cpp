@@ -11,6 +11,7 @@
 #include "core/locale_format.h"
 #include "core/locales.h"
 #include "core/log.h"
+#include "core/logger_file.h"
 #include "core/object.h"
 #include "core/progress_process.h"
 #include "core/prop_manager.h"
@@ -45,6 +46,7 @@ void InitializeModules() {
   // Order matters: the logging facade before the exception classes, which install the
   // exception factory; later libraries follow in layer order.
   RegisterSystemUtils();  // masks floating-point exceptions process-wide
+  RegisterLogEngine();  // start time and the program, user and computer names of log lines
   RegisterExceptionClasses();
   SetDisposeErrorHook(&LogDisposeError);
   RegisterSystemInterfaceInfo();  // IUnknown's interface-info registration, the tree's root
@@ -73,6 +75,7 @@ void FinalizeModules() {
   FinalizeQueuedExceptions();
   FinalizeExecutionContext();
   SetDisposeErrorHook(nullptr);
+  FinalizeLoggerLog4D();  // writes the queued log records, closes the log files
   FinalizeLog();
   TQZDisposed::Finalize();
 }

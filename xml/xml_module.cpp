@@ -2,9 +2,12 @@
 
 #include <mutex>
 
+#include "config/config_module.h"
 #include "storage/storage_module.h"
 #include "xml/http_context.h"
 #include "xml/libxml_setup.h"
+#include "xml/schema_tree.h"
+#include "xml/schema_tree_config.h"
 #include "xml/xml_document.h"
 #include "xml/xml_values.h"
 #include "xml/xsd_loader.h"
@@ -14,11 +17,14 @@ namespace qz {
 void RegisterXmlModule() {
   static std::once_flag once;
   std::call_once(once, [] {
+    RegisterConfigModule();
     RegisterStorageModule();  // the layers below first
     RegisterXmlDocumentEnums();
     RegisterXmlValueEnums();
     InitLibXml2();
     RegisterXsdModule();  // XSD model hook, captions and the libxml2 self-test
+    RegisterSchemaTreeModule();
+    RegisterSchemaTreeConfigInfos();
   });
 }
 

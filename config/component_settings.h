@@ -1,0 +1,320 @@
+// Server-wide settings of node kinds. A configurable node kind's vendor (or its engine vendor)
+// answers IQZComponentConfigurable with a settings object; every such object carries at least
+// the "Disabled" switch ("Execution forbidden"). The processing server keeps the settings of
+// every configurable kind in one collection (root element "ComponentSettings" of
+// Components.cfg), is the controller that authorises every change (CheckAccess raises to
+// refuse) and hears of every change that happened (SettingChanged).
+//
+// Start-up, driven by the server:
+//     auto* items = New<TQZComponentSettingsItems>(server, scope);
+//     for each configurable vendor: items->AddComponent(vendorGuid);
+//     load Components.cfg into items with LoadItemsEx(root, clmMatchOnly): stored entries of
+//     kinds that are no longer registered are skipped (and vanish at the next save).
+//
+// Change path: SetValue / set_Disabled -> CheckAccess (item, then server) -> the value changes
+// -> SettingChanged (item marked changed, then server: schedules the save, logs the change).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/guided_collection.h"
+#include "config/persist_object.h"
+#include "core/class_factory.h"
+#include "core/scopes.h"
+#include "core/variant.h"
+
+namespace qz {
+
+inline constexpr std::string_view SSettingsAlreadyInitialized = "Settings already initialized";
+inline constexpr std::string_view SSettingDoesNotExist = "\"%s\" setting does not exist";
+inline constexpr std::string_view SSettingIncompatibleValue =
+    "Value of incompatible type was passed to \"%s\" setting";
+inline constexpr std::string_view SExecutionForbiddenCaption = "Execution forbidden";
+
+// One setting as the client's settings form shows it (an element of a remoted array).
+struct TQZComponentSettingInfo {
+  std::string Name;               // the key of GetValue / SetValue and of the stored attribute
+  std::string DisplayName;        // the caption
+  TQZDataType DataType = dtNone;  // the editor kind
+  Variant Value;
+};
+
+// ---------------------------------------------------------------------------------------
+// Interfaces (remote method identifiers in the comments).
+
+struct IQZComponentSettings : IUnknown {
+  QZ_INTERFACE(IQZComponentSettings, IUnknown, "{044E0EBE-1E45-4689-8B91-C1169F19A59C}",
+               "QZ_ComponentSettingsIntf")
+  virtual std::vector<TQZComponentSettingInfo> GetInfos() = 0;             // 1886
+  virtual Variant GetValue(std::string_view name) = 0;                     // 1887
+  virtual void SetValue(std::string_view name, const Variant& value) = 0;  // 1888
+};
+
+struct IQZComponentDisableSettings : IUnknown {
+  QZ_INTERFACE(IQZComponentDisableSettings, IUnknown, "{8F263CBA-B896-4456-AF6A-69BED3FB0AF6}",
+               "QZ_ComponentSettingsIntf")
+  virtual bool get_Disabled() = 0;            // 1884
+  virtual void set_Disabled(bool value) = 0;  // 1885
+};
+
+// Not remoted.
+struct IQZCheckAccessController : IUnknown {
+  QZ_INTERFACE(IQZCheckAccessController, IUnknown, "{FDE42CC4-ED55-49F0-9F98-3C67D04E710F}",
+               "QZ_ComponentSettingsIntf")
+  // Raises when the caller may not change the settings.
+  virtual void CheckAccess() = 0;
+};
+
+// Not remoted.
+struct IQZComponentSettingsController : IQZCheckAccessController {
+  QZ_INTERFACE(IQZComponentSettingsController, IQZCheckAccessController,
+               "{1BBF584D-D1D7-4F67-9E1A-F81B4C9753C8}", "QZ_ComponentSettingsIntf")
+  // A setting changed: its caption (not its key) and the new value.
+  virtual void SettingChanged(std::string_view componentName, std::string_view settingCaption,
+                              const Variant& value) = 0;
+};
+
+// Not remoted.
+struct IQZComponentSettingsInitilizer : IUnknown {
+  QZ_INTERFACE(IQZComponentSettingsInitilizer, IUnknown, "{ABF899BB-9DD4-494E-B9D0-8E5BC79D0E44}",
+               "QZ_ComponentSettingsIntf")
+  virtual void Initialize(IQZComponentSettingsController* controller) = 0;
+};
+
+struct IQZComponentConfigurable : IUnknown {
+  QZ_INTERFACE(IQZComponentConfigurable, IUnknown, "{BDAFD215-7863-42BA-A4C0-9AB29FE4E0F9}",
+               "QZ_ComponentSettingsIntf")
+  virtual Ref<IQZComponentSettings> get_Settings() = 0;  // 1883
+};
+
+struct IQZComponentSettingsItem : IQZGuidedCollectionItem {
+  QZ_INTERFACE(IQZComponentSettingsItem, IQZGuidedCollectionItem,
+               "{9A9E7E45-7796-4D84-A551-E4F368D7B00E}", "QZ_ComponentSettingsItemsIntf")
+  virtual Ref<IQZComponentSettings> get_Settings() = 0;  // 1891
+};
+
+// The list's getItem keeps its IUnknown result; the item interface by index is SettingsItemAt.
+// FindItemByGuid and ItemByGuid give the settings item interface; implementers override
+// FindSettingsItem and SettingsItemByGuid.
+struct IQZComponentSettingsItems : IQZCustomCollection {
+  QZ_INTERFACE(IQZComponentSettingsItems, IQZCustomCollection,
+               "{866013A0-9E3E-4A7E-A905-3218B037420F}", "QZ_ComponentSettingsItemsIntf")
+  // Nil when absent.
+  Ref<IQZComponentSettingsItem> FindItemByGuid(const TGUID& guid) {  // 1893
+    return FindSettingsItem(guid);
+  }
+  // Raises "%s with %s identifier not found" when absent.
+  Ref<IQZComponentSettingsItem> ItemByGuid(const TGUID& guid) {  // 1894
+    return SettingsItemByGuid(guid);
+  }
+  // The list's index error outside 0..Count-1.
+  virtual Ref<IQZComponentSettingsItem> SettingsItemAt(int32_t index) = 0;  // getItem, 1892
+  virtual Ref<IQZComponentSettingsItem> FindSettingsItem(const TGUID& guid) = 0;
+  virtual Ref<IQZComponentSettingsItem> SettingsItemByGuid(const TGUID& guid) = 0;
+};
+
+// The locator of the node-component vendors (found through an interfaces scope).
+struct IQZModelComponentVendorsLocator : IQZClassVendorsLocator {
+  QZ_INTERFACE(IQZModelComponentVendorsLocator, IQZClassVendorsLocator,
+               "{216B64FE-4126-4EF3-B7C4-E62E4E4FCE2E}", "QZ_ModelComponentIntf")
+};
+
+// The engine vendor of a node kind whose component vendor is a common component vendor; nil
+// for any other vendor. The node model installs it; until then only vendors that are
+// configurable themselves are found.
+using TQZEngineVendorGetter = Ref<IUnknown> (*)(IUnknown* componentVendor);
+TQZEngineVendorGetter SetEngineVendorGetter(TQZEngineVendorGetter getter) noexcept;
+
+// ---------------------------------------------------------------------------------------
+// Settings objects.
+
+// The base of every settings object: contained in its vendor (the controller given at creation),
+// or interface-counted without one (a config-persist hybrid object). Abstract: subclasses load and
+// save their settings (LoadConfig / SaveConfig) and extend GetInfos, GetValue and SetValue, calling
+// the inherited operation for names they do not handle.
+class TQZComponentSettings
+    : public TQZImplements<TQZConfigPersistImplements<TQZCustomConfigPersistHybridObject>,
+                           IQZComponentSettingsInitilizer, IQZComponentSettings> {
+  QZ_CLASS(TQZComponentSettings, TQZCustomConfigPersistHybridObject)
+  QZ_PUBLISHED(TQZComponentSettings)
+
+ public:
+  TQZComponentSettings(IUnknown* owner, std::string componentName) noexcept;
+
+  const std::string& ComponentName() const noexcept { return fComponentName; }
+  // The registered controller; nil until Initialize.
+  Ref<IQZComponentSettingsController> Controller() const noexcept;
+
+  // Registers the controller once. The same controller again changes nothing; another one
+  // raises "Settings already initialized".
+  void Initialize(IQZComponentSettingsController* controller) override;
+  // Here: no settings, and every name raises ""%s" setting does not exist".
+  std::vector<TQZComponentSettingInfo> GetInfos() override { return {}; }
+  Variant GetValue(std::string_view name) override;
+  void SetValue(std::string_view name, const Variant& value) override;
+
+ protected:
+  // The controller's CheckAccess when one is registered.
+  void CheckAccess();
+  // Reports a change to the controller (when one is registered) with the setting's caption.
+  void NotifySettingChanged(std::string_view settingCaption, const Variant& value);
+  void NotifySettingChanged(std::string_view settingCaption, bool value) {
+    NotifySettingChanged(settingCaption, Variant(value));
+  }
+  void NotifySettingChanged(std::string_view settingCaption, int32_t value) {
+    NotifySettingChanged(settingCaption, Variant(value));
+  }
+  void NotifySettingChanged(std::string_view settingCaption, int64_t value) {
+    NotifySettingChanged(settingCaption, Variant(value));
+  }
+  void NotifySettingChanged(std::string_view settingCaption, uint64_t value) {
+    NotifySettingChanged(settingCaption, Variant(value));
+  }
+  void NotifySettingChanged(std::string_view settingCaption, double value) {
+    NotifySettingChanged(settingCaption, Variant(value));
+  }
+  void NotifySettingChanged(std::string_view settingCaption, std::string_view value) {
+    NotifySettingChanged(settingCaption, Variant(value));
+  }
+  // A text of the Unicode string kind.
+  void NotifySettingChangedWide(std::string_view settingCaption, std::string_view utf8) {
+    NotifySettingChanged(settingCaption, Variant::String(std::string(utf8), varUString));
+  }
+  [[noreturn]] void RaiseSettingDoesNotExist(std::string_view name) const;
+  [[noreturn]] void RaiseIncompatibleValue(std::string_view name) const;
+  void DoDispose() override;
+
+ private:
+  std::atomic<IQZComponentSettingsController*> fController{nullptr};  // counted, set once
+  std::string fComponentName;
+};
+
+// The settings of every configurable node kind: the "Disabled" switch.
+class TQZComponentDisableSettings
+    : public TQZImplements<TQZComponentSettings, IQZComponentDisableSettings> {
+  QZ_CLASS(TQZComponentDisableSettings, TQZComponentSettings)
+
+ public:
+  TQZComponentDisableSettings(IUnknown* owner, std::string componentName) noexcept
+      : TQZImplements(owner, std::move(componentName)) {}
+
+  // Read without a lock (engines read it when they start).
+  bool get_Disabled() override { return fDisabled.load(std::memory_order_acquire); }
+  // CheckAccess, then an atomic exchange; a change is reported as "Execution forbidden".
+  void set_Disabled(bool value) override;
+
+  std::vector<TQZComponentSettingInfo> GetInfos() override;
+  // "Disabled" (exact case) is the flag as a Boolean; other names as the base.
+  Variant GetValue(std::string_view name) override;
+  // "Disabled" takes a Boolean (a by-reference Variant is followed) else raises "Value of
+  // incompatible type was passed to "%s" setting"; other names as the base.
+  void SetValue(std::string_view name, const Variant& value) override;
+
+  // The stored form: the Boolean "Disabled" (loading raises no notification).
+  void LoadConfig(IQZConfigReaderElement* reader) override;
+  void SaveConfig(IQZConfigWriterElement* writer) override;
+
+ private:
+  std::atomic<bool> fDisabled{false};
+};
+
+// ---------------------------------------------------------------------------------------
+// The collection.
+
+class TQZComponentSettingsItems;
+
+// The settings of one node kind; its GUID is the kind's vendor GUID. It stands between the
+// settings object and the collection's controller.
+class TQZComponentSettingsItem
+    : public TQZImplements<TQZGuidedCollectionItem, IQZComponentSettingsController,
+                           IQZComponentSettingsItem> {
+  QZ_CLASS(TQZComponentSettingsItem, TQZGuidedCollectionItem)
+  QZ_PUBLISHED(TQZComponentSettingsItem)
+
+ public:
+  // Nil when no configurable vendor was found for the GUID.
+  Ref<IQZComponentSettings> Settings() const { return fSettings; }
+  TQZComponentSettingsItems* SettingsItems() const noexcept;
+  // Finds the vendor of the item's GUID through the collection's scope, takes its caption as
+  // display name and its settings (or its engine vendor's), and registers the item as their
+  // controller. Without collection, scope, vendor or configurable vendor it changes nothing.
+  void InitSettings();
+
+  // IQZCheckAccessController / IQZComponentSettingsController: forwarded to the collection's
+  // controller (when there is one); a change first marks the item changed.
+  void CheckAccess() override;
+  void SettingChanged(std::string_view componentName, std::string_view settingCaption,
+                      const Variant& value) override;
+  Ref<IQZComponentSettings> get_Settings() override { return fSettings; }
+
+  // The guided item's keys, then InitSettings and the child "Settings" (when there are
+  // settings).
+  void LoadConfig(IQZConfigReaderElement* reader) override;
+  void SaveConfig(IQZConfigWriterElement* writer) override;
+
+  int32_t get_Index() override { return GetIndex(); }
+  Ref<IQZItems> GetItemParent() override { return TQZGuidedCollectionItem::GetItemParent(); }
+  Ref<IQZCustomCollection> GetCustomCollection() override {
+    return TQZGuidedCollectionItem::GetCustomCollection();
+  }
+  std::string get_DisplayName() override { return GetDisplayName(); }
+  Ref<IQZGuidedCollection> GetGuidedCollection() override {
+    return TQZGuidedCollectionItem::GetGuidedCollection();
+  }
+  TGUID get_Guid() override { return Guid(); }
+  std::string GetItemDisplayName() override { return GetDisplayName(); }
+
+ protected:
+  void DoDispose() override;
+
+ private:
+  Ref<IQZComponentSettings> fSettings;
+};
+
+class TQZComponentSettingsItems
+    : public TQZImplements<TQZGuidedCollection, IQZComponentSettingsItems> {
+  QZ_CLASS(TQZComponentSettingsItems, TQZGuidedCollection)
+  QZ_PUBLISHED(TQZComponentSettingsItems)
+
+ public:
+  // controller: the settings controller (the server), may be nil; scope: where the vendors
+  // are looked up, may be nil.
+  TQZComponentSettingsItems(IQZComponentSettingsController* controller,
+                            IQZInterfacesScope* scope) noexcept;
+
+  const Ref<IQZComponentSettingsController>& Controller() const noexcept { return fController; }
+  const Ref<IQZInterfacesScope>& Scope() const noexcept { return fScope; }
+  TQZComponentSettingsItem* SettingsItemAtIndex(int32_t index) const {
+    return static_cast<TQZComponentSettingsItem*>(GetItem(index));
+  }
+  // Adds the item of a node kind and looks up its settings.
+  TQZComponentSettingsItem* AddComponent(const TGUID& guid);
+
+  int32_t get_Count() override { return GetCount(); }
+  Ref<IUnknown> getItem(int32_t index) override { return TQZGuidedCollection::getItem(index); }
+  Ref<IQZCustomCollectionItem> CustomItemAt(int32_t index) override {
+    return TQZGuidedCollection::CustomItemAt(index);
+  }
+  Ref<IQZComponentSettingsItem> SettingsItemAt(int32_t index) override;
+  Ref<IQZComponentSettingsItem> FindSettingsItem(const TGUID& guid) override;
+  Ref<IQZComponentSettingsItem> SettingsItemByGuid(const TGUID& guid) override;
+
+ protected:
+  // In the mode that matches existing items, an element whose GUID has no item is skipped.
+  TQZCustomCollectionItem* LoadItemByKey(IQZConfigReaderElement* element, bool matchOnly,
+                                         int32_t position, bool& created) override;
+  void DoDispose() override;
+
+ private:
+  Ref<IQZComponentSettingsController> fController;
+  Ref<IQZInterfacesScope> fScope;
+};
+
+// Registers the scheme classes of the settings, their items and the collection.
+void RegisterComponentSettings();
+
+}  // namespace qz

@@ -1,0 +1,615 @@
+#include "config/config_xml.h"
+
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "config/config_tree.h"
+#include "config/config_values.h"
+#include "config/testing/config_test_types.h"
+#include "config/testing/config_xml_random.h"
+#include "core/date_periods.h"
+#include "core/queued_exceptions.h"
+#include "core/value_convert.h"
+#include "storage/intf_stream.h"
+#include "storage/plain_stream.h"
+
+namespace qz {
+namespace {
+
+using testing::TypeMaker;
+
+template <class F>
+std::string ErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+std::string WriteXml(IQZConfig* config, bool bom = true) {
+  auto* mem = new TQZMemoryStream();
+  Ref<IQZStream> stream = TQZInterfacedStreamAdapter::CreateIntf(mem, false, true);
+  WriteConfigXML(config, stream.get(), bom);
+  return std::string(mem->Data().begin(), mem->Data().end());
+}
+
+void ReadXml(IQZConfig* config, std::string_view text) {
+  auto* mem = new TQZMemoryStream(std::vector<uint8_t>(text.begin(), text.end()));
+  Ref<IQZStream> stream = TQZInterfacedStreamAdapter::CreateIntf(mem, true, true);
+  ReadConfigXML(config, stream.get());
+}
+
+TQZConfigElements* RootsOf(IQZConfig* config) {
+  return dynamic_cast<TQZConfig*>(config)->Elements();
+}
+
+const std::string kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+// Installs a scheme as the global one (where explicitly typed elements find their types).
+class GlobalSchemeScope {
+ public:
+  explicit GlobalSchemeScope(Ref<IQZConfigScheme> scheme) {
+    Current() = std::move(scheme);
+    fPrevious = SetGlobalConfigSchemeGetter([] { return Current(); });
+  }
+  ~GlobalSchemeScope() {
+    SetGlobalConfigSchemeGetter(fPrevious);
+    Current() = nullptr;
+  }
+
+ private:
+  static Ref<IQZConfigScheme>& Current() {
+    static Ref<IQZConfigScheme> scheme;
+    return scheme;
+  }
+  TQZGlobalSchemeGetter fPrevious;
+};
+
+// ---------------------------------------------------------------------------------------
+// The hand-made reference document.
+
+class ConfigXmlGoldenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Ref<IQZConfigSchemeType> item = TypeMaker("GoldItem").Bool("On");
+    Ref<IQZConfigSchemeType> empty = TypeMaker("GoldEmpty");
+    Ref<IQZConfigSchemeType> note = TypeMaker("GoldNote").String("").Elem("Empty", empty);
+    Ref<IQZConfigSchemeType> value = testing::ValueType("GoldValue");
+    Ref<IQZConfigSchemeType> raw = TypeMaker("GoldRaw").Var("");
+    Ref<IQZConfigSchemeType> group = TypeMaker("GoldGroup").Elem("Empty", empty);
+    Ref<IQZConfigSchemeType> num = TypeMaker("GoldNum").Float("F");
+    t1 = TypeMaker("T1").Base(item);
+    Ref<IQZConfigSchemeType> settings = TypeMaker("GoldSettings")
+                                            .String("Title")
+                                            .Var("Limit")
+                                            .Bool("On")
+                                            .DateTime("When")
+                                            .Float("Ratio")
+                                            .Float("Small")
+                                            .Int32("Count")
+                                            .Int64("Big")
+                                            .NativeInt("Native")
+                                            .Char("Letter")
+                                            .Char("Letter2")
+                                            .Char("Letter3")
+                                            .Enum("Mode", {"mdOff", "mdOn", "mdAuto"})
+                                            .Set("Flags", {"fA", "fB", "fC"})
+                                            .Set("Mask", {}, 8)
+                                            .Guid("Id")
+                                            .Var("Nothing")
+                                            .Var("Word")
+                                            .StringEx("Extra", "x")
+                                            .Elem("Item", item)
+                                            .Elem("Note", note)
+                                            .Elem("Value", value)
+                                            .Elem("Raw", raw)
+                                            .Elem("Empty", empty)
+                                            .Elem("Group", group)
+                                            .Elem("Num", num);
+    scheme = testing::SchemeWith({{"Settings", settings}});
+    scheme->AddType(t1);
+    global = std::make_unique<GlobalSchemeScope>(Ref<IQZConfigScheme>(scheme.get()));
+  }
+  void TearDown() override { global.reset(); }
+
+  Ref<IQZConfig> MakeGoldenTree() {
+    Ref<IQZConfig> config = CreateConfig(scheme.get());
+    TQZConfigElement* s = RootsOf(config.get())->AddElement("Settings", true, nullptr);
+    s->WriteString("Title", "a & b");
+    s->WriteVariant("Limit", Variant(1.5), dtVariant);
+    s->WriteBoolean("On", true);
+    s->WriteDateTime("When", EncodeDate(2024, 2, 29) + EncodeTime(13, 45, 7, 89));
+    s->WriteFloat("Ratio", 1E-5);
+    s->WriteFloat("Small", 1E-6);
+    s->WriteInt32("Count", -42);
+    s->WriteInt64("Big", 9007199254740993);
+    s->WriteNativeInt("Native", -1);
+    s->WriteChar("Letter", '<');
+    s->WriteChar("Letter2", '\xE9');
+    s->WriteChar("Letter3", '\0');
+    s->WriteEnum("Mode", 2);
+    s->WriteSet("Flags", 5);
+    s->WriteSet("Mask", 6);
+    s->WriteGuid("Id", StringToGuid("{6F9619FF-8B86-D011-B42D-00C04FC964FF}"));
+    s->WriteVariant("Nothing", Variant::Null(), dtVariant);
+    s->WriteVariant("Word", Variant(uint16_t{7}), dtVariant);
+    s->WriteString("Extra", "x");  // the declared default: not stored
+    TQZConfigElements* kids = s->Elements();
+    kids->AddElement("Item", true, t1.get())->WriteBoolean("On", true);
+    kids->AddElement("Note", true, nullptr)->WriteString("", "hello");
+    kids->AddElement("Note", true, nullptr)->WriteString("", "a\"b<c>&'\t");
+    kids->AddElement("Note", true, nullptr)->WriteString("", "");
+    TQZConfigElement* both = kids->AddElement("Note", true, nullptr);
+    both->WriteString("", "v");
+    both->Elements()->AddElement("Empty", true, nullptr);
+    kids->AddElement("Value", true, nullptr)->WriteValue(Variant(int32_t{5}));
+    for (const Variant& v :
+         {Variant(2.5), Variant::Null(), Variant(), Variant("x\x01y\nz"),
+          Variant(int64_t{-9000000000}), Variant(std::numeric_limits<uint64_t>::max()),
+          Variant(false), Variant::Date(0), Variant(TCurrency{123456}), Variant(0.5f),
+          Variant(uint32_t{4000000000}), Variant(int8_t{-5}), Variant(uint8_t{200}),
+          Variant(int16_t{-300}), MakeConfigXMLVariant("42")})
+      kids->AddElement("Raw", true, nullptr)->WriteVariant("", v, dtVariant);
+    kids->AddElement("Empty", true, nullptr);
+    kids->AddElement("Group", true, nullptr)->Elements()->AddElement("Empty", true, nullptr);
+    for (double f : {1E16, 1E17, 1.5E20, 0.0, std::numeric_limits<double>::quiet_NaN(),
+                     -std::numeric_limits<double>::infinity(),
+                     std::numeric_limits<double>::infinity(), 123.456, -2.5E-7, 0.1, 0.000123})
+      kids->AddElement("Num", true, nullptr)->WriteFloat("F", f);
+    kids->AddElement("Num", true, nullptr);
+    return config;
+  }
+
+  static std::string GoldenText() {
+    const auto path =
+        std::filesystem::path(__FILE__).parent_path() / "testdata" / "config_xml_golden.xml";
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  Ref<TQZInterfacedConfigScheme> scheme;
+  Ref<IQZConfigSchemeType> t1;
+  std::unique_ptr<GlobalSchemeScope> global;
+};
+
+TEST_F(ConfigXmlGoldenTest, WritesTheReferenceDocumentByteForByte) {
+  const std::string golden = GoldenText();
+  ASSERT_FALSE(golden.empty());
+  Ref<IQZConfig> config = MakeGoldenTree();
+  EXPECT_EQ(WriteXml(config.get()), golden);
+  // Without the byte order mark the rest is the same.
+  EXPECT_EQ(WriteXml(config.get(), false), golden.substr(3));
+}
+
+TEST_F(ConfigXmlGoldenTest, ReadsTheReferenceDocumentBack) {
+  Ref<IQZConfig> written = MakeGoldenTree();
+  Ref<IQZConfig> read = CreateConfig(scheme.get());
+  ReadXml(read.get(), GoldenText());
+  // The only loss: an element with a value and children keeps its value only.
+  EXPECT_EQ(testing::XmlTreeDifference(RootsOf(written.get()), RootsOf(read.get())),
+            "/Settings[0]/Note[4]: 1 children expected, 0 read");
+
+  TQZConfigElement* s = RootsOf(read.get())->ItemAt(0);
+  EXPECT_EQ(s->ReadChar("Letter2"), '\x1A');  // U+FFFD reads back as 0x1A
+  const Variant word = s->ReadVariant("Word", dtVariant);
+  EXPECT_EQ(word.VarType(), varInteger);  // a Word comes back as an Integer
+  EXPECT_EQ(word.RawInt64(), 7);
+  EXPECT_TRUE(s->ReadVariant("Nothing", dtVariant).IsNull());
+  EXPECT_FALSE(s->IsAssigned("Extra"));
+  TQZConfigElement* item = s->Elements()->ItemAt(0);
+  EXPECT_EQ(item->ExplicitSchemeType(), t1.get());
+  EXPECT_EQ(s->Elements()->ItemAt(2)->ReadString(""), "a\"b<c>&'\t");
+  TQZConfigElement* emptyNote = s->Elements()->ItemAt(3);
+  EXPECT_TRUE(emptyNote->IsAssigned(""));  // <Note></Note> is the empty text
+  EXPECT_EQ(s->Elements()->ItemAt(9)->ReadVariant("", dtVariant).RawString(), "x\x01y\nz");
+  // The untyped text converts on demand.
+  TQZConfigElement* untyped = s->Elements()->ItemAt(20);
+  EXPECT_EQ(untyped->ReadVariant("", dtVariant).VarType(), ConfigXMLVariantType());
+  const Variant asInteger = untyped->ReadVariant("", dtInteger);
+  EXPECT_EQ(asInteger.RawInt64(), 42);
+  EXPECT_EQ(VarToStr(untyped->ReadVariant("", dtString)), "42");
+}
+
+TEST_F(ConfigXmlGoldenTest, TheWrittenDocumentIsWellFormedForLibxml2) {
+  // An independent parser accepts the document once the one text with a control character
+  // (which XML 1.0 cannot carry, and which our reader accepts) is left out.
+  Ref<IQZConfig> config = MakeGoldenTree();
+  RootsOf(config.get())
+      ->ItemAt(0)
+      ->Elements()
+      ->ItemAt(9)
+      ->WriteVariant("", Variant("xyz"), dtVariant);
+  const std::string text = WriteXml(config.get());
+  xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "golden.xml", nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  EXPECT_NE(doc, nullptr);
+  if (doc) xmlFreeDoc(doc);
+}
+
+TEST(ConfigXmlTest, EmptyTreeIsTheDeclarationOnlyAndReadsBack) {
+  Ref<TQZInterfacedConfigScheme> scheme = testing::SchemeWith({});
+  Ref<IQZConfig> config = CreateConfig(scheme.get());
+  EXPECT_EQ(WriteXml(config.get()), "\xEF\xBB\xBF" + kDecl);
+  EXPECT_EQ(WriteXml(config.get(), false), kDecl);
+  ReadXml(config.get(), "\xEF\xBB\xBF" + kDecl);
+  ReadXml(config.get(), "");
+  EXPECT_EQ(RootsOf(config.get())->Count(), 0);
+}
+
+TEST(ConfigXmlTest, InvalidCastForAnotherDocumentClass) {
+  struct Fake : TQZImplements<TQZCustomInterfacedObject, IQZConfig> {
+    Ref<IQZConfigWriterElements> get_Elements() override { return nullptr; }
+    void Clear() override {}
+    bool Equals(IQZConfig*) override { return false; }
+    bool Exists(std::string_view) override { return false; }
+    void ReadObject(std::string_view, IQZConfigPersist*) override {}
+    void WriteObject(std::string_view, IQZConfigPersist*) override {}
+    void WriteObjectEx(std::string_view, IQZConfigPersistEx*) override {}
+  };
+  Ref<Fake> fake = Make<Fake>();
+  EXPECT_EQ(ErrorOf([&] { WriteXml(fake.get()); }), "Invalid class typecast");
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading single documents.
+
+class ConfigXmlReadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Ref<IQZConfigSchemeType> leaf = TypeMaker("Leaf")
+                                        .Bool("B")
+                                        .DateTime("D")
+                                        .Float("F")
+                                        .Int32("I")
+                                        .Int64("L")
+                                        .String("S")
+                                        .Char("C")
+                                        .Enum("E", {"eA", "eB"})
+                                        .Set("M", {"mA", "mB"})
+                                        .Set("P", {}, 8)
+                                        .Guid("G")
+                                        .Var("X")
+                                        .Var("Y");
+    Ref<IQZConfigSchemeType> text = TypeMaker("Text").String("");
+    Ref<IQZConfigSchemeType> value = testing::ValueType("Value");
+    Ref<IQZConfigSchemeType> raw = TypeMaker("Raw").Var("");
+    Ref<IQZConfigSchemeType> bare = TypeMaker("Bare");
+    special = TypeMaker("Special").Base(leaf).Int32("Extra");
+    Ref<IQZConfigSchemeType> root = TypeMaker("RootType")
+                                        .Elem("Leaf", leaf)
+                                        .Elem("Text", text)
+                                        .Elem("Value", value)
+                                        .Elem("Raw", raw)
+                                        .Elem("Bare", bare);
+    scheme = testing::SchemeWith({{"Root", root},
+                                  {"Leaf", leaf},
+                                  {"Text", text},
+                                  {"Value", value},
+                                  {"Raw", raw},
+                                  {"Bare", bare},
+                                  {"Deep", bare}});
+    scheme->AddType(special);
+    global = std::make_unique<GlobalSchemeScope>(Ref<IQZConfigScheme>(scheme.get()));
+    config = CreateConfig(scheme.get());
+  }
+  void TearDown() override { global.reset(); }
+
+  void Read(std::string_view body) { ReadXml(config.get(), kDecl + std::string(body)); }
+  TQZConfigElement* Root(int i = 0) { return RootsOf(config.get())->ItemAt(i); }
+  TQZConfigElement* Child(int i) { return Root()->Elements()->ItemAt(i); }
+
+  Ref<TQZInterfacedConfigScheme> scheme;
+  Ref<IQZConfigSchemeType> special;
+  std::unique_ptr<GlobalSchemeScope> global;
+  Ref<IQZConfig> config;
+};
+
+TEST_F(ConfigXmlReadTest, ConversionErrorsRaiseWithTheirTexts) {
+  struct Case {
+    const char* Attribute;
+    const char* Text;
+    const char* Message;
+  };
+  const Case cases[] = {
+      {"B", "True", "\"True\" string cannot be converted to the boolean value"},
+      {"C", "ab", "\"ab\" string cannot be converted to the \"character\" value"},
+      {"F", "1,5", "\"1,5\" string cannot be converted to the real type value"},
+      {"F", "inf", "\"inf\" string cannot be converted to the real type value"},
+      {"I", "x", "\"x\" is an invalid integer"},
+      {"I", "3000000000", "\"3000000000\" is an invalid integer"},
+      {"D", "2024-13-01T00:00:00",
+       "\"2024-13-01T00:00:00\" string cannot be converted to the "
+       "date/time value"},
+      {"G", "{6F9619FF-8B86-D011-B42D-00C04FC964F}",
+       "Failed to convert "
+       "\"{6F9619FF-8B86-D011-B42D-00C04FC964F}\" "
+       "row to GUID"},
+      {"E", "eC", "Enumeration item with \"eC\" name was not found."},
+      {"M", "mA mC", "\"mA mC\" string is not a valid set representation"},
+  };
+  for (const Case& c : cases) {
+    config->Clear();
+    EXPECT_EQ(ErrorOf([&] { Read(std::string("<Leaf ") + c.Attribute + "=\"" + c.Text + "\"/>"); }),
+              c.Message)
+        << c.Attribute << "=" << c.Text;
+  }
+}
+
+TEST_F(ConfigXmlReadTest, AcceptedTexts) {
+  Read(
+      "<Leaf B=\"false\" F=\"-1.5e3\" G=\"{6F9619FF-8B86-D011-B42D-00C04FC964FF}\" C=\"\" "
+      "M=\"mb\" P=\"-1\" D=\"\" E=\"eB\"/>\n"
+      "<Leaf F=\"NAN\" C=\"&#233;\" D=\"2001-02-03T04:05:06\"/>");
+  TQZConfigElement* a = Root(0);
+  EXPECT_FALSE(a->ReadBoolean("B"));
+  EXPECT_EQ(a->ReadFloat("F"), -1500.0);
+  EXPECT_EQ(GuidToString(a->ReadGuid("G"), gfUpperCase | gfBraces),
+            "{6F9619FF-8B86-D011-B42D-00C04FC964FF}");
+  EXPECT_EQ(a->ReadChar("C"), '\0');
+  EXPECT_EQ(a->ReadSet("M"), 2u);  // names match without regard to case
+  EXPECT_EQ(a->ReadSet("P"), ~uint64_t{0});
+  EXPECT_TRUE(std::isnan(a->ReadDateTime("D")));  // the empty text is the null date
+  EXPECT_EQ(a->ReadEnum("E"), 1);
+  TQZConfigElement* b = Root(1);
+  EXPECT_TRUE(std::isnan(b->ReadFloat("F")));
+  EXPECT_EQ(b->ReadChar("C"), '\x1A');
+  EXPECT_EQ(b->ReadDateTime("D"), EncodeDate(2001, 2, 3) + EncodeTime(4, 5, 6, 0));
+}
+
+TEST_F(ConfigXmlReadTest, VariantCompanionsInEitherOrder) {
+  Read(
+      "<Leaf X=\"7\" X.VarType=\"vrtWord\" Y.VarType=\"VRTINT64\" Y=\"-5\"/>\n"
+      "<Leaf X.VarType=\"vrtNull\"/>\n"
+      "<Raw>42</Raw>\n"
+      "<Value VarType=\"vrtString\"></Value>\n"
+      "<Raw _.VarType=\"vrtString\">  </Raw>\n"
+      "<Value>9</Value>");
+  const Variant x = Root(0)->ReadVariant("X", dtVariant);
+  EXPECT_EQ(x.VarType(), varInteger);
+  EXPECT_EQ(x.RawInt64(), 7);
+  const Variant y = Root(0)->ReadVariant("Y", dtVariant);
+  EXPECT_EQ(y.VarType(), varInt64);
+  EXPECT_EQ(y.RawInt64(), -5);
+  EXPECT_TRUE(Root(1)->ReadVariant("X", dtVariant).IsNull());
+  // Text without a companion: an untyped value that converts on demand.
+  EXPECT_EQ(Root(2)->ReadVariant("", dtVariant).VarType(), ConfigXMLVariantType());
+  EXPECT_EQ(Root(2)->ReadVariant("", dtInteger).RawInt64(), 42);
+  // A companion whose text never came: the empty string.
+  const Variant empty = Root(3)->ReadValue();
+  EXPECT_EQ(empty.VarType(), varString);
+  EXPECT_EQ(empty.RawString(), "");
+  EXPECT_EQ(Root(4)->ReadVariant("", dtVariant).RawString(), "  ");
+  // An element value without companion marks the declared VarType as untyped.
+  EXPECT_EQ(Root(5)->ReadEnum("VarType"), static_cast<int32_t>(vrtVariant));
+  EXPECT_EQ(Root(5)->ReadValue().VarType(), ConfigXMLVariantType());
+}
+
+TEST_F(ConfigXmlReadTest, UnpairedVariantValuesAreReported) {
+  // vrtUnknown stores Empty and leaves its value without a partner.
+  const std::string unknown = "<Leaf X.VarType=\"vrtUnknown\" X=\"1\"/>";
+  EXPECT_EQ(ErrorOf([&] { Read(unknown); }), "Failed to read the value of attribute \"X\"");
+  config->Clear();
+  TQZQueuedExceptionsBlock block;
+  Read(unknown + "<Leaf X.VarType=\"vrtInteger\"/>");
+  auto* ctx = dynamic_cast<TQZQueueExceptionContext*>(block.Context().get());
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(ctx->Count(), 2);
+  EXPECT_TRUE(Root(0)->ReadVariant("X", dtVariant).IsEmpty());
+  EXPECT_EQ(RootsOf(config.get())->Count(), 2);
+  ctx->Cancel();
+  block.End(qeaIgnore);
+}
+
+TEST_F(ConfigXmlReadTest, UndeclaredAttributesAndElements) {
+  // Outside a block: an undeclared attribute raises, an undeclared element is skipped (logged).
+  EXPECT_EQ(ErrorOf([&] { Read("<Leaf Bad=\"1\"/>"); }), "Bad attribute does not exist.");
+  EXPECT_EQ(ErrorOf([&] { Read("<Bare>text</Bare>"); }), " attribute does not exist.");
+  config->Clear();
+  Read("<Root><Nope a=\"1\"><Leaf I=\"1\"/></Nope><Leaf I=\"2\"/></Root>");
+  ASSERT_EQ(Root()->Elements()->Count(), 1);
+  EXPECT_EQ(Child(0)->ReadInt32("I"), 2);
+
+  // Inside a block both are collected and reading goes on.
+  config->Clear();
+  TQZQueuedExceptionsBlock block;
+  Read("<Root><Nope/><Leaf Bad=\"1\" I=\"3\"/><Leaf xsi:type=\"Missing\"/></Root>");
+  auto* ctx = dynamic_cast<TQZQueueExceptionContext*>(block.Context().get());
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(ctx->Count(), 3);
+  ASSERT_EQ(Root()->Elements()->Count(), 1);
+  EXPECT_EQ(Child(0)->ReadInt32("I"), 3);
+  ctx->Cancel();
+  block.End(qeaIgnore);
+}
+
+TEST_F(ConfigXmlReadTest, ExplicitTypeIsHonouredOnEveryElementIncludingTheFirst) {
+  Read(
+      "<Leaf xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:type=\"Special\" "
+      "Extra=\"4\"/>\n"
+      "<Leaf Extra=\"5\" xsi:type=\"Special\"/>");
+  EXPECT_EQ(Root(0)->ExplicitSchemeType(), special.get());
+  EXPECT_EQ(Root(0)->ReadInt32("Extra"), 4);
+  EXPECT_EQ(Root(1)->ExplicitSchemeType(), special.get());
+  EXPECT_EQ(Root(1)->ReadInt32("Extra"), 5);
+
+  // And so a written document with an explicitly typed first element reads back.
+  Ref<IQZConfig> written = CreateConfig(scheme.get());
+  RootsOf(written.get())->AddElement("Leaf", true, special.get())->WriteInt32("Extra", 9);
+  const std::string text = WriteXml(written.get());
+  EXPECT_NE(text.find("<Leaf xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                      "xsi:type=\"Special\" Extra=\"9\"/>"),
+            std::string::npos);
+  Ref<IQZConfig> read = CreateConfig(scheme.get());
+  ReadXml(read.get(), text);
+  EXPECT_EQ(RootsOf(read.get())->ItemAt(0)->ReadInt32("Extra"), 9);
+}
+
+TEST_F(ConfigXmlReadTest, ControlCharactersNeverMakeAFileUnreadable) {
+  std::string all;
+  for (int c = 0; c < 0x20; ++c) all += static_cast<char>(c);
+  all += "\"&'<>";
+  Ref<IQZConfig> written = CreateConfig(scheme.get());
+  RootsOf(written.get())->AddElement("Leaf", true, nullptr)->WriteString("S", all);
+  RootsOf(written.get())->AddElement("Text", true, nullptr)->WriteString("", all);
+  for (int c = 0; c < 0x20; ++c)
+    RootsOf(written.get())->AddElement("Leaf", true, nullptr)->WriteChar("C", static_cast<char>(c));
+  const std::string text = WriteXml(written.get());
+  EXPECT_NE(text.find("&#0;&#1;&#2;"), std::string::npos);
+  ReadXml(config.get(), text);
+  EXPECT_EQ(Root(0)->ReadString("S"), all);
+  EXPECT_EQ(Root(1)->ReadString(""), all);
+  for (int c = 0; c < 0x20; ++c) EXPECT_EQ(Root(2 + c)->ReadChar("C"), static_cast<char>(c));
+}
+
+TEST_F(ConfigXmlReadTest, BlankTexts) {
+  // Blank text that is all an element holds is its value when the value is text; otherwise
+  // blank text is layout.
+  Read(
+      "<Text>  </Text><Text>\n</Text><Text/><Bare>\n  </Bare>\n<Root>\n  <Text> x "
+      "</Text>\n</Root>");
+  EXPECT_EQ(Root(0)->ReadString(""), "  ");
+  EXPECT_EQ(Root(1)->ReadString(""), "\n");
+  EXPECT_FALSE(Root(2)->IsAssigned(""));
+  EXPECT_EQ(Root(4)->Elements()->ItemAt(0)->ReadString(""), " x ");
+}
+
+TEST_F(ConfigXmlReadTest, ParseErrorsNameTheirPlace) {
+  struct Case {
+    std::string Text;
+    std::string Message;
+  };
+  const std::string prefix = "XML parsing error: message \"";
+  const Case cases[] = {
+      {kDecl + "<!DOCTYPE Root [<!ENTITY x \"y\">]>\n<Root/>",
+       prefix + "DTD was found but is prohibited\", row 2, column 1"},
+      {kDecl + "<Root>\n  <Leaf></Root>", prefix +
+                                              "well-formedness constraint: element type match\", "
+                                              "row 3, column 9"},
+      {kDecl + "<Root>", prefix + "unexpected end of input\", row 2, column 7"},
+      {kDecl + "<Leaf S=\"&bad;\"/>", prefix + "well-formedness constraint: undeclared entity\", "
+                                               "row 2, column 10"},
+      {kDecl + "<Leaf S=\"&#xZ;\"/>",
+       prefix + "character in character entity is not a hexadecimal digit as was expected.\", "
+                "row 2, column 13"},
+      {kDecl + "<Leaf S=\"&#55296;\"/>",
+       prefix + "character entity has invalid Unicode value.\", row 2, column 10"},
+      {kDecl + "<Leaf S=\"a<b\"/>",
+       prefix + "well-formedness constraint: no '<' in attribute value\", row 2, column 11"},
+      {kDecl + "<Leaf S=\"1\" S=\"2\"/>",
+       prefix + "well-formedness constraint: unique attribute spec\", row 2, column 13"},
+      {kDecl + "<Text>a\x01</Text>", prefix + "illegal xml character\", row 2, column 8"},
+      {kDecl + "junk<Root/>", prefix + "incorrect document syntax\", row 2, column 1"},
+      {"\n" + kDecl + "<Root/>",
+       prefix + "text/xmldecl not at the beginning of input\", row 2, column 1"},
+      {"<?xml version=\"1.0\" encoding=\"no-such-encoding\"?><Root/>",
+       prefix + "unrecognized encoding\", row 1, column 1"},
+      {kDecl + "<Root S=\"1\"", prefix + "unexpected end of input\", row 2, column 12"},
+      {kDecl + "<Root S=1/>", prefix + "quote expected\", row 2, column 9"},
+      {"\xEF\xBB\xBF<Text>\xC3\xA9</Bad>", prefix +
+                                               "well-formedness constraint: element type match\", "
+                                               "row 1, column 8"},
+  };
+  for (const Case& c : cases) {
+    config->Clear();
+    EXPECT_EQ(ErrorOf([&] { ReadXml(config.get(), c.Text); }), c.Message) << c.Text;
+  }
+}
+
+TEST_F(ConfigXmlReadTest, NestingIsBounded) {
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "<Deep>";
+  EXPECT_EQ(ErrorOf([&] { Read(deep); }),
+            "XML parsing error: message \"element depth exceeds limit in "
+            "XmlReaderProperty_MaxElementDepth\", row 2, column 3073");
+}
+
+TEST_F(ConfigXmlReadTest, OtherEncodings) {
+  // UTF-16 with a byte order mark, and an 8-bit encoding named in the declaration.
+  const std::u16string text16 =
+      u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<Text>\u00e9\u65e5</Text>";
+  std::string le = "\xFF\xFE";
+  for (char16_t c : text16) {
+    le += static_cast<char>(c & 0xFF);
+    le += static_cast<char>(c >> 8);
+  }
+  ReadXml(config.get(), le);
+  EXPECT_EQ(Root(0)->ReadString(""), "\xC3\xA9\xE6\x97\xA5");
+  config->Clear();
+  ReadXml(
+      config.get(),
+      "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<Text>\xCF\xF0\xE8\xE2\xE5\xF2</Text>");
+  EXPECT_EQ(Root(0)->ReadString(""), "Привет");
+}
+
+TEST(ConfigXmlErrorTextTest, KnownAndUnknownCodes) {
+  EXPECT_EQ(GetXmlLiteErrorText(0xC00CE01D),
+            "character in character entity is not a decimal digit as was expected.");
+  EXPECT_EQ(GetXmlLiteErrorText(0xC00CEE3A), "one root element");
+  EXPECT_EQ(GetXmlLiteErrorText(0xC00CEE65), "undeclared prefix");
+  EXPECT_EQ(GetXmlLiteErrorText(0xC00CEF04), "writer: duplicate attribute");
+  int known = 0;
+  for (uint32_t code = 0xC00CE000; code <= 0xC00CEFFF; ++code)
+    if (!GetXmlLiteErrorText(code).empty()) ++known;
+  EXPECT_EQ(known, 79);
+  EXPECT_EQ(GetXmlLiteErrorText(0xC00CEE51), "");
+  EXPECT_EQ(GetXmlLiteErrorText(0), "");
+}
+
+// ---------------------------------------------------------------------------------------
+// Random trees.
+
+class ConfigXmlRandomTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    global = std::make_unique<GlobalSchemeScope>(Ref<IQZConfigScheme>(random.Scheme.get()));
+  }
+  void TearDown() override { global.reset(); }
+
+  testing::RandomScheme random;
+  std::unique_ptr<GlobalSchemeScope> global;
+};
+
+TEST_F(ConfigXmlRandomTest, EveryDataTypeRoundTrips) {
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
+    testing::RandomTreeMaker maker(random, seed);
+    Ref<IQZConfig> tree = maker.Make();
+    const std::string text = WriteXml(tree.get(), seed % 2 == 0);
+    Ref<IQZConfig> back = CreateConfig(random.Scheme.get());
+    ReadXml(back.get(), text);
+    EXPECT_EQ(testing::XmlTreeDifference(RootsOf(tree.get()), RootsOf(back.get())), "")
+        << "seed " << seed;
+    // Once read, a document writes and reads to the same bytes.
+    const std::string again = WriteXml(back.get(), true);
+    Ref<IQZConfig> third = CreateConfig(random.Scheme.get());
+    ReadXml(third.get(), again);
+    EXPECT_EQ(WriteXml(third.get(), true), again) << "seed " << seed;
+  }
+}
+
+TEST_F(ConfigXmlRandomTest, SingleRootTreesWithoutControlCharactersAreWellFormedXml) {
+  testing::RandomTreeMaker::Options options;
+  options.ControlCharacters = false;
+  options.MultipleRoots = false;
+  for (uint32_t seed = 100; seed < 120; ++seed) {
+    testing::RandomTreeMaker maker(random, seed, options);
+    Ref<IQZConfig> tree = maker.Make();
+    const std::string text = WriteXml(tree.get());
+    xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "random.xml", nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    EXPECT_NE(doc, nullptr) << "seed " << seed;
+    if (doc) xmlFreeDoc(doc);
+  }
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,62 @@
+#include "core/beta_features.h"
+
+#include <unistd.h>
+
+#include "core/collation.h"
+#include "core/interfaces.h"
+#include "core/sysutils.h"
+
+extern char** environ;
+
+namespace qz {
+
+TSystemVariableList ReadProcessEnvironment() {
+  TSystemVariableList result;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view text = *entry;
+    size_t eq = text.find('=');
+    if (eq == std::string_view::npos)
+      result.emplace_back(std::string(text), std::string());
+    else
+      result.emplace_back(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
+  }
+  return result;
+}
+
+bool TQZBetaTestingService::TTextLess::operator()(const std::string& a,
+                                                  const std::string& b) const {
+  return DefaultCompareText(a, b) < 0;
+}
+
+TQZBetaTestingService::TQZBetaTestingService(const TSystemVariableList& systemVariables) {
+  for (const auto& [name, value] : systemVariables) {
+    if (name.size() >= BetaFeatureVariablePrefix.size() &&
+        CompareTextN(name.data(), BetaFeatureVariablePrefix.data(),
+                     BetaFeatureVariablePrefix.size()) == 0)
+      fFeatures.insert(name.substr(BetaFeatureVariablePrefix.size()));  // duplicates ignored
+  }
+}
+
+bool TQZBetaTestingService::Exists(std::string_view featureName) {
+  return fFeatures.find(std::string(featureName)) != fFeatures.end();
+}
+
+std::vector<std::string> TQZBetaTestingService::Features() const {
+  return {fFeatures.begin(), fFeatures.end()};
+}
+
+bool IsBetaComponentListed(IUnknown* component, IQZBetaTestingService* service) {
+  Ref<IQZBetaInfo> info;
+  if (!component || !Supports(component, info)) return true;
+  switch (info->get_Enabled()) {
+    case betDisabled:
+      return false;
+    case betEnabled:
+      return true;
+    case betOptional:
+      return service && service->Exists(info->get_BetaName());
+  }
+  return false;
+}
+
+}  // namespace qz

@@ -1,0 +1,838 @@
+#include "core/file_utils.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/except_utils.h"
+
+#ifndef TAVRELO_CORE_VERSION
+#define TAVRELO_CORE_VERSION "0.0.0"
+#endif
+#ifndef TAVRELO_PRODUCT_NAME
+#define TAVRELO_PRODUCT_NAME "Tavrelo"
+#endif
+
+namespace qz {
+
+const char* const VersionInfoKeys[VersionInfoKeyCount] = {
+    "Comments",     "CompanyName",    "FileDescription", "FileVersion",
+    "InternalName", "LegalCopyright", "LegalTrademarks", "OriginalFilename",
+    "ProductName",  "ProductVersion", "PrivateBuild",    "SpecialBuild"};
+
+namespace {
+
+constexpr const char SFolderNotExists[] = "\"%s\" folder does not exist";
+constexpr const char SFolderCopyIntoItself[] = "\"%s\" folder cannot be copied into itself";
+constexpr const char SFolderMoveIntoItself[] = "\"%s\" folder cannot be moved into itself";
+constexpr const char SNoSuchFile[] = "No such file";
+
+// Days between 1899-12-30 and 1970-01-01.
+constexpr double UnixDateDelta = 25569.0;
+constexpr int64_t MsPerDay = 86400000;
+
+// Reports the failure of the last system call (errno): false when silent, else raises.
+bool Fail(bool silent) {
+  if (silent) return false;
+  CreateLastOSError()->Raise();
+}
+bool FailWith(int code, bool silent) {
+  errno = code;
+  return Fail(silent);
+}
+
+// Keeps errno across clean-up calls.
+class TErrnoKeeper {
+ public:
+  TErrnoKeeper() noexcept : fErrno(errno) {}
+  ~TErrnoKeeper() { errno = fErrno; }
+  TErrnoKeeper(const TErrnoKeeper&) = delete;
+  TErrnoKeeper& operator=(const TErrnoKeeper&) = delete;
+
+ private:
+  int fErrno;
+};
+
+class TFd {
+ public:
+  explicit TFd(int fd = -1) noexcept : fFd(fd) {}
+  ~TFd() { Reset(); }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const noexcept { return fFd; }
+  int Release() noexcept {
+    int fd = fFd;
+    fFd = -1;
+    return fd;
+  }
+  void Reset() noexcept {
+    if (fFd >= 0) {
+      TErrnoKeeper keep;
+      ::close(fFd);
+      fFd = -1;
+    }
+  }
+  explicit operator bool() const noexcept { return fFd >= 0; }
+
+ private:
+  int fFd;
+};
+
+class TDirHandle {
+ public:
+  explicit TDirHandle(DIR* dir = nullptr) noexcept : fDir(dir) {}
+  ~TDirHandle() {
+    if (fDir) {
+      TErrnoKeeper keep;
+      ::closedir(fDir);
+    }
+  }
+  TDirHandle(const TDirHandle&) = delete;
+  TDirHandle& operator=(const TDirHandle&) = delete;
+  DIR* Get() const noexcept { return fDir; }
+
+ private:
+  DIR* fDir;
+};
+
+// The path without trailing separators (the root stays "/"), so that lstat names a link itself.
+std::string StripTrailingSeparators(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return std::string(path);
+}
+
+std::string WithTrailingSeparator(std::string_view path) {
+  std::string result(path);
+  if (result.empty() || result.back() != '/') result += '/';
+  return result;
+}
+
+std::string JoinPath(std::string_view folder, std::string_view name) {
+  std::string result = WithTrailingSeparator(folder);
+  result += name;
+  return result;
+}
+
+std::string LastComponent(std::string_view path) {
+  std::string p = StripTrailingSeparators(path);
+  size_t pos = p.rfind('/');
+  return pos == std::string::npos || p.size() == 1 ? p : p.substr(pos + 1);
+}
+
+std::string ParentFolder(std::string_view path) {
+  std::string p = StripTrailingSeparators(path);
+  size_t pos = p.rfind('/');
+  if (pos == std::string::npos) return ".";
+  if (pos == 0) return "/";
+  return p.substr(0, pos);
+}
+
+TDateTime UnixMsToDateTime(int64_t ms, bool utc) {
+  if (utc) return static_cast<double>(ms) / static_cast<double>(MsPerDay) + UnixDateDelta;
+  time_t seconds = static_cast<time_t>(ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000));
+  struct tm local {};
+  if (!localtime_r(&seconds, &local)) CreateLastOSError()->Raise();
+  int64_t localMs = ms + static_cast<int64_t>(local.tm_gmtoff) * 1000;
+  int64_t days = localMs >= 0 ? localMs / MsPerDay : -((-localMs + MsPerDay - 1) / MsPerDay);
+  double fraction = static_cast<double>(localMs - days * MsPerDay) / static_cast<double>(MsPerDay);
+  double day = static_cast<double>(days) + UnixDateDelta;
+  // Dates before 1899-12-30 carry the time of day as a negative fraction.
+  return day >= 0 ? day + fraction : day - fraction;
+}
+
+int64_t TimespecToMs(const struct timespec& ts) {
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+TGUID NewRandomGuid() {
+  uint8_t bytes[16];
+  size_t filled = 0;
+  while (filled < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      CreateLastOSError()->Raise();
+    }
+    filled += static_cast<size_t>(n);
+  }
+  bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4
+  bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  TGUID g;
+  g.D1 = static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
+         static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
+  g.D2 = static_cast<uint16_t>(bytes[4] << 8 | bytes[5]);
+  g.D3 = static_cast<uint16_t>(bytes[6] << 8 | bytes[7]);
+  for (int i = 0; i < 8; ++i) g.D4[i] = bytes[8 + i];
+  return g;
+}
+
+std::string HomeFolder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return StripTrailingSeparators(home);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_dir)
+    return StripTrailingSeparators(found->pw_dir);
+  return {};
+}
+
+std::string XdgFolder(const char* variable, const char* homeRelative) {
+  if (const char* value = std::getenv(variable); value && *value == '/')
+    return StripTrailingSeparators(value);
+  std::string home = HomeFolder();
+  return home.empty() ? home : home + homeRelative;
+}
+
+std::string ProgramFile() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : exe.string();
+}
+
+// Copies everything from one descriptor to another.
+bool CopyContent(int from, int to) {
+  bool tryRange = true;
+  for (;;) {
+    if (tryRange) {
+      ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+      if (n > 0) continue;
+      if (n == 0) return true;
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
+          errno != EBADF && errno != EPERM)
+        return false;
+      tryRange = false;  // not offered here: plain reads and writes
+    }
+    char buffer[65536];
+    ssize_t n = ::read(from, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(to, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      done += w;
+    }
+  }
+}
+
+// Renames from to to; without replace an existing target (even a dangling link) fails with
+// EEXIST. errno on failure.
+bool RenameEntry(const std::string& from, const std::string& to, bool replace) {
+  if (replace) return ::rename(from.c_str(), to.c_str()) == 0;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the no-replace rename.
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// A new sibling name for target, reserved by creating it with mode 0600; -1 on failure.
+int CreateSiblingTemp(const std::string& target, std::string& tempName) {
+  tempName = ParentFolder(target) + "/." + LastComponent(target) + ".~XXXXXX";
+  return ::mkostemp(tempName.data(), O_CLOEXEC);
+}
+
+// Copies a file's content; followSource false refuses a link as the source (ELOOP).
+bool CopyFileContent(const std::string& source, const std::string& target, bool failIfExists,
+                     bool followSource) {
+  // Non-blocking, so that a pipe or a device named as the source cannot stall the open.
+  TFd in(
+      ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followSource ? 0 : O_NOFOLLOW)));
+  if (!in) return false;
+  struct stat st {};
+  if (::fstat(in.Get(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return false;
+  }
+  struct stat existing {};
+  if (failIfExists && ::lstat(target.c_str(), &existing) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  std::string tempName;
+  TFd out(CreateSiblingTemp(target, tempName));
+  if (!out) return false;
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  bool ok = CopyContent(in.Get(), out.Get()) && ::fchmod(out.Get(), st.st_mode & 07777) == 0 &&
+            ::futimens(out.Get(), times) == 0;
+  if (ok) ok = ::close(out.Release()) == 0;
+  if (ok) ok = RenameEntry(tempName, target, !failIfExists);
+  if (!ok) {
+    TErrnoKeeper keep;
+    out.Reset();
+    ::unlink(tempName.c_str());
+  }
+  return ok;
+}
+
+// Recreates the link source at target (replacing an existing entry unless failIfExists).
+bool CopyLink(const std::string& source, const std::string& target, bool failIfExists) {
+  std::vector<char> buffer(PATH_MAX + 1);
+  ssize_t n = ::readlink(source.c_str(), buffer.data(), buffer.size());
+  if (n < 0) return false;
+  if (static_cast<size_t>(n) >= buffer.size()) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  std::string linkText(buffer.data(), static_cast<size_t>(n));
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    std::string tempName = ParentFolder(target) + "/." + LastComponent(target) + ".~" +
+                           std::to_string(attempt) +
+                           GuidToHex32(NewRandomGuid(), false).substr(0, 8);
+    if (::symlink(linkText.c_str(), tempName.c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    if (RenameEntry(tempName, target, !failIfExists)) return true;
+    TErrnoKeeper keep;
+    ::unlink(tempName.c_str());
+    return false;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+bool MoveEntry(const std::string& source, const std::string& target, bool overwrite, bool silent);
+
+// Makes sure folder exists as a real folder (a link standing there is not accepted).
+bool EnsureRealFolder(const std::string& folder, bool followLink) {
+  struct stat st {};
+  int rc = followLink ? ::stat(folder.c_str(), &st) : ::lstat(folder.c_str(), &st);
+  if (rc == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+    return false;
+  }
+  if (errno != ENOENT) return false;
+  return ::mkdir(folder.c_str(), 0777) == 0 || (errno == EEXIST && EnsureRealFolder(folder, false));
+}
+
+struct TListedEntry {
+  std::string Name;
+  unsigned char Type;  // DT_DIR, DT_LNK, DT_REG, ...
+};
+
+// The entries of an open folder (without "." and ".."), types resolved without following
+// links. errno on failure.
+bool ListFolder(int dirFd, std::vector<TListedEntry>& entries) {
+  int fd = ::dup(dirFd);
+  if (fd < 0) return false;
+  DIR* raw = ::fdopendir(fd);
+  if (!raw) {
+    TErrnoKeeper keep;
+    ::close(fd);
+    return false;
+  }
+  TDirHandle dir(raw);
+  ::rewinddir(raw);
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(raw);
+    if (!e) return errno == 0;
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;  // gone meanwhile
+        return false;
+      }
+      type = S_ISDIR(st.st_mode)    ? DT_DIR
+             : S_ISLNK(st.st_mode)  ? DT_LNK
+             : S_ISREG(st.st_mode)  ? DT_REG
+             : S_ISFIFO(st.st_mode) ? DT_FIFO
+             : S_ISSOCK(st.st_mode) ? DT_SOCK
+                                    : DT_CHR;
+    }
+    entries.push_back({std::string(name), type});
+  }
+}
+
+// Opens a folder for walking; a link there is refused (ELOOP or ENOTDIR).
+int OpenFolderNoFollow(const std::string& path) {
+  return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Copies or moves the content of source into target (created when missing). Never descends into
+// a link: links are recreated (copy) or renamed (move) as links.
+bool TreeCopyOrMove(const std::string& source, const std::string& target, bool copyMode,
+                    bool overwrite, bool silent, bool topLevel) {
+  if (!EnsureRealFolder(target, topLevel)) return Fail(silent);
+  TFd dirFd(topLevel ? ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                     : OpenFolderNoFollow(source));
+  if (!dirFd) return Fail(silent);
+  std::vector<TListedEntry> entries;
+  bool listed = ListFolder(dirFd.Get(), entries);
+  int listError = listed ? 0 : errno;
+  for (const TListedEntry& e : entries) {
+    std::string from = JoinPath(source, e.Name);
+    std::string to = JoinPath(target, e.Name);
+    bool ok;
+    if (e.Type == DT_DIR) {
+      ok = TreeCopyOrMove(from, to, copyMode, overwrite, silent, false);
+    } else if (copyMode && e.Type != DT_REG && e.Type != DT_LNK) {
+      ok = true;  // pipes, sockets and devices carry no content to copy
+    } else if (copyMode) {
+      ok = (e.Type == DT_LNK ? CopyLink(from, to, false)
+                             : CopyFileContent(from, to, false, false)) ||
+           Fail(silent);
+    } else {
+      ok = MoveEntry(from, to, overwrite, silent);
+    }
+    if (!ok) return false;
+  }
+  dirFd.Reset();
+  if (!copyMode && listError == 0 && ::rmdir(source.c_str()) != 0) return Fail(silent);
+  return CheckFindResult(listError, silent);
+}
+
+// Renames an entry; across file systems it is copied (a folder as a tree, a link as a link)
+// and the source removed.
+bool MoveEntry(const std::string& source, const std::string& target, bool overwrite, bool silent) {
+  if (RenameEntry(source, target, overwrite)) return true;
+  if (errno != EXDEV) return Fail(silent);
+  struct stat st {};
+  if (::lstat(source.c_str(), &st) != 0) return Fail(silent);
+  if (S_ISDIR(st.st_mode)) {
+    struct stat existing {};
+    if (::lstat(target.c_str(), &existing) == 0) return FailWith(EEXIST, silent);
+    return TreeCopyOrMove(source, target, false, true, silent, false);
+  }
+  bool ok = S_ISLNK(st.st_mode) ? CopyLink(source, target, !overwrite)
+                                : CopyFileContent(source, target, !overwrite, false);
+  if (!ok || ::unlink(source.c_str()) != 0) return Fail(silent);
+  return true;
+}
+
+// Deletes the folder name inside parentFd with its content; links are removed, never followed.
+bool DeleteTreeAt(int parentFd, const std::string& name, const std::string& path,
+                  bool clearReadOnly, bool silent) {
+  TFd dirFd(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dirFd) {
+    if (errno == ELOOP || errno == ENOTDIR) {  // a link (or no folder any more): remove the entry
+      if (::unlinkat(parentFd, name.c_str(), 0) == 0) return true;
+    }
+    return Fail(silent);
+  }
+  if (clearReadOnly) {
+    struct stat st {};
+    if (::fstat(dirFd.Get(), &st) == 0) ::fchmod(dirFd.Get(), (st.st_mode & 07777) | S_IRWXU);
+  }
+  std::vector<TListedEntry> entries;
+  bool listed = ListFolder(dirFd.Get(), entries);
+  int listError = listed ? 0 : errno;
+  for (const TListedEntry& e : entries) {
+    if (e.Type == DT_DIR) {
+      if (!DeleteTreeAt(dirFd.Get(), e.Name, JoinPath(path, e.Name), clearReadOnly, silent))
+        return false;
+      continue;
+    }
+    if (clearReadOnly && e.Type != DT_LNK) {
+      struct stat st {};
+      if (::fstatat(dirFd.Get(), e.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          !S_ISLNK(st.st_mode))
+        ::fchmodat(dirFd.Get(), e.Name.c_str(), (st.st_mode & 07777) | S_IWUSR, 0);
+    }
+    if (::unlinkat(dirFd.Get(), e.Name.c_str(), 0) != 0) {
+      if (errno == EISDIR) {  // turned into a folder meanwhile
+        if (!DeleteTreeAt(dirFd.Get(), e.Name, JoinPath(path, e.Name), clearReadOnly, silent))
+          return false;
+        continue;
+      }
+      if (errno != ENOENT) return Fail(silent);
+    }
+  }
+  if (!CheckFindResult(listError, silent)) return false;
+  dirFd.Reset();
+  if (::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) != 0) return Fail(silent);
+  return true;
+}
+
+bool FolderExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Whether target lies inside source once links and ".." are resolved on both.
+bool TargetInsideSource(const std::string& source, const std::string& target) {
+  std::error_code ec;
+  std::filesystem::path src = std::filesystem::canonical(source, ec);
+  if (ec) src = std::filesystem::absolute(source, ec).lexically_normal();
+  std::filesystem::path tgt = std::filesystem::weakly_canonical(target, ec);
+  if (ec) tgt = std::filesystem::absolute(target, ec).lexically_normal();
+  return IsPathInside(StripTrailingSeparators(src.string()), StripTrailingSeparators(tgt.string()));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Version information.
+
+std::string GetFileVersionValue(int32_t keyIndex, std::string_view fileName) {
+  if (keyIndex < 0 || keyIndex >= VersionInfoKeyCount) return {};
+  if (!fileName.empty()) {
+    std::error_code ec;
+    std::string own = ProgramFile();
+    if (own.empty() || !std::filesystem::equivalent(std::filesystem::path(fileName), own, ec) || ec)
+      return {};
+  }
+  switch (keyIndex) {
+    case viFileVersion:
+    case viProductVersion: {
+      static const std::string version = TAVRELO_CORE_VERSION;
+      return version;
+    }
+    case viFileDescription:
+    case viProductName:
+      return TAVRELO_PRODUCT_NAME;
+    case viInternalName: {
+      std::string name = TAVRELO_PRODUCT_NAME;
+      for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      return name;
+    }
+    case viOriginalFilename:
+      return LastComponent(ProgramFile());
+    default:
+      return {};
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Folders and paths.
+
+std::string GetSpecialFolderPath(int32_t csidl) {
+  switch (csidl) {
+    case CSIDL_APPDATA:
+      return XdgFolder("XDG_CONFIG_HOME", "/.config");
+    case CSIDL_LOCAL_APPDATA:
+      return XdgFolder("XDG_DATA_HOME", "/.local/share");
+    case CSIDL_PERSONAL:
+    case CSIDL_PROFILE:
+      return HomeFolder();
+    default:
+      return {};
+  }
+}
+
+std::string GetTempFolder() {
+  const char* dir = std::getenv("TMPDIR");
+  return WithTrailingSeparator(dir && *dir ? dir : "/tmp");
+}
+
+bool IsRelativePath(std::string_view path) noexcept {
+  auto isSep = [](char c) { return c == '/' || c == '\\'; };
+  if (!path.empty() && path[0] == '/') return false;
+  if (path.size() > 2 &&
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+      path[1] == ':' && isSep(path[2]))
+    return false;
+  if (path.size() >= 2 && isSep(path[0]) && isSep(path[1])) return false;
+  return true;
+}
+
+bool IsPathInside(std::string_view folder, std::string_view path) noexcept {
+  if (path.size() < folder.size() || path.substr(0, folder.size()) != folder) return false;
+  return path.size() == folder.size() || (!folder.empty() && folder.back() == '/') ||
+         path[folder.size()] == '/';
+}
+
+std::string CreateUniqueFile(std::string_view folder, std::string_view prefix) {
+  std::string base = WithTrailingSeparator(folder.empty() ? GetTempFolder() : std::string(folder));
+  base += prefix;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    std::string name = base + GuidToString(NewRandomGuid(), gfUpperCase);
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return name;
+    }
+    if (errno != EEXIST) break;
+  }
+  CreateLastOSError()->Raise();
+}
+
+std::string CreateUniqueFolder(std::string_view parent) {
+  std::string base = WithTrailingSeparator(parent.empty() ? GetTempFolder() : std::string(parent));
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    std::string name = base + GuidToString(NewRandomGuid(), gfUpperCase);
+    if (::mkdir(name.c_str(), 0700) == 0) return name;
+    if (errno != EEXIST) break;
+  }
+  CreateLastOSError()->Raise();
+}
+
+// ---------------------------------------------------------------------------------------
+// File times and sizes.
+
+bool GetFileCreationTime(std::string_view fileName, TDateTime& value, bool utc) {
+  if (fileName.empty()) return false;
+  struct statx stx {};
+  if (::statx(AT_FDCWD, std::string(fileName).c_str(), 0, STATX_TYPE | STATX_BTIME, &stx) != 0)
+    return false;
+  if (S_ISDIR(stx.stx_mode) || !(stx.stx_mask & STATX_BTIME)) return false;
+  value = UnixMsToDateTime(
+      static_cast<int64_t>(stx.stx_btime.tv_sec) * 1000 + stx.stx_btime.tv_nsec / 1000000, utc);
+  return true;
+}
+
+bool GetFileWriteTime(std::string_view fileName, TDateTime& value, bool utc, bool followLink) {
+  if (fileName.empty()) return false;
+  std::string name(fileName);
+  struct stat st {};
+  if ((followLink ? ::stat(name.c_str(), &st) : ::lstat(name.c_str(), &st)) != 0) return false;
+  if (S_ISDIR(st.st_mode)) return false;
+  value = UnixMsToDateTime(TimespecToMs(st.st_mtim), utc);
+  return true;
+}
+
+bool TryGetEntryWriteTime(const TDirectoryEntry& entry, TDateTime& value) {
+  if (entry.Name.empty() || entry.WriteTimeMs == 0) return false;
+  value = UnixMsToDateTime(entry.WriteTimeMs, false);
+  return true;
+}
+
+int64_t GetFileSizeByHandle(int fd) noexcept {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+  return st.st_size;
+}
+
+int64_t GetFileSizeByName(std::string_view fileName) noexcept {
+  try {
+    struct stat st {};
+    if (::stat(std::string(fileName).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+    return st.st_size;
+  } catch (...) {
+    return -1;
+  }
+}
+
+int32_t SetFileWriteTime(std::string_view fileName, int64_t ms) noexcept {
+  try {
+    int64_t seconds = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(seconds);
+    times[1].tv_nsec = static_cast<long>((ms - seconds * 1000) * 1000000);
+    if (::utimensat(AT_FDCWD, std::string(fileName).c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+      return errno;
+    return 0;
+  } catch (...) {
+    return ENOMEM;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Files.
+
+bool CopyFile(std::string_view source, std::string_view target, bool failIfExists, bool silent) {
+  if (CopyFileContent(std::string(source), StripTrailingSeparators(target), failIfExists, true))
+    return true;
+  return Fail(silent);
+}
+
+bool MoveFile(std::string_view source, std::string_view target, bool overwrite, bool silent) {
+  return MoveEntry(StripTrailingSeparators(source), StripTrailingSeparators(target), overwrite,
+                   silent);
+}
+
+bool MoveFileChecked(std::string_view source, std::string_view target, bool overwrite,
+                     bool silent) {
+  std::string from = StripTrailingSeparators(source);
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0) {
+    if (silent) return FailWith(ENOENT, true);
+    errno = 0;  // the message is ours, not the system's text for the code
+    OwnedException e = CreateErrorOfClass(SNoSuchFile, ExceptClassOf<EOSError>);
+    if (auto* os = dynamic_cast<EOSError*>(e.get())) os->SetErrorCode(ENOENT);
+    errno = ENOENT;
+    e->Raise();
+  }
+  return MoveEntry(from, StripTrailingSeparators(target), overwrite, silent);
+}
+
+bool DeleteFileEx(std::string_view fileName, bool clearReadOnly, bool silent) {
+  std::string name(fileName);
+  if (clearReadOnly) {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      ::chmod(name.c_str(), (st.st_mode & 07777) | S_IWUSR);
+  }
+  if (::unlink(name.c_str()) == 0) return true;
+  return Fail(silent);
+}
+
+// ---------------------------------------------------------------------------------------
+// Folders.
+
+bool CopyDirectory(std::string_view source, std::string_view target, bool overwrite, bool silent) {
+  std::string from = StripTrailingSeparators(source);
+  std::string to = StripTrailingSeparators(target);
+  if (!FolderExists(from)) CreateErrorFmt(SFolderNotExists, {from})->Raise();
+  if (TargetInsideSource(from, to)) {
+    if (silent) return false;
+    CreateErrorFmt(SFolderCopyIntoItself, {LastComponent(from)})->Raise();
+  }
+  return TreeCopyOrMove(from, to, true, overwrite, silent, true);
+}
+
+bool MoveDirectory(std::string_view source, std::string_view target, bool merge, bool silent) {
+  std::string from = StripTrailingSeparators(source);
+  std::string to = StripTrailingSeparators(target);
+  if (!FolderExists(from)) CreateErrorFmt(SFolderNotExists, {from})->Raise();
+  if (TargetInsideSource(from, to)) {
+    if (silent) return false;
+    CreateErrorFmt(SFolderMoveIntoItself, {LastComponent(from)})->Raise();
+  }
+  if (!merge) return MoveFileChecked(from, to, false, silent);
+  return TreeCopyOrMove(from, to, false, true, silent, true);
+}
+
+bool DeleteDirectory(std::string_view folder, bool recursive, bool clearReadOnly, bool silent) {
+  std::string path = StripTrailingSeparators(folder);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return Fail(silent);
+  if (S_ISLNK(st.st_mode)) {  // a link is removed, never descended into
+    if (::unlink(path.c_str()) == 0) return true;
+    return Fail(silent);
+  }
+  if (!S_ISDIR(st.st_mode)) return FailWith(ENOTDIR, silent);
+  if (recursive) return DeleteTreeAt(AT_FDCWD, path, path, clearReadOnly, silent);
+  if (clearReadOnly) ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
+  if (::rmdir(path.c_str()) == 0) return true;
+  return Fail(silent);
+}
+
+bool CheckFindResult(int32_t code, bool silent) {
+  if (code == 0 || code == ENOENT) return true;
+  return FailWith(code, silent);
+}
+
+// ---------------------------------------------------------------------------------------
+// Folder enumeration.
+
+TDirectoryEntriesEnumerable::TEnumerator::TEnumerator(std::string folder)
+    : fFolder(std::move(folder)) {}
+
+TDirectoryEntriesEnumerable::TEnumerator::~TEnumerator() {
+  if (fDir) ::closedir(static_cast<DIR*>(fDir));
+}
+
+TDirectoryEntriesEnumerable::TEnumerator::TEnumerator(TEnumerator&& other) noexcept
+    : fFolder(std::move(other.fFolder)),
+      fDir(other.fDir),
+      fCurrent(std::move(other.fCurrent)),
+      fLastResult(other.fLastResult),
+      fAtEnd(other.fAtEnd) {
+  other.fDir = nullptr;
+  other.fAtEnd = true;
+}
+
+bool TDirectoryEntriesEnumerable::TEnumerator::MoveNext() {
+  fCurrent = TDirectoryEntry();
+  if (!fDir) {
+    if (fFolder.empty()) return false;  // listing finished
+    DIR* dir = ::opendir(fFolder.c_str());
+    fFolder.clear();  // the search is started once
+    if (!dir) {
+      fLastResult = errno;
+      CheckFindResult(fLastResult, false);
+      return false;
+    }
+    fDir = dir;
+  }
+  DIR* dir = static_cast<DIR*>(fDir);
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(dir);
+    if (!e) {
+      fLastResult = errno;
+      ::closedir(dir);
+      fDir = nullptr;
+      CheckFindResult(fLastResult, false);
+      return false;
+    }
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone
+    fCurrent.Name = std::string(name);
+    fCurrent.IsDirectory = S_ISDIR(st.st_mode);
+    fCurrent.IsLink = S_ISLNK(st.st_mode);
+    fCurrent.Size = fCurrent.IsDirectory ? 0 : st.st_size;
+    fCurrent.WriteTimeMs = TimespecToMs(st.st_mtim);
+    return true;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Backup copies.
+
+std::string BackupFileName(std::string_view fileName) {
+  size_t slash = fileName.rfind('/');
+  size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
+  size_t dot = fileName.rfind('.');
+  std::string result;
+  if (dot == std::string_view::npos || dot < nameStart) {
+    result = std::string(fileName) + ".~";
+  } else {
+    result = std::string(fileName.substr(0, dot)) + ".~";
+    result += fileName.substr(dot + 1);
+  }
+  return result;
+}
+
+std::string MakeBackupCopy(std::string_view fileName, uint32_t options) {
+  std::string name(fileName);
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return {};  // read-only
+  if (st.st_size == 0 && !(options & bcoEmptyFiles)) return {};
+  std::string backup = BackupFileName(name);
+  {
+    struct stat old {};
+    if (::lstat(backup.c_str(), &old) == 0 && !S_ISDIR(old.st_mode))
+      DeleteFileEx(backup, false, true);
+  }
+  bool ok = (options & bcoRename) ? MoveFile(name, backup, true, true)
+                                  : CopyFile(name, backup, false, true);
+  return ok ? backup : std::string();
+}
+
+bool RestoreBackupCopy(std::string_view fileName, std::string_view backupName) {
+  struct stat st {};
+  if (::stat(std::string(backupName).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  return CopyFile(backupName, fileName, false, true);
+}
+
+}  // namespace qz

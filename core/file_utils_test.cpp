@@ -1,0 +1,576 @@
+#include "core/file_utils.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "core/except_utils.h"
+#include "core/testing/scoped_env.h"
+
+namespace qz {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TRaised {
+  bool Raised = false;
+  std::string ClassName;
+  std::string Message;
+  int32_t OSCode = 0;
+};
+
+TRaised Raises(const std::function<void()>& call) {
+  TRaised r;
+  try {
+    call();
+  } catch (const Exception& e) {
+    r.Raised = true;
+    r.ClassName = std::string(e.ClassName());
+    r.Message = e.Message();
+    if (auto* os = dynamic_cast<const EOSError*>(&e)) r.OSCode = os->ErrorCode();
+  }
+  return r;
+}
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+bool IsLink(const fs::path& p) { return fs::is_symlink(fs::symlink_status(p)); }
+bool Exists(const fs::path& p) { return fs::exists(fs::symlink_status(p)); }
+
+// A private folder for each test: "work" for the tree under test and "outside" for what links
+// point at, which no operation may touch.
+class FileUtilsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fRoot = fs::path(CreateUniqueFolder());
+    fs::create_directories(Work());
+    fs::create_directories(Outside());
+    WriteAll(Outside() / "keep.txt", "outside");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(fRoot, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(fRoot, ec);
+  }
+  fs::path Work() const { return fRoot / "work"; }
+  fs::path Outside() const { return fRoot / "outside"; }
+  void ExpectOutsideUntouched() const {
+    EXPECT_EQ(ReadAll(Outside() / "keep.txt"), "outside");
+    size_t count = 0;
+    for (const auto& e : fs::directory_iterator(Outside())) {
+      (void)e;
+      ++count;
+    }
+    EXPECT_EQ(count, 1u);
+  }
+  // work/src: a.txt, sub/b.txt, sub/deep/c.txt, out -> outside (a folder link),
+  // file-link -> outside/keep.txt.
+  fs::path MakeTree() const {
+    fs::path src = Work() / "src";
+    fs::create_directories(src / "sub" / "deep");
+    WriteAll(src / "a.txt", "A");
+    WriteAll(src / "sub" / "b.txt", "B");
+    WriteAll(src / "sub" / "deep" / "c.txt", "C");
+    fs::create_directory_symlink(Outside(), src / "out");
+    fs::create_symlink(Outside() / "keep.txt", src / "file-link");
+    return src;
+  }
+
+  fs::path fRoot;
+};
+
+// ---------------------------------------------------------------------------------------
+// Paths.
+
+TEST(FilePaths, IsRelativePath) {
+  const struct {
+    const char* path;
+    bool relative;
+  } cases[] = {
+      {"C:\\data", false},      {"c:/data", false}, {"//server/share", false},
+      {"\\\\server\\x", false}, {"/data", false},   {"/", false},
+      {"data\\x", true},        {"data/x", true},   {"\\data", true},
+      {"C:data", true},         {"C:", true},       {"", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsRelativePath(c.path), c.relative) << c.path;
+}
+
+TEST(FilePaths, IsPathInside) {
+  const struct {
+    const char* folder;
+    const char* path;
+    bool inside;
+  } cases[] = {
+      {"/a", "/a/b", true}, {"/a", "/ab", false},       {"/a/", "/a/b", true},
+      {"/a", "/a", true},   {"/a/b", "/a", false},      {"/A", "/a/b", false},
+      {"/a", "/a/", true},  {"/a/b", "/a/bc/d", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(IsPathInside(c.folder, c.path), c.inside) << c.folder << " " << c.path;
+}
+
+TEST(FilePaths, BackupFileName) {
+  const struct {
+    const char* name;
+    const char* backup;
+  } cases[] = {
+      {"model.tvp", "model.~tvp"},
+      {"/x/y.d/README", "/x/y.d/README.~"},
+      {"/x/a.b.c", "/x/a.b.~c"},
+      {"/x/.cfg", "/x/.~cfg"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BackupFileName(c.name), c.backup);
+}
+
+TEST(FilePaths, TempAndSpecialFolders) {
+  {
+    ScopedEnv tmp("TMPDIR", "/var/tmp");
+    EXPECT_EQ(GetTempFolder(), "/var/tmp/");
+  }
+  {
+    ScopedEnv tmp("TMPDIR", nullptr);
+    EXPECT_EQ(GetTempFolder(), "/tmp/");
+  }
+  ScopedEnv home("HOME", "/home/tester");
+  {
+    ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+    EXPECT_EQ(GetSpecialFolderPath(CSIDL_APPDATA), "/home/tester/.config");
+  }
+  {
+    ScopedEnv config("XDG_CONFIG_HOME", "/cfg/");
+    EXPECT_EQ(GetSpecialFolderPath(CSIDL_APPDATA), "/cfg");
+  }
+  EXPECT_EQ(GetSpecialFolderPath(CSIDL_PROFILE), "/home/tester");
+  EXPECT_EQ(GetSpecialFolderPath(0x7777), "");
+}
+
+TEST(FileVersion, ProgramVersionFromBuild) {
+  EXPECT_STREQ(VersionInfoKeys[viFileVersion], "FileVersion");
+  EXPECT_STREQ(VersionInfoKeys[viSpecialBuild], "SpecialBuild");
+  std::string version = GetFileVersionValue(viFileVersion);
+  ASSERT_FALSE(version.empty());
+  EXPECT_EQ(version.find_first_not_of("0123456789."), std::string::npos) << version;
+  EXPECT_EQ(GetFileVersionValue(viProductVersion), version);
+  EXPECT_EQ(GetFileVersionValue(viProductName), "Tavrelo");
+  EXPECT_EQ(GetFileVersionValue(viFileVersion, "/proc/self/exe"), version);
+  EXPECT_EQ(GetFileVersionValue(viFileVersion, "/bin/sh"), "");
+  EXPECT_EQ(GetFileVersionValue(-1), "");
+  EXPECT_EQ(GetFileVersionValue(VersionInfoKeyCount), "");
+}
+
+// ---------------------------------------------------------------------------------------
+// Unique names, times and sizes.
+
+TEST_F(FileUtilsTest, UniqueFilesAndFolders) {
+  std::string a = CreateUniqueFile(Work().string(), "pre-");
+  std::string b = CreateUniqueFile(Work().string() + "/", "pre-");
+  EXPECT_NE(a, b);
+  const std::string base = (Work() / "pre-").string();
+  ASSERT_EQ(a.size(), base.size() + 36);
+  EXPECT_EQ(a.substr(0, base.size()), base);
+  EXPECT_TRUE(fs::is_regular_file(a));
+  EXPECT_EQ(fs::file_size(a), 0u);
+
+  std::string folder = CreateUniqueFolder(Work().string());
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(folder.size(), (Work() / "").string().size() + 36);
+
+  TRaised r = Raises([&] { CreateUniqueFile((Work() / "missing").string(), "x"); });
+  EXPECT_TRUE(r.Raised);
+  EXPECT_EQ(r.OSCode, ENOENT);
+}
+
+TEST_F(FileUtilsTest, WriteTimesAndSizes) {
+  fs::path file = Work() / "f.bin";
+  WriteAll(file, "12345");
+  EXPECT_EQ(SetFileWriteTime(file.string(), 0), 0);
+  TDateTime t = 0;
+  ASSERT_TRUE(GetFileWriteTime(file.string(), t, true));
+  EXPECT_DOUBLE_EQ(t, 25569.0);  // 1970-01-01 00:00 UTC
+  EXPECT_EQ(SetFileWriteTime(file.string(), 86400000LL + 43200000LL), 0);
+  ASSERT_TRUE(GetFileWriteTime(file.string(), t, true));
+  EXPECT_DOUBLE_EQ(t, 25570.5);
+  {
+    ScopedEnv tz("TZ", "UTC-3");
+    tzset();
+    ASSERT_TRUE(GetFileWriteTime(file.string(), t, false));
+    EXPECT_DOUBLE_EQ(t, 25570.625);
+  }
+  tzset();
+
+  // A link is stamped itself; its target keeps its time.
+  fs::path link = Work() / "link";
+  fs::create_symlink(file, link);
+  EXPECT_EQ(SetFileWriteTime(link.string(), 0), 0);
+  ASSERT_TRUE(GetFileWriteTime(link.string(), t, true, false));
+  EXPECT_DOUBLE_EQ(t, 25569.0);
+  ASSERT_TRUE(GetFileWriteTime(link.string(), t, true, true));
+  EXPECT_DOUBLE_EQ(t, 25570.5);
+
+  EXPECT_FALSE(GetFileWriteTime("", t, true));
+  EXPECT_FALSE(GetFileWriteTime(Work().string(), t, true));
+  EXPECT_FALSE(GetFileWriteTime((Work() / "none").string(), t, true));
+  EXPECT_EQ(SetFileWriteTime((Work() / "none").string(), 0), ENOENT);
+
+  EXPECT_EQ(GetFileSizeByName(file.string()), 5);
+  EXPECT_EQ(GetFileSizeByName(Work().string()), -1);
+  EXPECT_EQ(GetFileSizeByName((Work() / "none").string()), -1);
+  {
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(GetFileSizeByHandle(::fileno(f)), 5);
+    std::fclose(f);
+  }
+  EXPECT_EQ(GetFileSizeByHandle(-1), -1);
+
+  TDateTime created = 0;
+  if (GetFileCreationTime(file.string(), created, true)) {
+    EXPECT_GT(created, 40000.0);
+  }
+  EXPECT_FALSE(GetFileCreationTime(Work().string(), created, true));
+}
+
+// ---------------------------------------------------------------------------------------
+// Files.
+
+TEST_F(FileUtilsTest, CopyFileKeepsContentModeAndTime) {
+  fs::path src = Work() / "src.txt";
+  WriteAll(src, "content");
+  ::chmod(src.c_str(), 0640);
+  ASSERT_EQ(SetFileWriteTime(src.string(), 1000000000000LL), 0);
+  fs::path dst = Work() / "dst.txt";
+  ASSERT_TRUE(CopyFile(src.string(), dst.string(), true));
+  EXPECT_EQ(ReadAll(dst), "content");
+  struct stat st {};
+  ASSERT_EQ(::stat(dst.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  TDateTime a = 0, b = 0;
+  GetFileWriteTime(src.string(), a, true);
+  GetFileWriteTime(dst.string(), b, true);
+  EXPECT_DOUBLE_EQ(a, b);
+  // No temporary sibling is left behind.
+  size_t count = 0;
+  for (auto it = fs::directory_iterator(Work()); it != fs::directory_iterator(); ++it) ++count;
+  EXPECT_EQ(count, 2u);
+}
+
+TEST_F(FileUtilsTest, CopyFileFailures) {
+  fs::path src = Work() / "src.txt";
+  fs::path dst = Work() / "dst.txt";
+  WriteAll(src, "new");
+  WriteAll(dst, "old");
+
+  errno = 0;
+  EXPECT_FALSE(CopyFile(src.string(), dst.string(), true, true));
+  EXPECT_EQ(errno, EEXIST);
+  TRaised r = Raises([&] { CopyFile(src.string(), dst.string(), true); });
+  EXPECT_EQ(r.ClassName, "EOSError");
+  EXPECT_EQ(r.OSCode, EEXIST);
+  EXPECT_EQ(r.Message.rfind("System error, (OS Code 17):\r\n", 0), 0u) << r.Message;
+  EXPECT_EQ(ReadAll(dst), "old");
+
+  r = Raises([&] { CopyFile((Work() / "none").string(), dst.string(), false); });
+  EXPECT_EQ(r.OSCode, ENOENT);
+  EXPECT_FALSE(CopyFile(Work().string(), (Work() / "x").string(), false, true));
+
+  ASSERT_TRUE(CopyFile(src.string(), dst.string(), false));
+  EXPECT_EQ(ReadAll(dst), "new");
+}
+
+TEST_F(FileUtilsTest, CopyFileReplacesALinkAtTheTargetWithoutWritingThroughIt) {
+  fs::path src = Work() / "src.txt";
+  WriteAll(src, "payload");
+  fs::path dst = Work() / "dst.txt";
+  fs::create_symlink(Outside() / "keep.txt", dst);
+  EXPECT_FALSE(CopyFile(src.string(), dst.string(), true, true));  // even a link counts
+  ASSERT_TRUE(CopyFile(src.string(), dst.string(), false));
+  EXPECT_FALSE(IsLink(dst));
+  EXPECT_EQ(ReadAll(dst), "payload");
+  ExpectOutsideUntouched();
+}
+
+TEST_F(FileUtilsTest, MoveFiles) {
+  fs::path a = Work() / "a.txt";
+  fs::path b = Work() / "b.txt";
+  WriteAll(a, "A");
+  WriteAll(b, "B");
+  errno = 0;
+  EXPECT_FALSE(MoveFile(a.string(), b.string(), false, true));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(ReadAll(b), "B");
+  ASSERT_TRUE(MoveFile(a.string(), b.string(), true));
+  EXPECT_FALSE(Exists(a));
+  EXPECT_EQ(ReadAll(b), "A");
+
+  TRaised r = Raises([&] { MoveFileChecked(a.string(), b.string(), true); });
+  EXPECT_EQ(r.ClassName, "EOSError");
+  EXPECT_EQ(r.Message, "No such file");
+  EXPECT_EQ(r.OSCode, ENOENT);
+  errno = 0;
+  EXPECT_FALSE(MoveFileChecked(a.string(), b.string(), true, true));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_TRUE(MoveFileChecked(b.string(), a.string(), false));
+  EXPECT_EQ(ReadAll(a), "A");
+}
+
+TEST_F(FileUtilsTest, DeleteFileRemovesLinksNotTargets) {
+  fs::path file = Work() / "f.txt";
+  WriteAll(file, "x");
+  ::chmod(file.c_str(), 0444);
+  EXPECT_TRUE(DeleteFileEx(file.string(), true));
+  EXPECT_FALSE(Exists(file));
+  TRaised r = Raises([&] { DeleteFileEx(file.string()); });
+  EXPECT_EQ(r.OSCode, ENOENT);
+  EXPECT_FALSE(DeleteFileEx(file.string(), false, true));
+
+  fs::path link = Work() / "link";
+  fs::create_symlink(Outside() / "keep.txt", link);
+  EXPECT_TRUE(DeleteFileEx(link.string(), true));
+  EXPECT_FALSE(Exists(link));
+  ExpectOutsideUntouched();
+}
+
+// ---------------------------------------------------------------------------------------
+// Folders.
+
+TEST_F(FileUtilsTest, CopyDirectoryCopiesTheTreeAndLinksAsLinks) {
+  fs::path src = MakeTree();
+  fs::path dst = Work() / "dst";
+  ASSERT_TRUE(CopyDirectory(src.string(), dst.string(), true));
+  EXPECT_EQ(ReadAll(dst / "a.txt"), "A");
+  EXPECT_EQ(ReadAll(dst / "sub" / "b.txt"), "B");
+  EXPECT_EQ(ReadAll(dst / "sub" / "deep" / "c.txt"), "C");
+  ASSERT_TRUE(IsLink(dst / "out"));
+  EXPECT_EQ(fs::read_symlink(dst / "out"), Outside());
+  ASSERT_TRUE(IsLink(dst / "file-link"));
+  EXPECT_EQ(ReadAll(src / "a.txt"), "A");  // the source stays
+  ExpectOutsideUntouched();
+
+  // Copying again replaces files and links.
+  WriteAll(src / "a.txt", "A2");
+  ASSERT_TRUE(CopyDirectory(src.string() + "/", dst.string() + "/", true));
+  EXPECT_EQ(ReadAll(dst / "a.txt"), "A2");
+  ExpectOutsideUntouched();
+}
+
+TEST_F(FileUtilsTest, CopyDirectoryLeavesOutPipes) {
+  fs::path src = MakeTree();
+  ASSERT_EQ(::mkfifo((src / "pipe").c_str(), 0600), 0);
+  fs::path dst = Work() / "dst";
+  ASSERT_TRUE(CopyDirectory(src.string(), dst.string(), true));  // does not block on the pipe
+  EXPECT_FALSE(Exists(dst / "pipe"));
+  EXPECT_EQ(ReadAll(dst / "a.txt"), "A");
+  errno = 0;
+  EXPECT_FALSE(CopyFile((src / "pipe").string(), (Work() / "p2").string(), false, true));
+  EXPECT_EQ(errno, EINVAL);
+}
+
+TEST_F(FileUtilsTest, CopyDirectoryDoesNotWriteThroughALinkInTheTarget) {
+  fs::path src = MakeTree();
+  fs::path dst = Work() / "dst";
+  fs::create_directories(dst);
+  fs::create_directory_symlink(Outside(), dst / "sub");  // where src/sub would go
+  EXPECT_FALSE(CopyDirectory(src.string(), dst.string(), true, true));
+  ExpectOutsideUntouched();
+  TRaised r = Raises([&] { CopyDirectory(src.string(), dst.string(), true); });
+  EXPECT_EQ(r.ClassName, "EOSError");
+  ExpectOutsideUntouched();
+}
+
+TEST_F(FileUtilsTest, FolderErrors) {
+  fs::path src = MakeTree();
+  const struct {
+    std::function<bool(bool silent)> call;
+    const char* message;
+  } intoItself[] = {
+      {[&](bool s) { return CopyDirectory(src.string(), (src / "sub" / "x").string(), true, s); },
+       "\"src\" folder cannot be copied into itself"},
+      {[&](bool s) { return CopyDirectory(src.string() + "/", src.string(), true, s); },
+       "\"src\" folder cannot be copied into itself"},
+      // Through a link and "..": still inside.
+      {[&](bool s) {
+         fs::create_directory_symlink(src, Work() / "alias");
+         return CopyDirectory(src.string(), (Work() / "alias" / "sub" / ".." / "y").string(), true,
+                              s);
+       },
+       "\"src\" folder cannot be copied into itself"},
+      {[&](bool s) { return MoveDirectory(src.string(), (src / "sub").string(), true, s); },
+       "\"src\" folder cannot be moved into itself"},
+  };
+  for (const auto& c : intoItself) {
+    std::error_code ec;
+    fs::remove(Work() / "alias", ec);
+    TRaised r = Raises([&] { c.call(false); });
+    EXPECT_EQ(r.ClassName, "EQZException");
+    EXPECT_EQ(r.Message, c.message);
+    fs::remove(Work() / "alias", ec);
+    EXPECT_FALSE(c.call(true));
+  }
+  EXPECT_FALSE(Exists(src / "sub" / "x"));
+  EXPECT_FALSE(Exists(src / "y"));
+
+  const std::string missing = (Work() / "missing").string();
+  for (bool silent : {false, true}) {
+    TRaised r =
+        Raises([&] { CopyDirectory(missing + "/", (Work() / "t").string(), true, silent); });
+    EXPECT_EQ(r.Message, "\"" + missing + "\" folder does not exist");
+    r = Raises([&] { MoveDirectory(missing, (Work() / "t").string(), false, silent); });
+    EXPECT_EQ(r.Message, "\"" + missing + "\" folder does not exist");
+  }
+  // A file is not a folder.
+  TRaised r =
+      Raises([&] { CopyDirectory((src / "a.txt").string(), (Work() / "t").string(), true); });
+  EXPECT_EQ(r.Message, "\"" + (src / "a.txt").string() + "\" folder does not exist");
+}
+
+TEST_F(FileUtilsTest, MoveDirectoryAsOneEntryOrMerged) {
+  fs::path src = MakeTree();
+  fs::path moved = Work() / "moved";
+  ASSERT_TRUE(MoveDirectory(src.string(), moved.string(), false));
+  EXPECT_FALSE(Exists(src));
+  EXPECT_EQ(ReadAll(moved / "sub" / "deep" / "c.txt"), "C");
+  EXPECT_TRUE(IsLink(moved / "out"));
+
+  // Without merge an existing target is not replaced.
+  fs::create_directories(Work() / "other");
+  EXPECT_FALSE(MoveDirectory(moved.string(), (Work() / "other").string(), false, true));
+
+  // Merge: files overwrite, new ones join, the source goes.
+  fs::path target = Work() / "target";
+  fs::create_directories(target / "sub");
+  WriteAll(target / "a.txt", "old");
+  WriteAll(target / "sub" / "mine.txt", "mine");
+  ASSERT_TRUE(MoveDirectory(moved.string(), target.string(), true));
+  EXPECT_FALSE(Exists(moved));
+  EXPECT_EQ(ReadAll(target / "a.txt"), "A");
+  EXPECT_EQ(ReadAll(target / "sub" / "mine.txt"), "mine");
+  EXPECT_EQ(ReadAll(target / "sub" / "b.txt"), "B");
+  EXPECT_EQ(ReadAll(target / "sub" / "deep" / "c.txt"), "C");
+  EXPECT_TRUE(IsLink(target / "out"));
+  ExpectOutsideUntouched();
+}
+
+TEST_F(FileUtilsTest, DeleteDirectoryNeverFollowsLinks) {
+  fs::path src = MakeTree();
+  ASSERT_TRUE(DeleteDirectory(src.string()));
+  EXPECT_FALSE(Exists(src));
+  ExpectOutsideUntouched();
+
+  // A link named as the folder itself (also with a trailing separator) is removed as a link.
+  fs::path link = Work() / "link";
+  fs::create_directory_symlink(Outside(), link);
+  ASSERT_TRUE(DeleteDirectory(link.string() + "/"));
+  EXPECT_FALSE(Exists(link));
+  ExpectOutsideUntouched();
+}
+
+TEST_F(FileUtilsTest, DeleteDirectoryFailures) {
+  fs::path src = MakeTree();
+  errno = 0;
+  EXPECT_FALSE(DeleteDirectory(src.string(), false, false, true));
+  EXPECT_EQ(errno, ENOTEMPTY);
+  TRaised r = Raises([&] { DeleteDirectory(src.string(), false); });
+  EXPECT_EQ(r.OSCode, ENOTEMPTY);
+  EXPECT_TRUE(Exists(src / "a.txt"));
+
+  r = Raises([&] { DeleteDirectory((Work() / "none").string()); });
+  EXPECT_EQ(r.OSCode, ENOENT);
+  EXPECT_FALSE(DeleteDirectory((Work() / "none").string(), true, false, true));
+  EXPECT_FALSE(DeleteDirectory((src / "a.txt").string(), true, false, true));
+
+  // Read-only folders are cleared on request.
+  ::chmod((src / "sub" / "deep").c_str(), 0555);
+  ::chmod((src / "sub").c_str(), 0555);
+  EXPECT_TRUE(DeleteDirectory(src.string(), true, true));
+  EXPECT_FALSE(Exists(src));
+  ExpectOutsideUntouched();
+}
+
+TEST_F(FileUtilsTest, EnumeratesEntries) {
+  fs::path src = MakeTree();
+  std::set<std::string> names;
+  for (const TDirectoryEntry& e : TDirectoryEntriesEnumerable(src.string())) {
+    names.insert(e.Name);
+    if (e.Name == "sub") {
+      EXPECT_TRUE(e.IsDirectory);
+    }
+    if (e.Name == "out") {
+      EXPECT_TRUE(e.IsLink);
+      EXPECT_FALSE(e.IsDirectory);
+    }
+    if (e.Name == "a.txt") {
+      EXPECT_EQ(e.Size, 1);
+      TDateTime t = 0;
+      EXPECT_TRUE(TryGetEntryWriteTime(e, t));
+    }
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"a.txt", "sub", "out", "file-link"}));
+
+  auto en = TDirectoryEntriesEnumerable((Work() / "none").string()).GetEnumerator();
+  EXPECT_FALSE(en.MoveNext());
+  EXPECT_FALSE(en.MoveNext());
+  TDateTime t = 0;
+  EXPECT_FALSE(TryGetEntryWriteTime(TDirectoryEntry(), t));
+  EXPECT_TRUE(CheckFindResult(0, false));
+  EXPECT_TRUE(CheckFindResult(ENOENT, false));
+  EXPECT_FALSE(CheckFindResult(EACCES, true));
+  EXPECT_EQ(Raises([] { CheckFindResult(EACCES, false); }).OSCode, EACCES);
+}
+
+// ---------------------------------------------------------------------------------------
+// Backup copies.
+
+TEST_F(FileUtilsTest, BackupCopies) {
+  fs::path file = Work() / "model.tvp";
+  fs::path backup = Work() / "model.~tvp";
+  WriteAll(file, "v1");
+  WriteAll(backup, "stale");
+  ASSERT_EQ(MakeBackupCopy(file.string()), backup.string());
+  EXPECT_EQ(ReadAll(backup), "v1");
+  EXPECT_EQ(ReadAll(file), "v1");
+
+  WriteAll(file, "v2-broken");
+  EXPECT_TRUE(RestoreBackupCopy(file.string(), backup.string()));
+  EXPECT_EQ(ReadAll(file), "v1");
+
+  ASSERT_EQ(MakeBackupCopy(file.string(), bcoRename), backup.string());
+  EXPECT_FALSE(Exists(file));
+  EXPECT_EQ(ReadAll(backup), "v1");
+  EXPECT_FALSE(RestoreBackupCopy(file.string(), (Work() / "none").string()));
+}
+
+TEST_F(FileUtilsTest, NoBackupOfEmptyMissingReadOnlyFilesOrFolders) {
+  fs::path empty = Work() / "empty.tvp";
+  WriteAll(empty, "");
+  EXPECT_EQ(MakeBackupCopy(empty.string()), "");
+  EXPECT_FALSE(Exists(Work() / "empty.~tvp"));
+  EXPECT_EQ(MakeBackupCopy(empty.string(), bcoEmptyFiles), (Work() / "empty.~tvp").string());
+  EXPECT_TRUE(Exists(Work() / "empty.~tvp"));
+
+  EXPECT_EQ(MakeBackupCopy((Work() / "none.tvp").string()), "");
+  fs::create_directories(Work() / "dir.tvp");
+  EXPECT_EQ(MakeBackupCopy((Work() / "dir.tvp").string()), "");
+  fs::path ro = Work() / "ro.tvp";
+  WriteAll(ro, "x");
+  ::chmod(ro.c_str(), 0444);
+  EXPECT_EQ(MakeBackupCopy(ro.string()), "");
+  EXPECT_FALSE(Exists(Work() / "ro.~tvp"));
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,491 @@
+#include "core/log_appenders.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+
+#include "core/except_utils.h"
+#include "core/exceptions.h"
+
+namespace qz {
+
+namespace {
+
+constexpr std::string_view kLineSeparator = "\xE2\x80\xA8";  // U+2028 in UTF-8
+constexpr std::string_view kBOM = "\xEF\xBB\xBF";
+
+[[noreturn]] void RaiseOSError(int error) {
+  errno = error;
+  CreateLastOSError()->Raise();
+}
+
+// Creates the folder of fileName (with missing parents) when it is named and missing.
+void EnsureFolder(const std::string& fileName) {
+  const std::filesystem::path folder = std::filesystem::path(fileName).parent_path();
+  if (folder.empty()) return;
+  std::error_code ec;
+  if (std::filesystem::is_directory(folder, ec)) return;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) RaiseOSError(ec.value());
+}
+
+bool FileExists(const std::string& name) {
+  struct stat st {};
+  return ::stat(name.c_str(), &st) == 0;
+}
+
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseOSError(errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// Copies source to a new file dest; false (dest not left behind) when dest exists or the copy
+// fails.
+bool CopyToNewFile(const std::string& source, const std::string& dest) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  const int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  bool ok = true;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    try {
+      WriteAll(out, std::string_view(buf, static_cast<size_t>(n)));
+    } catch (...) {
+      ok = false;
+      break;
+    }
+  }
+  ::close(in);
+  if (::close(out) != 0) ok = false;
+  if (!ok) ::unlink(dest.c_str());
+  return ok;
+}
+
+}  // namespace
+
+std::string_view LockingModelName(TLogLockingModel model) noexcept {
+  switch (model) {
+    case TLogLockingModel::Exclusive:
+      return "ExclusiveLock";
+    case TLogLockingModel::InterProcess:
+      return "InterProcessLock";
+    case TLogLockingModel::Minimal:
+      return "MinimalLock";
+  }
+  return "ExclusiveLock";
+}
+
+bool TryParseLockingModel(std::string_view text, TLogLockingModel& model) noexcept {
+  for (auto m :
+       {TLogLockingModel::Exclusive, TLogLockingModel::InterProcess, TLogLockingModel::Minimal})
+    if (text == LockingModelName(m)) {
+      model = m;
+      return true;
+    }
+  return false;
+}
+
+bool ParseLogBoolOption(std::string_view text, bool current) noexcept {
+  if (current) return !(text == "no" || text == "False");
+  return text == "yes" || text == "True";
+}
+
+int64_t ParseLogFileSize(std::string_view text) noexcept {
+  int64_t factor = 1;
+  if (text.ends_with("KB")) {
+    factor = 1024;
+  } else if (text.ends_with("MB")) {
+    factor = 1048576;
+  } else if (text.ends_with("GB")) {
+    factor = 1073741824;
+  }
+  if (factor != 1) text.remove_suffix(2);
+  int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) value = 0;
+  if (value > std::numeric_limits<int64_t>::max() / factor) value = 0;
+  value *= factor;
+  // No limit at or below zero: such a limit would roll the file over on every record.
+  return value <= 0 ? TLogRollingFileAppender::kDefaultMaxFileSize : value;
+}
+
+std::string ReplaceLogLineBreaks(std::string_view text) {
+  size_t body = text.size();
+  if (text.ends_with("\r\n")) {
+    body -= 2;
+  } else if (text.ends_with('\n')) {
+    body -= 1;
+  }
+  const std::string_view head = text.substr(0, body);
+  if (head.find('\n') == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (size_t i = 0; i < head.size(); ++i) {
+    if (head[i] == '\r' && i + 1 < head.size() && head[i + 1] == '\n') {
+      out += kLineSeparator;
+      ++i;
+    } else if (head[i] == '\n') {
+      out += kLineSeparator;
+    } else {
+      out += head[i];
+    }
+  }
+  out.append(text.substr(body));
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// TLogFileStream
+
+TLogFileStream::TLogFileStream(const std::string& fileName, bool append) {
+  EnsureFolder(fileName);
+  const int flags = O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | (append ? 0 : O_TRUNC);
+  fFd = ::open(fileName.c_str(), flags, 0644);
+  if (fFd < 0) RaiseOSError(errno);
+}
+
+TLogFileStream::~TLogFileStream() {
+  if (fFd >= 0) ::close(fFd);
+}
+
+void TLogFileStream::Write(std::string_view bytes) { WriteAll(fFd, bytes); }
+
+int64_t TLogFileStream::Size() {
+  struct stat st {};
+  if (::fstat(fFd, &st) != 0) RaiseOSError(errno);
+  return static_cast<int64_t>(st.st_size);
+}
+
+void TLogFileStream::Truncate() {
+  if (::ftruncate(fFd, 0) != 0) RaiseOSError(errno);
+}
+
+// ---------------------------------------------------------------------------------------
+// TLogFileAppender
+
+TLogFileAppender::TLogFileAppender(std::string name, std::string fileName,
+                                   std::shared_ptr<TLogCustomLayout> layout, bool append,
+                                   std::string_view lockingModel, bool openNow)
+    : TLogStreamAppender(std::move(name), std::move(layout)),
+      fFileName(std::move(fileName)),
+      fAppend(append) {
+  TryParseLockingModel(lockingModel, fLockingModel);
+  if (openNow) TLogFileAppender::SetOption("fileName", std::string(fFileName));
+}
+
+TLogFileAppender::~TLogFileAppender() {
+  Close();
+  CloseFile();
+}
+
+std::string TLogFileAppender::FileName() const {
+  std::lock_guard lock(fLock);
+  return fFileName;
+}
+
+bool TLogFileAppender::Append() const {
+  std::lock_guard lock(fLock);
+  return fAppend;
+}
+
+TLogLockingModel TLogFileAppender::LockingModel() const {
+  std::lock_guard lock(fLock);
+  return fLockingModel;
+}
+
+void TLogFileAppender::SetOption(std::string_view name, std::string_view value) {
+  TLogStreamAppender::SetOption(name, value);
+  std::lock_guard lock(fLock);
+  if (name == "fileName") {
+    if (!value.empty()) OpenFile(std::string(value), false);
+  } else if (name == "append") {
+    if (!value.empty()) {
+      fAppend = ParseLogBoolOption(value, fAppend);
+      OpenFile(fFileName, false);
+    }
+  } else if (name == "lockingModel") {
+    if (TryParseLockingModel(value, fLockingModel)) OpenFile(fFileName, false);
+  }
+}
+
+std::string TLogFileAppender::LockFileName() const {
+  const std::filesystem::path path(fFileName);
+  return (path.parent_path() / ("." + path.filename().string() + ".lock")).string();
+}
+
+void TLogFileAppender::OpenStream(bool append) {
+  fStream = std::make_unique<TLogFileStream>(fFileName, append);
+}
+
+void TLogFileAppender::OpenFile(const std::string& name, bool reopen) {
+  std::lock_guard lock(fLock);
+  if (reopen) {
+    fStream.reset();
+  } else {
+    CloseFile();
+  }
+  fFileName = name;
+  if (name.empty()) return;
+  if (reopen) {
+    // A new file in the middle of a roll-over: the lock is held already. Appending, so that
+    // nothing written meanwhile under that name is lost.
+    OpenStream(true);
+    WriteHeader();
+    return;
+  }
+  EnsureFolder(name);
+  fLockFd = ::open(LockFileName().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fLockFd < 0) RaiseOSError(errno);
+  if (fLockingModel == TLogLockingModel::Exclusive) {
+    if (::flock(fLockFd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      CloseFile();
+      RaiseOSError(error);
+    }
+    try {
+      OpenStream(fAppend);
+    } catch (...) {
+      CloseFile();
+      throw;
+    }
+  } else {
+    LockFile();
+    try {
+      if (fLockingModel == TLogLockingModel::Minimal) {
+        // Emptied once here; the writes themselves append.
+        if (!fAppend) fStream = std::make_unique<TLogFileStream>(fFileName, false);
+      } else {
+        OpenStream(fAppend);
+      }
+    } catch (...) {
+      UnlockFile();
+      CloseFile();
+      throw;
+    }
+    UnlockFile();
+  }
+  WriteHeader();
+}
+
+void TLogFileAppender::CloseFile() {
+  std::lock_guard lock(fLock);
+  fStream.reset();
+  if (fLockFd >= 0) ::close(fLockFd);  // releases the lock
+  fLockFd = -1;
+  fLockCount = 0;
+}
+
+void TLogFileAppender::LockFile() {
+  if (fLockCount == 0) {
+    if (fLockingModel != TLogLockingModel::Exclusive && fLockFd >= 0) {
+      while (::flock(fLockFd, LOCK_EX) != 0)
+        if (errno != EINTR) RaiseOSError(errno);
+    }
+    if (fLockingModel == TLogLockingModel::Minimal && !fFileName.empty()) {
+      try {
+        OpenStream(true);
+      } catch (...) {
+        if (fLockFd >= 0) ::flock(fLockFd, LOCK_UN);
+        throw;
+      }
+    }
+  }
+  ++fLockCount;
+}
+
+void TLogFileAppender::UnlockFile() {
+  if (fLockCount <= 0 || --fLockCount > 0) return;
+  if (fLockingModel == TLogLockingModel::Minimal) fStream.reset();
+  if (fLockingModel != TLogLockingModel::Exclusive && fLockFd >= 0 &&
+      ::flock(fLockFd, LOCK_UN) != 0)
+    RaiseOSError(errno);
+}
+
+void TLogFileAppender::WriteBytes(std::string_view bytes) {
+  if (fStream) fStream->Write(bytes);
+}
+
+void TLogFileAppender::WriteText(const std::string& text) {
+  std::lock_guard lock(fLock);
+  if (fFileName.empty()) return;
+  const std::string bytes = ReplaceLogLineBreaks(text);
+  LockFile();
+  try {
+    WriteBytes(bytes);
+  } catch (...) {
+    UnlockFile();
+    throw;
+  }
+  UnlockFile();
+}
+
+void TLogFileAppender::WriteTexts(const std::vector<std::string>& texts) {
+  std::lock_guard lock(fLock);
+  if (fFileName.empty()) {
+    fTextsDone = texts.size();
+    return;
+  }
+  std::string bytes;
+  for (const std::string& text : texts) bytes += ReplaceLogLineBreaks(text);
+  LockFile();
+  try {
+    WriteBytes(bytes);
+  } catch (...) {
+    UnlockFile();
+    throw;
+  }
+  fTextsDone = texts.size();
+  UnlockFile();
+}
+
+// ---------------------------------------------------------------------------------------
+// TLogRollingFileAppender
+
+TLogRollingFileAppender::TLogRollingFileAppender(std::string name, std::string fileName,
+                                                 std::shared_ptr<TLogCustomLayout> layout,
+                                                 bool append, std::string_view lockingModel,
+                                                 int64_t maxFileSize, int32_t maxBackupIndex)
+    : TLogFileAppender(std::move(name), {}, std::move(layout), append, lockingModel, false),
+      fMaxFileSize(maxFileSize > 0 ? maxFileSize : kDefaultMaxFileSize),
+      fMaxBackupIndex(maxBackupIndex) {
+  TLogRollingFileAppender::SetOption("fileName", fileName);
+}
+
+TLogRollingFileAppender::~TLogRollingFileAppender() {
+  Close();
+  CloseFile();
+}
+
+int64_t TLogRollingFileAppender::MaxFileSize() const {
+  std::lock_guard lock(fLock);
+  return fMaxFileSize;
+}
+int32_t TLogRollingFileAppender::MaxBackupIndex() const {
+  std::lock_guard lock(fLock);
+  return fMaxBackupIndex;
+}
+bool TLogRollingFileAppender::WriteBOM() const {
+  std::lock_guard lock(fLock);
+  return fWriteBOM;
+}
+int64_t TLogRollingFileAppender::CurrentSize() const {
+  std::lock_guard lock(fLock);
+  return fCurrentSize;
+}
+
+void TLogRollingFileAppender::SetOption(std::string_view name, std::string_view value) {
+  TLogFileAppender::SetOption(name, value);
+  std::lock_guard lock(fLock);
+  if (name == "maxFileSize") {
+    fMaxFileSize = ParseLogFileSize(value);
+  } else if (name == "maxBackupIndex") {
+    int32_t n = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    fMaxBackupIndex = (ec == std::errc() && end == value.data() + value.size()) ? n : 1;
+  } else if (name == "writeBOM") {
+    fWriteBOM = ParseLogBoolOption(value, fWriteBOM);
+  }
+}
+
+void TLogRollingFileAppender::WriteText(const std::string& text) { WriteRecords(&text, 1, false); }
+
+void TLogRollingFileAppender::WriteTexts(const std::vector<std::string>& texts) {
+  WriteRecords(texts.data(), texts.size(), true);
+}
+
+void TLogRollingFileAppender::WriteRecords(const std::string* texts, size_t count, bool counted) {
+  std::lock_guard lock(fLock);
+  if (fFileName.empty()) {
+    if (counted) fTextsDone += count;
+    return;
+  }
+  std::string pending;
+  size_t pendingCount = 0;
+  auto flush = [&] {
+    if (!pending.empty()) WriteBytes(pending);
+    if (counted) fTextsDone += pendingCount;
+    pending.clear();
+    pendingCount = 0;
+  };
+  LockFile();
+  try {
+    // The real size under the lock: other processes' records count, and a roll-over they did
+    // is seen. While the lock is held only this appender changes the file.
+    if (fStream) fCurrentSize = fStream->Size();
+    for (size_t i = 0; i < count; ++i) {
+      std::string bytes = ReplaceLogLineBreaks(texts[i]);
+      const auto length = static_cast<int64_t>(bytes.size());
+      if (fStream && fCurrentSize > 0 && fCurrentSize + length > fMaxFileSize) {
+        flush();
+        RollOver();
+        fCurrentSize = fStream ? fStream->Size() : 0;
+      }
+      if (fStream && fCurrentSize == 0 && length > 0 && fWriteBOM) {
+        pending += kBOM;
+        fCurrentSize = static_cast<int64_t>(kBOM.size());
+      }
+      pending += bytes;
+      ++pendingCount;
+      fCurrentSize += length;
+      if (pending.size() >= 65536) flush();
+    }
+    flush();
+  } catch (...) {
+    UnlockFile();
+    throw;
+  }
+  UnlockFile();
+}
+
+void TLogRollingFileAppender::RollOver() {
+  std::lock_guard lock(fLock);
+  if (fMaxBackupIndex <= 0) return;
+  auto backup = [&](int32_t n) { return fFileName + "." + std::to_string(n); };
+  int32_t free = fMaxBackupIndex;
+  for (int32_t n = 1; n < fMaxBackupIndex; ++n)
+    if (!FileExists(backup(n))) {
+      free = n;
+      break;
+    }
+  if (free == fMaxBackupIndex) ::unlink(backup(fMaxBackupIndex).c_str());
+  for (int32_t n = free - 1; n >= 1; --n) ::rename(backup(n).c_str(), backup(n + 1).c_str());
+
+  if (fLockingModel == TLogLockingModel::InterProcess) {
+    // Other processes keep the file open: copy it and empty it in place.
+    if (fStream && CopyToNewFile(fFileName, backup(1))) fStream->Truncate();
+    return;
+  }
+  fStream.reset();
+  if (::rename(fFileName.c_str(), backup(1).c_str()) == 0) {
+    OpenFile(fFileName, true);
+  } else {
+    // Keep writing into the old file.
+    OpenStream(true);
+  }
+}
+
+}  // namespace qz

@@ -1,0 +1,327 @@
+#include "core/log_appenders.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/exceptions.h"
+#include "core/log_layout.h"
+
+extern char** environ;
+
+namespace qz {
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kBOM = "\xEF\xBB\xBF";
+const std::string kLS = "\xE2\x80\xA8";
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const fs::path& p, std::string_view text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+class LogFiles : public ::testing::Test {
+ protected:
+  LogFiles() {
+    static std::atomic<int> counter{0};
+    fDir = fs::temp_directory_path() /
+           ("qz_logfiles_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+    fs::create_directories(fDir);
+    fHierarchy.Root().SetLevel(&LogLevelAll);
+  }
+  ~LogFiles() override {
+    fHierarchy.ResetAll();
+    std::error_code ec;
+    fs::remove_all(fDir, ec);
+  }
+  std::string Path(std::string_view name = "app.log") const { return (fDir / name).string(); }
+
+  std::shared_ptr<TLogRollingFileAppender> Rolling(std::string_view model, int64_t maxSize,
+                                                   int32_t maxIndex, bool append = true) {
+    return std::make_shared<TLogRollingFileAppender>("filelog", Path(),
+                                                     std::make_shared<TLogPatternLayout>("%m%n"),
+                                                     append, model, maxSize, maxIndex);
+  }
+  void Write(TLogCustomAppender& appender, std::string_view message) {
+    TLogEvent event;
+    event.Level = &LogLevelInfo;
+    event.Message = message;
+    appender.AppendEvent(event);
+  }
+
+  fs::path fDir;
+  TLogHierarchy fHierarchy;
+};
+
+const char* const kModels[] = {"ExclusiveLock", "InterProcessLock", "MinimalLock"};
+
+TEST(LogLineBreaks, InnerBreaksBecomeLineSeparators) {
+  struct Case {
+    std::string_view in;
+    std::string out;
+  };
+  for (const Case& c : {Case{"one line\r\n", "one line\r\n"},
+                        Case{"a\nb\r\nc\r\n", "a" + kLS + "b" + kLS + "c\r\n"},
+                        Case{"a\n\n", "a" + kLS + "\n"}, Case{"lone\rcr", "lone\rcr"},
+                        Case{"a\r\n\r\nb", "a" + kLS + kLS + "b"}, Case{"", ""}, Case{"\n", "\n"}})
+    EXPECT_EQ(ReplaceLogLineBreaks(c.in), c.out) << c.in;
+}
+
+TEST(LogFileOptions, SizesBooleansAndLockingModels) {
+  struct SizeCase {
+    std::string_view text;
+    int64_t size;
+  };
+  for (const SizeCase& c :
+       {SizeCase{"5MB", 5242880}, SizeCase{"5mb", 10485760}, SizeCase{"10KB", 10240},
+        SizeCase{"2GB", 2147483648}, SizeCase{"123", 123}, SizeCase{"", 10485760},
+        SizeCase{"0", 10485760}, SizeCase{"-5", 10485760}, SizeCase{"x5", 10485760},
+        SizeCase{"99999999999GB", 10485760}})
+    EXPECT_EQ(ParseLogFileSize(c.text), c.size) << c.text;
+
+  struct BoolCase {
+    std::string_view text;
+    bool current, result;
+  };
+  for (const BoolCase& c :
+       {BoolCase{"no", true, false}, BoolCase{"False", true, false}, BoolCase{"false", true, true},
+        BoolCase{"yes", false, true}, BoolCase{"True", false, true}, BoolCase{"TRUE", false, false},
+        BoolCase{"1", false, false}})
+    EXPECT_EQ(ParseLogBoolOption(c.text, c.current), c.result) << c.text;
+
+  TLogLockingModel model = TLogLockingModel::Minimal;
+  EXPECT_FALSE(TryParseLockingModel("interprocesslock", model));
+  EXPECT_EQ(model, TLogLockingModel::Minimal);
+  for (const char* name : kModels) {
+    ASSERT_TRUE(TryParseLockingModel(name, model));
+    EXPECT_EQ(LockingModelName(model), name);
+  }
+}
+
+TEST_F(LogFiles, ANewFileStartsWithABomAndAnAppendedOneGetsNoSecond) {
+  for (const char* model : kModels) {
+    SCOPED_TRACE(model);
+    fs::remove(Path());
+    {
+      auto a = Rolling(model, 1000, 1);
+      Write(*a, "first\nsecond");
+    }
+    {
+      auto a = Rolling(model, 1000, 1);
+      Write(*a, "third");
+    }
+    EXPECT_EQ(ReadFile(Path()), kBOM + "first" + kLS + "second\r\nthird\r\n");
+    // Rewrite mode empties the file when it is opened.
+    auto a = Rolling(model, 1000, 1, /*append=*/false);
+    Write(*a, "fresh");
+    a.reset();
+    EXPECT_EQ(ReadFile(Path()), kBOM + "fresh\r\n");
+  }
+}
+
+TEST_F(LogFiles, MissingFoldersAreCreated) {
+  auto a = std::make_shared<TLogFileAppender>("f", (fDir / "x" / "y" / "z.log").string(),
+                                              std::make_shared<TLogPatternLayout>("%m%n"));
+  Write(*a, "deep");
+  EXPECT_EQ(ReadFile(fDir / "x" / "y" / "z.log"), "deep\r\n");  // no mark: not rolling
+}
+
+TEST_F(LogFiles, ARecordLargerThanTheLimitGoesWholeIntoAnEmptyFile) {
+  auto a = Rolling("InterProcessLock", 10, 3);
+  const std::string big(50, 'b');
+  Write(*a, big);
+  EXPECT_EQ(ReadFile(Path()), kBOM + big + "\r\n");
+  EXPECT_FALSE(fs::exists(Path("app.log.1")));
+  Write(*a, "next");  // now it rolls
+  EXPECT_EQ(ReadFile(Path("app.log.1")), kBOM + big + "\r\n");
+  EXPECT_EQ(ReadFile(Path()), kBOM + "next\r\n");
+}
+
+TEST_F(LogFiles, RollOverShiftsTheBackupsUnderEveryModel) {
+  for (const char* model : kModels) {
+    SCOPED_TRACE(model);
+    for (const char* f : {"app.log", "app.log.1", "app.log.2", "app.log.3"}) fs::remove(Path(f));
+    WriteFile(Path("app.log.1"), "old1");
+    WriteFile(Path("app.log.2"), "old2");
+    {
+      auto a = Rolling(model, 20, 3);
+      Write(*a, "0123456789");  // 3 + 12 bytes
+      Write(*a, "abcdefghij");  // would make 27: rolls
+      EXPECT_EQ(a->CurrentSize(), 15);
+    }
+    EXPECT_EQ(ReadFile(Path("app.log.3")), "old2");
+    EXPECT_EQ(ReadFile(Path("app.log.2")), "old1");
+    EXPECT_EQ(ReadFile(Path("app.log.1")), kBOM + "0123456789\r\n");
+    EXPECT_EQ(ReadFile(Path()), kBOM + "abcdefghij\r\n");
+    {
+      auto a = Rolling(model, 20, 3);
+      Write(*a, "ABCDEFGHIJ");  // .1 to .3 present: the oldest goes
+    }
+    EXPECT_EQ(ReadFile(Path("app.log.3")), "old1");
+    EXPECT_EQ(ReadFile(Path("app.log.2")), kBOM + "0123456789\r\n");
+    EXPECT_EQ(ReadFile(Path("app.log.1")), kBOM + "abcdefghij\r\n");
+    EXPECT_EQ(ReadFile(Path()), kBOM + "ABCDEFGHIJ\r\n");
+    EXPECT_FALSE(fs::exists(Path("app.log.4")));
+  }
+}
+
+TEST_F(LogFiles, AQueuedBatchRollsOverBetweenItsRecords) {
+  auto a = Rolling("InterProcessLock", 40, 5);
+  fHierarchy.Root().AddAppender(a, /*async=*/true);
+  for (int i = 0; i < 10; ++i) fHierarchy.Root().Info("record " + std::to_string(i));  // 10 bytes
+  fHierarchy.Root().Flush();
+  std::string all;
+  // Three records of 10 bytes and the mark fit into 40 bytes.
+  for (const char* f : {"app.log.3", "app.log.2", "app.log.1", "app.log"}) {
+    const std::string text = ReadFile(Path(f));
+    EXPECT_LE(text.size(), 40u) << f;
+    EXPECT_EQ(text.substr(0, 3), kBOM) << f;
+    all += text.substr(3);
+  }
+  EXPECT_FALSE(fs::exists(Path("app.log.4")));
+  std::string expected;
+  for (int i = 0; i < 10; ++i) expected += "record " + std::to_string(i) + "\r\n";
+  EXPECT_EQ(all, expected);
+}
+
+TEST_F(LogFiles, WithoutBackupsTheFileKeepsGrowing) {
+  auto a = Rolling("ExclusiveLock", 10, 0);
+  for (int i = 0; i < 5; ++i) Write(*a, "0123456789");
+  EXPECT_EQ(fs::file_size(Path()), 3u + 5 * 12);
+  EXPECT_FALSE(fs::exists(Path("app.log.1")));
+}
+
+TEST_F(LogFiles, SharedFileRespectsTheLimitAndIsNotRolledEarlyByAnotherWriter) {
+  // Two writers on one file, as two processes would be (each its own handles).
+  auto a = Rolling("InterProcessLock", 100, 20);
+  auto b = Rolling("InterProcessLock", 100, 20);
+  for (int i = 0; i < 30; ++i) {
+    Write(i % 3 ? *a : *b, "record " + std::to_string(100 + i) + "........");  // 22 bytes
+    ASSERT_LE(fs::file_size(Path()), 100u);
+  }
+  // a rolled last; b's next record must go on in the fresh file instead of rolling it again.
+  const auto backupsBefore = std::distance(fs::directory_iterator(fDir), fs::directory_iterator());
+  const auto sizeBefore = fs::file_size(Path());
+  ASSERT_LT(sizeBefore + 12, 100u);
+  const std::string fromB = "from b ...";
+  Write(*b, fromB);
+  EXPECT_EQ(std::distance(fs::directory_iterator(fDir), fs::directory_iterator()), backupsBefore);
+  EXPECT_EQ(fs::file_size(Path()), sizeBefore + fromB.size() + 2);
+}
+
+TEST_F(LogFiles, AnExclusiveFileCannotBeOpenedByASecondWriter) {
+  auto a = Rolling("ExclusiveLock", 1000, 1);
+  EXPECT_THROW(Rolling("ExclusiveLock", 1000, 1), EOSError);
+  a.reset();
+  EXPECT_NO_THROW(Rolling("ExclusiveLock", 1000, 1));
+}
+
+TEST_F(LogFiles, MinimalLockInRewriteModeKeepsEveryRecordOfTheRun) {
+  WriteFile(Path(), "previous run\r\n");
+  auto a = Rolling("MinimalLock", 1000, 1, /*append=*/false);
+  EXPECT_EQ(ReadFile(Path()), "");
+  for (const char* m : {"one", "two", "three"}) Write(*a, m);
+  EXPECT_EQ(ReadFile(Path()), kBOM + "one\r\ntwo\r\nthree\r\n");
+}
+
+TEST_F(LogFiles, OptionsReopenTheFile) {
+  auto a = Rolling("ExclusiveLock", 1000, 1);
+  Write(*a, "in app");
+  a->SetOption("lockingModel", "Bogus");  // ignored
+  EXPECT_EQ(a->LockingModel(), TLogLockingModel::Exclusive);
+  a->SetOption("lockingModel", "InterProcessLock");
+  EXPECT_EQ(a->LockingModel(), TLogLockingModel::InterProcess);
+  a->SetOption("fileName", Path("other.log"));
+  Write(*a, "in other");
+  a->SetOption("maxFileSize", "5KB");
+  a->SetOption("maxBackupIndex", "seven");
+  a->SetOption("writeBOM", "no");
+  EXPECT_EQ(a->MaxFileSize(), 5120);
+  EXPECT_EQ(a->MaxBackupIndex(), 1);
+  EXPECT_FALSE(a->WriteBOM());
+  a->SetOption("append", "False");  // rewrite: the file is emptied
+  Write(*a, "again");
+  EXPECT_EQ(ReadFile(Path()), kBOM + "in app\r\n");
+  EXPECT_EQ(ReadFile(Path("other.log")), "again\r\n");
+}
+
+// ---------------------------------------------------------------------------------------
+// Two processes on one file.
+
+pid_t SpawnWriter(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  return rc == 0 ? pid : -1;
+}
+
+int WaitExit(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(LogFiles, TwoProcessesWriteOneRollingFileWithEveryLineIntact) {
+  constexpr int kCount = 3000, kMaxSize = 40000, kMaxIndex = 50;
+  std::vector<pid_t> pids;
+  for (const char* tag : {"A", "B"})
+    pids.push_back(
+        SpawnWriter({TAVRELO_LOG_WRITER_HELPER, Path(), "InterProcessLock", std::to_string(kCount),
+                     tag, std::to_string(kMaxSize), std::to_string(kMaxIndex)}));
+  for (pid_t pid : pids) {
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(WaitExit(pid), 0);
+  }
+  // Oldest first: the highest backup down to .1, then the file itself.
+  std::vector<fs::path> files;
+  for (int n = kMaxIndex; n >= 1; --n)
+    if (fs::exists(Path("app.log." + std::to_string(n))))
+      files.push_back(Path("app.log." + std::to_string(n)));
+  files.push_back(Path());
+  ASSERT_GT(files.size(), 2u);
+  ASSERT_FALSE(fs::exists(Path("app.log." + std::to_string(kMaxIndex))));  // nothing dropped
+
+  const std::regex line("(A|B) (\\d+) x{40}");
+  std::map<std::string, int> next{{"A", 0}, {"B", 0}};
+  for (const fs::path& f : files) {
+    SCOPED_TRACE(f.string());
+    std::string text = ReadFile(f);
+    EXPECT_LE(text.size(), size_t{kMaxSize});
+    ASSERT_EQ(text.substr(0, 3), kBOM);
+    text.erase(0, 3);
+    size_t pos = 0;
+    while (pos < text.size()) {
+      const size_t end = text.find("\r\n", pos);
+      ASSERT_NE(end, std::string::npos);
+      const std::string l = text.substr(pos, end - pos);
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+      EXPECT_EQ(std::stoi(m[2]), next[m[1]]++);
+      pos = end + 2;
+    }
+  }
+  EXPECT_EQ(next["A"], kCount);
+  EXPECT_EQ(next["B"], kCount);
+}
+
+}  // namespace
+}  // namespace qz

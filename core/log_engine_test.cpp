@@ -1,0 +1,284 @@
+#include "core/log_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/exceptions.h"
+#include "core/log_queue.h"
+
+namespace qz {
+namespace {
+
+// Captures the debug output (the engine's internal log) for the test's lifetime.
+class DebugOutputCapture {
+ public:
+  DebugOutputCapture() {
+    fOld = SetDebugOutputHook([this](std::string_view t) { fLines.emplace_back(t); });
+  }
+  ~DebugOutputCapture() { SetDebugOutputHook(std::move(fOld)); }
+  const std::vector<std::string>& Lines() const { return fLines; }
+
+ private:
+  TDebugOutputHook fOld;
+  std::vector<std::string> fLines;
+};
+
+// A stream that can be made to fail.
+class FlakyStream : public TLogStream {
+ public:
+  explicit FlakyStream(bool* failing) : fFailing(failing) {}
+  void Write(std::string_view bytes) override {
+    if (*fFailing) throw EOSError("boom", 28);
+    Data.append(bytes);
+  }
+  int64_t Size() override { return static_cast<int64_t>(Data.size()); }
+  void Truncate() override { Data.clear(); }
+  std::string Data;
+
+ private:
+  bool* fFailing;
+};
+
+class LogEngine : public ::testing::Test {
+ protected:
+  LogEngine() {
+    auto stream = std::make_unique<TLogStringStream>();
+    fStream = stream.get();
+    fAppender = std::make_shared<TLogStreamAppender>("mem", nullptr, std::move(stream));
+  }
+  std::string Written() const { return fStream->Data(); }
+
+  DebugOutputCapture fDebug;
+  TLogHierarchy fHierarchy;
+  TLogStringStream* fStream;
+  std::shared_ptr<TLogStreamAppender> fAppender;
+};
+
+TEST(TLogLevel, TheEightLevelsAreFoundByExactName) {
+  struct Case {
+    std::string_view name;
+    int32_t value;
+  };
+  for (const Case& c : {Case{"off", 2147483647}, Case{"fatal", 50000}, Case{"error", 40000},
+                        Case{"warn", 30000}, Case{"info", 20000}, Case{"debug", 10000},
+                        Case{"trace", 5000}, Case{"all", std::numeric_limits<int32_t>::min()}}) {
+    const TLogLevel* level = FindLogLevel(c.name, nullptr);
+    ASSERT_NE(level, nullptr) << c.name;
+    EXPECT_EQ(level->Value, c.value);
+    EXPECT_EQ(level->Name, c.name);
+  }
+  EXPECT_EQ(FindLogLevel("Info", &LogLevelWarn), &LogLevelWarn);
+  EXPECT_EQ(FindLogLevel("", nullptr), nullptr);
+  EXPECT_TRUE(LogLevelError.IsAsSevereAs(LogLevelError));
+  EXPECT_FALSE(LogLevelInfo.IsAsSevereAs(LogLevelWarn));
+}
+
+TEST_F(LogEngine, RootStartsAtErrorAndPassesInfoOnceItsLevelIsInfo) {
+  TLogRoot& root = fHierarchy.Root();
+  root.AddAppender(fAppender);
+  EXPECT_EQ(root.EffectiveLevel().Name, "error");
+  root.Info("dropped");
+  EXPECT_EQ(Written(), "");
+  root.SetLevel(&LogLevelInfo);
+  root.Info("kept");
+  EXPECT_EQ(Written(), "info - kept\r\n");
+}
+
+TEST_F(LogEngine, ALoggerWithoutAppendersReportsTwoInternalErrors) {
+  TLogLogger& logger = fHierarchy.LoggerByName("a.b");
+  logger.SetLevel(&LogLevelAll);
+  logger.Info("nobody listens");
+  EXPECT_EQ(fDebug.Lines(),
+            (std::vector<std::string>{"error - No appenders could be found for logger \"a.b\"\r\n",
+                                      "error - Please initialise the Log4D system properly\r\n"}));
+}
+
+TEST_F(LogEngine, NamesFormAHierarchyAndRecordsPassToParents) {
+  TLogLogger& c = fHierarchy.LoggerByName("a.b.c");
+  ASSERT_NE(c.Parent(), nullptr);
+  EXPECT_EQ(c.Parent()->Name(), "a.b");
+  EXPECT_EQ(c.Parent()->Parent()->Name(), "a");
+  EXPECT_EQ(c.Parent()->Parent()->Parent(), &fHierarchy.Root());
+  EXPECT_EQ(&fHierarchy.LoggerByName("a.b"), c.Parent());
+
+  fHierarchy.Root().SetLevel(&LogLevelInfo);  // inherited by c
+  auto own =
+      std::make_shared<TLogStreamAppender>("own", nullptr, std::make_unique<TLogStringStream>());
+  c.AddAppender(own);
+  fHierarchy.LoggerByName("a").AddAppender(fAppender);
+  EXPECT_EQ(c.AppenderCount(), 2);
+  c.Warn("up");
+  EXPECT_EQ(Written(), "warn - up\r\n");
+  c.SetPassToParent(false);
+  EXPECT_EQ(c.AppenderCount(), 1);
+  c.Warn("stays");
+  EXPECT_EQ(Written(), "warn - up\r\n");
+  EXPECT_EQ(static_cast<TLogStringStream*>(own->Stream())->Data(), "warn - up\r\nwarn - stays\r\n");
+}
+
+TEST_F(LogEngine, ThresholdOfTheHierarchyAndOfTheAppender) {
+  TLogRoot& root = fHierarchy.Root();
+  root.SetLevel(&LogLevelAll);
+  root.AddAppender(fAppender);
+  fAppender->SetOption("threshold", "warn");
+  root.Info("below");
+  root.Error("above");
+  EXPECT_EQ(Written(), "error - above\r\n");
+  fAppender->SetOption("threshold", "nonsense");  // unknown: all
+  EXPECT_EQ(fAppender->Threshold(), &LogLevelAll);
+
+  fHierarchy.SetThreshold(&LogLevelFatal);
+  EXPECT_FALSE(root.IsEnabled(LogLevelError));
+  EXPECT_TRUE(root.IsEnabled(LogLevelFatal));
+}
+
+TEST_F(LogEngine, AClosedAppenderWritesNothingAndSaysSo) {
+  TLogRoot& root = fHierarchy.Root();
+  root.AddAppender(fAppender);
+  fAppender->Close();
+  root.Error("late");
+  EXPECT_EQ(Written(), "");
+  EXPECT_EQ(fDebug.Lines(),
+            (std::vector<std::string>{"warn - Not allowed to write to a closed appender\r\n"}));
+}
+
+TEST_F(LogEngine, MisuseGoesToTheInternalLog) {
+  fAppender->SetErrorHandler(nullptr);
+  EXPECT_NE(fAppender->ErrorHandler(), nullptr);
+  fHierarchy.Root().SetLevel(nullptr);
+  EXPECT_EQ(fHierarchy.Root().Level(), &LogLevelDebug);
+
+  fAppender->SetLayout(nullptr);
+  fHierarchy.Root().AddAppender(fAppender);
+  fHierarchy.Root().Error("x");
+  fHierarchy.Root().Error("y");  // the error handler reports once
+  EXPECT_EQ(fDebug.Lines(),
+            (std::vector<std::string>{"warn - An appender cannot have a nil error handler\r\n",
+                                      "error - The root can't have a nil level\r\n",
+                                      "error - No layout set for appender named \"mem\"\r\n"}));
+  EXPECT_EQ(Written(), "");
+}
+
+TEST_F(LogEngine, FiltersDecideInOrder) {
+  struct Fixed : TLogFilter {
+    explicit Fixed(std::string_view word, Decision d) : fWord(word), fDecision(d) {}
+    Decision Decide(const TLogEvent& e) override {
+      return e.Message.find(fWord) != std::string::npos ? fDecision : Neutral;
+    }
+    std::string fWord;
+    Decision fDecision;
+  };
+  TLogRoot& root = fHierarchy.Root();
+  root.AddAppender(fAppender);
+  fAppender->AddFilter(std::make_shared<Fixed>("keep", TLogFilter::Accept));
+  fAppender->AddFilter(std::make_shared<Fixed>("drop", TLogFilter::Deny));
+  for (const char* m : {"drop", "keep drop", "plain"}) root.Error(m);
+  EXPECT_EQ(Written(), "error - keep drop\r\nerror - plain\r\n");
+}
+
+TEST_F(LogEngine, ValuesBecomeTheJsonExtraText) {
+  TLogEvent seen;
+  struct Spy : TLogCustomLayout {
+    explicit Spy(TLogEvent* out) : fOut(out) {}
+    using TLogCustomLayout::Format;
+    void Format(const TLogEvent& e, std::string&) const override { *fOut = e; }
+    TLogEvent* fOut;
+  };
+  fAppender->SetLayout(std::make_shared<Spy>(&seen));
+  TLogRoot& root = fHierarchy.Root();
+  root.AddAppender(fAppender);
+
+  const std::string_view names2[] = {"A", "B"};
+  const TVarRec values2[] = {TVarRec(1), TVarRec(true)};
+  root.LogValues(LogLevelError, "m", names2, values2);
+  EXPECT_EQ(seen.Extra, "{\"A\": 1, \"B\": true}");
+  EXPECT_EQ(seen.Message, "m");
+  EXPECT_EQ(seen.LoggerName(), "root");
+
+  const std::string_view names3[] = {"A", "B", "C"};
+  root.LogValues(LogLevelError, "", names3, values2);
+  EXPECT_EQ(seen.Extra, "{\"A\": 1, \"B\": true}");
+
+  const std::string_view names1[] = {"X"};
+  const TVarRec nan[] = {TVarRec(std::nan(""))};
+  root.LogValues(LogLevelError, "", names1, nan);
+  EXPECT_EQ(seen.Extra, "{\"X\": \"NaN\"}");
+
+  const std::runtime_error err("why");
+  root.Error("with error", &err);
+  EXPECT_EQ(seen.ErrorMessage, "why");
+  EXPECT_FALSE(seen.ErrorClass.empty());
+}
+
+TEST_F(LogEngine, AnAsynchronousAppenderWritesOnFlush) {
+  TLogLogger& logger = fHierarchy.LoggerByName("q");
+  logger.SetLevel(&LogLevelAll);
+  logger.AddAppender(fAppender, /*async=*/true);
+  EXPECT_TRUE(fAppender->Async());
+  logger.Info("one");
+  logger.Info("two");
+  ASSERT_NE(fAppender->Queue(), nullptr);
+  logger.Flush();
+  EXPECT_EQ(Written(), "info - one\r\ninfo - two\r\n");
+  // Closing stops the queue: later records are refused.
+  fAppender->Close();
+  EXPECT_TRUE(fAppender->Queue()->Stopped());
+}
+
+TEST_F(LogEngine, AfterWriteErrorsTheAppenderKeepsWritingAndReportsTheLossOnce) {
+  bool failing = true;
+  auto stream = std::make_unique<FlakyStream>(&failing);
+  FlakyStream* flaky = stream.get();
+  auto appender = std::make_shared<TLogStreamAppender>("disk", nullptr, std::move(stream));
+  TLogRoot& root = fHierarchy.Root();
+  root.AddAppender(appender);
+  for (int i = 0; i < 3; ++i) EXPECT_NO_THROW(root.Error("lost"));
+  EXPECT_EQ(appender->LostRecords(), 3u);
+  failing = false;
+  root.Error("back");
+  EXPECT_EQ(flaky->Data,
+            "warn - 3 log records could not be written and were lost\r\nerror - back\r\n");
+  EXPECT_EQ(appender->LostRecords(), 0u);
+  failing = true;
+  root.Error("lost again");
+  EXPECT_EQ(
+      fDebug.Lines(),
+      (std::vector<std::string>{"error - Failed to write to appender \"disk\" - (28) boom\r\n"}));
+}
+
+TEST_F(LogEngine, ResetAllClosesEveryAppenderAndClearsLevels) {
+  std::vector<std::string> heard;
+  fHierarchy.AddListener([&](TLogLogger& l, const TLogAppenderRef& a, bool added) {
+    heard.push_back(l.Name() + (added ? "+" : "-") + a->Name());
+  });
+  TLogLogger& x = fHierarchy.LoggerByName("x");
+  x.SetLevel(&LogLevelFatal);
+  x.SetPassToParent(false);
+  x.AddAppender(fAppender);
+  x.AddAppender(fAppender);  // listed once
+  fHierarchy.ResetAll();
+  EXPECT_TRUE(fAppender->Closed());
+  EXPECT_EQ(x.Level(), nullptr);
+  EXPECT_TRUE(x.PassToParent());
+  EXPECT_EQ(x.AppenderCount(), 0);
+  EXPECT_EQ(fHierarchy.Root().Level(), &LogLevelDebug);
+  EXPECT_EQ(heard, (std::vector<std::string>{"x+mem"}));  // listeners are removed first
+}
+
+TEST(TLogCustomLayout, DateFormatOptionKeepsTheFixedFormForTheDefaultText) {
+  TLogSimpleLayout layout;
+  EXPECT_EQ(layout.GetOption("dateFormat"), kLogDefaultDateFormat);
+  layout.SetOption("dateFormat", "yyyy");
+  EXPECT_EQ(layout.GetOption("dateFormat"), "yyyy");
+  layout.SetOption("dateFormat", "yyyy-mm-dd\"T\"hh\":\"nn\":\"ss.zzz");
+  EXPECT_EQ(layout.GetOption("dateFormat"), kLogDefaultDateFormat);
+  EXPECT_EQ(layout.ContentType(), "text/plain");
+}
+
+}  // namespace
+}  // namespace qz

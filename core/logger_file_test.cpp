@@ -1,0 +1,272 @@
+#include "core/logger_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "core/exceptions.h"
+#include "core/log_appenders.h"
+#include "core/log_layout.h"
+#include "core/log_queue.h"
+#include "core/thread_context.h"
+
+namespace qz {
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kBOM = "\xEF\xBB\xBF";
+
+class TQZModelNode : public TQZObject {
+  QZ_CLASS(TQZModelNode, TQZObject)
+};
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(ExceptionToLogJson, RendersTheTreeWithItsMembersInOrder) {
+  EQZException withInner("Bad value", std::make_shared<EQZAbstractException>("Inner"));
+  withInner.SetSenderClass(TQZModelNode::StaticClass());
+  EXPECT_EQ(ExceptionToLogJson(withInner),
+            "{\"Message\": \"Bad value\", \"ExceptionClass\": \"EQZException\", \"Sender\": "
+            "\"TQZModelNode\", \"InnerException\": {\"Message\": \"Inner\", \"ExceptionClass\": "
+            "\"EQZAbstractException\"}}");
+
+  EQZException warning("Careful", etWarning);
+  warning.SetStackTrace("at A\nat B");
+  EXPECT_EQ(ExceptionToLogJson(warning),
+            "{\"Message\": \"Careful\", \"ExceptionClass\": \"EQZException\", \"StackTrace\": "
+            "\"at A\\nat B\", \"ExceptionType\": \"Warning\"}");
+  EXPECT_EQ(ExceptionToLogJson(EQZException("H", etHint)),
+            "{\"Message\": \"H\", \"ExceptionClass\": \"EQZException\", \"ExceptionType\": "
+            "\"Hint\"}");
+
+  EXPECT_EQ(ExceptionToLogJson(EQZAggregateException("None")),
+            "{\"Message\": \"None\", \"ExceptionClass\": \"EQZAggregateException\", "
+            "\"InnerExceptions\": [  ]}");
+  EQZAggregateException two(
+      "Two", {std::make_shared<Exception>("a"), std::make_shared<EConvertError>("b")});
+  EXPECT_EQ(ExceptionToLogJson(two),
+            "{\"Message\": \"Two\", \"ExceptionClass\": \"EQZAggregateException\", "
+            "\"InnerExceptions\": [ {\"Message\": \"a\", \"ExceptionClass\": \"Exception\"}, "
+            "{\"Message\": \"b\", \"ExceptionClass\": \"EConvertError\"} ]}");
+
+  EXPECT_EQ(ExceptionToLogJson(Exception("tab\there \"q\" back\\ \x01")),
+            "{\"Message\": \"tab\\there \\\"q\\\" back\\\\ \\u0001\", \"ExceptionClass\": "
+            "\"Exception\"}");
+}
+
+TEST(LogRecordId, ThirtyTwoLowerCaseDigitsNewEachTime) {
+  const std::string a = NewLogRecordId(), b = NewLogRecordId();
+  EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{32}"))) << a;
+  EXPECT_NE(a, b);
+}
+
+TEST(LogContextText, SecondFirstAndTheThirdWhenPresent) {
+  struct Other : TQZThreadContext {};
+  struct Case {
+    TQZThreadContextRef context;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {nullptr, ""},
+      {std::make_shared<Other>(), ""},
+      {std::make_shared<TQZLogThreadContext>("", "", ""), ""},
+      {std::make_shared<TQZLogThreadContext>("12", "bob"), "bob:12"},
+      {std::make_shared<TQZLogThreadContext>("12", "bob", "pkg"), "bob:12:pkg"},
+      {std::make_shared<TQZLogThreadContext>("", "", "x"), "::x"},
+  };
+  for (const Case& c : cases) {
+    auto old = SetCurrentContext(c.context);
+    std::string one, other;
+    TQZLoggerLog4D::CustomPatternHandler('1', one);
+    TQZLoggerLog4D::CustomPatternHandler('3', other);
+    SetCurrentContext(old);
+    EXPECT_EQ(one, c.expected);
+    EXPECT_EQ(other, "");
+  }
+  std::string id;
+  TQZLoggerLog4D::CustomPatternHandler('2', id);
+  EXPECT_EQ(id.size(), 32u);
+}
+
+TEST(LogFileSettings, PathsLevelsAndModels) {
+  EXPECT_EQ(GetLogFilePath("/w/Logs", "app.log"), "/w/Logs/app.log");
+  EXPECT_EQ(GetLogFilePath("/w/Logs/", "app.log"), "/w/Logs/app.log");
+  EXPECT_EQ(LogLockingModelFor(false), "InterProcessLock");
+  EXPECT_EQ(LogLockingModelFor(true), "ExclusiveLock");
+  EXPECT_EQ(ToEngineLevel(llHint).Name, "info");
+  EXPECT_EQ(ToEngineLevel(llTrace).Name, "trace");
+  EXPECT_EQ(ToEngineLevel(llFatal).Name, "fatal");
+  EXPECT_EQ(TQZLogFileConfig{}.LockingModel, "InterProcessLock");
+}
+
+class FileLogger : public ::testing::Test {
+ protected:
+  FileLogger() : fSavedMask(GetLogLevels()) {
+    static std::atomic<int> counter{0};
+    fDir = fs::temp_directory_path() /
+           ("qz_filelogger_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+    fConfig.LogFolder = (fDir / "Logs").string();
+    fConfig.MinLogLevel = llTrace;
+    fLogger = Make<TQZLoggerLog4D>(llTrace, "", &fHierarchy);
+  }
+  ~FileLogger() override {
+    fHierarchy.ResetAll();
+    SetLogLevels(fSavedMask);
+    std::error_code ec;
+    fs::remove_all(fDir, ec);
+  }
+  std::string LogText(std::string_view name = "app.log") {
+    fLogger->Flush();
+    return ReadFile(fDir / "Logs" / name);
+  }
+
+  TQZLogLevels fSavedMask;
+  fs::path fDir;
+  TLogHierarchy fHierarchy;
+  TQZLogFileConfig fConfig;
+  Ref<TQZLoggerLog4D> fLogger;
+};
+
+TEST_F(FileLogger, DefaultSettingsGiveAnAsynchronousRollingAppender) {
+  fLogger->Configure(fConfig);
+  auto file = std::dynamic_pointer_cast<TLogRollingFileAppender>(fLogger->FileAppender());
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->Name(), "filelog");
+  EXPECT_EQ(file->FileName(), (fDir / "Logs" / "app.log").string());
+  EXPECT_TRUE(file->Append());
+  EXPECT_TRUE(file->Async());
+  EXPECT_EQ(file->MaxFileSize(), 10485760);
+  EXPECT_EQ(file->MaxBackupIndex(), 10);
+  EXPECT_EQ(file->LockingModel(), TLogLockingModel::InterProcess);
+  EXPECT_EQ(GetLogLevels(), llAll);
+  EXPECT_EQ(fLogger->get_LogLevels(), llAll);
+}
+
+TEST_F(FileLogger, LinesAreLaidOutByTheSystemPattern) {
+  fLogger->Configure(fConfig);
+  fLogger->Log(llHint, "hello\nworld");
+  {
+    const std::string_view names[] = {"Table", "Rows"};
+    const TVarRec args[] = {TVarRec("T1"), TVarRec(3)};
+    fLogger->LogFmtEx(llWarn, "%s: %d rows", names, args);
+  }
+  auto old = SetCurrentContext(std::make_shared<TQZLogThreadContext>("7", "alice"));
+  const EQZException e("Bad\tvalue");
+  fLogger->LogException(llError, "failed", &e);
+  SetCurrentContext(old);
+
+  const std::string text = LogText();
+  ASSERT_EQ(text.substr(0, 3), kBOM);
+  const std::string stamp = "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}";
+  const std::string head = " [0-9a-f]{32} \\(core_tests:" + std::to_string(LogThreadId()) + ">";
+  const std::regex expected(
+      stamp + " info" + head + "\\) - hello\u2028world\r\n" + stamp + " warn" + head +
+      "\\) - T1: 3 rows\\{\"Table\": \"T1\", \"Rows\": 3\\}\r\n" + stamp + " error" + head +
+      "alice:7\\) - failed\\{\"Message\": \"Bad\\\\tvalue\", "
+      "\"ExceptionClass\": \"EQZException\"\\}\r\n");
+  EXPECT_TRUE(std::regex_match(text.substr(3), expected)) << text;
+}
+
+TEST_F(FileLogger, ABadFormatIsLoggedInsteadOfRaised) {
+  fLogger->Configure(fConfig);
+  const TVarRec args[] = {TVarRec("text")};
+  EXPECT_NO_THROW(fLogger->LogFmt(llInfo, "count %d", args));
+  const std::string_view names[] = {"N"};
+  EXPECT_NO_THROW(fLogger->LogFmtEx(llInfo, "%d%d", names, args));
+  const std::string text = LogText();
+  EXPECT_NE(text.find(") - count %d{\"Message\": "), std::string::npos) << text;
+  EXPECT_NE(text.find(") - %d%d{\"Message\": "), std::string::npos) << text;
+  EXPECT_NE(text.find("\"ExceptionClass\": \"EConvertError\"}\r\n"), std::string::npos) << text;
+}
+
+TEST_F(FileLogger, LevelsBelowTheMinimumAreNotWritten) {
+  fConfig.MinLogLevel = llWarn;
+  fLogger->Configure(fConfig);
+  EXPECT_EQ(GetLogLevels(), TQZLogLevels::From(llWarn));
+  fLogger->Log(llInfo, "quiet");
+  fLogger->Log(llWarn, "loud");
+  const std::string text = LogText();
+  EXPECT_EQ(text.find("quiet"), std::string::npos);
+  EXPECT_NE(text.find("loud"), std::string::npos);
+}
+
+TEST_F(FileLogger, ReconfiguringFlushesFirstAndKeepsOneAppender) {
+  fLogger->Configure(fConfig);
+  auto first = fLogger->FileAppender();
+  fLogger->Log(llInfo, "to the old file");
+  fConfig.LogFileName = "other.log";
+  fConfig.LogFileMaxSize = 2048;
+  fConfig.LogFileMaxIndex = 3;
+  fLogger->Configure(fConfig);
+  EXPECT_EQ(fLogger->FileAppender(), first);
+  EXPECT_EQ(fLogger->LogLogger().Appenders().size(), 1u);
+  auto file = std::dynamic_pointer_cast<TLogRollingFileAppender>(first);
+  EXPECT_EQ(file->MaxFileSize(), 2048);
+  EXPECT_EQ(file->MaxBackupIndex(), 3);
+  fLogger->Log(llInfo, "to the new file");
+  EXPECT_NE(LogText("app.log").find("to the old file"), std::string::npos);
+  EXPECT_NE(LogText("other.log").find("to the new file"), std::string::npos);
+  EXPECT_EQ(LogText("app.log").find("to the new file"), std::string::npos);
+}
+
+TEST_F(FileLogger, AnEmptyFileNameRemovesTheFileAppender) {
+  fLogger->Configure(fConfig);
+  auto appender = fLogger->FileAppender();
+  fConfig.LogFileName.clear();
+  fLogger->Configure(fConfig);
+  EXPECT_EQ(fLogger->FileAppender(), nullptr);
+  EXPECT_TRUE(appender->Closed());
+}
+
+TEST_F(FileLogger, ReapplyingRewriteSettingsDoesNotEmptyTheFileAgain) {
+  fConfig.LogFileRewrite = true;
+  fLogger->Configure(fConfig);
+  fLogger->Log(llInfo, "kept");
+  fConfig.MinLogLevel = llDebug;  // another setting changed
+  fLogger->Configure(fConfig);
+  EXPECT_NE(LogText().find("kept"), std::string::npos);
+  EXPECT_FALSE(std::dynamic_pointer_cast<TLogFileAppender>(fLogger->FileAppender())->Append());
+}
+
+TEST_F(FileLogger, RecordsWaitInTheQueueUntilFlushed) {
+  fLogger->Configure(fConfig);
+  fLogger->Log(llInfo, "queued");
+  TAsyncLogQueue* queue = fLogger->FileAppender()->Queue();
+  ASSERT_NE(queue, nullptr);
+  fLogger->Flush();
+  EXPECT_EQ(queue->Pending(), 0u);
+  EXPECT_NE(ReadFile(fDir / "Logs" / "app.log").find("queued"), std::string::npos);
+}
+
+TEST(FileLoggerFinalization, WritesWhatIsQueuedAndClosesTheFile) {
+  const TQZLogLevels saved = GetLogLevels();
+  const fs::path dir = fs::temp_directory_path() / ("qz_filelogfin_" + std::to_string(::getpid()));
+  {
+    auto logger = Make<TQZLoggerLog4D>(llInfo);
+    TQZLogFileConfig config;
+    config.LogFolder = dir.string();
+    logger->Configure(config);
+    auto appender = logger->FileAppender();
+    logger->Log(llInfo, "last words");
+    FinalizeLoggerLog4D();
+    EXPECT_TRUE(appender->Closed());
+    EXPECT_EQ(RootLogger().AppenderCount(), 0);
+  }
+  EXPECT_NE(ReadFile(dir / "app.log").find("last words"), std::string::npos);
+  SetLogLevels(saved);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,90 @@
+// Helpers of the schema-tree tests: a tree over a schema file of xml/testdata/schema_tree.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/exceptions.h"
+#include "xml/schema_tree.h"
+#include "xml/xml_module.h"
+#include "xml/xsd_loader.h"
+
+namespace qz::testing {
+
+template <class F>
+std::string ErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "(no error)";
+}
+
+inline std::string SchemaText(const char* file) {
+  std::filesystem::path p = std::filesystem::path(__FILE__).parent_path().parent_path() /
+                            "testdata" / "schema_tree" / file;
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class SchemaTreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { RegisterXmlModule(); }
+  void TearDown() override {
+    if (fTree) fTree->Free();
+  }
+  TQZXMLSchemaTree* Build(const std::string& schema, std::vector<std::string> selected = {},
+                          bool sharedColumns = false, bool multiRoot = false) {
+    fXsd = Make<TQZXSD>();
+    fXsd->LoadFromString(nullptr, schema, {});
+    if (fTree) fTree->Free();
+    fTree = New<TQZXMLSchemaTree>(sharedColumns, multiRoot);
+    Ref<IQZXSD> xsd(fXsd);
+    fTree->OnGetXSD = [xsd] { return xsd; };
+    fTree->Rebuild(selected);
+    return fTree;
+  }
+  TQZXMLSchemaTree* Shapes(std::vector<std::string> selected = {}) {
+    return Build(SchemaText("shapes.xsd"), std::move(selected));
+  }
+  // The node at path; a test failure when there is none.
+  TQZXMLSchemaTreeNode* N(const std::string& path) {
+    TQZXMLSchemaTreeNode* n = fTree->FindNodeByPath(path);
+    EXPECT_NE(n, nullptr) << path;
+    return n;
+  }
+  static std::vector<std::string> ChildNames(TQZXMLSchemaTreeNode* n) {
+    std::vector<std::string> names;
+    for (TQZXMLSchemaTreeNode* c : n->SubNodes()) names.push_back(c->Name);
+    return names;
+  }
+  static std::vector<std::string> Paths(const std::vector<TQZXMLSchemaTreeNode*>& nodes) {
+    std::vector<std::string> paths;
+    for (TQZXMLSchemaTreeNode* n : nodes) paths.push_back(n->Path);
+    return paths;
+  }
+  // Every path of the subtree in pre-order (without lazy building).
+  static std::vector<std::string> SubtreePaths(TQZXMLSchemaTreeNode* n) {
+    std::vector<std::string> out;
+    std::function<void(TQZXMLSchemaTreeNode*)> walk = [&](TQZXMLSchemaTreeNode* x) {
+      out.push_back(x->Path);
+      for (TQZXMLSchemaTreeNode* c : x->Children()) walk(c);
+    };
+    walk(n);
+    return out;
+  }
+
+  Ref<TQZXSD> fXsd;
+  TQZXMLSchemaTree* fTree = nullptr;
+};
+
+}  // namespace qz::testing

@@ -8,6 +8,7 @@
 #include "config/component_settings.h"
 #include "config/config_xml.h"
 #include "config/derived_scheme.h"
+#include "config/logger_configurator.h"
 #include "config/persist_helpers.h"
 #include "config/scheme_service.h"
 #include "core/modules.h"
@@ -55,6 +56,7 @@ void RegisterConfigModule() {
     RegisterComponents();      // the component scheme family
     RegisterCollections();     // the collection item and collection scheme families
     RegisterComponentSettings();  // the component settings, their items and collection
+    RegisterLoggerConfigurator();  // the logging enumerations and settings
     gInitialized.store(true);
   });
 }

@@ -1,0 +1,265 @@
+// The logger configurator: the server's logging settings (minimum level, logger type, name
+// resolution and package-name options, and the settings of the file logger). It saves and
+// loads them as a configuration element (the root "Logging" of Log.cfg), reports every change
+// to its owner and applies the settings to the process logger (core/log.h).
+//
+//     auto* cfg = New<TQZLoggerConfigurator>(server, onChanged, workFolder + "Logs/", false);
+//     LoadConfigFileDefault(folder + kLogConfigFileName,
+//                           [&](IQZConfigReaderElement* r) { cfg->Load(r); },
+//                           TQZLoggerConfigurator::PublishedSchemeType().get(),
+//                           kLogConfigRootName, true, llError);
+//     cfg->set_MinLogLevel(llDebug);   // reported to the owner, then applied
+//
+// Stored form:
+//     <Common MinLogLevel=".." LoggerType=".." NeedDN=".." NeedPackageName=".."/>
+//     <File LogFileName=".." LogFileRewrite=".." LogFileMaxSize=".." LogFileMaxIndex=".."/>
+// (values equal to their defaults are not stored).
+//
+// The file logger itself is TQZLoggerLog4D (core/logger_file.h): it keeps its minimum level,
+// answers it as its level set and keeps the facade's mask in step with it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "config/persist_object.h"
+#include "config/published_props.h"
+#include "core/enum_registry.h"
+#include "core/log.h"
+
+namespace qz {
+
+class TLogHierarchy;
+class TQZLoggerLog4D;
+
+// The system's levels as a described enumeration (captions "Logging Level").
+QZ_ENUM_INFO_DECL(TQZLogLevel, uint8_t)
+// The kinds of process logger (captions "Logging Options").
+QZ_ENUM(QZ_LoggerConfiguratorIntf, TQZLogType, uint8_t, ltFile, ltJournald)
+using TQZLogTypes = TQZSet<TQZLogType>;
+
+inline constexpr std::string_view kLogConfigFileName = "Log.cfg";
+inline constexpr std::string_view kLogConfigRootName = "Logging";
+
+inline constexpr std::string_view SFailedToUseLoggingParameters =
+    "Failed to use logging parameters";
+
+// Captions of the settings, as the change reports and the scheme carry them.
+inline constexpr std::string_view SLoggingLevelCaption = "Logging level";
+inline constexpr std::string_view SLoggingTypeCaption = "Logging type";
+inline constexpr std::string_view SResolveDomainNamesCaption = "Resolve domain names";
+inline constexpr std::string_view SLogPackageNameCaption = "Log the package name for the node";
+inline constexpr std::string_view SLogFileNameCaption = "File name";
+inline constexpr std::string_view SLogFileRewriteCaption = "Rewrite file";
+inline constexpr std::string_view SLogFileMaxSizeCaption = "Maximum file size";
+inline constexpr std::string_view SLogFileMaxIndexCaption = "Number of backup files";
+
+inline constexpr std::string_view kDefaultLogFileName = "app.log";
+inline constexpr int32_t kDefaultLogFileMaxSize = 10485760;
+inline constexpr int32_t kDefaultLogFileMaxIndex = 10;
+
+// A change of one logging setting: its caption, the new value (an enumeration as its value
+// caption, e.g. "Info"; a Boolean as a Boolean) and the level at which to log the change.
+using TQZLoggerSettingChanged =
+    std::function<void(std::string_view caption, const TVarRec& value, TQZLogLevel level)>;
+
+// ---------------------------------------------------------------------------------------
+// Interfaces (remote method identifiers in the comments).
+
+struct IQZLoggerConfiguratorFile : IUnknown {
+  QZ_INTERFACE(IQZLoggerConfiguratorFile, IUnknown, "{2AC9A830-DB35-42FE-B7AE-D3E869A68908}",
+               "QZ_LoggerConfiguratorIntf")
+  virtual std::string get_LogFileName() = 0;
+  virtual bool get_LogFileRewrite() = 0;
+  virtual int32_t get_LogFileMaxSize() = 0;
+  virtual int32_t get_LogFileMaxIndex() = 0;
+  // The log folder (with a trailing "/" added when missing) followed by the file name.
+  virtual std::string GetLogFilePath() = 0;
+  // Always kLogFileLayout.
+  virtual std::string get_LogFileLayout() = 0;
+  virtual void set_LogFileName(std::string_view value) = 0;
+  virtual void set_LogFileRewrite(bool value) = 0;
+  virtual void set_LogFileMaxSize(int32_t value) = 0;
+  virtual void set_LogFileMaxIndex(int32_t value) = 0;
+};
+
+struct IQZCustomLoggerConfigurator : IUnknown {
+  QZ_INTERFACE(IQZCustomLoggerConfigurator, IUnknown, "{7314F039-20FC-4945-B569-D99D4FCAB916}",
+               "QZ_LoggerConfiguratorIntf")
+  virtual TQZLogLevel get_MinLogLevel() = 0;            // 1535
+  virtual void set_MinLogLevel(TQZLogLevel value) = 0;  // 1536
+};
+
+struct IQZLoggerConfigurator : IQZCustomLoggerConfigurator {
+  QZ_INTERFACE(IQZLoggerConfigurator, IQZCustomLoggerConfigurator,
+               "{F93DBB11-CD86-42BB-8EE6-572728D8EF5D}", "QZ_LoggerConfiguratorIntf")
+  virtual TQZLogTypes get_AvailableTypes() = 0;                 // 1537
+  virtual TQZLogType get_LoggerType() = 0;                      // 1538
+  virtual Ref<IQZLoggerConfiguratorFile> get_FileConfig() = 0;  // 1539
+  virtual bool get_NeedDN() = 0;                                // 1540
+  virtual bool get_NeedPackageName() = 0;                       // 1541
+  virtual void set_LoggerType(TQZLogType value) = 0;            // 1542
+  virtual void set_NeedDN(bool value) = 0;                      // 1543
+  virtual void set_NeedPackageName(bool value) = 0;             // 1544
+};
+
+// ---------------------------------------------------------------------------------------
+// The settings of one logger type, contained in their configurator.
+class TQZLoggerConfig : public TQZConfigPersistImplements<TQZCustomConfigPersistHybridObject> {
+  QZ_CLASS(TQZLoggerConfig, TQZCustomConfigPersistHybridObject)
+
+ public:
+  // controller: the configurator (nil: interface-counted); reporter: told of every change
+  // (may be empty).
+  TQZLoggerConfig(IUnknown* controller, TQZLoggerSettingChanged reporter) noexcept
+      : TQZConfigPersistImplements(controller), fReporter(std::move(reporter)) {}
+
+  // Load and save (LoadConfig / SaveConfig) do nothing here.
+  void LoadConfig(IQZConfigReaderElement*) override {}
+  void SaveConfig(IQZConfigWriterElement*) override {}
+  virtual void ResetToDefaults() {}
+  // Creates or reconfigures the process logger from the configurator's settings.
+  virtual void Apply(IQZLoggerConfigurator* settings) = 0;
+
+ protected:
+  // Tells the reporter (when there is one) of a change, at llInfo.
+  void ReportChange(std::string_view caption, const TVarRec& value) const;
+
+ private:
+  const TQZLoggerSettingChanged fReporter;
+};
+
+// The file logger's settings, offered remotely as IQZLoggerConfiguratorFile.
+class TQZLoggerConfiguratorLog4D
+    : public TQZImplements<TQZLoggerConfig, IQZLoggerConfiguratorFile> {
+  QZ_CLASS(TQZLoggerConfiguratorLog4D, TQZLoggerConfig)
+  QZ_PUBLISHED(TQZLoggerConfiguratorLog4D)
+
+ public:
+  // logFolder: the folder of the log files; exclusiveFile selects the exclusive locking
+  // model; hierarchy: the log engine's hierarchy (nil: the process's one).
+  TQZLoggerConfiguratorLog4D(IUnknown* controller, TQZLoggerSettingChanged reporter,
+                             std::string logFolder, bool exclusiveFile,
+                             TLogHierarchy* hierarchy = nullptr);
+
+  // Adds the element "File" with the four file settings to a scheme type.
+  static void DefineFileScheme(IQZPublishedConfigSchemeTypeBuilder* builder);
+
+  const std::string& LogFolder() const noexcept { return fLogFolder; }
+  bool ExclusiveFile() const noexcept { return fExclusiveFile; }
+  // The logger created by the first Apply; nil before.
+  Ref<TQZLoggerLog4D> Logger() const;
+
+  std::string get_LogFileName() override;
+  bool get_LogFileRewrite() override { return fLogFileRewrite.load(std::memory_order_acquire); }
+  int32_t get_LogFileMaxSize() override { return fLogFileMaxSize.load(std::memory_order_acquire); }
+  int32_t get_LogFileMaxIndex() override {
+    return fLogFileMaxIndex.load(std::memory_order_acquire);
+  }
+  std::string GetLogFilePath() override;
+  std::string get_LogFileLayout() override;
+  // Each setter reports a change ("File name", "Rewrite file", "Maximum file size",
+  // "Number of backup files") only when the value changed.
+  void set_LogFileName(std::string_view value) override;
+  void set_LogFileRewrite(bool value) override;
+  void set_LogFileMaxSize(int32_t value) override;
+  void set_LogFileMaxIndex(int32_t value) override;
+
+  // Reads the element "File" when there is one, else resets to the defaults.
+  void LoadConfig(IQZConfigReaderElement* reader) override;
+  // Writes the element "File" (created when missing).
+  void SaveConfig(IQZConfigWriterElement* writer) override;
+  // "app.log", no rewrite, 10485760 bytes, 10 backups; nothing is reported.
+  void ResetToDefaults() override;
+  // Creates the file logger once (at the configured level), configures it and installs it
+  // as the process logger.
+  void Apply(IQZLoggerConfigurator* settings) override;
+
+ protected:
+  void DoDispose() override;
+
+ private:
+  void StoreFileName(std::string_view value);
+
+  const std::string fLogFolder;
+  const bool fExclusiveFile;
+  TLogHierarchy* const fHierarchy;
+  mutable std::mutex fLock;  // the file name and the logger
+  std::string fLogFileName{kDefaultLogFileName};
+  std::atomic<bool> fLogFileRewrite{false};
+  std::atomic<int32_t> fLogFileMaxSize{kDefaultLogFileMaxSize};
+  std::atomic<int32_t> fLogFileMaxIndex{kDefaultLogFileMaxIndex};
+  Ref<TQZLoggerLog4D> fLogger;
+};
+
+// ---------------------------------------------------------------------------------------
+// The configurator.
+class TQZLoggerConfigurator
+    : public TQZConfigPersistImplements<TQZCustomConfigPersistHybridObject, IQZLoggerConfigurator> {
+  QZ_CLASS(TQZLoggerConfigurator, TQZCustomConfigPersistHybridObject)
+  QZ_PUBLISHED(TQZLoggerConfigurator)
+
+ public:
+  // owner: the controller the configurator is contained in (nil: interface-counted);
+  // onChanged: the owner's end of the change reports (may be empty). Creates the file
+  // settings with logFolder and exclusiveFile, then resets to the defaults (and applies).
+  TQZLoggerConfigurator(IUnknown* owner, TQZLoggerSettingChanged onChanged, std::string logFolder,
+                        bool exclusiveFile, TLogHierarchy* hierarchy = nullptr);
+
+  TQZLogLevel get_MinLogLevel() override { return fMinLogLevel.load(std::memory_order_acquire); }
+  TQZLogTypes get_AvailableTypes() override { return TQZLogTypes{ltFile}; }
+  TQZLogType get_LoggerType() override { return fLoggerType.load(std::memory_order_acquire); }
+  Ref<IQZLoggerConfiguratorFile> get_FileConfig() override;
+  bool get_NeedDN() override { return fNeedDN.load(std::memory_order_acquire); }
+  bool get_NeedPackageName() override { return fNeedPackageName.load(std::memory_order_acquire); }
+  // A changed value is reported to the owner, then applied. A level or type outside its
+  // enumeration raises the range error and changes nothing.
+  void set_MinLogLevel(TQZLogLevel value) override;
+  void set_LoggerType(TQZLogType value) override;
+  void set_NeedDN(bool value) override;
+  // Also sets the process-wide "log the package name" flag, last.
+  void set_NeedPackageName(bool value) override;
+
+  // The settings object of a logger type; nil when the type has none.
+  TQZLoggerConfig* Config(TQZLogType type) const noexcept;
+  TQZLoggerConfiguratorLog4D* FileSettings() const noexcept { return fFileSettings; }
+
+  // Level llInfo, type ltFile, both options off, the file defaults; then applies.
+  void ResetToDefaults();
+  // Applies the current settings under the configurator's lock; a failure is logged at
+  // llError as "Failed to use logging parameters" (with the failure inside) and not raised.
+  void Apply();
+
+  // Reads the element "Common" (which must exist), sets the package-name flag, lets the
+  // file settings read theirs, then applies. Nothing is reported.
+  void LoadConfig(IQZConfigReaderElement* reader) override;
+  // Adds the element "Common", then lets the file settings write theirs.
+  void SaveConfig(IQZConfigWriterElement* writer) override;
+
+ protected:
+  void DoDispose() override;
+
+ private:
+  void Report(std::string_view caption, const TVarRec& value, TQZLogLevel level) const;
+  // The change reporter handed to the file settings: reports, then applies.
+  void FileSettingChanged(std::string_view caption, const TVarRec& value, TQZLogLevel level);
+
+  const TQZLoggerSettingChanged fOnChanged;
+  std::atomic<TQZLogLevel> fMinLogLevel{llInfo};
+  std::atomic<TQZLogType> fLoggerType{ltFile};
+  std::atomic<bool> fNeedDN{false};
+  std::atomic<bool> fNeedPackageName{false};
+  TQZLoggerConfiguratorLog4D* fFileSettings = nullptr;  // owned
+  std::mutex fApplyLock;
+};
+
+// Module initialisation: the captions of the two logging enumerations and the scheme types
+// of the configurator and of the file settings.
+void RegisterLoggerConfigurator();
+
+}  // namespace qz

@@ -1,0 +1,44 @@
+#include "storage/converters/converters_module.h"
+
+#include <mutex>
+
+#include "config/config_module.h"
+#include "storage/converters/xml_converter.h"
+#include "xml/libxml_setup.h"
+#include "xml/xml_module.h"
+
+namespace qz {
+
+namespace {
+
+std::once_flag gOnce;
+TQZCompatConverterRegistry* gModuleRegistry = nullptr;
+TQZConverterRegistrations* gRegistrations = nullptr;
+
+}  // namespace
+
+void RegisterConvertersModule() {
+  std::call_once(gOnce, [] {
+    RegisterXmlModule();  // the layers below first
+    RegisterConfigModule();
+    InitLibXml2();
+    gModuleRegistry = new TQZCompatConverterRegistry();
+    gRegistrations = new TQZConverterRegistrations(*gModuleRegistry);
+    RegisterFirstConverterSeries(*gRegistrations);
+    RegisterSecondConverterSeries(*gRegistrations);
+    RegisterThirdConverterSeries(*gRegistrations);
+    SetProcessConverterRegistry(gModuleRegistry);
+  });
+}
+
+void FinalizeConvertersModule() noexcept {
+  SetProcessConverterRegistry(nullptr);
+  delete gRegistrations;
+  gRegistrations = nullptr;
+  delete gModuleRegistry;
+  gModuleRegistry = nullptr;
+  FinalizeConfigModule();
+  FinalizeXmlModule();
+}
+
+}  // namespace qz

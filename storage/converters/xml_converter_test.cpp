@@ -1,0 +1,417 @@
+#include "storage/converters/xml_converter.h"
+
+#include <gtest/gtest.h>
+
+#include "core/exceptions.h"
+#include "storage/converters/testing/converter_test_utils.h"
+
+namespace qz {
+namespace {
+
+using testing::Canon;
+using testing::RunOver;
+using testing::StreamOf;
+using testing::TextOf;
+
+// Sets x="1" on every A.
+class TSetX : public TQZXPathXmlStreamCompatConverter {
+  QZ_CLASS(TSetX, TQZXPathXmlStreamCompatConverter)
+
+ public:
+  std::string GetVersion() const override { return "1.0.0"; }
+  std::string GetXPath() const override { return ".//A"; }
+  bool ConvertNodes(const IDOMNodeList& nodes) const override {
+    for (IDOMNode n : nodes) SetAttribute(n, "x", "1");
+    return true;
+  }
+};
+
+// Edits every A but reports no change.
+class TSilentEdit : public TQZXPathXmlStreamCompatConverter {
+  QZ_CLASS(TSilentEdit, TQZXPathXmlStreamCompatConverter)
+
+ public:
+  std::string GetVersion() const override { return "1.0.0"; }
+  std::string GetXPath() const override { return ".//A"; }
+  bool ConvertNodes(const IDOMNodeList& nodes) const override {
+    for (IDOMNode n : nodes) SetAttribute(n, "seen", "yes");
+    return false;
+  }
+};
+
+class TSelectsNothing : public TQZXPathXmlStreamCompatConverter {
+  QZ_CLASS(TSelectsNothing, TQZXPathXmlStreamCompatConverter)
+
+ public:
+  std::string GetVersion() const override { return "1.0.0"; }
+  std::string GetXPath() const override { return ".//Missing"; }
+  bool ConvertNodes(const IDOMNodeList&) const override { return true; }
+};
+
+std::vector<_xmlDoc*> gSeenDocuments;
+
+class TRecordDocument : public TQZXmlStreamCompatConverter {
+  QZ_CLASS(TRecordDocument, TQZXmlStreamCompatConverter)
+
+ public:
+  std::string GetVersion() const override { return "1.0.0"; }
+  bool ConvertDocument(TXMLDocument& document) const override {
+    gSeenDocuments.push_back(document.Handle());
+    return false;
+  }
+};
+
+// Rewrites x="1" to x="2" in the text.
+class TTextPatch : public TQZStreamCompatConverter {
+  QZ_CLASS(TTextPatch, TQZStreamCompatConverter)
+
+ public:
+  std::string GetVersion() const override { return "1.0.0"; }
+  bool ConvertContext(IQZStreamCompatConverterContext* context) const override {
+    std::string text = TextOf(context->GetStream().get());
+    const size_t at = text.find("x=\"1\"");
+    if (at == std::string::npos) return false;
+    text.replace(at, 5, "x=\"2\"");
+    context->SetStream(StreamOf(text));
+    return true;
+  }
+};
+
+class TOverallCount
+    : public TQZConverterMarkers<TQZXPathXmlStreamCompatConverter, IQZOverallCompatConverter> {
+  QZ_CLASS(TOverallCount, TQZXPathXmlStreamCompatConverter)
+
+ public:
+  std::string GetVersion() const override { return "1.0.0"; }
+  std::string GetXPath() const override { return "./*"; }
+  bool ConvertNodes(const IDOMNodeList& nodes) const override {
+    for (IDOMNode n : nodes) SetAttribute(n, "modules", std::to_string(nodes.size()));
+    return true;
+  }
+};
+
+class TSinglePart : public TQZConverterMarkers<TTextPatch, IQZSinglePartCompatConverter> {
+  QZ_CLASS(TSinglePart, TTextPatch)
+};
+
+template <class... T>
+std::vector<TQZCustomConverterClass> Classes() {
+  return {ConverterClass<T>()...};
+}
+
+TEST(XmlConverterChain, RunsEveryConverterAndWritesBackOnlyOnChange) {
+  const std::string part = "<R><A/><B/></R>";
+  const struct {
+    const char* name;
+    std::vector<TQZCustomConverterClass> chain;
+    bool changed;
+    std::string output;
+  } cases[] = {
+      {"nothing selected", Classes<TSelectsNothing, TSelectsNothing>(), false, part},
+      {"selected, unchanged", Classes<TSilentEdit>(), false, part},
+      {"silent edit kept by a later change", Classes<TSilentEdit, TSetX>(), true,
+       "<R><A seen=\"yes\" x=\"1\"/><B/></R>"},
+      {"stream converter after XML converter", Classes<TSetX, TTextPatch>(), true,
+       "<R><A x=\"2\"/><B/></R>"},
+      {"XML converter after stream converter", Classes<TSetX, TTextPatch, TSilentEdit, TSetX>(),
+       true, "<R><A x=\"1\" seen=\"yes\"/><B/></R>"},
+  };
+  for (const auto& c : cases) {
+    auto result = RunOver(c.chain, part);
+    EXPECT_EQ(result.Changed, c.changed) << c.name;
+    if (c.changed)
+      EXPECT_EQ(Canon(result.Output), c.output) << c.name;
+    else
+      EXPECT_EQ(result.Output, c.output) << c.name;
+  }
+}
+
+TEST(XmlConverterChain, ParsesOncePerChainAndKeepsThePosition) {
+  gSeenDocuments.clear();
+  Ref<IQZStream> stream = StreamOf("<R><A/></R>");
+  Ref<IUnknown> data = stream.As<IUnknown>();
+  TQZConverters choice{Classes<TRecordDocument, TSilentEdit, TRecordDocument>(), "1.0.0"};
+  EXPECT_FALSE(RunConverters(choice, data));
+  ASSERT_EQ(gSeenDocuments.size(), 2u);
+  EXPECT_EQ(gSeenDocuments[0], gSeenDocuments[1]);
+  EXPECT_EQ(stream->get_Position(), 0);  // restored after parsing
+  // The context stands in for the stream: unchanged, it still reads the original part.
+  EXPECT_EQ(data.As<IQZStream>()->get_Size(), stream->get_Size());
+}
+
+TEST(XmlConverterChain, ConvertedStreamIsTheSerialisedDocument) {
+  Ref<IUnknown> data = StreamOf("<R><A/></R>").As<IUnknown>();
+  TQZConverters choice{Classes<TSetX>(), "1.0.0"};
+  ASSERT_TRUE(RunConverters(choice, data));
+  Ref<IQZStream> out = data.As<IQZStream>();
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->get_Position(), 0);
+  EXPECT_EQ(TextOf(out.get()), "<?xml version=\"1.0\"?>\n<R><A x=\"1\"/></R>\n");
+}
+
+TEST(XmlConverterChain, Errors) {
+  TQZConverters choice{Classes<TSetX>(), "1.0.0"};
+  Ref<IUnknown> bad = StreamOf("<R><A></R>").As<IUnknown>();
+  try {
+    RunConverters(choice, bad);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message().rfind("Error parsing XML (line 1, position ", 0), 0u) << e.Message();
+  }
+  Ref<IUnknown> notAStream = Make<TQZDOMNodeListImpl>().As<IUnknown>();
+  try {
+    RunConverters(choice, notAStream);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Interface not supported");
+  }
+}
+
+TEST(XmlNodeOperations, AttributesNamespacesAndValues) {
+  TXMLDocument doc = LoadXMLDocument("<R xmlns:q=\"urn:q\"><E a=\"1\" q:a=\"2\">t<C/>u</E></R>");
+  IDOMNode e = FindChildElement(doc.DocumentElement(), "E");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(GetAttribute(e, "a"), "1");
+  EXPECT_EQ(GetAttributeNS(e, "urn:q", "a"), "2");
+  EXPECT_EQ(GetAttribute(e, "missing"), "");
+  EXPECT_EQ(NodeValue(e), "tu");
+  EXPECT_EQ(NodeName(HasAttributeNS(e, "urn:q", "a")), "q:a");
+  SetAttributeNS(e, kXsiNamespace, "xsi:type", "T");       // declared on the element
+  SetAttributeNS(e, kXsiNamespace, "xsi:type", "U");       // replaced, declared once
+  SetAttributeNS(e, kXmlnsNamespace, "xmlns:q", "urn:q");  // declared on the element itself
+  SetAttributeNS(e, kXmlnsNamespace, "xmlns:z", "urn:z");
+  SetAttribute(e, "amp", "a&b<c\"");
+  RemoveAttribute(e, "a");
+  SetNodeValue(FindChildElement(e, "C"), "x &amp; y");
+  EXPECT_EQ(SaveNodeToString(e),
+            "<E xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:q=\"urn:q\" "
+            "xmlns:z=\"urn:z\" q:a=\"2\" xsi:type=\"U\" amp=\"a&amp;b&lt;c&quot;\">"
+            "t<C>x &amp;amp; y</C>u</E>");
+  TXMLDocument reparsed = LoadXMLDocument(SaveNodeToString(e));
+  EXPECT_EQ(GetXsiType(reparsed.DocumentElement()), "U");
+}
+
+TEST(XmlNodeOperations, MovingCloningRemoving) {
+  TXMLDocument doc = LoadXMLDocument("<R><S><A/><B k=\"v\"><C/></B></S><T/></R>");
+  IDOMNode root = doc.DocumentElement();
+  IDOMNode s = FindChildElement(root, "S");
+  IDOMNode t = FindChildElement(root, "T");
+  AppendChild(t, CloneNode(FindChildElement(s, "B"), true));
+  AppendChild(t, CloneNode(FindChildElement(s, "B"), false));
+  MoveChildren(root, s);
+  RemoveNode(s);
+  EXPECT_EQ(SaveNodeToString(root),
+            "<R><T><B k=\"v\"><C/></B><B k=\"v\"/></T><A/><B k=\"v\"><C/></B></R>");
+  try {
+    CloneNode(nullptr, true);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Unknown error libxml2");
+  }
+  IDOMNode a = FindChildElement(root, "A");
+  ReplaceNode(CreateElement(doc, "Z"), a);
+  EXPECT_EQ(a, nullptr);
+  EXPECT_EQ(SaveNodeToString(root),
+            "<R><T><B k=\"v\"><C/></B><B k=\"v\"/></T><Z/><B k=\"v\"><C/></B></R>");
+}
+
+TEST(XmlNodeOperations, RemovingNestedNodesFreesEachOnce) {
+  TXMLDocument doc = LoadXMLDocument("<R><A><A><A/></A></A><B/><A/></R>");
+  IDOMNodeList nodes = SelectNodes(doc.DocumentElement(), "//A");
+  nodes.push_back(nodes.front());
+  RemoveNodes(nodes);
+  EXPECT_EQ(SaveNodeToString(doc.DocumentElement()), "<R><B/></R>");
+}
+
+TEST(XmlNodeOperations, XPathVariablesAreNeverXPathText) {
+  TXMLDocument doc = LoadXMLDocument("<R><I G=\"a\"/><I G=\"b\"/><I G='x\"y'/></R>");
+  IDOMNode root = doc.DocumentElement();
+  EXPECT_EQ(SelectNodes(root, "./I[@G=$g]", {{"g", "b"}}).size(), 1u);
+  EXPECT_EQ(SelectNodes(root, "./I[@G=$g]", {{"g", "x\"y"}}).size(), 1u);
+  EXPECT_EQ(SelectNodes(root, "./I[@G=$g]", {{"g", "a\" or \"1\"=\"1"}}).size(), 0u);
+  EXPECT_EQ(SelectSingleNode(root, ""), nullptr);
+  EXPECT_EQ(SelectNodes(nullptr, "./I").size(), 0u);
+  try {
+    SelectNodes(root, "./I[");
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message().rfind("libxml2 error (code ", 0), 0u) << e.Message();
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Component converters.
+
+constexpr const char* kKind = "11111111-2222-3333-4444-555555555555";
+
+template <class Base>
+class TMarkComponent : public Base {
+ public:
+  std::string GetVersion() const override { return "1.0.0"; }
+  std::string GetComponentVendorGuid() const override { return kKind; }
+  std::string GetComponentXPath() const override { return "Engine/P"; }
+  bool ConvertNodes(const IDOMNodeList& nodes) const override {
+    for (IDOMNode n : nodes) SetAttribute(n, "hit", GetAttribute(n, "hit") + "+");
+    return true;
+  }
+};
+class TMarkV1 : public TMarkComponent<TQZComponentXPathXmlStreamCompatConverterV1> {
+  QZ_CLASS(TMarkV1, TQZComponentXPathXmlStreamCompatConverterV1)
+};
+class TMarkV2 : public TMarkComponent<TQZComponentXPathXmlStreamCompatConverterV2> {
+  QZ_CLASS(TMarkV2, TQZComponentXPathXmlStreamCompatConverterV2)
+};
+class TMarkV3 : public TMarkComponent<TQZComponentXPathXmlStreamCompatConverterV3> {
+  QZ_CLASS(TMarkV3, TQZComponentXPathXmlStreamCompatConverterV3)
+};
+
+const std::string kWorkflow =
+    std::string(R"(<W xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
+  <Item Guid="n1" GlobalNodeID="g1" VendorGuid=")") +
+    kKind + R"(">
+    <Component><Engine><P/><P/></Engine></Component></Item>
+  <Item Guid="d1" __baseGuid="n1"><Component><Engine><P/><P/></Engine></Component></Item>
+  <Item Guid="q&quot;]|//*[@x=&quot;" VendorGuid=")" +
+    kKind + R"("><Component/></Item>
+  <Item Guid="v1"><Vendor OriginalComponentVendorGuid=")" +
+    kKind + R"("><ModelComponent><Engine><P/></Engine></ModelComponent></Vendor></Item>
+  <Item Guid="dv" __baseGuid="v1"><Vendor><ModelComponent><Engine><P/></Engine></ModelComponent></Vendor></Item>
+  <Item Guid="x"><Component GlobalNodeID="g1" xsi:type="TQZExecNodeComponent">
+    <InternalComponent><Engine><P/></Engine></InternalComponent>
+    <IterationConfigurations><Item><Configuration><Engine><P/></Engine></Configuration></Item></IterationConfigurations>
+  </Component></Item>
+</W>)";
+
+// The "hit" marks in document order.
+std::vector<std::string> Hits(const std::string& xml) {
+  TXMLDocument doc = LoadXMLDocument(xml);
+  std::vector<std::string> hits;
+  for (IDOMNode p : SelectNodes(doc.DocumentElement(), "//P"))
+    hits.push_back(GetAttribute(p, "hit"));
+  return hits;
+}
+
+TEST(ComponentConverters, SelectionOfEachKind) {
+  using V = std::vector<std::string>;
+  // P elements in document order: n1 (2), d1 (2), v1 model, dv model, internal, iteration.
+  const struct {
+    const char* name;
+    TQZCustomConverterClass cls;
+    V hits;
+  } cases[] = {
+      {"V1: every node below matching components",
+       ConverterClass<TMarkV1>(),
+       {"+", "+", "", "", "+", "", "", ""}},
+      {"V2: first node, all nodes of derived items",
+       ConverterClass<TMarkV2>(),
+       {"+", "", "+", "+", "+", "+", "", ""}},
+      {"V3: and the copies of execute-node components",
+       ConverterClass<TMarkV3>(),
+       {"+", "", "+", "+", "+", "+", "+", "+"}},
+  };
+  for (const auto& c : cases) {
+    auto result = RunOver({c.cls}, kWorkflow);
+    EXPECT_TRUE(result.Changed) << c.name;
+    EXPECT_EQ(Hits(result.Output), c.hits) << c.name;
+  }
+}
+
+TEST(ComponentConverters, NodeReachedTwiceIsEditedTwice) {
+  const std::string xml = std::string("<W><Item Guid=\"n1\" VendorGuid=\"") + kKind +
+                          "\"><Component><Engine><P/></Engine></Component></Item>"
+                          "<Item Guid=\"n2\" __baseGuid=\"n1\" VendorGuid=\"" +
+                          kKind + "\"><Component><Engine><P/></Engine></Component></Item></W>";
+  auto result = RunOver({ConverterClass<TMarkV2>()}, xml);
+  EXPECT_EQ(Hits(result.Output), (std::vector<std::string>{"+", "++"}));
+  EXPECT_FALSE(RunOver({ConverterClass<TMarkV2>()}, "<W><Item/></W>").Changed);
+}
+
+// ---------------------------------------------------------------------------------------
+// Package-wide conversion.
+
+TEST(OverallConversion, PreparedOnlyForOverallChoicesWithoutSinglePart) {
+  const struct {
+    std::vector<TQZCustomConverterClass> chain;
+    bool prepared;
+  } cases[] = {
+      {Classes<TSetX, TOverallCount>(), true},
+      {Classes<TSetX>(), false},
+      {Classes<TOverallCount, TSinglePart>(), false},
+      {{}, false},
+  };
+  for (const auto& c : cases) {
+    TQZConverters choice{c.chain, "0.0.0-0"};
+    TQZOverallConversion state;
+    EXPECT_EQ(state.Prepare(&choice), c.prepared);
+    EXPECT_EQ(static_cast<bool>(state.Context), c.prepared);
+  }
+  TQZOverallConversion state;
+  EXPECT_FALSE(state.Prepare(nullptr));
+  EXPECT_FALSE(state.Convert());
+}
+
+TEST(OverallConversion, JoinsModulesAndKeepsTheirRoots) {
+  TQZConverters choice{Classes<TOverallCount, TSetX>(), "0.0.0-0"};
+  TQZOverallConversion state;
+  ASSERT_TRUE(state.Prepare(&choice));
+  Ref<IQZStream> first = StreamOf(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<m:Unit xmlns:m=\"urn:m\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+      "Name=\"One\"><m:A xsi:type=\"T\">\xC3\xA4</m:A></m:Unit>");
+  Ref<IQZStream> second = StreamOf("<Unit Name=\"Two\"><A/><!--c--></Unit>");
+  state.AddStream(first);
+  state.AddStream(second);
+  EXPECT_EQ(second->get_Position(), 0);
+  EXPECT_EQ(state.Context->GetCount(), 2);
+  ASSERT_TRUE(state.Convert());
+  EXPECT_EQ(TextOf(state.GetStream(0).get()),
+            "<m:Unit xmlns:m=\"urn:m\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+            "Name=\"One\" modules=\"2\"><m:A xsi:type=\"T\">\xC3\xA4</m:A></m:Unit>");
+  EXPECT_EQ(TextOf(state.GetStream(1).get()),
+            "<Unit xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" Name=\"Two\" "
+            "modules=\"2\"><A x=\"1\"/><!--c--></Unit>");
+  try {
+    state.GetStream(2);
+    FAIL();
+  } catch (const Exception&) {
+  }
+  EXPECT_FALSE(state.Prepare(nullptr));
+  EXPECT_FALSE(state.Context);
+}
+
+TEST(OverallConversion, ModuleThatCannotBeParsedRaises) {
+  TQZConverters choice{Classes<TOverallCount>(), "0.0.0-0"};
+  TQZOverallConversion state;
+  ASSERT_TRUE(state.Prepare(&choice));
+  state.AddStream(StreamOf("<Unit/>"));
+  EXPECT_THROW(state.AddStream(StreamOf("<Unit>")), Exception);
+  EXPECT_EQ(state.Context->GetCount(), 1);
+}
+
+TEST(OverallConversion, JoinedNamesMayExceedTenMegabytes) {
+  // Three modules of about 8 MB of distinct element names each: together they outgrow a
+  // dictionary limit of 10,000,000 bytes.
+  std::vector<std::string> modules;
+  char name[128];
+  for (int m = 0; m < 3; ++m) {
+    std::string text = "<Unit>";
+    for (int i = 0; i < 100000; ++i) {
+      snprintf(name, sizeof name,
+               "<element_with_a_rather_long_name_that_makes_the_dictionary_grow_fast_%d_%07d/>", m,
+               i);
+      text += name;
+    }
+    text += "</Unit>";
+    modules.push_back(std::move(text));
+  }
+
+  TQZConverters choice{Classes<TOverallCount>(), "0.0.0-0"};
+  TQZOverallConversion state;
+  ASSERT_TRUE(state.Prepare(&choice));
+  for (const std::string& text : modules) state.AddStream(StreamOf(text));
+  EXPECT_TRUE(state.Convert());
+  EXPECT_NE(TextOf(state.GetStream(2).get()).find("_fast_2_0099999/>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qz

@@ -466,7 +466,9 @@ void DefineCollectionItems(IQZPublishedConfigSchemeTypeBuilder* builder,
 
 namespace {
 void DefineCustomItem(IQZPublishedConfigSchemeTypeBuilder* builder) {
-  builder->get_Attributes()->AddStringEx("DisplayName", "", GetEnumValueCaption(fpDisplayName));
+  Ref<IQZConfigSchemeAttributesBuilder> a = builder->get_Attributes();
+  a->AddStringEx("DisplayName", "", GetEnumValueCaption(fpDisplayName));
+  a->SetAttributePriority("DisplayName", kItemDisplayNamePriority);
 }
 void DefineCustomCollection(IQZPublishedConfigSchemeTypeBuilder* builder) {
   DefineCollectionItems(builder, TQZCustomCollectionItem::StaticClass());

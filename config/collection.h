@@ -305,9 +305,11 @@ class TQZPersistItemImplements : public TQZImplements<Base, Intfs..., IQZConfigP
   Ref<IQZConfigSchemeType> get_SchemeType() override { return this->GetConfigSchemeType(); }
 };
 
-// Attribute priorities of the item family: the stored layout orders attributes by them.
-inline constexpr uint32_t kItemGuidPriority = 13;
-inline constexpr uint32_t kItemNamePriority = 12;
+// Attribute priorities of the item family: the stored layout orders attributes by them, so
+// every kind of item is stored Guid, Name, DisplayName, ID.
+inline constexpr uint32_t kItemGuidPriority = 14;
+inline constexpr uint32_t kItemNamePriority = 13;
+inline constexpr uint32_t kItemDisplayNamePriority = 12;
 inline constexpr uint32_t kItemIDPriority = 11;
 
 // Gives a declared "ID" attribute its priority (the extras of QZ_PUBLISHED_ITEM_ID).

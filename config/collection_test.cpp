@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "config/derived_scheme.h"
@@ -376,6 +377,87 @@ TEST_F(CustomCollectionTest, SortItemListReordersInPlace) {
   c->Update(nullptr);
   EXPECT_EQ(c->ItemAt(0)->GetDisplayName(), "c");
   EXPECT_EQ(c->ItemAt(2)->GetIndex(), 2);
+}
+
+// ItemChanged defers also while an update is open; Update defers only in a change bracket.
+TEST_F(CustomCollectionTest, ItemChangedDefersInEitherBracket) {
+  TQZCustomCollectionItem* a = c->CreateItem();
+  struct Case {
+    const char* name;
+    std::function<void()> open, close;
+    std::vector<TQZCustomCollectionItem*> inside, after;
+  } cases[] = {
+      {"none", [] {}, [] {}, {a}, {a}},
+      {"update", [&] { c->BeginUpdate(); }, [&] { c->EndUpdate(); }, {}, {nullptr}},
+      {"change", [&] { c->BeginChange(); }, [&] { c->EndChange(true); }, {}, {a}},
+  };
+  for (const Case& cs : cases) {
+    updates.clear();
+    cs.open();
+    c->ItemChanged(a);
+    EXPECT_EQ(updates, cs.inside) << cs.name;
+    cs.close();
+    EXPECT_EQ(updates, cs.after) << cs.name;
+  }
+}
+
+// An item that leaves its collection while it loads is a load error.
+TQZCustomCollection* gSink = nullptr;
+class TLeavingItem : public TQZCustomCollectionItem {
+  QZ_CLASS(TLeavingItem, TQZCustomCollectionItem)
+
+ public:
+  void LoadConfig(IQZConfigReaderElement* reader) override {
+    TQZCustomCollectionItem::LoadConfig(reader);
+    if (GetDisplayName() == "leave") SetCollection(gSink);
+  }
+};
+
+TEST_F(CustomCollectionTest, ItemLeavingWhileLoadingRaises) {
+  auto* coll = New<TQZCustomCollection>(nullptr, ItemClassOf<TLeavingItem>());
+  gSink = New<TQZCustomCollection>(nullptr, ItemClassOf<TLeavingItem>());
+  try {
+    coll->LoadItems(ItemsElement({{0, "stay"}, {1, "leave"}, {2, "never"}}).get());
+    ADD_FAILURE() << "no error";
+  } catch (const EQZException& e) {
+    EXPECT_STREQ(e.what(), "Error loading collection item");
+  }
+  EXPECT_EQ(coll->ChangeCount(), 0);
+  ASSERT_EQ(coll->GetCount(), 1);  // what loaded before stays
+  EXPECT_EQ(coll->ItemAt(0)->GetDisplayName(), "stay");
+  EXPECT_EQ(gSink->GetCount(), 1);
+  gSink->Free();
+  gSink = nullptr;
+  coll->Free();
+}
+
+// Move notifies as SetIndex does: the whole collection, with fresh cached indexes.
+TEST_F(CustomCollectionTest, MoveNotifiesLikeSetIndex) {
+  TQZCustomCollectionItem* a = c->CreateItem();
+  TQZCustomCollectionItem* b = c->CreateItem();
+  TQZCustomCollectionItem* d = c->CreateItem();
+  updates.clear();
+  c->Move(0, 2);
+  EXPECT_EQ(updates, std::vector<TQZCustomCollectionItem*>{nullptr});
+  EXPECT_EQ(c->Items(), (std::vector<TQZBaseCollectionItem*>{b, d, a}));
+  EXPECT_EQ(a->GetIndex(), 2);
+  updates.clear();
+  c->Move(1, 1);  // no move, no notification
+  EXPECT_TRUE(updates.empty());
+  try {
+    c->Move(0, 3);
+    ADD_FAILURE() << "no error";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "List index out of bounds (3)");
+  }
+  EXPECT_TRUE(updates.empty());
+  // Inside a change bracket the notification waits for its end.
+  c->BeginChange();
+  c->Move(2, 0);
+  EXPECT_TRUE(updates.empty());
+  c->EndChange(true);
+  EXPECT_EQ(updates, std::vector<TQZCustomCollectionItem*>{nullptr});
+  EXPECT_EQ(c->Items(), (std::vector<TQZBaseCollectionItem*>{a, b, d}));
 }
 
 }  // namespace

@@ -267,9 +267,19 @@ void TQZGuidedCollection::ItemNotify(TQZBaseCollectionItem* base, TCollectionNot
 }
 
 void TQZGuidedCollection::EndUpdate() {
-  const bool check = UpdateCount() == 1 && ChangeCount() == 0;
+  // The outermost end checks before it notifies; a failed check still closes the bracket, but
+  // no OnUpdate reports the clashing items.
+  if (UpdateCount() == 1 && ChangeCount() == 0) {
+    try {
+      CheckGuids();
+    } catch (...) {
+      SetSuppressEndNotify(true);
+      TQZCustomCollection::EndUpdate();
+      SetSuppressEndNotify(false);
+      throw;
+    }
+  }
   TQZCustomCollection::EndUpdate();
-  if (check) CheckGuids();
 }
 
 void TQZGuidedCollection::EndChange(bool notify) {
@@ -375,10 +385,11 @@ void TQZNamedGuidedCollectionItem::SetNameEx(std::string_view value, bool update
       CreateSenderErrorFmt(this, SItemNameExists, {ItemTypeName(), value})->Raise();
   }
   BeforeNameChange(value);
+  // The new key first: when its GUID is refused, the item keeps its name as well.
+  if (updateGuid) StoreGuid(value.empty() ? NewRandomGuid() : GuidFromKey(value));
   std::string oldName = std::move(fName);
   fName = std::string(value);
   if (fDisplayName == fName) fDisplayName.clear();
-  if (updateGuid) StoreGuid(fName.empty() ? NewRandomGuid() : GuidFromKey(fName));
   if (c && c->fNameIndex) c->fNameIndex->Rename(this, oldName, fName);
   AfterNameChange(oldName);
   Changed(false);
@@ -474,10 +485,7 @@ TQZItemClass TQZNamedGuidedCollection::ItemBaseClass() const {
 }
 
 bool TQZNamedGuidedCollection::NamesEqual(std::string_view a, std::string_view b) const {
-  const uint32_t options = Options();
-  if (options & coCaseSensitive) return a == b;
-  if (options & coIdentifiers) return NameGuid(a, coIdentifiers) == NameGuid(b, coIdentifiers);
-  return UpperCaseText(a) == UpperCaseText(b);
+  return CollectionNamesEqual(a, b, Options());
 }
 
 TQZNamedGuidedCollectionItem* TQZNamedGuidedCollection::FindItemByNameInternal(

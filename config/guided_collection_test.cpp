@@ -274,8 +274,30 @@ const TQZPublishedClass& TIdNamedCollection::PublishedClass() {
   return cls;
 }
 
+// Items of the other kinds that persist their IDs.
+class TIdCustomItem : public TQZCustomCollectionItem {
+  QZ_CLASS(TIdCustomItem, TQZCustomCollectionItem)
+  QZ_PUBLISHED(TIdCustomItem)
+};
+QZ_PUBLISHED_ITEM_ID(TIdCustomItem)
+
+class TIdCollectionItem : public TQZCollectionItem {
+  QZ_CLASS(TIdCollectionItem, TQZCollectionItem)
+  QZ_PUBLISHED(TIdCollectionItem)
+};
+QZ_PUBLISHED_ITEM_ID(TIdCollectionItem)
+
+class TIdGuidedItem : public TQZGuidedCollectionItem {
+  QZ_CLASS(TIdGuidedItem, TQZGuidedCollectionItem)
+  QZ_PUBLISHED(TIdGuidedItem)
+};
+QZ_PUBLISHED_ITEM_ID(TIdGuidedItem)
+
 void EnsureRegistered() {
-  static const bool done = (RegisterPublishedClasses<TIdNamedItem, TIdNamedCollection>(), true);
+  static const bool done =
+      (RegisterPublishedClasses<TIdNamedItem, TIdNamedCollection, TIdCustomItem, TIdCollectionItem,
+                                TIdGuidedItem>(),
+       true);
   (void)done;
 }
 
@@ -323,7 +345,11 @@ TEST(CollectionSchemes, RegisteredItemTypes) {
       {TQZCollectionItem::PublishedSchemeType(), {name, display}},
       {TQZGuidedCollectionItem::PublishedSchemeType(), {guid, display}},
       {TQZNamedGuidedCollectionItem::PublishedSchemeType(), {guid, optName, display}},
-      {TIdNamedItem::PublishedSchemeType(), {guid, optName, id, display}},
+      // Every kind stores its keys first, then the display name, then the ID.
+      {TIdCustomItem::PublishedSchemeType(), {display, id}},
+      {TIdCollectionItem::PublishedSchemeType(), {name, display, id}},
+      {TIdGuidedItem::PublishedSchemeType(), {guid, display, id}},
+      {TIdNamedItem::PublishedSchemeType(), {guid, optName, display, id}},
   };
   for (const Case& c : cases) {
     std::vector<Attr> got = Layout(c.type.get());
@@ -379,7 +405,7 @@ TEST(CollectionSchemes, SaveAndLoadThroughRegisteredTypes) {
   // A display name equal to the name is not written.
   EXPECT_EQ(Written(items->getItem(0).get()), (std::vector<std::string>{"Guid", "Name", "ID"}));
   EXPECT_EQ(Written(items->getItem(1).get()),
-            (std::vector<std::string>{"Guid", "Name", "ID", "DisplayName"}));
+            (std::vector<std::string>{"Guid", "Name", "DisplayName", "ID"}));
   EXPECT_EQ(Text(items->getItem(0)->ReadGuid("Guid")), "{79521CDE-A3EF-383F-917D-31C49F9082F5}");
   EXPECT_EQ(items->getItem(1)->ReadInt32("ID"), 7);
 
@@ -855,6 +881,154 @@ TEST(NamedGuidedCollection, NameLookupInterface) {
   EXPECT_EQ(rateIntf->GetNamedGuidedCollection(), named);
   EXPECT_EQ(Ref<IUnknown>(rate->GetUnknownEntry()).As<IQZCustomCollectionItemDef>().get(),
             static_cast<IQZCustomCollectionItemDef*>(rate));
+}
+
+// LoadConfigEx of an element whose GUID another item has: the loaded item gets a fresh key.
+TEST(GuidedCollection, LoadConfigExOfATakenGuidGivesAFreshOne) {
+  Ref<IQZConfigSchemeType> itemType = testing::TypeMaker("TItem")
+                                          .Guid("Guid")
+                                          .StringEx("Name", "")
+                                          .StringEx("DisplayName", "")
+                                          .Get();
+  auto config = CreateConfig(
+      testing::SchemeWith({{"Coll", testing::TypeMaker("TColl").Seq("Item", itemType).Get()}})
+          .get());
+  auto element = [&](const TGUID& g, const char* name) {
+    Ref<IQZConfigWriterElement> e = config->get_Elements()->Add("Coll", nullptr);
+    auto child = e->get_Elements()->GetSequence("Item")->Add(nullptr);
+    child->WriteGuid("Guid", g);
+    child->WriteString("Name", name);
+    child->WriteString("DisplayName", "Loaded");
+    return child.As<IQZConfigReaderElement>();
+  };
+
+  Owned<TQZGuidedCollection> guided;
+  auto* a = static_cast<TQZGuidedCollectionItem*>(guided.c->CreateItem());
+  auto* b = static_cast<TQZGuidedCollectionItem*>(guided.c->CreateItem());
+  const TGUID taken = a->Guid();
+  b->LoadConfigEx(element(taken, "").get());
+  EXPECT_EQ(b->GetDisplayName(), "Loaded");
+  EXPECT_NE(b->Guid(), taken);
+  EXPECT_EQ(guided.c->FindItemByGuidInternal(taken), a);
+  EXPECT_EQ(guided.c->FindItemByGuidInternal(b->Guid()), b);
+  EXPECT_EQ(guided.c->ChangeCount(), 0);
+  // A GUID nobody else has is kept.
+  const TGUID free = Guid("{12345678-1234-1234-1234-123456789ABC}");
+  b->LoadConfigEx(element(free, "").get());
+  EXPECT_EQ(b->Guid(), free);
+
+  Owned<TOptNamedGuided<coNameIndex>> named;
+  auto* rate = static_cast<TQZNamedGuidedCollectionItem*>(named.c->CreateItem());
+  rate->SetName("Rate");
+  auto* other = static_cast<TQZNamedGuidedCollectionItem*>(named.c->CreateItem());
+  other->SetName("Other");
+  other->LoadConfigEx(element(rate->Guid(), "Rate").get());
+  EXPECT_EQ(other->Name(), "Rate_1");
+  EXPECT_EQ(other->Guid(), NameGuid("Rate_1", coNameIndex));
+  EXPECT_EQ(rate->Name(), "Rate");
+  EXPECT_EQ(named.c->FindItemByNameInternal("Rate"), rate);
+  EXPECT_EQ(named.c->FindItemByGuidInternal(rate->Guid()), rate);
+  EXPECT_EQ(named.c->FindItemByNameInternal("Rate_1"), other);
+}
+
+// The name errors of named-guided items and who raises them.
+TEST(NamedGuidedCollection, NameErrors) {
+  Owned<TOptNamedGuided<coIdentifiers | coNameIndex>> o;
+  auto* rate = static_cast<TQZNamedGuidedCollectionItem*>(o.c->CreateItem());
+  rate->SetName("Rate");
+  auto* cost = static_cast<TQZNamedGuidedCollectionItem*>(o.c->CreateItem());
+  cost->SetName("Cost");
+  const TGUID costGuid = cost->Guid();
+  struct Case {
+    const char* value;
+    const char* message;
+  } cases[] = {
+      {"1abc", "\"1abc\" is not a valid identifier"},
+      {"a b", "\"a b\" is not a valid identifier"},
+      {"RATE", "Item with \"RATE\" name already exists"},
+  };
+  for (const Case& cs : cases) {
+    try {
+      cost->SetName(cs.value);
+      ADD_FAILURE() << cs.value;
+    } catch (const EQZException& e) {
+      EXPECT_STREQ(e.what(), cs.message);
+      EXPECT_EQ(e.Sender().get(), static_cast<TQZObject*>(cost)) << cs.value;
+    }
+    EXPECT_EQ(cost->Name(), "Cost");
+    EXPECT_EQ(cost->Guid(), costGuid);
+  }
+  // An empty name is allowed: the item takes a random GUID.
+  cost->SetName("");
+  EXPECT_NE(cost->Guid(), costGuid);
+  // Adding an item with an invalid name: the collection raises.
+  try {
+    o.c->AddItemWithGuidAndName(NewRandomGuid(), "9lives");
+    ADD_FAILURE() << "no error";
+  } catch (const EQZException& e) {
+    EXPECT_STREQ(e.what(), "\"9lives\" is not a valid identifier");
+    EXPECT_EQ(e.Sender().get(), static_cast<TQZObject*>(o.c));
+  }
+  EXPECT_EQ(o.c->GetCount(), 2);
+}
+
+// A rename whose new GUID is taken (no name index to see the clash first) changes nothing.
+TEST(NamedGuidedCollection, RefusedGuidChangeKeepsTheName) {
+  Owned<TOptNamedGuided<0>> o;
+  auto* rate = static_cast<TQZNamedGuidedCollectionItem*>(o.c->CreateItem());
+  rate->SetName("Rate");
+  auto* cost = static_cast<TQZNamedGuidedCollectionItem*>(o.c->CreateItem());
+  cost->SetName("Cost");
+  int updates = 0;
+  o.c->OnUpdate = [&](TQZCustomCollection*, TQZCustomCollectionItem*) { ++updates; };
+  EXPECT_EQ(Message([&] { cost->SetName("rate"); }),
+            "Item with identifier {79521CDE-A3EF-383F-917D-31C49F9082F5} already exists");
+  EXPECT_EQ(cost->Name(), "Cost");
+  EXPECT_EQ(cost->Guid(), NameGuid("Cost", 0));
+  EXPECT_EQ(o.c->FindItemByGuidInternal(cost->Guid()), cost);
+  EXPECT_EQ(o.c->FindItemByNameInternal("Cost"), cost);
+  EXPECT_EQ(updates, 0);
+}
+
+// Without a name index, names compare as in a named collection: by the locale's collation,
+// case ignored (a precomposed and a decomposed accent are one letter).
+TEST(NamedGuidedCollection, NamesWithoutIndexCompareByCollation) {
+  const std::string precomposed = "Caf\xC3\xA9";  // Café
+  const std::string decomposed = "CAFE\xCC\x81";  // CAFE + combining acute
+  Owned<TOptNamedGuided<0>> guided;
+  auto* g = static_cast<TQZNamedGuidedCollectionItem*>(guided.c->CreateItem());
+  g->SetName(precomposed);
+  auto* named = New<TQZCollection>(nullptr, ItemClassOf<TQZCollectionItem>());
+  auto* n = static_cast<TQZCollectionItem*>(named->CreateItem());
+  n->SetName(precomposed);
+  for (const std::string& name : {precomposed, decomposed, std::string("cafe")}) {
+    const bool inNamed = named->FindItemByNameInternal(name) != nullptr;
+    EXPECT_EQ(guided.c->FindItemByNameInternal(name) != nullptr, inNamed) << name;
+  }
+  EXPECT_EQ(guided.c->FindItemByNameInternal(decomposed), g);
+  named->Free();
+}
+
+// The duplicate-GUID check runs before the update's notification: no OnUpdate sees the clash,
+// and the bracket is closed all the same.
+TEST(GuidedCollection, DuplicateGuidsRaiseBeforeTheUpdateNotifies) {
+  Owned<TQZGuidedCollection> o;
+  int updates = 0;
+  o.c->OnUpdate = [&](TQZCustomCollection*, TQZCustomCollectionItem*) { ++updates; };
+  const TGUID g = Guid("{BBBBBBBB-2222-3333-4444-555555555555}");
+  o.c->BeginUpdate();
+  o.c->AddItemWithGuid(g)->SetDisplayName("one");
+  o.c->AddItemWithGuid(g)->SetDisplayName("two");
+  EXPECT_EQ(Message([&] { o.c->EndUpdate(); }),
+            "\"one\" and \"two\" items have the same \"{BBBBBBBB-2222-3333-4444-555555555555}\" "
+            "identifiers");
+  EXPECT_EQ(updates, 0);
+  EXPECT_EQ(o.c->UpdateCount(), 0);
+  o.c->GuidedItemAt(1)->NewGuid();
+  updates = 0;
+  o.c->BeginUpdate();
+  o.c->EndUpdate();
+  EXPECT_EQ(updates, 1);
 }
 
 }  // namespace

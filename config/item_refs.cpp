@@ -220,8 +220,14 @@ int32_t TQZNamedObjectList::Rename(TQZObject* object, std::string_view oldName,
   const int32_t i = IndexOfObject(oldName, object);
   if (i < 0) return -1;
   const std::string keep(newName);  // newName may point into the entry being deleted
+  Entry old = std::move(fEntries[static_cast<size_t>(i)]);
   fEntries.erase(fEntries.begin() + i);
-  return Add(keep, object);
+  try {
+    return Add(keep, object);
+  } catch (...) {
+    fEntries.insert(fEntries.begin() + i, std::move(old));  // refused: the old entry stays
+    throw;
+  }
 }
 
 std::string TQZNamedObjectList::MakeUniqueName(std::string_view candidate) {

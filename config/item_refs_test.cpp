@@ -125,6 +125,22 @@ TEST_F(NamedObjectListTest, RenameAndUniqueNames) {
   EXPECT_EQ(list->MakeUniqueNameFor(b, "Renamed"), "Renamed_1");
 }
 
+// A rename the list refuses (the new name is taken) keeps the entry under its old name.
+TEST_F(NamedObjectListTest, RefusedRenameKeepsTheEntry) {
+  list->Add("Item", a);
+  list->Add("Other", b);
+  try {
+    list->Rename(a, "Item", "OTHER");
+    ADD_FAILURE() << "no error";
+  } catch (const EQZException& e) {
+    EXPECT_STREQ(e.what(), "String list does not allow duplicates");
+  }
+  EXPECT_EQ(list->get_Count(), 2);
+  EXPECT_EQ(list->FindObject("Item"), a);
+  EXPECT_EQ(list->FindObject("Other"), b);
+  EXPECT_EQ(list->IndexOfObject("item", a), 0);
+}
+
 TEST_F(NamedObjectListTest, CaseSensitiveList) {
   list->set_CaseSensitive(true);
   list->Add("x", a);

@@ -186,7 +186,10 @@ bool TQZCollection::IsValidName(std::string_view name) noexcept {
 }
 
 bool TQZCollection::NamesEqual(std::string_view a, std::string_view b) const {
-  const uint32_t options = Options();
+  return CollectionNamesEqual(a, b, Options());
+}
+
+bool CollectionNamesEqual(std::string_view a, std::string_view b, uint32_t options) {
   if (options & coCaseSensitive) return a == b;
   if (options & coIdentifiers) {
     if (a.size() != b.size()) return false;
@@ -482,6 +485,7 @@ void TQZCollection::LoadFromStream(TQZByteReader& reader) {
       CreateError(SStreamReadError)->Raise();
     for (int32_t k = 0; k < count; ++k)
       static_cast<TQZCollectionItem*>(CreateItem())->LoadFromStream(reader);
+    RecomputeNextID();
   } catch (...) {
     EndUpdate();
     throw;

@@ -76,6 +76,11 @@ class TQZByteReader {
 // number); else the first free nameStem + separator + N, continuing a trailing number of the
 // stem, with the display name displayStem + N (Expr / Expression, 3, Expr3 taken: Expr_4 and
 // Expression4). A negative number has no number text.
+// Whether two names are equal under a collection's option bits when it has no name index:
+// coCaseSensitive exact, else coIdentifiers ASCII case folding, else the locale's collation with
+// case ignored (the rule the index applies).
+bool CollectionNamesEqual(std::string_view a, std::string_view b, uint32_t options);
+
 std::string GeneratePairedName(std::string_view nameStem, std::string_view displayStem,
                                int32_t number, const std::function<bool(std::string_view)>& exists,
                                std::string& displayName);

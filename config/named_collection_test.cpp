@@ -325,5 +325,93 @@ TEST(NamedCollection, CheckItemNames) {
   EXPECT_NO_THROW(o.c->CheckItemNames(nullptr, [](TQZCollectionItem* i) { return i->Name(); }));
 }
 
+// A move the new collection refuses leaves the item where it was: same place, same ID, still
+// found by name; the refusing collection neither holds it nor used up an ID for it.
+TEST(NamedCollection, RefusedMoveLeavesTheItemInPlace) {
+  struct Case {
+    const char* name;
+    std::function<TQZCollection*()> make;
+    const char* occupant;  // an item already in the target, or nullptr
+    const char* message;
+  } cases[] = {
+      {"1abc",
+       [] {
+         return New<TOptCollection<coAutoName | coIdentifiers | coNameIndex>>(
+             nullptr, ItemClassOf<TQZCollectionItem>());
+       },
+       nullptr, "\"1abc\" is not a valid identifier"},
+      {"rate",
+       [] { return New<TOptCollection<coNameIndex>>(nullptr, ItemClassOf<TQZCollectionItem>()); },
+       "Rate", "String list does not allow duplicates"},
+  };
+  for (const Case& cs : cases) {
+    Owned<coNameIndex> src;
+    src.Add("First");
+    TQZCollectionItem* item = src.Add(cs.name);
+    src.Add("Last");
+    TQZCollection* dst = cs.make();
+    if (cs.occupant) static_cast<TQZCollectionItem*>(dst->CreateItem())->SetName(cs.occupant);
+    const int32_t dstCount = dst->GetCount();
+    const int32_t dstNextID = dst->NextItemID();
+    int srcUpdates = 0;
+    src.c->OnUpdate = [&](TQZCustomCollection*, TQZCustomCollectionItem*) { ++srcUpdates; };
+    EXPECT_EQ(Message([&] { item->SetCollection(dst); }), cs.message) << cs.name;
+    EXPECT_EQ(item->Collection(), src.c) << cs.name;
+    EXPECT_EQ(item->GetIndex(), 1) << cs.name;
+    EXPECT_EQ(item->ID(), 1) << cs.name;
+    EXPECT_EQ(src.c->GetCount(), 3) << cs.name;
+    EXPECT_EQ(src.c->FindItemByNameInternal(cs.name), item) << cs.name;
+    EXPECT_EQ(src.c->NextItemID(), 3) << cs.name;
+    EXPECT_EQ(dst->GetCount(), dstCount) << cs.name;
+    EXPECT_EQ(dst->NextItemID(), dstNextID) << cs.name;
+    EXPECT_NE(dst->FindItemByNameInternal(cs.name), item) << cs.name;
+    // The item still moves once the obstacle is gone.
+    item->SetName("Moved");
+    item->SetCollection(dst);
+    EXPECT_EQ(dst->FindItemByNameInternal("Moved"), item) << cs.name;
+    EXPECT_EQ(src.c->FindItemByNameInternal("Moved"), nullptr) << cs.name;
+    EXPECT_GT(srcUpdates, 0) << cs.name;
+    dst->Free();
+  }
+}
+
+// Loading from a stream continues the IDs after the largest one loaded.
+TEST(NamedCollection, StreamLoadSetsTheNextId) {
+  Owned<0> src;
+  src.Add("a");
+  src.Add("b");
+  src.Add("c");
+  src.c->Delete(1);  // IDs 0 and 2
+  std::string bytes;
+  TQZByteWriter w(bytes);
+  src.c->SaveToStream(w);
+  Owned<0> copy;
+  copy.Add("x");
+  copy.Add("y");
+  copy.Add("z");
+  copy.Add("w");  // next ID 4 before the load
+  TQZByteReader r(bytes);
+  copy.c->LoadFromStream(r);
+  ASSERT_EQ(copy.c->GetCount(), 2);
+  EXPECT_EQ(copy.c->NamedItemAtIndex(1)->ID(), 2);
+  EXPECT_EQ(copy.Add("d")->ID(), 3);
+}
+
+// IQZCustomCollectionDef.Move notifies like SetIndex.
+TEST(NamedCollection, InterfaceMoveNotifies) {
+  Owned<0> o;
+  TQZCollectionItem* a = o.Add("a");
+  o.Add("b");
+  std::vector<TQZCustomCollectionItem*> updates;
+  o.c->OnUpdate = [&](TQZCustomCollection*, TQZCustomCollectionItem* item) {
+    updates.push_back(item);
+  };
+  Ref<IQZCustomCollectionDef> def(static_cast<IQZCustomCollectionDef*>(o.c));
+  def->Move(0, 1);
+  EXPECT_EQ(updates, std::vector<TQZCustomCollectionItem*>{nullptr});
+  EXPECT_EQ(a->GetIndex(), 1);
+  EXPECT_EQ(Message([&] { def->Move(2, 0); }), "List index out of bounds (2)");
+}
+
 }  // namespace
 }  // namespace qz

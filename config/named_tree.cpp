@@ -73,13 +73,23 @@ void TQZTreeNode::Renumber() {
 
 void TQZTreeNode::SetCollection(TQZBaseCollection* value) {
   auto* target = dynamic_cast<TQZTreeNodes*>(value);
+  TQZTree* const oldTree = fTree;
   const bool sameTree = target && fTree && target->Tree() == fTree;
   const bool keep = fKeepNodeID;
   if (sameTree) fKeepNodeID = true;
+  // Leaving the tree costs the subtree its numbers; a refused move gives them back.
+  std::vector<int32_t> numbers;
+  if (oldTree && !sameTree) Walk(this, [&](TQZTreeNode* n) { numbers.push_back(n->fNodeID); });
   try {
     TQZCollectionItem::SetCollection(value);
   } catch (...) {
     fKeepNodeID = keep;
+    if (!numbers.empty() && fTree == oldTree) {
+      size_t i = 0;
+      Walk(this, [&](TQZTreeNode* n) {
+        if (i < numbers.size()) n->fNodeID = numbers[i++];
+      });
+    }
     throw;
   }
   fKeepNodeID = keep;
@@ -242,13 +252,12 @@ void TQZTreeNodes::Update(TQZBaseCollectionItem* item) {
 }
 
 IQZNamedObjectList* TQZTreeNodes::NameIndex() const noexcept {
-  return fTree ? fTree->NameIndex() : TQZCollection::NameIndex();
+  return fTree ? fTree->NameIndex() : nullptr;
 }
 
-Ref<IQZNamedObjectList> TQZTreeNodes::CreateNameIndex(uint32_t options) {
-  if (fTree) return fTree->NameIndexRef();
-  return TQZCollection::CreateNameIndex(options);
-}
+// The tree's index is looked up when needed (NameIndex): the collection keeps none of its own,
+// so a subtree that leaves its tree holds on to nothing of it.
+Ref<IQZNamedObjectList> TQZTreeNodes::CreateNameIndex(uint32_t /*options*/) { return nullptr; }
 
 void TQZTreeNodes::ItemNotify(TQZBaseCollectionItem* base, TCollectionNotification action) {
   auto* node = dynamic_cast<TQZTreeNode*>(base);
@@ -273,14 +282,35 @@ void TQZTreeNodes::ItemNotify(TQZBaseCollectionItem* base, TCollectionNotificati
   }
   TQZCollection::ItemNotify(base, action);
   if (action == cnAdded) {
+    // A subtree from elsewhere joins the index below its node (within one tree it never left).
+    if (!node->fKeepNodeID && node->fNodes) {
+      if (IQZNamedObjectList* index = node->fTree ? node->fTree->NameIndex() : nullptr) {
+        node->fNodes->ForEachDescendant([index](TQZTreeNode* n) { index->Add(n->Name(), n); });
+      }
+    }
     if (!node->fNodes) node->fNodes = node->GetNodesClass()(node, node->GetNodeClass());
     if (fTree) fTree->NodeNotify(node, cnAdded);
   } else if (action == cnExtracting) {
+    // Leaving the tree (not moving within it): the whole subtree forgets it.
+    if (!node->fKeepNodeID && node->fNodes) {
+      IQZNamedObjectList* index = node->fTree ? node->fTree->NameIndex() : nullptr;
+      node->fNodes->ForEachDescendant([index](TQZTreeNode* n) {
+        if (index) index->TryRemove(n->Name(), n);
+        n->fTree = nullptr;
+      });
+      Walk(node, [](TQZTreeNode* n) {
+        if (n->fNodes) n->fNodes->fTree = nullptr;
+      });
+    }
     node->fParentNodes = nullptr;
     node->fParent = nullptr;
     node->fTree = nullptr;
     if (!node->fKeepNodeID) node->fNodeID = -1;
   }
+}
+
+void TQZTreeNodes::ForEachDescendant(const std::function<void(TQZTreeNode*)>& f) const {
+  for (int32_t i = 0; i < GetCount(); ++i) Walk(GetNode(i), f);
 }
 
 // ---------------------------------------------------------------------------------------

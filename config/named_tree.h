@@ -116,8 +116,11 @@ class TQZTreeNodes : public TQZCollection {
   TQZCollectionItem* FindItemByNameInternal(std::string_view name) const override;
   std::string GenerateItemName(TQZCollectionItem* item, std::string& displayName) override;
   void Update(TQZBaseCollectionItem* item) override;
-  // The tree's current index (it may be recreated or dropped after the collection was made).
+  // The tree's current index (it may be recreated or dropped after the collection was made);
+  // nil outside a tree.
   IQZNamedObjectList* NameIndex() const noexcept override;
+  // Every node below this collection, in pre-order.
+  void ForEachDescendant(const std::function<void(TQZTreeNode*)>& f) const;
 
  protected:
   Ref<IQZNamedObjectList> CreateNameIndex(uint32_t options) override;

@@ -364,5 +364,133 @@ TEST_F(Tree, MakeNamesUniqueGroupsWithTheIndexComparison) {
   EXPECT_EQ(Names({x, y, z}), (std::vector<std::string>{"x", "X", "x_1"}));
 }
 
+// A subtree follows its node: between trees the descendants leave the old tree's index and join
+// the new one; a detached subtree belongs to no tree; within one tree nothing changes.
+TEST_F(Tree, SubtreesFollowTheirNodeBetweenTrees) {
+  tree = New<TIndexedTree>();
+  auto* other = New<TIndexedTree>();
+  auto* a = Add(tree->Root(), "a");
+  auto* b = Add(a, "b");
+  auto* c = Add(b, "c");
+  auto* d = Add(tree->Root(), "d");
+
+  a->SetCollection(d->Nodes());  // same tree: numbers and index entries stay
+  EXPECT_EQ(tree->FindNode("c"), c);
+  EXPECT_EQ(c->Tree(), tree);
+  EXPECT_EQ(c->NodeID(), 3);
+
+  a->SetCollection(other->Nodes());
+  for (const char* name : {"a", "b", "c"}) EXPECT_EQ(tree->FindNode(name), nullptr) << name;
+  EXPECT_EQ(other->FindNode("b"), b);
+  EXPECT_EQ(other->FindNode("c"), c);
+  EXPECT_EQ(b->Tree(), other);
+  EXPECT_EQ(c->Tree(), other);
+  EXPECT_EQ(b->Nodes()->Tree(), other);
+  EXPECT_EQ(c->NodeID(), 3);  // numbered afresh by the new tree: a 1, b 2, c 3
+  EXPECT_EQ(other->LastNodeID(), 3);
+  // The new tree's rules apply below the moved node too.
+  EXPECT_EQ(ErrorOf([&] { Add(other->Root(), "c"); }), "Node with \"c\" name already exists");
+
+  a->SetCollection(nullptr);
+  EXPECT_EQ(other->FindNode("b"), nullptr);
+  EXPECT_EQ(other->FindNode("c"), nullptr);
+  for (TQZTreeNode* n : {a, b, c}) {
+    EXPECT_EQ(n->Tree(), nullptr) << n->Name();
+    EXPECT_EQ(n->Nodes()->Tree(), nullptr) << n->Name();
+  }
+  EXPECT_EQ(a->Parent(), nullptr);
+  EXPECT_EQ(c->Parent(), b);  // the subtree keeps its shape
+  EXPECT_EQ(a->NodeID(), -1);
+
+  // Back into a tree, then free that tree before the one the subtree came from.
+  a->SetCollection(other->Nodes());
+  EXPECT_EQ(other->FindNode("c"), c);
+  other->Free();
+  EXPECT_EQ(tree->FindNode("c"), nullptr);
+  EXPECT_EQ(tree->GetNodeCount(), 2);
+}
+
+// A detached subtree outlives the tree it came from and is freed on its own.
+TEST_F(Tree, DetachedSubtreeOutlivesItsTree) {
+  tree = New<TIndexedTree>();
+  auto* a = Add(tree->Root(), "a");
+  Add(Add(a, "b"), "c");
+  a->SetCollection(nullptr);
+  EXPECT_EQ(tree->FindNode("b"), nullptr);
+  tree->Free();
+  tree = nullptr;
+  a->Nodes()->GetNode(0)->SetName("b2");  // no tree, no index left behind
+  a->Free();
+}
+
+// A move the new tree refuses (a name below the node is taken there) leaves the subtree where it
+// was, with its numbers and index entries.
+TEST_F(Tree, RefusedMoveBetweenTreesLeavesTheSubtree) {
+  tree = New<TIndexedTree>();
+  auto* other = New<TIndexedTree>();
+  Add(other->Root(), "c");
+  auto* a = Add(tree->Root(), "a");
+  auto* c = Add(Add(a, "b"), "c");
+  EXPECT_EQ(ErrorOf([&] { a->SetCollection(other->Nodes()); }),
+            "String list does not allow duplicates");
+  EXPECT_EQ(a->Tree(), tree);
+  EXPECT_EQ(a->Parent(), tree->Root());
+  EXPECT_EQ(tree->Nodes()->GetCount(), 1);
+  EXPECT_EQ(other->Nodes()->GetCount(), 1);
+  EXPECT_EQ(tree->FindNode("c"), c);
+  EXPECT_EQ(c->Tree(), tree);
+  EXPECT_EQ(other->FindNode("a"), nullptr);
+  EXPECT_EQ(other->FindNode("b"), nullptr);
+  EXPECT_EQ(a->NodeID(), 1);
+  EXPECT_EQ(c->NodeID(), 3);
+  other->Free();
+}
+
+// AssignUnique copies a node's structure and then renames what clashes at and below it.
+TEST_F(Tree, AssignUniqueRenamesTheCopyOnly) {
+  tree = New<TIndexedTree>();
+  auto* a = Add(tree->Root(), "a");
+  auto* b = Add(a, "b");
+  auto* x = Add(tree->Root(), "x");
+  x->AssignUnique(a);
+  ASSERT_EQ(x->Nodes()->GetCount(), 1);
+  auto* copy = x->Nodes()->GetNode(0);
+  EXPECT_EQ(x->Name(), "a_1");
+  EXPECT_EQ(copy->Name(), "b_1");
+  EXPECT_EQ(tree->FindNode("a"), a);
+  EXPECT_EQ(tree->FindNode("b"), b);
+  EXPECT_EQ(tree->FindNode("a_1"), x);
+  EXPECT_EQ(tree->FindNode("b_1"), copy);
+  EXPECT_EQ(tree->IndexUpdateCount(), 0);
+}
+
+// Deep copies ask the target tree which children to take.
+class TFilterTree : public TQZTree {
+  QZ_CLASS(TFilterTree, TQZTree)
+
+ public:
+  using TQZTree::TQZTree;
+  bool CanCopyNode(TQZTreeNode* child, void* context) override {
+    seen.push_back(child->Name());
+    return child->Name() != *static_cast<std::string*>(context);
+  }
+  std::vector<std::string> seen;
+};
+
+TEST_F(Tree, CanCopyNodeFiltersDeepCopies) {
+  tree = New<TQZTree>();
+  auto* a = Add(tree->Root(), "a");
+  Add(Add(a, "skip"), "below");
+  Add(a, "keep");
+  auto* copy = New<TFilterTree>();
+  std::string skip = "skip";
+  copy->AssignNodes(tree, 0, &skip);
+  std::vector<TQZTreeNode*> nodes;
+  copy->GetNodes(twAll, nodes);
+  EXPECT_EQ(Names(nodes), (std::vector<std::string>{"Root", "a", "keep"}));
+  EXPECT_EQ(copy->seen, (std::vector<std::string>{"a", "skip", "keep"}));
+  copy->Free();
+}
+
 }  // namespace
 }  // namespace qz

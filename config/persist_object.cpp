@@ -82,8 +82,19 @@ void TQZBaseCollectionItem::SetCollection(TQZBaseCollection* value) {
   // Checked before the item leaves its collection, so a refused move loses nothing.
   if (value) value->CheckItemClass(this);
   if (value) value->ItemNotify(this, cnMovingIn);
-  if (fCollection) fCollection->RemoveItem(this);
-  if (value) value->InsertItem(this);
+  TQZBaseCollection* old = fCollection;
+  const int32_t oldIndex = old ? old->IndexOfItem(this) : -1;
+  const int32_t oldID = fID;
+  if (old) old->RemoveItem(this);
+  if (!value) return;
+  try {
+    value->InsertItem(this);
+  } catch (...) {
+    // The new collection refused the item: it goes back where it was, with its ID.
+    value->WithdrawItem(this);
+    if (old) old->RestoreItem(this, oldIndex, oldID);
+    throw;
+  }
 }
 
 int32_t TQZBaseCollectionItem::GetIndex() const {
@@ -93,7 +104,7 @@ int32_t TQZBaseCollectionItem::GetIndex() const {
 void TQZBaseCollectionItem::SetIndex(int32_t value) {
   const int32_t current = GetIndex();
   if (current >= 0 && current != value) {
-    fCollection->Move(current, value);
+    fCollection->MoveItem(current, value);
     Changed(true);
   }
 }
@@ -218,6 +229,14 @@ void TQZBaseCollection::Move(int32_t fromIndex, int32_t toIndex) {
   CheckIndex(fromIndex);
   CheckIndex(toIndex);
   if (fromIndex == toIndex) return;
+  // Through the item, so a move notifies as setting its index does.
+  fItems[static_cast<size_t>(fromIndex)]->SetIndex(toIndex);
+}
+
+void TQZBaseCollection::MoveItem(int32_t fromIndex, int32_t toIndex) {
+  CheckIndex(fromIndex);
+  CheckIndex(toIndex);
+  if (fromIndex == toIndex) return;
   TQZBaseCollectionItem* item = fItems[static_cast<size_t>(fromIndex)];
   fItems.erase(fItems.begin() + fromIndex);
   fItems.insert(fItems.begin() + toIndex, item);
@@ -312,6 +331,34 @@ void TQZBaseCollection::RemoveItem(TQZBaseCollectionItem* item) {
   }
   item->fCollection = nullptr;
   Changed();
+}
+
+void TQZBaseCollection::WithdrawItem(TQZBaseCollectionItem* item) noexcept {
+  if (item->fCollection != this) return;
+  // The arrival was never announced: undo what the added hooks did, without a notification.
+  try {
+    Notify(item, cnExtracting);
+  } catch (...) {
+  }
+  auto it = std::find(fItems.begin(), fItems.end(), item);
+  if (it != fItems.end()) fItems.erase(it);
+  item->fCollection = nullptr;
+  if (fNextID == item->fID + 1) fNextID = item->fID;  // the refused item's ID is unused
+}
+
+void TQZBaseCollection::RestoreItem(TQZBaseCollectionItem* item, int32_t index,
+                                    int32_t id) noexcept {
+  const int32_t count = GetCount();
+  if (index < 0 || index > count) index = count;
+  fItems.insert(fItems.begin() + index, item);
+  item->fCollection = this;
+  item->fID = id;
+  try {
+    Notify(item, cnAdded);
+    Changed();
+  } catch (...) {
+    // Already on an error path: the caller raises the refusal that brought the item back.
+  }
 }
 
 void TQZBaseCollection::BeforeDispose() noexcept {

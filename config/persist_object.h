@@ -334,7 +334,8 @@ class TQZBaseCollection : public TQZObject {
   void DeleteItemObject(TQZBaseCollectionItem* item);
   // Frees every item (last first) inside an update bracket.
   virtual void Clear();
-  // Moves an item ("List index out of bounds (%d)" for either index outside the list).
+  // Moves an item as its SetIndex does (notifying); "List index out of bounds (%d)" for either
+  // index outside the list.
   void Move(int32_t fromIndex, int32_t toIndex);
   // Clears and adds a copy (item Assign) of every item of a collection; else the base error.
   virtual void Assign(TQZObject* source);
@@ -387,6 +388,12 @@ class TQZBaseCollection : public TQZObject {
  private:
   friend class TQZBaseCollectionItem;
   friend class TQZIntfCollectionItem;
+  // The list move alone.
+  void MoveItem(int32_t fromIndex, int32_t toIndex);
+  // A refused arrival leaves again quietly (its ID back to the counter); a refused departure
+  // returns to its place with its ID.
+  void WithdrawItem(TQZBaseCollectionItem* item) noexcept;
+  void RestoreItem(TQZBaseCollectionItem* item, int32_t index, int32_t id) noexcept;
   TQZObject* fOwner = nullptr;
   TQZItemClass fItemClass;
   std::vector<TQZBaseCollectionItem*> fItems;

@@ -10,8 +10,6 @@
 namespace qz {
 namespace {
 
-constexpr std::string_view SListIndex = "List index (%d) out of bounds";
-
 std::string RootPathOf(std::string_view name, std::string_view ns) {
   std::string p = "/";
   p += name;
@@ -75,7 +73,7 @@ class TQZXMLSchemaTreeNodes
   Ref<IQZXMLSchemaTreeNode> getItem(int32_t index) override {
     const auto& c = fOwner->Children();
     if (index < 0 || static_cast<size_t>(index) >= c.size())
-      CreateErrorFmt(SListIndex, {index})->Raise();
+      CreateErrorFmt(SListIndexOutOfBounds, {index})->Raise();
     return NodeRef(c[static_cast<size_t>(index)]);
   }
 
@@ -269,6 +267,7 @@ void TQZXMLSchemaTreeNode::RemoveFromIndex() {
 
 void TQZXMLSchemaTreeNode::EnterIntoIndex() {
   if (!fTree || Name.empty()) return;
+  fTree->fHasPathIndex = true;
   fTree->fPathIndex.try_emplace(Path, this);
 }
 
@@ -336,7 +335,14 @@ void TQZXMLSchemaTreeNode::UpdateDescendantPaths() {
 }
 
 void TQZXMLSchemaTreeNode::SetPathRaw(std::string_view path) {
+  if (Path == path) return;
+  // The node is re-keyed with its path: a duplicate that takes a stored path must be found,
+  // built and told apart from its origin under that path.
+  std::string old = Path;
+  RemoveFromIndex();
   Path = path;
+  if (fTree && IsRootNode()) fTree->RootPathMoved(old, Path);
+  EnterIntoIndex();
   UpdateDescendantPaths();
 }
 
@@ -857,6 +863,13 @@ bool TQZXMLSchemaTree::IsDuplicateRootPath(const std::string& path) const {
   return fDuplicateRootPaths.count(path) > 0;
 }
 
+void TQZXMLSchemaTree::RootPathMoved(const std::string& from, const std::string& to) {
+  for (auto* set : {&fUnbuiltRoots, &fDuplicateRootPaths})
+    if (set->erase(from)) set->insert(to);
+  fRootPaths.erase(from);
+  fRootPaths.insert(to);
+}
+
 // =======================================================================================
 // Building
 
@@ -1111,7 +1124,9 @@ void TQZXMLSchemaTree::BuildLazyRoot(TQZXMLSchemaTreeNode* node) {
 // Look-ups
 
 TQZXMLSchemaTreeNode* TQZXMLSchemaTree::FindNodeByPath(std::string_view path) {
-  if (fPathIndex.empty() && fNodeCount == 0) return nullptr;
+  // Until a first node was entered there is no index to consult; afterwards (also once the
+  // tree was cleared) the path is checked, and "/" names no indexed node.
+  if (!fHasPathIndex) return nullptr;
   std::string key(path);
   auto it = fPathIndex.find(key);
   if (it != fPathIndex.end()) return it->second;
@@ -1371,7 +1386,9 @@ Ref<IQZXMLSchemaTreeNodeEnumerator> GetXMLSchemaTreeNodeEnumerator(IQZXMLSchemaT
 // =======================================================================================
 // Hook
 
-void SetBuildSchemaTree(TBuildSchemaTreeFunc func) noexcept { gBuildSchemaTree.store(func); }
+TBuildSchemaTreeFunc SetBuildSchemaTree(TBuildSchemaTreeFunc func) noexcept {
+  return gBuildSchemaTree.exchange(func);
+}
 
 void BuildSchemaTree(Ref<IQZXMLSchemaTree>& tree, TQZXMLSchemaTree::TGetXSDEvent onGetXSD) {
   TBuildSchemaTreeFunc f = gBuildSchemaTree.load();

@@ -43,6 +43,7 @@ using schema_tree_types::TQZXMLSchemaTreeNodeType;
 inline constexpr int32_t kMaxSchemaTreeNodes = 0x100000;
 inline constexpr std::string_view STooManyTreeNodes =
     "Maximum allowable number of (%d) tree nodes exceeded";
+inline constexpr std::string_view SListIndexOutOfBounds = "List index (%d) out of bounds";
 inline constexpr std::string_view SEndUpdateSelection =
     "EndUpdateSelection method called without BeginUpdateSelection method";
 inline constexpr std::string_view SRegisteringOn = "Node selection registering already on";
@@ -247,6 +248,8 @@ class TQZXMLSchemaTreeNode : public TQZImplements<TQZObject, IQZXMLSchemaTreeNod
   void SetSubstitutionHead(TQZXMLSchemaTreeNode* head);
   void SetWildcard(const TQZXMLSchemaWildcard* source);
   void UpdatePath();
+  // Takes path as it is (a duplicate's stored path); the node stays findable, buildable and
+  // known as a duplicate under it, and its descendants' paths follow.
   void SetPathRaw(std::string_view path);
   // The nearest ancestor below the tree root with the same type, for a recursive node.
   TQZXMLSchemaTreeNode* RecursionSource() noexcept;
@@ -410,6 +413,7 @@ class TQZXMLSchemaTree : public TQZImplements<TQZObject, IQZXMLSchemaTree, IQZEn
   std::string TypeNameOf(int32_t index) const;
 
   // ---- Look-ups
+  // nil while no node was ever indexed; afterwards "/" and malformed paths raise.
   TQZXMLSchemaTreeNode* FindNodeByPath(std::string_view path);
   TQZXMLSchemaTreeNode* NearestExistingAncestor(std::string_view path);
   bool IsPathResolvable(std::string_view path);
@@ -451,6 +455,8 @@ class TQZXMLSchemaTree : public TQZImplements<TQZObject, IQZXMLSchemaTree, IQZEn
   void NodeAdding();
   void NodeRemoved(TQZXMLSchemaTreeNode* node);
   void SelectionChanged();
+  // A root node's path changed without renaming (a stored path): its sets follow it.
+  void RootPathMoved(const std::string& from, const std::string& to);
   void BuildRoots(IQZXSD* xsd, const std::vector<std::string>& selectedPaths);
   void BuildElementNode(IQZXSD_Element* item, TQZXMLSchemaTreeNode* node, bool expand);
   void BuildGroupContent(IQZXSD_Aggregator* aggregator, TQZXMLSchemaTreeNode* group);
@@ -475,6 +481,7 @@ class TQZXMLSchemaTree : public TQZImplements<TQZObject, IQZXMLSchemaTree, IQZEn
   std::unordered_set<std::string> fDuplicateRootPaths;
   std::unordered_set<std::string> fRootPaths;
   std::unordered_map<std::string, TQZXMLSchemaTreeNode*> fPathIndex;
+  bool fHasPathIndex = false;  // set by the first entry; clearing the tree empties the index
   bool fRegistering = false;
   std::vector<TQZXMLSchemaTreeNode*> fRegister;
   std::unordered_set<TQZXMLSchemaTreeNode*> fRegistered;
@@ -528,7 +535,8 @@ Ref<IQZXMLSchemaTreeNodeEnumerator> GetXMLSchemaTreeNodeEnumerator(IQZXMLSchemaT
 // must be initialized" while unset.
 using TBuildSchemaTreeFunc = void (*)(Ref<IQZXMLSchemaTree>& tree,
                                       TQZXMLSchemaTree::TGetXSDEvent onGetXSD);
-void SetBuildSchemaTree(TBuildSchemaTreeFunc func) noexcept;
+// Installs func (nil uninstalls) and answers the function installed before.
+TBuildSchemaTreeFunc SetBuildSchemaTree(TBuildSchemaTreeFunc func) noexcept;
 void BuildSchemaTree(Ref<IQZXMLSchemaTree>& tree, TQZXMLSchemaTree::TGetXSDEvent onGetXSD);
 
 // Module initialisation: installs the BuildSchemaTree hook. Once.

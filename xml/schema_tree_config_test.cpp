@@ -85,5 +85,66 @@ TEST_F(ConfigInfo, NotApplicable) {
             "Invalid node path: /a{b/c");
 }
 
+TEST_F(ConfigInfo, DuplicateOfAnUnbuiltOriginTakesItsStoredPath) {
+  Shapes();  // every root node unbuilt
+  auto info = Make<TQZXMLSchemaTreeConfigInfo>();
+  info->AddRootNodeInfo("/two_3{}", "/two{}");  // saved after earlier duplicates were removed
+  ASSERT_TRUE(CanApplyConfig(fTree, info.get()));
+  ApplyConfig(fTree, info.get());
+  TQZXMLSchemaTreeNode* d = fTree->FindNodeByPath("/two_3{}");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->Path, "/two_3{}");
+  EXPECT_EQ(d->Origin, N("/two{}"));
+  EXPECT_TRUE(fTree->IsUnbuiltRoot(d));
+  EXPECT_TRUE(fTree->IsDuplicateRootPath("/two_3{}"));
+  EXPECT_FALSE(fTree->IsDuplicateRootPath("/two_1{}"));
+  EXPECT_EQ(fTree->FindNodeByPath("/two_1{}"), nullptr);
+  // A look-up below it builds it from the schema, under the stored path.
+  auto* b = fTree->FindNodeByPath("/two_3{}/Sequence #1/b");
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(b->IsBelow(d));
+  EXPECT_EQ(ChildNames(d), (Strings{"a", "Sequence #1", "Sequence #2"}));
+  EXPECT_EQ(fTree->FindRootNode("two", "").get(), static_cast<IQZXMLSchemaTreeNode*>(N("/two{}")));
+  // Applied again it is found: nothing is added; and it is saved under the same path.
+  int32_t roots = fTree->get_RootNodesCount();
+  ApplyConfig(fTree, info.get());
+  EXPECT_EQ(fTree->get_RootNodesCount(), roots);
+  info->FillFromTree(fTree);
+  ASSERT_EQ(info->Count(), 1);
+  EXPECT_EQ(info->Items(0)->GetPath(), "/two_3{}");
+  // The path it was created with is free for the next duplicate.
+  EXPECT_EQ(fTree->CreateDuplicateRootNode(N("/two{}"))->Path, "/two_1{}");
+}
+
+TEST_F(ConfigInfo, ApplyingToAnExistingNodeChangesOrDropsItsOrigin) {
+  Shapes({"/one{}"});
+  TQZXMLSchemaTreeNode* d = fTree->CreateDuplicateRootNode(N("/one{}"));
+  auto info = Make<TQZXMLSchemaTreeConfigInfo>();
+  info->AddRootNodeInfo("/one_1{}", "/two{}");  // /two{} is still unbuilt
+  ASSERT_TRUE(CanApplyConfig(fTree, info.get()));
+  ApplyConfig(fTree, info.get());
+  EXPECT_EQ(d->Origin, N("/two{}"));
+  EXPECT_EQ(d->Path, "/two_1{}");  // the origin's name and its next free root path
+  EXPECT_TRUE(N("/one{}")->GetDuplicates().empty());
+  EXPECT_EQ(Paths(N("/two{}")->GetDuplicates()), (Strings{"/two_1{}"}));
+  EXPECT_TRUE(fTree->IsDuplicateRootPath("/two_1{}"));
+  EXPECT_FALSE(fTree->IsDuplicateRootPath("/one_1{}"));
+  EXPECT_EQ(fTree->FindNodeByPath("/one_1{}"), nullptr);
+  // Its content is that of the new origin, built when asked for like the origin's.
+  EXPECT_EQ(ChildNames(d), (Strings{"a", "Sequence #1", "Sequence #2"}));
+  EXPECT_EQ(fTree->FindRootNode("two", "").get(), static_cast<IQZXMLSchemaTreeNode*>(N("/two{}")));
+
+  // An item without an origin: the node stops being a duplicate and is saved no more.
+  info->Clear();
+  info->AddRootNodeInfo("/two_1{}", "");
+  ASSERT_TRUE(CanApplyConfig(fTree, info.get()));
+  ApplyConfig(fTree, info.get());
+  EXPECT_EQ(d->Origin, nullptr);
+  EXPECT_TRUE(N("/two{}")->GetDuplicates().empty());
+  EXPECT_EQ(d->Path, "/two_1{}");
+  info->FillFromTree(fTree);
+  EXPECT_EQ(info->Count(), 0);
+}
+
 }  // namespace
 }  // namespace qz

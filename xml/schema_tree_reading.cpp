@@ -12,8 +12,6 @@
 namespace qz {
 namespace {
 
-constexpr std::string_view SPlainListIndex = "List index out of bounds (%d)";
-
 std::string RefinementName(TQZXSDDataTypeRefinement r) {
   return std::string(EnumInfoOf<TQZXSDDataTypeRefinement>()->IdentifierOf(r));
 }
@@ -426,7 +424,8 @@ int32_t TQZXMLSchemaTreeNode::OwnedElementCount() const noexcept {
 
 TQZXMLSchemaTreeNode* TQZXMLSchemaTreeNode::OwnedElement(int32_t index) {
   if (!OwnedElements) return nullptr;
-  if (index < 0 || index >= OwnedElementCount()) CreateErrorFmt(SPlainListIndex, {index})->Raise();
+  if (index < 0 || index >= OwnedElementCount())
+    CreateErrorFmt(SListIndexOutOfBounds, {index})->Raise();
   return (*OwnedElements)[static_cast<size_t>(index)];
 }
 
@@ -436,7 +435,8 @@ int32_t TQZXMLSchemaTreeNode::NestedGroupCount() const noexcept {
 
 TQZXMLSchemaTreeNode* TQZXMLSchemaTreeNode::NestedGroup(int32_t index) {
   if (!NestedRepeatedGroups) return nullptr;
-  if (index < 0 || index >= NestedGroupCount()) CreateErrorFmt(SPlainListIndex, {index})->Raise();
+  if (index < 0 || index >= NestedGroupCount())
+    CreateErrorFmt(SListIndexOutOfBounds, {index})->Raise();
   return (*NestedRepeatedGroups)[static_cast<size_t>(index)];
 }
 
@@ -719,7 +719,14 @@ void TQZXMLSchemaTree::SetOrigin(TQZXMLSchemaTreeNode* duplicate, TQZXMLSchemaTr
     for (TQZXMLSchemaTreeNode* x : own) SetOrigin(x, origin);
     d->Duplicates->clear();
   }
+  std::string before = d->Path;
   d->Assign(origin);
+  if (!d->IsRootNode()) return;
+  // The copy may have taken another root path (the origin's name); the duplicate mark follows
+  // it, and the copy is unbuilt exactly when its origin is, so that it builds like the origin.
+  if (d->Path != before && fDuplicateRootPaths.erase(before)) fDuplicateRootPaths.insert(d->Path);
+  fUnbuiltRoots.erase(before);
+  if (IsUnbuiltRoot(origin)) fUnbuiltRoots.insert(d->Path);
 }
 
 TQZXMLSchemaTreeNode* TQZXMLSchemaTree::CreateDuplicateRootNode(TQZXMLSchemaTreeNode* origin) {

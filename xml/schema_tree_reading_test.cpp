@@ -179,6 +179,12 @@ TEST_F(Reading, OccurrencesOfSubstitutesCountOnTheirHead) {
   auto* book = N("/shop{}/book");
   auto* disc = N("/shop{}/disc");
   EXPECT_EQ(item->MaxOcc, 2);
+  ASSERT_EQ(item->SubstituteCount(), 2);
+  EXPECT_EQ(item->Substitute(1)->SubstitutionHead, item);
+  EXPECT_EQ(ErrorOf([&] { item->Substitute(2); }),
+            "Value 2 of \"Index\" parameter is out of [0; 1] range");
+  EXPECT_EQ(ErrorOf([&] { item->Substitute(-1); }),
+            "Value -1 of \"Index\" parameter is out of [0; 1] range");
   book->IncOccurrence();
   EXPECT_FALSE(disc->IsOccurrenceLimitReached());
   disc->IncOccurrence();
@@ -217,6 +223,40 @@ TEST_F(Reading, RowsOfARepeatedElement) {
   one->ResetRowState();
   EXPECT_TRUE(a->Value.IsNull);
   EXPECT_EQ(a->Position, -1);
+}
+
+TEST_F(Reading, NestedRepetitionsAndRowStarts) {
+  Open({"/orders{urn:t}"});
+  auto* orders = N("/orders{urn:t}");
+  auto* order = N("/orders{urn:t}/order{}");
+  auto* id = N("/orders{urn:t}/order{}/id");
+  auto* line = N("/orders{urn:t}/order{}/line");
+  EXPECT_EQ(ChildNames(order), (Strings{"(line) index", "id", "line"}));
+  fTree->PrepareReading(orders);
+  // A repeated element inside a repeated element is a nested group of the outer one.
+  ASSERT_EQ(orders->NestedGroupCount(), 1);
+  EXPECT_EQ(orders->NestedGroup(0), order);
+  EXPECT_EQ(order->EnclosingRepeatedGroup, orders);
+  EXPECT_EQ(line->EnclosingRepeatedGroup, order);
+  EXPECT_EQ(order->NestedGroupCount(), 0);
+  EXPECT_EQ(line->NestedGroup(0), nullptr);  // no list at all
+  EXPECT_EQ(ErrorOf([&] { orders->NestedGroup(1); }), "List index (1) out of bounds");
+  ASSERT_EQ(orders->OwnedElementCount(), 1);
+  EXPECT_EQ(ErrorOf([&] { orders->OwnedElement(-1); }), "List index (-1) out of bounds");
+  EXPECT_EQ(id->OwnedElement(0), nullptr);
+
+  auto& status = order->AggregationStatus;
+  status.BuildRowValuePaths(order);
+  status.ResolveRowValueNodes(fTree);
+  EXPECT_EQ(status.RepeatedNode, line);
+  EXPECT_EQ(Paths(status.ValueNodes), (Strings{"/orders{urn:t}/order{}/id"}));
+  id->SetAsString("7");
+  line->StartRow(nullptr);  // a row of lines: the order's own values stay
+  EXPECT_EQ(status.CurrentRowIndex(), 0);
+  EXPECT_FALSE(status.IndexNode->Value.IsNull);
+  EXPECT_FALSE(id->Value.IsNull);
+  line->StartRow(order);  // a row below the order: its values are cleared
+  EXPECT_TRUE(id->Value.IsNull);
 }
 
 TEST_F(Reading, PrepareReadingBuildsTheLookups) {

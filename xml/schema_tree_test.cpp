@@ -216,6 +216,131 @@ TEST_F(Tree, SubstitutionGroupMembersFollowTheirHead) {
   EXPECT_EQ(N("/item{}")->SubstituteCount(), 0);
 }
 
+// Levels of global elements e0, e1, ..., each holding two references to the next one: every
+// expansion of a reference adds exactly two collapsed references, and a full expansion would
+// add about 2^(levels + 1) nodes.
+std::string DoublingSchema(int levels) {
+  std::string s = R"(<?xml version="1.0"?><xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema">)";
+  for (int i = 0; i < levels; ++i) {
+    std::string n = std::to_string(i), next = "e" + std::to_string(i + 1);
+    s += "<xs:complexType name=\"T" + n + "\"><xs:sequence><xs:element ref=\"" + next +
+         "\"/><xs:element ref=\"" + next + "\"/></xs:sequence></xs:complexType>";
+    s += "<xs:element name=\"e" + n + "\" type=\"T" + n + "\"/>";
+  }
+  s += "<xs:element name=\"e" + std::to_string(levels) + "\" type=\"xs:string\"/></xs:schema>";
+  return s;
+}
+
+TEST_F(Tree, ExpandDeepDefaultAndMaximumLimits) {
+  const std::string schema = DoublingSchema(17);
+  struct TCase {
+    int32_t Limit;
+    int32_t Added;  // the limit in force + 2: the counter is tested before each expansion
+  };
+  const TCase cases[] = {{0, 8194}, {-3, 8194}, {5, 6}, {100000, 32770}};
+  for (const TCase& c : cases) {
+    Build(schema, {"/e0{}"});
+    bool exceeded = false;
+    auto list = N("/e0{}")->ExpandDeep(c.Limit, exceeded);
+    EXPECT_TRUE(exceeded) << c.Limit;
+    EXPECT_EQ(list->get_Count(), c.Added) << c.Limit;
+  }
+}
+
+// ---- Open, unordered and mixed content
+
+TEST_F(Tree, WildcardsMatchTheirNamespaces) {
+  struct TCase {
+    Strings Namespaces;
+    bool Other;
+    const char* URI;
+    bool Match;
+  };
+  const TCase cases[] = {
+      {{}, false, "urn:any", true},  // no namespaces: any namespace, whatever Other says
+      {{}, true, "", true},
+      {{"urn:a", "urn:b"}, false, "urn:b", true},
+      {{"urn:a", "urn:b"}, false, "urn:c", false},
+      {{"urn:t"}, true, "urn:t", false},
+      {{"urn:t"}, true, "", true},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(TQZXMLSchemaWildcard(c.Namespaces, c.Other).Match(c.URI), c.Match) << c.URI;
+
+  Open({"/note{urn:t}", "/open{urn:t}"});
+  EXPECT_EQ(ChildNames(N("/note{urn:t}")), (Strings{"(any) index", "k", "any"}));
+  auto* other = N("/note{urn:t}/any{}");
+  ASSERT_TRUE(other->Wildcard);
+  EXPECT_TRUE(other->Wildcard->Other);  // ##other: anything but the target namespace
+  EXPECT_FALSE(other->Wildcard->Match("urn:t"));
+  EXPECT_TRUE(other->Wildcard->Match("urn:x"));
+  EXPECT_EQ(other->NodeType, NT::ntElement);
+  EXPECT_EQ(other->get_ValueType(), dtString);  // the schema model types wildcards so
+  EXPECT_EQ(other->get_ValueTypeRefinement(), xmlAny);
+  EXPECT_FALSE(other->IsValueField);
+  EXPECT_FALSE(other->ValueRequired);  // may be absent
+  EXPECT_FALSE(other->get_CanExpand());
+  EXPECT_TRUE(other->get_Selectable());
+  auto* listed = N("/open{urn:t}/any{}");
+  ASSERT_TRUE(listed->Wildcard);
+  EXPECT_FALSE(listed->Wildcard->Other);
+  EXPECT_TRUE(listed->Wildcard->Match("urn:a"));
+  EXPECT_FALSE(listed->Wildcard->Match("urn:t"));
+  EXPECT_TRUE(listed->Children().empty());
+  EXPECT_TRUE(listed->ValueRequired);  // a typed wildcard that must occur
+  // A copy owns a wildcard of its own with the same namespaces.
+  fTree->CreateDuplicateRootNode(N("/note{urn:t}"));
+  auto* copied = N("/note_1{urn:t}/any{}");
+  ASSERT_TRUE(copied->Wildcard);
+  EXPECT_NE(copied->Wildcard.get(), other->Wildcard.get());
+  EXPECT_EQ(copied->Wildcard->Namespaces, other->Wildcard->Namespaces);
+  EXPECT_TRUE(copied->Wildcard->Other);
+}
+
+TEST_F(Tree, MixedContentIsAValueField) {
+  Open({"/note{urn:t}", "/open{urn:t}"});
+  auto* note = N("/note{urn:t}");
+  EXPECT_TRUE(note->IsValueField);
+  EXPECT_EQ(note->get_ValueType(), dtString);
+  EXPECT_TRUE(note->IsAggregator);
+  EXPECT_FALSE(note->ValueRequired);
+  auto* plain = N("/open{urn:t}");
+  EXPECT_FALSE(plain->IsValueField);
+  EXPECT_EQ(plain->get_ValueType(), dtNone);
+  // Deselecting the last child leaves a mixed element selected: it carries a value.
+  N("/note{urn:t}/k{}")->set_Selected(true);
+  N("/note{urn:t}/k{}")->set_Selected(false);
+  EXPECT_TRUE(note->Selected);
+}
+
+TEST_F(Tree, AllAndChoiceContentLookups) {
+  Open({"/card{urn:t}", "/pick{urn:t}"});
+  auto* card = N("/card{urn:t}");
+  EXPECT_TRUE(card->IsAggregator);
+  EXPECT_EQ(card->AggregateType, atAll);
+  EXPECT_EQ(ChildNames(card), (Strings{"p", "q", "r"}));  // the element stands for the group
+  fTree->PrepareReading(card);
+  EXPECT_EQ(Paths(card->FirstElements),
+            (Strings{"/card{urn:t}/p{}", "/card{urn:t}/q{}", "/card{urn:t}/r{}"}));
+  // Any other element of an all group may follow, in any order.
+  EXPECT_EQ(Paths(N("/card{urn:t}/p{}")->FollowingElements),
+            (Strings{"/card{urn:t}/q{}", "/card{urn:t}/r{}"}));
+  EXPECT_EQ(Paths(N("/card{urn:t}/q{}")->FollowingElements),
+            (Strings{"/card{urn:t}/p{}", "/card{urn:t}/r{}"}));
+  EXPECT_EQ(card->AllChildren.size(), 3u);
+  EXPECT_EQ(card->AllChildren.at(XSDItemKey("q", "")), N("/card{urn:t}/q{}"));
+  EXPECT_TRUE(card->AllSubstitutes.empty());
+  EXPECT_TRUE(card->ChoiceChildren.empty());
+
+  auto* pick = N("/pick{urn:t}");
+  fTree->PrepareReading(pick);
+  EXPECT_EQ(pick->AggregateType, atChoice);
+  EXPECT_EQ(Paths(pick->FirstElements), (Strings{"/pick{urn:t}/x{}", "/pick{urn:t}/y{}"}));
+  EXPECT_TRUE(N("/pick{urn:t}/x{}")->FollowingElements.empty());  // one element of a choice
+  EXPECT_EQ(pick->ChoiceChildren.size(), 2u);
+  EXPECT_TRUE(pick->AllChildren.empty());
+}
+
 // ---- Selection
 
 TEST_F(Tree, SelectionPropagates) {
@@ -285,6 +410,55 @@ TEST_F(Tree, SelectedPathsSurviveARebuild) {
   EXPECT_TRUE(N("/holder{}/v")->Selected);
 }
 
+TEST_F(Tree, SeveralRootsAndWatchedNodes) {
+  Open({}, /*multiRoot=*/true);
+  Strings fired;
+  fTree->OnNodeSelectionChanged = [&](TQZXMLSchemaTreeNode* n) { fired.push_back(n->Path); };
+  N("/note{urn:t}/k{}")->set_Selected(true);  // nothing watched: no event
+  fTree->WatchedPaths.insert("/card{urn:t}/p{}");
+  N("/card{urn:t}/p{}")->set_Selected(true);
+  N("/card{urn:t}/q{}")->set_Selected(true);
+  EXPECT_TRUE(N("/note{urn:t}")->Selected);  // both roots stay selected
+  EXPECT_TRUE(N("/card{urn:t}")->Selected);
+  EXPECT_EQ(fTree->SelectedRoot(), nullptr);
+  N("/card{urn:t}/p{}")->set_Selected(false);
+  EXPECT_EQ(fired, (Strings{"/card{urn:t}/p{}", "/card{urn:t}/p{}"}));
+
+  // "/*" selects every root node; entries after it are not read.
+  fTree->ApplySelectedPaths({"/*", "/card{urn:t}/p{}"});
+  for (TQZXMLSchemaTreeNode* r : fTree->Root()->Children()) EXPECT_TRUE(r->Selected) << r->Path;
+  EXPECT_TRUE(N("/orders{urn:t}/order{}/line")->Selected);  // with their subtrees
+  EXPECT_EQ(fTree->SelectedRoot(), nullptr);
+
+  Open();  // one selected root at a time: the last root node keeps the selection
+  fTree->ApplySelectedPaths({"/*"});
+  TQZXMLSchemaTreeNode* last = fTree->RootNode(fTree->get_RootNodesCount() - 1);
+  for (TQZXMLSchemaTreeNode* r : fTree->Root()->Children())
+    EXPECT_EQ(r->Selected, r == last) << r->Path;
+  EXPECT_EQ(fTree->SelectedRoot(), last);
+}
+
+TEST_F(Tree, RootPathLookUpWithoutGlobalElements) {
+  const std::string empty =
+      R"(<?xml version="1.0"?><xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema"/>)";
+  Build(empty);  // nothing was ever indexed
+  EXPECT_EQ(fTree->get_RootNodesCount(), 0);
+  EXPECT_EQ(fTree->FindNodeByPath("/"), nullptr);
+  EXPECT_EQ(fTree->FindNodeByPath("/a{}/b"), nullptr);
+  // A tree that held nodes keeps its emptied index: "/" names no indexed node.
+  Shapes({"/one{}"});
+  auto xsd = Make<TQZXSD>();
+  xsd->LoadFromString(nullptr, empty, {});
+  Ref<IQZXSD> schema(xsd);
+  fTree->OnGetXSD = [schema] { return schema; };
+  fTree->Rebuild();
+  EXPECT_EQ(fTree->get_RootNodesCount(), 0);
+  EXPECT_EQ(ErrorOf([&] { fTree->FindNodeByPath("/"); }),
+            "Attempt to get the schema root element path for the tree root node");
+  EXPECT_EQ(fTree->FindNodeByPath("/one{}/a"), nullptr);
+  EXPECT_EQ(ErrorOf([&] { fTree->FindNodeByPath("one"); }), "Invalid node path: one");
+}
+
 // ---- Enumeration
 
 TEST_F(Tree, EnumeratorsWalkPreOrder) {
@@ -322,6 +496,16 @@ TEST_F(Tree, BuildSchemaTreeHookAndRemovedNodes) {
   EXPECT_FALSE(a->get_Selectable());
   a->set_Selected(true);
   EXPECT_FALSE(a->get_Selected());
+}
+
+TEST_F(Tree, BuildSchemaTreeHookMustBeInstalled) {
+  TBuildSchemaTreeFunc installed = SetBuildSchemaTree(nullptr);
+  Ref<IQZXMLSchemaTree> tree;
+  std::string error = ErrorOf([&] { BuildSchemaTree(tree, nullptr); });
+  SetBuildSchemaTree(installed);
+  EXPECT_EQ(error, "Reference to BuildSchemaTree function must be initialized");
+  EXPECT_FALSE(tree);
+  EXPECT_NE(installed, nullptr);
 }
 
 }  // namespace

@@ -56,6 +56,10 @@ class SchemaTreeTest : public ::testing::Test {
   TQZXMLSchemaTree* Shapes(std::vector<std::string> selected = {}) {
     return Build(SchemaText("shapes.xsd"), std::move(selected));
   }
+  // Wildcards, an all group, mixed content, a choice and nested repetitions (namespace urn:t).
+  TQZXMLSchemaTree* Open(std::vector<std::string> selected = {}, bool multiRoot = false) {
+    return Build(SchemaText("open.xsd"), std::move(selected), false, multiRoot);
+  }
   // The node at path; a test failure when there is none.
   TQZXMLSchemaTreeNode* N(const std::string& path) {
     TQZXMLSchemaTreeNode* n = fTree->FindNodeByPath(path);

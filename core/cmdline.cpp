@@ -34,8 +34,14 @@ std::vector<std::string> ReadProcessParams() {
   return args;
 }
 
+// A parameter is a switch when it starts with a switch character, except that one starting
+// with "/" whose name part (before "=", or all of it) holds another "/" is an absolute path
+// ("/home/u/pkg.tvp", "/tmp/a=b/c.tvp"), not a switch.
 bool IsSwitch(std::string_view param, std::string_view switchChars) {
-  return !param.empty() && switchChars.find(param[0]) != std::string_view::npos;
+  if (param.empty() || switchChars.find(param[0]) == std::string_view::npos) return false;
+  if (param[0] != '/') return true;
+  const std::string_view namePart = param.substr(1, param.find('=') - 1);
+  return namePart.find('/') == std::string_view::npos;
 }
 
 bool SameName(std::string_view a, std::string_view b, bool ignoreCase) {
@@ -107,7 +113,7 @@ void GetCmdLineSwitches(std::string_view switchChars, std::string_view defaultVa
 
 bool FindFirstNonSwitchParam(std::string& param) {
   for (const std::string& p : GetCmdLineParams()) {
-    if (p.empty() || p[0] == '-' || p[0] == '/') continue;
+    if (p.empty() || IsSwitch(p, StdSwitchChars)) continue;
     param = p;
     return true;
   }

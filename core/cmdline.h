@@ -1,6 +1,10 @@
 // The program's command line: switches written "-name=value" or "/name=value" (or without a
 // value), and the first argument that is not a switch (the package file to open).
 //
+// A parameter that starts with "/" is a switch only when the text before its first "=" (the
+// whole parameter when it has none) holds no further "/": "/X=1" and "/workdir=/srv" are
+// switches, the absolute paths "/home/u/pkg.tvp" and "/tmp/a=b/c.tvp" are not.
+//
 // Parameters are the program's arguments 1..N; argument 0 (the program) is never examined.
 // They are read from /proc/self/cmdline unless the program sets them with SetCmdLineParams.
 #pragma once
@@ -42,7 +46,7 @@ bool FindCmdLineFlag(std::string_view name, std::string_view switchChars = StdSw
 void GetCmdLineSwitches(std::string_view switchChars, std::string_view defaultValue,
                         std::vector<std::string>& names, std::vector<std::string>& values);
 
-// The first non-empty parameter that starts with neither "-" nor "/".
+// The first non-empty parameter that is not a switch of the standard set.
 bool FindFirstNonSwitchParam(std::string& param);
 
 }  // namespace qz

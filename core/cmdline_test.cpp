@@ -83,5 +83,51 @@ TEST_F(CmdLineTest, ListsSwitchesAndSkipsEmptyParameters) {
   EXPECT_EQ(GetCmdLineParams(), (std::vector<std::string>{"-a=2", "p.tvp"}));
 }
 
+TEST_F(CmdLineTest, AbsolutePathsAreNotSwitches) {
+  const struct {
+    const char* param;
+    const char* name;  // nullptr: not a switch
+    const char* value;
+  } cases[] = {
+      {"-x=1", "x", "1"},
+      {"/X=1", "X", "1"},
+      {"/flag", "flag", "def"},
+      {"/workdir=/srv/data", "workdir", "/srv/data"},
+      {"--", "-", "def"},
+      {"/home/u/pkg.tvp", nullptr, nullptr},
+      {"/tmp/a=b/c.tvp", nullptr, nullptr},
+      {"pkg.tvp", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.param);
+    SetCmdLineParams({c.param});
+    std::vector<std::string> names, values;
+    GetCmdLineSwitches(StdSwitchChars, "def", names, values);
+    std::string package;
+    const bool found = FindFirstNonSwitchParam(package);
+    if (c.name) {
+      EXPECT_EQ(names, std::vector<std::string>{c.name});
+      EXPECT_EQ(values, std::vector<std::string>{c.value});
+      EXPECT_FALSE(found);
+      std::string value;
+      EXPECT_TRUE(FindCmdLineSwitchValue(c.name, StdSwitchChars, false, "def", value));
+      EXPECT_EQ(value, c.value);
+    } else {
+      EXPECT_TRUE(names.empty());
+      EXPECT_TRUE(found);
+      EXPECT_EQ(package, c.param);
+    }
+  }
+  // A path's leading part is no switch name either.
+  SetCmdLineParams({"/home/u/pkg.tvp", "/tmp/a=b/c.tvp", "-x=1"});
+  std::string value;
+  EXPECT_FALSE(FindCmdLineSwitchValue("home/u/pkg.tvp", value));
+  EXPECT_FALSE(FindCmdLineSwitchValue("tmp/a", value));
+  EXPECT_FALSE(FindCmdLineFlag("home/u/pkg.tvp"));
+  std::string package;
+  ASSERT_TRUE(FindFirstNonSwitchParam(package));
+  EXPECT_EQ(package, "/home/u/pkg.tvp");
+}
+
 }  // namespace
 }  // namespace qz

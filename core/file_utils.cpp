@@ -530,17 +530,22 @@ std::string GetFileVersionValue(int32_t keyIndex, std::string_view fileName) {
 // Folders and paths.
 
 std::string GetSpecialFolderPath(int32_t csidl) {
+  std::string folder;
   switch (csidl) {
     case CSIDL_APPDATA:
-      return XdgFolder("XDG_CONFIG_HOME", "/.config");
+      folder = XdgFolder("XDG_CONFIG_HOME", "/.config");
+      break;
     case CSIDL_LOCAL_APPDATA:
-      return XdgFolder("XDG_DATA_HOME", "/.local/share");
+      folder = XdgFolder("XDG_DATA_HOME", "/.local/share");
+      break;
     case CSIDL_PERSONAL:
     case CSIDL_PROFILE:
-      return HomeFolder();
+      folder = HomeFolder();
+      break;
     default:
-      return {};
+      break;
   }
+  return folder.empty() ? folder : WithTrailingSeparator(folder);
 }
 
 std::string GetTempFolder() {

@@ -53,7 +53,7 @@ inline constexpr int32_t CSIDL_PERSONAL = 0x0005;       // documents: the home f
 inline constexpr int32_t CSIDL_APPDATA = 0x001a;        // $XDG_CONFIG_HOME or ~/.config
 inline constexpr int32_t CSIDL_LOCAL_APPDATA = 0x001c;  // $XDG_DATA_HOME or ~/.local/share
 inline constexpr int32_t CSIDL_PROFILE = 0x0028;        // the home folder
-// The folder without a trailing separator; "" for an unknown identifier or no home folder.
+// The folder with a trailing separator; "" for an unknown identifier or no home folder.
 std::string GetSpecialFolderPath(int32_t csidl);
 
 // $TMPDIR (when set and not empty) or /tmp, with a trailing separator.

@@ -146,17 +146,31 @@ TEST(FilePaths, TempAndSpecialFolders) {
     ScopedEnv tmp("TMPDIR", nullptr);
     EXPECT_EQ(GetTempFolder(), "/tmp/");
   }
-  ScopedEnv home("HOME", "/home/tester");
-  {
-    ScopedEnv config("XDG_CONFIG_HOME", nullptr);
-    EXPECT_EQ(GetSpecialFolderPath(CSIDL_APPDATA), "/home/tester/.config");
+  ScopedEnv home("HOME", "/home/tester/");
+  const struct {
+    int32_t csidl;
+    const char* configHome;
+    const char* dataHome;
+    const char* folder;
+  } cases[] = {
+      {CSIDL_APPDATA, nullptr, nullptr, "/home/tester/.config/"},
+      {CSIDL_APPDATA, "/cfg//", nullptr, "/cfg/"},
+      {CSIDL_APPDATA, "relative", nullptr, "/home/tester/.config/"},
+      {CSIDL_LOCAL_APPDATA, nullptr, nullptr, "/home/tester/.local/share/"},
+      {CSIDL_LOCAL_APPDATA, nullptr, "/data", "/data/"},
+      {CSIDL_PROFILE, nullptr, nullptr, "/home/tester/"},
+      {CSIDL_PERSONAL, nullptr, nullptr, "/home/tester/"},
+      {0x7777, nullptr, nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv config("XDG_CONFIG_HOME", c.configHome);
+    ScopedEnv data("XDG_DATA_HOME", c.dataHome);
+    EXPECT_EQ(GetSpecialFolderPath(c.csidl), c.folder) << c.csidl;
   }
   {
-    ScopedEnv config("XDG_CONFIG_HOME", "/cfg/");
-    EXPECT_EQ(GetSpecialFolderPath(CSIDL_APPDATA), "/cfg");
+    ScopedEnv root("HOME", "/");
+    EXPECT_EQ(GetSpecialFolderPath(CSIDL_PROFILE), "/");
   }
-  EXPECT_EQ(GetSpecialFolderPath(CSIDL_PROFILE), "/home/tester");
-  EXPECT_EQ(GetSpecialFolderPath(0x7777), "");
 }
 
 TEST(FileVersion, ProgramVersionFromBuild) {

@@ -1,7 +1,6 @@
 #include "core/log_appenders.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +33,26 @@ void EnsureFolder(const std::string& fileName) {
   if (std::filesystem::is_directory(folder, ec)) return;
   std::filesystem::create_directories(folder, ec);
   if (ec) RaiseOSError(ec.value());
+}
+
+// Byte ranges of the lock file. The open range is held for as long as an appender has the
+// file open: exclusively by an ExclusiveLock appender, shared by the others, always without
+// waiting, so that a writer of the other kind fails at once. The write range is held by
+// InterProcessLock and MinimalLock appenders for each write, waiting for its turn.
+// Open-file-description locks: two appenders of one process exclude each other too.
+constexpr off_t kOpenRange = 0;
+constexpr off_t kWriteRange = 1;
+
+// 0 or the error code.
+int SetRangeLock(int fd, short type, off_t start, bool wait) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = start;
+  range.l_len = 1;
+  while (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &range) != 0)
+    if (errno != EINTR) return errno;
+  return 0;
 }
 
 bool FileExists(const std::string& name) {
@@ -251,42 +270,60 @@ void TLogFileAppender::OpenFile(const std::string& name, bool reopen) {
   fFileName = name;
   if (name.empty()) return;
   if (reopen) {
-    // A new file in the middle of a roll-over: the lock is held already. Appending, so that
+    // A new file in the middle of a roll-over: the locks are held already. Appending, so that
     // nothing written meanwhile under that name is lost.
     OpenStream(true);
-    WriteHeader();
-    return;
+  } else {
+    OpenLocked(fAppend);
   }
-  EnsureFolder(name);
+  WriteHeader();
+}
+
+void TLogFileAppender::OpenLocked(bool append) {
+  EnsureFolder(fFileName);
   fLockFd = ::open(LockFileName().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fLockFd < 0) RaiseOSError(errno);
-  if (fLockingModel == TLogLockingModel::Exclusive) {
-    if (::flock(fLockFd, LOCK_EX | LOCK_NB) != 0) {
-      const int error = errno;
-      CloseFile();
-      RaiseOSError(error);
-    }
+  const bool exclusive = fLockingModel == TLogLockingModel::Exclusive;
+  if (const int error = SetRangeLock(fLockFd, exclusive ? F_WRLCK : F_RDLCK, kOpenRange, false)) {
+    CloseFile();
+    RaiseOSError(error);
+  }
+  if (exclusive) {
     try {
-      OpenStream(fAppend);
+      OpenStream(append);
     } catch (...) {
       CloseFile();
       throw;
     }
-  } else {
-    LockFile();
-    try {
-      if (fLockingModel == TLogLockingModel::Minimal) {
-        // Emptied once here; the writes themselves append.
-        if (!fAppend) fStream = std::make_unique<TLogFileStream>(fFileName, false);
-      } else {
-        OpenStream(fAppend);
-      }
-    } catch (...) {
-      UnlockFile();
-      CloseFile();
-      throw;
+    return;
+  }
+  LockFile();
+  try {
+    if (fLockingModel == TLogLockingModel::Minimal) {
+      // Emptied once here; the writes themselves append.
+      if (!append) fStream = std::make_unique<TLogFileStream>(fFileName, false);
+    } else {
+      OpenStream(append);
     }
+  } catch (...) {
     UnlockFile();
+    CloseFile();
+    throw;
+  }
+  UnlockFile();
+}
+
+bool TLogFileAppender::IsOpen() const {
+  return fLockFd >= 0 && (fStream || fLockingModel == TLogLockingModel::Minimal);
+}
+
+void TLogFileAppender::EnsureOpen() {
+  if (fFileName.empty() || IsOpen()) return;
+  if (fLockFd < 0) {
+    // Appending: whatever reached the file since the failed open stays.
+    OpenLocked(true);
+  } else {
+    OpenStream(true);  // a roll-over that failed to start the new file
   }
   WriteHeader();
 }
@@ -294,7 +331,7 @@ void TLogFileAppender::OpenFile(const std::string& name, bool reopen) {
 void TLogFileAppender::CloseFile() {
   std::lock_guard lock(fLock);
   fStream.reset();
-  if (fLockFd >= 0) ::close(fLockFd);  // releases the lock
+  if (fLockFd >= 0) ::close(fLockFd);  // releases the locks
   fLockFd = -1;
   fLockCount = 0;
 }
@@ -302,14 +339,13 @@ void TLogFileAppender::CloseFile() {
 void TLogFileAppender::LockFile() {
   if (fLockCount == 0) {
     if (fLockingModel != TLogLockingModel::Exclusive && fLockFd >= 0) {
-      while (::flock(fLockFd, LOCK_EX) != 0)
-        if (errno != EINTR) RaiseOSError(errno);
+      if (const int error = SetRangeLock(fLockFd, F_WRLCK, kWriteRange, true)) RaiseOSError(error);
     }
     if (fLockingModel == TLogLockingModel::Minimal && !fFileName.empty()) {
       try {
         OpenStream(true);
       } catch (...) {
-        if (fLockFd >= 0) ::flock(fLockFd, LOCK_UN);
+        if (fLockFd >= 0) SetRangeLock(fLockFd, F_UNLCK, kWriteRange, false);
         throw;
       }
     }
@@ -320,19 +356,21 @@ void TLogFileAppender::LockFile() {
 void TLogFileAppender::UnlockFile() {
   if (fLockCount <= 0 || --fLockCount > 0) return;
   if (fLockingModel == TLogLockingModel::Minimal) fStream.reset();
-  if (fLockingModel != TLogLockingModel::Exclusive && fLockFd >= 0 &&
-      ::flock(fLockFd, LOCK_UN) != 0)
-    RaiseOSError(errno);
+  if (fLockingModel != TLogLockingModel::Exclusive && fLockFd >= 0) {
+    if (const int error = SetRangeLock(fLockFd, F_UNLCK, kWriteRange, false)) RaiseOSError(error);
+  }
 }
 
 void TLogFileAppender::WriteBytes(std::string_view bytes) {
-  if (fStream) fStream->Write(bytes);
+  if (!fStream) RaiseOSError(EBADF);  // never drop records silently
+  fStream->Write(bytes);
 }
 
 void TLogFileAppender::WriteText(const std::string& text) {
   std::lock_guard lock(fLock);
   if (fFileName.empty()) return;
   const std::string bytes = ReplaceLogLineBreaks(text);
+  EnsureOpen();
   LockFile();
   try {
     WriteBytes(bytes);
@@ -351,6 +389,7 @@ void TLogFileAppender::WriteTexts(const std::vector<std::string>& texts) {
   }
   std::string bytes;
   for (const std::string& text : texts) bytes += ReplaceLogLineBreaks(text);
+  EnsureOpen();
   LockFile();
   try {
     WriteBytes(bytes);
@@ -431,6 +470,7 @@ void TLogRollingFileAppender::WriteRecords(const std::string* texts, size_t coun
     pending.clear();
     pendingCount = 0;
   };
+  EnsureOpen();
   LockFile();
   try {
     // The real size under the lock: other processes' records count, and a roll-over they did

@@ -7,8 +7,14 @@
 //   "InterProcessLock" the file stays open, shared by every process that logs to it; each
 //                      record is written under the lock (the system's log).
 //   "MinimalLock"      the file is opened, written and closed under the lock for each record.
-// The lock is an exclusive flock on a hidden file beside the log ("Logs/.app.log.lock" for
-// "Logs/app.log"), so it survives the renames of a roll-over.
+// The locks are held on a hidden file beside the log ("Logs/.app.log.lock" for "Logs/app.log"),
+// so they survive the renames of a roll-over. An ExclusiveLock appender fails to open the file
+// while any other appender (of this or another process) has it open, and the others fail to
+// open it while an ExclusiveLock appender has it; neither waits.
+//
+// A file that could not be opened (or reopened after a roll-over) is opened again, appending,
+// by the next write; the records that fail meanwhile are counted as lost and reported once the
+// file can be written again.
 //
 // Rolling: backups FileName.1 (newest) to FileName.N (oldest). The size limit is checked
 // against the file's real size under the lock, so records of other processes count and a
@@ -75,6 +81,11 @@ class TLogFileAppender : public TLogStreamAppender {
   // The stream open on the file, opening it when the model opens per write.
   void LockFile();
   void UnlockFile();
+  // Opens the lock file, takes its open lock and opens the stream.
+  void OpenLocked(bool append);
+  bool IsOpen() const;
+  // Opens the file again (appending) when an earlier open failed; raises when it fails again.
+  void EnsureOpen();
   // Writes bytes (line breaks already replaced) at the end of the stream; under LockFile.
   void WriteBytes(std::string_view bytes);
   void OpenStream(bool append);

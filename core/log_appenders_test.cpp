@@ -1,11 +1,14 @@
 #include "core/log_appenders.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -263,6 +266,187 @@ TEST_F(LogFiles, OptionsReopenTheFile) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Failures: nothing is dropped silently.
+
+// What the engine reports to its debug output while it lives.
+class DebugLines {
+ public:
+  DebugLines() {
+    fOld = SetDebugOutputHook([this](std::string_view t) { fLines.emplace_back(t); });
+  }
+  ~DebugLines() { SetDebugOutputHook(std::move(fOld)); }
+  const std::vector<std::string>& Lines() const { return fLines; }
+
+ private:
+  TDebugOutputHook fOld;
+  std::vector<std::string> fLines;
+};
+
+std::string WriteFailure(int code, std::string_view text) {
+  return "error - Failed to write to appender \"filelog\" - (" + std::to_string(code) +
+         ") System error, (OS Code " + std::to_string(code) + "):\r\n" + std::string(text) + "\r\n";
+}
+
+const std::string kLostThree = "3 log records could not be written and were lost\r\n";
+
+TEST_F(LogFiles, AFailedFileNameChangeIsRetriedByLaterWritesUnderEveryModel) {
+  for (const char* model : kModels) {
+    SCOPED_TRACE(model);
+    DebugLines debug;
+    auto a = Rolling(model, 1000, 1);
+    Write(*a, "before");
+    // A folder that cannot be made: a file stands in its place.
+    WriteFile(Path("blocker"), "");
+    const std::string moved = Path("blocker/app.log");
+    EXPECT_THROW(a->SetOption("fileName", moved), EOSError);
+    for (const char* m : {"lost 1", "lost 2", "lost 3"}) Write(*a, m);
+    EXPECT_EQ(a->LostRecords(), 3u);
+    EXPECT_EQ(debug.Lines(), std::vector<std::string>{WriteFailure(ENOTDIR, "Not a directory")});
+    fs::remove(Path("blocker"));
+    Write(*a, "after");
+    EXPECT_EQ(a->LostRecords(), 0u);
+    EXPECT_EQ(ReadFile(moved), kBOM + kLostThree + "after\r\n");
+    EXPECT_EQ(ReadFile(Path()), kBOM + "before\r\n");
+    a.reset();
+    fs::remove_all(Path("blocker"));
+    fs::remove(Path());
+  }
+}
+
+// Lowers the process's descriptor limit so that no file can be opened.
+class NoMoreDescriptors {
+ public:
+  NoMoreDescriptors() {
+    ::getrlimit(RLIMIT_NOFILE, &fSaved);
+    rlimit limit = fSaved;
+    limit.rlim_cur = 0;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  ~NoMoreDescriptors() { ::setrlimit(RLIMIT_NOFILE, &fSaved); }
+
+ private:
+  rlimit fSaved{};
+};
+
+TEST_F(LogFiles, AFailedReopenDuringRollOverIsRetriedByTheNextWrite) {
+  DebugLines debug;
+  auto a = Rolling("ExclusiveLock", 100, 2);
+  const std::string first(90, 'x');
+  Write(*a, first);
+  {
+    NoMoreDescriptors limit;
+    // The file is renamed to .1, but the new one cannot be opened.
+    for (const char* m : {"lost 1", "lost 2", "lost 3"}) Write(*a, m);
+  }
+  EXPECT_EQ(a->LostRecords(), 3u);
+  EXPECT_EQ(debug.Lines(), std::vector<std::string>{WriteFailure(EMFILE, "Too many open files")});
+  Write(*a, "after");
+  EXPECT_EQ(a->LostRecords(), 0u);
+  EXPECT_EQ(ReadFile(Path("app.log.1")), kBOM + first + "\r\n");
+  EXPECT_EQ(ReadFile(Path()), kBOM + kLostThree + "after\r\n");
+  EXPECT_FALSE(fs::exists(Path("app.log.2")));
+  // The retried file is still held exclusively.
+  EXPECT_THROW(Rolling("InterProcessLock", 100, 2), EOSError);
+}
+
+// Points the appender's descriptor of its lock file at a read-only description of that file:
+// every later wait for the lock fails.
+void BreakLockDescriptor(const std::string& lockFile) {
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec) != fs::path(lockFile)) continue;
+    const int readOnly = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(readOnly, 0);
+    ASSERT_GE(::dup2(readOnly, std::stoi(entry.path().filename().string())), 0);
+    ::close(readOnly);
+    return;
+  }
+  FAIL() << "no descriptor of " << lockFile;
+}
+
+TEST_F(LogFiles, WriteErrorsAreCountedAndReportedOnce) {
+  const struct {
+    const char* name;
+    const char* model;
+    bool deviceFull;  // else the lock cannot be waited for
+    int code;
+    const char* text;
+  } cases[] = {
+      {"full device", "ExclusiveLock", true, ENOSPC, "No space left on device"},
+      {"full device, shared", "InterProcessLock", true, ENOSPC, "No space left on device"},
+      {"failing lock wait", "InterProcessLock", false, EBADF, "Bad file descriptor"},
+      {"failing lock wait, minimal", "MinimalLock", false, EBADF, "Bad file descriptor"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DebugLines debug;
+    if (c.deviceFull) fs::create_symlink("/dev/full", Path());
+    auto a = Rolling(c.model, 1000, 1);
+    if (!c.deviceFull) BreakLockDescriptor(Path(".app.log.lock"));
+    for (const char* m : {"lost 1", "lost 2"}) EXPECT_NO_THROW(Write(*a, m));
+    EXPECT_EQ(a->LostRecords(), 2u);
+    EXPECT_EQ(debug.Lines(), std::vector<std::string>{WriteFailure(c.code, c.text)});
+    a.reset();
+    fs::remove(Path());
+  }
+}
+
+TEST_F(LogFiles, AFailedRollOverKeepsWritingIntoTheOldFile) {
+  for (const char* model : kModels) {
+    SCOPED_TRACE(model);
+    // The backup's name is taken by a folder that can be neither deleted nor replaced.
+    fs::create_directories(Path("app.log.1/keep"));
+    auto a = Rolling(model, 20, 1);
+    for (const char* m : {"0123456789", "abcdefghij", "klmnopqrst"}) Write(*a, m);
+    EXPECT_EQ(a->LostRecords(), 0u);
+    a.reset();
+    EXPECT_EQ(ReadFile(Path()), kBOM + "0123456789\r\nabcdefghij\r\nklmnopqrst\r\n");
+    EXPECT_TRUE(fs::is_directory(Path("app.log.1/keep")));
+    fs::remove_all(Path("app.log.1"));
+    fs::remove(Path());
+  }
+}
+
+TEST_F(LogFiles, AnExclusiveHolderAndSharedWritersExcludeEachOtherWithoutWaiting) {
+  const struct {
+    const char* first;
+    const char* second;
+    bool secondOpens;
+  } cases[] = {
+      {"ExclusiveLock", "ExclusiveLock", false}, {"ExclusiveLock", "InterProcessLock", false},
+      {"ExclusiveLock", "MinimalLock", false},   {"InterProcessLock", "ExclusiveLock", false},
+      {"MinimalLock", "ExclusiveLock", false},   {"InterProcessLock", "InterProcessLock", true},
+      {"InterProcessLock", "MinimalLock", true}, {"MinimalLock", "MinimalLock", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+    auto first = Rolling(c.first, 1000, 1);
+    Write(*first, "first");
+    std::shared_ptr<TLogRollingFileAppender> second;
+    if (c.secondOpens) {
+      ASSERT_NO_THROW(second = Rolling(c.second, 1000, 1));
+      Write(*second, "second");
+    } else {
+      try {
+        second = Rolling(c.second, 1000, 1);
+        ADD_FAILURE() << "opened";
+      } catch (const EOSError& e) {
+        EXPECT_EQ(e.ErrorCode(), EAGAIN);
+      }
+    }
+    // The refused writer took nothing from the holder.
+    Write(*first, "first again");
+    EXPECT_EQ(first->LostRecords(), 0u);
+    EXPECT_EQ(ReadFile(Path()),
+              kBOM + "first\r\n" + (c.secondOpens ? "second\r\n" : "") + "first again\r\n");
+    second.reset();
+    first.reset();
+    EXPECT_NO_THROW(Rolling(c.second, 1000, 1));  // free again
+    fs::remove(Path());
+  }
+}
+
+// ---------------------------------------------------------------------------------------
 // Two processes on one file.
 
 pid_t SpawnWriter(const std::vector<std::string>& args) {
@@ -321,6 +505,29 @@ TEST_F(LogFiles, TwoProcessesWriteOneRollingFileWithEveryLineIntact) {
   }
   EXPECT_EQ(next["A"], kCount);
   EXPECT_EQ(next["B"], kCount);
+}
+
+TEST_F(LogFiles, AWriterProcessIsRefusedWhileTheFileIsHeldTheOtherWay) {
+  const struct {
+    const char* held;
+    const char* other;
+  } cases[] = {{"ExclusiveLock", "InterProcessLock"},
+               {"ExclusiveLock", "MinimalLock"},
+               {"InterProcessLock", "ExclusiveLock"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.held) + " held, " + c.other + " refused");
+    auto held = Rolling(c.held, 100000, 1);
+    const pid_t pid =
+        SpawnWriter({TAVRELO_LOG_WRITER_HELPER, Path(), c.other, "1", "X", "100000", "1"});
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(WaitExit(pid), 1);
+    held.reset();
+    const pid_t again =
+        SpawnWriter({TAVRELO_LOG_WRITER_HELPER, Path(), c.other, "1", "X", "100000", "1"});
+    ASSERT_GT(again, 0);
+    EXPECT_EQ(WaitExit(again), 0);
+    fs::remove(Path());
+  }
 }
 
 }  // namespace

@@ -74,6 +74,16 @@ void OutputDebugText(std::string_view text) {
   }
 }
 
+void OutputErrorText(std::string_view text) {
+  std::lock_guard lock(DebugOutputLock());
+  if (auto& hook = DebugOutputHook()) {
+    hook(text);
+  } else {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  }
+}
+
 void LogLogDebug(std::string_view message) {
   if (gDebugInternals.load(std::memory_order_relaxed)) InternalLog(LogLevelDebug, message);
 }
@@ -338,6 +348,18 @@ void TLogCustomAppender::Close() {
   if (queue) queue->Stop();
   std::lock_guard lock(fLock);
   if (fClosed) return;
+  if (fLost) {
+    // A last chance for the notice; when even that fails the loss would go unseen.
+    try {
+      WriteLossNotice();
+    } catch (...) {
+    }
+    if (fLost)
+      OutputErrorText(qz::Format("Failed to write to appender \"%s\"", {fName}) + " - " +
+                      qz::Format("%d log records could not be written and were lost",
+                                 {static_cast<int64_t>(fLost)}) +
+                      "\n");
+  }
   try {
     WriteFooter();
   } catch (...) {

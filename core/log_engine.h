@@ -204,7 +204,8 @@ class TLogCustomAppender : public TLogOptionHandler {
   virtual void WriteFooter();
   // WriteText(s) that never raise: the texts not written are counted, the first failure goes
   // to the error handler, and the next successful write is preceded by a warning record that
-  // tells how many records were lost.
+  // tells how many records were lost. Closing tries that record once more; when it still
+  // cannot be written, the loss goes to OutputErrorText.
   void SafeWriteText(const std::string& text);
   void SafeWriteTexts(const std::vector<std::string>& texts);
 
@@ -404,5 +405,7 @@ void SetLogLogDebugInternals(bool value);
 using TDebugOutputHook = std::function<void(std::string_view text)>;
 TDebugOutputHook SetDebugOutputHook(TDebugOutputHook hook);
 void OutputDebugText(std::string_view text);
+// For what must not go unseen: the hook when one is installed, else standard error always.
+void OutputErrorText(std::string_view text);
 
 }  // namespace qz

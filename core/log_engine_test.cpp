@@ -249,6 +249,42 @@ TEST_F(LogEngine, AfterWriteErrorsTheAppenderKeepsWritingAndReportsTheLossOnce) 
   EXPECT_EQ(
       fDebug.Lines(),
       (std::vector<std::string>{"error - Failed to write to appender \"disk\" - (28) boom\r\n"}));
+  // Still failing when closed: the loss is shown on the error output instead.
+  appender->Close();
+  EXPECT_EQ(fDebug.Lines().back(),
+            "Failed to write to appender \"disk\" - 1 log records could not be written and were "
+            "lost\n");
+}
+
+TEST_F(LogEngine, ClosingWritesTheLossNoticeOrShowsTheLossOnStandardError) {
+  for (const bool writableAtClose : {true, false}) {
+    SCOPED_TRACE(writableAtClose);
+    bool failing = true;
+    auto stream = std::make_unique<FlakyStream>(&failing);
+    FlakyStream* flaky = stream.get();
+    auto appender = std::make_shared<TLogStreamAppender>("disk", nullptr, std::move(stream));
+    TLogLogger& logger = fHierarchy.LoggerByName(writableAtClose ? "w" : "f");
+    logger.SetPassToParent(false);
+    logger.AddAppender(appender);
+    logger.Error("one");
+    logger.Error("two");
+    failing = !writableAtClose;
+    const TDebugOutputHook hook = SetDebugOutputHook({});  // standard error, no switch needed
+    ::testing::internal::CaptureStderr();
+    appender->Close();
+    const std::string error = ::testing::internal::GetCapturedStderr();
+    SetDebugOutputHook(hook);
+    logger.RemoveAllAppenders(false);
+    if (writableAtClose) {
+      EXPECT_EQ(flaky->Data, "warn - 2 log records could not be written and were lost\r\n");
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_EQ(flaky->Data, "");
+      EXPECT_EQ(error,
+                "Failed to write to appender \"disk\" - 2 log records could not be written and "
+                "were lost\n");
+    }
+  }
 }
 
 TEST_F(LogEngine, ResetAllClosesEveryAppenderAndClearsLevels) {

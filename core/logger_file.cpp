@@ -197,7 +197,10 @@ void TQZLoggerLog4D::LogFmtEx(TQZLogLevel level, std::string_view fmt, TQZLogArg
   try {
     msg = Format(fmt, args);
   } catch (const std::exception& e) {
-    fLogLogger->LogExtra(engineLevel, fmt, ExceptionToLogJson(e));
+    // The values are what the record was about: they stay, beside the error.
+    std::string extra = ExceptionToLogJson(e);
+    extra.insert(extra.size() - 1, ", \"Values\": " + LogArgsToJson(argNames, args));
+    fLogLogger->LogExtra(engineLevel, fmt, extra);
     return;
   }
   fLogLogger->LogValues(engineLevel, msg, argNames, args);

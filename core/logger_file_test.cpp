@@ -182,12 +182,47 @@ TEST_F(FileLogger, ABadFormatIsLoggedInsteadOfRaised) {
   fLogger->Configure(fConfig);
   const TVarRec args[] = {TVarRec("text")};
   EXPECT_NO_THROW(fLogger->LogFmt(llInfo, "count %d", args));
-  const std::string_view names[] = {"N"};
-  EXPECT_NO_THROW(fLogger->LogFmtEx(llInfo, "%d%d", names, args));
+  const std::string_view names[] = {"N", "Message"};
+  const TVarRec values[] = {TVarRec("text"), TVarRec(int32_t{5})};
+  EXPECT_NO_THROW(fLogger->LogFmtEx(llInfo, "%d%d", names, values));
   const std::string text = LogText();
   EXPECT_NE(text.find(") - count %d{\"Message\": "), std::string::npos) << text;
-  EXPECT_NE(text.find(") - %d%d{\"Message\": "), std::string::npos) << text;
   EXPECT_NE(text.find("\"ExceptionClass\": \"EConvertError\"}\r\n"), std::string::npos) << text;
+  // The named values stay in the record, beside the error.
+  EXPECT_NE(text.find(") - %d%d{\"Message\": "), std::string::npos) << text;
+  EXPECT_NE(text.find("\"ExceptionClass\": \"EConvertError\", "
+                      "\"Values\": {\"N\": \"text\", \"Message\": 5}}\r\n"),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(FileLogger, AFileThatCannotBeOpenedFailsOutOfConfigure) {
+  fs::create_directories(fDir);
+  std::ofstream(fDir / "blocker") << "a file, not a folder";
+  fConfig.LogFolder = (fDir / "blocker" / "Logs").string();
+  EXPECT_THROW(fLogger->Configure(fConfig), EOSError);
+  EXPECT_EQ(fLogger->FileAppender(), nullptr);
+
+  // Moving an existing file appender there fails the same way; later records try the new
+  // name again and are counted as lost until it can be opened.
+  fConfig.LogFolder = (fDir / "Logs").string();
+  fLogger->Configure(fConfig);
+  ASSERT_NE(fLogger->FileAppender(), nullptr);
+  fConfig.LogFolder = (fDir / "blocker" / "Logs").string();
+  EXPECT_THROW(fLogger->Configure(fConfig), EOSError);
+  fLogger->Log(llInfo, "not written");
+  fLogger->Flush();
+  EXPECT_EQ(fLogger->FileAppender()->LostRecords(), 1u);
+  fs::remove(fDir / "blocker");
+  fLogger->Log(llInfo, "written");
+  fLogger->Flush();
+  EXPECT_EQ(fLogger->FileAppender()->LostRecords(), 0u);
+  const std::string text = ReadFile(fDir / "blocker" / "Logs" / "app.log");
+  EXPECT_NE(text.find(" warn "), std::string::npos) << text;
+  EXPECT_NE(text.find(") - 1 log records could not be written and were lost\r\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(") - written\r\n"), std::string::npos) << text;
 }
 
 TEST_F(FileLogger, LevelsBelowTheMinimumAreNotWritten) {

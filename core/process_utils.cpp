@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysinfo.h>
 #include <sys/wait.h>
@@ -34,6 +35,40 @@ bool SameAsciiName(std::string_view a, std::string_view b) {
 std::string_view EntryName(std::string_view entry) {
   size_t eq = entry.find('=');
   return eq == std::string_view::npos ? entry : entry.substr(0, eq);
+}
+
+// The program a child started with the environment env runs for name: name itself when it
+// holds a "/", else the first executable regular file name in a folder of env's PATH (the
+// system's default search path when env has none). Relative folders count from the child's
+// folder. Empty with errno set when there is none.
+std::string SearchChildPath(const std::string& name, const TEnvironmentBlock& env,
+                            std::string_view childFolder) {
+  if (name.find('/') != std::string::npos) return name;
+  std::string_view path = "/bin:/usr/bin";
+  for (const std::string& entry : env)
+    if (EntryName(entry) == "PATH") {
+      path = std::string_view(entry).substr(5);
+      break;
+    }
+  int error = ENOENT;
+  for (;;) {
+    const size_t colon = path.find(':');
+    std::string_view dir = path.substr(0, colon);
+    std::string candidate(dir.empty() ? std::string_view(".") : dir);
+    candidate += '/';
+    candidate += name;
+    std::string probe = candidate;
+    if (probe[0] != '/' && !childFolder.empty()) probe = std::string(childFolder) + "/" + probe;
+    struct stat st {};
+    if (::stat(probe.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (::access(probe.c_str(), X_OK) == 0) return candidate;
+      error = EACCES;
+    }
+    if (colon == std::string_view::npos) break;
+    path.remove_prefix(colon + 1);
+  }
+  errno = error;
+  return {};
 }
 
 int64_t MonotonicMs() {
@@ -211,6 +246,11 @@ int32_t RunProcess(std::string_view applicationName, const std::vector<std::stri
     envp.push_back(nullptr);
   }
   std::string folder(currentFolder);
+  // posix_spawnp searches this process's PATH; the child's own environment decides instead.
+  if (program.empty() && environment) {
+    program = SearchChildPath(argv[0], *environment, folder);
+    if (program.empty()) return rpStartFailed;
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;

@@ -37,7 +37,8 @@ inline constexpr uint32_t ProcessInfinite = 0xFFFFFFFFu;
 // Asked about every millisecond while the child runs; false cancels the wait.
 using TProcessContinueTest = bool (*)(void* userData);
 
-// Starts applicationName (a path; when empty, arguments[0] is searched on PATH) with the
+// Starts applicationName (a path; when empty, arguments[0] is searched on the PATH of the
+// child's environment: the given one, else the current one) with the
 // argument vector arguments (arguments[0] being the program's name for the child), the given
 // environment (nullptr: the current one) and working folder (empty: the current one), then
 // waits up to timeoutMs (ProcessInfinite: no limit). With continueTest the wait polls every

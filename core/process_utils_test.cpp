@@ -114,6 +114,52 @@ TEST_F(ProcessTest, RunsAnArgumentVectorAndReportsTheExitCode) {
   EXPECT_EQ(RunScript("exit 0", code, nullptr, {}, (fFolder / "missing").string()), rpStartFailed);
 }
 
+TEST_F(ProcessTest, WithoutAnApplicationNameTheChildsPathIsSearched) {
+  const fs::path tools = fFolder / "tools";
+  fs::create_directories(tools);
+  const fs::path tool = tools / "qz_path_probe";
+  std::ofstream(tool) << "#!/bin/sh\nexit 7\n";
+  fs::permissions(tool, fs::perms::owner_all);
+  std::ofstream(tools / "qz_not_executable") << "#!/bin/sh\nexit 8\n";
+  ScopedEnv parentPath("PATH", "/usr/bin:/bin");  // the tool is not on this process's PATH
+
+  const struct {
+    const char* path;  // nullptr: no PATH entry in the child's environment
+    const char* program;
+    int32_t result;
+    int32_t exitCode;
+    int error;
+  } cases[] = {
+      {"/nowhere:TOOLS", "qz_path_probe", rpFinished, 7, 0},
+      {"/nowhere", "sh", rpStartFailed, 0, ENOENT},  // on this process's PATH only
+      {"/nowhere", "qz_path_probe", rpStartFailed, 0, ENOENT},
+      {"TOOLS", "qz_not_executable", rpStartFailed, 0, EACCES},
+      {"tools", "qz_path_probe", rpFinished, 7, 0},  // relative to the child's folder
+      {nullptr, "sh", rpFinished, 3, 0},             // the default search path
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path ? c.path : "(none)") + " " + c.program);
+    std::string path = c.path ? c.path : "";
+    if (const size_t at = path.find("TOOLS"); at != std::string::npos)
+      path.replace(at, 5, tools.string());
+    TEnvironmentBlock env{"QZ_X=1"};
+    if (c.path) env.push_back("PATH=" + path);
+    int32_t code = -5;
+    errno = 0;
+    EXPECT_EQ(RunProcess("", {c.program, "-c", "exit 3"}, &env, fFolder.string(), code), c.result);
+    if (c.result == rpFinished) {
+      EXPECT_EQ(code, c.exitCode);
+    } else {
+      EXPECT_EQ(errno, c.error);
+    }
+  }
+  // Without an environment this process's PATH is searched.
+  ScopedEnv toolsPath("PATH", tools.string().c_str());
+  int32_t code = -5;
+  EXPECT_EQ(RunProcess("", {"qz_path_probe"}, nullptr, {}, code), rpFinished);
+  EXPECT_EQ(code, 7);
+}
+
 TEST_F(ProcessTest, PassesEnvironmentFolderAndOnlyStandardDescriptors) {
   int32_t code = -1;
   TEnvironmentBlock env = BuildEnvironmentBlock({"QZ_CHILD"}, {"hello"});

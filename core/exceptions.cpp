@@ -1,8 +1,13 @@
 #include "core/exceptions.h"
 
 #include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -10,6 +15,7 @@
 
 #include "core/except_utils.h"
 #include "core/format.h"
+#include "core/lib_binding.h"
 #include "core/log.h"
 
 namespace qz {
@@ -36,7 +42,76 @@ Ref<TQZObject> CountedSender(const TQZObject* obj) noexcept {
   return Ref<TQZObject>::Adopt(o);
 }
 
+// Return addresses the capture may skip before the raiser's frame (its own frames).
+constexpr int kCaptureFrames = 8;
+
+void AppendHex(std::string& out, uintptr_t value, int width) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%0*jX", width, static_cast<uintmax_t>(value));
+  out += text;
+}
+
+void AppendFrame(std::string& out, void* address) {
+  const auto pc = reinterpret_cast<uintptr_t>(address);
+  out += '[';
+  AppendHex(out, pc, 2 * static_cast<int>(sizeof(void*)));
+  out += ']';
+  Dl_info info{};
+  if (::dladdr(address, &info) == 0) return;
+  if (info.dli_fname && *info.dli_fname) {
+    const char* slash = std::strrchr(info.dli_fname, '/');
+    out += ' ';
+    out += slash ? slash + 1 : info.dli_fname;
+    out += "+0x";
+    AppendHex(out, pc - reinterpret_cast<uintptr_t>(info.dli_fbase), 1);
+  }
+  if (info.dli_sname && info.dli_saddr) {
+    out += ' ';
+    out += Demangle(info.dli_sname);
+    out += "+0x";
+    AppendHex(out, pc - reinterpret_cast<uintptr_t>(info.dli_saddr), 1);
+  }
+}
+
 }  // namespace
+
+std::string CaptureStackTrace(uint32_t maxFrames, const void* from) {
+  if (maxFrames == 0) return {};
+  const uint32_t capacity = std::min<uint32_t>(maxFrames, 1u << 20) + kCaptureFrames;
+  std::vector<void*> frames(capacity);
+  const int count = ::backtrace(frames.data(), static_cast<int>(capacity));
+  int first = 1;  // this function's own frame
+  if (from) {
+    for (int i = 0; i < std::min(count, kCaptureFrames); ++i) {
+      if (frames[i] == from) {
+        first = i;
+        break;
+      }
+    }
+  }
+  const int last = std::min<int64_t>(count, int64_t{first} + maxFrames);
+  std::string text;
+  for (int i = first; i < last; ++i) {
+    if (i > first) text += "\r\n";
+    AppendFrame(text, frames[i]);
+  }
+  return text;
+}
+
+// ---------------------------------------------------------------------------------------
+// Exception
+
+// Out of line so that the return address names the raiser's frame.
+[[gnu::noinline]] void Exception::Raise() const {
+  if (const uint32_t frames = ExceptionFrameCount(*this); frames != 0 && fStackTrace.empty())
+      [[unlikely]] {
+    OwnedException traced = Clone();
+    traced->fStackTrace = CaptureStackTrace(frames, __builtin_return_address(0));
+    traced->ThrowCopy();
+  }
+  ThrowCopy();
+  std::terminate();  // not reached: ThrowCopy always throws
+}
 
 // ---------------------------------------------------------------------------------------
 // EQZException

@@ -78,11 +78,10 @@ class Exception : public std::exception {
 
   // A copy with the same dynamic class.
   virtual OwnedException Clone() const { return std::make_unique<Exception>(*this); }
-  // Throws a copy of this exception with its dynamic class.
-  [[noreturn]] void Raise() const {
-    ThrowCopy();
-    std::terminate();  // not reached: ThrowCopy always throws
-  }
+  // Throws a copy of this exception with its dynamic class. The copy records the raiser's
+  // stack (ExceptionFrameCount frames, core/lib_binding.h) unless this exception already
+  // carries a trace: an exception raised again keeps the trace of its first raise.
+  [[noreturn]] void Raise() const;
 
  protected:
   virtual void ThrowCopy() const { throw Exception(*this); }
@@ -121,6 +120,14 @@ class EAbort : public Exception {
 
  public:
   explicit EAbort(std::string message = "Operation aborted") : Exception(std::move(message)) {}
+};
+
+// Invalid memory access. Always records its stack when raised, whatever the trace switch.
+class EAccessViolation : public Exception {
+  QZ_EXCEPTION(EAccessViolation, Exception)
+
+ public:
+  explicit EAccessViolation(std::string message) : Exception(std::move(message)) {}
 };
 
 class EOutOfMemory : public Exception {
@@ -300,6 +307,13 @@ struct TQZExceptionInfoProperties {
 
 inline constexpr TQZExceptionInfoProperties eipAll{31};
 inline constexpr TQZExceptionInfoProperties eipMessages{5};  // eipMessage + eipInnerException
+
+// The calling thread's stack as stack-trace text: one line per return address, at most
+// maxFrames, lines separated by CR LF, no line end after the last. When `from` is one of the
+// first return addresses, the frames before it (the capturing code's own) are left out.
+// A line is "[ADDRESS] module+0xOFFSET", followed by " symbol+0xOFFSET" when the address
+// lies in a function whose name the dynamic linker knows.
+std::string CaptureStackTrace(uint32_t maxFrames, const void* from = nullptr);
 
 // The class name of any exception: the system's class name for qz exceptions, else the
 // demangled C++ type name.

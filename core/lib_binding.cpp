@@ -72,6 +72,17 @@ void* LoadKeepingFloatEnv(const std::string& file) {
 
 }  // namespace
 
+std::atomic<bool> TraceExceptionsFlag{false};
+
+void SetTraceExceptions(bool flag) noexcept {
+  TraceExceptionsFlag.store(flag, std::memory_order_relaxed);
+}
+
+uint32_t ExceptionFrameCount(const Exception& e) noexcept {
+  if (TraceExceptionsFlag.load(std::memory_order_relaxed)) return TracedExceptionFrames;
+  return e.InheritsFrom(EAccessViolation::StaticClass()) ? TracedExceptionFrames : 0;
+}
+
 std::string LibraryFileName(std::string_view name) {
   for (const TLibraryName& entry : LibraryNames) {
     std::string_view systemName = entry.SystemName;

@@ -23,6 +23,19 @@
 
 namespace qz {
 
+class Exception;
+
+// Exception stack traces. While the switch is on, every exception raised through Raise()
+// records up to TracedExceptionFrames return addresses as its stack-trace text; while it is
+// off only access violations do. Off at start; the server sets it from its TraceExceptions
+// setting at start-up and whenever the settings are applied again.
+inline constexpr uint32_t TracedExceptionFrames = 1024;
+extern std::atomic<bool> TraceExceptionsFlag;
+void SetTraceExceptions(bool flag) noexcept;
+// The number of frames Raise() records for e: TracedExceptionFrames while tracing is on or
+// when e is an access violation (EAccessViolation or a descendant), else 0.
+uint32_t ExceptionFrameCount(const Exception& e) noexcept;
+
 // Error codes the binding failures carry (EOSError::ErrorCode).
 inline constexpr int32_t DelayedLoadLibraryError = 126;  // the library cannot be loaded
 inline constexpr int32_t DelayedLoadProcError = 127;     // the library lacks the function

@@ -5,14 +5,17 @@
 #include <xmmintrin.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/except_utils.h"
 #include "core/exceptions.h"
 #include "core/file_utils.h"
+#include "core/logger_file.h"
 
 namespace qz {
 namespace {
@@ -128,6 +131,168 @@ TEST(LibraryBinding, LoadsOnFirstCallRetriesAndKeepsTheFloatEnvironment) {
   EXPECT_TRUE(qz_test_answer.Bound());
 
   fs::remove_all(folder);
+}
+
+// ---------------------------------------------------------------------------------------
+// Exception stack traces
+
+class EDerivedAccessViolation : public EAccessViolation {
+  QZ_EXCEPTION(EDerivedAccessViolation, EAccessViolation)
+
+ public:
+  using EAccessViolation::EAccessViolation;
+};
+
+// Restores the trace switch after each test.
+class ExceptionTracing : public ::testing::Test {
+ protected:
+  void TearDown() override { SetTraceExceptions(fSaved); }
+
+ private:
+  bool fSaved = TraceExceptionsFlag.load();
+};
+
+template <class E>
+E Caught(const Exception& raised) {
+  try {
+    raised.Raise();
+  } catch (const E& e) {
+    return e;
+  }
+  ADD_FAILURE() << "nothing of the expected class raised";
+  return E("");
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  if (text.empty()) return lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+    lines.push_back(text.substr(start, end - start));
+  lines.push_back(text.substr(start));
+  return lines;
+}
+
+uintptr_t FrameAddress(const std::string& line) {
+  EXPECT_EQ(line.front(), '[') << line;
+  return static_cast<uintptr_t>(std::stoull(line.substr(1, line.find(']') - 1), nullptr, 16));
+}
+
+[[gnu::noinline]] EConvertError RaiseConvertErrorHere() {
+  return Caught<EConvertError>(EConvertError("Bad number"));
+}
+
+// Raises at the bottom of `depth` nested calls (when `raise` is set).
+[[gnu::noinline]] void RaiseFromDepth(int depth, bool raise, int& unwound) {
+  if (depth > 0) {
+    RaiseFromDepth(depth - 1, raise, unwound);
+    ++unwound;  // keeps the call from becoming a jump
+    return;
+  }
+  if (raise) CreateErrorFmt("Deep %d", {depth})->Raise();
+}
+
+TEST_F(ExceptionTracing, FrameCountFollowsTheSwitchAndAccessViolations) {
+  const EConvertError convert("x");
+  const EQZException own("x");
+  const EAccessViolation violation("x");
+  const EDerivedAccessViolation derived("x");
+  const struct {
+    bool tracing;
+    const Exception* e;
+    uint32_t frames;
+  } cases[] = {
+      {false, &convert, 0},
+      {false, &own, 0},
+      {false, &violation, TracedExceptionFrames},
+      {false, &derived, TracedExceptionFrames},
+      {true, &convert, TracedExceptionFrames},
+      {true, &violation, TracedExceptionFrames},
+  };
+  EXPECT_EQ(TracedExceptionFrames, 1024u);
+  for (const auto& c : cases) {
+    SetTraceExceptions(c.tracing);
+    EXPECT_EQ(ExceptionFrameCount(*c.e), c.frames) << c.e->ClassName() << " tracing " << c.tracing;
+  }
+}
+
+TEST_F(ExceptionTracing, OnlyAccessViolationsCarryATraceWhileTheSwitchIsOff) {
+  SetTraceExceptions(false);
+  EXPECT_EQ(RaiseConvertErrorHere().StackTrace(), "");
+  EXPECT_NE(Caught<EAccessViolation>(EAccessViolation("Access violation")).StackTrace(), "");
+  EXPECT_NE(Caught<EAccessViolation>(EDerivedAccessViolation("Access violation")).StackTrace(), "");
+
+  SetTraceExceptions(true);
+  EXPECT_NE(RaiseConvertErrorHere().StackTrace(), "");
+  EXPECT_NE(Caught<EAccessViolation>(EAccessViolation("Access violation")).StackTrace(), "");
+}
+
+TEST_F(ExceptionTracing, TraceStartsAtTheRaiserAndLeavesTheRaisedObjectAlone) {
+  SetTraceExceptions(true);
+  const EConvertError original("Bad number");
+  EConvertError caught = Caught<EConvertError>(original);
+  EXPECT_EQ(original.StackTrace(), "");  // the thrown copy carries the trace
+
+  caught = RaiseConvertErrorHere();
+  EXPECT_EQ(caught.Message(), "Bad number");
+  const std::vector<std::string> lines = Lines(caught.StackTrace());
+  ASSERT_GE(lines.size(), 2u) << caught.StackTrace();
+  // The first frame is the return address into the function that called Raise(): the
+  // capturing code's own frames are left out.
+  const auto start = reinterpret_cast<uintptr_t>(&Caught<EConvertError>);
+  const uintptr_t first = FrameAddress(lines[0]);
+  EXPECT_GT(first, start) << lines[0];
+  EXPECT_LT(first, start + 4096) << lines[0];
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    EXPECT_GT(FrameAddress(line), 0u) << line;
+  }
+}
+
+TEST_F(ExceptionTracing, RaisingAgainKeepsTheFirstTrace) {
+  SetTraceExceptions(true);
+  const EConvertError first = RaiseConvertErrorHere();
+  ASSERT_NE(first.StackTrace(), "");
+  EXPECT_EQ(Caught<EConvertError>(first).StackTrace(), first.StackTrace());
+}
+
+TEST_F(ExceptionTracing, DepthIsBoundedByTheFrameCount) {
+  SetTraceExceptions(true);
+  const int depth = static_cast<int>(TracedExceptionFrames) + 100;
+  try {
+    int unwound = 0;
+    RaiseFromDepth(depth, true, unwound);
+    ADD_FAILURE() << "nothing raised";
+  } catch (const EQZException& e) {
+    EXPECT_EQ(e.Message(), "Deep 0");
+    EXPECT_EQ(Lines(e.StackTrace()).size(), TracedExceptionFrames);
+  }
+  EXPECT_EQ(CaptureStackTrace(0), "");
+  EXPECT_EQ(Lines(CaptureStackTrace(3)).size(), 3u);
+}
+
+TEST_F(ExceptionTracing, LogJsonHasTheStackTraceOnlyWhenCaptured) {
+  for (bool tracing : {false, true}) {
+    SetTraceExceptions(tracing);
+    std::string json;
+    try {
+      CreateErrorFmt("File %s not found", {"a.txt"})->Raise();
+    } catch (const Exception& e) {
+      json = ExceptionToLogJson(e);
+    }
+    const std::string head =
+        R"({"Message": "File a.txt not found", "ExceptionClass": "EQZException")";
+    EXPECT_EQ(json.substr(0, head.size()), head) << json;
+    if (!tracing) {
+      EXPECT_EQ(json, head + "}");
+      continue;
+    }
+    const std::string member = R"(, "StackTrace": "[)";
+    ASSERT_EQ(json.substr(head.size(), member.size()), member) << json;
+    EXPECT_EQ(json.find('\r'), std::string::npos);  // frame separators are escaped
+    EXPECT_NE(json.find(R"(\r\n[)"), std::string::npos) << json;
+    EXPECT_EQ(json.substr(json.size() - 2), "\"}");
+  }
 }
 
 }  // namespace

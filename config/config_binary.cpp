@@ -123,6 +123,29 @@ bool TryReadPackedInt64(const TQZPackedByteSource& source, int64_t& value) {
   return true;
 }
 
+bool ConfigItemsValueValid(IQZConfigSchemeAttribute* attribute, TQZSchemeDataType type,
+                           int64_t value) noexcept {
+  if (type != sdtEnum && type != sdtSet) return true;
+  auto* items = dynamic_cast<IQZConfigSchemeAttributeItems*>(attribute);
+  if (!items) return true;
+  const int32_t count = items->get_ItemCount();
+  if (type == sdtEnum) return value >= 0 && value < count;
+  if (count <= 0 || count >= 64) return true;
+  return (static_cast<uint64_t>(value) >> count) == 0;
+}
+
+void ReportConfigItemsValue(TQZSchemeDataType type, std::string_view name, int64_t value,
+                            bool queue) {
+  OwnedException e = type == sdtEnum
+                         ? CreateErrorFmt(SConfigEnumValueOutOfItems, {value, name})
+                         : CreateErrorFmt(SConfigSetValueOutOfItems,
+                                          {std::to_string(static_cast<uint64_t>(value)), name});
+  if (queue)
+    QueueOrRaise(*e, true);
+  else
+    e->Raise();
+}
+
 namespace {
 
 // ---------------------------------------------------------------------------------------
@@ -546,6 +569,7 @@ class TBinaryReader {
   int64_t RawOrdinal(int32_t size, int32_t slot);
   void Value(TQZSchemeDataType type, int32_t valueSize, TQZConfigValue& value);
 
+  static void Store(TQZConfigAttributeCursor& cursor, const TQZConfigValue& value);
   void Element(TQZConfigElements* list, int32_t depth);
   void TypedAttributes(TQZConfigElement* element, int32_t count);
   void HeaderlessAttributes(TQZConfigElement* element, int32_t count);
@@ -683,6 +707,19 @@ void TBinaryReader::Value(TQZSchemeDataType type, int32_t valueSize, TQZConfigVa
   }
 }
 
+// An enumeration or set value that the scheme no longer names is reported like any other bad
+// value of an element; the attribute keeps its default, so what loads can always be saved in
+// either form.
+void TBinaryReader::Store(TQZConfigAttributeCursor& cursor, const TQZConfigValue& value) {
+  const TQZSchemeDataType type = cursor.DataType();
+  if ((type == sdtEnum || type == sdtSet) &&
+      !ConfigItemsValueValid(cursor.Entry().Attribute.get(), type, std::get<int64_t>(value))) {
+    ReportConfigItemsValue(type, cursor.Name(), std::get<int64_t>(value), true);
+    return;
+  }
+  cursor.SetValue(value);
+}
+
 void TBinaryReader::ElementList(TQZConfigElements* list, int32_t count, int32_t depth) {
   for (int32_t i = 0; i < count; ++i) Element(list, depth);
 }
@@ -735,7 +772,7 @@ void TBinaryReader::TypedAttributes(TQZConfigElement* element, int32_t count) {
       }
     }
     Value(type, store ? cursor.Entry().ValueSize : 0, value);
-    if (store) cursor.SetValue(value);
+    if (store) Store(cursor, value);
   }
 }
 
@@ -755,7 +792,7 @@ void TBinaryReader::HeaderlessAttributes(TQZConfigElement* element, int32_t coun
       }
     }
     Value(cursor.DataType(), cursor.Entry().ValueSize, value);
-    cursor.SetValue(value);
+    Store(cursor, value);
   }
 }
 

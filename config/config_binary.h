@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "config/config_tree.h"
+#include "config/scheme_model.h"
 #include "storage/intf_stream.h"
 
 namespace qz {
@@ -34,6 +35,22 @@ inline constexpr std::string_view SConfigStreamInvalidDataType =
     "Invalid attribute data type %d in configuration data stream";
 inline constexpr std::string_view SConfigStreamInvalidLength =
     "Invalid string length %d in configuration data stream";
+// An enumeration ordinal or a set mask that the attribute's scheme does not name (a value
+// stored before the scheme dropped items); the XML form has no text for it.
+inline constexpr std::string_view SConfigEnumValueOutOfItems =
+    "Value %d of \"%s\" attribute is not an item of its enumeration";
+inline constexpr std::string_view SConfigSetValueOutOfItems =
+    "Value %s of \"%s\" attribute holds members that its set does not name";
+
+// Whether an enumeration ordinal (sdtEnum) or set mask (sdtSet) stays within the items that
+// the scheme attribute names: an ordinal must be one of its items; a set with item names may
+// hold only those members (one without names takes any mask). Other values always pass.
+bool ConfigItemsValueValid(IQZConfigSchemeAttribute* attribute, TQZSchemeDataType type,
+                           int64_t value) noexcept;
+// Raises (or queues through QueueOrRaise with `queue`) the error for a value that
+// ConfigItemsValueValid refuses.
+void ReportConfigItemsValue(TQZSchemeDataType type, std::string_view name, int64_t value,
+                            bool queue);
 
 // The signature bytes and the version the writer produces.
 inline constexpr uint8_t kConfigStreamSignature[4] = {0x51, 0x5A, 0x42, 0xC3};

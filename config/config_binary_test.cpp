@@ -8,6 +8,7 @@
 #include <random>
 
 #include "config/config_values.h"
+#include "config/config_xml.h"
 #include "config/testing/config_test_types.h"
 #include "config/testing/random_config.h"
 #include "core/queued_exceptions.h"
@@ -156,7 +157,7 @@ class ConfigBinaryTest : public ::testing::Test {
                  .Int32("I")
                  .String("S")
                  .Enum("E", {"a", "b", "c"}, 1)
-                 .Set("T", {"x", "y"}, 1)
+                 .Set("T", {"x", "y", "z", "u", "v", "w", "t"}, 1)
                  .NativeInt("N")
                  .Char("H")
                  .Guid("G")
@@ -383,6 +384,12 @@ TEST_F(ConfigBinaryTest, VariantCodesAndWhatTheyReadBackAs) {
       {"olestr", Variant::String("ab", varOleStr), {0x08, 0x00, 0x02, 'a', 'b'}, varString},
       {"ustring", Variant::String("ab", varUString), {0x02, 0x01, 0x02, 'a', 'b'}, varString},
       {"string", Variant("ab"), {0x00, 0x01, 0x02, 'a', 'b'}, varString},
+      {"string argument 73",
+       Variant::String("ab", varUStrArg),
+       {0x49, 0x00, 0x02, 'a', 'b'},
+       varString},
+      // Untyped text (of the XML form) is kept as the text it is, as a String.
+      {"untyped text", MakeConfigXMLVariant("42"), {0x00, 0x01, 0x02, '4', '2'}, varString},
       {"unknown", Variant(Ref<IUnknown>()), {0x0D, 0x00}, varEmpty},
       {"dispatch", Variant::Dispatch(Ref<IUnknown>()), {0x09, 0x00}, varEmpty},
       {"error", Variant::Error(5), {0x0A, 0x00}, varNull},
@@ -392,6 +399,7 @@ TEST_F(ConfigBinaryTest, VariantCodesAndWhatTheyReadBackAs) {
        {0x14, 0x00, 0xFB, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
        varInt64},
   };
+  ASSERT_NE(ConfigXMLVariantType(), 0);  // the untyped kind is registered
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     Ref<IQZConfig> c = NewConfig();
@@ -414,6 +422,15 @@ TEST_F(ConfigBinaryTest, VariantCodesAndWhatTheyReadBackAs) {
   const Bytes unknownCode =
       Cat({kHeader, {0x01}, Str("R"), {0x00, 0x01}, Str("V"), {0x00, 0x0E, 0x00}, {0x00}});
   EXPECT_TRUE(Root(Read(unknownCode))->ReadVariant("V", dtVariant).IsNull());
+  // The string-argument codes read back as Strings with their text.
+  for (uint8_t code : {uint8_t{0x48}, uint8_t{0x49}}) {
+    SCOPED_TRACE(int{code});
+    const Bytes bytes = Cat(
+        {kHeader, {0x01}, Str("R"), {0x00, 0x01}, Str("V"), {0x00, code, 0x00}, Str("xy"), {0x00}});
+    const Variant back = Root(Read(bytes))->ReadVariant("V", dtVariant);
+    EXPECT_EQ(back.VarType(), varString);
+    EXPECT_EQ(back.RawString(), "xy");
+  }
 }
 
 TEST_F(ConfigBinaryTest, ReadsFromTheMiddleOfAStreamAndStopsAtTheEndOfTheData) {
@@ -599,6 +616,70 @@ TEST_F(ConfigBinaryTest, TypedProblemsAreQueuedInsideABlockAndTheRestLoads) {
   EXPECT_EQ(ErrorOf([&] { Read(mismatch); }), "\"I\" attribute data type mismatch");
 }
 
+// An enumeration ordinal or set member that the scheme does not (or no longer) name: reported
+// like any other bad value, and the attribute keeps its default, so the tree that loads can
+// also be saved as XML.
+TEST_F(ConfigBinaryTest, ItemValuesTheSchemeDoesNotNameAreRefused) {
+  struct Case {
+    const char* what;
+    Bytes record;  // attribute record of R
+    const char* attribute;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"ordinal past the items", Cat({Str("E"), {0x09, 0x03}}), "E",
+       "Value 3 of \"E\" attribute is not an item of its enumeration"},
+      {"wide ordinal", Cat({Str("E2"), {0x09, 0xDD, 0x01}}), "E2",
+       "Value 221 of \"E2\" attribute is not an item of its enumeration"},
+      {"negative ordinal, cut to the value size", Cat({Str("E"), {0x09, 0x41}}), "E",
+       "Value 255 of \"E\" attribute is not an item of its enumeration"},
+      {"member past the named items", Cat({Str("T"), {0x0A, 0x80, 0x01}}), "T",
+       "Value 128 of \"T\" attribute holds members that its set does not name"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const Bytes bytes = Cat({kHeader,
+                             {0x01},
+                             Str("R"),
+                             {0x00, 0x02},
+                             k.record,
+                             Str("S"),
+                             {0x07, 0x02, 'o', 'k'},
+                             {0x00}});
+    {
+      TQZQueuedExceptionsBlock block;
+      Ref<IQZConfig> c = Read(bytes);
+      TQZConfigElement* r = Root(c);
+      EXPECT_FALSE(r->IsAssigned(k.attribute));
+      EXPECT_EQ(r->ReadString("S"), "ok");  // the rest of the element loads
+      // What loaded can be saved in both forms.
+      auto* mem = new TQZMemoryStream();
+      Ref<IQZStream> xml = TQZInterfacedStreamAdapter::CreateIntf(mem, false, true);
+      EXPECT_NO_THROW(WriteConfigXML(ConfigOf(c), xml.get(), false));
+      EXPECT_NO_THROW(Written(ConfigOf(c)));
+      EXPECT_EQ(ErrorOf([&] { block.End(qeaRaise); }), k.error);  // the one queued report
+    }
+    EXPECT_EQ(ErrorOf([&] { Read(bytes); }), k.error);  // outside a block it raises
+  }
+  // The older form checks the same.
+  const Bytes headerless = Cat({I32(1), Str("R"), {0x00}, I32(1), Str("E"), {0x07}, I32(0)});
+  EXPECT_EQ(ErrorOf([&] { Read(headerless); }),
+            "Value 7 of \"E\" attribute is not an item of its enumeration");
+  // Every named item and member still loads.
+  const Bytes named = Cat({kHeader,
+                           {0x01},
+                           Str("R"),
+                           {0x00, 0x02},
+                           Str("E"),
+                           {0x09, 0x02},
+                           Str("T"),
+                           {0x0A, 0xFF, 0x00},
+                           {0x00}});
+  Ref<IQZConfig> c = Read(named);
+  EXPECT_EQ(Root(c)->ReadEnum("E"), 2);
+  EXPECT_EQ(Root(c)->ReadSet("T"), 0x7Fu);
+}
+
 // ---------------------------------------------------------------------------------------
 // The older form without signature.
 
@@ -623,6 +704,42 @@ TEST_F(ConfigBinaryTest, ReadsTheHeaderlessForm) {
               Read(Cat({I32(1), Str("Z"), {0x00}, I32(0), I32(0)}));
             }),
             "Schema element with \"Z\" name was not found.");
+}
+
+// Values of the older form are encoded as in the current one, typed by the scheme.
+TEST_F(ConfigBinaryTest, HeaderlessValuesOfEveryEncoding) {
+  const TGUID guid = SampleGuid();
+  const Bytes bytes = Cat({I32(1),
+                           Str("R"),
+                           {0x00},
+                           I32(6),
+                           Str("S"),
+                           Str("h\xC3\xA9"),
+                           Str("G"),
+                           {0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66, 0x88, 0x99, 0xAA, 0xBB,
+                            0xCC, 0xDD, 0xEE, 0xFF},
+                           Str("V"),
+                           {0x08, 0x00, 0x02, 'a', 'b'},
+                           Str("F"),
+                           {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF8, 0xBF},
+                           Str("H"),
+                           {'q'},
+                           Str("D"),
+                           {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40},
+                           I32(0)});
+  Ref<IQZConfig> c = Read(bytes);
+  TQZConfigElement* r = Root(c);
+  EXPECT_EQ(r->ReadString("S"), "h\xC3\xA9");
+  EXPECT_EQ(r->ReadGuid("G"), guid);
+  const Variant v = r->ReadVariant("V", dtVariant);
+  EXPECT_EQ(v.VarType(), varString);
+  EXPECT_EQ(v.RawString(), "ab");
+  EXPECT_EQ(r->ReadFloat("F"), -1.5);
+  EXPECT_EQ(r->ReadChar("H"), 'q');
+  EXPECT_EQ(r->ReadDateTime("D"), 2.0);
+  // A character beyond ASCII becomes the substitute, as in the current form.
+  const Bytes wide = Cat({I32(1), Str("R"), {0x00}, I32(1), Str("H"), {0xC3, 0xA9}, I32(0)});
+  EXPECT_EQ(Root(Read(wide))->ReadChar("H"), '\x1A');
 }
 
 TEST_F(ConfigBinaryTest, HeaderlessUndeclaredAttributesResynchronise) {

@@ -175,6 +175,14 @@ std::string ParentFolder(const std::string& path) {
   e->Raise();
 }
 
+// Whether the file is one that a backup is made of: an existing, writable, non-empty regular
+// file (no backup of such a file means the copy failed).
+bool BackupDue(const std::string& fileName) {
+  struct stat st {};
+  return ::stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0 &&
+         st.st_size > 0;
+}
+
 }  // namespace
 
 std::string ConfigBackupFileName(std::string_view fileName) { return BackupFileName(fileName); }
@@ -265,7 +273,16 @@ bool SaveConfigFileWithBackup(std::string_view fileName, const TQZConfigFileStre
   try {
     try {
       // A copy, not a move: the file keeps its content until the new one replaces it whole.
-      if (makeBackup) backup = CreateBackupFile(name, 0);
+      if (makeBackup) {
+        backup = CreateBackupFile(name, 0);
+        // The save goes on without a backup: the file itself is replaced only when the new
+        // content is complete.
+        if (backup.empty() && BackupDue(name)) {
+          const std::string backupName = ConfigBackupFileName(name);
+          const TVarRec args[] = {TVarRec(backupName), TVarRec(name)};
+          LogWarningFmt(SConfigFileBackupFailed, args);
+        }
+      }
     } catch (...) {
       RaiseFileError(SConfigFileSavingError, fileName);
     }

@@ -30,6 +30,9 @@ namespace qz {
 
 inline constexpr std::string_view SConfigFileLoadingError = "Configuration file loading error: %s";
 inline constexpr std::string_view SConfigFileSavingError = "Configuration file saving error: %s";
+// Logged (warning) when the backup copy of a file cannot be made; the save goes on.
+inline constexpr std::string_view SConfigFileBackupFailed =
+    "Failed to make the backup copy %s of configuration file %s";
 
 // Results of LoadConfigFileSafe.
 enum TQZConfigFileLoadResult : uint8_t {
@@ -83,7 +86,8 @@ bool SaveConfigFile(std::string_view fileName, const TQZConfigFileStreamProc& cr
                     const TQZConfigSaveProc& save, IQZConfigSchemeType* rootType,
                     std::string_view rootName);
 // With makeBackup, first copies an existing, non-empty file to its backup name (replacing an
-// older backup). Then SaveConfigFile. A failure is logged at error level, the backup (when one
+// older backup); when that copy fails, one warning line is logged and the save goes on. Then
+// SaveConfigFile. A failure is logged at error level, the backup (when one
 // was made) is copied back over the file, and the answer is false; nothing is raised.
 bool SaveConfigFileWithBackup(std::string_view fileName, const TQZConfigFileStreamProc& creator,
                               const TQZConfigSaveProc& save, IQZConfigSchemeType* rootType,

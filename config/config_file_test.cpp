@@ -15,6 +15,7 @@
 #include "config/derived_scheme.h"
 #include "config/testing/config_test_types.h"
 #include "core/except_utils.h"
+#include "core/format.h"
 #include "storage/plain_stream.h"
 
 namespace qz {
@@ -33,9 +34,17 @@ class TExceptionLog : public TQZImplements<TQZCustomInterfacedObject, IQZLogger>
     std::string Message;
     std::string Inner;  // the inner exception's message, when there is one
   };
+  struct Line {
+    TQZLogLevel Level;
+    std::string Text;
+  };
   TQZLogLevels get_LogLevels() override { return llAll; }
-  void Log(TQZLogLevel, std::string_view) override {}
-  void LogFmt(TQZLogLevel, std::string_view, TQZLogArgs) override {}
+  void Log(TQZLogLevel level, std::string_view msg) override {
+    Lines.push_back({level, std::string(msg)});
+  }
+  void LogFmt(TQZLogLevel level, std::string_view fmt, TQZLogArgs args) override {
+    Lines.push_back({level, Format(fmt, args)});
+  }
   void LogFmtEx(TQZLogLevel, std::string_view, TQZLogArgNames, TQZLogArgs) override {}
   void LogException(TQZLogLevel level, std::string_view msg, const std::exception* e) override {
     Entry entry{level, std::string(msg), {}};
@@ -45,6 +54,7 @@ class TExceptionLog : public TQZImplements<TQZCustomInterfacedObject, IQZLogger>
   }
   void Flush() override {}
   std::vector<Entry> Entries;
+  std::vector<Line> Lines;  // plain and formatted messages
 };
 
 std::string ReadFile(const std::string& path) {
@@ -249,6 +259,37 @@ TEST_F(ConfigFileTest, BackupKeepsThePreviousContent) {
   WriteFile(file, "");
   ASSERT_TRUE(Save(file, "fifth", 5));
   EXPECT_FALSE(fs::exists(backup));
+}
+
+// A backup copy that cannot be made (here its name is taken by a folder) is logged as one
+// warning line; the save itself goes on, and the file still changes only as a whole.
+TEST_F(ConfigFileTest, FailedBackupIsLoggedAndTheSaveGoesOn) {
+  const std::string file = Path("Options.cfg");
+  const std::string backup = Path("Options.~cfg");
+  ASSERT_TRUE(Save(file, "first", 1));
+  fs::create_directory(backup);
+  WriteFile(backup + "/keep", "x");
+  fLog->Entries.clear();
+  fLog->Lines.clear();
+
+  ASSERT_TRUE(Save(file, "second", 2));
+  std::string name;
+  int32_t size = 0;
+  ASSERT_EQ(Load(file, name, size), cflLoaded);
+  EXPECT_EQ(name, "second");
+  EXPECT_TRUE(fs::is_directory(backup));
+  ASSERT_EQ(fLog->Lines.size(), 1u);
+  EXPECT_EQ(fLog->Lines[0].Level, llWarn);
+  EXPECT_EQ(fLog->Lines[0].Text,
+            "Failed to make the backup copy " + backup + " of configuration file " + file);
+  EXPECT_TRUE(fLog->Entries.empty());
+
+  // A file that needs no backup (empty, or missing) logs nothing.
+  WriteFile(file, "");
+  fLog->Lines.clear();
+  ASSERT_TRUE(Save(file, "third", 3));
+  ASSERT_TRUE(Save(Path("Fresh.cfg"), "new", 4));
+  EXPECT_TRUE(fLog->Lines.empty());
 }
 
 TEST_F(ConfigFileTest, RaisingSaveCallbackLeavesTheOldFile) {

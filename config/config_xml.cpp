@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/config_binary.h"
 #include "config/config_values.h"
 #include "config/scheme_model.h"
 #include "core/date_parse.h"
@@ -220,10 +221,21 @@ void Append2(std::string& out, int32_t v) {
   out += static_cast<char>('0' + v % 10);
 }
 
-// yyyy-mm-ddThh:nn:ss[.zzz]; the null date (and a value outside the calendar) is empty.
+// Whether a date-time has the calendar text form: a finite value within the years 1 to 9999
+// (after rounding to the millisecond, as the text is written).
+bool HasCalendarText(TDateTime v, TQZDateParts& d) noexcept {
+  return TryDecodeDateTime(v, d) && d.Year <= 9999;
+}
+
+// yyyy-mm-ddThh:nn:ss[.zzz]. A value without that form (the null date NaN, infinities, days
+// before 0001-01-01 or from 10000-01-01 on) is written as its float text instead, which the
+// reader takes back exactly; nothing is written as an empty text.
 void AppendDateTime(std::string& out, TDateTime v) {
   TQZDateParts d;
-  if (!TryDecodeDateTime(v, d)) return;
+  if (!HasCalendarText(v, d)) {
+    AppendFloat(out, v);
+    return;
+  }
   char buf[8];
   std::snprintf(buf, sizeof buf, "%04d", static_cast<int>(d.Year));
   out += buf;
@@ -364,15 +376,23 @@ void AppendValueText(std::string& out, const TQZConfigAttributesTypeInfo::TEntry
     }
     case sdtEnum: {
       const auto ordinal = static_cast<int32_t>(std::get<int64_t>(value));
-      if (IQZConfigSchemeAttributeItems* items = ItemsOf(entry))
+      if (IQZConfigSchemeAttributeItems* items = ItemsOf(entry)) {
+        // The same refusal as the binary reader's: a value without a name is not written as
+        // something else.
+        if (!ConfigItemsValueValid(items, sdtEnum, ordinal))
+          ReportConfigItemsValue(sdtEnum, entry.Name, ordinal, false);
         out += items->ValueToName(ordinal);
-      else
+      } else {
         AppendInt(out, ordinal);
+      }
       break;
     }
     case sdtSet: {
       const auto mask = std::get<int64_t>(value);
       IQZConfigSchemeAttributeItems* items = ItemsOf(entry);
+      // Members beyond the named items have no text: refused rather than dropped.
+      if (!ConfigItemsValueValid(items, sdtSet, mask))
+        ReportConfigItemsValue(sdtSet, entry.Name, mask, false);
       const int32_t count = items ? items->get_ItemCount() : 0;
       if (count > 0) {
         const std::vector<std::string> names = items->get_ItemNames();
@@ -1271,9 +1291,23 @@ T TextToUnsigned(std::string_view text) {
 
 bool TextToBoolean(std::string_view text) { return StrToBoolStrict(text); }
 
-// The null date is written as an empty text.
+// The calendar text, or the float text of a value that has none (see AppendDateTime); a
+// float text of a value that has a calendar text is refused like any other bad text. An empty
+// text is the null date (older documents of this form wrote it so).
 TDateTime TextToDateTime(std::string_view text) {
   if (text.empty()) return std::numeric_limits<double>::quiet_NaN();
+  TDateTime value = 0;
+  if (TryIsoStrToDateTime(text, value)) return value;
+  const char first = text.front();
+  if ((first >= '0' && first <= '9') || first == '-' || first == 'N' || first == 'I') {
+    try {
+      value = TextToFloat(text);
+      TQZDateParts d;
+      if (!HasCalendarText(value, d)) return value;
+    } catch (const Exception&) {
+      // Not a float text either: the date error below.
+    }
+  }
   return IsoStrToDateTime(text);
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -469,6 +470,98 @@ TEST_F(ConfigXmlReadTest, ControlCharactersNeverMakeAFileUnreadable) {
   EXPECT_EQ(Root(0)->ReadString("S"), all);
   EXPECT_EQ(Root(1)->ReadString(""), all);
   for (int c = 0; c < 0x20; ++c) EXPECT_EQ(Root(2 + c)->ReadChar("C"), static_cast<char>(c));
+}
+
+// A date-time without the calendar text (the null date, infinities, years outside 1..9999)
+// is written as its float text and reads back exactly; nothing is written as "" or as a
+// calendar text the reader refuses.
+TEST_F(ConfigXmlReadTest, DatesWithoutCalendarTextRoundTripExactly) {
+  struct Case {
+    double Value;
+    const char* Text;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {nan, "NaN"},
+      {inf, "INF"},
+      {-inf, "-INF"},
+      {1E10, "10000000000"},
+      {-1E6, "-1000000"},
+      {2958466.0, "2958466"},              // 10000-01-01
+      {-693594.0, "-693594"},              // the day before 0001-01-01
+      {-693593.5, "0001-01-01T12:00:00"},  // a negative day: its fraction is the time
+      {2958465.5, "9999-12-31T12:00:00"},  // the last calendar year
+      {-693593.0, "0001-01-01T00:00:00"},
+      {0.0, "1899-12-30T00:00:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    Ref<IQZConfig> written = CreateConfig(scheme.get());
+    TQZConfigElement* leaf = RootsOf(written.get())->AddElement("Leaf", true, nullptr);
+    leaf->WriteDateTime("D", c.Value);
+    leaf->WriteVariant("X", Variant::Date(c.Value), dtVariant);
+    const std::string text = WriteXml(written.get(), false);
+    EXPECT_NE(text.find(std::string("D=\"") + c.Text + "\""), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("X=\"") + c.Text + "\""), std::string::npos) << text;
+    config->Clear();
+    ReadXml(config.get(), text);
+    const double d = Root()->ReadDateTime("D");
+    const Variant x = Root()->ReadVariant("X", dtVariant);
+    EXPECT_EQ(x.VarType(), varDate);
+    if (std::isnan(c.Value)) {
+      EXPECT_TRUE(std::isnan(d));
+      EXPECT_TRUE(std::isnan(x.RawDouble()));
+    } else {
+      EXPECT_EQ(d, c.Value);
+      EXPECT_EQ(x.RawDouble(), c.Value);
+    }
+  }
+  // Values far from the calendar are kept to the last bit.
+  Ref<IQZConfig> written = CreateConfig(scheme.get());
+  RootsOf(written.get())->AddElement("Leaf", true, nullptr)->WriteDateTime("D", 1.2345678901234E12);
+  config->Clear();
+  ReadXml(config.get(), WriteXml(written.get(), false));
+  EXPECT_EQ(Root()->ReadDateTime("D"), 1.2345678901234E12);
+  // The float text is taken only for a value that has no calendar text.
+  for (const char* text : {"45000", "1E10x", "NaNx"}) {
+    config->Clear();
+    EXPECT_EQ(ErrorOf([&] { Read(std::string("<Leaf D=\"") + text + "\"/>"); }),
+              std::string("\"") + text + "\" string cannot be converted to the date/time value");
+  }
+}
+
+// An enumeration ordinal or set member that the scheme does not name has no text: writing
+// it is refused rather than writing something else.
+TEST_F(ConfigXmlReadTest, ItemValuesWithoutNamesAreNotWritten) {
+  struct Case {
+    const char* What;
+    std::function<void(TQZConfigElement*)> Fill;
+    std::string Error;  // empty: written
+  };
+  const Case cases[] = {
+      {"ordinal past the items", [](TQZConfigElement* e) { e->WriteEnum("E", 2); },
+       "Value 2 of \"E\" attribute is not an item of its enumeration"},
+      {"member past the named items", [](TQZConfigElement* e) { e->WriteSet("M", 5); },
+       "Value 5 of \"M\" attribute holds members that its set does not name"},
+      {"named items and members",
+       [](TQZConfigElement* e) {
+         e->WriteEnum("E", 1);
+         e->WriteSet("M", 3);
+       },
+       ""},
+      {"a set without names takes any mask", [](TQZConfigElement* e) { e->WriteSet("P", 0xF0); },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    Ref<IQZConfig> written = CreateConfig(scheme.get());
+    c.Fill(RootsOf(written.get())->AddElement("Leaf", true, nullptr));
+    if (c.Error.empty())
+      EXPECT_NO_THROW(WriteXml(written.get(), false));
+    else
+      EXPECT_EQ(ErrorOf([&] { WriteXml(written.get(), false); }), c.Error);
+  }
 }
 
 TEST_F(ConfigXmlReadTest, BlankTexts) {

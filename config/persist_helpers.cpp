@@ -32,8 +32,12 @@ T* Require(T* obj, std::string_view method) {
   return obj;
 }
 
+// The interface cast of the casting forms: an object without the interface is an invalid
+// type cast.
 Ref<IQZConfigPersistEx> AsPersistEx(IUnknown* obj, std::string_view method) {
-  return QueryInterfaceOrRaise<IQZConfigPersistEx>(Require(obj, method));
+  Ref<IQZConfigPersistEx> persist;
+  if (!Supports(Require(obj, method), persist)) CreateError(SInvalidTypeCast)->Raise();
+  return persist;
 }
 
 // The bookkeeping attributes every derived type adds to the type it derives from.
@@ -42,11 +46,37 @@ bool IsBookkeepingAttribute(std::string_view name) {
          name == "__baseGuid";
 }
 
-// Whether the type carries nothing. A derived type is judged by the type it derives from: it
-// mirrors that type's attributes and elements and adds only the bookkeeping attributes.
-bool CarriesNothing(IQZConfigSchemeType* type) {
+// The type a type named `name` stands for, looked up along the object's own type chain (the
+// usual case: the object was stored in the derived form of its own type), then in the global
+// scheme.
+Ref<IQZConfigSchemeType> FindTypeNamed(const std::string& name, IQZConfigSchemeType* objType) {
+  for (Ref<IQZConfigSchemeType> t(objType); t; t = t->get_BaseType())
+    if (t->get_Name() == name) return t;
+  if (Ref<IQZConfigScheme> scheme = GlobalConfigScheme())
+    if (Ref<IQZConfigSchemeTypes> types = scheme->get_Types()) return types->FindType(name);
+  return nullptr;
+}
+
+// A derived scheme type mapped back to the type it derives from (through every derived
+// suffix); any other type is itself. Nil when the base type is known nowhere.
+Ref<IQZConfigSchemeType> UnderlyingType(IQZConfigSchemeType* type, IQZConfigSchemeType* objType) {
+  if (!type) return nullptr;
+  std::string name = type->get_Name();
+  if (!IsDerivedSchemeTypeName(name)) return Ref<IQZConfigSchemeType>(type);
+  for (size_t level = 0; IsDerivedSchemeTypeName(name); ++level) {
+    if (level == kMaxDerivedSchemeTypeLevels) return nullptr;
+    name = DerivedSchemeTypeBaseName(name);
+  }
+  return FindTypeNamed(name, objType);
+}
+
+// Whether the type carries nothing: the stored child's type mapped back from its derived form.
+// A derived type whose base no scheme knows is judged by what it mirrors of that base: its
+// elements and its attributes other than the bookkeeping ones.
+bool CarriesNothing(IQZConfigSchemeType* type, IQZConfigSchemeType* objType) {
   if (!type) return true;
-  if (!IsDerivedSchemeTypeName(type->get_Name())) return type->IsEmpty();
+  if (Ref<IQZConfigSchemeType> underlying = UnderlyingType(type, objType))
+    return underlying->IsEmpty();
   for (Ref<IQZConfigSchemeType> t(type); t; t = t->get_BaseType()) {
     if (t->get_Elements()->get_Count() != 0) return false;
     Ref<IQZConfigSchemeAttributes> attrs = t->get_Attributes();
@@ -217,7 +247,7 @@ bool LoadCompatibleObjectEx(IQZConfigReaderElement* reader, IQZConfigPersistEx* 
   Ref<IQZConfigReaderElements> children = reader->get_Elements();
   Ref<IQZConfigReaderElement> child = children->FindItem(name);
   if (!objType || objType->IsEmpty()) return false;
-  if (child && !CarriesNothing(child->get_SchemeType().get())) {
+  if (child && !CarriesNothing(child->get_SchemeType().get(), objType.get())) {
     obj->Load(child.get());
     return true;
   }

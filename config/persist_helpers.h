@@ -13,9 +13,8 @@
 //       LoadObjectOrInit(r, fFilter.get(), "Filter", [this] { ResetFilter(); });
 //     }
 //
-// The forms that take an IUnknown cast it to IQZConfigPersistEx first and raise "Interface with
-// %s identifier not supported by the object" when it does not answer. Exceptions of Load and
-// Save pass through unchanged.
+// The forms that take an IUnknown cast it to IQZConfigPersistEx first and raise "Invalid type
+// cast" when it does not answer. Exceptions of Load and Save pass through unchanged.
 #pragma once
 
 #include <functional>
@@ -28,6 +27,7 @@
 
 namespace qz {
 
+inline constexpr std::string_view SInvalidTypeCast = "Invalid type cast";
 inline constexpr std::string_view SIncompatibleConfigSchemeType =
     "Type of %s schema of the loaded configuration is not compatible with the schema type of %s "
     "object";
@@ -97,7 +97,8 @@ bool LoadObjectFromElementsOrInit(IQZConfigReaderElements* elements, IQZConfigPe
 void ReadElement(IQZConfigReaderElement* reader, const TQZReaderElementProc& proc,
                  std::string_view name);
 // Checked loading of a sub-object whose stored child may be missing or of a type that carries
-// nothing (a derived type is judged by the type it derives from):
+// nothing (a derived type is mapped back to the type it derives from, found by name along the
+// object's type chain, else in the global scheme):
 // - the object is nil, has no type or an empty type: nothing happens, false;
 // - the child exists with a type that is not empty: the object loads from it, true;
 // - otherwise, when the object's type is optional, the object loads the type's defaults, true;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "config/derived_scheme.h"
 #include "config/scheme_service.h"
 #include "config/testing/config_test_types.h"
+#include "config/testing/random_config.h"
 #include "core/except_utils.h"
 
 namespace qz {
@@ -157,11 +159,24 @@ TEST_F(PersistHelpersTest, LoadingErrors) {
       "Configuration element with Point name not found");
   expectError([&] { ReadElement(fReader.get(), nullptr, "Point"); },
               "Configuration element with Point name not found");
+  // Every casting form: an object without IQZConfigPersistEx is an invalid type cast.
   Ref<TPlainPersist> plain = Make<TPlainPersist>();
-  expectError([&] { LoadObject(fReader.get(), plain->GetUnknownEntry(), "Point"); },
-              "Interface with ", "not supported by the object");
-  expectError([&] { SaveObjectEx(fWriter.get(), plain->GetUnknownEntry(), "Point"); },
-              "Interface with ", "not supported by the object");
+  IUnknown* notEx = plain->GetUnknownEntry();
+  const std::function<void()> casts[] = {
+      [&] { LoadObject(fReader.get(), notEx, "Point"); },
+      [&] { LoadObjectFromElements(fReader->get_Elements().get(), notEx, "Point"); },
+      [&] { SaveObjectEx(fWriter.get(), notEx, "Point"); },
+      [&] { SaveObjectExToElements(fWriter->get_Elements().get(), notEx, "Point"); },
+  };
+  for (const auto& cast : casts) {
+    try {
+      cast();
+      ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "Invalid type cast");
+    }
+  }
+  EXPECT_EQ(plain->Loads + plain->Saves, 0);
   expectError([&] { SaveObject(fWriter.get(), static_cast<IQZConfigPersist*>(nullptr), "Point"); },
               "Obj parameter of SaveObject method must be initialized");
   expectError([&] { SaveObjectExUnlessEmpty(fWriter.get(), nullptr, "Point", false); },
@@ -271,6 +286,69 @@ TEST_F(PersistHelpersTest, CompatibleLoading) {
     EXPECT_EQ(target->X, c.X);
   }
   EXPECT_FALSE(LoadCompatibleObjectEx(fReader.get(), nullptr, "Required"));
+}
+
+// A persistent object that only counts its loads (whatever the element it is given declares).
+class TCountingPersist : public TQZImplements<TQZCustomInterfacedObject, IQZConfigPersistEx> {
+  QZ_CLASS(TCountingPersist, TQZCustomInterfacedObject)
+
+ public:
+  explicit TCountingPersist(Ref<IQZConfigSchemeType> type) : fType(std::move(type)) {}
+  void Load(IQZConfigReaderElement*) override { ++Loads; }
+  void Save(IQZConfigWriterElement*) override {}
+  Ref<IQZConfigSchemeType> get_SchemeType() override { return fType; }
+  Ref<IQZConfigSchemeType> fType;
+  int Loads = 0;
+};
+
+// A stored child of a derived type is judged by the type that the derived name stands for:
+// the object's own type (or one of its bases) of that name, else the global scheme's type.
+// Here the derived types were made from empty namesakes, so only the name decides.
+TEST_F(PersistHelpersTest, CompatibleLoadingMapsDerivedTypesBackByName) {
+  Ref<IQZConfigSchemeType> emptyA = TypeMaker("TPersistShadowA");
+  Ref<IQZConfigSchemeType> emptyB = TypeMaker("TPersistShadowB");
+  Ref<IQZConfigSchemeType> emptyC = TypeMaker("TPersistShadowC");
+  fWriter->get_Elements()->Add("Required", GetDerivedSchemeType(emptyA.get()).get());
+  fWriter->get_Elements()->Add("Point", GetDerivedSchemeType(emptyB.get()).get());
+  fWriter->get_Elements()->Add(
+      "Optional", GetSequenceDerivedSchemeType(GetDerivedSchemeType(emptyC.get()).get()).get());
+  Ref<IQZConfigSchemeType> fullA = TypeMaker("TPersistShadowA").Int32("X");
+  Ref<IQZConfigSchemeType> fullB = TypeMaker("TPersistShadowB").Int32("Y");
+  Ref<IQZConfigSchemeType> other = TypeMaker("TPersistOther").Base(fullA).Int32("Z");
+  Ref<IQZConfigSchemeType> fullC = TypeMaker("TPersistShadowC").Int32("W");
+  testing::ScopedGlobalScheme global(
+      Ref<IQZConfigScheme>(testing::SchemeWith({{"Root", fullB}, {"Other", fullC}}).get()));
+
+  struct Case {
+    const char* Name;
+    Ref<IQZConfigSchemeType> Type;
+    bool Loaded;
+  };
+  const Case cases[] = {
+      {"Required", fullA, true},  // the object's own type
+      {"Required", other, true},  // a base type of the object's type
+      {"Point", other, true},     // the global scheme's type
+      {"Optional", other, true},  // through both derived suffixes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Name) + " as " + c.Type->get_Name());
+    auto target = Make<TCountingPersist>(c.Type);
+    EXPECT_EQ(LoadCompatibleObjectEx(fReader.get(), target.get(), c.Name), c.Loaded);
+    EXPECT_EQ(target->Loads, 1);
+  }
+  // A derived type whose base no scheme knows is judged by what it mirrors of that base.
+  Ref<IQZConfigSchemeType> unknownEmpty = TypeMaker("TPersistUnknown");
+  fWriter->get_Elements()->Add("EmptyRequired", GetDerivedSchemeType(unknownEmpty.get()).get());
+  auto target = Make<TCountingPersist>(fRequiredType);
+  try {
+    LoadCompatibleObjectEx(fReader.get(), target.get(), "EmptyRequired");
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(),
+              "Type of TOwner schema of the loaded configuration is not compatible with the "
+              "schema type of TRequired object");
+  }
+  EXPECT_EQ(target->Loads, 0);
 }
 
 TEST_F(PersistHelpersTest, DefaultElementHoldsTheDefaults) {

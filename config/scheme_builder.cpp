@@ -7,7 +7,7 @@ namespace qz {
 namespace {
 std::string S(std::string_view v) { return std::string(v); }
 
-TQZSchemeItems Items(const TQZNames& names, const TQZNames& descs, uint8_t valueSize) {
+TQZSchemeItems Items(const TQZNameList& names, const TQZNameList& descs, uint8_t valueSize) {
   return TQZSchemeItems{names, descs, valueSize};
 }
 }  // namespace
@@ -50,28 +50,28 @@ void TQZConfigSchemeAttributesBuilder::AddStringEx(sv name, sv def, sv caption) 
   Append(Make<TQZConfigSchemeAttributeStringEx>(S(name), S(def), S(caption)));
 }
 
-void TQZConfigSchemeAttributesBuilder::AddEnum(sv name, const TQZNames& names,
-                                               const TQZNames& descs, uint8_t valueSize,
+void TQZConfigSchemeAttributesBuilder::AddEnum(sv name, const TQZNameList& names,
+                                               const TQZNameList& descs, uint8_t valueSize,
                                                bool optional, sv caption) {
   Append(Make<TQZConfigSchemeAttributeEnum>(S(name), Items(names, descs, valueSize), S(caption),
                                             optional));
 }
 
-void TQZConfigSchemeAttributesBuilder::AddEnumEx(sv name, const TQZNames& names,
-                                                 const TQZNames& descs, uint8_t valueSize,
+void TQZConfigSchemeAttributesBuilder::AddEnumEx(sv name, const TQZNameList& names,
+                                                 const TQZNameList& descs, uint8_t valueSize,
                                                  int32_t def, sv caption) {
   Append(Make<TQZConfigSchemeAttributeEnumEx>(S(name), Items(names, descs, valueSize), def,
                                               S(caption)));
 }
 
-void TQZConfigSchemeAttributesBuilder::AddSet(sv name, const TQZNames& names, const TQZNames& descs,
+void TQZConfigSchemeAttributesBuilder::AddSet(sv name, const TQZNameList& names, const TQZNameList& descs,
                                               uint8_t valueSize, bool optional, sv caption) {
   Append(Make<TQZConfigSchemeAttributeSet>(S(name), Items(names, descs, valueSize), S(caption),
                                            optional));
 }
 
-void TQZConfigSchemeAttributesBuilder::AddSetEx(sv name, const TQZNames& names,
-                                                const TQZNames& descs, uint8_t valueSize,
+void TQZConfigSchemeAttributesBuilder::AddSetEx(sv name, const TQZNameList& names,
+                                                const TQZNameList& descs, uint8_t valueSize,
                                                 uint64_t def, sv caption) {
   Append(Make<TQZConfigSchemeAttributeSetEx>(S(name), Items(names, descs, valueSize), def,
                                              S(caption)));

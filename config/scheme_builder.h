@@ -29,7 +29,7 @@ struct IQZConfigSchemeElementsBuilder;
 struct IQZPublishedConfigSchemeAttributesBuilder;
 struct TQZPublishedPropertyRef;
 struct TQZPublishedProperty;
-using TQZNames = std::vector<std::string>;
+using TQZNameList = std::vector<std::string>;
 
 struct IQZConfigSchemeTypeBuilder : IUnknown {
   QZ_INTERFACE(IQZConfigSchemeTypeBuilder, IUnknown, "{4C92995B-4C15-4F0D-902C-CF1BB71D4D57}",
@@ -103,35 +103,35 @@ struct IQZConfigSchemeAttributesBuilder : IUnknown {
   // A character default goes through AddCharEx (it would otherwise pass as "optional").
   void AddChar(sv name, char def, sv caption) = delete;
   virtual void AddCharEx(sv name, char def, sv caption) = 0;
-  virtual void AddEnum(sv name, const TQZNames& names, const TQZNames& descs, uint8_t valueSize,
+  virtual void AddEnum(sv name, const TQZNameList& names, const TQZNameList& descs, uint8_t valueSize,
                        sv caption) = 0;
-  virtual void AddEnum(sv name, const TQZNames& names, const TQZNames& descs, uint8_t valueSize,
+  virtual void AddEnum(sv name, const TQZNameList& names, const TQZNameList& descs, uint8_t valueSize,
                        bool optional, sv caption) = 0;
-  virtual void AddEnum(sv name, const TQZNames& names, const TQZNames& descs, uint8_t valueSize,
+  virtual void AddEnum(sv name, const TQZNameList& names, const TQZNameList& descs, uint8_t valueSize,
                        int32_t def, sv caption) = 0;
-  virtual void AddEnumEx(sv name, const TQZNames& names, const TQZNames& descs, uint8_t valueSize,
+  virtual void AddEnumEx(sv name, const TQZNameList& names, const TQZNameList& descs, uint8_t valueSize,
                          int32_t def, sv caption) = 0;
-  virtual void AddEnum(sv name, const TQZNames& names, uint8_t valueSize, sv caption) = 0;
-  virtual void AddEnum(sv name, const TQZNames& names, uint8_t valueSize, bool optional,
+  virtual void AddEnum(sv name, const TQZNameList& names, uint8_t valueSize, sv caption) = 0;
+  virtual void AddEnum(sv name, const TQZNameList& names, uint8_t valueSize, bool optional,
                        sv caption) = 0;
-  virtual void AddEnum(sv name, const TQZNames& names, uint8_t valueSize, int32_t def,
+  virtual void AddEnum(sv name, const TQZNameList& names, uint8_t valueSize, int32_t def,
                        sv caption) = 0;
-  virtual void AddEnumEx(sv name, const TQZNames& names, uint8_t valueSize, int32_t def,
+  virtual void AddEnumEx(sv name, const TQZNameList& names, uint8_t valueSize, int32_t def,
                          sv caption) = 0;
-  virtual void AddSet(sv name, const TQZNames& names, const TQZNames& descs, uint8_t valueSize,
+  virtual void AddSet(sv name, const TQZNameList& names, const TQZNameList& descs, uint8_t valueSize,
                       sv caption) = 0;
-  virtual void AddSet(sv name, const TQZNames& names, const TQZNames& descs, uint8_t valueSize,
+  virtual void AddSet(sv name, const TQZNameList& names, const TQZNameList& descs, uint8_t valueSize,
                       bool optional, sv caption) = 0;
-  virtual void AddSet(sv name, const TQZNames& names, const TQZNames& descs, uint8_t valueSize,
+  virtual void AddSet(sv name, const TQZNameList& names, const TQZNameList& descs, uint8_t valueSize,
                       uint64_t def, sv caption) = 0;
-  virtual void AddSetEx(sv name, const TQZNames& names, const TQZNames& descs, uint8_t valueSize,
+  virtual void AddSetEx(sv name, const TQZNameList& names, const TQZNameList& descs, uint8_t valueSize,
                         uint64_t def, sv caption) = 0;
-  virtual void AddSet(sv name, const TQZNames& names, uint8_t valueSize, sv caption) = 0;
-  virtual void AddSet(sv name, const TQZNames& names, uint8_t valueSize, bool optional,
+  virtual void AddSet(sv name, const TQZNameList& names, uint8_t valueSize, sv caption) = 0;
+  virtual void AddSet(sv name, const TQZNameList& names, uint8_t valueSize, bool optional,
                       sv caption) = 0;
-  virtual void AddSet(sv name, const TQZNames& names, uint8_t valueSize, uint64_t def,
+  virtual void AddSet(sv name, const TQZNameList& names, uint8_t valueSize, uint64_t def,
                       sv caption) = 0;
-  virtual void AddSetEx(sv name, const TQZNames& names, uint8_t valueSize, uint64_t def,
+  virtual void AddSetEx(sv name, const TQZNameList& names, uint8_t valueSize, uint64_t def,
                         sv caption) = 0;
   virtual void AddGuid(sv name, sv caption) = 0;
   virtual void AddGuid(sv name, bool optional, sv caption) = 0;
@@ -271,57 +271,57 @@ class TQZConfigSchemeAttributesBuilder
   void AddChar(sv name, bool optional, sv caption) override;
   void AddChar(sv name, char def, sv caption) = delete;
   void AddCharEx(sv name, char def, sv caption) override;
-  void AddEnum(sv name, const TQZNames& names, const TQZNames& descs, uint8_t valueSize,
+  void AddEnum(sv name, const TQZNameList& names, const TQZNameList& descs, uint8_t valueSize,
                sv caption) override {
     AddEnum(name, names, descs, valueSize, false, caption);
   }
-  void AddEnum(sv name, const TQZNames& names, const TQZNames& descs, uint8_t valueSize,
+  void AddEnum(sv name, const TQZNameList& names, const TQZNameList& descs, uint8_t valueSize,
                bool optional, sv caption) override;
-  void AddEnum(sv name, const TQZNames& names, const TQZNames& descs, uint8_t valueSize,
+  void AddEnum(sv name, const TQZNameList& names, const TQZNameList& descs, uint8_t valueSize,
                int32_t def, sv caption) override {
     AddEnumEx(name, names, descs, valueSize, def, caption);
   }
-  void AddEnumEx(sv name, const TQZNames& names, const TQZNames& descs, uint8_t valueSize,
+  void AddEnumEx(sv name, const TQZNameList& names, const TQZNameList& descs, uint8_t valueSize,
                  int32_t def, sv caption) override;
-  void AddEnum(sv name, const TQZNames& names, uint8_t valueSize, sv caption) override {
+  void AddEnum(sv name, const TQZNameList& names, uint8_t valueSize, sv caption) override {
     AddEnum(name, names, {}, valueSize, false, caption);
   }
-  void AddEnum(sv name, const TQZNames& names, uint8_t valueSize, bool optional,
+  void AddEnum(sv name, const TQZNameList& names, uint8_t valueSize, bool optional,
                sv caption) override {
     AddEnum(name, names, {}, valueSize, optional, caption);
   }
-  void AddEnum(sv name, const TQZNames& names, uint8_t valueSize, int32_t def,
+  void AddEnum(sv name, const TQZNameList& names, uint8_t valueSize, int32_t def,
                sv caption) override {
     AddEnumEx(name, names, {}, valueSize, def, caption);
   }
-  void AddEnumEx(sv name, const TQZNames& names, uint8_t valueSize, int32_t def,
+  void AddEnumEx(sv name, const TQZNameList& names, uint8_t valueSize, int32_t def,
                  sv caption) override {
     AddEnumEx(name, names, {}, valueSize, def, caption);
   }
-  void AddSet(sv name, const TQZNames& names, const TQZNames& descs, uint8_t valueSize,
+  void AddSet(sv name, const TQZNameList& names, const TQZNameList& descs, uint8_t valueSize,
               sv caption) override {
     AddSet(name, names, descs, valueSize, false, caption);
   }
-  void AddSet(sv name, const TQZNames& names, const TQZNames& descs, uint8_t valueSize,
+  void AddSet(sv name, const TQZNameList& names, const TQZNameList& descs, uint8_t valueSize,
               bool optional, sv caption) override;
-  void AddSet(sv name, const TQZNames& names, const TQZNames& descs, uint8_t valueSize,
+  void AddSet(sv name, const TQZNameList& names, const TQZNameList& descs, uint8_t valueSize,
               uint64_t def, sv caption) override {
     AddSetEx(name, names, descs, valueSize, def, caption);
   }
-  void AddSetEx(sv name, const TQZNames& names, const TQZNames& descs, uint8_t valueSize,
+  void AddSetEx(sv name, const TQZNameList& names, const TQZNameList& descs, uint8_t valueSize,
                 uint64_t def, sv caption) override;
-  void AddSet(sv name, const TQZNames& names, uint8_t valueSize, sv caption) override {
+  void AddSet(sv name, const TQZNameList& names, uint8_t valueSize, sv caption) override {
     AddSet(name, names, {}, valueSize, false, caption);
   }
-  void AddSet(sv name, const TQZNames& names, uint8_t valueSize, bool optional,
+  void AddSet(sv name, const TQZNameList& names, uint8_t valueSize, bool optional,
               sv caption) override {
     AddSet(name, names, {}, valueSize, optional, caption);
   }
-  void AddSet(sv name, const TQZNames& names, uint8_t valueSize, uint64_t def,
+  void AddSet(sv name, const TQZNameList& names, uint8_t valueSize, uint64_t def,
               sv caption) override {
     AddSetEx(name, names, {}, valueSize, def, caption);
   }
-  void AddSetEx(sv name, const TQZNames& names, uint8_t valueSize, uint64_t def,
+  void AddSetEx(sv name, const TQZNameList& names, uint8_t valueSize, uint64_t def,
                 sv caption) override {
     AddSetEx(name, names, {}, valueSize, def, caption);
   }

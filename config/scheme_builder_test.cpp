@@ -28,7 +28,7 @@ TEST(SchemeBuilder, AttributeFormsChooseClassOptionalityAndDefault) {
   a->AddNativeIntEx("Native", 9, "c");
   a->AddStringEx("Str", "x", "c");
   a->AddCharEx("Ch", 'q', "c");
-  a->AddSet("Members", TQZNames{"a", "b"}, uint8_t{1}, "c");  // names, size, caption
+  a->AddSet("Members", TQZNameList{"a", "b"}, uint8_t{1}, "c");  // names, size, caption
   auto t = b->get_SchemeType();
   struct Row {
     const char* Name;
@@ -52,7 +52,7 @@ TEST(SchemeBuilder, AttributeFormsChooseClassOptionalityAndDefault) {
 
 TEST(SchemeBuilder, EnumWithoutDescriptionsAnswersNames) {
   auto b = Make<TQZConfigSchemeTypeBuilder>();
-  b->get_Attributes()->AddEnumEx("E", TQZNames{"one", "two"}, uint8_t{2}, 1, "c");
+  b->get_Attributes()->AddEnumEx("E", TQZNameList{"one", "two"}, uint8_t{2}, 1, "c");
   auto e = b->get_SchemeType()->FindAttribute("E").As<IQZConfigSchemeAttributeEnum>();
   ASSERT_TRUE(e);
   EXPECT_EQ(e->get_ItemDesc(0), "one");

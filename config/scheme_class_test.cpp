@@ -218,7 +218,7 @@ TEST_F(SchemeClassTest, PropertyDefaultsAndOptionality) {
   auto shade = t->FindAttribute("Shade").As<IQZConfigSchemeAttributeEnum>();
   ASSERT_TRUE(shade);
   EXPECT_EQ(shade->get_Default(), 1);
-  EXPECT_EQ(shade->get_ItemNames(), (TQZNames{"tsLight", "tsDark", "tsAuto"}));
+  EXPECT_EQ(shade->get_ItemNames(), (TQZNameList{"tsLight", "tsDark", "tsAuto"}));
   EXPECT_EQ(shade->get_ValueSize(), 1);
 }
 

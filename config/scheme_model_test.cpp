@@ -93,7 +93,7 @@ TEST(SchemeModel, ListLookupStartsAtLastHitAndWrapsAround) {
 
 TEST(SchemeModel, ErrorsCarryTheirTexts) {
   auto b = NewBuilder("T");
-  b->get_Attributes()->AddEnum("E", TQZNames{"Red", "Green"}, uint8_t{1}, "");
+  b->get_Attributes()->AddEnum("E", TQZNameList{"Red", "Green"}, uint8_t{1}, "");
   auto t = b->get_SchemeType();
   EXPECT_EQ(ErrorOf([&] { t->get_Attributes()->ItemByName("X"); }),
             "Schema attribute with \"X\" name not found.");
@@ -112,13 +112,13 @@ TEST(SchemeModel, ErrorsCarryTheirTexts) {
 
 TEST(SchemeModel, ItemDescriptionsFallBackToNames) {
   auto b = NewBuilder("T");
-  b->get_Attributes()->AddEnum("Plain", TQZNames{"a", "b"}, uint8_t{1}, "");
-  b->get_Attributes()->AddSet("Desc", TQZNames{"a", "b"}, TQZNames{"Alpha", "Beta"}, uint8_t{1},
+  b->get_Attributes()->AddEnum("Plain", TQZNameList{"a", "b"}, uint8_t{1}, "");
+  b->get_Attributes()->AddSet("Desc", TQZNameList{"a", "b"}, TQZNameList{"Alpha", "Beta"}, uint8_t{1},
                               "");
   auto t = b->get_SchemeType();
   auto plain = t->FindAttribute("Plain").As<IQZConfigSchemeAttributeEnum>();
   EXPECT_EQ(plain->get_ItemDesc(1), "b");
-  EXPECT_EQ(plain->get_ItemDescs(), (TQZNames{"a", "b"}));
+  EXPECT_EQ(plain->get_ItemDescs(), (TQZNameList{"a", "b"}));
   auto desc = t->FindAttribute("Desc").As<IQZConfigSchemeAttributeSet>();
   EXPECT_EQ(desc->get_ItemDesc(0), "Alpha");
   EXPECT_EQ(ErrorOf([&] { desc->get_ItemDesc(5); }),

@@ -45,8 +45,8 @@ void DropGlobalScheme() {
 }
 
 // The items of TQZConfigVarType in ordinal order.
-const TQZNames& ConfigVarTypeNames() {
-  static const TQZNames names{
+const TQZNameList& ConfigVarTypeNames() {
+  static const TQZNameList names{
       "vrtEmpty",    "vrtNull",  "vrtSmallint", "vrtInteger",  "vrtSingle",  "vrtDouble",
       "vrtCurrency", "vrtDate",  "vrtBoolean",  "vrtShortInt", "vrtByte",    "vrtWord",
       "vrtLongWord", "vrtInt64", "vrtUInt64",   "vrtString",   "vrtUnknown", "vrtVariant"};

@@ -1,4 +1,5 @@
 #include "core/log_appenders.h"
+#include "core/except_utils.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -317,6 +318,13 @@ TEST_F(LogFiles, AFailedFileNameChangeIsRetriedByLaterWritesUnderEveryModel) {
 class NoMoreDescriptors {
  public:
   NoMoreDescriptors() {
+    // The sanitizer's dynamic-type check of a class seen for the first time probes memory
+    // through a pipe; without descriptors it would take a sound object for a bad one. Raise
+    // the error type once beforehand so the check is cached.
+    try {
+      CreateLastOSError("warm-up")->Raise();
+    } catch (const EOSError&) {
+    }
     ::getrlimit(RLIMIT_NOFILE, &fSaved);
     rlimit limit = fSaved;
     limit.rlim_cur = 0;
@@ -329,6 +337,20 @@ class NoMoreDescriptors {
 };
 
 TEST_F(LogFiles, AFailedReopenDuringRollOverIsRetriedByTheNextWrite) {
+  {
+    // The same failure and recovery once while descriptors are available, so that the
+    // sanitizer has checked every class involved before the limit (see NoMoreDescriptors).
+    DebugLines warmUp;
+    auto w = Rolling("ExclusiveLock", 100, 2);
+    WriteFile(Path("blocker"), "");
+    EXPECT_THROW(w->SetOption("fileName", Path("blocker/app.log")), EOSError);
+    Write(*w, "lost");
+    fs::remove(Path("blocker"));
+    Write(*w, "after");
+    w.reset();
+    fs::remove_all(Path("blocker"));
+    fs::remove(Path());
+  }
   DebugLines debug;
   auto a = Rolling("ExclusiveLock", 100, 2);
   const std::string first(90, 'x');

@@ -257,10 +257,12 @@ class RandomConfigFiller {
     if (Chance(p)) e->WriteString("S", AnyString());
     if (Chance(p)) e->WriteString("SD", Below(2) ? std::string("default") : AnyString());
     if (Chance(p)) e->WriteChar("C", static_cast<char>(Below(fOptions.nonAsciiChars ? 256 : 128)));
+    // Only values the scheme names: others are refused when read (and when written as XML).
     for (const char* n : {"E1", "E2", "E4"})
-      if (Chance(p)) e->WriteEnum(n, static_cast<int32_t>(AnyInt64()));
+      if (Chance(p))
+        e->WriteEnum(n, static_cast<int32_t>(Below(RandomConfigScheme::EnumNames().size())));
     for (const char* n : {"S1", "S2", "S4", "S8"})
-      if (Chance(p)) e->WriteSet(n, static_cast<uint64_t>(AnyInt64()));
+      if (Chance(p)) e->WriteSet(n, Below(size_t{1} << RandomConfigScheme::SetNames().size()));
     if (Chance(p)) e->WriteGuid("G", AnyGuid());
     if (Chance(p)) e->WriteVariant("V", AnyVariant(), dtVariant);
     if (Chance(p)) e->WriteVariant("VD", AnyVariant(), dtVariant);

@@ -153,7 +153,7 @@ class TQZCustomCompatConverterRegistry {
 using TQZCompatConverterRegistry = TQZCustomCompatConverterRegistry;
 
 // The choice for version from registry; a null registry gives an empty choice with an empty
-// version. An empty stored version is the caller's to map to "0.0.0-0".
+// version. An empty stored version counts as "0.0.0-0" (the registry maps it).
 void GetConvertersForVersion(TQZCustomCompatConverterRegistry* registry, TQZConverters& converters,
                              std::string_view version);
 

@@ -124,37 +124,41 @@ class TBaseIndex {
   std::unordered_map<IDOMNode, int32_t> fOwnerIndex;
 };
 
-// Depths of the derived elements (depth -1 on entry): the length of the chain of bases down
-// to a plain element or one without base. A chain that runs into a cycle is cut at the
-// element where the cycle closes: that element loses its base, with a warning.
-void ComputeDepths(const TQZIDOMElementArray& nodes, std::vector<int32_t>& depths,
-                   std::vector<int32_t>& bases) {
+// Cuts every cycle among the bases of a damaged package: walking from each element in index
+// order, the element at which a walk closes a cycle loses its base, and one warning is queued
+// for that cycle. Afterwards every walk along bases ends at -1.
+void CutCycles(const TQZIDOMElementArray& nodes, std::vector<int32_t>& bases) {
+  enum : uint8_t { kNew, kOnPath, kDone };
   const int32_t n = static_cast<int32_t>(nodes.size());
-  std::vector<bool> onPath(n, false);
+  std::vector<uint8_t> state(n, kNew);
+  std::vector<int32_t> path;
+  for (int32_t i = 0; i < n; ++i) {
+    if (state[i] != kNew) continue;
+    path.clear();
+    for (int32_t j = i; j != -1 && state[j] != kDone;) {
+      if (state[j] == kOnPath) {
+        QueueCycleWarning(nodes[j]);
+        bases[j] = -1;
+        break;
+      }
+      state[j] = kOnPath;
+      path.push_back(j);
+      j = bases[j];
+    }
+    for (int32_t k : path) state[k] = kDone;
+  }
+}
+
+// Depths of the derived elements (depth -1 on entry): the length of the chain of bases down
+// to a plain element or one without base. The bases hold no cycle (CutCycles).
+void ComputeDepths(std::vector<int32_t>& depths, const std::vector<int32_t>& bases) {
+  const int32_t n = static_cast<int32_t>(depths.size());
   std::vector<int32_t> path;
   for (int32_t i = 0; i < n; ++i) {
     if (depths[i] != -1) continue;
     path.clear();
-    int32_t cut = -1;
-    for (int32_t j = i;;) {
-      path.push_back(j);
-      onPath[j] = true;
-      const int32_t b = bases[j];
-      if (b == -1 || depths[b] != -1) break;
-      if (onPath[b]) {
-        cut = b;
-        break;
-      }
-      j = b;
-    }
-    if (cut != -1) {
-      QueueCycleWarning(nodes[cut]);
-      bases[cut] = -1;
-      depths[cut] = 1;
-    }
+    for (int32_t j = i; j != -1 && depths[j] == -1; j = bases[j]) path.push_back(j);
     for (auto k = path.rbegin(); k != path.rend(); ++k) {
-      onPath[*k] = false;
-      if (*k == cut) continue;
       const int32_t b = bases[*k];
       depths[*k] = (b == -1 ? 0 : depths[b]) + 1;
     }
@@ -178,24 +182,22 @@ void TQZConverterNodesTree::Build(const TQZIDOMElementArray& nodes, std::string 
   fBases.assign(n, -1);
   fComplete.assign(n, false);
 
+  // The bases as the stored references give them, cycles cut; then, for each element, the
+  // first base up the chain that has a data element.
   TBaseIndex index(fNodes, GetTypeName());
+  std::vector<int32_t> stored(n, -1);
   for (int32_t i = 0; i < n; ++i) {
     bool derived = true;
-    int32_t base = index.FindBaseIndex(i, derived);
+    stored[i] = index.FindBaseIndex(i, derived);
     fDepths[i] = derived ? -1 : 0;
-    // The first base up the chain that has a data element.
-    int32_t steps = 0;
-    while (base != -1 && !fDataNodes[base]) {
-      bool baseDerived = true;
-      base = index.FindBaseIndex(base, baseDerived);
-      if (++steps > n) {
-        QueueCycleWarning(nodes[i]);
-        base = -1;
-      }
-    }
+  }
+  CutCycles(fNodes, stored);
+  for (int32_t i = 0; i < n; ++i) {
+    int32_t base = stored[i];
+    while (base != -1 && !fDataNodes[base]) base = stored[base];
     fBases[i] = base;
   }
-  ComputeDepths(fNodes, fDepths, fBases);
+  ComputeDepths(fDepths, fBases);
 
   fAllComplete = true;
   for (int32_t i = 0; i < n; ++i) {
@@ -209,9 +211,10 @@ bool TQZConverterNodesTree::IsComplete(int32_t i) const {
   if (!data) return false;
   for (const std::string& a : GetRequiredAttributes())
     if (!HasAttribute(data, a)) return false;
-  // The child paths are relative to the data element (where merging puts them too).
+  // Complete by itself: the child paths select nodes on the selected element itself (merging,
+  // by contrast, works relative to the data elements).
   for (const std::string& p : GetRequiredChildPaths())
-    if (!SelectSingleNode(data, p)) return false;
+    if (!SelectSingleNode(fCheckNodes[i], p)) return false;
   return true;
 }
 
@@ -258,17 +261,12 @@ bool TQZConverterNodesTree::Convert() {
       continue;
     }
     if (!fDataNodes[i]) continue;
+    // The nearest base with data. A base reset just now counts as having no data: this
+    // element keeps its own stored differences.
     int32_t base = fBases[i];
-    for (int32_t steps = 0; base != -1 && !fDataNodes[base] && steps <= n; ++steps)
-      base = fBases[base];
-    if (base == -1 || !fDataNodes[base]) continue;
-    if (reset[base]) {
-      // Results derived from results that were just deleted must be recomputed as well.
-      Reset(i);
-      reset[i] = true;
-    } else {
-      Merge(i, base);
-    }
+    while (base != -1 && (!fDataNodes[base] || reset[base])) base = fBases[base];
+    if (base == -1) continue;
+    Merge(i, base);
     changed = true;
   }
   return changed;
@@ -288,7 +286,8 @@ void TQZConverterDerivedNodesTree::Build(const TQZIDOMElementArray& nodes) {
     fBases[i] = index.FindBaseIndex(i, derived);
     fDepths[i] = derived ? -1 : 0;
   }
-  ComputeDepths(fNodes, fDepths, fBases);
+  CutCycles(fNodes, fBases);
+  ComputeDepths(fDepths, fBases);
 }
 
 }  // namespace qz

@@ -9,8 +9,8 @@
 //     tree.Build(nodes, "./TrainingResults");
 //     bool changed = tree.Convert();
 //
-// A damaged package whose bases form a cycle does not make building loop: each element whose
-// chain runs into a cycle is treated as having no base, and a warning is queued.
+// A damaged package whose bases form a cycle does not make building loop: the element at which
+// the cycle closes is treated as having no base, and one warning is queued per cycle.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +37,8 @@ class TQZConverterNodesTree {
 
   void Build(const TQZIDOMElementArray& nodes, std::string dataPath);
   // Completes (merges from the nearest base with data) or resets every derived element, bases
-  // first; true when at least one was changed.
+  // first; true when at least one was changed. A base reset by this call counts as having no
+  // data: the elements derived from it keep their own stored differences.
   bool Convert();
   bool AllComplete() const noexcept { return fAllComplete; }
 
@@ -52,7 +53,9 @@ class TQZConverterNodesTree {
   virtual std::vector<std::string> GetRequiredAttributes() const = 0;
   // Further attributes taken from the base when present.
   virtual std::vector<std::string> GetOptionalAttributes() const { return {}; }
-  // Paths, relative to the data element, that a complete data element has.
+  // Paths that a derived element complete by itself has. The completeness test evaluates them
+  // on the selected element itself (not its data element); merging evaluates them on the data
+  // elements of the element and its base.
   virtual std::vector<std::string> GetRequiredChildPaths() const = 0;
   virtual std::vector<std::string> GetOptionalChildPaths() const { return {}; }
   // The plain (not derived) type name of the selected elements.

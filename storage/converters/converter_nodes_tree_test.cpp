@@ -84,33 +84,44 @@ TEST(ConverterNodesTree, BaseWithoutDataIsSkipped) {
 }
 
 TEST(ConverterNodesTree, UnresolvedDerivedIsResetUnlessCompleteByItself) {
+  // Complete by itself: the data element carries the required attributes and the selected
+  // element itself has the required children; children only in the data element do not count.
   TBuilt b = Load(
       "<Item VendorGuid=\"nowhere\"><Component><Engine><Data R=\"1\"/></Engine></Component></Item>"
+      "<Item VendorGuid=\"nowhere\"><Component><Engine><Data R=\"1\"/><C/></Engine>"
+      "</Component></Item>"
       "<Item VendorGuid=\"nowhere\"><Component><Engine><Data R=\"1\"><C/></Data></Engine>"
-      "</Component></Item>" +
+      "</Component></Item>"
+      "<Item VendorGuid=\"nowhere\"><Component><Engine><C/></Engine></Component></Item>" +
       kPlain);
   TTestTree tree;
   tree.Build(b.Engines, "./Data");
-  EXPECT_EQ(tree.Depths(), (std::vector<int32_t>{1, 1, 0}));
+  EXPECT_EQ(tree.Depths(), (std::vector<int32_t>{1, 1, 1, 1, 0}));
   EXPECT_FALSE(tree.AllComplete());
-  EXPECT_EQ(tree.Complete(), (std::vector<bool>{false, true, true}));
+  EXPECT_EQ(tree.Complete(), (std::vector<bool>{false, true, false, false, true}));
   EXPECT_TRUE(tree.Convert());
-  EXPECT_EQ(SaveNodeToString(b.Engines[0]),
-            "<Engine><Data __derived=\"true\" __deleted=\"true\"/></Engine>");
-  EXPECT_EQ(SaveNodeToString(b.Engines[1]), "<Engine><Data R=\"1\"><C/></Data></Engine>");
+  const std::string reset = "<Data __derived=\"true\" __deleted=\"true\"/>";
+  EXPECT_EQ(SaveNodeToString(b.Engines[0]), "<Engine>" + reset + "</Engine>");
+  EXPECT_EQ(SaveNodeToString(b.Engines[1]), "<Engine><Data R=\"1\"/><C/></Engine>");
+  EXPECT_EQ(SaveNodeToString(b.Engines[2]), "<Engine>" + reset + "</Engine>");
+  EXPECT_EQ(SaveNodeToString(b.Engines[3]), "<Engine><C/>" + reset + "</Engine>");
 }
 
-TEST(ConverterNodesTree, DerivedOfAResetBaseIsResetToo) {
+TEST(ConverterNodesTree, DerivedOfAResetBaseKeepsItsOwnData) {
+  // The vendor's base is missing and it is not complete: it is reset. The node derived from it
+  // finds no base with data and keeps what it stores.
   TBuilt b = Load(
       "<Vendor DerivedComponentVendorGuid=\"v1\" BaseNodeGuid=\"missing\"><ModelComponent>"
       "<Engine><Data R=\"2\"/></Engine></ModelComponent></Vendor>"
-      "<Item VendorGuid=\"v1\"><Component><Engine><Data/></Engine></Component></Item>");
+      "<Item VendorGuid=\"v1\"><Component><Engine><Data O=\"5\"/></Engine></Component></Item>");
   TTestTree tree;
   tree.Build(b.Engines, "./Data");
   EXPECT_EQ(tree.Depths(), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(tree.Complete(), (std::vector<bool>{false, true}));
   EXPECT_TRUE(tree.Convert());
-  EXPECT_EQ(SaveNodeToString(b.Engines[1]),
+  EXPECT_EQ(SaveNodeToString(b.Engines[0]),
             "<Engine><Data __derived=\"true\" __deleted=\"true\"/></Engine>");
+  EXPECT_EQ(SaveNodeToString(b.Engines[1]), "<Engine><Data O=\"5\"/></Engine>");
 }
 
 TEST(ConverterNodesTree, MissingRequiredChildInElementAndBaseRaises) {
@@ -147,7 +158,7 @@ TEST(ConverterNodesTree, BasesInsideDerivedContainers) {
   EXPECT_EQ(SaveXMLToString(b.Doc).find("Index_"), std::string::npos);
 }
 
-TEST(ConverterNodesTree, CyclesOfBasesEndWithAWarning) {
+TEST(ConverterNodesTree, EachCycleOfBasesQueuesOneWarning) {
   const std::string body =
       "<Vendor DerivedComponentVendorGuid=\"x\" BaseNodeGuid=\"y\"><ModelComponent><Engine>"
       "<Data R=\"1\"><C/></Data></Engine></ModelComponent></Vendor>"
@@ -160,17 +171,37 @@ TEST(ConverterNodesTree, CyclesOfBasesEndWithAWarning) {
   TBuilt b = Load(body);
   const std::vector<TQueuedMessage> expected = {{etWarning, Format(SConverterBaseCycle, {"x"})},
                                                 {etWarning, Format(SConverterBaseCycle, {"s"})}};
+  EXPECT_EQ(expected[0].Text,
+            "The base nodes of the derived node \"x\" refer to each other in a cycle; the node "
+            "is converted as a node without base");
   TTestDerivedTree derived;
   EXPECT_EQ(CollectQueued([&] { derived.Build(b.Engines); }), expected);
   EXPECT_EQ(derived.Bases(), (std::vector<int32_t>{-1, 0, 0, -1}));
   EXPECT_EQ(derived.Depths(), (std::vector<int32_t>{1, 2, 2, 1}));
 
   TTestTree tree;
-  auto messages = CollectQueued([&] { tree.Build(b.Engines, "./Data"); });
-  EXPECT_FALSE(messages.empty());
-  for (const auto& m : messages) EXPECT_EQ(m.Type, etWarning);
-  EXPECT_EQ(tree.Depths()[0], 1);
+  EXPECT_EQ(CollectQueued([&] { tree.Build(b.Engines, "./Data"); }), expected);
+  EXPECT_EQ(tree.Bases(), (std::vector<int32_t>{-1, 0, 0, -1}));
+  EXPECT_EQ(tree.Depths(), (std::vector<int32_t>{1, 2, 2, 1}));
   EXPECT_NO_THROW(tree.Convert());
+}
+
+TEST(ConverterNodesTree, CycleOfBasesWithoutDataQueuesOneWarning) {
+  // a (with data) derives from b; b and c (neither has data) derive from each other. Skipping
+  // the bases without data walks into the cycle from a, b and c alike.
+  TBuilt b = Load(
+      "<Vendor DerivedComponentVendorGuid=\"a\" BaseNodeGuid=\"b\"><ModelComponent><Engine>"
+      "<Data R=\"1\"/><C/></Engine></ModelComponent></Vendor>"
+      "<Vendor DerivedComponentVendorGuid=\"b\" BaseNodeGuid=\"c\"><ModelComponent><Engine/>"
+      "</ModelComponent></Vendor>"
+      "<Vendor DerivedComponentVendorGuid=\"c\" BaseNodeGuid=\"b\"><ModelComponent><Engine/>"
+      "</ModelComponent></Vendor>");
+  TTestTree tree;
+  EXPECT_EQ(CollectQueued([&] { tree.Build(b.Engines, "./Data"); }),
+            (std::vector<TQueuedMessage>{{etWarning, Format(SConverterBaseCycle, {"b"})}}));
+  EXPECT_EQ(tree.Bases(), (std::vector<int32_t>{-1, -1, -1}));
+  EXPECT_EQ(tree.Depths(), (std::vector<int32_t>{1, 1, 1}));
+  EXPECT_EQ(tree.Complete(), (std::vector<bool>{true, false, false}));
 }
 
 }  // namespace

@@ -177,8 +177,8 @@ class TQZConverter_ChartView_AxisType
            at = text.find(kOldName, at + kOldName.size())) {
         const size_t start = at + kOldName.size();
         const size_t end = text.find('"', start);
-        const std::string_view value =
-            std::string_view(text).substr(start, end == std::string::npos ? end : end - start);
+        if (end == std::string::npos) break;  // no closing quote: no value
+        const std::string_view value = std::string_view(text).substr(start, end - start);
         if (value == "atLinear" || value == "atLogarithmic" || value == "atDatetime" ||
             value == "atCategory") {
           text.replace(at, kNewName.size(), kNewName);

@@ -273,7 +273,8 @@ class TQZConverter_ChartView_DerivedIdentifiers
           for (IDOMNode link : ChildElements(child)) changed |= FixLinkName(link);
         } else if (name == "Series") {
           for (IDOMNode series : ChildElements(child)) {
-            if (!HasAttribute(series, "Guid")) {
+            // An empty "Guid" counts as a missing one.
+            if (GetAttribute(series, "Guid").empty()) {
               SetAttribute(series, "Guid", NewRegistryGuidText());
               changed = true;
             }

@@ -95,6 +95,10 @@ TEST(SecondConverterSeries, RegistersEveryClassInOrderWithVersionAndKind) {
   auto* record = registry->First;
   while (record && record->ConverterClass->ClassName() != kSeries[0].ClassName)
     record = record->Next;
+  // The series follows the last converter of the first series directly.
+  ASSERT_NE(record, nullptr);
+  ASSERT_NE(record->Prev, nullptr);
+  EXPECT_EQ(record->Prev->ConverterClass->ClassName(), "TQZConverter_BrowseView_Numbers");
   for (const TRegistered& expected : kSeries) {
     ASSERT_NE(record, nullptr) << expected.ClassName << " missing at the end of the registry";
     TQZCustomConverterClass cls = record->ConverterClass;
@@ -306,6 +310,9 @@ std::vector<TCase> ViewIdentifierCases() {
            R"(<Links><Item LinkKind="lkX" Name="lkX"/><Item LinkKind="lkY" Name="lkY"/><Item Name=""/></Links>)"
            R"(<Series><Item Guid="{NEW}"><Links><Item LinkKind="lkZ" Name="lkZ"/></Links></Item>)"
            R"(<Item Guid="s2"/></Series><Other><Item LinkKind="q"/></Other>)")},
+      {"ChartEmptySeriesGuidReplaced", "TQZConverter_ChartView_DerivedIdentifiers",
+       chartNode(R"(<Series><Item Guid=""/><Item Guid="s2"/></Series>)"),
+       chartNode(R"(<Series><Item Guid="{NEW}"/><Item Guid="s2"/></Series>)")},
       {"ChartAlreadyIdentifiedUnchanged", "TQZConverter_ChartView_DerivedIdentifiers",
        chartNode(
            R"(<Links><Item LinkKind="k" Name="k"/></Links><Series><Item Guid="s1"/></Series>)"),
@@ -334,6 +341,15 @@ std::vector<TCase> EngineSettingCases() {
        Unit(
            R"(<Engine xsi:type="TQZEMEngine.DerivedSchemeType" __derived="true"><P/><TrainingResults __derived="true"><Model N="1"/><ColumnHash Count="0"/></TrainingResults></Engine>)"
            R"(<Engine xsi:type="TQZSONNEngine"><TrainingResults><Model/></TrainingResults></Engine><Engine xsi:type="TQZOther"><Model/></Engine>)")},
+      {"ClusteringColumnHashAloneMoved", "TQZConverter_Clusterization_TrainingResults",
+       Unit(
+           R"(<Engine xsi:type="TQZClusterizationEngine" __derived="false"><ColumnHash Count="1"/><P/></Engine>)"
+           R"(<Engine xsi:type="TQZSONNEngine.DerivedSchemeType" __derived="True"><ColumnHash Count="2"/></Engine>)"),
+       Unit(
+           R"(<Engine xsi:type="TQZClusterizationEngine" __derived="false"><P/><TrainingResults><ColumnHash Count="1"/></TrainingResults></Engine>)"
+           R"(<Engine xsi:type="TQZSONNEngine.DerivedSchemeType" __derived="True"><TrainingResults><ColumnHash Count="2"/></TrainingResults></Engine>)")},
+      {"ClusteringWithoutResultsUntouched", "TQZConverter_Clusterization_TrainingResults",
+       Unit(R"(<Engine xsi:type="TQZEMEngine"><P/></Engine>)"), "", false},
       {"RandomHistoryRemoved", "TQZConverter_RandomConfiguration_History",
        Unit(
            R"(<RandomConfiguration Seed="1"><History/><History/></RandomConfiguration><RandomConfiguration/>)"),
@@ -478,9 +494,7 @@ std::vector<TCase> EngineSettingCases() {
            R"(<Nodes><Item><InputPorts><Item Name="Quality"/></InputPorts></Item>)"
            R"(<Item><Configuration><InputSockets><Item Name="Quality"><Socket xsi:type="TQZOtherSocket"/></Item></InputSockets></Configuration></Item></Nodes>)"),
        "", false},
-      {"PoolValidateRemoved", "TQZConverter_UniDACDB_Pool_Validate",
-       Unit(
-           R"(<PoolOptions Validate="true" MinPoolSize="2" MaxPoolSize="9"/><PoolOptions MinPoolSize="1"/>)"),
+      {"PoolValidateRemoved", "TQZConverter_UniDACDB_Pool_Validate", Unit(R"(<PoolOptions Validate="true" MinPoolSize="2" MaxPoolSize="9"/><PoolOptions MinPoolSize="1"/>)"),
        Unit(R"(<PoolOptions MaxPoolSize="9"/><PoolOptions/>)")},
   };
 }
@@ -553,6 +567,8 @@ std::vector<TCase> CubeChartCases() {
   const std::string stringsOnly = Measure(R"(Name="S" DataType="dtString")", {"0:u0,-,-"});
   const std::string countCase =
       Measure(R"(Name="CountCase" CountCase="true" DataType="dtString")", {"0:u0"});
+  // cfSum and cfCount both carry order number 0: cfCount, the later one, is displayed.
+  const std::string sameOrder = Measure(R"(Name="M" DataType="dtFloat")", {"0:u0", "0:u0"});
   return {
       {"ChartWithoutCaseLocatesFirst", cls, ChartCase("", ""),
        ChartCase(
@@ -578,6 +594,10 @@ std::vector<TCase> CubeChartCases() {
        ChartCase("", "<CaseInfos/>"),
        true,
        {ChartWarning("\"Cube 1\"  GUID={g1}")}},
+      {"ChartLaterFunctionWithSameOrderNumberWins", cls,
+       ChartCase(R"(Case="0")", "", kCube, sameOrder),
+       ChartCase("", R"(<CaseInfos><Item Name="M" CaseFunction="cfCount"/></CaseInfos>)", kCube,
+                 sameOrder)},
       {"ChartNegativeIndexNoWarning", cls, ChartCase(R"(Case="-1")", ""),
        ChartCase("", "<CaseInfos/>")},
       {"ChartDerivedMeasureWarnsWithGuid",

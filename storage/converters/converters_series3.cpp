@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/except_utils.h"
@@ -27,17 +28,15 @@ namespace {
 // ---------------------------------------------------------------------------------------
 // Shared edits.
 
-bool IsWithin(IDOMNode node, IDOMNode subtree) noexcept {
-  for (IDOMNode n = node; n; n = ParentElement(n))
-    if (n == subtree) return true;
-  return false;
-}
-
 // A selection that an edit walks while it removes subtrees: a selected node inside a removed
 // subtree is freed with it and is skipped from then on (never touched again).
 class TLiveSelection {
  public:
-  explicit TLiveSelection(const IDOMNodeList& nodes) : fNodes(nodes), fLive(nodes.size(), true) {}
+  explicit TLiveSelection(const IDOMNodeList& nodes) : fNodes(nodes), fLive(nodes.size(), true) {
+    fIndex.reserve(nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i)
+      if (nodes[i]) fIndex.emplace(nodes[i], i);
+  }
 
   size_t Count() const noexcept { return fNodes.size(); }
   // The node at index, or null once it went with a removed subtree.
@@ -46,14 +45,31 @@ class TLiveSelection {
   // Removes subtree from the document, first marking every selected node inside it as gone.
   void Remove(IDOMNode subtree) {
     if (!subtree) return;
-    for (size_t i = 0; i < fNodes.size(); ++i)
-      if (fLive[i] && IsWithin(fNodes[i], subtree)) fLive[i] = false;
+    MarkGone(subtree);
     RemoveNode(subtree);
   }
 
  private:
+  // Walks the subtree once (elements with their attributes and child nodes) and marks the
+  // selected nodes met on the way.
+  void MarkGone(IDOMNode subtree) {
+    std::vector<IDOMNode> pending{subtree};
+    while (!pending.empty()) {
+      IDOMNode node = pending.back();
+      pending.pop_back();
+      auto [first, last] = fIndex.equal_range(node);
+      for (auto it = first; it != last; ++it) fLive[it->second] = false;
+      if (node->type != XML_ELEMENT_NODE) continue;
+      for (xmlAttrPtr a = node->properties; a; a = a->next)
+        pending.push_back(reinterpret_cast<IDOMNode>(a));
+      for (IDOMNode c = node->children; c; c = c->next) pending.push_back(c);
+    }
+  }
+
   IDOMNodeList fNodes;
   std::vector<bool> fLive;
+  // Selected node -> its positions (a node may be selected twice).
+  std::unordered_multimap<IDOMNode, size_t> fIndex;
 };
 
 IDOMNode RootElementOf(IDOMNode node) noexcept {

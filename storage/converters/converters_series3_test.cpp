@@ -574,6 +574,14 @@ std::vector<TCase> CubeChartCases() {
        true,
        {CubeWarning(kDisabledShown, description, "Old"),
         CubeWarning(kDisplayReset, description, "Plain")}},
+      {"ChartCaseUnknownSubFunctionCountsAsValue", guidCls,
+       CubeNode(R"(<Item Name="A" CaseFunction="cfSum" CaseSubFunction="csfPercentOfTotal"/>)"
+                R"(<Item Name="A" CaseFunction="cfSum"/>)"
+                R"(<Item Name="A" CaseFunction="cfSum" CaseSubFunction="csfPercentByCol"/>)"),
+       CubeNode(
+           R"(<Item CaseFunction="cfSum" CaseSubFunction="csfPercentOfTotal" Guid="{3C7D1690-921B-3566-9EED-DAE562CF8596}"/>)"
+           R"(<Item CaseFunction="cfSum" Guid="{3C7D1690-921B-3566-9EED-DAE562CF8596}"/>)"
+           R"(<Item CaseFunction="cfSum" CaseSubFunction="csfPercentByCol" Guid="{C5A43CB5-F04A-321C-B5FB-DEE3B86472C9}"/>)")},
       {"ChartCaseDerivedWithoutSubFunctionIsNoChange",
        guidCls,
        CubeNode(
@@ -751,6 +759,23 @@ TEST(ThirdSeriesConversion, SeedConvertersInRegistryOrder) {
   EXPECT_EQ(Canon(result.Output),
             Canon(Unit(Engine("TQZImportExcelFileEngine", "") +
                        Engine("TQZTree", "", R"(<Random RandSeed="2"/><Random RandSeed="7"/>)"))));
+}
+
+// Many selected elements, half of them inside others that go first: each is removed once and
+// the nested ones are never touched after their container was freed.
+TEST(ThirdSeriesConversion, ManyNestedRemovals) {
+  std::string series;
+  for (int i = 0; i < 3000; ++i)
+    series += R"(<Item><Links><Item LinkKind="lkOpen"><Links><Item LinkKind="lkClose"/>)"
+              R"(<Item LinkKind="lkHigh"/></Links></Item><Item LinkKind="lkLow"/></Links></Item>)";
+  std::string expected;
+  for (int i = 0; i < 3000; ++i)
+    expected += R"(<Item><Links><Item LinkKind="lkLow"/></Links></Item>)";
+  const auto result = RunOver({Converter("ChartView_OHLC_Links_Remove")},
+                              Unit("<Parameters><Series>" + series + "</Series></Parameters>"));
+  EXPECT_TRUE(result.Changed);
+  EXPECT_EQ(Canon(result.Output),
+            Canon(Unit("<Parameters><Series>" + expected + "</Series></Parameters>")));
 }
 
 }  // namespace

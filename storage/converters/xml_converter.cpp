@@ -42,8 +42,19 @@ struct ParserCtxtHolder {
   }
 };
 
-xmlDocPtr ParsePlainStream(TQZPlainStream& stream, xmlDictPtr dict) {
-  InitLibXml2();
+// Entity declarations are refused while the size limits are lifted: libxml2 then no longer
+// guards against the expansion of nested entities.
+void RefuseEntityDecl(void* ctx, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
+  auto ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+  xmlStopParser(ctxt);  // halts without marking the document as not well-formed
+  ctxt->wellFormed = 0;
+}
+
+// One parse of stream from its current position (a memory stream from its start). On failure
+// error holds the exception to raise and the result is null; readFailed tells that the stream
+// itself failed.
+xmlDocPtr TryParse(TQZPlainStream& stream, xmlDictPtr dict, bool huge, OwnedException& error,
+                   bool& readFailed) {
   xmlResetLastError();
   TQZLibXmlIOContext io;
   io.PlainStream = &stream;
@@ -60,7 +71,8 @@ xmlDocPtr ParsePlainStream(TQZPlainStream& stream, xmlDictPtr dict) {
   }
   if (!holder.Ctxt) RaiseXMLParseError(nullptr, io.Error);
   xmlParserCtxtPtr ctxt = holder.Ctxt;
-  xmlCtxtUseOptions(ctxt, kLibXml2ParseOptions);
+  xmlCtxtUseOptions(ctxt, kLibXml2ParseOptions | (huge ? XML_PARSE_HUGE : 0));
+  if (huge) ctxt->sax->entityDecl = &RefuseEntityDecl;
   if (dict) {
     // Share the given dictionary; it keeps its own size limit.
     if (ctxt->dict) xmlDictFree(ctxt->dict);
@@ -72,12 +84,31 @@ xmlDocPtr ParsePlainStream(TQZPlainStream& stream, xmlDictPtr dict) {
   }
   xmlParseDocument(ctxt);
   if (!ctxt->myDoc || !ctxt->wellFormed || io.Error) {
-    const xmlError* error = xmlCtxtGetLastError(ctxt);
-    CreateXMLParseError(error && error->code ? error : nullptr, io.Error)->Raise();
+    const xmlError* last = xmlCtxtGetLastError(ctxt);
+    error = CreateXMLParseError(last && last->code ? last : nullptr, io.Error);
+    readFailed = io.Error != nullptr;
+    return nullptr;
   }
   xmlDocPtr doc = ctxt->myDoc;
   ctxt->myDoc = nullptr;
   return doc;
+}
+
+xmlDocPtr ParsePlainStream(TQZPlainStream& stream, xmlDictPtr dict) {
+  InitLibXml2();
+  const bool memory = typeid(stream) == typeid(TQZMemoryStream);
+  const int64_t start = memory ? 0 : stream.GetPosition();
+  OwnedException error;
+  bool readFailed = false;
+  if (xmlDocPtr doc = TryParse(stream, dict, false, error, readFailed)) return doc;
+  // libxml2 refuses a text node or attribute value over XML_MAX_TEXT_LENGTH bytes unless its
+  // size limits are lifted. A part that large is parsed once more without them.
+  if (!readFailed && stream.GetSize() - start > XML_MAX_TEXT_LENGTH) {
+    if (!memory) stream.SetPosition(start);
+    OwnedException hugeError;
+    if (xmlDocPtr doc = TryParse(stream, dict, true, hugeError, readFailed)) return doc;
+  }
+  error->Raise();
 }
 
 void SaveWith(TQZPlainStream& stream, const char* encoding,
@@ -519,7 +550,7 @@ void TQZOverallStreamCompatConverterContext::Add(const Ref<IQZStream>& stream) {
     if (!fDict) {
       fDict = xmlDictCreate();
       if (!fDict) RaiseNoResult();
-      xmlDictSetLimit(fDict, kOverallDictionaryLimit);
+      xmlDictSetLimit(fDict, fDictionaryLimit);
     }
     if (!joined->dict) {
       joined->dict = fDict;
@@ -537,6 +568,10 @@ void TQZOverallStreamCompatConverterContext::Add(const Ref<IQZStream>& stream) {
       LoadDocument(module, adapter);
     } catch (...) {
       stream->set_Position(position);
+      // The shared dictionary refused more names: libxml2 reports that as an allocation
+      // failure.
+      if (xmlDictGetUsage(fDict) > fDictionaryLimit)
+        CreateErrorFmt(SOverallDictionaryLimit, {std::to_string(fDictionaryLimit)})->Raise();
       throw;
     }
   }
@@ -557,10 +592,21 @@ Ref<IQZStream> TQZOverallStreamCompatConverterContext::GetStream(int32_t index) 
   xmlNodePtr node = root ? root->children : nullptr;
   for (int32_t i = 0; node && i < index; ++i) node = node->next;
   if (index < 0 || !node) CreateIndexError(nullptr, "Index", index, 0, GetCount() - 1)->Raise();
+  // The element must declare the namespace that xsi:type stands for, whatever prefix the
+  // module's root bound it to; a root that binds "xsi" elsewhere keeps that binding.
   bool declared = false;
-  for (xmlNsPtr ns = node->nsDef; ns; ns = ns->next)
-    if (Eq(ns->prefix, "xsi")) declared = true;
-  if (!declared) SetAttributeNS(node, kXmlnsNamespace, "xmlns:xsi", kXsiNamespace);
+  for (xmlNsPtr ns = node->nsDef; ns && !declared; ns = ns->next)
+    declared = ns->prefix && Eq(ns->href, kXsiNamespace);
+  if (!declared) {
+    auto prefixTaken = [&](const std::string& prefix) {
+      for (xmlNsPtr ns = node->nsDef; ns; ns = ns->next)
+        if (Eq(ns->prefix, prefix)) return true;
+      return false;
+    };
+    std::string prefix = "xsi";
+    for (int n = 1; prefixTaken(prefix); ++n) prefix = "xsi" + std::to_string(n);
+    SetAttributeNS(node, kXmlnsNamespace, "xmlns:" + prefix, kXsiNamespace);
+  }
   auto* memory = new TQZMemoryStream();
   Ref<IQZStream> stream = TQZInterfacedStreamAdapter::CreateIntf(memory, true, true);
   SaveNodeToStream(node, *memory);

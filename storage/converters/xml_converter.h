@@ -66,7 +66,9 @@ class TXMLDocument {
   IDOMNode DocumentElement() const noexcept;
 
   // Frees the held document and parses stream (see the .cpp for the memory fast path). With a
-  // dictionary the parser shares it (it keeps its own limit). Raises the libxml2 error.
+  // dictionary the parser shares it (it keeps its own limit). A part whose text node or
+  // attribute value is over libxml2's 10 MB limit is parsed once more with the size limits
+  // lifted; entity declarations are refused then. Raises the libxml2 error.
   void LoadFromStream(TQZPlainStream& stream, _xmlDict* dict = nullptr);
   // The whole document with XML declaration, no indentation; raises the libxml2 error.
   void SaveToStream(TQZPlainStream& stream) const;
@@ -172,9 +174,20 @@ struct IQZOverallStreamCompatConverterContext : IUnknown {
   virtual int32_t GetCount() = 0;
   // Adds one module's stream to the joined document.
   virtual void Add(const Ref<IQZStream>& stream) = 0;
-  // The module element at index, written as a standalone part (read-only, position 0).
+  // The module element at index, written as a standalone part (read-only, position 0). It
+  // always declares the XML Schema instance namespace: as "xsi", or under a free prefix when
+  // the module element binds "xsi" to another namespace.
   virtual Ref<IQZStream> GetStream(int32_t index) = 0;
 };
+
+// The dictionary limit of the joined document, in bytes (libxml2's default limit per
+// parser is 10,000,000, which a package of many modules may exceed).
+inline constexpr size_t kOverallDictionaryLimit = size_t{1} << 31;
+// Raised when adding a module takes the joined document past its dictionary limit ("%s": the
+// limit in bytes).
+inline constexpr std::string_view SOverallDictionaryLimit =
+    "The modules of the package are too large to be converted together: the names they hold "
+    "exceed %s bytes";
 
 // Joins module documents under a root "_": each module's root element is moved there whole,
 // so it keeps its name, attributes and namespace declarations.
@@ -184,7 +197,8 @@ class TQZOverallStreamCompatConverterContext
   QZ_CLASS(TQZOverallStreamCompatConverterContext, TQZXmlStreamCompatConverterContext)
 
  public:
-  TQZOverallStreamCompatConverterContext() : TQZImplements(nullptr, std::string()) {}
+  explicit TQZOverallStreamCompatConverterContext(size_t dictionaryLimit = kOverallDictionaryLimit)
+      : TQZImplements(nullptr, std::string()), fDictionaryLimit(dictionaryLimit) {}
 
   int32_t GetCount() override { return static_cast<int32_t>(fDocuments.size()); }
   void Add(const Ref<IQZStream>& stream) override;
@@ -196,13 +210,10 @@ class TQZOverallStreamCompatConverterContext
   void DoDispose() override;
 
  private:
+  size_t fDictionaryLimit;
   _xmlDict* fDict = nullptr;
   std::vector<TXMLDocument> fDocuments;
 };
-
-// The dictionary limit of the joined document, in bytes (libxml2's default limit per
-// parser is 10,000,000, which a package of many modules may exceed).
-inline constexpr size_t kOverallDictionaryLimit = size_t{1} << 31;
 
 // ---------------------------------------------------------------------------------------
 // XML, XPath and component converters.

@@ -370,10 +370,14 @@ TEST(OverallConversion, JoinsModulesAndKeepsTheirRoots) {
   EXPECT_EQ(TextOf(state.GetStream(1).get()),
             "<Unit xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" Name=\"Two\" "
             "modules=\"2\"><A x=\"1\"/><!--c--></Unit>");
-  try {
-    state.GetStream(2);
-    FAIL();
-  } catch (const Exception&) {
+  for (int32_t index : {2, -1}) {
+    try {
+      state.GetStream(index);
+      FAIL() << index;
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "Index value " + std::to_string(index) +
+                                 " of \"Index\" parameter is out of [0; 1] range");
+    }
   }
   EXPECT_FALSE(state.Prepare(nullptr));
   EXPECT_FALSE(state.Context);
@@ -384,8 +388,105 @@ TEST(OverallConversion, ModuleThatCannotBeParsedRaises) {
   TQZOverallConversion state;
   ASSERT_TRUE(state.Prepare(&choice));
   state.AddStream(StreamOf("<Unit/>"));
-  EXPECT_THROW(state.AddStream(StreamOf("<Unit>")), Exception);
+  try {
+    state.AddStream(StreamOf("<Unit>"));
+    FAIL() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(),
+              "Error parsing XML (line 1, position 7): Premature end of data in tag Unit line 1");
+  }
   EXPECT_EQ(state.Context->GetCount(), 1);
+}
+
+TEST(OverallConversion, NotPreparedStateRaises) {
+  TQZOverallConversion state;
+  for (auto call : {+[](TQZOverallConversion& s) { s.AddStream(StreamOf("<Unit/>")); },
+                    +[](TQZOverallConversion& s) { s.GetStream(0); }}) {
+    try {
+      call(state);
+      FAIL() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "The package-wide conversion is not prepared");
+    }
+  }
+}
+
+TEST(OverallConversion, WrittenModuleDeclaresTheSchemaInstanceNamespace) {
+  TQZConverters choice{Classes<TOverallCount>(), "0.0.0-0"};
+  TQZOverallConversion state;
+  ASSERT_TRUE(state.Prepare(&choice));
+  // "xsi" bound to another namespace; the namespace bound to another prefix.
+  state.AddStream(StreamOf("<Unit xmlns:xsi=\"urn:other\" xsi:a=\"1\"><A/></Unit>"));
+  state.AddStream(StreamOf(
+      "<Unit xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\"><A i:type=\"T\"/></Unit>"));
+  ASSERT_TRUE(state.Convert());
+  const std::string first = TextOf(state.GetStream(0).get());
+  EXPECT_EQ(first,
+            "<Unit xmlns:xsi=\"urn:other\" "
+            "xmlns:xsi1=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:a=\"1\" "
+            "modules=\"2\"><A/></Unit>");
+  EXPECT_EQ(TextOf(state.GetStream(1).get()),
+            "<Unit xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\" modules=\"2\">"
+            "<A i:type=\"T\"/></Unit>");
+  // A converter of the next run that sets xsi:type finds the namespace in scope.
+  TXMLDocument doc = LoadXMLDocument(first);
+  IDOMNode a = SelectSingleNode(doc.DocumentElement(), "./A");
+  SetAttributeNS(a, kXsiNamespace, "xsi1:type", "T");
+  EXPECT_EQ(SaveNodeToString(a), "<A xsi1:type=\"T\"/>");
+}
+
+// Many distinct element names: together about 1.9 MB in the dictionary.
+std::string ModuleWithManyNames(int module) {
+  std::string text = "<Unit>";
+  char name[96];
+  for (int i = 0; i < 30000; ++i) {
+    snprintf(name, sizeof name, "<element_with_a_long_name_for_the_dictionary_%d_%07d/>", module,
+             i);
+    text += name;
+  }
+  return text + "</Unit>";
+}
+
+TEST(OverallConversion, DictionaryLimitGivesItsOwnError) {
+  auto context = Make<TQZOverallStreamCompatConverterContext>(size_t{1} << 20);
+  try {
+    context->Add(StreamOf(ModuleWithManyNames(0)));
+    FAIL() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(),
+              "The modules of the package are too large to be converted together: the names "
+              "they hold exceed 1048576 bytes");
+  }
+  EXPECT_EQ(context->GetCount(), 0);
+}
+
+TEST(XmlDocuments, ValuesOverTenMegabytesParse) {
+  const std::string big(11'000'000, 'v');
+  // Memory stream (parsed from the block) and interface stream (read through the stream).
+  TXMLDocument doc = LoadXMLDocument("<R><A v=\"" + big + "\"/></R>");
+  EXPECT_EQ(GetAttribute(SelectSingleNode(doc.DocumentElement(), "./A"), "v").size(), big.size());
+  auto result = RunOver(Classes<TSetX>(), "<R><A>" + big + "</A></R>");
+  EXPECT_TRUE(result.Changed);
+  EXPECT_EQ(result.Output.size(),
+            std::string("<?xml version=\"1.0\"?>\n<R><A x=\"1\"></A></R>\n").size() + big.size());
+  // With the size limits lifted, entity declarations are refused: the first error stands.
+  const std::string withEntities = "<!DOCTYPE R [<!ENTITY e \"x\">]><R><A v=\"" + big + "\"/></R>";
+  try {
+    LoadXMLDocument(withEntities);
+    FAIL() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message().rfind("Error parsing XML (line 1, position ", 0), 0u) << e.Message();
+  }
+}
+
+TEST(StreamContext, WithoutStreamRaises) {
+  auto context = Make<TQZStreamCompatConverterContext>(nullptr, "1.0.0");
+  try {
+    context->get_Size();
+    FAIL() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "The conversion context holds no stream");
+  }
 }
 
 TEST(OverallConversion, JoinedNamesMayExceedTenMegabytes) {

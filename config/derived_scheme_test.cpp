@@ -36,7 +36,7 @@ TEST(DerivedScheme, MirrorsTypeWithBookkeepingAttributes) {
   auto root = Build([&](auto* b) {
     b->SetName("DerivedTestRoot");
     b->get_Attributes()->AddInt32Ex("Count", 5, "Количество");
-    b->get_Attributes()->AddEnum("Mode", TQZNames{"a", "b"}, uint8_t{1}, "c");
+    b->get_Attributes()->AddEnum("Mode", TQZNameList{"a", "b"}, uint8_t{1}, "c");
     b->get_Attributes()->SetAttributePriority("Mode", 7);
     b->get_Elements()->AddSequence("Item", item.get(), 1, 9, "Элемент");
     b->get_Elements()->AddElement("One", item.get(), false, "c");

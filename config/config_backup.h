@@ -16,9 +16,11 @@
 // process-wide with RegisterBackupManagerClass, copied into every service when it is created,
 // or on one service with RegisterManagerClass.
 //
-// The service itself takes no lock; its callers serialise their calls. Cookies and delegates
-// may be released on any thread: the lock counts of the points (which keep locked points from
-// being trimmed) are atomic and their walk up the tree is guarded by the tree's lock.
+// The service takes no lock of its own: callers serialise every call on the service, its points,
+// cookies and delegates, including releasing the last reference to a cookie or delegate (which
+// finishes the point and edits the tree). Only the lock counts of the points (which keep locked
+// points from being trimmed) are thread-safe: they are atomic and their walk up the tree is
+// guarded by the tree's lock.
 // C++ cannot overload on the result type, so the typed owner getters of the cookies and the
 // typed target of the access reference are named get_PointOwner, get_ContainerOwner and
 // get_PointTarget (IQZCookie::get_Owner and IQZReference::get_Target stay).

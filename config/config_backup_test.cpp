@@ -102,6 +102,19 @@ std::string RaisedMessage(F&& body) {
   return {};
 }
 
+// The message of the aggregate body raises, followed by the messages of its items.
+template <class F>
+std::vector<std::string> AggregateMessages(F&& body) {
+  try {
+    body();
+  } catch (const EQZAggregateException& e) {
+    std::vector<std::string> r{e.Message()};
+    for (int32_t i = 0; i < e.Count(); ++i) r.push_back(e.GetItem(i)->Message());
+    return r;
+  }
+  return {};
+}
+
 // The messages body reports without raising, collected by a queued-exception block.
 template <class F>
 std::vector<std::string> QueuedMessages(F&& body) {
@@ -269,8 +282,9 @@ TEST_F(ConfigBackupTest, ContainersGroupPointsForUndoAndRedo) {
   EXPECT_EQ(Undo(), "paste[x,y]");
 
   // Undo while the container is open would delete the current point.
-  EXPECT_EQ(RaisedMessage([&] { service->UndoBackupHistory(); }),
-            "Errors occurred during recovery");
+  EXPECT_EQ(AggregateMessages([&] { service->UndoBackupHistory(); }),
+            (std::vector<std::string>{"Errors occurred during recovery",
+                                      "Attempt to delete the current backup point: \"paste\""}));
   EXPECT_EQ(Undo(), "paste[]");  // its points were restored and recorded for redo
   EXPECT_EQ(Redo(), "paste[y,x]");
 
@@ -547,8 +561,9 @@ TEST_F(ConfigBackupTest, UndoOfAContainerHoldingTheOpenInnerContainerIsRefused) 
   service->StartBackupContainer("outer", outer);
   Edit(a.get(), "a1", "x");
   service->StartBackupContainer("inner", inner);
-  EXPECT_EQ(RaisedMessage([&] { service->UndoBackupHistory(); }),
-            "Errors occurred during recovery");
+  EXPECT_EQ(AggregateMessages([&] { service->UndoBackupHistory(); }),
+            (std::vector<std::string>{"Errors occurred during recovery",
+                                      "Attempt to delete the current backup point: \"inner\""}));
   EXPECT_EQ(service->UndoTree()->Current()->DisplayName(), "inner");
   Edit(b.get(), "b1", "y");  // still lands in the open inner container
   service->FinishBackupContainer(inner);

@@ -25,12 +25,26 @@ using testing::RootModel;
 
 using DerivedReaderTest = testing::DerivedConfigTest;
 
-// Saved derived over the base and read back over the base, the edited object comes back:
-// directly, through the XML form and through the binary form, and over two derived levels.
+// Saved derived over the base and read back over the base, the edited object comes back, its
+// keyed collections in base order followed by the new items: directly, through the XML form and
+// through the binary form, and over two derived levels (again through both forms).
 TEST_F(DerivedReaderTest, RandomEditsRoundTrip) {
+  auto viaXml = [&](TQZConfigElement* stored) {
+    auto r = Through(
+        stored, [](TQZConfig* c, IQZStream* s) { WriteConfigXML(c, s); },
+        [](TQZConfig* c, IQZStream* s) { ReadConfigXML(c, s); });
+    EXPECT_TRUE(r->IsEqual(stored));
+    return r;
+  };
+  auto viaBinary = [&](TQZConfigElement* stored) {
+    return Through(
+        stored, [](TQZConfig* c, IQZStream* s) { WriteConfigStream(c, s); },
+        [](TQZConfig* c, IQZStream* s) { ReadConfigStream(c, s); });
+  };
+  // Every third seed has nested parts and every 25th large collections (slow; fewer of them).
   for (uint64_t seed = 1; seed <= 300; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    ModelRandom rnd(seed);
+    ModelRandom rnd(seed, seed % 3 == 0, seed % 25 == 0);
     RootModel b = rnd.NewRoot();
     RootModel d = rnd.Edit(b);
     auto base = Plain(b);
@@ -38,26 +52,27 @@ TEST_F(DerivedReaderTest, RandomEditsRoundTrip) {
     auto stored = Stored(edited.get(), base.get());
 
     auto merged = WrapDerivedReader(stored.get(), base.get());
-    ASSERT_EQ(DescribeDifference(edited.get(), merged.get(), "Root"), "");
-
-    auto viaXml = Through(
-        stored.get(), [](TQZConfig* c, IQZStream* s) { WriteConfigXML(c, s); },
-        [](TQZConfig* c, IQZStream* s) { ReadConfigXML(c, s); });
-    ASSERT_TRUE(viaXml->IsEqual(stored.get()));
-    auto mergedXml = WrapDerivedReader(viaXml.get(), base.get());
-    ASSERT_EQ(DescribeDifference(edited.get(), mergedXml.get(), "Root"), "");
-
-    auto viaBinary = Through(
-        stored.get(), [](TQZConfig* c, IQZStream* s) { WriteConfigStream(c, s); },
-        [](TQZConfig* c, IQZStream* s) { ReadConfigStream(c, s); });
-    auto mergedBinary = WrapDerivedReader(viaBinary.get(), base.get());
-    ASSERT_EQ(DescribeDifference(edited.get(), mergedBinary.get(), "Root"), "");
+    ASSERT_EQ(DescribeDifference(edited.get(), merged.get(), "Root", base.get()), "");
+    for (auto& form : {viaXml(stored.get()), viaBinary(stored.get())}) {
+      auto m = WrapDerivedReader(form.get(), base.get());
+      ASSERT_EQ(DescribeDifference(edited.get(), m.get(), "Root", base.get()), "");
+    }
 
     RootModel d2 = rnd.Edit(d);
     auto edited2 = Plain(d2);
     auto stored2 = Stored(edited2.get(), merged.get());
     auto merged2 = WrapDerivedReader(stored2.get(), merged.get());
-    ASSERT_EQ(DescribeDifference(edited2.get(), merged2.get(), "Root"), "");
+    ASSERT_EQ(DescribeDifference(edited2.get(), merged2.get(), "Root", merged.get()), "");
+    if (seed % 4 != 0) {
+      fConfigs.clear();
+      continue;  // the second level through the stored forms on every fourth seed
+    }
+    for (auto& form : {viaXml(stored2.get()), viaBinary(stored2.get())}) {
+      // A fresh first level each time: a merged reader takes further bases in place.
+      auto first = WrapDerivedReader(stored.get(), base.get());
+      auto m = WrapDerivedReader(form.get(), first.get());
+      ASSERT_EQ(DescribeDifference(edited2.get(), m.get(), "Root", first.get()), "");
+    }
     fConfigs.clear();
   }
 }
@@ -317,6 +332,249 @@ TEST_F(DerivedMergeTest, AttributesAndChildrenFallBackToTheBase) {
   EXPECT_EQ(WrapDerivedReader(m.get(), deeper.get()).get(), m.get());
   EXPECT_TRUE(m->ReadBoolean("Visible"));
   EXPECT_EQ(m->ReadInt32("Width"), 4);
+}
+
+// Marked stored children without base counterpart.
+TEST_F(DerivedMergeTest, OrphanedMarkedChildren) {
+  fStored->GetWriterElements()->Add("Options", nullptr)->WriteBoolean("__derived", true);
+  auto cols = fStored->GetWriterElements()->Add("Cols", nullptr);
+  cols->WriteBoolean("__derived", true);
+  auto items = cols->get_Elements()->GetSequence("Item");
+  for (const char* name : {"gone", "mine", "gone too", "also mine"}) {
+    auto item = items->Add(nullptr);
+    item->WriteString("Name", name);
+    if (std::string(name).starts_with("gone")) item->WriteBoolean("__derived", true);
+  }
+  auto merged = WrapDerivedReader(fStored.get(), fBase.get());
+  EXPECT_FALSE(merged->get_Elements()->FindItem("Options")) << "not a collection: absent";
+  auto mc = merged->get_Elements()->FindItem("Cols");
+  ASSERT_TRUE(mc) << "a collection shows its unmarked items";
+  auto seq = mc->get_Elements()->GetSequence("Item");
+  EXPECT_EQ(seq->get_Count(), 2) << "counted before the first step";
+  std::vector<std::string> names;
+  while (seq->MoveNext()) names.push_back(seq->get_Current()->ReadString("Name"));
+  EXPECT_EQ(names, (std::vector<std::string>{"mine", "also mine"}));
+  EXPECT_EQ(mc->get_Elements()->get_Count(), 2);
+  EXPECT_EQ(mc->get_Elements()->getItem(1)->ReadString("Name"), "also mine");
+
+  // Counting after some steps keeps the position.
+  seq = mc->get_Elements()->GetSequence("Item");
+  ASSERT_TRUE(seq->MoveNext());
+  EXPECT_EQ(seq->get_Count(), 2);
+  ASSERT_TRUE(seq->MoveNext());
+  EXPECT_EQ(seq->get_Current()->ReadString("Name"), "also mine");
+  EXPECT_FALSE(seq->MoveNext());
+
+  // All items marked: an empty collection.
+  fStored->Elements()->ClearItems();
+  cols = fStored->GetWriterElements()->Add("Cols", nullptr);
+  cols->WriteBoolean("__derived", true);
+  auto only = cols->get_Elements()->GetSequence("Item")->Add(nullptr);
+  only->WriteBoolean("__derived", true);
+  only->WriteString("Name", "x");
+  mc = WrapDerivedReader(fStored.get(), fBase.get())->get_Elements()->FindItem("Cols");
+  ASSERT_TRUE(mc);
+  EXPECT_EQ(mc->get_Elements()->get_Count(), 0);
+  seq = mc->get_Elements()->GetSequence("Item");
+  EXPECT_EQ(seq->get_Count(), 0);
+  EXPECT_FALSE(seq->MoveNext());
+}
+
+// Columns that follow column definitions: a new column whose name a base column has is renamed
+// unless the definition of that name was itself inherited (marked), then it replaces the base
+// column.
+TEST_F(DerivedMergeTest, ColumnsFollowTheirDefinitions) {
+  struct Case {
+    const char* Name;
+    const char* DefName;
+    bool DefMarked;
+    std::vector<std::string> Columns;
+    std::string Warning;
+  };
+  const std::string renamed =
+      "The collection contained base and derived items with the same a name. The derived item "
+      "was renamed to a_New";
+  const std::string ignored =
+      "The collection contained base and derived items with the same a name. The base item was "
+      "ignored";
+  const Case cases[] = {
+      {"own definition: renamed", "A", false, {"A:base", "a_New:stored"}, renamed},
+      {"inherited definition: replaces", "A", true, {"a:stored"}, ignored},
+      {"no definition of that name: replaces", "Z", false, {"a:stored"}, ignored},
+      {"no definitions at all: replaces", nullptr, false, {"a:stored"}, ignored},
+  };
+  auto column = [](IQZConfigWriterElement* grid, const char* name, const char* caption) {
+    auto cols = grid->get_Elements()->Add("View", nullptr)->get_Elements()->Add("Columns", nullptr);
+    auto c = cols->get_Elements()->GetSequence("Item")->Add(nullptr);
+    c->WriteString("Name", name);
+    c->WriteString("Caption", caption);
+  };
+  for (const Case& c : cases) {
+    fBase->Elements()->ClearItems();
+    fStored->Elements()->ClearItems();
+    fLog->Clear();
+    column(fBase->GetWriterElements()->Add("Grid", nullptr).get(), "A", "base");
+    auto grid = fStored->GetWriterElements()->Add("Grid", nullptr);
+    if (c.DefName) {
+      auto def = grid->get_Elements()
+                     ->Add("ColumnDefs", nullptr)
+                     ->get_Elements()
+                     ->GetSequence("Item")
+                     ->Add(nullptr);
+      def->WriteString("Name", c.DefName);
+      if (c.DefMarked) def->WriteBoolean("__derived", true);
+    }
+    column(grid.get(), "a", "stored");
+    auto view = WrapDerivedReader(fStored.get(), fBase.get())
+                    ->get_Elements()
+                    ->ItemByName("Grid")
+                    ->get_Elements()
+                    ->ItemByName("View");
+    auto seq = view->get_Elements()->ItemByName("Columns")->get_Elements()->GetSequence("Item");
+    std::vector<std::string> got;
+    while (seq->MoveNext())
+      got.push_back(seq->get_Current()->ReadString("Name") + ":" +
+                    seq->get_Current()->ReadString("Caption"));
+    EXPECT_EQ(got, c.Columns) << c.Name;
+    EXPECT_EQ(Warnings(), std::vector<std::string>{c.Warning}) << c.Name;
+  }
+}
+
+// A base that is itself stored: an item derived from a base entry marked deleted reads only
+// what it stores, otherwise it reads through to the base entry.
+TEST_F(DerivedMergeTest, ItemsOverDeletedBaseEntriesAreNotMerged) {
+  for (bool deleted : {false, true}) {
+    fConfigs.push_back(S.NewStoredConfig());
+    fBase = Ref<TQZConfigElement>(fConfigs.back()->Elements()->AddElement("Root", true, nullptr));
+    fStored->Elements()->ClearItems();
+    Add(fBase.get(), "NItem", [&](IQZConfigWriterElement* e) {
+      e->WriteBoolean("__derived", true);
+      e->WriteString("__baseName", "A");
+      if (deleted) e->WriteBoolean("__deleted", true);
+      e->WriteString("Caption", "from base");
+    });
+    Add(fStored.get(), "NItem", DerivedFromName("a"));
+    auto seq = WrapDerivedReader(fStored.get(), fBase.get())->get_Elements()->GetSequence("NItem");
+    ASSERT_TRUE(seq->MoveNext());
+    EXPECT_EQ(seq->get_Current()->ReadString("Caption"), deleted ? "" : "from base") << deleted;
+    EXPECT_FALSE(seq->MoveNext());
+  }
+}
+
+TEST_F(DerivedMergeTest, CollisionAndOrphanMessages) {
+  struct Case {
+    const char* Seq;
+    std::function<void(TQZConfigElement*)> Base, Stored;
+    std::string Warning;
+  };
+  auto id = [](int32_t v, const char* caption = "") {
+    return [=](TQZConfigElement* root, const char* seq) {
+      Add(root, seq, [=](IQZConfigWriterElement* e) {
+        e->WriteInt32("ID", v);
+        e->WriteString("Caption", caption);
+      });
+    };
+  };
+  const Case cases[] = {
+      {"GItem", [](TQZConfigElement*) {},
+       [](TQZConfigElement* r) {
+         Add(r, "GItem", [](IQZConfigWriterElement* e) {
+           e->WriteBoolean("__derived", true);
+           e->WriteGuid("__baseGuid", kG1);
+         });
+       },
+       "No base element for the derived collection element with "
+       "{11111111-2222-3333-4444-555555555555} identifier"},
+      {"IItem", [](TQZConfigElement*) {},
+       [](TQZConfigElement* r) {
+         Add(r, "IItem", [](IQZConfigWriterElement* e) {
+           e->WriteBoolean("__derived", true);
+           e->WriteInt32("__baseID", 7);
+         });
+       },
+       "No base element for the derived collection element with identifier 7"},
+      {"IItem2", [&](TQZConfigElement* r) { id(1, "base")(r, "IItem2"); },
+       [&](TQZConfigElement* r) { id(1, "stored")(r, "IItem2"); },
+       "The collection contained base and derived items with the same identifier 1. The base "
+       "item was ignored"},
+  };
+  for (const Case& c : cases) {
+    fBase->Elements()->ClearItems();
+    fStored->Elements()->ClearItems();
+    fLog->Clear();
+    c.Base(fBase.get());
+    c.Stored(fStored.get());
+    auto seq = WrapDerivedReader(fStored.get(), fBase.get())->get_Elements()->GetSequence(c.Seq);
+    std::vector<std::string> captions;
+    while (seq->MoveNext()) captions.push_back(seq->get_Current()->ReadString("Caption"));
+    EXPECT_EQ(captions, std::string(c.Seq) == "IItem2" ? std::vector<std::string>{"stored"}
+                                                       : std::vector<std::string>{})
+        << c.Seq;
+    EXPECT_EQ(Warnings(), std::vector<std::string>{c.Warning}) << c.Seq;
+  }
+}
+
+TEST_F(DerivedMergeTest, MarkedAtomicChildIsMergedWithAHint) {
+  auto base = fBase->GetWriterElements()->Add("Frame", nullptr);
+  base->WriteInt32("A", 1);
+  base->WriteString("T", "base");
+  auto stored = fStored->GetWriterElements()->Add("Frame", nullptr);
+  stored->WriteBoolean("__derived", true);
+  stored->WriteString("T", "mine");
+  auto frame = WrapDerivedReader(fStored.get(), fBase.get())->get_Elements()->FindItem("Frame");
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->ReadInt32("A"), 1);
+  EXPECT_EQ(frame->ReadString("T"), "mine");
+  std::vector<std::string> hints;
+  for (const auto& rec : fLog->Records())
+    if (rec.Level == llHint) hints.push_back(rec.Message);
+  EXPECT_EQ(hints, std::vector<std::string>{"When reading the atomic element of Frame "
+                                            "configuration converting will be performed"});
+}
+
+TEST_F(DerivedMergeTest, DuplicateKeysAmongBaseOrStoredItemsFail) {
+  struct Case {
+    const char* Name;
+    std::function<void()> Fill;
+    const char* Seq;
+    std::string Error;
+  };
+  auto guid = [](TGUID g) { return [=](IQZConfigWriterElement* e) { e->WriteGuid("Guid", g); }; };
+  constexpr TGUID kG2 = Guid("{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}");
+  const Case cases[] = {
+      {"Guid among base items",
+       [&] {
+         Add(fBase.get(), "GItem", guid(kG1));
+         Add(fBase.get(), "GItem", guid(kG1));
+       },
+       "GItem",
+       "The collection contains more than one item with {11111111-2222-3333-4444-555555555555} "
+       "identifier"},
+      {"Guid among stored items",
+       [&] {
+         Add(fStored.get(), "GItem", guid(kG2));
+         Add(fStored.get(), "GItem", guid(kG2));
+       },
+       "GItem",
+       "The collection contains more than one item with {AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE} "
+       "identifier"},
+      {"Name among stored items, without regard to case",
+       [&] {
+         Add(fStored.get(), "NItem", Named("x"));
+         Add(fStored.get(), "NItem", Named("X"));
+       },
+       "NItem", "The collection contains more than one item with X name"},
+  };
+  for (const Case& c : cases) {
+    fBase->Elements()->ClearItems();
+    fStored->Elements()->ClearItems();
+    c.Fill();
+    EXPECT_EQ(ErrorOf([&] {
+                WrapDerivedReader(fStored.get(), fBase.get())->get_Elements()->GetSequence(c.Seq);
+              }),
+              c.Error)
+        << c.Name;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -13,12 +14,25 @@
 #include "config/config_tree.h"
 #include "config/derived_keys.h"
 #include "config/testing/derived_test_scheme.h"
+#include "core/variant.h"
 
 namespace qz::testing {
 
 struct SubModel {
   int32_t A = 0;
   std::string T;
+};
+
+// A part of a Guid item: keyed by ID, with the value types the other items do not have.
+struct PartModel {
+  int32_t ID = 0;
+  std::string Caption;
+  int64_t Big = 0;
+  char Ch = 'a';
+  TDateTime At = 0;
+  Variant V;
+  int32_t E = 0;
+  uint64_t S = 0;
 };
 
 struct ItemModel {
@@ -30,6 +44,8 @@ struct ItemModel {
   double F = 0;
   bool On = false;
   std::optional<SubModel> Sub;
+  std::optional<SubModel> Box;   // Guid items: atomic
+  std::vector<PartModel> Parts;  // Guid items
 };
 
 struct RootModel {
@@ -67,6 +83,20 @@ inline void BuildRoot(const RootModel& m, IQZConfigWriterElement* w) {
     e->WriteString("Caption", it.Caption);
     e->WriteInt32("Size", it.Size);
     if (it.Sub) BuildSub(*it.Sub, e->get_Elements()->Add("Sub", nullptr).get());
+    if (it.Box) BuildSub(*it.Box, e->get_Elements()->Add("Box", nullptr).get());
+    if (it.Parts.empty()) return;
+    auto parts = e->get_Elements()->GetSequence("Part");
+    for (const PartModel& pm : it.Parts) {
+      auto pe = parts->Add(nullptr);
+      pe->WriteInt32("ID", pm.ID);
+      pe->WriteString("Caption", pm.Caption);
+      pe->WriteInt64("Big", pm.Big);
+      pe->WriteChar("Ch", pm.Ch);
+      pe->WriteDateTime("At", pm.At);
+      pe->WriteVariant("V", pm.V, dtVariant);
+      pe->WriteEnum("E", pm.E);
+      pe->WriteSet("S", pm.S);
+    }
   });
   items("NItem", m.N, [](const ItemModel& it, IQZConfigWriterElement* e) {
     e->WriteString("Name", it.Name);
@@ -111,6 +141,24 @@ inline void SaveFull(IQZConfigReaderElement* src, IQZConfigWriterElement* w) {
         case sdtGuid:
           w->WriteGuid(n, src->ReadGuid(n));
           break;
+        case sdtInt64:
+          w->WriteInt64(n, src->ReadInt64(n));
+          break;
+        case sdtChar:
+          w->WriteChar(n, src->ReadChar(n));
+          break;
+        case sdtDateTime:
+          w->WriteDateTime(n, src->ReadDateTime(n));
+          break;
+        case sdtVariant:
+          w->WriteVariant(n, src->ReadVariant(n, dtVariant), dtVariant);
+          break;
+        case sdtEnum:
+          w->WriteEnum(n, src->ReadEnum(n));
+          break;
+        case sdtSet:
+          w->WriteSet(n, src->ReadSet(n));
+          break;
         default:
           break;
       }
@@ -147,10 +195,27 @@ class ModelPersist : public TQZImplements<TQZCustomInterfacedObject, IQZConfigPe
   Ref<IQZConfigReaderElement> fState;
 };
 
-// The first difference between an expected tree element and a reader ("" when none). Keyed
-// collections are compared by key (the merged view keeps base order, not the derived one).
+// The key text of a keyed collection item ("" for position-keyed items).
+inline std::string ItemKey(TQZDerivedKeyKind kind, IQZConfigReaderElement* r) {
+  switch (kind) {
+    case TQZDerivedKeyKind::Guid:
+      return GuidKeyText(r->ReadGuid("Guid"));
+    case TQZDerivedKeyKind::Name:
+      return FoldKeyName(r->ReadString("Name"));
+    case TQZDerivedKeyKind::ID:
+      return std::to_string(r->ReadInt32("ID"));
+    default:
+      return {};
+  }
+}
+
+// The first difference between an expected tree element and a reader ("" when none). `base`
+// is the element the reader was merged over (null for content read as stored): a keyed
+// collection must come in the base's order, each base item in its place, followed by the
+// items new to the base in the expected (stored) order.
 inline std::string DescribeDifference(IQZConfigReaderElement* e, IQZConfigReaderElement* m,
-                                      const std::string& path) {
+                                      const std::string& path,
+                                      IQZConfigReaderElement* base = nullptr) {
   std::ostringstream out;
   Ref<IQZConfigSchemeType> type = e->get_SchemeType();
   for (Ref<IQZConfigSchemeType> t = type; t; t = t->get_BaseType()) {
@@ -174,6 +239,24 @@ inline std::string DescribeDifference(IQZConfigReaderElement* e, IQZConfigReader
           break;
         case sdtGuid:
           same = e->ReadGuid(n) == m->ReadGuid(n);
+          break;
+        case sdtInt64:
+          same = e->ReadInt64(n) == m->ReadInt64(n);
+          break;
+        case sdtChar:
+          same = e->ReadChar(n) == m->ReadChar(n);
+          break;
+        case sdtDateTime:
+          same = e->ReadDateTime(n) == m->ReadDateTime(n);
+          break;
+        case sdtVariant:
+          same = e->ReadVariant(n, dtVariant) == m->ReadVariant(n, dtVariant);
+          break;
+        case sdtEnum:
+          same = e->ReadEnum(n) == m->ReadEnum(n);
+          break;
+        case sdtSet:
+          same = e->ReadSet(n) == m->ReadSet(n);
           break;
         default:
           break;
@@ -201,33 +284,37 @@ inline std::string DescribeDifference(IQZConfigReaderElement* e, IQZConfigReader
           return path + "/" + n + " count " + std::to_string(ev.size()) + " vs " +
                  std::to_string(mv.size());
         const TQZDerivedKeyKind kind = DerivedKeyKind(d->get_SchemeType().get());
-        auto key = [&](IQZConfigReaderElement* r) -> std::string {
-          switch (kind) {
-            case TQZDerivedKeyKind::Guid:
-              return GuidKeyText(r->ReadGuid("Guid"));
-            case TQZDerivedKeyKind::Name:
-              return FoldKeyName(r->ReadString("Name"));
-            case TQZDerivedKeyKind::ID: {
-              char b[16];
-              std::snprintf(b, sizeof b, "%010u", r->ReadInt32("ID") + 0x80000000u);
-              return b;
-            }
-            default:
-              return {};
-          }
-        };
+        std::vector<Ref<IQZConfigReaderElement>> bv;
+        if (base) bv = read(base);
+        std::vector<Ref<IQZConfigReaderElement>> itemBases(ev.size());
         if (kind != TQZDerivedKeyKind::Position) {
-          auto byKey = [&](auto& v) {
-            std::stable_sort(v.begin(), v.end(), [&](const auto& a, const auto& b) {
-              return key(a.get()) < key(b.get());
-            });
-          };
-          byKey(ev);
-          byKey(mv);
+          std::map<std::string, size_t> baseAt;
+          for (size_t j = 0; j < bv.size(); ++j) baseAt.emplace(ItemKey(kind, bv[j].get()), j);
+          std::vector<std::pair<size_t, size_t>> rank;  // (rank, expected index)
+          for (size_t k = 0; k < ev.size(); ++k) {
+            auto found = baseAt.find(ItemKey(kind, ev[k].get()));
+            size_t r = bv.size() + k;
+            if (found != baseAt.end()) {
+              r = found->second;
+              itemBases[k] = bv[r];
+            }
+            rank.emplace_back(r, k);
+          }
+          std::sort(rank.begin(), rank.end());
+          std::vector<Ref<IQZConfigReaderElement>> ordered, orderedBases;
+          for (const auto& [r, k] : rank) {
+            ordered.push_back(ev[k]);
+            orderedBases.push_back(itemBases[k]);
+          }
+          ev.swap(ordered);
+          itemBases.swap(orderedBases);
         }
         for (size_t k = 0; k < ev.size(); ++k) {
-          std::string r = DescribeDifference(ev[k].get(), mv[k].get(),
-                                             path + "/" + n + "[" + std::to_string(k) + "]");
+          const std::string at = path + "/" + n + "[" + std::to_string(k) + "]";
+          if (kind != TQZDerivedKeyKind::Position &&
+              ItemKey(kind, ev[k].get()) != ItemKey(kind, mv[k].get()))
+            return at + " key " + ItemKey(kind, ev[k].get()) + " vs " + ItemKey(kind, mv[k].get());
+          std::string r = DescribeDifference(ev[k].get(), mv[k].get(), at, itemBases[k].get());
           if (!r.empty()) return r;
         }
       } else {
@@ -235,7 +322,9 @@ inline std::string DescribeDifference(IQZConfigReaderElement* e, IQZConfigReader
         auto mc = m->get_Elements()->FindItem(n);
         if (!ec != !mc) return path + "/" + n + (ec ? " missing" : " unexpected");
         if (ec) {
-          std::string r = DescribeDifference(ec.get(), mc.get(), path + "/" + n);
+          Ref<IQZConfigReaderElement> bc =
+              base && !d->get_Atomic() ? base->get_Elements()->FindItem(n) : nullptr;
+          std::string r = DescribeDifference(ec.get(), mc.get(), path + "/" + n, bc.get());
           if (!r.empty()) return r;
         }
       }
@@ -247,7 +336,10 @@ inline std::string DescribeDifference(IQZConfigReaderElement* e, IQZConfigReader
 // Random models and random edits of them.
 class ModelRandom {
  public:
-  explicit ModelRandom(uint64_t seed) : fRandom(seed) {}
+  // `nested`: Guid items get an atomic child and parts. `large`: the collections now and then
+  // grow past the size where lookups go by hash.
+  explicit ModelRandom(uint64_t seed, bool nested = false, bool large = false)
+      : fRandom(seed), fNested(nested), fLarge(large) {}
 
   bool Chance(double p) { return std::uniform_real_distribution<double>(0, 1)(fRandom) < p; }
   size_t Below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(fRandom); }
@@ -267,12 +359,31 @@ class ModelRandom {
     return g;
   }
   SubModel NewSub() { return {Small(), Text()}; }
+  PartModel NewPart(const std::vector<PartModel>& taken) {
+    PartModel p;
+    for (bool clash = true; clash;) {
+      p.ID = static_cast<int32_t>(Below(12));
+      clash = false;
+      for (const auto& t : taken) clash |= t.ID == p.ID;
+    }
+    EditPart(p);
+    return p;
+  }
+  void EditPart(PartModel& p) {
+    p.Caption = Text();
+    p.Big = Chance(0.5) ? 0 : (int64_t{1} << 40) + Small();
+    p.Ch = static_cast<char>('a' + Small());
+    p.At = Chance(0.5) ? 0.0 : 45000.25 + Small();
+    p.V = Chance(0.3) ? Variant(Text()) : Chance(0.5) ? Variant(int32_t{Small()}) : Variant(0.5);
+    p.E = Small() % 3;
+    p.S = static_cast<uint64_t>(Below(8));
+  }
   ItemModel NewItem(const std::vector<ItemModel>& taken) {
     ItemModel it;
     it.Guid = NewGuid();
     for (;;) {
-      it.Name = "n" + std::to_string(Below(40));
-      it.ID = static_cast<int32_t>(Below(60)) - 5;
+      it.Name = "n" + std::to_string(Below(80));
+      it.ID = static_cast<int32_t>(Below(120)) - 5;
       bool clash = false;
       for (const auto& t : taken) clash |= SameKeyName(t.Name, it.Name) || t.ID == it.ID;
       if (!clash) break;
@@ -282,11 +393,15 @@ class ModelRandom {
     it.F = Chance(0.5) ? 0.0 : 0.5 * Small();
     it.On = Chance(0.5);
     if (Chance(0.5)) it.Sub = NewSub();
+    if (!fNested) return it;
+    if (Chance(0.4)) it.Box = NewSub();
+    for (size_t i = 0, n = Below(4); i < n; ++i) it.Parts.push_back(NewPart(it.Parts));
     return it;
   }
   std::vector<ItemModel> NewItems() {
     std::vector<ItemModel> v;
-    for (size_t i = 0, n = Below(7); i < n; ++i) v.push_back(NewItem(v));
+    for (size_t i = 0, n = fLarge && Chance(0.5) ? 21 + Below(10) : Below(7); i < n; ++i)
+      v.push_back(NewItem(v));
     return v;
   }
   RootModel NewRoot() {
@@ -323,6 +438,14 @@ class ModelRandom {
       if (Chance(0.2)) it.On = !it.On;
       if (renameCase && Chance(0.2) && !it.Name.empty()) it.Name[0] = it.Name[0] == 'n' ? 'N' : 'n';
       EditSub(it.Sub);
+      if (!fNested) continue;
+      EditSub(it.Box);
+      for (size_t i = it.Parts.size(); i-- > 0;)
+        if (Chance(0.25)) it.Parts.erase(it.Parts.begin() + static_cast<ptrdiff_t>(i));
+      for (auto& p : it.Parts)
+        if (Chance(0.3)) EditPart(p);
+      if (Chance(0.3)) it.Parts.push_back(NewPart(it.Parts));
+      if (Chance(0.3)) std::shuffle(it.Parts.begin(), it.Parts.end(), fRandom);
     }
     for (size_t i = 0, n = Below(3); i < n; ++i)
       v.insert(v.begin() + static_cast<ptrdiff_t>(Below(v.size() + 1)), NewItem(v));
@@ -350,6 +473,8 @@ class ModelRandom {
 
  private:
   std::mt19937_64 fRandom;
+  bool fNested;
+  bool fLarge;
 };
 
 }  // namespace qz::testing

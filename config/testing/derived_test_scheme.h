@@ -1,6 +1,9 @@
 // A scheme for the tests of derived configurations: a root type with plain, atomic and array
 // children and one collection per key kind (Guid, Name, ID, position; Name also with the derive
-// modes 1 and 2), built once per process (derived types are cached by name for the whole process).
+// modes 1 and 2, ID with mode 2). Guid items hold an atomic child and a nested ID-keyed collection
+// of parts with the remaining value types. "Grid" holds column definitions and a view whose
+// columns follow them (mode 2 with a link path); "Cols" is a plain collection-type child. Built
+// once per process (derived types are cached by name for the whole process).
 #pragma once
 
 #include <string>
@@ -30,6 +33,7 @@ class DerivedNameProvider
 struct DerivedTestScheme {
   Ref<TQZInterfacedConfigScheme> Scheme;
   Ref<IQZConfigSchemeType> Sub, Tag, GuidItem, NameItem, IDItem, PosItem, Tags, Root, RootX;
+  Ref<IQZConfigSchemeType> Part, Col, ColDefs, ViewCols, View, Grid;
 
   static const DerivedTestScheme& Get() {
     static const DerivedTestScheme s;
@@ -61,8 +65,19 @@ struct DerivedTestScheme {
 
   DerivedTestScheme() {
     Sub = TypeMaker("DrvTSub").Int32("A").String("T");
+    Part = TypeMaker("DrvTPart")
+               .Int32("ID")
+               .String("Caption")
+               .Int64("Big")
+               .Char("Ch")
+               .DateTime("At")
+               .Var("V")
+               .Enum("E", {"eA", "eB", "eC"})
+               .Set("S", {"sA", "sB", "sC"});
     GuidItem = TypeMaker("DrvTGuidItem").Guid("Guid").String("Caption").Int32("Size");
     AddElem(GuidItem, "Sub", Sub);
+    AddElem(GuidItem, "Box", Sub, true);
+    AddSeq(GuidItem, "Part", Part);
     NameItem = TypeMaker("DrvTNameItem").String("Name").String("Caption").Float("F");
     AddElem(NameItem, "Sub", Sub);
     IDItem = TypeMaker("DrvTIDItem").Int32("ID").String("Caption").Bool("On");
@@ -84,9 +99,23 @@ struct DerivedTestScheme {
     AddSeq(Root, "PItem", PosItem);
     AddSeq(Root, "NItem1", NameItem, 1);
     AddSeq(Root, "NItem2", NameItem, 2);
+    AddSeq(Root, "IItem2", IDItem, 2);
+    Col = TypeMaker("DrvTCol").String("Name").String("Caption");
+    ColDefs = TypeMaker("DrvTColDefs");
+    AddSeq(ColDefs, "Item", Col);
+    ViewCols = TypeMaker("DrvTViewCols");
+    AddSeq(ViewCols, "Item", Col, 2, "../../../ColumnDefs/Item");
+    View = TypeMaker("DrvTView");
+    AddElem(View, "Columns", ViewCols);
+    Grid = TypeMaker("DrvTGrid");
+    AddElem(Grid, "ColumnDefs", ColDefs);
+    AddElem(Grid, "View", View);
+    AddElem(Root, "Grid", Grid);
+    AddElem(Root, "Cols", ColDefs);
     RootX = TypeMaker("DrvTRootX").Base(Root).Int32("Extra");
     Scheme = Make<TQZInterfacedConfigScheme>();
-    for (auto* t : {&Sub, &GuidItem, &NameItem, &IDItem, &PosItem, &Tag, &Tags, &Root, &RootX})
+    for (auto* t : {&Sub, &Part, &GuidItem, &NameItem, &IDItem, &PosItem, &Tag, &Tags, &Col,
+                    &ColDefs, &ViewCols, &View, &Grid, &Root, &RootX})
       Scheme->AddType(*t);
     Scheme->AddRootElement("Root", Root, "");
     Scheme->Types()->AddProvider(Make<DerivedNameProvider>());

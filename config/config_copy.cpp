@@ -14,48 +14,6 @@ namespace {
 constexpr std::string_view SSchemeElementNotFound =
     "Schema element with \"%s\" name was not found.";
 
-// Copies one attribute from a reader into a writer with the operations of its data type.
-void CopyAttribute(IQZConfigReader* from, IQZConfigWriter* to, const std::string& name,
-                   TQZSchemeDataType dataType) {
-  switch (dataType) {
-    case sdtVariant:
-      to->WriteVariant(name, from->ReadVariant(name, dtVariant), dtVariant);
-      break;
-    case sdtBoolean:
-      to->WriteBoolean(name, from->ReadBoolean(name));
-      break;
-    case sdtDateTime:
-      to->WriteDateTime(name, from->ReadDateTime(name));
-      break;
-    case sdtFloat:
-      to->WriteFloat(name, from->ReadFloat(name));
-      break;
-    case sdtNativeInt:
-      to->WriteNativeInt(name, from->ReadNativeInt(name));
-      break;
-    case sdtInt32:
-      to->WriteInt32(name, from->ReadInt32(name));
-      break;
-    case sdtInt64:
-      to->WriteInt64(name, from->ReadInt64(name));
-      break;
-    case sdtString:
-      to->WriteString(name, from->ReadString(name));
-      break;
-    case sdtChar:
-      to->WriteChar(name, from->ReadChar(name));
-      break;
-    case sdtEnum:
-      to->WriteEnum(name, from->ReadEnum(name));
-      break;
-    case sdtSet:
-      to->WriteSet(name, from->ReadSet(name));
-      break;
-    case sdtGuid:
-      to->WriteGuid(name, from->ReadGuid(name));
-      break;
-  }
-}
 
 // Writes a stored value with the writer's operation of its data type.
 void WriteStored(IQZConfigWriter* to, const std::string& name, TQZSchemeDataType dataType,
@@ -157,6 +115,49 @@ bool ElementsEqual(TQZConfigElement* a, TQZConfigElement* b) {
 }
 
 }  // namespace
+
+// Copies one attribute from a reader into a writer with the operations of its data type.
+void CopyAttribute(IQZConfigReader* from, IQZConfigWriter* to, const std::string& name,
+                   TQZSchemeDataType dataType) {
+  switch (dataType) {
+    case sdtVariant:
+      to->WriteVariant(name, from->ReadVariant(name, dtVariant), dtVariant);
+      break;
+    case sdtBoolean:
+      to->WriteBoolean(name, from->ReadBoolean(name));
+      break;
+    case sdtDateTime:
+      to->WriteDateTime(name, from->ReadDateTime(name));
+      break;
+    case sdtFloat:
+      to->WriteFloat(name, from->ReadFloat(name));
+      break;
+    case sdtNativeInt:
+      to->WriteNativeInt(name, from->ReadNativeInt(name));
+      break;
+    case sdtInt32:
+      to->WriteInt32(name, from->ReadInt32(name));
+      break;
+    case sdtInt64:
+      to->WriteInt64(name, from->ReadInt64(name));
+      break;
+    case sdtString:
+      to->WriteString(name, from->ReadString(name));
+      break;
+    case sdtChar:
+      to->WriteChar(name, from->ReadChar(name));
+      break;
+    case sdtEnum:
+      to->WriteEnum(name, from->ReadEnum(name));
+      break;
+    case sdtSet:
+      to->WriteSet(name, from->ReadSet(name));
+      break;
+    case sdtGuid:
+      to->WriteGuid(name, from->ReadGuid(name));
+      break;
+  }
+}
 
 // ---------------------------------------------------------------------------------------
 // Copies.

@@ -12,9 +12,13 @@
 #pragma once
 
 #include "config/config_tree.h"
+#include "config/scheme_model.h"
 
 namespace qz {
 
+// Copies one attribute from a reader into a writer with the operations of its data type.
+void CopyAttribute(IQZConfigReader* from, IQZConfigWriter* to, const std::string& name,
+                   TQZSchemeDataType dataType);
 // Appends copies of the reader's children to the list (by position, no declaration search).
 void LoadConfigChildren(TQZConfigElements* list, IQZConfigReaderElements* source);
 // Copies the list's elements into the writer list: declared sequences through one sequence

@@ -1,5 +1,7 @@
 #include "config/derived_writer.h"
 
+#include "config/config_copy.h"
+
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -949,48 +951,6 @@ void RemoveEmptyDerived(TQZConfigElement* e, TRemoved& removed) {
   }
 }
 
-// Copies one attribute by its data type.
-void CopyAttribute(IQZConfigReader* from, IQZConfigWriter* to, const std::string& name,
-                   TQZSchemeDataType dataType) {
-  switch (dataType) {
-    case sdtVariant:
-      to->WriteVariant(name, from->ReadVariant(name, dtVariant), dtVariant);
-      break;
-    case sdtBoolean:
-      to->WriteBoolean(name, from->ReadBoolean(name));
-      break;
-    case sdtDateTime:
-      to->WriteDateTime(name, from->ReadDateTime(name));
-      break;
-    case sdtFloat:
-      to->WriteFloat(name, from->ReadFloat(name));
-      break;
-    case sdtNativeInt:
-      to->WriteNativeInt(name, from->ReadNativeInt(name));
-      break;
-    case sdtInt32:
-      to->WriteInt32(name, from->ReadInt32(name));
-      break;
-    case sdtInt64:
-      to->WriteInt64(name, from->ReadInt64(name));
-      break;
-    case sdtString:
-      to->WriteString(name, from->ReadString(name));
-      break;
-    case sdtChar:
-      to->WriteChar(name, from->ReadChar(name));
-      break;
-    case sdtEnum:
-      to->WriteEnum(name, from->ReadEnum(name));
-      break;
-    case sdtSet:
-      to->WriteSet(name, from->ReadSet(name));
-      break;
-    case sdtGuid:
-      to->WriteGuid(name, from->ReadGuid(name));
-      break;
-  }
-}
 
 // Saves the pruned temporary element: its assigned attributes and the children left.
 class TQZPrunedElementCopy final

@@ -6,6 +6,7 @@
 
 #include "core/except_utils.h"
 #include "core/queued_exceptions.h"
+#include "storage/converters/converter_helpers.h"
 #include "storage/converters/converter_nodes_tree.h"
 #include "storage/converters/converters_module.h"
 #include "storage/converters/xml_converter.h"
@@ -13,17 +14,6 @@
 namespace qz {
 
 namespace {
-
-constexpr std::string_view kDerivedSuffix = ".DerivedSchemeType";
-
-// Sets the value of the element's xsi:type (the attribute keeps its namespace): plain when it
-// was exactly the old plain name, else the derived form.
-void RenameXsiType(IDOMNode element, std::string_view oldPlain, const std::string& newPlain) {
-  IDOMNode type = HasAttributeNS(element, kXsiNamespace, "type");
-  if (!type) return;
-  SetNodeValue(type,
-               NodeValue(type) == oldPlain ? newPlain : newPlain + std::string(kDerivedSuffix));
-}
 
 // A decimal 32-bit integer (optional sign, digits only).
 std::optional<int32_t> ParseInt32(std::string_view text) {
@@ -80,9 +70,7 @@ class TQZConverter_WSDLClient_Authorization : public TQZXPathXmlStreamCompatConv
  public:
   std::string GetVersion() const override { return "6.0.0-beta.3"; }
   std::string GetXPath() const override {
-    return ".//Connection[@*[local-name()=\"type\" and "
-           "namespace-uri()=\"http://www.w3.org/2001/XMLSchema-instance\" and "
-           "(.=\"TQZWSDLClientConnection\" or .=\"TQZWSDLClientConnection.DerivedSchemeType\")]]";
+    return XsiTypedXPath(".//Connection", {"TQZWSDLClientConnection"});
   }
   bool ConvertNodes(const IDOMNodeList& nodes) const override {
     for (IDOMNode n : nodes) {
@@ -226,10 +214,7 @@ class TQZConverter_Statistics_UniqueValuesClassNames : public TQZXPathXmlStreamC
  public:
   std::string GetVersion() const override { return "6.1.0"; }
   std::string GetXPath() const override {
-    return ".//UniqueValues[@*[local-name()=\"type\" and "
-           "namespace-uri()=\"http://www.w3.org/2001/XMLSchema-instance\" and "
-           "(string(.)=\"TQZNormStatUniqueValues\" or "
-           "string(.)=\"TQZNormStatUniqueValues.DerivedSchemeType\")]]";
+    return XsiTypedXPath(".//UniqueValues", {"TQZNormStatUniqueValues"});
   }
   bool ConvertNodes(const IDOMNodeList& nodes) const override {
     for (IDOMNode n : nodes)
@@ -248,10 +233,7 @@ class TQZConverter_Clusterization_Norm : public TQZComponentXPathXmlStreamCompat
     return "29c32fa3-f2a0-41b4-a439-6a9a90f8476d";
   }
   std::string GetComponentXPath() const override {
-    return "InputSockets/Item/Socket[@*[local-name()=\"type\" and "
-           "namespace-uri()=\"http://www.w3.org/2001/XMLSchema-instance\" and "
-           "(string(.)=\"TQZTuneDataSourceSocket\" or "
-           "string(.)=\"TQZTuneDataSourceSocket.DerivedSchemeType\")]]";
+    return XsiTypedXPath("InputSockets/Item/Socket", {"TQZTuneDataSourceSocket"});
   }
   bool ConvertNodes(const IDOMNodeList& nodes) const override {
     for (IDOMNode n : nodes)
@@ -401,10 +383,8 @@ class TQZConverter_CoarseClasses_UsageType : public TQZXPathXmlStreamCompatConve
   std::string GetVersion() const override { return "6.1.3"; }
   std::string GetXPath() const override {
     return ".//InputSockets/Item/Socket/DataSource/ColumnDefs/Item[*//Extension["
-           "@ColumnPurpose=\"cpTarget\" and @*[local-name()=\"type\" and "
-           "namespace-uri()=\"http://www.w3.org/2001/XMLSchema-instance\" and "
-           "(string(.)=\"TQZCoarseClassesTuneColumnDefExtension\" or "
-           "string(.)=\"TQZCoarseClassesTuneColumnDefExtension.DerivedSchemeType\")]]]";
+           "@ColumnPurpose=\"cpTarget\" and " +
+           XsiTypePredicate({"TQZCoarseClassesTuneColumnDefExtension"}) + "]]";
   }
   bool ConvertNodes(const IDOMNodeList& nodes) const override {
     for (IDOMNode n : nodes) SetAttribute(n, "UsageType", "utPredicted");
@@ -413,11 +393,7 @@ class TQZConverter_CoarseClasses_UsageType : public TQZXPathXmlStreamCompatConve
 };
 
 // Rows #15 to #17 select the logistic-regression engines.
-constexpr const char* kLogRegressionEngineXPath =
-    ".//Engine[@*[local-name()=\"type\" and "
-    "namespace-uri()=\"http://www.w3.org/2001/XMLSchema-instance\" and "
-    "(string(.)=\"TQZLogRegressionEngine\" or "
-    "string(.)=\"TQZLogRegressionEngine.DerivedSchemeType\")]]";
+std::string LogRegressionEnginesXPath() { return EngineOfTypeXPath("TQZLogRegressionEngine"); }
 
 // #15
 class TQZConverter_LogRegression_RegressionResults : public TQZXPathXmlStreamCompatConverter {
@@ -425,7 +401,7 @@ class TQZConverter_LogRegression_RegressionResults : public TQZXPathXmlStreamCom
 
  public:
   std::string GetVersion() const override { return "6.1.3"; }
-  std::string GetXPath() const override { return kLogRegressionEngineXPath; }
+  std::string GetXPath() const override { return LogRegressionEnginesXPath(); }
   bool ConvertNodes(const IDOMNodeList& nodes) const override {
     bool changed = false;
     for (IDOMNode engine : nodes) {
@@ -483,7 +459,7 @@ class TQZConverter_LogRegression_RegressionDerivedAtomic
 
  public:
   std::string GetVersion() const override { return "6.1.3"; }
-  std::string GetXPath() const override { return kLogRegressionEngineXPath; }
+  std::string GetXPath() const override { return LogRegressionEnginesXPath(); }
   bool ConvertNodes(const IDOMNodeList& nodes) const override {
     TQZLogRegressionConverterNodesTree tree;
     tree.Build(nodes, "./TrainingResults");
@@ -570,7 +546,7 @@ class TQZConverter_LogRegression_RelativeTerms : public TQZXPathXmlStreamCompatC
 
  public:
   std::string GetVersion() const override { return "6.1.4"; }
-  std::string GetXPath() const override { return kLogRegressionEngineXPath; }
+  std::string GetXPath() const override { return LogRegressionEnginesXPath(); }
   bool ConvertNodes(const IDOMNodeList& nodes) const override {
     std::unique_ptr<TQZLogRegressionRelTermsConverterNodesTree> tree;
     bool changed = false, anyFailure = false;
@@ -729,11 +705,8 @@ class TQZConverter_TuneNorm_InvalidUsageType : public TQZXPathXmlStreamCompatCon
  public:
   std::string GetVersion() const override { return "6.2.0"; }
   std::string GetXPath() const override {
-    return ".//Socket[@*[local-name()=\"type\" and "
-           "namespace-uri()=\"http://www.w3.org/2001/XMLSchema-instance\" and "
-           "(string(.)=\"TQZTuneNormDataSourceSocket\" or "
-           "string(.)=\"TQZTuneNormDataSourceSocket.DerivedSchemeType\")]]//Item[@UsageType="
-           "\"utPredicted\"]";
+    return XsiTypedXPath(".//Socket", {"TQZTuneNormDataSourceSocket"}) +
+           "//Item[@UsageType=\"utPredicted\"]";
   }
   bool ConvertNodes(const IDOMNodeList& nodes) const override {
     static constexpr std::string_view kClassifier = "70402979-7c84-456a-97b8-083a5de7543c";
@@ -814,10 +787,8 @@ class TQZConverter_BrowseView_Numbers : public TQZComponentXPathXmlStreamCompatC
   bool ConvertNodes(const IDOMNodeList& nodes) const override {
     for (IDOMNode options : nodes) {
       RemoveAttribute(options, "NumbersWidth");
-      if (HasAttribute(options, "ShowNumbers")) {
-        SetAttribute(options, "ShowRowNo", GetAttribute(options, "ShowNumbers"));
-        RemoveAttribute(options, "ShowNumbers");
-      }
+      if (HasAttribute(options, "ShowNumbers"))
+        RenameAttribute(options, "ShowNumbers", "ShowRowNo");
     }
     return true;
   }

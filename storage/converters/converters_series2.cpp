@@ -2,26 +2,24 @@
 // SONN, cross-table dimension types, regression results, chart, statistics and cube view
 // settings, REST client options, data-warehouse import and export, coarse classes and the
 // removal of obsolete ports and options.
-#include <libxml/tree.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "config/guided_collection.h"
 #include "core/except_utils.h"
 #include "core/number_text.h"
 #include "core/queued_exceptions.h"
 #include "core/sysutils.h"
+#include "storage/converters/converter_helpers.h"
 #include "storage/converters/converters_module.h"
 #include "storage/converters/xml_converter.h"
 #include "storage/hash_sha.h"
-#include "storage/random_bytes.h"
 
 namespace qz {
 
@@ -29,16 +27,6 @@ namespace {
 
 // ---------------------------------------------------------------------------------------
 // Shared edits.
-
-// Sets the value of the element's xsi:type attribute; the attribute keeps its namespace.
-void SetXsiTypeValue(IDOMNode element, std::string_view value) {
-  if (IDOMNode attr = HasAttributeNS(element, kXsiNamespace, "type")) SetNodeValue(attr, value);
-}
-
-void RenameAttribute(IDOMNode element, std::string_view from, std::string_view to) {
-  SetAttribute(element, to, GetAttribute(element, from));
-  RemoveAttribute(element, from);
-}
 
 // The distinct nodes in their first order (a node reached twice is edited once).
 IDOMNodeList Distinct(const IDOMNodeList& nodes) {
@@ -83,15 +71,13 @@ class TQZConverter_EM_SONN_Norm : public TQZComponentXPathXmlStreamCompatConvert
  public:
   std::string GetVersion() const override { return "6.2.0"; }
   std::string GetComponentXPath() const override {
-    return R"x(InputSockets/Item/Socket[@*[local-name()="type" and namespace-uri()="http://www.w3.org/2001/XMLSchema-instance" and (string(.)="TQZTuneDataSourceSocket" or string(.)="TQZTuneDataSourceSocket.DerivedSchemeType")]])x";
+    return XsiTypedXPath("InputSockets/Item/Socket", {"TQZTuneDataSourceSocket"});
   }
   bool ConvertNodes(const IDOMNodeList& nodes) const override {
     // A socket reached twice (a node that also derives from another one of the kind) is
     // converted once: a second pass would mark a plain socket as derived and hash it again.
     for (IDOMNode socket : Distinct(nodes)) {
-      SetXsiTypeValue(socket, GetXsiType(socket) == "TQZTuneDataSourceSocket"
-                                  ? "TQZTuneNormDataSourceSocket"
-                                  : "TQZTuneNormDataSourceSocket.DerivedSchemeType");
+      RenameXsiType(socket, "TQZTuneDataSourceSocket", "TQZTuneNormDataSourceSocket");
       IDOMNode engine = SelectSingleNode(socket, "../../../Engine[Model]");
       if (!engine) continue;
       IDOMNodeList columns =
@@ -234,26 +220,6 @@ bool FixLinkName(IDOMNode link) {
   return true;
 }
 
-bool IsElement(IDOMNode node) { return node && node->type == XML_ELEMENT_NODE; }
-
-IDOMNodeList ChildElements(IDOMNode node) {
-  IDOMNodeList result;
-  for (IDOMNode c : ChildNodes(node))
-    if (IsElement(c)) result.push_back(c);
-  return result;
-}
-
-// A new random (version 4) GUID in the registry form: upper case, in braces.
-std::string NewRegistryGuidText() {
-  uint8_t bytes[16];
-  QZ_CryptoRandom::GetRandomBytes(bytes, sizeof bytes);
-  TGUID guid;
-  std::memcpy(&guid, bytes, sizeof guid);
-  guid.D3 = static_cast<uint16_t>((guid.D3 & 0x0FFF) | 0x4000);
-  guid.D4[0] = static_cast<uint8_t>((guid.D4[0] & 0x3F) | 0x80);
-  return GuidToString(guid, gfUpperCase | gfBraces);
-}
-
 class TQZConverter_ChartView_DerivedIdentifiers
     : public TQZComponentXPathXmlStreamCompatConverterV2 {
   QZ_CLASS(TQZConverter_ChartView_DerivedIdentifiers, TQZComponentXPathXmlStreamCompatConverterV2)
@@ -273,9 +239,10 @@ class TQZConverter_ChartView_DerivedIdentifiers
           for (IDOMNode link : ChildElements(child)) changed |= FixLinkName(link);
         } else if (name == "Series") {
           for (IDOMNode series : ChildElements(child)) {
-            // An empty "Guid" counts as a missing one.
+            // An empty "Guid" counts as a missing one; a new one is written in the registry
+            // form (upper case, in braces).
             if (GetAttribute(series, "Guid").empty()) {
-              SetAttribute(series, "Guid", NewRegistryGuidText());
+              SetAttribute(series, "Guid", GuidToString(NewRandomGuid(), gfUpperCase | gfBraces));
               changed = true;
             }
             if (HasAttribute(series, "Name")) {
@@ -331,7 +298,8 @@ class TQZConverter_Clusterization_TrainingResults : public TQZXPathXmlStreamComp
  public:
   std::string GetVersion() const override { return "6.2.0"; }
   std::string GetXPath() const override {
-    return R"x(.//Engine[@*[local-name()="type" and namespace-uri()="http://www.w3.org/2001/XMLSchema-instance" and (string(.)="TQZClusterizationEngine" or string(.)="TQZClusterizationEngine.DerivedSchemeType" or string(.)="TQZEMEngine" or string(.)="TQZEMEngine.DerivedSchemeType" or string(.)="TQZSONNEngine" or string(.)="TQZSONNEngine.DerivedSchemeType")] and (Model or ColumnHash)])x";
+    return XsiTypedXPath(".//Engine", {"TQZClusterizationEngine", "TQZEMEngine", "TQZSONNEngine"},
+                         " and (Model or ColumnHash)");
   }
   bool ConvertNodes(const IDOMNodeList& nodes) const override {
     for (IDOMNode engine : nodes) {
@@ -387,48 +355,14 @@ class TQZConverter_Regression_OutColumnLink : public TQZXPathXmlStreamCompatConv
   }
 };
 
-class TQZConverter_StatView_IndicatorTypes : public TQZXPathXmlStreamCompatConverter {
-  QZ_CLASS(TQZConverter_StatView_IndicatorTypes, TQZXPathXmlStreamCompatConverter)
+class TQZConverter_StatView_IndicatorTypes : public TQZRemoveElementsConverter {
+  QZ_CLASS(TQZConverter_StatView_IndicatorTypes, TQZRemoveElementsConverter)
 
  public:
   std::string GetVersion() const override { return "6.3.0-pre.3"; }
   std::string GetXPath() const override {
     return R"x(.//StatIndicatorsConfig/Item[@EnumOrd="17" or @EnumOrd="18" or @EnumOrd="19"])x";
   }
-  bool ConvertNodes(const IDOMNodeList& nodes) const override {
-    RemoveNodes(nodes);
-    return true;
-  }
-};
-
-// Sets one attribute on every selected element.
-class TQZSetAttributeConverter : public TQZXPathXmlStreamCompatConverter {
-  QZ_CLASS(TQZSetAttributeConverter, TQZXPathXmlStreamCompatConverter)
-
- public:
-  bool ConvertNodes(const IDOMNodeList& nodes) const override {
-    for (IDOMNode n : nodes) SetAttribute(n, AttributeName(), AttributeValue());
-    return true;
-  }
-
- protected:
-  virtual std::string_view AttributeName() const = 0;
-  virtual std::string_view AttributeValue() const = 0;
-};
-
-// Renames one attribute on every selected element.
-class TQZRenameAttributeConverter : public TQZXPathXmlStreamCompatConverter {
-  QZ_CLASS(TQZRenameAttributeConverter, TQZXPathXmlStreamCompatConverter)
-
- public:
-  bool ConvertNodes(const IDOMNodeList& nodes) const override {
-    for (IDOMNode n : nodes) RenameAttribute(n, OldName(), NewName());
-    return true;
-  }
-
- protected:
-  virtual std::string_view OldName() const = 0;
-  virtual std::string_view NewName() const = 0;
 };
 
 class TQZConverter_RestClientConnection_URL : public TQZSetAttributeConverter {
@@ -437,7 +371,7 @@ class TQZConverter_RestClientConnection_URL : public TQZSetAttributeConverter {
  public:
   std::string GetVersion() const override { return "6.3.0-pre.3"; }
   std::string GetXPath() const override {
-    return R"x(.//Connection[@*[local-name()="type" and namespace-uri()="http://www.w3.org/2001/XMLSchema-instance" and (string(.)="TQZRESTClientConnection" or string(.)="TQZRESTClientConnection.DerivedSchemeType")] and @URL])x";
+    return XsiTypedXPath(".//Connection", {"TQZRESTClientConnection"}, " and @URL");
   }
 
  protected:
@@ -491,12 +425,9 @@ class TQZConverter_Binning_LimitOpenDefaultChange : public TQZXPathXmlStreamComp
 // ---------------------------------------------------------------------------------------
 // Cube view chart: the index of the displayed measure becomes a list of chart measures.
 
-constexpr std::string_view kCubeViewEngineXPath =
-    R"x(.//Engine[@*[local-name()="type" and namespace-uri()="http://www.w3.org/2001/XMLSchema-instance" and (string(.)="TQZCubeView" or string(.)="TQZCubeView.DerivedSchemeType")] and Chart])x";
+// The cube view engines that keep a chart.
+std::string CubeViewWithChartXPath() { return EngineOfTypeXPath("TQZCubeView", " and Chart"); }
 
-constexpr std::array<std::string_view, 12> kCubeFunctionNames = {
-    "cfSum",   "cfCount",       "cfAvg",       "cfMin",   "cfMax",  "cfStdDev",
-    "cfSumSq", "cfUniqueCount", "cfNullCount", "cfFirst", "cfLast", "cfCustomValue"};
 constexpr int32_t kCfCount = 1, kCfStdDev = 5, kCfUniqueCount = 7, kCfNullCount = 8;
 
 constexpr std::string_view SChartMeasureNotConverted =
@@ -635,16 +566,9 @@ TLocateResult LocateDisplayedMeasure(const IDOMNodeList& measures, int64_t index
   return failure();
 }
 
-// The node of an engine, for messages: its display name in quotes and its identifier.
+// The node of an engine, for messages.
 std::string NodeDescription(IDOMNode engine) {
-  IDOMNode node = ParentElement(ParentElement(engine));
-  std::string description;
-  const std::string displayName = GetAttribute(node, "DisplayName");
-  if (!displayName.empty()) description = "\"" + displayName + "\" ";
-  std::string id = GetAttribute(node, "GlobalNodeID");
-  if (id.empty()) id = GetAttribute(node, "Guid");
-  if (id.empty()) id = GetAttribute(node, "__baseGuid");
-  return description + " GUID={" + id + "}";
+  return DescribeNode(ParentElement(ParentElement(engine)), false);
 }
 
 class TQZConverter_CubeView_Chart : public TQZXPathXmlStreamCompatConverter {
@@ -652,7 +576,7 @@ class TQZConverter_CubeView_Chart : public TQZXPathXmlStreamCompatConverter {
 
  public:
   std::string GetVersion() const override { return "6.4.0-alpha"; }
-  std::string GetXPath() const override { return std::string(kCubeViewEngineXPath); }
+  std::string GetXPath() const override { return CubeViewWithChartXPath(); }
   bool ConvertNodes(const IDOMNodeList& nodes) const override {
     for (IDOMNode engine : nodes) {
       IDOMNode chart = SelectSingleNode(engine, "./Chart");
@@ -708,7 +632,7 @@ class TQZConverter_ModelVariables_RemoveConfig : public TQZXPathXmlStreamCompatC
  public:
   std::string GetVersion() const override { return "6.4.0-alpha"; }
   std::string GetXPath() const override {
-    return R"x(.//Socket[@*[local-name()="type" and namespace-uri()="http://www.w3.org/2001/XMLSchema-instance" and (string(.)="TQZModelVariablesOutputSocket" or string(.)="TQZModelVariablesOutputSocket.DerivedSchemeType")] and Variables])x";
+    return XsiTypedXPath(".//Socket", {"TQZModelVariablesOutputSocket"}, " and Variables");
   }
   bool ConvertNodes(const IDOMNodeList& nodes) const override {
     IDOMNodeList variables;
@@ -736,7 +660,7 @@ class TQZConverter_ExecNode_SaveOwnConfiguration : public TQZSetAttributeConvert
  public:
   std::string GetVersion() const override { return "6.4.0-beta.2"; }
   std::string GetXPath() const override {
-    return R"x(.//Component[@*[local-name()="type" and namespace-uri()="http://www.w3.org/2001/XMLSchema-instance" and (string(.)="TQZExecNodeComponent" or string(.)="TQZExecNodeComponent.DerivedSchemeType" or string(.)="TQZLoopComponent" or string(.)="TQZLoopComponent.DerivedSchemeType")]])x";
+    return XsiTypedXPath(".//Component", {"TQZExecNodeComponent", "TQZLoopComponent"});
   }
 
  protected:
@@ -750,7 +674,9 @@ class TQZConverter_LogRegression_Calibration : public TQZXPathXmlStreamCompatCon
  public:
   std::string GetVersion() const override { return "6.4.0-beta.2"; }
   std::string GetXPath() const override {
-    return R"x(.//Engine[@*[local-name()="type" and namespace-uri()="http://www.w3.org/2001/XMLSchema-instance" and (string(.)="TQZLogRegressionEngine" or string(.)="TQZLogRegressionEngine.DerivedSchemeType")]]/RegressionParams[@CalibrationSource or @EventTrain or @NoEventGeneral or @GradMethod])x";
+    return EngineOfTypeXPath("TQZLogRegressionEngine") +
+           "/RegressionParams[@CalibrationSource or @EventTrain or @NoEventGeneral or "
+           "@GradMethod]";
   }
   bool ConvertNodes(const IDOMNodeList& nodes) const override {
     for (IDOMNode params : nodes) {
@@ -835,9 +761,7 @@ class TQZConverter_RestClient_HttpStatusCode : public TQZSetAttributeConverter {
 
  public:
   std::string GetVersion() const override { return "6.4.0-beta.2"; }
-  std::string GetXPath() const override {
-    return R"x(.//Engine[@*[local-name()="type" and namespace-uri()="http://www.w3.org/2001/XMLSchema-instance" and (string(.)="TQZRESTClient" or string(.)="TQZRESTClient.DerivedSchemeType")]])x";
-  }
+  std::string GetXPath() const override { return EngineOfTypeXPath("TQZRESTClient"); }
 
  protected:
   std::string_view AttributeName() const override { return "CheckHttpStatusCode"; }
@@ -866,9 +790,7 @@ class TQZConverter_DWExport_ControlVariables : public TQZXPathXmlStreamCompatCon
 
  public:
   std::string GetVersion() const override { return "6.4.0-beta.2"; }
-  std::string GetXPath() const override {
-    return R"x(.//Engine[@*[local-name()="type" and namespace-uri()="http://www.w3.org/2001/XMLSchema-instance" and (string(.)="TQZDWLoad" or string(.)="TQZDWLoad.DerivedSchemeType")]])x";
-  }
+  std::string GetXPath() const override { return EngineOfTypeXPath("TQZDWLoad"); }
   bool ConvertNodes(const IDOMNodeList& nodes) const override {
     // Everything is found before anything is freed: a found element may hold another one,
     // or an engine selected later.
@@ -923,9 +845,7 @@ class TQZConverter_ROCView_ProbCorrection : public TQZXPathXmlStreamCompatConver
 
  public:
   std::string GetVersion() const override { return "6.4.0-beta.2"; }
-  std::string GetXPath() const override {
-    return R"x(.//Engine[@*[local-name()="type" and namespace-uri()="http://www.w3.org/2001/XMLSchema-instance" and (string(.)="TQZROCView" or string(.)="TQZROCView.DerivedSchemeType")]])x";
-  }
+  std::string GetXPath() const override { return EngineOfTypeXPath("TQZROCView"); }
   bool ConvertNodes(const IDOMNodeList& nodes) const override {
     for (IDOMNode engine : nodes) {
       RemoveAttribute(engine, "CorrectAprioriProb");
@@ -941,7 +861,7 @@ class TQZConverter_CubeView_Chart_CustomCases : public TQZXPathXmlStreamCompatCo
 
  public:
   std::string GetVersion() const override { return "6.4.1"; }
-  std::string GetXPath() const override { return std::string(kCubeViewEngineXPath); }
+  std::string GetXPath() const override { return CubeViewWithChartXPath(); }
   bool ConvertNodes(const IDOMNodeList& nodes) const override {
     bool changed = false;
     for (IDOMNode engine : nodes) {

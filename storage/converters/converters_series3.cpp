@@ -2,15 +2,12 @@
 // identifiers and themes, database clients and passwords, slug names of imports, regression
 // statistics options, derived vendors of execute-node and loop components, random seeds, REST
 // client links, model item layouts, cube chart measures and the removal of obsolete options.
-#include <libxml/tree.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/except_utils.h"
@@ -18,99 +15,13 @@
 #include "core/number_text.h"
 #include "core/queued_exceptions.h"
 #include "core/sysutils.h"
+#include "storage/converters/converter_helpers.h"
 #include "storage/converters/converters_module.h"
 #include "storage/converters/xml_converter.h"
 
 namespace qz {
 
 namespace {
-
-// ---------------------------------------------------------------------------------------
-// Shared edits.
-
-// A selection that an edit walks while it removes subtrees: a selected node inside a removed
-// subtree is freed with it and is skipped from then on (never touched again).
-class TLiveSelection {
- public:
-  explicit TLiveSelection(const IDOMNodeList& nodes) : fNodes(nodes), fLive(nodes.size(), true) {
-    fIndex.reserve(nodes.size());
-    for (size_t i = 0; i < nodes.size(); ++i)
-      if (nodes[i]) fIndex.emplace(nodes[i], i);
-  }
-
-  size_t Count() const noexcept { return fNodes.size(); }
-  // The node at index, or null once it went with a removed subtree.
-  IDOMNode Node(size_t index) const noexcept { return fLive[index] ? fNodes[index] : nullptr; }
-
-  // Removes subtree from the document, first marking every selected node inside it as gone.
-  void Remove(IDOMNode subtree) {
-    if (!subtree) return;
-    MarkGone(subtree);
-    RemoveNode(subtree);
-  }
-
- private:
-  // Walks the subtree once (elements with their attributes and child nodes) and marks the
-  // selected nodes met on the way.
-  void MarkGone(IDOMNode subtree) {
-    std::vector<IDOMNode> pending{subtree};
-    while (!pending.empty()) {
-      IDOMNode node = pending.back();
-      pending.pop_back();
-      auto [first, last] = fIndex.equal_range(node);
-      for (auto it = first; it != last; ++it) fLive[it->second] = false;
-      if (node->type != XML_ELEMENT_NODE) continue;
-      for (xmlAttrPtr a = node->properties; a; a = a->next)
-        pending.push_back(reinterpret_cast<IDOMNode>(a));
-      for (IDOMNode c = node->children; c; c = c->next) pending.push_back(c);
-    }
-  }
-
-  IDOMNodeList fNodes;
-  std::vector<bool> fLive;
-  // Selected node -> its positions (a node may be selected twice).
-  std::unordered_multimap<IDOMNode, size_t> fIndex;
-};
-
-IDOMNode RootElementOf(IDOMNode node) noexcept {
-  _xmlDoc* doc = OwnerDocument(node);
-  return doc ? xmlDocGetRootElement(doc) : nullptr;
-}
-
-// The XPath of the engines of one class, plain and derived; extra adds conditions.
-std::string EngineOfTypeXPath(std::string_view type, std::string_view extra = {}) {
-  const std::string t(type);
-  return ".//Engine[@*[local-name()=\"type\" and "
-         "namespace-uri()=\"http://www.w3.org/2001/XMLSchema-instance\" and (string(.)=\"" +
-         t + "\" or string(.)=\"" + t + ".DerivedSchemeType\")]" + std::string(extra) + "]";
-}
-
-// A converter that sets one attribute to a fixed value on every selected element.
-class TQZSetAttributeConverter : public TQZXPathXmlStreamCompatConverter {
-  QZ_CLASS(TQZSetAttributeConverter, TQZXPathXmlStreamCompatConverter)
-
- public:
-  bool ConvertNodes(const IDOMNodeList& nodes) const override {
-    for (IDOMNode n : nodes) SetAttribute(n, AttributeName(), AttributeValue());
-    return true;
-  }
-
- protected:
-  virtual std::string_view AttributeName() const = 0;
-  virtual std::string_view AttributeValue() const = 0;
-};
-
-// A converter that removes every selected element.
-class TQZRemoveElementsConverter : public TQZXPathXmlStreamCompatConverter {
-  QZ_CLASS(TQZRemoveElementsConverter, TQZXPathXmlStreamCompatConverter)
-
- public:
-  bool ConvertNodes(const IDOMNodeList& nodes) const override {
-    TLiveSelection selection(nodes);
-    for (size_t i = 0; i < selection.Count(); ++i) selection.Remove(selection.Node(i));
-    return true;
-  }
-};
 
 // ---------------------------------------------------------------------------------------
 // Chart view.
@@ -168,7 +79,7 @@ class TQZConverter_MsSQLOleDbUniDACDB_DBClient : public TQZSetAttributeConverter
  public:
   std::string GetVersion() const override { return "6.5.0-alpha"; }
   std::string GetXPath() const override {
-    return R"x(.//Database[@*[local-name()="type" and namespace-uri()="http://www.w3.org/2001/XMLSchema-instance" and (string(.)="TQZMsSQLOleDbUniDACDatabase" or string(.)="TQZMsSQLOleDbUniDACDatabase.DerivedSchemeType")]])x";
+    return XsiTypedXPath(".//Database", {"TQZMsSQLOleDbUniDACDatabase"});
   }
 
  protected:
@@ -363,7 +274,8 @@ class TQZConverter_ExecNode_DerivedVendor
  public:
   std::string GetVersion() const override { return "6.5.0-alpha.1"; }
   std::string GetXPath() const override {
-    return R"x(.//Component[@*[local-name()="type" and namespace-uri()="http://www.w3.org/2001/XMLSchema-instance" and (string(.)="TQZExecNodeComponent" or string(.)="TQZExecNodeComponent.DerivedSchemeType" or string(.)="TQZLoopComponent" or string(.)="TQZLoopComponent.DerivedSchemeType")]] | //Unit | .//ModelUnit)x";
+    return XsiTypedXPath(".//Component", {"TQZExecNodeComponent", "TQZLoopComponent"}) +
+           " | //Unit | .//ModelUnit";
   }
   bool ConvertNodes(const IDOMNodeList& nodes) const override {
     bool changed = false;
@@ -503,7 +415,7 @@ class TQZConverter_ImportExcel_RandSeedRemove : public TQZConverter_RandSeed_Att
 
  public:
   std::string GetXPath() const override {
-    return R"x(.//Engine[@*[local-name()="type" and namespace-uri()="http://www.w3.org/2001/XMLSchema-instance" and (string(.)="TQZImportExcelFileEngine" or string(.)="TQZImportExcelFileEngine.DerivedSchemeType")] and @RandSeed])x";
+    return EngineOfTypeXPath("TQZImportExcelFileEngine", " and @RandSeed");
   }
 };
 
@@ -627,9 +539,8 @@ class TQZConverter_RESTClient_WSDLClientBase_Cleaner : public TQZXPathXmlStreamC
           RemoveAttribute(engine, name);
           changed = true;
         }
-      IDOMNodeList children = ChildNodes(engine);
+      IDOMNodeList children = ChildElements(engine);
       for (auto it = children.rbegin(); it != children.rend(); ++it) {
-        if ((*it)->type != XML_ELEMENT_NODE) continue;
         const std::string name = NodeName(*it);
         if (std::find(kChildren.begin(), kChildren.end(), name) == kChildren.end()) continue;
         selection.Remove(*it);
@@ -700,7 +611,7 @@ class TQZConverter_TypedLists_Sorted : public TQZSetAttributeConverter {
  public:
   std::string GetVersion() const override { return "7.0.0-beta"; }
   std::string GetXPath() const override {
-    return R"x(.//Values[@*[local-name()="type" and namespace-uri()="http://www.w3.org/2001/XMLSchema-instance" and (string(.)="TQZStringTypedList" or string(.)="TQZStringTypedList.DerivedSchemeType" or string(.)="TQZVariantTypedList" or string(.)="TQZVariantTypedList.DerivedSchemeType")]])x";
+    return XsiTypedXPath(".//Values", {"TQZStringTypedList", "TQZVariantTypedList"});
   }
 
  protected:
@@ -778,7 +689,8 @@ class TQZConverter_CompositeColumnNames : public TQZXPathXmlStreamCompatConverte
  public:
   std::string GetVersion() const override { return "7.2.0-alpha.2"; }
   std::string GetXPath() const override {
-    return R"x(.//Engine[@*[local-name()="type" and namespace-uri()="http://www.w3.org/2001/XMLSchema-instance" and (string(.)="TQZImportXML" or string(.)="TQZImportXML.DerivedSchemeType" or  string(.)="TQZExtractXMLEngine" or string(.)="TQZExtractXMLEngine.DerivedSchemeType" or  string(.)="TQZWSDLClient" or string(.)="TQZWSDLClient.DerivedSchemeType" or  string(.)="TQZTreeToDataEngine" or string(.)="TQZTreeToDataEngine.DerivedSchemeType")]])x";
+    return XsiTypedXPath(".//Engine", {"TQZImportXML", "TQZExtractXMLEngine", "TQZWSDLClient",
+                                       "TQZTreeToDataEngine"});
   }
   bool ConvertNodes(const IDOMNodeList& nodes) const override {
     for (IDOMNode engine : nodes) {
@@ -862,8 +774,7 @@ class TQZConverter_DataQuality_EnumOrd : public TQZXPathXmlStreamCompatConverter
   std::string GetXPath() const override { return ".//*[@EnumOrd]"; }
   bool ConvertNodes(const IDOMNodeList& nodes) const override {
     for (IDOMNode n : nodes) {
-      SetAttribute(n, "ID", GetAttribute(n, "EnumOrd"));
-      RemoveAttribute(n, "EnumOrd");
+      RenameAttribute(n, "EnumOrd", "ID");
       RemoveAttribute(n, "Name");
     }
     return true;
@@ -882,10 +793,6 @@ constexpr std::string_view SMeasureDisplayReset =
 
 // The namespace of the identifiers of chart measures.
 constexpr TGUID kChartCaseNamespace = Guid("{6F4693BD-E479-3932-9F51-8DD1706CF875}");
-
-constexpr std::array<std::string_view, 12> kCubeFunctionNames = {
-    "cfSum",   "cfCount",       "cfAvg",       "cfMin",   "cfMax",  "cfStdDev",
-    "cfSumSq", "cfUniqueCount", "cfNullCount", "cfFirst", "cfLast", "cfCustomValue"};
 
 // Code of a stored aggregation function (0 when absent or unknown).
 uint8_t CubeFunctionCode(std::string_view name) {
@@ -912,24 +819,11 @@ std::string ChartCaseGuid(std::string_view name, uint8_t function, uint8_t subFu
   return GuidToString(NameBasedGuidEnd(builder), gfUpperCase | gfBraces);
 }
 
-std::string AsciiUpper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
-
-// The node of a chart measure (five levels up), for messages.
+// The node of a chart measure (five levels up), for messages; empty when there is none.
 std::string ChartCaseNodeDescription(IDOMNode item) {
   IDOMNode node = item;
   for (int level = 0; level < 5 && node; ++level) node = ParentElement(node);
-  if (!node) return {};
-  std::string description;
-  const std::string displayName = GetAttribute(node, "DisplayName");
-  if (!displayName.empty()) description = "\"" + displayName + "\" ";
-  std::string id = GetAttribute(node, "GlobalNodeID");
-  if (id.empty()) id = GetAttribute(node, "Guid");
-  if (id.empty()) id = GetAttribute(node, "__baseGuid");
-  return description + " GUID={" + AsciiUpper(id) + "}";
+  return node ? DescribeNode(node, true) : std::string();
 }
 
 class TQZConverter_CubeView_ChartCaseGuid : public TQZXPathXmlStreamCompatConverter {

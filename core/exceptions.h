@@ -82,6 +82,10 @@ class Exception : public std::exception {
   // stack (ExceptionFrameCount frames, core/lib_binding.h) unless this exception already
   // carries a trace: an exception raised again keeps the trace of its first raise.
   [[noreturn]] void Raise() const;
+  // False for a class whose exceptions never record a stack when raised, whatever the trace
+  // switch (an expected, frequent error that is not worth the capture); its descendants
+  // inherit the choice.
+  virtual bool RecordsStackTrace() const noexcept { return true; }
 
  protected:
   virtual void ThrowCopy() const { throw Exception(*this); }

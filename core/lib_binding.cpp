@@ -79,6 +79,7 @@ void SetTraceExceptions(bool flag) noexcept {
 }
 
 uint32_t ExceptionFrameCount(const Exception& e) noexcept {
+  if (!e.RecordsStackTrace()) return 0;
   if (TraceExceptionsFlag.load(std::memory_order_relaxed)) return TracedExceptionFrames;
   return e.InheritsFrom(EAccessViolation::StaticClass()) ? TracedExceptionFrames : 0;
 }

@@ -32,8 +32,9 @@ class Exception;
 inline constexpr uint32_t TracedExceptionFrames = 1024;
 extern std::atomic<bool> TraceExceptionsFlag;
 void SetTraceExceptions(bool flag) noexcept;
-// The number of frames Raise() records for e: TracedExceptionFrames while tracing is on or
-// when e is an access violation (EAccessViolation or a descendant), else 0.
+// The number of frames Raise() records for e: 0 when e's class opts out
+// (Exception::RecordsStackTrace); else TracedExceptionFrames while tracing is on or when e is
+// an access violation (EAccessViolation or a descendant), else 0.
 uint32_t ExceptionFrameCount(const Exception& e) noexcept;
 
 // Error codes the binding failures carry (EOSError::ErrorCode).

@@ -143,6 +143,21 @@ class EDerivedAccessViolation : public EAccessViolation {
   using EAccessViolation::EAccessViolation;
 };
 
+class EUntracedError : public EConvertError {
+  QZ_EXCEPTION(EUntracedError, EConvertError)
+
+ public:
+  using EConvertError::EConvertError;
+  bool RecordsStackTrace() const noexcept override { return false; }
+};
+
+class EDerivedUntracedError : public EUntracedError {
+  QZ_EXCEPTION(EDerivedUntracedError, EUntracedError)
+
+ public:
+  using EUntracedError::EUntracedError;
+};
+
 // Restores the trace switch after each test.
 class ExceptionTracing : public ::testing::Test {
  protected:
@@ -197,6 +212,8 @@ TEST_F(ExceptionTracing, FrameCountFollowsTheSwitchAndAccessViolations) {
   const EQZException own("x");
   const EAccessViolation violation("x");
   const EDerivedAccessViolation derived("x");
+  const EUntracedError untraced("x");
+  const EDerivedUntracedError derivedUntraced("x");
   const struct {
     bool tracing;
     const Exception* e;
@@ -208,6 +225,9 @@ TEST_F(ExceptionTracing, FrameCountFollowsTheSwitchAndAccessViolations) {
       {false, &derived, TracedExceptionFrames},
       {true, &convert, TracedExceptionFrames},
       {true, &violation, TracedExceptionFrames},
+      {false, &untraced, 0},
+      {true, &untraced, 0},
+      {true, &derivedUntraced, 0},
   };
   EXPECT_EQ(TracedExceptionFrames, 1024u);
   for (const auto& c : cases) {
@@ -225,6 +245,20 @@ TEST_F(ExceptionTracing, OnlyAccessViolationsCarryATraceWhileTheSwitchIsOff) {
   SetTraceExceptions(true);
   EXPECT_NE(RaiseConvertErrorHere().StackTrace(), "");
   EXPECT_NE(Caught<EAccessViolation>(EAccessViolation("Access violation")).StackTrace(), "");
+}
+
+TEST_F(ExceptionTracing, ClassesThatOptOutAreRaisedWithoutATrace) {
+  SetTraceExceptions(true);
+  EXPECT_EQ(Caught<EUntracedError>(EUntracedError("Quiet")).StackTrace(), "");
+  EXPECT_EQ(Caught<EUntracedError>(EDerivedUntracedError("Quiet")).StackTrace(), "");
+  try {  // built by the factory and raised through a base pointer
+    CreateErrorOfClass("Quiet", ExceptClassOf<EUntracedError>)->Raise();
+  } catch (const EUntracedError& e) {
+    EXPECT_EQ(e.Message(), "Quiet");
+    EXPECT_EQ(e.StackTrace(), "");
+  }
+  // The parent class is still traced.
+  EXPECT_NE(RaiseConvertErrorHere().StackTrace(), "");
 }
 
 TEST_F(ExceptionTracing, TraceStartsAtTheRaiserAndLeavesTheRaisedObjectAlone) {

@@ -381,6 +381,31 @@ uint32_t Utf16UnitToUtf8(char16_t unit) noexcept {
          ((0x80 | (u & 0x3F)) << 16);
 }
 
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+    return;
+  }
+  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
+  char bytes[4];
+  size_t n;
+  if (cp < 0x800) {
+    bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
+    n = 2;
+  } else if (cp < 0x10000) {
+    bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
+    bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    n = 3;
+  } else {
+    bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
+    bytes[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    bytes[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    n = 4;
+  }
+  bytes[n - 1] = static_cast<char>(0x80 | (cp & 0x3F));
+  out.append(bytes, n);
+}
+
 uint32_t ReadUtf8Char(const TQZByteSource& source, bool resynchronise) {
   uint8_t c = 0;
   if (!source(c)) return 0xFFFFFFFFu;

@@ -84,6 +84,9 @@ TQZUtf8Char Utf8DecodeChar(const char* p) noexcept;
 const char* Utf8CharStart(const char* p, size_t availableBefore) noexcept;
 // UTF-8 of one UTF-16 unit in the low three bytes, the byte count in the top byte.
 uint32_t Utf16UnitToUtf8(char16_t unit) noexcept;
+// Appends the 1- to 4-byte UTF-8 form of cp. A surrogate (U+D800..U+DFFF) or a value above
+// U+10FFFF has no UTF-8 form and is written as U+FFFD, so the output is always well-formed.
+void AppendUtf8(std::string& out, char32_t cp);
 // Reads one character; source returns false at the end (then 0xFFFFFFFF is returned).
 // A 4-byte sequence or an invalid lead byte gives U+FFFD.
 using TQZByteSource = std::function<bool(uint8_t&)>;

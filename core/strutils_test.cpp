@@ -190,6 +190,45 @@ TEST(Utf8Test, DecodeStartAndEncode) {
   EXPECT_EQ(Utf16UnitToUtf8(u'€'), 0x03AC82E2u);
 }
 
+TEST(Utf8Test, AppendEncodesEveryLengthAndReplacesWhatHasNoForm) {
+  const struct {
+    char32_t cp;
+    std::string bytes;
+  } cases[] = {
+      {0x00, std::string(1, '\0')},
+      {U'A', "A"},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {U'Ж', "\xD0\x96"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {U'€', "\xE2\x82\xAC"},
+      {0xD7FF, "\xED\x9F\xBF"},
+      {0xD800, kFffd},  // surrogates have no UTF-8 form
+      {0xDBFF, kFffd},
+      {0xDC00, kFffd},
+      {0xDFFF, kFffd},
+      {0xE000, "\xEE\x80\x80"},
+      {0xFFFD, kFffd},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x1F600, kEmoji},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+      {0x110000, kFffd},  // beyond the code space
+      {0x7FFFFFFF, kFffd},
+      {0xFFFFFFFF, kFffd},
+  };
+  for (const auto& c : cases) {
+    std::string out = "<";
+    AppendUtf8(out, c.cp);
+    EXPECT_EQ(out, "<" + c.bytes) << std::hex << static_cast<uint32_t>(c.cp);
+    if (c.bytes != kFffd || c.cp == 0xFFFD) {
+      EXPECT_EQ(Utf8DecodeChar(out.data() + 1).Code, static_cast<uint32_t>(c.cp));
+      EXPECT_EQ(Utf8DecodeChar(out.data() + 1).Bytes, static_cast<int32_t>(c.bytes.size()));
+    }
+  }
+}
+
 TEST(Utf8Test, ReadCharFromByteSource) {
   const std::string s = "\x96Ж" + kEmoji + "x";
   size_t i = 0;

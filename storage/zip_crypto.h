@@ -39,12 +39,14 @@
 
 namespace qz {
 
-// Raised for a wrong password; other modules recognise it by its class.
+// Raised for a wrong password; other modules recognise it by its class. Never carries a stack
+// trace, even while exception tracing is on.
 class EStackLess : public Exception {
   QZ_EXCEPTION(EStackLess, Exception)
 
  public:
   explicit EStackLess(std::string message) : Exception(std::move(message)) {}
+  bool RecordsStackTrace() const noexcept override { return false; }
 };
 
 inline constexpr char SWrongPassword[] = "Wrong password";

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/lib_binding.h"
 #include "storage/testing/temp_folder.h"
 #include "storage/zip_archive.h"
 #include "storage/zip_streams.h"
@@ -259,6 +260,38 @@ TEST(ZipCrypt, WrongPasswordFailsBeforeAnyDataIsRead) {
   }
   EXPECT_EQ(in.GetPosition(), 18);  // salt and verifier only
   EXPECT_EQ(reader.Mode(), cmNone);
+}
+
+TEST(ZipCrypt, WrongPasswordCarriesNoStackTraceWhileTracingIsOn) {
+  struct TTracingOn {
+    bool Saved = TraceExceptionsFlag.load();
+    TTracingOn() { SetTraceExceptions(true); }
+    ~TTracingOn() { SetTraceExceptions(Saved); }
+  } tracing;
+  TQZZipCrypt crypt;
+  const Bytes stored = EncryptEntry(crypt, "right", Pattern(100));
+  {
+    TQZMemoryStream in(stored);
+    TQZZipCrypt reader;
+    try {
+      TQZZipDecryptStream dec(&in, reader, WrongPasswordFor(stored, 2), 2,
+                              static_cast<int64_t>(stored.size()));
+      ADD_FAILURE() << "opened with a wrong password";
+    } catch (const EStackLess& e) {
+      EXPECT_STREQ(e.what(), "Wrong password");
+      EXPECT_EQ(e.StackTrace(), "");
+    }
+  }
+  // Other errors of the same layer are traced as usual.
+  TQZMemoryStream in(stored);
+  TQZZipCrypt reader;
+  try {
+    TQZZipDecryptStream dec(&in, reader, "right", 3, static_cast<int64_t>(stored.size()));
+    ADD_FAILURE() << "strength 3 accepted";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Data encryption error");
+    EXPECT_NE(e.StackTrace(), "");
+  }
 }
 
 TEST(ZipCrypt, AlteredCodeOrDataFailsAtTheEndOfTheEntry) {

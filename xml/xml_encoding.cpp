@@ -5,6 +5,7 @@
 
 #include "core/collation.h"
 #include "core/except_utils.h"
+#include "core/strutils.h"
 #include "storage/intf_stream.h"
 
 namespace qz {
@@ -245,19 +246,7 @@ std::string Ebcdic37ToUtf8(const uint8_t* bytes, size_t n, size_t& count) {
                                 reinterpret_cast<const char*>(bytes), static_cast<int32_t>(n));
   count = len > 0 ? static_cast<size_t>(len) : 0;
   std::string out;
-  for (size_t i = 0; i < count; ++i) {
-    char16_t c = units[i];
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  for (size_t i = 0; i < count; ++i) AppendUtf8(out, units[i]);
   return out;
 }
 

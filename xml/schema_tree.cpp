@@ -323,7 +323,10 @@ void TQZXMLSchemaTreeNode::UpdatePath() {
     }
     Path = std::move(p);
   }
-  if (Path != old) UpdateDescendantPaths();
+  if (Path != old) {
+    MoveColumnPath(old);
+    UpdateDescendantPaths();
+  }
 }
 
 void TQZXMLSchemaTreeNode::UpdateDescendantPaths() {
@@ -343,6 +346,7 @@ void TQZXMLSchemaTreeNode::SetPathRaw(std::string_view path) {
   Path = path;
   if (fTree && IsRootNode()) fTree->RootPathMoved(old, Path);
   EnterIntoIndex();
+  MoveColumnPath(old);
   UpdateDescendantPaths();
 }
 
@@ -765,7 +769,13 @@ void TQZXMLSchemaTree::NodeRemoved(TQZXMLSchemaTreeNode* node) {
   WatchedPaths.erase(node->Path);
   if (node->IsRootNode()) {
     auto it = fRootsByKey.find(XSDItemKey(node->Name, node->NamespaceURI));
-    if (it != fRootsByKey.end() && it->second == node) fRootsByKey.erase(it);
+    if (it != fRootsByKey.end() && it->second == node) {
+      fRootsByKey.erase(it);
+    } else {
+      // A root node renamed after it was keyed is keyed under its former name: no key may
+      // outlive its node.
+      std::erase_if(fRootsByKey, [node](const auto& entry) { return entry.second == node; });
+    }
     fDuplicateRootPaths.erase(node->Path);
     fRootPaths.erase(node->Path);
     fUnbuiltRoots.erase(node->Path);

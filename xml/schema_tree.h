@@ -357,6 +357,8 @@ class TQZXMLSchemaTreeNode : public TQZImplements<TQZObject, IQZXMLSchemaTreeNod
   void RemoveFromIndex();
   void EnterIntoIndex();
   void UpdateDescendantPaths();
+  // A bound node's column entry moves from its former path to the one it has now.
+  void MoveColumnPath(const std::string& from);
   void CopyProps(TQZXMLSchemaTreeNode* source, bool withValue);
   void CopyChildrenFrom(TQZXMLSchemaTreeNode* source);
   void ResetReadingLinks();

@@ -146,5 +146,36 @@ TEST_F(ConfigInfo, ApplyingToAnExistingNodeChangesOrDropsItsOrigin) {
   EXPECT_EQ(info->Count(), 0);
 }
 
+// A plain root node named in an item as a duplicate of another root becomes one: it is keyed,
+// found and saved as the duplicate it now is, and the origin keeps its key.
+TEST_F(ConfigInfo, APlainRootNodeMadeADuplicate) {
+  for (bool built : {true, false}) {
+    SCOPED_TRACE(built ? "built roots" : "unbuilt roots");
+    if (built)
+      Shapes({"/one{}", "/two{}"});
+    else
+      Shapes();
+    TQZXMLSchemaTreeNode* one = N("/one{}");
+    TQZXMLSchemaTreeNode* two = N("/two{}");
+    auto info = Make<TQZXMLSchemaTreeConfigInfo>();
+    info->AddRootNodeInfo("/two{}", "/one{}");
+    ASSERT_TRUE(CanApplyConfig(fTree, info.get()));
+    ApplyConfig(fTree, info.get());
+    EXPECT_EQ(two->Origin, one);
+    EXPECT_EQ(two->Path, "/one_1{}");
+    EXPECT_EQ(fTree->FindNodeByPath("/one_1{}"), two);
+    EXPECT_TRUE(fTree->IsDuplicateRootPath("/one_1{}"));
+    EXPECT_EQ(fTree->FindRootNode("two", ""), nullptr);
+    EXPECT_EQ(fTree->FindRootNode("one", "").get(), static_cast<IQZXMLSchemaTreeNode*>(one));
+    // Building its content from the schema leaves the origin's key alone.
+    EXPECT_EQ(ChildNames(two), (Strings{"(b) index", "id", "a", "b"}));
+    EXPECT_EQ(fTree->FindRootNode("one", "").get(), static_cast<IQZXMLSchemaTreeNode*>(one));
+    info->FillFromTree(fTree);
+    ASSERT_EQ(info->Count(), 1);
+    EXPECT_EQ(info->Items(0)->GetPath(), "/one_1{}");
+    EXPECT_EQ(info->Items(0)->GetOriginPath(), "/one{}");
+  }
+}
+
 }  // namespace
 }  // namespace qz

@@ -184,6 +184,17 @@ void TQZXMLSchemaTreeNode::SetColumnIndex(int32_t value) {
   if (pos == list.end() || *pos != Path) list.insert(pos, Path);
 }
 
+void TQZXMLSchemaTreeNode::MoveColumnPath(const std::string& from) {
+  if (!fTree || Value.ColumnIndex < 0 || from == Path) return;
+  auto it = fTree->fColumnPaths.find(Value.ColumnIndex);
+  if (it == fTree->fColumnPaths.end()) return;
+  auto& list = it->second;
+  auto pos = std::lower_bound(list.begin(), list.end(), from);
+  if (pos != list.end() && *pos == from) list.erase(pos);
+  pos = std::lower_bound(list.begin(), list.end(), Path);
+  if (pos == list.end() || *pos != Path) list.insert(pos, Path);
+}
+
 bool TQZXMLSchemaTree::SameRootElement(TQZXMLSchemaTreeNode* a, TQZXMLSchemaTreeNode* b) noexcept {
   if (a == b) return true;
   if (!a || !b) return false;
@@ -720,11 +731,20 @@ void TQZXMLSchemaTree::SetOrigin(TQZXMLSchemaTreeNode* duplicate, TQZXMLSchemaTr
     d->Duplicates->clear();
   }
   std::string before = d->Path;
+  bool isRoot = d->IsRootNode();
+  if (isRoot) {
+    // A root node that was found under its own name is no longer: it becomes a copy of the
+    // origin, whose key stays with the origin.
+    auto key = fRootsByKey.find(XSDItemKey(d->Name, d->NamespaceURI));
+    if (key != fRootsByKey.end() && key->second == d) fRootsByKey.erase(key);
+  }
   d->Assign(origin);
-  if (!d->IsRootNode()) return;
-  // The copy may have taken another root path (the origin's name); the duplicate mark follows
-  // it, and the copy is unbuilt exactly when its origin is, so that it builds like the origin.
-  if (d->Path != before && fDuplicateRootPaths.erase(before)) fDuplicateRootPaths.insert(d->Path);
+  if (!isRoot) return;
+  // The copy may have taken another root path (the origin's name). It is a duplicate under the
+  // path it has now, also when it was a plain root node before, and it is unbuilt exactly when
+  // its origin is, so that it builds like the origin.
+  fDuplicateRootPaths.erase(before);
+  fDuplicateRootPaths.insert(d->Path);
   fUnbuiltRoots.erase(before);
   if (IsUnbuiltRoot(origin)) fUnbuiltRoots.insert(d->Path);
 }

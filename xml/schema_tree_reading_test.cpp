@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/prop_invoker.h"
 #include "xml/schema_tree.h"
 #include "xml/testing/schema_tree_fixture.h"
@@ -171,6 +173,76 @@ TEST_F(Reading, ColumnBindingsKeepOneNodePerRootElement) {
   N("/one{}/a")->SetColumnIndex(1);
   N("/one{}/@id")->SetColumnIndex(1);
   EXPECT_EQ(fTree->ColumnPathList(1)->size(), 2u);
+}
+
+// A bound node whose path changes stays bound under its new path (and so do its bound
+// descendants); a node that becomes a copy of another root node loses its bindings.
+TEST_F(Reading, ColumnBindingsFollowPathChanges) {
+  struct Case {
+    const char* name;
+    std::function<void(TQZXMLSchemaTree*)> change;
+    Strings column3, column4;
+  };
+  const Case cases[] = {
+      {"renamed node",
+       [](TQZXMLSchemaTree* t) { t->FindNodeByPath("/one{}/a")->SetName("a2"); },
+       {"/one{}/a2"},
+       {"/one{}", "/one{}/@id"}},
+      {"renamed root",
+       [](TQZXMLSchemaTree* t) { t->FindNodeByPath("/one{}")->SetName("uno"); },
+       {"/uno{}/a"},
+       {"/uno{}", "/uno{}/@id"}},
+      {"new namespace",
+       [](TQZXMLSchemaTree* t) { t->FindNodeByPath("/one{}")->SetNamespaceURI("urn:q"); },
+       {"/one{urn:q}/a{}"},
+       {"/one{urn:q}", "/one{urn:q}/@id{}"}},
+      {"stored path",
+       [](TQZXMLSchemaTree* t) { t->FindNodeByPath("/one{}")->SetPathRaw("/one_4{}"); },
+       {"/one_4{}/a"},
+       {"/one_4{}", "/one_4{}/@id"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Build(testing::SchemaText("shapes.xsd"), {"/one{}"}, /*sharedColumns=*/true);
+    TQZXMLSchemaTreeNode* a = N("/one{}/a");
+    TQZXMLSchemaTreeNode* id = N("/one{}/@id");
+    TQZXMLSchemaTreeNode* root = N("/one{}");
+    a->SetColumnIndex(3);
+    id->SetColumnIndex(4);
+    root->SetColumnIndex(4);
+    c.change(fTree);
+    EXPECT_EQ(*fTree->ColumnPathList(3), c.column3);
+    EXPECT_EQ(*fTree->ColumnPathList(4), c.column4);
+    // Unbinding removes the entry under the path the node has now.
+    a->SetColumnIndex(-1);
+    id->SetColumnIndex(-1);
+    root->SetColumnIndex(-1);
+    EXPECT_TRUE(fTree->ColumnPathList(3)->empty());
+    EXPECT_TRUE(fTree->ColumnPathList(4)->empty());
+  }
+
+  // Without shared columns, a renamed node is still the one a sibling replaces.
+  Shapes({"/one{}"});
+  N("/one{}/a")->SetColumnIndex(3);
+  N("/one{}/a")->SetName("a2");
+  N("/one{}/@id")->SetColumnIndex(3);
+  EXPECT_EQ(*fTree->ColumnPathList(3), (Strings{"/one{}/@id"}));
+}
+
+TEST_F(Reading, ADuplicateMadeACopyOfAnotherRootLosesItsBindings) {
+  Shapes({"/one{}", "/two{}"});
+  TQZXMLSchemaTreeNode* d = fTree->CreateDuplicateRootNode(N("/one{}"));
+  N("/one_1{}/a")->SetColumnIndex(3);
+  N("/one_1{}/@id")->SetColumnIndex(4);
+  d->SetColumnIndex(5);
+  N("/two{}/a")->SetColumnIndex(3);
+  fTree->SetOrigin(d, N("/two{}"));
+  EXPECT_EQ(d->Path, "/two_1{}");
+  EXPECT_EQ(d->Value.ColumnIndex, -1);
+  EXPECT_EQ(N("/two_1{}/a")->Value.ColumnIndex, -1);
+  EXPECT_EQ(*fTree->ColumnPathList(3), (Strings{"/two{}/a"}));
+  EXPECT_TRUE(fTree->ColumnPathList(4)->empty());
+  EXPECT_TRUE(fTree->ColumnPathList(5)->empty());
 }
 
 TEST_F(Reading, OccurrencesOfSubstitutesCountOnTheirHead) {

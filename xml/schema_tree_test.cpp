@@ -498,6 +498,15 @@ TEST_F(Tree, BuildSchemaTreeHookAndRemovedNodes) {
   EXPECT_FALSE(a->get_Selected());
 }
 
+TEST_F(Tree, RemovedRootNodesLeaveNoKeyBehind) {
+  Shapes({"/one{}"});
+  N("/one{}")->SetName("uno");  // keyed under its schema name, now named otherwise
+  EXPECT_EQ(fTree->FindRootNode("one", "").get(), static_cast<IQZXMLSchemaTreeNode*>(N("/uno{}")));
+  fTree->Root()->ClearChildren();
+  EXPECT_EQ(fTree->FindRootNode("one", ""), nullptr);
+  EXPECT_EQ(fTree->FindRootNode("uno", ""), nullptr);
+}
+
 TEST_F(Tree, BuildSchemaTreeHookMustBeInstalled) {
   TBuildSchemaTreeFunc installed = SetBuildSchemaTree(nullptr);
   Ref<IQZXMLSchemaTree> tree;

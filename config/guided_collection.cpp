@@ -66,13 +66,21 @@ void TQZGuidedCollectionItem::StoreGuid(const TGUID& value) {
     try {
       c->AddGuidEntry(this);
     } catch (...) {
-      fGuid = old;  // the item keeps its old, still unique key
-      c->AddGuidEntry(this);
+      RestoreGuid(old);  // the item keeps its old key
       throw;
     }
     return;
   }
   fGuid = value;
+}
+
+void TQZGuidedCollectionItem::RestoreGuid(const TGUID& value) {
+  TQZGuidedCollection* c = GuidedCollection();
+  // No duplicate check: the old key was the item's own, even when a failed bracket check left
+  // another item sharing it.
+  if (c) c->RemoveGuidEntry(fGuid, this);
+  fGuid = value;
+  if (c) c->fGuidIndex.insert(TQZGuidedCollection::Entry{fGuid, this});
 }
 
 void TQZGuidedCollectionItem::SetGuid(const TGUID& value) {
@@ -243,11 +251,17 @@ TQZGuidedCollectionItem* TQZGuidedCollection::AddItemWithGuid(const TGUID& guid)
 void TQZGuidedCollection::CheckGuids() const {
   const Entry* previous = nullptr;
   for (const Entry& e : fGuidIndex) {
-    if (previous && previous->Guid == e.Guid)
+    if (previous && previous->Guid == e.Guid) {
+      // Entries of one GUID are ordered by address; the message names them in list order so
+      // that it does not depend on where the items happen to live in memory.
+      const TQZGuidedCollectionItem* first = previous->Item;
+      const TQZGuidedCollectionItem* second = e.Item;
+      if (second->GetIndex() < first->GetIndex()) std::swap(first, second);
       CreateSenderErrorFmt(
           e.Item->Collection(), SSameGuids,
-          {previous->Item->GetDisplayName(), e.Item->GetDisplayName(), BracedGuid(e.Guid)})
+          {first->GetDisplayName(), second->GetDisplayName(), BracedGuid(e.Guid)})
           ->Raise();
+    }
     previous = &e;
   }
 }
@@ -283,9 +297,17 @@ void TQZGuidedCollection::EndUpdate() {
 }
 
 void TQZGuidedCollection::EndChange(bool notify) {
-  const bool check = ChangeCount() == 1 && UpdateCount() == 0;
+  // As EndUpdate: the outermost end checks before it notifies; a failed check still closes the
+  // bracket and drops the pending notification.
+  if (ChangeCount() == 1 && UpdateCount() == 0) {
+    try {
+      CheckGuids();
+    } catch (...) {
+      TQZImplements::EndChange(false);
+      throw;
+    }
+  }
   TQZImplements::EndChange(notify);
-  if (check) CheckGuids();
 }
 
 void TQZGuidedCollection::Clear() {
@@ -397,8 +419,17 @@ void TQZNamedGuidedCollectionItem::SetNameEx(std::string_view value, bool update
 
 bool TQZNamedGuidedCollectionItem::SetGuidAndName(const TGUID& guid, std::string_view name) {
   if (guid == Guid() && name == fName) return false;
+  const TGUID oldGuid = Guid();
+  const std::string oldName = fName;
   StoreGuid(guid);
-  SetNameEx(name, false);
+  try {
+    SetNameEx(name, false);
+  } catch (...) {
+    // A refused name (the checks or BeforeNameChange) takes the new GUID back with it; once
+    // the name is in place the change stands.
+    if (fName == oldName && Guid() == guid) RestoreGuid(oldGuid);
+    throw;
+  }
   return true;
 }
 

@@ -115,6 +115,8 @@ class TQZGuidedCollectionItem
  protected:
   // Stores the GUID and moves the index entry, without notification.
   void StoreGuid(const TGUID& value);
+  // Puts back a GUID the item held before (no duplicate check, no notification).
+  void RestoreGuid(const TGUID& value);
   // The name part of loading / saving (named-guided items); nothing here.
   virtual void LoadKey(IQZConfigReaderElement* /*reader*/, const TGUID& guid) { SetGuid(guid); }
   virtual void SaveKey(IQZConfigWriterElement* /*writer*/) {}

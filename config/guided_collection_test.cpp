@@ -23,6 +23,17 @@ std::string Message(const std::function<void()>& f) {
 
 std::string Text(const TGUID& g) { return GuidToString(g, gfUpperCase | gfBraces); }
 
+// The same-identifiers error names the two items in list order, wherever they live in memory.
+::testing::AssertionResult IsSameGuidsError(const std::string& message, std::string_view a,
+                                            std::string_view b, std::string_view guid) {
+  auto text = [&](std::string_view x, std::string_view y) {
+    return "\"" + std::string(x) + "\" and \"" + std::string(y) + "\" items have the same \"" +
+           std::string(guid) + "\" identifiers";
+  };
+  if (message == text(a, b)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "message: " << message;
+}
+
 template <uint32_t O>
 class TOptNamedGuided : public TQZNamedGuidedCollection {
  public:
@@ -98,13 +109,12 @@ TEST(GuidedCollection, ItemsGetRandomIndexedGuids) {
   // Inside a bracket the duplicate passes; the outermost end reports it.
   a->SetDisplayName("A");
   b->SetDisplayName("B");
-  EXPECT_EQ(Message([&] {
-              o.c->BeginChange();
-              b->SetGuid(g);
-              o.c->EndChange(true);
-            }),
-            "\"A\" and \"B\" items have the same \"{11111111-2222-3333-4444-555555555555}\" "
-            "identifiers");
+  EXPECT_TRUE(IsSameGuidsError(Message([&] {
+                                 o.c->BeginChange();
+                                 b->SetGuid(g);
+                                 o.c->EndChange(true);
+                               }),
+                               "A", "B", "{11111111-2222-3333-4444-555555555555}"));
 }
 
 TEST(GuidedCollection, LoadWithDuplicateGuidsRaisesAtTheEnd) {
@@ -122,9 +132,9 @@ TEST(GuidedCollection, LoadWithDuplicateGuidsRaisesAtTheEnd) {
     child->WriteString("DisplayName", name);
   }
   Owned<TQZGuidedCollection> o;
-  EXPECT_EQ(Message([&] { o.c->LoadItems(e.As<IQZConfigReaderElement>().get()); }),
-            "\"first\" and \"second\" items have the same "
-            "\"{AAAAAAAA-2222-3333-4444-555555555555}\" identifiers");
+  EXPECT_TRUE(
+      IsSameGuidsError(Message([&] { o.c->LoadItems(e.As<IQZConfigReaderElement>().get()); }),
+                       "first", "second", "{AAAAAAAA-2222-3333-4444-555555555555}"));
 
   // A round trip keeps the GUIDs.
   Owned<TQZGuidedCollection> src;
@@ -1019,9 +1029,8 @@ TEST(GuidedCollection, DuplicateGuidsRaiseBeforeTheUpdateNotifies) {
   o.c->BeginUpdate();
   o.c->AddItemWithGuid(g)->SetDisplayName("one");
   o.c->AddItemWithGuid(g)->SetDisplayName("two");
-  EXPECT_EQ(Message([&] { o.c->EndUpdate(); }),
-            "\"one\" and \"two\" items have the same \"{BBBBBBBB-2222-3333-4444-555555555555}\" "
-            "identifiers");
+  EXPECT_TRUE(IsSameGuidsError(Message([&] { o.c->EndUpdate(); }), "one", "two",
+                               "{BBBBBBBB-2222-3333-4444-555555555555}"));
   EXPECT_EQ(updates, 0);
   EXPECT_EQ(o.c->UpdateCount(), 0);
   o.c->GuidedItemAt(1)->NewGuid();
@@ -1029,6 +1038,96 @@ TEST(GuidedCollection, DuplicateGuidsRaiseBeforeTheUpdateNotifies) {
   o.c->BeginUpdate();
   o.c->EndUpdate();
   EXPECT_EQ(updates, 1);
+}
+
+// A change bracket's end checks the GUIDs before it notifies, as the update's end does: the
+// bracket is closed, the pending notification is dropped, and later brackets notify again.
+TEST(GuidedCollection, DuplicateGuidsRaiseBeforeTheChangeNotifies) {
+  struct Case {
+    const char* what;
+    TQZGuidedCollection* (*make)();
+  } cases[] = {
+      {"guided", [] { return New<TQZGuidedCollection>(nullptr, TQZItemClass{}); }},
+      {"named-guided",
+       []() -> TQZGuidedCollection* { return New<TOptNamedGuided<0>>(nullptr, TQZItemClass{}); }},
+  };
+  const TGUID g = Guid("{CCCCCCCC-2222-3333-4444-555555555555}");
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    TQZGuidedCollection* c = k.make();
+    int updates = 0;
+    c->OnUpdate = [&](TQZCustomCollection*, TQZCustomCollectionItem*) { ++updates; };
+    c->BeginChange();
+    c->BeginChange();
+    c->AddItemWithGuid(g)->SetDisplayName("one");
+    c->AddItemWithGuid(g)->SetDisplayName("two");
+    c->EndChange(true);  // inner end: no check yet
+    EXPECT_TRUE(IsSameGuidsError(Message([&] { c->EndChange(true); }), "one", "two",
+                                 "{CCCCCCCC-2222-3333-4444-555555555555}"));
+    EXPECT_EQ(updates, 0);
+    EXPECT_EQ(c->ChangeCount(), 0);
+    EXPECT_FALSE(c->InBrackets());
+    c->GuidedItemAt(1)->NewGuid();
+    updates = 0;
+    c->BeginChange();
+    c->GuidedItemAt(0)->SetDisplayName("first");
+    c->EndChange(true);
+    EXPECT_EQ(updates, 1);
+    c->Free();
+  }
+}
+
+// SetGuidAndName is all or nothing: a refused name leaves the item's GUID, name and index
+// entries as they were and sends no notification.
+TEST(NamedGuidedCollection, RefusedNameKeepsTheGuid) {
+  struct Case {
+    const char* what;
+    uint32_t options;
+    std::string_view name;
+    bool sharedGuid;  // the item shares its GUID with another after a failed bracket check
+    std::string_view message;
+  } cases[] = {
+      {"invalid identifier", coIdentifiers, "9lives", false,
+       "\"9lives\" is not a valid identifier"},
+      {"name taken", coNameIndex, "Cost", false, "Item with \"Cost\" name already exists"},
+      {"shared GUID", coIdentifiers, "9lives", true, "\"9lives\" is not a valid identifier"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    TQZNamedGuidedCollection* c =
+        k.options == coIdentifiers
+            ? static_cast<TQZNamedGuidedCollection*>(
+                  New<TOptNamedGuided<coIdentifiers>>(nullptr, TQZItemClass{}))
+            : New<TOptNamedGuided<coNameIndex>>(nullptr, TQZItemClass{});
+    auto* rate = static_cast<TQZNamedGuidedCollectionItem*>(c->CreateItem());
+    rate->SetName("Rate");
+    auto* cost = static_cast<TQZNamedGuidedCollectionItem*>(c->CreateItem());
+    cost->SetName("Cost");
+    if (k.sharedGuid) {
+      c->BeginUpdate();
+      cost->SetGuid(rate->Guid());
+      EXPECT_NE(Message([&] { c->EndUpdate(); }), "<no error>");
+    }
+    const TGUID before = rate->Guid();
+    const TGUID fresh = Guid("{DDDDDDDD-2222-3333-4444-555555555555}");
+    int updates = 0;
+    c->OnUpdate = [&](TQZCustomCollection*, TQZCustomCollectionItem*) { ++updates; };
+    EXPECT_EQ(Message([&] { rate->SetGuidAndName(fresh, k.name); }), k.message);
+    EXPECT_EQ(Text(rate->Guid()), Text(before));
+    EXPECT_EQ(rate->Name(), "Rate");
+    EXPECT_EQ(c->FindItemByGuidInternal(fresh), nullptr);
+    EXPECT_NE(c->FindItemByGuidInternal(before), nullptr);
+    if (!k.sharedGuid) {
+      EXPECT_EQ(c->FindItemByGuidInternal(before), rate);
+    }
+    EXPECT_EQ(c->FindItemByNameInternal("Rate"), rate);
+    EXPECT_EQ(updates, 0);
+    // The same call with an acceptable name changes both.
+    EXPECT_TRUE(rate->SetGuidAndName(fresh, "Rate_2"));
+    EXPECT_EQ(c->FindItemByGuidInternal(fresh), rate);
+    EXPECT_EQ(c->FindItemByNameInternal("Rate_2"), rate);
+    c->Free();
+  }
 }
 
 }  // namespace

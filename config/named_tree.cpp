@@ -265,8 +265,13 @@ void TQZTreeNodes::ItemNotify(TQZBaseCollectionItem* base, TCollectionNotificati
     TQZCollection::ItemNotify(base, action);
     return;
   }
-  if ((action == cnExtracting || action == cnDeleting) && fTree) fTree->NodeNotify(node, action);
+  // A node whose arrival was refused before the tree heard of it leaves without a word too.
+  const bool unannounced = action == cnExtracting && node == fArriving;
+  if (unannounced) fArriving = nullptr;
+  if ((action == cnExtracting || action == cnDeleting) && fTree && !unannounced)
+    fTree->NodeNotify(node, action);
   if (action == cnAdded) {
+    fArriving = node;
     node->fParentNodes = this;
     node->fParent = fOwnerNode;
     node->fTree = fOwnerNode ? fOwnerNode->Tree() : fTree;
@@ -289,6 +294,7 @@ void TQZTreeNodes::ItemNotify(TQZBaseCollectionItem* base, TCollectionNotificati
       }
     }
     if (!node->fNodes) node->fNodes = node->GetNodesClass()(node, node->GetNodeClass());
+    fArriving = nullptr;
     if (fTree) fTree->NodeNotify(node, cnAdded);
   } else if (action == cnExtracting) {
     // Leaving the tree (not moving within it): the whole subtree forgets it.

@@ -129,6 +129,8 @@ class TQZTreeNodes : public TQZCollection {
  private:
   TQZTree* fTree = nullptr;
   TQZTreeNode* fOwnerNode = nullptr;
+  // The node being added until its tree has been told of it (nil otherwise).
+  TQZTreeNode* fArriving = nullptr;
 };
 
 class TQZTree : public TQZComponent {

@@ -446,6 +446,57 @@ TEST_F(Tree, RefusedMoveBetweenTreesLeavesTheSubtree) {
   other->Free();
 }
 
+// A move the new tree refuses tells it nothing: it never heard of the arrival, so it hears of
+// no departure either. The old tree sees the node leave and come back.
+TEST_F(Tree, RefusedMoveBetweenTreesNotifiesConsistently) {
+  struct Case {
+    const char* what;
+    bool identifierSource;  // the source tree checks names
+    const char* nodeName;
+    const char* childName;
+    const char* taken;  // a name already in the target tree
+    const char* message;
+  } cases[] = {
+      {"node name taken", true, "a", "b", "a", "String list does not allow duplicates"},
+      {"child name taken", true, "a", "b", "b", "String list does not allow duplicates"},
+      {"invalid node name", false, "9a", "b", "x", "\"9a\" is not a valid identifier"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    tree = k.identifierSource ? New<TIndexedTree>() : New<TQZTree>();
+    auto* other = New<TIndexedTree>();
+    Add(other->Root(), k.taken);
+    auto* a = Add(tree->Root(), k.nodeName);
+    Add(a, k.childName);
+    std::vector<std::string> source, target;
+    auto logTo = [](std::vector<std::string>& log) {
+      return [&log](TQZTreeNode* n, TQZTreeNodeAction action) {
+        log.push_back((n ? n->Name() : std::string("-")) + ":" + std::to_string(action));
+      };
+    };
+    tree->OnNodeNotify = logTo(source);
+    other->OnNodeNotify = logTo(target);
+    EXPECT_EQ(ErrorOf([&] { a->SetCollection(other->Nodes()); }), k.message);
+    EXPECT_EQ(target, std::vector<std::string>{});
+    EXPECT_EQ(source, (std::vector<std::string>{std::string(k.nodeName) + ":1",
+                                                std::string(k.nodeName) + ":0"}));
+    EXPECT_EQ(a->Tree(), tree);
+    // The target still reports what really arrives and leaves.
+    target.clear();
+    auto* z = Add(other->Root(), "z");
+    other->Nodes()->DeleteItemObject(z);
+    ASSERT_EQ(target.size(), 3u);
+    EXPECT_EQ(target[0].substr(target[0].size() - 2), ":0");  // added before it was named
+    EXPECT_EQ(target[1], "z:2");
+    EXPECT_EQ(target[2], "z:1");
+    other->OnNodeNotify = nullptr;
+    tree->OnNodeNotify = nullptr;
+    other->Free();
+    tree->Free();
+    tree = nullptr;
+  }
+}
+
 // AssignUnique copies a node's structure and then renames what clashes at and below it.
 TEST_F(Tree, AssignUniqueRenamesTheCopyOnly) {
   tree = New<TIndexedTree>();

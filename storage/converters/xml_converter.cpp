@@ -10,12 +10,15 @@
 // After the headers that define xmlChar.
 #include <libxml/dict.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <functional>
 #include <typeinfo>
 #include <unordered_set>
 
 #include "core/except_utils.h"
+#include "storage/converters/control_char_refs.h"
 #include "xml/libxml_setup.h"
 
 namespace qz {
@@ -50,23 +53,84 @@ void RefuseEntityDecl(void* ctx, const xmlChar*, int, const xmlChar*, const xmlC
   ctxt->wellFormed = 0;
 }
 
+// Reads the stream with its control-character references turned into placeholders.
+struct TEncodingReader {
+  TQZLibXmlIOContext* Io = nullptr;
+  TControlCharRefFilter Filter{TControlCharRefFilter::TDirection::Encode};
+  std::vector<char> Chunk = std::vector<char>(size_t{1} << 16);
+  std::string Buffer;
+  size_t Pos = 0;
+  bool Ended = false;
+};
+
+int EncodingReadCallback(void* context, char* buffer, int length) {
+  auto* r = static_cast<TEncodingReader*>(context);
+  if (length <= 0) return 0;
+  try {
+    while (r->Pos == r->Buffer.size() && !r->Ended) {
+      r->Buffer.clear();
+      r->Pos = 0;
+      const int n =
+          PlainStreamReadCallback(r->Io, r->Chunk.data(), static_cast<int>(r->Chunk.size()));
+      if (n < 0) return -1;
+      if (n == 0) {
+        r->Filter.Finish(r->Buffer);
+        r->Ended = true;
+      } else {
+        r->Filter.Feed(std::string_view(r->Chunk.data(), static_cast<size_t>(n)), r->Buffer);
+      }
+    }
+    const size_t n = std::min(static_cast<size_t>(length), r->Buffer.size() - r->Pos);
+    std::memcpy(buffer, r->Buffer.data() + r->Pos, n);
+    r->Pos += n;
+    return static_cast<int>(n);
+  } catch (...) {
+    r->Io->Error = AdoptException(std::current_exception());
+    return -1;
+  }
+}
+
 // One parse of stream from its current position (a memory stream from its start). On failure
 // error holds the exception to raise and the result is null; readFailed tells that the stream
-// itself failed.
+// itself failed. encoded tells that placeholders replaced something in the text.
+//
+// The text is parsed with its control-character references as placeholders (see
+// control_char_refs.h), so the document holds placeholders where the part holds such
+// references: values read from it, and XPath comparisons over them, see the placeholders.
+// Column numbers in parse errors count the text as rewritten; line numbers are the part's.
 xmlDocPtr TryParse(TQZPlainStream& stream, xmlDictPtr dict, bool huge, OwnedException& error,
-                   bool& readFailed) {
+                   bool& readFailed, bool& encoded) {
   xmlResetLastError();
   TQZLibXmlIOContext io;
   io.PlainStream = &stream;
+  TEncodingReader reader;
+  reader.Io = &io;
+  std::string rewritten;
   ParserCtxtHolder holder;
   auto* memory =
       typeid(stream) == typeid(TQZMemoryStream) ? static_cast<TQZMemoryStream*>(&stream) : nullptr;
+  std::string_view block;
   if (memory && memory->GetSize() > 0 && memory->GetSize() <= INT_MAX) {
+    block = std::string_view(reinterpret_cast<const char*>(memory->Data().data()),
+                             static_cast<size_t>(memory->GetSize()));
+    if (MayHoldControlCharRefs(block)) {
+      TControlCharRefFilter filter(TControlCharRefFilter::TDirection::Encode);
+      filter.Feed(block, rewritten);
+      filter.Finish(rewritten);
+      encoded = filter.Changed();
+      if (encoded) block = rewritten;
+      if (block.size() > INT_MAX) {
+        // Too large for one block once rewritten: read through the stream instead.
+        block = {};
+        memory->SetPosition(0);
+      }
+    }
+  }
+  if (!block.empty()) {
     // The whole memory block, from its start.
-    holder.Ctxt = xmlCreateMemoryParserCtxt(reinterpret_cast<const char*>(memory->Data().data()),
-                                            static_cast<int>(memory->GetSize()));
+    holder.Ctxt = xmlCreateMemoryParserCtxt(block.data(), static_cast<int>(block.size()));
   } else {
-    holder.Ctxt = xmlCreateIOParserCtxt(nullptr, nullptr, &PlainStreamReadCallback, nullptr, &io,
+    holder.Ctxt = xmlCreateIOParserCtxt(nullptr, nullptr, &EncodingReadCallback, nullptr, &reader,
                                         XML_CHAR_ENCODING_NONE);
   }
   if (!holder.Ctxt) RaiseXMLParseError(nullptr, io.Error);
@@ -83,6 +147,7 @@ xmlDocPtr TryParse(TQZPlainStream& stream, xmlDictPtr dict, bool huge, OwnedExce
     ctxt->str_xml_ns = xmlDictLookup(dict, XML_XML_NAMESPACE, 36);
   }
   xmlParseDocument(ctxt);
+  encoded = encoded || reader.Filter.Changed();
   if (!ctxt->myDoc || !ctxt->wellFormed || io.Error) {
     const xmlError* last = xmlCtxtGetLastError(ctxt);
     error = CreateXMLParseError(last && last->code ? last : nullptr, io.Error);
@@ -100,15 +165,53 @@ xmlDocPtr ParsePlainStream(TQZPlainStream& stream, xmlDictPtr dict) {
   const int64_t start = memory ? 0 : stream.GetPosition();
   OwnedException error;
   bool readFailed = false;
-  if (xmlDocPtr doc = TryParse(stream, dict, false, error, readFailed)) return doc;
+  bool encoded = false;
+  if (xmlDocPtr doc = TryParse(stream, dict, false, error, readFailed, encoded)) return doc;
   // libxml2 refuses a text node or attribute value over XML_MAX_TEXT_LENGTH bytes unless its
-  // size limits are lifted. A part that large is parsed once more without them.
-  if (!readFailed && stream.GetSize() - start > XML_MAX_TEXT_LENGTH) {
+  // size limits are lifted. A part that large is parsed once more without them. Placeholders
+  // take up to twice the bytes of what they stand for.
+  const int64_t size = (stream.GetSize() - start) * (encoded ? 2 : 1);
+  if (!readFailed && size > XML_MAX_TEXT_LENGTH) {
     if (!memory) stream.SetPosition(start);
     OwnedException hugeError;
-    if (xmlDocPtr doc = TryParse(stream, dict, true, hugeError, readFailed)) return doc;
+    bool hugeEncoded = false;
+    if (xmlDocPtr doc = TryParse(stream, dict, true, hugeError, readFailed, hugeEncoded))
+      return doc;
   }
   error->Raise();
+}
+
+// Passes serialised text on to the stream with placeholders turned back into references.
+struct TDecodingWriter {
+  TQZLibXmlIOContext* Io = nullptr;
+  TControlCharRefFilter Filter{TControlCharRefFilter::TDirection::Decode};
+  std::string Buffer;
+
+  // False when the stream failed (Io->Error tells why, unless it wrote nothing).
+  bool WriteBuffer() {
+    size_t done = 0;
+    while (done < Buffer.size()) {
+      const size_t n = std::min(Buffer.size() - done, size_t{1} << 30);
+      const int written = PlainStreamWriteCallback(Io, Buffer.data() + done, static_cast<int>(n));
+      if (written <= 0) return false;
+      done += static_cast<size_t>(written);
+    }
+    Buffer.clear();
+    return true;
+  }
+};
+
+int DecodingWriteCallback(void* context, const char* buffer, int length) {
+  auto* w = static_cast<TDecodingWriter*>(context);
+  if (length <= 0) return 0;
+  try {
+    w->Buffer.clear();
+    w->Filter.Feed(std::string_view(buffer, static_cast<size_t>(length)), w->Buffer);
+  } catch (...) {
+    w->Io->Error = AdoptException(std::current_exception());
+    return -1;
+  }
+  return w->WriteBuffer() ? length : -1;
 }
 
 void SaveWith(TQZPlainStream& stream, const char* encoding,
@@ -117,11 +220,19 @@ void SaveWith(TQZPlainStream& stream, const char* encoding,
   xmlResetLastError();
   TQZLibXmlIOContext io;
   io.PlainStream = &stream;
-  xmlSaveCtxtPtr ctxt = xmlSaveToIO(&PlainStreamWriteCallback, nullptr, &io, encoding, 0);
+  TDecodingWriter writer;
+  writer.Io = &io;
+  xmlSaveCtxtPtr ctxt = xmlSaveToIO(&DecodingWriteCallback, nullptr, &writer, encoding, 0);
   if (!ctxt) RaiseNoResult();
   long written = save(ctxt);
   int closed = xmlSaveClose(ctxt);
-  if (written < 0 || closed < 0 || io.Error) RaiseLibXml2Error(nullptr, io.Error);
+  bool flushed = true;
+  if (!io.Error) {
+    writer.Buffer.clear();
+    writer.Filter.Finish(writer.Buffer);
+    flushed = writer.WriteBuffer();
+  }
+  if (written < 0 || closed < 0 || !flushed || io.Error) RaiseLibXml2Error(nullptr, io.Error);
 }
 
 // An XPath context over node's document with string variables bound; freed on scope exit.

@@ -69,6 +69,9 @@ class TXMLDocument {
   // dictionary the parser shares it (it keeps its own limit). A part whose text node or
   // attribute value is over libxml2's 10 MB limit is parsed once more with the size limits
   // lifted; entity declarations are refused then. Raises the libxml2 error.
+  // References to control characters ("&#1;", which libxml2 refuses) are parsed as
+  // placeholders (control_char_refs.h), and serialising turns them back: values read from the
+  // document, and XPath comparisons over them, see the placeholders, not the characters.
   void LoadFromStream(TQZPlainStream& stream, _xmlDict* dict = nullptr);
   // The whole document with XML declaration, no indentation; raises the libxml2 error.
   void SaveToStream(TQZPlainStream& stream) const;

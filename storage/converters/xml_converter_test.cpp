@@ -167,6 +167,105 @@ TEST(XmlConverterChain, Errors) {
   }
 }
 
+// ---------------------------------------------------------------------------------------
+// Control-character references ("&#1;", as configuration files store such values).
+
+// U+E000 and U+E101 in UTF-8: the characters that stand in for references while parsed.
+#define ESC "\xEE\x80\x80"
+#define CTL1 "\xEE\x84\x81"
+
+TEST(ControlCharRefs, PartWithControlReferenceConverts) {
+  auto result = RunOver(Classes<TSetX>(), "<R><A Name=\"a&#1;b\"/></R>");
+  EXPECT_TRUE(result.Changed);
+  EXPECT_EQ(result.Output, "<?xml version=\"1.0\"?>\n<R><A Name=\"a&#1;b\" x=\"1\"/></R>\n");
+}
+
+TEST(ControlCharRefs, ChangedPartKeepsItsReferencesAndCharacters) {
+  const std::string utf8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
+  const struct {
+    const char* name;
+    std::string part;
+    std::string output;
+    std::string node = {};  // the root as SaveNodeToString writes it, when not as in output
+  } cases[] = {
+      {"attribute and text, decimal and hex",
+       "<R><A Name=\"a&#1;b&#31;\" T=\"&#0;&#x1B;&#9;\">t&#1;&#x2;u&#8;</A></R>",
+       "<?xml version=\"1.0\"?>\n<R><A Name=\"a&#1;b&#31;\" T=\"&#0;&#27;&#9;\" x=\"1\">"
+       "t&#1;&#2;u&#8;</A></R>\n"},
+      {"placeholder characters as they are",
+       utf8 + "<R><A v=\"" ESC ESC CTL1 "\">" CTL1 ESC "</A></R>",
+       utf8 + "<R><A v=\"" ESC ESC CTL1 "\" x=\"1\">" CTL1 ESC "</A></R>\n"},
+      {"placeholder characters beside references",
+       utf8 + "<R><A v=\"" ESC "&#1;" ESC "\">&#1;" ESC CTL1 "&#2;</A></R>",
+       utf8 + "<R><A v=\"" ESC "&#1;" ESC "\" x=\"1\">&#1;" ESC CTL1 "&#2;</A></R>\n"},
+      {"placeholder characters as references",
+       "<R><A v=\"&#xE000;&#57601;\">&#xE000;&#xE000;</A></R>",
+       "<?xml version=\"1.0\"?>\n<R><A v=\"&#xE000;&#xE101;\" x=\"1\">&#xE000;&#xE000;</A></R>\n",
+       "<R><A v=\"&#xE000;&#xE101;\" x=\"1\">" ESC ESC "</A></R>"},
+      {"comments, sections and instructions stay",
+       utf8 + "<R><!--&#1;" ESC CTL1 "--><A><![CDATA[&#1;" ESC CTL1 "]]><?p &#1;" ESC CTL1
+              "?></A></R>",
+       utf8 + "<R><!--&#1;" ESC CTL1 "--><A x=\"1\"><![CDATA[&#1;" ESC CTL1 "]]><?p &#1;" ESC CTL1
+              "?></A></R>\n"},
+      {"other encoding", latin1 + "<R><A v=\"&#1;\xE4\xEE\x80\x80\">&#xE000;&#3;</A></R>",
+       latin1 + "<R><A v=\"&#1;\xE4\xEE\x80\x80\" x=\"1\">&#57344;&#3;</A></R>\n",
+       "<R><A v=\"&#1;\xC3\xA4\xC3\xAE\xC2\x80\xC2\x80\" x=\"1\">" ESC "&#3;</A></R>"},
+  };
+  for (const auto& c : cases) {
+    auto result = RunOver(Classes<TSetX>(), c.part);
+    EXPECT_TRUE(result.Changed) << c.name;
+    EXPECT_EQ(result.Output, c.output) << c.name;
+    // Parsed from a memory block, and written as a node.
+    TXMLDocument doc = LoadXMLDocument(c.part);
+    SetAttribute(SelectSingleNode(doc.DocumentElement(), ".//A"), "x", "1");
+    const std::string node = c.node.empty() ? c.output.substr(c.output.find("<R>")) : c.node + "\n";
+    EXPECT_EQ(SaveNodeToString(doc.DocumentElement()) + "\n", node) << c.name;
+  }
+}
+
+TEST(ControlCharRefs, DocumentHoldsPlaceholders) {
+  TXMLDocument doc = LoadXMLDocument("<R><A Name=\"a&#1;b\">" ESC "</A></R>");
+  IDOMNode a = SelectSingleNode(doc.DocumentElement(), "./A");
+  EXPECT_EQ(GetAttribute(a, "Name"), "a" ESC CTL1 "b");
+  EXPECT_EQ(NodeValue(a), ESC ESC);
+  EXPECT_EQ(SelectSingleNode(doc.DocumentElement(), "./A[@Name=$v]", {{"v", "a" ESC CTL1 "b"}}), a);
+  // A value copied by a converter comes back as the same reference.
+  SetAttribute(a, "Copy", GetAttribute(a, "Name"));
+  EXPECT_EQ(SaveNodeToString(a), "<A Name=\"a&#1;b\" Copy=\"a&#1;b\">" ESC "</A>");
+}
+
+TEST(ControlCharRefs, UnchangedPartStaysByteIdentical) {
+  const std::string part =
+      "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<R>\n\t<A Name=\"a&#1;b\" "
+      "v=\"&#x1;" ESC "\">&#31;</A>\n</R>";
+  gSeenDocuments.clear();
+  auto result = RunOver(Classes<TRecordDocument, TSilentEdit, TSelectsNothing>(), part);
+  EXPECT_FALSE(result.Changed);
+  EXPECT_EQ(gSeenDocuments.size(), 1u);
+  EXPECT_EQ(result.Output, part);
+}
+
+TEST(ControlCharRefs, PackageWideConversion) {
+  TQZConverters choice{Classes<TOverallCount, TSetX>(), "0.0.0-0"};
+  TQZOverallConversion state;
+  ASSERT_TRUE(state.Prepare(&choice));
+  state.AddStream(StreamOf(
+      "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<Unit Name=\"a&#1;b\"><A v=\"" ESC "&#2;\">&#x1F;" ESC ESC "<!--" ESC "--></A></Unit>"));
+  state.AddStream(StreamOf("<Unit Name=\"Two\"/>"));
+  ASSERT_TRUE(state.Convert());
+  EXPECT_EQ(TextOf(state.GetStream(0).get()),
+            "<Unit xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" Name=\"a&#1;b\" "
+            "modules=\"2\"><A v=\"" ESC "&#2;\" x=\"1\">&#31;" ESC ESC "<!--" ESC "--></A></Unit>");
+  EXPECT_EQ(TextOf(state.GetStream(1).get()),
+            "<Unit xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" Name=\"Two\" "
+            "modules=\"2\"/>");
+}
+
+#undef ESC
+#undef CTL1
+
 TEST(XmlNodeOperations, AttributesNamespacesAndValues) {
   TXMLDocument doc = LoadXMLDocument("<R xmlns:q=\"urn:q\"><E a=\"1\" q:a=\"2\">t<C/>u</E></R>");
   IDOMNode e = FindChildElement(doc.DocumentElement(), "E");

@@ -1,0 +1,370 @@
+#include "storage/converters/control_char_refs.h"
+
+#include <array>
+
+namespace qz {
+
+namespace {
+
+constexpr size_t kMaxRefLength = 64;  // longer references pass through untouched
+
+uint8_t Byte(char c) noexcept { return static_cast<uint8_t>(c); }
+
+bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool IsHexDigit(char c) noexcept {
+  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+uint32_t HexValue(char c) noexcept {
+  if (IsDigit(c)) return static_cast<uint32_t>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<uint32_t>(c - 'a' + 10);
+  return static_cast<uint32_t>(c - 'A' + 10);
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool IsSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Bytes that end a plain run in text or an attribute value.
+bool IsValueSpecial(char c) noexcept {
+  return c == '<' || c == '&' || c == '"' || c == '\'' || Byte(c) == 0xEE;
+}
+
+void AppendHexPlaceholder(std::string& out, uint32_t cp) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += "&#x";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
+  out += ';';
+}
+
+}  // namespace
+
+void TControlCharRefFilter::Feed(std::string_view in, std::string& out) {
+  size_t i = 0;
+  while (i < in.size()) {
+    if (fState == TState::Pass) {
+      out.append(in.substr(i));
+      return;
+    }
+    if ((fState == TState::Text || fState == TState::Value) && fToken == TToken::None) {
+      size_t j = i;
+      while (j < in.size() && !IsValueSpecial(in[j])) ++j;
+      if (j > i) {
+        Other(in.substr(i, j - i), out);
+        i = j;
+        continue;
+      }
+    } else if (fState == TState::Tag) {
+      size_t j = i;
+      while (j < in.size() && in[j] != '"' && in[j] != '\'' && in[j] != '>') ++j;
+      if (j > i) {
+        out.append(in.substr(i, j - i));
+        i = j;
+        continue;
+      }
+    }
+    Step(in[i++], out);
+  }
+}
+
+void TControlCharRefFilter::Finish(std::string& out) {
+  if (fState == TState::Text || fState == TState::Value) EndValue(out);
+  out += fHeld;
+  fHeld.clear();
+}
+
+void TControlCharRefFilter::Step(char c, std::string& out) {
+  switch (fState) {
+    case TState::Sniff: {
+      fHeld += c;
+      if (fHeld.size() < 2) return;
+      // UTF-8 with byte order mark, or any ASCII-compatible encoding; UTF-16 and UTF-32 have a
+      // zero byte among the first two or start with their byte order mark.
+      const uint8_t b0 = Byte(fHeld[0]), b1 = Byte(fHeld[1]);
+      const bool ascii = b0 == 0xEF || (b0 != 0 && b0 < 0x80 && b1 != 0);
+      fState = ascii ? TState::Text : TState::Pass;
+      std::string held = std::move(fHeld);
+      fHeld.clear();
+      Feed(held, out);
+      return;
+    }
+    case TState::Pass:
+      out += c;
+      return;
+    case TState::Text:
+      if (c == '<') {
+        EndValue(out);
+        fHeld = "<";
+        fState = TState::Open;
+        return;
+      }
+      ValueByte(c, out);
+      return;
+    case TState::Open: {
+      fHeld += c;
+      static constexpr std::array<std::pair<std::string_view, TState>, 4> kOpeners{{
+          {"<!--", TState::Comment},
+          {"<![CDATA[", TState::CData},
+          {"<!DOCTYPE", TState::Doctype},
+          {"<?", TState::PI},
+      }};
+      bool prefix = false;
+      for (const auto& [opener, state] : kOpeners) {
+        if (fHeld == opener) {
+          out += fHeld;
+          fHeld.clear();
+          fInDeclaration = state == TState::PI && !fSeenMarkup;
+          fSeenMarkup = true;
+          fState = state;
+          fRun = fDepth = 0;
+          fQuote = 0;
+          return;
+        }
+        if (opener.starts_with(fHeld)) prefix = true;
+      }
+      if (prefix) return;
+      fSeenMarkup = true;
+      out.append(fHeld, 0, fHeld.size() - 1);
+      fHeld.clear();
+      fState = TState::Tag;
+      Step(c, out);
+      return;
+    }
+    case TState::Tag:
+      out += c;
+      if (c == '"' || c == '\'') {
+        fQuote = c;
+        fState = TState::Value;
+      } else if (c == '>') {
+        fState = TState::Text;
+      }
+      return;
+    case TState::Value:
+      if (c == fQuote) {
+        EndValue(out);
+        out += c;
+        fState = TState::Tag;
+        return;
+      }
+      ValueByte(c, out);
+      return;
+    case TState::Comment:
+    case TState::CData:
+      out += c;
+      if (c == '>' && fRun >= 2) {
+        fState = TState::Text;
+      } else {
+        fRun = c == (fState == TState::Comment ? '-' : ']') ? fRun + 1 : 0;
+      }
+      return;
+    case TState::PI:
+      out += c;
+      if (fInDeclaration && fDeclaration.size() < 1024) fDeclaration += c;
+      if (c == '>' && fRun) {
+        fState = TState::Text;
+        if (fInDeclaration) ApplyDeclaration();
+        fInDeclaration = false;
+      }
+      fRun = c == '?';
+      return;
+    case TState::Doctype:
+      out += c;
+      if (fQuote) {
+        if (c == fQuote) fQuote = 0;
+      } else if (c == '"' || c == '\'') {
+        fQuote = c;
+      } else if (c == '[') {
+        ++fDepth;
+      } else if (c == ']') {
+        if (fDepth > 0) --fDepth;
+      } else if (c == '>' && fDepth == 0) {
+        fState = TState::Text;
+      }
+      return;
+  }
+}
+
+// The encoding named by the XML declaration decides whether raw UTF-8 is looked for.
+void TControlCharRefFilter::ApplyDeclaration() {
+  std::string_view d = fDeclaration;
+  if (d.size() < 4 || d.substr(0, 3) != "xml" || !IsSpace(d[3])) return;
+  const size_t at = d.find("encoding");
+  if (at == std::string_view::npos) return;
+  size_t i = at + 8;
+  while (i < d.size() && IsSpace(d[i])) ++i;
+  if (i >= d.size() || d[i] != '=') return;
+  ++i;
+  while (i < d.size() && IsSpace(d[i])) ++i;
+  if (i >= d.size() || (d[i] != '"' && d[i] != '\'')) return;
+  const size_t end = d.find(d[i], i + 1);
+  if (end == std::string_view::npos) return;
+  const std::string_view name = d.substr(i + 1, end - i - 1);
+  fRaw = EqualsIgnoreCase(name, "UTF-8") || EqualsIgnoreCase(name, "UTF8");
+}
+
+void TControlCharRefFilter::ValueByte(char c, std::string& out) {
+  switch (fToken) {
+    case TToken::None:
+      break;
+    case TToken::Amp:
+      if (c == '#') {
+        fTokText += c;
+        fToken = TToken::Ref;
+        return;
+      }
+      break;
+    case TToken::Ref:
+      if (c == ';') {
+        fTokText += c;
+        CompleteRef(out);
+        return;
+      }
+      if (fTokText.size() < kMaxRefLength &&
+          (IsHexDigit(c) || (c == 'x' && fTokText.size() == 2))) {
+        fTokText += c;
+        return;
+      }
+      break;
+    case TToken::Raw:
+      if ((Byte(c) & 0xC0) == 0x80) {
+        fTokText += c;
+        if (fTokText.size() == 3) {
+          const uint32_t cp = (static_cast<uint32_t>(Byte(fTokText[0]) & 0x0F) << 12) |
+                              (static_cast<uint32_t>(Byte(fTokText[1]) & 0x3F) << 6) |
+                              (Byte(fTokText[2]) & 0x3F);
+          Token(cp, out);
+        }
+        return;
+      }
+      break;
+  }
+  if (fToken != TToken::None) {
+    // Not a character reference or sequence of interest: it stands as it is.
+    fToken = TToken::None;
+    Other(fTokText, out);
+    fTokText.clear();
+  }
+  if (c == '&') {
+    fToken = TToken::Amp;
+    fTokText = "&";
+  } else if (fRaw && Byte(c) == 0xEE) {
+    fToken = TToken::Raw;
+    fTokText = c;
+  } else {
+    Other(std::string_view(&c, 1), out);
+  }
+}
+
+void TControlCharRefFilter::CompleteRef(std::string& out) {
+  // fTokText is "&#" [x] digits ";".
+  std::string_view digits(fTokText);
+  digits = digits.substr(2, digits.size() - 3);
+  const bool hex = !digits.empty() && digits.front() == 'x';
+  if (hex) digits.remove_prefix(1);
+  bool valid = !digits.empty();
+  uint32_t cp = 0;
+  for (char d : digits) {
+    if (!hex && !IsDigit(d)) valid = false;
+    cp = cp * (hex ? 16 : 10) + HexValue(d);
+    if (cp > 0x10FFFF) cp = 0x110000;  // stays out of range, never overflows
+  }
+  if (!valid) {
+    fToken = TToken::None;
+    Other(fTokText, out);
+    fTokText.clear();
+    return;
+  }
+  Token(cp, out);
+}
+
+// A whole character reference or UTF-8 sequence (in fTokText) for cp.
+void TControlCharRefFilter::Token(uint32_t cp, std::string& out) {
+  fToken = TToken::None;
+  std::string text = std::move(fTokText);
+  fTokText.clear();
+  const bool isRef = text.front() == '&';
+  if (fDirection == TDirection::Encode) {
+    if (isRef && IsPlaceholderControl(cp)) {
+      AppendHexPlaceholder(out, kPlaceholderEscape);
+      AppendHexPlaceholder(out, kPlaceholderBase + cp);
+      fChanged = true;
+    } else if (cp == kPlaceholderEscape) {
+      out += text;
+      out += text;
+      fChanged = true;
+    } else {
+      out += text;
+    }
+    return;
+  }
+  if (!fPending.empty()) {
+    if (cp == kPlaceholderEscape) {
+      out += fPending;  // an escaped escape: one U+E000, written as libxml2 wrote it
+      fPending.clear();
+      fChanged = true;
+      return;
+    }
+    if (cp >= kPlaceholderBase && IsPlaceholderControl(cp - kPlaceholderBase)) {
+      out += "&#" + std::to_string(cp - kPlaceholderBase) + ";";
+      fPending.clear();
+      fChanged = true;
+      return;
+    }
+    out += fPending;
+    fPending.clear();
+  }
+  if (cp == kPlaceholderEscape)
+    fPending = std::move(text);
+  else
+    out += text;
+}
+
+void TControlCharRefFilter::Other(std::string_view bytes, std::string& out) {
+  if (!fPending.empty()) {
+    out += fPending;
+    fPending.clear();
+  }
+  out += bytes;
+}
+
+void TControlCharRefFilter::EndValue(std::string& out) {
+  if (fToken != TToken::None) {
+    fToken = TToken::None;
+    Other(fTokText, out);
+    fTokText.clear();
+  }
+  Other({}, out);
+}
+
+std::string EncodeControlCharRefs(std::string_view xml) {
+  std::string out;
+  out.reserve(xml.size());
+  TControlCharRefFilter filter(TControlCharRefFilter::TDirection::Encode);
+  filter.Feed(xml, out);
+  filter.Finish(out);
+  return out;
+}
+
+std::string DecodeControlCharRefs(std::string_view xml) {
+  std::string out;
+  out.reserve(xml.size());
+  TControlCharRefFilter filter(TControlCharRefFilter::TDirection::Decode);
+  filter.Feed(xml, out);
+  filter.Finish(out);
+  return out;
+}
+
+bool MayHoldControlCharRefs(std::string_view xml) noexcept {
+  return xml.find("&#") != std::string_view::npos ||
+         xml.find(static_cast<char>(0xEE)) != std::string_view::npos;
+}
+
+}  // namespace qz

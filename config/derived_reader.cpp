@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "config/config_values.h"
 #include "config/scheme_model.h"
 #include "core/except_utils.h"
 #include "core/log.h"
@@ -469,13 +470,26 @@ class TQZConfigReaderElementWrapper final
     Ref<IQZConfigSchemeType> t = fStored->get_SchemeType();
     if (!t || !t->FindAttribute("VarType") || fStored->IsEmpty("VarType"))
       return fBase->ReadValue();
-    return fStored->ReadValue();
+    Variant v = fStored->ReadValue();
+    // The XML form gives an element read without a value of its own the untyped empty text: a
+    // stored difference that dropped its value (equal to the base's) comes back with it.
+    const TVarType untyped = ConfigUntypedTextKind();
+    if (untyped != 0 && v.VarType() == untyped && v.RawString().empty()) return fBase->ReadValue();
+    return v;
   }
+  // A stored entry recording that the base's child was deleted holds no value: the child is
+  // gone, as an element without such a child reads it.
   Variant ReadChildValue(std::string_view n) override {
-    return HasStoredChild(n) ? fStored->ReadChildValue(n) : fBase->ReadChildValue(n);
+    if (!HasStoredChild(n)) return fBase->ReadChildValue(n);
+    if (StoredChildDeleted(n)) return Variant::Null();
+    return fStored->ReadChildValue(n);
   }
   bool TryReadChildValue(std::string_view n, Variant& v) override {
-    if (fStored->TryReadChildValue(n, v)) return true;
+    if (fStored->TryReadChildValue(n, v)) {
+      if (!StoredChildDeleted(n)) return true;
+      v.Clear();
+      return false;
+    }
     v.Clear();
     return fBase->TryReadChildValue(n, v);
   }
@@ -542,6 +556,11 @@ class TQZConfigReaderElementWrapper final
   bool HasStoredChild(std::string_view n) {
     Ref<IQZConfigReaderElements> els = fStored->get_Elements();
     return els && els->FindItem(n);
+  }
+  bool StoredChildDeleted(std::string_view n) {
+    Ref<IQZConfigReaderElements> els = fStored->get_Elements();
+    Ref<IQZConfigReaderElement> c = els ? els->FindItem(n) : nullptr;
+    return c && HasDerivedTypeName(c.get()) && c->ReadBoolean(SDeletedKey);
   }
   IQZConfigReaderElement* Side(std::string_view n) {
     return HasStoredChild(n) ? fStored.get() : fBase.get();

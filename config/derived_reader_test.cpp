@@ -19,6 +19,7 @@ namespace {
 using testing::BuildRoot;
 using testing::DerivedTestScheme;
 using testing::DescribeDifference;
+using testing::MemoModel;
 using testing::ModelPersist;
 using testing::ModelRandom;
 using testing::RootModel;
@@ -29,22 +30,28 @@ using DerivedReaderTest = testing::DerivedConfigTest;
 // keyed collections in base order followed by the new items: directly, through the XML form and
 // through the binary form, and over two derived levels (again through both forms).
 TEST_F(DerivedReaderTest, RandomEditsRoundTrip) {
-  auto viaXml = [&](TQZConfigElement* stored) {
-    auto r = Through(
-        stored, [](TQZConfig* c, IQZStream* s) { WriteConfigXML(c, s); },
-        [](TQZConfig* c, IQZStream* s) { ReadConfigXML(c, s); });
-    EXPECT_TRUE(r->IsEqual(stored));
-    return r;
-  };
-  auto viaBinary = [&](TQZConfigElement* stored) {
-    return Through(
+  // The stored element through both stored forms, each form checked by `check`. The binary form
+  // holds the stored element exactly; the XML form reads back as that copy once the elements
+  // without a value of their own have the XML's empty text (compared as text: Empty and Null
+  // values never compare equal in the tree).
+  auto throughForms = [&](TQZConfigElement* stored, auto check) {
+    auto binary = Through(
         stored, [](TQZConfig* c, IQZStream* s) { WriteConfigStream(c, s); },
         [](TQZConfig* c, IQZStream* s) { ReadConfigStream(c, s); });
+    check(binary.get());
+    if (HasFatalFailure()) return;
+    auto xml = Through(
+        stored, [](TQZConfig* c, IQZStream* s) { WriteConfigXML(c, s); },
+        [](TQZConfig* c, IQZStream* s) { ReadConfigXML(c, s); });
+    FillXmlValues(binary.get());
+    ASSERT_EQ(XmlBody(xml.get()), XmlBody(binary.get()));
+    check(xml.get());
   };
-  // Every third seed has nested parts and every 25th large collections (slow; fewer of them).
-  for (uint64_t seed = 1; seed <= 300; ++seed) {
+  // Every third seed has nested parts, every tenth large collections and every fourth takes the
+  // second level through the stored forms; each combination of the three comes up.
+  for (uint64_t seed = 1; seed <= 100; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    ModelRandom rnd(seed, seed % 3 == 0, seed % 25 == 0);
+    ModelRandom rnd(seed, seed % 3 == 0, seed % 10 == 0);
     RootModel b = rnd.NewRoot();
     RootModel d = rnd.Edit(b);
     auto base = Plain(b);
@@ -53,10 +60,11 @@ TEST_F(DerivedReaderTest, RandomEditsRoundTrip) {
 
     auto merged = WrapDerivedReader(stored.get(), base.get());
     ASSERT_EQ(DescribeDifference(edited.get(), merged.get(), "Root", base.get()), "");
-    for (auto& form : {viaXml(stored.get()), viaBinary(stored.get())}) {
-      auto m = WrapDerivedReader(form.get(), base.get());
+    throughForms(stored.get(), [&](TQZConfigElement* form) {
+      auto m = WrapDerivedReader(form, base.get());
       ASSERT_EQ(DescribeDifference(edited.get(), m.get(), "Root", base.get()), "");
-    }
+    });
+    if (HasFatalFailure()) return;
 
     RootModel d2 = rnd.Edit(d);
     auto edited2 = Plain(d2);
@@ -67,14 +75,52 @@ TEST_F(DerivedReaderTest, RandomEditsRoundTrip) {
       fConfigs.clear();
       continue;  // the second level through the stored forms on every fourth seed
     }
-    for (auto& form : {viaXml(stored2.get()), viaBinary(stored2.get())}) {
+    throughForms(stored2.get(), [&](TQZConfigElement* form) {
       // A fresh first level each time: a merged reader takes further bases in place.
       auto first = WrapDerivedReader(stored.get(), base.get());
-      auto m = WrapDerivedReader(form.get(), first.get());
+      auto m = WrapDerivedReader(form, first.get());
       ASSERT_EQ(DescribeDifference(edited2.get(), m.get(), "Root", first.get()), "");
-    }
+    });
+    if (HasFatalFailure()) return;
     fConfigs.clear();
   }
+}
+
+// A child value the derived object no longer has reads as absent (not as the deletion entry's
+// empty value), and an own value equal to the base's, which is not stored, stays the base's,
+// also once the XML form has given the stored element the empty text.
+TEST_F(DerivedReaderTest, RemovedChildValuesAndUnchangedOwnValues) {
+  RootModel b;
+  b.Note = Variant(int32_t{5});
+  b.Memo = MemoModel{Variant(int32_t{7}), "u"};
+  RootModel d = b;
+  d.Note.reset();
+  d.Memo->Unit = "v";
+  auto base = Plain(b);
+  auto stored = Stored(Plain(d).get(), base.get());
+  EXPECT_EQ(
+      XmlBody(stored.get()),
+      "<Root>\n\t<Memo __derived=\"true\" Unit=\"v\"/>\n\t<Note __deleted=\"true\"/>\n</Root>\n");
+  auto check = [&](TQZConfigElement* form) {
+    auto m = WrapDerivedReader(form, base.get());
+    EXPECT_TRUE(m->ReadChildValue("Note").IsNull());
+    Variant v(int32_t{1});
+    EXPECT_FALSE(m->TryReadChildValue("Note", v));
+    EXPECT_TRUE(v.IsEmpty());
+    auto memo = m->get_Elements()->FindItem("Memo");
+    ASSERT_TRUE(memo);
+    EXPECT_EQ(memo->ReadValue(), Variant(int32_t{7}));
+    EXPECT_EQ(memo->ReadString("Unit"), "v");
+  };
+  check(stored.get());
+  check(Through(
+            stored.get(), [](TQZConfig* c, IQZStream* s) { WriteConfigXML(c, s); },
+            [](TQZConfig* c, IQZStream* s) { ReadConfigXML(c, s); })
+            .get());
+  check(Through(
+            stored.get(), [](TQZConfig* c, IQZStream* s) { WriteConfigStream(c, s); },
+            [](TQZConfig* c, IQZStream* s) { ReadConfigStream(c, s); })
+            .get());
 }
 
 // An object equal to its base stores only the position-keyed items (kept to hold their places),

@@ -49,6 +49,14 @@ class DerivedConfigTest : public ::testing::Test {
     read(fConfigs.back().get(), inStream.get());
     return Ref<TQZConfigElement>(fConfigs.back()->Elements()->ItemAt(0));
   }
+  // Gives what the XML form reads back to the elements that hold a value of their own but have
+  // none: the untyped empty text.
+  static void FillXmlValues(TQZConfigElement* e) {
+    if (Ref<IQZConfigSchemeType> t = e->get_SchemeType(); t && HoldsValue(t.get()))
+      if (e->IsEmpty("")) e->WriteValue(MakeConfigXMLVariant(""));
+    if (TQZConfigElements* list = e->Elements())
+      for (int32_t i = 0; i < list->Count(); ++i) FillXmlValues(list->ItemAt(i));
+  }
   // The XML form of the document holding the element, without the declaration.
   std::string XmlBody(TQZConfigElement* e) {
     auto* mem = new TQZMemoryStream();

@@ -7,7 +7,6 @@
 #include <map>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +34,12 @@ struct PartModel {
   uint64_t S = 0;
 };
 
+// An element with a value of its own and a further attribute.
+struct MemoModel {
+  Variant Value;
+  std::string Unit;
+};
+
 struct ItemModel {
   TGUID Guid{};
   std::string Name;
@@ -44,8 +49,11 @@ struct ItemModel {
   double F = 0;
   bool On = false;
   std::optional<SubModel> Sub;
-  std::optional<SubModel> Box;   // Guid items: atomic
-  std::vector<PartModel> Parts;  // Guid items
+  std::optional<SubModel> Box;    // Guid items: atomic
+  std::vector<PartModel> Parts;   // Guid items
+  std::optional<MemoModel> Memo;  // Name items
+  std::optional<Variant> Note;    // ID items: a child value
+  std::vector<int32_t> Nums;      // position items
 };
 
 struct RootModel {
@@ -55,12 +63,23 @@ struct RootModel {
   bool Visible = false;
   std::optional<SubModel> Options, Frame;
   std::vector<std::string> Tags;
+  std::optional<MemoModel> Memo;
+  std::optional<Variant> Note;
+  std::vector<int32_t> Nums;
+  std::vector<double> Floats;
+  std::vector<Variant> Vals;
   std::vector<ItemModel> G, N, I, P;
 };
 
 inline void BuildSub(const SubModel& m, IQZConfigWriterElement* w) {
   w->WriteInt32("A", m.A);
   w->WriteString("T", m.T);
+}
+inline void BuildMemo(const std::optional<MemoModel>& m, IQZConfigWriterElement* owner) {
+  if (!m) return;
+  auto e = owner->get_Elements()->Add("Memo", nullptr);
+  e->WriteValue(m->Value);
+  e->WriteString("Unit", m->Unit);
 }
 
 // Writes the model into a plain tree element (the model's stored state).
@@ -73,6 +92,11 @@ inline void BuildRoot(const RootModel& m, IQZConfigWriterElement* w) {
   if (m.Options) BuildSub(*m.Options, els->Add("Options", nullptr).get());
   if (m.Frame) BuildSub(*m.Frame, els->Add("Frame", nullptr).get());
   if (!m.Tags.empty()) w->WriteStringArray("Tags", m.Tags);
+  BuildMemo(m.Memo, w);
+  if (m.Note) w->WriteChildValue("Note", *m.Note);
+  if (!m.Nums.empty()) w->WriteIntegerArray("Nums", m.Nums);
+  if (!m.Floats.empty()) w->WriteFloatArray("Floats", m.Floats);
+  if (!m.Vals.empty()) w->WriteVariantArray("Vals", m.Vals);
   auto items = [&](const char* name, const std::vector<ItemModel>& list, auto write) {
     if (list.empty()) return;
     auto seq = els->GetSequence(name);
@@ -103,28 +127,47 @@ inline void BuildRoot(const RootModel& m, IQZConfigWriterElement* w) {
     e->WriteString("Caption", it.Caption);
     e->WriteFloat("F", it.F);
     if (it.Sub) BuildSub(*it.Sub, e->get_Elements()->Add("Sub", nullptr).get());
+    BuildMemo(it.Memo, e);
   });
   items("IItem", m.I, [](const ItemModel& it, IQZConfigWriterElement* e) {
     e->WriteInt32("ID", it.ID);
     e->WriteString("Caption", it.Caption);
     e->WriteBoolean("On", it.On);
+    if (it.Note) e->WriteChildValue("Note", *it.Note);
   });
   items("PItem", m.P, [](const ItemModel& it, IQZConfigWriterElement* e) {
     e->WriteString("Caption", it.Caption);
     e->WriteInt32("Size", it.Size);
     if (it.Sub) BuildSub(*it.Sub, e->get_Elements()->Add("Sub", nullptr).get());
+    if (!it.Nums.empty()) e->WriteIntegerArray("Nums", it.Nums);
   });
+}
+
+// A type whose elements hold a value of their own ("VarType" and the empty-named Variant).
+inline bool HoldsValue(IQZConfigSchemeType* type) {
+  return type->FindAttribute("VarType") != nullptr;
+}
+inline bool IsValueAttribute(IQZConfigSchemeType* type, const std::string& name) {
+  return HoldsValue(type) && (name == "VarType" || name.empty());
+}
+// Variants compare by variant type and value.
+inline bool SameVariants(const std::vector<Variant>& a, const std::vector<Variant>& b) {
+  return a == b;
 }
 
 // The save code of an object whose state is a tree element: every attribute of its type (also
 // those holding their default) and every child, as objects write their whole state.
+// Typed arrays are written as the object holds them: "Tags" and "Nums" always (an empty array
+// when there is none), "Floats" and "Vals" only when the tree has them.
 inline void SaveFull(IQZConfigReaderElement* src, IQZConfigWriterElement* w) {
   Ref<IQZConfigSchemeType> type = src->get_SchemeType();
+  if (HoldsValue(type.get())) w->WriteValue(src->ReadValue());
   for (Ref<IQZConfigSchemeType> t = type; t; t = t->get_BaseType()) {
     auto attrs = t->get_Attributes();
     for (int32_t i = 0; i < attrs->get_Count(); ++i) {
       auto a = attrs->getItem(i);
       const std::string n = a->get_Name();
+      if (IsValueAttribute(type.get(), n)) continue;
       switch (a->get_DataType()) {
         case sdtBoolean:
           w->WriteBoolean(n, src->ReadBoolean(n));
@@ -169,8 +212,17 @@ inline void SaveFull(IQZConfigReaderElement* src, IQZConfigWriterElement* w) {
     for (int32_t i = 0; i < decls->get_Count(); ++i) {
       auto d = decls->getItem(i);
       const std::string n = d->get_Name();
+      auto present = [&] { return src->get_Elements()->FindItem(n) != nullptr; };
       if (n == "Tags") {
         w->WriteStringArray("Tags", src->ReadStringArray("Tags"));
+      } else if (n == "Nums") {
+        w->WriteIntegerArray("Nums", src->ReadIntegerArray("Nums"));
+      } else if (n == "Floats") {
+        if (present()) w->WriteFloatArray("Floats", src->ReadFloatArray("Floats"));
+      } else if (n == "Vals") {
+        if (present()) w->WriteVariantArray("Vals", src->ReadVariantArray("Vals"));
+      } else if (n == "Note") {
+        if (present()) w->WriteChildValue("Note", src->ReadChildValue("Note"));
       } else if (d->get_IsSequence()) {
         auto items = src->get_Elements()->GetSequence(n);
         Ref<IQZConfigElementSequenceWriter> seq;
@@ -216,13 +268,14 @@ inline std::string ItemKey(TQZDerivedKeyKind kind, IQZConfigReaderElement* r) {
 inline std::string DescribeDifference(IQZConfigReaderElement* e, IQZConfigReaderElement* m,
                                       const std::string& path,
                                       IQZConfigReaderElement* base = nullptr) {
-  std::ostringstream out;
   Ref<IQZConfigSchemeType> type = e->get_SchemeType();
+  if (HoldsValue(type.get()) && !(e->ReadValue() == m->ReadValue())) return path + " value";
   for (Ref<IQZConfigSchemeType> t = type; t; t = t->get_BaseType()) {
     auto attrs = t->get_Attributes();
     for (int32_t i = 0; i < attrs->get_Count(); ++i) {
       auto a = attrs->getItem(i);
       const std::string n = a->get_Name();
+      if (IsValueAttribute(type.get(), n)) continue;
       bool same = true;
       switch (a->get_DataType()) {
         case sdtBoolean:
@@ -271,6 +324,18 @@ inline std::string DescribeDifference(IQZConfigReaderElement* e, IQZConfigReader
       const std::string n = d->get_Name();
       if (n == "Tags") {
         if (e->ReadStringArray(n) != m->ReadStringArray(n)) return path + "/Tags";
+      } else if (n == "Nums") {
+        if (e->ReadIntegerArray(n) != m->ReadIntegerArray(n)) return path + "/Nums";
+      } else if (n == "Floats") {
+        if (e->ReadFloatArray(n) != m->ReadFloatArray(n)) return path + "/Floats";
+      } else if (n == "Vals") {
+        if (!SameVariants(e->ReadVariantArray(n), m->ReadVariantArray(n))) return path + "/Vals";
+      } else if (n == "Note") {
+        // A child value reads as Null when there is none, so only the value is compared.
+        Variant ev = e->ReadChildValue(n), mv = m->ReadChildValue(n);
+        if (!(ev == mv))
+          return path + "/Note type " + std::to_string(ev.VarType()) + " vs " +
+                 std::to_string(mv.VarType());
       } else if (d->get_IsSequence()) {
         auto read = [&](IQZConfigReaderElement* r) {
           std::vector<Ref<IQZConfigReaderElement>> v;
@@ -359,6 +424,32 @@ class ModelRandom {
     return g;
   }
   SubModel NewSub() { return {Small(), Text()}; }
+  Variant NewValue() {
+    switch (Below(6)) {
+      case 0:
+        return Variant();
+      case 1:
+        return Variant::Null();
+      case 2:
+        return Variant(int32_t{Small()});
+      case 3:
+        return Variant(Text());
+      case 4:
+        return Variant(0.5 * Small());
+      default:
+        return Variant(Chance(0.5));
+    }
+  }
+  MemoModel NewMemo() { return {NewValue(), Text()}; }
+  template <class T, class New>
+  std::vector<T> NewArray(size_t most, New make) {
+    std::vector<T> v;
+    for (size_t i = 0, n = Below(most + 1); i < n; ++i) v.push_back(make());
+    return v;
+  }
+  std::vector<int32_t> NewNums() {
+    return NewArray<int32_t>(3, [&] { return static_cast<int32_t>(Below(7)) - 2; });
+  }
   PartModel NewPart(const std::vector<PartModel>& taken) {
     PartModel p;
     for (bool clash = true; clash;) {
@@ -393,6 +484,9 @@ class ModelRandom {
     it.F = Chance(0.5) ? 0.0 : 0.5 * Small();
     it.On = Chance(0.5);
     if (Chance(0.5)) it.Sub = NewSub();
+    if (Chance(0.4)) it.Memo = NewMemo();
+    if (Chance(0.4)) it.Note = NewValue();
+    it.Nums = NewNums();
     if (!fNested) return it;
     if (Chance(0.4)) it.Box = NewSub();
     for (size_t i = 0, n = Below(4); i < n; ++i) it.Parts.push_back(NewPart(it.Parts));
@@ -413,6 +507,11 @@ class ModelRandom {
     if (Chance(0.6)) m.Options = NewSub();
     if (Chance(0.6)) m.Frame = NewSub();
     for (size_t i = 0, n = Below(4); i < n; ++i) m.Tags.push_back(Text());
+    if (Chance(0.6)) m.Memo = NewMemo();
+    if (Chance(0.6)) m.Note = NewValue();
+    m.Nums = NewNums();
+    m.Floats = NewArray<double>(3, [&] { return 0.25 * Small(); });
+    m.Vals = NewArray<Variant>(3, [&] { return NewValue(); });
     m.G = NewItems();
     m.N = NewItems();
     m.I = NewItems();
@@ -428,6 +527,40 @@ class ModelRandom {
     else if (s && Chance(0.5))
       (Chance(0.5) ? s->A = Small() : (s->T = Text(), 0));
   }
+  // Removed, added, changed or left as it is.
+  template <class T, class New, class Change>
+  void EditOptional(std::optional<T>& o, New make, Change change) {
+    if (Chance(0.2))
+      o.reset();
+    else if (!o && Chance(0.3))
+      o = make();
+    else if (o && Chance(0.5))
+      change(*o);
+  }
+  void EditMemo(std::optional<MemoModel>& m) {
+    EditOptional(
+        m, [&] { return NewMemo(); },
+        [&](MemoModel& x) {
+          if (Chance(0.7))
+            x.Value = NewValue();
+          else
+            x.Unit = Text();
+        });
+  }
+  void EditNote(std::optional<Variant>& n) {
+    EditOptional(
+        n, [&] { return NewValue(); }, [&](Variant& x) { x = NewValue(); });
+  }
+  // Emptied, one value changed, one added, or left as it is.
+  template <class T, class New>
+  void EditArray(std::vector<T>& v, New make) {
+    if (Chance(0.2))
+      v.clear();
+    else if (!v.empty() && Chance(0.3))
+      v[Below(v.size())] = make();
+    else if (Chance(0.2))
+      v.push_back(make());
+  }
   void EditItems(std::vector<ItemModel>& v, bool renameCase) {
     for (size_t i = v.size(); i-- > 0;)
       if (Chance(0.2)) v.erase(v.begin() + static_cast<ptrdiff_t>(i));
@@ -438,6 +571,9 @@ class ModelRandom {
       if (Chance(0.2)) it.On = !it.On;
       if (renameCase && Chance(0.2) && !it.Name.empty()) it.Name[0] = it.Name[0] == 'n' ? 'N' : 'n';
       EditSub(it.Sub);
+      EditMemo(it.Memo);
+      EditNote(it.Note);
+      EditArray(it.Nums, [&] { return static_cast<int32_t>(Below(7)) - 2; });
       if (!fNested) continue;
       EditSub(it.Box);
       for (size_t i = it.Parts.size(); i-- > 0;)
@@ -464,6 +600,11 @@ class ModelRandom {
       else
         m.Tags.push_back(Text());
     }
+    EditMemo(m.Memo);
+    EditNote(m.Note);
+    EditArray(m.Nums, [&] { return static_cast<int32_t>(Below(7)) - 2; });
+    EditArray(m.Floats, [&] { return 0.25 * Small(); });
+    EditArray(m.Vals, [&] { return NewValue(); });
     EditItems(m.G, false);
     EditItems(m.N, true);
     EditItems(m.I, false);

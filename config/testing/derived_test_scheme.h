@@ -1,7 +1,10 @@
 // A scheme for the tests of derived configurations: a root type with plain, atomic and array
 // children and one collection per key kind (Guid, Name, ID, position; Name also with the derive
 // modes 1 and 2, ID with mode 2). Guid items hold an atomic child and a nested ID-keyed collection
-// of parts with the remaining value types. "Grid" holds column definitions and a view whose
+// of parts with the remaining value types. Elements with a value of their own: "Memo" (a value
+// with a further attribute, on the root and on Name items) and "Note" (a child value, on the root
+// and on ID items). Typed arrays: strings ("Tags"), integers ("Nums", also on position items),
+// floats ("Floats") and Variants ("Vals"). "Grid" holds column definitions and a view whose
 // columns follow them (mode 2 with a link path); "Cols" is a plain collection-type child. Built
 // once per process (derived types are cached by name for the whole process).
 #pragma once
@@ -34,6 +37,7 @@ struct DerivedTestScheme {
   Ref<TQZInterfacedConfigScheme> Scheme;
   Ref<IQZConfigSchemeType> Sub, Tag, GuidItem, NameItem, IDItem, PosItem, Tags, Root, RootX;
   Ref<IQZConfigSchemeType> Part, Col, ColDefs, ViewCols, View, Grid;
+  Ref<IQZConfigSchemeType> Memo, Note, NumItem, Nums, FloatItem, Floats, ValItem, Vals;
 
   static const DerivedTestScheme& Get() {
     static const DerivedTestScheme s;
@@ -74,15 +78,26 @@ struct DerivedTestScheme {
                .Var("V")
                .Enum("E", {"eA", "eB", "eC"})
                .Set("S", {"sA", "sB", "sC"});
+    Memo = TypeMaker("DrvTMemo").Enum("VarType", ConfigVarTypeNames()).Var("").String("Unit");
+    Note = ValueType("DrvTNote");
+    NumItem = TypeMaker("DrvTNum").Int32("");
+    Nums = ArrayType(NumItem, "DrvTNums");
+    FloatItem = TypeMaker("DrvTFloat").Float("");
+    Floats = ArrayType(FloatItem, "DrvTFloats");
+    ValItem = ValueType("DrvTVal");
+    Vals = ArrayType(ValItem, "DrvTVals");
     GuidItem = TypeMaker("DrvTGuidItem").Guid("Guid").String("Caption").Int32("Size");
     AddElem(GuidItem, "Sub", Sub);
     AddElem(GuidItem, "Box", Sub, true);
     AddSeq(GuidItem, "Part", Part);
     NameItem = TypeMaker("DrvTNameItem").String("Name").String("Caption").Float("F");
     AddElem(NameItem, "Sub", Sub);
+    AddElem(NameItem, "Memo", Memo);
     IDItem = TypeMaker("DrvTIDItem").Int32("ID").String("Caption").Bool("On");
+    AddElem(IDItem, "Note", Note);
     PosItem = TypeMaker("DrvTPosItem").String("Caption").Int32("Size");
     AddElem(PosItem, "Sub", Sub);
+    AddElem(PosItem, "Nums", Nums);
     Tag = TypeMaker("DrvTTag").String("");
     Tags = ArrayType(Tag, "DrvTTags");
     Root = TypeMaker("DrvTRoot")
@@ -93,6 +108,11 @@ struct DerivedTestScheme {
     AddElem(Root, "Options", Sub);
     AddElem(Root, "Frame", Sub, true);
     AddElem(Root, "Tags", Tags);
+    AddElem(Root, "Memo", Memo);
+    AddElem(Root, "Note", Note);
+    AddElem(Root, "Nums", Nums);
+    AddElem(Root, "Floats", Floats);
+    AddElem(Root, "Vals", Vals);
     AddSeq(Root, "GItem", GuidItem);
     AddSeq(Root, "NItem", NameItem);
     AddSeq(Root, "IItem", IDItem);
@@ -114,8 +134,9 @@ struct DerivedTestScheme {
     AddElem(Root, "Cols", ColDefs);
     RootX = TypeMaker("DrvTRootX").Base(Root).Int32("Extra");
     Scheme = Make<TQZInterfacedConfigScheme>();
-    for (auto* t : {&Sub, &Part, &GuidItem, &NameItem, &IDItem, &PosItem, &Tag, &Tags, &Col,
-                    &ColDefs, &ViewCols, &View, &Grid, &Root, &RootX})
+    for (auto* t : {&Sub,  &Part,      &GuidItem, &NameItem, &IDItem, &PosItem, &Tag,  &Tags,
+                    &Col,  &ColDefs,   &ViewCols, &View,     &Grid,   &Memo,    &Note, &NumItem,
+                    &Nums, &FloatItem, &Floats,   &ValItem,  &Vals,   &Root,    &RootX})
       Scheme->AddType(*t);
     Scheme->AddRootElement("Root", Root, "");
     Scheme->Types()->AddProvider(Make<DerivedNameProvider>());

@@ -170,6 +170,11 @@ void LoadConfigChildren(TQZConfigElements* list, IQZConfigReaderElements* source
     Ref<IQZConfigSchemeType> type = from->get_SchemeType();
     Ref<IQZConfigSchemeElement> decl = from->get_SchemeElement();
     Ref<TQZConfigElement> child(list->CreateElement(from->get_Name(), type.get(), decl.get()));
+    // A child of another type than its declaration keeps that type as its explicit type:
+    // without it the copy would be written without the type mark, and its own attributes
+    // could not be read back from that form.
+    if (decl && type && decl->get_SchemeType().get() != type.get())
+      child->SetExplicitSchemeType(type.get());
     child->Load(from.get());
   }
 }

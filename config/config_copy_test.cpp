@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "config/config_binary.h"
+#include "config/config_xml.h"
 #include "config/testing/config_test_types.h"
+#include "storage/intf_stream.h"
+#include "storage/plain_stream.h"
 
 namespace qz {
 namespace {
@@ -205,6 +209,82 @@ TEST_F(ConfigCopyTest, UndeclaredChildCannotBeSaved) {
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "Schema element with \"Stray\" name was not found.");
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// Children written under a type other than their declared one.
+
+std::string XmlOf(IQZConfig* config) {
+  auto* mem = new TQZMemoryStream();
+  Ref<IQZStream> stream = TQZInterfacedStreamAdapter::CreateIntf(mem, false, true);
+  WriteConfigXML(config, stream.get(), false);
+  return std::string(mem->Data().begin(), mem->Data().end());
+}
+
+std::vector<uint8_t> StreamOf(IQZConfig* config) {
+  auto* mem = new TQZMemoryStream();
+  Ref<IQZStream> stream = TQZInterfacedStreamAdapter::CreateIntf(mem, false, true);
+  WriteConfigStream(config, stream.get());
+  return mem->Data();
+}
+
+class ConfigCopyExplicitTypeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    leaf = TypeMaker("LeafT").String("");
+    leafX = TypeMaker("LeafX").Base(leaf).Int32("Extra");
+    Ref<IQZConfigSchemeType> root = TypeMaker("RootT").Elem("Leaf", leaf).Seq("Item", leaf);
+    scheme = testing::SchemeWith({{"Root", root}});
+    scheme->AddType(leafX);
+    source = CreateConfig(scheme.get());
+    auto r = source->get_Elements()->Add("Root", nullptr);
+    auto child = r->get_Elements()->AddEx("Leaf", true, leafX.get(), false);
+    child->WriteString("", "v");
+    child->WriteInt32("Extra", 4);
+    r->get_Elements()->GetSequence("Item")->Add(leafX.get())->WriteInt32("Extra", 5);
+    sourceRoot = testing::Elem(r.get());
+  }
+
+  // An empty document with its root, and the root's tree element.
+  TQZConfigElement* NewRoot(Ref<IQZConfig>& doc) {
+    doc = CreateConfig(scheme.get());
+    return testing::Elem(doc->get_Elements()->Add("Root", nullptr).get());
+  }
+
+  Ref<IQZConfigSchemeType> leaf, leafX;
+  Ref<TQZInterfacedConfigScheme> scheme;
+  Ref<IQZConfig> source;
+  TQZConfigElement* sourceRoot = nullptr;
+};
+
+TEST_F(ConfigCopyExplicitTypeTest, SavedCopyWritesTheSameFormsAsTheOriginal) {
+  Ref<IQZConfig> copy;
+  sourceRoot->Save(NewRoot(copy));
+  const std::string xml = XmlOf(source.get());
+  EXPECT_NE(xml.find("<Leaf xsi:type=\"LeafX\" Extra=\"4\">v</Leaf>"), std::string::npos);
+  EXPECT_NE(xml.find("<Item xsi:type=\"LeafX\" Extra=\"5\"/>"), std::string::npos);
+  EXPECT_EQ(XmlOf(copy.get()), xml);
+  EXPECT_EQ(StreamOf(copy.get()), StreamOf(source.get()));
+}
+
+// A loaded child of another type than its declaration keeps that type as its explicit type,
+// so the copy writes the same forms as the original (without the mark its own attributes
+// could not be read back from the XML form).
+TEST_F(ConfigCopyExplicitTypeTest, LoadedCopyKeepsTheExplicitType) {
+  Ref<IQZConfig> copy;
+  TQZConfigElement* root = NewRoot(copy);
+  root->Load(sourceRoot);
+  ASSERT_EQ(root->Elements()->Count(), 2);
+  for (int32_t i = 0; i < 2; ++i) {
+    TQZConfigElement* child = root->Elements()->ItemAt(i);
+    SCOPED_TRACE(child->Name());
+    EXPECT_EQ(child->get_SchemeType().get(), leafX.get());
+    EXPECT_EQ(child->ExplicitSchemeType(), leafX.get());
+    EXPECT_EQ(child->ReadInt32("Extra"), i == 0 ? 4 : 5);
+  }
+  EXPECT_TRUE(source->Equals(copy.get()));
+  EXPECT_EQ(XmlOf(copy.get()), XmlOf(source.get()));
+  EXPECT_EQ(StreamOf(copy.get()), StreamOf(source.get()));
 }
 
 }  // namespace

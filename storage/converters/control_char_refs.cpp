@@ -1,12 +1,11 @@
 #include "storage/converters/control_char_refs.h"
 
+#include <algorithm>
 #include <array>
 
 namespace qz {
 
 namespace {
-
-constexpr size_t kMaxRefLength = 64;  // longer references pass through untouched
 
 uint8_t Byte(char c) noexcept { return static_cast<uint8_t>(c); }
 
@@ -124,8 +123,10 @@ void TControlCharRefFilter::Step(char c, std::string& out) {
           fInDeclaration = state == TState::PI && !fSeenMarkup;
           fSeenMarkup = true;
           fState = state;
-          fRun = fDepth = 0;
+          fRun = 0;
           fQuote = 0;
+          fInSubset = false;
+          fDecl = TDecl::None;
           return;
         }
         if (opener.starts_with(fHeld)) prefix = true;
@@ -151,7 +152,8 @@ void TControlCharRefFilter::Step(char c, std::string& out) {
       if (c == fQuote) {
         EndValue(out);
         out += c;
-        fState = TState::Tag;
+        fQuote = 0;
+        fState = fInSubset ? TState::Doctype : TState::Tag;
         return;
       }
       ValueByte(c, out);
@@ -160,7 +162,7 @@ void TControlCharRefFilter::Step(char c, std::string& out) {
     case TState::CData:
       out += c;
       if (c == '>' && fRun >= 2) {
-        fState = TState::Text;
+        fState = fInSubset ? TState::Doctype : TState::Text;
       } else {
         fRun = c == (fState == TState::Comment ? '-' : ']') ? fRun + 1 : 0;
       }
@@ -169,7 +171,7 @@ void TControlCharRefFilter::Step(char c, std::string& out) {
       out += c;
       if (fInDeclaration && fDeclaration.size() < 1024) fDeclaration += c;
       if (c == '>' && fRun) {
-        fState = TState::Text;
+        fState = fInSubset ? TState::Doctype : TState::Text;
         if (fInDeclaration) ApplyDeclaration();
         fInDeclaration = false;
       }
@@ -179,17 +181,87 @@ void TControlCharRefFilter::Step(char c, std::string& out) {
       out += c;
       if (fQuote) {
         if (c == fQuote) fQuote = 0;
+      } else if (fInSubset) {
+        SubsetByte(c);
       } else if (c == '"' || c == '\'') {
         fQuote = c;
       } else if (c == '[') {
-        ++fDepth;
-      } else if (c == ']') {
-        if (fDepth > 0) --fDepth;
-      } else if (c == '>' && fDepth == 0) {
+        fInSubset = true;
+        fDecl = TDecl::None;
+      } else if (c == '>') {
         fState = TState::Text;
       }
       return;
   }
+}
+
+// A byte of the internal subset outside literals (already written). Comments and processing
+// instructions are skipped whole; entity values and attribute defaults are read as values.
+void TControlCharRefFilter::SubsetByte(char c) {
+  switch (fDecl) {
+    case TDecl::None:
+      if (c == '<') {
+        fWord = "<";
+        fDecl = TDecl::Opening;
+      } else if (c == ']') {
+        fInSubset = false;
+      }
+      return;
+    case TDecl::Opening: {
+      fWord += c;
+      static constexpr std::array<std::string_view, 4> kOpeners{"<!--", "<?", "<!ENTITY",
+                                                                "<!ATTLIST"};
+      if (fWord == kOpeners[0] || fWord == kOpeners[1]) {
+        fState = fWord == kOpeners[0] ? TState::Comment : TState::PI;
+        fRun = 0;
+        fInDeclaration = false;
+        fDecl = TDecl::None;
+      } else if (fWord == kOpeners[2] || fWord == kOpeners[3]) {
+        fDecl = fWord == kOpeners[2] ? TDecl::Entity : TDecl::AttList;
+        fExternal = fValueSeen = false;
+        fTokens = 0;
+      } else if (std::none_of(kOpeners.begin(), kOpeners.end(),
+                              [&](std::string_view o) { return o.starts_with(fWord); })) {
+        fDecl = c == '>' ? TDecl::None : TDecl::Other;
+      } else {
+        return;
+      }
+      fWord.clear();
+      return;
+    }
+    case TDecl::Entity:
+    case TDecl::AttList:
+    case TDecl::Other:
+      if (c == '>') {
+        fDecl = TDecl::None;
+        fWord.clear();
+      } else if (c == '"' || c == '\'') {
+        EndWord();
+        fQuote = c;
+        // The first literal of an internal entity is its value; every literal of an
+        // attribute-list declaration is a default value.
+        const bool value =
+            fDecl == TDecl::AttList || (fDecl == TDecl::Entity && !fExternal && !fValueSeen);
+        fValueSeen = true;
+        if (value) fState = TState::Value;
+      } else if (IsSpace(c)) {
+        EndWord();
+      } else if (fWord.size() < 7) {
+        fWord += c;
+      }
+      return;
+  }
+}
+
+// A name or keyword of a markup declaration ends: SYSTEM or PUBLIC after the entity's name
+// makes it external ("%" of a parameter entity does not count).
+void TControlCharRefFilter::EndWord() {
+  if (fWord.empty()) return;
+  if (fWord != "%") {
+    if (fTokens > 0 && (fWord == "SYSTEM" || fWord == "PUBLIC")) fExternal = true;
+    ++fTokens;
+  }
+  fWord.clear();
 }
 
 // The encoding named by the XML declaration decides whether raw UTF-8 is looked for.
@@ -218,19 +290,32 @@ void TControlCharRefFilter::ValueByte(char c, std::string& out) {
       if (c == '#') {
         fTokText += c;
         fToken = TToken::Ref;
+        fHex = fRefDigits = false;
+        fRefValue = 0;
         return;
       }
       break;
     case TToken::Ref:
+      // Leading zeros are held whatever their number; a value past U+10FFFF is no
+      // reference of interest.
       if (c == ';') {
+        if (!fRefDigits) break;
         fTokText += c;
-        CompleteRef(out);
+        Token(fRefValue, out);
         return;
       }
-      if (fTokText.size() < kMaxRefLength &&
-          (IsHexDigit(c) || (c == 'x' && fTokText.size() == 2))) {
+      if (c == 'x' && fTokText.size() == 2) {
+        fHex = true;
         fTokText += c;
         return;
+      }
+      if (fHex ? IsHexDigit(c) : IsDigit(c)) {
+        fRefValue = fRefValue * (fHex ? 16 : 10) + HexValue(c);
+        if (fRefValue <= 0x10FFFF) {
+          fTokText += c;
+          fRefDigits = true;
+          return;
+        }
       }
       break;
     case TToken::Raw:
@@ -261,28 +346,6 @@ void TControlCharRefFilter::ValueByte(char c, std::string& out) {
   } else {
     Other(std::string_view(&c, 1), out);
   }
-}
-
-void TControlCharRefFilter::CompleteRef(std::string& out) {
-  // fTokText is "&#" [x] digits ";".
-  std::string_view digits(fTokText);
-  digits = digits.substr(2, digits.size() - 3);
-  const bool hex = !digits.empty() && digits.front() == 'x';
-  if (hex) digits.remove_prefix(1);
-  bool valid = !digits.empty();
-  uint32_t cp = 0;
-  for (char d : digits) {
-    if (!hex && !IsDigit(d)) valid = false;
-    cp = cp * (hex ? 16 : 10) + HexValue(d);
-    if (cp > 0x10FFFF) cp = 0x110000;  // stays out of range, never overflows
-  }
-  if (!valid) {
-    fToken = TToken::None;
-    Other(fTokText, out);
-    fTokText.clear();
-    return;
-  }
-  Token(cp, out);
 }
 
 // A whole character reference or UTF-8 sequence (in fTokText) for cp.

@@ -41,10 +41,29 @@ TEST(ControlCharRefFilter, Encoding) {
       {"escape character doubled", "<R a=\"" ESC CTL1 "\">&#xE000;&#57344;" ESC "</R>",
        "<R a=\"" ESC ESC CTL1 "\">&#xE000;&#xE000;&#57344;&#57344;" ESC ESC "</R>"},
       {"markup left alone",
-       "<!DOCTYPE R [<!ENTITY e \"&#1;" ESC "\">]><R><!--&#1;" ESC "--><![CDATA[&#1;" ESC
-       "]]><?p &#1;" ESC "?></R>",
-       "<!DOCTYPE R [<!ENTITY e \"&#1;" ESC "\">]><R><!--&#1;" ESC "--><![CDATA[&#1;" ESC
-       "]]><?p &#1;" ESC "?></R>"},
+       "<!DOCTYPE R SYSTEM \"&#1;" ESC "\" [<!ELEMENT R ANY>]><R><!--&#1;" ESC
+       "--><![CDATA[&#1;" ESC "]]><?p &#1;" ESC "?></R>",
+       "<!DOCTYPE R SYSTEM \"&#1;" ESC "\" [<!ELEMENT R ANY>]><R><!--&#1;" ESC
+       "--><![CDATA[&#1;" ESC "]]><?p &#1;" ESC "?></R>"},
+      {"internal subset: comments and instructions skipped whole",
+       "<!DOCTYPE R [<!-- don't ] > --><?p \" ] >?>]><R a=\"&#1;\">'&#2;</R>",
+       "<!DOCTYPE R [<!-- don't ] > --><?p \" ] >?>]><R a=\"&#xE000;&#xE101;\">'&#xE000;&#xE102;"
+       "</R>"},
+      {"internal subset: entity values and attribute defaults",
+       "<!DOCTYPE R [<!ENTITY e \"&#1;" ESC "\"><!ENTITY % p '&#xE000;'>"
+       "<!ENTITY SYSTEM \"&#2;\"><!ENTITY x SYSTEM \"&#1;\"><!ENTITY y PUBLIC \"&#1;\" '&#1;'>"
+       "<!NOTATION n SYSTEM \"&#1;\"><!ATTLIST R d CDATA \"&#3;\" f CDATA #FIXED '" ESC "'>]><R/>",
+       "<!DOCTYPE R [<!ENTITY e \"&#xE000;&#xE101;" ESC ESC "\"><!ENTITY % p '&#xE000;&#xE000;'>"
+       "<!ENTITY SYSTEM \"&#xE000;&#xE102;\"><!ENTITY x SYSTEM \"&#1;\">"
+       "<!ENTITY y PUBLIC \"&#1;\" '&#1;'><!NOTATION n SYSTEM \"&#1;\">"
+       "<!ATTLIST R d CDATA \"&#xE000;&#xE103;\" f CDATA #FIXED '" ESC ESC "'>]><R/>"},
+      {"leading zeros, any number of them",
+       "<R a=\"&#" + std::string(70, '0') + "57344;\" b=\"&#x" + std::string(100, '0') +
+           "1F;\">&#" + std::string(200, '0') + "2;</R>",
+       "<R a=\"&#" + std::string(70, '0') + "57344;&#" + std::string(70, '0') +
+           "57344;\" b=\"&#xE000;&#xE11F;\">&#xE000;&#xE102;</R>"},
+      {"references past the last code point", "<R a=\"&#1114113;&#x110001;&#x0000000100001;\"/>",
+       "<R a=\"&#1114113;&#x110001;&#x0000000100001;\"/>"},
       {"byte order mark and UTF-8 declaration",
        "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?><R>" ESC "&#2;</R>",
        "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?><R>" ESC ESC "&#xE000;&#xE102;</R>"},
@@ -71,6 +90,17 @@ TEST(ControlCharRefFilter, Decoding) {
        "<R a=\"" ESC "\" b=\"" CTL1 ESC "&amp;\">" ESC "&#xE109;" ESC "<B/>" ESC "</R>"},
       {"markup left alone", "<R><!--" ESC CTL1 "--><![CDATA[" ESC CTL1 "]]><?p " ESC CTL1 "?></R>",
        "<R><!--" ESC CTL1 "--><![CDATA[" ESC CTL1 "]]><?p " ESC CTL1 "?></R>"},
+      {"text starting with a placeholder (a text node written alone)", ESC CTL1 "x" ESC ESC,
+       "&#1;x" ESC},
+      {"text starting with another non-ASCII character", "\xC3\xA4" ESC CTL1, "\xC3\xA4&#1;"},
+      {"internal subset",
+       "<!DOCTYPE R [<!-- don't " ESC CTL1 " --><!ENTITY e \"&#xE000;&#xE000;&#xE000;&#xE101;\">"
+       "<!ENTITY x SYSTEM \"" ESC CTL1 "\"><!ATTLIST R d CDATA \"" ESC CTL1 "\">]><R a=\"" ESC CTL1
+       "\"/>",
+       "<!DOCTYPE R [<!-- don't " ESC CTL1 " --><!ENTITY e \"&#xE000;&#1;\">"
+       "<!ENTITY x SYSTEM \"" ESC CTL1 "\"><!ATTLIST R d CDATA \"&#1;\">]><R a=\"&#1;\"/>"},
+      {"leading zeros", "<R a=\"&#" + std::string(70, '0') + "57344;&#x0000000000E101;\"/>",
+       "<R a=\"&#1;\"/>"},
       {"other encoding: only references",
        "<?xml version=\"1.0\" "
        "encoding=\"ISO-8859-1\"?>\n<R>\xEE\x80\x80\xEE\x84\x81&#57344;&#xE101;"
@@ -84,6 +114,7 @@ TEST(ControlCharRefFilter, DecodingUndoesEncoding) {
   const std::string texts[] = {
       "<R a=\"&#1;" ESC "&#1;" ESC ESC CTL1 "\">" CTL1 "&#2;" ESC "&#27;" ESC "</R>",
       "<R>" ESC ESC ESC "&#0;" ESC "</R>",
+      "<!DOCTYPE R [<!ENTITY e '" ESC "&#1;" ESC ESC "'><!ATTLIST R d CDATA \"&#2;" ESC "\">]><R/>",
   };
   for (const std::string& text : texts)
     EXPECT_EQ(DecodeControlCharRefs(EncodeControlCharRefs(text)), text);

@@ -53,6 +53,30 @@ void RefuseEntityDecl(void* ctx, const xmlChar*, int, const xmlChar*, const xmlC
   ctxt->wellFormed = 0;
 }
 
+// Where placeholders stand (see control_char_refs.h). A parsed document whose text the
+// encoder changed carries kPlaceholdersMark in its _private field; only such a document's
+// serialisation is decoded, so the characters U+E000 and U+E100+N of any other document (a
+// part in UTF-16, say) are written as they are. A module element moved into the joined
+// document of the package-wide conversion carries the mark of its own part, or
+// kNoPlaceholdersMark.
+char gPlaceholdersMark;
+char gNoPlaceholdersMark;
+void* const kPlaceholdersMark = &gPlaceholdersMark;
+void* const kNoPlaceholdersMark = &gNoPlaceholdersMark;
+
+bool HoldsPlaceholders(xmlDocPtr doc) noexcept { return doc && doc->_private == kPlaceholdersMark; }
+
+// Whether node's serialisation is decoded: the mark of the nearest marked element that
+// holds node, else that of its document.
+bool HoldsPlaceholders(xmlNodePtr node) noexcept {
+  for (xmlNodePtr n = node; n; n = n->parent) {
+    if (n->type != XML_ELEMENT_NODE) continue;
+    if (n->_private == kPlaceholdersMark) return true;
+    if (n->_private == kNoPlaceholdersMark) return false;
+  }
+  return HoldsPlaceholders(node->doc);
+}
+
 // Reads the stream with its control-character references turned into placeholders.
 struct TEncodingReader {
   TQZLibXmlIOContext* Io = nullptr;
@@ -60,6 +84,7 @@ struct TEncodingReader {
   std::vector<char> Chunk = std::vector<char>(size_t{1} << 16);
   std::string Buffer;
   size_t Pos = 0;
+  size_t Produced = 0;  // bytes handed to the parser so far
   bool Ended = false;
 };
 
@@ -83,6 +108,7 @@ int EncodingReadCallback(void* context, char* buffer, int length) {
     const size_t n = std::min(static_cast<size_t>(length), r->Buffer.size() - r->Pos);
     std::memcpy(buffer, r->Buffer.data() + r->Pos, n);
     r->Pos += n;
+    r->Produced += n;
     return static_cast<int>(n);
   } catch (...) {
     r->Io->Error = AdoptException(std::current_exception());
@@ -92,14 +118,16 @@ int EncodingReadCallback(void* context, char* buffer, int length) {
 
 // One parse of stream from its current position (a memory stream from its start). On failure
 // error holds the exception to raise and the result is null; readFailed tells that the stream
-// itself failed. encoded tells that placeholders replaced something in the text.
+// itself failed. encoded tells that placeholders replaced something in the text; parsedSize
+// is the number of bytes of rewritten text libxml2 was given (read so far, when it stopped
+// early).
 //
 // The text is parsed with its control-character references as placeholders (see
 // control_char_refs.h), so the document holds placeholders where the part holds such
 // references: values read from it, and XPath comparisons over them, see the placeholders.
 // Column numbers in parse errors count the text as rewritten; line numbers are the part's.
 xmlDocPtr TryParse(TQZPlainStream& stream, xmlDictPtr dict, bool huge, OwnedException& error,
-                   bool& readFailed, bool& encoded) {
+                   bool& readFailed, bool& encoded, size_t& parsedSize) {
   xmlResetLastError();
   TQZLibXmlIOContext io;
   io.PlainStream = &stream;
@@ -130,6 +158,7 @@ xmlDocPtr TryParse(TQZPlainStream& stream, xmlDictPtr dict, bool huge, OwnedExce
     // The whole memory block, from its start.
     holder.Ctxt = xmlCreateMemoryParserCtxt(block.data(), static_cast<int>(block.size()));
   } else {
+    if (memory) memory->SetPosition(0);
     holder.Ctxt = xmlCreateIOParserCtxt(nullptr, nullptr, &EncodingReadCallback, nullptr, &reader,
                                         XML_CHAR_ENCODING_NONE);
   }
@@ -148,6 +177,7 @@ xmlDocPtr TryParse(TQZPlainStream& stream, xmlDictPtr dict, bool huge, OwnedExce
   }
   xmlParseDocument(ctxt);
   encoded = encoded || reader.Filter.Changed();
+  parsedSize = block.empty() ? reader.Produced : block.size();
   if (!ctxt->myDoc || !ctxt->wellFormed || io.Error) {
     const xmlError* last = xmlCtxtGetLastError(ctxt);
     error = CreateXMLParseError(last && last->code ? last : nullptr, io.Error);
@@ -156,6 +186,7 @@ xmlDocPtr TryParse(TQZPlainStream& stream, xmlDictPtr dict, bool huge, OwnedExce
   }
   xmlDocPtr doc = ctxt->myDoc;
   ctxt->myDoc = nullptr;
+  if (encoded) doc->_private = kPlaceholdersMark;
   return doc;
 }
 
@@ -166,24 +197,28 @@ xmlDocPtr ParsePlainStream(TQZPlainStream& stream, xmlDictPtr dict) {
   OwnedException error;
   bool readFailed = false;
   bool encoded = false;
-  if (xmlDocPtr doc = TryParse(stream, dict, false, error, readFailed, encoded)) return doc;
+  size_t parsedSize = 0;
+  if (xmlDocPtr doc = TryParse(stream, dict, false, error, readFailed, encoded, parsedSize))
+    return doc;
   // libxml2 refuses a text node or attribute value over XML_MAX_TEXT_LENGTH bytes unless its
-  // size limits are lifted. A part that large is parsed once more without them. Placeholders
-  // take up to twice the bytes of what they stand for.
-  const int64_t size = (stream.GetSize() - start) * (encoded ? 2 : 1);
-  if (!readFailed && size > XML_MAX_TEXT_LENGTH) {
+  // size limits are lifted. A part that large (as rewritten: a placeholder pair takes up to
+  // four times the bytes of its reference) is parsed once more without them.
+  if (!readFailed && parsedSize > XML_MAX_TEXT_LENGTH) {
     if (!memory) stream.SetPosition(start);
     OwnedException hugeError;
     bool hugeEncoded = false;
-    if (xmlDocPtr doc = TryParse(stream, dict, true, hugeError, readFailed, hugeEncoded))
+    size_t hugeSize = 0;
+    if (xmlDocPtr doc = TryParse(stream, dict, true, hugeError, readFailed, hugeEncoded, hugeSize))
       return doc;
   }
   error->Raise();
 }
 
-// Passes serialised text on to the stream with placeholders turned back into references.
+// Passes serialised text on to the stream, with placeholders turned back into references when
+// Decode is set.
 struct TDecodingWriter {
   TQZLibXmlIOContext* Io = nullptr;
+  bool Decode = true;
   TControlCharRefFilter Filter{TControlCharRefFilter::TDirection::Decode};
   std::string Buffer;
 
@@ -206,7 +241,11 @@ int DecodingWriteCallback(void* context, const char* buffer, int length) {
   if (length <= 0) return 0;
   try {
     w->Buffer.clear();
-    w->Filter.Feed(std::string_view(buffer, static_cast<size_t>(length)), w->Buffer);
+    const std::string_view text(buffer, static_cast<size_t>(length));
+    if (w->Decode)
+      w->Filter.Feed(text, w->Buffer);
+    else
+      w->Buffer.assign(text);
   } catch (...) {
     w->Io->Error = AdoptException(std::current_exception());
     return -1;
@@ -214,7 +253,7 @@ int DecodingWriteCallback(void* context, const char* buffer, int length) {
   return w->WriteBuffer() ? length : -1;
 }
 
-void SaveWith(TQZPlainStream& stream, const char* encoding,
+void SaveWith(TQZPlainStream& stream, const char* encoding, bool decode,
               const std::function<long(xmlSaveCtxtPtr)>& save) {
   InitLibXml2();
   xmlResetLastError();
@@ -222,6 +261,7 @@ void SaveWith(TQZPlainStream& stream, const char* encoding,
   io.PlainStream = &stream;
   TDecodingWriter writer;
   writer.Io = &io;
+  writer.Decode = decode;
   xmlSaveCtxtPtr ctxt = xmlSaveToIO(&DecodingWriteCallback, nullptr, &writer, encoding, 0);
   if (!ctxt) RaiseNoResult();
   long written = save(ctxt);
@@ -229,7 +269,7 @@ void SaveWith(TQZPlainStream& stream, const char* encoding,
   bool flushed = true;
   if (!io.Error) {
     writer.Buffer.clear();
-    writer.Filter.Finish(writer.Buffer);
+    if (decode) writer.Filter.Finish(writer.Buffer);
     flushed = writer.WriteBuffer();
   }
   if (written < 0 || closed < 0 || !flushed || io.Error) RaiseLibXml2Error(nullptr, io.Error);
@@ -316,7 +356,8 @@ void TXMLDocument::LoadFromStream(TQZPlainStream& stream, _xmlDict* dict) {
 
 void TXMLDocument::SaveToStream(TQZPlainStream& stream) const {
   if (!fDoc) RaiseNoResult();
-  SaveWith(stream, nullptr, [&](xmlSaveCtxtPtr ctxt) { return xmlSaveDoc(ctxt, fDoc); });
+  SaveWith(stream, nullptr, HoldsPlaceholders(fDoc),
+           [&](xmlSaveCtxtPtr ctxt) { return xmlSaveDoc(ctxt, fDoc); });
 }
 
 TXMLDocument LoadXMLDocument(std::string_view text) {
@@ -329,7 +370,8 @@ TXMLDocument LoadXMLDocument(std::string_view text) {
 void SaveNodeToStream(IDOMNode node, TQZPlainStream& stream) {
   if (!node) RaiseNoResult();
   // UTF-8 as it stands: no character references for non-ASCII text.
-  SaveWith(stream, "UTF-8", [&](xmlSaveCtxtPtr ctxt) { return xmlSaveTree(ctxt, node); });
+  SaveWith(stream, "UTF-8", HoldsPlaceholders(node),
+           [&](xmlSaveCtxtPtr ctxt) { return xmlSaveTree(ctxt, node); });
 }
 
 namespace {
@@ -690,6 +732,10 @@ void TQZOverallStreamCompatConverterContext::Add(const Ref<IQZStream>& stream) {
   // The module's root element moves whole (its strings live in the shared dictionary).
   xmlNodePtr moduleRoot = module.DocumentElement();
   if (!moduleRoot) RaiseNoResult();
+  // The module keeps its own mark; the whole joined document is decoded when any is marked.
+  const bool placeholders = HoldsPlaceholders(module.Handle());
+  moduleRoot->_private = placeholders ? kPlaceholdersMark : kNoPlaceholdersMark;
+  if (placeholders) joined->_private = kPlaceholdersMark;
   xmlUnlinkNode(moduleRoot);
   if (!xmlAddChild(xmlDocGetRootElement(joined), moduleRoot)) {
     xmlFreeNode(moduleRoot);

@@ -263,6 +263,105 @@ TEST(ControlCharRefs, PackageWideConversion) {
             "modules=\"2\"/>");
 }
 
+// Text in UTF-16LE with byte order mark.
+std::string Utf16(std::u16string_view text) {
+  std::string bytes = "\xFF\xFE";
+  for (char16_t c : text) {
+    bytes += static_cast<char>(c & 0xFF);
+    bytes += static_cast<char>(c >> 8);
+  }
+  return bytes;
+}
+
+TEST(ControlCharRefs, PlaceholderCharactersOfOtherDocumentsAreWrittenAsTheyAre) {
+  // A part in UTF-16 passes unconverted: its U+E000 U+E101 are characters, not placeholders.
+  const std::string utf16 = Utf16(
+      u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><R><A v=\"\uE000\uE101\">"
+      u"&#xE000;&#xE101;</A></R>");
+  TXMLDocument doc = LoadXMLDocument(utf16);
+  EXPECT_EQ(SaveNodeToString(doc.DocumentElement()),
+            "<R><A v=\"" ESC CTL1 "\">" ESC CTL1 "</A></R>");
+  auto result = RunOver(Classes<TSetX>(), utf16);
+  EXPECT_EQ(result.Output,
+            Utf16(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<R><A v=\"\uE000\uE101\" "
+                  u"x=\"1\">\uE000\uE101</A></R>\n"));
+  // A part without references, and a new document, hold no placeholders either.
+  TXMLDocument plain = LoadXMLDocument("<R a=\"b\"/>");
+  SetAttribute(plain.DocumentElement(), "v", ESC CTL1);
+  EXPECT_EQ(SaveNodeToString(plain.DocumentElement()), "<R a=\"b\" v=\"&#xE000;&#xE101;\"/>");
+  TXMLDocument created = TXMLDocument::Create();
+  SetDocumentElement(created, CreateElement(created, "R"));
+  SetAttribute(created.DocumentElement(), "v", ESC CTL1);
+  EXPECT_EQ(SaveXMLToString(created), "<?xml version=\"1.0\"?>\n<R v=\"&#xE000;&#xE101;\"/>\n");
+}
+
+TEST(ControlCharRefs, PackageWideConversionKeepsEachModulesCharacters) {
+  TQZConverters choice{Classes<TOverallCount>(), "0.0.0-0"};
+  TQZOverallConversion state;
+  ASSERT_TRUE(state.Prepare(&choice));
+  state.AddStream(StreamOf("<Unit v=\"&#1;\"/>"));
+  state.AddStream(StreamOf(Utf16(u"<Unit v=\"\uE000\uE101\"/>")));
+  ASSERT_TRUE(state.Convert());
+  const std::string xsi = "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"";
+  EXPECT_EQ(TextOf(state.GetStream(0).get()), "<Unit " + xsi + " v=\"&#1;\" modules=\"2\"/>");
+  EXPECT_EQ(TextOf(state.GetStream(1).get()),
+            "<Unit " + xsi + " v=\"" ESC CTL1 "\" modules=\"2\"/>");
+}
+
+TEST(ControlCharRefs, NodesWrittenAlone) {
+  TXMLDocument doc = LoadXMLDocument("<R>&#1;x<A v=\"&#2;\"/>" ESC "&#3;</R>");
+  const IDOMNodeList children = ChildNodes(doc.DocumentElement());
+  ASSERT_EQ(children.size(), 3u);
+  EXPECT_EQ(SaveNodeToString(children[0]), "&#1;x");
+  EXPECT_EQ(SaveNodeToString(children[1]), "<A v=\"&#2;\"/>");
+  EXPECT_EQ(SaveNodeToString(children[2]), ESC "&#3;");
+}
+
+TEST(ControlCharRefs, DocumentTypeDeclarations) {
+  const struct {
+    const char* name;
+    std::string part;
+    std::string output;
+    std::string value;  // of R's attribute a
+  } cases[] = {
+      {"quote in a comment of the internal subset", "<!DOCTYPE R [<!-- don't -->]><R a=\"&#1;\"/>",
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE R>\n<R a=\"&#1;\" x=\"1\"/>\n", ESC CTL1},
+      {"quote in an instruction of the internal subset",
+       "<!DOCTYPE R [<?p don't?>]><R a=\"&#1;\"/>",
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE R>\n<R a=\"&#1;\" x=\"1\"/>\n", ESC CTL1},
+      {"entity value with U+E000", "<!DOCTYPE R [<!ENTITY e \"&#xE000;\">]><R a=\"&e;&#xE101;\"/>",
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE R [\n<!ENTITY e \"&#xE000;\">\n]>\n"
+       "<R a=\"&e;&#xE101;\" x=\"1\"/>\n",
+       ESC ESC CTL1},
+      {"entity value with a control reference",
+       "<!DOCTYPE R [<!ENTITY e \"b&#1;\">]><R a=\"&e;\"/>",
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE R [\n<!ENTITY e \"b&#1;\">\n]>\n"
+       "<R a=\"&e;\" x=\"1\"/>\n",
+       "b" ESC CTL1},
+      {"attribute default with a control reference",
+       "<!DOCTYPE R [<!ATTLIST R d CDATA \"&#1;\">]><R a=\"c\"/>",
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE R [\n<!ATTLIST R d CDATA \"&#1;\">\n]>\n"
+       "<R a=\"c\" x=\"1\"/>\n",
+       "c"},
+  };
+  for (const auto& c : cases) {
+    TXMLDocument doc = LoadXMLDocument(c.part);
+    IDOMNode root = doc.DocumentElement();
+    EXPECT_EQ(GetAttribute(root, "a"), c.value) << c.name;
+    SetAttribute(root, "x", "1");
+    EXPECT_EQ(SaveXMLToString(doc), c.output) << c.name;
+  }
+}
+
+TEST(ControlCharRefs, LongReferences) {
+  // U+E000 and U+E101 as references with many leading zeros: characters, not a placeholder.
+  const std::string part =
+      "<R a=\"&#" + std::string(70, '0') + "57344;&#x" + std::string(70, '0') + "E101;\"/>";
+  TXMLDocument doc = LoadXMLDocument(part);
+  EXPECT_EQ(GetAttribute(doc.DocumentElement(), "a"), ESC ESC CTL1);
+  EXPECT_EQ(SaveNodeToString(doc.DocumentElement()), "<R a=\"&#xE000;&#xE101;\"/>");
+}
+
 #undef ESC
 #undef CTL1
 
@@ -576,6 +675,19 @@ TEST(XmlDocuments, ValuesOverTenMegabytesParse) {
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message().rfind("Error parsing XML (line 1, position ", 0), 0u) << e.Message();
   }
+}
+
+TEST(XmlDocuments, AttributeOverTenMegabytesOnceRewrittenParses) {
+  // 2.56 MB of "&#1;" take 10.24 MB as placeholder references.
+  std::string refs;
+  for (int i = 0; i < 640000; ++i) refs += "&#1;";
+  const std::string part = "<R><A v=\"" + refs + "\"/></R>";
+  // From the memory block, and read through the stream.
+  TXMLDocument doc = LoadXMLDocument(part);
+  EXPECT_EQ(GetAttribute(SelectSingleNode(doc.DocumentElement(), "./A"), "v").size(), 640000u * 6);
+  auto result = RunOver(Classes<TSetX>(), part);
+  EXPECT_TRUE(result.Changed);
+  EXPECT_EQ(result.Output, "<?xml version=\"1.0\"?>\n<R><A v=\"" + refs + "\" x=\"1\"/></R>\n");
 }
 
 TEST(StreamContext, WithoutStreamRaises) {

@@ -256,6 +256,17 @@ std::string TLogFileAppender::LockFileName() const {
   return (path.parent_path() / ("." + path.filename().string() + ".lock")).string();
 }
 
+void TLogFileAppender::SetFile(const std::string& fileName, bool append, TLogLockingModel model) {
+  std::lock_guard lock(fLock);
+  TLogOptionHandler::SetOption("fileName", fileName);
+  TLogOptionHandler::SetOption("append", append ? "True" : "False");
+  TLogOptionHandler::SetOption("lockingModel", LockingModelName(model));
+  if (fileName == fFileName && append == fAppend && model == fLockingModel) return;
+  fAppend = append;
+  fLockingModel = model;
+  OpenFile(fileName, false);
+}
+
 void TLogFileAppender::OpenStream(bool append) {
   fStream = std::make_unique<TLogFileStream>(fFileName, append);
 }
@@ -268,7 +279,10 @@ void TLogFileAppender::OpenFile(const std::string& name, bool reopen) {
     CloseFile();
   }
   fFileName = name;
+  fHeaderPending = false;
   if (name.empty()) return;
+  // Owed until written: when the open fails, the write that opens the file writes it.
+  fHeaderPending = true;
   if (reopen) {
     // A new file in the middle of a roll-over: the locks are held already. Appending, so that
     // nothing written meanwhile under that name is lost.
@@ -276,13 +290,14 @@ void TLogFileAppender::OpenFile(const std::string& name, bool reopen) {
   } else {
     OpenLocked(fAppend);
   }
-  WriteHeader();
+  StartHeader();
 }
 
 void TLogFileAppender::OpenLocked(bool append) {
   EnsureFolder(fFileName);
   fLockFd = ::open(LockFileName().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fLockFd < 0) RaiseOSError(errno);
+  fOwnerPid = ::getpid();
   const bool exclusive = fLockingModel == TLogLockingModel::Exclusive;
   if (const int error = SetRangeLock(fLockFd, exclusive ? F_WRLCK : F_RDLCK, kOpenRange, false)) {
     CloseFile();
@@ -318,14 +333,44 @@ bool TLogFileAppender::IsOpen() const {
 }
 
 void TLogFileAppender::EnsureOpen() {
-  if (fFileName.empty() || IsOpen()) return;
+  if (fFileName.empty()) return;
+  if (fLockFd >= 0 && fOwnerPid != ::getpid()) {
+    // A forked child: the inherited descriptors share the parent's open file descriptions, so
+    // their locks would not exclude the parent, and unlocking here would unlock the parent.
+    // Closing them here leaves the parent's locks alone.
+    fStream.reset();
+    ::close(fLockFd);
+    fLockFd = -1;
+    fLockCount = 0;
+  }
+  if (IsOpen()) return;
   if (fLockFd < 0) {
     // Appending: whatever reached the file since the failed open stays.
     OpenLocked(true);
   } else {
     OpenStream(true);  // a roll-over that failed to start the new file
   }
-  WriteHeader();
+  fHeaderPending = true;
+}
+
+void TLogFileAppender::BeginWrite() {
+  EnsureOpen();
+  LockFile();
+  if (!fHeaderPending) return;
+  fHeaderPending = false;
+  try {
+    WriteHeader();  // nested: the locks are held already
+  } catch (...) {
+    fHeaderPending = true;
+    UnlockFile();
+    throw;
+  }
+}
+
+void TLogFileAppender::StartHeader() {
+  fHeaderPending = true;
+  BeginWrite();
+  UnlockFile();
 }
 
 void TLogFileAppender::CloseFile() {
@@ -341,16 +386,38 @@ void TLogFileAppender::LockFile() {
     if (fLockingModel != TLogLockingModel::Exclusive && fLockFd >= 0) {
       if (const int error = SetRangeLock(fLockFd, F_WRLCK, kWriteRange, true)) RaiseOSError(error);
     }
-    if (fLockingModel == TLogLockingModel::Minimal && !fFileName.empty()) {
-      try {
+    try {
+      if (fLockingModel == TLogLockingModel::Minimal && !fFileName.empty()) {
         OpenStream(true);
-      } catch (...) {
-        if (fLockFd >= 0) SetRangeLock(fLockFd, F_UNLCK, kWriteRange, false);
-        throw;
+        // Created here (after a roll-over whose new file could not be started, or after the
+        // file was moved away): it starts with the header like every new file.
+        if (fStream->Size() == 0) fHeaderPending = true;
+      } else if (fLockingModel == TLogLockingModel::InterProcess) {
+        FollowFileName();
       }
+    } catch (...) {
+      if (fLockFd >= 0) SetRangeLock(fLockFd, F_UNLCK, kWriteRange, false);
+      throw;
     }
   }
   ++fLockCount;
+}
+
+void TLogFileAppender::FollowFileName() {
+  auto* stream = dynamic_cast<TLogFileStream*>(fStream.get());
+  if (!stream || fFileName.empty()) return;
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(stream->Handle(), &held) == 0 && ::stat(fFileName.c_str(), &named) == 0 &&
+      held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+    return;
+  // Renamed away (a roll-over by a MinimalLock writer renames the file) or deleted: writing on
+  // into that file would put the records where no one looks, and a roll-over of this
+  // appender would empty someone's backup.
+  fStream.reset();
+  OpenStream(true);  // on failure the next write opens it again (EnsureOpen)
+  // Whoever started the file wrote its header; a file created here gets it now.
+  if (fStream->Size() == 0) fHeaderPending = true;
 }
 
 void TLogFileAppender::UnlockFile() {
@@ -370,8 +437,7 @@ void TLogFileAppender::WriteText(const std::string& text) {
   std::lock_guard lock(fLock);
   if (fFileName.empty()) return;
   const std::string bytes = ReplaceLogLineBreaks(text);
-  EnsureOpen();
-  LockFile();
+  BeginWrite();
   try {
     WriteBytes(bytes);
   } catch (...) {
@@ -389,8 +455,7 @@ void TLogFileAppender::WriteTexts(const std::vector<std::string>& texts) {
   }
   std::string bytes;
   for (const std::string& text : texts) bytes += ReplaceLogLineBreaks(text);
-  EnsureOpen();
-  LockFile();
+  BeginWrite();
   try {
     WriteBytes(bytes);
   } catch (...) {
@@ -470,8 +535,7 @@ void TLogRollingFileAppender::WriteRecords(const std::string* texts, size_t coun
     pending.clear();
     pendingCount = 0;
   };
-  EnsureOpen();
-  LockFile();
+  BeginWrite();
   try {
     // The real size under the lock: other processes' records count, and a roll-over they did
     // is seen. While the lock is held only this appender changes the file.
@@ -503,7 +567,21 @@ void TLogRollingFileAppender::WriteRecords(const std::string* texts, size_t coun
 
 void TLogRollingFileAppender::RollOver() {
   std::lock_guard lock(fLock);
-  if (fMaxBackupIndex <= 0) return;
+  if (fMaxBackupIndex <= 0 || fFileName.empty()) return;
+  // Nested inside a write these change nothing; called on its own, the roll-over must not
+  // overlap another process's write.
+  EnsureOpen();
+  LockFile();
+  try {
+    ShiftAndStartFile();
+  } catch (...) {
+    UnlockFile();
+    throw;
+  }
+  UnlockFile();
+}
+
+void TLogRollingFileAppender::ShiftAndStartFile() {
   auto backup = [&](int32_t n) { return fFileName + "." + std::to_string(n); };
   int32_t free = fMaxBackupIndex;
   for (int32_t n = 1; n < fMaxBackupIndex; ++n)
@@ -516,7 +594,10 @@ void TLogRollingFileAppender::RollOver() {
 
   if (fLockingModel == TLogLockingModel::InterProcess) {
     // Other processes keep the file open: copy it and empty it in place.
-    if (fStream && CopyToNewFile(fFileName, backup(1))) fStream->Truncate();
+    if (fStream && CopyToNewFile(fFileName, backup(1))) {
+      fStream->Truncate();
+      StartHeader();
+    }
     return;
   }
   fStream.reset();

@@ -16,10 +16,22 @@
 // by the next write; the records that fail meanwhile are counted as lost and reported once the
 // file can be written again.
 //
+// A shared ("InterProcessLock") writer checks under the write lock that its descriptor still
+// names the file, and opens the file again when another writer ("MinimalLock" roll-overs
+// rename it) or anything else has moved it away. An appender used in a forked child process
+// opens its own descriptors before its first write there (inherited ones would share the
+// parent's locks); an "ExclusiveLock" file stays the parent's, so the child's records are
+// refused and counted as lost.
+//
+// The layout's header goes into every file the appender opens or starts by a roll-over; when
+// the new file cannot be started at once, the write that starts it writes the header first.
+//
 // Rolling: backups FileName.1 (newest) to FileName.N (oldest). The size limit is checked
 // against the file's real size under the lock, so records of other processes count and a
 // roll-over done by another process is seen.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
@@ -73,6 +85,10 @@ class TLogFileAppender : public TLogStreamAppender {
 
   virtual void OpenFile(const std::string& name, bool reopen);
   virtual void CloseFile();
+  // The file name, the append flag and the locking model together, with the file opened once
+  // under the new values; nothing is reopened when all three are as they were. When the open
+  // fails (raised), the new values stay and later writes try the file again.
+  void SetFile(const std::string& fileName, bool append, TLogLockingModel model);
 
  protected:
   void WriteText(const std::string& text) override;
@@ -84,8 +100,13 @@ class TLogFileAppender : public TLogStreamAppender {
   // Opens the lock file, takes its open lock and opens the stream.
   void OpenLocked(bool append);
   bool IsOpen() const;
-  // Opens the file again (appending) when an earlier open failed; raises when it fails again.
+  // Opens the file again (appending) when an earlier open failed, or in a forked child whose
+  // descriptors are inherited; raises when it fails.
   void EnsureOpen();
+  // EnsureOpen and LockFile, then the header a new file still waits for.
+  void BeginWrite();
+  // The header of a file just started, written under the file's locks.
+  void StartHeader();
   // Writes bytes (line breaks already replaced) at the end of the stream; under LockFile.
   void WriteBytes(std::string_view bytes);
   void OpenStream(bool append);
@@ -96,6 +117,13 @@ class TLogFileAppender : public TLogStreamAppender {
   TLogLockingModel fLockingModel = TLogLockingModel::Exclusive;
   int32_t fLockCount = 0;
   int fLockFd = -1;
+  pid_t fOwnerPid = 0;          // the process that opened fLockFd (and the stream)
+  bool fHeaderPending = false;  // a new file was started without its header
+
+ private:
+  // Under the write lock (shared model): the stream opened again when it no longer names the
+  // file.
+  void FollowFileName();
 };
 
 class TLogRollingFileAppender : public TLogFileAppender {
@@ -118,6 +146,8 @@ class TLogRollingFileAppender : public TLogFileAppender {
   bool WriteBOM() const;
   // The file's size after the last write.
   int64_t CurrentSize() const;
+  // Shifts the backups and starts a new file, under the appender's lock and the file's write
+  // lock (taken here unless the caller holds it).
   virtual void RollOver();
 
  protected:
@@ -128,6 +158,8 @@ class TLogRollingFileAppender : public TLogFileAppender {
 
  private:
   void WriteRecords(const std::string* texts, size_t count, bool counted);
+  // The backups shifted and the new file started; under both locks.
+  void ShiftAndStartFile();
 
   int64_t fMaxFileSize = kDefaultMaxFileSize;
   int32_t fMaxBackupIndex = 1;

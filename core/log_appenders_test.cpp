@@ -1,5 +1,4 @@
 #include "core/log_appenders.h"
-#include "core/except_utils.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,14 +9,17 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/except_utils.h"
 #include "core/exceptions.h"
 #include "core/log_layout.h"
 
@@ -266,6 +268,190 @@ TEST_F(LogFiles, OptionsReopenTheFile) {
   EXPECT_EQ(ReadFile(Path("other.log")), "again\r\n");
 }
 
+pid_t SpawnWriter(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  return rc == 0 ? pid : -1;
+}
+
+int WaitExit(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// How often each record "<tag> <n> ..." occurs in the log file and its backups.
+std::map<std::string, int> RecordOccurrences(const fs::path& dir) {
+  std::map<std::string, int> seen;
+  const std::regex record("([A-Z]) (\\d+) ");
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().filename().string().starts_with(".")) continue;  // the lock file
+    const std::string text = ReadFile(entry.path());
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), record);
+         it != std::sregex_iterator(); ++it)
+      ++seen[(*it)[1].str() + " " + (*it)[2].str()];
+  }
+  return seen;
+}
+
+void ExpectEveryRecordOnce(const fs::path& dir, std::initializer_list<const char*> tags,
+                           int count) {
+  const std::map<std::string, int> seen = RecordOccurrences(dir);
+  int wrong = 0;
+  for (const char* tag : tags)
+    for (int i = 0; i < count; ++i) {
+      const std::string key = std::string(tag) + " " + std::to_string(i);
+      const auto it = seen.find(key);
+      const int n = it == seen.end() ? 0 : it->second;
+      if (n != 1 && ++wrong <= 5) ADD_FAILURE() << key << " found " << n << " times";
+    }
+  EXPECT_EQ(wrong, 0);
+  size_t tagged = 0;  // records of these writers that should not be there at all
+  for (const auto& [key, n] : seen)
+    for (const char* tag : tags)
+      if (key.starts_with(std::string(tag) + " ")) ++tagged;
+  EXPECT_EQ(tagged, tags.size() * size_t(count));
+}
+
+TEST_F(LogFiles, SharedAndMinimalWritersOnOneFileKeepEveryRecord) {
+  // The MinimalLock writer rolls over by renaming the file the shared writer holds open.
+  auto a = Rolling("InterProcessLock", 400, 100);
+  auto b = Rolling("MinimalLock", 400, 100);
+  for (int i = 0; i < 200; ++i) {
+    Write(*a, "A " + std::to_string(i) + " ........");
+    Write(*b, "B " + std::to_string(i) + " ........");
+  }
+  EXPECT_EQ(a->LostRecords() + b->LostRecords(), 0u);
+  a.reset();
+  b.reset();
+  ASSERT_FALSE(fs::exists(Path("app.log.100")));  // no backup dropped
+  ExpectEveryRecordOnce(fDir, {"A", "B"}, 200);
+  for (const auto& entry : fs::directory_iterator(fDir)) {
+    if (entry.path().filename().string().starts_with(".")) continue;
+    EXPECT_LE(fs::file_size(entry.path()), 400u) << entry.path();
+  }
+}
+
+// A layout whose header marks the start of every file.
+class HeadedLayout : public TLogPatternLayout {
+ public:
+  std::string Header() const override { return "[head]\r\n"; }
+};
+
+TEST_F(LogFiles, EveryNewFileStartsWithTheHeader) {
+  for (const char* model : kModels) {
+    SCOPED_TRACE(model);
+    {
+      auto a = std::make_shared<TLogRollingFileAppender>(
+          "filelog", Path(), std::make_shared<HeadedLayout>(), true, model, 30, 3);
+      Write(*a, "0123456789");
+      Write(*a, "abcdefghij");  // rolls over
+      a->RollOver();            // and once more when asked to
+      Write(*a, "ABCDEFGHIJ");
+    }
+    EXPECT_EQ(ReadFile(Path("app.log.2")), kBOM + "[head]\r\n0123456789\r\n");
+    EXPECT_EQ(ReadFile(Path("app.log.1")), kBOM + "[head]\r\nabcdefghij\r\n");
+    EXPECT_EQ(ReadFile(Path()), kBOM + "[head]\r\nABCDEFGHIJ\r\n");
+    for (const char* f : {"app.log", "app.log.1", "app.log.2"}) fs::remove(Path(f));
+  }
+}
+
+TEST_F(LogFiles, ASharedWriterFollowsItsFileWhenItIsMovedAway) {
+  // Whatever moves the file (another writer's roll-over, a rotation tool), the next record
+  // goes to the file's name, into a new file that starts like every new file.
+  for (const char* model : {"InterProcessLock", "MinimalLock"}) {
+    SCOPED_TRACE(model);
+    auto a = std::make_shared<TLogRollingFileAppender>(
+        "filelog", Path(), std::make_shared<HeadedLayout>(), true, model, 1000, 3);
+    Write(*a, "before");
+    fs::rename(Path(), Path("moved.log"));
+    Write(*a, "after");
+    a.reset();
+    EXPECT_EQ(ReadFile(Path("moved.log")), kBOM + "[head]\r\nbefore\r\n");
+    EXPECT_EQ(ReadFile(Path()), kBOM + "[head]\r\nafter\r\n");
+    fs::remove(Path("moved.log"));
+    fs::remove(Path());
+  }
+}
+
+// Holds the write lock of a log file the way another process would, from a description of
+// its own.
+class ForeignWriteLock {
+ public:
+  explicit ForeignWriteLock(const std::string& lockFile)
+      : fFd(::open(lockFile.c_str(), O_RDWR | O_CLOEXEC)) {
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = 1;
+    range.l_len = 1;
+    fLocked = fFd >= 0 && ::fcntl(fFd, F_OFD_SETLK, &range) == 0;
+  }
+  ~ForeignWriteLock() {
+    if (fFd >= 0) ::close(fFd);
+  }
+  bool Locked() const { return fLocked; }
+  void Release() {
+    ::close(fFd);
+    fFd = -1;
+  }
+
+ private:
+  int fFd;
+  bool fLocked = false;
+};
+
+TEST_F(LogFiles, AnExplicitRollOverWaitsForTheWriteLock) {
+  for (const char* model : {"InterProcessLock", "MinimalLock"}) {
+    SCOPED_TRACE(model);
+    auto a = Rolling(model, 1000, 3);
+    Write(*a, "record");
+    ForeignWriteLock other(Path(".app.log.lock"));
+    ASSERT_TRUE(other.Locked());
+    std::atomic<bool> done{false};
+    std::thread roller([&] {
+      a->RollOver();
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(done);
+    EXPECT_FALSE(fs::exists(Path("app.log.1")));
+    other.Release();
+    roller.join();
+    EXPECT_EQ(ReadFile(Path("app.log.1")), kBOM + "record\r\n");
+    a.reset();
+    for (const char* f : {"app.log", "app.log.1"}) fs::remove(Path(f));
+  }
+}
+
+TEST_F(LogFiles, AForkedChildWritesWithLocksOfItsOwn) {
+  // The child inherits the appender, opened by the parent; both write into one small rolling
+  // file at the same time.
+  constexpr int kCount = 1500;
+  for (const char* model : {"InterProcessLock", "MinimalLock"}) {
+    SCOPED_TRACE(model);
+    auto a = Rolling(model, 4000, 500);
+    Write(*a, "S 0 before the fork");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    const char* tag = pid == 0 ? "C" : "P";
+    if (pid == 0) ::alarm(60);  // a child that hangs fails instead of stopping the tests
+    for (int i = 0; i < kCount; ++i)
+      Write(*a, std::string(tag) + " " + std::to_string(i) + " xxxxxxxxxxxxxxxxxxxx");
+    if (pid == 0) ::_exit(a->LostRecords() == 0 ? 0 : 1);
+    EXPECT_EQ(WaitExit(pid), 0);
+    EXPECT_EQ(a->LostRecords(), 0u);
+    a.reset();
+    ASSERT_FALSE(fs::exists(Path("app.log.500")));
+    ExpectEveryRecordOnce(fDir, {"P", "C"}, kCount);
+    for (const auto& entry : fs::directory_iterator(fDir))
+      if (!entry.path().filename().string().starts_with(".")) fs::remove(entry.path());
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Failures: nothing is dropped silently.
 
@@ -470,21 +656,6 @@ TEST_F(LogFiles, AnExclusiveHolderAndSharedWritersExcludeEachOtherWithoutWaiting
 
 // ---------------------------------------------------------------------------------------
 // Two processes on one file.
-
-pid_t SpawnWriter(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-  return rc == 0 ? pid : -1;
-}
-
-int WaitExit(pid_t pid) {
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 TEST_F(LogFiles, TwoProcessesWriteOneRollingFileWithEveryLineIntact) {
   constexpr int kCount = 3000, kMaxSize = 40000, kMaxIndex = 50;

@@ -252,16 +252,22 @@ void TQZLoggerLog4D::Configure(const TQZLogFileConfig& config) {
     fLogLogger->AddAppender(appender, /*async=*/true);
     return;
   }
-  // Only what changed: reopening the file would empty it again in rewrite mode.
-  auto* file = dynamic_cast<TLogFileAppender*>(existing.get());
-  if (!file || file->FileName() != path) existing->SetOption("fileName", path);
+  // Every setting first, then the file opened once with all of them: opening it under a mix
+  // of old and new values could empty the new file with the old rewrite setting, or fail
+  // under the old locking model. Nothing is reopened when the file settings are unchanged
+  // (in rewrite mode that would empty the file again).
   existing->SetLayout(layout);
-  if (!file || file->Append() != append) existing->SetOption("append", append ? "True" : "False");
-  TLogLockingModel model;
-  if (file && TryParseLockingModel(config.LockingModel, model) && model != file->LockingModel())
-    existing->SetOption("lockingModel", config.LockingModel);
   existing->SetOption("maxFileSize", std::to_string(config.LogFileMaxSize));
   existing->SetOption("maxBackupIndex", std::to_string(config.LogFileMaxIndex));
+  if (auto* file = dynamic_cast<TLogFileAppender*>(existing.get())) {
+    TLogLockingModel model = file->LockingModel();
+    TryParseLockingModel(config.LockingModel, model);  // an unknown name keeps the model
+    file->SetFile(path, append, model);
+    return;
+  }
+  existing->SetOption("fileName", path);
+  existing->SetOption("append", append ? "True" : "False");
+  existing->SetOption("lockingModel", config.LockingModel);
 }
 
 void FinalizeLoggerLog4D() noexcept {

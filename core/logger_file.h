@@ -78,8 +78,10 @@ class TQZLoggerLog4D : public TQZImplements<TQZCustomInterfacedObject, IQZLogger
   void SetMinLogLevel(TQZLogLevel level);
 
   // Applies the settings under the engine logger's lock: the level first, then the queued
-  // records are written, then the "filelog" appender is created, changed (only the options
-  // whose values differ) or, for an empty file name, closed and removed.
+  // records are written, then the "filelog" appender is created, changed or, for an empty
+  // file name, closed and removed. A change applies every setting and then opens the file
+  // once, only when its path, append mode or locking model differ; when that open fails the
+  // error is raised, the new settings stay and later records try the file again.
   void Configure(const TQZLogFileConfig& config);
 
   TLogLogger& LogLogger() const noexcept { return *fLogLogger; }

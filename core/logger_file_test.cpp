@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -272,6 +273,99 @@ TEST_F(FileLogger, ReapplyingRewriteSettingsDoesNotEmptyTheFileAgain) {
   fLogger->Configure(fConfig);
   EXPECT_NE(LogText().find("kept"), std::string::npos);
   EXPECT_FALSE(std::dynamic_pointer_cast<TLogFileAppender>(fLogger->FileAppender())->Append());
+}
+
+TEST_F(FileLogger, MovingAndSwitchingTheRewriteSettingAtOnceTreatsOnlyTheNewFile) {
+  const struct {
+    const char* name;
+    bool rewriteBefore, rewriteAfter;
+  } cases[] = {{"to appending", true, false}, {"to rewriting", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(fDir);
+    fs::create_directories(fDir / "X");
+    fs::create_directories(fDir / "Y");
+    std::ofstream(fDir / "X" / "app.log", std::ios::binary) << "earlier in X\r\n";
+    std::ofstream(fDir / "Y" / "app.log", std::ios::binary) << "earlier in Y\r\n";
+    fConfig.LogFolder = (fDir / "X").string();
+    fConfig.LogFileRewrite = c.rewriteBefore;
+    fLogger->Configure(fConfig);
+    fLogger->Log(llInfo, "in X");
+    fConfig.LogFolder = (fDir / "Y").string();
+    fConfig.LogFileRewrite = c.rewriteAfter;
+    fLogger->Configure(fConfig);
+    fLogger->Log(llInfo, "in Y");
+    fLogger->Flush();
+    const std::string x = ReadFile(fDir / "X" / "app.log");
+    const std::string y = ReadFile(fDir / "Y" / "app.log");
+    EXPECT_EQ(x.starts_with("earlier in X\r\n"), !c.rewriteBefore) << x;
+    EXPECT_NE(x.find(") - in X\r\n"), std::string::npos) << x;
+    EXPECT_EQ(y.starts_with("earlier in Y\r\n"), !c.rewriteAfter) << y;
+    EXPECT_EQ(y.find("earlier in Y"), c.rewriteAfter ? std::string::npos : 0) << y;
+    EXPECT_NE(y.find(") - in Y\r\n"), std::string::npos) << y;
+    EXPECT_EQ(y.find("in X"), std::string::npos) << y;
+  }
+}
+
+TEST_F(FileLogger, MovingAndSwitchingTheLockingModelAtOnceOpensUnderTheNewModel) {
+  // Another writer holds the target file: shared (the new model can join it) or exclusively
+  // (the open fails, the new settings stay and later records try again).
+  const struct {
+    const char* holderModel;
+    bool opens;
+  } cases[] = {{"InterProcessLock", true}, {"ExclusiveLock", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.holderModel);
+    fs::remove_all(fDir);
+    const fs::path target = fDir / "Z" / "app.log";
+    auto holder = std::make_shared<TLogRollingFileAppender>(
+        "other", target.string(), std::make_shared<TLogPatternLayout>("%m%n"), true, c.holderModel);
+    TLogEvent event;
+    event.Message = "from the other writer";
+    holder->AppendEvent(event);
+
+    fConfig.LogFolder = (fDir / "W").string();
+    fConfig.LockingModel = "ExclusiveLock";
+    fLogger->Configure(fConfig);
+    fConfig.LogFolder = (fDir / "Z").string();
+    fConfig.LockingModel = "InterProcessLock";
+    if (c.opens) {
+      EXPECT_NO_THROW(fLogger->Configure(fConfig));
+    } else {
+      try {
+        fLogger->Configure(fConfig);
+        ADD_FAILURE() << "opened";
+      } catch (const EOSError& e) {
+        EXPECT_EQ(e.ErrorCode(), EAGAIN);
+      }
+    }
+    auto file = std::dynamic_pointer_cast<TLogFileAppender>(fLogger->FileAppender());
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->FileName(), target.string());
+    EXPECT_EQ(file->LockingModel(), TLogLockingModel::InterProcess);
+    fLogger->Log(llInfo, "shared record");
+    fLogger->Flush();
+    if (!c.opens) {
+      EXPECT_EQ(file->LostRecords(), 1u);
+      holder.reset();
+      fLogger->Log(llInfo, "after the holder");
+      fLogger->Flush();
+    }
+    EXPECT_EQ(file->LostRecords(), 0u);
+    const std::string text = ReadFile(target);
+    EXPECT_TRUE(text.starts_with(kBOM + "from the other writer\r\n")) << text;
+    if (c.opens) {
+      EXPECT_NE(text.find(") - shared record\r\n"), std::string::npos) << text;
+    } else {
+      EXPECT_NE(text.find(") - 1 log records could not be written and were lost\r\n"),
+                std::string::npos)
+          << text;
+      EXPECT_NE(text.find(") - after the holder\r\n"), std::string::npos) << text;
+    }
+    holder.reset();
+    fConfig.LogFolder = (fDir / "W").string();  // let go of Z before it is removed
+    fLogger->Configure(fConfig);
+  }
 }
 
 TEST_F(FileLogger, RecordsWaitInTheQueueUntilFlushed) {

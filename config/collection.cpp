@@ -291,7 +291,17 @@ void TQZCustomCollection::RecomputeNextID() {
   SetNextID(next);
 }
 
+void TQZCustomCollection::ItemReplaced(TQZBaseCollectionItem* oldItem,
+                                       TQZBaseCollectionItem* newItem) {
+  auto* o = dynamic_cast<TQZCustomCollectionItem*>(oldItem);
+  auto* n = dynamic_cast<TQZCustomCollectionItem*>(newItem);
+  if (o) o->fCachedIndex = -1;
+  if (fPendingItem == o) fPendingItem = n;
+  if (o && n) TransferItemKey(o, n);
+}
+
 void TQZCustomCollection::Assign(TQZObject* source) {
+  if (source == this) return;
   auto* src = dynamic_cast<TQZCustomCollection*>(source);
   if (!src) {
     TQZReferencedContainedCollection::Assign(source);
@@ -319,6 +329,7 @@ void TQZCustomCollection::Assign(TQZObject* source) {
 }
 
 void TQZCustomCollection::AssignFrom(IUnknown* source) {
+  if (source && dynamic_cast<TQZCustomCollection*>(source) == this) return;
   Ref<IUnknown> src(source);
   Ref<IQZList> list;
   if (Ref<IQZCollection> named = src.As<IQZCollection>())

@@ -214,11 +214,12 @@ class TQZCustomCollection : public TQZReferencedContainedCollection {
 
   // Clears and resets the next ID to 0.
   void Clear() override;
-  // Copies a collection (same classes: item by item) and the items' IDs.
+  // Copies a collection (same classes: item by item) and the items' IDs; itself: nothing.
   void Assign(TQZObject* source) override;
   // Copies from a collection interface (IQZCollection or IQZCustomCollection): Clear, then
   // one item per source item (AssignFrom) taking its ID when the source item tells it (no
-  // checks); any other interface raises the unsupported-interface assignment error.
+  // checks); any other interface raises the unsupported-interface assignment error. Itself:
+  // nothing.
   virtual void AssignFrom(IUnknown* source);
 
   // The scheme type of the collection's class (an "Item" sequence of the item base type).
@@ -240,6 +241,8 @@ class TQZCustomCollection : public TQZReferencedContainedCollection {
   virtual void SaveItemConfig(TQZCustomCollectionItem* item, IQZConfigWriterElement* element) {
     item->SaveConfig(element);
   }
+  // The replacing item takes over the old one's key and place.
+  void ItemReplaced(TQZBaseCollectionItem* oldItem, TQZBaseCollectionItem* newItem) override;
   // Lets a replacing item take over the old one's key; empty here.
   virtual void TransferItemKey(TQZCustomCollectionItem* /*oldItem*/,
                                TQZCustomCollectionItem* /*newItem*/) {}

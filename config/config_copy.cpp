@@ -170,11 +170,13 @@ void LoadConfigChildren(TQZConfigElements* list, IQZConfigReaderElements* source
     Ref<IQZConfigSchemeType> type = from->get_SchemeType();
     Ref<IQZConfigSchemeElement> decl = from->get_SchemeElement();
     Ref<TQZConfigElement> child(list->CreateElement(from->get_Name(), type.get(), decl.get()));
-    // A child of another type than its declaration keeps that type as its explicit type:
-    // without it the copy would be written without the type mark, and its own attributes
-    // could not be read back from that form.
-    if (decl && type && decl->get_SchemeType().get() != type.get())
-      child->SetExplicitSchemeType(type.get());
+    // An element of our own tree passes its explicit type on: without the mark the copy would
+    // be written without the type, and the type's own attributes could not be read back from
+    // that form. Other readers (the wrappers of derived configurations among them) report
+    // their own bookkeeping types, which are not marks of the content: no mark is taken.
+    if (auto* own = dynamic_cast<TQZConfigElement*>(from.get())) {
+      if (IQZConfigSchemeType* mark = own->ExplicitSchemeType()) child->SetExplicitSchemeType(mark);
+    }
     child->Load(from.get());
   }
 }

@@ -234,7 +234,11 @@ bool HasCalendarText(TDateTime v, TQZDateParts& d) noexcept {
 void AppendDateTime(std::string& out, TDateTime v) {
   TQZDateParts d;
   if (!HasCalendarText(v, d)) {
+    const size_t start = out.size();
     AppendFloat(out, v);
+    // A whole number gets a fraction so that the text can never be taken for a basic-form date
+    // ("20240101"): the reader takes back only float texts with a point, an exponent or a name.
+    if (out.find_first_not_of("-0123456789", start) == std::string::npos) out += ".0";
     return;
   }
   char buf[8];
@@ -1272,7 +1276,8 @@ TDateTime TextToDateTime(std::string_view text) {
   TDateTime value = 0;
   if (TryIsoStrToDateTime(text, value)) return value;
   const char first = text.front();
-  if ((first >= '0' && first <= '9') || first == '-' || first == 'N' || first == 'I') {
+  const bool floatForm = text.find_first_not_of("-+0123456789") != std::string_view::npos;
+  if (floatForm && ((first >= '0' && first <= '9') || first == '-' || first == 'N' || first == 'I')) {
     try {
       value = TextToFloat(text);
       TQZDateParts d;

@@ -486,10 +486,11 @@ TEST_F(ConfigXmlReadTest, DatesWithoutCalendarTextRoundTripExactly) {
       {nan, "NaN"},
       {inf, "INF"},
       {-inf, "-INF"},
-      {1E10, "10000000000"},
-      {-1E6, "-1000000"},
-      {2958466.0, "2958466"},              // 10000-01-01
-      {-693594.0, "-693594"},              // the day before 0001-01-01
+      {1E10, "10000000000.0"},  // a whole number gets a fraction: never a basic-form date
+      {-1E6, "-1000000.0"},
+      {2958466.0, "2958466.0"},            // 10000-01-01
+      {2958466.25, "2958466.25"},
+      {-693594.0, "-693594.0"},            // the day before 0001-01-01
       {-693593.5, "0001-01-01T12:00:00"},  // a negative day: its fraction is the time
       {2958465.5, "9999-12-31T12:00:00"},  // the last calendar year
       {-693593.0, "0001-01-01T00:00:00"},
@@ -523,8 +524,9 @@ TEST_F(ConfigXmlReadTest, DatesWithoutCalendarTextRoundTripExactly) {
   config->Clear();
   ReadXml(config.get(), WriteXml(written.get(), false));
   EXPECT_EQ(Root()->ReadDateTime("D"), 1.2345678901234E12);
-  // The float text is taken only for a value that has no calendar text.
-  for (const char* text : {"45000", "1E10x", "NaNx"}) {
+  // The float text is taken only for a value that has no calendar text, and never from a
+  // plain whole number (a basic-form date such as "20240101" is refused, not read as a day).
+  for (const char* text : {"45000", "45000.0", "1E10x", "NaNx", "20240101", "3000000", "0002958466"}) {
     config->Clear();
     EXPECT_EQ(ErrorOf([&] { Read(std::string("<Leaf D=\"") + text + "\"/>"); }),
               std::string("\"") + text + "\" string cannot be converted to the date/time value");

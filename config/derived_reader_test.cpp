@@ -625,3 +625,38 @@ TEST_F(DerivedMergeTest, DuplicateKeysAmongBaseOrStoredItemsFail) {
 
 }  // namespace
 }  // namespace qz
+
+namespace qz {
+namespace {
+
+// Copying keeps the type marks a tree has and adds none: a copy of a stored form or of a plain
+// object writes the same XML as its source.
+class DerivedCopyTest : public testing::DerivedConfigTest {};
+
+TEST_F(DerivedCopyTest, CopiesWriteTheSameFormsAsTheirSource) {
+  for (uint64_t seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE(seed);
+    testing::ModelRandom rnd(seed, seed % 3 == 0, seed % 10 == 0);
+    testing::RootModel b = rnd.NewRoot();
+    testing::RootModel d = rnd.Edit(b);
+    auto base = Plain(b);
+    auto edited = Plain(d);
+    auto stored = Stored(edited.get(), base.get());
+
+    fConfigs.push_back(S.NewStoredConfig());
+    Ref<TQZConfigElement> storedCopy(
+        fConfigs.back()->Elements()->AddElement("Root", true, nullptr));
+    storedCopy->Load(stored.get());
+    EXPECT_EQ(XmlBody(storedCopy.get()), XmlBody(stored.get()));
+
+    fConfigs.push_back(S.NewBaseConfig());
+    Ref<TQZConfigElement> plainCopy(fConfigs.back()->Elements()->AddElement("Root", true, nullptr));
+    plainCopy->Load(edited.get());
+    EXPECT_EQ(XmlBody(plainCopy.get()), XmlBody(edited.get()));
+
+    fConfigs.clear();
+  }
+}
+
+}  // namespace
+}  // namespace qz

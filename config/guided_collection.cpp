@@ -235,9 +235,9 @@ TQZGuidedCollectionItem* TQZGuidedCollection::AddItemWithGuid(const TGUID& guid)
     created->Free();
     CreateSenderError(this, SInvalidItemClass)->Raise();
   }
-  item->fGuid = guid;
-  item->AfterCreate();
   try {
+    item->fGuid = guid;
+    item->AfterCreate();
     item->SetCollection(this);  // the collection's reference goes with the item
   } catch (...) {
     // A refused add (for example a GUID already taken) must not leave the item in the list:
@@ -257,9 +257,8 @@ void TQZGuidedCollection::CheckGuids() const {
       const TQZGuidedCollectionItem* first = previous->Item;
       const TQZGuidedCollectionItem* second = e.Item;
       if (second->GetIndex() < first->GetIndex()) std::swap(first, second);
-      CreateSenderErrorFmt(
-          e.Item->Collection(), SSameGuids,
-          {first->GetDisplayName(), second->GetDisplayName(), BracedGuid(e.Guid)})
+      CreateSenderErrorFmt(e.Item->Collection(), SSameGuids,
+                           {first->GetDisplayName(), second->GetDisplayName(), BracedGuid(e.Guid)})
           ->Raise();
     }
     previous = &e;
@@ -557,9 +556,9 @@ TQZNamedGuidedCollectionItem* TQZNamedGuidedCollection::AddItemWithGuidAndName(
     created->Free();
     CreateSenderError(this, SInvalidItemClass)->Raise();
   }
-  item->SetGuidAndName(guid, name);
-  item->AfterCreate();
   try {
+    item->SetGuidAndName(guid, name);
+    item->AfterCreate();
     item->SetCollection(this);
   } catch (...) {
     item->Free();  // removed from the list when it got in (as CreateItem does)

@@ -1130,5 +1130,107 @@ TEST(NamedGuidedCollection, RefusedNameKeepsTheGuid) {
   }
 }
 
+// ---------------------------------------------------------------------------------------
+// Adding items whose own hooks fail, replacing items, handlers that clear during an add.
+
+struct TFailingHooks {
+  static inline bool failAfterCreate = false;
+  static inline bool failNameChange = false;
+};
+class TFailingGuidedItem : public TQZGuidedCollectionItem {
+  QZ_CLASS(TFailingGuidedItem, TQZGuidedCollectionItem)
+
+ public:
+  void AfterCreate() override {
+    if (TFailingHooks::failAfterCreate) throw std::runtime_error("after create");
+  }
+};
+class TFailingNamedItem : public TQZNamedGuidedCollectionItem {
+  QZ_CLASS(TFailingNamedItem, TQZNamedGuidedCollectionItem)
+
+ public:
+  void AfterCreate() override {
+    if (TFailingHooks::failAfterCreate) throw std::runtime_error("after create");
+  }
+
+ protected:
+  void BeforeNameChange(std::string_view) override {
+    if (TFailingHooks::failNameChange) throw std::runtime_error("name change");
+  }
+};
+
+std::string AnyError(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+// Run under the leak checker: a refused new item must be freed.
+TEST(GuidedCollection, AddsWhoseItemHooksFailFreeTheItem) {
+  struct Case {
+    bool afterCreate, nameChange;
+    const char* error;
+  };
+  for (const Case& k : {Case{true, false, "after create"}, Case{false, true, "name change"}}) {
+    SCOPED_TRACE(k.error);
+    TFailingHooks::failAfterCreate = k.afterCreate;
+    TFailingHooks::failNameChange = k.nameChange;
+    auto* guided = New<TQZGuidedCollection>(nullptr, ItemClassOf<TFailingGuidedItem>());
+    auto* named = New<TQZNamedGuidedCollection>(nullptr, ItemClassOf<TFailingNamedItem>());
+    if (k.afterCreate) {
+      EXPECT_EQ(AnyError([&] { guided->AddItemWithGuid(NewRandomGuid()); }), k.error);
+      EXPECT_EQ(AnyError([&] { guided->CreateItem(); }), k.error);
+    }
+    EXPECT_EQ(AnyError([&] { named->AddItemWithGuidAndName(NewRandomGuid(), "a"); }), k.error);
+    EXPECT_EQ(guided->GetCount(), 0);
+    EXPECT_EQ(named->GetCount(), 0);
+    TFailingHooks::failAfterCreate = TFailingHooks::failNameChange = false;
+    guided->Free();
+    named->Free();
+  }
+}
+
+TEST(GuidedCollection, ReplacedItemHandsOverItsKeys) {
+  Owned<TOptNamedGuided<coNameIndex>> o;
+  auto* old = static_cast<TQZNamedGuidedCollectionItem*>(o.c->CreateItem());
+  old->SetName("Rate");
+  auto* other = static_cast<TQZNamedGuidedCollectionItem*>(o.c->CreateItem());
+  other->SetName("Other");
+  const TGUID g = old->Guid();
+  auto* fresh = New<TQZNamedGuidedCollectionItem>();
+  ASSERT_TRUE(TQZBaseCollection::ReplaceItem(o.c, old, fresh));
+  old->Free();  // out of the collection now: its owner ends it
+  EXPECT_EQ(fresh->Collection(), o.c);
+  EXPECT_EQ(fresh->GetIndex(), 0);
+  EXPECT_EQ(fresh->Guid(), g);
+  EXPECT_EQ(fresh->Name(), "Rate");
+  EXPECT_EQ(o.c->FindItemByGuidInternal(g), fresh);
+  EXPECT_EQ(o.c->FindItemByNameInternal("Rate"), fresh);
+  EXPECT_EQ(o.c->FindItemByNameInternal("Other"), other);
+  EXPECT_NO_THROW(o.c->CheckGuids());
+  o.c->Delete(0);
+  EXPECT_EQ(o.c->FindItemByGuidInternal(g), nullptr);
+  EXPECT_EQ(o.c->FindItemByNameInternal("Rate"), nullptr);
+}
+
+TEST(GuidedCollection, HandlerThatClearsDuringAnAddFailsTheAdd) {
+  Owned<TQZGuidedCollection> o;
+  bool busy = false;
+  o.c->OnUpdate = [&](TQZCustomCollection* sender, TQZCustomCollectionItem*) {
+    if (busy) return;
+    busy = true;
+    sender->Clear();
+    busy = false;
+  };
+  EXPECT_EQ(Message([&] { o.c->CreateItem(); }),
+            "The new item was removed from its collection while it was being added");
+  EXPECT_EQ(o.c->GetCount(), 0);
+  o.c->OnUpdate = nullptr;
+  EXPECT_EQ(o.c->CreateItem()->Collection(), o.c);
+}
+
 }  // namespace
 }  // namespace qz

@@ -413,5 +413,30 @@ TEST(NamedCollection, InterfaceMoveNotifies) {
   EXPECT_EQ(Message([&] { def->Move(2, 0); }), "List index out of bounds (2)");
 }
 
+TEST(NamedCollection, AssigningItselfKeepsTheItems) {
+  Owned<0> o;
+  o.Add("x");
+  o.Add("y");
+  o.c->Assign(o.c);
+  ASSERT_EQ(o.c->GetCount(), 2);
+  o.c->AssignFrom(static_cast<IQZCollection*>(o.c));
+  ASSERT_EQ(o.c->GetCount(), 2);
+  EXPECT_EQ(static_cast<TQZCollectionItem*>(o.c->GetItem(0))->Name(), "x");
+  EXPECT_EQ(static_cast<TQZCollectionItem*>(o.c->GetItem(1))->Name(), "y");
+}
+
+TEST(NamedCollection, ReplacedItemHandsOverItsName) {
+  Owned<coNameIndex> o;
+  auto* old = o.Add("Rate");
+  auto* fresh = New<TQZCollectionItem>();
+  ASSERT_TRUE(TQZBaseCollection::ReplaceItem(o.c, old, fresh));
+  old->Free();
+  EXPECT_EQ(fresh->Name(), "Rate");
+  EXPECT_EQ(o.c->FindItemByNameInternal("Rate"), fresh);
+  o.c->Delete(0);
+  EXPECT_EQ(o.c->FindItemByNameInternal("Rate"), nullptr);
+  EXPECT_EQ(o.c->NameIndex()->get_Count(), 0);
+}
+
 }  // namespace
 }  // namespace qz

@@ -23,6 +23,18 @@ void Walk(TQZTreeNode* node, const std::function<void(TQZTreeNode*)>& f) {
   if (TQZTreeNodes* nodes = node->Nodes())
     for (int32_t i = 0; i < nodes->GetCount(); ++i) Walk(nodes->GetNode(i), f);
 }
+
+bool IsAncestorOrSelf(const TQZTreeNode* ancestor, const TQZTreeNode* node) noexcept {
+  for (const TQZTreeNode* p = node; p; p = p->Parent())
+    if (p == ancestor) return true;
+  return false;
+}
+
+// One of the two lies on the other's path to its root: copying one into the other would
+// destroy the source (or recurse forever) halfway.
+bool Related(const TQZTreeNode* a, const TQZTreeNode* b) noexcept {
+  return IsAncestorOrSelf(a, b) || IsAncestorOrSelf(b, a);
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -65,6 +77,27 @@ void TQZTreeNode::AfterCreate() {
   if (!fNodes) fNodes = GetNodesClass()(this, GetNodeClass());
 }
 
+TQZTreeNode* TQZTreeNode::NewDetachedLike(TQZTreeNode* like) {
+  TQZItemClass cls;
+  if (like->fParentNodes) cls = like->fParentNodes->ItemClass();
+  if (!cls && like->fTree) cls = like->fTree->GetNodeClass();
+  if (!cls) cls = ItemClassOf<TQZTreeNode>();
+  TQZBaseCollectionItem* created = cls.Construct();
+  auto* node = dynamic_cast<TQZTreeNode*>(created);
+  if (!node) {
+    created->Free();
+    node = New<TQZTreeNode>();
+  }
+  try {
+    node->fNodes = like->GetNodesClass()(node, like->GetNodeClass());
+    node->AfterCreate();
+  } catch (...) {
+    node->Free();
+    throw;
+  }
+  return node;
+}
+
 void TQZTreeNode::Renumber() {
   if (!fTree) return;
   TQZTree* tree = fTree;
@@ -73,6 +106,8 @@ void TQZTreeNode::Renumber() {
 
 void TQZTreeNode::SetCollection(TQZBaseCollection* value) {
   auto* target = dynamic_cast<TQZTreeNodes*>(value);
+  if (target && IsAncestorOrSelf(this, target->OwnerNode()))
+    CreateSenderError(this, SNodeMoveIntoOwnSubtree)->Raise();
   TQZTree* const oldTree = fTree;
   const bool sameTree = target && fTree && target->Tree() == fTree;
   const bool keep = fKeepNodeID;
@@ -100,6 +135,19 @@ void TQZTreeNode::ClearNodes() {
 }
 
 void TQZTreeNode::Assign(TQZObject* source) {
+  if (source == this) return;
+  if (auto* src = dynamic_cast<TQZTreeNode*>(source); src && Related(this, src)) {
+    TQZTreeNode* copy = NewDetachedLike(src);
+    try {
+      copy->Assign(src);
+      Assign(copy);
+    } catch (...) {
+      copy->Free();
+      throw;
+    }
+    copy->Free();
+    return;
+  }
   TQZBaseCollection* owning = Collection();
   if (owning) owning->BeginUpdate();
   try {
@@ -197,6 +245,10 @@ void TQZTreeNode::Changed(bool allItems) {
 void TQZTreeNode::DoDispose() {
   if (TQZTreeNodes* nodes = std::exchange(fNodes, nullptr)) nodes->Free();
   TQZCollectionItem::DoDispose();
+  // A node held beyond its tree (the root) must not reach the freed tree.
+  fTree = nullptr;
+  fParent = nullptr;
+  fParentNodes = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -315,6 +367,13 @@ void TQZTreeNodes::ItemNotify(TQZBaseCollectionItem* base, TCollectionNotificati
   }
 }
 
+void TQZTreeNodes::DoDispose() {
+  TQZCollection::DoDispose();
+  fTree = nullptr;
+  fOwnerNode = nullptr;
+  fArriving = nullptr;
+}
+
 void TQZTreeNodes::ForEachDescendant(const std::function<void(TQZTreeNode*)>& f) const {
   for (int32_t i = 0; i < GetCount(); ++i) Walk(GetNode(i), f);
 }
@@ -359,7 +418,40 @@ void TQZTree::Changed(TQZObject* first, TQZObject* second) {
   if (OnChange) OnChange(first, second);
 }
 
+void TQZTree::CopyDetached(TQZTreeNode* src, TQZTreeNode* dst, int32_t maxLevel, void* context) {
+  dst->TQZCollectionItem::Assign(src);
+  dst->fNodeID = src->fNodeID;
+  if (maxLevel != 0 && src->GetLevel() >= maxLevel) return;
+  if (!src->fNodes || !dst->fNodes) return;
+  for (int32_t i = 0; i < src->fNodes->GetCount(); ++i) {
+    TQZTreeNode* child = src->fNodes->GetNode(i);
+    if (!CanCopyNode(child, context)) continue;
+    CopyDetached(child, dst->fNodes->AddNode(), maxLevel, context);
+  }
+}
+
 int32_t TQZTree::AssignNodes(TQZObject* source, int32_t maxLevel, void* context) {
+  if (source == this) return fLastNodeID;
+  if (auto* node = dynamic_cast<TQZTreeNode*>(source); node && Related(fRoot, node)) {
+    // A node of this tree would go with the root's children: copy it aside first (what the
+    // copy keeps is decided on the original nodes), then into the root with its numbers.
+    const int32_t last = fLastNodeID;
+    TQZTreeNode* copy = TQZTreeNode::NewDetachedLike(node);
+    try {
+      CopyDetached(node, copy, maxLevel, context);
+      fRoot->Assign(copy);
+      std::vector<TQZTreeNode*> mine, theirs;
+      GetNodes(twAll, mine);
+      Walk(copy, [&theirs](TQZTreeNode* n) { theirs.push_back(n); });
+      for (size_t i = 0; i < mine.size() && i < theirs.size(); ++i) CopyNodeID(theirs[i], mine[i]);
+    } catch (...) {
+      copy->Free();
+      throw;
+    }
+    copy->Free();
+    fLastNodeID = last;
+    return fLastNodeID;
+  }
   if (auto* tree = dynamic_cast<TQZTree*>(source)) {
     fRoot->CopyFrom(tree->fRoot, maxLevel, context);
     fLastNodeID = tree->fLastNodeID;
@@ -553,6 +645,7 @@ void TQZTree::MakeNamesUnique(TQZTreeNode* start) {
 }
 
 void TQZTree::Assign(TQZObject* source) {
+  if (source == this) return;
   auto* tree = dynamic_cast<TQZTree*>(source);
   if (!tree) {
     TQZComponent::Assign(source);

@@ -28,6 +28,8 @@ class TQZTreeNodes;
 
 inline constexpr std::string_view STreeWalkMissing = "This tree walk implementation is missing";
 inline constexpr std::string_view SRecreateNameIndex = "Failed to recreate node name index";
+inline constexpr std::string_view SNodeMoveIntoOwnSubtree =
+    "A node cannot be moved into its own subtree";
 
 // Option bits of a tree.
 inline constexpr uint8_t toIdentifiers = 2;    // names must be identifiers
@@ -72,10 +74,13 @@ class TQZTreeNode : public TQZCollectionItem {
   virtual void CopyFrom(TQZObject* source, int32_t maxLevel, void* context);
   virtual void ClearNodes();
   // Name, display name and the whole structure of a node (no numbers); else the base refusal.
+  // Itself: nothing; an ancestor or a descendant is copied aside first.
   void Assign(TQZObject* source) override;
   // Assign inside the brackets, then MakeNamesUnique below this node.
   void AssignUnique(TQZObject* source);
   std::string_view ItemTypeName() const override { return "Node"; }
+  // Into a collection of this node or of one of its descendants raises "A node cannot be
+  // moved into its own subtree" before anything moves.
   void SetCollection(TQZBaseCollection* value) override;
   void AfterCreate() override;
   // The root has no collection to report to: it tells its tree (nil, node).
@@ -90,6 +95,8 @@ class TQZTreeNode : public TQZCollectionItem {
   friend class TQZTree;
   friend class TQZTreeNodes;
   void Renumber();
+  // A node outside any tree, of like's class, with a child collection of like's kind.
+  static TQZTreeNode* NewDetachedLike(TQZTreeNode* like);
   TQZTreeNodes* fNodes = nullptr;
   TQZTreeNode* fParent = nullptr;
   TQZTree* fTree = nullptr;
@@ -125,6 +132,8 @@ class TQZTreeNodes : public TQZCollection {
  protected:
   Ref<IQZNamedObjectList> CreateNameIndex(uint32_t options) override;
   void ItemNotify(TQZBaseCollectionItem* item, TCollectionNotification action) override;
+  // A collection held beyond its node forgets the node and the tree.
+  void DoDispose() override;
 
  private:
   TQZTree* fTree = nullptr;
@@ -159,7 +168,8 @@ class TQZTree : public TQZComponent {
   virtual void CopyNodeID(TQZTreeNode* source, TQZTreeNode* target) {
     target->fNodeID = source->fNodeID;
   }
-  // Copies another tree's or a node's structure into the root; the new LastNodeID.
+  // Copies another tree's or a node's structure into the root; the new LastNodeID. This tree
+  // itself changes nothing; a node of this tree is copied aside first.
   virtual int32_t AssignNodes(TQZObject* source, int32_t maxLevel, void* context);
   virtual void MakeUniqueName(std::string& name, TQZTreeNode* node, int32_t offset);
   virtual void UniqueNodeName(std::string& name, TQZTreeNode* node);
@@ -192,7 +202,8 @@ class TQZTree : public TQZComponent {
   void RecreateNameIndex();
   // Renames clashing nodes (below start when given).
   void MakeNamesUnique(TQZTreeNode* start = nullptr);
-  // From another tree: structure, names and numbers; else the component's refusal.
+  // From another tree: structure, names and numbers; else the component's refusal. Itself:
+  // nothing.
   void Assign(TQZObject* source) override;
 
   TNodeNotifyEvent OnNodeNotify;
@@ -204,6 +215,8 @@ class TQZTree : public TQZComponent {
   Ref<IQZNamedObjectList> CreateIndex() const;
 
  private:
+  // Copies src (names, display names, numbers) into the detached node dst as CopyFrom would.
+  void CopyDetached(TQZTreeNode* src, TQZTreeNode* dst, int32_t maxLevel, void* context);
   friend class TQZTreeNode;
   friend class TQZTreeNodes;
   bool fFlagA = false;

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/exceptions.h"
@@ -541,6 +542,129 @@ TEST_F(Tree, CanCopyNodeFiltersDeepCopies) {
   EXPECT_EQ(Names(nodes), (std::vector<std::string>{"Root", "a", "keep"}));
   EXPECT_EQ(copy->seen, (std::vector<std::string>{"a", "skip", "keep"}));
   copy->Free();
+}
+
+// Every node's name, number and parent name, in pre-order.
+std::vector<std::string> Shape(TQZTree* tree) {
+  std::vector<TQZTreeNode*> nodes;
+  tree->GetNodes(twAll, nodes);
+  std::vector<std::string> r;
+  for (auto* n : nodes)
+    r.push_back(n->Name() + "#" + std::to_string(n->NodeID()) + "<" +
+                (n->Parent() ? n->Parent()->Name() : std::string("-")));
+  return r;
+}
+
+TEST_F(Tree, MovesIntoTheOwnSubtreeAreRefused) {
+  tree = New<TIndexedTree>();
+  auto* a = Add(tree->Root(), "a");
+  auto* b = Add(a, "b");
+  auto* c = Add(b, "c");
+  const std::vector<std::string> before = Shape(tree);
+  for (TQZTreeNodes* target : {a->Nodes(), b->Nodes(), c->Nodes()}) {
+    SCOPED_TRACE(target->OwnerNode()->Name());
+    EXPECT_EQ(ErrorOf([&] { a->SetCollection(target); }),
+              "A node cannot be moved into its own subtree");
+    EXPECT_EQ(Shape(tree), before);
+    EXPECT_EQ(a->ParentNodes(), tree->Nodes());
+    EXPECT_EQ(tree->FindNode("c"), c);
+  }
+  // The root cannot go below itself either; a node may still move up.
+  EXPECT_EQ(ErrorOf([&] { tree->Root()->SetCollection(c->Nodes()); }),
+            "A node cannot be moved into its own subtree");
+  c->SetCollection(tree->Nodes());
+  EXPECT_EQ(c->Parent(), tree->Root());
+}
+
+TEST_F(Tree, PartsHeldBeyondTheTreeForgetIt) {
+  tree = New<TIndexedTree>();
+  auto* a = Add(tree->Root(), "a");
+  Add(a, "b");
+  Ref<IQZCollectionItem> root(static_cast<IQZCollectionItem*>(tree->Root()));
+  Ref<IQZCollection> rootNodes(static_cast<IQZCollection*>(tree->Nodes()));
+  Ref<IQZCollection> childNodes(static_cast<IQZCollection*>(a->Nodes()));
+  auto* aNodes = a->Nodes();
+  Ref<IQZUpdateCookie> cookie;
+  Ref<IQZUpdatable>(static_cast<IQZUpdatable*>(aNodes))->BeginUpdate(cookie);
+  std::exchange(tree, nullptr)->Free();
+
+  EXPECT_FALSE(rootNodes->Exists("a"));
+  EXPECT_FALSE(childNodes->Exists("b"));
+  EXPECT_EQ(aNodes->Tree(), nullptr);
+  EXPECT_EQ(aNodes->OwnerNode(), nullptr);
+  auto* r = dynamic_cast<TQZTreeNode*>(root.get());
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->Tree(), nullptr);
+  r->SetDisplayName("x");
+  r->SetName("Other");
+  r->Changed(true);
+  cookie = nullptr;  // closes the bracket on the shell
+}
+
+TEST_F(Tree, SelfAssignmentsChangeNothing) {
+  tree = New<TQZTree>();
+  auto* a = Add(tree->Root(), "a");
+  Add(Add(a, "b"), "c");
+  const std::vector<std::string> before = Shape(tree);
+  const int32_t last = tree->LastNodeID();
+  tree->Assign(tree);
+  EXPECT_EQ(Shape(tree), before);
+  a->Assign(a);
+  EXPECT_EQ(Shape(tree), before);
+  EXPECT_EQ(tree->AssignNodes(tree, 0, nullptr), last);
+  EXPECT_EQ(Shape(tree), before);
+}
+
+TEST_F(Tree, AssignFromAnAncestorOrADescendantCopiesTheSourceFirst) {
+  struct Case {
+    const char* target;
+    const char* source;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      // a takes its child's name and subtree.
+      {"a", "b", {"Root", "b", "c"}},
+      // b takes its parent's name and subtree as it was (b and c included).
+      {"b", "a", {"Root", "a", "a", "b", "c"}},
+      {"c", "a", {"Root", "a", "b", "a", "b", "c"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.target) + " <- " + k.source);
+    if (tree) tree->Free();
+    tree = New<TQZTree>();
+    Add(Add(Add(tree->Root(), "a"), "b"), "c");
+    TQZTreeNode* target = tree->FindNode(k.target);
+    TQZTreeNode* source = tree->FindNode(k.source);
+    target->Assign(source);
+    std::vector<TQZTreeNode*> nodes;
+    tree->GetNodes(twAll, nodes);
+    EXPECT_EQ(Names(nodes), k.names);
+  }
+}
+
+TEST_F(Tree, AssignNodesFromANodeOfTheSameTree) {
+  auto* filter = New<TFilterTree>();
+  tree = filter;
+  auto* a = Add(tree->Root(), "a");
+  auto* skip = Add(a, "skip");
+  Add(skip, "below");
+  auto* keep = Add(a, "keep");
+  const int32_t aID = a->NodeID(), keepID = keep->NodeID();
+  const int32_t last = tree->LastNodeID();
+  std::string skipName = "skip";
+  EXPECT_EQ(tree->AssignNodes(a, 0, &skipName), last);
+  // The filter saw the original children only.
+  EXPECT_EQ(filter->seen, (std::vector<std::string>{"skip", "keep"}));
+  std::vector<TQZTreeNode*> nodes;
+  tree->GetNodes(twAll, nodes);
+  EXPECT_EQ(Names(nodes), (std::vector<std::string>{"a", "keep"}));
+  EXPECT_EQ(tree->Root()->NodeID(), aID);
+  EXPECT_EQ(nodes[1]->NodeID(), keepID);
+  EXPECT_EQ(tree->LastNodeID(), last);
+  // The root itself: its structure stays.
+  EXPECT_EQ(tree->AssignNodes(tree->Root(), 0, &skipName), last);
+  tree->GetNodes(twAll, nodes);
+  EXPECT_EQ(Names(nodes), (std::vector<std::string>{"a", "keep"}));
 }
 
 }  // namespace

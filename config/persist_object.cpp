@@ -64,13 +64,31 @@ void TCustomInterfacedPersistent::Assign(const TCustomInterfacedPersistent* sour
 TQZBaseCollectionItem* TQZItemClass::Create(TQZBaseCollection* collection) const {
   if (!Construct) return nullptr;
   TQZBaseCollectionItem* item = Construct();
+  if (!collection) {
+    try {
+      item->AfterCreate();
+    } catch (...) {
+      item->Free();
+      throw;
+    }
+    return item;
+  }
+  // A change handler may free the item while it joins the collection: our own reference keeps
+  // its memory until we know.
+  item->AddRef();
   try {
-    if (collection) item->SetCollection(collection);
-    item->AfterCreate();
+    item->SetCollection(collection);
+    if (!item->IsDisposed()) item->AfterCreate();
   } catch (...) {
-    item->Free();
+    if (!item->IsDisposed()) item->Free();
+    item->Release();
     throw;
   }
+  if (item->IsDisposed()) {
+    item->Release();
+    CreateSenderError(collection, SItemRemovedWhileAdding)->Raise();
+  }
+  item->Release();
   return item;
 }
 
@@ -243,6 +261,7 @@ void TQZBaseCollection::MoveItem(int32_t fromIndex, int32_t toIndex) {
 }
 
 void TQZBaseCollection::Assign(TQZObject* source) {
+  if (source == this) return;
   if (auto* src = dynamic_cast<TQZBaseCollection*>(source)) {
     BeginUpdate();
     try {
@@ -282,6 +301,7 @@ bool TQZBaseCollection::ReplaceItem(TQZBaseCollection* collection, TQZBaseCollec
   TQZBaseCollectionItem* expected = oldItem;
   if (slot.compare_exchange_strong(expected, newItem, std::memory_order_acq_rel)) {
     oldItem->fCollection = nullptr;
+    collection->ItemReplaced(oldItem, newItem);
     return true;
   }
   newItem->fCollection = nullptr;

@@ -205,7 +205,9 @@ struct TQZItemClass {
   }
   // The virtual constructor: constructs the item, inserts it into collection (when given) and
   // runs the item's AfterCreate. With a collection the count is the collection's reference;
-  // without one the caller owns it (Free()).
+  // without one the caller owns it (Free()). An item that a change handler frees while it is
+  // being added raises "The new item was removed from its collection while it was being
+  // added" (AfterCreate does not run on it).
   TQZBaseCollectionItem* Create(TQZBaseCollection* collection) const;
 };
 
@@ -228,6 +230,8 @@ inline constexpr std::string_view SItemNotInList =
 inline constexpr std::string_view SListIndexError = "List index out of bounds (%d)";
 inline constexpr std::string_view SInvalidItemClass = "Invalid property value";
 inline constexpr std::string_view SAssignError = "Cannot assign a %s to a %s";
+inline constexpr std::string_view SItemRemovedWhileAdding =
+    "The new item was removed from its collection while it was being added";
 
 class TQZBaseCollectionItem : public TQZObject {
   QZ_CLASS(TQZBaseCollectionItem, TQZObject)
@@ -348,8 +352,8 @@ class TQZBaseCollection : public TQZObject {
   // The change notification: nil means the whole collection. Empty here.
   virtual void Update(TQZBaseCollectionItem* item);
 
-  // Replaces oldItem (in collection) by newItem at the same index. False for a nil collection
-  // or an old item without collection.
+  // Replaces oldItem (in collection) by newItem at the same index; newItem takes over oldItem's
+  // keys (ItemReplaced). False for a nil collection or an old item without collection.
   static bool ReplaceItem(TQZBaseCollection* collection, TQZBaseCollectionItem* oldItem,
                           TQZBaseCollectionItem* newItem);
 
@@ -362,6 +366,9 @@ class TQZBaseCollection : public TQZObject {
   // calls it only while the collection is not being destroyed.
   virtual void ItemNotify(TQZBaseCollectionItem* item, TCollectionNotification action);
   virtual void DoItemNotify(TQZBaseCollectionItem* /*item*/, TCollectionNotification /*action*/) {}
+  // After ReplaceItem put newItem in oldItem's place. Empty here.
+  virtual void ItemReplaced(TQZBaseCollectionItem* /*oldItem*/,
+                            TQZBaseCollectionItem* /*newItem*/) {}
   // Names a new item (after its ID is set, before cnAdded). Empty here.
   virtual void SetItemName(TQZBaseCollectionItem* /*item*/) {}
   // Inserts / removes without any ownership change.

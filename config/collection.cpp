@@ -158,6 +158,18 @@ TQZCustomCollectionItem* TQZCustomCollection::ItemByID(int32_t id) const {
   return r;
 }
 
+std::string TQZCustomCollection::ItemTypeNameText() const {
+  if (GetCount() > 0)
+    return std::string(static_cast<TQZCustomCollectionItem*>(GetItem(0))->ItemTypeName());
+  std::string r = "Item";
+  if (ItemClass().Construct) {
+    TQZBaseCollectionItem* proto = ItemClass().Construct();
+    if (auto* ci = dynamic_cast<TQZCustomCollectionItem*>(proto)) r = ci->ItemTypeName();
+    proto->Free();
+  }
+  return r;
+}
+
 int32_t TQZCustomCollection::IndexOfItem(const TQZBaseCollectionItem* item) const {
   if (!item || item->Collection() != this) return -1;
   return item->GetIndex();
@@ -369,8 +381,7 @@ Ref<IQZConfigSchemeType> TQZCustomCollection::GetConfigSchemeType() const {
 void TQZCustomCollection::SaveItems(IQZConfigWriterElement* writer) {
   if (GetCount() == 0) return;
   Ref<IQZConfigElementSequenceWriter> seq = writer->get_Elements()->GetSequence("Item");
-  if (!seq)
-    CreateSenderErrorFmt(this, "Schema element with \"%s\" name was not found.", {"Item"})->Raise();
+  if (!seq) CreateSenderErrorFmt(this, SSchemeElementMissing, {"Item"})->Raise();
   for (TQZBaseCollectionItem* i : Items()) {
     auto* item = static_cast<TQZCustomCollectionItem*>(i);
     if (!item->StoreItem()) continue;

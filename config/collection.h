@@ -246,6 +246,9 @@ class TQZCustomCollection : public TQZReferencedContainedCollection {
   // Lets a replacing item take over the old one's key; empty here.
   virtual void TransferItemKey(TQZCustomCollectionItem* /*oldItem*/,
                                TQZCustomCollectionItem* /*newItem*/) {}
+  // The item type name for messages: the first item's, else the item class's ("Item" without
+  // an item class).
+  std::string ItemTypeNameText() const;
   // The item class persists its ID.
   bool ItemClassPublishesID() const;
   // Raises the same-identifiers error when two items share an ID.

@@ -4,19 +4,13 @@
 
 #include "core/exceptions.h"
 #include "core/format.h"
+#include "core/sysutils.h"
 
 namespace qz {
 
 namespace {
 bool SameTextAscii(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
+  return a.size() == b.size() && CompareTextN(a.data(), b.data(), a.size()) == 0;
 }
 }  // namespace
 

@@ -78,9 +78,6 @@ Ref<IQZConfigElementSequenceWriter> TQZConfigElements::WriterSequence(std::strin
 
 namespace {
 
-constexpr std::string_view SSchemeElementNotFound =
-    "Schema element with \"%s\" name was not found.";
-
 // Walks the "I" children of an array element (the children present when it was made).
 class TQZConfigSequenceReader {
  public:
@@ -167,7 +164,7 @@ void WriteArray(TQZConfigElement* self, std::string_view name, int64_t n, WriteI
   if (IQZConfigSchemeType* type = array->SchemeType())
     if (Ref<IQZConfigSchemeElements> els = type->get_Elements())
       decl = els->FindItem(kConfigArrayItem);
-  if (!decl) CreateSenderErrorFmt(array, SSchemeElementNotFound, {kConfigArrayItem})->Raise();
+  if (!decl) CreateSenderErrorFmt(array, SSchemeElementMissing, {kConfigArrayItem})->Raise();
   Ref<IQZConfigSchemeType> itemType = decl->get_SchemeType();
   TQZConfigElements* list = array->Elements();
   for (int64_t i = 0; i < n; ++i) {

@@ -12,22 +12,13 @@
 #include "config/testing/config_test_types.h"
 #include "config/testing/random_config.h"
 #include "core/queued_exceptions.h"
+#include "core/testing/raised_message.h"
 
 namespace qz {
 namespace {
 
 using testing::TypeMaker;
 using Bytes = std::vector<uint8_t>;
-
-template <class F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
 
 struct MemStream {
   TQZMemoryStream* plain;
@@ -320,7 +311,7 @@ TEST_F(ConfigBinaryTest, AFailedWriteIsReported) {
     int32_t Write(const void*, int32_t) override { return 0; }
   };
   Ref<IQZStream> full = TQZInterfacedStreamAdapter::CreateIntf(new TFullStream(), false, true);
-  EXPECT_EQ(ErrorOf([&] { WriteConfigStream(GoldenTree().get(), full.get()); }),
+  EXPECT_EQ(RaisedMessage([&] { WriteConfigStream(GoldenTree().get(), full.get()); }),
             "When writing bytes to the data stream, 0 was written instead of " +
                 std::to_string(GoldenBytes().size()));
 }
@@ -496,7 +487,7 @@ TEST_F(ConfigBinaryTest, HeaderErrors) {
       {{0x51, 0x5A}, "When reading bytes from the data stream, 2 was read instead of 4"},
       {{}, "When reading bytes from the data stream, 0 was read instead of 4"},
   };
-  for (const Case& k : cases) EXPECT_EQ(ErrorOf([&] { Read(k.bytes); }), k.error);
+  for (const Case& k : cases) EXPECT_EQ(RaisedMessage([&] { Read(k.bytes); }), k.error);
 }
 
 TEST_F(ConfigBinaryTest, CorruptFieldsAndHostileLengths) {
@@ -537,7 +528,7 @@ TEST_F(ConfigBinaryTest, CorruptFieldsAndHostileLengths) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    EXPECT_EQ(ErrorOf([&] { Read(Cat({kHeader, k.body})); }), k.error);
+    EXPECT_EQ(RaisedMessage([&] { Read(Cat({kHeader, k.body})); }), k.error);
   }
 }
 
@@ -555,7 +546,7 @@ TEST_F(ConfigBinaryTest, DeepNestingIsRefusedNotRecursed) {
   // without end.
   Bytes body = {0x01};
   for (int i = 0; i < 100000; ++i) body.insert(body.end(), {0x01, 'Z', 0x00, 0x00, 0x01});
-  EXPECT_EQ(ErrorOf([&] {
+  EXPECT_EQ(RaisedMessage([&] {
               Read(Cat({kHeader, body}));
             }),
             "Configuration elements are nested deeper than 512 levels");
@@ -610,10 +601,10 @@ TEST_F(ConfigBinaryTest, TypedProblemsAreQueuedInsideABlockAndTheRestLoads) {
   EXPECT_EQ(ConfigOf(Read(onlyElement))->Elements()->Count(), 1);
   const Bytes undeclared =
       Cat({kHeader, {0x01}, Str("R"), {0x00, 0x01}, Str("Q"), {0x07, 0x00}, {0x00}});
-  EXPECT_EQ(ErrorOf([&] { Read(undeclared); }), "Q attribute does not exist.");
+  EXPECT_EQ(RaisedMessage([&] { Read(undeclared); }), "Q attribute does not exist.");
   const Bytes mismatch =
       Cat({kHeader, {0x01}, Str("R"), {0x00, 0x01}, Str("I"), {0x04, 0x00}, {0x00}});
-  EXPECT_EQ(ErrorOf([&] { Read(mismatch); }), "\"I\" attribute data type mismatch");
+  EXPECT_EQ(RaisedMessage([&] { Read(mismatch); }), "\"I\" attribute data type mismatch");
 }
 
 // An enumeration ordinal or set member that the scheme does not (or no longer) name: reported
@@ -657,13 +648,13 @@ TEST_F(ConfigBinaryTest, ItemValuesTheSchemeDoesNotNameAreRefused) {
       Ref<IQZStream> xml = TQZInterfacedStreamAdapter::CreateIntf(mem, false, true);
       EXPECT_NO_THROW(WriteConfigXML(ConfigOf(c), xml.get(), false));
       EXPECT_NO_THROW(Written(ConfigOf(c)));
-      EXPECT_EQ(ErrorOf([&] { block.End(qeaRaise); }), k.error);  // the one queued report
+      EXPECT_EQ(RaisedMessage([&] { block.End(qeaRaise); }), k.error);  // the one queued report
     }
-    EXPECT_EQ(ErrorOf([&] { Read(bytes); }), k.error);  // outside a block it raises
+    EXPECT_EQ(RaisedMessage([&] { Read(bytes); }), k.error);  // outside a block it raises
   }
   // The older form checks the same.
   const Bytes headerless = Cat({I32(1), Str("R"), {0x00}, I32(1), Str("E"), {0x07}, I32(0)});
-  EXPECT_EQ(ErrorOf([&] { Read(headerless); }),
+  EXPECT_EQ(RaisedMessage([&] { Read(headerless); }),
             "Value 7 of \"E\" attribute is not an item of its enumeration");
   // Every named item and member still loads.
   const Bytes named = Cat({kHeader,
@@ -700,7 +691,7 @@ TEST_F(ConfigBinaryTest, ReadsTheHeaderlessForm) {
   ASSERT_EQ(r->Elements()->Count(), 2);
   EXPECT_EQ(r->Elements()->ItemAt(1)->ExplicitSchemeType(), leafX.get());
   // An element that cannot be created is an error here.
-  EXPECT_EQ(ErrorOf([&] {
+  EXPECT_EQ(RaisedMessage([&] {
               Read(Cat({I32(1), Str("Z"), {0x00}, I32(0), I32(0)}));
             }),
             "Schema element with \"Z\" name was not found.");
@@ -782,7 +773,7 @@ TEST_F(ConfigBinaryTest, HeaderlessUndeclaredAttributesResynchronise) {
   }
   // No known name up to the end.
   const Bytes nothing = Cat({I32(1), Str("R"), {0x00}, I32(1), Str("Old"), {0xC3, 0xA9, 0x7F}});
-  EXPECT_EQ(ErrorOf([&] { Read(nothing); }), "Old attribute does not exist.");
+  EXPECT_EQ(RaisedMessage([&] { Read(nothing); }), "Old attribute does not exist.");
 }
 
 // ---------------------------------------------------------------------------------------

@@ -11,10 +11,6 @@ namespace qz {
 
 namespace {
 
-constexpr std::string_view SSchemeElementNotFound =
-    "Schema element with \"%s\" name was not found.";
-
-
 // Writes a stored value with the writer's operation of its data type.
 void WriteStored(IQZConfigWriter* to, const std::string& name, TQZSchemeDataType dataType,
                  const TQZConfigValue& v) {
@@ -188,14 +184,14 @@ void SaveConfigChildren(TQZConfigElements* list, IQZConfigWriterElements* target
     Ref<TQZConfigElement> child(list->ItemAt(i));
     const std::string& name = child->Name();
     Ref<IQZConfigSchemeElement> decl = list->FindDeclaration(name);
-    if (!decl) CreateSenderErrorFmt(list, SSchemeElementNotFound, {name})->Raise();
+    if (!decl) CreateSenderErrorFmt(list, SSchemeElementMissing, {name})->Raise();
     Ref<IQZConfigSchemeType> type = child->get_SchemeType();
     Ref<IQZConfigWriterElement> copy;
     if (decl->get_IsSequence()) {
       auto it = sequences.find(name);
       if (it == sequences.end()) {
         Ref<IQZConfigElementSequenceWriter> writer = target->GetSequence(name);
-        if (!writer) CreateSenderErrorFmt(list, SSchemeElementNotFound, {name})->Raise();
+        if (!writer) CreateSenderErrorFmt(list, SSchemeElementMissing, {name})->Raise();
         it = sequences.emplace(name, std::move(writer)).first;
       }
       copy = it->second->Add(type.get());

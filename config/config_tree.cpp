@@ -11,8 +11,6 @@ namespace {
 
 constexpr std::string_view kDerivedTypeSuffix = ".DerivedSchemeType";
 constexpr std::string_view kSequenceDerivedTypeSuffix = ".SequenceDerivedSchemeType";
-constexpr std::string_view SSchemeElementNotFound =
-    "Schema element with \"%s\" name was not found.";
 
 std::atomic<TQZGlobalSchemeGetter> gGlobalSchemeGetter{nullptr};
 
@@ -275,7 +273,7 @@ Ref<IQZConfigSchemeElement> TQZConfigElements::FindDeclaration(std::string_view 
 namespace {
 [[noreturn]] void RaiseUndeclared(const TQZConfigElements* list, std::string_view name) {
   if (IQZConfigSchemeElements* els = list->SchemeElements()) els->ItemByName(name);
-  CreateSenderErrorFmt(list, SSchemeElementNotFound, {name})->Raise();
+  CreateSenderErrorFmt(list, SSchemeElementMissing, {name})->Raise();
   throw;  // not reached
 }
 }  // namespace

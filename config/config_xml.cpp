@@ -121,14 +121,7 @@ std::string_view CompanionNameOf(const Variant& value) noexcept {
 }
 
 bool SameTextAscii(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
+  return a.size() == b.size() && CompareTextN(a.data(), b.data(), a.size()) == 0;
 }
 
 // A companion text names no member: it is taken as "vrtUnknown" (the value is dropped).
@@ -136,10 +129,6 @@ TVarType CompanionReadCode(std::string_view text) noexcept {
   for (const auto& c : kCompanions)
     if (SameTextAscii(c.Name, text)) return c.ReadCode;
   return varEmpty;
-}
-
-bool EndsWith(std::string_view s, std::string_view suffix) noexcept {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
 IQZConfigSchemeAttributeItems* ItemsOf(const TQZConfigAttributesTypeInfo::TEntry& entry) {
@@ -1277,7 +1266,8 @@ TDateTime TextToDateTime(std::string_view text) {
   if (TryIsoStrToDateTime(text, value)) return value;
   const char first = text.front();
   const bool floatForm = text.find_first_not_of("-+0123456789") != std::string_view::npos;
-  if (floatForm && ((first >= '0' && first <= '9') || first == '-' || first == 'N' || first == 'I')) {
+  if (floatForm &&
+      ((first >= '0' && first <= '9') || first == '-' || first == 'N' || first == 'I')) {
     try {
       value = TextToFloat(text);
       TQZDateParts d;
@@ -1465,7 +1455,7 @@ class TConfigXmlReader {
   void AttributeArrived(TFrame& f, const TXmlPullParser::TAttribute& a) {
     if (!a.Prefix.empty() || a.QName == "xmlns") return;
     const std::string_view name = a.LocalName;
-    const bool suffixed = EndsWith(name, kVarTypeSuffix);  // "_.VarType" and "X.VarType"
+    const bool suffixed = name.ends_with(kVarTypeSuffix);  // "_.VarType" and "X.VarType"
     if (suffixed || name == kVarTypeName) {
       const std::string_view base = suffixed && name != kValueCompanion
                                         ? name.substr(0, name.size() - kVarTypeSuffix.size())

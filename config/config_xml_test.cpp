@@ -18,6 +18,7 @@
 #include "config/testing/config_xml_random.h"
 #include "core/date_periods.h"
 #include "core/queued_exceptions.h"
+#include "core/testing/raised_message.h"
 #include "core/value_convert.h"
 #include "storage/intf_stream.h"
 #include "storage/plain_stream.h"
@@ -26,16 +27,6 @@ namespace qz {
 namespace {
 
 using testing::TypeMaker;
-
-template <class F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
 
 std::string WriteXml(IQZConfig* config, bool bom = true) {
   auto* mem = new TQZMemoryStream();
@@ -55,26 +46,6 @@ TQZConfigElements* RootsOf(IQZConfig* config) {
 }
 
 const std::string kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-
-// Installs a scheme as the global one (where explicitly typed elements find their types).
-class GlobalSchemeScope {
- public:
-  explicit GlobalSchemeScope(Ref<IQZConfigScheme> scheme) {
-    Current() = std::move(scheme);
-    fPrevious = SetGlobalConfigSchemeGetter([] { return Current(); });
-  }
-  ~GlobalSchemeScope() {
-    SetGlobalConfigSchemeGetter(fPrevious);
-    Current() = nullptr;
-  }
-
- private:
-  static Ref<IQZConfigScheme>& Current() {
-    static Ref<IQZConfigScheme> scheme;
-    return scheme;
-  }
-  TQZGlobalSchemeGetter fPrevious;
-};
 
 // ---------------------------------------------------------------------------------------
 // The hand-made reference document.
@@ -119,7 +90,7 @@ class ConfigXmlGoldenTest : public ::testing::Test {
                                             .Elem("Num", num);
     scheme = testing::SchemeWith({{"Settings", settings}});
     scheme->AddType(t1);
-    global = std::make_unique<GlobalSchemeScope>(Ref<IQZConfigScheme>(scheme.get()));
+    global = std::make_unique<testing::ScopedGlobalScheme>(Ref<IQZConfigScheme>(scheme.get()));
   }
   void TearDown() override { global.reset(); }
 
@@ -180,7 +151,7 @@ class ConfigXmlGoldenTest : public ::testing::Test {
 
   Ref<TQZInterfacedConfigScheme> scheme;
   Ref<IQZConfigSchemeType> t1;
-  std::unique_ptr<GlobalSchemeScope> global;
+  std::unique_ptr<testing::ScopedGlobalScheme> global;
 };
 
 TEST_F(ConfigXmlGoldenTest, WritesTheReferenceDocumentByteForByte) {
@@ -258,7 +229,7 @@ TEST(ConfigXmlTest, InvalidCastForAnotherDocumentClass) {
     void WriteObjectEx(std::string_view, IQZConfigPersistEx*) override {}
   };
   Ref<Fake> fake = Make<Fake>();
-  EXPECT_EQ(ErrorOf([&] { WriteXml(fake.get()); }), "Invalid class typecast");
+  EXPECT_EQ(RaisedMessage([&] { WriteXml(fake.get()); }), "Invalid class typecast");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -300,7 +271,7 @@ class ConfigXmlReadTest : public ::testing::Test {
                                   {"Bare", bare},
                                   {"Deep", bare}});
     scheme->AddType(special);
-    global = std::make_unique<GlobalSchemeScope>(Ref<IQZConfigScheme>(scheme.get()));
+    global = std::make_unique<testing::ScopedGlobalScheme>(Ref<IQZConfigScheme>(scheme.get()));
     config = CreateConfig(scheme.get());
   }
   void TearDown() override { global.reset(); }
@@ -311,7 +282,7 @@ class ConfigXmlReadTest : public ::testing::Test {
 
   Ref<TQZInterfacedConfigScheme> scheme;
   Ref<IQZConfigSchemeType> special;
-  std::unique_ptr<GlobalSchemeScope> global;
+  std::unique_ptr<testing::ScopedGlobalScheme> global;
   Ref<IQZConfig> config;
 };
 
@@ -340,8 +311,9 @@ TEST_F(ConfigXmlReadTest, ConversionErrorsRaiseWithTheirTexts) {
   };
   for (const Case& c : cases) {
     config->Clear();
-    EXPECT_EQ(ErrorOf([&] { Read(std::string("<Leaf ") + c.Attribute + "=\"" + c.Text + "\"/>"); }),
-              c.Message)
+    EXPECT_EQ(
+        RaisedMessage([&] { Read(std::string("<Leaf ") + c.Attribute + "=\"" + c.Text + "\"/>"); }),
+        c.Message)
         << c.Attribute << "=" << c.Text;
   }
 }
@@ -398,7 +370,7 @@ TEST_F(ConfigXmlReadTest, VariantCompanionsInEitherOrder) {
 TEST_F(ConfigXmlReadTest, UnpairedVariantValuesAreReported) {
   // vrtUnknown stores Empty and leaves its value without a partner.
   const std::string unknown = "<Leaf X.VarType=\"vrtUnknown\" X=\"1\"/>";
-  EXPECT_EQ(ErrorOf([&] { Read(unknown); }), "Failed to read the value of attribute \"X\"");
+  EXPECT_EQ(RaisedMessage([&] { Read(unknown); }), "Failed to read the value of attribute \"X\"");
   config->Clear();
   TQZQueuedExceptionsBlock block;
   Read(unknown + "<Leaf X.VarType=\"vrtInteger\"/>");
@@ -413,8 +385,8 @@ TEST_F(ConfigXmlReadTest, UnpairedVariantValuesAreReported) {
 
 TEST_F(ConfigXmlReadTest, UndeclaredAttributesAndElements) {
   // Outside a block: an undeclared attribute raises, an undeclared element is skipped (logged).
-  EXPECT_EQ(ErrorOf([&] { Read("<Leaf Bad=\"1\"/>"); }), "Bad attribute does not exist.");
-  EXPECT_EQ(ErrorOf([&] { Read("<Bare>text</Bare>"); }), " attribute does not exist.");
+  EXPECT_EQ(RaisedMessage([&] { Read("<Leaf Bad=\"1\"/>"); }), "Bad attribute does not exist.");
+  EXPECT_EQ(RaisedMessage([&] { Read("<Bare>text</Bare>"); }), " attribute does not exist.");
   config->Clear();
   Read("<Root><Nope a=\"1\"><Leaf I=\"1\"/></Nope><Leaf I=\"2\"/></Root>");
   ASSERT_EQ(Root()->Elements()->Count(), 1);
@@ -488,7 +460,7 @@ TEST_F(ConfigXmlReadTest, DatesWithoutCalendarTextRoundTripExactly) {
       {-inf, "-INF"},
       {1E10, "10000000000.0"},  // a whole number gets a fraction: never a basic-form date
       {-1E6, "-1000000.0"},
-      {2958466.0, "2958466.0"},            // 10000-01-01
+      {2958466.0, "2958466.0"},  // 10000-01-01
       {2958466.25, "2958466.25"},
       {-693594.0, "-693594.0"},            // the day before 0001-01-01
       {-693593.5, "0001-01-01T12:00:00"},  // a negative day: its fraction is the time
@@ -526,9 +498,10 @@ TEST_F(ConfigXmlReadTest, DatesWithoutCalendarTextRoundTripExactly) {
   EXPECT_EQ(Root()->ReadDateTime("D"), 1.2345678901234E12);
   // The float text is taken only for a value that has no calendar text, and never from a
   // plain whole number (a basic-form date such as "20240101" is refused, not read as a day).
-  for (const char* text : {"45000", "45000.0", "1E10x", "NaNx", "20240101", "3000000", "0002958466"}) {
+  for (const char* text :
+       {"45000", "45000.0", "1E10x", "NaNx", "20240101", "3000000", "0002958466"}) {
     config->Clear();
-    EXPECT_EQ(ErrorOf([&] { Read(std::string("<Leaf D=\"") + text + "\"/>"); }),
+    EXPECT_EQ(RaisedMessage([&] { Read(std::string("<Leaf D=\"") + text + "\"/>"); }),
               std::string("\"") + text + "\" string cannot be converted to the date/time value");
   }
 }
@@ -562,7 +535,7 @@ TEST_F(ConfigXmlReadTest, ItemValuesWithoutNamesAreNotWritten) {
     if (c.Error.empty())
       EXPECT_NO_THROW(WriteXml(written.get(), false));
     else
-      EXPECT_EQ(ErrorOf([&] { WriteXml(written.get(), false); }), c.Error);
+      EXPECT_EQ(RaisedMessage([&] { WriteXml(written.get(), false); }), c.Error);
   }
 }
 
@@ -616,14 +589,14 @@ TEST_F(ConfigXmlReadTest, ParseErrorsNameTheirPlace) {
   };
   for (const Case& c : cases) {
     config->Clear();
-    EXPECT_EQ(ErrorOf([&] { ReadXml(config.get(), c.Text); }), c.Message) << c.Text;
+    EXPECT_EQ(RaisedMessage([&] { ReadXml(config.get(), c.Text); }), c.Message) << c.Text;
   }
 }
 
 TEST_F(ConfigXmlReadTest, NestingIsBounded) {
   std::string deep;
   for (int i = 0; i < 100000; ++i) deep += "<Deep>";
-  EXPECT_EQ(ErrorOf([&] { Read(deep); }),
+  EXPECT_EQ(RaisedMessage([&] { Read(deep); }),
             "XML parsing error: message \"element depth exceeds limit in "
             "XmlReaderProperty_MaxElementDepth\", row 2, column 3073");
 }
@@ -666,12 +639,13 @@ TEST(ConfigXmlErrorTextTest, KnownAndUnknownCodes) {
 class ConfigXmlRandomTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    global = std::make_unique<GlobalSchemeScope>(Ref<IQZConfigScheme>(random.Scheme.get()));
+    global =
+        std::make_unique<testing::ScopedGlobalScheme>(Ref<IQZConfigScheme>(random.Scheme.get()));
   }
   void TearDown() override { global.reset(); }
 
   testing::RandomScheme random;
-  std::unique_ptr<GlobalSchemeScope> global;
+  std::unique_ptr<testing::ScopedGlobalScheme> global;
 };
 
 TEST_F(ConfigXmlRandomTest, EveryDataTypeRoundTrips) {

@@ -2,6 +2,7 @@
 
 #include "config/derived_scheme.h"
 #include "core/interfaces.h"
+#include "core/sysutils.h"
 
 namespace qz {
 
@@ -102,10 +103,7 @@ std::string FoldKeyName(std::string_view name) {
 }
 
 bool SameKeyName(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (FoldChar(a[i]) != FoldChar(b[i])) return false;
-  return true;
+  return a.size() == b.size() && CompareTextN(a.data(), b.data(), a.size()) == 0;
 }
 
 std::string GuidKeyText(const TGUID& guid) { return GuidToString(guid, gfUpperCase | gfBraces); }

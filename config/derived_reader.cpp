@@ -8,21 +8,12 @@
 #include "config/config_values.h"
 #include "config/scheme_model.h"
 #include "core/except_utils.h"
+#include "core/intf_metadata_reader.h"
 #include "core/log.h"
 
 namespace qz {
 
 namespace {
-
-struct TGuidKeyHash {
-  size_t operator()(const TGUID& g) const noexcept {
-    uint64_t h = g.D1;
-    h = h * 1099511628211ull ^ g.D2;
-    h = h * 1099511628211ull ^ g.D3;
-    for (uint8_t b : g.D4) h = h * 1099511628211ull ^ b;
-    return static_cast<size_t>(h);
-  }
-};
 
 // ---------------------------------------------------------------------------------------
 // A reader element that forwards every call to an inner element.
@@ -894,10 +885,10 @@ void TQZConfigElementSequenceReaderWrapper::Merge(IQZConfigElementSequenceReader
                                                   IQZConfigElementSequenceReader* base) {
   const bool warn = IsLogLevelEnabled(llWarn);
   std::vector<Ref<IQZConfigReaderElement>> result;
-  std::unordered_map<TGUID, size_t, TGuidKeyHash> baseGuids;
+  std::unordered_map<TGUID, size_t, TQZGuidHash> baseGuids;
   std::unordered_map<std::string, size_t> baseNames;  // folded
   std::unordered_map<int32_t, size_t> baseIDs;
-  std::unordered_set<TGUID, TGuidKeyHash> storedGuids;
+  std::unordered_set<TGUID, TQZGuidHash> storedGuids;
   std::unordered_set<std::string> storedNames;  // folded
   std::unordered_set<int32_t> storedIDs;
 

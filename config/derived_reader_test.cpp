@@ -10,6 +10,7 @@
 #include "config/derived_writer.h"
 #include "config/testing/derived_test_fixture.h"
 #include "core/log.h"
+#include "core/testing/raised_message.h"
 #include "storage/intf_stream.h"
 #include "storage/plain_stream.h"
 
@@ -149,15 +150,6 @@ TEST_F(DerivedReaderTest, SavingTheBaseItselfStoresOnlyPositionPlaceholders) {
 
 namespace qz {
 namespace {
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
 
 constexpr TGUID kG1 = Guid("{11111111-2222-3333-4444-555555555555}");
 
@@ -324,7 +316,7 @@ TEST_F(DerivedMergeTest, GuidCollisions) {
 
   fStored->Elements()->ClearItems();
   Add(fStored.get(), "GItem", item("other"));
-  EXPECT_EQ(ErrorOf([&] {
+  EXPECT_EQ(RaisedMessage([&] {
               WrapDerivedReader(fStored.get(), fBase.get())->get_Elements()->GetSequence("GItem");
             }),
             "The collection contains more than one item with "
@@ -334,12 +326,12 @@ TEST_F(DerivedMergeTest, GuidCollisions) {
 TEST_F(DerivedMergeTest, DuplicateKeysFail) {
   Add(fBase.get(), "NItem", Named("A"));
   Add(fBase.get(), "NItem", Named("a"));
-  EXPECT_EQ(ErrorOf([&] { Merged("NItem"); }),
+  EXPECT_EQ(RaisedMessage([&] { Merged("NItem"); }),
             "The collection contains more than one item with a name");
   fBase->Elements()->ClearItems();
   Add(fStored.get(), "IItem", [](IQZConfigWriterElement* e) { e->WriteInt32("ID", 5); });
   Add(fStored.get(), "IItem", [](IQZConfigWriterElement* e) { e->WriteInt32("ID", 5); });
-  EXPECT_EQ(ErrorOf([&] { Merged("IItem", "ID"); }),
+  EXPECT_EQ(RaisedMessage([&] { Merged("IItem", "ID"); }),
             "The collection contains more than one item with identifier 5");
 }
 
@@ -368,7 +360,7 @@ TEST_F(DerivedMergeTest, AttributesAndChildrenFallBackToTheBase) {
     names.push_back(children->getItem(i)->get_Name());
   EXPECT_EQ(names, (std::vector<std::string>{"Tags", "Options", "Frame"}));
   EXPECT_FALSE(IsDerivedConfigElement(children->FindItem("Options").get()));
-  EXPECT_EQ(ErrorOf([&] { children->ItemByName("Missing"); }),
+  EXPECT_EQ(RaisedMessage([&] { children->ItemByName("Missing"); }),
             "Configuration element with Missing name not found");
 
   // One more base level: reads fall through stored -> old base -> new base.
@@ -615,7 +607,7 @@ TEST_F(DerivedMergeTest, DuplicateKeysAmongBaseOrStoredItemsFail) {
     fBase->Elements()->ClearItems();
     fStored->Elements()->ClearItems();
     c.Fill();
-    EXPECT_EQ(ErrorOf([&] {
+    EXPECT_EQ(RaisedMessage([&] {
                 WrapDerivedReader(fStored.get(), fBase.get())->get_Elements()->GetSequence(c.Seq);
               }),
               c.Error)

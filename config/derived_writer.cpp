@@ -1,31 +1,21 @@
 #include "config/derived_writer.h"
 
-#include "config/config_copy.h"
-
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "config/config_copy.h"
 #include "config/config_values.h"
 #include "config/derived_reader.h"
 #include "config/scheme_service.h"
 #include "core/except_utils.h"
+#include "core/intf_metadata_reader.h"
 #include "core/lists.h"
 
 namespace qz {
 
 namespace {
-
-struct TGuidKeyHash {
-  size_t operator()(const TGUID& g) const noexcept {
-    uint64_t h = g.D1;
-    h = h * 1099511628211ull ^ g.D2;
-    h = h * 1099511628211ull ^ g.D3;
-    for (uint8_t b : g.D4) h = h * 1099511628211ull ^ b;
-    return static_cast<size_t>(h);
-  }
-};
 
 bool SameVariantByOperator(const Variant& a, const Variant& b) {
   // A comparison the variant operators cannot make counts as a difference: the value is kept.
@@ -372,7 +362,7 @@ class TQZConfigElementSequenceWriterWrapper final
   TBaseItems fBaseItems;
   size_t fPosition = 0;
   TQZDerivedKeyKind fKind;
-  std::unordered_set<TGUID, TGuidKeyHash> fGuidKeys;
+  std::unordered_set<TGUID, TQZGuidHash> fGuidKeys;
   std::unordered_set<std::string> fNameKeys;  // folded names
   std::unordered_set<int32_t> fIDKeys;
   size_t fMatchedCount = 0;
@@ -882,7 +872,7 @@ class TBaseItemCache {
   bool fIndexed = false;
   int64_t fOffset = 0;
   std::vector<Ref<IQZConfigReaderElement>> fItems;
-  std::unordered_map<TGUID, Ref<IQZConfigReaderElement>, TGuidKeyHash> fGuids;
+  std::unordered_map<TGUID, Ref<IQZConfigReaderElement>, TQZGuidHash> fGuids;
   std::unordered_map<std::string, Ref<IQZConfigReaderElement>> fNames;
   std::unordered_map<int32_t, Ref<IQZConfigReaderElement>> fIDs;
 };
@@ -950,7 +940,6 @@ void RemoveEmptyDerived(TQZConfigElement* e, TRemoved& removed) {
     if (!positional && IsEmptyEntry(c, removed)) removed.insert(c);
   }
 }
-
 
 // Saves the pruned temporary element: its assigned attributes and the children left.
 class TQZPrunedElementCopy final

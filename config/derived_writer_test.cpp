@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/testing/derived_test_fixture.h"
+#include "core/testing/raised_message.h"
 
 namespace qz {
 namespace {
@@ -13,15 +14,6 @@ namespace {
 using testing::ItemModel;
 using testing::RootModel;
 using testing::SubModel;
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
 
 constexpr TGUID kG1 = Guid("{11111111-2222-3333-4444-555555555555}");
 constexpr TGUID kG2 = Guid("{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}");
@@ -148,7 +140,7 @@ TEST_F(DerivedWriterTest, ItemsDerivedFromOneBaseItemFail) {
     fConfigs.push_back(S.NewStoredConfig());
     Ref<TQZConfigElement> target(fConfigs.back()->Elements()->AddElement("Root", true, nullptr));
     auto persist = Make<testing::ModelPersist>(e.get());
-    EXPECT_EQ(ErrorOf([&] { SaveDerived(persist.get(), base.get(), target.get()); }), c.Error)
+    EXPECT_EQ(RaisedMessage([&] { SaveDerived(persist.get(), base.get(), target.get()); }), c.Error)
         << c.Name;
     EXPECT_EQ(XmlBody(target.get()), "<Root/>\n") << c.Name << ": the writer stays untouched";
     fConfigs.clear();
@@ -161,11 +153,11 @@ TEST_F(DerivedWriterTest, ChildrenOfADerivedWriterHaveNoIndexedAccess) {
   Ref<TQZConfigElement> target(fConfigs.back()->Elements()->AddElement("Root", true, nullptr));
   auto w = WrapDerivedWriter(target.get(), base.get());
   auto children = w->get_Elements();
-  EXPECT_EQ(ErrorOf([&] { children->getItem(0); }),
+  EXPECT_EQ(RaisedMessage([&] { children->getItem(0); }),
             "Getting derived configuration item by index not supported");
-  EXPECT_EQ(ErrorOf([&] { children->get_Count(); }),
+  EXPECT_EQ(RaisedMessage([&] { children->get_Count(); }),
             "Getting derived item count of the configuration not supported");
-  EXPECT_EQ(ErrorOf([&] { children->ItemByName("Options"); }),
+  EXPECT_EQ(RaisedMessage([&] { children->ItemByName("Options"); }),
             "Configuration element with Options name not found");
   w->get_Elements()->Add("Options", nullptr);
   EXPECT_TRUE(children->ItemByName("Options"));

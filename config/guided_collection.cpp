@@ -188,17 +188,6 @@ TQZItemClass TQZGuidedCollection::ItemBaseClass() const {
   return ItemClassOf<TQZGuidedCollectionItem>();
 }
 
-std::string TQZGuidedCollection::ItemTypeNameText() const {
-  if (GetCount() > 0) return std::string(GuidedItemAt(0)->ItemTypeName());
-  std::string r = "Item";
-  if (ItemClass().Construct) {
-    TQZBaseCollectionItem* proto = ItemClass().Construct();
-    if (auto* ci = dynamic_cast<TQZCustomCollectionItem*>(proto)) r = ci->ItemTypeName();
-    proto->Free();
-  }
-  return r;
-}
-
 void TQZGuidedCollection::AddGuidEntry(TQZGuidedCollectionItem* item) {
   if (!InBrackets() && fGuidIndex.count(Entry{item->fGuid, nullptr}) > 0)
     CreateSenderErrorFmt(this, SGuidExists, {item->ItemTypeName(), BracedGuid(item->fGuid)})
@@ -502,12 +491,7 @@ void TQZNamedGuidedCollectionItem::DoDispose() {
 void TQZNamedGuidedCollection::AfterConstruction() noexcept {
   TQZGuidedCollection::AfterConstruction();
   const uint32_t options = Options();
-  if (options & coNameIndex) {
-    Ref<TQZInterfacedNamedObjectList> index = Make<TQZInterfacedNamedObjectList>(false);
-    index->set_CaseSensitive((options & coCaseSensitive) != 0);
-    index->set_UseLocale((options & coIdentifiers) == 0);
-    fNameIndex = Ref<IQZNamedObjectList>(static_cast<IQZNamedObjectList*>(index.get()));
-  }
+  if (options & coNameIndex) fNameIndex = NewCollectionNameIndex(options);
 }
 
 TQZItemClass TQZNamedGuidedCollection::ItemBaseClass() const {
@@ -669,9 +653,7 @@ void TQZNamedGuidedCollection::FixDuplicateNames() {
     std::vector<TQZNamedGuidedCollectionItem*> items;
     for (TQZBaseCollectionItem* i : Items())
       items.push_back(static_cast<TQZNamedGuidedCollectionItem*>(i));
-    Ref<TQZInterfacedNamedObjectList> order = Make<TQZInterfacedNamedObjectList>(false);
-    order->set_CaseSensitive((Options() & coCaseSensitive) != 0);
-    order->set_UseLocale((Options() & coIdentifiers) == 0);
+    Ref<IQZNamedObjectList> order = NewCollectionNameIndex(Options());
     std::stable_sort(items.begin(), items.end(),
                      [&](auto* a, auto* b) { return order->CompareNames(a->fName, b->fName) < 0; });
     std::vector<TQZNamedGuidedCollectionItem*> duplicates;

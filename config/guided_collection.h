@@ -186,7 +186,6 @@ class TQZGuidedCollection
                                          int32_t position, bool& created) override;
   void TransferItemKey(TQZCustomCollectionItem* oldItem, TQZCustomCollectionItem* newItem) override;
   void DoDispose() override;
-  std::string ItemTypeNameText() const;
   // Index maintenance.
   void AddGuidEntry(TQZGuidedCollectionItem* item);
   bool RemoveGuidEntry(const TGUID& guid, TQZGuidedCollectionItem* item);

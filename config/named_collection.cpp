@@ -4,6 +4,7 @@
 
 #include "core/collation.h"
 #include "core/except_utils.h"
+#include "core/sysutils.h"
 
 namespace qz {
 
@@ -167,23 +168,20 @@ void TQZCollection::AfterConstruction() noexcept {
   if (options & coNameIndex) fNameIndex = CreateNameIndex(options);
 }
 
-Ref<IQZNamedObjectList> TQZCollection::CreateNameIndex(uint32_t options) {
+Ref<IQZNamedObjectList> NewCollectionNameIndex(uint32_t options) {
   Ref<TQZInterfacedNamedObjectList> index = Make<TQZInterfacedNamedObjectList>(false);
   index->set_CaseSensitive((options & coCaseSensitive) != 0);
   index->set_UseLocale((options & coIdentifiers) == 0);
   return Ref<IQZNamedObjectList>(static_cast<IQZNamedObjectList*>(index.get()));
 }
 
+Ref<IQZNamedObjectList> TQZCollection::CreateNameIndex(uint32_t options) {
+  return NewCollectionNameIndex(options);
+}
+
 TQZItemClass TQZCollection::ItemBaseClass() const { return ItemClassOf<TQZCollectionItem>(); }
 
-bool TQZCollection::IsValidName(std::string_view name) noexcept {
-  if (name.empty()) return false;
-  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-  if (!alpha(name[0])) return false;
-  for (char c : name.substr(1))
-    if (!alpha(c) && !(c >= '0' && c <= '9')) return false;
-  return true;
-}
+bool TQZCollection::IsValidName(std::string_view name) noexcept { return IsValidIdent(name); }
 
 bool TQZCollection::NamesEqual(std::string_view a, std::string_view b) const {
   return CollectionNamesEqual(a, b, Options());
@@ -191,16 +189,8 @@ bool TQZCollection::NamesEqual(std::string_view a, std::string_view b) const {
 
 bool CollectionNamesEqual(std::string_view a, std::string_view b, uint32_t options) {
   if (options & coCaseSensitive) return a == b;
-  if (options & coIdentifiers) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-      char x = a[i], y = b[i];
-      if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-      if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-      if (x != y) return false;
-    }
-    return true;
-  }
+  if (options & coIdentifiers)
+    return a.size() == b.size() && CompareTextN(a.data(), b.data(), a.size()) == 0;
   return DefaultCompareText(a, b) == 0;
 }
 
@@ -214,17 +204,6 @@ TQZCollectionItem* TQZCollection::FindItemByNameInternal(std::string_view name) 
     if (NamesEqual(item->Name(), name)) return item;
   }
   return nullptr;
-}
-
-std::string TQZCollection::ItemTypeNameText() const {
-  if (GetCount() > 0) return std::string(NamedItemAtIndex(0)->ItemTypeName());
-  std::string r = "Item";
-  if (ItemClass().Construct) {
-    TQZBaseCollectionItem* proto = ItemClass().Construct();
-    if (auto* ci = dynamic_cast<TQZCustomCollectionItem*>(proto)) r = ci->ItemTypeName();
-    proto->Free();
-  }
-  return r;
 }
 
 TQZCollectionItem* TQZCollection::GetItemByName(std::string_view name) const {

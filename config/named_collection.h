@@ -72,15 +72,17 @@ class TQZByteReader {
   size_t fPos = 0;
 };
 
-// Paired name and display-name generation: nameStem + number when free (display: displayStem +
-// number); else the first free nameStem + separator + N, continuing a trailing number of the
-// stem, with the display name displayStem + N (Expr / Expression, 3, Expr3 taken: Expr_4 and
-// Expression4). A negative number has no number text.
 // Whether two names are equal under a collection's option bits when it has no name index:
 // coCaseSensitive exact, else coIdentifiers ASCII case folding, else the locale's collation with
 // case ignored (the rule the index applies).
 bool CollectionNamesEqual(std::string_view a, std::string_view b, uint32_t options);
+// A name index keeping the names as the options compare them (co* flags).
+Ref<IQZNamedObjectList> NewCollectionNameIndex(uint32_t options);
 
+// Paired name and display-name generation: nameStem + number when free (display: displayStem +
+// number); else the first free nameStem + separator + N, continuing a trailing number of the
+// stem, with the display name displayStem + N (Expr / Expression, 3, Expr3 taken: Expr_4 and
+// Expression4). A negative number has no number text.
 std::string GeneratePairedName(std::string_view nameStem, std::string_view displayStem,
                                int32_t number, const std::function<bool(std::string_view)>& exists,
                                std::string& displayName);
@@ -241,7 +243,6 @@ class TQZCollection : public TQZPersistCollectionImplements<TQZCustomCollection,
                                          int32_t position, bool& created) override;
   void TransferItemKey(TQZCustomCollectionItem* oldItem, TQZCustomCollectionItem* newItem) override;
   void DoDispose() override;
-  std::string ItemTypeNameText() const;
   TQZCollectionItem* ItemOf(IUnknown* intf) const;
 
  private:

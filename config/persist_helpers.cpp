@@ -4,6 +4,7 @@
 #include <string>
 
 #include "config/config_file.h"
+#include "config/derived_keys.h"
 #include "config/derived_scheme.h"
 #include "core/except_utils.h"
 #include "core/interfaces.h"
@@ -38,12 +39,6 @@ Ref<IQZConfigPersistEx> AsPersistEx(IUnknown* obj, std::string_view method) {
   Ref<IQZConfigPersistEx> persist;
   if (!Supports(Require(obj, method), persist)) CreateError(SInvalidTypeCast)->Raise();
   return persist;
-}
-
-// The bookkeeping attributes every derived type adds to the type it derives from.
-bool IsBookkeepingAttribute(std::string_view name) {
-  return name == "__derived" || name == "__deleted" || name == "__baseID" || name == "__baseName" ||
-         name == "__baseGuid";
 }
 
 // The type a type named `name` stands for, looked up along the object's own type chain (the
@@ -81,7 +76,7 @@ bool CarriesNothing(IQZConfigSchemeType* type, IQZConfigSchemeType* objType) {
     if (t->get_Elements()->get_Count() != 0) return false;
     Ref<IQZConfigSchemeAttributes> attrs = t->get_Attributes();
     for (int32_t i = 0, n = attrs->get_Count(); i < n; ++i)
-      if (!IsBookkeepingAttribute(attrs->getItem(i)->get_Name())) return false;
+      if (!IsBookkeepingKey(attrs->getItem(i)->get_Name())) return false;
   }
   return true;
 }

@@ -11,7 +11,6 @@
 #include "config/derived_scheme.h"
 #include "config/scheme_service.h"
 #include "config/testing/config_test_types.h"
-#include "config/testing/random_config.h"
 #include "core/except_utils.h"
 
 namespace qz {

@@ -10,7 +10,6 @@ namespace qz {
 namespace {
 constexpr std::string_view SListIndexError = "List index (%d) out of bounds";
 constexpr std::string_view SAttributeNotFound = "Schema attribute with \"%s\" name not found.";
-constexpr std::string_view SElementNotFound = "Schema element with \"%s\" name was not found.";
 constexpr std::string_view SEnumItemNotFound = "Enumeration item with \"%s\" name was not found.";
 constexpr std::string_view STypeNotFound = "Type with \"%s\" name not found.";
 
@@ -124,7 +123,7 @@ Ref<IQZConfigSchemeElement> TQZConfigSchemeElements::FindItem(std::string_view n
 
 TQZConfigSchemeElement* TQZConfigSchemeElements::ObjectByName(std::string_view name) {
   const int32_t i = IndexOf(name);
-  if (i < 0) CreateSenderErrorFmt(this, SElementNotFound, {name})->Raise();
+  if (i < 0) CreateSenderErrorFmt(this, SSchemeElementMissing, {name})->Raise();
   return fItems[static_cast<size_t>(i)].get();
 }
 

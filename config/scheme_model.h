@@ -62,6 +62,10 @@ class TQZSchemeTypeInfo {
 
 struct IQZConfigSchemeType;
 
+// Raised where a scheme has no element of a name (%s: the name).
+inline constexpr std::string_view SSchemeElementMissing =
+    "Schema element with \"%s\" name was not found.";
+
 // ---------------------------------------------------------------------------------------
 // Interfaces.
 

@@ -30,9 +30,7 @@ bool TQZBetaTestingService::TTextLess::operator()(const std::string& a,
 
 TQZBetaTestingService::TQZBetaTestingService(const TSystemVariableList& systemVariables) {
   for (const auto& [name, value] : systemVariables) {
-    if (name.size() >= BetaFeatureVariablePrefix.size() &&
-        CompareTextN(name.data(), BetaFeatureVariablePrefix.data(),
-                     BetaFeatureVariablePrefix.size()) == 0)
+    if (StartsText(BetaFeatureVariablePrefix, name))
       fFeatures.insert(name.substr(BetaFeatureVariablePrefix.size()));  // duplicates ignored
   }
 }

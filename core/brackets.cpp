@@ -236,7 +236,7 @@ void TQZCustomOperationBracketsExAssist::BeginOperation(Ref<IQZOperationBrackets
 
 void TQZCustomOperationBracketsExAssist::EndOperation(Ref<IQZOperationBracketsCookie>& cookie,
                                                       bool notify) {
-  EndEx(cookie ? static_cast<IUnknown*>(cookie.get()) : nullptr, nullptr, notify);
+  EndEx(cookie.get(), nullptr, notify);
 }
 
 void TQZCustomOperationBracketsExAssist::BeginOperationEx(
@@ -247,12 +247,12 @@ void TQZCustomOperationBracketsExAssist::BeginOperationEx(
 
 void TQZCustomOperationBracketsExAssist::EndOperationEx(Ref<IQZOperationBracketsExCookie>& cookie,
                                                         bool notify) {
-  EndEx(cookie ? static_cast<IUnknown*>(cookie.get()) : nullptr, nullptr, notify);
+  EndEx(cookie.get(), nullptr, notify);
 }
 
 void TQZCustomOperationBracketsExAssist::EndOperationExNotify(
     Ref<IQZOperationBracketsExCookie>& cookie, IQZEndOperationDelegate* endDelegate, bool notify) {
-  EndEx(cookie ? static_cast<IUnknown*>(cookie.get()) : nullptr, endDelegate, notify);
+  EndEx(cookie.get(), endDelegate, notify);
 }
 
 Ref<TQZOperationBracketsExCookie> TQZContainedOperationBracketsCookieExAssist::CreateCookie() {

@@ -9,6 +9,7 @@
 
 #include "core/except_utils.h"
 #include "core/modules.h"
+#include "core/testing/raised_message.h"
 #include "core/value_handlers.h"
 
 namespace qz {
@@ -87,15 +88,6 @@ class TGadgetVendor
     types.push_back(TypeInfoOf<IQZTestPalette>());
   }
 };
-
-std::string RaisedMessage(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "<no exception>";
-}
 
 TEST(ClassVendor, CreatesObjectsOfItsObjectInterface) {
   Ref<TWidgetVendor> v = Make<TWidgetVendor>();

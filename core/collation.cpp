@@ -48,15 +48,20 @@ std::string EnglishDisplayName(const std::string& name) {
   UErrorCode status = U_ZERO_ERROR;
   const int32_t n = uloc_getDisplayName(name.c_str(), "en", buf, 256, &status);
   if (U_FAILURE(status) || n <= 0 || n > 256) return {};
-  std::string out(static_cast<size_t>(n) * 3, '\0');
+  return Utf16UnitsToUtf8(buf, n);
+}
+}  // namespace
+
+std::string Utf16UnitsToUtf8(const char16_t* units, int32_t count) {
+  if (count <= 0) return {};
+  std::string out(static_cast<size_t>(count) * 3, '\0');
   int32_t len = 0;
-  status = U_ZERO_ERROR;
-  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &len, buf, n, &status);
+  UErrorCode status = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &len, units, count, &status);
   if (U_FAILURE(status)) return {};
   out.resize(static_cast<size_t>(len));
   return out;
 }
-}  // namespace
 
 std::string GetLocaleDisplayName(const TQZLocaleSettings* settings) {
   if (!settings || settings->LocaleId == LocaleIdUnspecified) return "Unspecified";

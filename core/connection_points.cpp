@@ -211,16 +211,14 @@ void TQZBaseConnectionPoint::UnadviseAll() {
 }
 
 Ref<IQZConnectionPointContainer> TQZBaseConnectionPoint::GetContainer() const {
-  TQZObject* obj = nullptr;
   TQZCustomConnectionPointContainer* container = nullptr;
   {
     std::lock_guard guard(gMembershipLock);
     if (fContainer && fContainer->TryAddRefLive() >= 0) container = fContainer;
   }
   if (!container) return {};
-  obj = container;
   Ref<IQZConnectionPointContainer> result = container->GetContainerInterface();
-  obj->Release();
+  container->Release();
   return result;
 }
 

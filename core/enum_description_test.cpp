@@ -9,6 +9,7 @@
 
 #include "core/enum_registry.h"
 #include "core/except_utils.h"
+#include "core/testing/raised_message.h"
 
 namespace qz {
 namespace {
@@ -27,15 +28,6 @@ class TTypeInfo : public TQZImplements<TQZCustomInterfacedObject, IQZTypeInfo> {
 
 Ref<IQZTypeInfo> Type(const char* ns, const char* name) {
   return Ref<IQZTypeInfo>(static_cast<IQZTypeInfo*>(New<TTypeInfo>(ns, name)));
-}
-
-std::string RaisedMessage(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "<no exception>";
 }
 
 TEST(EnumTypeInfoService, QualifiedNames) {

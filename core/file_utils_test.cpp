@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/except_utils.h"
+#include "core/testing/file_text.h"
 #include "core/testing/scoped_env.h"
 
 namespace qz {
@@ -39,16 +40,6 @@ TRaised Raises(const std::function<void()>& call) {
   return r;
 }
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
 bool IsLink(const fs::path& p) { return fs::is_symlink(fs::symlink_status(p)); }
 bool Exists(const fs::path& p) { return fs::exists(fs::symlink_status(p)); }
 
@@ -60,7 +51,7 @@ class FileUtilsTest : public ::testing::Test {
     fRoot = fs::path(CreateUniqueFolder());
     fs::create_directories(Work());
     fs::create_directories(Outside());
-    WriteAll(Outside() / "keep.txt", "outside");
+    WriteFileText(Outside() / "keep.txt", "outside");
   }
   void TearDown() override {
     std::error_code ec;
@@ -70,7 +61,7 @@ class FileUtilsTest : public ::testing::Test {
   fs::path Work() const { return fRoot / "work"; }
   fs::path Outside() const { return fRoot / "outside"; }
   void ExpectOutsideUntouched() const {
-    EXPECT_EQ(ReadAll(Outside() / "keep.txt"), "outside");
+    EXPECT_EQ(ReadFileText(Outside() / "keep.txt"), "outside");
     size_t count = 0;
     for (const auto& e : fs::directory_iterator(Outside())) {
       (void)e;
@@ -83,9 +74,9 @@ class FileUtilsTest : public ::testing::Test {
   fs::path MakeTree() const {
     fs::path src = Work() / "src";
     fs::create_directories(src / "sub" / "deep");
-    WriteAll(src / "a.txt", "A");
-    WriteAll(src / "sub" / "b.txt", "B");
-    WriteAll(src / "sub" / "deep" / "c.txt", "C");
+    WriteFileText(src / "a.txt", "A");
+    WriteFileText(src / "sub" / "b.txt", "B");
+    WriteFileText(src / "sub" / "deep" / "c.txt", "C");
     fs::create_directory_symlink(Outside(), src / "out");
     fs::create_symlink(Outside() / "keep.txt", src / "file-link");
     return src;
@@ -211,7 +202,7 @@ TEST_F(FileUtilsTest, UniqueFilesAndFolders) {
 
 TEST_F(FileUtilsTest, WriteTimesAndSizes) {
   fs::path file = Work() / "f.bin";
-  WriteAll(file, "12345");
+  WriteFileText(file, "12345");
   EXPECT_EQ(SetFileWriteTime(file.string(), 0), 0);
   TDateTime t = 0;
   ASSERT_TRUE(GetFileWriteTime(file.string(), t, true));
@@ -264,12 +255,12 @@ TEST_F(FileUtilsTest, WriteTimesAndSizes) {
 
 TEST_F(FileUtilsTest, CopyFileKeepsContentModeAndTime) {
   fs::path src = Work() / "src.txt";
-  WriteAll(src, "content");
+  WriteFileText(src, "content");
   ::chmod(src.c_str(), 0640);
   ASSERT_EQ(SetFileWriteTime(src.string(), 1000000000000LL), 0);
   fs::path dst = Work() / "dst.txt";
   ASSERT_TRUE(CopyFile(src.string(), dst.string(), true));
-  EXPECT_EQ(ReadAll(dst), "content");
+  EXPECT_EQ(ReadFileText(dst), "content");
   struct stat st {};
   ASSERT_EQ(::stat(dst.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -286,8 +277,8 @@ TEST_F(FileUtilsTest, CopyFileKeepsContentModeAndTime) {
 TEST_F(FileUtilsTest, CopyFileFailures) {
   fs::path src = Work() / "src.txt";
   fs::path dst = Work() / "dst.txt";
-  WriteAll(src, "new");
-  WriteAll(dst, "old");
+  WriteFileText(src, "new");
+  WriteFileText(dst, "old");
 
   errno = 0;
   EXPECT_FALSE(CopyFile(src.string(), dst.string(), true, true));
@@ -296,40 +287,40 @@ TEST_F(FileUtilsTest, CopyFileFailures) {
   EXPECT_EQ(r.ClassName, "EOSError");
   EXPECT_EQ(r.OSCode, EEXIST);
   EXPECT_EQ(r.Message.rfind("System error, (OS Code 17):\r\n", 0), 0u) << r.Message;
-  EXPECT_EQ(ReadAll(dst), "old");
+  EXPECT_EQ(ReadFileText(dst), "old");
 
   r = Raises([&] { CopyFile((Work() / "none").string(), dst.string(), false); });
   EXPECT_EQ(r.OSCode, ENOENT);
   EXPECT_FALSE(CopyFile(Work().string(), (Work() / "x").string(), false, true));
 
   ASSERT_TRUE(CopyFile(src.string(), dst.string(), false));
-  EXPECT_EQ(ReadAll(dst), "new");
+  EXPECT_EQ(ReadFileText(dst), "new");
 }
 
 TEST_F(FileUtilsTest, CopyFileReplacesALinkAtTheTargetWithoutWritingThroughIt) {
   fs::path src = Work() / "src.txt";
-  WriteAll(src, "payload");
+  WriteFileText(src, "payload");
   fs::path dst = Work() / "dst.txt";
   fs::create_symlink(Outside() / "keep.txt", dst);
   EXPECT_FALSE(CopyFile(src.string(), dst.string(), true, true));  // even a link counts
   ASSERT_TRUE(CopyFile(src.string(), dst.string(), false));
   EXPECT_FALSE(IsLink(dst));
-  EXPECT_EQ(ReadAll(dst), "payload");
+  EXPECT_EQ(ReadFileText(dst), "payload");
   ExpectOutsideUntouched();
 }
 
 TEST_F(FileUtilsTest, MoveFiles) {
   fs::path a = Work() / "a.txt";
   fs::path b = Work() / "b.txt";
-  WriteAll(a, "A");
-  WriteAll(b, "B");
+  WriteFileText(a, "A");
+  WriteFileText(b, "B");
   errno = 0;
   EXPECT_FALSE(MoveFile(a.string(), b.string(), false, true));
   EXPECT_EQ(errno, EEXIST);
-  EXPECT_EQ(ReadAll(b), "B");
+  EXPECT_EQ(ReadFileText(b), "B");
   ASSERT_TRUE(MoveFile(a.string(), b.string(), true));
   EXPECT_FALSE(Exists(a));
-  EXPECT_EQ(ReadAll(b), "A");
+  EXPECT_EQ(ReadFileText(b), "A");
 
   TRaised r = Raises([&] { MoveFileChecked(a.string(), b.string(), true); });
   EXPECT_EQ(r.ClassName, "EOSError");
@@ -339,12 +330,12 @@ TEST_F(FileUtilsTest, MoveFiles) {
   EXPECT_FALSE(MoveFileChecked(a.string(), b.string(), true, true));
   EXPECT_EQ(errno, ENOENT);
   EXPECT_TRUE(MoveFileChecked(b.string(), a.string(), false));
-  EXPECT_EQ(ReadAll(a), "A");
+  EXPECT_EQ(ReadFileText(a), "A");
 }
 
 TEST_F(FileUtilsTest, DeleteFileRemovesLinksNotTargets) {
   fs::path file = Work() / "f.txt";
-  WriteAll(file, "x");
+  WriteFileText(file, "x");
   ::chmod(file.c_str(), 0444);
   EXPECT_TRUE(DeleteFileEx(file.string(), true));
   EXPECT_FALSE(Exists(file));
@@ -366,19 +357,19 @@ TEST_F(FileUtilsTest, CopyDirectoryCopiesTheTreeAndLinksAsLinks) {
   fs::path src = MakeTree();
   fs::path dst = Work() / "dst";
   ASSERT_TRUE(CopyDirectory(src.string(), dst.string(), true));
-  EXPECT_EQ(ReadAll(dst / "a.txt"), "A");
-  EXPECT_EQ(ReadAll(dst / "sub" / "b.txt"), "B");
-  EXPECT_EQ(ReadAll(dst / "sub" / "deep" / "c.txt"), "C");
+  EXPECT_EQ(ReadFileText(dst / "a.txt"), "A");
+  EXPECT_EQ(ReadFileText(dst / "sub" / "b.txt"), "B");
+  EXPECT_EQ(ReadFileText(dst / "sub" / "deep" / "c.txt"), "C");
   ASSERT_TRUE(IsLink(dst / "out"));
   EXPECT_EQ(fs::read_symlink(dst / "out"), Outside());
   ASSERT_TRUE(IsLink(dst / "file-link"));
-  EXPECT_EQ(ReadAll(src / "a.txt"), "A");  // the source stays
+  EXPECT_EQ(ReadFileText(src / "a.txt"), "A");  // the source stays
   ExpectOutsideUntouched();
 
   // Copying again replaces files and links.
-  WriteAll(src / "a.txt", "A2");
+  WriteFileText(src / "a.txt", "A2");
   ASSERT_TRUE(CopyDirectory(src.string() + "/", dst.string() + "/", true));
-  EXPECT_EQ(ReadAll(dst / "a.txt"), "A2");
+  EXPECT_EQ(ReadFileText(dst / "a.txt"), "A2");
   ExpectOutsideUntouched();
 }
 
@@ -388,7 +379,7 @@ TEST_F(FileUtilsTest, CopyDirectoryLeavesOutPipes) {
   fs::path dst = Work() / "dst";
   ASSERT_TRUE(CopyDirectory(src.string(), dst.string(), true));  // does not block on the pipe
   EXPECT_FALSE(Exists(dst / "pipe"));
-  EXPECT_EQ(ReadAll(dst / "a.txt"), "A");
+  EXPECT_EQ(ReadFileText(dst / "a.txt"), "A");
   errno = 0;
   EXPECT_FALSE(CopyFile((src / "pipe").string(), (Work() / "p2").string(), false, true));
   EXPECT_EQ(errno, EINVAL);
@@ -457,7 +448,7 @@ TEST_F(FileUtilsTest, MoveDirectoryAsOneEntryOrMerged) {
   fs::path moved = Work() / "moved";
   ASSERT_TRUE(MoveDirectory(src.string(), moved.string(), false));
   EXPECT_FALSE(Exists(src));
-  EXPECT_EQ(ReadAll(moved / "sub" / "deep" / "c.txt"), "C");
+  EXPECT_EQ(ReadFileText(moved / "sub" / "deep" / "c.txt"), "C");
   EXPECT_TRUE(IsLink(moved / "out"));
 
   // Without merge an existing target is not replaced.
@@ -467,14 +458,14 @@ TEST_F(FileUtilsTest, MoveDirectoryAsOneEntryOrMerged) {
   // Merge: files overwrite, new ones join, the source goes.
   fs::path target = Work() / "target";
   fs::create_directories(target / "sub");
-  WriteAll(target / "a.txt", "old");
-  WriteAll(target / "sub" / "mine.txt", "mine");
+  WriteFileText(target / "a.txt", "old");
+  WriteFileText(target / "sub" / "mine.txt", "mine");
   ASSERT_TRUE(MoveDirectory(moved.string(), target.string(), true));
   EXPECT_FALSE(Exists(moved));
-  EXPECT_EQ(ReadAll(target / "a.txt"), "A");
-  EXPECT_EQ(ReadAll(target / "sub" / "mine.txt"), "mine");
-  EXPECT_EQ(ReadAll(target / "sub" / "b.txt"), "B");
-  EXPECT_EQ(ReadAll(target / "sub" / "deep" / "c.txt"), "C");
+  EXPECT_EQ(ReadFileText(target / "a.txt"), "A");
+  EXPECT_EQ(ReadFileText(target / "sub" / "mine.txt"), "mine");
+  EXPECT_EQ(ReadFileText(target / "sub" / "b.txt"), "B");
+  EXPECT_EQ(ReadFileText(target / "sub" / "deep" / "c.txt"), "C");
   EXPECT_TRUE(IsLink(target / "out"));
   ExpectOutsideUntouched();
 }
@@ -552,25 +543,25 @@ TEST_F(FileUtilsTest, EnumeratesEntries) {
 TEST_F(FileUtilsTest, BackupCopies) {
   fs::path file = Work() / "model.tvp";
   fs::path backup = Work() / "model.~tvp";
-  WriteAll(file, "v1");
-  WriteAll(backup, "stale");
+  WriteFileText(file, "v1");
+  WriteFileText(backup, "stale");
   ASSERT_EQ(MakeBackupCopy(file.string()), backup.string());
-  EXPECT_EQ(ReadAll(backup), "v1");
-  EXPECT_EQ(ReadAll(file), "v1");
+  EXPECT_EQ(ReadFileText(backup), "v1");
+  EXPECT_EQ(ReadFileText(file), "v1");
 
-  WriteAll(file, "v2-broken");
+  WriteFileText(file, "v2-broken");
   EXPECT_TRUE(RestoreBackupCopy(file.string(), backup.string()));
-  EXPECT_EQ(ReadAll(file), "v1");
+  EXPECT_EQ(ReadFileText(file), "v1");
 
   ASSERT_EQ(MakeBackupCopy(file.string(), bcoRename), backup.string());
   EXPECT_FALSE(Exists(file));
-  EXPECT_EQ(ReadAll(backup), "v1");
+  EXPECT_EQ(ReadFileText(backup), "v1");
   EXPECT_FALSE(RestoreBackupCopy(file.string(), (Work() / "none").string()));
 }
 
 TEST_F(FileUtilsTest, NoBackupOfEmptyMissingReadOnlyFilesOrFolders) {
   fs::path empty = Work() / "empty.tvp";
-  WriteAll(empty, "");
+  WriteFileText(empty, "");
   EXPECT_EQ(MakeBackupCopy(empty.string()), "");
   EXPECT_FALSE(Exists(Work() / "empty.~tvp"));
   EXPECT_EQ(MakeBackupCopy(empty.string(), bcoEmptyFiles), (Work() / "empty.~tvp").string());
@@ -580,7 +571,7 @@ TEST_F(FileUtilsTest, NoBackupOfEmptyMissingReadOnlyFilesOrFolders) {
   fs::create_directories(Work() / "dir.tvp");
   EXPECT_EQ(MakeBackupCopy((Work() / "dir.tvp").string()), "");
   fs::path ro = Work() / "ro.tvp";
-  WriteAll(ro, "x");
+  WriteFileText(ro, "x");
   ::chmod(ro.c_str(), 0444);
   EXPECT_EQ(MakeBackupCopy(ro.string()), "");
   EXPECT_FALSE(Exists(Work() / "ro.~tvp"));

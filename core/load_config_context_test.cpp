@@ -9,18 +9,10 @@
 #include "core/except_utils.h"
 #include "core/execution_context.h"
 #include "core/log.h"
+#include "core/testing/raised_message.h"
 
 namespace qz {
 namespace {
-
-std::string RaisedMessage(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "<no exception>";
-}
 
 // Captures the log of each test.
 class LoadConfigTest : public ::testing::Test {

@@ -18,23 +18,13 @@ namespace {
 
 constexpr int32_t kDisplayNameCapacity = 1024;
 
-std::string ToUtf8(const UChar* s, int32_t length) {
-  std::string out(static_cast<size_t>(length) * 3 + 1, '\0');
-  int32_t written = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &written, s, length, &status);
-  if (U_FAILURE(status)) return {};
-  out.resize(static_cast<size_t>(written));
-  return out;
-}
-
 // ICU's English display name; status receives ICU's answer.
 std::string EnglishDisplayName(const std::string& name, UErrorCode& status) {
   UChar buf[kDisplayNameCapacity];
   status = U_ZERO_ERROR;
   const int32_t n = uloc_getDisplayName(name.c_str(), "en", buf, kDisplayNameCapacity, &status);
   if (U_FAILURE(status) || n <= 0) return {};
-  return ToUtf8(buf, std::min(n, kDisplayNameCapacity));
+  return Utf16UnitsToUtf8(buf, std::min(n, kDisplayNameCapacity));
 }
 
 char AsciiLower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }

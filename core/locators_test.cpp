@@ -11,6 +11,7 @@
 
 #include "core/except_utils.h"
 #include "core/format.h"
+#include "core/testing/raised_message.h"
 
 namespace qz {
 namespace {
@@ -80,15 +81,6 @@ int TagOf(IQZClassObjectsLocator* l, const TGUID& id) {
   Ref<IUnknown> o;
   if (!l->FindObject(id, o)) return -1;
   return o.As<ILocTestFoo>()->Tag();
-}
-
-std::string RaisedMessage(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "<no exception>";
 }
 
 TEST(ClassObjectsLocator, RegisterFindUnregisterInBothModes) {

@@ -12,6 +12,7 @@
 
 #include "core/except_utils.h"
 #include "core/exceptions.h"
+#include "core/file_utils.h"
 
 namespace qz {
 
@@ -69,39 +70,6 @@ void WriteAll(int fd, std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-}
-
-// Copies source to a new file dest; false (dest not left behind) when dest exists or the copy
-// fails.
-bool CopyToNewFile(const std::string& source, const std::string& dest) {
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  const int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (out < 0) {
-    ::close(in);
-    return false;
-  }
-  bool ok = true;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(in, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    try {
-      WriteAll(out, std::string_view(buf, static_cast<size_t>(n)));
-    } catch (...) {
-      ok = false;
-      break;
-    }
-  }
-  ::close(in);
-  if (::close(out) != 0) ok = false;
-  if (!ok) ::unlink(dest.c_str());
-  return ok;
 }
 
 }  // namespace
@@ -594,7 +562,7 @@ void TLogRollingFileAppender::ShiftAndStartFile() {
 
   if (fLockingModel == TLogLockingModel::InterProcess) {
     // Other processes keep the file open: copy it and empty it in place.
-    if (fStream && CopyToNewFile(fFileName, backup(1))) {
+    if (fStream && CopyFile(fFileName, backup(1), /*failIfExists=*/true, /*silent=*/true)) {
       fStream->Truncate();
       StartHeader();
     }

@@ -11,10 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +20,7 @@
 #include "core/except_utils.h"
 #include "core/exceptions.h"
 #include "core/log_layout.h"
+#include "core/testing/file_text.h"
 
 extern char** environ;
 
@@ -31,17 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 const std::string kBOM = "\xEF\xBB\xBF";
 const std::string kLS = "\xE2\x80\xA8";
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteFile(const fs::path& p, std::string_view text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 class LogFiles : public ::testing::Test {
  protected:
@@ -133,12 +121,12 @@ TEST_F(LogFiles, ANewFileStartsWithABomAndAnAppendedOneGetsNoSecond) {
       auto a = Rolling(model, 1000, 1);
       Write(*a, "third");
     }
-    EXPECT_EQ(ReadFile(Path()), kBOM + "first" + kLS + "second\r\nthird\r\n");
+    EXPECT_EQ(ReadFileText(Path()), kBOM + "first" + kLS + "second\r\nthird\r\n");
     // Rewrite mode empties the file when it is opened.
     auto a = Rolling(model, 1000, 1, /*append=*/false);
     Write(*a, "fresh");
     a.reset();
-    EXPECT_EQ(ReadFile(Path()), kBOM + "fresh\r\n");
+    EXPECT_EQ(ReadFileText(Path()), kBOM + "fresh\r\n");
   }
 }
 
@@ -146,44 +134,44 @@ TEST_F(LogFiles, MissingFoldersAreCreated) {
   auto a = std::make_shared<TLogFileAppender>("f", (fDir / "x" / "y" / "z.log").string(),
                                               std::make_shared<TLogPatternLayout>("%m%n"));
   Write(*a, "deep");
-  EXPECT_EQ(ReadFile(fDir / "x" / "y" / "z.log"), "deep\r\n");  // no mark: not rolling
+  EXPECT_EQ(ReadFileText(fDir / "x" / "y" / "z.log"), "deep\r\n");  // no mark: not rolling
 }
 
 TEST_F(LogFiles, ARecordLargerThanTheLimitGoesWholeIntoAnEmptyFile) {
   auto a = Rolling("InterProcessLock", 10, 3);
   const std::string big(50, 'b');
   Write(*a, big);
-  EXPECT_EQ(ReadFile(Path()), kBOM + big + "\r\n");
+  EXPECT_EQ(ReadFileText(Path()), kBOM + big + "\r\n");
   EXPECT_FALSE(fs::exists(Path("app.log.1")));
   Write(*a, "next");  // now it rolls
-  EXPECT_EQ(ReadFile(Path("app.log.1")), kBOM + big + "\r\n");
-  EXPECT_EQ(ReadFile(Path()), kBOM + "next\r\n");
+  EXPECT_EQ(ReadFileText(Path("app.log.1")), kBOM + big + "\r\n");
+  EXPECT_EQ(ReadFileText(Path()), kBOM + "next\r\n");
 }
 
 TEST_F(LogFiles, RollOverShiftsTheBackupsUnderEveryModel) {
   for (const char* model : kModels) {
     SCOPED_TRACE(model);
     for (const char* f : {"app.log", "app.log.1", "app.log.2", "app.log.3"}) fs::remove(Path(f));
-    WriteFile(Path("app.log.1"), "old1");
-    WriteFile(Path("app.log.2"), "old2");
+    WriteFileText(Path("app.log.1"), "old1");
+    WriteFileText(Path("app.log.2"), "old2");
     {
       auto a = Rolling(model, 20, 3);
       Write(*a, "0123456789");  // 3 + 12 bytes
       Write(*a, "abcdefghij");  // would make 27: rolls
       EXPECT_EQ(a->CurrentSize(), 15);
     }
-    EXPECT_EQ(ReadFile(Path("app.log.3")), "old2");
-    EXPECT_EQ(ReadFile(Path("app.log.2")), "old1");
-    EXPECT_EQ(ReadFile(Path("app.log.1")), kBOM + "0123456789\r\n");
-    EXPECT_EQ(ReadFile(Path()), kBOM + "abcdefghij\r\n");
+    EXPECT_EQ(ReadFileText(Path("app.log.3")), "old2");
+    EXPECT_EQ(ReadFileText(Path("app.log.2")), "old1");
+    EXPECT_EQ(ReadFileText(Path("app.log.1")), kBOM + "0123456789\r\n");
+    EXPECT_EQ(ReadFileText(Path()), kBOM + "abcdefghij\r\n");
     {
       auto a = Rolling(model, 20, 3);
       Write(*a, "ABCDEFGHIJ");  // .1 to .3 present: the oldest goes
     }
-    EXPECT_EQ(ReadFile(Path("app.log.3")), "old1");
-    EXPECT_EQ(ReadFile(Path("app.log.2")), kBOM + "0123456789\r\n");
-    EXPECT_EQ(ReadFile(Path("app.log.1")), kBOM + "abcdefghij\r\n");
-    EXPECT_EQ(ReadFile(Path()), kBOM + "ABCDEFGHIJ\r\n");
+    EXPECT_EQ(ReadFileText(Path("app.log.3")), "old1");
+    EXPECT_EQ(ReadFileText(Path("app.log.2")), kBOM + "0123456789\r\n");
+    EXPECT_EQ(ReadFileText(Path("app.log.1")), kBOM + "abcdefghij\r\n");
+    EXPECT_EQ(ReadFileText(Path()), kBOM + "ABCDEFGHIJ\r\n");
     EXPECT_FALSE(fs::exists(Path("app.log.4")));
   }
 }
@@ -196,7 +184,7 @@ TEST_F(LogFiles, AQueuedBatchRollsOverBetweenItsRecords) {
   std::string all;
   // Three records of 10 bytes and the mark fit into 40 bytes.
   for (const char* f : {"app.log.3", "app.log.2", "app.log.1", "app.log"}) {
-    const std::string text = ReadFile(Path(f));
+    const std::string text = ReadFileText(Path(f));
     EXPECT_LE(text.size(), 40u) << f;
     EXPECT_EQ(text.substr(0, 3), kBOM) << f;
     all += text.substr(3);
@@ -240,11 +228,11 @@ TEST_F(LogFiles, AnExclusiveFileCannotBeOpenedByASecondWriter) {
 }
 
 TEST_F(LogFiles, MinimalLockInRewriteModeKeepsEveryRecordOfTheRun) {
-  WriteFile(Path(), "previous run\r\n");
+  WriteFileText(Path(), "previous run\r\n");
   auto a = Rolling("MinimalLock", 1000, 1, /*append=*/false);
-  EXPECT_EQ(ReadFile(Path()), "");
+  EXPECT_EQ(ReadFileText(Path()), "");
   for (const char* m : {"one", "two", "three"}) Write(*a, m);
-  EXPECT_EQ(ReadFile(Path()), kBOM + "one\r\ntwo\r\nthree\r\n");
+  EXPECT_EQ(ReadFileText(Path()), kBOM + "one\r\ntwo\r\nthree\r\n");
 }
 
 TEST_F(LogFiles, OptionsReopenTheFile) {
@@ -264,8 +252,8 @@ TEST_F(LogFiles, OptionsReopenTheFile) {
   EXPECT_FALSE(a->WriteBOM());
   a->SetOption("append", "False");  // rewrite: the file is emptied
   Write(*a, "again");
-  EXPECT_EQ(ReadFile(Path()), kBOM + "in app\r\n");
-  EXPECT_EQ(ReadFile(Path("other.log")), "again\r\n");
+  EXPECT_EQ(ReadFileText(Path()), kBOM + "in app\r\n");
+  EXPECT_EQ(ReadFileText(Path("other.log")), "again\r\n");
 }
 
 pid_t SpawnWriter(const std::vector<std::string>& args) {
@@ -289,7 +277,7 @@ std::map<std::string, int> RecordOccurrences(const fs::path& dir) {
   const std::regex record("([A-Z]) (\\d+) ");
   for (const auto& entry : fs::directory_iterator(dir)) {
     if (entry.path().filename().string().starts_with(".")) continue;  // the lock file
-    const std::string text = ReadFile(entry.path());
+    const std::string text = ReadFileText(entry.path());
     for (auto it = std::sregex_iterator(text.begin(), text.end(), record);
          it != std::sregex_iterator(); ++it)
       ++seen[(*it)[1].str() + " " + (*it)[2].str()];
@@ -352,9 +340,9 @@ TEST_F(LogFiles, EveryNewFileStartsWithTheHeader) {
       a->RollOver();            // and once more when asked to
       Write(*a, "ABCDEFGHIJ");
     }
-    EXPECT_EQ(ReadFile(Path("app.log.2")), kBOM + "[head]\r\n0123456789\r\n");
-    EXPECT_EQ(ReadFile(Path("app.log.1")), kBOM + "[head]\r\nabcdefghij\r\n");
-    EXPECT_EQ(ReadFile(Path()), kBOM + "[head]\r\nABCDEFGHIJ\r\n");
+    EXPECT_EQ(ReadFileText(Path("app.log.2")), kBOM + "[head]\r\n0123456789\r\n");
+    EXPECT_EQ(ReadFileText(Path("app.log.1")), kBOM + "[head]\r\nabcdefghij\r\n");
+    EXPECT_EQ(ReadFileText(Path()), kBOM + "[head]\r\nABCDEFGHIJ\r\n");
     for (const char* f : {"app.log", "app.log.1", "app.log.2"}) fs::remove(Path(f));
   }
 }
@@ -370,8 +358,8 @@ TEST_F(LogFiles, ASharedWriterFollowsItsFileWhenItIsMovedAway) {
     fs::rename(Path(), Path("moved.log"));
     Write(*a, "after");
     a.reset();
-    EXPECT_EQ(ReadFile(Path("moved.log")), kBOM + "[head]\r\nbefore\r\n");
-    EXPECT_EQ(ReadFile(Path()), kBOM + "[head]\r\nafter\r\n");
+    EXPECT_EQ(ReadFileText(Path("moved.log")), kBOM + "[head]\r\nbefore\r\n");
+    EXPECT_EQ(ReadFileText(Path()), kBOM + "[head]\r\nafter\r\n");
     fs::remove(Path("moved.log"));
     fs::remove(Path());
   }
@@ -421,7 +409,7 @@ TEST_F(LogFiles, AnExplicitRollOverWaitsForTheWriteLock) {
     EXPECT_FALSE(fs::exists(Path("app.log.1")));
     other.Release();
     roller.join();
-    EXPECT_EQ(ReadFile(Path("app.log.1")), kBOM + "record\r\n");
+    EXPECT_EQ(ReadFileText(Path("app.log.1")), kBOM + "record\r\n");
     a.reset();
     for (const char* f : {"app.log", "app.log.1"}) fs::remove(Path(f));
   }
@@ -483,7 +471,7 @@ TEST_F(LogFiles, AFailedFileNameChangeIsRetriedByLaterWritesUnderEveryModel) {
     auto a = Rolling(model, 1000, 1);
     Write(*a, "before");
     // A folder that cannot be made: a file stands in its place.
-    WriteFile(Path("blocker"), "");
+    WriteFileText(Path("blocker"), "");
     const std::string moved = Path("blocker/app.log");
     EXPECT_THROW(a->SetOption("fileName", moved), EOSError);
     for (const char* m : {"lost 1", "lost 2", "lost 3"}) Write(*a, m);
@@ -492,8 +480,8 @@ TEST_F(LogFiles, AFailedFileNameChangeIsRetriedByLaterWritesUnderEveryModel) {
     fs::remove(Path("blocker"));
     Write(*a, "after");
     EXPECT_EQ(a->LostRecords(), 0u);
-    EXPECT_EQ(ReadFile(moved), kBOM + kLostThree + "after\r\n");
-    EXPECT_EQ(ReadFile(Path()), kBOM + "before\r\n");
+    EXPECT_EQ(ReadFileText(moved), kBOM + kLostThree + "after\r\n");
+    EXPECT_EQ(ReadFileText(Path()), kBOM + "before\r\n");
     a.reset();
     fs::remove_all(Path("blocker"));
     fs::remove(Path());
@@ -528,7 +516,7 @@ TEST_F(LogFiles, AFailedReopenDuringRollOverIsRetriedByTheNextWrite) {
     // sanitizer has checked every class involved before the limit (see NoMoreDescriptors).
     DebugLines warmUp;
     auto w = Rolling("ExclusiveLock", 100, 2);
-    WriteFile(Path("blocker"), "");
+    WriteFileText(Path("blocker"), "");
     EXPECT_THROW(w->SetOption("fileName", Path("blocker/app.log")), EOSError);
     Write(*w, "lost");
     fs::remove(Path("blocker"));
@@ -550,8 +538,8 @@ TEST_F(LogFiles, AFailedReopenDuringRollOverIsRetriedByTheNextWrite) {
   EXPECT_EQ(debug.Lines(), std::vector<std::string>{WriteFailure(EMFILE, "Too many open files")});
   Write(*a, "after");
   EXPECT_EQ(a->LostRecords(), 0u);
-  EXPECT_EQ(ReadFile(Path("app.log.1")), kBOM + first + "\r\n");
-  EXPECT_EQ(ReadFile(Path()), kBOM + kLostThree + "after\r\n");
+  EXPECT_EQ(ReadFileText(Path("app.log.1")), kBOM + first + "\r\n");
+  EXPECT_EQ(ReadFileText(Path()), kBOM + kLostThree + "after\r\n");
   EXPECT_FALSE(fs::exists(Path("app.log.2")));
   // The retried file is still held exclusively.
   EXPECT_THROW(Rolling("InterProcessLock", 100, 2), EOSError);
@@ -608,7 +596,7 @@ TEST_F(LogFiles, AFailedRollOverKeepsWritingIntoTheOldFile) {
     for (const char* m : {"0123456789", "abcdefghij", "klmnopqrst"}) Write(*a, m);
     EXPECT_EQ(a->LostRecords(), 0u);
     a.reset();
-    EXPECT_EQ(ReadFile(Path()), kBOM + "0123456789\r\nabcdefghij\r\nklmnopqrst\r\n");
+    EXPECT_EQ(ReadFileText(Path()), kBOM + "0123456789\r\nabcdefghij\r\nklmnopqrst\r\n");
     EXPECT_TRUE(fs::is_directory(Path("app.log.1/keep")));
     fs::remove_all(Path("app.log.1"));
     fs::remove(Path());
@@ -645,7 +633,7 @@ TEST_F(LogFiles, AnExclusiveHolderAndSharedWritersExcludeEachOtherWithoutWaiting
     // The refused writer took nothing from the holder.
     Write(*first, "first again");
     EXPECT_EQ(first->LostRecords(), 0u);
-    EXPECT_EQ(ReadFile(Path()),
+    EXPECT_EQ(ReadFileText(Path()),
               kBOM + "first\r\n" + (c.secondOpens ? "second\r\n" : "") + "first again\r\n");
     second.reset();
     first.reset();
@@ -681,7 +669,7 @@ TEST_F(LogFiles, TwoProcessesWriteOneRollingFileWithEveryLineIntact) {
   std::map<std::string, int> next{{"A", 0}, {"B", 0}};
   for (const fs::path& f : files) {
     SCOPED_TRACE(f.string());
-    std::string text = ReadFile(f);
+    std::string text = ReadFileText(f);
     EXPECT_LE(text.size(), size_t{kMaxSize});
     ASSERT_EQ(text.substr(0, 3), kBOM);
     text.erase(0, 3);

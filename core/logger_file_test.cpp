@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 
 #include "core/exceptions.h"
 #include "core/log_appenders.h"
 #include "core/log_layout.h"
 #include "core/log_queue.h"
+#include "core/testing/file_text.h"
 #include "core/thread_context.h"
 
 namespace qz {
@@ -26,13 +26,6 @@ const std::string kBOM = "\xEF\xBB\xBF";
 class TQZModelNode : public TQZObject {
   QZ_CLASS(TQZModelNode, TQZObject)
 };
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 TEST(ExceptionToLogJson, RendersTheTreeWithItsMembersInOrder) {
   EQZException withInner("Bad value", std::make_shared<EQZAbstractException>("Inner"));
@@ -129,7 +122,7 @@ class FileLogger : public ::testing::Test {
   }
   std::string LogText(std::string_view name = "app.log") {
     fLogger->Flush();
-    return ReadFile(fDir / "Logs" / name);
+    return ReadFileText(fDir / "Logs" / name);
   }
 
   TQZLogLevels fSavedMask;
@@ -218,7 +211,7 @@ TEST_F(FileLogger, AFileThatCannotBeOpenedFailsOutOfConfigure) {
   fLogger->Log(llInfo, "written");
   fLogger->Flush();
   EXPECT_EQ(fLogger->FileAppender()->LostRecords(), 0u);
-  const std::string text = ReadFile(fDir / "blocker" / "Logs" / "app.log");
+  const std::string text = ReadFileText(fDir / "blocker" / "Logs" / "app.log");
   EXPECT_NE(text.find(" warn "), std::string::npos) << text;
   EXPECT_NE(text.find(") - 1 log records could not be written and were lost\r\n"),
             std::string::npos)
@@ -296,8 +289,8 @@ TEST_F(FileLogger, MovingAndSwitchingTheRewriteSettingAtOnceTreatsOnlyTheNewFile
     fLogger->Configure(fConfig);
     fLogger->Log(llInfo, "in Y");
     fLogger->Flush();
-    const std::string x = ReadFile(fDir / "X" / "app.log");
-    const std::string y = ReadFile(fDir / "Y" / "app.log");
+    const std::string x = ReadFileText(fDir / "X" / "app.log");
+    const std::string y = ReadFileText(fDir / "Y" / "app.log");
     EXPECT_EQ(x.starts_with("earlier in X\r\n"), !c.rewriteBefore) << x;
     EXPECT_NE(x.find(") - in X\r\n"), std::string::npos) << x;
     EXPECT_EQ(y.starts_with("earlier in Y\r\n"), !c.rewriteAfter) << y;
@@ -352,7 +345,7 @@ TEST_F(FileLogger, MovingAndSwitchingTheLockingModelAtOnceOpensUnderTheNewModel)
       fLogger->Flush();
     }
     EXPECT_EQ(file->LostRecords(), 0u);
-    const std::string text = ReadFile(target);
+    const std::string text = ReadFileText(target);
     EXPECT_TRUE(text.starts_with(kBOM + "from the other writer\r\n")) << text;
     if (c.opens) {
       EXPECT_NE(text.find(") - shared record\r\n"), std::string::npos) << text;
@@ -375,7 +368,7 @@ TEST_F(FileLogger, RecordsWaitInTheQueueUntilFlushed) {
   ASSERT_NE(queue, nullptr);
   fLogger->Flush();
   EXPECT_EQ(queue->Pending(), 0u);
-  EXPECT_NE(ReadFile(fDir / "Logs" / "app.log").find("queued"), std::string::npos);
+  EXPECT_NE(ReadFileText(fDir / "Logs" / "app.log").find("queued"), std::string::npos);
 }
 
 TEST(FileLoggerFinalization, WritesWhatIsQueuedAndClosesTheFile) {
@@ -392,7 +385,7 @@ TEST(FileLoggerFinalization, WritesWhatIsQueuedAndClosesTheFile) {
     EXPECT_TRUE(appender->Closed());
     EXPECT_EQ(RootLogger().AppenderCount(), 0);
   }
-  EXPECT_NE(ReadFile(dir / "app.log").find("last words"), std::string::npos);
+  EXPECT_NE(ReadFileText(dir / "app.log").find("last words"), std::string::npos);
   SetLogLevels(saved);
   fs::remove_all(dir);
 }

@@ -39,10 +39,8 @@ TGUID GuidFromDigest(const TQZMD5Digest& d, uint8_t version) {
 }
 
 TGUID CreateNameBasedGuid(std::string_view name) {
-  TQZMD5Context c;
-  AddBytes(c, name.data(), name.size());
   TQZMD5Digest d;
-  MD5Final(d, c);
+  MD5Digest(d, name.data(), static_cast<int64_t>(name.size()));
   return GuidFromDigest(d, 3);
 }
 

@@ -2,17 +2,11 @@
 
 #include <unordered_set>
 
+#include "core/interfaces.h"
+
 namespace qz {
 
 namespace {
-
-// The interface when the object answers it; nil otherwise and for nil.
-template <Interface I>
-Ref<I> Query(IUnknown* obj) noexcept {
-  Ref<I> r;
-  if (obj && obj->QueryInterface(I::IID, r.put_void()) != S_OK) r.reset();
-  return r;
-}
 
 bool IsVisible(IQZModelSocket* port) {
   return (port->get_SocketParameters() & kInvisibleSocketParams) == 0;
@@ -22,8 +16,8 @@ bool IsVisible(IQZModelSocket* port) {
 
 bool IsTuneSocket(IQZModelSocket* port) {
   if (!port || !IsVisible(port)) return false;
-  return Query<IQZTuneDataSourceSocket>(port) || Query<IQZTuneVariablesSocket>(port) ||
-         Query<IQZTuneDataTreeSocket>(port);
+  return Supports(port, IQZTuneDataSourceSocket::IID) ||
+         Supports(port, IQZTuneVariablesSocket::IID) || Supports(port, IQZTuneDataTreeSocket::IID);
 }
 
 Ref<IQZModelOutputSocket> ResolveReferenceSocket(IQZModelOutputSocket* port) {
@@ -31,8 +25,7 @@ Ref<IQZModelOutputSocket> ResolveReferenceSocket(IQZModelOutputSocket* port) {
   // The reference-node ports passed so far, by identity: a chain that comes back to one of
   // them stands for no port.
   std::unordered_set<const void*> seen;
-  while (Ref<IQZReferenceNodeOutputSocket> ref =
-             Query<IQZReferenceNodeOutputSocket>(current.get())) {
+  while (Ref<IQZReferenceNodeOutputSocket> ref = current.As<IQZReferenceNodeOutputSocket>()) {
     if (!seen.insert(static_cast<const void*>(ref.get())).second) return nullptr;
     current = ref->get_SourceSocket();
   }
@@ -46,15 +39,15 @@ bool GetOutputSocketData(IQZModelOutputSocket* port, Ref<IQZDataSource>& dataSou
   dataTree = nullptr;
   if (!port || !IsVisible(port)) return false;
   const Ref<IQZModelOutputSocket> resolved = ResolveReferenceSocket(port);
-  if (auto s = Query<IQZCustomDataSourceOutputSocket>(resolved.get())) {
+  if (auto s = resolved.As<IQZCustomDataSourceOutputSocket>()) {
     dataSource = s->get_DataSource();
     return true;
   }
-  if (auto s = Query<IQZCustomVariablesOutputSocket>(resolved.get())) {
+  if (auto s = resolved.As<IQZCustomVariablesOutputSocket>()) {
     variables = s->get_Variables();
     return true;
   }
-  if (auto s = Query<IQZCustomDataTreeOutputSocket>(resolved.get())) {
+  if (auto s = resolved.As<IQZCustomDataTreeOutputSocket>()) {
     dataTree = s->get_DataTree();
     return true;
   }

@@ -721,10 +721,6 @@ void TQZProgressTrackerProcess::ParentTerminate(TQZProgressTrackerProcessStatus 
 }
 
 void TQZProgressTrackerProcess::Complete(TQZProgressTrackerProcessStatuses unless) {
-  DoComplete(unless);
-}
-
-void TQZProgressTrackerProcess::DoComplete(TQZProgressTrackerProcessStatuses unless) {
   {
     Guard g(fLock);
     if (fStatus == ptpsCompleted || StatusIn(fStatus, unless)) return;
@@ -744,10 +740,6 @@ void TQZProgressTrackerProcess::DoComplete(TQZProgressTrackerProcessStatuses unl
 }
 
 void TQZProgressTrackerProcess::CancelProcess(TQZProgressTrackerProcessStatuses unless) {
-  DoCancelProcess(unless);
-}
-
-void TQZProgressTrackerProcess::DoCancelProcess(TQZProgressTrackerProcessStatuses unless) {
   {
     Guard g(fLock);
     if (StatusIn(fStatus, unless)) return;

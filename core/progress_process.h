@@ -379,8 +379,6 @@ class TQZProgressTrackerProcess
   void ChildChanged();
   void ParentTerminate(TQZProgressTrackerProcessStatus status, TDateTime local, TDateTime utc);
   void DoSetError(IQZNotifyDelegate* raiser, ExceptionPtr captured, bool notifyParent);
-  void DoComplete(TQZProgressTrackerProcessStatuses unless);
-  void DoCancelProcess(TQZProgressTrackerProcessStatuses unless);
   Ref<TQZProgressTrackerProcess> NewChild(const std::string& caption, uint8_t flags,
                                           IUnknown* target);
   std::string NextChildNumber();

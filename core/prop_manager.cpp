@@ -109,13 +109,14 @@ Ref<IQZInterfaceEditor> TQZInterfacePropertiesManager::CreateEditor(
       return fail(std::move(e));
     }
   }
-  const std::string guidText = GuidToString(chosen, gfUpperCase | gfBraces);
+  // The GUID text is only needed by the errors.
+  auto guidText = [&] { return GuidToString(chosen, gfUpperCase | gfBraces); };
   TQZInterfaceInfoDef* def = fDefs.FindByGuid(chosen);
   if (!def)
-    return fail(CreateSenderErrorFmt(this, "\"%s\" interface not found in metadata", {guidText}));
+    return fail(CreateSenderErrorFmt(this, "\"%s\" interface not found in metadata", {guidText()}));
   if ((visibilities & AccessModifierBit(def->Visibility)) == 0)
     return fail(CreateSenderErrorFmt(
-        this, "Visibility of \"%s\" interface mismatches the required visibility", {guidText}));
+        this, "Visibility of \"%s\" interface mismatches the required visibility", {guidText()}));
   return Ref<IQZInterfaceEditor>(Make<TQZInterfaceEditor>(def, reference));
 }
 

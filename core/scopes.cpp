@@ -44,11 +44,13 @@ Ref<IQZInterfacesScope> TQZInterfacesScopeReference::get_ScopeTarget() {
 
 HRESULT TQZInterfacesScopeReference::QueryInterface(const TGUID& iid, void** obj) noexcept {
   if (!obj) return E_POINTER;
-  if (iid == IUnknown::IID || iid == IQZReference::IID || iid == IQZInterfacesScopeReference::IID)
-    return TImplements::QueryInterface(iid, obj);
-  *obj = nullptr;
-  if (IsDetached()) return E_NOINTERFACE;
-  // Everything else is answered by the live scope.
+  const bool own =
+      iid == IUnknown::IID || iid == IQZReference::IID || iid == IQZInterfacesScopeReference::IID;
+  // Everything but the reference's own interfaces is answered only while the scope lives.
+  if (!own && IsDetached()) {
+    *obj = nullptr;
+    return E_NOINTERFACE;
+  }
   return TImplements::QueryInterface(iid, obj);
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/except_utils.h"
 #include "core/format.h"
+#include "core/testing/raised_message.h"
 
 namespace qz {
 namespace {
@@ -63,15 +64,6 @@ Ref<IUnknown> Foo(int tag) { return Ref<IUnknown>(static_cast<IScopeTestFoo*>(Ne
 int FooTag(TQZInterfacesScope* s) {
   Ref<IScopeTestFoo> f = s->Find<IScopeTestFoo>();
   return f ? f->Tag() : -1;
-}
-
-std::string RaisedMessage(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "<no exception>";
 }
 
 // Scopes are owner-held: freed by the fixture.

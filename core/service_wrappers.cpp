@@ -153,23 +153,12 @@ void ProcessCancel(IQZProgressTrackerProcess* process, TQZProgressTrackerProcess
   if (process && !StatusIn(process->GetStatus(), unless)) process->CancelProcess(unless);
 }
 
-namespace {
-void CompleteChildren(IQZProgressTrackerProcess* process,
-                      TQZProgressTrackerProcessStatuses unless) {
-  std::vector<Ref<IQZProgressTrackerProcess>> children;
-  process->GetChildProcesses(children);
-  for (auto& c : children) {
-    if (StatusIn(c->GetStatus(), unless)) continue;
-    CompleteChildren(c.get(), unless);
-    c->Complete(unless);
-  }
-}
-}  // namespace
-
 void CompleteProcessTree(IQZProgressTrackerProcess* process,
                          TQZProgressTrackerProcessStatuses unless) {
   if (!process || StatusIn(process->GetStatus(), unless)) return;
-  CompleteChildren(process, unless);
+  std::vector<Ref<IQZProgressTrackerProcess>> children;
+  process->GetChildProcesses(children);
+  for (auto& c : children) CompleteProcessTree(c.get(), unless);
   process->Complete(unless);
 }
 

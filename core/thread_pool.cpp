@@ -91,7 +91,6 @@ namespace {
 thread_local TPoolWorker* tWorker = nullptr;
 }
 
-TQZThreadPool* CurrentWorkerPool() noexcept { return tWorker ? tWorker->Pool : nullptr; }
 TPoolWorker* CurrentWorker() noexcept { return tWorker; }
 TQZWorkItem* CurrentWorkerItem() noexcept { return tWorker ? tWorker->Current : nullptr; }
 
@@ -202,7 +201,7 @@ TQZThreadPool::~TQZThreadPool() {
     if (TQZWorkItem* given = std::exchange(w->Given, nullptr)) leftOver.push_back(given);
     delete w;
   }
-  JoinZombies(true);
+  JoinZombies();
 
   // Items still waiting lose their pool; their waiters wake up and raise.
   {
@@ -233,7 +232,7 @@ TQZThreadPool* TQZThreadPool::GetGlobal() {
 
 void FinalizeThreadPool() noexcept { delete gGlobalPool.exchange(nullptr); }
 
-void TQZThreadPool::JoinZombies(bool all) {
+void TQZThreadPool::JoinZombies() {
   std::vector<std::thread> threads;
   std::vector<TWorker*> workers;
   {
@@ -264,7 +263,6 @@ void TQZThreadPool::JoinZombies(bool all) {
     for (auto& t : keepThreads) fZombieThreads.push_back(std::move(t));
     for (TWorker* w : keepWorkers) fZombieWorkers.push_back(w);
   }
-  (void)all;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -295,7 +293,6 @@ void TQZThreadPool::RecycleItem(TQZWorkItem* item) noexcept {
 void TQZThreadPool::QueueMethod(Ref<IQZWorkItem>& item, TQZNotifyMethod method, TQZQueueMode mode) {
   TQZWorkItem* it = NewItem();
   it->fMethod = method;
-  it->fWorkType = mode == qmBackground ? wtBackground : wtDefault;
   QueueItem(item, it, mode);
 }
 
@@ -314,14 +311,12 @@ void TQZThreadPool::QueueProc(Ref<IQZWorkItem>& item, TQZArgsMethod method,
     }
     it->fProc = [method, copy = std::move(copy)] { method.Code(method.Data, copy.Args); };
   }
-  it->fWorkType = mode == qmBackground ? wtBackground : wtDefault;
   QueueItem(item, it, mode);
 }
 
 void TQZThreadPool::QueueExecutable(Ref<IQZWorkItem>& item, TQZProc proc, TQZQueueMode mode) {
   TQZWorkItem* it = NewItem();
   it->fProc = std::move(proc);
-  it->fWorkType = mode == qmBackground ? wtBackground : wtDefault;
   QueueItem(item, it, mode);
 }
 
@@ -443,7 +438,7 @@ TQZThreadPool::TWorker* TQZThreadPool::AcquireWorker(TQZWorkType type, bool forc
   return worker;
 }
 
-void TQZThreadPool::ReleaseAcquired(TWorker* worker, TQZWorkType type, bool /*forced*/) noexcept {
+void TQZThreadPool::ReleaseAcquired(TWorker* worker, TQZWorkType type) noexcept {
   if (type == wtDefault) fBusyCount.fetch_sub(1, std::memory_order_seq_cst);
   bool parked = false;
   try {
@@ -543,7 +538,7 @@ void TQZThreadPool::DispatchFreedSlot() {
     if (!worker) return;
     void* p = nullptr;
     if (!fQueue.DequeueAssigned(p)) {
-      ReleaseAcquired(worker, wtDefault, false);
+      ReleaseAcquired(worker, wtDefault);
       return;
     }
     auto* item = static_cast<TQZWorkItem*>(p);
@@ -598,7 +593,7 @@ bool TQZThreadPool::TakeBack(TQZWorkItem* item, int32_t hint) noexcept {
 }
 
 void TQZThreadPool::SetMaxThreads(int64_t maxThreads) {
-  JoinZombies(false);
+  JoinZombies();
   if (maxThreads < 0) maxThreads = 32 * fProcessorCount;
   std::lock_guard<std::mutex> l(fLock);
   if (maxThreads == fMaxThreads) return;
@@ -672,7 +667,7 @@ void TQZThreadPool::ManagerLoop() {
 bool TQZThreadPool::RunManagerCycle() { return ManagerCycle(); }
 
 bool TQZThreadPool::ManagerCycle() {
-  JoinZombies(false);
+  JoinZombies();
   --fDispatchCountdown;
   --fIdleCountdown;
   int32_t usage = -1;
@@ -700,7 +695,7 @@ bool TQZThreadPool::ManagerCycle() {
         if (item->fWorkType == wtDefault) fBusyCount.fetch_add(1, std::memory_order_seq_cst);
         GiveItem(worker, item);  // the context captured at scheduling stays
       } else {
-        ReleaseAcquired(worker, wtBackground, true);
+        ReleaseAcquired(worker, wtBackground);
       }
     }
     fDispatchCountdown = 10;

@@ -69,8 +69,6 @@ struct TPoolLink {
   std::shared_mutex Lock;
   std::atomic<TQZThreadPool*> Pool{nullptr};
 };
-// The calling pool worker's pool, nil on other threads.
-TQZThreadPool* CurrentWorkerPool() noexcept;
 // The item the calling pool worker runs, nil on other threads and on an idle worker.
 TQZWorkItem* CurrentWorkerItem() noexcept;
 }  // namespace detail
@@ -143,7 +141,7 @@ class TQZThreadPool {
   void RecycleItem(TQZWorkItem* item) noexcept;
   void Enqueue(TQZWorkItem* item, TQZQueueMode mode);
   TWorker* AcquireWorker(TQZWorkType type, bool forced);
-  void ReleaseAcquired(TWorker* worker, TQZWorkType type, bool forced) noexcept;
+  void ReleaseAcquired(TWorker* worker, TQZWorkType type) noexcept;
   void GiveItem(TWorker* worker, TQZWorkItem* item) noexcept;
   // Hands the next queued item to worker (its slot carries over) or parks or retires it.
   // Returns the next item, or nil (retired tells which).
@@ -159,7 +157,7 @@ class TQZThreadPool {
   bool TakeBack(TQZWorkItem* item, int32_t hint) noexcept;
   // A waiting worker gave its busy slot back: a queued task may use it now.
   void DispatchFreedSlot();
-  void JoinZombies(bool all);
+  void JoinZombies();
   // Starts an item taken back from the queue on a worker, with the calling thread's context;
   // false when no worker can be had.
   bool StartTaken(TQZWorkItem* item);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "core/collation.h"
 #include "core/except_utils.h"
 #include "core/format.h"
 
@@ -25,16 +26,6 @@ std::u16string ToUtf16(std::string_view s) {
   UErrorCode status = U_ZERO_ERROR;
   u_strFromUTF8(out.data(), static_cast<int32_t>(out.size()), &written, s.data(),
                 static_cast<int32_t>(s.size()), &status);
-  if (U_FAILURE(status)) return {};
-  out.resize(static_cast<size_t>(written));
-  return out;
-}
-
-std::string ToUtf8(const UChar* s, int32_t length) {
-  std::string out(static_cast<size_t>(length) * 3 + 1, '\0');
-  int32_t written = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &written, s, length, &status);
   if (U_FAILURE(status)) return {};
   out.resize(static_cast<size_t>(written));
   return out;
@@ -88,7 +79,7 @@ class TZoneCalendar {
     const int32_t n =
         ucal_getTimeZoneDisplayName(fCal, UCAL_STANDARD, "en", buf, kIdCapacity * 2, &status);
     if (U_FAILURE(status) || n <= 0) return {};
-    return ToUtf8(buf, std::min(n, kIdCapacity * 2));
+    return Utf16UnitsToUtf8(buf, std::min(n, kIdCapacity * 2));
   }
 
  private:
@@ -114,7 +105,7 @@ std::string WindowsKeyForIanaId(std::u16string_view ianaId) {
       ucal_getWindowsTimeZoneID(reinterpret_cast<const UChar*>(ianaId.data()),
                                 static_cast<int32_t>(ianaId.size()), key, kIdCapacity, &status);
   if (U_FAILURE(status) || n <= 0 || n >= kIdCapacity) return {};
-  return ToUtf8(key, n);
+  return Utf16UnitsToUtf8(key, n);
 }
 
 // "(UTC+01:00)" from a bias of -60.
@@ -202,8 +193,8 @@ bool LoadTimeZone(std::string_view key, double nowMs, TQZTimeZoneInfo& zone) {
   zone.DaylightBias = static_cast<int32_t>(-cal.YearDstOffset(nowMs) / kMsPerMinute);
   cal.OffsetsAt(nowMs, zoneOffset, dstNow);  // restore the calendar to now for its name
   std::string name = cal.StandardName();
-  const std::string city = CityOf(
-      ToUtf8(reinterpret_cast<const UChar*>(iana.data()), static_cast<int32_t>(iana.size())));
+  const std::string city = CityOf(Utf16UnitsToUtf8(reinterpret_cast<const UChar*>(iana.data()),
+                                                   static_cast<int32_t>(iana.size())));
   zone.Display = UtcOffsetText(zone.Bias) + " " + (name.empty() ? city : name + " (" + city + ")");
   return true;
 }
@@ -258,7 +249,7 @@ TQZCurrentTimeZone MachineTimeZone() {
   UErrorCode status = U_ZERO_ERROR;
   const int32_t n = ucal_getHostTimeZone(id, kIdCapacity, &status);
   if (U_FAILURE(status) || n <= 0 || n >= kIdCapacity) return {};
-  return CurrentTimeZoneOf(ToUtf8(id, n), ucal_getNow());
+  return CurrentTimeZoneOf(Utf16UnitsToUtf8(id, n), ucal_getNow());
 }
 
 Ref<IQZTimeZoneList> CreateTimeZoneList(std::vector<TQZTimeZoneInfo> zones,

@@ -8,6 +8,7 @@
 
 #include "core/except_utils.h"
 #include "core/interfaces.h"
+#include "core/testing/raised_message.h"
 
 namespace qz {
 namespace {
@@ -55,15 +56,6 @@ class TGroupB : public TTestGroup<IQZTestGroupB> {
   int32_t GetPriority() override { return 5; }
   std::string GetCaption() override { return "Группа B"; }
 };
-
-std::string RaisedMessage(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "<no exception>";
-}
 
 TQZRegiseredSingleton* InstanceOf(TQZRegisteredSingletonRegistration& reg) {
   return reg.GetInstance();

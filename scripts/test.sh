@@ -18,9 +18,6 @@ export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:print_stack
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="print_suppressions=0"
 
-if [[ "${TAVRELO_IDL_FROZEN:-0}" == 1 ]]; then
-  export TAVRELO_IDL_FROZEN
-fi
 "$root/scripts/build.sh" test
 
 cd "$root/build/test"

@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/sync.h"
 #include "storage/file_storage_intf.h"
 
 namespace qz {

@@ -549,7 +549,7 @@ bool TQZCustomRootFileStorage::DoSetFileAttributes(const std::string& target,
 }
 
 void TQZCustomRootFileStorage::DoSetFileDate(const std::string& target, int64_t unixMs) {
-  if (int code = SetFileLastWriteTime(target, unixMs)) RaiseOSError(code);
+  if (int code = SetFileWriteTime(target, unixMs)) RaiseOSError(code);
 }
 
 bool TQZCustomRootFileStorage::DoIsInDirectory(const std::string& directory,
@@ -572,7 +572,7 @@ void TQZSimpleRootFileStorage::SetRootPath(std::string_view value) {
 }
 
 bool TQZSimpleRootFileStorage::DoIsAbsolutePath(std::string_view path) {
-  return path.empty() || !IsRelativePath(path);
+  return path.empty() || !IsRelativeLocalPath(path);
 }
 
 bool TQZSimpleRootFileStorage::DoTryGetAbsolutePath(std::string_view path,
@@ -592,7 +592,7 @@ bool TQZSimpleRootFileStorage::TargetToPath(std::string_view target, std::string
     path.clear();
     return true;
   }
-  if (IsRelativePath(target)) return false;
+  if (IsRelativeLocalPath(target)) return false;
   path = ExpandFileName(target);
   return true;
 }

@@ -98,10 +98,6 @@ bool PublishTemp(const std::string& temp, const std::string& dest, bool replace)
   return true;
 }
 
-// Copies source into a temporary file of dest's folder (flushed, mode and last-write time of
-// the source kept) and publishes it under dest. Replacing, a link at dest is rewritten at its
-// target and a read-only dest is refused (EACCES). False with errno on failure; nothing is
-// left.
 // The file a copy onto dest replaces (a link's target), or "" with errno when dest must not be
 // replaced: it exists and failIfExists is set, is a folder, is read-only or a dangling link.
 std::string CopyTarget(const std::string& dest, bool failIfExists) {
@@ -130,6 +126,10 @@ std::string CopyTarget(const std::string& dest, bool failIfExists) {
   return target;
 }
 
+// Copies source into a temporary file of dest's folder (flushed, mode and last-write time of
+// the source kept) and publishes it under dest. Replacing, a link at dest is rewritten at its
+// target and a read-only dest is refused (EACCES). False with errno on failure; nothing is
+// left.
 bool CopyThroughTemp(const std::string& source, const std::string& dest, bool failIfExists) {
   int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
@@ -271,7 +271,7 @@ bool CopySymbolicLink(const std::string& source, const std::string& dest, bool o
   return ::symlink(text.data(), dest.c_str()) == 0;
 }
 
-bool IsRelativePath(std::string_view path) noexcept {
+bool IsRelativeLocalPath(std::string_view path) noexcept {
   return path.empty() || (path[0] != '/' && path[0] != '\\');
 }
 
@@ -413,21 +413,6 @@ bool GetFileCreationTime(const std::string& path, TDateTime& time, bool utc) noe
     errno = EINVAL;
     return false;
   }
-}
-
-int SetFileLastWriteTime(const std::string& path, int64_t unixMs) noexcept {
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  int64_t sec = unixMs / 1000, ms = unixMs % 1000;
-  if (ms < 0) {
-    ms += 1000;
-    --sec;
-  }
-  times[1].tv_sec = sec;
-  times[1].tv_nsec = ms * 1000000;
-  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  return 0;
 }
 
 bool CopyLocalFile(const std::string& source, const std::string& dest, bool failIfExists,
@@ -582,16 +567,6 @@ bool MoveLocalDirectory(const std::string& source, const std::string& dest, bool
   }
   if (::rmdir(src.c_str()) != 0) return FailOrRaise(silent);
   return true;
-}
-
-std::string BackupFileName(std::string_view fileName) {
-  size_t p = fileName.find_last_of("./\\:");
-  std::string_view base = fileName, ext;
-  if (p != std::string_view::npos && fileName[p] == '.') {
-    base = fileName.substr(0, p);
-    ext = fileName.substr(p + 1);
-  }
-  return std::string(base) + ".~" + std::string(ext);
 }
 
 std::string CreateBackupFile(const std::string& fileName, uint32_t options) {

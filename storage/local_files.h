@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/file_utils.h"  // BackupFileName, SetFileWriteTime
 #include "core/sysutils.h"
 
 struct stat;
@@ -15,7 +16,8 @@ struct stat;
 namespace qz {
 
 // A local path is absolute when it starts with "/" (or "\", which the expansion turns into "/").
-bool IsRelativePath(std::string_view path) noexcept;
+// Unlike IsRelativePath of core/file_utils.h, "\data" is absolute here and "C:\data" relative.
+bool IsRelativeLocalPath(std::string_view path) noexcept;
 // "\" becomes "/", a relative path is taken relative to the current folder, "." and ".." are
 // resolved lexically, doubled separators collapse; a trailing separator is kept.
 std::string ExpandFileName(std::string_view path);
@@ -39,8 +41,6 @@ bool SetLocalAttributes(const std::string& path, uint8_t attributes) noexcept;
 // Last-write and creation times, following links; false when missing or a directory.
 bool GetFileLastWriteTime(const std::string& path, TDateTime& time, bool utc) noexcept;
 bool GetFileCreationTime(const std::string& path, TDateTime& time, bool utc) noexcept;
-// Sets the last-write time (milliseconds since 1970-01-01 UTC); 0 or the errno.
-int SetFileLastWriteTime(const std::string& path, int64_t unixMs) noexcept;
 
 bool CopyLocalFile(const std::string& source, const std::string& dest, bool failIfExists,
                    bool silent);
@@ -52,10 +52,8 @@ bool CopyLocalDirectory(const std::string& source, const std::string& dest, bool
 bool MoveLocalFile(const std::string& source, const std::string& dest, bool overwrite, bool silent);
 bool MoveLocalDirectory(const std::string& source, const std::string& dest, bool overwrite,
                         bool silent);
-// The backup name of a file: report.xml gives report.~xml, a name without extension ".~".
-std::string BackupFileName(std::string_view fileName);
 // Copies (or with bit 0 renames) an existing, writable, non-empty (bit 1: or empty) file to its
-// backup name; the backup's name or "" when none was made.
+// backup name (BackupFileName); the backup's name or "" when none was made.
 std::string CreateBackupFile(const std::string& fileName, uint32_t options);
 // Copies an existing backup over the file; false when there is no backup.
 bool RestoreBackupFile(const std::string& fileName, const std::string& backupName);
@@ -78,9 +76,6 @@ bool CopySymbolicLink(const std::string& source, const std::string& dest, bool o
 // Raises EOSError for errno code.
 [[noreturn]] void RaiseOSError(int code);
 
-}  // namespace qz
-
-namespace qz {
 // One folder level; every missing level.
 bool CreateLocalDirectory(const std::string& path);
 bool ForceLocalDirectories(const std::string& path);

@@ -9,24 +9,16 @@
 
 #include "core/exceptions.h"
 #include "xml/libxml_setup.h"
+#include "xml/testing/error_of.h"
 #include "xml/testing/loopback_server.h"
 
 namespace qz {
 namespace {
 
+using testing::ErrorOf;
 using testing::TLogCapture;
 using testing::TLoopbackServer;
 using testing::TTempDir;
-
-template <class F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
 
 std::string ReadAll(IQZStream& s) {
   std::string out(static_cast<size_t>(s.get_Size() - s.get_Position()), '\0');

@@ -5,7 +5,6 @@
 
 #include "core/except_utils.h"
 #include "core/exceptions.h"
-#include "core/format.h"
 
 namespace qz {
 namespace {
@@ -72,8 +71,7 @@ class TQZXMLSchemaTreeNodes
   int32_t get_Count() override { return static_cast<int32_t>(fOwner->Children().size()); }
   Ref<IQZXMLSchemaTreeNode> getItem(int32_t index) override {
     const auto& c = fOwner->Children();
-    if (index < 0 || static_cast<size_t>(index) >= c.size())
-      CreateErrorFmt(SListIndexOutOfBounds, {index})->Raise();
+    if (index < 0 || static_cast<size_t>(index) >= c.size()) RaiseListIndexError(index);
     return NodeRef(c[static_cast<size_t>(index)]);
   }
 

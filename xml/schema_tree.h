@@ -43,7 +43,6 @@ using schema_tree_types::TQZXMLSchemaTreeNodeType;
 inline constexpr int32_t kMaxSchemaTreeNodes = 0x100000;
 inline constexpr std::string_view STooManyTreeNodes =
     "Maximum allowable number of (%d) tree nodes exceeded";
-inline constexpr std::string_view SListIndexOutOfBounds = "List index (%d) out of bounds";
 inline constexpr std::string_view SEndUpdateSelection =
     "EndUpdateSelection method called without BeginUpdateSelection method";
 inline constexpr std::string_view SRegisteringOn = "Node selection registering already on";

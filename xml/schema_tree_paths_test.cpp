@@ -3,19 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "core/exceptions.h"
+#include "xml/testing/error_of.h"
 
 namespace qz {
 namespace {
 
-template <class F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
+using testing::ErrorOf;
 
 TEST(SchemaTreePaths, ParentAndRootElementPaths) {
   EXPECT_EQ(ParentPath("/a{urn:x/y}/b"), "/a{urn:x/y}");

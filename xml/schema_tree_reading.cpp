@@ -435,8 +435,7 @@ int32_t TQZXMLSchemaTreeNode::OwnedElementCount() const noexcept {
 
 TQZXMLSchemaTreeNode* TQZXMLSchemaTreeNode::OwnedElement(int32_t index) {
   if (!OwnedElements) return nullptr;
-  if (index < 0 || index >= OwnedElementCount())
-    CreateErrorFmt(SListIndexOutOfBounds, {index})->Raise();
+  if (index < 0 || index >= OwnedElementCount()) RaiseListIndexError(index);
   return (*OwnedElements)[static_cast<size_t>(index)];
 }
 
@@ -446,8 +445,7 @@ int32_t TQZXMLSchemaTreeNode::NestedGroupCount() const noexcept {
 
 TQZXMLSchemaTreeNode* TQZXMLSchemaTreeNode::NestedGroup(int32_t index) {
   if (!NestedRepeatedGroups) return nullptr;
-  if (index < 0 || index >= NestedGroupCount())
-    CreateErrorFmt(SListIndexOutOfBounds, {index})->Raise();
+  if (index < 0 || index >= NestedGroupCount()) RaiseListIndexError(index);
   return (*NestedRepeatedGroups)[static_cast<size_t>(index)];
 }
 

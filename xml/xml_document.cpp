@@ -8,6 +8,7 @@
 #include "core/service_wrappers.h"
 #include "storage/intf_stream.h"
 #include "storage/plain_stream.h"
+#include "xml/xml_encoding.h"
 #include "xml/xml_values.h"
 #include "xml/xml_writer.h"
 
@@ -63,36 +64,6 @@ bool IsFastChar(unsigned char c) {
   return IsFastStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9');
 }
 
-// Length of the UTF-8 sequence by its lead byte, as the name check counts it.
-size_t LeadLength(unsigned char b) {
-  if (b < 0xC0) return 1;
-  if (b < 0xE0) return 2;
-  if (b >= 0xF0) return 4;
-  return 3;
-}
-
-// Decodes one character at i; false for a malformed sequence (bad continuation bytes,
-// truncated, overlong or surrogate).
-bool DecodeUtf8(std::string_view s, size_t i, uint32_t& c, size_t& len) {
-  auto b = static_cast<unsigned char>(s[i]);
-  len = LeadLength(b);
-  if (b < 0x80) {
-    c = b;
-    return true;
-  }
-  if (b < 0xC2 || b > 0xF4 || i + len > s.size()) return false;
-  c = len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (size_t k = 1; k < len; ++k) {
-    auto cb = static_cast<unsigned char>(s[i + k]);
-    if ((cb & 0xC0) != 0x80) return false;
-    c = (c << 6) | (cb & 0x3F);
-  }
-  if ((len == 3 && c < 0x800) || (len == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
-      (c >= 0xD800 && c <= 0xDFFF))
-    return false;
-  return true;
-}
-
 void CheckXMLName(std::string_view name) {
   if (name.empty()) CreateError("XML identifier cannot be empty")->Raise();
   size_t i = 0;
@@ -104,7 +75,7 @@ void CheckXMLName(std::string_view name) {
   while (i < name.size()) {
     uint32_t c = 0;
     size_t len = 1;
-    bool ok = DecodeUtf8(name, i, c, len) && (i == 0 ? IsNameStartChar(c) : IsNameChar(c));
+    bool ok = DecodeUtf8Char(name, i, c, len) && (i == 0 ? IsNameStartChar(c) : IsNameChar(c));
     if (!ok) {
       std::string_view bad = name.substr(i, std::min(len, name.size() - i));
       CreateErrorFmt(i == 0 ? "XML \"%s\" identifier cannot start with \"%s\" character"
@@ -124,7 +95,7 @@ bool IsNCName(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     uint32_t c = 0;
     size_t len = 1;
-    if (!DecodeUtf8(s, i, c, len) || c == ':' || !(i == 0 ? IsNameStartChar(c) : IsNameChar(c)))
+    if (!DecodeUtf8Char(s, i, c, len) || c == ':' || !(i == 0 ? IsNameStartChar(c) : IsNameChar(c)))
       return false;
     i += len;
   }
@@ -137,7 +108,7 @@ bool IsAttributeSafeText(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     uint32_t c = 0;
     size_t len = 1;
-    if (!DecodeUtf8(s, i, c, len) || c < 0x20 || c == 0xFFFE || c == 0xFFFF) return false;
+    if (!DecodeUtf8Char(s, i, c, len) || c < 0x20 || c == 0xFFFE || c == 0xFFFF) return false;
     i += len;
   }
   return true;

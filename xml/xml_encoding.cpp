@@ -385,4 +385,22 @@ bool TryDetectXMLEncoding(IQZStream* xml, std::string& encodingName, uint16_t& c
   return result;
 }
 
+bool DecodeUtf8Char(std::string_view s, size_t i, uint32_t& c, size_t& len) noexcept {
+  auto b = static_cast<unsigned char>(s[i]);
+  len = b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+  if (b < 0x80) {
+    c = b;
+    return true;
+  }
+  if (b < 0xC2 || b > 0xF4 || i + len > s.size()) return false;
+  c = len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+  for (size_t k = 1; k < len; ++k) {
+    auto cb = static_cast<unsigned char>(s[i + k]);
+    if ((cb & 0xC0) != 0x80) return false;
+    c = (c << 6) | (cb & 0x3F);
+  }
+  return !((len == 3 && c < 0x800) || (len == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
+           (c >= 0xD800 && c <= 0xDFFF));
+}
+
 }  // namespace qz

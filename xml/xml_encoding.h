@@ -25,4 +25,9 @@ bool GetCharsetName(uint16_t codePage, std::string& name);
 // Name (any letter case) -> the first code page listed for it.
 bool GetCharsetCodePage(std::string_view name, uint16_t& codePage);
 
+// Decodes the UTF-8 character at s[i] into c. len receives the sequence length its lead byte
+// announces, also when false is returned: for a bad lead or continuation byte, a truncated,
+// overlong or surrogate sequence, or one beyond U+10FFFF.
+bool DecodeUtf8Char(std::string_view s, size_t i, uint32_t& c, size_t& len) noexcept;
+
 }  // namespace qz

@@ -149,31 +149,10 @@ struct TDecimal {
   int Exponent = 0;
 };
 
-TDecimal Shortest(double value) {
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  return [&] {
-    TDecimal d;
-    std::string_view s(buf, static_cast<size_t>(res.ptr - buf));
-    if (!s.empty() && s[0] == '-') {
-      d.Negative = true;
-      s.remove_prefix(1);
-    }
-    size_t e = s.find('e');
-    for (char c : s.substr(0, e))
-      if (IsDigit(c)) d.Digits += c;
-    d.Exponent = std::atoi(std::string(s.substr(e + 1)).c_str());
-    while (d.Digits.size() > 1 && d.Digits.back() == '0') d.Digits.pop_back();
-    return d;
-  }();
-}
-
-TDecimal Rounded(double value, int significant) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*e", significant - 1, value);
+// The digits of scientific text ("-d.ddde+xx"), trailing zeros dropped.
+TDecimal FromScientific(std::string_view s) {
   TDecimal d;
-  std::string_view s(buf);
-  if (s[0] == '-') {
+  if (!s.empty() && s[0] == '-') {
     d.Negative = true;
     s.remove_prefix(1);
   }
@@ -183,6 +162,18 @@ TDecimal Rounded(double value, int significant) {
   d.Exponent = std::atoi(std::string(s.substr(e + 1)).c_str());
   while (d.Digits.size() > 1 && d.Digits.back() == '0') d.Digits.pop_back();
   return d;
+}
+
+TDecimal Shortest(double value) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  return FromScientific(std::string_view(buf, static_cast<size_t>(res.ptr - buf)));
+}
+
+TDecimal Rounded(double value, int significant) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*e", significant - 1, value);
+  return FromScientific(buf);
 }
 
 std::string PlainText(const TDecimal& d) {

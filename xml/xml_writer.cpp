@@ -6,6 +6,7 @@
 
 #include "core/except_utils.h"
 #include "storage/intf_stream.h"
+#include "xml/xml_encoding.h"
 
 namespace qz {
 
@@ -14,33 +15,12 @@ namespace {
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 constexpr size_t kFlushSize = 64 * 1024;
 
-// Length of a well-formed UTF-8 sequence at s[i] whose character XML 1.0 allows (multi-byte
+// Length of a well-formed UTF-8 sequence at value[i] whose character XML 1.0 allows (multi-byte
 // only); 0 when the sequence is malformed or names U+FFFE / U+FFFF.
-size_t ValidMultiByte(const unsigned char* s, size_t i, size_t n) {
-  unsigned char b = s[i];
-  size_t len;
-  uint32_t c;
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2;
-    c = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3;
-    c = b & 0x0F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4;
-    c = b & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > n) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    if ((s[i + k] & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (s[i + k] & 0x3F);
-  }
-  if ((len == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF)) ||
-      (len == 4 && (c < 0x10000 || c > 0x10FFFF)))
-    return 0;
-  return len;
+size_t ValidMultiByte(std::string_view value, size_t i) noexcept {
+  uint32_t c = 0;
+  size_t len = 0;
+  return DecodeUtf8Char(value, i, c, len) && c != 0xFFFE && c != 0xFFFF ? len : 0;
 }
 
 // Appends raw (unescaped) content with every character XML 1.0 forbids replaced by U+FFFD.
@@ -57,7 +37,7 @@ void AppendSanitized(std::string& out, std::string_view value) {
       ++i;
       continue;
     }
-    size_t len = b >= 0x80 ? ValidMultiByte(s, i, n) : 0;
+    size_t len = b >= 0x80 ? ValidMultiByte(value, i) : 0;
     if (len) {
       i += len;
       continue;
@@ -328,7 +308,7 @@ void AppendEscapedXMLValue(std::string& out, std::string_view value, bool attrib
   while (i < n) {
     unsigned char b = s[i];
     if (b >= 0x80) {
-      size_t len = ValidMultiByte(s, i, n);
+      size_t len = ValidMultiByte(value, i);
       if (!len) break;
       i += len;
       continue;
@@ -391,7 +371,7 @@ void AppendEscapedXMLValue(std::string& out, std::string_view value, bool attrib
           out.append(kReplacement);  // XML 1.0 has no way to write this character
         } else if (b < 0x80) {
           out += static_cast<char>(b);
-        } else if (size_t len = ValidMultiByte(s, i, n)) {
+        } else if (size_t len = ValidMultiByte(value, i)) {
           out.append(value.data() + i, len);
           i += len;
           continue;

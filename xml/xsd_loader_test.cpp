@@ -5,24 +5,16 @@
 #include <random>
 
 #include "core/exceptions.h"
+#include "xml/testing/error_of.h"
 #include "xml/testing/loopback_server.h"
 
 namespace qz {
 namespace {
 
+using testing::ErrorOf;
 using testing::TLogCapture;
 using testing::TLoopbackServer;
 using testing::TTempDir;
-
-template <class F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
 
 constexpr const char* kNS = "urn:shop";
 

@@ -27,12 +27,12 @@ std::string XSDItemKey(std::string_view name, std::string_view namespaceURI) {
   return key;
 }
 
-namespace {
-std::atomic<TCreateXSDFunc> gCreateXSD{nullptr};
-
-[[noreturn]] void RaiseListIndexError(int32_t index) {
+void RaiseListIndexError(int32_t index) {
   CreateErrorFmt("List index (%d) out of bounds", {index})->Raise();
 }
+
+namespace {
+std::atomic<TCreateXSDFunc> gCreateXSD{nullptr};
 }  // namespace
 
 void SetCreateXSD(TCreateXSDFunc func) noexcept { gCreateXSD.store(func); }
@@ -591,8 +591,7 @@ TQZCustomXSD::TModelContent TQZCustomXSD::TakeContent() {
   return c;
 }
 
-void TQZCustomXSD::RestoreContent(TModelContent&& content) {
-  ClearModel();
+void TQZCustomXSD::PutContent(TModelContent&& content) {
   FElements = std::move(content.Elements);
   FTypes = std::move(content.Types);
   FTypeData = std::move(content.TypeData);
@@ -604,6 +603,11 @@ void TQZCustomXSD::RestoreContent(TModelContent&& content) {
     fElementIndex = std::move(content.ElementIndex);
   }
   fNamespaceIndex = std::move(content.NamespaceIndex);
+}
+
+void TQZCustomXSD::RestoreContent(TModelContent&& content) {
+  ClearModel();
+  PutContent(std::move(content));
 }
 
 void TQZCustomXSD::DisposeContent(TModelContent& content) noexcept {
@@ -636,17 +640,7 @@ void TQZCustomXSD::RollbackAppend(TModelContent&& mark) {
   std::vector<Ref<TQZObject>> types(
       FTypes.begin() + static_cast<std::ptrdiff_t>(std::min(mark.Types.size(), FTypes.size())),
       FTypes.end());
-  FElements = std::move(mark.Elements);
-  FTypes = std::move(mark.Types);
-  FTypeData = std::move(mark.TypeData);
-  AnonymousTypeCount = mark.AnonymousTypeCount;
-  fSortIndex = std::move(mark.SortIndex);
-  {
-    std::unique_lock lock(fIndexLock);
-    fTypeIndex = std::move(mark.TypeIndex);
-    fElementIndex = std::move(mark.ElementIndex);
-  }
-  fNamespaceIndex = std::move(mark.NamespaceIndex);
+  PutContent(std::move(mark));
   for (auto& e : elements) e->Dispose();
   for (auto& t : types) t->Dispose();
 }

@@ -183,6 +183,10 @@ struct IQZXMLValidationSchemaSource : IUnknown {
 // The key of a named item: local name + "@" + namespace URI.
 std::string XSDItemKey(std::string_view name, std::string_view namespaceURI);
 
+// Raises the list index error "List index (%d) out of bounds" of the model's and the schema
+// tree's item lists.
+[[noreturn]] void RaiseListIndexError(int32_t index);
+
 // The factory hook: a new, empty schema object. Raises "Reference to CreateXSD function must be
 // initialized" while unset.
 using TCreateXSDFunc = Ref<IQZXSD> (*)();
@@ -547,6 +551,8 @@ class TQZCustomXSD : public TQZImplements<TQZCustomInterfacedObject, IQZXSD> {
   TModelContent MarkAppend() const;
   // Disposes the items appended since mark and restores its indexes.
   void RollbackAppend(TModelContent&& mark);
+  // Moves content into the model's collections and indexes (what they held is overwritten).
+  void PutContent(TModelContent&& content);
   // memoizeTypes: weights of types that are the same wherever they are met are computed once
   // per sort (the result is that of the plain computation; false computes every visit).
   void SortElements(bool memoizeTypes = true);

@@ -4,20 +4,13 @@
 
 #include "core/enum_registry.h"
 #include "core/exceptions.h"
+#include "xml/testing/error_of.h"
 #include "xml/xsd_loader.h"
 
 namespace qz {
 namespace {
 
-template <class F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
+using testing::ErrorOf;
 
 class XSDModel : public ::testing::Test {
  protected:

@@ -186,4 +186,26 @@ class ForwardingReader : public TQZImplements<TQZCustomInterfacedObject, IQZConf
 // The tree class behind a writer interface.
 inline TQZConfigElement* Elem(IUnknown* i) { return dynamic_cast<TQZConfigElement*>(i); }
 
+// Makes a scheme the global one (through which stored type names are resolved) while alive.
+class ScopedGlobalScheme {
+ public:
+  explicit ScopedGlobalScheme(Ref<IQZConfigScheme> scheme) {
+    Slot() = std::move(scheme);
+    fPrevious = SetGlobalConfigSchemeGetter([] { return Slot(); });
+  }
+  ~ScopedGlobalScheme() {
+    SetGlobalConfigSchemeGetter(fPrevious);
+    Slot() = nullptr;
+  }
+  ScopedGlobalScheme(const ScopedGlobalScheme&) = delete;
+  ScopedGlobalScheme& operator=(const ScopedGlobalScheme&) = delete;
+
+ private:
+  static Ref<IQZConfigScheme>& Slot() {
+    static Ref<IQZConfigScheme> slot;
+    return slot;
+  }
+  TQZGlobalSchemeGetter fPrevious;
+};
+
 }  // namespace qz::testing

@@ -16,7 +16,6 @@
 #include "config/derived_scheme.h"
 #include "config/scheme_model.h"
 #include "config/testing/config_test_types.h"
-#include "config/testing/random_config.h"
 
 namespace qz::testing {
 

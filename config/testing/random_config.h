@@ -5,7 +5,8 @@
 // defaults, an element value and typed arrays "AN", "AS", "AV"), nested `levels` deep: a root
 // "Root" of type "Level0", whose children "N" are of type "Level1", and so on. Each level also has
 // a derived type "LevelKx" (one extra string attribute "X"), used as an explicit child type.
-// Explicit types are found through the global scheme: hold a ScopedGlobalScheme while reading.
+// Explicit types are found through the global scheme: hold a ScopedGlobalScheme
+// (config_test_types.h) while reading.
 //
 // FillRandomConfig adds `elementCount` elements with random shapes and values from a seed;
 // the same seed and options give the same tree.
@@ -88,28 +89,6 @@ class RandomConfigScheme {
   Ref<TQZInterfacedConfigScheme> fScheme;
   std::vector<Ref<IQZConfigSchemeType>> fTypes;
   std::vector<Ref<IQZConfigSchemeType>> fExtTypes;
-};
-
-// Makes a scheme the global one (through which stored type names are resolved) while alive.
-class ScopedGlobalScheme {
- public:
-  explicit ScopedGlobalScheme(Ref<IQZConfigScheme> scheme) {
-    Slot() = std::move(scheme);
-    fPrevious = SetGlobalConfigSchemeGetter([] { return Slot(); });
-  }
-  ~ScopedGlobalScheme() {
-    SetGlobalConfigSchemeGetter(fPrevious);
-    Slot() = nullptr;
-  }
-  ScopedGlobalScheme(const ScopedGlobalScheme&) = delete;
-  ScopedGlobalScheme& operator=(const ScopedGlobalScheme&) = delete;
-
- private:
-  static Ref<IQZConfigScheme>& Slot() {
-    static Ref<IQZConfigScheme> slot;
-    return slot;
-  }
-  TQZGlobalSchemeGetter fPrevious;
 };
 
 class RandomConfigFiller {

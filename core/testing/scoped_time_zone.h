@@ -1,35 +1,24 @@
 // Test helper: fixes the C library's time zone (TZ) for one scope and restores the previous one.
 #pragma once
 
-#include <stdlib.h>
 #include <time.h>
 
-#include <string>
+#include "core/testing/scoped_env.h"
 
 namespace qz {
 
 class ScopedTimeZone {
  public:
-  explicit ScopedTimeZone(const char* tz) {
-    const char* old = getenv("TZ");
-    fHad = old != nullptr;
-    if (fHad) fOld = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (fHad)
-      setenv("TZ", fOld.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
+  explicit ScopedTimeZone(const char* tz) : fEnv("TZ", tz) { tzset(); }
   ScopedTimeZone(const ScopedTimeZone&) = delete;
   ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
 
  private:
-  bool fHad = false;
-  std::string fOld;
+  // Declared first, so destroyed last: re-reads TZ after fEnv has restored it.
+  struct TTzsetOnExit {
+    ~TTzsetOnExit() { tzset(); }
+  } fTzsetOnExit;
+  ScopedEnv fEnv;
 };
 
 }  // namespace qz

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/sysutils.h"
+
 namespace qz {
 
 namespace {
@@ -20,14 +22,7 @@ uint32_t HexValue(char c) noexcept {
 }
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
+  return a.size() == b.size() && CompareTextN(a.data(), b.data(), a.size()) == 0;
 }
 
 bool IsSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }

@@ -170,14 +170,11 @@ void ComputeDepths(std::vector<int32_t>& depths, const std::vector<int32_t>& bas
 // ---------------------------------------------------------------------------------------
 // TQZConverterNodesTree
 
-void TQZConverterNodesTree::Build(const TQZIDOMElementArray& nodes, std::string dataPath) {
+void TQZConverterNodesTree::Build(const TQZIDOMElementArray& nodes, std::string_view dataPath) {
   const int32_t n = static_cast<int32_t>(nodes.size());
-  fDataPath = std::move(dataPath);
   fNodes = nodes;
-  fCheckNodes = nodes;
   fDataNodes.assign(n, nullptr);
-  for (int32_t i = 0; i < n; ++i) fDataNodes[i] = SelectSingleNode(nodes[i], fDataPath);
-  fMergeNodes = fDataNodes;
+  for (int32_t i = 0; i < n; ++i) fDataNodes[i] = SelectSingleNode(nodes[i], dataPath);
   fDepths.assign(n, 0);
   fBases.assign(n, -1);
   fComplete.assign(n, false);
@@ -214,7 +211,7 @@ bool TQZConverterNodesTree::IsComplete(int32_t i) const {
   // Complete by itself: the child paths select nodes on the selected element itself (merging,
   // by contrast, works relative to the data elements).
   for (const std::string& p : GetRequiredChildPaths())
-    if (!SelectSingleNode(fCheckNodes[i], p)) return false;
+    if (!SelectSingleNode(fNodes[i], p)) return false;
   return true;
 }
 
@@ -227,12 +224,11 @@ void TQZConverterNodesTree::Merge(int32_t i, int32_t base) const {
     if (!HasAttribute(data, a) && HasAttribute(baseData, a))
       SetAttribute(data, a, GetAttribute(baseData, a));
   for (const std::string& p : GetRequiredChildPaths())
-    if (!SelectSingleNode(fMergeNodes[i], p))
-      AppendChild(data, CloneNode(SelectSingleNode(fMergeNodes[base], p), true));
+    if (!SelectSingleNode(data, p))
+      AppendChild(data, CloneNode(SelectSingleNode(baseData, p), true));
   for (const std::string& p : GetOptionalChildPaths())
-    if (!SelectSingleNode(fMergeNodes[i], p))
-      if (IDOMNode from = SelectSingleNode(fMergeNodes[base], p))
-        AppendChild(data, CloneNode(from, true));
+    if (!SelectSingleNode(data, p))
+      if (IDOMNode from = SelectSingleNode(baseData, p)) AppendChild(data, CloneNode(from, true));
 }
 
 void TQZConverterNodesTree::Reset(int32_t i) {
@@ -241,7 +237,6 @@ void TQZConverterNodesTree::Reset(int32_t i) {
   SetAttribute(data, "__derived", "true");
   SetAttribute(data, "__deleted", "true");
   fDataNodes[i] = data;
-  fMergeNodes[i] = data;
 }
 
 bool TQZConverterNodesTree::Convert() {

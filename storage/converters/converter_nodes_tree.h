@@ -35,7 +35,7 @@ class TQZConverterNodesTree {
   TQZConverterNodesTree& operator=(const TQZConverterNodesTree&) = delete;
   virtual ~TQZConverterNodesTree() = default;
 
-  void Build(const TQZIDOMElementArray& nodes, std::string dataPath);
+  void Build(const TQZIDOMElementArray& nodes, std::string_view dataPath);
   // Completes (merges from the nearest base with data) or resets every derived element, bases
   // first; true when at least one was changed. A base reset by this call counts as having no
   // data: the elements derived from it keep their own stored differences.
@@ -70,13 +70,10 @@ class TQZConverterNodesTree {
 
   TQZIDOMElementArray fNodes;
   IDOMNodeList fDataNodes;
-  TQZIDOMElementArray fCheckNodes;
-  IDOMNodeList fMergeNodes;
   std::vector<int32_t> fDepths;
   std::vector<int32_t> fBases;
   bool fAllComplete = true;
   std::vector<bool> fComplete;
-  std::string fDataPath;
 };
 
 // Indexes bases and chain lengths only.

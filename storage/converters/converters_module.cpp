@@ -4,7 +4,6 @@
 
 #include "config/config_module.h"
 #include "storage/converters/xml_converter.h"
-#include "xml/libxml_setup.h"
 #include "xml/xml_module.h"
 
 namespace qz {
@@ -19,9 +18,8 @@ TQZConverterRegistrations* gRegistrations = nullptr;
 
 void RegisterConvertersModule() {
   std::call_once(gOnce, [] {
-    RegisterXmlModule();  // the layers below first
+    RegisterXmlModule();  // the layers below first (it sets libxml2 up)
     RegisterConfigModule();
-    InitLibXml2();
     gModuleRegistry = new TQZCompatConverterRegistry();
     gRegistrations = new TQZConverterRegistrations(*gModuleRegistry);
     RegisterFirstConverterSeries(*gRegistrations);
@@ -37,8 +35,8 @@ void FinalizeConvertersModule() noexcept {
   gRegistrations = nullptr;
   delete gModuleRegistry;
   gModuleRegistry = nullptr;
+  FinalizeXmlModule();     // the layers below, top first: xml sits on config
   FinalizeConfigModule();
-  FinalizeXmlModule();
 }
 
 }  // namespace qz

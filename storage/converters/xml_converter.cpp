@@ -439,13 +439,9 @@ void SetNodeValue(IDOMNode node, std::string_view text) {
       if (attr->parent) xmlSetNsProp(attr->parent, attr->ns, attr->name, X(t));
       break;
     }
-    case XML_ELEMENT_NODE:
-      xmlNodeSetContent(node, nullptr);
-      if (!t.empty()) xmlNodeAddContentLen(node, X(t), static_cast<int>(t.size()));
-      break;
     case XML_NAMESPACE_DECL:
       break;
-    default:
+    default:  // elements, text and the other content nodes
       xmlNodeSetContent(node, nullptr);
       if (!t.empty()) xmlNodeAddContentLen(node, X(t), static_cast<int>(t.size()));
       break;
@@ -555,20 +551,22 @@ void SetAttributeNS(IDOMNode element, std::string_view nsURI, std::string_view q
   if (!xmlSetNsProp(element, ns, X(local), X(v))) RaiseNoResult();
 }
 
-IDOMNode CreateElement(const TXMLDocument& doc, std::string_view name) {
+namespace {
+xmlNodePtr NewElement(xmlDocPtr doc, std::string_view name) {
   xmlResetLastError();
   std::string n(name);
-  xmlNodePtr e = xmlNewDocNode(doc.Handle(), nullptr, X(n), nullptr);
+  xmlNodePtr e = xmlNewDocNode(doc, nullptr, X(n), nullptr);
   if (!e) RaiseNoResult();
   return e;
 }
+}  // namespace
+
+IDOMNode CreateElement(const TXMLDocument& doc, std::string_view name) {
+  return NewElement(doc.Handle(), name);
+}
 
 IDOMNode CreateElement(IDOMNode inDocumentOf, std::string_view name) {
-  xmlResetLastError();
-  std::string n(name);
-  xmlNodePtr e = xmlNewDocNode(inDocumentOf ? inDocumentOf->doc : nullptr, nullptr, X(n), nullptr);
-  if (!e) RaiseNoResult();
-  return e;
+  return NewElement(OwnerDocument(inDocumentOf), name);
 }
 
 void SetDocumentElement(const TXMLDocument& doc, IDOMNode element) {
@@ -607,10 +605,7 @@ void CopyAttributes(IDOMNode target, IDOMNode source) {
 
 void MoveChildren(IDOMNode target, IDOMNode source) {
   if (!target || !source) return;
-  while (xmlNodePtr c = source->children) {
-    xmlUnlinkNode(c);
-    if (!xmlAddChild(target, c)) RaiseNoResult();
-  }
+  while (xmlNodePtr c = source->children) AppendChild(target, c);
 }
 
 IDOMNode ParentElement(IDOMNode node) noexcept {
@@ -631,19 +626,6 @@ IDOMNodeList SelectNodes(IDOMNode node, std::string_view xpath, TXPathVariables 
   XPathContextHolder ctx(node, vars);
   XPathSelectNodes(nodes, node, xpath, ctx.Ctxt);
   return nodes;
-}
-
-bool IsStoredGuidText(std::string_view text) noexcept {
-  if (text.size() != 36) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -132,9 +132,6 @@ IDOMNodeList SelectNodes(IDOMNode node, std::string_view xpath, TXPathVariables 
 inline std::string GetXsiType(IDOMNode element) {
   return GetAttributeNS(element, kXsiNamespace, "type");
 }
-// True when text has the stored GUID form: 36 characters, hex digits and four dashes at
-// 8, 13, 18, 23 (either case, no braces).
-bool IsStoredGuidText(std::string_view text) noexcept;
 
 // ---------------------------------------------------------------------------------------
 // XML contexts.

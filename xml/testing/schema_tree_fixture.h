@@ -12,20 +12,11 @@
 
 #include "core/exceptions.h"
 #include "xml/schema_tree.h"
+#include "xml/testing/error_of.h"
 #include "xml/xml_module.h"
 #include "xml/xsd_loader.h"
 
 namespace qz::testing {
-
-template <class F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
 
 inline std::string SchemaText(const char* file) {
   std::filesystem::path p = std::filesystem::path(__FILE__).parent_path().parent_path() /

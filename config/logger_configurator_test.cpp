@@ -16,6 +16,7 @@
 #include "config/scheme_model.h"
 #include "core/enum_registry.h"
 #include "core/exceptions.h"
+#include "core/file_utils.h"
 #include "core/log_appenders.h"
 #include "core/log_engine.h"
 #include "core/logger_file.h"
@@ -66,10 +67,7 @@ class LoggerConfiguratorTest : public ::testing::Test {
       : fSavedLogger(GetLogger()),
         fSavedMask(GetLogLevels()),
         fSavedPackageName(GetLogPackageName()) {
-    static std::atomic<int> counter{0};
-    fDir = fs::temp_directory_path() /
-           ("qz_logcfg_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-    fs::create_directories(fDir);
+    fDir = CreateUniqueFolder();
   }
   ~LoggerConfiguratorTest() override {
     fConfigurators.clear();

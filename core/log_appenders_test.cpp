@@ -19,6 +19,7 @@
 
 #include "core/except_utils.h"
 #include "core/exceptions.h"
+#include "core/file_utils.h"
 #include "core/log_layout.h"
 #include "core/testing/file_text.h"
 
@@ -34,10 +35,7 @@ const std::string kLS = "\xE2\x80\xA8";
 class LogFiles : public ::testing::Test {
  protected:
   LogFiles() {
-    static std::atomic<int> counter{0};
-    fDir = fs::temp_directory_path() /
-           ("qz_logfiles_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-    fs::create_directories(fDir);
+    fDir = CreateUniqueFolder();
     fHierarchy.Root().SetLevel(&LogLevelAll);
   }
   ~LogFiles() override {

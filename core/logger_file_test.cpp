@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/exceptions.h"
+#include "core/file_utils.h"
 #include "core/log_appenders.h"
 #include "core/log_layout.h"
 #include "core/log_queue.h"
@@ -107,9 +108,7 @@ TEST(LogFileSettings, PathsLevelsAndModels) {
 class FileLogger : public ::testing::Test {
  protected:
   FileLogger() : fSavedMask(GetLogLevels()) {
-    static std::atomic<int> counter{0};
-    fDir = fs::temp_directory_path() /
-           ("qz_filelogger_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+    fDir = CreateUniqueFolder();
     fConfig.LogFolder = (fDir / "Logs").string();
     fConfig.MinLogLevel = llTrace;
     fLogger = Make<TQZLoggerLog4D>(llTrace, "", &fHierarchy);
@@ -373,7 +372,7 @@ TEST_F(FileLogger, RecordsWaitInTheQueueUntilFlushed) {
 
 TEST(FileLoggerFinalization, WritesWhatIsQueuedAndClosesTheFile) {
   const TQZLogLevels saved = GetLogLevels();
-  const fs::path dir = fs::temp_directory_path() / ("qz_filelogfin_" + std::to_string(::getpid()));
+  const fs::path dir = CreateUniqueFolder();
   {
     auto logger = Make<TQZLoggerLog4D>(llInfo);
     TQZLogFileConfig config;

@@ -21,7 +21,15 @@ export LSAN_OPTIONS="print_suppressions=0"
 "$root/scripts/build.sh" test
 
 cd "$root/build/test"
-ctest --output-on-failure --no-tests=error -j"$jobs" --timeout "${TEST_TIMEOUT:-300}"
+rc=0
+ctest --output-on-failure --no-tests=error -j"$jobs" --timeout "${TEST_TIMEOUT:-300}" || rc=$?
+if [[ $rc != 0 ]]; then
+  # A short digest of the first failures last, where a truncated log still shows it.
+  echo "---- first failures ----"
+  grep -h -A8 -E ": Failure$|runtime error:|ERROR: (Address|Leak)Sanitizer" \
+    Testing/Temporary/LastTest.log 2>/dev/null | cut -c1-160 | head -24 || true
+  exit "$rc"
+fi
 
 # The benchmarks are only compiled here (Release), never run.
 if [[ "${TAVRELO_NO_BENCH:-0}" != 1 ]] && \

@@ -22,7 +22,7 @@ void RegisterXmlModule() {
     RegisterXmlDocumentEnums();
     RegisterXmlValueEnums();
     InitLibXml2();
-    RegisterXsdModule();  // XSD model hook, captions and the libxml2 self-test
+    RegisterXsdModule();  // XSD model hook and captions
     RegisterSchemaTreeModule();
     RegisterSchemaTreeConfigInfos();
   });

@@ -32,7 +32,7 @@ namespace qz {
 
 // ---------------------------------------------------------------------------------------
 // libxml2 2.9.14 schema internals. These structures are private to libxml2's xmlschemas.c;
-// their layout is checked by version and by the start-up self-test before any walk reads them.
+// their layout is checked by version and by a self-test (on first use) before any walk reads them.
 namespace lx {
 
 struct ItemList {
@@ -121,8 +121,14 @@ std::string Str(const xmlChar* s) { return s ? reinterpret_cast<const char*>(s) 
 const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 
 std::atomic<int> gInternalsState{0};  // 0 unknown, 1 supported, -1 not supported
+// Set while this thread runs the self-test: its own walk may read the internals.
+thread_local bool tInSelfTest = false;
+
+void CheckInternalsOnce();
 
 void RequireInternals() {
+  if (tInSelfTest) return;
+  CheckInternalsOnce();
   if (gInternalsState.load() == 1) return;
   CreateErrorFmt("libxml2 %s is not supported for reading XSD schemas (2.9.14 is required)",
                  {std::string(xmlParserVersion)})
@@ -685,6 +691,7 @@ namespace {
 TQZXSDBuildProbe gBuildProbe = nullptr;
 
 void Probe() {
+  if (tInSelfTest) return;
   if (TQZXSDBuildProbe probe = gBuildProbe) probe();
 }
 
@@ -1274,7 +1281,7 @@ Ref<IQZXSD_Type> TQZXSD::GetBaseType(const void* xmlType, int32_t index) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Start-up: version check and self-test.
+// Version check and self-test, on first use.
 
 namespace {
 
@@ -1294,7 +1301,7 @@ constexpr std::string_view kSelfTestSchema = R"(<?xml version="1.0" encoding="ut
 
 bool RunSelfTest() {
   if (LIBXML_VERSION != 20914 || std::strcmp(xmlParserVersion, "20914") != 0) return false;
-  gInternalsState.store(1);  // let the walk run for the test itself
+  tInSelfTest = true;  // let the walk run for the test itself
   bool ok = false;
   try {
     Ref<TQZXSD> xsd = Make<TQZXSD>();
@@ -1317,23 +1324,34 @@ bool RunSelfTest() {
   } catch (...) {
     ok = false;
   }
+  tInSelfTest = false;
   return ok;
+}
+
+// On first use rather than at start-up: a program that never reads a schema pays nothing.
+void CheckInternalsOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const bool ok = RunSelfTest();
+    gInternalsState.store(ok ? 1 : -1);
+    if (!ok)
+      LogError(Format("libxml2 %s is not supported for reading XSD schemas (2.9.14 is required)",
+                      {std::string(xmlParserVersion)}));
+  });
 }
 
 }  // namespace
 
-bool XSDInternalsSupported() { return gInternalsState.load() == 1; }
+bool XSDInternalsSupported() {
+  CheckInternalsOnce();
+  return gInternalsState.load() == 1;
+}
 
 void RegisterXsdModule() {
   static std::once_flag once;
   std::call_once(once, [] {
     RegisterXsdEnums();
     InitLibXml2();
-    bool ok = RunSelfTest();
-    gInternalsState.store(ok ? 1 : -1);
-    if (!ok)
-      LogError(Format("libxml2 %s is not supported for reading XSD schemas (2.9.14 is required)",
-                      {std::string(xmlParserVersion)}));
     SetCreateXSD([]() -> Ref<IQZXSD> { return Make<TQZXSD>(); });
   });
 }

@@ -91,7 +91,7 @@ bool MapXSDBuiltInType(int builtInType, TQZDataType& dataType,
                        TQZXSDDataTypeRefinement& refinement);
 
 // True when the loaded libxml2 is the version whose schema internals the walk reads and the
-// start-up self-test passed.
+// self-test (run on the first call here or the first schema load) passed.
 bool XSDInternalsSupported();
 
 // Tests only: a function that the model builder calls before each global element and type it
@@ -99,7 +99,7 @@ bool XSDInternalsSupported();
 using TQZXSDBuildProbe = void (*)();
 void SetXSDBuildProbe(TQZXSDBuildProbe probe) noexcept;
 
-// Module initialisation: enumeration captions, the CreateXSD hook, the self-test. Once.
+// Module initialisation: enumeration captions and the CreateXSD hook. Once.
 void RegisterXsdModule();
 
 }  // namespace qz

@@ -171,7 +171,7 @@ TEST_F(PersistHelpersTest, LoadingErrors) {
     try {
       cast();
       ADD_FAILURE() << "no exception";
-    } catch (const Exception& e) {
+    } catch (const EInvalidCast& e) {
       EXPECT_EQ(e.Message(), "Invalid type cast");
     }
   }

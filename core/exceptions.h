@@ -104,6 +104,23 @@ class EConvertError : public Exception {
   explicit EConvertError(std::string message) : Exception(std::move(message)) {}
 };
 
+// A cast to a class the object is not of.
+class EInvalidCast : public Exception {
+  QZ_EXCEPTION(EInvalidCast, Exception)
+
+ public:
+  explicit EInvalidCast(std::string message = "Invalid type cast") : Exception(std::move(message)) {}
+};
+
+// A cast to an interface the object does not support.
+class EIntfCastError : public Exception {
+  QZ_EXCEPTION(EIntfCastError, Exception)
+
+ public:
+  explicit EIntfCastError(std::string message = "Interface not supported")
+      : Exception(std::move(message)) {}
+};
+
 // An operating-system call failed; ErrorCode is the system error code (errno).
 class EOSError : public Exception {
   QZ_EXCEPTION(EOSError, Exception)

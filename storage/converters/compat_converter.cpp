@@ -7,15 +7,6 @@ namespace qz {
 
 namespace {
 
-// An interface cast that the data does not support.
-class EIntfCastError : public Exception {
-  QZ_EXCEPTION(EIntfCastError, Exception)
-
- public:
-  explicit EIntfCastError(std::string message = "Interface not supported")
-      : Exception(std::move(message)) {}
-};
-
 std::atomic<TQZCompatConverterRegistry*> gRegistry{nullptr};
 
 }  // namespace
@@ -169,7 +160,7 @@ int64_t TQZStreamCompatConverterContext::CopyToEx(IQZStream* dest, int64_t count
 
 Ref<IQZStream> StreamOfData(const Ref<IUnknown>& data) {
   Ref<IQZStream> stream = data ? data.As<IQZStream>() : Ref<IQZStream>();
-  if (!stream) throw EIntfCastError();
+  if (!stream) CreateErrorOfClass("Interface not supported", ExceptClassOf<EIntfCastError>)->Raise();
   return stream;
 }
 

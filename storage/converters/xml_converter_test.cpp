@@ -162,7 +162,7 @@ TEST(XmlConverterChain, Errors) {
   try {
     RunConverters(choice, notAStream);
     FAIL();
-  } catch (const Exception& e) {
+  } catch (const EIntfCastError& e) {
     EXPECT_EQ(e.Message(), "Interface not supported");
   }
 }

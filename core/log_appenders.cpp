@@ -557,8 +557,12 @@ void TLogRollingFileAppender::ShiftAndStartFile() {
       free = n;
       break;
     }
-  if (free == fMaxBackupIndex) ::unlink(backup(fMaxBackupIndex).c_str());
-  for (int32_t n = free - 1; n >= 1; --n) ::rename(backup(n).c_str(), backup(n + 1).c_str());
+  // A step that fails stops the shift, and the file is not rolled: shifting further, or
+  // renaming the file onto ".1", would replace a backup that is still there.
+  if (free == fMaxBackupIndex && ::unlink(backup(fMaxBackupIndex).c_str()) != 0 && errno != ENOENT)
+    return;
+  for (int32_t n = free - 1; n >= 1; --n)
+    if (::rename(backup(n).c_str(), backup(n + 1).c_str()) != 0 && errno != ENOENT) return;
 
   if (fLockingModel == TLogLockingModel::InterProcess) {
     // Other processes keep the file open: copy it and empty it in place.

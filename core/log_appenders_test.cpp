@@ -588,16 +588,46 @@ TEST_F(LogFiles, WriteErrorsAreCountedAndReportedOnce) {
 TEST_F(LogFiles, AFailedRollOverKeepsWritingIntoTheOldFile) {
   for (const char* model : kModels) {
     SCOPED_TRACE(model);
+    ASSERT_FALSE(fs::exists(Path()));
     // The backup's name is taken by a folder that can be neither deleted nor replaced.
     fs::create_directories(Path("app.log.1/keep"));
+    {
+      // What the test relies on: the file system refuses both for a folder with content.
+      WriteFileText(Path("probe"), "");
+      EXPECT_NE(::unlink(Path("app.log.1").c_str()), 0);
+      EXPECT_NE(::rename(Path("probe").c_str(), Path("app.log.1").c_str()), 0);
+      fs::remove(Path("probe"));
+    }
+    DebugLines debug;  // a record that could not be written names its error here
     auto a = Rolling(model, 20, 1);
     for (const char* m : {"0123456789", "abcdefghij", "klmnopqrst"}) Write(*a, m);
     EXPECT_EQ(a->LostRecords(), 0u);
+    EXPECT_EQ(debug.Lines(), std::vector<std::string>{});
     a.reset();
     EXPECT_EQ(ReadFileText(Path()), kBOM + "0123456789\r\nabcdefghij\r\nklmnopqrst\r\n");
     EXPECT_TRUE(fs::is_directory(Path("app.log.1/keep")));
     fs::remove_all(Path("app.log.1"));
     fs::remove(Path());
+  }
+}
+
+TEST_F(LogFiles, ABlockedBackupShiftLosesNoBackup) {
+  for (const char* model : kModels) {
+    SCOPED_TRACE(model);
+    // ".3" cannot be deleted, so ".2" cannot move on: neither ".2" nor ".1" may be replaced.
+    fs::create_directories(Path("app.log.3/keep"));
+    WriteFileText(Path("app.log.1"), "one");
+    WriteFileText(Path("app.log.2"), "two");
+    auto a = Rolling(model, 20, 3);
+    for (const char* m : {"0123456789", "abcdefghij"}) Write(*a, m);
+    EXPECT_EQ(a->LostRecords(), 0u);
+    a.reset();
+    EXPECT_EQ(ReadFileText(Path()), kBOM + "0123456789\r\nabcdefghij\r\n");
+    EXPECT_EQ(ReadFileText(Path("app.log.1")), "one");
+    EXPECT_EQ(ReadFileText(Path("app.log.2")), "two");
+    EXPECT_TRUE(fs::is_directory(Path("app.log.3/keep")));
+    for (const char* name : {"app.log", "app.log.1", "app.log.2", "app.log.3"})
+      fs::remove_all(Path(name));
   }
 }
 

@@ -121,9 +121,10 @@ std::string ReadFileBytes(const std::string& path) {
 }
 
 // What python's zipfile makes of an archive: the sorted names after a full test, or the error.
+// Printed in UTF-8 whatever locale the environment names.
 std::string PythonListing(const std::string& path) {
   const std::string cmd =
-      "/usr/bin/python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+      "LC_ALL=C.UTF-8 /usr/bin/python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
       "bad = z.testzip(); print(bad if bad else ' '.join(sorted(z.namelist())))\" '" +
       path + "' 2>&1";
   std::string out;

@@ -602,19 +602,24 @@ TEST(ZipCryptInterop, ToolsReadEncryptedEntriesOfOurArchives) {
   const Bytes zip = stream.Data();
   temp.Write("ours.zip", std::string(zip.begin(), zip.end()));
   const std::string zipPath = temp / "ours.zip";
-  EXPECT_EQ(std::system(("7z t -p'gr\xC3\xBCn' '" + zipPath + "' >/dev/null 2>&1").c_str()), 0);
-  EXPECT_EQ(std::system(("cd '" + temp.Path() + "' && mkdir x && cd x && 7z x -p'gr\xC3\xBCn' '" +
-                         zipPath + "' >/dev/null 2>&1")
+  // The tools take the password's bytes through the locale: a UTF-8 one, whatever the
+  // environment names.
+  EXPECT_EQ(std::system(
+                ("LC_ALL=C.UTF-8 7z t -p'gr\xC3\xBCn' '" + zipPath + "' >/dev/null 2>&1").c_str()),
+            0);
+  EXPECT_EQ(std::system(("cd '" + temp.Path() +
+                         "' && mkdir x && cd x && LC_ALL=C.UTF-8 7z x -p'gr\xC3\xBCn' '" + zipPath +
+                         "' >/dev/null 2>&1")
                             .c_str()),
             0);
   EXPECT_TRUE(ReadFile(temp / "x/dir/first.bin") == std::string(first.begin(), first.end()));
   EXPECT_EQ(ReadFile(temp / "x/second.txt"), second);
   if (HaveTool("bsdtar") || OnCI()) {
-    EXPECT_EQ(
-        std::system(("bsdtar -xOf '" + zipPath + "' --passphrase 'gr\xC3\xBCn' second.txt > '" +
-                     (temp / "bsdtar.out") + "' 2>/dev/null")
-                        .c_str()),
-        0);
+    EXPECT_EQ(std::system(("LC_ALL=C.UTF-8 bsdtar -xOf '" + zipPath +
+                           "' --passphrase 'gr\xC3\xBCn' second.txt > '" + (temp / "bsdtar.out") +
+                           "' 2>/dev/null")
+                              .c_str()),
+              0);
     EXPECT_EQ(ReadFile(temp / "bsdtar.out"), second);
   }
 }

@@ -25,10 +25,12 @@ struct RunResult {
   std::string Output;
 };
 
-// Runs a shell command; stdout and stderr together.
+// Runs a shell command; stdout and stderr together. The tools convert entry names and
+// passwords through the locale: a fixed UTF-8 one, whatever the caller's environment has
+// (none at all, or LANG=C, would turn every non-ASCII name into an error).
 RunResult Shell(const std::string& command) {
   RunResult r;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  FILE* p = ::popen(("export LC_ALL=C.UTF-8; " + command + " 2>&1").c_str(), "r");
   if (!p) return r;
   char buf[4096];
   for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.Output.append(buf, n);

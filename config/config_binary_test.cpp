@@ -810,6 +810,8 @@ Variant AfterStream(const Variant& in) {
     case varDate:
       return Variant::Date(v.RawDouble());
     case varOleStr:
+    case varStrArg:  // also the untyped text of the XML form
+    case varUStrArg:
     case varString:
     case varUString:
       return Variant(v.RawString());
@@ -902,7 +904,7 @@ TEST_P(ConfigBinaryRandomTest, LosslessTreesRewriteToTheSameBytes) {
   testing::RandomConfigOptions options;
   options.elementCount = 300;
   options.nonAsciiChars = false;
-  options.allVariantKinds = false;
+  options.variantKinds = testing::rvkPlain;
   Ref<IQZConfig> original = CreateConfig(shape.Scheme().get());
   testing::FillRandomConfig(ConfigOf(original), shape, GetParam(), options);
   const Bytes bytes = Written(ConfigOf(original));

@@ -1,11 +1,8 @@
 #include "config/config_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <random>
 #include <utility>
 
 #include "config/config_module.h"
@@ -19,148 +16,6 @@
 namespace qz {
 
 namespace {
-
-// A file written through a temporary file beside its target: nothing is visible under the
-// target's name until Commit flushes the temporary file and renames it over the target. A new
-// file gets the permissions the process would give any new file; a replaced one keeps its own.
-class TQZReplacingFileStream : public TQZPlainStream {
- public:
-  explicit TQZReplacingFileStream(const std::string& fileName) {
-    fTarget = ResolveRewriteTarget(fileName);
-    struct stat st {};
-    const bool exists = ::stat(fTarget.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT) RaiseOSError(errno);
-    if (exists) {
-      if (S_ISDIR(st.st_mode)) RaiseOSError(EISDIR);
-      if (!S_ISREG(st.st_mode)) RaiseOSError(EINVAL);
-      if ((st.st_mode & 0222) == 0) RaiseOSError(EACCES);  // a read-only file is not replaced
-    }
-    OpenTemporary();
-    if (exists) {
-      ::fchmod(fHandle, st.st_mode & 07777);
-      if (::fchown(fHandle, st.st_uid, st.st_gid) != 0) {
-        // Only a privileged process may give the file away; the writer's ownership stays.
-      }
-    }
-  }
-  ~TQZReplacingFileStream() override { Abort(); }
-
-  int32_t Read(void* buffer, int32_t count) override {
-    if (count <= 0) return 0;
-    ssize_t n;
-    do {
-      n = ::read(fHandle, buffer, static_cast<size_t>(count));
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) RaiseOSError(errno);
-    return static_cast<int32_t>(n);
-  }
-  int32_t Write(const void* buffer, int32_t count) override {
-    if (count <= 0) return 0;
-    const auto* p = static_cast<const char*>(buffer);
-    int32_t done = 0;
-    while (done < count) {
-      ssize_t n = ::write(fHandle, p + done, static_cast<size_t>(count - done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        const int err = n < 0 ? errno : EIO;
-        MarkFailed(err);
-        RaiseOSError(err);
-      }
-      done += static_cast<int32_t>(n);
-    }
-    return done;
-  }
-  int64_t Seek(int64_t offset, TQZSeekOrigin origin) override {
-    const int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
-    const off_t r = ::lseek(fHandle, static_cast<off_t>(offset), whence);
-    if (r < 0) RaiseOSError(errno);
-    return r;
-  }
-  void SetSize(int64_t size) override {
-    if (::ftruncate(fHandle, static_cast<off_t>(size)) != 0) {
-      const int err = errno;
-      MarkFailed(err);
-      RaiseOSError(err);
-    }
-  }
-
-  void Commit() override {
-    if (fHandle < 0) return;
-    if (fFailed) {
-      const int err = fFailed;
-      Abort();
-      RaiseOSError(err);
-    }
-    const int h = std::exchange(fHandle, -1);
-    const std::string temp = std::exchange(fTemp, std::string());
-    bool ok = ::fsync(h) == 0;
-    int err = errno;
-    if (::close(h) != 0 && ok) {
-      ok = false;
-      err = errno;
-    }
-    if (ok && ::rename(temp.c_str(), fTarget.c_str()) != 0) {
-      ok = false;
-      err = errno;
-    }
-    if (!ok) {
-      ::unlink(temp.c_str());
-      RaiseOSError(err);
-    }
-    SyncParentDirectory(fTarget);
-  }
-  void Abort() noexcept override {
-    if (fHandle >= 0) ::close(fHandle);
-    fHandle = -1;
-    if (!fTemp.empty()) ::unlink(fTemp.c_str());
-    fTemp.clear();
-  }
-  void Finish() noexcept override {
-    if (fHandle < 0) return;
-    if (fFailed) {
-      Abort();
-      return;
-    }
-    try {
-      Commit();
-    } catch (const std::exception& e) {
-      try {
-        LogError("Failed to write file " + fTarget + ": " + e.what());
-      } catch (...) {
-      }
-    }
-  }
-
- private:
-  // Creates the temporary file with O_EXCL under a fresh random name (the mode 0666 lets the
-  // process's umask decide the permissions of a new file).
-  void OpenTemporary() {
-    static constexpr char kChars[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    const std::string pattern = TemporaryFileTemplate(fTarget);
-    const size_t tail = pattern.size() - 6;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string name = pattern;
-      for (size_t i = tail; i < name.size(); ++i) name[i] = kChars[random() % (sizeof kChars - 1)];
-      fHandle = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fHandle >= 0) {
-        fTemp = std::move(name);
-        return;
-      }
-      if (errno != EEXIST) RaiseOSError(errno);
-    }
-    RaiseOSError(EEXIST);
-  }
-  void MarkFailed(int error) noexcept {
-    if (!fFailed) fFailed = error ? error : EIO;
-  }
-
-  std::string fTarget;
-  std::string fTemp;
-  int fHandle = -1;
-  int fFailed = 0;
-};
 
 std::string ParentFolder(const std::string& path) {
   const size_t p = path.rfind('/');
@@ -199,7 +54,7 @@ void CreateConfigFileDefault(const std::string& fileName, Ref<IQZStream>& stream
   const std::string folder = ParentFolder(fileName);
   if (!folder.empty() && !LocalDirectoryExists(folder) && !ForceLocalDirectories(folder))
     RaiseOSError(errno);
-  auto* file = new TQZReplacingFileStream(fileName);
+  auto* file = new TQZFileStream(fileName, TQZFileStreamMode::CreateReplacing);
   stream = TQZInterfacedStreamAdapter::CreateIntf(file, false, true);
 }
 

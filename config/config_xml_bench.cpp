@@ -10,7 +10,7 @@
 
 #include "config/config_module.h"
 #include "config/config_xml.h"
-#include "config/testing/config_xml_random.h"
+#include "config/testing/random_config.h"
 #include "storage/intf_stream.h"
 #include "storage/plain_stream.h"
 
@@ -21,14 +21,14 @@ constexpr int kNodes = 1000;
 constexpr int kChildrenPerNode = 99;
 
 struct BenchData {
-  testing::RandomScheme Scheme;
+  testing::RandomConfigScheme Scheme;
   Ref<IQZConfig> Tree;
   std::string Text;
   int64_t Elements = 0;
 
   BenchData() {
-    testing::RandomTreeMaker maker(Scheme, 7);
-    Tree = CreateConfig(Scheme.Scheme.get());
+    testing::RandomConfigFiller maker(Scheme, 7);
+    Tree = CreateConfig(Scheme.Scheme().get());
     TQZConfigElement* root =
         dynamic_cast<TQZConfig*>(Tree.get())->Elements()->AddElement("Root", true, nullptr);
     Elements = 1;
@@ -40,21 +40,21 @@ struct BenchData {
         switch (c % 3) {
           case 0: {
             TQZConfigElement* leaf = node->Elements()->AddElement("Leaf", true, nullptr);
-            leaf->WriteBoolean("B", maker.Chance(50));
-            leaf->WriteDateTime("D", maker.Date());
-            leaf->WriteFloat("F", maker.Float());
-            leaf->WriteInt32("I", maker.Int(-100000, 100000));
-            leaf->WriteInt64("L", maker.Int64());
-            leaf->WriteString("S", maker.Text());
-            leaf->WriteEnum("E", maker.Int(0, 4));
-            leaf->WriteSet("M", static_cast<uint64_t>(maker.Int(0, 1023)));
-            leaf->WriteGuid("G", maker.Guid());
-            leaf->WriteVariant("V", Variant(maker.Float()), dtVariant);
-            leaf->WriteVariant("W", Variant(maker.Text()), dtVariant);
+            leaf->WriteBoolean("B", maker.Chance(0.5));
+            leaf->WriteDateTime("DT", maker.CalendarDate());
+            leaf->WriteFloat("F", maker.AnyDouble());
+            leaf->WriteInt32("I32", static_cast<int32_t>(maker.Int(-100000, 100000)));
+            leaf->WriteInt64("I64", maker.AnyInt64());
+            leaf->WriteString("S", maker.AnyString());
+            leaf->WriteEnum("E1", static_cast<int32_t>(maker.Below(4)));
+            leaf->WriteSet("S2", maker.Below(1024));
+            leaf->WriteGuid("G", maker.AnyGuid());
+            leaf->WriteVariant("V", Variant(maker.AnyDouble()), dtVariant);
+            leaf->WriteVariant("VD", Variant(maker.AnyString()), dtVariant);
             break;
           }
           case 1:
-            node->Elements()->AddElement("Text", true, nullptr)->WriteString("", maker.Text());
+            node->Elements()->AddElement("Text", true, nullptr)->WriteString("", maker.AnyString());
             break;
           default:
             node->Elements()
@@ -94,7 +94,7 @@ void BM_ReadConfigXML(benchmark::State& state) {
   BenchData& d = Data();
   const std::vector<uint8_t> bytes(d.Text.begin(), d.Text.end());
   for (auto _ : state) {
-    Ref<IQZConfig> config = CreateConfig(d.Scheme.Scheme.get());
+    Ref<IQZConfig> config = CreateConfig(d.Scheme.Scheme().get());
     auto* mem = new TQZMemoryStream(bytes);
     Ref<IQZStream> stream = TQZInterfacedStreamAdapter::CreateIntf(mem, true, true);
     ReadConfigXML(config.get(), stream.get());

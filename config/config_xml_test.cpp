@@ -15,7 +15,7 @@
 #include "config/config_tree.h"
 #include "config/config_values.h"
 #include "config/testing/config_test_types.h"
-#include "config/testing/config_xml_random.h"
+#include "config/testing/random_config.h"
 #include "core/date_periods.h"
 #include "core/queued_exceptions.h"
 #include "core/testing/raised_message.h"
@@ -46,6 +46,105 @@ TQZConfigElements* RootsOf(IQZConfig* config) {
 }
 
 const std::string kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+// ---------------------------------------------------------------------------------------
+// Comparing a tree with the tree read back from its XML form.
+
+// The Variant a stored value reads back as from the XML form.
+Variant XmlReadBackVariant(const Variant& value) {
+  const Variant& v = value.Deref();
+  if (v.ValueType() == ConfigXMLVariantType() && ConfigXMLVariantType() != 0) return v;
+  switch (v.ValueType()) {
+    case varSmallint:
+    case varShortInt:
+    case varByte:
+    case varWord:
+      return Variant(static_cast<int32_t>(v.RawInt64()));
+    case varSingle:
+      return Variant(v.RawDouble());
+    case varCurrency:
+      return Variant(static_cast<double>(v.RawInt64()) / 10000.0);
+    case varOleStr:
+    case varUString:
+      return Variant(v.RawString());
+    default:
+      return v;
+  }
+}
+
+bool SameXmlVariant(const Variant& expected, const Variant& actual) {
+  const Variant e = XmlReadBackVariant(expected);
+  const Variant& a = actual.Deref();
+  if (e.ValueType() != a.ValueType()) return false;
+  switch (e.ValueType()) {
+    case varEmpty:
+    case varNull:
+      return true;
+    case varDouble:
+    case varDate: {
+      const double x = e.RawDouble(), y = a.RawDouble();
+      return x == y || (std::isnan(x) && std::isnan(y));
+    }
+    default:
+      return e == a;
+  }
+}
+
+std::string DescribeVariant(const Variant& v) {
+  return VarTypeAsText(v.ValueType()) + ":" +
+         (v.IsNullOrEmpty() || v.IsArray() ? std::string() : v.RawString());
+}
+
+// The first difference between an element written to XML and the element read back, or an
+// empty text. Characters of 0x80 and above read back as 0x1A; Variants as XmlReadBackVariant.
+std::string XmlTreeDifference(TQZConfigElements* expected, TQZConfigElements* actual,
+                              const std::string& path = {}) {
+  const int32_t ne = expected ? expected->Count() : 0, na = actual ? actual->Count() : 0;
+  if (ne != na)
+    return path + ": " + std::to_string(ne) + " children expected, " + std::to_string(na) + " read";
+  for (int32_t i = 0; i < ne; ++i) {
+    TQZConfigElement* e = expected->ItemAt(i);
+    TQZConfigElement* a = actual->ItemAt(i);
+    const std::string here = path + "/" + e->Name() + "[" + std::to_string(i) + "]";
+    if (e->Name() != a->Name()) return here + ": name " + a->Name();
+    auto typeName = [](TQZConfigElement* x) {
+      return x->ExplicitSchemeType() ? x->ExplicitSchemeType()->get_Name() : std::string();
+    };
+    if (typeName(e) != typeName(a)) return here + ": explicit type " + typeName(a);
+    TQZConfigAttributes* ea = e->AttributesIfAny();
+    TQZConfigAttributes* aa = a->Attributes();
+    if (ea) {
+      for (int32_t k = 0; k < ea->AttributeCount(); ++k) {
+        TQZConfigAttributeCursor ce(ea, k);
+        TQZConfigAttributeCursor ca;
+        if (!aa->TryFindAttribute(ce.Name(), ca)) return here + ": no attribute " + ce.Name();
+        const std::string at = here + "@" + ce.Name();
+        if (ce.IsAssigned() != ca.IsAssigned())
+          return at + (ce.IsAssigned() ? ": not read" : ": read but not written");
+        if (!ce.IsAssigned()) continue;
+        const TQZConfigValue& ve = ce.Value();
+        const TQZConfigValue& va = ca.Value();
+        if (ce.DataType() == sdtVariant) {
+          if (!SameXmlVariant(std::get<Variant>(ve), std::get<Variant>(va)))
+            return at + ": " + DescribeVariant(std::get<Variant>(ve)) + " read as " +
+                   DescribeVariant(std::get<Variant>(va));
+        } else if (ce.DataType() == sdtChar) {
+          const auto c = static_cast<uint8_t>(std::get<int64_t>(ve));
+          if ((c >= 0x80 ? 0x1A : c) != static_cast<uint8_t>(std::get<int64_t>(va)))
+            return at + ": character differs";
+        } else if (const double* d = std::get_if<double>(&ve)) {
+          const double r = std::get<double>(va);
+          if (!(*d == r || (std::isnan(*d) && std::isnan(r)))) return at + ": number differs";
+        } else if (ve != va) {
+          return at + ": value differs";
+        }
+      }
+    }
+    std::string inner = XmlTreeDifference(e->Elements(), a->Elements(), here);
+    if (!inner.empty()) return inner;
+  }
+  return {};
+}
 
 // ---------------------------------------------------------------------------------------
 // The hand-made reference document.
@@ -168,7 +267,7 @@ TEST_F(ConfigXmlGoldenTest, ReadsTheReferenceDocumentBack) {
   Ref<IQZConfig> read = CreateConfig(scheme.get());
   ReadXml(read.get(), GoldenText());
   // The only loss: an element with a value and children keeps its value only.
-  EXPECT_EQ(testing::XmlTreeDifference(RootsOf(written.get()), RootsOf(read.get())),
+  EXPECT_EQ(XmlTreeDifference(RootsOf(written.get()), RootsOf(read.get())),
             "/Settings[0]/Note[4]: 1 children expected, 0 read");
 
   TQZConfigElement* s = RootsOf(read.get())->ItemAt(0);
@@ -256,6 +355,7 @@ class ConfigXmlReadTest : public ::testing::Test {
     Ref<IQZConfigSchemeType> value = testing::ValueType("Value");
     Ref<IQZConfigSchemeType> raw = TypeMaker("Raw").Var("");
     Ref<IQZConfigSchemeType> bare = TypeMaker("Bare");
+    Ref<IQZConfigSchemeType> holder = TypeMaker("Holder").Var("").Elem("Leaf", leaf);
     special = TypeMaker("Special").Base(leaf).Int32("Extra");
     Ref<IQZConfigSchemeType> root = TypeMaker("RootType")
                                         .Elem("Leaf", leaf)
@@ -269,6 +369,7 @@ class ConfigXmlReadTest : public ::testing::Test {
                                   {"Value", value},
                                   {"Raw", raw},
                                   {"Bare", bare},
+                                  {"Holder", holder},
                                   {"Deep", bare}});
     scheme->AddType(special);
     global = std::make_unique<testing::ScopedGlobalScheme>(Ref<IQZConfigScheme>(scheme.get()));
@@ -551,6 +652,20 @@ TEST_F(ConfigXmlReadTest, BlankTexts) {
   EXPECT_EQ(Root(4)->Elements()->ItemAt(0)->ReadString(""), " x ");
 }
 
+TEST_F(ConfigXmlReadTest, AnElementReadWithChildrenKeepsThemOnTheNextSave) {
+  // Only a childless element without text gets the untyped empty value.
+  const std::string text =
+      "<Holder>\n\t<Leaf I=\"1\"/>\n</Holder>\n<Holder _.VarType=\"vrtVariant\"></Holder>\n";
+  Read("<Holder>\n  <Leaf I=\"1\"/>\n</Holder>\n<Holder/>");
+  EXPECT_FALSE(Root(0)->IsAssigned(""));
+  ASSERT_EQ(Root(0)->Elements()->Count(), 1);
+  EXPECT_EQ(Root(1)->ReadVariant("", dtVariant).VarType(), ConfigXMLVariantType());
+  EXPECT_EQ(WriteXml(config.get(), false), kDecl + text);
+  config = CreateConfig(scheme.get());
+  Read(text);
+  EXPECT_EQ(WriteXml(config.get(), false), kDecl + text);
+}
+
 TEST_F(ConfigXmlReadTest, ParseErrorsNameTheirPlace) {
   struct Case {
     std::string Text;
@@ -640,38 +755,51 @@ class ConfigXmlRandomTest : public ::testing::Test {
  protected:
   void SetUp() override {
     global =
-        std::make_unique<testing::ScopedGlobalScheme>(Ref<IQZConfigScheme>(random.Scheme.get()));
+        std::make_unique<testing::ScopedGlobalScheme>(Ref<IQZConfigScheme>(random.Scheme().get()));
   }
   void TearDown() override { global.reset(); }
 
-  testing::RandomScheme random;
+  // Every data type and every Variant code the XML form reads back (interfaces, errors and
+  // arrays it does not store), multiple roots, explicit types, arrays, control characters and
+  // characters of 0x80 and above. Date-times are those the XML form writes exactly.
+  static testing::RandomConfigOptions RoundTripOptions() {
+    testing::RandomConfigOptions options;
+    options.elementCount = 60;
+    options.variantKinds = testing::rvkPlain | testing::rvkNarrow | testing::rvkUntyped;
+    options.anyDates = false;
+    return options;
+  }
+
+  // Nodes without element values: the XML form holds either a value or children.
+  testing::RandomConfigScheme random{6, false};
   std::unique_ptr<testing::ScopedGlobalScheme> global;
 };
 
 TEST_F(ConfigXmlRandomTest, EveryDataTypeRoundTrips) {
   for (uint32_t seed = 1; seed <= 60; ++seed) {
-    testing::RandomTreeMaker maker(random, seed);
-    Ref<IQZConfig> tree = maker.Make();
+    Ref<IQZConfig> tree = testing::RandomConfigFiller(random, seed, RoundTripOptions()).Make();
     const std::string text = WriteXml(tree.get(), seed % 2 == 0);
-    Ref<IQZConfig> back = CreateConfig(random.Scheme.get());
+    Ref<IQZConfig> back = CreateConfig(random.Scheme().get());
     ReadXml(back.get(), text);
-    EXPECT_EQ(testing::XmlTreeDifference(RootsOf(tree.get()), RootsOf(back.get())), "")
-        << "seed " << seed;
+    EXPECT_EQ(XmlTreeDifference(RootsOf(tree.get()), RootsOf(back.get())), "") << "seed " << seed;
     // Once read, a document writes and reads to the same bytes.
     const std::string again = WriteXml(back.get(), true);
-    Ref<IQZConfig> third = CreateConfig(random.Scheme.get());
+    Ref<IQZConfig> third = CreateConfig(random.Scheme().get());
     ReadXml(third.get(), again);
     EXPECT_EQ(WriteXml(third.get(), true), again) << "seed " << seed;
   }
 }
 
 TEST_F(ConfigXmlRandomTest, SingleRootTreesWithoutControlCharactersAreWellFormedXml) {
-  testing::RandomTreeMaker::Options options;
-  options.ControlCharacters = false;
-  options.MultipleRoots = false;
+  // Control characters are written as character references XML does not allow, and a Char
+  // value of 0x80 and above as a lone byte that is not UTF-8: both stay out.
+  testing::RandomConfigOptions options = RoundTripOptions();
+  options.controlCharacters = false;
+  options.nonAsciiChars = false;
+  options.multipleRoots = false;
   for (uint32_t seed = 100; seed < 120; ++seed) {
-    testing::RandomTreeMaker maker(random, seed, options);
-    Ref<IQZConfig> tree = maker.Make();
+    Ref<IQZConfig> tree = testing::RandomConfigFiller(random, seed, options).Make();
+    ASSERT_EQ(RootsOf(tree.get())->Count(), 1);
     const std::string text = WriteXml(tree.get());
     xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "random.xml", nullptr,
                                   XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <utility>
 
 #include "core/log.h"
@@ -75,15 +76,40 @@ int OpenFlags(TQZFileStreamMode mode) {
     case TQZFileStreamMode::OpenReadWrite:
       return O_RDWR;
     case TQZFileStreamMode::Create:
+    case TQZFileStreamMode::CreateReplacing:
       break;
   }
   return O_RDWR | O_CREAT | O_TRUNC;
+}
+
+bool Creates(TQZFileStreamMode mode) {
+  return mode == TQZFileStreamMode::Create || mode == TQZFileStreamMode::CreateReplacing;
+}
+
+// Creates a file of a fresh name from TemporaryFileTemplate(target) with O_EXCL; the name is
+// returned in temp. permissions is the creation mode (the umask applies).
+int OpenTemporaryFile(const std::string& target, mode_t permissions, std::string& temp) {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  const std::string pattern = TemporaryFileTemplate(target);
+  const size_t tail = pattern.size() - 6;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = pattern;
+    for (size_t i = tail; i < name.size(); ++i) name[i] = kChars[random() % (sizeof kChars - 1)];
+    int h = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, permissions);
+    if (h >= 0) {
+      temp = std::move(name);
+      return h;
+    }
+    if (errno != EEXIST) RaiseOSError(errno);
+  }
+  RaiseOSError(EEXIST);
 }
 }  // namespace
 
 TQZFileStream::TQZFileStream(const std::string& fileName, TQZFileStreamMode mode)
     : fFileName(fileName) {
-  if (mode != TQZFileStreamMode::Create) {
+  if (!Creates(mode)) {
     fHandle = ::open(fileName.c_str(), OpenFlags(mode) | O_CLOEXEC);
     if (fHandle < 0) RaiseOSError(errno);
     struct stat st {};
@@ -104,23 +130,32 @@ TQZFileStream::TQZFileStream(const std::string& fileName, TQZFileStreamMode mode
     }
     return;
   }
-  // A new name is created in place; an existing file is replaced through a temporary file.
-  fHandle = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fHandle >= 0) return;
-  if (errno != EEXIST) RaiseOSError(errno);
+  if (mode == TQZFileStreamMode::Create) {
+    // A new name is created in place; an existing file is replaced through a temporary file.
+    fHandle = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fHandle >= 0) return;
+    if (errno != EEXIST) RaiseOSError(errno);
+  }
   // A link is rewritten at its target (a dangling link fails with ENOENT: nothing is created
   // through it).
   std::string target = ResolveRewriteTarget(fileName);
   struct stat st {};
-  if (::stat(target.c_str(), &st) != 0) RaiseOSError(errno);
-  if (!S_ISREG(st.st_mode)) RaiseOSError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  if ((st.st_mode & 0222) == 0) RaiseOSError(EACCES);
-  std::string temp = TemporaryFileTemplate(target);
-  fHandle = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fHandle < 0) RaiseOSError(errno);
-  ::fchmod(fHandle, st.st_mode & 07777);
-  if (::fchown(fHandle, st.st_uid, st.st_gid) != 0) {
-    // Only a privileged process may give the file away; the caller's ownership stays.
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  // Create got here because the name exists; only CreateReplacing writes a missing one.
+  if (!exists && (errno != ENOENT || mode == TQZFileStreamMode::Create)) RaiseOSError(errno);
+  if (exists) {
+    if (!S_ISREG(st.st_mode)) RaiseOSError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    if ((st.st_mode & 0222) == 0) RaiseOSError(EACCES);
+  }
+  std::string temp;
+  // The replacement of an existing file is private until it has the old file's permissions
+  // (nobody may open it in between); a new file gets what any new file gets.
+  fHandle = OpenTemporaryFile(target, exists ? 0600 : 0666, temp);
+  if (exists) {
+    ::fchmod(fHandle, st.st_mode & 07777);
+    if (::fchown(fHandle, st.st_uid, st.st_gid) != 0) {
+      // Only a privileged process may give the file away; the caller's ownership stays.
+    }
   }
   fTargetName = std::move(target);
   fTempName = std::move(temp);

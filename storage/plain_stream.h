@@ -29,7 +29,7 @@ class TQZPlainStream {
   void SetPosition(int64_t position) { Seek(position, soBeginning); }
 
   // Completion. A stream that publishes its content only when it is complete (a file stream
-  // that replaces an existing file) does so in Commit, which raises when that fails; Abort
+  // that writes through a temporary file) does so in Commit, which raises when that fails; Abort
   // throws away what was written. Streams without such a step do nothing.
   virtual void Commit() {}
   virtual void Abort() noexcept {}
@@ -57,14 +57,25 @@ class TQZMemoryStream : public TQZPlainStream {
 };
 
 // How a file stream opens its file.
-enum class TQZFileStreamMode : uint8_t { Create, OpenRead, OpenWrite, OpenReadWrite };
+enum class TQZFileStreamMode : uint8_t {
+  Create,
+  OpenRead,
+  OpenWrite,
+  OpenReadWrite,
+  CreateReplacing
+};
 
 // A file stream. Create makes a new file in place. Over an existing file (a symbolic link is
 // followed: its target is rewritten, the link stays) it writes into a temporary file beside
 // the old one, and only Commit (or Close) puts it in place: flushed, then renamed over the old
-// file. A stream destroyed without Commit, aborted, or whose write failed leaves the old file
-// untouched. A read-only file (no write permission bit) is neither replaced nor opened for
-// writing (EACCES). Errors of the operating system raise EOSError.
+// file, whose permission bits and (where allowed) owner the new one keeps; the folder is
+// flushed after the rename. CreateReplacing always goes through a temporary file, also for a
+// new name: nothing is visible under the name until Commit, and a new file gets the
+// permissions the process gives any new file (0666 less the umask). A stream destroyed without
+// Commit, aborted, or whose write failed leaves the old file untouched (for a new name: no
+// file at all). A read-only file (no write permission bit) is neither replaced nor opened for
+// writing (EACCES); a folder is refused with EISDIR, any other non-regular file with EINVAL, a
+// dangling link with ENOENT. Errors of the operating system raise EOSError.
 class TQZFileStream : public TQZPlainStream {
  public:
   TQZFileStream(const std::string& fileName, TQZFileStreamMode mode);
@@ -87,14 +98,15 @@ class TQZFileStream : public TQZPlainStream {
   const std::string& FileName() const noexcept { return fFileName; }
   // True when a write or size change failed (or wrote short).
   bool Failed() const noexcept { return fFailed != 0; }
-  // True while the content goes to a temporary file that Commit puts in place.
+  // True while the content goes to a temporary file that Commit puts in place (always so for
+  // CreateReplacing until Commit or Abort).
   bool Replacing() const noexcept { return !fTempName.empty(); }
 
  private:
   void MarkFailed(int error) noexcept;
   std::string fFileName;
   std::string fTargetName;  // the file replaced on Commit (a link's target)
-  std::string fTempName;    // non-empty while replacing an existing file
+  std::string fTempName;    // non-empty while writing through a temporary file
   int fHandle = -1;
   int fFailed = 0;  // the errno of the first failed write (EIO for a short one)
 };

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
+#include "core/log.h"
 #include "storage/file_storage_engine.h"
 #include "storage/intf_stream.h"
 #include "storage/local_files.h"
@@ -170,6 +172,155 @@ TEST_F(FileRewriteTest, LongNamesGetATemporaryNameThatFits) {
   while (e->MoveNext()) names.push_back(e->get_CurrentInfo()->get_FileName());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"doc.txt", name}));
+}
+
+// Create shows a new name at once; CreateReplacing only on Commit, whole, with the
+// permissions any new file gets.
+TEST_F(FileRewriteTest, ReplacingModeShowsANewFileOnlyOnCommit) {
+  struct Case {
+    TQZFileStreamMode Mode;
+    bool VisibleBeforeCommit;
+  };
+  const Case cases[] = {{TQZFileStreamMode::Create, true},
+                        {TQZFileStreamMode::CreateReplacing, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Mode));
+    std::filesystem::remove(dir / "new.txt");
+    const mode_t savedMask = ::umask(027);
+    TQZFileStream s(dir / "new.txt", c.Mode);
+    ::umask(savedMask);
+    EXPECT_EQ(s.Replacing(), !c.VisibleBeforeCommit);
+    EXPECT_EQ(s.Write("fresh", 5), 5);
+    EXPECT_EQ(dir.Exists("new.txt"), c.VisibleBeforeCommit);
+    if (!c.VisibleBeforeCommit) {
+      // Only a temporary file beside it, which is no readable copy under the name.
+      std::vector<std::string> names = Entries(dir.Path());
+      ASSERT_EQ(names.size(), 2u);
+      EXPECT_TRUE(IsTemporaryFileName(names[0])) << names[0];
+      EXPECT_EQ(names[1], "doc.txt");
+    }
+    s.Commit();
+    EXPECT_FALSE(s.Replacing());
+    EXPECT_EQ(dir.Read("new.txt"), "fresh");
+    EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"doc.txt", "new.txt"}));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "new.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
+}
+
+// An existing file replaced in CreateReplacing mode keeps its permission bits; a link is
+// rewritten at its target and stays a link.
+TEST_F(FileRewriteTest, ReplacingModeKeepsModeAndLinks) {
+  ASSERT_EQ(::chmod((dir / "doc.txt").c_str(), 0604), 0);
+  ASSERT_EQ(::symlink("doc.txt", (dir / "link.txt").c_str()), 0);
+  {
+    TQZFileStream s(dir / "link.txt", TQZFileStreamMode::CreateReplacing);
+    ASSERT_TRUE(s.Replacing());
+    EXPECT_EQ(s.Write("via link", 8), 8);
+    EXPECT_EQ(dir.Read("doc.txt"), "old content");
+    s.Commit();
+  }
+  EXPECT_EQ(dir.Read("doc.txt"), "via link");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.txt"));
+  EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"doc.txt", "link.txt"}));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "doc.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+}
+
+// Without a successful Commit nothing appears under a new name and an old file keeps its
+// content; no temporary file is left either.
+TEST_F(FileRewriteTest, ReplacingModeWithoutCommitLeavesNothing) {
+  const std::string chunk(3000, 'x');
+  struct Case {
+    const char* What;
+    std::function<void(TQZFileStream&)> End;
+  };
+  const Case cases[] = {
+      {"destroyed", [](TQZFileStream&) {}},
+      {"aborted", [](TQZFileStream& s) { s.Abort(); }},
+      {"finished after a failed write",
+       [&](TQZFileStream& s) {
+         TFileSizeLimit limit(4096);
+         EXPECT_TRUE(StartsWith(ErrorOf([&] { s.Write(chunk.data(), 3000); }),
+                                "System error, (OS Code 27)"));
+         s.Finish();
+       }},
+      {"committed after a failed write",
+       [&](TQZFileStream& s) {
+         TFileSizeLimit limit(4096);
+         EXPECT_TRUE(StartsWith(ErrorOf([&] { s.Write(chunk.data(), 3000); }),
+                                "System error, (OS Code 27)"));
+         EXPECT_TRUE(s.Failed());
+         // The commit refuses, naming the write's error.
+         EXPECT_TRUE(StartsWith(ErrorOf([&] { s.Commit(); }), "System error, (OS Code 27)"));
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const char* name : {"new.txt", "doc.txt"}) {
+      SCOPED_TRACE(std::string(c.What) + " " + name);
+      {
+        TQZFileStream s(dir / name, TQZFileStreamMode::CreateReplacing);
+        EXPECT_EQ(s.Write(chunk.data(), 3000), 3000);
+        c.End(s);
+      }
+      EXPECT_FALSE(dir.Exists("new.txt"));
+      EXPECT_EQ(dir.Read("doc.txt"), "old content");
+      EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"doc.txt"});
+    }
+  }
+}
+
+// What CreateReplacing refuses, with the error code; nothing is created.
+TEST_F(FileRewriteTest, ReplacingModeRefusals) {
+  dir.MakeDir("folder");
+  dir.Write("readonly.txt", "fixed");
+  ASSERT_EQ(::chmod((dir / "readonly.txt").c_str(), 0444), 0);
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("gone.txt", (dir / "dangling").c_str()), 0);
+  const std::vector<std::string> before = Entries(dir.Path());
+  const std::pair<const char*, const char*> cases[] = {
+      {"folder", "System error, (OS Code 21)"},        // EISDIR
+      {"readonly.txt", "System error, (OS Code 13)"},  // EACCES, also for root
+      {"pipe", "System error, (OS Code 22)"},          // EINVAL
+      {"dangling", "System error, (OS Code 2)"},       // ENOENT: nothing created through it
+      {"missing/new.txt", "System error, (OS Code 2)"},
+  };
+  for (const auto& [name, error] : cases) {
+    SCOPED_TRACE(name);
+    std::string message =
+        ErrorOf([&] { TQZFileStream s(dir / name, TQZFileStreamMode::CreateReplacing); });
+    EXPECT_TRUE(StartsWith(message, error)) << message;
+  }
+  EXPECT_EQ(Entries(dir.Path()), before);
+  EXPECT_FALSE(dir.Exists("gone.txt"));
+  EXPECT_EQ(dir.Read("readonly.txt"), "fixed");
+}
+
+// Finish cannot raise: a failed commit is logged with the file's name and the cause.
+TEST_F(FileRewriteTest, ReplacingModeFinishLogsAFailedCommit) {
+  Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>();
+  Ref<IQZLogger> savedLogger = GetLogger();
+  TQZLogLevels savedLevels = GetLogLevels();
+  SetLogger(log);
+  SetLogLevels(llAll);
+  {
+    TQZFileStream s(dir / "new.txt", TQZFileStreamMode::CreateReplacing);
+    s.Write("lost", 4);
+    dir.MakeDir("new.txt");  // the rename over it fails
+    s.Finish();
+  }
+  SetLogger(savedLogger);
+  SetLogLevels(savedLevels);
+  std::vector<TQZLogRecord> records = log->Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].Level, llError);
+  EXPECT_TRUE(StartsWith(records[0].Message, "Failed to write file " + (dir / "new.txt") +
+                                                 ": System error, (OS Code 21)"))
+      << records[0].Message;
+  EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"doc.txt", "new.txt"}));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "new.txt"));
 }
 
 TEST(MemoryStream, ReadBeforeTheStartReadsNothing) {

@@ -1383,6 +1383,7 @@ class TConfigXmlReader {
     std::vector<TPending> Pending;
     bool EmptyTag = false;
     bool SawContent = false;
+    bool SawElement = false;
   };
 
   // The content loop of a list; returns at the end of the owner's content.
@@ -1393,7 +1394,7 @@ class TConfigXmlReader {
         case TXmlPullParser::xnEndElement:
           return;
         case TXmlPullParser::xnElement:
-          if (owner) owner->SawContent = true;
+          if (owner) owner->SawContent = owner->SawElement = true;
           ReadElement(target);
           break;
         case TXmlPullParser::xnText:
@@ -1559,9 +1560,11 @@ class TConfigXmlReader {
             value.SetValue(TextToVariant({}, code));
           }
         }
-        if (!value.IsAssigned()) {
+        auto it = FindPending(f, {});
+        // An element written with children had no value (the writer writes one or the
+        // other): an empty value here would make the next save drop the children.
+        if (!value.IsAssigned() && (it != f.Pending.end() || !f.SawElement)) {
           std::string text;
-          auto it = FindPending(f, {});
           if (it != f.Pending.end()) {
             text = std::move(it->Text);
             f.Pending.erase(it);

@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -134,14 +136,6 @@ std::string LastComponent(std::string_view path) {
   return pos == std::string::npos || p.size() == 1 ? p : p.substr(pos + 1);
 }
 
-std::string ParentFolder(std::string_view path) {
-  std::string p = StripTrailingSeparators(path);
-  size_t pos = p.rfind('/');
-  if (pos == std::string::npos) return ".";
-  if (pos == 0) return "/";
-  return p.substr(0, pos);
-}
-
 TDateTime UnixMsToDateTime(int64_t ms, bool utc) {
   if (utc) return static_cast<double>(ms) / static_cast<double>(MsPerDay) + UnixDateDelta;
   time_t seconds = static_cast<time_t>(ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000));
@@ -237,6 +231,11 @@ bool CopyContent(int from, int to) {
   }
 }
 
+bool FolderExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // Renames from to to; without replace an existing target (even a dangling link) fails with
 // EEXIST. errno on failure.
 bool RenameEntry(const std::string& from, const std::string& to, bool replace) {
@@ -252,15 +251,76 @@ bool RenameEntry(const std::string& from, const std::string& to, bool replace) {
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-// A new sibling name for target, reserved by creating it with mode 0600; -1 on failure.
-int CreateSiblingTemp(const std::string& target, std::string& tempName) {
-  tempName = ParentFolder(target) + "/." + LastComponent(target) + ".~XXXXXX";
-  return ::mkostemp(tempName.data(), O_CLOEXEC);
+// Publishes a temporary file (or link) under target: replacing, or never replacing an existing
+// entry. errno on failure; the temporary entry is left to the caller.
+bool PublishTemp(const std::string& temp, const std::string& target, bool replace) {
+  if (replace) return ::rename(temp.c_str(), target.c_str()) == 0;
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // File systems without the no-replace rename: link() refuses an existing name as well.
+  if (::link(temp.c_str(), target.c_str()) != 0) return false;
+  ::unlink(temp.c_str());
+  return true;
 }
 
-// Copies a file's content; followSource false refuses a link as the source (ELOOP).
+void SyncFolder(const std::string& folder) noexcept {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+// The folder part of a path as the temporary names see it ("." without one).
+std::string DirectoryPart(const std::string& path) {
+  size_t p = path.rfind('/');
+  if (p == std::string::npos) return ".";
+  if (p == 0) return "/";
+  return path.substr(0, p);
+}
+
+bool IsReadOnlyMode(mode_t mode) { return (mode & 0222) == 0; }
+
+// Where a copy onto target writes, or "" with errno when it must not: an existing target with
+// failIfExists (EEXIST), a folder (EISDIR), a read-only file under KeepReadOnly (EACCES). With
+// throughLinks a link at target is resolved to the file it leads to; a dangling one fails
+// (ENOENT).
+std::string CopyDestination(const std::string& target, bool failIfExists, bool throughLinks,
+                            const TFileRules& rules) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0) return target;
+  if (failIfExists) {
+    errno = EEXIST;
+    return {};
+  }
+  std::string dest = target;
+  if (S_ISLNK(st.st_mode)) {
+    if (!throughLinks) return dest;  // the link itself is replaced
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(target.c_str(), nullptr),
+                                                     &std::free);
+    if (!real || ::stat(real.get(), &st) != 0) {
+      errno = ENOENT;  // nothing is created through a dangling link
+      return {};
+    }
+    dest = real.get();
+  }
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return {};
+  }
+  if (rules.KeepReadOnly && IsReadOnlyMode(st.st_mode)) {
+    errno = EACCES;
+    return {};
+  }
+  return dest;
+}
+
+// Copies a file's content through a temporary sibling of the destination, keeping mode and
+// times. followSource false refuses a link as the source (ELOOP); throughLinks applies
+// WriteThroughLinks of rules (only for a target the caller named). errno on failure.
 bool CopyFileContent(const std::string& source, const std::string& target, bool failIfExists,
-                     bool followSource) {
+                     bool followSource, bool throughLinks, const TFileRules& rules) {
   // Non-blocking, so that a pipe or a device named as the source cannot stall the open.
   TFd in(
       ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followSource ? 0 : O_NOFOLLOW)));
@@ -271,55 +331,29 @@ bool CopyFileContent(const std::string& source, const std::string& target, bool 
     errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     return false;
   }
-  struct stat existing {};
-  if (failIfExists && ::lstat(target.c_str(), &existing) == 0) {
-    errno = EEXIST;
-    return false;
-  }
-  std::string tempName;
-  TFd out(CreateSiblingTemp(target, tempName));
+  std::string dest =
+      CopyDestination(target, failIfExists, throughLinks && rules.WriteThroughLinks, rules);
+  if (dest.empty()) return false;
+  std::string tempName = TemporaryFileTemplate(dest);
+  TFd out(::mkostemp(tempName.data(), O_CLOEXEC));
   if (!out) return false;
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   bool ok = CopyContent(in.Get(), out.Get()) && ::fchmod(out.Get(), st.st_mode & 07777) == 0 &&
-            ::futimens(out.Get(), times) == 0;
+            ::futimens(out.Get(), times) == 0 && (!rules.Flush || ::fsync(out.Get()) == 0);
   if (ok) ok = ::close(out.Release()) == 0;
-  if (ok) ok = RenameEntry(tempName, target, !failIfExists);
+  if (ok) ok = PublishTemp(tempName, dest, !failIfExists);
   if (!ok) {
     TErrnoKeeper keep;
     out.Reset();
     ::unlink(tempName.c_str());
-  }
-  return ok;
-}
-
-// Recreates the link source at target (replacing an existing entry unless failIfExists).
-bool CopyLink(const std::string& source, const std::string& target, bool failIfExists) {
-  std::vector<char> buffer(PATH_MAX + 1);
-  ssize_t n = ::readlink(source.c_str(), buffer.data(), buffer.size());
-  if (n < 0) return false;
-  if (static_cast<size_t>(n) >= buffer.size()) {
-    errno = ENAMETOOLONG;
     return false;
   }
-  std::string linkText(buffer.data(), static_cast<size_t>(n));
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    std::string tempName = ParentFolder(target) + "/." + LastComponent(target) + ".~" +
-                           std::to_string(attempt) +
-                           GuidToHex32(NewRandomGuid(), false).substr(0, 8);
-    if (::symlink(linkText.c_str(), tempName.c_str()) != 0) {
-      if (errno == EEXIST) continue;
-      return false;
-    }
-    if (RenameEntry(tempName, target, !failIfExists)) return true;
-    TErrnoKeeper keep;
-    ::unlink(tempName.c_str());
-    return false;
-  }
-  errno = EEXIST;
-  return false;
+  if (rules.Flush) SyncFolder(DirectoryPart(dest));
+  return true;
 }
 
-bool MoveEntry(const std::string& source, const std::string& target, bool overwrite, bool silent);
+bool MoveEntry(const std::string& source, const std::string& target, bool overwrite,
+               const TFileRules& rules);
 
 // Makes sure folder exists as a real folder (a link standing there is not accepted).
 bool EnsureRealFolder(const std::string& folder, bool followLink) {
@@ -332,6 +366,17 @@ bool EnsureRealFolder(const std::string& folder, bool followLink) {
   }
   if (errno != ENOENT) return false;
   return ::mkdir(folder.c_str(), 0777) == 0 || (errno == EEXIST && EnsureRealFolder(folder, false));
+}
+
+bool ForceFolders(const std::string& path) {
+  if (path.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  if (FolderExists(path)) return true;
+  std::string parent = DirectoryPart(path);
+  if (parent != path && !FolderExists(parent) && !ForceFolders(parent)) return false;
+  return ::mkdir(path.c_str(), 0777) == 0 || (errno == EEXIST && FolderExists(path));
 }
 
 struct TListedEntry {
@@ -384,57 +429,72 @@ int OpenFolderNoFollow(const std::string& path) {
 // Copies or moves the content of source into target (created when missing). Never descends into
 // a link: links are recreated (copy) or renamed (move) as links.
 bool TreeCopyOrMove(const std::string& source, const std::string& target, bool copyMode,
-                    bool overwrite, bool silent, bool topLevel) {
-  if (!EnsureRealFolder(target, topLevel)) return Fail(silent);
+                    bool overwrite, const TFileRules& rules, bool topLevel) {
+  bool targetReady = topLevel && rules.CreateMissingFolders ? ForceFolders(target)
+                                                            : EnsureRealFolder(target, topLevel);
+  if (!targetReady) return Fail(rules.Silent);
   TFd dirFd(topLevel ? ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                      : OpenFolderNoFollow(source));
-  if (!dirFd) return Fail(silent);
+  if (!dirFd) return Fail(rules.Silent);
   std::vector<TListedEntry> entries;
   bool listed = ListFolder(dirFd.Get(), entries);
   int listError = listed ? 0 : errno;
+  // The walk goes by names: holding the descriptor through the recursion would spend one per
+  // level, and a deep tree would run out of them.
+  dirFd.Reset();
   for (const TListedEntry& e : entries) {
     std::string from = JoinPath(source, e.Name);
     std::string to = JoinPath(target, e.Name);
     bool ok;
     if (e.Type == DT_DIR) {
-      ok = TreeCopyOrMove(from, to, copyMode, overwrite, silent, false);
+      ok = TreeCopyOrMove(from, to, copyMode, overwrite, rules, false);
     } else if (copyMode && e.Type != DT_REG && e.Type != DT_LNK) {
       ok = true;  // pipes, sockets and devices carry no content to copy
     } else if (copyMode) {
-      ok = (e.Type == DT_LNK ? CopyLink(from, to, false)
-                             : CopyFileContent(from, to, false, false)) ||
-           Fail(silent);
+      ok = (e.Type == DT_LNK ? CopySymbolicLink(from, to, overwrite)
+                             : CopyFileContent(from, to, !overwrite, false, false, rules)) ||
+           Fail(rules.Silent);
     } else {
-      ok = MoveEntry(from, to, overwrite, silent);
+      ok = MoveEntry(from, to, overwrite, rules);
     }
     if (!ok) return false;
   }
-  dirFd.Reset();
-  if (!copyMode && listError == 0 && ::rmdir(source.c_str()) != 0) return Fail(silent);
-  return CheckFindResult(listError, silent);
+  if (!copyMode && listError == 0 && ::rmdir(source.c_str()) != 0) return Fail(rules.Silent);
+  return CheckFindResult(listError, rules.Silent);
 }
 
 // Renames an entry; across file systems it is copied (a folder as a tree, a link as a link)
 // and the source removed.
-bool MoveEntry(const std::string& source, const std::string& target, bool overwrite, bool silent) {
-  if (RenameEntry(source, target, overwrite)) return true;
-  if (errno != EXDEV) return Fail(silent);
+bool MoveEntry(const std::string& source, const std::string& target, bool overwrite,
+               const TFileRules& rules) {
+  if (overwrite && rules.KeepReadOnly) {
+    struct stat existing {};
+    if (::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+        IsReadOnlyMode(existing.st_mode))
+      return FailWith(EACCES, rules.Silent);
+  }
+  if (RenameEntry(source, target, overwrite)) {
+    if (rules.Flush) SyncFolder(DirectoryPart(target));
+    return true;
+  }
+  if (errno != EXDEV) return Fail(rules.Silent);
   struct stat st {};
-  if (::lstat(source.c_str(), &st) != 0) return Fail(silent);
+  if (::lstat(source.c_str(), &st) != 0) return Fail(rules.Silent);
   if (S_ISDIR(st.st_mode)) {
     struct stat existing {};
-    if (::lstat(target.c_str(), &existing) == 0) return FailWith(EEXIST, silent);
-    return TreeCopyOrMove(source, target, false, true, silent, false);
+    if (::lstat(target.c_str(), &existing) == 0) return FailWith(EEXIST, rules.Silent);
+    return TreeCopyOrMove(source, target, false, true, rules, false);
   }
-  bool ok = S_ISLNK(st.st_mode) ? CopyLink(source, target, !overwrite)
-                                : CopyFileContent(source, target, !overwrite, false);
-  if (!ok || ::unlink(source.c_str()) != 0) return Fail(silent);
+  bool ok = S_ISLNK(st.st_mode) ? CopySymbolicLink(source, target, overwrite)
+                                : CopyFileContent(source, target, !overwrite, false, false, rules);
+  if (!ok || ::unlink(source.c_str()) != 0) return Fail(rules.Silent);
   return true;
 }
 
 // Deletes the folder name inside parentFd with its content; links are removed, never followed.
 bool DeleteTreeAt(int parentFd, const std::string& name, const std::string& path,
-                  bool clearReadOnly, bool silent) {
+                  bool clearReadOnly, const TFileRules& rules) {
+  const bool silent = rules.Silent;
   TFd dirFd(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dirFd) {
     if (errno == ELOOP || errno == ENOTDIR) {  // a link (or no folder any more): remove the entry
@@ -451,19 +511,21 @@ bool DeleteTreeAt(int parentFd, const std::string& name, const std::string& path
   int listError = listed ? 0 : errno;
   for (const TListedEntry& e : entries) {
     if (e.Type == DT_DIR) {
-      if (!DeleteTreeAt(dirFd.Get(), e.Name, JoinPath(path, e.Name), clearReadOnly, silent))
+      if (!DeleteTreeAt(dirFd.Get(), e.Name, JoinPath(path, e.Name), clearReadOnly, rules))
         return false;
       continue;
     }
-    if (clearReadOnly && e.Type != DT_LNK) {
+    if ((clearReadOnly || rules.KeepReadOnly) && e.Type != DT_LNK) {
       struct stat st {};
       if (::fstatat(dirFd.Get(), e.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          !S_ISLNK(st.st_mode))
+          S_ISREG(st.st_mode) && IsReadOnlyMode(st.st_mode)) {
+        if (!clearReadOnly) return FailWith(EACCES, silent);
         ::fchmodat(dirFd.Get(), e.Name.c_str(), (st.st_mode & 07777) | S_IWUSR, 0);
+      }
     }
     if (::unlinkat(dirFd.Get(), e.Name.c_str(), 0) != 0) {
       if (errno == EISDIR) {  // turned into a folder meanwhile
-        if (!DeleteTreeAt(dirFd.Get(), e.Name, JoinPath(path, e.Name), clearReadOnly, silent))
+        if (!DeleteTreeAt(dirFd.Get(), e.Name, JoinPath(path, e.Name), clearReadOnly, rules))
           return false;
         continue;
       }
@@ -474,11 +536,6 @@ bool DeleteTreeAt(int parentFd, const std::string& name, const std::string& path
   dirFd.Reset();
   if (::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) != 0) return Fail(silent);
   return true;
-}
-
-bool FolderExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Whether target lies inside source once links and ".." are resolved on both.
@@ -660,70 +717,196 @@ int32_t SetFileWriteTime(std::string_view fileName, int64_t ms) noexcept {
 // ---------------------------------------------------------------------------------------
 // Files.
 
+namespace {
+TFileRules SilentOnly(bool silent) {
+  TFileRules rules;
+  rules.Silent = silent;
+  return rules;
+}
+}  // namespace
+
+std::string TemporaryFileTemplate(const std::string& path) {
+  static constexpr std::string_view kSuffix = ".~tmpXXXXXX";
+  std::string dir = DirectoryPart(path);
+  std::string name(path);
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  if (size_t p = name.rfind('/'); p != std::string::npos) name.erase(0, p + 1);
+  if (1 + name.size() + kSuffix.size() > NAME_MAX) {
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016zx", std::hash<std::string>{}(name));
+    name = name.substr(0, 64) + "-" + hash;
+  }
+  return (dir == "/" ? "" : dir) + "/." + name + std::string(kSuffix);
+}
+
+bool IsTemporaryFileName(std::string_view name) noexcept {
+  static constexpr std::string_view kMark = ".~tmp";
+  return name.size() >= 1 + kMark.size() + 6 && name[0] == '.' &&
+         name.substr(name.size() - 6 - kMark.size(), kMark.size()) == kMark;
+}
+
+void SyncParentDirectory(const std::string& path) noexcept {
+  try {
+    SyncFolder(DirectoryPart(path));
+  } catch (...) {
+  }
+}
+
+std::string ResolveRewriteTarget(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (!real) CreateLastOSError()->Raise();
+  return real.get();
+}
+
+bool ForceDirectories(std::string_view path) { return ForceFolders(StripTrailingSeparators(path)); }
+
+bool CopySymbolicLink(std::string_view source, std::string_view target, bool overwrite) {
+  std::string from = StripTrailingSeparators(source);
+  std::string to = StripTrailingSeparators(target);
+  std::vector<char> buffer(PATH_MAX + 1);
+  ssize_t n = ::readlink(from.c_str(), buffer.data(), buffer.size());
+  if (n < 0) return false;
+  if (static_cast<size_t>(n) >= buffer.size()) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  std::string linkText(buffer.data(), static_cast<size_t>(n));
+  struct stat existing {};
+  if (::lstat(to.c_str(), &existing) == 0) {
+    if (!overwrite) {
+      errno = EEXIST;
+      return false;
+    }
+    if (S_ISDIR(existing.st_mode)) {
+      errno = EISDIR;
+      return false;
+    }
+  }
+  // symlink() cannot take a mkostemp name: the template's Xs are filled here.
+  const std::string pattern = TemporaryFileTemplate(to);
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    std::string tempName = pattern;
+    const std::string random = GuidToHex32(NewRandomGuid(), false);
+    tempName.replace(tempName.size() - 6, 6, random, 0, 6);
+    if (::symlink(linkText.c_str(), tempName.c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    if (PublishTemp(tempName, to, overwrite)) return true;
+    TErrnoKeeper keep;
+    ::unlink(tempName.c_str());
+    return false;
+  }
+  errno = EEXIST;
+  return false;
+}
+
 bool CopyFile(std::string_view source, std::string_view target, bool failIfExists, bool silent) {
-  if (CopyFileContent(std::string(source), StripTrailingSeparators(target), failIfExists, true))
+  return CopyFile(source, target, failIfExists, SilentOnly(silent));
+}
+
+bool CopyFile(std::string_view source, std::string_view target, bool failIfExists,
+              const TFileRules& rules) {
+  if (CopyFileContent(std::string(source), StripTrailingSeparators(target), failIfExists, true,
+                      true, rules))
     return true;
-  return Fail(silent);
+  return Fail(rules.Silent);
 }
 
 bool MoveFile(std::string_view source, std::string_view target, bool overwrite, bool silent) {
+  return MoveFile(source, target, overwrite, SilentOnly(silent));
+}
+
+bool MoveFile(std::string_view source, std::string_view target, bool overwrite,
+              const TFileRules& rules) {
   return MoveEntry(StripTrailingSeparators(source), StripTrailingSeparators(target), overwrite,
-                   silent);
+                   rules);
 }
 
 bool MoveFileChecked(std::string_view source, std::string_view target, bool overwrite,
                      bool silent) {
+  return MoveFileChecked(source, target, overwrite, SilentOnly(silent));
+}
+
+bool MoveFileChecked(std::string_view source, std::string_view target, bool overwrite,
+                     const TFileRules& rules) {
   std::string from = StripTrailingSeparators(source);
   struct stat st {};
   if (::lstat(from.c_str(), &st) != 0) {
-    if (silent) return FailWith(ENOENT, true);
+    if (rules.Silent) return FailWith(ENOENT, true);
     errno = 0;  // the message is ours, not the system's text for the code
     OwnedException e = CreateErrorOfClass(SNoSuchFile, ExceptClassOf<EOSError>);
     if (auto* os = dynamic_cast<EOSError*>(e.get())) os->SetErrorCode(ENOENT);
     errno = ENOENT;
     e->Raise();
   }
-  return MoveEntry(from, StripTrailingSeparators(target), overwrite, silent);
+  return MoveEntry(from, StripTrailingSeparators(target), overwrite, rules);
 }
 
 bool DeleteFileEx(std::string_view fileName, bool clearReadOnly, bool silent) {
+  return DeleteFileEx(fileName, clearReadOnly, SilentOnly(silent));
+}
+
+bool DeleteFileEx(std::string_view fileName, bool clearReadOnly, const TFileRules& rules) {
   std::string name(fileName);
-  if (clearReadOnly) {
+  if (clearReadOnly || rules.KeepReadOnly) {
     struct stat st {};
-    if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && IsReadOnlyMode(st.st_mode)) {
+      if (!clearReadOnly) return FailWith(EACCES, rules.Silent);
       ::chmod(name.c_str(), (st.st_mode & 07777) | S_IWUSR);
+    }
   }
   if (::unlink(name.c_str()) == 0) return true;
-  return Fail(silent);
+  return Fail(rules.Silent);
 }
 
 // ---------------------------------------------------------------------------------------
 // Folders.
 
 bool CopyDirectory(std::string_view source, std::string_view target, bool overwrite, bool silent) {
+  return CopyDirectory(source, target, overwrite, SilentOnly(silent));
+}
+
+bool CopyDirectory(std::string_view source, std::string_view target, bool overwrite,
+                   const TFileRules& rules) {
   std::string from = StripTrailingSeparators(source);
   std::string to = StripTrailingSeparators(target);
   if (!FolderExists(from)) CreateErrorFmt(SFolderNotExists, {from})->Raise();
   if (TargetInsideSource(from, to)) {
-    if (silent) return false;
-    CreateErrorFmt(SFolderCopyIntoItself, {LastComponent(from)})->Raise();
+    if (rules.Silent) return false;
+    CreateErrorFmt(SFolderCopyIntoItself, {rules.FullPathInMessages ? from : LastComponent(from)})
+        ->Raise();
   }
-  return TreeCopyOrMove(from, to, true, overwrite, silent, true);
+  return TreeCopyOrMove(from, to, true, overwrite, rules, true);
 }
 
 bool MoveDirectory(std::string_view source, std::string_view target, bool merge, bool silent) {
+  return MoveDirectory(source, target, merge, SilentOnly(silent));
+}
+
+bool MoveDirectory(std::string_view source, std::string_view target, bool merge,
+                   const TFileRules& rules) {
   std::string from = StripTrailingSeparators(source);
   std::string to = StripTrailingSeparators(target);
   if (!FolderExists(from)) CreateErrorFmt(SFolderNotExists, {from})->Raise();
   if (TargetInsideSource(from, to)) {
-    if (silent) return false;
-    CreateErrorFmt(SFolderMoveIntoItself, {LastComponent(from)})->Raise();
+    if (rules.Silent) return false;
+    CreateErrorFmt(SFolderMoveIntoItself, {rules.FullPathInMessages ? from : LastComponent(from)})
+        ->Raise();
   }
-  if (!merge) return MoveFileChecked(from, to, false, silent);
-  return TreeCopyOrMove(from, to, false, true, silent, true);
+  if (!merge) return MoveFileChecked(from, to, false, rules);
+  return TreeCopyOrMove(from, to, false, true, rules, true);
 }
 
 bool DeleteDirectory(std::string_view folder, bool recursive, bool clearReadOnly, bool silent) {
+  return DeleteDirectory(folder, recursive, clearReadOnly, SilentOnly(silent));
+}
+
+bool DeleteDirectory(std::string_view folder, bool recursive, bool clearReadOnly,
+                     const TFileRules& rules) {
+  const bool silent = rules.Silent;
   std::string path = StripTrailingSeparators(folder);
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return Fail(silent);
@@ -732,7 +915,7 @@ bool DeleteDirectory(std::string_view folder, bool recursive, bool clearReadOnly
     return Fail(silent);
   }
   if (!S_ISDIR(st.st_mode)) return FailWith(ENOTDIR, silent);
-  if (recursive) return DeleteTreeAt(AT_FDCWD, path, path, clearReadOnly, silent);
+  if (recursive) return DeleteTreeAt(AT_FDCWD, path, path, clearReadOnly, rules);
   if (clearReadOnly) ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
   if (::rmdir(path.c_str()) == 0) return true;
   return Fail(silent);
@@ -818,26 +1001,37 @@ std::string BackupFileName(std::string_view fileName) {
 }
 
 std::string MakeBackupCopy(std::string_view fileName, uint32_t options) {
+  return MakeBackupCopy(fileName, options, TFileRules());
+}
+
+std::string MakeBackupCopy(std::string_view fileName, uint32_t options, const TFileRules& rules) {
   std::string name(fileName);
   struct stat st {};
   if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return {};  // read-only
+  if (IsReadOnlyMode(st.st_mode)) return {};
   if (st.st_size == 0 && !(options & bcoEmptyFiles)) return {};
   std::string backup = BackupFileName(name);
-  {
-    struct stat old {};
-    if (::lstat(backup.c_str(), &old) == 0 && !S_ISDIR(old.st_mode))
-      DeleteFileEx(backup, false, true);
-  }
-  bool ok = (options & bcoRename) ? MoveFile(name, backup, true, true)
-                                  : CopyFile(name, backup, false, true);
+  TFileRules quiet = rules;
+  quiet.Silent = true;
+  // The older backup is replaced in one step, so it stays whole when this fails. A link
+  // standing at the backup name is replaced, never written through: the backup name is derived,
+  // not chosen, and a link there must not make a backup overwrite a file elsewhere.
+  bool ok = (options & bcoRename) ? RenameEntry(name, backup, true)
+                                  : CopyFileContent(name, backup, false, true, false, quiet);
   return ok ? backup : std::string();
 }
 
 bool RestoreBackupCopy(std::string_view fileName, std::string_view backupName) {
+  return RestoreBackupCopy(fileName, backupName, TFileRules());
+}
+
+bool RestoreBackupCopy(std::string_view fileName, std::string_view backupName,
+                       const TFileRules& rules) {
   struct stat st {};
   if (::stat(std::string(backupName).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  return CopyFile(backupName, fileName, false, true);
+  TFileRules quiet = rules;
+  quiet.Silent = true;
+  return CopyFile(backupName, fileName, false, quiet);
 }
 
 }  // namespace qz

@@ -8,9 +8,14 @@
 //
 // Folder trees: copying, moving and deleting a tree never follows a symbolic link. A link met
 // inside a tree is copied or moved as a link and deleted as a link; its target is left alone.
-// Files are copied into a temporary sibling first and renamed over the target, so a failing
-// copy never leaves a truncated target and a link standing at the target is replaced, never
-// written through.
+// Files are copied into a temporary sibling first (TemporaryFileTemplate) and renamed over the
+// target, so a failing copy never leaves a truncated target and a link standing at the target
+// is replaced, never written through (unless TFileRules::WriteThroughLinks asks for it). A
+// source is opened without blocking and must be a regular file: pipes, sockets and devices fail
+// with EINVAL and are left out of tree copies.
+//
+// Every copy, move and delete routine has a form taking TFileRules, which adds the stricter
+// rules of the file storages (read-only targets, links rewritten at their target, flushing).
 #pragma once
 
 #include <cstdint>
@@ -95,46 +100,122 @@ int64_t GetFileSizeByName(std::string_view fileName) noexcept;
 int32_t SetFileWriteTime(std::string_view fileName, int64_t ms) noexcept;
 
 // ---------------------------------------------------------------------------------------
+// Rules of the copy, move and delete routines. The default value gives the plain behaviour
+// described at each routine; the file storages switch every rule on.
+
+struct TFileRules {
+  // Report failure by the result false (errno set) instead of raising.
+  bool Silent = false;
+  // A read-only file (no write permission bit) is neither replaced by a copy or a move nor
+  // deleted: EACCES. The delete routines' clearReadOnly still removes it. Links and folders are
+  // not subject to this rule.
+  bool KeepReadOnly = false;
+  // A copy onto a link named as the target (CopyFile, RestoreBackupCopy) rewrites the file the
+  // link leads to, and the link stays; a dangling link fails with ENOENT and nothing is created
+  // through it. Links met inside a tree, and a link at a backup name (MakeBackupCopy replaces
+  // it), are never followed.
+  bool WriteThroughLinks = false;
+  // Each copied file is flushed to disk before it is published, and the folder it was published
+  // (or moved) into is flushed after.
+  bool Flush = false;
+  // The target of a tree copy or merge is created with all its missing parent folders.
+  bool CreateMissingFolders = false;
+  // The folder messages (""%s" folder cannot be copied into itself" and "... moved into itself")
+  // name the source folder by its whole path instead of its last component.
+  bool FullPathInMessages = false;
+
+  // Every rule on: the storages' view of the local file system.
+  static TFileRules Strict(bool silent) noexcept {
+    TFileRules rules;
+    rules.Silent = silent;
+    rules.KeepReadOnly = rules.WriteThroughLinks = rules.Flush = rules.CreateMissingFolders =
+        rules.FullPathInMessages = true;
+    return rules;
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// Temporary siblings and flushing.
+
+// The mkostemp template of a temporary file beside path: "." + name + ".~tmpXXXXXX", with a
+// long name shortened (a prefix and a hash of the whole) so the result fits NAME_MAX.
+std::string TemporaryFileTemplate(const std::string& path);
+// True for the names TemporaryFileTemplate makes; listings never show them.
+bool IsTemporaryFileName(std::string_view name) noexcept;
+// Flushes the folder that holds path (after a rename into it).
+void SyncParentDirectory(const std::string& path) noexcept;
+// The file a rewrite of path replaces: a symbolic link is resolved to its target (canonical),
+// so the link itself stays; a dangling link raises EOSError ENOENT. Any other path is returned
+// unchanged.
+std::string ResolveRewriteTarget(const std::string& path);
+
+// Creates a folder with every missing parent; true when it exists as a folder (links
+// followed) afterwards, else false with errno.
+bool ForceDirectories(std::string_view path);
+
+// ---------------------------------------------------------------------------------------
 // Files.
 
+// Recreates the link source at target with the same text, through a temporary sibling. An
+// existing entry at target fails with EEXIST without overwrite; with overwrite it is replaced,
+// except a folder (EISDIR). False with errno.
+bool CopySymbolicLink(std::string_view source, std::string_view target, bool overwrite);
+
 // Copies the content of source (a regular file; a link is followed) to target with source's
-// permission bits and last-write time; another kind of source fails with EINVAL. failIfExists: an
-// existing target (even a dangling link) fails with EEXIST; otherwise it is replaced.
+// permission bits and last-write time; another kind of source fails with EINVAL, a folder with
+// EISDIR. failIfExists: an existing target (even a dangling link) fails with EEXIST; otherwise
+// it is replaced (a folder there fails with EISDIR).
 bool CopyFile(std::string_view source, std::string_view target, bool failIfExists,
               bool silent = false);
-// Renames source (a file, link or folder) to target; across file systems it is copied and the
-// source deleted. Without overwrite an existing target fails with EEXIST.
+bool CopyFile(std::string_view source, std::string_view target, bool failIfExists,
+              const TFileRules& rules);
+// Renames source (a file, link or folder) to target; across file systems it is copied (a link
+// as a link, a folder as a tree, which then must not exist yet: EEXIST) and the source deleted.
+// Without overwrite an existing target fails with EEXIST.
 bool MoveFile(std::string_view source, std::string_view target, bool overwrite,
               bool silent = false);
+bool MoveFile(std::string_view source, std::string_view target, bool overwrite,
+              const TFileRules& rules);
 // As MoveFile, but a missing source sets errno to ENOENT and raises EOSError "No such file"
 // (false when silent).
 bool MoveFileChecked(std::string_view source, std::string_view target, bool overwrite,
                      bool silent = false);
-// Deletes a file or a link (never a link's target). clearReadOnly first adds the owner's write
-// permission (not applied to links).
+bool MoveFileChecked(std::string_view source, std::string_view target, bool overwrite,
+                     const TFileRules& rules);
+// Deletes a file or a link (never a link's target); a folder fails with EISDIR. clearReadOnly
+// first adds the owner's write permission (not applied to links).
 bool DeleteFileEx(std::string_view fileName, bool clearReadOnly = false, bool silent = false);
+bool DeleteFileEx(std::string_view fileName, bool clearReadOnly, const TFileRules& rules);
 
 // ---------------------------------------------------------------------------------------
 // Folders.
 
-// Copies the tree below source into target (created when missing); existing target files are
-// replaced; pipes, sockets and devices in the tree are left out. Raises EQZException ""%s" folder
-// does not exist" (source without trailing separator, silent or not) when source is not an existing
-// folder; when target lies inside source (after resolving links and "..") raises ""%s" folder
-// cannot be copied into itself" naming the source folder's own name, or answers false when silent.
-// overwrite is accepted for callers; files are always replaced as the tree walk copies them.
+// Copies the tree below source into target (created when missing; a link named as the target
+// is followed, links inside it are not: ELOOP); existing folders are merged; pipes, sockets and
+// devices in the tree are left out. Existing target files and links are replaced only with
+// overwrite, else the copy stops with EEXIST. Raises EQZException ""%s" folder does not exist"
+// (source without trailing separator, silent or not) when source is not an existing folder;
+// when target lies inside source (after resolving links and "..") raises ""%s" folder cannot be
+// copied into itself" naming the source folder's own name, or answers false when silent. A
+// failure stops the walk; what was copied so far stays.
 bool CopyDirectory(std::string_view source, std::string_view target, bool overwrite,
                    bool silent = false);
+bool CopyDirectory(std::string_view source, std::string_view target, bool overwrite,
+                   const TFileRules& rules);
 // Without merge renames the folder as one entry (MoveFileChecked, no overwrite); with merge
 // moves the tree entry by entry into target (existing files replaced) and removes the emptied
 // source. Errors as CopyDirectory, with ""%s" folder cannot be moved into itself".
 bool MoveDirectory(std::string_view source, std::string_view target, bool merge,
                    bool silent = false);
+bool MoveDirectory(std::string_view source, std::string_view target, bool merge,
+                   const TFileRules& rules);
 // Removes a folder; recursive removes its content first. A link (also one to a folder) is
 // removed as a link, never descended into. clearReadOnly adds the owner's write permission to
-// the folders (needed to remove their entries) and files first.
+// the folders (needed to remove their entries) and files first. Not a folder: ENOTDIR.
 bool DeleteDirectory(std::string_view folder, bool recursive = true, bool clearReadOnly = false,
                      bool silent = false);
+bool DeleteDirectory(std::string_view folder, bool recursive, bool clearReadOnly,
+                     const TFileRules& rules);
 
 // True for 0 and the end-of-listing codes ENOENT; otherwise false when silent, else raises
 // EOSError for the code.
@@ -214,10 +295,14 @@ inline constexpr uint32_t bcoEmptyFiles = 2;  // also back up an empty file
 // dot ("model.tvp" -> "model.~tvp", "README" -> "README.~").
 std::string BackupFileName(std::string_view fileName);
 // Keeps a backup of fileName when it exists, is a regular file, is writable and is not empty
-// (or bcoEmptyFiles is set): an older backup is deleted first, then the file is copied (or
-// renamed with bcoRename). Answers the backup name, or "" when none was made.
+// (or bcoEmptyFiles is set): the file is copied (or renamed with bcoRename) over an older
+// backup, which stays as it was when that fails. Answers the backup name, or "" when none was
+// made. rules apply to the copy (Silent is implied); a rename replaces any older backup.
 std::string MakeBackupCopy(std::string_view fileName, uint32_t options = 0);
+std::string MakeBackupCopy(std::string_view fileName, uint32_t options, const TFileRules& rules);
 // Copies an existing backup over fileName; false when the backup is missing or the copy fails.
 bool RestoreBackupCopy(std::string_view fileName, std::string_view backupName);
+bool RestoreBackupCopy(std::string_view fileName, std::string_view backupName,
+                       const TFileRules& rules);
 
 }  // namespace qz

@@ -1,10 +1,13 @@
 #include "core/file_utils.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -575,6 +578,298 @@ TEST_F(FileUtilsTest, NoBackupOfEmptyMissingReadOnlyFilesOrFolders) {
   ::chmod(ro.c_str(), 0444);
   EXPECT_EQ(MakeBackupCopy(ro.string()), "");
   EXPECT_FALSE(Exists(Work() / "ro.~tvp"));
+}
+
+// ---------------------------------------------------------------------------------------
+// Rules.
+
+TFileRules StrictRules(bool silent) { return TFileRules::Strict(silent); }
+
+TEST_F(FileUtilsTest, KeepReadOnlyRefusesToReplaceOrDeleteReadOnlyFiles) {
+  fs::path src = Work() / "src.txt";
+  WriteFileText(src, "new");
+  const struct {
+    const char* name;
+    std::function<bool(const fs::path& ro, const TFileRules& rules)> call;
+    bool removesTarget;
+  } cases[] = {
+      {"copy",
+       [&](const fs::path& ro, const TFileRules& r) {
+         return CopyFile(src.string(), ro.string(), false, r);
+       },
+       false},
+      {"move",
+       [&](const fs::path& ro, const TFileRules& r) {
+         return MoveFile(src.string(), ro.string(), true, r);
+       },
+       false},
+      {"delete",
+       [&](const fs::path& ro, const TFileRules& r) { return DeleteFileEx(ro.string(), false, r); },
+       true},
+      {"delete tree",
+       [&](const fs::path& ro, const TFileRules& r) {
+         return DeleteDirectory(ro.parent_path().string(), true, false, r);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path folder = Work() / "ro";
+    fs::create_directories(folder);
+    fs::path ro = folder / "ro.txt";
+    WriteFileText(src, "new");
+    WriteFileText(ro, "keep");
+    ::chmod(ro.c_str(), 0444);
+
+    TRaised r = Raises([&] { c.call(ro, StrictRules(false)); });
+    EXPECT_EQ(r.ClassName, "EOSError");
+    EXPECT_EQ(r.OSCode, EACCES);
+    errno = 0;
+    EXPECT_FALSE(c.call(ro, StrictRules(true)));
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(ReadFileText(ro), "keep");
+    EXPECT_EQ(ReadFileText(src), "new");
+
+    // Without the rule the read-only file goes like any other.
+    ASSERT_TRUE(c.call(ro, TFileRules()));
+    if (c.removesTarget) {
+      EXPECT_FALSE(Exists(ro));
+    } else {
+      EXPECT_EQ(ReadFileText(ro), "new");
+    }
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+  // clearReadOnly still deletes under the rule, in a tree as well.
+  fs::create_directories(Work() / "t" / "sub");
+  WriteFileText(Work() / "t" / "sub" / "f.txt", "x");
+  ::chmod((Work() / "t" / "sub" / "f.txt").c_str(), 0444);
+  EXPECT_TRUE(DeleteDirectory((Work() / "t").string(), true, true, StrictRules(false)));
+  EXPECT_FALSE(Exists(Work() / "t"));
+}
+
+TEST_F(FileUtilsTest, WriteThroughLinksRewritesTheTargetOfALinkNamedAsTarget) {
+  fs::path src = Work() / "src.txt";
+  WriteFileText(src, "payload");
+  fs::path real = Work() / "real.txt";
+  WriteFileText(real, "old");
+  fs::path link = Work() / "link.txt";
+  fs::create_symlink(real, link);
+  ASSERT_TRUE(CopyFile(src.string(), link.string(), false, StrictRules(false)));
+  EXPECT_TRUE(IsLink(link));
+  EXPECT_EQ(ReadFileText(real), "payload");
+  EXPECT_FALSE(CopyFile(src.string(), link.string(), true, StrictRules(true)));  // still exists
+
+  // Nothing is created through a dangling link.
+  fs::path dangling = Work() / "dangling.txt";
+  fs::create_symlink(Work() / "missing.txt", dangling);
+  errno = 0;
+  EXPECT_FALSE(CopyFile(src.string(), dangling.string(), false, StrictRules(true)));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(Exists(Work() / "missing.txt"));
+  EXPECT_TRUE(IsLink(dangling));
+
+  // A link to a folder: the folder is no file to rewrite.
+  fs::path dirLink = Work() / "dir-link";
+  fs::create_directory_symlink(Outside(), dirLink);
+  errno = 0;
+  EXPECT_FALSE(CopyFile(src.string(), dirLink.string(), false, StrictRules(true)));
+  EXPECT_EQ(errno, EISDIR);
+  ExpectOutsideUntouched();
+}
+
+TEST_F(FileUtilsTest, DeepTreesAreCopiedAndMergedWithFewDescriptors) {
+  // A tree far deeper than the descriptors left to the process: copying and merging walk it
+  // by names, so the depth does not cost descriptors. Run in a child: the limit is per process.
+  fs::path deepest = Work() / "src";
+  for (int level = 0; level < 64; ++level) deepest /= "d";
+  fs::create_directories(deepest);
+  WriteFileText(deepest / "f.txt", "deep");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int highest = 0;
+        for (const auto& e : fs::directory_iterator("/proc/self/fd"))
+          highest = std::max(highest, std::atoi(e.path().filename().c_str()));
+        // Fill the gaps below the highest open descriptor: only the 16 above it stay free.
+        for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) {
+          if (fd > highest) {
+            ::close(fd);
+            break;
+          }
+        }
+        struct rlimit limit {};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(highest) + 16;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        bool copied =
+            CopyDirectory((Work() / "src").string(), (Work() / "copy").string(), false, true);
+        bool merged = copied && MoveDirectory((Work() / "copy").string(),
+                                              (Work() / "merged").string(), true, true);
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        std::string moved = (Work() / "merged").string() +
+                            deepest.string().substr((Work() / "src").string().size());
+        bool ok =
+            merged && ReadFileText(fs::path(moved) / "f.txt") == "deep" && !Exists(Work() / "copy");
+        TearDown();
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(FileUtilsTest, TreeCopiesNeverWriteThroughLinksInTheTargetWhateverTheRules) {
+  for (bool strict : {false, true}) {
+    SCOPED_TRACE(strict);
+    fs::path src = Work() / "src";
+    fs::create_directories(src / "sub");
+    WriteFileText(src / "a.txt", "A");
+    WriteFileText(src / "sub" / "b.txt", "B");
+    fs::path dst = Work() / "dst";
+    fs::create_directories(dst);
+    fs::create_symlink(Outside() / "keep.txt", dst / "a.txt");  // a file link where a.txt goes
+    TFileRules rules = strict ? StrictRules(true) : TFileRules();
+    rules.Silent = true;
+    ASSERT_TRUE(CopyDirectory(src.string(), dst.string(), true, rules));
+    EXPECT_FALSE(IsLink(dst / "a.txt"));
+    EXPECT_EQ(ReadFileText(dst / "a.txt"), "A");
+    ExpectOutsideUntouched();
+
+    // A folder link where a folder goes: refused, for copies and merges alike.
+    fs::remove_all(dst / "sub");
+    fs::create_directory_symlink(Outside(), dst / "sub");
+    errno = 0;
+    EXPECT_FALSE(CopyDirectory(src.string(), dst.string(), true, rules));
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_FALSE(MoveDirectory(src.string(), dst.string(), true, rules));
+    EXPECT_EQ(errno, ELOOP);
+    ExpectOutsideUntouched();
+    std::error_code ec;
+    fs::remove_all(src, ec);
+    fs::remove_all(dst, ec);
+  }
+}
+
+TEST_F(FileUtilsTest, CopyDirectoryWithoutOverwriteKeepsExistingFiles) {
+  fs::path src = MakeTree();
+  fs::path dst = Work() / "dst";
+  fs::create_directories(dst / "sub");
+  WriteFileText(dst / "sub" / "b.txt", "mine");
+  for (const TFileRules& rules : {TFileRules(), StrictRules(false)}) {
+    TRaised r = Raises([&] { CopyDirectory(src.string(), dst.string(), false, rules); });
+    EXPECT_EQ(r.ClassName, "EOSError");
+    EXPECT_EQ(r.OSCode, EEXIST);
+    EXPECT_EQ(ReadFileText(dst / "sub" / "b.txt"), "mine");
+  }
+  // A link already copied is not replaced either.
+  fs::path links = Work() / "links";
+  fs::create_directories(links);
+  fs::create_symlink("first", links / "l");
+  fs::path again = Work() / "again";
+  ASSERT_TRUE(CopyDirectory(links.string(), again.string(), false));
+  fs::remove(links / "l");
+  fs::create_symlink("second", links / "l");
+  errno = 0;
+  EXPECT_FALSE(CopyDirectory(links.string(), again.string(), false, true));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(fs::read_symlink(again / "l"), "first");
+  ASSERT_TRUE(CopyDirectory(src.string(), dst.string(), true));
+  EXPECT_EQ(ReadFileText(dst / "sub" / "b.txt"), "B");
+  ExpectOutsideUntouched();
+}
+
+TEST_F(FileUtilsTest, CreateMissingFoldersAndFullPathMessages) {
+  fs::path src = MakeTree();
+  fs::path deep = Work() / "x" / "y" / "z";
+  errno = 0;
+  EXPECT_FALSE(CopyDirectory(src.string(), deep.string(), true, true));
+  EXPECT_EQ(errno, ENOENT);
+  TFileRules rules;
+  rules.CreateMissingFolders = true;
+  ASSERT_TRUE(CopyDirectory(src.string(), deep.string(), true, rules));
+  EXPECT_EQ(ReadFileText(deep / "sub" / "deep" / "c.txt"), "C");
+
+  rules.FullPathInMessages = true;
+  TRaised r = Raises([&] { CopyDirectory(src.string(), (src / "in").string(), true, rules); });
+  EXPECT_EQ(r.Message, "\"" + src.string() + "\" folder cannot be copied into itself");
+  r = Raises([&] { MoveDirectory(src.string() + "/", (src / "in").string(), true, rules); });
+  EXPECT_EQ(r.Message, "\"" + src.string() + "\" folder cannot be moved into itself");
+
+  EXPECT_TRUE(ForceDirectories((Work() / "p" / "q" / "r/").string()));
+  EXPECT_TRUE(fs::is_directory(Work() / "p" / "q" / "r"));
+  EXPECT_TRUE(ForceDirectories((Work() / "p").string()));
+  WriteFileText(Work() / "file", "f");
+  EXPECT_FALSE(ForceDirectories((Work() / "file" / "sub").string()));
+}
+
+TEST_F(FileUtilsTest, CopyFileHandlesNamesAtTheLengthLimit) {
+  // The temporary sibling of a long name must still fit the name limit.
+  const std::string name(250, 'n');
+  fs::path src = Work() / "src.txt";
+  WriteFileText(src, "long");
+  ASSERT_TRUE(CopyFile(src.string(), (Work() / name).string(), false));
+  EXPECT_EQ(ReadFileText(Work() / name), "long");
+  ASSERT_TRUE(CopyFile(src.string(), (Work() / name).string(), false, StrictRules(false)));
+  fs::create_symlink(src, Work() / "l");
+  ASSERT_TRUE(CopySymbolicLink((Work() / "l").string(), (Work() / name).string(), true));
+  EXPECT_TRUE(IsLink(Work() / name));
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(Work())) names.insert(e.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"src.txt", name, "l"}));  // no temporary left
+}
+
+TEST_F(FileUtilsTest, CopySymbolicLinkReplacesOnlyWithOverwrite) {
+  fs::path link = Work() / "link";
+  fs::create_symlink("relative/target", link);
+  fs::path copy = Work() / "copy";
+  WriteFileText(copy, "file");
+  errno = 0;
+  EXPECT_FALSE(CopySymbolicLink(link.string(), copy.string(), false));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(ReadFileText(copy), "file");
+  ASSERT_TRUE(CopySymbolicLink(link.string(), copy.string(), true));
+  ASSERT_TRUE(IsLink(copy));
+  EXPECT_EQ(fs::read_symlink(copy), "relative/target");  // the text is kept as it is
+  fs::create_directories(Work() / "folder");
+  errno = 0;
+  EXPECT_FALSE(CopySymbolicLink(link.string(), (Work() / "folder").string(), true));
+  EXPECT_EQ(errno, EISDIR);
+  errno = 0;
+  EXPECT_FALSE(CopySymbolicLink((Work() / "none").string(), (Work() / "x").string(), true));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_TRUE(IsTemporaryFileName(
+      fs::path(TemporaryFileTemplate((Work() / "x").string())).filename().string()));
+}
+
+TEST_F(FileUtilsTest, BackupUnderStrictRules) {
+  fs::path file = Work() / "model.tvp";
+  fs::path backup = Work() / "model.~tvp";
+  WriteFileText(file, "v1");
+  WriteFileText(backup, "old");
+  ::chmod(backup.c_str(), 0444);
+  // A read-only older backup is kept whole under the rule; plainly it is replaced.
+  EXPECT_EQ(MakeBackupCopy(file.string(), 0, StrictRules(false)), "");
+  EXPECT_EQ(ReadFileText(backup), "old");
+  EXPECT_EQ(MakeBackupCopy(file.string()), backup.string());
+  EXPECT_EQ(ReadFileText(backup), "v1");
+
+  // Restoring over a link rewrites the linked file under the rule.
+  fs::path real = Work() / "real.tvp";
+  WriteFileText(real, "broken");
+  fs::path link = Work() / "link.tvp";
+  fs::create_symlink(real, link);
+  EXPECT_TRUE(RestoreBackupCopy(link.string(), backup.string(), StrictRules(false)));
+  EXPECT_TRUE(IsLink(link));
+  EXPECT_EQ(ReadFileText(real), "v1");
+  EXPECT_TRUE(RestoreBackupCopy(link.string(), backup.string()));
+  EXPECT_FALSE(IsLink(link));
+  EXPECT_EQ(ReadFileText(link), "v1");
+
+  // A pipe as the backup is no backup: nothing blocks.
+  fs::path pipe = Work() / "pipe.~tvp";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_FALSE(RestoreBackupCopy(file.string(), pipe.string(), StrictRules(false)));
+  EXPECT_EQ(ReadFileText(file), "v1");
 }
 
 }  // namespace

@@ -2,13 +2,14 @@
 // containment, attributes and times, and the file and folder routines (copy, move, delete,
 // backup). Every rewrite of an existing file goes through a temporary file of the same folder
 // that is flushed and renamed over the old one. Failures raise EOSError unless Silent is set.
+// The copy, move and delete work is done by core/file_utils.h under the storages' rules.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "core/file_utils.h"  // BackupFileName, SetFileWriteTime
+#include "core/file_utils.h"
 #include "core/sysutils.h"
 
 struct stat;
@@ -42,6 +43,10 @@ bool SetLocalAttributes(const std::string& path, uint8_t attributes) noexcept;
 bool GetFileLastWriteTime(const std::string& path, TDateTime& time, bool utc) noexcept;
 bool GetFileCreationTime(const std::string& path, TDateTime& time, bool utc) noexcept;
 
+// The file and folder routines of the storages: the routines of core/file_utils.h under
+// LocalFileRules(silent). Failures raise EOSError unless silent is set.
+TFileRules LocalFileRules(bool silent);
+
 bool CopyLocalFile(const std::string& source, const std::string& dest, bool failIfExists,
                    bool silent);
 bool DeleteLocalFile(const std::string& path, bool clearAttributes, bool silent);
@@ -58,20 +63,8 @@ std::string CreateBackupFile(const std::string& fileName, uint32_t options);
 // Copies an existing backup over the file; false when there is no backup.
 bool RestoreBackupFile(const std::string& fileName, const std::string& backupName);
 
-// Rewriting: the file a rewrite of path replaces. A symbolic link is resolved to its target
-// (canonical), so the link itself stays; a dangling link raises ENOENT. Any other path is
-// returned unchanged.
-std::string ResolveRewriteTarget(const std::string& path);
-// The mkostemp template of a temporary file beside path: "." + name + ".~tmpXXXXXX", with a
-// long name shortened (a prefix and a hash of the whole) so the result fits NAME_MAX.
-std::string TemporaryFileTemplate(const std::string& path);
-// True for the names TemporaryFileTemplate makes; listings never show them.
-bool IsTemporaryFileName(std::string_view name) noexcept;
-// Flushes the folder that holds path (after a rename into it).
-void SyncParentDirectory(const std::string& path) noexcept;
-// Copies a symbolic link as a link (its text unchanged); an existing entry at dest is replaced
-// only with overwrite and when it is not a folder. False with errno.
-bool CopySymbolicLink(const std::string& source, const std::string& dest, bool overwrite);
+// Rewriting a file goes through TemporaryFileTemplate, ResolveRewriteTarget and
+// SyncParentDirectory of core/file_utils.h; links are copied as links by CopySymbolicLink there.
 
 // Raises EOSError for errno code.
 [[noreturn]] void RaiseOSError(int code);

@@ -37,7 +37,8 @@ T* Require(T* obj, std::string_view method) {
 // type cast.
 Ref<IQZConfigPersistEx> AsPersistEx(IUnknown* obj, std::string_view method) {
   Ref<IQZConfigPersistEx> persist;
-  if (!Supports(Require(obj, method), persist)) CreateErrorOfClass(SInvalidTypeCast, ExceptClassOf<EInvalidCast>)->Raise();
+  if (!Supports(Require(obj, method), persist))
+    CreateErrorOfClass(SInvalidTypeCast, ExceptClassOf<EInvalidCast>)->Raise();
   return persist;
 }
 

@@ -451,8 +451,9 @@ bool TreeCopyOrMove(const std::string& source, const std::string& target, bool c
     } else if (copyMode && e.Type != DT_REG && e.Type != DT_LNK) {
       ok = true;  // pipes, sockets and devices carry no content to copy
     } else if (copyMode) {
-      ok = (e.Type == DT_LNK ? CopySymbolicLink(from, to, overwrite)
-                             : CopyFileContent(from, to, !overwrite, false, false, rules)) ||
+      const bool replace = overwrite || !rules.TreeCopyKeepsExisting;
+      ok = (e.Type == DT_LNK ? CopySymbolicLink(from, to, replace)
+                             : CopyFileContent(from, to, !replace, false, false, rules)) ||
            Fail(rules.Silent);
     } else {
       ok = MoveEntry(from, to, overwrite, rules);

@@ -123,13 +123,16 @@ struct TFileRules {
   // The folder messages (""%s" folder cannot be copied into itself" and "... moved into itself")
   // name the source folder by its whole path instead of its last component.
   bool FullPathInMessages = false;
+  // A tree copy without overwrite keeps the files and links it finds in the target and stops
+  // there with EEXIST; off, a tree copy replaces them whatever overwrite says.
+  bool TreeCopyKeepsExisting = false;
 
   // Every rule on: the storages' view of the local file system.
   static TFileRules Strict(bool silent) noexcept {
     TFileRules rules;
     rules.Silent = silent;
     rules.KeepReadOnly = rules.WriteThroughLinks = rules.Flush = rules.CreateMissingFolders =
-        rules.FullPathInMessages = true;
+        rules.FullPathInMessages = rules.TreeCopyKeepsExisting = true;
     return rules;
   }
 };
@@ -192,12 +195,12 @@ bool DeleteFileEx(std::string_view fileName, bool clearReadOnly, const TFileRule
 
 // Copies the tree below source into target (created when missing; a link named as the target
 // is followed, links inside it are not: ELOOP); existing folders are merged; pipes, sockets and
-// devices in the tree are left out. Existing target files and links are replaced only with
-// overwrite, else the copy stops with EEXIST. Raises EQZException ""%s" folder does not exist"
-// (source without trailing separator, silent or not) when source is not an existing folder;
-// when target lies inside source (after resolving links and "..") raises ""%s" folder cannot be
-// copied into itself" naming the source folder's own name, or answers false when silent. A
-// failure stops the walk; what was copied so far stays.
+// devices in the tree are left out. Existing target files and links are replaced (with
+// TFileRules::TreeCopyKeepsExisting only with overwrite, else the copy stops with EEXIST). Raises
+// EQZException ""%s" folder does not exist" (source without trailing separator, silent or not) when
+// source is not an existing folder; when target lies inside source (after resolving links and "..")
+// raises ""%s" folder cannot be copied into itself" naming the source folder's own name, or answers
+// false when silent. A failure stops the walk; what was copied so far stays.
 bool CopyDirectory(std::string_view source, std::string_view target, bool overwrite,
                    bool silent = false);
 bool CopyDirectory(std::string_view source, std::string_view target, bool overwrite,

@@ -755,7 +755,9 @@ TEST_F(FileUtilsTest, CopyDirectoryWithoutOverwriteKeepsExistingFiles) {
   fs::path dst = Work() / "dst";
   fs::create_directories(dst / "sub");
   WriteFileText(dst / "sub" / "b.txt", "mine");
-  for (const TFileRules& rules : {TFileRules(), StrictRules(false)}) {
+  TFileRules keep;
+  keep.TreeCopyKeepsExisting = true;
+  for (const TFileRules& rules : {keep, StrictRules(false)}) {
     TRaised r = Raises([&] { CopyDirectory(src.string(), dst.string(), false, rules); });
     EXPECT_EQ(r.ClassName, "EOSError");
     EXPECT_EQ(r.OSCode, EEXIST);
@@ -766,15 +768,39 @@ TEST_F(FileUtilsTest, CopyDirectoryWithoutOverwriteKeepsExistingFiles) {
   fs::create_directories(links);
   fs::create_symlink("first", links / "l");
   fs::path again = Work() / "again";
-  ASSERT_TRUE(CopyDirectory(links.string(), again.string(), false));
+  ASSERT_TRUE(CopyDirectory(links.string(), again.string(), false, keep));
   fs::remove(links / "l");
   fs::create_symlink("second", links / "l");
+  keep.Silent = true;
   errno = 0;
-  EXPECT_FALSE(CopyDirectory(links.string(), again.string(), false, true));
+  EXPECT_FALSE(CopyDirectory(links.string(), again.string(), false, keep));
   EXPECT_EQ(errno, EEXIST);
   EXPECT_EQ(fs::read_symlink(again / "l"), "first");
-  ASSERT_TRUE(CopyDirectory(src.string(), dst.string(), true));
+  ASSERT_TRUE(CopyDirectory(src.string(), dst.string(), true, keep));
   EXPECT_EQ(ReadFileText(dst / "sub" / "b.txt"), "B");
+  ExpectOutsideUntouched();
+}
+
+TEST_F(FileUtilsTest, PlainCopyDirectoryReplacesFilesAndLinksWhateverOverwriteSays) {
+  fs::path src = MakeTree();
+  fs::path links = Work() / "links";
+  fs::create_directories(links);
+  fs::create_symlink("first", links / "l");
+  fs::path again = Work() / "again";
+  ASSERT_TRUE(CopyDirectory(links.string(), again.string(), false));
+  fs::path dst = Work() / "dst";
+  fs::create_directories(dst / "sub");
+  for (bool silent : {false, true}) {
+    SCOPED_TRACE(silent);
+    const std::string text = silent ? "third" : "second";
+    fs::remove(links / "l");
+    fs::create_symlink(text, links / "l");
+    WriteFileText(dst / "sub" / "b.txt", "mine");
+    EXPECT_TRUE(CopyDirectory(src.string(), dst.string(), false, silent));
+    EXPECT_EQ(ReadFileText(dst / "sub" / "b.txt"), "B");
+    EXPECT_TRUE(CopyDirectory(links.string(), again.string(), false, silent));
+    EXPECT_EQ(fs::read_symlink(again / "l"), text);
+  }
   ExpectOutsideUntouched();
 }
 

@@ -151,6 +151,7 @@ TQZFileStream::TQZFileStream(const std::string& fileName, TQZFileStreamMode mode
   // The replacement of an existing file is private until it has the old file's permissions
   // (nobody may open it in between); a new file gets what any new file gets.
   fHandle = OpenTemporaryFile(target, exists ? 0600 : 0666, temp);
+  fReplacesFile = exists;
   if (exists) {
     ::fchmod(fHandle, st.st_mode & 07777);
     if (::fchown(fHandle, st.st_uid, st.st_gid) != 0) {
@@ -165,7 +166,9 @@ TQZFileStream::~TQZFileStream() {
   if (fHandle < 0) return;
   if (!fTempName.empty()) {
     try {
-      LogWarn("File " + fFileName + " was not rewritten: its new content was never committed");
+      LogWarn(fReplacesFile
+                  ? "File " + fFileName + " was not rewritten: its new content was never committed"
+                  : "File " + fFileName + " was not written: its content was never committed");
     } catch (...) {
     }
   }

@@ -107,6 +107,7 @@ class TQZFileStream : public TQZPlainStream {
   std::string fFileName;
   std::string fTargetName;  // the file replaced on Commit (a link's target)
   std::string fTempName;    // non-empty while writing through a temporary file
+  bool fReplacesFile = false;  // the temporary file replaces an existing file
   int fHandle = -1;
   int fFailed = 0;  // the errno of the first failed write (EIO for a short one)
 };

@@ -286,6 +286,7 @@ TEST_F(FileRewriteTest, ReplacingModeRefusals) {
       {"pipe", "System error, (OS Code 22)"},          // EINVAL
       {"dangling", "System error, (OS Code 2)"},       // ENOENT: nothing created through it
       {"missing/new.txt", "System error, (OS Code 2)"},
+      {"readonly.txt/new.txt", "System error, (OS Code 20)"},  // ENOTDIR from the look-up
   };
   for (const auto& [name, error] : cases) {
     SCOPED_TRACE(name);
@@ -321,6 +322,27 @@ TEST_F(FileRewriteTest, ReplacingModeFinishLogsAFailedCommit) {
       << records[0].Message;
   EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"doc.txt", "new.txt"}));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "new.txt"));
+}
+
+// A stream dropped without Commit says so, in words that fit a new or a replaced file.
+TEST_F(FileRewriteTest, AnUncommittedStreamIsReported) {
+  Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>();
+  Ref<IQZLogger> savedLogger = GetLogger();
+  TQZLogLevels savedLevels = GetLogLevels();
+  SetLogger(log);
+  SetLogLevels(llAll);
+  { TQZFileStream s(dir / "fresh.txt", TQZFileStreamMode::CreateReplacing); }
+  { TQZFileStream s(dir / "doc.txt", TQZFileStreamMode::CreateReplacing); }
+  SetLogger(savedLogger);
+  SetLogLevels(savedLevels);
+  std::vector<std::string> messages;
+  for (const TQZLogRecord& r : log->Records()) messages.push_back(r.Message);
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{
+                "File " + (dir / "fresh.txt") + " was not written: its content was never committed",
+                "File " + (dir / "doc.txt") +
+                    " was not rewritten: its new content was never committed"}));
+  EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"doc.txt"}));
 }
 
 TEST(MemoryStream, ReadBeforeTheStartReadsNothing) {

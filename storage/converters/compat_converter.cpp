@@ -160,7 +160,8 @@ int64_t TQZStreamCompatConverterContext::CopyToEx(IQZStream* dest, int64_t count
 
 Ref<IQZStream> StreamOfData(const Ref<IUnknown>& data) {
   Ref<IQZStream> stream = data ? data.As<IQZStream>() : Ref<IQZStream>();
-  if (!stream) CreateErrorOfClass("Interface not supported", ExceptClassOf<EIntfCastError>)->Raise();
+  if (!stream)
+    CreateErrorOfClass("Interface not supported", ExceptClassOf<EIntfCastError>)->Raise();
   return stream;
 }
 

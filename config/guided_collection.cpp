@@ -20,6 +20,24 @@ uint64_t LittleEndian64(const uint8_t* p) noexcept {
   for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
   return v;
 }
+
+// Moves a new item (already keyed, owned by the caller) into the collection, whose reference
+// it then becomes. A refused item is freed. A change handler may free the item while it joins:
+// our own reference keeps its memory until we know, and such an add fails.
+void JoinNewItem(TQZBaseCollectionItem* item, TQZBaseCollection* collection) {
+  item->AddRef();
+  try {
+    item->SetCollection(collection);
+  } catch (...) {
+    // Free() of a collected item removes it and drops the collection's reference.
+    if (!item->IsDisposed()) item->Free();
+    item->Release();
+    throw;
+  }
+  const bool removed = item->IsDisposed();
+  item->Release();
+  if (removed) CreateSenderError(collection, SItemRemovedWhileAdding)->Raise();
+}
 }  // namespace
 
 TGUID NewRandomGuid() {
@@ -227,13 +245,12 @@ TQZGuidedCollectionItem* TQZGuidedCollection::AddItemWithGuid(const TGUID& guid)
   try {
     item->fGuid = guid;
     item->AfterCreate();
-    item->SetCollection(this);  // the collection's reference goes with the item
   } catch (...) {
-    // A refused add (for example a GUID already taken) must not leave the item in the list:
-    // Free() of a collected item removes it and drops the collection's reference.
     item->Free();
     throw;
   }
+  // A refused add (for example a GUID already taken) leaves nothing in the list.
+  JoinNewItem(item, this);
   return item;
 }
 
@@ -502,17 +519,16 @@ bool TQZNamedGuidedCollection::NamesEqual(std::string_view a, std::string_view b
   return CollectionNamesEqual(a, b, Options());
 }
 
+TQZCollectionNameKeys TQZNamedGuidedCollection::NameKeys() const {
+  return TQZCollectionNameKeys(this, fNameIndex.get(), Options(),
+                               [](const TQZBaseCollectionItem* i) -> const std::string& {
+                                 return static_cast<const TQZNamedGuidedCollectionItem*>(i)->Name();
+                               });
+}
+
 TQZNamedGuidedCollectionItem* TQZNamedGuidedCollection::FindItemByNameInternal(
     std::string_view name) const {
-  if (fNameIndex) {
-    auto* item = dynamic_cast<TQZNamedGuidedCollectionItem*>(fNameIndex->FindObject(name));
-    return item && item->Collection() == this ? item : nullptr;
-  }
-  for (TQZBaseCollectionItem* i : Items()) {
-    auto* item = static_cast<TQZNamedGuidedCollectionItem*>(i);
-    if (NamesEqual(item->Name(), name)) return item;
-  }
-  return nullptr;
+  return dynamic_cast<TQZNamedGuidedCollectionItem*>(NameKeys().Find(name));
 }
 
 TQZNamedGuidedCollectionItem* TQZNamedGuidedCollection::GetItemByName(std::string_view name) const {
@@ -523,13 +539,7 @@ TQZNamedGuidedCollectionItem* TQZNamedGuidedCollection::GetItemByName(std::strin
 
 std::string TQZNamedGuidedCollection::MakeUniqueItemName(TQZNamedGuidedCollectionItem* item,
                                                          std::string_view candidate) {
-  if (fNameIndex) return fNameIndex->MakeUniqueNameFor(item, candidate);
-  return MakeUniqueName(candidate, [&](std::string_view n) {
-    for (TQZBaseCollectionItem* i : Items())
-      if (i != item && NamesEqual(static_cast<TQZNamedGuidedCollectionItem*>(i)->Name(), n))
-        return true;
-    return false;
-  });
+  return NameKeys().MakeUnique(item, candidate);
 }
 
 TQZNamedGuidedCollectionItem* TQZNamedGuidedCollection::AddItemWithGuidAndName(
@@ -543,11 +553,11 @@ TQZNamedGuidedCollectionItem* TQZNamedGuidedCollection::AddItemWithGuidAndName(
   try {
     item->SetGuidAndName(guid, name);
     item->AfterCreate();
-    item->SetCollection(this);
   } catch (...) {
-    item->Free();  // removed from the list when it got in (as CreateItem does)
+    item->Free();
     throw;
   }
+  JoinNewItem(item, this);
   return item;
 }
 
@@ -605,21 +615,13 @@ void TQZNamedGuidedCollection::EndChange(bool notify) {
   EndNameIndexUpdate(fNameIndex.get(), this);
 }
 
-void TQZNamedGuidedCollection::RemoveOwnEntries() {
-  if (!fNameIndex) return;
-  for (int32_t i = fNameIndex->get_Count() - 1; i >= 0; --i) {
-    auto* item = dynamic_cast<TQZBaseCollectionItem*>(fNameIndex->get_Objects(i));
-    if (item && item->Collection() == this) fNameIndex->Delete(i);
-  }
-}
-
 void TQZNamedGuidedCollection::Clear() {
-  RemoveOwnEntries();
+  NameKeys().RemoveOwnEntries();
   TQZGuidedCollection::Clear();
 }
 
 void TQZNamedGuidedCollection::DoDispose() {
-  RemoveOwnEntries();
+  NameKeys().RemoveOwnEntries();
   TQZGuidedCollection::DoDispose();
   fNameIndex = nullptr;
 }
@@ -675,12 +677,8 @@ void TQZNamedGuidedCollection::TransferItemKey(TQZCustomCollectionItem* oldItem,
   auto* o = dynamic_cast<TQZNamedGuidedCollectionItem*>(oldItem);
   auto* n = dynamic_cast<TQZNamedGuidedCollectionItem*>(newItem);
   if (!o || !n) return;
-  if (fNameIndex) fNameIndex->TryRemove(n->fName, n);
+  NameKeys().Transfer(o, o->fName, n, n->fName);
   n->fName = o->fName;
-  if (fNameIndex) {
-    const int32_t i = fNameIndex->IndexOfObject(o->fName, o);
-    if (i >= 0) fNameIndex->set_Objects(i, n);
-  }
 }
 
 TQZCustomCollectionItem* TQZNamedGuidedCollection::LoadItemByKey(IQZConfigReaderElement* element,

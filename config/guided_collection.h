@@ -340,7 +340,7 @@ class TQZNamedGuidedCollection
 
  private:
   friend class TQZNamedGuidedCollectionItem;
-  void RemoveOwnEntries();
+  TQZCollectionNameKeys NameKeys() const;
   Ref<IQZNamedObjectList> fNameIndex;
   int32_t fNameChangeCount = 0;
   bool fNameFix = false;

@@ -5,6 +5,7 @@
 #include "config/config_values.h"
 #include "config/testing/config_test_types.h"
 #include "core/brackets.h"
+#include "core/except_utils.h"
 #include "core/exceptions.h"
 #include "core/format.h"
 #include "core/sysutils.h"
@@ -1230,6 +1231,45 @@ TEST(GuidedCollection, HandlerThatClearsDuringAnAddFailsTheAdd) {
   EXPECT_EQ(o.c->GetCount(), 0);
   o.c->OnUpdate = nullptr;
   EXPECT_EQ(o.c->CreateItem()->Collection(), o.c);
+}
+
+// A change handler that frees the item while AddItemWithGuid(AndName) puts it in: the add fails
+// instead of handing out a dead item, and nothing touches the freed item afterwards (ASan).
+TEST(GuidedCollection, HandlerThatFreesTheNewItemFailsTheAdd) {
+  struct Case {
+    const char* name;
+    bool raiseAfterFree;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"frees", false, "The new item was removed from its collection while it was being added"},
+      {"frees and raises", true, "handler failed"},
+  };
+  const std::function<void(TQZNamedGuidedCollection*)> adds[] = {
+      [](TQZNamedGuidedCollection* c) { c->AddItemWithGuid(NewRandomGuid()); },
+      [](TQZNamedGuidedCollection* c) { c->AddItemWithGuidAndName(NewRandomGuid(), "Rate"); },
+  };
+  for (const Case& k : cases) {
+    for (const auto& add : adds) {
+      SCOPED_TRACE(k.name);
+      Owned<TOptNamedGuided<coNameIndex>> o;
+      auto* keep = static_cast<TQZNamedGuidedCollectionItem*>(o.c->CreateItem());
+      keep->SetName("Keep");
+      bool armed = true;
+      o.c->OnUpdate = [&](TQZCustomCollection* sender, TQZCustomCollectionItem*) {
+        if (!armed || sender->GetCount() < 2) return;
+        armed = false;
+        sender->ItemAt(sender->GetCount() - 1)->Free();
+        if (k.raiseAfterFree) CreateError("handler failed")->Raise();
+      };
+      EXPECT_EQ(Message(std::bind(add, o.c)), k.message);
+      EXPECT_EQ(o.c->GetCount(), 1);
+      EXPECT_EQ(o.c->NamedItemAtIndex(0), keep);
+      EXPECT_EQ(o.c->FindItemByNameInternal("Rate"), nullptr);
+      o.c->OnUpdate = nullptr;
+      EXPECT_EQ(o.c->AddItemWithGuidAndName(NewRandomGuid(), "Rate")->Collection(), o.c);
+    }
+  }
 }
 
 }  // namespace

@@ -194,16 +194,53 @@ bool CollectionNamesEqual(std::string_view a, std::string_view b, uint32_t optio
   return DefaultCompareText(a, b) == 0;
 }
 
-TQZCollectionItem* TQZCollection::FindItemByNameInternal(std::string_view name) const {
-  if (NameIndex()) {
-    auto* item = dynamic_cast<TQZCollectionItem*>(NameIndex()->FindObject(name));
-    return item && item->Collection() == this ? item : nullptr;
+TQZBaseCollectionItem* TQZCollectionNameKeys::Find(std::string_view name) const {
+  if (fIndex) {
+    auto* item = dynamic_cast<TQZBaseCollectionItem*>(fIndex->FindObject(name));
+    return item && item->Collection() == fCollection ? item : nullptr;
   }
-  for (TQZBaseCollectionItem* i : Items()) {
-    auto* item = static_cast<TQZCollectionItem*>(i);
-    if (NamesEqual(item->Name(), name)) return item;
-  }
+  for (TQZBaseCollectionItem* item : fCollection->Items())
+    if (CollectionNamesEqual(fNameOf(item), name, fOptions)) return item;
   return nullptr;
+}
+
+std::string TQZCollectionNameKeys::MakeUnique(TQZBaseCollectionItem* item,
+                                              std::string_view candidate) const {
+  if (fIndex) return fIndex->MakeUniqueNameFor(item, candidate);
+  return MakeUniqueName(candidate, [&](std::string_view n) {
+    for (TQZBaseCollectionItem* i : fCollection->Items())
+      if (i != item && CollectionNamesEqual(fNameOf(i), n, fOptions)) return true;
+    return false;
+  });
+}
+
+void TQZCollectionNameKeys::Transfer(TQZBaseCollectionItem* oldItem, std::string_view oldName,
+                                     TQZBaseCollectionItem* newItem,
+                                     std::string_view newItemName) const {
+  if (!fIndex) return;
+  // The new item's own entry goes: it would outlive the item under its former name.
+  fIndex->TryRemove(newItemName, newItem);
+  const int32_t i = fIndex->IndexOfObject(oldName, oldItem);
+  if (i >= 0) fIndex->set_Objects(i, newItem);
+}
+
+void TQZCollectionNameKeys::RemoveOwnEntries() const {
+  if (!fIndex) return;
+  for (int32_t i = fIndex->get_Count() - 1; i >= 0; --i) {
+    auto* item = dynamic_cast<TQZBaseCollectionItem*>(fIndex->get_Objects(i));
+    if (item && item->Collection() == fCollection) fIndex->Delete(i);
+  }
+}
+
+TQZCollectionNameKeys TQZCollection::NameKeys() const {
+  return TQZCollectionNameKeys(this, NameIndex(), Options(),
+                               [](const TQZBaseCollectionItem* i) -> const std::string& {
+                                 return static_cast<const TQZCollectionItem*>(i)->Name();
+                               });
+}
+
+TQZCollectionItem* TQZCollection::FindItemByNameInternal(std::string_view name) const {
+  return dynamic_cast<TQZCollectionItem*>(NameKeys().Find(name));
 }
 
 TQZCollectionItem* TQZCollection::GetItemByName(std::string_view name) const {
@@ -213,12 +250,7 @@ TQZCollectionItem* TQZCollection::GetItemByName(std::string_view name) const {
 }
 
 std::string TQZCollection::MakeUniqueItemName(TQZCollectionItem* item, std::string_view candidate) {
-  if (NameIndex()) return NameIndex()->MakeUniqueNameFor(item, candidate);
-  return MakeUniqueName(candidate, [&](std::string_view n) {
-    for (TQZBaseCollectionItem* i : Items())
-      if (i != item && NamesEqual(static_cast<TQZCollectionItem*>(i)->Name(), n)) return true;
-    return false;
-  });
+  return NameKeys().MakeUnique(item, candidate);
 }
 
 std::string GeneratePairedName(std::string_view nameStem, std::string_view displayStem,
@@ -391,21 +423,13 @@ void TQZCollection::CheckItemNames(IQZNamedObjectList* index, const TNameOf& nam
   }
 }
 
-void TQZCollection::RemoveOwnEntries() {
-  if (!NameIndex()) return;
-  for (int32_t i = NameIndex()->get_Count() - 1; i >= 0; --i) {
-    auto* item = dynamic_cast<TQZBaseCollectionItem*>(NameIndex()->get_Objects(i));
-    if (item && item->Collection() == this) NameIndex()->Delete(i);
-  }
-}
-
 void TQZCollection::Clear() {
-  RemoveOwnEntries();
+  NameKeys().RemoveOwnEntries();
   TQZCustomCollection::Clear();
 }
 
 void TQZCollection::DoDispose() {
-  RemoveOwnEntries();
+  NameKeys().RemoveOwnEntries();
   TQZImplements::DoDispose();
   fNameIndex = nullptr;
 }
@@ -439,13 +463,8 @@ void TQZCollection::TransferItemKey(TQZCustomCollectionItem* oldItem,
   auto* o = dynamic_cast<TQZCollectionItem*>(oldItem);
   auto* n = dynamic_cast<TQZCollectionItem*>(newItem);
   if (!o || !n) return;
-  // The new item's own entry goes: it would outlive the item under its former name.
-  if (NameIndex()) NameIndex()->TryRemove(n->fName, n);
+  NameKeys().Transfer(o, o->fName, n, n->fName);
   n->fName = o->fName;
-  if (NameIndex()) {
-    const int32_t i = NameIndex()->IndexOfObject(o->fName, o);
-    if (i >= 0) NameIndex()->set_Objects(i, n);
-  }
 }
 
 void TQZCollection::SaveToStream(TQZByteWriter& writer) {

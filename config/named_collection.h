@@ -79,6 +79,35 @@ bool CollectionNamesEqual(std::string_view a, std::string_view b, uint32_t optio
 // A name index keeping the names as the options compare them (co* flags).
 Ref<IQZNamedObjectList> NewCollectionNameIndex(uint32_t options);
 
+// The name keys of a collection whose items carry names (named and named-guided collections):
+// look-ups, unique names and index entries go through the collection's name index when it has
+// one (entries of other collections in a shared index are passed over), else by the options'
+// case rule (CollectionNamesEqual) over the items in list order.
+class TQZCollectionNameKeys {
+ public:
+  // The name of an item of the collection.
+  using TNameOf = const std::string& (*)(const TQZBaseCollectionItem* item);
+  TQZCollectionNameKeys(const TQZBaseCollection* collection, IQZNamedObjectList* index,
+                        uint32_t options, TNameOf nameOf) noexcept
+      : fCollection(collection), fIndex(index), fOptions(options), fNameOf(nameOf) {}
+
+  // The item of the collection holding the name, nil when none.
+  TQZBaseCollectionItem* Find(std::string_view name) const;
+  // A name that no item but item holds: the candidate itself when free, else numbered on.
+  std::string MakeUnique(TQZBaseCollectionItem* item, std::string_view candidate) const;
+  // newItem takes over oldItem's entry under oldName; its own entry under newItemName goes.
+  void Transfer(TQZBaseCollectionItem* oldItem, std::string_view oldName,
+                TQZBaseCollectionItem* newItem, std::string_view newItemName) const;
+  // Removes the collection's own entries from the index.
+  void RemoveOwnEntries() const;
+
+ private:
+  const TQZBaseCollection* fCollection;
+  IQZNamedObjectList* fIndex;
+  uint32_t fOptions;
+  TNameOf fNameOf;
+};
+
 // Paired name and display-name generation: nameStem + number when free (display: displayStem +
 // number); else the first free nameStem + separator + N, continuing a trailing number of the
 // stem, with the display name displayStem + N (Expr / Expression, 3, Expr3 taken: Expr_4 and
@@ -247,7 +276,7 @@ class TQZCollection : public TQZPersistCollectionImplements<TQZCustomCollection,
 
  private:
   friend class TQZCollectionItem;
-  void RemoveOwnEntries();
+  TQZCollectionNameKeys NameKeys() const;
   // A list that accepts equal names, under the case rule of index (nil: the collection's).
   Ref<IQZNamedObjectList> NewNameList(IQZNamedObjectList* index) const;
   Ref<IQZNamedObjectList> fNameIndex;

@@ -480,14 +480,7 @@ void TQZDisposeNotifyDelegateConnectionPointContainer::BeforeDispose() noexcept 
     FireDisposeNotification();
   } catch (...) {
     // Disposal cannot fail: an error of a dispose subscriber is logged.
-    try {
-      if (ExceptionPtr e = AsException(std::current_exception())) {
-        LogException(llError, *e);
-      } else {
-        DisposeUnknownException(std::current_exception());
-      }
-    } catch (...) {
-    }
+    LogCurrentException();
   }
   TQZDelegateConnectionPointContainer::BeforeDispose();
 }

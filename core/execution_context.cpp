@@ -380,9 +380,8 @@ TQZContextValueGuard::TQZContextValueGuard(const TGUID& key, IUnknown* value)
 TQZContextValueGuard::~TQZContextValueGuard() {
   try {
     fContext->PopValue(fKey, fValue.get());
-  } catch (const std::exception& e) {
-    LogException(llError, e);
   } catch (...) {
+    LogCurrentException();
   }
 }
 

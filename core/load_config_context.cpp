@@ -172,9 +172,8 @@ void EndLoadConfig(TQZLoadConfigContext*& context) {
 TQZLoadConfigFrame::~TQZLoadConfigFrame() {
   try {
     EndLoadConfig(fContext);
-  } catch (const std::exception& e) {
-    LogException(llError, e);
   } catch (...) {
+    LogCurrentException();
   }
 }
 

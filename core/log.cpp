@@ -134,6 +134,36 @@ void LogException(TQZLogLevel level, std::string_view msg, const std::exception&
   if (auto logger = LoggerFor(level)) logger->LogException(level, msg, &e);
 }
 
+void LogCaughtException(const std::exception_ptr& e, TQZLogLevel level,
+                        std::string_view msg) noexcept {
+  if (!e) return;
+  // Only an unknown object without a message of its own is written at warning level.
+  if (!Enabled(level) && (!msg.empty() || !Enabled(llWarn))) return;
+  try {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      if (msg.empty()) {
+        LogException(level, x);
+      } else {
+        LogException(level, msg, x);
+      }
+    } catch (...) {
+      if (msg.empty()) {
+        DisposeUnknownException(e);
+      } else {
+        LogMessage(level, msg);
+      }
+    }
+  } catch (...) {
+    // The logger itself failed: there is nobody left to tell.
+  }
+}
+
+void LogCurrentException(TQZLogLevel level, std::string_view msg) noexcept {
+  LogCaughtException(std::current_exception(), level, msg);
+}
+
 // ---------------------------------------------------------------------------------------
 // Explicit loggers.
 

@@ -125,6 +125,16 @@ void LogException(TQZLogLevel level, const std::exception& e);
 // With a message of the caller's own.
 void LogException(TQZLogLevel level, std::string_view msg, const std::exception& e);
 
+// Logs a caught object at `level`; never raises, nil is ignored.
+// - An exception (a qz::Exception or any other std::exception, logged as it is): LogException,
+//   the record's message being msg, or the exception's own message when msg is empty.
+// - Any other object: msg alone when it is not empty; otherwise the object is disposed of
+//   with the warning of DisposeUnknownException (core/exceptions.h).
+void LogCaughtException(const std::exception_ptr& e, TQZLogLevel level = llError,
+                        std::string_view msg = {}) noexcept;
+// The same for the object being handled: call it inside a catch block.
+void LogCurrentException(TQZLogLevel level = llError, std::string_view msg = {}) noexcept;
+
 // ---------------------------------------------------------------------------------------
 // Writing through an explicit logger; each does nothing when the logger is nil.
 void LoggerFlush(IQZLogger* logger);

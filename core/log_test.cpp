@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/exceptions.h"
+#include "core/logger_file.h"
 
 namespace qz {
 namespace {
@@ -393,6 +394,160 @@ TEST_F(LogFacade, LoggerSwappedWhileOtherThreadsLogIsNeverFreedUnderThem) {
   EXPECT_EQ(gFreedLoggers.load(), swaps + 1);
   // A logger was installed throughout, so every message reached one.
   EXPECT_EQ(gRecordsOfFreedLoggers.load(), int64_t{kThreads} * kMessages);
+}
+
+// ---------------------------------------------------------------------------------------
+// Logging a caught object.
+
+struct TCaughtRecord {
+  Method M;
+  TQZLogLevel Level;
+  std::string Message;
+  std::string Extra;  // the exception's JSON as the file log writes it
+  bool operator==(const TCaughtRecord&) const = default;
+};
+
+void PrintTo(const TCaughtRecord& r, std::ostream* os) {
+  *os << (r.M == Method::Log ? "Log" : "LogException") << "(" << int(r.Level) << ", \"" << r.Message
+      << "\", " << r.Extra << ")";
+}
+
+class TCaughtSpyLogger : public TQZImplements<TQZCustomInterfacedObject, IQZLogger> {
+  QZ_CLASS(TCaughtSpyLogger, TQZCustomInterfacedObject)
+
+ public:
+  TQZLogLevels get_LogLevels() override { return llAll; }
+  void Log(TQZLogLevel l, std::string_view msg) override {
+    Records.push_back({Method::Log, l, std::string(msg), {}});
+  }
+  void LogFmt(TQZLogLevel, std::string_view, TQZLogArgs) override {}
+  void LogFmtEx(TQZLogLevel, std::string_view, TQZLogArgNames, TQZLogArgs) override {}
+  void LogException(TQZLogLevel l, std::string_view msg, const std::exception* e) override {
+    if (Fail) throw std::runtime_error("logger failed");
+    Records.push_back({Method::LogException, l, std::string(msg), e ? ExceptionToLogJson(*e) : ""});
+  }
+  void Flush() override {}
+
+  std::vector<TCaughtRecord> Records;
+  bool Fail = false;
+};
+
+std::exception_ptr Caught(const std::function<void()>& raise) {
+  try {
+    raise();
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+struct CaughtCase {
+  const char* Name;
+  std::function<void()> Raise;
+  TQZLogLevel Level;
+  std::string_view Msg;
+  TCaughtRecord Expected;
+};
+
+const TCaughtRecord kIntDisposed = {
+    Method::Log, llWarn, "Internal unknown exception of int type disposed", {}};
+
+const CaughtCase kCaughtCases[] = {
+    {"system exception",
+     [] { throw EQZException("Bad value"); },
+     llError,
+     {},
+     {Method::LogException, llError, "Bad value",
+      R"({"Message": "Bad value", "ExceptionClass": "EQZException"})"}},
+    {"system exception with its stack",
+     [] {
+       EQZException e("Bad value");
+       e.SetStackTrace("[0000000000401000] app+0x1000\r\n[0000000000402000] app+0x2000");
+       throw e;
+     },
+     llError,
+     {},
+     {Method::LogException, llError, "Bad value",
+      R"({"Message": "Bad value", "ExceptionClass": "EQZException", )"
+      R"("StackTrace": "[0000000000401000] app+0x1000\r\n[0000000000402000] app+0x2000"})"}},
+    {"system exception under the caller's message",
+     [] { throw EConvertError("'x' is not a valid integer value"); },
+     llError,
+     "Thread pool manager could not be started",
+     {Method::LogException, llError, "Thread pool manager could not be started",
+      R"({"Message": "'x' is not a valid integer value", "ExceptionClass": "EConvertError"})"}},
+    {"library exception, logged as it is",
+     [] { throw std::runtime_error("disk \"C\" full"); },
+     llError,
+     {},
+     {Method::LogException, llError, "disk \"C\" full",
+      R"({"Message": "disk \"C\" full", "ExceptionClass": "std::runtime_error"})"}},
+    {"library exception at the given level",
+     [] { throw std::out_of_range("index"); },
+     llWarn,
+     "Progress notification failed",
+     {Method::LogException, llWarn, "Progress notification failed",
+      R"({"Message": "index", "ExceptionClass": "std::out_of_range"})"}},
+    {"other object under the caller's message",
+     [] { throw 42; },
+     llError,
+     "Thread pool worker could not be started",
+     {Method::Log, llError, "Thread pool worker could not be started", {}}},
+    {"other object alone is disposed of", [] { throw 42; }, llError, {}, kIntDisposed},
+};
+
+class CaughtExceptionLog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fSavedLogger = GetLogger();
+    fSavedLevels = GetLogLevels();
+    SetLogLevels(llAll);
+    SetLogger(spy);
+  }
+  void TearDown() override {
+    SetLogger(fSavedLogger);
+    SetLogLevels(fSavedLevels);
+  }
+
+  Ref<TCaughtSpyLogger> spy = Make<TCaughtSpyLogger>();
+
+ private:
+  Ref<IQZLogger> fSavedLogger;
+  TQZLogLevels fSavedLevels;
+};
+
+// The object being handled and a kept one give the same record.
+TEST_F(CaughtExceptionLog, EachKindOfObjectGivesItsRecord) {
+  for (const CaughtCase& c : kCaughtCases) {
+    SCOPED_TRACE(c.Name);
+    spy->Records.clear();
+    try {
+      c.Raise();
+    } catch (...) {
+      LogCurrentException(c.Level, c.Msg);
+    }
+    LogCaughtException(Caught(c.Raise), c.Level, c.Msg);
+    EXPECT_EQ(spy->Records, (std::vector<TCaughtRecord>{c.Expected, c.Expected}));
+  }
+}
+
+TEST_F(CaughtExceptionLog, DisabledLevelNilObjectAndFailingLoggerLogAndRaiseNothing) {
+  LogCaughtException(nullptr);
+  LogCaughtException(nullptr, llError, "nothing");
+  SetLogLevels(llNone);
+  for (const CaughtCase& c : kCaughtCases) LogCaughtException(Caught(c.Raise), c.Level, c.Msg);
+  EXPECT_TRUE(spy->Records.empty());
+  // Error off, warnings on: only the disposal of an unknown object is written.
+  SetLogLevels(TQZLogLevels{static_cast<uint8_t>(1u << llWarn)});
+  for (const CaughtCase& c : kCaughtCases)
+    if (c.Level == llError) LogCaughtException(Caught(c.Raise), c.Level, c.Msg);
+  EXPECT_EQ(spy->Records, (std::vector<TCaughtRecord>{kIntDisposed}));
+
+  SetLogLevels(llAll);
+  spy->Records.clear();
+  spy->Fail = true;
+  EXPECT_NO_THROW(LogCaughtException(Caught(kCaughtCases[0].Raise)));
+  EXPECT_TRUE(spy->Records.empty());
 }
 
 }  // namespace

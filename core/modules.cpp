@@ -30,14 +30,7 @@ std::atomic<bool> gInitialized{false};
 
 // An error escaping an object's disposal chain cannot propagate out of Release(): it is logged.
 void LogDisposeError(const TQZObject* /*obj*/, std::exception_ptr error) noexcept {
-  try {
-    if (ExceptionPtr e = AsException(error)) {
-      LogException(llError, *e);
-    } else {
-      DisposeUnknownException(error);
-    }
-  } catch (...) {
-  }
+  LogCaughtException(error);
 }
 }  // namespace
 

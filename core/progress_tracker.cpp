@@ -12,19 +12,7 @@ namespace qz {
 
 namespace {
 
-// Logs the exception being handled; never raises.
-void LogNotifyError() noexcept {
-  try {
-    try {
-      throw;
-    } catch (const std::exception& e) {
-      LogException(llError, "Progress notification failed", e);
-    } catch (...) {
-      LogError("Progress notification failed");
-    }
-  } catch (...) {
-  }
-}
+constexpr std::string_view SNotifyFailed = "Progress notification failed";
 
 }  // namespace
 
@@ -35,7 +23,7 @@ void TQZCustomProgressNotifyDelegateConnectionPoint::Notify() {
     try {
       static_cast<IQZProgressNotifyDelegate*>(sink)->Invoke();
     } catch (...) {
-      LogNotifyError();
+      LogCurrentException(llError, SNotifyFailed);
     }
   });
 }
@@ -127,7 +115,7 @@ bool TQZProgressTracker::RunNotifierCycle(TQZWaitResult waitResult) {
     try {
       if (fOnProgress) fOnProgress->Notify();
     } catch (...) {
-      LogNotifyError();  // the next cycle notifies again
+      LogCurrentException(llError, SNotifyFailed);  // the next cycle notifies again
     }
   }
   return true;

@@ -36,15 +36,6 @@ bool IsAbort(const std::exception_ptr& e) {
   return ex && dynamic_cast<const EAbort*>(ex.get()) != nullptr;
 }
 
-// Logs e at error level and drops it; an object that is not an exception is disposed of.
-void LogAndFree(const std::exception_ptr& e) {
-  if (ExceptionPtr ex = AsException(e)) {
-    LogException(llError, *ex);
-  } else {
-    DisposeUnknownException(e);
-  }
-}
-
 void EndBlockImpl(TQZQueuedExceptionsAction action, std::string_view msg, bool alwaysAggregate,
                   bool withCurrent) {
   Ref<IQZQueueExceptionContext> block;
@@ -189,7 +180,7 @@ void QueueOrRaise(std::exception_ptr e, bool raise) {
     return;
   }
   if (raise) std::rethrow_exception(e);
-  LogAndFree(e);
+  LogCaughtException(e);
 }
 
 void QueueOrRaise(const Exception& e, bool raise) { QueueOrRaise(ToExceptionPtr(e), raise); }
@@ -230,10 +221,7 @@ TQZQueuedExceptionsBlock::~TQZQueuedExceptionsBlock() {
       fContext->QueueRaiseExceptions({}, false, false);
     }
   } catch (...) {
-    try {
-      LogAndFree(std::current_exception());
-    } catch (...) {
-    }
+    LogCurrentException();
   }
 }
 

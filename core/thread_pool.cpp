@@ -29,19 +29,6 @@ TQZThreadPoolOptions MakeOptions(int64_t threads, int64_t maxThreads) {
   return options;
 }
 
-void LogPoolError(std::string_view what) noexcept {
-  try {
-    try {
-      throw;
-    } catch (const std::exception& e) {
-      LogException(llError, what, e);
-    } catch (...) {
-      LogError(what);
-    }
-  } catch (...) {
-  }
-}
-
 int64_t SystemProcessorCount() noexcept {
   static const int64_t count = std::max<int64_t>(1, std::thread::hardware_concurrency());
   return count;
@@ -167,7 +154,7 @@ TQZThreadPool::~TQZThreadPool() {
     try {
       fOnDestroying();
     } catch (...) {
-      LogPoolError("Thread pool destruction hook failed");
+      LogCurrentException(llError, "Thread pool destruction hook failed");
     }
   }
 
@@ -647,7 +634,7 @@ void TQZThreadPool::SignalManager() noexcept {
   } catch (...) {
     // Queued work still moves on as workers finish; the next signal tries again.
     fManagerState.store(0, std::memory_order_release);
-    LogPoolError("Thread pool manager could not be started");
+    LogCurrentException(llError, "Thread pool manager could not be started");
     return;
   }
   fManagerState.store(1, std::memory_order_release);
@@ -685,7 +672,7 @@ bool TQZThreadPool::ManagerCycle() {
     try {
       worker = AcquireWorker(wtBackground, true);
     } catch (...) {
-      LogPoolError("Thread pool worker could not be started");
+      LogCurrentException(llError, "Thread pool worker could not be started");
     }
     if (worker) {
       void* p = nullptr;

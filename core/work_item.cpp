@@ -70,13 +70,6 @@ class TQZWorkItemRaiseExceptionDelegate
   Ref<IQZWorkItem> fItem;
 };
 
-void LogSubscriberError() noexcept {
-  try {
-    if (ExceptionPtr e = CurrentException()) LogException(llError, *e);
-  } catch (...) {
-  }
-}
-
 // Gives the calling worker's busy slot back for the duration of a wait.
 class TWaitSlot {
  public:
@@ -105,11 +98,11 @@ class TWorkItemFinishedPoint : public TQZNotifyDelegateConnectionPoint {
           if (Ref<IQZNotifyDelegate> d = Ref<IQZConnectionSink>(sink).As<IQZNotifyDelegate>())
             d->Invoke();
         } catch (...) {
-          LogSubscriberError();
+          LogCurrentException();
         }
       });
     } catch (...) {
-      LogSubscriberError();
+      LogCurrentException();
     }
   }
 };
@@ -469,7 +462,7 @@ void RunWithContextValues(std::span<const TGUID> keys, std::span<const Ref<IUnkn
         for (size_t i = 0; i < pushed; ++i) context->Pop(keys[i]);
       }
     } catch (...) {
-      LogSubscriberError();
+      LogCurrentException();
     }
     context = nullptr;
   };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "config/testing/config_test_types.h"
 #include "core/except_utils.h"
 #include "core/format.h"
+#include "core/testing/scoped_logger.h"
 #include "storage/plain_stream.h"
 
 namespace qz {
@@ -74,15 +76,11 @@ class ConfigFileTest : public ::testing::Test {
     char pattern[] = "/tmp/cfgfile-test-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     fFolder = pattern;
-    fSavedLogger = GetLogger();
-    fSavedLevels = GetLogLevels();
     fLog = Make<TExceptionLog>();
-    SetLogger(fLog);
-    SetLogLevels(llAll);
+    fLogScope.emplace(fLog);
   }
   void TearDown() override {
-    SetLogger(fSavedLogger);
-    SetLogLevels(fSavedLevels);
+    fLogScope.reset();
     std::error_code ec;
     fs::remove_all(fFolder, ec);
   }
@@ -119,9 +117,8 @@ class ConfigFileTest : public ::testing::Test {
   }
 
   std::string fFolder;
-  Ref<IQZLogger> fSavedLogger;
-  TQZLogLevels fSavedLevels;
   Ref<TExceptionLog> fLog;
+  std::optional<ScopedLogger> fLogScope;
 };
 
 TEST(ConfigFileNames, BackupNameReplacesTheExtension) {

@@ -11,6 +11,7 @@
 #include "config/testing/derived_test_fixture.h"
 #include "core/log.h"
 #include "core/testing/raised_message.h"
+#include "core/testing/scoped_logger.h"
 #include "storage/intf_stream.h"
 #include "storage/plain_stream.h"
 
@@ -157,18 +158,10 @@ constexpr TGUID kG1 = Guid("{11111111-2222-3333-4444-555555555555}");
 class DerivedMergeTest : public testing::DerivedConfigTest {
  protected:
   void SetUp() override {
-    fSavedLogger = GetLogger();
-    fSavedLevels = GetLogLevels();
-    SetLogger(fLog);
-    SetLogLevels(llAll);
     fConfigs.push_back(S.NewBaseConfig());
     fBase = Ref<TQZConfigElement>(fConfigs.back()->Elements()->AddElement("Root", true, nullptr));
     fConfigs.push_back(S.NewStoredConfig());
     fStored = Ref<TQZConfigElement>(fConfigs.back()->Elements()->AddElement("Root", true, nullptr));
-  }
-  void TearDown() override {
-    SetLogger(fSavedLogger);
-    SetLogLevels(fSavedLevels);
   }
   // Appends an item and writes its attributes.
   static void Add(TQZConfigElement* root, const char* seq,
@@ -210,10 +203,10 @@ class DerivedMergeTest : public testing::DerivedConfigTest {
   }
 
   Ref<TQZMemoryLogger> fLog = Make<TQZMemoryLogger>(llTrace);
-  Ref<IQZLogger> fSavedLogger;
-  TQZLogLevels fSavedLevels;
   Ref<TQZConfigElement> fBase;
   Ref<TQZConfigElement> fStored;
+  // Last, so the previous logger is back before the other members go.
+  ScopedLogger fLogScope{fLog};
 };
 
 TEST_F(DerivedMergeTest, NewItemsWithBaseNamesAreRenamed) {

@@ -15,6 +15,7 @@
 #include "core/exceptions.h"
 #include "core/log.h"
 #include "core/service_wrappers.h"
+#include "core/testing/scoped_logger.h"
 
 namespace qz {
 namespace {
@@ -225,10 +226,7 @@ class TWarnings : public TQZImplements<TQZCustomInterfacedObject, IQZLogger> {
 
 TEST(OperationBrackets, EndingOnADisposedOwnerOnlyWarns) {
   Ref<TWarnings> spy = Make<TWarnings>();
-  const Ref<IQZLogger> savedLogger = GetLogger();
-  const TQZLogLevels savedLevels = GetLogLevels();
-  SetLogLevels(llAll);
-  SetLogger(spy);
+  ScopedLogger logScope(spy);
   auto owner = Make<TOperationOwner>();
   auto brackets = owner->Brackets();
   Ref<IQZOperationBracketsCookie> cookie;
@@ -249,8 +247,6 @@ TEST(OperationBrackets, EndingOnADisposedOwnerOnlyWarns) {
   owner2->FreeAssist();
   EXPECT_NO_THROW(brackets2->EndOperation(again, false));
   EXPECT_TRUE(spy->Messages.empty());
-  SetLogger(savedLogger);
-  SetLogLevels(savedLevels);
 }
 
 // Two ends of the same cookie racing a new begin: only the cookie's own operation ends, never

@@ -7,6 +7,7 @@
 
 #include "core/exceptions.h"
 #include "core/log.h"
+#include "core/testing/scoped_logger.h"
 
 namespace qz {
 namespace {
@@ -114,20 +115,17 @@ TEST(UnadviseCookie, SafeFormSwallowsTheErrorAndClears) {
 }
 
 TEST(UnadviseCookie, SafeFormWritesTheErrorLine) {
-  const Ref<IQZLogger> savedLogger = GetLogger();
-  const TQZLogLevels savedLevels = GetLogLevels();
   auto log = Make<TQZMemoryLogger>();
-  SetLogLevels(llAll);
-  SetLogger(log.get());
   Ref<IQZDelegateConnectionCookie> c(Make<TFailingCookie>().get());
   Ref<IQZDelegateConnectionCookie> f(Make<TForeignFailingCookie>().get());
-  UnadviseCookie(c, true);
-  UnadviseCookie(f, true);
-  Ref<IQZDelegateConnectionCookie> none;
-  UnadviseCookie(none, true);
-  UnadviseCookie(c, true);  // cleared already: nothing
-  SetLogger(savedLogger);
-  SetLogLevels(savedLevels);
+  {
+    ScopedLogger logScope(log);
+    UnadviseCookie(c, true);
+    UnadviseCookie(f, true);
+    Ref<IQZDelegateConnectionCookie> none;
+    UnadviseCookie(none, true);
+    UnadviseCookie(c, true);  // cleared already: nothing
+  }
   EXPECT_FALSE(f);
   std::vector<std::string> errors;
   for (const TQZLogRecord& r : log->Records())

@@ -6,6 +6,7 @@
 
 #include "core/except_utils.h"
 #include "core/log.h"
+#include "core/testing/scoped_logger.h"
 
 namespace qz {
 namespace {
@@ -45,21 +46,10 @@ class TWarningSpy : public TQZImplements<TQZCustomInterfacedObject, IQZLogger> {
 
 class AggregateItems : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fSavedLogger = GetLogger();
-    fSavedLevels = GetLogLevels();
-    SetLogLevels(llAll);
-    SetLogger(spy);
-  }
-  void TearDown() override {
-    SetLogger(fSavedLogger);
-    SetLogLevels(fSavedLevels);
-  }
   Ref<TWarningSpy> spy = Make<TWarningSpy>();
 
  private:
-  Ref<IQZLogger> fSavedLogger;
-  TQZLogLevels fSavedLevels;
+  ScopedLogger fLogScope{spy};
 };
 
 std::exception_ptr Caught(const Exception& e) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "core/execution_context.h"
 #include "core/log.h"
 #include "core/testing/raised_message.h"
+#include "core/testing/scoped_logger.h"
 
 namespace qz {
 namespace {
@@ -17,15 +19,8 @@ namespace {
 // Captures the log of each test.
 class LoadConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fSavedLogger = GetLogger();
-    fSavedLevels = GetLogLevels();
-    SetLogLevels(llAll);
-    SetLogger(log);
-  }
   void TearDown() override {
-    SetLogger(fSavedLogger);
-    SetLogLevels(fSavedLevels);
+    fLogScope.reset();
     EXPECT_FALSE(ContextHasValue(IQZLoadConfigContext::IID));
   }
   size_t FailureLines() const {
@@ -39,8 +34,7 @@ class LoadConfigTest : public ::testing::Test {
   std::vector<std::string> trace;
 
  private:
-  Ref<IQZLogger> fSavedLogger;
-  TQZLogLevels fSavedLevels;
+  std::optional<ScopedLogger> fLogScope{std::in_place, log};
 };
 
 TEST_F(LoadConfigTest, HandlersRunByPriorityAndLateAdditionsStillRun) {

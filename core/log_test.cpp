@@ -13,6 +13,7 @@
 
 #include "core/exceptions.h"
 #include "core/logger_file.h"
+#include "core/testing/scoped_logger.h"
 
 namespace qz {
 namespace {
@@ -63,23 +64,11 @@ struct ConversionSpy {
 // Saves and restores the global logger and mask around each test.
 class LogFacade : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fSavedLogger = GetLogger();
-    fSavedLevels = GetLogLevels();
-    SetLogLevels(llAll);
-    SetLogger(spy);
-  }
-  void TearDown() override {
-    SetLogger(fSavedLogger);
-    SetLogLevels(fSavedLevels);
-  }
-
   Ref<TSpyLogger> spy = Make<TSpyLogger>();
   const std::vector<Call>& calls() const { return spy->Calls; }
 
  private:
-  Ref<IQZLogger> fSavedLogger;
-  TQZLogLevels fSavedLevels;
+  ScopedLogger fLogScope{spy};
 };
 
 const TVarRec kOneArg[] = {TVarRec(1)};
@@ -498,22 +487,10 @@ const CaughtCase kCaughtCases[] = {
 
 class CaughtExceptionLog : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fSavedLogger = GetLogger();
-    fSavedLevels = GetLogLevels();
-    SetLogLevels(llAll);
-    SetLogger(spy);
-  }
-  void TearDown() override {
-    SetLogger(fSavedLogger);
-    SetLogLevels(fSavedLevels);
-  }
-
   Ref<TCaughtSpyLogger> spy = Make<TCaughtSpyLogger>();
 
  private:
-  Ref<IQZLogger> fSavedLogger;
-  TQZLogLevels fSavedLevels;
+  ScopedLogger fLogScope{spy};
 };
 
 // The object being handled and a kept one give the same record.

@@ -12,6 +12,7 @@
 #include "core/except_utils.h"
 #include "core/exceptions.h"
 #include "core/log.h"
+#include "core/testing/scoped_logger.h"
 
 namespace qz {
 namespace {
@@ -201,10 +202,7 @@ TEST_F(ProgressTrackerTest, AFailingSubscriberDoesNotStopTheNotifier) {
     int Count = 0;
   };
   Ref<TFailures> spy = Make<TFailures>();
-  const Ref<IQZLogger> savedLogger = GetLogger();
-  const TQZLogLevels savedLevels = GetLogLevels();
-  SetLogLevels(llAll);
-  SetLogger(spy);
+  ScopedLogger logScope(spy);
 
   // Cycles driven by hand.
   std::atomic<int> calls{0};
@@ -241,8 +239,6 @@ TEST_F(ProgressTrackerTest, AFailingSubscriberDoesNotStopTheNotifier) {
   tracker->Free();
   tracker = nullptr;
   EXPECT_GE(spy->Logged(), 4);
-  SetLogger(savedLogger);
-  SetLogLevels(savedLevels);
 }
 
 TEST_F(ProgressTrackerTest, LimitSavedChildrenKeepsTheSmartWindow) {

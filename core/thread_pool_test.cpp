@@ -14,6 +14,7 @@
 
 #include "core/exceptions.h"
 #include "core/log.h"
+#include "core/testing/scoped_logger.h"
 
 namespace qz {
 namespace {
@@ -76,19 +77,10 @@ class TLogSpy : public TQZImplements<TQZCustomInterfacedObject, IQZLogger> {
 // Installs a spy logger for the scope.
 class TLogCapture {
  public:
-  TLogCapture() : fSaved(GetLogger()), fSavedLevels(GetLogLevels()) {
-    SetLogLevels(llAll);
-    SetLogger(Spy);
-  }
-  ~TLogCapture() {
-    SetLogger(fSaved);
-    SetLogLevels(fSavedLevels);
-  }
   Ref<TLogSpy> Spy = Make<TLogSpy>();
 
  private:
-  Ref<IQZLogger> fSaved;
-  TQZLogLevels fSavedLevels;
+  ScopedLogger fScope{Spy};
 };
 
 class ThreadPoolTest : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "core/log.h"
+#include "core/testing/scoped_logger.h"
 #include "storage/file_storage_engine.h"
 #include "storage/intf_stream.h"
 #include "storage/local_files.h"
@@ -302,18 +303,13 @@ TEST_F(FileRewriteTest, ReplacingModeRefusals) {
 // Finish cannot raise: a failed commit is logged with the file's name and the cause.
 TEST_F(FileRewriteTest, ReplacingModeFinishLogsAFailedCommit) {
   Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>();
-  Ref<IQZLogger> savedLogger = GetLogger();
-  TQZLogLevels savedLevels = GetLogLevels();
-  SetLogger(log);
-  SetLogLevels(llAll);
   {
+    ScopedLogger logScope(log);
     TQZFileStream s(dir / "new.txt", TQZFileStreamMode::CreateReplacing);
     s.Write("lost", 4);
     dir.MakeDir("new.txt");  // the rename over it fails
     s.Finish();
   }
-  SetLogger(savedLogger);
-  SetLogLevels(savedLevels);
   std::vector<TQZLogRecord> records = log->Records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].Level, llError);
@@ -327,14 +323,11 @@ TEST_F(FileRewriteTest, ReplacingModeFinishLogsAFailedCommit) {
 // A stream dropped without Commit says so, in words that fit a new or a replaced file.
 TEST_F(FileRewriteTest, AnUncommittedStreamIsReported) {
   Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>();
-  Ref<IQZLogger> savedLogger = GetLogger();
-  TQZLogLevels savedLevels = GetLogLevels();
-  SetLogger(log);
-  SetLogLevels(llAll);
-  { TQZFileStream s(dir / "fresh.txt", TQZFileStreamMode::CreateReplacing); }
-  { TQZFileStream s(dir / "doc.txt", TQZFileStreamMode::CreateReplacing); }
-  SetLogger(savedLogger);
-  SetLogLevels(savedLevels);
+  {
+    ScopedLogger logScope(log);
+    { TQZFileStream s(dir / "fresh.txt", TQZFileStreamMode::CreateReplacing); }
+    { TQZFileStream s(dir / "doc.txt", TQZFileStreamMode::CreateReplacing); }
+  }
   std::vector<std::string> messages;
   for (const TQZLogRecord& r : log->Records()) messages.push_back(r.Message);
   EXPECT_EQ(messages,

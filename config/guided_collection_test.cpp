@@ -1272,5 +1272,36 @@ TEST(GuidedCollection, HandlerThatFreesTheNewItemFailsTheAdd) {
   }
 }
 
+// A change handler that raises while the new item joins: the add fails with the handler's error,
+// the item is freed (leak checker) and its keys are free for the next add.
+TEST(GuidedCollection, HandlerThatRaisesDuringAnAddFreesTheNewItem) {
+  const std::function<TQZGuidedCollectionItem*(TQZNamedGuidedCollection*, const TGUID&)> adds[] = {
+      [](TQZNamedGuidedCollection* c, const TGUID& g) -> TQZGuidedCollectionItem* {
+        return c->AddItemWithGuid(g);
+      },
+      [](TQZNamedGuidedCollection* c, const TGUID& g) -> TQZGuidedCollectionItem* {
+        return c->AddItemWithGuidAndName(g, "Rate");
+      },
+  };
+  for (const auto& add : adds) {
+    Owned<TOptNamedGuided<coNameIndex>> o;
+    auto* keep = static_cast<TQZNamedGuidedCollectionItem*>(o.c->CreateItem());
+    keep->SetName("Keep");
+    bool armed = true;
+    o.c->OnUpdate = [&](TQZCustomCollection* sender, TQZCustomCollectionItem*) {
+      if (!armed || sender->GetCount() < 2) return;
+      armed = false;
+      CreateError("handler failed")->Raise();
+    };
+    const TGUID g = NewRandomGuid();
+    EXPECT_EQ(Message([&] { add(o.c, g); }), "handler failed");
+    EXPECT_EQ(o.c->GetCount(), 1);
+    EXPECT_EQ(o.c->FindItemByGuidInternal(g), nullptr);
+    EXPECT_EQ(o.c->FindItemByNameInternal("Rate"), nullptr);
+    EXPECT_EQ(add(o.c, g)->Collection(), o.c);
+    EXPECT_NO_THROW(o.c->CheckGuids());
+  }
+}
+
 }  // namespace
 }  // namespace qz

@@ -17,8 +17,9 @@
 //   A constructor must not name its own object as sender (its memory goes when it throws).
 // - Objects raised that are not exceptions: in C++ anything can be thrown. A caught
 //   std::exception_ptr holding a qz::Exception is used as it is (no copy); another
-//   std::exception is wrapped (std::bad_alloc as EOutOfMemory, others as Exception with their
-//   what()); any other object is disposed of with the logged warning.
+//   std::exception is wrapped where it is raised again, collected or handed on (std::bad_alloc
+//   as EOutOfMemory, others as Exception with their what()), and logged as itself (its class
+//   name and what()); any other object is disposed of with the logged warning.
 #pragma once
 
 #include <cstdint>

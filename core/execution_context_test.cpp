@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "core/exceptions.h"
+#include "core/log.h"
 #include "core/sysutils.h"
+#include "core/testing/scoped_logger.h"
 
 namespace qz {
 namespace {
@@ -344,6 +346,51 @@ TEST(CancellationCookie, DisposedThenReleasedCancelsOnce) {
   cookie = nullptr;
   EXPECT_EQ(owner->fCancels, 1);
   EXPECT_EQ(owner->RefCount(), 1);  // the cookie's reference went with the cancellation
+}
+
+// A logger whose every write fails.
+class TFailingLogger : public TQZImplements<TQZCustomInterfacedObject, IQZLogger> {
+  QZ_CLASS(TFailingLogger, TQZCustomInterfacedObject)
+
+ public:
+  TQZLogLevels get_LogLevels() override { return llAll; }
+  void Log(TQZLogLevel, std::string_view) override { Fail(); }
+  void LogFmt(TQZLogLevel, std::string_view, TQZLogArgs) override { Fail(); }
+  void LogFmtEx(TQZLogLevel, std::string_view, TQZLogArgNames, TQZLogArgs) override { Fail(); }
+  void LogException(TQZLogLevel, std::string_view, const std::exception*) override { Fail(); }
+  void Flush() override {}
+
+ private:
+  [[noreturn]] static void Fail() { throw std::runtime_error("logger failed"); }
+};
+
+// A guard whose value went early reports the failed pop through the log and never raises from
+// its end, not even when the logger itself fails (the end runs in a destructor).
+TEST(ContextValueGuard, EndOfAGuardWhoseValueWentIsLoggedAndNeverRaises) {
+  OnFreshThread([] {
+    auto memory = Make<TQZMemoryLogger>();
+    {
+      ScopedLogger scope(memory);
+      {
+        TQZContextValueGuard guard(kOtherKey, Value(1).get());
+        GetCurrentExecutionContext()->Pop(kOtherKey);
+      }
+    }
+    const std::vector<TQZLogRecord> records = memory->Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].Level, llError);
+    EXPECT_EQ(records[0].Message,
+              "No element with {11111111-2222-3333-4444-555555555555} key in the execution "
+              "context");
+    EXPECT_EQ(records[0].Extra, "EQZException");
+
+    ScopedLogger failing(Make<TFailingLogger>());
+    {
+      TQZContextValueGuard guard(kOtherKey, Value(2).get());
+      GetCurrentExecutionContext()->Pop(kOtherKey);
+    }
+    EXPECT_FALSE(ContextHasValue(kOtherKey));
+  });
 }
 
 // ---------------------------------------------------------------------------------------

@@ -185,6 +185,28 @@ void TQZTreeNode::AssignUnique(TQZObject* source) {
 }
 
 void TQZTreeNode::CopyFrom(TQZObject* source, int32_t maxLevel, void* context) {
+  if (auto* src = dynamic_cast<TQZTreeNode*>(source); src && Related(this, src)) {
+    // Clearing this node's children would free a descendant source, and a source above this
+    // node would grow while it is being copied: copy it aside first (the filter and the level
+    // limit apply to the original nodes), then take the copy's structure and numbers.
+    TQZTreeNode* copy = NewDetachedLike(src);
+    try {
+      TQZTree::CopyDetached(fTree, src, copy, maxLevel, context);
+      Assign(copy);
+      if (fTree) {
+        std::vector<TQZTreeNode*> mine, theirs;
+        Walk(this, [&mine](TQZTreeNode* n) { mine.push_back(n); });
+        Walk(copy, [&theirs](TQZTreeNode* n) { theirs.push_back(n); });
+        for (size_t i = 0; i < mine.size() && i < theirs.size(); ++i)
+          fTree->CopyNodeID(theirs[i], mine[i]);
+      }
+    } catch (...) {
+      copy->Free();
+      throw;
+    }
+    copy->Free();
+    return;
+  }
   TQZBaseCollection* owning = Collection();
   if (owning) owning->BeginUpdate();
   try {
@@ -314,8 +336,29 @@ void TQZTreeNodes::ItemNotify(TQZBaseCollectionItem* base, TCollectionNotificati
   // A node whose arrival was refused before the tree heard of it leaves without a word too.
   const bool unannounced = action == cnExtracting && node == fArriving;
   if (unannounced) fArriving = nullptr;
-  if ((action == cnExtracting || action == cnDeleting) && fTree && !unannounced)
-    fTree->NodeNotify(node, action);
+  if (action == cnDeleting && fTree) {
+    // The tree's handler may free the node on this notice (it then leaves the tree by the
+    // usual extracting steps). The reference held here keeps the memory until the Free that
+    // always follows the deleting notice: that Free finds a disposed shell and drops this
+    // reference, so the node goes once and nothing more is said about it.
+    node->AddRef();
+    try {
+      fTree->NodeNotify(node, action);
+    } catch (...) {
+      node->Release();
+      throw;
+    }
+    if (node->IsDisposed()) return;
+    try {
+      TQZCollection::ItemNotify(base, action);
+    } catch (...) {
+      node->Release();
+      throw;
+    }
+    node->Release();
+    return;
+  }
+  if (action == cnExtracting && fTree && !unannounced) fTree->NodeNotify(node, action);
   if (action == cnAdded) {
     fArriving = node;
     node->fParentNodes = this;
@@ -412,15 +455,16 @@ void TQZTree::Changed(TQZObject* first, TQZObject* second) {
   if (OnChange) OnChange(first, second);
 }
 
-void TQZTree::CopyDetached(TQZTreeNode* src, TQZTreeNode* dst, int32_t maxLevel, void* context) {
+void TQZTree::CopyDetached(TQZTree* filter, TQZTreeNode* src, TQZTreeNode* dst, int32_t maxLevel,
+                           void* context) {
   dst->TQZCollectionItem::Assign(src);
   dst->fNodeID = src->fNodeID;
   if (maxLevel != 0 && src->GetLevel() >= maxLevel) return;
   if (!src->fNodes || !dst->fNodes) return;
   for (int32_t i = 0; i < src->fNodes->GetCount(); ++i) {
     TQZTreeNode* child = src->fNodes->GetNode(i);
-    if (!CanCopyNode(child, context)) continue;
-    CopyDetached(child, dst->fNodes->AddNode(), maxLevel, context);
+    if (filter && !filter->CanCopyNode(child, context)) continue;
+    CopyDetached(filter, child, dst->fNodes->AddNode(), maxLevel, context);
   }
 }
 
@@ -432,7 +476,7 @@ int32_t TQZTree::AssignNodes(TQZObject* source, int32_t maxLevel, void* context)
     const int32_t last = fLastNodeID;
     TQZTreeNode* copy = TQZTreeNode::NewDetachedLike(node);
     try {
-      CopyDetached(node, copy, maxLevel, context);
+      CopyDetached(this, node, copy, maxLevel, context);
       fRoot->Assign(copy);
       std::vector<TQZTreeNode*> mine, theirs;
       GetNodes(twAll, mine);

@@ -70,7 +70,8 @@ class TQZTreeNode : public TQZCollectionItem {
   virtual TQZTreeNodesClass GetNodesClass() const;
   virtual TQZItemClass GetNodeClass() const;
   // Deep copy: name and display name, the source's number, then (below maxLevel, 0 for no
-  // limit) every child the tree's CanCopyNode allows.
+  // limit) every child the tree's CanCopyNode allows. Itself, an ancestor or a descendant is
+  // copied aside first.
   virtual void CopyFrom(TQZObject* source, int32_t maxLevel, void* context);
   virtual void ClearNodes();
   // Name, display name and the whole structure of a node (no numbers); else the base refusal.
@@ -215,8 +216,10 @@ class TQZTree : public TQZComponent {
   Ref<IQZNamedObjectList> CreateIndex() const;
 
  private:
-  // Copies src (names, display names, numbers) into the detached node dst as CopyFrom would.
-  void CopyDetached(TQZTreeNode* src, TQZTreeNode* dst, int32_t maxLevel, void* context);
+  // Copies src (names, display names, numbers) into the detached node dst as CopyFrom would,
+  // asking filter's CanCopyNode (every child without a filter).
+  static void CopyDetached(TQZTree* filter, TQZTreeNode* src, TQZTreeNode* dst, int32_t maxLevel,
+                           void* context);
   friend class TQZTreeNode;
   friend class TQZTreeNodes;
   bool fFlagA = false;

@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <functional>
+#include <map>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -665,6 +667,120 @@ TEST_F(Tree, AssignNodesFromANodeOfTheSameTree) {
   EXPECT_EQ(tree->AssignNodes(tree->Root(), 0, &skipName), last);
   tree->GetNodes(twAll, nodes);
   EXPECT_EQ(Names(nodes), (std::vector<std::string>{"a", "keep"}));
+}
+
+// A handler that frees the node on its own "deleting" notice: the node goes once, by the same
+// steps as a plain deletion, and nothing is said about it once it is gone.
+TEST_F(Tree, HandlerFreeingTheNodeOnItsDeletingNotice) {
+  struct Route {
+    const char* name;
+    std::function<void(TQZTreeNodes*, TQZTreeNode*)> remove;
+  };
+  const Route routes[] = {
+      {"Delete", [](TQZTreeNodes* c, TQZTreeNode* n) { c->Delete(n->GetIndex()); }},
+      {"DeleteItemObject", [](TQZTreeNodes* c, TQZTreeNode* n) { c->DeleteItemObject(n); }},
+      {"DeleteItemIntf",
+       [](TQZTreeNodes* c, TQZTreeNode* n) { c->DeleteItemIntf(n->GetUnknownEntry()); }},
+  };
+  for (const Route& route : routes) {
+    for (const bool freeInHandler : {false, true}) {
+      SCOPED_TRACE(std::string(route.name) + (freeInHandler ? " freed by the handler" : ""));
+      if (tree) tree->Free();
+      tree = New<TIndexedTree>();
+      TQZTreeNode* a = Add(tree->Root(), "a");
+      Add(a, "a1");
+      TQZTreeNode* b = Add(tree->Root(), "b");
+      const int32_t last = tree->LastNodeID();
+      std::vector<std::string> log;
+      bool gone = false;
+      tree->OnNodeNotify = [&](TQZTreeNode* n, TQZTreeNodeAction action) {
+        ASSERT_FALSE(gone && n == a) << "notified about a freed node";
+        log.push_back(n->Name() + ":" + std::to_string(action));
+        if (freeInHandler && n == a && action == cnDeleting) {
+          n->Free();
+          gone = true;
+        }
+      };
+      route.remove(tree->Nodes(), a);
+      tree->OnNodeNotify = nullptr;
+      EXPECT_EQ(log, (std::vector<std::string>{"a:2", "a1:1", "a:1"}));
+      // Numbering and the name index hold the remaining nodes only.
+      ASSERT_EQ(tree->Nodes()->GetCount(), 1);
+      EXPECT_EQ(tree->Nodes()->GetNode(0), b);
+      EXPECT_EQ(b->GetIndex(), 0);
+      EXPECT_EQ(tree->GetNodeCount(), 2);
+      EXPECT_EQ(tree->FindNode("a"), nullptr);
+      EXPECT_EQ(tree->FindNode("a1"), nullptr);
+      EXPECT_EQ(tree->FindNode("b"), b);
+      EXPECT_EQ(tree->NameIndex()->get_Count(), 2);
+      TQZTreeNode* c = Add(tree->Root(), "a");
+      EXPECT_EQ(c->NodeID(), last + 1);
+      EXPECT_EQ(tree->FindNode("a"), c);
+    }
+  }
+}
+
+// A handler that frees the node and then refuses: the deletion stops, the node stays gone.
+TEST_F(Tree, HandlerFreeingTheNodeAndRaisingOnItsDeletingNotice) {
+  tree = New<TQZTree>();
+  TQZTreeNode* a = Add(tree->Root(), "a");
+  tree->OnNodeNotify = [&](TQZTreeNode* n, TQZTreeNodeAction action) {
+    if (n == a && action == cnDeleting) {
+      n->Free();
+      throw std::runtime_error("refused");
+    }
+  };
+  EXPECT_EQ(ErrorOf([&] { tree->Nodes()->Delete(0); }), "refused");
+  tree->OnNodeNotify = nullptr;
+  EXPECT_EQ(tree->Nodes()->GetCount(), 0);
+  EXPECT_EQ(tree->GetNodeCount(), 1);
+}
+
+// CopyFrom a node on this node's own path: what is copied is the source as it was before the
+// copy began (names, numbers, the tree's filter and the level limit applied to the original).
+TEST_F(Tree, CopyFromAnAncestorOrADescendantCopiesTheSourceFirst) {
+  struct Case {
+    const char* target;
+    const char* source;
+    int32_t maxLevel;
+    std::vector<std::string> names;
+    std::vector<std::string> asked;  // what the filter was asked, in order
+  };
+  const Case cases[] = {
+      // a takes its child's name and subtree.
+      {"a", "b", 0, {"Root", "b", "c", "skip"}, {"c", "skip", "drop"}},
+      // b takes its parent's name and subtree as it was (b and c included).
+      {"b", "a", 0, {"Root", "a", "a", "b", "c", "skip"}, {"b", "c", "skip", "drop"}},
+      {"c", "a", 0, {"Root", "a", "b", "a", "b", "c", "skip"}, {"b", "c", "skip", "drop"}},
+      // The limit counts the original source's level.
+      {"c", "a", 2, {"Root", "a", "b", "a", "b"}, {"b"}},
+      // Itself: the copy is filtered like any other.
+      {"b", "b", 0, {"Root", "a", "b", "c", "skip"}, {"c", "skip", "drop"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.target) + " <- " + k.source);
+    if (tree) tree->Free();
+    auto* filter = New<TFilterTree>();
+    tree = filter;
+    TQZTreeNode* c = Add(Add(Add(tree->Root(), "a"), "b"), "c");
+    Add(c, "skip");
+    Add(c, "drop");
+    std::map<std::string, int32_t> numbers;
+    std::vector<TQZTreeNode*> nodes;
+    tree->GetNodes(twAll, nodes);
+    for (TQZTreeNode* n : nodes) numbers[n->Name()] = n->NodeID();
+    TQZTreeNode* target = tree->FindNode(k.target);
+    TQZTreeNode* source = tree->FindNode(k.source);
+    std::string dropName = "drop";
+    filter->seen.clear();
+    target->CopyFrom(source, k.maxLevel, &dropName);
+    tree->GetNodes(twAll, nodes);
+    EXPECT_EQ(Names(nodes), k.names);
+    // Every node keeps (or takes) the number of the original it copies.
+    for (TQZTreeNode* n : nodes) EXPECT_EQ(n->NodeID(), numbers[n->Name()]) << n->Name();
+    // The filter was asked about the original nodes, once each.
+    EXPECT_EQ(filter->seen, k.asked);
+  }
 }
 
 }  // namespace

@@ -861,26 +861,14 @@ void TXmlPullParser::Prolog() {
 }
 
 void TXmlPullParser::ConvertUtf16(bool bigEndian) {
-  std::string out;
-  out.reserve(fData.size());
   const auto* b = reinterpret_cast<const uint8_t*>(fData.data());
   const size_t n = fData.size() & ~size_t{1};
-  auto unit = [&](size_t i) -> uint32_t {
-    return bigEndian ? (uint32_t{b[i]} << 8) | b[i + 1] : (uint32_t{b[i + 1]} << 8) | b[i];
-  };
-  for (size_t i = 2; i < n; i += 2) {
-    uint32_t cp = unit(i);
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < n) {
-      const uint32_t lo = unit(i + 2);
-      if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-        i += 2;
-      }
-    }
-    if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;  // an unpaired surrogate
-    AppendUtf8(out, cp);
-  }
-  fData = std::move(out);
+  std::u16string units;
+  units.reserve(n / 2);
+  for (size_t i = 2; i < n; i += 2)  // after the byte order mark
+    units.push_back(
+        static_cast<char16_t>(bigEndian ? (b[i] << 8) | b[i + 1] : (b[i + 1] << 8) | b[i]));
+  fData = Utf16ToUtf8(units);
   fStart = 0;
 }
 

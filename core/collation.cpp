@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "core/locale_format.h"
+#include "core/strutils.h"
 
 namespace qz {
 
@@ -54,13 +55,7 @@ std::string EnglishDisplayName(const std::string& name) {
 
 std::string Utf16UnitsToUtf8(const char16_t* units, int32_t count) {
   if (count <= 0) return {};
-  std::string out(static_cast<size_t>(count) * 3, '\0');
-  int32_t len = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &len, units, count, &status);
-  if (U_FAILURE(status)) return {};
-  out.resize(static_cast<size_t>(len));
-  return out;
+  return Utf16ToUtf8(std::u16string_view(units, static_cast<size_t>(count)), TQZUtfInvalid::Reject);
 }
 
 std::string GetLocaleDisplayName(const TQZLocaleSettings* settings) {

@@ -95,7 +95,7 @@ int32_t CodePageToUtf16(uint16_t codePage, char16_t* dest, int32_t destCapacity,
                         int32_t srcLength);
 // Maximum bytes per character of the code page's converter; 0 when there is none.
 int32_t CodePageMaxCharSize(uint16_t codePage);
-// UTF-8 of count UTF-16 units (ICU); empty when ICU refuses them (an unpaired surrogate).
+// UTF-8 of count UTF-16 units as ICU hands them out; empty when they hold an unpaired surrogate.
 std::string Utf16UnitsToUtf8(const char16_t* units, int32_t count);
 
 // Test support: number of collators held by the case-respecting (ignoreCase false) or the

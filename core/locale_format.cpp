@@ -3,9 +3,10 @@
 #include <unicode/udat.h>
 #include <unicode/uloc.h>
 #include <unicode/unum.h>
-#include <unicode/ustring.h>
 
 #include <memory>
+
+#include "core/strutils.h"
 
 namespace qz {
 
@@ -54,13 +55,7 @@ namespace {
 
 std::string ToUtf8(const UChar* s, int32_t n) {
   if (n <= 0) return {};
-  std::string out(static_cast<size_t>(n) * 3, '\0');
-  int32_t len = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &len, s, n, &status);
-  if (U_FAILURE(status)) return {};
-  out.resize(static_cast<size_t>(len));
-  return out;
+  return Utf16ToUtf8(std::u16string_view(s, static_cast<size_t>(n)), TQZUtfInvalid::Reject);
 }
 
 struct NumFormatCloser {
@@ -229,8 +224,11 @@ std::string IcuPatternToFormat(std::u16string_view p) {
       if (i < n && p[i] == u' ') ++i;
       continue;
     }
-    out += ToUtf8(reinterpret_cast<const UChar*>(p.data() + i), 1);
-    ++i;
+    // A character outside the BMP is taken whole, both units of its pair.
+    const size_t units =
+        c >= 0xD800 && c <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF ? 2 : 1;
+    out += ToUtf8(reinterpret_cast<const UChar*>(p.data() + i), static_cast<int32_t>(units));
+    i += units;
   }
   return out;
 }

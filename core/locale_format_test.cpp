@@ -44,6 +44,11 @@ TEST(IcuPatternToFormatTest, Table) {
   for (const auto& c : cases) EXPECT_EQ(IcuPatternToFormat(c.pattern), c.expected);
 }
 
+TEST(IcuPatternToFormatTest, KeepsLiteralCharactersOutsideTheBmpWhole) {
+  EXPECT_EQ(IcuPatternToFormat(u"H:mm \U0001F600"), "h:nn \xF0\x9F\x98\x80");
+  EXPECT_EQ(IcuPatternToFormat(u"d \U00020000 y"), "d \xF0\xA0\x80\x80 yyyy");
+}
+
 TEST(DeriveCurrencyFormatsTest, Table) {
   struct Case {
     std::u16string pp, ps, np, ns;

@@ -1,7 +1,6 @@
 #include "core/strutils.h"
 
 #include <unicode/ucasemap.h>
-#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <cstring>
@@ -98,13 +97,7 @@ std::string TruncateText(std::string_view text, int32_t maximum, std::u16string_
   if (outcome == TQZUtf8Offset::BeyondEnd) return std::string(text);
   if (outcome == TQZUtf8Offset::InsidePair) bytes -= 4;  // keep one unit fewer
   std::string out(text.substr(0, bytes));
-  std::string suf(suffix.size() * 3, '\0');
-  int32_t len = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strToUTF8WithSub(suf.data(), static_cast<int32_t>(suf.size()), &len,
-                     reinterpret_cast<const UChar*>(suffix.data()),
-                     static_cast<int32_t>(suffix.size()), 0xFFFD, nullptr, &status);
-  if (U_SUCCESS(status)) out.append(suf.data(), static_cast<size_t>(len));
+  out += Utf16ToUtf8(suffix);
   return out;
 }
 
@@ -404,6 +397,100 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
   bytes[n - 1] = static_cast<char>(0x80 | (cp & 0x3F));
   out.append(bytes, n);
+}
+
+std::string Utf16ToUtf8(std::u16string_view text, TQZUtfInvalid invalid) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t cp = text[i];
+    if (cp >= 0xD800 && cp <= 0xDFFF) {
+      if (cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
+        ++i;
+      } else if (invalid == TQZUtfInvalid::Reject) {
+        return {};
+      } else {
+        cp = 0xFFFD;
+      }
+    }
+    AppendUtf8(out, cp);
+  }
+  return out;
+}
+
+namespace {
+// The well-formed UTF-8 sequence at text[i]: its length, its code point in cp. 0 when the
+// bytes there are ill-formed; bad then holds the length of the longest prefix that could
+// still have begun a sequence (at least 1), which is replaced as one unit.
+size_t DecodeUtf8Sequence(std::string_view text, size_t i, char32_t& cp, size_t& bad) noexcept {
+  const unsigned char lead = U8(text[i]);
+  if (lead < 0x80) {
+    cp = lead;
+    return 1;
+  }
+  size_t need;
+  char32_t v;
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 2;
+    v = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 3;
+    v = lead & 0x0Fu;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 4;
+    v = lead & 0x07u;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+  } else {
+    bad = 1;
+    return 0;
+  }
+  for (size_t k = 1; k < need; ++k) {
+    if (i + k >= text.size()) {
+      bad = k;
+      return 0;
+    }
+    const unsigned char c = U8(text[i + k]);
+    if (c < low || c > high) {
+      bad = k;
+      return 0;
+    }
+    v = (v << 6) | (c & 0x3Fu);
+    low = 0x80;
+    high = 0xBF;
+  }
+  cp = v;
+  return need;
+}
+}  // namespace
+
+std::u16string Utf8ToUtf16(std::string_view text, TQZUtfInvalid invalid) {
+  std::u16string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    char32_t cp = 0;
+    size_t bad = 0;
+    const size_t len = DecodeUtf8Sequence(text, i, cp, bad);
+    if (len == 0) {
+      if (invalid == TQZUtfInvalid::Reject) return {};
+      cp = 0xFFFD;
+      i += bad;
+    } else {
+      i += len;
+    }
+    if (cp >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  return out;
 }
 
 uint32_t ReadUtf8Char(const TQZByteSource& source, bool resynchronise) {

@@ -87,6 +87,16 @@ uint32_t Utf16UnitToUtf8(char16_t unit) noexcept;
 // Appends the 1- to 4-byte UTF-8 form of cp. A surrogate (U+D800..U+DFFF) or a value above
 // U+10FFFF has no UTF-8 form and is written as U+FFFD, so the output is always well-formed.
 void AppendUtf8(std::string& out, char32_t cp);
+// What a text conversion does with input that has no counterpart in the other form: an
+// unpaired UTF-16 surrogate, or a UTF-8 byte run that is not a well-formed sequence (overlong,
+// surrogate, above U+10FFFF, cut short, a stray continuation byte).
+enum class TQZUtfInvalid {
+  Replace,  // each such unit, resp. each maximal ill-formed byte run, becomes U+FFFD
+  Reject,   // the whole result is empty
+};
+// Whole-text conversions; NUL characters pass like any other.
+std::string Utf16ToUtf8(std::u16string_view text, TQZUtfInvalid invalid = TQZUtfInvalid::Replace);
+std::u16string Utf8ToUtf16(std::string_view text, TQZUtfInvalid invalid = TQZUtfInvalid::Replace);
 // Reads one character; source returns false at the end (then 0xFFFFFFFF is returned).
 // A 4-byte sequence or an invalid lead byte gives U+FFFD.
 using TQZByteSource = std::function<bool(uint8_t&)>;

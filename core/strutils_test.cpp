@@ -229,6 +229,70 @@ TEST(Utf8Test, AppendEncodesEveryLengthAndReplacesWhatHasNoForm) {
   }
 }
 
+TEST(Utf16Test, ToUtf8ReplacesOrRejectsUnpairedSurrogates) {
+  const std::string kMax = "\xF4\x8F\xBF\xBF";  // U+10FFFF
+  const struct {
+    const char* name;
+    std::u16string units;
+    std::string utf8;  // with TQZUtfInvalid::Replace
+    bool wellFormed;   // TQZUtfInvalid::Reject gives the same, else empty
+  } cases[] = {
+      {"empty", u"", "", true},
+      {"ASCII", u"abc", "abc", true},
+      {"BMP of every length", u"\u007F\u0080\u0416\u07FF\u0800\u20AC\uFFFF",
+       "\x7F\xC2\x80\xD0\x96\xDF\xBF\xE0\xA0\x80\xE2\x82\xAC\xEF\xBF\xBF", true},
+      {"embedded NUL", std::u16string(u"a\0b", 3), std::string("a\0b", 3), true},
+      {"lone NUL", std::u16string(1, u'\0'), std::string(1, '\0'), true},
+      {"pairs", u"\U00010000x\U0001F600\U0010FFFF", "\xF0\x90\x80\x80x" + kEmoji + kMax, true},
+      {"high at the end", {u'a', 0xD83D}, "a" + kFffd, false},
+      {"high before a non-low", {0xD83D, u'x'}, kFffd + "x", false},
+      {"high before NUL", {0xDBFF, 0}, kFffd + std::string(1, '\0'), false},
+      {"low alone", {0xDE00, u'x'}, kFffd + "x", false},
+      {"low before high", {0xDE00, 0xD83D}, kFffd + kFffd, false},
+      {"two highs, one low", {0xD83D, 0xD83D, 0xDE00}, kFffd + kEmoji, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Utf16ToUtf8(c.units), c.utf8);
+    EXPECT_EQ(Utf16ToUtf8(c.units, TQZUtfInvalid::Reject), c.wellFormed ? c.utf8 : "");
+    if (c.wellFormed) {
+      EXPECT_EQ(Utf8ToUtf16(c.utf8, TQZUtfInvalid::Reject), c.units);
+    }
+  }
+}
+
+TEST(Utf16Test, FromUtf8ReplacesEachIllFormedRunOnce) {
+  const std::u16string kBad = u"\uFFFD";
+  const struct {
+    const char* name;
+    std::string utf8;
+    std::u16string units;  // with TQZUtfInvalid::Replace
+    bool wellFormed;       // TQZUtfInvalid::Reject gives the same, else empty
+  } cases[] = {
+      {"empty", "", u"", true},
+      {"BMP", "A\xD0\x96\xE2\x82\xAC\xEF\xBF\xBD", u"A\u0416\u20AC\uFFFD", true},
+      {"embedded NUL", std::string("a\0b", 3), std::u16string(u"a\0b", 3), true},
+      {"pair", "a" + kEmoji + "b", u"a\U0001F600b", true},
+      {"highest code point", "\xF4\x8F\xBF\xBF", u"\U0010FFFF", true},
+      {"stray continuation", "a\x80z", u"a" + kBad + u"z", false},
+      {"invalid lead bytes", "\xC0\xC1\xF5\xFF", kBad + kBad + kBad + kBad, false},
+      {"overlong two bytes", "\xC0\xAF", kBad + kBad, false},
+      {"overlong three bytes", "\xE0\x80\xAF", kBad + kBad + kBad, false},
+      {"overlong four bytes", "\xF0\x8F\xBF\xBF", kBad + kBad + kBad + kBad, false},
+      {"encoded surrogate", "\xED\xA0\x80", kBad + kBad + kBad, false},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", kBad + kBad + kBad + kBad, false},
+      {"cut at the end", "x\xF0\x9F\x98", u"x" + kBad, false},
+      {"cut before ASCII", "\xE2\x82x", kBad + u"x", false},
+      {"cut before NUL", std::string("\xD0\0", 2), kBad + std::u16string(1, u'\0'), false},
+      {"cut before a new lead", "\xE2\xD0\x96", kBad + u"\u0416", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Utf8ToUtf16(c.utf8), c.units);
+    EXPECT_EQ(Utf8ToUtf16(c.utf8, TQZUtfInvalid::Reject), c.wellFormed ? c.units : u"");
+  }
+}
+
 TEST(Utf8Test, ReadCharFromByteSource) {
   const std::string s = "\x96Ж" + kEmoji + "x";
   size_t i = 0;

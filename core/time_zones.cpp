@@ -2,7 +2,6 @@
 
 #include <unicode/ucal.h>
 #include <unicode/uenum.h>
-#include <unicode/ustring.h>
 #include <unicode/utypes.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "core/collation.h"
 #include "core/except_utils.h"
 #include "core/format.h"
+#include "core/strutils.h"
 
 namespace qz {
 
@@ -20,16 +20,7 @@ namespace {
 constexpr int32_t kIdCapacity = 128;
 constexpr double kMsPerMinute = 60000.0;
 
-std::u16string ToUtf16(std::string_view s) {
-  std::u16string out(s.size() + 1, u'\0');
-  int32_t written = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF8(out.data(), static_cast<int32_t>(out.size()), &written, s.data(),
-                static_cast<int32_t>(s.size()), &status);
-  if (U_FAILURE(status)) return {};
-  out.resize(static_cast<size_t>(written));
-  return out;
-}
+std::u16string ToUtf16(std::string_view s) { return Utf8ToUtf16(s, TQZUtfInvalid::Reject); }
 
 // A calendar of one IANA zone, closed on scope exit.
 class TZoneCalendar {

@@ -69,29 +69,13 @@ uint32_t Crc32Of(std::string_view bytes) {
                                      static_cast<uInt>(bytes.size())));
 }
 
-std::string Utf16ToUtf8(const char16_t* s, size_t n) {
-  std::string out;
-  out.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t c = s[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c < 0xE000) {
-      c = 0xFFFD;
-    }
-    AppendUtf8(out, c);
-  }
-  return out;
-}
-
 std::string CodePageToUtf8(uint16_t codePage, std::string_view bytes) {
   if (bytes.empty()) return {};
   std::u16string wide(bytes.size() * 2 + 2, u'\0');
   int32_t n = CodePageToUtf16(codePage, wide.data(), static_cast<int32_t>(wide.size()),
                               bytes.data(), static_cast<int32_t>(bytes.size()));
   if (n <= 0) return std::string(bytes);  // no converter: keep the bytes
-  return Utf16ToUtf8(wide.data(), static_cast<size_t>(n));
+  return Utf16ToUtf8(std::u16string_view(wide.data(), static_cast<size_t>(n)));
 }
 
 // Days since 1970-01-01 of a civil date and back (proleptic Gregorian).
@@ -751,7 +735,7 @@ void TQZFileDirManager::ReadDirectory() {
             if (8 + 2 * c <= n) {
               std::u16string wide(static_cast<size_t>(c), u'\0');
               for (size_t j = 0; j < c; ++j) wide[j] = static_cast<char16_t>(Get16(d + 8 + 2 * j));
-              name = Utf16ToUtf8(wide.data(), wide.size());
+              name = Utf16ToUtf8(wide);
             }
           }
           break;

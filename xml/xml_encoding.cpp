@@ -245,9 +245,7 @@ std::string Ebcdic37ToUtf8(const uint8_t* bytes, size_t n, size_t& count) {
   int32_t len = CodePageToUtf16(37, units.data(), static_cast<int32_t>(units.size()),
                                 reinterpret_cast<const char*>(bytes), static_cast<int32_t>(n));
   count = len > 0 ? static_cast<size_t>(len) : 0;
-  std::string out;
-  for (size_t i = 0; i < count; ++i) AppendUtf8(out, units[i]);
-  return out;
+  return Utf16ToUtf8(std::u16string_view(units.data(), count));
 }
 
 // The XML declaration's text read from the stream (which stands after the signature); empty

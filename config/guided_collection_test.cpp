@@ -1233,21 +1233,25 @@ TEST(GuidedCollection, HandlerThatClearsDuringAnAddFailsTheAdd) {
   EXPECT_EQ(o.c->CreateItem()->Collection(), o.c);
 }
 
-// A change handler that frees the item while AddItemWithGuid(AndName) puts it in: the add fails
-// instead of handing out a dead item, and nothing touches the freed item afterwards (ASan).
-TEST(GuidedCollection, HandlerThatFreesTheNewItemFailsTheAdd) {
+// A change handler that frees the item, raises, or both while AddItemWithGuid(AndName) puts it
+// in: the add fails (a freed item is never handed out nor touched again, ASan), the new item is
+// freed (leak checker) and its GUID and name are free for the next add.
+TEST(GuidedCollection, HandlerThatFreesOrRaisesDuringAnAddFailsIt) {
   struct Case {
     const char* name;
-    bool raiseAfterFree;
+    bool freeItem;
+    bool raise;
     const char* message;
   };
   const Case cases[] = {
-      {"frees", false, "The new item was removed from its collection while it was being added"},
-      {"frees and raises", true, "handler failed"},
+      {"frees", true, false,
+       "The new item was removed from its collection while it was being added"},
+      {"frees and raises", true, true, "handler failed"},
+      {"raises", false, true, "handler failed"},
   };
-  const std::function<void(TQZNamedGuidedCollection*)> adds[] = {
-      [](TQZNamedGuidedCollection* c) { c->AddItemWithGuid(NewRandomGuid()); },
-      [](TQZNamedGuidedCollection* c) { c->AddItemWithGuidAndName(NewRandomGuid(), "Rate"); },
+  const std::function<void(TQZNamedGuidedCollection*, const TGUID&)> adds[] = {
+      [](TQZNamedGuidedCollection* c, const TGUID& g) { c->AddItemWithGuid(g); },
+      [](TQZNamedGuidedCollection* c, const TGUID& g) { c->AddItemWithGuidAndName(g, "Rate"); },
   };
   for (const Case& k : cases) {
     for (const auto& add : adds) {
@@ -1259,47 +1263,19 @@ TEST(GuidedCollection, HandlerThatFreesTheNewItemFailsTheAdd) {
       o.c->OnUpdate = [&](TQZCustomCollection* sender, TQZCustomCollectionItem*) {
         if (!armed || sender->GetCount() < 2) return;
         armed = false;
-        sender->ItemAt(sender->GetCount() - 1)->Free();
-        if (k.raiseAfterFree) CreateError("handler failed")->Raise();
+        if (k.freeItem) sender->ItemAt(sender->GetCount() - 1)->Free();
+        if (k.raise) CreateError("handler failed")->Raise();
       };
-      EXPECT_EQ(Message(std::bind(add, o.c)), k.message);
+      const TGUID g = NewRandomGuid();
+      EXPECT_EQ(Message([&] { add(o.c, g); }), k.message);
       EXPECT_EQ(o.c->GetCount(), 1);
       EXPECT_EQ(o.c->NamedItemAtIndex(0), keep);
+      EXPECT_EQ(o.c->FindItemByGuidInternal(g), nullptr);
       EXPECT_EQ(o.c->FindItemByNameInternal("Rate"), nullptr);
       o.c->OnUpdate = nullptr;
-      EXPECT_EQ(o.c->AddItemWithGuidAndName(NewRandomGuid(), "Rate")->Collection(), o.c);
+      EXPECT_EQ(o.c->AddItemWithGuidAndName(g, "Rate")->Collection(), o.c);
+      EXPECT_NO_THROW(o.c->CheckGuids());
     }
-  }
-}
-
-// A change handler that raises while the new item joins: the add fails with the handler's error,
-// the item is freed (leak checker) and its keys are free for the next add.
-TEST(GuidedCollection, HandlerThatRaisesDuringAnAddFreesTheNewItem) {
-  const std::function<TQZGuidedCollectionItem*(TQZNamedGuidedCollection*, const TGUID&)> adds[] = {
-      [](TQZNamedGuidedCollection* c, const TGUID& g) -> TQZGuidedCollectionItem* {
-        return c->AddItemWithGuid(g);
-      },
-      [](TQZNamedGuidedCollection* c, const TGUID& g) -> TQZGuidedCollectionItem* {
-        return c->AddItemWithGuidAndName(g, "Rate");
-      },
-  };
-  for (const auto& add : adds) {
-    Owned<TOptNamedGuided<coNameIndex>> o;
-    auto* keep = static_cast<TQZNamedGuidedCollectionItem*>(o.c->CreateItem());
-    keep->SetName("Keep");
-    bool armed = true;
-    o.c->OnUpdate = [&](TQZCustomCollection* sender, TQZCustomCollectionItem*) {
-      if (!armed || sender->GetCount() < 2) return;
-      armed = false;
-      CreateError("handler failed")->Raise();
-    };
-    const TGUID g = NewRandomGuid();
-    EXPECT_EQ(Message([&] { add(o.c, g); }), "handler failed");
-    EXPECT_EQ(o.c->GetCount(), 1);
-    EXPECT_EQ(o.c->FindItemByGuidInternal(g), nullptr);
-    EXPECT_EQ(o.c->FindItemByNameInternal("Rate"), nullptr);
-    EXPECT_EQ(add(o.c, g)->Collection(), o.c);
-    EXPECT_NO_THROW(o.c->CheckGuids());
   }
 }
 

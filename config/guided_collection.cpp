@@ -21,23 +21,6 @@ uint64_t LittleEndian64(const uint8_t* p) noexcept {
   return v;
 }
 
-// Moves a new item (already keyed, owned by the caller) into the collection, whose reference
-// it then becomes. A refused item is freed. A change handler may free the item while it joins:
-// our own reference keeps its memory until we know, and such an add fails.
-void JoinNewItem(TQZBaseCollectionItem* item, TQZBaseCollection* collection) {
-  item->AddRef();
-  try {
-    item->SetCollection(collection);
-  } catch (...) {
-    // Free() of a collected item removes it and drops the collection's reference.
-    if (!item->IsDisposed()) item->Free();
-    item->Release();
-    throw;
-  }
-  const bool removed = item->IsDisposed();
-  item->Release();
-  if (removed) CreateSenderError(collection, SItemRemovedWhileAdding)->Raise();
-}
 }  // namespace
 
 TGUID NewRandomGuid() {

@@ -73,12 +73,17 @@ TQZBaseCollectionItem* TQZItemClass::Create(TQZBaseCollection* collection) const
     }
     return item;
   }
+  JoinNewItem(item, collection, true);
+  return item;
+}
+
+void JoinNewItem(TQZBaseCollectionItem* item, TQZBaseCollection* collection, bool afterCreate) {
   // A change handler may free the item while it joins the collection: our own reference keeps
   // its memory until we know.
   item->AddRef();
   try {
     item->SetCollection(collection);
-    if (!item->IsDisposed()) item->AfterCreate();
+    if (afterCreate && !item->IsDisposed()) item->AfterCreate();
   } catch (...) {
     if (!item->IsDisposed()) item->Free();
     item->Release();
@@ -89,7 +94,6 @@ TQZBaseCollectionItem* TQZItemClass::Create(TQZBaseCollection* collection) const
     CreateSenderError(collection, SItemRemovedWhileAdding)->Raise();
   }
   item->Release();
-  return item;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -233,6 +233,13 @@ inline constexpr std::string_view SAssignError = "Cannot assign a %s to a %s";
 inline constexpr std::string_view SItemRemovedWhileAdding =
     "The new item was removed from its collection while it was being added";
 
+// Moves a new item (owned by the caller, already keyed) into collection, whose reference it
+// then becomes, and with afterCreate runs its AfterCreate there. A refused item is freed and
+// the error passes on; an item a change handler frees while it joins raises
+// SItemRemovedWhileAdding (our own reference keeps its memory until then).
+void JoinNewItem(TQZBaseCollectionItem* item, TQZBaseCollection* collection,
+                 bool afterCreate = false);
+
 class TQZBaseCollectionItem : public TQZObject {
   QZ_CLASS(TQZBaseCollectionItem, TQZObject)
 

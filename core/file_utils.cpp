@@ -870,16 +870,25 @@ bool CopyDirectory(std::string_view source, std::string_view target, bool overwr
   return CopyDirectory(source, target, overwrite, SilentOnly(silent));
 }
 
+namespace {
+
+// The checks before a tree copy or move: the source folder must exist (raised, silent or not)
+// and the target may not lie inside it (intoItself names the source; false when silent).
+bool CheckTreeEnds(const std::string& from, const std::string& to, std::string_view intoItself,
+                   const TFileRules& rules) {
+  if (!FolderExists(from)) CreateErrorFmt(SFolderNotExists, {from})->Raise();
+  if (!TargetInsideSource(from, to)) return true;
+  if (rules.Silent) return false;
+  CreateErrorFmt(intoItself, {rules.FullPathInMessages ? from : LastComponent(from)})->Raise();
+}
+
+}  // namespace
+
 bool CopyDirectory(std::string_view source, std::string_view target, bool overwrite,
                    const TFileRules& rules) {
   std::string from = StripTrailingSeparators(source);
   std::string to = StripTrailingSeparators(target);
-  if (!FolderExists(from)) CreateErrorFmt(SFolderNotExists, {from})->Raise();
-  if (TargetInsideSource(from, to)) {
-    if (rules.Silent) return false;
-    CreateErrorFmt(SFolderCopyIntoItself, {rules.FullPathInMessages ? from : LastComponent(from)})
-        ->Raise();
-  }
+  if (!CheckTreeEnds(from, to, SFolderCopyIntoItself, rules)) return false;
   return TreeCopyOrMove(from, to, true, overwrite, rules, true);
 }
 
@@ -891,12 +900,7 @@ bool MoveDirectory(std::string_view source, std::string_view target, bool merge,
                    const TFileRules& rules) {
   std::string from = StripTrailingSeparators(source);
   std::string to = StripTrailingSeparators(target);
-  if (!FolderExists(from)) CreateErrorFmt(SFolderNotExists, {from})->Raise();
-  if (TargetInsideSource(from, to)) {
-    if (rules.Silent) return false;
-    CreateErrorFmt(SFolderMoveIntoItself, {rules.FullPathInMessages ? from : LastComponent(from)})
-        ->Raise();
-  }
+  if (!CheckTreeEnds(from, to, SFolderMoveIntoItself, rules)) return false;
   if (!merge) return MoveFileChecked(from, to, false, rules);
   return TreeCopyOrMove(from, to, false, true, rules, true);
 }

@@ -583,8 +583,6 @@ TEST_F(FileUtilsTest, NoBackupOfEmptyMissingReadOnlyFilesOrFolders) {
 // ---------------------------------------------------------------------------------------
 // Rules.
 
-TFileRules StrictRules(bool silent) { return TFileRules::Strict(silent); }
-
 TEST_F(FileUtilsTest, KeepReadOnlyRefusesToReplaceOrDeleteReadOnlyFiles) {
   fs::path src = Work() / "src.txt";
   WriteFileText(src, "new");
@@ -621,11 +619,11 @@ TEST_F(FileUtilsTest, KeepReadOnlyRefusesToReplaceOrDeleteReadOnlyFiles) {
     WriteFileText(ro, "keep");
     ::chmod(ro.c_str(), 0444);
 
-    TRaised r = Raises([&] { c.call(ro, StrictRules(false)); });
+    TRaised r = Raises([&] { c.call(ro, TFileRules::Strict(false)); });
     EXPECT_EQ(r.ClassName, "EOSError");
     EXPECT_EQ(r.OSCode, EACCES);
     errno = 0;
-    EXPECT_FALSE(c.call(ro, StrictRules(true)));
+    EXPECT_FALSE(c.call(ro, TFileRules::Strict(true)));
     EXPECT_EQ(errno, EACCES);
     EXPECT_EQ(ReadFileText(ro), "keep");
     EXPECT_EQ(ReadFileText(src), "new");
@@ -644,7 +642,7 @@ TEST_F(FileUtilsTest, KeepReadOnlyRefusesToReplaceOrDeleteReadOnlyFiles) {
   fs::create_directories(Work() / "t" / "sub");
   WriteFileText(Work() / "t" / "sub" / "f.txt", "x");
   ::chmod((Work() / "t" / "sub" / "f.txt").c_str(), 0444);
-  EXPECT_TRUE(DeleteDirectory((Work() / "t").string(), true, true, StrictRules(false)));
+  EXPECT_TRUE(DeleteDirectory((Work() / "t").string(), true, true, TFileRules::Strict(false)));
   EXPECT_FALSE(Exists(Work() / "t"));
 }
 
@@ -655,16 +653,17 @@ TEST_F(FileUtilsTest, WriteThroughLinksRewritesTheTargetOfALinkNamedAsTarget) {
   WriteFileText(real, "old");
   fs::path link = Work() / "link.txt";
   fs::create_symlink(real, link);
-  ASSERT_TRUE(CopyFile(src.string(), link.string(), false, StrictRules(false)));
+  ASSERT_TRUE(CopyFile(src.string(), link.string(), false, TFileRules::Strict(false)));
   EXPECT_TRUE(IsLink(link));
   EXPECT_EQ(ReadFileText(real), "payload");
-  EXPECT_FALSE(CopyFile(src.string(), link.string(), true, StrictRules(true)));  // still exists
+  EXPECT_FALSE(
+      CopyFile(src.string(), link.string(), true, TFileRules::Strict(true)));  // still exists
 
   // Nothing is created through a dangling link.
   fs::path dangling = Work() / "dangling.txt";
   fs::create_symlink(Work() / "missing.txt", dangling);
   errno = 0;
-  EXPECT_FALSE(CopyFile(src.string(), dangling.string(), false, StrictRules(true)));
+  EXPECT_FALSE(CopyFile(src.string(), dangling.string(), false, TFileRules::Strict(true)));
   EXPECT_EQ(errno, ENOENT);
   EXPECT_FALSE(Exists(Work() / "missing.txt"));
   EXPECT_TRUE(IsLink(dangling));
@@ -673,7 +672,7 @@ TEST_F(FileUtilsTest, WriteThroughLinksRewritesTheTargetOfALinkNamedAsTarget) {
   fs::path dirLink = Work() / "dir-link";
   fs::create_directory_symlink(Outside(), dirLink);
   errno = 0;
-  EXPECT_FALSE(CopyFile(src.string(), dirLink.string(), false, StrictRules(true)));
+  EXPECT_FALSE(CopyFile(src.string(), dirLink.string(), false, TFileRules::Strict(true)));
   EXPECT_EQ(errno, EISDIR);
   ExpectOutsideUntouched();
 }
@@ -728,7 +727,7 @@ TEST_F(FileUtilsTest, TreeCopiesNeverWriteThroughLinksInTheTargetWhateverTheRule
     fs::path dst = Work() / "dst";
     fs::create_directories(dst);
     fs::create_symlink(Outside() / "keep.txt", dst / "a.txt");  // a file link where a.txt goes
-    TFileRules rules = strict ? StrictRules(true) : TFileRules();
+    TFileRules rules = strict ? TFileRules::Strict(true) : TFileRules();
     rules.Silent = true;
     ASSERT_TRUE(CopyDirectory(src.string(), dst.string(), true, rules));
     EXPECT_FALSE(IsLink(dst / "a.txt"));
@@ -757,7 +756,7 @@ TEST_F(FileUtilsTest, CopyDirectoryWithoutOverwriteKeepsExistingFiles) {
   WriteFileText(dst / "sub" / "b.txt", "mine");
   TFileRules keep;
   keep.TreeCopyKeepsExisting = true;
-  for (const TFileRules& rules : {keep, StrictRules(false)}) {
+  for (const TFileRules& rules : {keep, TFileRules::Strict(false)}) {
     TRaised r = Raises([&] { CopyDirectory(src.string(), dst.string(), false, rules); });
     EXPECT_EQ(r.ClassName, "EOSError");
     EXPECT_EQ(r.OSCode, EEXIST);
@@ -835,7 +834,7 @@ TEST_F(FileUtilsTest, CopyFileHandlesNamesAtTheLengthLimit) {
   WriteFileText(src, "long");
   ASSERT_TRUE(CopyFile(src.string(), (Work() / name).string(), false));
   EXPECT_EQ(ReadFileText(Work() / name), "long");
-  ASSERT_TRUE(CopyFile(src.string(), (Work() / name).string(), false, StrictRules(false)));
+  ASSERT_TRUE(CopyFile(src.string(), (Work() / name).string(), false, TFileRules::Strict(false)));
   fs::create_symlink(src, Work() / "l");
   ASSERT_TRUE(CopySymbolicLink((Work() / "l").string(), (Work() / name).string(), true));
   EXPECT_TRUE(IsLink(Work() / name));
@@ -874,7 +873,7 @@ TEST_F(FileUtilsTest, BackupUnderStrictRules) {
   WriteFileText(backup, "old");
   ::chmod(backup.c_str(), 0444);
   // A read-only older backup is kept whole under the rule; plainly it is replaced.
-  EXPECT_EQ(MakeBackupCopy(file.string(), 0, StrictRules(false)), "");
+  EXPECT_EQ(MakeBackupCopy(file.string(), 0, TFileRules::Strict(false)), "");
   EXPECT_EQ(ReadFileText(backup), "old");
   EXPECT_EQ(MakeBackupCopy(file.string()), backup.string());
   EXPECT_EQ(ReadFileText(backup), "v1");
@@ -884,7 +883,7 @@ TEST_F(FileUtilsTest, BackupUnderStrictRules) {
   WriteFileText(real, "broken");
   fs::path link = Work() / "link.tvp";
   fs::create_symlink(real, link);
-  EXPECT_TRUE(RestoreBackupCopy(link.string(), backup.string(), StrictRules(false)));
+  EXPECT_TRUE(RestoreBackupCopy(link.string(), backup.string(), TFileRules::Strict(false)));
   EXPECT_TRUE(IsLink(link));
   EXPECT_EQ(ReadFileText(real), "v1");
   EXPECT_TRUE(RestoreBackupCopy(link.string(), backup.string()));
@@ -894,7 +893,7 @@ TEST_F(FileUtilsTest, BackupUnderStrictRules) {
   // A pipe as the backup is no backup: nothing blocks.
   fs::path pipe = Work() / "pipe.~tvp";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  EXPECT_FALSE(RestoreBackupCopy(file.string(), pipe.string(), StrictRules(false)));
+  EXPECT_FALSE(RestoreBackupCopy(file.string(), pipe.string(), TFileRules::Strict(false)));
   EXPECT_EQ(ReadFileText(file), "v1");
 }
 

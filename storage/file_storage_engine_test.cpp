@@ -11,6 +11,7 @@
 #include <set>
 
 #include "core/date_periods.h"
+#include "core/testing/error_of.h"
 #include "storage/file_infos.h"
 #include "storage/file_storage_common.h"
 #include "storage/testing/temp_folder.h"
@@ -20,15 +21,7 @@ namespace {
 
 using testing::TTempFolder;
 
-template <class F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
+using testing::ErrorOf;
 
 Ref<IQZFileStorage> AsStorage(const Ref<TQZCustomFileStorage>& s) {
   return Ref<IQZFileStorage>(

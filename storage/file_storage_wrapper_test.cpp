@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "core/testing/error_of.h"
 #include "storage/file_storage_common.h"
 #include "storage/file_storage_engine.h"
 #include "storage/testing/temp_folder.h"
@@ -15,15 +16,7 @@ namespace {
 
 using testing::TTempFolder;
 
-template <class F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
+using testing::ErrorOf;
 
 template <class T>
 Ref<IQZFileStorage> AsStorage(const Ref<T>& s) {

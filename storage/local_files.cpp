@@ -186,43 +186,41 @@ bool GetFileCreationTime(const std::string& path, TDateTime& time, bool utc) noe
   }
 }
 
-TFileRules LocalFileRules(bool silent) { return TFileRules::Strict(silent); }
-
 bool CopyLocalFile(const std::string& source, const std::string& dest, bool failIfExists,
                    bool silent) {
-  return CopyFile(source, dest, failIfExists, LocalFileRules(silent));
+  return CopyFile(source, dest, failIfExists, TFileRules::Strict(silent));
 }
 
 bool DeleteLocalFile(const std::string& path, bool clearAttributes, bool silent) {
-  return DeleteFileEx(path, clearAttributes, LocalFileRules(silent));
+  return DeleteFileEx(path, clearAttributes, TFileRules::Strict(silent));
 }
 
 bool DeleteLocalDirectory(const std::string& path, bool recursive, bool clearAttributes,
                           bool silent) {
-  return DeleteDirectory(path, recursive, clearAttributes, LocalFileRules(silent));
+  return DeleteDirectory(path, recursive, clearAttributes, TFileRules::Strict(silent));
 }
 
 bool CopyLocalDirectory(const std::string& source, const std::string& dest, bool overwrite,
                         bool silent) {
-  return CopyDirectory(source, dest, overwrite, LocalFileRules(silent));
+  return CopyDirectory(source, dest, overwrite, TFileRules::Strict(silent));
 }
 
 bool MoveLocalFile(const std::string& source, const std::string& dest, bool overwrite,
                    bool silent) {
-  return MoveFileChecked(source, dest, overwrite, LocalFileRules(silent));
+  return MoveFileChecked(source, dest, overwrite, TFileRules::Strict(silent));
 }
 
 bool MoveLocalDirectory(const std::string& source, const std::string& dest, bool overwrite,
                         bool silent) {
-  return MoveDirectory(source, dest, overwrite, LocalFileRules(silent));
+  return MoveDirectory(source, dest, overwrite, TFileRules::Strict(silent));
 }
 
 std::string CreateBackupFile(const std::string& fileName, uint32_t options) {
-  return MakeBackupCopy(fileName, options, LocalFileRules(true));
+  return MakeBackupCopy(fileName, options, TFileRules::Strict(true));
 }
 
 bool RestoreBackupFile(const std::string& fileName, const std::string& backupName) {
-  return RestoreBackupCopy(fileName, backupName, LocalFileRules(true));
+  return RestoreBackupCopy(fileName, backupName, TFileRules::Strict(true));
 }
 
 bool CreateLocalDirectory(const std::string& path) {

@@ -44,8 +44,7 @@ bool GetFileLastWriteTime(const std::string& path, TDateTime& time, bool utc) no
 bool GetFileCreationTime(const std::string& path, TDateTime& time, bool utc) noexcept;
 
 // The file and folder routines of the storages: the routines of core/file_utils.h under
-// LocalFileRules(silent). Failures raise EOSError unless silent is set.
-TFileRules LocalFileRules(bool silent);
+// TFileRules::Strict(silent). Failures raise EOSError unless silent is set.
 
 bool CopyLocalFile(const std::string& source, const std::string& dest, bool failIfExists,
                    bool silent);

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "core/log.h"
+#include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
 #include "storage/file_storage_engine.h"
 #include "storage/intf_stream.h"
@@ -21,15 +22,7 @@ namespace {
 
 using testing::TTempFolder;
 
-template <class F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
+using testing::ErrorOf;
 
 bool StartsWith(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
 

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "core/testing/error_of.h"
 #include "storage/random_bytes.h"
 #include "storage/testing/temp_folder.h"
 #include "storage/zip_crypto.h"
@@ -30,14 +31,7 @@ uint32_t Crc(std::string_view s) {
       crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
 }
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
+using testing::ErrorOf;
 
 void Put(TQZZipArchive& zip, std::string_view name, const std::string& data,
          const TQZZipWriteOptions& options = {}) {

@@ -9,7 +9,7 @@
 
 #include "core/exceptions.h"
 #include "xml/libxml_setup.h"
-#include "xml/testing/error_of.h"
+#include "core/testing/error_of.h"
 #include "xml/testing/loopback_server.h"
 
 namespace qz {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/exceptions.h"
-#include "xml/testing/error_of.h"
+#include "core/testing/error_of.h"
 
 namespace qz {
 namespace {

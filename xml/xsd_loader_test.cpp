@@ -5,7 +5,7 @@
 #include <random>
 
 #include "core/exceptions.h"
-#include "xml/testing/error_of.h"
+#include "core/testing/error_of.h"
 #include "xml/testing/loopback_server.h"
 
 namespace qz {

@@ -4,7 +4,7 @@
 
 #include "core/enum_registry.h"
 #include "core/exceptions.h"
-#include "xml/testing/error_of.h"
+#include "core/testing/error_of.h"
 #include "xml/xsd_loader.h"
 
 namespace qz {

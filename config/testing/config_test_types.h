@@ -6,6 +6,7 @@
 
 #include "config/config_tree.h"
 #include "config/config_values.h"
+#include "config/forwarding_reader.h"
 #include "config/scheme_model.h"
 
 namespace qz::testing {
@@ -110,76 +111,16 @@ inline Ref<TQZInterfacedConfigScheme> SchemeWith(
 
 // A reader element of another class that forwards every call to a tree element; it reports
 // `type` as its scheme type when given (the stand-in for a wrapper of a different type).
-class ForwardingReader : public TQZImplements<TQZCustomInterfacedObject, IQZConfigReaderElement> {
+class ForwardingReader : public TForwardingReader<> {
  public:
   explicit ForwardingReader(Ref<IQZConfigReaderElement> target,
                             Ref<IQZConfigSchemeType> type = nullptr)
-      : fT(std::move(target)), fType(std::move(type)) {}
-  std::string get_Name() override { return fT->get_Name(); }
+      : TForwardingReader(std::move(target)), fType(std::move(type)) {}
   Ref<IQZConfigSchemeType> get_SchemeType() override {
-    return fType ? fType : fT->get_SchemeType();
+    return fType ? fType : fInner->get_SchemeType();
   }
-  Ref<IQZConfigSchemeElement> get_SchemeElement() override { return fT->get_SchemeElement(); }
-#define QZ_FORWARD_READ(Ret, Method, T)                                         \
-  Ret Read##Method(std::string_view n) override { return fT->Read##Method(n); } \
-  bool TryRead##Method(std::string_view n, T& v) override { return fT->TryRead##Method(n, v); }
-  QZ_FORWARD_READ(bool, Boolean, bool)
-  QZ_FORWARD_READ(TDateTime, DateTime, TDateTime)
-  QZ_FORWARD_READ(double, Float, double)
-  QZ_FORWARD_READ(int64_t, NativeInt, int64_t)
-  QZ_FORWARD_READ(int32_t, Int32, int32_t)
-  QZ_FORWARD_READ(int64_t, Int64, int64_t)
-  QZ_FORWARD_READ(std::string, String, std::string)
-  QZ_FORWARD_READ(char, Char, char)
-  QZ_FORWARD_READ(int32_t, Enum, int32_t)
-  QZ_FORWARD_READ(uint64_t, Set, uint64_t)
-  QZ_FORWARD_READ(TGUID, Guid, TGUID)
-#undef QZ_FORWARD_READ
-  Variant ReadVariant(std::string_view n, TQZDataType d) override { return fT->ReadVariant(n, d); }
-  bool IsAssigned(std::string_view n) override { return fT->IsAssigned(n); }
-  bool IsEmpty(std::string_view n) override { return fT->IsEmpty(n); }
-  Ref<IQZConfigReaderElements> GetReaderElements() override { return fT->GetReaderElements(); }
-  Ref<IQZConfigReaderElement> get_Parent() override { return fT->get_Parent(); }
-  Variant ReadValue() override { return fT->ReadValue(); }
-  Variant ReadChildValue(std::string_view n) override { return fT->ReadChildValue(n); }
-  bool TryReadChildValue(std::string_view n, Variant& v) override {
-    return fT->TryReadChildValue(n, v);
-  }
-#define QZ_FORWARD_ARRAY(T, Method)                                          \
-  std::vector<T> Read##Method##Array(std::string_view n) override {          \
-    return fT->Read##Method##Array(n);                                       \
-  }                                                                          \
-  void Read##Method##Array(std::string_view n, IWriteArray<T>* r) override { \
-    fT->Read##Method##Array(n, r);                                           \
-  }
-  QZ_FORWARD_ARRAY(bool, Boolean)
-  QZ_FORWARD_ARRAY(uint8_t, Byte)
-  QZ_FORWARD_ARRAY(int64_t, NativeInt)
-  QZ_FORWARD_ARRAY(int32_t, Integer)
-  QZ_FORWARD_ARRAY(double, Float)
-  QZ_FORWARD_ARRAY(std::string, String)
-  QZ_FORWARD_ARRAY(Variant, Variant)
-#undef QZ_FORWARD_ARRAY
-  std::vector<TGUID> ReadGuidArray(std::string_view n) override { return fT->ReadGuidArray(n); }
-  std::vector<Variant> ReadVariantArray(std::string_view n, TQZDataType d) override {
-    return fT->ReadVariantArray(n, d);
-  }
-  std::vector<Variant> ReadVariantArray(std::string_view n,
-                                        std::span<const TQZDataType> d) override {
-    return fT->ReadVariantArray(n, d);
-  }
-  void ReadVariantArray(std::string_view n, TQZDataType d, IWriteArray<Variant>* r) override {
-    fT->ReadVariantArray(n, d, r);
-  }
-  void ReadVariantArray(std::string_view n, IArray<TQZDataType>* d,
-                        IWriteArray<Variant>* r) override {
-    fT->ReadVariantArray(n, d, r);
-  }
-  void ReadObject(IQZConfigPersist* p) override { fT->ReadObject(p); }
-  bool ReadObject(std::string_view n, IQZConfigPersist* p) override { return fT->ReadObject(n, p); }
 
  private:
-  Ref<IQZConfigReaderElement> fT;
   Ref<IQZConfigSchemeType> fType;
 };
 

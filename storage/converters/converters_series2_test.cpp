@@ -90,11 +90,8 @@ const TRegistered kSeries[] = {
 };
 
 TEST(SecondConverterSeries, RegistersEveryClassInOrderWithVersionAndKind) {
-  TQZCompatConverterRegistry* registry = GetConverters();
-  ASSERT_NE(registry, nullptr);
-  auto* record = registry->First;
-  while (record && record->ConverterClass->ClassName() != kSeries[0].ClassName)
-    record = record->Next;
+  ASSERT_NE(GetConverters(), nullptr);
+  auto* record = testing::ConverterRegistration(kSeries[0].ClassName);
   // The series follows the last converter of the first series directly.
   ASSERT_NE(record, nullptr);
   ASSERT_NE(record->Prev, nullptr);
@@ -140,16 +137,7 @@ TEST(SecondConverterSeries, StoredVersionChoosesOnlyNewerConverters) {
 // ---------------------------------------------------------------------------------------
 // Conversions.
 
-struct TCase {
-  std::string Name;
-  std::string ClassName;
-  std::string Input;
-  std::string Expected;  // empty: the part stays as it is
-  bool Changed = true;
-  std::vector<TQueuedMessage> Messages = {};
-};
-
-void PrintTo(const TCase& c, std::ostream* os) { *os << c.Name; }
+using TCase = testing::TConverterCase;
 
 const std::string kEM = R"(VendorGuid="c8606a85-1c45-4636-9e92-f1e4d867bc6d")";
 const std::string kSONN = R"(VendorGuid="43091feb-0e50-4c8b-a913-17d59ff1b1aa")";
@@ -650,28 +638,14 @@ std::vector<TCase> CustomCaseCases() {
 }
 
 std::vector<TCase> AllCases() {
-  std::vector<TCase> all;
-  for (auto make : {NormCases, CrossTabAndRegressionCases, ViewIdentifierCases, EngineSettingCases,
-                    CubeChartCases, CustomCaseCases}) {
-    std::vector<TCase> part = make();
-    all.insert(all.end(), part.begin(), part.end());
-  }
-  return all;
+  return testing::JoinCases({NormCases, CrossTabAndRegressionCases, ViewIdentifierCases,
+                             EngineSettingCases, CubeChartCases, CustomCaseCases});
 }
 
 class SecondSeriesConversion : public ::testing::TestWithParam<TCase> {};
 
 TEST_P(SecondSeriesConversion, ConvertsPart) {
-  const TCase& c = GetParam();
-  TQZCustomConverterClass cls = Converter(c.ClassName);
-  ASSERT_NE(cls, nullptr);
-  const testing::TConversionResult result = RunOver({cls}, c.Input);
-  EXPECT_EQ(result.Changed, c.Changed);
-  if (c.Expected.empty())
-    EXPECT_EQ(result.Output, c.Input);  // not even re-serialised
-  else
-    EXPECT_EQ(MaskNewGuids(Canon(result.Output)), Canon(c.Expected));
-  EXPECT_EQ(result.Messages, c.Messages);
+  testing::ExpectConversion(GetParam(), MaskNewGuids);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SecondSeriesConversion, ::testing::ValuesIn(AllCases()),

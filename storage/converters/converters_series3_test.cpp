@@ -79,11 +79,8 @@ const TRegistered kSeries[] = {
 };
 
 TEST(ThirdConverterSeries, RegistersEveryClassInOrderAndClosesTheRegistry) {
-  TQZCompatConverterRegistry* registry = GetConverters();
-  ASSERT_NE(registry, nullptr);
-  auto* record = registry->First;
-  while (record && record->ConverterClass->ClassName() != kSeries[0].ClassName)
-    record = record->Next;
+  ASSERT_NE(GetConverters(), nullptr);
+  auto* record = testing::ConverterRegistration(kSeries[0].ClassName);
   ASSERT_NE(record, nullptr);
   // The series follows the second one directly.
   ASSERT_NE(record->Prev, nullptr);
@@ -133,14 +130,7 @@ TEST(ThirdConverterSeries, EngineSelectionsAreTheStoredTexts) {
 // ---------------------------------------------------------------------------------------
 // Conversion table: input part -> converted part, change flag and queued messages.
 
-struct TCase {
-  std::string Name;
-  std::string ClassName;
-  std::string Input;
-  std::string Expected;  // empty: the part is loaded as it was read
-  bool Changed = true;
-  std::vector<TQueuedMessage> Messages = {};
-};
+using TCase = testing::TConverterCase;
 
 std::string Engine(const std::string& type, const std::string& attributes,
                    const std::string& body = "") {
@@ -629,30 +619,14 @@ std::vector<TCase> CubeChartCases() {
 }
 
 std::vector<TCase> AllCases() {
-  std::vector<TCase> all;
-  for (auto make :
-       {ChartAndDatabaseCases, SlugNameCases, RegressionAndChartRemovalCases, VendorFlagCases,
-        DerivedVendorCases, SeedCases, RestAndSettingCases, LayoutCases, CubeChartCases}) {
-    std::vector<TCase> part = make();
-    all.insert(all.end(), part.begin(), part.end());
-  }
-  return all;
+  return testing::JoinCases({ChartAndDatabaseCases, SlugNameCases, RegressionAndChartRemovalCases,
+                             VendorFlagCases, DerivedVendorCases, SeedCases, RestAndSettingCases,
+                             LayoutCases, CubeChartCases});
 }
 
 class ThirdSeriesConversion : public ::testing::TestWithParam<TCase> {};
 
-TEST_P(ThirdSeriesConversion, ConvertsPart) {
-  const TCase& c = GetParam();
-  TQZCustomConverterClass cls = Converter(c.ClassName);
-  ASSERT_NE(cls, nullptr);
-  const testing::TConversionResult result = RunOver({cls}, c.Input);
-  EXPECT_EQ(result.Changed, c.Changed);
-  if (c.Expected.empty())
-    EXPECT_EQ(result.Output, c.Input);  // not even re-serialised
-  else
-    EXPECT_EQ(Canon(result.Output), Canon(c.Expected));
-  EXPECT_EQ(result.Messages, c.Messages);
-}
+TEST_P(ThirdSeriesConversion, ConvertsPart) { testing::ExpectConversion(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ThirdSeriesConversion, ::testing::ValuesIn(AllCases()),
                          [](const ::testing::TestParamInfo<TCase>& info) {

@@ -12,7 +12,7 @@
 
 #include "core/exceptions.h"
 #include "xml/schema_tree.h"
-#include "xml/testing/error_of.h"
+#include "core/testing/error_of.h"
 #include "xml/xml_module.h"
 #include "xml/xsd_loader.h"
 

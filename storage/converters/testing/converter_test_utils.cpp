@@ -1,5 +1,7 @@
 #include "storage/converters/testing/converter_test_utils.h"
 
+#include <gtest/gtest.h>
+
 #include <ostream>
 
 #include "core/queued_exceptions.h"
@@ -62,12 +64,43 @@ TConversionResult RunOver(const std::vector<TQZCustomConverterClass>& converters
   return result;
 }
 
-TQZCustomConverterClass RegisteredConverter(std::string_view className) {
+TQZCustomCompatConverterRegistrator* ConverterRegistration(std::string_view className) {
   TQZCompatConverterRegistry* registry = GetConverters();
   if (!registry) return nullptr;
   for (auto* r = registry->First; r; r = r->Next)
-    if (r->ConverterClass->ClassName() == className) return r->ConverterClass;
+    if (r->ConverterClass->ClassName() == className) return r;
   return nullptr;
+}
+
+void PrintTo(const TConverterCase& c, std::ostream* os) { *os << c.Name; }
+
+std::vector<TConverterCase> JoinCases(
+    std::initializer_list<std::vector<TConverterCase> (*)()> parts) {
+  std::vector<TConverterCase> all;
+  for (auto make : parts) {
+    std::vector<TConverterCase> part = make();
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  return all;
+}
+
+void ExpectConversion(const TConverterCase& c, std::string (*mask)(const std::string&)) {
+  TQZCustomConverterClass cls = RegisteredConverter(c.ClassName);
+  ASSERT_NE(cls, nullptr) << c.ClassName << " is not registered";
+  const TConversionResult result = RunOver({cls}, c.Input);
+  EXPECT_EQ(result.Changed, c.Changed);
+  if (c.Expected.empty()) {
+    EXPECT_EQ(result.Output, c.Input);  // not even re-serialised
+  } else {
+    const std::string output = Canon(result.Output);
+    EXPECT_EQ(mask ? mask(output) : output, Canon(c.Expected));
+  }
+  EXPECT_EQ(result.Messages, c.Messages);
+}
+
+TQZCustomConverterClass RegisteredConverter(std::string_view className) {
+  auto* r = ConverterRegistration(className);
+  return r ? r->ConverterClass : nullptr;
 }
 
 }  // namespace qz::testing

@@ -2,6 +2,8 @@
 // converter over a part, and the messages queued meanwhile.
 #pragma once
 
+#include <initializer_list>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +47,26 @@ std::vector<TQueuedMessage> CollectQueued(F&& body) {
   return CollectQueuedImpl([](void* f) { (*static_cast<F*>(f))(); }, &body);
 }
 
+// One row of a converter table: the converter, its input part, the part expected (empty: the part
+// stays as it was read, not even re-serialised), the change flag and the queued messages.
+struct TConverterCase {
+  std::string Name;
+  std::string ClassName;
+  std::string Input;
+  std::string Expected;
+  bool Changed = true;
+  std::vector<TQueuedMessage> Messages = {};
+};
+void PrintTo(const TConverterCase& c, std::ostream* os);
+// The rows of several table parts, in order.
+std::vector<TConverterCase> JoinCases(
+    std::initializer_list<std::vector<TConverterCase> (*)()> parts);
+// Runs the row's converter over its input and checks output, change flag and messages; mask (when
+// given) rewrites the canonical output first (e.g. GUIDs made fresh by the converter).
+void ExpectConversion(const TConverterCase& c, std::string (*mask)(const std::string&) = nullptr);
+
+// The registration of the converter class of that name (null when none).
+TQZCustomCompatConverterRegistrator* ConverterRegistration(std::string_view className);
 // The registered converter class of that name (null when none).
 TQZCustomConverterClass RegisteredConverter(std::string_view className);
 

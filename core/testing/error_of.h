@@ -1,4 +1,4 @@
-// Test helper of the XML library: the message of the error a call raises.
+// Test helper: the message of the error a call raises.
 #pragma once
 
 #include <string>

@@ -24,6 +24,10 @@ case "$config" in
 esac
 
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+# Paths are hashed relative to the checkout, so another clone of the tree
+# (a second work tree, CI's fresh clone) reuses the cached objects.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 mkdir -p "$CCACHE_DIR"
 
 build="$root/build/$config"

@@ -54,6 +54,10 @@ function(tavrelo_library name)
   endif()
   if(TAVRELO_TESTS AND _tests)
     add_executable(${name}_tests ${_tests} "${PROJECT_SOURCE_DIR}/core/testing_main.cc")
+    # Only the test main knows the source tree (so the other test objects stay shareable
+    # between checkouts in the compiler cache).
+    set_source_files_properties("${PROJECT_SOURCE_DIR}/core/testing_main.cc" PROPERTIES
+                                COMPILE_DEFINITIONS "TAVRELO_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\"")
     target_link_libraries(${name}_tests PRIVATE tavrelo_${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock)
     if(ARG_INIT)
       # The library's own initialiser (it initialises the layers below it first).

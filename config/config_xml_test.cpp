@@ -19,6 +19,7 @@
 #include "core/date_periods.h"
 #include "core/queued_exceptions.h"
 #include "core/testing/raised_message.h"
+#include "core/testing/source_dir.h"
 #include "core/value_convert.h"
 #include "storage/intf_stream.h"
 #include "storage/plain_stream.h"
@@ -242,9 +243,9 @@ class ConfigXmlGoldenTest : public ::testing::Test {
   }
 
   static std::string GoldenText() {
-    const auto path =
-        std::filesystem::path(__FILE__).parent_path() / "testdata" / "config_xml_golden.xml";
+    const auto path = qz::testing::SourceDir() / "config" / "testdata" / "config_xml_golden.xml";
     std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.is_open()) << "cannot open " << path;
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 

@@ -4,6 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "core/modules.h"
+#include "core/testing/source_dir.h"
+
+namespace qz::testing {
+const std::filesystem::path& SourceDir() {
+  static const std::filesystem::path dir{TAVRELO_SOURCE_DIR};
+  return dir;
+}
+}  // namespace qz::testing
 
 #ifdef TAVRELO_MODULE_INIT
 namespace qz {

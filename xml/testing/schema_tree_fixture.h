@@ -11,17 +11,18 @@
 #include <vector>
 
 #include "core/exceptions.h"
-#include "xml/schema_tree.h"
 #include "core/testing/error_of.h"
+#include "core/testing/source_dir.h"
+#include "xml/schema_tree.h"
 #include "xml/xml_module.h"
 #include "xml/xsd_loader.h"
 
 namespace qz::testing {
 
 inline std::string SchemaText(const char* file) {
-  std::filesystem::path p = std::filesystem::path(__FILE__).parent_path().parent_path() /
-                            "testdata" / "schema_tree" / file;
+  std::filesystem::path p = SourceDir() / "xml" / "testdata" / "schema_tree" / file;
   std::ifstream in(p);
+  EXPECT_TRUE(in.is_open()) << "cannot open " << p;
   std::stringstream s;
   s << in.rdbuf();
   return s.str();

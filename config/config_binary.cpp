@@ -9,6 +9,7 @@
 #include "config/config_values.h"
 #include "config/scheme_model.h"
 #include "core/except_utils.h"
+#include "core/log.h"
 #include "core/queued_exceptions.h"
 #include "core/strutils.h"
 #include "core/value_convert.h"
@@ -707,15 +708,21 @@ void TBinaryReader::Value(TQZSchemeDataType type, int32_t valueSize, TQZConfigVa
   }
 }
 
-// An enumeration or set value that the scheme no longer names is reported like any other bad
-// value of an element; the attribute keeps its default, so what loads can always be saved in
-// either form.
+// An enumeration or set value that the scheme no longer names (stored under an older scheme)
+// loads as it was stored, with a warning: the stream keeps ordinals and masks, not names.
 void TBinaryReader::Store(TQZConfigAttributeCursor& cursor, const TQZConfigValue& value) {
   const TQZSchemeDataType type = cursor.DataType();
   if ((type == sdtEnum || type == sdtSet) &&
       !ConfigItemsValueValid(cursor.Entry().Attribute.get(), type, std::get<int64_t>(value))) {
-    ReportConfigItemsValue(type, cursor.Name(), std::get<int64_t>(value), true);
-    return;
+    const int64_t v = std::get<int64_t>(value);
+    const std::string name(cursor.Name());
+    if (type == sdtEnum) {
+      const TVarRec args[] = {TVarRec(v), TVarRec(name)};
+      LogWarningFmt(SConfigEnumValueOutOfItems, args);
+    } else {
+      const TVarRec args[] = {TVarRec(std::to_string(static_cast<uint64_t>(v))), TVarRec(name)};
+      LogWarningFmt(SConfigSetValueOutOfItems, args);
+    }
   }
   cursor.SetValue(value);
 }

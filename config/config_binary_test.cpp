@@ -5,14 +5,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
 
 #include "config/config_values.h"
 #include "config/config_xml.h"
 #include "config/testing/config_test_types.h"
 #include "config/testing/random_config.h"
+#include "core/log.h"
 #include "core/queued_exceptions.h"
 #include "core/testing/raised_message.h"
+#include "core/testing/scoped_logger.h"
 
 namespace qz {
 namespace {
@@ -375,6 +378,10 @@ TEST_F(ConfigBinaryTest, VariantCodesAndWhatTheyReadBackAs) {
       {"olestr", Variant::String("ab", varOleStr), {0x08, 0x00, 0x02, 'a', 'b'}, varString},
       {"ustring", Variant::String("ab", varUString), {0x02, 0x01, 0x02, 'a', 'b'}, varString},
       {"string", Variant("ab"), {0x00, 0x01, 0x02, 'a', 'b'}, varString},
+      {"string argument 72",
+       Variant::String("ab", varStrArg),
+       {0x48, 0x00, 0x02, 'a', 'b'},
+       varString},
       {"string argument 73",
        Variant::String("ab", varUStrArg),
        {0x49, 0x00, 0x02, 'a', 'b'},
@@ -607,25 +614,31 @@ TEST_F(ConfigBinaryTest, TypedProblemsAreQueuedInsideABlockAndTheRestLoads) {
   EXPECT_EQ(RaisedMessage([&] { Read(mismatch); }), "\"I\" attribute data type mismatch");
 }
 
-// An enumeration ordinal or set member that the scheme does not (or no longer) name: reported
-// like any other bad value, and the attribute keeps its default, so the tree that loads can
-// also be saved as XML.
-TEST_F(ConfigBinaryTest, ItemValuesTheSchemeDoesNotNameAreRefused) {
+// An enumeration ordinal or set member that the scheme does not (or no longer) name: the stream
+// keeps ordinals and masks, so a file from an older scheme loads the value as stored, with a
+// warning, inside a queued-exception block or not.
+TEST_F(ConfigBinaryTest, ItemValuesTheSchemeDoesNotNameLoadAsStored) {
   struct Case {
     const char* what;
     Bytes record;  // attribute record of R
     const char* attribute;
-    std::string error;
+    uint64_t value;
+    std::string warning;
   };
   const Case cases[] = {
-      {"ordinal past the items", Cat({Str("E"), {0x09, 0x03}}), "E",
+      {"ordinal past the items", Cat({Str("E"), {0x09, 0x03}}), "E", 3,
        "Value 3 of \"E\" attribute is not an item of its enumeration"},
-      {"wide ordinal", Cat({Str("E2"), {0x09, 0xDD, 0x01}}), "E2",
+      {"wide ordinal", Cat({Str("E2"), {0x09, 0xDD, 0x01}}), "E2", 221,
        "Value 221 of \"E2\" attribute is not an item of its enumeration"},
-      {"negative ordinal, cut to the value size", Cat({Str("E"), {0x09, 0x41}}), "E",
+      {"negative ordinal, cut to the value size", Cat({Str("E"), {0x09, 0x41}}), "E", 255,
        "Value 255 of \"E\" attribute is not an item of its enumeration"},
-      {"member past the named items", Cat({Str("T"), {0x0A, 0x80, 0x01}}), "T",
+      {"member past the named items", Cat({Str("T"), {0x0A, 0x80, 0x01}}), "T", 128,
        "Value 128 of \"T\" attribute holds members that its set does not name"},
+  };
+  auto log = Make<TQZMemoryLogger>(llTrace);
+  ScopedLogger logScope(log);
+  auto stored = [](TQZConfigElement* r, const char* name) {
+    return name[0] == 'T' ? r->ReadSet(name) : static_cast<uint64_t>(r->ReadEnum(name));
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -637,24 +650,32 @@ TEST_F(ConfigBinaryTest, ItemValuesTheSchemeDoesNotNameAreRefused) {
                              Str("S"),
                              {0x07, 0x02, 'o', 'k'},
                              {0x00}});
-    {
-      TQZQueuedExceptionsBlock block;
+    for (bool queued : {false, true}) {
+      SCOPED_TRACE(queued ? "in a queued block" : "outside a block");
+      log->Clear();
+      std::optional<TQZQueuedExceptionsBlock> block;
+      if (queued) block.emplace();
       Ref<IQZConfig> c = Read(bytes);
       TQZConfigElement* r = Root(c);
-      EXPECT_FALSE(r->IsAssigned(k.attribute));
+      EXPECT_TRUE(r->IsAssigned(k.attribute));
+      EXPECT_EQ(stored(r, k.attribute), k.value);
       EXPECT_EQ(r->ReadString("S"), "ok");  // the rest of the element loads
-      // What loaded can be saved in both forms.
-      auto* mem = new TQZMemoryStream();
-      Ref<IQZStream> xml = TQZInterfacedStreamAdapter::CreateIntf(mem, false, true);
-      EXPECT_NO_THROW(WriteConfigXML(ConfigOf(c), xml.get(), false));
-      EXPECT_NO_THROW(Written(ConfigOf(c)));
-      EXPECT_EQ(RaisedMessage([&] { block.End(qeaRaise); }), k.error);  // the one queued report
+      ASSERT_EQ(log->Records().size(), 1u);
+      EXPECT_EQ(log->Records()[0].Level, llWarn);
+      EXPECT_EQ(log->Records()[0].Message, k.warning);
+      if (block) {
+        EXPECT_EQ(RaisedMessage([&] { block->End(qeaRaise); }), "<no exception>");
+      }
+      // The stream keeps the value as it came.
+      EXPECT_EQ(stored(Root(Read(Written(ConfigOf(c)))), k.attribute), k.value);
     }
-    EXPECT_EQ(RaisedMessage([&] { Read(bytes); }), k.error);  // outside a block it raises
   }
-  // The older form checks the same.
+  // The older form loads the same way.
+  log->Clear();
   const Bytes headerless = Cat({I32(1), Str("R"), {0x00}, I32(1), Str("E"), {0x07}, I32(0)});
-  EXPECT_EQ(RaisedMessage([&] { Read(headerless); }),
+  EXPECT_EQ(Root(Read(headerless))->ReadEnum("E"), 7);
+  ASSERT_EQ(log->Records().size(), 1u);
+  EXPECT_EQ(log->Records()[0].Message,
             "Value 7 of \"E\" attribute is not an item of its enumeration");
   // Every named item and member still loads.
   const Bytes named = Cat({kHeader,
@@ -810,8 +831,9 @@ Variant AfterStream(const Variant& in) {
     case varDate:
       return Variant::Date(v.RawDouble());
     case varOleStr:
-    case varStrArg:  // also the untyped text of the XML form
+    case varStrArg:
     case varUStrArg:
+    case varUntypedText:  // the untyped text of the XML form
     case varString:
     case varUString:
       return Variant(v.RawString());

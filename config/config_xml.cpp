@@ -40,9 +40,10 @@ constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-
 constexpr std::string_view kVarTypeSuffix = ".VarType";
 constexpr std::string_view kValueCompanion = "_.VarType";
 constexpr std::string_view kVarTypeName = "VarType";
+constexpr std::string_view kUnknownCompanion = "vrtUnknown";
 
-// The code given to untyped texts: a string code nothing else in the system produces.
-constexpr TVarType kUntypedTextCode = varStrArg;
+// The code given to untyped texts: a string kind of their own, never stored under this code.
+constexpr TVarType kUntypedTextCode = varUntypedText;
 std::atomic<bool> gUntypedRegistered{false};
 
 bool IsUntyped(const Variant& v) noexcept {
@@ -116,7 +117,7 @@ std::string_view CompanionNameOf(const Variant& value) noexcept {
     case varUInt64:
       return "vrtUInt64";
     default:
-      return "vrtUnknown";
+      return kUnknownCompanion;
   }
 }
 
@@ -420,7 +421,6 @@ class TConfigXMLWriter {
 
   void WriteConfig(TQZConfig* config) {
     fDepth = -1;
-    fFirst = true;
     if (fWithBom) fOut += "\xEF\xBB\xBF";
     fOut += kDeclaration;
     if (TQZConfigElements* roots = config->Elements()) WriteList(roots);
@@ -458,8 +458,9 @@ class TConfigXMLWriter {
     fOut += '<';
     fOut += e->Name();
     TQZConfigElements* children = e->Elements();
-    if (fFirst) {
-      fFirst = false;
+    // Every root that uses the prefix declares it: a document of several roots is read one
+    // root at a time by other tools.
+    if (fDepth == 0) {
       if (e->ExplicitSchemeType() || (children && children->HasExplicitTypes(true))) {
         fOut += " xmlns:xsi=\"";
         fOut += kXsiNamespace;
@@ -511,6 +512,7 @@ class TConfigXMLWriter {
       const TQZConfigAttributesTypeInfo::TEntry& entry = c.Entry();
       if (entry.DataType == sdtVariant) {
         const Variant& v = std::get<Variant>(c.Value()).Deref();
+        const std::string_view companion = CompanionNameOf(v);
         if (!(entry.Name.empty() && declaredVarType)) {
           fOut += ' ';
           if (entry.Name.empty()) {
@@ -520,10 +522,13 @@ class TConfigXMLWriter {
             fOut += kVarTypeSuffix;
           }
           fOut += "=\"";
-          fOut += CompanionNameOf(v);
+          fOut += companion;
           fOut += '"';
         }
-        if (v.IsNullOrEmpty()) continue;
+        // Empty and Null have no value text; nor has a value of a type the companions do not
+        // name (an interface, an error code, an array, a string argument): its companion alone
+        // reads back as Empty.
+        if (v.IsNullOrEmpty() || companion == kUnknownCompanion) continue;
       }
       if (entry.Name.empty()) {
         valueIndex = i;
@@ -540,7 +545,6 @@ class TConfigXMLWriter {
 
   IQZStream* fStream;
   bool fWithBom;
-  bool fFirst = true;
   int32_t fDepth = -1;
   std::string fTabs;
   std::string fOut;
@@ -1233,13 +1237,14 @@ double TextToFloat(std::string_view text) {
   return v;
 }
 
+// A decimal integer: an optional "-" (signed types only) and digits, nothing else (no sign
+// "+", no spaces, no "$" or "0x" forms); the writer writes no other form.
 template <class T>
-T TextToUnsigned(std::string_view text) {
+T TextToInteger(std::string_view text) {
   T v = 0;
-  std::string_view s = text;
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size()) RaiseInvalidInteger(text);
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size())
+    RaiseInvalidInteger(text);
   return v;
 }
 
@@ -1280,19 +1285,19 @@ Variant TextToVariant(std::string_view text, TVarType code) {
     case varCurrency:
       return Variant(TextToFloat(text));
     case varInt64:
-      return Variant(StrToInt64(text));
+      return Variant(TextToInteger<int64_t>(text));
     case varUInt64:
-      return Variant(TextToUnsigned<uint64_t>(text));
+      return Variant(TextToInteger<uint64_t>(text));
     case varBoolean:
       return Variant(TextToBoolean(text));
     case varLongWord:
-      return Variant(TextToUnsigned<uint32_t>(text));
+      return Variant(TextToInteger<uint32_t>(text));
     case varSmallint:
     case varInteger:
     case varShortInt:
     case varByte:
     case varWord:
-      return Variant(StrToInt(text));
+      return Variant(TextToInteger<int32_t>(text));
     case varDate:
       return Variant::Date(TextToDateTime(text));
     default:
@@ -1310,10 +1315,10 @@ TQZConfigValue TextToValue(std::string_view text,
     case sdtFloat:
       return TextToFloat(text);
     case sdtInt32:
-      return static_cast<int64_t>(StrToInt(text));
+      return static_cast<int64_t>(TextToInteger<int32_t>(text));
     case sdtNativeInt:
     case sdtInt64:
-      return StrToInt64(text);
+      return TextToInteger<int64_t>(text);
     case sdtString:
       return std::string(text);
     case sdtChar: {
@@ -1331,13 +1336,13 @@ TQZConfigValue TextToValue(std::string_view text,
     }
     case sdtEnum: {
       IQZConfigSchemeAttributeItems* items = ItemsOf(entry);
-      if (!items) return static_cast<int64_t>(StrToInt(text));
+      if (!items) return static_cast<int64_t>(TextToInteger<int32_t>(text));
       return static_cast<int64_t>(items->NameToValue(text));
     }
     case sdtSet: {
       IQZConfigSchemeAttributeItems* items = ItemsOf(entry);
       const int32_t count = items ? items->get_ItemCount() : 0;
-      if (count <= 0) return StrToInt64(text);
+      if (count <= 0) return TextToInteger<int64_t>(text);
       const std::vector<std::string> names = items->get_ItemNames();
       return static_cast<int64_t>(DelimitedTextToSet64(text, names, std::min(count, 64) - 1, ' '));
     }

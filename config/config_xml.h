@@ -4,7 +4,9 @@
 // <?xml version="1.0" encoding="UTF-8"?> and a line feed, then the root elements. Lines end
 // with a line feed, one tab per nesting level. Attributes follow the attribute layout; a Variant
 // attribute carries a companion "<name>.VarType" ("_.VarType" for the element's own value)
-// naming its value type (a TQZConfigVarType item name).
+// naming its value type (a TQZConfigVarType item name); a value of a type no item names (an
+// interface, an error code, an array, a string argument) is its companion "vrtUnknown" alone.
+// Every root element with explicit types below it declares the xsi namespace.
 //
 // Reading adds the document's root elements to the configuration's root list. An element that
 // cannot be created, an attribute the layout does not declare and a Variant value left without

@@ -17,6 +17,8 @@
 #include "config/testing/config_test_types.h"
 #include "config/testing/random_config.h"
 #include "core/date_periods.h"
+#include "core/format.h"
+#include "core/log.h"
 #include "core/queued_exceptions.h"
 #include "core/testing/raised_message.h"
 #include "core/testing/source_dir.h"
@@ -68,8 +70,14 @@ Variant XmlReadBackVariant(const Variant& value) {
     case varOleStr:
     case varUString:
       return Variant(v.RawString());
+    case varDispatch:
+    case varUnknown:
+    case varError:
+    case varStrArg:
+    case varUStrArg:
+      return Variant();  // no text: the companion "vrtUnknown" alone
     default:
-      return v;
+      return v.IsArray() ? Variant() : v;
   }
 }
 
@@ -351,7 +359,8 @@ class ConfigXmlReadTest : public ::testing::Test {
                                         .Set("P", {}, 8)
                                         .Guid("G")
                                         .Var("X")
-                                        .Var("Y");
+                                        .Var("Y")
+                                        .NativeInt("N");
     Ref<IQZConfigSchemeType> text = TypeMaker("Text").String("");
     Ref<IQZConfigSchemeType> value = testing::ValueType("Value");
     Ref<IQZConfigSchemeType> raw = TypeMaker("Raw").Var("");
@@ -420,6 +429,44 @@ TEST_F(ConfigXmlReadTest, ConversionErrorsRaiseWithTheirTexts) {
   }
 }
 
+// Integers are decimal: an optional "-" and digits. The other forms a general integer parser
+// takes ("$10", "0x10", "+5", " 5") are refused wherever an integer is read.
+TEST_F(ConfigXmlReadTest, IntegersAreDecimal) {
+  const char* const bodies[] = {
+      "<Leaf I=\"%s\"/>",
+      "<Leaf L=\"%s\"/>",
+      "<Leaf N=\"%s\"/>",
+      "<Leaf P=\"%s\"/>",  // a set without names
+      "<Leaf X.VarType=\"vrtInteger\" X=\"%s\"/>",
+      "<Leaf X=\"%s\" X.VarType=\"vrtSmallint\"/>",
+      "<Leaf X.VarType=\"vrtInt64\" X=\"%s\"/>",
+      "<Leaf X.VarType=\"vrtLongWord\" X=\"%s\"/>",
+      "<Leaf X.VarType=\"vrtUInt64\" X=\"%s\"/>",
+      "<Value VarType=\"vrtInteger\">%s</Value>",
+  };
+  for (const char* body : bodies) {
+    for (const char* text : {"$10", "0x10", "+5", " 5", "5 ", "1e3"}) {
+      SCOPED_TRACE(std::string(body) + " with \"" + text + "\"");
+      config->Clear();
+      EXPECT_EQ(RaisedMessage([&] { Read(Format(body, {text})); }),
+                std::string("\"") + text + "\" is an invalid integer");
+    }
+    config->Clear();
+    Read(Format(body, {"007"}));
+    EXPECT_EQ(RootsOf(config.get())->Count(), 1) << body;
+  }
+  // Negative numbers where the type has them.
+  Read("<Leaf I=\"-5\" L=\"-9000000000\" X.VarType=\"vrtInteger\" X=\"-2\"/>");
+  EXPECT_EQ(Root(1)->ReadInt32("I"), -5);
+  EXPECT_EQ(Root(1)->ReadInt64("L"), -9000000000);
+  EXPECT_EQ(Root(1)->ReadVariant("X", dtVariant).RawInt64(), -2);
+  // Untyped text converts by the same rule.
+  config->Clear();
+  Read("<Raw>$10</Raw>");
+  EXPECT_EQ(RaisedMessage([&] { Root()->ReadVariant("", dtInteger); }),
+            "\"$10\" is an invalid integer");
+}
+
 TEST_F(ConfigXmlReadTest, AcceptedTexts) {
   Read(
       "<Leaf B=\"false\" F=\"-1.5e3\" G=\"{6F9619FF-8B86-D011-B42D-00C04FC964FF}\" C=\"\" "
@@ -483,6 +530,104 @@ TEST_F(ConfigXmlReadTest, UnpairedVariantValuesAreReported) {
   EXPECT_EQ(RootsOf(config.get())->Count(), 2);
   ctx->Cancel();
   block.End(qeaIgnore);
+}
+
+// A Variant of a type the companions do not name (an interface, an error code, an array, a
+// string argument) has no text: its companion alone is written, and it reads back as Empty.
+TEST_F(ConfigXmlReadTest, ValuesWithoutATypedTextWriteTheCompanionAlone) {
+  Ref<IQZLogger> object = Make<TQZMemoryLogger>();
+  const std::pair<const char*, Variant> cases[] = {
+      {"nil interface", Variant(Ref<IUnknown>())},
+      {"interface", Variant(Ref<IUnknown>(object.get()))},
+      {"dispatch", Variant::Dispatch(Ref<IUnknown>(object.get()))},
+      {"error", Variant::Error(5)},
+      {"array", Variant::Array(varInteger, {Variant(int32_t{1})})},
+      {"string argument 72", Variant::String("ab", varStrArg)},
+      {"string argument 73", Variant::String("ab", varUStrArg)},
+  };
+  for (const auto& [what, value] : cases) {
+    SCOPED_TRACE(what);
+    Ref<IQZConfig> written = CreateConfig(scheme.get());
+    TQZConfigElements* roots = RootsOf(written.get());
+    roots->AddElement("Leaf", true, nullptr)->WriteVariant("X", value, dtVariant);
+    roots->AddElement("Raw", true, nullptr)->WriteVariant("", value, dtVariant);
+    roots->AddElement("Value", true, nullptr)->WriteValue(value);
+    TQZConfigElement* holder = roots->AddElement("Holder", true, nullptr);
+    holder->WriteVariant("", value, dtVariant);
+    holder->Elements()->AddElement("Leaf", true, nullptr)->WriteInt32("I", 1);
+    std::string text;
+    ASSERT_NO_THROW(text = WriteXml(written.get(), false));
+    EXPECT_EQ(text, kDecl +
+                        "<Leaf X.VarType=\"vrtUnknown\"/>\n"
+                        "<Raw _.VarType=\"vrtUnknown\"/>\n"
+                        "<Value VarType=\"vrtUnknown\"/>\n"
+                        "<Holder _.VarType=\"vrtUnknown\">\n"
+                        "\t<Leaf I=\"1\"/>\n"
+                        "</Holder>\n");
+    config->Clear();
+    ASSERT_NO_THROW(ReadXml(config.get(), text));
+    EXPECT_TRUE(Root(0)->IsAssigned("X"));
+    EXPECT_TRUE(Root(0)->ReadVariant("X", dtVariant).IsEmpty());
+    EXPECT_TRUE(Root(1)->ReadVariant("", dtVariant).IsEmpty());
+    EXPECT_TRUE(Root(2)->ReadValue().IsEmpty());
+    EXPECT_TRUE(Root(3)->ReadVariant("", dtVariant).IsEmpty());
+    EXPECT_EQ(Root(3)->Elements()->Count(), 1);  // the children are kept
+  }
+}
+
+// A document of several roots: each root whose subtree has explicit types declares the prefix,
+// so every root reads as XML on its own.
+TEST_F(ConfigXmlReadTest, EveryRootDeclaresTheNamespaceItUses) {
+  Ref<IQZConfig> written = CreateConfig(scheme.get());
+  TQZConfigElements* roots = RootsOf(written.get());
+  roots->AddElement("Leaf", true, nullptr)->WriteInt32("I", 1);
+  roots->AddElement("Root", true, nullptr)
+      ->Elements()
+      ->AddElement("Leaf", true, special.get())
+      ->WriteInt32("Extra", 2);
+  roots->AddElement("Leaf", true, special.get())->WriteInt32("Extra", 3);
+  roots->AddElement("Leaf", true, nullptr)->WriteInt32("I", 4);
+  const std::string text = WriteXml(written.get(), false);
+  const std::string xmlns = "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"";
+  EXPECT_EQ(text, kDecl + "<Leaf I=\"1\"/>\n" + "<Root " + xmlns + ">\n" +
+                      "\t<Leaf xsi:type=\"Special\" Extra=\"2\"/>\n" + "</Root>\n" + "<Leaf " +
+                      xmlns + " xsi:type=\"Special\" Extra=\"3\"/>\n" + "<Leaf I=\"4\"/>\n");
+
+  // libxml2 finds every xsi:type in the schema-instance namespace, root by root.
+  std::vector<std::string> documents;
+  for (size_t pos = kDecl.size(); pos < text.size();) {
+    const size_t end = text.find('\n', pos) + 1;
+    if (text.compare(pos, 2, "</") != 0 && text[pos] == '<') documents.push_back(kDecl);
+    documents.back().append(text, pos, end - pos);
+    pos = end;
+  }
+  ASSERT_EQ(documents.size(), 4u);
+  int32_t typed = 0;
+  std::function<void(xmlNodePtr)> walk = [&](xmlNodePtr node) {
+    for (; node; node = node->next) {
+      if (node->type != XML_ELEMENT_NODE) continue;
+      for (xmlAttrPtr a = node->properties; a; a = a->next) {
+        if (xmlStrcmp(a->name, BAD_CAST "type") != 0) continue;
+        ++typed;
+        ASSERT_NE(a->ns, nullptr) << node->name;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(a->ns->href)),
+                  "http://www.w3.org/2001/XMLSchema-instance");
+      }
+      walk(node->children);
+    }
+  };
+  for (const std::string& d : documents) {
+    xmlDocPtr doc = xmlReadMemory(d.data(), static_cast<int>(d.size()), "root.xml", nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    ASSERT_NE(doc, nullptr) << d;
+    walk(xmlDocGetRootElement(doc));
+    xmlFreeDoc(doc);
+  }
+  EXPECT_EQ(typed, 2);
+  // And the whole document reads back.
+  ReadXml(config.get(), text);
+  EXPECT_EQ(Root(1)->Elements()->ItemAt(0)->ExplicitSchemeType(), special.get());
+  EXPECT_EQ(Root(2)->ReadInt32("Extra"), 3);
 }
 
 TEST_F(ConfigXmlReadTest, UndeclaredAttributesAndElements) {
@@ -760,13 +905,13 @@ class ConfigXmlRandomTest : public ::testing::Test {
   }
   void TearDown() override { global.reset(); }
 
-  // Every data type and every Variant code the XML form reads back (interfaces, errors and
-  // arrays it does not store), multiple roots, explicit types, arrays, control characters and
+  // Every data type and every Variant code (interfaces, errors and arrays read back as Empty),
+  // multiple roots, explicit types, arrays, control characters and
   // characters of 0x80 and above. Date-times are those the XML form writes exactly.
   static testing::RandomConfigOptions RoundTripOptions() {
     testing::RandomConfigOptions options;
     options.elementCount = 60;
-    options.variantKinds = testing::rvkPlain | testing::rvkNarrow | testing::rvkUntyped;
+    options.variantKinds = testing::rvkAll;
     options.anyDates = false;
     return options;
   }

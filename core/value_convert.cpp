@@ -62,7 +62,8 @@ int64_t Utf16Length(std::string_view s) {
 }  // namespace vt
 
 bool IsStringType(TVarType t) noexcept {
-  return t == varOleStr || t == varString || t == varUString || t == varStrArg || t == varUStrArg;
+  return t == varOleStr || t == varString || t == varUString || t == varStrArg || t == varUStrArg ||
+         t == varUntypedText;
 }
 
 bool IsIntegerCode(TVarType t) noexcept {
@@ -398,6 +399,7 @@ TQZDataType VarTypeToDataType(TVarType type) noexcept {
     case varUStrArg:
     case varString:
     case varUString:
+    case varUntypedText:
       return dtString;
     case varDispatch:
     case varVariant:

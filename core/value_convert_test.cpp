@@ -51,7 +51,7 @@ TEST_F(ValueConvertTest, DataTypeOfEveryCode) {
       {varUInt64, dtInteger},    {varStrArg, dtString},
       {varUStrArg, dtString},    {varString, dtString},
       {varUString, dtString},    {varArray | varInteger, dtNone},
-      {varByRefVariant, dtNone},
+      {varByRefVariant, dtNone}, {varUntypedText, dtString},
   };
   for (const auto& [code, dt] : cases) EXPECT_EQ(VarTypeToDataType(code), dt) << code;
 

@@ -67,6 +67,7 @@ Variant Variant::String(std::string utf8, TVarType kind) {
     case varUString:
     case varStrArg:
     case varUStrArg:
+    case varUntypedText:
       v.fType = kind;
       break;
     default:
@@ -122,6 +123,7 @@ bool Variant::IsString() const noexcept {
     case varUString:
     case varStrArg:
     case varUStrArg:
+    case varUntypedText:
       return true;
     default:
       return false;
@@ -151,6 +153,7 @@ bool operator==(const Variant& a0, const Variant& b0) noexcept {
     case varUString:
     case varStrArg:
     case varUStrArg:
+    case varUntypedText:
       return a.fStr == b.fStr;
     case varDispatch:
     case varUnknown:
@@ -192,7 +195,7 @@ std::string VarTypeAsText(TVarType type) {
       "OleStr",   "Dispatch", "Error",    "Boolean",  "Variant", "Unknown", "Decimal",  "",
       "ShortInt", "Byte",     "Word",     "LongWord", "Int64",   "UInt64"};
   if (type < std::size(kNames) && !kNames[type].empty()) return std::string(kNames[type]);
-  if (type == varString || type == varStrArg) return "String";
+  if (type == varString || type == varStrArg || type == varUntypedText) return "String";
   if (type == varUString || type == varUStrArg) return "UnicodeString";
   char buf[8];
   std::snprintf(buf, sizeof buf, "$%04X", static_cast<unsigned>(type));

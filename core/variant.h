@@ -3,11 +3,11 @@
 // A Variant carries a 16-bit type code and a payload. The codes are the OLE Automation variant
 // codes plus the system's own string codes 256 (UTF-8 string) and 258 (UTF-16 string); they are
 // written to configuration files and sent over the wire, so they never change. Every string
-// kind (8 OleStr, 256 String, 258 UString, 72/73 string arguments) holds UTF-8 text; the code
-// only records which kind the value was made as (lengths of OleStr and UString count UTF-16
-// units). Interfaces (9 Dispatch, 13 Unknown) hold one counted reference. A by-reference
-// Variant (varByRef | varVariant, 0x400C) points at another Variant that the caller keeps
-// alive; every conversion, comparison and hash follows it first (Deref()).
+// kind (8 OleStr, 256 String, 258 UString, 72/73 string arguments, the untyped text 0x010F)
+// holds UTF-8 text; the code only records which kind the value was made as (lengths of OleStr
+// and UString count UTF-16 units). Interfaces (9 Dispatch, 13 Unknown) hold one counted reference.
+// A by-reference Variant (varByRef | varVariant, 0x400C) points at another Variant that the caller
+// keeps alive; every conversion, comparison and hash follows it first (Deref()).
 //
 // This header holds the type itself, its type names and the platform errors of Variants.
 // The casts (VarAsType), conversions under locale settings, comparisons and hashing are in
@@ -55,6 +55,10 @@ inline constexpr TVarType varStrArg = 0x0048;  // string argument codes: string 
 inline constexpr TVarType varUStrArg = 0x0049;
 inline constexpr TVarType varString = 0x0100;   // UTF-8 string
 inline constexpr TVarType varUString = 0x0102;  // UTF-16 string (held as UTF-8)
+// Text whose type its source did not state (the untyped values of the XML configuration
+// form). A string kind of the system's own: it is never written to a file or sent under this
+// code, the forms write it as a string (256) or as their untyped mark.
+inline constexpr TVarType varUntypedText = 0x010F;
 inline constexpr TVarType varTypeMask = 0x0FFF;
 inline constexpr TVarType varArray = 0x2000;
 inline constexpr TVarType varByRef = 0x4000;
@@ -128,7 +132,8 @@ class Variant {
 
   static Variant Null() noexcept;
   static Variant Date(double days) noexcept;
-  // A string of the given kind (varOleStr, varString, varUString, varStrArg, varUStrArg).
+  // A string of the given kind (varOleStr, varString, varUString, varStrArg, varUStrArg,
+  // varUntypedText).
   static Variant String(std::string utf8, TVarType kind = varString);
   static Variant Dispatch(Ref<IUnknown> intf) noexcept;
   static Variant Error(int32_t code) noexcept;

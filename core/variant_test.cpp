@@ -39,6 +39,8 @@ TEST(VariantTest, ConstructionKeepsTheTypeCodes) {
       {"uint64", Variant(~uint64_t{0}), varUInt64},
       {"string", Variant("abc"), varString},
       {"ustring", Variant::String("abc", varUString), varUString},
+      {"string argument", Variant::String("abc", varStrArg), varStrArg},
+      {"untyped text", Variant::String("abc", varUntypedText), varUntypedText},
       {"array", Variant::Array(varVariant, {Variant(1), Variant("a")}), varArray | varVariant},
   };
   for (const auto& c : cases) EXPECT_EQ(c.value.VarType(), c.code) << c.name;
@@ -122,6 +124,8 @@ TEST(VariantTest, EqualityIsSameTypeAndValue) {
       {Variant(0.0), Variant(-0.0), true},
       {Variant("a"), Variant("a"), true},
       {Variant("a"), Variant::String("a", varOleStr), false},
+      {Variant::String("a", varUntypedText), Variant::String("a", varUntypedText), true},
+      {Variant::String("a", varUntypedText), Variant::String("a", varStrArg), false},
       {Variant(true), Variant(true), true},
       {Variant::Array(varVariant, {Variant(1)}), Variant::Array(varVariant, {Variant(1)}), true},
       {Variant::Array(varVariant, {Variant(1)}), Variant::Array(varVariant, {Variant(2)}), false},
@@ -149,6 +153,7 @@ TEST(VariantTest, TypeNames) {
       {varUInt64, "UInt64"},
       {varString, "String"},
       {varUString, "UnicodeString"},
+      {varUntypedText, "String"},
       {0x0F, "$000F"},
       {varArray | varInteger, "Array Integer"},
       {varByRefVariant, "Ref Variant"},

@@ -21,32 +21,28 @@ enum : size_t {
 };
 
 constexpr TClassInfo kManagerBaseInfo{"TQZTypedVariableManager", nullptr};
+constexpr TClassInfo kNoneManagerInfo{"TQZNoneVariableManager", &kManagerBaseInfo};
+constexpr TClassInfo kBooleanManagerInfo{"TQZBooleanVariableManager", &kManagerBaseInfo};
+constexpr TClassInfo kDateTimeManagerInfo{"TQZDateTimeVariableManager", &kManagerBaseInfo};
+constexpr TClassInfo kFloatManagerInfo{"TQZFloatVariableManager", &kManagerBaseInfo};
+constexpr TClassInfo kIntegerManagerInfo{"TQZIntegerVariableManager", &kManagerBaseInfo};
+constexpr TClassInfo kStringManagerInfo{"TQZStringVariableManager", &kManagerBaseInfo};
+constexpr TClassInfo kVariantManagerInfo{"TQZVariantVariableManager", &kManagerBaseInfo};
 constexpr TClassInfo kContainerBaseInfo{"TQZTypedVariableContainer", nullptr};
-constexpr std::array<TClassInfo, kClassCount> kClasses = {{
-    kManagerBaseInfo,
-    {"TQZNoneVariableManager", &kManagerBaseInfo},
-    {"TQZBooleanVariableManager", &kManagerBaseInfo},
-    {"TQZDateTimeVariableManager", &kManagerBaseInfo},
-    {"TQZFloatVariableManager", &kManagerBaseInfo},
-    {"TQZIntegerVariableManager", &kManagerBaseInfo},
-    {"TQZStringVariableManager", &kManagerBaseInfo},
-    {"TQZVariantVariableManager", &kManagerBaseInfo},
-    kContainerBaseInfo,
-    {"TQZBooleanVariableContainer", &kContainerBaseInfo},
-    {"TQZDateTimeVariableContainer", &kContainerBaseInfo},
-    {"TQZFloatVariableContainer", &kContainerBaseInfo},
-    {"TQZIntegerVariableContainer", &kContainerBaseInfo},
-    {"TQZStringVariableContainer", &kContainerBaseInfo},
-    {"TQZVariantVariableContainer", &kContainerBaseInfo},
-}};
+constexpr TClassInfo kBooleanContainerInfo{"TQZBooleanVariableContainer", &kContainerBaseInfo};
+constexpr TClassInfo kDateTimeContainerInfo{"TQZDateTimeVariableContainer", &kContainerBaseInfo};
+constexpr TClassInfo kFloatContainerInfo{"TQZFloatVariableContainer", &kContainerBaseInfo};
+constexpr TClassInfo kIntegerContainerInfo{"TQZIntegerVariableContainer", &kContainerBaseInfo};
+constexpr TClassInfo kStringContainerInfo{"TQZStringVariableContainer", &kContainerBaseInfo};
+constexpr TClassInfo kVariantContainerInfo{"TQZVariantVariableContainer", &kContainerBaseInfo};
 
-// The base records above are copies; the derived records point at the named constants, so the
-// registered base records are those constants.
-const TClassInfo* ClassAt(size_t index) noexcept {
-  if (index == kManagerBase) return &kManagerBaseInfo;
-  if (index == kContainerBase) return &kContainerBaseInfo;
-  return &kClasses[index];
-}
+constexpr std::array<const TClassInfo*, kClassCount> kClasses = {
+    &kManagerBaseInfo,      &kNoneManagerInfo,      &kBooleanManagerInfo,    &kDateTimeManagerInfo,
+    &kFloatManagerInfo,     &kIntegerManagerInfo,   &kStringManagerInfo,     &kVariantManagerInfo,
+    &kContainerBaseInfo,    &kBooleanContainerInfo, &kDateTimeContainerInfo, &kFloatContainerInfo,
+    &kIntegerContainerInfo, &kStringContainerInfo,  &kVariantContainerInfo};
+
+const TClassInfo* ClassAt(size_t index) noexcept { return kClasses[index]; }
 
 size_t IndexOf(const TClassInfo* cls) noexcept {
   for (size_t i = 0; i < kClassCount; ++i)

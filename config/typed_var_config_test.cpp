@@ -5,8 +5,11 @@
 #include <functional>
 #include <string>
 
+#include "config/config_xml.h"
 #include "config/scheme_class.h"
 #include "config/scheme_service.h"
+#include "storage/intf_stream.h"
+#include "storage/plain_stream.h"
 
 namespace qz {
 namespace {
@@ -124,6 +127,31 @@ TEST_F(TypedVarConfig, ANullContainerWritesOnlyIsNullAndLoadsBackNull) {
   auto wv = NewElement(dtVariant);
   SaveVariableContainer(wv.get(), *v);
   EXPECT_TRUE(wv.As<IQZConfigReaderElement>()->ReadBoolean("IsNull"));
+}
+
+TEST_F(TypedVarConfig, ContainersSurviveAnXmlDocument) {
+  for (TQZDataType dt : {dtFloat, dtString}) {
+    auto src = CreateTypedVariableContainer(dt);
+    src->SetValue(dt == dtFloat ? Variant(2.5) : Variant(std::string("a<b>&\"c\"")));
+    auto w = NewElement(dt);
+    SaveVariableContainer(w.get(), *src);
+    auto* mem = new TQZMemoryStream();
+    Ref<IQZStream> out = TQZInterfacedStreamAdapter::CreateIntf(mem, false, true);
+    WriteConfigXML(fConfig.get(), out.get(), false);
+    const std::string text(mem->Data().begin(), mem->Data().end());
+    EXPECT_NE(text.find("IsNull"), std::string::npos) << text;
+
+    auto type = VariableContainerSchemeType(dt);
+    Ref<IQZConfig> read = CreateConfig(CreateScheme("Root", type.get()).get());
+    auto* in = new TQZMemoryStream(std::vector<uint8_t>(text.begin(), text.end()));
+    Ref<IQZStream> stream = TQZInterfacedStreamAdapter::CreateIntf(in, true, true);
+    ReadConfigXML(read.get(), stream.get());
+    auto root = read->get_Elements()->ElementAt(0).As<IQZConfigReaderElement>();
+    ASSERT_TRUE(root);
+    auto dst = CreateTypedVariableContainer(dt);
+    LoadVariableContainer(root.get(), *dst);
+    EXPECT_EQ(dst->Compare(*src), 0) << text;
+  }
 }
 
 TEST_F(TypedVarConfig, ManagerValuesAndNilElements) {

@@ -11,6 +11,7 @@
 #include "config/logger_configurator.h"
 #include "config/persist_helpers.h"
 #include "config/scheme_service.h"
+#include "config/typed_var_config.h"
 #include "core/modules.h"
 #include "storage/storage_module.h"
 
@@ -51,12 +52,13 @@ void RegisterConfigModule() {
     SetCreateConfigHook(&CreateConfigHook);
     SetReadPropertyHook(&ReadPropertyHook);
     SetWritePropertyHook(&WritePropertyHook);
-    RegisterConfigXML();       // the untyped XML value kind
-    RegisterDerivedSchemes();  // resolver of derived scheme type names
-    RegisterComponents();      // the component scheme family
-    RegisterCollections();     // the collection item and collection scheme families
-    RegisterComponentSettings();  // the component settings, their items and collection
-    RegisterLoggerConfigurator();  // the logging enumerations and settings
+    RegisterConfigXML();             // the untyped XML value kind
+    RegisterDerivedSchemes();        // resolver of derived scheme type names
+    RegisterComponents();            // the component scheme family
+    RegisterCollections();           // the collection item and collection scheme families
+    RegisterComponentSettings();     // the component settings, their items and collection
+    RegisterLoggerConfigurator();    // the logging enumerations and settings
+    RegisterTypedVariableSchemes();  // the typed variable managers and containers
     gInitialized.store(true);
   });
 }
@@ -67,6 +69,7 @@ void FinalizeConfigModule() noexcept {
   FinalizeConfigXML();
   FinalizeCollections();
   FinalizePersistHelpers();
+  FinalizeTypedVariableSchemes();
   SetWritePropertyHook(nullptr);
   SetReadPropertyHook(nullptr);
   SetCreateConfigHook(nullptr);

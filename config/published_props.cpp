@@ -171,6 +171,23 @@ const TQZPublishedProperty* TQZPublishedClass::FindProperty(std::string_view nam
   return nullptr;
 }
 
+bool IsStoredPropByName(const TQZObject* obj, std::string_view name) {
+  if (!obj) return false;
+  const TQZPublishedClass* pc = FindPublishedClass(obj->ClassType());
+  const TQZPublishedProperty* p = pc ? pc->FindProperty(name) : nullptr;
+  return p && p->IsStoredFor(obj);
+}
+
+bool PropStoredDefault(const TClassInfo* cls, std::string_view name) {
+  const TQZPublishedClass* pc = FindPublishedClass(cls);
+  const TQZPublishedProperty* p = pc ? pc->FindProperty(name) : nullptr;
+  return !p || p->StoredKind != TQZStoredKind::Never;
+}
+
+bool PropHasDefault(const TQZPublishedProperty* prop) noexcept {
+  return prop && (prop->HasDefault || prop->StoredKind != TQZStoredKind::Always);
+}
+
 namespace {
 // The published types this thread is building, innermost last: a class whose build refers
 // back to a class under construction (directly or through its elements) gets that type.

@@ -456,6 +456,18 @@ void RegisterPublishedClasses() {
 }
 
 // ---------------------------------------------------------------------------------------
+// Stored tests by name.
+
+// False when the object's class publishes no such property (or obj is nil), else the
+// property's stored condition for the object.
+bool IsStoredPropByName(const TQZObject* obj, std::string_view name);
+// False only when the class publishes the property and declares it never stored.
+bool PropStoredDefault(const TClassInfo* cls, std::string_view name);
+// The property has a default value, or a stored condition other than "always" (a condition
+// decided by the object, or never stored); false for nil.
+bool PropHasDefault(const TQZPublishedProperty* prop) noexcept;
+
+// ---------------------------------------------------------------------------------------
 // A reference to a property by class and name, resolved on first use and cached.
 struct TQZPublishedPropertyRef {
   const TClassInfo* Class = nullptr;

@@ -105,6 +105,20 @@ class TQZUnstorable : public TQZInterfacedObject {
 QZ_PUBLISHED_PROPERTIES(TQZUnstorable, QZ_PROP_FIELD(Wide, fWide), QZ_PROP_FIELD(Big, fBig),
                         QZ_PROP_FIELD(Any, fAny), QZ_PROP_FIELD(Link, fLink))
 
+// A subclass with a property that is never stored.
+class TQZPublishedSampleHidden : public TQZPublishedSample {
+  QZ_CLASS(TQZPublishedSampleHidden, TQZPublishedSample)
+  QZ_PUBLISHED(TQZPublishedSampleHidden)
+
+ public:
+  int32_t GetSecret() const { return fSecret; }
+  void SetSecret(int32_t v) { fSecret = v; }
+
+ private:
+  int32_t fSecret = 0;
+};
+QZ_PUBLISHED_PROPERTIES(TQZPublishedSampleHidden, QZ_PROP(Secret).Stored(false).Caption("Secret"))
+
 class PublishedProps : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -150,6 +164,34 @@ TEST_F(PublishedProps, SchemeTypeComesFromTheDeclaration) {
   EXPECT_TRUE(ex->get_BaseType()->IsSameAs(t.get()));
   EXPECT_EQ(ex->get_Attributes()->get_Count(), 1);
   EXPECT_TRUE(ex->FindAttribute("Port"));
+}
+
+TEST_F(PublishedProps, StoredTestsByName) {
+  RegisterPublishedClass<TQZPublishedSampleHidden>();
+  auto obj = Make<TQZPublishedSampleHidden>();
+  const TClassInfo* cls = TQZPublishedSampleHidden::StaticClass();
+  // name, stored for obj (Cache 0), stored for obj (Cache 5), stored by default, has default
+  struct Row {
+    const char* Name;
+    bool StoredNow, StoredWithCache, StoredDefault, HasDefault;
+  };
+  for (const Row& r :
+       {Row{"Port", true, true, true, true}, Row{"Title", true, true, true, false},
+        Row{"Cache", false, true, true, true}, Row{"Secret", false, false, false, true},
+        Row{"Missing", false, false, true, false}}) {
+    obj->SetCache(0);
+    EXPECT_EQ(IsStoredPropByName(obj.get(), r.Name), r.StoredNow) << r.Name;
+    obj->SetCache(5);
+    EXPECT_EQ(IsStoredPropByName(obj.get(), r.Name), r.StoredWithCache) << r.Name;
+    EXPECT_EQ(PropStoredDefault(cls, r.Name), r.StoredDefault) << r.Name;
+    const TQZPublishedProperty* p = TQZPublishedSampleHidden::PublishedClass().FindProperty(r.Name);
+    EXPECT_EQ(PropHasDefault(p), r.HasDefault) << r.Name;
+  }
+  // The ancestor does not publish the subclass's property; nil objects and classes pass.
+  EXPECT_TRUE(PropStoredDefault(TQZPublishedSample::StaticClass(), "Secret"));
+  EXPECT_TRUE(PropStoredDefault(nullptr, "Secret"));
+  EXPECT_FALSE(IsStoredPropByName(nullptr, "Port"));
+  EXPECT_FALSE(IsStoredPropByName(Make<TQZPublishedSample>().get(), "Secret"));
 }
 
 TEST_F(PublishedProps, SaveAndLoadRoundTrip) {

@@ -75,6 +75,26 @@ struct IQZOperationBracketsEx : IQZOperationBrackets {
                                     IQZEndOperationDelegate* endDelegate, bool notify) = 0;
 };
 
+// The execute step of an activation; one argument, the activation's context (its progress
+// process). No GUID: reached through IQZActivatable, which adds nothing to it.
+struct IQZExecutableEx : IUnknown {
+  QZ_INTERFACE(IQZExecutableEx, IUnknown, "{00000000-0000-0000-0000-000000000000}", "QZ_Interfaces")
+  virtual void ExecuteEx(IUnknown* context) = 0;
+};
+
+struct IQZActivatable : IQZExecutableEx {
+  QZ_INTERFACE(IQZActivatable, IQZExecutableEx, "{3D31F8FF-22E4-481F-ABA5-2A29E8E174FF}",
+               "QZ_Interfaces")
+};
+
+// An activation inside an operation bracket: BeginOperation, ExecuteEx, EndOperation.
+struct IQZBracketedActivatable : IQZActivatable {
+  QZ_INTERFACE(IQZBracketedActivatable, IQZActivatable, "{D3317372-CCC2-4D31-80C4-2BB30003CEB2}",
+               "QZ_Interfaces")
+  virtual void BeginOperation(Ref<IQZOperationBracketsCookie>& cookie) = 0;
+  virtual void EndOperation(Ref<IQZOperationBracketsCookie>& cookie, bool notify = false) = 0;
+};
+
 // ---------------------------------------------------------------------------------------
 // Update brackets
 
@@ -230,6 +250,42 @@ class TQZContainedOperationBracketsAssist : public TQZCustomOperationBracketsAss
 
  private:
   IQZOperationBracketsController* fOperations;
+};
+
+// The owner's bracket operations for an activation bracket: begin, end, and the execute step
+// between them.
+struct IQZBracketedActivatableController : IQZOperationBracketsController {
+  virtual void ExecuteOperation(IUnknown* context) = 0;
+
+ protected:
+  ~IQZBracketedActivatableController() = default;
+};
+
+// Answers IQZBracketedActivatable (and IQZActivatable) for its controller: the bracket of
+// TQZContainedOperationBracketsAssist, and ExecuteEx calls the controller's execute step
+// (nothing without a controller). A cookie released without EndOperation ends the operation
+// with notify true, so the owner's end step runs as a failed activation would.
+class TQZContainedBracketedActivatableAssist
+    : public TQZImplements<TQZContainedOperationBracketsAssist, IQZBracketedActivatable> {
+  QZ_CLASS(TQZContainedBracketedActivatableAssist, TQZContainedOperationBracketsAssist)
+
+ public:
+  TQZContainedBracketedActivatableAssist(IUnknown* controller,
+                                         IQZBracketedActivatableController* operations) noexcept
+      : TQZImplements(controller, operations), fOperations(operations) {}
+
+  void BeginOperation(Ref<IQZOperationBracketsCookie>& cookie) override {
+    TQZCustomOperationBracketsAssist::BeginOperation(cookie);
+  }
+  void EndOperation(Ref<IQZOperationBracketsCookie>& cookie, bool notify = false) override {
+    TQZCustomOperationBracketsAssist::EndOperation(cookie, notify);
+  }
+  void ExecuteEx(IUnknown* context) override {
+    if (fOperations) fOperations->ExecuteOperation(context);
+  }
+
+ private:
+  IQZBracketedActivatableController* fOperations;
 };
 
 // The owner's bracket operations for the extended assists.

@@ -208,6 +208,58 @@ TEST(OperationBrackets, DroppedCookieEndsTheOperationWithNotify) {
   EXPECT_FALSE(owner->Assist()->Active());
 }
 
+// An owner whose activation runs inside an operation bracket.
+class TActivationOwner : public TQZInterfacedObject, public IQZBracketedActivatableController {
+ public:
+  ~TActivationOwner() override {
+    if (auto* a = fAssist.load()) a->Free();
+  }
+  Ref<IQZBracketedActivatable> Activatable() {
+    auto* a = CreateBracketsAssist(fAssist, GetUnknownEntry(),
+                                   static_cast<IQZBracketedActivatableController*>(this));
+    return Ref<IQZBracketedActivatable>(static_cast<IQZBracketedActivatable*>(a));
+  }
+  void BeginOperation() override { Log.push_back("begin"); }
+  void EndOperation(bool notify) override { Log.push_back(notify ? "end failed" : "end"); }
+  void ExecuteOperation(IUnknown* context) override {
+    Log.push_back(context ? "execute with context" : "execute");
+  }
+  std::vector<std::string> Log;
+
+ private:
+  std::atomic<TQZContainedBracketedActivatableAssist*> fAssist{nullptr};
+};
+
+TEST(OperationBrackets, BracketedActivationRunsBetweenBeginAndEnd) {
+  auto owner = Make<TActivationOwner>();
+  auto activatable = owner->Activatable();
+  // The assist answers the activation interfaces; the GUID-less execute interface is reached
+  // only through them.
+  Ref<IQZActivatable> plain;
+  ASSERT_EQ(activatable->QueryInterface(IQZActivatable::IID, plain.put_void()), S_OK);
+  EXPECT_TRUE(SameInterfaceInstance(plain.get(), activatable.get()));
+  Ref<IQZOperationBrackets> brackets;
+  EXPECT_EQ(activatable->QueryInterface(IQZOperationBrackets::IID, brackets.put_void()), S_OK);
+
+  Ref<IQZOperationBracketsCookie> cookie, second;
+  activatable->BeginOperation(cookie);
+  ExpectError([&] { activatable->BeginOperation(second); }, "Action has already been started");
+  plain->ExecuteEx(brackets.get());
+  activatable->EndOperation(cookie);
+  ExpectError([&] { activatable->EndOperation(cookie); },
+              "The object action Cookie belongs to another object");
+  Ref<IQZOperationBracketsCookie> none;
+  ExpectError([&] { activatable->EndOperation(none); }, "Action hasn't been started");
+  {
+    // A client that drops its cookie ends the activation as failed.
+    Ref<IQZOperationBracketsCookie> dropped;
+    activatable->BeginOperation(dropped);
+    activatable->ExecuteEx(nullptr);
+  }
+  EXPECT_EQ(owner->Log, (std::vector<std::string>{"begin", "execute with context", "end", "begin",
+                                                  "execute", "end failed"}));
+}
+
 // Collects warnings.
 class TWarnings : public TQZImplements<TQZCustomInterfacedObject, IQZLogger> {
   QZ_CLASS(TWarnings, TQZCustomInterfacedObject)

@@ -62,6 +62,9 @@ QZ_ENUM_INFO_DEF(QZ_Types, TQZDataType, dtNone, dtBoolean, dtDateTime, dtFloat, 
 QZ_ENUM_INFO_DEF(QZ_SysExcept, TQZExceptionType, etError, etWarning, etHint)
 QZ_ENUM_INFO_DEF(QZ_Types, TQZDateSourceType, dstCurrent, dstData, dstCustom)
 QZ_ENUM_INFO_DEF(QZ_Types, TQZDatePeriodType, dptDay, dptWeek, dptMonth, dptQuarter, dptYear)
+QZ_ENUM_INFO_DEF(QZ_Types, TQZRelativePeriodUnit, rpuDay, rpuWeek, rpuMonth, rpuQuarter, rpuYear,
+                 rpuPeriod)
+QZ_ENUM_INFO_DEF(QZ_Types, TQZStrNumCompareMode, snmNotComparable, snmAsText, snmAsNumber)
 QZ_ENUM_INFO_DEF(QZ_Types, TQZRelationType, rtIsTrue, rtIsFalse, rtLess, rtLessOrEqual, rtGreater,
                  rtGreaterOrEqual, rtEqual, rtNotEqual, rtIsNull, rtIsNotNull)
 QZ_ENUM_INFO_DEF(QZ_Types, TQZRoundMode, rmoNearestEven, rmoDown, rmoUp, rmoTruncate,
@@ -72,8 +75,9 @@ QZ_ENUM_INFO_DEF(QZ_Types, TQZDateTimeSpanType, dtsDateTimeSpan, dtsMillisecond,
                  dtsMinute, dtsHour, dtsDay, dtsWeek, dtsMonth, dtsYear, dtsCentury)
 
 // The identifiers above must name the declared values in order.
-static_assert(dtVariant == 6 && etHint == 2 && dstCustom == 2 && dptYear == 4 && rtIsNotNull == 9 &&
-              rmoNearestMath == 4 && dtpYear == 6 && dtsCentury == 9);
+static_assert(dtVariant == 6 && etHint == 2 && dstCustom == 2 && dptYear == 4 && rpuPeriod == 5 &&
+              snmAsNumber == 2 && rtIsNotNull == 9 && rmoNearestMath == 4 && dtpYear == 6 &&
+              dtsCentury == 9);
 
 namespace {
 
@@ -464,6 +468,11 @@ constexpr std::string_view kDateTimePart[] = {"Millisecond", "Second", "Minute",
 constexpr std::string_view kDateTimeSpanType[] = {
     "Arbitrary value", "Millisecond", "Second", "Minute", "Hour", "Day", "Week",
     "Month",           "Year",        "Century"};
+// The unit words of the relative-period wording, and how strings and numbers compare.
+constexpr std::string_view kRelativePeriodUnit[] = {"Day",     "Week", "Month",
+                                                    "Quarter", "Year", "Period"};
+constexpr std::string_view kStrNumCompareMode[] = {"Not comparable", "Compare as text",
+                                                   "Compare as number"};
 constexpr std::string_view kBoundMode[] = {"Lower bound inclusive", "Upper bound inclusive"};
 constexpr std::string_view kRowNumberer[] = {"-", "Row number"};
 constexpr std::string_view kGridExportFormat[] = {"XLS", "HTML"};
@@ -507,6 +516,8 @@ void RegisterTypesEnums() {
   Describe<TQZBoundMode>("Bound Ownership", kBoundMode);
   Describe<TQZRowNumberer>("Row Numberer", kRowNumberer);
   Describe<TQZGridExportFormat>("Tabular Data Export Format", kGridExportFormat);
+  Describe<TQZRelativePeriodUnit>("Relative Period Units", kRelativePeriodUnit);
+  Describe<TQZStrNumCompareMode>("String and Number Comparison", kStrNumCompareMode);
 }
 
 }  // namespace

@@ -69,6 +69,10 @@ TEST(EnumCaptions, CommonTypesAnswerTheirCaptions) {
       {EnumInfoOf<TQZRowNumberer>(), "Row Numberer", rnNone, "-"},
       {EnumInfoOf<TQZGridExportFormat>(), "Tabular Data Export Format", gefHTML, "HTML"},
       {EnumInfoOf<TQZDateSourceType>(), "Date Source", dstData, "From data set"},
+      {EnumInfoOf<TQZDatePeriodType>(), "Time Span Units", dptQuarter, "Quarter"},
+      {EnumInfoOf<TQZRelativePeriodUnit>(), "Relative Period Units", rpuPeriod, "Period"},
+      {EnumInfoOf<TQZStrNumCompareMode>(), "String and Number Comparison", snmAsNumber,
+       "Compare as number"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(GetEnumTypeCaption(c.ti), c.typeCaption) << c.ti->Name;
@@ -91,7 +95,7 @@ TEST(EnumCaptions, EveryCommonTableCoversEveryValue) {
     for (size_t i = 0; i < info.Names.size(); ++i)
       EXPECT_NE(info.Descs[i], info.Names[i]) << info.QualifiedName << " " << i;
   }
-  EXPECT_EQ(common, 26);
+  EXPECT_EQ(common, 28);
 }
 
 TEST(EnumCaptions, UnregisteredTypesAnswerIdentifiers) {

@@ -12,14 +12,24 @@
 #include "core/exceptions.h"
 #include "core/format.h"
 #include "core/log_queue.h"
+#include "core/object.h"
 
 namespace qz {
 
 namespace {
 
-constexpr std::array<const TLogLevel*, 8> kLevels = {&LogLevelOff,   &LogLevelFatal, &LogLevelError,
-                                                     &LogLevelWarn,  &LogLevelInfo,  &LogLevelDebug,
-                                                     &LogLevelTrace, &LogLevelAll};
+// The levels FindLogLevel searches, by descending value. Created levels are never freed:
+// loggers and appenders keep plain pointers to levels.
+struct TLevelList {
+  std::mutex Lock;
+  std::vector<const TLogLevel*> Levels{&LogLevelOff,  &LogLevelFatal, &LogLevelError, &LogLevelWarn,
+                                       &LogLevelInfo, &LogLevelDebug, &LogLevelTrace, &LogLevelAll};
+  std::vector<std::unique_ptr<std::pair<std::string, TLogLevel>>> Created;
+};
+TLevelList& Levels() {
+  static auto* list = new TLevelList;  // never destroyed: levels outlive static loggers
+  return *list;
+}
 
 TDateTime& StartTime() {
   static TDateTime start = Now();
@@ -95,9 +105,44 @@ void SetLogLogDebugInternals(bool value) { gDebugInternals.store(value); }
 // Levels and events.
 
 const TLogLevel* FindLogLevel(std::string_view name, const TLogLevel* def) noexcept {
-  for (const TLogLevel* level : kLevels)
+  TLevelList& list = Levels();
+  std::lock_guard lock(list.Lock);
+  for (const TLogLevel* level : list.Levels)
     if (level->Name == name) return level;
   return def;
+}
+
+void RegisterLogLevel(const TLogLevel* level) {
+  if (!level) return;
+  TLevelList& list = Levels();
+  std::lock_guard lock(list.Lock);
+  auto& v = list.Levels;
+  auto it = std::find_if(v.begin(), v.end(),
+                         [&](const TLogLevel* l) { return l->Value <= level->Value; });
+  if (it != v.end() && (*it)->Value == level->Value)
+    *it = level;
+  else
+    v.insert(it, level);
+}
+
+const TLogLevel* RegisterLogLevel(int32_t value, std::string_view name) {
+  auto created =
+      std::make_unique<std::pair<std::string, TLogLevel>>(std::string(name), TLogLevel{value, {}});
+  created->second.Name = created->first;
+  const TLogLevel* level = &created->second;
+  {
+    TLevelList& list = Levels();
+    std::lock_guard lock(list.Lock);
+    list.Created.push_back(std::move(created));
+  }
+  RegisterLogLevel(level);
+  return level;
+}
+
+std::vector<const TLogLevel*> LogLevels() {
+  TLevelList& list = Levels();
+  std::lock_guard lock(list.Lock);
+  return list.Levels;
 }
 
 TDateTime LogEngineStartTime() noexcept { return StartTime(); }
@@ -149,6 +194,49 @@ void TLogSimpleLayout::Format(const TLogEvent& event, std::string& out) const {
 
 // ---------------------------------------------------------------------------------------
 // Error handlers.
+
+std::shared_ptr<TLogCustomAppender> TLogCustomErrorHandler::Appender() const {
+  std::lock_guard lock(fRefsLock);
+  return fAppender.lock();
+}
+
+void TLogCustomErrorHandler::SetAppender(const std::shared_ptr<TLogCustomAppender>& appender) {
+  {
+    std::lock_guard lock(fRefsLock);
+    fAppender = appender;
+  }
+  LogLogDebug(qz::Format("Setting appender \"%s\" in error handler",
+                         {appender ? appender->Name() : std::string()}));
+}
+
+std::shared_ptr<TLogCustomAppender> TLogCustomErrorHandler::BackupAppender() const {
+  std::lock_guard lock(fRefsLock);
+  return fBackupAppender.lock();
+}
+
+void TLogCustomErrorHandler::SetBackupAppender(
+    const std::shared_ptr<TLogCustomAppender>& appender) {
+  {
+    std::lock_guard lock(fRefsLock);
+    fBackupAppender = appender;
+  }
+  LogLogDebug(qz::Format("Setting backup appender \"%s\" in error handler",
+                         {appender ? appender->Name() : std::string()}));
+}
+
+TLogLogger* TLogCustomErrorHandler::Logger() const {
+  std::lock_guard lock(fRefsLock);
+  return fLogger;
+}
+
+void TLogCustomErrorHandler::SetLogger(TLogLogger* logger) {
+  {
+    std::lock_guard lock(fRefsLock);
+    fLogger = logger;
+  }
+  LogLogDebug(qz::Format("Setting logger \"%s\" in error handler",
+                         {logger ? logger->Name() : std::string()}));
+}
 
 void TLogOnlyOnceErrorHandler::Error(std::string_view message) {
   {
@@ -475,6 +563,25 @@ void TLogLogger::Warn(std::string_view m, const std::exception* e) { Log(LogLeve
 void TLogLogger::Error(std::string_view m, const std::exception* e) { Log(LogLevelError, m, e); }
 void TLogLogger::Fatal(std::string_view m, const std::exception* e) { Log(LogLevelFatal, m, e); }
 
+void TLogLogger::Log(const TLogLevel& level, const TQZObject& obj, const std::exception* e) {
+  if (IsEnabled(level)) LogObject(level, obj, e);
+}
+void TLogLogger::Trace(const TQZObject& o, const std::exception* e) { Log(LogLevelTrace, o, e); }
+void TLogLogger::Debug(const TQZObject& o, const std::exception* e) { Log(LogLevelDebug, o, e); }
+void TLogLogger::Info(const TQZObject& o, const std::exception* e) { Log(LogLevelInfo, o, e); }
+void TLogLogger::Warn(const TQZObject& o, const std::exception* e) { Log(LogLevelWarn, o, e); }
+void TLogLogger::Error(const TQZObject& o, const std::exception* e) { Log(LogLevelError, o, e); }
+void TLogLogger::Fatal(const TQZObject& o, const std::exception* e) { Log(LogLevelFatal, o, e); }
+
+void TLogLogger::LogObject(const TLogLevel& level, const TQZObject& obj, const std::exception* e) {
+  TLogRendererRef renderer = fHierarchy ? fHierarchy->FindRenderer(obj.ClassType()) : nullptr;
+  if (!renderer) {
+    LogLogError(qz::Format("No renderer found for class %s", {obj.ClassName()}));
+    throw EAbort();
+  }
+  LogEvent(level, renderer->Render(obj), e);
+}
+
 TLogEvent TLogLogger::MakeEvent(const TLogLevel& level, std::string_view message,
                                 const std::exception* e) const {
   TLogEvent event;
@@ -642,10 +749,27 @@ void TLogHierarchy::NotifyListeners(TLogLogger& logger, const TLogAppenderRef& a
   for (auto& listener : listeners) listener(logger, appender, added);
 }
 
+void TLogHierarchy::AddRenderer(const TClassInfo* cls, TLogRendererRef renderer) {
+  if (!cls) return;
+  std::lock_guard lock(fLock);
+  if (renderer)
+    fRenderers.insert_or_assign(cls, std::move(renderer));
+  else
+    fRenderers.erase(cls);
+}
+
+TLogRendererRef TLogHierarchy::FindRenderer(const TClassInfo* cls) const {
+  std::lock_guard lock(fLock);
+  for (const TClassInfo* c = cls; c; c = c->Parent)
+    if (auto it = fRenderers.find(c); it != fRenderers.end()) return it->second;
+  return nullptr;
+}
+
 void TLogHierarchy::ResetAll() {
   {
     std::lock_guard lock(fLock);
     fListeners.clear();
+    fRenderers.clear();
     fThreshold = &LogLevelAll;
   }
   fRoot->SetLevel(&LogLevelDebug);

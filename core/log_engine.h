@@ -31,8 +31,11 @@
 namespace qz {
 
 class TAsyncLogQueue;
+class TLogCustomAppender;
 class TLogLogger;
 class TLogHierarchy;
+class TQZObject;
+struct TClassInfo;
 
 // ---------------------------------------------------------------------------------------
 // Levels. Level A is as severe as B when A.Value >= B.Value.
@@ -55,6 +58,14 @@ inline constexpr TLogLevel LogLevelAll{-2147483647 - 1, "all"};
 
 // The first level whose name equals `name` exactly (case included); `def` when none.
 const TLogLevel* FindLogLevel(std::string_view name, const TLogLevel* def) noexcept;
+// Adds a level to the list that FindLogLevel searches (kept sorted by descending value). A
+// level with the value of a listed one takes its place in the list; the replaced level itself
+// stays valid, since loggers and appenders may still hold it. The first form registers a
+// level that outlives the engine (a constant); the second creates one and returns it.
+void RegisterLogLevel(const TLogLevel* level);
+const TLogLevel* RegisterLogLevel(int32_t value, std::string_view name);
+// The listed levels, by descending value.
+std::vector<const TLogLevel*> LogLevels();
 
 // ---------------------------------------------------------------------------------------
 // One record.
@@ -131,8 +142,26 @@ class TLogErrorHandler : public TLogOptionHandler {
   virtual void Error(std::string_view message, const std::exception& e, int32_t code) = 0;
 };
 
+// Holds the appender it serves, a backup appender and a logger; each setter reports at debug
+// level to the internal log. The appenders are held weakly (an appender holds its handler).
+class TLogCustomErrorHandler : public TLogErrorHandler {
+ public:
+  std::shared_ptr<TLogCustomAppender> Appender() const;
+  void SetAppender(const std::shared_ptr<TLogCustomAppender>& appender);
+  std::shared_ptr<TLogCustomAppender> BackupAppender() const;
+  void SetBackupAppender(const std::shared_ptr<TLogCustomAppender>& appender);
+  TLogLogger* Logger() const;
+  void SetLogger(TLogLogger* logger);
+
+ private:
+  mutable std::mutex fRefsLock;
+  std::weak_ptr<TLogCustomAppender> fAppender;
+  std::weak_ptr<TLogCustomAppender> fBackupAppender;
+  TLogLogger* fLogger = nullptr;
+};
+
 // Reports only the first error it is given to the internal log; ignores the later ones.
-class TLogOnlyOnceErrorHandler : public TLogErrorHandler {
+class TLogOnlyOnceErrorHandler : public TLogCustomErrorHandler {
  public:
   void Error(std::string_view message) override;
   void Error(std::string_view message, const std::exception& e, int32_t code) override;
@@ -274,6 +303,14 @@ class TLogStreamAppender : public TLogCustomAppender {
 };
 
 // ---------------------------------------------------------------------------------------
+// Renderers turn an object into the message of a record (TLogLogger::Log with an object).
+class TLogCustomRenderer : public TLogOptionHandler {
+ public:
+  virtual std::string Render(const TQZObject& obj) = 0;
+};
+using TLogRendererRef = std::shared_ptr<TLogCustomRenderer>;
+
+// ---------------------------------------------------------------------------------------
 // Loggers.
 class TLogLogger : public TLogOptionHandler {
  public:
@@ -306,6 +343,16 @@ class TLogLogger : public TLogOptionHandler {
   void Error(std::string_view message, const std::exception* e = nullptr);
   void Fatal(std::string_view message, const std::exception* e = nullptr);
 
+  // An object rendered by the hierarchy's renderer for its class (or nearest ancestor). Without
+  // one, "No renderer found for class %s" goes to the internal log and EAbort is raised.
+  void Log(const TLogLevel& level, const TQZObject& obj, const std::exception* e = nullptr);
+  void Trace(const TQZObject& obj, const std::exception* e = nullptr);
+  void Debug(const TQZObject& obj, const std::exception* e = nullptr);
+  void Info(const TQZObject& obj, const std::exception* e = nullptr);
+  void Warn(const TQZObject& obj, const std::exception* e = nullptr);
+  void Error(const TQZObject& obj, const std::exception* e = nullptr);
+  void Fatal(const TQZObject& obj, const std::exception* e = nullptr);
+
   // Sets the appender's asynchronous flag; adds it when not yet listed.
   void AddAppender(const TLogAppenderRef& appender, bool async = false);
   void RemoveAppender(const TLogAppenderRef& appender);
@@ -326,6 +373,7 @@ class TLogLogger : public TLogOptionHandler {
                               TQZLogArgNames names, TQZLogArgs values, const std::exception* e);
   virtual void LogEventExtra(const TLogLevel& level, std::string_view message,
                              std::string_view extra, const std::exception* e);
+  virtual void LogObject(const TLogLevel& level, const TQZObject& obj, const std::exception* e);
   void DispatchEvent(const TLogEvent& event);
 
  private:
@@ -369,8 +417,12 @@ class TLogHierarchy {
   const TLogLevel* Threshold() const;
   void SetThreshold(const TLogLevel* level);
   void AddListener(TListener listener);
+  // Renders objects of cls and its descendants (replaces cls's renderer; nil removes it).
+  void AddRenderer(const TClassInfo* cls, TLogRendererRef renderer);
+  // The renderer of cls or of its nearest ancestor that has one; nil when none.
+  TLogRendererRef FindRenderer(const TClassInfo* cls) const;
   // Root level debug, threshold "all", every appender closed and removed, every logger's level
-  // cleared and passing to its parent, listeners removed.
+  // cleared and passing to its parent, renderers and listeners removed.
   void ResetAll();
 
  private:
@@ -382,6 +434,7 @@ class TLogHierarchy {
   std::map<std::string, std::unique_ptr<TLogLogger>, std::less<>> fLoggers;
   const TLogLevel* fThreshold = &LogLevelAll;
   std::vector<TListener> fListeners;
+  std::map<const TClassInfo*, TLogRendererRef> fRenderers;
 };
 
 // The process's hierarchy (created on first use; its root starts at level "error").

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -304,6 +305,98 @@ TEST_F(LogEngine, ResetAllClosesEveryAppenderAndClearsLevels) {
   EXPECT_EQ(x.AppenderCount(), 0);
   EXPECT_EQ(fHierarchy.Root().Level(), &LogLevelDebug);
   EXPECT_EQ(heard, (std::vector<std::string>{"x+mem"}));  // listeners are removed first
+}
+
+// Objects to render: a base class with a renderer, a descendant without one of its own, and
+// an unrelated class.
+class TRenderedBase : public TQZCustomInterfacedObject {
+  QZ_CLASS(TRenderedBase, TQZCustomInterfacedObject)
+ public:
+  std::string Text = "base";
+};
+class TRenderedChild : public TRenderedBase {
+  QZ_CLASS(TRenderedChild, TRenderedBase)
+};
+class TNotRendered : public TQZCustomInterfacedObject {
+  QZ_CLASS(TNotRendered, TQZCustomInterfacedObject)
+};
+
+class TextRenderer : public TLogCustomRenderer {
+ public:
+  explicit TextRenderer(std::string prefix) : fPrefix(std::move(prefix)) {}
+  std::string Render(const TQZObject& obj) override {
+    return fPrefix + static_cast<const TRenderedBase&>(obj).Text;
+  }
+
+ private:
+  std::string fPrefix;
+};
+
+TEST_F(LogEngine, ObjectsAreLoggedThroughTheRendererOfTheirClassOrNearestAncestor) {
+  TLogRoot& root = fHierarchy.Root();
+  root.SetLevel(&LogLevelInfo);
+  root.AddAppender(fAppender);
+  fHierarchy.AddRenderer(TRenderedBase::StaticClass(), std::make_shared<TextRenderer>("obj "));
+  auto child = Make<TRenderedChild>();
+  child->Text = "child";
+  root.Info(*child);
+  root.Debug(*child);  // below the level: not rendered, not written
+  EXPECT_EQ(Written(), "info - obj child\r\n");
+  // A renderer of the class itself wins over the ancestor's.
+  fHierarchy.AddRenderer(TRenderedChild::StaticClass(), std::make_shared<TextRenderer>("kid "));
+  root.Warn(*child);
+  EXPECT_EQ(Written(), "info - obj child\r\nwarn - kid child\r\n");
+
+  auto other = Make<TNotRendered>();
+  EXPECT_THROW(root.Error(*other), EAbort);
+  EXPECT_EQ(fDebug.Lines(),
+            (std::vector<std::string>{"error - No renderer found for class TNotRendered\r\n"}));
+  // ResetAll removes the renderers.
+  fHierarchy.ResetAll();
+  EXPECT_EQ(fHierarchy.FindRenderer(TRenderedChild::StaticClass()), nullptr);
+}
+
+TEST(TLogLevel, RegisteredLevelsAreFoundAndReplacedByValue) {
+  const TLogLevel* notice = RegisterLogLevel(25000, "notice");
+  EXPECT_EQ(FindLogLevel("notice", nullptr), notice);
+  auto levels = LogLevels();
+  auto at = std::find(levels.begin(), levels.end(), notice);
+  ASSERT_NE(at, levels.end());
+  EXPECT_EQ(*(at - 1), &LogLevelWarn);  // sorted by descending value
+  EXPECT_EQ(*(at + 1), &LogLevelInfo);
+  // An appender's threshold option finds it.
+  TLogStreamAppender appender("a", nullptr, std::make_unique<TLogStringStream>());
+  appender.SetOption("threshold", "notice");
+  EXPECT_EQ(appender.Threshold(), notice);
+
+  // The same value replaces it in the list; the replaced level stays usable.
+  const TLogLevel* remark = RegisterLogLevel(25000, "remark");
+  EXPECT_EQ(FindLogLevel("notice", nullptr), nullptr);
+  EXPECT_EQ(FindLogLevel("remark", nullptr), remark);
+  EXPECT_EQ(notice->Name, "notice");
+  EXPECT_EQ(LogLevels().size(), levels.size());
+  EXPECT_EQ(FindLogLevel("warn", nullptr), &LogLevelWarn);
+}
+
+TEST_F(LogEngine, ErrorHandlerSettersReportAtDebugLevel) {
+  SetLogLogDebugInternals(true);
+  auto handler = std::make_shared<TLogOnlyOnceErrorHandler>();
+  auto backup = std::make_shared<TLogStreamAppender>("backup");
+  handler->SetAppender(fAppender);
+  handler->SetBackupAppender(backup);
+  handler->SetLogger(&fHierarchy.LoggerByName("a.b"));
+  SetLogLogDebugInternals(false);
+  handler->SetLogger(nullptr);  // debug messages are dropped again
+  EXPECT_EQ(handler->Appender(), fAppender);
+  EXPECT_EQ(handler->BackupAppender(), backup);
+  EXPECT_EQ(handler->Logger(), nullptr);
+  EXPECT_EQ(fDebug.Lines(), (std::vector<std::string>{
+                                "debug - Setting appender \"mem\" in error handler\r\n",
+                                "debug - Setting backup appender \"backup\" in error handler\r\n",
+                                "debug - Setting logger \"a.b\" in error handler\r\n"}));
+  // The appenders are held weakly: an appender holding this handler is not kept alive by it.
+  backup.reset();
+  EXPECT_EQ(handler->BackupAppender(), nullptr);
 }
 
 TEST(TLogCustomLayout, DateFormatOptionKeepsTheFixedFormForTheDefaultText) {

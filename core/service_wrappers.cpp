@@ -1,5 +1,6 @@
 #include "core/service_wrappers.h"
 
+#include "core/delegates.h"
 #include "core/interfaces.h"
 #include "core/progress_tracker.h"
 #include "core/registries.h"
@@ -48,6 +49,24 @@ void Unadvise(IQZConnectionPoint* /*point*/, Ref<IQZConnectionCookie>& cookie) {
 
 void Unadvise(IQZConnectionPoint* /*point*/, Ref<IQZDelegateConnectionCookie>& cookie) {
   CloseCookie(cookie);
+}
+
+void Unadvise(IQZConnectionPoint* /*point*/, Ref<IQZConnectionCookie>& cookie, bool safe) {
+  Ref<IQZConnectionCookie> c = std::move(cookie);
+  UnadviseCookie(c, safe);
+}
+
+void Unadvise(IQZConnectionPoint* /*point*/, Ref<IQZDelegateConnectionCookie>& cookie, bool safe) {
+  Ref<IQZDelegateConnectionCookie> c = std::move(cookie);
+  UnadviseCookie(c, safe);
+}
+
+void Unadvise(IUnknown* source, const TGUID& iid, Ref<IQZDelegateConnectionCookie>& cookie,
+              bool safe) {
+  Ref<IQZConnectionPoint> point;
+  Ref<IQZConnectionPointContainer> container;
+  if (source && Supports(source, container)) container->FindConnectionPoint(iid, point);
+  Unadvise(point.get(), cookie, safe);
 }
 
 TQZProcessingMode GetProcessingState(IUnknown* obj) {

@@ -38,6 +38,15 @@ void CloseCookie(Ref<IQZDelegateConnectionCookie>& cookie);
 // Through the point when assigned, else CloseCookie; clears the variable.
 void Unadvise(IQZConnectionPoint* point, Ref<IQZConnectionCookie>& cookie);
 void Unadvise(IQZConnectionPoint* point, Ref<IQZDelegateConnectionCookie>& cookie);
+// As above; with safe, a failure of the cookie's Unadvise is logged at error level and
+// swallowed (UnadviseCookie). The variable is cleared either way.
+void Unadvise(IQZConnectionPoint* point, Ref<IQZConnectionCookie>& cookie, bool safe);
+void Unadvise(IQZConnectionPoint* point, Ref<IQZDelegateConnectionCookie>& cookie, bool safe);
+// Through the point for the connection interface iid of source's connection-point container
+// (IQZConnectionPointContainer); a source without one, or without such a point, ends the
+// subscription through the cookie alone.
+void Unadvise(IUnknown* source, const TGUID& iid, Ref<IQZDelegateConnectionCookie>& cookie,
+              bool safe = false);
 
 // ---------------------------------------------------------------------------------------
 // Processing state

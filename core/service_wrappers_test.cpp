@@ -82,6 +82,53 @@ TEST(ServiceWrappers, ProgressWrappers) {
   tracker->Free();
 }
 
+class TNotifySink : public TQZImplements<TQZInterfacedObject, IQZNotifyDelegate> {
+ public:
+  void Invoke() override { ++Calls; }
+  int Calls = 0;
+};
+
+// A cookie whose Unadvise fails.
+class TFailingCookie : public TQZImplements<TQZInterfacedObject, IQZDelegateConnectionCookie> {
+ public:
+  Ref<IUnknown> get_Owner() override { return {}; }
+  Ref<IQZConnectionSink> get_Sink() override { return {}; }
+  Ref<IQZDelegate> get_Delegate() override { return {}; }
+  void Unadvise() override { throw EQZException("unadvise failed"); }
+};
+
+TEST(ServiceWrappers, UnadviseThroughAContainersPointOrTheCookie) {
+  auto* container = New<TQZDelegateConnectionPointContainer>();
+  auto* point = New<TQZNotifyDelegateConnectionPoint>(nullptr, container);
+  Ref<IQZConnectionPointContainer> ci = container->GetContainerInterface();
+  auto sink = Make<TNotifySink>();
+  auto cookie = point->Advise(static_cast<IQZNotifyDelegate*>(sink.get()));
+  auto second = point->Advise(static_cast<IQZNotifyDelegate*>(sink.get()));
+  point->Notify();
+  EXPECT_EQ(sink->Calls, 2);
+
+  Unadvise(ci.get(), IQZNotifyDelegate::IID, cookie);
+  EXPECT_FALSE(cookie);
+  // A source that is no container: the cookie alone ends the subscription.
+  Unadvise(static_cast<IQZNotifyDelegate*>(sink.get()), IQZNotifyDelegate::IID, second);
+  EXPECT_FALSE(second);
+  point->Notify();
+  EXPECT_EQ(sink->Calls, 2);
+  Ref<IQZDelegateConnectionCookie> none;
+  EXPECT_NO_THROW(Unadvise(nullptr, IQZNotifyDelegate::IID, none));
+
+  // A failing Unadvise raises, or with safe is swallowed; the variable is cleared either way.
+  Ref<IQZDelegateConnectionCookie> failing = Make<TFailingCookie>();
+  EXPECT_THROW(Unadvise(static_cast<IQZConnectionPoint*>(nullptr), failing, false), EQZException);
+  EXPECT_FALSE(failing);
+  failing = Make<TFailingCookie>();
+  EXPECT_NO_THROW(Unadvise(ci.get(), IQZNotifyDelegate::IID, failing, true));
+  EXPECT_FALSE(failing);
+  ci = nullptr;
+  point->Free();
+  container->Free();
+}
+
 TEST(ServiceWrappers, ContextTryGetValue) {
   Ref<IQZExecutionContext> ctx = TQZExecutionContext::New();
   auto c = Make<TCaptioned>();

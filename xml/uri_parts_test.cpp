@@ -59,6 +59,8 @@ TEST(URIParts, NamedShapes) {
                            "u:p:q@h",
                            "www\n",
                            "www\nx",
+                           "www\rx",
+                           "a://b#c\rd",
                            "http://h:/p"})
     ExpectSameAsReference(text);
 }

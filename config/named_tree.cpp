@@ -29,6 +29,18 @@ bool IsAncestorOrSelf(const TQZTreeNode* ancestor, const TQZTreeNode* node) noex
 bool Related(const TQZTreeNode* a, const TQZTreeNode* b) noexcept {
   return IsAncestorOrSelf(a, b) || IsAncestorOrSelf(b, a);
 }
+
+// References on a collection of nodes, the node that owns it and one node, taken while a
+// handler of the tree may free any of them (through the parent, an ancestor or a collection
+// further up): a freed one stays a disposed shell until the hold ends, so the code that sent
+// the notice can finish on it.
+struct TNodesHold {
+  TNodesHold(TQZTreeNodes* nodes, TQZTreeNode* node)
+      : Nodes(nodes), Parent(nodes ? nodes->OwnerNode() : nullptr), Node(node) {}
+  Ref<TQZTreeNodes> Nodes;
+  Ref<TQZTreeNode> Parent;
+  Ref<TQZTreeNode> Node;
+};
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -102,6 +114,10 @@ void TQZTreeNode::SetCollection(TQZBaseCollection* value) {
   auto* target = dynamic_cast<TQZTreeNodes*>(value);
   if (target && IsAncestorOrSelf(this, target->OwnerNode()))
     CreateSenderError(this, SNodeMoveIntoOwnSubtree)->Raise();
+  // The notices of the move may free this node, its old or new parent: both collections and
+  // their owners stay valid until the move is over.
+  const TNodesHold leaving(fParentNodes, this);
+  const TNodesHold arriving(target, nullptr);
   TQZTree* const oldTree = fTree;
   const bool sameTree = target && fTree && target->Tree() == fTree;
   const bool keep = fKeepNodeID;
@@ -260,6 +276,8 @@ void TQZTreeNode::Changed(bool allItems) {
 
 void TQZTreeNode::DoDispose() {
   if (TQZTreeNodes* nodes = std::exchange(fNodes, nullptr)) nodes->Free();
+  // Leaving the collection notifies: a handler may free the parent meanwhile.
+  const TNodesHold leaving(fParentNodes, nullptr);
   TQZCollectionItem::DoDispose();
   // A node held beyond its tree (the root) must not reach the freed tree.
   fTree = nullptr;
@@ -340,7 +358,9 @@ void TQZTreeNodes::ItemNotify(TQZBaseCollectionItem* base, TCollectionNotificati
     // The tree's handler may free the node on this notice (it then leaves the tree by the
     // usual extracting steps). The reference held here keeps the memory until the Free that
     // always follows the deleting notice: that Free finds a disposed shell and drops this
-    // reference, so the node goes once and nothing more is said about it.
+    // reference, so the node goes once and nothing more is said about it. The handler may
+    // also free the parent (and with it this collection and the node).
+    const TNodesHold hold(this, nullptr);
     node->AddRef();
     try {
       fTree->NodeNotify(node, action);
@@ -348,7 +368,7 @@ void TQZTreeNodes::ItemNotify(TQZBaseCollectionItem* base, TCollectionNotificati
       node->Release();
       throw;
     }
-    if (node->IsDisposed()) return;
+    if (node->IsDisposed() || IsDisposed()) return;
     try {
       TQZCollection::ItemNotify(base, action);
     } catch (...) {
@@ -358,7 +378,12 @@ void TQZTreeNodes::ItemNotify(TQZBaseCollectionItem* base, TCollectionNotificati
     node->Release();
     return;
   }
-  if (action == cnExtracting && fTree && !unannounced) fTree->NodeNotify(node, action);
+  if (action == cnExtracting && fTree && !unannounced) {
+    const TNodesHold hold(this, node);
+    fTree->NodeNotify(node, action);
+    // The handler freed the parent: disposing this collection took the node out already.
+    if (IsDisposed()) return;
+  }
   if (action == cnAdded) {
     fArriving = node;
     node->fParentNodes = this;
@@ -384,7 +409,10 @@ void TQZTreeNodes::ItemNotify(TQZBaseCollectionItem* base, TCollectionNotificati
     }
     if (!node->fNodes) node->fNodes = node->GetNodesClass()(node, node->GetNodeClass());
     fArriving = nullptr;
-    if (fTree) fTree->NodeNotify(node, cnAdded);
+    if (fTree) {
+      const TNodesHold hold(this, node);
+      fTree->NodeNotify(node, cnAdded);
+    }
   } else if (action == cnExtracting) {
     // Leaving the tree (not moving within it): the whole subtree forgets it.
     if (!node->fKeepNodeID && node->fNodes) {
@@ -404,7 +432,21 @@ void TQZTreeNodes::ItemNotify(TQZBaseCollectionItem* base, TCollectionNotificati
   }
 }
 
+void TQZTreeNodes::InsertItem(TQZBaseCollectionItem* item) {
+  // The notices of the arrival may free this collection's owner (and the collection).
+  const TNodesHold hold(this, dynamic_cast<TQZTreeNode*>(item));
+  TQZCollection::InsertItem(item);
+}
+
+void TQZTreeNodes::RemoveItem(TQZBaseCollectionItem* item) {
+  const TNodesHold hold(this, dynamic_cast<TQZTreeNode*>(item));
+  TQZCollection::RemoveItem(item);
+}
+
 void TQZTreeNodes::DoDispose() {
+  // Freed on its own (not by its node): the node is left without a child collection rather
+  // than with a dangling one.
+  if (fOwnerNode && fOwnerNode->fNodes == this) fOwnerNode->fNodes = nullptr;
   TQZCollection::DoDispose();
   fTree = nullptr;
   fOwnerNode = nullptr;

@@ -133,6 +133,10 @@ class TQZTreeNodes : public TQZCollection {
  protected:
   Ref<IQZNamedObjectList> CreateNameIndex(uint32_t options) override;
   void ItemNotify(TQZBaseCollectionItem* item, TCollectionNotification action) override;
+  // A handler of the tree's notices may free the owner node (and so this collection) or the
+  // item: both stay valid, as disposed shells, until the insertion or removal is over.
+  void InsertItem(TQZBaseCollectionItem* item) override;
+  void RemoveItem(TQZBaseCollectionItem* item) override;
   // A collection held beyond its node forgets the node and the tree.
   void DoDispose() override;
 
@@ -207,6 +211,10 @@ class TQZTree : public TQZComponent {
   // nothing.
   void Assign(TQZObject* source) override;
 
+  // Told of nodes added, deleting and extracting. The handler may free the node, its parent,
+  // the collection or an ancestor: the operation then ends on what is left (an add that lost
+  // its new node raises "The new item was removed from its collection while it was being
+  // added"); it must not free the tree.
   TNodeNotifyEvent OnNodeNotify;
   TChangeEvent OnChange;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <map>
@@ -780,6 +781,78 @@ TEST_F(Tree, CopyFromAnAncestorOrADescendantCopiesTheSourceFirst) {
     for (TQZTreeNode* n : nodes) EXPECT_EQ(n->NodeID(), numbers[n->Name()]) << n->Name();
     // The filter was asked about the original nodes, once each.
     EXPECT_EQ(filter->seen, k.asked);
+  }
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+// A handler that, on a notice about a node, frees that node's parent (and so the collection
+// the notice comes from), the collection itself, or an ancestor further up. The collection and
+// the parent stay valid until the notice is over; the tree is left holding exactly the nodes
+// that were not freed, and its name index agrees.
+TEST_F(Tree, HandlerFreeingTheParentOrItsCollectionDuringANotice) {
+  struct Notice {
+    const char* name;
+    TQZTreeNodeAction action;
+    std::function<void(TQZTree*)> send;
+  };
+  const Notice notices[] = {
+      {"added", cnAdded, [](TQZTree* t) { t->FindNode("p")->Nodes()->AddNode(); }},
+      {"deleting", cnDeleting, [](TQZTree* t) { t->FindNode("p")->Nodes()->Delete(0); }},
+      {"extracting", cnExtracting, [](TQZTree* t) { t->FindNode("x")->Free(); }},
+      {"moving out", cnExtracting,
+       [](TQZTree* t) { t->FindNode("x")->SetCollection(t->FindNode("keep")->Nodes()); }},
+  };
+  struct Victim {
+    const char* name;
+    std::function<void(TQZTree*)> free;
+    std::vector<std::string> left;
+  };
+  const Victim victims[] = {
+      {"parent", [](TQZTree* t) { t->FindNode("p")->Free(); }, {"Root", "g", "keep"}},
+      {"grandparent", [](TQZTree* t) { t->FindNode("g")->Free(); }, {"Root", "keep"}},
+      {"parent's collection",
+       [](TQZTree* t) { t->FindNode("p")->Nodes()->Free(); },
+       {"Root", "g", "p", "keep"}},
+      {"grandparent's children",
+       [](TQZTree* t) { t->FindNode("g")->Nodes()->Clear(); },
+       {"Root", "g", "keep"}},
+      {"whole tree below the root", [](TQZTree* t) { t->Clear(); }, {"Root"}},
+  };
+  for (const Notice& notice : notices) {
+    for (const Victim& victim : victims) {
+      SCOPED_TRACE(std::string(notice.name) + ", the handler frees the " + victim.name);
+      if (tree) tree->Free();
+      tree = New<TIndexedTree>();
+      TQZTreeNode* p = Add(Add(tree->Root(), "g"), "p");
+      Add(p, "x");
+      Add(p, "y");
+      Add(tree->Root(), "keep");
+      bool fired = false;
+      tree->OnNodeNotify = [&](TQZTreeNode* n, TQZTreeNodeAction action) {
+        if (fired || action != notice.action || !n || n->Parent() != p) return;
+        fired = true;
+        victim.free(tree);
+      };
+      const std::string error = ErrorOf([&] { notice.send(tree); });
+      tree->OnNodeNotify = nullptr;
+      EXPECT_TRUE(fired) << error;
+      // A new node freed before it could join is reported; the other operations just end.
+      EXPECT_EQ(error, notice.action == cnAdded ? std::string(SItemRemovedWhileAdding)
+                                                : std::string("<no error>"));
+      std::vector<TQZTreeNode*> nodes;
+      tree->GetNodes(twAll, nodes);
+      EXPECT_EQ(Names(nodes), victim.left) << error;
+      EXPECT_EQ(tree->NameIndex()->get_Count(), static_cast<int32_t>(nodes.size()));
+      for (TQZTreeNode* n : nodes) EXPECT_EQ(tree->FindNode(n->Name()), n);
+      EXPECT_EQ(tree->FindNode("x"), nullptr);
+      Add(tree->Root(), "z");
+      EXPECT_NE(tree->FindNode("z"), nullptr);
+    }
   }
 }
 

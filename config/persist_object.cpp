@@ -79,7 +79,9 @@ TQZBaseCollectionItem* TQZItemClass::Create(TQZBaseCollection* collection) const
 
 void JoinNewItem(TQZBaseCollectionItem* item, TQZBaseCollection* collection, bool afterCreate) {
   // A change handler may free the item while it joins the collection: our own reference keeps
-  // its memory until we know.
+  // its memory until we know. It may free the collection too (through its owner): that stays
+  // valid until the item has joined or been reported gone.
+  const Ref<TQZBaseCollection> keep(collection);
   item->AddRef();
   try {
     item->SetCollection(collection);
@@ -108,7 +110,8 @@ void TQZBaseCollectionItem::SetCollection(TQZBaseCollection* value) {
   const int32_t oldIndex = old ? old->IndexOfItem(this) : -1;
   const int32_t oldID = fID;
   if (old) old->RemoveItem(this);
-  if (!value) return;
+  // A handler freed the item as it left: it is gone, not moved.
+  if (!value || IsDisposed()) return;
   try {
     value->InsertItem(this);
   } catch (...) {
@@ -239,7 +242,15 @@ void TQZBaseCollection::Clear() {
   if (fItems.empty()) return;
   BeginUpdate();
   try {
-    while (!fItems.empty()) fItems.back()->Free();
+    while (!fItems.empty()) {
+      TQZBaseCollectionItem* item = fItems.back();
+      // A disposed item still listed is being freed further up the stack (a handler of its
+      // leaving cleared the collection): it only leaves; that Free drops its reference.
+      if (item->IsDisposed())
+        RemoveItem(item);
+      else
+        item->Free();
+    }
   } catch (...) {
     EndUpdate();
     throw;

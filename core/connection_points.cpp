@@ -131,9 +131,11 @@ void TQZCustomConnectionCookie::DoUnadvise() noexcept {
     std::unique_lock guard(core->Lock);
     core->Erase(fRecord.get());
   }
-  // Waits for calls of the sink running on other threads; a call on this thread (the sink
-  // unsubscribing itself, or an outer call of it) is not waited for.
-  if (!IsInvokingOnThisThread(fRecord.get())) std::unique_lock gate(fRecord->CallGate);
+  // Waits for calls of the sink running on other threads, but only from outside every sink
+  // call: inside one, this thread may hold the gate of another subscription whose sink is
+  // waiting for this very one (two sinks unsubscribing each other on two threads), and a
+  // call of this sink on this thread (unsubscribing itself) must not wait for itself.
+  if (tInvoking.empty()) std::unique_lock gate(fRecord->CallGate);
   // The sink goes last, with no lock held: its release may run arbitrary code.
   sink.reset();
 }

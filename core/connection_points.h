@@ -14,12 +14,13 @@
 // Unadvise takes them one after the other, and no lock is held while a sink runs, so
 // destroying a point while another thread unsubscribes (or notifies) cannot deadlock.
 //
-// Unadvise waits for calls of its sink that are running on other threads, so once it has
-// returned the sink is neither running nor started again (a call on the unadvising thread
-// itself is not waited for: a sink may unsubscribe itself). Consequently two sinks that, at
-// the same moment on two threads, each unsubscribe the other one from inside their calls
-// would wait for each other: a sink unsubscribing another subscription must not be called
-// concurrently with the reverse. Destroying the point (or UnadviseAll) does not wait.
+// Unadvise stops new calls of its sink at once. Called from outside any sink call, it also
+// waits for calls of its sink that are running on other threads, so once it has returned the
+// sink is neither running nor started again. Called from inside a sink call (of any point) it
+// does not wait: a sink may unsubscribe itself, and two sinks that, at the same moment on two
+// threads, each unsubscribe the other one from inside their calls do not wait for each other.
+// A call already running on another thread then finishes (it holds its own reference to the
+// sink). Destroying the point (or UnadviseAll) does not wait.
 //
 // A sink may free the point that calls it; the notification then ends.
 #pragma once

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -257,6 +260,69 @@ TEST_F(ConnectionPointTest, UnadviseWaitsForACallRunningOnAnotherThread) {
   EXPECT_EQ(fLog, (std::vector<std::string>{"", "B"}));
   held->fAction = nullptr;
   b->fAction = nullptr;
+}
+
+// Two sinks that each unsubscribe the other from inside their calls, on two threads at once.
+// A hang is reported by the watchdog (the deadlocked threads cannot be joined).
+TEST(ConnectionPointStress, SinksUnsubscribingEachOtherOnTwoThreadsDoNotWaitForEachOther) {
+  constexpr int kRounds = 10000;
+  auto* pa = New<TQZNotifyDelegateConnectionPoint>();
+  auto* pb = New<TQZNotifyDelegateConnectionPoint>();
+  Ref<IQZDelegateConnectionCookie> ca, cb;
+  std::atomic<int> arrived{0}, calls{0}, rounds{0};
+  std::atomic<bool> finished{false};
+  auto a = Make<TTestSink>("A", nullptr);
+  auto b = Make<TTestSink>("B", nullptr);
+  auto meetAndUnadvise = [&](Ref<IQZDelegateConnectionCookie>& other) {
+    ++calls;
+    ++arrived;
+    while (arrived.load() < 2) std::this_thread::yield();  // both sinks are running now
+    other->Unadvise();
+  };
+  a->fAction = [&] { meetAndUnadvise(cb); };
+  b->fAction = [&] { meetAndUnadvise(ca); };
+
+  std::thread watchdog([&] {
+    int last = -1;
+    auto since = std::chrono::steady_clock::now();
+    while (!finished) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (const int now = rounds.load(); now != last) {
+        last = now;
+        since = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - since > std::chrono::seconds(60)) {
+        std::fprintf(stderr, "Two sinks unsubscribing each other hang in round %d\n", now);
+        std::abort();
+      }
+    }
+  });
+  // Each round: both subscribed again, then both points notified at once.
+  std::barrier start(2, [&]() noexcept {
+    ca = pa->Advise(static_cast<IQZNotifyDelegate*>(a.get()));
+    cb = pb->Advise(static_cast<IQZNotifyDelegate*>(b.get()));
+    arrived = 0;
+    ++rounds;
+  });
+  auto run = [&](TQZNotifyDelegateConnectionPoint* point) {
+    for (int i = 0; i < kRounds; ++i) {
+      start.arrive_and_wait();
+      point->Notify();
+    }
+  };
+  std::thread t1(run, pa), t2(run, pb);
+  t1.join();
+  t2.join();
+  finished = true;
+  watchdog.join();
+
+  EXPECT_EQ(calls.load(), 2 * kRounds);
+  EXPECT_FALSE(ca->get_Sink());
+  EXPECT_FALSE(cb->get_Sink());
+  EXPECT_EQ(pa->SubscriptionCount() + pb->SubscriptionCount(), 0);
+  a->fAction = nullptr;
+  b->fAction = nullptr;
+  pa->Free();
+  pb->Free();
 }
 
 TEST(ConnectionPointVariants, NotifyExAndBooleanPassTheirArgument) {

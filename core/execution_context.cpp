@@ -5,6 +5,7 @@
 
 #include "core/except_utils.h"
 #include "core/log.h"
+#include "core/value_handlers.h"
 
 namespace qz {
 
@@ -84,10 +85,20 @@ int32_t TQZExecutionContext::Release() noexcept {
   return n;
 }
 
+namespace {
+// The order of GUID keys in the system's tables: two little-endian 64-bit words.
+bool KeyBefore(const TGUID& a, const TGUID& b) noexcept { return vm::CompareRaw(&a, &b, 16) < 0; }
+}  // namespace
+
+std::vector<TQZExecutionContext::TEntry>::iterator TQZExecutionContext::LowerBound(
+    const TGUID& key) noexcept {
+  return std::lower_bound(fTable.begin(), fTable.end(), key,
+                          [](const TEntry& e, const TGUID& k) { return KeyBefore(e.Key, k); });
+}
+
 TQZExecutionContext::TEntry* TQZExecutionContext::FindEntry(const TGUID& key) noexcept {
-  for (TEntry& e : fTable)
-    if (e.Key == key) return &e;
-  return nullptr;
+  auto it = LowerBound(key);
+  return it != fTable.end() && it->Key == key ? &*it : nullptr;
 }
 
 Ref<IUnknown> TQZExecutionContext::RemoveTop(TEntry* entry, bool& tableEmptied) {
@@ -110,7 +121,7 @@ void TQZExecutionContext::Push(const TGUID& key, IUnknown* value) {
   } else {
     Ref<TQZExecutionContextValueList> stack = Make<TQZExecutionContextValueList>();
     stack->Add(v);
-    fTable.push_back(TEntry{key, std::move(stack)});
+    fTable.insert(LowerBound(key), TEntry{key, std::move(stack)});
   }
 }
 

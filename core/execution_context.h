@@ -51,7 +51,8 @@ struct IQZExecutionContextEx : IQZExecutionContext {
   virtual bool DoFind(const TGUID& key, Ref<IUnknown>& value) = 0;
   // Removes and returns the innermost value; false (no error) when there is none.
   virtual bool DoPop(const TGUID& key, Ref<IUnknown>& value) = 0;
-  // Snapshots in the table's order; each value is the top of its key's stack.
+  // Snapshots in the table's key order (GUIDs compared as two little-endian 64-bit words, as
+  // in every GUID-keyed table), not in push order; each value is the top of its key's stack.
   virtual std::vector<TGUID> GetKeys() = 0;
   virtual std::vector<Ref<IUnknown>> GetValues() = 0;
   virtual void GetKeysAndValues(std::vector<TGUID>& keys, std::vector<Ref<IUnknown>>& values) = 0;
@@ -133,13 +134,16 @@ class TQZExecutionContext : public TQZImplements<TQZCustomInterfacedObject, IQZE
     TGUID Key;
     Ref<TQZExecutionContextValueList> Stack;  // never empty while listed
   };
+  std::vector<TEntry>::iterator LowerBound(const TGUID& key) noexcept;
   TEntry* FindEntry(const TGUID& key) noexcept;
   // Removes the top of entry; returns it. Erases an emptied entry; reports whether the
   // table became empty (the caller then drops the self-reference outside the lock).
   Ref<IUnknown> RemoveTop(TEntry* entry, bool& tableEmptied);
 
   std::mutex fLock;
-  std::vector<TEntry> fTable;  // in the order the keys were first pushed
+  // Ordered by key as the system's GUID-keyed tables order them (two little-endian 64-bit
+  // words), so the key and value snapshots enumerate like such a table.
+  std::vector<TEntry> fTable;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
 #include "core/exceptions.h"
+#include "core/hash_table.h"
 #include "core/log.h"
 #include "core/sysutils.h"
 #include "core/testing/scoped_logger.h"
@@ -107,14 +109,52 @@ TEST(ExecutionContext, KeysAndValuesCorrespond) {
   ex->GetKeysAndValues(keys, values);
   ASSERT_EQ(keys.size(), 2u);
   ASSERT_EQ(values.size(), 2u);
-  EXPECT_EQ(keys[0], IQZTestValue::IID);
-  EXPECT_EQ(TagOf(values[0]), 3);
-  EXPECT_EQ(keys[1], kOtherKey);
-  EXPECT_EQ(TagOf(values[1]), 2);
+  for (size_t i = 0; i < keys.size(); ++i)
+    EXPECT_EQ(TagOf(values[i]), keys[i] == IQZTestValue::IID ? 3 : 2);
   EXPECT_EQ(ex->GetKeys(), keys);
   EXPECT_EQ(ex->GetValues().size(), 2u);
   static_cast<TQZExecutionContext*>(ctx.get())->Clear();
   EXPECT_TRUE(ex->GetKeys().empty());
+}
+
+TEST(ExecutionContext, KeysComeBackInTheTableOrderNotThePushOrder) {
+  // D1 ascends while the words the tables compare descend, and the reverse.
+  const std::vector<TGUID> pushed = {Guid("{00000001-0000-0003-0000-000000000000}"),
+                                     Guid("{00000002-0000-0002-0000-000000000000}"),
+                                     Guid("{00000003-0000-0001-0000-000000000000}"),
+                                     Guid("{00000000-0000-0001-0000-000000000001}"),
+                                     Guid("{00000000-0000-0001-0100-000000000000}"),
+                                     kOtherKey,
+                                     IQZTestValue::IID};
+  THashTable<TGUID> table;
+  for (const TGUID& k : pushed) table.Add(k);
+  const std::vector<TGUID> expected = table.Keys();
+  ASSERT_NE(expected, pushed);
+
+  Ref<IQZExecutionContext> ctx = TQZExecutionContext::New();
+  auto ex = ctx.As<IQZExecutionContextEx>();
+  std::vector<Ref<IUnknown>> held;
+  for (size_t i = 0; i < pushed.size(); ++i) {
+    held.push_back(Value(static_cast<int>(i)));
+    ctx->Push(pushed[i], held.back().get());
+  }
+  std::vector<TGUID> keys;
+  std::vector<Ref<IUnknown>> values;
+  ex->GetKeysAndValues(keys, values);
+  EXPECT_EQ(keys, expected);
+  EXPECT_EQ(ex->GetKeys(), expected);
+  ASSERT_EQ(values.size(), pushed.size());
+  std::vector<Ref<IUnknown>> byGet = ex->GetValues();
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const auto at = std::find(pushed.begin(), pushed.end(), keys[i]) - pushed.begin();
+    EXPECT_EQ(TagOf(values[i]), at);
+    EXPECT_EQ(TagOf(byGet[i]), at);
+  }
+  // Emptying a key and pushing it again keeps the order.
+  ctx->Pop(pushed[0]);
+  ctx->Push(pushed[0], held[0].get());
+  EXPECT_EQ(ex->GetKeys(), expected);
+  static_cast<TQZExecutionContext*>(ctx.get())->Clear();
 }
 
 // One object behind two distinct interface pointers.
@@ -203,10 +243,11 @@ TEST(ExecutionContext, ThreadRoutinesWithoutAndWithAContext) {
     GetCurrentKeysAndValues(keys, values);
     ASSERT_EQ(keys.size(), 2u);
     ASSERT_EQ(values.size(), 2u);
-    EXPECT_EQ(keys[0], IQZTestValue::IID);
-    EXPECT_EQ(TagOf(values[0]), 3);
-    EXPECT_EQ(keys[1], kOtherKey);
-    EXPECT_EQ(TagOf(values[1]), 2);
+    // The table's key order: kOtherKey's high word is the smaller one.
+    EXPECT_EQ(keys[0], kOtherKey);
+    EXPECT_EQ(TagOf(values[0]), 2);
+    EXPECT_EQ(keys[1], IQZTestValue::IID);
+    EXPECT_EQ(TagOf(values[1]), 3);
 
     EXPECT_FALSE(TryPopContextValue(Guid("{00000000-0000-0000-0000-0000000000AB}"), popped));
     for (int expected : {3, 1}) {

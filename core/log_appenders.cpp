@@ -13,6 +13,7 @@
 #include "core/except_utils.h"
 #include "core/exceptions.h"
 #include "core/file_utils.h"
+#include "core/strutils.h"
 
 namespace qz {
 
@@ -120,7 +121,14 @@ int64_t ParseLogFileSize(std::string_view text) noexcept {
   return value <= 0 ? TLogRollingFileAppender::kDefaultMaxFileSize : value;
 }
 
-std::string ReplaceLogLineBreaks(std::string_view text) {
+std::string ToLogFileText(std::string_view raw) {
+  std::string wellFormed;
+  std::string_view text = raw;
+  if (!IsAsciiText(raw.data(), raw.size()) && !raw.empty() &&
+      Utf8ToUtf16(raw, TQZUtfInvalid::Reject).empty()) {
+    wellFormed = Utf16ToUtf8(Utf8ToUtf16(raw, TQZUtfInvalid::Replace));
+    text = wellFormed;
+  }
   size_t body = text.size();
   if (text.ends_with("\r\n")) {
     body -= 2;
@@ -404,7 +412,7 @@ void TLogFileAppender::WriteBytes(std::string_view bytes) {
 void TLogFileAppender::WriteText(const std::string& text) {
   std::lock_guard lock(fLock);
   if (fFileName.empty()) return;
-  const std::string bytes = ReplaceLogLineBreaks(text);
+  const std::string bytes = ToLogFileText(text);
   BeginWrite();
   try {
     WriteBytes(bytes);
@@ -422,7 +430,7 @@ void TLogFileAppender::WriteTexts(const std::vector<std::string>& texts) {
     return;
   }
   std::string bytes;
-  for (const std::string& text : texts) bytes += ReplaceLogLineBreaks(text);
+  for (const std::string& text : texts) bytes += ToLogFileText(text);
   BeginWrite();
   try {
     WriteBytes(bytes);
@@ -509,7 +517,7 @@ void TLogRollingFileAppender::WriteRecords(const std::string* texts, size_t coun
     // is seen. While the lock is held only this appender changes the file.
     if (fStream) fCurrentSize = fStream->Size();
     for (size_t i = 0; i < count; ++i) {
-      std::string bytes = ReplaceLogLineBreaks(texts[i]);
+      std::string bytes = ToLogFileText(texts[i]);
       const auto length = static_cast<int64_t>(bytes.size());
       if (fStream && fCurrentSize > 0 && fCurrentSize + length > fMaxFileSize) {
         flush();

@@ -48,9 +48,11 @@ enum class TLogLockingModel : uint8_t { Exclusive, InterProcess, Minimal };
 std::string_view LockingModelName(TLogLockingModel model) noexcept;
 bool TryParseLockingModel(std::string_view text, TLogLockingModel& model) noexcept;
 
-// Every line break inside the text becomes U+2028 (CR LF pairs first, then the remaining LF);
-// a trailing LF or CR LF stays; a lone CR is left alone.
-std::string ReplaceLogLineBreaks(std::string_view text);
+// The bytes a record's text is written as, so that the file stays well-formed UTF-8 with one
+// record a line: each ill-formed UTF-8 run becomes U+FFFD (as the core's text conversions
+// replace it); every line break inside the text becomes U+2028 (CR LF pairs first, then the
+// remaining LF); a trailing LF or CR LF stays; a lone CR is left alone.
+std::string ToLogFileText(std::string_view text);
 
 // A log file opened for reading and writing; writes go to its end.
 class TLogFileStream : public TLogStream {

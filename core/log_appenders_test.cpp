@@ -73,7 +73,26 @@ TEST(LogLineBreaks, InnerBreaksBecomeLineSeparators) {
                         Case{"a\nb\r\nc\r\n", "a" + kLS + "b" + kLS + "c\r\n"},
                         Case{"a\n\n", "a" + kLS + "\n"}, Case{"lone\rcr", "lone\rcr"},
                         Case{"a\r\n\r\nb", "a" + kLS + kLS + "b"}, Case{"", ""}, Case{"\n", "\n"}})
-    EXPECT_EQ(ReplaceLogLineBreaks(c.in), c.out) << c.in;
+    EXPECT_EQ(ToLogFileText(c.in), c.out) << c.in;
+}
+
+TEST(LogLineBreaks, IllFormedUtf8BecomesReplacementCharacters) {
+  const std::string kFFFD = "\xEF\xBF\xBD";
+  struct Case {
+    std::string_view in;
+    std::string out;
+  };
+  for (const Case& c :
+       {Case{"caf\xC3\xA9 \xE2\x80\xA8\r\n", "caf\xC3\xA9 \xE2\x80\xA8\r\n"},  // well-formed stays
+        Case{"a\xFF"
+             "b\r\n",
+             "a" + kFFFD + "b\r\n"},                         // invalid byte
+        Case{"\xC3(\n", kFFFD + "(\n"},                      // cut sequence
+        Case{"\xC0\xAF", kFFFD + kFFFD},                     // overlong
+        Case{"\xED\xA0\x80x", kFFFD + kFFFD + kFFFD + "x"},  // surrogate
+        Case{"x\xF0\x9F\x98", "x" + kFFFD},                  // cut at the end
+        Case{"\x80\nb\xBF\r\n", kFFFD + kLS + "b" + kFFFD + "\r\n"}})
+    EXPECT_EQ(ToLogFileText(c.in), c.out) << c.in;
 }
 
 TEST(LogFileOptions, SizesBooleansAndLockingModels) {

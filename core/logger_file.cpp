@@ -197,10 +197,8 @@ void TQZLoggerLog4D::LogFmtEx(TQZLogLevel level, std::string_view fmt, TQZLogArg
   try {
     msg = Format(fmt, args);
   } catch (const std::exception& e) {
-    // The values are what the record was about: they stay, beside the error.
-    std::string extra = ExceptionToLogJson(e);
-    extra.insert(extra.size() - 1, ", \"Values\": " + LogArgsToJson(argNames, args));
-    fLogLogger->LogExtra(engineLevel, fmt, extra);
+    // The same record as LogFmt's: the format text and the error's JSON, nothing added to it.
+    fLogLogger->LogExtra(engineLevel, fmt, ExceptionToLogJson(e));
     return;
   }
   fLogLogger->LogValues(engineLevel, msg, argNames, args);

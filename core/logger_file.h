@@ -65,8 +65,8 @@ class TQZLoggerLog4D : public TQZImplements<TQZCustomInterfacedObject, IQZLogger
   TQZLogLevels get_LogLevels() override;
   void Log(TQZLogLevel level, std::string_view msg) override;
   // A format that does not fit its arguments is not raised to the caller: the record is
-  // written with the format text as its message and the error as its extra text. LogFmtEx
-  // adds the named values to that text as the member "Values".
+  // written with the format text as its message and the error's JSON (ExceptionToLogJson) as
+  // its extra text, for LogFmtEx as for LogFmt (the named values are not written then).
   void LogFmt(TQZLogLevel level, std::string_view fmt, TQZLogArgs args) override;
   void LogFmtEx(TQZLogLevel level, std::string_view fmt, TQZLogArgNames argNames,
                 TQZLogArgs args) override;

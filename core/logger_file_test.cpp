@@ -15,6 +15,7 @@
 #include "core/log_appenders.h"
 #include "core/log_layout.h"
 #include "core/log_queue.h"
+#include "core/strutils.h"
 #include "core/testing/file_text.h"
 #include "core/thread_context.h"
 
@@ -181,12 +182,26 @@ TEST_F(FileLogger, ABadFormatIsLoggedInsteadOfRaised) {
   const std::string text = LogText();
   EXPECT_NE(text.find(") - count %d{\"Message\": "), std::string::npos) << text;
   EXPECT_NE(text.find("\"ExceptionClass\": \"EConvertError\"}\r\n"), std::string::npos) << text;
-  // The named values stay in the record, beside the error.
-  EXPECT_NE(text.find(") - %d%d{\"Message\": "), std::string::npos) << text;
-  EXPECT_NE(text.find("\"ExceptionClass\": \"EConvertError\", "
-                      "\"Values\": {\"N\": \"text\", \"Message\": 5}}\r\n"),
+  // LogFmtEx writes the same record as LogFmt: the error's JSON, without a member of its own.
+  const size_t ex = text.find(") - %d%d{\"Message\": ");
+  ASSERT_NE(ex, std::string::npos) << text;
+  const std::string line = text.substr(ex, text.find("\r\n", ex) - ex);
+  EXPECT_TRUE(line.ends_with("\"ExceptionClass\": \"EConvertError\"}")) << line;
+  EXPECT_EQ(line.find("Values"), std::string::npos) << line;
+}
+
+TEST_F(FileLogger, IllFormedUtf8IsWrittenAsReplacementCharacters) {
+  fLogger->Configure(fConfig);
+  fLogger->Log(llInfo, "raw \xC3( \xFF end");
+  const std::string_view names[] = {"Name\xE2\x82"};
+  const TVarRec values[] = {TVarRec("v\xF0\x9F\x98")};
+  fLogger->LogFmtEx(llInfo, "%s", names, values);
+  const std::string text = LogText();
+  EXPECT_NE(text.find(") - raw \xEF\xBF\xBD( \xEF\xBF\xBD end\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(") - v\xEF\xBF\xBD{\"Name\xEF\xBF\xBD\": \"v\xEF\xBF\xBD\"}\r\n"),
             std::string::npos)
       << text;
+  EXPECT_FALSE(Utf8ToUtf16(text, TQZUtfInvalid::Reject).empty()) << "not well-formed UTF-8";
 }
 
 TEST_F(FileLogger, AFileThatCannotBeOpenedFailsOutOfConfigure) {

@@ -8,13 +8,13 @@
 #include <atomic>
 #include <cctype>
 #include <mutex>
-#include <regex>
 
 #include "core/except_utils.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "storage/plain_stream.h"
 #include "xml/libxml_setup.h"
+#include "xml/uri_parts.h"
 
 namespace qz {
 
@@ -290,16 +290,6 @@ void TQZXMLDocumentLoader::HttpGet(Ref<IQZStream>& stream, std::string_view url,
 
 namespace {
 
-const std::regex& URIPattern() {
-  static const std::regex pattern(
-      R"(^(([^:/?#]+)://)?(((([^/?#@:]*)(:([^/?#@]*))?@)?(www.)?(([^/?#:]*)(:([0-9]{1,5}))?)))?((\/)([^?#]*))?(\?([^#]*))?(#(.*))?$)");
-  return pattern;
-}
-
-bool MatchURI(std::string_view location, std::match_results<std::string_view::const_iterator>& m) {
-  return std::regex_match(location.begin(), location.end(), m, URIPattern());
-}
-
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 // "C:\..." or "C:/...".
@@ -311,18 +301,18 @@ bool HasDrive(std::string_view p) {
 }  // namespace
 
 bool HasURIScheme(std::string_view location, std::string_view scheme) {
-  std::match_results<std::string_view::const_iterator> m;
-  if (!MatchURI(location, m) || m[2].length() == 0) return false;
-  return scheme.empty() || m[2].str() == scheme;
+  TQZURIParts uri;
+  if (!SplitURI(location, uri) || uri.Scheme.empty()) return false;
+  return scheme.empty() || uri.Scheme == scheme;
 }
 
 bool TryFileURIToPath(std::string_view location, std::string& path) {
-  std::match_results<std::string_view::const_iterator> m;
-  if (MatchURI(location, m) && m[2].str() == "file" &&
-      (m[11].length() == 0 || m[11].str() == "localhost")) {
-    std::string rest = m[16].str();
+  TQZURIParts uri;
+  if (SplitURI(location, uri) && uri.Scheme == "file" &&
+      (uri.Host.empty() || uri.Host == "localhost")) {
+    const std::string_view rest = uri.Path;
     // A drive path keeps its Windows form; a POSIX path keeps the slash after the host.
-    path = HasDrive(rest) ? rest : "/" + rest;
+    path = HasDrive(rest) ? std::string(rest) : "/" + std::string(rest);
     return true;
   }
   path = std::string(location);

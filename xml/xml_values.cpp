@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <unordered_map>
 
 #include "core/date_periods.h"
 #include "core/except_utils.h"
 #include "core/time_zones.h"
+#include "xml/uri_parts.h"
 #include "xml/xml_document.h"
 
 namespace qz {
@@ -305,11 +305,22 @@ std::string ZoneSuffix(int32_t offset) {
   return buf;
 }
 
-// ---- URIs
-const std::regex& URIPattern() {
-  static const std::regex re(
-      R"(^(([^:/?#]+)://)?(((([^/?#@:]*)(:([^/?#@]*))?@)?(www.)?(([^/?#:]*)(:([0-9]{1,5}))?)))?((\/)([^?#]*))?(\?([^#]*))?(#(.*))?$)");
-  return re;
+bool IsHexDigit(char c) noexcept {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Drops every "%" followed by two hexadecimal digits.
+std::string WithoutPercentEscapes(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && IsHexDigit(s[i + 1]) && IsHexDigit(s[i + 2])) {
+      i += 2;
+      continue;
+    }
+    out += s[i];
+  }
+  return out;
 }
 
 }  // namespace
@@ -416,11 +427,9 @@ std::string GenerateNamespacePrefix(std::string_view uri, IQZXMLNamespaces* regi
       candidate = "ns";
     } else {
       std::string source;
-      std::smatch m;
-      if (std::regex_match(lower, m, URIPattern())) {
-        source = m[11].str() + m[16].str() + m[18].str();
-        if (source.find('%') != std::string::npos)
-          source = std::regex_replace(source, std::regex("%[a-fA-F0-9]{2}"), "");
+      if (TQZURIParts parts; SplitURI(lower, parts)) {
+        source.append(parts.Host).append(parts.Path).append(parts.Query);
+        if (source.find('%') != std::string::npos) source = WithoutPercentEscapes(source);
       }
       if (source.empty()) source = lower;
       for (char c : source) {

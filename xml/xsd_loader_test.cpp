@@ -482,6 +482,19 @@ class XSDStorage : public XSDLoader {
   Ref<IQZFileStorage> storage;
 };
 
+// A location of a megabyte is read like any other (its reading once overflowed the stack).
+TEST_F(XSDStorage, AMegabyteLocationIsRefusedLikeAnyOther) {
+  for (const std::string& location :
+       {"ftp://127.0.0.1/" + std::string(1 << 20, 'a'), std::string(1 << 20, 'b') + ".xsd"}) {
+    Ref<TQZXSD> xsd = Make<TQZXSD>();
+    const std::string text =
+        R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema"><xs:import namespace="urn:m" schemaLocation=")" +
+        location + R"("/><xs:element name="e" type="xs:int"/></xs:schema>)";
+    EXPECT_NE(ErrorOf([&] { xsd->LoadFromString(storage.get(), text, "/s/x.xsd"); }), "(no error)");
+    EXPECT_FALSE(xsd->ElementsByNameURI("e", ""));
+  }
+}
+
 TEST_F(XSDStorage, IncludesResolveThroughTheStorage) {
   TLogCapture log;
   Ref<TQZXSD> xsd = Make<TQZXSD>();

@@ -135,16 +135,16 @@ bool ConfigItemsValueValid(IQZConfigSchemeAttribute* attribute, TQZSchemeDataTyp
   return (static_cast<uint64_t>(value) >> count) == 0;
 }
 
-void ReportConfigItemsValue(TQZSchemeDataType type, std::string_view name, int64_t value,
-                            bool queue) {
-  OwnedException e = type == sdtEnum
-                         ? CreateErrorFmt(SConfigEnumValueOutOfItems, {value, name})
-                         : CreateErrorFmt(SConfigSetValueOutOfItems,
-                                          {std::to_string(static_cast<uint64_t>(value)), name});
-  if (queue)
-    QueueOrRaise(*e, true);
-  else
-    e->Raise();
+void WarnConfigItemsValue(TQZSchemeDataType type, std::string_view name, int64_t value) {
+  const std::string attribute(name);
+  if (type == sdtEnum) {
+    const TVarRec args[] = {TVarRec(value), TVarRec(attribute)};
+    LogWarningFmt(SConfigEnumValueOutOfItems, args);
+  } else {
+    const TVarRec args[] = {TVarRec(std::to_string(static_cast<uint64_t>(value))),
+                            TVarRec(attribute)};
+    LogWarningFmt(SConfigSetValueOutOfItems, args);
+  }
 }
 
 namespace {
@@ -713,17 +713,8 @@ void TBinaryReader::Value(TQZSchemeDataType type, int32_t valueSize, TQZConfigVa
 void TBinaryReader::Store(TQZConfigAttributeCursor& cursor, const TQZConfigValue& value) {
   const TQZSchemeDataType type = cursor.DataType();
   if ((type == sdtEnum || type == sdtSet) &&
-      !ConfigItemsValueValid(cursor.Entry().Attribute.get(), type, std::get<int64_t>(value))) {
-    const int64_t v = std::get<int64_t>(value);
-    const std::string name(cursor.Name());
-    if (type == sdtEnum) {
-      const TVarRec args[] = {TVarRec(v), TVarRec(name)};
-      LogWarningFmt(SConfigEnumValueOutOfItems, args);
-    } else {
-      const TVarRec args[] = {TVarRec(std::to_string(static_cast<uint64_t>(v))), TVarRec(name)};
-      LogWarningFmt(SConfigSetValueOutOfItems, args);
-    }
-  }
+      !ConfigItemsValueValid(cursor.Entry().Attribute.get(), type, std::get<int64_t>(value)))
+    WarnConfigItemsValue(type, cursor.Name(), std::get<int64_t>(value));
   cursor.SetValue(value);
 }
 

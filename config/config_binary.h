@@ -36,7 +36,7 @@ inline constexpr std::string_view SConfigStreamInvalidDataType =
 inline constexpr std::string_view SConfigStreamInvalidLength =
     "Invalid string length %d in configuration data stream";
 // An enumeration ordinal or a set mask that the attribute's scheme does not name (a value
-// stored before the scheme dropped items); the XML form has no text for it.
+// stored before the scheme dropped items): loaded as stored, with this warning.
 inline constexpr std::string_view SConfigEnumValueOutOfItems =
     "Value %d of \"%s\" attribute is not an item of its enumeration";
 inline constexpr std::string_view SConfigSetValueOutOfItems =
@@ -47,10 +47,8 @@ inline constexpr std::string_view SConfigSetValueOutOfItems =
 // hold only those members (one without names takes any mask). Other values always pass.
 bool ConfigItemsValueValid(IQZConfigSchemeAttribute* attribute, TQZSchemeDataType type,
                            int64_t value) noexcept;
-// Raises (or queues through QueueOrRaise with `queue`) the error for a value that
-// ConfigItemsValueValid refuses.
-void ReportConfigItemsValue(TQZSchemeDataType type, std::string_view name, int64_t value,
-                            bool queue);
+// Logs the warning for a value that ConfigItemsValueValid refuses and that loads as it is.
+void WarnConfigItemsValue(TQZSchemeDataType type, std::string_view name, int64_t value);
 
 // The signature bytes and the version the writer produces.
 inline constexpr uint8_t kConfigStreamSignature[4] = {0x51, 0x5A, 0x42, 0xC3};

@@ -666,8 +666,15 @@ TEST_F(ConfigBinaryTest, ItemValuesTheSchemeDoesNotNameLoadAsStored) {
       if (block) {
         EXPECT_EQ(RaisedMessage([&] { block->End(qeaRaise); }), "<no exception>");
       }
-      // The stream keeps the value as it came.
+      // The stream keeps the value as it came, and so does the XML form (in decimal).
       EXPECT_EQ(stored(Root(Read(Written(ConfigOf(c)))), k.attribute), k.value);
+      auto* mem = new TQZMemoryStream();
+      Ref<IQZStream> xml = TQZInterfacedStreamAdapter::CreateIntf(mem, false, true);
+      ASSERT_NO_THROW(WriteConfigXML(ConfigOf(c), xml.get(), false));
+      xml->set_Position(0);
+      Ref<IQZConfig> back = NewConfig();
+      ReadConfigXML(ConfigOf(back), xml.get());
+      EXPECT_EQ(stored(Root(back), k.attribute), k.value);
     }
   }
   // The older form loads the same way.

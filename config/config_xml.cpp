@@ -125,7 +125,8 @@ bool SameTextAscii(std::string_view a, std::string_view b) noexcept {
   return a.size() == b.size() && CompareTextN(a.data(), b.data(), a.size()) == 0;
 }
 
-// A companion text names no member: it is taken as "vrtUnknown" (the value is dropped).
+// A companion text names no member: it is taken as "vrtUnknown" (Empty; a value beside it
+// finds no partner and is reported).
 TVarType CompanionReadCode(std::string_view text) noexcept {
   for (const auto& c : kCompanions)
     if (SameTextAscii(c.Name, text)) return c.ReadCode;
@@ -370,26 +371,23 @@ void AppendValueText(std::string& out, const TQZConfigAttributesTypeInfo::TEntry
       break;
     }
     case sdtEnum: {
+      // An ordinal the scheme does not name (loaded from a file of an older scheme) is written
+      // in decimal: no item name starts with a digit or "-", so it reads back unchanged.
       const auto ordinal = static_cast<int32_t>(std::get<int64_t>(value));
-      if (IQZConfigSchemeAttributeItems* items = ItemsOf(entry)) {
-        // The same refusal as the binary reader's: a value without a name is not written as
-        // something else.
-        if (!ConfigItemsValueValid(items, sdtEnum, ordinal))
-          ReportConfigItemsValue(sdtEnum, entry.Name, ordinal, false);
+      IQZConfigSchemeAttributeItems* items = ItemsOf(entry);
+      if (items && ConfigItemsValueValid(items, sdtEnum, ordinal))
         out += items->ValueToName(ordinal);
-      } else {
+      else
         AppendInt(out, ordinal);
-      }
       break;
     }
     case sdtSet: {
+      // A mask with members beyond the named items: the whole mask in decimal, as for a set
+      // without names.
       const auto mask = std::get<int64_t>(value);
       IQZConfigSchemeAttributeItems* items = ItemsOf(entry);
-      // Members beyond the named items have no text: refused rather than dropped.
-      if (!ConfigItemsValueValid(items, sdtSet, mask))
-        ReportConfigItemsValue(sdtSet, entry.Name, mask, false);
       const int32_t count = items ? items->get_ItemCount() : 0;
-      if (count > 0) {
+      if (count > 0 && ConfigItemsValueValid(items, sdtSet, mask)) {
         const std::vector<std::string> names = items->get_ItemNames();
         out += SetToDelimitedText(static_cast<uint64_t>(mask), names, std::min(count, 64) - 1, ' ');
       } else {
@@ -1305,6 +1303,20 @@ Variant TextToVariant(std::string_view text, TVarType code) {
   }
 }
 
+// The decimal form the writer gives an enumeration ordinal or set mask that the scheme does
+// not name; item names never start with a digit or "-".
+bool IsItemsNumber(std::string_view text) noexcept {
+  return !text.empty() && ((text.front() >= '0' && text.front() <= '9') || text.front() == '-');
+}
+
+// Such a value loads as it stands, with the warning the binary form gives.
+int64_t ItemsNumber(int64_t value, TQZSchemeDataType type,
+                    const TQZConfigAttributesTypeInfo::TEntry& entry) {
+  if (!ConfigItemsValueValid(entry.Attribute.get(), type, value))
+    WarnConfigItemsValue(type, entry.Name, value);
+  return value;
+}
+
 TQZConfigValue TextToValue(std::string_view text,
                            const TQZConfigAttributesTypeInfo::TEntry& entry) {
   switch (entry.DataType) {
@@ -1337,12 +1349,14 @@ TQZConfigValue TextToValue(std::string_view text,
     case sdtEnum: {
       IQZConfigSchemeAttributeItems* items = ItemsOf(entry);
       if (!items) return static_cast<int64_t>(TextToInteger<int32_t>(text));
-      return static_cast<int64_t>(items->NameToValue(text));
+      if (!IsItemsNumber(text)) return static_cast<int64_t>(items->NameToValue(text));
+      return ItemsNumber(static_cast<int64_t>(TextToInteger<int32_t>(text)), sdtEnum, entry);
     }
     case sdtSet: {
       IQZConfigSchemeAttributeItems* items = ItemsOf(entry);
       const int32_t count = items ? items->get_ItemCount() : 0;
       if (count <= 0) return TextToInteger<int64_t>(text);
+      if (IsItemsNumber(text)) return ItemsNumber(TextToInteger<int64_t>(text), sdtSet, entry);
       const std::vector<std::string> names = items->get_ItemNames();
       return static_cast<int64_t>(DelimitedTextToSet64(text, names, std::min(count, 64) - 1, ' '));
     }

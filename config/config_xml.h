@@ -6,7 +6,9 @@
 // attribute carries a companion "<name>.VarType" ("_.VarType" for the element's own value)
 // naming its value type (a TQZConfigVarType item name); a value of a type no item names (an
 // interface, an error code, an array, a string argument) is its companion "vrtUnknown" alone.
-// Every root element with explicit types below it declares the xsi namespace.
+// Every root element with explicit types below it declares the xsi namespace. An enumeration
+// ordinal or set mask that the scheme does not name is written in decimal and read back as it
+// stands, with a warning.
 //
 // Reading adds the document's root elements to the configuration's root list. An element that
 // cannot be created, an attribute the layout does not declare and a Variant value left without

@@ -21,6 +21,7 @@
 #include "core/log.h"
 #include "core/queued_exceptions.h"
 #include "core/testing/raised_message.h"
+#include "core/testing/scoped_logger.h"
 #include "core/testing/source_dir.h"
 #include "core/value_convert.h"
 #include "storage/intf_stream.h"
@@ -753,37 +754,73 @@ TEST_F(ConfigXmlReadTest, DatesWithoutCalendarTextRoundTripExactly) {
   }
 }
 
-// An enumeration ordinal or set member that the scheme does not name has no text: writing
-// it is refused rather than writing something else.
-TEST_F(ConfigXmlReadTest, ItemValuesWithoutNamesAreNotWritten) {
+// An enumeration ordinal or set member that the scheme does not name (a tree loaded from a
+// file of an older scheme) is written in decimal and reads back as it was, with a warning;
+// named values keep their names and read back silently.
+TEST_F(ConfigXmlReadTest, ItemValuesWithoutNamesAreWrittenInDecimal) {
   struct Case {
     const char* What;
     std::function<void(TQZConfigElement*)> Fill;
-    std::string Error;  // empty: written
+    std::string Xml;
+    std::string Warning;  // empty: none
   };
   const Case cases[] = {
-      {"ordinal past the items", [](TQZConfigElement* e) { e->WriteEnum("E", 2); },
+      {"ordinal past the items", [](TQZConfigElement* e) { e->WriteEnum("E", 2); }, "E=\"2\"",
        "Value 2 of \"E\" attribute is not an item of its enumeration"},
-      {"member past the named items", [](TQZConfigElement* e) { e->WriteSet("M", 5); },
+      {"wide ordinal", [](TQZConfigElement* e) { e->WriteEnum("E", 200); }, "E=\"200\"",
+       "Value 200 of \"E\" attribute is not an item of its enumeration"},
+      {"member past the named items", [](TQZConfigElement* e) { e->WriteSet("M", 5); }, "M=\"5\"",
        "Value 5 of \"M\" attribute holds members that its set does not name"},
+      {"named and unnamed members", [](TQZConfigElement* e) { e->WriteSet("M", 0x81); },
+       "M=\"129\"", "Value 129 of \"M\" attribute holds members that its set does not name"},
       {"named items and members",
        [](TQZConfigElement* e) {
          e->WriteEnum("E", 1);
          e->WriteSet("M", 3);
        },
-       ""},
+       "E=\"eB\" M=\"mA mB\"", ""},
       {"a set without names takes any mask", [](TQZConfigElement* e) { e->WriteSet("P", 0xF0); },
-       ""},
+       "P=\"240\"", ""},
   };
+  auto log = Make<TQZMemoryLogger>(llTrace);
+  ScopedLogger logScope(log);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
     Ref<IQZConfig> written = CreateConfig(scheme.get());
-    c.Fill(RootsOf(written.get())->AddElement("Leaf", true, nullptr));
-    if (c.Error.empty())
-      EXPECT_NO_THROW(WriteXml(written.get(), false));
-    else
-      EXPECT_EQ(RaisedMessage([&] { WriteXml(written.get(), false); }), c.Error);
+    TQZConfigElement* leaf = RootsOf(written.get())->AddElement("Leaf", true, nullptr);
+    c.Fill(leaf);
+    std::string text;
+    ASSERT_NO_THROW(text = WriteXml(written.get(), false));
+    EXPECT_EQ(text, kDecl + "<Leaf " + c.Xml + "/>\n");
+    log->Clear();
+    config->Clear();
+    ReadXml(config.get(), text);
+    for (const char* name : {"E", "M", "P"}) {
+      ASSERT_EQ(Root()->IsAssigned(name), leaf->IsAssigned(name)) << name;
+      if (!leaf->IsAssigned(name)) continue;
+      if (name[0] == 'E')
+        EXPECT_EQ(Root()->ReadEnum(name), leaf->ReadEnum(name));
+      else
+        EXPECT_EQ(Root()->ReadSet(name), leaf->ReadSet(name)) << name;
+    }
+    if (c.Warning.empty()) {
+      EXPECT_TRUE(log->Records().empty());
+    } else {
+      ASSERT_EQ(log->Records().size(), 1u);
+      EXPECT_EQ(log->Records()[0].Level, llWarn);
+      EXPECT_EQ(log->Records()[0].Message, c.Warning);
+    }
   }
+  // A named value in decimal reads silently; names are still checked.
+  log->Clear();
+  config->Clear();
+  Read("<Leaf E=\"1\" M=\"2\"/>");
+  EXPECT_EQ(Root()->ReadEnum("E"), 1);
+  EXPECT_EQ(Root()->ReadSet("M"), 2u);
+  EXPECT_TRUE(log->Records().empty());
+  EXPECT_EQ(RaisedMessage([&] { Read("<Leaf E=\"1x\"/>"); }), "\"1x\" is an invalid integer");
+  EXPECT_EQ(RaisedMessage([&] { Read("<Leaf M=\"+2\"/>"); }),
+            "\"+2\" string is not a valid set representation");
 }
 
 TEST_F(ConfigXmlReadTest, BlankTexts) {

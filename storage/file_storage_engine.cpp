@@ -467,7 +467,9 @@ uint8_t TQZCustomRootFileStorage::DoGetFileCreationTime(const std::string& targe
 }
 
 Ref<IQZStream> TQZCustomRootFileStorage::DoCreateFile(const std::string& target, TQZShareFileMode) {
-  auto stream = std::make_unique<TQZFileStream>(target, TQZFileStreamMode::Create);
+  // A new name is written through a temporary sibling as well: a save that dies half-way
+  // leaves no torn file under the name.
+  auto stream = std::make_unique<TQZFileStream>(target, TQZFileStreamMode::CreateReplacing);
   return TQZInterfacedStreamAdapter::CreateIntf(stream.release(), false, true);
 }
 

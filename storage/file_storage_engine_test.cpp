@@ -137,8 +137,9 @@ TEST_F(StorageTest, CreateOpenAndReplaceFiles) {
   {
     Ref<IQZStream> f = fs.CreateFile("new.txt");
     WriteAll(*f, "first");
-    EXPECT_EQ(dir.Read("new.txt"), "first");  // a new file is visible at once
+    EXPECT_FALSE(dir.Exists("new.txt"));  // a new file appears only when it is complete
   }
+  EXPECT_EQ(dir.Read("new.txt"), "first");
   ::chmod((dir / "new.txt").c_str(), 0640);
   {
     // Rewriting an existing file: the old content stays whole until the stream is released.

@@ -1,14 +1,18 @@
 // Saves that die half-way (the writing process killed with SIGKILL): what stays on disk.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
+#include "core/file_utils.h"
 #include "storage/file_storage_engine.h"
 #include "storage/testing/temp_folder.h"
 
@@ -78,6 +82,28 @@ class TChildSave {
   bool fWriting = false;
 };
 
+std::vector<std::string> Temporaries(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (dirent* e = ::readdir(d))
+      if (IsTemporaryFileName(e->d_name)) names.emplace_back(e->d_name);
+    ::closedir(d);
+  }
+  return names;
+}
+
+// Sets the last-write time of every temporary file in folder an hour back: the saves that
+// left them died a while ago.
+void AgeTemporaries(const std::string& folder) {
+  for (const std::string& name : Temporaries(folder)) {
+    timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 3600;
+    times[1] = times[0];
+    ::utimensat(AT_FDCWD, (folder + "/" + name).c_str(), times, AT_SYMLINK_NOFOLLOW);
+  }
+}
+
 class KilledSaveTest : public ::testing::Test {
  protected:
   TTempFolder dir;
@@ -103,6 +129,52 @@ TEST_F(KilledSaveTest, AKilledSaveLeavesTheOldFileOrNone) {
     EXPECT_FALSE(dir.Exists("first-save.pkg"));
   }
   EXPECT_EQ(dir.Read("first-save.pkg"), "complete");
+}
+
+TEST_F(KilledSaveTest, TemporariesOfDeadSavesGoWhenTheFileIsReplacedOrItsFolderRemoved) {
+  dir.Write("doc.txt", "v1");
+  dir.MakeDir("sub");
+  for (int i = 0; i < 3; ++i) TChildSave(*fs, "doc.txt").Kill();
+  for (int i = 0; i < 2; ++i) TChildSave(*fs, "sub/new.txt").Kill();
+  ASSERT_EQ(Temporaries(dir.Path()).size(), 3u);
+  ASSERT_EQ(Temporaries(dir / "sub").size(), 2u);
+  // A folder holding only leftovers lists as empty.
+  EXPECT_FALSE(fs->get_FileInfoList()->GetFileInfos(dir / "sub", fiaAnyFile)->MoveNext());
+
+  // Saves at work, one in another process and one here, each with an old last-write time:
+  // their locks keep them.
+  TChildSave other(*fs, "doc.txt");
+  ASSERT_TRUE(other.Writing());
+  Ref<IQZStream> own = fs->CreateFile("doc.txt");
+  WriteAll(*own, "own");
+  AgeTemporaries(dir.Path());
+  AgeTemporaries(dir / "sub");
+  {
+    Ref<IQZStream> f = fs->CreateFile("doc.txt");
+    WriteAll(*f, "v2");
+  }
+  EXPECT_EQ(dir.Read("doc.txt"), "v2");
+  EXPECT_EQ(Temporaries(dir.Path()).size(), 2u);  // the two saves at work
+  other.Kill();
+  own = nullptr;
+  EXPECT_EQ(dir.Read("doc.txt"), "own");
+  // The save killed now is young: it may still be taken for one at work.
+  EXPECT_EQ(Temporaries(dir.Path()).size(), 1u);
+
+  EXPECT_TRUE(fs->RemoveDirectory(dir / "sub", false, true, true));
+  EXPECT_FALSE(dir.Exists("sub"));
+}
+
+TEST_F(KilledSaveTest, AFolderWithASaveAtWorkIsNotRemoved) {
+  dir.MakeDir("sub");
+  TChildSave save(*fs, "sub/a.txt");
+  ASSERT_TRUE(save.Writing());
+  AgeTemporaries(dir / "sub");
+  EXPECT_FALSE(fs->RemoveDirectory(dir / "sub", false, true, true));
+  EXPECT_EQ(Temporaries(dir / "sub").size(), 1u);
+  save.Kill();
+  AgeTemporaries(dir / "sub");
+  EXPECT_TRUE(fs->RemoveDirectory(dir / "sub", false, true, true));
 }
 
 }  // namespace

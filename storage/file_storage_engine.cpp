@@ -27,6 +27,12 @@ bool KeepFirstSegment(std::string_view rootPath, std::string_view path) {
   return !first.empty() && first.back() == ':';
 }
 
+// The system calls see a name only up to its first NUL, while the checks see all of it: such
+// a name is refused before it gets to either.
+bool HasNulCharacter(std::string_view path) noexcept {
+  return path.find('\0') != std::string_view::npos;
+}
+
 template <class T, class U>
 Ref<T> AsRef(const Ref<U>& obj) {
   return Ref<T>(static_cast<T*>(obj.get()));
@@ -121,7 +127,7 @@ void TQZCustomFileStorage::CheckConnected() {
 
 bool TQZCustomFileStorage::Resolve(std::string_view path, int32_t purpose, std::string& target) {
   target.clear();
-  if (!fConnected || IsDisposed()) return false;
+  if (!fConnected || IsDisposed() || HasNulCharacter(path)) return false;
   return ResolvePath(path, purpose, target);
 }
 
@@ -182,7 +188,7 @@ std::string TQZCustomFileStorage::get_RootPath() {
 bool TQZCustomFileStorage::TryGetAbsolutePath(std::string_view path, std::string& absolutePath) {
   CheckConnected();
   absolutePath.clear();
-  return DoTryGetAbsolutePath(path, absolutePath);
+  return !HasNulCharacter(path) && DoTryGetAbsolutePath(path, absolutePath);
 }
 
 bool TQZCustomFileStorage::IsAbsolutePath(std::string_view path) {
@@ -388,10 +394,14 @@ bool TQZCustomFileStorage::TryGetLocalPath(std::string_view path, std::string& l
 
 bool TQZCustomFileStorage::ContainsLocalPath(std::string_view localPath) {
   std::string path;
-  return DoTryGetPathFromLocal(localPath, path);
+  return !HasNulCharacter(localPath) && DoTryGetPathFromLocal(localPath, path);
 }
 
 bool TQZCustomFileStorage::TryGetPathFromLocal(std::string_view localPath, std::string& path) {
+  if (HasNulCharacter(localPath)) {
+    path.clear();
+    return false;
+  }
   return DoTryGetPathFromLocal(localPath, path);
 }
 

@@ -111,6 +111,8 @@ int OpenTemporaryFile(const std::string& target, mode_t permissions, std::string
 
 TQZFileStream::TQZFileStream(const std::string& fileName, TQZFileStreamMode mode)
     : fFileName(fileName) {
+  // The system would see the name only up to its first NUL.
+  if (fileName.find('\0') != std::string::npos) RaiseOSError(EINVAL);
   if (!Creates(mode)) {
     fHandle = ::open(fileName.c_str(), OpenFlags(mode) | O_CLOEXEC);
     if (fHandle < 0) RaiseOSError(errno);

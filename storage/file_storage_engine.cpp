@@ -4,10 +4,17 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 
+#include "core/delegates.h"
 #include "core/except_utils.h"
+#include "core/exceptions.h"
+#include "core/progress_process.h"
+#include "core/thread_pool.h"
+#include "core/work_item.h"
 #include "storage/file_infos.h"
 #include "storage/file_storage_common.h"
 #include "storage/local_files.h"
@@ -89,6 +96,133 @@ Ref<IQZDirectoryInfoItems> TQZFileInfoList::GetDirectoryItems(std::string_view p
 void TQZFileInfoList::DoDispose() {
   fStorage = nullptr;
   TQZCustomContainedObject::DoDispose();
+}
+
+// ---------------------------------------------------------------------------------------
+// Asynchronous listings.
+
+namespace {
+
+class TQZFileInfoItemsWorkItem : public TQZImplements<TQZWorkItem, IQZCancellable> {
+  QZ_CLASS(TQZFileInfoItemsWorkItem, TQZWorkItem)
+
+ public:
+  TQZFileInfoItemsWorkItem(std::shared_ptr<detail::TPoolLink> link, Ref<IQZFileInfoList> list,
+                           std::string path, std::vector<std::string> masks,
+                           TQZFileInfoAttributes attributes, bool directories,
+                           Ref<IQZProgressTrackerProcess> process)
+      : TQZImplements(std::move(link)),
+        fList(std::move(list)),
+        fPath(std::move(path)),
+        fMasks(std::move(masks)),
+        fAttributes(attributes),
+        fDirectories(directories),
+        fProcess(std::move(process)) {}
+
+  void Cancel() override { fCancelled.store(true, std::memory_order_release); }
+
+  Ref<IQZFileInfoItems> Items() {
+    std::lock_guard<std::mutex> l(fResultLock);
+    return fItems;
+  }
+
+ protected:
+  bool IsRecyclable() const noexcept override { return false; }
+
+  void Execute() override {
+    if (fProcess)
+      fProcess->StartInfiniteProcessEx(fDirectories ? "Listing folders" : "Listing files", 0);
+    try {
+      CheckCancelled();
+      Ref<IQZFileInfoItems> items;
+      auto step = [this] {
+        if (fProcess && !fProcess->Step(1)) fCancelled.store(true, std::memory_order_release);
+        CheckCancelled();
+      };
+      if (fDirectories) {
+        items = AsRef<IQZFileInfoItems>(
+            Make<TQZDirectoryInfoItems>(fList->GetDirectoryInfos(fPath, fAttributes), true, step));
+      } else {
+        items = AsRef<IQZFileInfoItems>(
+            Make<TQZFileInfoItems>(fList->GetFileInfosEx(fPath, fMasks, fAttributes), true, step));
+      }
+      {
+        std::lock_guard<std::mutex> l(fResultLock);
+        fItems = std::move(items);
+      }
+      if (fProcess) fProcess->Complete(kNoStatuses);
+    } catch (...) {
+      if (fProcess) {
+        if (fCancelled.load(std::memory_order_acquire))
+          fProcess->CancelProcess(kNoStatuses);
+        else
+          fProcess->SetError(
+              TQZRaiseExceptionNotifyDelegateHelper::NewFromCurrentException().get());
+      }
+      throw;
+    }
+    fList = nullptr;
+  }
+
+  void DoDispose() override {
+    fList = nullptr;
+    fProcess = nullptr;
+    {
+      std::lock_guard<std::mutex> l(fResultLock);
+      fItems = nullptr;
+    }
+    TQZWorkItem::DoDispose();
+  }
+
+ private:
+  void CheckCancelled() {
+    if (fCancelled.load(std::memory_order_acquire)) throw EAbort();
+  }
+
+  Ref<IQZFileInfoList> fList;
+  std::string fPath;
+  std::vector<std::string> fMasks;
+  TQZFileInfoAttributes fAttributes;
+  bool fDirectories;
+  Ref<IQZProgressTrackerProcess> fProcess;
+  std::atomic<bool> fCancelled{false};
+  std::mutex fResultLock;
+  Ref<IQZFileInfoItems> fItems;
+};
+
+Ref<IQZWorkItem> QueueListing(IQZFileInfoList* list, std::string_view path,
+                              std::vector<std::string> masks, TQZFileInfoAttributes attributes,
+                              bool directories, IQZProgressTrackerProcess* process,
+                              TQZThreadPool* pool) {
+  if (!list) CreateError("File information list not assigned")->Raise();
+  if (!pool) pool = TQZThreadPool::GetGlobal();
+  TQZFileInfoItemsWorkItem* task = New<TQZFileInfoItemsWorkItem>(
+      pool->Link(), Ref<IQZFileInfoList>(list), std::string(path), std::move(masks), attributes,
+      directories, Ref<IQZProgressTrackerProcess>(process));
+  Ref<IQZWorkItem> item;
+  pool->QueueItem(item, task, qmQueued);
+  return item;
+}
+
+}  // namespace
+
+Ref<IQZWorkItem> GetFileInfoItemsExAsync(IQZFileInfoList* list, std::string_view path,
+                                         const std::vector<std::string>& masks,
+                                         TQZFileInfoAttributes attributes,
+                                         IQZProgressTrackerProcess* process, TQZThreadPool* pool) {
+  return QueueListing(list, path, masks, attributes, false, process, pool);
+}
+
+Ref<IQZWorkItem> GetDirectoryItemsAsync(IQZFileInfoList* list, std::string_view path,
+                                        TQZFileInfoAttributes attributes,
+                                        IQZProgressTrackerProcess* process, TQZThreadPool* pool) {
+  return QueueListing(list, path, {}, attributes, true, process, pool);
+}
+
+Ref<IQZFileInfoItems> AsyncFileInfoItems(IQZWorkItem* item) {
+  auto* task = dynamic_cast<TQZFileInfoItemsWorkItem*>(WorkItemOf(item));
+  if (!task || !item->get_Finished() || item->get_Failed()) return nullptr;
+  return task->Items();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -92,13 +92,13 @@ std::vector<std::string> Temporaries(const std::string& folder) {
   return names;
 }
 
-// Sets the last-write time of every temporary file in folder an hour back: the saves that
-// left them died a while ago.
-void AgeTemporaries(const std::string& folder) {
+// Sets the last-write time of every temporary file in folder an hour back (the saves that
+// left them died a while ago) or, with young, to now (they died just now).
+void AgeTemporaries(const std::string& folder, bool young = false) {
   for (const std::string& name : Temporaries(folder)) {
     timespec times[2];
     ::clock_gettime(CLOCK_REALTIME, &times[0]);
-    times[0].tv_sec -= 3600;
+    if (!young) times[0].tv_sec -= 3600;
     times[1] = times[0];
     ::utimensat(AT_FDCWD, (folder + "/" + name).c_str(), times, AT_SYMLINK_NOFOLLOW);
   }
@@ -156,6 +156,7 @@ TEST_F(KilledSaveTest, TemporariesOfDeadSavesGoWhenTheFileIsReplacedOrItsFolderR
   EXPECT_EQ(dir.Read("doc.txt"), "v2");
   EXPECT_EQ(Temporaries(dir.Path()).size(), 2u);  // the two saves at work
   other.Kill();
+  AgeTemporaries(dir.Path(), true);
   own = nullptr;
   EXPECT_EQ(dir.Read("doc.txt"), "own");
   // The save killed now is young: it may still be taken for one at work.

@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <pwd.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -337,6 +338,7 @@ bool CopyFileContent(const std::string& source, const std::string& target, bool 
   std::string tempName = TemporaryFileTemplate(dest);
   TFd out(::mkostemp(tempName.data(), O_CLOEXEC));
   if (!out) return false;
+  LockTemporaryFile(out.Get());
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   bool ok = CopyContent(in.Get(), out.Get()) && ::fchmod(out.Get(), st.st_mode & 07777) == 0 &&
             ::futimens(out.Get(), times) == 0 && (!rules.Flush || ::fsync(out.Get()) == 0);
@@ -746,6 +748,81 @@ bool IsTemporaryFileName(std::string_view name) noexcept {
          name.substr(name.size() - 6 - kMark.size(), kMark.size()) == kMark;
 }
 
+bool LockTemporaryFile(int fd) noexcept {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    if (errno != EINTR) return false;
+  return true;
+}
+
+namespace {
+
+// Removes the temporary file name of the open folder when it is stale: a regular file is
+// taken under its writer's lock first (a writer at work holds it), a link (the temporary
+// form of a copied link, which lives for a moment only) is judged by its age alone.
+bool RemoveIfStale(int dirFd, const char* name) noexcept {
+  struct stat st {};
+  if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (st.st_uid != ::geteuid()) return false;
+  const time_t now = ::time(nullptr);
+  auto old = [&](const struct stat& s) {
+    return now - s.st_mtim.tv_sec > StaleTemporaryAgeSeconds;
+  };
+  if (S_ISLNK(st.st_mode)) return old(st) && ::unlinkat(dirFd, name, 0) == 0;
+  if (!S_ISREG(st.st_mode)) return false;
+  TFd fd(::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return false;
+  // The entry may have been renamed in place meanwhile: only the file that is locked goes.
+  struct stat locked {
+  }, current{};
+  if (::fstat(fd.Get(), &locked) != 0 || !old(locked) ||
+      ::fstatat(dirFd, name, &current, AT_SYMLINK_NOFOLLOW) != 0 ||
+      current.st_ino != locked.st_ino || current.st_dev != locked.st_dev)
+    return false;
+  return ::unlinkat(dirFd, name, 0) == 0;
+}
+
+// Removes the stale temporary files of folder whose names pass the filter.
+int RemoveStaleTemporariesWhere(const std::string& folder,
+                                const std::function<bool(std::string_view)>& filter) noexcept {
+  TErrnoKeeper keep;
+  int removed = 0;
+  try {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return 0;
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(dir)) {
+      std::string_view name = e->d_name;
+      if (IsTemporaryFileName(name) && filter(name)) names.emplace_back(name);
+    }
+    for (const std::string& name : names)
+      if (RemoveIfStale(::dirfd(dir), name.c_str())) ++removed;
+    ::closedir(dir);
+  } catch (...) {
+  }
+  return removed;
+}
+
+}  // namespace
+
+int RemoveStaleTemporaries(const std::string& path) noexcept {
+  try {
+    const std::string pattern = TemporaryFileTemplate(path);
+    const size_t slash = pattern.rfind('/');
+    const std::string folder = slash == 0 ? "/" : pattern.substr(0, slash);
+    const std::string prefix = pattern.substr(slash + 1, pattern.size() - slash - 1 - 6);
+    const size_t length = pattern.size() - slash - 1;
+    return RemoveStaleTemporariesWhere(folder, [&](std::string_view name) {
+      return name.size() == length && name.substr(0, prefix.size()) == prefix;
+    });
+  } catch (...) {
+    return 0;
+  }
+}
+
+int RemoveStaleTemporariesIn(const std::string& folder) noexcept {
+  return RemoveStaleTemporariesWhere(folder, [](std::string_view) { return true; });
+}
+
 void SyncParentDirectory(const std::string& path) noexcept {
   try {
     SyncFolder(DirectoryPart(path));
@@ -923,6 +1000,10 @@ bool DeleteDirectory(std::string_view folder, bool recursive, bool clearReadOnly
   if (recursive) return DeleteTreeAt(AT_FDCWD, path, path, clearReadOnly, rules);
   if (clearReadOnly) ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
   if (::rmdir(path.c_str()) == 0) return true;
+  // A folder that lists as empty may still hold temporary files of saves that died.
+  if ((errno == ENOTEMPTY || errno == EEXIST) && RemoveStaleTemporariesIn(path) > 0 &&
+      ::rmdir(path.c_str()) == 0)
+    return true;
   return Fail(silent);
 }
 

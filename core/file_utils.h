@@ -145,6 +145,17 @@ struct TFileRules {
 std::string TemporaryFileTemplate(const std::string& path);
 // True for the names TemporaryFileTemplate makes; listings never show them.
 bool IsTemporaryFileName(std::string_view name) noexcept;
+// A writer holds an exclusive lock (flock) on its temporary file from its creation until it is
+// renamed or removed. A temporary file that nobody holds and that was last changed more than
+// StaleTemporaryAgeSeconds ago was left by a writer that died (a killed save): it is stale.
+inline constexpr int StaleTemporaryAgeSeconds = 2;
+// Takes the writer's lock on a temporary file just created; false (errno set) when refused.
+bool LockTemporaryFile(int fd) noexcept;
+// Removes the stale temporary files of path (the names TemporaryFileTemplate makes for it);
+// RemoveStaleTemporariesIn every stale temporary file directly in folder. The number removed;
+// never raises. Temporary files of other users and those in use are left alone.
+int RemoveStaleTemporaries(const std::string& path) noexcept;
+int RemoveStaleTemporariesIn(const std::string& folder) noexcept;
 // Flushes the folder that holds path (after a rename into it).
 void SyncParentDirectory(const std::string& path) noexcept;
 // The file a rewrite of path replaces: a symbolic link is resolved to its target (canonical),

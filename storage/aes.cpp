@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace qz {
@@ -11,7 +12,9 @@ namespace qz {
 namespace {
 
 constexpr int BlockSize = 16;
-constexpr int BatchBlocks = 8;
+// Counter blocks enciphered in one call: enough for the cipher to run its parallel (AES-NI)
+// path at full width and to keep the per-call cost small.
+constexpr int BatchBlocks = 256;
 
 const EVP_CIPHER* CipherForKeyLength(uint32_t keyLength, uint8_t& rounds) {
   switch (keyLength) {
@@ -64,8 +67,91 @@ bool Blocks(evp_cipher_ctx_st* c, const uint8_t* in, uint8_t* out, int length) {
   return EVP_CipherUpdate(c, out, &written, in, length) == 1 && written == length;
 }
 
+// Copies a counter block byte by byte. The increment procedure has just changed single bytes
+// of it: a wider load of those bytes would wait for the stores to reach the cache, byte loads
+// take them from the store buffer.
+void CopyCounter(uint8_t* to, const uint8_t* counter) {
+  const volatile uint8_t* from = counter;
+  for (int i = 0; i < BlockSize; ++i) to[i] = from[i];
+}
+
+// The two counter increments in use, 128-bit little-endian (WinZip's AES) and big-endian
+// (NIST SP 800-38A), run on two 64-bit words instead of a call per block when the caller's
+// procedure gives exactly their results: on the counter at hand and on every carry pattern
+// (the lowest k bytes 0xFF, k = 0..16).
+enum class TCounterOrder : uint8_t { Unknown, LittleEndian, BigEndian };
+
+struct TCounterWords {
+  uint64_t Low, High;
+};
+
+uint64_t LoadWord(const uint8_t* p, bool bigEndian) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return (std::endian::native == std::endian::big) == bigEndian ? v : __builtin_bswap64(v);
+}
+
+void StoreWord(uint8_t* p, uint64_t v, bool bigEndian) {
+  if ((std::endian::native == std::endian::big) != bigEndian) v = __builtin_bswap64(v);
+  std::memcpy(p, &v, 8);
+}
+
+TCounterWords LoadCounter(const uint8_t* c, TCounterOrder order) {
+  if (order == TCounterOrder::LittleEndian) return {LoadWord(c, false), LoadWord(c + 8, false)};
+  return {LoadWord(c + 8, true), LoadWord(c, true)};
+}
+
+inline void StoreCounter(uint8_t* c, TCounterWords w, TCounterOrder order) {
+  if (order == TCounterOrder::LittleEndian) {
+    StoreWord(c, w.Low, false);
+    StoreWord(c + 8, w.High, false);
+  } else {
+    StoreWord(c, w.High, true);
+    StoreWord(c + 8, w.Low, true);
+  }
+}
+
+void StepCounter(TCounterWords& w) {
+  if (++w.Low == 0) ++w.High;
+}
+
+bool IncrementsAs(TQZAESIncrementProc increment, const uint8_t* counter, TCounterOrder order) {
+  for (int k = 0; k <= BlockSize; ++k) {
+    uint8_t probe[BlockSize], expected[BlockSize];
+    std::memcpy(probe, counter, BlockSize);
+    if (order == TCounterOrder::LittleEndian)
+      std::memset(probe, 0xFF, static_cast<size_t>(k));
+    else
+      std::memset(probe + BlockSize - k, 0xFF, static_cast<size_t>(k));
+    TCounterWords w = LoadCounter(probe, order);
+    StepCounter(w);
+    StoreCounter(expected, w, order);
+    increment(probe);
+    if (std::memcmp(probe, expected, BlockSize) != 0) return false;
+  }
+  return true;
+}
+
+TCounterOrder RecogniseIncrement(TQZAESIncrementProc increment, const uint8_t* counter) {
+  for (TCounterOrder order : {TCounterOrder::LittleEndian, TCounterOrder::BigEndian})
+    if (IncrementsAs(increment, counter, order)) return order;
+  return TCounterOrder::Unknown;
+}
+
+// Calls long enough for the recognition to pay.
+constexpr int32_t RecogniseFromLength = 64 * BlockSize;
+
+// Eight bytes at a time; out may be a.
 void Xor(const uint8_t* a, const uint8_t* b, uint8_t* out, int n) {
-  for (int i = 0; i < n; ++i) out[i] = a[i] ^ b[i];
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    x ^= y;
+    std::memcpy(out + i, &x, 8);
+  }
+  for (; i < n; ++i) out[i] = a[i] ^ b[i];
 }
 
 }  // namespace
@@ -242,22 +328,39 @@ int QZ_AES::CryptCTR(const uint8_t* in, uint8_t* out, int32_t length, uint8_t* c
     p = 0;
   }
   uint8_t batch[BatchBlocks * BlockSize];
+  const int32_t used = std::min<int32_t>(length - done, sizeof batch);
+  const TCounterOrder order = length - done >= RecogniseFromLength
+                                  ? RecogniseIncrement(increment, counter)
+                                  : TCounterOrder::Unknown;
   while (done < length) {
     const int32_t chunk = std::min<int32_t>(length - done, sizeof batch);
     const int32_t whole = chunk / BlockSize;
     const int32_t tail = chunk % BlockSize;
-    for (int32_t b = 0; b < whole; ++b) {
-      std::memcpy(batch + b * BlockSize, counter, BlockSize);
-      increment(counter);
+    if (order != TCounterOrder::Unknown) {
+      TCounterWords w = LoadCounter(counter, order);
+      if (order == TCounterOrder::LittleEndian) {
+        for (int32_t b = 0; b < whole; ++b, StepCounter(w))
+          StoreCounter(batch + b * BlockSize, w, TCounterOrder::LittleEndian);
+      } else {
+        for (int32_t b = 0; b < whole; ++b, StepCounter(w))
+          StoreCounter(batch + b * BlockSize, w, TCounterOrder::BigEndian);
+      }
+      StoreCounter(counter, w, order);
+    } else {
+      for (int32_t b = 0; b < whole; ++b) {
+        CopyCounter(batch + b * BlockSize, counter);
+        increment(counter);
+      }
     }
-    if (tail) std::memcpy(batch + whole * BlockSize, counter, BlockSize);
+    if (tail) CopyCounter(batch + whole * BlockSize, counter);
     const int blocks = whole + (tail ? 1 : 0);
     if (!Blocks(ctx.fCtx, batch, batch, blocks * BlockSize)) return 1;
     Xor(in + done, batch, out + done, chunk);
     done += chunk;
     p = static_cast<uint8_t>(tail);
   }
-  OPENSSL_cleanse(batch, sizeof batch);
+  // The keystream of the batch is wiped as far as it was used.
+  OPENSSL_cleanse(batch, static_cast<size_t>((used + BlockSize - 1) / BlockSize * BlockSize));
   ctx.Info[2] = p;
   return 0;
 }

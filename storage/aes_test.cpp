@@ -32,6 +32,22 @@ void IncrementBigEndian(uint8_t* block) {
     if (++block[i] != 0) break;
 }
 
+// WinZip's AES: the block as a 128-bit little-endian number.
+void IncrementLittleEndian(uint8_t* block) {
+  for (int i = 0; i < 16; ++i)
+    if (++block[i] != 0) break;
+}
+
+// Only the first 32 bits count (wrapping there): equal to the 128-bit little-endian increment
+// until a carry leaves the first four bytes.
+void IncrementLow32(uint8_t* block) {
+  for (int i = 0; i < 4; ++i)
+    if (++block[i] != 0) break;
+}
+
+// Steps the last byte by two.
+void IncrementByTwo(uint8_t* block) { block[15] = static_cast<uint8_t>(block[15] + 2); }
+
 const std::string Plain38A =
     "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
     "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710";
@@ -239,6 +255,55 @@ TEST(AES, CopiedContextContinuesFromTheSamePosition) {
   EXPECT_EQ(std::memcmp(x, y, 20), 0);
   EXPECT_EQ(QZ_AES::ResetStreamPosition(b), 0);
   EXPECT_EQ(b.Info[2], 0);
+}
+
+// Long runs go through the counter words when the increment gives the results of a standard
+// one; the keystream must be that of the procedure itself, block after block, for every kind
+// of procedure and across every carry.
+TEST(AES, CounterModeFollowsTheIncrementProcedureExactly) {
+  const auto key = Bytes("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
+  TQZAESContext ctx;
+  ASSERT_EQ(QZ_AES::SetEncryptKey(key.data(), 32, ctx), 0);
+  const TQZAESIncrementProc procs[] = {&IncrementBigEndian, &IncrementLittleEndian, &IncrementLow32,
+                                       &IncrementByTwo};
+  const std::string counters[] = {
+      "00000000000000000000000000000000", "f0ffffffffffffffffffffffffffffff",
+      "fffffff0000000000000000000000000", "fffffffffffffff00000000000000000",
+      "fffffffffffffffffffffffffffffff0", "00000000000000000000000ffffffff0",
+      "0123456789abcdeffedcba9876543210"};
+  std::vector<uint8_t> plain(5000);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 7 + 3);
+  for (TQZAESIncrementProc proc : procs) {
+    for (const std::string& start : counters) {
+      SCOPED_TRACE(start);
+      // Expected: the keystream block by block with the procedure.
+      std::vector<uint8_t> expected(plain.size());
+      auto c = Bytes(start);
+      for (size_t at = 0; at < plain.size(); at += 16) {
+        uint8_t keystream[16];
+        ASSERT_EQ(QZ_AES::EncryptBlock(c.data(), keystream, ctx), 0);
+        for (size_t i = 0; i < 16 && at + i < plain.size(); ++i)
+          expected[at + i] = plain[at + i] ^ keystream[i];
+        if (at + 16 <= plain.size()) proc(c.data());
+      }
+      // In one call and in uneven pieces, long and short.
+      for (const std::vector<int32_t>& pieces :
+           {std::vector<int32_t>{5000}, {7, 4093, 900}, {1024, 1, 3975}}) {
+        auto counter = Bytes(start);
+        QZ_AES::ResetStreamPosition(ctx);
+        std::vector<uint8_t> out(plain.size());
+        int32_t at = 0;
+        for (int32_t n : pieces) {
+          ASSERT_EQ(
+              QZ_AES::CryptCTR(plain.data() + at, out.data() + at, n, counter.data(), proc, ctx),
+              0);
+          at += n;
+        }
+        EXPECT_EQ(Hex(out), Hex(expected));
+        EXPECT_EQ(Hex(counter), Hex(c));
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -260,7 +260,8 @@ Ref<IUnknown> TQZDriveInfoEnumerator::get_Current() {
 
 // ---------------------------------------------------------------------------------------
 
-TQZFileInfoItems::TQZFileInfoItems(Ref<IQZFileInfoEnumerator> enumerator, bool fill)
+TQZFileInfoItems::TQZFileInfoItems(Ref<IQZFileInfoEnumerator> enumerator, bool fill,
+                                   const std::function<void()>& step)
     : fEnumerator(std::move(enumerator)) {
   if (!fill || !fEnumerator) return;
   fEnumerator->Reset();
@@ -269,6 +270,7 @@ TQZFileInfoItems::TQZFileInfoItems(Ref<IQZFileInfoEnumerator> enumerator, bool f
     if (!current) break;
     Ref<TQZPersistFileInfo> copy = Make<TQZPersistFileInfo>(*current);
     fItems.emplace_back(static_cast<IQZFileInfo*>(copy.get()));
+    if (step) step();
   }
 }
 

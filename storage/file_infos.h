@@ -4,6 +4,7 @@
 #include <dirent.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -216,7 +217,10 @@ class TQZFileInfoItems : public TQZImplements<TQZCustomInterfacedObject, IQZDire
   QZ_CLASS(TQZFileInfoItems, TQZCustomInterfacedObject)
 
  public:
-  TQZFileInfoItems(Ref<IQZFileInfoEnumerator> enumerator, bool fill);
+  // With fill, the listing is read now; step (when set) is called after each entry is taken
+  // and stops the listing by raising.
+  TQZFileInfoItems(Ref<IQZFileInfoEnumerator> enumerator, bool fill,
+                   const std::function<void()>& step = {});
   HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override;
   int32_t get_Count() override { return static_cast<int32_t>(fItems.size()); }
   Ref<IUnknown> getItem(int32_t index) override;

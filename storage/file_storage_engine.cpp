@@ -4,10 +4,17 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 
+#include "core/delegates.h"
 #include "core/except_utils.h"
+#include "core/exceptions.h"
+#include "core/progress_process.h"
+#include "core/thread_pool.h"
+#include "core/work_item.h"
 #include "storage/file_infos.h"
 #include "storage/file_storage_common.h"
 #include "storage/local_files.h"
@@ -25,6 +32,12 @@ bool KeepFirstSegment(std::string_view rootPath, std::string_view path) {
   size_t j = path.find_first_of("/\\", i);
   std::string_view first = path.substr(i, j == std::string_view::npos ? j : j - i);
   return !first.empty() && first.back() == ':';
+}
+
+// The system calls see a name only up to its first NUL, while the checks see all of it: such
+// a name is refused before it gets to either.
+bool HasNulCharacter(std::string_view path) noexcept {
+  return path.find('\0') != std::string_view::npos;
 }
 
 template <class T, class U>
@@ -86,6 +99,133 @@ void TQZFileInfoList::DoDispose() {
 }
 
 // ---------------------------------------------------------------------------------------
+// Asynchronous listings.
+
+namespace {
+
+class TQZFileInfoItemsWorkItem : public TQZImplements<TQZWorkItem, IQZCancellable> {
+  QZ_CLASS(TQZFileInfoItemsWorkItem, TQZWorkItem)
+
+ public:
+  TQZFileInfoItemsWorkItem(std::shared_ptr<detail::TPoolLink> link, Ref<IQZFileInfoList> list,
+                           std::string path, std::vector<std::string> masks,
+                           TQZFileInfoAttributes attributes, bool directories,
+                           Ref<IQZProgressTrackerProcess> process)
+      : TQZImplements(std::move(link)),
+        fList(std::move(list)),
+        fPath(std::move(path)),
+        fMasks(std::move(masks)),
+        fAttributes(attributes),
+        fDirectories(directories),
+        fProcess(std::move(process)) {}
+
+  void Cancel() override { fCancelled.store(true, std::memory_order_release); }
+
+  Ref<IQZFileInfoItems> Items() {
+    std::lock_guard<std::mutex> l(fResultLock);
+    return fItems;
+  }
+
+ protected:
+  bool IsRecyclable() const noexcept override { return false; }
+
+  void Execute() override {
+    if (fProcess)
+      fProcess->StartInfiniteProcessEx(fDirectories ? "Listing folders" : "Listing files", 0);
+    try {
+      CheckCancelled();
+      Ref<IQZFileInfoItems> items;
+      auto step = [this] {
+        if (fProcess && !fProcess->Step(1)) fCancelled.store(true, std::memory_order_release);
+        CheckCancelled();
+      };
+      if (fDirectories) {
+        items = AsRef<IQZFileInfoItems>(
+            Make<TQZDirectoryInfoItems>(fList->GetDirectoryInfos(fPath, fAttributes), true, step));
+      } else {
+        items = AsRef<IQZFileInfoItems>(
+            Make<TQZFileInfoItems>(fList->GetFileInfosEx(fPath, fMasks, fAttributes), true, step));
+      }
+      {
+        std::lock_guard<std::mutex> l(fResultLock);
+        fItems = std::move(items);
+      }
+      if (fProcess) fProcess->Complete(kNoStatuses);
+    } catch (...) {
+      if (fProcess) {
+        if (fCancelled.load(std::memory_order_acquire))
+          fProcess->CancelProcess(kNoStatuses);
+        else
+          fProcess->SetError(
+              TQZRaiseExceptionNotifyDelegateHelper::NewFromCurrentException().get());
+      }
+      throw;
+    }
+    fList = nullptr;
+  }
+
+  void DoDispose() override {
+    fList = nullptr;
+    fProcess = nullptr;
+    {
+      std::lock_guard<std::mutex> l(fResultLock);
+      fItems = nullptr;
+    }
+    TQZWorkItem::DoDispose();
+  }
+
+ private:
+  void CheckCancelled() {
+    if (fCancelled.load(std::memory_order_acquire)) throw EAbort();
+  }
+
+  Ref<IQZFileInfoList> fList;
+  std::string fPath;
+  std::vector<std::string> fMasks;
+  TQZFileInfoAttributes fAttributes;
+  bool fDirectories;
+  Ref<IQZProgressTrackerProcess> fProcess;
+  std::atomic<bool> fCancelled{false};
+  std::mutex fResultLock;
+  Ref<IQZFileInfoItems> fItems;
+};
+
+Ref<IQZWorkItem> QueueListing(IQZFileInfoList* list, std::string_view path,
+                              std::vector<std::string> masks, TQZFileInfoAttributes attributes,
+                              bool directories, IQZProgressTrackerProcess* process,
+                              TQZThreadPool* pool) {
+  if (!list) CreateError("File information list not assigned")->Raise();
+  if (!pool) pool = TQZThreadPool::GetGlobal();
+  TQZFileInfoItemsWorkItem* task = New<TQZFileInfoItemsWorkItem>(
+      pool->Link(), Ref<IQZFileInfoList>(list), std::string(path), std::move(masks), attributes,
+      directories, Ref<IQZProgressTrackerProcess>(process));
+  Ref<IQZWorkItem> item;
+  pool->QueueItem(item, task, qmQueued);
+  return item;
+}
+
+}  // namespace
+
+Ref<IQZWorkItem> GetFileInfoItemsExAsync(IQZFileInfoList* list, std::string_view path,
+                                         const std::vector<std::string>& masks,
+                                         TQZFileInfoAttributes attributes,
+                                         IQZProgressTrackerProcess* process, TQZThreadPool* pool) {
+  return QueueListing(list, path, masks, attributes, false, process, pool);
+}
+
+Ref<IQZWorkItem> GetDirectoryItemsAsync(IQZFileInfoList* list, std::string_view path,
+                                        TQZFileInfoAttributes attributes,
+                                        IQZProgressTrackerProcess* process, TQZThreadPool* pool) {
+  return QueueListing(list, path, {}, attributes, true, process, pool);
+}
+
+Ref<IQZFileInfoItems> AsyncFileInfoItems(IQZWorkItem* item) {
+  auto* task = dynamic_cast<TQZFileInfoItemsWorkItem*>(WorkItemOf(item));
+  if (!task || !item->get_Finished() || item->get_Failed()) return nullptr;
+  return task->Items();
+}
+
+// ---------------------------------------------------------------------------------------
 // The template.
 
 TQZCustomFileStorage::TQZCustomFileStorage()
@@ -121,7 +261,7 @@ void TQZCustomFileStorage::CheckConnected() {
 
 bool TQZCustomFileStorage::Resolve(std::string_view path, int32_t purpose, std::string& target) {
   target.clear();
-  if (!fConnected || IsDisposed()) return false;
+  if (!fConnected || IsDisposed() || HasNulCharacter(path)) return false;
   return ResolvePath(path, purpose, target);
 }
 
@@ -182,7 +322,7 @@ std::string TQZCustomFileStorage::get_RootPath() {
 bool TQZCustomFileStorage::TryGetAbsolutePath(std::string_view path, std::string& absolutePath) {
   CheckConnected();
   absolutePath.clear();
-  return DoTryGetAbsolutePath(path, absolutePath);
+  return !HasNulCharacter(path) && DoTryGetAbsolutePath(path, absolutePath);
 }
 
 bool TQZCustomFileStorage::IsAbsolutePath(std::string_view path) {
@@ -388,10 +528,14 @@ bool TQZCustomFileStorage::TryGetLocalPath(std::string_view path, std::string& l
 
 bool TQZCustomFileStorage::ContainsLocalPath(std::string_view localPath) {
   std::string path;
-  return DoTryGetPathFromLocal(localPath, path);
+  return !HasNulCharacter(localPath) && DoTryGetPathFromLocal(localPath, path);
 }
 
 bool TQZCustomFileStorage::TryGetPathFromLocal(std::string_view localPath, std::string& path) {
+  if (HasNulCharacter(localPath)) {
+    path.clear();
+    return false;
+  }
   return DoTryGetPathFromLocal(localPath, path);
 }
 
@@ -467,7 +611,9 @@ uint8_t TQZCustomRootFileStorage::DoGetFileCreationTime(const std::string& targe
 }
 
 Ref<IQZStream> TQZCustomRootFileStorage::DoCreateFile(const std::string& target, TQZShareFileMode) {
-  auto stream = std::make_unique<TQZFileStream>(target, TQZFileStreamMode::Create);
+  // A new name is written through a temporary sibling as well: a save that dies half-way
+  // leaves no torn file under the name.
+  auto stream = std::make_unique<TQZFileStream>(target, TQZFileStreamMode::CreateReplacing);
   return TQZInterfacedStreamAdapter::CreateIntf(stream.release(), false, true);
 }
 

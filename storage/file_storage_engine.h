@@ -14,6 +14,30 @@
 namespace qz {
 
 class TQZCustomFileStorage;
+class TQZThreadPool;
+struct IQZProgressTrackerProcess;
+struct IQZWorkItem;
+
+// The asynchronous listings of the remote protocol: GetFileInfoItemsExAsync (1070) and
+// GetDirectoryItemsAsync (1072) run GetFileInfoItemsEx and GetDirectoryItems of the list as a
+// work item on the thread pool (the global one when pool is nil) and return the item at once.
+// AsyncFileInfoItems gives the listing once the item finished without failure (nil before,
+// after a failure and for other items). The item answers IQZCancellable: Cancel stops the
+// listing before its next entry, or keeps a queued one from starting; the item then fails
+// with EAbort. With a process, the listing is reported as an infinite process of it (started
+// under the caption "Listing files" or "Listing folders", one step per entry; its
+// cancellation stops the listing as Cancel does) and ends it as completed, cancelled or
+// failed.
+Ref<IQZWorkItem> GetFileInfoItemsExAsync(IQZFileInfoList* list, std::string_view path,
+                                         const std::vector<std::string>& masks,
+                                         TQZFileInfoAttributes attributes = fiaNormalFilesOnly,
+                                         IQZProgressTrackerProcess* process = nullptr,
+                                         TQZThreadPool* pool = nullptr);
+Ref<IQZWorkItem> GetDirectoryItemsAsync(IQZFileInfoList* list, std::string_view path = {},
+                                        TQZFileInfoAttributes attributes = fiaAnyNormalFile,
+                                        IQZProgressTrackerProcess* process = nullptr,
+                                        TQZThreadPool* pool = nullptr);
+Ref<IQZFileInfoItems> AsyncFileInfoItems(IQZWorkItem* item);
 
 // The storage's listings (contained in the storage: counted through it).
 class TQZFileInfoList : public TQZImplements<TQZCustomContainedObject, IQZFileInfoList> {

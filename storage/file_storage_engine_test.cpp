@@ -137,8 +137,9 @@ TEST_F(StorageTest, CreateOpenAndReplaceFiles) {
   {
     Ref<IQZStream> f = fs.CreateFile("new.txt");
     WriteAll(*f, "first");
-    EXPECT_EQ(dir.Read("new.txt"), "first");  // a new file is visible at once
+    EXPECT_FALSE(dir.Exists("new.txt"));  // a new file appears only when it is complete
   }
+  EXPECT_EQ(dir.Read("new.txt"), "first");
   ::chmod((dir / "new.txt").c_str(), 0640);
   {
     // Rewriting an existing file: the old content stays whole until the stream is released.
@@ -482,6 +483,45 @@ TEST(FileStorage, TimeResultCodesBecomeErrors) {
 
 // ---------------------------------------------------------------------------------------
 
+// The system calls would see such a name only up to the NUL ("a.txt"), the checks all of it.
+void ExpectNulPathsRefused(IQZFileStorage& fs, const std::string& dir, const std::string& file) {
+  using namespace std::string_literals;
+  const std::string paths[] = {file + "\0"s, file + "\0.bak"s, file + "\0/../other"s, "\0"s + file};
+  for (const std::string& p : paths) {
+    SCOPED_TRACE(::testing::PrintToString(p));
+    EXPECT_FALSE(fs.FileExists(p));
+    EXPECT_FALSE(fs.DirectoryExists(p));
+    EXPECT_EQ(ErrorOf([&] { fs.GetFileInfo(p); }), "Error accessing file: " + p);
+    EXPECT_EQ(ErrorOf([&] { fs.OpenFile(p); }), "Failed to open file: " + p);
+    EXPECT_EQ(ErrorOf([&] { fs.CreateFile(p); }), "Failed to create file: " + p);
+    EXPECT_EQ(ErrorOf([&] { fs.CreateDirectory(p); }), "Failed to create folder: " + p);
+    EXPECT_FALSE(fs.DeleteFile(p));
+    EXPECT_FALSE(fs.RenameFile(file, p, true));
+    EXPECT_FALSE(fs.CopyFile(p, "copy.txt", true, true));
+    EXPECT_FALSE(fs.CopyFile(file, p, true, true));
+    EXPECT_FALSE(fs.MoveFile(file, p, true, true));
+    EXPECT_FALSE(fs.RemoveDirectory(p, true, true, true));
+    std::string out;
+    EXPECT_FALSE(fs.TryGetAbsolutePath(p, out));
+    EXPECT_FALSE(fs.TryGetLocalPath(p, out));
+    EXPECT_FALSE(fs.TryGetPathFromLocal(dir + "/" + p, out));
+    EXPECT_FALSE(fs.ContainsLocalPath(dir + "/" + p));
+  }
+  EXPECT_TRUE(fs.FileExists(file));
+  EXPECT_FALSE(fs.FileExists("copy.txt"));
+}
+
+TEST_F(StorageTest, PathsHoldingNulAreRefused) {
+  Ref<TQZSimpleRootFileStorage> s = RootStorage(dir.Path());
+  dir.Write("a.txt", "kept");
+  ExpectNulPathsRefused(*AsStorage(s), dir.Path(), "a.txt");
+  EXPECT_EQ(dir.Read("a.txt"), "kept");
+  using namespace std::string_literals;
+  EXPECT_TRUE(
+      StartsWith(ErrorOf([&] { TQZFileStream f(dir / "a.txt\0"s, TQZFileStreamMode::OpenRead); }),
+                 "System error, (OS Code 22)"));
+}
+
 class RootDirectoryTest : public StorageTest {
  protected:
   void SetUp() override {
@@ -525,6 +565,11 @@ TEST_F(RootDirectoryTest, OwnNamespace) {
             (std::vector<std::string>{"b.txt", "b.~txt"}));
   // Asked of the parent chain: no storage here has mounted directories.
   EXPECT_FALSE(child.As<IQZMountedDirectoriesInfo>());
+}
+
+TEST_F(RootDirectoryTest, PathsHoldingNulAreRefused) {
+  ExpectNulPathsRefused(fs(), dir / "data", "/a/b.txt");
+  EXPECT_EQ(dir.Read("data/a/b.txt"), "inside");
 }
 
 TEST_F(RootDirectoryTest, PathsLeavingTheRootAreRefused) {

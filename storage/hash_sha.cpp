@@ -237,15 +237,18 @@ namespace {
 struct THMACKind {
   const EVP_MD* (*Digest)();
   uint32_t BlockLength;
+  uint32_t SHA512tBits;  // for the kinds without an OpenSSL digest
 };
 
 const EVP_MD* NoDigest() { return nullptr; }
 
 constexpr THMACKind HMACKinds[] = {
-    {&EVP_sha1, 64},        {&EVP_sha224, 64},  {&EVP_sha256, 64},
-    {&EVP_sha384, 128},     {&EVP_sha512, 128}, {&EVP_sha512_256, 128},
-    {&EVP_sha512_224, 128}, {&NoDigest, 128},   {&NoDigest, 128},
+    {&EVP_sha1, 64, 0},        {&EVP_sha224, 64, 0},  {&EVP_sha256, 64, 0},
+    {&EVP_sha384, 128, 0},     {&EVP_sha512, 128, 0}, {&EVP_sha512_256, 128, 0},
+    {&EVP_sha512_224, 128, 0}, {&NoDigest, 128, 192}, {&NoDigest, 128, 128},
 };
+
+constexpr uint8_t IPad = 0x36, OPad = 0x5C;
 
 }  // namespace
 
@@ -255,8 +258,10 @@ TQZHMACContext& TQZHMACContext::operator=(const TQZHMACContext& other) {
   if (this == &other) return *this;
   Clear();
   fMD = other.fMD;
+  fSHA512tBits = other.fSHA512tBits;
   std::memcpy(fKeyBlock, other.fKeyBlock, sizeof fKeyBlock);
   fKeyHash = other.fKeyHash;
+  fInner = other.fInner;
   if (other.fMac) fMac = EVP_MAC_CTX_dup(other.fMac);
   fBlockLength = other.fBlockLength;
   fDigestLength = other.fDigestLength;
@@ -270,22 +275,37 @@ TQZHMACContext::~TQZHMACContext() { Clear(); }
 void TQZHMACContext::Clear() noexcept {
   OPENSSL_cleanse(fKeyBlock, sizeof fKeyBlock);
   fKeyHash = TQZHashContext();
+  fInner = TQZHashContext();
   EVP_MAC_CTX_free(fMac);
   fMac = nullptr;
   fMD = nullptr;
+  fSHA512tBits = 0;
   fBlockLength = fDigestLength = fKeyLength = 0;
+}
+
+bool TQZHMACContext::StartHash(TQZHashContext& h) const {
+  return fMD ? h.Start(fMD) : h.StartSHA512t(fSHA512tBits);
 }
 
 // Ends the key phase: keys longer than a block are replaced by their hash.
 bool TQZHMACContext::BeginData() {
-  if (fKeyLength == DataPhase) return fMac != nullptr;
-  if (!fMD) return false;
+  if (fKeyLength == DataPhase) return fMac != nullptr || fInner.Started();
+  if (!fMD && !fSHA512tBits) return false;
   uint32_t keyLength = fKeyLength;
   if (keyLength > fBlockLength) {
     fKeyHash.End(fKeyBlock);
     keyLength = fDigestLength;
   }
   fKeyLength = DataPhase;
+  if (!fMD) {
+    // The inner hash starts over the key XOR ipad; the block is kept for the outer one.
+    std::memset(fKeyBlock + keyLength, 0, fBlockLength - keyLength);
+    for (uint32_t i = 0; i < fBlockLength; ++i) fKeyBlock[i] ^= IPad;
+    if (StartHash(fInner) && fInner.Add(fKeyBlock, fBlockLength)) return true;
+    fInner = TQZHashContext();
+    OPENSSL_cleanse(fKeyBlock, sizeof fKeyBlock);
+    return false;
+  }
   EVP_MAC* mac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
   fMac = mac ? EVP_MAC_CTX_new(mac) : nullptr;
   EVP_MAC_free(mac);
@@ -305,21 +325,23 @@ bool TQZHMACContext::BeginData() {
 uint32_t QZ_HMAC::Start(TQZHMACHash kind, TQZHMACContext& ctx) {
   ctx.Clear();
   if (kind >= std::size(HMACKinds)) return 0;
-  const EVP_MD* md = HMACKinds[kind].Digest();
-  if (!md) return 0;
+  const THMACKind& k = HMACKinds[kind];
+  const EVP_MD* md = k.Digest();
+  if (!md && !k.SHA512tBits) return 0;
   ctx.fMD = md;
-  ctx.fBlockLength = HMACKinds[kind].BlockLength;
-  ctx.fDigestLength = static_cast<uint32_t>(EVP_MD_get_size(md));
+  ctx.fSHA512tBits = md ? 0 : k.SHA512tBits;
+  ctx.fBlockLength = k.BlockLength;
+  ctx.fDigestLength = md ? static_cast<uint32_t>(EVP_MD_get_size(md)) : k.SHA512tBits / 8;
   return ctx.fDigestLength;
 }
 
 int QZ_HMAC::AddKey(const void* key, uint32_t length, TQZHMACContext& ctx) {
   if (ctx.fKeyLength == TQZHMACContext::DataPhase) return 1;
-  if (!ctx.fMD) return 0;
+  if (!ctx.Started()) return 0;
   const uint64_t total = uint64_t{ctx.fKeyLength} + length;
   if (total > ctx.fBlockLength) {
     if (ctx.fKeyLength <= ctx.fBlockLength) {
-      ctx.fKeyHash.Start(ctx.fMD);
+      ctx.StartHash(ctx.fKeyHash);
       ctx.fKeyHash.Add(ctx.fKeyBlock, ctx.fKeyLength);
     }
     ctx.fKeyHash.Add(key, length);
@@ -331,12 +353,29 @@ int QZ_HMAC::AddKey(const void* key, uint32_t length, TQZHMACContext& ctx) {
 }
 
 void QZ_HMAC::AddData(const void* data, uint32_t length, TQZHMACContext& ctx) {
-  if (!ctx.BeginData()) return;
-  if (length > 0) EVP_MAC_update(ctx.fMac, static_cast<const unsigned char*>(data), length);
+  if (!ctx.BeginData() || length == 0) return;
+  if (ctx.fMac)
+    EVP_MAC_update(ctx.fMac, static_cast<const unsigned char*>(data), length);
+  else
+    ctx.fInner.Add(data, length);
 }
 
 void QZ_HMAC::Finish(uint8_t* code, uint32_t length, TQZHMACContext& ctx) {
   if (!ctx.BeginData()) return;
+  if (!ctx.fMac) {
+    // H(key XOR opad || H(key XOR ipad || data)).
+    uint8_t inner[64], outer[64];
+    TQZHashContext h;
+    bool ok = ctx.fInner.End(inner);
+    for (uint32_t i = 0; i < ctx.fBlockLength; ++i) ctx.fKeyBlock[i] ^= IPad ^ OPad;
+    ok = ok && ctx.StartHash(h) && h.Add(ctx.fKeyBlock, ctx.fBlockLength) &&
+         h.Add(inner, ctx.fDigestLength) && h.End(outer);
+    if (ok) std::memcpy(code, outer, std::min(length, ctx.fDigestLength));
+    OPENSSL_cleanse(inner, sizeof inner);
+    OPENSSL_cleanse(outer, sizeof outer);
+    ctx.Clear();
+    return;
+  }
   uint8_t full[EVP_MAX_MD_SIZE];
   size_t written = 0;
   if (EVP_MAC_final(ctx.fMac, full, &written, sizeof full) == 1)
@@ -354,12 +393,54 @@ void QZ_HMAC::Compute(TQZHMACHash kind, const void* key, uint32_t keyLength, con
   Finish(code, codeLength, ctx);
 }
 
+namespace {
+
+// PBKDF2 (RFC 2898, 5.2) over the HMAC contexts: the keyed context is forked for every
+// HMAC, the salted one for the first of each block.
+bool PBKDF2WithContexts(const void* password, uint32_t passwordLength, const void* salt,
+                        uint32_t saltLength, uint32_t iterations, uint8_t* key, uint32_t keyLength,
+                        TQZHMACHash kind) {
+  TQZHMACContext keyed;
+  const uint32_t h = QZ_HMAC::Start(kind, keyed);
+  if (h == 0 || h > 64) return false;
+  if (keyLength == 0) return true;
+  QZ_HMAC::AddKey(password, passwordLength, keyed);
+  TQZHMACContext salted = keyed;
+  QZ_HMAC::AddData(salt, saltLength, salted);
+  uint8_t u[64], x[64];
+  for (uint32_t block = 1, done = 0; done < keyLength; ++block) {
+    const uint8_t index[4] = {static_cast<uint8_t>(block >> 24), static_cast<uint8_t>(block >> 16),
+                              static_cast<uint8_t>(block >> 8), static_cast<uint8_t>(block)};
+    std::memset(x, 0, sizeof x);
+    for (uint32_t i = 0; i < iterations; ++i) {
+      TQZHMACContext ctx = i == 0 ? salted : keyed;
+      if (i == 0)
+        QZ_HMAC::AddData(index, 4, ctx);
+      else
+        QZ_HMAC::AddData(u, h, ctx);
+      if (!ctx.Started()) return false;
+      QZ_HMAC::Finish(u, h, ctx);
+      for (uint32_t k = 0; k < h; ++k) x[k] ^= u[k];
+    }
+    const uint32_t n = std::min(h, keyLength - done);
+    std::memcpy(key + done, x, n);
+    done += n;
+  }
+  OPENSSL_cleanse(u, sizeof u);
+  OPENSSL_cleanse(x, sizeof x);
+  return true;
+}
+
+}  // namespace
+
 bool QZ_HMAC::PBKDF2Derive(const void* password, uint32_t passwordLength, const void* salt,
                            uint32_t saltLength, uint32_t iterations, uint8_t* key,
                            uint32_t keyLength, TQZHMACHash kind) {
-  if (kind >= std::size(HMACKinds)) return false;
+  if (kind >= std::size(HMACKinds) || iterations < 1) return false;
   const EVP_MD* md = HMACKinds[kind].Digest();
-  if (!md || iterations < 1) return false;
+  if (!md)
+    return PBKDF2WithContexts(password, passwordLength, salt, saltLength, iterations, key,
+                              keyLength, kind);
   if (keyLength == 0) return true;
   static const char empty = 0;
   return PKCS5_PBKDF2_HMAC(passwordLength ? static_cast<const char*>(password) : &empty,

@@ -106,8 +106,9 @@ struct QZ_SHA2 {
 };
 
 // Hash kinds of an HMAC context. SHA-512/192 and SHA-512/128 have no OpenSSL digest (their
-// hashes are SHA-512 with other initial values, see QZ_SHA2), and OpenSSL's HMAC and PBKDF2
-// take only such digests: an HMAC context started with them stays unusable (Start answers 0).
+// hashes are SHA-512 with other initial values, see QZ_SHA2), so OpenSSL's HMAC and PBKDF2
+// cannot take them: their HMAC is built here from those hashes (RFC 2104, block length 128)
+// and their PBKDF2 from that HMAC.
 enum TQZHMACHash : uint8_t {
   hhSHA1 = 0,
   hhSHA224 = 1,
@@ -132,16 +133,20 @@ class TQZHMACContext {
   // Forgets everything and wipes the key (not started afterwards).
   void Clear() noexcept;
   // True from Start until Finish or Clear.
-  bool Started() const noexcept { return fMD != nullptr || fMac != nullptr; }
+  bool Started() const noexcept { return fMD != nullptr || fMac != nullptr || fSHA512tBits != 0; }
 
  private:
   friend struct QZ_HMAC;
   static constexpr uint32_t DataPhase = 0xFFFFFFFF;
   bool BeginData();
+  // Starts the context's hash on h.
+  bool StartHash(TQZHashContext& h) const;
 
   const evp_md_st* fMD = nullptr;
-  uint8_t fKeyBlock[128] = {};
-  TQZHashContext fKeyHash;  // the key's hash while the key is longer than a block
+  uint32_t fSHA512tBits = 0;    // SHA-512/t without an OpenSSL digest: t, the HMAC built here
+  uint8_t fKeyBlock[128] = {};  // built here: the key XOR ipad during the data phase
+  TQZHashContext fKeyHash;      // the key's hash while the key is longer than a block
+  TQZHashContext fInner;        // built here: the inner hash during the data phase
   evp_mac_ctx_st* fMac = nullptr;
   uint32_t fBlockLength = 0;
   uint32_t fDigestLength = 0;
@@ -160,7 +165,7 @@ struct QZ_HMAC {
   static void Compute(TQZHMACHash kind, const void* key, uint32_t keyLength, const void* data,
                       uint32_t dataLength, uint8_t* code, uint32_t codeLength);
   // PBKDF2 with HMAC over the hash as PRF; iterations at least 1; a key length of 0 writes
-  // nothing. Answers false when the hash kind has no digest or OpenSSL fails.
+  // nothing. Answers false for an unknown hash kind or when OpenSSL fails.
   static bool PBKDF2Derive(const void* password, uint32_t passwordLength, const void* salt,
                            uint32_t saltLength, uint32_t iterations, uint8_t* key,
                            uint32_t keyLength, TQZHMACHash kind);

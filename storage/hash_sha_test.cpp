@@ -312,8 +312,119 @@ TEST(HMAC, EmptyMessageTruncationAndForks) {
   EXPECT_EQ(HmacHex(hhSHA1, {}, "", 20), "fbdb1d1b18aa6c08324b7d64b71fb76370690e1d");
 }
 
+// HMAC (RFC 2104) and PBKDF2 (RFC 2898, 5.2) written out in the plainest way over a one-shot
+// hash with a block of 128 bytes, independent of the contexts under test.
+using THashFn = void (*)(uint8_t*, const void*, size_t);
+
+std::vector<uint8_t> HashOf(THashFn hash, uint32_t length, const std::vector<uint8_t>& m) {
+  std::vector<uint8_t> d(length);
+  hash(d.data(), m.data(), m.size());
+  return d;
+}
+
+std::vector<uint8_t> ReferenceHmac(THashFn hash, uint32_t length, std::vector<uint8_t> key,
+                                   const std::vector<uint8_t>& data) {
+  if (key.size() > 128) key = HashOf(hash, length, key);
+  key.resize(128, 0);
+  std::vector<uint8_t> inner, outer;
+  for (uint8_t b : key) inner.push_back(b ^ 0x36);
+  inner.insert(inner.end(), data.begin(), data.end());
+  const std::vector<uint8_t> innerHash = HashOf(hash, length, inner);
+  for (uint8_t b : key) outer.push_back(b ^ 0x5c);
+  outer.insert(outer.end(), innerHash.begin(), innerHash.end());
+  return HashOf(hash, length, outer);
+}
+
+std::vector<uint8_t> ReferencePBKDF2(THashFn hash, uint32_t length,
+                                     const std::vector<uint8_t>& password,
+                                     const std::vector<uint8_t>& salt, uint32_t iterations,
+                                     size_t keyLength) {
+  std::vector<uint8_t> out;
+  for (uint32_t block = 1; out.size() < keyLength; ++block) {
+    std::vector<uint8_t> u = salt;
+    for (int shift : {24, 16, 8, 0}) u.push_back(static_cast<uint8_t>(block >> shift));
+    std::vector<uint8_t> x(length, 0);
+    for (uint32_t i = 0; i < iterations; ++i) {
+      u = ReferenceHmac(hash, length, password, u);
+      for (uint32_t k = 0; k < length; ++k) x[k] ^= u[k];
+    }
+    out.insert(out.end(), x.begin(), x.end());
+  }
+  out.resize(keyLength);
+  return out;
+}
+
+std::vector<uint8_t> Text(const std::string& s) { return {s.begin(), s.end()}; }
+
+struct TSHA512tKind {
+  TQZHMACHash kind;
+  THashFn hash;
+  uint32_t length;
+};
+// SHA-512/256 runs on OpenSSL's own HMAC and PBKDF2: it shows that the reference agrees with
+// OpenSSL before the reference judges the two kinds built here.
+const TSHA512tKind SHA512tKinds[] = {
+    {hhSHA512_256, &QZ_SHA2::SHA512_256Hash, 32},
+    {hhSHA512_192, &QZ_SHA2::SHA512_192Hash, 24},
+    {hhSHA512_128, &QZ_SHA2::SHA512_128Hash, 16},
+};
+
+TEST(HMAC, SHA512tKindsMatchTheConstruction) {
+  const std::vector<uint8_t> keys[] = {{},
+                                       std::vector<uint8_t>(20, 0x0b),
+                                       Text("Jefe"),
+                                       std::vector<uint8_t>(127, 'k'),
+                                       std::vector<uint8_t>(128, 'k'),
+                                       std::vector<uint8_t>(129, 'k'),
+                                       std::vector<uint8_t>(131, 0xaa)};
+  const std::string messages[] = {"", "Hi There", "what do ya want for nothing?",
+                                  std::string(1000, 'm')};
+  for (const TSHA512tKind& k : SHA512tKinds) {
+    TQZHMACContext probe;
+    EXPECT_EQ(QZ_HMAC::Start(k.kind, probe), k.length);
+    for (const auto& key : keys) {
+      for (const std::string& message : messages) {
+        SCOPED_TRACE(::testing::Message()
+                     << int(k.kind) << " key " << key.size() << " message " << message.size());
+        const std::vector<uint8_t> expected = ReferenceHmac(k.hash, k.length, key, Text(message));
+        EXPECT_EQ(HmacHex(k.kind, key, message, k.length), Hex(expected.data(), k.length));
+        // The key and the message in pieces, a fork after the key, a shortened code.
+        TQZHMACContext ctx;
+        QZ_HMAC::Start(k.kind, ctx);
+        const size_t half = key.size() / 2;
+        QZ_HMAC::AddKey(key.data(), static_cast<uint32_t>(half), ctx);
+        QZ_HMAC::AddKey(key.data() + half, static_cast<uint32_t>(key.size() - half), ctx);
+        TQZHMACContext fork = ctx;
+        QZ_HMAC::AddData(message.data(), static_cast<uint32_t>(message.size() / 3), ctx);
+        QZ_HMAC::AddData(message.data() + message.size() / 3,
+                         static_cast<uint32_t>(message.size() - message.size() / 3), ctx);
+        uint8_t code[64] = {}, shortCode[10] = {};
+        QZ_HMAC::Finish(code, k.length, ctx);
+        EXPECT_EQ(Hex(code, k.length), Hex(expected.data(), k.length));
+        QZ_HMAC::AddData(message.data(), static_cast<uint32_t>(message.size()), fork);
+        QZ_HMAC::Finish(shortCode, 10, fork);
+        EXPECT_EQ(Hex(shortCode, 10), Hex(expected.data(), 10));
+      }
+    }
+  }
+}
+
+TEST(PBKDF2, SHA512tKindsMatchTheConstruction) {
+  for (const TSHA512tKind& k : SHA512tKinds) {
+    for (uint32_t iterations : {1u, 3u}) {
+      SCOPED_TRACE(::testing::Message() << int(k.kind) << " iterations " << iterations);
+      const std::vector<uint8_t> expected =
+          ReferencePBKDF2(k.hash, k.length, Text("password"), Text("salt"), iterations, 40);
+      std::vector<uint8_t> key(40);
+      ASSERT_TRUE(
+          QZ_HMAC::PBKDF2Derive("password", 8, "salt", 4, iterations, key.data(), 40, k.kind));
+      EXPECT_EQ(Hex(key.data(), 40), Hex(expected.data(), 40));
+    }
+  }
+}
+
 TEST(HMAC, UnknownKindsLeaveTheContextUnusable) {
-  for (int kind : {7, 8, 9, 200}) {
+  for (int kind : {9, 10, 200}) {
     TQZHMACContext ctx;
     EXPECT_EQ(QZ_HMAC::Start(static_cast<TQZHMACHash>(kind), ctx), 0u) << kind;
     uint8_t code[20] = {};
@@ -352,7 +463,8 @@ TEST(PBKDF2, ZeroLengthWritesNothingAndOtherHashesWork) {
   EXPECT_TRUE(QZ_HMAC::PBKDF2DeriveSHA1("p", 1, "s", 1, 1, key, 0));
   EXPECT_EQ(Hex(key, 4), "01020304");
   EXPECT_FALSE(QZ_HMAC::PBKDF2Derive("p", 1, "s", 1, 0, key, 4, hhSHA1));
-  EXPECT_FALSE(QZ_HMAC::PBKDF2Derive("p", 1, "s", 1, 1, key, 4, hhSHA512_128));
+  EXPECT_FALSE(QZ_HMAC::PBKDF2Derive("p", 1, "s", 1, 1, key, 4, static_cast<TQZHMACHash>(9)));
+  EXPECT_FALSE(QZ_HMAC::PBKDF2Derive("p", 1, "s", 1, 0, key, 4, hhSHA512_128));
   // RFC 7914 section 11: PBKDF2-HMAC-SHA256("passwd", "salt", 1, 64), first 16 bytes.
   uint8_t k256[16];
   ASSERT_TRUE(QZ_HMAC::PBKDF2Derive("passwd", 6, "salt", 4, 1, k256, 16, hhSHA256));

@@ -98,6 +98,8 @@ int OpenTemporaryFile(const std::string& target, mode_t permissions, std::string
     for (size_t i = tail; i < name.size(); ++i) name[i] = kChars[random() % (sizeof kChars - 1)];
     int h = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, permissions);
     if (h >= 0) {
+      // Held until the file is renamed or removed: tells a save at work from one that died.
+      LockTemporaryFile(h);
       temp = std::move(name);
       return h;
     }
@@ -109,6 +111,8 @@ int OpenTemporaryFile(const std::string& target, mode_t permissions, std::string
 
 TQZFileStream::TQZFileStream(const std::string& fileName, TQZFileStreamMode mode)
     : fFileName(fileName) {
+  // The system would see the name only up to its first NUL.
+  if (fileName.find('\0') != std::string::npos) RaiseOSError(EINVAL);
   if (!Creates(mode)) {
     fHandle = ::open(fileName.c_str(), OpenFlags(mode) | O_CLOEXEC);
     if (fHandle < 0) RaiseOSError(errno);
@@ -180,10 +184,11 @@ void TQZFileStream::MarkFailed(int error) noexcept {
 }
 
 void TQZFileStream::Abort() noexcept {
-  if (fHandle >= 0) ::close(fHandle);
-  fHandle = -1;
+  // The temporary file goes while its lock is still held.
   if (!fTempName.empty()) ::unlink(fTempName.c_str());
   fTempName.clear();
+  if (fHandle >= 0) ::close(fHandle);
+  fHandle = -1;
 }
 
 void TQZFileStream::Finish() noexcept {
@@ -218,19 +223,19 @@ void TQZFileStream::Commit() {
   std::string temp = std::exchange(fTempName, std::string());
   bool ok = ::fsync(h) == 0;
   int err = errno;
-  if (::close(h) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
+  // Renamed while the handle (and with it the writer's lock) is still held, so the file is
+  // never taken for the leftover of a save that died. Once flushed, a failing close loses
+  // nothing.
   if (ok && ::rename(temp.c_str(), fTargetName.c_str()) != 0) {
     ok = false;
     err = errno;
   }
-  if (!ok) {
-    ::unlink(temp.c_str());
-    RaiseOSError(err);
-  }
+  if (!ok) ::unlink(temp.c_str());
+  ::close(h);
+  if (!ok) RaiseOSError(err);
   SyncParentDirectory(fTargetName);
+  // Earlier saves of the file that died leave their temporary files behind; they go now.
+  RemoveStaleTemporaries(fTargetName);
 }
 
 int32_t TQZFileStream::Read(void* buffer, int32_t count) {

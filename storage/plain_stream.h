@@ -75,7 +75,8 @@ enum class TQZFileStreamMode : uint8_t {
 // Commit, aborted, or whose write failed leaves the old file untouched (for a new name: no
 // file at all). A read-only file (no write permission bit) is neither replaced nor opened for
 // writing (EACCES); a folder is refused with EISDIR, any other non-regular file with EINVAL, a
-// dangling link with ENOENT. Errors of the operating system raise EOSError.
+// dangling link with ENOENT, a name holding a NUL character with EINVAL. Errors of the
+// operating system raise EOSError.
 class TQZFileStream : public TQZPlainStream {
  public:
   TQZFileStream(const std::string& fileName, TQZFileStreamMode mode);
@@ -105,8 +106,8 @@ class TQZFileStream : public TQZPlainStream {
  private:
   void MarkFailed(int error) noexcept;
   std::string fFileName;
-  std::string fTargetName;  // the file replaced on Commit (a link's target)
-  std::string fTempName;    // non-empty while writing through a temporary file
+  std::string fTargetName;     // the file replaced on Commit (a link's target)
+  std::string fTempName;       // non-empty while writing through a temporary file
   bool fReplacesFile = false;  // the temporary file replaces an existing file
   int fHandle = -1;
   int fFailed = 0;  // the errno of the first failed write (EIO for a short one)

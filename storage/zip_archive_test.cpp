@@ -838,5 +838,115 @@ TEST(ZipArchive, SavingOverAFileReplacesItOnlyWhenComplete) {
             1);
 }
 
+// Archives as the writer lays them out, by case: the size and CRC-32 of the whole file. The
+// values were taken from the writer that wrote the directory again after every entry; a
+// change of the write path must keep every byte.
+struct TGoldenCase {
+  const char* Name;
+  std::function<void(TQZMemoryStream&)> Write;
+  size_t Size;
+  uint32_t Crc;
+};
+
+std::string Pattern(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    s[i] = static_cast<char>(i % 7 == 0 ? (seed >> 16) : 'a' + (i / 13) % 5);
+  }
+  return s;
+}
+
+void WriteGoldenEntries(TQZZipArchive& zip, int count, int from = 0) {
+  for (int i = from; i < from + count; ++i) {
+    TQZZipWriteOptions o;
+    o.DateTime = 45000.25 + i;
+    o.ComputeMD5 = i % 3 == 0;
+    o.Comment = i % 4 == 1 ? "note " + std::to_string(i) : "";
+    const std::string folder = i % 6 == 4 ? "Ünits/" : "units/";
+    if (i % 5 == 2) zip.AddFolder(folder, 44000.5);
+    const std::string name = folder + std::to_string(i) + ".bin";
+    auto s = zip.CreateWriteStreamEx(name, static_cast<uint8_t>(i % 4), o);
+    const std::string data = Pattern(static_cast<size_t>(i % 7) * 700, static_cast<uint32_t>(i));
+    if (!data.empty()) s->Write(data.data(), static_cast<int32_t>(data.size()));
+    s.reset();
+  }
+}
+
+std::vector<TGoldenCase> GoldenCases() {
+  return {
+      {"plain",
+       [](TQZMemoryStream& ms) {
+         TQZZipArchive zip;
+         zip.CreateNew(&ms);
+         WriteGoldenEntries(zip, 12);
+         zip.AddFolder("empty/", 45000.0, "folder note");
+         zip.SetComment("archive comment");
+         zip.Deactivate();
+       },
+       11943, 3048432781u},
+      {"descriptors",
+       [](TQZMemoryStream& ms) {
+         TQZZipArchive zip;
+         zip.CreateNew(&ms, true);
+         WriteGoldenEntries(zip, 9);
+         zip.Deactivate();
+       },
+       9200, 488931658u},
+      {"zip64",
+       [](TQZMemoryStream& ms) {
+         TQZZipArchive zip;
+         zip.SetZip64Limit(3000);
+         zip.CreateNew(&ms);
+         WriteGoldenEntries(zip, 8);
+         zip.Deactivate();
+       },
+       8458, 2785839471u},
+      {"zip64 descriptors",
+       [](TQZMemoryStream& ms) {
+         TQZZipArchive zip;
+         zip.SetZip64Limit(2000);
+         zip.CreateNew(&ms, true);
+         WriteGoldenEntries(zip, 8);
+         zip.Deactivate();
+       },
+       8658, 2715981658u},
+      {"reopened, extended and replaced",
+       [](TQZMemoryStream& ms) {
+         TQZZipArchive zip;
+         zip.CreateNew(&ms);
+         WriteGoldenEntries(zip, 6);
+         zip.Deactivate();
+         zip.Open(&ms);
+         WriteGoldenEntries(zip, 4, 6);
+         WriteGoldenEntries(zip, 2, 3);  // replaces two entries in the middle
+         zip.Deactivate();
+       },
+       9792, 3455867695u},
+      {"replaced while open",
+       [](TQZMemoryStream& ms) {
+         TQZZipArchive zip;
+         zip.CreateNew(&ms);
+         WriteGoldenEntries(zip, 5);
+         WriteGoldenEntries(zip, 1, 4);  // the last one
+         WriteGoldenEntries(zip, 1, 0);  // the first one
+         zip.Deactivate();
+       },
+       5141, 465726490u},
+  };
+}
+
+TEST(ZipArchive, WriterLayoutIsByteForByteAsBefore) {
+  for (const TGoldenCase& c : GoldenCases()) {
+    TQZMemoryStream ms;
+    c.Write(ms);
+    const std::vector<uint8_t>& b = ms.Data();
+    const auto crc = static_cast<uint32_t>(crc32(0, b.data(), static_cast<uInt>(b.size())));
+    EXPECT_EQ(b.size(), c.Size) << c.Name;
+    EXPECT_EQ(crc, c.Crc) << c.Name;
+    EXPECT_FALSE(ReadAll(b).empty()) << c.Name;
+  }
+}
+
 }  // namespace
 }  // namespace qz

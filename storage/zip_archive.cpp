@@ -72,10 +72,8 @@ void TQZZipArchive::Open(TQZPlainStream* stream, bool caseInsensitive) {
   if (fDirManager->Entries.Count() > 0) {
     fUseDataDescriptor =
         (fDirManager->Entries.GetItem(0).Header.Flags & ZipFlagDataDescriptor) != 0;
-    fDirectoryWritten = true;
-  } else {
-    fDirectoryWritten = false;
   }
+  fDirectoryPending = false;
   fActive = true;
 }
 
@@ -87,7 +85,7 @@ void TQZZipArchive::CreateNew(TQZPlainStream* stream, bool useDataDescriptor) {
   fDirManager = std::make_unique<TQZFileDirManager>(stream);
   fDirManager->Zip64Limit = fZip64Limit;
   fActive = true;
-  fDirectoryWritten = false;
+  fDirectoryPending = false;
 }
 
 void TQZZipArchive::Deactivate() {
@@ -104,11 +102,7 @@ void TQZZipArchive::Deactivate() {
       a->fDamaged = false;
     }
   } cleanup{this};
-  if (fActive && fStream && !fDamaged) {
-    if (!fDirectoryWritten) FinishWriteStream();
-    // A failed write whose directory could not be put back yet gets a second try here.
-    RestoreDirectory();
-  }
+  if (fActive && fStream && !fDamaged) WriteDirectoryNow();
 }
 
 void TQZZipArchive::Close() {
@@ -125,6 +119,21 @@ void TQZZipArchive::Close() {
   }
   fStream = nullptr;
   if (stream) stream->Commit();
+}
+
+void TQZZipArchive::FinishWriteStream() {
+  if (!fActive || !fStream) return;
+  if (fDamaged) ZipError(SArchiveIncomplete);
+  WriteDirectoryNow();
+}
+
+void TQZZipArchive::WriteDirectoryNow() {
+  FinishPendingEntry();
+  // A failed write whose directory could not be put back yet gets a second try here.
+  RestoreDirectory();
+  if (!fDirectoryPending) return;
+  fDirManager->WriteDirectory();
+  fDirectoryPending = false;
 }
 
 void TQZZipArchive::SetActive(bool value) {
@@ -147,7 +156,9 @@ void TQZZipArchive::BeginWrite() {
   SetActive(true);
   RestoreDirectory();  // a directory that an earlier failure left missing
   fWritePending = true;
-  fDirManager->TakeSnapshot();
+  // An added entry is rolled back by dropping it; a replacement takes a full snapshot.
+  fRollbackCount = fDirManager->Entries.Count();
+  fHasSnapshot = false;
 }
 
 void TQZZipArchive::RollbackWrite() {
@@ -156,7 +167,12 @@ void TQZZipArchive::RollbackWrite() {
   fWritePending = false;
   fWriteIndex = -1;
   fCrypt->EndEntry();
-  fDirManager->RestoreSnapshot();
+  if (fHasSnapshot) {
+    fDirManager->RestoreSnapshot();
+    fHasSnapshot = false;
+  } else if (fDirManager->Entries.Count() > fRollbackCount) {
+    fDirManager->Entries.SetCount(fRollbackCount);
+  }
 }
 
 bool TQZZipArchive::EncryptorHoldsKeys() const noexcept { return fCrypt->HoldsKeys(); }
@@ -228,11 +244,10 @@ int32_t TQZZipArchive::AddEntry(const std::string& name, double dateTime, std::s
     h.VersionNeeded = ZipVersionZip64;
     h.VersionMadeBy = static_cast<uint16_t>((h.VersionMadeBy & 0xFF00) | ZipVersionZip64);
   }
-  // From here on the directory on disk is gone until it is written again; a failure puts it
+  // From here on a directory on disk is gone until it is written again; a failure puts it
   // back by cutting the stream at the offset.
   fRestoreNeedsDirectory = !wasEmpty || fStream->GetSize() > 0;
   fRestoreOffset = offset;
-  fDirectoryWritten = false;
   fStream->Seek(offset, soBeginning);
   fStream->SetSize(offset);
   fWriteIndex = index;
@@ -299,7 +314,7 @@ std::unique_ptr<TQZZipOutputStream> TQZZipArchive::CreateWriteStreamEx(
   }
   int32_t existing = fDirManager->Entries.FindFile(n);
   if (existing >= 0 && !fDirManager->Entries.GetItem(existing).IsFolder()) ReplaceEntry(existing);
-  FinishWriteStream();
+  FinishPendingEntry();
   BeginWrite();
   const double dateTime = std::isnan(options.DateTime) ? ZipNowLocal() : options.DateTime;
   try {
@@ -325,16 +340,16 @@ void TQZZipArchive::AddFolder(std::string_view name, double dateTime, std::strin
   CheckTextLength(n, comment);
   if (!fActive) SetActive(true);
   if (fDirManager->Entries.FindFolder(n) >= 0) return;
-  FinishWriteStream();
+  FinishPendingEntry();
   BeginWrite();
   if (std::isnan(dateTime)) dateTime = ZipNowLocal();
   try {
     int32_t index = AddEntry(n, dateTime, comment, false, 0, ZipMethodStored);
     fDirManager->Entries.GetItem(index);
+    fDirManager->CentralDirOffset = fStream->Seek(0, soEnd);
     fWritePending = false;
     fWriteIndex = -1;
-    fDirManager->WriteDirectory();
-    fDirectoryWritten = true;
+    fDirectoryPending = true;
     fRestoreOffset = -1;
   } catch (...) {
     DropPendingEntry();
@@ -343,12 +358,14 @@ void TQZZipArchive::AddFolder(std::string_view name, double dateTime, std::strin
 }
 
 void TQZZipArchive::ReplaceEntry(int32_t index) {
-  FinishWriteStream();
+  FinishPendingEntry();
   BeginWrite();
   TQZDirArray& entries = fDirManager->Entries;
   int64_t offset = 0;
   int64_t span = 0;
   const int64_t dirOffset = fDirManager->CentralDirOffset;
+  fDirManager->TakeSnapshot();
+  fHasSnapshot = true;
   try {
     const TQZDirItem& item = entries.GetItem(index);
     offset = item.LocalHeaderOffset();
@@ -396,7 +413,7 @@ void TQZZipArchive::ReplaceEntry(int32_t index) {
   // the directory, which is written again at the next chance.
   fWritePending = false;
   fWriteIndex = -1;
-  fDirectoryWritten = false;
+  fHasSnapshot = false;
   std::vector<uint8_t> chunk;
   int64_t from = offset + span;
   int64_t to = offset;
@@ -415,20 +432,21 @@ void TQZZipArchive::ReplaceEntry(int32_t index) {
     fDamaged = true;
     throw;
   }
-  fRestoreOffset = to;
-  fRestoreNeedsDirectory = true;
-  RestoreDirectory();
+  fStream->SetSize(to);
+  fDirManager->CentralDirOffset = to;
+  fDirectoryPending = true;
 }
 
 void TQZZipArchive::RestoreDirectory() {
   if (fRestoreOffset < 0 || !fDirManager) return;
   fStream->SetSize(fRestoreOffset);
+  fDirManager->CentralDirOffset = fRestoreOffset;
   if (fDirManager->Entries.Count() > 0 || fRestoreNeedsDirectory) {
+    fDirectoryPending = true;
     fDirManager->WriteDirectory();
-    fDirectoryWritten = true;
-  } else {
-    fDirectoryWritten = false;  // a new archive without entries stays an empty stream
+    fDirectoryPending = false;
   }
+  // else a new archive without entries stays an empty stream
   fRestoreOffset = -1;
 }
 
@@ -446,7 +464,7 @@ void TQZZipArchive::ShiftUp(int64_t from, int64_t by) {
   }
 }
 
-void TQZZipArchive::FinishWriteStream() {
+void TQZZipArchive::FinishPendingEntry() {
   if (!fWritePending) return;
   try {
     if (fWriteStream && !fWriteStream->Finished()) fWriteStream->Commit();
@@ -497,24 +515,24 @@ void TQZZipArchive::FinishEntry() {
       fLocalHasZip64 = true;
     }
   }
-  if (!fDirectoryWritten) {
-    const int64_t end = fStream->Seek(0, soEnd);
-    if (descriptor) {
-      uint8_t dd[24];
-      uint8_t* p = dd;
-      auto put = [&p](uint64_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) *p++ = static_cast<uint8_t>(v >> (8 * i));
-      };
-      put(ZipDataDescriptorSig, 4);
-      put(item.Header.Crc32, 4);
-      put(static_cast<uint64_t>(item.CompressedSize()), zip64 ? 8 : 4);
-      put(static_cast<uint64_t>(item.UncompressedSize()), zip64 ? 8 : 4);
-      fStream->Seek(end, soBeginning);
-      ZipWriteExact(*fStream, dd, p - dd);
-    }
-    fDirManager->WriteDirectory();
-    fDirectoryWritten = true;
+  int64_t end = fStream->Seek(0, soEnd);
+  if (descriptor) {
+    uint8_t dd[24];
+    uint8_t* p = dd;
+    auto put = [&p](uint64_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) *p++ = static_cast<uint8_t>(v >> (8 * i));
+    };
+    put(ZipDataDescriptorSig, 4);
+    put(item.Header.Crc32, 4);
+    put(static_cast<uint64_t>(item.CompressedSize()), zip64 ? 8 : 4);
+    put(static_cast<uint64_t>(item.UncompressedSize()), zip64 ? 8 : 4);
+    fStream->Seek(end, soBeginning);
+    ZipWriteExact(*fStream, dd, p - dd);
+    end += p - dd;
   }
+  // The directory follows the data when the archive is flushed or closed.
+  fDirManager->CentralDirOffset = end;
+  fDirectoryPending = true;
   WriteLocalHeader(offset);
   fRestoreOffset = -1;
   fCrypt->EndEntry();
@@ -527,7 +545,7 @@ void TQZZipArchive::FinishEntry() {
 void TQZZipArchive::OnWriteStreamGone(TQZZipOutputStream* stream) noexcept {
   if (stream != fWriteStream) return;
   try {
-    FinishWriteStream();
+    FinishPendingEntry();
   } catch (const std::exception& e) {
     LogError(std::string("Failed to complete the ZIP entry: ") + e.what());
   }

@@ -1,7 +1,8 @@
 // ZIP archives on a plain stream: opening, creating and extending an archive entry by entry,
 // with one write stream per new entry and read streams for existing entries. The central
-// directory is written again after every finished entry, so the file is a complete archive
-// at every step.
+// directory is written once, when the archive is flushed, deactivated or closed: until then
+// the stream holds the entries' data without a directory (saves that must survive an
+// interruption go through a temporary file, or flush what they have finished).
 //
 // Errors are raised as the run time's base exception class ("Wrong password" as EStackLess,
 // the refusals of the entry streams as EStreamError).
@@ -81,6 +82,8 @@ class TQZZipArchive {
                                                         const TQZZipWriteOptions& options = {});
   std::unique_ptr<TQZZipOutputStream> CreateWriteStreamEx(std::string_view name, uint8_t level,
                                                           const TQZZipWriteOptions& options = {});
+  // Finishes a pending entry and writes the directory of the entries so far: the stream is
+  // then a complete archive. Raises "Failed to complete the ZIP archive" when damaged.
   void FinishWriteStream();
   // Adds a folder entry unless one of that name exists.
   void AddFolder(std::string_view name, double dateTime = std::nan(""),
@@ -117,6 +120,10 @@ class TQZZipArchive {
   friend class TQZZipInputStream;
 
   void SetActive(bool value);
+  // Finishes a pending entry and writes the directory when it is due.
+  void WriteDirectoryNow();
+  // Completes the entry under way, if any, without writing the directory.
+  void FinishPendingEntry();
   void BeginWrite();
   void RollbackWrite();
   int32_t AddEntry(const std::string& name, double dateTime, std::string_view comment, bool encrypt,
@@ -136,7 +143,12 @@ class TQZZipArchive {
   bool fUseDataDescriptor = false;
   uint8_t fCompressionLevel = 2;
   uint16_t fCompressionMethod = ZipMethodDeflated;
-  bool fDirectoryWritten = false;
+  // The entries changed since the directory was last written.
+  bool fDirectoryPending = false;
+  // How a failed write goes back: entries beyond this count are dropped, or the snapshot
+  // taken by a replacement is put back.
+  int32_t fRollbackCount = 0;
+  bool fHasSnapshot = false;
   std::unique_ptr<TQZZipCrypt> fCrypt;
   TQZPlainStream* fStream = nullptr;
   std::unique_ptr<TQZFileDirManager> fDirManager;

@@ -244,7 +244,7 @@ TEST(ZipArchive, DataDescriptorModeWritesDescriptors) {
   zip.Deactivate();
 }
 
-TEST(ZipArchive, ValidArchiveAfterEveryFinishedEntry) {
+TEST(ZipArchive, ValidArchiveAfterEveryFlush) {
   TQZMemoryStream ms;
   TQZZipArchive zip;
   zip.CreateNew(&ms);
@@ -256,10 +256,12 @@ TEST(ZipArchive, ValidArchiveAfterEveryFinishedEntry) {
     o.ComputeMD5 = i % 2 == 0;
     Put(zip, name, data, o);  // freeing the stream completes the entry
     expected[name] = data;
+    zip.FinishWriteStream();  // and this writes the directory
     EXPECT_EQ(ReadAll(ms.Data()), expected) << i;
   }
   zip.AddFolder("empty dir");
   expected["empty dir/"] = "<dir>";
+  zip.FinishWriteStream();
   EXPECT_EQ(ReadAll(ms.Data()), expected);
   zip.Deactivate();
 }
@@ -339,6 +341,7 @@ TEST(ZipArchive, EntryInfoAndNames) {
   EXPECT_FALSE(zip.FileExists("folder"));
   EXPECT_FALSE(zip.GetEntryInfo(5, info));
   EXPECT_EQ(zip.GetEntry(-1), nullptr);
+  zip.FinishWriteStream();
 
   // The non-ASCII name carries flag bit 11 and a Unicode Path field over the header name.
   const auto& b = ms.Data();
@@ -367,6 +370,7 @@ TEST(ZipArchive, FailedWriteLeavesDirectoryAsBefore) {
   }
   EXPECT_EQ(zip.EntryCount(), 1);
   Put(zip, "next", "n");
+  zip.FinishWriteStream();
   EXPECT_EQ(ReadAll(ms.Data()).size(), 2u);
   zip.Deactivate();
 }
@@ -406,6 +410,7 @@ TEST(ZipArchive, DeactivatedArchiveReopensForWriting) {
   Put(zip, "one", "1");
   zip.Deactivate();
   Put(zip, "two", "2");
+  zip.FinishWriteStream();
   EXPECT_EQ(ReadAll(ms.Data()).size(), 2u);
   zip.Deactivate();
 }
@@ -601,6 +606,7 @@ TEST(ZipArchive, FailedRestoreIsRepairedByTheNextWrite) {
   s.reset();  // finishing fails, and so does putting the directory back (logged)
   faulty->AllowedWrites = -1;
   Put(zip, "next", "n");
+  zip.FinishWriteStream();
   const auto& bytes = static_cast<TQZMemoryStream&>(faulty->Inner()).Data();
   auto all = ReadAll(bytes);
   EXPECT_EQ(all.size(), 2u);
@@ -617,14 +623,15 @@ TEST(ZipArchive, ReplacementThatFailsAfterTheMoveKeepsAConsistentArchive) {
   Put(zip, "a", std::string(500, 'A'));
   Put(zip, "b", std::string(700, 'B'));
   Put(zip, "c", std::string(300, 'C'));
-  faulty->AllowedWrites = 1;  // the move succeeds, the directory write does not
-  EXPECT_EQ(ErrorOf([&] { zip.CreateWriteStream("b"); }), "Stream write error");
+  faulty->AllowedWrites = 1;  // the move succeeds, the new entry's header write does not
+  EXPECT_EQ(ErrorOf([&] { zip.CreateWriteStream("b"); }), "Failed to create the write stream");
   EXPECT_FALSE(zip.Damaged());
   std::unique_ptr<TQZZipInputStream> r;
   EXPECT_TRUE(zip.OpenReadStream("c", r));  // no write is left pending
   r.reset();
   faulty->AllowedWrites = -1;
   Put(zip, "b", "new");
+  zip.FinishWriteStream();
   const auto& bytes = static_cast<TQZMemoryStream&>(faulty->Inner()).Data();
   auto all = ReadAll(bytes);
   EXPECT_EQ(all.size(), 3u);
@@ -880,11 +887,11 @@ std::vector<TGoldenCase> GoldenCases() {
          TQZZipArchive zip;
          zip.CreateNew(&ms);
          WriteGoldenEntries(zip, 12);
-         zip.AddFolder("empty/", 45000.0, "folder note");
          zip.SetComment("archive comment");
+         zip.AddFolder("empty/", 45000.0, "folder note");
          zip.Deactivate();
        },
-       11943, 3048432781u},
+       11958, 2613709821u},
       {"descriptors",
        [](TQZMemoryStream& ms) {
          TQZZipArchive zip;
@@ -946,6 +953,45 @@ TEST(ZipArchive, WriterLayoutIsByteForByteAsBefore) {
     EXPECT_EQ(crc, c.Crc) << c.Name;
     EXPECT_FALSE(ReadAll(b).empty()) << c.Name;
   }
+}
+
+// Flushing after every entry (the directory written each time and overwritten by the next
+// entry) and flushing only at the end give the same file.
+TEST(ZipArchive, FlushPointsDoNotChangeTheFile) {
+  for (bool dd : {false, true}) {
+    TQZMemoryStream once;
+    TQZMemoryStream every;
+    {
+      TQZZipArchive zip;
+      zip.CreateNew(&once, dd);
+      WriteGoldenEntries(zip, 10);
+      zip.Deactivate();
+    }
+    {
+      TQZZipArchive zip;
+      zip.CreateNew(&every, dd);
+      for (int i = 0; i < 10; ++i) {
+        WriteGoldenEntries(zip, 1, i);
+        zip.FinishWriteStream();
+        EXPECT_EQ(ReadAll(every.Data()).size(), zip.EntryCount()) << i;
+      }
+      zip.Deactivate();
+    }
+    EXPECT_EQ(once.Data(), every.Data()) << dd;
+  }
+}
+
+// A comment set after the last entry goes into the directory written at the end.
+TEST(ZipArchive, CommentSetAfterTheLastEntryIsWritten) {
+  TQZMemoryStream ms;
+  TQZZipArchive zip;
+  zip.CreateNew(&ms);
+  Put(zip, "a", "1");
+  zip.SetComment("late");
+  zip.Deactivate();
+  zip.Open(&ms);
+  EXPECT_EQ(zip.Comment(), "late");
+  zip.Deactivate();
 }
 
 }  // namespace

@@ -763,6 +763,7 @@ void TQZFileDirManager::WriteDirectory() {
   CentralDirOffset = start;
   EndRecord.CentralDirDisk = 0;
 
+  // The whole directory goes out in one write.
   std::vector<uint8_t> buf;
   const int32_t count = Entries.Count();
   for (int32_t i = 0; i < count; ++i) {
@@ -793,16 +794,15 @@ void TQZFileDirManager::WriteDirectory() {
     }
     item.Header.ExtraLength = static_cast<uint16_t>(extra.size());
 
-    buf.clear();
-    buf.resize(TQZCentralHeader::Size);
-    item.Header.Store(buf.data());
+    const size_t at = buf.size();
+    buf.resize(at + TQZCentralHeader::Size);
+    item.Header.Store(buf.data() + at);
     AppendBytes(buf, name.data(), name.size());
     AppendBytes(buf, extra.data(), extra.size());
     AppendBytes(buf, item.Comment.data(), item.Header.CommentLength);
-    ZipWriteExact(*Stream, buf.data(), static_cast<int64_t>(buf.size()));
   }
 
-  const int64_t end = Stream->Seek(0, soCurrent);
+  const int64_t end = start + static_cast<int64_t>(buf.size());
   const int64_t dirSize = end - start;
   const uint16_t count16 =
       count >= ZipZip64CountLimit ? ZipSaturated16 : static_cast<uint16_t>(count);
@@ -826,12 +826,13 @@ void TQZFileDirManager::WriteDirectory() {
     uint8_t rec[TQZZip64EndRecord::Size + TQZZip64Locator::Size];
     Zip64EndRecord.Store(rec);
     Zip64Locator.Store(rec + TQZZip64EndRecord::Size);
-    ZipWriteExact(*Stream, rec, sizeof rec);
+    AppendBytes(buf, rec, sizeof rec);
   }
   uint8_t rec[TQZEndRecord::Size];
   EndRecord.Store(rec);
-  ZipWriteExact(*Stream, rec, sizeof rec);
-  if (EndRecord.CommentLength > 0) ZipWriteExact(*Stream, Comment.data(), EndRecord.CommentLength);
+  AppendBytes(buf, rec, sizeof rec);
+  AppendBytes(buf, Comment.data(), EndRecord.CommentLength);
+  ZipWriteExact(*Stream, buf.data(), static_cast<int64_t>(buf.size()));
 }
 
 }  // namespace qz

@@ -994,5 +994,24 @@ TEST(ZipArchive, CommentSetAfterTheLastEntryIsWritten) {
   zip.Deactivate();
 }
 
+// A write cut short before the directory leaves entries without one: opening the copy raises
+// rather than answering an empty archive. An empty stream stays an empty archive.
+TEST(ZipArchive, TornArchiveDoesNotOpenAsAnEmptyOne) {
+  TQZMemoryStream ms;
+  TQZZipArchive zip;
+  zip.CreateNew(&ms);
+  Put(zip, "a", "1");
+  Put(zip, "b", "2");
+  TQZMemoryStream torn(ms.Data());
+  TQZZipArchive reader;
+  EXPECT_EQ(ErrorOf([&] { reader.Open(&torn); }), "Archive is damaged, failed to open");
+  EXPECT_FALSE(reader.Active());
+  TQZMemoryStream empty;
+  reader.Open(&empty);
+  EXPECT_EQ(reader.EntryCount(), 0);
+  reader.Deactivate();
+  zip.Deactivate();
+}
+
 }  // namespace
 }  // namespace qz

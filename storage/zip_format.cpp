@@ -637,7 +637,17 @@ void TQZFileDirManager::ReadDirectory() {
   Comment.clear();
   IsZip64 = false;
   int64_t p = FindEndRecord();
-  if (p < 0) return;
+  if (p < 0) {
+    // Without an end record the stream is an empty archive, unless it holds entries whose
+    // directory is missing (a write that was cut short).
+    uint8_t sig[4];
+    if (Stream->GetSize() >= 4) {
+      Stream->Seek(0, soBeginning);
+      ZipReadExact(*Stream, sig, 4);
+      if (Get32(sig) == ZipLocalHeaderSig) ZipError(SArchiveDamaged);
+    }
+    return;
+  }
 
   uint8_t rec[TQZZip64EndRecord::Size];
   if (p > TQZZip64Locator::Size) {

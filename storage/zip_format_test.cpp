@@ -327,6 +327,12 @@ TEST(ZipDirectory, DamagedDirectoriesRaise) {
        },
        "Archive is damaged, failed to open"},
       {"directory cut short", [&](auto& b) { b[dirStart + 28] = 200; }, "Stream read error"},
+      // Torn archives: entries whose directory was never written or was cut off.
+      {"no directory", [&](auto& b) { b.resize(dirStart); }, "Archive is damaged, failed to open"},
+      {"end record cut off", [&](auto& b) { b.resize(b.size() - 3); },
+       "Archive is damaged, failed to open"},
+      {"end record signature", [&](auto& b) { b[b.size() - 22] = 'X'; },
+       "Archive is damaged, failed to open"},
   };
   for (const auto& c : cases) {
     auto bytes = good;

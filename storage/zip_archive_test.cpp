@@ -1013,5 +1013,67 @@ TEST(ZipArchive, TornArchiveDoesNotOpenAsAnEmptyOne) {
   zip.Deactivate();
 }
 
+// Reads an entry as far as it goes: the bytes delivered, and the error that ended it.
+std::string ReadUntilError(TQZZipArchive& zip, std::string_view name, std::string& delivered,
+                           std::string_view password = {}) {
+  delivered.clear();
+  return ErrorOf([&] {
+    std::unique_ptr<TQZZipInputStream> s;
+    if (!zip.OpenReadStream(name, s, password)) return;
+    char buf[64];
+    for (int32_t n; (n = s->Read(buf, sizeof buf)) > 0;) delivered.append(buf, static_cast<size_t>(n));
+  });
+}
+
+// An entry never delivers more than its recorded size; a stored entry whose two sizes differ
+// is refused before its first byte.
+TEST(ZipArchive, EntryDataIsBoundedByItsRecordedSizes) {
+  TQZMemoryStream ms;
+  TQZZipArchive zip;
+  zip.CreateNew(&ms);
+  zip.SetCompressionLevel(0);
+  Put(zip, "a.txt", "hello");
+  zip.SetCompressionLevel(1);
+  Put(zip, "d.txt", std::string(1000, 'x'));
+  zip.SetCompressionLevel(0);
+  Put(zip, "z.txt", "tail data");
+  zip.Deactivate();
+  const std::vector<uint8_t> good = ms.Data();
+  auto setSize = [](std::vector<uint8_t>& b, int entry, size_t field, uint32_t value) {
+    const size_t c = CentralHeaderAt(b, entry);
+    for (int i = 0; i < 4; ++i) b[c + field + i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  struct Case {
+    const char* What;
+    int Entry;
+    std::vector<std::pair<size_t, uint32_t>> Fields;  // 16 CRC, 20 compressed, 24 uncompressed
+    const char* Name;
+    size_t MaxDelivered;
+    const char* Error;
+  };
+  const Case cases[] = {
+      {"stored, 0 bytes and CRC 0 recorded", 0, {{24, 0}, {16, 0}}, "a.txt", 0,
+       "Archive is damaged, failed to open"},
+      {"stored, 0 bytes recorded", 0, {{24, 0}}, "a.txt", 0, "Archive is damaged, failed to open"},
+      {"stored, no data recorded", 0, {{20, 0}}, "a.txt", 0, "Archive is damaged, failed to open"},
+      {"stored, data beyond the entry", 0, {{20, 40}}, "a.txt", 0,
+       "Archive is damaged, failed to open"},
+      {"deflated, fewer bytes recorded", 1, {{24, 10}}, "d.txt", 10,
+       "Compressed data stream error"},
+      {"deflated, 0 bytes and CRC 0 recorded", 1, {{24, 0}, {16, 0}}, "d.txt", 0, "(no error)"},
+  };
+  for (const Case& c : cases) {
+    auto bytes = good;
+    for (const auto& [field, value] : c.Fields) setSize(bytes, c.Entry, field, value);
+    TQZMemoryStream s(bytes);
+    zip.Open(&s);
+    std::string got;
+    EXPECT_EQ(ReadUntilError(zip, c.Name, got), c.Error) << c.What;
+    EXPECT_LE(got.size(), c.MaxDelivered) << c.What;
+    EXPECT_EQ(Get(zip, "z.txt"), "tail data") << c.What;
+    zip.Deactivate();
+  }
+}
+
 }  // namespace
 }  // namespace qz

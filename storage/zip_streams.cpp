@@ -15,6 +15,7 @@ namespace {
 constexpr int32_t kInputBlock = 1048576;
 constexpr int32_t kSkipChunk = 8192;
 constexpr std::string_view SCompressedDataError = "Compressed data stream error";
+constexpr std::string_view SArchiveDamaged = "Archive is damaged, failed to open";
 
 [[noreturn]] void RaiseZlib(int code) { ZipError(ZlibErrorMessage(code)); }
 
@@ -231,7 +232,7 @@ TQZZipInputStream::TQZZipInputStream(TQZZipArchive& archive, int32_t entryIndex,
   ZipReadExact(*fSource, raw, TQZLocalHeader::Size);
   TQZLocalHeader lh;
   lh.Load(raw);
-  if (lh.Signature != ZipLocalHeaderSig) ZipError("Archive is damaged, failed to open");
+  if (lh.Signature != ZipLocalHeaderSig) ZipError(SArchiveDamaged);
   fSource->Seek(lh.NameLength + lh.ExtraLength, soCurrent);
 
   fCheckCRC = true;
@@ -252,6 +253,8 @@ TQZZipInputStream::TQZZipInputStream(TQZZipArchive& archive, int32_t entryIndex,
       EStackLess(SWrongPassword).Raise();
     fRemaining -= saltLength + ZipAESVerifierLength + ZipAESMACLength;
   }
+  // Stored data is the entry itself: sizes that disagree describe no readable entry.
+  if (fStored && fRemaining != item.UncompressedSize()) ZipError(SArchiveDamaged);
   fDataStart = fSource->Seek(0, soCurrent);
   fDataEnd = std::min(fDataStart + fRemaining, archive.fDirManager->CentralDirOffset);
   if (fDataEnd < fDataStart) fDataEnd = fDataStart;
@@ -287,11 +290,13 @@ int32_t TQZZipInputStream::ReadInput(uint8_t* buffer, int32_t count) {
 
 int32_t TQZZipInputStream::Read(void* buffer, int32_t count) {
   if (count <= 0) return 0;
+  // Never more than the recorded size.
+  if (fPosition >= fSize) return 0;
+  count = static_cast<int32_t>(std::min<int64_t>(count, fSize - fPosition));
   auto* out = static_cast<uint8_t*>(buffer);
   int32_t produced = 0;
   bool exhausted = false;
   if (!fStored) {
-    if (fPosition >= fSize) return 0;
     fZ.next_out = out;
     fZ.avail_out = static_cast<uInt>(count);
     while (fZ.avail_out > 0) {

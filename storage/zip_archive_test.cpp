@@ -1021,7 +1021,8 @@ std::string ReadUntilError(TQZZipArchive& zip, std::string_view name, std::strin
     std::unique_ptr<TQZZipInputStream> s;
     if (!zip.OpenReadStream(name, s, password)) return;
     char buf[64];
-    for (int32_t n; (n = s->Read(buf, sizeof buf)) > 0;) delivered.append(buf, static_cast<size_t>(n));
+    for (int32_t n; (n = s->Read(buf, sizeof buf)) > 0;)
+      delivered.append(buf, static_cast<size_t>(n));
   });
 }
 
@@ -1052,13 +1053,25 @@ TEST(ZipArchive, EntryDataIsBoundedByItsRecordedSizes) {
     const char* Error;
   };
   const Case cases[] = {
-      {"stored, 0 bytes and CRC 0 recorded", 0, {{24, 0}, {16, 0}}, "a.txt", 0,
+      {"stored, 0 bytes and CRC 0 recorded",
+       0,
+       {{24, 0}, {16, 0}},
+       "a.txt",
+       0,
        "Archive is damaged, failed to open"},
       {"stored, 0 bytes recorded", 0, {{24, 0}}, "a.txt", 0, "Archive is damaged, failed to open"},
       {"stored, no data recorded", 0, {{20, 0}}, "a.txt", 0, "Archive is damaged, failed to open"},
-      {"stored, data beyond the entry", 0, {{20, 40}}, "a.txt", 0,
+      {"stored, data beyond the entry",
+       0,
+       {{20, 40}},
+       "a.txt",
+       0,
        "Archive is damaged, failed to open"},
-      {"deflated, fewer bytes recorded", 1, {{24, 10}}, "d.txt", 10,
+      {"deflated, fewer bytes recorded",
+       1,
+       {{24, 10}},
+       "d.txt",
+       10,
        "Compressed data stream error"},
       {"deflated, 0 bytes and CRC 0 recorded", 1, {{24, 0}, {16, 0}}, "d.txt", 0, "(no error)"},
   };
@@ -1073,6 +1086,37 @@ TEST(ZipArchive, EntryDataIsBoundedByItsRecordedSizes) {
     EXPECT_EQ(Get(zip, "z.txt"), "tail data") << c.What;
     zip.Deactivate();
   }
+}
+
+// Entries with flag bit 0 and a method other than AES (traditional PKWARE encryption) are
+// refused before their first byte.
+TEST(ZipArchive, NonAESEncryptedEntriesAreRefused) {
+  TQZMemoryStream ms;
+  TQZZipArchive zip;
+  zip.CreateNew(&ms);
+  zip.SetCompressionLevel(0);
+  Put(zip, "stored", "stored data");
+  zip.SetCompressionLevel(1);
+  Put(zip, "deflated", std::string(3000, 'd'));
+  zip.SetCompressionLevel(0);
+  Put(zip, "empty", "");
+  Put(zip, "plain", "plain");
+  zip.Deactivate();
+  auto bytes = ms.Data();
+  for (int i = 0; i < 3; ++i) {
+    const size_t c = CentralHeaderAt(bytes, i);
+    bytes[c + 8] |= ZipFlagEncrypted;
+    bytes[Get32(bytes, c + 42) + 6] |= ZipFlagEncrypted;
+  }
+  TQZMemoryStream s(bytes);
+  zip.Open(&s);
+  for (const char* name : {"stored", "deflated", "empty"}) {
+    std::string got;
+    EXPECT_EQ(ReadUntilError(zip, name, got, "pw"), "Unsupported encryption method") << name;
+    EXPECT_EQ(got, "") << name;
+  }
+  EXPECT_EQ(Get(zip, "plain"), "plain");
+  zip.Deactivate();
 }
 
 }  // namespace

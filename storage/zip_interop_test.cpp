@@ -276,6 +276,43 @@ TEST(ZipInterop, WeReadEncryptedEntriesOfOtherTools) {
   EXPECT_EQ(files["small.txt"], "x");
 }
 
+// Traditional PKWARE encryption is not read: every such entry is refused before its first
+// byte, the empty one included.
+TEST(ZipInterop, EntriesWithTraditionalEncryptionAreRefused) {
+  REQUIRE_TOOL("zip");
+  REQUIRE_TOOL("7z");
+  testing::TTempFolder dir;
+  dir.Write("in/data.txt", Noise(20000, 3));
+  dir.Write("in/small.txt", "x");
+  dir.Write("in/empty.txt", "");
+  const std::string iz = dir / "infozip.zip";
+  const std::string sz = dir / "7z.zip";
+  RunResult r = Shell("cd " + Quote(dir / "in") + " && zip -q -P geheim " + Quote(iz) +
+                      " data.txt small.txt empty.txt && 7z a -tzip -mem=ZipCrypto -pgeheim " +
+                      Quote(sz) + " data.txt small.txt empty.txt");
+  ASSERT_EQ(r.Code, 0) << r.Output;
+  for (const std::string& path : {iz, sz}) {
+    TQZFileStream file(path, TQZFileStreamMode::OpenRead);
+    TQZZipArchive zip;
+    zip.Open(&file);
+    int32_t refused = 0;
+    for (int32_t i = 0; i < zip.EntryCount(); ++i) {
+      const TQZDirItem* e = zip.GetEntry(i);
+      if (!e->IsEncrypted()) continue;
+      ++refused;
+      std::unique_ptr<TQZZipInputStream> s;
+      try {
+        zip.OpenReadStream(e->Name, s, "geheim");
+        ADD_FAILURE() << path << " " << e->Name << " opened";
+      } catch (const Exception& x) {
+        EXPECT_EQ(x.Message(), "Unsupported encryption method") << path << " " << e->Name;
+      }
+    }
+    EXPECT_GE(refused, 2) << path;
+    zip.Deactivate();
+  }
+}
+
 TEST(ZipInterop, WeReadArchivesOfOtherTools) {
   REQUIRE_TOOL("zip");
   testing::TTempFolder dir;

@@ -220,6 +220,8 @@ TQZZipInputStream::TQZZipInputStream(TQZZipArchive& archive, int32_t entryIndex,
     : fArchive(&archive), fSource(archive.fStream) {
   const TQZDirItem& item = archive.fDirManager->Entries.GetItem(entryIndex);
   const uint16_t method = item.Header.Method;
+  // Only WinZip AES is read; traditional PKWARE encryption would deliver ciphertext.
+  if (item.IsEncrypted() && method != ZipMethodAES) ZipError("Unsupported encryption method");
   const uint16_t inner = method == ZipMethodAES ? item.AESMethod : method;
   if (method == ZipMethodAES && item.AESStrength > ZipAESMaxStrength)
     ZipError(SDataEncryptionError);

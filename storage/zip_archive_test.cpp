@@ -1074,6 +1074,8 @@ TEST(ZipArchive, EntryDataIsBoundedByItsRecordedSizes) {
        10,
        "Compressed data stream error"},
       {"deflated, 0 bytes and CRC 0 recorded", 1, {{24, 0}, {16, 0}}, "d.txt", 0, "(no error)"},
+      // The failed end check in the constructor must not leave the inflate state behind.
+      {"deflated, 0 bytes recorded", 1, {{24, 0}}, "d.txt", 0, "Compressed data stream error"},
   };
   for (const Case& c : cases) {
     auto bytes = good;

@@ -272,7 +272,15 @@ TQZZipInputStream::TQZZipInputStream(TQZZipArchive& archive, int32_t entryIndex,
     if (r != Z_OK) RaiseZlib(r);
   }
   fInitialized = true;
-  if (fSize == 0) CheckEnd();
+  if (fSize == 0) {
+    try {
+      CheckEnd();
+    } catch (...) {
+      // The destructor does not run for a constructor that fails.
+      if (!fStored) inflateEnd(&fZ);
+      throw;
+    }
+  }
 }
 
 TQZZipInputStream::~TQZZipInputStream() {

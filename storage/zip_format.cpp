@@ -330,6 +330,14 @@ void TQZDirItem::SetLocalHeaderOffset(int64_t value, int64_t limit) noexcept {
   Header.LocalHeaderOffset = value >= limit ? ZipSaturated32 : static_cast<uint32_t>(value);
 }
 
+bool TQZDirItem::IsFolder() const noexcept {
+  if ((Header.ExternalAttributes & ZipAttrDirectory) != 0) return true;
+  constexpr uint32_t kTypeMask = 0170000;
+  constexpr uint32_t kDirectory = 0040000;
+  return ((Header.ExternalAttributes >> 16) & kTypeMask) == kDirectory && !Name.empty() &&
+         Name.back() == '/';
+}
+
 std::vector<uint64_t> TQZDirItem::Zip64Values() const {
   std::vector<uint64_t> v;
   if (Header.UncompressedSize == ZipSaturated32)

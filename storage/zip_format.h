@@ -205,7 +205,9 @@ struct TQZDirItem {
   void SetCompressedSize(int64_t value, int64_t limit = ZipDefaultZip64Limit) noexcept;
   void SetUncompressedSize(int64_t value, int64_t limit = ZipDefaultZip64Limit) noexcept;
   void SetLocalHeaderOffset(int64_t value, int64_t limit = ZipDefaultZip64Limit) noexcept;
-  bool IsFolder() const noexcept { return (Header.ExternalAttributes & ZipAttrDirectory) != 0; }
+  // The MS-DOS folder attribute, or (as Unix tools write it) a directory mode in the high 16
+  // bits of the external attributes with a name that ends with "/".
+  bool IsFolder() const noexcept;
   bool IsEncrypted() const noexcept { return (Header.Flags & ZipFlagEncrypted) != 0; }
   // The 64-bit values whose 32-bit fields are saturated, in the ZIP64 field's order.
   std::vector<uint64_t> Zip64Values() const;

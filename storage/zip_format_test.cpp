@@ -485,5 +485,27 @@ TEST(ZipDirectory, Zip64FieldCarriesTheDiskNumberWhenItsFieldIsSaturated) {
   }
 }
 
+// Folders are marked by the MS-DOS attribute, or by Unix tools through a directory mode in the
+// high 16 bits together with a name that ends with "/".
+TEST(ZipDirectory, FolderEntriesOfDosAndUnixTools) {
+  struct Case {
+    uint32_t Attributes;
+    const char* Name;
+    bool Folder;
+  };
+  const Case cases[] = {
+      {ZipAttrDirectory, "dir/", true}, {ZipAttrDirectory | 0x41ED0000u, "dir/", true},
+      {0x41ED0000u, "dir/", true},      {0x41ED0000u, "dir", false},
+      {0x81A40000u, "file/", false},    {ZipAttrArchive, "file", false},
+      {0xA1FF0000u, "link/", false},    {0, "bare/", false},
+  };
+  for (const Case& c : cases) {
+    TQZDirItem item;
+    item.Header.ExternalAttributes = c.Attributes;
+    item.Name = c.Name;
+    EXPECT_EQ(item.IsFolder(), c.Folder) << std::hex << c.Attributes << " " << c.Name;
+  }
+}
+
 }  // namespace
 }  // namespace qz

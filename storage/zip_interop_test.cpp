@@ -351,6 +351,16 @@ TEST(ZipInterop, WeReadArchivesOfOtherTools) {
   ASSERT_EQ(r.Code, 0) << r.Output;
   files = OurRead(streamed);
   EXPECT_EQ(files["-"], "streamed data");
+
+  // bsdtar marks folders by their Unix mode alone.
+  if (HaveTool("bsdtar")) {
+    const std::string bt = dir / "bsdtar.zip";
+    r = Shell("cd " + Quote(dir.Path()) + " && bsdtar --format zip -cf " + Quote(bt) + " tree");
+    ASSERT_EQ(r.Code, 0) << r.Output;
+    files = OurRead(bt);
+    EXPECT_EQ(files["tree/sub/"], "<dir>");
+    EXPECT_EQ(files["tree/sub/b.txt"], "bbb");
+  }
 }
 
 // 65,535 entries with UTF-8 names: the end record saturates and the ZIP64 records carry the

@@ -8,6 +8,7 @@
 #include "core/except_utils.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/strutils.h"
 #include "storage/zip_crypto.h"
 #include "storage/zip_streams.h"
 
@@ -177,7 +178,11 @@ void TQZZipArchive::RollbackWrite() {
 
 bool TQZZipArchive::EncryptorHoldsKeys() const noexcept { return fCrypt->HoldsKeys(); }
 
-void TQZZipArchive::CheckTextLength(const std::string& name, std::string_view comment) const {
+void TQZZipArchive::CheckEntryText(const std::string& name, std::string_view comment) const {
+  // Names are written as UTF-8 (flag bit 11): other bytes would make the archive unreadable
+  // to other tools.
+  if (QZ_ZipCrypt::HasNonAsciiChars(name) && Utf8ToUtf16(name, TQZUtfInvalid::Reject).empty())
+    ZipError("Entry name is not valid UTF-8");
   if (name.size() > kMaxTextLength)
     ZipError(Format("Entry name longer than 65535 bytes: %d bytes",
                     {static_cast<int64_t>(name.size())}));
@@ -306,7 +311,7 @@ std::unique_ptr<TQZZipOutputStream> TQZZipArchive::CreateWriteStream(
 std::unique_ptr<TQZZipOutputStream> TQZZipArchive::CreateWriteStreamEx(
     std::string_view name, uint8_t level, const TQZZipWriteOptions& options) {
   const std::string n = ZipNormalizeFileName(name);
-  CheckTextLength(n, options.Comment);
+  CheckEntryText(n, options.Comment);
   if (!fActive) SetActive(true);
   if (options.CreateFolder) {
     size_t slash = n.rfind('/');
@@ -337,7 +342,7 @@ std::unique_ptr<TQZZipOutputStream> TQZZipArchive::CreateWriteStreamEx(
 void TQZZipArchive::AddFolder(std::string_view name, double dateTime, std::string_view comment) {
   const std::string n = ZipNormalizeFolderName(name);
   if (n.empty()) return;
-  CheckTextLength(n, comment);
+  CheckEntryText(n, comment);
   if (!fActive) SetActive(true);
   if (fDirManager->Entries.FindFolder(n) >= 0) return;
   FinishPendingEntry();

@@ -138,7 +138,8 @@ class TQZZipArchive {
   void DropPendingEntry() noexcept;
   // Cuts the stream where the failed entry began and writes the directory again.
   void RestoreDirectory();
-  void CheckTextLength(const std::string& name, std::string_view comment) const;
+  // Refuses a name that is not UTF-8 and texts beyond the 16-bit length fields.
+  void CheckEntryText(const std::string& name, std::string_view comment) const;
 
   bool fUseDataDescriptor = false;
   uint8_t fCompressionLevel = 2;

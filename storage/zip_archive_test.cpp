@@ -1121,5 +1121,24 @@ TEST(ZipArchive, NonAESEncryptedEntriesAreRefused) {
   zip.Deactivate();
 }
 
+// Names are written with the UTF-8 flag, so a name that is not UTF-8 is refused.
+TEST(ZipArchive, NamesThatAreNotUTF8AreRefused) {
+  TQZMemoryStream ms;
+  TQZZipArchive zip;
+  zip.CreateNew(&ms);
+  Put(zip, "ok-\xC3\xA9", "1");
+  for (const char* name : {"bad\xFF", "cut\xC3", "\xC0\xAFoverlong", "sur\xED\xA0\x80"}) {
+    EXPECT_EQ(ErrorOf([&] { zip.CreateWriteStream(name); }), "Entry name is not valid UTF-8")
+        << name;
+    EXPECT_EQ(ErrorOf([&] { zip.AddFolder(std::string(name) + "/"); }),
+              "Entry name is not valid UTF-8")
+        << name;
+  }
+  zip.Deactivate();
+  auto all = ReadAll(ms.Data());
+  EXPECT_EQ(all.size(), 1u);
+  EXPECT_EQ(all["ok-\xC3\xA9"], "1");
+}
+
 }  // namespace
 }  // namespace qz

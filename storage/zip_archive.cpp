@@ -19,7 +19,6 @@ namespace {
 constexpr std::string_view SArchiveNotOpen = "Archive not open";
 constexpr std::string_view SArchiveDamaged = "Archive is damaged, failed to open";
 constexpr std::string_view SFailedCreateWriteStream = "Failed to create the write stream";
-constexpr std::string_view SArchiveIncomplete = "Failed to complete the ZIP archive";
 // Name and comment lengths are 16-bit fields of the headers.
 constexpr size_t kMaxTextLength = 0xFFFF;
 constexpr int32_t kMoveChunk = 1048576;
@@ -67,14 +66,21 @@ void TQZZipArchive::Open(TQZPlainStream* stream, bool caseInsensitive) {
   if (!caseInsensitive) {
     dm->Entries.SetCaseSensitive(true);
     dm->Snapshot.SetCaseSensitive(true);
+    dm->Durable.SetCaseSensitive(true);
   }
   dm->ReadDirectory();
   fDirManager = std::move(dm);
+  fDirectoryPending = false;
+  fDirectoryAtEnd = false;
   if (fDirManager->Entries.Count() > 0) {
     fUseDataDescriptor =
         (fDirManager->Entries.GetItem(0).Header.Flags & ZipFlagDataDescriptor) != 0;
+    // New entries go behind this directory: it stays in place until the next one stands.
+    fDirectoryAtEnd = true;
+  } else {
+    fDirManager->CentralDirOffset = 0;
   }
-  fDirectoryPending = false;
+  MarkDurable();
   fActive = true;
 }
 
@@ -85,8 +91,36 @@ void TQZZipArchive::CreateNew(TQZPlainStream* stream, bool useDataDescriptor) {
   fStream = stream;
   fDirManager = std::make_unique<TQZFileDirManager>(stream);
   fDirManager->Zip64Limit = fZip64Limit;
-  fActive = true;
   fDirectoryPending = false;
+  fDirectoryAtEnd = false;
+  MarkDurable();
+  fActive = true;
+}
+
+void TQZZipArchive::MarkDurable() {
+  TQZFileDirManager& dm = *fDirManager;
+  dm.Durable.CopyFrom(dm.Entries);
+  fDurableEnd = fDirectoryAtEnd ? fStream->GetSize() : 0;
+  fDurableDirOffset = dm.CentralDirOffset;
+  fDurableUnused = fUnused;
+}
+
+void TQZZipArchive::RestoreDurable() noexcept {
+  try {
+    TQZFileDirManager& dm = *fDirManager;
+    fStream->SetSize(fDurableEnd);
+    dm.Entries.CopyFrom(dm.Durable);
+    dm.CentralDirOffset = fDurableDirOffset;
+    fUnused = fDurableUnused;
+    fDirectoryAtEnd = fDurableEnd > 0;
+    fDirectoryPending = false;
+    fRestoreOffset = -1;
+  } catch (const std::exception& e) {
+    try {
+      LogError(std::string("Failed to restore the ZIP archive: ") + e.what());
+    } catch (...) {
+    }
+  }
 }
 
 void TQZZipArchive::Deactivate() {
@@ -100,18 +134,17 @@ void TQZZipArchive::Deactivate() {
       a->fWriteStream = nullptr;
       a->fWriteIndex = -1;
       a->fRestoreOffset = -1;
-      a->fDamaged = false;
+      a->fUnused.clear();
+      a->fDurableUnused.clear();
     }
   } cleanup{this};
-  if (fActive && fStream && !fDamaged) WriteDirectoryNow();
+  if (fActive && fStream) WriteDirectoryNow();
 }
 
 void TQZZipArchive::Close() {
   std::unique_ptr<TQZPlainStream> stream(fStream);
-  const bool damaged = fDamaged;
   try {
     Deactivate();
-    if (damaged) ZipError(SArchiveIncomplete);
   } catch (...) {
     // An archive that could not be completed never replaces the old file.
     fStream = nullptr;
@@ -124,17 +157,26 @@ void TQZZipArchive::Close() {
 
 void TQZZipArchive::FinishWriteStream() {
   if (!fActive || !fStream) return;
-  if (fDamaged) ZipError(SArchiveIncomplete);
   WriteDirectoryNow();
 }
 
 void TQZZipArchive::WriteDirectoryNow() {
   FinishPendingEntry();
-  // A failed write whose directory could not be put back yet gets a second try here.
-  RestoreDirectory();
-  if (!fDirectoryPending) return;
-  fDirManager->WriteDirectory();
-  fDirectoryPending = false;
+  CutFailedEntry();
+  try {
+    if (!fUnused.empty()) {
+      Compact();
+    } else if (fDirectoryPending) {
+      fDirManager->WriteDirectory();
+      fDirectoryPending = false;
+      fDirectoryAtEnd = true;
+      MarkDurable();
+    }
+  } catch (...) {
+    // The stream goes back to the last archive that stood complete on it.
+    RestoreDurable();
+    throw;
+  }
 }
 
 void TQZZipArchive::SetActive(bool value) {
@@ -153,12 +195,14 @@ void TQZZipArchive::SetActive(bool value) {
 void TQZZipArchive::BeginWrite() {
   // Kept as a guard: every caller finishes the pending entry first, so this never fires today.
   if (fWritePending) ZipError("Adding several files to the archive in parallel is not supported");
-  if (fDamaged) ZipError(SArchiveIncomplete);
   SetActive(true);
-  RestoreDirectory();  // a directory that an earlier failure left missing
+  CutFailedEntry();  // what an earlier failure could not cut off yet
   fWritePending = true;
   // An added entry is rolled back by dropping it; a replacement takes a full snapshot.
   fRollbackCount = fDirManager->Entries.Count();
+  fRollbackUnused = fUnused.size();
+  fRollbackDataEnd = fDirManager->CentralDirOffset;
+  fRollbackDirectoryAtEnd = fDirectoryAtEnd;
   fHasSnapshot = false;
 }
 
@@ -174,6 +218,7 @@ void TQZZipArchive::RollbackWrite() {
   } else if (fDirManager->Entries.Count() > fRollbackCount) {
     fDirManager->Entries.SetCount(fRollbackCount);
   }
+  if (fUnused.size() > fRollbackUnused) fUnused.resize(fRollbackUnused);
 }
 
 bool TQZZipArchive::EncryptorHoldsKeys() const noexcept { return fCrypt->HoldsKeys(); }
@@ -242,7 +287,15 @@ int32_t TQZZipArchive::AddEntry(const std::string& name, double dateTime, std::s
   h.CommentLength = static_cast<uint16_t>(std::min<size_t>(item.Comment.size(), 0xFFFF));
   h.ExternalAttributes = folder ? ZipAttrDirectory : ZipAttrArchive;
 
-  const int64_t offset = wasEmpty ? 0 : fDirManager->CentralDirOffset;
+  // Behind the data; behind a directory on disk, which then stays in place until the next
+  // one is written (so that a failed update cuts the stream back to it).
+  int64_t offset = wasEmpty && fUnused.empty() ? 0 : fDirManager->CentralDirOffset;
+  if (fDirectoryAtEnd) {
+    const int64_t end = fStream->GetSize();
+    if (end > offset) fUnused.emplace_back(offset, end - offset);
+    offset = end;
+    fDirectoryAtEnd = false;
+  }
   item.SetLocalHeaderOffset(offset, fZip64Limit);
   if (offset >= fZip64Limit) {
     // The central header carries the offset in a ZIP64 field.
@@ -251,7 +304,6 @@ int32_t TQZZipArchive::AddEntry(const std::string& name, double dateTime, std::s
   }
   // From here on a directory on disk is gone until it is written again; a failure puts it
   // back by cutting the stream at the offset.
-  fRestoreNeedsDirectory = !wasEmpty || fStream->GetSize() > 0;
   fRestoreOffset = offset;
   fStream->Seek(offset, soBeginning);
   fStream->SetSize(offset);
@@ -317,10 +369,10 @@ std::unique_ptr<TQZZipOutputStream> TQZZipArchive::CreateWriteStreamEx(
     size_t slash = n.rfind('/');
     if (slash != std::string::npos) AddFolder(n.substr(0, slash + 1));
   }
-  int32_t existing = fDirManager->Entries.FindFile(n);
-  if (existing >= 0 && !fDirManager->Entries.GetItem(existing).IsFolder()) ReplaceEntry(existing);
   FinishPendingEntry();
   BeginWrite();
+  int32_t existing = fDirManager->Entries.FindFile(n);
+  if (existing >= 0 && !fDirManager->Entries.GetItem(existing).IsFolder()) ReplaceEntry(existing);
   const double dateTime = std::isnan(options.DateTime) ? ZipNowLocal() : options.DateTime;
   try {
     level = std::min<uint8_t>(level, 12);
@@ -363,95 +415,129 @@ void TQZZipArchive::AddFolder(std::string_view name, double dateTime, std::strin
 }
 
 void TQZZipArchive::ReplaceEntry(int32_t index) {
-  FinishPendingEntry();
-  BeginWrite();
+  // Inside the write bracket of the new entry: the old entry leaves the directory but keeps
+  // its bytes until the new layout is in place, so a failed update rolls back to it.
   TQZDirArray& entries = fDirManager->Entries;
-  int64_t offset = 0;
-  int64_t span = 0;
   const int64_t dirOffset = fDirManager->CentralDirOffset;
   fDirManager->TakeSnapshot();
   fHasSnapshot = true;
   try {
     const TQZDirItem& item = entries.GetItem(index);
-    offset = item.LocalHeaderOffset();
-    if (entries.Count() == 1) {
-      span = dirOffset - offset;
-    } else {
-      uint8_t raw[TQZLocalHeader::Size];
-      fStream->Seek(offset, soBeginning);
-      ZipReadExact(*fStream, raw, TQZLocalHeader::Size);
-      TQZLocalHeader lh;
-      lh.Load(raw);
-      if (lh.Signature != ZipLocalHeaderSig) ZipError(SArchiveDamaged);
-      int64_t pos =
-          offset + TQZLocalHeader::Size + lh.NameLength + lh.ExtraLength + item.CompressedSize();
-      if (lh.Flags & ZipFlagDataDescriptor) {
-        uint8_t tail[28];
-        fStream->Seek(pos, soBeginning);
-        int32_t got = fStream->Read(tail, sizeof tail);
-        int32_t k = 12;  // a descriptor holds at least CRC and two sizes
-        for (; k + 4 <= got; ++k) {
-          uint32_t sig = static_cast<uint32_t>(tail[k]) |
-                         (static_cast<uint32_t>(tail[k + 1]) << 8) |
-                         (static_cast<uint32_t>(tail[k + 2]) << 16) |
-                         (static_cast<uint32_t>(tail[k + 3]) << 24);
-          if (sig == ZipLocalHeaderSig || sig == ZipCentralHeaderSig) break;
-        }
-        pos += k + 4 <= got ? k : got;
-      }
-      span = pos - offset;
-    }
-    if (span < 0 || offset + span > dirOffset) ZipError(SArchiveDamaged);
-    entries.Delete(index);
+    const int64_t offset = item.LocalHeaderOffset();
+    // The entry ends where the next entry or unused range begins, or at the directory.
+    int64_t end = dirOffset;
     for (int32_t i = 0; i < entries.Count(); ++i) {
-      TQZDirItem& other = entries.GetItem(i);
-      int64_t o = other.LocalHeaderOffset();
-      if (o > offset) other.SetLocalHeaderOffset(o - span, fZip64Limit);
+      const int64_t o = entries.GetItem(i).LocalHeaderOffset();
+      if (o > offset && o < end) end = o;
     }
+    for (const auto& [start, length] : fUnused)
+      if (start > offset && start < end) end = start;
+    uint8_t raw[TQZLocalHeader::Size];
+    fStream->Seek(offset, soBeginning);
+    ZipReadExact(*fStream, raw, TQZLocalHeader::Size);
+    TQZLocalHeader lh;
+    lh.Load(raw);
+    if (lh.Signature != ZipLocalHeaderSig) ZipError(SArchiveDamaged);
+    const int64_t dataEnd =
+        offset + TQZLocalHeader::Size + lh.NameLength + lh.ExtraLength + item.CompressedSize();
+    if (end < dataEnd || end > dirOffset) ZipError(SArchiveDamaged);
+    entries.Delete(index);
+    fUnused.emplace_back(offset, end - offset);
   } catch (...) {
     RollbackWrite();
     ZipErrorInner("Failed to update file headers");
   }
-  // The entries now describe the data as it will be after the move, so the snapshot is no
-  // way back. A move that fails half-way leaves data that no directory describes: the
-  // archive is damaged (Close throws its content away). A failure after the move only costs
-  // the directory, which is written again at the next chance.
-  fWritePending = false;
-  fWriteIndex = -1;
-  fHasSnapshot = false;
-  std::vector<uint8_t> chunk;
-  int64_t from = offset + span;
-  int64_t to = offset;
-  try {
-    while (from < dirOffset) {
-      int32_t n = static_cast<int32_t>(std::min<int64_t>(kMoveChunk, dirOffset - from));
-      chunk.resize(static_cast<size_t>(n));
-      fStream->Seek(from, soBeginning);
-      ZipReadExact(*fStream, chunk.data(), n);
-      fStream->Seek(to, soBeginning);
-      ZipWriteExact(*fStream, chunk.data(), n);
-      from += n;
-      to += n;
-    }
-  } catch (...) {
-    fDamaged = true;
-    throw;
-  }
-  fStream->SetSize(to);
-  fDirManager->CentralDirOffset = to;
-  fDirectoryPending = true;
 }
 
-void TQZZipArchive::RestoreDirectory() {
+namespace {
+
+// Copies count bytes within the stream from `from` to `to` (the ranges do not overlap, or
+// `to` lies below `from`).
+void MoveBytes(TQZPlainStream& stream, int64_t from, int64_t to, int64_t count) {
+  std::vector<uint8_t> chunk;
+  while (count > 0) {
+    int32_t n = static_cast<int32_t>(std::min<int64_t>(kMoveChunk, count));
+    chunk.resize(static_cast<size_t>(n));
+    stream.Seek(from, soBeginning);
+    ZipReadExact(stream, chunk.data(), n);
+    stream.Seek(to, soBeginning);
+    ZipWriteExact(stream, chunk.data(), n);
+    from += n;
+    to += n;
+    count -= n;
+  }
+}
+
+}  // namespace
+
+void TQZZipArchive::Compact() {
+  if (fUnused.empty()) return;
+  TQZDirArray& entries = fDirManager->Entries;
+  const int64_t dataEnd = fDirManager->CentralDirOffset;
+  int64_t first = dataEnd;
+  for (const auto& range : fUnused) first = std::min(first, range.first);
+  // The entries from the first unused range on, in file order, with their extents.
+  struct TPart {
+    int32_t Index;
+    int64_t Offset;
+    int64_t Length;
+  };
+  std::vector<TPart> parts;
+  for (int32_t i = 0; i < entries.Count(); ++i) {
+    const int64_t o = entries.GetItem(i).LocalHeaderOffset();
+    if (o >= first) parts.push_back({i, o, 0});
+  }
+  std::sort(parts.begin(), parts.end(),
+            [](const TPart& a, const TPart& b) { return a.Offset < b.Offset; });
+  for (size_t k = 0; k < parts.size(); ++k) {
+    int64_t end = k + 1 < parts.size() ? parts[k + 1].Offset : dataEnd;
+    for (const auto& [start, length] : fUnused)
+      if (start > parts[k].Offset && start < end) end = start;
+    parts[k].Length = end - parts[k].Offset;
+  }
+  auto placeAt = [&](int64_t base) {
+    for (const TPart& part : parts) {
+      entries.GetItem(part.Index).SetLocalHeaderOffset(base, fZip64Limit);
+      base += part.Length;
+    }
+  };
+
+  // 1. The layout as it is gets its directory: a complete archive with unused ranges.
+  if (!fDirectoryAtEnd) {
+    fDirManager->WriteDirectory(dataEnd);
+    fDirectoryPending = false;
+    fDirectoryAtEnd = true;
+    MarkDurable();
+  }
+  const int64_t copyStart = fStream->Seek(0, soEnd);
+  // 2. The entries behind the first unused range are copied, packed, behind that directory,
+  //    and a directory of the copies follows: again a complete archive.
+  int64_t to = copyStart;
+  for (const TPart& part : parts) {
+    MoveBytes(*fStream, part.Offset, to, part.Length);
+    to += part.Length;
+  }
+  placeAt(copyStart);
+  fDirManager->WriteDirectory(to);
+  const int64_t copyEnd = to;
+  fUnused.assign(1, {first, copyStart - first});
+  MarkDurable();
+  // 3. The copies move down to the first unused range (below them), their final directory
+  //    goes behind them (still below the copies), and the stream is cut after it.
+  MoveBytes(*fStream, copyStart, first, copyEnd - copyStart);
+  const int64_t packedEnd = first + (copyEnd - copyStart);
+  placeAt(first);
+  fDirManager->WriteDirectory(packedEnd);
+  fStream->SetSize(fStream->Seek(0, soCurrent));
+  fUnused.clear();
+  MarkDurable();
+}
+
+void TQZZipArchive::CutFailedEntry() {
   if (fRestoreOffset < 0 || !fDirManager) return;
   fStream->SetSize(fRestoreOffset);
-  fDirManager->CentralDirOffset = fRestoreOffset;
-  if (fDirManager->Entries.Count() > 0 || fRestoreNeedsDirectory) {
-    fDirectoryPending = true;
-    fDirManager->WriteDirectory();
-    fDirectoryPending = false;
-  }
-  // else a new archive without entries stays an empty stream
+  fDirManager->CentralDirOffset = fRollbackDataEnd;
+  fDirectoryAtEnd = fRollbackDirectoryAtEnd;
   fRestoreOffset = -1;
 }
 
@@ -486,7 +572,7 @@ void TQZZipArchive::DropPendingEntry() noexcept {
   // away rather than committing it.
   RollbackWrite();
   try {
-    RestoreDirectory();
+    CutFailedEntry();
   } catch (const std::exception& e) {
     try {
       LogError(std::string("Failed to restore the ZIP directory: ") + e.what());

@@ -384,6 +384,7 @@ TEST(ZipArchive, AbortedEntryDisappears) {
   s->Write("zzz", 3);
   s->Abort();
   s.reset();
+  zip.FinishWriteStream();
   auto all = ReadAll(ms.Data());
   EXPECT_EQ(all.size(), 1u);
   EXPECT_EQ(all["keep"], "k");
@@ -615,54 +616,71 @@ TEST(ZipArchive, FailedRestoreIsRepairedByTheNextWrite) {
   zip.Close();
 }
 
-TEST(ZipArchive, ReplacementThatFailsAfterTheMoveKeepsAConsistentArchive) {
-  auto* faulty = new TFaultyStream(new TQZMemoryStream);
-  TQZZipArchive zip;
-  zip.SetCompressionLevel(0);
-  zip.CreateNew(faulty);
-  Put(zip, "a", std::string(500, 'A'));
-  Put(zip, "b", std::string(700, 'B'));
-  Put(zip, "c", std::string(300, 'C'));
-  faulty->AllowedWrites = 1;  // the move succeeds, the new entry's header write does not
-  EXPECT_EQ(ErrorOf([&] { zip.CreateWriteStream("b"); }), "Failed to create the write stream");
-  EXPECT_FALSE(zip.Damaged());
-  std::unique_ptr<TQZZipInputStream> r;
-  EXPECT_TRUE(zip.OpenReadStream("c", r));  // no write is left pending
-  r.reset();
-  faulty->AllowedWrites = -1;
-  Put(zip, "b", "new");
-  zip.FinishWriteStream();
-  const auto& bytes = static_cast<TQZMemoryStream&>(faulty->Inner()).Data();
-  auto all = ReadAll(bytes);
-  EXPECT_EQ(all.size(), 3u);
-  EXPECT_EQ(all["a"], std::string(500, 'A'));
-  EXPECT_EQ(all["b"], "new");
-  EXPECT_EQ(all["c"], std::string(300, 'C'));
-  zip.Close();
-}
+// Replacing an entry of an archive on disk, with the writes failing from each step of the
+// update on: the stream then holds the archive as it was (byte for byte) or the updated one,
+// never a damaged one, also after the archive is deactivated with the writes still failing.
+TEST(ZipArchive, FailedUpdateLeavesTheArchiveAsItWas) {
+  for (bool dd : {false, true}) {
+    for (const char* target : {"a", "b", "c"}) {
+      TQZMemoryStream ms;
+      {
+        TQZZipArchive zip;
+        zip.CreateNew(&ms, dd);
+        zip.SetCompressionLevel(0);
+        Put(zip, "a", std::string(500, 'A'));
+        zip.SetCompressionLevel(1);
+        Put(zip, "b", std::string(7000, 'B'));
+        Put(zip, "c", std::string(300, 'C'));
+        zip.Deactivate();
+      }
+      const std::vector<uint8_t> good = ms.Data();
+      const auto before = ReadAll(good);
+      auto after = before;
+      const std::string data = std::string("new ") + target + std::string(900, '!');
+      after[target] = data;
+      auto update = [&](TQZZipArchive& zip) {
+        auto s = zip.CreateWriteStream(target);
+        s->Write(data.data(), static_cast<int32_t>(data.size()));
+        zip.FinishWriteStream();
+      };
+      TQZMemoryStream done(good);
+      {
+        TQZZipArchive zip;
+        zip.Open(&done);
+        update(zip);
+        zip.Deactivate();
+      }
+      ASSERT_EQ(ReadAll(done.Data()), after);
 
-TEST(ZipArchive, ReplacementThatFailsDuringTheMoveDamagesTheArchive) {
-  auto* faulty = new TFaultyStream(new TQZMemoryStream);
-  TQZZipArchive zip;
-  zip.SetCompressionLevel(0);
-  zip.CreateNew(faulty);
-  Put(zip, "a", std::string(500, 'A'));
-  Put(zip, "b", std::string(700, 'B'));
-  faulty->AllowedWrites = 0;
-  EXPECT_EQ(ErrorOf([&] { zip.CreateWriteStream("a"); }), "Stream write error");
-  faulty->AllowedWrites = -1;
-  EXPECT_TRUE(zip.Damaged());
-  EXPECT_EQ(ErrorOf([&] { zip.CreateWriteStream("x"); }), "Failed to complete the ZIP archive");
-  EXPECT_EQ(ErrorOf([&] { zip.AddFolder("f"); }), "Failed to complete the ZIP archive");
-  std::unique_ptr<TQZZipInputStream> r;
-  EXPECT_NE(ErrorOf([&] { zip.OpenReadStream("b", r); }),
-            "Failed to create a read stream until the write stream is finished");
-  r.reset();
-  bool aborted = false;
-  faulty->Aborted = &aborted;
-  EXPECT_EQ(ErrorOf([&] { zip.Close(); }), "Failed to complete the ZIP archive");
-  EXPECT_TRUE(aborted);
-  EXPECT_FALSE(zip.Active());
+      bool succeeded = false;
+      for (int32_t k = 0; k < 100 && !succeeded; ++k) {
+        auto* faulty = new TFaultyStream(new TQZMemoryStream(good));
+        const auto& bytes = static_cast<TQZMemoryStream&>(faulty->Inner()).Data();
+        TQZZipArchive zip;
+        zip.Open(faulty);
+        faulty->AllowedWrites = k;
+        const std::string error = ErrorOf([&] { update(zip); });
+        succeeded = error == "(no error)";
+        auto check = [&](const char* when) {
+          std::map<std::string, std::string> all;
+          EXPECT_EQ(ErrorOf([&] { all = ReadAll(bytes); }), "(no error)") << when << " " << k;
+          if (all == before) {
+            EXPECT_EQ(bytes, good) << when << " " << k;
+          } else {
+            EXPECT_EQ(all, after) << when << " " << k;
+          }
+        };
+        check("after the update");
+        if (succeeded) {
+          EXPECT_EQ(bytes, done.Data()) << k;
+        }
+        ErrorOf([&] { zip.Deactivate(); });
+        check("after deactivating");
+        delete faulty;
+      }
+      EXPECT_TRUE(succeeded) << dd << target;
+    }
+  }
 }
 
 TEST(ZipArchive, KeysAndPasswordsAreWipedAfterUse) {

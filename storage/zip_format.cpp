@@ -776,8 +776,8 @@ void TQZFileDirManager::ReadDirectory() {
   if (totalCompressed > streamSize) ZipError(SArchiveDamaged);
 }
 
-void TQZFileDirManager::WriteDirectory() {
-  const int64_t start = Stream->Seek(0, soEnd);
+void TQZFileDirManager::WriteDirectory(int64_t at) {
+  const int64_t start = at >= 0 ? Stream->Seek(at, soBeginning) : Stream->Seek(0, soEnd);
   CentralDirOffset = start;
   EndRecord.CentralDirDisk = 0;
 

@@ -260,7 +260,8 @@ class TQZFileDirManager {
 
   void Reset();
   void ReadDirectory();
-  void WriteDirectory();
+  // Writes the directory at the end of the stream, or at `at`.
+  void WriteDirectory(int64_t at = -1);
   // Size on disk of the entry's Unicode Path field: 9 + the length of its UTF-8 name.
   int32_t UTF8NameFieldLength(int32_t index) const;
   // Takes a copy of the entries before a write; puts it back when the write fails.
@@ -269,6 +270,7 @@ class TQZFileDirManager {
 
   TQZPlainStream* Stream;  // not owned
   TQZDirArray Snapshot;
+  TQZDirArray Durable;  // the entries of the last complete archive on the stream
   TQZDirArray Entries;
   std::string Comment;
   TQZZip64Locator Zip64Locator;

@@ -364,8 +364,7 @@ TEST(ZipInterop, WeReadArchivesOfOtherTools) {
 }
 
 // 65,535 entries with UTF-8 names: the end record saturates and the ZIP64 records carry the
-// count. Written through the directory manager so that the test stays fast (the archive
-// rewrites its directory after every entry).
+// count. Written through the directory manager so that the test stays fast.
 TEST(ZipInterop, Zip64CountOf65535EntriesBothWays) {
   REQUIRE_TOOL("unzip");
   testing::TTempFolder dir;

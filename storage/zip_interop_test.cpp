@@ -363,6 +363,65 @@ TEST(ZipInterop, WeReadArchivesOfOtherTools) {
   }
 }
 
+// Archives of other tools updated in place (an entry replaced, one added): the tools read the
+// result, and the unused bytes of the replaced entry are gone.
+TEST(ZipInterop, ToolsReadOtherToolsArchivesWeUpdatedInPlace) {
+  REQUIRE_TOOL("zip");
+  REQUIRE_TOOL("unzip");
+  REQUIRE_TOOL("7z");
+  testing::TTempFolder dir;
+  const std::string big = Noise(30000, 5);
+  const std::string script =
+      "import zipfile,sys\n"
+      "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+      "z.comment=b'made by python'\n"
+      "z.writestr('first.txt', sys.argv[2], zipfile.ZIP_DEFLATED)\n"
+      "z.writestr('middle.txt', 'middle', zipfile.ZIP_STORED)\n"
+      "z.writestr('last.txt', sys.argv[2][:999], zipfile.ZIP_DEFLATED)\n"
+      "z.close()\n";
+  const std::string py = dir / "python.zip";
+  RunResult r = Shell(std::string(kPython) + " -c " + Quote(script) + " " + Quote(py) + " " + big);
+  ASSERT_EQ(r.Code, 0) << r.Output;
+  const std::string streamed = dir / "streamed.zip";
+  r = Shell("printf 'streamed data' | zip -q - - > " + Quote(streamed));
+  ASSERT_EQ(r.Code, 0) << r.Output;
+  for (const std::string& path : {py, streamed}) {
+    SCOPED_TRACE(path);
+    auto expected = OurRead(path);
+    const std::string replaced = expected.begin()->first;
+    const auto sizeBefore = static_cast<int64_t>(std::filesystem::file_size(path));
+    int64_t grown = 0;  // compressed bytes added less those dropped
+    {
+      TQZZipArchive zip;
+      zip.Open(new TQZFileStream(path, TQZFileStreamMode::OpenReadWrite));
+      TQZZipEntryInfo info;
+      ASSERT_TRUE(zip.GetEntryInfo(replaced, info));
+      grown -= info.CompressedSize;
+      for (const auto& [name, data] : std::map<std::string, std::string>{
+               {replaced, "replaced"}, {"added/new.txt", big.substr(0, 5000)}}) {
+        auto s = zip.CreateWriteStream(name);
+        s->Write(data.data(), static_cast<int32_t>(data.size()));
+        expected[name] = data;
+      }
+      zip.FinishWriteStream();
+      for (const char* name : {replaced.c_str(), "added/new.txt"}) {
+        ASSERT_TRUE(zip.GetEntryInfo(name, info));
+        grown += info.CompressedSize;
+      }
+      zip.Close();
+    }
+    EXPECT_EQ(OurRead(path), expected);
+    EXPECT_EQ(PythonRead(path), Md5s(expected));
+    r = Shell("unzip -t " + Quote(path));
+    EXPECT_EQ(r.Code, 0) << r.Output;
+    r = Shell("7z t " + Quote(path));
+    EXPECT_EQ(r.Code, 0) << r.Output;
+    EXPECT_NE(r.Output.find("Everything is Ok"), std::string::npos) << r.Output;
+    // Headers of the added entry and the directory grow by a few hundred bytes at most.
+    EXPECT_LT(static_cast<int64_t>(std::filesystem::file_size(path)), sizeBefore + grown + 300);
+  }
+}
+
 // 65,535 entries with UTF-8 names: the end record saturates and the ZIP64 records carry the
 // count. Written through the directory manager so that the test stays fast.
 TEST(ZipInterop, Zip64CountOf65535EntriesBothWays) {

@@ -77,7 +77,8 @@ class TQZZipArchive {
   void Open(TQZPlainStream* stream, bool caseInsensitive = true);
   // Starts an empty archive on stream (its size is set to 0).
   void CreateNew(TQZPlainStream* stream, bool useDataDescriptor = false);
-  // Finishes a pending entry and drops the directory.
+  // Finishes a pending entry, writes the directory when entries changed (as
+  // FinishWriteStream) and drops the directory.
   void Deactivate();
   // Deactivate, then commits (a file stream that replaces an existing file puts its content
   // in place now; failures raise) and frees the stream.

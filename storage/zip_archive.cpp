@@ -8,6 +8,7 @@
 #include "core/except_utils.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/strutils.h"
 #include "storage/zip_crypto.h"
 #include "storage/zip_streams.h"
 
@@ -18,7 +19,6 @@ namespace {
 constexpr std::string_view SArchiveNotOpen = "Archive not open";
 constexpr std::string_view SArchiveDamaged = "Archive is damaged, failed to open";
 constexpr std::string_view SFailedCreateWriteStream = "Failed to create the write stream";
-constexpr std::string_view SArchiveIncomplete = "Failed to complete the ZIP archive";
 // Name and comment lengths are 16-bit fields of the headers.
 constexpr size_t kMaxTextLength = 0xFFFF;
 constexpr int32_t kMoveChunk = 1048576;
@@ -66,16 +66,21 @@ void TQZZipArchive::Open(TQZPlainStream* stream, bool caseInsensitive) {
   if (!caseInsensitive) {
     dm->Entries.SetCaseSensitive(true);
     dm->Snapshot.SetCaseSensitive(true);
+    dm->Durable.SetCaseSensitive(true);
   }
   dm->ReadDirectory();
   fDirManager = std::move(dm);
+  fDirectoryPending = false;
+  fDirectoryAtEnd = false;
   if (fDirManager->Entries.Count() > 0) {
     fUseDataDescriptor =
         (fDirManager->Entries.GetItem(0).Header.Flags & ZipFlagDataDescriptor) != 0;
-    fDirectoryWritten = true;
+    // New entries go behind this directory: it stays in place until the next one stands.
+    fDirectoryAtEnd = true;
   } else {
-    fDirectoryWritten = false;
+    fDirManager->CentralDirOffset = 0;
   }
+  MarkDurable();
   fActive = true;
 }
 
@@ -86,8 +91,36 @@ void TQZZipArchive::CreateNew(TQZPlainStream* stream, bool useDataDescriptor) {
   fStream = stream;
   fDirManager = std::make_unique<TQZFileDirManager>(stream);
   fDirManager->Zip64Limit = fZip64Limit;
+  fDirectoryPending = false;
+  fDirectoryAtEnd = false;
+  MarkDurable();
   fActive = true;
-  fDirectoryWritten = false;
+}
+
+void TQZZipArchive::MarkDurable() {
+  TQZFileDirManager& dm = *fDirManager;
+  dm.Durable.CopyFrom(dm.Entries);
+  fDurableEnd = fDirectoryAtEnd ? fStream->GetSize() : 0;
+  fDurableDirOffset = dm.CentralDirOffset;
+  fDurableUnused = fUnused;
+}
+
+void TQZZipArchive::RestoreDurable() noexcept {
+  try {
+    TQZFileDirManager& dm = *fDirManager;
+    fStream->SetSize(fDurableEnd);
+    dm.Entries.CopyFrom(dm.Durable);
+    dm.CentralDirOffset = fDurableDirOffset;
+    fUnused = fDurableUnused;
+    fDirectoryAtEnd = fDurableEnd > 0;
+    fDirectoryPending = false;
+    fRestoreOffset = -1;
+  } catch (const std::exception& e) {
+    try {
+      LogError(std::string("Failed to restore the ZIP archive: ") + e.what());
+    } catch (...) {
+    }
+  }
 }
 
 void TQZZipArchive::Deactivate() {
@@ -101,22 +134,17 @@ void TQZZipArchive::Deactivate() {
       a->fWriteStream = nullptr;
       a->fWriteIndex = -1;
       a->fRestoreOffset = -1;
-      a->fDamaged = false;
+      a->fUnused.clear();
+      a->fDurableUnused.clear();
     }
   } cleanup{this};
-  if (fActive && fStream && !fDamaged) {
-    if (!fDirectoryWritten) FinishWriteStream();
-    // A failed write whose directory could not be put back yet gets a second try here.
-    RestoreDirectory();
-  }
+  if (fActive && fStream) WriteDirectoryNow();
 }
 
 void TQZZipArchive::Close() {
   std::unique_ptr<TQZPlainStream> stream(fStream);
-  const bool damaged = fDamaged;
   try {
     Deactivate();
-    if (damaged) ZipError(SArchiveIncomplete);
   } catch (...) {
     // An archive that could not be completed never replaces the old file.
     fStream = nullptr;
@@ -125,6 +153,30 @@ void TQZZipArchive::Close() {
   }
   fStream = nullptr;
   if (stream) stream->Commit();
+}
+
+void TQZZipArchive::FinishWriteStream() {
+  if (!fActive || !fStream) return;
+  WriteDirectoryNow();
+}
+
+void TQZZipArchive::WriteDirectoryNow() {
+  FinishPendingEntry();
+  CutFailedEntry();
+  try {
+    if (!fUnused.empty()) {
+      Compact();
+    } else if (fDirectoryPending) {
+      fDirManager->WriteDirectory();
+      fDirectoryPending = false;
+      fDirectoryAtEnd = true;
+      MarkDurable();
+    }
+  } catch (...) {
+    // The stream goes back to the last archive that stood complete on it.
+    RestoreDurable();
+    throw;
+  }
 }
 
 void TQZZipArchive::SetActive(bool value) {
@@ -143,11 +195,15 @@ void TQZZipArchive::SetActive(bool value) {
 void TQZZipArchive::BeginWrite() {
   // Kept as a guard: every caller finishes the pending entry first, so this never fires today.
   if (fWritePending) ZipError("Adding several files to the archive in parallel is not supported");
-  if (fDamaged) ZipError(SArchiveIncomplete);
   SetActive(true);
-  RestoreDirectory();  // a directory that an earlier failure left missing
+  CutFailedEntry();  // what an earlier failure could not cut off yet
   fWritePending = true;
-  fDirManager->TakeSnapshot();
+  // An added entry is rolled back by dropping it; a replacement takes a full snapshot.
+  fRollbackCount = fDirManager->Entries.Count();
+  fRollbackUnused = fUnused.size();
+  fRollbackDataEnd = fDirManager->CentralDirOffset;
+  fRollbackDirectoryAtEnd = fDirectoryAtEnd;
+  fHasSnapshot = false;
 }
 
 void TQZZipArchive::RollbackWrite() {
@@ -156,12 +212,22 @@ void TQZZipArchive::RollbackWrite() {
   fWritePending = false;
   fWriteIndex = -1;
   fCrypt->EndEntry();
-  fDirManager->RestoreSnapshot();
+  if (fHasSnapshot) {
+    fDirManager->RestoreSnapshot();
+    fHasSnapshot = false;
+  } else if (fDirManager->Entries.Count() > fRollbackCount) {
+    fDirManager->Entries.SetCount(fRollbackCount);
+  }
+  if (fUnused.size() > fRollbackUnused) fUnused.resize(fRollbackUnused);
 }
 
 bool TQZZipArchive::EncryptorHoldsKeys() const noexcept { return fCrypt->HoldsKeys(); }
 
-void TQZZipArchive::CheckTextLength(const std::string& name, std::string_view comment) const {
+void TQZZipArchive::CheckEntryText(const std::string& name, std::string_view comment) const {
+  // Names are written as UTF-8 (flag bit 11): other bytes would make the archive unreadable
+  // to other tools.
+  if (QZ_ZipCrypt::HasNonAsciiChars(name) && Utf8ToUtf16(name, TQZUtfInvalid::Reject).empty())
+    ZipError("Entry name is not valid UTF-8");
   if (name.size() > kMaxTextLength)
     ZipError(Format("Entry name longer than 65535 bytes: %d bytes",
                     {static_cast<int64_t>(name.size())}));
@@ -221,18 +287,24 @@ int32_t TQZZipArchive::AddEntry(const std::string& name, double dateTime, std::s
   h.CommentLength = static_cast<uint16_t>(std::min<size_t>(item.Comment.size(), 0xFFFF));
   h.ExternalAttributes = folder ? ZipAttrDirectory : ZipAttrArchive;
 
-  const int64_t offset = wasEmpty ? 0 : fDirManager->CentralDirOffset;
+  // Behind the data; behind a directory on disk, which then stays in place until the next
+  // one is written (so that a failed update cuts the stream back to it).
+  int64_t offset = wasEmpty && fUnused.empty() ? 0 : fDirManager->CentralDirOffset;
+  if (fDirectoryAtEnd) {
+    const int64_t end = fStream->GetSize();
+    if (end > offset) fUnused.emplace_back(offset, end - offset);
+    offset = end;
+    fDirectoryAtEnd = false;
+  }
   item.SetLocalHeaderOffset(offset, fZip64Limit);
   if (offset >= fZip64Limit) {
     // The central header carries the offset in a ZIP64 field.
     h.VersionNeeded = ZipVersionZip64;
     h.VersionMadeBy = static_cast<uint16_t>((h.VersionMadeBy & 0xFF00) | ZipVersionZip64);
   }
-  // From here on the directory on disk is gone until it is written again; a failure puts it
+  // From here on a directory on disk is gone until it is written again; a failure puts it
   // back by cutting the stream at the offset.
-  fRestoreNeedsDirectory = !wasEmpty || fStream->GetSize() > 0;
   fRestoreOffset = offset;
-  fDirectoryWritten = false;
   fStream->Seek(offset, soBeginning);
   fStream->SetSize(offset);
   fWriteIndex = index;
@@ -291,16 +363,16 @@ std::unique_ptr<TQZZipOutputStream> TQZZipArchive::CreateWriteStream(
 std::unique_ptr<TQZZipOutputStream> TQZZipArchive::CreateWriteStreamEx(
     std::string_view name, uint8_t level, const TQZZipWriteOptions& options) {
   const std::string n = ZipNormalizeFileName(name);
-  CheckTextLength(n, options.Comment);
+  CheckEntryText(n, options.Comment);
   if (!fActive) SetActive(true);
   if (options.CreateFolder) {
     size_t slash = n.rfind('/');
     if (slash != std::string::npos) AddFolder(n.substr(0, slash + 1));
   }
+  FinishPendingEntry();
+  BeginWrite();
   int32_t existing = fDirManager->Entries.FindFile(n);
   if (existing >= 0 && !fDirManager->Entries.GetItem(existing).IsFolder()) ReplaceEntry(existing);
-  FinishWriteStream();
-  BeginWrite();
   const double dateTime = std::isnan(options.DateTime) ? ZipNowLocal() : options.DateTime;
   try {
     level = std::min<uint8_t>(level, 12);
@@ -322,19 +394,19 @@ std::unique_ptr<TQZZipOutputStream> TQZZipArchive::CreateWriteStreamEx(
 void TQZZipArchive::AddFolder(std::string_view name, double dateTime, std::string_view comment) {
   const std::string n = ZipNormalizeFolderName(name);
   if (n.empty()) return;
-  CheckTextLength(n, comment);
+  CheckEntryText(n, comment);
   if (!fActive) SetActive(true);
   if (fDirManager->Entries.FindFolder(n) >= 0) return;
-  FinishWriteStream();
+  FinishPendingEntry();
   BeginWrite();
   if (std::isnan(dateTime)) dateTime = ZipNowLocal();
   try {
     int32_t index = AddEntry(n, dateTime, comment, false, 0, ZipMethodStored);
     fDirManager->Entries.GetItem(index);
+    fDirManager->CentralDirOffset = fStream->Seek(0, soEnd);
     fWritePending = false;
     fWriteIndex = -1;
-    fDirManager->WriteDirectory();
-    fDirectoryWritten = true;
+    fDirectoryPending = true;
     fRestoreOffset = -1;
   } catch (...) {
     DropPendingEntry();
@@ -343,92 +415,129 @@ void TQZZipArchive::AddFolder(std::string_view name, double dateTime, std::strin
 }
 
 void TQZZipArchive::ReplaceEntry(int32_t index) {
-  FinishWriteStream();
-  BeginWrite();
+  // Inside the write bracket of the new entry: the old entry leaves the directory but keeps
+  // its bytes until the new layout is in place, so a failed update rolls back to it.
   TQZDirArray& entries = fDirManager->Entries;
-  int64_t offset = 0;
-  int64_t span = 0;
   const int64_t dirOffset = fDirManager->CentralDirOffset;
+  fDirManager->TakeSnapshot();
+  fHasSnapshot = true;
   try {
     const TQZDirItem& item = entries.GetItem(index);
-    offset = item.LocalHeaderOffset();
-    if (entries.Count() == 1) {
-      span = dirOffset - offset;
-    } else {
-      uint8_t raw[TQZLocalHeader::Size];
-      fStream->Seek(offset, soBeginning);
-      ZipReadExact(*fStream, raw, TQZLocalHeader::Size);
-      TQZLocalHeader lh;
-      lh.Load(raw);
-      if (lh.Signature != ZipLocalHeaderSig) ZipError(SArchiveDamaged);
-      int64_t pos =
-          offset + TQZLocalHeader::Size + lh.NameLength + lh.ExtraLength + item.CompressedSize();
-      if (lh.Flags & ZipFlagDataDescriptor) {
-        uint8_t tail[28];
-        fStream->Seek(pos, soBeginning);
-        int32_t got = fStream->Read(tail, sizeof tail);
-        int32_t k = 12;  // a descriptor holds at least CRC and two sizes
-        for (; k + 4 <= got; ++k) {
-          uint32_t sig = static_cast<uint32_t>(tail[k]) |
-                         (static_cast<uint32_t>(tail[k + 1]) << 8) |
-                         (static_cast<uint32_t>(tail[k + 2]) << 16) |
-                         (static_cast<uint32_t>(tail[k + 3]) << 24);
-          if (sig == ZipLocalHeaderSig || sig == ZipCentralHeaderSig) break;
-        }
-        pos += k + 4 <= got ? k : got;
-      }
-      span = pos - offset;
-    }
-    if (span < 0 || offset + span > dirOffset) ZipError(SArchiveDamaged);
-    entries.Delete(index);
+    const int64_t offset = item.LocalHeaderOffset();
+    // The entry ends where the next entry or unused range begins, or at the directory.
+    int64_t end = dirOffset;
     for (int32_t i = 0; i < entries.Count(); ++i) {
-      TQZDirItem& other = entries.GetItem(i);
-      int64_t o = other.LocalHeaderOffset();
-      if (o > offset) other.SetLocalHeaderOffset(o - span, fZip64Limit);
+      const int64_t o = entries.GetItem(i).LocalHeaderOffset();
+      if (o > offset && o < end) end = o;
     }
+    for (const auto& [start, length] : fUnused)
+      if (start > offset && start < end) end = start;
+    uint8_t raw[TQZLocalHeader::Size];
+    fStream->Seek(offset, soBeginning);
+    ZipReadExact(*fStream, raw, TQZLocalHeader::Size);
+    TQZLocalHeader lh;
+    lh.Load(raw);
+    if (lh.Signature != ZipLocalHeaderSig) ZipError(SArchiveDamaged);
+    const int64_t dataEnd =
+        offset + TQZLocalHeader::Size + lh.NameLength + lh.ExtraLength + item.CompressedSize();
+    if (end < dataEnd || end > dirOffset) ZipError(SArchiveDamaged);
+    entries.Delete(index);
+    fUnused.emplace_back(offset, end - offset);
   } catch (...) {
     RollbackWrite();
     ZipErrorInner("Failed to update file headers");
   }
-  // The entries now describe the data as it will be after the move, so the snapshot is no
-  // way back. A move that fails half-way leaves data that no directory describes: the
-  // archive is damaged (Close throws its content away). A failure after the move only costs
-  // the directory, which is written again at the next chance.
-  fWritePending = false;
-  fWriteIndex = -1;
-  fDirectoryWritten = false;
-  std::vector<uint8_t> chunk;
-  int64_t from = offset + span;
-  int64_t to = offset;
-  try {
-    while (from < dirOffset) {
-      int32_t n = static_cast<int32_t>(std::min<int64_t>(kMoveChunk, dirOffset - from));
-      chunk.resize(static_cast<size_t>(n));
-      fStream->Seek(from, soBeginning);
-      ZipReadExact(*fStream, chunk.data(), n);
-      fStream->Seek(to, soBeginning);
-      ZipWriteExact(*fStream, chunk.data(), n);
-      from += n;
-      to += n;
-    }
-  } catch (...) {
-    fDamaged = true;
-    throw;
-  }
-  fRestoreOffset = to;
-  fRestoreNeedsDirectory = true;
-  RestoreDirectory();
 }
 
-void TQZZipArchive::RestoreDirectory() {
+namespace {
+
+// Copies count bytes within the stream from `from` to `to` (the ranges do not overlap, or
+// `to` lies below `from`).
+void MoveBytes(TQZPlainStream& stream, int64_t from, int64_t to, int64_t count) {
+  std::vector<uint8_t> chunk;
+  while (count > 0) {
+    int32_t n = static_cast<int32_t>(std::min<int64_t>(kMoveChunk, count));
+    chunk.resize(static_cast<size_t>(n));
+    stream.Seek(from, soBeginning);
+    ZipReadExact(stream, chunk.data(), n);
+    stream.Seek(to, soBeginning);
+    ZipWriteExact(stream, chunk.data(), n);
+    from += n;
+    to += n;
+    count -= n;
+  }
+}
+
+}  // namespace
+
+void TQZZipArchive::Compact() {
+  if (fUnused.empty()) return;
+  TQZDirArray& entries = fDirManager->Entries;
+  const int64_t dataEnd = fDirManager->CentralDirOffset;
+  int64_t first = dataEnd;
+  for (const auto& range : fUnused) first = std::min(first, range.first);
+  // The entries from the first unused range on, in file order, with their extents.
+  struct TPart {
+    int32_t Index;
+    int64_t Offset;
+    int64_t Length;
+  };
+  std::vector<TPart> parts;
+  for (int32_t i = 0; i < entries.Count(); ++i) {
+    const int64_t o = entries.GetItem(i).LocalHeaderOffset();
+    if (o >= first) parts.push_back({i, o, 0});
+  }
+  std::sort(parts.begin(), parts.end(),
+            [](const TPart& a, const TPart& b) { return a.Offset < b.Offset; });
+  for (size_t k = 0; k < parts.size(); ++k) {
+    int64_t end = k + 1 < parts.size() ? parts[k + 1].Offset : dataEnd;
+    for (const auto& [start, length] : fUnused)
+      if (start > parts[k].Offset && start < end) end = start;
+    parts[k].Length = end - parts[k].Offset;
+  }
+  auto placeAt = [&](int64_t base) {
+    for (const TPart& part : parts) {
+      entries.GetItem(part.Index).SetLocalHeaderOffset(base, fZip64Limit);
+      base += part.Length;
+    }
+  };
+
+  // 1. The layout as it is gets its directory: a complete archive with unused ranges.
+  if (!fDirectoryAtEnd) {
+    fDirManager->WriteDirectory(dataEnd);
+    fDirectoryPending = false;
+    fDirectoryAtEnd = true;
+    MarkDurable();
+  }
+  const int64_t copyStart = fStream->Seek(0, soEnd);
+  // 2. The entries behind the first unused range are copied, packed, behind that directory,
+  //    and a directory of the copies follows: again a complete archive.
+  int64_t to = copyStart;
+  for (const TPart& part : parts) {
+    MoveBytes(*fStream, part.Offset, to, part.Length);
+    to += part.Length;
+  }
+  placeAt(copyStart);
+  fDirManager->WriteDirectory(to);
+  const int64_t copyEnd = to;
+  fUnused.assign(1, {first, copyStart - first});
+  MarkDurable();
+  // 3. The copies move down to the first unused range (below them), their final directory
+  //    goes behind them (still below the copies), and the stream is cut after it.
+  MoveBytes(*fStream, copyStart, first, copyEnd - copyStart);
+  const int64_t packedEnd = first + (copyEnd - copyStart);
+  placeAt(first);
+  fDirManager->WriteDirectory(packedEnd);
+  fStream->SetSize(fStream->Seek(0, soCurrent));
+  fUnused.clear();
+  MarkDurable();
+}
+
+void TQZZipArchive::CutFailedEntry() {
   if (fRestoreOffset < 0 || !fDirManager) return;
   fStream->SetSize(fRestoreOffset);
-  if (fDirManager->Entries.Count() > 0 || fRestoreNeedsDirectory) {
-    fDirManager->WriteDirectory();
-    fDirectoryWritten = true;
-  } else {
-    fDirectoryWritten = false;  // a new archive without entries stays an empty stream
-  }
+  fDirManager->CentralDirOffset = fRollbackDataEnd;
+  fDirectoryAtEnd = fRollbackDirectoryAtEnd;
   fRestoreOffset = -1;
 }
 
@@ -446,7 +555,7 @@ void TQZZipArchive::ShiftUp(int64_t from, int64_t by) {
   }
 }
 
-void TQZZipArchive::FinishWriteStream() {
+void TQZZipArchive::FinishPendingEntry() {
   if (!fWritePending) return;
   try {
     if (fWriteStream && !fWriteStream->Finished()) fWriteStream->Commit();
@@ -463,7 +572,7 @@ void TQZZipArchive::DropPendingEntry() noexcept {
   // away rather than committing it.
   RollbackWrite();
   try {
-    RestoreDirectory();
+    CutFailedEntry();
   } catch (const std::exception& e) {
     try {
       LogError(std::string("Failed to restore the ZIP directory: ") + e.what());
@@ -497,24 +606,24 @@ void TQZZipArchive::FinishEntry() {
       fLocalHasZip64 = true;
     }
   }
-  if (!fDirectoryWritten) {
-    const int64_t end = fStream->Seek(0, soEnd);
-    if (descriptor) {
-      uint8_t dd[24];
-      uint8_t* p = dd;
-      auto put = [&p](uint64_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) *p++ = static_cast<uint8_t>(v >> (8 * i));
-      };
-      put(ZipDataDescriptorSig, 4);
-      put(item.Header.Crc32, 4);
-      put(static_cast<uint64_t>(item.CompressedSize()), zip64 ? 8 : 4);
-      put(static_cast<uint64_t>(item.UncompressedSize()), zip64 ? 8 : 4);
-      fStream->Seek(end, soBeginning);
-      ZipWriteExact(*fStream, dd, p - dd);
-    }
-    fDirManager->WriteDirectory();
-    fDirectoryWritten = true;
+  int64_t end = fStream->Seek(0, soEnd);
+  if (descriptor) {
+    uint8_t dd[24];
+    uint8_t* p = dd;
+    auto put = [&p](uint64_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) *p++ = static_cast<uint8_t>(v >> (8 * i));
+    };
+    put(ZipDataDescriptorSig, 4);
+    put(item.Header.Crc32, 4);
+    put(static_cast<uint64_t>(item.CompressedSize()), zip64 ? 8 : 4);
+    put(static_cast<uint64_t>(item.UncompressedSize()), zip64 ? 8 : 4);
+    fStream->Seek(end, soBeginning);
+    ZipWriteExact(*fStream, dd, p - dd);
+    end += p - dd;
   }
+  // The directory follows the data when the archive is flushed or closed.
+  fDirManager->CentralDirOffset = end;
+  fDirectoryPending = true;
   WriteLocalHeader(offset);
   fRestoreOffset = -1;
   fCrypt->EndEntry();
@@ -527,7 +636,7 @@ void TQZZipArchive::FinishEntry() {
 void TQZZipArchive::OnWriteStreamGone(TQZZipOutputStream* stream) noexcept {
   if (stream != fWriteStream) return;
   try {
-    FinishWriteStream();
+    FinishPendingEntry();
   } catch (const std::exception& e) {
     LogError(std::string("Failed to complete the ZIP entry: ") + e.what());
   }

@@ -1,7 +1,14 @@
 // ZIP archives on a plain stream: opening, creating and extending an archive entry by entry,
 // with one write stream per new entry and read streams for existing entries. The central
-// directory is written again after every finished entry, so the file is a complete archive
-// at every step.
+// directory is written once, when the archive is flushed (FinishWriteStream), deactivated or
+// closed: until then the stream holds the entries' data without a directory (saves that must
+// survive an interruption go through a temporary file, or flush what they have finished).
+//
+// Updates of an archive that has a directory on disk leave that directory in place until the
+// next one stands: new entries go behind it, a replaced entry keeps its bytes, and the flush
+// packs the entries (copying them behind the directory first, then down), so that a failure
+// at any step leaves the stream holding the archive as it was or as updated, never a broken
+// one.
 //
 // Errors are raised as the run time's base exception class ("Wrong password" as EStackLess,
 // the refusals of the entry streams as EStreamError).
@@ -12,6 +19,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "storage/plain_stream.h"
 #include "storage/zip_format.h"
@@ -68,7 +77,8 @@ class TQZZipArchive {
   void Open(TQZPlainStream* stream, bool caseInsensitive = true);
   // Starts an empty archive on stream (its size is set to 0).
   void CreateNew(TQZPlainStream* stream, bool useDataDescriptor = false);
-  // Finishes a pending entry and drops the directory.
+  // Finishes a pending entry, writes the directory when entries changed (as
+  // FinishWriteStream) and drops the directory.
   void Deactivate();
   // Deactivate, then commits (a file stream that replaces an existing file puts its content
   // in place now; failures raise) and frees the stream.
@@ -81,6 +91,9 @@ class TQZZipArchive {
                                                         const TQZZipWriteOptions& options = {});
   std::unique_ptr<TQZZipOutputStream> CreateWriteStreamEx(std::string_view name, uint8_t level,
                                                           const TQZZipWriteOptions& options = {});
+  // Finishes a pending entry and writes the directory of the entries so far: the stream is
+  // then a complete archive. Entries that replaced others are packed over the old ones here.
+  // A failure cuts the stream back to the last complete archive on it and raises.
   void FinishWriteStream();
   // Adds a folder entry unless one of that name exists.
   void AddFolder(std::string_view name, double dateTime = std::nan(""),
@@ -107,21 +120,28 @@ class TQZZipArchive {
   // True while the archive's encryptor holds key material of an entry (a write of an
   // encrypted entry is under way). For checks that keys are wiped when an entry ends.
   bool EncryptorHoldsKeys() const noexcept;
-  // True after a failure that left the stream's content beyond repair; Close then throws the
-  // content away (a file that replaces an existing one leaves the old file in place) and
-  // raises, and no further entry is written.
-  bool Damaged() const noexcept { return fDamaged; }
 
  private:
   friend class TQZZipOutputStream;
   friend class TQZZipInputStream;
 
   void SetActive(bool value);
+  // Finishes a pending entry and writes the directory when it is due.
+  void WriteDirectoryNow();
+  // Completes the entry under way, if any, without writing the directory.
+  void FinishPendingEntry();
   void BeginWrite();
   void RollbackWrite();
   int32_t AddEntry(const std::string& name, double dateTime, std::string_view comment, bool encrypt,
                    uint8_t strength, uint16_t method);
+  // Takes an existing entry out of the directory for the entry being added; its bytes become
+  // an unused range.
   void ReplaceEntry(int32_t index);
+  // Packs the entries over the unused ranges and writes the directory. Every step leaves a
+  // complete archive of the current entries on the stream: the entries behind the first
+  // unused range are copied behind the directory first, with a directory of their own, and
+  // only then moved down.
+  void Compact();
   void FinishEntry();
   // Moves everything from `from` to the end of the stream `by` bytes up.
   void ShiftUp(int64_t from, int64_t by);
@@ -129,14 +149,36 @@ class TQZZipArchive {
   void OnWriteStreamGone(TQZZipOutputStream* stream) noexcept;
   void AbortWriteStream(TQZZipOutputStream* stream) noexcept;
   void DropPendingEntry() noexcept;
-  // Cuts the stream where the failed entry began and writes the directory again.
-  void RestoreDirectory();
-  void CheckTextLength(const std::string& name, std::string_view comment) const;
+  // Cuts the stream where a failed entry began.
+  void CutFailedEntry();
+  // Notes the entries and the stream size as the last complete archive on the stream.
+  void MarkDurable();
+  // Cuts the stream back to the last complete archive and takes up its entries again.
+  void RestoreDurable() noexcept;
+  // Refuses a name that is not UTF-8 and texts beyond the 16-bit length fields.
+  void CheckEntryText(const std::string& name, std::string_view comment) const;
 
   bool fUseDataDescriptor = false;
   uint8_t fCompressionLevel = 2;
   uint16_t fCompressionMethod = ZipMethodDeflated;
-  bool fDirectoryWritten = false;
+  // The entries changed since the directory was last written.
+  bool fDirectoryPending = false;
+  // How a failed write goes back: entries beyond this count are dropped, or the snapshot
+  // taken by a replacement is put back.
+  int32_t fRollbackCount = 0;
+  size_t fRollbackUnused = 0;
+  int64_t fRollbackDataEnd = 0;
+  bool fRollbackDirectoryAtEnd = false;
+  // The stream ends with the directory of the entries (new entries go behind it).
+  bool fDirectoryAtEnd = false;
+  // The last complete archive on the stream: its size (0: empty), directory offset and
+  // unused ranges; its entries are the directory manager's Durable.
+  int64_t fDurableEnd = 0;
+  int64_t fDurableDirOffset = 0;
+  std::vector<std::pair<int64_t, int64_t>> fDurableUnused;
+  // Byte ranges (offset, length) of replaced entries that no directory entry uses any more.
+  std::vector<std::pair<int64_t, int64_t>> fUnused;
+  bool fHasSnapshot = false;
   std::unique_ptr<TQZZipCrypt> fCrypt;
   TQZPlainStream* fStream = nullptr;
   std::unique_ptr<TQZFileDirManager> fDirManager;
@@ -150,8 +192,6 @@ class TQZZipArchive {
   // Where the stream must be cut to drop the entry under way (-1: the directory on disk is
   // complete); whether the stream then gets a directory even without entries.
   int64_t fRestoreOffset = -1;
-  bool fRestoreNeedsDirectory = false;
-  bool fDamaged = false;
 };
 
 }  // namespace qz

@@ -244,7 +244,7 @@ TEST(ZipArchive, DataDescriptorModeWritesDescriptors) {
   zip.Deactivate();
 }
 
-TEST(ZipArchive, ValidArchiveAfterEveryFinishedEntry) {
+TEST(ZipArchive, ValidArchiveAfterEveryFlush) {
   TQZMemoryStream ms;
   TQZZipArchive zip;
   zip.CreateNew(&ms);
@@ -256,10 +256,12 @@ TEST(ZipArchive, ValidArchiveAfterEveryFinishedEntry) {
     o.ComputeMD5 = i % 2 == 0;
     Put(zip, name, data, o);  // freeing the stream completes the entry
     expected[name] = data;
+    zip.FinishWriteStream();  // and this writes the directory
     EXPECT_EQ(ReadAll(ms.Data()), expected) << i;
   }
   zip.AddFolder("empty dir");
   expected["empty dir/"] = "<dir>";
+  zip.FinishWriteStream();
   EXPECT_EQ(ReadAll(ms.Data()), expected);
   zip.Deactivate();
 }
@@ -339,6 +341,7 @@ TEST(ZipArchive, EntryInfoAndNames) {
   EXPECT_FALSE(zip.FileExists("folder"));
   EXPECT_FALSE(zip.GetEntryInfo(5, info));
   EXPECT_EQ(zip.GetEntry(-1), nullptr);
+  zip.FinishWriteStream();
 
   // The non-ASCII name carries flag bit 11 and a Unicode Path field over the header name.
   const auto& b = ms.Data();
@@ -367,6 +370,7 @@ TEST(ZipArchive, FailedWriteLeavesDirectoryAsBefore) {
   }
   EXPECT_EQ(zip.EntryCount(), 1);
   Put(zip, "next", "n");
+  zip.FinishWriteStream();
   EXPECT_EQ(ReadAll(ms.Data()).size(), 2u);
   zip.Deactivate();
 }
@@ -380,6 +384,7 @@ TEST(ZipArchive, AbortedEntryDisappears) {
   s->Write("zzz", 3);
   s->Abort();
   s.reset();
+  zip.FinishWriteStream();
   auto all = ReadAll(ms.Data());
   EXPECT_EQ(all.size(), 1u);
   EXPECT_EQ(all["keep"], "k");
@@ -406,6 +411,7 @@ TEST(ZipArchive, DeactivatedArchiveReopensForWriting) {
   Put(zip, "one", "1");
   zip.Deactivate();
   Put(zip, "two", "2");
+  zip.FinishWriteStream();
   EXPECT_EQ(ReadAll(ms.Data()).size(), 2u);
   zip.Deactivate();
 }
@@ -601,6 +607,7 @@ TEST(ZipArchive, FailedRestoreIsRepairedByTheNextWrite) {
   s.reset();  // finishing fails, and so does putting the directory back (logged)
   faulty->AllowedWrites = -1;
   Put(zip, "next", "n");
+  zip.FinishWriteStream();
   const auto& bytes = static_cast<TQZMemoryStream&>(faulty->Inner()).Data();
   auto all = ReadAll(bytes);
   EXPECT_EQ(all.size(), 2u);
@@ -609,53 +616,71 @@ TEST(ZipArchive, FailedRestoreIsRepairedByTheNextWrite) {
   zip.Close();
 }
 
-TEST(ZipArchive, ReplacementThatFailsAfterTheMoveKeepsAConsistentArchive) {
-  auto* faulty = new TFaultyStream(new TQZMemoryStream);
-  TQZZipArchive zip;
-  zip.SetCompressionLevel(0);
-  zip.CreateNew(faulty);
-  Put(zip, "a", std::string(500, 'A'));
-  Put(zip, "b", std::string(700, 'B'));
-  Put(zip, "c", std::string(300, 'C'));
-  faulty->AllowedWrites = 1;  // the move succeeds, the directory write does not
-  EXPECT_EQ(ErrorOf([&] { zip.CreateWriteStream("b"); }), "Stream write error");
-  EXPECT_FALSE(zip.Damaged());
-  std::unique_ptr<TQZZipInputStream> r;
-  EXPECT_TRUE(zip.OpenReadStream("c", r));  // no write is left pending
-  r.reset();
-  faulty->AllowedWrites = -1;
-  Put(zip, "b", "new");
-  const auto& bytes = static_cast<TQZMemoryStream&>(faulty->Inner()).Data();
-  auto all = ReadAll(bytes);
-  EXPECT_EQ(all.size(), 3u);
-  EXPECT_EQ(all["a"], std::string(500, 'A'));
-  EXPECT_EQ(all["b"], "new");
-  EXPECT_EQ(all["c"], std::string(300, 'C'));
-  zip.Close();
-}
+// Replacing an entry of an archive on disk, with the writes failing from each step of the
+// update on: the stream then holds the archive as it was (byte for byte) or the updated one,
+// never a damaged one, also after the archive is deactivated with the writes still failing.
+TEST(ZipArchive, FailedUpdateLeavesTheArchiveAsItWas) {
+  for (bool dd : {false, true}) {
+    for (const char* target : {"a", "b", "c"}) {
+      TQZMemoryStream ms;
+      {
+        TQZZipArchive zip;
+        zip.CreateNew(&ms, dd);
+        zip.SetCompressionLevel(0);
+        Put(zip, "a", std::string(500, 'A'));
+        zip.SetCompressionLevel(1);
+        Put(zip, "b", std::string(7000, 'B'));
+        Put(zip, "c", std::string(300, 'C'));
+        zip.Deactivate();
+      }
+      const std::vector<uint8_t> good = ms.Data();
+      const auto before = ReadAll(good);
+      auto after = before;
+      const std::string data = std::string("new ") + target + std::string(900, '!');
+      after[target] = data;
+      auto update = [&](TQZZipArchive& zip) {
+        auto s = zip.CreateWriteStream(target);
+        s->Write(data.data(), static_cast<int32_t>(data.size()));
+        zip.FinishWriteStream();
+      };
+      TQZMemoryStream done(good);
+      {
+        TQZZipArchive zip;
+        zip.Open(&done);
+        update(zip);
+        zip.Deactivate();
+      }
+      ASSERT_EQ(ReadAll(done.Data()), after);
 
-TEST(ZipArchive, ReplacementThatFailsDuringTheMoveDamagesTheArchive) {
-  auto* faulty = new TFaultyStream(new TQZMemoryStream);
-  TQZZipArchive zip;
-  zip.SetCompressionLevel(0);
-  zip.CreateNew(faulty);
-  Put(zip, "a", std::string(500, 'A'));
-  Put(zip, "b", std::string(700, 'B'));
-  faulty->AllowedWrites = 0;
-  EXPECT_EQ(ErrorOf([&] { zip.CreateWriteStream("a"); }), "Stream write error");
-  faulty->AllowedWrites = -1;
-  EXPECT_TRUE(zip.Damaged());
-  EXPECT_EQ(ErrorOf([&] { zip.CreateWriteStream("x"); }), "Failed to complete the ZIP archive");
-  EXPECT_EQ(ErrorOf([&] { zip.AddFolder("f"); }), "Failed to complete the ZIP archive");
-  std::unique_ptr<TQZZipInputStream> r;
-  EXPECT_NE(ErrorOf([&] { zip.OpenReadStream("b", r); }),
-            "Failed to create a read stream until the write stream is finished");
-  r.reset();
-  bool aborted = false;
-  faulty->Aborted = &aborted;
-  EXPECT_EQ(ErrorOf([&] { zip.Close(); }), "Failed to complete the ZIP archive");
-  EXPECT_TRUE(aborted);
-  EXPECT_FALSE(zip.Active());
+      bool succeeded = false;
+      for (int32_t k = 0; k < 100 && !succeeded; ++k) {
+        auto* faulty = new TFaultyStream(new TQZMemoryStream(good));
+        const auto& bytes = static_cast<TQZMemoryStream&>(faulty->Inner()).Data();
+        TQZZipArchive zip;
+        zip.Open(faulty);
+        faulty->AllowedWrites = k;
+        const std::string error = ErrorOf([&] { update(zip); });
+        succeeded = error == "(no error)";
+        auto check = [&](const char* when) {
+          std::map<std::string, std::string> all;
+          EXPECT_EQ(ErrorOf([&] { all = ReadAll(bytes); }), "(no error)") << when << " " << k;
+          if (all == before) {
+            EXPECT_EQ(bytes, good) << when << " " << k;
+          } else {
+            EXPECT_EQ(all, after) << when << " " << k;
+          }
+        };
+        check("after the update");
+        if (succeeded) {
+          EXPECT_EQ(bytes, done.Data()) << k;
+        }
+        ErrorOf([&] { zip.Deactivate(); });
+        check("after deactivating");
+        delete faulty;
+      }
+      EXPECT_TRUE(succeeded) << dd << target;
+    }
+  }
 }
 
 TEST(ZipArchive, KeysAndPasswordsAreWipedAfterUse) {
@@ -836,6 +861,301 @@ TEST(ZipArchive, SavingOverAFileReplacesItOnlyWhenComplete) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
                           std::filesystem::directory_iterator()),
             1);
+}
+
+// Archives as the writer lays them out, by case: the size and CRC-32 of the whole file. The
+// values were taken from the writer that wrote the directory again after every entry; a
+// change of the write path must keep every byte.
+struct TGoldenCase {
+  const char* Name;
+  std::function<void(TQZMemoryStream&)> Write;
+  size_t Size;
+  uint32_t Crc;
+};
+
+std::string Pattern(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    s[i] = static_cast<char>(i % 7 == 0 ? (seed >> 16) : 'a' + (i / 13) % 5);
+  }
+  return s;
+}
+
+void WriteGoldenEntries(TQZZipArchive& zip, int count, int from = 0) {
+  for (int i = from; i < from + count; ++i) {
+    TQZZipWriteOptions o;
+    o.DateTime = 45000.25 + i;
+    o.ComputeMD5 = i % 3 == 0;
+    o.Comment = i % 4 == 1 ? "note " + std::to_string(i) : "";
+    const std::string folder = i % 6 == 4 ? "Ünits/" : "units/";
+    if (i % 5 == 2) zip.AddFolder(folder, 44000.5);
+    const std::string name = folder + std::to_string(i) + ".bin";
+    auto s = zip.CreateWriteStreamEx(name, static_cast<uint8_t>(i % 4), o);
+    const std::string data = Pattern(static_cast<size_t>(i % 7) * 700, static_cast<uint32_t>(i));
+    if (!data.empty()) s->Write(data.data(), static_cast<int32_t>(data.size()));
+    s.reset();
+  }
+}
+
+std::vector<TGoldenCase> GoldenCases() {
+  return {
+      {"plain",
+       [](TQZMemoryStream& ms) {
+         TQZZipArchive zip;
+         zip.CreateNew(&ms);
+         WriteGoldenEntries(zip, 12);
+         zip.SetComment("archive comment");
+         zip.AddFolder("empty/", 45000.0, "folder note");
+         zip.Deactivate();
+       },
+       11958, 2613709821u},
+      {"descriptors",
+       [](TQZMemoryStream& ms) {
+         TQZZipArchive zip;
+         zip.CreateNew(&ms, true);
+         WriteGoldenEntries(zip, 9);
+         zip.Deactivate();
+       },
+       9200, 488931658u},
+      {"zip64",
+       [](TQZMemoryStream& ms) {
+         TQZZipArchive zip;
+         zip.SetZip64Limit(3000);
+         zip.CreateNew(&ms);
+         WriteGoldenEntries(zip, 8);
+         zip.Deactivate();
+       },
+       8458, 2785839471u},
+      {"zip64 descriptors",
+       [](TQZMemoryStream& ms) {
+         TQZZipArchive zip;
+         zip.SetZip64Limit(2000);
+         zip.CreateNew(&ms, true);
+         WriteGoldenEntries(zip, 8);
+         zip.Deactivate();
+       },
+       8658, 2715981658u},
+      {"reopened, extended and replaced",
+       [](TQZMemoryStream& ms) {
+         TQZZipArchive zip;
+         zip.CreateNew(&ms);
+         WriteGoldenEntries(zip, 6);
+         zip.Deactivate();
+         zip.Open(&ms);
+         WriteGoldenEntries(zip, 4, 6);
+         WriteGoldenEntries(zip, 2, 3);  // replaces two entries in the middle
+         zip.Deactivate();
+       },
+       9792, 3455867695u},
+      {"replaced while open",
+       [](TQZMemoryStream& ms) {
+         TQZZipArchive zip;
+         zip.CreateNew(&ms);
+         WriteGoldenEntries(zip, 5);
+         WriteGoldenEntries(zip, 1, 4);  // the last one
+         WriteGoldenEntries(zip, 1, 0);  // the first one
+         zip.Deactivate();
+       },
+       5141, 465726490u},
+  };
+}
+
+TEST(ZipArchive, WriterLayoutIsByteForByteAsBefore) {
+  for (const TGoldenCase& c : GoldenCases()) {
+    TQZMemoryStream ms;
+    c.Write(ms);
+    const std::vector<uint8_t>& b = ms.Data();
+    const auto crc = static_cast<uint32_t>(crc32(0, b.data(), static_cast<uInt>(b.size())));
+    EXPECT_EQ(b.size(), c.Size) << c.Name;
+    EXPECT_EQ(crc, c.Crc) << c.Name;
+    EXPECT_FALSE(ReadAll(b).empty()) << c.Name;
+  }
+}
+
+// Flushing after every entry (the directory written each time and overwritten by the next
+// entry) and flushing only at the end give the same file.
+TEST(ZipArchive, FlushPointsDoNotChangeTheFile) {
+  for (bool dd : {false, true}) {
+    TQZMemoryStream once;
+    TQZMemoryStream every;
+    {
+      TQZZipArchive zip;
+      zip.CreateNew(&once, dd);
+      WriteGoldenEntries(zip, 10);
+      zip.Deactivate();
+    }
+    {
+      TQZZipArchive zip;
+      zip.CreateNew(&every, dd);
+      for (int i = 0; i < 10; ++i) {
+        WriteGoldenEntries(zip, 1, i);
+        zip.FinishWriteStream();
+        EXPECT_EQ(ReadAll(every.Data()).size(), zip.EntryCount()) << i;
+      }
+      zip.Deactivate();
+    }
+    EXPECT_EQ(once.Data(), every.Data()) << dd;
+  }
+}
+
+// A comment set after the last entry goes into the directory written at the end.
+TEST(ZipArchive, CommentSetAfterTheLastEntryIsWritten) {
+  TQZMemoryStream ms;
+  TQZZipArchive zip;
+  zip.CreateNew(&ms);
+  Put(zip, "a", "1");
+  zip.SetComment("late");
+  zip.Deactivate();
+  zip.Open(&ms);
+  EXPECT_EQ(zip.Comment(), "late");
+  zip.Deactivate();
+}
+
+// A write cut short before the directory leaves entries without one: opening the copy raises
+// rather than answering an empty archive. An empty stream stays an empty archive.
+TEST(ZipArchive, TornArchiveDoesNotOpenAsAnEmptyOne) {
+  TQZMemoryStream ms;
+  TQZZipArchive zip;
+  zip.CreateNew(&ms);
+  Put(zip, "a", "1");
+  Put(zip, "b", "2");
+  TQZMemoryStream torn(ms.Data());
+  TQZZipArchive reader;
+  EXPECT_EQ(ErrorOf([&] { reader.Open(&torn); }), "Archive is damaged, failed to open");
+  EXPECT_FALSE(reader.Active());
+  TQZMemoryStream empty;
+  reader.Open(&empty);
+  EXPECT_EQ(reader.EntryCount(), 0);
+  reader.Deactivate();
+  zip.Deactivate();
+}
+
+// Reads an entry as far as it goes: the bytes delivered, and the error that ended it.
+std::string ReadUntilError(TQZZipArchive& zip, std::string_view name, std::string& delivered,
+                           std::string_view password = {}) {
+  delivered.clear();
+  return ErrorOf([&] {
+    std::unique_ptr<TQZZipInputStream> s;
+    if (!zip.OpenReadStream(name, s, password)) return;
+    char buf[64];
+    for (int32_t n; (n = s->Read(buf, sizeof buf)) > 0;)
+      delivered.append(buf, static_cast<size_t>(n));
+  });
+}
+
+// An entry never delivers more than its recorded size; a stored entry whose two sizes differ
+// is refused before its first byte.
+TEST(ZipArchive, EntryDataIsBoundedByItsRecordedSizes) {
+  TQZMemoryStream ms;
+  TQZZipArchive zip;
+  zip.CreateNew(&ms);
+  zip.SetCompressionLevel(0);
+  Put(zip, "a.txt", "hello");
+  zip.SetCompressionLevel(1);
+  Put(zip, "d.txt", std::string(1000, 'x'));
+  zip.SetCompressionLevel(0);
+  Put(zip, "z.txt", "tail data");
+  zip.Deactivate();
+  const std::vector<uint8_t> good = ms.Data();
+  auto setSize = [](std::vector<uint8_t>& b, int entry, size_t field, uint32_t value) {
+    const size_t c = CentralHeaderAt(b, entry);
+    for (int i = 0; i < 4; ++i) b[c + field + i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  struct Case {
+    const char* What;
+    int Entry;
+    std::vector<std::pair<size_t, uint32_t>> Fields;  // 16 CRC, 20 compressed, 24 uncompressed
+    const char* Name;
+    size_t MaxDelivered;
+    const char* Error;
+  };
+  const Case cases[] = {
+      {"stored, 0 bytes and CRC 0 recorded",
+       0,
+       {{24, 0}, {16, 0}},
+       "a.txt",
+       0,
+       "Archive is damaged, failed to open"},
+      {"stored, 0 bytes recorded", 0, {{24, 0}}, "a.txt", 0, "Archive is damaged, failed to open"},
+      {"stored, no data recorded", 0, {{20, 0}}, "a.txt", 0, "Archive is damaged, failed to open"},
+      {"stored, data beyond the entry",
+       0,
+       {{20, 40}},
+       "a.txt",
+       0,
+       "Archive is damaged, failed to open"},
+      {"deflated, fewer bytes recorded",
+       1,
+       {{24, 10}},
+       "d.txt",
+       10,
+       "Compressed data stream error"},
+      {"deflated, 0 bytes and CRC 0 recorded", 1, {{24, 0}, {16, 0}}, "d.txt", 0, "(no error)"},
+      // The failed end check in the constructor must not leave the inflate state behind.
+      {"deflated, 0 bytes recorded", 1, {{24, 0}}, "d.txt", 0, "Compressed data stream error"},
+  };
+  for (const Case& c : cases) {
+    auto bytes = good;
+    for (const auto& [field, value] : c.Fields) setSize(bytes, c.Entry, field, value);
+    TQZMemoryStream s(bytes);
+    zip.Open(&s);
+    std::string got;
+    EXPECT_EQ(ReadUntilError(zip, c.Name, got), c.Error) << c.What;
+    EXPECT_LE(got.size(), c.MaxDelivered) << c.What;
+    EXPECT_EQ(Get(zip, "z.txt"), "tail data") << c.What;
+    zip.Deactivate();
+  }
+}
+
+// Entries with flag bit 0 and a method other than AES (traditional PKWARE encryption) are
+// refused before their first byte.
+TEST(ZipArchive, NonAESEncryptedEntriesAreRefused) {
+  TQZMemoryStream ms;
+  TQZZipArchive zip;
+  zip.CreateNew(&ms);
+  zip.SetCompressionLevel(0);
+  Put(zip, "stored", "stored data");
+  zip.SetCompressionLevel(1);
+  Put(zip, "deflated", std::string(3000, 'd'));
+  zip.SetCompressionLevel(0);
+  Put(zip, "empty", "");
+  Put(zip, "plain", "plain");
+  zip.Deactivate();
+  auto bytes = ms.Data();
+  for (int i = 0; i < 3; ++i) {
+    const size_t c = CentralHeaderAt(bytes, i);
+    bytes[c + 8] |= ZipFlagEncrypted;
+    bytes[Get32(bytes, c + 42) + 6] |= ZipFlagEncrypted;
+  }
+  TQZMemoryStream s(bytes);
+  zip.Open(&s);
+  for (const char* name : {"stored", "deflated", "empty"}) {
+    std::string got;
+    EXPECT_EQ(ReadUntilError(zip, name, got, "pw"), "Unsupported encryption method") << name;
+    EXPECT_EQ(got, "") << name;
+  }
+  EXPECT_EQ(Get(zip, "plain"), "plain");
+  zip.Deactivate();
+}
+
+// Names are written with the UTF-8 flag, so a name that is not UTF-8 is refused.
+TEST(ZipArchive, NamesThatAreNotUTF8AreRefused) {
+  TQZMemoryStream ms;
+  TQZZipArchive zip;
+  zip.CreateNew(&ms);
+  Put(zip, "ok-\xC3\xA9", "1");
+  for (const char* name : {"bad\xFF", "cut\xC3", "\xC0\xAFoverlong", "sur\xED\xA0\x80"}) {
+    EXPECT_EQ(ErrorOf([&] { zip.CreateWriteStream(name); }), "Entry name is not valid UTF-8")
+        << name;
+    EXPECT_EQ(ErrorOf([&] { zip.AddFolder(std::string(name) + "/"); }),
+              "Entry name is not valid UTF-8")
+        << name;
+  }
+  zip.Deactivate();
+  auto all = ReadAll(ms.Data());
+  EXPECT_EQ(all.size(), 1u);
+  EXPECT_EQ(all["ok-\xC3\xA9"], "1");
 }
 
 }  // namespace

@@ -162,6 +162,59 @@ void BM_PythonRead(benchmark::State& state) {
   Peer(state, std::string("/usr/bin/python3 -c \"") + kPyRead + "\" " + out);
 }
 
+// Many small entries (1 KiB each, level 1, as packages are saved): the cost per entry must
+// not grow with the number of entries. Argument: the number of entries.
+std::string SmallEntry(int i) {
+  std::string data = "<node id=\"" + std::to_string(i) + "\">";
+  while (data.size() < 1024) data += std::to_string(i * 7919 % 1000) + ",";
+  data.resize(1024);
+  return data;
+}
+
+void BM_TavreloWriteSmallEntries(benchmark::State& state) {
+  const std::string path = Data().Path("small.zip");
+  const int n = static_cast<int>(state.range(0));
+  std::vector<std::string> entries;
+  for (int i = 0; i < n; ++i) entries.push_back(SmallEntry(i));
+  for (auto _ : state) {
+    TQZZipArchive zip;
+    zip.SetCompressionLevel(1);
+    zip.CreateNew(new TQZFileStream(path, TQZFileStreamMode::Create));
+    for (int i = 0; i < n; ++i) {
+      TQZZipWriteOptions o;
+      o.ComputeMD5 = true;
+      o.DateTime = 45000.5;
+      auto s = zip.CreateWriteStream(
+          "Unit_" + std::to_string(i / 10) + "/part" + std::to_string(i) + ".xml", o);
+      s->Write(entries[static_cast<size_t>(i)].data(), 1024);
+    }
+    zip.Close();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_PythonWriteSmallEntries(benchmark::State& state) {
+  const std::string command =
+      std::string("/usr/bin/python3 -c \"") +
+      "import zipfile,sys\n"
+      "n=int(sys.argv[2])\n"
+      "with zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED,compresslevel=1) as z:\n"
+      "  for i in range(n):\n"
+      "    d=('<node id=%d>' % i + (str(i*7919%1000)+',')*400)[:1024]\n"
+      "    z.writestr('Unit_%d/part%d.xml' % (i//10, i), d)\n"
+      "\" " +
+      Data().Path("python_small.zip") + " " + std::to_string(state.range(0));
+  for (auto _ : state) {
+    double s = Seconds(command);
+    if (s < 0) {
+      state.SkipWithError(("failed: " + command).c_str());
+      break;
+    }
+    state.SetIterationTime(s);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 // Argument: MD5 digests on (as packages are saved) or off (as the peers write).
 BENCHMARK(BM_TavreloWrite)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TavreloRead)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -169,6 +222,25 @@ BENCHMARK(BM_InfoZipWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iter
 BENCHMARK(BM_InfoZipRead)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_PythonWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_PythonRead)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_TavreloWriteSmallEntries)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Arg(8000)
+    ->Arg(10000)
+    ->Arg(16000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_PythonWriteSmallEntries)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Arg(8000)
+    ->Arg(10000)
+    ->Arg(16000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace qz

@@ -330,6 +330,14 @@ void TQZDirItem::SetLocalHeaderOffset(int64_t value, int64_t limit) noexcept {
   Header.LocalHeaderOffset = value >= limit ? ZipSaturated32 : static_cast<uint32_t>(value);
 }
 
+bool TQZDirItem::IsFolder() const noexcept {
+  if ((Header.ExternalAttributes & ZipAttrDirectory) != 0) return true;
+  constexpr uint32_t kTypeMask = 0170000;
+  constexpr uint32_t kDirectory = 0040000;
+  return ((Header.ExternalAttributes >> 16) & kTypeMask) == kDirectory && !Name.empty() &&
+         Name.back() == '/';
+}
+
 std::vector<uint64_t> TQZDirItem::Zip64Values() const {
   std::vector<uint64_t> v;
   if (Header.UncompressedSize == ZipSaturated32)
@@ -637,7 +645,17 @@ void TQZFileDirManager::ReadDirectory() {
   Comment.clear();
   IsZip64 = false;
   int64_t p = FindEndRecord();
-  if (p < 0) return;
+  if (p < 0) {
+    // Without an end record the stream is an empty archive, unless it holds entries whose
+    // directory is missing (a write that was cut short).
+    uint8_t sig[4];
+    if (Stream->GetSize() >= 4) {
+      Stream->Seek(0, soBeginning);
+      ZipReadExact(*Stream, sig, 4);
+      if (Get32(sig) == ZipLocalHeaderSig) ZipError(SArchiveDamaged);
+    }
+    return;
+  }
 
   uint8_t rec[TQZZip64EndRecord::Size];
   if (p > TQZZip64Locator::Size) {
@@ -758,11 +776,12 @@ void TQZFileDirManager::ReadDirectory() {
   if (totalCompressed > streamSize) ZipError(SArchiveDamaged);
 }
 
-void TQZFileDirManager::WriteDirectory() {
-  const int64_t start = Stream->Seek(0, soEnd);
+void TQZFileDirManager::WriteDirectory(int64_t at) {
+  const int64_t start = at >= 0 ? Stream->Seek(at, soBeginning) : Stream->Seek(0, soEnd);
   CentralDirOffset = start;
   EndRecord.CentralDirDisk = 0;
 
+  // The whole directory goes out in one write.
   std::vector<uint8_t> buf;
   const int32_t count = Entries.Count();
   for (int32_t i = 0; i < count; ++i) {
@@ -793,16 +812,15 @@ void TQZFileDirManager::WriteDirectory() {
     }
     item.Header.ExtraLength = static_cast<uint16_t>(extra.size());
 
-    buf.clear();
-    buf.resize(TQZCentralHeader::Size);
-    item.Header.Store(buf.data());
+    const size_t at = buf.size();
+    buf.resize(at + TQZCentralHeader::Size);
+    item.Header.Store(buf.data() + at);
     AppendBytes(buf, name.data(), name.size());
     AppendBytes(buf, extra.data(), extra.size());
     AppendBytes(buf, item.Comment.data(), item.Header.CommentLength);
-    ZipWriteExact(*Stream, buf.data(), static_cast<int64_t>(buf.size()));
   }
 
-  const int64_t end = Stream->Seek(0, soCurrent);
+  const int64_t end = start + static_cast<int64_t>(buf.size());
   const int64_t dirSize = end - start;
   const uint16_t count16 =
       count >= ZipZip64CountLimit ? ZipSaturated16 : static_cast<uint16_t>(count);
@@ -826,12 +844,13 @@ void TQZFileDirManager::WriteDirectory() {
     uint8_t rec[TQZZip64EndRecord::Size + TQZZip64Locator::Size];
     Zip64EndRecord.Store(rec);
     Zip64Locator.Store(rec + TQZZip64EndRecord::Size);
-    ZipWriteExact(*Stream, rec, sizeof rec);
+    AppendBytes(buf, rec, sizeof rec);
   }
   uint8_t rec[TQZEndRecord::Size];
   EndRecord.Store(rec);
-  ZipWriteExact(*Stream, rec, sizeof rec);
-  if (EndRecord.CommentLength > 0) ZipWriteExact(*Stream, Comment.data(), EndRecord.CommentLength);
+  AppendBytes(buf, rec, sizeof rec);
+  AppendBytes(buf, Comment.data(), EndRecord.CommentLength);
+  ZipWriteExact(*Stream, buf.data(), static_cast<int64_t>(buf.size()));
 }
 
 }  // namespace qz

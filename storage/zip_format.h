@@ -205,7 +205,9 @@ struct TQZDirItem {
   void SetCompressedSize(int64_t value, int64_t limit = ZipDefaultZip64Limit) noexcept;
   void SetUncompressedSize(int64_t value, int64_t limit = ZipDefaultZip64Limit) noexcept;
   void SetLocalHeaderOffset(int64_t value, int64_t limit = ZipDefaultZip64Limit) noexcept;
-  bool IsFolder() const noexcept { return (Header.ExternalAttributes & ZipAttrDirectory) != 0; }
+  // The MS-DOS folder attribute, or (as Unix tools write it) a directory mode in the high 16
+  // bits of the external attributes with a name that ends with "/".
+  bool IsFolder() const noexcept;
   bool IsEncrypted() const noexcept { return (Header.Flags & ZipFlagEncrypted) != 0; }
   // The 64-bit values whose 32-bit fields are saturated, in the ZIP64 field's order.
   std::vector<uint64_t> Zip64Values() const;
@@ -258,7 +260,8 @@ class TQZFileDirManager {
 
   void Reset();
   void ReadDirectory();
-  void WriteDirectory();
+  // Writes the directory at the end of the stream, or at `at`.
+  void WriteDirectory(int64_t at = -1);
   // Size on disk of the entry's Unicode Path field: 9 + the length of its UTF-8 name.
   int32_t UTF8NameFieldLength(int32_t index) const;
   // Takes a copy of the entries before a write; puts it back when the write fails.
@@ -267,6 +270,7 @@ class TQZFileDirManager {
 
   TQZPlainStream* Stream;  // not owned
   TQZDirArray Snapshot;
+  TQZDirArray Durable;  // the entries of the last complete archive on the stream
   TQZDirArray Entries;
   std::string Comment;
   TQZZip64Locator Zip64Locator;

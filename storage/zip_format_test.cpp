@@ -327,6 +327,12 @@ TEST(ZipDirectory, DamagedDirectoriesRaise) {
        },
        "Archive is damaged, failed to open"},
       {"directory cut short", [&](auto& b) { b[dirStart + 28] = 200; }, "Stream read error"},
+      // Torn archives: entries whose directory was never written or was cut off.
+      {"no directory", [&](auto& b) { b.resize(dirStart); }, "Archive is damaged, failed to open"},
+      {"end record cut off", [&](auto& b) { b.resize(b.size() - 3); },
+       "Archive is damaged, failed to open"},
+      {"end record signature", [&](auto& b) { b[b.size() - 22] = 'X'; },
+       "Archive is damaged, failed to open"},
   };
   for (const auto& c : cases) {
     auto bytes = good;
@@ -476,6 +482,28 @@ TEST(ZipDirectory, Zip64FieldCarriesTheDiskNumberWhenItsFieldIsSaturated) {
     if (withSize) {
       EXPECT_EQ(again.Entries.GetItem(0).UncompressedSize(), 5000);
     }
+  }
+}
+
+// Folders are marked by the MS-DOS attribute, or by Unix tools through a directory mode in the
+// high 16 bits together with a name that ends with "/".
+TEST(ZipDirectory, FolderEntriesOfDosAndUnixTools) {
+  struct Case {
+    uint32_t Attributes;
+    const char* Name;
+    bool Folder;
+  };
+  const Case cases[] = {
+      {ZipAttrDirectory, "dir/", true}, {ZipAttrDirectory | 0x41ED0000u, "dir/", true},
+      {0x41ED0000u, "dir/", true},      {0x41ED0000u, "dir", false},
+      {0x81A40000u, "file/", false},    {ZipAttrArchive, "file", false},
+      {0xA1FF0000u, "link/", false},    {0, "bare/", false},
+  };
+  for (const Case& c : cases) {
+    TQZDirItem item;
+    item.Header.ExternalAttributes = c.Attributes;
+    item.Name = c.Name;
+    EXPECT_EQ(item.IsFolder(), c.Folder) << std::hex << c.Attributes << " " << c.Name;
   }
 }
 

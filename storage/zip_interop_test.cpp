@@ -276,6 +276,43 @@ TEST(ZipInterop, WeReadEncryptedEntriesOfOtherTools) {
   EXPECT_EQ(files["small.txt"], "x");
 }
 
+// Traditional PKWARE encryption is not read: every such entry is refused before its first
+// byte, the empty one included.
+TEST(ZipInterop, EntriesWithTraditionalEncryptionAreRefused) {
+  REQUIRE_TOOL("zip");
+  REQUIRE_TOOL("7z");
+  testing::TTempFolder dir;
+  dir.Write("in/data.txt", Noise(20000, 3));
+  dir.Write("in/small.txt", "x");
+  dir.Write("in/empty.txt", "");
+  const std::string iz = dir / "infozip.zip";
+  const std::string sz = dir / "7z.zip";
+  RunResult r = Shell("cd " + Quote(dir / "in") + " && zip -q -P geheim " + Quote(iz) +
+                      " data.txt small.txt empty.txt && 7z a -tzip -mem=ZipCrypto -pgeheim " +
+                      Quote(sz) + " data.txt small.txt empty.txt");
+  ASSERT_EQ(r.Code, 0) << r.Output;
+  for (const std::string& path : {iz, sz}) {
+    TQZFileStream file(path, TQZFileStreamMode::OpenRead);
+    TQZZipArchive zip;
+    zip.Open(&file);
+    int32_t refused = 0;
+    for (int32_t i = 0; i < zip.EntryCount(); ++i) {
+      const TQZDirItem* e = zip.GetEntry(i);
+      if (!e->IsEncrypted()) continue;
+      ++refused;
+      std::unique_ptr<TQZZipInputStream> s;
+      try {
+        zip.OpenReadStream(e->Name, s, "geheim");
+        ADD_FAILURE() << path << " " << e->Name << " opened";
+      } catch (const Exception& x) {
+        EXPECT_EQ(x.Message(), "Unsupported encryption method") << path << " " << e->Name;
+      }
+    }
+    EXPECT_GE(refused, 2) << path;
+    zip.Deactivate();
+  }
+}
+
 TEST(ZipInterop, WeReadArchivesOfOtherTools) {
   REQUIRE_TOOL("zip");
   testing::TTempFolder dir;
@@ -314,11 +351,79 @@ TEST(ZipInterop, WeReadArchivesOfOtherTools) {
   ASSERT_EQ(r.Code, 0) << r.Output;
   files = OurRead(streamed);
   EXPECT_EQ(files["-"], "streamed data");
+
+  // bsdtar marks folders by their Unix mode alone.
+  if (HaveTool("bsdtar")) {
+    const std::string bt = dir / "bsdtar.zip";
+    r = Shell("cd " + Quote(dir.Path()) + " && bsdtar --format zip -cf " + Quote(bt) + " tree");
+    ASSERT_EQ(r.Code, 0) << r.Output;
+    files = OurRead(bt);
+    EXPECT_EQ(files["tree/sub/"], "<dir>");
+    EXPECT_EQ(files["tree/sub/b.txt"], "bbb");
+  }
+}
+
+// Archives of other tools updated in place (an entry replaced, one added): the tools read the
+// result, and the unused bytes of the replaced entry are gone.
+TEST(ZipInterop, ToolsReadOtherToolsArchivesWeUpdatedInPlace) {
+  REQUIRE_TOOL("zip");
+  REQUIRE_TOOL("unzip");
+  REQUIRE_TOOL("7z");
+  testing::TTempFolder dir;
+  const std::string big = Noise(30000, 5);
+  const std::string script =
+      "import zipfile,sys\n"
+      "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+      "z.comment=b'made by python'\n"
+      "z.writestr('first.txt', sys.argv[2], zipfile.ZIP_DEFLATED)\n"
+      "z.writestr('middle.txt', 'middle', zipfile.ZIP_STORED)\n"
+      "z.writestr('last.txt', sys.argv[2][:999], zipfile.ZIP_DEFLATED)\n"
+      "z.close()\n";
+  const std::string py = dir / "python.zip";
+  RunResult r = Shell(std::string(kPython) + " -c " + Quote(script) + " " + Quote(py) + " " + big);
+  ASSERT_EQ(r.Code, 0) << r.Output;
+  const std::string streamed = dir / "streamed.zip";
+  r = Shell("printf 'streamed data' | zip -q - - > " + Quote(streamed));
+  ASSERT_EQ(r.Code, 0) << r.Output;
+  for (const std::string& path : {py, streamed}) {
+    SCOPED_TRACE(path);
+    auto expected = OurRead(path);
+    const std::string replaced = expected.begin()->first;
+    const auto sizeBefore = static_cast<int64_t>(std::filesystem::file_size(path));
+    int64_t grown = 0;  // compressed bytes added less those dropped
+    {
+      TQZZipArchive zip;
+      zip.Open(new TQZFileStream(path, TQZFileStreamMode::OpenReadWrite));
+      TQZZipEntryInfo info;
+      ASSERT_TRUE(zip.GetEntryInfo(replaced, info));
+      grown -= info.CompressedSize;
+      for (const auto& [name, data] : std::map<std::string, std::string>{
+               {replaced, "replaced"}, {"added/new.txt", big.substr(0, 5000)}}) {
+        auto s = zip.CreateWriteStream(name);
+        s->Write(data.data(), static_cast<int32_t>(data.size()));
+        expected[name] = data;
+      }
+      zip.FinishWriteStream();
+      for (const char* name : {replaced.c_str(), "added/new.txt"}) {
+        ASSERT_TRUE(zip.GetEntryInfo(name, info));
+        grown += info.CompressedSize;
+      }
+      zip.Close();
+    }
+    EXPECT_EQ(OurRead(path), expected);
+    EXPECT_EQ(PythonRead(path), Md5s(expected));
+    r = Shell("unzip -t " + Quote(path));
+    EXPECT_EQ(r.Code, 0) << r.Output;
+    r = Shell("7z t " + Quote(path));
+    EXPECT_EQ(r.Code, 0) << r.Output;
+    EXPECT_NE(r.Output.find("Everything is Ok"), std::string::npos) << r.Output;
+    // Headers of the added entry and the directory grow by a few hundred bytes at most.
+    EXPECT_LT(static_cast<int64_t>(std::filesystem::file_size(path)), sizeBefore + grown + 300);
+  }
 }
 
 // 65,535 entries with UTF-8 names: the end record saturates and the ZIP64 records carry the
-// count. Written through the directory manager so that the test stays fast (the archive
-// rewrites its directory after every entry).
+// count. Written through the directory manager so that the test stays fast.
 TEST(ZipInterop, Zip64CountOf65535EntriesBothWays) {
   REQUIRE_TOOL("unzip");
   testing::TTempFolder dir;

@@ -15,6 +15,13 @@ namespace {
 constexpr int32_t kInputBlock = 1048576;
 constexpr int32_t kSkipChunk = 8192;
 constexpr std::string_view SCompressedDataError = "Compressed data stream error";
+constexpr std::string_view SArchiveDamaged = "Archive is damaged, failed to open";
+// A wrong password passes the 2-byte verifier once in 65,536 tries; what follows then looks
+// like damaged data, so an encrypted entry names both.
+constexpr std::string_view SWrongPasswordOrDamaged = "Wrong password or damaged data";
+// Stored encrypted entries up to this size are read and authenticated before their first byte
+// is delivered.
+constexpr int64_t kHoldLimit = 64 << 20;
 
 [[noreturn]] void RaiseZlib(int code) { ZipError(ZlibErrorMessage(code)); }
 
@@ -219,6 +226,8 @@ TQZZipInputStream::TQZZipInputStream(TQZZipArchive& archive, int32_t entryIndex,
     : fArchive(&archive), fSource(archive.fStream) {
   const TQZDirItem& item = archive.fDirManager->Entries.GetItem(entryIndex);
   const uint16_t method = item.Header.Method;
+  // Only WinZip AES is read; traditional PKWARE encryption would deliver ciphertext.
+  if (item.IsEncrypted() && method != ZipMethodAES) ZipError("Unsupported encryption method");
   const uint16_t inner = method == ZipMethodAES ? item.AESMethod : method;
   if (method == ZipMethodAES && item.AESStrength > ZipAESMaxStrength)
     ZipError(SDataEncryptionError);
@@ -231,7 +240,7 @@ TQZZipInputStream::TQZZipInputStream(TQZZipArchive& archive, int32_t entryIndex,
   ZipReadExact(*fSource, raw, TQZLocalHeader::Size);
   TQZLocalHeader lh;
   lh.Load(raw);
-  if (lh.Signature != ZipLocalHeaderSig) ZipError("Archive is damaged, failed to open");
+  if (lh.Signature != ZipLocalHeaderSig) ZipError(SArchiveDamaged);
   fSource->Seek(lh.NameLength + lh.ExtraLength, soCurrent);
 
   fCheckCRC = true;
@@ -252,11 +261,14 @@ TQZZipInputStream::TQZZipInputStream(TQZZipArchive& archive, int32_t entryIndex,
       EStackLess(SWrongPassword).Raise();
     fRemaining -= saltLength + ZipAESVerifierLength + ZipAESMACLength;
   }
+  // Stored data is the entry itself: sizes that disagree describe no readable entry.
+  if (fStored && fRemaining != item.UncompressedSize()) ZipError(SArchiveDamaged);
   fDataStart = fSource->Seek(0, soCurrent);
   fDataEnd = std::min(fDataStart + fRemaining, archive.fDirManager->CentralDirOffset);
   if (fDataEnd < fDataStart) fDataEnd = fDataStart;
   fRemaining = fDataEnd - fDataStart;
   fInputPos = fDataStart;
+  fHold = fCrypt && fStored && fRemaining <= kHoldLimit;
   fSize = item.UncompressedSize();
   fCrc = static_cast<uint32_t>(crc32(0, nullptr, 0));
   if (!fStored) {
@@ -267,7 +279,15 @@ TQZZipInputStream::TQZZipInputStream(TQZZipArchive& archive, int32_t entryIndex,
     if (r != Z_OK) RaiseZlib(r);
   }
   fInitialized = true;
-  if (fSize == 0) CheckEnd();
+  if (fSize == 0) {
+    try {
+      CheckEnd();
+    } catch (...) {
+      // The destructor does not run for a constructor that fails.
+      if (!fStored) inflateEnd(&fZ);
+      throw;
+    }
+  }
 }
 
 TQZZipInputStream::~TQZZipInputStream() {
@@ -287,11 +307,13 @@ int32_t TQZZipInputStream::ReadInput(uint8_t* buffer, int32_t count) {
 
 int32_t TQZZipInputStream::Read(void* buffer, int32_t count) {
   if (count <= 0) return 0;
+  // Never more than the recorded size.
+  if (fPosition >= fSize) return 0;
+  count = static_cast<int32_t>(std::min<int64_t>(count, fSize - fPosition));
   auto* out = static_cast<uint8_t*>(buffer);
   int32_t produced = 0;
   bool exhausted = false;
   if (!fStored) {
-    if (fPosition >= fSize) return 0;
     fZ.next_out = out;
     fZ.avail_out = static_cast<uInt>(count);
     while (fZ.avail_out > 0) {
@@ -311,9 +333,18 @@ int32_t TQZZipInputStream::Read(void* buffer, int32_t count) {
         exhausted = true;
         break;
       }
-      if (r == Z_NEED_DICT || (r != Z_OK && r != Z_BUF_ERROR)) RaiseZlib(r);
+      if (r == Z_NEED_DICT || (r != Z_OK && r != Z_BUF_ERROR)) {
+        if (fCrypt) ZipError(SWrongPasswordOrDamaged);
+        RaiseZlib(r);
+      }
     }
     produced = count - static_cast<int32_t>(fZ.avail_out);
+  } else if (fHold) {
+    if (!fHeldReady) HoldAndAuthenticate();
+    produced = static_cast<int32_t>(
+        std::min<int64_t>(count, static_cast<int64_t>(fHeld.size()) - fPosition));
+    std::memcpy(out, fHeld.data() + fPosition, static_cast<size_t>(produced));
+    exhausted = produced < count;
   } else {
     int32_t want = static_cast<int32_t>(std::min<int64_t>(count, fDataEnd - fInputPos));
     produced = std::max(ReadInput(out, want), 0);
@@ -328,15 +359,36 @@ int32_t TQZZipInputStream::Read(void* buffer, int32_t count) {
   return produced;
 }
 
+void TQZZipInputStream::HoldAndAuthenticate() {
+  fHeld.resize(static_cast<size_t>(fDataEnd - fDataStart));
+  size_t got = 0;
+  while (got < fHeld.size()) {
+    int32_t want = static_cast<int32_t>(
+        std::min<size_t>(fHeld.size() - got, static_cast<size_t>(kInputBlock)));
+    int32_t n = ReadInput(fHeld.data() + got, want);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  fHeld.resize(got);
+  CheckAuthentication();
+  fHeldReady = true;
+}
+
+void TQZZipInputStream::CheckAuthentication() {
+  fAuthenticated = true;
+  uint8_t code[ZipAESMACLength];
+  fSource->Seek(fDataEnd, soBeginning);
+  bool ok = fSource->Read(code, ZipAESMACLength) == static_cast<int32_t>(ZipAESMACLength);
+  ok = fCrypt->FinishEntry(code) && ok && fInputPos == fDataEnd;
+  if (!ok) ZipError(SWrongPasswordOrDamaged);
+}
+
 void TQZZipInputStream::CheckEnd() {
   if (fEnded) return;
   fEnded = true;
   if (fCrypt) {
-    uint8_t code[ZipAESMACLength];
-    fSource->Seek(fDataEnd, soBeginning);
-    bool ok = fSource->Read(code, ZipAESMACLength) == static_cast<int32_t>(ZipAESMACLength);
-    ok = fCrypt->FinishEntry(code) && ok && fInputPos == fDataEnd;
-    if (!ok || fPosition != fSize) ZipError(SDataEncryptionError);
+    if (!fAuthenticated) CheckAuthentication();
+    if (fPosition != fSize) ZipError(SWrongPasswordOrDamaged);
   }
   if (fCheckCRC && (fPosition != fSize || fCrc != fExpectedCrc)) ZipError(SCompressedDataError);
 }
@@ -351,6 +403,9 @@ void TQZZipInputStream::Restart() {
   fCrc = static_cast<uint32_t>(crc32(0, nullptr, 0));
   fPosition = 0;
   fEnded = false;
+  fAuthenticated = false;
+  fHeldReady = false;
+  std::vector<uint8_t>().swap(fHeld);
   if (fCrypt && !fCrypt->RestartEntry()) ZipError(SDataEncryptionError);
   if (fSize == 0) CheckEnd();
 }

@@ -96,6 +96,10 @@ class TQZZipInputStream final : public TQZPlainStream {
   TQZZipInputStream(TQZZipArchive& archive, int32_t entryIndex, std::string_view password);
   void Restart();
   void CheckEnd();
+  // Reads and decrypts a stored encrypted entry whole and checks its authentication code.
+  void HoldAndAuthenticate();
+  // "Wrong password or damaged data" unless the code after the data matches.
+  void CheckAuthentication();
   void Skip(int64_t count, bool strict);
   int32_t ReadInput(uint8_t* buffer, int32_t count);
 
@@ -116,6 +120,10 @@ class TQZZipInputStream final : public TQZPlainStream {
   bool fStored = false;
   bool fEnded = false;  // the end-of-data check has run
   std::unique_ptr<TQZZipCrypt> fCrypt;
+  bool fAuthenticated = false;  // the authentication code was checked
+  bool fHold = false;           // the entry is delivered from fHeld
+  bool fHeldReady = false;
+  std::vector<uint8_t> fHeld;  // the decrypted, authenticated data
 };
 
 }  // namespace qz

@@ -27,6 +27,11 @@ std::string ErrorOf(const std::function<void()>& f) {
   return "(no error)";
 }
 
+uint32_t Get32(const std::vector<uint8_t>& v, size_t at) {
+  return v.at(at) | (v.at(at + 1) << 8) | (v.at(at + 2) << 16) |
+         (static_cast<uint32_t>(v.at(at + 3)) << 24);
+}
+
 std::string Noise(size_t n, uint32_t seed = 1) {
   std::mt19937 rng(seed);
   std::string s(n, '\0');
@@ -217,37 +222,48 @@ TEST(ZipStreams, RestartedEncryptedStreamDecryptsAgain) {
   }
 }
 
+// A wrong password that the 2-byte verifier lets through reads like damaged data: every
+// inflate or authentication failure says so, and a stored entry delivers no byte before its
+// authentication code is checked.
 TEST(ZipStreams, WrongPasswordAndDamagedEncryptedData) {
-  Fixture f;
-  f.Put("s", Noise(3000), 0, true, "right");
-  f.Put("d", Noise(3000), 1, true, "right");
-  try {
-    std::unique_ptr<TQZZipInputStream> s;
-    f.Zip.OpenReadStream("s", s, "wrong");
-    FAIL();
-  } catch (const EStackLess& e) {
-    EXPECT_EQ(e.Message(), "Wrong password");
-  }
-  f.Zip.Deactivate();
-  // Flip one bit of the stored data, then one of the authentication code.
-  const std::vector<uint8_t> good = f.Stream.Data();
-  const int64_t dataStart = 30 + 1 + 11 + 16 + 2;
-  for (int64_t at : {dataStart + 100, dataStart + 3000 + 5}) {
-    auto bytes = good;
-    bytes[static_cast<size_t>(at)] ^= 0x10;
-    TQZMemoryStream ms(bytes);
-    TQZZipArchive zip;
-    zip.Open(&ms);
-    std::unique_ptr<TQZZipInputStream> s;
-    ASSERT_TRUE(zip.OpenReadStream("s", s, "right"));
-    std::string buf(4000, '\0');
-    EXPECT_EQ(ErrorOf([&] {
-                while (s->Read(buf.data(), 4000) > 0) {
-                }
-              }),
-              "Data encryption error");
-    s.reset();
-    zip.Deactivate();
+  for (uint8_t level : {0, 1}) {
+    Fixture f;
+    f.Put("e", Noise(3000), level, true, "right");
+    try {
+      std::unique_ptr<TQZZipInputStream> s;
+      f.Zip.OpenReadStream("e", s, "wrong");
+      FAIL();
+    } catch (const EStackLess& e) {
+      EXPECT_EQ(e.Message(), "Wrong password");
+    }
+    f.Zip.Deactivate();
+    // Flip bits of the data, near its start and its end, then of the authentication code.
+    const std::vector<uint8_t> good = f.Stream.Data();
+    const int64_t dataStart = 30 + 1 + 11 + 16 + 2;
+    const int64_t macStart = 30 + 1 + 11 + int64_t{Get32(good, 18)} - 10;
+    for (int64_t at : {dataStart, dataStart + 100, macStart - 1, macStart + 5}) {
+      for (uint8_t bits : {0x10, 0xFF}) {
+        auto bytes = good;
+        bytes[static_cast<size_t>(at)] ^= bits;
+        TQZMemoryStream ms(bytes);
+        TQZZipArchive zip;
+        zip.Open(&ms);
+        std::unique_ptr<TQZZipInputStream> s;
+        ASSERT_TRUE(zip.OpenReadStream("e", s, "right"));
+        std::string buf(4000, '\0');
+        int64_t delivered = 0;
+        EXPECT_EQ(ErrorOf([&] {
+                    for (int32_t n; (n = s->Read(buf.data(), 1000)) > 0;) delivered += n;
+                  }),
+                  "Wrong password or damaged data")
+            << int(level) << " " << at;
+        if (level == 0) {
+          EXPECT_EQ(delivered, 0) << at;
+        }
+        s.reset();
+        zip.Deactivate();
+      }
+    }
   }
 }
 

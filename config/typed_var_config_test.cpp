@@ -167,6 +167,9 @@ TEST_F(TypedVarConfig, ManagerValuesAndNilElements) {
   EXPECT_EQ(ErrorOf([&] { LoadVariableContainer(nullptr, *c); }), "Null object reference");
   EXPECT_EQ(ErrorOf([&] { SaveVariableValue(nullptr, FloatVariableManager(), &value); }),
             "Null object reference");
+  EXPECT_EQ(ErrorOf([&] { LoadVariableValue(nullptr, FloatVariableManager(), &back); }),
+            "Null object reference");
+  EXPECT_EQ(back, 1.5);
 }
 
 }  // namespace

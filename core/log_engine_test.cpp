@@ -346,6 +346,10 @@ TEST_F(LogEngine, ObjectsAreLoggedThroughTheRendererOfTheirClassOrNearestAncesto
   fHierarchy.AddRenderer(TRenderedChild::StaticClass(), std::make_shared<TextRenderer>("kid "));
   root.Warn(*child);
   EXPECT_EQ(Written(), "info - obj child\r\nwarn - kid child\r\n");
+  // A nil renderer removes the class's own one: the ancestor's renders again.
+  fHierarchy.AddRenderer(TRenderedChild::StaticClass(), nullptr);
+  root.Warn(*child);
+  EXPECT_EQ(Written(), "info - obj child\r\nwarn - kid child\r\nwarn - obj child\r\n");
 
   auto other = Make<TNotRendered>();
   EXPECT_THROW(root.Error(*other), EAbort);
@@ -376,6 +380,17 @@ TEST(TLogLevel, RegisteredLevelsAreFoundAndReplacedByValue) {
   EXPECT_EQ(notice->Name, "notice");
   EXPECT_EQ(LogLevels().size(), levels.size());
   EXPECT_EQ(FindLogLevel("warn", nullptr), &LogLevelWarn);
+
+  // A constant level is listed as it is; nil registers nothing.
+  static constexpr TLogLevel kAudit{45000, "audit"};
+  RegisterLogLevel(&kAudit);
+  RegisterLogLevel(nullptr);
+  EXPECT_EQ(FindLogLevel("audit", nullptr), &kAudit);
+  levels = LogLevels();
+  at = std::find(levels.begin(), levels.end(), &kAudit);
+  ASSERT_NE(at, levels.end());
+  EXPECT_EQ(*(at - 1), &LogLevelFatal);
+  EXPECT_EQ(*(at + 1), &LogLevelError);
 }
 
 TEST_F(LogEngine, ErrorHandlerSettersReportAtDebugLevel) {

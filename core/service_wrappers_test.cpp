@@ -124,6 +124,13 @@ TEST(ServiceWrappers, UnadviseThroughAContainersPointOrTheCookie) {
   failing = Make<TFailingCookie>();
   EXPECT_NO_THROW(Unadvise(ci.get(), IQZNotifyDelegate::IID, failing, true));
   EXPECT_FALSE(failing);
+  // The same for a plain connection cookie.
+  Ref<IQZConnectionCookie> plain = Make<TFailingCookie>();
+  EXPECT_THROW(Unadvise(static_cast<IQZConnectionPoint*>(nullptr), plain, false), EQZException);
+  EXPECT_FALSE(plain);
+  plain = Make<TFailingCookie>();
+  EXPECT_NO_THROW(Unadvise(static_cast<IQZConnectionPoint*>(nullptr), plain, true));
+  EXPECT_FALSE(plain);
   ci = nullptr;
   point->Free();
   container->Free();

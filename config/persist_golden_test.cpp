@@ -16,14 +16,13 @@
 
 #include "config/collection.h"
 #include "config/component_settings.h"
-#include "config/config_binary.h"
 #include "config/config_file.h"
-#include "config/config_xml.h"
 #include "config/guided_collection.h"
 #include "config/logger_configurator.h"
 #include "config/named_collection.h"
 #include "config/named_tree.h"
 #include "config/scheme_service.h"
+#include "config/testing/config_forms.h"
 #include "config/testing/golden_file.h"
 #include "config/testing/scheme_dump.h"
 #include "core/file_utils.h"
@@ -31,8 +30,6 @@
 #include "core/log_engine.h"
 #include "core/scopes.h"
 #include "core/sysutils.h"
-#include "storage/intf_stream.h"
-#include "storage/plain_stream.h"
 
 namespace qz {
 namespace {
@@ -42,46 +39,11 @@ using testing::ReadGolden;
 
 const std::filesystem::path kGoldenDir = "config/testdata/golden";
 
-// ---------------------------------------------------------------------------------------
-// Forms.
-
-std::string WriteXml(IQZConfig* config, bool bom) {
-  auto* mem = new TQZMemoryStream();
-  Ref<IQZStream> stream = TQZInterfacedStreamAdapter::CreateIntf(mem, false, true);
-  WriteConfigXML(config, stream.get(), bom);
-  return std::string(mem->Data().begin(), mem->Data().end());
-}
-
-std::string WriteBinary(IQZConfig* config) {
-  auto* mem = new TQZMemoryStream();
-  Ref<IQZStream> stream = TQZInterfacedStreamAdapter::CreateIntf(mem, false, true);
-  WriteConfigStream(config, stream.get());
-  return std::string(mem->Data().begin(), mem->Data().end());
-}
-
+using TForm = testing::TConfigForm;
+constexpr const auto& kForms = testing::kConfigForms;
 void ReadXml(IQZConfig* config, std::string_view bytes) {
-  auto* mem = new TQZMemoryStream(std::vector<uint8_t>(bytes.begin(), bytes.end()));
-  Ref<IQZStream> stream = TQZInterfacedStreamAdapter::CreateIntf(mem, true, true);
-  ReadConfigXML(config, stream.get());
+  testing::ReadConfigXmlBytes(config, bytes);
 }
-
-void ReadBinary(IQZConfig* config, std::string_view bytes) {
-  auto* mem = new TQZMemoryStream(std::vector<uint8_t>(bytes.begin(), bytes.end()));
-  Ref<IQZStream> stream = TQZInterfacedStreamAdapter::CreateIntf(mem, true, true);
-  ReadConfigStream(config, stream.get());
-}
-
-struct TForm {
-  const char* Ext;
-  std::string (*Write)(IQZConfig*);
-  void (*Read)(IQZConfig*, std::string_view);
-};
-
-const TForm kForms[] = {
-    {"xml", [](IQZConfig* c) { return WriteXml(c, true); }, &ReadXml},
-    {"nobom.xml", [](IQZConfig* c) { return WriteXml(c, false); }, &ReadXml},
-    {"bin", &WriteBinary, &ReadBinary},
-};
 
 // ---------------------------------------------------------------------------------------
 // Test classes: a custom collection whose items persist their IDs, as item classes declare

@@ -84,19 +84,67 @@ void StripTrailingZeros(TDecimalDigits& d) noexcept {
   if (d.Count == 0) d.Exp = 0;
 }
 
-// The value n * 10^position as digits.
-void SetInteger(uint64_t n, int32_t position, TDecimalDigits& d) noexcept {
-  const auto r = std::to_chars(d.Digits, d.Digits + TDecimalDigits::Capacity, n);
-  d.Count = static_cast<int32_t>(r.ptr - d.Digits);
-  d.Exp = position + d.Count - 1;
-  StripTrailingZeros(d);
-}
-
-// A tie at 10^position rounded away from zero: one more unit at 10^(position + 1).
+// d holds the digits of a rounded to 10^(position + 1) by to_chars, ties to even, with its last
+// digit at that place (none when it rounded to zero). On an exact tie at 10^position that
+// rounded down, adds the unit that rounding away from zero gives; true on a tie.
 bool RoundTieAway(double a, int32_t position, TDecimalDigits& d) noexcept {
   uint64_t n = 0;
   if (!TieDigits(a, position, n)) return false;
-  SetInteger(n / 10 + 1, position + 1, d);
+  if ((n / 10) % 2 != 0) return true;  // an odd kept digit: to even already rounded up
+  if (d.Count == 0) {
+    d.Digits[0] = '1';
+    d.Count = 1;
+    d.Exp = position + 1;
+    return true;
+  }
+  int32_t i = d.Count - 1;
+  while (i >= 0 && d.Digits[i] == '9') d.Digits[i--] = '0';
+  if (i >= 0) {
+    ++d.Digits[i];
+  } else {  // all nines: one unit of the next power of ten
+    d.Digits[0] = '1';
+    ++d.Exp;
+  }
+  return true;
+}
+
+constexpr auto kPowersOf10 = [] {
+  std::array<uint64_t, 20> p{};
+  p[0] = 1;
+  for (size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
+  return p;
+}();
+
+// a (finite, 0 < a < 10^17) rounded to decimals places in integer arithmetic: a * 10^decimals =
+// m * 10^decimals * 2^e exactly, the dropped bits compared with one half (ties away from zero).
+// False when the numbers do not fit, or the result has more than 17 digits.
+bool FixedByInteger(double a, int32_t decimals, TDecimalDigits& d) noexcept {
+  if (decimals >= static_cast<int32_t>(kPowersOf10.size())) return false;
+  uint64_t m = 0;
+  int32_t e = 0;
+  OddMantissa(a, m, e);
+  // m < 2^53 and 10^decimals < 2^64: the product fits; a < 10^17 keeps the shift below 2^120.
+  unsigned __int128 scaled = static_cast<unsigned __int128>(m) * kPowersOf10[decimals];
+  if (e >= 0) {
+    scaled <<= e;
+  } else {
+    if (-e > 120) return false;
+    const int shift = -e;
+    const unsigned __int128 rest = scaled & ((static_cast<unsigned __int128>(1) << shift) - 1);
+    scaled >>= shift;
+    if (rest >= static_cast<unsigned __int128>(1) << (shift - 1)) ++scaled;
+  }
+  if (scaled >= kPowersOf10[kMaxSignificant]) return false;
+  const auto q = static_cast<uint64_t>(scaled);
+  if (q == 0) {
+    d.Count = 0;
+    d.Exp = 0;
+    return true;
+  }
+  const auto r = std::to_chars(d.Digits, d.Digits + TDecimalDigits::Capacity, q);
+  d.Count = static_cast<int32_t>(r.ptr - d.Digits);
+  d.Exp = d.Count - 1 - decimals;
+  StripTrailingZeros(d);
   return true;
 }
 
@@ -130,7 +178,8 @@ void SignificantDigits(double value, int32_t significant, TDecimalDigits& d) noe
   ParseScientific(buf, r.ptr, d);
   // to_chars rounds ties to even. A tie has its first dropped digit at 10^(Exp - significant)
   // (when the rounding carried into a new power of ten, no tie was there to decide).
-  if (!RoundTieAway(a, d.Exp - significant, d)) StripTrailingZeros(d);
+  RoundTieAway(a, d.Exp - significant, d);
+  StripTrailingZeros(d);
 }
 
 void FixedDigits(double value, int32_t decimals, TDecimalDigits& d) noexcept {
@@ -139,6 +188,7 @@ void FixedDigits(double value, int32_t decimals, TDecimalDigits& d) noexcept {
   d.Exp = 0;
   if (a == 0 || !std::isfinite(a)) return;
   decimals = std::max(decimals, 0);
+  if (a < 1e17 && FixedByInteger(a, decimals, d)) return;
   // Below 10^17 the fixed text is short; its significant digits tell whether the 17-digit
   // bound applies (where both roundings fall on one place, they give the same value).
   char buf[512];
@@ -168,8 +218,8 @@ void FixedDigits(double value, int32_t decimals, TDecimalDigits& d) noexcept {
       }
     }
     if (count <= kMaxSignificant) {
-      if (RoundTieAway(a, -decimals - 1, d)) return;
       d.Count = static_cast<int32_t>(count);
+      RoundTieAway(a, -decimals - 1, d);
       StripTrailingZeros(d);
       return;
     }

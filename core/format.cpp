@@ -132,10 +132,12 @@ std::string LayoutGeneral(const TDecimal& d, bool negative, int prec, char sep) 
   return std::string(buf, p);
 }
 
-// Fixed layout of the magnitude (no sign); at most 19 integer digits and 18 decimals.
-std::string LayoutFixed(const TDecimal& d, int decimals, char sep, char thousands) {
+// Fixed layout of the magnitude, with a minus in front when asked; at most 19 integer digits
+// and 18 decimals.
+std::string LayoutFixed(const TDecimal& d, int decimals, char sep, char thousands, bool minus) {
   char buf[96];
   char* p = buf;
+  if (minus) *p++ = '-';
   if (!d.IsZero() && d.Exp >= 0) {
     const int len = d.Exp + 1;
     for (int i = 0; i < len; ++i) {
@@ -252,10 +254,10 @@ std::string FloatText(char type, const TVarRec& arg, int prec, const TFormatNumb
     FixedDigits(mag, prec, d);
   }
   const char thousands = type == 'F' ? '\0' : fs.ThousandSeparator;
-  std::string amount = LayoutFixed(d, prec, sep, thousands);
   const bool showNegative = negative && !d.IsZero();
-  if (type == 'M') return LayoutCurrency(amount, showNegative, fs);
-  return showNegative ? "-" + amount : amount;
+  if (type == 'M')
+    return LayoutCurrency(LayoutFixed(d, prec, sep, thousands, false), showNegative, fs);
+  return LayoutFixed(d, prec, sep, thousands, showNegative);
 }
 
 class TFormatter {
@@ -366,7 +368,10 @@ class TFormatter {
           text.insert(0, pad, ' ');
       }
     }
-    out += text;
+    if (out.empty() && i == fFmt.size())
+      out = std::move(text);  // the whole text: no second copy
+    else
+      out += text;
     return i;
   }
 

@@ -216,23 +216,44 @@ struct TPictureSection {
   int32_t ExpDigits = 0;
 };
 
-// Splits at ";" outside quotes.
-std::vector<std::string_view> SplitSections(std::string_view format) {
-  std::vector<std::string_view> sections;
+// The first three sections of a picture: split at ";" outside quotes.
+struct TPictureSections {
+  std::string_view Items[3];
+  size_t Count = 0;
+  size_t size() const noexcept { return Count; }
+  std::string_view operator[](size_t i) const noexcept { return Items[i]; }
+};
+
+TPictureSections SplitSections(std::string_view format) {
+  TPictureSections sections;
   size_t start = 0;
   char quote = 0;
-  for (size_t i = 0; i < format.size(); ++i) {
+  for (size_t i = 0; i < format.size() && sections.Count < 2; ++i) {
     const char c = format[i];
     if (quote) {
       if (c == quote) quote = 0;
     } else if (c == '"' || c == '\'') {
       quote = c;
     } else if (c == ';') {
-      sections.push_back(format.substr(start, i - start));
+      sections.Items[sections.Count++] = format.substr(start, i - start);
       start = i + 1;
     }
   }
-  sections.push_back(format.substr(start));
+  // The third section ends at the next ";" outside quotes, if any.
+  size_t end = format.size();
+  if (sections.Count == 2)
+    for (size_t i = start; i < format.size(); ++i) {
+      const char c = format[i];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == ';') {
+        end = i;
+        break;
+      }
+    }
+  sections.Items[sections.Count++] = format.substr(start, end - start);
   return sections;
 }
 
@@ -381,7 +402,7 @@ std::string FormatFloat(std::string_view format, double value, const TQZFormatSe
   const TQZFormatSettings& s = Settings(fs);
   if (!std::isfinite(value)) return std::isnan(value) ? "NAN" : value > 0 ? "INF" : "-INF";
   if (format.empty()) return FloatToStrGeneral(value, 15, &s);
-  const std::vector<std::string_view> sections = SplitSections(format);
+  const TPictureSections sections = SplitSections(format);
   size_t index = 0;
   if (value < 0 && sections.size() >= 2 && !sections[1].empty()) index = 1;
   if (value == 0 && sections.size() >= 3 && !sections[2].empty()) index = 2;

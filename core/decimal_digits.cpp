@@ -115,11 +115,11 @@ constexpr auto kPowersOf10 = [] {
   return p;
 }();
 
-// a (finite, 0 < a < 10^17) rounded to decimals places in integer arithmetic: a * 10^decimals =
-// m * 10^decimals * 2^e exactly, the dropped bits compared with one half (ties away from zero).
-// False when the numbers do not fit, or the result has more than 17 digits.
-bool FixedByInteger(double a, int32_t decimals, TDecimalDigits& d) noexcept {
-  if (decimals >= static_cast<int32_t>(kPowersOf10.size())) return false;
+// a (finite, 0 < a < 10^17) times 10^decimals rounded to an integer, in integer arithmetic:
+// a * 10^decimals = m * 10^decimals * 2^e exactly, and the dropped bits are compared with one
+// half (ties away from zero). False when the numbers do not fit or q reaches 10^19.
+bool ScaledInteger(double a, int32_t decimals, uint64_t& q) noexcept {
+  if (decimals < 0 || decimals >= static_cast<int32_t>(kPowersOf10.size())) return false;
   uint64_t m = 0;
   int32_t e = 0;
   OddMantissa(a, m, e);
@@ -134,18 +134,48 @@ bool FixedByInteger(double a, int32_t decimals, TDecimalDigits& d) noexcept {
     scaled >>= shift;
     if (rest >= static_cast<unsigned __int128>(1) << (shift - 1)) ++scaled;
   }
-  if (scaled >= kPowersOf10[kMaxSignificant]) return false;
-  const auto q = static_cast<uint64_t>(scaled);
-  if (q == 0) {
-    d.Count = 0;
-    d.Exp = 0;
-    return true;
-  }
+  if (scaled >= kPowersOf10[19]) return false;
+  q = static_cast<uint64_t>(scaled);
+  return true;
+}
+
+// The value q * 10^-decimals as digits.
+void SetScaled(uint64_t q, int32_t decimals, TDecimalDigits& d) noexcept {
+  d.Count = 0;
+  d.Exp = 0;
+  if (q == 0) return;
   const auto r = std::to_chars(d.Digits, d.Digits + TDecimalDigits::Capacity, q);
   d.Count = static_cast<int32_t>(r.ptr - d.Digits);
   d.Exp = d.Count - 1 - decimals;
   StripTrailingZeros(d);
+}
+
+bool FixedByInteger(double a, int32_t decimals, TDecimalDigits& d) noexcept {
+  uint64_t q = 0;
+  if (!ScaledInteger(a, decimals, q) || q >= kPowersOf10[kMaxSignificant]) return false;
+  SetScaled(q, decimals, d);
   return true;
+}
+
+// significant digits of a (0 < a < 10^17): rounded at the place that leaves that many digits.
+// The power of ten of the first digit is floor(b * log10 2) or one more for a in [2^b, 2^(b+1)).
+bool SignificantByInteger(double a, int32_t significant, TDecimalDigits& d) noexcept {
+  const int32_t b = std::ilogb(a);
+  int32_t decimals = significant - 1 - ((b * 78913) >> 18);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    uint64_t q = 0;
+    if (!ScaledInteger(a, decimals, q)) return false;
+    if (q >= kPowersOf10[significant]) {
+      // One digit too many (or the rounding carried into 10^significant: one place coarser
+      // gives the same value).
+      --decimals;
+      continue;
+    }
+    if (q < kPowersOf10[significant - 1]) return false;
+    SetScaled(q, decimals, d);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -172,6 +202,7 @@ void SignificantDigits(double value, int32_t significant, TDecimalDigits& d) noe
   d.Exp = 0;
   if (a == 0 || !std::isfinite(a)) return;
   significant = std::clamp(significant, 1, kMaxSignificant);
+  if (a < 1e17 && SignificantByInteger(a, significant, d)) return;
   char buf[40];
   const auto r =
       std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, significant - 1);

@@ -60,23 +60,18 @@ bool TieDigits(double a, int32_t position, uint64_t& n) noexcept {
   return true;
 }
 
-// Parses to_chars' "d[.ddd]e[+-]xx".
+// Parses to_chars' "d[.ddd]e[+-]xx" (two or three exponent digits) written at the start of a
+// buffer of at least 20 characters, at most 17 significant digits.
 void ParseScientific(const char* first, const char* last, TDecimalDigits& d) noexcept {
-  const char* mark = first;
-  while (mark < last && *mark != 'e') ++mark;
+  const bool threeDigits = last[-3] >= '0' && last[-3] <= '9';
+  const char* mark = last - (threeDigits ? 5 : 4);  // the 'e'
+  int32_t exp = (last[-2] - '0') * 10 + (last[-1] - '0');
+  if (threeDigits) exp += (last[-3] - '0') * 100;
+  d.Exp = mark[1] == '-' ? -exp : exp;
   d.Digits[0] = *first;
-  d.Count = 1;
-  if (mark - first > 2) {  // "d.ddd"
-    const auto more = std::min<std::ptrdiff_t>(mark - first - 2, TDecimalDigits::Capacity - 1);
-    std::memcpy(d.Digits + 1, first + 2, static_cast<size_t>(more));
-    d.Count += static_cast<int32_t>(more);
-  }
-  int32_t exp = 0;
-  const char* p = mark + 1;
-  const bool negative = p < last && *p == '-';
-  if (p < last && (*p == '-' || *p == '+')) ++p;
-  for (; p < last; ++p) exp = exp * 10 + (*p - '0');
-  d.Exp = negative ? -exp : exp;
+  // A fixed-size copy (the buffer holds it) of the digits after the point.
+  std::memcpy(d.Digits + 1, first + 2, 16);
+  d.Count = mark - first > 2 ? static_cast<int32_t>(mark - first) - 1 : 1;
 }
 
 void StripTrailingZeros(TDecimalDigits& d) noexcept {

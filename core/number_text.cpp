@@ -156,9 +156,10 @@ std::string FloatToStr(double value, const TQZFormatSettings* fs) {
   if (value == 0) return "0";
   TDecimalDigits d;
   ShortestDigits(value, d);
-  const int32_t g = d.Exp + 1;
+  const int32_t g = d.Exp + 1;  // integer digits
+  const bool plain = g > -5 && g <= 17;
   char buf[48];
-  char* end = LayOutDigits(buf, value<0, d, Settings(fs).DecimalSeparator, g> - 5 && g <= 17);
+  char* end = LayOutDigits(buf, value < 0, d, Settings(fs).DecimalSeparator, plain);
   return std::string(buf, end);
 }
 

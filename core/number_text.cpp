@@ -101,15 +101,21 @@ char* LayOutDigits(char* out, bool negative, const TDecimalDigits& d, char sep, 
 void FixedParts(double value, int32_t decimals, std::string& intPart, std::string& fracPart) {
   TDecimalDigits d;
   FixedDigits(value, decimals, d);
-  intPart.clear();
   if (d.IsZero() || d.Exp < 0) {
-    intPart = "0";
+    intPart.assign(1, '0');
   } else {
-    for (int32_t i = 0; i <= d.Exp; ++i) intPart += d.At(i);
+    const int32_t n = d.Exp + 1;
+    const int32_t known = std::min(d.Count, n);
+    intPart.assign(d.Digits, static_cast<size_t>(known));
+    intPart.append(static_cast<size_t>(n - known), '0');
   }
-  fracPart.resize(static_cast<size_t>(decimals));
-  for (int32_t k = 0; k < decimals; ++k)
-    fracPart[static_cast<size_t>(k)] = d.IsZero() ? '0' : d.At(d.Exp + 1 + k);
+  fracPart.assign(static_cast<size_t>(decimals), '0');
+  // Fraction digit k is digit Exp + 1 + k.
+  const int32_t skip = std::max(0, -(d.Exp + 1));
+  const int32_t from = d.Exp + 1 + skip;
+  const int32_t count = std::min(d.Count - from, decimals - skip);
+  if (!d.IsZero() && count > 0)
+    std::memcpy(fracPart.data() + skip, d.Digits + from, static_cast<size_t>(count));
 }
 
 std::string SpecialFloatText(double value) {
@@ -332,16 +338,22 @@ std::string RenderSection(const TPictureSection& p, double magnitude, bool write
   const bool allZero = intDigits.find_first_not_of('0') == std::string::npos &&
                        fracDigits.find_first_not_of('0') == std::string::npos;
 
-  std::string out;
-  if (writeMinus && !allZero) out += '-';
+  // Every picture character writes at most one character, the exponent mark at most 5 more,
+  // and the first integer placeholder writes the integer digits with their separators.
   const auto intCount = static_cast<int32_t>(intDigits.size());
+  const size_t bound = 2 * p.Text.size() + 2 * intDigits.size() + 16;
+  char local[256];
+  std::string heap;
+  char* const start = bound <= sizeof local ? local : (heap.resize(bound), heap.data());
+  char* w = start;
+  if (writeMinus && !allZero) *w++ = '-';
   int32_t placeIndex = 0;  // integer placeholders seen
   size_t fracIndex = 0;
   bool afterPoint = false;
   char quote = 0;
   auto emitIntDigit = [&](int32_t pos) {  // pos: digit index from the right
-    out += intDigits[static_cast<size_t>(intCount - 1 - pos)];
-    if (p.Thousands && pos > 0 && pos % 3 == 0 && thou) out += thou;
+    *w++ = intDigits[static_cast<size_t>(intCount - 1 - pos)];
+    if (p.Thousands && pos > 0 && pos % 3 == 0 && thou) *w++ = thou;
   };
   const std::string_view text = p.Text;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -350,7 +362,7 @@ std::string RenderSection(const TPictureSection& p, double magnitude, bool write
       if (c == quote)
         quote = 0;
       else
-        out += c;
+        *w++ = c;
       continue;
     }
     if (c == '"' || c == '\'') {
@@ -362,37 +374,35 @@ std::string RenderSection(const TPictureSection& p, double magnitude, bool write
       if (pos < intCount) emitIntDigit(pos);
       ++placeIndex;
     } else if ((c == '0' || c == '#') && afterPoint) {
-      if (fracIndex < fracDigits.size()) out += fracDigits[fracIndex];
+      if (fracIndex < fracDigits.size()) *w++ = fracDigits[fracIndex];
       ++fracIndex;
     } else if (c == '.') {
-      if (!afterPoint && !fracDigits.empty()) out += dec;
+      if (!afterPoint && !fracDigits.empty()) *w++ = dec;
       afterPoint = true;
     } else if (c == ',') {
       // digit grouping, handled with the digits
     } else if (IsExponentAt(text, i)) {
-      out += c;
+      *w++ = c;
       if (exponent < 0)
-        out += '-';
+        *w++ = '-';
       else if (p.ExpSignAlways)
-        out += '+';
-      std::string e = std::to_string(exponent < 0 ? -exponent : exponent);
-      if (static_cast<int32_t>(e.size()) < p.ExpDigits)
-        e.insert(0, static_cast<size_t>(p.ExpDigits - static_cast<int32_t>(e.size())), '0');
-      out += e;
+        *w++ = '+';
+      char e[8];
+      const char* eEnd = std::to_chars(e, e + sizeof e, exponent < 0 ? -exponent : exponent).ptr;
+      w = std::fill_n(w, std::max<std::ptrdiff_t>(0, p.ExpDigits - (eEnd - e)), '0');
+      w = std::copy(static_cast<const char*>(e), eEnd, w);
       size_t j = i + 2;
       while (j < text.size() && text[j] == '0') ++j;
       i = j - 1;
       afterPoint = true;
     } else {
-      out += c;
+      *w++ = c;
     }
   }
+  std::string out(start, w);
   if (p.IntPlaces == 0 && !p.Scientific && intCount > 0 && !(intDigits == "0")) {
     // A picture without integer placeholders still shows the integer digits, in front.
-    std::string lead;
-    for (int32_t k = intCount - 1; k >= 0; --k)
-      lead += intDigits[static_cast<size_t>(intCount - 1 - k)];
-    out.insert(writeMinus && !allZero ? 1 : 0, lead);
+    out.insert(writeMinus && !allZero ? 1 : 0, intDigits);
   }
   return out;
 }

@@ -295,12 +295,12 @@ void TQZCustomCollection::Clear() {
 }
 
 void TQZCustomCollection::RecomputeNextID() {
-  int32_t next = 0;
-  for (TQZBaseCollectionItem* i : Items()) {
-    const int32_t id = static_cast<TQZCustomCollectionItem*>(i)->ID();
-    if (id >= next) next = id + 1;
-  }
-  SetNextID(next);
+  // One more than the largest identifier that is not negative, in 32-bit arithmetic: after
+  // 2147483647 the collection counts on from -2147483648.
+  int32_t largest = -1;
+  for (TQZBaseCollectionItem* i : Items())
+    largest = std::max(largest, static_cast<TQZCustomCollectionItem*>(i)->ID());
+  SetNextID(WrapAddInt32(largest, 1));
 }
 
 void TQZCustomCollection::ItemReplaced(TQZBaseCollectionItem* oldItem,

@@ -262,7 +262,7 @@ void TQZGuidedCollection::ItemNotify(TQZBaseCollectionItem* base, TCollectionNot
     if (item->fGuid.IsEmpty()) item->fGuid = NewRandomGuid();
     AddGuidEntry(item);
     if (AutoDisplayNames() && item->GetDisplayName().empty())
-      item->SetDisplayName(AppendNumber(item->ItemTypeName(), item->ID() + 1));
+      item->SetDisplayName(AppendNumber(item->ItemTypeName(), WrapAddInt32(item->ID(), 1)));
   } else if (action == cnExtracting) {
     RemoveGuidEntry(item->fGuid, item);
   }

@@ -53,7 +53,7 @@ bool SplitTrailingNumber(std::string& text, std::string& separator, int32_t& n,
   int32_t number = 0, position = 0;
   if (ParseTrailingNumber(text, number, separator, position)) {
     if (position > 0) text.resize(static_cast<size_t>(position - 1));
-    n = number + 1;
+    n = WrapAddInt32(number, 1);
     return true;
   }
   n = 1;

@@ -89,6 +89,12 @@ struct IQZItemReference : IQZReference {
 // ---------------------------------------------------------------------------------------
 // Unique names.
 
+// a + b in 32-bit two's-complement arithmetic, the arithmetic of stored numbers: the largest
+// int32 is followed by the smallest (identifiers counting on, numbers of names counting up).
+constexpr int32_t WrapAddInt32(int32_t a, int32_t b) noexcept {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
 // text followed by number in decimal.
 std::string AppendNumber(std::string_view text, int32_t number);
 // The decimal digits at the end of text: false when the last character is not a digit.
@@ -97,8 +103,9 @@ std::string AppendNumber(std::string_view text, int32_t number);
 bool ParseTrailingNumber(std::string_view text, int32_t& number, std::string& separator,
                          int32_t& position);
 bool HasTrailingNumber(std::string_view text, int32_t& number);
-// Cuts a trailing number (and its separator) off text; N is that number + 1. Without one, N
-// is 1 and separator the default separator; the result tells which.
+// Cuts a trailing number (and its separator) off text; N is that number + 1 (wrapping:
+// Item2147483647 gives -2147483648). Without one, N is 1 and separator the default separator;
+// the result tells which.
 bool SplitTrailingNumber(std::string& text, std::string& separator, int32_t& n,
                          std::string_view defaultSeparator = "_");
 // The candidate when contains() rejects it, else stem + separator + N for the first free N
@@ -109,7 +116,7 @@ std::string MakeUniqueName(std::string_view candidate, Contains&& contains) {
   std::string stem(candidate), separator;
   int32_t n = 1;
   SplitTrailingNumber(stem, separator, n, "_");
-  for (;; ++n) {
+  for (;; n = WrapAddInt32(n, 1)) {
     std::string name = AppendNumber(stem + separator, n);
     if (!contains(std::string_view(name))) return name;
   }

@@ -52,6 +52,38 @@ TEST(UniqueNames, MakeUniqueName) {
   }
 }
 
+// Trailing numbers are 32-bit: the number after 2147483647 is -2147483648, and longer digit
+// runs wrap as they accumulate.
+TEST(UniqueNames, TrailingNumbersAtTheEndsOfTheRange) {
+  struct Case {
+    std::string_view candidate;
+    std::string_view stem;
+    int32_t n;
+    std::string_view unique;  // the candidate taken
+  } cases[] = {
+      {"Item2147483647", "Item", INT32_MIN, "Item-2147483648"},
+      {"Item_2147483647", "Item", INT32_MIN, "Item_-2147483648"},
+      {"Item2147483648", "Item", INT32_MIN + 1, "Item-2147483647"},
+      {"Item-2147483648", "Item-", INT32_MIN + 1, "Item--2147483647"},
+      {"Item4294967295", "Item", 0, "Item0"},
+      {"2147483647", "2147483647", INT32_MIN, "2147483647-2147483648"},
+  };
+  for (const Case& c : cases) {
+    std::string stem(c.candidate), separator;
+    int32_t n = 0;
+    EXPECT_TRUE(SplitTrailingNumber(stem, separator, n)) << c.candidate;
+    EXPECT_EQ(stem, c.stem) << c.candidate;
+    EXPECT_EQ(n, c.n) << c.candidate;
+    auto contains = [&](std::string_view name) { return name == c.candidate; };
+    EXPECT_EQ(MakeUniqueName(c.candidate, contains), c.unique) << c.candidate;
+  }
+  // Counting up through the largest number.
+  std::set<std::string, std::less<>> taken = {"Item2147483646", "Item2147483647"};
+  auto contains = [&](std::string_view name) { return taken.count(name) > 0; };
+  EXPECT_EQ(MakeUniqueName("Item2147483646", contains), "Item-2147483648");
+  EXPECT_EQ(WrapAddInt32(INT32_MIN, -1), INT32_MAX);
+}
+
 // An object with a display name, for the same-names error.
 class TNamed : public TQZIntfObject, public TQZDisplayNamed {
  public:

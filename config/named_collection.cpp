@@ -266,8 +266,8 @@ std::string GeneratePairedName(std::string_view nameStem, std::string_view displ
   int32_t n = 0;
   if (SplitTrailingNumber(stem, separator, n, "_")) {
     displaySeparator = separator;
-    const std::string tail = separator + std::to_string(n - 1);
-    const std::string bare = std::to_string(n - 1);
+    const std::string bare = std::to_string(WrapAddInt32(n, -1));
+    const std::string tail = separator + bare;
     if (display.size() >= tail.size() &&
         display.compare(display.size() - tail.size(), tail.size(), tail) == 0) {
       display.resize(display.size() - tail.size());
@@ -278,9 +278,9 @@ std::string GeneratePairedName(std::string_view nameStem, std::string_view displ
     }
   } else {
     separator = "_";
-    n = number + 1;
+    n = WrapAddInt32(number, 1);
   }
-  for (;; ++n) {
+  for (;; n = WrapAddInt32(n, 1)) {
     name = stem + separator + std::to_string(n);
     if (!exists(name)) break;
   }

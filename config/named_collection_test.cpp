@@ -397,6 +397,37 @@ TEST(NamedCollection, StreamLoadSetsTheNextId) {
   EXPECT_EQ(copy.Add("d")->ID(), 3);
 }
 
+// Automatic names at the end of the identifier range, with and without a name index: the
+// numbers of taken names count on in 32-bit arithmetic.
+template <uint32_t O>
+void CheckAutomaticNamesAtTheEndOfTheRange() {
+  std::string bytes;
+  TQZByteWriter w(bytes);
+  w.WriteInt32(2);
+  for (auto [name, id] : {std::pair<std::string, int32_t>{"Item2147483647", 5},
+                          std::pair<std::string, int32_t>{"x", INT32_MAX - 1}}) {
+    w.WriteString(name);
+    w.WriteString("");
+    w.WriteInt32(id);
+  }
+  Owned<O> o;
+  TQZByteReader r(bytes);
+  o.c->LoadFromStream(r);
+  EXPECT_EQ(o.c->NextItemID(), INT32_MAX);
+  TQZCollectionItem* a = o.Add();
+  EXPECT_EQ(a->ID(), INT32_MAX);
+  EXPECT_EQ(a->Name(), "Item-2147483648");  // Item2147483647 is held
+  TQZCollectionItem* b = o.Add();
+  EXPECT_EQ(b->ID(), INT32_MIN);
+  EXPECT_EQ(b->Name(), "Item--2147483647");  // Item-2147483648 is held
+  EXPECT_EQ(o.c->FindItemByNameInternal("Item--2147483647"), b);
+}
+
+TEST(NamedCollection, AutomaticNamesAtTheEndOfTheRange) {
+  CheckAutomaticNamesAtTheEndOfTheRange<coAutoName | coNameIndex>();
+  CheckAutomaticNamesAtTheEndOfTheRange<coAutoName>();
+}
+
 // IQZCustomCollectionDef.Move notifies like SetIndex.
 TEST(NamedCollection, InterfaceMoveNotifies) {
   Owned<0> o;

@@ -400,7 +400,7 @@ void TQZNamedGuidedCollectionItem::SetNameEx(std::string_view value, bool update
   std::string oldName = std::move(fName);
   fName = std::string(value);
   if (fDisplayName == fName) fDisplayName.clear();
-  if (c && c->fNameIndex) c->fNameIndex->Rename(this, oldName, fName);
+  if (c && c->fNameIndex) c->fNameIndex->RenameEntry(this, oldName, fName);
   AfterNameChange(oldName);
   Changed(false);
 }
@@ -562,7 +562,7 @@ void TQZNamedGuidedCollection::ItemNotify(TQZBaseCollectionItem* base,
                !IsValidItemName(item, item->fName)) {
       CreateSenderErrorFmt(this, SInvalidIdentifier, {item->fName})->Raise();
     }
-    if (fNameIndex) fNameIndex->Add(item->fName, item);
+    if (fNameIndex) fNameIndex->AddEntry(item->fName, item);
   } else if (action == cnExtracting) {
     if (fNameIndex) fNameIndex->TryRemove(item->fName, item);
   }

@@ -63,7 +63,7 @@ void TQZCollectionItem::SetName(std::string_view value) {
   std::string oldName = std::move(fName);
   fName = std::string(value);
   if (fDisplayName == fName) fDisplayName.clear();
-  if (c && c->NameIndex()) c->NameIndex()->Rename(this, oldName, fName);
+  if (c && c->NameIndex()) c->NameIndex()->RenameEntry(this, oldName, fName);
   AfterNameChange(oldName);
   Changed(false);
 }
@@ -312,7 +312,7 @@ void TQZCollection::ItemNotify(TQZBaseCollectionItem* base, TCollectionNotificat
     } else if ((options & coIdentifiers) && !IsValidItemName(item, item->fName)) {
       CreateSenderErrorFmt(this, SInvalidIdentifier, {item->fName})->Raise();
     }
-    if (NameIndex()) NameIndex()->Add(item->fName, item);
+    if (NameIndex()) NameIndex()->AddEntry(item->fName, item);
   } else if (action == cnExtracting) {
     if (NameIndex()) NameIndex()->TryRemove(item->fName, item);
   }
@@ -382,7 +382,7 @@ void TQZCollection::FixDuplicateNames() {
     if (!index) {
       index = NewNameList(nullptr);
       for (TQZBaseCollectionItem* i : Items())
-        index->Add(static_cast<TQZCollectionItem*>(i)->fName, i);
+        index->AddEntry(static_cast<TQZCollectionItem*>(i)->fName, i);
     }
     // The duplicates in index order, taken before any of them is renamed.
     std::vector<TQZCollectionItem*> duplicates;

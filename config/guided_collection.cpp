@@ -401,6 +401,7 @@ void TQZNamedGuidedCollectionItem::SetNameEx(std::string_view value, bool update
   fName = std::string(value);
   if (fDisplayName == fName) fDisplayName.clear();
   if (c && c->fNameIndex) c->fNameIndex->RenameEntry(this, oldName, fName);
+  if (c) c->fNames.Renamed(this, oldName, fName);
   AfterNameChange(oldName);
   Changed(false);
 }
@@ -503,10 +504,12 @@ bool TQZNamedGuidedCollection::NamesEqual(std::string_view a, std::string_view b
 }
 
 TQZCollectionNameKeys TQZNamedGuidedCollection::NameKeys() const {
-  return TQZCollectionNameKeys(this, fNameIndex.get(), Options(),
-                               [](const TQZBaseCollectionItem* i) -> const std::string& {
-                                 return static_cast<const TQZNamedGuidedCollectionItem*>(i)->Name();
-                               });
+  return TQZCollectionNameKeys(
+      this, fNameIndex.get(), Options(),
+      [](const TQZBaseCollectionItem* i) -> const std::string& {
+        return static_cast<const TQZNamedGuidedCollectionItem*>(i)->Name();
+      },
+      fNames);
 }
 
 TQZNamedGuidedCollectionItem* TQZNamedGuidedCollection::FindItemByNameInternal(
@@ -551,6 +554,7 @@ void TQZNamedGuidedCollection::ItemNotify(TQZBaseCollectionItem* base,
   if (!item) return;
   const uint32_t options = Options();
   if (action == cnAdded) {
+    TQZArrivingItemScope arriving(fNames, item);
     if ((options & coAutoName) && item->fName.empty() && fNameChangeCount > 0) {
       fNameFix = true;
     } else if ((options & coAutoName) && item->fName.empty()) {
@@ -563,8 +567,10 @@ void TQZNamedGuidedCollection::ItemNotify(TQZBaseCollectionItem* base,
       CreateSenderErrorFmt(this, SInvalidIdentifier, {item->fName})->Raise();
     }
     if (fNameIndex) fNameIndex->AddEntry(item->fName, item);
+    fNames.Added(item->fName, item);
   } else if (action == cnExtracting) {
     if (fNameIndex) fNameIndex->TryRemove(item->fName, item);
+    fNames.Removed(item->fName, item);
   }
 }
 

@@ -313,6 +313,13 @@ bool TQZNamedObjectList::ContainsOther(std::string_view name, TQZObject* object)
   return false;
 }
 
+std::vector<TQZObject*> TQZNamedObjectList::ObjectsNamed(std::string_view name) {
+  std::vector<TQZObject*> objects;
+  if (Group* g = FindGroup(KeyOf(name)))
+    for (const std::unique_ptr<Entry>& e : *g) objects.push_back(e->Object);
+  return objects;
+}
+
 std::string TQZNamedObjectList::MakeUniqueName(std::string_view candidate) {
   return qz::MakeUniqueName(candidate,
                             [&](std::string_view n) { return FindGroup(KeyOf(n)) != nullptr; });

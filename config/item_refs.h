@@ -215,6 +215,8 @@ class TQZNamedObjectList : public TQZImplements<TQZObject, IQZNamedObjectList> {
   void AddEntry(std::string_view name, TQZObject* object) override { Insert(name, object); }
   bool RenameEntry(TQZObject* object, std::string_view oldName, std::string_view newName) override;
   bool ContainsOther(std::string_view name, TQZObject* object) override;
+  // The objects of the entries with the name, in the list's order.
+  std::vector<TQZObject*> ObjectsNamed(std::string_view name);
   int32_t CompareNames(std::string_view a, std::string_view b) override;
   int32_t CompareAt(int32_t index, std::string_view name) override;
   int32_t CompareItems(int32_t index1, int32_t index2) override;

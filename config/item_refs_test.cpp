@@ -259,7 +259,7 @@ TEST(NamedObjectListIdentity, RandomOperationsAgreeWithThePlainSortedList) {
     bool useLocale, caseSensitive;
   } rules[] = {{true, false}, {true, true}, {false, false}, {false, true}};
   for (const Rule& rule : rules) {
-    SCOPED_TRACE(testing::Message()
+    SCOPED_TRACE(::testing::Message()
                  << "locale " << rule.useLocale << " case " << rule.caseSensitive);
     Ref<TQZInterfacedNamedObjectList> list = Make<TQZInterfacedNamedObjectList>(false);
     list->set_UseLocale(rule.useLocale);

@@ -150,7 +150,10 @@ std::unique_ptr<TQZNamedObjectList::Entry> TQZNamedObjectList::Unlink(Group& gro
   std::unique_ptr<Entry> e = std::move(group[position]);
   group.erase(group.begin() + static_cast<std::ptrdiff_t>(position));
   if (group.size() == 1) --fDuplicateGroups;
-  if (group.empty()) fGroups.erase(e->Key);
+  if (group.empty()) {
+    fGroups.erase(e->Key);
+    ++fFreed;
+  }
   --fEntryCount;
   return e;
 }
@@ -229,6 +232,7 @@ void TQZNamedObjectList::Rekey() {
     group.push_back(std::move(owned));
     if (group.size() == 2) ++fDuplicateGroups;
   }
+  ++fFreed;
   fViewValid = false;
 }
 
@@ -321,8 +325,40 @@ std::vector<TQZObject*> TQZNamedObjectList::ObjectsNamed(std::string_view name) 
 }
 
 std::string TQZNamedObjectList::MakeUniqueName(std::string_view candidate) {
-  return qz::MakeUniqueName(candidate,
-                            [&](std::string_view n) { return FindGroup(KeyOf(n)) != nullptr; });
+  // MakeUniqueName of the unique-name helpers, continuing a run of numbers found taken before.
+  auto taken = [&](std::string_view n) { return FindGroup(KeyOf(n)) != nullptr; };
+  if (!taken(candidate)) return std::string(candidate);
+  std::string stem(candidate), separator;
+  int32_t n = 1;
+  SplitTrailingNumber(stem, separator, n, "_");
+  stem += separator;
+  const int32_t start = n;
+  auto run = fRuns.find(stem);
+  const bool known = run != fRuns.end() && run->second.Freed == fFreed &&
+                     run->second.From <= start && start < run->second.Next;
+  if (known) n = run->second.Next;
+  std::string name;
+  for (;; n = WrapAddInt32(n, 1)) {
+    name = AppendNumber(stem, n);
+    if (!taken(name)) break;
+  }
+  if (n > start) {  // not counted through the end of the range
+    if (known)
+      run->second.Next = n;
+    else
+      fRuns.insert_or_assign(stem, NumberRun{start, n, fFreed});
+  }
+  return name;
+}
+
+std::string TQZNamedObjectList::MakeUniqueNameExcept(TQZObject* object, std::string_view objectName,
+                                                     std::string_view candidate) {
+  // Taken-by-another differs from taken only for a name the object holds alone.
+  Group* own = FindGroup(KeyOf(objectName));
+  if (own && own->size() == 1 && own->front()->Object == object)
+    return qz::MakeUniqueName(candidate,
+                              [&](std::string_view n) { return ContainsOther(n, object); });
+  return MakeUniqueName(candidate);
 }
 
 std::string TQZNamedObjectList::MakeUniqueNameFor(TQZObject* object, std::string_view candidate) {
@@ -337,6 +373,7 @@ void TQZNamedObjectList::Clear() {
   if (fOwnsObjects)
     for (Entry* e : View()) objects.push_back(e->Object);
   fGroups.clear();
+  fRuns.clear();
   fView.clear();
   fViewValid = true;
   fEntryCount = 0;

@@ -217,6 +217,10 @@ class TQZNamedObjectList : public TQZImplements<TQZObject, IQZNamedObjectList> {
   bool ContainsOther(std::string_view name, TQZObject* object) override;
   // The objects of the entries with the name, in the list's order.
   std::vector<TQZObject*> ObjectsNamed(std::string_view name);
+  // MakeUniqueName where only the entries of other objects than `object` (registered under
+  // objectName) hold names.
+  std::string MakeUniqueNameExcept(TQZObject* object, std::string_view objectName,
+                                   std::string_view candidate);
   int32_t CompareNames(std::string_view a, std::string_view b) override;
   int32_t CompareAt(int32_t index, std::string_view name) override;
   int32_t CompareItems(int32_t index1, int32_t index2) override;
@@ -268,7 +272,17 @@ class TQZNamedObjectList : public TQZImplements<TQZObject, IQZNamedObjectList> {
   void Rekey();
   void FreeObject(TQZObject* object) noexcept;
 
+  // Names stem + N for N in [From, Next) were all taken while no name became free since
+  // (Freed): counting up for a unique name continues at Next.
+  struct NumberRun {
+    int32_t From;
+    int32_t Next;
+    uint64_t Freed;
+  };
+
   std::unordered_map<std::string, Group, KeyHash, std::equal_to<>> fGroups;
+  std::unordered_map<std::string, NumberRun, KeyHash, std::equal_to<>> fRuns;  // by stem
+  uint64_t fFreed = 0;  // names that became free (a key's last entry gone, a rule change)
   std::vector<Entry*> fView;
   bool fViewValid = true;
   int32_t fEntryCount = 0;

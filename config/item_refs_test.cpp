@@ -401,6 +401,30 @@ TEST(NamedObjectListIdentity, RandomOperationsAgreeWithThePlainSortedList) {
   for (TNamed* o : objects) o->Free();
 }
 
+// Counting up for a unique name continues where an earlier count found the names taken, and
+// starts over once a name became free.
+TEST_F(NamedObjectListTest, UniqueNamesContinueTakenRunsUntilANameIsFreed) {
+  std::vector<TNamed*> more;
+  for (int i = 1; i <= 5; ++i) {
+    more.push_back(New<TNamed>("n" + std::to_string(i)));
+    list->AddEntry("Item_" + std::to_string(i), more.back());
+  }
+  list->AddEntry("Item", a);
+  EXPECT_EQ(list->MakeUniqueName("Item"), "Item_6");
+  list->AddEntry("ITEM_6", b);  // equal under the list's rule
+  EXPECT_EQ(list->MakeUniqueName("Item"), "Item_7");
+  EXPECT_EQ(list->MakeUniqueName("Item_2"), "Item_7");
+  EXPECT_EQ(list->MakeUniqueName("Item_0"), "Item_0");
+  ASSERT_TRUE(list->TryRemove("Item_3", more[2]));
+  EXPECT_EQ(list->MakeUniqueName("Item"), "Item_3");
+  EXPECT_EQ(list->MakeUniqueName("Item_4"), "Item_7");
+  // An object's own name counts as free for it alone.
+  EXPECT_EQ(list->MakeUniqueNameExcept(b, "ITEM_6", "Item_5"), "Item_6");
+  EXPECT_EQ(list->MakeUniqueNameExcept(c, "", "Item_5"), "Item_7");
+  list->Clear();
+  for (TNamed* o : more) o->Free();
+}
+
 // Switching the case rule keeps equal names in their order and checks them again.
 TEST_F(NamedObjectListTest, ChangingTheRuleKeepsTheOrderOfEqualNames) {
   list->set_CaseSensitive(true);

@@ -256,8 +256,8 @@ std::string TQZCollectionNameKeys::MakeUnique(TQZBaseCollectionItem* item,
                                               std::string_view candidate) const {
   if (fIndex) return fIndex->MakeUniqueNameFor(item, candidate);
   TQZNamedObjectList* names = fNames.Get(fCollection, fOptions, fNameOf);
-  return MakeUniqueName(candidate,
-                        [&](std::string_view n) { return names->ContainsOther(n, item); });
+  if (!item) return names->MakeUniqueName(candidate);
+  return names->MakeUniqueNameExcept(item, fNameOf(item), candidate);
 }
 
 void TQZCollectionNameKeys::Transfer(TQZBaseCollectionItem* oldItem, std::string_view oldName,

@@ -268,9 +268,18 @@ void TQZNamedObjectList::ReplaceObject(std::string_view name, TQZObject* object)
 }
 
 int32_t TQZNamedObjectList::Add(std::string_view name, TQZObject* object) {
+  const bool inOrder = fViewValid;
   Group& group = Insert(name, object);
   // After the last entry with an equal name: equal names keep their order of arrival.
-  return FirstIndexOfKey(group.back()->Key) + static_cast<int32_t>(group.size()) - 1;
+  Entry* added = group.back().get();
+  if (inOrder) {  // a view in order stays so: one insert instead of a new sort
+    auto it = std::upper_bound(fView.begin(), fView.end(), added->Key,
+                               [](const std::string& k, const Entry* e) { return k < e->Key; });
+    it = fView.insert(it, added);
+    fViewValid = true;
+    return static_cast<int32_t>(it - fView.begin());
+  }
+  return FirstIndexOfKey(added->Key) + static_cast<int32_t>(group.size()) - 1;
 }
 
 int32_t TQZNamedObjectList::IndexOfObject(std::string_view name, TQZObject* object) {

@@ -265,7 +265,7 @@ void TQZTreeNode::AfterNameChange(std::string_view oldName) {
   TQZCollectionItem::AfterNameChange(oldName);
   if (!fTree || fParentNodes || fTree->Root() != this) return;
   if (IQZNamedObjectList* index = fTree->NameIndex()) {
-    if (index->Rename(this, oldName, Name()) < 0) index->Add(Name(), this);
+    if (!index->RenameEntry(this, oldName, Name())) index->AddEntry(Name(), this);
   }
 }
 
@@ -404,7 +404,7 @@ void TQZTreeNodes::ItemNotify(TQZBaseCollectionItem* base, TCollectionNotificati
     // A subtree from elsewhere joins the index below its node (within one tree it never left).
     if (!node->fKeepNodeID && node->fNodes) {
       if (IQZNamedObjectList* index = node->fTree ? node->fTree->NameIndex() : nullptr) {
-        node->fNodes->ForEachDescendant([index](TQZTreeNode* n) { index->Add(n->Name(), n); });
+        node->fNodes->ForEachDescendant([index](TQZTreeNode* n) { index->AddEntry(n->Name(), n); });
       }
     }
     if (!node->fNodes) node->fNodes = node->GetNodesClass()(node, node->GetNodeClass());
@@ -681,7 +681,7 @@ void TQZTree::RecreateNameIndex() {
     return;
   }
   fNameIndex = CreateIndex();
-  if (fRoot) Walk(fRoot, [this](TQZTreeNode* n) { fNameIndex->Add(n->Name(), n); });
+  if (fRoot) Walk(fRoot, [this](TQZTreeNode* n) { fNameIndex->AddEntry(n->Name(), n); });
 }
 
 void TQZTree::MakeNamesUnique(TQZTreeNode* start) {
@@ -690,7 +690,7 @@ void TQZTree::MakeNamesUnique(TQZTreeNode* start) {
   if (!index) {
     index = CreateIndex();
     index->set_AllowDuplicates(true);
-    Walk(fRoot, [&](TQZTreeNode* n) { index->Add(n->Name(), n); });
+    Walk(fRoot, [&](TQZTreeNode* n) { index->AddEntry(n->Name(), n); });
   }
   auto below = [start](TQZTreeNode* n) {
     for (TQZTreeNode* p = n; p; p = p->Parent())
@@ -720,7 +720,7 @@ void TQZTree::MakeNamesUnique(TQZTreeNode* start) {
     const std::string fresh = index->MakeUniqueNameFor(n, old);
     if (fresh == old) continue;
     n->SetName(fresh);
-    if (index != fNameIndex) index->Rename(n, old, fresh);
+    if (index != fNameIndex) index->RenameEntry(n, old, fresh);
   }
 }
 

@@ -856,5 +856,50 @@ TEST_F(Tree, HandlerFreeingTheParentOrItsCollectionDuringANotice) {
   }
 }
 
+// Deleting several nodes given as interfaces, while the handler of the first one's "deleting"
+// notice frees the collection they are deleted from (through its owner, or on its own): the
+// deletion ends there, and what is left of the tree stays consistent.
+TEST_F(Tree, DeletingSeveralNodesWhileAHandlerFreesTheirCollection) {
+  struct Victim {
+    const char* name;
+    std::function<void(TQZTree*)> free;
+    std::vector<std::string> left;
+  };
+  const Victim victims[] = {
+      {"nothing", [](TQZTree*) {}, {"Root", "g", "p", "z", "keep"}},
+      {"parent", [](TQZTree* t) { t->FindNode("p")->Free(); }, {"Root", "g", "keep"}},
+      {"parent's collection",
+       [](TQZTree* t) { t->FindNode("p")->Nodes()->Free(); },
+       {"Root", "g", "p", "keep"}},
+      {"grandparent", [](TQZTree* t) { t->FindNode("g")->Free(); }, {"Root", "keep"}},
+  };
+  for (const Victim& victim : victims) {
+    SCOPED_TRACE("the handler frees the " + std::string(victim.name));
+    if (tree) tree->Free();
+    tree = New<TIndexedTree>();
+    TQZTreeNode* p = Add(Add(tree->Root(), "g"), "p");
+    const std::vector<Ref<IUnknown>> items = {Ref<IUnknown>(Add(p, "x")->GetUnknownEntry()),
+                                              Ref<IUnknown>(Add(p, "y")->GetUnknownEntry())};
+    Add(p, "z");
+    Add(tree->Root(), "keep");
+    bool fired = false;
+    tree->OnNodeNotify = [&](TQZTreeNode* n, TQZTreeNodeAction action) {
+      if (fired || action != cnDeleting || !n || n->Name() != "x") return;
+      fired = true;
+      victim.free(tree);
+    };
+    const std::string error = ErrorOf([&] { p->Nodes()->DeleteItemsIntf(items); });
+    tree->OnNodeNotify = nullptr;
+    EXPECT_TRUE(fired);
+    EXPECT_EQ(error, "<no error>");
+    std::vector<TQZTreeNode*> nodes;
+    tree->GetNodes(twAll, nodes);
+    EXPECT_EQ(Names(nodes), victim.left);
+    EXPECT_EQ(tree->NameIndex()->get_Count(), static_cast<int32_t>(nodes.size()));
+    EXPECT_EQ(tree->FindNode("x"), nullptr);
+    EXPECT_EQ(tree->FindNode("y"), nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace qz

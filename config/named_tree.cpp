@@ -432,6 +432,11 @@ void TQZTreeNodes::ItemNotify(TQZBaseCollectionItem* base, TCollectionNotificati
   }
 }
 
+void TQZTreeNodes::Clear() {
+  const TNodesHold hold(this, nullptr);
+  TQZCollection::Clear();
+}
+
 void TQZTreeNodes::InsertItem(TQZBaseCollectionItem* item) {
   // The notices of the arrival may free this collection's owner (and the collection).
   const TNodesHold hold(this, dynamic_cast<TQZTreeNode*>(item));

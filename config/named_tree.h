@@ -129,6 +129,9 @@ class TQZTreeNodes : public TQZCollection {
   IQZNamedObjectList* NameIndex() const noexcept override;
   // Every node below this collection, in pre-order.
   void ForEachDescendant(const std::function<void(TQZTreeNode*)>& f) const;
+  // A handler of the nodes' notices may free the owner node (and so this collection): the
+  // clearing then ends, on a disposed shell that stays valid until it is over.
+  void Clear() override;
 
  protected:
   Ref<IQZNamedObjectList> CreateNameIndex(uint32_t options) override;

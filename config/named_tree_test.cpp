@@ -806,6 +806,8 @@ TEST_F(Tree, HandlerFreeingTheParentOrItsCollectionDuringANotice) {
       {"extracting", cnExtracting, [](TQZTree* t) { t->FindNode("x")->Free(); }},
       {"moving out", cnExtracting,
        [](TQZTree* t) { t->FindNode("x")->SetCollection(t->FindNode("keep")->Nodes()); }},
+      {"clearing", cnExtracting, [](TQZTree* t) { t->FindNode("p")->Nodes()->Clear(); }},
+      {"clearing the node", cnExtracting, [](TQZTree* t) { t->FindNode("p")->ClearNodes(); }},
   };
   struct Victim {
     const char* name;

@@ -905,3 +905,71 @@ TEST_F(Tree, DeletingSeveralNodesWhileAHandlerFreesTheirCollection) {
 
 }  // namespace
 }  // namespace qz
+
+namespace qz {
+namespace {
+
+// Copying or assigning a structure into a node sends notices about the node's old children
+// (leaving) and its new ones (added); a handler may free the node, its parent or its child
+// collection meanwhile. The copy then ends (with the adding error when a new node went with
+// them) and the tree keeps the nodes that were not freed.
+TEST_F(Tree, CopyingIntoANodeWhileAHandlerFreesIt) {
+  struct Operation {
+    const char* name;
+    std::function<void(TQZTreeNode* dst, TQZTreeNode* src)> run;
+  };
+  const Operation operations[] = {
+      {"CopyFrom", [](TQZTreeNode* d, TQZTreeNode* s) { d->CopyFrom(s, 0, nullptr); }},
+      {"Assign", [](TQZTreeNode* d, TQZTreeNode* s) { d->Assign(s); }},
+  };
+  struct Victim {
+    const char* name;
+    std::function<void(TQZTreeNode* d)> free;
+    std::vector<std::string> left;
+  };
+  const Victim victims[] = {
+      {"node", [](TQZTreeNode* d) { d->Free(); }, {"Root", "src", "s1", "s2", "g"}},
+      {"parent", [](TQZTreeNode* d) { d->Parent()->Free(); }, {"Root", "src", "s1", "s2"}},
+      // The node stays, with the source's name and without children.
+      {"children",
+       [](TQZTreeNode* d) { d->Nodes()->Free(); },
+       {"Root", "src", "s1", "s2", "g", "src"}},
+  };
+  for (const Operation& op : operations) {
+    for (const TQZTreeNodeAction action : {cnAdded, cnExtracting}) {
+      for (const Victim& victim : victims) {
+        SCOPED_TRACE(std::string(op.name) + " " + std::to_string(action) +
+                     ", the handler frees the " + victim.name);
+        if (tree) tree->Free();
+        tree = New<TQZTree>();
+        TQZTreeNode* src = Add(tree->Root(), "src");
+        Add(src, "s1");
+        Add(src, "s2");
+        TQZTreeNode* d = Add(Add(tree->Root(), "g"), "d");
+        Add(d, "old");
+        bool fired = false;
+        tree->OnNodeNotify = [&](TQZTreeNode* n, TQZTreeNodeAction a) {
+          if (fired || a != action || !n || n->Parent() != d) return;
+          fired = true;
+          victim.free(d);
+        };
+        const std::string error = ErrorOf([&] { op.run(d, src); });
+        tree->OnNodeNotify = nullptr;
+        EXPECT_TRUE(fired);
+        // A new node freed with its collection is reported; so is every addition of Assign,
+        // which fills the collection its clearing lost. CopyFrom just ends then.
+        const bool reported = action == cnAdded || std::string(op.name) == "Assign";
+        EXPECT_EQ(error, reported ? std::string(SItemRemovedWhileAdding) : "<no error>");
+        std::vector<TQZTreeNode*> nodes;
+        tree->GetNodes(twAll, nodes);
+        EXPECT_EQ(Names(nodes), victim.left);
+        EXPECT_EQ(tree->GetNodeCount(), static_cast<int32_t>(nodes.size()));
+        Add(tree->Root(), "z");
+        EXPECT_EQ(tree->GetNodeCount(), static_cast<int32_t>(nodes.size()) + 1);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qz

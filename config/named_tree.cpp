@@ -181,7 +181,12 @@ void TQZTreeNode::Assign(TQZObject* source) {
 
 void TQZTreeNode::AssignUnique(TQZObject* source) {
   TQZBaseCollection* owning = Collection();
-  IQZNamedObjectList* index = fTree ? fTree->NameIndex() : nullptr;
+  TQZTree* const tree = fTree;
+  IQZNamedObjectList* index = tree ? tree->NameIndex() : nullptr;
+  // As in Assign: a notice handler may free this node, its parent or its child collection (the
+  // node then leaves the tree, and only the brackets are closed).
+  const Ref<TQZBaseCollection> keepOwning(owning);
+  const Ref<TQZTreeNode> keepThis(this);
   if (owning) owning->BeginUpdate();
   if (index) index->BeginUpdate();
   try {
@@ -189,14 +194,14 @@ void TQZTreeNode::AssignUnique(TQZObject* source) {
     if (fTree) fTree->MakeNamesUnique(this);
   } catch (...) {
     try {
-      EndNameIndexUpdate(index, fTree);
+      EndNameIndexUpdate(index, tree);
     } catch (...) {
     }
     if (owning) owning->EndUpdate();
     throw;
   }
   try {
-    EndNameIndexUpdate(index, fTree);
+    EndNameIndexUpdate(index, tree);
   } catch (...) {
     if (owning) owning->EndUpdate();
     throw;

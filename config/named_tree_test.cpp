@@ -921,6 +921,7 @@ TEST_F(Tree, CopyingIntoANodeWhileAHandlerFreesIt) {
   const Operation operations[] = {
       {"CopyFrom", [](TQZTreeNode* d, TQZTreeNode* s) { d->CopyFrom(s, 0, nullptr); }},
       {"Assign", [](TQZTreeNode* d, TQZTreeNode* s) { d->Assign(s); }},
+      {"AssignUnique", [](TQZTreeNode* d, TQZTreeNode* s) { d->AssignUnique(s); }},
   };
   struct Victim {
     const char* name;
@@ -958,7 +959,7 @@ TEST_F(Tree, CopyingIntoANodeWhileAHandlerFreesIt) {
         EXPECT_TRUE(fired);
         // A new node freed with its collection is reported; so is every addition of Assign,
         // which fills the collection its clearing lost. CopyFrom just ends then.
-        const bool reported = action == cnAdded || std::string(op.name) == "Assign";
+        const bool reported = action == cnAdded || std::string(op.name) != "CopyFrom";
         EXPECT_EQ(error, reported ? std::string(SItemRemovedWhileAdding) : "<no error>");
         std::vector<TQZTreeNode*> nodes;
         tree->GetNodes(twAll, nodes);

@@ -220,7 +220,13 @@ void TQZCustomCollection::DeleteItemIntf(IUnknown* item) {
 }
 
 void TQZCustomCollection::DeleteItemsIntf(const std::vector<Ref<IUnknown>>& items) {
-  for (const Ref<IUnknown>& item : items) DeleteItemIntf(item.get());
+  // A handler of a deletion may free this collection (through its owner): the reference keeps
+  // a disposed shell to stop on; the items left went with the collection.
+  const Ref<TQZCustomCollection> keep(this);
+  for (const Ref<IUnknown>& item : items) {
+    if (IsDisposed()) return;
+    DeleteItemIntf(item.get());
+  }
 }
 
 void TQZCustomCollection::Defer(TQZCustomCollectionItem* item) {

@@ -149,7 +149,8 @@ bool IsTemporaryFileName(std::string_view name) noexcept;
 // renamed or removed. A temporary file that nobody holds and that was last changed more than
 // StaleTemporaryAgeSeconds ago was left by a writer that died (a killed save): it is stale.
 inline constexpr int StaleTemporaryAgeSeconds = 2;
-// Takes the writer's lock on a temporary file just created; false (errno set) when refused.
+// Takes the writer's lock on a temporary file just created, waiting while a check for stale
+// files holds it; false (errno set) when the system refuses it.
 bool LockTemporaryFile(int fd) noexcept;
 // Removes the stale temporary files of path (the names TemporaryFileTemplate makes for it);
 // RemoveStaleTemporariesIn every stale temporary file directly in folder. The number removed;

@@ -337,10 +337,20 @@ bool CopyFileContent(const std::string& source, const std::string& target, bool 
   std::string dest =
       CopyDestination(target, failIfExists, throughLinks && rules.WriteThroughLinks, rules);
   if (dest.empty()) return false;
-  std::string tempName = TemporaryFileTemplate(dest);
-  TFd out(::mkostemp(tempName.data(), O_CLOEXEC));
+  const std::string pattern = TemporaryFileTemplate(dest);
+  std::string tempName;
+  int created = -1;
+  for (int attempt = 0; attempt < 10 && created < 0; ++attempt) {
+    tempName = pattern;
+    created = ::mkostemp(tempName.data(), O_CLOEXEC);
+    if (created < 0) return false;
+    if (!LockTemporaryFile(created, tempName)) {
+      ::close(created);  // taken away before it was locked: the name is another's now
+      created = -1;
+    }
+  }
+  TFd out(created);
   if (!out) return false;
-  LockTemporaryFile(out.Get());
   // A second descriptor of the same open file keeps the writer's lock until the copy is in
   // place: the copy carries the source's (old) times, so without the lock it would pass for
   // the leftover of a copy that died between the close and the rename.
@@ -758,11 +768,21 @@ bool IsTemporaryFileName(std::string_view name) noexcept {
          name.substr(name.size() - 6 - kMark.size(), kMark.size()) == kMark;
 }
 
-bool LockTemporaryFile(int fd) noexcept {
+bool LockTemporaryFile(int fd, const std::string& name) noexcept {
   // Waits: a check for stale files may hold the lock of a file just created for a moment.
-  while (::flock(fd, LOCK_EX) != 0)
-    if (errno != EINTR) return false;
-  return true;
+  while (::flock(fd, LOCK_EX) != 0) {
+    // A system without locks: nobody can take the file for stale either (that takes the lock).
+    if (errno != EINTR) return true;
+  }
+  // Between the creation and the lock the name was open to such a check: the file counts only
+  // when the name still holds it.
+  struct stat own {
+  }, named{};
+  if (::fstat(fd, &own) == 0 && ::lstat(name.c_str(), &named) == 0 && own.st_ino == named.st_ino &&
+      own.st_dev == named.st_dev)
+    return true;
+  errno = ENOENT;
+  return false;
 }
 
 namespace {

@@ -927,7 +927,7 @@ TEST_F(FileUtilsTest, StaleTemporaryFilesAreThoseNobodyHoldsThatAreOld) {
   // A writer at work holds its file's lock.
   const int writer = ::open(held.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(writer, 0);
-  ASSERT_TRUE(LockTemporaryFile(writer));
+  ASSERT_TRUE(LockTemporaryFile(writer, held));
 
   EXPECT_EQ(RemoveStaleTemporaries(doc.string()), 1);
   EXPECT_FALSE(Exists(dead));
@@ -960,12 +960,26 @@ TEST_F(FileUtilsTest, AWriterGetsTheLockOfItsTemporaryFileWhileACheckHoldsIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ::close(check);
   });
-  EXPECT_TRUE(LockTemporaryFile(writer));
+  EXPECT_TRUE(LockTemporaryFile(writer, name));
   done.join();
   // The writer holds it now: the file is not stale, however old.
   const int again = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_NE(::flock(again, LOCK_EX | LOCK_NB), 0);
   ::close(again);
+  ::close(writer);
+}
+
+// The file is open to a check for stale files from its creation until its writer has the
+// lock: a writer whose file was removed in between learns it and makes another.
+TEST_F(FileUtilsTest, AWriterLearnsThatItsTemporaryFileWasRemovedBeforeItWasLocked) {
+  const std::string name = MakeTemporary(Work() / "doc.txt", "AAAAAA", false);
+  const int writer = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ::unlink(name.c_str());
+  EXPECT_FALSE(LockTemporaryFile(writer, name));
+  // Another file under the name meanwhile is not the writer's either.
+  WriteFileText(name, "another");
+  EXPECT_FALSE(LockTemporaryFile(writer, name));
   ::close(writer);
 }
 

@@ -4,21 +4,14 @@
 
 #include "config/testing/config_test_types.h"
 #include "core/lists.h"
+#include "core/testing/error_of.h"
 
 namespace qz {
 namespace {
 
-using testing::TypeMaker;
+using testing::ErrorOf;
 
-template <class F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using testing::TypeMaker;
 
 class ConfigArraysTest : public ::testing::Test {
  protected:

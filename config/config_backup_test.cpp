@@ -11,10 +11,13 @@
 #include "core/exceptions.h"
 #include "core/load_config_context.h"
 #include "core/queued_exceptions.h"
+#include "core/testing/error_of.h"
 #include "core/types.h"
 
 namespace qz {
 namespace {
+
+using testing::ErrorOf;
 
 constexpr TGUID kEditKind = Guid("{61286C65-3508-4767-AD76-F604287C7931}");
 constexpr TGUID kOtherKind = Guid("{02195E6F-8D05-4C15-A0C9-1A72AE7A65E9}");
@@ -89,17 +92,6 @@ std::string Names(IQZConfigBackupPoints* list) {
     if (obj && obj->IsContainer()) s += "[" + Names(p->get_SubItems().get()) + "]";
   }
   return s;
-}
-
-// The message of what body raises, "" when nothing.
-template <class F>
-std::string RaisedMessage(F&& body) {
-  try {
-    body();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return {};
 }
 
 // The message of the aggregate body raises, followed by the messages of its items.
@@ -204,13 +196,13 @@ TEST_F(ConfigBackupTest, AnyNewPointClearsTheRedoList) {
     std::function<void()> create;
     std::string raised;
   } cases[] = {
-      {"recorded", [this] { Edit(b.get(), "b1", "new"); }, ""},
+      {"recorded", [this] { Edit(b.get(), "b1", "new"); }, testing::kNoError},
       {"init fails",
        [this] {
          b->FailInit = true;
          Edit(b.get(), "b1", "new");
        },
-       ""},
+       testing::kNoError},
       {"unknown class", [this] { service->CreateBackupPoint(b.get(), kUnknownKind); }, unknown},
   };
   for (const auto& c : cases) {
@@ -219,7 +211,7 @@ TEST_F(ConfigBackupTest, AnyNewPointClearsTheRedoList) {
     Edit(a.get(), "a1", "x");
     service->UndoBackupHistory();
     ASSERT_EQ(Redo(), "x");
-    EXPECT_EQ(RaisedMessage(c.create), c.raised);
+    EXPECT_EQ(ErrorOf(c.create), c.raised);
     EXPECT_EQ(Redo(), "");
   }
 }
@@ -237,12 +229,12 @@ TEST_F(ConfigBackupTest, CaptureFailuresAreReportedWithoutRaising) {
   EXPECT_EQ(QueuedMessages([&] { service->CreateBackupPoint(a.get(), kEditKind); }),
             std::vector<std::string>{"Backup point initialization error: \"\""});
   // Outside a block the report is logged, not raised.
-  EXPECT_EQ(RaisedMessage([&] { service->CreateBackupPoint(a.get(), kEditKind); }), "");
+  EXPECT_EQ(ErrorOf([&] { service->CreateBackupPoint(a.get(), kEditKind); }), testing::kNoError);
   EXPECT_EQ(service->get_UndoPointsCount(), 0);
 
   // An instance must be persistent.
   auto plain = Make<TQZInterfacedObject>();
-  EXPECT_EQ(RaisedMessage([&] { service->CreateBackupPoint(plain.get(), kEditKind); }),
+  EXPECT_EQ(ErrorOf([&] { service->CreateBackupPoint(plain.get(), kEditKind); }),
             "Interface with " + GuidToString(IQZConfigPersistEx::IID) +
                 " identifier not supported by the object");
 }
@@ -312,12 +304,12 @@ TEST_F(ConfigBackupTest, FinishingContainers) {
   EXPECT_TRUE(log.empty());
 
   Ref<IQZBackupContainerCookie> none;
-  EXPECT_EQ(RaisedMessage([&] { service->FinishBackupContainer(none); }),
+  EXPECT_EQ(ErrorOf([&] { service->FinishBackupContainer(none); }),
             "Attempt to complete the operation with null reference to the locked object Cookie");
   auto otherService = Make<TQZConfigBackupService>();
   Ref<IQZBackupContainerCookie> foreign;
   otherService->StartBackupContainer("foreign", foreign);
-  EXPECT_EQ(RaisedMessage([&] { service->FinishBackupContainer(foreign); }),
+  EXPECT_EQ(ErrorOf([&] { service->FinishBackupContainer(foreign); }),
             "The locked object Cookie belongs to another object");
   EXPECT_TRUE(foreign);
   EXPECT_TRUE(SameInstance(foreign->get_Owner().get(), otherService->GetUnknownEntry()));
@@ -333,9 +325,9 @@ TEST_F(ConfigBackupTest, RollbackTargetMustBeATopLevelPointOfTheTree) {
   Ref<IQZConfigBackupPoint> inner = UndoPoint(0)->get_SubItems()->getItem(0);
   Ref<IQZConfigBackupPoint> redoPoint = service->get_RedoStack()->getItem(0);
 
-  EXPECT_EQ(RaisedMessage([&] { service->UndoBackupHistory(inner.get()); }),
+  EXPECT_EQ(ErrorOf([&] { service->UndoBackupHistory(inner.get()); }),
             "Rollback to backup point \"inner\" failed");
-  EXPECT_EQ(RaisedMessage([&] { service->UndoBackupHistory(redoPoint.get()); }),
+  EXPECT_EQ(ErrorOf([&] { service->UndoBackupHistory(redoPoint.get()); }),
             "Rollback to backup point \"outer\" failed");
   EXPECT_EQ(Undo(), "c[inner]");
 }
@@ -442,7 +434,7 @@ TEST_F(ConfigBackupTest, CaptionCookies) {
     Ref<IQZConfigBackupPoint> get_PointOwner() override { return {}; }
   };
   auto foreign = Make<TForeignCookie>();
-  EXPECT_EQ(RaisedMessage([&] { service->UpdateBackupPointCaption(foreign.get(), "x"); }),
+  EXPECT_EQ(ErrorOf([&] { service->UpdateBackupPointCaption(foreign.get(), "x"); }),
             "The locked object Cookie belongs to another object");
 }
 
@@ -465,7 +457,7 @@ TEST_F(ConfigBackupTest, EndOperationDelegateMovesOrCancelsItsPoint) {
 TEST_F(ConfigBackupTest, PointListsAndReferences) {
   Edit(a.get(), "a1");
   Ref<IQZConfigBackupPoints> list = service->get_UndoStack();
-  EXPECT_EQ(RaisedMessage([&] { list->getItem(1); }),
+  EXPECT_EQ(ErrorOf([&] { list->getItem(1); }),
             "Index value 1 of \"Index\" parameter is out of [0; 0] range");
   TQZConfigBackupPoint* point = UndoPoint(0);
   point->SetDisplayName("");
@@ -534,7 +526,7 @@ TEST_F(ConfigBackupTest, ContainerOfAFailedOperationIsClosedWhenItsCookieGoes) {
     Edit(a.get(), "a1", "step");
     CreateError("operation failed")->Raise();
   };
-  EXPECT_EQ(RaisedMessage(failingOperation), "operation failed");
+  EXPECT_EQ(ErrorOf(failingOperation), "operation failed");
   EXPECT_EQ(service->UndoTree()->Current(), service->UndoTree()->Root());
   Edit(b.get(), "b1", "next");
   EXPECT_EQ(Undo(), "operation[step],next");
@@ -579,8 +571,7 @@ TEST_F(ConfigBackupTest, FailedRestoreOfAContainerLeavesTheOtherTreeUsable) {
   service->FinishBackupContainer(container);
   a->RollBackThrows = true;
 
-  EXPECT_EQ(RaisedMessage([&] { service->UndoBackupHistory(); }),
-            "Errors occurred during recovery");
+  EXPECT_EQ(ErrorOf([&] { service->UndoBackupHistory(); }), "Errors occurred during recovery");
   EXPECT_EQ(service->RedoTree()->Current(), service->RedoTree()->Root());
   EXPECT_EQ(Undo(), "batch[x]");
   EXPECT_EQ(Redo(), "batch[y]");

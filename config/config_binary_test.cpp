@@ -14,11 +14,13 @@
 #include "config/testing/random_config.h"
 #include "core/log.h"
 #include "core/queued_exceptions.h"
-#include "core/testing/raised_message.h"
+#include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
 
 namespace qz {
 namespace {
+
+using testing::ErrorOf;
 
 using testing::TypeMaker;
 using Bytes = std::vector<uint8_t>;
@@ -314,7 +316,7 @@ TEST_F(ConfigBinaryTest, AFailedWriteIsReported) {
     int32_t Write(const void*, int32_t) override { return 0; }
   };
   Ref<IQZStream> full = TQZInterfacedStreamAdapter::CreateIntf(new TFullStream(), false, true);
-  EXPECT_EQ(RaisedMessage([&] { WriteConfigStream(GoldenTree().get(), full.get()); }),
+  EXPECT_EQ(ErrorOf([&] { WriteConfigStream(GoldenTree().get(), full.get()); }),
             "When writing bytes to the data stream, 0 was written instead of " +
                 std::to_string(GoldenBytes().size()));
 }
@@ -494,7 +496,7 @@ TEST_F(ConfigBinaryTest, HeaderErrors) {
       {{0x51, 0x5A}, "When reading bytes from the data stream, 2 was read instead of 4"},
       {{}, "When reading bytes from the data stream, 0 was read instead of 4"},
   };
-  for (const Case& k : cases) EXPECT_EQ(RaisedMessage([&] { Read(k.bytes); }), k.error);
+  for (const Case& k : cases) EXPECT_EQ(ErrorOf([&] { Read(k.bytes); }), k.error);
 }
 
 TEST_F(ConfigBinaryTest, CorruptFieldsAndHostileLengths) {
@@ -535,7 +537,7 @@ TEST_F(ConfigBinaryTest, CorruptFieldsAndHostileLengths) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    EXPECT_EQ(RaisedMessage([&] { Read(Cat({kHeader, k.body})); }), k.error);
+    EXPECT_EQ(ErrorOf([&] { Read(Cat({kHeader, k.body})); }), k.error);
   }
 }
 
@@ -553,7 +555,7 @@ TEST_F(ConfigBinaryTest, DeepNestingIsRefusedNotRecursed) {
   // without end.
   Bytes body = {0x01};
   for (int i = 0; i < 100000; ++i) body.insert(body.end(), {0x01, 'Z', 0x00, 0x00, 0x01});
-  EXPECT_EQ(RaisedMessage([&] {
+  EXPECT_EQ(ErrorOf([&] {
               Read(Cat({kHeader, body}));
             }),
             "Configuration elements are nested deeper than 512 levels");
@@ -608,10 +610,10 @@ TEST_F(ConfigBinaryTest, TypedProblemsAreQueuedInsideABlockAndTheRestLoads) {
   EXPECT_EQ(ConfigOf(Read(onlyElement))->Elements()->Count(), 1);
   const Bytes undeclared =
       Cat({kHeader, {0x01}, Str("R"), {0x00, 0x01}, Str("Q"), {0x07, 0x00}, {0x00}});
-  EXPECT_EQ(RaisedMessage([&] { Read(undeclared); }), "Q attribute does not exist.");
+  EXPECT_EQ(ErrorOf([&] { Read(undeclared); }), "Q attribute does not exist.");
   const Bytes mismatch =
       Cat({kHeader, {0x01}, Str("R"), {0x00, 0x01}, Str("I"), {0x04, 0x00}, {0x00}});
-  EXPECT_EQ(RaisedMessage([&] { Read(mismatch); }), "\"I\" attribute data type mismatch");
+  EXPECT_EQ(ErrorOf([&] { Read(mismatch); }), "\"I\" attribute data type mismatch");
 }
 
 // An enumeration ordinal or set member that the scheme does not (or no longer) name: the stream
@@ -664,7 +666,7 @@ TEST_F(ConfigBinaryTest, ItemValuesTheSchemeDoesNotNameLoadAsStored) {
       EXPECT_EQ(log->Records()[0].Level, llWarn);
       EXPECT_EQ(log->Records()[0].Message, k.warning);
       if (block) {
-        EXPECT_EQ(RaisedMessage([&] { block->End(qeaRaise); }), "<no exception>");
+        EXPECT_EQ(ErrorOf([&] { block->End(qeaRaise); }), testing::kNoError);
       }
       // The stream keeps the value as it came, and so does the XML form (in decimal).
       EXPECT_EQ(stored(Root(Read(Written(ConfigOf(c)))), k.attribute), k.value);
@@ -719,7 +721,7 @@ TEST_F(ConfigBinaryTest, ReadsTheHeaderlessForm) {
   ASSERT_EQ(r->Elements()->Count(), 2);
   EXPECT_EQ(r->Elements()->ItemAt(1)->ExplicitSchemeType(), leafX.get());
   // An element that cannot be created is an error here.
-  EXPECT_EQ(RaisedMessage([&] {
+  EXPECT_EQ(ErrorOf([&] {
               Read(Cat({I32(1), Str("Z"), {0x00}, I32(0), I32(0)}));
             }),
             "Schema element with \"Z\" name was not found.");
@@ -801,7 +803,7 @@ TEST_F(ConfigBinaryTest, HeaderlessUndeclaredAttributesResynchronise) {
   }
   // No known name up to the end.
   const Bytes nothing = Cat({I32(1), Str("R"), {0x00}, I32(1), Str("Old"), {0xC3, 0xA9, 0x7F}});
-  EXPECT_EQ(RaisedMessage([&] { Read(nothing); }), "Old attribute does not exist.");
+  EXPECT_EQ(ErrorOf([&] { Read(nothing); }), "Old attribute does not exist.");
 }
 
 // ---------------------------------------------------------------------------------------

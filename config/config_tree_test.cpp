@@ -5,21 +5,14 @@
 #include "config/testing/config_test_types.h"
 #include "core/exceptions.h"
 #include "core/load_config_context.h"
+#include "core/testing/error_of.h"
 
 namespace qz {
 namespace {
 
-using testing::TypeMaker;
+using testing::ErrorOf;
 
-template <class F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using testing::TypeMaker;
 
 class ConfigTreeTest : public ::testing::Test {
  protected:

@@ -6,21 +6,14 @@
 #include <vector>
 
 #include "config/testing/config_test_types.h"
+#include "core/testing/error_of.h"
 
 namespace qz {
 namespace {
 
-using testing::TypeMaker;
+using testing::ErrorOf;
 
-template <class F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using testing::TypeMaker;
 
 // One element of a given type in a fresh document.
 struct Doc {

@@ -20,7 +20,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/queued_exceptions.h"
-#include "core/testing/raised_message.h"
+#include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
 #include "core/testing/source_dir.h"
 #include "core/value_convert.h"
@@ -29,6 +29,8 @@
 
 namespace qz {
 namespace {
+
+using testing::ErrorOf;
 
 using testing::TypeMaker;
 
@@ -338,7 +340,7 @@ TEST(ConfigXmlTest, InvalidCastForAnotherDocumentClass) {
     void WriteObjectEx(std::string_view, IQZConfigPersistEx*) override {}
   };
   Ref<Fake> fake = Make<Fake>();
-  EXPECT_EQ(RaisedMessage([&] { WriteXml(fake.get()); }), "Invalid class typecast");
+  EXPECT_EQ(ErrorOf([&] { WriteXml(fake.get()); }), "Invalid class typecast");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -423,9 +425,8 @@ TEST_F(ConfigXmlReadTest, ConversionErrorsRaiseWithTheirTexts) {
   };
   for (const Case& c : cases) {
     config->Clear();
-    EXPECT_EQ(
-        RaisedMessage([&] { Read(std::string("<Leaf ") + c.Attribute + "=\"" + c.Text + "\"/>"); }),
-        c.Message)
+    EXPECT_EQ(ErrorOf([&] { Read(std::string("<Leaf ") + c.Attribute + "=\"" + c.Text + "\"/>"); }),
+              c.Message)
         << c.Attribute << "=" << c.Text;
   }
 }
@@ -449,7 +450,7 @@ TEST_F(ConfigXmlReadTest, IntegersAreDecimal) {
     for (const char* text : {"$10", "0x10", "+5", " 5", "5 ", "1e3"}) {
       SCOPED_TRACE(std::string(body) + " with \"" + text + "\"");
       config->Clear();
-      EXPECT_EQ(RaisedMessage([&] { Read(Format(body, {text})); }),
+      EXPECT_EQ(ErrorOf([&] { Read(Format(body, {text})); }),
                 std::string("\"") + text + "\" is an invalid integer");
     }
     config->Clear();
@@ -464,8 +465,7 @@ TEST_F(ConfigXmlReadTest, IntegersAreDecimal) {
   // Untyped text converts by the same rule.
   config->Clear();
   Read("<Raw>$10</Raw>");
-  EXPECT_EQ(RaisedMessage([&] { Root()->ReadVariant("", dtInteger); }),
-            "\"$10\" is an invalid integer");
+  EXPECT_EQ(ErrorOf([&] { Root()->ReadVariant("", dtInteger); }), "\"$10\" is an invalid integer");
 }
 
 TEST_F(ConfigXmlReadTest, AcceptedTexts) {
@@ -520,7 +520,7 @@ TEST_F(ConfigXmlReadTest, VariantCompanionsInEitherOrder) {
 TEST_F(ConfigXmlReadTest, UnpairedVariantValuesAreReported) {
   // vrtUnknown stores Empty and leaves its value without a partner.
   const std::string unknown = "<Leaf X.VarType=\"vrtUnknown\" X=\"1\"/>";
-  EXPECT_EQ(RaisedMessage([&] { Read(unknown); }), "Failed to read the value of attribute \"X\"");
+  EXPECT_EQ(ErrorOf([&] { Read(unknown); }), "Failed to read the value of attribute \"X\"");
   config->Clear();
   TQZQueuedExceptionsBlock block;
   Read(unknown + "<Leaf X.VarType=\"vrtInteger\"/>");
@@ -633,8 +633,8 @@ TEST_F(ConfigXmlReadTest, EveryRootDeclaresTheNamespaceItUses) {
 
 TEST_F(ConfigXmlReadTest, UndeclaredAttributesAndElements) {
   // Outside a block: an undeclared attribute raises, an undeclared element is skipped (logged).
-  EXPECT_EQ(RaisedMessage([&] { Read("<Leaf Bad=\"1\"/>"); }), "Bad attribute does not exist.");
-  EXPECT_EQ(RaisedMessage([&] { Read("<Bare>text</Bare>"); }), " attribute does not exist.");
+  EXPECT_EQ(ErrorOf([&] { Read("<Leaf Bad=\"1\"/>"); }), "Bad attribute does not exist.");
+  EXPECT_EQ(ErrorOf([&] { Read("<Bare>text</Bare>"); }), " attribute does not exist.");
   config->Clear();
   Read("<Root><Nope a=\"1\"><Leaf I=\"1\"/></Nope><Leaf I=\"2\"/></Root>");
   ASSERT_EQ(Root()->Elements()->Count(), 1);
@@ -749,7 +749,7 @@ TEST_F(ConfigXmlReadTest, DatesWithoutCalendarTextRoundTripExactly) {
   for (const char* text :
        {"45000", "45000.0", "1E10x", "NaNx", "20240101", "3000000", "0002958466"}) {
     config->Clear();
-    EXPECT_EQ(RaisedMessage([&] { Read(std::string("<Leaf D=\"") + text + "\"/>"); }),
+    EXPECT_EQ(ErrorOf([&] { Read(std::string("<Leaf D=\"") + text + "\"/>"); }),
               std::string("\"") + text + "\" string cannot be converted to the date/time value");
   }
 }
@@ -818,8 +818,8 @@ TEST_F(ConfigXmlReadTest, ItemValuesWithoutNamesAreWrittenInDecimal) {
   EXPECT_EQ(Root()->ReadEnum("E"), 1);
   EXPECT_EQ(Root()->ReadSet("M"), 2u);
   EXPECT_TRUE(log->Records().empty());
-  EXPECT_EQ(RaisedMessage([&] { Read("<Leaf E=\"1x\"/>"); }), "\"1x\" is an invalid integer");
-  EXPECT_EQ(RaisedMessage([&] { Read("<Leaf M=\"+2\"/>"); }),
+  EXPECT_EQ(ErrorOf([&] { Read("<Leaf E=\"1x\"/>"); }), "\"1x\" is an invalid integer");
+  EXPECT_EQ(ErrorOf([&] { Read("<Leaf M=\"+2\"/>"); }),
             "\"+2\" string is not a valid set representation");
 }
 
@@ -887,14 +887,14 @@ TEST_F(ConfigXmlReadTest, ParseErrorsNameTheirPlace) {
   };
   for (const Case& c : cases) {
     config->Clear();
-    EXPECT_EQ(RaisedMessage([&] { ReadXml(config.get(), c.Text); }), c.Message) << c.Text;
+    EXPECT_EQ(ErrorOf([&] { ReadXml(config.get(), c.Text); }), c.Message) << c.Text;
   }
 }
 
 TEST_F(ConfigXmlReadTest, NestingIsBounded) {
   std::string deep;
   for (int i = 0; i < 100000; ++i) deep += "<Deep>";
-  EXPECT_EQ(RaisedMessage([&] { Read(deep); }),
+  EXPECT_EQ(ErrorOf([&] { Read(deep); }),
             "XML parsing error: message \"element depth exceeds limit in "
             "XmlReaderProperty_MaxElementDepth\", row 2, column 3073");
 }

@@ -10,13 +10,15 @@
 #include "config/derived_writer.h"
 #include "config/testing/derived_test_fixture.h"
 #include "core/log.h"
-#include "core/testing/raised_message.h"
+#include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
 #include "storage/intf_stream.h"
 #include "storage/plain_stream.h"
 
 namespace qz {
 namespace {
+
+using testing::ErrorOf;
 
 using testing::BuildRoot;
 using testing::DerivedTestScheme;
@@ -309,7 +311,7 @@ TEST_F(DerivedMergeTest, GuidCollisions) {
 
   fStored->Elements()->ClearItems();
   Add(fStored.get(), "GItem", item("other"));
-  EXPECT_EQ(RaisedMessage([&] {
+  EXPECT_EQ(ErrorOf([&] {
               WrapDerivedReader(fStored.get(), fBase.get())->get_Elements()->GetSequence("GItem");
             }),
             "The collection contains more than one item with "
@@ -319,12 +321,12 @@ TEST_F(DerivedMergeTest, GuidCollisions) {
 TEST_F(DerivedMergeTest, DuplicateKeysFail) {
   Add(fBase.get(), "NItem", Named("A"));
   Add(fBase.get(), "NItem", Named("a"));
-  EXPECT_EQ(RaisedMessage([&] { Merged("NItem"); }),
+  EXPECT_EQ(ErrorOf([&] { Merged("NItem"); }),
             "The collection contains more than one item with a name");
   fBase->Elements()->ClearItems();
   Add(fStored.get(), "IItem", [](IQZConfigWriterElement* e) { e->WriteInt32("ID", 5); });
   Add(fStored.get(), "IItem", [](IQZConfigWriterElement* e) { e->WriteInt32("ID", 5); });
-  EXPECT_EQ(RaisedMessage([&] { Merged("IItem", "ID"); }),
+  EXPECT_EQ(ErrorOf([&] { Merged("IItem", "ID"); }),
             "The collection contains more than one item with identifier 5");
 }
 
@@ -353,7 +355,7 @@ TEST_F(DerivedMergeTest, AttributesAndChildrenFallBackToTheBase) {
     names.push_back(children->getItem(i)->get_Name());
   EXPECT_EQ(names, (std::vector<std::string>{"Tags", "Options", "Frame"}));
   EXPECT_FALSE(IsDerivedConfigElement(children->FindItem("Options").get()));
-  EXPECT_EQ(RaisedMessage([&] { children->ItemByName("Missing"); }),
+  EXPECT_EQ(ErrorOf([&] { children->ItemByName("Missing"); }),
             "Configuration element with Missing name not found");
 
   // One more base level: reads fall through stored -> old base -> new base.
@@ -600,7 +602,7 @@ TEST_F(DerivedMergeTest, DuplicateKeysAmongBaseOrStoredItemsFail) {
     fBase->Elements()->ClearItems();
     fStored->Elements()->ClearItems();
     c.Fill();
-    EXPECT_EQ(RaisedMessage([&] {
+    EXPECT_EQ(ErrorOf([&] {
                 WrapDerivedReader(fStored.get(), fBase.get())->get_Elements()->GetSequence(c.Seq);
               }),
               c.Error)

@@ -6,10 +6,12 @@
 #include <string>
 
 #include "config/testing/derived_test_fixture.h"
-#include "core/testing/raised_message.h"
+#include "core/testing/error_of.h"
 
 namespace qz {
 namespace {
+
+using testing::ErrorOf;
 
 using testing::ItemModel;
 using testing::RootModel;
@@ -140,7 +142,7 @@ TEST_F(DerivedWriterTest, ItemsDerivedFromOneBaseItemFail) {
     fConfigs.push_back(S.NewStoredConfig());
     Ref<TQZConfigElement> target(fConfigs.back()->Elements()->AddElement("Root", true, nullptr));
     auto persist = Make<testing::ModelPersist>(e.get());
-    EXPECT_EQ(RaisedMessage([&] { SaveDerived(persist.get(), base.get(), target.get()); }), c.Error)
+    EXPECT_EQ(ErrorOf([&] { SaveDerived(persist.get(), base.get(), target.get()); }), c.Error)
         << c.Name;
     EXPECT_EQ(XmlBody(target.get()), "<Root/>\n") << c.Name << ": the writer stays untouched";
     fConfigs.clear();
@@ -153,11 +155,11 @@ TEST_F(DerivedWriterTest, ChildrenOfADerivedWriterHaveNoIndexedAccess) {
   Ref<TQZConfigElement> target(fConfigs.back()->Elements()->AddElement("Root", true, nullptr));
   auto w = WrapDerivedWriter(target.get(), base.get());
   auto children = w->get_Elements();
-  EXPECT_EQ(RaisedMessage([&] { children->getItem(0); }),
+  EXPECT_EQ(ErrorOf([&] { children->getItem(0); }),
             "Getting derived configuration item by index not supported");
-  EXPECT_EQ(RaisedMessage([&] { children->get_Count(); }),
+  EXPECT_EQ(ErrorOf([&] { children->get_Count(); }),
             "Getting derived item count of the configuration not supported");
-  EXPECT_EQ(RaisedMessage([&] { children->ItemByName("Options"); }),
+  EXPECT_EQ(ErrorOf([&] { children->ItemByName("Options"); }),
             "Configuration element with Options name not found");
   w->get_Elements()->Add("Options", nullptr);
   EXPECT_TRUE(children->ItemByName("Options"));

@@ -9,18 +9,12 @@
 #include "core/exceptions.h"
 #include "core/format.h"
 #include "core/sysutils.h"
+#include "core/testing/error_of.h"
 
 namespace qz {
 namespace {
 
-std::string Message(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQZException& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using testing::ErrorOf;
 
 std::string Text(const TGUID& g) { return GuidToString(g, gfUpperCase | gfBraces); }
 
@@ -100,17 +94,18 @@ TEST(GuidedCollection, ItemsGetRandomIndexedGuids) {
   a->SetGuid(g);
   EXPECT_EQ(o.c->GetItemByGuid(g), a);
   EXPECT_EQ(o.c->IndexOfGuid(NewRandomGuid()), -1);
-  EXPECT_EQ(Message([&] { o.c->GetItemByGuid(Guid("{00000000-0000-0000-0000-000000000001}")); }),
+  EXPECT_EQ(ErrorOf<EQZException>(
+                [&] { o.c->GetItemByGuid(Guid("{00000000-0000-0000-0000-000000000001}")); }),
             "Item with {00000000-0000-0000-0000-000000000001} identifier not found");
   auto* b = static_cast<TQZGuidedCollectionItem*>(o.c->CreateItem());
-  EXPECT_EQ(Message([&] { b->SetGuid(g); }),
+  EXPECT_EQ(ErrorOf<EQZException>([&] { b->SetGuid(g); }),
             "Item with identifier {11111111-2222-3333-4444-555555555555} already exists");
   EXPECT_EQ(o.c->FindItemByGuidInternal(g), a);  // b kept its own key
   EXPECT_NE(o.c->FindItemByGuidInternal(b->Guid()), nullptr);
   // Inside a bracket the duplicate passes; the outermost end reports it.
   a->SetDisplayName("A");
   b->SetDisplayName("B");
-  EXPECT_TRUE(IsSameGuidsError(Message([&] {
+  EXPECT_TRUE(IsSameGuidsError(ErrorOf<EQZException>([&] {
                                  o.c->BeginChange();
                                  b->SetGuid(g);
                                  o.c->EndChange(true);
@@ -133,9 +128,9 @@ TEST(GuidedCollection, LoadWithDuplicateGuidsRaisesAtTheEnd) {
     child->WriteString("DisplayName", name);
   }
   Owned<TQZGuidedCollection> o;
-  EXPECT_TRUE(
-      IsSameGuidsError(Message([&] { o.c->LoadItems(e.As<IQZConfigReaderElement>().get()); }),
-                       "first", "second", "{AAAAAAAA-2222-3333-4444-555555555555}"));
+  EXPECT_TRUE(IsSameGuidsError(
+      ErrorOf<EQZException>([&] { o.c->LoadItems(e.As<IQZConfigReaderElement>().get()); }), "first",
+      "second", "{AAAAAAAA-2222-3333-4444-555555555555}"));
 
   // A round trip keeps the GUIDs.
   Owned<TQZGuidedCollection> src;
@@ -154,7 +149,7 @@ TEST(GuidedCollection, RefusedAddWithGuidLeavesNoOrphan) {
   Owned<TQZGuidedCollection> o;
   TQZGuidedCollectionItem* first = o.c->AddItemWithGuid(NewRandomGuid());
   const TGUID g = first->Guid();
-  EXPECT_EQ(Message([&] { o.c->AddItemWithGuid(g); }),
+  EXPECT_EQ(ErrorOf<EQZException>([&] { o.c->AddItemWithGuid(g); }),
             "Item with identifier " + Text(g) + " already exists");
   ASSERT_EQ(o.c->GetCount(), 1);
   EXPECT_EQ(o.c->GuidedItemAt(0), first);
@@ -166,7 +161,7 @@ TEST(NamedGuidedCollection, RefusedAddWithGuidAndNameLeavesNoOrphan) {
   Owned<TOptNamedGuided<coNameIndex>> o;
   TQZNamedGuidedCollectionItem* first = o.c->AddItemWithGuidAndName(NewRandomGuid(), "A");
   const TGUID g = first->Guid();
-  EXPECT_EQ(Message([&] { o.c->AddItemWithGuidAndName(g, "B"); }),
+  EXPECT_EQ(ErrorOf<EQZException>([&] { o.c->AddItemWithGuidAndName(g, "B"); }),
             "Item with identifier " + Text(g) + " already exists");
   ASSERT_EQ(o.c->GetCount(), 1);
   EXPECT_EQ(o.c->FindItemByNameInternal("B"), nullptr);
@@ -641,10 +636,11 @@ TEST(AssignFrom, Items) {
   EXPECT_EQ(n2->Name(), "Cost");
   EXPECT_EQ(n2->GetDisplayName(), "Rate of return");
   // A guided item cannot take a plain named item; nobody takes a collection.
-  EXPECT_EQ(Message([&] { g2->AssignFrom(namedItem.get()); }),
+  EXPECT_EQ(ErrorOf<EQZException>([&] { g2->AssignFrom(namedItem.get()); }),
             Unsupported("TQZNamedGuidedCollectionItem"));
   Ref<IUnknown> list(static_cast<IQZCollection*>(named));
-  EXPECT_EQ(Message([&] { n2->AssignFrom(list.get()); }), Unsupported("TQZCollectionItem"));
+  EXPECT_EQ(ErrorOf<EQZException>([&] { n2->AssignFrom(list.get()); }),
+            Unsupported("TQZCollectionItem"));
   named->Free();
 }
 
@@ -687,7 +683,8 @@ TEST(AssignFrom, Collections) {
 
   // Anything else is refused before the collection changes.
   Ref<IUnknown> item(static_cast<IQZCollectionItem*>(a));
-  EXPECT_EQ(Message([&] { target->AssignFrom(item.get()); }), Unsupported("TQZCollection"));
+  EXPECT_EQ(ErrorOf<EQZException>([&] { target->AssignFrom(item.get()); }),
+            Unsupported("TQZCollection"));
   EXPECT_EQ(target->GetCount(), 2);
   EXPECT_EQ(target->UpdateCount(), 0);
   target->Free();
@@ -868,7 +865,7 @@ TYPED_TEST(ClientInterfaces, UpdateCookiesOpenChangeBrackets) {
   // Another collection's cookie is refused and leaves no bracket open.
   Ref<IQZUpdateCookie> foreign;
   Ref<IUnknown>(this->other->GetUnknownEntry()).template As<IQZUpdatable>()->BeginUpdate(foreign);
-  EXPECT_EQ(Message([&] { updatable->BeginUpdate(foreign); }),
+  EXPECT_EQ(ErrorOf<EQZException>([&] { updatable->BeginUpdate(foreign); }),
             "The updated object cookie belongs to another object");
   EXPECT_EQ(this->c->ChangeCount(), 0);
   foreign = nullptr;
@@ -900,7 +897,7 @@ TEST(NamedGuidedCollection, NameLookupInterface) {
   for (const std::function<void()>& f :
        {std::function<void()>([&] { named->ItemByName("Tax"); }),
         std::function<void()>([&] { named->GetItemIndexByName("Tax"); })})
-    EXPECT_EQ(Message(f), "Item with \"Tax\" name not found");
+    EXPECT_EQ(ErrorOf<EQZException>(f), "Item with \"Tax\" name not found");
   // The item leads back to the collection's named face.
   EXPECT_EQ(rateIntf->GetNamedGuidedCollection(), named);
   EXPECT_EQ(Ref<IUnknown>(rate->GetUnknownEntry()).As<IQZCustomCollectionItemDef>().get(),
@@ -1005,7 +1002,7 @@ TEST(NamedGuidedCollection, RefusedGuidChangeKeepsTheName) {
   cost->SetName("Cost");
   int updates = 0;
   o.c->OnUpdate = [&](TQZCustomCollection*, TQZCustomCollectionItem*) { ++updates; };
-  EXPECT_EQ(Message([&] { cost->SetName("rate"); }),
+  EXPECT_EQ(ErrorOf<EQZException>([&] { cost->SetName("rate"); }),
             "Item with identifier {79521CDE-A3EF-383F-917D-31C49F9082F5} already exists");
   EXPECT_EQ(cost->Name(), "Cost");
   EXPECT_EQ(cost->Guid(), NameGuid("Cost", 0));
@@ -1043,7 +1040,7 @@ TEST(GuidedCollection, DuplicateGuidsRaiseBeforeTheUpdateNotifies) {
   o.c->BeginUpdate();
   o.c->AddItemWithGuid(g)->SetDisplayName("one");
   o.c->AddItemWithGuid(g)->SetDisplayName("two");
-  EXPECT_TRUE(IsSameGuidsError(Message([&] { o.c->EndUpdate(); }), "one", "two",
+  EXPECT_TRUE(IsSameGuidsError(ErrorOf<EQZException>([&] { o.c->EndUpdate(); }), "one", "two",
                                "{BBBBBBBB-2222-3333-4444-555555555555}"));
   EXPECT_EQ(updates, 0);
   EXPECT_EQ(o.c->UpdateCount(), 0);
@@ -1076,7 +1073,7 @@ TEST(GuidedCollection, DuplicateGuidsRaiseBeforeTheChangeNotifies) {
     c->AddItemWithGuid(g)->SetDisplayName("one");
     c->AddItemWithGuid(g)->SetDisplayName("two");
     c->EndChange(true);  // inner end: no check yet
-    EXPECT_TRUE(IsSameGuidsError(Message([&] { c->EndChange(true); }), "one", "two",
+    EXPECT_TRUE(IsSameGuidsError(ErrorOf<EQZException>([&] { c->EndChange(true); }), "one", "two",
                                  "{CCCCCCCC-2222-3333-4444-555555555555}"));
     EXPECT_EQ(updates, 0);
     EXPECT_EQ(c->ChangeCount(), 0);
@@ -1120,13 +1117,13 @@ TEST(NamedGuidedCollection, RefusedNameKeepsTheGuid) {
     if (k.sharedGuid) {
       c->BeginUpdate();
       cost->SetGuid(rate->Guid());
-      EXPECT_NE(Message([&] { c->EndUpdate(); }), "<no error>");
+      EXPECT_NE(ErrorOf<EQZException>([&] { c->EndUpdate(); }), testing::kNoError);
     }
     const TGUID before = rate->Guid();
     const TGUID fresh = Guid("{DDDDDDDD-2222-3333-4444-555555555555}");
     int updates = 0;
     c->OnUpdate = [&](TQZCustomCollection*, TQZCustomCollectionItem*) { ++updates; };
-    EXPECT_EQ(Message([&] { rate->SetGuidAndName(fresh, k.name); }), k.message);
+    EXPECT_EQ(ErrorOf<EQZException>([&] { rate->SetGuidAndName(fresh, k.name); }), k.message);
     EXPECT_EQ(Text(rate->Guid()), Text(before));
     EXPECT_EQ(rate->Name(), "Rate");
     EXPECT_EQ(c->FindItemByGuidInternal(fresh), nullptr);
@@ -1173,15 +1170,6 @@ class TFailingNamedItem : public TQZNamedGuidedCollectionItem {
   }
 };
 
-std::string AnyError(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
-
 // Run under the leak checker: a refused new item must be freed.
 TEST(GuidedCollection, AddsWhoseItemHooksFailFreeTheItem) {
   struct Case {
@@ -1195,10 +1183,10 @@ TEST(GuidedCollection, AddsWhoseItemHooksFailFreeTheItem) {
     auto* guided = New<TQZGuidedCollection>(nullptr, ItemClassOf<TFailingGuidedItem>());
     auto* named = New<TQZNamedGuidedCollection>(nullptr, ItemClassOf<TFailingNamedItem>());
     if (k.afterCreate) {
-      EXPECT_EQ(AnyError([&] { guided->AddItemWithGuid(NewRandomGuid()); }), k.error);
-      EXPECT_EQ(AnyError([&] { guided->CreateItem(); }), k.error);
+      EXPECT_EQ(ErrorOf([&] { guided->AddItemWithGuid(NewRandomGuid()); }), k.error);
+      EXPECT_EQ(ErrorOf([&] { guided->CreateItem(); }), k.error);
     }
-    EXPECT_EQ(AnyError([&] { named->AddItemWithGuidAndName(NewRandomGuid(), "a"); }), k.error);
+    EXPECT_EQ(ErrorOf([&] { named->AddItemWithGuidAndName(NewRandomGuid(), "a"); }), k.error);
     EXPECT_EQ(guided->GetCount(), 0);
     EXPECT_EQ(named->GetCount(), 0);
     TFailingHooks::failAfterCreate = TFailingHooks::failNameChange = false;
@@ -1239,7 +1227,7 @@ TEST(GuidedCollection, HandlerThatClearsDuringAnAddFailsTheAdd) {
     sender->Clear();
     busy = false;
   };
-  EXPECT_EQ(Message([&] { o.c->CreateItem(); }),
+  EXPECT_EQ(ErrorOf<EQZException>([&] { o.c->CreateItem(); }),
             "The new item was removed from its collection while it was being added");
   EXPECT_EQ(o.c->GetCount(), 0);
   o.c->OnUpdate = nullptr;
@@ -1280,7 +1268,7 @@ TEST(GuidedCollection, HandlerThatFreesOrRaisesDuringAnAddFailsIt) {
         if (k.raise) CreateError("handler failed")->Raise();
       };
       const TGUID g = NewRandomGuid();
-      EXPECT_EQ(Message([&] { add(o.c, g); }), k.message);
+      EXPECT_EQ(ErrorOf<EQZException>([&] { add(o.c, g); }), k.message);
       EXPECT_EQ(o.c->GetCount(), 1);
       EXPECT_EQ(o.c->NamedItemAtIndex(0), keep);
       EXPECT_EQ(o.c->FindItemByGuidInternal(g), nullptr);

@@ -12,18 +12,12 @@
 #include <vector>
 
 #include "core/exceptions.h"
+#include "core/testing/error_of.h"
 
 namespace qz {
 namespace {
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using testing::ErrorOf;
 
 // Identifier names kept unique in the shared index.
 class TIndexedTree : public TQZTree {
@@ -98,7 +92,7 @@ TEST_F(Tree, CollectionsUseTheRecreatedNameIndex) {
   tree->RecreateNameIndex();
   EXPECT_EQ(tree->NameIndex(), nullptr);
   EXPECT_EQ(a->Nodes()->NameIndex(), nullptr);
-  EXPECT_EQ(ErrorOf([&] { Add(a, "E"); }), "<no error>");
+  EXPECT_EQ(ErrorOf([&] { Add(a, "E"); }), testing::kNoError);
 }
 
 TEST_F(Tree, RenamingTheRootNotifiesOnChange) {
@@ -845,7 +839,7 @@ TEST_F(Tree, HandlerFreeingTheParentOrItsCollectionDuringANotice) {
       EXPECT_TRUE(fired) << error;
       // A new node freed before it could join is reported; the other operations just end.
       EXPECT_EQ(error, notice.action == cnAdded ? std::string(SItemRemovedWhileAdding)
-                                                : std::string("<no error>"));
+                                                : std::string(testing::kNoError));
       std::vector<TQZTreeNode*> nodes;
       tree->GetNodes(twAll, nodes);
       EXPECT_EQ(Names(nodes), victim.left) << error;
@@ -893,7 +887,7 @@ TEST_F(Tree, DeletingSeveralNodesWhileAHandlerFreesTheirCollection) {
     const std::string error = ErrorOf([&] { p->Nodes()->DeleteItemsIntf(items); });
     tree->OnNodeNotify = nullptr;
     EXPECT_TRUE(fired);
-    EXPECT_EQ(error, "<no error>");
+    EXPECT_EQ(error, testing::kNoError);
     std::vector<TQZTreeNode*> nodes;
     tree->GetNodes(twAll, nodes);
     EXPECT_EQ(Names(nodes), victim.left);
@@ -960,7 +954,7 @@ TEST_F(Tree, CopyingIntoANodeWhileAHandlerFreesIt) {
         // A new node freed with its collection is reported; so is every addition of Assign,
         // which fills the collection its clearing lost. CopyFrom just ends then.
         const bool reported = action == cnAdded || std::string(op.name) != "CopyFrom";
-        EXPECT_EQ(error, reported ? std::string(SItemRemovedWhileAdding) : "<no error>");
+        EXPECT_EQ(error, reported ? std::string(SItemRemovedWhileAdding) : testing::kNoError);
         std::vector<TQZTreeNode*> nodes;
         tree->GetNodes(twAll, nodes);
         EXPECT_EQ(Names(nodes), victim.left);

@@ -7,18 +7,12 @@
 #include <vector>
 
 #include "core/exceptions.h"
+#include "core/testing/error_of.h"
 
 namespace qz {
 namespace {
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using testing::ErrorOf;
 
 // ---------------------------------------------------------------------------------------
 // Scheme families.

@@ -8,18 +8,12 @@
 #include "config/config_tree.h"
 #include "config/scheme_class.h"
 #include "config/testing/config_test_types.h"
+#include "core/testing/error_of.h"
 
 namespace qz {
 namespace {
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using testing::ErrorOf;
 
 QZ_ENUM(QZ_PublishedTest, TQZTestMode, uint8_t, tmOff, tmFast, tmSafe)
 QZ_ENUM(QZ_PublishedTest, TQZTestOption, uint8_t, toA, toB, toC)

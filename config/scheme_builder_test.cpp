@@ -6,18 +6,12 @@
 #include <string>
 
 #include "config/scheme_service.h"
+#include "core/testing/error_of.h"
 
 namespace qz {
 namespace {
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using testing::ErrorOf;
 
 TEST(SchemeBuilder, AttributeFormsChooseClassOptionalityAndDefault) {
   auto b = Make<TQZConfigSchemeTypeBuilder>();

@@ -7,18 +7,12 @@
 
 #include "config/scheme_builder.h"
 #include "core/exceptions.h"
+#include "core/testing/error_of.h"
 
 namespace qz {
 namespace {
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using testing::ErrorOf;
 
 // A type filled through a builder, as every type is.
 Ref<TQZConfigSchemeTypeBuilder> NewBuilder(std::string_view name = {}) {
@@ -113,8 +107,8 @@ TEST(SchemeModel, ErrorsCarryTheirTexts) {
 TEST(SchemeModel, ItemDescriptionsFallBackToNames) {
   auto b = NewBuilder("T");
   b->get_Attributes()->AddEnum("Plain", TQZNameList{"a", "b"}, uint8_t{1}, "");
-  b->get_Attributes()->AddSet("Desc", TQZNameList{"a", "b"}, TQZNameList{"Alpha", "Beta"}, uint8_t{1},
-                              "");
+  b->get_Attributes()->AddSet("Desc", TQZNameList{"a", "b"}, TQZNameList{"Alpha", "Beta"},
+                              uint8_t{1}, "");
   auto t = b->get_SchemeType();
   auto plain = t->FindAttribute("Plain").As<IQZConfigSchemeAttributeEnum>();
   EXPECT_EQ(plain->get_ItemDesc(1), "b");

@@ -8,20 +8,14 @@
 #include "config/config_xml.h"
 #include "config/scheme_class.h"
 #include "config/scheme_service.h"
+#include "core/testing/error_of.h"
 #include "storage/intf_stream.h"
 #include "storage/plain_stream.h"
 
 namespace qz {
 namespace {
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using testing::ErrorOf;
 
 class TypedVarConfig : public ::testing::Test {
  protected:

@@ -9,11 +9,13 @@
 
 #include "core/except_utils.h"
 #include "core/modules.h"
-#include "core/testing/raised_message.h"
+#include "core/testing/error_of.h"
 #include "core/value_handlers.h"
 
 namespace qz {
 namespace {
+
+using testing::ErrorOf;
 
 struct IQZTestProduct : IUnknown {
   QZ_INTERFACE(IQZTestProduct, IUnknown, "{B4F1C2D3-5E6A-4B7C-8D9E-0F1A2B3C4D5E}", "QZ_Test")
@@ -114,7 +116,7 @@ TEST(ClassVendor, CreatesObjectsOfItsObjectInterface) {
   Ref<IQZTestExtra> extra = v->CreateInstanceOf<IQZTestExtra>();
   ASSERT_TRUE(extra);
   EXPECT_EQ(extra.As<IQZTestProduct>()->Serial(), 4);
-  EXPECT_EQ(RaisedMessage([&] { v->CreateInstanceOf<IQZTestMissing>(); }),
+  EXPECT_EQ(ErrorOf([&] { v->CreateInstanceOf<IQZTestMissing>(); }),
             "Interface with {D6B3E4F5-7A8C-4D9E-AFB0-2B3C4D5E6F70} identifier not supported by "
             "the object");
   EXPECT_TRUE(v->CreateInstanceOfType(TypeInfoOf<IQZTestExtra>()).As<IQZTestProduct>());
@@ -141,11 +143,11 @@ TEST(ClassVendor, LocatorFindsVendorsByTheirVendorInterface) {
   EXPECT_TRUE(found->get_ClassFactory()->CreateInstance().As<IQZTestProduct>());
   EXPECT_FALSE(l->FindObject(IQZTestGadgetVendor::IID, found));
   EXPECT_FALSE(found);
-  EXPECT_EQ(RaisedMessage([&] { l->GetObject(IQZTestGadgetVendor::IID, found); }),
+  EXPECT_EQ(ErrorOf([&] { l->GetObject(IQZTestGadgetVendor::IID, found); }),
             "{F8D5A6B7-9CAE-4FB0-C1D2-4D5E6F708192} does not exist in vendor identifier list");
 
   Ref<TWidgetVendor> second = Make<TWidgetVendor>();
-  EXPECT_EQ(RaisedMessage([&] {
+  EXPECT_EQ(ErrorOf([&] {
               RegisterClassVendor(l.get(), static_cast<IQZTestWidgetVendor*>(second.get()));
             }),
             "{E7C4F5A6-8B9D-4EAF-B0C1-3C4D5E6F7081} already exists in vendor identifier list");

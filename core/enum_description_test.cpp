@@ -9,10 +9,12 @@
 
 #include "core/enum_registry.h"
 #include "core/except_utils.h"
-#include "core/testing/raised_message.h"
+#include "core/testing/error_of.h"
 
 namespace qz {
 namespace {
+
+using testing::ErrorOf;
 
 class TTypeInfo : public TQZImplements<TQZCustomInterfacedObject, IQZTypeInfo> {
   QZ_CLASS(TTypeInfo, TQZCustomInterfacedObject)
@@ -85,7 +87,7 @@ TEST(EnumTypeInfoService, WithoutAManagerEveryCallRaises) {
       [&] { s->GetAllEnumDescs(); },
   };
   for (const auto& call : calls)
-    EXPECT_EQ(RaisedMessage(call), "Enumeration description manager not registered");
+    EXPECT_EQ(ErrorOf(call), "Enumeration description manager not registered");
   SetEnumDescriptionManager(TQZEnumVendorInfoManager::Instance());
   EXPECT_EQ(s->GetEnumDesc("QZ_Types.TQZSortDirection"), "Sort Direction");
 }

@@ -9,10 +9,13 @@
 
 #include "core/date_periods.h"
 #include "core/exceptions.h"
+#include "core/testing/error_of.h"
 #include "core/value_convert.h"
 #include "core/variant.h"
 
 namespace qz {
+
+using testing::ErrorOf;
 
 // Enumerations of the tests themselves.
 QZ_ENUM(QZ_TestEnums, TTestUnregistered, uint8_t, tuFirst, tuSecond)
@@ -22,15 +25,6 @@ QZ_ENUM(QZ_TestEnums, TTestWide, uint32_t, twA, twB)
 namespace {
 
 using Strings = std::vector<std::string>;
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
 
 TEST(EnumInfo, DeclarationCarriesModuleNameIdentifiersAndSize) {
   const TQZEnumTypeInfo* ti = EnumInfoOf<TQZSortDirection>();

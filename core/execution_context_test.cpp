@@ -10,10 +10,13 @@
 #include "core/hash_table.h"
 #include "core/log.h"
 #include "core/sysutils.h"
+#include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
 
 namespace qz {
 namespace {
+
+using testing::ErrorOf;
 
 struct IQZTestValue : IUnknown {
   QZ_INTERFACE(IQZTestValue, IUnknown, "{4B7D0E4A-9F3C-4F4B-A0B2-6A1E5D2C3B10}", "Test")
@@ -37,15 +40,6 @@ Ref<IUnknown> Value(int tag) {
 }
 
 int TagOf(const Ref<IUnknown>& v) { return v.As<IQZTestValue>()->get_Tag(); }
-
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "<no error>";
-}
 
 // Each test runs on a fresh thread so that the thread slot starts empty.
 template <class F>
@@ -76,15 +70,15 @@ TEST(ExecutionContext, PopErrorsNameTheKeyAndRemoveNothing) {
   Ref<IQZExecutionContext> ctx = TQZExecutionContext::New();
   auto ex = ctx.As<IQZExecutionContextEx>();
   const std::string key = GuidToString(IQZTestValue::IID);
-  EXPECT_EQ(MessageOf([&] { ctx->Pop(IQZTestValue::IID); }),
+  EXPECT_EQ(ErrorOf<Exception>([&] { ctx->Pop(IQZTestValue::IID); }),
             "No element with " + key + " key in the execution context");
-  EXPECT_EQ(MessageOf([&] { ctx->PopValue(IQZTestValue::IID, nullptr); }),
+  EXPECT_EQ(ErrorOf<Exception>([&] { ctx->PopValue(IQZTestValue::IID, nullptr); }),
             "No element with " + key + " key in the execution context");
 
   Ref<IUnknown> a = Value(1), b = Value(2), found;
   ctx->Push(IQZTestValue::IID, a.get());
   ctx->Push(IQZTestValue::IID, b.get());
-  EXPECT_EQ(MessageOf([&] { ctx->PopValue(IQZTestValue::IID, a.get()); }),
+  EXPECT_EQ(ErrorOf<Exception>([&] { ctx->PopValue(IQZTestValue::IID, a.get()); }),
             "Failed to retrieve the element with " + key +
                 " key from the execution context that does not match the current element in the "
                 "context");
@@ -193,9 +187,9 @@ TEST(ExecutionContextValueList, ItemIsComparesPointersOrObjects) {
     SCOPED_TRACE(c.index);
     EXPECT_EQ(intf->ItemIs(c.index, c.value, c.sameObject), c.expected);
   }
-  EXPECT_EQ(MessageOf([&] { intf->ItemIs(2, asValue, false); }),
+  EXPECT_EQ(ErrorOf<Exception>([&] { intf->ItemIs(2, asValue, false); }),
             "Index value 2 of \"Items\" parameter is out of [0; 1] range");
-  EXPECT_EQ(MessageOf([&] { intf->ItemIs(-1, asValue, true); }),
+  EXPECT_EQ(ErrorOf<Exception>([&] { intf->ItemIs(-1, asValue, true); }),
             "Index value -1 of \"Items\" parameter is out of [0; 1] range");
 }
 
@@ -292,7 +286,7 @@ TEST(ExecutionContext, ThreadContextComesAndGoesWithItsValues) {
     EXPECT_FALSE(FindCurrentExecutionContext());
     EXPECT_EQ(ExecutionContextCount(), before);
     EXPECT_EQ(
-        MessageOf([] { GetContextValue<IQZTestValue>(); }),
+        ErrorOf<Exception>([] { GetContextValue<IQZTestValue>(); }),
         "No element with " + GuidToString(IQZTestValue::IID) + " key in the execution context");
   });
 }
@@ -313,7 +307,7 @@ TEST(ExecutionContext, PopContextValueQueriesTheKeyInterface) {
     TQZContextValueGuard guard(kOtherKey, Value(1).get());
     Ref<IQZTestValue> got;
     // The value does not support the interface named by the key.
-    EXPECT_EQ(MessageOf([&] { PopContextValue(kOtherKey, got.put_void()); }),
+    EXPECT_EQ(ErrorOf<Exception>([&] { PopContextValue(kOtherKey, got.put_void()); }),
               "Interface with {11111111-2222-3333-4444-555555555555} identifier not supported by "
               "the object");
     EXPECT_FALSE(ContextHasValue(kOtherKey));
@@ -443,9 +437,10 @@ TEST(InterfaceToObject, FindsTheObjectAndChecksItsClass) {
   EXPECT_EQ(InterfaceToObject(intf), static_cast<TQZObject*>(v.get()));
   EXPECT_EQ(InterfaceToObject(intf, TQZInterfacedObject::StaticClass()),
             static_cast<TQZObject*>(v.get()));
-  EXPECT_EQ(MessageOf([&] { InterfaceToObject(intf, TQZExecutionContext::StaticClass()); }),
-            "The object is not a descendant of TQZExecutionContext class");
-  EXPECT_EQ(MessageOf([] { InterfaceToObjectNotNil(nullptr); }), "Null object reference");
+  EXPECT_EQ(
+      ErrorOf<Exception>([&] { InterfaceToObject(intf, TQZExecutionContext::StaticClass()); }),
+      "The object is not a descendant of TQZExecutionContext class");
+  EXPECT_EQ(ErrorOf<Exception>([] { InterfaceToObjectNotNil(nullptr); }), "Null object reference");
 }
 
 }  // namespace

@@ -14,24 +14,17 @@
 #include <vector>
 
 #include "core/exceptions.h"
+#include "core/testing/error_of.h"
 
 namespace qz {
+
+using testing::ErrorOf;
 
 struct TNineByteKey {
   char Bytes[9];
 };
 
 namespace {
-
-template <class F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
 
 class HashTableTest : public ::testing::TestWithParam<bool> {
  protected:

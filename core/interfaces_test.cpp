@@ -8,9 +8,12 @@
 #include "core/exceptions.h"
 #include "core/intf_metadata.h"
 #include "core/reference.h"
+#include "core/testing/error_of.h"
 
 namespace qz {
 namespace {
+
+using testing::ClassAndErrorOf;
 
 struct IAlpha : IUnknown {
   QZ_INTERFACE(IAlpha, IUnknown, "{5B0F4E3A-1C2D-4E5F-8091-A2B3C4D5E601}", "Tests")
@@ -80,15 +83,6 @@ class TForeign final : public IAlpha {
   int Alpha() override { return 9; }
   TQZObject* fBehind;
 };
-
-std::string RaisedMessage(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return std::string(e.ClassName()) + ": " + e.Message();
-  }
-  return "<nothing raised>";
-}
 
 TEST(InterfaceIdentity, EntriesOfOneObjectAreOneInstance) {
   Ref<TTwoFaced> o = Make<TTwoFaced>();
@@ -222,7 +216,7 @@ TEST(InterfaceLookup, RaisingQueriesUseTheFixedTexts) {
        "EQZException: Interface with {3548FC39-C0EB-4E05-8152-3575ED0133CF} identifier not "
        "supported by the object"},
   };
-  for (const Case& c : cases) EXPECT_EQ(RaisedMessage(c.call), c.expected) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(ClassAndErrorOf<Exception>(c.call), c.expected) << c.name;
 
   // IUnknown's identifier reads by name.
   EXPECT_EQ(CreateIntfNotSupportedError(IUnknown::IID)->Message(),

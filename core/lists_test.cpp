@@ -9,18 +9,12 @@
 #include <vector>
 
 #include "core/exceptions.h"
+#include "core/testing/error_of.h"
 
 namespace qz {
 namespace {
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using testing::ErrorOf;
 
 std::string IndexMsg(int64_t v, const char* param, int64_t lo, int64_t hi) {
   return "Index value " + std::to_string(v) + " of \"" + param + "\" parameter is out of [" +
@@ -220,7 +214,7 @@ TEST(ListStorage, CapacityCountAndArrays) {
   EXPECT_EQ(l->get_Capacity(), 0);
   EXPECT_TRUE(l->ToArray().Empty());
   EXPECT_EQ(ErrorOf([&] { l->set_Count(-1); }), ErrorOf([&] { l->set_Capacity(-1); }));
-  EXPECT_NE(ErrorOf([&] { l->set_Count(-1); }), "<no error>");
+  EXPECT_NE(ErrorOf([&] { l->set_Count(-1); }), testing::kNoError);
 }
 
 TEST(ListStorage, LoweredCountKeepsPlainValues) {

@@ -10,11 +10,13 @@
 #include "core/except_utils.h"
 #include "core/execution_context.h"
 #include "core/log.h"
-#include "core/testing/raised_message.h"
+#include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
 
 namespace qz {
 namespace {
+
+using testing::ErrorOf;
 
 // Captures the log of each test.
 class LoadConfigTest : public ::testing::Test {
@@ -125,15 +127,15 @@ TEST_F(LoadConfigTest, NestedLoadDefersUnfinishedHandlersToTheOuterLoad) {
 }
 
 TEST_F(LoadConfigTest, ErrorsAndFrames) {
-  EXPECT_EQ(RaisedMessage([] { AddConfigLoadedHandler([] {}, epPriority0); }),
+  EXPECT_EQ(ErrorOf([] { AddConfigLoadedHandler([] {}, epPriority0); }),
             "No element with {D1832A94-66B0-4B52-884F-BBA44D8D57E8} key in the execution "
             "context");
-  EXPECT_EQ(RaisedMessage([] { AddConfigLoadedExHandler([](bool) { return true; }, epPriority0); }),
+  EXPECT_EQ(ErrorOf([] { AddConfigLoadedExHandler([](bool) { return true; }, epPriority0); }),
             "No element with {D1832A94-66B0-4B52-884F-BBA44D8D57E8} key in the execution "
             "context");
 
   // A raising handler propagates out of Finish; the frame still ends the load.
-  EXPECT_EQ(RaisedMessage([] {
+  EXPECT_EQ(ErrorOf([] {
               TQZLoadConfigFrame frame;
               AddConfigLoadedHandler([] { CreateError("broken element")->Raise(); }, epPriority6);
               frame.Finish();
@@ -141,7 +143,7 @@ TEST_F(LoadConfigTest, ErrorsAndFrames) {
             "broken element");
 
   TQZLoadConfigContext* ctx = BeginLoadConfig();
-  EXPECT_EQ(RaisedMessage([&] {
+  EXPECT_EQ(ErrorOf([&] {
               ctx->AddHandler(MakeConfigLoadedDelegate([] {}).get(),
                               static_cast<TQZConfigLoadedEventPriority>(8));
             }),
@@ -155,7 +157,7 @@ TEST_F(LoadConfigTest, OutOfOrderEndRaisesTheMismatchAndLeavesNoDisposedContextB
   TQZLoadConfigContext* outer = BeginLoadConfig();
   TQZLoadConfigContext* inner = BeginLoadConfig();
   Ref<IQZLoadConfigContext> outerRef(static_cast<IQZLoadConfigContext*>(outer));
-  EXPECT_EQ(RaisedMessage([&] { EndLoadConfig(outer); }),
+  EXPECT_EQ(ErrorOf([&] { EndLoadConfig(outer); }),
             "Failed to retrieve the element with {D1832A94-66B0-4B52-884F-BBA44D8D57E8} key from "
             "the execution context that does not match the current element in the context");
   EXPECT_EQ(outer, nullptr);
@@ -165,9 +167,9 @@ TEST_F(LoadConfigTest, OutOfOrderEndRaisesTheMismatchAndLeavesNoDisposedContextB
   Ref<IQZExecutionContext> exec = GetCurrentExecutionContext();
   EXPECT_EQ(static_cast<TQZExecutionContext*>(exec.get())->Depth(IQZLoadConfigContext::IID), 1);
   // A handler given to the ended context is refused, not silently dropped.
-  EXPECT_EQ(RaisedMessage(
-                [&] { outerRef->AddHandler(MakeConfigLoadedDelegate([] {}).get(), epPriority0); }),
-            "The load configuration context has been disposed");
+  EXPECT_EQ(
+      ErrorOf([&] { outerRef->AddHandler(MakeConfigLoadedDelegate([] {}).get(), epPriority0); }),
+      "The load configuration context has been disposed");
   // The inner load still works (its handlers stay with it, the outer load is gone).
   inner->set_DeferToParent(false);
   AddConfigLoadedHandler([&] { trace.push_back("inner"); }, epPriority0);

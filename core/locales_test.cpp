@@ -7,20 +7,14 @@
 
 #include "core/collation.h"
 #include "core/exceptions.h"
+#include "core/testing/error_of.h"
 #include "core/value_convert.h"
 #include "core/variant.h"
 
 namespace qz {
 namespace {
 
-std::string ErrorOf(auto&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "<no error>";
-}
+using testing::ErrorOf;
 
 TEST(Locales, SupportedListStartsWithRootAndHoldsRegionsOnly) {
   const std::vector<TQZLocaleName> list = GetSupportedLocales();

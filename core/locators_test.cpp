@@ -11,10 +11,12 @@
 
 #include "core/except_utils.h"
 #include "core/format.h"
-#include "core/testing/raised_message.h"
+#include "core/testing/error_of.h"
 
 namespace qz {
 namespace {
+
+using testing::ErrorOf;
 
 struct ILocTestFoo : IUnknown {
   QZ_INTERFACE(ILocTestFoo, IUnknown, "{AF958895-2C85-42E2-B33D-004ED4BE4999}", "QZ_Test")
@@ -94,16 +96,16 @@ TEST(ClassObjectsLocator, RegisterFindUnregisterInBothModes) {
     EXPECT_EQ(TagOf(l.get(), kIdA), 1);
 
     // A duplicate raises and keeps the first entry.
-    EXPECT_EQ(RaisedMessage([&] { l->Register(kIdA, Unk(Scoped(2))); }),
+    EXPECT_EQ(ErrorOf([&] { l->Register(kIdA, Unk(Scoped(2))); }),
               "{FE07DB87-BD58-409D-8ECE-3E32E2E5CA8F} already exists in object identifier list");
     EXPECT_EQ(TagOf(l.get(), kIdA), 1);
 
-    EXPECT_EQ(RaisedMessage([&] {
+    EXPECT_EQ(ErrorOf([&] {
                 Ref<IUnknown> o;
                 l->GetObject(kIdB, o);
               }),
               "{296258E4-ACA3-4D7A-BFDF-B00779A6151E} does not exist in object identifier list");
-    EXPECT_EQ(RaisedMessage([&] {
+    EXPECT_EQ(ErrorOf([&] {
                 Ref<IUnknown> o;
                 l->GetObject(IUnknown::IID, o);
               }),
@@ -118,7 +120,7 @@ TEST(ClassObjectsLocator, RegisterFindUnregisterInBothModes) {
     Ref<IUnknown> o;
     EXPECT_FALSE(l->Exist(kIdB));
     EXPECT_FALSE(l->FindObject(kIdB, o));
-    EXPECT_EQ(RaisedMessage([&] { l->GetObject(kIdB, o); }),
+    EXPECT_EQ(ErrorOf([&] { l->GetObject(kIdB, o); }),
               "{296258E4-ACA3-4D7A-BFDF-B00779A6151E} does not exist in object identifier list");
     EXPECT_TRUE(l->Unregister(kIdB));
   }
@@ -135,7 +137,7 @@ TEST(ClassObjectsLocator, ContextsLinkRegisteredObjectsToTheLocatorScope) {
 
   // Duplicate: the second object's link is cut again.
   Ref<TScoped> b = Scoped(2);
-  EXPECT_EQ(RaisedMessage([&] { l->Register(kIdA, Unk(b)); }),
+  EXPECT_EQ(ErrorOf([&] { l->Register(kIdA, Unk(b)); }),
             "{FE07DB87-BD58-409D-8ECE-3E32E2E5CA8F} already exists in object identifier list");
   EXPECT_FALSE(b->FindsService());
   EXPECT_EQ(b->Scope()->get_Parent().get(), nullptr);
@@ -152,13 +154,12 @@ TEST(ClassObjectsLocator, ContextsLinkRegisteredObjectsToTheLocatorScope) {
   // Unregistering cuts the link for good: the object cannot be linked again.
   EXPECT_TRUE(l->Unregister(kIdA));
   EXPECT_FALSE(a->FindsService());
-  EXPECT_EQ(RaisedMessage([&] { l->Register(kIdB, Unk(a)); }),
-            "Contect container already initialized");
+  EXPECT_EQ(ErrorOf([&] { l->Register(kIdB, Unk(a)); }), "Contect container already initialized");
   EXPECT_FALSE(l->Exist(kIdB));
 
   // An object without a scope.
   Ref<IUnknown> plain = Foo(3);
-  EXPECT_EQ(RaisedMessage([&] { l->Register(kIdB, plain.get()); }),
+  EXPECT_EQ(ErrorOf([&] { l->Register(kIdB, plain.get()); }),
             Format("Error initializing the context of the added object %p",
                    {static_cast<const void*>(plain.get())}));
   EXPECT_FALSE(l->Exist(kIdB));
@@ -273,7 +274,7 @@ TEST(LocatorRoutines, TypedAndPlainLocators) {
   EXPECT_FALSE(LocatorTryGetObject(p, f));
   plain->Object = Ref<IUnknown>(static_cast<ILocTestService*>(New<TService>()));
   // Found but not supporting the interface: even the try form raises.
-  EXPECT_EQ(RaisedMessage([&] { LocatorTryGetObject(p, f); }),
+  EXPECT_EQ(ErrorOf([&] { LocatorTryGetObject(p, f); }),
             "Interface with {AF958895-2C85-42E2-B33D-004ED4BE4999} identifier not supported by "
             "the object");
   plain->Object = Foo(8);
@@ -283,13 +284,13 @@ TEST(LocatorRoutines, TypedAndPlainLocators) {
 
   // Nil locators.
   EXPECT_FALSE(LocatorTryGetObject(nullptr, f));
-  EXPECT_EQ(RaisedMessage([&] { LocatorGetObject<ILocTestFoo>(nullptr); }),
+  EXPECT_EQ(ErrorOf([&] { LocatorGetObject<ILocTestFoo>(nullptr); }),
             "Locator parameter of LocatorGetObject method must be initialized");
 
   // A scope is a typed locator: its own not-found message.
   TQZInterfacesScope* scope = TQZInterfacesScope::Create(nullptr);
   EXPECT_FALSE(LocatorTryGetObject(scope->AsScope(), f));
-  EXPECT_EQ(RaisedMessage([&] { LocatorGetObject<ILocTestFoo>(scope->AsScope()); }),
+  EXPECT_EQ(ErrorOf([&] { LocatorGetObject<ILocTestFoo>(scope->AsScope()); }),
             "Context does not contain the object with {AF958895-2C85-42E2-B33D-004ED4BE4999} "
             "identifier");
   scope->Free();
@@ -328,7 +329,7 @@ TEST(LocatorRoutines, TwoStepLookupsCacheTheIntermediateLocator) {
   EXPECT_EQ(static_cast<void*>(cached.get()),
             static_cast<void*>(static_cast<ILocTestLocator*>(inner.get())));
   EXPECT_FALSE(ScopeFindLocatorObject(scope, ILocTestLocator::IID, kIdB, cached, f.put_void()));
-  EXPECT_EQ(RaisedMessage([&] {
+  EXPECT_EQ(ErrorOf([&] {
               ScopeGetLocatorObject(scope, ILocTestLocator::IID, kIdB, cached, f.put_void());
             }),
             "{296258E4-ACA3-4D7A-BFDF-B00779A6151E} does not exist in object identifier list");
@@ -358,9 +359,8 @@ TEST(LocatorRoutines, ScopeOfAnObject) {
   EXPECT_FALSE(ScopeExists(plain.get(), ILocTestService::IID));
   EXPECT_FALSE(ScopeTryGetObject(plain.get(), svc));
   EXPECT_FALSE(ScopeTryGetObject(static_cast<IUnknown*>(nullptr), svc));
-  EXPECT_EQ(RaisedMessage([&] { ScopeGetObject<ILocTestService>(nullptr); }),
-            "Null object reference");
-  EXPECT_EQ(RaisedMessage([&] { ScopeGetObject<ILocTestService>(plain.get()); }),
+  EXPECT_EQ(ErrorOf([&] { ScopeGetObject<ILocTestService>(nullptr); }), "Null object reference");
+  EXPECT_EQ(ErrorOf([&] { ScopeGetObject<ILocTestService>(plain.get()); }),
             "Interface with {44BABE1E-F8F9-4204-BCFB-E8339F9DFB50} identifier not supported by "
             "the object");
 
@@ -368,9 +368,9 @@ TEST(LocatorRoutines, ScopeOfAnObject) {
   Ref<TQZClassObjectsLocator> l = NewLocator(false);
   l->Register(kIdA, Foo(9).get());
   Ref<ILocTestFoo> f;
-  EXPECT_EQ(RaisedMessage([&] { LocateOrRaise(l.get(), kIdB, f.put_void()); }),
+  EXPECT_EQ(ErrorOf([&] { LocateOrRaise(l.get(), kIdB, f.put_void()); }),
             "{296258E4-ACA3-4D7A-BFDF-B00779A6151E} does not exist in object identifier list");
-  EXPECT_EQ(RaisedMessage([&] { LocateOrRaise(l.get(), kIdA, f.put_void()); }),
+  EXPECT_EQ(ErrorOf([&] { LocateOrRaise(l.get(), kIdA, f.put_void()); }),
             "Interface with {FE07DB87-BD58-409D-8ECE-3E32E2E5CA8F} identifier not supported by "
             "the object");
 }

@@ -6,9 +6,12 @@
 #include <limits>
 
 #include "core/date_periods.h"
+#include "core/testing/error_of.h"
 
 namespace qz {
 namespace {
+
+using testing::ClassAndErrorOf;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -41,16 +44,6 @@ TDateTime D(int y, int m, int d, int h = 0, int n = 0, int s = 0, int ms = 0) {
   TDateTime r = 0;
   EXPECT_TRUE(TryEncodeDateTime(y, m, d, h, n, s, ms, r));
   return r;
-}
-
-template <class F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return ExceptionClassName(e) + ": " + e.what();
-  }
-  return "no error";
 }
 
 // ---------------------------------------------------------------------------------------
@@ -205,9 +198,10 @@ TEST(IntegerParsing, SixtyFourBitValues) {
     EXPECT_EQ(TryStrToInt(c.text, v32), c.ok32) << c.text;
   }
   EXPECT_EQ(StrToInt64("3000000000"), 3000000000);
-  EXPECT_EQ(ErrorOf([] { StrToInt("3000000000"); }),
+  EXPECT_EQ(ClassAndErrorOf<Exception>([] { StrToInt("3000000000"); }),
             "EConvertError: \"3000000000\" is an invalid integer");
-  EXPECT_EQ(ErrorOf([] { StrToInt64("1a"); }), "EConvertError: \"1a\" is an invalid integer");
+  EXPECT_EQ(ClassAndErrorOf<Exception>([] { StrToInt64("1a"); }),
+            "EConvertError: \"1a\" is an invalid integer");
 }
 
 TEST(FloatParsing, ReadersAndLenientForm) {
@@ -281,9 +275,9 @@ TEST(FloatParsing, ReadersAndLenientForm) {
   EXPECT_FALSE(TryStrToFloatEx(",5", v, &InvariantFormatSettings()));
   EXPECT_TRUE(TryStrToFloatEx("7;5", v, &InvariantFormatSettings(), ';'));
   EXPECT_EQ(v, 7.5);
-  EXPECT_EQ(ErrorOf([&] { StrToFloatFmt("1.5", &ru.FormatSettings); }),
+  EXPECT_EQ(ClassAndErrorOf<Exception>([&] { StrToFloatFmt("1.5", &ru.FormatSettings); }),
             "EConvertError: \"1.5\" is an invalid float");
-  EXPECT_EQ(ErrorOf([] { StrToFloatStrict("1,5"); }),
+  EXPECT_EQ(ClassAndErrorOf<Exception>([] { StrToFloatStrict("1,5"); }),
             "EQZException: \"1,5\" string cannot be converted to the real type value");
   EXPECT_EQ(StrToFloatStrict("-0.25"), -0.25);
 }
@@ -324,11 +318,11 @@ TEST(BooleanText, WordsNumbersAndLocales) {
   none.FormatSettings.TrueStrings.clear();
   EXPECT_EQ(BoolToStr(true, &none), "True");
 
-  EXPECT_EQ(ErrorOf([&] { StrToBool("maybe", &inv); }),
+  EXPECT_EQ(ClassAndErrorOf<Exception>([&] { StrToBool("maybe", &inv); }),
             "EConvertError: \"maybe\" string cannot be converted to the boolean value");
   EXPECT_TRUE(StrToBoolStrict("true"));
   EXPECT_FALSE(StrToBoolStrict("false"));
-  EXPECT_EQ(ErrorOf([] { StrToBoolStrict("True"); }),
+  EXPECT_EQ(ClassAndErrorOf<Exception>([] { StrToBoolStrict("True"); }),
             "EQZException: \"True\" string cannot be converted to the boolean value");
 }
 
@@ -436,7 +430,7 @@ TEST(DateText, PlatformReader) {
   EXPECT_EQ(YearNumber(v, false), 2024);
   ASSERT_TRUE(TryStrToDateTimeFmt("15.01", v, &rf));
   EXPECT_EQ(MonthNumber(v, false), 1);
-  EXPECT_EQ(ErrorOf([&] { StrToDateTimeFmt("soon", &rf); }),
+  EXPECT_EQ(ClassAndErrorOf<Exception>([&] { StrToDateTimeFmt("soon", &rf); }),
             "EConvertError: \"soon\" is not a valid date and time");
   EXPECT_EQ(StrToDateTimeParts("2024-01-15 10:00", "yyyy/mm/dd", '-', ':', '.', "", "", 50),
             D(2024, 1, 15, 10));
@@ -513,10 +507,10 @@ TEST(LooseValues, ParseValueTextByType) {
   }
   TRecordingTarget t;
   t.Type = dtDateTime;
-  EXPECT_EQ(ErrorOf([&] { ParseValueText("2024-02-30", t); }),
+  EXPECT_EQ(ClassAndErrorOf<Exception>([&] { ParseValueText("2024-02-30", t); }),
             "EConvertError: \"2024-02-30\" string cannot be converted to the date/time value");
   t.Type = dtInteger;
-  EXPECT_EQ(ErrorOf([&] { ParseValueText("1.5", t); }),
+  EXPECT_EQ(ClassAndErrorOf<Exception>([&] { ParseValueText("1.5", t); }),
             "EConvertError: \"1.5\" is an invalid integer");
 }
 

@@ -11,10 +11,14 @@
 #include "core/exceptions.h"
 #include "core/prop_manager.h"
 #include "core/sysutils.h"
+#include "core/testing/error_of.h"
 #include "core/value_convert.h"
 
 namespace qz {
 namespace {
+
+using testing::ErrorOf;
+using testing::kNoError;
 
 enum class TInvColor : uint8_t { Red, Green, Blue };
 constexpr TQZTypeInfo kColorType{"TInvColor", "QZ_InvTypes", TQZTypeKind::Enumeration,
@@ -354,16 +358,6 @@ std::string SetRange(int64_t v, const std::string& p) {
          "\" property is not in the range of allowable values";
 }
 
-// The message of what body raises ("" when it raises nothing).
-std::string ErrorOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return {};
-}
-
 class PropInvokerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -415,61 +409,61 @@ TEST_F(PropInvokerTest, ReadersConvertByTheTable) {
     std::string error;
   };
   const Case cases[] = {
-      {"Count", &asInteger, Variant(int64_t{7}), ""},
-      {"Count", &asBoolean, Variant(true), ""},
-      {"Count", &asFloat, Variant(7.0), ""},
-      {"Count", &asDate, Variant(7.0), ""},
+      {"Count", &asInteger, Variant(int64_t{7}), kNoError},
+      {"Count", &asBoolean, Variant(true), kNoError},
+      {"Count", &asFloat, Variant(7.0), kNoError},
+      {"Count", &asDate, Variant(7.0), kNoError},
       {"Count", &asString, {}, Mismatch("Count")},
-      {"Count", &asVariant, Variant(int64_t{7}), ""},
-      {"Count", &asEnum, Variant(int32_t{7}), ""},
-      {"Count", &asSet, Variant(int64_t{7}), ""},
+      {"Count", &asVariant, Variant(int64_t{7}), kNoError},
+      {"Count", &asEnum, Variant(int32_t{7}), kNoError},
+      {"Count", &asSet, Variant(int64_t{7}), kNoError},
       {"Count", &asGuid, {}, Mismatch("Count")},
       {"Count", &asIntf, {}, Mismatch("Count")},
-      {"Flag", &asInteger, Variant(int64_t{0}), ""},
-      {"Flag", &asFloat, Variant(0.0), ""},
-      {"Flag", &asVariant, Variant(false), ""},
+      {"Flag", &asInteger, Variant(int64_t{0}), kNoError},
+      {"Flag", &asFloat, Variant(0.0), kNoError},
+      {"Flag", &asVariant, Variant(false), kNoError},
       {"Flag", &asString, {}, Mismatch("Flag")},
-      {"Ratio", &asInteger, Variant(int64_t{2}), ""},  // 2.5 rounds to even
-      {"Ratio", &asBoolean, Variant(true), ""},
-      {"Ratio", &asEnum, Variant(int32_t{2}), ""},
-      {"Ratio", &asVariant, Variant(2.5), ""},
+      {"Ratio", &asInteger, Variant(int64_t{2}), kNoError},  // 2.5 rounds to even
+      {"Ratio", &asBoolean, Variant(true), kNoError},
+      {"Ratio", &asEnum, Variant(int32_t{2}), kNoError},
+      {"Ratio", &asVariant, Variant(2.5), kNoError},
       {"Ratio", &asString, {}, Mismatch("Ratio")},
-      {"Stamp", &asInteger, Variant(int64_t{45000}), ""},
-      {"Stamp", &asFloat, Variant(45000.5), ""},
-      {"Stamp", &asVariant, Variant::Date(45000.5), ""},
-      {"Text", &asInteger, Variant(int64_t{42}), ""},
-      {"Text", &asString, Variant("42"), ""},
-      {"Text", &asVariant, Variant("42"), ""},
+      {"Stamp", &asInteger, Variant(int64_t{45000}), kNoError},
+      {"Stamp", &asFloat, Variant(45000.5), kNoError},
+      {"Stamp", &asVariant, Variant::Date(45000.5), kNoError},
+      {"Text", &asInteger, Variant(int64_t{42}), kNoError},
+      {"Text", &asString, Variant("42"), kNoError},
+      {"Text", &asVariant, Variant("42"), kNoError},
       {"Text", &asBoolean, {}, Mismatch("Text")},
       {"Text", &asFloat, {}, Mismatch("Text")},
-      {"Value", &asInteger, Variant(int64_t{4}), ""},
-      {"Value", &asFloat, Variant(4.0), ""},
+      {"Value", &asInteger, Variant(int64_t{4}), kNoError},
+      {"Value", &asFloat, Variant(4.0), kNoError},
       {"Value", &asString, {}, Mismatch("Value")},
-      {"Color", &asInteger, Variant(int64_t{1}), ""},
-      {"Color", &asEnum, Variant(int32_t{1}), ""},
-      {"Color", &asVariant, Variant(int32_t{1}), ""},
-      {"Colors", &asSet, Variant(int64_t{5}), ""},
-      {"Colors", &asVariant, Variant(int64_t{5}), ""},
-      {"Letter", &asString, Variant("A"), ""},
-      {"Letter", &asVariant, Variant("A"), ""},
+      {"Color", &asInteger, Variant(int64_t{1}), kNoError},
+      {"Color", &asEnum, Variant(int32_t{1}), kNoError},
+      {"Color", &asVariant, Variant(int32_t{1}), kNoError},
+      {"Colors", &asSet, Variant(int64_t{5}), kNoError},
+      {"Colors", &asVariant, Variant(int64_t{5}), kNoError},
+      {"Letter", &asString, Variant("A"), kNoError},
+      {"Letter", &asVariant, Variant("A"), kNoError},
       {"Letter", &asInteger, {}, "\"A\" is an invalid integer"},
       {"Letter", &asEnum, {}, Mismatch("Letter")},
-      {"Id", &asGuid, Variant("{11111111-2222-3333-4444-555555555555}"), ""},
+      {"Id", &asGuid, Variant("{11111111-2222-3333-4444-555555555555}"), kNoError},
       {"Id", &asVariant, {}, Mismatch("Id")},
-      {"Child", &asIntf, Variant(Ref<IUnknown>()), ""},
+      {"Child", &asIntf, Variant(Ref<IUnknown>()), kNoError},
       {"Child", &asInteger, {}, Mismatch("Child")},
       {"Record", &asVariant, {}, Mismatch("Record")},
       {"Items", &asInteger, {}, Mismatch("Items")},  // indexed: the plain form refuses
       {"Odd", &asInteger, {}, NoAccess("Odd")},      // storage type the reader cannot handle
-      {"Small", &asInteger, Variant(int64_t{-1}), ""},
-      {"Raw", &asBoolean, Variant(false), ""},
+      {"Small", &asInteger, Variant(int64_t{-1}), kNoError},
+      {"Raw", &asBoolean, Variant(false), kNoError},
   };
   for (const Case& c : cases) {
     Ref<IQZInterfacePropInvoker> inv = Inv(c.prop);
     Variant got;
     const std::string error = ErrorOf([&] { got = (*c.read)(*inv); });
     EXPECT_EQ(error, c.error) << c.prop;
-    if (c.error.empty()) {
+    if (c.error == kNoError) {
       EXPECT_TRUE(got == c.expected) << c.prop << ": " << VarToStr(got);
     }
   }
@@ -494,9 +488,9 @@ TEST_F(PropInvokerTest, WritersConvertByTheTable) {
   auto value = [](TInvObject& o) { return o.value; };
   auto letter = [](TInvObject& o) { return Variant(int32_t{static_cast<uint8_t>(o.letter)}); };
   const Case cases[] = {
-      {"Count", [](auto& i) { i.set_AsInteger(-5); }, count, Variant(int64_t{-5}), ""},
-      {"Count", [](auto& i) { i.set_AsBoolean(true); }, count, Variant(int64_t{1}), ""},
-      {"Count", [](auto& i) { i.set_AsFloat(3.5); }, count, Variant(int64_t{4}), ""},
+      {"Count", [](auto& i) { i.set_AsInteger(-5); }, count, Variant(int64_t{-5}), kNoError},
+      {"Count", [](auto& i) { i.set_AsBoolean(true); }, count, Variant(int64_t{1}), kNoError},
+      {"Count", [](auto& i) { i.set_AsFloat(3.5); }, count, Variant(int64_t{4}), kNoError},
       {"Count",
        [](auto& i) { i.set_AsFloat(NAN); },
        count,
@@ -504,38 +498,39 @@ TEST_F(PropInvokerTest, WritersConvertByTheTable) {
        "Failed to convert the real value NAN to integer"},
       {"Count", [](auto& i) { i.set_AsString("1"); }, count, {}, Mismatch("Count")},
       {"Count", [](auto& i) { i.set_AsVariant(Variant(uint8_t{200})); }, count,
-       Variant(int64_t{200}), ""},
+       Variant(int64_t{200}), kNoError},
       {"Count", [](auto& i) { i.set_AsVariant(Variant("12")); }, count, {}, Mismatch("Count")},
       {"Count", [](auto& i) { i.set_AsVariant(Variant::Date(1.0)); }, count, {}, Mismatch("Count")},
-      {"Flag", [](auto& i) { i.set_AsInteger(5); }, flag, Variant(true), ""},
-      {"Flag", [](auto& i) { i.set_AsEnum(0); }, flag, Variant(false), ""},
-      {"Flag", [](auto& i) { i.set_AsVariant(Variant(true)); }, flag, Variant(true), ""},
+      {"Flag", [](auto& i) { i.set_AsInteger(5); }, flag, Variant(true), kNoError},
+      {"Flag", [](auto& i) { i.set_AsEnum(0); }, flag, Variant(false), kNoError},
+      {"Flag", [](auto& i) { i.set_AsVariant(Variant(true)); }, flag, Variant(true), kNoError},
       {"Flag", [](auto& i) { i.set_AsVariant(Variant(int32_t{1})); }, flag, {}, Mismatch("Flag")},
-      {"Ratio", [](auto& i) { i.set_AsInteger(3); }, ratio, Variant(3.0), ""},
-      {"Ratio", [](auto& i) { i.set_AsVariant(Variant(1.25)); }, ratio, Variant(1.25), ""},
+      {"Ratio", [](auto& i) { i.set_AsInteger(3); }, ratio, Variant(3.0), kNoError},
+      {"Ratio", [](auto& i) { i.set_AsVariant(Variant(1.25)); }, ratio, Variant(1.25), kNoError},
       {"Ratio",
        [](auto& i) { i.set_AsVariant(Variant(int32_t{1})); },
        ratio,
        {},
        Mismatch("Ratio")},
-      {"Stamp", [](auto& i) { i.set_AsInteger(2); }, stamp, Variant(2.0), ""},
+      {"Stamp", [](auto& i) { i.set_AsInteger(2); }, stamp, Variant(2.0), kNoError},
       {"Stamp",
        [](auto& i) { i.set_AsInteger(23242573); },
        stamp,
        {},
        "Failed to convert the integer value 23242573 to the Date/time value"},
-      {"Stamp", [](auto& i) { i.set_AsVariant(Variant(int32_t{3})); }, stamp, Variant(3.0), ""},
-      {"Color", [](auto& i) { i.set_AsEnum(2); }, color, Variant(int32_t{2}), ""},
-      {"Color", [](auto& i) { i.set_AsEnum(0); }, color, Variant(int32_t{0}), ""},
+      {"Stamp", [](auto& i) { i.set_AsVariant(Variant(int32_t{3})); }, stamp, Variant(3.0),
+       kNoError},
+      {"Color", [](auto& i) { i.set_AsEnum(2); }, color, Variant(int32_t{2}), kNoError},
+      {"Color", [](auto& i) { i.set_AsEnum(0); }, color, Variant(int32_t{0}), kNoError},
       {"Color", [](auto& i) { i.set_AsEnum(3); }, color, {}, SetRange(3, "Color")},
       {"Color", [](auto& i) { i.set_AsInteger(-1); }, color, {}, SetRange(-1, "Color")},
-      {"Colors", [](auto& i) { i.set_AsSet(7); }, colors, Variant(int32_t{7}), ""},
+      {"Colors", [](auto& i) { i.set_AsSet(7); }, colors, Variant(int32_t{7}), kNoError},
       {"Colors", [](auto& i) { i.set_AsSet(8); }, colors, {}, SetRange(8, "Colors")},
-      {"Value", [](auto& i) { i.set_AsInteger(9); }, value, Variant(int64_t{9}), ""},
-      {"Value", [](auto& i) { i.set_AsString("x"); }, value, Variant("x"), ""},
-      {"Value", [](auto& i) { i.set_AsEnum(2); }, value, Variant(int32_t{2}), ""},
-      {"Letter", [](auto& i) { i.set_AsString("Zed"); }, letter, Variant(int32_t{'Z'}), ""},
-      {"Letter", [](auto& i) { i.set_AsString(""); }, letter, Variant(int32_t{0}), ""},
+      {"Value", [](auto& i) { i.set_AsInteger(9); }, value, Variant(int64_t{9}), kNoError},
+      {"Value", [](auto& i) { i.set_AsString("x"); }, value, Variant("x"), kNoError},
+      {"Value", [](auto& i) { i.set_AsEnum(2); }, value, Variant(int32_t{2}), kNoError},
+      {"Letter", [](auto& i) { i.set_AsString("Zed"); }, letter, Variant(int32_t{'Z'}), kNoError},
+      {"Letter", [](auto& i) { i.set_AsString(""); }, letter, Variant(int32_t{0}), kNoError},
       {"Letter", [](auto& i) { i.set_AsString("\xC3\xA9"); }, letter, {}, SetRange(195, "Letter")},
       {"Letter", [](auto& i) { i.set_AsInteger(65); }, letter, {}, Mismatch("Letter")},
       {"Child", [](auto& i) { i.set_AsVariant(Variant()); }, count, {}, Mismatch("Child")},
@@ -548,7 +543,7 @@ TEST_F(PropInvokerTest, WritersConvertByTheTable) {
     const Variant before = c.stored(*object);
     EXPECT_EQ(ErrorOf([&] { c.write(*inv); }), c.error) << c.prop;
     const Variant after = c.stored(*object);
-    if (c.error.empty()) {
+    if (c.error == kNoError) {
       EXPECT_TRUE(after == c.expected) << c.prop << ": " << VarToStr(after);
     } else {
       EXPECT_TRUE(after == before) << c.prop << ": nothing is written when a check fails";
@@ -669,7 +664,7 @@ TEST_F(PropInvokerTest, ValuesVariantTypesAndInheritedAccessors) {
 }
 
 TEST_F(PropInvokerTest, MissingAccessorsAndUnsupportedReferencesRaiseTheAccessError) {
-  EXPECT_EQ(ErrorOf([&] { Inv("Child")->get_AsInterface(); }), "");
+  EXPECT_EQ(ErrorOf([&] { Inv("Child")->get_AsInterface(); }), kNoError);
   EXPECT_EQ(ErrorOf([&] { Inv("ValueType")->set_AsEnum(1); }), NoAccess("ValueType"));
   // An editor over an object that does not implement the definition's interface.
   auto plain = Make<TPlainObject>();

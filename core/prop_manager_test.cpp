@@ -8,9 +8,12 @@
 #include "core/enumerators.h"
 #include "core/exceptions.h"
 #include "core/registries.h"
+#include "core/testing/error_of.h"
 
 namespace qz {
 namespace {
+
+using testing::ErrorOf;
 
 struct IMgrBase : IUnknown {
   QZ_INTERFACE(IMgrBase, IUnknown, "{3C9E7A10-5D4B-4F2A-9B8C-7E6D5C4B3A01}", "QZ_MgrTest")
@@ -97,15 +100,6 @@ constexpr TQZInterfaceMetadataEntry kTable[] = {
     {&TypeInfoOf<IMgrItem>, amDefault, 1, 1, kItemProps},
     {&TypeInfoOf<IMgrPublic>, amPublic, 0, 0, nullptr},
 };
-
-std::string ErrorOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return {};
-}
 
 class PropManagerTest : public ::testing::Test {
  protected:
@@ -196,7 +190,7 @@ TEST_F(PropManagerTest, EditorFailuresRaiseOrGiveNil) {
   for (const Case& c : cases) {
     EXPECT_EQ(ErrorOf([&] { c.get(); }), c.error);
     Ref<IQZInterfaceEditor> r;
-    EXPECT_EQ(ErrorOf([&] { r = c.tryGet(); }), "") << c.error;
+    EXPECT_EQ(ErrorOf([&] { r = c.tryGet(); }), testing::kNoError) << c.error;
     EXPECT_FALSE(r) << c.error;
   }
   // With every visibility allowed the public interface is accepted.

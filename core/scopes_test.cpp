@@ -9,10 +9,12 @@
 
 #include "core/except_utils.h"
 #include "core/format.h"
-#include "core/testing/raised_message.h"
+#include "core/testing/error_of.h"
 
 namespace qz {
 namespace {
+
+using testing::ErrorOf;
 
 struct IScopeTestFoo : IUnknown {
   QZ_INTERFACE(IScopeTestFoo, IUnknown, "{AD2AE99E-5E5A-4E15-A6E1-FB1B716DC2B9}", "QZ_Test")
@@ -159,7 +161,7 @@ TEST_F(ScopeTest, InitializeRules) {
   TQZInterfacesScope* other = NewScope();
   TQZInterfacesScope* child = NewScope();
 
-  EXPECT_EQ(RaisedMessage([&] { child->Initialize(nullptr); }),
+  EXPECT_EQ(ErrorOf([&] { child->Initialize(nullptr); }),
             "AParent parameter of TQZInterfacesScope.Initialize method must be initialized");
 
   Ref<IQZInterfacesScopeReference> first = parent->GetScopeReference();
@@ -189,7 +191,7 @@ TEST_F(ScopeTest, InitializeRules) {
       {"Initialize again", [&] { child->Initialize(parent->GetScopeReference().get()); }},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(RaisedMessage(c.call), "Contect container already initialized") << c.name;
+    EXPECT_EQ(ErrorOf(c.call), "Contect container already initialized") << c.name;
   EXPECT_EQ(child->get_Parent().get(), parent->AsScope());
 }
 
@@ -239,12 +241,11 @@ TEST_F(ScopeTest, InitializeInstancesLinksThenAdds) {
   // A second link fails before anything is added.
   Ref<IUnknown> three = Foo(3);
   std::vector<IUnknown*> more{three.get()};
-  EXPECT_EQ(
-      RaisedMessage([&] { child->InitializeInstances(parent->GetScopeReference().get(), more); }),
-      "Contect container already initialized");
-  EXPECT_EQ(RaisedMessage(
-                [&] { child->InitializeInstance(parent->GetScopeReference().get(), three.get()); }),
+  EXPECT_EQ(ErrorOf([&] { child->InitializeInstances(parent->GetScopeReference().get(), more); }),
             "Contect container already initialized");
+  EXPECT_EQ(
+      ErrorOf([&] { child->InitializeInstance(parent->GetScopeReference().get(), three.get()); }),
+      "Contect container already initialized");
   EXPECT_EQ(FooTag(child), 2);
 }
 
@@ -285,10 +286,10 @@ TEST_F(ScopeTest, ScopeReferencesAreNeverShared) {
 
 TEST_F(ScopeTest, NotFoundAndNilScopeMessages) {
   TQZInterfacesScope* s = NewScope();
-  EXPECT_EQ(RaisedMessage([&] { s->Get<IScopeTestFoo>(); }),
+  EXPECT_EQ(ErrorOf([&] { s->Get<IScopeTestFoo>(); }),
             "Context does not contain the object with {AD2AE99E-5E5A-4E15-A6E1-FB1B716DC2B9} "
             "identifier");
-  EXPECT_EQ(RaisedMessage([&] {
+  EXPECT_EQ(ErrorOf([&] {
               Ref<IUnknown> r;
               s->GetObject(IScopeTestBar::IID, r);
             }),
@@ -296,7 +297,7 @@ TEST_F(ScopeTest, NotFoundAndNilScopeMessages) {
             "identifier");
   Ref<IScopeTestFoo> f;
   EXPECT_FALSE(ScopeFindObject(nullptr, f));
-  EXPECT_EQ(RaisedMessage([&] { ScopeGetObject(static_cast<TQZInterfacesScope*>(nullptr), f); }),
+  EXPECT_EQ(ErrorOf([&] { ScopeGetObject(static_cast<TQZInterfacesScope*>(nullptr), f); }),
             "Scope parameter of ScopeGetObject method must be initialized");
   s->Add(Foo(4).get());
   ScopeGetObject(s, f);
@@ -327,7 +328,7 @@ TEST_F(ScopeTest, ContextInitialisersLinkContainers) {
   TQZInterfacesScopeReference* none = nullptr;
   EXPECT_FALSE(TryInitializeContext(parent, plain.get(), none));
   EXPECT_EQ(none, nullptr);
-  const std::string msg = RaisedMessage([&] { InitializeInterfaceContext(parent, plain.get()); });
+  const std::string msg = ErrorOf([&] { InitializeInterfaceContext(parent, plain.get()); });
   EXPECT_EQ(msg, Format("Error initializing context of object %p",
                         {static_cast<const void*>(plain.get())}));
 

@@ -12,9 +12,12 @@
 
 #include "core/atomics.h"
 #include "core/exceptions.h"
+#include "core/testing/error_of.h"
 
 namespace qz {
 namespace {
+
+using testing::ErrorOf;
 
 constexpr int kThreads = 8;
 
@@ -23,17 +26,6 @@ void RunThreads(F body, int threads = kThreads) {
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t) pool.emplace_back(body, t);
   for (std::thread& th : pool) th.join();
-}
-
-// Runs f and returns the message of the system exception it throws.
-template <class F>
-std::string ErrorMessage(F f) {
-  try {
-    f();
-  } catch (const EQZException& e) {
-    return e.Message();
-  }
-  return "(no error)";
 }
 
 // Handle variables closed at the end of a test.
@@ -77,7 +69,7 @@ std::string FinalizedMessage(const std::atomic<int32_t>& lock) {
 TEST(SynchronizerLock, EnteringAFinalizedLockThrows) {
   std::atomic<int32_t> lock{kSynchronizerFree};
   SpinLockFinalize(lock);
-  EXPECT_EQ(ErrorMessage([&] { SpinLockEnter(lock); }), FinalizedMessage(lock));
+  EXPECT_EQ(ErrorOf<EQZException>([&] { SpinLockEnter(lock); }), FinalizedMessage(lock));
   EXPECT_EQ(lock.load(), kSynchronizerFinalized);
 }
 
@@ -85,7 +77,7 @@ TEST(SynchronizerLock, WaiterThrowsWhenTheHolderFinalizes) {
   std::atomic<int32_t> lock{kSynchronizerFree};
   SpinLockEnter(lock);
   std::string message;
-  std::thread waiter([&] { message = ErrorMessage([&] { SpinLockEnter(lock); }); });
+  std::thread waiter([&] { message = ErrorOf<EQZException>([&] { SpinLockEnter(lock); }); });
   SleepMs(2);
   SpinLockFinalize(lock);
   waiter.join();
@@ -237,7 +229,7 @@ TEST(WaitForAnyHandle, RejectsMoreThan64Handles) {
   Handles h(65);
   for (TQZHandle& e : h.items()) CreateEventHandle(e, true, false);
   int32_t index = 7;
-  EXPECT_EQ(ErrorMessage([&] { WaitForAnyHandle(h.items().data(), 65, index, 0); }),
+  EXPECT_EQ(ErrorOf<EQZException>([&] { WaitForAnyHandle(h.items().data(), 65, index, 0); }),
             "Invalid count of 65 objects for waiting operation");
 
   SetEventHandle(h[63]);
@@ -312,14 +304,15 @@ TEST(WaitForAnyHandleIn, OffsetsTheIndexAndChecksTheRange) {
     uint32_t Start, Count;
   };
   for (const Row& row : {Row{5, 1}, Row{9, 2}, Row{3, 3}}) {
-    EXPECT_EQ(ErrorMessage([&] { WaitForAnyHandleIn(row.Start, row.Count, all, index, 0); }),
-              "Invalid count of " + std::to_string(row.Count) + " objects for waiting operation")
+    EXPECT_EQ(
+        ErrorOf<EQZException>([&] { WaitForAnyHandleIn(row.Start, row.Count, all, index, 0); }),
+        "Invalid count of " + std::to_string(row.Count) + " objects for waiting operation")
         << row.Start << "+" << row.Count;
   }
 
   EXPECT_EQ(WaitForAnyHandleOf(all, index, 0), wrSignaled);
   EXPECT_EQ(index, 1);
-  EXPECT_EQ(ErrorMessage([&] { WaitForAnyHandleOf({}, index, 0); }),
+  EXPECT_EQ(ErrorOf<EQZException>([&] { WaitForAnyHandleOf({}, index, 0); }),
             "Invalid count of 0 objects for waiting operation");
 }
 

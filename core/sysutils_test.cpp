@@ -13,25 +13,19 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
+
+#include "core/testing/error_of.h"
 #endif
 
 namespace qz {
 namespace {
 
+using testing::ErrorOf;
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
 constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
-
-// The message of the EQZException that call raises; "" when it raises nothing.
-std::string RaisedMessage(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const EQZException& e) {
-    return e.Message();
-  }
-  return "";
-}
 
 // ---------------------------------------------------------------------------------------
 // Guarded conversions.
@@ -91,7 +85,7 @@ TEST(RealToInteger, FailuresNameTheValue) {
       {[] { DateTimeToInt32(kNaN); }, "Failed to convert the Date/time value NAN to integer"},
       {[] { DateTimeToInt64(1e19); }, "Failed to convert the Date/time value 1E19 to integer"},
   };
-  for (const auto& c : cases) EXPECT_EQ(RaisedMessage(c.call), c.message);
+  for (const auto& c : cases) EXPECT_EQ(ErrorOf<EQZException>(c.call), c.message);
 }
 
 TEST(IntegerToReal, ExactRangeOnly) {
@@ -100,10 +94,10 @@ TEST(IntegerToReal, ExactRangeOnly) {
   EXPECT_EQ(Int64ToFloat(9007199254740992, true), 9007199254740992.0);
   EXPECT_EQ(Int64ToFloat(kInt64Min, true), -9223372036854775808.0);
   EXPECT_EQ(Int32ToFloat(std::numeric_limits<int32_t>::min()), -2147483648.0);
-  EXPECT_EQ(RaisedMessage([] { Int64ToFloat(9007199254740992); }),
+  EXPECT_EQ(ErrorOf<EQZException>([] { Int64ToFloat(9007199254740992); }),
             "Failed to convert the integer value 9007199254740992 to the real number without "
             "accuracy loss");
-  EXPECT_EQ(RaisedMessage([] { Int64ToFloat(kInt64Min); }),
+  EXPECT_EQ(ErrorOf<EQZException>([] { Int64ToFloat(kInt64Min); }),
             "Failed to convert the integer value -9223372036854775808 to the real number "
             "without accuracy loss");
 }
@@ -113,11 +107,11 @@ TEST(IntegerToDate, DateRange) {
   EXPECT_EQ(Int64ToDateTime(23242572), 23242572.0);
   EXPECT_EQ(Int32ToDateTime(0), 0.0);
   EXPECT_EQ(IntToDateTime(45000), 45000.0);
-  EXPECT_EQ(RaisedMessage([] { Int64ToDateTime(-693594); }),
+  EXPECT_EQ(ErrorOf<EQZException>([] { Int64ToDateTime(-693594); }),
             "Failed to convert the integer value -693594 to the Date/time value");
-  EXPECT_EQ(RaisedMessage([] { Int32ToDateTime(23242573); }),
+  EXPECT_EQ(ErrorOf<EQZException>([] { Int32ToDateTime(23242573); }),
             "Failed to convert the integer value 23242573 to the Date/time value");
-  EXPECT_EQ(RaisedMessage([] { Int64ToDateTime(kInt64Max); }),
+  EXPECT_EQ(ErrorOf<EQZException>([] { Int64ToDateTime(kInt64Max); }),
             "Failed to convert the integer value 9223372036854775807 to the Date/time value");
 }
 
@@ -129,9 +123,9 @@ TEST(RealToDate, NaNIsTheNullDate) {
   TDateTime d = 1;
   EXPECT_FALSE(TryFloatToDateTime(kInf, d));
   EXPECT_FALSE(TryFloatToDateTime(-693593.5, d));
-  EXPECT_EQ(RaisedMessage([] { FloatToDateTime(23242572.5); }),
+  EXPECT_EQ(ErrorOf<EQZException>([] { FloatToDateTime(23242572.5); }),
             "Failed to convert the real value 23242572.5 to the Date/time value");
-  EXPECT_EQ(RaisedMessage([] { FloatToDateTime(-693593.5); }),
+  EXPECT_EQ(ErrorOf<EQZException>([] { FloatToDateTime(-693593.5); }),
             "Failed to convert the real value -693593.5 to the Date/time value");
 }
 
@@ -146,9 +140,9 @@ TEST(RealToBoolean, NonZeroIsTrueNaNFails) {
   EXPECT_FALSE(TryDateTimeToBoolean(kNaN, b));
   EXPECT_TRUE(TryDateTimeToBoolean(0.0, b));
   EXPECT_FALSE(b);
-  EXPECT_EQ(RaisedMessage([] { FloatToBoolean(kNaN); }),
+  EXPECT_EQ(ErrorOf<EQZException>([] { FloatToBoolean(kNaN); }),
             "Failed to convert the real value NAN to the boolean value");
-  EXPECT_EQ(RaisedMessage([] { DateTimeToBoolean(kNaN); }),
+  EXPECT_EQ(ErrorOf<EQZException>([] { DateTimeToBoolean(kNaN); }),
             "Failed to convert the Date/time value NAN to the boolean value");
 }
 
@@ -341,7 +335,7 @@ TEST(GuidText, ParsingAcceptsBothFormsOnly) {
   ASSERT_TRUE(TryStringToGuid("6b29fc40-ca47-1067-b31d-00dc01aa6b9c", g));
   EXPECT_EQ(g, kSample);
   EXPECT_EQ(StringToGuid("{6B29FC40-CA47-1067-B31D-00DC01AA6B9C}"), kSample);
-  EXPECT_EQ(RaisedMessage([] { StringToGuid("not a guid"); }),
+  EXPECT_EQ(ErrorOf<EQZException>([] { StringToGuid("not a guid"); }),
             "Failed to convert \"not a guid\" row to GUID");
 }
 
@@ -472,7 +466,7 @@ TEST(ThreadFinalization, AtMostTwoPerThread) {
   const auto calls = RunThread([&] {
     RegisterThreadFinalization(&ProcA);
     RegisterThreadFinalization(&ProcB);
-    message = RaisedMessage([] { RegisterThreadFinalization(&ProcC); });
+    message = ErrorOf<EQZException>([] { RegisterThreadFinalization(&ProcC); });
     EXPECT_FALSE(UnregisterThreadFinalization(&ProcC));
     EXPECT_TRUE(UnregisterThreadFinalization(&ProcA));
     RegisterThreadFinalization(&ProcC);

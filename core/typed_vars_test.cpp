@@ -9,9 +9,12 @@
 
 #include "core/exceptions.h"
 #include "core/locale_format.h"
+#include "core/testing/error_of.h"
 
 namespace qz {
 namespace {
+
+using testing::ErrorOf;
 
 // A configuration element stand-in: attributes by name, each a Variant.
 class StubConfig final : public TQZVariableConfigReader, public TQZVariableConfigWriter {
@@ -57,16 +60,6 @@ struct StubSource {
   bool GetValueAsString(std::string& v) { return present && (v = value.RawString(), true); }
   Variant get_AsVariant() { return value; }
 };
-
-template <class E = Exception>
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
 
 const TQZLocaleSettings* Inv() { return &InvariantLocaleSettings(); }
 

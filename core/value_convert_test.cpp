@@ -7,9 +7,12 @@
 
 #include "core/locale_format.h"
 #include "core/object.h"
+#include "core/testing/error_of.h"
 
 namespace qz {
 namespace {
+
+using testing::ErrorOf;
 
 // Invariant settings ("." decimals, True/False) and a comma-decimal record with the Russian
 // Boolean words.
@@ -25,16 +28,6 @@ class ValueConvertTest : public ::testing::Test {
   const TQZLocaleSettings* inv = &InvariantLocaleSettings();
   TQZLocaleSettings ru;
 };
-
-template <class E>
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
 
 TEST_F(ValueConvertTest, DataTypeOfEveryCode) {
   const std::pair<TVarType, TQZDataType> cases[] = {

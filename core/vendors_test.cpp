@@ -8,10 +8,12 @@
 
 #include "core/except_utils.h"
 #include "core/interfaces.h"
-#include "core/testing/raised_message.h"
+#include "core/testing/error_of.h"
 
 namespace qz {
 namespace {
+
+using testing::ErrorOf;
 
 struct IQZTestAlphaVendor : IQZVendor {
   QZ_INTERFACE(IQZTestAlphaVendor, IQZVendor, "{7A553D90-4029-4903-9B0F-C26067569FDB}", "QZ_Test")
@@ -98,14 +100,14 @@ TEST_F(RegisteredVendors, FoundByTheGuidOfTheVendorInterface) {
   EXPECT_TRUE(locator->FindObject(IQZTestBetaVendor::IID, v));
   list.RemoveRegistration(&beta);
   EXPECT_FALSE(locator->FindObject(IQZTestBetaVendor::IID, v));
-  EXPECT_EQ(RaisedMessage([&] { locator->GetObject(IQZTestBetaVendor::IID, v); }),
+  EXPECT_EQ(ErrorOf([&] { locator->GetObject(IQZTestBetaVendor::IID, v); }),
             "{D7A756D1-FBB3-4299-9A59-536589F5B2F6} does not exist in vendor identifier list");
 }
 
 TEST_F(RegisteredVendors, DuplicateKeyRaisesAndKeepsTheFirst) {
   RegisterVendorClass<TAlphaVendor>(list, alpha);
   TQZVendorsLocator* locator = list.GetLocator();
-  EXPECT_EQ(RaisedMessage([&] { RegisterVendorClass<TAlphaTwin>(list, twin); }),
+  EXPECT_EQ(ErrorOf([&] { RegisterVendorClass<TAlphaTwin>(list, twin); }),
             "{7A553D90-4029-4903-9B0F-C26067569FDB} already exists in vendor identifier list");
   Ref<IQZVendor> v;
   ASSERT_TRUE(locator->FindObject(IQZTestAlphaVendor::IID, v));
@@ -119,14 +121,14 @@ TEST_F(RegisteredVendors, DuplicateKeyRaisesAndKeepsTheFirst) {
 TEST_F(RegisteredVendors, DuplicateKeyFailsTheBuild) {
   RegisterVendorClass<TAlphaVendor>(list, alpha);
   RegisterVendorClass<TAlphaTwin>(list, twin);
-  EXPECT_EQ(RaisedMessage([&] { list.GetLocator(); }),
+  EXPECT_EQ(ErrorOf([&] { list.GetLocator(); }),
             "{7A553D90-4029-4903-9B0F-C26067569FDB} already exists in vendor identifier list");
 }
 
 TEST_F(RegisteredVendors, RejectedDuplicateIsNotListedAndItsRemovalKeepsTheFirst) {
   RegisterVendorClass<TAlphaVendor>(list, alpha);
   TQZVendorsLocator* locator = list.GetLocator();
-  EXPECT_EQ(RaisedMessage([&] { RegisterVendorClass<TAlphaTwin>(list, twin); }),
+  EXPECT_EQ(ErrorOf([&] { RegisterVendorClass<TAlphaTwin>(list, twin); }),
             "{7A553D90-4029-4903-9B0F-C26067569FDB} already exists in vendor identifier list");
   EXPECT_EQ(twin.Owner(), nullptr);
   EXPECT_EQ(list.Head(), &alpha);
@@ -142,7 +144,7 @@ TEST_F(RegisteredVendors, FailedBuildLeavesNoLinksSoItFailsAlikeAndThenSucceeds)
   RegisterVendorClass<TAlphaTwin>(list, twin);
   for (int attempt = 0; attempt < 2; ++attempt) {
     SCOPED_TRACE(attempt);
-    EXPECT_EQ(RaisedMessage([&] { list.GetLocator(); }),
+    EXPECT_EQ(ErrorOf([&] { list.GetLocator(); }),
               "{7A553D90-4029-4903-9B0F-C26067569FDB} already exists in vendor identifier list");
     for (auto* reg : {&alpha, &twin}) {
       auto* vendor = dynamic_cast<TQZInterfacedVendor*>(InstanceOf(*reg));
@@ -189,7 +191,7 @@ TEST(VendorGroups, MemberHelperBuildsTheListOnce) {
     t.push_back(TypeInfoOf<IQZTestGroupB>());
   };
   auto guids = [&](std::vector<TGUID>& g) { g.push_back(IQZTestGroupA::IID); };
-  EXPECT_EQ(RaisedMessage([&] { helper.GetGroups(scope, types, guids); }),
+  EXPECT_EQ(ErrorOf([&] { helper.GetGroups(scope, types, guids); }),
             "Context does not contain the object with {1F3815D9-4B41-4391-A713-11F1BF4BE6AA} "
             "identifier");
 
@@ -209,7 +211,7 @@ TEST(VendorGroups, MemberHelperBuildsTheListOnce) {
   EXPECT_EQ(calls, 1);  // the locator is looked up first; the cached list is reused
 
   TQZVendorGroupsMemberHelper unknown;
-  EXPECT_EQ(RaisedMessage([&] {
+  EXPECT_EQ(ErrorOf([&] {
               unknown.GetGroups(scope, nullptr, [](std::vector<TGUID>& g) {
                 g.push_back(IQZTestAlphaVendor::IID);
               });
@@ -227,7 +229,7 @@ TEST(VendorGroups, ContainerAnswersFromItsInterfaces) {
   EXPECT_TRUE(c->FindObject(IQZTestGroupA::IID, g));
   EXPECT_TRUE(c->Exist(IQZTestGroupA::IID));
   EXPECT_FALSE(c->Exist(IQZTestGroupB::IID));
-  EXPECT_EQ(RaisedMessage([&] { c->GetObject(IQZTestGroupB::IID, g); }),
+  EXPECT_EQ(ErrorOf([&] { c->GetObject(IQZTestGroupB::IID, g); }),
             "{0A6E3D51-7C2B-4C67-9D8F-2B1E4A5C6D70} does not exist in vendor group identifier "
             "list");
 }

@@ -8,10 +8,13 @@
 #include "core/core_intf.h"
 #include "core/core_intf_ids.h"
 #include "core/exceptions.h"
+#include "core/testing/error_of.h"
 #include "remote/remote_module.h"
 
 namespace qz {
 namespace {
+
+using testing::ErrorOf;
 
 // A small family of interfaces only this test registers.
 struct ITestBase : IUnknown {
@@ -31,16 +34,6 @@ struct ITestOrphan : ITestBase {  // its parent stays unregistered in one test
 };
 
 constexpr TGUID kUnknownGuid = Guid("{0BADF00D-0000-0000-0000-000000000000}");
-
-template <class F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "(nothing raised)";
-}
 
 class RemoteRegistryTest : public ::testing::Test {
  protected:
@@ -70,14 +63,15 @@ TEST_F(RemoteRegistryTest, FindsDescriptionsByIdGuidAndType) {
 
 TEST_F(RemoteRegistryTest, UnknownLookupsAnswerNilOrRaiseTheExactTexts) {
   EXPECT_EQ(reg.FindRemoteInterfaceID(kUnknownGuid), -1);
-  EXPECT_EQ(MessageOf([&] { reg.GetRemoteInterfaceID(kUnknownGuid); }),
+  EXPECT_EQ(ErrorOf<Exception>([&] { reg.GetRemoteInterfaceID(kUnknownGuid); }),
             "Interface with {0BADF00D-0000-0000-0000-000000000000} identifier not registered");
   EXPECT_EQ(reg.FindRemoteInterface(5000), nullptr);
   EXPECT_EQ(reg.FindRemoteInterface(-1), nullptr);
   EXPECT_EQ(reg.FindRemoteInterface(19), nullptr);  // inside the array, never registered
-  EXPECT_EQ(MessageOf([&] { reg.GetRemoteInterface(5000); }), "Unknown interface identifier: 5000");
+  EXPECT_EQ(ErrorOf<Exception>([&] { reg.GetRemoteInterface(5000); }),
+            "Unknown interface identifier: 5000");
   EXPECT_EQ(reg.FindRemoteInterfaceID(TypeInfoOf<ITestOrphan>()), -1);
-  EXPECT_EQ(MessageOf([&] { reg.GetRemoteInterfaceID(TypeInfoOf<ITestOrphan>()); }),
+  EXPECT_EQ(ErrorOf<Exception>([&] { reg.GetRemoteInterfaceID(TypeInfoOf<ITestOrphan>()); }),
             "ITestOrphan interface not registered");
 }
 
@@ -118,10 +112,10 @@ TEST_F(RemoteRegistryTest, DerivedInterfacesDirectAndDepthFirst) {
 TEST(RemoteRegistry, DerivedMapNeedsEveryParentRegistered) {
   TQZRemoteRegistry reg;
   reg.RegisterRemoteInterface(TQZRemoteInterfaceInfo::Of<ITestChild>(), 21);
-  EXPECT_EQ(MessageOf([&] { reg.GetDerivedInterfaces(21, true); }),
+  EXPECT_EQ(ErrorOf<Exception>([&] { reg.GetDerivedInterfaces(21, true); }),
             "ITestBase interface not registered");
   reg.RegisterRemoteInterface(TQZRemoteInterfaceInfo::Of<ITestBase>(), 20);
-  EXPECT_EQ(MessageOf([&] { reg.GetDerivedInterfaces(21, true); }),
+  EXPECT_EQ(ErrorOf<Exception>([&] { reg.GetDerivedInterfaces(21, true); }),
             "IUnknown interface not registered");
   reg.RegisterRemoteInterface(TQZRemoteInterfaceInfo::Of<IUnknown>(), 0);
   EXPECT_EQ(reg.GetDerivedInterfaces(20, true), (std::vector<int32_t>{21}));
@@ -129,9 +123,9 @@ TEST(RemoteRegistry, DerivedMapNeedsEveryParentRegistered) {
 
 TEST(RemoteRegistry, NegativeInterfaceIdIsRefused) {
   TQZRemoteRegistry reg;
-  EXPECT_EQ(
-      MessageOf([&] { reg.RegisterRemoteInterface(TQZRemoteInterfaceInfo::Of<ITestBase>(), -3); }),
-      "Unknown interface identifier: -3");
+  EXPECT_EQ(ErrorOf<Exception>(
+                [&] { reg.RegisterRemoteInterface(TQZRemoteInterfaceInfo::Of<ITestBase>(), -3); }),
+            "Unknown interface identifier: -3");
 }
 
 // Stand-ins for generated proxy and invoker classes: a class that tells its interface id.
@@ -164,7 +158,7 @@ TEST(RemoteRegistry, ProxyAndInvokerClassesByInterfaceId) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ((reg.*c.find)(20), nullptr);
-    EXPECT_EQ(MessageOf([&] { (reg.*c.get)(20); }), "Unknown interface identifier: 20");
+    EXPECT_EQ(ErrorOf<Exception>([&] { (reg.*c.get)(20); }), "Unknown interface identifier: 20");
     (reg.*c.reg)(RemoteGlueClassOf<Proxy20>());
     (reg.*c.reg)(RemoteGlueClassOf<Proxy4000>());  // beyond the end: the array grows
     EXPECT_EQ((reg.*c.get)(20), RemoteGlueClassOf<Proxy20>());
@@ -172,8 +166,9 @@ TEST(RemoteRegistry, ProxyAndInvokerClassesByInterfaceId) {
     EXPECT_EQ((reg.*c.get)(4000)->InterfaceID, 4000);
     EXPECT_EQ((reg.*c.find)(21), nullptr);
     EXPECT_EQ((reg.*c.find)(-1), nullptr);
-    EXPECT_EQ(MessageOf([&] { (reg.*c.get)(5000); }), "Unknown interface identifier: 5000");
-    EXPECT_EQ(MessageOf([&] { (reg.*c.reg)(RemoteGlueClassOf<TTestGlueClass<-2, 0>>()); }),
+    EXPECT_EQ(ErrorOf<Exception>([&] { (reg.*c.get)(5000); }),
+              "Unknown interface identifier: 5000");
+    EXPECT_EQ(ErrorOf<Exception>([&] { (reg.*c.reg)(RemoteGlueClassOf<TTestGlueClass<-2, 0>>()); }),
               "Unknown interface identifier: -2");
   }
   // The two registries are separate; a later class replaces the earlier one.

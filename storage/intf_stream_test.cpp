@@ -4,8 +4,12 @@
 
 #include <numeric>
 
+#include "core/testing/error_of.h"
+
 namespace qz {
 namespace {
+
+using testing::ErrorOf;
 
 Ref<IQZStream> MemoryStream(std::vector<uint8_t> data = {}, bool readOnly = false) {
   return TQZInterfacedStreamAdapter::CreateIntf(new TQZMemoryStream(std::move(data)), readOnly,
@@ -16,16 +20,6 @@ std::vector<uint8_t> Bytes(size_t n) {
   std::vector<uint8_t> v(n);
   std::iota(v.begin(), v.end(), uint8_t{1});
   return v;
-}
-
-template <class F>
-std::string StreamError(F&& f) {
-  try {
-    f();
-  } catch (const EQZInterfacedStreamException& e) {
-    return e.Message();
-  }
-  return "(no error)";
 }
 
 // Counts DoRead calls to show that Count 0 never reaches the stream.
@@ -50,7 +44,7 @@ TEST(InterfacedStream, ReadCountRules) {
   EXPECT_EQ(s->Read(std::span<uint8_t>(), -1), 0);
   EXPECT_EQ(s->Read(buf, -1), 4);
   EXPECT_EQ(buf[3], 4);
-  EXPECT_EQ(StreamError([&] { s->Read(buf, 10); }),
+  EXPECT_EQ(ErrorOf<EQZInterfacedStreamException>([&] { s->Read(buf, 10); }),
             "When reading from the data stream, the resulting buffer size of 4 is less than the "
             "number of bytes 10 required for reading");
   s->Seek(7, ssoBegin);
@@ -79,7 +73,8 @@ TEST(InterfacedStream, WriteParameterErrors) {
        "Offset = -3"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(StreamError([&] { s->Write(buf, c.count, c.offset); }), c.message)
+    EXPECT_EQ(ErrorOf<EQZInterfacedStreamException>([&] { s->Write(buf, c.count, c.offset); }),
+              c.message)
         << c.count << "," << c.offset;
   EXPECT_EQ(s->Write(buf, 0, -5), 0);  // Count 0: no check
   EXPECT_EQ(s->Write(buf, 4, 6), 4);
@@ -94,7 +89,7 @@ TEST(InterfacedStream, StrictReadAndWriteReportCounts) {
   Ref<IQZStream> s = MemoryStream(Bytes(10));
   s->Seek(-3, ssoEnd);
   std::vector<uint8_t> buf(10);
-  EXPECT_EQ(StreamError([&] { s->ReadBuffer(buf, 10); }),
+  EXPECT_EQ(ErrorOf<EQZInterfacedStreamException>([&] { s->ReadBuffer(buf, 10); }),
             "When reading bytes from the data stream, 3 was read instead of 10");
   EXPECT_EQ(s->get_Position(), 10);  // nothing is rolled back
 
@@ -103,7 +98,7 @@ TEST(InterfacedStream, StrictReadAndWriteReportCounts) {
     int32_t Write(const void* b, int32_t c) override { return TQZMemoryStream::Write(b, c / 2); }
   };
   Ref<IQZStream> half = TQZInterfacedStreamAdapter::CreateIntf(new THalfStream, false, true);
-  EXPECT_EQ(StreamError([&] { half->WriteBuffer(buf, 6); }),
+  EXPECT_EQ(ErrorOf<EQZInterfacedStreamException>([&] { half->WriteBuffer(buf, 6); }),
             "When writing bytes to the data stream, 3 was written instead of 6");
 }
 
@@ -144,7 +139,7 @@ TEST(InterfacedStream, EmptySourceAndPersistence) {
   Ref<IQZStream> dst = MemoryStream(Bytes(8));
   EXPECT_EQ(dst->CopyFrom(empty.get()), 0);
   EXPECT_EQ(dst->get_Size(), 0);
-  EXPECT_EQ(StreamError([&] { dst->CopyFromEx(empty.get(), 5); }),
+  EXPECT_EQ(ErrorOf<EQZInterfacedStreamException>([&] { dst->CopyFromEx(empty.get(), 5); }),
             "When reading bytes from the data stream, 0 was read instead of 5");
 
   // SaveToStream writes everything even from the end; LoadFromStream reads the rest only.
@@ -165,9 +160,10 @@ TEST(InterfacedStream, ReadOnlyAdapterGuardsOnlyTheSize) {
   Ref<IQZStream> s = MemoryStream(Bytes(4), true);
   std::vector<uint8_t> buf = Bytes(2);
   EXPECT_EQ(s->Write(buf), 2);
-  EXPECT_EQ(StreamError([&] { s->set_Size(1); }), "The data stream is open in the read-only mode");
+  EXPECT_EQ(ErrorOf<EQZInterfacedStreamException>([&] { s->set_Size(1); }),
+            "The data stream is open in the read-only mode");
   Ref<IQZStream> src = MemoryStream(Bytes(3));
-  EXPECT_EQ(StreamError([&] { s->CopyFrom(src.get()); }),
+  EXPECT_EQ(ErrorOf<EQZInterfacedStreamException>([&] { s->CopyFrom(src.get()); }),
             "The data stream is open in the read-only mode");
   EXPECT_EQ(s->get_Size(), 4);  // nothing copied
 }

@@ -7,9 +7,12 @@
 #include <random>
 
 #include "core/collation.h"
+#include "core/testing/error_of.h"
 
 namespace qz {
 namespace {
+
+using testing::ErrorOf;
 
 // A hand-made archive: stored entries with chosen header bytes.
 struct RawEntry {
@@ -121,15 +124,6 @@ struct Dir {
     Manager.ReadDirectory();
   }
 };
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
 
 // ---------------------------------------------------------------------------------------
 

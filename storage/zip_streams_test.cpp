@@ -6,10 +6,13 @@
 #include <random>
 
 #include "core/md5.h"
+#include "core/testing/error_of.h"
 #include "storage/zip_archive.h"
 #include "storage/zip_crypto.h"
 
 namespace qz {
+
+using testing::ErrorOf;
 
 // Reaches into a write stream to break its compressor the way a corrupted state would.
 struct TQZZipStreamsTestPeer {
@@ -17,15 +20,6 @@ struct TQZZipStreamsTestPeer {
 };
 
 namespace {
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
 
 uint32_t Get32(const std::vector<uint8_t>& v, size_t at) {
   return v.at(at) | (v.at(at + 1) << 8) | (v.at(at + 2) << 16) |

@@ -3,19 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "core/exceptions.h"
+#include "core/testing/error_of.h"
 #include "xml/xml_values.h"
 
 namespace qz {
 namespace {
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using testing::ErrorOf;
 
 TEST(XmlDocument, NewDocumentHoldsOnlyTheDocumentNode) {
   auto doc = CreateXMLDocument();

@@ -1,21 +1,43 @@
 // Test helper: the message of the error a call raises.
 #pragma once
 
+#include <exception>
 #include <string>
 
 #include "core/exceptions.h"
 
 namespace qz::testing {
 
-// The message of the Exception f raises; "(no error)" when it returns normally.
-template <class F>
+// What ErrorOf returns when the call returns normally.
+inline constexpr char kNoError[] = "(no error)";
+
+// The whole message of an Exception (it may hold NUL bytes), what() of anything else.
+inline std::string MessageOf(const std::exception& e) {
+  if (auto* q = dynamic_cast<const Exception*>(&e)) return q->Message();
+  return e.what();
+}
+
+// The message of the E that f raises; kNoError when it returns normally. Exceptions of other
+// types pass through.
+template <class E = std::exception, class F>
 std::string ErrorOf(F&& f) {
   try {
     f();
-  } catch (const Exception& e) {
-    return e.Message();
+  } catch (const E& e) {
+    return MessageOf(e);
   }
-  return "(no error)";
+  return kNoError;
+}
+
+// As ErrorOf, with the class name in front: "EQZException: message".
+template <class E = std::exception, class F>
+std::string ClassAndErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return ExceptionClassName(e) + ": " + MessageOf(e);
+  }
+  return kNoError;
 }
 
 }  // namespace qz::testing

@@ -8,12 +8,6 @@
 
 namespace qz {
 
-namespace {
-bool SameTextAscii(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() && CompareTextN(a.data(), b.data(), a.size()) == 0;
-}
-}  // namespace
-
 // ---------------------------------------------------------------------------------------
 // TQZIntfComponent
 
@@ -31,7 +25,7 @@ TQZIntfComponent* TQZIntfComponent::Component(int32_t index) const {
 TQZIntfComponent* TQZIntfComponent::FindComponent(std::string_view name) const {
   if (name.empty()) return nullptr;
   for (TQZIntfComponent* c : fComponents)
-    if (SameTextAscii(c->fName, name)) return c;
+    if (SameText(c->fName, name)) return c;
   return nullptr;
 }
 

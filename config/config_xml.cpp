@@ -121,15 +121,11 @@ std::string_view CompanionNameOf(const Variant& value) noexcept {
   }
 }
 
-bool SameTextAscii(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() && CompareTextN(a.data(), b.data(), a.size()) == 0;
-}
-
 // A companion text names no member: it is taken as "vrtUnknown" (Empty; a value beside it
 // finds no partner and is reported).
 TVarType CompanionReadCode(std::string_view text) noexcept {
   for (const auto& c : kCompanions)
-    if (SameTextAscii(c.Name, text)) return c.ReadCode;
+    if (SameText(c.Name, text)) return c.ReadCode;
   return varEmpty;
 }
 
@@ -849,8 +845,8 @@ void TXmlPullParser::Prolog() {
       ++index;
     }
     if (!encoding.empty()) {
-      const bool isUtf8 = SameTextAscii(encoding, "UTF-8") || SameTextAscii(encoding, "UTF8");
-      const bool isUtf16 = SameTextAscii(encoding, "UTF-16");
+      const bool isUtf8 = SameText(encoding, "UTF-8") || SameText(encoding, "UTF8");
+      const bool isUtf16 = SameText(encoding, "UTF-16");
       if (utf16) {
         if (!isUtf16 && !isUtf8) Fail(kErrEncodingSwitch, declStart);
       } else if (utf8Bom || isUtf16) {
@@ -956,7 +952,7 @@ TXmlPullParser::TNode TXmlPullParser::Read() {
       const size_t start = fPos;
       fPos += 2;
       const std::string_view target = ParseName();
-      if (SameTextAscii(target, "xml")) Fail(kErrTextXmlDecl, start);
+      if (SameText(target, "xml")) Fail(kErrTextXmlDecl, start);
       if (fPos < fData.size() && !IsSpace(fData[fPos]) && !StartsWith("?>"))
         Fail(kErrProcessingInstruction);
       SkipPast("?>", 0);

@@ -102,9 +102,7 @@ std::string FoldKeyName(std::string_view name) {
   return r;
 }
 
-bool SameKeyName(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() && CompareTextN(a.data(), b.data(), a.size()) == 0;
-}
+bool SameKeyName(std::string_view a, std::string_view b) noexcept { return SameText(a, b); }
 
 std::string GuidKeyText(const TGUID& guid) { return GuidToString(guid, gfUpperCase | gfBraces); }
 

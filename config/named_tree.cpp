@@ -8,10 +8,6 @@
 namespace qz {
 
 namespace {
-bool SameTextAscii(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() && CompareTextN(a.data(), b.data(), a.size()) == 0;
-}
-
 void Walk(TQZTreeNode* node, const std::function<void(TQZTreeNode*)>& f) {
   f(node);
   if (TQZTreeNodes* nodes = node->Nodes())
@@ -641,7 +637,7 @@ TQZTreeNode* TQZTree::FindNode(std::string_view name) const {
   TQZTreeNode* found = nullptr;
   if (!fRoot) return nullptr;
   std::function<bool(TQZTreeNode*)> search = [&](TQZTreeNode* n) -> bool {
-    if (SameTextAscii(n->Name(), name)) {
+    if (SameText(n->Name(), name)) {
       found = n;
       return true;
     }

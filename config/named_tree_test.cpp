@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/exceptions.h"
+#include "core/sysutils.h"
 #include "core/testing/error_of.h"
 
 namespace qz {
@@ -27,15 +28,6 @@ class TIndexedTree : public TQZTree {
   using TQZTree::TQZTree;
   uint8_t GetOptions() const override { return toIdentifiers | toNameIndex; }
 };
-
-bool SameText(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 std::vector<std::string> Names(const std::vector<TQZTreeNode*>& nodes) {
   std::vector<std::string> r;

@@ -46,7 +46,7 @@ bool IsSwitch(std::string_view param, std::string_view switchChars) {
 
 bool SameName(std::string_view a, std::string_view b, bool ignoreCase) {
   if (a.size() != b.size()) return false;
-  return ignoreCase ? CompareTextN(a.data(), b.data(), a.size()) == 0 : a == b;
+  return ignoreCase ? SameText(a, b) : a == b;
 }
 
 }  // namespace

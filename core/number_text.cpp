@@ -15,6 +15,7 @@
 #include "core/decimal_digits.h"
 #include "core/except_utils.h"
 #include "core/strutils.h"
+#include "core/sysutils.h"
 
 namespace qz {
 
@@ -35,17 +36,6 @@ std::string_view TrimBlanks(std::string_view s) noexcept {
 // White space as the text library sees it: 9..13, U+0085, U+00A0 and ICU's u_isspace.
 bool IsUnicodeSpace(UChar32 c) noexcept {
   return (c >= 9 && c <= 13) || c == 0x20 || c == 0x85 || c == 0xA0 || u_isspace(c);
-}
-
-bool SameAsciiText(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // The digits as std::string for the picture formatter: |value| = d0.d1d2... x 10^exponent.
@@ -516,11 +506,11 @@ bool ReadFloat(std::string_view text, char decimalSeparator, double& value) noex
   const size_t start = text[0] == '+' || text[0] == '-' ? 1 : 0;
   if (start < text.size() && !IsDigit(text[start]) && text[start] != decimalSeparator) {
     const std::string_view t = text.substr(start);
-    if (SameAsciiText(t, "nan") && start == 0) {
+    if (SameText(t, "nan") && start == 0) {
       value = std::numeric_limits<double>::quiet_NaN();
       return true;
     }
-    if (SameAsciiText(t, "inf")) {
+    if (SameText(t, "inf")) {
       value = text[0] == '-' ? -std::numeric_limits<double>::infinity()
                              : std::numeric_limits<double>::infinity();
       return true;
@@ -668,11 +658,10 @@ bool TryStrToBool(std::string_view text, bool& value, const TQZLocaleSettings* l
   if (text == "1" || text == "-1") return value = true, true;
   const TQZLocaleSettings& l = LocaleOf(ls);
   const TQZFormatSettings& s = l.FormatSettings;
-  if (SameAsciiText(text, "true") &&
-      (s.TrueStrings.empty() || SameAsciiText(s.TrueStrings.back(), "true")))
+  if (SameText(text, "true") && (s.TrueStrings.empty() || SameText(s.TrueStrings.back(), "true")))
     return value = true, true;
-  if (SameAsciiText(text, "false") &&
-      (s.FalseStrings.empty() || SameAsciiText(s.FalseStrings.back(), "false")))
+  if (SameText(text, "false") &&
+      (s.FalseStrings.empty() || SameText(s.FalseStrings.back(), "false")))
     return true;
   for (const std::string& name : s.FalseStrings)
     if (CompareTextById(text, name, l.LocaleId) == 0) return true;
@@ -713,7 +702,7 @@ namespace {
 char Lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 bool StartsTextAt(std::string_view s, size_t i, std::string_view word) noexcept {
-  return s.size() - i >= word.size() && SameAsciiText(s.substr(i, word.size()), word);
+  return s.size() - i >= word.size() && SameText(s.substr(i, word.size()), word);
 }
 
 void AppendNumber(std::string& out, int64_t n, int32_t width) {

@@ -28,10 +28,6 @@ namespace {
 
 constexpr size_t MaxExpandLength = 32768;
 
-bool SameAsciiName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CompareTextN(a.data(), b.data(), a.size()) == 0;
-}
-
 std::string_view EntryName(std::string_view entry) {
   size_t eq = entry.find('=');
   return eq == std::string_view::npos ? entry : entry.substr(0, eq);
@@ -179,7 +175,7 @@ TEnvironmentBlock BuildEnvironmentBlock(const std::vector<std::string>& names,
     std::string_view name = EntryName(*entry);
     bool replaced = false;
     for (size_t i = 0; i < names.size(); ++i) {
-      if (SameAsciiName(name, names[i])) {
+      if (SameText(name, names[i])) {
         spelled[i] = std::string(name);
         replaced = true;
       }

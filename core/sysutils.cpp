@@ -329,10 +329,11 @@ bool IsIdentChar(char c) noexcept { return IsAsciiLetter(c) || IsDigit(c) || c =
 char UpperAscii(char c) noexcept {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
+}  // namespace
+
 bool SameText(std::string_view a, std::string_view b) noexcept {
   return a.size() == b.size() && CompareTextN(a.data(), b.data(), a.size()) == 0;
 }
-}  // namespace
 
 bool IsValidIdent(std::string_view text) noexcept {
   if (text.empty() || !(IsAsciiLetter(text[0]) || text[0] == '_')) return false;

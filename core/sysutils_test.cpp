@@ -384,6 +384,22 @@ TEST(TextTests, ByteSearchesAndComparisons) {
   EXPECT_GT(CompareTextN("\xC3", "a", 1), 0);  // bytes compare unsigned
 }
 
+TEST(TextTests, SameTextFoldsAsciiLettersOnly) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"", "", true},           {"abc", "ABC", true},
+      {"Utf-8", "UTF-8", true}, {"ab", "abc", false},
+      {"abc", "abd", false},    {"a[", "A{", false},              // not letters
+      {"@", "`", false},        {"\xC3\xA9", "\xC3\x89", false},  // é and É: no case rule
+  };
+  for (const auto& c : cases) EXPECT_EQ(SameText(c.a, c.b), c.same) << c.a << " / " << c.b;
+  EXPECT_TRUE(SameText(std::string_view("a\0b", 3), std::string_view("A\0B", 3)));
+  EXPECT_FALSE(SameText(std::string_view("a\0b", 3), std::string_view("A\0C", 3)));
+}
+
 TEST(TextTests, PrefixesAndSuffixes) {
   EXPECT_TRUE(StartsText("AB", "abc"));
   EXPECT_FALSE(StartsStr("AB", "abc"));

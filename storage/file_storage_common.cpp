@@ -13,6 +13,7 @@
 #include "core/except_utils.h"
 #include "core/format.h"
 #include "core/number_text.h"
+#include "core/sysutils.h"
 #include "storage/local_files.h"
 
 namespace qz {
@@ -29,15 +30,6 @@ size_t LastOf(std::string_view s, Pred pred) noexcept {
   for (size_t i = s.size(); i > 0; --i)
     if (pred(s[i - 1])) return i;
   return 0;
-}
-
-char UpperAscii(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-bool SameTextAscii(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  return true;
 }
 
 struct TComponent {
@@ -111,14 +103,14 @@ std::string ExtractFileExt(std::string_view fileName) {
 
 std::string ExtractRelativePath(std::string_view baseName, std::string_view destName) {
   std::string baseDrive = ExtractFileDrive(baseName), destDrive = ExtractFileDrive(destName);
-  if (!SameTextAscii(baseDrive, destDrive)) return std::string(destName);
+  if (!SameText(baseDrive, destDrive)) return std::string(destName);
   std::string source = ExtractFilePath(baseName).substr(baseDrive.size());
   std::string dest = ExtractFilePath(destName).substr(destDrive.size());
   std::vector<TComponent> sc = Components(source), dc = Components(dest);
   size_t i = 0;
   while (i < sc.size() && i < dc.size() &&
-         SameTextAscii(std::string_view(source).substr(sc[i].Start, sc[i].End - sc[i].Start),
-                       std::string_view(dest).substr(dc[i].Start, dc[i].End - dc[i].Start)))
+         SameText(std::string_view(source).substr(sc[i].Start, sc[i].End - sc[i].Start),
+                  std::string_view(dest).substr(dc[i].Start, dc[i].End - dc[i].Start)))
     ++i;
   std::string result;
   if (i < sc.size())
@@ -254,7 +246,7 @@ bool MatchesFileExtension(std::string_view fileName, std::string_view extension)
   size_t dot = name.rfind('.');
   std::string_view ext =
       (dot == std::string_view::npos || dot == 0) ? std::string_view() : name.substr(dot + 1);
-  return SameTextAscii(ext, extension);
+  return SameText(ext, extension);
 }
 
 bool MatchesAnyFileExtension(std::string_view fileName,

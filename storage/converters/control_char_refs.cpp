@@ -21,10 +21,6 @@ uint32_t HexValue(char c) noexcept {
   return static_cast<uint32_t>(c - 'A' + 10);
 }
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() && CompareTextN(a.data(), b.data(), a.size()) == 0;
-}
-
 bool IsSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Bytes that end a plain run in text or an attribute value.
@@ -274,7 +270,7 @@ void TControlCharRefFilter::ApplyDeclaration() {
   const size_t end = d.find(d[i], i + 1);
   if (end == std::string_view::npos) return;
   const std::string_view name = d.substr(i + 1, end - i - 1);
-  fRaw = EqualsIgnoreCase(name, "UTF-8") || EqualsIgnoreCase(name, "UTF8");
+  fRaw = SameText(name, "UTF-8") || SameText(name, "UTF8");
 }
 
 void TControlCharRefFilter::ValueByte(char c, std::string& out) {

@@ -232,7 +232,7 @@ TEST_F(LoggerConfiguratorTest, AFreshConfiguratorHasTheDefaultsAndInstallsTheFil
   Ref<TQZLoggerLog4D> logger = c->FileSettings()->Logger();
   ASSERT_TRUE(logger);
   EXPECT_EQ(GetLogger().get(), static_cast<IQZLogger*>(logger.get()));
-  EXPECT_EQ(GetLogLevels(), TQZLogLevels::From(llInfo));
+  EXPECT_EQ(GetLogLevels(), LogLevelsFrom(llInfo));
   auto appender = std::dynamic_pointer_cast<TLogRollingFileAppender>(logger->FileAppender());
   ASSERT_NE(appender, nullptr);
   EXPECT_EQ(appender->FileName(), LogFolder() + "/app.log");
@@ -266,7 +266,7 @@ TEST_F(LoggerConfiguratorTest, ResetToDefaultsRestoresEverySettingAndApplies) {
   EXPECT_TRUE(fReports.empty());
   // Applied: the file logger is installed again, at the default level.
   EXPECT_EQ(GetLogger().get(), static_cast<IQZLogger*>(c->FileSettings()->Logger().get()));
-  EXPECT_EQ(GetLogLevels(), TQZLogLevels::From(llInfo));
+  EXPECT_EQ(GetLogLevels(), LogLevelsFrom(llInfo));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -310,13 +310,13 @@ TEST_F(LoggerConfiguratorTest, AnUnchangedValueIsNeitherReportedNorApplied) {
 TEST_F(LoggerConfiguratorTest, ALevelChangeIsReportedAtTheFormerLevelBeforeItIsApplied) {
   auto c = Create();
   c->set_MinLogLevel(llError);
-  ASSERT_EQ(GetLogLevels(), TQZLogLevels::From(llError));
+  ASSERT_EQ(GetLogLevels(), LogLevelsFrom(llError));
   fReports.clear();
 
   c->set_MinLogLevel(llTrace);
   ASSERT_EQ(fReports.size(), 1u);
   EXPECT_EQ(fReports[0], (Report{"Logging level", "Trace", llError, {}}));
-  EXPECT_EQ(fReports[0].MaskAtReport, TQZLogLevels::From(llError));
+  EXPECT_EQ(fReports[0].MaskAtReport, LogLevelsFrom(llError));
   EXPECT_EQ(GetLogLevels(), llAll);
   EXPECT_EQ(c->FileSettings()->Logger()->get_LogLevels(), llAll);
   EXPECT_EQ(fHierarchy.Root().Level(), &LogLevelTrace);
@@ -338,7 +338,7 @@ TEST_F(LoggerConfiguratorTest, JournaldIsStoredAndReportedButLeavesTheLoggerAsIt
   EXPECT_EQ(fReports.size(), 3u);
 
   c->set_LoggerType(ltFile);  // back: everything stored so far takes effect
-  EXPECT_EQ(GetLogLevels(), TQZLogLevels::From(llError));
+  EXPECT_EQ(GetLogLevels(), LogLevelsFrom(llError));
   EXPECT_EQ(c->FileSettings()->Logger()->FileAppender()->Name(), "filelog");
   EXPECT_EQ(std::dynamic_pointer_cast<TLogRollingFileAppender>(
                 c->FileSettings()->Logger()->FileAppender())
@@ -358,8 +358,8 @@ TEST_F(LoggerConfiguratorTest, ConcurrentChangesEndWithTheLastStoredLevelApplied
     });
   for (std::thread& th : threads) th.join();
   // Every apply reads the settings as they are, so the last one leaves the stored level.
-  EXPECT_EQ(GetLogLevels(), TQZLogLevels::From(c->get_MinLogLevel()));
-  EXPECT_EQ(c->FileSettings()->Logger()->get_LogLevels(), TQZLogLevels::From(c->get_MinLogLevel()));
+  EXPECT_EQ(GetLogLevels(), LogLevelsFrom(c->get_MinLogLevel()));
+  EXPECT_EQ(c->FileSettings()->Logger()->get_LogLevels(), LogLevelsFrom(c->get_MinLogLevel()));
   for (const Report& r : fReports)
     EXPECT_TRUE(r.Caption == "Logging level" || r.Caption == "Resolve domain names");
 }
@@ -467,7 +467,7 @@ TEST_F(LoggerConfiguratorTest, LoadingReadsDefaultsForWhatWasNotWrittenAndReport
   // Without a "File" element the file settings return to their defaults.
   EXPECT_EQ(c->FileSettings()->get_LogFileMaxSize(), 10485760);
   EXPECT_TRUE(fReports.empty());
-  EXPECT_EQ(GetLogLevels(), TQZLogLevels::From(llWarn));
+  EXPECT_EQ(GetLogLevels(), LogLevelsFrom(llWarn));
 }
 
 TEST_F(LoggerConfiguratorTest, LoadingSetsThePackageNameFlagBeforeApplying) {

@@ -42,6 +42,7 @@
 #include "config/scheme_service.h"
 #include "core/enum_registry.h"
 #include "core/object.h"
+#include "core/sets.h"
 #include "core/variant.h"
 
 namespace qz {
@@ -78,68 +79,6 @@ struct Float {};
 struct NativeInt {};
 struct Int64 {};
 }  // namespace pk
-
-// ---------------------------------------------------------------------------------------
-// Bit sets over an enumeration declared with QZ_ENUM (at most 64 members, from ordinal 0).
-// A member outside 0..63 has no bit: Contains answers false for it, and Include / Exclude
-// raise std::out_of_range (a compile-time error in constant expressions) instead of
-// touching another member's bit. RegisterPublishedClass refuses set properties over
-// enumerations of more than 64 members.
-template <class E>
-class TQZSet {
- public:
-  constexpr TQZSet() noexcept = default;
-  constexpr TQZSet(std::initializer_list<E> items) {
-    for (E e : items) Include(e);
-  }
-  static constexpr TQZSet FromBits(uint64_t bits) noexcept {
-    TQZSet s;
-    s.fBits = bits;
-    return s;
-  }
-  constexpr uint64_t Bits() const noexcept { return fBits; }
-  constexpr bool Contains(E e) const noexcept { return HasBit(e) && ((fBits >> Bit(e)) & 1u); }
-  constexpr TQZSet& Include(E e) {
-    fBits |= uint64_t{1} << CheckedBit(e);
-    return *this;
-  }
-  constexpr TQZSet& Exclude(E e) {
-    fBits &= ~(uint64_t{1} << CheckedBit(e));
-    return *this;
-  }
-  constexpr bool IsEmpty() const noexcept { return fBits == 0; }
-  friend constexpr bool operator==(TQZSet, TQZSet) = default;
-
-  // The set's type information: element type and storage size in bytes (3 rounds to 4).
-  static const TQZSetTypeInfo* TypeInfo() noexcept {
-    static const TQZSetTypeInfo info = [] {
-      const TQZEnumTypeInfo* e = EnumInfoOf<E>();
-      const int64_t count = e->MaxValue + 1;
-      int32_t size = static_cast<int32_t>((count + 7) / 8);
-      if (size == 3) size = 4;
-      if (size < 1) size = 1;
-      return TQZSetTypeInfo{e, size};
-    }();
-    return &info;
-  }
-
- private:
-  static constexpr int64_t Ordinal(E e) noexcept { return static_cast<int64_t>(e); }
-  static constexpr bool HasBit(E e) noexcept { return Ordinal(e) >= 0 && Ordinal(e) < 64; }
-  static constexpr unsigned Bit(E e) noexcept { return static_cast<unsigned>(Ordinal(e)); }
-  static constexpr unsigned CheckedBit(E e) {
-    if (!HasBit(e)) throw std::out_of_range("Set member outside the 64 members of a set");
-    return Bit(e);
-  }
-  uint64_t fBits = 0;
-};
-
-template <class T>
-struct IsQZSet : std::false_type {};
-template <class E>
-struct IsQZSet<TQZSet<E>> : std::true_type {
-  using Element = E;
-};
 
 // ---------------------------------------------------------------------------------------
 // One published property: name, kind, default, stored condition, caption and accessors.

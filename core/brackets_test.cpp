@@ -291,7 +291,7 @@ TEST(OperationBrackets, EndingOnADisposedOwnerOnlyWarns) {
                                "The object has been disposed before the object action Cookie"});
   // With warnings off nothing is logged.
   spy->Messages.clear();
-  SetLogLevels(TQZLogLevels::From(llError));
+  SetLogLevels(LogLevelsFrom(llError));
   Ref<IQZOperationBracketsCookie> again;
   auto owner2 = Make<TOperationOwner>();
   auto brackets2 = owner2->Brackets();

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "core/object.h"
+#include "core/sets.h"
 
 namespace qz {
 
@@ -110,7 +111,8 @@ class EInvalidCast : public Exception {
   QZ_EXCEPTION(EInvalidCast, Exception)
 
  public:
-  explicit EInvalidCast(std::string message = "Invalid type cast") : Exception(std::move(message)) {}
+  explicit EInvalidCast(std::string message = "Invalid type cast")
+      : Exception(std::move(message)) {}
 };
 
 // A cast to an interface the object does not support.
@@ -314,21 +316,10 @@ enum TQZExceptionInfoProperty : uint8_t {
 };
 
 // Bit set of TQZExceptionInfoProperty (bit n = property n).
-struct TQZExceptionInfoProperties {
-  uint8_t Bits = 0;
+using TQZExceptionInfoProperties = TQZSet<TQZExceptionInfoProperty, uint8_t>;
 
-  constexpr TQZExceptionInfoProperties() noexcept = default;
-  constexpr explicit TQZExceptionInfoProperties(uint8_t bits) noexcept : Bits(bits) {}
-  constexpr TQZExceptionInfoProperties(
-      std::initializer_list<TQZExceptionInfoProperty> props) noexcept {
-    for (auto p : props) Bits |= static_cast<uint8_t>(1u << p);
-  }
-  constexpr bool Contains(TQZExceptionInfoProperty p) const noexcept { return (Bits >> p) & 1u; }
-  constexpr bool operator==(const TQZExceptionInfoProperties&) const = default;
-};
-
-inline constexpr TQZExceptionInfoProperties eipAll{31};
-inline constexpr TQZExceptionInfoProperties eipMessages{5};  // eipMessage + eipInnerException
+inline constexpr TQZExceptionInfoProperties eipAll = TQZExceptionInfoProperties::FromBits(31);
+inline constexpr TQZExceptionInfoProperties eipMessages{eipMessage, eipInnerException};
 
 // The calling thread's stack as stack-trace text: one line per return address, at most
 // maxFrames, lines separated by CR LF, no line end after the last. When `from` is one of the

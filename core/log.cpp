@@ -11,7 +11,7 @@
 
 namespace qz {
 
-std::atomic<uint8_t> detail::LogLevelMask{llRelease.Bits};
+std::atomic<uint8_t> detail::LogLevelMask{llRelease.Bits()};
 
 namespace {
 
@@ -59,15 +59,15 @@ Ref<IQZLogger> GetLogger() noexcept {
 }
 
 void SetMinLogLevel(TQZLogLevel level) noexcept {
-  gLogLevels.store(TQZLogLevels::From(level).Bits, std::memory_order_relaxed);
+  gLogLevels.store(LogLevelsFrom(level).Bits(), std::memory_order_relaxed);
 }
 
 TQZLogLevels GetLogLevels() noexcept {
-  return TQZLogLevels{gLogLevels.load(std::memory_order_relaxed)};
+  return TQZLogLevels::FromBits(gLogLevels.load(std::memory_order_relaxed));
 }
 
 void SetLogLevels(TQZLogLevels levels) noexcept {
-  gLogLevels.store(levels.Bits & llAll.Bits, std::memory_order_relaxed);
+  gLogLevels.store(levels.Bits() & llAll.Bits(), std::memory_order_relaxed);
 }
 
 bool GetLogPackageName() noexcept { return gLogPackageName.load(std::memory_order_relaxed); }

@@ -19,6 +19,7 @@
 
 #include "core/format.h"
 #include "core/object.h"
+#include "core/sets.h"
 #include "core/thread_context.h"
 
 namespace qz {
@@ -34,20 +35,16 @@ enum TQZLogLevel : uint8_t {
 };
 
 // Bit set of levels (bit n = level n).
-struct TQZLogLevels {
-  uint8_t Bits = 0;
+using TQZLogLevels = TQZSet<TQZLogLevel, uint8_t>;
 
-  constexpr bool Contains(TQZLogLevel level) const noexcept { return (Bits >> level) & 1u; }
-  constexpr bool operator==(const TQZLogLevels&) const = default;
-  // Every level from `level` up to llFatal.
-  static constexpr TQZLogLevels From(TQZLogLevel level) noexcept {
-    return TQZLogLevels{static_cast<uint8_t>(0x7Fu & ~((1u << level) - 1u))};
-  }
-};
+// Every level from `level` up to llFatal.
+constexpr TQZLogLevels LogLevelsFrom(TQZLogLevel level) noexcept {
+  return TQZLogLevels::FromBits(0x7Fu & ~((1u << level) - 1u));
+}
 
-inline constexpr TQZLogLevels llNone{0};
-inline constexpr TQZLogLevels llAll{127};
-inline constexpr TQZLogLevels llRelease{124};  // llInfo .. llFatal
+inline constexpr TQZLogLevels llNone{};
+inline constexpr TQZLogLevels llAll = TQZLogLevels::FromBits(127);
+inline constexpr TQZLogLevels llRelease = TQZLogLevels::FromBits(124);  // llInfo .. llFatal
 
 // Tagged argument values and their names, as the logger methods take them.
 using TQZLogArgs = std::span<const TVarRec>;
@@ -269,7 +266,7 @@ class TQZMemoryLogger : public TQZImplements<TQZCustomInterfacedObject, IQZLogge
   // Records the levels from minLevel up to llFatal.
   explicit TQZMemoryLogger(TQZLogLevel minLevel = llTrace) noexcept : fMinLevel(minLevel) {}
 
-  TQZLogLevels get_LogLevels() override { return TQZLogLevels::From(fMinLevel); }
+  TQZLogLevels get_LogLevels() override { return LogLevelsFrom(fMinLevel); }
   void Log(TQZLogLevel level, std::string_view msg) override;
   void LogFmt(TQZLogLevel level, std::string_view fmt, TQZLogArgs args) override;
   void LogFmtEx(TQZLogLevel level, std::string_view fmt, TQZLogArgNames argNames,

@@ -125,7 +125,7 @@ TEST_F(LogFacade, EachRoutineCallsItsMethodAtItsLevelOnlyWhenEnabled) {
 
     // Every level but this one enabled: nothing reaches the logger.
     spy->Calls.clear();
-    SetLogLevels(TQZLogLevels{static_cast<uint8_t>(llAll.Bits & ~(1u << r.Level))});
+    SetLogLevels(TQZLogLevels::FromBits(llAll.Bits() & ~(1u << r.Level)));
     r.Run();
     EXPECT_TRUE(calls().empty());
   }
@@ -160,9 +160,9 @@ TEST_F(LogFacade, MinLogLevelSetsTheMaskFromThatLevelUp) {
   };
   for (auto [level, bits] : cases) {
     SetMinLogLevel(level);
-    EXPECT_EQ(GetLogLevels().Bits, bits) << int(level);
+    EXPECT_EQ(GetLogLevels().Bits(), bits) << int(level);
   }
-  EXPECT_EQ(llRelease, TQZLogLevels::From(llInfo));
+  EXPECT_EQ(llRelease, LogLevelsFrom(llInfo));
 
   SetMinLogLevel(llWarn);
   LogInfoFmt("info", kOneArg);
@@ -267,7 +267,7 @@ TEST_F(LogFormatting, MemoryLoggerKeepsLevelMessageAndExtra) {
 
 TEST(MemoryLogger, RecordsOnlyFromItsMinimumLevel) {
   auto logger = Make<TQZMemoryLogger>(llWarn);
-  EXPECT_EQ(logger->get_LogLevels(), TQZLogLevels::From(llWarn));
+  EXPECT_EQ(logger->get_LogLevels(), LogLevelsFrom(llWarn));
   logger->Log(llInfo, "dropped");
   logger->LogFmt(llHint, "%d", kOneArg);
   logger->Log(llWarn, "kept");
@@ -515,7 +515,7 @@ TEST_F(CaughtExceptionLog, DisabledLevelNilObjectAndFailingLoggerLogAndRaiseNoth
   for (const CaughtCase& c : kCaughtCases) LogCaughtException(Caught(c.Raise), c.Level, c.Msg);
   EXPECT_TRUE(spy->Records.empty());
   // Error off, warnings on: only the disposal of an unknown object is written.
-  SetLogLevels(TQZLogLevels{static_cast<uint8_t>(1u << llWarn)});
+  SetLogLevels(TQZLogLevels::FromBits(1u << llWarn));
   for (const CaughtCase& c : kCaughtCases)
     if (c.Level == llError) LogCaughtException(Caught(c.Raise), c.Level, c.Msg);
   EXPECT_EQ(spy->Records, (std::vector<TCaughtRecord>{kIntDisposed}));

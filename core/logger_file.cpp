@@ -162,7 +162,7 @@ TQZLoggerLog4D::TQZLoggerLog4D(TQZLogLevel minLogLevel, std::string_view loggerN
   SetMinLogLevel(minLogLevel);
 }
 
-TQZLogLevels TQZLoggerLog4D::get_LogLevels() { return TQZLogLevels::From(MinLogLevel()); }
+TQZLogLevels TQZLoggerLog4D::get_LogLevels() { return LogLevelsFrom(MinLogLevel()); }
 
 TQZLogLevel TQZLoggerLog4D::MinLogLevel() const noexcept { return fMinLogLevel.load(); }
 

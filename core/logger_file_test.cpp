@@ -236,7 +236,7 @@ TEST_F(FileLogger, AFileThatCannotBeOpenedFailsOutOfConfigure) {
 TEST_F(FileLogger, LevelsBelowTheMinimumAreNotWritten) {
   fConfig.MinLogLevel = llWarn;
   fLogger->Configure(fConfig);
-  EXPECT_EQ(GetLogLevels(), TQZLogLevels::From(llWarn));
+  EXPECT_EQ(GetLogLevels(), LogLevelsFrom(llWarn));
   fLogger->Log(llInfo, "quiet");
   fLogger->Log(llWarn, "loud");
   const std::string text = LogText();

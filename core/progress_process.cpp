@@ -723,7 +723,7 @@ void TQZProgressTrackerProcess::ParentTerminate(TQZProgressTrackerProcessStatus 
 void TQZProgressTrackerProcess::Complete(TQZProgressTrackerProcessStatuses unless) {
   {
     Guard g(fLock);
-    if (fStatus == ptpsCompleted || StatusIn(fStatus, unless)) return;
+    if (fStatus == ptpsCompleted || unless.Contains(fStatus)) return;
     SetStatusLocked(ptpsCompleted);
     fPercent = 100;
     fFinishLocal = fClock->NowLocal();
@@ -742,7 +742,7 @@ void TQZProgressTrackerProcess::Complete(TQZProgressTrackerProcessStatuses unles
 void TQZProgressTrackerProcess::CancelProcess(TQZProgressTrackerProcessStatuses unless) {
   {
     Guard g(fLock);
-    if (StatusIn(fStatus, unless)) return;
+    if (unless.Contains(fStatus)) return;
   }
   Recalculate();
   TDateTime local, utc;

@@ -32,6 +32,7 @@
 #include "core/exceptions.h"
 #include "core/execution_context.h"
 #include "core/object.h"
+#include "core/sets.h"
 #include "core/sysutils.h"
 
 namespace qz {
@@ -41,20 +42,16 @@ QZ_ENUM(QZ_ProgressTracker, TQZProgressTrackerProcessStatus, uint8_t, ptpsNotSta
         ptpsParentCanceled, ptpsParentError)
 
 // A set of statuses: bit k stands for status k.
-using TQZProgressTrackerProcessStatuses = uint8_t;
-constexpr TQZProgressTrackerProcessStatuses StatusBit(TQZProgressTrackerProcessStatus s) noexcept {
-  return static_cast<TQZProgressTrackerProcessStatuses>(1u << s);
-}
-constexpr bool StatusIn(TQZProgressTrackerProcessStatus s,
-                        TQZProgressTrackerProcessStatuses set) noexcept {
-  return (set & StatusBit(s)) != 0;
-}
-inline constexpr TQZProgressTrackerProcessStatuses kNoStatuses = 0;
-inline constexpr TQZProgressTrackerProcessStatuses kAllStatuses = 0xFF;
+using TQZProgressTrackerProcessStatuses = TQZSet<TQZProgressTrackerProcessStatus, uint8_t>;
+inline constexpr TQZProgressTrackerProcessStatuses kNoStatuses{};
+inline constexpr TQZProgressTrackerProcessStatuses kAllStatuses =
+    TQZProgressTrackerProcessStatuses::FromBits(0xFF);
 // ptpsNotStarted, ptpsProcessing, ptpsNotResponding.
-inline constexpr TQZProgressTrackerProcessStatuses kActiveStatuses = 0x07;
+inline constexpr TQZProgressTrackerProcessStatuses kActiveStatuses{ptpsNotStarted, ptpsProcessing,
+                                                                   ptpsNotResponding};
 // ptpsCompleted .. ptpsParentError.
-inline constexpr TQZProgressTrackerProcessStatuses kTerminalStatuses = 0xF8;
+inline constexpr TQZProgressTrackerProcessStatuses kTerminalStatuses{
+    ptpsCompleted, ptpsExplicitCanceled, ptpsError, ptpsParentCanceled, ptpsParentError};
 constexpr bool IsTerminalStatus(TQZProgressTrackerProcessStatus s) noexcept {
   return s >= ptpsCompleted;
 }

@@ -63,9 +63,11 @@ TEST(ProgressProcessStatus, Captions) {
   EXPECT_EQ(GetEnumTypeCaption(info), "Process status");
   EXPECT_EQ(GetEnumValueCaption(info, ptpsExplicitCanceled), "Canceled");
   EXPECT_EQ(GetEnumValueCaption(info, ptpsParentError), "Error in parent process");
-  EXPECT_EQ(kTerminalStatuses, StatusBit(ptpsCompleted) | StatusBit(ptpsExplicitCanceled) |
-                                   StatusBit(ptpsError) | StatusBit(ptpsParentCanceled) |
-                                   StatusBit(ptpsParentError));
+  EXPECT_EQ(kTerminalStatuses, TQZProgressTrackerProcessStatuses{ptpsCompleted} |
+                                   TQZProgressTrackerProcessStatuses{ptpsExplicitCanceled} |
+                                   TQZProgressTrackerProcessStatuses{ptpsError} |
+                                   TQZProgressTrackerProcessStatuses{ptpsParentCanceled} |
+                                   TQZProgressTrackerProcessStatuses{ptpsParentError});
 }
 
 TEST_F(ProgressProcessTest, NumbersTopLevelAndChildrenIndependently) {
@@ -132,7 +134,7 @@ TEST_F(ProgressProcessTest, InfiniteProcessGoesNotRespondingAndBack) {
   EXPECT_EQ(p->GetStatus(), ptpsProcessing);  // "more than" the time-out
   clock.Advance(1000);
   EXPECT_EQ(p->GetStatus(), ptpsNotResponding);
-  EXPECT_TRUE(StatusIn(p->GetStatus(), kActiveStatuses));
+  EXPECT_TRUE(kActiveStatuses.Contains(p->GetStatus()));
   p->Step(0);
   EXPECT_EQ(p->GetStatus(), ptpsProcessing);
   EXPECT_TRUE(p->get_InfiniteProcess());
@@ -194,7 +196,7 @@ TEST_F(ProgressProcessTest, CancelProcessOfACompletedProcess) {
   auto p = NewProcess();
   p->StartProcess(1);
   p->Complete(kNoStatuses);
-  p->CancelProcess(StatusBit(ptpsCompleted));
+  p->CancelProcess(TQZProgressTrackerProcessStatuses{ptpsCompleted});
   EXPECT_EQ(p->GetStatus(), ptpsCompleted);
   p->CancelProcess(kNoStatuses);
   EXPECT_EQ(p->GetStatus(), ptpsExplicitCanceled);

@@ -229,9 +229,9 @@ std::vector<Ref<TQZProgressTrackerProcess>> TQZProgressTracker::ListProcesses(
   std::vector<Ref<TQZProgressTrackerProcess>> result;
   std::lock_guard g(fActiveLock);
   auto accepts = [&](TQZProgressTrackerProcess* p) {
-    return StatusIn(p->GetStatus(), statuses) && (!filter || filter(p));
+    return statuses.Contains(p->GetStatus()) && (!filter || filter(p));
   };
-  if ((statuses & kTerminalStatuses) && savedLimit > 0 && !fSaved.empty()) {
+  if (!(statuses & kTerminalStatuses).IsEmpty() && savedLimit > 0 && !fSaved.empty()) {
     const int32_t capacity = static_cast<int32_t>(fSaved.size());
     std::vector<Ref<TQZProgressTrackerProcess>> newest;
     for (int32_t i = fTail; i != fHead && static_cast<int32_t>(newest.size()) < savedLimit;) {
@@ -241,7 +241,7 @@ std::vector<Ref<TQZProgressTrackerProcess>> TQZProgressTracker::ListProcesses(
     }
     result.assign(newest.rbegin(), newest.rend());
   }
-  if (statuses & kActiveStatuses) {
+  if (!(statuses & kActiveStatuses).IsEmpty()) {
     for (auto& p : fActive)
       if (accepts(p.get())) result.push_back(p);
   }

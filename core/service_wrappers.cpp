@@ -161,20 +161,20 @@ bool ProcessStepOrCancel(IQZProgressTrackerProcess* process, int32_t delta) {
 }
 
 bool ProcessStatusIn(IQZProgressTrackerProcess* process, TQZProgressTrackerProcessStatuses set) {
-  return process && StatusIn(process->GetStatus(), set);
+  return process && set.Contains(process->GetStatus());
 }
 
 void ProcessComplete(IQZProgressTrackerProcess* process, TQZProgressTrackerProcessStatuses unless) {
-  if (process && !StatusIn(process->GetStatus(), unless)) process->Complete(unless);
+  if (process && !unless.Contains(process->GetStatus())) process->Complete(unless);
 }
 
 void ProcessCancel(IQZProgressTrackerProcess* process, TQZProgressTrackerProcessStatuses unless) {
-  if (process && !StatusIn(process->GetStatus(), unless)) process->CancelProcess(unless);
+  if (process && !unless.Contains(process->GetStatus())) process->CancelProcess(unless);
 }
 
 void CompleteProcessTree(IQZProgressTrackerProcess* process,
                          TQZProgressTrackerProcessStatuses unless) {
-  if (!process || StatusIn(process->GetStatus(), unless)) return;
+  if (!process || unless.Contains(process->GetStatus())) return;
   std::vector<Ref<IQZProgressTrackerProcess>> children;
   process->GetChildProcesses(children);
   for (auto& c : children) CompleteProcessTree(c.get(), unless);

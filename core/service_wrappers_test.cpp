@@ -70,8 +70,8 @@ TEST(ServiceWrappers, ProgressWrappers) {
   EXPECT_EQ(GetProcessOwner(grandchild.get()).get(), child.get());
   grandchild->StartProcess(1);
   CompleteProcessTree(p.get());
-  EXPECT_TRUE(ProcessStatusIn(grandchild.get(), StatusBit(ptpsCompleted)));
-  EXPECT_TRUE(ProcessStatusIn(p.get(), StatusBit(ptpsCompleted)));
+  EXPECT_TRUE(ProcessStatusIn(grandchild.get(), TQZProgressTrackerProcessStatuses{ptpsCompleted}));
+  EXPECT_TRUE(ProcessStatusIn(p.get(), TQZProgressTrackerProcessStatuses{ptpsCompleted}));
 
   Ref<IQZProgressTrackerProcess> q;
   tracker->CreateProcess(q, "Cancelled", nullptr);

@@ -419,7 +419,7 @@ bool VarIsDataType(const Variant& v, TQZDataType dataType) noexcept {
 }
 
 bool VarDataTypeInSet(const Variant& v, TQZDataTypes dataTypes) noexcept {
-  return (dataTypes & DataTypeBit(VarDataType(v))) != 0;
+  return dataTypes.Contains(VarDataType(v));
 }
 
 bool VarIsIntegerType(const Variant& v) noexcept { return IsIntegerCode(v.ValueType()); }

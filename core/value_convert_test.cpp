@@ -53,8 +53,8 @@ TEST_F(ValueConvertTest, DataTypeOfEveryCode) {
   EXPECT_EQ(VarDataType(ref), dtInteger);
   EXPECT_TRUE(VarIsIntegerType(ref));
   EXPECT_TRUE(VarIsDataType(Variant(1.0), dtFloat));
-  EXPECT_TRUE(VarDataTypeInSet(Variant("x"), DataTypeBit(dtString) | DataTypeBit(dtFloat)));
-  EXPECT_FALSE(VarDataTypeInSet(Variant(true), DataTypeBit(dtString)));
+  EXPECT_TRUE(VarDataTypeInSet(Variant("x"), {dtString, dtFloat}));
+  EXPECT_FALSE(VarDataTypeInSet(Variant(true), {dtString}));
 
   const std::pair<TQZDataType, TVarType> back[] = {
       {dtNone, varNull},     {dtBoolean, varBoolean}, {dtDateTime, varDate},  {dtFloat, varDouble},

@@ -25,6 +25,7 @@
 #include "core/exceptions.h"
 #include "core/format.h"
 #include "core/object.h"
+#include "core/sets.h"
 
 namespace qz {
 
@@ -77,10 +78,7 @@ enum TQZDataType : uint8_t {
 inline constexpr int kDataTypeCount = 7;
 
 // Bit set of data types (bit n = data type n).
-using TQZDataTypes = uint8_t;
-constexpr TQZDataTypes DataTypeBit(TQZDataType t) noexcept {
-  return static_cast<TQZDataTypes>(1u << t);
-}
+using TQZDataTypes = TQZSet<TQZDataType, uint8_t>;
 
 class Variant;
 

@@ -44,7 +44,7 @@ int64_t TQZCurrentFileInfo::get_Size() {
 }
 TQZFileInfoAttributes TQZCurrentFileInfo::get_Attributes() {
   TQZFileInfoEnumerator* e = fEnumerator.load(std::memory_order_acquire);
-  return e ? e->Entry().Attributes : 0;
+  return e ? e->Entry().Attributes : fiaNone;
 }
 TDateTime TQZCurrentFileInfo::get_Time() {
   TQZFileInfoEnumerator* e = fEnumerator.load(std::memory_order_acquire);
@@ -90,10 +90,10 @@ int32_t TQZFileInfoEnumerator::Step() {
     struct stat st {};
     // Dangling links and special files count as system entries: never listed.
     if (::stat(full.c_str(), &st) != 0 || IsSystemEntry(st)) continue;
-    TQZFileInfoAttributes attrs = AttributesFromStat(st, name);
-    if (HasAttribute(attrs, fiaHidden) && !HasAttribute(fAttributes, fiaHidden)) continue;
-    bool isDir = HasAttribute(attrs, fiaDirectory);
-    if (isDir && !HasAttribute(fAttributes, fiaDirectory)) continue;
+    TQZFileInfoAttributes attrs = TQZFileInfoAttributes::FromBits(AttributesFromStat(st, name));
+    if (attrs.Contains(fiaHidden) && !fAttributes.Contains(fiaHidden)) continue;
+    bool isDir = attrs.Contains(fiaDirectory);
+    if (isDir && !fAttributes.Contains(fiaDirectory)) continue;
     if (!fPattern.empty() && fPattern != "*" &&
         ::fnmatch(fPattern.c_str(), name, FNM_CASEFOLD) != 0)
       continue;
@@ -196,7 +196,8 @@ bool TQZConfinedFileInfoEnumerator::MoveNext() {
     // A link leading out of the root: its target is neither described nor listed.
     if (fDirectoriesOnly) continue;
     Ref<TQZPersistFileInfo> link = Make<TQZPersistFileInfo>(
-        name, static_cast<int64_t>(ls.st_size), AttributesFromStat(ls, name), LocalTimeOf(ls));
+        name, static_cast<int64_t>(ls.st_size),
+        TQZFileInfoAttributes::FromBits(AttributesFromStat(ls, name)), LocalTimeOf(ls));
     fLinkEntry = Ref<IQZFileInfo>(static_cast<IQZFileInfo*>(link.get()));
     return true;
   }
@@ -220,7 +221,7 @@ TQZExternalFileInfo::TQZExternalFileInfo(const std::string& fileName) : fFileNam
   struct stat st {};
   if (::stat(fileName.c_str(), &st) != 0) RaiseOSError(errno);
   fSize = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
-  fAttributes = AttributesFromStat(st, fileName);
+  fAttributes = TQZFileInfoAttributes::FromBits(AttributesFromStat(st, fileName));
   fTime = LocalTimeOf(st);
 }
 

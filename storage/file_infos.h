@@ -55,7 +55,7 @@ class TQZFileInfoEnumerator
   struct TEntry {
     std::string Name;
     int64_t Size = 0;
-    TQZFileInfoAttributes Attributes = 0;
+    TQZFileInfoAttributes Attributes = fiaNone;
     TDateTime Time = 0;  // local last-write time; NaN when unavailable
     bool HasTime = false;
   };
@@ -155,7 +155,7 @@ class TQZExternalFileInfo : public TQZImplements<TQZCustomInterfacedObject, IQZD
   int64_t fSize = 0;
   TDateTime fTime;
   std::string fFileName;
-  TQZFileInfoAttributes fAttributes = 0;
+  TQZFileInfoAttributes fAttributes = fiaNone;
 };
 
 class TQZExternalDirectoryInfo : public TQZExternalFileInfo {
@@ -176,7 +176,7 @@ class TQZDriveInfo : public TQZImplements<TQZCustomInterfacedObject, IQZDirector
   explicit TQZDriveInfo(std::string name) : fName(std::move(name)) {}
   std::string get_FileName() override { return fName; }
   int64_t get_Size() override { return 0; }
-  TQZFileInfoAttributes get_Attributes() override { return 0; }
+  TQZFileInfoAttributes get_Attributes() override { return fiaNone; }
   TDateTime get_Time() override;
 
  private:

@@ -560,7 +560,7 @@ Ref<IQZFileInfoEnumerator> TQZCustomRootFileStorage::DoGetFileInfosEx(
   if (!target.empty())
     return AsRef<IQZFileInfoEnumerator>(
         Make<TQZFileInfoEnumerator>(target, masks, attributes, false));
-  if (HasAttribute(attributes, fiaDirectory))
+  if (attributes.Contains(fiaDirectory))
     return AsRef<IQZFileInfoEnumerator>(Make<TQZDriveInfoEnumerator>());
   return AsRef<IQZFileInfoEnumerator>(Make<TQZDummyFileInfoEnumerator>());
 }
@@ -569,7 +569,7 @@ Ref<IQZFileInfoEnumerator> TQZCustomRootFileStorage::DoGetDirectoryInfos(
     const std::string& target, TQZFileInfoAttributes attributes) {
   if (target.empty()) return AsRef<IQZFileInfoEnumerator>(Make<TQZDriveInfoEnumerator>());
   return AsRef<IQZFileInfoEnumerator>(Make<TQZFileInfoEnumerator>(
-      target, std::vector<std::string>{}, attributes | FiaBit(fiaDirectory), true));
+      target, std::vector<std::string>{}, attributes | TQZFileInfoAttributes{fiaDirectory}, true));
 }
 
 bool TQZCustomRootFileStorage::DoTryGetPathFromLocal(std::string_view localPath,
@@ -698,7 +698,7 @@ bool TQZCustomRootFileStorage::DoRestoreBackupFile(const std::string& target,
 
 bool TQZCustomRootFileStorage::DoSetFileAttributes(const std::string& target,
                                                    TQZFileInfoAttributes attributes) {
-  return SetLocalAttributes(target, attributes);
+  return SetLocalAttributes(target, attributes.Bits());
 }
 
 void TQZCustomRootFileStorage::DoSetFileDate(const std::string& target, int64_t unixMs) {

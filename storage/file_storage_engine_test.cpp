@@ -61,6 +61,23 @@ class StorageTest : public ::testing::Test {
 
 // ---------------------------------------------------------------------------------------
 
+// The attribute set is one byte on the wire: bit n for attribute n.
+TEST(FileStorage, AttributeSetIsOneByteWithBitNForAttributeN) {
+  static_assert(sizeof(TQZFileInfoAttributes) == 1);
+  EXPECT_EQ(TQZFileInfoAttributes{fiaReadOnly}.Bits(), 1);
+  EXPECT_EQ(TQZFileInfoAttributes{fiaHidden}.Bits(), 2);
+  EXPECT_EQ(TQZFileInfoAttributes{fiaDirectory}.Bits(), 4);
+  const struct {
+    TQZFileInfoAttributes set;
+    unsigned bits;
+  } cases[] = {{fiaNone, 0},          {fiaNormalFilesOnly, 1},
+               {fiaFilesOnly, 3},     {fiaNormalDirectoriesOnly, 4},
+               {fiaAnyNormalFile, 5}, {fiaDirectoriesOnly, 6},
+               {fiaAnyFile, 7}};
+  for (const auto& c : cases) EXPECT_EQ(c.set.Bits(), c.bits);
+  EXPECT_EQ(TQZFileInfoAttributes::FromBits(5), fiaAnyNormalFile);
+}
+
 TEST(FileStorage, UnconnectedStorageRefusesWork) {
   Ref<TQZSimpleRootFileStorage> s = Make<TQZSimpleRootFileStorage>();
   IQZFileStorage& fs = *AsStorage(s);
@@ -119,7 +136,7 @@ TEST_F(StorageTest, RootStoragePathMapping) {
   Ref<IQZFileInfo> root = top->get_CurrentInfo();
   EXPECT_EQ(root->get_FileName(), "/");
   EXPECT_EQ(root->get_Size(), 0);
-  EXPECT_EQ(root->get_Attributes(), 0);
+  EXPECT_EQ(root->get_Attributes(), fiaNone);
   EXPECT_TRUE(std::isnan(root->get_Time()));
   EXPECT_FALSE(top->MoveNext());
   EXPECT_FALSE(fs.get_FileInfoList()->GetFileInfos("", fiaNormalFilesOnly)->MoveNext());
@@ -188,8 +205,8 @@ TEST_F(StorageTest, RenameCopyMoveDelete) {
   EXPECT_FALSE(fs.MoveFile("b.txt", "z.txt", false, true));
 
   // Read-only files go only when their attributes may be cleared.
-  ASSERT_TRUE(fs.SetFileAttributes("moved.txt", FiaBit(fiaReadOnly)));
-  EXPECT_TRUE(HasAttribute(fs.GetFileInfo("moved.txt")->get_Attributes(), fiaReadOnly));
+  ASSERT_TRUE(fs.SetFileAttributes("moved.txt", TQZFileInfoAttributes{fiaReadOnly}));
+  EXPECT_TRUE(fs.GetFileInfo("moved.txt")->get_Attributes().Contains(fiaReadOnly));
   EXPECT_FALSE(fs.DeleteFile("moved.txt", false, true));
   EXPECT_TRUE(dir.Exists("moved.txt"));
   EXPECT_TRUE(fs.DeleteFile("moved.txt"));
@@ -250,22 +267,22 @@ TEST_F(StorageTest, TimesAndAttributes) {
   Ref<IQZFileInfo> info = fs.GetFileInfo("f.txt");
   EXPECT_EQ(info->get_FileName(), dir / "f.txt");
   EXPECT_EQ(info->get_Size(), 3);
-  EXPECT_EQ(info->get_Attributes(), 0);
+  EXPECT_EQ(info->get_Attributes(), fiaNone);
   EXPECT_FALSE(info.As<IQZDirectoryInfo>());
   EXPECT_TRUE(fs.GetDirectoryInfo("folder").As<IQZDirectoryInfo>());
   EXPECT_EQ(ErrorOf([&] { fs.GetFileInfo("folder"); }), "\"folder\" file does not exist");
 
   // Read-only is the absence of every write permission bit (tested on st_mode: root ignores it).
-  ASSERT_TRUE(fs.SetFileAttributes("f.txt", FiaBit(fiaReadOnly)));
+  ASSERT_TRUE(fs.SetFileAttributes("f.txt", TQZFileInfoAttributes{fiaReadOnly}));
   struct stat st {};
   ::stat((dir / "f.txt").c_str(), &st);
   EXPECT_EQ(st.st_mode & 0222, 0u);
-  ASSERT_TRUE(fs.SetFileAttributes("f.txt", 0));
+  ASSERT_TRUE(fs.SetFileAttributes("f.txt", fiaNone));
   ::stat((dir / "f.txt").c_str(), &st);
   EXPECT_NE(st.st_mode & S_IWUSR, 0u);
   dir.Write(".hidden", "h");
-  EXPECT_EQ(fs.GetFileInfo(".hidden")->get_Attributes(), FiaBit(fiaHidden));
-  EXPECT_EQ(fs.GetDirectoryInfo("folder")->get_Attributes(), FiaBit(fiaDirectory));
+  EXPECT_EQ(fs.GetFileInfo(".hidden")->get_Attributes(), TQZFileInfoAttributes{fiaHidden});
+  EXPECT_EQ(fs.GetDirectoryInfo("folder")->get_Attributes(), TQZFileInfoAttributes{fiaDirectory});
 }
 
 TEST_F(StorageTest, BackupAndRestore) {
@@ -285,7 +302,7 @@ TEST_F(StorageTest, BackupAndRestore) {
   EXPECT_TRUE(fs.RestoreBackupFile("report.xml", "report.~xml"));
   EXPECT_EQ(dir.Read("report.xml"), "v2");
   EXPECT_FALSE(fs.RestoreBackupFile("report.xml", "none.~xml"));
-  fs.SetFileAttributes("report.xml", FiaBit(fiaReadOnly));
+  fs.SetFileAttributes("report.xml", TQZFileInfoAttributes{fiaReadOnly});
   EXPECT_EQ(fs.CreateBackupFile("report.xml"), "");  // no backup of a read-only file
 }
 
@@ -388,7 +405,7 @@ TEST_F(StorageTest, ReadOnlyFilesAreNeitherRewrittenNorReplaced) {
   EXPECT_EQ(dir.Read("ro.txt"), "keep");
   EXPECT_EQ(dir.Read("src.txt"), "new");
   // Writable again, it is rewritten as usual.
-  ASSERT_TRUE(fs.SetFileAttributes("ro.txt", 0));
+  ASSERT_TRUE(fs.SetFileAttributes("ro.txt", fiaNone));
   EXPECT_TRUE(fs.RestoreBackupFile("ro.txt", "src.txt"));
   EXPECT_EQ(dir.Read("ro.txt"), "new");
 }
@@ -647,7 +664,7 @@ TEST_F(RootDirectoryTest, CopiesAndListingsDoNotFollowLinksOutOfTheRoot) {
   }
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen["out-file"].first, static_cast<int64_t>(outsideFile.size()));
-  EXPECT_EQ(seen["out-dir"].second, 0);
+  EXPECT_EQ(seen["out-dir"].second, fiaNone);
   EXPECT_EQ(seen["in-file"].first, 6);  // a link inside is followed
   EXPECT_EQ(Names(*fs().get_FileInfoList()->GetDirectoryInfos("/")),
             (std::vector<std::string>{"a", "copy"}));

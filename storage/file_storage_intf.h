@@ -41,20 +41,15 @@ enum TQZShareFileMode : uint8_t {
 
 enum TQZFileInfoAttribute : uint8_t { fiaReadOnly = 0, fiaHidden = 1, fiaDirectory = 2 };
 // A set of TQZFileInfoAttribute: bit n for value n (one byte on the wire).
-using TQZFileInfoAttributes = uint8_t;
-constexpr TQZFileInfoAttributes FiaBit(TQZFileInfoAttribute a) noexcept {
-  return static_cast<TQZFileInfoAttributes>(1u << a);
-}
-constexpr bool HasAttribute(TQZFileInfoAttributes set, TQZFileInfoAttribute a) noexcept {
-  return (set & FiaBit(a)) != 0;
-}
-inline constexpr TQZFileInfoAttributes fiaNone = 0;
-inline constexpr TQZFileInfoAttributes fiaNormalFilesOnly = 1;
-inline constexpr TQZFileInfoAttributes fiaFilesOnly = 3;
-inline constexpr TQZFileInfoAttributes fiaNormalDirectoriesOnly = 4;
-inline constexpr TQZFileInfoAttributes fiaAnyNormalFile = 5;
-inline constexpr TQZFileInfoAttributes fiaDirectoriesOnly = 6;
-inline constexpr TQZFileInfoAttributes fiaAnyFile = 7;
+using TQZFileInfoAttributes = TQZSet<TQZFileInfoAttribute, uint8_t>;
+static_assert(sizeof(TQZFileInfoAttributes) == 1);
+inline constexpr TQZFileInfoAttributes fiaNone{};
+inline constexpr TQZFileInfoAttributes fiaNormalFilesOnly{fiaReadOnly};
+inline constexpr TQZFileInfoAttributes fiaFilesOnly{fiaReadOnly, fiaHidden};
+inline constexpr TQZFileInfoAttributes fiaNormalDirectoriesOnly{fiaDirectory};
+inline constexpr TQZFileInfoAttributes fiaAnyNormalFile{fiaReadOnly, fiaDirectory};
+inline constexpr TQZFileInfoAttributes fiaDirectoriesOnly{fiaHidden, fiaDirectory};
+inline constexpr TQZFileInfoAttributes fiaAnyFile{fiaReadOnly, fiaHidden, fiaDirectory};
 
 // Remote type identifiers.
 inline constexpr int32_t IQZDerivedFileStorage_TypeID = 313;

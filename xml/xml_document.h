@@ -14,6 +14,7 @@
 
 #include "core/enum_registry.h"
 #include "core/object.h"
+#include "core/sets.h"
 
 namespace qz {
 
@@ -40,17 +41,10 @@ enum TQZXMLSaveOption : uint8_t {
 };
 
 // A set of TQZXMLSaveOption stored in one byte (bit = option ordinal).
-struct TQZXMLSaveOptions {
-  uint8_t Bits = 0;
-  constexpr TQZXMLSaveOptions() noexcept = default;
-  constexpr TQZXMLSaveOptions(std::initializer_list<TQZXMLSaveOption> options) noexcept {
-    for (TQZXMLSaveOption o : options) Bits |= static_cast<uint8_t>(1u << o);
-  }
-  constexpr bool Has(TQZXMLSaveOption o) const noexcept { return (Bits >> o) & 1u; }
-  static constexpr TQZXMLSaveOptions All() noexcept {
-    return {xsoWriteBOM, xsoPrettify, xsoEscapeTabCRLFInAttr, xsoEscapeQuotes, xsoWriteDeclaration};
-  }
-};
+using TQZXMLSaveOptions = TQZSet<TQZXMLSaveOption, uint8_t>;
+static_assert(sizeof(TQZXMLSaveOptions) == 1);
+inline constexpr TQZXMLSaveOptions xsoAll{xsoWriteBOM, xsoPrettify, xsoEscapeTabCRLFInAttr,
+                                          xsoEscapeQuotes, xsoWriteDeclaration};
 
 // The writer's step callback: called once per node written; answering false cancels the
 // save. An empty function always continues.

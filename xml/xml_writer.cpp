@@ -79,7 +79,7 @@ class TWriter {
         fDoc(doc),
         fStream(stream),
         fOptions(options),
-        fPretty(options.Has(xsoPrettify)) {
+        fPretty(options.Contains(xsoPrettify)) {
     fBuffer.reserve(kFlushSize + 4096);
   }
 
@@ -205,8 +205,8 @@ class TWriter {
     const std::string* value = fStore.ValueOf(id);
     switch (fStore.Type[id]) {
       case ntDocument:
-        if (fOptions.Has(xsoWriteBOM)) fBuffer.append("\xEF\xBB\xBF", 3);
-        if (fOptions.Has(xsoWriteDeclaration)) {
+        if (fOptions.Contains(xsoWriteBOM)) fBuffer.append("\xEF\xBB\xBF", 3);
+        if (fOptions.Contains(xsoWriteDeclaration)) {
           fBuffer.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
           NewLine();
         }
@@ -298,8 +298,8 @@ class TWriter {
 
 void AppendEscapedXMLValue(std::string& out, std::string_view value, bool attribute,
                            TQZXMLSaveOptions options) {
-  const bool escapeQuotes = attribute || options.Has(xsoEscapeQuotes);
-  const bool escapeWhite = attribute && options.Has(xsoEscapeTabCRLFInAttr);
+  const bool escapeQuotes = attribute || options.Contains(xsoEscapeQuotes);
+  const bool escapeWhite = attribute && options.Contains(xsoEscapeTabCRLFInAttr);
   const auto* s = reinterpret_cast<const unsigned char*>(value.data());
   const size_t n = value.size();
 

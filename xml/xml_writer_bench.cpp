@@ -69,7 +69,7 @@ void BM_XmlWriterPretty(benchmark::State& state) {
   for (auto _ : state) {
     memory.SetSize(0);
     memory.Seek(0, soBeginning);
-    bytes += doc->SaveToStream(&memory, TQZXMLSaveOptions::All());
+    bytes += doc->SaveToStream(&memory, xsoAll);
   }
   state.SetBytesProcessed(bytes);
 }
@@ -108,7 +108,7 @@ void BM_XmlWriterToFile(benchmark::State& state) {
   const auto& doc = Document();
   const std::string file = BenchFile();
   int64_t bytes = 0;
-  for (auto _ : state) bytes += doc->SaveToFile(file, TQZXMLSaveOptions::All());
+  for (auto _ : state) bytes += doc->SaveToFile(file, xsoAll);
   std::filesystem::remove(file);
   state.SetBytesProcessed(bytes);
 }

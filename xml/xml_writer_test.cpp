@@ -41,11 +41,21 @@ std::string SaveAttr(std::string_view value, TQZXMLSaveOptions options = {}) {
   return Save(doc, options);
 }
 
+TEST(XmlWriter, SaveOptionsAreOneByteWithBitNForOptionN) {
+  static_assert(sizeof(TQZXMLSaveOptions) == 1);
+  EXPECT_EQ(TQZXMLSaveOptions{xsoWriteBOM}.Bits(), 0x01);
+  EXPECT_EQ(TQZXMLSaveOptions{xsoPrettify}.Bits(), 0x02);
+  EXPECT_EQ(TQZXMLSaveOptions{xsoEscapeTabCRLFInAttr}.Bits(), 0x04);
+  EXPECT_EQ(TQZXMLSaveOptions{xsoEscapeQuotes}.Bits(), 0x08);
+  EXPECT_EQ(TQZXMLSaveOptions{xsoWriteDeclaration}.Bits(), 0x10);
+  EXPECT_EQ(xsoAll.Bits(), 0x1F);
+}
+
 TEST(XmlWriter, AllOptionsOnARootWithText) {
   auto doc = CreateXMLDocument();
   doc->AddText(doc->AddRootElement("r", ""), "x");
   int64_t written = 0;
-  std::string out = Save(doc, TQZXMLSaveOptions::All(), &written);
+  std::string out = Save(doc, xsoAll, &written);
   EXPECT_EQ(out, "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<r>x</r>\r\n");
   EXPECT_EQ(out.size(), 53u);
   EXPECT_EQ(written, 53);
@@ -190,10 +200,10 @@ TEST(XmlWriter, NamespacesAreDeclaredOnTheRoot) {
 
 TEST(XmlWriter, ErrorsNilStreamAndCancellation) {
   auto empty = CreateXMLDocument();
-  EXPECT_EQ(empty->Save(nullptr, TQZXMLSaveOptions::All()), 0);
+  EXPECT_EQ(empty->Save(nullptr, xsoAll), 0);
   TQZMemoryStream memory;
   try {
-    empty->SaveToStream(&memory, TQZXMLSaveOptions::All());
+    empty->SaveToStream(&memory, xsoAll);
     ADD_FAILURE() << "no error";
   } catch (const EQZException& e) {
     EXPECT_STREQ(e.what(), "No root element in XML document");
@@ -216,7 +226,7 @@ TEST(XmlWriter, ErrorsNilStreamAndCancellation) {
   ProcessBegin(cancelled.get(), 100);
   dynamic_cast<IQZProgressTrackerProcessControl*>(cancelled.get())->Cancel();
   int64_t written = 0;
-  std::string out = Save(doc, TQZXMLSaveOptions::All(), &written, cancelled.get());
+  std::string out = Save(doc, xsoAll, &written, cancelled.get());
   EXPECT_EQ(out, "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n");
   EXPECT_EQ(written, static_cast<int64_t>(out.size()));
   EXPECT_EQ(cancelled->GetStatus(), ptpsExplicitCanceled);
@@ -323,12 +333,12 @@ TEST_F(XmlWriterGolden, SaveToFileKeepsThePreviousFileOnFailureOrCancellation) {
   tracker->CreateProcess(p, "Export", nullptr);
   ProcessBegin(p.get(), 10);
   dynamic_cast<IQZProgressTrackerProcessControl*>(p.get())->Cancel();
-  EXPECT_GT(doc->SaveToFile(file, TQZXMLSaveOptions::All(), p.get()), 0);
+  EXPECT_GT(doc->SaveToFile(file, xsoAll, p.get()), 0);
   EXPECT_EQ(ReadFile(file), "previous");
   tracker->Free();
 
   // A failing save (no root element) keeps it too.
-  EXPECT_THROW(CreateXMLDocument()->SaveToFile(file, TQZXMLSaveOptions::All()), EQZException);
+  EXPECT_THROW(CreateXMLDocument()->SaveToFile(file, xsoAll), EQZException);
   EXPECT_EQ(ReadFile(file), "previous");
 
   // A finished save replaces it; no temporary file stays behind.
@@ -352,7 +362,7 @@ TEST_F(XmlWriterGolden, XmllintAndLxmlReadWhatWasWritten) {
   doc->AddProcessingInstruction(o, "target", "data ?> more");
   doc->AddCData(o, "raw ]]> text");
   std::string file = fDir + "/golden.xml";
-  doc->SaveToFile(file, TQZXMLSaveOptions::All());
+  doc->SaveToFile(file, xsoAll);
 
   std::ifstream in(file, std::ios::binary);
   std::stringstream bytes;

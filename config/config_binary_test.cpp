@@ -16,6 +16,7 @@
 #include "core/queued_exceptions.h"
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
+#include "storage/testing/failing_stream.h"
 
 namespace qz {
 namespace {
@@ -312,10 +313,10 @@ TEST_F(ConfigBinaryTest, SmallestForms) {
 TEST_F(ConfigBinaryTest, AFailedWriteIsReported) {
   // A stream that takes nothing: the writer's error reaches the caller, who then throws the
   // incomplete content away instead of committing it.
-  struct TFullStream : TQZMemoryStream {
-    int32_t Write(const void*, int32_t) override { return 0; }
-  };
-  Ref<IQZStream> full = TQZInterfacedStreamAdapter::CreateIntf(new TFullStream(), false, true);
+  testing::TFaultPlan plan;
+  plan.FailAll(testing::TFaultOp::Write, testing::TFault::ShortCount());
+  Ref<IQZStream> full =
+      TQZInterfacedStreamAdapter::CreateIntf(new testing::TFailingStream(plan), false, true);
   EXPECT_EQ(ErrorOf([&] { WriteConfigStream(GoldenTree().get(), full.get()); }),
             "When writing bytes to the data stream, 0 was written instead of " +
                 std::to_string(GoldenBytes().size()));

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "core/testing/error_of.h"
+#include "storage/testing/failing_stream.h"
 
 namespace qz {
 namespace {
@@ -94,10 +95,10 @@ TEST(InterfacedStream, StrictReadAndWriteReportCounts) {
   EXPECT_EQ(s->get_Position(), 10);  // nothing is rolled back
 
   // A plain stream that accepts only part of a write.
-  struct THalfStream : TQZMemoryStream {
-    int32_t Write(const void* b, int32_t c) override { return TQZMemoryStream::Write(b, c / 2); }
-  };
-  Ref<IQZStream> half = TQZInterfacedStreamAdapter::CreateIntf(new THalfStream, false, true);
+  testing::TFaultPlan plan;
+  plan.FailAll(testing::TFaultOp::Write, testing::TFault::ShortCount(3));
+  Ref<IQZStream> half =
+      TQZInterfacedStreamAdapter::CreateIntf(new testing::TFailingStream(plan), false, true);
   EXPECT_EQ(ErrorOf<EQZInterfacedStreamException>([&] { half->WriteBuffer(buf, 6); }),
             "When writing bytes to the data stream, 3 was written instead of 6");
 }

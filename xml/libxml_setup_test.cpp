@@ -15,6 +15,7 @@
 #include "core/exceptions.h"
 #include "storage/intf_stream.h"
 #include "storage/plain_stream.h"
+#include "storage/testing/failing_stream.h"
 
 namespace qz {
 namespace {
@@ -144,16 +145,11 @@ TEST(LibXml2, XPathAndNodeText) {
   xmlXPathFreeContext(ctx);
 }
 
-class FailingStream : public TQZPlainStream {
- public:
-  int32_t Read(void*, int32_t) override { throw EQZException("read failed"); }
-  int32_t Write(const void*, int32_t) override { throw EQZException("write failed"); }
-  int64_t Seek(int64_t, TQZSeekOrigin) override { return 0; }
-  void SetSize(int64_t) override {}
-};
-
 TEST(LibXml2, CallbacksKeepStreamErrors) {
-  FailingStream failing;
+  testing::TFaultPlan plan;
+  plan.FailAll(testing::TFaultOp::Read, testing::TFault::Raising("read failed"))
+      .FailAll(testing::TFaultOp::Write, testing::TFault::Raising("write failed"));
+  testing::TFailingStream failing(plan);
   TQZLibXmlIOContext io;
   io.PlainStream = &failing;
   char buf[8];

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "core/exceptions.h"
 #include "storage/intf_stream.h"
 #include "storage/plain_stream.h"
+#include "storage/testing/failing_stream.h"
 
 namespace qz {
 namespace {
@@ -87,19 +89,13 @@ TEST(XmlEncoding, Detection) {
   EXPECT_EQ(DetectBytes("<?xml " + std::string(5000, ' ') + "encoding=\"a\"?>").Name, "UTF-8");
 }
 
-// A stream whose every read fails after it moved the position.
-class TFailingStream : public TQZMemoryStream {
- public:
-  using TQZMemoryStream::TQZMemoryStream;
-  int32_t Read(void* buffer, int32_t count) override {
-    TQZMemoryStream::Read(buffer, std::min(count, 1));
-    throw EQZException("read failed");
-  }
-};
-
 TEST(XmlEncoding, ARaisingStreamGetsItsPositionBack) {
   std::string text = "  <?xml version=\"1.0\" encoding=\"windows-1251\"?><r/>";
-  TFailingStream memory(std::vector<uint8_t>(text.begin(), text.end()));
+  // Every read fails after it moved the position.
+  testing::TFaultPlan plan;
+  plan.FailAll(testing::TFaultOp::Read, testing::TFault::Raising("read failed", 1));
+  testing::TFailingStream memory(
+      plan, std::make_unique<TQZMemoryStream>(std::vector<uint8_t>(text.begin(), text.end())));
   Ref<IQZStream> stream = TQZInterfacedStreamAdapter::CreateIntf(&memory, false, false);
   stream->set_Position(2);
   std::string name;

@@ -33,7 +33,7 @@ const TQZPublishedClass& TQZXMLSchemaTreeConfigInfo::PublishedClass() {
   return cls;
 }
 
-void TQZXMLSchemaTreeConfigInfo::Load(IQZConfigReaderElement* reader) {
+void TQZXMLSchemaTreeConfigInfo::LoadConfig(IQZConfigReaderElement* reader) {
   if (!reader) return;
   Ref<IQZConfigElementSequenceReader> seq = reader->get_Elements()->GetSequence(kRootNodeInfo);
   if (!seq) return;
@@ -44,7 +44,7 @@ void TQZXMLSchemaTreeConfigInfo::Load(IQZConfigReaderElement* reader) {
   }
 }
 
-void TQZXMLSchemaTreeConfigInfo::Save(IQZConfigWriterElement* writer) {
+void TQZXMLSchemaTreeConfigInfo::SaveConfig(IQZConfigWriterElement* writer) {
   if (!writer) return;
   Ref<IQZConfigElementSequenceWriter> seq = writer->get_Elements()->GetSequence(kRootNodeInfo);
   if (!seq) return;
@@ -54,7 +54,7 @@ void TQZXMLSchemaTreeConfigInfo::Save(IQZConfigWriterElement* writer) {
 
 void TQZXMLSchemaTreeConfigInfo::DoDispose() {
   fItems.clear();
-  TQZPublishedPersist::DoDispose();
+  TQZConfigPersistInterfacedObject::DoDispose();
 }
 
 void TQZXMLSchemaTreeConfigInfo::AddRootNodeInfo(std::string_view path,

@@ -738,7 +738,7 @@ void DefinePublishedProperties(IQZPublishedConfigSchemeTypeBuilder* builder,
 // Extras: a function (IQZPublishedConfigSchemeTypeBuilder*) adding the class's elements.
 #define QZ_PUBLISHED_PROPERTIES_EX(Cls, Extras, ...)                                  \
   const ::qz::TQZPublishedClass& Cls::PublishedClass() {                              \
-    using QzPublishedSelf = Cls;                                                      \
+    using QzPublishedSelf [[maybe_unused]] = Cls;                                     \
     static constexpr ::qz::TQZPublishedProperty kProperties[] = {__VA_ARGS__};        \
     static const ::qz::TQZPublishedClass cls(&Cls::StaticClass, kProperties, Extras); \
     return cls;                                                                       \

@@ -38,10 +38,8 @@ class TQZXMLSchemaTreeConfigInfo : public TQZConfigPersistInterfacedObject {
   QZ_PUBLISHED(TQZXMLSchemaTreeConfigInfo)
 
  public:
-  // Appends the items stored in the sequence "RootNodeInfo" (the list is not emptied first).
-  void LoadConfig(IQZConfigReaderElement* reader) override;
-  void SaveConfig(IQZConfigWriterElement* writer) override;
-
+  // Stored as the sequence "RootNodeInfo"; loading appends the stored items (the list is not
+  // emptied first).
   void Clear() { fItems.clear(); }
   void AddRootNodeInfo(std::string_view path, std::string_view originPath);
   int32_t Count() const noexcept { return static_cast<int32_t>(fItems.size()); }

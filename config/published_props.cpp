@@ -528,7 +528,7 @@ void StageLines(IQZConfigReader* reader, TQZObject* instance,
       default:
         break;
     }
-    if (!IsStorablePropertyKind(p.Kind)) continue;
+    if (!IsStorablePropertyKind(p.Kind) || (p.Applies && !p.Applies(instance))) continue;
     IQZConfigReader* r = groups.For(p.InElement);
     if (r && r->IsAssigned(p.Name)) {
       values.push_back(ReadValue(r, instance, p));
@@ -583,7 +583,8 @@ void SaveLines(IQZConfigWriter* writer, const TQZObject* instance,
       default:
         break;
     }
-    if (IsStorablePropertyKind(p.Kind) && p.IsStoredFor(instance))
+    if (IsStorablePropertyKind(p.Kind) && (!p.Applies || p.Applies(instance)) &&
+        p.IsStoredFor(instance))
       WritePublishedProperty(groupWriter(p.InElement), instance, p);
   }
 }
@@ -594,7 +595,8 @@ void ResetLines(TQZObject* instance, std::span<const TQZPublishedProperty> lines
       if (TQZObject* part = p.GetPart(instance))
         ForEachClass(p.PartClass(),
                      [&](const TQZPublishedClass& c) { ResetLines(part, c.Properties, true); });
-    } else if (p.HasDefault && IsStorablePropertyKind(p.Kind)) {
+    } else if (p.HasDefault && IsStorablePropertyKind(p.Kind) &&
+               (!p.Applies || p.Applies(instance))) {
       SetDefault(instance, p);
     }
   }

@@ -179,6 +179,9 @@ struct TQZPublishedProperty {
   void (*SetString)(TQZObject*, std::string_view) = nullptr;
   TGUID (*GetGuid)(const TQZObject*) = nullptr;
   void (*SetGuid)(TQZObject*, const TGUID&) = nullptr;
+  // Accessors of an interface: whether the object answers it (nil: every object of the
+  // class has the property). Objects without it neither load nor save the property.
+  bool (*Applies)(const TQZObject*) = nullptr;
   std::string_view StrDefault;  // strings
   bool HasPriority = false;
   uint32_t PriorityValue = 0;
@@ -383,14 +386,22 @@ const T* Self(const TQZObject* obj);
 [[noreturn]] void RaisePropertyObjectMismatch(const TQZObject* obj, std::string_view cls);
 
 template <class T>
+std::string_view OwnerName() {
+  if constexpr (std::is_base_of_v<TQZObject, T>) {
+    return T::StaticClass()->Name;
+  } else {
+    return T::InterfaceName;
+  }
+}
+template <class T>
 T* Self(TQZObject* obj) {
   if (T* t = dynamic_cast<T*>(obj)) return t;
-  RaisePropertyObjectMismatch(obj, T::StaticClass()->Name);
+  RaisePropertyObjectMismatch(obj, OwnerName<T>());
 }
 template <class T>
 const T* Self(const TQZObject* obj) {
   if (const T* t = dynamic_cast<const T*>(obj)) return t;
-  RaisePropertyObjectMismatch(obj, T::StaticClass()->Name);
+  RaisePropertyObjectMismatch(obj, OwnerName<T>());
 }
 
 template <auto M>
@@ -425,12 +436,18 @@ constexpr TQZPublishedProperty Prop(std::string_view name) {
   using Tr = detail::MemberTraits<decltype(Getter)>;
   using T = typename Tr::Class;
   using V = typename Tr::Value;
-  static_assert(std::is_base_of_v<TQZObject, T>, "published classes derive from TQZObject");
+  static_assert(std::is_base_of_v<TQZObject, T> || std::is_base_of_v<IUnknown, T>,
+                "published accessors belong to a class derived from TQZObject or an interface");
   constexpr TQZPropertyKind kind = detail::DeduceKind<V, KindTag>();
   TQZPublishedProperty p;
   p.Name = name;
   p.Kind = kind;
-  p.Owner = &T::StaticClass;
+  if constexpr (std::is_base_of_v<TQZObject, T>) {
+    p.Owner = &T::StaticClass;
+  } else {
+    // Accessors of an interface: the property exists for the objects that answer it.
+    p.Applies = [](const TQZObject* o) -> bool { return dynamic_cast<const T*>(o) != nullptr; };
+  }
   if constexpr (kind == pkEnum) p.EnumType = &EnumInfoOf<V>;
   if constexpr (kind == pkSet) {
     p.SetType = &V::TypeInfo;
@@ -726,6 +743,9 @@ void DefinePublishedProperties(IQZPublishedConfigSchemeTypeBuilder* builder,
 // through the setter (its checks and notifications).
 #define QZ_PROP_INTF(Name) \
   ::qz::Prop<&QzPublishedSelf::get_##Name, &QzPublishedSelf::set_##Name>(#Name)
+// A property of the interface Intf (get_Name / set_Name), declared by a class whose objects may
+// answer it: it is loaded and saved for the objects that do.
+#define QZ_PROP_OF(Intf, Name) ::qz::Prop<&Intf::get_##Name, &Intf::set_##Name>(#Name)
 #define QZ_PROP_AS(Name, KindTag) \
   ::qz::Prop<&QzPublishedSelf::Get##Name, &QzPublishedSelf::Set##Name, ::qz::pk::KindTag>(#Name)
 // A property stored in a field of the class.

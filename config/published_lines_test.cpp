@@ -102,10 +102,61 @@ class TQZLinesChecked : public TQZConfigPersistInterfacedObject {
 QZ_PUBLISHED_PROPERTIES(TQZLinesChecked, QZ_PROP(First).Caption("First"),
                         QZ_PROP(Second).Check(&RefuseLarge).Caption("Second"))
 
+// Children streamed by member functions of the class: an optional "Memo" element and the items
+// of a list as the sequence "Item".
+class TQZLinesList : public TQZConfigPersistInterfacedObject {
+  QZ_CLASS(TQZLinesList, TQZConfigPersistInterfacedObject)
+  QZ_PUBLISHED(TQZLinesList)
+
+ public:
+  std::vector<int32_t> Values;
+  std::string Memo;
+  void LoadItems(IQZConfigReaderElement* parent) {
+    std::vector<int32_t> values;
+    if (auto seq = parent->get_Elements()->GetSequence("Item"))
+      while (seq->MoveNext()) values.push_back(seq->get_Current()->ReadInt32("Value"));
+    Values = values;
+  }
+  void SaveItems(IQZConfigWriterElement* parent) {
+    auto seq = parent->get_Elements()->GetSequence("Item");
+    for (int32_t v : Values)
+      seq->Add(TQZLinesLeaf::PublishedSchemeType().get())->WriteInt32("Value", v);
+  }
+  void LoadMemo(IQZConfigReaderElement* parent) {
+    auto memo = parent->get_Elements()->FindItem("Memo");
+    Memo = memo ? memo->ReadString("Value") : std::string();
+  }
+  void SaveMemo(IQZConfigWriterElement* parent) {
+    if (!Memo.empty()) parent->get_Elements()->Add("Memo", nullptr)->WriteString("Value", Memo);
+  }
+  static Ref<IQZConfigSchemeType> MemoType() { return TQZLinesMemo::PublishedSchemeType(); }
+
+ private:
+  class TQZLinesMemo : public TQZConfigPersistInterfacedObject {
+    QZ_CLASS(TQZLinesMemo, TQZConfigPersistInterfacedObject)
+    QZ_PUBLISHED(TQZLinesMemo)
+
+   public:
+    std::string GetValue() const { return {}; }
+    void SetValue(std::string_view) {}
+  };
+  friend void RegisterLinesList();
+};
+QZ_PUBLISHED_PROPERTIES(TQZLinesList::TQZLinesMemo, QZ_PROP(Value).Caption("Value"))
+QZ_PUBLISHED_PROPERTIES(
+    TQZLinesList,
+    CollectionItems<&TQZLinesList::LoadItems, &TQZLinesList::SaveItems>(
+        []() -> Ref<IQZConfigSchemeType> { return TQZLinesLeaf::PublishedSchemeType(); }),
+    ChildElement<&TQZLinesList::LoadMemo, &TQZLinesList::SaveMemo>("Memo", &TQZLinesList::MemoType,
+                                                                   false, true)
+        .Caption("Memo"))
+void RegisterLinesList() { RegisterPublishedClasses<TQZLinesList::TQZLinesMemo, TQZLinesList>(); }
+
 class PublishedLines : public ::testing::Test {
  protected:
   void SetUp() override {
     RegisterPublishedClasses<TQZLinesLeaf, TQZLinesNode, TQZLinesHost, TQZLinesChecked>();
+    RegisterLinesList();
   }
   Ref<IQZConfigWriterElement> NewElement(IQZConfigSchemeType* type) {
     fConfig = CreateConfig(CreateScheme("Root", type).get());
@@ -195,6 +246,29 @@ TEST_F(PublishedLines, EveryLineRoundTrips) {
   EXPECT_EQ(dst->GetSize(), 1);
   EXPECT_EQ(dst->Node()->get_Level(), 3);
   EXPECT_EQ(dst->Node()->get_Label(), "node");
+}
+
+TEST_F(PublishedLines, ChildElementsAndCollectionItemsAreOneLineEach) {
+  auto type = TQZLinesList::PublishedSchemeType();
+  auto items = type->FindElement("Item");
+  ASSERT_TRUE(items);
+  EXPECT_TRUE(items->get_IsSequence());
+  EXPECT_EQ(items->get_Caption(), "Элемент");
+  auto memo = type->FindElement("Memo");
+  ASSERT_TRUE(memo);
+  EXPECT_FALSE(memo->get_IsSequence());
+  EXPECT_TRUE(memo->get_Optional());
+  EXPECT_EQ(memo->get_Caption(), "Memo");
+
+  auto src = Make<TQZLinesList>();
+  src->Values = {4, 5, 6};
+  src->Memo = "note";
+  auto w = NewElement(type.get());
+  src->Save(w.get());
+  auto dst = Make<TQZLinesList>();
+  dst->Load(w.As<IQZConfigReaderElement>().get());
+  EXPECT_EQ(dst->Values, (std::vector<int32_t>{4, 5, 6}));
+  EXPECT_EQ(dst->Memo, "note");
 }
 
 TEST_F(PublishedLines, ARefusedAttributeLeavesEveryPropertyUnassigned) {

@@ -103,13 +103,10 @@ class TQZComponent : public TQZImplements<TQZReferencedContainedComponent, IQZCo
   // The exception class of the component's errors; EQZException here.
   virtual TExceptClass ExceptionClass() const { return ExceptClassOf<EQZException>; }
 
-  // Configuration: the published table of the class (ancestors' lines first).
-  virtual void LoadConfig(IQZConfigReaderElement* reader) {
-    LoadFamilyConfig(reader, this, StaticClass(), "LoadConfig");
-  }
-  virtual void SaveConfig(IQZConfigWriterElement* writer) {
-    SaveFamilyConfig(writer, this, StaticClass(), "SaveConfig");
-  }
+  // Configuration: the published table of the class (ancestors' lines first); nothing while
+  // no class of the family has registered one.
+  virtual void LoadConfig(IQZConfigReaderElement* reader) { LoadPublishedConfig(reader, this); }
+  virtual void SaveConfig(IQZConfigWriterElement* writer) { SavePublishedConfig(writer, this); }
   // The scheme type of the class (family root TQZComponent).
   Ref<IQZConfigSchemeType> GetConfigSchemeType() const {
     return qz::GetConfigSchemeType(ClassType(), StaticClass());

@@ -116,9 +116,7 @@ void TQZLoggerConfig::LoadConfig(IQZConfigReaderElement* reader) {
   LoadPublishedConfig(reader);
 }
 
-void TQZLoggerConfig::SaveConfig(IQZConfigWriterElement* writer) {
-  SavePublishedConfig(writer);
-}
+void TQZLoggerConfig::SaveConfig(IQZConfigWriterElement* writer) { SavePublishedConfig(writer); }
 
 void TQZLoggerConfig::ResetToDefaults() {
   TLoadingScope loading(fLoading);

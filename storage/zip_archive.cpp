@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "core/except_utils.h"
 #include "core/format.h"
@@ -161,9 +162,16 @@ void TQZZipArchive::FinishWriteStream() {
 }
 
 void TQZZipArchive::WriteDirectoryNow() {
-  FinishPendingEntry();
-  CutFailedEntry();
+  // An entry that cannot be completed is dropped; the entries closed before it still get
+  // their directory, so the stream never stays without one.
+  std::exception_ptr entryFailure;
   try {
+    FinishPendingEntry();
+  } catch (...) {
+    entryFailure = std::current_exception();
+  }
+  try {
+    CutFailedEntry();
     if (!fUnused.empty()) {
       Compact();
     } else if (fDirectoryPending) {
@@ -175,8 +183,9 @@ void TQZZipArchive::WriteDirectoryNow() {
   } catch (...) {
     // The stream goes back to the last archive that stood complete on it.
     RestoreDurable();
-    throw;
+    if (!entryFailure) throw;
   }
+  if (entryFailure) std::rethrow_exception(entryFailure);
 }
 
 void TQZZipArchive::SetActive(bool value) {

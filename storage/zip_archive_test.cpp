@@ -80,7 +80,10 @@ class TFaultyStream : public TQZPlainStream {
   explicit TFaultyStream(TQZPlainStream* inner) : fInner(inner) {}
   int32_t Read(void* buffer, int32_t count) override { return fInner->Read(buffer, count); }
   int32_t Write(const void* buffer, int32_t count) override {
-    if (AllowedWrites == 0) return 0;
+    if (AllowedWrites == 0) {
+      if (FailedWritesLeft > 0 && --FailedWritesLeft == 0) AllowedWrites = -1;
+      return 0;
+    }
     if (AllowedWrites > 0) --AllowedWrites;
     return fInner->Write(buffer, count);
   }
@@ -99,6 +102,8 @@ class TFaultyStream : public TQZPlainStream {
   }
 
   int32_t AllowedWrites = -1;
+  // When above 0: the number of writes that fail before the writes succeed again.
+  int32_t FailedWritesLeft = 0;
   bool* Committed = nullptr;  // set when the call arrives (the stream may be gone by then)
   bool* Aborted = nullptr;
   TQZPlainStream& Inner() { return *fInner; }
@@ -614,6 +619,43 @@ TEST(ZipArchive, FailedRestoreIsRepairedByTheNextWrite) {
   EXPECT_EQ(all["keep"], "k");
   EXPECT_EQ(all["next"], "n");
   zip.Close();
+}
+
+// A flush (here: deactivating) whose pending entry cannot be completed still leaves a
+// complete archive: the entries closed before it, or, when the directory cannot be written
+// either, the archive as it last stood complete (here: empty). Never entries without a
+// directory.
+TEST(ZipArchive, FlushWithAFailingPendingEntryLeavesACompleteArchive) {
+  const std::map<std::string, std::string> closed{{"a", "first"}, {"b", std::string(3000, 'b')}};
+  for (int32_t failures : {1, 1000}) {
+    for (int32_t k = 0; k < 6; ++k) {
+      auto* faulty = new TFaultyStream(new TQZMemoryStream);
+      const auto& bytes = static_cast<TQZMemoryStream&>(faulty->Inner()).Data();
+      TQZZipArchive zip;
+      zip.SetCompressionLevel(1);
+      zip.CreateNew(faulty);
+      for (const auto& [name, data] : closed) Put(zip, name, data);
+      auto s = zip.CreateWriteStream("c");
+      s->Write("pending", 7);
+      faulty->AllowedWrites = k;
+      faulty->FailedWritesLeft = failures;
+      const std::string error = ErrorOf([&] { zip.Deactivate(); });
+      faulty->AllowedWrites = -1;
+      s.reset();
+      std::map<std::string, std::string> all;
+      EXPECT_EQ(ErrorOf([&] { all = ReadAll(bytes); }), "(no error)") << failures << " " << k;
+      auto complete = closed;
+      complete["c"] = "pending";
+      if (error == "(no error)") {
+        EXPECT_EQ(all, complete) << failures << " " << k;
+      } else if (failures == 1 && k == 0) {
+        EXPECT_EQ(all, closed) << k;  // the entry failed, the directory of the others did not
+      } else {
+        EXPECT_TRUE(all.empty() || all == closed || all == complete) << failures << " " << k;
+      }
+      delete faulty;
+    }
+  }
 }
 
 // Replacing an entry of an archive on disk, with the writes failing from each step of the

@@ -10,7 +10,9 @@
 #include <sstream>
 #include <vector>
 
+#include "core/log.h"
 #include "core/testing/error_of.h"
+#include "core/testing/scoped_logger.h"
 #include "storage/random_bytes.h"
 #include "storage/testing/temp_folder.h"
 #include "storage/zip_crypto.h"
@@ -656,6 +658,38 @@ TEST(ZipArchive, FlushWithAFailingPendingEntryLeavesACompleteArchive) {
       delete faulty;
     }
   }
+}
+
+// An archive destroyed without Close still writes the directory of its entries, so that a
+// caller writing in place keeps what it finished. A failure there cannot raise: it is logged,
+// and the stream goes back to the last complete archive on it.
+TEST(ZipArchive, DestroyedArchiveWritesItsDirectoryOrLogsWhyNot) {
+  auto log = Make<TQZMemoryLogger>(llTrace);
+  ScopedLogger logScope(log);
+  TQZMemoryStream ms;
+  {
+    TQZZipArchive zip;
+    zip.CreateNew(&ms);
+    Put(zip, "a", "1");
+    zip.FinishWriteStream();
+    Put(zip, "b", "2");
+  }
+  const std::map<std::string, std::string> written{{"a", "1"}, {"b", "2"}};
+  EXPECT_EQ(ReadAll(ms.Data()), written);
+  EXPECT_EQ(log->RecordCount(), 0u);
+
+  TFaultyStream faulty(new TQZMemoryStream(ms.Data()));
+  {
+    TQZZipArchive zip;
+    zip.Open(&faulty);
+    Put(zip, "c", "3");
+    faulty.AllowedWrites = 0;
+  }
+  const auto records = log->Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].Level, llError);
+  EXPECT_EQ(records[0].Message, "Failed to complete the ZIP archive: Stream write error");
+  EXPECT_EQ(static_cast<TQZMemoryStream&>(faulty.Inner()).Data(), ms.Data());
 }
 
 // Replacing an entry of an archive on disk, with the writes failing from each step of the

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <sstream>
 #include <vector>
 
@@ -1232,6 +1233,105 @@ TEST(ZipArchive, NamesThatAreNotUTF8AreRefused) {
   auto all = ReadAll(ms.Data());
   EXPECT_EQ(all.size(), 1u);
   EXPECT_EQ(all["ok-\xC3\xA9"], "1");
+}
+
+// Every entry of the archive as it stands in memory: name -> content.
+std::map<std::string, std::string> InMemory(TQZZipArchive& zip) {
+  std::map<std::string, std::string> out;
+  for (int32_t i = 0; i < zip.EntryCount(); ++i) {
+    const TQZDirItem* e = zip.GetEntry(i);
+    out[e->Name] = e->IsFolder() ? "<dir>" : Get(zip, e->Name);
+  }
+  return out;
+}
+
+// Random sequences of adds, replacements, folders, flushes and reopenings, with the writes
+// failing now and then from some write on: an entry whose write fails leaves the entries as
+// they were, and after every flush the stream holds a complete archive, of the entries in
+// memory when the flush succeeded, else of the last complete archive or the updated one, and
+// the archive in memory then matches the stream.
+TEST(ZipArchive, RandomUpdatesWithWriteFailuresKeepACompleteArchive) {
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
+    std::mt19937 rng(seed);
+    const bool dd = rng() % 2 != 0;
+    const int64_t limit = rng() % 3 == 0 ? 2000 + rng() % 3000 : 0;
+    auto* faulty = new TFaultyStream(new TQZMemoryStream);
+    const auto& bytes = static_cast<TQZMemoryStream&>(faulty->Inner()).Data();
+    TQZZipArchive zip;
+    if (limit != 0) zip.SetZip64Limit(limit);
+    zip.CreateNew(faulty, dd);
+    std::map<std::string, std::string> model;    // what the archive holds in memory
+    std::map<std::string, std::string> durable;  // what the stream holds as an archive
+    std::string log;
+    auto failFrom = [&](uint32_t odds, uint32_t range) {
+      faulty->AllowedWrites = rng() % odds == 0 ? static_cast<int32_t>(rng() % range) : -1;
+      return faulty->AllowedWrites;
+    };
+    for (int step = 0; step < 40; ++step) {
+      const uint32_t op = rng() % 10;
+      if (op < 7) {
+        const bool folder = op == 6;
+        const std::string name =
+            folder ? "d" + std::to_string(rng() % 3) + "/" : "e" + std::to_string(rng() % 8);
+        std::string data(rng() % 3 == 0 ? 0 : rng() % 3000, static_cast<char>('a' + rng() % 26));
+        for (auto& c : data)
+          if (rng() % 5 == 0) c = static_cast<char>(rng());
+        if (folder) data = "<dir>";
+        zip.SetCompressionLevel(static_cast<uint8_t>(rng() % 3));
+        const int32_t k = failFrom(4, 4);
+        const std::string error = ErrorOf([&] {
+          if (folder) {
+            zip.AddFolder(name);
+          } else {
+            Put(zip, name, data);
+          }
+        });
+        faulty->AllowedWrites = -1;
+        log += " " + name + ":" + std::to_string(data.size()) + "/" + std::to_string(k) +
+               (error == "(no error)" ? "" : "!");
+        auto updated = model;
+        updated[name] = data;
+        const auto mem = InMemory(zip);
+        if (k < 0) {
+          ASSERT_TRUE(mem == updated) << seed << log;
+        } else {
+          // A failure while the write stream is freed is only logged: the entry is gone.
+          ASSERT_TRUE(mem == updated || mem == model) << seed << log;
+        }
+        model = mem;
+      } else {
+        const bool reopen = op == 9;
+        const int32_t k = failFrom(2, 12);
+        const std::string error = ErrorOf([&] {
+          if (reopen) {
+            zip.Deactivate();
+          } else {
+            zip.FinishWriteStream();
+          }
+        });
+        faulty->AllowedWrites = -1;
+        log += std::string(reopen ? " reopen" : " flush") + std::to_string(k) +
+               (error == "(no error)" ? "" : "!");
+        std::map<std::string, std::string> all;
+        ASSERT_EQ(ErrorOf([&] { all = ReadAll(bytes); }), "(no error)") << seed << log;
+        if (error == "(no error)") {
+          ASSERT_TRUE(all == model) << seed << log;
+        } else {
+          ASSERT_TRUE(all == durable || all == model) << seed << log;
+        }
+        durable = model = all;
+        if (reopen) {
+          if (bytes.empty()) {
+            zip.CreateNew(faulty, dd);
+          } else {
+            zip.Open(faulty);
+          }
+        }
+        ASSERT_TRUE(InMemory(zip) == model) << seed << log;
+      }
+    }
+    zip.Close();
+  }
 }
 
 }  // namespace

@@ -1133,6 +1133,7 @@ TEST(ZipArchive, EntryDataIsBoundedByItsRecordedSizes) {
   Put(zip, "d.txt", std::string(1000, 'x'));
   zip.SetCompressionLevel(0);
   Put(zip, "z.txt", "tail data");
+  Put(zip, "s.aes", "secret", Encrypted("pw"));
   zip.Deactivate();
   const std::vector<uint8_t> good = ms.Data();
   auto setSize = [](std::vector<uint8_t>& b, int entry, size_t field, uint32_t value) {
@@ -1171,6 +1172,24 @@ TEST(ZipArchive, EntryDataIsBoundedByItsRecordedSizes) {
       {"deflated, 0 bytes and CRC 0 recorded", 1, {{24, 0}, {16, 0}}, "d.txt", 0, "(no error)"},
       // The failed end check in the constructor must not leave the inflate state behind.
       {"deflated, 0 bytes recorded", 1, {{24, 0}}, "d.txt", 0, "Compressed data stream error"},
+      {"stored encrypted, 0 bytes recorded",
+       3,
+       {{24, 0}},
+       "s.aes",
+       0,
+       "Archive is damaged, failed to open"},
+      {"stored encrypted, a byte more recorded",
+       3,
+       {{24, 7}},
+       "s.aes",
+       0,
+       "Archive is damaged, failed to open"},
+      {"stored encrypted, a byte less stored",
+       3,
+       {{20, 33}},
+       "s.aes",
+       0,
+       "Archive is damaged, failed to open"},
   };
   for (const Case& c : cases) {
     auto bytes = good;
@@ -1178,7 +1197,7 @@ TEST(ZipArchive, EntryDataIsBoundedByItsRecordedSizes) {
     TQZMemoryStream s(bytes);
     zip.Open(&s);
     std::string got;
-    EXPECT_EQ(ReadUntilError(zip, c.Name, got), c.Error) << c.What;
+    EXPECT_EQ(ReadUntilError(zip, c.Name, got, "pw"), c.Error) << c.What;
     EXPECT_LE(got.size(), c.MaxDelivered) << c.What;
     EXPECT_EQ(Get(zip, "z.txt"), "tail data") << c.What;
     zip.Deactivate();

@@ -255,7 +255,19 @@ void TQZZipArchive::SetComment(std::string_view comment) {
   if (comment.size() > kMaxTextLength)
     ZipError(Format("Archive comment longer than 65535 bytes: %d bytes",
                     {static_cast<int64_t>(comment.size())}));
+  if (fDirManager->Comment == comment) return;
   fDirManager->Comment = std::string(comment);
+  // The comment stands in the end record: the directory is written again at the next flush,
+  // behind the one on disk, which stays in place until the new one stands.
+  if (fDirectoryAtEnd) {
+    const int64_t end = fStream->GetSize();
+    const int64_t dir = fDirManager->CentralDirOffset;
+    if (end > dir) fUnused.emplace_back(dir, end - dir);
+    fDirManager->CentralDirOffset = end;
+    fDirectoryAtEnd = false;
+  }
+  // An archive without entries stays an empty stream.
+  if (fDirManager->Entries.Count() > 0 || !fUnused.empty()) fDirectoryPending = true;
 }
 
 // ---------------------------------------------------------------------------------------

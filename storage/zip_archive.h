@@ -110,6 +110,7 @@ class TQZZipArchive {
 
   // The archive comment (written with the next directory).
   const std::string& Comment() const;
+  // The archive comment; written with the directory at the next flush, deactivation or close.
   void SetComment(std::string_view comment);
 
   // Sizes, offsets and positions of this value or more are written in ZIP64 form (default

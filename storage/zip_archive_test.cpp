@@ -1077,6 +1077,59 @@ TEST(ZipArchive, FlushPointsDoNotChangeTheFile) {
 }
 
 // A comment set after the last entry goes into the directory written at the end.
+// A comment changed on an archive whose directory is on disk is written at the next flush or
+// close although no entry changed, leaving the file as if written with that comment; when
+// the writes fail, the archive stays as it was. An archive without entries stays empty.
+TEST(ZipArchive, CommentAloneIsWrittenAtTheNextFlush) {
+  TQZZipWriteOptions o;
+  o.DateTime = 45000.5;
+  auto write = [&](TQZMemoryStream& ms, const char* comment) {
+    TQZZipArchive zip;
+    zip.CreateNew(&ms);
+    Put(zip, "a", "first", o);
+    Put(zip, "b", std::string(3000, 'b'), o);
+    zip.SetComment(comment);
+    zip.Deactivate();
+  };
+  TQZMemoryStream ms, expected;
+  write(ms, "old comment");
+  const std::vector<uint8_t> old = ms.Data();
+  write(expected, "new");
+  TQZZipArchive zip;
+  for (bool flush : {false, true}) {
+    TQZMemoryStream s(old);
+    zip.Open(&s);
+    zip.SetComment("new");
+    if (flush) {
+      zip.FinishWriteStream();
+      EXPECT_EQ(s.Data(), expected.Data());
+    }
+    zip.Deactivate();
+    EXPECT_EQ(s.Data(), expected.Data()) << flush;
+  }
+  for (int32_t k = 0; k < 4; ++k) {
+    TFaultyStream faulty(new TQZMemoryStream(old));
+    const auto& bytes = static_cast<TQZMemoryStream&>(faulty.Inner()).Data();
+    zip.Open(&faulty);
+    zip.SetComment("new");
+    faulty.AllowedWrites = k;
+    if (ErrorOf([&] { zip.Deactivate(); }) == "(no error)") {
+      EXPECT_EQ(bytes, expected.Data()) << k;
+    } else {
+      TQZMemoryStream copy(bytes);
+      zip.Open(&copy);
+      EXPECT_TRUE(zip.Comment() == "old comment" || zip.Comment() == "new") << k;
+      EXPECT_EQ(zip.EntryCount(), 2) << k;
+      zip.Deactivate();
+    }
+  }
+  TQZMemoryStream empty;
+  zip.CreateNew(&empty);
+  zip.SetComment("nothing to comment");
+  zip.Deactivate();
+  EXPECT_TRUE(empty.Data().empty());
+}
+
 TEST(ZipArchive, CommentSetAfterTheLastEntryIsWritten) {
   TQZMemoryStream ms;
   TQZZipArchive zip;
@@ -1264,8 +1317,8 @@ std::map<std::string, std::string> InMemory(TQZZipArchive& zip) {
   return out;
 }
 
-// Random sequences of adds, replacements, folders, flushes and reopenings, with the writes
-// failing now and then from some write on: an entry whose write fails leaves the entries as
+// Random sequences of adds, replacements, folders, comments, flushes and reopenings, with the
+// writes failing now and then from some write on: an entry whose write fails leaves the entries as
 // they were, and after every flush the stream holds a complete archive, of the entries in
 // memory when the flush succeeded, else of the last complete archive or the updated one, and
 // the archive in memory then matches the stream.
@@ -1287,8 +1340,12 @@ TEST(ZipArchive, RandomUpdatesWithWriteFailuresKeepACompleteArchive) {
       return faulty->AllowedWrites;
     };
     for (int step = 0; step < 40; ++step) {
-      const uint32_t op = rng() % 10;
-      if (op < 7) {
+      const uint32_t op = rng() % 11;
+      if (op == 10) {
+        // Changes only the end record, which then moves like the directory.
+        zip.SetComment("comment " + std::to_string(rng() % 3));
+        log += " comment";
+      } else if (op < 7) {
         const bool folder = op == 6;
         const std::string name =
             folder ? "d" + std::to_string(rng() % 3) + "/" : "e" + std::to_string(rng() % 8);

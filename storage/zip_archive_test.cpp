@@ -716,7 +716,9 @@ TEST(ZipArchive, FailedUpdateLeavesTheArchiveAsItWas) {
       const std::string data = std::string("new ") + target + std::string(900, '!');
       after[target] = data;
       auto update = [&](TQZZipArchive& zip) {
-        auto s = zip.CreateWriteStream(target);
+        TQZZipWriteOptions o;
+        o.DateTime = 45000.5;  // every run writes the same bytes
+        auto s = zip.CreateWriteStream(target, o);
         s->Write(data.data(), static_cast<int32_t>(data.size()));
         zip.FinishWriteStream();
       };

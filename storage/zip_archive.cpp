@@ -212,6 +212,7 @@ void TQZZipArchive::BeginWrite() {
   fRollbackUnused = fUnused.size();
   fRollbackDataEnd = fDirManager->CentralDirOffset;
   fRollbackDirectoryAtEnd = fDirectoryAtEnd;
+  fRollbackDirectoryPending = fDirectoryPending;
   fHasSnapshot = false;
 }
 
@@ -228,6 +229,8 @@ void TQZZipArchive::RollbackWrite() {
     fDirManager->Entries.SetCount(fRollbackCount);
   }
   if (fUnused.size() > fRollbackUnused) fUnused.resize(fRollbackUnused);
+  // An entry that failed while it was being completed changed nothing to write.
+  fDirectoryPending = fRollbackDirectoryPending;
 }
 
 bool TQZZipArchive::EncryptorHoldsKeys() const noexcept { return fCrypt->HoldsKeys(); }

@@ -170,6 +170,7 @@ class TQZZipArchive {
   size_t fRollbackUnused = 0;
   int64_t fRollbackDataEnd = 0;
   bool fRollbackDirectoryAtEnd = false;
+  bool fRollbackDirectoryPending = false;
   // The stream ends with the directory of the entries (new entries go behind it).
   bool fDirectoryAtEnd = false;
   // The last complete archive on the stream: its size (0: empty), directory offset and

@@ -630,33 +630,50 @@ TEST(ZipArchive, FailedRestoreIsRepairedByTheNextWrite) {
 // directory.
 TEST(ZipArchive, FlushWithAFailingPendingEntryLeavesACompleteArchive) {
   const std::map<std::string, std::string> closed{{"a", "first"}, {"b", std::string(3000, 'b')}};
-  for (int32_t failures : {1, 1000}) {
-    for (int32_t k = 0; k < 6; ++k) {
-      auto* faulty = new TFaultyStream(new TQZMemoryStream);
-      const auto& bytes = static_cast<TQZMemoryStream&>(faulty->Inner()).Data();
-      TQZZipArchive zip;
-      zip.SetCompressionLevel(1);
-      zip.CreateNew(faulty);
-      for (const auto& [name, data] : closed) Put(zip, name, data);
-      auto s = zip.CreateWriteStream("c");
-      s->Write("pending", 7);
-      faulty->AllowedWrites = k;
-      faulty->FailedWritesLeft = failures;
-      const std::string error = ErrorOf([&] { zip.Deactivate(); });
-      faulty->AllowedWrites = -1;
-      s.reset();
-      std::map<std::string, std::string> all;
-      EXPECT_EQ(ErrorOf([&] { all = ReadAll(bytes); }), "(no error)") << failures << " " << k;
-      auto complete = closed;
-      complete["c"] = "pending";
-      if (error == "(no error)") {
-        EXPECT_EQ(all, complete) << failures << " " << k;
-      } else if (failures == 1 && k == 0) {
-        EXPECT_EQ(all, closed) << k;  // the entry failed, the directory of the others did not
-      } else {
-        EXPECT_TRUE(all.empty() || all == closed || all == complete) << failures << " " << k;
+  // The pending entry is a new one ("c") of a new archive, or replaces "a" of one on disk.
+  for (const char* pending : {"c", "a"}) {
+    const bool update = std::string(pending) == "a";
+    auto complete = closed;
+    complete[pending] = "pending";
+    for (int32_t failures : {1, 1000}) {
+      for (int32_t k = 0; k < 8; ++k) {
+        SCOPED_TRACE(std::string(pending) + " " + std::to_string(failures) + " " +
+                     std::to_string(k));
+        auto* faulty = new TFaultyStream(new TQZMemoryStream);
+        const auto& bytes = static_cast<TQZMemoryStream&>(faulty->Inner()).Data();
+        TQZZipArchive zip;
+        zip.SetCompressionLevel(1);
+        zip.CreateNew(faulty);
+        for (const auto& [name, data] : closed) Put(zip, name, data);
+        if (update) {
+          zip.Deactivate();
+          zip.Open(faulty);
+        }
+        const std::vector<uint8_t> before = bytes;
+        auto s = zip.CreateWriteStream(pending);
+        s->Write("pending", 7);
+        faulty->AllowedWrites = k;
+        faulty->FailedWritesLeft = failures;
+        const std::string error = ErrorOf([&] { zip.Deactivate(); });
+        faulty->AllowedWrites = -1;
+        s.reset();
+        std::map<std::string, std::string> all;
+        EXPECT_EQ(ErrorOf([&] { all = ReadAll(bytes); }), "(no error)");
+        if (error == "(no error)") {
+          EXPECT_EQ(all, complete);
+        } else if (failures == 1 && k == 0) {
+          // The entry failed, the directory of the others did not.
+          EXPECT_EQ(all, closed);
+        } else if (update) {
+          EXPECT_TRUE(all == closed || all == complete);
+          if (all == closed) {
+            EXPECT_EQ(bytes, before);
+          }
+        } else {
+          EXPECT_TRUE(all.empty() || all == closed || all == complete);
+        }
+        delete faulty;
       }
-      delete faulty;
     }
   }
 }

@@ -81,6 +81,10 @@ auto BufferReader(const T* buffer) {
 constexpr int64_t kInsertionLimit = 24;  // parts of at most this many - 1 gaps
 constexpr int64_t kMedianOfThreeSpan = 1024;
 
+// One step partitions [lo, hi]; the smaller part is sorted by a recursive step and the
+// larger one by the loop, so at most log2(n) steps are active whatever the data. The two
+// parts are disjoint and each is sorted by the same steps whichever goes first, so the
+// order of processing does not change the result.
 template <class S>
 void QuickSortSteps(S& s, int64_t lo, int64_t hi) {
   for (;;) {
@@ -103,17 +107,25 @@ void QuickSortSteps(S& s, int64_t lo, int64_t hi) {
         --j;
       }
     } while (i <= j);
-    if (j - lo >= kInsertionLimit) {
-      QuickSortSteps(s, lo, j);
-    } else if (lo < j) {
-      s.Insertion(lo, j);
-    }
-    if (hi - i >= kInsertionLimit) {
+    const bool leftSteps = j - lo >= kInsertionLimit;
+    const bool rightSteps = hi - i >= kInsertionLimit;
+    if (!leftSteps && lo < j) s.Insertion(lo, j);
+    if (!rightSteps && i < hi) s.Insertion(i, hi);
+    if (leftSteps && rightSteps) {
+      if (j - lo <= hi - i) {
+        QuickSortSteps(s, lo, j);
+        lo = i;
+      } else {
+        QuickSortSteps(s, i, hi);
+        hi = j;
+      }
+    } else if (leftSteps) {
+      hi = j;
+    } else if (rightSteps) {
       lo = i;
-      continue;
+    } else {
+      return;
     }
-    if (i < hi) s.Insertion(i, hi);
-    return;
   }
 }
 

@@ -1,6 +1,12 @@
 #include "core/sorting.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace qz {
@@ -250,11 +256,421 @@ struct IndexSort {
   }
 };
 
+// ---------------------------------------------------------------------------------------
+// Plain values. Equal integers are indistinguishable, and so are equal reals other than
+// -0 and +0, so any correct sort gives the same array. Where that holds, a pattern-defeating
+// quicksort (block partition without branches, detection of ordered parts, a heapsort when the
+// pivots keep failing) or, for large unordered data, a radix sort does the work.
+
+constexpr ptrdiff_t kSmallSort = 24;          // parts below this size: insertion sort
+constexpr ptrdiff_t kNintherThreshold = 128;  // parts above this size: pivot of nine
+constexpr ptrdiff_t kPartialInsertionMoves = 8;
+constexpr size_t kBlock = 64;
+
+template <class T>
+void InsertionSortValues(T* begin, T* end) {
+  if (begin == end) return;
+  for (T* cur = begin + 1; cur != end; ++cur) {
+    T* sift = cur;
+    T* prev = cur - 1;
+    if (*sift < *prev) {
+      const T x = *sift;
+      do {
+        *sift-- = *prev;
+      } while (sift != begin && x < *--prev);
+      *sift = x;
+    }
+  }
+}
+
+// The element before begin is not greater than any in [begin, end).
+template <class T>
+void UnguardedInsertionSortValues(T* begin, T* end) {
+  if (begin == end) return;
+  for (T* cur = begin + 1; cur != end; ++cur) {
+    T* sift = cur;
+    T* prev = cur - 1;
+    if (*sift < *prev) {
+      const T x = *sift;
+      do {
+        *sift-- = *prev;
+      } while (x < *--prev);
+      *sift = x;
+    }
+  }
+}
+
+// Insertion sort that gives up (false) after a few moves: a cheap test for ordered parts.
+template <class T>
+bool PartialInsertionSortValues(T* begin, T* end) {
+  if (begin == end) return true;
+  ptrdiff_t moves = 0;
+  for (T* cur = begin + 1; cur != end; ++cur) {
+    T* sift = cur;
+    T* prev = cur - 1;
+    if (*sift < *prev) {
+      const T x = *sift;
+      do {
+        *sift-- = *prev;
+      } while (sift != begin && x < *--prev);
+      *sift = x;
+      moves += cur - sift;
+    }
+    if (moves > kPartialInsertionMoves) return false;
+  }
+  return true;
+}
+
+template <class T>
+void Sort2(T* a, T* b) {
+  if (*b < *a) std::swap(*a, *b);
+}
+
+template <class T>
+void Sort3(T* a, T* b, T* c) {
+  Sort2(a, b);
+  Sort2(b, c);
+  Sort2(a, b);
+}
+
+// Exchanges the elements at the recorded offsets of the two blocks; a cyclic move unless
+// the blocks have as many entries (then swaps, which keep descending data linear).
+template <class T>
+void SwapOffsets(T* first, T* last, const uint8_t* offsetsL, const uint8_t* offsetsR, size_t num,
+                 bool useSwaps) {
+  if (useSwaps) {
+    for (size_t i = 0; i < num; ++i) std::swap(first[offsetsL[i]], *(last - offsetsR[i]));
+  } else if (num > 0) {
+    T* l = first + offsetsL[0];
+    T* r = last - offsetsR[0];
+    const T tmp = *l;
+    *l = *r;
+    for (size_t i = 1; i < num; ++i) {
+      l = first + offsetsL[i];
+      *r = *l;
+      r = last - offsetsR[i];
+      *l = *r;
+    }
+    *r = tmp;
+  }
+}
+
+// Partitions [begin, end) around the pivot *begin: elements less than it to its left, the
+// others to its right. Returns the pivot's position and whether no element had to move.
+template <class T>
+std::pair<T*, bool> PartitionRight(T* begin, T* end) {
+  const T pivot = *begin;
+  T* first = begin;
+  T* last = end;
+  // The median selection leaves an element not less than the pivot at the end, and the
+  // caller guarantees one not greater before begin, so the first scans need no bounds.
+  while (*++first < pivot) {
+  }
+  if (first - 1 == begin) {
+    while (first < last && !(*--last < pivot)) {
+    }
+  } else {
+    while (!(*--last < pivot)) {
+    }
+  }
+  const bool alreadyPartitioned = first >= last;
+  if (!alreadyPartitioned) {
+    std::swap(*first, *last);
+    ++first;
+    // Block partition: record the offsets of misplaced elements of a block from each side
+    // without branches, then exchange them in a batch.
+    alignas(64) uint8_t offsetsL[kBlock];
+    alignas(64) uint8_t offsetsR[kBlock];
+    T* baseL = first;
+    T* baseR = last;
+    size_t numL = 0;
+    size_t numR = 0;
+    size_t startL = 0;
+    size_t startR = 0;
+    while (first < last) {
+      const auto unknown = static_cast<size_t>(last - first);
+      const size_t splitL = numL == 0 ? (numR == 0 ? unknown / 2 : unknown) : 0;
+      const size_t splitR = numR == 0 ? unknown - splitL : 0;
+      if (splitL >= kBlock) {
+#pragma GCC unroll 8
+        for (size_t i = 0; i < kBlock; ++i) {
+          offsetsL[numL] = static_cast<uint8_t>(i);
+          numL += !(*first < pivot);
+          ++first;
+        }
+      } else {
+        for (size_t i = 0; i < splitL; ++i) {
+          offsetsL[numL] = static_cast<uint8_t>(i);
+          numL += !(*first < pivot);
+          ++first;
+        }
+      }
+      if (splitR >= kBlock) {
+#pragma GCC unroll 8
+        for (size_t i = 1; i <= kBlock; ++i) {
+          offsetsR[numR] = static_cast<uint8_t>(i);
+          numR += *--last < pivot;
+        }
+      } else {
+        for (size_t i = 1; i <= splitR; ++i) {
+          offsetsR[numR] = static_cast<uint8_t>(i);
+          numR += *--last < pivot;
+        }
+      }
+      const size_t num = std::min(numL, numR);
+      SwapOffsets(baseL, baseR, offsetsL + startL, offsetsR + startR, num, numL == numR);
+      numL -= num;
+      numR -= num;
+      startL += num;
+      startR += num;
+      if (numL == 0) {
+        startL = 0;
+        baseL = first;
+      }
+      if (numR == 0) {
+        startR = 0;
+        baseR = last;
+      }
+    }
+    // One side still holds misplaced elements: move them to the boundary.
+    if (numL) {
+      while (numL--) std::swap(baseL[offsetsL[startL + numL]], *--last);
+      first = last;
+    }
+    if (numR) {
+      while (numR--) {
+        std::swap(*(baseR - offsetsR[startR + numR]), *first);
+        ++first;
+      }
+      last = first;
+    }
+  }
+  T* pivotPos = first - 1;
+  *begin = *pivotPos;
+  *pivotPos = pivot;
+  return {pivotPos, alreadyPartitioned};
+}
+
+// Partitions [begin, end) into elements not greater than the pivot *begin and greater ones;
+// used when the pivot equals the element before begin, so the left part is all equal.
+template <class T>
+T* PartitionLeft(T* begin, T* end) {
+  const T pivot = *begin;
+  T* first = begin;
+  T* last = end;
+  while (pivot < *--last) {
+  }
+  if (last + 1 == end) {
+    while (first < last && !(pivot < *++first)) {
+    }
+  } else {
+    while (!(pivot < *++first)) {
+    }
+  }
+  while (first < last) {
+    std::swap(*first, *last);
+    while (pivot < *--last) {
+    }
+    while (!(pivot < *++first)) {
+    }
+  }
+  *begin = *last;
+  *last = pivot;
+  return last;
+}
+
+// Moves a few elements of a part that split badly, so the next pivots see other values.
+template <class T>
+void BreakPatterns(T* begin, T* end) {
+  const ptrdiff_t size = end - begin;
+  if (size < kSmallSort) return;
+  const ptrdiff_t q = size / 4;
+  std::swap(begin[0], begin[q]);
+  std::swap(end[-1], end[-q]);
+  if (size > kNintherThreshold) {
+    std::swap(begin[1], begin[q + 1]);
+    std::swap(begin[2], begin[q + 2]);
+    std::swap(end[-2], end[-(q + 1)]);
+    std::swap(end[-3], end[-(q + 2)]);
+  }
+}
+
+// Sorts [begin, end); leftmost tells whether an element precedes begin that is not greater
+// than any in the part. Recurses into the smaller part only.
+template <class T>
+void PatternDefeatingSort(T* begin, T* end, int badAllowed, bool leftmost) {
+  for (;;) {
+    const ptrdiff_t size = end - begin;
+    if (size < kSmallSort) {
+      if (leftmost) {
+        InsertionSortValues(begin, end);
+      } else {
+        UnguardedInsertionSortValues(begin, end);
+      }
+      return;
+    }
+    const ptrdiff_t half = size / 2;
+    if (size > kNintherThreshold) {
+      Sort3(begin, begin + half, end - 1);
+      Sort3(begin + 1, begin + (half - 1), end - 2);
+      Sort3(begin + 2, begin + (half + 1), end - 3);
+      Sort3(begin + (half - 1), begin + half, begin + (half + 1));
+      std::swap(*begin, *(begin + half));
+    } else {
+      Sort3(begin + half, begin, end - 1);
+    }
+    if (!leftmost && !(*(begin - 1) < *begin)) {
+      begin = PartitionLeft(begin, end) + 1;
+      continue;
+    }
+    const auto [pivotPos, alreadyPartitioned] = PartitionRight(begin, end);
+    const ptrdiff_t sizeL = pivotPos - begin;
+    const ptrdiff_t sizeR = end - (pivotPos + 1);
+    if (sizeL < size / 8 || sizeR < size / 8) {
+      if (--badAllowed == 0) {
+        std::make_heap(begin, end);
+        std::sort_heap(begin, end);
+        return;
+      }
+      BreakPatterns(begin, pivotPos);
+      BreakPatterns(pivotPos + 1, end);
+    } else if (alreadyPartitioned && PartialInsertionSortValues(begin, pivotPos) &&
+               PartialInsertionSortValues(pivotPos + 1, end)) {
+      return;
+    }
+    if (sizeL <= sizeR) {
+      PatternDefeatingSort(begin, pivotPos, badAllowed, leftmost);
+      begin = pivotPos + 1;
+      leftmost = false;
+    } else {
+      PatternDefeatingSort(pivotPos + 1, end, badAllowed, false);
+      end = pivotPos;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// LSD radix sort on an unsigned key of the same width as the value, one byte per pass;
+// passes where every key has the same byte are skipped.
+
+template <class T>
+struct RadixKey;
+
+template <>
+struct RadixKey<int32_t> {
+  using U = uint32_t;
+  static U Of(int32_t v) { return static_cast<U>(v) ^ 0x80000000u; }
+};
+
+template <>
+struct RadixKey<int64_t> {
+  using U = uint64_t;
+  static U Of(int64_t v) { return static_cast<U>(v) ^ 0x8000000000000000ull; }
+};
+
+// Reals without NaN: flipping all bits of negatives and the sign bit of the others orders
+// the bit patterns as the values (-0 below +0; the caller has at most one of them).
+template <>
+struct RadixKey<double> {
+  using U = uint64_t;
+  static U Of(double v) {
+    const U b = std::bit_cast<U>(v);
+    return b ^ (static_cast<U>(-static_cast<int64_t>(b >> 63)) | 0x8000000000000000ull);
+  }
+};
+
+// Returns false (nothing done) when the temporary buffer cannot be had.
+template <class T>
+bool RadixSort(T* a, size_t n) {
+  using Key = RadixKey<T>;
+  using U = typename Key::U;
+  constexpr int kPasses = sizeof(U);
+  std::unique_ptr<T[]> tmp(new (std::nothrow) T[n]);
+  if (!tmp) return false;
+  std::vector<size_t> counts(static_cast<size_t>(kPasses) * 256, 0);
+  for (size_t i = 0; i < n; ++i) {
+    const U k = Key::Of(a[i]);
+    for (int p = 0; p < kPasses; ++p) ++counts[p * 256 + ((k >> (8 * p)) & 0xFF)];
+  }
+  T* src = a;
+  T* dst = tmp.get();
+  const U first = Key::Of(a[0]);
+  for (int p = 0; p < kPasses; ++p) {
+    size_t* c = &counts[p * 256];
+    if (c[(first >> (8 * p)) & 0xFF] == n) continue;
+    size_t sum = 0;
+    for (int b = 0; b < 256; ++b) {
+      const size_t k = c[b];
+      c[b] = sum;
+      sum += k;
+    }
+    const int shift = 8 * p;
+    for (size_t i = 0; i < n; ++i) {
+      const T v = src[i];
+      dst[c[(Key::Of(v) >> shift) & 0xFF]++] = v;
+    }
+    std::swap(src, dst);
+  }
+  if (src != a) std::copy(src, src + n, a);
+  return true;
+}
+
+constexpr size_t kRadixMinimum = size_t{1} << 16;
+
+// Large data that looks unordered and has many distinct values goes to the radix sort;
+// ordered runs and few distinct values are the quicksort's strengths. Looks at a fixed
+// sample of neighbouring pairs.
+template <class T>
+bool LooksUnordered(const T* a, size_t n) {
+  constexpr size_t kSamples = 64;
+  size_t descents = 0;
+  T sample[kSamples];
+  for (size_t k = 0; k < kSamples; ++k) {
+    const size_t i = (n - 2) / (kSamples - 1) * k + k % 7;
+    descents += a[i + 1] < a[i];
+    sample[k] = a[i];
+  }
+  if (descents < kSamples / 4 || descents > kSamples * 3 / 4) return false;
+  InsertionSortValues(sample, sample + kSamples);
+  const size_t distinct = static_cast<size_t>(std::unique(sample, sample + kSamples) - sample);
+  return distinct >= kSamples * 3 / 4;
+}
+
+template <class T>
+void SortPlainValues(T* a, int64_t count) {
+  if (count < 2) return;
+  const auto n = static_cast<size_t>(count);
+  if (n >= kRadixMinimum && LooksUnordered(a, n) && RadixSort(a, n)) return;
+  PatternDefeatingSort(a, a + n, static_cast<int>(std::bit_width(n)), true);
+}
+
 template <class T>
 void SortValues(T* buffer, int64_t count) {
   if (!buffer) return;
-  ValueSort<T> s{buffer};
-  QuickSortAll(s, count);
+  SortPlainValues(buffer, count);
+}
+
+// Reals: with NaN, or with both -0 and +0, the result depends on the steps, so such data
+// takes the quicksort steps; all other data is sorted as plain values.
+void SortReals(double* buffer, int64_t count) {
+  if (!buffer) return;
+  bool negativeZero = false;
+  bool positiveZero = false;
+  bool nan = false;
+  for (int64_t i = 0; i < count; ++i) {
+    const double x = buffer[i];
+    nan |= x != x;
+    const bool zero = x == 0;
+    const bool negative = std::signbit(x);
+    negativeZero |= zero & negative;
+    positiveZero |= zero & !negative;
+  }
+  if (nan || (negativeZero && positiveZero)) {
+    ValueSort<double> s{buffer};
+    QuickSortAll(s, count);
+    return;
+  }
+  SortPlainValues(buffer, count);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -342,7 +758,7 @@ bool SearchInt64List(IArray<int64_t>* values, int64_t key, int64_t& index) {
 void SortInt32(TArray<int32_t>& values) { SortValues(values.Data(), values.Length()); }
 void SortInt32Buffer(int32_t* buffer, int64_t count) { SortValues(buffer, count); }
 void SortInt64Buffer(int64_t* buffer, int64_t count) { SortValues(buffer, count); }
-void SortDoubleBuffer(double* buffer, int64_t count) { SortValues(buffer, count); }
+void SortDoubleBuffer(double* buffer, int64_t count) { SortReals(buffer, count); }
 
 void SortPointers(void** buffer, int64_t count, TPointerCompareFunc compare) {
   if (!buffer || !compare) return;

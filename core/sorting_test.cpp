@@ -7,7 +7,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <numeric>
@@ -338,6 +337,13 @@ int32_t ValueOrder(T x, T y) {
   return x < y ? -1 : (x > y ? 1 : 0);
 }
 
+// Reals compared by their bits, so -0 differs from +0 and NaN equals NaN.
+bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](double x, double y) {
+    return std::bit_cast<uint64_t>(x) == std::bit_cast<uint64_t>(y);
+  });
+}
+
 // Runs fn on a thread with a small stack: a sort that nests one call per element on
 // some input runs out of it and the process stops.
 void RunOnSmallStack(const std::function<void()>& fn, size_t stackBytes = 128 * 1024) {
@@ -457,8 +463,7 @@ TEST(SortOrder, ValueSortsPlaceNaNAndSignedZerosAsThePlainSteps) {
       auto expect = d;
       PlainSort(expect, false, ValueOrder<double>);
       SortDoubleBuffer(d.data(), n);
-      ASSERT_EQ(0, std::memcmp(d.data(), expect.data(), sizeof(double) * n))
-          << "n=" << n << " round=" << round;
+      ASSERT_TRUE(SameBits(d, expect)) << "n=" << n << " round=" << round;
     }
   }
 }
@@ -557,6 +562,123 @@ TEST(SortDepth, ValueSortsStayShallowOnAnInputAgainstTheirPartition) {
   expect[1] = 0;
   RunOnSmallStack([&] { SortDoubleBuffer(d.data(), n); });
   EXPECT_TRUE(std::equal(d.begin(), d.end(), expect.begin()));
+}
+
+// Inputs of the shapes that trouble quicksorts, as 64-bit values.
+struct Pattern {
+  const char* name;
+  std::vector<int64_t> (*make)(int64_t n, std::mt19937_64& rng);
+};
+
+const Pattern kPatterns[] = {
+    {"random",
+     [](int64_t n, std::mt19937_64& rng) {
+       std::vector<int64_t> v(n);
+       for (auto& x : v) x = static_cast<int64_t>(rng());
+       return v;
+     }},
+    {"sorted",
+     [](int64_t n, std::mt19937_64&) {
+       std::vector<int64_t> v(n);
+       std::iota(v.begin(), v.end(), -n / 2);
+       return v;
+     }},
+    {"reversed",
+     [](int64_t n, std::mt19937_64&) {
+       std::vector<int64_t> v(n);
+       for (int64_t i = 0; i < n; ++i) v[i] = n - i;
+       return v;
+     }},
+    {"all equal", [](int64_t n, std::mt19937_64&) { return std::vector<int64_t>(n, 7); }},
+    {"16 distinct",
+     [](int64_t n, std::mt19937_64& rng) {
+       std::vector<int64_t> v(n);
+       for (auto& x : v) x = static_cast<int64_t>(rng() % 16) * 1000 - 8000;
+       return v;
+     }},
+    {"organ pipe",
+     [](int64_t n, std::mt19937_64&) {
+       std::vector<int64_t> v(n);
+       for (int64_t i = 0; i < n; ++i) v[i] = i < n / 2 ? i : n - i;
+       return v;
+     }},
+    {"sawtooth",
+     [](int64_t n, std::mt19937_64&) {
+       std::vector<int64_t> v(n);
+       for (int64_t i = 0; i < n; ++i) v[i] = i % 1000;
+       return v;
+     }},
+    {"sorted plus 1% random",
+     [](int64_t n, std::mt19937_64& rng) {
+       std::vector<int64_t> v(n);
+       std::iota(v.begin(), v.end(), 0);
+       for (int64_t k = 0; k < n / 100; ++k)
+         v[rng() % n] = static_cast<int64_t>(rng() % static_cast<uint64_t>(n));
+       return v;
+     }},
+    {"against the middle pivot", [](int64_t n, std::mt19937_64&) { return MiddlePivotKiller(n); }},
+    {"extremes",
+     [](int64_t n, std::mt19937_64& rng) {
+       const int64_t pool[] = {std::numeric_limits<int64_t>::min(),
+                               std::numeric_limits<int64_t>::max(),
+                               -1,
+                               0,
+                               1,
+                               int64_t{1} << 40,
+                               -(int64_t{1} << 40)};
+       std::vector<int64_t> v(n);
+       for (auto& x : v) x = rng() % 2 ? pool[rng() % 7] : static_cast<int64_t>(rng());
+       return v;
+     }},
+};
+
+TEST(SortValues, EveryPatternAndSizeAscendsLikeTheStandardSort) {
+  std::mt19937_64 rng(21);
+  // Sizes around the small-part limit, the pivot of nine and the radix sort's threshold.
+  for (int64_t n : {0, 1, 2, 3, 23, 24, 25, 129, 1000, 65535, 65536, 100000}) {
+    for (const auto& pattern : kPatterns) {
+      const auto input = pattern.make(n, rng);
+      auto expect = input;
+      std::sort(expect.begin(), expect.end());
+      auto a = input;
+      SortInt64Buffer(a.data(), n);
+      ASSERT_EQ(a, expect) << pattern.name << " n=" << n;
+
+      std::vector<int32_t> b(n);
+      for (int64_t i = 0; i < n; ++i) b[i] = static_cast<int32_t>(input[i] >> (i % 2 ? 32 : 0));
+      auto bExpect = b;
+      std::sort(bExpect.begin(), bExpect.end());
+      SortInt32Buffer(b.data(), n);
+      ASSERT_EQ(b, bExpect) << pattern.name << " n=" << n;
+
+      // Reals of both signs and magnitudes, with one kind of zero, infinities and denormals.
+      std::vector<double> d(n);
+      for (int64_t i = 0; i < n; ++i) d[i] = double(input[i]) * (i % 3 ? 1e-300 : 1.0);
+      if (n > 4) {
+        d[1] = std::numeric_limits<double>::infinity();
+        d[2] = -std::numeric_limits<double>::infinity();
+        d[3] = std::numeric_limits<double>::denorm_min();
+        d[4] = -0.0;
+        for (auto& x : d)
+          if (x == 0) x = -0.0;
+      }
+      auto dExpect = d;
+      std::sort(dExpect.begin(), dExpect.end());
+      SortDoubleBuffer(d.data(), n);
+      ASSERT_TRUE(SameBits(d, dExpect)) << pattern.name << " n=" << n;
+    }
+  }
+}
+
+TEST(SortDepth, ValueSortsSortAMillionAgainstTheirFormerPartition) {
+  constexpr int64_t n = 1'000'000;
+  const auto input = MiddlePivotKiller(n);
+  auto a = input;
+  RunOnSmallStack([&] { SortInt64Buffer(a.data(), n); });
+  for (int64_t i = 0; i < n; ++i) ASSERT_EQ(a[i], i);
+  std::vector<double> d(input.begin(), input.end());
+  RunOnSmallStack([&] { SortDoubleBuffer(d.data(), n); });
+  for (int64_t i = 0; i < n; ++i) ASSERT_EQ(d[i], double(i));
 }
 
 TEST(MergeSortIndex, StablePermutations) {

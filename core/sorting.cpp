@@ -1,9 +1,10 @@
 #include "core/sorting.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
-#include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
@@ -550,8 +551,10 @@ void PatternDefeatingSort(T* begin, T* end, int badAllowed, bool leftmost) {
 }
 
 // ---------------------------------------------------------------------------------------
-// LSD radix sort on an unsigned key of the same width as the value, one byte per pass;
-// passes where every key has the same byte are skipped.
+// Radix sort on an unsigned key of the same width as the value, one byte per pass. The
+// highest byte in which the keys differ splits the data into buckets, and large buckets are
+// split again by their next byte, until a bucket stays in cache; it is then sorted from its
+// lowest byte up. Bytes in which all keys agree are skipped.
 
 template <class T>
 struct RadixKey;
@@ -579,32 +582,49 @@ struct RadixKey<double> {
   }
 };
 
-// Returns false (nothing done) when the temporary buffer cannot be had.
+constexpr size_t kRadixDigits = 256;
+constexpr size_t kRadixBucketSort = 256;  // buckets below this size: comparison sort
+
+// Per byte position, how many keys have each byte value.
 template <class T>
-bool RadixSort(T* a, size_t n) {
+using RadixCounts = std::array<std::array<size_t, kRadixDigits>, sizeof(typename RadixKey<T>::U)>;
+
+template <class T>
+void CountDigits(const T* a, size_t n, RadixCounts<T>& counts) {
   using Key = RadixKey<T>;
-  using U = typename Key::U;
-  constexpr int kPasses = sizeof(U);
-  std::unique_ptr<T[]> tmp(new (std::nothrow) T[n]);
-  if (!tmp) return false;
-  std::vector<size_t> counts(static_cast<size_t>(kPasses) * 256, 0);
+  for (auto& c : counts) c.fill(0);
   for (size_t i = 0; i < n; ++i) {
-    const U k = Key::Of(a[i]);
-    for (int p = 0; p < kPasses; ++p) ++counts[p * 256 + ((k >> (8 * p)) & 0xFF)];
+    const auto k = Key::Of(a[i]);
+    for (size_t p = 0; p < counts.size(); ++p) ++counts[p][(k >> (8 * p)) & 0xFF];
   }
+}
+
+// Turns the counts of one byte position into bucket starts; false when all keys share the
+// byte (nothing to do at that position).
+inline bool StartsOf(std::array<size_t, kRadixDigits>& c, size_t n) {
+  size_t sum = 0;
+  for (size_t& x : c) {
+    if (x == n) return false;
+    const size_t k = x;
+    x = sum;
+    sum += k;
+  }
+  return true;
+}
+
+// Sorts a[0..n) by the bytes below `bytes`, using tmp[0..n) as the second buffer; the result
+// ends in a.
+template <class T>
+void RadixLowBytes(T* a, T* tmp, size_t n, size_t bytes) {
+  using Key = RadixKey<T>;
+  RadixCounts<T> counts;
+  CountDigits(a, n, counts);
   T* src = a;
-  T* dst = tmp.get();
-  const U first = Key::Of(a[0]);
-  for (int p = 0; p < kPasses; ++p) {
-    size_t* c = &counts[p * 256];
-    if (c[(first >> (8 * p)) & 0xFF] == n) continue;
-    size_t sum = 0;
-    for (int b = 0; b < 256; ++b) {
-      const size_t k = c[b];
-      c[b] = sum;
-      sum += k;
-    }
-    const int shift = 8 * p;
+  T* dst = tmp;
+  for (size_t p = 0; p < bytes; ++p) {
+    auto& c = counts[p];
+    if (!StartsOf(c, n)) continue;
+    const size_t shift = 8 * p;
     for (size_t i = 0; i < n; ++i) {
       const T v = src[i];
       dst[c[(Key::Of(v) >> shift) & 0xFF]++] = v;
@@ -612,6 +632,87 @@ bool RadixSort(T* a, size_t n) {
     std::swap(src, dst);
   }
   if (src != a) std::copy(src, src + n, a);
+}
+
+// A bucket this large still stays in cache with its second buffer: it is finished from its
+// lowest byte up; larger ones are split again by their highest differing byte.
+constexpr size_t kRadixCacheBytes = 256 * 1024;
+
+// The highest byte position below `top` in which the counted keys differ, plus one; 0 when
+// they are all equal there. Turns that position's counts into bucket starts.
+template <class T>
+size_t SplitByte(RadixCounts<T>& counts, size_t n, size_t top) {
+  while (top > 0 && !StartsOf(counts[top - 1], n)) --top;
+  return top;
+}
+
+template <class T>
+void RadixRangeInto(T* src, T* dst, size_t n, size_t top);
+
+// Sorts a[0..n) by the bytes below `top`; tmp[0..n) is scratch. The result ends in a.
+template <class T>
+void RadixRange(T* a, T* tmp, size_t n, size_t top) {
+  using Key = RadixKey<T>;
+  if (n < kRadixBucketSort) {
+    PatternDefeatingSort(a, a + n, static_cast<int>(std::bit_width(n)), true);
+    return;
+  }
+  if (n * sizeof(T) <= kRadixCacheBytes) {
+    RadixLowBytes(a, tmp, n, top);
+    return;
+  }
+  RadixCounts<T> counts;
+  CountDigits(a, n, counts);
+  top = SplitByte<T>(counts, n, top);
+  if (top == 0) return;  // all equal in the remaining bytes
+  auto& ends = counts[top - 1];
+  const std::array<size_t, kRadixDigits> starts = ends;
+  const size_t shift = 8 * (top - 1);
+  for (size_t i = 0; i < n; ++i) {
+    const T v = a[i];
+    tmp[ends[(Key::Of(v) >> shift) & 0xFF]++] = v;
+  }
+  for (size_t d = 0; d < kRadixDigits; ++d) {
+    const size_t size = ends[d] - starts[d];
+    if (size > 0) RadixRangeInto(tmp + starts[d], a + starts[d], size, top - 1);
+  }
+}
+
+// Sorts src[0..n) by the bytes below `top` with the result in dst[0..n); src is scratch.
+template <class T>
+void RadixRangeInto(T* src, T* dst, size_t n, size_t top) {
+  using Key = RadixKey<T>;
+  if (n < kRadixBucketSort || n * sizeof(T) <= kRadixCacheBytes) {
+    RadixRange(src, dst, n, top);
+    std::copy(src, src + n, dst);
+    return;
+  }
+  RadixCounts<T> counts;
+  CountDigits(src, n, counts);
+  top = SplitByte<T>(counts, n, top);
+  if (top == 0) {
+    std::copy(src, src + n, dst);
+    return;
+  }
+  auto& ends = counts[top - 1];
+  const std::array<size_t, kRadixDigits> starts = ends;
+  const size_t shift = 8 * (top - 1);
+  for (size_t i = 0; i < n; ++i) {
+    const T v = src[i];
+    dst[ends[(Key::Of(v) >> shift) & 0xFF]++] = v;
+  }
+  for (size_t d = 0; d < kRadixDigits; ++d) {
+    const size_t size = ends[d] - starts[d];
+    if (size > 0) RadixRange(dst + starts[d], src + starts[d], size, top - 1);
+  }
+}
+
+// Returns false (nothing done) when the temporary buffer cannot be had.
+template <class T>
+bool RadixSort(T* a, size_t n) {
+  std::unique_ptr<T[]> buffer(new (std::nothrow) T[n]);
+  if (!buffer) return false;
+  RadixRange(a, buffer.get(), n, sizeof(typename RadixKey<T>::U));
   return true;
 }
 
@@ -636,41 +737,105 @@ bool LooksUnordered(const T* a, size_t n) {
   return distinct >= kSamples * 3 / 4;
 }
 
+// Values with a single sorted arrangement (no NaN, not both signed zeros). Data already in
+// ascending or descending order costs one scan.
 template <class T>
-void SortPlainValues(T* a, int64_t count) {
-  if (count < 2) return;
+void SortPlainValues(T* a, int64_t count, bool ascends, bool descends) {
+  if (count < 2 || ascends) return;
+  if (descends) {
+    std::reverse(a, a + count);
+    return;
+  }
   const auto n = static_cast<size_t>(count);
   if (n >= kRadixMinimum && LooksUnordered(a, n) && RadixSort(a, n)) return;
   PatternDefeatingSort(a, a + n, static_cast<int>(std::bit_width(n)), true);
 }
 
 template <class T>
-void SortValues(T* buffer, int64_t count) {
-  if (!buffer) return;
-  SortPlainValues(buffer, count);
+void SortValues(T* a, int64_t count) {
+  if (!a || count < 2) return;
+  // Stops at the first ascent after a descent or the reverse, so unordered data costs little.
+  bool ascent = false;
+  bool descent = false;
+  for (int64_t i = 1; i < count && !(ascent && descent); ++i) {
+    ascent |= a[i - 1] < a[i];
+    descent |= a[i] < a[i - 1];
+  }
+  SortPlainValues(a, count, !descent, !ascent);
 }
 
 // Reals: with NaN, or with both -0 and +0, the result depends on the steps, so such data
-// takes the quicksort steps; all other data is sorted as plain values.
-void SortReals(double* buffer, int64_t count) {
-  if (!buffer) return;
-  bool negativeZero = false;
-  bool positiveZero = false;
+// takes the quicksort steps; all other data is sorted as plain values. One scan without
+// branches, two values at a time, finds out.
+struct RealScan {
   bool nan = false;
-  for (int64_t i = 0; i < count; ++i) {
-    const double x = buffer[i];
+  bool bothZeros = false;
+  bool ascent = false;
+  bool descent = false;
+};
+
+RealScan ScanReals(const double* a, int64_t count) {
+  using V = double __attribute__((vector_size(16)));
+  using M = int64_t __attribute__((vector_size(16)));
+  M nan{};
+  M zeroOr{};  // OR and AND of the bits of the zeros: sign set in OR (a -0), clear in AND (a +0)
+  M zeroAnd = ~M{};
+  M ascent{};
+  M descent{};
+  int64_t i = 1;
+  for (; i + 2 <= count; i += 2) {
+    V x;
+    V prev;
+    M bits;
+    std::memcpy(&x, a + i, sizeof x);
+    std::memcpy(&prev, a + i - 1, sizeof prev);
+    std::memcpy(&bits, &x, sizeof bits);
+    const M zero = x == 0;
     nan |= x != x;
-    const bool zero = x == 0;
-    const bool negative = std::signbit(x);
-    negativeZero |= zero & negative;
-    positiveZero |= zero & !negative;
+    zeroOr |= zero & bits;
+    zeroAnd &= ~zero | bits;
+    ascent |= prev < x;
+    descent |= x < prev;
   }
-  if (nan || (negativeZero && positiveZero)) {
-    ValueSort<double> s{buffer};
+  uint64_t n = 0;
+  uint64_t zo = 0;
+  uint64_t za = ~uint64_t{0};
+  uint64_t as = 0;
+  uint64_t de = 0;
+  for (int k = 0; k < 2; ++k) {
+    n |= static_cast<uint64_t>(nan[k]);
+    zo |= static_cast<uint64_t>(zeroOr[k]);
+    za &= static_cast<uint64_t>(zeroAnd[k]);
+    as |= static_cast<uint64_t>(ascent[k]);
+    de |= static_cast<uint64_t>(descent[k]);
+  }
+  auto one = [&](int64_t j) {
+    const double x = a[j];
+    const auto bits = std::bit_cast<uint64_t>(x);
+    n |= x != x;
+    if (x == 0) {
+      zo |= bits;
+      za &= bits;
+    }
+    if (j > 0) {
+      as |= a[j - 1] < x;
+      de |= x < a[j - 1];
+    }
+  };
+  one(0);
+  for (; i < count; ++i) one(i);
+  return {n != 0, (zo >> 63) != 0 && (za >> 63) == 0, as != 0, de != 0};
+}
+
+void SortReals(double* a, int64_t count) {
+  if (!a || count < 2) return;
+  const RealScan scan = ScanReals(a, count);
+  if (scan.nan || scan.bothZeros) {
+    ValueSort<double> s{a};
     QuickSortAll(s, count);
     return;
   }
-  SortPlainValues(buffer, count);
+  SortPlainValues(a, count, !scan.descent, !scan.ascent);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -589,6 +589,12 @@ const Pattern kPatterns[] = {
        for (int64_t i = 0; i < n; ++i) v[i] = n - i;
        return v;
      }},
+    {"descending with ties",
+     [](int64_t n, std::mt19937_64&) {
+       std::vector<int64_t> v(n);
+       for (int64_t i = 0; i < n; ++i) v[i] = (n - i) / 3;
+       return v;
+     }},
     {"all equal", [](int64_t n, std::mt19937_64&) { return std::vector<int64_t>(n, 7); }},
     {"16 distinct",
      [](int64_t n, std::mt19937_64& rng) {
@@ -667,6 +673,27 @@ TEST(SortValues, EveryPatternAndSizeAscendsLikeTheStandardSort) {
       SortDoubleBuffer(d.data(), n);
       ASSERT_TRUE(SameBits(d, dExpect)) << pattern.name << " n=" << n;
     }
+  }
+}
+
+TEST(SortValues, LargeUnorderedDataWithSharedHighBytesAscends) {
+  // Keys that agree in their high bytes, or fall in a few large groups by them, are split
+  // further by their lower bytes.
+  std::mt19937_64 rng(22);
+  constexpr int64_t n = 400000;
+  for (const uint64_t mask : {~uint64_t{0}, (uint64_t{1} << 40) - 1, (uint64_t{1} << 20) - 1}) {
+    std::vector<int64_t> a(n);
+    for (auto& x : a) x = static_cast<int64_t>(rng() & mask) - (rng() % 2 ? 0 : 1000);
+    std::vector<double> d(a.begin(), a.end());
+    for (int64_t i = 0; i < n; i += 3) d[i] *= 1e-3;
+    auto aExpect = a;
+    std::sort(aExpect.begin(), aExpect.end());
+    auto dExpect = d;
+    std::sort(dExpect.begin(), dExpect.end());
+    SortInt64Buffer(a.data(), n);
+    SortDoubleBuffer(d.data(), n);
+    EXPECT_EQ(a, aExpect) << mask;
+    EXPECT_TRUE(SameBits(d, dExpect)) << mask;
   }
 }
 

@@ -636,7 +636,7 @@ void RadixLowBytes(T* a, T* tmp, size_t n, size_t bytes) {
 
 // A bucket this large still stays in cache with its second buffer: it is finished from its
 // lowest byte up; larger ones are split again by their highest differing byte.
-constexpr size_t kRadixCacheBytes = 256 * 1024;
+constexpr size_t kRadixCacheBytes = 1024 * 1024;
 
 // The highest byte position below `top` in which the counted keys differ, plus one; 0 when
 // they are all equal there. Turns that position's counts into bucket starts.

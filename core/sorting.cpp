@@ -754,12 +754,21 @@ void SortPlainValues(T* a, int64_t count, bool ascends, bool descends) {
 template <class T>
 void SortValues(T* a, int64_t count) {
   if (!a || count < 2) return;
-  // Stops at the first ascent after a descent or the reverse, so unordered data costs little.
+  // Blocks of neighbour comparisons without branches; stops after the block that shows both
+  // an ascent and a descent, so unordered data costs little.
+  constexpr int64_t kScanBlock = 64;
   bool ascent = false;
   bool descent = false;
-  for (int64_t i = 1; i < count && !(ascent && descent); ++i) {
-    ascent |= a[i - 1] < a[i];
-    descent |= a[i] < a[i - 1];
+  for (int64_t i = 1; i < count && !(ascent && descent);) {
+    const int64_t end = std::min(count, i + kScanBlock);
+    unsigned up = 0;
+    unsigned down = 0;
+    for (; i < end; ++i) {
+      up |= a[i - 1] < a[i];
+      down |= a[i] < a[i - 1];
+    }
+    ascent |= up != 0;
+    descent |= down != 0;
   }
   SortPlainValues(a, count, !descent, !ascent);
 }

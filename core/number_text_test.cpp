@@ -175,6 +175,19 @@ TEST(FormatFloat, Pictures) {
   EXPECT_EQ(FormatFloat("#,##0.00", 1234.5, ',', ' '), "1 234,50");
 }
 
+TEST(FormatFloat, EveryExponentMarkWritesTheWholeExponent) {
+  // Each exponent mark of a picture writes the exponent padded to the first mark's zeros, so
+  // the text may be much longer than the picture.
+  const std::string zeros(200, '0');
+  std::string picture = "0E+" + zeros, text = "1E+" + zeros;
+  for (int k = 0; k < 8; ++k) picture += "E+", text += "E+" + zeros;
+  EXPECT_EQ(FormatFloat(picture, 1.0, &InvariantFormatSettings()), text);
+  picture = "0E-";
+  text = "1";
+  for (int k = 0; k < 100; ++k) picture += "E-", text += "E-300";
+  EXPECT_EQ(FormatFloat(picture + "E-", 1e-300, &InvariantFormatSettings()), text + "E-300E-300");
+}
+
 TEST(IntegerParsing, SixtyFourBitValues) {
   struct Case {
     const char* text;

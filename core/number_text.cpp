@@ -315,6 +315,7 @@ std::string RenderSection(const TPictureSection& p, double magnitude, bool write
     const int32_t intPlaces = std::max(p.IntPlaces, 1);
     if (magnitude == 0) {
       intDigits = "0";
+      fracDigits.assign(static_cast<size_t>(p.MaxDec), '0');
     } else {
       std::string digits;
       int32_t e = 0;

@@ -137,6 +137,14 @@ std::vector<double> Samples() {
                            5e-324,
                            2.2250738585072014e-308,
                            1.7976931348623157e308};
+  // The neighbours of the powers of ten and of two where the integer arithmetic hands over
+  // (10^16 .. 10^19, 2^53 .. 2^64) and of values that round to a new power of ten.
+  for (int k = -30; k <= 25; ++k)
+    for (double p : {std::pow(10.0, k), std::ldexp(1.0, k + 40), 9.5 * std::pow(10.0, k)}) {
+      double x = p;
+      for (int step = 0; step < 3; ++step) x = std::nextafter(x, 0.0);
+      for (int step = 0; step < 7; ++step, x = std::nextafter(x, HUGE_VAL)) v.push_back(x);
+    }
   std::mt19937_64 rng(20261218);
   for (int i = 0; i < 3000; ++i) {
     const uint64_t bits = rng() >> 1;

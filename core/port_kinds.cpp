@@ -9,7 +9,7 @@ namespace qz {
 namespace {
 
 bool IsVisible(IQZModelSocket* port) {
-  return (port->get_SocketParameters() & kInvisibleSocketParams) == 0;
+  return (port->get_SocketParameters() & kInvisibleSocketParams).IsEmpty();
 }
 
 }  // namespace

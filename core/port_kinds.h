@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "core/object.h"
+#include "core/sets.h"
 
 namespace qz {
 
@@ -27,16 +28,11 @@ enum TQZSocketParameter : uint8_t {
   spDependenceLink = 10,
   spMultiple = 11,
 };
-using TQZSocketParameters = uint16_t;
+using TQZSocketParameters = TQZSet<TQZSocketParameter, uint16_t>;
 
-constexpr TQZSocketParameters SocketParams(std::initializer_list<TQZSocketParameter> items) {
-  TQZSocketParameters r = 0;
-  for (TQZSocketParameter p : items) r = static_cast<TQZSocketParameters>(r | (1u << p));
-  return r;
-}
 // A port with either of these is not visible to the routines here.
-inline constexpr TQZSocketParameters kInvisibleSocketParams = SocketParams({spService, spHidden});
-static_assert(kInvisibleSocketParams == 0x0180);
+inline constexpr TQZSocketParameters kInvisibleSocketParams{spService, spHidden};
+static_assert(kInvisibleSocketParams.Bits() == 0x0180);
 
 // Data objects carried by output ports (identity only here).
 struct IQZDataSource : IUnknown {

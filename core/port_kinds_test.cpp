@@ -12,7 +12,7 @@ class TFakeData
     : public TQZImplements<TQZInterfacedObject, IQZDataSource, IQZVariables, IQZDataTree> {};
 
 struct TFakeParams {
-  TQZSocketParameters Params = 0;
+  TQZSocketParameters Params;
   bool ThrowOnParams = false;
 };
 
@@ -75,9 +75,9 @@ IQZModelSocket* SocketOf(const Ref<T>& p) {
   return static_cast<IQZModelSocket*>(static_cast<IQZModelInputSocket*>(p.get()));
 }
 
-constexpr TQZSocketParameters kHidden = SocketParams({spHidden});
-constexpr TQZSocketParameters kService = SocketParams({spService});
-constexpr TQZSocketParameters kOther = SocketParams({spOptional, spMultiple});
+constexpr TQZSocketParameters kHidden = TQZSocketParameters{spHidden};
+constexpr TQZSocketParameters kService = TQZSocketParameters{spService};
+constexpr TQZSocketParameters kOther = TQZSocketParameters{spOptional, spMultiple};
 
 TEST(PortKinds, TuneSockets) {
   auto ds = Make<TFakePort<IQZTuneDataSourceSocket>>();
@@ -89,18 +89,18 @@ TEST(PortKinds, TuneSockets) {
     TQZSocketParameters Params;
     bool Expected;
   } cases[] = {
-      {Sock(ds), 0, true},
+      {Sock(ds), {}, true},
       {Sock(ds), kOther, true},
       {Sock(ds), kHidden, false},
       {Sock(ds), kService, false},
       {Sock(vars), kOther, true},
-      {Sock(tree), 0, true},
+      {Sock(tree), {}, true},
       {Sock(tree), kHidden | kOther, false},
-      {Sock(input), 0, false},
+      {Sock(input), {}, false},
   };
   for (const Case& c : cases) {
     dynamic_cast<TFakeParams&>(*c.Port).Params = c.Params;
-    EXPECT_EQ(IsTuneSocket(c.Port.get()), c.Expected) << c.Params;
+    EXPECT_EQ(IsTuneSocket(c.Port.get()), c.Expected) << c.Params.Bits();
   }
   EXPECT_FALSE(IsTuneSocket(nullptr));
   ds->ThrowOnParams = true;
@@ -191,11 +191,11 @@ TEST_F(PortDataTest, ReferenceChains) {
   vars->Params = kHidden;
   EXPECT_TRUE(out.Call(Out(ref2).get()));
   EXPECT_EQ(out.Vars, fVars);
-  vars->Params = 0;
+  vars->Params = {};
   ref2->Params = kHidden;
   EXPECT_FALSE(out.Call(Out(ref2).get()));
   EXPECT_EQ(out.Vars, nullptr);
-  ref2->Params = 0;
+  ref2->Params = {};
 
   // A cycle of reference ports ends the walk with nil.
   ref1->Source = Out(ref2);

@@ -114,7 +114,7 @@ Ref<IQZInterfaceEditor> TQZInterfacePropertiesManager::CreateEditor(
   TQZInterfaceInfoDef* def = fDefs.FindByGuid(chosen);
   if (!def)
     return fail(CreateSenderErrorFmt(this, "\"%s\" interface not found in metadata", {guidText()}));
-  if ((visibilities & AccessModifierBit(def->Visibility)) == 0)
+  if (!visibilities.Contains(def->Visibility))
     return fail(CreateSenderErrorFmt(
         this, "Visibility of \"%s\" interface mismatches the required visibility", {guidText()}));
   return Ref<IQZInterfaceEditor>(Make<TQZInterfaceEditor>(def, reference));

@@ -17,14 +17,13 @@
 #include "core/intf_metadata_reader.h"
 #include "core/object.h"
 #include "core/prop_invoker.h"
+#include "core/sets.h"
 
 namespace qz {
 
-using TQZAccessModifiers = uint8_t;  // bit n for the modifier of ordinal n
-inline constexpr TQZAccessModifiers amAll = 127;
-constexpr TQZAccessModifiers AccessModifierBit(TQZAccessModifier m) noexcept {
-  return static_cast<TQZAccessModifiers>(1u << m);
-}
+using TQZAccessModifiers =
+    TQZSet<TQZAccessModifier, uint8_t>;  // bit n for the modifier of ordinal n
+inline constexpr TQZAccessModifiers amAll = TQZAccessModifiers::FromBits(127);
 
 struct IQZInterfaceEditor : IUnknown {
   QZ_INTERFACE(IQZInterfaceEditor, IUnknown, "{BD16EB17-813A-4675-97D2-87AA7D1A156E}",

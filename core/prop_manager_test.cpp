@@ -171,15 +171,15 @@ TEST_F(PropManagerTest, EditorFailuresRaiseOrGiveNil) {
        [&] { return manager->TryGetInterfaceEditor(ref, IMgrHidden::IID, amAll); },
        "\"" + hiddenGuid + "\" interface not found in metadata"},
       {[&] {
-         return manager->GetInterfaceEditor(ref, IMgrPublic::IID, AccessModifierBit(amPublished));
+         return manager->GetInterfaceEditor(ref, IMgrPublic::IID, TQZAccessModifiers{amPublished});
        },
        [&] {
          return manager->TryGetInterfaceEditor(ref, IMgrPublic::IID,
-                                               AccessModifierBit(amPublished));
+                                               TQZAccessModifiers{amPublished});
        },
        "Visibility of \"" + publicGuid + "\" interface mismatches the required visibility"},
-      {[&] { return manager->GetInterfaceEditor(ref, AccessModifierBit(amPublic)); },
-       [&] { return manager->TryGetInterfaceEditor(ref, AccessModifierBit(amPublic)); },
+      {[&] { return manager->GetInterfaceEditor(ref, TQZAccessModifiers{amPublic}); },
+       [&] { return manager->TryGetInterfaceEditor(ref, TQZAccessModifiers{amPublic}); },
        "Visibility of \"{3C9E7A10-5D4B-4F2A-9B8C-7E6D5C4B3A02}\" interface mismatches the "
        "required visibility"},
       {[&] { return manager->GetInterfaceEditor(ref, TGUID{}, amAll); },

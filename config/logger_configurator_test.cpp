@@ -474,6 +474,31 @@ TEST_F(LoggerConfiguratorTest, LoadingReadsDefaultsForWhatWasNotWrittenAndReport
   EXPECT_EQ(GetLogLevels(), TQZLogLevels::From(llWarn));
 }
 
+// A load stores without reports, but a setter that runs meanwhile on another thread is the
+// owner's change: it is reported (and applied) all the same.
+TEST_F(LoggerConfiguratorTest, AChangeMadeOnAnotherThreadDuringALoadIsStillReported) {
+  auto c = Create();
+  Ref<IQZConfigWriterElement> root = NewLoggingElement();
+  root->get_Elements()->Add("Common", nullptr)->WriteEnum("MinLogLevel", llWarn);
+  fReports.clear();
+  std::atomic<bool> done{false};
+  int changes = 0;
+  std::thread setter([&] {
+    // 100 and 200 alternate and a load stores the default 10: every call is a change.
+    while (!done.load(std::memory_order_acquire)) {
+      c->FileSettings()->set_LogFileMaxIndex(changes % 2 == 0 ? 100 : 200);
+      ++changes;
+    }
+  });
+  for (int i = 0; i < 300; ++i) c->Load(root.As<IQZConfigReaderElement>().get());
+  done.store(true, std::memory_order_release);
+  setter.join();
+  std::lock_guard lock(fReportsLock);
+  int reported = 0;
+  for (const Report& r : fReports) reported += r.Caption == "Number of backup files" ? 1 : 0;
+  EXPECT_EQ(reported, changes);
+}
+
 TEST_F(LoggerConfiguratorTest, LoadingSetsThePackageNameFlagBeforeApplying) {
   auto c = Create();
   SetLogPackageName(false);

@@ -360,5 +360,21 @@ TEST_F(PublishedLines, RegistrationRefusesAnAttributeOfAnUndeclaredGroup) {
             "Published property TQZLinesBadGroup.Value: inline element not declared in the table");
 }
 
+class TQZLinesBadCheck : public TQZConfigPersistInterfacedObject {
+  QZ_CLASS(TQZLinesBadCheck, TQZConfigPersistInterfacedObject)
+
+ public:
+  std::string GetText() const { return {}; }
+  void SetText(std::string_view) {}
+};
+
+TEST_F(PublishedLines, RegistrationRefusesAValueCheckOfATextProperty) {
+  static const TQZPublishedProperty lines[] = {
+      Prop<&TQZLinesBadCheck::GetText, &TQZLinesBadCheck::SetText>("Text").Check(&RefuseLarge)};
+  static const TQZPublishedClass cls(&TQZLinesBadCheck::StaticClass, lines);
+  EXPECT_EQ(RaisedMessage([&] { RegisterPublishedClass(cls); }),
+            "Published property TQZLinesBadCheck.Text: value check of a value that is not ordinal");
+}
+
 }  // namespace
 }  // namespace qz

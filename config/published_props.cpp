@@ -53,6 +53,9 @@ void CheckProperty(const TQZPublishedClass& cls, const TQZPublishedProperty& p) 
   if (!IsStorablePropertyKind(p.Kind)) CreateError(SUnsupportedSchemePropertyType)->Raise();
   if (p.Owner && !cls.Class()->InheritsFrom(p.Owner()))
     RaiseDeclaration(cls, p, "accessors of another class");
+  // A check sees ordinal values only: on another kind it would never refuse anything.
+  if (p.CheckOrd && !p.SetOrd)
+    RaiseDeclaration(cls, p, "value check of a value that is not ordinal");
   if (p.StoredKind == TQZStoredKind::Method && !p.StoredFn)
     RaiseDeclaration(cls, p, "stored condition without a function");
   if (p.Kind == pkSet) {

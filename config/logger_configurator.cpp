@@ -271,8 +271,11 @@ void TQZLoggerConfigurator::set_NeedPackageName(bool value) {
 }
 
 void TQZLoggerConfigurator::ResetToDefaults() {
+  const bool packageName = get_NeedPackageName();
   ResetPublished(*this);  // the file settings' part too
-  SetLogPackageName(get_NeedPackageName());
+  // The process-wide flag follows a setting that the reset changed (a new configurator leaves
+  // it alone).
+  if (get_NeedPackageName() != packageName) SetLogPackageName(get_NeedPackageName());
   Apply();
 }
 

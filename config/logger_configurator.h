@@ -234,8 +234,8 @@ class TQZLoggerConfigurator
   TQZLoggerConfig* Config(TQZLogType type) const noexcept;
   TQZLoggerConfiguratorLog4D* FileSettings() const noexcept { return fFileSettings; }
 
-  // Level llInfo, type ltFile, both options off (the process-wide package-name flag too),
-  // the file defaults; then applies. Nothing is reported.
+  // Level llInfo, type ltFile, both options off (the process-wide package-name flag too, when
+  // the option was on), the file defaults; then applies. Nothing is reported.
   void ResetToDefaults();
   // Applies the current settings under the configurator's lock; a failure is logged at
   // llError as "Failed to use logging parameters" (with the failure inside) and not raised.

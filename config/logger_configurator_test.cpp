@@ -242,6 +242,13 @@ TEST_F(LoggerConfiguratorTest, AFreshConfiguratorHasTheDefaultsAndInstallsTheFil
   EXPECT_EQ(appender->LockingModel(), TLogLockingModel::InterProcess);
 }
 
+TEST_F(LoggerConfiguratorTest, CreatingAConfiguratorLeavesThePackageNameFlagAlone) {
+  SetLogPackageName(true);
+  auto c = Create();
+  EXPECT_FALSE(c->get_NeedPackageName());
+  EXPECT_TRUE(GetLogPackageName());
+}
+
 TEST_F(LoggerConfiguratorTest, AFolderWithATrailingSlashGivesTheSamePath) {
   auto c = Create(LogFolder() + "/");
   EXPECT_EQ(c->get_FileConfig()->GetLogFilePath(), LogFolder() + "/app.log");

@@ -14,6 +14,7 @@
 
 #include "config/config_file.h"
 #include "config/scheme_model.h"
+#include "config/testing/config_forms.h"
 #include "core/enum_registry.h"
 #include "core/exceptions.h"
 #include "core/file_utils.h"
@@ -593,6 +594,36 @@ TEST_F(LoggerConfiguratorTest, LogCfgRoundTripsThroughTheConfigurationFiles) {
   EXPECT_NE(plain.find("<Common"), std::string::npos) << plain;
   EXPECT_EQ(plain.find("MinLogLevel"), std::string::npos) << plain;
   EXPECT_EQ(plain.find("LogFileName"), std::string::npos) << plain;
+}
+
+// The stored forms are those of the element written key by key: "Common" with its four values,
+// then "File" with its four, defaults included (so left unassigned).
+TEST_F(LoggerConfiguratorTest, TheStoredFormsAreThoseOfTheKeysWrittenByHand) {
+  auto c = Create();
+  c->set_MinLogLevel(llDebug);
+  c->set_NeedDN(true);
+  c->FileSettings()->set_LogFileName("tavrelo.log");
+  c->FileSettings()->set_LogFileMaxIndex(3);
+  Ref<IQZConfigSchemeType> type = TQZLoggerConfigurator::PublishedSchemeType();
+  Ref<IQZConfig> byTable = CreateConfig(kLogConfigRootName, type.get());
+  c->Save(byTable->get_Elements()->Add(kLogConfigRootName, nullptr).get());
+
+  Ref<IQZConfig> byHand = CreateConfig(kLogConfigRootName, type.get());
+  Ref<IQZConfigWriterElement> root = byHand->get_Elements()->Add(kLogConfigRootName, nullptr);
+  Ref<IQZConfigWriterElement> common = root->get_Elements()->Add("Common", nullptr);
+  common->WriteEnum("MinLogLevel", llDebug);
+  common->WriteEnum("LoggerType", ltFile);
+  common->WriteBoolean("NeedDN", true);
+  common->WriteBoolean("NeedPackageName", false);
+  Ref<IQZConfigWriterElement> file = root->get_Elements()->Add("File", nullptr);
+  file->WriteString("LogFileName", "tavrelo.log");
+  file->WriteBoolean("LogFileRewrite", false);
+  file->WriteInt32("LogFileMaxSize", 10485760);
+  file->WriteInt32("LogFileMaxIndex", 3);
+  for (const auto& form : testing::kConfigForms) {
+    SCOPED_TRACE(form.Ext);
+    EXPECT_EQ(form.Write(byTable.get()), form.Write(byHand.get()));
+  }
 }
 
 TEST_F(LoggerConfiguratorTest, TheFileSettingsKeepTheirConfiguratorAlive) {

@@ -108,7 +108,9 @@ TQZNamedObjectList::Group* TQZNamedObjectList::FindGroup(std::string_view key) {
 }
 
 const std::vector<TQZNamedObjectList::Entry*>& TQZNamedObjectList::View() {
-  if (fViewValid) return fView;
+  if (fViewValid.load(std::memory_order_acquire)) return fView;
+  std::lock_guard lock(fLazyLock);
+  if (fViewValid.load(std::memory_order_relaxed)) return fView;
   std::vector<const std::pair<const std::string, Group>*> groups;
   groups.reserve(fGroups.size());
   for (const auto& g : fGroups) groups.push_back(&g);
@@ -119,7 +121,7 @@ const std::vector<TQZNamedObjectList::Entry*>& TQZNamedObjectList::View() {
   fView.reserve(static_cast<size_t>(fEntryCount));
   for (const auto* g : groups)
     for (const std::unique_ptr<Entry>& e : g->second) fView.push_back(e.get());
-  fViewValid = true;
+  fViewValid.store(true, std::memory_order_release);
   return fView;
 }
 
@@ -141,7 +143,7 @@ TQZNamedObjectList::Group& TQZNamedObjectList::Insert(std::string_view name, TQZ
   group.push_back(std::move(entry));
   if (group.size() == 2) ++fDuplicateGroups;
   ++fEntryCount;
-  fViewValid = false;
+  fViewValid.store(false, std::memory_order_relaxed);
   return group;
 }
 
@@ -164,7 +166,7 @@ void TQZNamedObjectList::Relink(std::unique_ptr<Entry> entry, size_t position) {
   group.insert(group.begin() + static_cast<std::ptrdiff_t>(position), std::move(entry));
   if (group.size() == 2) ++fDuplicateGroups;
   ++fEntryCount;
-  fViewValid = false;
+  fViewValid.store(false, std::memory_order_relaxed);
 }
 
 TQZObject* TQZNamedObjectList::get_Objects(int32_t index) {
@@ -233,7 +235,7 @@ void TQZNamedObjectList::Rekey() {
     if (group.size() == 2) ++fDuplicateGroups;
   }
   ++fFreed;
-  fViewValid = false;
+  fViewValid.store(false, std::memory_order_relaxed);
 }
 
 void TQZNamedObjectList::set_CaseSensitive(bool value) {
@@ -268,7 +270,7 @@ void TQZNamedObjectList::ReplaceObject(std::string_view name, TQZObject* object)
 }
 
 int32_t TQZNamedObjectList::Add(std::string_view name, TQZObject* object) {
-  const bool inOrder = fViewValid;
+  const bool inOrder = fViewValid.load(std::memory_order_relaxed);
   Group& group = Insert(name, object);
   // After the last entry with an equal name: equal names keep their order of arrival.
   Entry* added = group.back().get();
@@ -276,7 +278,7 @@ int32_t TQZNamedObjectList::Add(std::string_view name, TQZObject* object) {
     auto it = std::upper_bound(fView.begin(), fView.end(), added->Key,
                                [](const std::string& k, const Entry* e) { return k < e->Key; });
     it = fView.insert(it, added);
-    fViewValid = true;
+    fViewValid.store(true, std::memory_order_relaxed);
     return static_cast<int32_t>(it - fView.begin());
   }
   return FirstIndexOfKey(added->Key) + static_cast<int32_t>(group.size()) - 1;
@@ -300,7 +302,7 @@ bool TQZNamedObjectList::RenameEntry(TQZObject* object, std::string_view oldName
   if (k == g->size()) return false;
   const std::string keep(newName);  // newName may point into the entry being taken out
   std::unique_ptr<Entry> old = Unlink(*g, k);
-  fViewValid = false;
+  fViewValid.store(false, std::memory_order_relaxed);
   try {
     Insert(keep, object);
   } catch (...) {
@@ -342,18 +344,24 @@ std::string TQZNamedObjectList::MakeUniqueName(std::string_view candidate) {
   SplitTrailingNumber(stem, separator, n, "_");
   stem += separator;
   const int32_t start = n;
-  auto run = fRuns.find(stem);
-  const bool known = run != fRuns.end() && run->second.Freed == fFreed &&
-                     run->second.From <= start && start < run->second.Next;
-  if (known) n = run->second.Next;
+  {
+    std::lock_guard lock(fLazyLock);
+    auto run = fRuns.find(stem);
+    if (run != fRuns.end() && run->second.Freed == fFreed && run->second.From <= start &&
+        start < run->second.Next)
+      n = run->second.Next;
+  }
   std::string name;
   for (;; n = WrapAddInt32(n, 1)) {
     name = AppendNumber(stem, n);
     if (!taken(name)) break;
   }
   if (n > start) {  // not counted through the end of the range
-    if (known)
-      run->second.Next = n;
+    std::lock_guard lock(fLazyLock);
+    auto run = fRuns.find(stem);
+    if (run != fRuns.end() && run->second.Freed == fFreed && run->second.From <= start &&
+        start < run->second.Next)
+      run->second.Next = std::max(run->second.Next, n);
     else
       fRuns.insert_or_assign(stem, NumberRun{start, n, fFreed});
   }
@@ -384,7 +392,7 @@ void TQZNamedObjectList::Clear() {
   fGroups.clear();
   fRuns.clear();
   fView.clear();
-  fViewValid = true;
+  fViewValid.store(true, std::memory_order_relaxed);
   fEntryCount = 0;
   fDuplicateGroups = 0;
   for (TQZObject* o : objects) FreeObject(o);
@@ -412,7 +420,7 @@ bool TQZNamedObjectList::TryRemove(std::string_view name, TQZObject* object) {
   for (size_t k = 0; k < g->size(); ++k) {
     if ((*g)[k]->Object != object) continue;
     std::unique_ptr<Entry> gone = Unlink(*g, k);
-    fViewValid = false;
+    fViewValid.store(false, std::memory_order_relaxed);
     FreeObject(gone->Object);
     return true;
   }

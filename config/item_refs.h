@@ -12,9 +12,11 @@
 // IQZItem and IQZNamedItem is an inline call over GetItemParent / GetNamedParent.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -283,8 +285,11 @@ class TQZNamedObjectList : public TQZImplements<TQZObject, IQZNamedObjectList> {
   std::unordered_map<std::string, Group, KeyHash, std::equal_to<>> fGroups;
   std::unordered_map<std::string, NumberRun, KeyHash, std::equal_to<>> fRuns;  // by stem
   uint64_t fFreed = 0;  // names that became free (a key's last entry gone, a rule change)
+  // Readers may ask at the same time: the view is sorted and the runs are kept under fLazyLock
+  // (writers are serialised by the owner, as for every list).
+  std::mutex fLazyLock;
   std::vector<Entry*> fView;
-  bool fViewValid = true;
+  std::atomic<bool> fViewValid{true};
   int32_t fEntryCount = 0;
   int32_t fDuplicateGroups = 0;  // groups holding more than one entry
   int32_t fUpdateCount = 0;

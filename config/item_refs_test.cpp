@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "core/exceptions.h"
 
@@ -492,6 +494,40 @@ TEST(UnionEnumerator, ListTakesSubListsInOrder) {
   ASSERT_EQ(list->get_Count(), 4);
   EXPECT_EQ(list->getItem(0), a);
   EXPECT_EQ(list->getItem(3), d);
+}
+
+// Readers may ask a list for positions and unique names at the same time: the first to need the
+// entries in order sorts them, the others wait for it or find them in order.
+TEST(NamedObjectListReaders, ConcurrentPositionsAfterChanges) {
+  constexpr int kEntries = 4000, kThreads = 6;
+  std::vector<TNamed*> objects;
+  for (int i = 0; i < kEntries; ++i) objects.push_back(New<TNamed>("N" + std::to_string(i)));
+  Ref<TQZInterfacedNamedObjectList> list = Make<TQZInterfacedNamedObjectList>(false);
+  const std::string firstFree = "N" + std::to_string(kEntries);
+  for (int round = 0; round < 10; ++round) {
+    list->Clear();
+    for (int i = kEntries - 1; i >= 0; --i) list->AddEntry("n" + std::to_string(i), objects[i]);
+    std::atomic<int> ready{0}, wrong{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < kThreads; ++t) {
+      readers.emplace_back([&, t] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) std::this_thread::yield();
+        for (int i = t; i < kEntries; i += 5) {
+          const std::string name = "N" + std::to_string(i);
+          const int32_t at = list->IndexOf(name);
+          if (at < 0 || list->get_Objects(at) != objects[static_cast<size_t>(i)] ||
+              list->CompareAt(at, name) != 0)
+            wrong.fetch_add(1);
+          if (list->MakeUniqueName(name) != firstFree) wrong.fetch_add(1);
+        }
+      });
+    }
+    for (std::thread& r : readers) r.join();
+    ASSERT_EQ(wrong.load(), 0) << round;
+  }
+  list = nullptr;
+  for (TNamed* o : objects) o->Free();
 }
 
 }  // namespace

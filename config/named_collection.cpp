@@ -206,6 +206,8 @@ uint32_t NameRule(uint32_t options) noexcept {
 TQZNamedObjectList* TQZCollectionNameList::Get(const TQZBaseCollection* collection,
                                                uint32_t options, TNameOf nameOf) {
   const uint32_t rule = NameRule(options);
+  // Look-ups build the list: readers at the same time build it once.
+  std::lock_guard lock(fLock);
   if (fList && fRule == rule) return fList.get();
   fList = nullptr;
   Ref<TQZInterfacedNamedObjectList> list = Make<TQZInterfacedNamedObjectList>(false);

@@ -278,7 +278,7 @@ TEST(NamedObjectListIdentity, RandomOperationsAgreeWithThePlainSortedList) {
     for (int step = 0; step < 1500; ++step) {
       const std::string name = randomName();
       TNamed* object = objects[pick(objects.size())];
-      switch (pick(9)) {
+      switch (pick(10)) {
         case 0: {  // open or close an update bracket: closing checks the names again
           if (!open) {
             list->BeginUpdate();
@@ -383,6 +383,25 @@ TEST(NamedObjectListIdentity, RandomOperationsAgreeWithThePlainSortedList) {
           ASSERT_EQ(list->MakeUniqueName(name), MakeUniqueName(name, [&](std::string_view n) {
                       return plain.IndexOf(n) >= 0;
                     }));
+          break;
+        }
+        case 9: {  // another object for an entry, by position or by name
+          if (plain.Entries.empty()) break;
+          if (pick(2)) {
+            const int32_t at = static_cast<int32_t>(pick(plain.Entries.size()));
+            plain.Entries[static_cast<size_t>(at)].Object = object;
+            list->set_Objects(at, object);
+          } else {
+            const int32_t at = plain.IndexOf(name);
+            if (at >= 0) plain.Entries[static_cast<size_t>(at)].Object = object;
+            bool refused = false;
+            try {
+              list->ReplaceObject(name, object);
+            } catch (const EQZException&) {
+              refused = true;
+            }
+            ASSERT_EQ(refused, at < 0) << name;
+          }
           break;
         }
         case 8: {  // neighbours compare as the plain list's names do

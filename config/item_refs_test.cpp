@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <random>
 #include <set>
 #include <thread>
@@ -159,6 +160,44 @@ TEST_F(NamedObjectListTest, RenameAndUniqueNames) {
   EXPECT_EQ(list->MakeUniqueName("Renamed"), "Renamed_1");
   EXPECT_EQ(list->MakeUniqueNameFor(a, "Renamed"), "Renamed");
   EXPECT_EQ(list->MakeUniqueNameFor(b, "Renamed"), "Renamed_1");
+}
+
+// The refusals of the list, each leaving it as it was: its messages and its entries.
+TEST_F(NamedObjectListTest, RefusalsLeaveTheListAsItWas) {
+  list->Add("Item", a);
+  list->Add("Other", b);
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    std::string message;
+  } cases[] = {
+      {"remove an absent pair", [&] { list->Remove("Item", b); }, "List index out of bounds (-1)"},
+      {"remove under an absent name", [&] { list->Remove("None", a); },
+       "List index out of bounds (-1)"},
+      {"object of an absent name", [&] { list->ObjectByName("None"); },
+       "Item with \"None\" name not found"},
+      {"replace under an absent name", [&] { list->ReplaceObject("None", c); },
+       "Item with \"None\" name not found"},
+      {"add a taken name", [&] { list->Add("ITEM", c); }, "String list does not allow duplicates"},
+      {"rename onto a taken name", [&] { list->Rename(b, "Other", "item"); },
+       "String list does not allow duplicates"},
+      {"position past the end", [&] { list->get_Objects(2); }, "List index out of bounds (2)"},
+      {"delete before the start", [&] { list->Delete(-1); }, "List index out of bounds (-1)"},
+  };
+  for (const Case& cs : cases) {
+    try {
+      cs.call();
+      ADD_FAILURE() << cs.what << ": no error";
+    } catch (const EQZException& e) {
+      EXPECT_EQ(std::string(e.what()), cs.message) << cs.what;
+    }
+    ASSERT_EQ(list->get_Count(), 2) << cs.what;
+    EXPECT_EQ(list->get_Objects(0), a) << cs.what;
+    EXPECT_EQ(list->get_Objects(1), b) << cs.what;
+    EXPECT_EQ(list->IndexOfObject("other", b), 1) << cs.what;
+    EXPECT_TRUE(list->TryRemove("ITEM", a)) << cs.what;  // and the entries are intact
+    list->Add("Item", a);
+  }
 }
 
 // A rename the list refuses (the new name is taken) keeps the entry under its old name.

@@ -372,11 +372,20 @@ bool TQZNamedObjectList::ContainsOther(std::string_view name, TQZObject* object)
   return false;
 }
 
-std::vector<TQZObject*> TQZNamedObjectList::ObjectsNamed(std::string_view name) {
+std::vector<TQZObject*> TQZNamedObjectList::ObjectsOfKey(std::string_view key) {
   std::vector<TQZObject*> objects;
-  if (Group* g = FindGroup(KeyOf(name)))
+  if (Group* g = FindGroup(key))
     for (const Entry* e = g->First; e; e = e->Next) objects.push_back(e->Object);
   return objects;
+}
+
+size_t TQZNamedObjectList::CountOfKey(std::string_view key) {
+  Group* g = FindGroup(key);
+  return g ? g->Size : 0;
+}
+
+bool TQZNamedObjectList::HoldsKey(std::string_view key, const TQZObject* object) const {
+  return fEntries.find(Slot{object, key}) != fEntries.end();
 }
 
 std::string TQZNamedObjectList::MakeUniqueName(std::string_view candidate) {

@@ -217,8 +217,13 @@ class TQZNamedObjectList : public TQZImplements<TQZObject, IQZNamedObjectList> {
   void AddEntry(std::string_view name, TQZObject* object) override { Insert(name, object); }
   bool RenameEntry(TQZObject* object, std::string_view oldName, std::string_view newName) override;
   bool ContainsOther(std::string_view name, TQZObject* object) override;
-  // The objects of the entries with the name, in the list's order.
-  std::vector<TQZObject*> ObjectsNamed(std::string_view name);
+  // The key of a name under the list's rule: names are equal exactly when their keys are.
+  std::string NameKey(std::string_view name) const { return KeyOf(name); }
+  // The objects of the entries with the key, in the list's order; how many there are; whether
+  // the object has one of them (one probe).
+  std::vector<TQZObject*> ObjectsOfKey(std::string_view key);
+  size_t CountOfKey(std::string_view key);
+  bool HoldsKey(std::string_view key, const TQZObject* object) const;
   // MakeUniqueName where only the entries of other objects than `object` (registered under
   // objectName) hold names.
   std::string MakeUniqueNameExcept(TQZObject* object, std::string_view objectName,

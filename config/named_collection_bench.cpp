@@ -118,6 +118,22 @@ void BM_FindEveryItemByName(benchmark::State& state) {
   c->Free();
 }
 
+// Hostile: many items under one name (unnamed items of a collection without a name index,
+// mostly at the start of the list) looked up by that name again and again.
+void BM_FindAmongEqualNames(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  TBenchCollection<0>* c = NewCollection<0>();
+  for (int64_t i = 0; i < n; ++i) {
+    auto* item = static_cast<TQZCollectionItem*>(c->CreateItem());
+    if (i % 10 == 9) item->SetName("Name" + std::to_string(i));
+  }
+  for (auto _ : state) {
+    for (int64_t i = 0; i < n; ++i) benchmark::DoNotOptimize(c->FindItemByNameInternal(""));
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  c->Free();
+}
+
 // The yardstick: a vector of items plus a hash map from name to item.
 void BM_VectorPlusHashMap(benchmark::State& state) {
   const int64_t n = state.range(0);
@@ -155,6 +171,10 @@ BENCHMARK_TEMPLATE(BM_NameUnnamedItems, 0)
     ->Unit(benchmark::kMillisecond);
 QZ_NAMED_BENCH(BM_FindEveryItemByName, coAutoName | coNameIndex, 100000);
 QZ_NAMED_BENCH(BM_FindEveryItemByName, coAutoName, 100000);
+BENCHMARK(BM_FindAmongEqualNames)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VectorPlusHashMap)
     ->RangeMultiplier(10)
     ->Range(1000, 100000)

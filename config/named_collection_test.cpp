@@ -523,6 +523,27 @@ TEST(NamedCollection, NamesAgreeWithAScanOfTheItems) {
   CheckNamesAgainstAScan<coNameIndex | coCaseSensitive>(7);
 }
 
+// Without a name index a look-up answers the first item in list order that holds the name, also
+// when several hold it, after moves, near the start of the list or further down.
+TEST(NamedCollection, LookUpAmongEqualNamesFindsTheFirstInListOrder) {
+  Owned<0> o;
+  TQZCollectionItem* u1 = o.Add();
+  o.Add();
+  o.Add();
+  TQZCollectionItem* a = o.Add("x");
+  TQZCollectionItem* b = o.Add("X");
+  EXPECT_EQ(o.c->FindItemByNameInternal(""), u1);
+  EXPECT_EQ(o.c->FindItemByNameInternal("x"), a);
+  b->SetIndex(3);  // b before a, both past the first two items
+  EXPECT_EQ(o.c->FindItemByNameInternal("x"), b);
+  a->SetIndex(0);  // a at the start
+  EXPECT_EQ(o.c->FindItemByNameInternal("X"), a);
+  u1->SetIndex(4);
+  EXPECT_EQ(o.c->FindItemByNameInternal(""), o.c->NamedItemAtIndex(1));
+  a->SetName("y");
+  EXPECT_EQ(o.c->FindItemByNameInternal("x"), b);
+}
+
 // Readers may look names up at the same time in a collection without a name index: the first
 // look-ups build the name keys (and refresh the cached positions after a deletion in the middle)
 // once, whichever reader comes first.

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -96,6 +97,7 @@ class TQZCollectionNameList {
   TQZBaseCollectionItem* Arriving = nullptr;
 
  private:
+  std::mutex fLock;  // Get against Get (a look-up is a reader); writers are serialised
   Ref<TQZInterfacedNamedObjectList> fList;
   uint32_t fRule = 0;
 };

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "config/testing/config_test_types.h"
 #include "core/exceptions.h"
@@ -519,6 +521,53 @@ TEST(NamedCollection, NamesAgreeWithAScanOfTheItems) {
   CheckNamesAgainstAScan<coAutoName | coNameIndex>(5);
   CheckNamesAgainstAScan<coAutoName | coNameIndex | coIdentifiers>(6);
   CheckNamesAgainstAScan<coNameIndex | coCaseSensitive>(7);
+}
+
+// Without a name index a look-up answers the first item in list order that holds the name, also
+// when several hold it, after moves, near the start of the list or further down.
+TEST(NamedCollection, LookUpAmongEqualNamesFindsTheFirstInListOrder) {
+  Owned<0> o;
+  TQZCollectionItem* u1 = o.Add();
+  o.Add();
+  o.Add();
+  TQZCollectionItem* a = o.Add("x");
+  TQZCollectionItem* b = o.Add("X");
+  EXPECT_EQ(o.c->FindItemByNameInternal(""), u1);
+  EXPECT_EQ(o.c->FindItemByNameInternal("x"), a);
+  b->SetIndex(3);  // b before a, both past the first two items
+  EXPECT_EQ(o.c->FindItemByNameInternal("x"), b);
+  a->SetIndex(0);  // a at the start
+  EXPECT_EQ(o.c->FindItemByNameInternal("X"), a);
+  u1->SetIndex(4);
+  EXPECT_EQ(o.c->FindItemByNameInternal(""), o.c->NamedItemAtIndex(1));
+  a->SetName("y");
+  EXPECT_EQ(o.c->FindItemByNameInternal("x"), b);
+}
+
+// Readers may look names up at the same time in a collection without a name index: the first
+// look-ups build the name keys (and refresh the cached positions after a deletion in the middle)
+// once, whichever reader comes first.
+TEST(NamedCollection, ConcurrentLookUpsByName) {
+  constexpr int kItems = 3000, kThreads = 6;
+  for (int round = 0; round < 10; ++round) {
+    Owned<0> o;
+    for (int i = 0; i < kItems; ++i) o.Add("Name" + std::to_string(i));
+    o.c->Delete(0);  // every later position moves: the cached ones are stale
+    std::atomic<int> ready{0}, wrong{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < kThreads; ++t) {
+      readers.emplace_back([&, t] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) std::this_thread::yield();
+        for (int i = 1 + t; i < kItems; i += 7) {
+          TQZCollectionItem* item = o.c->FindItemByNameInternal("NAME" + std::to_string(i));
+          if (!item || item->GetIndex() != i - 1) wrong.fetch_add(1);
+        }
+      });
+    }
+    for (std::thread& r : readers) r.join();
+    ASSERT_EQ(wrong.load(), 0) << round;
+  }
 }
 
 // IQZCustomCollectionDef.Move notifies like SetIndex.

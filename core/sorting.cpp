@@ -184,23 +184,37 @@ void HeapSortRange(T* a, int64_t lo, int64_t hi) {
   }
 }
 
+template <class T>
+void PatternDefeatingSort(T* begin, T* end, int badAllowed, bool leftmost);
+
 // Real buffers with NaN or both signed zeros: inline comparisons, middle pivot. The steps
 // may spend a few times n log2 n element visits on partitions, far more than any but an
 // input built against the middle pivot needs; past that the parts still open are finished
-// by a heapsort, so such an input costs O(n log n) instead of O(n^2).
+// by the pattern-defeating quicksort (the zeros are equal to it) or, with NaN, which breaks
+// its unguarded scans, by a heapsort, so such an input costs O(n log n) instead of O(n^2).
 template <class T>
 struct ValueSort {
   T* a;
+  bool nan = false;
   int64_t budget = 0;
   T pivot{};
   static constexpr int64_t kBudgetFactor = 4;
-  ValueSort(T* data, int64_t n)
-      : a(data), budget(kBudgetFactor * n * static_cast<int64_t>(std::bit_width(uint64_t(n)))) {}
+  ValueSort(T* data, int64_t n, bool hasNaN)
+      : a(data),
+        nan(hasNaN),
+        budget(kBudgetFactor * n * static_cast<int64_t>(std::bit_width(uint64_t(n)))) {}
   bool Affords(int64_t lo, int64_t hi) {
     budget -= hi - lo + 1;
     return budget >= 0;
   }
-  void Finish(int64_t lo, int64_t hi) { HeapSortRange(a, lo, hi); }
+  void Finish(int64_t lo, int64_t hi) {
+    if (nan) {
+      HeapSortRange(a, lo, hi);
+    } else {
+      PatternDefeatingSort(a + lo, a + hi + 1,
+                           static_cast<int>(std::bit_width(uint64_t(hi - lo + 1))), true);
+    }
+  }
   int64_t Pivot(int64_t lo, int64_t hi) {
     const int64_t p = (lo + hi) / 2;
     pivot = a[p];
@@ -895,7 +909,7 @@ void SortReals(double* a, int64_t count) {
   if (!a || count < 2) return;
   const RealScan scan = ScanReals(a, count);
   if (scan.nan || scan.bothZeros) {
-    ValueSort<double> s(a, count);
+    ValueSort<double> s(a, count, scan.nan);
     QuickSortAll(s, count);
     return;
   }

@@ -132,7 +132,7 @@ TEST(ObjectLifetime, ReferenceTakenDuringDisposalKeepsShell) {
 
 TEST(ObjectLifetime, FreeingUnreferencedInterfacedObjectFreesIt) {
   Counters c;
-  auto* p = New<TInterfacedProbe>(&c);
+  auto* p = CreateInstance<TInterfacedProbe>(&c);
   EXPECT_EQ(p->RefCount(), 0);
   p->Free();
   EXPECT_EQ(c.disposed, 1);
@@ -141,7 +141,7 @@ TEST(ObjectLifetime, FreeingUnreferencedInterfacedObjectFreesIt) {
 
 TEST(ObjectLifetime, OwnershipOfInterfacedObject) {
   Counters c;
-  auto* p = New<TInterfacedProbe>(&c);
+  auto* p = CreateInstance<TInterfacedProbe>(&c);
   EXPECT_EQ(p->AddOwnership(), 0);
   Ref<IProbe> i(static_cast<IProbeEx*>(p));
   p->Free();  // drops the ownership reference; the interface keeps the shell
@@ -433,7 +433,7 @@ TEST(ObjectRoutines, DestroyOfReferencedLightweightObjectRaises) {
               "Failed to delete the object of TUtility class due to interface references to it: 1");
   }
   held.reset();  // the last release frees it
-  auto* unreferenced = New<TUtility>();
+  auto* unreferenced = CreateInstance<TUtility>();
   unreferenced->Destroy();  // count 0: freed without error
 }
 

@@ -25,6 +25,15 @@ int32_t TQZCustomCollectionItem::GetIndex() const {
   if (fCachedIndex >= 0 && fCachedIndex < static_cast<int32_t>(items.size()) &&
       items[static_cast<size_t>(fCachedIndex)] == this)
     return fCachedIndex;
+  // The list changed in the middle: one pass puts every item's cache right.
+  if (dynamic_cast<TQZCustomCollection*>(c)) {
+    int32_t i = 0;
+    for (TQZBaseCollectionItem* item : items)
+      static_cast<TQZCustomCollectionItem*>(item)->fCachedIndex = i++;
+    if (fCachedIndex >= 0 && fCachedIndex < static_cast<int32_t>(items.size()) &&
+        items[static_cast<size_t>(fCachedIndex)] == this)
+      return fCachedIndex;
+  }
   auto it = std::find(items.begin(), items.end(), this);
   fCachedIndex = it == items.end() ? -1 : static_cast<int32_t>(it - items.begin());
   return fCachedIndex;
@@ -211,7 +220,13 @@ void TQZCustomCollection::DeleteItemIntf(IUnknown* item) {
 }
 
 void TQZCustomCollection::DeleteItemsIntf(const std::vector<Ref<IUnknown>>& items) {
-  for (const Ref<IUnknown>& item : items) DeleteItemIntf(item.get());
+  // A handler of a deletion may free this collection (through its owner): the reference keeps
+  // a disposed shell to stop on; the items left went with the collection.
+  const Ref<TQZCustomCollection> keep(this);
+  for (const Ref<IUnknown>& item : items) {
+    if (IsDisposed()) return;
+    DeleteItemIntf(item.get());
+  }
 }
 
 void TQZCustomCollection::Defer(TQZCustomCollectionItem* item) {
@@ -281,11 +296,8 @@ void TQZCustomCollection::EndUpdateEx(bool notify) {
 }
 
 void TQZCustomCollection::DoUpdate(TQZCustomCollectionItem* item) {
-  if (!item) {
-    int32_t i = 0;
-    for (TQZBaseCollectionItem* it : Items())
-      static_cast<TQZCustomCollectionItem*>(it)->fCachedIndex = i++;
-  }
+  // Cached indexes are checked where they are read (GetIndex), which refreshes them all in one
+  // pass after a change in the middle: an update costs nothing per item.
   if (OnUpdate) OnUpdate(this, item);
 }
 
@@ -295,12 +307,12 @@ void TQZCustomCollection::Clear() {
 }
 
 void TQZCustomCollection::RecomputeNextID() {
-  int32_t next = 0;
-  for (TQZBaseCollectionItem* i : Items()) {
-    const int32_t id = static_cast<TQZCustomCollectionItem*>(i)->ID();
-    if (id >= next) next = id + 1;
-  }
-  SetNextID(next);
+  // One more than the largest identifier that is not negative, in 32-bit arithmetic: after
+  // 2147483647 the collection counts on from -2147483648.
+  int32_t largest = -1;
+  for (TQZBaseCollectionItem* i : Items())
+    largest = std::max(largest, static_cast<TQZCustomCollectionItem*>(i)->ID());
+  SetNextID(WrapAddInt32(largest, 1));
 }
 
 void TQZCustomCollection::ItemReplaced(TQZBaseCollectionItem* oldItem,

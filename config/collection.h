@@ -197,7 +197,7 @@ class TQZCustomCollection : public TQZReferencedContainedCollection {
   int32_t GetListItemIndexIntf(IUnknown* item) const;
   // Deletes the item behind the interface (the "does not belong" error for others).
   void DeleteItemIntf(IUnknown* item);
-  // DeleteItemIntf for each, in order.
+  // DeleteItemIntf for each, in order; ends early when a handler frees this collection.
   void DeleteItemsIntf(const std::vector<Ref<IUnknown>>& items);
 
   // The change bracket.

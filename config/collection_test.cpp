@@ -178,6 +178,29 @@ TEST_F(IdCollectionTest, LoadedIdsSetNextIdAndDuplicatesRaise) {
   EXPECT_EQ(c->ChangeCount(), 0);  // the bracket closed on the way out
 }
 
+// Stored identifiers at both ends of the 32-bit range: the next identifier is one more than the
+// largest, counting on from -2147483648 after 2147483647.
+TEST_F(IdCollectionTest, NextIdAtTheEndsOfTheRange) {
+  constexpr int32_t kMax = INT32_MAX, kMin = INT32_MIN;
+  struct Case {
+    std::vector<std::pair<int32_t, std::string>> stored;
+    int32_t next;
+    int32_t afterNext;
+  } cases[] = {
+      {{{kMax, "max"}}, kMin, kMin + 1},
+      {{{7, "a"}, {kMax, "max"}, {3, "b"}}, kMin, kMin + 1},
+      {{{kMax - 1, "almost"}}, kMax, kMin},
+      {{{kMin, "min"}}, 0, 1},
+      {{{kMin, "min"}, {-1, "minus one"}}, 0, 1},
+  };
+  for (const Case& cs : cases) {
+    c->LoadItems(ItemsElement(cs.stored).get());
+    EXPECT_EQ(c->NextItemID(), cs.next) << cs.stored.front().second;
+    EXPECT_EQ(c->CreateItem()->ID(), cs.next) << cs.stored.front().second;
+    EXPECT_EQ(c->CreateItem()->ID(), cs.afterNext) << cs.stored.front().second;
+  }
+}
+
 TEST_F(IdCollectionTest, MatchAndMergeModes) {
   c->LoadItems(ItemsElement({{1, "one"}, {2, "two"}}).get());
   // Merge: 2 is updated, 7 is created at its element's position; 1 stays.

@@ -30,6 +30,7 @@ TQZConfigElement::TQZConfigElement(TQZConfigElements* collection) {
     fDepth = collection->ChildDepth();
     collection->fItems.emplace_back(this);
     fCollection = collection;
+    fPosition = collection->Count() - 1;
   }
 }
 
@@ -45,6 +46,7 @@ void TQZConfigElement::DoDispose() {
   }
   fElements = nullptr;
   fCollection = nullptr;
+  fPosition = -1;
   fName.clear();
   fSchemeType = nullptr;
   fExplicitSchemeType = nullptr;
@@ -224,9 +226,9 @@ TQZConfigElement* TQZConfigElements::ElementByNameRaising(std::string_view name)
 
 int32_t TQZConfigElements::IndexOf(const TQZConfigElement* element) const noexcept {
   if (!element || element->fCollection != this) return -1;
-  for (int32_t i = 0; i < Count(); ++i)
-    if (fItems[i].get() == element) return i;
-  return -1;
+  // Every element of the list knows its position.
+  const int32_t i = element->fPosition;
+  return i >= 0 && i < Count() && fItems[i].get() == element ? i : -1;
 }
 
 int32_t TQZConfigElements::GetItemIndex(const TQZConfigElement* element) const {
@@ -241,6 +243,7 @@ void TQZConfigElements::ClearItems() {
   fLastFound = 0;
   for (auto& e : items) {
     e->fCollection = nullptr;
+    e->fPosition = -1;
     e->Dispose();
   }
 }
@@ -251,8 +254,10 @@ bool TQZConfigElements::ReplaceItem(int32_t index, TQZConfigElement* oldItem,
   if (index < 0 || index >= Count() || fItems[index].get() != oldItem) return false;
   fItems[index] = Ref<TQZConfigElement>(newItem);  // the list's reference passes on
   newItem->fCollection = this;
+  newItem->fPosition = index;
   newItem->fDepth = oldItem->fDepth;
   oldItem->fCollection = nullptr;
+  oldItem->fPosition = -1;
   return true;
 }
 

@@ -502,6 +502,8 @@ class TQZConfigElement
   std::atomic<TQZConfigAttributes*> fAttributes{nullptr};
   Ref<TQZConfigElements> fElements;
   TQZConfigElements* fCollection = nullptr;  // not counted: the list holds this element
+  // The position in fCollection's list, kept by the list (it only appends and replaces).
+  int32_t fPosition = -1;
   Ref<TQZConfigElement> fDetached;
   int32_t fDepth = 1;
   bool fFlag = true;

@@ -59,6 +59,39 @@ TEST_F(ConfigTreeTest, NameSearchStartsAtThePreviousSuccess) {
   EXPECT_EQ(reader->get_Count(), 3);
 }
 
+// An element's position answers as a scan of its list would, through appends, a detach (its
+// placeholder takes the place) and the end of the list.
+TEST_F(ConfigTreeTest, IndexIsThePositionInTheList) {
+  auto list = root->get_Elements();
+  std::vector<Ref<IQZConfigWriterElement>> children;
+  for (int i = 0; i < 5; ++i) children.push_back(list->Add(i % 2 ? "A" : "B", nullptr));
+  auto* elements = dynamic_cast<TQZConfigElement*>(root.get())->Elements();
+  auto scan = [&](const TQZConfigElement* e) {
+    for (int32_t i = 0; i < elements->Count(); ++i)
+      if (elements->ItemAt(i) == e) return i;
+    return -1;
+  };
+  auto element = [](const Ref<IQZConfigWriterElement>& w) {
+    return dynamic_cast<TQZConfigElement*>(w.get());
+  };
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(element(children[i])->Index(), i);
+  Ref<IQZConfigReaderElement> detached =
+      children[2].As<IQZConfigReaderDetach>()->Detach();  // a placeholder takes its place
+  EXPECT_EQ(element(children[2])->Index(), -1);
+  EXPECT_EQ(elements->IndexOf(element(children[2])), -1);
+  EXPECT_EQ(elements->ItemAt(2)->Index(), 2);
+  EXPECT_EQ(elements->ItemAt(2)->Detached(), element(children[2]));
+  children.push_back(list->Add("A", nullptr));
+  for (int32_t i = 0; i < elements->Count(); ++i) {
+    EXPECT_EQ(elements->ItemAt(i)->Index(), i);
+    EXPECT_EQ(scan(elements->ItemAt(i)), i);
+  }
+  TQZConfigElement* last = element(children.back());
+  config = nullptr;  // the document goes: its elements leave their lists
+  root = nullptr;
+  EXPECT_EQ(last->Index(), -1);
+}
+
 TEST_F(ConfigTreeTest, ParentIsTheOwnerOfTheList) {
   auto child = root->get_Elements()->Add("A", nullptr);
   EXPECT_FALSE(root.As<IQZConfigReaderElement>()->get_Parent());

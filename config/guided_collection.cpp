@@ -262,7 +262,7 @@ void TQZGuidedCollection::ItemNotify(TQZBaseCollectionItem* base, TCollectionNot
     if (item->fGuid.IsEmpty()) item->fGuid = NewRandomGuid();
     AddGuidEntry(item);
     if (AutoDisplayNames() && item->GetDisplayName().empty())
-      item->SetDisplayName(AppendNumber(item->ItemTypeName(), item->ID() + 1));
+      item->SetDisplayName(AppendNumber(item->ItemTypeName(), WrapAddInt32(item->ID(), 1)));
   } else if (action == cnExtracting) {
     RemoveGuidEntry(item->fGuid, item);
   }
@@ -400,7 +400,8 @@ void TQZNamedGuidedCollectionItem::SetNameEx(std::string_view value, bool update
   std::string oldName = std::move(fName);
   fName = std::string(value);
   if (fDisplayName == fName) fDisplayName.clear();
-  if (c && c->fNameIndex) c->fNameIndex->Rename(this, oldName, fName);
+  if (c && c->fNameIndex) c->fNameIndex->RenameEntry(this, oldName, fName);
+  if (c) c->fNames.Renamed(this, oldName, fName);
   AfterNameChange(oldName);
   Changed(false);
 }
@@ -503,10 +504,12 @@ bool TQZNamedGuidedCollection::NamesEqual(std::string_view a, std::string_view b
 }
 
 TQZCollectionNameKeys TQZNamedGuidedCollection::NameKeys() const {
-  return TQZCollectionNameKeys(this, fNameIndex.get(), Options(),
-                               [](const TQZBaseCollectionItem* i) -> const std::string& {
-                                 return static_cast<const TQZNamedGuidedCollectionItem*>(i)->Name();
-                               });
+  return TQZCollectionNameKeys(
+      this, fNameIndex.get(), Options(),
+      [](const TQZBaseCollectionItem* i) -> const std::string& {
+        return static_cast<const TQZNamedGuidedCollectionItem*>(i)->Name();
+      },
+      fNames);
 }
 
 TQZNamedGuidedCollectionItem* TQZNamedGuidedCollection::FindItemByNameInternal(
@@ -551,6 +554,7 @@ void TQZNamedGuidedCollection::ItemNotify(TQZBaseCollectionItem* base,
   if (!item) return;
   const uint32_t options = Options();
   if (action == cnAdded) {
+    TQZArrivingItemScope arriving(fNames, item);
     if ((options & coAutoName) && item->fName.empty() && fNameChangeCount > 0) {
       fNameFix = true;
     } else if ((options & coAutoName) && item->fName.empty()) {
@@ -562,9 +566,11 @@ void TQZNamedGuidedCollection::ItemNotify(TQZBaseCollectionItem* base,
                !IsValidItemName(item, item->fName)) {
       CreateSenderErrorFmt(this, SInvalidIdentifier, {item->fName})->Raise();
     }
-    if (fNameIndex) fNameIndex->Add(item->fName, item);
+    if (fNameIndex) fNameIndex->AddEntry(item->fName, item);
+    fNames.Added(item->fName, item);
   } else if (action == cnExtracting) {
     if (fNameIndex) fNameIndex->TryRemove(item->fName, item);
+    fNames.Removed(item->fName, item);
   }
 }
 

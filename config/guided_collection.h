@@ -342,6 +342,7 @@ class TQZNamedGuidedCollection
   friend class TQZNamedGuidedCollectionItem;
   TQZCollectionNameKeys NameKeys() const;
   Ref<IQZNamedObjectList> fNameIndex;
+  mutable TQZCollectionNameList fNames;
   int32_t fNameChangeCount = 0;
   bool fNameFix = false;
 };

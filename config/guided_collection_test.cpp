@@ -513,6 +513,19 @@ TEST(PairedNames, Generation) {
       {"Expr", "Expression", -1, {}, "Expr", "Expression"},
       {"Col_1", "Column_1", 2, {"Col_12"}, "Col_2", "Column_2"},
       {"Col_1", "Column_1", 2, {"Col_12", "Col_2"}, "Col_3", "Column_3"},
+      // 32-bit numbers: 2147483647 is followed by -2147483648.
+      {"Expr",
+       "Expression",
+       INT32_MAX,
+       {"Expr2147483647"},
+       "Expr_-2147483648",
+       "Expression-2147483648"},
+      {"Col2147483647",
+       "Column2147483647",
+       -1,
+       {"Col2147483647"},
+       "Col-2147483648",
+       "Column-2147483648"},
   };
   for (const Case& c : cases) {
     std::string display = "unchanged";

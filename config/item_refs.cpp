@@ -53,7 +53,7 @@ bool SplitTrailingNumber(std::string& text, std::string& separator, int32_t& n,
   int32_t number = 0, position = 0;
   if (ParseTrailingNumber(text, number, separator, position)) {
     if (position > 0) text.resize(static_cast<size_t>(position - 1));
-    n = number + 1;
+    n = WrapAddInt32(number, 1);
     return true;
   }
   n = 1;
@@ -85,7 +85,7 @@ std::string DisplayNameOf(TQZObject* object) {
 }  // namespace
 
 void TQZNamedObjectList::CheckIndex(int32_t index) const {
-  if (index < 0 || index >= static_cast<int32_t>(fEntries.size()))
+  if (index < 0 || index >= fEntryCount)
     CreateSenderErrorFmt(this, "List index out of bounds (%d)", {index})->Raise();
 }
 
@@ -93,14 +93,88 @@ void TQZNamedObjectList::FreeObject(TQZObject* object) noexcept {
   if (fOwnsObjects && object) object->Free();
 }
 
+std::string TQZNamedObjectList::KeyOf(std::string_view name) const {
+  if (fUseLocale) return DefaultCollationKey(name, !fCaseSensitive);
+  std::string key(name);
+  if (!fCaseSensitive)
+    for (char& c : key)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return key;
+}
+
+TQZNamedObjectList::Group* TQZNamedObjectList::FindGroup(std::string_view key) {
+  auto it = fGroups.find(key);
+  return it == fGroups.end() ? nullptr : &it->second;
+}
+
+const std::vector<TQZNamedObjectList::Entry*>& TQZNamedObjectList::View() {
+  if (fViewValid) return fView;
+  std::vector<const std::pair<const std::string, Group>*> groups;
+  groups.reserve(fGroups.size());
+  for (const auto& g : fGroups) groups.push_back(&g);
+  std::sort(groups.begin(), groups.end(), [](const auto* a, const auto* b) {
+    return a->first < b->first;  // keys order bytewise, as the names compare
+  });
+  fView.clear();
+  fView.reserve(static_cast<size_t>(fEntryCount));
+  for (const auto* g : groups)
+    for (const std::unique_ptr<Entry>& e : g->second) fView.push_back(e.get());
+  fViewValid = true;
+  return fView;
+}
+
+int32_t TQZNamedObjectList::FirstIndexOfKey(std::string_view key) {
+  const std::vector<Entry*>& view = View();
+  auto it = std::lower_bound(view.begin(), view.end(), key,
+                             [](const Entry* e, std::string_view k) { return e->Key < k; });
+  return static_cast<int32_t>(it - view.begin());
+}
+
+TQZNamedObjectList::Group& TQZNamedObjectList::Insert(std::string_view name, TQZObject* object) {
+  std::string key = KeyOf(name);
+  auto it = fGroups.find(key);
+  if (it != fGroups.end() && !fAcceptDuplicates)
+    CreateSenderError(this, SStringListDuplicates)->Raise();
+  auto entry = std::make_unique<Entry>(Entry{std::string(name), key, object});
+  if (it == fGroups.end()) it = fGroups.try_emplace(std::move(key)).first;
+  Group& group = it->second;
+  group.push_back(std::move(entry));
+  if (group.size() == 2) ++fDuplicateGroups;
+  ++fEntryCount;
+  fViewValid = false;
+  return group;
+}
+
+std::unique_ptr<TQZNamedObjectList::Entry> TQZNamedObjectList::Unlink(Group& group,
+                                                                      size_t position) {
+  std::unique_ptr<Entry> e = std::move(group[position]);
+  group.erase(group.begin() + static_cast<std::ptrdiff_t>(position));
+  if (group.size() == 1) --fDuplicateGroups;
+  if (group.empty()) {
+    fGroups.erase(e->Key);
+    ++fFreed;
+  }
+  --fEntryCount;
+  return e;
+}
+
+void TQZNamedObjectList::Relink(std::unique_ptr<Entry> entry, size_t position) {
+  Group& group = fGroups[entry->Key];
+  position = std::min(position, group.size());
+  group.insert(group.begin() + static_cast<std::ptrdiff_t>(position), std::move(entry));
+  if (group.size() == 2) ++fDuplicateGroups;
+  ++fEntryCount;
+  fViewValid = false;
+}
+
 TQZObject* TQZNamedObjectList::get_Objects(int32_t index) {
   CheckIndex(index);
-  return fEntries[static_cast<size_t>(index)].Object;
+  return View()[static_cast<size_t>(index)]->Object;
 }
 
 std::string TQZNamedObjectList::get_Names(int32_t index) {
   CheckIndex(index);
-  return fEntries[static_cast<size_t>(index)].Name;
+  return View()[static_cast<size_t>(index)]->Name;
 }
 
 int32_t TQZNamedObjectList::CompareNames(std::string_view a, std::string_view b) {
@@ -114,52 +188,64 @@ int32_t TQZNamedObjectList::CompareNames(std::string_view a, std::string_view b)
 
 int32_t TQZNamedObjectList::CompareAt(int32_t index, std::string_view name) {
   CheckIndex(index);
-  return CompareNames(fEntries[static_cast<size_t>(index)].Name, name);
+  return CompareNames(View()[static_cast<size_t>(index)]->Name, name);
 }
 
 int32_t TQZNamedObjectList::CompareItems(int32_t index1, int32_t index2) {
   CheckIndex(index1);
   CheckIndex(index2);
-  return CompareNames(fEntries[static_cast<size_t>(index1)].Name,
-                      fEntries[static_cast<size_t>(index2)].Name);
+  const std::vector<Entry*>& view = View();
+  const int r =
+      view[static_cast<size_t>(index1)]->Key.compare(view[static_cast<size_t>(index2)]->Key);
+  return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
 int32_t TQZNamedObjectList::IndexOf(std::string_view name) {
   // The first of the entries with an equal name.
-  auto it = std::lower_bound(
-      fEntries.begin(), fEntries.end(), name,
-      [&](const Entry& e, std::string_view n) { return CompareNames(e.Name, n) < 0; });
-  if (it == fEntries.end() || CompareNames(it->Name, name) != 0) return -1;
-  return static_cast<int32_t>(it - fEntries.begin());
+  const std::string key = KeyOf(name);
+  if (!FindGroup(key)) return -1;
+  return FirstIndexOfKey(key);
 }
 
 TQZObject* TQZNamedObjectList::FindObject(std::string_view name) {
-  const int32_t i = IndexOf(name);
-  return i < 0 ? nullptr : fEntries[static_cast<size_t>(i)].Object;
+  Group* g = FindGroup(KeyOf(name));
+  return g ? g->front()->Object : nullptr;
 }
 
 TQZObject* TQZNamedObjectList::ObjectByName(std::string_view name) {
-  const int32_t i = IndexOf(name);
-  if (i < 0) CreateSenderErrorFmt(this, SNamedItemNotFound, {"Item", name})->Raise();
-  return fEntries[static_cast<size_t>(i)].Object;
+  Group* g = FindGroup(KeyOf(name));
+  if (!g) CreateSenderErrorFmt(this, SNamedItemNotFound, {"Item", name})->Raise();
+  return g->front()->Object;
 }
 
-void TQZNamedObjectList::Resort() {
-  std::stable_sort(fEntries.begin(), fEntries.end(), [&](const Entry& a, const Entry& b) {
-    return CompareNames(a.Name, b.Name) < 0;
-  });
+void TQZNamedObjectList::Rekey() {
+  // Equal names under the new rule keep the order they had in the list.
+  const std::vector<Entry*> order = View();
+  for (auto& g : fGroups)
+    for (std::unique_ptr<Entry>& e : g.second) (void)e.release();  // `order` holds them now
+  fGroups.clear();
+  fDuplicateGroups = 0;
+  for (Entry* e : order) {
+    std::unique_ptr<Entry> owned(e);
+    e->Key = KeyOf(e->Name);
+    Group& group = fGroups[e->Key];
+    group.push_back(std::move(owned));
+    if (group.size() == 2) ++fDuplicateGroups;
+  }
+  ++fFreed;
+  fViewValid = false;
 }
 
 void TQZNamedObjectList::set_CaseSensitive(bool value) {
   if (fCaseSensitive == value) return;
   fCaseSensitive = value;
-  Resort();
+  Rekey();
 }
 
 void TQZNamedObjectList::set_UseLocale(bool value) {
   if (fUseLocale == value) return;
   fUseLocale = value;
-  Resort();
+  Rekey();
 }
 
 void TQZNamedObjectList::set_AllowDuplicates(bool value) {
@@ -172,99 +258,165 @@ void TQZNamedObjectList::set_AllowDuplicates(bool value) {
 
 void TQZNamedObjectList::set_Objects(int32_t index, TQZObject* object) {
   CheckIndex(index);
-  fEntries[static_cast<size_t>(index)].Object = object;
+  View()[static_cast<size_t>(index)]->Object = object;
 }
 
 void TQZNamedObjectList::ReplaceObject(std::string_view name, TQZObject* object) {
-  const int32_t i = IndexOf(name);
-  if (i < 0) CreateSenderErrorFmt(this, SNamedItemNotFound, {"Item", name})->Raise();
-  fEntries[static_cast<size_t>(i)].Object = object;
+  Group* g = FindGroup(KeyOf(name));
+  if (!g) CreateSenderErrorFmt(this, SNamedItemNotFound, {"Item", name})->Raise();
+  g->front()->Object = object;
 }
 
 int32_t TQZNamedObjectList::Add(std::string_view name, TQZObject* object) {
-  if (fAcceptDuplicates) {
-    // After the last entry with an equal name: equal names keep their order of arrival.
-    auto it = std::upper_bound(
-        fEntries.begin(), fEntries.end(), name,
-        [&](std::string_view n, const Entry& e) { return CompareNames(n, e.Name) < 0; });
-    it = fEntries.insert(it, Entry{std::string(name), object});
-    return static_cast<int32_t>(it - fEntries.begin());
+  const bool inOrder = fViewValid;
+  Group& group = Insert(name, object);
+  // After the last entry with an equal name: equal names keep their order of arrival.
+  Entry* added = group.back().get();
+  if (inOrder) {  // a view in order stays so: one insert instead of a new sort
+    auto it = std::upper_bound(fView.begin(), fView.end(), added->Key,
+                               [](const std::string& k, const Entry* e) { return k < e->Key; });
+    it = fView.insert(it, added);
+    fViewValid = true;
+    return static_cast<int32_t>(it - fView.begin());
   }
-  auto it = std::lower_bound(
-      fEntries.begin(), fEntries.end(), name,
-      [&](const Entry& e, std::string_view n) { return CompareNames(e.Name, n) < 0; });
-  if (it != fEntries.end() && CompareNames(it->Name, name) == 0)
-    CreateSenderError(this, SStringListDuplicates)->Raise();
-  it = fEntries.insert(it, Entry{std::string(name), object});
-  return static_cast<int32_t>(it - fEntries.begin());
+  return FirstIndexOfKey(added->Key) + static_cast<int32_t>(group.size()) - 1;
 }
 
 int32_t TQZNamedObjectList::IndexOfObject(std::string_view name, TQZObject* object) {
-  const int32_t first = IndexOf(name);
-  if (first < 0) return -1;
-  if (fEntries[static_cast<size_t>(first)].Object == object) return first;
-  const int32_t count = get_Count();
-  for (int32_t i = first + 1;
-       i < count && CompareNames(fEntries[static_cast<size_t>(i)].Name, name) == 0; ++i) {
-    if (fEntries[static_cast<size_t>(i)].Object == object) return i;
-  }
-  for (int32_t i = first - 1;
-       i >= 0 && CompareNames(fEntries[static_cast<size_t>(i)].Name, name) == 0; --i) {
-    if (fEntries[static_cast<size_t>(i)].Object == object) return i;
-  }
+  const std::string key = KeyOf(name);
+  Group* g = FindGroup(key);
+  if (!g) return -1;
+  for (size_t k = 0; k < g->size(); ++k)
+    if ((*g)[k]->Object == object) return FirstIndexOfKey(key) + static_cast<int32_t>(k);
   return -1;
+}
+
+bool TQZNamedObjectList::RenameEntry(TQZObject* object, std::string_view oldName,
+                                     std::string_view newName) {
+  Group* g = FindGroup(KeyOf(oldName));
+  if (!g) return false;
+  size_t k = 0;
+  while (k < g->size() && (*g)[k]->Object != object) ++k;
+  if (k == g->size()) return false;
+  const std::string keep(newName);  // newName may point into the entry being taken out
+  std::unique_ptr<Entry> old = Unlink(*g, k);
+  fViewValid = false;
+  try {
+    Insert(keep, object);
+  } catch (...) {
+    Relink(std::move(old), k);  // refused: the old entry stays
+    throw;
+  }
+  return true;
 }
 
 int32_t TQZNamedObjectList::Rename(TQZObject* object, std::string_view oldName,
                                    std::string_view newName) {
-  const int32_t i = IndexOfObject(oldName, object);
-  if (i < 0) return -1;
-  const std::string keep(newName);  // newName may point into the entry being deleted
-  Entry old = std::move(fEntries[static_cast<size_t>(i)]);
-  fEntries.erase(fEntries.begin() + i);
-  try {
-    return Add(keep, object);
-  } catch (...) {
-    fEntries.insert(fEntries.begin() + i, std::move(old));  // refused: the old entry stays
-    throw;
-  }
+  const std::string keep(newName);
+  if (!RenameEntry(object, oldName, keep)) return -1;
+  const std::string key = KeyOf(keep);
+  return FirstIndexOfKey(key) + static_cast<int32_t>(FindGroup(key)->size()) - 1;
+}
+
+bool TQZNamedObjectList::ContainsOther(std::string_view name, TQZObject* object) {
+  Group* g = FindGroup(KeyOf(name));
+  if (!g) return false;
+  for (const std::unique_ptr<Entry>& e : *g)
+    if (e->Object != object) return true;
+  return false;
+}
+
+std::vector<TQZObject*> TQZNamedObjectList::ObjectsNamed(std::string_view name) {
+  std::vector<TQZObject*> objects;
+  if (Group* g = FindGroup(KeyOf(name)))
+    for (const std::unique_ptr<Entry>& e : *g) objects.push_back(e->Object);
+  return objects;
 }
 
 std::string TQZNamedObjectList::MakeUniqueName(std::string_view candidate) {
-  return qz::MakeUniqueName(candidate, [&](std::string_view n) { return IndexOf(n) >= 0; });
+  // MakeUniqueName of the unique-name helpers, continuing a run of numbers found taken before.
+  auto taken = [&](std::string_view n) { return FindGroup(KeyOf(n)) != nullptr; };
+  if (!taken(candidate)) return std::string(candidate);
+  std::string stem(candidate), separator;
+  int32_t n = 1;
+  SplitTrailingNumber(stem, separator, n, "_");
+  stem += separator;
+  const int32_t start = n;
+  auto run = fRuns.find(stem);
+  const bool known = run != fRuns.end() && run->second.Freed == fFreed &&
+                     run->second.From <= start && start < run->second.Next;
+  if (known) n = run->second.Next;
+  std::string name;
+  for (;; n = WrapAddInt32(n, 1)) {
+    name = AppendNumber(stem, n);
+    if (!taken(name)) break;
+  }
+  if (n > start) {  // not counted through the end of the range
+    if (known)
+      run->second.Next = n;
+    else
+      fRuns.insert_or_assign(stem, NumberRun{start, n, fFreed});
+  }
+  return name;
+}
+
+std::string TQZNamedObjectList::MakeUniqueNameExcept(TQZObject* object, std::string_view objectName,
+                                                     std::string_view candidate) {
+  // Taken-by-another differs from taken only for a name the object holds alone.
+  Group* own = FindGroup(KeyOf(objectName));
+  if (own && own->size() == 1 && own->front()->Object == object)
+    return qz::MakeUniqueName(candidate,
+                              [&](std::string_view n) { return ContainsOther(n, object); });
+  return MakeUniqueName(candidate);
 }
 
 std::string TQZNamedObjectList::MakeUniqueNameFor(TQZObject* object, std::string_view candidate) {
-  const int32_t i = IndexOf(candidate);
-  if (i >= 0 && fEntries[static_cast<size_t>(i)].Object == object) {
-    const bool single = i + 1 >= get_Count() || CompareAt(i + 1, candidate) != 0;
-    if (single) return std::string(candidate);
-  }
+  Group* g = FindGroup(KeyOf(candidate));
+  if (!g) return std::string(candidate);
+  if (g->size() == 1 && g->front()->Object == object) return std::string(candidate);
   return MakeUniqueName(candidate);
 }
 
 void TQZNamedObjectList::Clear() {
-  std::vector<Entry> entries;
-  entries.swap(fEntries);
-  for (Entry& e : entries) FreeObject(e.Object);
+  std::vector<TQZObject*> objects;
+  if (fOwnsObjects)
+    for (Entry* e : View()) objects.push_back(e->Object);
+  fGroups.clear();
+  fRuns.clear();
+  fView.clear();
+  fViewValid = true;
+  fEntryCount = 0;
+  fDuplicateGroups = 0;
+  for (TQZObject* o : objects) FreeObject(o);
 }
 
 void TQZNamedObjectList::Delete(int32_t index) {
   CheckIndex(index);
-  TQZObject* object = fEntries[static_cast<size_t>(index)].Object;
-  fEntries.erase(fEntries.begin() + index);
-  FreeObject(object);
+  View();
+  Entry* e = fView[static_cast<size_t>(index)];
+  Group& g = fGroups.find(e->Key)->second;
+  size_t k = 0;
+  while (g[k].get() != e) ++k;
+  std::unique_ptr<Entry> gone = Unlink(g, k);
+  fView.erase(fView.begin() + index);  // the rest keeps its order
+  FreeObject(gone->Object);
 }
 
 void TQZNamedObjectList::Remove(std::string_view name, TQZObject* object) {
-  Delete(IndexOfObject(name, object));
+  if (!TryRemove(name, object)) CheckIndex(-1);
 }
 
 bool TQZNamedObjectList::TryRemove(std::string_view name, TQZObject* object) {
-  const int32_t i = IndexOfObject(name, object);
-  if (i < 0) return false;
-  Delete(i);
-  return true;
+  Group* g = FindGroup(KeyOf(name));
+  if (!g) return false;
+  for (size_t k = 0; k < g->size(); ++k) {
+    if ((*g)[k]->Object != object) continue;
+    std::unique_ptr<Entry> gone = Unlink(*g, k);
+    fViewValid = false;
+    FreeObject(gone->Object);
+    return true;
+  }
+  return false;
 }
 
 void TQZNamedObjectList::BeginUpdate() {
@@ -280,11 +432,13 @@ void TQZNamedObjectList::EndUpdate() {
 }
 
 void TQZNamedObjectList::CheckDuplicates() {
-  for (size_t i = 1; i < fEntries.size(); ++i) {
-    if (CompareNames(fEntries[i - 1].Name, fEntries[i].Name) == 0) {
-      CreateSenderErrorFmt(this, SSameNames,
-                           {DisplayNameOf(fEntries[i - 1].Object),
-                            DisplayNameOf(fEntries[i].Object), fEntries[i].Name})
+  if (fDuplicateGroups == 0) return;
+  const std::vector<Entry*>& view = View();
+  for (size_t i = 1; i < view.size(); ++i) {
+    if (view[i - 1]->Key == view[i]->Key) {
+      CreateSenderErrorFmt(
+          this, SSameNames,
+          {DisplayNameOf(view[i - 1]->Object), DisplayNameOf(view[i]->Object), view[i]->Name})
           ->Raise();
     }
   }

@@ -13,8 +13,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/enumerators.h"
@@ -89,6 +92,12 @@ struct IQZItemReference : IQZReference {
 // ---------------------------------------------------------------------------------------
 // Unique names.
 
+// a + b in 32-bit two's-complement arithmetic, the arithmetic of stored numbers: the largest
+// int32 is followed by the smallest (identifiers counting on, numbers of names counting up).
+constexpr int32_t WrapAddInt32(int32_t a, int32_t b) noexcept {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
 // text followed by number in decimal.
 std::string AppendNumber(std::string_view text, int32_t number);
 // The decimal digits at the end of text: false when the last character is not a digit.
@@ -97,8 +106,9 @@ std::string AppendNumber(std::string_view text, int32_t number);
 bool ParseTrailingNumber(std::string_view text, int32_t& number, std::string& separator,
                          int32_t& position);
 bool HasTrailingNumber(std::string_view text, int32_t& number);
-// Cuts a trailing number (and its separator) off text; N is that number + 1. Without one, N
-// is 1 and separator the default separator; the result tells which.
+// Cuts a trailing number (and its separator) off text; N is that number + 1 (wrapping:
+// Item2147483647 gives -2147483648). Without one, N is 1 and separator the default separator;
+// the result tells which.
 bool SplitTrailingNumber(std::string& text, std::string& separator, int32_t& n,
                          std::string_view defaultSeparator = "_");
 // The candidate when contains() rejects it, else stem + separator + N for the first free N
@@ -109,7 +119,7 @@ std::string MakeUniqueName(std::string_view candidate, Contains&& contains) {
   std::string stem(candidate), separator;
   int32_t n = 1;
   SplitTrailingNumber(stem, separator, n, "_");
-  for (;; ++n) {
+  for (;; n = WrapAddInt32(n, 1)) {
     std::string name = AppendNumber(stem + separator, n);
     if (!contains(std::string_view(name))) return name;
   }
@@ -151,6 +161,13 @@ struct IQZNamedObjectList : IUnknown {
   virtual int32_t Add(std::string_view name, TQZObject* object) = 0;
   // The new index, -1 when the object is not registered under oldName.
   virtual int32_t Rename(TQZObject* object, std::string_view oldName, std::string_view newName) = 0;
+  // Add and Rename without answering the new index (which costs putting the list in order).
+  virtual void AddEntry(std::string_view name, TQZObject* object) = 0;
+  // False when the object is not registered under oldName.
+  virtual bool RenameEntry(TQZObject* object, std::string_view oldName,
+                           std::string_view newName) = 0;
+  // An entry with the name holds another object than `object`.
+  virtual bool ContainsOther(std::string_view name, TQZObject* object) = 0;
   virtual int32_t CompareNames(std::string_view a, std::string_view b) = 0;
   virtual int32_t CompareAt(int32_t index, std::string_view name) = 0;
   virtual int32_t CompareItems(int32_t index1, int32_t index2) = 0;
@@ -169,6 +186,11 @@ struct IQZNamedObjectList : IUnknown {
   virtual std::string get_Names(int32_t index) = 0;
 };
 
+// Names are kept by their key under the list's rule (the collation sort key with the locale,
+// the upper-cased ASCII name without it, the name itself when case-sensitive without the
+// locale), so each name is compared once: a look-up, an add or a removal by name costs one key
+// and one hash probe. The positional view (get_Objects, IndexOf ...) is sorted by key when it
+// is asked for after a change.
 class TQZNamedObjectList : public TQZImplements<TQZObject, IQZNamedObjectList> {
   QZ_CLASS(TQZNamedObjectList, TQZObject)
 
@@ -179,7 +201,7 @@ class TQZNamedObjectList : public TQZImplements<TQZObject, IQZNamedObjectList> {
   bool get_CaseSensitive() override { return fCaseSensitive; }
   bool get_UseLocale() override { return fUseLocale; }
   bool get_AllowDuplicates() override { return fAllowDuplicates; }
-  int32_t get_Count() override { return static_cast<int32_t>(fEntries.size()); }
+  int32_t get_Count() override { return fEntryCount; }
   TQZObject* get_Objects(int32_t index) override;
   TQZObject* FindObject(std::string_view name) override;
   TQZObject* ObjectByName(std::string_view name) override;
@@ -190,6 +212,15 @@ class TQZNamedObjectList : public TQZImplements<TQZObject, IQZNamedObjectList> {
   void ReplaceObject(std::string_view name, TQZObject* object) override;
   int32_t Add(std::string_view name, TQZObject* object) override;
   int32_t Rename(TQZObject* object, std::string_view oldName, std::string_view newName) override;
+  void AddEntry(std::string_view name, TQZObject* object) override { Insert(name, object); }
+  bool RenameEntry(TQZObject* object, std::string_view oldName, std::string_view newName) override;
+  bool ContainsOther(std::string_view name, TQZObject* object) override;
+  // The objects of the entries with the name, in the list's order.
+  std::vector<TQZObject*> ObjectsNamed(std::string_view name);
+  // MakeUniqueName where only the entries of other objects than `object` (registered under
+  // objectName) hold names.
+  std::string MakeUniqueNameExcept(TQZObject* object, std::string_view objectName,
+                                   std::string_view candidate);
   int32_t CompareNames(std::string_view a, std::string_view b) override;
   int32_t CompareAt(int32_t index, std::string_view name) override;
   int32_t CompareItems(int32_t index1, int32_t index2) override;
@@ -212,13 +243,50 @@ class TQZNamedObjectList : public TQZImplements<TQZObject, IQZNamedObjectList> {
  private:
   struct Entry {
     std::string Name;
+    std::string Key;
     TQZObject* Object;
   };
+  // The entries of one key, in the order equal names keep in the list.
+  using Group = std::vector<std::unique_ptr<Entry>>;
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const noexcept {
+      return std::hash<std::string_view>{}(key);
+    }
+  };
+
   void CheckIndex(int32_t index) const;
-  void Resort();
+  std::string KeyOf(std::string_view name) const;
+  Group* FindGroup(std::string_view key);
+  // Adds after the entries with an equal name (or refuses the name when duplicates are not
+  // accepted); the group the entry went to.
+  Group& Insert(std::string_view name, TQZObject* object);
+  // Takes the entry at `position` out of its group (the view is left to the caller).
+  std::unique_ptr<Entry> Unlink(Group& group, size_t position);
+  // Puts an unlinked entry back at its former position in its group.
+  void Relink(std::unique_ptr<Entry> entry, size_t position);
+  // The entries sorted by key, equal keys in their group's order.
+  const std::vector<Entry*>& View();
+  // Index in the view of the first entry with the key (the view in order).
+  int32_t FirstIndexOfKey(std::string_view key);
+  void Rekey();
   void FreeObject(TQZObject* object) noexcept;
 
-  std::vector<Entry> fEntries;
+  // Names stem + N for N in [From, Next) were all taken while no name became free since
+  // (Freed): counting up for a unique name continues at Next.
+  struct NumberRun {
+    int32_t From;
+    int32_t Next;
+    uint64_t Freed;
+  };
+
+  std::unordered_map<std::string, Group, KeyHash, std::equal_to<>> fGroups;
+  std::unordered_map<std::string, NumberRun, KeyHash, std::equal_to<>> fRuns;  // by stem
+  uint64_t fFreed = 0;  // names that became free (a key's last entry gone, a rule change)
+  std::vector<Entry*> fView;
+  bool fViewValid = true;
+  int32_t fEntryCount = 0;
+  int32_t fDuplicateGroups = 0;  // groups holding more than one entry
   int32_t fUpdateCount = 0;
   bool fOwnsObjects;
   bool fAllowDuplicates = false;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <set>
 
 #include "core/exceptions.h"
@@ -50,6 +52,38 @@ TEST(UniqueNames, MakeUniqueName) {
     auto contains = [&](std::string_view n) { return c.taken.count(n) > 0; };
     EXPECT_EQ(MakeUniqueName(c.candidate, contains), c.expected) << c.candidate;
   }
+}
+
+// Trailing numbers are 32-bit: the number after 2147483647 is -2147483648, and longer digit
+// runs wrap as they accumulate.
+TEST(UniqueNames, TrailingNumbersAtTheEndsOfTheRange) {
+  struct Case {
+    std::string_view candidate;
+    std::string_view stem;
+    int32_t n;
+    std::string_view unique;  // the candidate taken
+  } cases[] = {
+      {"Item2147483647", "Item", INT32_MIN, "Item-2147483648"},
+      {"Item_2147483647", "Item", INT32_MIN, "Item_-2147483648"},
+      {"Item2147483648", "Item", INT32_MIN + 1, "Item-2147483647"},
+      {"Item-2147483648", "Item-", INT32_MIN + 1, "Item--2147483647"},
+      {"Item4294967295", "Item", 0, "Item0"},
+      {"2147483647", "2147483647", INT32_MIN, "2147483647-2147483648"},
+  };
+  for (const Case& c : cases) {
+    std::string stem(c.candidate), separator;
+    int32_t n = 0;
+    EXPECT_TRUE(SplitTrailingNumber(stem, separator, n)) << c.candidate;
+    EXPECT_EQ(stem, c.stem) << c.candidate;
+    EXPECT_EQ(n, c.n) << c.candidate;
+    auto contains = [&](std::string_view name) { return name == c.candidate; };
+    EXPECT_EQ(MakeUniqueName(c.candidate, contains), c.unique) << c.candidate;
+  }
+  // Counting up through the largest number.
+  std::set<std::string, std::less<>> taken = {"Item2147483646", "Item2147483647"};
+  auto contains = [&](std::string_view name) { return taken.count(name) > 0; };
+  EXPECT_EQ(MakeUniqueName("Item2147483646", contains), "Item-2147483648");
+  EXPECT_EQ(WrapAddInt32(INT32_MIN, -1), INT32_MAX);
 }
 
 // An object with a display name, for the same-names error.
@@ -147,6 +181,268 @@ TEST_F(NamedObjectListTest, CaseSensitiveList) {
   list->Add("X", b);
   EXPECT_EQ(list->FindObject("X"), b);
   EXPECT_EQ(list->FindObject("x"), a);
+}
+
+std::string DisplayNameOf(TQZObject* object) {
+  auto* d = dynamic_cast<TQZDisplayNamed*>(object);
+  return d ? d->GetDisplayName() : std::string();
+}
+
+// The plain way the named object list answers: a vector sorted with the list's own name
+// comparison, binary searches, inserts and erases in the middle.
+class TPlainNamedList {
+ public:
+  explicit TPlainNamedList(IQZNamedObjectList* rule) : fRule(rule) {}
+  struct Entry {
+    std::string Name;
+    TQZObject* Object;
+  };
+  std::vector<Entry> Entries;
+  bool AcceptDuplicates = false;
+
+  int32_t LowerBound(std::string_view name) const {
+    auto it = std::lower_bound(Entries.begin(), Entries.end(), name, [&](const Entry& e, auto n) {
+      return fRule->CompareNames(e.Name, n) < 0;
+    });
+    return static_cast<int32_t>(it - Entries.begin());
+  }
+  bool Equal(int32_t i, std::string_view name) const {
+    return i < static_cast<int32_t>(Entries.size()) &&
+           fRule->CompareNames(Entries[static_cast<size_t>(i)].Name, name) == 0;
+  }
+  int32_t IndexOf(std::string_view name) const {
+    const int32_t i = LowerBound(name);
+    return Equal(i, name) ? i : -1;
+  }
+  int32_t IndexOfObject(std::string_view name, TQZObject* object) const {
+    for (int32_t i = IndexOf(name); i >= 0 && Equal(i, name); ++i)
+      if (Entries[static_cast<size_t>(i)].Object == object) return i;
+    return -1;
+  }
+  // The new index, or -1 for a refused duplicate.
+  int32_t Add(std::string_view name, TQZObject* object) {
+    int32_t i = LowerBound(name);
+    if (Equal(i, name) && !AcceptDuplicates) return -1;
+    while (Equal(i, name)) ++i;
+    Entries.insert(Entries.begin() + i, Entry{std::string(name), object});
+    return i;
+  }
+  std::string MakeUniqueNameFor(TQZObject* object, std::string_view candidate) const {
+    const int32_t i = IndexOf(candidate);
+    if (i >= 0 && Entries[static_cast<size_t>(i)].Object == object && !Equal(i + 1, candidate))
+      return std::string(candidate);
+    return MakeUniqueName(candidate, [&](std::string_view n) { return IndexOf(n) >= 0; });
+  }
+
+ private:
+  IQZNamedObjectList* fRule;
+};
+
+// Random adds, renames, removals and look-ups give what the plain sorted list gives, under each
+// rule, with names that compare equal but differ in bytes (case; composed and decomposed
+// accents; an ignorable soft hyphen; ill-formed UTF-8).
+TEST(NamedObjectListIdentity, RandomOperationsAgreeWithThePlainSortedList) {
+  const std::vector<std::string> parts = {
+      "a", "A", "b", "B", "\xC3\xA9", "e\xCC\x81", "\xC3\x89", "\xC2\xAD", "_", "1", "9", "\xFF",
+  };
+  std::vector<TNamed*> objects;
+  for (int i = 0; i < 12; ++i) objects.push_back(New<TNamed>("o" + std::to_string(i)));
+  std::mt19937 rng(777);
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  auto randomName = [&] {
+    std::string n;
+    const size_t len = 1 + pick(3);
+    for (size_t k = 0; k < len; ++k) n += parts[pick(parts.size())];
+    return n;
+  };
+  struct Rule {
+    bool useLocale, caseSensitive;
+  } rules[] = {{true, false}, {true, true}, {false, false}, {false, true}};
+  for (const Rule& rule : rules) {
+    SCOPED_TRACE(::testing::Message()
+                 << "locale " << rule.useLocale << " case " << rule.caseSensitive);
+    Ref<TQZInterfacedNamedObjectList> list = Make<TQZInterfacedNamedObjectList>(false);
+    list->set_UseLocale(rule.useLocale);
+    list->set_CaseSensitive(rule.caseSensitive);
+    TPlainNamedList plain(list.get());
+    bool open = false;  // an update bracket is open: equal names are let in
+    auto sameView = [&] {
+      ASSERT_EQ(list->get_Count(), static_cast<int32_t>(plain.Entries.size()));
+      for (int32_t i = 0; i < list->get_Count(); ++i) {
+        ASSERT_EQ(list->get_Names(i), plain.Entries[static_cast<size_t>(i)].Name) << i;
+        ASSERT_EQ(list->get_Objects(i), plain.Entries[static_cast<size_t>(i)].Object) << i;
+      }
+    };
+    for (int step = 0; step < 1500; ++step) {
+      const std::string name = randomName();
+      TNamed* object = objects[pick(objects.size())];
+      switch (pick(9)) {
+        case 0: {  // open or close an update bracket: closing checks the names again
+          if (!open) {
+            list->BeginUpdate();
+            open = true;
+            break;
+          }
+          open = false;
+          std::string expected = "<no error>";
+          for (size_t i = 1; i < plain.Entries.size(); ++i) {
+            if (list->CompareNames(plain.Entries[i - 1].Name, plain.Entries[i].Name) != 0) continue;
+            expected = "\"" + DisplayNameOf(plain.Entries[i - 1].Object) + "\" and \"" +
+                       DisplayNameOf(plain.Entries[i].Object) + "\" items have the same \"" +
+                       plain.Entries[i].Name + "\" names";
+            break;
+          }
+          std::string got = "<no error>";
+          try {
+            list->EndUpdate();
+          } catch (const EQZException& e) {
+            got = e.what();
+          }
+          ASSERT_EQ(got, expected);
+          break;
+        }
+        case 1: {  // add
+          plain.AcceptDuplicates = open;
+          const int32_t expected = plain.Add(name, object);
+          int32_t got = -1;
+          try {
+            got = list->Add(name, object);
+          } catch (const EQZException& e) {
+            EXPECT_STREQ(e.what(), SStringListDuplicates.data());
+          }
+          ASSERT_EQ(got, expected) << name;
+          break;
+        }
+        case 2: {  // the add that answers no index
+          plain.AcceptDuplicates = open;
+          const bool expected = plain.Add(name, object) >= 0;
+          bool got = true;
+          try {
+            list->AddEntry(name, object);
+          } catch (const EQZException&) {
+            got = false;
+          }
+          ASSERT_EQ(got, expected) << name;
+          break;
+        }
+        case 3: {  // rename an entry (or a name it does not hold)
+          if (plain.Entries.empty()) break;
+          const auto& e = plain.Entries[pick(plain.Entries.size())];
+          const std::string oldName = pick(4) == 0 ? randomName() : e.Name;
+          TQZObject* target = e.Object;
+          const int32_t at = plain.IndexOfObject(oldName, target);
+          int32_t expected = -1;
+          if (at >= 0) {
+            TPlainNamedList::Entry kept = plain.Entries[static_cast<size_t>(at)];
+            plain.Entries.erase(plain.Entries.begin() + at);
+            plain.AcceptDuplicates = open;
+            expected = plain.Add(name, target);
+            if (expected < 0) plain.Entries.insert(plain.Entries.begin() + at, kept);
+          }
+          int32_t got = -1;
+          try {
+            got = list->Rename(target, oldName, name);
+          } catch (const EQZException&) {
+            got = -1;
+          }
+          ASSERT_EQ(got, expected) << oldName << " -> " << name;
+          break;
+        }
+        case 4: {  // remove by name and object
+          if (plain.Entries.empty()) break;
+          const auto e = plain.Entries[pick(plain.Entries.size())];
+          const int32_t at = plain.IndexOfObject(e.Name, e.Object);
+          plain.Entries.erase(plain.Entries.begin() + at);
+          ASSERT_TRUE(list->TryRemove(e.Name, e.Object));
+          ASSERT_FALSE(list->TryRemove(name, nullptr));
+          break;
+        }
+        case 5: {  // delete by position
+          if (plain.Entries.empty()) break;
+          const int32_t at = static_cast<int32_t>(pick(plain.Entries.size()));
+          plain.Entries.erase(plain.Entries.begin() + at);
+          list->Delete(at);
+          break;
+        }
+        case 6: {  // look-ups
+          const int32_t i = plain.IndexOf(name);
+          ASSERT_EQ(list->IndexOf(name), i) << name;
+          ASSERT_EQ(list->FindObject(name),
+                    i < 0 ? nullptr : plain.Entries[static_cast<size_t>(i)].Object);
+          ASSERT_EQ(list->IndexOfObject(name, object), plain.IndexOfObject(name, object));
+          bool other = false;
+          for (int32_t k = i; k >= 0 && plain.Equal(k, name); ++k)
+            other = other || plain.Entries[static_cast<size_t>(k)].Object != object;
+          ASSERT_EQ(list->ContainsOther(name, object), other);
+          break;
+        }
+        case 7: {  // unique names
+          ASSERT_EQ(list->MakeUniqueNameFor(object, name), plain.MakeUniqueNameFor(object, name));
+          ASSERT_EQ(list->MakeUniqueName(name), MakeUniqueName(name, [&](std::string_view n) {
+                      return plain.IndexOf(n) >= 0;
+                    }));
+          break;
+        }
+        case 8: {  // neighbours compare as the plain list's names do
+          if (plain.Entries.size() < 2) break;
+          const int32_t i = 1 + static_cast<int32_t>(pick(plain.Entries.size() - 1));
+          ASSERT_EQ(list->CompareItems(i - 1, i),
+                    list->CompareNames(plain.Entries[static_cast<size_t>(i - 1)].Name,
+                                       plain.Entries[static_cast<size_t>(i)].Name));
+          ASSERT_EQ(list->CompareAt(i, name),
+                    list->CompareNames(plain.Entries[static_cast<size_t>(i)].Name, name));
+          break;
+        }
+      }
+      sameView();
+      if (HasFatalFailure()) break;
+    }
+  }
+  for (TNamed* o : objects) o->Free();
+}
+
+// Counting up for a unique name continues where an earlier count found the names taken, and
+// starts over once a name became free.
+TEST_F(NamedObjectListTest, UniqueNamesContinueTakenRunsUntilANameIsFreed) {
+  std::vector<TNamed*> more;
+  for (int i = 1; i <= 5; ++i) {
+    more.push_back(New<TNamed>("n" + std::to_string(i)));
+    list->AddEntry("Item_" + std::to_string(i), more.back());
+  }
+  list->AddEntry("Item", a);
+  EXPECT_EQ(list->MakeUniqueName("Item"), "Item_6");
+  list->AddEntry("ITEM_6", b);  // equal under the list's rule
+  EXPECT_EQ(list->MakeUniqueName("Item"), "Item_7");
+  EXPECT_EQ(list->MakeUniqueName("Item_2"), "Item_7");
+  EXPECT_EQ(list->MakeUniqueName("Item_0"), "Item_0");
+  ASSERT_TRUE(list->TryRemove("Item_3", more[2]));
+  EXPECT_EQ(list->MakeUniqueName("Item"), "Item_3");
+  EXPECT_EQ(list->MakeUniqueName("Item_4"), "Item_7");
+  // An object's own name counts as free for it alone.
+  EXPECT_EQ(list->MakeUniqueNameExcept(b, "ITEM_6", "Item_5"), "Item_6");
+  EXPECT_EQ(list->MakeUniqueNameExcept(c, "", "Item_5"), "Item_7");
+  list->Clear();
+  for (TNamed* o : more) o->Free();
+}
+
+// Switching the case rule keeps equal names in their order and checks them again.
+TEST_F(NamedObjectListTest, ChangingTheRuleKeepsTheOrderOfEqualNames) {
+  list->set_CaseSensitive(true);
+  list->Add("x", a);
+  list->Add("Y", b);
+  list->Add("X", c);
+  list->set_AllowDuplicates(true);
+  list->set_CaseSensitive(false);             // x and X are equal now and keep their order
+  EXPECT_EQ(list->IndexOfObject("x", c), 0);  // X came before x in the bytewise order
+  EXPECT_EQ(list->IndexOfObject("x", a), 1);
+  EXPECT_EQ(list->get_Names(2), "Y");
+  EXPECT_EQ(list->MakeUniqueNameFor(a, "x"), "x_1");
+  try {
+    list->set_AllowDuplicates(false);
+    FAIL();
+  } catch (const EQZException& e) {
+    EXPECT_STREQ(e.what(), "\"Gamma\" and \"Alpha\" items have the same \"x\" names");
+  }
 }
 
 // An enumerator over a fixed list of elements.

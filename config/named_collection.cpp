@@ -63,7 +63,8 @@ void TQZCollectionItem::SetName(std::string_view value) {
   std::string oldName = std::move(fName);
   fName = std::string(value);
   if (fDisplayName == fName) fDisplayName.clear();
-  if (c && c->NameIndex()) c->NameIndex()->Rename(this, oldName, fName);
+  if (c && c->NameIndex()) c->NameIndex()->RenameEntry(this, oldName, fName);
+  if (c) c->fNames.Renamed(this, oldName, fName);
   AfterNameChange(oldName);
   Changed(false);
 }
@@ -194,29 +195,77 @@ bool CollectionNamesEqual(std::string_view a, std::string_view b, uint32_t optio
   return DefaultCompareText(a, b) == 0;
 }
 
+namespace {
+// The name list's rule for a collection's options: CollectionNamesEqual as keys.
+uint32_t NameRule(uint32_t options) noexcept {
+  if (options & coCaseSensitive) return coCaseSensitive;
+  return options & coIdentifiers;
+}
+}  // namespace
+
+TQZNamedObjectList* TQZCollectionNameList::Get(const TQZBaseCollection* collection,
+                                               uint32_t options, TNameOf nameOf) {
+  const uint32_t rule = NameRule(options);
+  if (fList && fRule == rule) return fList.get();
+  fList = nullptr;
+  Ref<TQZInterfacedNamedObjectList> list = Make<TQZInterfacedNamedObjectList>(false);
+  list->set_CaseSensitive(rule == coCaseSensitive);
+  list->set_UseLocale(rule == 0);
+  list->set_AllowDuplicates(true);
+  for (TQZBaseCollectionItem* item : collection->Items())
+    if (item != Arriving) list->AddEntry(nameOf(item), item);
+  fList = std::move(list);
+  fRule = rule;
+  return fList.get();
+}
+
+void TQZCollectionNameList::Added(std::string_view name, TQZBaseCollectionItem* item) {
+  if (fList) fList->AddEntry(name, item);
+}
+
+void TQZCollectionNameList::Removed(std::string_view name, TQZBaseCollectionItem* item) {
+  if (fList) fList->TryRemove(name, item);
+}
+
+void TQZCollectionNameList::Renamed(TQZBaseCollectionItem* item, std::string_view oldName,
+                                    std::string_view newName) {
+  if (fList && !fList->RenameEntry(item, oldName, newName)) fList->AddEntry(newName, item);
+}
+
 TQZBaseCollectionItem* TQZCollectionNameKeys::Find(std::string_view name) const {
   if (fIndex) {
     auto* item = dynamic_cast<TQZBaseCollectionItem*>(fIndex->FindObject(name));
     return item && item->Collection() == fCollection ? item : nullptr;
   }
-  for (TQZBaseCollectionItem* item : fCollection->Items())
-    if (CollectionNamesEqual(fNameOf(item), name, fOptions)) return item;
-  return nullptr;
+  // The first in list order of the items with the name.
+  TQZBaseCollectionItem* first = nullptr;
+  int32_t firstIndex = 0;
+  for (TQZObject* o : fNames.Get(fCollection, fOptions, fNameOf)->ObjectsNamed(name)) {
+    auto* item = static_cast<TQZBaseCollectionItem*>(o);
+    if (item->Collection() != fCollection) continue;
+    const int32_t index = item->GetIndex();
+    if (!first || index < firstIndex) {
+      first = item;
+      firstIndex = index;
+    }
+  }
+  return first;
 }
 
 std::string TQZCollectionNameKeys::MakeUnique(TQZBaseCollectionItem* item,
                                               std::string_view candidate) const {
   if (fIndex) return fIndex->MakeUniqueNameFor(item, candidate);
-  return MakeUniqueName(candidate, [&](std::string_view n) {
-    for (TQZBaseCollectionItem* i : fCollection->Items())
-      if (i != item && CollectionNamesEqual(fNameOf(i), n, fOptions)) return true;
-    return false;
-  });
+  TQZNamedObjectList* names = fNames.Get(fCollection, fOptions, fNameOf);
+  if (!item) return names->MakeUniqueName(candidate);
+  return names->MakeUniqueNameExcept(item, fNameOf(item), candidate);
 }
 
 void TQZCollectionNameKeys::Transfer(TQZBaseCollectionItem* oldItem, std::string_view oldName,
                                      TQZBaseCollectionItem* newItem,
                                      std::string_view newItemName) const {
+  fNames.Removed(newItemName, newItem);
+  fNames.Removed(oldName, oldItem);
+  fNames.Added(oldName, newItem);
   if (!fIndex) return;
   // The new item's own entry goes: it would outlive the item under its former name.
   fIndex->TryRemove(newItemName, newItem);
@@ -225,6 +274,7 @@ void TQZCollectionNameKeys::Transfer(TQZBaseCollectionItem* oldItem, std::string
 }
 
 void TQZCollectionNameKeys::RemoveOwnEntries() const {
+  fNames.Reset();
   if (!fIndex) return;
   for (int32_t i = fIndex->get_Count() - 1; i >= 0; --i) {
     auto* item = dynamic_cast<TQZBaseCollectionItem*>(fIndex->get_Objects(i));
@@ -233,10 +283,12 @@ void TQZCollectionNameKeys::RemoveOwnEntries() const {
 }
 
 TQZCollectionNameKeys TQZCollection::NameKeys() const {
-  return TQZCollectionNameKeys(this, NameIndex(), Options(),
-                               [](const TQZBaseCollectionItem* i) -> const std::string& {
-                                 return static_cast<const TQZCollectionItem*>(i)->Name();
-                               });
+  return TQZCollectionNameKeys(
+      this, NameIndex(), Options(),
+      [](const TQZBaseCollectionItem* i) -> const std::string& {
+        return static_cast<const TQZCollectionItem*>(i)->Name();
+      },
+      fNames);
 }
 
 TQZCollectionItem* TQZCollection::FindItemByNameInternal(std::string_view name) const {
@@ -266,8 +318,8 @@ std::string GeneratePairedName(std::string_view nameStem, std::string_view displ
   int32_t n = 0;
   if (SplitTrailingNumber(stem, separator, n, "_")) {
     displaySeparator = separator;
-    const std::string tail = separator + std::to_string(n - 1);
-    const std::string bare = std::to_string(n - 1);
+    const std::string bare = std::to_string(WrapAddInt32(n, -1));
+    const std::string tail = separator + bare;
     if (display.size() >= tail.size() &&
         display.compare(display.size() - tail.size(), tail.size(), tail) == 0) {
       display.resize(display.size() - tail.size());
@@ -278,9 +330,9 @@ std::string GeneratePairedName(std::string_view nameStem, std::string_view displ
     }
   } else {
     separator = "_";
-    n = number + 1;
+    n = WrapAddInt32(number, 1);
   }
-  for (;; ++n) {
+  for (;; n = WrapAddInt32(n, 1)) {
     name = stem + separator + std::to_string(n);
     if (!exists(name)) break;
   }
@@ -303,6 +355,7 @@ void TQZCollection::ItemNotify(TQZBaseCollectionItem* base, TCollectionNotificat
   if (!item) return;
   const uint32_t options = Options();
   if (action == cnAdded) {
+    TQZArrivingItemScope arriving(fNames, item);
     if ((options & coAutoName) && item->fName.empty() && fNameChangeCount > 0) {
       fNameFix = true;
     } else if ((options & coAutoName) && item->fName.empty()) {
@@ -312,9 +365,11 @@ void TQZCollection::ItemNotify(TQZBaseCollectionItem* base, TCollectionNotificat
     } else if ((options & coIdentifiers) && !IsValidItemName(item, item->fName)) {
       CreateSenderErrorFmt(this, SInvalidIdentifier, {item->fName})->Raise();
     }
-    if (NameIndex()) NameIndex()->Add(item->fName, item);
+    if (NameIndex()) NameIndex()->AddEntry(item->fName, item);
+    fNames.Added(item->fName, item);
   } else if (action == cnExtracting) {
     if (NameIndex()) NameIndex()->TryRemove(item->fName, item);
+    fNames.Removed(item->fName, item);
   }
 }
 
@@ -382,7 +437,7 @@ void TQZCollection::FixDuplicateNames() {
     if (!index) {
       index = NewNameList(nullptr);
       for (TQZBaseCollectionItem* i : Items())
-        index->Add(static_cast<TQZCollectionItem*>(i)->fName, i);
+        index->AddEntry(static_cast<TQZCollectionItem*>(i)->fName, i);
     }
     // The duplicates in index order, taken before any of them is renamed.
     std::vector<TQZCollectionItem*> duplicates;

@@ -79,17 +79,54 @@ bool CollectionNamesEqual(std::string_view a, std::string_view b, uint32_t optio
 // A name index keeping the names as the options compare them (co* flags).
 Ref<IQZNamedObjectList> NewCollectionNameIndex(uint32_t options);
 
+// The names of a collection's items by key under the options' case rule, for collections
+// without a name index: built from the items on first use (or when the rule changed), then
+// kept with every arrival, departure and rename, so that look-ups and unique names cost one
+// key each. Equal names are accepted.
+class TQZCollectionNameList {
+ public:
+  using TNameOf = const std::string& (*)(const TQZBaseCollectionItem* item);
+  // The list, built when missing; the item arriving (see Arriving) is left for Added.
+  TQZNamedObjectList* Get(const TQZBaseCollection* collection, uint32_t options, TNameOf nameOf);
+  void Added(std::string_view name, TQZBaseCollectionItem* item);
+  void Removed(std::string_view name, TQZBaseCollectionItem* item);
+  void Renamed(TQZBaseCollectionItem* item, std::string_view oldName, std::string_view newName);
+  void Reset() noexcept { fList = nullptr; }
+  // The item being added while its arrival is handled (named before Added).
+  TQZBaseCollectionItem* Arriving = nullptr;
+
+ private:
+  Ref<TQZInterfacedNamedObjectList> fList;
+  uint32_t fRule = 0;
+};
+
+// Sets a name list's arriving item for a scope.
+class TQZArrivingItemScope {
+ public:
+  TQZArrivingItemScope(TQZCollectionNameList& names, TQZBaseCollectionItem* item) noexcept
+      : fNames(names) {
+    fNames.Arriving = item;
+  }
+  ~TQZArrivingItemScope() { fNames.Arriving = nullptr; }
+  TQZArrivingItemScope(const TQZArrivingItemScope&) = delete;
+  TQZArrivingItemScope& operator=(const TQZArrivingItemScope&) = delete;
+
+ private:
+  TQZCollectionNameList& fNames;
+};
+
 // The name keys of a collection whose items carry names (named and named-guided collections):
 // look-ups, unique names and index entries go through the collection's name index when it has
 // one (entries of other collections in a shared index are passed over), else by the options'
-// case rule (CollectionNamesEqual) over the items in list order.
+// case rule (CollectionNamesEqual) over the items in list order, kept by key in the
+// collection's name list.
 class TQZCollectionNameKeys {
  public:
   // The name of an item of the collection.
   using TNameOf = const std::string& (*)(const TQZBaseCollectionItem* item);
   TQZCollectionNameKeys(const TQZBaseCollection* collection, IQZNamedObjectList* index,
-                        uint32_t options, TNameOf nameOf) noexcept
-      : fCollection(collection), fIndex(index), fOptions(options), fNameOf(nameOf) {}
+                        uint32_t options, TNameOf nameOf, TQZCollectionNameList& names) noexcept
+      : fCollection(collection), fIndex(index), fOptions(options), fNameOf(nameOf), fNames(names) {}
 
   // The item of the collection holding the name, nil when none.
   TQZBaseCollectionItem* Find(std::string_view name) const;
@@ -98,7 +135,7 @@ class TQZCollectionNameKeys {
   // newItem takes over oldItem's entry under oldName; its own entry under newItemName goes.
   void Transfer(TQZBaseCollectionItem* oldItem, std::string_view oldName,
                 TQZBaseCollectionItem* newItem, std::string_view newItemName) const;
-  // Removes the collection's own entries from the index.
+  // Removes the collection's own entries from the index (and forgets the name list).
   void RemoveOwnEntries() const;
 
  private:
@@ -106,6 +143,7 @@ class TQZCollectionNameKeys {
   IQZNamedObjectList* fIndex;
   uint32_t fOptions;
   TNameOf fNameOf;
+  TQZCollectionNameList& fNames;
 };
 
 // Paired name and display-name generation: nameStem + number when free (display: displayStem +
@@ -280,6 +318,7 @@ class TQZCollection : public TQZPersistCollectionImplements<TQZCustomCollection,
   // A list that accepts equal names, under the case rule of index (nil: the collection's).
   Ref<IQZNamedObjectList> NewNameList(IQZNamedObjectList* index) const;
   Ref<IQZNamedObjectList> fNameIndex;
+  mutable TQZCollectionNameList fNames;
   int32_t fNameChangeCount = 0;
   bool fNameFix = false;
 };

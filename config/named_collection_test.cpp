@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "config/testing/config_test_types.h"
 #include "core/exceptions.h"
 
@@ -395,6 +397,128 @@ TEST(NamedCollection, StreamLoadSetsTheNextId) {
   ASSERT_EQ(copy.c->GetCount(), 2);
   EXPECT_EQ(copy.c->NamedItemAtIndex(1)->ID(), 2);
   EXPECT_EQ(copy.Add("d")->ID(), 3);
+}
+
+// Automatic names at the end of the identifier range, with and without a name index: the
+// numbers of taken names count on in 32-bit arithmetic.
+template <uint32_t O>
+void CheckAutomaticNamesAtTheEndOfTheRange() {
+  std::string bytes;
+  TQZByteWriter w(bytes);
+  w.WriteInt32(2);
+  for (auto [name, id] : {std::pair<std::string, int32_t>{"Item2147483647", 5},
+                          std::pair<std::string, int32_t>{"x", INT32_MAX - 1}}) {
+    w.WriteString(name);
+    w.WriteString("");
+    w.WriteInt32(id);
+  }
+  Owned<O> o;
+  TQZByteReader r(bytes);
+  o.c->LoadFromStream(r);
+  EXPECT_EQ(o.c->NextItemID(), INT32_MAX);
+  TQZCollectionItem* a = o.Add();
+  EXPECT_EQ(a->ID(), INT32_MAX);
+  EXPECT_EQ(a->Name(), "Item-2147483648");  // Item2147483647 is held
+  TQZCollectionItem* b = o.Add();
+  EXPECT_EQ(b->ID(), INT32_MIN);
+  EXPECT_EQ(b->Name(), "Item--2147483647");  // Item-2147483648 is held
+  EXPECT_EQ(o.c->FindItemByNameInternal("Item--2147483647"), b);
+}
+
+TEST(NamedCollection, AutomaticNamesAtTheEndOfTheRange) {
+  CheckAutomaticNamesAtTheEndOfTheRange<coAutoName | coNameIndex>();
+  CheckAutomaticNamesAtTheEndOfTheRange<coAutoName>();
+}
+
+// Random arrivals (named and unnamed), renames, moves and deletions: look-ups by name, unique
+// names and automatic names agree with a scan of the items under the collection's name rule,
+// with names that compare equal but differ in bytes (case; composed and decomposed accents).
+template <uint32_t O>
+void CheckNamesAgainstAScan(uint32_t seed) {
+  SCOPED_TRACE(::testing::Message() << "options " << O);
+  const std::vector<std::string> parts = {"a",    "A",    "\xC3\xA9", "e\xCC\x81", "\xC3\x89",
+                                          "Item", "ITEM", "1",        "_"};
+  std::mt19937 rng(seed);
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  auto randomName = [&] {
+    std::string n;
+    const size_t len = 1 + pick(3);
+    for (size_t k = 0; k < len; ++k) n += parts[pick(parts.size())];
+    return n;
+  };
+  Owned<O> o;
+  auto items = [&] {
+    std::vector<TQZCollectionItem*> r;
+    for (int32_t i = 0; i < o.c->GetCount(); ++i) r.push_back(o.c->NamedItemAtIndex(i));
+    return r;
+  };
+  // The rule: the index's comparison with an index, else the collection's own.
+  auto equal = [&](std::string_view a, std::string_view b) {
+    if (IQZNamedObjectList* index = o.c->NameIndex()) return index->CompareNames(a, b) == 0;
+    return CollectionNamesEqual(a, b, O);
+  };
+  auto scanFind = [&](std::string_view name) -> TQZCollectionItem* {
+    for (TQZCollectionItem* item : items())
+      if (equal(item->Name(), name)) return item;
+    return nullptr;
+  };
+  auto takenByOther = [&](TQZCollectionItem* self) {
+    return [&, self](std::string_view name) {
+      for (TQZCollectionItem* item : items())
+        if (item != self && equal(item->Name(), name)) return true;
+      return false;
+    };
+  };
+  for (int step = 0; step < 400; ++step) {
+    const std::string name = randomName();
+    try {
+      switch (pick(6)) {
+        case 0: {  // an unnamed arrival takes the automatic name
+          const std::string candidate = "Item" + std::to_string(o.c->NextItemID());
+          const std::string expected =
+              O & coAutoName ? MakeUniqueName(candidate, takenByOther(nullptr)) : "";
+          ASSERT_EQ(o.Add()->Name(), expected);
+          break;
+        }
+        case 1:
+          o.Add(name);
+          break;
+        case 2:
+        case 3:
+          if (o.c->GetCount() > 0)
+            o.c->NamedItemAtIndex(static_cast<int32_t>(pick(o.c->GetCount())))->SetName(name);
+          break;
+        case 4:
+          if (o.c->GetCount() > 1)
+            o.c->NamedItemAtIndex(static_cast<int32_t>(pick(o.c->GetCount())))
+                ->SetIndex(static_cast<int32_t>(pick(o.c->GetCount())));
+          break;
+        case 5:
+          if (o.c->GetCount() > 0) o.c->Delete(static_cast<int32_t>(pick(o.c->GetCount())));
+          break;
+      }
+    } catch (const EQZException&) {
+      // refused names (taken, not identifiers) leave the collection as it was
+    }
+    ASSERT_EQ(o.c->FindItemByNameInternal(name), scanFind(name)) << name;
+    for (TQZCollectionItem* item : items())
+      ASSERT_EQ(o.c->FindItemByNameInternal(item->Name()), scanFind(item->Name()));
+    if (!(O & coNameIndex) && o.c->GetCount() > 0) {
+      TQZCollectionItem* self = o.c->NamedItemAtIndex(static_cast<int32_t>(pick(o.c->GetCount())));
+      ASSERT_EQ(o.c->MakeUniqueItemName(self, name), MakeUniqueName(name, takenByOther(self)))
+          << name;
+    }
+  }
+}
+
+TEST(NamedCollection, NamesAgreeWithAScanOfTheItems) {
+  CheckNamesAgainstAScan<coAutoName>(1);
+  CheckNamesAgainstAScan<coAutoName | coIdentifiers>(2);
+  CheckNamesAgainstAScan<coAutoName | coCaseSensitive>(3);
+  CheckNamesAgainstAScan<0>(4);
+  CheckNamesAgainstAScan<coAutoName | coNameIndex>(5);
+  CheckNamesAgainstAScan<coAutoName | coNameIndex | coIdentifiers>(6);
+  CheckNamesAgainstAScan<coNameIndex | coCaseSensitive>(7);
 }
 
 // IQZCustomCollectionDef.Move notifies like SetIndex.

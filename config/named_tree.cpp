@@ -159,6 +159,10 @@ void TQZTreeNode::Assign(TQZObject* source) {
     return;
   }
   TQZBaseCollection* owning = Collection();
+  // The notices about the old and the new children may free this node, its parent or its
+  // child collection: they stay valid, as disposed shells, until the copy is over.
+  const Ref<TQZBaseCollection> keepOwning(owning);
+  const Ref<TQZTreeNode> keepThis(this);
   if (owning) owning->BeginUpdate();
   try {
     TQZCollectionItem::Assign(source);
@@ -177,7 +181,12 @@ void TQZTreeNode::Assign(TQZObject* source) {
 
 void TQZTreeNode::AssignUnique(TQZObject* source) {
   TQZBaseCollection* owning = Collection();
-  IQZNamedObjectList* index = fTree ? fTree->NameIndex() : nullptr;
+  TQZTree* const tree = fTree;
+  IQZNamedObjectList* index = tree ? tree->NameIndex() : nullptr;
+  // As in Assign: a notice handler may free this node, its parent or its child collection (the
+  // node then leaves the tree, and only the brackets are closed).
+  const Ref<TQZBaseCollection> keepOwning(owning);
+  const Ref<TQZTreeNode> keepThis(this);
   if (owning) owning->BeginUpdate();
   if (index) index->BeginUpdate();
   try {
@@ -185,14 +194,14 @@ void TQZTreeNode::AssignUnique(TQZObject* source) {
     if (fTree) fTree->MakeNamesUnique(this);
   } catch (...) {
     try {
-      EndNameIndexUpdate(index, fTree);
+      EndNameIndexUpdate(index, tree);
     } catch (...) {
     }
     if (owning) owning->EndUpdate();
     throw;
   }
   try {
-    EndNameIndexUpdate(index, fTree);
+    EndNameIndexUpdate(index, tree);
   } catch (...) {
     if (owning) owning->EndUpdate();
     throw;
@@ -224,6 +233,9 @@ void TQZTreeNode::CopyFrom(TQZObject* source, int32_t maxLevel, void* context) {
     return;
   }
   TQZBaseCollection* owning = Collection();
+  // As in Assign: a notice handler may free this node, its parent or its child collection.
+  const Ref<TQZBaseCollection> keepOwning(owning);
+  const Ref<TQZTreeNode> keepThis(this);
   if (owning) owning->BeginUpdate();
   try {
     TQZCollectionItem::Assign(source);
@@ -232,7 +244,8 @@ void TQZTreeNode::CopyFrom(TQZObject* source, int32_t maxLevel, void* context) {
       if (fTree) fTree->CopyNodeID(src, this);
       if (maxLevel == 0 || src->GetLevel() < maxLevel) {
         if (src->fNodes && fNodes) {
-          for (int32_t i = 0; i < src->fNodes->GetCount(); ++i) {
+          // A handler may have freed the child collection (or this node) meanwhile.
+          for (int32_t i = 0; fNodes && i < src->fNodes->GetCount(); ++i) {
             TQZTreeNode* child = src->fNodes->GetNode(i);
             if (fTree && !fTree->CanCopyNode(child, context)) continue;
             fNodes->AddNode()->CopyFrom(child, maxLevel, context);
@@ -265,7 +278,7 @@ void TQZTreeNode::AfterNameChange(std::string_view oldName) {
   TQZCollectionItem::AfterNameChange(oldName);
   if (!fTree || fParentNodes || fTree->Root() != this) return;
   if (IQZNamedObjectList* index = fTree->NameIndex()) {
-    if (index->Rename(this, oldName, Name()) < 0) index->Add(Name(), this);
+    if (!index->RenameEntry(this, oldName, Name())) index->AddEntry(Name(), this);
   }
 }
 
@@ -404,7 +417,7 @@ void TQZTreeNodes::ItemNotify(TQZBaseCollectionItem* base, TCollectionNotificati
     // A subtree from elsewhere joins the index below its node (within one tree it never left).
     if (!node->fKeepNodeID && node->fNodes) {
       if (IQZNamedObjectList* index = node->fTree ? node->fTree->NameIndex() : nullptr) {
-        node->fNodes->ForEachDescendant([index](TQZTreeNode* n) { index->Add(n->Name(), n); });
+        node->fNodes->ForEachDescendant([index](TQZTreeNode* n) { index->AddEntry(n->Name(), n); });
       }
     }
     if (!node->fNodes) node->fNodes = node->GetNodesClass()(node, node->GetNodeClass());
@@ -432,7 +445,20 @@ void TQZTreeNodes::ItemNotify(TQZBaseCollectionItem* base, TCollectionNotificati
   }
 }
 
+void TQZTreeNodes::Clear() {
+  const TNodesHold hold(this, nullptr);
+  TQZCollection::Clear();
+}
+
+void TQZTreeNodes::Assign(TQZObject* source) {
+  const TNodesHold hold(this, nullptr);
+  TQZCollection::Assign(source);
+}
+
 void TQZTreeNodes::InsertItem(TQZBaseCollectionItem* item) {
+  // A handler freed this collection while it was being filled (an assignment whose clearing
+  // notices freed it): a shell takes no items, they would never be freed.
+  if (IsDisposed()) CreateSenderError(this, SItemRemovedWhileAdding)->Raise();
   // The notices of the arrival may free this collection's owner (and the collection).
   const TNodesHold hold(this, dynamic_cast<TQZTreeNode*>(item));
   TQZCollection::InsertItem(item);
@@ -681,7 +707,7 @@ void TQZTree::RecreateNameIndex() {
     return;
   }
   fNameIndex = CreateIndex();
-  if (fRoot) Walk(fRoot, [this](TQZTreeNode* n) { fNameIndex->Add(n->Name(), n); });
+  if (fRoot) Walk(fRoot, [this](TQZTreeNode* n) { fNameIndex->AddEntry(n->Name(), n); });
 }
 
 void TQZTree::MakeNamesUnique(TQZTreeNode* start) {
@@ -690,7 +716,7 @@ void TQZTree::MakeNamesUnique(TQZTreeNode* start) {
   if (!index) {
     index = CreateIndex();
     index->set_AllowDuplicates(true);
-    Walk(fRoot, [&](TQZTreeNode* n) { index->Add(n->Name(), n); });
+    Walk(fRoot, [&](TQZTreeNode* n) { index->AddEntry(n->Name(), n); });
   }
   auto below = [start](TQZTreeNode* n) {
     for (TQZTreeNode* p = n; p; p = p->Parent())
@@ -720,7 +746,7 @@ void TQZTree::MakeNamesUnique(TQZTreeNode* start) {
     const std::string fresh = index->MakeUniqueNameFor(n, old);
     if (fresh == old) continue;
     n->SetName(fresh);
-    if (index != fNameIndex) index->Rename(n, old, fresh);
+    if (index != fNameIndex) index->RenameEntry(n, old, fresh);
   }
 }
 

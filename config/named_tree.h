@@ -129,12 +129,18 @@ class TQZTreeNodes : public TQZCollection {
   IQZNamedObjectList* NameIndex() const noexcept override;
   // Every node below this collection, in pre-order.
   void ForEachDescendant(const std::function<void(TQZTreeNode*)>& f) const;
+  // A handler of the nodes' notices may free the owner node (and so this collection): the
+  // clearing or assigning then ends, on a disposed shell that stays valid until it is over.
+  void Clear() override;
+  void Assign(TQZObject* source) override;
 
  protected:
   Ref<IQZNamedObjectList> CreateNameIndex(uint32_t options) override;
   void ItemNotify(TQZBaseCollectionItem* item, TCollectionNotification action) override;
   // A handler of the tree's notices may free the owner node (and so this collection) or the
-  // item: both stay valid, as disposed shells, until the insertion or removal is over.
+  // item: both stay valid, as disposed shells, until the insertion or removal is over. A
+  // disposed collection refuses new items ("The new item was removed from its collection
+  // while it was being added").
   void InsertItem(TQZBaseCollectionItem* item) override;
   void RemoveItem(TQZBaseCollectionItem* item) override;
   // A collection held beyond its node forgets the node and the tree.

@@ -806,6 +806,8 @@ TEST_F(Tree, HandlerFreeingTheParentOrItsCollectionDuringANotice) {
       {"extracting", cnExtracting, [](TQZTree* t) { t->FindNode("x")->Free(); }},
       {"moving out", cnExtracting,
        [](TQZTree* t) { t->FindNode("x")->SetCollection(t->FindNode("keep")->Nodes()); }},
+      {"clearing", cnExtracting, [](TQZTree* t) { t->FindNode("p")->Nodes()->Clear(); }},
+      {"clearing the node", cnExtracting, [](TQZTree* t) { t->FindNode("p")->ClearNodes(); }},
   };
   struct Victim {
     const char* name;
@@ -852,6 +854,120 @@ TEST_F(Tree, HandlerFreeingTheParentOrItsCollectionDuringANotice) {
       EXPECT_EQ(tree->FindNode("x"), nullptr);
       Add(tree->Root(), "z");
       EXPECT_NE(tree->FindNode("z"), nullptr);
+    }
+  }
+}
+
+// Deleting several nodes given as interfaces, while the handler of the first one's "deleting"
+// notice frees the collection they are deleted from (through its owner, or on its own): the
+// deletion ends there, and what is left of the tree stays consistent.
+TEST_F(Tree, DeletingSeveralNodesWhileAHandlerFreesTheirCollection) {
+  struct Victim {
+    const char* name;
+    std::function<void(TQZTree*)> free;
+    std::vector<std::string> left;
+  };
+  const Victim victims[] = {
+      {"nothing", [](TQZTree*) {}, {"Root", "g", "p", "z", "keep"}},
+      {"parent", [](TQZTree* t) { t->FindNode("p")->Free(); }, {"Root", "g", "keep"}},
+      {"parent's collection",
+       [](TQZTree* t) { t->FindNode("p")->Nodes()->Free(); },
+       {"Root", "g", "p", "keep"}},
+      {"grandparent", [](TQZTree* t) { t->FindNode("g")->Free(); }, {"Root", "keep"}},
+  };
+  for (const Victim& victim : victims) {
+    SCOPED_TRACE("the handler frees the " + std::string(victim.name));
+    if (tree) tree->Free();
+    tree = New<TIndexedTree>();
+    TQZTreeNode* p = Add(Add(tree->Root(), "g"), "p");
+    const std::vector<Ref<IUnknown>> items = {Ref<IUnknown>(Add(p, "x")->GetUnknownEntry()),
+                                              Ref<IUnknown>(Add(p, "y")->GetUnknownEntry())};
+    Add(p, "z");
+    Add(tree->Root(), "keep");
+    bool fired = false;
+    tree->OnNodeNotify = [&](TQZTreeNode* n, TQZTreeNodeAction action) {
+      if (fired || action != cnDeleting || !n || n->Name() != "x") return;
+      fired = true;
+      victim.free(tree);
+    };
+    const std::string error = ErrorOf([&] { p->Nodes()->DeleteItemsIntf(items); });
+    tree->OnNodeNotify = nullptr;
+    EXPECT_TRUE(fired);
+    EXPECT_EQ(error, "<no error>");
+    std::vector<TQZTreeNode*> nodes;
+    tree->GetNodes(twAll, nodes);
+    EXPECT_EQ(Names(nodes), victim.left);
+    EXPECT_EQ(tree->NameIndex()->get_Count(), static_cast<int32_t>(nodes.size()));
+    EXPECT_EQ(tree->FindNode("x"), nullptr);
+    EXPECT_EQ(tree->FindNode("y"), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+// Copying or assigning a structure into a node sends notices about the node's old children
+// (leaving) and its new ones (added); a handler may free the node, its parent or its child
+// collection meanwhile. The copy then ends (with the adding error when a new node went with
+// them) and the tree keeps the nodes that were not freed.
+TEST_F(Tree, CopyingIntoANodeWhileAHandlerFreesIt) {
+  struct Operation {
+    const char* name;
+    std::function<void(TQZTreeNode* dst, TQZTreeNode* src)> run;
+  };
+  const Operation operations[] = {
+      {"CopyFrom", [](TQZTreeNode* d, TQZTreeNode* s) { d->CopyFrom(s, 0, nullptr); }},
+      {"Assign", [](TQZTreeNode* d, TQZTreeNode* s) { d->Assign(s); }},
+      {"AssignUnique", [](TQZTreeNode* d, TQZTreeNode* s) { d->AssignUnique(s); }},
+  };
+  struct Victim {
+    const char* name;
+    std::function<void(TQZTreeNode* d)> free;
+    std::vector<std::string> left;
+  };
+  const Victim victims[] = {
+      {"node", [](TQZTreeNode* d) { d->Free(); }, {"Root", "src", "s1", "s2", "g"}},
+      {"parent", [](TQZTreeNode* d) { d->Parent()->Free(); }, {"Root", "src", "s1", "s2"}},
+      // The node stays, with the source's name and without children.
+      {"children",
+       [](TQZTreeNode* d) { d->Nodes()->Free(); },
+       {"Root", "src", "s1", "s2", "g", "src"}},
+  };
+  for (const Operation& op : operations) {
+    for (const TQZTreeNodeAction action : {cnAdded, cnExtracting}) {
+      for (const Victim& victim : victims) {
+        SCOPED_TRACE(std::string(op.name) + " " + std::to_string(action) +
+                     ", the handler frees the " + victim.name);
+        if (tree) tree->Free();
+        tree = New<TQZTree>();
+        TQZTreeNode* src = Add(tree->Root(), "src");
+        Add(src, "s1");
+        Add(src, "s2");
+        TQZTreeNode* d = Add(Add(tree->Root(), "g"), "d");
+        Add(d, "old");
+        bool fired = false;
+        tree->OnNodeNotify = [&](TQZTreeNode* n, TQZTreeNodeAction a) {
+          if (fired || a != action || !n || n->Parent() != d) return;
+          fired = true;
+          victim.free(d);
+        };
+        const std::string error = ErrorOf([&] { op.run(d, src); });
+        tree->OnNodeNotify = nullptr;
+        EXPECT_TRUE(fired);
+        // A new node freed with its collection is reported; so is every addition of Assign,
+        // which fills the collection its clearing lost. CopyFrom just ends then.
+        const bool reported = action == cnAdded || std::string(op.name) != "CopyFrom";
+        EXPECT_EQ(error, reported ? std::string(SItemRemovedWhileAdding) : "<no error>");
+        std::vector<TQZTreeNode*> nodes;
+        tree->GetNodes(twAll, nodes);
+        EXPECT_EQ(Names(nodes), victim.left);
+        EXPECT_EQ(tree->GetNodeCount(), static_cast<int32_t>(nodes.size()));
+        Add(tree->Root(), "z");
+        EXPECT_EQ(tree->GetNodeCount(), static_cast<int32_t>(nodes.size()) + 1);
+      }
     }
   }
 }

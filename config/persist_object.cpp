@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "config/item_refs.h"
 #include "core/except_utils.h"
 
 namespace qz {
@@ -350,7 +351,8 @@ void TQZBaseCollection::InsertItem(TQZBaseCollectionItem* item) {
   CheckItemClass(item);
   fItems.push_back(item);
   item->fCollection = this;
-  item->fID = fNextID++;
+  item->fID = fNextID;
+  fNextID = WrapAddInt32(fNextID, 1);
   SetItemName(item);
   Notify(item, cnAdded);
   Changed();
@@ -378,7 +380,8 @@ void TQZBaseCollection::WithdrawItem(TQZBaseCollectionItem* item) noexcept {
   auto it = std::find(fItems.begin(), fItems.end(), item);
   if (it != fItems.end()) fItems.erase(it);
   item->fCollection = nullptr;
-  if (fNextID == item->fID + 1) fNextID = item->fID;  // the refused item's ID is unused
+  // The refused item's ID is unused.
+  if (fNextID == WrapAddInt32(item->fID, 1)) fNextID = item->fID;
 }
 
 void TQZBaseCollection::RestoreItem(TQZBaseCollectionItem* item, int32_t index,

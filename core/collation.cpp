@@ -2,6 +2,7 @@
 
 #include <unicode/ucnv.h>
 #include <unicode/ucol.h>
+#include <unicode/uiter.h>
 #include <unicode/uloc.h>
 #include <unicode/ustring.h>
 
@@ -369,6 +370,28 @@ int DefaultCompareStrings(std::string_view a, std::string_view b) {
 }
 int DefaultCompareText(std::string_view a, std::string_view b) {
   return Utf8Path(a.data(), Len(a), b.data(), Len(b), LocaleIdUnspecified, true);
+}
+
+std::string DefaultCollationKey(std::string_view text, bool ignoreCase) {
+  UCollator* c = ignoreCase ? Defaults().NoCase : Defaults().Case;
+  if (!c) return std::string(text);  // the comparison is bytewise then
+  UCharIterator it;
+  uiter_setUTF8(&it, text.data(), Len(text));
+  uint32_t state[2] = {0, 0};
+  std::string key;
+  // Sort keys run to a few bytes per character: read them in parts until a part comes short.
+  size_t chunk = std::max<size_t>(32, text.size() * 3);
+  for (;;) {
+    const size_t start = key.size();
+    key.resize(start + chunk);
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n = ucol_nextSortKeyPart(c, &it, state, reinterpret_cast<uint8_t*>(&key[start]),
+                                           static_cast<int32_t>(chunk), &status);
+    if (U_FAILURE(status)) return std::string(text);
+    key.resize(start + static_cast<size_t>(n));
+    if (static_cast<size_t>(n) < chunk) return key;
+    chunk *= 2;
+  }
 }
 
 int CollatorCacheCount(bool ignoreCase) {

@@ -87,6 +87,11 @@ int CollateTextUtf8(const char* a, int32_t lenA, const char* b, int32_t lenB, TQ
 int DefaultCompareStrings(std::string_view a, std::string_view b);
 int DefaultCompareText(std::string_view a, std::string_view b);
 
+// The sort key of DefaultCompareStrings (ignoreCase false) or DefaultCompareText (true): two
+// texts compare equal exactly when their keys are equal, and keys compared bytewise order the
+// texts as the comparison does. Hash or sort names by it to compare each name once.
+std::string DefaultCollationKey(std::string_view text, bool ignoreCase);
+
 // Code pages (Windows numbers: 1251, 1252, 65001, 1200 ...). Bytes resp. UTF-16 units written;
 // 0 when the code page has no converter.
 int32_t CodePageFromUtf16(uint16_t codePage, char* dest, int32_t destCapacity, const char16_t* src,

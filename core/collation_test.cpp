@@ -4,6 +4,7 @@
 #include <unicode/uloc.h>
 
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,6 +154,55 @@ TEST(CompareTest, BufferFormsAgreeWithStringForms) {
   EXPECT_EQ(CollateUtf8("Apple", 5, "aPPLE", 5, id), CompareStringsById("Apple", "aPPLE", id));
   EXPECT_EQ(CollateTextUtf16(a.data(), 5, b.data(), 5, LocaleIdNone), 0);
   EXPECT_NE(CollateUtf16(a.data(), 5, b.data(), 5, LocaleIdNone), 0);
+}
+
+// Keys order texts as the default comparisons do, and are equal exactly when the texts compare
+// equal: texts that differ in bytes but collate equal (case, composed and decomposed accents,
+// ignorable characters, ill-formed UTF-8) included.
+TEST(CompareTest, DefaultCollationKeysAgreeWithTheComparisons) {
+  const std::vector<std::string> parts = {
+      "a",
+      "A",
+      "b",
+      "\xC3\xA9" /* é */,
+      "e\xCC\x81" /* e + acute */,
+      "E",
+      "\xC3\x89",
+      "\xC2\xAD" /* soft hyphen */,
+      "\xD0\xB6" /* ж */,
+      "\xD0\x96",
+      "1",
+      "_",
+      " ",
+      "\xFF",
+      "\xE2\x82",
+      "\xF0\x9F\x98\x80",
+      "\xC0\xAF",
+  };
+  std::vector<std::string> texts = {"", "Item0", "item0", "ITEM_1"};
+  std::mt19937 rng(20261218);
+  for (int i = 0; i < 300; ++i) {
+    std::string t;
+    const int len = static_cast<int>(rng() % 5);
+    for (int k = 0; k < len; ++k) t += parts[rng() % parts.size()];
+    texts.push_back(t);
+  }
+  auto sign = [](int v) { return (v > 0) - (v < 0); };
+  for (bool ignoreCase : {false, true}) {
+    std::vector<std::string> keys;
+    for (const std::string& t : texts) keys.push_back(DefaultCollationKey(t, ignoreCase));
+    int equalPairs = 0;
+    for (size_t i = 0; i < texts.size(); ++i) {
+      for (size_t j = 0; j < texts.size(); ++j) {
+        const int byCompare = ignoreCase ? DefaultCompareText(texts[i], texts[j])
+                                         : DefaultCompareStrings(texts[i], texts[j]);
+        ASSERT_EQ(sign(keys[i].compare(keys[j])), sign(byCompare))
+            << ignoreCase << " [" << texts[i] << "] [" << texts[j] << "]";
+        if (byCompare == 0 && texts[i] != texts[j]) ++equalPairs;
+      }
+    }
+    EXPECT_GT(equalPairs, 0) << ignoreCase;  // the table holds equal texts of other bytes
+  }
 }
 
 TEST(CollatorCacheTest, ConcurrentFirstUseKeepsOneCollatorPerLocale) {

@@ -15,9 +15,8 @@ namespace detail {
 // and the link to the point; it is never held together with the point's lock.
 struct TConnectionRecord {
   std::mutex Lock;
-  // Held shared while the sink is being called, taken exclusively by Unadvise: once Unadvise
-  // has returned, no call of the sink is running or can start (calls on the unadvising
-  // thread itself excepted).
+  // Held shared while the sink is being called, taken exclusively by an Unadvise from outside
+  // every sink call: once that has returned, no call of the sink is running or can start.
   std::shared_mutex CallGate;
   Ref<IQZConnectionSink> Sink;
   std::weak_ptr<TConnectionCore> Core;

@@ -14,13 +14,18 @@
 // Unadvise takes them one after the other, and no lock is held while a sink runs, so
 // destroying a point while another thread unsubscribes (or notifies) cannot deadlock.
 //
-// Unadvise stops new calls of its sink at once. Called from outside any sink call, it also
-// waits for calls of its sink that are running on other threads, so once it has returned the
-// sink is neither running nor started again. Called from inside a sink call (of any point) it
-// does not wait: a sink may unsubscribe itself, and two sinks that, at the same moment on two
-// threads, each unsubscribe the other one from inside their calls do not wait for each other.
-// A call already running on another thread then finishes (it holds its own reference to the
-// sink). Destroying the point (or UnadviseAll) does not wait.
+// Unadvise stops new calls of its sink at once: no notification that reaches the subscription
+// afterwards calls the sink. Called from outside any sink call, it also waits for calls of its
+// sink that are running on other threads, so once it has returned the sink is neither running
+// nor started again. Called from inside a sink call (of any point) it does not wait: a sink may
+// unsubscribe itself, and two sinks that, at the same moment on two threads, each unsubscribe
+// the other one from inside their calls do not wait for each other. Then a call that another
+// thread has already taken up may still be running, or only about to enter the sink, when
+// Unadvise returns. That call holds its own reference to the sink, so the sink object stays
+// alive; but what the sink uses (the object behind a method sink, say) must not be freed yet.
+// To wait for such calls, call Unadvise again, or release the cookie, from outside any sink
+// call. Destroying the point (or UnadviseAll) does not wait. Single-subscriber points hand their
+// sink out (FirstSink); calls made through it are the caller's and are never waited for.
 //
 // A sink may free the point that calls it; the notification then ends.
 #pragma once

@@ -262,6 +262,55 @@ TEST_F(ConnectionPointTest, UnadviseWaitsForACallRunningOnAnotherThread) {
   b->fAction = nullptr;
 }
 
+// An Unadvise from inside a sink call (of another point) returns while the unsubscribed sink
+// is still running on another thread, and no later notification calls that sink; a second
+// Unadvise from outside every sink call is the one that waits for the running call.
+TEST_F(ConnectionPointTest, UnadviseInsideASinkDoesNotWaitAndALaterOneOutsideDoes) {
+  std::atomic<bool> entered{false}, leave{false}, secondReturned{false};
+  std::atomic<bool> leftOnTimeout{false}, secondReturnedWhileRunning{false};
+  std::atomic<int> calls{0};
+  auto s = Sink("S");
+  s->fAction = [&] {
+    ++calls;
+    entered = true;
+    // Bounded, so that an Unadvise that waits here fails the test instead of hanging it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!leave && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    leftOnTimeout = !leave.load();
+    // Give the second Unadvise every chance to return early.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    secondReturnedWhileRunning = secondReturned.load();
+  };
+  Ref<IQZDelegateConnectionCookie> cs = Advise(s);
+  std::thread notifier([&] { fPoint->Notify(); });
+  while (!entered) std::this_thread::yield();
+
+  auto* other = New<TQZNotifyDelegateConnectionPoint>();
+  auto t = Make<TTestSink>("T", nullptr);
+  bool returnedWhileRunning = false;
+  t->fAction = [&] {
+    cs->Unadvise();
+    returnedWhileRunning = !leave;
+  };
+  Ref<IQZDelegateConnectionCookie> ct = other->Advise(static_cast<IQZNotifyDelegate*>(t.get()));
+  other->Notify();
+  EXPECT_TRUE(returnedWhileRunning);
+  EXPECT_FALSE(cs->get_Sink());
+  fPoint->Notify();  // the running call is not joined by a new one
+  EXPECT_EQ(calls.load(), 1);
+
+  leave = true;
+  cs->Unadvise();
+  secondReturned = true;
+  notifier.join();
+  EXPECT_FALSE(leftOnTimeout);
+  EXPECT_FALSE(secondReturnedWhileRunning);
+  EXPECT_EQ(calls.load(), 1);
+  t->fAction = nullptr;
+  s->fAction = nullptr;
+  other->Free();
+}
+
 // Two sinks that each unsubscribe the other from inside their calls, on two threads at once.
 // A hang is reported by the watchdog (the deadlocked threads cannot be joined).
 TEST(ConnectionPointStress, SinksUnsubscribingEachOtherOnTwoThreadsDoNotWaitForEachOther) {

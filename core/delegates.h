@@ -8,6 +8,10 @@
 //     ...
 //     UnadviseCookie(cookie, true);   // before the view goes away
 //
+// A method sink does not reference its object. Unsubscribe from outside every sink call before
+// the object goes: only then does the Unadvise wait for calls running on other threads (see
+// connection_points.h).
+//
 // A method is a pair (code, object); two methods are equal when both parts are. The code is
 // one thunk per member function, so equal member functions give equal codes.
 #pragma once

@@ -319,9 +319,11 @@ std::string CopyDestination(const std::string& target, bool failIfExists, bool t
 
 // Copies a file's content through a temporary sibling of the destination, keeping mode and
 // times. followSource false refuses a link as the source (ELOOP); throughLinks applies
-// WriteThroughLinks of rules (only for a target the caller named). errno on failure.
+// WriteThroughLinks of rules (only for a target the caller named); clearStale removes the stale
+// temporary files of the target once the copy is in place. errno on failure.
 bool CopyFileContent(const std::string& source, const std::string& target, bool failIfExists,
-                     bool followSource, bool throughLinks, const TFileRules& rules) {
+                     bool followSource, bool throughLinks, const TFileRules& rules,
+                     bool clearStale = false) {
   // Non-blocking, so that a pipe or a device named as the source cannot stall the open.
   TFd in(
       ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followSource ? 0 : O_NOFOLLOW)));
@@ -335,22 +337,40 @@ bool CopyFileContent(const std::string& source, const std::string& target, bool 
   std::string dest =
       CopyDestination(target, failIfExists, throughLinks && rules.WriteThroughLinks, rules);
   if (dest.empty()) return false;
-  std::string tempName = TemporaryFileTemplate(dest);
-  TFd out(::mkostemp(tempName.data(), O_CLOEXEC));
+  const std::string pattern = TemporaryFileTemplate(dest);
+  std::string tempName;
+  int created = -1;
+  for (int attempt = 0; attempt < 10 && created < 0; ++attempt) {
+    tempName = pattern;
+    created = ::mkostemp(tempName.data(), O_CLOEXEC);
+    if (created < 0) return false;
+    if (!LockTemporaryFile(created, tempName)) {
+      ::close(created);  // taken away before it was locked: the name is another's now
+      created = -1;
+    }
+  }
+  TFd out(created);
   if (!out) return false;
-  LockTemporaryFile(out.Get());
+  // A second descriptor of the same open file keeps the writer's lock until the copy is in
+  // place: the copy carries the source's (old) times, so without the lock it would pass for
+  // the leftover of a copy that died between the close and the rename.
+  TFd lock(::fcntl(out.Get(), F_DUPFD_CLOEXEC, 0));
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  bool ok = CopyContent(in.Get(), out.Get()) && ::fchmod(out.Get(), st.st_mode & 07777) == 0 &&
-            ::futimens(out.Get(), times) == 0 && (!rules.Flush || ::fsync(out.Get()) == 0);
+  bool ok = lock && CopyContent(in.Get(), out.Get()) &&
+            ::fchmod(out.Get(), st.st_mode & 07777) == 0 && ::futimens(out.Get(), times) == 0 &&
+            (!rules.Flush || ::fsync(out.Get()) == 0);
   if (ok) ok = ::close(out.Release()) == 0;
   if (ok) ok = PublishTemp(tempName, dest, !failIfExists);
   if (!ok) {
     TErrnoKeeper keep;
-    out.Reset();
     ::unlink(tempName.c_str());
     return false;
   }
+  lock.Reset();
   if (rules.Flush) SyncFolder(DirectoryPart(dest));
+  // Earlier copies or saves of the target that died leave their temporary files behind (a
+  // tree copy leaves them: it would read each target folder once per file).
+  if (clearStale) RemoveStaleTemporaries(dest);
   return true;
 }
 
@@ -748,10 +768,21 @@ bool IsTemporaryFileName(std::string_view name) noexcept {
          name.substr(name.size() - 6 - kMark.size(), kMark.size()) == kMark;
 }
 
-bool LockTemporaryFile(int fd) noexcept {
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-    if (errno != EINTR) return false;
-  return true;
+bool LockTemporaryFile(int fd, const std::string& name) noexcept {
+  // Waits: a check for stale files may hold the lock of a file just created for a moment.
+  while (::flock(fd, LOCK_EX) != 0) {
+    // A system without locks: nobody can take the file for stale either (that takes the lock).
+    if (errno != EINTR) return true;
+  }
+  // Between the creation and the lock the name was open to such a check: the file counts only
+  // when the name still holds it.
+  struct stat own {
+  }, named{};
+  if (::fstat(fd, &own) == 0 && ::lstat(name.c_str(), &named) == 0 && own.st_ino == named.st_ino &&
+      own.st_dev == named.st_dev)
+    return true;
+  errno = ENOENT;
+  return false;
 }
 
 namespace {
@@ -888,7 +919,7 @@ bool CopyFile(std::string_view source, std::string_view target, bool failIfExist
 bool CopyFile(std::string_view source, std::string_view target, bool failIfExists,
               const TFileRules& rules) {
   if (CopyFileContent(std::string(source), StripTrailingSeparators(target), failIfExists, true,
-                      true, rules))
+                      true, rules, true))
     return true;
   return Fail(rules.Silent);
 }

@@ -149,8 +149,11 @@ bool IsTemporaryFileName(std::string_view name) noexcept;
 // renamed or removed. A temporary file that nobody holds and that was last changed more than
 // StaleTemporaryAgeSeconds ago was left by a writer that died (a killed save): it is stale.
 inline constexpr int StaleTemporaryAgeSeconds = 2;
-// Takes the writer's lock on a temporary file just created; false (errno set) when refused.
-bool LockTemporaryFile(int fd) noexcept;
+// Takes the writer's lock on the temporary file fd just created under name, waiting while a
+// check for stale files holds it. False (errno ENOENT) when name no longer holds the file (such
+// a check removed it before the lock was had): the writer makes another. On a system without
+// locks the file stays unlocked (true), and no check can take it for stale.
+bool LockTemporaryFile(int fd, const std::string& name) noexcept;
 // Removes the stale temporary files of path (the names TemporaryFileTemplate makes for it);
 // RemoveStaleTemporariesIn every stale temporary file directly in folder. The number removed;
 // never raises. Temporary files of other users and those in use are left alone.

@@ -1,6 +1,8 @@
 #include "core/file_utils.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "core/except_utils.h"
 #include "core/testing/file_text.h"
@@ -895,6 +898,98 @@ TEST_F(FileUtilsTest, BackupUnderStrictRules) {
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   EXPECT_FALSE(RestoreBackupCopy(file.string(), pipe.string(), TFileRules::Strict(false)));
   EXPECT_EQ(ReadFileText(file), "v1");
+}
+
+// A temporary file of path as a writer makes it, with the random part given; old sets its
+// last change an hour back (the writer died a while ago).
+std::string MakeTemporary(const fs::path& path, std::string_view random, bool old) {
+  std::string name = TemporaryFileTemplate(path.string());
+  name.replace(name.size() - 6, 6, random);
+  WriteFileText(name, "part");
+  if (old) {
+    timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 3600;
+    times[1] = times[0];
+    ::utimensat(AT_FDCWD, name.c_str(), times, 0);
+  }
+  return name;
+}
+
+TEST_F(FileUtilsTest, StaleTemporaryFilesAreThoseNobodyHoldsThatAreOld) {
+  const fs::path doc = Work() / "doc.txt";
+  WriteFileText(doc, "v1");
+  const std::string dead = MakeTemporary(doc, "AAAAAA", true);
+  const std::string held = MakeTemporary(doc, "BBBBBB", true);
+  const std::string young = MakeTemporary(doc, "CCCCCC", false);
+  const std::string other = MakeTemporary(Work() / "other.txt", "DDDDDD", true);
+  const std::string longer = MakeTemporary(Work() / "doc.txt.x", "EEEEEE", true);
+  // A writer at work holds its file's lock.
+  const int writer = ::open(held.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_TRUE(LockTemporaryFile(writer, held));
+
+  EXPECT_EQ(RemoveStaleTemporaries(doc.string()), 1);
+  EXPECT_FALSE(Exists(dead));
+  EXPECT_TRUE(Exists(held));
+  EXPECT_TRUE(Exists(young));
+  EXPECT_TRUE(Exists(other));
+  EXPECT_TRUE(Exists(longer));
+  // The whole folder: every stale one, and still none at work or young.
+  EXPECT_EQ(RemoveStaleTemporariesIn(Work().string()), 2);
+  EXPECT_FALSE(Exists(other));
+  EXPECT_FALSE(Exists(longer));
+  EXPECT_TRUE(Exists(held));
+  EXPECT_TRUE(Exists(young));
+  EXPECT_EQ(ReadFileText(doc), "v1");
+  ::close(writer);
+  EXPECT_EQ(RemoveStaleTemporaries(doc.string()), 1);
+  EXPECT_FALSE(Exists(held));
+}
+
+// A check for stale files holds the lock of a file it looks at for a moment; a writer that
+// created the file just then must still get its lock.
+TEST_F(FileUtilsTest, AWriterGetsTheLockOfItsTemporaryFileWhileACheckHoldsIt) {
+  const std::string name = MakeTemporary(Work() / "doc.txt", "AAAAAA", false);
+  const int check = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  const int writer = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(check, 0);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::flock(check, LOCK_EX | LOCK_NB), 0);
+  std::thread done([check] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::close(check);
+  });
+  EXPECT_TRUE(LockTemporaryFile(writer, name));
+  done.join();
+  // The writer holds it now: the file is not stale, however old.
+  const int again = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_NE(::flock(again, LOCK_EX | LOCK_NB), 0);
+  ::close(again);
+  ::close(writer);
+}
+
+// The file is open to a check for stale files from its creation until its writer has the
+// lock: a writer whose file was removed in between learns it and makes another.
+TEST_F(FileUtilsTest, AWriterLearnsThatItsTemporaryFileWasRemovedBeforeItWasLocked) {
+  const std::string name = MakeTemporary(Work() / "doc.txt", "AAAAAA", false);
+  const int writer = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ::unlink(name.c_str());
+  EXPECT_FALSE(LockTemporaryFile(writer, name));
+  // Another file under the name meanwhile is not the writer's either.
+  WriteFileText(name, "another");
+  EXPECT_FALSE(LockTemporaryFile(writer, name));
+  ::close(writer);
+}
+
+TEST_F(FileUtilsTest, CopyFileOverAFileRemovesTheLeftoversOfEarlierCopiesThatDied) {
+  WriteFileText(Work() / "src.txt", "new");
+  WriteFileText(Work() / "dst.txt", "old");
+  const std::string dead = MakeTemporary(Work() / "dst.txt", "AAAAAA", true);
+  ASSERT_TRUE(CopyFile((Work() / "src.txt").string(), (Work() / "dst.txt").string(), false, false));
+  EXPECT_EQ(ReadFileText(Work() / "dst.txt"), "new");
+  EXPECT_FALSE(Exists(dead));
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "core/format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
+#include "core/decimal_digits.h"
 #include "core/exceptions.h"
 
 namespace qz {
@@ -34,35 +36,32 @@ constexpr int kDoubleDigits = 17;    // significant digits a double carries
 constexpr int kDefaultGeneral = 15;  // default precision of %e and %g
 constexpr int kMaxPrecision = 18;    // larger precisions mean the default
 constexpr int kErrorFormatChars = 31;
+constexpr int64_t kMaxWidth = 1'000'000;  // larger widths and precisions are format errors
 
 // ---------------------------------------------------------------------------------------
 // Decimal digits of a number: value = D1.D2D3… × 10^Exp; no digits is zero.
-struct TDecimal {
-  std::string Digits;
-  int Exp = 0;
-  bool IsZero() const noexcept { return Digits.empty(); }
-};
+using TDecimal = TDecimalDigits;
 
-void StripTrailingZeros(TDecimal& d) {
-  while (!d.Digits.empty() && d.Digits.back() == '0') d.Digits.pop_back();
-  if (d.Digits.empty()) d.Exp = 0;
+void StripTrailingZeros(TDecimal& d) noexcept {
+  while (d.Count > 0 && d.Digits[d.Count - 1] == '0') --d.Count;
+  if (d.Count == 0) d.Exp = 0;
 }
 
 // Keeps `keep` significant digits, rounding half away from zero on the digits present.
-void RoundDigits(TDecimal& d, int keep) {
+void RoundDigits(TDecimal& d, int keep) noexcept {
   if (keep < 0) {
-    d.Digits.clear();
-  } else if (static_cast<size_t>(keep) < d.Digits.size()) {
-    const bool up = d.Digits[static_cast<size_t>(keep)] >= '5';
-    d.Digits.resize(static_cast<size_t>(keep));
+    d.Count = 0;
+  } else if (keep < d.Count) {
+    const bool up = d.Digits[keep] >= '5';
+    d.Count = keep;
     if (up) {
       int i = keep - 1;
-      while (i >= 0 && d.Digits[static_cast<size_t>(i)] == '9')
-        d.Digits[static_cast<size_t>(i--)] = '0';
+      while (i >= 0 && d.Digits[i] == '9') d.Digits[i--] = '0';
       if (i >= 0) {
-        ++d.Digits[static_cast<size_t>(i)];
-      } else {
-        d.Digits.insert(d.Digits.begin(), '1');
+        ++d.Digits[i];
+      } else {  // all nines: one unit of the next power of ten
+        d.Digits[0] = '1';
+        d.Count = 1;
         ++d.Exp;
       }
     }
@@ -70,72 +69,14 @@ void RoundDigits(TDecimal& d, int keep) {
   StripTrailingZeros(d);
 }
 
-// Parses the output of to_chars in scientific form ("d.ddde+xx").
-TDecimal ParseScientific(const char* first, const char* last) {
-  TDecimal d;
-  const char* p = first;
-  for (; p < last && *p != 'e'; ++p)
-    if (*p != '.') d.Digits.push_back(*p);
-  if (p < last) {
-    ++p;
-    const bool negExp = p < last && *p == '-';
-    if (p < last && (*p == '-' || *p == '+')) ++p;
-    int e = 0;
-    for (; p < last; ++p) e = e * 10 + (*p - '0');
-    d.Exp = negExp ? -e : e;
-  }
-  return d;
-}
-
-// |a| (finite, not zero) to `sig` significant digits (1..17), ties away from zero.
-TDecimal DoubleSignificant(double a, int sig) {
-  char buf[48];
-  auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, sig);
-  TDecimal d = ParseScientific(buf, r.ptr);
-  // One digit more than kept, correctly rounded: unless it ends in 5 the half-up decision on
-  // it is the decision on the exact value. A final 5 may be an exact tie: use all digits.
-  if (!d.Digits.empty() && d.Digits.back() == '5') {
-    char exact[800];
-    r = std::to_chars(exact, exact + sizeof exact, a, std::chars_format::scientific, 770);
-    d = ParseScientific(exact, r.ptr);
-  }
-  RoundDigits(d, sig);
-  return d;
-}
-
-int DecimalExponent(double a) {
-  char buf[48];
-  auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, 16);
-  return ParseScientific(buf, r.ptr).Exp;
-}
-
-// |a| rounded to `decimals` places (at most 17 significant digits).
-TDecimal DoubleFixed(double a, int decimals) {
-  if (a == 0) return {};
-  const int e = DecimalExponent(a);
-  const int sig = e + 1 + decimals;
-  if (sig <= 0) {
-    TDecimal d;
-    if (sig == 0) {
-      char buf[48];
-      auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, 16);
-      if (buf[0] >= '5' && buf < r.ptr) {
-        d.Digits.push_back('1');
-        d.Exp = e + 1;
-      }
-    }
-    return d;
-  }
-  return DoubleSignificant(a, std::min(sig, kDoubleDigits));
-}
-
 TDecimal CurrencyDigits(int64_t scaled) {
   TDecimal d;
   if (scaled == 0) return d;
   const uint64_t mag =
       scaled < 0 ? 0 - static_cast<uint64_t>(scaled) : static_cast<uint64_t>(scaled);
-  d.Digits = std::to_string(mag);
-  d.Exp = static_cast<int>(d.Digits.size()) - 1 - 4;
+  const auto r = std::to_chars(d.Digits, d.Digits + TDecimal::Capacity, mag);
+  d.Count = static_cast<int32_t>(r.ptr - d.Digits);
+  d.Exp = d.Count - 1 - 4;
   StripTrailingZeros(d);
   return d;
 }
@@ -144,78 +85,73 @@ TDecimal CurrencyDigits(int64_t scaled) {
 // Layouts of a decimal.
 
 std::string LayoutExponent(const TDecimal& d, bool negative, int prec, char sep) {
-  std::string s;
-  if (negative && !d.IsZero()) s.push_back('-');
-  auto digit = [&](int i) {
-    return static_cast<size_t>(i) < d.Digits.size() ? d.Digits[static_cast<size_t>(i)] : '0';
-  };
-  s.push_back(digit(0));
+  char buf[48];
+  char* p = buf;
+  if (negative && !d.IsZero()) *p++ = '-';
+  *p++ = d.At(0);
   if (prec > 1) {
-    s.push_back(sep);
-    for (int i = 1; i < prec; ++i) s.push_back(digit(i));
+    *p++ = sep;
+    for (int i = 1; i < prec; ++i) *p++ = d.At(i);
   }
-  s.push_back('E');
+  *p++ = 'E';
   const int e = d.IsZero() ? 0 : d.Exp;
-  s.push_back(e < 0 ? '-' : '+');
-  std::string exp = std::to_string(e < 0 ? -e : e);
-  if (exp.size() < 3) s.append(3 - exp.size(), '0');
-  s += exp;
-  return s;
+  *p++ = e < 0 ? '-' : '+';
+  const int mag = e < 0 ? -e : e;
+  if (mag < 100) *p++ = '0';
+  if (mag < 10) *p++ = '0';
+  p = std::to_chars(p, buf + sizeof buf, mag).ptr;
+  return std::string(buf, p);
 }
 
 std::string LayoutGeneral(const TDecimal& d, bool negative, int prec, char sep) {
   if (d.IsZero()) return "0";
-  std::string s;
-  if (negative) s.push_back('-');
-  const int n = static_cast<int>(d.Digits.size());
+  char buf[64];
+  char* p = buf;
+  if (negative) *p++ = '-';
+  const int n = d.Count;
   if (d.Exp + 1 > prec || d.Exp < -4) {
-    s.push_back(d.Digits[0]);
+    *p++ = d.Digits[0];
     if (n > 1) {
-      s.push_back(sep);
-      s.append(d.Digits, 1);
+      *p++ = sep;
+      p = std::copy(d.Digits + 1, d.Digits + n, p);
     }
-    s.push_back('E');
-    s += std::to_string(d.Exp);
+    *p++ = 'E';
+    p = std::to_chars(p, buf + sizeof buf, d.Exp).ptr;
   } else if (d.Exp >= 0) {
-    for (int i = 0; i <= d.Exp; ++i) s.push_back(i < n ? d.Digits[static_cast<size_t>(i)] : '0');
+    for (int i = 0; i <= d.Exp; ++i) *p++ = d.At(i);
     if (n > d.Exp + 1) {
-      s.push_back(sep);
-      s.append(d.Digits, static_cast<size_t>(d.Exp + 1));
+      *p++ = sep;
+      p = std::copy(d.Digits + d.Exp + 1, d.Digits + n, p);
     }
   } else {
-    s.push_back('0');
-    s.push_back(sep);
-    s.append(static_cast<size_t>(-d.Exp - 1), '0');
-    s += d.Digits;
+    *p++ = '0';
+    *p++ = sep;
+    p = std::fill_n(p, -d.Exp - 1, '0');
+    p = std::copy(d.Digits, d.Digits + n, p);
   }
-  return s;
+  return std::string(buf, p);
 }
 
-// Fixed layout of the magnitude (no sign).
-std::string LayoutFixed(const TDecimal& d, int decimals, char sep, char thousands) {
-  const int n = static_cast<int>(d.Digits.size());
-  auto digit = [&](int i) { return i >= 0 && i < n ? d.Digits[static_cast<size_t>(i)] : '0'; };
-  std::string intPart;
+// Fixed layout of the magnitude, with a minus in front when asked; at most 19 integer digits
+// and 18 decimals.
+std::string LayoutFixed(const TDecimal& d, int decimals, char sep, char thousands, bool minus) {
+  char buf[96];
+  char* p = buf;
+  if (minus) *p++ = '-';
   if (!d.IsZero() && d.Exp >= 0) {
-    for (int i = 0; i <= d.Exp; ++i) intPart.push_back(digit(i));
-  } else {
-    intPart = "0";
-  }
-  std::string s;
-  if (thousands != '\0' && intPart.size() > 3) {
-    const size_t len = intPart.size();
-    for (size_t i = 0; i < len; ++i) {
-      if (i > 0 && (len - i) % 3 == 0) s.push_back(thousands);
-      s.push_back(intPart[i]);
+    const int len = d.Exp + 1;
+    for (int i = 0; i < len; ++i) {
+      if (thousands != '\0' && i > 0 && (len - i) % 3 == 0) *p++ = thousands;
+      *p++ = d.At(i);
     }
   } else {
-    s = std::move(intPart);
+    *p++ = '0';
   }
   if (decimals > 0) {
-    s.push_back(sep);
-    for (int p = 0; p < decimals; ++p) s.push_back(d.IsZero() ? '0' : digit(d.Exp + 1 + p));
+    *p++ = sep;
+    for (int k = 0; k < decimals; ++k) *p++ = d.IsZero() ? '0' : d.At(d.Exp + 1 + k);
   }
-  return s;
+  return std::string(buf, p);
 }
 
 std::string LayoutCurrency(const std::string& amount, bool negative,
@@ -297,8 +233,8 @@ std::string FloatText(char type, const TVarRec& arg, int prec, const TFormatNumb
     if (isCurrency) {
       d = CurrencyDigits(scaled);
       RoundDigits(d, prec);
-    } else if (mag != 0) {
-      d = DoubleSignificant(mag, std::min(prec, kDoubleDigits));
+    } else {
+      SignificantDigits(mag, std::min(prec, kDoubleDigits), d);
     }
     return type == 'E' ? LayoutExponent(d, negative, prec, sep)
                        : LayoutGeneral(d, negative, prec, sep);
@@ -310,18 +246,18 @@ std::string FloatText(char type, const TVarRec& arg, int prec, const TFormatNumb
   if (isCurrency) {
     d = CurrencyDigits(scaled);
     if (!d.IsZero()) RoundDigits(d, d.Exp + 1 + prec);
-  } else if (mag != 0) {
-    if (DecimalExponent(mag) >= kMaxPrecision) {
-      // More integer digits than the fixed form holds: the general form.
-      return LayoutGeneral(DoubleSignificant(mag, kDoubleDigits), negative, kMaxPrecision, sep);
-    }
-    d = DoubleFixed(mag, prec);
+  } else if (mag >= 1e18) {
+    // More integer digits than the fixed form holds: the general form.
+    SignificantDigits(mag, kDoubleDigits, d);
+    return LayoutGeneral(d, negative, kMaxPrecision, sep);
+  } else {
+    FixedDigits(mag, prec, d);
   }
   const char thousands = type == 'F' ? '\0' : fs.ThousandSeparator;
-  std::string amount = LayoutFixed(d, prec, sep, thousands);
   const bool showNegative = negative && !d.IsZero();
-  if (type == 'M') return LayoutCurrency(amount, showNegative, fs);
-  return showNegative ? "-" + amount : amount;
+  if (type == 'M')
+    return LayoutCurrency(LayoutFixed(d, prec, sep, thousands, false), showNegative, fs);
+  return LayoutFixed(d, prec, sep, thousands, showNegative);
 }
 
 class TFormatter {
@@ -331,7 +267,8 @@ class TFormatter {
 
   std::string Run() {
     std::string out;
-    out.reserve(fFmt.size() + 16 * fArgs.size());
+    // Room for a long message up front; a short text stays in the string's own buffer.
+    if (fFmt.size() > 15) out.reserve(fFmt.size() + 16 * fArgs.size());
     size_t i = 0;
     const size_t n = fFmt.size();
     while (i < n) {
@@ -415,6 +352,7 @@ class TFormatter {
       Number(i, prec);
       if (prec < 0) prec = -1;
     }
+    if (width > kMaxWidth || prec > kMaxWidth) Invalid();
     if (i >= n) Invalid();
     char type = fFmt[i++];
     if (type >= 'a' && type <= 'z') type = static_cast<char>(type - 'a' + 'A');
@@ -430,7 +368,10 @@ class TFormatter {
           text.insert(0, pad, ' ');
       }
     }
-    out += text;
+    if (out.empty() && i == fFmt.size())
+      out = std::move(text);  // the whole text: no second copy
+    else
+      out += text;
     return i;
   }
 

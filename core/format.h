@@ -25,7 +25,8 @@
 //
 // Numbers in the plain overloads use "." as decimal separator and "," as thousands separator
 // (only %n and %m group digits); %m writes no currency symbol, 2 decimals and a leading
-// minus. A directive whose argument has another kind, or a broken directive, raises
+// minus. A directive whose argument has another kind, a width or precision above 1,000,000,
+// or a broken directive, raises
 // EConvertError "Format '<format>' invalid or incompatible with argument"; a directive
 // without argument raises "No argument for format '<format>'" (the format cut to 31
 // characters in both).

@@ -146,6 +146,15 @@ TEST(Format, PointerIsSixteenUpperCaseHexDigits) {
   EXPECT_EQ(Format("%p", {cls}), expected);
 }
 
+TEST(Format, WidthAndPrecisionUpToTheLimit) {
+  EXPECT_EQ(Format("%1000000d", {7}).size(), 1'000'000u);
+  EXPECT_EQ(Format("%*d", {1'000'000, 7}).size(), 1'000'000u);
+  const std::string digits = Format("%.1000000d", {-7});
+  EXPECT_EQ(digits.size(), 1'000'001u);
+  EXPECT_EQ(digits.substr(digits.size() - 3), "007");
+  EXPECT_EQ(Format("%*d", {-1'000'000'000, 7}), "7");  // a negative width pads nothing
+}
+
 TEST(Format, SettingsChangeSeparatorsAndCurrencyLayout) {
   TFormatNumberSettings fs;
   fs.DecimalSeparator = ',';
@@ -206,6 +215,13 @@ INSTANTIATE_TEST_SUITE_P(
         FormatErrorCase{"%d %d", {1}, Missing("%d %d")}, FormatErrorCase{"%s", {}, Missing("%s")},
         FormatErrorCase{"%2:s", {"a", "b"}, Missing("%2:s")},
         FormatErrorCase{"%*d", {5}, Missing("%*d")},
+        // Widths and precisions above 1,000,000 are errors, not a text of that size.
+        FormatErrorCase{"%2147483647d", {1}, Invalid("%2147483647d")},
+        FormatErrorCase{"%*d", {2147483647, 1}, Invalid("%*d")},
+        FormatErrorCase{"%.2147483647d", {1}, Invalid("%.2147483647d")},
+        FormatErrorCase{"%.*s", {2147483647, "a"}, Invalid("%.*s")},
+        FormatErrorCase{"%-1000001s", {"a"}, Invalid("%-1000001s")},
+        FormatErrorCase{"%99999999999999999999d", {1}, Invalid("%99999999999999999999d")},
         FormatErrorCase{kLongFormat.c_str(), {"x"}, Invalid(kLongFormat.substr(0, 31))},
         // The cut never splits a character.
         FormatErrorCase{"ЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖ%d",

@@ -12,6 +12,7 @@
 #include "core/collation.h"
 #include "core/date_parse.h"
 #include "core/date_periods.h"
+#include "core/decimal_digits.h"
 #include "core/except_utils.h"
 #include "core/strutils.h"
 
@@ -47,123 +48,74 @@ bool SameAsciiText(std::string_view a, std::string_view b) noexcept {
   return true;
 }
 
-// Whether a lies exactly halfway between two roundings to precision digits (fixed: after the
-// point; scientific: significant digits after the first); such ties round away from zero.
-bool IsExactTie(double a, std::chars_format fmt, int32_t precision) noexcept {
-  char buf[400];
-  const auto r = std::to_chars(buf, buf + sizeof buf, a, fmt, precision + 1);
-  if (r.ec != std::errc() || r.ptr == buf) return false;
-  const char* last =
-      fmt == std::chars_format::scientific ? std::find(buf, r.ptr, 'e') - 1 : r.ptr - 1;
-  if (*last != '5') return false;
-  // The rounded text ends in 5: a tie only when the exact expansion ends there too (every
-  // double has at most 767 significant and 1074 fractional digits).
-  static thread_local char exact[1500];
-  const int32_t more = fmt == std::chars_format::scientific ? 770 : 1080;
-  const auto e = std::to_chars(exact, exact + sizeof exact, a, fmt, more);
-  if (e.ec != std::errc()) return false;
-  const char* end = fmt == std::chars_format::scientific ? std::find(exact, e.ptr, 'e') : e.ptr;
-  const char* tail = exact + (last - buf) + 1;
-  return std::all_of(tail, end, [](char c) { return c == '0'; });
-}
-
-double AwayFromZeroTie(double a, std::chars_format fmt, int32_t precision) noexcept {
-  return IsExactTie(a, fmt, precision) ? std::nextafter(a, std::numeric_limits<double>::infinity())
-                                       : a;
-}
-
-// Decimal digits of |value| (finite, not zero) and the exponent of the first digit:
-// |value| = d0.d1d2... x 10^exponent. precision < 0: the shortest round-trip digits, else
-// precision significant digits, trailing zeros removed.
+// The digits as std::string for the picture formatter: |value| = d0.d1d2... x 10^exponent.
+// precision < 0: the shortest round-trip digits, else precision significant digits.
 void ScientificDigits(double value, int32_t precision, std::string& digits, int32_t& exponent) {
-  char buf[64];
-  double a = std::fabs(value);
-  if (precision > 0) a = AwayFromZeroTie(a, std::chars_format::scientific, precision - 1);
-  const auto r =
-      precision < 0
-          ? std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific)
-          : std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, precision - 1);
-  const std::string_view text(buf, static_cast<size_t>(r.ptr - buf));
-  const size_t e = text.find('e');
-  digits.clear();
-  for (char c : text.substr(0, e))
-    if (c != '.') digits += c;
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  exponent = 0;
-  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(),
-                  exponent);
+  TDecimalDigits d;
+  if (precision < 0)
+    ShortestDigits(value, d);
+  else
+    SignificantDigits(value, precision, d);
+  if (d.IsZero()) {
+    digits = "0";
+    exponent = 0;
+    return;
+  }
+  digits.assign(d.View());
+  exponent = d.Exp;
 }
 
-// Plain notation when plain, else d[.ddd]E[-]x.
-std::string LayOutDigits(bool negative, const std::string& digits, int32_t exponent, char sep,
-                         bool plain) {
-  std::string out;
-  if (negative) out += '-';
+// Writes "-" when negative, then plain notation when plain, else d[.ddd]E[-]x; returns the end.
+// out holds at least 48 characters (plain notation is used for -5 < exponent + 1 <= 17 only).
+char* LayOutDigits(char* out, bool negative, const TDecimalDigits& d, char sep, bool plain) {
+  if (negative) *out++ = '-';
+  const int32_t n = d.Count;
   if (!plain) {
-    out += digits[0];
-    if (digits.size() > 1) {
-      out += sep;
-      out.append(digits, 1);
+    *out++ = d.Digits[0];
+    if (n > 1) {
+      *out++ = sep;
+      out = std::copy(d.Digits + 1, d.Digits + n, out);
     }
-    out += 'E';
-    if (exponent < 0) out += '-';
-    out += std::to_string(exponent < 0 ? -int64_t{exponent} : exponent);
-    return out;
+    *out++ = 'E';
+    if (d.Exp < 0) *out++ = '-';
+    return std::to_chars(out, out + 8, d.Exp < 0 ? -d.Exp : d.Exp).ptr;
   }
-  const int32_t g = exponent + 1;
-  const auto n = static_cast<int32_t>(digits.size());
+  const int32_t g = d.Exp + 1;
   if (g <= 0) {
-    out += '0';
-    out += sep;
-    out.append(static_cast<size_t>(-g), '0');
-    out += digits;
+    *out++ = '0';
+    *out++ = sep;
+    out = std::fill_n(out, -g, '0');
+    out = std::copy(d.Digits, d.Digits + n, out);
   } else if (g >= n) {
-    out += digits;
-    out.append(static_cast<size_t>(g - n), '0');
+    out = std::copy(d.Digits, d.Digits + n, out);
+    out = std::fill_n(out, g - n, '0');
   } else {
-    out.append(digits, 0, static_cast<size_t>(g));
-    out += sep;
-    out.append(digits, static_cast<size_t>(g));
+    out = std::copy(d.Digits, d.Digits + g, out);
+    *out++ = sep;
+    out = std::copy(d.Digits + g, d.Digits + n, out);
   }
   return out;
 }
 
 // |value| with exactly decimals fraction digits and at most 17 significant digits.
 void FixedParts(double value, int32_t decimals, std::string& intPart, std::string& fracPart) {
-  const double a = std::fabs(value);
-  char buf[400];
-  if (a == 0) {
-    intPart = "0";
-    fracPart.assign(static_cast<size_t>(decimals), '0');
-    return;
-  }
-  std::string digits;
-  int32_t exponent = 0;
-  ScientificDigits(a, 17, digits, exponent);
-  if (exponent + 1 + decimals <= 17) {
-    const auto r =
-        std::to_chars(buf, buf + sizeof buf, AwayFromZeroTie(a, std::chars_format::fixed, decimals),
-                      std::chars_format::fixed, decimals);
-    const std::string_view text(buf, static_cast<size_t>(r.ptr - buf));
-    const size_t dot = text.find('.');
-    intPart = std::string(text.substr(0, dot));
-    fracPart = dot == std::string_view::npos ? std::string() : std::string(text.substr(dot + 1));
-    return;
-  }
-  // Seventeen significant digits, the rest written as zeros.
-  digits.resize(17, '0');
-  const int32_t g = exponent + 1;
-  if (g <= 0) {
-    intPart = "0";
-    fracPart = std::string(static_cast<size_t>(-g), '0') + digits;
-  } else if (g >= 17) {
-    intPart = digits + std::string(static_cast<size_t>(g - 17), '0');
-    fracPart.clear();
+  TDecimalDigits d;
+  FixedDigits(value, decimals, d);
+  if (d.IsZero() || d.Exp < 0) {
+    intPart.assign(1, '0');
   } else {
-    intPart = digits.substr(0, static_cast<size_t>(g));
-    fracPart = digits.substr(static_cast<size_t>(g));
+    const int32_t n = d.Exp + 1;
+    const int32_t known = std::min(d.Count, n);
+    intPart.assign(d.Digits, static_cast<size_t>(known));
+    intPart.append(static_cast<size_t>(n - known), '0');
   }
-  fracPart.resize(static_cast<size_t>(decimals), '0');
+  fracPart.assign(static_cast<size_t>(decimals), '0');
+  // Fraction digit k is digit Exp + 1 + k.
+  const int32_t skip = std::max(0, -(d.Exp + 1));
+  const int32_t from = d.Exp + 1 + skip;
+  const int32_t count = std::min(d.Count - from, decimals - skip);
+  if (!d.IsZero() && count > 0)
+    std::memcpy(fracPart.data() + skip, d.Digits + from, static_cast<size_t>(count));
 }
 
 std::string SpecialFloatText(double value) {
@@ -208,37 +160,47 @@ std::string FormatInt(int64_t value, std::string_view format, const TQZFormatSet
 std::string FloatToStr(double value, const TQZFormatSettings* fs) {
   if (!std::isfinite(value)) return SpecialFloatText(value);
   if (value == 0) return "0";
-  std::string digits;
-  int32_t exponent = 0;
-  ScientificDigits(value, -1, digits, exponent);
-  const int32_t g = exponent + 1;
-  return LayOutDigits(value<0, digits, exponent, Settings(fs).DecimalSeparator, g> - 5 && g <= 17);
+  TDecimalDigits d;
+  ShortestDigits(value, d);
+  const int32_t g = d.Exp + 1;  // integer digits
+  const bool plain = g > -5 && g <= 17;
+  char buf[48];
+  char* end = LayOutDigits(buf, value < 0, d, Settings(fs).DecimalSeparator, plain);
+  return std::string(buf, end);
 }
 
 std::string FloatToStrGeneral(double value, int32_t precision, const TQZFormatSettings* fs) {
   if (!std::isfinite(value)) return SpecialFloatText(value);
   if (value == 0) return "0";
   precision = std::clamp(precision, 1, 17);
-  std::string digits;
-  int32_t exponent = 0;
-  ScientificDigits(value, precision, digits, exponent);
-  const bool plain = exponent < precision && exponent >= -5;
-  return LayOutDigits(value < 0, digits, exponent, Settings(fs).DecimalSeparator, plain);
+  TDecimalDigits d;
+  SignificantDigits(value, precision, d);
+  const bool plain = d.Exp < precision && d.Exp >= -5;
+  char buf[48];
+  char* end = LayOutDigits(buf, value < 0, d, Settings(fs).DecimalSeparator, plain);
+  return std::string(buf, end);
 }
 
 std::string FloatToStrFixed(double value, int32_t digits, const TQZFormatSettings* fs) {
   if (!std::isfinite(value)) return SpecialFloatText(value);
   digits = std::clamp(digits, 0, 300);
-  std::string intPart, fracPart;
-  FixedParts(value, digits, intPart, fracPart);
-  std::string out;
-  const bool zero = intPart.find_first_not_of('0') == std::string::npos &&
-                    fracPart.find_first_not_of('0') == std::string::npos;
-  if (value < 0 && !zero) out += '-';
-  out += intPart;
-  if (!fracPart.empty()) {
-    out += Settings(fs).DecimalSeparator;
-    out += fracPart;
+  TDecimalDigits d;
+  FixedDigits(value, digits, d);
+  const bool negative = value < 0 && !d.IsZero();
+  const int32_t intDigits = d.IsZero() || d.Exp < 0 ? 1 : d.Exp + 1;
+  std::string out(static_cast<size_t>(negative + intDigits + (digits > 0 ? 1 + digits : 0)), '0');
+  char* p = out.data();
+  if (negative) *p++ = '-';
+  if (!d.IsZero() && d.Exp >= 0)
+    std::memcpy(p, d.Digits, static_cast<size_t>(std::min(d.Count, intDigits)));
+  p += intDigits;
+  if (digits > 0) {
+    *p++ = Settings(fs).DecimalSeparator;
+    // Fraction digit k is digit Exp + 1 + k.
+    const int32_t skip = std::max(0, -(d.Exp + 1));
+    const int32_t from = d.Exp + 1 + skip;
+    const int32_t n = std::min(d.Count - from, digits - skip);
+    if (!d.IsZero() && n > 0) std::memcpy(p + skip, d.Digits + from, static_cast<size_t>(n));
   }
   return out;
 }
@@ -261,23 +223,44 @@ struct TPictureSection {
   int32_t ExpDigits = 0;
 };
 
-// Splits at ";" outside quotes.
-std::vector<std::string_view> SplitSections(std::string_view format) {
-  std::vector<std::string_view> sections;
+// The first three sections of a picture: split at ";" outside quotes.
+struct TPictureSections {
+  std::string_view Items[3];
+  size_t Count = 0;
+  size_t size() const noexcept { return Count; }
+  std::string_view operator[](size_t i) const noexcept { return Items[i]; }
+};
+
+TPictureSections SplitSections(std::string_view format) {
+  TPictureSections sections;
   size_t start = 0;
   char quote = 0;
-  for (size_t i = 0; i < format.size(); ++i) {
+  for (size_t i = 0; i < format.size() && sections.Count < 2; ++i) {
     const char c = format[i];
     if (quote) {
       if (c == quote) quote = 0;
     } else if (c == '"' || c == '\'') {
       quote = c;
     } else if (c == ';') {
-      sections.push_back(format.substr(start, i - start));
+      sections.Items[sections.Count++] = format.substr(start, i - start);
       start = i + 1;
     }
   }
-  sections.push_back(format.substr(start));
+  // The third section ends at the next ";" outside quotes, if any.
+  size_t end = format.size();
+  if (sections.Count == 2)
+    for (size_t i = start; i < format.size(); ++i) {
+      const char c = format[i];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == ';') {
+        end = i;
+        break;
+      }
+    }
+  sections.Items[sections.Count++] = format.substr(start, end - start);
   return sections;
 }
 
@@ -355,16 +338,22 @@ std::string RenderSection(const TPictureSection& p, double magnitude, bool write
   const bool allZero = intDigits.find_first_not_of('0') == std::string::npos &&
                        fracDigits.find_first_not_of('0') == std::string::npos;
 
-  std::string out;
-  if (writeMinus && !allZero) out += '-';
+  // Every picture character writes at most one character, the exponent mark at most 5 more,
+  // and the first integer placeholder writes the integer digits with their separators.
   const auto intCount = static_cast<int32_t>(intDigits.size());
+  const size_t bound = 2 * p.Text.size() + 2 * intDigits.size() + 16;
+  char local[256];
+  std::string heap;
+  char* const start = bound <= sizeof local ? local : (heap.resize(bound), heap.data());
+  char* w = start;
+  if (writeMinus && !allZero) *w++ = '-';
   int32_t placeIndex = 0;  // integer placeholders seen
   size_t fracIndex = 0;
   bool afterPoint = false;
   char quote = 0;
   auto emitIntDigit = [&](int32_t pos) {  // pos: digit index from the right
-    out += intDigits[static_cast<size_t>(intCount - 1 - pos)];
-    if (p.Thousands && pos > 0 && pos % 3 == 0 && thou) out += thou;
+    *w++ = intDigits[static_cast<size_t>(intCount - 1 - pos)];
+    if (p.Thousands && pos > 0 && pos % 3 == 0 && thou) *w++ = thou;
   };
   const std::string_view text = p.Text;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -373,7 +362,7 @@ std::string RenderSection(const TPictureSection& p, double magnitude, bool write
       if (c == quote)
         quote = 0;
       else
-        out += c;
+        *w++ = c;
       continue;
     }
     if (c == '"' || c == '\'') {
@@ -385,37 +374,35 @@ std::string RenderSection(const TPictureSection& p, double magnitude, bool write
       if (pos < intCount) emitIntDigit(pos);
       ++placeIndex;
     } else if ((c == '0' || c == '#') && afterPoint) {
-      if (fracIndex < fracDigits.size()) out += fracDigits[fracIndex];
+      if (fracIndex < fracDigits.size()) *w++ = fracDigits[fracIndex];
       ++fracIndex;
     } else if (c == '.') {
-      if (!afterPoint && !fracDigits.empty()) out += dec;
+      if (!afterPoint && !fracDigits.empty()) *w++ = dec;
       afterPoint = true;
     } else if (c == ',') {
       // digit grouping, handled with the digits
     } else if (IsExponentAt(text, i)) {
-      out += c;
+      *w++ = c;
       if (exponent < 0)
-        out += '-';
+        *w++ = '-';
       else if (p.ExpSignAlways)
-        out += '+';
-      std::string e = std::to_string(exponent < 0 ? -exponent : exponent);
-      if (static_cast<int32_t>(e.size()) < p.ExpDigits)
-        e.insert(0, static_cast<size_t>(p.ExpDigits - static_cast<int32_t>(e.size())), '0');
-      out += e;
+        *w++ = '+';
+      char e[8];
+      const char* eEnd = std::to_chars(e, e + sizeof e, exponent < 0 ? -exponent : exponent).ptr;
+      w = std::fill_n(w, std::max<std::ptrdiff_t>(0, p.ExpDigits - (eEnd - e)), '0');
+      w = std::copy(static_cast<const char*>(e), eEnd, w);
       size_t j = i + 2;
       while (j < text.size() && text[j] == '0') ++j;
       i = j - 1;
       afterPoint = true;
     } else {
-      out += c;
+      *w++ = c;
     }
   }
+  std::string out(start, w);
   if (p.IntPlaces == 0 && !p.Scientific && intCount > 0 && !(intDigits == "0")) {
     // A picture without integer placeholders still shows the integer digits, in front.
-    std::string lead;
-    for (int32_t k = intCount - 1; k >= 0; --k)
-      lead += intDigits[static_cast<size_t>(intCount - 1 - k)];
-    out.insert(writeMinus && !allZero ? 1 : 0, lead);
+    out.insert(writeMinus && !allZero ? 1 : 0, intDigits);
   }
   return out;
 }
@@ -426,7 +413,7 @@ std::string FormatFloat(std::string_view format, double value, const TQZFormatSe
   const TQZFormatSettings& s = Settings(fs);
   if (!std::isfinite(value)) return std::isnan(value) ? "NAN" : value > 0 ? "INF" : "-INF";
   if (format.empty()) return FloatToStrGeneral(value, 15, &s);
-  const std::vector<std::string_view> sections = SplitSections(format);
+  const TPictureSections sections = SplitSections(format);
   size_t index = 0;
   if (value < 0 && sections.size() >= 2 && !sections[1].empty()) index = 1;
   if (value == 0 && sections.size() >= 3 && !sections[2].empty()) index = 2;
@@ -497,60 +484,109 @@ int64_t StrToInt64(std::string_view text) {
 
 namespace {
 
+bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// The power of ten of the first non-zero digit of a real text that the reader accepted, the
+// exponent included (saturated); 0 for a zero.
+int64_t DecimalMagnitude(std::string_view text, size_t intFirst, size_t intLast, size_t separator,
+                         size_t fracLast) noexcept {
+  int64_t magnitude = 0;
+  bool found = false;
+  for (size_t k = intFirst; k < intLast && !found; ++k)
+    if (text[k] != '0') magnitude = static_cast<int64_t>(intLast - k) - 1, found = true;
+  if (separator != std::string_view::npos)
+    for (size_t k = separator + 1; k < fracLast && !found; ++k)
+      if (text[k] != '0') magnitude = -static_cast<int64_t>(k - separator), found = true;
+  if (!found) return 0;
+  size_t i = fracLast;
+  if (i < text.size()) {
+    ++i;  // the exponent mark
+    const bool negative = i < text.size() && text[i] == '-';
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    int64_t exp = 0;
+    for (; i < text.size(); ++i) exp = std::min<int64_t>(exp * 10 + (text[i] - '0'), 1'000'000'000);
+    magnitude += negative ? -exp : exp;
+  }
+  return magnitude;
+}
+
 bool ReadFloat(std::string_view text, char decimalSeparator, double& value) noexcept {
   value = 0;
   if (text.empty()) return false;
-  {
-    std::string_view t = text;
-    bool negative = false;
-    if (t[0] == '+' || t[0] == '-') {
-      negative = t[0] == '-';
-      t.remove_prefix(1);
-    }
-    if (SameAsciiText(t, "nan") && t.size() == text.size()) {
+  const size_t start = text[0] == '+' || text[0] == '-' ? 1 : 0;
+  if (start < text.size() && !IsDigit(text[start]) && text[start] != decimalSeparator) {
+    const std::string_view t = text.substr(start);
+    if (SameAsciiText(t, "nan") && start == 0) {
       value = std::numeric_limits<double>::quiet_NaN();
       return true;
     }
     if (SameAsciiText(t, "inf")) {
-      value = negative ? -std::numeric_limits<double>::infinity()
-                       : std::numeric_limits<double>::infinity();
+      value = text[0] == '-' ? -std::numeric_limits<double>::infinity()
+                             : std::numeric_limits<double>::infinity();
       return true;
     }
+    return false;
   }
-  std::string buf;
-  buf.reserve(text.size());
-  size_t i = 0;
-  if (text[i] == '+' || text[i] == '-') {
-    if (text[i] == '-') buf += '-';
+  if (decimalSeparator == '.') {
+    // Starting with a digit or the point, a text that from_chars reads to its end is exactly
+    // one of this grammar; a value out of range takes the long way below.
+    const char* last = text.data() + text.size();
+    const auto r = std::from_chars(text.data() + (text[0] == '+' ? 1 : 0), last, value);
+    if (r.ec == std::errc() && r.ptr == last) return true;
+    value = 0;
+    if (r.ec != std::errc::result_out_of_range) return false;
+  }
+  // Sign, digits, optional separator and digits (one digit at least), optional exponent.
+  const size_t size = text.size();
+  size_t i = text[0] == '+' || text[0] == '-' ? 1 : 0;
+  const size_t intFirst = i;
+  while (i < size && IsDigit(text[i])) ++i;
+  const size_t intLast = i;
+  size_t separator = std::string_view::npos;
+  if (i < size && text[i] == decimalSeparator) {
+    separator = i++;
+    while (i < size && IsDigit(text[i])) ++i;
+  }
+  const size_t fracLast = i;
+  if (intLast == intFirst && (separator == std::string_view::npos || fracLast == separator + 1))
+    return false;
+  if (i < size && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
+    if (i < size && (text[i] == '+' || text[i] == '-')) ++i;
+    const size_t expFirst = i;
+    while (i < size && IsDigit(text[i])) ++i;
+    if (i == expFirst) return false;
   }
-  size_t digits = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') buf += text[i++], ++digits;
-  if (i < text.size() && text[i] == decimalSeparator) {
-    buf += '.';
-    ++i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') buf += text[i++], ++digits;
+  if (i != size) return false;
+  // from_chars takes "-" but no "+", and "." as the separator.
+  const char* first = text.data() + (text[0] == '+' ? 1 : 0);
+  const char* last = text.data() + size;
+  char local[128];
+  std::string heap;
+  if (separator != std::string_view::npos && decimalSeparator != '.') {
+    char* copy = local;
+    if (size > sizeof local) {
+      heap.assign(text);
+      copy = heap.data();
+    } else {
+      std::memcpy(local, text.data(), size);
+    }
+    copy[separator] = '.';
+    first = copy + (first - text.data());
+    last = copy + size;
   }
-  if (digits == 0) return false;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    buf += 'e';
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) buf += text[i++];
-    size_t expDigits = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') buf += text[i++], ++expDigits;
-    if (expDigits == 0) return false;
-  }
-  if (i != text.size()) return false;
-  const char* first = buf.data();
-  const auto r = std::from_chars(first, buf.data() + buf.size(), value);
+  const auto r = std::from_chars(first, last, value);
   if (r.ec == std::errc::result_out_of_range) {
-    // Overflow gives an infinity, underflow zero.
-    const bool tiny = buf.find("e-") != std::string::npos;
+    // Overflow gives an infinity, underflow zero: by the power of ten of the first non-zero
+    // digit, with the exponent.
+    const bool tiny = DecimalMagnitude(text, intFirst, intLast, separator, fracLast) < 0;
     value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
-    if (buf[0] == '-') value = -value;
+    if (text[0] == '-') value = -value;
     return true;
   }
-  return r.ec == std::errc() && r.ptr == buf.data() + buf.size();
+  if (r.ec == std::errc() && r.ptr == last) return true;
+  value = 0;
+  return false;
 }
 
 }  // namespace

@@ -232,10 +232,39 @@ TEST(FloatParsing, ReadersAndLenientForm) {
   double v = 0;
   EXPECT_TRUE(TryStrToFloatInvariant("NaN", v));
   EXPECT_TRUE(std::isnan(v));
+  // Out of range by the size of the number, not by the sign of the exponent.
+  const std::string zeros(400, '0');
+  const struct {
+    std::string text;
+    double value;
+  } ranges[] = {
+      {"0." + zeros + "1", 0.0},
+      {"-0." + zeros + "1", -0.0},
+      {"1" + zeros + "e-5", kInf},
+      {"-1" + zeros + ".5", -kInf},
+      {"1e-400", 0.0},
+      {"1e-99999999999999999999", 0.0},
+      {"0.0001e400", kInf},
+      {"+1" + zeros, kInf},
+      {"0." + zeros + "1e405", 1e4},
+      {"+2.5", 2.5},
+      {"-0", -0.0},
+      {"0e999999", 0.0},
+  };
+  for (const auto& c : ranges) {
+    EXPECT_TRUE(TryStrToFloatInvariant(c.text, v)) << c.text;
+    EXPECT_EQ(v, c.value) << c.text;
+    EXPECT_EQ(std::signbit(v), std::signbit(c.value)) << c.text;
+  }
+  for (const char* bad : {"+", "-", "+-1", "1e+", "e5", ".e5", "1.5.5", "0x10", "1 "})
+    EXPECT_FALSE(TryStrToFloatInvariant(bad, v)) << bad;
 
   const TQZLocaleSettings ru = RussianLocale();
   EXPECT_TRUE(TryStrToFloatFmt("1,5", v, &ru.FormatSettings));
   EXPECT_EQ(v, 1.5);
+  EXPECT_FALSE(TryStrToFloatFmt("1.5", v, &ru.FormatSettings));
+  EXPECT_TRUE(TryStrToFloatFmt("-" + zeros + "1," + zeros + "25e-2", v, &ru.FormatSettings));
+  EXPECT_EQ(v, -0.01);
   EXPECT_TRUE(TryStrToFloatEx("1 234,5", v, &ru.FormatSettings));
   EXPECT_EQ(v, 1234.5);
   EXPECT_TRUE(

@@ -122,6 +122,14 @@ const char* UpperAsciiBuffer(std::string_view text, TQZUpperAsciiBuffer& buffer)
   return out;
 }
 
+bool StrStartsWith(std::string_view prefix, std::string_view text) noexcept {
+  return text.starts_with(prefix);
+}
+
+bool StrEndsWith(std::string_view suffix, std::string_view text) noexcept {
+  return text.ends_with(suffix);
+}
+
 bool ContainsText(std::string_view text, std::string_view sub) {
   if (sub.empty() || sub.size() > text.size()) return false;
   return UpperCaseText(text).find(UpperCaseText(sub)) != std::string::npos;

@@ -34,7 +34,11 @@ struct TQZUpperAsciiBuffer {
 };
 const char* UpperAsciiBuffer(std::string_view text, TQZUpperAsciiBuffer& buffer);
 
-// StartsStr, EndsStr and LeftStr come from core/sysutils.h.
+// Bytewise prefix and suffix tests of the string routines: every text starts and ends with
+// the empty text. (StartsStr and EndsStr of core/sysutils.h answer false for it; LeftStr
+// comes from there too.)
+bool StrStartsWith(std::string_view prefix, std::string_view text) noexcept;
+bool StrEndsWith(std::string_view suffix, std::string_view text) noexcept;
 // sub occurs in text after both are upper-cased (ICU); an empty or longer sub gives false.
 bool ContainsText(std::string_view text, std::string_view sub);
 // Index of the first element equal without regard to case (elements 0..high); -1 when none.

@@ -62,6 +62,20 @@ TEST(SearchTest, PositionsTable) {
   EXPECT_FALSE(StartsStr("abcd", "abc"));
   EXPECT_TRUE(EndsStr("bc", "abc"));
   EXPECT_FALSE(EndsStr("zabc", "abc"));
+  // The string routines' tests: the empty prefix and suffix hold for every text, whereas
+  // StartsStr and EndsStr answer false for them.
+  for (auto fn : {&StrStartsWith, &StrEndsWith}) {
+    EXPECT_TRUE(fn("", "abc"));
+    EXPECT_TRUE(fn("", ""));
+    EXPECT_TRUE(fn("abc", "abc"));
+    EXPECT_FALSE(fn("abcd", "abc"));
+    EXPECT_FALSE(fn("x", ""));
+  }
+  EXPECT_TRUE(StrStartsWith("ab", "abc"));
+  EXPECT_FALSE(StrStartsWith("bc", "abc"));
+  EXPECT_TRUE(StrEndsWith("bc", "abc"));
+  EXPECT_FALSE(StrEndsWith("ab", "abc"));
+  EXPECT_FALSE(StrStartsWith("AB", "abc"));  // bytewise
   EXPECT_EQ(LeftStr("hello", 2), "he");
   EXPECT_EQ(LeftStr("hello", 0), "");
   EXPECT_EQ(IfThenStr(false, "a", "b"), "b");

@@ -131,7 +131,8 @@ bool CharsIn3(const char* buffer, size_t count, char c1, char c2, char c3) noexc
 bool SameBytes(const void* a, size_t lengthA, const void* b, size_t lengthB) noexcept;
 // Difference of the first differing bytes after upper-casing ASCII letters; 0 when equal.
 int CompareTextN(const char* a, const char* b, size_t length) noexcept;
-// False for an empty prefix or suffix and for a shorter text.
+// False for an empty prefix or suffix and for a shorter text (StrStartsWith and StrEndsWith
+// of core/strutils.h hold for the empty one).
 bool StartsText(std::string_view prefix, std::string_view text) noexcept;
 bool EndsText(std::string_view suffix, std::string_view text) noexcept;
 bool StartsStr(std::string_view prefix, std::string_view text) noexcept;

@@ -75,71 +75,60 @@ void CopyCounter(uint8_t* to, const uint8_t* counter) {
   for (int i = 0; i < BlockSize; ++i) to[i] = from[i];
 }
 
-// The two counter increments in use, 128-bit little-endian (WinZip's AES) and big-endian
-// (NIST SP 800-38A), run on two 64-bit words instead of a call per block when the caller's
-// procedure gives exactly their results: on the counter at hand and on every carry pattern
-// (the lowest k bytes 0xFF, k = 0..16).
-enum class TCounterOrder : uint8_t { Unknown, LittleEndian, BigEndian };
+// The standard increments passed to CryptCTR run on machine words instead of a call per
+// block. They are recognised by the procedure itself, never by its results on some counters:
+// another procedure may agree with them on any number of values and differ on the next.
+enum class TCounterOrder : uint8_t { Unknown, LittleEndian64, BigEndian };
 
-struct TCounterWords {
-  uint64_t Low, High;
-};
-
-uint64_t LoadWord(const uint8_t* p, bool bigEndian) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return (std::endian::native == std::endian::big) == bigEndian ? v : __builtin_bswap64(v);
-}
-
-void StoreWord(uint8_t* p, uint64_t v, bool bigEndian) {
-  if ((std::endian::native == std::endian::big) != bigEndian) v = __builtin_bswap64(v);
-  std::memcpy(p, &v, 8);
-}
-
-TCounterWords LoadCounter(const uint8_t* c, TCounterOrder order) {
-  if (order == TCounterOrder::LittleEndian) return {LoadWord(c, false), LoadWord(c + 8, false)};
-  return {LoadWord(c + 8, true), LoadWord(c, true)};
-}
-
-inline void StoreCounter(uint8_t* c, TCounterWords w, TCounterOrder order) {
-  if (order == TCounterOrder::LittleEndian) {
-    StoreWord(c, w.Low, false);
-    StoreWord(c + 8, w.High, false);
-  } else {
-    StoreWord(c, w.High, true);
-    StoreWord(c + 8, w.Low, true);
-  }
-}
-
-void StepCounter(TCounterWords& w) {
-  if (++w.Low == 0) ++w.High;
-}
-
-bool IncrementsAs(TQZAESIncrementProc increment, const uint8_t* counter, TCounterOrder order) {
-  for (int k = 0; k <= BlockSize; ++k) {
-    uint8_t probe[BlockSize], expected[BlockSize];
-    std::memcpy(probe, counter, BlockSize);
-    if (order == TCounterOrder::LittleEndian)
-      std::memset(probe, 0xFF, static_cast<size_t>(k));
-    else
-      std::memset(probe + BlockSize - k, 0xFF, static_cast<size_t>(k));
-    TCounterWords w = LoadCounter(probe, order);
-    StepCounter(w);
-    StoreCounter(expected, w, order);
-    increment(probe);
-    if (std::memcmp(probe, expected, BlockSize) != 0) return false;
-  }
-  return true;
-}
-
-TCounterOrder RecogniseIncrement(TQZAESIncrementProc increment, const uint8_t* counter) {
-  for (TCounterOrder order : {TCounterOrder::LittleEndian, TCounterOrder::BigEndian})
-    if (IncrementsAs(increment, counter, order)) return order;
+TCounterOrder StandardIncrement(TQZAESIncrementProc increment) {
+  if (increment == &QZ_AES::IncrementBigEndian) return TCounterOrder::BigEndian;
+  if (increment == &QZ_AES::IncrementLittleEndian64) return TCounterOrder::LittleEndian64;
   return TCounterOrder::Unknown;
 }
 
-// Calls long enough for the recognition to pay.
-constexpr int32_t RecogniseFromLength = 64 * BlockSize;
+uint64_t LoadBigEndian(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return std::endian::native == std::endian::big ? v : __builtin_bswap64(v);
+}
+
+void StoreBigEndian(uint8_t* p, uint64_t v) {
+  if (std::endian::native != std::endian::big) v = __builtin_bswap64(v);
+  std::memcpy(p, &v, 8);
+}
+
+uint64_t LoadLittleEndian(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return std::endian::native == std::endian::little ? v : __builtin_bswap64(v);
+}
+
+void StoreLittleEndian(uint8_t* p, uint64_t v) {
+  if (std::endian::native != std::endian::little) v = __builtin_bswap64(v);
+  std::memcpy(p, &v, 8);
+}
+
+// Fills whole counter blocks of batch from counter with a standard increment and leaves counter
+// advanced past them.
+void FillCounters(uint8_t* batch, int32_t whole, uint8_t* counter, TCounterOrder order) {
+  if (order == TCounterOrder::BigEndian) {
+    uint64_t high = LoadBigEndian(counter), low = LoadBigEndian(counter + 8);
+    for (int32_t b = 0; b < whole; ++b) {
+      StoreBigEndian(batch + b * BlockSize, high);
+      StoreBigEndian(batch + b * BlockSize + 8, low);
+      if (++low == 0) ++high;
+    }
+    StoreBigEndian(counter, high);
+    StoreBigEndian(counter + 8, low);
+  } else {
+    uint64_t low = LoadLittleEndian(counter);
+    for (int32_t b = 0; b < whole; ++b, ++low) {
+      StoreLittleEndian(batch + b * BlockSize, low);
+      std::memcpy(batch + b * BlockSize + 8, counter + 8, 8);
+    }
+    StoreLittleEndian(counter, low);
+  }
+}
 
 // Eight bytes at a time; out may be a.
 void Xor(const uint8_t* a, const uint8_t* b, uint8_t* out, int n) {
@@ -329,23 +318,13 @@ int QZ_AES::CryptCTR(const uint8_t* in, uint8_t* out, int32_t length, uint8_t* c
   }
   uint8_t batch[BatchBlocks * BlockSize];
   const int32_t used = std::min<int32_t>(length - done, sizeof batch);
-  const TCounterOrder order = length - done >= RecogniseFromLength
-                                  ? RecogniseIncrement(increment, counter)
-                                  : TCounterOrder::Unknown;
+  const TCounterOrder order = StandardIncrement(increment);
   while (done < length) {
     const int32_t chunk = std::min<int32_t>(length - done, sizeof batch);
     const int32_t whole = chunk / BlockSize;
     const int32_t tail = chunk % BlockSize;
     if (order != TCounterOrder::Unknown) {
-      TCounterWords w = LoadCounter(counter, order);
-      if (order == TCounterOrder::LittleEndian) {
-        for (int32_t b = 0; b < whole; ++b, StepCounter(w))
-          StoreCounter(batch + b * BlockSize, w, TCounterOrder::LittleEndian);
-      } else {
-        for (int32_t b = 0; b < whole; ++b, StepCounter(w))
-          StoreCounter(batch + b * BlockSize, w, TCounterOrder::BigEndian);
-      }
-      StoreCounter(counter, w, order);
+      FillCounters(batch, whole, counter, order);
     } else {
       for (int32_t b = 0; b < whole; ++b) {
         CopyCounter(batch + b * BlockSize, counter);
@@ -363,6 +342,16 @@ int QZ_AES::CryptCTR(const uint8_t* in, uint8_t* out, int32_t length, uint8_t* c
   OPENSSL_cleanse(batch, static_cast<size_t>((used + BlockSize - 1) / BlockSize * BlockSize));
   ctx.Info[2] = p;
   return 0;
+}
+
+void QZ_AES::IncrementBigEndian(uint8_t* counter) noexcept {
+  for (int i = BlockSize - 1; i >= 0; --i)
+    if (++counter[i] != 0) break;
+}
+
+void QZ_AES::IncrementLittleEndian64(uint8_t* counter) noexcept {
+  for (int i = 0; i < 8; ++i)
+    if (++counter[i] != 0) break;
 }
 
 int QZ_AES::ResetStreamPosition(TQZAESContext& ctx) noexcept {

@@ -69,6 +69,13 @@ struct QZ_AES {
   static int CryptCTR(const uint8_t* in, uint8_t* out, int32_t length, uint8_t* counter,
                       TQZAESIncrementProc increment, TQZAESContext& ctx);
 
+  // The counter increments in common use. CryptCTR runs these two on machine words when it is
+  // given exactly them; any other procedure is called once per completed block.
+  // The block as a 128-bit big-endian number (NIST SP 800-38A).
+  static void IncrementBigEndian(uint8_t* counter) noexcept;
+  // The first 8 bytes as a 64-bit little-endian number, wrapping there (WinZip's AES).
+  static void IncrementLittleEndian64(uint8_t* counter) noexcept;
+
   // Info byte 2 := 0; answers 0.
   static int ResetStreamPosition(TQZAESContext& ctx) noexcept;
 };

@@ -48,6 +48,21 @@ void IncrementLow32(uint8_t* block) {
 // Steps the last byte by two.
 void IncrementByTwo(uint8_t* block) { block[15] = static_cast<uint8_t>(block[15] + 2); }
 
+// The 128-bit big-endian increment, except that a last byte of 0x80 is skipped: the same
+// results as the standard increment on every carry pattern and on most counters, different
+// once the counter passes ...7f.
+void IncrementBigEndianSkipping80(uint8_t* block) {
+  IncrementBigEndian(block);
+  if (block[15] == 0x80) block[15] = 0x81;
+}
+
+// The 128-bit big-endian increment that counts its calls.
+int gIncrementCalls = 0;
+void CountingIncrementBigEndian(uint8_t* block) {
+  ++gIncrementCalls;
+  IncrementBigEndian(block);
+}
+
 const std::string Plain38A =
     "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
     "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710";
@@ -264,8 +279,13 @@ TEST(AES, CounterModeFollowsTheIncrementProcedureExactly) {
   const auto key = Bytes("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
   TQZAESContext ctx;
   ASSERT_EQ(QZ_AES::SetEncryptKey(key.data(), 32, ctx), 0);
-  const TQZAESIncrementProc procs[] = {&IncrementBigEndian, &IncrementLittleEndian, &IncrementLow32,
-                                       &IncrementByTwo};
+  const TQZAESIncrementProc procs[] = {&IncrementBigEndian,
+                                       &IncrementLittleEndian,
+                                       &IncrementLow32,
+                                       &IncrementByTwo,
+                                       &IncrementBigEndianSkipping80,
+                                       &QZ_AES::IncrementBigEndian,
+                                       &QZ_AES::IncrementLittleEndian64};
   const std::string counters[] = {
       "00000000000000000000000000000000", "f0ffffffffffffffffffffffffffffff",
       "fffffff0000000000000000000000000", "fffffffffffffff00000000000000000",
@@ -304,6 +324,22 @@ TEST(AES, CounterModeFollowsTheIncrementProcedureExactly) {
       }
     }
   }
+}
+
+// The increment procedure is called once per completed keystream block and on the caller's
+// counter only, also for long runs (a procedure may count or log its calls).
+TEST(AES, CounterModeCallsTheIncrementOncePerCompletedBlock) {
+  const auto key = Bytes("2b7e151628aed2a6abf7158809cf4f3c");
+  TQZAESContext ctx;
+  ASSERT_EQ(QZ_AES::SetEncryptKey(key.data(), 16, ctx), 0);
+  std::vector<uint8_t> data(4100);
+  auto counter = Bytes("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
+  gIncrementCalls = 0;
+  ASSERT_EQ(QZ_AES::CryptCTR(data.data(), data.data(), 4100, counter.data(),
+                             &CountingIncrementBigEndian, ctx),
+            0);
+  EXPECT_EQ(gIncrementCalls, 4100 / 16);
+  EXPECT_EQ(ctx.Info[2], 4100 % 16);
 }
 
 }  // namespace

@@ -76,11 +76,13 @@ void BM_EVP_MD5(benchmark::State& state) {
 }
 BENCHMARK(BM_EVP_MD5)->Apply(Sizes);
 
-void IncrementBigEndian(uint8_t* counter) {
+// A procedure of the caller's own (called once per block).
+void OwnIncrementBigEndian(uint8_t* counter) {
   for (int i = 15; i >= 0; --i)
     if (++counter[i] != 0) break;
 }
 
+template <TQZAESIncrementProc Increment>
 void BM_AES256_CTR(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
   const uint8_t* p = Data().data();
@@ -91,12 +93,14 @@ void BM_AES256_CTR(benchmark::State& state) {
   for (auto _ : state) {
     uint8_t counter[16] = {};
     QZ_AES::ResetStreamPosition(ctx);
-    QZ_AES::CryptCTR(p, out.data(), static_cast<int32_t>(n), counter, &IncrementBigEndian, ctx);
+    QZ_AES::CryptCTR(p, out.data(), static_cast<int32_t>(n), counter, Increment, ctx);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_AES256_CTR)->Apply(Sizes);
+BENCHMARK(BM_AES256_CTR<&QZ_AES::IncrementBigEndian>)->Apply(Sizes);
+BENCHMARK(BM_AES256_CTR<&QZ_AES::IncrementLittleEndian64>)->Apply(Sizes);
+BENCHMARK(BM_AES256_CTR<&OwnIncrementBigEndian>)->Apply(Sizes);
 
 void BM_EVP_AES256_CTR(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "core/progress_tracker.h"
@@ -84,6 +85,46 @@ class TFailingList : public TQZImplements<TQZCustomInterfacedObject, IQZFileInfo
   Ref<IQZDirectoryInfoItems> GetDirectoryItems(std::string_view, TQZFileInfoAttributes) override {
     return nullptr;
   }
+};
+
+// The enumerator of another, which runs a hook before every step.
+class THookedEnumerator : public TQZImplements<TQZCustomInterfacedObject, IQZFileInfoEnumerator> {
+  QZ_CLASS(THookedEnumerator, TQZCustomInterfacedObject)
+
+ public:
+  THookedEnumerator(Ref<IQZFileInfoEnumerator> inner, std::function<void(int)> hook)
+      : fInner(std::move(inner)), fHook(std::move(hook)) {}
+  Ref<IUnknown> get_Current() override { return fInner->get_Current(); }
+  Ref<IQZFileInfo> get_CurrentInfo() override { return fInner->get_CurrentInfo(); }
+  bool MoveNext() override {
+    fHook(++fSteps);
+    return fInner->MoveNext();
+  }
+  void Reset() override { fInner->Reset(); }
+
+ private:
+  Ref<IQZFileInfoEnumerator> fInner;
+  std::function<void(int)> fHook;
+  int fSteps = 0;
+};
+
+// A list whose file listings are those of another, hooked.
+class THookedList : public TFailingList {
+  QZ_CLASS(THookedList, TFailingList)
+
+ public:
+  THookedList(Ref<IQZFileInfoList> inner, std::function<void(int)> hook)
+      : fInner(std::move(inner)), fHook(std::move(hook)) {}
+  Ref<IQZFileInfoEnumerator> GetFileInfosEx(std::string_view path,
+                                            const std::vector<std::string>& masks,
+                                            TQZFileInfoAttributes attributes) override {
+    return Ref<IQZFileInfoEnumerator>(static_cast<IQZFileInfoEnumerator*>(
+        New<THookedEnumerator>(fInner->GetFileInfosEx(path, masks, attributes), fHook)));
+  }
+
+ private:
+  Ref<IQZFileInfoList> fInner;
+  std::function<void(int)> fHook;
 };
 
 class AsyncListingTest : public ::testing::Test {
@@ -174,6 +215,27 @@ TEST_F(AsyncListingTest, CancellingTheProcessStopsTheListingAtTheNextEntry) {
   EXPECT_EQ(ErrorOf([&] { item->WaitForAndRaise(kWaitInfinite); }), "Operation aborted");
   EXPECT_FALSE(AsyncFileInfoItems(item.get()));
   EXPECT_TRUE(process->get_Terminated());
+}
+
+TEST_F(AsyncListingTest, CancelStopsARunningListingAtTheNextEntry) {
+  Ref<IQZProgressTrackerProcess> process = NewProcess();
+  Ref<IQZCancellable> cancel;
+  int steps = 0;
+  Ref<THookedList> hooked = Make<THookedList>(list, [&](int step) {
+    steps = step;
+    if (step == 2) cancel->Cancel();  // while the second entry is read
+  });
+  Ref<IQZWorkItem> item;
+  {
+    TBlocker blocker(pool);
+    item = GetFileInfoItemsExAsync(hooked.get(), dir.Path(), {}, fiaAnyFile, process.get(), &pool);
+    cancel = item.As<IQZCancellable>();
+    ASSERT_TRUE(cancel);
+  }
+  EXPECT_EQ(ErrorOf([&] { item->WaitForAndRaise(kWaitInfinite); }), "Operation aborted");
+  EXPECT_EQ(steps, 2);
+  EXPECT_FALSE(AsyncFileInfoItems(item.get()));
+  EXPECT_EQ(process->GetStatus(), ptpsExplicitCanceled);
 }
 
 TEST_F(AsyncListingTest, AFailedListingFailsItsItemAndProcess) {

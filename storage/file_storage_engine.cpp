@@ -261,7 +261,10 @@ void TQZCustomFileStorage::CheckConnected() {
 bool TQZCustomFileStorage::Resolve(std::string_view path, int32_t purpose, std::string& target) {
   target.clear();
   if (!fConnected || IsDisposed() || HasNulCharacter(path)) return false;
-  return ResolvePath(path, purpose, target);
+  // A root or current folder holding a NUL makes every target hold one.
+  if (ResolvePath(path, purpose, target) && !HasNulCharacter(target)) return true;
+  target.clear();
+  return false;
 }
 
 void TQZCustomFileStorage::Connect() {
@@ -321,7 +324,11 @@ std::string TQZCustomFileStorage::get_RootPath() {
 bool TQZCustomFileStorage::TryGetAbsolutePath(std::string_view path, std::string& absolutePath) {
   CheckConnected();
   absolutePath.clear();
-  return !HasNulCharacter(path) && DoTryGetAbsolutePath(path, absolutePath);
+  if (HasNulCharacter(path)) return false;
+  const bool ok = DoTryGetAbsolutePath(path, absolutePath);
+  if (!HasNulCharacter(absolutePath)) return ok;
+  absolutePath.clear();
+  return false;
 }
 
 bool TQZCustomFileStorage::IsAbsolutePath(std::string_view path) {

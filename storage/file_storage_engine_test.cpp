@@ -522,6 +522,25 @@ TEST_F(StorageTest, PathsHoldingNulAreRefused) {
                  "System error, (OS Code 22)"));
 }
 
+// A root folder holding a NUL (a setting read from a file) must not make the paths under it
+// reach the part before the NUL: removing "sub" would remove that whole folder.
+TEST_F(StorageTest, ARootHoldingNulResolvesNothing) {
+  using namespace std::string_literals;
+  dir.MakeDir("sub");
+  dir.Write("sub/a.txt", "kept");
+  Ref<TQZSimpleRootFileStorage> s = RootStorage(dir / "sub\0/x"s);
+  IQZFileStorage& fs = *AsStorage(s);
+  EXPECT_FALSE(fs.DirectoryExists("y"));
+  EXPECT_FALSE(fs.FileExists("../sub/a.txt"));
+  EXPECT_FALSE(fs.RemoveDirectory("y", true, true, true));
+  EXPECT_FALSE(fs.DeleteFile("y"));
+  EXPECT_EQ(ErrorOf([&] { fs.CreateFile("y"); }), "Failed to create file: y");
+  std::string absolute;
+  EXPECT_FALSE(fs.TryGetAbsolutePath("y", absolute));
+  EXPECT_EQ(absolute, "");
+  EXPECT_EQ(dir.Read("sub/a.txt"), "kept");
+}
+
 class RootDirectoryTest : public StorageTest {
  protected:
   void SetUp() override {

@@ -99,9 +99,12 @@ int OpenTemporaryFile(const std::string& target, mode_t permissions, std::string
     int h = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, permissions);
     if (h >= 0) {
       // Held until the file is renamed or removed: tells a save at work from one that died.
-      LockTemporaryFile(h);
-      temp = std::move(name);
-      return h;
+      if (LockTemporaryFile(h, name)) {
+        temp = std::move(name);
+        return h;
+      }
+      ::close(h);  // taken away before it was locked: the name is another's now
+      continue;
     }
     if (errno != EEXIST) RaiseOSError(errno);
   }

@@ -131,7 +131,7 @@ void TQZZipCrypt::WipeKeys() noexcept {
 }
 
 void TQZZipCrypt::InitFromDerived() {
-  InitCTR(fDerived, fKeyLength, &QZ_ZipCrypt::IncrementCounter, nullptr, true);
+  InitCTR(fDerived, fKeyLength, &QZ_AES::IncrementLittleEndian64, nullptr, true);
   InitHMAC(fDerived + fKeyLength, fKeyLength, hhSHA1);
 }
 
@@ -217,8 +217,7 @@ bool TQZZipCrypt::RestartEntry() {
 uint8_t QZ_ZipCrypt::ChooseStrength(size_t /*passwordLength*/) noexcept { return 2; }
 
 void QZ_ZipCrypt::IncrementCounter(uint8_t* counter) noexcept {
-  for (int i = 0; i < 8; ++i)
-    if (++counter[i] != 0) break;
+  QZ_AES::IncrementLittleEndian64(counter);
 }
 
 bool QZ_ZipCrypt::HasNonAsciiChars(std::string_view bytes) noexcept {

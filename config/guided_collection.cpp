@@ -144,8 +144,8 @@ Ref<IQZReference> TQZGuidedCollectionItem::GetReference() {
   return GetItemReferenceAsReference(this);
 }
 
-HRESULT TQZGuidedCollectionItem::QueryInterface(const TGUID& iid, void** obj) noexcept {
-  return QueryItemReference(this, TQZImplements::QueryInterface(iid, obj), iid, obj);
+HRESULT TQZGuidedCollectionItem::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  return QueryItemReference(this, TQZImplements::DoQueryInterface(iid, obj), iid, obj);
 }
 
 Ref<IQZItems> TQZGuidedCollectionItem::GetItemParent() {

@@ -546,9 +546,6 @@ class TOtherReference : public TImplements<TQZCustomReference, IQZAccessReferenc
   Ref<IQZReference> GetReferenceInterface() noexcept override {
     return Ref<IQZReference>(static_cast<IQZAccessReference*>(this));
   }
-  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override {
-    return TImplements::QueryInterface(iid, obj);
-  }
   static IUnknown* GetTargetInterface(TQZObject* target) noexcept {
     return static_cast<IOther*>(static_cast<TRefProbe*>(target));
   }

@@ -90,6 +90,30 @@ struct Owned {
   ~Owned() { c->Free(); }
 };
 
+// A query with a nil out pointer answers E_POINTER on collections and items, also for the
+// identifiers their weak-reference and item-reference answers serve.
+TEST(CollectionQueries, NilOutPointerAnswersEPointer) {
+  auto referenced = TQZIntfCollection::CreateDetached<TQZReferencedCollection>(TQZItemClass{});
+  qz::Owned<TQZCollection> named =
+      NewOwned<TQZCollection>(nullptr, ItemClassOf<TQZCollectionItem>());
+  qz::Owned<TQZGuidedCollection> guided = NewOwned<TQZGuidedCollection>(nullptr, TQZItemClass{});
+  const std::pair<const char*, IUnknown*> entries[] = {
+      {"TQZReferencedCollection", referenced->GetUnknownEntry()},
+      {"TQZReferencedCollectionItem", referenced->Add()->GetUnknownEntry()},
+      {"TQZCollection", named->GetUnknownEntry()},
+      {"TQZCollectionItem", named->CreateItem()->GetUnknownEntry()},
+      {"TQZGuidedCollection", guided->GetUnknownEntry()},
+      {"TQZGuidedCollectionItem", guided->CreateItem()->GetUnknownEntry()},
+  };
+  const TGUID iids[] = {IUnknown::IID, IQZReference::IID, IQZItemReference::IID, IQZDisposed::IID,
+                        IID_DisposeRequest};
+  for (const auto& [name, entry] : entries) {
+    ASSERT_NE(entry, nullptr) << name;
+    for (const TGUID& iid : iids)
+      EXPECT_EQ(entry->QueryInterface(iid, nullptr), E_POINTER) << name << " " << GuidToString(iid);
+  }
+}
+
 TEST(GuidedCollection, ItemsGetRandomIndexedGuids) {
   Owned<TQZGuidedCollection> o;
   auto* a = static_cast<TQZGuidedCollectionItem*>(o.c->CreateItem());

@@ -290,13 +290,9 @@ class TQZIntfCollectionItem : public TQZImplements<TQZBaseCollectionItem, IUnkno
   // Constructs an item without a collection, held by interface references alone (count 0).
   template <class T>
   static Ref<T> CreateDetached() {
-    T* p = New<T>();
-    try {
-      p->AfterCreate();
-    } catch (...) {
-      p->Free();
-      throw;
-    }
+    Owned<T> owned = NewOwned<T>();
+    owned->AfterCreate();
+    T* p = owned.detach();
     p->DecrementToZeroCount();
     return Ref<T>(p);
   }

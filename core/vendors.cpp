@@ -257,20 +257,20 @@ TQZVendorsLocator* TQZBaseRegisteredVendorsList::GetLocator() {
   std::lock_guard guard(fBuildLock);
   if (TQZVendorsLocator* l = fLocator.load(std::memory_order_acquire)) return l;
   // The list holds the locator's reference and ends it with Free().
-  TQZVendorsLocator* locator = CreateLocator(InitializesContexts()).detach();
+  Owned<TQZVendorsLocator> locator(CreateLocator(InitializesContexts()).detach());
   try {
     ForEach([&](TQZRegistration* r) {
-      RegisterInstance(locator, static_cast<TQZRegisteredSingletonRegistration*>(r));
+      RegisterInstance(locator.get(), static_cast<TQZRegisteredSingletonRegistration*>(r));
     });
   } catch (...) {
     // A failed build leaves no vendor linked to the dead locator: a later build (after the
     // offending registration is removed) starts from clean scopes and reports the same error.
     locator->ClearAndResetContexts();
-    locator->Free();
     throw;
   }
-  fLocator.store(locator, std::memory_order_release);
-  return locator;
+  TQZVendorsLocator* built = locator.detach();
+  fLocator.store(built, std::memory_order_release);
+  return built;
 }
 
 void TQZBaseRegisteredVendorsList::AddRegistration(TQZRegisteredSingletonRegistration* node) {

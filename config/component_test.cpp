@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/config_file.h"
 #include "core/exceptions.h"
 
 namespace qz {
@@ -60,6 +61,27 @@ class TQueryComponent : public TQZComponent {
 };
 QZ_PUBLISHED_PROPERTIES(TQueryComponent, QZ_PROP(Timeout).Default(30).Caption("Timeout"))
 
+// Declares a property and writes no load or save of its own.
+class TDepthComponent : public TQZComponent {
+  QZ_CLASS(TDepthComponent, TQZComponent)
+  QZ_PUBLISHED(TDepthComponent)
+
+ public:
+  explicit TDepthComponent(TQZIntfComponent* owner = nullptr) : TQZComponent(owner) {
+    InitPublishedDefaults(this);
+  }
+  int32_t GetDepth() const { return fDepth; }
+  void SetDepth(int32_t v) { fDepth = v; }
+  const std::string& GetPath() const { return fPath; }
+  void SetPath(std::string_view v) { fPath = v; }
+
+ private:
+  int32_t fDepth{};
+  std::string fPath;
+};
+QZ_PUBLISHED_PROPERTIES(TDepthComponent, QZ_PROP(Depth).Default(2).Caption("Depth"),
+                        QZ_PROP(Path).Caption("Path"))
+
 // No table of its own: shares TQueryComponent's scheme.
 class TQuerySubComponent : public TQueryComponent {
   QZ_CLASS(TQuerySubComponent, TQueryComponent)
@@ -72,6 +94,7 @@ class Component : public ::testing::Test {
  protected:
   void SetUp() override {
     RegisterPublishedClass<TQueryComponent>();
+    RegisterPublishedClass<TDepthComponent>();
     gFreed = &freed;
   }
   void TearDown() override { gFreed = nullptr; }
@@ -249,6 +272,22 @@ TEST_F(Component, AnswersDisposeQueriesItDoesNotImplementOtherwise) {
   EXPECT_FALSE(u.As<IQZDisposable>());
   c->Free();
   EXPECT_TRUE(IsDisposed(u.get()));
+}
+
+TEST_F(Component, ADescendantsTableIsSavedAndLoadedWithoutCodeOfItsOwn) {
+  Ref<IQZConfigSchemeType> type = TDepthComponent::PublishedSchemeType();
+  Ref<IQZConfig> config = CreateConfig(CreateScheme("Root", type.get()).get());
+  auto* src = New<TDepthComponent>();
+  EXPECT_EQ(src->GetDepth(), 2);  // the table's default
+  src->SetDepth(5);
+  src->SetPath("/data");
+  config->WriteObjectEx("Root", static_cast<IQZConfigPersistEx*>(src));
+  auto* dst = New<TDepthComponent>();
+  config->ReadObject("Root", static_cast<IQZConfigPersist*>(dst));
+  EXPECT_EQ(dst->GetDepth(), 5);
+  EXPECT_EQ(dst->GetPath(), "/data");
+  src->Free();
+  dst->Free();
 }
 
 }  // namespace

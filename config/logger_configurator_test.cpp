@@ -252,6 +252,7 @@ TEST_F(LoggerConfiguratorTest, ResetToDefaultsRestoresEverySettingAndApplies) {
   c->set_MinLogLevel(llWarn);
   c->set_LoggerType(ltJournald);
   c->set_NeedDN(true);
+  c->set_NeedPackageName(true);
   c->FileSettings()->set_LogFileName("x.log");
   c->FileSettings()->set_LogFileMaxIndex(2);
   auto memory = InstallMemoryLogger();
@@ -261,6 +262,9 @@ TEST_F(LoggerConfiguratorTest, ResetToDefaultsRestoresEverySettingAndApplies) {
   EXPECT_EQ(c->get_MinLogLevel(), llInfo);
   EXPECT_EQ(c->get_LoggerType(), ltFile);
   EXPECT_FALSE(c->get_NeedDN());
+  // The process-wide flag follows the setting back.
+  EXPECT_FALSE(c->get_NeedPackageName());
+  EXPECT_FALSE(GetLogPackageName());
   EXPECT_EQ(c->FileSettings()->get_LogFileName(), "app.log");
   EXPECT_EQ(c->FileSettings()->get_LogFileMaxIndex(), 10);
   EXPECT_TRUE(fReports.empty());

@@ -38,6 +38,20 @@ void SavePublishedConfig(IQZConfigWriter* writer, const TQZObject* obj) {
     SavePublishedProperties(writer, obj, *pc);
 }
 
+void LoadFamilyConfig(IQZConfigReader* reader, TQZObject* obj, const TClassInfo* familyRoot,
+                      std::string_view method) {
+  const TClassInfo* owner = FindConfigSchemeOwnerClass(obj->ClassType(), familyRoot);
+  if (!owner) CreateAbstractError(obj, method)->Raise();
+  LoadPublishedProperties(reader, obj, *FindPublishedClass(owner));
+}
+
+void SaveFamilyConfig(IQZConfigWriter* writer, const TQZObject* obj, const TClassInfo* familyRoot,
+                      std::string_view method) {
+  const TClassInfo* owner = FindConfigSchemeOwnerClass(obj->ClassType(), familyRoot);
+  if (!owner) CreateAbstractError(obj, method)->Raise();
+  SavePublishedProperties(writer, obj, *FindPublishedClass(owner));
+}
+
 namespace detail {
 void RaiseAbstractConfigMethod(const TQZObject* obj, std::string_view method) {
   CreateAbstractError(obj, method)->Raise();

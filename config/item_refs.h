@@ -343,15 +343,11 @@ class TQZNamedObjectList : public TQZImplements<TQZObject, IQZNamedObjectList> {
 void EndNameIndexUpdate(IQZNamedObjectList* index, const TQZObject* collection);
 
 // The named object list whose lifetime follows its interface references.
-class TQZInterfacedNamedObjectList : public TQZNamedObjectList, public InterfaceCountedTag {
+class TQZInterfacedNamedObjectList : public TQZInterfaceCounted<TQZNamedObjectList> {
   QZ_CLASS(TQZInterfacedNamedObjectList, TQZNamedObjectList)
 
  public:
-  using TQZNamedObjectList::TQZNamedObjectList;
-  void AfterConstruction() noexcept override { DecrementToZeroCount(); }
-  int32_t AddOwnership() noexcept override {
-    return VisibleCount(fCount.fetch_add(1, std::memory_order_acq_rel));
-  }
+  using TQZInterfaceCounted::TQZInterfaceCounted;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -374,17 +370,14 @@ class TQZItemReference : public TImplements<TQZCustomItemReference, IQZItemRefer
   Ref<IQZReference> GetReferenceInterface() noexcept override {
     return Ref<IQZReference>(static_cast<IQZItemReference*>(this));
   }
-  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override {
-    return TImplements::QueryInterface(iid, obj);
-  }
 };
 
 // The item's shared item reference (nil for nil or a disposed item).
 Ref<IQZItemReference> GetItemReferenceOf(TQZObject* item);
 // The item reference as the item's weak reference (what GetReference answers for items).
 Ref<IQZReference> GetItemReferenceAsReference(TQZObject* item);
-// Completes an item's QueryInterface: when its own answer (hr) failed and iid is
-// IQZItemReference, answers with the item reference.
+// Completes an item's DoQueryInterface: when its own answer (hr) failed and iid is
+// IQZItemReference, answers with the item reference (obj is not nil).
 HRESULT QueryItemReference(TQZObject* item, HRESULT hr, const TGUID& iid, void** obj) noexcept;
 
 // ---------------------------------------------------------------------------------------

@@ -127,8 +127,8 @@ void TQZCollectionItem::SaveToStream(TQZByteWriter& writer) {
 
 Ref<IQZReference> TQZCollectionItem::GetReference() { return GetItemReferenceAsReference(this); }
 
-HRESULT TQZCollectionItem::QueryInterface(const TGUID& iid, void** obj) noexcept {
-  return QueryItemReference(this, TQZImplements::QueryInterface(iid, obj), iid, obj);
+HRESULT TQZCollectionItem::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  return QueryItemReference(this, TQZImplements::DoQueryInterface(iid, obj), iid, obj);
 }
 
 Ref<IQZItems> TQZCollectionItem::GetItemParent() {

@@ -186,8 +186,11 @@ class TQZCollectionItem
   // The item's weak item reference; it also answers IQZReference / IQZItemReference queries.
   Ref<IQZItemReference> GetItemReference() { return GetItemReferenceOf(this); }
   Ref<IQZReference> GetReference() override;
-  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override;
 
+ protected:
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
+
+ public:
   // Interfaces.
   int32_t get_Index() override { return GetIndex(); }
   Ref<IQZItems> GetItemParent() override;

@@ -37,15 +37,13 @@ std::vector<std::string> Names(const std::vector<TQZTreeNode*>& nodes) {
 
 class Tree : public ::testing::Test {
  protected:
-  void TearDown() override {
-    if (tree) tree->Free();
-  }
+  void TearDown() override { tree.reset(); }
   TQZTreeNode* Add(TQZTreeNode* parent, const char* name) {
     auto* n = parent->Nodes()->AddNode();
     n->SetName(name);
     return n;
   }
-  TQZTree* tree = nullptr;
+  Owned<TQZTree> tree;
 };
 
 // Options that change after construction (RecreateNameIndex applies them).
@@ -61,7 +59,7 @@ class TSwitchTree : public TQZTree {
 // Existing collections follow the index the tree has now, not the one it had when they were made.
 TEST_F(Tree, CollectionsUseTheRecreatedNameIndex) {
   auto* t = New<TSwitchTree>();
-  tree = t;
+  tree.reset(t);
   TQZTreeNode* a = Add(tree->Root(), "A");
   Add(a, "B");
   EXPECT_EQ(a->Nodes()->NameIndex(), nullptr);
@@ -88,7 +86,7 @@ TEST_F(Tree, CollectionsUseTheRecreatedNameIndex) {
 }
 
 TEST_F(Tree, RenamingTheRootNotifiesOnChange) {
-  tree = New<TQZTree>();
+  tree.reset(New<TQZTree>());
   std::vector<std::pair<TQZObject*, TQZObject*>> args;
   tree->OnChange = [&](TQZObject* a, TQZObject* b) { args.emplace_back(a, b); };
   tree->Root()->SetName("Top");
@@ -108,7 +106,7 @@ TEST_F(Tree, RenamingTheRootNotifiesOnChange) {
 }
 
 TEST_F(Tree, NewTreeHasTheRootAlone) {
-  tree = New<TQZTree>();
+  tree.reset(New<TQZTree>());
   TQZTreeNode* root = tree->Root();
   EXPECT_EQ(root->Name(), "Root");
   EXPECT_EQ(root->NodeID(), 0);
@@ -122,7 +120,7 @@ TEST_F(Tree, NewTreeHasTheRootAlone) {
 }
 
 TEST_F(Tree, NumbersAreKeptOnMovesAndNeverReused) {
-  tree = New<TQZTree>();
+  tree.reset(New<TQZTree>());
   auto* a = tree->Nodes()->AddNode();
   auto* b = tree->Nodes()->AddNode();
   EXPECT_EQ(a->NodeID(), 1);
@@ -138,7 +136,7 @@ TEST_F(Tree, NumbersAreKeptOnMovesAndNeverReused) {
 }
 
 TEST_F(Tree, WalksProduceNodeArrays) {
-  tree = New<TQZTree>();
+  tree.reset(New<TQZTree>());
   auto* a = Add(tree->Root(), "a");
   auto* a1 = Add(a, "a1");
   Add(a, "a2");
@@ -167,7 +165,7 @@ TEST_F(Tree, WalksProduceNodeArrays) {
 }
 
 TEST_F(Tree, RootNameChecksWithIdentifierAndIndexOptions) {
-  tree = New<TIndexedTree>();
+  tree.reset(New<TIndexedTree>());
   Add(tree->Root(), "Other");
   TQZTreeNode* root = tree->Root();
   EXPECT_EQ(ErrorOf([&] { root->SetName("1abc"); }), "\"1abc\" is not a valid identifier");
@@ -187,7 +185,7 @@ TEST_F(Tree, RootNameChecksWithIdentifierAndIndexOptions) {
 // Equal names left in the shared index when the tree's own bracket closes are the tree's
 // error, and the failed end still closes the bracket.
 TEST_F(Tree, SameNamesAtTheTreeBracketEndNameTheTree) {
-  tree = New<TIndexedTree>();
+  tree.reset(New<TIndexedTree>());
   Add(tree->Root(), "Other");
   int changes = 0;
   tree->OnChange = [&](TQZObject*, TQZObject*) { ++changes; };
@@ -198,7 +196,7 @@ TEST_F(Tree, SameNamesAtTheTreeBracketEndNameTheTree) {
     ADD_FAILURE() << "no error";
   } catch (const EQZException& e) {
     EXPECT_STREQ(e.what(), "\"Other\" and \"Other\" items have the same \"Other\" names");
-    EXPECT_EQ(e.Sender().get(), static_cast<TQZObject*>(tree));
+    EXPECT_EQ(e.Sender().get(), static_cast<TQZObject*>(tree.get()));
   }
   EXPECT_FALSE(tree->InUpdate());
   EXPECT_EQ(tree->IndexUpdateCount(), 0);
@@ -210,7 +208,7 @@ TEST_F(Tree, SameNamesAtTheTreeBracketEndNameTheTree) {
 }
 
 TEST_F(Tree, OnChangeFiresOnceAtTheOutermostEnd) {
-  tree = New<TQZTree>();
+  tree.reset(New<TQZTree>());
   int changes = 0;
   std::vector<std::pair<TQZObject*, TQZObject*>> args;
   tree->OnChange = [&](TQZObject* a, TQZObject* b) {
@@ -240,7 +238,7 @@ TEST_F(Tree, OnChangeFiresOnceAtTheOutermostEnd) {
 }
 
 TEST_F(Tree, DeepCopiesHonourTheLevelLimit) {
-  tree = New<TQZTree>();
+  tree.reset(New<TQZTree>());
   auto* a = Add(tree->Root(), "a");
   Add(Add(a, "a1"), "a11");
   auto* copy = New<TQZTree>();
@@ -251,14 +249,14 @@ TEST_F(Tree, DeepCopiesHonourTheLevelLimit) {
   EXPECT_EQ(target->NodeID(), a->NodeID());
   EXPECT_EQ(target->Nodes()->GetCount(), 0);
   // No limit: the whole subtree.
-  EXPECT_EQ(copy->AssignNodes(tree, 0, nullptr), tree->LastNodeID());
+  EXPECT_EQ(copy->AssignNodes(tree.get(), 0, nullptr), tree->LastNodeID());
   std::vector<TQZTreeNode*> nodes;
   copy->GetNodes(twAll, nodes);
   EXPECT_EQ(Names(nodes), (std::vector<std::string>{"Root", "a", "a1", "a11"}));
   // Assign copies structure and numbers.
   auto* third = New<TQZTree>();
   third->Nodes()->AddNode();
-  third->Assign(tree);
+  third->Assign(tree.get());
   std::vector<TQZTreeNode*> mine, theirs;
   third->GetNodes(twAll, mine);
   tree->GetNodes(twAll, theirs);
@@ -272,7 +270,7 @@ TEST_F(Tree, DeepCopiesHonourTheLevelLimit) {
 }
 
 TEST_F(Tree, NodeNotificationsAndDisposal) {
-  tree = New<TQZTree>();
+  tree.reset(New<TQZTree>());
   std::vector<std::string> log;
   tree->OnNodeNotify = [&](TQZTreeNode* n, TQZTreeNodeAction a) {
     log.push_back((n ? n->Name() : std::string("-")) + ":" + std::to_string(a));
@@ -281,13 +279,12 @@ TEST_F(Tree, NodeNotificationsAndDisposal) {
   tree->Nodes()->DeleteItemObject(a);
   EXPECT_EQ(log, (std::vector<std::string>{"N1:0", "a:2", "a:1"}));
   log.clear();
-  tree->Free();
-  tree = nullptr;
+  tree.reset();
   EXPECT_EQ(log.front(), "-:1");
 }
 
 TEST_F(Tree, MakeNamesUniqueRenamesClashes) {
-  tree = New<TQZTree>();
+  tree.reset(New<TQZTree>());
   auto* a = Add(tree->Root(), "x");
   auto* b = Add(tree->Root(), "X");  // no index: duplicates allowed, case ignored when compared
   auto* c = Add(b, "x");
@@ -311,7 +308,7 @@ TEST_F(Tree, MakeNamesUniqueRenamesClashes) {
 // With a start node every member of a run at or below it is a candidate, renamed in index
 // order: the last one finds its name free again and keeps it.
 TEST_F(Tree, MakeNamesUniqueFromStartRenamesInIndexOrder) {
-  tree = New<TQZTree>();
+  tree.reset(New<TQZTree>());
   auto* outside = Add(tree->Root(), "other");
   auto* s = Add(tree->Root(), "s");
   auto* c1 = Add(s, "dup");
@@ -338,15 +335,14 @@ class TCaseTree : public TQZTree {
 // Runs are found with the index's own comparison: locale-aware case folding when the index
 // uses the locale, none when it compares with regard to case.
 TEST_F(Tree, MakeNamesUniqueGroupsWithTheIndexComparison) {
-  tree = New<TQZTree>();
+  tree.reset(New<TQZTree>());
   auto* a = Add(tree->Root(), "\xC3\xA4pfel");  // äpfel
   auto* b = Add(tree->Root(), "\xC3\x84pfel");  // Äpfel
   tree->MakeNamesUnique();
   EXPECT_EQ(a->Name(), "\xC3\xA4pfel");
   EXPECT_EQ(b->Name(), "\xC3\x84pfel_1");
-  tree->Free();
 
-  tree = New<TCaseTree>();
+  tree.reset(New<TCaseTree>());
   auto* x = Add(tree->Root(), "x");
   auto* y = Add(tree->Root(), "X");
   auto* z = Add(tree->Root(), "x");
@@ -357,7 +353,7 @@ TEST_F(Tree, MakeNamesUniqueGroupsWithTheIndexComparison) {
 // A subtree follows its node: between trees the descendants leave the old tree's index and join
 // the new one; a detached subtree belongs to no tree; within one tree nothing changes.
 TEST_F(Tree, SubtreesFollowTheirNodeBetweenTrees) {
-  tree = New<TIndexedTree>();
+  tree.reset(New<TIndexedTree>());
   auto* other = New<TIndexedTree>();
   auto* a = Add(tree->Root(), "a");
   auto* b = Add(a, "b");
@@ -366,7 +362,7 @@ TEST_F(Tree, SubtreesFollowTheirNodeBetweenTrees) {
 
   a->SetCollection(d->Nodes());  // same tree: numbers and index entries stay
   EXPECT_EQ(tree->FindNode("c"), c);
-  EXPECT_EQ(c->Tree(), tree);
+  EXPECT_EQ(c->Tree(), tree.get());
   EXPECT_EQ(c->NodeID(), 3);
 
   a->SetCollection(other->Nodes());
@@ -402,13 +398,12 @@ TEST_F(Tree, SubtreesFollowTheirNodeBetweenTrees) {
 
 // A detached subtree outlives the tree it came from and is freed on its own.
 TEST_F(Tree, DetachedSubtreeOutlivesItsTree) {
-  tree = New<TIndexedTree>();
+  tree.reset(New<TIndexedTree>());
   auto* a = Add(tree->Root(), "a");
   Add(Add(a, "b"), "c");
   a->SetCollection(nullptr);
   EXPECT_EQ(tree->FindNode("b"), nullptr);
-  tree->Free();
-  tree = nullptr;
+  tree.reset();
   a->Nodes()->GetNode(0)->SetName("b2");  // no tree, no index left behind
   a->Free();
 }
@@ -416,19 +411,19 @@ TEST_F(Tree, DetachedSubtreeOutlivesItsTree) {
 // A move the new tree refuses (a name below the node is taken there) leaves the subtree where it
 // was, with its numbers and index entries.
 TEST_F(Tree, RefusedMoveBetweenTreesLeavesTheSubtree) {
-  tree = New<TIndexedTree>();
+  tree.reset(New<TIndexedTree>());
   auto* other = New<TIndexedTree>();
   Add(other->Root(), "c");
   auto* a = Add(tree->Root(), "a");
   auto* c = Add(Add(a, "b"), "c");
   EXPECT_EQ(ErrorOf([&] { a->SetCollection(other->Nodes()); }),
             "String list does not allow duplicates");
-  EXPECT_EQ(a->Tree(), tree);
+  EXPECT_EQ(a->Tree(), tree.get());
   EXPECT_EQ(a->Parent(), tree->Root());
   EXPECT_EQ(tree->Nodes()->GetCount(), 1);
   EXPECT_EQ(other->Nodes()->GetCount(), 1);
   EXPECT_EQ(tree->FindNode("c"), c);
-  EXPECT_EQ(c->Tree(), tree);
+  EXPECT_EQ(c->Tree(), tree.get());
   EXPECT_EQ(other->FindNode("a"), nullptr);
   EXPECT_EQ(other->FindNode("b"), nullptr);
   EXPECT_EQ(a->NodeID(), 1);
@@ -453,7 +448,7 @@ TEST_F(Tree, RefusedMoveBetweenTreesNotifiesConsistently) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    tree = k.identifierSource ? New<TIndexedTree>() : New<TQZTree>();
+    tree.reset(k.identifierSource ? New<TIndexedTree>() : New<TQZTree>());
     auto* other = New<TIndexedTree>();
     Add(other->Root(), k.taken);
     auto* a = Add(tree->Root(), k.nodeName);
@@ -470,7 +465,7 @@ TEST_F(Tree, RefusedMoveBetweenTreesNotifiesConsistently) {
     EXPECT_EQ(target, std::vector<std::string>{});
     EXPECT_EQ(source, (std::vector<std::string>{std::string(k.nodeName) + ":1",
                                                 std::string(k.nodeName) + ":0"}));
-    EXPECT_EQ(a->Tree(), tree);
+    EXPECT_EQ(a->Tree(), tree.get());
     // The target still reports what really arrives and leaves.
     target.clear();
     auto* z = Add(other->Root(), "z");
@@ -482,14 +477,13 @@ TEST_F(Tree, RefusedMoveBetweenTreesNotifiesConsistently) {
     other->OnNodeNotify = nullptr;
     tree->OnNodeNotify = nullptr;
     other->Free();
-    tree->Free();
-    tree = nullptr;
+    tree.reset();
   }
 }
 
 // AssignUnique copies a node's structure and then renames what clashes at and below it.
 TEST_F(Tree, AssignUniqueRenamesTheCopyOnly) {
-  tree = New<TIndexedTree>();
+  tree.reset(New<TIndexedTree>());
   auto* a = Add(tree->Root(), "a");
   auto* b = Add(a, "b");
   auto* x = Add(tree->Root(), "x");
@@ -519,13 +513,13 @@ class TFilterTree : public TQZTree {
 };
 
 TEST_F(Tree, CanCopyNodeFiltersDeepCopies) {
-  tree = New<TQZTree>();
+  tree.reset(New<TQZTree>());
   auto* a = Add(tree->Root(), "a");
   Add(Add(a, "skip"), "below");
   Add(a, "keep");
   auto* copy = New<TFilterTree>();
   std::string skip = "skip";
-  copy->AssignNodes(tree, 0, &skip);
+  copy->AssignNodes(tree.get(), 0, &skip);
   std::vector<TQZTreeNode*> nodes;
   copy->GetNodes(twAll, nodes);
   EXPECT_EQ(Names(nodes), (std::vector<std::string>{"Root", "a", "keep"}));
@@ -545,16 +539,16 @@ std::vector<std::string> Shape(TQZTree* tree) {
 }
 
 TEST_F(Tree, MovesIntoTheOwnSubtreeAreRefused) {
-  tree = New<TIndexedTree>();
+  tree.reset(New<TIndexedTree>());
   auto* a = Add(tree->Root(), "a");
   auto* b = Add(a, "b");
   auto* c = Add(b, "c");
-  const std::vector<std::string> before = Shape(tree);
+  const std::vector<std::string> before = Shape(tree.get());
   for (TQZTreeNodes* target : {a->Nodes(), b->Nodes(), c->Nodes()}) {
     SCOPED_TRACE(target->OwnerNode()->Name());
     EXPECT_EQ(ErrorOf([&] { a->SetCollection(target); }),
               "A node cannot be moved into its own subtree");
-    EXPECT_EQ(Shape(tree), before);
+    EXPECT_EQ(Shape(tree.get()), before);
     EXPECT_EQ(a->ParentNodes(), tree->Nodes());
     EXPECT_EQ(tree->FindNode("c"), c);
   }
@@ -566,7 +560,7 @@ TEST_F(Tree, MovesIntoTheOwnSubtreeAreRefused) {
 }
 
 TEST_F(Tree, PartsHeldBeyondTheTreeForgetIt) {
-  tree = New<TIndexedTree>();
+  tree.reset(New<TIndexedTree>());
   auto* a = Add(tree->Root(), "a");
   Add(a, "b");
   Ref<IQZCollectionItem> root(static_cast<IQZCollectionItem*>(tree->Root()));
@@ -575,7 +569,7 @@ TEST_F(Tree, PartsHeldBeyondTheTreeForgetIt) {
   auto* aNodes = a->Nodes();
   Ref<IQZUpdateCookie> cookie;
   Ref<IQZUpdatable>(static_cast<IQZUpdatable*>(aNodes))->BeginUpdate(cookie);
-  std::exchange(tree, nullptr)->Free();
+  tree.reset();
 
   EXPECT_FALSE(rootNodes->Exists("a"));
   EXPECT_FALSE(childNodes->Exists("b"));
@@ -591,17 +585,17 @@ TEST_F(Tree, PartsHeldBeyondTheTreeForgetIt) {
 }
 
 TEST_F(Tree, SelfAssignmentsChangeNothing) {
-  tree = New<TQZTree>();
+  tree.reset(New<TQZTree>());
   auto* a = Add(tree->Root(), "a");
   Add(Add(a, "b"), "c");
-  const std::vector<std::string> before = Shape(tree);
+  const std::vector<std::string> before = Shape(tree.get());
   const int32_t last = tree->LastNodeID();
-  tree->Assign(tree);
-  EXPECT_EQ(Shape(tree), before);
+  tree->Assign(tree.get());
+  EXPECT_EQ(Shape(tree.get()), before);
   a->Assign(a);
-  EXPECT_EQ(Shape(tree), before);
-  EXPECT_EQ(tree->AssignNodes(tree, 0, nullptr), last);
-  EXPECT_EQ(Shape(tree), before);
+  EXPECT_EQ(Shape(tree.get()), before);
+  EXPECT_EQ(tree->AssignNodes(tree.get(), 0, nullptr), last);
+  EXPECT_EQ(Shape(tree.get()), before);
 }
 
 TEST_F(Tree, AssignFromAnAncestorOrADescendantCopiesTheSourceFirst) {
@@ -619,8 +613,7 @@ TEST_F(Tree, AssignFromAnAncestorOrADescendantCopiesTheSourceFirst) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.target) + " <- " + k.source);
-    if (tree) tree->Free();
-    tree = New<TQZTree>();
+    tree.reset(New<TQZTree>());
     Add(Add(Add(tree->Root(), "a"), "b"), "c");
     TQZTreeNode* target = tree->FindNode(k.target);
     TQZTreeNode* source = tree->FindNode(k.source);
@@ -633,7 +626,7 @@ TEST_F(Tree, AssignFromAnAncestorOrADescendantCopiesTheSourceFirst) {
 
 TEST_F(Tree, AssignNodesFromANodeOfTheSameTree) {
   auto* filter = New<TFilterTree>();
-  tree = filter;
+  tree.reset(filter);
   auto* a = Add(tree->Root(), "a");
   auto* skip = Add(a, "skip");
   Add(skip, "below");
@@ -672,8 +665,7 @@ TEST_F(Tree, HandlerFreeingTheNodeOnItsDeletingNotice) {
   for (const Route& route : routes) {
     for (const bool freeInHandler : {false, true}) {
       SCOPED_TRACE(std::string(route.name) + (freeInHandler ? " freed by the handler" : ""));
-      if (tree) tree->Free();
-      tree = New<TIndexedTree>();
+      tree.reset(New<TIndexedTree>());
       TQZTreeNode* a = Add(tree->Root(), "a");
       Add(a, "a1");
       TQZTreeNode* b = Add(tree->Root(), "b");
@@ -709,7 +701,7 @@ TEST_F(Tree, HandlerFreeingTheNodeOnItsDeletingNotice) {
 
 // A handler that frees the node and then refuses: the deletion stops, the node stays gone.
 TEST_F(Tree, HandlerFreeingTheNodeAndRaisingOnItsDeletingNotice) {
-  tree = New<TQZTree>();
+  tree.reset(New<TQZTree>());
   TQZTreeNode* a = Add(tree->Root(), "a");
   tree->OnNodeNotify = [&](TQZTreeNode* n, TQZTreeNodeAction action) {
     if (n == a && action == cnDeleting) {
@@ -746,9 +738,8 @@ TEST_F(Tree, CopyFromAnAncestorOrADescendantCopiesTheSourceFirst) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.target) + " <- " + k.source);
-    if (tree) tree->Free();
     auto* filter = New<TFilterTree>();
-    tree = filter;
+    tree.reset(filter);
     TQZTreeNode* c = Add(Add(Add(tree->Root(), "a"), "b"), "c");
     Add(c, "skip");
     Add(c, "drop");
@@ -814,8 +805,7 @@ TEST_F(Tree, HandlerFreeingTheParentOrItsCollectionDuringANotice) {
   for (const Notice& notice : notices) {
     for (const Victim& victim : victims) {
       SCOPED_TRACE(std::string(notice.name) + ", the handler frees the " + victim.name);
-      if (tree) tree->Free();
-      tree = New<TIndexedTree>();
+      tree.reset(New<TIndexedTree>());
       TQZTreeNode* p = Add(Add(tree->Root(), "g"), "p");
       Add(p, "x");
       Add(p, "y");
@@ -824,9 +814,9 @@ TEST_F(Tree, HandlerFreeingTheParentOrItsCollectionDuringANotice) {
       tree->OnNodeNotify = [&](TQZTreeNode* n, TQZTreeNodeAction action) {
         if (fired || action != notice.action || !n || n->Parent() != p) return;
         fired = true;
-        victim.free(tree);
+        victim.free(tree.get());
       };
-      const std::string error = ErrorOf([&] { notice.send(tree); });
+      const std::string error = ErrorOf([&] { notice.send(tree.get()); });
       tree->OnNodeNotify = nullptr;
       EXPECT_TRUE(fired) << error;
       // A new node freed before it could join is reported; the other operations just end.
@@ -863,8 +853,7 @@ TEST_F(Tree, DeletingSeveralNodesWhileAHandlerFreesTheirCollection) {
   };
   for (const Victim& victim : victims) {
     SCOPED_TRACE("the handler frees the " + std::string(victim.name));
-    if (tree) tree->Free();
-    tree = New<TIndexedTree>();
+    tree.reset(New<TIndexedTree>());
     TQZTreeNode* p = Add(Add(tree->Root(), "g"), "p");
     const std::vector<Ref<IUnknown>> items = {Ref<IUnknown>(Add(p, "x")->GetUnknownEntry()),
                                               Ref<IUnknown>(Add(p, "y")->GetUnknownEntry())};
@@ -874,7 +863,7 @@ TEST_F(Tree, DeletingSeveralNodesWhileAHandlerFreesTheirCollection) {
     tree->OnNodeNotify = [&](TQZTreeNode* n, TQZTreeNodeAction action) {
       if (fired || action != cnDeleting || !n || n->Name() != "x") return;
       fired = true;
-      victim.free(tree);
+      victim.free(tree.get());
     };
     const std::string error = ErrorOf([&] { p->Nodes()->DeleteItemsIntf(items); });
     tree->OnNodeNotify = nullptr;
@@ -927,8 +916,7 @@ TEST_F(Tree, CopyingIntoANodeWhileAHandlerFreesIt) {
       for (const Victim& victim : victims) {
         SCOPED_TRACE(std::string(op.name) + " " + std::to_string(action) +
                      ", the handler frees the " + victim.name);
-        if (tree) tree->Free();
-        tree = New<TQZTree>();
+        tree.reset(New<TQZTree>());
         TQZTreeNode* src = Add(tree->Root(), "src");
         Add(src, "s1");
         Add(src, "s2");

@@ -94,18 +94,18 @@ bool TQZCustomCollectionItem::PublishesAttribute(std::string_view name) const {
   return ClassPublishesAttribute(ClassType(), name);
 }
 
+const TQZPublishedClass& TQZCustomCollectionItem::ItemPublishedClass() const {
+  const TQZPublishedClass* cls = FindPublishedClass(ClassType());
+  return cls ? *cls : TQZCustomCollectionItem::PublishedClass();
+}
+
 void TQZCustomCollectionItem::LoadConfig(IQZConfigReaderElement* reader) {
-  Ref<IQZConfigSchemeType> type = GetConfigSchemeType();
-  if (type->FindAttribute("DisplayName")) SetDisplayName(reader->ReadString("DisplayName"));
-  if (type->FindAttribute("ID")) SetID(reader->ReadInt32("ID"));
+  LoadPublishedProperties(reader, this, ItemPublishedClass());
   fDerived = IsDerivedConfigElement(reader) || InCreateDerivedItemsContext();
 }
 
 void TQZCustomCollectionItem::SaveConfig(IQZConfigWriterElement* writer) {
-  Ref<IQZConfigSchemeType> type = GetConfigSchemeType();
-  if (StoreDisplayName() && type->FindAttribute("DisplayName"))
-    writer->WriteString("DisplayName", GetDisplayName());
-  if (type->FindAttribute("ID")) writer->WriteInt32("ID", ID());
+  SavePublishedProperties(writer, this, ItemPublishedClass());
 }
 
 void TQZCustomCollectionItem::DoDispose() {
@@ -390,6 +390,19 @@ Ref<IQZConfigSchemeType> TQZCustomCollection::GetConfigSchemeType() const {
   return qz::GetConfigSchemeType(ClassType(), TQZCustomCollection::StaticClass());
 }
 
+const TQZPublishedClass& TQZCustomCollection::CollectionPublishedClass() const {
+  const TQZPublishedClass* cls = FindPublishedClass(ClassType());
+  return cls ? *cls : TQZCustomCollection::PublishedClass();
+}
+
+void TQZCustomCollection::LoadConfig(IQZConfigReaderElement* reader) {
+  LoadPublishedProperties(reader, this, CollectionPublishedClass());
+}
+
+void TQZCustomCollection::SaveConfig(IQZConfigWriterElement* writer) {
+  SavePublishedProperties(writer, this, CollectionPublishedClass());
+}
+
 void TQZCustomCollection::SaveItems(IQZConfigWriterElement* writer) {
   if (GetCount() == 0) return;
   Ref<IQZConfigElementSequenceWriter> seq = writer->get_Elements()->GetSequence("Item");
@@ -488,37 +501,25 @@ void TQZCustomCollection::LoadItemsEx(IQZConfigReaderElement* reader, uint8_t mo
 // ---------------------------------------------------------------------------------------
 // Scheme classes.
 
-void DefineItemIDPriority(IQZPublishedConfigSchemeTypeBuilder* builder) {
-  builder->get_Attributes()->SetAttributePriority("ID", kItemIDPriority);
-}
-
 void DefineCollectionItems(IQZPublishedConfigSchemeTypeBuilder* builder,
                            const TClassInfo* itemClass) {
   Ref<IQZConfigSchemeType> itemType = TQZCustomCollectionItem::ClassSchemeType(itemClass);
   builder->get_Elements()->AddSequence("Item", itemType.get(), "Элемент");
 }
 
-namespace {
-void DefineCustomItem(IQZPublishedConfigSchemeTypeBuilder* builder) {
-  Ref<IQZConfigSchemeAttributesBuilder> a = builder->get_Attributes();
-  a->AddStringEx("DisplayName", "", GetEnumValueCaption(fpDisplayName));
-  a->SetAttributePriority("DisplayName", kItemDisplayNamePriority);
-}
-void DefineCustomCollection(IQZPublishedConfigSchemeTypeBuilder* builder) {
-  DefineCollectionItems(builder, TQZCustomCollectionItem::StaticClass());
-}
-}  // namespace
+QZ_PUBLISHED_PROPERTIES(TQZCustomCollectionItem,
+                        QZ_PROP(DisplayName)
+                            .Default("")
+                            .Caption("Caption")
+                            .Priority(kItemDisplayNamePriority)
+                            .StoredIf<&TQZCustomCollectionItem::StoreDisplayName>()
+                            .AbsentMeansDefault())
 
-const TQZPublishedClass& TQZCustomCollectionItem::PublishedClass() {
-  static const TQZPublishedClass cls(&TQZCustomCollectionItem::StaticClass, {}, &DefineCustomItem);
-  return cls;
-}
-
-const TQZPublishedClass& TQZCustomCollection::PublishedClass() {
-  static const TQZPublishedClass cls(&TQZCustomCollection::StaticClass, {},
-                                     &DefineCustomCollection);
-  return cls;
-}
+QZ_PUBLISHED_PROPERTIES(
+    TQZCustomCollection,
+    CollectionItems<&TQZCustomCollection::LoadItems, &TQZCustomCollection::SaveItems>([] {
+      return TQZCustomCollectionItem::ClassSchemeType(TQZCustomCollectionItem::StaticClass());
+    }))
 
 // ---------------------------------------------------------------------------------------
 // Derived items.

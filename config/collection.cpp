@@ -94,18 +94,13 @@ bool TQZCustomCollectionItem::PublishesAttribute(std::string_view name) const {
   return ClassPublishesAttribute(ClassType(), name);
 }
 
-const TQZPublishedClass& TQZCustomCollectionItem::ItemPublishedClass() const {
-  const TQZPublishedClass* cls = FindPublishedClass(ClassType());
-  return cls ? *cls : TQZCustomCollectionItem::PublishedClass();
-}
-
 void TQZCustomCollectionItem::LoadConfig(IQZConfigReaderElement* reader) {
-  LoadPublishedProperties(reader, this, ItemPublishedClass());
+  LoadFamilyConfig(reader, this, TQZCustomCollectionItem::StaticClass(), "LoadConfig");
   fDerived = IsDerivedConfigElement(reader) || InCreateDerivedItemsContext();
 }
 
 void TQZCustomCollectionItem::SaveConfig(IQZConfigWriterElement* writer) {
-  SavePublishedProperties(writer, this, ItemPublishedClass());
+  SaveFamilyConfig(writer, this, TQZCustomCollectionItem::StaticClass(), "SaveConfig");
 }
 
 void TQZCustomCollectionItem::DoDispose() {
@@ -390,17 +385,12 @@ Ref<IQZConfigSchemeType> TQZCustomCollection::GetConfigSchemeType() const {
   return qz::GetConfigSchemeType(ClassType(), TQZCustomCollection::StaticClass());
 }
 
-const TQZPublishedClass& TQZCustomCollection::CollectionPublishedClass() const {
-  const TQZPublishedClass* cls = FindPublishedClass(ClassType());
-  return cls ? *cls : TQZCustomCollection::PublishedClass();
-}
-
 void TQZCustomCollection::LoadConfig(IQZConfigReaderElement* reader) {
-  LoadPublishedProperties(reader, this, CollectionPublishedClass());
+  LoadFamilyConfig(reader, this, TQZCustomCollection::StaticClass(), "LoadConfig");
 }
 
 void TQZCustomCollection::SaveConfig(IQZConfigWriterElement* writer) {
-  SavePublishedProperties(writer, this, CollectionPublishedClass());
+  SaveFamilyConfig(writer, this, TQZCustomCollection::StaticClass(), "SaveConfig");
 }
 
 void TQZCustomCollection::SaveItems(IQZConfigWriterElement* writer) {

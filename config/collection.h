@@ -139,12 +139,11 @@ class TQZCustomCollectionItem : public TQZReferencedCollectionItem, public TQZDi
   bool IsDerived() const noexcept { return fDerived; }
   void SetDerived(bool value) noexcept { fDerived = value; }
 
-  // The table of the item's class (its nearest registered published class), ancestors'
-  // lines first; loading then marks the item derived when the element or the execution
-  // context says so. A subclass overrides them only for what its table cannot say.
+  // The table of the item's class (its nearest registered class of the item family),
+  // ancestors' lines first; loading then marks the item derived when the element or the
+  // execution context says so. A subclass overrides them only for what its table cannot say.
   virtual void LoadConfig(IQZConfigReaderElement* reader);
   virtual void SaveConfig(IQZConfigWriterElement* writer);
-  const TQZPublishedClass& ItemPublishedClass() const;
 
   TQZCustomCollection* CustomCollection() const noexcept;
   int32_t GetIndex() const override;
@@ -231,11 +230,10 @@ class TQZCustomCollection : public TQZReferencedContainedCollection {
   Ref<IQZConfigSchemeType> GetConfigSchemeType() const;
 
   // The configuration form: the table of the collection's class (its nearest registered
-  // published class): the "Item" children (LoadItems / SaveItems) and what a subclass
-  // publishes.
+  // class of the collection family): the "Item" children (LoadItems / SaveItems) and what a
+  // subclass publishes.
   void LoadConfig(IQZConfigReaderElement* reader);
   void SaveConfig(IQZConfigWriterElement* writer);
-  const TQZPublishedClass& CollectionPublishedClass() const;
 
   // The "Item" children.
   void LoadItems(IQZConfigReaderElement* reader) { LoadItemsEx(reader, clmReplace); }

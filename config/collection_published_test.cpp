@@ -165,5 +165,34 @@ TEST(CollectionPublished, MergeKeepsDisplayNamesRelativeToTheName) {
   target->Free();
 }
 
+// A named collection that names new items itself ("Item" and the ID).
+class TAutoNamedCollection : public TQZCollection {
+  QZ_CLASS(TAutoNamedCollection, TQZCollection)
+
+ public:
+  TAutoNamedCollection() noexcept : TQZCollection(nullptr, ItemClassOf<TQZCollectionItem>()) {}
+  uint32_t Options() const override { return coAutoName; }
+};
+
+// The name loads before the display name: a stored display name that equals the automatic
+// name of the new item is kept beside the stored name.
+TEST(CollectionPublished, NameLoadsBeforeTheDisplayName) {
+  auto* source = New<TAutoNamedCollection>();
+  auto* target = New<TAutoNamedCollection>();
+  TQZCollectionItem* item = source->NamedItemAtIndex(source->CreateItem()->GetIndex());
+  item->SetName("Rate");
+  item->SetDisplayName("Item0");
+  Ref<IQZConfig> doc =
+      CreateConfig(CreateScheme("Coll", TQZCollection::PublishedSchemeType().get()).get());
+  Ref<IQZConfigWriterElement> root = doc->get_Elements()->Add("Coll", nullptr);
+  source->SaveConfig(root.get());
+  target->LoadConfig(root.As<IQZConfigReaderElement>().get());
+  ASSERT_EQ(target->GetCount(), 1);
+  EXPECT_EQ(target->NamedItemAtIndex(0)->Name(), "Rate");
+  EXPECT_EQ(target->NamedItemAtIndex(0)->GetDisplayName(), "Item0");
+  source->Free();
+  target->Free();
+}
+
 }  // namespace
 }  // namespace qz

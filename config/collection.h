@@ -14,6 +14,7 @@
 // three modes: 0 replace, 1 match existing items only, 2 merge (create what is missing).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -160,7 +161,8 @@ class TQZCustomCollectionItem : public TQZReferencedCollectionItem, public TQZDi
 
  private:
   friend class TQZCustomCollection;
-  mutable int32_t fCachedIndex = -1;
+  // Kept by the collection and by GetIndex, which readers may call at the same time.
+  mutable std::atomic<int32_t> fCachedIndex{-1};
   bool fDerived = false;
 };
 

@@ -68,13 +68,10 @@ class TVendor
     return fSettings ? Ref<IQZComponentSettings>(static_cast<IQZComponentSettings*>(fSettings))
                      : nullptr;
   }
-  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override {
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override {
     // Only a vendor with settings is configurable.
-    if (iid == IQZComponentConfigurable::IID && !fSettings) {
-      *obj = nullptr;
-      return E_NOINTERFACE;
-    }
-    return TQZImplements::QueryInterface(iid, obj);
+    if (iid == IQZComponentConfigurable::IID && !fSettings) return E_NOINTERFACE;
+    return TQZImplements::DoQueryInterface(iid, obj);
   }
   TQZComponentDisableSettings* Settings() const { return fSettings; }
 

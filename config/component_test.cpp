@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/config_file.h"
+#include "config/testing/config_forms.h"
 #include "core/exceptions.h"
 
 namespace qz {
@@ -288,6 +289,29 @@ TEST_F(Component, ADescendantsTableIsSavedAndLoadedWithoutCodeOfItsOwn) {
   EXPECT_EQ(dst->GetPath(), "/data");
   src->Free();
   dst->Free();
+}
+
+// The table writes what a hand-written save of the same attributes wrote: the stored forms are
+// byte for byte the same, a value equal to the default included.
+TEST_F(Component, ATableSaveStoresTheBytesOfTheHandWrittenSave) {
+  Ref<IQZConfigSchemeType> type = TDepthComponent::PublishedSchemeType();
+  for (int32_t depth : {5, 2}) {
+    SCOPED_TRACE(depth);
+    Ref<IQZConfig> byTable = CreateConfig(CreateScheme("Root", type.get()).get());
+    auto* c = New<TDepthComponent>();
+    c->SetDepth(depth);
+    c->SetPath("/data");
+    byTable->WriteObjectEx("Root", static_cast<IQZConfigPersistEx*>(c));
+    c->Free();
+    Ref<IQZConfig> byHand = CreateConfig(CreateScheme("Root", type.get()).get());
+    Ref<IQZConfigWriterElement> root = byHand->get_Elements()->Add("Root", type.get());
+    root->WriteInt32("Depth", depth);
+    root->WriteString("Path", "/data");
+    for (const auto& form : testing::kConfigForms) {
+      SCOPED_TRACE(form.Ext);
+      EXPECT_EQ(form.Write(byTable.get()), form.Write(byHand.get()));
+    }
+  }
 }
 
 }  // namespace

@@ -140,8 +140,8 @@ Ref<IQZReference> TQZGuidedCollectionItem::GetReference() {
   return GetItemReferenceAsReference(this);
 }
 
-HRESULT TQZGuidedCollectionItem::QueryInterface(const TGUID& iid, void** obj) noexcept {
-  return QueryItemReference(this, TQZImplements::QueryInterface(iid, obj), iid, obj);
+HRESULT TQZGuidedCollectionItem::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  return QueryItemReference(this, TQZImplements::DoQueryInterface(iid, obj), iid, obj);
 }
 
 Ref<IQZItems> TQZGuidedCollectionItem::GetItemParent() {
@@ -221,15 +221,11 @@ TQZGuidedCollectionItem* TQZGuidedCollection::AddItemWithGuid(const TGUID& guid)
     created->Free();
     CreateSenderError(this, SInvalidItemClass)->Raise();
   }
-  try {
-    item->fGuid = guid;
-    item->AfterCreate();
-  } catch (...) {
-    item->Free();
-    throw;
-  }
+  Owned<TQZGuidedCollectionItem> owned(item);
+  item->fGuid = guid;
+  item->AfterCreate();
   // A refused add (for example a GUID already taken) leaves nothing in the list.
-  JoinNewItem(item, this);
+  JoinNewItem(owned.detach(), this);
   return item;
 }
 
@@ -528,14 +524,10 @@ TQZNamedGuidedCollectionItem* TQZNamedGuidedCollection::AddItemWithGuidAndName(
     created->Free();
     CreateSenderError(this, SInvalidItemClass)->Raise();
   }
-  try {
-    item->SetGuidAndName(guid, name);
-    item->AfterCreate();
-  } catch (...) {
-    item->Free();
-    throw;
-  }
-  JoinNewItem(item, this);
+  Owned<TQZNamedGuidedCollectionItem> owned(item);
+  item->SetGuidAndName(guid, name);
+  item->AfterCreate();
+  JoinNewItem(owned.detach(), this);
   return item;
 }
 

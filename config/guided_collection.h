@@ -99,8 +99,11 @@ class TQZGuidedCollectionItem
   // The item's weak item reference; it also answers IQZReference / IQZItemReference queries.
   Ref<IQZItemReference> GetItemReference() { return GetItemReferenceOf(this); }
   Ref<IQZReference> GetReference() override;
-  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override;
 
+ protected:
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
+
+ public:
   int32_t get_Index() override { return GetIndex(); }
   Ref<IQZItems> GetItemParent() override;
   Ref<IQZCustomCollection> GetCustomCollection() override;

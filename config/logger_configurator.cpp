@@ -49,50 +49,43 @@ void CheckTypeValue(const TQZObject* sender, int64_t value) {
   CheckedType(sender, static_cast<int32_t>(value));
 }
 
-// Counts a load or reset under way for its lifetime.
-class TLoadingScope {
- public:
-  explicit TLoadingScope(std::atomic<int32_t>& counter) noexcept : fCounter(counter) {
-    fCounter.fetch_add(1, std::memory_order_acq_rel);
-  }
-  ~TLoadingScope() { fCounter.fetch_sub(1, std::memory_order_acq_rel); }
-  TLoadingScope(const TLoadingScope&) = delete;
-  TLoadingScope& operator=(const TLoadingScope&) = delete;
-
- private:
-  std::atomic<int32_t>& fCounter;
-};
-
 }  // namespace
+
+// The settings are read through the interface getters and stored through the classes' own
+// store accessors, which neither report nor apply.
+#define QZ_LOGGER_PROP(Name) \
+  ::qz::Prop<&QzPublishedSelf::get_##Name, &QzPublishedSelf::Store##Name>(#Name)
 
 QZ_PUBLISHED_PROPERTIES(
     TQZLoggerConfiguratorLog4D, Group(kFile, true).Caption(kFileCaption),
-    QZ_PROP_INTF(LogFileName).Default(kDefaultLogFileName).In(kFile).Caption(SLogFileNameCaption),
-    QZ_PROP_INTF(LogFileRewrite).Default(false).In(kFile).Caption(SLogFileRewriteCaption),
-    QZ_PROP_INTF(LogFileMaxSize)
+    QZ_LOGGER_PROP(LogFileName).Default(kDefaultLogFileName).In(kFile).Caption(SLogFileNameCaption),
+    QZ_LOGGER_PROP(LogFileRewrite).Default(false).In(kFile).Caption(SLogFileRewriteCaption),
+    QZ_LOGGER_PROP(LogFileMaxSize)
         .Default(kDefaultLogFileMaxSize)
         .In(kFile)
         .Caption(SLogFileMaxSizeCaption),
-    QZ_PROP_INTF(LogFileMaxIndex)
+    QZ_LOGGER_PROP(LogFileMaxIndex)
         .Default(kDefaultLogFileMaxIndex)
         .In(kFile)
         .Caption(SLogFileMaxIndexCaption))
 
 QZ_PUBLISHED_PROPERTIES(
     TQZLoggerConfigurator, Group(kCommon).Caption(kCommonCaption),
-    QZ_PROP_INTF(MinLogLevel)
+    QZ_LOGGER_PROP(MinLogLevel)
         .Default(llInfo)
         .In(kCommon)
         .Check(&CheckLevelValue)
         .Caption(SLoggingLevelCaption),
-    QZ_PROP_INTF(LoggerType)
+    QZ_LOGGER_PROP(LoggerType)
         .Default(ltFile)
         .In(kCommon)
         .Check(&CheckTypeValue)
         .Caption(SLoggingTypeCaption),
-    QZ_PROP_INTF(NeedDN).Default(false).In(kCommon).Caption(SResolveDomainNamesCaption),
-    QZ_PROP_INTF(NeedPackageName).Default(false).In(kCommon).Caption(SLogPackageNameCaption),
+    QZ_LOGGER_PROP(NeedDN).Default(false).In(kCommon).Caption(SResolveDomainNamesCaption),
+    QZ_LOGGER_PROP(NeedPackageName).Default(false).In(kCommon).Caption(SLogPackageNameCaption),
     Part<&TQZLoggerConfigurator::FileSettings>(kFile))
+
+#undef QZ_LOGGER_PROP
 
 void RegisterLoggerConfigurator() {
   // The captions first: the scheme's enumeration attributes take their item captions.
@@ -107,19 +100,14 @@ void RegisterLoggerConfigurator() {
 
 void TQZLoggerConfig::ReportChange(std::string_view caption, const TVarRec& value) const {
   // A disposed shell no longer reaches its configurator, which may be gone.
-  if (fReporter && !IsDisposed() && fLoading.load(std::memory_order_acquire) == 0)
-    fReporter(caption, value, llInfo);
+  if (fReporter && !IsDisposed()) fReporter(caption, value, llInfo);
 }
 
-void TQZLoggerConfig::LoadConfig(IQZConfigReaderElement* reader) {
-  TLoadingScope loading(fLoading);
-  LoadPublishedConfig(reader);
-}
+void TQZLoggerConfig::LoadConfig(IQZConfigReaderElement* reader) { LoadPublishedConfig(reader); }
 
 void TQZLoggerConfig::SaveConfig(IQZConfigWriterElement* writer) { SavePublishedConfig(writer); }
 
 void TQZLoggerConfig::ResetToDefaults() {
-  TLoadingScope loading(fLoading);
   if (const TQZPublishedClass* cls = FindPublishedClass(ClassType()))
     ResetPublishedProperties(this, *cls);
 }
@@ -135,7 +123,6 @@ TQZLoggerConfiguratorLog4D::TQZLoggerConfiguratorLog4D(IUnknown* controller,
       fLogFolder(std::move(logFolder)),
       fExclusiveFile(exclusiveFile),
       fHierarchy(hierarchy) {
-  TLoadingScope loading(fLoading);
   InitPublishedDefaults(this);
 }
 
@@ -147,6 +134,11 @@ Ref<TQZLoggerLog4D> TQZLoggerConfiguratorLog4D::Logger() const {
 std::string TQZLoggerConfiguratorLog4D::get_LogFileName() {
   std::lock_guard lock(fLock);
   return fLogFileName;
+}
+
+void TQZLoggerConfiguratorLog4D::StoreLogFileName(std::string_view value) {
+  std::lock_guard lock(fLock);
+  fLogFileName = value;
 }
 
 std::string TQZLoggerConfiguratorLog4D::GetLogFilePath() {
@@ -240,8 +232,7 @@ TQZLoggerConfig* TQZLoggerConfigurator::Config(TQZLogType type) const noexcept {
 
 void TQZLoggerConfigurator::Report(std::string_view caption, const TVarRec& value,
                                    TQZLogLevel level) const {
-  if (fOnChanged && fLoading.load(std::memory_order_acquire) == 0)
-    fOnChanged(caption, value, level);
+  if (fOnChanged) fOnChanged(caption, value, level);
 }
 
 void TQZLoggerConfigurator::FileSettingChanged(std::string_view caption, const TVarRec& value,
@@ -280,16 +271,15 @@ void TQZLoggerConfigurator::set_NeedPackageName(bool value) {
 }
 
 void TQZLoggerConfigurator::ResetToDefaults() {
-  {
-    TLoadingScope loading(fLoading);
-    TLoadingScope fileLoading(fFileSettings->fLoading);
-    ResetPublished(*this);  // the file settings' part too
-  }
+  const bool packageName = get_NeedPackageName();
+  ResetPublished(*this);  // the file settings' part too
+  // The process-wide flag follows a setting that the reset changed (a new configurator leaves
+  // it alone).
+  if (get_NeedPackageName() != packageName) SetLogPackageName(get_NeedPackageName());
   Apply();
 }
 
 void TQZLoggerConfigurator::Apply() {
-  if (fLoading.load(std::memory_order_acquire) != 0) return;
   ExceptionPtr failure;
   {
     std::lock_guard lock(fApplyLock);
@@ -308,11 +298,7 @@ void TQZLoggerConfigurator::Apply() {
 }
 
 void TQZLoggerConfigurator::LoadConfig(IQZConfigReaderElement* reader) {
-  {
-    TLoadingScope loading(fLoading);
-    TLoadingScope fileLoading(fFileSettings->fLoading);
-    TQZConfigPersistImplements::LoadConfig(reader);
-  }
+  TQZConfigPersistImplements::LoadConfig(reader);
   SetLogPackageName(get_NeedPackageName());
   Apply();
 }

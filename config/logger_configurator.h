@@ -120,7 +120,7 @@ class TQZLoggerConfig : public TQZConfigPersistImplements<TQZCustomConfigPersist
       : TQZConfigPersistImplements(controller), fReporter(std::move(reporter)) {}
 
   // Load and save the class's published table (nothing when it has none). Loading and
-  // resetting report nothing.
+  // resetting store through the table's own accessors, which report nothing.
   void LoadConfig(IQZConfigReaderElement* reader) override;
   void SaveConfig(IQZConfigWriterElement* writer) override;
   virtual void ResetToDefaults();
@@ -128,9 +128,8 @@ class TQZLoggerConfig : public TQZConfigPersistImplements<TQZCustomConfigPersist
   virtual void Apply(IQZLoggerConfigurator* settings) = 0;
 
  protected:
-  // Tells the reporter (when there is one) of a change, at llInfo; nothing while loading.
+  // Tells the reporter (when there is one) of a change, at llInfo.
   void ReportChange(std::string_view caption, const TVarRec& value) const;
-  std::atomic<int32_t> fLoading{0};  // loads and resets under way: no reports
 
  private:
   friend class TQZLoggerConfigurator;
@@ -180,6 +179,17 @@ class TQZLoggerConfiguratorLog4D
   void DoDispose() override;
 
  private:
+  // The table's accessors: a loaded or default value is stored without a report, and a
+  // setter running meanwhile on another thread still reports its own change.
+  void StoreLogFileName(std::string_view value);
+  void StoreLogFileRewrite(bool value) { fLogFileRewrite.store(value, std::memory_order_release); }
+  void StoreLogFileMaxSize(int32_t value) {
+    fLogFileMaxSize.store(value, std::memory_order_release);
+  }
+  void StoreLogFileMaxIndex(int32_t value) {
+    fLogFileMaxIndex.store(value, std::memory_order_release);
+  }
+
   const std::string fLogFolder;
   const bool fExclusiveFile;
   TLogHierarchy* const fHierarchy;
@@ -224,7 +234,8 @@ class TQZLoggerConfigurator
   TQZLoggerConfig* Config(TQZLogType type) const noexcept;
   TQZLoggerConfiguratorLog4D* FileSettings() const noexcept { return fFileSettings; }
 
-  // Level llInfo, type ltFile, both options off, the file defaults; then applies.
+  // Level llInfo, type ltFile, both options off (the process-wide package-name flag too, when
+  // the option was on), the file defaults; then applies. Nothing is reported.
   void ResetToDefaults();
   // Applies the current settings under the configurator's lock; a failure is logged at
   // llError as "Failed to use logging parameters" (with the failure inside) and not raised.
@@ -244,10 +255,18 @@ class TQZLoggerConfigurator
   // The change reporter handed to the file settings: reports, then applies.
   void FileSettingChanged(std::string_view caption, const TVarRec& value, TQZLogLevel level);
 
-  // Settings from the table's defaults; no reports or applying while loadings or resets are
-  // under way.
+  // The table's accessors: loads and resets store without reports or applying (they apply
+  // once, at their end), so a setter running meanwhile on another thread still reports and
+  // applies its own change.
+  void StoreMinLogLevel(TQZLogLevel value) { fMinLogLevel.store(value, std::memory_order_release); }
+  void StoreLoggerType(TQZLogType value) { fLoggerType.store(value, std::memory_order_release); }
+  void StoreNeedDN(bool value) { fNeedDN.store(value, std::memory_order_release); }
+  void StoreNeedPackageName(bool value) {
+    fNeedPackageName.store(value, std::memory_order_release);
+  }
+
+  // Settings from the table's defaults.
   const TQZLoggerSettingChanged fOnChanged;
-  std::atomic<int32_t> fLoading{0};
   std::atomic<TQZLogLevel> fMinLogLevel{};
   std::atomic<TQZLogType> fLoggerType{};
   std::atomic<bool> fNeedDN{};

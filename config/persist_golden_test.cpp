@@ -100,12 +100,9 @@ class TGoldenVendor
     return fSettings ? Ref<IQZComponentSettings>(static_cast<IQZComponentSettings*>(fSettings))
                      : nullptr;
   }
-  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override {
-    if (iid == IQZComponentConfigurable::IID && !fSettings) {
-      *obj = nullptr;
-      return E_NOINTERFACE;
-    }
-    return TQZImplements::QueryInterface(iid, obj);
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override {
+    if (iid == IQZComponentConfigurable::IID && !fSettings) return E_NOINTERFACE;
+    return TQZImplements::DoQueryInterface(iid, obj);
   }
   TQZComponentDisableSettings* Settings() const { return fSettings; }
 

@@ -80,13 +80,9 @@ TQZBaseCollectionItem* TQZItemClass::Create(TQZBaseCollection* collection) const
   if (!Construct) return nullptr;
   TQZBaseCollectionItem* item = Construct();
   if (!collection) {
-    try {
-      item->AfterCreate();
-    } catch (...) {
-      item->Free();
-      throw;
-    }
-    return item;
+    Owned<TQZBaseCollectionItem> owned(item);
+    item->AfterCreate();
+    return owned.detach();
   }
   JoinNewItem(item, collection, true);
   return item;

@@ -299,13 +299,9 @@ class TQZIntfCollectionItem : public TQZImplements<TQZBaseCollectionItem, IUnkno
   // Constructs an item without a collection, held by interface references alone (count 0).
   template <class T>
   static Ref<T> CreateDetached() {
-    T* p = New<T>();
-    try {
-      p->AfterCreate();
-    } catch (...) {
-      p->Free();
-      throw;
-    }
+    Owned<T> owned = NewOwned<T>();
+    owned->AfterCreate();
+    T* p = owned.detach();
     p->DecrementToZeroCount();
     return Ref<T>(p);
   }
@@ -448,43 +444,6 @@ class TQZReferencedCollection : public TQZReferencedMixin<TQZIntfCollection> {
  public:
   using TQZReferencedMixin::TQZReferencedMixin;
   TQZItemClass ItemBaseClass() const override;
-};
-
-// The count protocol of an object contained in a controller (held uncounted): while the object
-// has references besides its owner's it keeps one reference on the controller; the owner's
-// release lets go of the controller for good.
-template <class Base>
-class TQZContainedCount : public Base {
- public:
-  using Base::Base;
-  IUnknown* Controller() const noexcept { return fController.load(std::memory_order_acquire); }
-  int32_t Release() noexcept override {
-    // Read before the decrement: afterwards the object may already be gone.
-    IUnknown* c = fController.load(std::memory_order_acquire);
-    const int32_t visible = this->ReleaseCount();
-    if (visible == 1 && c) c->Release();
-    return visible;
-  }
-
- protected:
-  // Sets the controller when none is set yet.
-  void InitController(IUnknown* controller) noexcept {
-    IUnknown* expected = nullptr;
-    fController.compare_exchange_strong(expected, controller, std::memory_order_acq_rel);
-  }
-  void ReleaseOwnership() noexcept override {
-    IUnknown* c = fController.exchange(nullptr, std::memory_order_acq_rel);
-    const int32_t visible = this->ReleaseCount();
-    if (visible >= 1 && c) c->Release();
-  }
-  void AfterAddRef(int32_t visible) noexcept override {
-    if (visible == 2) {
-      if (IUnknown* c = fController.load(std::memory_order_acquire)) c->AddRef();
-    }
-  }
-
- private:
-  std::atomic<IUnknown*> fController{nullptr};
 };
 
 // Contained in its owner: the controller is the owner's IUnknown entry unless given.

@@ -3,6 +3,7 @@
 // every attribute before it assigns one.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -152,11 +153,41 @@ QZ_PUBLISHED_PROPERTIES(
         .Caption("Memo"))
 void RegisterLinesList() { RegisterPublishedClasses<TQZLinesList::TQZLinesMemo, TQZLinesList>(); }
 
+// Child lines that read before anything is assigned: a child element whose loader answers what
+// assigns it, and a sequence of items whose second attribute refuses large values.
+class TQZLinesStaged : public TQZConfigPersistInterfacedObject {
+  QZ_CLASS(TQZLinesStaged, TQZConfigPersistInterfacedObject)
+  QZ_PUBLISHED(TQZLinesStaged)
+
+ public:
+  int32_t GetSize() const { return fSize; }
+  void SetSize(int32_t v) { fSize = v; }
+  std::function<void()> ReadMemo(IQZConfigReaderElement* parent) {
+    auto memo = parent->get_Elements()->FindItem("Memo");
+    std::string value = memo ? memo->ReadString("Value") : std::string();
+    return [this, value] { Memo = value; };
+  }
+  void SaveMemo(IQZConfigWriterElement* parent) {
+    if (!Memo.empty()) parent->get_Elements()->Add("Memo", nullptr)->WriteString("Value", Memo);
+  }
+  std::string Memo;
+  std::vector<Ref<TQZLinesChecked>> Checked;
+
+ private:
+  int32_t fSize = 0;
+};
+QZ_PUBLISHED_PROPERTIES(TQZLinesStaged, QZ_PROP(Size).Caption("Size"),
+                        ChildElement<&TQZLinesStaged::ReadMemo, &TQZLinesStaged::SaveMemo>(
+                            "Memo", &TQZLinesList::MemoType, false, true)
+                            .Caption("Memo"),
+                        Sequence<&TQZLinesStaged::Checked>("Checked").Caption("Checked"))
+
 class PublishedLines : public ::testing::Test {
  protected:
   void SetUp() override {
     RegisterPublishedClasses<TQZLinesLeaf, TQZLinesNode, TQZLinesHost, TQZLinesChecked>();
     RegisterLinesList();
+    RegisterPublishedClass<TQZLinesStaged>();
   }
   Ref<IQZConfigWriterElement> NewElement(IQZConfigSchemeType* type) {
     fConfig = CreateConfig(CreateScheme("Root", type).get());
@@ -285,6 +316,34 @@ TEST_F(PublishedLines, ARefusedAttributeLeavesEveryPropertyUnassigned) {
   EXPECT_EQ(obj->GetSecond(), 50);
 }
 
+TEST_F(PublishedLines, AChildThatFailsToReadLeavesTheAttributesAndEarlierChildrenUnassigned) {
+  auto w = NewElement(TQZLinesStaged::PublishedSchemeType().get());
+  w->WriteInt32("Size", 5);
+  w->get_Elements()->Add("Memo", nullptr)->WriteString("Value", "note");
+  auto seq = w->get_Elements()->GetSequence("Checked");
+  auto checkedType = TQZLinesChecked::PublishedSchemeType();
+  auto first = seq->Add(checkedType.get());
+  first->WriteInt32("First", 1);
+  first->WriteInt32("Second", 2);
+  auto second = seq->Add(checkedType.get());
+  second->WriteInt32("First", 3);
+  second->WriteInt32("Second", 500);
+  auto r = w.As<IQZConfigReaderElement>();
+
+  auto obj = Make<TQZLinesStaged>();
+  EXPECT_EQ(RaisedMessage([&] { obj->Load(r.get()); }), "too large");
+  EXPECT_EQ(obj->GetSize(), 0);
+  EXPECT_EQ(obj->Memo, "");
+  EXPECT_TRUE(obj->Checked.empty());
+
+  second->WriteInt32("Second", 50);
+  obj->Load(r.get());
+  EXPECT_EQ(obj->GetSize(), 5);
+  EXPECT_EQ(obj->Memo, "note");
+  ASSERT_EQ(obj->Checked.size(), 2u);
+  EXPECT_EQ(obj->Checked[1]->GetSecond(), 50);
+}
+
 class TQZLinesBadGroup : public TQZConfigPersistInterfacedObject {
   QZ_CLASS(TQZLinesBadGroup, TQZConfigPersistInterfacedObject)
 
@@ -299,6 +358,22 @@ TEST_F(PublishedLines, RegistrationRefusesAnAttributeOfAnUndeclaredGroup) {
   static const TQZPublishedClass cls(&TQZLinesBadGroup::StaticClass, lines);
   EXPECT_EQ(RaisedMessage([&] { RegisterPublishedClass(cls); }),
             "Published property TQZLinesBadGroup.Value: inline element not declared in the table");
+}
+
+class TQZLinesBadCheck : public TQZConfigPersistInterfacedObject {
+  QZ_CLASS(TQZLinesBadCheck, TQZConfigPersistInterfacedObject)
+
+ public:
+  std::string GetText() const { return {}; }
+  void SetText(std::string_view) {}
+};
+
+TEST_F(PublishedLines, RegistrationRefusesAValueCheckOfATextProperty) {
+  static const TQZPublishedProperty lines[] = {
+      Prop<&TQZLinesBadCheck::GetText, &TQZLinesBadCheck::SetText>("Text").Check(&RefuseLarge)};
+  static const TQZPublishedClass cls(&TQZLinesBadCheck::StaticClass, lines);
+  EXPECT_EQ(RaisedMessage([&] { RegisterPublishedClass(cls); }),
+            "Published property TQZLinesBadCheck.Text: value check of a value that is not ordinal");
 }
 
 }  // namespace

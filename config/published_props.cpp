@@ -37,7 +37,7 @@ void CheckProperty(const TQZPublishedClass& cls, const TQZPublishedProperty& p) 
   if (IsStructuralPropertyKind(p.Kind)) {
     if (p.Owner && !cls.Class()->InheritsFrom(p.Owner()))
       RaiseDeclaration(cls, p, "accessors of another class");
-    if (p.Kind == pkChild && (!p.ChildType || !p.LoadChild || !p.SaveChild))
+    if (p.Kind == pkChild && (!p.ChildType || (!p.LoadChild && !p.ReadChild) || !p.SaveChild))
       RaiseDeclaration(cls, p, "child element without type or accessors");
     if (p.Kind == pkPart && (!p.GetPart || !p.PartClass))
       RaiseDeclaration(cls, p, "part without accessor or table");
@@ -53,6 +53,9 @@ void CheckProperty(const TQZPublishedClass& cls, const TQZPublishedProperty& p) 
   if (!IsStorablePropertyKind(p.Kind)) CreateError(SUnsupportedSchemePropertyType)->Raise();
   if (p.Owner && !cls.Class()->InheritsFrom(p.Owner()))
     RaiseDeclaration(cls, p, "accessors of another class");
+  // A check sees ordinal values only: on another kind it would never refuse anything.
+  if (p.CheckOrd && !p.SetOrd)
+    RaiseDeclaration(cls, p, "value check of a value that is not ordinal");
   if (p.StoredKind == TQZStoredKind::Method && !p.StoredFn)
     RaiseDeclaration(cls, p, "stored condition without a function");
   if (p.Kind == pkSet) {
@@ -493,10 +496,18 @@ struct TGroupReaders {
   }
 };
 
+// A child line: what assigns the values read (lines that read first), or the line to load.
 struct TStagedChild {
   const TQZPublishedProperty* Prop;
   TQZObject* Object;
+  std::function<void()> Assign;
 };
+
+IQZConfigReaderElement* ReaderElement(IQZConfigReader* reader) {
+  auto* element = dynamic_cast<IQZConfigReaderElement*>(reader);
+  if (!element) CreateParamNotInitializedError("Reader", "LoadPublishedProperties")->Raise();
+  return element;
+}
 
 void StageLines(IQZConfigReader* reader, TQZObject* instance,
                 std::span<const TQZPublishedProperty> lines, std::vector<TStagedValue>& values,
@@ -523,7 +534,11 @@ void StageLines(IQZConfigReader* reader, TQZObject* instance,
           StageClass(reader, part, p.PartClass(), values, children);
         continue;
       case pkChild:
-        children.push_back({&p, instance});
+        if (p.ReadChild) {
+          children.push_back({&p, instance, p.ReadChild(instance, ReaderElement(reader), p.Name)});
+        } else {
+          children.push_back({&p, instance, {}});
+        }
         continue;
       default:
         break;
@@ -615,10 +630,13 @@ void LoadPublishedProperties(IQZConfigReader* reader, TQZObject* instance,
   std::vector<TStagedChild> children;
   StageClass(reader, instance, cls, values, children);
   for (const TStagedValue& v : values) AssignValue(v);
-  if (children.empty()) return;
-  auto* element = dynamic_cast<IQZConfigReaderElement*>(reader);
-  if (!element) CreateParamNotInitializedError("Reader", "LoadPublishedProperties")->Raise();
-  for (const TStagedChild& c : children) c.Prop->LoadChild(c.Object, element, c.Prop->Name);
+  for (const TStagedChild& c : children) {
+    if (c.Prop->ReadChild) {
+      if (c.Assign) c.Assign();
+    } else {
+      c.Prop->LoadChild(c.Object, ReaderElement(reader), c.Prop->Name);
+    }
+  }
 }
 
 void ResetPublishedProperties(TQZObject* instance, const TQZPublishedClass& cls) {

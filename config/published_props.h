@@ -31,7 +31,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -198,8 +200,12 @@ struct TQZPublishedProperty {
   Ref<IQZConfigSchemeType> (*ChildType)() = nullptr;
   bool ChildOptional = false;
   bool ChildSequence = false;
-  // Called with the parent element and the line's name.
+  // Called with the parent element and the line's name. LoadChild loads after the table's
+  // attributes are assigned; ReadChild (when set, in its place) reads with the attributes,
+  // before anything is assigned, and answers what assigns the values it read.
   void (*LoadChild)(TQZObject*, IQZConfigReaderElement*, std::string_view) = nullptr;
+  std::function<void()> (*ReadChild)(TQZObject*, IQZConfigReaderElement*,
+                                     std::string_view) = nullptr;
   void (*SaveChild)(const TQZObject*, IQZConfigWriterElement*, std::string_view) = nullptr;
   TQZObject* (*GetPart)(const TQZObject*) = nullptr;
   const TQZPublishedClass& (*PartClass)() = nullptr;
@@ -518,8 +524,12 @@ constexpr TQZPublishedProperty Group(std::string_view name, bool optional = fals
 }
 
 // A child element or sequence loaded and saved by member functions of the class that take the
-// parent element: void Load(IQZConfigReaderElement*), void Save(IQZConfigWriterElement*).
-// The element's type comes from typeFn when the scheme is built.
+// parent element: Load(IQZConfigReaderElement*), void Save(IQZConfigWriterElement*).
+// The element's type comes from typeFn when the scheme is built. A Load that answers
+// std::function<void()> only reads: it runs with the reads of the attributes, before anything
+// is assigned, and what it answers assigns the values after them (so a child that fails to
+// read leaves the object as it was). A Load that answers void loads after the attributes are
+// assigned.
 template <auto LoadFn, auto SaveFn>
 constexpr TQZPublishedProperty ChildElement(std::string_view name,
                                             Ref<IQZConfigSchemeType> (*typeFn)(),
@@ -532,9 +542,19 @@ constexpr TQZPublishedProperty ChildElement(std::string_view name,
   p.ChildType = typeFn;
   p.ChildSequence = sequence;
   p.ChildOptional = optional;
-  p.LoadChild = [](TQZObject* o, IQZConfigReaderElement* parent, std::string_view) {
-    (detail::Self<T>(o)->*LoadFn)(parent);
-  };
+  using LoadResult = decltype((std::declval<T*>()->*LoadFn)(nullptr));
+  if constexpr (std::is_void_v<LoadResult>) {
+    p.LoadChild = [](TQZObject* o, IQZConfigReaderElement* parent, std::string_view) {
+      (detail::Self<T>(o)->*LoadFn)(parent);
+    };
+  } else {
+    static_assert(std::is_convertible_v<LoadResult, std::function<void()>>,
+                  "a child loader answers void or what assigns the values it read");
+    p.ReadChild = [](TQZObject* o, IQZConfigReaderElement* parent,
+                     std::string_view) -> std::function<void()> {
+      return (detail::Self<T>(o)->*LoadFn)(parent);
+    };
+  }
   p.SaveChild = [](const TQZObject* o, IQZConfigWriterElement* parent, std::string_view) {
     (const_cast<T*>(detail::Self<T>(o))->*SaveFn)(parent);
   };
@@ -549,7 +569,8 @@ constexpr TQZPublishedProperty CollectionItems(Ref<IQZConfigSchemeType> (*itemTy
 }
 
 // A sequence of published objects kept in a std::vector<Ref<Item>> field: loading appends
-// the stored items (all read before any is appended), saving writes every item.
+// the stored items (all read with the table's attributes, before anything is assigned), saving
+// writes every item.
 template <auto Field>
 constexpr TQZPublishedProperty Sequence(std::string_view name) {
   using Tr = detail::MemberTraits<decltype(Field)>;
@@ -562,17 +583,21 @@ constexpr TQZPublishedProperty Sequence(std::string_view name) {
   p.Owner = &T::StaticClass;
   p.ChildType = []() -> Ref<IQZConfigSchemeType> { return Item::PublishedSchemeType(); };
   p.ChildSequence = true;
-  p.LoadChild = [](TQZObject* o, IQZConfigReaderElement* parent, std::string_view n) {
+  p.ReadChild = [](TQZObject* o, IQZConfigReaderElement* parent,
+                   std::string_view n) -> std::function<void()> {
     Ref<IQZConfigElementSequenceReader> seq = parent->get_Elements()->GetSequence(n);
-    if (!seq) return;
-    typename Tr::Value loaded;
+    if (!seq) return {};
+    auto loaded = std::make_shared<typename Tr::Value>();
     while (seq->MoveNext()) {
       auto item = Make<Item>();
       item->Load(seq->get_Current().get());
-      loaded.push_back(std::move(item));
+      loaded->push_back(std::move(item));
     }
-    auto& field = detail::Self<T>(o)->*Field;
-    for (auto& item : loaded) field.push_back(std::move(item));
+    T* self = detail::Self<T>(o);
+    return [self, loaded] {
+      auto& field = self->*Field;
+      for (auto& item : *loaded) field.push_back(std::move(item));
+    };
   };
   p.SaveChild = [](const TQZObject* o, IQZConfigWriterElement* parent, std::string_view n) {
     Ref<IQZConfigElementSequenceWriter> seq = parent->get_Elements()->GetSequence(n);
@@ -698,7 +723,9 @@ void WritePublishedProperty(IQZConfigWriter* writer, const TQZObject* instance,
 // the checks of the lines that declare one) and only then assigns: a property whose
 // attribute was written gets the stored value, a property with a declared default that was
 // not written gets that default, others keep their values; a read or check that fails leaves
-// every property as it was. The child elements are loaded after that, in table order. Reset
+// every property as it was. Child lines that read before assigning (sequences, child elements
+// whose loader answers what assigns) are read with the attributes and assigned after them;
+// the other child elements are loaded after that; both in table order. Reset
 // sets every property with a declared default (parts' too) to it.
 void SavePublishedProperties(IQZConfigWriter* writer, const TQZObject* instance,
                              const TQZPublishedClass& cls);

@@ -83,7 +83,8 @@ auto BufferReader(const T* buffer) {
 
 // ---------------------------------------------------------------------------------------
 // Quicksort engine. A policy S gives Pivot(lo, hi) -> index, Less(i, p), Greater(j, p),
-// Swap(i, j), FirstGreater() (the two-element case) and Insertion(lo, hi).
+// Swap(i, j), FirstGreater() (the two-element case) and Insertion(lo, hi), and Affords(lo, hi):
+// whether the steps may go on with [lo, hi]; if not, Finish(lo, hi) sorts it otherwise.
 
 constexpr int64_t kInsertionLimit = 24;  // parts of at most this many - 1 gaps
 constexpr int64_t kMedianOfThreeSpan = 1024;
@@ -95,6 +96,10 @@ constexpr int64_t kMedianOfThreeSpan = 1024;
 template <class S>
 void QuickSortSteps(S& s, int64_t lo, int64_t hi) {
   for (;;) {
+    if (!s.Affords(lo, hi)) {
+      s.Finish(lo, hi);
+      return;
+    }
     int64_t p = s.Pivot(lo, hi);
     int64_t i = lo;
     int64_t j = hi;
@@ -156,11 +161,60 @@ int64_t MedianIndex(int64_t x, int64_t m, int64_t y, Cmp cmp) {
   return x;
 }
 
-// Integer and real buffers: inline comparisons, middle pivot.
+// Sorts a[lo..hi] by a heapsort with the comparisons of the steps; terminates whatever they
+// answer (a comparison with NaN is false).
+template <class T>
+void HeapSortRange(T* a, int64_t lo, int64_t hi) {
+  T* h = a + lo;
+  const int64_t n = hi - lo + 1;
+  auto siftDown = [h](int64_t root, int64_t size) {
+    for (;;) {
+      int64_t child = 2 * root + 1;
+      if (child >= size) return;
+      if (child + 1 < size && h[child] < h[child + 1]) ++child;
+      if (!(h[root] < h[child])) return;
+      std::swap(h[root], h[child]);
+      root = child;
+    }
+  };
+  for (int64_t root = n / 2 - 1; root >= 0; --root) siftDown(root, n);
+  for (int64_t end = n - 1; end > 0; --end) {
+    std::swap(h[0], h[end]);
+    siftDown(0, end);
+  }
+}
+
+template <class T>
+void PatternDefeatingSort(T* begin, T* end, int badAllowed, bool leftmost);
+
+// Real buffers with NaN or both signed zeros: inline comparisons, middle pivot. The steps
+// may spend a few times n log2 n element visits on partitions, far more than any but an
+// input built against the middle pivot needs; past that the parts still open are finished
+// by the pattern-defeating quicksort (the zeros are equal to it) or, with NaN, which breaks
+// its unguarded scans, by a heapsort, so such an input costs O(n log n) instead of O(n^2).
 template <class T>
 struct ValueSort {
   T* a;
+  bool nan = false;
+  int64_t budget = 0;
   T pivot{};
+  static constexpr int64_t kBudgetFactor = 4;
+  ValueSort(T* data, int64_t n, bool hasNaN)
+      : a(data),
+        nan(hasNaN),
+        budget(kBudgetFactor * n * static_cast<int64_t>(std::bit_width(uint64_t(n)))) {}
+  bool Affords(int64_t lo, int64_t hi) {
+    budget -= hi - lo + 1;
+    return budget >= 0;
+  }
+  void Finish(int64_t lo, int64_t hi) {
+    if (nan) {
+      HeapSortRange(a, lo, hi);
+    } else {
+      PatternDefeatingSort(a + lo, a + hi + 1,
+                           static_cast<int>(std::bit_width(uint64_t(hi - lo + 1))), true);
+    }
+  }
   int64_t Pivot(int64_t lo, int64_t hi) {
     const int64_t p = (lo + hi) / 2;
     pivot = a[p];
@@ -187,6 +241,8 @@ struct ValueSort {
 template <class Access>
 struct CompareSort {
   Access acc;
+  static constexpr bool Affords(int64_t, int64_t) { return true; }
+  static void Finish(int64_t, int64_t) {}
   int64_t Pivot(int64_t lo, int64_t hi) {
     const int64_t p = (lo + hi) / 2;
     if (hi - lo <= kMedianOfThreeSpan) return p;
@@ -241,6 +297,8 @@ struct IndexSort {
   void* ctx;
   TIndexCompareFunc cmp;
   TIndexExchangeProc exch;
+  static constexpr bool Affords(int64_t, int64_t) { return true; }
+  static void Finish(int64_t, int64_t) {}
   int64_t Pivot(int64_t lo, int64_t hi) const {
     const int64_t p = (lo + hi) / 2;
     if (hi - lo <= kMedianOfThreeSpan) return p;
@@ -589,6 +647,15 @@ constexpr size_t kRadixBucketSort = 256;  // buckets below this size: comparison
 template <class T>
 using RadixCounts = std::array<std::array<size_t, kRadixDigits>, sizeof(typename RadixKey<T>::U)>;
 
+// The counts and bucket starts of one split, allocated beside the second buffer with one
+// entry per remaining byte count (a split at `top` uses entry `top`, the splits it starts use
+// lower ones), so the nesting of splits keeps the stack small.
+template <class T>
+struct RadixLevel {
+  RadixCounts<T> counts;
+  std::array<size_t, kRadixDigits> starts;
+};
+
 template <class T>
 void CountDigits(const T* a, size_t n, RadixCounts<T>& counts) {
   using Key = RadixKey<T>;
@@ -615,9 +682,8 @@ inline bool StartsOf(std::array<size_t, kRadixDigits>& c, size_t n) {
 // Sorts a[0..n) by the bytes below `bytes`, using tmp[0..n) as the second buffer; the result
 // ends in a.
 template <class T>
-void RadixLowBytes(T* a, T* tmp, size_t n, size_t bytes) {
+void RadixLowBytes(T* a, T* tmp, size_t n, size_t bytes, RadixCounts<T>& counts) {
   using Key = RadixKey<T>;
-  RadixCounts<T> counts;
   CountDigits(a, n, counts);
   T* src = a;
   T* dst = tmp;
@@ -647,26 +713,26 @@ size_t SplitByte(RadixCounts<T>& counts, size_t n, size_t top) {
 }
 
 template <class T>
-void RadixRangeInto(T* src, T* dst, size_t n, size_t top);
+void RadixRangeInto(T* src, T* dst, size_t n, size_t top, RadixLevel<T>* levels);
 
 // Sorts a[0..n) by the bytes below `top`; tmp[0..n) is scratch. The result ends in a.
 template <class T>
-void RadixRange(T* a, T* tmp, size_t n, size_t top) {
+void RadixRange(T* a, T* tmp, size_t n, size_t top, RadixLevel<T>* levels) {
   using Key = RadixKey<T>;
   if (n < kRadixBucketSort) {
     PatternDefeatingSort(a, a + n, static_cast<int>(std::bit_width(n)), true);
     return;
   }
+  auto& [counts, starts] = levels[top];
   if (n * sizeof(T) <= kRadixCacheBytes) {
-    RadixLowBytes(a, tmp, n, top);
+    RadixLowBytes(a, tmp, n, top, counts);
     return;
   }
-  RadixCounts<T> counts;
   CountDigits(a, n, counts);
   top = SplitByte<T>(counts, n, top);
   if (top == 0) return;  // all equal in the remaining bytes
   auto& ends = counts[top - 1];
-  const std::array<size_t, kRadixDigits> starts = ends;
+  starts = ends;
   const size_t shift = 8 * (top - 1);
   for (size_t i = 0; i < n; ++i) {
     const T v = a[i];
@@ -674,20 +740,20 @@ void RadixRange(T* a, T* tmp, size_t n, size_t top) {
   }
   for (size_t d = 0; d < kRadixDigits; ++d) {
     const size_t size = ends[d] - starts[d];
-    if (size > 0) RadixRangeInto(tmp + starts[d], a + starts[d], size, top - 1);
+    if (size > 0) RadixRangeInto(tmp + starts[d], a + starts[d], size, top - 1, levels);
   }
 }
 
 // Sorts src[0..n) by the bytes below `top` with the result in dst[0..n); src is scratch.
 template <class T>
-void RadixRangeInto(T* src, T* dst, size_t n, size_t top) {
+void RadixRangeInto(T* src, T* dst, size_t n, size_t top, RadixLevel<T>* levels) {
   using Key = RadixKey<T>;
   if (n < kRadixBucketSort || n * sizeof(T) <= kRadixCacheBytes) {
-    RadixRange(src, dst, n, top);
+    RadixRange(src, dst, n, top, levels);
     std::copy(src, src + n, dst);
     return;
   }
-  RadixCounts<T> counts;
+  auto& [counts, starts] = levels[top];
   CountDigits(src, n, counts);
   top = SplitByte<T>(counts, n, top);
   if (top == 0) {
@@ -695,7 +761,7 @@ void RadixRangeInto(T* src, T* dst, size_t n, size_t top) {
     return;
   }
   auto& ends = counts[top - 1];
-  const std::array<size_t, kRadixDigits> starts = ends;
+  starts = ends;
   const size_t shift = 8 * (top - 1);
   for (size_t i = 0; i < n; ++i) {
     const T v = src[i];
@@ -703,16 +769,18 @@ void RadixRangeInto(T* src, T* dst, size_t n, size_t top) {
   }
   for (size_t d = 0; d < kRadixDigits; ++d) {
     const size_t size = ends[d] - starts[d];
-    if (size > 0) RadixRange(dst + starts[d], src + starts[d], size, top - 1);
+    if (size > 0) RadixRange(dst + starts[d], src + starts[d], size, top - 1, levels);
   }
 }
 
-// Returns false (nothing done) when the temporary buffer cannot be had.
+// Returns false (nothing done) when the temporary buffers cannot be had.
 template <class T>
 bool RadixSort(T* a, size_t n) {
+  constexpr size_t kBytes = sizeof(typename RadixKey<T>::U);
   std::unique_ptr<T[]> buffer(new (std::nothrow) T[n]);
-  if (!buffer) return false;
-  RadixRange(a, buffer.get(), n, sizeof(typename RadixKey<T>::U));
+  std::unique_ptr<RadixLevel<T>[]> levels(new (std::nothrow) RadixLevel<T>[kBytes + 1]);
+  if (!buffer || !levels) return false;
+  RadixRange(a, buffer.get(), n, kBytes, levels.get());
   return true;
 }
 
@@ -774,7 +842,8 @@ void SortValues(T* a, int64_t count) {
 }
 
 // Reals: with NaN, or with both -0 and +0, the result depends on the steps, so such data
-// takes the quicksort steps; all other data is sorted as plain values. One scan without
+// takes the quicksort steps (bounded in their work, above); all other data is sorted as plain
+// values. One scan without
 // branches, two values at a time, finds out.
 struct RealScan {
   bool nan = false;
@@ -840,7 +909,7 @@ void SortReals(double* a, int64_t count) {
   if (!a || count < 2) return;
   const RealScan scan = ScanReals(a, count);
   if (scan.nan || scan.bothZeros) {
-    ValueSort<double> s{a};
+    ValueSort<double> s(a, count, scan.nan);
     QuickSortAll(s, count);
     return;
   }

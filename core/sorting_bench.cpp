@@ -206,6 +206,32 @@ void BM_ShapePdqSortDouble(benchmark::State& s) {
   Run(s, source, [](auto& v) { boost::sort::pdqsort_branchless(v.begin(), v.end()); });
 }
 
+// Reals with both signed zeros (one -0 and one +0 placed in the shape) keep the quicksort
+// steps; the reference sorts the same data.
+std::vector<double> ShapeWithBothZeros(int64_t shape, int64_t n) {
+  const auto ints = MakeShape(shape, n);
+  std::vector<double> v(ints.begin(), ints.end());
+  v[static_cast<size_t>(n / 3)] = -0.0;
+  v[static_cast<size_t>(2 * n / 3)] = 0.0;
+  return v;
+}
+void BM_ShapeSortDoubleBothZeros(benchmark::State& s) {
+  s.SetLabel(kShapeNames[s.range(0)]);
+  Run(s, ShapeWithBothZeros(s.range(0), s.range(1)),
+      [](auto& v) { qz::SortDoubleBuffer(v.data(), std::ssize(v)); });
+}
+void BM_ShapePdqSortDoubleBothZeros(benchmark::State& s) {
+  s.SetLabel(kShapeNames[s.range(0)]);
+  Run(s, ShapeWithBothZeros(s.range(0), s.range(1)),
+      [](auto& v) { boost::sort::pdqsort_branchless(v.begin(), v.end()); });
+}
+
+void ShapesUpToAMillion(benchmark::internal::Benchmark* b) {
+  for (int64_t shape = 0; shape < kShapeCount; ++shape)
+    for (int64_t n : {10'000, 100'000, 1'000'000}) b->Args({shape, n});
+  b->Unit(benchmark::kMicrosecond);
+}
+
 void Shapes(benchmark::internal::Benchmark* b) {
   for (int64_t shape = 0; shape < kShapeCount; ++shape)
     for (int64_t n : {10'000, 100'000, 1'000'000, 10'000'000}) b->Args({shape, n});
@@ -217,5 +243,7 @@ BENCHMARK(BM_ShapePdqSort)->Apply(Shapes);
 BENCHMARK(BM_ShapeStdSort)->Apply(Shapes);
 BENCHMARK(BM_ShapeSortDoubleBuffer)->Apply(Shapes);
 BENCHMARK(BM_ShapePdqSortDouble)->Apply(Shapes);
+BENCHMARK(BM_ShapeSortDoubleBothZeros)->Apply(ShapesUpToAMillion);
+BENCHMARK(BM_ShapePdqSortDoubleBothZeros)->Apply(ShapesUpToAMillion);
 
 }  // namespace

@@ -442,7 +442,7 @@ TEST(SortOrder, CompareFormsPlaceEqualElementsAsThePlainSteps) {
 TEST(SortOrder, ValueSortsPlaceNaNAndSignedZerosAsThePlainSteps) {
   const double pool[] = {kNaN, -0.0, 0.0, 1.0, -1.0, 2.5};
   std::mt19937_64 rng(12);
-  for (int64_t n : {2, 5, 24, 25, 26, 100, 1000, 5000, 40000}) {
+  for (int64_t n : {2, 5, 24, 25, 26, 100, 1000, 5000, 40000, 300000}) {
     for (int round = 0; round < 6; ++round) {
       // Rounds: NaN and zeros among many values; only signed zeros; zeros among few values.
       std::vector<double> d(n);
@@ -706,6 +706,51 @@ TEST(SortDepth, ValueSortsSortAMillionAgainstTheirFormerPartition) {
   std::vector<double> d(input.begin(), input.end());
   RunOnSmallStack([&] { SortDoubleBuffer(d.data(), n); });
   for (int64_t i = 0; i < n; ++i) ASSERT_EQ(d[i], double(i));
+}
+
+TEST(SortDepth, RadixSortStaysShallowWhenEveryByteSplitsOffOneKey) {
+  // Mostly keys that differ only in their two low bytes, plus one key per higher byte, so each
+  // split by the highest differing byte leaves one bucket too large for the cache.
+  constexpr int64_t n = 300'000;
+  std::mt19937_64 rng(23);
+  std::vector<int64_t> a(n);
+  for (auto& x : a) x = static_cast<int64_t>(rng() & 0xFFFF);
+  for (int b = 2; b < 8; ++b) a[static_cast<size_t>(rng() % n)] = int64_t{1} << (8 * b);
+  std::vector<double> d(n);
+  for (int64_t i = 0; i < n; ++i) d[i] = std::bit_cast<double>(a[i]);  // denormals, then normals
+  auto aExpect = a;
+  std::sort(aExpect.begin(), aExpect.end());
+  auto dExpect = d;
+  std::sort(dExpect.begin(), dExpect.end());
+  RunOnSmallStack([&] { SortInt64Buffer(a.data(), n); });
+  EXPECT_EQ(a, aExpect);
+  RunOnSmallStack([&] { SortDoubleBuffer(d.data(), n); });
+  EXPECT_TRUE(SameBits(d, dExpect));
+}
+
+TEST(SortDepth, RealsWithNaNOrBothZerosSortAMillionAgainstTheirPartition) {
+  // NaN or both signed zeros keep such data on the quicksort steps; on an input against their
+  // pivot the steps hand over to a heapsort instead of going quadratic.
+  constexpr int64_t n = 1'000'000;
+  const auto input = MiddlePivotKiller(n);
+  std::vector<double> d(input.begin(), input.end());
+  d[static_cast<size_t>(std::find(input.begin(), input.end(), 1) - input.begin())] = -0.0;
+  RunOnSmallStack([&] { SortDoubleBuffer(d.data(), n); });
+  ASSERT_TRUE(std::is_sorted(d.begin(), d.end()));
+  EXPECT_EQ(std::count_if(d.begin(), d.end(), [](double x) { return std::signbit(x); }), 1);
+  EXPECT_EQ(d[2], 2.0);
+  EXPECT_EQ(d[n - 1], double(n - 1));
+
+  d.assign(input.begin(), input.end());
+  d[static_cast<size_t>(std::find(input.begin(), input.end(), 7) - input.begin())] = kNaN;
+  RunOnSmallStack([&] { SortDoubleBuffer(d.data(), n); });
+  // No order is promised with NaN, only that the values stay.
+  auto got = d;
+  std::sort(got.begin(), got.end(), [](double x, double y) {
+    return std::isnan(y) ? !std::isnan(x) : (!std::isnan(x) && x < y);
+  });
+  for (int64_t i = 0; i < n - 1; ++i) ASSERT_EQ(got[i], double(i < 7 ? i : i + 1));
+  EXPECT_TRUE(std::isnan(got[n - 1]));
 }
 
 TEST(MergeSortIndex, StablePermutations) {

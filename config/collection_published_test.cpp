@@ -108,8 +108,8 @@ TYPED_TEST(CollectionPublishedTest, OwnPropertiesRoundTripInEveryForm) {
       std::is_same_v<C, TNotedNamedCollection> || std::is_same_v<C, TNotedNamedGuidedCollection>;
   for (const testing::TConfigForm& form : testing::kConfigForms) {
     SCOPED_TRACE(form.Ext);
-    auto* source = New<C>();
-    auto* target = New<C>();
+    Owned<C> source = NewOwned<C>();
+    Owned<C> target = NewOwned<C>();
     source->SetTitle("Rates <&>");
     source->CreateItem();
     source->CreateItem();
@@ -120,7 +120,7 @@ TYPED_TEST(CollectionPublishedTest, OwnPropertiesRoundTripInEveryForm) {
     // The target holds other values the load replaces.
     target->CreateItem();
     target->Noted(0)->SetWeight(9);
-    RoundTrip(source, target, form);
+    RoundTrip(source.get(), target.get(), form);
     EXPECT_EQ(target->GetTitle(), "Rates <&>");
     ASSERT_EQ(target->GetCount(), 2);
     EXPECT_EQ(target->Noted(0)->GetNote(), "first note");
@@ -131,8 +131,6 @@ TYPED_TEST(CollectionPublishedTest, OwnPropertiesRoundTripInEveryForm) {
     if constexpr (kNamed) {
       EXPECT_EQ(target->Noted(1)->Name(), "Second");
     }
-    source->Free();
-    target->Free();
   }
 }
 
@@ -140,8 +138,8 @@ TYPED_TEST(CollectionPublishedTest, OwnPropertiesRoundTripInEveryForm) {
 // equals the name is cleared, and a stored display name is kept beside a new name.
 TEST(CollectionPublished, MergeKeepsDisplayNamesRelativeToTheName) {
   EnsureRegistered();
-  auto* source = New<TNotedNamedGuidedCollection>();
-  auto* target = New<TNotedNamedGuidedCollection>();
+  Owned<TNotedNamedGuidedCollection> source = NewOwned<TNotedNamedGuidedCollection>();
+  Owned<TNotedNamedGuidedCollection> target = NewOwned<TNotedNamedGuidedCollection>();
   source->CreateItem();
   source->CreateItem();
   source->Noted(0)->SetName("Rate");
@@ -161,8 +159,6 @@ TEST(CollectionPublished, MergeKeepsDisplayNamesRelativeToTheName) {
   EXPECT_EQ(target->Noted(0)->GetDisplayName(), "Rate");
   EXPECT_EQ(target->Noted(1)->GetDisplayName(), "Rate");
   EXPECT_EQ(target->Noted(1)->Name(), "Cost");
-  source->Free();
-  target->Free();
 }
 
 // A named collection that names new items itself ("Item" and the ID).
@@ -177,8 +173,8 @@ class TAutoNamedCollection : public TQZCollection {
 // The name loads before the display name: a stored display name that equals the automatic
 // name of the new item is kept beside the stored name.
 TEST(CollectionPublished, NameLoadsBeforeTheDisplayName) {
-  auto* source = New<TAutoNamedCollection>();
-  auto* target = New<TAutoNamedCollection>();
+  Owned<TAutoNamedCollection> source = NewOwned<TAutoNamedCollection>();
+  Owned<TAutoNamedCollection> target = NewOwned<TAutoNamedCollection>();
   TQZCollectionItem* item = source->NamedItemAtIndex(source->CreateItem()->GetIndex());
   item->SetName("Rate");
   item->SetDisplayName("Item0");
@@ -190,8 +186,6 @@ TEST(CollectionPublished, NameLoadsBeforeTheDisplayName) {
   ASSERT_EQ(target->GetCount(), 1);
   EXPECT_EQ(target->NamedItemAtIndex(0)->Name(), "Rate");
   EXPECT_EQ(target->NamedItemAtIndex(0)->GetDisplayName(), "Item0");
-  source->Free();
-  target->Free();
 }
 
 }  // namespace

@@ -100,17 +100,12 @@ bool TQZCustomCollectionItem::PublishesAttribute(std::string_view name) const {
 }
 
 void TQZCustomCollectionItem::LoadConfig(IQZConfigReaderElement* reader) {
-  Ref<IQZConfigSchemeType> type = GetConfigSchemeType();
-  if (type->FindAttribute("DisplayName")) SetDisplayName(reader->ReadString("DisplayName"));
-  if (type->FindAttribute("ID")) SetID(reader->ReadInt32("ID"));
+  LoadFamilyConfig(reader, this, TQZCustomCollectionItem::StaticClass(), "LoadConfig");
   fDerived = IsDerivedConfigElement(reader) || InCreateDerivedItemsContext();
 }
 
 void TQZCustomCollectionItem::SaveConfig(IQZConfigWriterElement* writer) {
-  Ref<IQZConfigSchemeType> type = GetConfigSchemeType();
-  if (StoreDisplayName() && type->FindAttribute("DisplayName"))
-    writer->WriteString("DisplayName", GetDisplayName());
-  if (type->FindAttribute("ID")) writer->WriteInt32("ID", ID());
+  SaveFamilyConfig(writer, this, TQZCustomCollectionItem::StaticClass(), "SaveConfig");
 }
 
 void TQZCustomCollectionItem::DoDispose() {
@@ -395,6 +390,14 @@ Ref<IQZConfigSchemeType> TQZCustomCollection::GetConfigSchemeType() const {
   return qz::GetConfigSchemeType(ClassType(), TQZCustomCollection::StaticClass());
 }
 
+void TQZCustomCollection::LoadConfig(IQZConfigReaderElement* reader) {
+  LoadFamilyConfig(reader, this, TQZCustomCollection::StaticClass(), "LoadConfig");
+}
+
+void TQZCustomCollection::SaveConfig(IQZConfigWriterElement* writer) {
+  SaveFamilyConfig(writer, this, TQZCustomCollection::StaticClass(), "SaveConfig");
+}
+
 void TQZCustomCollection::SaveItems(IQZConfigWriterElement* writer) {
   if (GetCount() == 0) return;
   Ref<IQZConfigElementSequenceWriter> seq = writer->get_Elements()->GetSequence("Item");
@@ -493,37 +496,25 @@ void TQZCustomCollection::LoadItemsEx(IQZConfigReaderElement* reader, uint8_t mo
 // ---------------------------------------------------------------------------------------
 // Scheme classes.
 
-void DefineItemIDPriority(IQZPublishedConfigSchemeTypeBuilder* builder) {
-  builder->get_Attributes()->SetAttributePriority("ID", kItemIDPriority);
-}
-
 void DefineCollectionItems(IQZPublishedConfigSchemeTypeBuilder* builder,
                            const TClassInfo* itemClass) {
   Ref<IQZConfigSchemeType> itemType = TQZCustomCollectionItem::ClassSchemeType(itemClass);
   builder->get_Elements()->AddSequence("Item", itemType.get(), "Элемент");
 }
 
-namespace {
-void DefineCustomItem(IQZPublishedConfigSchemeTypeBuilder* builder) {
-  Ref<IQZConfigSchemeAttributesBuilder> a = builder->get_Attributes();
-  a->AddStringEx("DisplayName", "", GetEnumValueCaption(fpDisplayName));
-  a->SetAttributePriority("DisplayName", kItemDisplayNamePriority);
-}
-void DefineCustomCollection(IQZPublishedConfigSchemeTypeBuilder* builder) {
-  DefineCollectionItems(builder, TQZCustomCollectionItem::StaticClass());
-}
-}  // namespace
+QZ_PUBLISHED_PROPERTIES(TQZCustomCollectionItem,
+                        QZ_PROP(DisplayName)
+                            .Default("")
+                            .Caption("Caption")
+                            .Priority(kItemDisplayNamePriority)
+                            .StoredIf<&TQZCustomCollectionItem::StoreDisplayName>()
+                            .AbsentMeansDefault())
 
-const TQZPublishedClass& TQZCustomCollectionItem::PublishedClass() {
-  static const TQZPublishedClass cls(&TQZCustomCollectionItem::StaticClass, {}, &DefineCustomItem);
-  return cls;
-}
-
-const TQZPublishedClass& TQZCustomCollection::PublishedClass() {
-  static const TQZPublishedClass cls(&TQZCustomCollection::StaticClass, {},
-                                     &DefineCustomCollection);
-  return cls;
-}
+QZ_PUBLISHED_PROPERTIES(
+    TQZCustomCollection,
+    CollectionItems<&TQZCustomCollection::LoadItems, &TQZCustomCollection::SaveItems>([] {
+      return TQZCustomCollectionItem::ClassSchemeType(TQZCustomCollectionItem::StaticClass());
+    }))
 
 // ---------------------------------------------------------------------------------------
 // Derived items.

@@ -16,11 +16,6 @@ void NameComponentSettings(IQZPublishedConfigSchemeTypeBuilder* builder) {
   builder->SetName(IQZComponentSettings::InterfaceName);
 }
 
-void DefineComponentSettingsItem(IQZPublishedConfigSchemeTypeBuilder* builder) {
-  builder->get_Elements()->AddElement("Settings", TQZComponentSettings::PublishedSchemeType().get(),
-                                      "Настройки");
-}
-
 void DefineComponentSettingsItems(IQZPublishedConfigSchemeTypeBuilder* builder) {
   DefineCollectionItems(builder, TQZComponentSettingsItem::StaticClass());
 }
@@ -36,11 +31,11 @@ QZ_PUBLISHED_PROPERTIES_EX(TQZComponentSettings, &NameComponentSettings,
                                .Default(false)
                                .Caption(SExecutionForbiddenCaption))
 
-const TQZPublishedClass& TQZComponentSettingsItem::PublishedClass() {
-  static const TQZPublishedClass cls(&TQZComponentSettingsItem::StaticClass, {},
-                                     &DefineComponentSettingsItem);
-  return cls;
-}
+QZ_PUBLISHED_PROPERTIES(
+    TQZComponentSettingsItem,
+    ChildElement<&TQZComponentSettingsItem::LoadSettings, &TQZComponentSettingsItem::SaveSettings>(
+        "Settings", &TQZComponentSettings::PublishedSchemeType)
+        .Caption("Настройки"))
 
 const TQZPublishedClass& TQZComponentSettingsItems::PublishedClass() {
   static const TQZPublishedClass cls(&TQZComponentSettingsItems::StaticClass, {},
@@ -197,16 +192,14 @@ void TQZComponentSettingsItem::SettingChanged(std::string_view componentName,
       c->SettingChanged(componentName, settingCaption, value);
 }
 
-void TQZComponentSettingsItem::LoadConfig(IQZConfigReaderElement* reader) {
-  TQZImplements::LoadConfig(reader);
+void TQZComponentSettingsItem::LoadSettings(IQZConfigReaderElement* parent) {
   InitSettings();
   if (fSettings)
-    reader->ReadObject("Settings", QueryInterfaceOrRaise<IQZConfigPersist>(fSettings).get());
+    parent->ReadObject("Settings", QueryInterfaceOrRaise<IQZConfigPersist>(fSettings).get());
 }
 
-void TQZComponentSettingsItem::SaveConfig(IQZConfigWriterElement* writer) {
-  TQZImplements::SaveConfig(writer);
-  if (fSettings) SaveObjectEx(writer, fSettings.get(), "Settings");
+void TQZComponentSettingsItem::SaveSettings(IQZConfigWriterElement* parent) {
+  if (fSettings) SaveObjectEx(parent, fSettings.get(), "Settings");
 }
 
 void TQZComponentSettingsItem::DoDispose() {

@@ -260,10 +260,10 @@ class TQZComponentSettingsItem
                       const Variant& value) override;
   Ref<IQZComponentSettings> get_Settings() override { return fSettings; }
 
-  // The guided item's keys, then InitSettings and the child "Settings" (when there are
-  // settings).
-  void LoadConfig(IQZConfigReaderElement* reader) override;
-  void SaveConfig(IQZConfigWriterElement* writer) override;
+  // The child "Settings" of the item's table, loaded after the attributes (the GUID first):
+  // InitSettings, then the settings (when there are any).
+  void LoadSettings(IQZConfigReaderElement* parent);
+  void SaveSettings(IQZConfigWriterElement* parent);
 
   int32_t get_Index() override { return GetIndex(); }
   Ref<IQZItems> GetItemParent() override { return TQZGuidedCollectionItem::GetItemParent(); }

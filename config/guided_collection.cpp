@@ -130,14 +130,10 @@ void TQZGuidedCollectionItem::AssignFrom(IUnknown* source) {
 }
 
 void TQZGuidedCollectionItem::LoadConfig(IQZConfigReaderElement* reader) {
+  // The key before the table's lines (the collection's index and the display name follow
+  // it); the key's lines then assign the same values again, which changes nothing.
   LoadKey(reader, reader->ReadGuid("Guid"));
   TQZImplements::LoadConfig(reader);
-}
-
-void TQZGuidedCollectionItem::SaveConfig(IQZConfigWriterElement* writer) {
-  writer->WriteGuid("Guid", fGuid);
-  SaveKey(writer);
-  TQZImplements::SaveConfig(writer);
 }
 
 Ref<IQZReference> TQZGuidedCollectionItem::GetReference() {
@@ -468,10 +464,6 @@ void TQZNamedGuidedCollectionItem::LoadKey(IQZConfigReaderElement* reader, const
     SetGuid(guid);
 }
 
-void TQZNamedGuidedCollectionItem::SaveKey(IQZConfigWriterElement* writer) {
-  if (IsNameStored()) writer->WriteString("Name", fName);
-}
-
 Ref<IQZNamedGuidedCollection> TQZNamedGuidedCollectionItem::GetNamedGuidedCollection() {
   TQZNamedGuidedCollection* c = NamedGuidedCollection();
   return c ? Ref<IQZNamedGuidedCollection>(static_cast<IQZNamedGuidedCollection*>(c)) : nullptr;
@@ -693,37 +685,31 @@ int32_t TQZNamedGuidedCollection::GetItemIndexByName(std::string_view name) {
 // ---------------------------------------------------------------------------------------
 // Scheme classes.
 
+QZ_PUBLISHED_PROPERTIES(
+    TQZGuidedCollectionItem,
+    Prop<&TQZGuidedCollectionItem::Guid, &TQZGuidedCollectionItem::SetGuid>("Guid")
+        .Caption("Guid элемента")
+        .Priority(kItemGuidPriority))
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZNamedGuidedCollectionItem,
+    Prop<&TQZNamedGuidedCollectionItem::Name, &TQZNamedGuidedCollectionItem::SetName>("Name")
+        .Default("")
+        .Caption("Name")
+        .Priority(kItemNamePriority))
+
 namespace {
-void DefineGuidedItem(IQZPublishedConfigSchemeTypeBuilder* builder) {
-  Ref<IQZConfigSchemeAttributesBuilder> a = builder->get_Attributes();
-  a->AddGuid("Guid", "Guid элемента");
-  a->SetAttributePriority("Guid", kItemGuidPriority);
-}
 void DefineGuidedCollection(IQZPublishedConfigSchemeTypeBuilder* builder) {
   DefineCollectionItems(builder, TQZGuidedCollectionItem::StaticClass());
-}
-void DefineNamedGuidedItem(IQZPublishedConfigSchemeTypeBuilder* builder) {
-  Ref<IQZConfigSchemeAttributesBuilder> a = builder->get_Attributes();
-  a->AddStringEx("Name", "", GetEnumValueCaption(fpName));
-  a->SetAttributePriority("Name", kItemNamePriority);
 }
 void DefineNamedGuidedCollection(IQZPublishedConfigSchemeTypeBuilder* builder) {
   DefineCollectionItems(builder, TQZNamedGuidedCollectionItem::StaticClass());
 }
 }  // namespace
 
-const TQZPublishedClass& TQZGuidedCollectionItem::PublishedClass() {
-  static const TQZPublishedClass cls(&TQZGuidedCollectionItem::StaticClass, {}, &DefineGuidedItem);
-  return cls;
-}
 const TQZPublishedClass& TQZGuidedCollection::PublishedClass() {
   static const TQZPublishedClass cls(&TQZGuidedCollection::StaticClass, {},
                                      &DefineGuidedCollection);
-  return cls;
-}
-const TQZPublishedClass& TQZNamedGuidedCollectionItem::PublishedClass() {
-  static const TQZPublishedClass cls(&TQZNamedGuidedCollectionItem::StaticClass, {},
-                                     &DefineNamedGuidedItem);
   return cls;
 }
 const TQZPublishedClass& TQZNamedGuidedCollection::PublishedClass() {

@@ -94,8 +94,8 @@ class TQZGuidedCollectionItem
   void Assign(TQZObject* source) override;
   // From IQZGuidedCollectionItem: GUID and display name; else the unsupported-interface error.
   void AssignFrom(IUnknown* source) override;
+  // The key first (LoadKey), then the table.
   void LoadConfig(IQZConfigReaderElement* reader) override;
-  void SaveConfig(IQZConfigWriterElement* writer) override;
   // The item's weak item reference; it also answers IQZReference / IQZItemReference queries.
   Ref<IQZItemReference> GetItemReference() { return GetItemReferenceOf(this); }
   Ref<IQZReference> GetReference() override;
@@ -120,9 +120,9 @@ class TQZGuidedCollectionItem
   void StoreGuid(const TGUID& value);
   // Puts back a GUID the item held before (no duplicate check, no notification).
   void RestoreGuid(const TGUID& value);
-  // The name part of loading / saving (named-guided items); nothing here.
+  // Sets the key read from the element before the other attributes load: the GUID here,
+  // GUID and name together for named-guided items.
   virtual void LoadKey(IQZConfigReaderElement* /*reader*/, const TGUID& guid) { SetGuid(guid); }
-  virtual void SaveKey(IQZConfigWriterElement* /*writer*/) {}
 
  private:
   friend class TQZGuidedCollection;
@@ -261,7 +261,6 @@ class TQZNamedGuidedCollectionItem
   virtual void BeforeNameChange(std::string_view /*newName*/) {}
   virtual void AfterNameChange(std::string_view /*oldName*/) {}
   void LoadKey(IQZConfigReaderElement* reader, const TGUID& guid) override;
-  void SaveKey(IQZConfigWriterElement* writer) override;
   void DoDispose() override;
 
  private:

@@ -282,7 +282,7 @@ class TIdNamedItem : public TQZNamedGuidedCollectionItem {
   QZ_CLASS(TIdNamedItem, TQZNamedGuidedCollectionItem)
   QZ_PUBLISHED(TIdNamedItem)
 };
-QZ_PUBLISHED_ITEM_ID(TIdNamedItem)
+QZ_PUBLISHED_PROPERTIES(TIdNamedItem, QZ_PROP(ID).Caption("ID").Priority(kItemIDPriority))
 
 class TIdNamedCollection : public TQZNamedGuidedCollection {
   QZ_CLASS(TIdNamedCollection, TQZNamedGuidedCollection)
@@ -309,19 +309,19 @@ class TIdCustomItem : public TQZCustomCollectionItem {
   QZ_CLASS(TIdCustomItem, TQZCustomCollectionItem)
   QZ_PUBLISHED(TIdCustomItem)
 };
-QZ_PUBLISHED_ITEM_ID(TIdCustomItem)
+QZ_PUBLISHED_PROPERTIES(TIdCustomItem, QZ_PROP(ID).Caption("ID").Priority(kItemIDPriority))
 
 class TIdCollectionItem : public TQZCollectionItem {
   QZ_CLASS(TIdCollectionItem, TQZCollectionItem)
   QZ_PUBLISHED(TIdCollectionItem)
 };
-QZ_PUBLISHED_ITEM_ID(TIdCollectionItem)
+QZ_PUBLISHED_PROPERTIES(TIdCollectionItem, QZ_PROP(ID).Caption("ID").Priority(kItemIDPriority))
 
 class TIdGuidedItem : public TQZGuidedCollectionItem {
   QZ_CLASS(TIdGuidedItem, TQZGuidedCollectionItem)
   QZ_PUBLISHED(TIdGuidedItem)
 };
-QZ_PUBLISHED_ITEM_ID(TIdGuidedItem)
+QZ_PUBLISHED_PROPERTIES(TIdGuidedItem, QZ_PROP(ID).Caption("ID").Priority(kItemIDPriority))
 
 void EnsureRegistered() {
   static const bool done =

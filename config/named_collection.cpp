@@ -101,13 +101,10 @@ void TQZCollectionItem::AssignFrom(IUnknown* source) {
 }
 
 void TQZCollectionItem::LoadConfig(IQZConfigReaderElement* reader) {
+  // The name before the table's lines: the display name is kept relative to it. The "Name"
+  // line then assigns the same name again, which changes nothing.
   if (IsNameStored()) SetName(reader->ReadString("Name"));
   TQZImplements::LoadConfig(reader);
-}
-
-void TQZCollectionItem::SaveConfig(IQZConfigWriterElement* writer) {
-  if (IsNameStored()) writer->WriteString("Name", fName);
-  TQZImplements::SaveConfig(writer);
 }
 
 void TQZCollectionItem::LoadFromStream(TQZByteReader& reader) {
@@ -644,22 +641,16 @@ Ref<IQZCustomCollectionItemDef> TQZCollection::CustomItemDefAt(int32_t index) {
 // ---------------------------------------------------------------------------------------
 // Scheme classes.
 
+QZ_PUBLISHED_PROPERTIES(TQZCollectionItem,
+                        Prop<&TQZCollectionItem::Name, &TQZCollectionItem::SetName>("Name")
+                            .Caption("Name")
+                            .Priority(kItemNamePriority))
+
 namespace {
-void DefineCollectionItem(IQZPublishedConfigSchemeTypeBuilder* builder) {
-  builder->get_Attributes()->SetAttributePriority("Name", kItemNamePriority);
-}
 void DefineCollection(IQZPublishedConfigSchemeTypeBuilder* builder) {
   DefineCollectionItems(builder, TQZCollectionItem::StaticClass());
 }
 }  // namespace
-
-const TQZPublishedClass& TQZCollectionItem::PublishedClass() {
-  static constexpr TQZPublishedProperty kProperties[] = {
-      Prop<&TQZCollectionItem::Name, &TQZCollectionItem::SetName>("Name").Caption("Name")};
-  static const TQZPublishedClass cls(&TQZCollectionItem::StaticClass, kProperties,
-                                     &DefineCollectionItem);
-  return cls;
-}
 
 const TQZPublishedClass& TQZCollection::PublishedClass() {
   static const TQZPublishedClass cls(&TQZCollection::StaticClass, {}, &DefineCollection);

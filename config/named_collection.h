@@ -179,8 +179,8 @@ class TQZCollectionItem
   void SetDisplayName(std::string_view value) override;
   bool StoreDisplayName() const override;
   void Assign(TQZObject* source) override;
+  // The name first, then the table.
   void LoadConfig(IQZConfigReaderElement* reader) override;
-  void SaveConfig(IQZConfigWriterElement* writer) override;
   virtual void LoadFromStream(TQZByteReader& reader);
   virtual void SaveToStream(TQZByteWriter& writer);
   // The item's weak item reference; it also answers IQZReference / IQZItemReference queries.

@@ -527,7 +527,7 @@ TEST(NamedCollection, NamesAgreeWithAScanOfTheItems) {
 // Without a name index a look-up answers the first item in list order that holds the name, also
 // when several hold it, after moves, near the start of the list or further down.
 TEST(NamedCollection, LookUpAmongEqualNamesFindsTheFirstInListOrder) {
-  Owned<0> o;
+  OptCollection<0> o;
   TQZCollectionItem* u1 = o.Add();
   o.Add();
   o.Add();
@@ -551,7 +551,7 @@ TEST(NamedCollection, LookUpAmongEqualNamesFindsTheFirstInListOrder) {
 TEST(NamedCollection, ConcurrentLookUpsByName) {
   constexpr int kItems = 3000, kThreads = 6;
   for (int round = 0; round < 10; ++round) {
-    Owned<0> o;
+    OptCollection<0> o;
     for (int i = 0; i < kItems; ++i) o.Add("Name" + std::to_string(i));
     o.c->Delete(0);  // every later position moves: the cached ones are stale
     std::atomic<int> ready{0}, wrong{0};

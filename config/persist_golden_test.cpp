@@ -47,13 +47,13 @@ void ReadXml(IQZConfig* config, std::string_view bytes) {
 
 // ---------------------------------------------------------------------------------------
 // Test classes: a custom collection whose items persist their IDs, as item classes declare
-// it with QZ_PUBLISHED_ITEM_ID.
+// it in their tables.
 
 class TGoldenIdItem : public TQZCustomCollectionItem {
   QZ_CLASS(TGoldenIdItem, TQZCustomCollectionItem)
   QZ_PUBLISHED(TGoldenIdItem)
 };
-QZ_PUBLISHED_ITEM_ID(TGoldenIdItem)
+QZ_PUBLISHED_PROPERTIES(TGoldenIdItem, QZ_PROP(ID).Caption("ID").Priority(kItemIDPriority))
 
 class TGoldenIdCollection : public TQZCustomCollection {
   QZ_CLASS(TGoldenIdCollection, TQZCustomCollection)

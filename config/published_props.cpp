@@ -547,7 +547,7 @@ void StageLines(IQZConfigReader* reader, TQZObject* instance,
     IQZConfigReader* r = groups.For(p.InElement);
     if (r && r->IsAssigned(p.Name)) {
       values.push_back(ReadValue(r, instance, p));
-    } else if (p.HasDefault && p.StoredKind == TQZStoredKind::Always) {
+    } else if (p.HasDefault && (p.StoredKind == TQZStoredKind::Always || p.AbsentIsDefault)) {
       // Written with its default, so not stored.
       TStagedValue v;
       v.Prop = &p;

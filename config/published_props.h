@@ -126,6 +126,8 @@ struct TQZPublishedProperty {
   std::string_view StrDefault;  // strings
   bool HasPriority = false;
   uint32_t PriorityValue = 0;
+  // A property stored by a condition whose absence in a file stands for its default.
+  bool AbsentIsDefault = false;
   // The inline element (a Group line of the table) that holds the attribute; empty: the
   // object's own element.
   std::string_view InElement;
@@ -225,6 +227,13 @@ struct TQZPublishedProperty {
   // The stored condition decided by a const member function of the declaring class.
   template <auto Fn>
   constexpr TQZPublishedProperty StoredIf() const;
+  // Loading sets the default when the attribute was not written, as for an always-stored
+  // property, although a stored condition decides whether it is written.
+  constexpr TQZPublishedProperty AbsentMeansDefault() const {
+    TQZPublishedProperty p = *this;
+    p.AbsentIsDefault = true;
+    return p;
+  }
   constexpr TQZPublishedProperty Optional(bool optional) const {
     TQZPublishedProperty p = *this;
     p.OptionalOverride = optional ? 1 : 0;

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "config/collection.h"
+#include "config/derived_reader.h"
 #include "config/derived_scheme.h"
 #include "config/derived_writer.h"
 #include "config/guided_collection.h"
@@ -121,6 +122,24 @@ TYPED_TEST(DerivedCollectionTest, MatchedItemsStoreOnlyTheirDifferences) {
     EXPECT_EQ(xml.find("Third"), std::string::npos) << xml;
   }
   EXPECT_NE(xml.find("Changed"), std::string::npos) << xml;
+
+  // Read over the base, the stored differences give the edited collection back.
+  Ref<IQZConfigReaderElement> stored =
+      actual->get_Elements()->FindWriter("Coll").template As<IQZConfigReaderElement>();
+  ASSERT_TRUE(stored);
+  Owned<C> loaded = NewOwned<C>();
+  loaded->LoadConfig(WrapDerivedReader(stored.get(), baseReader.get()).get());
+  ASSERT_EQ(loaded->GetCount(), 3);
+  for (int32_t i = 0; i < 3; ++i) {
+    TQZCustomCollectionItem* a = loaded->TQZCustomCollection::ItemAt(i);
+    TQZCustomCollectionItem* b = edited->TQZCustomCollection::ItemAt(i);
+    EXPECT_EQ(a->GetDisplayName(), b->GetDisplayName()) << i;
+    if constexpr (std::is_base_of_v<TQZGuidedCollection, C>) {
+      EXPECT_EQ(static_cast<TQZGuidedCollectionItem*>(a)->Guid(),
+                static_cast<TQZGuidedCollectionItem*>(b)->Guid())
+          << i;
+    }
+  }
 }
 
 // An element without the "ID" its item class declares loads the identifier the reader answers

@@ -101,6 +101,10 @@ bool TQZCustomCollectionItem::PublishesAttribute(std::string_view name) const {
 
 void TQZCustomCollectionItem::LoadConfig(IQZConfigReaderElement* reader) {
   LoadFamilyConfig(reader, this, TQZCustomCollectionItem::StaticClass(), "LoadConfig");
+  // An element without the identifier the item's type declares gives what the reader answers
+  // for it (zero), as a keyed load of the element does; the item does not keep the identifier
+  // the collection gave it on creation.
+  if (PublishesAttribute("ID") && !reader->IsAssigned("ID")) SetID(reader->ReadInt32("ID"));
   fDerived = IsDerivedConfigElement(reader) || InCreateDerivedItemsContext();
 }
 

@@ -689,14 +689,16 @@ QZ_PUBLISHED_PROPERTIES(
     TQZGuidedCollectionItem,
     Prop<&TQZGuidedCollectionItem::Guid, &TQZGuidedCollectionItem::SetGuid>("Guid")
         .Caption("Guid элемента")
-        .Priority(kItemGuidPriority))
+        .Priority(kItemGuidPriority)
+        .Key())
 
 QZ_PUBLISHED_PROPERTIES(
     TQZNamedGuidedCollectionItem,
     Prop<&TQZNamedGuidedCollectionItem::Name, &TQZNamedGuidedCollectionItem::SetName>("Name")
         .Default("")
         .Caption("Name")
-        .Priority(kItemNamePriority))
+        .Priority(kItemNamePriority)
+        .Key())
 
 namespace {
 void DefineGuidedCollection(IQZPublishedConfigSchemeTypeBuilder* builder) {

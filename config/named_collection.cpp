@@ -644,7 +644,8 @@ Ref<IQZCustomCollectionItemDef> TQZCollection::CustomItemDefAt(int32_t index) {
 QZ_PUBLISHED_PROPERTIES(TQZCollectionItem,
                         Prop<&TQZCollectionItem::Name, &TQZCollectionItem::SetName>("Name")
                             .Caption("Name")
-                            .Priority(kItemNamePriority))
+                            .Priority(kItemNamePriority)
+                            .Key())
 
 namespace {
 void DefineCollection(IQZPublishedConfigSchemeTypeBuilder* builder) {

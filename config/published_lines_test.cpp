@@ -378,5 +378,17 @@ TEST_F(PublishedLines, RegistrationRefusesAValueCheckOfATextProperty) {
             "Published property TQZLinesBadCheck.Text: value check of a value that is not ordinal");
 }
 
+class TQZLinesBadKey : public TQZConfigPersistInterfacedObject {
+  QZ_CLASS(TQZLinesBadKey, TQZConfigPersistInterfacedObject)
+};
+
+// A key comes before the other lines because items are matched by it; an element is no key.
+TEST_F(PublishedLines, RegistrationRefusesAKeyThatIsNotAnAttribute) {
+  static const TQZPublishedProperty lines[] = {Group("Box").Key()};
+  static const TQZPublishedClass cls(&TQZLinesBadKey::StaticClass, lines);
+  EXPECT_EQ(RaisedMessage([&] { RegisterPublishedClass(cls); }),
+            "Published property TQZLinesBadKey.Box: key that is not an attribute");
+}
+
 }  // namespace
 }  // namespace qz

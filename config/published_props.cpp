@@ -35,6 +35,7 @@ Ref<IQZConfigSchemeType> PublishedTypeGetter(const TClassInfo* cls) {
 void CheckProperty(const TQZPublishedClass& cls, const TQZPublishedProperty& p) {
   if (p.Name.empty()) RaiseDeclaration(cls, p, "empty name");
   if (IsStructuralPropertyKind(p.Kind)) {
+    if (p.IsKey) RaiseDeclaration(cls, p, "key that is not an attribute");
     if (p.Owner && !cls.Class()->InheritsFrom(p.Owner()))
       RaiseDeclaration(cls, p, "accessors of another class");
     if (p.Kind == pkChild && (!p.ChildType || (!p.LoadChild && !p.ReadChild) || !p.SaveChild))
@@ -510,21 +511,24 @@ IQZConfigReaderElement* ReaderElement(IQZConfigReader* reader) {
 }
 
 void StageLines(IQZConfigReader* reader, TQZObject* instance,
-                std::span<const TQZPublishedProperty> lines, std::vector<TStagedValue>& values,
-                std::vector<TStagedChild>& children);
+                std::span<const TQZPublishedProperty> lines, bool keys,
+                std::vector<TStagedValue>& values, std::vector<TStagedChild>& children);
 
+// The key lines of the whole chain first, then the others.
 void StageClass(IQZConfigReader* reader, TQZObject* instance, const TQZPublishedClass& cls,
                 std::vector<TStagedValue>& values, std::vector<TStagedChild>& children) {
-  ForEachClass(cls, [&](const TQZPublishedClass& c) {
-    StageLines(reader, instance, c.Properties, values, children);
-  });
+  for (bool keys : {true, false})
+    ForEachClass(cls, [&](const TQZPublishedClass& c) {
+      StageLines(reader, instance, c.Properties, keys, values, children);
+    });
 }
 
 void StageLines(IQZConfigReader* reader, TQZObject* instance,
-                std::span<const TQZPublishedProperty> lines, std::vector<TStagedValue>& values,
-                std::vector<TStagedChild>& children) {
+                std::span<const TQZPublishedProperty> lines, bool keys,
+                std::vector<TStagedValue>& values, std::vector<TStagedChild>& children) {
   TGroupReaders groups{reader, lines, {}};
   for (const TQZPublishedProperty& p : lines) {
+    if (p.IsKey != keys) continue;
     switch (p.Kind) {
       case pkGroup:
         groups.For(p.Name);  // a required element is looked for even without attributes
@@ -559,10 +563,13 @@ void StageLines(IQZConfigReader* reader, TQZObject* instance,
 }
 
 void SaveLines(IQZConfigWriter* writer, const TQZObject* instance,
-               std::span<const TQZPublishedProperty> lines);
+               std::span<const TQZPublishedProperty> lines, bool keys);
 
+// The key lines of the whole chain first, then the others.
 void SaveClass(IQZConfigWriter* writer, const TQZObject* instance, const TQZPublishedClass& cls) {
-  ForEachClass(cls, [&](const TQZPublishedClass& c) { SaveLines(writer, instance, c.Properties); });
+  for (bool keys : {true, false})
+    ForEachClass(
+        cls, [&](const TQZPublishedClass& c) { SaveLines(writer, instance, c.Properties, keys); });
 }
 
 IQZConfigWriterElement* WriterElement(IQZConfigWriter* writer) {
@@ -572,7 +579,7 @@ IQZConfigWriterElement* WriterElement(IQZConfigWriter* writer) {
 }
 
 void SaveLines(IQZConfigWriter* writer, const TQZObject* instance,
-               std::span<const TQZPublishedProperty> lines) {
+               std::span<const TQZPublishedProperty> lines, bool keys) {
   std::vector<std::pair<std::string_view, Ref<IQZConfigWriterElement>>> groups;
   auto groupWriter = [&](std::string_view group) -> IQZConfigWriter* {
     if (group.empty()) return writer;
@@ -585,6 +592,7 @@ void SaveLines(IQZConfigWriter* writer, const TQZObject* instance,
     return element.get();
   };
   for (const TQZPublishedProperty& p : lines) {
+    if (p.IsKey != keys) continue;
     switch (p.Kind) {
       case pkGroup:
         if (!p.IsOptional()) groupWriter(p.Name);

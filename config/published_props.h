@@ -128,6 +128,8 @@ struct TQZPublishedProperty {
   uint32_t PriorityValue = 0;
   // A property stored by a condition whose absence in a file stands for its default.
   bool AbsentIsDefault = false;
+  // The object's key: saved and loaded before every other line of the class and its ancestors.
+  bool IsKey = false;
   // The inline element (a Group line of the table) that holds the attribute; empty: the
   // object's own element.
   std::string_view InElement;
@@ -232,6 +234,14 @@ struct TQZPublishedProperty {
   constexpr TQZPublishedProperty AbsentMeansDefault() const {
     TQZPublishedProperty p = *this;
     p.AbsentIsDefault = true;
+    return p;
+  }
+  // The property is the object's key (a collection item's GUID or name): it comes before
+  // every other line of the class and its ancestors, ancestors' keys first. A writer that
+  // matches items by key (a derived save) then knows the item before its other attributes.
+  constexpr TQZPublishedProperty Key() const {
+    TQZPublishedProperty p = *this;
+    p.IsKey = true;
     return p;
   }
   constexpr TQZPublishedProperty Optional(bool optional) const {
@@ -655,7 +665,8 @@ void ReadPublishedProperty(IQZConfigReader* reader, TQZObject* instance,
 void WritePublishedProperty(IQZConfigWriter* writer, const TQZObject* instance,
                             const TQZPublishedProperty& prop);
 
-// Whole classes, ancestors' lines first, each class's lines in table order. Save writes every
+// Whole classes, ancestors' lines first, each class's lines in table order; key lines (.Key())
+// of the whole chain come before all other lines. Save writes every
 // property whose stored condition holds for the object (a property of a group into that
 // inline element, created when absent), a part's lines on the contained object where the
 // part stands, and every child element. Load reads every attribute first (the values, and

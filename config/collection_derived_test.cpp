@@ -14,7 +14,7 @@
 #include "config/guided_collection.h"
 #include "config/named_collection.h"
 #include "config/testing/config_forms.h"
-#include "core/testing/raised_message.h"
+#include "core/testing/error_of.h"
 
 namespace qz {
 namespace {
@@ -155,7 +155,7 @@ TEST(CollectionItemID, AnElementWithoutTheIDLoadsZero) {
   Ref<IQZConfigReaderElement> reader = root.As<IQZConfigReaderElement>();
 
   Owned<TDrvIdCollection> c = NewOwned<TDrvIdCollection>();
-  EXPECT_EQ(RaisedMessage([&] { c->LoadItemsEx(reader.get(), clmReplace); }),
+  EXPECT_EQ(qz::testing::ErrorOf([&] { c->LoadItemsEx(reader.get(), clmReplace); }),
             "\"A\" and \"B\" items have the same identifiers \"0\"");
 
   Owned<TDrvIdCollection> one = NewOwned<TDrvIdCollection>();

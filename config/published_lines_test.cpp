@@ -386,7 +386,7 @@ class TQZLinesBadKey : public TQZConfigPersistInterfacedObject {
 TEST_F(PublishedLines, RegistrationRefusesAKeyThatIsNotAnAttribute) {
   static const TQZPublishedProperty lines[] = {Group("Box").Key()};
   static const TQZPublishedClass cls(&TQZLinesBadKey::StaticClass, lines);
-  EXPECT_EQ(RaisedMessage([&] { RegisterPublishedClass(cls); }),
+  EXPECT_EQ(ErrorOf([&] { RegisterPublishedClass(cls); }),
             "Published property TQZLinesBadKey.Box: key that is not an attribute");
 }
 

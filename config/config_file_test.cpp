@@ -390,6 +390,8 @@ TEST(ConfigFileHooks, CreateConfigGoesThroughTheHook) {
 }
 
 class TDerivedReader : public testing::ForwardingReader, public IQZConfigDerivedItemInfo {
+  QZ_CLASS(TDerivedReader, testing::ForwardingReader)
+
  public:
   TDerivedReader(Ref<IQZConfigReaderElement> target, bool derived)
       : ForwardingReader(std::move(target)), fDerived(derived) {}

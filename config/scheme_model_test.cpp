@@ -113,8 +113,8 @@ TEST(SchemeModel, ErrorsCarryTheirTexts) {
 TEST(SchemeModel, ItemDescriptionsFallBackToNames) {
   auto b = NewBuilder("T");
   b->get_Attributes()->AddEnum("Plain", TQZNameList{"a", "b"}, uint8_t{1}, "");
-  b->get_Attributes()->AddSet("Desc", TQZNameList{"a", "b"}, TQZNameList{"Alpha", "Beta"}, uint8_t{1},
-                              "");
+  b->get_Attributes()->AddSet("Desc", TQZNameList{"a", "b"}, TQZNameList{"Alpha", "Beta"},
+                              uint8_t{1}, "");
   auto t = b->get_SchemeType();
   auto plain = t->FindAttribute("Plain").As<IQZConfigSchemeAttributeEnum>();
   EXPECT_EQ(plain->get_ItemDesc(1), "b");
@@ -140,6 +140,8 @@ TEST(SchemeModel, PlainDefaultsAreTheTypesZero) {
 
 // A registry that records what its scheme was told.
 class TRecordingScheme : public TQZInterfacedConfigScheme {
+  QZ_CLASS(TRecordingScheme, TQZInterfacedConfigScheme)
+
  public:
   void TypeAdded(const Ref<IQZConfigSchemeType>& type) override {
     Added.push_back(type->get_Name());
@@ -149,6 +151,8 @@ class TRecordingScheme : public TQZInterfacedConfigScheme {
 };
 
 class TProvider : public TQZImplements<TQZCustomInterfacedObject, IQZConfigSchemeTypeProvider> {
+  QZ_CLASS(TProvider, TQZCustomInterfacedObject)
+
  public:
   Ref<IQZConfigSchemeType> FindType(std::string_view name, IQZConfigSchemeTypes*) override {
     if (name != "Provided") return nullptr;

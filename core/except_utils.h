@@ -89,7 +89,9 @@ OwnedException NewExceptionWithMessage(std::string message) {
 }
 template <class T>
 constexpr TExceptClass MakeExceptClass() noexcept {
+  static_assert(HasOwnClassInfo<T>, "the class lacks QZ_CLASS(Class, Parent)");
   if constexpr (std::is_base_of_v<Exception, T>) {
+    static_assert(HasOwnExceptionInfo<T>, "the exception class lacks QZ_EXCEPTION(Class, Parent)");
     static_assert(std::is_constructible_v<T, std::string>,
                   "an exception class needs a constructor taking the message");
     return TExceptClass(&T::StaticClass, &NewExceptionWithMessage<T>);

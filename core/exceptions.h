@@ -44,6 +44,7 @@ using OwnedException = std::unique_ptr<Exception>;      // built, not yet raised
 #define QZ_EXCEPTION(Cls, ParentCls)                                                   \
   QZ_CLASS(Cls, ParentCls)                                                             \
  public:                                                                               \
+  using QzExceptionSelf = Cls;                                                         \
   ::qz::OwnedException Clone() const override { return std::make_unique<Cls>(*this); } \
                                                                                        \
  protected:                                                                            \
@@ -56,6 +57,7 @@ class Exception : public std::exception {
   QZ_ROOT_CLASS(Exception)
 
  public:
+  using QzExceptionSelf = Exception;
   Exception() = default;
   explicit Exception(std::string message) : fMessage(std::move(message)) {}
   Exception(std::string message, ExceptionPtr inner)
@@ -110,7 +112,8 @@ class EInvalidCast : public Exception {
   QZ_EXCEPTION(EInvalidCast, Exception)
 
  public:
-  explicit EInvalidCast(std::string message = "Invalid type cast") : Exception(std::move(message)) {}
+  explicit EInvalidCast(std::string message = "Invalid type cast")
+      : Exception(std::move(message)) {}
 };
 
 // A cast to an interface the object does not support.

@@ -39,6 +39,8 @@ struct Counters {
 
 template <class Base>
 class TProbe : public TQZImplements<Base, IProbeEx, IOther> {
+  QZ_CLASS(TProbe, Base)
+
  public:
   template <class... A>
   explicit TProbe(Counters* c, A&&... a)
@@ -217,6 +219,8 @@ TEST(ObjectLifetime, UnsupportedInterfaceAndEntries) {
 
 // A contained object and its controller.
 class TController : public TQZImplements<TQZCustomInterfacedObject, IOther> {
+  QZ_CLASS(TController, TQZCustomInterfacedObject)
+
  public:
   int Other() override { return 1; }
 };
@@ -297,7 +301,8 @@ TEST(ObjectLifetime, ConcurrentAddRefReleaseKeepsCount) {
 TEST(ObjectLifetime, ClassInfo) {
   Counters c;
   Ref<TController> ctl = Make<TController>();
-  EXPECT_EQ(ctl->ClassName(), "TQZCustomInterfacedObject");  // no class record of its own
+  EXPECT_EQ(ctl->ClassName(), "TController");
+  EXPECT_EQ(TController::StaticClass()->Parent, TQZCustomInterfacedObject::StaticClass());
   EXPECT_TRUE(ctl->InheritsFrom(TQZObject::StaticClass()));
   EXPECT_EQ(TQZInterfacedObject::StaticClass()->Parent, TQZCustomInterfacedObject::StaticClass());
   EXPECT_EQ(GuidToString(IQZDisposed::IID), "{FA2140E8-FF0A-44EA-BC67-2B8E68A0EE06}");
@@ -443,6 +448,8 @@ struct INoGuid : IUnknown {
 };
 
 class TNoGuid : public TQZImplements<TQZCustomInterfacedObject, INoGuid, IOther> {
+  QZ_CLASS(TNoGuid, TQZCustomInterfacedObject)
+
  public:
   int Value() override { return 1; }
   int Other() override { return 2; }

@@ -30,6 +30,8 @@ std::string StreamError(F&& f) {
 
 // Counts DoRead calls to show that Count 0 never reaches the stream.
 class TCountingStream : public TQZInterfacedStreamAdapter {
+  QZ_CLASS(TCountingStream, TQZInterfacedStreamAdapter)
+
  public:
   using TQZInterfacedStreamAdapter::TQZInterfacedStreamAdapter;
   int Reads = 0;

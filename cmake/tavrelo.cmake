@@ -76,3 +76,4 @@ function(tavrelo_library name)
     add_dependencies(benchmarks ${name}_bench)
   endif()
 endfunction()
+

@@ -22,28 +22,33 @@ int32_t TQZCustomCollectionItem::GetIndex() const {
   TQZBaseCollection* c = Collection();
   if (!c) return -1;
   const auto& items = c->Items();
-  if (fCachedIndex >= 0 && fCachedIndex < static_cast<int32_t>(items.size()) &&
-      items[static_cast<size_t>(fCachedIndex)] == this)
-    return fCachedIndex;
+  const int32_t count = static_cast<int32_t>(items.size());
+  auto holds = [&](int32_t i) {
+    return i >= 0 && i < count && items[static_cast<size_t>(i)] == this;
+  };
+  // Readers may ask at the same time (caches are atomic): each writes what the list says.
+  const int32_t cached = fCachedIndex.load(std::memory_order_relaxed);
+  if (holds(cached)) return cached;
   // The list changed in the middle: one pass puts every item's cache right.
   if (dynamic_cast<TQZCustomCollection*>(c)) {
     int32_t i = 0;
     for (TQZBaseCollectionItem* item : items)
-      static_cast<TQZCustomCollectionItem*>(item)->fCachedIndex = i++;
-    if (fCachedIndex >= 0 && fCachedIndex < static_cast<int32_t>(items.size()) &&
-        items[static_cast<size_t>(fCachedIndex)] == this)
-      return fCachedIndex;
+      static_cast<TQZCustomCollectionItem*>(item)->fCachedIndex.store(i++,
+                                                                      std::memory_order_relaxed);
+    const int32_t refreshed = fCachedIndex.load(std::memory_order_relaxed);
+    if (holds(refreshed)) return refreshed;
   }
   auto it = std::find(items.begin(), items.end(), this);
-  fCachedIndex = it == items.end() ? -1 : static_cast<int32_t>(it - items.begin());
-  return fCachedIndex;
+  const int32_t found = it == items.end() ? -1 : static_cast<int32_t>(it - items.begin());
+  fCachedIndex.store(found, std::memory_order_relaxed);
+  return found;
 }
 
 void TQZCustomCollectionItem::SetIndex(int32_t value) {
   const int32_t current = GetIndex();
   if (current < 0 || current == value) return;
   TQZReferencedCollectionItem::SetIndex(value);  // moves and notifies all items
-  fCachedIndex = GetIndex();
+  fCachedIndex.store(GetIndex(), std::memory_order_relaxed);
 }
 
 void TQZCustomCollectionItem::SetDisplayName(std::string_view value) {
@@ -95,17 +100,12 @@ bool TQZCustomCollectionItem::PublishesAttribute(std::string_view name) const {
 }
 
 void TQZCustomCollectionItem::LoadConfig(IQZConfigReaderElement* reader) {
-  Ref<IQZConfigSchemeType> type = GetConfigSchemeType();
-  if (type->FindAttribute("DisplayName")) SetDisplayName(reader->ReadString("DisplayName"));
-  if (type->FindAttribute("ID")) SetID(reader->ReadInt32("ID"));
+  LoadFamilyConfig(reader, this, TQZCustomCollectionItem::StaticClass(), "LoadConfig");
   fDerived = IsDerivedConfigElement(reader) || InCreateDerivedItemsContext();
 }
 
 void TQZCustomCollectionItem::SaveConfig(IQZConfigWriterElement* writer) {
-  Ref<IQZConfigSchemeType> type = GetConfigSchemeType();
-  if (StoreDisplayName() && type->FindAttribute("DisplayName"))
-    writer->WriteString("DisplayName", GetDisplayName());
-  if (type->FindAttribute("ID")) writer->WriteInt32("ID", ID());
+  SaveFamilyConfig(writer, this, TQZCustomCollectionItem::StaticClass(), "SaveConfig");
 }
 
 void TQZCustomCollectionItem::DoDispose() {
@@ -135,9 +135,9 @@ void TQZCustomCollection::InsertItem(TQZBaseCollectionItem* item) {
 
 void TQZCustomCollection::ItemNotify(TQZBaseCollectionItem* item, TCollectionNotification action) {
   if (auto* ci = dynamic_cast<TQZCustomCollectionItem*>(item)) {
-    if (action == cnAdded) ci->fCachedIndex = GetCount() - 1;
+    if (action == cnAdded) ci->fCachedIndex.store(GetCount() - 1, std::memory_order_relaxed);
     if (action == cnExtracting) {
-      ci->fCachedIndex = -1;
+      ci->fCachedIndex.store(-1, std::memory_order_relaxed);
       if (fPendingItem == ci) fPendingItem = nullptr;  // never notify about a departed item
     }
   }
@@ -319,7 +319,7 @@ void TQZCustomCollection::ItemReplaced(TQZBaseCollectionItem* oldItem,
                                        TQZBaseCollectionItem* newItem) {
   auto* o = dynamic_cast<TQZCustomCollectionItem*>(oldItem);
   auto* n = dynamic_cast<TQZCustomCollectionItem*>(newItem);
-  if (o) o->fCachedIndex = -1;
+  if (o) o->fCachedIndex.store(-1, std::memory_order_relaxed);
   if (fPendingItem == o) fPendingItem = n;
   if (o && n) TransferItemKey(o, n);
 }
@@ -388,6 +388,14 @@ bool TQZCustomCollection::ItemClassPublishesID() const {
 
 Ref<IQZConfigSchemeType> TQZCustomCollection::GetConfigSchemeType() const {
   return qz::GetConfigSchemeType(ClassType(), TQZCustomCollection::StaticClass());
+}
+
+void TQZCustomCollection::LoadConfig(IQZConfigReaderElement* reader) {
+  LoadFamilyConfig(reader, this, TQZCustomCollection::StaticClass(), "LoadConfig");
+}
+
+void TQZCustomCollection::SaveConfig(IQZConfigWriterElement* writer) {
+  SaveFamilyConfig(writer, this, TQZCustomCollection::StaticClass(), "SaveConfig");
 }
 
 void TQZCustomCollection::SaveItems(IQZConfigWriterElement* writer) {
@@ -488,37 +496,25 @@ void TQZCustomCollection::LoadItemsEx(IQZConfigReaderElement* reader, uint8_t mo
 // ---------------------------------------------------------------------------------------
 // Scheme classes.
 
-void DefineItemIDPriority(IQZPublishedConfigSchemeTypeBuilder* builder) {
-  builder->get_Attributes()->SetAttributePriority("ID", kItemIDPriority);
-}
-
 void DefineCollectionItems(IQZPublishedConfigSchemeTypeBuilder* builder,
                            const TClassInfo* itemClass) {
   Ref<IQZConfigSchemeType> itemType = TQZCustomCollectionItem::ClassSchemeType(itemClass);
   builder->get_Elements()->AddSequence("Item", itemType.get(), "Элемент");
 }
 
-namespace {
-void DefineCustomItem(IQZPublishedConfigSchemeTypeBuilder* builder) {
-  Ref<IQZConfigSchemeAttributesBuilder> a = builder->get_Attributes();
-  a->AddStringEx("DisplayName", "", GetEnumValueCaption(fpDisplayName));
-  a->SetAttributePriority("DisplayName", kItemDisplayNamePriority);
-}
-void DefineCustomCollection(IQZPublishedConfigSchemeTypeBuilder* builder) {
-  DefineCollectionItems(builder, TQZCustomCollectionItem::StaticClass());
-}
-}  // namespace
+QZ_PUBLISHED_PROPERTIES(TQZCustomCollectionItem,
+                        QZ_PROP(DisplayName)
+                            .Default("")
+                            .Caption("Caption")
+                            .Priority(kItemDisplayNamePriority)
+                            .StoredIf<&TQZCustomCollectionItem::StoreDisplayName>()
+                            .AbsentMeansDefault())
 
-const TQZPublishedClass& TQZCustomCollectionItem::PublishedClass() {
-  static const TQZPublishedClass cls(&TQZCustomCollectionItem::StaticClass, {}, &DefineCustomItem);
-  return cls;
-}
-
-const TQZPublishedClass& TQZCustomCollection::PublishedClass() {
-  static const TQZPublishedClass cls(&TQZCustomCollection::StaticClass, {},
-                                     &DefineCustomCollection);
-  return cls;
-}
+QZ_PUBLISHED_PROPERTIES(
+    TQZCustomCollection,
+    CollectionItems<&TQZCustomCollection::LoadItems, &TQZCustomCollection::SaveItems>([] {
+      return TQZCustomCollectionItem::ClassSchemeType(TQZCustomCollectionItem::StaticClass());
+    }))
 
 // ---------------------------------------------------------------------------------------
 // Derived items.

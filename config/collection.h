@@ -14,6 +14,7 @@
 // three modes: 0 replace, 1 match existing items only, 2 merge (create what is missing).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -112,7 +113,8 @@ class TQZCustomCollectionItem : public TQZReferencedCollectionItem, public TQZDi
   QZ_PUBLISHED(TQZCustomCollectionItem)
 
  public:
-  // The accessor pair of the "ID" attribute (QZ_PUBLISHED_ITEM_ID).
+  // The accessor pair of the "ID" attribute, which item classes that persist their
+  // identifier publish: QZ_PROP(ID).Caption("ID").Priority(kItemIDPriority).
   int32_t GetID() const noexcept { return ID(); }
   // ID(): the identifier the collection gave the item (or SetID), kept by the base item.
   // Outside the collection's brackets another item with the value raises "%s with %d
@@ -138,6 +140,9 @@ class TQZCustomCollectionItem : public TQZReferencedCollectionItem, public TQZDi
   bool IsDerived() const noexcept { return fDerived; }
   void SetDerived(bool value) noexcept { fDerived = value; }
 
+  // The table of the item's class (its nearest registered class of the item family),
+  // ancestors' lines first; loading then marks the item derived when the element or the
+  // execution context says so. A subclass overrides them only for what its table cannot say.
   virtual void LoadConfig(IQZConfigReaderElement* reader);
   virtual void SaveConfig(IQZConfigWriterElement* writer);
 
@@ -156,7 +161,8 @@ class TQZCustomCollectionItem : public TQZReferencedCollectionItem, public TQZDi
 
  private:
   friend class TQZCustomCollection;
-  mutable int32_t fCachedIndex = -1;
+  // Kept by the collection and by GetIndex, which readers may call at the same time.
+  mutable std::atomic<int32_t> fCachedIndex{-1};
   bool fDerived = false;
 };
 
@@ -225,7 +231,13 @@ class TQZCustomCollection : public TQZReferencedContainedCollection {
   // The scheme type of the collection's class (an "Item" sequence of the item base type).
   Ref<IQZConfigSchemeType> GetConfigSchemeType() const;
 
-  // The configuration form: "Item" children.
+  // The configuration form: the table of the collection's class (its nearest registered
+  // class of the collection family): the "Item" children (LoadItems / SaveItems) and what a
+  // subclass publishes.
+  void LoadConfig(IQZConfigReaderElement* reader);
+  void SaveConfig(IQZConfigWriterElement* writer);
+
+  // The "Item" children.
   void LoadItems(IQZConfigReaderElement* reader) { LoadItemsEx(reader, clmReplace); }
   virtual void SaveItems(IQZConfigWriterElement* writer);
   virtual void LoadItemsEx(IQZConfigReaderElement* reader, uint8_t mode);
@@ -276,10 +288,10 @@ Ref<I> QueryItemInterface(TQZBaseCollectionItem* item) {
 }
 
 // Adds the IQZConfigPersist / IQZConfigPersistEx entry (one entry answers both) and the
-// IQZUpdatable entry to a collection class: Load reads the "Item" children (LoadItems), Save
-// writes them (SaveItems), so documents and elements take the collection in WriteObject /
-// ReadObject. A client's update cookie opens a change bracket (BeginChange) and its end, or
-// the release of a cookie left open, closes it (EndChange).
+// IQZUpdatable entry to a collection class: Load = LoadConfig, Save = SaveConfig (the
+// collection's table: its "Item" children and what a subclass publishes), so documents and elements
+// take the collection in WriteObject / ReadObject. A client's update cookie opens a change bracket
+// (BeginChange) and its end, or the release of a cookie left open, closes it (EndChange).
 template <class Base, class... Intfs>
 class TQZPersistCollectionImplements
     : public TQZImplements<Base, Intfs..., IQZConfigPersistEx, IQZUpdatable> {
@@ -287,8 +299,8 @@ class TQZPersistCollectionImplements
   using TQZImplements<Base, Intfs..., IQZConfigPersistEx, IQZUpdatable>::TQZImplements;
   using Base::BeginUpdate;
   using Base::EndUpdate;
-  void Load(IQZConfigReaderElement* reader) override { this->LoadItems(reader); }
-  void Save(IQZConfigWriterElement* writer) override { this->SaveItems(writer); }
+  void Load(IQZConfigReaderElement* reader) override { this->LoadConfig(reader); }
+  void Save(IQZConfigWriterElement* writer) override { this->SaveConfig(writer); }
   Ref<IQZConfigSchemeType> get_SchemeType() override { return this->GetConfigSchemeType(); }
   void BeginUpdate(Ref<IQZUpdateCookie>& cookie) override {
     this->BeginChange();
@@ -318,10 +330,8 @@ inline constexpr uint32_t kItemNamePriority = 13;
 inline constexpr uint32_t kItemDisplayNamePriority = 12;
 inline constexpr uint32_t kItemIDPriority = 11;
 
-// Gives a declared "ID" attribute its priority (the extras of QZ_PUBLISHED_ITEM_ID).
-void DefineItemIDPriority(IQZPublishedConfigSchemeTypeBuilder* builder);
-
-// Adds the items' "Item" sequence of the item class's type to a collection type builder.
+// The extras of a collection subclass's table: its "Item" sequence takes the type of its
+// item class. The items load and save through the CollectionItems line of the root's table.
 void DefineCollectionItems(IQZPublishedConfigSchemeTypeBuilder* builder,
                            const TClassInfo* itemClass);
 
@@ -363,9 +373,3 @@ class TQZCreateDerivedItemsContextGuard {
 bool InCreateDerivedItemsContext();
 
 }  // namespace qz
-
-// An item class that persists its identifier: QZ_PUBLISHED(Cls) in the class body and, in
-// one source file, QZ_PUBLISHED_ITEM_ID(Cls); RegisterPublishedClass<Cls>() then adds the
-// "ID" attribute to its scheme, and LoadConfig / SaveConfig read and write it.
-#define QZ_PUBLISHED_ITEM_ID(Cls) \
-  QZ_PUBLISHED_PROPERTIES_EX(Cls, &::qz::DefineItemIDPriority, QZ_PROP(ID).Caption("ID"))

@@ -20,7 +20,7 @@ class TIdItem : public TQZCustomCollectionItem {
   QZ_CLASS(TIdItem, TQZCustomCollectionItem)
   QZ_PUBLISHED(TIdItem)
 };
-QZ_PUBLISHED_ITEM_ID(TIdItem)
+QZ_PUBLISHED_PROPERTIES(TIdItem, QZ_PROP(ID).Caption("ID").Priority(kItemIDPriority))
 
 // Registered once for the test program (the scheme is built already: it enters at once).
 void EnsureIdItemRegistered() {

@@ -3,8 +3,9 @@
 //
 // A component has an owner and a list of owned components, which it frees when it is freed
 // (last first); a name and a tag. TQZComponent adds loading and saving through the
-// configuration tree (override LoadConfig / SaveConfig; the scheme comes from the published
-// table of the class, see config/persist_object.h), an interfaces scope created on first use
+// configuration tree (LoadConfig / SaveConfig load and save the published table of the class,
+// see config/persist_object.h; override them only for what the table cannot say), an
+// interfaces scope created on first use
 // (GetScope, or IQZInterfacesScopeContainer::get_Scope) and errors built with the class's
 // exception class and the component as sender:
 //
@@ -102,9 +103,10 @@ class TQZComponent : public TQZImplements<TQZReferencedContainedComponent, IQZCo
   // The exception class of the component's errors; EQZException here.
   virtual TExceptClass ExceptionClass() const { return ExceptClassOf<EQZException>; }
 
-  // Configuration: nothing here.
-  virtual void LoadConfig(IQZConfigReaderElement* /*reader*/) {}
-  virtual void SaveConfig(IQZConfigWriterElement* /*writer*/) {}
+  // Configuration: the published table of the class (ancestors' lines first); nothing while
+  // no class of the family has registered one.
+  virtual void LoadConfig(IQZConfigReaderElement* reader) { LoadPublishedConfig(reader, this); }
+  virtual void SaveConfig(IQZConfigWriterElement* writer) { SavePublishedConfig(writer, this); }
   // The scheme type of the class (family root TQZComponent).
   Ref<IQZConfigSchemeType> GetConfigSchemeType() const {
     return qz::GetConfigSchemeType(ClassType(), StaticClass());

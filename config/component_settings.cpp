@@ -12,14 +12,8 @@ namespace {
 std::atomic<TQZEngineVendorGetter> gEngineVendorGetter{nullptr};
 
 // The settings type takes the name of the interface it stands for.
-void DefineComponentSettings(IQZPublishedConfigSchemeTypeBuilder* builder) {
+void NameComponentSettings(IQZPublishedConfigSchemeTypeBuilder* builder) {
   builder->SetName(IQZComponentSettings::InterfaceName);
-  builder->get_Attributes()->AddBooleanEx("Disabled", false, SExecutionForbiddenCaption);
-}
-
-void DefineComponentSettingsItem(IQZPublishedConfigSchemeTypeBuilder* builder) {
-  builder->get_Elements()->AddElement("Settings", TQZComponentSettings::PublishedSchemeType().get(),
-                                      "Настройки");
 }
 
 void DefineComponentSettingsItems(IQZPublishedConfigSchemeTypeBuilder* builder) {
@@ -31,17 +25,17 @@ TQZEngineVendorGetter SetEngineVendorGetter(TQZEngineVendorGetter getter) noexce
   return gEngineVendorGetter.exchange(getter, std::memory_order_acq_rel);
 }
 
-const TQZPublishedClass& TQZComponentSettings::PublishedClass() {
-  static const TQZPublishedClass cls(&TQZComponentSettings::StaticClass, {},
-                                     &DefineComponentSettings);
-  return cls;
-}
+// "Disabled" belongs to the settings that answer IQZComponentDisableSettings.
+QZ_PUBLISHED_PROPERTIES_EX(TQZComponentSettings, &NameComponentSettings,
+                           QZ_PROP_OF(IQZComponentDisableSettings, Disabled)
+                               .Default(false)
+                               .Caption(SExecutionForbiddenCaption))
 
-const TQZPublishedClass& TQZComponentSettingsItem::PublishedClass() {
-  static const TQZPublishedClass cls(&TQZComponentSettingsItem::StaticClass, {},
-                                     &DefineComponentSettingsItem);
-  return cls;
-}
+QZ_PUBLISHED_PROPERTIES(
+    TQZComponentSettingsItem,
+    ChildElement<&TQZComponentSettingsItem::LoadSettings, &TQZComponentSettingsItem::SaveSettings>(
+        "Settings", &TQZComponentSettings::PublishedSchemeType)
+        .Caption("Настройки"))
 
 const TQZPublishedClass& TQZComponentSettingsItems::PublishedClass() {
   static const TQZPublishedClass cls(&TQZComponentSettingsItems::StaticClass, {},
@@ -84,13 +78,24 @@ void TQZComponentSettings::SetValue(std::string_view name, const Variant&) {
 }
 
 void TQZComponentSettings::CheckAccess() {
+  if (IsLoading()) return;
   if (Ref<IQZComponentSettingsController> c = Controller()) c->CheckAccess();
 }
 
 void TQZComponentSettings::NotifySettingChanged(std::string_view settingCaption,
                                                 const Variant& value) {
+  if (IsLoading()) return;
   if (Ref<IQZComponentSettingsController> c = Controller())
     c->SettingChanged(fComponentName, settingCaption, value);
+}
+
+void TQZComponentSettings::LoadConfig(IQZConfigReaderElement* reader) {
+  fLoading.fetch_add(1, std::memory_order_acq_rel);
+  struct TDone {
+    std::atomic<int32_t>& Counter;
+    ~TDone() { Counter.fetch_sub(1, std::memory_order_acq_rel); }
+  } done{fLoading};
+  TImplements::LoadConfig(reader);
 }
 
 void TQZComponentSettings::RaiseSettingDoesNotExist(std::string_view name) const {
@@ -142,14 +147,6 @@ void TQZComponentDisableSettings::SetValue(std::string_view name, const Variant&
   set_Disabled(value.RawBoolean());
 }
 
-void TQZComponentDisableSettings::LoadConfig(IQZConfigReaderElement* reader) {
-  fDisabled.store(reader->ReadBoolean(kDisabled), std::memory_order_release);
-}
-
-void TQZComponentDisableSettings::SaveConfig(IQZConfigWriterElement* writer) {
-  writer->WriteBoolean(kDisabled, get_Disabled());
-}
-
 // ---------------------------------------------------------------------------------------
 // TQZComponentSettingsItem
 
@@ -195,16 +192,14 @@ void TQZComponentSettingsItem::SettingChanged(std::string_view componentName,
       c->SettingChanged(componentName, settingCaption, value);
 }
 
-void TQZComponentSettingsItem::LoadConfig(IQZConfigReaderElement* reader) {
-  TQZImplements::LoadConfig(reader);
+void TQZComponentSettingsItem::LoadSettings(IQZConfigReaderElement* parent) {
   InitSettings();
   if (fSettings)
-    reader->ReadObject("Settings", QueryInterfaceOrRaise<IQZConfigPersist>(fSettings).get());
+    parent->ReadObject("Settings", QueryInterfaceOrRaise<IQZConfigPersist>(fSettings).get());
 }
 
-void TQZComponentSettingsItem::SaveConfig(IQZConfigWriterElement* writer) {
-  TQZImplements::SaveConfig(writer);
-  if (fSettings) SaveObjectEx(writer, fSettings.get(), "Settings");
+void TQZComponentSettingsItem::SaveSettings(IQZConfigWriterElement* parent) {
+  if (fSettings) SaveObjectEx(parent, fSettings.get(), "Settings");
 }
 
 void TQZComponentSettingsItem::DoDispose() {

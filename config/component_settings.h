@@ -133,9 +133,10 @@ TQZEngineVendorGetter SetEngineVendorGetter(TQZEngineVendorGetter getter) noexce
 // Settings objects.
 
 // The base of every settings object: contained in its vendor (the controller given at creation),
-// or interface-counted without one (a config-persist hybrid object). Abstract: subclasses load and
-// save their settings (LoadConfig / SaveConfig) and extend GetInfos, GetValue and SetValue, calling
-// the inherited operation for names they do not handle.
+// or interface-counted without one (a config-persist hybrid object). Subclasses declare their
+// settings in their published tables (loaded and saved through their setters: a load neither
+// checks access nor notifies) and extend GetInfos, GetValue and SetValue, calling the inherited
+// operation for names they do not handle.
 class TQZComponentSettings
     : public TQZImplements<TQZConfigPersistImplements<TQZCustomConfigPersistHybridObject>,
                            IQZComponentSettingsInitilizer, IQZComponentSettings> {
@@ -156,11 +157,18 @@ class TQZComponentSettings
   std::vector<TQZComponentSettingInfo> GetInfos() override { return {}; }
   Variant GetValue(std::string_view name) override;
   void SetValue(std::string_view name, const Variant& value) override;
+  // The table, with access checks and notifications off.
+  void LoadConfig(IQZConfigReaderElement* reader) override;
 
  protected:
-  // The controller's CheckAccess when one is registered.
+  using TImplements = TQZImplements<TQZConfigPersistImplements<TQZCustomConfigPersistHybridObject>,
+                                    IQZComponentSettingsInitilizer, IQZComponentSettings>;
+  // True while the settings are being loaded.
+  bool IsLoading() const noexcept { return fLoading.load(std::memory_order_acquire) != 0; }
+  // The controller's CheckAccess when one is registered (not while loading).
   void CheckAccess();
-  // Reports a change to the controller (when one is registered) with the setting's caption.
+  // Reports a change to the controller (when one is registered, not while loading) with the
+  // setting's caption.
   void NotifySettingChanged(std::string_view settingCaption, const Variant& value);
   void NotifySettingChanged(std::string_view settingCaption, bool value) {
     NotifySettingChanged(settingCaption, Variant(value));
@@ -191,6 +199,7 @@ class TQZComponentSettings
  private:
   std::atomic<IQZComponentSettingsController*> fController{nullptr};  // counted, set once
   std::string fComponentName;
+  std::atomic<int32_t> fLoading{0};
 };
 
 // The settings of every configurable node kind: the "Disabled" switch.
@@ -200,7 +209,9 @@ class TQZComponentDisableSettings
 
  public:
   TQZComponentDisableSettings(IUnknown* owner, std::string componentName) noexcept
-      : TQZImplements(owner, std::move(componentName)) {}
+      : TQZImplements(owner, std::move(componentName)) {
+    InitPublishedDefaults(this);
+  }
 
   // Read without a lock (engines read it when they start).
   bool get_Disabled() override { return fDisabled.load(std::memory_order_acquire); }
@@ -214,12 +225,10 @@ class TQZComponentDisableSettings
   // incompatible type was passed to "%s" setting"; other names as the base.
   void SetValue(std::string_view name, const Variant& value) override;
 
-  // The stored form: the Boolean "Disabled" (loading raises no notification).
-  void LoadConfig(IQZConfigReaderElement* reader) override;
-  void SaveConfig(IQZConfigWriterElement* writer) override;
+  // Stored as the Boolean "Disabled" of the settings' table.
 
  private:
-  std::atomic<bool> fDisabled{false};
+  std::atomic<bool> fDisabled{};  // the default from the table
 };
 
 // ---------------------------------------------------------------------------------------
@@ -251,10 +260,10 @@ class TQZComponentSettingsItem
                       const Variant& value) override;
   Ref<IQZComponentSettings> get_Settings() override { return fSettings; }
 
-  // The guided item's keys, then InitSettings and the child "Settings" (when there are
-  // settings).
-  void LoadConfig(IQZConfigReaderElement* reader) override;
-  void SaveConfig(IQZConfigWriterElement* writer) override;
+  // The child "Settings" of the item's table, loaded after the attributes (the GUID first):
+  // InitSettings, then the settings (when there are any).
+  void LoadSettings(IQZConfigReaderElement* parent);
+  void SaveSettings(IQZConfigWriterElement* parent);
 
   int32_t get_Index() override { return GetIndex(); }
   Ref<IQZItems> GetItemParent() override { return TQZGuidedCollectionItem::GetItemParent(); }

@@ -68,13 +68,10 @@ class TVendor
     return fSettings ? Ref<IQZComponentSettings>(static_cast<IQZComponentSettings*>(fSettings))
                      : nullptr;
   }
-  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override {
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override {
     // Only a vendor with settings is configurable.
-    if (iid == IQZComponentConfigurable::IID && !fSettings) {
-      *obj = nullptr;
-      return E_NOINTERFACE;
-    }
-    return TQZImplements::QueryInterface(iid, obj);
+    if (iid == IQZComponentConfigurable::IID && !fSettings) return E_NOINTERFACE;
+    return TQZImplements::DoQueryInterface(iid, obj);
   }
   TQZComponentDisableSettings* Settings() const { return fSettings; }
 
@@ -297,11 +294,33 @@ TEST(ComponentSettings, StoredFormLoadsWithoutReports) {
 
   auto target = Make<TQZComponentDisableSettings>(nullptr, "Python");
   auto controller = Make<TController>();
+  controller->Refuse = true;  // a load is no change of the user's: not checked
   target->Initialize(controller.get());
   target->Load(stored.get());
   EXPECT_TRUE(target->get_Disabled());
   EXPECT_EQ(controller->Checks.load(), 0);
   EXPECT_TRUE(controller->Changes.empty());
+  // Checks and reports come back after the load.
+  ExpectError([&] { target->set_Disabled(false); }, "Access denied");
+}
+
+// Settings without the switch: the scheme's "Disabled" is not theirs to load or save.
+class TPlainSettings : public TQZComponentSettings {
+  QZ_CLASS(TPlainSettings, TQZComponentSettings)
+
+ public:
+  using TQZComponentSettings::TQZComponentSettings;
+};
+
+TEST(ComponentSettings, SettingsWithoutTheSwitchStoreNothing) {
+  Ref<IQZConfigSchemeType> type = TQZComponentSettings::PublishedSchemeType();
+  Ref<IQZConfig> config = CreateConfig(CreateScheme("S", type.get()).get());
+  auto plain = Make<TPlainSettings>(nullptr, "Plain");
+  config->WriteObjectEx("S", plain.get());
+  Ref<IQZConfigWriterElement> w = config->get_Elements()->FindItem("S");
+  EXPECT_FALSE(w.As<IQZConfigReaderElement>()->IsAssigned("Disabled"));
+  w->WriteBoolean("Disabled", true);
+  plain->Load(w.As<IQZConfigReaderElement>().get());  // nothing of its own to set
 }
 
 // ---------------------------------------------------------------------------------------

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "config/config_file.h"
+#include "config/testing/config_forms.h"
 #include "core/exceptions.h"
 
 namespace qz {
@@ -60,6 +62,27 @@ class TQueryComponent : public TQZComponent {
 };
 QZ_PUBLISHED_PROPERTIES(TQueryComponent, QZ_PROP(Timeout).Default(30).Caption("Timeout"))
 
+// Declares a property and writes no load or save of its own.
+class TDepthComponent : public TQZComponent {
+  QZ_CLASS(TDepthComponent, TQZComponent)
+  QZ_PUBLISHED(TDepthComponent)
+
+ public:
+  explicit TDepthComponent(TQZIntfComponent* owner = nullptr) : TQZComponent(owner) {
+    InitPublishedDefaults(this);
+  }
+  int32_t GetDepth() const { return fDepth; }
+  void SetDepth(int32_t v) { fDepth = v; }
+  const std::string& GetPath() const { return fPath; }
+  void SetPath(std::string_view v) { fPath = v; }
+
+ private:
+  int32_t fDepth{};
+  std::string fPath;
+};
+QZ_PUBLISHED_PROPERTIES(TDepthComponent, QZ_PROP(Depth).Default(2).Caption("Depth"),
+                        QZ_PROP(Path).Caption("Path"))
+
 // No table of its own: shares TQueryComponent's scheme.
 class TQuerySubComponent : public TQueryComponent {
   QZ_CLASS(TQuerySubComponent, TQueryComponent)
@@ -72,6 +95,7 @@ class Component : public ::testing::Test {
  protected:
   void SetUp() override {
     RegisterPublishedClass<TQueryComponent>();
+    RegisterPublishedClass<TDepthComponent>();
     gFreed = &freed;
   }
   void TearDown() override { gFreed = nullptr; }
@@ -249,6 +273,45 @@ TEST_F(Component, AnswersDisposeQueriesItDoesNotImplementOtherwise) {
   EXPECT_FALSE(u.As<IQZDisposable>());
   c->Free();
   EXPECT_TRUE(IsDisposed(u.get()));
+}
+
+TEST_F(Component, ADescendantsTableIsSavedAndLoadedWithoutCodeOfItsOwn) {
+  Ref<IQZConfigSchemeType> type = TDepthComponent::PublishedSchemeType();
+  Ref<IQZConfig> config = CreateConfig(CreateScheme("Root", type.get()).get());
+  auto* src = New<TDepthComponent>();
+  EXPECT_EQ(src->GetDepth(), 2);  // the table's default
+  src->SetDepth(5);
+  src->SetPath("/data");
+  config->WriteObjectEx("Root", static_cast<IQZConfigPersistEx*>(src));
+  auto* dst = New<TDepthComponent>();
+  config->ReadObject("Root", static_cast<IQZConfigPersist*>(dst));
+  EXPECT_EQ(dst->GetDepth(), 5);
+  EXPECT_EQ(dst->GetPath(), "/data");
+  src->Free();
+  dst->Free();
+}
+
+// The table writes what a hand-written save of the same attributes wrote: the stored forms are
+// byte for byte the same, a value equal to the default included.
+TEST_F(Component, ATableSaveStoresTheBytesOfTheHandWrittenSave) {
+  Ref<IQZConfigSchemeType> type = TDepthComponent::PublishedSchemeType();
+  for (int32_t depth : {5, 2}) {
+    SCOPED_TRACE(depth);
+    Ref<IQZConfig> byTable = CreateConfig(CreateScheme("Root", type.get()).get());
+    auto* c = New<TDepthComponent>();
+    c->SetDepth(depth);
+    c->SetPath("/data");
+    byTable->WriteObjectEx("Root", static_cast<IQZConfigPersistEx*>(c));
+    c->Free();
+    Ref<IQZConfig> byHand = CreateConfig(CreateScheme("Root", type.get()).get());
+    Ref<IQZConfigWriterElement> root = byHand->get_Elements()->Add("Root", type.get());
+    root->WriteInt32("Depth", depth);
+    root->WriteString("Path", "/data");
+    for (const auto& form : testing::kConfigForms) {
+      SCOPED_TRACE(form.Ext);
+      EXPECT_EQ(form.Write(byTable.get()), form.Write(byHand.get()));
+    }
+  }
 }
 
 }  // namespace

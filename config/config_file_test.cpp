@@ -389,23 +389,13 @@ TEST(ConfigFileHooks, CreateConfigGoesThroughTheHook) {
   SetCreateConfigHook(saved);
 }
 
-class TDerivedReader : public testing::ForwardingReader, public IQZConfigDerivedItemInfo {
+class TDerivedReader : public TQZImplements<testing::ForwardingReader, IQZConfigDerivedItemInfo> {
   QZ_CLASS(TDerivedReader, testing::ForwardingReader)
 
  public:
   TDerivedReader(Ref<IQZConfigReaderElement> target, bool derived)
-      : ForwardingReader(std::move(target)), fDerived(derived) {}
+      : TQZImplements(std::move(target)), fDerived(derived) {}
   bool IsDerivedItem() override { return fDerived; }
-  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override {
-    if (iid == IQZConfigDerivedItemInfo::IID) {
-      *obj = static_cast<IQZConfigDerivedItemInfo*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return ForwardingReader::QueryInterface(iid, obj);
-  }
-  int32_t AddRef() noexcept override { return ForwardingReader::AddRef(); }
-  int32_t Release() noexcept override { return ForwardingReader::Release(); }
 
  private:
   bool fDerived;

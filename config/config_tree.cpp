@@ -159,8 +159,8 @@ void TQZConfigElement::WriteObject(IQZConfigPersist* persist) {
   persist->Save(this);
 }
 
-HRESULT TQZConfigElement::QueryInterface(const TGUID& iid, void** obj) noexcept {
-  const HRESULT hr = TQZImplements::QueryInterface(iid, obj);
+HRESULT TQZConfigElement::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  const HRESULT hr = TQZImplements::DoQueryInterface(iid, obj);
   if (hr == S_OK) return hr;
   if (iid == IQZConfigReaderElements::IID || iid == IQZConfigWriterElements::IID ||
       iid == IQZConfigElements::IID) {
@@ -398,8 +398,8 @@ Ref<IQZConfigWriterElement> TQZConfigElements::WriterByName(std::string_view nam
   return IntfOf<IQZConfigWriterElement>(ElementByNameRaising(name));
 }
 
-HRESULT TQZConfigElements::QueryInterface(const TGUID& iid, void** obj) noexcept {
-  const HRESULT hr = TQZImplements::QueryInterface(iid, obj);
+HRESULT TQZConfigElements::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  const HRESULT hr = TQZImplements::DoQueryInterface(iid, obj);
   if (hr == S_OK || !fOwner) return hr;
   if (iid == IQZConfigReaderElement::IID || iid == IQZConfigWriterElement::IID ||
       iid == IQZConfigReader::IID || iid == IQZConfigWriter::IID)

@@ -483,8 +483,10 @@ class TQZConfigElement
   Ref<IQZConfigReaderElement> Detach() override;
 
   // The element answers for its child list's interfaces.
-  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override;
+ protected:
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
 
+ public:
  protected:
   void DoDispose() override;
 
@@ -580,8 +582,10 @@ class TQZConfigElements : public TQZImplements<TQZCustomInterfacedObject, IQZCon
   Ref<IQZConfigElementSequenceWriter> WriterSequence(std::string_view name) override;
 
   // A list that does not implement a requested element interface answers with its owner.
-  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override;
+ protected:
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
 
+ public:
  protected:
   void DoDispose() override;
 

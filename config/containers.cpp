@@ -4,8 +4,8 @@
 
 namespace qz {
 
-HRESULT TQZInterfacesContainer::QueryInterface(const TGUID& iid, void** obj) noexcept {
-  const HRESULT own = TQZImplements::QueryInterface(iid, obj);
+HRESULT TQZInterfacesContainer::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  const HRESULT own = TQZImplements::DoQueryInterface(iid, obj);
   if (own == S_OK || !obj) return own;
   std::shared_lock lock(fLock);
   for (const Ref<IUnknown>& m : fMembers) {

@@ -33,7 +33,10 @@ class TQZInterfacesContainer : public TQZImplements<TQZObject, IQZInterfacesCont
 
  public:
   // The container's own interfaces first, then the members in order (empty slots skipped).
-  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override;
+ protected:
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
+
+ public:
   bool Add(IUnknown* intf) override;
   bool Delete(IUnknown* intf) override;
   // Number of slots, empty ones included.

@@ -396,12 +396,6 @@ class TQZConfigWriterSequenceElementWrapper final
   }
   void Orphan() noexcept { fOwner = nullptr; }
 
-  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override {
-    HRESULT hr = TQZImplements::QueryInterface(iid, obj);
-    if (hr == S_OK || !(iid == IQZConfigDerivedWriterElement::IID) || !fTarget) return hr;
-    return fTarget->QueryInterface(iid, obj);
-  }
-
   std::string get_Name() override { return fTarget->get_Name(); }
   Ref<IQZConfigSchemeType> get_SchemeType() override { return fTarget->get_SchemeType(); }
   Ref<IQZConfigSchemeElement> get_SchemeElement() override { return fTarget->get_SchemeElement(); }
@@ -494,6 +488,13 @@ class TQZConfigWriterSequenceElementWrapper final
   }
   void WriteObject(IQZConfigPersist* persist) override {
     if (persist) persist->Save(this);
+  }
+
+ protected:
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override {
+    HRESULT hr = TQZImplements::DoQueryInterface(iid, obj);
+    if (hr == S_OK || !(iid == IQZConfigDerivedWriterElement::IID) || !fTarget) return hr;
+    return fTarget->QueryInterface(iid, obj);
   }
 
  private:

@@ -130,22 +130,18 @@ void TQZGuidedCollectionItem::AssignFrom(IUnknown* source) {
 }
 
 void TQZGuidedCollectionItem::LoadConfig(IQZConfigReaderElement* reader) {
+  // The key before the table's lines (the collection's index and the display name follow
+  // it); the key's lines then assign the same values again, which changes nothing.
   LoadKey(reader, reader->ReadGuid("Guid"));
   TQZImplements::LoadConfig(reader);
-}
-
-void TQZGuidedCollectionItem::SaveConfig(IQZConfigWriterElement* writer) {
-  writer->WriteGuid("Guid", fGuid);
-  SaveKey(writer);
-  TQZImplements::SaveConfig(writer);
 }
 
 Ref<IQZReference> TQZGuidedCollectionItem::GetReference() {
   return GetItemReferenceAsReference(this);
 }
 
-HRESULT TQZGuidedCollectionItem::QueryInterface(const TGUID& iid, void** obj) noexcept {
-  return QueryItemReference(this, TQZImplements::QueryInterface(iid, obj), iid, obj);
+HRESULT TQZGuidedCollectionItem::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  return QueryItemReference(this, TQZImplements::DoQueryInterface(iid, obj), iid, obj);
 }
 
 Ref<IQZItems> TQZGuidedCollectionItem::GetItemParent() {
@@ -225,15 +221,11 @@ TQZGuidedCollectionItem* TQZGuidedCollection::AddItemWithGuid(const TGUID& guid)
     created->Free();
     CreateSenderError(this, SInvalidItemClass)->Raise();
   }
-  try {
-    item->fGuid = guid;
-    item->AfterCreate();
-  } catch (...) {
-    item->Free();
-    throw;
-  }
+  Owned<TQZGuidedCollectionItem> owned(item);
+  item->fGuid = guid;
+  item->AfterCreate();
   // A refused add (for example a GUID already taken) leaves nothing in the list.
-  JoinNewItem(item, this);
+  JoinNewItem(owned.detach(), this);
   return item;
 }
 
@@ -472,10 +464,6 @@ void TQZNamedGuidedCollectionItem::LoadKey(IQZConfigReaderElement* reader, const
     SetGuid(guid);
 }
 
-void TQZNamedGuidedCollectionItem::SaveKey(IQZConfigWriterElement* writer) {
-  if (IsNameStored()) writer->WriteString("Name", fName);
-}
-
 Ref<IQZNamedGuidedCollection> TQZNamedGuidedCollectionItem::GetNamedGuidedCollection() {
   TQZNamedGuidedCollection* c = NamedGuidedCollection();
   return c ? Ref<IQZNamedGuidedCollection>(static_cast<IQZNamedGuidedCollection*>(c)) : nullptr;
@@ -536,14 +524,10 @@ TQZNamedGuidedCollectionItem* TQZNamedGuidedCollection::AddItemWithGuidAndName(
     created->Free();
     CreateSenderError(this, SInvalidItemClass)->Raise();
   }
-  try {
-    item->SetGuidAndName(guid, name);
-    item->AfterCreate();
-  } catch (...) {
-    item->Free();
-    throw;
-  }
-  JoinNewItem(item, this);
+  Owned<TQZNamedGuidedCollectionItem> owned(item);
+  item->SetGuidAndName(guid, name);
+  item->AfterCreate();
+  JoinNewItem(owned.detach(), this);
   return item;
 }
 
@@ -701,37 +685,31 @@ int32_t TQZNamedGuidedCollection::GetItemIndexByName(std::string_view name) {
 // ---------------------------------------------------------------------------------------
 // Scheme classes.
 
+QZ_PUBLISHED_PROPERTIES(
+    TQZGuidedCollectionItem,
+    Prop<&TQZGuidedCollectionItem::Guid, &TQZGuidedCollectionItem::SetGuid>("Guid")
+        .Caption("Guid элемента")
+        .Priority(kItemGuidPriority))
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZNamedGuidedCollectionItem,
+    Prop<&TQZNamedGuidedCollectionItem::Name, &TQZNamedGuidedCollectionItem::SetName>("Name")
+        .Default("")
+        .Caption("Name")
+        .Priority(kItemNamePriority))
+
 namespace {
-void DefineGuidedItem(IQZPublishedConfigSchemeTypeBuilder* builder) {
-  Ref<IQZConfigSchemeAttributesBuilder> a = builder->get_Attributes();
-  a->AddGuid("Guid", "Guid элемента");
-  a->SetAttributePriority("Guid", kItemGuidPriority);
-}
 void DefineGuidedCollection(IQZPublishedConfigSchemeTypeBuilder* builder) {
   DefineCollectionItems(builder, TQZGuidedCollectionItem::StaticClass());
-}
-void DefineNamedGuidedItem(IQZPublishedConfigSchemeTypeBuilder* builder) {
-  Ref<IQZConfigSchemeAttributesBuilder> a = builder->get_Attributes();
-  a->AddStringEx("Name", "", GetEnumValueCaption(fpName));
-  a->SetAttributePriority("Name", kItemNamePriority);
 }
 void DefineNamedGuidedCollection(IQZPublishedConfigSchemeTypeBuilder* builder) {
   DefineCollectionItems(builder, TQZNamedGuidedCollectionItem::StaticClass());
 }
 }  // namespace
 
-const TQZPublishedClass& TQZGuidedCollectionItem::PublishedClass() {
-  static const TQZPublishedClass cls(&TQZGuidedCollectionItem::StaticClass, {}, &DefineGuidedItem);
-  return cls;
-}
 const TQZPublishedClass& TQZGuidedCollection::PublishedClass() {
   static const TQZPublishedClass cls(&TQZGuidedCollection::StaticClass, {},
                                      &DefineGuidedCollection);
-  return cls;
-}
-const TQZPublishedClass& TQZNamedGuidedCollectionItem::PublishedClass() {
-  static const TQZPublishedClass cls(&TQZNamedGuidedCollectionItem::StaticClass, {},
-                                     &DefineNamedGuidedItem);
   return cls;
 }
 const TQZPublishedClass& TQZNamedGuidedCollection::PublishedClass() {

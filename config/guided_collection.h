@@ -94,13 +94,16 @@ class TQZGuidedCollectionItem
   void Assign(TQZObject* source) override;
   // From IQZGuidedCollectionItem: GUID and display name; else the unsupported-interface error.
   void AssignFrom(IUnknown* source) override;
+  // The key first (LoadKey), then the table.
   void LoadConfig(IQZConfigReaderElement* reader) override;
-  void SaveConfig(IQZConfigWriterElement* writer) override;
   // The item's weak item reference; it also answers IQZReference / IQZItemReference queries.
   Ref<IQZItemReference> GetItemReference() { return GetItemReferenceOf(this); }
   Ref<IQZReference> GetReference() override;
-  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override;
 
+ protected:
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
+
+ public:
   int32_t get_Index() override { return GetIndex(); }
   Ref<IQZItems> GetItemParent() override;
   Ref<IQZCustomCollection> GetCustomCollection() override;
@@ -117,9 +120,9 @@ class TQZGuidedCollectionItem
   void StoreGuid(const TGUID& value);
   // Puts back a GUID the item held before (no duplicate check, no notification).
   void RestoreGuid(const TGUID& value);
-  // The name part of loading / saving (named-guided items); nothing here.
+  // Sets the key read from the element before the other attributes load: the GUID here,
+  // GUID and name together for named-guided items.
   virtual void LoadKey(IQZConfigReaderElement* /*reader*/, const TGUID& guid) { SetGuid(guid); }
-  virtual void SaveKey(IQZConfigWriterElement* /*writer*/) {}
 
  private:
   friend class TQZGuidedCollection;
@@ -258,7 +261,6 @@ class TQZNamedGuidedCollectionItem
   virtual void BeforeNameChange(std::string_view /*newName*/) {}
   virtual void AfterNameChange(std::string_view /*oldName*/) {}
   void LoadKey(IQZConfigReaderElement* reader, const TGUID& guid) override;
-  void SaveKey(IQZConfigWriterElement* writer) override;
   void DoDispose() override;
 
  private:

@@ -88,14 +88,38 @@ TEST(NameGuid, PinnedVectors) {
   for (const Case& c : cases) EXPECT_EQ(Text(NameGuid(c.name, c.options)), c.guid) << c.name;
 }
 
+// A collection of class C owned by the test.
 template <class C>
-struct Owned {
-  C* c = New<C>(nullptr, TQZItemClass{});
-  ~Owned() { c->Free(); }
+struct TestCollection {
+  qz::Owned<C> c = NewOwned<C>(nullptr, TQZItemClass{});
 };
 
+// A query with a nil out pointer answers E_POINTER on collections and items, also for the
+// identifiers their weak-reference and item-reference answers serve.
+TEST(CollectionQueries, NilOutPointerAnswersEPointer) {
+  auto referenced = TQZIntfCollection::CreateDetached<TQZReferencedCollection>(TQZItemClass{});
+  qz::Owned<TQZCollection> named =
+      NewOwned<TQZCollection>(nullptr, ItemClassOf<TQZCollectionItem>());
+  qz::Owned<TQZGuidedCollection> guided = NewOwned<TQZGuidedCollection>(nullptr, TQZItemClass{});
+  const std::pair<const char*, IUnknown*> entries[] = {
+      {"TQZReferencedCollection", referenced->GetUnknownEntry()},
+      {"TQZReferencedCollectionItem", referenced->Add()->GetUnknownEntry()},
+      {"TQZCollection", named->GetUnknownEntry()},
+      {"TQZCollectionItem", named->CreateItem()->GetUnknownEntry()},
+      {"TQZGuidedCollection", guided->GetUnknownEntry()},
+      {"TQZGuidedCollectionItem", guided->CreateItem()->GetUnknownEntry()},
+  };
+  const TGUID iids[] = {IUnknown::IID, IQZReference::IID, IQZItemReference::IID, IQZDisposed::IID,
+                        IID_DisposeRequest};
+  for (const auto& [name, entry] : entries) {
+    ASSERT_NE(entry, nullptr) << name;
+    for (const TGUID& iid : iids)
+      EXPECT_EQ(entry->QueryInterface(iid, nullptr), E_POINTER) << name << " " << GuidToString(iid);
+  }
+}
+
 TEST(GuidedCollection, ItemsGetRandomIndexedGuids) {
-  Owned<TQZGuidedCollection> o;
+  TestCollection<TQZGuidedCollection> o;
   auto* a = static_cast<TQZGuidedCollectionItem*>(o.c->CreateItem());
   ASSERT_FALSE(a->Guid().IsEmpty());
   EXPECT_EQ((a->Guid().D3 >> 12), 4);
@@ -136,17 +160,17 @@ TEST(GuidedCollection, LoadWithDuplicateGuidsRaisesAtTheEnd) {
     child->WriteGuid("Guid", g);
     child->WriteString("DisplayName", name);
   }
-  Owned<TQZGuidedCollection> o;
+  TestCollection<TQZGuidedCollection> o;
   EXPECT_TRUE(
       IsSameGuidsError(Message([&] { o.c->LoadItems(e.As<IQZConfigReaderElement>().get()); }),
                        "first", "second", "{AAAAAAAA-2222-3333-4444-555555555555}"));
 
   // A round trip keeps the GUIDs.
-  Owned<TQZGuidedCollection> src;
+  TestCollection<TQZGuidedCollection> src;
   auto* x = static_cast<TQZGuidedCollectionItem*>(src.c->CreateItem());
   Ref<IQZConfigWriterElement> saved = config->get_Elements()->Add("Coll", nullptr);
   src.c->SaveItems(saved.get());
-  Owned<TQZGuidedCollection> dst;
+  TestCollection<TQZGuidedCollection> dst;
   dst.c->LoadItems(saved.As<IQZConfigReaderElement>().get());
   ASSERT_EQ(dst.c->GetCount(), 1);
   EXPECT_EQ(dst.c->GuidedItemAt(0)->Guid(), x->Guid());
@@ -155,7 +179,7 @@ TEST(GuidedCollection, LoadWithDuplicateGuidsRaisesAtTheEnd) {
 // A refused add leaves nothing behind: the list, the ID counter's items and the GUID index stay
 // as they were.
 TEST(GuidedCollection, RefusedAddWithGuidLeavesNoOrphan) {
-  Owned<TQZGuidedCollection> o;
+  TestCollection<TQZGuidedCollection> o;
   TQZGuidedCollectionItem* first = o.c->AddItemWithGuid(NewRandomGuid());
   const TGUID g = first->Guid();
   EXPECT_EQ(Message([&] { o.c->AddItemWithGuid(g); }),
@@ -167,7 +191,7 @@ TEST(GuidedCollection, RefusedAddWithGuidLeavesNoOrphan) {
 }
 
 TEST(NamedGuidedCollection, RefusedAddWithGuidAndNameLeavesNoOrphan) {
-  Owned<TOptNamedGuided<coNameIndex>> o;
+  TestCollection<TOptNamedGuided<coNameIndex>> o;
   TQZNamedGuidedCollectionItem* first = o.c->AddItemWithGuidAndName(NewRandomGuid(), "A");
   const TGUID g = first->Guid();
   EXPECT_EQ(Message([&] { o.c->AddItemWithGuidAndName(g, "B"); }),
@@ -179,7 +203,7 @@ TEST(NamedGuidedCollection, RefusedAddWithGuidAndNameLeavesNoOrphan) {
 
 // Guided items answer the item interfaces, so their item reference reaches them.
 TEST(GuidedCollection, ItemReferenceResolvesToTheLiveItem) {
-  Owned<TQZNamedGuidedCollection> o;
+  TestCollection<TQZNamedGuidedCollection> o;
   for (TQZGuidedCollectionItem* item :
        {static_cast<TQZGuidedCollectionItem*>(o.c->AddItemWithGuid(NewRandomGuid())),
         static_cast<TQZGuidedCollectionItem*>(o.c->AddItemWithGuidAndName(NewRandomGuid(), "N"))}) {
@@ -192,7 +216,7 @@ TEST(GuidedCollection, ItemReferenceResolvesToTheLiveItem) {
     EXPECT_EQ(custom->get_DisplayName(), item->GetDisplayName());
     EXPECT_EQ(custom->GetCustomCollection().get(),
               static_cast<IQZCustomCollection*>(
-                  static_cast<IQZGuidedCollection*>(static_cast<TQZGuidedCollection*>(o.c))));
+                  static_cast<IQZGuidedCollection*>(static_cast<TQZGuidedCollection*>(o.c.get()))));
 
     Ref<IQZItemReference> ref = item->GetItemReference();
     ASSERT_TRUE(ref);
@@ -208,13 +232,13 @@ TEST(GuidedCollection, ItemReferenceResolvesToTheLiveItem) {
 }
 
 TEST(GuidedCollection, AutoDisplayNames) {
-  Owned<TAutoDisplay> o;
+  TestCollection<TAutoDisplay> o;
   EXPECT_EQ(o.c->CreateItem()->GetDisplayName(), "Item1");
 }
 
 TEST(NamedGuidedCollection, EqualNamesGiveEqualGuidsAcrossCollections) {
-  Owned<TOptNamedGuided<coNameIndex>> one;
-  Owned<TOptNamedGuided<coNameIndex>> two;
+  TestCollection<TOptNamedGuided<coNameIndex>> one;
+  TestCollection<TOptNamedGuided<coNameIndex>> two;
   auto* a = static_cast<TQZNamedGuidedCollectionItem*>(one.c->CreateItem());
   auto* b = static_cast<TQZNamedGuidedCollectionItem*>(two.c->CreateItem());
   a->SetName("Rate");
@@ -229,7 +253,7 @@ TEST(NamedGuidedCollection, EqualNamesGiveEqualGuidsAcrossCollections) {
 }
 
 TEST(NamedGuidedCollection, SetGuidAndNameWithoutChangeDoesNothing) {
-  Owned<TOptNamedGuided<coNameIndex>> o;
+  TestCollection<TOptNamedGuided<coNameIndex>> o;
   auto* a = static_cast<TQZNamedGuidedCollectionItem*>(o.c->CreateItem());
   a->SetName("Rate");
   int updates = 0;
@@ -239,7 +263,7 @@ TEST(NamedGuidedCollection, SetGuidAndNameWithoutChangeDoesNothing) {
 }
 
 TEST(NamedGuidedCollection, NewGuidOfNamedItemMakesNameUnique) {
-  Owned<TOptNamedGuided<coNameIndex>> o;
+  TestCollection<TOptNamedGuided<coNameIndex>> o;
   auto* a = static_cast<TQZNamedGuidedCollectionItem*>(o.c->CreateItem());
   a->SetName("Rate");
   o.c->BeginChange();
@@ -252,7 +276,7 @@ TEST(NamedGuidedCollection, NewGuidOfNamedItemMakesNameUnique) {
 }
 
 TEST(NamedGuidedCollection, AutomaticNamesDeriveGuids) {
-  Owned<TOptNamedGuided<coAutoName | coNameIndex>> o;
+  TestCollection<TOptNamedGuided<coAutoName | coNameIndex>> o;
   auto* a = static_cast<TQZNamedGuidedCollectionItem*>(o.c->CreateItem());
   EXPECT_EQ(a->Name(), "Item0");
   EXPECT_EQ(Text(a->Guid()), "{24B52250-5643-38DA-AE41-1F2AB84FD1F8}");
@@ -267,7 +291,7 @@ class TIdNamedItem : public TQZNamedGuidedCollectionItem {
   QZ_CLASS(TIdNamedItem, TQZNamedGuidedCollectionItem)
   QZ_PUBLISHED(TIdNamedItem)
 };
-QZ_PUBLISHED_ITEM_ID(TIdNamedItem)
+QZ_PUBLISHED_PROPERTIES(TIdNamedItem, QZ_PROP(ID).Caption("ID").Priority(kItemIDPriority))
 
 class TIdNamedCollection : public TQZNamedGuidedCollection {
   QZ_CLASS(TIdNamedCollection, TQZNamedGuidedCollection)
@@ -294,19 +318,19 @@ class TIdCustomItem : public TQZCustomCollectionItem {
   QZ_CLASS(TIdCustomItem, TQZCustomCollectionItem)
   QZ_PUBLISHED(TIdCustomItem)
 };
-QZ_PUBLISHED_ITEM_ID(TIdCustomItem)
+QZ_PUBLISHED_PROPERTIES(TIdCustomItem, QZ_PROP(ID).Caption("ID").Priority(kItemIDPriority))
 
 class TIdCollectionItem : public TQZCollectionItem {
   QZ_CLASS(TIdCollectionItem, TQZCollectionItem)
   QZ_PUBLISHED(TIdCollectionItem)
 };
-QZ_PUBLISHED_ITEM_ID(TIdCollectionItem)
+QZ_PUBLISHED_PROPERTIES(TIdCollectionItem, QZ_PROP(ID).Caption("ID").Priority(kItemIDPriority))
 
 class TIdGuidedItem : public TQZGuidedCollectionItem {
   QZ_CLASS(TIdGuidedItem, TQZGuidedCollectionItem)
   QZ_PUBLISHED(TIdGuidedItem)
 };
-QZ_PUBLISHED_ITEM_ID(TIdGuidedItem)
+QZ_PUBLISHED_PROPERTIES(TIdGuidedItem, QZ_PROP(ID).Caption("ID").Priority(kItemIDPriority))
 
 void EnsureRegistered() {
   static const bool done =
@@ -554,7 +578,7 @@ class TExpressions : public TQZNamedGuidedCollection {
 };
 
 TEST(NamedGuidedCollection, PairedNamesForArrivingItems) {
-  Owned<TExpressions> o;
+  TestCollection<TExpressions> o;
   auto add = [&] { return static_cast<TQZNamedGuidedCollectionItem*>(o.c->CreateItem()); };
   TQZNamedGuidedCollectionItem* first = add();
   EXPECT_EQ(first->Name(), "Expr0");
@@ -571,7 +595,7 @@ TEST(NamedGuidedCollection, PairedNamesForArrivingItems) {
 }
 
 TEST(NamedGuidedCollection, TransferItemKeyMovesGuidAndName) {
-  Owned<TExpressions> o;
+  TestCollection<TExpressions> o;
   auto* a = static_cast<TQZNamedGuidedCollectionItem*>(o.c->CreateItem());
   auto* b = static_cast<TQZNamedGuidedCollectionItem*>(o.c->CreateItem());
   a->SetName("Rate");
@@ -594,7 +618,7 @@ TEST(NamedGuidedCollection, TransferItemKeyMovesGuidAndName) {
 }
 
 TEST(NamedGuidedCollection, NameChangeBracket) {
-  Owned<TOptNamedGuided<coAutoName | coNameIndex>> o;
+  TestCollection<TOptNamedGuided<coAutoName | coNameIndex>> o;
   o.c->BeginUpdate();
   o.c->BeginNameChange();
   auto* a = static_cast<TQZNamedGuidedCollectionItem*>(o.c->CreateItem());
@@ -620,7 +644,7 @@ constexpr std::string_view kUnsupported =
 std::string Unsupported(std::string_view cls) { return Format(kUnsupported, {cls}); }
 
 TEST(AssignFrom, Items) {
-  Owned<TQZNamedGuidedCollection> guided;
+  TestCollection<TQZNamedGuidedCollection> guided;
   auto* g = static_cast<TQZNamedGuidedCollectionItem*>(guided.c->CreateItem());
   g->SetName("Rate");
   g->SetDisplayName("Rate of return");
@@ -632,7 +656,7 @@ TEST(AssignFrom, Items) {
   Ref<IUnknown> namedItem(static_cast<IQZCollectionItem*>(n));
 
   // A named-guided item (of another collection) takes GUID, name and display name.
-  Owned<TQZNamedGuidedCollection> other;
+  TestCollection<TQZNamedGuidedCollection> other;
   auto* g2 = static_cast<TQZNamedGuidedCollectionItem*>(other.c->CreateItem());
   g2->AssignFrom(guidedItem.get());
   EXPECT_EQ(g2->Name(), "Rate");
@@ -677,14 +701,14 @@ TEST(AssignFrom, Collections) {
   EXPECT_EQ(updates, 1);  // one notification at the end of the update bracket
 
   // From a custom collection: GUIDs and display names; IDs only from items that tell them.
-  Owned<TQZGuidedCollection> guided;
+  TestCollection<TQZGuidedCollection> guided;
   auto* g = static_cast<TQZGuidedCollectionItem*>(guided.c->CreateItem());
   g->SetDisplayName("G");
   g->SetID(5);
-  Owned<TQZGuidedCollection> copy;
+  TestCollection<TQZGuidedCollection> copy;
   copy.c->CreateItem();
   copy.c->CreateItem();
-  copy.c->AssignFrom(static_cast<IQZGuidedCollection*>(guided.c));
+  copy.c->AssignFrom(static_cast<IQZGuidedCollection*>(guided.c.get()));
   ASSERT_EQ(copy.c->GetCount(), 1);
   EXPECT_EQ(Text(copy.c->GuidedItemAt(0)->Guid()), Text(g->Guid()));
   EXPECT_EQ(copy.c->GuidedItemAt(0)->GetDisplayName(), "G");
@@ -884,7 +908,7 @@ TYPED_TEST(ClientInterfaces, UpdateCookiesOpenChangeBrackets) {
 }
 
 TEST(NamedGuidedCollection, NameLookupInterface) {
-  Owned<TOptNamedGuided<coNameIndex>> o;
+  TestCollection<TOptNamedGuided<coNameIndex>> o;
   TQZNamedGuidedCollectionItem* rate = o.c->AddItemWithGuidAndName(NewRandomGuid(), "Rate");
   o.c->AddItemWithGuidAndName(NewRandomGuid(), "Cost");
   Ref<IQZNamedGuidedCollection> named =
@@ -934,7 +958,7 @@ TEST(GuidedCollection, LoadConfigExOfATakenGuidGivesAFreshOne) {
     return child.As<IQZConfigReaderElement>();
   };
 
-  Owned<TQZGuidedCollection> guided;
+  TestCollection<TQZGuidedCollection> guided;
   auto* a = static_cast<TQZGuidedCollectionItem*>(guided.c->CreateItem());
   auto* b = static_cast<TQZGuidedCollectionItem*>(guided.c->CreateItem());
   const TGUID taken = a->Guid();
@@ -949,7 +973,7 @@ TEST(GuidedCollection, LoadConfigExOfATakenGuidGivesAFreshOne) {
   b->LoadConfigEx(element(free, "").get());
   EXPECT_EQ(b->Guid(), free);
 
-  Owned<TOptNamedGuided<coNameIndex>> named;
+  TestCollection<TOptNamedGuided<coNameIndex>> named;
   auto* rate = static_cast<TQZNamedGuidedCollectionItem*>(named.c->CreateItem());
   rate->SetName("Rate");
   auto* other = static_cast<TQZNamedGuidedCollectionItem*>(named.c->CreateItem());
@@ -965,7 +989,7 @@ TEST(GuidedCollection, LoadConfigExOfATakenGuidGivesAFreshOne) {
 
 // The name errors of named-guided items and who raises them.
 TEST(NamedGuidedCollection, NameErrors) {
-  Owned<TOptNamedGuided<coIdentifiers | coNameIndex>> o;
+  TestCollection<TOptNamedGuided<coIdentifiers | coNameIndex>> o;
   auto* rate = static_cast<TQZNamedGuidedCollectionItem*>(o.c->CreateItem());
   rate->SetName("Rate");
   auto* cost = static_cast<TQZNamedGuidedCollectionItem*>(o.c->CreateItem());
@@ -999,14 +1023,14 @@ TEST(NamedGuidedCollection, NameErrors) {
     ADD_FAILURE() << "no error";
   } catch (const EQZException& e) {
     EXPECT_STREQ(e.what(), "\"9lives\" is not a valid identifier");
-    EXPECT_EQ(e.Sender().get(), static_cast<TQZObject*>(o.c));
+    EXPECT_EQ(e.Sender().get(), static_cast<TQZObject*>(o.c.get()));
   }
   EXPECT_EQ(o.c->GetCount(), 2);
 }
 
 // A rename whose new GUID is taken (no name index to see the clash first) changes nothing.
 TEST(NamedGuidedCollection, RefusedGuidChangeKeepsTheName) {
-  Owned<TOptNamedGuided<0>> o;
+  TestCollection<TOptNamedGuided<0>> o;
   auto* rate = static_cast<TQZNamedGuidedCollectionItem*>(o.c->CreateItem());
   rate->SetName("Rate");
   auto* cost = static_cast<TQZNamedGuidedCollectionItem*>(o.c->CreateItem());
@@ -1027,7 +1051,7 @@ TEST(NamedGuidedCollection, RefusedGuidChangeKeepsTheName) {
 TEST(NamedGuidedCollection, NamesWithoutIndexCompareByCollation) {
   const std::string precomposed = "Caf\xC3\xA9";  // Café
   const std::string decomposed = "CAFE\xCC\x81";  // CAFE + combining acute
-  Owned<TOptNamedGuided<0>> guided;
+  TestCollection<TOptNamedGuided<0>> guided;
   auto* g = static_cast<TQZNamedGuidedCollectionItem*>(guided.c->CreateItem());
   g->SetName(precomposed);
   auto* named = New<TQZCollection>(nullptr, ItemClassOf<TQZCollectionItem>());
@@ -1044,7 +1068,7 @@ TEST(NamedGuidedCollection, NamesWithoutIndexCompareByCollation) {
 // The duplicate-GUID check runs before the update's notification: no OnUpdate sees the clash,
 // and the bracket is closed all the same.
 TEST(GuidedCollection, DuplicateGuidsRaiseBeforeTheUpdateNotifies) {
-  Owned<TQZGuidedCollection> o;
+  TestCollection<TQZGuidedCollection> o;
   int updates = 0;
   o.c->OnUpdate = [&](TQZCustomCollection*, TQZCustomCollectionItem*) { ++updates; };
   const TGUID g = Guid("{BBBBBBBB-2222-3333-4444-555555555555}");
@@ -1216,16 +1240,16 @@ TEST(GuidedCollection, AddsWhoseItemHooksFailFreeTheItem) {
 }
 
 TEST(GuidedCollection, ReplacedItemHandsOverItsKeys) {
-  Owned<TOptNamedGuided<coNameIndex>> o;
+  TestCollection<TOptNamedGuided<coNameIndex>> o;
   auto* old = static_cast<TQZNamedGuidedCollectionItem*>(o.c->CreateItem());
   old->SetName("Rate");
   auto* other = static_cast<TQZNamedGuidedCollectionItem*>(o.c->CreateItem());
   other->SetName("Other");
   const TGUID g = old->Guid();
   auto* fresh = New<TQZNamedGuidedCollectionItem>();
-  ASSERT_TRUE(TQZBaseCollection::ReplaceItem(o.c, old, fresh));
+  ASSERT_TRUE(TQZBaseCollection::ReplaceItem(o.c.get(), old, fresh));
   old->Free();  // out of the collection now: its owner ends it
-  EXPECT_EQ(fresh->Collection(), o.c);
+  EXPECT_EQ(fresh->Collection(), o.c.get());
   EXPECT_EQ(fresh->GetIndex(), 0);
   EXPECT_EQ(fresh->Guid(), g);
   EXPECT_EQ(fresh->Name(), "Rate");
@@ -1239,7 +1263,7 @@ TEST(GuidedCollection, ReplacedItemHandsOverItsKeys) {
 }
 
 TEST(GuidedCollection, HandlerThatClearsDuringAnAddFailsTheAdd) {
-  Owned<TQZGuidedCollection> o;
+  TestCollection<TQZGuidedCollection> o;
   bool busy = false;
   o.c->OnUpdate = [&](TQZCustomCollection* sender, TQZCustomCollectionItem*) {
     if (busy) return;
@@ -1251,7 +1275,7 @@ TEST(GuidedCollection, HandlerThatClearsDuringAnAddFailsTheAdd) {
             "The new item was removed from its collection while it was being added");
   EXPECT_EQ(o.c->GetCount(), 0);
   o.c->OnUpdate = nullptr;
-  EXPECT_EQ(o.c->CreateItem()->Collection(), o.c);
+  EXPECT_EQ(o.c->CreateItem()->Collection(), o.c.get());
 }
 
 // A change handler that frees the item, raises, or both while AddItemWithGuid(AndName) puts it
@@ -1277,7 +1301,7 @@ TEST(GuidedCollection, HandlerThatFreesOrRaisesDuringAnAddFailsIt) {
   for (const Case& k : cases) {
     for (const auto& add : adds) {
       SCOPED_TRACE(k.name);
-      Owned<TOptNamedGuided<coNameIndex>> o;
+      TestCollection<TOptNamedGuided<coNameIndex>> o;
       auto* keep = static_cast<TQZNamedGuidedCollectionItem*>(o.c->CreateItem());
       keep->SetName("Keep");
       bool armed = true;
@@ -1288,13 +1312,13 @@ TEST(GuidedCollection, HandlerThatFreesOrRaisesDuringAnAddFailsIt) {
         if (k.raise) CreateError("handler failed")->Raise();
       };
       const TGUID g = NewRandomGuid();
-      EXPECT_EQ(Message([&] { add(o.c, g); }), k.message);
+      EXPECT_EQ(Message([&] { add(o.c.get(), g); }), k.message);
       EXPECT_EQ(o.c->GetCount(), 1);
       EXPECT_EQ(o.c->NamedItemAtIndex(0), keep);
       EXPECT_EQ(o.c->FindItemByGuidInternal(g), nullptr);
       EXPECT_EQ(o.c->FindItemByNameInternal("Rate"), nullptr);
       o.c->OnUpdate = nullptr;
-      EXPECT_EQ(o.c->AddItemWithGuidAndName(g, "Rate")->Collection(), o.c);
+      EXPECT_EQ(o.c->AddItemWithGuidAndName(g, "Rate")->Collection(), o.c.get());
       EXPECT_NO_THROW(o.c->CheckGuids());
     }
   }

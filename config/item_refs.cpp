@@ -108,7 +108,9 @@ TQZNamedObjectList::Group* TQZNamedObjectList::FindGroup(std::string_view key) {
 }
 
 const std::vector<TQZNamedObjectList::Entry*>& TQZNamedObjectList::View() {
-  if (fViewValid) return fView;
+  if (fViewValid.load(std::memory_order_acquire)) return fView;
+  std::lock_guard lock(fLazyLock);
+  if (fViewValid.load(std::memory_order_relaxed)) return fView;
   std::vector<const std::pair<const std::string, Group>*> groups;
   groups.reserve(fGroups.size());
   for (const auto& g : fGroups) groups.push_back(&g);
@@ -118,8 +120,8 @@ const std::vector<TQZNamedObjectList::Entry*>& TQZNamedObjectList::View() {
   fView.clear();
   fView.reserve(static_cast<size_t>(fEntryCount));
   for (const auto* g : groups)
-    for (const std::unique_ptr<Entry>& e : g->second) fView.push_back(e.get());
-  fViewValid = true;
+    for (Entry* e = g->second.First; e; e = e->Next) fView.push_back(e);
+  fViewValid.store(true, std::memory_order_release);
   return fView;
 }
 
@@ -130,41 +132,82 @@ int32_t TQZNamedObjectList::FirstIndexOfKey(std::string_view key) {
   return static_cast<int32_t>(it - view.begin());
 }
 
-TQZNamedObjectList::Group& TQZNamedObjectList::Insert(std::string_view name, TQZObject* object) {
-  std::string key = KeyOf(name);
-  auto it = fGroups.find(key);
-  if (it != fGroups.end() && !fAcceptDuplicates)
-    CreateSenderError(this, SStringListDuplicates)->Raise();
-  auto entry = std::make_unique<Entry>(Entry{std::string(name), key, object});
-  if (it == fGroups.end()) it = fGroups.try_emplace(std::move(key)).first;
-  Group& group = it->second;
-  group.push_back(std::move(entry));
-  if (group.size() == 2) ++fDuplicateGroups;
-  ++fEntryCount;
-  fViewValid = false;
-  return group;
+TQZNamedObjectList::Entries::iterator TQZNamedObjectList::FindEntry(std::string_view key,
+                                                                    const TQZObject* object) {
+  auto [first, last] = fEntries.equal_range(Slot{object, key});
+  if (first == last || std::next(first) == last) return first == last ? fEntries.end() : first;
+  // The object more than once under equal names: the first of them in the group's order.
+  for (Entry* e = FindGroup(key)->First; e; e = e->Next)
+    for (auto it = first; it != last; ++it)
+      if (it->second.get() == e) return it;
+  return fEntries.end();
 }
 
-std::unique_ptr<TQZNamedObjectList::Entry> TQZNamedObjectList::Unlink(Group& group,
-                                                                      size_t position) {
-  std::unique_ptr<Entry> e = std::move(group[position]);
-  group.erase(group.begin() + static_cast<std::ptrdiff_t>(position));
-  if (group.size() == 1) --fDuplicateGroups;
-  if (group.empty()) {
-    fGroups.erase(e->Key);
+TQZNamedObjectList::Entries::iterator TQZNamedObjectList::SlotOf(const Entry* entry) {
+  auto [first, last] = fEntries.equal_range(Slot{entry->Object, entry->Key});
+  for (auto it = first; it != last; ++it)
+    if (it->second.get() == entry) return it;
+  return fEntries.end();  // not reached: every entry has its slot
+}
+
+TQZNamedObjectList::Entry* TQZNamedObjectList::Insert(std::string_view name, TQZObject* object) {
+  std::string key = KeyOf(name);
+  auto group = fGroups.find(key);
+  if (group != fGroups.end() && !fAcceptDuplicates)
+    CreateSenderError(this, SStringListDuplicates)->Raise();
+  auto owned = std::make_unique<Entry>(Entry{std::string(name), std::move(key), object});
+  Entry* entry = owned.get();
+  bool created = false;
+  if (group == fGroups.end()) {
+    group = fGroups.try_emplace(entry->Key).first;
+    created = true;
+  }
+  try {
+    fEntries.emplace(Slot{object, entry->Key}, std::move(owned));
+  } catch (...) {
+    if (created) fGroups.erase(group);
+    throw;
+  }
+  Link(group->second, entry);
+  fViewValid.store(false, std::memory_order_relaxed);
+  return entry;
+}
+
+void TQZNamedObjectList::Link(Group& group, Entry* entry) noexcept {
+  entry->Prev = group.Last;
+  entry->Next = nullptr;
+  (group.Last ? group.Last->Next : group.First) = entry;
+  group.Last = entry;
+  if (++group.Size == 2) ++fDuplicateGroups;
+  ++fEntryCount;
+}
+
+void TQZNamedObjectList::Unlink(Entry* entry) {
+  auto group = fGroups.find(entry->Key);
+  Group& g = group->second;
+  (entry->Prev ? entry->Prev->Next : g.First) = entry->Next;
+  (entry->Next ? entry->Next->Prev : g.Last) = entry->Prev;
+  entry->Prev = entry->Next = nullptr;
+  if (--g.Size == 1) --fDuplicateGroups;
+  if (g.Size == 0) {
+    fGroups.erase(group);
     ++fFreed;
   }
   --fEntryCount;
-  return e;
 }
 
-void TQZNamedObjectList::Relink(std::unique_ptr<Entry> entry, size_t position) {
-  Group& group = fGroups[entry->Key];
-  position = std::min(position, group.size());
-  group.insert(group.begin() + static_cast<std::ptrdiff_t>(position), std::move(entry));
-  if (group.size() == 2) ++fDuplicateGroups;
-  ++fEntryCount;
-  fViewValid = false;
+std::unique_ptr<TQZNamedObjectList::Entry> TQZNamedObjectList::Extract(Entries::iterator slot) {
+  Unlink(slot->second.get());
+  std::unique_ptr<Entry> entry = std::move(slot->second);
+  fEntries.erase(slot);
+  return entry;
+}
+
+void TQZNamedObjectList::SetObject(Entry* entry, TQZObject* object) {
+  auto node = fEntries.extract(SlotOf(entry));
+  entry->Object = object;
+  node.key() = Slot{object, entry->Key};
+  fEntries.insert(std::move(node));
 }
 
 TQZObject* TQZNamedObjectList::get_Objects(int32_t index) {
@@ -209,31 +252,32 @@ int32_t TQZNamedObjectList::IndexOf(std::string_view name) {
 
 TQZObject* TQZNamedObjectList::FindObject(std::string_view name) {
   Group* g = FindGroup(KeyOf(name));
-  return g ? g->front()->Object : nullptr;
+  return g ? g->First->Object : nullptr;
 }
 
 TQZObject* TQZNamedObjectList::ObjectByName(std::string_view name) {
   Group* g = FindGroup(KeyOf(name));
   if (!g) CreateSenderErrorFmt(this, SNamedItemNotFound, {"Item", name})->Raise();
-  return g->front()->Object;
+  return g->First->Object;
 }
 
 void TQZNamedObjectList::Rekey() {
   // Equal names under the new rule keep the order they had in the list.
   const std::vector<Entry*> order = View();
-  for (auto& g : fGroups)
-    for (std::unique_ptr<Entry>& e : g.second) (void)e.release();  // `order` holds them now
+  for (auto& slot : fEntries) (void)slot.second.release();  // `order` holds them now
+  fEntries.clear();
   fGroups.clear();
   fDuplicateGroups = 0;
+  fEntryCount = 0;
   for (Entry* e : order) {
     std::unique_ptr<Entry> owned(e);
     e->Key = KeyOf(e->Name);
     Group& group = fGroups[e->Key];
-    group.push_back(std::move(owned));
-    if (group.size() == 2) ++fDuplicateGroups;
+    fEntries.emplace(Slot{e->Object, e->Key}, std::move(owned));
+    Link(group, e);
   }
   ++fFreed;
-  fViewValid = false;
+  fViewValid.store(false, std::memory_order_relaxed);
 }
 
 void TQZNamedObjectList::set_CaseSensitive(bool value) {
@@ -258,55 +302,57 @@ void TQZNamedObjectList::set_AllowDuplicates(bool value) {
 
 void TQZNamedObjectList::set_Objects(int32_t index, TQZObject* object) {
   CheckIndex(index);
-  View()[static_cast<size_t>(index)]->Object = object;
+  SetObject(View()[static_cast<size_t>(index)], object);
 }
 
 void TQZNamedObjectList::ReplaceObject(std::string_view name, TQZObject* object) {
   Group* g = FindGroup(KeyOf(name));
   if (!g) CreateSenderErrorFmt(this, SNamedItemNotFound, {"Item", name})->Raise();
-  g->front()->Object = object;
+  SetObject(g->First, object);
 }
 
 int32_t TQZNamedObjectList::Add(std::string_view name, TQZObject* object) {
-  const bool inOrder = fViewValid;
-  Group& group = Insert(name, object);
+  const bool inOrder = fViewValid.load(std::memory_order_relaxed);
+  Entry* added = Insert(name, object);
   // After the last entry with an equal name: equal names keep their order of arrival.
-  Entry* added = group.back().get();
   if (inOrder) {  // a view in order stays so: one insert instead of a new sort
     auto it = std::upper_bound(fView.begin(), fView.end(), added->Key,
                                [](const std::string& k, const Entry* e) { return k < e->Key; });
     it = fView.insert(it, added);
-    fViewValid = true;
+    fViewValid.store(true, std::memory_order_relaxed);
     return static_cast<int32_t>(it - fView.begin());
   }
-  return FirstIndexOfKey(added->Key) + static_cast<int32_t>(group.size()) - 1;
+  return FirstIndexOfKey(added->Key) + static_cast<int32_t>(FindGroup(added->Key)->Size) - 1;
 }
 
 int32_t TQZNamedObjectList::IndexOfObject(std::string_view name, TQZObject* object) {
   const std::string key = KeyOf(name);
-  Group* g = FindGroup(key);
-  if (!g) return -1;
-  for (size_t k = 0; k < g->size(); ++k)
-    if ((*g)[k]->Object == object) return FirstIndexOfKey(key) + static_cast<int32_t>(k);
-  return -1;
+  auto slot = FindEntry(key, object);
+  if (slot == fEntries.end()) return -1;
+  int32_t k = 0;
+  for (const Entry* e = FindGroup(key)->First; e != slot->second.get(); e = e->Next) ++k;
+  return FirstIndexOfKey(key) + k;
 }
 
 bool TQZNamedObjectList::RenameEntry(TQZObject* object, std::string_view oldName,
                                      std::string_view newName) {
-  Group* g = FindGroup(KeyOf(oldName));
-  if (!g) return false;
-  size_t k = 0;
-  while (k < g->size() && (*g)[k]->Object != object) ++k;
-  if (k == g->size()) return false;
-  const std::string keep(newName);  // newName may point into the entry being taken out
-  std::unique_ptr<Entry> old = Unlink(*g, k);
-  fViewValid = false;
-  try {
-    Insert(keep, object);
-  } catch (...) {
-    Relink(std::move(old), k);  // refused: the old entry stays
-    throw;
-  }
+  auto slot = FindEntry(KeyOf(oldName), object);
+  if (slot == fEntries.end()) return false;
+  Entry* entry = slot->second.get();
+  std::string name(newName);  // newName may view the entry's name
+  std::string key = KeyOf(name);
+  // Refused when another entry holds the name (the old entry stays).
+  if (Group* taken = FindGroup(key);
+      taken && !fAcceptDuplicates && (taken->Size > 1 || taken->First != entry))
+    CreateSenderError(this, SStringListDuplicates)->Raise();
+  auto node = fEntries.extract(slot);
+  Unlink(entry);
+  entry->Name = std::move(name);
+  entry->Key = std::move(key);
+  node.key() = Slot{object, entry->Key};
+  fEntries.insert(std::move(node));
+  Link(fGroups[entry->Key], entry);
+  fViewValid.store(false, std::memory_order_relaxed);
   return true;
 }
 
@@ -315,22 +361,31 @@ int32_t TQZNamedObjectList::Rename(TQZObject* object, std::string_view oldName,
   const std::string keep(newName);
   if (!RenameEntry(object, oldName, keep)) return -1;
   const std::string key = KeyOf(keep);
-  return FirstIndexOfKey(key) + static_cast<int32_t>(FindGroup(key)->size()) - 1;
+  return FirstIndexOfKey(key) + static_cast<int32_t>(FindGroup(key)->Size) - 1;
 }
 
 bool TQZNamedObjectList::ContainsOther(std::string_view name, TQZObject* object) {
   Group* g = FindGroup(KeyOf(name));
   if (!g) return false;
-  for (const std::unique_ptr<Entry>& e : *g)
+  for (const Entry* e = g->First; e; e = e->Next)
     if (e->Object != object) return true;
   return false;
 }
 
-std::vector<TQZObject*> TQZNamedObjectList::ObjectsNamed(std::string_view name) {
+std::vector<TQZObject*> TQZNamedObjectList::ObjectsOfKey(std::string_view key) {
   std::vector<TQZObject*> objects;
-  if (Group* g = FindGroup(KeyOf(name)))
-    for (const std::unique_ptr<Entry>& e : *g) objects.push_back(e->Object);
+  if (Group* g = FindGroup(key))
+    for (const Entry* e = g->First; e; e = e->Next) objects.push_back(e->Object);
   return objects;
+}
+
+size_t TQZNamedObjectList::CountOfKey(std::string_view key) {
+  Group* g = FindGroup(key);
+  return g ? g->Size : 0;
+}
+
+bool TQZNamedObjectList::HoldsKey(std::string_view key, const TQZObject* object) const {
+  return fEntries.find(Slot{object, key}) != fEntries.end();
 }
 
 std::string TQZNamedObjectList::MakeUniqueName(std::string_view candidate) {
@@ -342,18 +397,24 @@ std::string TQZNamedObjectList::MakeUniqueName(std::string_view candidate) {
   SplitTrailingNumber(stem, separator, n, "_");
   stem += separator;
   const int32_t start = n;
-  auto run = fRuns.find(stem);
-  const bool known = run != fRuns.end() && run->second.Freed == fFreed &&
-                     run->second.From <= start && start < run->second.Next;
-  if (known) n = run->second.Next;
+  {
+    std::lock_guard lock(fLazyLock);
+    auto run = fRuns.find(stem);
+    if (run != fRuns.end() && run->second.Freed == fFreed && run->second.From <= start &&
+        start < run->second.Next)
+      n = run->second.Next;
+  }
   std::string name;
   for (;; n = WrapAddInt32(n, 1)) {
     name = AppendNumber(stem, n);
     if (!taken(name)) break;
   }
   if (n > start) {  // not counted through the end of the range
-    if (known)
-      run->second.Next = n;
+    std::lock_guard lock(fLazyLock);
+    auto run = fRuns.find(stem);
+    if (run != fRuns.end() && run->second.Freed == fFreed && run->second.From <= start &&
+        start < run->second.Next)
+      run->second.Next = std::max(run->second.Next, n);
     else
       fRuns.insert_or_assign(stem, NumberRun{start, n, fFreed});
   }
@@ -364,7 +425,7 @@ std::string TQZNamedObjectList::MakeUniqueNameExcept(TQZObject* object, std::str
                                                      std::string_view candidate) {
   // Taken-by-another differs from taken only for a name the object holds alone.
   Group* own = FindGroup(KeyOf(objectName));
-  if (own && own->size() == 1 && own->front()->Object == object)
+  if (own && own->Size == 1 && own->First->Object == object)
     return qz::MakeUniqueName(candidate,
                               [&](std::string_view n) { return ContainsOther(n, object); });
   return MakeUniqueName(candidate);
@@ -373,7 +434,7 @@ std::string TQZNamedObjectList::MakeUniqueNameExcept(TQZObject* object, std::str
 std::string TQZNamedObjectList::MakeUniqueNameFor(TQZObject* object, std::string_view candidate) {
   Group* g = FindGroup(KeyOf(candidate));
   if (!g) return std::string(candidate);
-  if (g->size() == 1 && g->front()->Object == object) return std::string(candidate);
+  if (g->Size == 1 && g->First->Object == object) return std::string(candidate);
   return MakeUniqueName(candidate);
 }
 
@@ -382,9 +443,10 @@ void TQZNamedObjectList::Clear() {
   if (fOwnsObjects)
     for (Entry* e : View()) objects.push_back(e->Object);
   fGroups.clear();
+  fEntries.clear();
   fRuns.clear();
   fView.clear();
-  fViewValid = true;
+  fViewValid.store(true, std::memory_order_relaxed);
   fEntryCount = 0;
   fDuplicateGroups = 0;
   for (TQZObject* o : objects) FreeObject(o);
@@ -393,11 +455,7 @@ void TQZNamedObjectList::Clear() {
 void TQZNamedObjectList::Delete(int32_t index) {
   CheckIndex(index);
   View();
-  Entry* e = fView[static_cast<size_t>(index)];
-  Group& g = fGroups.find(e->Key)->second;
-  size_t k = 0;
-  while (g[k].get() != e) ++k;
-  std::unique_ptr<Entry> gone = Unlink(g, k);
+  std::unique_ptr<Entry> gone = Extract(SlotOf(fView[static_cast<size_t>(index)]));
   fView.erase(fView.begin() + index);  // the rest keeps its order
   FreeObject(gone->Object);
 }
@@ -407,16 +465,12 @@ void TQZNamedObjectList::Remove(std::string_view name, TQZObject* object) {
 }
 
 bool TQZNamedObjectList::TryRemove(std::string_view name, TQZObject* object) {
-  Group* g = FindGroup(KeyOf(name));
-  if (!g) return false;
-  for (size_t k = 0; k < g->size(); ++k) {
-    if ((*g)[k]->Object != object) continue;
-    std::unique_ptr<Entry> gone = Unlink(*g, k);
-    fViewValid = false;
-    FreeObject(gone->Object);
-    return true;
-  }
-  return false;
+  auto slot = FindEntry(KeyOf(name), object);
+  if (slot == fEntries.end()) return false;
+  std::unique_ptr<Entry> gone = Extract(slot);
+  fViewValid.store(false, std::memory_order_relaxed);
+  FreeObject(gone->Object);
+  return true;
 }
 
 void TQZNamedObjectList::BeginUpdate() {

@@ -12,9 +12,11 @@
 // IQZItem and IQZNamedItem is an inline call over GetItemParent / GetNamedParent.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -215,8 +217,13 @@ class TQZNamedObjectList : public TQZImplements<TQZObject, IQZNamedObjectList> {
   void AddEntry(std::string_view name, TQZObject* object) override { Insert(name, object); }
   bool RenameEntry(TQZObject* object, std::string_view oldName, std::string_view newName) override;
   bool ContainsOther(std::string_view name, TQZObject* object) override;
-  // The objects of the entries with the name, in the list's order.
-  std::vector<TQZObject*> ObjectsNamed(std::string_view name);
+  // The key of a name under the list's rule: names are equal exactly when their keys are.
+  std::string NameKey(std::string_view name) const { return KeyOf(name); }
+  // The objects of the entries with the key, in the list's order; how many there are; whether
+  // the object has one of them (one probe).
+  std::vector<TQZObject*> ObjectsOfKey(std::string_view key);
+  size_t CountOfKey(std::string_view key);
+  bool HoldsKey(std::string_view key, const TQZObject* object) const;
   // MakeUniqueName where only the entries of other objects than `object` (registered under
   // objectName) hold names.
   std::string MakeUniqueNameExcept(TQZObject* object, std::string_view objectName,
@@ -245,26 +252,57 @@ class TQZNamedObjectList : public TQZImplements<TQZObject, IQZNamedObjectList> {
     std::string Name;
     std::string Key;
     TQZObject* Object;
+    Entry* Prev = nullptr;  // the entries of one key, in the order equal names keep
+    Entry* Next = nullptr;
   };
-  // The entries of one key, in the order equal names keep in the list.
-  using Group = std::vector<std::unique_ptr<Entry>>;
+  // The entries of one key, linked in the order equal names keep in the list.
+  struct Group {
+    Entry* First = nullptr;
+    Entry* Last = nullptr;
+    size_t Size = 0;
+  };
   struct KeyHash {
     using is_transparent = void;
     size_t operator()(std::string_view key) const noexcept {
       return std::hash<std::string_view>{}(key);
     }
   };
+  // An object's entry under a key (Key views the entry's own key): removals and renames find
+  // the entry without walking a group of equal names.
+  struct Slot {
+    const TQZObject* Object;
+    std::string_view Key;
+  };
+  struct SlotHash {
+    size_t operator()(const Slot& s) const noexcept {
+      const size_t h = std::hash<std::string_view>{}(s.Key);
+      return h ^ (std::hash<const void*>{}(s.Object) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2));
+    }
+  };
+  struct SlotEqual {
+    bool operator()(const Slot& a, const Slot& b) const noexcept {
+      return a.Object == b.Object && a.Key == b.Key;
+    }
+  };
+  using Entries = std::unordered_multimap<Slot, std::unique_ptr<Entry>, SlotHash, SlotEqual>;
 
   void CheckIndex(int32_t index) const;
   std::string KeyOf(std::string_view name) const;
   Group* FindGroup(std::string_view key);
+  // The object's first entry (in the group's order) under the key; end() when none.
+  Entries::iterator FindEntry(std::string_view key, const TQZObject* object);
+  // The slot that owns the entry.
+  Entries::iterator SlotOf(const Entry* entry);
   // Adds after the entries with an equal name (or refuses the name when duplicates are not
-  // accepted); the group the entry went to.
-  Group& Insert(std::string_view name, TQZObject* object);
-  // Takes the entry at `position` out of its group (the view is left to the caller).
-  std::unique_ptr<Entry> Unlink(Group& group, size_t position);
-  // Puts an unlinked entry back at its former position in its group.
-  void Relink(std::unique_ptr<Entry> entry, size_t position);
+  // accepted); the new entry.
+  Entry* Insert(std::string_view name, TQZObject* object);
+  // Puts an entry at the end of its group / takes it out of its group (counts kept; the view is
+  // left to the caller).
+  void Link(Group& group, Entry* entry) noexcept;
+  void Unlink(Entry* entry);
+  // Takes an entry out of the list; the caller frees its object.
+  std::unique_ptr<Entry> Extract(Entries::iterator slot);
+  void SetObject(Entry* entry, TQZObject* object);
   // The entries sorted by key, equal keys in their group's order.
   const std::vector<Entry*>& View();
   // Index in the view of the first entry with the key (the view in order).
@@ -280,11 +318,15 @@ class TQZNamedObjectList : public TQZImplements<TQZObject, IQZNamedObjectList> {
     uint64_t Freed;
   };
 
+  Entries fEntries;  // owns the entries
   std::unordered_map<std::string, Group, KeyHash, std::equal_to<>> fGroups;
   std::unordered_map<std::string, NumberRun, KeyHash, std::equal_to<>> fRuns;  // by stem
   uint64_t fFreed = 0;  // names that became free (a key's last entry gone, a rule change)
+  // Readers may ask at the same time: the view is sorted and the runs are kept under fLazyLock
+  // (writers are serialised by the owner, as for every list).
+  std::mutex fLazyLock;
   std::vector<Entry*> fView;
-  bool fViewValid = true;
+  std::atomic<bool> fViewValid{true};
   int32_t fEntryCount = 0;
   int32_t fDuplicateGroups = 0;  // groups holding more than one entry
   int32_t fUpdateCount = 0;
@@ -301,15 +343,11 @@ class TQZNamedObjectList : public TQZImplements<TQZObject, IQZNamedObjectList> {
 void EndNameIndexUpdate(IQZNamedObjectList* index, const TQZObject* collection);
 
 // The named object list whose lifetime follows its interface references.
-class TQZInterfacedNamedObjectList : public TQZNamedObjectList, public InterfaceCountedTag {
+class TQZInterfacedNamedObjectList : public TQZInterfaceCounted<TQZNamedObjectList> {
   QZ_CLASS(TQZInterfacedNamedObjectList, TQZNamedObjectList)
 
  public:
-  using TQZNamedObjectList::TQZNamedObjectList;
-  void AfterConstruction() noexcept override { DecrementToZeroCount(); }
-  int32_t AddOwnership() noexcept override {
-    return VisibleCount(fCount.fetch_add(1, std::memory_order_acq_rel));
-  }
+  using TQZInterfaceCounted::TQZInterfaceCounted;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -332,17 +370,14 @@ class TQZItemReference : public TImplements<TQZCustomItemReference, IQZItemRefer
   Ref<IQZReference> GetReferenceInterface() noexcept override {
     return Ref<IQZReference>(static_cast<IQZItemReference*>(this));
   }
-  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override {
-    return TImplements::QueryInterface(iid, obj);
-  }
 };
 
 // The item's shared item reference (nil for nil or a disposed item).
 Ref<IQZItemReference> GetItemReferenceOf(TQZObject* item);
 // The item reference as the item's weak reference (what GetReference answers for items).
 Ref<IQZReference> GetItemReferenceAsReference(TQZObject* item);
-// Completes an item's QueryInterface: when its own answer (hr) failed and iid is
-// IQZItemReference, answers with the item reference.
+// Completes an item's DoQueryInterface: when its own answer (hr) failed and iid is
+// IQZItemReference, answers with the item reference (obj is not nil).
 HRESULT QueryItemReference(TQZObject* item, HRESULT hr, const TGUID& iid, void** obj) noexcept;
 
 // ---------------------------------------------------------------------------------------

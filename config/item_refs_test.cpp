@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "core/exceptions.h"
 
@@ -161,6 +164,44 @@ TEST_F(NamedObjectListTest, RenameAndUniqueNames) {
   EXPECT_EQ(list->MakeUniqueNameFor(b, "Renamed"), "Renamed_1");
 }
 
+// The refusals of the list, each leaving it as it was: its messages and its entries.
+TEST_F(NamedObjectListTest, RefusalsLeaveTheListAsItWas) {
+  list->Add("Item", a);
+  list->Add("Other", b);
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    std::string message;
+  } cases[] = {
+      {"remove an absent pair", [&] { list->Remove("Item", b); }, "List index out of bounds (-1)"},
+      {"remove under an absent name", [&] { list->Remove("None", a); },
+       "List index out of bounds (-1)"},
+      {"object of an absent name", [&] { list->ObjectByName("None"); },
+       "Item with \"None\" name not found"},
+      {"replace under an absent name", [&] { list->ReplaceObject("None", c); },
+       "Item with \"None\" name not found"},
+      {"add a taken name", [&] { list->Add("ITEM", c); }, "String list does not allow duplicates"},
+      {"rename onto a taken name", [&] { list->Rename(b, "Other", "item"); },
+       "String list does not allow duplicates"},
+      {"position past the end", [&] { list->get_Objects(2); }, "List index out of bounds (2)"},
+      {"delete before the start", [&] { list->Delete(-1); }, "List index out of bounds (-1)"},
+  };
+  for (const Case& cs : cases) {
+    try {
+      cs.call();
+      ADD_FAILURE() << cs.what << ": no error";
+    } catch (const EQZException& e) {
+      EXPECT_EQ(std::string(e.what()), cs.message) << cs.what;
+    }
+    ASSERT_EQ(list->get_Count(), 2) << cs.what;
+    EXPECT_EQ(list->get_Objects(0), a) << cs.what;
+    EXPECT_EQ(list->get_Objects(1), b) << cs.what;
+    EXPECT_EQ(list->IndexOfObject("other", b), 1) << cs.what;
+    EXPECT_TRUE(list->TryRemove("ITEM", a)) << cs.what;  // and the entries are intact
+    list->Add("Item", a);
+  }
+}
+
 // A rename the list refuses (the new name is taken) keeps the entry under its old name.
 TEST_F(NamedObjectListTest, RefusedRenameKeepsTheEntry) {
   list->Add("Item", a);
@@ -278,7 +319,7 @@ TEST(NamedObjectListIdentity, RandomOperationsAgreeWithThePlainSortedList) {
     for (int step = 0; step < 1500; ++step) {
       const std::string name = randomName();
       TNamed* object = objects[pick(objects.size())];
-      switch (pick(9)) {
+      switch (pick(10)) {
         case 0: {  // open or close an update bracket: closing checks the names again
           if (!open) {
             list->BeginUpdate();
@@ -383,6 +424,25 @@ TEST(NamedObjectListIdentity, RandomOperationsAgreeWithThePlainSortedList) {
           ASSERT_EQ(list->MakeUniqueName(name), MakeUniqueName(name, [&](std::string_view n) {
                       return plain.IndexOf(n) >= 0;
                     }));
+          break;
+        }
+        case 9: {  // another object for an entry, by position or by name
+          if (plain.Entries.empty()) break;
+          if (pick(2)) {
+            const int32_t at = static_cast<int32_t>(pick(plain.Entries.size()));
+            plain.Entries[static_cast<size_t>(at)].Object = object;
+            list->set_Objects(at, object);
+          } else {
+            const int32_t at = plain.IndexOf(name);
+            if (at >= 0) plain.Entries[static_cast<size_t>(at)].Object = object;
+            bool refused = false;
+            try {
+              list->ReplaceObject(name, object);
+            } catch (const EQZException&) {
+              refused = true;
+            }
+            ASSERT_EQ(refused, at < 0) << name;
+          }
           break;
         }
         case 8: {  // neighbours compare as the plain list's names do
@@ -496,6 +556,40 @@ TEST(UnionEnumerator, ListTakesSubListsInOrder) {
   ASSERT_EQ(list->get_Count(), 4);
   EXPECT_EQ(list->getItem(0), a);
   EXPECT_EQ(list->getItem(3), d);
+}
+
+// Readers may ask a list for positions and unique names at the same time: the first to need the
+// entries in order sorts them, the others wait for it or find them in order.
+TEST(NamedObjectListReaders, ConcurrentPositionsAfterChanges) {
+  constexpr int kEntries = 4000, kThreads = 6;
+  std::vector<TNamed*> objects;
+  for (int i = 0; i < kEntries; ++i) objects.push_back(New<TNamed>("N" + std::to_string(i)));
+  Ref<TQZInterfacedNamedObjectList> list = Make<TQZInterfacedNamedObjectList>(false);
+  const std::string firstFree = "N" + std::to_string(kEntries);
+  for (int round = 0; round < 10; ++round) {
+    list->Clear();
+    for (int i = kEntries - 1; i >= 0; --i) list->AddEntry("n" + std::to_string(i), objects[i]);
+    std::atomic<int> ready{0}, wrong{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < kThreads; ++t) {
+      readers.emplace_back([&, t] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) std::this_thread::yield();
+        for (int i = t; i < kEntries; i += 5) {
+          const std::string name = "N" + std::to_string(i);
+          const int32_t at = list->IndexOf(name);
+          if (at < 0 || list->get_Objects(at) != objects[static_cast<size_t>(i)] ||
+              list->CompareAt(at, name) != 0)
+            wrong.fetch_add(1);
+          if (list->MakeUniqueName(name) != firstFree) wrong.fetch_add(1);
+        }
+      });
+    }
+    for (std::thread& r : readers) r.join();
+    ASSERT_EQ(wrong.load(), 0) << round;
+  }
+  list = nullptr;
+  for (TNamed* o : objects) o->Free();
 }
 
 }  // namespace

@@ -20,12 +20,6 @@ constexpr std::string_view kCommon = "Common";
 constexpr std::string_view kFile = "File";
 constexpr std::string_view kMinLogLevel = "MinLogLevel";
 constexpr std::string_view kLoggerType = "LoggerType";
-constexpr std::string_view kNeedDN = "NeedDN";
-constexpr std::string_view kNeedPackageName = "NeedPackageName";
-constexpr std::string_view kLogFileName = "LogFileName";
-constexpr std::string_view kLogFileRewrite = "LogFileRewrite";
-constexpr std::string_view kLogFileMaxSize = "LogFileMaxSize";
-constexpr std::string_view kLogFileMaxIndex = "LogFileMaxIndex";
 
 constexpr std::string_view kCommonCaption = "Общие настройки логирования";
 constexpr std::string_view kFileCaption = "Настройки логирования в файл";
@@ -48,30 +42,50 @@ TQZLogType CheckedType(const TQZObject* sender, int32_t value) {
   return static_cast<TQZLogType>(value);
 }
 
-void DefineLoggerConfigurator(IQZPublishedConfigSchemeTypeBuilder* builder) {
-  Ref<IQZPublishedConfigSchemeTypeBuilder> common =
-      builder->get_Elements()->AddInlineElement(kCommon, kCommonCaption);
-  Ref<IQZPublishedConfigSchemeAttributesBuilder> a = common->get_PublishedAttributes();
-  a->AddEnumEx(kMinLogLevel, EnumInfoOf<TQZLogLevel>(), llInfo, SLoggingLevelCaption);
-  a->AddEnumEx(kLoggerType, EnumInfoOf<TQZLogType>(), ltFile, SLoggingTypeCaption);
-  a->AddBooleanEx(kNeedDN, false, SResolveDomainNamesCaption);
-  a->AddBooleanEx(kNeedPackageName, false, SLogPackageNameCaption);
-  TQZLoggerConfiguratorLog4D::DefineFileScheme(builder);
+void CheckLevelValue(const TQZObject* sender, int64_t value) {
+  CheckedLevel(sender, static_cast<int32_t>(value));
+}
+void CheckTypeValue(const TQZObject* sender, int64_t value) {
+  CheckedType(sender, static_cast<int32_t>(value));
 }
 
 }  // namespace
 
-const TQZPublishedClass& TQZLoggerConfiguratorLog4D::PublishedClass() {
-  static const TQZPublishedClass cls(&TQZLoggerConfiguratorLog4D::StaticClass, {},
-                                     &TQZLoggerConfiguratorLog4D::DefineFileScheme);
-  return cls;
-}
+// The settings are read through the interface getters and stored through the classes' own
+// store accessors, which neither report nor apply.
+#define QZ_LOGGER_PROP(Name) \
+  ::qz::Prop<&QzPublishedSelf::get_##Name, &QzPublishedSelf::Store##Name>(#Name)
 
-const TQZPublishedClass& TQZLoggerConfigurator::PublishedClass() {
-  static const TQZPublishedClass cls(&TQZLoggerConfigurator::StaticClass, {},
-                                     &DefineLoggerConfigurator);
-  return cls;
-}
+QZ_PUBLISHED_PROPERTIES(
+    TQZLoggerConfiguratorLog4D, Group(kFile, true).Caption(kFileCaption),
+    QZ_LOGGER_PROP(LogFileName).Default(kDefaultLogFileName).In(kFile).Caption(SLogFileNameCaption),
+    QZ_LOGGER_PROP(LogFileRewrite).Default(false).In(kFile).Caption(SLogFileRewriteCaption),
+    QZ_LOGGER_PROP(LogFileMaxSize)
+        .Default(kDefaultLogFileMaxSize)
+        .In(kFile)
+        .Caption(SLogFileMaxSizeCaption),
+    QZ_LOGGER_PROP(LogFileMaxIndex)
+        .Default(kDefaultLogFileMaxIndex)
+        .In(kFile)
+        .Caption(SLogFileMaxIndexCaption))
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZLoggerConfigurator, Group(kCommon).Caption(kCommonCaption),
+    QZ_LOGGER_PROP(MinLogLevel)
+        .Default(llInfo)
+        .In(kCommon)
+        .Check(&CheckLevelValue)
+        .Caption(SLoggingLevelCaption),
+    QZ_LOGGER_PROP(LoggerType)
+        .Default(ltFile)
+        .In(kCommon)
+        .Check(&CheckTypeValue)
+        .Caption(SLoggingTypeCaption),
+    QZ_LOGGER_PROP(NeedDN).Default(false).In(kCommon).Caption(SResolveDomainNamesCaption),
+    QZ_LOGGER_PROP(NeedPackageName).Default(false).In(kCommon).Caption(SLogPackageNameCaption),
+    Part<&TQZLoggerConfigurator::FileSettings>(kFile))
+
+#undef QZ_LOGGER_PROP
 
 void RegisterLoggerConfigurator() {
   // The captions first: the scheme's enumeration attributes take their item captions.
@@ -89,6 +103,15 @@ void TQZLoggerConfig::ReportChange(std::string_view caption, const TVarRec& valu
   if (fReporter && !IsDisposed()) fReporter(caption, value, llInfo);
 }
 
+void TQZLoggerConfig::LoadConfig(IQZConfigReaderElement* reader) { LoadPublishedConfig(reader); }
+
+void TQZLoggerConfig::SaveConfig(IQZConfigWriterElement* writer) { SavePublishedConfig(writer); }
+
+void TQZLoggerConfig::ResetToDefaults() {
+  if (const TQZPublishedClass* cls = FindPublishedClass(ClassType()))
+    ResetPublishedProperties(this, *cls);
+}
+
 // ---------------------------------------------------------------------------------------
 // TQZLoggerConfiguratorLog4D
 
@@ -99,16 +122,8 @@ TQZLoggerConfiguratorLog4D::TQZLoggerConfiguratorLog4D(IUnknown* controller,
     : TQZImplements(controller, std::move(reporter)),
       fLogFolder(std::move(logFolder)),
       fExclusiveFile(exclusiveFile),
-      fHierarchy(hierarchy) {}
-
-void TQZLoggerConfiguratorLog4D::DefineFileScheme(IQZPublishedConfigSchemeTypeBuilder* builder) {
-  Ref<IQZPublishedConfigSchemeTypeBuilder> file =
-      builder->get_Elements()->AddInlineElement(kFile, true, kFileCaption);
-  Ref<IQZConfigSchemeAttributesBuilder> a = file->get_Attributes();
-  a->AddStringEx(kLogFileName, kDefaultLogFileName, SLogFileNameCaption);
-  a->AddBooleanEx(kLogFileRewrite, false, SLogFileRewriteCaption);
-  a->AddIntegerEx(kLogFileMaxSize, kDefaultLogFileMaxSize, SLogFileMaxSizeCaption);
-  a->AddIntegerEx(kLogFileMaxIndex, kDefaultLogFileMaxIndex, SLogFileMaxIndexCaption);
+      fHierarchy(hierarchy) {
+  InitPublishedDefaults(this);
 }
 
 Ref<TQZLoggerLog4D> TQZLoggerConfiguratorLog4D::Logger() const {
@@ -121,16 +136,16 @@ std::string TQZLoggerConfiguratorLog4D::get_LogFileName() {
   return fLogFileName;
 }
 
+void TQZLoggerConfiguratorLog4D::StoreLogFileName(std::string_view value) {
+  std::lock_guard lock(fLock);
+  fLogFileName = value;
+}
+
 std::string TQZLoggerConfiguratorLog4D::GetLogFilePath() {
   return qz::GetLogFilePath(fLogFolder, get_LogFileName());
 }
 
 std::string TQZLoggerConfiguratorLog4D::get_LogFileLayout() { return std::string(kLogFileLayout); }
-
-void TQZLoggerConfiguratorLog4D::StoreFileName(std::string_view value) {
-  std::lock_guard lock(fLock);
-  fLogFileName = value;
-}
 
 void TQZLoggerConfiguratorLog4D::set_LogFileName(std::string_view value) {
   {
@@ -154,40 +169,6 @@ void TQZLoggerConfiguratorLog4D::set_LogFileMaxSize(int32_t value) {
 void TQZLoggerConfiguratorLog4D::set_LogFileMaxIndex(int32_t value) {
   if (fLogFileMaxIndex.exchange(value, std::memory_order_acq_rel) != value)
     ReportChange(SLogFileMaxIndexCaption, TVarRec(value));
-}
-
-void TQZLoggerConfiguratorLog4D::LoadConfig(IQZConfigReaderElement* reader) {
-  Ref<IQZConfigReaderElement> file = reader->get_Elements()->FindItem(kFile);
-  if (!file) {
-    ResetToDefaults();
-    return;
-  }
-  // Everything is read before anything is stored, so a faulty element changes nothing.
-  const std::string name = file->ReadString(kLogFileName);
-  const bool rewrite = file->ReadBoolean(kLogFileRewrite);
-  const int32_t maxSize = file->ReadInt32(kLogFileMaxSize);
-  const int32_t maxIndex = file->ReadInt32(kLogFileMaxIndex);
-  StoreFileName(name);
-  fLogFileRewrite.store(rewrite, std::memory_order_release);
-  fLogFileMaxSize.store(maxSize, std::memory_order_release);
-  fLogFileMaxIndex.store(maxIndex, std::memory_order_release);
-}
-
-void TQZLoggerConfiguratorLog4D::SaveConfig(IQZConfigWriterElement* writer) {
-  Ref<IQZConfigWriterElements> elements = writer->get_Elements();
-  Ref<IQZConfigWriterElement> file = elements->FindItem(kFile);
-  if (!file) file = elements->Add(kFile, nullptr);
-  file->WriteString(kLogFileName, get_LogFileName());
-  file->WriteBoolean(kLogFileRewrite, get_LogFileRewrite());
-  file->WriteInt32(kLogFileMaxSize, get_LogFileMaxSize());
-  file->WriteInt32(kLogFileMaxIndex, get_LogFileMaxIndex());
-}
-
-void TQZLoggerConfiguratorLog4D::ResetToDefaults() {
-  StoreFileName(kDefaultLogFileName);
-  fLogFileRewrite.store(false, std::memory_order_release);
-  fLogFileMaxSize.store(kDefaultLogFileMaxSize, std::memory_order_release);
-  fLogFileMaxIndex.store(kDefaultLogFileMaxIndex, std::memory_order_release);
 }
 
 void TQZLoggerConfiguratorLog4D::Apply(IQZLoggerConfigurator* settings) {
@@ -290,11 +271,11 @@ void TQZLoggerConfigurator::set_NeedPackageName(bool value) {
 }
 
 void TQZLoggerConfigurator::ResetToDefaults() {
-  fMinLogLevel.store(llInfo, std::memory_order_release);
-  fLoggerType.store(ltFile, std::memory_order_release);
-  fNeedDN.store(false, std::memory_order_release);
-  fNeedPackageName.store(false, std::memory_order_release);
-  if (fFileSettings) fFileSettings->ResetToDefaults();
+  const bool packageName = get_NeedPackageName();
+  ResetPublished(*this);  // the file settings' part too
+  // The process-wide flag follows a setting that the reset changed (a new configurator leaves
+  // it alone).
+  if (get_NeedPackageName() != packageName) SetLogPackageName(get_NeedPackageName());
   Apply();
 }
 
@@ -317,27 +298,9 @@ void TQZLoggerConfigurator::Apply() {
 }
 
 void TQZLoggerConfigurator::LoadConfig(IQZConfigReaderElement* reader) {
-  Ref<IQZConfigReaderElement> common = reader->get_Elements()->ItemByName(kCommon);
-  const TQZLogLevel level = CheckedLevel(this, common->ReadEnum(kMinLogLevel));
-  const TQZLogType type = CheckedType(this, common->ReadEnum(kLoggerType));
-  const bool needDN = common->ReadBoolean(kNeedDN);
-  const bool needPackageName = common->ReadBoolean(kNeedPackageName);
-  fMinLogLevel.store(level, std::memory_order_release);
-  fLoggerType.store(type, std::memory_order_release);
-  fNeedDN.store(needDN, std::memory_order_release);
-  fNeedPackageName.store(needPackageName, std::memory_order_release);
-  SetLogPackageName(needPackageName);
-  if (fFileSettings) fFileSettings->LoadConfig(reader);
+  TQZConfigPersistImplements::LoadConfig(reader);
+  SetLogPackageName(get_NeedPackageName());
   Apply();
-}
-
-void TQZLoggerConfigurator::SaveConfig(IQZConfigWriterElement* writer) {
-  Ref<IQZConfigWriterElement> common = writer->get_Elements()->Add(kCommon, nullptr);
-  common->WriteEnum(kMinLogLevel, get_MinLogLevel());
-  common->WriteEnum(kLoggerType, get_LoggerType());
-  common->WriteBoolean(kNeedDN, get_NeedDN());
-  common->WriteBoolean(kNeedPackageName, get_NeedPackageName());
-  if (fFileSettings) fFileSettings->SaveConfig(writer);
 }
 
 void TQZLoggerConfigurator::DoDispose() {

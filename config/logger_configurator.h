@@ -119,10 +119,11 @@ class TQZLoggerConfig : public TQZConfigPersistImplements<TQZCustomConfigPersist
   TQZLoggerConfig(IUnknown* controller, TQZLoggerSettingChanged reporter) noexcept
       : TQZConfigPersistImplements(controller), fReporter(std::move(reporter)) {}
 
-  // Load and save (LoadConfig / SaveConfig) do nothing here.
-  void LoadConfig(IQZConfigReaderElement*) override {}
-  void SaveConfig(IQZConfigWriterElement*) override {}
-  virtual void ResetToDefaults() {}
+  // Load and save the class's published table (nothing when it has none). Loading and
+  // resetting store through the table's own accessors, which report nothing.
+  void LoadConfig(IQZConfigReaderElement* reader) override;
+  void SaveConfig(IQZConfigWriterElement* writer) override;
+  virtual void ResetToDefaults();
   // Creates or reconfigures the process logger from the configurator's settings.
   virtual void Apply(IQZLoggerConfigurator* settings) = 0;
 
@@ -131,6 +132,7 @@ class TQZLoggerConfig : public TQZConfigPersistImplements<TQZCustomConfigPersist
   void ReportChange(std::string_view caption, const TVarRec& value) const;
 
  private:
+  friend class TQZLoggerConfigurator;
   const TQZLoggerSettingChanged fReporter;
 };
 
@@ -146,9 +148,6 @@ class TQZLoggerConfiguratorLog4D
   TQZLoggerConfiguratorLog4D(IUnknown* controller, TQZLoggerSettingChanged reporter,
                              std::string logFolder, bool exclusiveFile,
                              TLogHierarchy* hierarchy = nullptr);
-
-  // Adds the element "File" with the four file settings to a scheme type.
-  static void DefineFileScheme(IQZPublishedConfigSchemeTypeBuilder* builder);
 
   const std::string& LogFolder() const noexcept { return fLogFolder; }
   bool ExclusiveFile() const noexcept { return fExclusiveFile; }
@@ -170,12 +169,8 @@ class TQZLoggerConfiguratorLog4D
   void set_LogFileMaxSize(int32_t value) override;
   void set_LogFileMaxIndex(int32_t value) override;
 
-  // Reads the element "File" when there is one, else resets to the defaults.
-  void LoadConfig(IQZConfigReaderElement* reader) override;
-  // Writes the element "File" (created when missing).
-  void SaveConfig(IQZConfigWriterElement* writer) override;
-  // "app.log", no rewrite, 10485760 bytes, 10 backups; nothing is reported.
-  void ResetToDefaults() override;
+  // Stored in the element "File" (a missing one loads the defaults: "app.log", no rewrite,
+  // 10485760 bytes, 10 backups).
   // Creates the file logger once (at the configured level), configures it and installs it
   // as the process logger.
   void Apply(IQZLoggerConfigurator* settings) override;
@@ -184,16 +179,26 @@ class TQZLoggerConfiguratorLog4D
   void DoDispose() override;
 
  private:
-  void StoreFileName(std::string_view value);
+  // The table's accessors: a loaded or default value is stored without a report, and a
+  // setter running meanwhile on another thread still reports its own change.
+  void StoreLogFileName(std::string_view value);
+  void StoreLogFileRewrite(bool value) { fLogFileRewrite.store(value, std::memory_order_release); }
+  void StoreLogFileMaxSize(int32_t value) {
+    fLogFileMaxSize.store(value, std::memory_order_release);
+  }
+  void StoreLogFileMaxIndex(int32_t value) {
+    fLogFileMaxIndex.store(value, std::memory_order_release);
+  }
 
   const std::string fLogFolder;
   const bool fExclusiveFile;
   TLogHierarchy* const fHierarchy;
   mutable std::mutex fLock;  // the file name and the logger
-  std::string fLogFileName{kDefaultLogFileName};
-  std::atomic<bool> fLogFileRewrite{false};
-  std::atomic<int32_t> fLogFileMaxSize{kDefaultLogFileMaxSize};
-  std::atomic<int32_t> fLogFileMaxIndex{kDefaultLogFileMaxIndex};
+  // Defaults from the table.
+  std::string fLogFileName;
+  std::atomic<bool> fLogFileRewrite{};
+  std::atomic<int32_t> fLogFileMaxSize{};
+  std::atomic<int32_t> fLogFileMaxIndex{};
   Ref<TQZLoggerLog4D> fLogger;
 };
 
@@ -229,17 +234,18 @@ class TQZLoggerConfigurator
   TQZLoggerConfig* Config(TQZLogType type) const noexcept;
   TQZLoggerConfiguratorLog4D* FileSettings() const noexcept { return fFileSettings; }
 
-  // Level llInfo, type ltFile, both options off, the file defaults; then applies.
+  // Level llInfo, type ltFile, both options off (the process-wide package-name flag too, when
+  // the option was on), the file defaults; then applies. Nothing is reported.
   void ResetToDefaults();
   // Applies the current settings under the configurator's lock; a failure is logged at
   // llError as "Failed to use logging parameters" (with the failure inside) and not raised.
   void Apply();
 
-  // Reads the element "Common" (which must exist), sets the package-name flag, lets the
-  // file settings read theirs, then applies. Nothing is reported.
+  // The table: the element "Common" (which must exist), then the file settings' element.
+  // Loading reads every value first (a level or type outside its enumeration raises the
+  // range error and changes nothing), then sets them without reports, sets the package-name
+  // flag and applies.
   void LoadConfig(IQZConfigReaderElement* reader) override;
-  // Adds the element "Common", then lets the file settings write theirs.
-  void SaveConfig(IQZConfigWriterElement* writer) override;
 
  protected:
   void DoDispose() override;
@@ -249,11 +255,22 @@ class TQZLoggerConfigurator
   // The change reporter handed to the file settings: reports, then applies.
   void FileSettingChanged(std::string_view caption, const TVarRec& value, TQZLogLevel level);
 
+  // The table's accessors: loads and resets store without reports or applying (they apply
+  // once, at their end), so a setter running meanwhile on another thread still reports and
+  // applies its own change.
+  void StoreMinLogLevel(TQZLogLevel value) { fMinLogLevel.store(value, std::memory_order_release); }
+  void StoreLoggerType(TQZLogType value) { fLoggerType.store(value, std::memory_order_release); }
+  void StoreNeedDN(bool value) { fNeedDN.store(value, std::memory_order_release); }
+  void StoreNeedPackageName(bool value) {
+    fNeedPackageName.store(value, std::memory_order_release);
+  }
+
+  // Settings from the table's defaults.
   const TQZLoggerSettingChanged fOnChanged;
-  std::atomic<TQZLogLevel> fMinLogLevel{llInfo};
-  std::atomic<TQZLogType> fLoggerType{ltFile};
-  std::atomic<bool> fNeedDN{false};
-  std::atomic<bool> fNeedPackageName{false};
+  std::atomic<TQZLogLevel> fMinLogLevel{};
+  std::atomic<TQZLogType> fLoggerType{};
+  std::atomic<bool> fNeedDN{};
+  std::atomic<bool> fNeedPackageName{};
   TQZLoggerConfiguratorLog4D* fFileSettings = nullptr;  // owned
   std::mutex fApplyLock;
 };

@@ -14,6 +14,7 @@
 
 #include "config/config_file.h"
 #include "config/scheme_model.h"
+#include "config/testing/config_forms.h"
 #include "core/enum_registry.h"
 #include "core/exceptions.h"
 #include "core/file_utils.h"
@@ -242,6 +243,13 @@ TEST_F(LoggerConfiguratorTest, AFreshConfiguratorHasTheDefaultsAndInstallsTheFil
   EXPECT_EQ(appender->LockingModel(), TLogLockingModel::InterProcess);
 }
 
+TEST_F(LoggerConfiguratorTest, CreatingAConfiguratorLeavesThePackageNameFlagAlone) {
+  SetLogPackageName(true);
+  auto c = Create();
+  EXPECT_FALSE(c->get_NeedPackageName());
+  EXPECT_TRUE(GetLogPackageName());
+}
+
 TEST_F(LoggerConfiguratorTest, AFolderWithATrailingSlashGivesTheSamePath) {
   auto c = Create(LogFolder() + "/");
   EXPECT_EQ(c->get_FileConfig()->GetLogFilePath(), LogFolder() + "/app.log");
@@ -252,6 +260,7 @@ TEST_F(LoggerConfiguratorTest, ResetToDefaultsRestoresEverySettingAndApplies) {
   c->set_MinLogLevel(llWarn);
   c->set_LoggerType(ltJournald);
   c->set_NeedDN(true);
+  c->set_NeedPackageName(true);
   c->FileSettings()->set_LogFileName("x.log");
   c->FileSettings()->set_LogFileMaxIndex(2);
   auto memory = InstallMemoryLogger();
@@ -261,6 +270,9 @@ TEST_F(LoggerConfiguratorTest, ResetToDefaultsRestoresEverySettingAndApplies) {
   EXPECT_EQ(c->get_MinLogLevel(), llInfo);
   EXPECT_EQ(c->get_LoggerType(), ltFile);
   EXPECT_FALSE(c->get_NeedDN());
+  // The process-wide flag follows the setting back.
+  EXPECT_FALSE(c->get_NeedPackageName());
+  EXPECT_FALSE(GetLogPackageName());
   EXPECT_EQ(c->FileSettings()->get_LogFileName(), "app.log");
   EXPECT_EQ(c->FileSettings()->get_LogFileMaxIndex(), 10);
   EXPECT_TRUE(fReports.empty());
@@ -470,6 +482,31 @@ TEST_F(LoggerConfiguratorTest, LoadingReadsDefaultsForWhatWasNotWrittenAndReport
   EXPECT_EQ(GetLogLevels(), TQZLogLevels::From(llWarn));
 }
 
+// A load stores without reports, but a setter that runs meanwhile on another thread is the
+// owner's change: it is reported (and applied) all the same.
+TEST_F(LoggerConfiguratorTest, AChangeMadeOnAnotherThreadDuringALoadIsStillReported) {
+  auto c = Create();
+  Ref<IQZConfigWriterElement> root = NewLoggingElement();
+  root->get_Elements()->Add("Common", nullptr)->WriteEnum("MinLogLevel", llWarn);
+  fReports.clear();
+  std::atomic<bool> done{false};
+  int changes = 0;
+  std::thread setter([&] {
+    // 100 and 200 alternate and a load stores the default 10: every call is a change.
+    while (!done.load(std::memory_order_acquire)) {
+      c->FileSettings()->set_LogFileMaxIndex(changes % 2 == 0 ? 100 : 200);
+      ++changes;
+    }
+  });
+  for (int i = 0; i < 300; ++i) c->Load(root.As<IQZConfigReaderElement>().get());
+  done.store(true, std::memory_order_release);
+  setter.join();
+  std::lock_guard lock(fReportsLock);
+  int reported = 0;
+  for (const Report& r : fReports) reported += r.Caption == "Number of backup files" ? 1 : 0;
+  EXPECT_EQ(reported, changes);
+}
+
 TEST_F(LoggerConfiguratorTest, LoadingSetsThePackageNameFlagBeforeApplying) {
   auto c = Create();
   SetLogPackageName(false);
@@ -557,6 +594,36 @@ TEST_F(LoggerConfiguratorTest, LogCfgRoundTripsThroughTheConfigurationFiles) {
   EXPECT_NE(plain.find("<Common"), std::string::npos) << plain;
   EXPECT_EQ(plain.find("MinLogLevel"), std::string::npos) << plain;
   EXPECT_EQ(plain.find("LogFileName"), std::string::npos) << plain;
+}
+
+// The stored forms are those of the element written key by key: "Common" with its four values,
+// then "File" with its four, defaults included (so left unassigned).
+TEST_F(LoggerConfiguratorTest, TheStoredFormsAreThoseOfTheKeysWrittenByHand) {
+  auto c = Create();
+  c->set_MinLogLevel(llDebug);
+  c->set_NeedDN(true);
+  c->FileSettings()->set_LogFileName("tavrelo.log");
+  c->FileSettings()->set_LogFileMaxIndex(3);
+  Ref<IQZConfigSchemeType> type = TQZLoggerConfigurator::PublishedSchemeType();
+  Ref<IQZConfig> byTable = CreateConfig(kLogConfigRootName, type.get());
+  c->Save(byTable->get_Elements()->Add(kLogConfigRootName, nullptr).get());
+
+  Ref<IQZConfig> byHand = CreateConfig(kLogConfigRootName, type.get());
+  Ref<IQZConfigWriterElement> root = byHand->get_Elements()->Add(kLogConfigRootName, nullptr);
+  Ref<IQZConfigWriterElement> common = root->get_Elements()->Add("Common", nullptr);
+  common->WriteEnum("MinLogLevel", llDebug);
+  common->WriteEnum("LoggerType", ltFile);
+  common->WriteBoolean("NeedDN", true);
+  common->WriteBoolean("NeedPackageName", false);
+  Ref<IQZConfigWriterElement> file = root->get_Elements()->Add("File", nullptr);
+  file->WriteString("LogFileName", "tavrelo.log");
+  file->WriteBoolean("LogFileRewrite", false);
+  file->WriteInt32("LogFileMaxSize", 10485760);
+  file->WriteInt32("LogFileMaxIndex", 3);
+  for (const auto& form : testing::kConfigForms) {
+    SCOPED_TRACE(form.Ext);
+    EXPECT_EQ(form.Write(byTable.get()), form.Write(byHand.get()));
+  }
 }
 
 TEST_F(LoggerConfiguratorTest, TheFileSettingsKeepTheirConfiguratorAlive) {

@@ -1,5 +1,6 @@
 #include "config/named_collection.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/collation.h"
@@ -100,13 +101,10 @@ void TQZCollectionItem::AssignFrom(IUnknown* source) {
 }
 
 void TQZCollectionItem::LoadConfig(IQZConfigReaderElement* reader) {
+  // The name before the table's lines: the display name is kept relative to it. The "Name"
+  // line then assigns the same name again, which changes nothing.
   if (IsNameStored()) SetName(reader->ReadString("Name"));
   TQZImplements::LoadConfig(reader);
-}
-
-void TQZCollectionItem::SaveConfig(IQZConfigWriterElement* writer) {
-  if (IsNameStored()) writer->WriteString("Name", fName);
-  TQZImplements::SaveConfig(writer);
 }
 
 void TQZCollectionItem::LoadFromStream(TQZByteReader& reader) {
@@ -126,8 +124,8 @@ void TQZCollectionItem::SaveToStream(TQZByteWriter& writer) {
 
 Ref<IQZReference> TQZCollectionItem::GetReference() { return GetItemReferenceAsReference(this); }
 
-HRESULT TQZCollectionItem::QueryInterface(const TGUID& iid, void** obj) noexcept {
-  return QueryItemReference(this, TQZImplements::QueryInterface(iid, obj), iid, obj);
+HRESULT TQZCollectionItem::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  return QueryItemReference(this, TQZImplements::DoQueryInterface(iid, obj), iid, obj);
 }
 
 Ref<IQZItems> TQZCollectionItem::GetItemParent() {
@@ -206,6 +204,8 @@ uint32_t NameRule(uint32_t options) noexcept {
 TQZNamedObjectList* TQZCollectionNameList::Get(const TQZBaseCollection* collection,
                                                uint32_t options, TNameOf nameOf) {
   const uint32_t rule = NameRule(options);
+  // Look-ups build the list: readers at the same time build it once.
+  std::lock_guard lock(fLock);
   if (fList && fRule == rule) return fList.get();
   fList = nullptr;
   Ref<TQZInterfacedNamedObjectList> list = Make<TQZInterfacedNamedObjectList>(false);
@@ -238,9 +238,21 @@ TQZBaseCollectionItem* TQZCollectionNameKeys::Find(std::string_view name) const 
     return item && item->Collection() == fCollection ? item : nullptr;
   }
   // The first in list order of the items with the name.
+  TQZNamedObjectList* names = fNames.Get(fCollection, fOptions, fNameOf);
+  const std::string key = names->NameKey(name);
+  const size_t count = names->CountOfKey(key);
+  if (count == 0) return nullptr;
+  if (count > 1) {
+    // Many items hold the name: as many items from the start of the list are looked at first,
+    // so a look-up costs the lesser of the first one's position and the number of holders.
+    const auto& items = fCollection->Items();
+    const size_t look = std::min(items.size(), count);
+    for (size_t i = 0; i < look; ++i)
+      if (names->HoldsKey(key, items[i])) return items[i];
+  }
   TQZBaseCollectionItem* first = nullptr;
   int32_t firstIndex = 0;
-  for (TQZObject* o : fNames.Get(fCollection, fOptions, fNameOf)->ObjectsNamed(name)) {
+  for (TQZObject* o : names->ObjectsOfKey(key)) {
     auto* item = static_cast<TQZBaseCollectionItem*>(o);
     if (item->Collection() != fCollection) continue;
     const int32_t index = item->GetIndex();
@@ -629,22 +641,16 @@ Ref<IQZCustomCollectionItemDef> TQZCollection::CustomItemDefAt(int32_t index) {
 // ---------------------------------------------------------------------------------------
 // Scheme classes.
 
+QZ_PUBLISHED_PROPERTIES(TQZCollectionItem,
+                        Prop<&TQZCollectionItem::Name, &TQZCollectionItem::SetName>("Name")
+                            .Caption("Name")
+                            .Priority(kItemNamePriority))
+
 namespace {
-void DefineCollectionItem(IQZPublishedConfigSchemeTypeBuilder* builder) {
-  builder->get_Attributes()->SetAttributePriority("Name", kItemNamePriority);
-}
 void DefineCollection(IQZPublishedConfigSchemeTypeBuilder* builder) {
   DefineCollectionItems(builder, TQZCollectionItem::StaticClass());
 }
 }  // namespace
-
-const TQZPublishedClass& TQZCollectionItem::PublishedClass() {
-  static constexpr TQZPublishedProperty kProperties[] = {
-      Prop<&TQZCollectionItem::Name, &TQZCollectionItem::SetName>("Name").Caption("Name")};
-  static const TQZPublishedClass cls(&TQZCollectionItem::StaticClass, kProperties,
-                                     &DefineCollectionItem);
-  return cls;
-}
 
 const TQZPublishedClass& TQZCollection::PublishedClass() {
   static const TQZPublishedClass cls(&TQZCollection::StaticClass, {}, &DefineCollection);

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -96,6 +97,7 @@ class TQZCollectionNameList {
   TQZBaseCollectionItem* Arriving = nullptr;
 
  private:
+  std::mutex fLock;  // Get against Get (a look-up is a reader); writers are serialised
   Ref<TQZInterfacedNamedObjectList> fList;
   uint32_t fRule = 0;
 };
@@ -177,15 +179,18 @@ class TQZCollectionItem
   void SetDisplayName(std::string_view value) override;
   bool StoreDisplayName() const override;
   void Assign(TQZObject* source) override;
+  // The name first, then the table.
   void LoadConfig(IQZConfigReaderElement* reader) override;
-  void SaveConfig(IQZConfigWriterElement* writer) override;
   virtual void LoadFromStream(TQZByteReader& reader);
   virtual void SaveToStream(TQZByteWriter& writer);
   // The item's weak item reference; it also answers IQZReference / IQZItemReference queries.
   Ref<IQZItemReference> GetItemReference() { return GetItemReferenceOf(this); }
   Ref<IQZReference> GetReference() override;
-  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override;
 
+ protected:
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
+
+ public:
   // Interfaces.
   int32_t get_Index() override { return GetIndex(); }
   Ref<IQZItems> GetItemParent() override;

@@ -3,6 +3,7 @@
 // plus a hash map doing the same. Per-item times stay flat as the collections grow.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -59,6 +60,50 @@ void BM_FixDuplicateNames(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
+// Hostile: every item under one name (a paste of equal names), then the fix renames all but one.
+template <uint32_t O>
+void BM_FixOneNameForAll(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    TBenchCollection<O>* c = NewCollection<O>();
+    c->BeginUpdate();
+    for (int64_t i = 0; i < n; ++i)
+      static_cast<TQZCollectionItem*>(c->CreateItem())->SetName("Col");
+    c->EndUpdateEx(false);
+    state.ResumeTiming();
+    c->FixDuplicateNames();
+    state.PauseTiming();
+    c->Free();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+// Hostile: items arrive unnamed (one equal name) after a look-up, then are named one by one, in
+// list order and in reverse.
+template <uint32_t O>
+void BM_NameUnnamedItems(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  const bool reverse = state.range(1) != 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    TBenchCollection<O>* c = NewCollection<O>();
+    benchmark::DoNotOptimize(c->FindItemByNameInternal("x"));  // the names are kept from now on
+    std::vector<TQZCollectionItem*> items;
+    for (int64_t i = 0; i < n; ++i)
+      items.push_back(static_cast<TQZCollectionItem*>(c->CreateItem()));
+    if (reverse) std::reverse(items.begin(), items.end());
+    state.ResumeTiming();
+    int64_t i = 0;
+    for (TQZCollectionItem* item : items) item->SetName("Name" + std::to_string(i++));
+    state.PauseTiming();
+    c->Free();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
 template <uint32_t O>
 void BM_FindEveryItemByName(benchmark::State& state) {
   const int64_t n = state.range(0);
@@ -68,6 +113,22 @@ void BM_FindEveryItemByName(benchmark::State& state) {
     names.push_back(static_cast<TQZCollectionItem*>(c->CreateItem())->Name());
   for (auto _ : state) {
     for (const std::string& name : names) benchmark::DoNotOptimize(c->FindItemByNameInternal(name));
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  c->Free();
+}
+
+// Hostile: many items under one name (unnamed items of a collection without a name index,
+// mostly at the start of the list) looked up by that name again and again.
+void BM_FindAmongEqualNames(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  TBenchCollection<0>* c = NewCollection<0>();
+  for (int64_t i = 0; i < n; ++i) {
+    auto* item = static_cast<TQZCollectionItem*>(c->CreateItem());
+    if (i % 10 == 9) item->SetName("Name" + std::to_string(i));
+  }
+  for (auto _ : state) {
+    for (int64_t i = 0; i < n; ++i) benchmark::DoNotOptimize(c->FindItemByNameInternal(""));
   }
   state.SetItemsProcessed(state.iterations() * n);
   c->Free();
@@ -104,8 +165,16 @@ QZ_NAMED_BENCH(BM_AddNamedItems, coAutoName, 100000);
 QZ_NAMED_BENCH(BM_AddNamedItems, coAutoName | coNameIndex | coIdentifiers, 100000);
 QZ_NAMED_BENCH(BM_AddNamedItems, coAutoName | coIdentifiers, 100000);
 QZ_NAMED_BENCH(BM_FixDuplicateNames, coAutoName, 100000);
+QZ_NAMED_BENCH(BM_FixOneNameForAll, coAutoName, 100000);
+BENCHMARK_TEMPLATE(BM_NameUnnamedItems, 0)
+    ->ArgsProduct({{1000, 10000, 100000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 QZ_NAMED_BENCH(BM_FindEveryItemByName, coAutoName | coNameIndex, 100000);
 QZ_NAMED_BENCH(BM_FindEveryItemByName, coAutoName, 100000);
+BENCHMARK(BM_FindAmongEqualNames)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VectorPlusHashMap)
     ->RangeMultiplier(10)
     ->Range(1000, 100000)

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "config/testing/config_test_types.h"
 #include "core/exceptions.h"
@@ -19,10 +21,11 @@ class TOptCollection : public TQZCollection {
   uint32_t Options() const override { return O; }
 };
 
+// A collection with options O, owned by the test.
 template <uint32_t O>
-struct Owned {
-  TOptCollection<O>* c = New<TOptCollection<O>>(nullptr, ItemClassOf<TQZCollectionItem>());
-  ~Owned() { c->Free(); }
+struct OptCollection {
+  qz::Owned<TOptCollection<O>> c =
+      NewOwned<TOptCollection<O>>(nullptr, ItemClassOf<TQZCollectionItem>());
   TQZCollectionItem* Add(std::string_view name = {}) {
     auto* item = static_cast<TQZCollectionItem*>(c->CreateItem());
     if (!name.empty()) item->SetName(name);
@@ -40,7 +43,7 @@ std::string Message(const std::function<void()>& f) {
 }
 
 TEST(NamedCollection, AutomaticNamesFollowIds) {
-  Owned<coAutoName | coNameIndex> o;
+  OptCollection<coAutoName | coNameIndex> o;
   o.Add();
   o.Add();
   o.Add();
@@ -48,7 +51,7 @@ TEST(NamedCollection, AutomaticNamesFollowIds) {
   o.c->Delete(1);
   EXPECT_EQ(o.Add()->Name(), "Item3");
   // A taken candidate continues with the next free number.
-  Owned<coAutoName | coNameIndex> p;
+  OptCollection<coAutoName | coNameIndex> p;
   p.Add()->SetName("Item2");            // ID 0
   p.Add();                              // ID 1: Item1
   EXPECT_EQ(p.Add()->Name(), "Item3");  // ID 2: Item2 is held
@@ -57,7 +60,7 @@ TEST(NamedCollection, AutomaticNamesFollowIds) {
 // A named item answers IQZReference / IQZItemReference with its item reference, which reaches
 // the item while it lives.
 TEST(NamedCollection, ItemAnswersItsItemReference) {
-  Owned<0> o;
+  OptCollection<0> o;
   TQZCollectionItem* item = o.Add("A");
   Ref<IUnknown> unk(item->GetUnknownEntry());
   Ref<IQZItemReference> ref = unk.As<IQZItemReference>();
@@ -71,7 +74,7 @@ TEST(NamedCollection, ItemAnswersItsItemReference) {
 }
 
 TEST(NamedCollection, NameRulesAndErrors) {
-  Owned<coNameIndex> o;
+  OptCollection<coNameIndex> o;
   TQZCollectionItem* a = o.Add("Rate");
   TQZCollectionItem* b = o.Add("Cost");
   EXPECT_EQ(Message([&] { b->SetName("rate"); }), "Item with \"rate\" name already exists");
@@ -87,7 +90,7 @@ TEST(NamedCollection, NameRulesAndErrors) {
             }),
             "\"Price\" and \"Price\" items have the same \"Price\" names");
 
-  Owned<coAutoName | coIdentifiers | coNameIndex> ids;
+  OptCollection<coAutoName | coIdentifiers | coNameIndex> ids;
   TQZCollectionItem* x = ids.Add();
   EXPECT_EQ(Message([&] { x->SetName("1abc"); }), "\"1abc\" is not a valid identifier");
   EXPECT_EQ(Message([&] { x->SetName(""); }), "\"\" is not a valid identifier");
@@ -106,18 +109,18 @@ TEST(NamedCollection, SameNamesAtBracketEndNameTheCollection) {
        [](TQZCollection* c) { c->EndChange(true); }},
   };
   for (const Case& k : cases) {
-    Owned<coNameIndex> o;
+    OptCollection<coNameIndex> o;
     o.Add("Rate");
     TQZCollectionItem* b = o.Add("Cost");
-    k.begin(o.c);
+    k.begin(o.c.get());
     b->SetName("RATE");
     try {
-      k.end(o.c);
+      k.end(o.c.get());
       ADD_FAILURE() << k.bracket << ": no error";
     } catch (const EQZException& e) {
       EXPECT_STREQ(e.what(), "\"Rate\" and \"RATE\" items have the same \"RATE\" names")
           << k.bracket;
-      EXPECT_EQ(e.Sender().get(), static_cast<TQZObject*>(o.c)) << k.bracket;
+      EXPECT_EQ(e.Sender().get(), static_cast<TQZObject*>(o.c.get())) << k.bracket;
     }
     EXPECT_EQ(o.c->UpdateCount(), 0) << k.bracket;
     EXPECT_EQ(o.c->ChangeCount(), 0) << k.bracket;
@@ -125,13 +128,13 @@ TEST(NamedCollection, SameNamesAtBracketEndNameTheCollection) {
 }
 
 TEST(NamedCollection, SecondUnnamedItemRefusedByIndex) {
-  Owned<coNameIndex> o;
+  OptCollection<coNameIndex> o;
   o.Add();
   EXPECT_EQ(Message([&] { o.Add(); }), "String list does not allow duplicates");
 }
 
 TEST(NamedCollection, DisplayNameFollowsName) {
-  Owned<0> o;
+  OptCollection<0> o;
   TQZCollectionItem* a = o.Add("Rate");
   EXPECT_EQ(a->GetDisplayName(), "Rate");
   EXPECT_FALSE(a->StoreDisplayName());
@@ -147,7 +150,7 @@ TEST(NamedCollection, SaveWritesDisplayNameOnlyWhenItDiffers) {
   auto config = CreateConfig(
       testing::SchemeWith({{"Coll", testing::TypeMaker("TColl").Seq("Item", itemType).Get()}})
           .get());
-  Owned<coNameIndex> o;
+  OptCollection<coNameIndex> o;
   o.Add("Rate");
   o.Add("Cost")->SetDisplayName("Total cost");
   Ref<IQZConfigWriterElement> e = config->get_Elements()->Add("Coll", nullptr);
@@ -156,21 +159,21 @@ TEST(NamedCollection, SaveWritesDisplayNameOnlyWhenItDiffers) {
   EXPECT_FALSE(r->get_Elements()->getItem(0)->IsAssigned("DisplayName"));
   EXPECT_EQ(r->get_Elements()->getItem(1)->ReadString("DisplayName"), "Total cost");
 
-  Owned<coNameIndex> copy;
+  OptCollection<coNameIndex> copy;
   copy.c->LoadItems(r.get());
   EXPECT_EQ(copy.c->GetItemByName("Rate")->GetDisplayName(), "Rate");
   EXPECT_EQ(copy.c->GetItemByName("Cost")->GetDisplayName(), "Total cost");
 }
 
 TEST(NamedCollection, StreamRoundTrip) {
-  Owned<coNameIndex> o;
+  OptCollection<coNameIndex> o;
   o.Add("Rate");
   o.Add("Cost")->SetDisplayName("Total cost");
   std::string bytes;
   TQZByteWriter w(bytes);
   o.c->SaveToStream(w);
   ASSERT_EQ(bytes.size(), 4u + (4 + 4 + 4 + 4 + 4) + (4 + 4 + 4 + 10 + 4));
-  Owned<coNameIndex> copy;
+  OptCollection<coNameIndex> copy;
   TQZByteReader r(bytes);
   copy.c->LoadFromStream(r);
   ASSERT_EQ(copy.c->GetCount(), 2);
@@ -181,7 +184,7 @@ TEST(NamedCollection, StreamRoundTrip) {
 TEST(NamedCollection, StreamRefusesTruncatedAndHostileData) {
   std::string good;
   {
-    Owned<0> o;
+    OptCollection<0> o;
     o.Add("Rate");
     TQZByteWriter w(good);
     o.c->SaveToStream(w);
@@ -202,7 +205,7 @@ TEST(NamedCollection, StreamRefusesTruncatedAndHostileData) {
       std::string("\x01\x00", 2),              // count cut short
   };
   for (const std::string& data : cases) {
-    Owned<0> o;
+    OptCollection<0> o;
     TQZByteReader r(data);
     EXPECT_EQ(Message([&] { o.c->LoadFromStream(r); }), "Stream read error");
     EXPECT_EQ(o.c->UpdateCount(), 0);
@@ -210,16 +213,16 @@ TEST(NamedCollection, StreamRefusesTruncatedAndHostileData) {
 }
 
 TEST(NamedCollection, ClientInterfaces) {
-  Owned<coNameIndex> o;
+  OptCollection<coNameIndex> o;
   o.Add("Rate");
   TQZCollectionItem* cost = o.Add("Cost");
-  Ref<IQZCollection> intf(static_cast<IQZCollection*>(o.c));
+  Ref<IQZCollection> intf(static_cast<IQZCollection*>(o.c.get()));
   EXPECT_EQ(intf->get_Count(), 2);
   EXPECT_EQ(intf->IndexByName("cost"), 1);
   EXPECT_EQ(intf->FindCollectionItem("cost")->get_ID(), 1);
   EXPECT_EQ(intf->GetListItemIndex(static_cast<IQZCollectionItem*>(cost)), 1);
   EXPECT_EQ(Message([&] { intf->GetItemIndexByName("x"); }), "Item with \"x\" name not found");
-  Owned<0> other;
+  OptCollection<0> other;
   TQZCollectionItem* foreign = other.Add("Rate");
   EXPECT_EQ(Message([&] { intf->GetListItemIndex(static_cast<IQZCollectionItem*>(foreign)); }),
             "The processed item does not belong to the specified list");
@@ -235,9 +238,9 @@ TEST(NamedCollection, ClientInterfaces) {
 TEST(NamedCollection, NameChangeBracketFixesDuplicates) {
   for (const bool withIndex : {true, false}) {
     SCOPED_TRACE(withIndex ? "index" : "no index");
-    Owned<coAutoName | coNameIndex> indexed;
-    Owned<coAutoName> plain;
-    TQZCollection* c = withIndex ? static_cast<TQZCollection*>(indexed.c) : plain.c;
+    OptCollection<coAutoName | coNameIndex> indexed;
+    OptCollection<coAutoName> plain;
+    TQZCollection* c = withIndex ? static_cast<TQZCollection*>(indexed.c.get()) : plain.c.get();
     auto add = [&] { return static_cast<TQZCollectionItem*>(c->CreateItem()); };
     c->BeginUpdate();
     c->BeginNameChange();
@@ -266,7 +269,7 @@ TEST(NamedCollection, NameChangeBracketFixesDuplicates) {
 }
 
 TEST(NamedCollection, NameChangeWithoutNotifyOrArrivalsKeepsNames) {
-  Owned<coAutoName | coNameIndex> o;
+  OptCollection<coAutoName | coNameIndex> o;
   o.c->BeginUpdate();
   o.c->BeginNameChange();
   TQZCollectionItem* a = o.Add("Dup");
@@ -278,7 +281,7 @@ TEST(NamedCollection, NameChangeWithoutNotifyOrArrivalsKeepsNames) {
             "\"Dup\" and \"Dup\" items have the same \"Dup\" names");
 
   // No unnamed arrival: the flag stays clear and equal names are left for the caller.
-  Owned<coAutoName> p;
+  OptCollection<coAutoName> p;
   TQZCollectionItem* x = p.Add("X");
   TQZCollectionItem* y = p.Add("Y");
   p.c->BeginNameChange();
@@ -292,7 +295,7 @@ TEST(NamedCollection, NameChangeWithoutNotifyOrArrivalsKeepsNames) {
 }
 
 TEST(NamedCollection, EnsureItemNameNamesOnlyUnnamedItemsOfNamingCollections) {
-  Owned<coAutoName | coNameIndex> o;
+  OptCollection<coAutoName | coNameIndex> o;
   o.c->BeginUpdate();  // the index takes the two empty names for now
   o.c->BeginNameChange();
   TQZCollectionItem* a = o.Add();
@@ -305,14 +308,14 @@ TEST(NamedCollection, EnsureItemNameNamesOnlyUnnamedItemsOfNamingCollections) {
   EXPECT_EQ(b->Name(), "Kept");
   EXPECT_EQ(o.c->FindItemByNameInternal("Item0"), a);
 
-  Owned<0> p;
+  OptCollection<0> p;
   TQZCollectionItem* c = p.Add();
   p.c->EnsureItemName(c);
   EXPECT_EQ(c->Name(), "");
 }
 
 TEST(NamedCollection, CheckItemNames) {
-  Owned<0> o;
+  OptCollection<0> o;
   o.Add("A")->SetDisplayName("Total");
   o.Add("B")->SetDisplayName("total");
   o.Add("C")->SetDisplayName("Other");
@@ -349,7 +352,7 @@ TEST(NamedCollection, RefusedMoveLeavesTheItemInPlace) {
        "Rate", "String list does not allow duplicates"},
   };
   for (const Case& cs : cases) {
-    Owned<coNameIndex> src;
+    OptCollection<coNameIndex> src;
     src.Add("First");
     TQZCollectionItem* item = src.Add(cs.name);
     src.Add("Last");
@@ -360,7 +363,7 @@ TEST(NamedCollection, RefusedMoveLeavesTheItemInPlace) {
     int srcUpdates = 0;
     src.c->OnUpdate = [&](TQZCustomCollection*, TQZCustomCollectionItem*) { ++srcUpdates; };
     EXPECT_EQ(Message([&] { item->SetCollection(dst); }), cs.message) << cs.name;
-    EXPECT_EQ(item->Collection(), src.c) << cs.name;
+    EXPECT_EQ(item->Collection(), src.c.get()) << cs.name;
     EXPECT_EQ(item->GetIndex(), 1) << cs.name;
     EXPECT_EQ(item->ID(), 1) << cs.name;
     EXPECT_EQ(src.c->GetCount(), 3) << cs.name;
@@ -381,7 +384,7 @@ TEST(NamedCollection, RefusedMoveLeavesTheItemInPlace) {
 
 // Loading from a stream continues the IDs after the largest one loaded.
 TEST(NamedCollection, StreamLoadSetsTheNextId) {
-  Owned<0> src;
+  OptCollection<0> src;
   src.Add("a");
   src.Add("b");
   src.Add("c");
@@ -389,7 +392,7 @@ TEST(NamedCollection, StreamLoadSetsTheNextId) {
   std::string bytes;
   TQZByteWriter w(bytes);
   src.c->SaveToStream(w);
-  Owned<0> copy;
+  OptCollection<0> copy;
   copy.Add("x");
   copy.Add("y");
   copy.Add("z");
@@ -414,7 +417,7 @@ void CheckAutomaticNamesAtTheEndOfTheRange() {
     w.WriteString("");
     w.WriteInt32(id);
   }
-  Owned<O> o;
+  OptCollection<O> o;
   TQZByteReader r(bytes);
   o.c->LoadFromStream(r);
   EXPECT_EQ(o.c->NextItemID(), INT32_MAX);
@@ -448,7 +451,7 @@ void CheckNamesAgainstAScan(uint32_t seed) {
     for (size_t k = 0; k < len; ++k) n += parts[pick(parts.size())];
     return n;
   };
-  Owned<O> o;
+  OptCollection<O> o;
   auto items = [&] {
     std::vector<TQZCollectionItem*> r;
     for (int32_t i = 0; i < o.c->GetCount(); ++i) r.push_back(o.c->NamedItemAtIndex(i));
@@ -523,16 +526,63 @@ TEST(NamedCollection, NamesAgreeWithAScanOfTheItems) {
   CheckNamesAgainstAScan<coNameIndex | coCaseSensitive>(7);
 }
 
+// Without a name index a look-up answers the first item in list order that holds the name, also
+// when several hold it, after moves, near the start of the list or further down.
+TEST(NamedCollection, LookUpAmongEqualNamesFindsTheFirstInListOrder) {
+  OptCollection<0> o;
+  TQZCollectionItem* u1 = o.Add();
+  o.Add();
+  o.Add();
+  TQZCollectionItem* a = o.Add("x");
+  TQZCollectionItem* b = o.Add("X");
+  EXPECT_EQ(o.c->FindItemByNameInternal(""), u1);
+  EXPECT_EQ(o.c->FindItemByNameInternal("x"), a);
+  b->SetIndex(3);  // b before a, both past the first two items
+  EXPECT_EQ(o.c->FindItemByNameInternal("x"), b);
+  a->SetIndex(0);  // a at the start
+  EXPECT_EQ(o.c->FindItemByNameInternal("X"), a);
+  u1->SetIndex(4);
+  EXPECT_EQ(o.c->FindItemByNameInternal(""), o.c->NamedItemAtIndex(1));
+  a->SetName("y");
+  EXPECT_EQ(o.c->FindItemByNameInternal("x"), b);
+}
+
+// Readers may look names up at the same time in a collection without a name index: the first
+// look-ups build the name keys (and refresh the cached positions after a deletion in the middle)
+// once, whichever reader comes first.
+TEST(NamedCollection, ConcurrentLookUpsByName) {
+  constexpr int kItems = 3000, kThreads = 6;
+  for (int round = 0; round < 10; ++round) {
+    OptCollection<0> o;
+    for (int i = 0; i < kItems; ++i) o.Add("Name" + std::to_string(i));
+    o.c->Delete(0);  // every later position moves: the cached ones are stale
+    std::atomic<int> ready{0}, wrong{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < kThreads; ++t) {
+      readers.emplace_back([&, t] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) std::this_thread::yield();
+        for (int i = 1 + t; i < kItems; i += 7) {
+          TQZCollectionItem* item = o.c->FindItemByNameInternal("NAME" + std::to_string(i));
+          if (!item || item->GetIndex() != i - 1) wrong.fetch_add(1);
+        }
+      });
+    }
+    for (std::thread& r : readers) r.join();
+    ASSERT_EQ(wrong.load(), 0) << round;
+  }
+}
+
 // IQZCustomCollectionDef.Move notifies like SetIndex.
 TEST(NamedCollection, InterfaceMoveNotifies) {
-  Owned<0> o;
+  OptCollection<0> o;
   TQZCollectionItem* a = o.Add("a");
   o.Add("b");
   std::vector<TQZCustomCollectionItem*> updates;
   o.c->OnUpdate = [&](TQZCustomCollection*, TQZCustomCollectionItem* item) {
     updates.push_back(item);
   };
-  Ref<IQZCustomCollectionDef> def(static_cast<IQZCustomCollectionDef*>(o.c));
+  Ref<IQZCustomCollectionDef> def(static_cast<IQZCustomCollectionDef*>(o.c.get()));
   def->Move(0, 1);
   EXPECT_EQ(updates, std::vector<TQZCustomCollectionItem*>{nullptr});
   EXPECT_EQ(a->GetIndex(), 1);
@@ -540,22 +590,22 @@ TEST(NamedCollection, InterfaceMoveNotifies) {
 }
 
 TEST(NamedCollection, AssigningItselfKeepsTheItems) {
-  Owned<0> o;
+  OptCollection<0> o;
   o.Add("x");
   o.Add("y");
-  o.c->Assign(o.c);
+  o.c->Assign(o.c.get());
   ASSERT_EQ(o.c->GetCount(), 2);
-  o.c->AssignFrom(static_cast<IQZCollection*>(o.c));
+  o.c->AssignFrom(static_cast<IQZCollection*>(o.c.get()));
   ASSERT_EQ(o.c->GetCount(), 2);
   EXPECT_EQ(static_cast<TQZCollectionItem*>(o.c->GetItem(0))->Name(), "x");
   EXPECT_EQ(static_cast<TQZCollectionItem*>(o.c->GetItem(1))->Name(), "y");
 }
 
 TEST(NamedCollection, ReplacedItemHandsOverItsName) {
-  Owned<coNameIndex> o;
+  OptCollection<coNameIndex> o;
   auto* old = o.Add("Rate");
   auto* fresh = New<TQZCollectionItem>();
-  ASSERT_TRUE(TQZBaseCollection::ReplaceItem(o.c, old, fresh));
+  ASSERT_TRUE(TQZBaseCollection::ReplaceItem(o.c.get(), old, fresh));
   old->Free();
   EXPECT_EQ(fresh->Name(), "Rate");
   EXPECT_EQ(o.c->FindItemByNameInternal("Rate"), fresh);

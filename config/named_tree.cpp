@@ -94,14 +94,10 @@ TQZTreeNode* TQZTreeNode::NewDetachedLike(TQZTreeNode* like) {
     created->Free();
     node = New<TQZTreeNode>();
   }
-  try {
-    node->fNodes = like->GetNodesClass()(node, like->GetNodeClass());
-    node->AfterCreate();
-  } catch (...) {
-    node->Free();
-    throw;
-  }
-  return node;
+  Owned<TQZTreeNode> owned(node);
+  node->fNodes = like->GetNodesClass()(node, like->GetNodeClass());
+  node->AfterCreate();
+  return owned.detach();
 }
 
 void TQZTreeNode::Renumber() {
@@ -147,15 +143,9 @@ void TQZTreeNode::ClearNodes() {
 void TQZTreeNode::Assign(TQZObject* source) {
   if (source == this) return;
   if (auto* src = dynamic_cast<TQZTreeNode*>(source); src && Related(this, src)) {
-    TQZTreeNode* copy = NewDetachedLike(src);
-    try {
-      copy->Assign(src);
-      Assign(copy);
-    } catch (...) {
-      copy->Free();
-      throw;
-    }
-    copy->Free();
+    Owned<TQZTreeNode> copy(NewDetachedLike(src));
+    copy->Assign(src);
+    Assign(copy.get());
     return;
   }
   TQZBaseCollection* owning = Collection();
@@ -214,22 +204,16 @@ void TQZTreeNode::CopyFrom(TQZObject* source, int32_t maxLevel, void* context) {
     // Clearing this node's children would free a descendant source, and a source above this
     // node would grow while it is being copied: copy it aside first (the filter and the level
     // limit apply to the original nodes), then take the copy's structure and numbers.
-    TQZTreeNode* copy = NewDetachedLike(src);
-    try {
-      TQZTree::CopyDetached(fTree, src, copy, maxLevel, context);
-      Assign(copy);
-      if (fTree) {
-        std::vector<TQZTreeNode*> mine, theirs;
-        Walk(this, [&mine](TQZTreeNode* n) { mine.push_back(n); });
-        Walk(copy, [&theirs](TQZTreeNode* n) { theirs.push_back(n); });
-        for (size_t i = 0; i < mine.size() && i < theirs.size(); ++i)
-          fTree->CopyNodeID(theirs[i], mine[i]);
-      }
-    } catch (...) {
-      copy->Free();
-      throw;
+    Owned<TQZTreeNode> copy(NewDetachedLike(src));
+    TQZTree::CopyDetached(fTree, src, copy.get(), maxLevel, context);
+    Assign(copy.get());
+    if (fTree) {
+      std::vector<TQZTreeNode*> mine, theirs;
+      Walk(this, [&mine](TQZTreeNode* n) { mine.push_back(n); });
+      Walk(copy.get(), [&theirs](TQZTreeNode* n) { theirs.push_back(n); });
+      for (size_t i = 0; i < mine.size() && i < theirs.size(); ++i)
+        fTree->CopyNodeID(theirs[i], mine[i]);
     }
-    copy->Free();
     return;
   }
   TQZBaseCollection* owning = Collection();
@@ -542,19 +526,15 @@ int32_t TQZTree::AssignNodes(TQZObject* source, int32_t maxLevel, void* context)
     // A node of this tree would go with the root's children: copy it aside first (what the
     // copy keeps is decided on the original nodes), then into the root with its numbers.
     const int32_t last = fLastNodeID;
-    TQZTreeNode* copy = TQZTreeNode::NewDetachedLike(node);
-    try {
-      CopyDetached(this, node, copy, maxLevel, context);
-      fRoot->Assign(copy);
+    {
+      Owned<TQZTreeNode> copy(TQZTreeNode::NewDetachedLike(node));
+      CopyDetached(this, node, copy.get(), maxLevel, context);
+      fRoot->Assign(copy.get());
       std::vector<TQZTreeNode*> mine, theirs;
       GetNodes(twAll, mine);
-      Walk(copy, [&theirs](TQZTreeNode* n) { theirs.push_back(n); });
+      Walk(copy.get(), [&theirs](TQZTreeNode* n) { theirs.push_back(n); });
       for (size_t i = 0; i < mine.size() && i < theirs.size(); ++i) CopyNodeID(theirs[i], mine[i]);
-    } catch (...) {
-      copy->Free();
-      throw;
     }
-    copy->Free();
     fLastNodeID = last;
     return fLastNodeID;
   }

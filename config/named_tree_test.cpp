@@ -51,15 +51,13 @@ std::vector<std::string> Names(const std::vector<TQZTreeNode*>& nodes) {
 
 class Tree : public ::testing::Test {
  protected:
-  void TearDown() override {
-    if (tree) tree->Free();
-  }
+  void TearDown() override { tree.reset(); }
   TQZTreeNode* Add(TQZTreeNode* parent, const char* name) {
     auto* n = parent->Nodes()->AddNode();
     n->SetName(name);
     return n;
   }
-  TQZTree* tree = nullptr;
+  Owned<TQZTree> tree;
 };
 
 // Options that change after construction (RecreateNameIndex applies them).
@@ -75,7 +73,7 @@ class TSwitchTree : public TQZTree {
 // Existing collections follow the index the tree has now, not the one it had when they were made.
 TEST_F(Tree, CollectionsUseTheRecreatedNameIndex) {
   auto* t = New<TSwitchTree>();
-  tree = t;
+  tree.reset(t);
   TQZTreeNode* a = Add(tree->Root(), "A");
   Add(a, "B");
   EXPECT_EQ(a->Nodes()->NameIndex(), nullptr);
@@ -102,7 +100,7 @@ TEST_F(Tree, CollectionsUseTheRecreatedNameIndex) {
 }
 
 TEST_F(Tree, RenamingTheRootNotifiesOnChange) {
-  tree = New<TQZTree>();
+  tree.reset(New<TQZTree>());
   std::vector<std::pair<TQZObject*, TQZObject*>> args;
   tree->OnChange = [&](TQZObject* a, TQZObject* b) { args.emplace_back(a, b); };
   tree->Root()->SetName("Top");
@@ -122,7 +120,7 @@ TEST_F(Tree, RenamingTheRootNotifiesOnChange) {
 }
 
 TEST_F(Tree, NewTreeHasTheRootAlone) {
-  tree = New<TQZTree>();
+  tree.reset(New<TQZTree>());
   TQZTreeNode* root = tree->Root();
   EXPECT_EQ(root->Name(), "Root");
   EXPECT_EQ(root->NodeID(), 0);
@@ -136,7 +134,7 @@ TEST_F(Tree, NewTreeHasTheRootAlone) {
 }
 
 TEST_F(Tree, NumbersAreKeptOnMovesAndNeverReused) {
-  tree = New<TQZTree>();
+  tree.reset(New<TQZTree>());
   auto* a = tree->Nodes()->AddNode();
   auto* b = tree->Nodes()->AddNode();
   EXPECT_EQ(a->NodeID(), 1);
@@ -152,7 +150,7 @@ TEST_F(Tree, NumbersAreKeptOnMovesAndNeverReused) {
 }
 
 TEST_F(Tree, WalksProduceNodeArrays) {
-  tree = New<TQZTree>();
+  tree.reset(New<TQZTree>());
   auto* a = Add(tree->Root(), "a");
   auto* a1 = Add(a, "a1");
   Add(a, "a2");
@@ -181,7 +179,7 @@ TEST_F(Tree, WalksProduceNodeArrays) {
 }
 
 TEST_F(Tree, RootNameChecksWithIdentifierAndIndexOptions) {
-  tree = New<TIndexedTree>();
+  tree.reset(New<TIndexedTree>());
   Add(tree->Root(), "Other");
   TQZTreeNode* root = tree->Root();
   EXPECT_EQ(ErrorOf([&] { root->SetName("1abc"); }), "\"1abc\" is not a valid identifier");
@@ -201,7 +199,7 @@ TEST_F(Tree, RootNameChecksWithIdentifierAndIndexOptions) {
 // Equal names left in the shared index when the tree's own bracket closes are the tree's
 // error, and the failed end still closes the bracket.
 TEST_F(Tree, SameNamesAtTheTreeBracketEndNameTheTree) {
-  tree = New<TIndexedTree>();
+  tree.reset(New<TIndexedTree>());
   Add(tree->Root(), "Other");
   int changes = 0;
   tree->OnChange = [&](TQZObject*, TQZObject*) { ++changes; };
@@ -212,7 +210,7 @@ TEST_F(Tree, SameNamesAtTheTreeBracketEndNameTheTree) {
     ADD_FAILURE() << "no error";
   } catch (const EQZException& e) {
     EXPECT_STREQ(e.what(), "\"Other\" and \"Other\" items have the same \"Other\" names");
-    EXPECT_EQ(e.Sender().get(), static_cast<TQZObject*>(tree));
+    EXPECT_EQ(e.Sender().get(), static_cast<TQZObject*>(tree.get()));
   }
   EXPECT_FALSE(tree->InUpdate());
   EXPECT_EQ(tree->IndexUpdateCount(), 0);
@@ -224,7 +222,7 @@ TEST_F(Tree, SameNamesAtTheTreeBracketEndNameTheTree) {
 }
 
 TEST_F(Tree, OnChangeFiresOnceAtTheOutermostEnd) {
-  tree = New<TQZTree>();
+  tree.reset(New<TQZTree>());
   int changes = 0;
   std::vector<std::pair<TQZObject*, TQZObject*>> args;
   tree->OnChange = [&](TQZObject* a, TQZObject* b) {
@@ -254,7 +252,7 @@ TEST_F(Tree, OnChangeFiresOnceAtTheOutermostEnd) {
 }
 
 TEST_F(Tree, DeepCopiesHonourTheLevelLimit) {
-  tree = New<TQZTree>();
+  tree.reset(New<TQZTree>());
   auto* a = Add(tree->Root(), "a");
   Add(Add(a, "a1"), "a11");
   auto* copy = New<TQZTree>();
@@ -265,14 +263,14 @@ TEST_F(Tree, DeepCopiesHonourTheLevelLimit) {
   EXPECT_EQ(target->NodeID(), a->NodeID());
   EXPECT_EQ(target->Nodes()->GetCount(), 0);
   // No limit: the whole subtree.
-  EXPECT_EQ(copy->AssignNodes(tree, 0, nullptr), tree->LastNodeID());
+  EXPECT_EQ(copy->AssignNodes(tree.get(), 0, nullptr), tree->LastNodeID());
   std::vector<TQZTreeNode*> nodes;
   copy->GetNodes(twAll, nodes);
   EXPECT_EQ(Names(nodes), (std::vector<std::string>{"Root", "a", "a1", "a11"}));
   // Assign copies structure and numbers.
   auto* third = New<TQZTree>();
   third->Nodes()->AddNode();
-  third->Assign(tree);
+  third->Assign(tree.get());
   std::vector<TQZTreeNode*> mine, theirs;
   third->GetNodes(twAll, mine);
   tree->GetNodes(twAll, theirs);
@@ -286,7 +284,7 @@ TEST_F(Tree, DeepCopiesHonourTheLevelLimit) {
 }
 
 TEST_F(Tree, NodeNotificationsAndDisposal) {
-  tree = New<TQZTree>();
+  tree.reset(New<TQZTree>());
   std::vector<std::string> log;
   tree->OnNodeNotify = [&](TQZTreeNode* n, TQZTreeNodeAction a) {
     log.push_back((n ? n->Name() : std::string("-")) + ":" + std::to_string(a));
@@ -295,13 +293,12 @@ TEST_F(Tree, NodeNotificationsAndDisposal) {
   tree->Nodes()->DeleteItemObject(a);
   EXPECT_EQ(log, (std::vector<std::string>{"N1:0", "a:2", "a:1"}));
   log.clear();
-  tree->Free();
-  tree = nullptr;
+  tree.reset();
   EXPECT_EQ(log.front(), "-:1");
 }
 
 TEST_F(Tree, MakeNamesUniqueRenamesClashes) {
-  tree = New<TQZTree>();
+  tree.reset(New<TQZTree>());
   auto* a = Add(tree->Root(), "x");
   auto* b = Add(tree->Root(), "X");  // no index: duplicates allowed, case ignored when compared
   auto* c = Add(b, "x");
@@ -325,7 +322,7 @@ TEST_F(Tree, MakeNamesUniqueRenamesClashes) {
 // With a start node every member of a run at or below it is a candidate, renamed in index
 // order: the last one finds its name free again and keeps it.
 TEST_F(Tree, MakeNamesUniqueFromStartRenamesInIndexOrder) {
-  tree = New<TQZTree>();
+  tree.reset(New<TQZTree>());
   auto* outside = Add(tree->Root(), "other");
   auto* s = Add(tree->Root(), "s");
   auto* c1 = Add(s, "dup");
@@ -352,15 +349,14 @@ class TCaseTree : public TQZTree {
 // Runs are found with the index's own comparison: locale-aware case folding when the index
 // uses the locale, none when it compares with regard to case.
 TEST_F(Tree, MakeNamesUniqueGroupsWithTheIndexComparison) {
-  tree = New<TQZTree>();
+  tree.reset(New<TQZTree>());
   auto* a = Add(tree->Root(), "\xC3\xA4pfel");  // äpfel
   auto* b = Add(tree->Root(), "\xC3\x84pfel");  // Äpfel
   tree->MakeNamesUnique();
   EXPECT_EQ(a->Name(), "\xC3\xA4pfel");
   EXPECT_EQ(b->Name(), "\xC3\x84pfel_1");
-  tree->Free();
 
-  tree = New<TCaseTree>();
+  tree.reset(New<TCaseTree>());
   auto* x = Add(tree->Root(), "x");
   auto* y = Add(tree->Root(), "X");
   auto* z = Add(tree->Root(), "x");
@@ -371,7 +367,7 @@ TEST_F(Tree, MakeNamesUniqueGroupsWithTheIndexComparison) {
 // A subtree follows its node: between trees the descendants leave the old tree's index and join
 // the new one; a detached subtree belongs to no tree; within one tree nothing changes.
 TEST_F(Tree, SubtreesFollowTheirNodeBetweenTrees) {
-  tree = New<TIndexedTree>();
+  tree.reset(New<TIndexedTree>());
   auto* other = New<TIndexedTree>();
   auto* a = Add(tree->Root(), "a");
   auto* b = Add(a, "b");
@@ -380,7 +376,7 @@ TEST_F(Tree, SubtreesFollowTheirNodeBetweenTrees) {
 
   a->SetCollection(d->Nodes());  // same tree: numbers and index entries stay
   EXPECT_EQ(tree->FindNode("c"), c);
-  EXPECT_EQ(c->Tree(), tree);
+  EXPECT_EQ(c->Tree(), tree.get());
   EXPECT_EQ(c->NodeID(), 3);
 
   a->SetCollection(other->Nodes());
@@ -416,13 +412,12 @@ TEST_F(Tree, SubtreesFollowTheirNodeBetweenTrees) {
 
 // A detached subtree outlives the tree it came from and is freed on its own.
 TEST_F(Tree, DetachedSubtreeOutlivesItsTree) {
-  tree = New<TIndexedTree>();
+  tree.reset(New<TIndexedTree>());
   auto* a = Add(tree->Root(), "a");
   Add(Add(a, "b"), "c");
   a->SetCollection(nullptr);
   EXPECT_EQ(tree->FindNode("b"), nullptr);
-  tree->Free();
-  tree = nullptr;
+  tree.reset();
   a->Nodes()->GetNode(0)->SetName("b2");  // no tree, no index left behind
   a->Free();
 }
@@ -430,19 +425,19 @@ TEST_F(Tree, DetachedSubtreeOutlivesItsTree) {
 // A move the new tree refuses (a name below the node is taken there) leaves the subtree where it
 // was, with its numbers and index entries.
 TEST_F(Tree, RefusedMoveBetweenTreesLeavesTheSubtree) {
-  tree = New<TIndexedTree>();
+  tree.reset(New<TIndexedTree>());
   auto* other = New<TIndexedTree>();
   Add(other->Root(), "c");
   auto* a = Add(tree->Root(), "a");
   auto* c = Add(Add(a, "b"), "c");
   EXPECT_EQ(ErrorOf([&] { a->SetCollection(other->Nodes()); }),
             "String list does not allow duplicates");
-  EXPECT_EQ(a->Tree(), tree);
+  EXPECT_EQ(a->Tree(), tree.get());
   EXPECT_EQ(a->Parent(), tree->Root());
   EXPECT_EQ(tree->Nodes()->GetCount(), 1);
   EXPECT_EQ(other->Nodes()->GetCount(), 1);
   EXPECT_EQ(tree->FindNode("c"), c);
-  EXPECT_EQ(c->Tree(), tree);
+  EXPECT_EQ(c->Tree(), tree.get());
   EXPECT_EQ(other->FindNode("a"), nullptr);
   EXPECT_EQ(other->FindNode("b"), nullptr);
   EXPECT_EQ(a->NodeID(), 1);
@@ -467,7 +462,7 @@ TEST_F(Tree, RefusedMoveBetweenTreesNotifiesConsistently) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    tree = k.identifierSource ? New<TIndexedTree>() : New<TQZTree>();
+    tree.reset(k.identifierSource ? New<TIndexedTree>() : New<TQZTree>());
     auto* other = New<TIndexedTree>();
     Add(other->Root(), k.taken);
     auto* a = Add(tree->Root(), k.nodeName);
@@ -484,7 +479,7 @@ TEST_F(Tree, RefusedMoveBetweenTreesNotifiesConsistently) {
     EXPECT_EQ(target, std::vector<std::string>{});
     EXPECT_EQ(source, (std::vector<std::string>{std::string(k.nodeName) + ":1",
                                                 std::string(k.nodeName) + ":0"}));
-    EXPECT_EQ(a->Tree(), tree);
+    EXPECT_EQ(a->Tree(), tree.get());
     // The target still reports what really arrives and leaves.
     target.clear();
     auto* z = Add(other->Root(), "z");
@@ -496,14 +491,13 @@ TEST_F(Tree, RefusedMoveBetweenTreesNotifiesConsistently) {
     other->OnNodeNotify = nullptr;
     tree->OnNodeNotify = nullptr;
     other->Free();
-    tree->Free();
-    tree = nullptr;
+    tree.reset();
   }
 }
 
 // AssignUnique copies a node's structure and then renames what clashes at and below it.
 TEST_F(Tree, AssignUniqueRenamesTheCopyOnly) {
-  tree = New<TIndexedTree>();
+  tree.reset(New<TIndexedTree>());
   auto* a = Add(tree->Root(), "a");
   auto* b = Add(a, "b");
   auto* x = Add(tree->Root(), "x");
@@ -533,13 +527,13 @@ class TFilterTree : public TQZTree {
 };
 
 TEST_F(Tree, CanCopyNodeFiltersDeepCopies) {
-  tree = New<TQZTree>();
+  tree.reset(New<TQZTree>());
   auto* a = Add(tree->Root(), "a");
   Add(Add(a, "skip"), "below");
   Add(a, "keep");
   auto* copy = New<TFilterTree>();
   std::string skip = "skip";
-  copy->AssignNodes(tree, 0, &skip);
+  copy->AssignNodes(tree.get(), 0, &skip);
   std::vector<TQZTreeNode*> nodes;
   copy->GetNodes(twAll, nodes);
   EXPECT_EQ(Names(nodes), (std::vector<std::string>{"Root", "a", "keep"}));
@@ -559,16 +553,16 @@ std::vector<std::string> Shape(TQZTree* tree) {
 }
 
 TEST_F(Tree, MovesIntoTheOwnSubtreeAreRefused) {
-  tree = New<TIndexedTree>();
+  tree.reset(New<TIndexedTree>());
   auto* a = Add(tree->Root(), "a");
   auto* b = Add(a, "b");
   auto* c = Add(b, "c");
-  const std::vector<std::string> before = Shape(tree);
+  const std::vector<std::string> before = Shape(tree.get());
   for (TQZTreeNodes* target : {a->Nodes(), b->Nodes(), c->Nodes()}) {
     SCOPED_TRACE(target->OwnerNode()->Name());
     EXPECT_EQ(ErrorOf([&] { a->SetCollection(target); }),
               "A node cannot be moved into its own subtree");
-    EXPECT_EQ(Shape(tree), before);
+    EXPECT_EQ(Shape(tree.get()), before);
     EXPECT_EQ(a->ParentNodes(), tree->Nodes());
     EXPECT_EQ(tree->FindNode("c"), c);
   }
@@ -580,7 +574,7 @@ TEST_F(Tree, MovesIntoTheOwnSubtreeAreRefused) {
 }
 
 TEST_F(Tree, PartsHeldBeyondTheTreeForgetIt) {
-  tree = New<TIndexedTree>();
+  tree.reset(New<TIndexedTree>());
   auto* a = Add(tree->Root(), "a");
   Add(a, "b");
   Ref<IQZCollectionItem> root(static_cast<IQZCollectionItem*>(tree->Root()));
@@ -589,7 +583,7 @@ TEST_F(Tree, PartsHeldBeyondTheTreeForgetIt) {
   auto* aNodes = a->Nodes();
   Ref<IQZUpdateCookie> cookie;
   Ref<IQZUpdatable>(static_cast<IQZUpdatable*>(aNodes))->BeginUpdate(cookie);
-  std::exchange(tree, nullptr)->Free();
+  tree.reset();
 
   EXPECT_FALSE(rootNodes->Exists("a"));
   EXPECT_FALSE(childNodes->Exists("b"));
@@ -605,17 +599,17 @@ TEST_F(Tree, PartsHeldBeyondTheTreeForgetIt) {
 }
 
 TEST_F(Tree, SelfAssignmentsChangeNothing) {
-  tree = New<TQZTree>();
+  tree.reset(New<TQZTree>());
   auto* a = Add(tree->Root(), "a");
   Add(Add(a, "b"), "c");
-  const std::vector<std::string> before = Shape(tree);
+  const std::vector<std::string> before = Shape(tree.get());
   const int32_t last = tree->LastNodeID();
-  tree->Assign(tree);
-  EXPECT_EQ(Shape(tree), before);
+  tree->Assign(tree.get());
+  EXPECT_EQ(Shape(tree.get()), before);
   a->Assign(a);
-  EXPECT_EQ(Shape(tree), before);
-  EXPECT_EQ(tree->AssignNodes(tree, 0, nullptr), last);
-  EXPECT_EQ(Shape(tree), before);
+  EXPECT_EQ(Shape(tree.get()), before);
+  EXPECT_EQ(tree->AssignNodes(tree.get(), 0, nullptr), last);
+  EXPECT_EQ(Shape(tree.get()), before);
 }
 
 TEST_F(Tree, AssignFromAnAncestorOrADescendantCopiesTheSourceFirst) {
@@ -633,8 +627,7 @@ TEST_F(Tree, AssignFromAnAncestorOrADescendantCopiesTheSourceFirst) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.target) + " <- " + k.source);
-    if (tree) tree->Free();
-    tree = New<TQZTree>();
+    tree.reset(New<TQZTree>());
     Add(Add(Add(tree->Root(), "a"), "b"), "c");
     TQZTreeNode* target = tree->FindNode(k.target);
     TQZTreeNode* source = tree->FindNode(k.source);
@@ -647,7 +640,7 @@ TEST_F(Tree, AssignFromAnAncestorOrADescendantCopiesTheSourceFirst) {
 
 TEST_F(Tree, AssignNodesFromANodeOfTheSameTree) {
   auto* filter = New<TFilterTree>();
-  tree = filter;
+  tree.reset(filter);
   auto* a = Add(tree->Root(), "a");
   auto* skip = Add(a, "skip");
   Add(skip, "below");
@@ -686,8 +679,7 @@ TEST_F(Tree, HandlerFreeingTheNodeOnItsDeletingNotice) {
   for (const Route& route : routes) {
     for (const bool freeInHandler : {false, true}) {
       SCOPED_TRACE(std::string(route.name) + (freeInHandler ? " freed by the handler" : ""));
-      if (tree) tree->Free();
-      tree = New<TIndexedTree>();
+      tree.reset(New<TIndexedTree>());
       TQZTreeNode* a = Add(tree->Root(), "a");
       Add(a, "a1");
       TQZTreeNode* b = Add(tree->Root(), "b");
@@ -723,7 +715,7 @@ TEST_F(Tree, HandlerFreeingTheNodeOnItsDeletingNotice) {
 
 // A handler that frees the node and then refuses: the deletion stops, the node stays gone.
 TEST_F(Tree, HandlerFreeingTheNodeAndRaisingOnItsDeletingNotice) {
-  tree = New<TQZTree>();
+  tree.reset(New<TQZTree>());
   TQZTreeNode* a = Add(tree->Root(), "a");
   tree->OnNodeNotify = [&](TQZTreeNode* n, TQZTreeNodeAction action) {
     if (n == a && action == cnDeleting) {
@@ -760,9 +752,8 @@ TEST_F(Tree, CopyFromAnAncestorOrADescendantCopiesTheSourceFirst) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.target) + " <- " + k.source);
-    if (tree) tree->Free();
     auto* filter = New<TFilterTree>();
-    tree = filter;
+    tree.reset(filter);
     TQZTreeNode* c = Add(Add(Add(tree->Root(), "a"), "b"), "c");
     Add(c, "skip");
     Add(c, "drop");
@@ -828,8 +819,7 @@ TEST_F(Tree, HandlerFreeingTheParentOrItsCollectionDuringANotice) {
   for (const Notice& notice : notices) {
     for (const Victim& victim : victims) {
       SCOPED_TRACE(std::string(notice.name) + ", the handler frees the " + victim.name);
-      if (tree) tree->Free();
-      tree = New<TIndexedTree>();
+      tree.reset(New<TIndexedTree>());
       TQZTreeNode* p = Add(Add(tree->Root(), "g"), "p");
       Add(p, "x");
       Add(p, "y");
@@ -838,9 +828,9 @@ TEST_F(Tree, HandlerFreeingTheParentOrItsCollectionDuringANotice) {
       tree->OnNodeNotify = [&](TQZTreeNode* n, TQZTreeNodeAction action) {
         if (fired || action != notice.action || !n || n->Parent() != p) return;
         fired = true;
-        victim.free(tree);
+        victim.free(tree.get());
       };
-      const std::string error = ErrorOf([&] { notice.send(tree); });
+      const std::string error = ErrorOf([&] { notice.send(tree.get()); });
       tree->OnNodeNotify = nullptr;
       EXPECT_TRUE(fired) << error;
       // A new node freed before it could join is reported; the other operations just end.
@@ -877,8 +867,7 @@ TEST_F(Tree, DeletingSeveralNodesWhileAHandlerFreesTheirCollection) {
   };
   for (const Victim& victim : victims) {
     SCOPED_TRACE("the handler frees the " + std::string(victim.name));
-    if (tree) tree->Free();
-    tree = New<TIndexedTree>();
+    tree.reset(New<TIndexedTree>());
     TQZTreeNode* p = Add(Add(tree->Root(), "g"), "p");
     const std::vector<Ref<IUnknown>> items = {Ref<IUnknown>(Add(p, "x")->GetUnknownEntry()),
                                               Ref<IUnknown>(Add(p, "y")->GetUnknownEntry())};
@@ -888,7 +877,7 @@ TEST_F(Tree, DeletingSeveralNodesWhileAHandlerFreesTheirCollection) {
     tree->OnNodeNotify = [&](TQZTreeNode* n, TQZTreeNodeAction action) {
       if (fired || action != cnDeleting || !n || n->Name() != "x") return;
       fired = true;
-      victim.free(tree);
+      victim.free(tree.get());
     };
     const std::string error = ErrorOf([&] { p->Nodes()->DeleteItemsIntf(items); });
     tree->OnNodeNotify = nullptr;
@@ -941,8 +930,7 @@ TEST_F(Tree, CopyingIntoANodeWhileAHandlerFreesIt) {
       for (const Victim& victim : victims) {
         SCOPED_TRACE(std::string(op.name) + " " + std::to_string(action) +
                      ", the handler frees the " + victim.name);
-        if (tree) tree->Free();
-        tree = New<TQZTree>();
+        tree.reset(New<TQZTree>());
         TQZTreeNode* src = Add(tree->Root(), "src");
         Add(src, "s1");
         Add(src, "s2");

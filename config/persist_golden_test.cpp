@@ -47,13 +47,13 @@ void ReadXml(IQZConfig* config, std::string_view bytes) {
 
 // ---------------------------------------------------------------------------------------
 // Test classes: a custom collection whose items persist their IDs, as item classes declare
-// it with QZ_PUBLISHED_ITEM_ID.
+// it in their tables.
 
 class TGoldenIdItem : public TQZCustomCollectionItem {
   QZ_CLASS(TGoldenIdItem, TQZCustomCollectionItem)
   QZ_PUBLISHED(TGoldenIdItem)
 };
-QZ_PUBLISHED_ITEM_ID(TGoldenIdItem)
+QZ_PUBLISHED_PROPERTIES(TGoldenIdItem, QZ_PROP(ID).Caption("ID").Priority(kItemIDPriority))
 
 class TGoldenIdCollection : public TQZCustomCollection {
   QZ_CLASS(TGoldenIdCollection, TQZCustomCollection)
@@ -100,12 +100,9 @@ class TGoldenVendor
     return fSettings ? Ref<IQZComponentSettings>(static_cast<IQZComponentSettings*>(fSettings))
                      : nullptr;
   }
-  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override {
-    if (iid == IQZComponentConfigurable::IID && !fSettings) {
-      *obj = nullptr;
-      return E_NOINTERFACE;
-    }
-    return TQZImplements::QueryInterface(iid, obj);
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override {
+    if (iid == IQZComponentConfigurable::IID && !fSettings) return E_NOINTERFACE;
+    return TQZImplements::DoQueryInterface(iid, obj);
   }
   TQZComponentDisableSettings* Settings() const { return fSettings; }
 

@@ -38,6 +38,20 @@ void SavePublishedConfig(IQZConfigWriter* writer, const TQZObject* obj) {
     SavePublishedProperties(writer, obj, *pc);
 }
 
+void LoadFamilyConfig(IQZConfigReader* reader, TQZObject* obj, const TClassInfo* familyRoot,
+                      std::string_view method) {
+  const TClassInfo* owner = FindConfigSchemeOwnerClass(obj->ClassType(), familyRoot);
+  if (!owner) CreateAbstractError(obj, method)->Raise();
+  LoadPublishedProperties(reader, obj, *FindPublishedClass(owner));
+}
+
+void SaveFamilyConfig(IQZConfigWriter* writer, const TQZObject* obj, const TClassInfo* familyRoot,
+                      std::string_view method) {
+  const TClassInfo* owner = FindConfigSchemeOwnerClass(obj->ClassType(), familyRoot);
+  if (!owner) CreateAbstractError(obj, method)->Raise();
+  SavePublishedProperties(writer, obj, *FindPublishedClass(owner));
+}
+
 namespace detail {
 void RaiseAbstractConfigMethod(const TQZObject* obj, std::string_view method) {
   CreateAbstractError(obj, method)->Raise();
@@ -66,13 +80,9 @@ TQZBaseCollectionItem* TQZItemClass::Create(TQZBaseCollection* collection) const
   if (!Construct) return nullptr;
   TQZBaseCollectionItem* item = Construct();
   if (!collection) {
-    try {
-      item->AfterCreate();
-    } catch (...) {
-      item->Free();
-      throw;
-    }
-    return item;
+    Owned<TQZBaseCollectionItem> owned(item);
+    item->AfterCreate();
+    return owned.detach();
   }
   JoinNewItem(item, collection, true);
   return item;

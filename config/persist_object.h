@@ -1,10 +1,12 @@
 // Configuration-persist objects and the reference-counted collection bases.
 //
-// 1. Config-persist variants of the root classes. A class that stores settings overrides
-//    LoadConfig / SaveConfig and describes its stored form with the published-property idiom
+// 1. Config-persist variants of the root classes: the one root of every object that stores
+//    settings. A class describes its stored form with the published-property idiom
 //    (config/published_props.h, docs/persistence.md): QZ_PUBLISHED in the class, one
 //    QZ_PUBLISHED_PROPERTIES table, RegisterPublishedClass<T>() in its module's Register...().
-//    The registered published class is the class's scheme cell: a class that registers no table
+//    LoadConfig / SaveConfig load and save that table (ancestors' lines first); a class
+//    overrides them only for what the table cannot say, and calls the inherited ones. The
+//    registered published class is the class's scheme cell: a class that registers no table
 //    of its own shares the scheme of its nearest registered ancestor, and a class whose parent
 //    is the (unregistered) family root inherits nothing.
 //
@@ -12,8 +14,7 @@
 //          QZ_CLASS(TQZMyOptions, TQZConfigPersistInterfacedObject)
 //          QZ_PUBLISHED(TQZMyOptions)
 //         public:
-//          void LoadConfig(IQZConfigReaderElement* r) override { LoadPublishedConfig(r); }
-//          void SaveConfig(IQZConfigWriterElement* w) override { SavePublishedConfig(w); }
+//          TQZMyOptions() { InitPublishedDefaults(this); }   // defaults from the table
 //          ...accessors...
 //        };
 //
@@ -60,13 +61,21 @@ Ref<IQZConfigSchemeType> GetConfigSchemeType(const TClassInfo* cls, const TClass
 // obj's class has no registered published class.
 void LoadPublishedConfig(IQZConfigReader* reader, TQZObject* obj);
 void SavePublishedConfig(IQZConfigWriter* writer, const TQZObject* obj);
+// The same within a scheme family: raises the abstract-call error "Abstract method calling
+// %s.%s" (obj's class, method) when no class of the family up to obj's class registered a
+// table.
+void LoadFamilyConfig(IQZConfigReader* reader, TQZObject* obj, const TClassInfo* familyRoot,
+                      std::string_view method);
+void SaveFamilyConfig(IQZConfigWriter* writer, const TQZObject* obj, const TClassInfo* familyRoot,
+                      std::string_view method);
 
 // The configuration virtuals added to a root class. Not used directly: see the classes below.
 template <class Base>
 class TQZConfigPersistVirtuals : public Base {
  public:
   using Base::Base;
-  // Reads / writes the object's settings. Here: the abstract-call error.
+  // Reads / writes the object's settings: its published table. The abstract-call error when
+  // no class of the family registered one.
   virtual void LoadConfig(IQZConfigReaderElement* reader);
   virtual void SaveConfig(IQZConfigWriterElement* writer);
   // The first class of the scheme family (the class that declares the virtuals).
@@ -85,12 +94,12 @@ namespace detail {
 }  // namespace detail
 
 template <class Base>
-void TQZConfigPersistVirtuals<Base>::LoadConfig(IQZConfigReaderElement*) {
-  detail::RaiseAbstractConfigMethod(this, "LoadConfig");
+void TQZConfigPersistVirtuals<Base>::LoadConfig(IQZConfigReaderElement* reader) {
+  LoadFamilyConfig(reader, this, ConfigSchemeFamilyRoot(), "LoadConfig");
 }
 template <class Base>
-void TQZConfigPersistVirtuals<Base>::SaveConfig(IQZConfigWriterElement*) {
-  detail::RaiseAbstractConfigMethod(this, "SaveConfig");
+void TQZConfigPersistVirtuals<Base>::SaveConfig(IQZConfigWriterElement* writer) {
+  SaveFamilyConfig(writer, this, ConfigSchemeFamilyRoot(), "SaveConfig");
 }
 
 // Adds the IQZConfigPersist / IQZConfigPersistEx entry (one entry answers both) and further
@@ -290,13 +299,9 @@ class TQZIntfCollectionItem : public TQZImplements<TQZBaseCollectionItem, IUnkno
   // Constructs an item without a collection, held by interface references alone (count 0).
   template <class T>
   static Ref<T> CreateDetached() {
-    T* p = New<T>();
-    try {
-      p->AfterCreate();
-    } catch (...) {
-      p->Free();
-      throw;
-    }
+    Owned<T> owned = NewOwned<T>();
+    owned->AfterCreate();
+    T* p = owned.detach();
     p->DecrementToZeroCount();
     return Ref<T>(p);
   }
@@ -439,43 +444,6 @@ class TQZReferencedCollection : public TQZReferencedMixin<TQZIntfCollection> {
  public:
   using TQZReferencedMixin::TQZReferencedMixin;
   TQZItemClass ItemBaseClass() const override;
-};
-
-// The count protocol of an object contained in a controller (held uncounted): while the object
-// has references besides its owner's it keeps one reference on the controller; the owner's
-// release lets go of the controller for good.
-template <class Base>
-class TQZContainedCount : public Base {
- public:
-  using Base::Base;
-  IUnknown* Controller() const noexcept { return fController.load(std::memory_order_acquire); }
-  int32_t Release() noexcept override {
-    // Read before the decrement: afterwards the object may already be gone.
-    IUnknown* c = fController.load(std::memory_order_acquire);
-    const int32_t visible = this->ReleaseCount();
-    if (visible == 1 && c) c->Release();
-    return visible;
-  }
-
- protected:
-  // Sets the controller when none is set yet.
-  void InitController(IUnknown* controller) noexcept {
-    IUnknown* expected = nullptr;
-    fController.compare_exchange_strong(expected, controller, std::memory_order_acq_rel);
-  }
-  void ReleaseOwnership() noexcept override {
-    IUnknown* c = fController.exchange(nullptr, std::memory_order_acq_rel);
-    const int32_t visible = this->ReleaseCount();
-    if (visible >= 1 && c) c->Release();
-  }
-  void AfterAddRef(int32_t visible) noexcept override {
-    if (visible == 2) {
-      if (IUnknown* c = fController.load(std::memory_order_acquire)) c->AddRef();
-    }
-  }
-
- private:
-  std::atomic<IUnknown*> fController{nullptr};
 };
 
 // Contained in its owner: the controller is the owner's IUnknown entry unless given.

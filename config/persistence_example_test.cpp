@@ -4,18 +4,19 @@
 
 // --- example begins ---
 #include "config/config_tree.h"
-#include "config/published_props.h"
+#include "config/persist_object.h"
 
 QZ_ENUM(QZ_ServerOptions, TQZCompression, uint8_t, cmNone, cmFast, cmBest)
 QZ_ENUM(QZ_ServerOptions, TQZProtocol, uint8_t, prHttp, prHttps, prWebSocket)
 using TQZProtocols = qz::TQZSet<TQZProtocol>;
 
-// server_options.h: the class, persistable through TQZPublishedPersist
-class TQZServerOptions : public qz::TQZPublishedPersist<TQZServerOptions> {
-  QZ_CLASS(TQZServerOptions, qz::TQZInterfacedObject)
+// server_options.h: the class, persistable through its table
+class TQZServerOptions : public qz::TQZConfigPersistInterfacedObject {
+  QZ_CLASS(TQZServerOptions, qz::TQZConfigPersistInterfacedObject)
   QZ_PUBLISHED(TQZServerOptions)
 
  public:
+  TQZServerOptions() { qz::InitPublishedDefaults(this); }  // the defaults of the table
   int32_t GetPort() const { return fPort; }
   void SetPort(int32_t v) { fPort = v; }
   std::string GetHost() const { return fHost; }
@@ -33,12 +34,12 @@ class TQZServerOptions : public qz::TQZPublishedPersist<TQZServerOptions> {
   bool IsPasswordStored() const { return !fPassword.empty(); }
 
  private:
-  int32_t fPort = 8080;
+  int32_t fPort{};
   std::string fHost;
-  TQZCompression fCompression = cmFast;
-  TQZProtocols fProtocols{prHttp, prHttps};
+  TQZCompression fCompression{};
+  TQZProtocols fProtocols;
   double fLastStart = 0;
-  int64_t fMaxUpload = 0;
+  int64_t fMaxUpload{};
   std::string fPassword;
 };
 
@@ -94,8 +95,13 @@ TEST(PersistenceExample, SaveLoadRoundTrip) {
 TEST(PersistenceExample, DefaultsAreNotStoredAndComeBack) {
   RegisterServerOptions();
   auto source = Make<TQZServerOptions>();  // every property at its default, no password
-  Ref<IQZConfig> config =
-      CreateConfig(CreateScheme("ServerOptions", TQZServerOptions::PublishedSchemeType().get()).get());
+  // The constructor took the defaults from the table.
+  EXPECT_EQ(source->GetPort(), 8080);
+  EXPECT_EQ(source->GetCompression(), cmFast);
+  EXPECT_EQ(source->GetProtocols(), (TQZProtocols{prHttp, prHttps}));
+  EXPECT_EQ(source->GetMaxUpload(), 0);
+  Ref<IQZConfig> config = CreateConfig(
+      CreateScheme("ServerOptions", TQZServerOptions::PublishedSchemeType().get()).get());
   config->WriteObjectEx("ServerOptions", source.get());
   auto root = config->get_Elements()->getItem(0).As<IQZConfigReaderElement>();
   ASSERT_TRUE(root);

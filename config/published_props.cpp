@@ -34,10 +34,28 @@ Ref<IQZConfigSchemeType> PublishedTypeGetter(const TClassInfo* cls) {
 
 void CheckProperty(const TQZPublishedClass& cls, const TQZPublishedProperty& p) {
   if (p.Name.empty()) RaiseDeclaration(cls, p, "empty name");
+  if (IsStructuralPropertyKind(p.Kind)) {
+    if (p.Owner && !cls.Class()->InheritsFrom(p.Owner()))
+      RaiseDeclaration(cls, p, "accessors of another class");
+    if (p.Kind == pkChild && (!p.ChildType || (!p.LoadChild && !p.ReadChild) || !p.SaveChild))
+      RaiseDeclaration(cls, p, "child element without type or accessors");
+    if (p.Kind == pkPart && (!p.GetPart || !p.PartClass))
+      RaiseDeclaration(cls, p, "part without accessor or table");
+    return;
+  }
+  if (!p.InElement.empty()) {
+    bool found = false;
+    for (const TQZPublishedProperty& g : cls.Properties)
+      found = found || (g.Kind == pkGroup && g.Name == p.InElement);
+    if (!found) RaiseDeclaration(cls, p, "inline element not declared in the table");
+  }
   // Kinds without a stored form cannot be part of a scheme.
   if (!IsStorablePropertyKind(p.Kind)) CreateError(SUnsupportedSchemePropertyType)->Raise();
   if (p.Owner && !cls.Class()->InheritsFrom(p.Owner()))
     RaiseDeclaration(cls, p, "accessors of another class");
+  // A check sees ordinal values only: on another kind it would never refuse anything.
+  if (p.CheckOrd && !p.SetOrd)
+    RaiseDeclaration(cls, p, "value check of a value that is not ordinal");
   if (p.StoredKind == TQZStoredKind::Method && !p.StoredFn)
     RaiseDeclaration(cls, p, "stored condition without a function");
   if (p.Kind == pkSet) {
@@ -81,9 +99,14 @@ void ForEachClass(const TQZPublishedClass& cls, F&& f) {
   f(cls);
 }
 
-// Only ordinal kinds have defaults.
+// Ordinal kinds and strings have defaults.
 void SetDefault(TQZObject* instance, const TQZPublishedProperty& p) {
-  if (TQZPublishedProperty::HasDefaultForm(p.Kind)) p.SetOrd(instance, p.OrdDefault);
+  if (!TQZPublishedProperty::HasDefaultForm(p.Kind)) return;
+  if (p.Kind == pkString) {
+    p.SetString(instance, p.StrDefault);
+  } else {
+    p.SetOrd(instance, p.OrdDefault);
+  }
 }
 }  // namespace
 
@@ -224,11 +247,55 @@ Ref<IQZConfigSchemeType> TQZPublishedClass::SchemeType() const {
                                       Class()));
 }
 
+namespace {
+// The attributes of the lines in group (empty: the type's own), in table order; a part's
+// attributes where the part stands.
+void DefineAttributes(IQZPublishedConfigSchemeTypeBuilder* builder,
+                      std::span<const TQZPublishedProperty> lines, std::string_view group) {
+  Ref<IQZPublishedConfigSchemeAttributesBuilder> attributes;
+  for (const TQZPublishedProperty& p : lines) {
+    if (p.Kind == pkPart) {
+      if (group.empty()) DefineAttributes(builder, p.PartClass().Properties, group);
+      continue;
+    }
+    if (IsStructuralPropertyKind(p.Kind) || p.InElement != group) continue;
+    if (!attributes) attributes = builder->get_PublishedAttributes();
+    attributes->AddProperty(p, p.IsOptional(), p.CaptionText);
+    if (p.HasPriority) attributes->SetAttributePriority(p.Name, p.PriorityValue);
+  }
+}
+
+// The elements the lines declare, in table order; a part's elements where the part stands.
+void DefineElements(IQZPublishedConfigSchemeTypeBuilder* builder,
+                    std::span<const TQZPublishedProperty> lines) {
+  Ref<IQZConfigSchemeElementsBuilder> elements;
+  for (const TQZPublishedProperty& p : lines) {
+    if (p.Kind == pkPart) {
+      DefineElements(builder, p.PartClass().Properties);
+      continue;
+    }
+    if (p.Kind != pkGroup && p.Kind != pkChild) continue;
+    if (!elements) elements = builder->get_Elements();
+    if (p.Kind == pkGroup) {
+      Ref<IQZPublishedConfigSchemeTypeBuilder> inl =
+          p.IsOptional() ? elements->AddInlineElement(p.Name, true, p.CaptionText)
+                         : elements->AddInlineElement(p.Name, p.CaptionText);
+      DefineAttributes(inl.get(), lines, p.Name);
+    } else if (p.ChildSequence) {
+      elements->AddSequence(p.Name, p.ChildType().get(), p.CaptionText);
+    } else if (p.IsOptional()) {
+      elements->AddElement(p.Name, p.ChildType().get(), true, p.CaptionText);
+    } else {
+      elements->AddElement(p.Name, p.ChildType().get(), p.CaptionText);
+    }
+  }
+}
+}  // namespace
+
 void DefinePublishedProperties(IQZPublishedConfigSchemeTypeBuilder* builder,
                                const TQZPublishedClass& cls) {
-  auto attributes = builder->get_PublishedAttributes();
-  for (const TQZPublishedProperty& p : cls.Properties)
-    attributes->AddProperty(p, p.IsOptional(), p.CaptionText);
+  DefineAttributes(builder, cls.Properties, {});
+  DefineElements(builder, cls.Properties);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -252,45 +319,94 @@ const TQZPublishedProperty& TQZPublishedPropertyRef::Resolve(const TClassInfo* c
 // ---------------------------------------------------------------------------------------
 // Streaming.
 
-void ReadPublishedProperty(IQZConfigReader* reader, TQZObject* instance,
-                           const TQZPublishedProperty& p) {
-  if (!IsStorablePropertyKind(p.Kind)) CreateError(SUnsupportedPropertyType)->Raise();
-  if (!reader) CreateParamNotInitializedError("Reader", "ReadPublishedProperty")->Raise();
+namespace {
+// A value read for a property, assigned later.
+struct TStagedValue {
+  const TQZPublishedProperty* Prop = nullptr;
+  TQZObject* Object = nullptr;
+  bool IsDefault = false;
+  int64_t Ord = 0;
+  double Float = 0;
+  std::string Str;
+  TGUID Guid{};
+};
+
+TStagedValue ReadValue(IQZConfigReader* reader, TQZObject* instance,
+                       const TQZPublishedProperty& p) {
+  TStagedValue v;
+  v.Prop = &p;
+  v.Object = instance;
   const std::string_view n = p.Name;
   switch (p.Kind) {
     case pkInt32:
-      p.SetOrd(instance, reader->ReadInt32(n));
+      v.Ord = reader->ReadInt32(n);
       break;
     case pkChar:
-      p.SetOrd(instance, static_cast<uint8_t>(reader->ReadChar(n)));
+      v.Ord = static_cast<uint8_t>(reader->ReadChar(n));
       break;
     case pkBoolean:
-      p.SetOrd(instance, reader->ReadBoolean(n) ? 1 : 0);
+      v.Ord = reader->ReadBoolean(n) ? 1 : 0;
       break;
     case pkEnum:
-      p.SetOrd(instance, reader->ReadEnum(n));
+      v.Ord = reader->ReadEnum(n);
       break;
     case pkDateTime:
-      p.SetFloat(instance, reader->ReadDateTime(n));
+      v.Float = reader->ReadDateTime(n);
       break;
     case pkFloat:
-      p.SetFloat(instance, reader->ReadFloat(n));
+      v.Float = reader->ReadFloat(n);
       break;
     case pkSet:
-      p.SetOrd(instance, static_cast<int64_t>(reader->ReadSet(n)));
+      v.Ord = static_cast<int64_t>(reader->ReadSet(n));
       break;
     case pkString:
-      p.SetString(instance, reader->ReadString(n));
+      v.Str = reader->ReadString(n);
       break;
     case pkNativeInt:
-      p.SetOrd(instance, reader->ReadNativeInt(n));
+      v.Ord = reader->ReadNativeInt(n);
       break;
     case pkInt64:
-      p.SetOrd(instance, reader->ReadInt64(n));
+      v.Ord = reader->ReadInt64(n);
+      break;
+    case pkGuid:
+      v.Guid = reader->ReadGuid(n);
       break;
     default:
       break;
   }
+  if (p.CheckOrd) p.CheckOrd(instance, v.Ord);
+  return v;
+}
+
+void AssignValue(const TStagedValue& v) {
+  const TQZPublishedProperty& p = *v.Prop;
+  if (v.IsDefault) {
+    SetDefault(v.Object, p);
+    return;
+  }
+  switch (p.Kind) {
+    case pkDateTime:
+    case pkFloat:
+      p.SetFloat(v.Object, v.Float);
+      break;
+    case pkString:
+      p.SetString(v.Object, v.Str);
+      break;
+    case pkGuid:
+      p.SetGuid(v.Object, v.Guid);
+      break;
+    default:
+      p.SetOrd(v.Object, v.Ord);
+      break;
+  }
+}
+}  // namespace
+
+void ReadPublishedProperty(IQZConfigReader* reader, TQZObject* instance,
+                           const TQZPublishedProperty& p) {
+  if (!IsStorablePropertyKind(p.Kind)) CreateError(SUnsupportedPropertyType)->Raise();
+  if (!reader) CreateParamNotInitializedError("Reader", "ReadPublishedProperty")->Raise();
+  AssignValue(ReadValue(reader, instance, p));
 }
 
 void WritePublishedProperty(IQZConfigWriter* writer, const TQZObject* instance,
@@ -329,6 +445,9 @@ void WritePublishedProperty(IQZConfigWriter* writer, const TQZObject* instance,
     case pkInt64:
       writer->WriteInt64(n, p.GetOrd(instance));
       break;
+    case pkGuid:
+      writer->WriteGuid(n, p.GetGuid(instance));
+      break;
     default:
       break;
   }
@@ -354,36 +473,178 @@ bool TryReadPublishedProperty(IQZConfigReader* reader, TQZObject* instance,
   return true;
 }
 
+namespace {
+// The element of a Group line, for reading: nil when an optional one is absent.
+struct TGroupReaders {
+  IQZConfigReader* Own;
+  std::span<const TQZPublishedProperty> Lines;
+  std::vector<std::pair<std::string_view, Ref<IQZConfigReaderElement>>> Found;
+
+  IQZConfigReader* For(std::string_view group) {
+    if (group.empty()) return Own;
+    for (auto& [name, element] : Found)
+      if (name == group) return element.get();
+    auto* parent = dynamic_cast<IQZConfigReaderElement*>(Own);
+    if (!parent) CreateParamNotInitializedError("Reader", "LoadPublishedProperties")->Raise();
+    bool optional = false;
+    for (const TQZPublishedProperty& g : Lines)
+      if (g.Kind == pkGroup && g.Name == group) optional = g.IsOptional();
+    Ref<IQZConfigReaderElement> element = optional ? parent->get_Elements()->FindItem(group)
+                                                   : parent->get_Elements()->ItemByName(group);
+    Found.emplace_back(group, element);
+    return element.get();
+  }
+};
+
+// A child line: what assigns the values read (lines that read first), or the line to load.
+struct TStagedChild {
+  const TQZPublishedProperty* Prop;
+  TQZObject* Object;
+  std::function<void()> Assign;
+};
+
+IQZConfigReaderElement* ReaderElement(IQZConfigReader* reader) {
+  auto* element = dynamic_cast<IQZConfigReaderElement*>(reader);
+  if (!element) CreateParamNotInitializedError("Reader", "LoadPublishedProperties")->Raise();
+  return element;
+}
+
+void StageLines(IQZConfigReader* reader, TQZObject* instance,
+                std::span<const TQZPublishedProperty> lines, std::vector<TStagedValue>& values,
+                std::vector<TStagedChild>& children);
+
+void StageClass(IQZConfigReader* reader, TQZObject* instance, const TQZPublishedClass& cls,
+                std::vector<TStagedValue>& values, std::vector<TStagedChild>& children) {
+  ForEachClass(cls, [&](const TQZPublishedClass& c) {
+    StageLines(reader, instance, c.Properties, values, children);
+  });
+}
+
+void StageLines(IQZConfigReader* reader, TQZObject* instance,
+                std::span<const TQZPublishedProperty> lines, std::vector<TStagedValue>& values,
+                std::vector<TStagedChild>& children) {
+  TGroupReaders groups{reader, lines, {}};
+  for (const TQZPublishedProperty& p : lines) {
+    switch (p.Kind) {
+      case pkGroup:
+        groups.For(p.Name);  // a required element is looked for even without attributes
+        continue;
+      case pkPart:
+        if (TQZObject* part = p.GetPart(instance))
+          StageClass(reader, part, p.PartClass(), values, children);
+        continue;
+      case pkChild:
+        if (p.ReadChild) {
+          children.push_back({&p, instance, p.ReadChild(instance, ReaderElement(reader), p.Name)});
+        } else {
+          children.push_back({&p, instance, {}});
+        }
+        continue;
+      default:
+        break;
+    }
+    if (!IsStorablePropertyKind(p.Kind) || (p.Applies && !p.Applies(instance))) continue;
+    IQZConfigReader* r = groups.For(p.InElement);
+    if (r && r->IsAssigned(p.Name)) {
+      values.push_back(ReadValue(r, instance, p));
+    } else if (p.HasDefault && (p.StoredKind == TQZStoredKind::Always || p.AbsentIsDefault)) {
+      // Written with its default, so not stored.
+      TStagedValue v;
+      v.Prop = &p;
+      v.Object = instance;
+      v.IsDefault = true;
+      values.push_back(std::move(v));
+    }
+  }
+}
+
+void SaveLines(IQZConfigWriter* writer, const TQZObject* instance,
+               std::span<const TQZPublishedProperty> lines);
+
+void SaveClass(IQZConfigWriter* writer, const TQZObject* instance, const TQZPublishedClass& cls) {
+  ForEachClass(cls, [&](const TQZPublishedClass& c) { SaveLines(writer, instance, c.Properties); });
+}
+
+IQZConfigWriterElement* WriterElement(IQZConfigWriter* writer) {
+  auto* element = dynamic_cast<IQZConfigWriterElement*>(writer);
+  if (!element) CreateParamNotInitializedError("Writer", "SavePublishedProperties")->Raise();
+  return element;
+}
+
+void SaveLines(IQZConfigWriter* writer, const TQZObject* instance,
+               std::span<const TQZPublishedProperty> lines) {
+  std::vector<std::pair<std::string_view, Ref<IQZConfigWriterElement>>> groups;
+  auto groupWriter = [&](std::string_view group) -> IQZConfigWriter* {
+    if (group.empty()) return writer;
+    for (auto& [name, element] : groups)
+      if (name == group) return element.get();
+    Ref<IQZConfigWriterElements> elements = WriterElement(writer)->get_Elements();
+    Ref<IQZConfigWriterElement> element = elements->FindItem(group);
+    if (!element) element = elements->Add(group, nullptr);
+    groups.emplace_back(group, element);
+    return element.get();
+  };
+  for (const TQZPublishedProperty& p : lines) {
+    switch (p.Kind) {
+      case pkGroup:
+        if (!p.IsOptional()) groupWriter(p.Name);
+        continue;
+      case pkPart:
+        if (const TQZObject* part = p.GetPart(instance)) SaveClass(writer, part, p.PartClass());
+        continue;
+      case pkChild:
+        p.SaveChild(instance, WriterElement(writer), p.Name);
+        continue;
+      default:
+        break;
+    }
+    if (IsStorablePropertyKind(p.Kind) && (!p.Applies || p.Applies(instance)) &&
+        p.IsStoredFor(instance))
+      WritePublishedProperty(groupWriter(p.InElement), instance, p);
+  }
+}
+
+void ResetLines(TQZObject* instance, std::span<const TQZPublishedProperty> lines, bool parts) {
+  for (const TQZPublishedProperty& p : lines) {
+    if (p.Kind == pkPart && parts) {
+      if (TQZObject* part = p.GetPart(instance))
+        ForEachClass(p.PartClass(),
+                     [&](const TQZPublishedClass& c) { ResetLines(part, c.Properties, true); });
+    } else if (p.HasDefault && IsStorablePropertyKind(p.Kind) &&
+               (!p.Applies || p.Applies(instance))) {
+      SetDefault(instance, p);
+    }
+  }
+}
+}  // namespace
+
 void SavePublishedProperties(IQZConfigWriter* writer, const TQZObject* instance,
                              const TQZPublishedClass& cls) {
-  ForEachClass(cls, [&](const TQZPublishedClass& c) {
-    for (const TQZPublishedProperty& p : c.Properties)
-      if (IsStorablePropertyKind(p.Kind) && p.IsStoredFor(instance))
-        WritePublishedProperty(writer, instance, p);
-  });
+  SaveClass(writer, instance, cls);
 }
 
 void LoadPublishedProperties(IQZConfigReader* reader, TQZObject* instance,
                              const TQZPublishedClass& cls) {
   if (!reader) CreateParamNotInitializedError("Reader", "LoadPublishedProperties")->Raise();
-  ForEachClass(cls, [&](const TQZPublishedClass& c) {
-    for (const TQZPublishedProperty& p : c.Properties) {
-      if (!IsStorablePropertyKind(p.Kind)) continue;
-      if (reader->IsAssigned(p.Name)) {
-        ReadPublishedProperty(reader, instance, p);
-      } else if (p.HasDefault && p.StoredKind == TQZStoredKind::Always) {
-        // Written with its default, so not stored.
-        SetDefault(instance, p);
-      }
+  std::vector<TStagedValue> values;
+  std::vector<TStagedChild> children;
+  StageClass(reader, instance, cls, values, children);
+  for (const TStagedValue& v : values) AssignValue(v);
+  for (const TStagedChild& c : children) {
+    if (c.Prop->ReadChild) {
+      if (c.Assign) c.Assign();
+    } else {
+      c.Prop->LoadChild(c.Object, ReaderElement(reader), c.Prop->Name);
     }
-  });
+  }
 }
 
 void ResetPublishedProperties(TQZObject* instance, const TQZPublishedClass& cls) {
-  ForEachClass(cls, [&](const TQZPublishedClass& c) {
-    for (const TQZPublishedProperty& p : c.Properties)
-      if (p.HasDefault && IsStorablePropertyKind(p.Kind)) SetDefault(instance, p);
-  });
+  ForEachClass(cls, [&](const TQZPublishedClass& c) { ResetLines(instance, c.Properties, true); });
+}
+
+void ApplyPublishedDefaults(TQZObject* instance, std::span<const TQZPublishedProperty> lines) {
+  ResetLines(instance, lines, false);
 }
 
 }  // namespace qz

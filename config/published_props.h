@@ -31,12 +31,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "config/config_tree.h"
 #include "config/scheme_service.h"
@@ -48,6 +51,7 @@ namespace qz {
 
 struct IQZConfigReader;
 struct IQZConfigWriter;
+struct TQZPublishedClass;
 
 // The kinds of published properties.
 enum TQZPropertyKind : uint8_t {
@@ -61,15 +65,24 @@ enum TQZPropertyKind : uint8_t {
   pkString,     // UTF-8 text
   pkNativeInt,  // pointer-sized integer
   pkInt64,      // any other 64-bit integer
+  pkGuid,       // TGUID
   // Kinds without a stored form.
   pkWideChar,
   pkUInt64,
   pkVariant,
   pkInterface,
+  // Table lines that are not attributes: an inline element holding attributes of the table
+  // (Group), a child element or sequence (Child, Sequence), and the table of a contained
+  // object whose lines join this one (Part).
+  pkGroup,
+  pkChild,
+  pkPart,
 };
 
 // True when the kind has a configuration form.
-constexpr bool IsStorablePropertyKind(TQZPropertyKind k) noexcept { return k <= pkInt64; }
+constexpr bool IsStorablePropertyKind(TQZPropertyKind k) noexcept { return k <= pkGuid; }
+// True for the lines that describe elements rather than attributes.
+constexpr bool IsStructuralPropertyKind(TQZPropertyKind k) noexcept { return k >= pkGroup; }
 
 // Kind tags for accessor types that more than one kind shares.
 namespace pk {
@@ -166,30 +179,82 @@ struct TQZPublishedProperty {
   void (*SetFloat)(TQZObject*, double) = nullptr;
   std::string (*GetString)(const TQZObject*) = nullptr;
   void (*SetString)(TQZObject*, std::string_view) = nullptr;
+  TGUID (*GetGuid)(const TQZObject*) = nullptr;
+  void (*SetGuid)(TQZObject*, const TGUID&) = nullptr;
+  // Accessors of an interface: whether the object answers it (nil: every object of the
+  // class has the property). Objects without it neither load nor save the property.
+  bool (*Applies)(const TQZObject*) = nullptr;
+  std::string_view StrDefault;  // strings
+  bool HasPriority = false;
+  uint32_t PriorityValue = 0;
+  // A property stored by a condition whose absence in a file stands for its default.
+  bool AbsentIsDefault = false;
+  // The inline element (a Group line of the table) that holds the attribute; empty: the
+  // object's own element.
+  std::string_view InElement;
+  // Checks an ordinal value read from a file before anything is assigned; raises to refuse it.
+  void (*CheckOrd)(const TQZObject*, int64_t) = nullptr;
+  // Structural lines. Group: ChildOptional. Child / Sequence: the element's type, whether it
+  // is a sequence, and the functions that load it from / save it into the parent element.
+  // Part: the contained object and its class's table.
+  Ref<IQZConfigSchemeType> (*ChildType)() = nullptr;
+  bool ChildOptional = false;
+  bool ChildSequence = false;
+  // Called with the parent element and the line's name. LoadChild loads after the table's
+  // attributes are assigned; ReadChild (when set, in its place) reads with the attributes,
+  // before anything is assigned, and answers what assigns the values it read.
+  void (*LoadChild)(TQZObject*, IQZConfigReaderElement*, std::string_view) = nullptr;
+  std::function<void()> (*ReadChild)(TQZObject*, IQZConfigReaderElement*,
+                                     std::string_view) = nullptr;
+  void (*SaveChild)(const TQZObject*, IQZConfigWriterElement*, std::string_view) = nullptr;
+  TQZObject* (*GetPart)(const TQZObject*) = nullptr;
+  const TQZPublishedClass& (*PartClass)() = nullptr;
 
   // Declaration modifiers.
   //
-  // Default: only ordinal kinds, sets and 64-bit integers have defaults. Date-time, float and
-  // string properties are always stored (their scheme attributes have no default), so a
+  // Default: ordinal kinds, sets, 64-bit integers and strings have defaults. Date-time and
+  // float properties are always stored (their scheme attributes have no default), so a
   // Default on them does not compile: the value type is refused here, and a table evaluated
-  // at compile time (QZ_PUBLISHED_PROPERTIES) refuses any default on those kinds.
+  // at compile time (QZ_PUBLISHED_PROPERTIES) refuses a default on a kind without one.
   template <class V>
   constexpr TQZPublishedProperty Default(V value) const {
     static_assert(!std::is_floating_point_v<V>,
                   "date-time and float properties have no default (always stored)");
-    static_assert(!std::is_convertible_v<V, std::string_view>,
-                  "string properties have no default (always stored)");
-    static_assert(IsQZSet<V>::value || std::is_enum_v<V> || std::is_integral_v<V>,
+    static_assert(IsQZSet<V>::value || std::is_enum_v<V> || std::is_integral_v<V> ||
+                      std::is_convertible_v<V, std::string_view>,
                   "unsupported default value");
     if (std::is_constant_evaluated() && !HasDefaultForm(Kind))
       throw "this property kind has no default (always stored)";
     TQZPublishedProperty p = *this;
     p.HasDefault = true;
-    if constexpr (IsQZSet<V>::value) {
+    if constexpr (std::is_convertible_v<V, std::string_view>) {
+      if (std::is_constant_evaluated() && Kind != pkString)
+        throw "a text default needs a string property";
+      p.StrDefault = std::string_view(value);
+    } else if constexpr (IsQZSet<V>::value) {
       p.OrdDefault = static_cast<int64_t>(value.Bits());
     } else {
       p.OrdDefault = static_cast<int64_t>(value);
     }
+    return p;
+  }
+  // The attribute's priority in the scheme (the order of attributes in stored files).
+  constexpr TQZPublishedProperty Priority(uint32_t priority) const {
+    TQZPublishedProperty p = *this;
+    p.HasPriority = true;
+    p.PriorityValue = priority;
+    return p;
+  }
+  // The attribute lives in the inline element declared by the table's Group line of that name.
+  constexpr TQZPublishedProperty In(std::string_view group) const {
+    TQZPublishedProperty p = *this;
+    p.InElement = group;
+    return p;
+  }
+  // A check of ordinal values read from a file, run before any property is assigned.
+  constexpr TQZPublishedProperty Check(void (*check)(const TQZObject*, int64_t)) const {
+    TQZPublishedProperty p = *this;
+    p.CheckOrd = check;
     return p;
   }
   // The kinds whose attribute can carry a default.
@@ -202,6 +267,7 @@ struct TQZPublishedProperty {
       case pkSet:
       case pkNativeInt:
       case pkInt64:
+      case pkString:
         return true;
       default:
         return false;
@@ -222,6 +288,13 @@ struct TQZPublishedProperty {
   // The stored condition decided by a const member function of the declaring class.
   template <auto Fn>
   constexpr TQZPublishedProperty StoredIf() const;
+  // Loading sets the default when the attribute was not written, as for an always-stored
+  // property, although a stored condition decides whether it is written.
+  constexpr TQZPublishedProperty AbsentMeansDefault() const {
+    TQZPublishedProperty p = *this;
+    p.AbsentIsDefault = true;
+    return p;
+  }
   constexpr TQZPublishedProperty Optional(bool optional) const {
     TQZPublishedProperty p = *this;
     p.OptionalOverride = optional ? 1 : 0;
@@ -232,6 +305,7 @@ struct TQZPublishedProperty {
   // "always", makes the attribute optional.
   bool IsOptional() const noexcept {
     if (OptionalOverride >= 0) return OptionalOverride != 0;
+    if (IsStructuralPropertyKind(Kind)) return ChildOptional;
     return HasDefault || StoredKind != TQZStoredKind::Always;
   }
   bool IsStoredFor(const TQZObject* obj) const {
@@ -257,6 +331,11 @@ struct MemberTraits<V (T::*)() const> {
 };
 template <class T, class V>
 struct MemberTraits<V (T::*)() const noexcept> : MemberTraits<V (T::*)() const> {};
+// Interface getters (get_X) are not const.
+template <class T, class V>
+struct MemberTraits<V (T::*)()> : MemberTraits<V (T::*)() const> {};
+template <class T, class V>
+struct MemberTraits<V (T::*)() noexcept> : MemberTraits<V (T::*)() const> {};
 template <class T, class V>
 struct MemberTraits<V T::*> {
   using Class = T;
@@ -286,6 +365,8 @@ constexpr TQZPropertyKind DeduceKind() {
     return pkWideChar;
   } else if constexpr (std::is_same_v<V, std::string>) {
     return pkString;
+  } else if constexpr (std::is_same_v<V, TGUID>) {
+    return pkGuid;
   } else if constexpr (IsQZSet<V>::value) {
     return pkSet;
   } else if constexpr (std::is_enum_v<V>) {
@@ -320,14 +401,22 @@ const T* Self(const TQZObject* obj);
 [[noreturn]] void RaisePropertyObjectMismatch(const TQZObject* obj, std::string_view cls);
 
 template <class T>
+std::string_view OwnerName() {
+  if constexpr (std::is_base_of_v<TQZObject, T>) {
+    return T::StaticClass()->Name;
+  } else {
+    return T::InterfaceName;
+  }
+}
+template <class T>
 T* Self(TQZObject* obj) {
   if (T* t = dynamic_cast<T*>(obj)) return t;
-  RaisePropertyObjectMismatch(obj, T::StaticClass()->Name);
+  RaisePropertyObjectMismatch(obj, OwnerName<T>());
 }
 template <class T>
 const T* Self(const TQZObject* obj) {
   if (const T* t = dynamic_cast<const T*>(obj)) return t;
-  RaisePropertyObjectMismatch(obj, T::StaticClass()->Name);
+  RaisePropertyObjectMismatch(obj, OwnerName<T>());
 }
 
 template <auto M>
@@ -335,8 +424,11 @@ decltype(auto) Get(const TQZObject* obj) {
   using Tr = MemberTraits<decltype(M)>;
   if constexpr (Tr::IsField) {
     return (Self<typename Tr::Class>(obj)->*M);
-  } else {
+  } else if constexpr (requires(const typename Tr::Class* c) { (c->*M)(); }) {
     return (Self<typename Tr::Class>(obj)->*M)();
+  } else {
+    // An interface getter: reading does not change the object.
+    return (const_cast<typename Tr::Class*>(Self<typename Tr::Class>(obj))->*M)();
   }
 }
 template <auto G, auto S, class V>
@@ -359,18 +451,27 @@ constexpr TQZPublishedProperty Prop(std::string_view name) {
   using Tr = detail::MemberTraits<decltype(Getter)>;
   using T = typename Tr::Class;
   using V = typename Tr::Value;
-  static_assert(std::is_base_of_v<TQZObject, T>, "published classes derive from TQZObject");
+  static_assert(std::is_base_of_v<TQZObject, T> || std::is_base_of_v<IUnknown, T>,
+                "published accessors belong to a class derived from TQZObject or an interface");
   constexpr TQZPropertyKind kind = detail::DeduceKind<V, KindTag>();
   TQZPublishedProperty p;
   p.Name = name;
   p.Kind = kind;
-  p.Owner = &T::StaticClass;
+  if constexpr (std::is_base_of_v<TQZObject, T>) {
+    p.Owner = &T::StaticClass;
+  } else {
+    // Accessors of an interface: the property exists for the objects that answer it.
+    p.Applies = [](const TQZObject* o) -> bool { return dynamic_cast<const T*>(o) != nullptr; };
+  }
   if constexpr (kind == pkEnum) p.EnumType = &EnumInfoOf<V>;
   if constexpr (kind == pkSet) {
     p.SetType = &V::TypeInfo;
     p.EnumType = &EnumInfoOf<typename IsQZSet<V>::Element>;
   }
-  if constexpr (kind == pkString) {
+  if constexpr (kind == pkGuid) {
+    p.GetGuid = [](const TQZObject* o) -> TGUID { return detail::Get<Getter>(o); };
+    p.SetGuid = [](TQZObject* o, const TGUID& v) { detail::Set<Getter, Setter>(o, v); };
+  } else if constexpr (kind == pkString) {
     p.GetString = [](const TQZObject* o) -> std::string { return detail::Get<Getter>(o); };
     p.SetString = [](TQZObject* o, std::string_view v) {
       detail::Set<Getter, Setter>(o, std::string(v));
@@ -405,6 +506,122 @@ constexpr TQZPublishedProperty TQZPublishedProperty::StoredIf() const {
   TQZPublishedProperty p = *this;
   p.StoredKind = TQZStoredKind::Method;
   p.StoredFn = [](const TQZObject* o) -> bool { return detail::Get<Fn>(o); };
+  return p;
+}
+
+// ---------------------------------------------------------------------------------------
+// Element lines of a table. Their Caption and Optional modifiers apply to the element.
+
+// An inline element (an element of an anonymous type) holding the attributes declared with
+// .In(name). Loading: a missing optional element leaves its attributes to their defaults, a
+// missing required one raises the reader's not-found error. Saving writes it when absent.
+constexpr TQZPublishedProperty Group(std::string_view name, bool optional = false) {
+  TQZPublishedProperty p;
+  p.Name = name;
+  p.Kind = pkGroup;
+  p.ChildOptional = optional;
+  return p;
+}
+
+// A child element or sequence loaded and saved by member functions of the class that take the
+// parent element: Load(IQZConfigReaderElement*), void Save(IQZConfigWriterElement*).
+// The element's type comes from typeFn when the scheme is built. A Load that answers
+// std::function<void()> only reads: it runs with the reads of the attributes, before anything
+// is assigned, and what it answers assigns the values after them (so a child that fails to
+// read leaves the object as it was). A Load that answers void loads after the attributes are
+// assigned.
+template <auto LoadFn, auto SaveFn>
+constexpr TQZPublishedProperty ChildElement(std::string_view name,
+                                            Ref<IQZConfigSchemeType> (*typeFn)(),
+                                            bool sequence = false, bool optional = false) {
+  using T = typename detail::MemberTraits<decltype(LoadFn)>::Class;
+  TQZPublishedProperty p;
+  p.Name = name;
+  p.Kind = pkChild;
+  p.Owner = &T::StaticClass;
+  p.ChildType = typeFn;
+  p.ChildSequence = sequence;
+  p.ChildOptional = optional;
+  using LoadResult = decltype((std::declval<T*>()->*LoadFn)(nullptr));
+  if constexpr (std::is_void_v<LoadResult>) {
+    p.LoadChild = [](TQZObject* o, IQZConfigReaderElement* parent, std::string_view) {
+      (detail::Self<T>(o)->*LoadFn)(parent);
+    };
+  } else {
+    static_assert(std::is_convertible_v<LoadResult, std::function<void()>>,
+                  "a child loader answers void or what assigns the values it read");
+    p.ReadChild = [](TQZObject* o, IQZConfigReaderElement* parent,
+                     std::string_view) -> std::function<void()> {
+      return (detail::Self<T>(o)->*LoadFn)(parent);
+    };
+  }
+  p.SaveChild = [](const TQZObject* o, IQZConfigWriterElement* parent, std::string_view) {
+    (const_cast<T*>(detail::Self<T>(o))->*SaveFn)(parent);
+  };
+  return p;
+}
+
+// A collection's items: the sequence "Item" (caption "Элемент") of the item type, read and
+// written by the collection's LoadItems / SaveItems.
+template <auto LoadFn, auto SaveFn>
+constexpr TQZPublishedProperty CollectionItems(Ref<IQZConfigSchemeType> (*itemTypeFn)()) {
+  return ChildElement<LoadFn, SaveFn>("Item", itemTypeFn, true).Caption("Элемент");
+}
+
+// A sequence of published objects kept in a std::vector<Ref<Item>> field: loading appends
+// the stored items (all read with the table's attributes, before anything is assigned), saving
+// writes every item.
+template <auto Field>
+constexpr TQZPublishedProperty Sequence(std::string_view name) {
+  using Tr = detail::MemberTraits<decltype(Field)>;
+  using T = typename Tr::Class;
+  using Item =
+      std::remove_pointer_t<decltype(std::declval<typename Tr::Value::value_type>().get())>;
+  TQZPublishedProperty p;
+  p.Name = name;
+  p.Kind = pkChild;
+  p.Owner = &T::StaticClass;
+  p.ChildType = []() -> Ref<IQZConfigSchemeType> { return Item::PublishedSchemeType(); };
+  p.ChildSequence = true;
+  p.ReadChild = [](TQZObject* o, IQZConfigReaderElement* parent,
+                   std::string_view n) -> std::function<void()> {
+    Ref<IQZConfigElementSequenceReader> seq = parent->get_Elements()->GetSequence(n);
+    if (!seq) return {};
+    auto loaded = std::make_shared<typename Tr::Value>();
+    while (seq->MoveNext()) {
+      auto item = Make<Item>();
+      item->Load(seq->get_Current().get());
+      loaded->push_back(std::move(item));
+    }
+    T* self = detail::Self<T>(o);
+    return [self, loaded] {
+      auto& field = self->*Field;
+      for (auto& item : *loaded) field.push_back(std::move(item));
+    };
+  };
+  p.SaveChild = [](const TQZObject* o, IQZConfigWriterElement* parent, std::string_view n) {
+    Ref<IQZConfigElementSequenceWriter> seq = parent->get_Elements()->GetSequence(n);
+    if (!seq) return;
+    Ref<IQZConfigSchemeType> type = Item::PublishedSchemeType();
+    for (const auto& item : detail::Self<T>(o)->*Field) item->Save(seq->Add(type.get()).get());
+  };
+  return p;
+}
+
+// The table of a contained object (a const member function answering it, nil when there is
+// none) whose lines join this table: its attributes and elements, loaded and saved on the
+// contained object.
+template <auto Getter>
+constexpr TQZPublishedProperty Part(std::string_view name) {
+  using Tr = detail::MemberTraits<decltype(Getter)>;
+  using T = typename Tr::Class;
+  using P = std::remove_pointer_t<typename Tr::Value>;
+  TQZPublishedProperty p;
+  p.Name = name;
+  p.Kind = pkPart;
+  p.Owner = &T::StaticClass;
+  p.GetPart = [](const TQZObject* o) -> TQZObject* { return detail::Get<Getter>(o); };
+  p.PartClass = &P::PublishedClass;
   return p;
 }
 
@@ -501,10 +718,17 @@ void ReadPublishedProperty(IQZConfigReader* reader, TQZObject* instance,
 void WritePublishedProperty(IQZConfigWriter* writer, const TQZObject* instance,
                             const TQZPublishedProperty& prop);
 
-// Whole classes, ancestors' properties first. Save writes every property whose stored
-// condition holds for the object. Load sets every property whose attribute was written, and
-// a property with a declared default that was not written back to that default; others keep
-// their values. Reset sets every property with a declared default to it.
+// Whole classes, ancestors' lines first, each class's lines in table order. Save writes every
+// property whose stored condition holds for the object (a property of a group into that
+// inline element, created when absent), a part's lines on the contained object where the
+// part stands, and every child element. Load reads every attribute first (the values, and
+// the checks of the lines that declare one) and only then assigns: a property whose
+// attribute was written gets the stored value, a property with a declared default that was
+// not written gets that default, others keep their values; a read or check that fails leaves
+// every property as it was. Child lines that read before assigning (sequences, child elements
+// whose loader answers what assigns) are read with the attributes and assigned after them;
+// the other child elements are loaded after that; both in table order. Reset
+// sets every property with a declared default (parts' too) to it.
 void SavePublishedProperties(IQZConfigWriter* writer, const TQZObject* instance,
                              const TQZPublishedClass& cls);
 void LoadPublishedProperties(IQZConfigReader* reader, TQZObject* instance,
@@ -524,30 +748,15 @@ void ResetPublished(T& obj) {
   ResetPublishedProperties(&obj, T::PublishedClass());
 }
 
-// A published class that is one declaration away from being persistable: it answers
-// IQZConfigPersist / IQZConfigPersistEx (one entry answers both), so the configuration
-// document's WriteObject / WriteObjectEx / ReadObject and every element's ReadObject /
-// WriteObject take it directly. Load and Save are LoadPublished / SavePublished of the
-// class's table; the scheme type is the class's published type. A class with children
-// overrides Load / Save and calls the inherited ones first.
-//
-//     class TQZMyOptions : public TQZPublishedPersist<TQZMyOptions> {
-//       QZ_CLASS(TQZMyOptions, TQZInterfacedObject)
-//       QZ_PUBLISHED(TQZMyOptions)
-//       ...
-//     };
-template <class Self, class Base = TQZInterfacedObject, class... More>
-class TQZPublishedPersist : public TQZImplements<Base, IQZConfigPersistEx, More...> {
- public:
-  using TQZImplements<Base, IQZConfigPersistEx, More...>::TQZImplements;
-  void Load(IQZConfigReaderElement* reader) override {
-    LoadPublishedProperties(reader, static_cast<Self*>(this), Self::PublishedClass());
-  }
-  void Save(IQZConfigWriterElement* writer) override {
-    SavePublishedProperties(writer, static_cast<const Self*>(this), Self::PublishedClass());
-  }
-  Ref<IQZConfigSchemeType> get_SchemeType() override { return Self::PublishedSchemeType(); }
-};
+// Sets the properties of one table that declare a default to it (ancestors and parts are
+// left alone): the constructor of a published class takes its defaults from its table, so a
+// new object and one loaded from a file without the attributes are equal. Needs no
+// registration.
+void ApplyPublishedDefaults(TQZObject* instance, std::span<const TQZPublishedProperty> lines);
+template <class T>
+void InitPublishedDefaults(T* obj) {
+  ApplyPublishedDefaults(obj, T::PublishedClass().Properties);
+}
 
 // Adds the class's own properties to a type builder (the builder of a class that writes its
 // own build procedure).
@@ -568,6 +777,13 @@ void DefinePublishedProperties(IQZPublishedConfigSchemeTypeBuilder* builder,
  private:
 
 #define QZ_PROP(Name) ::qz::Prop<&QzPublishedSelf::Get##Name, &QzPublishedSelf::Set##Name>(#Name)
+// A property bound to the interface accessors get_Name / set_Name of the class: loading goes
+// through the setter (its checks and notifications).
+#define QZ_PROP_INTF(Name) \
+  ::qz::Prop<&QzPublishedSelf::get_##Name, &QzPublishedSelf::set_##Name>(#Name)
+// A property of the interface Intf (get_Name / set_Name), declared by a class whose objects may
+// answer it: it is loaded and saved for the objects that do.
+#define QZ_PROP_OF(Intf, Name) ::qz::Prop<&Intf::get_##Name, &Intf::set_##Name>(#Name)
 #define QZ_PROP_AS(Name, KindTag) \
   ::qz::Prop<&QzPublishedSelf::Get##Name, &QzPublishedSelf::Set##Name, ::qz::pk::KindTag>(#Name)
 // A property stored in a field of the class.
@@ -580,7 +796,7 @@ void DefinePublishedProperties(IQZPublishedConfigSchemeTypeBuilder* builder,
 // Extras: a function (IQZPublishedConfigSchemeTypeBuilder*) adding the class's elements.
 #define QZ_PUBLISHED_PROPERTIES_EX(Cls, Extras, ...)                                  \
   const ::qz::TQZPublishedClass& Cls::PublishedClass() {                              \
-    using QzPublishedSelf = Cls;                                                      \
+    using QzPublishedSelf [[maybe_unused]] = Cls;                                     \
     static constexpr ::qz::TQZPublishedProperty kProperties[] = {__VA_ARGS__};        \
     static const ::qz::TQZPublishedClass cls(&Cls::StaticClass, kProperties, Extras); \
     return cls;                                                                       \

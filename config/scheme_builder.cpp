@@ -64,8 +64,9 @@ void TQZConfigSchemeAttributesBuilder::AddEnumEx(sv name, const TQZNameList& nam
                                               S(caption)));
 }
 
-void TQZConfigSchemeAttributesBuilder::AddSet(sv name, const TQZNameList& names, const TQZNameList& descs,
-                                              uint8_t valueSize, bool optional, sv caption) {
+void TQZConfigSchemeAttributesBuilder::AddSet(sv name, const TQZNameList& names,
+                                              const TQZNameList& descs, uint8_t valueSize,
+                                              bool optional, sv caption) {
   Append(Make<TQZConfigSchemeAttributeSet>(S(name), Items(names, descs, valueSize), S(caption),
                                            optional));
 }
@@ -159,10 +160,10 @@ Ref<TQZConfigSchemeTypeBuilder> TQZConfigSchemeTypeBuilder::CreateNested() {
   return nested;
 }
 
-HRESULT TQZConfigSchemeTypeBuilder::QueryInterface(const TGUID& iid, void** obj) noexcept {
+HRESULT TQZConfigSchemeTypeBuilder::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
   if (iid == IID_ConfigSchemeTypeBuilderAlt)
-    return TQZImplements::QueryInterface(IQZConfigSchemeTypeBuilder::IID, obj);
-  return TQZImplements::QueryInterface(iid, obj);
+    return TQZImplements::DoQueryInterface(IQZConfigSchemeTypeBuilder::IID, obj);
+  return TQZImplements::DoQueryInterface(iid, obj);
 }
 
 // The attribute and element builders are created on first use.

@@ -103,14 +103,14 @@ struct IQZConfigSchemeAttributesBuilder : IUnknown {
   // A character default goes through AddCharEx (it would otherwise pass as "optional").
   void AddChar(sv name, char def, sv caption) = delete;
   virtual void AddCharEx(sv name, char def, sv caption) = 0;
-  virtual void AddEnum(sv name, const TQZNameList& names, const TQZNameList& descs, uint8_t valueSize,
-                       sv caption) = 0;
-  virtual void AddEnum(sv name, const TQZNameList& names, const TQZNameList& descs, uint8_t valueSize,
-                       bool optional, sv caption) = 0;
-  virtual void AddEnum(sv name, const TQZNameList& names, const TQZNameList& descs, uint8_t valueSize,
-                       int32_t def, sv caption) = 0;
-  virtual void AddEnumEx(sv name, const TQZNameList& names, const TQZNameList& descs, uint8_t valueSize,
-                         int32_t def, sv caption) = 0;
+  virtual void AddEnum(sv name, const TQZNameList& names, const TQZNameList& descs,
+                       uint8_t valueSize, sv caption) = 0;
+  virtual void AddEnum(sv name, const TQZNameList& names, const TQZNameList& descs,
+                       uint8_t valueSize, bool optional, sv caption) = 0;
+  virtual void AddEnum(sv name, const TQZNameList& names, const TQZNameList& descs,
+                       uint8_t valueSize, int32_t def, sv caption) = 0;
+  virtual void AddEnumEx(sv name, const TQZNameList& names, const TQZNameList& descs,
+                         uint8_t valueSize, int32_t def, sv caption) = 0;
   virtual void AddEnum(sv name, const TQZNameList& names, uint8_t valueSize, sv caption) = 0;
   virtual void AddEnum(sv name, const TQZNameList& names, uint8_t valueSize, bool optional,
                        sv caption) = 0;
@@ -118,14 +118,14 @@ struct IQZConfigSchemeAttributesBuilder : IUnknown {
                        sv caption) = 0;
   virtual void AddEnumEx(sv name, const TQZNameList& names, uint8_t valueSize, int32_t def,
                          sv caption) = 0;
-  virtual void AddSet(sv name, const TQZNameList& names, const TQZNameList& descs, uint8_t valueSize,
-                      sv caption) = 0;
-  virtual void AddSet(sv name, const TQZNameList& names, const TQZNameList& descs, uint8_t valueSize,
-                      bool optional, sv caption) = 0;
-  virtual void AddSet(sv name, const TQZNameList& names, const TQZNameList& descs, uint8_t valueSize,
-                      uint64_t def, sv caption) = 0;
-  virtual void AddSetEx(sv name, const TQZNameList& names, const TQZNameList& descs, uint8_t valueSize,
-                        uint64_t def, sv caption) = 0;
+  virtual void AddSet(sv name, const TQZNameList& names, const TQZNameList& descs,
+                      uint8_t valueSize, sv caption) = 0;
+  virtual void AddSet(sv name, const TQZNameList& names, const TQZNameList& descs,
+                      uint8_t valueSize, bool optional, sv caption) = 0;
+  virtual void AddSet(sv name, const TQZNameList& names, const TQZNameList& descs,
+                      uint8_t valueSize, uint64_t def, sv caption) = 0;
+  virtual void AddSetEx(sv name, const TQZNameList& names, const TQZNameList& descs,
+                        uint8_t valueSize, uint64_t def, sv caption) = 0;
   virtual void AddSet(sv name, const TQZNameList& names, uint8_t valueSize, sv caption) = 0;
   virtual void AddSet(sv name, const TQZNameList& names, uint8_t valueSize, bool optional,
                       sv caption) = 0;
@@ -435,8 +435,10 @@ class TQZConfigSchemeTypeBuilder
   TQZConfigSchemeTypeBuilder();
   ~TQZConfigSchemeTypeBuilder() override;
 
-  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override;
+ protected:
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
 
+ public:
   Ref<IQZConfigSchemeAttributesBuilder> get_Attributes() override;
   Ref<IQZConfigSchemeElementsBuilder> get_Elements() override;
   void SetName(std::string_view name) override { fType->SetName(std::string(name)); }

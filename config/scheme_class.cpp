@@ -70,8 +70,15 @@ void TQZConfigSchemeAttributesBuilder::AddProperty(const TQZPublishedProperty& p
         AddInt64(name, optional, caption);
       }
       break;
-    case pkString:  // no defaults: always stored
-      AddString(name, optional, caption);
+    case pkString:
+      if (useDefault) {
+        AddStringEx(name, prop.StrDefault, caption);
+      } else {
+        AddString(name, optional, caption);
+      }
+      break;
+    case pkGuid:
+      AddGuid(name, optional, caption);
       break;
     default:
       CreateSenderError(this, SUnsupportedSchemePropertyType)->Raise();

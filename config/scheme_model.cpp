@@ -49,12 +49,11 @@ template class TQZSchemeItemsAttribute<IQZConfigSchemeAttributeSet, sdtSet, uint
 
 // ---------------------------------------------------------------------------------------
 
-HRESULT TQZConfigSchemeElement::QueryInterface(const TGUID& iid, void** obj) noexcept {
+HRESULT TQZConfigSchemeElement::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
   if (iid == IQZConfigSchemeElementSequence::IID && !IsSequence()) {
-    if (obj) *obj = nullptr;
     return E_NOINTERFACE;
   }
-  return TQZImplements::QueryInterface(iid, obj);
+  return TQZImplements::DoQueryInterface(iid, obj);
 }
 
 void TQZConfigSchemeElement::DoDispose() {
@@ -166,14 +165,13 @@ void TQZConfigSchemeType::DoDispose() {
   TQZImplements::DoDispose();
 }
 
-HRESULT TQZConfigSchemeType::QueryInterface(const TGUID& iid, void** obj) noexcept {
+HRESULT TQZConfigSchemeType::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
   if (iid == IQZAtomicObjectSlot::IID) {
     // Not counted: the slot lives as long as the type.
-    if (!obj) return E_POINTER;
     *obj = static_cast<IQZAtomicObjectSlot*>(&fSlot);
     return S_OK;
   }
-  return TQZImplements::QueryInterface(iid, obj);
+  return TQZImplements::DoQueryInterface(iid, obj);
 }
 
 Ref<IQZConfigSchemeAttributes> TQZConfigSchemeType::get_Attributes() {

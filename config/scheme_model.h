@@ -481,8 +481,10 @@ class TQZConfigSchemeElement
         fType(std::move(type)),
         fOptional(optional) {}
 
-  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override;
+ protected:
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
 
+ public:
   std::string get_Name() override { return fName; }
   std::string get_Caption() override { return fCaption; }
   Ref<IQZConfigSchemeType> get_SchemeType() override { return fType; }
@@ -636,8 +638,10 @@ class TQZConfigSchemeType
   TQZConfigSchemeType();
   ~TQZConfigSchemeType() override;
 
-  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override;
+ protected:
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
 
+ public:
   std::string get_Name() override { return fName; }
   int32_t get_Tag() override { return fTag; }
   Ref<IQZConfigSchemeAttributes> get_Attributes() override;

@@ -14,9 +14,9 @@ bool IsSameOrAncestor(const TQZTypeInfo* type, const TQZTypeInfo* of) noexcept {
 }
 }  // namespace
 
-HRESULT TQZCustomClassVendor::QueryInterface(const TGUID& iid, void** obj) noexcept {
-  const HRESULT hr = TQZImplements::QueryInterface(iid, obj);
-  if (hr == S_OK || !obj || iid != IQZClassVendorInfo::IID) return hr;
+HRESULT TQZCustomClassVendor::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  const HRESULT hr = TQZImplements::DoQueryInterface(iid, obj);
+  if (hr == S_OK || iid != IQZClassVendorInfo::IID) return hr;
   try {
     if (Ref<IQZVendorInfo> info = GetVendorInfo()) return info->QueryInterface(iid, obj);
   } catch (...) {

@@ -58,7 +58,10 @@ class TQZCustomClassVendor : public TQZImplements<TQZInterfacedVendor, IQZClassV
 
  public:
   // Also answers IQZClassVendorInfo (the vendor information).
-  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override;
+ protected:
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
+
+ public:
   Ref<IQZClassFactory> get_ClassFactory() override { return GetClassFactory(); }
   virtual Ref<IQZClassFactory> GetClassFactory() = 0;
 };
@@ -168,8 +171,8 @@ void RegisterClassVendor(TQZVendorsLocator* locator, IQZClassVendor* vendor);
 // A registered vendor list whose locator is a TQZClassVendorsLocator.
 class TQZRegisteredClassVendorsList : public TQZRegisteredVendorsList {
  protected:
-  TQZVendorsLocator* CreateLocator(bool initContexts) override {
-    return New<TQZClassVendorsLocator>(initContexts);
+  Ref<TQZVendorsLocator> CreateLocator(bool initContexts) override {
+    return Make<TQZClassVendorsLocator>(initContexts);
   }
 };
 

@@ -178,12 +178,23 @@ TEST(CompareTest, DefaultCollationKeysAgreeWithTheComparisons) {
       "\xE2\x82",
       "\xF0\x9F\x98\x80",
       "\xC0\xAF",
+      std::string("\0", 1),
+      "\x01",
+      "\xED\xA0\x80" /* an encoded surrogate */,
+      "\xF4\x90\x80\x80" /* past U+10FFFF */,
+      "\xC3" /* a lead byte alone */,
+      "\xEA\xB0\x80" /* a Hangul syllable */,
+      "\xE1\x84\x80\xE1\x85\xA1" /* its conjoining jamo */,
+      "\xCC\xA3" /* dot below */,
+      "\xE2\x80\x8B" /* zero width space */,
+      "\xEF\xAC\x81" /* fi ligature */,
   };
   std::vector<std::string> texts = {"", "Item0", "item0", "ITEM_1"};
   std::mt19937 rng(20261218);
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 400; ++i) {
     std::string t;
-    const int len = static_cast<int>(rng() % 5);
+    // Now and then a long text, whose key is read in several parts.
+    const int len = static_cast<int>(i % 8 == 0 ? 20 + rng() % 60 : rng() % 5);
     for (int k = 0; k < len; ++k) t += parts[rng() % parts.size()];
     texts.push_back(t);
   }

@@ -27,7 +27,7 @@ class TTypeInfo : public TQZImplements<TQZCustomInterfacedObject, IQZTypeInfo> {
 };
 
 Ref<IQZTypeInfo> Type(const char* ns, const char* name) {
-  return Ref<IQZTypeInfo>(static_cast<IQZTypeInfo*>(New<TTypeInfo>(ns, name)));
+  return Ref<IQZTypeInfo>(static_cast<IQZTypeInfo*>(Make<TTypeInfo>(ns, name).get()));
 }
 
 TEST(EnumTypeInfoService, QualifiedNames) {

@@ -25,9 +25,9 @@ std::vector<Ref<IUnknown>> FillFrom(IQZEnumerator& e, int32_t hint, Fetch&& fetc
 
 }  // namespace
 
-HRESULT TQZCustomEnumerator::QueryInterface(const TGUID& iid, void** obj) noexcept {
-  const HRESULT hr = TQZImplements::QueryInterface(iid, obj);
-  if (hr == S_OK || !obj || iid != IQZList::IID) return hr;
+HRESULT TQZCustomEnumerator::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  const HRESULT hr = TQZImplements::DoQueryInterface(iid, obj);
+  if (hr == S_OK || iid != IQZList::IID) return hr;
   try {
     Ref<IQZList> list;
     GetList(list);

@@ -23,8 +23,10 @@ class TQZCustomEnumerator : public TQZImplements<TQZCustomInterfacedObject, IQZE
  public:
   // The inherited answers first; then IQZList, answered by GetList (nil when building the
   // list raised).
-  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override;
+ protected:
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
 
+ public:
   // A new list of all elements (resets the enumerator first); 0.
   virtual int32_t GetList(Ref<IQZList>& list);
   // The initial capacity of that list.

@@ -169,7 +169,7 @@ TEST(EQZExceptionSender, CountedSenderOutlivesItsOwner) {
 
 TEST(EQZExceptionSender, UnreferencedInterfacedSenderIsNotCounted) {
   // Counting an object nobody references would destroy it when the exception goes.
-  TQZInterfacedObject* obj = New<TQZInterfacedObject>();
+  TQZInterfacedObject* obj = CreateInstance<TQZInterfacedObject>();
   ASSERT_EQ(obj->RefCount(), 0);
   {
     EQZException e(obj, "m");

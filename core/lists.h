@@ -305,18 +305,8 @@ class TQZCustomList : public TQZCustomListReader<T> {
 };
 
 // ---------------------------------------------------------------------------------------
-// Interface-counted lifetime: a new list has count 0; the first interface reference makes
-// it 1 and the last release frees it. AddOwnership adds an owner's reference.
-template <class Base>
-class TQZInterfaceCounted : public Base, public InterfaceCountedTag {
- public:
-  using Base::Base;
-  void AfterConstruction() noexcept override { this->DecrementToZeroCount(); }
-  int32_t AddOwnership() noexcept override {
-    return TQZObject::VisibleCount(this->fCount.fetch_add(1, std::memory_order_acq_rel));
-  }
-};
-
+// Interface-counted lists (TQZInterfaceCounted, core/object.h): a new list has count 0; the
+// first interface reference makes it 1 and the last release frees it.
 template <class T>
 class TQZCustomInterfacedListReader : public TQZInterfaceCounted<TQZCustomListReader<T>> {
   QZ_CLASS(TQZCustomInterfacedListReader, TQZCustomListReader<T>)
@@ -343,14 +333,7 @@ class TQZListPublisher : public TQZImplements<Base, IList<T>> {
  public:
   using Impl::Impl;
 
-  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override {
-    if (obj && IsWireIID(iid)) {
-      *obj = static_cast<IList<T>*>(this);
-      this->AddRef();
-      return S_OK;
-    }
-    return Impl::QueryInterface(iid, obj);
-  }
+  // The wire GUIDs are entries of their own, so queries answer them too.
   void* GetInterfaceEntry(const TGUID& iid) noexcept override {
     if (IsWireIID(iid)) return static_cast<IList<T>*>(this);
     return Impl::GetInterfaceEntry(iid);
@@ -414,9 +397,9 @@ class TQZInterfacedList : public TQZListPublisher<TQZCustomInterfacedList<T>, T>
  public:
   using TQZListPublisher<TQZCustomInterfacedList<T>, T>::TQZListPublisher;
   // A new list whose returned reference is its only one.
-  static Ref<IList<T>> New() { return qz::New<TQZInterfacedList>()->AsList(); }
+  static Ref<IList<T>> New() { return qz::Make<TQZInterfacedList>()->AsList(); }
   static Ref<IList<T>> New(int64_t capacity) {
-    return qz::New<TQZInterfacedList>(capacity)->AsList();
+    return qz::Make<TQZInterfacedList>(capacity)->AsList();
   }
 };
 
@@ -453,8 +436,8 @@ class TQZTypedList : public TQZListPublisher<TQZCustomInterfacedList<T>, T> {
  public:
   using Publisher::Publisher;
 
-  static Ref<IList<T>> New() { return qz::New<Self>()->AsList(); }
-  static Ref<IList<T>> New(int64_t capacity) { return qz::New<Self>(capacity)->AsList(); }
+  static Ref<IList<T>> New() { return qz::Make<Self>()->AsList(); }
+  static Ref<IList<T>> New(int64_t capacity) { return qz::Make<Self>(capacity)->AsList(); }
 
   int64_t IndexOf(const T& item) override {
     const T* data = this->fStorage.Data();

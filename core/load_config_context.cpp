@@ -131,27 +131,22 @@ void TQZLoadConfigContext::DoDispose() {
 // ---------------------------------------------------------------------------------------
 
 TQZLoadConfigContext* BeginLoadConfigOf(TQZLoadConfigContext* (*factory)()) {
-  TQZLoadConfigContext* ctx = factory();
-  try {
-    Ref<IQZLoadConfigContext> parent;
-    if (TryGetContextValue(parent)) ctx->fParent = parent;
-    Ref<IQZExecutionContext> exec = GetCurrentExecutionContext();
-    exec->Push(IQZLoadConfigContext::IID, static_cast<IQZLoadConfigContext*>(ctx));
-    ctx->fExecutionContext = Ref<IUnknown>(static_cast<IUnknown*>(exec.get()));
-  } catch (...) {
-    ctx->Free();
-    throw;
-  }
-  return ctx;
+  Owned<TQZLoadConfigContext> ctx(factory());
+  Ref<IQZLoadConfigContext> parent;
+  if (TryGetContextValue(parent)) ctx->fParent = parent;
+  Ref<IQZExecutionContext> exec = GetCurrentExecutionContext();
+  exec->Push(IQZLoadConfigContext::IID, static_cast<IQZLoadConfigContext*>(ctx.get()));
+  ctx->fExecutionContext = Ref<IUnknown>(static_cast<IUnknown*>(exec.get()));
+  return ctx.detach();
 }
 
 void EndLoadConfig(TQZLoadConfigContext*& context) {
-  TQZLoadConfigContext* ctx = std::exchange(context, nullptr);
+  Owned<TQZLoadConfigContext> ctx(std::exchange(context, nullptr));
   if (!ctx) return;
   Ref<IUnknown> execUnknown = std::move(ctx->fExecutionContext);
   Ref<IQZExecutionContext> exec = execUnknown.As<IQZExecutionContext>();
   if (!exec) exec = FindCurrentExecutionContext();
-  IUnknown* value = static_cast<IQZLoadConfigContext*>(ctx);
+  IUnknown* value = static_cast<IQZLoadConfigContext*>(ctx.get());
   try {
     if (exec) exec->PopValue(IQZLoadConfigContext::IID, value);
   } catch (...) {
@@ -163,10 +158,8 @@ void EndLoadConfig(TQZLoadConfigContext*& context) {
       } catch (...) {
       }
     }
-    ctx->Free();
     throw;
   }
-  ctx->Free();
 }
 
 TQZLoadConfigFrame::~TQZLoadConfigFrame() {

@@ -129,8 +129,8 @@ TQZSharedLocaleSettingsRef TQZParentLocaleSettingsRefCacher::GetScopeSettings(IU
 TQZLocaleSettingsRefCacher* TQZParentLocaleSettingsRefCacher::GetOnce(
     std::atomic<TQZLocaleSettingsRefCacher*>& slot, IUnknown* ownerScope) {
   if (TQZLocaleSettingsRefCacher* c = slot.load(std::memory_order_acquire)) return c;
-  TQZLocaleSettingsRefCacher* created = New<TQZParentLocaleSettingsRefCacher>(ownerScope);
-  created->AddOwnership();
+  // The slot holds the cacher's reference.
+  TQZLocaleSettingsRefCacher* created = Make<TQZParentLocaleSettingsRefCacher>(ownerScope).detach();
   TQZLocaleSettingsRefCacher* expected = nullptr;
   if (slot.compare_exchange_strong(expected, created, std::memory_order_acq_rel)) return created;
   created->Release();

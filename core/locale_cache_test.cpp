@@ -28,8 +28,8 @@ class TestScope : public TQZImplements<TQZInterfacedObject, IQZInterfacesScope> 
   Ref<IUnknown> Owner;
   int ParentCalls = 0;
 
-  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override {
-    const HRESULT hr = TQZImplements::QueryInterface(iid, obj);
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override {
+    const HRESULT hr = TQZImplements::DoQueryInterface(iid, obj);
     if (hr == S_OK || !Owner) return hr;
     return Owner->QueryInterface(iid, obj);
   }

@@ -226,8 +226,8 @@ Ref<IQZInterfacesScope> TQZClassObjectsLocator::get_Scope() {
 
 // ---------------------------------------------------------------------------------------
 
-HRESULT TQZInterfacesLocator::QueryInterface(const TGUID& iid, void** obj) noexcept {
-  const HRESULT hr = TQZClassObjectsLocator::QueryInterface(iid, obj);
+HRESULT TQZInterfacesLocator::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  const HRESULT hr = TQZClassObjectsLocator::DoQueryInterface(iid, obj);
   if (hr == S_OK || !obj) return hr;
   try {
     if (!ResolvesQueryInterface(iid)) return hr;

@@ -90,7 +90,10 @@ class TQZInterfacesLocator : public TQZClassObjectsLocator {
   using TQZClassObjectsLocator::TQZClassObjectsLocator;
   // Own interfaces first; then, when ResolvesQueryInterface(iid), the object registered under
   // iid asked for iid.
-  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override;
+ protected:
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
+
+ public:
   virtual bool ResolvesQueryInterface(const TGUID& /*iid*/) { return false; }
 };
 

@@ -68,7 +68,9 @@ class TScoped
   TQZInterfacesScope* fScope = nullptr;
 };
 
-Ref<IUnknown> Foo(int tag) { return Ref<IUnknown>(static_cast<ILocTestFoo*>(New<TFoo>(tag))); }
+Ref<IUnknown> Foo(int tag) {
+  return Ref<IUnknown>(static_cast<ILocTestFoo*>(Make<TFoo>(tag).get()));
+}
 Ref<TScoped> Scoped(int tag) { return Make<TScoped>(tag); }
 IUnknown* Unk(const Ref<TScoped>& s) { return static_cast<ILocTestFoo*>(s.get()); }
 
@@ -126,7 +128,7 @@ TEST(ClassObjectsLocator, RegisterFindUnregisterInBothModes) {
 
 TEST(ClassObjectsLocator, ContextsLinkRegisteredObjectsToTheLocatorScope) {
   Ref<TQZClassObjectsLocator> l = NewLocator(true);
-  l->Scope()->Add(static_cast<ILocTestService*>(New<TService>()));
+  l->Scope()->Add(static_cast<ILocTestService*>(Make<TService>().get()));
 
   Ref<TScoped> a = Scoped(1);
   l->Register(kIdA, Unk(a));
@@ -143,7 +145,7 @@ TEST(ClassObjectsLocator, ContextsLinkRegisteredObjectsToTheLocatorScope) {
   // ... and undone: the rejected object may be registered elsewhere.
   {
     Ref<TQZClassObjectsLocator> other = NewLocator(true);
-    other->Scope()->Add(static_cast<ILocTestService*>(New<TService>()));
+    other->Scope()->Add(static_cast<ILocTestService*>(Make<TService>().get()));
     other->Register(kIdA, Unk(b));
     EXPECT_TRUE(b->FindsService());
     other->Clear();
@@ -176,7 +178,7 @@ TEST(ClassObjectsLocator, DestroyingTheLocatorReleasesObjectsAndDropsLinks) {
   Ref<TScoped> a = Scoped(1);
   {
     Ref<TQZClassObjectsLocator> l = NewLocator(true);
-    l->Scope()->Add(static_cast<ILocTestService*>(New<TService>()));
+    l->Scope()->Add(static_cast<ILocTestService*>(Make<TService>().get()));
     l->Register(kIdA, Unk(a));
     EXPECT_EQ(a->RefCount(), 2);
   }
@@ -271,7 +273,7 @@ TEST(LocatorRoutines, TypedAndPlainLocators) {
   IQZClassObjectsLocator* p = static_cast<IQZClassObjectsLocator*>(plain.get());
   Ref<ILocTestFoo> f;
   EXPECT_FALSE(LocatorTryGetObject(p, f));
-  plain->Object = Ref<IUnknown>(static_cast<ILocTestService*>(New<TService>()));
+  plain->Object = Ref<IUnknown>(static_cast<ILocTestService*>(Make<TService>().get()));
   // Found but not supporting the interface: even the try form raises.
   EXPECT_EQ(RaisedMessage([&] { LocatorTryGetObject(p, f); }),
             "Interface with {AF958895-2C85-42E2-B33D-004ED4BE4999} identifier not supported by "
@@ -345,7 +347,7 @@ TEST(LocatorRoutines, TwoStepLookupsCacheTheIntermediateLocator) {
 
 TEST(LocatorRoutines, ScopeOfAnObject) {
   Ref<TScoped> s = Scoped(1);
-  s->Scope()->Add(static_cast<ILocTestService*>(New<TService>()));
+  s->Scope()->Add(static_cast<ILocTestService*>(Make<TService>().get()));
   IUnknown* obj = Unk(s);
   EXPECT_TRUE(ScopeExists(obj, ILocTestService::IID));
   EXPECT_FALSE(ScopeExists(obj, kIdA));

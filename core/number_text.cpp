@@ -315,6 +315,7 @@ std::string RenderSection(const TPictureSection& p, double magnitude, bool write
     const int32_t intPlaces = std::max(p.IntPlaces, 1);
     if (magnitude == 0) {
       intDigits = "0";
+      fracDigits.assign(static_cast<size_t>(p.MaxDec), '0');
     } else {
       std::string digits;
       int32_t e = 0;
@@ -338,10 +339,15 @@ std::string RenderSection(const TPictureSection& p, double magnitude, bool write
   const bool allZero = intDigits.find_first_not_of('0') == std::string::npos &&
                        fracDigits.find_first_not_of('0') == std::string::npos;
 
-  // Every picture character writes at most one character, the exponent mark at most 5 more,
-  // and the first integer placeholder writes the integer digits with their separators.
+  // Every picture character writes at most two characters (a digit and its separator), the
+  // first integer placeholder the integer digits with their separators, and every exponent
+  // mark its sign and the exponent padded to the first mark's zeros.
   const auto intCount = static_cast<int32_t>(intDigits.size());
-  const size_t bound = 2 * p.Text.size() + 2 * intDigits.size() + 16;
+  size_t marks = 0;
+  if (p.Scientific)
+    for (size_t i = 0; i + 1 < p.Text.size(); ++i) marks += IsExponentAt(p.Text, i);
+  const size_t bound = 2 * p.Text.size() + 2 * intDigits.size() + 16 +
+                       marks * (static_cast<size_t>(std::max(p.ExpDigits, 12)) + 2);
   char local[256];
   std::string heap;
   char* const start = bound <= sizeof local ? local : (heap.resize(bound), heap.data());
@@ -387,7 +393,7 @@ std::string RenderSection(const TPictureSection& p, double magnitude, bool write
         *w++ = '-';
       else if (p.ExpSignAlways)
         *w++ = '+';
-      char e[8];
+      char e[12];
       const char* eEnd = std::to_chars(e, e + sizeof e, exponent < 0 ? -exponent : exponent).ptr;
       w = std::fill_n(w, std::max<std::ptrdiff_t>(0, p.ExpDigits - (eEnd - e)), '0');
       w = std::copy(static_cast<const char*>(e), eEnd, w);

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "core/date_periods.h"
 
@@ -175,6 +180,19 @@ TEST(FormatFloat, Pictures) {
   EXPECT_EQ(FormatFloat("#,##0.00", 1234.5, ',', ' '), "1 234,50");
 }
 
+TEST(FormatFloat, EveryExponentMarkWritesTheWholeExponent) {
+  // Each exponent mark of a picture writes the exponent padded to the first mark's zeros, so
+  // the text may be much longer than the picture.
+  const std::string zeros(200, '0');
+  std::string picture = "0E+" + zeros, text = "1E+" + zeros;
+  for (int k = 0; k < 8; ++k) picture += "E+", text += "E+" + zeros;
+  EXPECT_EQ(FormatFloat(picture, 1.0, &InvariantFormatSettings()), text);
+  picture = "0E-";
+  text = "1";
+  for (int k = 0; k < 100; ++k) picture += "E-", text += "E-300";
+  EXPECT_EQ(FormatFloat(picture + "E-", 1e-300, &InvariantFormatSettings()), text + "E-300E-300");
+}
+
 TEST(IntegerParsing, SixtyFourBitValues) {
   struct Case {
     const char* text;
@@ -208,6 +226,193 @@ TEST(IntegerParsing, SixtyFourBitValues) {
   EXPECT_EQ(ErrorOf([] { StrToInt("3000000000"); }),
             "EConvertError: \"3000000000\" is an invalid integer");
   EXPECT_EQ(ErrorOf([] { StrToInt64("1a"); }), "EConvertError: \"1a\" is an invalid integer");
+}
+
+// The real reader as it was before it handed the text to from_chars directly: it copies the
+// text in the invariant form and reads that. outOfRange tells a text that from_chars could
+// not hold (that reader judged overflow against underflow by an "e-" in the text).
+bool PreviousReadFloat(std::string_view text, char decimalSeparator, double& value,
+                       bool& outOfRange) {
+  outOfRange = false;
+  value = 0;
+  if (text.empty()) return false;
+  auto same = [](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+    return true;
+  };
+  {
+    std::string_view t = text;
+    bool negative = false;
+    if (t[0] == '+' || t[0] == '-') {
+      negative = t[0] == '-';
+      t.remove_prefix(1);
+    }
+    if (same(t, "nan") && t.size() == text.size()) {
+      value = std::numeric_limits<double>::quiet_NaN();
+      return true;
+    }
+    if (same(t, "inf")) {
+      value = negative ? -kInf : kInf;
+      return true;
+    }
+  }
+  std::string buf;
+  size_t i = 0;
+  if (text[i] == '+' || text[i] == '-') {
+    if (text[i] == '-') buf += '-';
+    ++i;
+  }
+  size_t digits = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') buf += text[i++], ++digits;
+  if (i < text.size() && text[i] == decimalSeparator) {
+    buf += '.';
+    ++i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') buf += text[i++], ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    buf += 'e';
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) buf += text[i++];
+    size_t expDigits = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') buf += text[i++], ++expDigits;
+    if (expDigits == 0) return false;
+  }
+  if (i != text.size()) return false;
+  const auto r = std::from_chars(buf.data(), buf.data() + buf.size(), value);
+  if (r.ec == std::errc::result_out_of_range) {
+    outOfRange = true;
+    value = buf[0] == '-' ? -0.0 : 0.0;
+    return true;
+  }
+  return r.ec == std::errc() && r.ptr == buf.data() + buf.size();
+}
+
+// Texts of the reader's grammar and near it: signs, digits, separators, exponents, blanks,
+// group separators, hexadecimal and the special words.
+std::vector<std::string> ReaderTexts() {
+  std::vector<std::string> texts = {
+      "",
+      "0",
+      "-0",
+      "+0",
+      "1.5",
+      "1,5",
+      ".5",
+      ",5",
+      "5.",
+      "5,",
+      ".",
+      ",",
+      "-.5",
+      "+,5",
+      "1e5",
+      "1E+05",
+      "1e-5",
+      "1e",
+      "1e+",
+      "e5",
+      "-e5",
+      "1.5e3",
+      "1,5e3",
+      "1 ",
+      " 1",
+      " 1 ",
+      "1 000",
+      "1,000",
+      "1.000,5",
+      "1,000.5",
+      "0x10",
+      "0X1F",
+      "0x1p3",
+      "nan",
+      "NaN",
+      "-nan",
+      "+nan",
+      "inf",
+      "-INF",
+      "+Inf",
+      "infinity",
+      "1.2.3",
+      "1,2,3",
+      "--1",
+      "+-1",
+      "-+1",
+      "++1",
+      "1e5.5",
+      "1e5,5",
+      "00012",
+      "1_000",
+      "١",
+      "\t1",
+      "1\n",
+      "12345678901234567890123",
+      "4e-320",
+      "2.4703282292062327e-324",
+      "1.7976931348623159e308",
+      "1e-400",
+      "1e400",
+  };
+  std::mt19937_64 rng(1812);
+  const std::string alphabet = "0123456789.,eE+- x";
+  for (int k = 0; k < 4000; ++k) {
+    std::string t;
+    const size_t length = rng() % 10;
+    for (size_t i = 0; i < length; ++i) t += alphabet[rng() % alphabet.size()];
+    texts.push_back(t);
+  }
+  auto digits = [&](size_t count) {
+    std::string d;
+    for (size_t i = 0; i < count; ++i) d += static_cast<char>('0' + rng() % 10);
+    return d;
+  };
+  for (int k = 0; k < 6000; ++k) {
+    std::string t;
+    const auto sign = rng() % 4;
+    if (sign == 1) t += '-';
+    if (sign == 2) t += '+';
+    t += digits(rng() % (k % 7 == 0 ? 400 : 22));
+    const auto sep = rng() % 3;
+    if (sep > 0) t += sep == 1 ? '.' : ',';
+    if (sep > 0) t += digits(rng() % (k % 11 == 0 ? 400 : 22));
+    if (rng() % 2) {
+      t += rng() % 2 ? 'e' : 'E';
+      const auto expSign = rng() % 3;
+      if (expSign == 1) t += '-';
+      if (expSign == 2) t += '+';
+      t += digits(rng() % (k % 13 == 0 ? 25 : 4));
+    }
+    if (rng() % 16 == 0) t.insert(rng() % (t.size() + 1), 1, " ,.xe"[rng() % 5]);
+    texts.push_back(t);
+  }
+  return texts;
+}
+
+TEST(FloatParsing, ReaderAcceptsWhatItAcceptedBefore) {
+  const TQZLocaleSettings ru = RussianLocale();
+  for (const std::string& text : ReaderTexts()) {
+    for (const char separator : {'.', ','}) {
+      double before = 0, after = 0;
+      bool outOfRange = false;
+      const bool was = PreviousReadFloat(text, separator, before, outOfRange);
+      const bool is = separator == '.' ? TryStrToFloatInvariant(text, after)
+                                       : TryStrToFloatFmt(text, after, &ru.FormatSettings);
+      ASSERT_EQ(is, was) << "'" << text << "' " << separator;
+      if (!is) continue;
+      if (outOfRange) {
+        // Too large or too small for a double: an infinity or a zero with the text's sign.
+        ASSERT_TRUE(std::isinf(after) || after == 0) << text;
+        ASSERT_EQ(std::signbit(after), std::signbit(before)) << text;
+      } else if (std::isnan(before)) {
+        ASSERT_TRUE(std::isnan(after)) << text;
+      } else {
+        ASSERT_EQ(after, before) << "'" << text << "' " << separator;
+        ASSERT_EQ(std::signbit(after), std::signbit(before)) << text;
+      }
+    }
+  }
 }
 
 TEST(FloatParsing, ReadersAndLenientForm) {

@@ -117,6 +117,15 @@ void TQZObject::Dispose() noexcept {
 HRESULT TQZObject::QueryInterface(const TGUID& iid, void** obj) noexcept {
   if (!obj) return E_POINTER;
   *obj = nullptr;
+  return DoQueryInterface(iid, obj);
+}
+
+HRESULT TQZObject::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  if (void* e = GetInterfaceEntry(iid)) {
+    *obj = e;
+    AddRef();
+    return S_OK;
+  }
   if (iid == IQZDisposed::IID) {
     // A live object answers S_OK with nil: callers treat that as "not disposed".
     if (IsDisposed()) {
@@ -134,42 +143,6 @@ HRESULT TQZObject::QueryInterface(const TGUID& iid, void** obj) noexcept {
 }
 
 // ---------------------------------------------------------------------------------------
-
-void TQZCustomInterfacedObject::AfterConstruction() noexcept { DecrementToZeroCount(); }
-
-int32_t TQZCustomInterfacedObject::AddOwnership() noexcept {
-  return VisibleCount(fCount.fetch_add(1, std::memory_order_acq_rel));
-}
-
-void TQZCustomContainedObject::AfterAddRef(int32_t visible) noexcept {
-  if (visible == 2) {
-    if (IUnknown* c = fController.load(std::memory_order_acquire)) c->AddRef();
-  }
-}
-
-int32_t TQZCustomContainedObject::Release() noexcept {
-  // The controller is read before the decrement: afterwards the object may already be gone.
-  IUnknown* c = fController.load(std::memory_order_acquire);
-  const int32_t visible = ReleaseCount();
-  if (visible == 1 && c) c->Release();
-  return visible;
-}
-
-void TQZCustomContainedObject::ReleaseOwnership() noexcept {
-  IUnknown* c = fController.exchange(nullptr, std::memory_order_acq_rel);
-  // After the owner's reference goes the shell no longer pins its controller.
-  const int32_t visible = ReleaseCount();
-  if (visible != 0 && c && visible >= 1) c->Release();
-}
-
-void TQZCustomHybridObject::AfterConstruction() noexcept {
-  if (!Controller()) DecrementToZeroCount();
-}
-
-int32_t TQZCustomHybridObject::AddOwnership() noexcept {
-  if (Controller()) return -1;
-  return VisibleCount(fCount.fetch_add(1, std::memory_order_acq_rel));
-}
 
 // ---------------------------------------------------------------------------------------
 
@@ -192,8 +165,7 @@ int32_t TCustomInterfacedObject::Release() noexcept {
 IQZDisposed* TQZDisposed::Instance() noexcept {
   TQZDisposed* d = gDisposed.load(std::memory_order_acquire);
   if (!d) {
-    auto* fresh = New<TQZDisposed>();
-    fresh->AddRef();
+    TQZDisposed* fresh = Make<TQZDisposed>().detach();
     TQZDisposed* expected = nullptr;
     if (gDisposed.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
       d = fresh;

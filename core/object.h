@@ -256,7 +256,10 @@ class TQZObject {
   void Free() noexcept;
   // Disposes the state now; the owner's reference stays.
   virtual void Dispose() noexcept;
-  virtual HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept;
+  // Every query of the object: a nil out pointer answers E_POINTER; otherwise the out value
+  // is cleared and DoQueryInterface answers. Classes never override this; they override
+  // DoQueryInterface.
+  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept;
   virtual int32_t AddRef() noexcept;
   virtual int32_t Release() noexcept;
   // Adds a reference for an owner of an interface-counted object; returns the previous
@@ -288,6 +291,12 @@ class TQZObject {
 
  protected:
   virtual ~TQZObject();
+
+  // The one hook for answers of a query (obj is never nil, *obj is nil on entry). Here: the
+  // interfaces the class lists (GetInterfaceEntry), then IQZDisposed and the dispose request.
+  // An override answers or refuses what it handles and passes everything else to its base
+  // (before or after the base's answer).
+  virtual HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept;
 
   // Called first on every Free() and every dispose request, also when already disposed.
   virtual void BeforeDispose() noexcept {}
@@ -329,26 +338,101 @@ void SetDisposeErrorHook(TDisposeErrorHook hook) noexcept;
 template <class Base, class... Intfs>
 class TQZImplements;
 
-// Creation: New<T>() for owner-held objects (the caller owns one reference and ends the
-// object with Free()), Make<T>() for interface-counted ones (the Ref is the only reference).
+namespace detail {
+// Constructs and runs the after-construction step; the one creator behind New and Make.
 template <class T, class... A>
-T* New(A&&... args) {
+T* Construct(A&&... args) {
   static_assert(HasOwnClassInfo<T>, "the class lacks QZ_CLASS(Class, Parent)");
   T* p = new T(std::forward<A>(args)...);
   p->AfterConstruction();
   return p;
 }
+}  // namespace detail
+
+// Interface-counted classes (count 0 after construction) are created with Make<T>(). A class
+// that counts by interfaces only without a controller (the hybrids) may also be created with
+// New<T>(controller) by the owner of its controller.
+template <class T>
+inline constexpr bool kInterfaceCounted = std::is_base_of_v<InterfaceCountedTag, T>;
+template <class T>
+inline constexpr bool kOwnerHeldCreatable = !kInterfaceCounted<T> || requires(const T& t) {
+  t.Controller();
+};
+
+// Creation: New<T>() for owner-held objects (the caller owns one reference and ends the
+// object with Free(); prefer Owned<T> / NewOwned<T>() for a local owner), Make<T>() for
+// interface-counted ones (the Ref is the only reference).
+template <class T, class... A>
+T* New(A&&... args) {
+  static_assert(kOwnerHeldCreatable<T>,
+                "New<T>() is for owner-held classes; an interface-counted class is created "
+                "with Make<T>()");
+  return detail::Construct<T>(std::forward<A>(args)...);
+}
 template <class T, class... A>
 Ref<T> Make(A&&... args) {
-  static_assert(std::is_base_of_v<InterfaceCountedTag, T>,
+  static_assert(kInterfaceCounted<T>,
                 "Make<T>() is for interface-counted classes; use New<T>() and Free()");
-  return Ref<T>(New<T>(std::forward<A>(args)...));
+  return Ref<T>(detail::Construct<T>(std::forward<A>(args)...));
+}
+
+// The virtual-constructor path: constructs any class, owner-held or interface-counted, for a
+// caller that settles the ownership itself (AddOwnership() then Free(), or a Ref). Class
+// references and factories use it; code that knows its class uses New, NewOwned or Make.
+template <class T, class... A>
+T* CreateInstance(A&&... args) {
+  return detail::Construct<T>(std::forward<A>(args)...);
+}
+
+// Owned<T>: the owner's handle of an owner-held object. It ends the object with Free() when
+// it goes (scope exit, exception, reset, assignment); detach() hands the object on (to a
+// collection, an owner field) without ending it. Move-only.
+template <class T>
+class Owned {
+ public:
+  Owned() noexcept = default;
+  Owned(std::nullptr_t) noexcept {}
+  // Takes over the owner's reference of p.
+  explicit Owned(T* p) noexcept : p_(p) {}
+  Owned(Owned&& o) noexcept : p_(o.detach()) {}
+  template <class U>
+  requires std::is_convertible_v<U*, T*> Owned(Owned<U>&& o)
+  noexcept : p_(o.detach()) {}
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  Owned& operator=(Owned&& o) noexcept {
+    reset(o.detach());
+    return *this;
+  }
+  ~Owned() { reset(); }
+
+  // Frees the held object (if any) and holds p.
+  void reset(T* p = nullptr) noexcept {
+    if (T* old = std::exchange(p_, p)) old->Free();
+  }
+  // Gives up ownership without freeing: the caller now owns the object.
+  T* detach() noexcept { return std::exchange(p_, nullptr); }
+
+  T* get() const noexcept { return p_; }
+  T* operator->() const noexcept { return p_; }
+  T& operator*() const noexcept { return *p_; }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+template <class T, class... A>
+Owned<T> NewOwned(A&&... args) {
+  return Owned<T>(New<T>(std::forward<A>(args)...));
 }
 
 // ---------------------------------------------------------------------------------------
 // Implements any set of interfaces with one AddRef/Release/QueryInterface:
 //   class TFoo : public TQZImplements<TQZInterfacedObject, IFoo, IBar> { QZ_CLASS(TFoo, ...) };
-// QueryInterface walks each listed interface and its parents, then the base's answers.
+// A query walks each listed interface and its parents (GetInterfaceEntry), then the root's
+// answers; a class adds or refuses answers by overriding the one hook DoQueryInterface, never
+// QueryInterface itself.
 template <class Base, class... Intfs>
 class TQZImplements : public Base, public Intfs... {
   static_assert(sizeof...(Intfs) > 0);
@@ -358,13 +442,8 @@ class TQZImplements : public Base, public Intfs... {
  public:
   using Base::Base;
 
+  // The entries' QueryInterface: the object's one QueryInterface.
   HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override {
-    if (!obj) return E_POINTER;
-    if (void* e = FindOwnEntry(iid)) {
-      *obj = e;
-      Base::AddRef();
-      return S_OK;
-    }
     return Base::QueryInterface(iid, obj);
   }
   int32_t AddRef() noexcept override { return Base::AddRef(); }
@@ -413,35 +492,92 @@ class TQZIntfObject : public TQZImplements<TQZObject, IUnknown> {
   QZ_CLASS(TQZIntfObject, TQZObject)
 };
 
-// Interface-counted: creation leaves count 0; interface references alone keep it alive.
-class TQZCustomInterfacedObject : public TQZObject, public InterfaceCountedTag {
-  QZ_CLASS(TQZCustomInterfacedObject, TQZObject)
+// The root classes are compositions of three mixins, each the one implementation of its
+// concern: TQZInterfaceCounted (count 0 after construction, interface references alone keep
+// the object), TQZContainedCount (references beside the owner's keep the controller) and
+// TQZReferencedMixin (core/reference.h: weak references).
 
+// Interface counting: construction leaves count 0 and the first interface reference makes it
+// 1; the last release ends the object. AddOwnership adds an owner's reference. Over a
+// contained base (one with a Controller()) the object counts by interfaces only while it has
+// no controller (the hybrid objects); with one it is owner-held.
+template <class Base>
+class TQZInterfaceCounted : public Base, public InterfaceCountedTag {
  public:
-  void AfterConstruction() noexcept override;
-  int32_t AddOwnership() noexcept override;
+  using Base::Base;
+  void AfterConstruction() noexcept override {
+    Base::AfterConstruction();
+    if (CountsByInterfaces()) this->DecrementToZeroCount();
+  }
+  int32_t AddOwnership() noexcept override {
+    if (!CountsByInterfaces()) return -1;
+    return TQZObject::VisibleCount(this->fCount.fetch_add(1, std::memory_order_acq_rel));
+  }
+
+ private:
+  bool CountsByInterfaces() const noexcept {
+    if constexpr (requires(const Base& b) { b.Controller(); }) {
+      return this->Controller() == nullptr;
+    } else {
+      return true;
+    }
+  }
+};
+
+// Contained counting: the object lives in an outer object (the controller, held uncounted).
+// While it has references besides its owner's it keeps one reference on the controller; the
+// owner's release lets go of the controller for good.
+template <class Base>
+class TQZContainedCount : public Base {
+ public:
+  using Base::Base;
+  IUnknown* Controller() const noexcept { return fController.load(std::memory_order_acquire); }
+  int32_t Release() noexcept override {
+    // Read before the decrement: afterwards the object may already be gone.
+    IUnknown* c = fController.load(std::memory_order_acquire);
+    const int32_t visible = this->ReleaseCount();
+    if (visible == 1 && c) c->Release();
+    return visible;
+  }
+
+ protected:
+  // Sets the controller when none is set yet (constructors).
+  void InitController(IUnknown* controller) noexcept {
+    IUnknown* expected = nullptr;
+    fController.compare_exchange_strong(expected, controller, std::memory_order_acq_rel);
+  }
+  void ReleaseOwnership() noexcept override {
+    IUnknown* c = fController.exchange(nullptr, std::memory_order_acq_rel);
+    // After the owner's reference goes the shell no longer pins its controller.
+    const int32_t visible = this->ReleaseCount();
+    if (visible >= 1 && c) c->Release();
+  }
+  void AfterAddRef(int32_t visible) noexcept override {
+    Base::AfterAddRef(visible);
+    if (visible == 2) {
+      if (IUnknown* c = fController.load(std::memory_order_acquire)) c->AddRef();
+    }
+  }
+
+ private:
+  std::atomic<IUnknown*> fController{nullptr};
+};
+
+// Interface-counted: creation leaves count 0; interface references alone keep it alive.
+class TQZCustomInterfacedObject : public TQZInterfaceCounted<TQZObject> {
+  QZ_CLASS(TQZCustomInterfacedObject, TQZObject)
 };
 
 class TQZInterfacedObject : public TQZImplements<TQZCustomInterfacedObject, IUnknown> {
   QZ_CLASS(TQZInterfacedObject, TQZCustomInterfacedObject)
 };
 
-// Contained in an outer object (the controller, held uncounted): while the contained object
-// has outside references besides its owner's, it keeps one reference on the controller.
-class TQZCustomContainedObject : public TQZObject {
+// Contained in an outer object (the controller).
+class TQZCustomContainedObject : public TQZContainedCount<TQZObject> {
   QZ_CLASS(TQZCustomContainedObject, TQZObject)
 
  public:
-  explicit TQZCustomContainedObject(IUnknown* controller) noexcept : fController(controller) {}
-  IUnknown* Controller() const noexcept { return fController.load(std::memory_order_acquire); }
-  int32_t Release() noexcept override;
-
- protected:
-  void ReleaseOwnership() noexcept override;
-  void AfterAddRef(int32_t visible) noexcept override;
-
- private:
-  std::atomic<IUnknown*> fController;
+  explicit TQZCustomContainedObject(IUnknown* controller) noexcept { InitController(controller); }
 };
 
 class TQZContainedObject : public TQZImplements<TQZCustomContainedObject, IUnknown> {
@@ -452,14 +588,12 @@ class TQZContainedObject : public TQZImplements<TQZCustomContainedObject, IUnkno
 };
 
 // Contained when it has a controller, interface-counted when the controller is nil.
-class TQZCustomHybridObject : public TQZContainedObject, public InterfaceCountedTag {
+class TQZCustomHybridObject : public TQZInterfaceCounted<TQZContainedObject> {
   QZ_CLASS(TQZCustomHybridObject, TQZContainedObject)
 
  public:
   explicit TQZCustomHybridObject(IUnknown* controller = nullptr) noexcept
-      : TQZContainedObject(controller) {}
-  void AfterConstruction() noexcept override;
-  int32_t AddOwnership() noexcept override;
+      : TQZInterfaceCounted(controller) {}
 };
 
 class TQZHybridObject : public TQZCustomHybridObject {
@@ -481,9 +615,12 @@ class TCustomInterfacedObject : public InterfaceCountedTag {
   TCustomInterfacedObject& operator=(const TCustomInterfacedObject&) = delete;
 
   void AfterConstruction() noexcept { fCount.fetch_sub(1, std::memory_order_acq_rel); }
-  virtual HRESULT QueryInterface(const TGUID& /*iid*/, void** obj) noexcept {
-    if (obj) *obj = nullptr;
-    return E_NOINTERFACE;
+  // Every query of the object: a nil out pointer answers E_POINTER; otherwise the out value
+  // is cleared and DoQueryInterface answers (never overridden; override DoQueryInterface).
+  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept {
+    if (!obj) return E_POINTER;
+    *obj = nullptr;
+    return DoQueryInterface(iid, obj);
   }
   virtual int32_t AddRef() noexcept { return fCount.fetch_add(1, std::memory_order_acq_rel) + 1; }
   virtual int32_t Release() noexcept;
@@ -498,9 +635,21 @@ class TCustomInterfacedObject : public InterfaceCountedTag {
   }
   // Explicit destruction by a holder of the object: raises while references remain.
   void Destroy();
+  // The entry for iid in the class's interface tables (uncounted), nil when it has none.
+  virtual void* GetInterfaceEntry(const TGUID& /*iid*/) noexcept { return nullptr; }
 
  protected:
   virtual ~TCustomInterfacedObject() = default;
+  // The one hook for answers of a query (obj is never nil, *obj is nil on entry). Here: the
+  // class's interface tables only (E_NOINTERFACE otherwise).
+  virtual HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+    if (void* e = GetInterfaceEntry(iid)) {
+      *obj = e;
+      AddRef();
+      return S_OK;
+    }
+    return E_NOINTERFACE;
+  }
 
  private:
   std::atomic<int32_t> fCount{1};
@@ -514,17 +663,15 @@ class TImplements : public Base, public Intfs... {
 
  public:
   using Base::Base;
+  // The entries' QueryInterface: the object's one QueryInterface.
   HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override {
-    if (!obj) return E_POINTER;
+    return Base::QueryInterface(iid, obj);
+  }
+  void* GetInterfaceEntry(const TGUID& iid) noexcept override {
     void* r = nullptr;
     ((r = r ? r : Match<Intfs, Intfs>(iid)), ...);
     if (!r && iid == IUnknown::IID) r = static_cast<IUnknown*>(static_cast<First*>(this));
-    if (r) {
-      *obj = r;
-      Base::AddRef();
-      return S_OK;
-    }
-    return Base::QueryInterface(iid, obj);
+    return r ? r : Base::GetInterfaceEntry(iid);
   }
   int32_t AddRef() noexcept override { return Base::AddRef(); }
   int32_t Release() noexcept override { return Base::Release(); }

@@ -10,6 +10,7 @@
 
 #include "core/except_utils.h"
 #include "core/exceptions.h"
+#include "core/lists.h"
 #include "core/log.h"
 #include "core/reference.h"
 
@@ -134,7 +135,7 @@ TEST(ObjectLifetime, ReferenceTakenDuringDisposalKeepsShell) {
 
 TEST(ObjectLifetime, FreeingUnreferencedInterfacedObjectFreesIt) {
   Counters c;
-  auto* p = New<TInterfacedProbe>(&c);
+  auto* p = CreateInstance<TInterfacedProbe>(&c);
   EXPECT_EQ(p->RefCount(), 0);
   p->Free();
   EXPECT_EQ(c.disposed, 1);
@@ -143,7 +144,7 @@ TEST(ObjectLifetime, FreeingUnreferencedInterfacedObjectFreesIt) {
 
 TEST(ObjectLifetime, OwnershipOfInterfacedObject) {
   Counters c;
-  auto* p = New<TInterfacedProbe>(&c);
+  auto* p = CreateInstance<TInterfacedProbe>(&c);
   EXPECT_EQ(p->AddOwnership(), 0);
   Ref<IProbe> i(static_cast<IProbeEx*>(p));
   p->Free();  // drops the ownership reference; the interface keeps the shell
@@ -438,7 +439,7 @@ TEST(ObjectRoutines, DestroyOfReferencedLightweightObjectRaises) {
               "Failed to delete the object of TUtility class due to interface references to it: 1");
   }
   held.reset();  // the last release frees it
-  auto* unreferenced = New<TUtility>();
+  auto* unreferenced = CreateInstance<TUtility>();
   unreferenced->Destroy();  // count 0: freed without error
 }
 
@@ -553,9 +554,6 @@ class TOtherReference : public TImplements<TQZCustomReference, IQZAccessReferenc
   Ref<IQZReference> GetReferenceInterface() noexcept override {
     return Ref<IQZReference>(static_cast<IQZAccessReference*>(this));
   }
-  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override {
-    return TImplements::QueryInterface(iid, obj);
-  }
   static IUnknown* GetTargetInterface(TQZObject* target) noexcept {
     return static_cast<IOther*>(static_cast<TRefProbe*>(target));
   }
@@ -577,6 +575,189 @@ TEST(WeakReference, ReferenceClassesChooseTheirTargetInterface) {
   t2.reset();
   p->Free();
   EXPECT_FALSE(other->get_Target());
+}
+
+// ---------------------------------------------------------------------------------------
+// A query with a nil out pointer answers E_POINTER on every root, whatever would answer the
+// identifier: a listed interface, the root's specials, the weak-reference mixin, nothing.
+
+constexpr TGUID kUnansweredIID = Guid("{0E0C2A10-7E55-4B0C-9B51-5D0B8A1E00FF}");
+
+using TReferencedHybrid = TQZImplements<TQZCustomReferencedHybridObject, IUnknown>;
+
+struct NilOutCase {
+  const char* name;
+  // Creates the object, hands its IUnknown entry to run, ends the object.
+  std::function<void(const std::function<void(IUnknown*)>& run)> with;
+};
+
+template <class T>
+NilOutCase InterfaceCountedCase(const char* name) {
+  return {name, [](const auto& run) {
+            Ref<T> o = Make<T>();
+            run(o->GetUnknownEntry());
+          }};
+}
+template <class T>
+NilOutCase OwnerHeldCase(const char* name) {
+  return {name, [](const auto& run) {
+            Owned<T> o = NewOwned<T>();
+            run(o->GetUnknownEntry());
+          }};
+}
+template <class T>
+NilOutCase ContainedCase(const char* name) {
+  return {name, [](const auto& run) {
+            Ref<TQZInterfacedObject> controller = Make<TQZInterfacedObject>();
+            Owned<T> o = NewOwned<T>(controller->GetUnknownEntry());
+            run(o->GetUnknownEntry());
+          }};
+}
+
+std::vector<NilOutCase> NilOutCases() {
+  return {
+      OwnerHeldCase<TQZIntfObject>("TQZIntfObject"),
+      InterfaceCountedCase<TQZInterfacedObject>("TQZInterfacedObject"),
+      ContainedCase<TQZContainedObject>("TQZContainedObject"),
+      InterfaceCountedCase<TQZHybridObject>("TQZHybridObject"),
+      OwnerHeldCase<TQZReferencedObject>("TQZReferencedObject"),
+      InterfaceCountedCase<TQZReferencedInterfacedObject>("TQZReferencedInterfacedObject"),
+      ContainedCase<TQZReferencedContainedObject>("TQZReferencedContainedObject"),
+      InterfaceCountedCase<TReferencedHybrid>("TQZCustomReferencedHybridObject"),
+      {"disposed shell",
+       [](const auto& run) {
+         Ref<TQZReferencedInterfacedObject> o = Make<TQZReferencedInterfacedObject>();
+         o->Dispose();
+         run(o->GetUnknownEntry());
+       }},
+      {"TInterfacedObject",
+       [](const auto& run) {
+         Ref<TInterfacedObject> o = Make<TInterfacedObject>();
+         run(static_cast<IUnknown*>(o.get()));
+       }},
+      {"TQZReference",
+       [](const auto& run) {
+         Owned<TQZReferencedObject> target = NewOwned<TQZReferencedObject>();
+         Ref<IQZReference> r = GetReference(target->GetUnknownEntry());
+         run(r.get());
+       }},
+      {"TQZInterfacedList",
+       [](const auto& run) {
+         Ref<IList<int32_t>> list = TQZInterfacedList<int32_t>::New();
+         run(list.get());
+       }},
+  };
+}
+
+TEST(QueryInterface, NilOutPointerAnswersEPointerOnEveryRoot) {
+  const TGUID iids[] = {IUnknown::IID, IQZReference::IID, IQZDisposed::IID, IID_DisposeRequest,
+                        kUnansweredIID};
+  for (const NilOutCase& c : NilOutCases()) {
+    c.with([&](IUnknown* u) {
+      ASSERT_NE(u, nullptr) << c.name;
+      const bool disposed = IsDisposed(u);
+      for (const TGUID& iid : iids)
+        EXPECT_EQ(u->QueryInterface(iid, nullptr), E_POINTER) << c.name << " " << GuidToString(iid);
+      // The refused dispose request disposed nothing.
+      EXPECT_EQ(IsDisposed(u), disposed) << c.name;
+    });
+  }
+}
+
+// The hook: one override adds answers (before or after the listed ones) for every entry.
+class THooked : public TQZImplements<TQZInterfacedObject, IProbe> {
+ public:
+  std::string Name() override { return "hooked"; }
+  Ref<IUnknown> extra;
+  bool refuseProbe = false;
+
+ protected:
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override {
+    if (refuseProbe && iid == IProbe::IID) return E_NOINTERFACE;
+    const HRESULT hr = TQZImplements::DoQueryInterface(iid, obj);
+    if (hr == S_OK || iid != IOther::IID || !extra) return hr;
+    return extra->QueryInterface(iid, obj);
+  }
+};
+
+TEST(QueryInterface, HookAnswersAndRefusesThroughEveryEntry) {
+  Counters c;
+  auto other = Ref<TOwnedProbe>::Adopt(New<TOwnedProbe>(&c));
+  Ref<THooked> h = Make<THooked>();
+  h->extra = Ref<IUnknown>(other->GetUnknownEntry());
+  IUnknown* entry = h->GetUnknownEntry();
+  Ref<IOther> o = Ref<IUnknown>(entry).As<IOther>();
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->Other(), 8);
+  EXPECT_TRUE(Ref<IUnknown>(entry).As<IProbe>());
+  h->refuseProbe = true;
+  EXPECT_FALSE(Ref<IUnknown>(entry).As<IProbe>());
+  void* p = reinterpret_cast<void*>(1);
+  EXPECT_EQ(entry->QueryInterface(IProbe::IID, &p), E_NOINTERFACE);
+  EXPECT_EQ(p, nullptr);  // the out value is cleared before the hook runs
+  EXPECT_EQ(entry->QueryInterface(IOther::IID, nullptr), E_POINTER);
+  h->extra = nullptr;
+  o = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Owned<T>: the owner's handle ends the object with Free().
+
+TEST(OwnedHandle, FreesOnScopeExitAndOnException) {
+  Counters c;
+  { Owned<TOwnedProbe> p = NewOwned<TOwnedProbe>(&c); }
+  EXPECT_EQ(c.disposed, 1);
+  EXPECT_EQ(c.destroyed, 1);
+  EXPECT_THROW(
+      {
+        Owned<TOwnedProbe> p = NewOwned<TOwnedProbe>(&c);
+        throw std::runtime_error("failed while building");
+      },
+      std::runtime_error);
+  EXPECT_EQ(c.disposed, 2);
+  EXPECT_EQ(c.destroyed, 2);
+}
+
+TEST(OwnedHandle, FreeLeavesAReferencedShellAndDetachHandsOn) {
+  Counters c;
+  Ref<IProbe> i;
+  {
+    Owned<TOwnedProbe> p = NewOwned<TOwnedProbe>(&c);
+    i = Ref<IProbe>(static_cast<IProbeEx*>(p.get()));
+    EXPECT_EQ(p->RefCount(), 2);
+  }
+  // Free() ran: disposed, the memory stays with the interface reference.
+  EXPECT_EQ(c.disposed, 1);
+  EXPECT_EQ(c.destroyed, 0);
+  EXPECT_TRUE(IsDisposed(i.get()));
+  i = nullptr;
+  EXPECT_EQ(c.destroyed, 1);
+
+  Owned<TOwnedProbe> a = NewOwned<TOwnedProbe>(&c);
+  Owned<TOwnedProbe> b = std::move(a);
+  EXPECT_FALSE(a);
+  TOwnedProbe* raw = b.detach();
+  EXPECT_FALSE(b);
+  EXPECT_EQ(c.disposed, 1);
+  b.reset(raw);                   // owned again
+  b = NewOwned<TOwnedProbe>(&c);  // the assignment frees the old object
+  EXPECT_EQ(c.disposed, 2);
+  b.reset();
+  EXPECT_EQ(c.disposed, 3);
+  EXPECT_EQ(c.destroyed, 3);
+}
+
+TEST(OwnedHandle, ContainedObjectReleasesItsControllerWithTheOwner) {
+  Counters c;
+  Ref<TQZInterfacedObject> controller = Make<TQZInterfacedObject>();
+  {
+    Owned<TProbe<TQZCustomContainedObject>> inner =
+        NewOwned<TProbe<TQZCustomContainedObject>>(&c, controller->GetUnknownEntry());
+    Ref<IProbe> i(static_cast<IProbeEx*>(inner.get()));
+    EXPECT_EQ(controller->RefCount(), 2);  // the outside reference pins the controller
+  }
+  EXPECT_EQ(controller->RefCount(), 1);
+  EXPECT_EQ(c.destroyed, 1);
 }
 
 }  // namespace

@@ -131,14 +131,14 @@ TQZProgressTrackerProcess::TQZProgressTrackerProcess(TQZProgressOwnerLinkPtr own
 
 TQZProgressTrackerProcess::~TQZProgressTrackerProcess() = default;
 
-HRESULT TQZProgressTrackerProcess::QueryInterface(const TGUID& iid, void** obj) noexcept {
-  if (obj && fDiscarded.load() && iid == IQZDisposed::IID) {
+HRESULT TQZProgressTrackerProcess::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  if (fDiscarded.load() && iid == IQZDisposed::IID) {
     IQZDisposed* d = TQZDisposed::Instance();
     d->AddRef();
     *obj = d;
     return S_OK;
   }
-  return TQZImplements::QueryInterface(iid, obj);
+  return TQZImplements::DoQueryInterface(iid, obj);
 }
 
 void TQZProgressTrackerProcess::DoDispose() {

@@ -281,8 +281,10 @@ class TQZProgressTrackerProcess
                             IUnknown* target);
   ~TQZProgressTrackerProcess() override;
 
-  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override;
+ protected:
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
 
+ public:
   // IQZProgressTrackerProcessInfo
   std::string get_Number() override;
   std::string get_Caption() override;

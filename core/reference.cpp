@@ -72,10 +72,9 @@ bool TQZCustomReference::TryGetTargetObject(Ref<IUnknown>& target, TQZObject*& o
   return true;
 }
 
-HRESULT TQZCustomReference::QueryInterface(const TGUID& iid, void** obj) noexcept {
-  if (!obj) return E_POINTER;
-  *obj = nullptr;
-  // Every interface of the live target is answered through the reference.
+HRESULT TQZCustomReference::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  if (TCustomInterfacedObject::DoQueryInterface(iid, obj) == S_OK) return S_OK;
+  // Every other interface of the live target is answered through the reference.
   Ref<IUnknown> target = TryGetTarget();
   if (!target) return E_NOINTERFACE;
   return target->QueryInterface(iid, obj);

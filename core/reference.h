@@ -45,7 +45,6 @@ class TQZCustomReference : public TCustomInterfacedObject {
   Ref<IUnknown> TryGetTarget() noexcept;
   // The live target and the object behind it; both nil when gone.
   bool TryGetTargetObject(Ref<IUnknown>& target, TQZObject*& object) noexcept;
-  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override;
   // One reference object of a shareable class per target is reused while it lives.
   virtual bool IsShareable() const noexcept { return true; }
   virtual Ref<IQZReference> GetReferenceInterface() noexcept = 0;
@@ -58,6 +57,9 @@ class TQZCustomReference : public TCustomInterfacedObject {
 
  protected:
   ~TQZCustomReference() override;
+  // The reference's own interfaces; everything else goes to the live target (nothing once
+  // the target is gone).
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
 
  private:
   friend void DetachWeakAnchor(TQZObject*) noexcept;
@@ -77,9 +79,6 @@ class TQZReference : public TImplements<TQZCustomReference, IQZReference> {
   Ref<IUnknown> get_Target() override { return TryGetTarget(); }
   Ref<IQZReference> GetReferenceInterface() noexcept override {
     return Ref<IQZReference>(static_cast<IQZReference*>(this));
-  }
-  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override {
-    return TImplements::QueryInterface(iid, obj);
   }
 };
 
@@ -136,22 +135,29 @@ Ref<IQZReference> FindOrCreateReference(TQZObject* target, IUnknown* targetIntf)
   return result;
 }
 
-// Adds weak-reference support to a TQZObject-derived base: QueryInterface answers
-// IQZReference with a (shared) TQZReference to this object.
+// Weak-reference support (the one implementation) for a TQZObject-derived base: a query for
+// IQZReference that the base does not answer gets GetReference() (by default a shared
+// TQZReference to this object).
 template <class Base>
 class TQZReferencedMixin : public Base {
  public:
   using Base::Base;
+  virtual Ref<IQZReference> GetReference() { return FindOrCreateReference<TQZReference>(this); }
 
-  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override {
-    const HRESULT hr = Base::QueryInterface(iid, obj);
+ protected:
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override {
+    const HRESULT hr = Base::DoQueryInterface(iid, obj);
     if (hr == S_OK || iid != IQZReference::IID) return hr;
-    Ref<IQZReference> r = GetReference();
+    Ref<IQZReference> r;
+    try {
+      r = GetReference();
+    } catch (...) {
+      return E_UNEXPECTED;
+    }
     if (!r) return E_NOINTERFACE;
     *obj = r.detach();
     return S_OK;
   }
-  virtual Ref<IQZReference> GetReference() { return FindOrCreateReference<TQZReference>(this); }
 };
 
 class TQZCustomReferencedObject : public TQZReferencedMixin<TQZObject> {
@@ -162,15 +168,8 @@ class TQZReferencedObject : public TQZImplements<TQZCustomReferencedObject, IUnk
   QZ_CLASS(TQZReferencedObject, TQZCustomReferencedObject)
 };
 
-class TQZCustomReferencedInterfacedObject : public TQZCustomReferencedObject,
-                                            public InterfaceCountedTag {
+class TQZCustomReferencedInterfacedObject : public TQZInterfaceCounted<TQZCustomReferencedObject> {
   QZ_CLASS(TQZCustomReferencedInterfacedObject, TQZCustomReferencedObject)
-
- public:
-  void AfterConstruction() noexcept override { DecrementToZeroCount(); }
-  int32_t AddOwnership() noexcept override {
-    return VisibleCount(fCount.fetch_add(1, std::memory_order_acq_rel));
-  }
 };
 
 class TQZReferencedInterfacedObject
@@ -194,20 +193,13 @@ class TQZReferencedContainedObject
   using TQZImplements::TQZImplements;
 };
 
-class TQZCustomReferencedHybridObject : public TQZCustomReferencedContainedObject,
-                                        public InterfaceCountedTag {
+class TQZCustomReferencedHybridObject
+    : public TQZInterfaceCounted<TQZCustomReferencedContainedObject> {
   QZ_CLASS(TQZCustomReferencedHybridObject, TQZCustomReferencedContainedObject)
 
  public:
   explicit TQZCustomReferencedHybridObject(IUnknown* controller = nullptr) noexcept
-      : TQZCustomReferencedContainedObject(controller) {}
-  void AfterConstruction() noexcept override {
-    if (!Controller()) DecrementToZeroCount();
-  }
-  int32_t AddOwnership() noexcept override {
-    if (Controller()) return -1;
-    return VisibleCount(fCount.fetch_add(1, std::memory_order_acq_rel));
-  }
+      : TQZInterfaceCounted(controller) {}
 };
 
 // The weak reference of an interface: nil when it does not support IQZReference.

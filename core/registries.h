@@ -91,7 +91,7 @@ class TQZRegiseredSingleton : public TQZImplements<TQZCustomInterfacedObject, IU
 using TQZRegiseredSingletonClass = TQZRegiseredSingleton* (*)();
 template <class T>
 TQZRegiseredSingleton* SingletonClassOf() {
-  return New<T>();
+  return CreateInstance<T>();
 }
 
 class TQZRegisteredSingletonRegistration : public TQZRegistration {
@@ -179,12 +179,13 @@ requires(std::is_base_of_v<IQZInterfaceInfo, Info> &&
     return Ref<IQZInterfaceInfo>(static_cast<Info*>(obj));
   }
 
+  // The second entry's QueryInterface: the object's one QueryInterface.
   HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override {
-    const HRESULT r = TQZInterfaceInfo::QueryInterface(iid, obj);
-    if (r == S_OK || !obj || !InfoAnswers<Info>(iid)) return r;
-    *obj = static_cast<Info*>(this);
-    TQZInterfaceInfo::AddRef();
-    return S_OK;
+    return TQZInterfaceInfo::QueryInterface(iid, obj);
+  }
+  void* GetInterfaceEntry(const TGUID& iid) noexcept override {
+    if (void* e = TQZInterfaceInfo::GetInterfaceEntry(iid)) return e;
+    return InfoAnswers<Info>(iid) ? static_cast<Info*>(this) : nullptr;
   }
   int32_t AddRef() noexcept override { return TQZInterfaceInfo::AddRef(); }
   int32_t Release() noexcept override { return TQZInterfaceInfo::Release(); }

@@ -42,8 +42,7 @@ Ref<IQZInterfacesScope> TQZInterfacesScopeReference::get_ScopeTarget() {
   return Ref<IQZInterfacesScope>::Adopt(static_cast<IQZInterfacesScope*>(t.detach()));
 }
 
-HRESULT TQZInterfacesScopeReference::QueryInterface(const TGUID& iid, void** obj) noexcept {
-  if (!obj) return E_POINTER;
+HRESULT TQZInterfacesScopeReference::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
   const bool own =
       iid == IUnknown::IID || iid == IQZReference::IID || iid == IQZInterfacesScopeReference::IID;
   // Everything but the reference's own interfaces is answered only while the scope lives.
@@ -51,7 +50,7 @@ HRESULT TQZInterfacesScopeReference::QueryInterface(const TGUID& iid, void** obj
     *obj = nullptr;
     return E_NOINTERFACE;
   }
-  return TImplements::QueryInterface(iid, obj);
+  return TImplements::DoQueryInterface(iid, obj);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -98,10 +97,9 @@ Ref<IQZReference> TQZInterfacesScope::GetReference() {
   return FindOrCreateReference<TQZInterfacesScopeReference>(this);
 }
 
-HRESULT TQZInterfacesScope::QueryInterface(const TGUID& iid, void** obj) noexcept {
-  if (!obj) return E_POINTER;
+HRESULT TQZInterfacesScope::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
   // 1. Own interfaces and the weak-reference protocol (IQZReference: a new scope reference).
-  if (TQZImplements::QueryInterface(iid, obj) == S_OK) return S_OK;
+  if (TQZImplements::DoQueryInterface(iid, obj) == S_OK) return S_OK;
   *obj = nullptr;
   // 2. The scope's own reference.
   if (iid == IQZInterfacesScopeReference::IID) {

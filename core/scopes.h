@@ -109,8 +109,11 @@ class TQZInterfacesScopeReference
 
   Ref<IUnknown> get_Target() override;
   Ref<IQZInterfacesScope> get_ScopeTarget() override;
-  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override;
 
+ protected:
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
+
+ public:
   // Cuts the link for good: the reference answers nil from now on.
   void Detach() noexcept { fDetached.store(true, std::memory_order_release); }
   bool IsDetached() const noexcept { return fDetached.load(std::memory_order_acquire); }
@@ -142,7 +145,11 @@ class TQZInterfacesScope : public TQZImplements<TQZCustomReferencedObject, IQZIn
   // A new weak reference to this scope (never shared); nil once the scope is disposed.
   Ref<IQZInterfacesScopeReference> GetScopeReference();
   Ref<IQZReference> GetReference() override;
-  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override;
+
+ protected:
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
+
+ public:
   IUnknown* Owner() const noexcept { return fOwner; }
   IQZInterfacesScope* AsScope() noexcept { return static_cast<IQZInterfacesScopeEx*>(this); }
 

@@ -59,7 +59,9 @@ class TContainer
   TQZInterfacesScope* fScope = nullptr;
 };
 
-Ref<IUnknown> Foo(int tag) { return Ref<IUnknown>(static_cast<IScopeTestFoo*>(New<TFoo>(tag))); }
+Ref<IUnknown> Foo(int tag) {
+  return Ref<IUnknown>(static_cast<IScopeTestFoo*>(Make<TFoo>(tag).get()));
+}
 
 int FooTag(TQZInterfacesScope* s) {
   Ref<IScopeTestFoo> f = s->Find<IScopeTestFoo>();
@@ -227,7 +229,7 @@ TEST_F(ScopeTest, CreatedWithInterfacesHoldsThemCounted) {
 
 TEST_F(ScopeTest, InitializeInstancesLinksThenAdds) {
   TQZInterfacesScope* parent = NewScope();
-  parent->Add(Ref<IUnknown>(static_cast<IScopeTestBar*>(New<TBar>())).get());
+  parent->Add(Ref<IUnknown>(static_cast<IScopeTestBar*>(Make<TBar>().get())).get());
   TQZInterfacesScope* child = NewScope();
   Ref<IUnknown> one = Foo(1), two = Foo(2);
   std::vector<IUnknown*> intfs{one.get(), two.get()};
@@ -250,7 +252,7 @@ TEST_F(ScopeTest, InitializeInstancesLinksThenAdds) {
 
 TEST_F(ScopeTest, ResetParentUndoesOnlyTheExpectedLink) {
   TQZInterfacesScope* parent = NewScope();
-  parent->Add(Ref<IUnknown>(static_cast<IScopeTestBar*>(New<TBar>())).get());
+  parent->Add(Ref<IUnknown>(static_cast<IScopeTestBar*>(Make<TBar>().get())).get());
   TQZInterfacesScope* other = NewScope();
   TQZInterfacesScope* child = NewScope();
   Ref<IQZInterfacesScopeReference> link = parent->GetScopeReference();

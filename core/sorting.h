@@ -5,7 +5,11 @@
 //
 // The output order is part of the contract: equal elements and NaN end where this
 // quicksort puts them (a comparison with NaN is false), so these routines are not
-// interchangeable with std::sort where ties are distinguishable or NaN occurs.
+// interchangeable with std::sort where ties are distinguishable or NaN occurs. Integer
+// arrays, and real arrays without NaN and without both -0 and +0, have only one sorted
+// arrangement; those are sorted by an O(n log n) pattern-defeating quicksort, or a radix
+// sort (with a temporary copy) for large unordered data. Every sort keeps its stack at
+// O(log n) frames, and every value sort its time at O(n log n).
 // Indexes and counts are 64-bit signed.
 #pragma once
 
@@ -41,7 +45,10 @@ using TIndexExchangeProc = void (*)(void* context, int64_t i, int64_t j);
 void SortInt32(TArray<int32_t>& values);
 void SortInt32Buffer(int32_t* buffer, int64_t count);
 void SortInt64Buffer(int64_t* buffer, int64_t count);
-// Terminates whatever the data; ascending only for arrays without NaN.
+// Terminates whatever the data; ascending only for arrays without NaN. Arrays with NaN or
+// with both signed zeros take the quicksort steps; an input that drives them towards
+// quadratic time is finished by a heapsort instead (ascending all the same without NaN,
+// though the signed zeros may then stand otherwise than the steps would put them).
 void SortDoubleBuffer(double* buffer, int64_t count);
 void SortPointers(void** buffer, int64_t count, TPointerCompareFunc compare);
 void SortPointersMethod(void** buffer, int64_t count, void* context, TPointerCompareMethod compare);

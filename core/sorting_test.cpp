@@ -1,10 +1,13 @@
 #include "core/sorting.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -248,6 +251,506 @@ TEST(Sort, CompareFormsAgreeAcrossBuffersWriteArraysAndIndexes) {
   EXPECT_EQ(ctx.v, viaBuffer);
   EXPECT_TRUE(std::is_sorted(viaBuffer.begin(), viaBuffer.end(),
                              [](void* a, void* b) { return CompareInts(a, b) < 0; }));
+}
+
+// ---------------------------------------------------------------------------------------
+// The plain way: the in-place quicksort steps as they were first written, recursing into the
+// left part. Reference for the order of equal elements (and of NaN and signed zeros) only;
+// it runs on inputs small and random enough for its recursion.
+template <class T, class Cmp>
+void PlainInsertion(std::vector<T>& a, int64_t lo, int64_t hi, Cmp cmp) {
+  for (int64_t k = lo + 1; k <= hi; ++k) {
+    const T x = a[k];
+    int64_t m = k - 1;
+    while (m >= lo && cmp(a[m], x) > 0) {
+      a[m + 1] = a[m];
+      --m;
+    }
+    a[m + 1] = x;
+  }
+}
+
+template <class T, class Cmp>
+void PlainQuickSortSteps(std::vector<T>& a, int64_t lo, int64_t hi, bool medianOfThree, Cmp cmp) {
+  for (;;) {
+    int64_t p = (lo + hi) / 2;
+    if (medianOfThree && hi - lo > 1024) {
+      const int64_t x = (lo + p) / 2;
+      const int64_t m = p;
+      const int64_t y = (hi + p) / 2;
+      const bool r = cmp(a[x], a[m]) < 0;
+      if (r == (cmp(a[m], a[y]) < 0)) {
+        p = m;
+      } else if ((cmp(a[y], a[x]) < 0) != r) {
+        p = y;
+      } else {
+        p = x;
+      }
+    }
+    int64_t i = lo;
+    int64_t j = hi;
+    do {
+      while (cmp(a[i], a[p]) < 0) ++i;
+      while (cmp(a[j], a[p]) > 0) --j;
+      if (i <= j) {
+        if (i != j) {
+          std::swap(a[i], a[j]);
+          if (p == i) {
+            p = j;
+          } else if (p == j) {
+            p = i;
+          }
+        }
+        ++i;
+        --j;
+      }
+    } while (i <= j);
+    if (j - lo >= 24) {
+      PlainQuickSortSteps(a, lo, j, medianOfThree, cmp);
+    } else if (lo < j) {
+      PlainInsertion(a, lo, j, cmp);
+    }
+    if (hi - i >= 24) {
+      lo = i;
+      continue;
+    }
+    if (i < hi) PlainInsertion(a, i, hi, cmp);
+    return;
+  }
+}
+
+template <class T, class Cmp>
+void PlainSort(std::vector<T>& a, bool medianOfThree, Cmp cmp) {
+  const int64_t n = std::ssize(a);
+  if (n > 24) {
+    PlainQuickSortSteps(a, 0, n - 1, medianOfThree, cmp);
+  } else if (n >= 3) {
+    PlainInsertion(a, 0, n - 1, cmp);
+  } else if (n == 2 && cmp(a[0], a[1]) > 0) {
+    std::swap(a[0], a[1]);
+  }
+}
+
+// Three-way order from < and >: 0 for equal values and for any pair with NaN.
+template <class T>
+int32_t ValueOrder(T x, T y) {
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+// Reals compared by their bits, so -0 differs from +0 and NaN equals NaN.
+bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](double x, double y) {
+    return std::bit_cast<uint64_t>(x) == std::bit_cast<uint64_t>(y);
+  });
+}
+
+// Runs fn on a thread with a small stack: a sort that nests one call per element on
+// some input runs out of it and the process stops.
+void RunOnSmallStack(const std::function<void()>& fn, size_t stackBytes = 128 * 1024) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, stackBytes), 0);
+  pthread_t thread;
+  auto body = [](void* f) -> void* {
+    (*static_cast<const std::function<void()>*>(f))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&fn)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// Records with a key and their input position; the sorts see only the key.
+struct Rec {
+  int64_t key;
+  int64_t id;
+};
+int32_t CompareRecs(const void* x, const void* y) {
+  return ValueOrder(static_cast<const Rec*>(x)->key, static_cast<const Rec*>(y)->key);
+}
+
+// Every in-place compare form, applied to a buffer of record pointers.
+struct CompareForm {
+  const char* name;
+  void (*sort)(std::vector<void*>& v);
+};
+
+const CompareForm kCompareForms[] = {
+    {"SortPointers",
+     [](std::vector<void*>& v) { SortPointers(v.data(), std::ssize(v), CompareRecs); }},
+    {"SortPointersMethod",
+     [](std::vector<void*>& v) {
+       SortPointersMethod(v.data(), std::ssize(v), nullptr,
+                          [](void*, const void* x, const void* y) { return CompareRecs(x, y); });
+     }},
+    {"SortWriteArray",
+     [](std::vector<void*>& v) {
+       auto list = TQZPointerList<void*>::New();
+       list->AddRange(std::span<void* const>(v));
+       SortWriteArray(list.get(), list->get_Count(), CompareRecs);
+       for (int64_t i = 0; i < list->get_Count(); ++i) v[i] = list->get_Items(i);
+     }},
+    {"SortWriteArrayMethod",
+     [](std::vector<void*>& v) {
+       auto list = TQZPointerList<void*>::New();
+       list->AddRange(std::span<void* const>(v));
+       SortWriteArrayMethod(list.get(), list->get_Count(), nullptr,
+                            [](void*, const void* x, const void* y) { return CompareRecs(x, y); });
+       for (int64_t i = 0; i < list->get_Count(); ++i) v[i] = list->get_Items(i);
+     }},
+    {"SortByIndex",
+     [](std::vector<void*>& v) {
+       SortByIndex(
+           &v, std::ssize(v),
+           [](void* c, int64_t i, int64_t j) {
+             auto& a = *static_cast<std::vector<void*>*>(c);
+             return CompareRecs(a[i], a[j]);
+           },
+           [](void* c, int64_t i, int64_t j) {
+             auto& a = *static_cast<std::vector<void*>*>(c);
+             std::swap(a[i], a[j]);
+           });
+     }},
+};
+
+TEST(SortOrder, CompareFormsPlaceEqualElementsAsThePlainSteps) {
+  std::mt19937_64 rng(11);
+  std::vector<int64_t> sizes;
+  for (int k = 0; k < 40; ++k) sizes.push_back(static_cast<int64_t>(rng() % 80));
+  for (int64_t n : {100, 1000, 1024, 1025, 1026, 3000, 20000}) sizes.push_back(n);
+  for (int64_t n : sizes) {
+    for (int64_t distinct : {1, 2, 5, 40}) {
+      std::vector<Rec> recs(n);
+      for (int64_t i = 0; i < n; ++i) recs[i] = {static_cast<int64_t>(rng() % distinct), i};
+      // Half the inputs start from partly ordered runs, where the pivot choices differ.
+      if (rng() % 2)
+        std::sort(recs.begin(), recs.begin() + n / 2,
+                  [](auto& a, auto& b) { return a.key < b.key; });
+      std::vector<void*> input;
+      for (auto& r : recs) input.push_back(&r);
+      auto expect = input;
+      PlainSort(expect, true, CompareRecs);
+      for (const auto& form : kCompareForms) {
+        auto got = input;
+        form.sort(got);
+        ASSERT_EQ(got, expect) << form.name << " n=" << n << " distinct=" << distinct;
+      }
+    }
+  }
+}
+
+TEST(SortOrder, ValueSortsPlaceNaNAndSignedZerosAsThePlainSteps) {
+  const double pool[] = {kNaN, -0.0, 0.0, 1.0, -1.0, 2.5};
+  std::mt19937_64 rng(12);
+  for (int64_t n : {2, 5, 24, 25, 26, 100, 1000, 5000, 40000, 300000}) {
+    for (int round = 0; round < 6; ++round) {
+      // Rounds: NaN and zeros among many values; only signed zeros; zeros among few values.
+      std::vector<double> d(n);
+      for (auto& x : d) {
+        const uint64_t r = rng();
+        switch (round % 3) {
+          case 0:
+            x = r % 8 == 0 ? pool[r / 8 % 6] : double(static_cast<int64_t>(r / 8 % 2001) - 1000);
+            break;
+          case 1:
+            x = pool[1 + r % 2];
+            break;
+          default:
+            x = pool[1 + r % 5];
+            break;
+        }
+      }
+      auto expect = d;
+      PlainSort(expect, false, ValueOrder<double>);
+      SortDoubleBuffer(d.data(), n);
+      ASSERT_TRUE(SameBits(d, expect)) << "n=" << n << " round=" << round;
+    }
+  }
+}
+
+// McIlroy's adversary ("A killer adversary for quicksort"): values are fixed only when the
+// sort compares them, always so that the pivot candidate lands at the end of the order. This
+// one freezes values from the top down, so every step leaves nearly all elements left of the
+// pivot.
+struct Adversary {
+  std::vector<Rec> recs;
+  int64_t nextSolid;
+  int64_t candidate = 0;
+  static constexpr int64_t kGas = -1;
+
+  explicit Adversary(int64_t n) : recs(n), nextSolid(n - 1) {
+    for (int64_t i = 0; i < n; ++i) recs[i] = {kGas, i};
+  }
+  std::vector<void*> Pointers() {
+    std::vector<void*> v;
+    for (auto& r : recs) v.push_back(&r);
+    return v;
+  }
+  int32_t Compare(const void* x, const void* y) {
+    auto* a = static_cast<Rec*>(const_cast<void*>(x));
+    auto* b = static_cast<Rec*>(const_cast<void*>(y));
+    if (a->key == kGas && b->key == kGas) (a->id == candidate ? a : b)->key = nextSolid--;
+    if (a->key == kGas) {
+      candidate = a->id;
+    } else if (b->key == kGas) {
+      candidate = b->id;
+    }
+    return ValueOrder(a->key, b->key);
+  }
+};
+
+TEST(SortDepth, CompareFormsStayShallowAgainstTheKillerAdversary) {
+  // Quadratic in time by design of the steps, so a size that still runs quickly; nested one
+  // step per element it would need several MB of stack.
+  constexpr int64_t n = 6000;
+  Adversary adv(n);
+  auto v = adv.Pointers();
+  RunOnSmallStack([&] {
+    SortPointersMethod(v.data(), n, &adv, [](void* c, const void* x, const void* y) {
+      return static_cast<Adversary*>(c)->Compare(x, y);
+    });
+  });
+  ASSERT_TRUE(std::is_sorted(v.begin(), v.end(), [](void* a, void* b) {
+    return static_cast<Rec*>(a)->key < static_cast<Rec*>(b)->key;
+  }));
+
+  // The values it fixed form a plain input; every form sorts it on the small stack, in the
+  // order of the plain steps.
+  std::vector<void*> input;
+  for (auto& r : adv.recs) input.push_back(&r);
+  for (const auto& form : kCompareForms) {
+    auto got = input;
+    RunOnSmallStack([&] { form.sort(got); });
+    ASSERT_TRUE(std::is_sorted(got.begin(), got.end(), [](void* a, void* b) {
+      return static_cast<Rec*>(a)->key < static_cast<Rec*>(b)->key;
+    })) << form.name;
+  }
+}
+
+// An input against the middle-pivot partition of the value sorts: each step finds the
+// largest value in the middle, so it leaves all but one element in the left part.
+std::vector<int64_t> MiddlePivotKiller(int64_t n) {
+  std::vector<int64_t> slot(n);
+  std::iota(slot.begin(), slot.end(), 0);
+  std::vector<int64_t> value(n);
+  for (int64_t hi = n - 1; hi >= 0; --hi) {
+    const int64_t m = hi / 2;
+    value[slot[m]] = hi;
+    std::swap(slot[m], slot[hi]);
+  }
+  return value;
+}
+
+TEST(SortDepth, ValueSortsStayShallowOnAnInputAgainstTheirPartition) {
+  constexpr int64_t n = 12000;
+  const auto input = MiddlePivotKiller(n);
+  std::vector<int64_t> expect(n);
+  std::iota(expect.begin(), expect.end(), 0);
+
+  auto a = input;
+  RunOnSmallStack([&] { SortInt64Buffer(a.data(), n); });
+  EXPECT_EQ(a, expect);
+  std::vector<int32_t> b(input.begin(), input.end());
+  RunOnSmallStack([&] { SortInt32Buffer(b.data(), n); });
+  EXPECT_TRUE(std::equal(b.begin(), b.end(), expect.begin()));
+  std::vector<double> d(input.begin(), input.end());
+  RunOnSmallStack([&] { SortDoubleBuffer(d.data(), n); });
+  EXPECT_TRUE(std::equal(d.begin(), d.end(), expect.begin()));
+  // With both signed zeros present the double sort takes the plain steps.
+  d.assign(input.begin(), input.end());
+  *std::find(d.begin(), d.end(), 1.0) = -0.0;
+  expect[1] = 0;
+  RunOnSmallStack([&] { SortDoubleBuffer(d.data(), n); });
+  EXPECT_TRUE(std::equal(d.begin(), d.end(), expect.begin()));
+}
+
+// Inputs of the shapes that trouble quicksorts, as 64-bit values.
+struct Pattern {
+  const char* name;
+  std::vector<int64_t> (*make)(int64_t n, std::mt19937_64& rng);
+};
+
+const Pattern kPatterns[] = {
+    {"random",
+     [](int64_t n, std::mt19937_64& rng) {
+       std::vector<int64_t> v(n);
+       for (auto& x : v) x = static_cast<int64_t>(rng());
+       return v;
+     }},
+    {"sorted",
+     [](int64_t n, std::mt19937_64&) {
+       std::vector<int64_t> v(n);
+       std::iota(v.begin(), v.end(), -n / 2);
+       return v;
+     }},
+    {"reversed",
+     [](int64_t n, std::mt19937_64&) {
+       std::vector<int64_t> v(n);
+       for (int64_t i = 0; i < n; ++i) v[i] = n - i;
+       return v;
+     }},
+    {"descending with ties",
+     [](int64_t n, std::mt19937_64&) {
+       std::vector<int64_t> v(n);
+       for (int64_t i = 0; i < n; ++i) v[i] = (n - i) / 3;
+       return v;
+     }},
+    {"all equal", [](int64_t n, std::mt19937_64&) { return std::vector<int64_t>(n, 7); }},
+    {"16 distinct",
+     [](int64_t n, std::mt19937_64& rng) {
+       std::vector<int64_t> v(n);
+       for (auto& x : v) x = static_cast<int64_t>(rng() % 16) * 1000 - 8000;
+       return v;
+     }},
+    {"organ pipe",
+     [](int64_t n, std::mt19937_64&) {
+       std::vector<int64_t> v(n);
+       for (int64_t i = 0; i < n; ++i) v[i] = i < n / 2 ? i : n - i;
+       return v;
+     }},
+    {"sawtooth",
+     [](int64_t n, std::mt19937_64&) {
+       std::vector<int64_t> v(n);
+       for (int64_t i = 0; i < n; ++i) v[i] = i % 1000;
+       return v;
+     }},
+    {"sorted plus 1% random",
+     [](int64_t n, std::mt19937_64& rng) {
+       std::vector<int64_t> v(n);
+       std::iota(v.begin(), v.end(), 0);
+       for (int64_t k = 0; k < n / 100; ++k)
+         v[rng() % n] = static_cast<int64_t>(rng() % static_cast<uint64_t>(n));
+       return v;
+     }},
+    {"against the middle pivot", [](int64_t n, std::mt19937_64&) { return MiddlePivotKiller(n); }},
+    {"extremes",
+     [](int64_t n, std::mt19937_64& rng) {
+       const int64_t pool[] = {std::numeric_limits<int64_t>::min(),
+                               std::numeric_limits<int64_t>::max(),
+                               -1,
+                               0,
+                               1,
+                               int64_t{1} << 40,
+                               -(int64_t{1} << 40)};
+       std::vector<int64_t> v(n);
+       for (auto& x : v) x = rng() % 2 ? pool[rng() % 7] : static_cast<int64_t>(rng());
+       return v;
+     }},
+};
+
+TEST(SortValues, EveryPatternAndSizeAscendsLikeTheStandardSort) {
+  std::mt19937_64 rng(21);
+  // Sizes around the small-part limit, the pivot of nine and the radix sort's threshold.
+  for (int64_t n : {0, 1, 2, 3, 23, 24, 25, 129, 1000, 65535, 65536, 100000}) {
+    for (const auto& pattern : kPatterns) {
+      const auto input = pattern.make(n, rng);
+      auto expect = input;
+      std::sort(expect.begin(), expect.end());
+      auto a = input;
+      SortInt64Buffer(a.data(), n);
+      ASSERT_EQ(a, expect) << pattern.name << " n=" << n;
+
+      std::vector<int32_t> b(n);
+      for (int64_t i = 0; i < n; ++i) b[i] = static_cast<int32_t>(input[i] >> (i % 2 ? 32 : 0));
+      auto bExpect = b;
+      std::sort(bExpect.begin(), bExpect.end());
+      SortInt32Buffer(b.data(), n);
+      ASSERT_EQ(b, bExpect) << pattern.name << " n=" << n;
+
+      // Reals of both signs and magnitudes, with one kind of zero, infinities and denormals.
+      std::vector<double> d(n);
+      for (int64_t i = 0; i < n; ++i) d[i] = double(input[i]) * (i % 3 ? 1e-300 : 1.0);
+      if (n > 4) {
+        d[1] = std::numeric_limits<double>::infinity();
+        d[2] = -std::numeric_limits<double>::infinity();
+        d[3] = std::numeric_limits<double>::denorm_min();
+        d[4] = -0.0;
+        for (auto& x : d)
+          if (x == 0) x = -0.0;
+      }
+      auto dExpect = d;
+      std::sort(dExpect.begin(), dExpect.end());
+      SortDoubleBuffer(d.data(), n);
+      ASSERT_TRUE(SameBits(d, dExpect)) << pattern.name << " n=" << n;
+    }
+  }
+}
+
+TEST(SortValues, LargeUnorderedDataWithSharedHighBytesAscends) {
+  // Keys that agree in their high bytes, or fall in a few large groups by them, are split
+  // further by their lower bytes.
+  std::mt19937_64 rng(22);
+  constexpr int64_t n = 400000;
+  for (const uint64_t mask : {~uint64_t{0}, (uint64_t{1} << 40) - 1, (uint64_t{1} << 20) - 1}) {
+    std::vector<int64_t> a(n);
+    for (auto& x : a) x = static_cast<int64_t>(rng() & mask) - (rng() % 2 ? 0 : 1000);
+    std::vector<double> d(a.begin(), a.end());
+    for (int64_t i = 0; i < n; i += 3) d[i] *= 1e-3;
+    auto aExpect = a;
+    std::sort(aExpect.begin(), aExpect.end());
+    auto dExpect = d;
+    std::sort(dExpect.begin(), dExpect.end());
+    SortInt64Buffer(a.data(), n);
+    SortDoubleBuffer(d.data(), n);
+    EXPECT_EQ(a, aExpect) << mask;
+    EXPECT_TRUE(SameBits(d, dExpect)) << mask;
+  }
+}
+
+TEST(SortDepth, ValueSortsSortAMillionAgainstTheirFormerPartition) {
+  constexpr int64_t n = 1'000'000;
+  const auto input = MiddlePivotKiller(n);
+  auto a = input;
+  RunOnSmallStack([&] { SortInt64Buffer(a.data(), n); });
+  for (int64_t i = 0; i < n; ++i) ASSERT_EQ(a[i], i);
+  std::vector<double> d(input.begin(), input.end());
+  RunOnSmallStack([&] { SortDoubleBuffer(d.data(), n); });
+  for (int64_t i = 0; i < n; ++i) ASSERT_EQ(d[i], double(i));
+}
+
+TEST(SortDepth, RadixSortStaysShallowWhenEveryByteSplitsOffOneKey) {
+  // Mostly keys that differ only in their two low bytes, plus one key per higher byte, so each
+  // split by the highest differing byte leaves one bucket too large for the cache.
+  constexpr int64_t n = 300'000;
+  std::mt19937_64 rng(23);
+  std::vector<int64_t> a(n);
+  for (auto& x : a) x = static_cast<int64_t>(rng() & 0xFFFF);
+  for (int b = 2; b < 8; ++b) a[static_cast<size_t>(rng() % n)] = int64_t{1} << (8 * b);
+  std::vector<double> d(n);
+  for (int64_t i = 0; i < n; ++i) d[i] = std::bit_cast<double>(a[i]);  // denormals, then normals
+  auto aExpect = a;
+  std::sort(aExpect.begin(), aExpect.end());
+  auto dExpect = d;
+  std::sort(dExpect.begin(), dExpect.end());
+  RunOnSmallStack([&] { SortInt64Buffer(a.data(), n); });
+  EXPECT_EQ(a, aExpect);
+  RunOnSmallStack([&] { SortDoubleBuffer(d.data(), n); });
+  EXPECT_TRUE(SameBits(d, dExpect));
+}
+
+TEST(SortDepth, RealsWithNaNOrBothZerosSortAMillionAgainstTheirPartition) {
+  // NaN or both signed zeros keep such data on the quicksort steps; on an input against their
+  // pivot the steps hand over to a heapsort instead of going quadratic.
+  constexpr int64_t n = 1'000'000;
+  const auto input = MiddlePivotKiller(n);
+  std::vector<double> d(input.begin(), input.end());
+  d[static_cast<size_t>(std::find(input.begin(), input.end(), 1) - input.begin())] = -0.0;
+  RunOnSmallStack([&] { SortDoubleBuffer(d.data(), n); });
+  ASSERT_TRUE(std::is_sorted(d.begin(), d.end()));
+  EXPECT_EQ(std::count_if(d.begin(), d.end(), [](double x) { return std::signbit(x); }), 1);
+  EXPECT_EQ(d[2], 2.0);
+  EXPECT_EQ(d[n - 1], double(n - 1));
+
+  d.assign(input.begin(), input.end());
+  d[static_cast<size_t>(std::find(input.begin(), input.end(), 7) - input.begin())] = kNaN;
+  RunOnSmallStack([&] { SortDoubleBuffer(d.data(), n); });
+  // No order is promised with NaN, only that the values stay.
+  auto got = d;
+  std::sort(got.begin(), got.end(), [](double x, double y) {
+    return std::isnan(y) ? !std::isnan(x) : (!std::isnan(x) && x < y);
+  });
+  for (int64_t i = 0; i < n - 1; ++i) ASSERT_EQ(got[i], double(i < 7 ? i : i + 1));
+  EXPECT_TRUE(std::isnan(got[n - 1]));
 }
 
 TEST(MergeSortIndex, StablePermutations) {

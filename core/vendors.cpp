@@ -50,8 +50,8 @@ Ref<IQZVendorInfo> TQZInterfacedVendor::GetVendorInfo() {
   return PublishCached(fVendorInfo, info.As<IQZVendorInfo>());
 }
 
-HRESULT TQZInterfacedVendor::QueryInterface(const TGUID& iid, void** obj) noexcept {
-  const HRESULT hr = TQZImplements::QueryInterface(iid, obj);
+HRESULT TQZInterfacedVendor::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  const HRESULT hr = TQZImplements::DoQueryInterface(iid, obj);
   if (hr == S_OK || !obj) return hr;
   if (iid == IQZVendorInfo::IID || iid == IQZInterfaceInfo::IID) {
     try {
@@ -74,9 +74,9 @@ Ref<IQZVendorGroupInfo> TQZVendorGroup::GetGroupInfo() {
   return PublishCached(fGroupInfo, info.As<IQZVendorGroupInfo>());
 }
 
-HRESULT TQZVendorGroup::QueryInterface(const TGUID& iid, void** obj) noexcept {
-  const HRESULT hr = TQZImplements::QueryInterface(iid, obj);
-  if (hr == S_OK || !obj || iid != IQZVendorGroupInfo::IID) return hr;
+HRESULT TQZVendorGroup::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  const HRESULT hr = TQZImplements::DoQueryInterface(iid, obj);
+  if (hr == S_OK || iid != IQZVendorGroupInfo::IID) return hr;
   try {
     if (Ref<IQZVendorGroupInfo> info = GetGroupInfo()) {
       *obj = info.detach();
@@ -256,21 +256,21 @@ TQZVendorsLocator* TQZBaseRegisteredVendorsList::GetLocator() {
   // builds would make the second one fail on every vendor.
   std::lock_guard guard(fBuildLock);
   if (TQZVendorsLocator* l = fLocator.load(std::memory_order_acquire)) return l;
-  TQZVendorsLocator* locator = CreateLocator(InitializesContexts());
-  locator->AddOwnership();
+  // The list holds the locator's reference and ends it with Free().
+  Owned<TQZVendorsLocator> locator(CreateLocator(InitializesContexts()).detach());
   try {
     ForEach([&](TQZRegistration* r) {
-      RegisterInstance(locator, static_cast<TQZRegisteredSingletonRegistration*>(r));
+      RegisterInstance(locator.get(), static_cast<TQZRegisteredSingletonRegistration*>(r));
     });
   } catch (...) {
     // A failed build leaves no vendor linked to the dead locator: a later build (after the
     // offending registration is removed) starts from clean scopes and reports the same error.
     locator->ClearAndResetContexts();
-    locator->Free();
     throw;
   }
-  fLocator.store(locator, std::memory_order_release);
-  return locator;
+  TQZVendorsLocator* built = locator.detach();
+  fLocator.store(built, std::memory_order_release);
+  return built;
 }
 
 void TQZBaseRegisteredVendorsList::AddRegistration(TQZRegisteredSingletonRegistration* node) {
@@ -307,8 +307,8 @@ TGUID TQZRegisteredVendorsList::GetKey(TQZRegiseredSingleton* instance) {
   return GetVendorInfo(instance)->get_Guid();
 }
 
-TQZVendorsLocator* TQZRegisteredVendorsList::CreateLocator(bool initContexts) {
-  return New<TQZVendorsLocator>(initContexts);
+Ref<TQZVendorsLocator> TQZRegisteredVendorsList::CreateLocator(bool initContexts) {
+  return Make<TQZVendorsLocator>(initContexts);
 }
 
 Ref<IQZVendorInfo> TQZRegisteredVendorGroupsList::GetVendorInfo(TQZRegiseredSingleton* instance) {
@@ -316,8 +316,8 @@ Ref<IQZVendorInfo> TQZRegisteredVendorGroupsList::GetVendorInfo(TQZRegiseredSing
   return Ref<IQZVendorInfo>(info.get());
 }
 
-TQZVendorsLocator* TQZRegisteredVendorGroupsList::CreateLocator(bool initContexts) {
-  return New<TQZVendorGroupsLocator>(initContexts);
+Ref<TQZVendorsLocator> TQZRegisteredVendorGroupsList::CreateLocator(bool initContexts) {
+  return Make<TQZVendorGroupsLocator>(initContexts);
 }
 
 // ---------------------------------------------------------------------------------------

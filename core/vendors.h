@@ -126,7 +126,10 @@ class TQZInterfacedVendor
   TQZInterfacedVendor();
 
   // Also answers IQZVendorInfo and IQZInterfaceInfo with GetVendorInfo.
-  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override;
+ protected:
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
+
+ public:
   Ref<IQZInterfacesScope> get_Scope() override;
   TQZInterfacesScope* Scope() const noexcept { return fScope; }
 
@@ -153,7 +156,10 @@ class TQZVendorGroup : public TQZImplements<TQZInterfacedVendor, IQZVendorGroup>
 
  public:
   // Also answers IQZVendorGroupInfo with the info object of VendorInterfaceType.
-  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override;
+ protected:
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
+
+ public:
   Ref<IQZVendorGroupInfo> GetGroupInfo();
 
  protected:
@@ -327,7 +333,8 @@ class TQZBaseRegisteredVendorsList : public TQZRegistrationList {
  protected:
   virtual Ref<IQZVendor> GetVendor(TQZRegiseredSingleton* instance);
   virtual TGUID GetKey(TQZRegiseredSingleton* instance) = 0;
-  virtual TQZVendorsLocator* CreateLocator(bool initContexts) = 0;
+  // A new locator holding the list's (owner's) reference.
+  virtual Ref<TQZVendorsLocator> CreateLocator(bool initContexts) = 0;
   virtual bool InitializesContexts() = 0;
   virtual void AfterRegister(TQZVendorsLocator* /*locator*/, TQZRegiseredSingleton* /*inst*/) {}
   virtual void BeforeUnregister(TQZVendorsLocator* /*locator*/, TQZRegiseredSingleton* /*inst*/) {}
@@ -344,7 +351,7 @@ class TQZRegisteredVendorsList : public TQZBaseRegisteredVendorsList {
  protected:
   virtual Ref<IQZVendorInfo> GetVendorInfo(TQZRegiseredSingleton* instance);
   TGUID GetKey(TQZRegiseredSingleton* instance) override;
-  TQZVendorsLocator* CreateLocator(bool initContexts) override;
+  Ref<TQZVendorsLocator> CreateLocator(bool initContexts) override;
   bool InitializesContexts() override { return true; }
 };
 
@@ -352,7 +359,7 @@ class TQZRegisteredVendorsList : public TQZBaseRegisteredVendorsList {
 class TQZRegisteredVendorGroupsList : public TQZRegisteredVendorsList {
  protected:
   Ref<IQZVendorInfo> GetVendorInfo(TQZRegiseredSingleton* instance) override;
-  TQZVendorsLocator* CreateLocator(bool initContexts) override;
+  Ref<TQZVendorsLocator> CreateLocator(bool initContexts) override;
 };
 
 // Initialises the registration record for T and appends it to the list.

@@ -460,17 +460,16 @@ class TAnswering : public TQZInterfacedObject {
 
  public:
   TAnswering(const TGUID& iid, IUnknown* answer) : fIid(iid), fAnswer(answer) {}
-  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override {
+
+ protected:
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override {
     if (iid == fIid) {
-      if (!fAnswer) {
-        *obj = nullptr;
-        return E_NOINTERFACE;
-      }
+      if (!fAnswer) return E_NOINTERFACE;
       fAnswer->AddRef();
       *obj = fAnswer.get();
       return S_OK;
     }
-    return TQZInterfacedObject::QueryInterface(iid, obj);
+    return TQZInterfacedObject::DoQueryInterface(iid, obj);
   }
 
  private:

@@ -224,12 +224,11 @@ TQZExternalFileInfo::TQZExternalFileInfo(const std::string& fileName) : fFileNam
   fTime = LocalTimeOf(st);
 }
 
-HRESULT TQZExternalFileInfo::QueryInterface(const TGUID& iid, void** obj) noexcept {
+HRESULT TQZExternalFileInfo::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
   if (iid == IQZDirectoryInfo::IID && !IsDirectoryInfo()) {
-    if (obj) *obj = nullptr;
     return E_NOINTERFACE;
   }
-  return TQZImplements::QueryInterface(iid, obj);
+  return TQZImplements::DoQueryInterface(iid, obj);
 }
 
 TDateTime TQZDriveInfo::get_Time() { return kNaN; }
@@ -274,12 +273,11 @@ TQZFileInfoItems::TQZFileInfoItems(Ref<IQZFileInfoEnumerator> enumerator, bool f
   }
 }
 
-HRESULT TQZFileInfoItems::QueryInterface(const TGUID& iid, void** obj) noexcept {
+HRESULT TQZFileInfoItems::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
   if (iid == IQZDirectoryInfoItems::IID && !IsDirectoryItems()) {
-    if (obj) *obj = nullptr;
     return E_NOINTERFACE;
   }
-  return TQZImplements::QueryInterface(iid, obj);
+  return TQZImplements::DoQueryInterface(iid, obj);
 }
 
 Ref<IQZFileInfo> TQZFileInfoItems::getFileInfo(int32_t index) {

@@ -142,7 +142,11 @@ class TQZExternalFileInfo : public TQZImplements<TQZCustomInterfacedObject, IQZD
 
  public:
   explicit TQZExternalFileInfo(const std::string& fileName);
-  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override;
+
+ protected:
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
+
+ public:
   std::string get_FileName() override { return fFileName; }
   int64_t get_Size() override { return fSize; }
   TQZFileInfoAttributes get_Attributes() override { return fAttributes; }
@@ -221,7 +225,11 @@ class TQZFileInfoItems : public TQZImplements<TQZCustomInterfacedObject, IQZDire
   // and stops the listing by raising.
   TQZFileInfoItems(Ref<IQZFileInfoEnumerator> enumerator, bool fill,
                    const std::function<void()>& step = {});
-  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override;
+
+ protected:
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
+
+ public:
   int32_t get_Count() override { return static_cast<int32_t>(fItems.size()); }
   Ref<IUnknown> getItem(int32_t index) override;
   Ref<IQZFileInfo> getFileInfo(int32_t index) override;

@@ -118,8 +118,7 @@ class THookedList : public TFailingList {
   Ref<IQZFileInfoEnumerator> GetFileInfosEx(std::string_view path,
                                             const std::vector<std::string>& masks,
                                             TQZFileInfoAttributes attributes) override {
-    return Ref<IQZFileInfoEnumerator>(static_cast<IQZFileInfoEnumerator*>(
-        New<THookedEnumerator>(fInner->GetFileInfosEx(path, masks, attributes), fHook)));
+    return Make<THookedEnumerator>(fInner->GetFileInfosEx(path, masks, attributes), fHook);
   }
 
  private:

@@ -319,13 +319,10 @@ void TQZCustomFileStorageThreadSafeWrapper::DoDispose() {
   TQZObject::DoDispose();
 }
 
-HRESULT TQZCustomFileStorageThreadSafeWrapper::QueryInterface(const TGUID& iid,
-                                                              void** obj) noexcept {
-  if (iid == IQZRootFileStorage::IID && !IsRootWrapper()) {
-    if (obj) *obj = nullptr;
-    return E_NOINTERFACE;
-  }
-  return TQZImplements::QueryInterface(iid, obj);
+HRESULT TQZCustomFileStorageThreadSafeWrapper::DoQueryInterface(const TGUID& iid,
+                                                                void** obj) noexcept {
+  if (iid == IQZRootFileStorage::IID && !IsRootWrapper()) return E_NOINTERFACE;
+  return TQZImplements::DoQueryInterface(iid, obj);
 }
 
 template <class F>

@@ -95,8 +95,10 @@ class TQZCustomFileStorageThreadSafeWrapper
   void GetStorage(Ref<IQZFileStorage>& storage);
   void SetStorage(Ref<IQZFileStorage> storage);
 
-  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override;
+ protected:
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
 
+ public:
   // IQZPathUtils
   std::string ExtractFilePath(std::string_view fileName) override;
   std::string ExtractFileDir(std::string_view fileName) override;

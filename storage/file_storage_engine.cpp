@@ -237,12 +237,11 @@ void TQZCustomFileStorage::DoDispose() {
   TQZCustomInterfacedObject::DoDispose();
 }
 
-HRESULT TQZCustomFileStorage::QueryInterface(const TGUID& iid, void** obj) noexcept {
+HRESULT TQZCustomFileStorage::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
   if (iid == IQZRootFileStorage::IID && !IsRootStorage()) {
-    if (obj) *obj = nullptr;
     return E_NOINTERFACE;
   }
-  return TQZImplements::QueryInterface(iid, obj);
+  return TQZImplements::DoQueryInterface(iid, obj);
 }
 
 void TQZCustomFileStorage::RaiseNotConnected() {
@@ -752,8 +751,8 @@ bool TQZSimpleRootFileStorage::TargetToPath(std::string_view target, std::string
 
 // ---------------------------------------------------------------------------------------
 
-HRESULT TQZCustomChildFileStorage::QueryInterface(const TGUID& iid, void** obj) noexcept {
-  HRESULT r = TQZCustomFileStorage::QueryInterface(iid, obj);
+HRESULT TQZCustomChildFileStorage::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  HRESULT r = TQZCustomFileStorage::DoQueryInterface(iid, obj);
   if (r == S_OK || iid != IQZMountedDirectoriesInfo::IID || !fParent) return r;
   return fParent->QueryInterface(iid, obj);
 }

@@ -82,8 +82,10 @@ class TQZCustomFileStorage : public TQZImplements<TQZCustomInterfacedObject, IQZ
  public:
   TQZCustomFileStorage();
 
-  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override;
+ protected:
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
 
+ public:
   // BeforeConnect (an error leaves the storage disconnected), Connected, AfterConnect.
   virtual void Connect();
   virtual void Disconnect();
@@ -284,7 +286,10 @@ class TQZCustomChildFileStorage : public TQZCustomFileStorage {
  public:
   explicit TQZCustomChildFileStorage(Ref<IQZFileStorage> parent) : fParent(std::move(parent)) {}
   // IQZMountedDirectoriesInfo is asked of the parent.
-  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override;
+ protected:
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
+
+ public:
   const Ref<IQZFileStorage>& Parent() const noexcept { return fParent; }
 
  protected:

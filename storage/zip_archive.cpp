@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "core/except_utils.h"
 #include "core/format.h"
@@ -161,9 +162,16 @@ void TQZZipArchive::FinishWriteStream() {
 }
 
 void TQZZipArchive::WriteDirectoryNow() {
-  FinishPendingEntry();
-  CutFailedEntry();
+  // An entry that cannot be completed is dropped; the entries closed before it still get
+  // their directory, so the stream never stays without one.
+  std::exception_ptr entryFailure;
   try {
+    FinishPendingEntry();
+  } catch (...) {
+    entryFailure = std::current_exception();
+  }
+  try {
+    CutFailedEntry();
     if (!fUnused.empty()) {
       Compact();
     } else if (fDirectoryPending) {
@@ -175,8 +183,9 @@ void TQZZipArchive::WriteDirectoryNow() {
   } catch (...) {
     // The stream goes back to the last archive that stood complete on it.
     RestoreDurable();
-    throw;
+    if (!entryFailure) throw;
   }
+  if (entryFailure) std::rethrow_exception(entryFailure);
 }
 
 void TQZZipArchive::SetActive(bool value) {
@@ -203,6 +212,7 @@ void TQZZipArchive::BeginWrite() {
   fRollbackUnused = fUnused.size();
   fRollbackDataEnd = fDirManager->CentralDirOffset;
   fRollbackDirectoryAtEnd = fDirectoryAtEnd;
+  fRollbackDirectoryPending = fDirectoryPending;
   fHasSnapshot = false;
 }
 
@@ -219,6 +229,8 @@ void TQZZipArchive::RollbackWrite() {
     fDirManager->Entries.SetCount(fRollbackCount);
   }
   if (fUnused.size() > fRollbackUnused) fUnused.resize(fRollbackUnused);
+  // An entry that failed while it was being completed changed nothing to write.
+  fDirectoryPending = fRollbackDirectoryPending;
 }
 
 bool TQZZipArchive::EncryptorHoldsKeys() const noexcept { return fCrypt->HoldsKeys(); }
@@ -246,7 +258,19 @@ void TQZZipArchive::SetComment(std::string_view comment) {
   if (comment.size() > kMaxTextLength)
     ZipError(Format("Archive comment longer than 65535 bytes: %d bytes",
                     {static_cast<int64_t>(comment.size())}));
+  if (fDirManager->Comment == comment) return;
   fDirManager->Comment = std::string(comment);
+  // The comment stands in the end record: the directory is written again at the next flush,
+  // behind the one on disk, which stays in place until the new one stands.
+  if (fDirectoryAtEnd) {
+    const int64_t end = fStream->GetSize();
+    const int64_t dir = fDirManager->CentralDirOffset;
+    if (end > dir) fUnused.emplace_back(dir, end - dir);
+    fDirManager->CentralDirOffset = end;
+    fDirectoryAtEnd = false;
+  }
+  // An archive without entries stays an empty stream.
+  if (fDirManager->Entries.Count() > 0 || !fUnused.empty()) fDirectoryPending = true;
 }
 
 // ---------------------------------------------------------------------------------------

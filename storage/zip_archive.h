@@ -110,6 +110,7 @@ class TQZZipArchive {
 
   // The archive comment (written with the next directory).
   const std::string& Comment() const;
+  // The archive comment; written with the directory at the next flush, deactivation or close.
   void SetComment(std::string_view comment);
 
   // Sizes, offsets and positions of this value or more are written in ZIP64 form (default
@@ -169,6 +170,7 @@ class TQZZipArchive {
   size_t fRollbackUnused = 0;
   int64_t fRollbackDataEnd = 0;
   bool fRollbackDirectoryAtEnd = false;
+  bool fRollbackDirectoryPending = false;
   // The stream ends with the directory of the entries (new entries go behind it).
   bool fDirectoryAtEnd = false;
   // The last complete archive on the stream: its size (0: empty), directory offset and

@@ -7,10 +7,13 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <sstream>
 #include <vector>
 
+#include "core/log.h"
 #include "core/testing/error_of.h"
+#include "core/testing/scoped_logger.h"
 #include "storage/random_bytes.h"
 #include "storage/testing/temp_folder.h"
 #include "storage/zip_crypto.h"
@@ -80,7 +83,10 @@ class TFaultyStream : public TQZPlainStream {
   explicit TFaultyStream(TQZPlainStream* inner) : fInner(inner) {}
   int32_t Read(void* buffer, int32_t count) override { return fInner->Read(buffer, count); }
   int32_t Write(const void* buffer, int32_t count) override {
-    if (AllowedWrites == 0) return 0;
+    if (AllowedWrites == 0) {
+      if (FailedWritesLeft > 0 && --FailedWritesLeft == 0) AllowedWrites = -1;
+      return 0;
+    }
     if (AllowedWrites > 0) --AllowedWrites;
     return fInner->Write(buffer, count);
   }
@@ -99,6 +105,8 @@ class TFaultyStream : public TQZPlainStream {
   }
 
   int32_t AllowedWrites = -1;
+  // When above 0: the number of writes that fail before the writes succeed again.
+  int32_t FailedWritesLeft = 0;
   bool* Committed = nullptr;  // set when the call arrives (the stream may be gone by then)
   bool* Aborted = nullptr;
   TQZPlainStream& Inner() { return *fInner; }
@@ -616,6 +624,92 @@ TEST(ZipArchive, FailedRestoreIsRepairedByTheNextWrite) {
   zip.Close();
 }
 
+// A flush (here: deactivating) whose pending entry cannot be completed still leaves a
+// complete archive: the entries closed before it, or, when the directory cannot be written
+// either, the archive as it last stood complete (here: empty). Never entries without a
+// directory.
+TEST(ZipArchive, FlushWithAFailingPendingEntryLeavesACompleteArchive) {
+  const std::map<std::string, std::string> closed{{"a", "first"}, {"b", std::string(3000, 'b')}};
+  // The pending entry is a new one ("c") of a new archive, or replaces "a" of one on disk.
+  for (const char* pending : {"c", "a"}) {
+    const bool update = std::string(pending) == "a";
+    auto complete = closed;
+    complete[pending] = "pending";
+    for (int32_t failures : {1, 1000}) {
+      for (int32_t k = 0; k < 8; ++k) {
+        SCOPED_TRACE(std::string(pending) + " " + std::to_string(failures) + " " +
+                     std::to_string(k));
+        auto* faulty = new TFaultyStream(new TQZMemoryStream);
+        const auto& bytes = static_cast<TQZMemoryStream&>(faulty->Inner()).Data();
+        TQZZipArchive zip;
+        zip.SetCompressionLevel(1);
+        zip.CreateNew(faulty);
+        for (const auto& [name, data] : closed) Put(zip, name, data);
+        if (update) {
+          zip.Deactivate();
+          zip.Open(faulty);
+        }
+        const std::vector<uint8_t> before = bytes;
+        auto s = zip.CreateWriteStream(pending);
+        s->Write("pending", 7);
+        faulty->AllowedWrites = k;
+        faulty->FailedWritesLeft = failures;
+        const std::string error = ErrorOf([&] { zip.Deactivate(); });
+        faulty->AllowedWrites = -1;
+        s.reset();
+        std::map<std::string, std::string> all;
+        EXPECT_EQ(ErrorOf([&] { all = ReadAll(bytes); }), "(no error)");
+        if (error == "(no error)") {
+          EXPECT_EQ(all, complete);
+        } else if (failures == 1 && k == 0) {
+          // The entry failed, the directory of the others did not.
+          EXPECT_EQ(all, closed);
+        } else if (update) {
+          EXPECT_TRUE(all == closed || all == complete);
+          if (all == closed) {
+            EXPECT_EQ(bytes, before);
+          }
+        } else {
+          EXPECT_TRUE(all.empty() || all == closed || all == complete);
+        }
+        delete faulty;
+      }
+    }
+  }
+}
+
+// An archive destroyed without Close still writes the directory of its entries, so that a
+// caller writing in place keeps what it finished. A failure there cannot raise: it is logged,
+// and the stream goes back to the last complete archive on it.
+TEST(ZipArchive, DestroyedArchiveWritesItsDirectoryOrLogsWhyNot) {
+  auto log = Make<TQZMemoryLogger>(llTrace);
+  ScopedLogger logScope(log);
+  TQZMemoryStream ms;
+  {
+    TQZZipArchive zip;
+    zip.CreateNew(&ms);
+    Put(zip, "a", "1");
+    zip.FinishWriteStream();
+    Put(zip, "b", "2");
+  }
+  const std::map<std::string, std::string> written{{"a", "1"}, {"b", "2"}};
+  EXPECT_EQ(ReadAll(ms.Data()), written);
+  EXPECT_EQ(log->RecordCount(), 0u);
+
+  TFaultyStream faulty(new TQZMemoryStream(ms.Data()));
+  {
+    TQZZipArchive zip;
+    zip.Open(&faulty);
+    Put(zip, "c", "3");
+    faulty.AllowedWrites = 0;
+  }
+  const auto records = log->Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].Level, llError);
+  EXPECT_EQ(records[0].Message, "Failed to complete the ZIP archive: Stream write error");
+  EXPECT_EQ(static_cast<TQZMemoryStream&>(faulty.Inner()).Data(), ms.Data());
+}
+
 // Replacing an entry of an archive on disk, with the writes failing from each step of the
 // update on: the stream then holds the archive as it was (byte for byte) or the updated one,
 // never a damaged one, also after the archive is deactivated with the writes still failing.
@@ -639,7 +733,9 @@ TEST(ZipArchive, FailedUpdateLeavesTheArchiveAsItWas) {
       const std::string data = std::string("new ") + target + std::string(900, '!');
       after[target] = data;
       auto update = [&](TQZZipArchive& zip) {
-        auto s = zip.CreateWriteStream(target);
+        TQZZipWriteOptions o;
+        o.DateTime = 45000.5;  // every run writes the same bytes
+        auto s = zip.CreateWriteStream(target, o);
         s->Write(data.data(), static_cast<int32_t>(data.size()));
         zip.FinishWriteStream();
       };
@@ -1000,6 +1096,59 @@ TEST(ZipArchive, FlushPointsDoNotChangeTheFile) {
 }
 
 // A comment set after the last entry goes into the directory written at the end.
+// A comment changed on an archive whose directory is on disk is written at the next flush or
+// close although no entry changed, leaving the file as if written with that comment; when
+// the writes fail, the archive stays as it was. An archive without entries stays empty.
+TEST(ZipArchive, CommentAloneIsWrittenAtTheNextFlush) {
+  TQZZipWriteOptions o;
+  o.DateTime = 45000.5;
+  auto write = [&](TQZMemoryStream& ms, const char* comment) {
+    TQZZipArchive zip;
+    zip.CreateNew(&ms);
+    Put(zip, "a", "first", o);
+    Put(zip, "b", std::string(3000, 'b'), o);
+    zip.SetComment(comment);
+    zip.Deactivate();
+  };
+  TQZMemoryStream ms, expected;
+  write(ms, "old comment");
+  const std::vector<uint8_t> old = ms.Data();
+  write(expected, "new");
+  TQZZipArchive zip;
+  for (bool flush : {false, true}) {
+    TQZMemoryStream s(old);
+    zip.Open(&s);
+    zip.SetComment("new");
+    if (flush) {
+      zip.FinishWriteStream();
+      EXPECT_EQ(s.Data(), expected.Data());
+    }
+    zip.Deactivate();
+    EXPECT_EQ(s.Data(), expected.Data()) << flush;
+  }
+  for (int32_t k = 0; k < 4; ++k) {
+    TFaultyStream faulty(new TQZMemoryStream(old));
+    const auto& bytes = static_cast<TQZMemoryStream&>(faulty.Inner()).Data();
+    zip.Open(&faulty);
+    zip.SetComment("new");
+    faulty.AllowedWrites = k;
+    if (ErrorOf([&] { zip.Deactivate(); }) == "(no error)") {
+      EXPECT_EQ(bytes, expected.Data()) << k;
+    } else {
+      TQZMemoryStream copy(bytes);
+      zip.Open(&copy);
+      EXPECT_TRUE(zip.Comment() == "old comment" || zip.Comment() == "new") << k;
+      EXPECT_EQ(zip.EntryCount(), 2) << k;
+      zip.Deactivate();
+    }
+  }
+  TQZMemoryStream empty;
+  zip.CreateNew(&empty);
+  zip.SetComment("nothing to comment");
+  zip.Deactivate();
+  EXPECT_TRUE(empty.Data().empty());
+}
+
 TEST(ZipArchive, CommentSetAfterTheLastEntryIsWritten) {
   TQZMemoryStream ms;
   TQZZipArchive zip;
@@ -1056,6 +1205,7 @@ TEST(ZipArchive, EntryDataIsBoundedByItsRecordedSizes) {
   Put(zip, "d.txt", std::string(1000, 'x'));
   zip.SetCompressionLevel(0);
   Put(zip, "z.txt", "tail data");
+  Put(zip, "s.aes", "secret", Encrypted("pw"));
   zip.Deactivate();
   const std::vector<uint8_t> good = ms.Data();
   auto setSize = [](std::vector<uint8_t>& b, int entry, size_t field, uint32_t value) {
@@ -1094,6 +1244,24 @@ TEST(ZipArchive, EntryDataIsBoundedByItsRecordedSizes) {
       {"deflated, 0 bytes and CRC 0 recorded", 1, {{24, 0}, {16, 0}}, "d.txt", 0, "(no error)"},
       // The failed end check in the constructor must not leave the inflate state behind.
       {"deflated, 0 bytes recorded", 1, {{24, 0}}, "d.txt", 0, "Compressed data stream error"},
+      {"stored encrypted, 0 bytes recorded",
+       3,
+       {{24, 0}},
+       "s.aes",
+       0,
+       "Archive is damaged, failed to open"},
+      {"stored encrypted, a byte more recorded",
+       3,
+       {{24, 7}},
+       "s.aes",
+       0,
+       "Archive is damaged, failed to open"},
+      {"stored encrypted, a byte less stored",
+       3,
+       {{20, 33}},
+       "s.aes",
+       0,
+       "Archive is damaged, failed to open"},
   };
   for (const Case& c : cases) {
     auto bytes = good;
@@ -1101,7 +1269,7 @@ TEST(ZipArchive, EntryDataIsBoundedByItsRecordedSizes) {
     TQZMemoryStream s(bytes);
     zip.Open(&s);
     std::string got;
-    EXPECT_EQ(ReadUntilError(zip, c.Name, got), c.Error) << c.What;
+    EXPECT_EQ(ReadUntilError(zip, c.Name, got, "pw"), c.Error) << c.What;
     EXPECT_LE(got.size(), c.MaxDelivered) << c.What;
     EXPECT_EQ(Get(zip, "z.txt"), "tail data") << c.What;
     zip.Deactivate();
@@ -1156,6 +1324,109 @@ TEST(ZipArchive, NamesThatAreNotUTF8AreRefused) {
   auto all = ReadAll(ms.Data());
   EXPECT_EQ(all.size(), 1u);
   EXPECT_EQ(all["ok-\xC3\xA9"], "1");
+}
+
+// Every entry of the archive as it stands in memory: name -> content.
+std::map<std::string, std::string> InMemory(TQZZipArchive& zip) {
+  std::map<std::string, std::string> out;
+  for (int32_t i = 0; i < zip.EntryCount(); ++i) {
+    const TQZDirItem* e = zip.GetEntry(i);
+    out[e->Name] = e->IsFolder() ? "<dir>" : Get(zip, e->Name);
+  }
+  return out;
+}
+
+// Random sequences of adds, replacements, folders, comments, flushes and reopenings, with the
+// writes failing now and then from some write on: an entry whose write fails leaves the entries as
+// they were, and after every flush the stream holds a complete archive, of the entries in
+// memory when the flush succeeded, else of the last complete archive or the updated one, and
+// the archive in memory then matches the stream.
+TEST(ZipArchive, RandomUpdatesWithWriteFailuresKeepACompleteArchive) {
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
+    std::mt19937 rng(seed);
+    const bool dd = rng() % 2 != 0;
+    const int64_t limit = rng() % 3 == 0 ? 2000 + rng() % 3000 : 0;
+    auto* faulty = new TFaultyStream(new TQZMemoryStream);
+    const auto& bytes = static_cast<TQZMemoryStream&>(faulty->Inner()).Data();
+    TQZZipArchive zip;
+    if (limit != 0) zip.SetZip64Limit(limit);
+    zip.CreateNew(faulty, dd);
+    std::map<std::string, std::string> model;    // what the archive holds in memory
+    std::map<std::string, std::string> durable;  // what the stream holds as an archive
+    std::string log;
+    auto failFrom = [&](uint32_t odds, uint32_t range) {
+      faulty->AllowedWrites = rng() % odds == 0 ? static_cast<int32_t>(rng() % range) : -1;
+      return faulty->AllowedWrites;
+    };
+    for (int step = 0; step < 40; ++step) {
+      const uint32_t op = rng() % 11;
+      if (op == 10) {
+        // Changes only the end record, which then moves like the directory.
+        zip.SetComment("comment " + std::to_string(rng() % 3));
+        log += " comment";
+      } else if (op < 7) {
+        const bool folder = op == 6;
+        const std::string name =
+            folder ? "d" + std::to_string(rng() % 3) + "/" : "e" + std::to_string(rng() % 8);
+        std::string data(rng() % 3 == 0 ? 0 : rng() % 3000, static_cast<char>('a' + rng() % 26));
+        for (auto& c : data)
+          if (rng() % 5 == 0) c = static_cast<char>(rng());
+        if (folder) data = "<dir>";
+        zip.SetCompressionLevel(static_cast<uint8_t>(rng() % 3));
+        const int32_t k = failFrom(4, 4);
+        const std::string error = ErrorOf([&] {
+          if (folder) {
+            zip.AddFolder(name);
+          } else {
+            Put(zip, name, data);
+          }
+        });
+        faulty->AllowedWrites = -1;
+        log += " " + name + ":" + std::to_string(data.size()) + "/" + std::to_string(k) +
+               (error == "(no error)" ? "" : "!");
+        auto updated = model;
+        updated[name] = data;
+        const auto mem = InMemory(zip);
+        if (k < 0) {
+          ASSERT_TRUE(mem == updated) << seed << log;
+        } else {
+          // A failure while the write stream is freed is only logged: the entry is gone.
+          ASSERT_TRUE(mem == updated || mem == model) << seed << log;
+        }
+        model = mem;
+      } else {
+        const bool reopen = op == 9;
+        const int32_t k = failFrom(2, 12);
+        const std::string error = ErrorOf([&] {
+          if (reopen) {
+            zip.Deactivate();
+          } else {
+            zip.FinishWriteStream();
+          }
+        });
+        faulty->AllowedWrites = -1;
+        log += std::string(reopen ? " reopen" : " flush") + std::to_string(k) +
+               (error == "(no error)" ? "" : "!");
+        std::map<std::string, std::string> all;
+        ASSERT_EQ(ErrorOf([&] { all = ReadAll(bytes); }), "(no error)") << seed << log;
+        if (error == "(no error)") {
+          ASSERT_TRUE(all == model) << seed << log;
+        } else {
+          ASSERT_TRUE(all == durable || all == model) << seed << log;
+        }
+        durable = model = all;
+        if (reopen) {
+          if (bytes.empty()) {
+            zip.CreateNew(faulty, dd);
+          } else {
+            zip.Open(faulty);
+          }
+        }
+        ASSERT_TRUE(InMemory(zip) == model) << seed << log;
+      }
+    }
+    zip.Close();
+  }
 }
 
 }  // namespace

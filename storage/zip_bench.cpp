@@ -193,6 +193,46 @@ void BM_TavreloWriteSmallEntries(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
+// Updating an archive of n small entries on disk in place: one entry added (only it and the
+// directory are written, so the cost follows n by the directory alone), or the first entry
+// replaced (every entry behind it is copied behind the directory and then moved down, so the
+// cost follows the data). The archive is put back before each run, outside the timing.
+void UpdateInPlace(benchmark::State& state, bool replaceFirst) {
+  const int n = static_cast<int>(state.range(0));
+  const std::string original = Data().Path("update_original.zip");
+  const std::string path = Data().Path("update.zip");
+  {
+    TQZZipArchive zip;
+    zip.SetCompressionLevel(1);
+    zip.CreateNew(new TQZFileStream(original, TQZFileStreamMode::Create));
+    for (int i = 0; i < n; ++i) {
+      auto s = zip.CreateWriteStream("Unit_" + std::to_string(i / 10) + "/part" +
+                                     std::to_string(i) + ".xml");
+      const std::string data = SmallEntry(i);
+      s->Write(data.data(), static_cast<int32_t>(data.size()));
+    }
+    zip.Close();
+  }
+  const std::string data = SmallEntry(n);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::copy_file(original, path, std::filesystem::copy_options::overwrite_existing);
+    state.ResumeTiming();
+    TQZZipArchive zip;
+    zip.SetCompressionLevel(1);
+    zip.Open(new TQZFileStream(path, TQZFileStreamMode::OpenReadWrite));
+    auto s = zip.CreateWriteStream(replaceFirst ? "Unit_0/part0.xml" : "added.xml");
+    s->Write(data.data(), static_cast<int32_t>(data.size()));
+    s.reset();
+    zip.Close();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  state.counters["archive_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+}
+
+void BM_TavreloAddToArchiveOnDisk(benchmark::State& state) { UpdateInPlace(state, false); }
+void BM_TavreloReplaceFirstEntryOnDisk(benchmark::State& state) { UpdateInPlace(state, true); }
+
 void BM_PythonWriteSmallEntries(benchmark::State& state) {
   const std::string command =
       std::string("/usr/bin/python3 -c \"") +
@@ -229,8 +269,21 @@ BENCHMARK(BM_TavreloWriteSmallEntries)
     ->Arg(8000)
     ->Arg(10000)
     ->Arg(16000)
+    ->Arg(100000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+BENCHMARK(BM_TavreloAddToArchiveOnDisk)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_TavreloReplaceFirstEntryOnDisk)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_PythonWriteSmallEntries)
     ->Arg(1000)
     ->Arg(2000)

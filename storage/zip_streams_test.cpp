@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <random>
 
 #include "core/md5.h"
+#include "storage/random_bytes.h"
 #include "storage/zip_archive.h"
 #include "storage/zip_crypto.h"
 
@@ -262,6 +264,48 @@ TEST(ZipStreams, WrongPasswordAndDamagedEncryptedData) {
         }
         s.reset();
         zip.Deactivate();
+      }
+    }
+  }
+}
+
+// While alive, every salt is 16 bytes of 0x5A.
+struct TFixedSalt {
+  TFixedSalt() {
+    QZ_CryptoRandom::SetHardwareStepProc(+[](uint64_t&) noexcept { return false; });
+    QZ_CryptoRandom::SetSystemRandomProc(+[](void* buffer, int32_t count) noexcept {
+      std::memset(buffer, 0x5A, static_cast<size_t>(count));
+      return true;
+    });
+  }
+  ~TFixedSalt() {
+    QZ_CryptoRandom::SetHardwareStepProc(nullptr);
+    QZ_CryptoRandom::SetSystemRandomProc(nullptr);
+  }
+};
+
+// Under that salt "wrong-8829" has the 2-byte verifier of "right" (one password in 65,536
+// does; this one was found by a search). It passes the verifier, and what it decrypts reads
+// like damaged data: no zlib message, and no byte of a stored entry.
+TEST(ZipStreams, WrongPasswordThatPassesTheVerifier) {
+  TFixedSalt salt;
+  for (uint8_t level : {0, 1}) {
+    for (const std::string& data : {Noise(3000), std::string("x"), std::string()}) {
+      Fixture f;
+      f.Put("e", data, level, true, "right");
+      EXPECT_EQ(f.Get("e", "right"), data);
+      EXPECT_EQ(ErrorOf([&] { f.Get("e", "wrong"); }), "Wrong password");
+      int64_t delivered = 0;
+      EXPECT_EQ(ErrorOf([&] {
+                  std::unique_ptr<TQZZipInputStream> s;
+                  ASSERT_TRUE(f.Zip.OpenReadStream("e", s, "wrong-8829"));
+                  char buf[1000];
+                  for (int32_t n; (n = s->Read(buf, sizeof buf)) > 0;) delivered += n;
+                }),
+                "Wrong password or damaged data")
+          << int(level) << " " << data.size();
+      if (level == 0) {
+        EXPECT_EQ(delivered, 0) << data.size();
       }
     }
   }

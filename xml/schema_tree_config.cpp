@@ -6,14 +6,6 @@
 namespace qz {
 namespace {
 
-constexpr std::string_view kRootNodeInfo = "RootNodeInfo";
-
-void DefineTreeConfigChildren(IQZPublishedConfigSchemeTypeBuilder* b) {
-  b->get_Elements()->AddSequence(kRootNodeInfo,
-                                 TQZXMLSchemaRootNodeConfigInfo::PublishedSchemeType().get(),
-                                 "Свойства корневого узла дерева");
-}
-
 void CheckConfig(TQZXMLSchemaTree* tree, TQZXMLSchemaTreeConfigInfo* config,
                  std::string_view method) {
   if (config) return;
@@ -26,35 +18,14 @@ void CheckConfig(TQZXMLSchemaTree* tree, TQZXMLSchemaTreeConfigInfo* config,
 QZ_PUBLISHED_PROPERTIES(TQZXMLSchemaRootNodeConfigInfo, QZ_PROP(Path).Caption("Путь к узлу"),
                         QZ_PROP(OriginPath).Caption("Путь к оригиналу узла-дубликата"))
 
-const TQZPublishedClass& TQZXMLSchemaTreeConfigInfo::PublishedClass() {
-  static const TQZPublishedClass cls(&TQZXMLSchemaTreeConfigInfo::StaticClass,
-                                     std::span<const TQZPublishedProperty>{},
-                                     &DefineTreeConfigChildren);
-  return cls;
-}
-
-void TQZXMLSchemaTreeConfigInfo::Load(IQZConfigReaderElement* reader) {
-  if (!reader) return;
-  Ref<IQZConfigElementSequenceReader> seq = reader->get_Elements()->GetSequence(kRootNodeInfo);
-  if (!seq) return;
-  while (seq->MoveNext()) {
-    auto item = Make<TQZXMLSchemaRootNodeConfigInfo>();
-    item->Load(seq->get_Current().get());
-    fItems.push_back(std::move(item));
-  }
-}
-
-void TQZXMLSchemaTreeConfigInfo::Save(IQZConfigWriterElement* writer) {
-  if (!writer) return;
-  Ref<IQZConfigElementSequenceWriter> seq = writer->get_Elements()->GetSequence(kRootNodeInfo);
-  if (!seq) return;
-  Ref<IQZConfigSchemeType> type = TQZXMLSchemaRootNodeConfigInfo::PublishedSchemeType();
-  for (const auto& item : fItems) item->Save(seq->Add(type.get()).get());
-}
+// Loading appends the stored items (the list is not emptied first).
+QZ_PUBLISHED_PROPERTIES(TQZXMLSchemaTreeConfigInfo,
+                        Sequence<&TQZXMLSchemaTreeConfigInfo::fItems>("RootNodeInfo")
+                            .Caption("Свойства корневого узла дерева"))
 
 void TQZXMLSchemaTreeConfigInfo::DoDispose() {
   fItems.clear();
-  TQZPublishedPersist::DoDispose();
+  TQZConfigPersistInterfacedObject::DoDispose();
 }
 
 void TQZXMLSchemaTreeConfigInfo::AddRootNodeInfo(std::string_view path,

@@ -10,13 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "config/published_props.h"
+#include "config/persist_object.h"
 #include "xml/schema_tree.h"
 
 namespace qz {
 
-class TQZXMLSchemaRootNodeConfigInfo : public TQZPublishedPersist<TQZXMLSchemaRootNodeConfigInfo> {
-  QZ_CLASS(TQZXMLSchemaRootNodeConfigInfo, TQZInterfacedObject)
+class TQZXMLSchemaRootNodeConfigInfo : public TQZConfigPersistInterfacedObject {
+  QZ_CLASS(TQZXMLSchemaRootNodeConfigInfo, TQZConfigPersistInterfacedObject)
   QZ_PUBLISHED(TQZXMLSchemaRootNodeConfigInfo)
 
  public:
@@ -33,15 +33,13 @@ class TQZXMLSchemaRootNodeConfigInfo : public TQZPublishedPersist<TQZXMLSchemaRo
   std::string fOriginPath;
 };
 
-class TQZXMLSchemaTreeConfigInfo : public TQZPublishedPersist<TQZXMLSchemaTreeConfigInfo> {
-  QZ_CLASS(TQZXMLSchemaTreeConfigInfo, TQZInterfacedObject)
+class TQZXMLSchemaTreeConfigInfo : public TQZConfigPersistInterfacedObject {
+  QZ_CLASS(TQZXMLSchemaTreeConfigInfo, TQZConfigPersistInterfacedObject)
   QZ_PUBLISHED(TQZXMLSchemaTreeConfigInfo)
 
  public:
-  // Appends the items stored in the sequence "RootNodeInfo" (the list is not emptied first).
-  void Load(IQZConfigReaderElement* reader) override;
-  void Save(IQZConfigWriterElement* writer) override;
-
+  // Stored as the sequence "RootNodeInfo"; loading appends the stored items (the list is not
+  // emptied first).
   void Clear() { fItems.clear(); }
   void AddRootNodeInfo(std::string_view path, std::string_view originPath);
   int32_t Count() const noexcept { return static_cast<int32_t>(fItems.size()); }

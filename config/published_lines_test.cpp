@@ -1,0 +1,380 @@
+// The table's element lines (groups, children, sequences, parts), GUID properties, attribute
+// priorities, interface accessors, defaults taken from the table and the load that reads
+// every attribute before it assigns one.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "config/config_tree.h"
+#include "config/persist_object.h"
+#include "config/scheme_class.h"
+#include "core/except_utils.h"
+#include "core/testing/raised_message.h"
+
+namespace qz {
+namespace {
+
+constexpr TGUID kSomeGuid = Guid("{0D7E3A51-6B64-4C0B-9D43-3F9B1A2C7E10}");
+
+class TQZLinesLeaf : public TQZConfigPersistInterfacedObject {
+  QZ_CLASS(TQZLinesLeaf, TQZConfigPersistInterfacedObject)
+  QZ_PUBLISHED(TQZLinesLeaf)
+
+ public:
+  TQZLinesLeaf() { InitPublishedDefaults(this); }
+  int32_t GetValue() const { return fValue; }
+  void SetValue(int32_t v) { fValue = v; }
+
+ private:
+  int32_t fValue{};
+};
+QZ_PUBLISHED_PROPERTIES(TQZLinesLeaf, QZ_PROP(Value).Default(7).Caption("Value"))
+
+// Accessors in the interface style: the loads go through the setter.
+class TQZLinesNode : public TQZConfigPersistInterfacedObject {
+  QZ_CLASS(TQZLinesNode, TQZConfigPersistInterfacedObject)
+  QZ_PUBLISHED(TQZLinesNode)
+
+ public:
+  TQZLinesNode() { InitPublishedDefaults(this); }
+  TGUID GetId() const { return fId; }
+  void SetId(const TGUID& v) { fId = v; }
+  int32_t get_Level() { return fLevel; }
+  void set_Level(int32_t v) {
+    ++fLevelSets;
+    fLevel = v;
+  }
+  std::string get_Label() { return fLabel; }
+  void set_Label(std::string_view v) { fLabel = v; }
+  int32_t LevelSets() const { return fLevelSets; }
+  std::vector<Ref<TQZLinesLeaf>>& Leaves() { return fLeaves; }
+
+ private:
+  TGUID fId{};
+  int32_t fLevel{};
+  std::string fLabel;
+  int32_t fLevelSets = 0;
+  std::vector<Ref<TQZLinesLeaf>> fLeaves;
+};
+QZ_PUBLISHED_PROPERTIES(TQZLinesNode, QZ_PROP(Id).Priority(7).Caption("Id"),
+                        Group("Common").Caption("Common settings"),
+                        QZ_PROP_INTF(Level).Default(3).In("Common").Caption("Level"),
+                        QZ_PROP_INTF(Label).Default("node").In("Common").Caption("Label"),
+                        Sequence<&TQZLinesNode::fLeaves>("Leaf").Caption("Leaf"))
+
+// A host whose table takes in a contained node's lines.
+class TQZLinesHost : public TQZConfigPersistInterfacedObject {
+  QZ_CLASS(TQZLinesHost, TQZConfigPersistInterfacedObject)
+  QZ_PUBLISHED(TQZLinesHost)
+
+ public:
+  TQZLinesHost() : fNode(Make<TQZLinesNode>()) { InitPublishedDefaults(this); }
+  TQZLinesNode* Node() const { return fNode.get(); }
+  int32_t GetSize() const { return fSize; }
+  void SetSize(int32_t v) { fSize = v; }
+
+ private:
+  Ref<TQZLinesNode> fNode;
+  int32_t fSize{};
+};
+QZ_PUBLISHED_PROPERTIES(TQZLinesHost, QZ_PROP(Size).Default(1).Caption("Size"),
+                        Part<&TQZLinesHost::Node>("Node"))
+
+// The second attribute refuses large values.
+void RefuseLarge(const TQZObject*, int64_t v) {
+  if (v > 100) CreateError("too large")->Raise();
+}
+class TQZLinesChecked : public TQZConfigPersistInterfacedObject {
+  QZ_CLASS(TQZLinesChecked, TQZConfigPersistInterfacedObject)
+  QZ_PUBLISHED(TQZLinesChecked)
+
+ public:
+  int32_t GetFirst() const { return fFirst; }
+  void SetFirst(int32_t v) { fFirst = v; }
+  int32_t GetSecond() const { return fSecond; }
+  void SetSecond(int32_t v) { fSecond = v; }
+
+ private:
+  int32_t fFirst = 0;
+  int32_t fSecond = 0;
+};
+QZ_PUBLISHED_PROPERTIES(TQZLinesChecked, QZ_PROP(First).Caption("First"),
+                        QZ_PROP(Second).Check(&RefuseLarge).Caption("Second"))
+
+// Children streamed by member functions of the class: an optional "Memo" element and the items
+// of a list as the sequence "Item".
+class TQZLinesList : public TQZConfigPersistInterfacedObject {
+  QZ_CLASS(TQZLinesList, TQZConfigPersistInterfacedObject)
+  QZ_PUBLISHED(TQZLinesList)
+
+ public:
+  std::vector<int32_t> Values;
+  std::string Memo;
+  void LoadItems(IQZConfigReaderElement* parent) {
+    std::vector<int32_t> values;
+    if (auto seq = parent->get_Elements()->GetSequence("Item"))
+      while (seq->MoveNext()) values.push_back(seq->get_Current()->ReadInt32("Value"));
+    Values = values;
+  }
+  void SaveItems(IQZConfigWriterElement* parent) {
+    auto seq = parent->get_Elements()->GetSequence("Item");
+    for (int32_t v : Values)
+      seq->Add(TQZLinesLeaf::PublishedSchemeType().get())->WriteInt32("Value", v);
+  }
+  void LoadMemo(IQZConfigReaderElement* parent) {
+    auto memo = parent->get_Elements()->FindItem("Memo");
+    Memo = memo ? memo->ReadString("Value") : std::string();
+  }
+  void SaveMemo(IQZConfigWriterElement* parent) {
+    if (!Memo.empty()) parent->get_Elements()->Add("Memo", nullptr)->WriteString("Value", Memo);
+  }
+  static Ref<IQZConfigSchemeType> MemoType() { return TQZLinesMemo::PublishedSchemeType(); }
+
+ private:
+  class TQZLinesMemo : public TQZConfigPersistInterfacedObject {
+    QZ_CLASS(TQZLinesMemo, TQZConfigPersistInterfacedObject)
+    QZ_PUBLISHED(TQZLinesMemo)
+
+   public:
+    std::string GetValue() const { return {}; }
+    void SetValue(std::string_view) {}
+  };
+  friend void RegisterLinesList();
+};
+QZ_PUBLISHED_PROPERTIES(TQZLinesList::TQZLinesMemo, QZ_PROP(Value).Caption("Value"))
+QZ_PUBLISHED_PROPERTIES(
+    TQZLinesList,
+    CollectionItems<&TQZLinesList::LoadItems, &TQZLinesList::SaveItems>(
+        []() -> Ref<IQZConfigSchemeType> { return TQZLinesLeaf::PublishedSchemeType(); }),
+    ChildElement<&TQZLinesList::LoadMemo, &TQZLinesList::SaveMemo>("Memo", &TQZLinesList::MemoType,
+                                                                   false, true)
+        .Caption("Memo"))
+void RegisterLinesList() { RegisterPublishedClasses<TQZLinesList::TQZLinesMemo, TQZLinesList>(); }
+
+// Child lines that read before anything is assigned: a child element whose loader answers what
+// assigns it, and a sequence of items whose second attribute refuses large values.
+class TQZLinesStaged : public TQZConfigPersistInterfacedObject {
+  QZ_CLASS(TQZLinesStaged, TQZConfigPersistInterfacedObject)
+  QZ_PUBLISHED(TQZLinesStaged)
+
+ public:
+  int32_t GetSize() const { return fSize; }
+  void SetSize(int32_t v) { fSize = v; }
+  std::function<void()> ReadMemo(IQZConfigReaderElement* parent) {
+    auto memo = parent->get_Elements()->FindItem("Memo");
+    std::string value = memo ? memo->ReadString("Value") : std::string();
+    return [this, value] { Memo = value; };
+  }
+  void SaveMemo(IQZConfigWriterElement* parent) {
+    if (!Memo.empty()) parent->get_Elements()->Add("Memo", nullptr)->WriteString("Value", Memo);
+  }
+  std::string Memo;
+  std::vector<Ref<TQZLinesChecked>> Checked;
+
+ private:
+  int32_t fSize = 0;
+};
+QZ_PUBLISHED_PROPERTIES(TQZLinesStaged, QZ_PROP(Size).Caption("Size"),
+                        ChildElement<&TQZLinesStaged::ReadMemo, &TQZLinesStaged::SaveMemo>(
+                            "Memo", &TQZLinesList::MemoType, false, true)
+                            .Caption("Memo"),
+                        Sequence<&TQZLinesStaged::Checked>("Checked").Caption("Checked"))
+
+class PublishedLines : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterPublishedClasses<TQZLinesLeaf, TQZLinesNode, TQZLinesHost, TQZLinesChecked>();
+    RegisterLinesList();
+    RegisterPublishedClass<TQZLinesStaged>();
+  }
+  Ref<IQZConfigWriterElement> NewElement(IQZConfigSchemeType* type) {
+    fConfig = CreateConfig(CreateScheme("Root", type).get());
+    return fConfig->get_Elements()->Add("Root", type);
+  }
+  Ref<IQZConfig> fConfig;
+};
+
+TEST_F(PublishedLines, ConstructorsTakeTheTablesDefaults) {
+  auto node = Make<TQZLinesNode>();
+  EXPECT_EQ(node->get_Level(), 3);
+  EXPECT_EQ(node->get_Label(), "node");
+  EXPECT_EQ(Make<TQZLinesHost>()->GetSize(), 1);
+  EXPECT_EQ(Make<TQZLinesLeaf>()->GetValue(), 7);
+  // The scheme carries the same defaults.
+  auto common = TQZLinesNode::PublishedSchemeType()->FindElement("Common")->get_SchemeType();
+  EXPECT_EQ(common->FindAttribute("Label").As<IQZConfigSchemeAttributeString>()->get_Default(),
+            "node");
+  EXPECT_EQ(common->FindAttribute("Level").As<IQZConfigSchemeAttributeInt32>()->get_Default(), 3);
+}
+
+TEST_F(PublishedLines, SchemeFollowsTheLines) {
+  auto type = TQZLinesNode::PublishedSchemeType();
+  auto id = type->FindAttribute("Id");
+  ASSERT_TRUE(id);
+  EXPECT_EQ(id->get_DataType(), sdtGuid);
+  EXPECT_EQ(id->get_Priority(), 7u);
+  EXPECT_FALSE(type->FindAttribute("Level"));  // in the group's element
+  auto common = type->FindElement("Common");
+  ASSERT_TRUE(common);
+  EXPECT_EQ(common->get_Caption(), "Common settings");
+  EXPECT_FALSE(common->get_Optional());
+  EXPECT_TRUE(common->get_SchemeType()->FindAttribute("Level"));
+  auto leaf = type->FindElement("Leaf");
+  ASSERT_TRUE(leaf);
+  EXPECT_TRUE(leaf->get_IsSequence());
+  EXPECT_TRUE(leaf->get_SchemeType()->IsSameAs(TQZLinesLeaf::PublishedSchemeType().get()));
+  // A part's lines join the host's type where the part stands.
+  auto host = TQZLinesHost::PublishedSchemeType();
+  EXPECT_EQ(host->get_Attributes()->getItem(0)->get_Name(), "Size");
+  EXPECT_EQ(host->get_Attributes()->getItem(1)->get_Name(), "Id");
+  EXPECT_TRUE(host->FindElement("Common"));
+  EXPECT_TRUE(host->FindElement("Leaf"));
+}
+
+TEST_F(PublishedLines, EveryLineRoundTrips) {
+  auto src = Make<TQZLinesHost>();
+  src->SetSize(4);
+  TQZLinesNode* n = src->Node();
+  n->SetId(kSomeGuid);
+  n->set_Level(9);
+  n->set_Label("relabelled");
+  for (int32_t v : {7, 11}) {
+    auto leaf = Make<TQZLinesLeaf>();
+    leaf->SetValue(v);
+    n->Leaves().push_back(leaf);
+  }
+  auto w = NewElement(TQZLinesHost::PublishedSchemeType().get());
+  src->Save(w.get());
+  auto r = w.As<IQZConfigReaderElement>();
+  EXPECT_TRUE(r->IsAssigned("Id"));
+  ASSERT_TRUE(r->get_Elements()->FindItem("Common"));
+  EXPECT_EQ(r->get_Elements()->FindItem("Common")->ReadString("Label"), "relabelled");
+
+  auto dst = Make<TQZLinesHost>();
+  const int32_t setsBefore = dst->Node()->LevelSets();
+  dst->Load(r.get());
+  EXPECT_EQ(dst->GetSize(), 4);
+  EXPECT_EQ(dst->Node()->GetId(), kSomeGuid);
+  EXPECT_EQ(dst->Node()->get_Level(), 9);
+  EXPECT_EQ(dst->Node()->LevelSets(), setsBefore + 1);  // through the setter
+  EXPECT_EQ(dst->Node()->get_Label(), "relabelled");
+  ASSERT_EQ(dst->Node()->Leaves().size(), 2u);
+  EXPECT_EQ(dst->Node()->Leaves()[0]->GetValue(), 7);
+  EXPECT_EQ(dst->Node()->Leaves()[1]->GetValue(), 11);
+
+  // Defaults are not stored and come back on loading.
+  auto fresh = Make<TQZLinesHost>();
+  auto w2 = NewElement(TQZLinesHost::PublishedSchemeType().get());
+  fresh->Save(w2.get());
+  auto r2 = w2.As<IQZConfigReaderElement>();
+  EXPECT_FALSE(r2->IsAssigned("Size"));
+  EXPECT_FALSE(r2->get_Elements()->FindItem("Common")->IsAssigned("Level"));
+  dst->Node()->set_Level(1);
+  dst->Node()->set_Label("x");
+  dst->Load(r2.get());
+  EXPECT_EQ(dst->GetSize(), 1);
+  EXPECT_EQ(dst->Node()->get_Level(), 3);
+  EXPECT_EQ(dst->Node()->get_Label(), "node");
+}
+
+TEST_F(PublishedLines, ChildElementsAndCollectionItemsAreOneLineEach) {
+  auto type = TQZLinesList::PublishedSchemeType();
+  auto items = type->FindElement("Item");
+  ASSERT_TRUE(items);
+  EXPECT_TRUE(items->get_IsSequence());
+  EXPECT_EQ(items->get_Caption(), "Элемент");
+  auto memo = type->FindElement("Memo");
+  ASSERT_TRUE(memo);
+  EXPECT_FALSE(memo->get_IsSequence());
+  EXPECT_TRUE(memo->get_Optional());
+  EXPECT_EQ(memo->get_Caption(), "Memo");
+
+  auto src = Make<TQZLinesList>();
+  src->Values = {4, 5, 6};
+  src->Memo = "note";
+  auto w = NewElement(type.get());
+  src->Save(w.get());
+  auto dst = Make<TQZLinesList>();
+  dst->Load(w.As<IQZConfigReaderElement>().get());
+  EXPECT_EQ(dst->Values, (std::vector<int32_t>{4, 5, 6}));
+  EXPECT_EQ(dst->Memo, "note");
+}
+
+TEST_F(PublishedLines, ARefusedAttributeLeavesEveryPropertyUnassigned) {
+  auto w = NewElement(TQZLinesChecked::PublishedSchemeType().get());
+  w->WriteInt32("First", 5);
+  w->WriteInt32("Second", 500);
+  auto obj = Make<TQZLinesChecked>();
+  EXPECT_EQ(RaisedMessage([&] { obj->Load(w.As<IQZConfigReaderElement>().get()); }), "too large");
+  EXPECT_EQ(obj->GetFirst(), 0);
+  EXPECT_EQ(obj->GetSecond(), 0);
+  w->WriteInt32("Second", 50);
+  obj->Load(w.As<IQZConfigReaderElement>().get());
+  EXPECT_EQ(obj->GetFirst(), 5);
+  EXPECT_EQ(obj->GetSecond(), 50);
+}
+
+TEST_F(PublishedLines, AChildThatFailsToReadLeavesTheAttributesAndEarlierChildrenUnassigned) {
+  auto w = NewElement(TQZLinesStaged::PublishedSchemeType().get());
+  w->WriteInt32("Size", 5);
+  w->get_Elements()->Add("Memo", nullptr)->WriteString("Value", "note");
+  auto seq = w->get_Elements()->GetSequence("Checked");
+  auto checkedType = TQZLinesChecked::PublishedSchemeType();
+  auto first = seq->Add(checkedType.get());
+  first->WriteInt32("First", 1);
+  first->WriteInt32("Second", 2);
+  auto second = seq->Add(checkedType.get());
+  second->WriteInt32("First", 3);
+  second->WriteInt32("Second", 500);
+  auto r = w.As<IQZConfigReaderElement>();
+
+  auto obj = Make<TQZLinesStaged>();
+  EXPECT_EQ(RaisedMessage([&] { obj->Load(r.get()); }), "too large");
+  EXPECT_EQ(obj->GetSize(), 0);
+  EXPECT_EQ(obj->Memo, "");
+  EXPECT_TRUE(obj->Checked.empty());
+
+  second->WriteInt32("Second", 50);
+  obj->Load(r.get());
+  EXPECT_EQ(obj->GetSize(), 5);
+  EXPECT_EQ(obj->Memo, "note");
+  ASSERT_EQ(obj->Checked.size(), 2u);
+  EXPECT_EQ(obj->Checked[1]->GetSecond(), 50);
+}
+
+class TQZLinesBadGroup : public TQZConfigPersistInterfacedObject {
+  QZ_CLASS(TQZLinesBadGroup, TQZConfigPersistInterfacedObject)
+
+ public:
+  int32_t GetValue() const { return 0; }
+  void SetValue(int32_t) {}
+};
+
+TEST_F(PublishedLines, RegistrationRefusesAnAttributeOfAnUndeclaredGroup) {
+  static const TQZPublishedProperty lines[] = {
+      Prop<&TQZLinesBadGroup::GetValue, &TQZLinesBadGroup::SetValue>("Value").In("Nowhere")};
+  static const TQZPublishedClass cls(&TQZLinesBadGroup::StaticClass, lines);
+  EXPECT_EQ(RaisedMessage([&] { RegisterPublishedClass(cls); }),
+            "Published property TQZLinesBadGroup.Value: inline element not declared in the table");
+}
+
+class TQZLinesBadCheck : public TQZConfigPersistInterfacedObject {
+  QZ_CLASS(TQZLinesBadCheck, TQZConfigPersistInterfacedObject)
+
+ public:
+  std::string GetText() const { return {}; }
+  void SetText(std::string_view) {}
+};
+
+TEST_F(PublishedLines, RegistrationRefusesAValueCheckOfATextProperty) {
+  static const TQZPublishedProperty lines[] = {
+      Prop<&TQZLinesBadCheck::GetText, &TQZLinesBadCheck::SetText>("Text").Check(&RefuseLarge)};
+  static const TQZPublishedClass cls(&TQZLinesBadCheck::StaticClass, lines);
+  EXPECT_EQ(RaisedMessage([&] { RegisterPublishedClass(cls); }),
+            "Published property TQZLinesBadCheck.Text: value check of a value that is not ordinal");
+}
+
+}  // namespace
+}  // namespace qz

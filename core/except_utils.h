@@ -245,7 +245,7 @@ void AddCurrentExceptionToAggregate(Exception& aggregate);
 
 // ---------------------------------------------------------------------------------------
 // Argument checks and kinds.
-inline constexpr std::string_view SIndexError =
+inline constexpr TQZMessage<4> SIndexError =
     "Index value %d of \"%s\" parameter is out of [%d; %d] range";
 
 OwnedException CreateIndexError(const TQZObject* sender, std::string_view paramName, int32_t index,

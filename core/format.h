@@ -271,6 +271,9 @@ class TQZMessage {
   }
 
   constexpr std::string_view Text() const noexcept { return fText; }
+  constexpr const char* data() const noexcept { return fText.data(); }
+  constexpr size_t size() const noexcept { return fText.size(); }
+  constexpr bool empty() const noexcept { return fText.empty(); }
   constexpr operator std::string_view() const noexcept { return fText; }
   friend constexpr bool operator==(const TQZMessage& m, std::string_view text) noexcept {
     return m.fText == text;

@@ -583,7 +583,9 @@ TEST(WeakReference, ReferenceClassesChooseTheirTargetInterface) {
 
 constexpr TGUID kUnansweredIID = Guid("{0E0C2A10-7E55-4B0C-9B51-5D0B8A1E00FF}");
 
-using TReferencedHybrid = TQZImplements<TQZCustomReferencedHybridObject, IUnknown>;
+class TReferencedHybrid : public TQZImplements<TQZCustomReferencedHybridObject, IUnknown> {
+  QZ_CLASS(TReferencedHybrid, TQZCustomReferencedHybridObject)
+};
 
 struct NilOutCase {
   const char* name;
@@ -666,6 +668,8 @@ TEST(QueryInterface, NilOutPointerAnswersEPointerOnEveryRoot) {
 
 // The hook: one override adds answers (before or after the listed ones) for every entry.
 class THooked : public TQZImplements<TQZInterfacedObject, IProbe> {
+  QZ_CLASS(THooked, TQZInterfacedObject)
+
  public:
   std::string Name() override { return "hooked"; }
   Ref<IUnknown> extra;

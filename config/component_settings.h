@@ -134,9 +134,10 @@ TQZEngineVendorGetter SetEngineVendorGetter(TQZEngineVendorGetter getter) noexce
 
 // The base of every settings object: contained in its vendor (the controller given at creation),
 // or interface-counted without one (a config-persist hybrid object). Subclasses declare their
-// settings in their published tables (loaded and saved through their setters: a load neither
-// checks access nor notifies) and extend GetInfos, GetValue and SetValue, calling the inherited
-// operation for names they do not handle.
+// settings in their published tables and extend GetInfos, GetValue and SetValue, calling the
+// inherited operation for names they do not handle. A table stores through private silent
+// accessors (Prop<&get_X, &StoreX>), so a load neither checks access nor reports, while a
+// setter called meanwhile on another thread still does both.
 class TQZComponentSettings
     : public TQZImplements<TQZConfigPersistImplements<TQZCustomConfigPersistHybridObject>,
                            IQZComponentSettingsInitilizer, IQZComponentSettings> {
@@ -157,18 +158,11 @@ class TQZComponentSettings
   std::vector<TQZComponentSettingInfo> GetInfos() override { return {}; }
   Variant GetValue(std::string_view name) override;
   void SetValue(std::string_view name, const Variant& value) override;
-  // The table, with access checks and notifications off.
-  void LoadConfig(IQZConfigReaderElement* reader) override;
 
  protected:
-  using TImplements = TQZImplements<TQZConfigPersistImplements<TQZCustomConfigPersistHybridObject>,
-                                    IQZComponentSettingsInitilizer, IQZComponentSettings>;
-  // True while the settings are being loaded.
-  bool IsLoading() const noexcept { return fLoading.load(std::memory_order_acquire) != 0; }
-  // The controller's CheckAccess when one is registered (not while loading).
+  // The controller's CheckAccess when one is registered.
   void CheckAccess();
-  // Reports a change to the controller (when one is registered, not while loading) with the
-  // setting's caption.
+  // Reports a change to the controller (when one is registered) with the setting's caption.
   void NotifySettingChanged(std::string_view settingCaption, const Variant& value);
   void NotifySettingChanged(std::string_view settingCaption, bool value) {
     NotifySettingChanged(settingCaption, Variant(value));
@@ -199,7 +193,6 @@ class TQZComponentSettings
  private:
   std::atomic<IQZComponentSettingsController*> fController{nullptr};  // counted, set once
   std::string fComponentName;
-  std::atomic<int32_t> fLoading{0};
 };
 
 // The settings of every configurable node kind: the "Disabled" switch.
@@ -228,6 +221,10 @@ class TQZComponentDisableSettings
   // Stored as the Boolean "Disabled" of the settings' table.
 
  private:
+  friend class TQZComponentSettings;  // its table stores through StoreDisabled
+  // The table's accessor: a loaded or default value is stored without a check or a report.
+  void StoreDisabled(bool value) noexcept { fDisabled.store(value, std::memory_order_release); }
+
   std::atomic<bool> fDisabled{};  // the default from the table
 };
 

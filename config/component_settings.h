@@ -262,17 +262,8 @@ class TQZComponentSettingsItem
   void LoadSettings(IQZConfigReaderElement* parent);
   void SaveSettings(IQZConfigWriterElement* parent);
 
-  int32_t get_Index() override { return GetIndex(); }
-  Ref<IQZItems> GetItemParent() override { return TQZGuidedCollectionItem::GetItemParent(); }
-  Ref<IQZCustomCollection> GetCustomCollection() override {
-    return TQZGuidedCollectionItem::GetCustomCollection();
-  }
-  std::string get_DisplayName() override { return GetDisplayName(); }
-  Ref<IQZGuidedCollection> GetGuidedCollection() override {
-    return TQZGuidedCollectionItem::GetGuidedCollection();
-  }
-  TGUID get_Guid() override { return Guid(); }
-  std::string GetItemDisplayName() override { return GetDisplayName(); }
+  // IQZComponentSettingsItem's inherited members, as the guided item answers them.
+  QZ_GUIDED_COLLECTION_ITEM_MEMBERS(TQZGuidedCollectionItem)
 
  protected:
   void DoDispose() override;
@@ -300,11 +291,8 @@ class TQZComponentSettingsItems
   // Adds the item of a node kind and looks up its settings.
   TQZComponentSettingsItem* AddComponent(const TGUID& guid);
 
-  int32_t get_Count() override { return GetCount(); }
-  Ref<IUnknown> getItem(int32_t index) override { return TQZGuidedCollection::getItem(index); }
-  Ref<IQZCustomCollectionItem> CustomItemAt(int32_t index) override {
-    return TQZGuidedCollection::CustomItemAt(index);
-  }
+  // IQZComponentSettingsItems' inherited members, as the guided collection answers them.
+  QZ_CUSTOM_COLLECTION_MEMBERS(TQZGuidedCollection)
   Ref<IQZComponentSettingsItem> SettingsItemAt(int32_t index) override;
   Ref<IQZComponentSettingsItem> FindSettingsItem(const TGUID& guid) override;
   Ref<IQZComponentSettingsItem> SettingsItemByGuid(const TGUID& guid) override;

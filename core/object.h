@@ -374,7 +374,13 @@ template <class T, class... A>
 Ref<T> Make(A&&... args) {
   static_assert(kInterfaceCounted<T>,
                 "Make<T>() is for interface-counted classes; use New<T>() and Free()");
-  return Ref<T>(detail::Construct<T>(std::forward<A>(args)...));
+  T* p = detail::Construct<T>(std::forward<A>(args)...);
+  // A hybrid created with a controller keeps its creator's reference (count 1): the Ref takes
+  // that one over, so its release ends the object.
+  if constexpr (std::is_base_of_v<ContainedCountTag, T>) {
+    if (p->Controller()) return Ref<T>::Adopt(p);
+  }
+  return Ref<T>(p);
 }
 
 // The virtual-constructor path: constructs any class, owner-held or interface-counted, for a

@@ -272,6 +272,27 @@ TEST(ObjectLifetime, HybridFromNewWithoutControllerIsHeldByItsOwner) {
   EXPECT_EQ(c.destroyed, 1);
 }
 
+// Make's Ref is the only reference also for a hybrid created with a controller (which keeps
+// its creator's reference): its release ends the object, and the controller is pinned only
+// while there are references beside it.
+TEST(ObjectLifetime, HybridFromMakeWithControllerIsHeldByTheRef) {
+  Counters c;
+  Ref<TQZInterfacedObject> controller = Make<TQZInterfacedObject>();
+  {
+    Ref<TProbe<TQZCustomHybridObject>> h =
+        Make<TProbe<TQZCustomHybridObject>>(&c, controller->GetUnknownEntry());
+    EXPECT_EQ(h->RefCount(), 1);
+    EXPECT_EQ(controller->RefCount(), 1);
+    {
+      Ref<IProbe> second(static_cast<IProbeEx*>(h.get()));
+      EXPECT_EQ(controller->RefCount(), 2);
+    }
+    EXPECT_EQ(controller->RefCount(), 1);
+  }
+  EXPECT_EQ(c.destroyed, 1);
+  EXPECT_EQ(controller->RefCount(), 1);
+}
+
 // Interface counting over a base depends on a controller only when the base is a contained
 // one: an unrelated accessor of that name leaves the object interface-counted.
 class TNamedControllerAccessor : public TQZIntfObject {

@@ -14,7 +14,18 @@
 
 namespace qz::testing {
 
-enum class TFaultOp : uint8_t { Read, Write, Seek, SetSize, Commit, Open, Create, Rename, Remove };
+enum class TFaultOp : uint8_t {
+  Read,
+  Write,
+  Seek,
+  SetSize,
+  Commit,
+  Open,
+  Create,
+  Rename,
+  Remove,
+  Close
+};
 
 // How an operation fails.
 struct TFault {

@@ -14,6 +14,8 @@ namespace {
 
 template <uint32_t O>
 class TOptCollection : public TQZCollection {
+  QZ_CLASS(TOptCollection, TQZCollection)
+
  public:
   using TQZCollection::TQZCollection;
   uint32_t Options() const override { return O; }

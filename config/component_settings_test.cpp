@@ -16,6 +16,7 @@
 
 #include "config/config_file.h"
 #include "config/scheme_service.h"
+#include "config/testing/vendors_locator.h"
 #include "core/except_utils.h"
 
 namespace qz {
@@ -83,33 +84,7 @@ class TVendor
   TQZComponentDisableSettings* fSettings = nullptr;
 };
 
-// The node-component vendors by GUID.
-class TVendorsLocator
-    : public TQZImplements<TQZCustomInterfacedObject, IQZModelComponentVendorsLocator> {
-  QZ_CLASS(TVendorsLocator, TQZCustomInterfacedObject)
-
- public:
-  bool Exist(const TGUID& id) override { return Vendors.count(id) != 0; }
-  bool FindObject(const TGUID& id, Ref<IUnknown>& obj) override {
-    auto it = Vendors.find(id);
-    obj = it == Vendors.end() ? nullptr : Ref<IUnknown>(it->second->GetUnknownEntry());
-    return obj != nullptr;
-  }
-  void GetObject(const TGUID& id, Ref<IUnknown>& obj) override {
-    if (!FindObject(id, obj)) CreateError("not found")->Raise();
-  }
-  bool FindObject(const TGUID&, Ref<IQZVendor>& v) override {
-    v.reset();
-    return false;
-  }
-  void GetObject(const TGUID&, Ref<IQZVendor>&) override { CreateError("not found")->Raise(); }
-  bool FindObject(const TGUID&, Ref<IQZClassVendor>& v) override {
-    v.reset();
-    return false;
-  }
-  void GetObject(const TGUID&, Ref<IQZClassVendor>&) override { CreateError("not found")->Raise(); }
-  std::map<TGUID, Ref<TVendor>> Vendors;
-};
+using TVendorsLocator = qz::testing::TVendorsLocatorOf<TVendor>;
 
 Ref<IUnknown> EngineVendorOf(IUnknown* vendor) {
   Ref<IQZCaptionInfo> caption = Ref<IUnknown>(vendor).As<IQZCaptionInfo>();

@@ -25,6 +25,7 @@
 #include "config/testing/config_forms.h"
 #include "config/testing/golden_file.h"
 #include "config/testing/scheme_dump.h"
+#include "config/testing/vendors_locator.h"
 #include "core/file_utils.h"
 #include "core/log.h"
 #include "core/log_engine.h"
@@ -111,32 +112,7 @@ class TGoldenVendor
   TQZComponentDisableSettings* fSettings = nullptr;
 };
 
-class TGoldenVendorsLocator
-    : public TQZImplements<TQZCustomInterfacedObject, IQZModelComponentVendorsLocator> {
-  QZ_CLASS(TGoldenVendorsLocator, TQZCustomInterfacedObject)
-
- public:
-  bool Exist(const TGUID& id) override { return Vendors.count(id) != 0; }
-  bool FindObject(const TGUID& id, Ref<IUnknown>& obj) override {
-    auto it = Vendors.find(id);
-    obj = it == Vendors.end() ? nullptr : Ref<IUnknown>(it->second->GetUnknownEntry());
-    return obj != nullptr;
-  }
-  void GetObject(const TGUID& id, Ref<IUnknown>& obj) override {
-    if (!FindObject(id, obj)) CreateError("not found")->Raise();
-  }
-  bool FindObject(const TGUID&, Ref<IQZVendor>& v) override {
-    v.reset();
-    return false;
-  }
-  void GetObject(const TGUID&, Ref<IQZVendor>&) override { CreateError("not found")->Raise(); }
-  bool FindObject(const TGUID&, Ref<IQZClassVendor>& v) override {
-    v.reset();
-    return false;
-  }
-  void GetObject(const TGUID&, Ref<IQZClassVendor>&) override { CreateError("not found")->Raise(); }
-  std::map<TGUID, Ref<TGoldenVendor>> Vendors;
-};
+using TGoldenVendorsLocator = qz::testing::TVendorsLocatorOf<TGoldenVendor>;
 
 const TGUID kPythonKind = Guid("{11111111-0000-0000-0000-000000000001}");
 const TGUID kShellKind = Guid("{11111111-0000-0000-0000-000000000002}");

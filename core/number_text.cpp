@@ -222,10 +222,11 @@ struct TPictureSections {
 };
 
 TPictureSections SplitSections(std::string_view format) {
+  // At most three sections, split at ";" outside quotes; a third one ends at the next such ";".
   TPictureSections sections;
   size_t start = 0;
   char quote = 0;
-  for (size_t i = 0; i < format.size() && sections.Count < 2; ++i) {
+  for (size_t i = 0; i < format.size(); ++i) {
     const char c = format[i];
     if (quote) {
       if (c == quote) quote = 0;
@@ -234,23 +235,10 @@ TPictureSections SplitSections(std::string_view format) {
     } else if (c == ';') {
       sections.Items[sections.Count++] = format.substr(start, i - start);
       start = i + 1;
+      if (sections.Count == 3) return sections;
     }
   }
-  // The third section ends at the next ";" outside quotes, if any.
-  size_t end = format.size();
-  if (sections.Count == 2)
-    for (size_t i = start; i < format.size(); ++i) {
-      const char c = format[i];
-      if (quote) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == ';') {
-        end = i;
-        break;
-      }
-    }
-  sections.Items[sections.Count++] = format.substr(start, end - start);
+  sections.Items[sections.Count++] = format.substr(start);
   return sections;
 }
 

@@ -712,13 +712,33 @@ size_t SplitByte(RadixCounts<T>& counts, size_t n, size_t top) {
   return top;
 }
 
+// Counts src[0..n) by every byte below `top` and moves it into dst by the highest byte in which
+// the keys differ; returns that position plus one (0, nothing moved, when they are all equal
+// there). The level keeps each bucket's start; the counts at the returned position - 1 hold
+// each bucket's end.
+template <class T>
+size_t ScatterByTopByte(const T* src, T* dst, size_t n, size_t top, RadixLevel<T>& level) {
+  using Key = RadixKey<T>;
+  auto& [counts, starts] = level;
+  CountDigits(src, n, counts);
+  top = SplitByte<T>(counts, n, top);
+  if (top == 0) return 0;
+  auto& ends = counts[top - 1];
+  starts = ends;
+  const size_t shift = 8 * (top - 1);
+  for (size_t i = 0; i < n; ++i) {
+    const T v = src[i];
+    dst[ends[(Key::Of(v) >> shift) & 0xFF]++] = v;
+  }
+  return top;
+}
+
 template <class T>
 void RadixRangeInto(T* src, T* dst, size_t n, size_t top, RadixLevel<T>* levels);
 
 // Sorts a[0..n) by the bytes below `top`; tmp[0..n) is scratch. The result ends in a.
 template <class T>
 void RadixRange(T* a, T* tmp, size_t n, size_t top, RadixLevel<T>* levels) {
-  using Key = RadixKey<T>;
   if (n < kRadixBucketSort) {
     PatternDefeatingSort(a, a + n, static_cast<int>(std::bit_width(n)), true);
     return;
@@ -728,16 +748,9 @@ void RadixRange(T* a, T* tmp, size_t n, size_t top, RadixLevel<T>* levels) {
     RadixLowBytes(a, tmp, n, top, counts);
     return;
   }
-  CountDigits(a, n, counts);
-  top = SplitByte<T>(counts, n, top);
+  top = ScatterByTopByte(a, tmp, n, top, levels[top]);
   if (top == 0) return;  // all equal in the remaining bytes
-  auto& ends = counts[top - 1];
-  starts = ends;
-  const size_t shift = 8 * (top - 1);
-  for (size_t i = 0; i < n; ++i) {
-    const T v = a[i];
-    tmp[ends[(Key::Of(v) >> shift) & 0xFF]++] = v;
-  }
+  const auto& ends = counts[top - 1];
   for (size_t d = 0; d < kRadixDigits; ++d) {
     const size_t size = ends[d] - starts[d];
     if (size > 0) RadixRangeInto(tmp + starts[d], a + starts[d], size, top - 1, levels);
@@ -747,26 +760,18 @@ void RadixRange(T* a, T* tmp, size_t n, size_t top, RadixLevel<T>* levels) {
 // Sorts src[0..n) by the bytes below `top` with the result in dst[0..n); src is scratch.
 template <class T>
 void RadixRangeInto(T* src, T* dst, size_t n, size_t top, RadixLevel<T>* levels) {
-  using Key = RadixKey<T>;
   if (n < kRadixBucketSort || n * sizeof(T) <= kRadixCacheBytes) {
     RadixRange(src, dst, n, top, levels);
     std::copy(src, src + n, dst);
     return;
   }
   auto& [counts, starts] = levels[top];
-  CountDigits(src, n, counts);
-  top = SplitByte<T>(counts, n, top);
+  top = ScatterByTopByte(src, dst, n, top, levels[top]);
   if (top == 0) {
     std::copy(src, src + n, dst);
     return;
   }
-  auto& ends = counts[top - 1];
-  starts = ends;
-  const size_t shift = 8 * (top - 1);
-  for (size_t i = 0; i < n; ++i) {
-    const T v = src[i];
-    dst[ends[(Key::Of(v) >> shift) & 0xFF]++] = v;
-  }
+  const auto& ends = counts[top - 1];
   for (size_t d = 0; d < kRadixDigits; ++d) {
     const size_t size = ends[d] - starts[d];
     if (size > 0) RadixRange(dst + starts[d], src + starts[d], size, top - 1, levels);

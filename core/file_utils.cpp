@@ -228,6 +228,10 @@ bool CopyContent(int from, int to) {
         if (errno == EINTR) continue;
         return false;
       }
+      if (w == 0) {  // no progress (a file system that accepts nothing): fail, do not spin
+        errno = EIO;
+        return false;
+      }
       done += w;
     }
   }

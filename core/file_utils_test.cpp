@@ -390,6 +390,27 @@ TEST_F(FileUtilsTest, CopyFileThatFailsPartWayKeepsTheTarget) {
   EXPECT_EQ(ReadFileText(dst), "new content");
 }
 
+// A copy whose plain writes accept nothing fails with EIO instead of trying again forever.
+TEST_F(FileUtilsTest, CopyFileWhoseWritesMoveNothingFails) {
+  using testing::TFault;
+  using testing::TFaultOp;
+  fs::path src = Work() / "src.txt";
+  fs::path dst = Work() / "dst.txt";
+  WriteFileText(src, "new content");
+  testing::TFaultPlan plan;
+  // The first write is the kernel copy: refused, so the copy falls back to reads and writes.
+  plan.Fail(TFaultOp::Write, 1, TFault::Raising({}, 0, EXDEV));
+  plan.Fail(TFaultOp::Write, 2, TFault::ShortCount(0), true);
+  {
+    testing::ScopedFailingFileSystem files(plan);
+    errno = 0;
+    EXPECT_FALSE(CopyFile(src.string(), dst.string(), false, TFileRules::Strict(true)));
+    EXPECT_EQ(errno, EIO);
+  }
+  EXPECT_EQ(plan.Count(TFaultOp::Write), 2);
+  EXPECT_FALSE(Exists(dst));
+}
+
 // Deleting a tree stops at the first entry that cannot go and reports its error; what is left
 // goes on a later call.
 TEST_F(FileUtilsTest, DeleteDirectoryThatFailsPartWay) {

@@ -5,7 +5,8 @@
 //   rename, renameat2: Rename;  unlink, unlinkat: Remove.
 // A failing call sets the fault's errno and returns -1; a short fault returns the count it moved.
 // A read or write moves up to the fault's Partial bytes first. A failing close still closes the
-// descriptor, as close(2) does. One such scope at a time.
+// descriptor, as close(2) does. One such scope at a time; the calls may come from any thread
+// (the plan is asked under a lock), also while the scope begins or ends.
 #pragma once
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <optional>
 
 #include "core/file_system.h"
@@ -22,11 +24,16 @@ namespace qz::testing {
 
 class ScopedFailingFileSystem {
  public:
-  explicit ScopedFailingFileSystem(TFaultPlan& plan) : fPrevious(SwapFileSystem(&Table)) {
-    Plan() = &plan;
+  explicit ScopedFailingFileSystem(TFaultPlan& plan) {
+    {
+      std::lock_guard lock(Lock());
+      Plan() = &plan;
+    }
+    fPrevious = SwapFileSystem(&Table);
   }
   ~ScopedFailingFileSystem() {
     SwapFileSystem(fPrevious);
+    std::lock_guard lock(Lock());
     Plan() = nullptr;
   }
   ScopedFailingFileSystem(const ScopedFailingFileSystem&) = delete;
@@ -37,7 +44,12 @@ class ScopedFailingFileSystem {
     static TFaultPlan* plan = nullptr;
     return plan;
   }
+  static std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
+  }
   static std::optional<TFault> Next(TFaultOp op) {
+    std::lock_guard lock(Lock());
     return Plan() ? Plan()->Next(op) : std::nullopt;
   }
   static int Failed(const TFault& f) {
@@ -122,7 +134,7 @@ class ScopedFailingFileSystem {
       },
   };
 
-  const TFileSystem* fPrevious;
+  const TFileSystem* fPrevious = nullptr;
 };
 
 }  // namespace qz::testing

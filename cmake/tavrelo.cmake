@@ -77,26 +77,3 @@ function(tavrelo_library name)
   endif()
 endfunction()
 
-# tavrelo_compile_fail_test(<name> <source> [MESSAGE <regex>])
-# Checks that code does NOT compile. <source> (a .cc file, so the library globs leave it out)
-# is compiled by CTest with -fsyntax-only against the source tree twice:
-#   <name>_compiles   as it stands: must compile, so the snippet itself is sound;
-#   <name>            with QZ_COMPILE_FAIL defined: must fail, and with MESSAGE the
-#                     compiler's output must match the regex (so it fails for that reason).
-# Put the refused line under #ifdef QZ_COMPILE_FAIL and the accepted forms beside it.
-function(tavrelo_compile_fail_test name source)
-  if(NOT TAVRELO_TESTS)
-    return()
-  endif()
-  cmake_parse_arguments(ARG "" "MESSAGE" "" ${ARGN})
-  get_filename_component(_src "${source}" ABSOLUTE)
-  set(_cmd "${CMAKE_CXX_COMPILER}" -std=c++${CMAKE_CXX_STANDARD} -fsyntax-only
-           "-I${PROJECT_SOURCE_DIR}" "-I${PROJECT_BINARY_DIR}/generated" "${_src}")
-  add_test(NAME ${name}_compiles COMMAND ${_cmd})
-  add_test(NAME ${name} COMMAND ${_cmd} -DQZ_COMPILE_FAIL)
-  if(ARG_MESSAGE)
-    set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION "${ARG_MESSAGE}")
-  else()
-    set_tests_properties(${name} PROPERTIES WILL_FAIL TRUE)
-  endif()
-endfunction()

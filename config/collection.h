@@ -27,6 +27,7 @@
 #include "config/persist_object.h"
 #include "config/published_props.h"
 #include "core/brackets.h"
+#include "core/format.h"
 #include "core/sorting.h"
 
 namespace qz {
@@ -97,12 +98,12 @@ struct IQZCreateDerivedItemsContext : IUnknown {
                "QZ_Interfaces")
 };
 
-inline constexpr std::string_view SItemIDExists = "%s with %d identifier already exists";
-inline constexpr std::string_view SItemIDNotFound = "%s with identifier %d not found";
-inline constexpr std::string_view SSameIdentifiers =
+inline constexpr TQZMessage<2> SItemIDExists = "%s with %d identifier already exists";
+inline constexpr TQZMessage<2> SItemIDNotFound = "%s with identifier %d not found";
+inline constexpr TQZMessage<3> SSameIdentifiers =
     "\"%s\" and \"%s\" items have the same identifiers \"%d\"";
-inline constexpr std::string_view SErrorLoadingItem = "Error loading collection item";
-inline constexpr std::string_view SLoadModeNotSupported =
+inline constexpr TQZMessage<0> SErrorLoadingItem = "Error loading collection item";
+inline constexpr TQZMessage<0> SLoadModeNotSupported =
     "This method of configuration loading not supported";
 
 // The loading modes of LoadItemsEx.

@@ -316,6 +316,8 @@ TEST_F(IdCollectionTest, OneIdStoreAgreesAfterClearLoadAndSetId) {
 // A stand-alone element that reports itself as an item of a derived collection matched to a
 // base item (what the merged view of a derived configuration hands to the items).
 class TDerivedInfoElement : public TQZImplements<TQZConfigElement, IQZConfigDerivedItemInfo> {
+  QZ_CLASS(TDerivedInfoElement, TQZConfigElement)
+
  public:
   TDerivedInfoElement() : TQZImplements(nullptr) {}
   bool IsDerivedItem() override { return derived; }

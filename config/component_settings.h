@@ -24,16 +24,17 @@
 #include "config/guided_collection.h"
 #include "config/persist_object.h"
 #include "core/class_factory.h"
+#include "core/format.h"
 #include "core/scopes.h"
 #include "core/variant.h"
 
 namespace qz {
 
-inline constexpr std::string_view SSettingsAlreadyInitialized = "Settings already initialized";
-inline constexpr std::string_view SSettingDoesNotExist = "\"%s\" setting does not exist";
-inline constexpr std::string_view SSettingIncompatibleValue =
+inline constexpr TQZMessage<0> SSettingsAlreadyInitialized = "Settings already initialized";
+inline constexpr TQZMessage<1> SSettingDoesNotExist = "\"%s\" setting does not exist";
+inline constexpr TQZMessage<1> SSettingIncompatibleValue =
     "Value of incompatible type was passed to \"%s\" setting";
-inline constexpr std::string_view SExecutionForbiddenCaption = "Execution forbidden";
+inline constexpr TQZMessage<0> SExecutionForbiddenCaption = "Execution forbidden";
 
 // One setting as the client's settings form shows it (an element of a remoted array).
 struct TQZComponentSettingInfo {

@@ -38,6 +38,7 @@
 #include "config/config_tree.h"
 #include "core/brackets.h"
 #include "core/connection_points.h"
+#include "core/format.h"
 #include "core/object.h"
 
 namespace qz {
@@ -45,20 +46,19 @@ namespace qz {
 struct IQZConfigBackupPoints;
 struct IQZConfigBackupService;
 
-inline constexpr std::string_view SBackupClassNotRegistered =
+inline constexpr TQZMessage<1> SBackupClassNotRegistered =
     "Class not registered for \"%s\" identifier";
-inline constexpr std::string_view SBackupPointInitError =
-    "Backup point initialization error: \"%s\"";
-inline constexpr std::string_view SBackupPointUpdateFailed = "Failed to update point: \"%s\"";
-inline constexpr std::string_view SBackupPointRestoreFailed = "Failed to restore point: \"%s\"";
-inline constexpr std::string_view SBackupCloseRoot = "Attempt to close root recovery point";
-inline constexpr std::string_view SBackupRollbackFailed = "Rollback to backup point \"%s\" failed";
-inline constexpr std::string_view SBackupDeleteCurrent =
+inline constexpr TQZMessage<1> SBackupPointInitError = "Backup point initialization error: \"%s\"";
+inline constexpr TQZMessage<1> SBackupPointUpdateFailed = "Failed to update point: \"%s\"";
+inline constexpr TQZMessage<1> SBackupPointRestoreFailed = "Failed to restore point: \"%s\"";
+inline constexpr TQZMessage<0> SBackupCloseRoot = "Attempt to close root recovery point";
+inline constexpr TQZMessage<1> SBackupRollbackFailed = "Rollback to backup point \"%s\" failed";
+inline constexpr TQZMessage<1> SBackupDeleteCurrent =
     "Attempt to delete the current backup point: \"%s\"";
-inline constexpr std::string_view SBackupRecoveryErrors = "Errors occurred during recovery";
-inline constexpr std::string_view SBackupCookieOfAnotherObject =
+inline constexpr TQZMessage<0> SBackupRecoveryErrors = "Errors occurred during recovery";
+inline constexpr TQZMessage<0> SBackupCookieOfAnotherObject =
     "The locked object Cookie belongs to another object";
-inline constexpr std::string_view SBackupNullCookie =
+inline constexpr TQZMessage<0> SBackupNullCookie =
     "Attempt to complete the operation with null reference to the locked object Cookie";
 
 // ---------------------------------------------------------------------------------------

@@ -429,6 +429,8 @@ TEST_F(ConfigBackupTest, CaptionCookies) {
 
   class TForeignCookie
       : public TQZImplements<TQZCustomInterfacedObject, IQZBackupPointCaptionCookie> {
+    QZ_CLASS(TForeignCookie, TQZCustomInterfacedObject)
+
    public:
     Ref<IUnknown> get_Owner() override { return {}; }
     Ref<IQZConfigBackupPoint> get_PointOwner() override { return {}; }
@@ -489,6 +491,8 @@ TEST_F(ConfigBackupTest, ProcessWideRegistryIsCopiedIntoNewServices) {
 TEST_F(ConfigBackupTest, NothingIsRecordedWhileRollingBack) {
   // A manager whose rollback edits through the service again records nothing.
   class TReentrantManager : public TFakeManager {
+    QZ_CLASS(TReentrantManager, TFakeManager)
+
    public:
     TQZConfigBackupService* Service = nullptr;
     Ref<IQZConfigBackupManager> RollBack() override {

@@ -19,27 +19,27 @@
 
 #include "config/config_tree.h"
 #include "config/scheme_model.h"
+#include "core/format.h"
 #include "storage/intf_stream.h"
 
 namespace qz {
 
 // Messages.
-inline constexpr std::string_view SConfigStreamUnsupported =
-    "Unsupported configuration data stream";
-inline constexpr std::string_view SConfigStreamUnsupportedVersion =
+inline constexpr TQZMessage<0> SConfigStreamUnsupported = "Unsupported configuration data stream";
+inline constexpr TQZMessage<1> SConfigStreamUnsupportedVersion =
     "Unsupported version of configuration data stream %d";
-inline constexpr std::string_view SConfigStreamPackedInt = "Error reading packed integer number";
-inline constexpr std::string_view SConfigStreamAttributeMismatch =
+inline constexpr TQZMessage<0> SConfigStreamPackedInt = "Error reading packed integer number";
+inline constexpr TQZMessage<1> SConfigStreamAttributeMismatch =
     "\"%s\" attribute data type mismatch";
-inline constexpr std::string_view SConfigStreamInvalidDataType =
+inline constexpr TQZMessage<1> SConfigStreamInvalidDataType =
     "Invalid attribute data type %d in configuration data stream";
-inline constexpr std::string_view SConfigStreamInvalidLength =
+inline constexpr TQZMessage<1> SConfigStreamInvalidLength =
     "Invalid string length %d in configuration data stream";
 // An enumeration ordinal or a set mask that the attribute's scheme does not name (a value
 // stored before the scheme dropped items): loaded as stored, with this warning.
-inline constexpr std::string_view SConfigEnumValueOutOfItems =
+inline constexpr TQZMessage<2> SConfigEnumValueOutOfItems =
     "Value %d of \"%s\" attribute is not an item of its enumeration";
-inline constexpr std::string_view SConfigSetValueOutOfItems =
+inline constexpr TQZMessage<2> SConfigSetValueOutOfItems =
     "Value %s of \"%s\" attribute holds members that its set does not name";
 
 // Whether an enumeration ordinal (sdtEnum) or set mask (sdtSet) stays within the items that

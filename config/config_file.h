@@ -23,15 +23,16 @@
 
 #include "config/config_tree.h"
 #include "config/scheme_model.h"
+#include "core/format.h"
 #include "core/log.h"
 #include "storage/intf_stream.h"
 
 namespace qz {
 
-inline constexpr std::string_view SConfigFileLoadingError = "Configuration file loading error: %s";
-inline constexpr std::string_view SConfigFileSavingError = "Configuration file saving error: %s";
+inline constexpr TQZMessage<1> SConfigFileLoadingError = "Configuration file loading error: %s";
+inline constexpr TQZMessage<1> SConfigFileSavingError = "Configuration file saving error: %s";
 // Logged (warning) when the backup copy of a file cannot be made; the save goes on.
-inline constexpr std::string_view SConfigFileBackupFailed =
+inline constexpr TQZMessage<2> SConfigFileBackupFailed =
     "Failed to make the backup copy %s of configuration file %s";
 
 // Results of LoadConfigFileSafe.

@@ -390,6 +390,8 @@ TEST(ConfigFileHooks, CreateConfigGoesThroughTheHook) {
 }
 
 class TDerivedReader : public TQZImplements<testing::ForwardingReader, IQZConfigDerivedItemInfo> {
+  QZ_CLASS(TDerivedReader, testing::ForwardingReader)
+
  public:
   TDerivedReader(Ref<IQZConfigReaderElement> target, bool derived)
       : TQZImplements(std::move(target)), fDerived(derived) {}

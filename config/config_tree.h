@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/arrays.h"
+#include "core/format.h"
 #include "core/object.h"
 #include "core/sysutils.h"
 #include "core/variant.h"
@@ -311,14 +312,14 @@ struct IQZConfig : IUnknown {
 
 // ---------------------------------------------------------------------------------------
 // Messages.
-inline constexpr std::string_view SConfigElementNotFound =
+inline constexpr TQZMessage<1> SConfigElementNotFound =
     "Configuration element with %s name not found";
-inline constexpr std::string_view SConfigElementNotInList =
+inline constexpr TQZMessage<0> SConfigElementNotInList =
     "The configuration element does not belong to the specified list";
-inline constexpr std::string_view SConfigInvalidCollection =
+inline constexpr TQZMessage<0> SConfigInvalidCollection =
     "Collection reference has not been initialized or relates to an invalid class";
-inline constexpr std::string_view SConfigInvalidListClass = "Invalid configuration node list class";
-inline constexpr std::string_view SConfigTooDeep =
+inline constexpr TQZMessage<0> SConfigInvalidListClass = "Invalid configuration node list class";
+inline constexpr TQZMessage<1> SConfigTooDeep =
     "Configuration elements are nested deeper than %d levels";
 
 // ---------------------------------------------------------------------------------------

@@ -167,6 +167,9 @@ TEST_F(ConfigTreeTest, ChildValues) {
 }
 
 struct TSizePersist : TQZImplements<TQZInterfacedObject, IQZConfigPersist> {
+  QZ_CLASS(TSizePersist, TQZInterfacedObject)
+
+ public:
   int32_t Size = 0;
   bool AddHandler = false;
   bool* Ran = nullptr;

@@ -16,6 +16,7 @@
 
 #include "config/scheme_model.h"
 #include "core/enum_registry.h"
+#include "core/format.h"
 #include "core/object.h"
 #include "core/variant.h"
 
@@ -35,8 +36,8 @@ TVarType ConfigVarTypeToVarType(TQZConfigVarType type) noexcept;
 using TQZConfigValue = std::variant<bool, double, int64_t, std::string, TGUID, Variant>;
 
 // Messages.
-inline constexpr std::string_view SConfigAttributeNotExists = "%s attribute does not exist.";
-inline constexpr std::string_view SConfigAttributeTypeMismatch =
+inline constexpr TQZMessage<1> SConfigAttributeNotExists = "%s attribute does not exist.";
+inline constexpr TQZMessage<3> SConfigAttributeTypeMismatch =
     "Error occurred while accessing %s attribute value of %s type as the value of %s type";
 
 // The attribute layout of one scheme type. Immutable once built; shared between threads

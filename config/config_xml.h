@@ -24,15 +24,16 @@
 #include <string>
 
 #include "config/config_tree.h"
+#include "core/format.h"
 #include "core/variant.h"
 #include "storage/intf_stream.h"
 
 namespace qz {
 
 // Messages.
-inline constexpr std::string_view SConfigXMLParseError =
+inline constexpr TQZMessage<3> SConfigXMLParseError =
     "XML parsing error: message \"%s\", row %d, column %d";
-inline constexpr std::string_view SConfigXMLAttributeValueNotRead =
+inline constexpr TQZMessage<1> SConfigXMLAttributeValueNotRead =
     "Failed to read the value of attribute \"%s\"";
 
 // Writes the document to the stream, starting at its current position. The IQZConfig forms

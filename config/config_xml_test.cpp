@@ -331,6 +331,9 @@ TEST(ConfigXmlTest, EmptyTreeIsTheDeclarationOnlyAndReadsBack) {
 
 TEST(ConfigXmlTest, InvalidCastForAnotherDocumentClass) {
   struct Fake : TQZImplements<TQZCustomInterfacedObject, IQZConfig> {
+    QZ_CLASS(Fake, TQZCustomInterfacedObject)
+
+   public:
     Ref<IQZConfigWriterElements> get_Elements() override { return nullptr; }
     void Clear() override {}
     bool Equals(IQZConfig*) override { return false; }

@@ -13,14 +13,15 @@
 
 #include "config/config_tree.h"
 #include "config/scheme_model.h"
+#include "core/format.h"
 
 namespace qz {
 
-inline constexpr std::string_view SDerivedKey = "__derived";
-inline constexpr std::string_view SDeletedKey = "__deleted";
-inline constexpr std::string_view SBaseGuidKey = "__baseGuid";
-inline constexpr std::string_view SBaseNameKey = "__baseName";
-inline constexpr std::string_view SBaseIDKey = "__baseID";
+inline constexpr TQZMessage<0> SDerivedKey = "__derived";
+inline constexpr TQZMessage<0> SDeletedKey = "__deleted";
+inline constexpr TQZMessage<0> SBaseGuidKey = "__baseGuid";
+inline constexpr TQZMessage<0> SBaseNameKey = "__baseName";
+inline constexpr TQZMessage<0> SBaseIDKey = "__baseID";
 
 // How the items of a collection are matched to base items.
 enum class TQZDerivedKeyKind : uint8_t { Guid = 0, Name = 1, ID = 2, Position = 3 };
@@ -54,46 +55,46 @@ bool SameKeyName(std::string_view a, std::string_view b) noexcept;
 std::string GuidKeyText(const TGUID& guid);
 
 // Messages of the derived configurations.
-inline constexpr std::string_view SDerivedItemByIndexNotSupported =
+inline constexpr TQZMessage<0> SDerivedItemByIndexNotSupported =
     "Getting derived configuration item by index not supported";
-inline constexpr std::string_view SDerivedCountNotSupported =
+inline constexpr TQZMessage<0> SDerivedCountNotSupported =
     "Getting derived item count of the configuration not supported";
-inline constexpr std::string_view SDuplicateDerivedGuid =
+inline constexpr TQZMessage<1> SDuplicateDerivedGuid =
     "The collection contains more than one item derived from the item with %s identifier";
-inline constexpr std::string_view SDuplicateDerivedName =
+inline constexpr TQZMessage<1> SDuplicateDerivedName =
     "The collection contains more than one item derived from the item with %s name";
-inline constexpr std::string_view SDuplicateDerivedID =
+inline constexpr TQZMessage<1> SDuplicateDerivedID =
     "The collection contains more than one item derived from the item with identifier %d";
-inline constexpr std::string_view SDuplicateItemGuid =
+inline constexpr TQZMessage<1> SDuplicateItemGuid =
     "The collection contains more than one item with %s identifier";
-inline constexpr std::string_view SDuplicateItemName =
+inline constexpr TQZMessage<1> SDuplicateItemName =
     "The collection contains more than one item with %s name";
-inline constexpr std::string_view SDuplicateItemID =
+inline constexpr TQZMessage<1> SDuplicateItemID =
     "The collection contains more than one item with identifier %d";
-inline constexpr std::string_view SNoBaseElementGuid =
+inline constexpr TQZMessage<1> SNoBaseElementGuid =
     "No base element for the derived collection element with %s identifier";
-inline constexpr std::string_view SNoBaseElementName =
+inline constexpr TQZMessage<1> SNoBaseElementName =
     "No base element for the derived collection element with %s name";
-inline constexpr std::string_view SNoBaseElementID =
+inline constexpr TQZMessage<1> SNoBaseElementID =
     "No base element for the derived collection element with identifier %d";
-inline constexpr std::string_view SNoBaseElement =
+inline constexpr TQZMessage<0> SNoBaseElement =
     "No base element for the derived collection element";
-inline constexpr std::string_view SBaseItemIgnoredGuid =
+inline constexpr TQZMessage<1> SBaseItemIgnoredGuid =
     "The collection contained base and derived items with the same unique identifier %s. The base "
     "item was ignored";
-inline constexpr std::string_view SBaseItemIgnoredName =
+inline constexpr TQZMessage<1> SBaseItemIgnoredName =
     "The collection contained base and derived items with the same %s name. The base item was "
     "ignored";
-inline constexpr std::string_view SBaseItemIgnoredID =
+inline constexpr TQZMessage<1> SBaseItemIgnoredID =
     "The collection contained base and derived items with the same identifier %d. The base item "
     "was ignored";
-inline constexpr std::string_view SDerivedItemRenamed =
+inline constexpr TQZMessage<2> SDerivedItemRenamed =
     "The collection contained base and derived items with the same %s name. The derived item was "
     "renamed to %s";
-inline constexpr std::string_view SDerivedItemRenumbered =
+inline constexpr TQZMessage<2> SDerivedItemRenumbered =
     "The collection contained base and derived items with the same identifier %d. The derived "
     "item identifier was changed to %d";
-inline constexpr std::string_view SAtomicElementConverted =
+inline constexpr TQZMessage<1> SAtomicElementConverted =
     "When reading the atomic element of %s configuration converting will be performed";
 
 }  // namespace qz

@@ -14,11 +14,12 @@
 
 #include "config/config_tree.h"
 #include "config/scheme_model.h"
+#include "core/format.h"
 
 namespace qz {
 
-inline constexpr std::string_view SDerivedSchemeTypeSuffix = ".DerivedSchemeType";
-inline constexpr std::string_view SSequenceDerivedSchemeTypeSuffix = ".SequenceDerivedSchemeType";
+inline constexpr TQZMessage<0> SDerivedSchemeTypeSuffix = ".DerivedSchemeType";
+inline constexpr TQZMessage<0> SSequenceDerivedSchemeTypeSuffix = ".SequenceDerivedSchemeType";
 
 // Limits on names resolved through the scheme (they may come from a damaged or hostile file):
 // a derived type of a derived type is resolved up to this many suffixes deep, and longer

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "config/named_collection.h"
+#include "core/format.h"
 
 namespace qz {
 
@@ -59,9 +60,9 @@ struct IQZNamedGuidedCollection : IQZGuidedCollection {
   virtual int32_t GetItemIndexByName(std::string_view name) = 0;
 };
 
-inline constexpr std::string_view SGuidExists = "%s with identifier %s already exists";
-inline constexpr std::string_view SGuidNotFound = "%s with %s identifier not found";
-inline constexpr std::string_view SSameGuids =
+inline constexpr TQZMessage<2> SGuidExists = "%s with identifier %s already exists";
+inline constexpr TQZMessage<2> SGuidNotFound = "%s with %s identifier not found";
+inline constexpr TQZMessage<3> SSameGuids =
     "\"%s\" and \"%s\" items have the same \"%s\" identifiers";
 
 // A new random (version 4) GUID.

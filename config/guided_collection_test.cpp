@@ -31,12 +31,16 @@ std::string Text(const TGUID& g) { return GuidToString(g, gfUpperCase | gfBraces
 
 template <uint32_t O>
 class TOptNamedGuided : public TQZNamedGuidedCollection {
+  QZ_CLASS(TOptNamedGuided, TQZNamedGuidedCollection)
+
  public:
   using TQZNamedGuidedCollection::TQZNamedGuidedCollection;
   uint32_t Options() const override { return O; }
 };
 
 class TAutoDisplay : public TQZGuidedCollection {
+  QZ_CLASS(TAutoDisplay, TQZGuidedCollection)
+
  public:
   using TQZGuidedCollection::TQZGuidedCollection;
   bool AutoDisplayNames() const override { return true; }
@@ -558,6 +562,8 @@ TEST(PairedNames, Generation) {
 }
 
 class TExpressions : public TQZNamedGuidedCollection {
+  QZ_CLASS(TExpressions, TQZNamedGuidedCollection)
+
  public:
   using TQZNamedGuidedCollection::TQZNamedGuidedCollection;
   uint32_t Options() const override { return coAutoName | coNameIndex; }
@@ -718,6 +724,8 @@ TEST(AssignFrom, Collections) {
 // A new item that takes over an old one's name leaves no entry under its former name.
 TEST(TransferItemKey, NamedCollectionDropsTheFormerEntry) {
   class TTransfer : public TQZCollection {
+    QZ_CLASS(TTransfer, TQZCollection)
+
    public:
     using TQZCollection::TQZCollection;
     uint32_t Options() const override { return coNameIndex; }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/enumerators.h"
+#include "core/format.h"
 #include "core/object.h"
 #include "core/reference.h"
 
@@ -140,9 +141,9 @@ class TQZDisplayNamed {
   ~TQZDisplayNamed() = default;
 };
 
-inline constexpr std::string_view SNamedItemNotFound = "%s with \"%s\" name not found";
-inline constexpr std::string_view SSameNames = "\"%s\" and \"%s\" items have the same \"%s\" names";
-inline constexpr std::string_view SStringListDuplicates = "String list does not allow duplicates";
+inline constexpr TQZMessage<2> SNamedItemNotFound = "%s with \"%s\" name not found";
+inline constexpr TQZMessage<3> SSameNames = "\"%s\" and \"%s\" items have the same \"%s\" names";
+inline constexpr TQZMessage<0> SStringListDuplicates = "String list does not allow duplicates";
 
 // A sorted list of (name, object) pairs. No GUID: reached through plain pointers only.
 struct IQZNamedObjectList : IUnknown {

@@ -92,6 +92,8 @@ TEST(UniqueNames, TrailingNumbersAtTheEndsOfTheRange) {
 
 // An object with a display name, for the same-names error.
 class TNamed : public TQZIntfObject, public TQZDisplayNamed {
+  QZ_CLASS(TNamed, TQZIntfObject)
+
  public:
   explicit TNamed(std::string d) : fDisplay(std::move(d)) {}
   std::string GetDisplayName() const override { return fDisplay; }
@@ -503,6 +505,8 @@ TEST_F(NamedObjectListTest, ChangingTheRuleKeepsTheOrderOfEqualNames) {
 
 // An enumerator over a fixed list of elements.
 class TVectorEnumerator : public TQZCustomEnumerator {
+  QZ_CLASS(TVectorEnumerator, TQZCustomEnumerator)
+
  public:
   explicit TVectorEnumerator(std::vector<Ref<IUnknown>> items) : fItems(std::move(items)) {}
   Ref<IUnknown> get_Current() override {

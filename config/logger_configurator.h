@@ -30,6 +30,7 @@
 #include "config/persist_object.h"
 #include "config/published_props.h"
 #include "core/enum_registry.h"
+#include "core/format.h"
 #include "core/log.h"
 
 namespace qz {
@@ -46,18 +47,17 @@ using TQZLogTypes = TQZSet<TQZLogType>;
 inline constexpr std::string_view kLogConfigFileName = "Log.cfg";
 inline constexpr std::string_view kLogConfigRootName = "Logging";
 
-inline constexpr std::string_view SFailedToUseLoggingParameters =
-    "Failed to use logging parameters";
+inline constexpr TQZMessage<0> SFailedToUseLoggingParameters = "Failed to use logging parameters";
 
 // Captions of the settings, as the change reports and the scheme carry them.
-inline constexpr std::string_view SLoggingLevelCaption = "Logging level";
-inline constexpr std::string_view SLoggingTypeCaption = "Logging type";
-inline constexpr std::string_view SResolveDomainNamesCaption = "Resolve domain names";
-inline constexpr std::string_view SLogPackageNameCaption = "Log the package name for the node";
-inline constexpr std::string_view SLogFileNameCaption = "File name";
-inline constexpr std::string_view SLogFileRewriteCaption = "Rewrite file";
-inline constexpr std::string_view SLogFileMaxSizeCaption = "Maximum file size";
-inline constexpr std::string_view SLogFileMaxIndexCaption = "Number of backup files";
+inline constexpr TQZMessage<0> SLoggingLevelCaption = "Logging level";
+inline constexpr TQZMessage<0> SLoggingTypeCaption = "Logging type";
+inline constexpr TQZMessage<0> SResolveDomainNamesCaption = "Resolve domain names";
+inline constexpr TQZMessage<0> SLogPackageNameCaption = "Log the package name for the node";
+inline constexpr TQZMessage<0> SLogFileNameCaption = "File name";
+inline constexpr TQZMessage<0> SLogFileRewriteCaption = "Rewrite file";
+inline constexpr TQZMessage<0> SLogFileMaxSizeCaption = "Maximum file size";
+inline constexpr TQZMessage<0> SLogFileMaxIndexCaption = "Number of backup files";
 
 inline constexpr std::string_view kDefaultLogFileName = "app.log";
 inline constexpr int32_t kDefaultLogFileMaxSize = 10485760;

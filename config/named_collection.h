@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "config/collection.h"
+#include "core/format.h"
 
 namespace qz {
 
@@ -44,9 +45,9 @@ inline constexpr uint32_t coIdentifiers = 2;
 inline constexpr uint32_t coNameIndex = 4;
 inline constexpr uint32_t coCaseSensitive = 8;
 
-inline constexpr std::string_view SInvalidIdentifier = "\"%s\" is not a valid identifier";
-inline constexpr std::string_view SItemNameExists = "%s with \"%s\" name already exists";
-inline constexpr std::string_view SStreamReadError = "Stream read error";
+inline constexpr TQZMessage<1> SInvalidIdentifier = "\"%s\" is not a valid identifier";
+inline constexpr TQZMessage<2> SItemNameExists = "%s with \"%s\" name already exists";
+inline constexpr TQZMessage<0> SStreamReadError = "Stream read error";
 
 // The binary form's byte buffers: little-endian int32 and length-prefixed UTF-8.
 class TQZByteWriter {

@@ -17,6 +17,8 @@ using testing::ErrorOf;
 
 template <uint32_t O>
 class TOptCollection : public TQZCollection {
+  QZ_CLASS(TOptCollection, TQZCollection)
+
  public:
   using TQZCollection::TQZCollection;
   uint32_t Options() const override { return O; }

@@ -19,6 +19,7 @@
 
 #include "config/component.h"
 #include "config/named_collection.h"
+#include "core/format.h"
 
 namespace qz {
 
@@ -26,9 +27,9 @@ class TQZTree;
 class TQZTreeNode;
 class TQZTreeNodes;
 
-inline constexpr std::string_view STreeWalkMissing = "This tree walk implementation is missing";
-inline constexpr std::string_view SRecreateNameIndex = "Failed to recreate node name index";
-inline constexpr std::string_view SNodeMoveIntoOwnSubtree =
+inline constexpr TQZMessage<0> STreeWalkMissing = "This tree walk implementation is missing";
+inline constexpr TQZMessage<0> SRecreateNameIndex = "Failed to recreate node name index";
+inline constexpr TQZMessage<0> SNodeMoveIntoOwnSubtree =
     "A node cannot be moved into its own subtree";
 
 // Option bits of a tree.

@@ -13,8 +13,7 @@ namespace qz {
 
 namespace {
 
-constexpr std::string_view SSchemeElementNotFound =
-    "Schema element with \"%s\" name was not found.";
+constexpr TQZMessage<1> SSchemeElementNotFound = "Schema element with \"%s\" name was not found.";
 
 // The object's owner-free do-nothing persist object.
 class TQZDummyConfigPersist : public TQZImplements<TQZCustomInterfacedObject, IQZConfigPersist> {

@@ -24,11 +24,12 @@
 #include "config/config_tree.h"
 #include "config/scheme_builder.h"
 #include "config/scheme_model.h"
+#include "core/format.h"
 
 namespace qz {
 
-inline constexpr std::string_view SInvalidTypeCast = "Invalid type cast";
-inline constexpr std::string_view SIncompatibleConfigSchemeType =
+inline constexpr TQZMessage<0> SInvalidTypeCast = "Invalid type cast";
+inline constexpr TQZMessage<2> SIncompatibleConfigSchemeType =
     "Type of %s schema of the loaded configuration is not compatible with the schema type of %s "
     "object";
 

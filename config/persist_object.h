@@ -43,6 +43,7 @@
 
 #include "config/config_tree.h"
 #include "config/published_props.h"
+#include "core/format.h"
 #include "core/object.h"
 #include "core/reference.h"
 
@@ -234,12 +235,12 @@ enum TCollectionNotification : uint8_t {
   cnDisposing = 4,  // the item is being disposed
 };
 
-inline constexpr std::string_view SItemNotInList =
+inline constexpr TQZMessage<0> SItemNotInList =
     "The processed item does not belong to the specified list";
-inline constexpr std::string_view SListIndexError = "List index out of bounds (%d)";
-inline constexpr std::string_view SInvalidItemClass = "Invalid property value";
-inline constexpr std::string_view SAssignError = "Cannot assign a %s to a %s";
-inline constexpr std::string_view SItemRemovedWhileAdding =
+inline constexpr TQZMessage<1> SListIndexError = "List index out of bounds (%d)";
+inline constexpr TQZMessage<0> SInvalidItemClass = "Invalid property value";
+inline constexpr TQZMessage<2> SAssignError = "Cannot assign a %s to a %s";
+inline constexpr TQZMessage<0> SItemRemovedWhileAdding =
     "The new item was removed from its collection while it was being added";
 
 // Moves a new item (owned by the caller, already keyed) into collection, whose reference it

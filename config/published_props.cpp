@@ -12,9 +12,9 @@
 namespace qz {
 
 namespace {
-constexpr std::string_view SUnsupportedPropertyType = "Unsupported property type.";
-constexpr std::string_view SPropertyNotFound = "Property \"%s\" not found in %s class";
-constexpr std::string_view SBadDeclaration = "Published property %s.%s: %s";
+constexpr TQZMessage<0> SUnsupportedPropertyType = "Unsupported property type.";
+constexpr TQZMessage<2> SPropertyNotFound = "Property \"%s\" not found in %s class";
+constexpr TQZMessage<3> SBadDeclaration = "Published property %s.%s: %s";
 
 std::shared_mutex gRegistryLock;
 std::unordered_map<const TClassInfo*, const TQZPublishedClass*>& Registry() {

@@ -615,10 +615,12 @@ const TQZPublishedClass* FindPublishedClass(const TClassInfo* cls) noexcept;
 
 template <class T>
 void RegisterPublishedClass() {
+  static_assert(HasOwnClassInfo<T>, "the class lacks QZ_CLASS(Class, Parent)");
   RegisterPublishedClass(T::PublishedClass());
 }
 template <class... T>
 void RegisterPublishedClasses() {
+  static_assert((HasOwnClassInfo<T> && ...), "a class lacks QZ_CLASS(Class, Parent)");
   const TQZPublishedClass* classes[] = {&T::PublishedClass()...};
   RegisterPublishedClasses(classes);
 }

@@ -8,13 +8,14 @@
 #include <string_view>
 
 #include "config/scheme_service.h"
+#include "core/format.h"
 
 namespace qz {
 
-inline constexpr std::string_view SUnsupportedSchemePropertyType = "Unsupported property type";
-inline constexpr std::string_view SBoundSchemeTypeNotFound =
+inline constexpr TQZMessage<0> SUnsupportedSchemePropertyType = "Unsupported property type";
+inline constexpr TQZMessage<1> SBoundSchemeTypeNotFound =
     "Binded configuration schema type for %s type not found";
-inline constexpr std::string_view SSchemeTypeAlreadyAdded =
+inline constexpr TQZMessage<1> SSchemeTypeAlreadyAdded =
     "%s configuration schema type has already been added to the schema";
 
 // The scheme type bound to class T (raises when none is bound).

@@ -8,10 +8,10 @@
 namespace qz {
 
 namespace {
-constexpr std::string_view SListIndexError = "List index (%d) out of bounds";
-constexpr std::string_view SAttributeNotFound = "Schema attribute with \"%s\" name not found.";
-constexpr std::string_view SEnumItemNotFound = "Enumeration item with \"%s\" name was not found.";
-constexpr std::string_view STypeNotFound = "Type with \"%s\" name not found.";
+constexpr TQZMessage<1> SListIndexError = "List index (%d) out of bounds";
+constexpr TQZMessage<1> SAttributeNotFound = "Schema attribute with \"%s\" name not found.";
+constexpr TQZMessage<1> SEnumItemNotFound = "Enumeration item with \"%s\" name was not found.";
+constexpr TQZMessage<1> STypeNotFound = "Type with \"%s\" name not found.";
 
 thread_local TQZInterfacedConfigScheme* tBuildingScheme = nullptr;
 

@@ -20,6 +20,7 @@
 
 #include "core/atomics.h"
 #include "core/enum_registry.h"
+#include "core/format.h"
 #include "core/object.h"
 #include "core/variant.h"
 
@@ -63,7 +64,7 @@ class TQZSchemeTypeInfo {
 struct IQZConfigSchemeType;
 
 // Raised where a scheme has no element of a name (%s: the name).
-inline constexpr std::string_view SSchemeElementMissing =
+inline constexpr TQZMessage<1> SSchemeElementMissing =
     "Schema element with \"%s\" name was not found.";
 
 // ---------------------------------------------------------------------------------------

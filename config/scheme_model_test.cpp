@@ -134,6 +134,8 @@ TEST(SchemeModel, PlainDefaultsAreTheTypesZero) {
 
 // A registry that records what its scheme was told.
 class TRecordingScheme : public TQZInterfacedConfigScheme {
+  QZ_CLASS(TRecordingScheme, TQZInterfacedConfigScheme)
+
  public:
   void TypeAdded(const Ref<IQZConfigSchemeType>& type) override {
     Added.push_back(type->get_Name());
@@ -143,6 +145,8 @@ class TRecordingScheme : public TQZInterfacedConfigScheme {
 };
 
 class TProvider : public TQZImplements<TQZCustomInterfacedObject, IQZConfigSchemeTypeProvider> {
+  QZ_CLASS(TProvider, TQZCustomInterfacedObject)
+
  public:
   Ref<IQZConfigSchemeType> FindType(std::string_view name, IQZConfigSchemeTypes*) override {
     if (name != "Provided") return nullptr;

@@ -142,6 +142,8 @@ QZ_PUBLISHED_PROPERTIES_EX(TQZSchemeTestOwner, &DefineOwnerChildren, QZ_PROP(Tit
 
 class TNamedProvider
     : public TQZImplements<TQZCustomInterfacedObject, IQZConfigSchemeTypeProvider> {
+  QZ_CLASS(TNamedProvider, TQZCustomInterfacedObject)
+
  public:
   explicit TNamedProvider(std::string name) : fName(std::move(name)) {}
   Ref<IQZConfigSchemeType> FindType(std::string_view name, IQZConfigSchemeTypes*) override {

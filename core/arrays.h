@@ -133,6 +133,7 @@ consteval TGUID TypedIID(TGUID wire, std::string_view signature) {
 }  // namespace detail
 
 #define QZ_GENERIC_INTERFACE(Name, ParentIntf, GuidText)                        \
+  using QzInterfaceSelf = Name;                                                 \
   using ParentInterface = ParentIntf;                                           \
   using ElementType = T;                                                        \
   static constexpr ::qz::TGUID WireIID = ::qz::Guid(GuidText);                  \

@@ -22,6 +22,8 @@ namespace {
 
 // An updatable object: its own update level, one change notification at the outermost end.
 class TUpdatable : public TQZImplements<TQZInterfacedObject, IQZUpdatable> {
+  QZ_CLASS(TUpdatable, TQZInterfacedObject)
+
  public:
   void BeginUpdate(Ref<IQZUpdateCookie>& cookie) override {
     fCounter.Begin();
@@ -153,6 +155,8 @@ TEST(UpdateBrackets, CookieErrorsNameTheCookieObjectAsSender) {
 
 // An owner with operation brackets through a contained assist.
 class TOperationOwner : public TQZInterfacedObject, public IQZOperationBracketsController {
+  QZ_CLASS(TOperationOwner, TQZInterfacedObject)
+
  public:
   ~TOperationOwner() override {
     if (auto* a = fAssist.load()) a->Free();
@@ -210,6 +214,8 @@ TEST(OperationBrackets, DroppedCookieEndsTheOperationWithNotify) {
 
 // An owner whose activation runs inside an operation bracket.
 class TActivationOwner : public TQZInterfacedObject, public IQZBracketedActivatableController {
+  QZ_CLASS(TActivationOwner, TQZInterfacedObject)
+
  public:
   ~TActivationOwner() override {
     if (auto* a = fAssist.load()) a->Free();
@@ -305,6 +311,9 @@ TEST(OperationBrackets, EndingOnADisposedOwnerOnlyWarns) {
 // the one begun meanwhile.
 TEST(OperationBrackets, EndTakesOnlyTheExpectedCookie) {
   struct TCounting : TQZInterfacedObject, IQZOperationBracketsController {
+    QZ_CLASS(TCounting, TQZInterfacedObject)
+
+   public:
     ~TCounting() override {
       if (auto* a = Assist.load()) a->Free();
     }
@@ -349,6 +358,8 @@ TEST(OperationBrackets, EndTakesOnlyTheExpectedCookie) {
 }
 
 class TExOwner : public TQZInterfacedObject, public IQZOperationBracketsExController {
+  QZ_CLASS(TExOwner, TQZInterfacedObject)
+
  public:
   ~TExOwner() override {
     if (auto* a = fAssist.load()) a->Free();
@@ -376,6 +387,8 @@ class TExOwner : public TQZInterfacedObject, public IQZOperationBracketsExContro
 };
 
 class TEndDelegate : public TQZImplements<TQZInterfacedObject, IQZEndOperationDelegate> {
+  QZ_CLASS(TEndDelegate, TQZInterfacedObject)
+
  public:
   void Invoke(bool) override {}
 };

@@ -24,6 +24,8 @@ std::atomic<int> gLiveSinks{0};
 
 // A notify sink that records its calls in a shared log and may run an action when invoked.
 class TTestSink : public TQZImplements<TQZInterfacedObject, IQZNotifyDelegate> {
+  QZ_CLASS(TTestSink, TQZInterfacedObject)
+
  public:
   TTestSink(std::string name, std::vector<std::string>* log) : fName(std::move(name)), fLog(log) {
     ++gLiveSinks;
@@ -41,12 +43,16 @@ class TTestSink : public TQZImplements<TQZInterfacedObject, IQZNotifyDelegate> {
 };
 
 class TBoolSink : public TQZImplements<TQZInterfacedObject, IQZBooleanDelegate> {
+  QZ_CLASS(TBoolSink, TQZInterfacedObject)
+
  public:
   void Invoke(bool value) override { fValues.push_back(value); }
   std::vector<bool> fValues;
 };
 
 class TExSink : public TQZImplements<TQZInterfacedObject, IQZNotifyExDelegate> {
+  QZ_CLASS(TExSink, TQZInterfacedObject)
+
  public:
   void Invoke(IUnknown* sender) override { fSenders.push_back(sender); }
   std::vector<IUnknown*> fSenders;
@@ -394,6 +400,8 @@ TEST(ConnectionPointVariants, NotifyExAndBooleanPassTheirArgument) {
 // A single-subscriber point as a subclass would build it.
 class TTestSinglePoint : public TQZImplements<TQZCustomSingleDelegateConnectionPoint,
                                               IQZNotifyDelegateConnectionPoint> {
+  QZ_CLASS(TTestSinglePoint, TQZCustomSingleDelegateConnectionPoint)
+
  public:
   Ref<IQZConnectionPointContainer> get_ConnectionPointContainer() override { return {}; }
   Ref<IQZDelegateConnectionPointContainer> get_DelegateConnectionPointContainer() override {
@@ -499,6 +507,8 @@ TEST(ConnectionPointContainer, DisposeNotificationFiresOnce) {
   EXPECT_TRUE(SameInstance(p1.get(), p2.get()));
 
   class TDisposeSink : public TQZImplements<TQZInterfacedObject, IQZDisposeNotifyDelegate> {
+    QZ_CLASS(TDisposeSink, TQZInterfacedObject)
+
    public:
     explicit TDisposeSink(TQZDisposeNotifyDelegateConnectionPointContainer* c) : fC(c) {}
     void Invoke() override {
@@ -536,6 +546,8 @@ TEST(ConnectionPointContainer, DisposeSubscriberMayRefireOrFreeTheContainer) {
     p = found.As<IQZDisposeNotifyDelegateConnectionPoint>();
   }
   class TSink : public TQZImplements<TQZInterfacedObject, IQZDisposeNotifyDelegate> {
+    QZ_CLASS(TSink, TQZInterfacedObject)
+
    public:
     std::function<void()> fAction;
     int fCalls = 0;
@@ -567,6 +579,8 @@ TEST(ConnectionPointContainer, DisposeSubscriberMayRefireOrFreeTheContainer) {
 // bounded; it must end without deadlock, and every sink must be released at the end.
 
 class TStressSink : public TQZImplements<TQZInterfacedObject, IQZNotifyDelegate> {
+  QZ_CLASS(TStressSink, TQZInterfacedObject)
+
  public:
   explicit TStressSink(bool selfUnadvise) : fSelfUnadvise(selfUnadvise) { ++gLiveSinks; }
   ~TStressSink() override { --gLiveSinks; }

@@ -201,6 +201,7 @@ template <Interface I>
 class TQZUniversalDelegateHelper
     : public detail::TInvokeSig<decltype(&I::Invoke)>::template Impl<
           TImplements<TCustomInterfacedObject, I>, TQZUniversalDelegateHelper<I>> {
+  QZ_CLASS(TQZUniversalDelegateHelper, TCustomInterfacedObject)
   using Sig = detail::TInvokeSig<decltype(&I::Invoke)>;
 
  public:
@@ -234,6 +235,7 @@ template <Interface I>
 class TQZWeakUniversalDelegateHelper
     : public detail::TInvokeSig<decltype(&I::Invoke)>::template Impl<
           TImplements<TCustomInterfacedObject, I>, TQZWeakUniversalDelegateHelper<I>> {
+  QZ_CLASS(TQZWeakUniversalDelegateHelper, TCustomInterfacedObject)
   using Sig = detail::TInvokeSig<decltype(&I::Invoke)>;
 
  public:

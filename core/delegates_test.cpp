@@ -93,6 +93,8 @@ TEST_F(DelegatesTest, RaiseExceptionHelperRaisesInTheFirstNotificationOnly) {
 
 // A cookie whose Unadvise fails, for the safe form of UnadviseCookie.
 class TFailingCookie : public TQZImplements<TQZInterfacedObject, IQZDelegateConnectionCookie> {
+  QZ_CLASS(TFailingCookie, TQZInterfacedObject)
+
  public:
   Ref<IUnknown> get_Owner() override { return {}; }
   Ref<IQZConnectionSink> get_Sink() override { return {}; }
@@ -102,6 +104,8 @@ class TFailingCookie : public TQZImplements<TQZInterfacedObject, IQZDelegateConn
 
 // Its Unadvise throws something that is no exception.
 class TForeignFailingCookie : public TFailingCookie {
+  QZ_CLASS(TForeignFailingCookie, TFailingCookie)
+
  public:
   void Unadvise() override { throw 42; }
 };
@@ -137,6 +141,8 @@ TEST(UnadviseCookie, SafeFormWritesTheErrorLine) {
 // ---------------------------------------------------------------------------------------
 
 class TTarget : public TQZReferencedInterfacedObject {
+  QZ_CLASS(TTarget, TQZReferencedInterfacedObject)
+
  public:
   void OnEvent() { ++fCalls; }
   void OnValue(bool v) { fValues.push_back(v); }

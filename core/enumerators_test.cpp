@@ -13,6 +13,8 @@ struct IIntBox : IUnknown {
 };
 
 class TIntBox : public TQZImplements<TQZCustomInterfacedObject, IIntBox> {
+  QZ_CLASS(TIntBox, TQZCustomInterfacedObject)
+
  public:
   explicit TIntBox(int v) : fV(v) {}
   int Value() override { return fV; }
@@ -23,6 +25,8 @@ class TIntBox : public TQZImplements<TQZCustomInterfacedObject, IIntBox> {
 
 // Enumerates 0..n-1 as boxes.
 class TRangeEnumerator : public TQZCustomEnumerator {
+  QZ_CLASS(TRangeEnumerator, TQZCustomEnumerator)
+
  public:
   explicit TRangeEnumerator(int n) : fN(n) {}
   Ref<IUnknown> get_Current() override {

@@ -182,19 +182,18 @@ void AddCurrentExceptionToAggregate(Exception& aggregate) {
 // Argument checks and kinds
 
 namespace {
-constexpr std::string_view SRangeError = "Value %d of \"%s\" parameter is out of [%d; %d] range";
-constexpr std::string_view SFloatRangeError =
-    "Value %g of \"%s\" parameter is out of range [%g; %g]";
-constexpr std::string_view SLessThanError = "Value %d of \"%s\" parameter must be less than %d";
-constexpr std::string_view SLessOrEqualError =
+constexpr TQZMessage<4> SRangeError = "Value %d of \"%s\" parameter is out of [%d; %d] range";
+constexpr TQZMessage<4> SFloatRangeError = "Value %g of \"%s\" parameter is out of range [%g; %g]";
+constexpr TQZMessage<3> SLessThanError = "Value %d of \"%s\" parameter must be less than %d";
+constexpr TQZMessage<3> SLessOrEqualError =
     "Value %d of \"%s\" parameter must be less than or equal to %d";
-constexpr std::string_view SMoreThanError = "Value %d of \"%s\" parameter must be more than %d";
-constexpr std::string_view SMoreOrEqualError =
+constexpr TQZMessage<3> SMoreThanError = "Value %d of \"%s\" parameter must be more than %d";
+constexpr TQZMessage<3> SMoreOrEqualError =
     "Value %d of \"%s\" parameter must be more than or equal to %d";
-constexpr std::string_view SFloatMoreOrEqualError =
+constexpr TQZMessage<3> SFloatMoreOrEqualError =
     "Value %g of \"%s\" parameter must be more than or equal to %g";
-constexpr std::string_view SAbstractMethod = "Abstract method calling %s";
-constexpr std::string_view SAbstractClassMethod = "Abstract method calling %s.%s";
+constexpr TQZMessage<1> SAbstractMethod = "Abstract method calling %s";
+constexpr TQZMessage<2> SAbstractClassMethod = "Abstract method calling %s.%s";
 
 TExceptClass OrKind(TExceptClass cls, TExceptClass kind) noexcept { return cls ? cls : kind; }
 }  // namespace

@@ -89,7 +89,9 @@ OwnedException NewExceptionWithMessage(std::string message) {
 }
 template <class T>
 constexpr TExceptClass MakeExceptClass() noexcept {
+  static_assert(HasOwnClassInfo<T>, "the class lacks QZ_CLASS(Class, Parent)");
   if constexpr (std::is_base_of_v<Exception, T>) {
+    static_assert(HasOwnExceptionInfo<T>, "the exception class lacks QZ_EXCEPTION(Class, Parent)");
     static_assert(std::is_constructible_v<T, std::string>,
                   "an exception class needs a constructor taking the message");
     return TExceptClass(&T::StaticClass, &NewExceptionWithMessage<T>);
@@ -159,6 +161,62 @@ OwnedException CreateNamedSenderErrorFmt(const TClassInfo* senderClass, std::str
 OwnedException CreateNamedSenderErrorFmtOfClass(const TClassInfo* senderClass, std::string_view fmt,
                                                 TArgList args, TExceptClass cls,
                                                 TQZExceptionType type = etError);
+
+// The formatted routines with a message constant: the braced argument list must fit it.
+#define QZ_CHECKED_ARGS_(M, N) \
+  static_assert(M == N, "the message takes another number of arguments")
+template <size_t M, size_t N>
+OwnedException CreateErrorFmt(const TQZMessage<M>& fmt, const TVarRec (&args)[N],
+                              TQZExceptionType type = etError) {
+  QZ_CHECKED_ARGS_(M, N);
+  return CreateErrorFmt(fmt.Text(), std::span<const TVarRec>(args, N), type);
+}
+template <size_t M, size_t N>
+OwnedException CreateErrorFmtOfClass(const TQZMessage<M>& fmt, const TVarRec (&args)[N],
+                                     TExceptClass cls, TQZExceptionType type = etError) {
+  QZ_CHECKED_ARGS_(M, N);
+  return CreateErrorFmtOfClass(fmt.Text(), std::span<const TVarRec>(args, N), cls, type);
+}
+template <size_t M, size_t N>
+OwnedException CreateSenderErrorFmt(const TQZObject* sender, const TQZMessage<M>& fmt,
+                                    const TVarRec (&args)[N], TQZExceptionType type = etError) {
+  QZ_CHECKED_ARGS_(M, N);
+  return CreateSenderErrorFmt(sender, fmt.Text(), std::span<const TVarRec>(args, N), type);
+}
+template <size_t M, size_t N>
+OwnedException CreateSenderErrorFmtOfClass(const TQZObject* sender, const TQZMessage<M>& fmt,
+                                           const TVarRec (&args)[N], TExceptClass cls,
+                                           TQZExceptionType type = etError) {
+  QZ_CHECKED_ARGS_(M, N);
+  return CreateSenderErrorFmtOfClass(sender, fmt.Text(), std::span<const TVarRec>(args, N), cls,
+                                     type);
+}
+template <size_t M, size_t N>
+OwnedException CreateNamedSenderErrorFmt(const TClassInfo* senderClass, const TQZMessage<M>& fmt,
+                                         const TVarRec (&args)[N],
+                                         TQZExceptionType type = etError) {
+  QZ_CHECKED_ARGS_(M, N);
+  return CreateNamedSenderErrorFmt(senderClass, fmt.Text(), std::span<const TVarRec>(args, N),
+                                   type);
+}
+template <size_t M, size_t N>
+OwnedException CreateNamedSenderErrorFmtOfClass(const TClassInfo* senderClass,
+                                                const TQZMessage<M>& fmt, const TVarRec (&args)[N],
+                                                TExceptClass cls, TQZExceptionType type = etError) {
+  QZ_CHECKED_ARGS_(M, N);
+  return CreateNamedSenderErrorFmtOfClass(senderClass, fmt.Text(),
+                                          std::span<const TVarRec>(args, N), cls, type);
+}
+template <size_t M, size_t N>
+OwnedException CreateSenderInnerErrorFmt(const TQZObject* sender, const TQZMessage<M>& fmt,
+                                         const TVarRec (&args)[N], ExceptionPtr inner,
+                                         TQZExceptionType type = etError) {
+  QZ_CHECKED_ARGS_(M, N);
+  return CreateSenderInnerErrorFmt(sender, fmt.Text(), std::span<const TVarRec>(args, N),
+                                   std::move(inner), type);
+}
+#undef QZ_CHECKED_ARGS_
+
 OwnedException CreateInnerError(std::string_view msg, ExceptionPtr inner,
                                 TQZExceptionType type = etError);
 OwnedException CreateInnerErrorOfClass(std::string_view msg, ExceptionPtr inner, TExceptClass cls,
@@ -187,7 +245,7 @@ void AddCurrentExceptionToAggregate(Exception& aggregate);
 
 // ---------------------------------------------------------------------------------------
 // Argument checks and kinds.
-inline constexpr std::string_view SIndexError =
+inline constexpr TQZMessage<4> SIndexError =
     "Index value %d of \"%s\" parameter is out of [%d; %d] range";
 
 OwnedException CreateIndexError(const TQZObject* sender, std::string_view paramName, int32_t index,

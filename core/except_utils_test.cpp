@@ -234,9 +234,50 @@ TEST(ExceptFactory, PropertyKinds) {
   owner->Free();
 }
 
-TEST(ExceptFactory, FormatMismatchRaisesTheConversionError) {
-  EXPECT_THROW(CreateErrorFmt("%d items", {"many"}), EConvertError);
-  EXPECT_THROW(CreateSenderErrorFmt(nullptr, "%s and %s", {"one"}), EConvertError);
+// A format that does not fit its arguments still builds the error asked for (class, sender,
+// type and inner exception), with the format text unformatted as its message.
+TEST(ExceptFactory, FormatMismatchBuildsTheRequestedErrorWithTheFormatText) {
+  auto* sender = New<TQZComponent>();
+  auto cause = std::make_shared<EConvertError>("cause");
+  struct Case {
+    const char* name;
+    std::function<OwnedException()> create;
+    std::string_view className;
+    std::string_view message;
+  } cases[] = {
+      {"kind", [] { return CreateErrorFmt("%d items", {"many"}, etWarning); }, "EQZException",
+       "%d items"},
+      {"too few", [&] { return CreateSenderErrorFmt(sender, "%s and %s", {"one"}); },
+       "EQZException", "%s and %s"},
+      {"class",
+       [] { return CreateErrorFmtOfClass("%d of %d", {1}, ExceptClassOf<EQZAbstractException>); },
+       "EQZAbstractException", "%d of %d"},
+      {"run-time class", [] { return CreateErrorFmtOfClass("%x", {"a"}, ExceptClassOf<EAbort>); },
+       "EAbort", "%x"},
+      {"inner mismatched", [&] { return CreateSenderInnerErrorFmt(sender, "%d", {"x"}, cause); },
+       "EQZException", "%d"},
+      {"property", [&] { return CreatePropertyErrorFmtEx(sender, "Size", "Size %d", {"big"}); },
+       "EQZPropertyException", "Size %d"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OwnedException e = c.create();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->ClassName(), c.className);
+    EXPECT_EQ(e->Message(), c.message);
+  }
+  OwnedException typed = CreateErrorFmt("%d items", {"many"}, etWarning);
+  EXPECT_EQ(As<EQZException>(typed).ExceptionType(), etWarning);
+  OwnedException withSender = CreateSenderErrorFmt(sender, "%s and %s", {"one"});
+  EXPECT_EQ(As<EQZException>(withSender).Sender().get(), sender);
+  OwnedException inner = CreateSenderInnerErrorFmt(sender, "%d", {"x"}, cause);
+  EXPECT_EQ(inner->InnerException(), cause);
+  EXPECT_THROW(CreateErrorFmtOfClass("%d of %d", {1}, ExceptClassOf<EQZAbstractException>)->Raise(),
+               EQZAbstractException);
+  typed.reset();
+  withSender.reset();
+  inner.reset();
+  sender->Free();
 }
 
 TEST(ExceptFactory, InnerExceptionIsKept) {

@@ -347,8 +347,16 @@ bool TryCloneCurrentException(OwnedException& out) {
 
 namespace {
 
+// The message of a new exception: msg formatted over args, msg unchanged when there are no
+// arguments. A format that does not fit its arguments keeps its text unformatted, so the
+// error path still raises the error asked for and not a conversion error.
 std::string FormatOrKeep(std::string_view msg, std::span<const TVarRec> args) {
-  return args.empty() ? std::string(msg) : Format(msg, args);
+  if (args.empty()) return std::string(msg);
+  try {
+    return Format(msg, args);
+  } catch (const EConvertError&) {
+    return std::string(msg);
+  }
 }
 
 void SetSenderOf(Exception& e, const TQZObject* sender, const TClassInfo* senderClass) {

@@ -45,6 +45,7 @@ using OwnedException = std::unique_ptr<Exception>;      // built, not yet raised
 #define QZ_EXCEPTION(Cls, ParentCls)                                                   \
   QZ_CLASS(Cls, ParentCls)                                                             \
  public:                                                                               \
+  using QzExceptionSelf = Cls;                                                         \
   ::qz::OwnedException Clone() const override { return std::make_unique<Cls>(*this); } \
                                                                                        \
  protected:                                                                            \
@@ -57,6 +58,7 @@ class Exception : public std::exception {
   QZ_ROOT_CLASS(Exception)
 
  public:
+  using QzExceptionSelf = Exception;
   Exception() = default;
   explicit Exception(std::string message) : fMessage(std::move(message)) {}
   Exception(std::string message, ExceptionPtr inner)

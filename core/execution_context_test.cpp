@@ -24,6 +24,8 @@ struct IQZTestValue : IUnknown {
 };
 
 class TTestValue : public TQZImplements<TQZInterfacedObject, IQZTestValue> {
+  QZ_CLASS(TTestValue, TQZInterfacedObject)
+
  public:
   explicit TTestValue(int tag) : fTag(tag) {}
   int get_Tag() override { return fTag; }
@@ -153,6 +155,8 @@ TEST(ExecutionContext, KeysComeBackInTheTableOrderNotThePushOrder) {
 
 // One object behind two distinct interface pointers.
 class TTwoFaced : public TQZImplements<TQZInterfacedObject, IQZTestValue, IQZCancellable> {
+  QZ_CLASS(TTwoFaced, TQZInterfacedObject)
+
  public:
   int get_Tag() override { return 0; }
   void Cancel() override {}
@@ -350,6 +354,8 @@ TEST(ExecutionContext, ContextHandedToAnotherThreadIsGuarded) {
 // ---------------------------------------------------------------------------------------
 
 class TTestCancellable : public TQZImplements<TQZInterfacedObject, IQZCancellable> {
+  QZ_CLASS(TTestCancellable, TQZInterfacedObject)
+
  public:
   void Cancel() override { ++fCancels; }
   int fCancels = 0;

@@ -457,8 +457,4 @@ std::string Format(std::string_view fmt, std::span<const TVarRec> args) {
   return Format(fmt, args, MessageSettings());
 }
 
-std::string Format(std::string_view fmt, std::initializer_list<TVarRec> args) {
-  return Format(fmt, std::span<const TVarRec>(args.begin(), args.size()), MessageSettings());
-}
-
 }  // namespace qz

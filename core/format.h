@@ -172,9 +172,135 @@ struct TFormatNumberSettings {
 };
 
 std::string Format(std::string_view fmt, std::span<const TVarRec> args);
-std::string Format(std::string_view fmt, std::initializer_list<TVarRec> args);
 std::string Format(std::string_view fmt, std::span<const TVarRec> args,
                    const TFormatNumberSettings& settings);
+
+// ---------------------------------------------------------------------------------------
+// Message constants. A message that is formatted carries the number of arguments its
+// directives take, checked against its text when the constant is compiled:
+//     inline constexpr TQZMessage<2> SNotFound = "%s not found in %s";
+// A formatting routine called with the constant and a braced list checks the list's length
+// at compile time: CreateErrorFmt(SNotFound, {name}) does not compile. The constant converts
+// to std::string_view wherever a text is wanted.
+
+namespace detail {
+// The number of arguments a format takes: the highest argument position its directives
+// (and their "*" widths and precisions) use, plus one; -1 for a broken directive.
+consteval int32_t FormatArgCount(std::string_view fmt) {
+  int32_t next = 0, count = 0;
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t i = 0;
+  // Reads a number or "*" (which takes an argument); false when there is none.
+  auto number = [&](int32_t& value) {
+    if (i < fmt.size() && fmt[i] == '*') {
+      ++i;
+      value = next++;
+      count = next > count ? next : count;
+      return true;
+    }
+    if (i >= fmt.size() || !isDigit(fmt[i])) return false;
+    value = 0;
+    while (i < fmt.size() && isDigit(fmt[i])) value = value * 10 + (fmt[i++] - '0');
+    return true;
+  };
+  while (i < fmt.size()) {
+    if (fmt[i++] != '%') continue;
+    if (i < fmt.size() && fmt[i] == '%') {
+      ++i;
+      continue;
+    }
+    int32_t value = 0;
+    const size_t start = i;
+    const int32_t startNext = next, startCount = count;
+    if (number(value) && i < fmt.size() && fmt[i] == ':') {
+      if (fmt[start] != '*') next = value;
+      ++i;
+    } else {
+      i = start;
+      next = startNext;
+      count = startCount;
+    }
+    if (i < fmt.size() && fmt[i] == '-') ++i;
+    if (i < fmt.size() && fmt[i] == '*') {
+      number(value);
+    } else {
+      while (i < fmt.size() && isDigit(fmt[i])) ++i;
+    }
+    if (i < fmt.size() && fmt[i] == '.') {
+      ++i;
+      if (i < fmt.size() && fmt[i] == '*') {
+        number(value);
+      } else {
+        while (i < fmt.size() && isDigit(fmt[i])) ++i;
+      }
+    }
+    if (i >= fmt.size()) return -1;
+    switch (fmt[i++] | 0x20) {
+      case 'd':
+      case 'u':
+      case 'x':
+      case 'e':
+      case 'f':
+      case 'g':
+      case 'n':
+      case 'm':
+      case 'p':
+      case 's':
+        ++next;
+        count = next > count ? next : count;
+        break;
+      default:
+        return -1;
+    }
+  }
+  return count;
+}
+
+// Not constexpr: reaching it while a message constant is compiled fails the compilation.
+void MessageDirectivesDoNotTakeTheDeclaredArgumentCount();
+}  // namespace detail
+
+template <size_t N>
+class TQZMessage {
+ public:
+  static constexpr size_t ArgCount = N;
+
+  consteval TQZMessage(const char* text) : fText(text) {
+    if (detail::FormatArgCount(fText) != static_cast<int32_t>(N))
+      detail::MessageDirectivesDoNotTakeTheDeclaredArgumentCount();
+  }
+
+  constexpr std::string_view Text() const noexcept { return fText; }
+  constexpr const char* data() const noexcept { return fText.data(); }
+  constexpr size_t size() const noexcept { return fText.size(); }
+  constexpr bool empty() const noexcept { return fText.empty(); }
+  constexpr operator std::string_view() const noexcept { return fText; }
+  friend constexpr bool operator==(const TQZMessage& m, std::string_view text) noexcept {
+    return m.fText == text;
+  }
+
+ private:
+  std::string_view fText;
+};
+
+template <class>
+inline constexpr bool IsMessage = false;
+template <size_t N>
+inline constexpr bool IsMessage<TQZMessage<N>> = true;
+
+// Format with a braced argument list: Format("%d of %d", {i, n}).
+template <class F>
+requires(std::is_convertible_v<const F&, std::string_view> && !IsMessage<F>) std::string
+    Format(const F& fmt, std::initializer_list<TVarRec> args) {
+  return Format(std::string_view(fmt), std::span<const TVarRec>(args.begin(), args.size()));
+}
+
+// Format with a message constant: the braced argument list must fit the message.
+template <size_t M, size_t N>
+std::string Format(const TQZMessage<M>& fmt, const TVarRec (&args)[N]) {
+  static_assert(M == N, "the message takes another number of arguments");
+  return Format(fmt.Text(), std::span<const TVarRec>(args, N));
+}
 
 // ---------------------------------------------------------------------------------------
 // Persistent copy of an argument list, for calls that run later (queued methods, closures

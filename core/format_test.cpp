@@ -337,3 +337,30 @@ TEST(CopyTaggedArguments, LongTextIsCopiedWhole) {
 
 }  // namespace
 }  // namespace qz
+
+namespace qz {
+namespace {
+
+// The argument count a message constant declares is the count its directives take.
+static_assert(detail::FormatArgCount("no directive, 100%% sure") == 0);
+static_assert(detail::FormatArgCount("%s and %d") == 2);
+static_assert(detail::FormatArgCount("%-10.3f|%5s|%.2d|%X") == 4);
+static_assert(detail::FormatArgCount("%*d %-*.*s") == 5);
+static_assert(detail::FormatArgCount("%1:s %0:s") == 2);
+static_assert(detail::FormatArgCount("%0:s %0:s %0:s") == 1);
+static_assert(detail::FormatArgCount("%2:s %s") == 4);
+static_assert(detail::FormatArgCount("broken %") == -1);
+static_assert(detail::FormatArgCount("broken %k") == -1);
+
+inline constexpr TQZMessage<2> SPair = "%s and %d";
+
+TEST(FormatMessage, ConstantFormatsAndReadsAsItsText) {
+  EXPECT_EQ(Format(SPair, {"one", 2}), "one and 2");
+  EXPECT_EQ(SPair.Text(), "%s and %d");
+  EXPECT_TRUE(SPair == std::string("%s and %d"));
+  std::string_view text = SPair;
+  EXPECT_EQ(text, "%s and %d");
+}
+
+}  // namespace
+}  // namespace qz

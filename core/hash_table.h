@@ -26,12 +26,13 @@
 #include <vector>
 
 #include "core/enumerators.h"
+#include "core/format.h"
 #include "core/object.h"
 #include "core/value_handlers.h"
 
 namespace qz {
 
-inline constexpr std::string_view SHashTableBusy =
+inline constexpr TQZMessage<0> SHashTableBusy =
     "Hash table cannot be changed while the same thread walks it";
 
 // A copy of one entry: the live view of an enumerator's current entry, or a detached copy.

@@ -25,6 +25,7 @@
 
 #include "core/connection_points.h"
 #include "core/enum_registry.h"
+#include "core/format.h"
 #include "core/object.h"
 
 namespace qz {
@@ -56,10 +57,10 @@ struct IQZLoadConfigContext : IUnknown {
   virtual void set_DeferToParent(bool value) = 0;
 };
 
-inline constexpr std::string_view SFailedToLoadSomeElements =
+inline constexpr TQZMessage<0> SFailedToLoadSomeElements =
     "Failed to load some configuration elements";
 // AddHandler on a context whose load has ended.
-inline constexpr std::string_view SLoadConfigContextDisposed =
+inline constexpr TQZMessage<0> SLoadConfigContextDisposed =
     "The load configuration context has been disposed";
 
 class TQZLoadConfigContext : public TQZImplements<TQZObject, IQZLoadConfigContext> {

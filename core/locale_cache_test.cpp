@@ -11,6 +11,8 @@ namespace qz {
 namespace {
 
 class SettingsHolder : public TQZImplements<TQZInterfacedObject, IQZLocaleSettings> {
+  QZ_CLASS(SettingsHolder, TQZInterfacedObject)
+
  public:
   TQZLocaleSettings Settings;
   void get_LocaleSettings(TQZLocaleSettings& s) override { s = Settings; }
@@ -19,6 +21,8 @@ class SettingsHolder : public TQZImplements<TQZInterfacedObject, IQZLocaleSettin
 // An interfaces scope whose parent the test chooses. As a real scope asks its owner, it
 // answers the interfaces of Owner too.
 class TestScope : public TQZImplements<TQZInterfacedObject, IQZInterfacesScope> {
+  QZ_CLASS(TestScope, TQZInterfacedObject)
+
  public:
   Ref<TestScope> ParentScope;
   Ref<IUnknown> Owner;
@@ -92,6 +96,8 @@ TEST_F(LocaleCacheTest, ParentSettingsThroughEveryInterface) {
 
 // Answers no settings until the test lets the scope answer.
 class LateCacher : public TQZLocaleSettingsRefCacher {
+  QZ_CLASS(LateCacher, TQZLocaleSettingsRefCacher)
+
  public:
   using TQZLocaleSettingsRefCacher::TQZLocaleSettingsRefCacher;
   TQZSharedLocaleSettingsRef Answer;
@@ -139,6 +145,8 @@ TEST_F(LocaleCacheTest, ReloadPublishesTheScopeRecordAndHoldersKeepTheirs) {
 
 // Answers nothing at the first load, then the two records in turn, one per load.
 class AlternatingCacher : public TQZLocaleSettingsRefCacher {
+  QZ_CLASS(AlternatingCacher, TQZLocaleSettingsRefCacher)
+
  public:
   using TQZLocaleSettingsRefCacher::TQZLocaleSettingsRefCacher;
   TQZSharedLocaleSettingsRef A, B;
@@ -200,6 +208,8 @@ TEST_F(LocaleCacheTest, ReadersRaceReloadsSafely) {
 }
 
 class TestScopeRef : public TQZImplements<TQZInterfacedObject, IQZInterfacesScopeReference> {
+  QZ_CLASS(TestScopeRef, TQZInterfacedObject)
+
  public:
   Ref<TestScope> Target;
   Ref<IUnknown> get_Target() override {
@@ -238,6 +248,8 @@ TEST_F(LocaleCacheTest, RebindLoadsFromTheScopeReference) {
 
 // An object that is no interfaces scope: only an installed parent hook can answer for it.
 class PlainScope : public TQZInterfacedObject {
+  QZ_CLASS(PlainScope, TQZInterfacedObject)
+
  public:
   Ref<IUnknown> Parent;
 };

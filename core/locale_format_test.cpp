@@ -222,11 +222,15 @@ TEST(SharedRecordTest, SharedDefaultGainsOneReferencePerCall) {
 }
 
 class RuSettingsObject : public TQZImplements<TQZInterfacedObject, IQZLocaleSettings> {
+  QZ_CLASS(RuSettingsObject, TQZInterfacedObject)
+
  public:
   void get_LocaleSettings(TQZLocaleSettings& s) override { s = BuildLocaleSettings("ru_RU"); }
 };
 
 class RefSettingsObject : public TQZImplements<TQZInterfacedObject, IQZLocaleSettingsRef> {
+  QZ_CLASS(RefSettingsObject, TQZInterfacedObject)
+
  public:
   TQZSharedLocaleSettingsRef Shared = TQZSharedLocaleSettingsRef::Adopt(NewSharedLocaleSettings());
   TQZSharedLocaleSettingsRef GetLocaleSettings() override { return Shared; }

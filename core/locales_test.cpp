@@ -118,6 +118,8 @@ TEST(LocaleSettingsContainer, RejectsNamesThatCannotBePacked) {
 }
 
 class TTestConfigurator : public TQZLocaleSettingsConfigurator {
+  QZ_CLASS(TTestConfigurator, TQZLocaleSettingsConfigurator)
+
  public:
   using TQZLocaleSettingsConfigurator::TQZLocaleSettingsConfigurator;
   std::vector<std::string> Reports;

@@ -12,7 +12,7 @@ const std::string_view SIdentifierAlreadyExists = "%s already exists in %s ident
 const std::string_view SIdentifierDoesNotExist = "%s does not exist in %s identifier list";
 
 namespace {
-constexpr std::string_view SErrorInitializingAddedContext =
+constexpr TQZMessage<1> SErrorInitializingAddedContext =
     "Error initializing the context of the added object %p";
 
 using TEntry = TQZClassObjectsLocatorValueTypeInfo;

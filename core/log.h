@@ -165,21 +165,31 @@ void WithLogArgs(F&& f, const A&... values) {
 }  // namespace detail
 
 #define QZ_LOG_FMT_FORM(Name, Level)                                             \
+  template <size_t M, size_t N>                                                  \
+  void Name(const TQZMessage<M>& fmt, const TVarRec(&args)[N]) {                 \
+    static_assert(M == N, "the message takes another number of arguments");      \
+    Name(fmt.Text(), TQZLogArgs(args));                                          \
+  }                                                                              \
   template <LogArgValue... A>                                                    \
   void Name(std::string_view fmt, const A&... values) {                          \
     if (IsLogLevelEnabled(Level))                                                \
       detail::WithLogArgs([&](TQZLogArgs args) { Name(fmt, args); }, values...); \
   }
-#define QZ_LOG_FMT_EX_FORM(Name, Level)                                             \
-  template <LogArgValue... A>                                                       \
-  void Name(std::string_view fmt, std::initializer_list<std::string_view> argNames, \
-            const A&... values) {                                                   \
-    if (IsLogLevelEnabled(Level))                                                   \
-      detail::WithLogArgs(                                                          \
-          [&](TQZLogArgs args) {                                                    \
-            Name(fmt, TQZLogArgNames(argNames.begin(), argNames.size()), args);     \
-          },                                                                        \
-          values...);                                                               \
+#define QZ_LOG_FMT_EX_FORM(Name, Level)                                                   \
+  template <size_t M, size_t N>                                                           \
+  void Name(const TQZMessage<M>& fmt, TQZLogArgNames argNames, const TVarRec(&args)[N]) { \
+    static_assert(M == N, "the message takes another number of arguments");               \
+    Name(fmt.Text(), argNames, TQZLogArgs(args));                                         \
+  }                                                                                       \
+  template <LogArgValue... A>                                                             \
+  void Name(std::string_view fmt, std::initializer_list<std::string_view> argNames,       \
+            const A&... values) {                                                         \
+    if (IsLogLevelEnabled(Level))                                                         \
+      detail::WithLogArgs(                                                                \
+          [&](TQZLogArgs args) {                                                          \
+            Name(fmt, TQZLogArgNames(argNames.begin(), argNames.size()), args);           \
+          },                                                                              \
+          values...);                                                                     \
   }
 QZ_LOG_FMT_FORM(LogTraceFmt, llTrace)
 QZ_LOG_FMT_FORM(LogDebugFmt, llDebug)

@@ -42,6 +42,7 @@ struct TClassInfo {
 
 #define QZ_ROOT_CLASS(Cls)                                                             \
  public:                                                                               \
+  using QzClassSelf = Cls;                                                             \
   static const ::qz::TClassInfo* StaticClass() noexcept {                              \
     static const ::qz::TClassInfo info{#Cls, nullptr};                                 \
     return &info;                                                                      \
@@ -56,18 +57,48 @@ struct TClassInfo {
 
 #define QZ_CLASS(Cls, ParentCls)                                                        \
  public:                                                                                \
+  using QzClassSelf = Cls;                                                              \
   static const ::qz::TClassInfo* StaticClass() noexcept {                               \
     static const ::qz::TClassInfo info{#Cls, ParentCls::StaticClass()};                 \
     return &info;                                                                       \
   }                                                                                     \
-  const ::qz::TClassInfo* ClassType() const noexcept override { return StaticClass(); } \
+  const ::qz::TClassInfo* ClassType() const noexcept override {                         \
+    static_assert(std::is_same_v<std::remove_cvref_t<decltype(*this)>, QzClassSelf>,    \
+                  "QZ_CLASS names another class than the one it is declared in");       \
+    static_assert(std::is_base_of_v<ParentCls, Cls> && !std::is_same_v<ParentCls, Cls>, \
+                  "QZ_CLASS: the parent class is not a base of the class");             \
+    static_assert(::qz::ExceptionInfoConsistent<Cls>,                                   \
+                  "an exception class declares QZ_EXCEPTION, not QZ_CLASS");            \
+    return StaticClass();                                                               \
+  }                                                                                     \
                                                                                         \
  private:
+
+// Compile-time guards of the class macros. A class that lacks its own QZ_CLASS inherits
+// its parent's class information: ClassName() would report the parent's name. The helper
+// templates that create, register or raise objects of a class check it with this concept.
+template <class T>
+concept HasOwnClassInfo = std::is_same_v<typename T::QzClassSelf, T>;
+
+// An exception class needs QZ_EXCEPTION (class info plus the typed copy and throw): without
+// it Raise() throws the parent class and a handler for the class itself misses it.
+template <class T>
+concept HasOwnExceptionInfo = HasOwnClassInfo<T> && std::is_same_v<typename T::QzExceptionSelf, T>;
+
+// True for every class outside the exception hierarchy and for exception classes that
+// declare QZ_EXCEPTION.
+template <class T>
+concept InExceptionHierarchy = requires {
+  typename T::QzExceptionSelf;
+};
+template <class T>
+concept ExceptionInfoConsistent = !InExceptionHierarchy<T> || HasOwnExceptionInfo<T>;
 
 // ---------------------------------------------------------------------------------------
 // Interfaces. An interface is an abstract struct deriving from its parent interface and
 // declaring QZ_INTERFACE(Name, Parent, "{GUID}", "Module") first in its body.
 struct IUnknown {
+  using QzInterfaceSelf = IUnknown;
   static constexpr TGUID IID = Guid("{00000000-0000-0000-C000-000000000046}");
   static constexpr std::string_view InterfaceName = "IUnknown";
   static constexpr std::string_view ModuleName = "System";
@@ -80,15 +111,21 @@ struct IUnknown {
 };
 
 #define QZ_INTERFACE(Name, ParentIntf, GuidText, Module)   \
+  using QzInterfaceSelf = Name;                            \
   using ParentInterface = ParentIntf;                      \
   static constexpr ::qz::TGUID IID = ::qz::Guid(GuidText); \
   static constexpr std::string_view InterfaceName = #Name; \
   static constexpr std::string_view ModuleName = Module;
 
+// An interface without its own QZ_INTERFACE would answer its parent's GUID and name: the
+// interface concept and TQZImplements accept only interfaces that declare it.
+template <class I>
+concept HasOwnInterfaceInfo = std::is_same_v<typename I::QzInterfaceSelf, I>;
+
 template <class I>
 concept Interface = std::is_base_of_v<IUnknown, I> && requires {
   I::IID;
-};
+} && HasOwnInterfaceInfo<I>;
 
 // ---------------------------------------------------------------------------------------
 // Ref<T>: intrusive counted pointer for interfaces and reference-counted objects.
@@ -305,6 +342,7 @@ namespace detail {
 // Constructs and runs the after-construction step; the one creator behind New and Make.
 template <class T, class... A>
 T* Construct(A&&... args) {
+  static_assert(HasOwnClassInfo<T>, "the class lacks QZ_CLASS(Class, Parent)");
   T* p = new T(std::forward<A>(args)...);
   p->AfterConstruction();
   return p;
@@ -398,6 +436,7 @@ Owned<T> NewOwned(A&&... args) {
 template <class Base, class... Intfs>
 class TQZImplements : public Base, public Intfs... {
   static_assert(sizeof...(Intfs) > 0);
+  static_assert((HasOwnInterfaceInfo<Intfs> && ...), "an implemented interface lacks QZ_INTERFACE");
   using First = std::tuple_element_t<0, std::tuple<Intfs...>>;
 
  public:
@@ -619,6 +658,7 @@ class TCustomInterfacedObject : public InterfaceCountedTag {
 // Lightweight implements helper (no disposal protocol).
 template <class Base, class... Intfs>
 class TImplements : public Base, public Intfs... {
+  static_assert((HasOwnInterfaceInfo<Intfs> && ...), "an implemented interface lacks QZ_INTERFACE");
   using First = std::tuple_element_t<0, std::tuple<Intfs...>>;
 
  public:

@@ -40,6 +40,8 @@ struct Counters {
 
 template <class Base>
 class TProbe : public TQZImplements<Base, IProbeEx, IOther> {
+  QZ_CLASS(TProbe, Base)
+
  public:
   template <class... A>
   explicit TProbe(Counters* c, A&&... a)
@@ -218,6 +220,8 @@ TEST(ObjectLifetime, UnsupportedInterfaceAndEntries) {
 
 // A contained object and its controller.
 class TController : public TQZImplements<TQZCustomInterfacedObject, IOther> {
+  QZ_CLASS(TController, TQZCustomInterfacedObject)
+
  public:
   int Other() override { return 1; }
 };
@@ -298,7 +302,8 @@ TEST(ObjectLifetime, ConcurrentAddRefReleaseKeepsCount) {
 TEST(ObjectLifetime, ClassInfo) {
   Counters c;
   Ref<TController> ctl = Make<TController>();
-  EXPECT_EQ(ctl->ClassName(), "TQZCustomInterfacedObject");  // no class record of its own
+  EXPECT_EQ(ctl->ClassName(), "TController");
+  EXPECT_EQ(TController::StaticClass()->Parent, TQZCustomInterfacedObject::StaticClass());
   EXPECT_TRUE(ctl->InheritsFrom(TQZObject::StaticClass()));
   EXPECT_EQ(TQZInterfacedObject::StaticClass()->Parent, TQZCustomInterfacedObject::StaticClass());
   EXPECT_EQ(GuidToString(IQZDisposed::IID), "{FA2140E8-FF0A-44EA-BC67-2B8E68A0EE06}");
@@ -444,6 +449,8 @@ struct INoGuid : IUnknown {
 };
 
 class TNoGuid : public TQZImplements<TQZCustomInterfacedObject, INoGuid, IOther> {
+  QZ_CLASS(TNoGuid, TQZCustomInterfacedObject)
+
  public:
   int Value() override { return 1; }
   int Other() override { return 2; }
@@ -576,7 +583,9 @@ TEST(WeakReference, ReferenceClassesChooseTheirTargetInterface) {
 
 constexpr TGUID kUnansweredIID = Guid("{0E0C2A10-7E55-4B0C-9B51-5D0B8A1E00FF}");
 
-using TReferencedHybrid = TQZImplements<TQZCustomReferencedHybridObject, IUnknown>;
+class TReferencedHybrid : public TQZImplements<TQZCustomReferencedHybridObject, IUnknown> {
+  QZ_CLASS(TReferencedHybrid, TQZCustomReferencedHybridObject)
+};
 
 struct NilOutCase {
   const char* name;
@@ -659,6 +668,8 @@ TEST(QueryInterface, NilOutPointerAnswersEPointerOnEveryRoot) {
 
 // The hook: one override adds answers (before or after the listed ones) for every entry.
 class THooked : public TQZImplements<TQZInterfacedObject, IProbe> {
+  QZ_CLASS(THooked, TQZInterfacedObject)
+
  public:
   std::string Name() override { return "hooked"; }
   Ref<IUnknown> extra;

@@ -9,7 +9,9 @@ namespace qz {
 namespace {
 
 class TFakeData
-    : public TQZImplements<TQZInterfacedObject, IQZDataSource, IQZVariables, IQZDataTree> {};
+    : public TQZImplements<TQZInterfacedObject, IQZDataSource, IQZVariables, IQZDataTree> {
+  QZ_CLASS(TFakeData, TQZInterfacedObject)
+};
 
 struct TFakeParams {
   TQZSocketParameters Params;
@@ -18,6 +20,8 @@ struct TFakeParams {
 
 template <class... I>
 class TFakePort : public TQZImplements<TQZInterfacedObject, I...>, public TFakeParams {
+  QZ_CLASS(TFakePort, TQZInterfacedObject)
+
  public:
   TQZSocketParameters get_SocketParameters() override {
     if (ThrowOnParams) throw std::runtime_error("params");
@@ -26,22 +30,30 @@ class TFakePort : public TQZImplements<TQZInterfacedObject, I...>, public TFakeP
 };
 
 class TDataSourcePort : public TFakePort<IQZCustomDataSourceOutputSocket> {
+  QZ_CLASS(TDataSourcePort, TQZInterfacedObject)
+
  public:
   Ref<IQZDataSource> Data;
   Ref<IQZDataSource> get_DataSource() override { return Data; }
 };
 class TVariablesPort : public TFakePort<IQZCustomVariablesOutputSocket> {
+  QZ_CLASS(TVariablesPort, TQZInterfacedObject)
+
  public:
   Ref<IQZVariables> Data;
   Ref<IQZVariables> get_Variables() override { return Data; }
 };
 class TDataTreePort : public TFakePort<IQZCustomDataTreeOutputSocket> {
+  QZ_CLASS(TDataTreePort, TQZInterfacedObject)
+
  public:
   Ref<IQZDataTree> Data;
   Ref<IQZDataTree> get_DataTree() override { return Data; }
 };
 class TBothPort
     : public TFakePort<IQZCustomVariablesOutputSocket, IQZCustomDataSourceOutputSocket> {
+  QZ_CLASS(TBothPort, TQZInterfacedObject)
+
  public:
   Ref<IQZDataSource> Source;
   Ref<IQZVariables> Vars;
@@ -49,6 +61,8 @@ class TBothPort
   Ref<IQZVariables> get_Variables() override { return Vars; }
 };
 class TReferencePort : public TFakePort<IQZReferenceNodeOutputSocket> {
+  QZ_CLASS(TReferencePort, TQZInterfacedObject)
+
  public:
   Ref<IQZModelOutputSocket> Source;
   bool ThrowOnSource = false;

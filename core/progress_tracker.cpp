@@ -12,7 +12,7 @@ namespace qz {
 
 namespace {
 
-constexpr std::string_view SNotifyFailed = "Progress notification failed";
+constexpr TQZMessage<0> SNotifyFailed = "Progress notification failed";
 
 }  // namespace
 

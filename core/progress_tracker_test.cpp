@@ -18,6 +18,8 @@ namespace qz {
 namespace {
 
 class ProgressNotifySink : public TQZImplements<TQZInterfacedObject, IQZProgressNotifyDelegate> {
+  QZ_CLASS(ProgressNotifySink, TQZInterfacedObject)
+
  public:
   explicit ProgressNotifySink(std::function<void()> f) : fF(std::move(f)) {}
   void Invoke() override { fF(); }
@@ -27,6 +29,8 @@ class ProgressNotifySink : public TQZImplements<TQZInterfacedObject, IQZProgress
 };
 
 class BoolSink : public TQZImplements<TQZInterfacedObject, IQZBooleanDelegate> {
+  QZ_CLASS(BoolSink, TQZInterfacedObject)
+
  public:
   explicit BoolSink(std::vector<bool>* out) : fOut(out) {}
   void Invoke(bool value) override { fOut->push_back(value); }
@@ -183,6 +187,9 @@ TEST_F(ProgressTrackerTest, NotifyIntervalDefaultsToHalfASecond) {
 // A subscriber that raises is logged; the others are still called and the notifier goes on.
 TEST_F(ProgressTrackerTest, AFailingSubscriberDoesNotStopTheNotifier) {
   struct TFailures : TQZImplements<TQZCustomInterfacedObject, IQZLogger> {
+    QZ_CLASS(TFailures, TQZCustomInterfacedObject)
+
+   public:
     TQZLogLevels get_LogLevels() override { return llAll; }
     void Log(TQZLogLevel, std::string_view) override {}
     void LogFmt(TQZLogLevel, std::string_view, TQZLogArgs) override {}

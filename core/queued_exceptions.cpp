@@ -11,7 +11,7 @@ namespace qz {
 
 namespace {
 
-constexpr std::string_view SNoBlockStart =
+constexpr TQZMessage<0> SNoBlockStart =
     "Attempt to end the queued exception block handling without its start";
 
 std::atomic<TQZQueueExceptionContextFactory*> gFactory{nullptr};

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/exceptions.h"
+#include "core/format.h"
 #include "core/object.h"
 
 namespace qz {
@@ -39,7 +40,7 @@ enum TQZQueuedExceptionsAction : uint8_t {
   qeaRaise = 3,
 };
 
-inline constexpr std::string_view SQueuedExceptionsDefaultMessage =
+inline constexpr TQZMessage<0> SQueuedExceptionsDefaultMessage =
     "Exceptions occurred while processing";
 
 struct IQZExceptionData : IUnknown {

@@ -86,6 +86,7 @@ class TQZReference : public TImplements<TQZCustomReference, IQZReference> {
 // targetIntf is the interface the reference hands out (nil: the target's IUnknown entry).
 template <class R>
 Ref<IQZReference> FindOrCreateReference(TQZObject* target, IUnknown* targetIntf) {
+  static_assert(HasOwnClassInfo<R>, "the reference class lacks QZ_CLASS(Class, Parent)");
   if (!target) return nullptr;
   if (!targetIntf) targetIntf = R::GetTargetInterface(target);
   detail::WeakAnchor* a = detail::AnchorOf(target);

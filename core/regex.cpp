@@ -521,6 +521,8 @@ std::string RegExGetDomain(std::string_view text, int32_t matchIndex) {
 namespace {
 
 class TRegExInterfacedObject final : public TImplements<TCustomInterfacedObject, IRegEx> {
+  QZ_CLASS(TRegExInterfacedObject, TCustomInterfacedObject)
+
  public:
   explicit TRegExInterfacedObject(TPerlRegEx* regEx) noexcept : fRegEx(regEx) {}
 

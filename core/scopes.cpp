@@ -14,7 +14,7 @@ const std::string_view SContextObjectNotFound =
 const std::string_view SContextAlreadyInitialized = "Contect container already initialized";
 
 namespace {
-constexpr std::string_view SErrorInitializingContext = "Error initializing context of object %p";
+constexpr TQZMessage<1> SErrorInitializingContext = "Error initializing context of object %p";
 
 template <class T>
 void AppendAll(std::vector<T>& v, std::span<IUnknown* const> intfs) {

@@ -12,6 +12,8 @@ namespace qz {
 namespace {
 
 class TCaptioned : public TQZImplements<TQZInterfacedObject, IQZCaptionInfo, IQZDescriptionInfo> {
+  QZ_CLASS(TCaptioned, TQZInterfacedObject)
+
  public:
   std::string get_Caption() override { return "Caption"; }
   std::string get_Description() override { return "Description"; }
@@ -83,6 +85,8 @@ TEST(ServiceWrappers, ProgressWrappers) {
 }
 
 class TNotifySink : public TQZImplements<TQZInterfacedObject, IQZNotifyDelegate> {
+  QZ_CLASS(TNotifySink, TQZInterfacedObject)
+
  public:
   void Invoke() override { ++Calls; }
   int Calls = 0;
@@ -90,6 +94,8 @@ class TNotifySink : public TQZImplements<TQZInterfacedObject, IQZNotifyDelegate>
 
 // A cookie whose Unadvise fails.
 class TFailingCookie : public TQZImplements<TQZInterfacedObject, IQZDelegateConnectionCookie> {
+  QZ_CLASS(TFailingCookie, TQZInterfacedObject)
+
  public:
   Ref<IUnknown> get_Owner() override { return {}; }
   Ref<IQZConnectionSink> get_Sink() override { return {}; }
@@ -150,6 +156,8 @@ TEST(ServiceWrappers, ContextTryGetValue) {
 
 // A scope owner answering its scope.
 class TScopeOwner : public TQZImplements<TQZInterfacedObject, IQZInterfacesScopeContainer> {
+  QZ_CLASS(TScopeOwner, TQZInterfacedObject)
+
  public:
   explicit TScopeOwner(TQZInterfacesScope* scope) : fScope(scope) {}
   Ref<IQZInterfacesScope> get_Scope() override {

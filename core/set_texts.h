@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "core/enum_registry.h"
+#include "core/format.h"
 
 namespace qz {
 
 class TQZObject;
 
-inline constexpr std::string_view SInvalidSetText =
-    "\"%s\" string is not a valid set representation";
+inline constexpr TQZMessage<1> SInvalidSetText = "\"%s\" string is not a valid set representation";
 
 // The name of an element for the display form; nil uses the enumeration's identifiers.
 using TQZSetElementNameFunc =

@@ -61,6 +61,8 @@ TEST(SetTexts, StorageSize) {
 }
 
 class TCounted : public TQZObject {
+  QZ_CLASS(TCounted, TQZObject)
+
  public:
   explicit TCounted(int* freed) : fFreed(freed) {}
   ~TCounted() override { ++*fFreed; }

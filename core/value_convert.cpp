@@ -21,7 +21,7 @@ namespace {
 // Number, Boolean and date texts of the conversions (nil settings: the run-time defaults).
 namespace vt {
 
-constexpr std::string_view SBoolConvertError =
+constexpr TQZMessage<1> SBoolConvertError =
     "\"%s\" string cannot be converted to the boolean value";
 
 std::string BoolText(bool b, const TQZLocaleSettings* ls) { return BoolToStr(b, ls); }

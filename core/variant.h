@@ -216,9 +216,9 @@ class EVariantOverflowError : public EVariantError {
   explicit EVariantOverflowError(std::string message) : EVariantError(std::move(message)) {}
 };
 
-inline constexpr std::string_view SVarTypeCouldNotConvert =
+inline constexpr TQZMessage<2> SVarTypeCouldNotConvert =
     "Could not convert variant of type (%s) into type (%s)";
-inline constexpr std::string_view SVarTypeConvertOverflow =
+inline constexpr TQZMessage<2> SVarTypeConvertOverflow =
     "Overflow while converting variant of type (%s) into type (%s)";
 
 // The name of a type code: "Empty", "Null", "Smallint", "Integer", "Single", "Double",

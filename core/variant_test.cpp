@@ -96,7 +96,11 @@ TEST(VariantTest, CopyAndMove) {
 }
 
 TEST(VariantTest, InterfaceReferenceIsCounted) {
-  struct Obj : TQZInterfacedObject {};
+  struct Obj : TQZInterfacedObject {
+    QZ_CLASS(Obj, TQZInterfacedObject)
+
+   public:
+  };
   Ref<Obj> o = Make<Obj>();
   const int32_t before = o->RefCount();
   {

@@ -13,12 +13,12 @@ namespace qz {
 
 namespace {
 
-constexpr std::string_view SPoolDeleted =
+constexpr TQZMessage<0> SPoolDeleted =
     "The task cannot be completed because the thread pool containing it has been deleted";
-constexpr std::string_view SSelfWait =
+constexpr TQZMessage<0> SSelfWait =
     "Failed to wait for completion of the same task inside the task";
-constexpr std::string_view STaskNotInitialized = "Reference to task object not initialized";
-constexpr std::string_view SSubtasksFailed = "One or several subtasks failed";
+constexpr TQZMessage<0> STaskNotInitialized = "Reference to task object not initialized";
+constexpr TQZMessage<0> SSubtasksFailed = "One or several subtasks failed";
 
 // The innermost item running in this thread (items run inline by waiters nest).
 thread_local TQZWorkItem* tRunning = nullptr;

@@ -236,6 +236,9 @@ TEST_F(WorkItemTest, SubscribersRunOutsideTheItemLock) {
   auto inner = Make<TCountingDelegate>();
   std::atomic<bool> reentered{false};
   struct TReentrant : TQZImplements<TQZCustomInterfacedObject, IQZNotifyDelegate> {
+    QZ_CLASS(TReentrant, TQZCustomInterfacedObject)
+
+   public:
     IQZWorkItem* Item = nullptr;
     IQZNotifyDelegate* Next = nullptr;
     std::atomic<bool>* Done = nullptr;
@@ -453,6 +456,8 @@ TEST(ContextValues, QueuedMethodsSeeTheGivenValuesOrTheCallersSnapshot) {
 
 // Answers one interface by handing out another object (an extension list or an extension).
 class TAnswering : public TQZInterfacedObject {
+  QZ_CLASS(TAnswering, TQZInterfacedObject)
+
  public:
   TAnswering(const TGUID& iid, IUnknown* answer) : fIid(iid), fAnswer(answer) {}
 
@@ -473,6 +478,8 @@ class TAnswering : public TQZInterfacedObject {
 };
 
 class TCaptionExtension : public TQZImplements<TQZInterfacedObject, IQZTestCaption> {
+  QZ_CLASS(TCaptionExtension, TQZInterfacedObject)
+
  public:
   std::string Text() override { return "extension"; }
 };

@@ -16,6 +16,8 @@ namespace {
 
 // An implementation of the generated declarations: the signatures are usable as written.
 class TSampleItem : public TQZImplements<TQZInterfacedObject, IQZSampleItem> {
+  QZ_CLASS(TSampleItem, TQZInterfacedObject)
+
  public:
   std::string get_Name() override { return fName; }
   void set_Name(std::string_view value) override { fName = value; }

@@ -440,6 +440,8 @@ TEST_F(StorageTest, RewritingALinkRewritesItsTarget) {
 
 // Answers a backup name that it cannot turn back into a path.
 class TBadBackupStorage : public TQZSimpleRootFileStorage {
+  QZ_CLASS(TBadBackupStorage, TQZSimpleRootFileStorage)
+
  protected:
   std::string DoCreateBackupFile(const std::string&) override { return "relative.~txt"; }
 };
@@ -465,6 +467,8 @@ TEST_F(StorageTest, ErrorPaths) {
 // Answers a fixed result code for every time query (the local file system reports code 3 only
 // when a file that exists cannot be read, which a test cannot bring about reliably).
 class TTimeCodeStorage : public TQZSimpleRootFileStorage {
+  QZ_CLASS(TTimeCodeStorage, TQZSimpleRootFileStorage)
+
  public:
   uint8_t Code = frcOk;
 

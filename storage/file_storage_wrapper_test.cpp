@@ -105,6 +105,8 @@ TEST(StorageWrapper, ChildOverWrapperAndDisposedWrapper) {
 
 // A storage whose existence test waits until released, to hold a call inside the wrapper.
 class TGateStorage : public TQZSimpleRootFileStorage {
+  QZ_CLASS(TGateStorage, TQZSimpleRootFileStorage)
+
  public:
   std::atomic<bool> Entered{false}, Open{false};
 
@@ -138,6 +140,8 @@ TEST(StorageWrapper, SetStorageWaitsForRunningCalls) {
 
 // A storage whose existence test takes a while, so overlapping callers always hold the lock.
 class TSlowStorage : public TQZSimpleRootFileStorage {
+  QZ_CLASS(TSlowStorage, TQZSimpleRootFileStorage)
+
  protected:
   bool DoFileExists(const std::string&) override {
     auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
@@ -198,6 +202,8 @@ TEST(UniqueTimeStampedFile, NamesAreUniqueAcrossThreads) {
 
 // Every name leads to one local file, so every attempt after the first collides.
 class TOneFileStorage : public TQZSimpleRootFileStorage {
+  QZ_CLASS(TOneFileStorage, TQZSimpleRootFileStorage)
+
  public:
   std::string Local;
 
@@ -210,6 +216,8 @@ class TOneFileStorage : public TQZSimpleRootFileStorage {
 
 // No local names: the routine goes through the storage's own existence test and creation.
 class TNoLocalStorage : public TQZSimpleRootFileStorage {
+  QZ_CLASS(TNoLocalStorage, TQZSimpleRootFileStorage)
+
  public:
   bool AllExist = false;
   int Tests = 0;
@@ -248,6 +256,8 @@ TEST(UniqueTimeStampedFile, NeverOverwritesAndGivesUp) {
 
 // Every name tested before the sixth counts as taken.
 class TTakenNamesStorage : public TQZSimpleRootFileStorage {
+  QZ_CLASS(TTakenNamesStorage, TQZSimpleRootFileStorage)
+
  public:
   std::vector<std::string> Tested;
 

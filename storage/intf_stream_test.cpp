@@ -25,6 +25,8 @@ std::vector<uint8_t> Bytes(size_t n) {
 
 // Counts DoRead calls to show that Count 0 never reaches the stream.
 class TCountingStream : public TQZInterfacedStreamAdapter {
+  QZ_CLASS(TCountingStream, TQZInterfacedStreamAdapter)
+
  public:
   using TQZInterfacedStreamAdapter::TQZInterfacedStreamAdapter;
   int Reads = 0;

@@ -17,9 +17,9 @@ namespace qz {
 
 namespace {
 
-constexpr std::string_view SArchiveNotOpen = "Archive not open";
-constexpr std::string_view SArchiveDamaged = "Archive is damaged, failed to open";
-constexpr std::string_view SFailedCreateWriteStream = "Failed to create the write stream";
+constexpr TQZMessage<0> SArchiveNotOpen = "Archive not open";
+constexpr TQZMessage<0> SArchiveDamaged = "Archive is damaged, failed to open";
+constexpr TQZMessage<0> SFailedCreateWriteStream = "Failed to create the write stream";
 // Name and comment lengths are 16-bit fields of the headers.
 constexpr size_t kMaxTextLength = 0xFFFF;
 constexpr int32_t kMoveChunk = 1048576;

@@ -19,8 +19,8 @@ namespace qz {
 
 namespace {
 
-constexpr std::string_view SOutOfRangeIndex = "Out of range index";
-constexpr std::string_view SArchiveDamaged = "Archive is damaged, failed to open";
+constexpr TQZMessage<0> SOutOfRangeIndex = "Out of range index";
+constexpr TQZMessage<0> SArchiveDamaged = "Archive is damaged, failed to open";
 
 inline void Put16(uint8_t* p, uint16_t v) noexcept {
   p[0] = static_cast<uint8_t>(v);

@@ -14,11 +14,11 @@ namespace {
 
 constexpr int32_t kInputBlock = 1048576;
 constexpr int32_t kSkipChunk = 8192;
-constexpr std::string_view SCompressedDataError = "Compressed data stream error";
-constexpr std::string_view SArchiveDamaged = "Archive is damaged, failed to open";
+constexpr TQZMessage<0> SCompressedDataError = "Compressed data stream error";
+constexpr TQZMessage<0> SArchiveDamaged = "Archive is damaged, failed to open";
 // A wrong password passes the 2-byte verifier once in 65,536 tries; what follows then looks
 // like damaged data, so an encrypted entry names both.
-constexpr std::string_view SWrongPasswordOrDamaged = "Wrong password or damaged data";
+constexpr TQZMessage<0> SWrongPasswordOrDamaged = "Wrong password or damaged data";
 // Stored encrypted entries up to this size are read and authenticated before their first byte
 // is delivered.
 constexpr int64_t kHoldLimit = 64 << 20;

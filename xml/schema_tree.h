@@ -22,6 +22,7 @@
 
 #include "core/core_intf.h"
 #include "core/enum_registry.h"
+#include "core/format.h"
 #include "core/object.h"
 #include "core/variant.h"
 #include "xml/schema_tree_paths.h"
@@ -41,29 +42,29 @@ QZ_ENUM(QZ_XMLSchemaTreeIntf, TQZXMLSchemaTreeNodeType, uint8_t, ntElement, ntAt
 using schema_tree_types::TQZXMLSchemaTreeNodeType;
 
 inline constexpr int32_t kMaxSchemaTreeNodes = 0x100000;
-inline constexpr std::string_view STooManyTreeNodes =
+inline constexpr TQZMessage<1> STooManyTreeNodes =
     "Maximum allowable number of (%d) tree nodes exceeded";
-inline constexpr std::string_view SEndUpdateSelection =
+inline constexpr TQZMessage<0> SEndUpdateSelection =
     "EndUpdateSelection method called without BeginUpdateSelection method";
-inline constexpr std::string_view SRegisteringOn = "Node selection registering already on";
-inline constexpr std::string_view SRegisteringOff = "Node selection registering off";
-inline constexpr std::string_view SNoneDataType =
+inline constexpr TQZMessage<0> SRegisteringOn = "Node selection registering already on";
+inline constexpr TQZMessage<0> SRegisteringOff = "Node selection registering off";
+inline constexpr TQZMessage<0> SNoneDataType =
     "Attempt to set or get a value for the node with dtNone data type";
-inline constexpr std::string_view SConvertValue = "Failed to convert \"%s\" string to \"%s\" value";
-inline constexpr std::string_view SConvertNumber =
+inline constexpr TQZMessage<2> SConvertValue = "Failed to convert \"%s\" string to \"%s\" value";
+inline constexpr TQZMessage<3> SConvertNumber =
     "Failed to convert \"%s\" string to \"%s\" number: %s";
-inline constexpr std::string_view SAsStringDateTime =
+inline constexpr TQZMessage<0> SAsStringDateTime =
     "Attempt to set the SetAsString based value for the \"Date/time\" data type node";
-inline constexpr std::string_view SAsStringVariant =
+inline constexpr TQZMessage<0> SAsStringVariant =
     "Attempt to set the SetAsString based value for the \"Variable\" data type node";
-inline constexpr std::string_view SNotDateTimeNode =
+inline constexpr TQZMessage<0> SNotDateTimeNode =
     "Failed to set value via the SetDateTimeAsString function for the node with non "
     "\"Date/time\" data type";
-inline constexpr std::string_view SNotVariantNode =
+inline constexpr TQZMessage<0> SNotVariantNode =
     "Failed to set value via the SetVariantAsString function for the node with non "
     "\"Variable\" data type";
-inline constexpr std::string_view SNoRequiredElement = "No required value for %s element";
-inline constexpr std::string_view SNoRequiredAttribute = "No required value for %s attribute";
+inline constexpr TQZMessage<1> SNoRequiredElement = "No required value for %s element";
+inline constexpr TQZMessage<1> SNoRequiredAttribute = "No required value for %s attribute";
 
 struct IQZXMLSchemaTree;
 struct IQZXMLSchemaTreeNodes;

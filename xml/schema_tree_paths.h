@@ -9,16 +9,18 @@
 #include <string_view>
 #include <vector>
 
+#include "core/format.h"
+
 namespace qz {
 
 using TQZXMLSchemaTreeNodePath = std::string;
 
-inline constexpr std::string_view SInvalidNodePath = "Invalid node path: %s";
-inline constexpr std::string_view SParentPathOfTreeRoot =
+inline constexpr TQZMessage<1> SInvalidNodePath = "Invalid node path: %s";
+inline constexpr TQZMessage<0> SParentPathOfTreeRoot =
     "Attempt to get the parent node path for the tree root node";
-inline constexpr std::string_view SRootPathOfTreeRoot =
+inline constexpr TQZMessage<0> SRootPathOfTreeRoot =
     "Attempt to get the schema root element path for the tree root node";
-inline constexpr std::string_view SEmptyTreeNodeName = "Tree node name cannot be empty";
+inline constexpr TQZMessage<0> SEmptyTreeNodeName = "Tree node name cannot be empty";
 
 struct TQZXMLSchemaPathStep {
   std::string Name;

@@ -16,6 +16,8 @@ using Strings = std::vector<std::string>;
 
 // A typed value for AssignValue and CompareValue.
 class TTestValue : public TQZImplements<TQZInterfacedObject, IQZValue> {
+  QZ_CLASS(TTestValue, TQZInterfacedObject)
+
  public:
   static Ref<TTestValue> Null() { return Make<TTestValue>(0, "", true); }
   TTestValue(int64_t i, std::string s, bool isNull = false)

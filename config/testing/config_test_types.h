@@ -112,6 +112,8 @@ inline Ref<TQZInterfacedConfigScheme> SchemeWith(
 // A reader element of another class that forwards every call to a tree element; it reports
 // `type` as its scheme type when given (the stand-in for a wrapper of a different type).
 class ForwardingReader : public TForwardingReader<> {
+  QZ_CLASS(ForwardingReader, TForwardingReader<>)
+
  public:
   explicit ForwardingReader(Ref<IQZConfigReaderElement> target,
                             Ref<IQZConfigSchemeType> type = nullptr)

@@ -238,6 +238,8 @@ inline void SaveFull(IQZConfigReaderElement* src, IQZConfigWriterElement* w) {
 }
 
 class ModelPersist : public TQZImplements<TQZCustomInterfacedObject, IQZConfigPersist> {
+  QZ_CLASS(ModelPersist, TQZCustomInterfacedObject)
+
  public:
   explicit ModelPersist(IQZConfigReaderElement* state) : fState(state) {}
   void Load(IQZConfigReaderElement*) override {}

@@ -22,6 +22,8 @@ namespace qz::testing {
 // Resolves derived type names against the types of the scheme it is added to.
 class DerivedNameProvider
     : public TQZImplements<TQZCustomInterfacedObject, IQZConfigSchemeTypeProvider> {
+  QZ_CLASS(DerivedNameProvider, TQZCustomInterfacedObject)
+
  public:
   Ref<IQZConfigSchemeType> FindType(std::string_view name, IQZConfigSchemeTypes* types) override {
     if (!IsDerivedSchemeTypeName(name) || !types) return nullptr;

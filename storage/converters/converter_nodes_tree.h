@@ -17,12 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "core/format.h"
 #include "storage/converters/xml_converter.h"
 
 namespace qz {
 
 // The warning queued when the bases of derived nodes form a cycle ("%s": the node's key).
-inline constexpr std::string_view SConverterBaseCycle =
+inline constexpr TQZMessage<1> SConverterBaseCycle =
     "The base nodes of the derived node \"%s\" refer to each other in a cycle; the node is "
     "converted as a node without base";
 

@@ -430,7 +430,7 @@ std::string CubeViewWithChartXPath() { return EngineOfTypeXPath("TQZCubeView", "
 
 constexpr int32_t kCfCount = 1, kCfStdDev = 5, kCfUniqueCount = 7, kCfNullCount = 8;
 
-constexpr std::string_view SChartMeasureNotConverted =
+constexpr TQZMessage<1> SChartMeasureNotConverted =
     "Failed to convert the measure displayed in the cube chart in %s visualizer settings. The "
     "first suitable measure was selected.";
 

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/format.h"
 #include "storage/converters/compat_converter.h"
 
 struct _xmlNode;
@@ -185,7 +186,7 @@ struct IQZOverallStreamCompatConverterContext : IUnknown {
 inline constexpr size_t kOverallDictionaryLimit = size_t{1} << 31;
 // Raised when adding a module takes the joined document past its dictionary limit ("%s": the
 // limit in bytes).
-inline constexpr std::string_view SOverallDictionaryLimit =
+inline constexpr TQZMessage<1> SOverallDictionaryLimit =
     "The modules of the package are too large to be converted together: the names they hold "
     "exceed %s bytes";
 

@@ -158,6 +158,8 @@ inline Ref<IQZFileStorage> ConfinedStorageAt(const std::string& parentDir, const
 
 // Keeps every record; installed for the lifetime of the object.
 class TRecordingLogger : public TQZImplements<TQZCustomInterfacedObject, IQZLogger> {
+  QZ_CLASS(TRecordingLogger, TQZCustomInterfacedObject)
+
  public:
   TQZLogLevels get_LogLevels() override { return llAll; }
   void Log(TQZLogLevel /*level*/, std::string_view msg) override {

@@ -4,8 +4,12 @@
 #include "core/object.h"
 
 namespace {
-class TCounted : public qz::TQZInterfacedObject {};
-class THeld : public qz::TQZIntfObject {};
+class TCounted : public qz::TQZInterfacedObject {
+  QZ_CLASS(TCounted, qz::TQZInterfacedObject)
+};
+class THeld : public qz::TQZIntfObject {
+  QZ_CLASS(THeld, qz::TQZIntfObject)
+};
 }  // namespace
 
 int main() {

@@ -45,6 +45,16 @@ struct IQZCustomCollection : IQZList {
   virtual Ref<IQZCustomCollectionItem> CustomItemAt(int32_t index) = 0;
 };
 
+// In a class that also implements an interface derived from IQZCustomCollection (a second
+// entry repeating its members), answers those members as Base does (docs/interfaces.md,
+// "Implementing a derived interface").
+#define QZ_CUSTOM_COLLECTION_MEMBERS(Base)                                                   \
+  int32_t get_Count() override { return Base::get_Count(); }                                 \
+  ::qz::Ref<::qz::IUnknown> getItem(int32_t index) override { return Base::getItem(index); } \
+  ::qz::Ref<::qz::IQZCustomCollectionItem> CustomItemAt(int32_t index) override {            \
+    return Base::CustomItemAt(index);                                                        \
+  }
+
 // The editing face of a custom collection.
 struct IQZCustomCollectionDef : IQZCustomCollection {
   QZ_INTERFACE(IQZCustomCollectionDef, IQZCustomCollection,

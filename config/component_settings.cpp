@@ -26,8 +26,10 @@ TQZEngineVendorGetter SetEngineVendorGetter(TQZEngineVendorGetter getter) noexce
 }
 
 // "Disabled" belongs to the settings that answer IQZComponentDisableSettings.
+// Read through the interface, stored silently: a load neither checks access nor reports.
 QZ_PUBLISHED_PROPERTIES_EX(TQZComponentSettings, &NameComponentSettings,
-                           QZ_PROP_OF(IQZComponentDisableSettings, Disabled)
+                           Prop<&IQZComponentDisableSettings::get_Disabled,
+                                &TQZComponentDisableSettings::StoreDisabled>("Disabled")
                                .Default(false)
                                .Caption(SExecutionForbiddenCaption))
 
@@ -78,24 +80,13 @@ void TQZComponentSettings::SetValue(std::string_view name, const Variant&) {
 }
 
 void TQZComponentSettings::CheckAccess() {
-  if (IsLoading()) return;
   if (Ref<IQZComponentSettingsController> c = Controller()) c->CheckAccess();
 }
 
 void TQZComponentSettings::NotifySettingChanged(std::string_view settingCaption,
                                                 const Variant& value) {
-  if (IsLoading()) return;
   if (Ref<IQZComponentSettingsController> c = Controller())
     c->SettingChanged(fComponentName, settingCaption, value);
-}
-
-void TQZComponentSettings::LoadConfig(IQZConfigReaderElement* reader) {
-  fLoading.fetch_add(1, std::memory_order_acq_rel);
-  struct TDone {
-    std::atomic<int32_t>& Counter;
-    ~TDone() { Counter.fetch_sub(1, std::memory_order_acq_rel); }
-  } done{fLoading};
-  TImplements::LoadConfig(reader);
 }
 
 void TQZComponentSettings::RaiseSettingDoesNotExist(std::string_view name) const {

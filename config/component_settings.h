@@ -135,9 +135,10 @@ TQZEngineVendorGetter SetEngineVendorGetter(TQZEngineVendorGetter getter) noexce
 
 // The base of every settings object: contained in its vendor (the controller given at creation),
 // or interface-counted without one (a config-persist hybrid object). Subclasses declare their
-// settings in their published tables (loaded and saved through their setters: a load neither
-// checks access nor notifies) and extend GetInfos, GetValue and SetValue, calling the inherited
-// operation for names they do not handle.
+// settings in their published tables and extend GetInfos, GetValue and SetValue, calling the
+// inherited operation for names they do not handle. A table stores through private silent
+// accessors (Prop<&get_X, &StoreX>), so a load neither checks access nor reports, while a
+// setter called meanwhile on another thread still does both.
 class TQZComponentSettings
     : public TQZImplements<TQZConfigPersistImplements<TQZCustomConfigPersistHybridObject>,
                            IQZComponentSettingsInitilizer, IQZComponentSettings> {
@@ -158,18 +159,11 @@ class TQZComponentSettings
   std::vector<TQZComponentSettingInfo> GetInfos() override { return {}; }
   Variant GetValue(std::string_view name) override;
   void SetValue(std::string_view name, const Variant& value) override;
-  // The table, with access checks and notifications off.
-  void LoadConfig(IQZConfigReaderElement* reader) override;
 
  protected:
-  using TImplements = TQZImplements<TQZConfigPersistImplements<TQZCustomConfigPersistHybridObject>,
-                                    IQZComponentSettingsInitilizer, IQZComponentSettings>;
-  // True while the settings are being loaded.
-  bool IsLoading() const noexcept { return fLoading.load(std::memory_order_acquire) != 0; }
-  // The controller's CheckAccess when one is registered (not while loading).
+  // The controller's CheckAccess when one is registered.
   void CheckAccess();
-  // Reports a change to the controller (when one is registered, not while loading) with the
-  // setting's caption.
+  // Reports a change to the controller (when one is registered) with the setting's caption.
   void NotifySettingChanged(std::string_view settingCaption, const Variant& value);
   void NotifySettingChanged(std::string_view settingCaption, bool value) {
     NotifySettingChanged(settingCaption, Variant(value));
@@ -200,7 +194,6 @@ class TQZComponentSettings
  private:
   std::atomic<IQZComponentSettingsController*> fController{nullptr};  // counted, set once
   std::string fComponentName;
-  std::atomic<int32_t> fLoading{0};
 };
 
 // The settings of every configurable node kind: the "Disabled" switch.
@@ -229,6 +222,10 @@ class TQZComponentDisableSettings
   // Stored as the Boolean "Disabled" of the settings' table.
 
  private:
+  friend class TQZComponentSettings;  // its table stores through StoreDisabled
+  // The table's accessor: a loaded or default value is stored without a check or a report.
+  void StoreDisabled(bool value) noexcept { fDisabled.store(value, std::memory_order_release); }
+
   std::atomic<bool> fDisabled{};  // the default from the table
 };
 
@@ -266,17 +263,8 @@ class TQZComponentSettingsItem
   void LoadSettings(IQZConfigReaderElement* parent);
   void SaveSettings(IQZConfigWriterElement* parent);
 
-  int32_t get_Index() override { return GetIndex(); }
-  Ref<IQZItems> GetItemParent() override { return TQZGuidedCollectionItem::GetItemParent(); }
-  Ref<IQZCustomCollection> GetCustomCollection() override {
-    return TQZGuidedCollectionItem::GetCustomCollection();
-  }
-  std::string get_DisplayName() override { return GetDisplayName(); }
-  Ref<IQZGuidedCollection> GetGuidedCollection() override {
-    return TQZGuidedCollectionItem::GetGuidedCollection();
-  }
-  TGUID get_Guid() override { return Guid(); }
-  std::string GetItemDisplayName() override { return GetDisplayName(); }
+  // IQZComponentSettingsItem's inherited members, as the guided item answers them.
+  QZ_GUIDED_COLLECTION_ITEM_MEMBERS(TQZGuidedCollectionItem)
 
  protected:
   void DoDispose() override;
@@ -304,11 +292,8 @@ class TQZComponentSettingsItems
   // Adds the item of a node kind and looks up its settings.
   TQZComponentSettingsItem* AddComponent(const TGUID& guid);
 
-  int32_t get_Count() override { return GetCount(); }
-  Ref<IUnknown> getItem(int32_t index) override { return TQZGuidedCollection::getItem(index); }
-  Ref<IQZCustomCollectionItem> CustomItemAt(int32_t index) override {
-    return TQZGuidedCollection::CustomItemAt(index);
-  }
+  // IQZComponentSettingsItems' inherited members, as the guided collection answers them.
+  QZ_CUSTOM_COLLECTION_MEMBERS(TQZGuidedCollection)
   Ref<IQZComponentSettingsItem> SettingsItemAt(int32_t index) override;
   Ref<IQZComponentSettingsItem> FindSettingsItem(const TGUID& guid) override;
   Ref<IQZComponentSettingsItem> SettingsItemByGuid(const TGUID& guid) override;

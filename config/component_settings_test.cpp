@@ -304,6 +304,65 @@ TEST(ComponentSettings, StoredFormLoadsWithoutReports) {
   ExpectError([&] { target->set_Disabled(false); }, "Access denied");
 }
 
+// Settings whose load runs a hook in the middle (from the setter of a property of their own).
+class THookedSettings : public TQZComponentDisableSettings {
+  QZ_CLASS(THookedSettings, TQZComponentDisableSettings)
+  QZ_PUBLISHED(THookedSettings)
+
+ public:
+  using TQZComponentDisableSettings::TQZComponentDisableSettings;
+  int32_t GetLevel() const { return fLevel; }
+  void SetLevel(int32_t value) {
+    fLevel = value;
+    if (DuringLoad) DuringLoad();
+  }
+  std::function<void()> DuringLoad;
+
+ private:
+  int32_t fLevel = 0;
+};
+
+QZ_PUBLISHED_PROPERTIES(THookedSettings, QZ_PROP(Level))
+
+// A load stores silently, but a change made meanwhile on another thread is still the user's:
+// checked (and refused when the controller refuses) and reported.
+TEST(ComponentSettings, ChangeOnAnotherThreadDuringALoadIsCheckedAndReported) {
+  RegisterPublishedClass<THookedSettings>();
+  auto source = Make<THookedSettings>(nullptr, "Python");
+  Ref<IQZConfig> config =
+      CreateConfig(CreateScheme("S", THookedSettings::PublishedSchemeType().get()).get());
+  config->WriteObjectEx("S", source.get());
+  Ref<IQZConfigReaderElement> stored =
+      config->get_Elements()->FindItem("S").As<IQZConfigReaderElement>();
+  ASSERT_TRUE(stored->IsAssigned("Level"));
+
+  for (const bool refuse : {true, false}) {
+    SCOPED_TRACE(refuse ? "refused" : "allowed");
+    auto target = Make<THookedSettings>(nullptr, "Python");
+    auto controller = Make<TController>();
+    controller->Refuse = refuse;
+    target->Initialize(controller.get());
+    bool raised = false;
+    target->DuringLoad = [&] {
+      std::thread other([&] {
+        try {
+          target->set_Disabled(true);
+        } catch (const Exception&) {
+          raised = true;
+        }
+      });
+      other.join();
+    };
+    target->Load(stored.get());
+    EXPECT_EQ(controller->Checks.load(), 1);
+    EXPECT_EQ(raised, refuse);
+    EXPECT_EQ(controller->ChangeCount.load(), refuse ? 0 : 1);
+    if (refuse) {
+      EXPECT_FALSE(target->get_Disabled());
+    }
+  }
+}
+
 // Settings without the switch: the scheme's "Disabled" is not theirs to load or save.
 class TPlainSettings : public TQZComponentSettings {
   QZ_CLASS(TPlainSettings, TQZComponentSettings)

@@ -207,6 +207,32 @@ class TQZGuidedCollection
   std::set<Entry, EntryLess> fGuidIndex;
 };
 
+// In a class that also implements an interface derived from IQZGuidedCollectionItem, answers
+// its inherited members as Base does.
+#define QZ_GUIDED_COLLECTION_ITEM_MEMBERS(Base)                                        \
+  int32_t get_Index() override { return Base::get_Index(); }                           \
+  ::qz::Ref<::qz::IQZItems> GetItemParent() override { return Base::GetItemParent(); } \
+  ::qz::Ref<::qz::IQZCustomCollection> GetCustomCollection() override {                \
+    return Base::GetCustomCollection();                                                \
+  }                                                                                    \
+  std::string get_DisplayName() override { return Base::get_DisplayName(); }           \
+  ::qz::Ref<::qz::IQZGuidedCollection> GetGuidedCollection() override {                \
+    return Base::GetGuidedCollection();                                                \
+  }                                                                                    \
+  ::qz::TGUID get_Guid() override { return Base::get_Guid(); }                         \
+  std::string GetItemDisplayName() override { return Base::GetItemDisplayName(); }
+
+// In a class that also implements an interface derived from IQZGuidedCollection, answers its
+// inherited members as Base does.
+#define QZ_GUIDED_COLLECTION_MEMBERS(Base)                                                    \
+  QZ_CUSTOM_COLLECTION_MEMBERS(Base)                                                          \
+  ::qz::Ref<::qz::IQZGuidedCollectionItem> FindItemByGuid(const ::qz::TGUID& guid) override { \
+    return Base::FindItemByGuid(guid);                                                        \
+  }                                                                                           \
+  ::qz::Ref<::qz::IQZGuidedCollectionItem> ItemByGuid(const ::qz::TGUID& guid) override {     \
+    return Base::ItemByGuid(guid);                                                            \
+  }
+
 class TQZNamedGuidedCollection;
 
 class TQZNamedGuidedCollectionItem
@@ -239,17 +265,7 @@ class TQZNamedGuidedCollectionItem
   bool StoreDisplayName() const override;
   void Assign(TQZObject* source) override;
 
-  int32_t get_Index() override { return GetIndex(); }
-  Ref<IQZItems> GetItemParent() override { return TQZGuidedCollectionItem::GetItemParent(); }
-  Ref<IQZCustomCollection> GetCustomCollection() override {
-    return TQZGuidedCollectionItem::GetCustomCollection();
-  }
-  std::string get_DisplayName() override { return GetDisplayName(); }
-  Ref<IQZGuidedCollection> GetGuidedCollection() override {
-    return TQZGuidedCollectionItem::GetGuidedCollection();
-  }
-  TGUID get_Guid() override { return Guid(); }
-  std::string GetItemDisplayName() override { return GetDisplayName(); }
+  QZ_GUIDED_COLLECTION_ITEM_MEMBERS(TQZGuidedCollectionItem)
   std::string get_Name() override { return fName; }
   Ref<IQZNamedGuidedCollection> GetNamedGuidedCollection() override;
   Ref<IQZCustomCollectionDef> GetCustomCollectionDef() override {
@@ -315,17 +331,7 @@ class TQZNamedGuidedCollection
   void Clear() override;
 
   // Interfaces (the new entry's inherited methods answer as the guided collection's).
-  int32_t get_Count() override { return GetCount(); }
-  Ref<IUnknown> getItem(int32_t index) override { return TQZGuidedCollection::getItem(index); }
-  Ref<IQZCustomCollectionItem> CustomItemAt(int32_t index) override {
-    return TQZGuidedCollection::CustomItemAt(index);
-  }
-  Ref<IQZGuidedCollectionItem> FindItemByGuid(const TGUID& guid) override {
-    return TQZGuidedCollection::FindItemByGuid(guid);
-  }
-  Ref<IQZGuidedCollectionItem> ItemByGuid(const TGUID& guid) override {
-    return TQZGuidedCollection::ItemByGuid(guid);
-  }
+  QZ_GUIDED_COLLECTION_MEMBERS(TQZGuidedCollection)
   Ref<IQZNamedGuidedCollectionItem> NamedGuidedItemAt(int32_t index) override;
   Ref<IQZNamedGuidedCollectionItem> FindItemByName(std::string_view name) override;
   Ref<IQZNamedGuidedCollectionItem> ItemByName(std::string_view name) override;

@@ -381,10 +381,32 @@ decltype(auto) Get(const TQZObject* obj) {
     return (const_cast<typename Tr::Class*>(Self<typename Tr::Class>(obj))->*M)();
   }
 }
+// The class of a setter: a member function taking the value, or a field.
+template <class S>
+struct SetterClass {
+  using Type = typename MemberTraits<S>::Class;
+};
+template <class T, class R, class A>
+struct SetterClass<R (T::*)(A)> {
+  using Type = T;
+};
+template <class T, class R, class A>
+struct SetterClass<R (T::*)(A) noexcept> {
+  using Type = T;
+};
+
+// The class an object must be to be read by G and written by S: the more derived of the two
+// (a setter may belong to a class that implements an interface's getter and stores silently).
+template <auto G, auto S>
+using AccessorsClass =
+    std::conditional_t<std::is_base_of_v<typename MemberTraits<decltype(G)>::Class,
+                                         typename SetterClass<decltype(S)>::Type>,
+                       typename SetterClass<decltype(S)>::Type,
+                       typename MemberTraits<decltype(G)>::Class>;
+
 template <auto G, auto S, class V>
 void Set(TQZObject* obj, V&& value) {
-  using Tr = MemberTraits<decltype(G)>;
-  auto* self = Self<typename Tr::Class>(obj);
+  auto* self = Self<AccessorsClass<G, S>>(obj);
   if constexpr (std::is_member_object_pointer_v<decltype(S)>) {
     self->*S = std::forward<V>(value);
   } else {
@@ -407,8 +429,15 @@ constexpr TQZPublishedProperty Prop(std::string_view name) {
   TQZPublishedProperty p;
   p.Name = name;
   p.Kind = kind;
+  using S = detail::AccessorsClass<Getter, Setter>;
+  using SetterOwner = typename detail::SetterClass<decltype(Setter)>::Type;
+  static_assert(std::is_base_of_v<T, SetterOwner> || std::is_base_of_v<SetterOwner, T>,
+                "the getter and the setter belong to one line of classes");
   if constexpr (std::is_base_of_v<TQZObject, T>) {
-    p.Owner = &T::StaticClass;
+    p.Owner = &S::StaticClass;
+  } else if constexpr (std::is_base_of_v<TQZObject, S>) {
+    // An interface getter with a class's setter: the objects of that class.
+    p.Applies = [](const TQZObject* o) -> bool { return dynamic_cast<const S*>(o) != nullptr; };
   } else {
     // Accessors of an interface: the property exists for the objects that answer it.
     p.Applies = [](const TQZObject* o) -> bool { return dynamic_cast<const T*>(o) != nullptr; };

@@ -95,15 +95,8 @@ class TQZClassVendor : public TQZImplements<TQZCustomClassVendor, IQZClassFactor
   virtual Ref<IUnknown> DoCreateInstance(const TGUID& iid) = 0;
 };
 
-class TQZLabeledClassVendor
-    : public TQZImplements<TQZClassVendor, IQZCaptionInfo, IQZDescriptionInfo> {
+class TQZLabeledClassVendor : public TQZLabeled<TQZClassVendor> {
   QZ_CLASS(TQZLabeledClassVendor, TQZClassVendor)
-
- public:
-  std::string get_Caption() override { return GetCaption(); }
-  std::string get_Description() override { return GetDescription(); }
-  virtual std::string GetCaption() { return std::string(ClassName()); }
-  virtual std::string GetDescription() { return {}; }
 };
 
 class TQZGroupedClassVendor : public TQZImplements<TQZClassVendor, IQZVendorGroupsMember> {
@@ -126,15 +119,10 @@ class TQZGroupedClassVendor : public TQZImplements<TQZClassVendor, IQZVendorGrou
   TQZVendorGroupsMemberHelper fGroups;
 };
 
-class TQZGroupedLabeledClassVendor
-    : public TQZImplements<TQZGroupedClassVendor, IQZCaptionInfo, IQZDescriptionInfo> {
+class TQZGroupedLabeledClassVendor : public TQZLabeled<TQZGroupedClassVendor> {
   QZ_CLASS(TQZGroupedLabeledClassVendor, TQZGroupedClassVendor)
 
  public:
-  std::string get_Caption() override { return GetCaption(); }
-  std::string get_Description() override { return GetDescription(); }
-  virtual std::string GetCaption() { return std::string(ClassName()); }
-  virtual std::string GetDescription() { return {}; }
   // Defaults for vendors that declare IQZBetaInfo (see TQZBetaVendor).
   virtual TQZBetaEnableType GetBetaEnabled() { return betOptional; }
   // The name of the vendor interface type; empty without vendor information.

@@ -240,6 +240,9 @@ WeakAnchor* AnchorOf(TQZObject* target) noexcept;
 // Marker base of classes whose instances start without an owner's reference (count 0 after
 // construction); Make<T>() accepts only these.
 struct InterfaceCountedTag {};
+// Marker base of the contained-counting mixin (TQZContainedCount): objects that may live in a
+// controller. Over such a base interface counting applies only while there is no controller.
+struct ContainedCountTag {};
 
 // ---------------------------------------------------------------------------------------
 // TQZObject: root of the system's own hierarchy.
@@ -337,12 +340,45 @@ void SetDisposeErrorHook(TDisposeErrorHook hook) noexcept;
 // Object reachable through IUnknown.
 template <class Base, class... Intfs>
 class TQZImplements;
+class TCustomInterfacedObject;
+template <class Base, class... Intfs>
+class TImplements;
 
 namespace detail {
+// The classes whose QueryInterface is the object's one QueryInterface: the two roots and the
+// forwarders of the implements helpers. Every other class answers through DoQueryInterface.
+template <class C>
+struct IsQueryInterfaceOwner : std::false_type {};
+template <>
+struct IsQueryInterfaceOwner<TQZObject> : std::true_type {};
+template <>
+struct IsQueryInterfaceOwner<TCustomInterfacedObject> : std::true_type {};
+template <class B, class... I>
+struct IsQueryInterfaceOwner<TQZImplements<B, I...>> : std::true_type {};
+template <class B, class... I>
+struct IsQueryInterfaceOwner<TImplements<B, I...>> : std::true_type {};
+
+template <class C>
+C* QueryInterfaceDeclarer(HRESULT (C::*)(const TGUID&, void**) noexcept);
+
+// False when T's QueryInterface (the one name lookup finds from T) is declared by a class
+// other than the roots and the implements helpers, i.e. some class overrides it.
+template <class T>
+constexpr bool QueriesThroughTheHook() {
+  if constexpr (requires { QueryInterfaceDeclarer(&T::QueryInterface); }) {
+    using Declarer = std::remove_pointer_t<decltype(QueryInterfaceDeclarer(&T::QueryInterface))>;
+    return IsQueryInterfaceOwner<Declarer>::value;
+  } else {
+    return true;
+  }
+}
+
 // Constructs and runs the after-construction step; the one creator behind New and Make.
 template <class T, class... A>
 T* Construct(A&&... args) {
   static_assert(HasOwnClassInfo<T>, "the class lacks QZ_CLASS(Class, Parent)");
+  static_assert(QueriesThroughTheHook<T>(),
+                "a class overrides QueryInterface: override DoQueryInterface instead");
   T* p = new T(std::forward<A>(args)...);
   p->AfterConstruction();
   return p;
@@ -355,9 +391,8 @@ T* Construct(A&&... args) {
 template <class T>
 inline constexpr bool kInterfaceCounted = std::is_base_of_v<InterfaceCountedTag, T>;
 template <class T>
-inline constexpr bool kOwnerHeldCreatable = !kInterfaceCounted<T> || requires(const T& t) {
-  t.Controller();
-};
+inline constexpr bool kOwnerHeldCreatable =
+    !kInterfaceCounted<T> || std::is_base_of_v<ContainedCountTag, T>;
 
 // Creation: New<T>() for owner-held objects (the caller owns one reference and ends the
 // object with Free(); prefer Owned<T> / NewOwned<T>() for a local owner), Make<T>() for
@@ -367,13 +402,23 @@ T* New(A&&... args) {
   static_assert(kOwnerHeldCreatable<T>,
                 "New<T>() is for owner-held classes; an interface-counted class is created "
                 "with Make<T>()");
-  return detail::Construct<T>(std::forward<A>(args)...);
+  T* p = detail::Construct<T>(std::forward<A>(args)...);
+  // A hybrid created without a controller counts by interfaces (count 0): the reference New
+  // hands to its caller is then an ownership reference, so Free() stays the caller's end.
+  if constexpr (kInterfaceCounted<T>) p->AddOwnership();
+  return p;
 }
 template <class T, class... A>
 Ref<T> Make(A&&... args) {
   static_assert(kInterfaceCounted<T>,
                 "Make<T>() is for interface-counted classes; use New<T>() and Free()");
-  return Ref<T>(detail::Construct<T>(std::forward<A>(args)...));
+  T* p = detail::Construct<T>(std::forward<A>(args)...);
+  // A hybrid created with a controller keeps its creator's reference (count 1): the Ref takes
+  // that one over, so its release ends the object.
+  if constexpr (std::is_base_of_v<ContainedCountTag, T>) {
+    if (p->Controller()) return Ref<T>::Adopt(p);
+  }
+  return Ref<T>(p);
 }
 
 // The virtual-constructor path: constructs any class, owner-held or interface-counted, for a
@@ -406,12 +451,13 @@ class Owned {
   }
   ~Owned() { reset(); }
 
-  // Frees the held object (if any) and holds p.
+  // Frees the held object (if any, and unless it is p) and holds p.
   void reset(T* p = nullptr) noexcept {
-    if (T* old = std::exchange(p_, p)) old->Free();
+    T* old = std::exchange(p_, p);
+    if (old && old != p) old->Free();
   }
   // Gives up ownership without freeing: the caller now owns the object.
-  T* detach() noexcept { return std::exchange(p_, nullptr); }
+  [[nodiscard]] T* detach() noexcept { return std::exchange(p_, nullptr); }
 
   T* get() const noexcept { return p_; }
   T* operator->() const noexcept { return p_; }
@@ -437,6 +483,8 @@ template <class Base, class... Intfs>
 class TQZImplements : public Base, public Intfs... {
   static_assert(sizeof...(Intfs) > 0);
   static_assert((HasOwnInterfaceInfo<Intfs> && ...), "an implemented interface lacks QZ_INTERFACE");
+  static_assert(detail::QueriesThroughTheHook<Base>(),
+                "a class overrides QueryInterface: override DoQueryInterface instead");
   using First = std::tuple_element_t<0, std::tuple<Intfs...>>;
 
  public:
@@ -516,7 +564,7 @@ class TQZInterfaceCounted : public Base, public InterfaceCountedTag {
 
  private:
   bool CountsByInterfaces() const noexcept {
-    if constexpr (requires(const Base& b) { b.Controller(); }) {
+    if constexpr (std::is_base_of_v<ContainedCountTag, Base>) {
       return this->Controller() == nullptr;
     } else {
       return true;
@@ -528,7 +576,7 @@ class TQZInterfaceCounted : public Base, public InterfaceCountedTag {
 // While it has references besides its owner's it keeps one reference on the controller; the
 // owner's release lets go of the controller for good.
 template <class Base>
-class TQZContainedCount : public Base {
+class TQZContainedCount : public Base, public ContainedCountTag {
  public:
   using Base::Base;
   IUnknown* Controller() const noexcept { return fController.load(std::memory_order_acquire); }
@@ -660,6 +708,8 @@ template <class Base, class... Intfs>
 class TImplements : public Base, public Intfs... {
   static_assert((HasOwnInterfaceInfo<Intfs> && ...), "an implemented interface lacks QZ_INTERFACE");
   using First = std::tuple_element_t<0, std::tuple<Intfs...>>;
+  static_assert(detail::QueriesThroughTheHook<Base>(),
+                "a class overrides QueryInterface: override DoQueryInterface instead");
 
  public:
   using Base::Base;

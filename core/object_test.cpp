@@ -262,6 +262,59 @@ TEST(ObjectLifetime, HybridWithoutControllerIsInterfaceCounted) {
   EXPECT_EQ(c.destroyed, 1);
 }
 
+// New hands its caller the owner's reference also for a hybrid it creates without a
+// controller (such a hybrid counts by interfaces): interface references come and go beside
+// it and Free() stays the owner's end.
+TEST(ObjectLifetime, HybridFromNewWithoutControllerIsHeldByItsOwner) {
+  Counters c;
+  auto* h = New<TProbe<TQZCustomHybridObject>>(&c);
+  ASSERT_EQ(h->RefCount(), 1);
+  { Ref<IProbe> i(static_cast<IProbeEx*>(h)); }
+  EXPECT_EQ(c.destroyed, 0);
+  h->Free();
+  EXPECT_EQ(c.disposed, 1);
+  EXPECT_EQ(c.destroyed, 1);
+}
+
+// Make's Ref is the only reference also for a hybrid created with a controller (which keeps
+// its creator's reference): its release ends the object, and the controller is pinned only
+// while there are references beside it.
+TEST(ObjectLifetime, HybridFromMakeWithControllerIsHeldByTheRef) {
+  Counters c;
+  Ref<TQZInterfacedObject> controller = Make<TQZInterfacedObject>();
+  {
+    Ref<TProbe<TQZCustomHybridObject>> h =
+        Make<TProbe<TQZCustomHybridObject>>(&c, controller->GetUnknownEntry());
+    EXPECT_EQ(h->RefCount(), 1);
+    EXPECT_EQ(controller->RefCount(), 1);
+    {
+      Ref<IProbe> second(static_cast<IProbeEx*>(h.get()));
+      EXPECT_EQ(controller->RefCount(), 2);
+    }
+    EXPECT_EQ(controller->RefCount(), 1);
+  }
+  EXPECT_EQ(c.destroyed, 1);
+  EXPECT_EQ(controller->RefCount(), 1);
+}
+
+// Interface counting over a base depends on a controller only when the base is a contained
+// one: an unrelated accessor of that name leaves the object interface-counted.
+class TNamedControllerAccessor : public TQZIntfObject {
+ public:
+  IUnknown* Controller() const noexcept {
+    return const_cast<TNamedControllerAccessor*>(this)->GetUnknownEntry();
+  }
+};
+using TCountedWithAccessor = TQZInterfaceCounted<TNamedControllerAccessor>;
+
+TEST(ObjectLifetime, InterfaceCountingIgnoresAnUnrelatedControllerAccessor) {
+  Ref<TCountedWithAccessor> o = Make<TCountedWithAccessor>();
+  EXPECT_EQ(o->RefCount(), 1);
+  EXPECT_EQ(o->AddOwnership(), 1);
+  o->Free();
+  EXPECT_EQ(o->RefCount(), 1);
+}
+
 TEST(ObjectLifetime, ChangeRefKindStrongToWeakLowersCount) {
   Counters c;
   Ref<TInterfacedProbe> p = Make<TInterfacedProbe>(&c);
@@ -749,6 +802,17 @@ TEST(OwnedHandle, FreeLeavesAReferencedShellAndDetachHandsOn) {
   b.reset();
   EXPECT_EQ(c.disposed, 3);
   EXPECT_EQ(c.destroyed, 3);
+}
+
+TEST(OwnedHandle, ResetToTheHeldObjectKeepsIt) {
+  Counters c;
+  Owned<TOwnedProbe> p = NewOwned<TOwnedProbe>(&c);
+  p.reset(p.get());
+  EXPECT_EQ(c.disposed, 0);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->RefCount(), 1);
+  p.reset();
+  EXPECT_EQ(c.destroyed, 1);
 }
 
 TEST(OwnedHandle, ContainedObjectReleasesItsControllerWithTheOwner) {

@@ -169,17 +169,27 @@ class TQZVendorGroup : public TQZImplements<TQZInterfacedVendor, IQZVendorGroup>
   std::atomic<IQZVendorGroupInfo*> fGroupInfo{nullptr};  // counted cache
 };
 
-class TQZLabeledVendorGroup
-    : public TQZImplements<TQZVendorGroup, IQZPriorityInfo, IQZCaptionInfo, IQZDescriptionInfo> {
+// Base with the labels of a vendor: IQZCaptionInfo and IQZDescriptionInfo answered from
+// GetCaption (here the class name) and GetDescription (here empty), which subclasses override.
+//     class TFooVendor : public TQZLabeled<TQZClassVendor> { ... };
+template <class Base>
+class TQZLabeled : public TQZImplements<Base, IQZCaptionInfo, IQZDescriptionInfo> {
+  using Inherited = TQZImplements<Base, IQZCaptionInfo, IQZDescriptionInfo>;
+
+ public:
+  using Inherited::Inherited;
+  std::string get_Caption() override { return GetCaption(); }
+  std::string get_Description() override { return GetDescription(); }
+  virtual std::string GetCaption() { return std::string(this->ClassName()); }
+  virtual std::string GetDescription() { return {}; }
+};
+
+class TQZLabeledVendorGroup : public TQZImplements<TQZLabeled<TQZVendorGroup>, IQZPriorityInfo> {
   QZ_CLASS(TQZLabeledVendorGroup, TQZVendorGroup)
 
  public:
   int32_t get_Priority() override { return GetPriority(); }
-  std::string get_Caption() override { return GetCaption(); }
-  std::string get_Description() override { return GetDescription(); }
   virtual int32_t GetPriority() { return 0; }
-  virtual std::string GetCaption() { return std::string(ClassName()); }
-  virtual std::string GetDescription() { return {}; }
 };
 
 // ---------------------------------------------------------------------------------------
@@ -196,16 +206,21 @@ class TQZVendorsLocator : public TQZImplements<TQZInterfacesLocator, IQZVendorsL
   }
   std::string_view ItemKindName() const override { return "vendor"; }
 
-  bool Exist(const TGUID& id) override { return TQZClassObjectsLocator::Exist(id); }
-  bool FindObject(const TGUID& id, Ref<IUnknown>& obj) override {
-    return TQZClassObjectsLocator::FindObject(id, obj);
-  }
-  void GetObject(const TGUID& id, Ref<IUnknown>& obj) override {
-    TQZClassObjectsLocator::GetObject(id, obj);
-  }
+  QZ_CLASS_OBJECTS_LOCATOR_MEMBERS(TQZClassObjectsLocator)
   bool FindObject(const TGUID& guid, Ref<IQZVendor>& vendor) override;
   void GetObject(const TGUID& guid, Ref<IQZVendor>& vendor) override;
 };
+
+// In a class that also implements an interface derived from IQZVendorsLocator, answers its
+// inherited members as Base does.
+#define QZ_VENDORS_LOCATOR_MEMBERS(Base)                                                  \
+  QZ_CLASS_OBJECTS_LOCATOR_MEMBERS(Base)                                                  \
+  bool FindObject(const ::qz::TGUID& guid, ::qz::Ref<::qz::IQZVendor>& vendor) override { \
+    return Base::FindObject(guid, vendor);                                                \
+  }                                                                                       \
+  void GetObject(const ::qz::TGUID& guid, ::qz::Ref<::qz::IQZVendor>& vendor) override {  \
+    Base::GetObject(guid, vendor);                                                        \
+  }
 
 // A vendors locator that also answers Intf, a descendant of IQZVendorsLocator: the methods
 // Intf inherits from IQZVendorsLocator are answered by TQZVendorsLocator.
@@ -216,19 +231,7 @@ class TQZVendorsLocatorWith : public TQZImplements<TQZVendorsLocator, Intf> {
  public:
   using Inherited::Inherited;
 
-  bool Exist(const TGUID& id) override { return TQZVendorsLocator::Exist(id); }
-  bool FindObject(const TGUID& id, Ref<IUnknown>& obj) override {
-    return TQZVendorsLocator::FindObject(id, obj);
-  }
-  void GetObject(const TGUID& id, Ref<IUnknown>& obj) override {
-    TQZVendorsLocator::GetObject(id, obj);
-  }
-  bool FindObject(const TGUID& guid, Ref<IQZVendor>& vendor) override {
-    return TQZVendorsLocator::FindObject(guid, vendor);
-  }
-  void GetObject(const TGUID& guid, Ref<IQZVendor>& vendor) override {
-    TQZVendorsLocator::GetObject(guid, vendor);
-  }
+  QZ_VENDORS_LOCATOR_MEMBERS(TQZVendorsLocator)
 };
 
 class TQZVendorGroupsLocator : public TQZVendorsLocatorWith<IQZVendorGroupsLocator> {

@@ -17,6 +17,7 @@
 #include "config/testing/config_test_types.h"
 #include "core/except_utils.h"
 #include "core/format.h"
+#include "core/testing/failing_file_system.h"
 #include "core/testing/scoped_logger.h"
 #include "storage/plain_stream.h"
 
@@ -316,6 +317,46 @@ TEST_F(ConfigFileTest, RaisingSaveCallbackLeavesTheOldFile) {
       fType.get(), "Options", true));
   EXPECT_FALSE(fs::exists(Path("New.cfg")));
   EXPECT_EQ(Names(), (std::vector<std::string>{"Settings.cfg", "Settings.~cfg"}));
+}
+
+// A save whose writes, flush or rename fail on the disk is the saving error; the old file stays
+// whole, no temporary file remains, and a new file is not created.
+TEST_F(ConfigFileTest, DiskFailuresLeaveTheOldFile) {
+  using testing::TFault;
+  using testing::TFaultOp;
+  const std::string file = Path("Options.cfg");
+  ASSERT_TRUE(Save(file, "kept", 7));
+  const std::string before = ReadFile(file);
+  const struct {
+    const char* What;
+    TFaultOp Op;
+    int Error;
+  } cases[] = {
+      {"disk full", TFaultOp::Write, ENOSPC},
+      {"flush", TFaultOp::Commit, EIO},
+      {"rename", TFaultOp::Rename, EIO},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    testing::TFaultPlan plan;
+    plan.FailAll(c.Op, TFault::Raising({}, 0, c.Error));
+    fLog->Entries.clear();
+    {
+      testing::ScopedFailingFileSystem files(plan);
+      EXPECT_FALSE(Save(file, "lost", 1, false));
+      EXPECT_FALSE(Save(Path("New.cfg"), "lost", 1, false));
+    }
+    EXPECT_GE(plan.Count(c.Op), 2);
+    EXPECT_EQ(ReadFile(file), before);
+    EXPECT_EQ(Names(), std::vector<std::string>{"Options.cfg"});
+    ASSERT_EQ(fLog->Entries.size(), 2u);
+    EXPECT_EQ(fLog->Entries[0].Message, "Configuration file saving error: " + file);
+    EXPECT_EQ(
+        fLog->Entries[0].Inner.rfind("System error, (OS Code " + std::to_string(c.Error) + ")", 0),
+        0u)
+        << fLog->Entries[0].Inner;
+    EXPECT_EQ(fLog->Entries[1].Message, "Configuration file saving error: " + Path("New.cfg"));
+  }
 }
 
 // The target keeps its old content until the new document is complete.

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/except_utils.h"
+#include "core/file_system.h"
 
 #ifndef TAVRELO_CORE_VERSION
 #define TAVRELO_CORE_VERSION "0.0.0"
@@ -86,7 +87,7 @@ class TFd {
   void Reset() noexcept {
     if (fFd >= 0) {
       TErrnoKeeper keep;
-      ::close(fFd);
+      FileSystem().Close(fFd);
       fFd = -1;
     }
   }
@@ -205,7 +206,7 @@ bool CopyContent(int from, int to) {
   bool tryRange = true;
   for (;;) {
     if (tryRange) {
-      ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+      ssize_t n = FileSystem().CopyFileRange(from, to, 1 << 30);
       if (n > 0) continue;
       if (n == 0) return true;
       if (errno == EINTR) continue;
@@ -215,14 +216,14 @@ bool CopyContent(int from, int to) {
       tryRange = false;  // not offered here: plain reads and writes
     }
     char buffer[65536];
-    ssize_t n = ::read(from, buffer, sizeof buffer);
+    ssize_t n = FileSystem().Read(from, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     if (n == 0) return true;
     for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(to, buffer + done, static_cast<size_t>(n - done));
+      ssize_t w = FileSystem().Write(to, buffer + done, static_cast<size_t>(n - done));
       if (w < 0) {
         if (errno == EINTR) continue;
         return false;
@@ -240,8 +241,9 @@ bool FolderExists(const std::string& path) {
 // Renames from to to; without replace an existing target (even a dangling link) fails with
 // EEXIST. errno on failure.
 bool RenameEntry(const std::string& from, const std::string& to, bool replace) {
-  if (replace) return ::rename(from.c_str(), to.c_str()) == 0;
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (replace) return FileSystem().Rename(from.c_str(), to.c_str()) == 0;
+  if (FileSystem().RenameAt2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
   // A file system without the no-replace rename.
   struct stat st {};
@@ -249,27 +251,28 @@ bool RenameEntry(const std::string& from, const std::string& to, bool replace) {
     errno = EEXIST;
     return false;
   }
-  return ::rename(from.c_str(), to.c_str()) == 0;
+  return FileSystem().Rename(from.c_str(), to.c_str()) == 0;
 }
 
 // Publishes a temporary file (or link) under target: replacing, or never replacing an existing
 // entry. errno on failure; the temporary entry is left to the caller.
 bool PublishTemp(const std::string& temp, const std::string& target, bool replace) {
-  if (replace) return ::rename(temp.c_str(), target.c_str()) == 0;
-  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+  if (replace) return FileSystem().Rename(temp.c_str(), target.c_str()) == 0;
+  if (FileSystem().RenameAt2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) ==
+      0)
     return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
   // File systems without the no-replace rename: link() refuses an existing name as well.
   if (::link(temp.c_str(), target.c_str()) != 0) return false;
-  ::unlink(temp.c_str());
+  FileSystem().Unlink(temp.c_str());
   return true;
 }
 
 void SyncFolder(const std::string& folder) noexcept {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = FileSystem().Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
+    FileSystem().Fsync(fd);
+    FileSystem().Close(fd);
   }
 }
 
@@ -325,8 +328,8 @@ bool CopyFileContent(const std::string& source, const std::string& target, bool 
                      bool followSource, bool throughLinks, const TFileRules& rules,
                      bool clearStale = false) {
   // Non-blocking, so that a pipe or a device named as the source cannot stall the open.
-  TFd in(
-      ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followSource ? 0 : O_NOFOLLOW)));
+  TFd in(FileSystem().Open(source.c_str(),
+                           O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followSource ? 0 : O_NOFOLLOW), 0));
   if (!in) return false;
   struct stat st {};
   if (::fstat(in.Get(), &st) != 0) return false;
@@ -345,7 +348,7 @@ bool CopyFileContent(const std::string& source, const std::string& target, bool 
     created = ::mkostemp(tempName.data(), O_CLOEXEC);
     if (created < 0) return false;
     if (!LockTemporaryFile(created, tempName)) {
-      ::close(created);  // taken away before it was locked: the name is another's now
+      FileSystem().Close(created);  // taken away before it was locked: the name is another's now
       created = -1;
     }
   }
@@ -358,12 +361,12 @@ bool CopyFileContent(const std::string& source, const std::string& target, bool 
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   bool ok = lock && CopyContent(in.Get(), out.Get()) &&
             ::fchmod(out.Get(), st.st_mode & 07777) == 0 && ::futimens(out.Get(), times) == 0 &&
-            (!rules.Flush || ::fsync(out.Get()) == 0);
-  if (ok) ok = ::close(out.Release()) == 0;
+            (!rules.Flush || FileSystem().Fsync(out.Get()) == 0);
+  if (ok) ok = FileSystem().Close(out.Release()) == 0;
   if (ok) ok = PublishTemp(tempName, dest, !failIfExists);
   if (!ok) {
     TErrnoKeeper keep;
-    ::unlink(tempName.c_str());
+    FileSystem().Unlink(tempName.c_str());
     return false;
   }
   lock.Reset();
@@ -387,7 +390,8 @@ bool EnsureRealFolder(const std::string& folder, bool followLink) {
     return false;
   }
   if (errno != ENOENT) return false;
-  return ::mkdir(folder.c_str(), 0777) == 0 || (errno == EEXIST && EnsureRealFolder(folder, false));
+  return FileSystem().Mkdir(folder.c_str(), 0777) == 0 ||
+         (errno == EEXIST && EnsureRealFolder(folder, false));
 }
 
 bool ForceFolders(const std::string& path) {
@@ -398,7 +402,7 @@ bool ForceFolders(const std::string& path) {
   if (FolderExists(path)) return true;
   std::string parent = DirectoryPart(path);
   if (parent != path && !FolderExists(parent) && !ForceFolders(parent)) return false;
-  return ::mkdir(path.c_str(), 0777) == 0 || (errno == EEXIST && FolderExists(path));
+  return FileSystem().Mkdir(path.c_str(), 0777) == 0 || (errno == EEXIST && FolderExists(path));
 }
 
 struct TListedEntry {
@@ -414,7 +418,7 @@ bool ListFolder(int dirFd, std::vector<TListedEntry>& entries) {
   DIR* raw = ::fdopendir(fd);
   if (!raw) {
     TErrnoKeeper keep;
-    ::close(fd);
+    FileSystem().Close(fd);
     return false;
   }
   TDirHandle dir(raw);
@@ -445,7 +449,7 @@ bool ListFolder(int dirFd, std::vector<TListedEntry>& entries) {
 
 // Opens a folder for walking; a link there is refused (ELOOP or ENOTDIR).
 int OpenFolderNoFollow(const std::string& path) {
-  return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  return FileSystem().Open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
 }
 
 // Copies or moves the content of source into target (created when missing). Never descends into
@@ -455,7 +459,7 @@ bool TreeCopyOrMove(const std::string& source, const std::string& target, bool c
   bool targetReady = topLevel && rules.CreateMissingFolders ? ForceFolders(target)
                                                             : EnsureRealFolder(target, topLevel);
   if (!targetReady) return Fail(rules.Silent);
-  TFd dirFd(topLevel ? ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+  TFd dirFd(topLevel ? FileSystem().Open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0)
                      : OpenFolderNoFollow(source));
   if (!dirFd) return Fail(rules.Silent);
   std::vector<TListedEntry> entries;
@@ -510,7 +514,7 @@ bool MoveEntry(const std::string& source, const std::string& target, bool overwr
   }
   bool ok = S_ISLNK(st.st_mode) ? CopySymbolicLink(source, target, overwrite)
                                 : CopyFileContent(source, target, !overwrite, false, false, rules);
-  if (!ok || ::unlink(source.c_str()) != 0) return Fail(rules.Silent);
+  if (!ok || FileSystem().Unlink(source.c_str()) != 0) return Fail(rules.Silent);
   return true;
 }
 
@@ -518,10 +522,11 @@ bool MoveEntry(const std::string& source, const std::string& target, bool overwr
 bool DeleteTreeAt(int parentFd, const std::string& name, const std::string& path,
                   bool clearReadOnly, const TFileRules& rules) {
   const bool silent = rules.Silent;
-  TFd dirFd(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  TFd dirFd(FileSystem().OpenAt(parentFd, name.c_str(),
+                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
   if (!dirFd) {
     if (errno == ELOOP || errno == ENOTDIR) {  // a link (or no folder any more): remove the entry
-      if (::unlinkat(parentFd, name.c_str(), 0) == 0) return true;
+      if (FileSystem().UnlinkAt(parentFd, name.c_str(), 0) == 0) return true;
     }
     return Fail(silent);
   }
@@ -546,7 +551,7 @@ bool DeleteTreeAt(int parentFd, const std::string& name, const std::string& path
         ::fchmodat(dirFd.Get(), e.Name.c_str(), (st.st_mode & 07777) | S_IWUSR, 0);
       }
     }
-    if (::unlinkat(dirFd.Get(), e.Name.c_str(), 0) != 0) {
+    if (FileSystem().UnlinkAt(dirFd.Get(), e.Name.c_str(), 0) != 0) {
       if (errno == EISDIR) {  // turned into a folder meanwhile
         if (!DeleteTreeAt(dirFd.Get(), e.Name, JoinPath(path, e.Name), clearReadOnly, rules))
           return false;
@@ -557,7 +562,7 @@ bool DeleteTreeAt(int parentFd, const std::string& name, const std::string& path
   }
   if (!CheckFindResult(listError, silent)) return false;
   dirFd.Reset();
-  if (::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) != 0) return Fail(silent);
+  if (FileSystem().UnlinkAt(parentFd, name.c_str(), AT_REMOVEDIR) != 0) return Fail(silent);
   return true;
 }
 
@@ -655,9 +660,9 @@ std::string CreateUniqueFile(std::string_view folder, std::string_view prefix) {
   base += prefix;
   for (int attempt = 0; attempt < 10; ++attempt) {
     std::string name = base + GuidToString(NewRandomGuid(), gfUpperCase);
-    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = FileSystem().Open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
-      ::close(fd);
+      FileSystem().Close(fd);
       return name;
     }
     if (errno != EEXIST) break;
@@ -669,7 +674,7 @@ std::string CreateUniqueFolder(std::string_view parent) {
   std::string base = WithTrailingSeparator(parent.empty() ? GetTempFolder() : std::string(parent));
   for (int attempt = 0; attempt < 10; ++attempt) {
     std::string name = base + GuidToString(NewRandomGuid(), gfUpperCase);
-    if (::mkdir(name.c_str(), 0700) == 0) return name;
+    if (FileSystem().Mkdir(name.c_str(), 0700) == 0) return name;
     if (errno != EEXIST) break;
   }
   CreateLastOSError()->Raise();
@@ -798,9 +803,9 @@ bool RemoveIfStale(int dirFd, const char* name) noexcept {
   auto old = [&](const struct stat& s) {
     return now - s.st_mtim.tv_sec > StaleTemporaryAgeSeconds;
   };
-  if (S_ISLNK(st.st_mode)) return old(st) && ::unlinkat(dirFd, name, 0) == 0;
+  if (S_ISLNK(st.st_mode)) return old(st) && FileSystem().UnlinkAt(dirFd, name, 0) == 0;
   if (!S_ISREG(st.st_mode)) return false;
-  TFd fd(::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  TFd fd(FileSystem().OpenAt(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
   if (!fd || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return false;
   // The entry may have been renamed in place meanwhile: only the file that is locked goes.
   struct stat locked {
@@ -809,7 +814,7 @@ bool RemoveIfStale(int dirFd, const char* name) noexcept {
       ::fstatat(dirFd, name, &current, AT_SYMLINK_NOFOLLOW) != 0 ||
       current.st_ino != locked.st_ino || current.st_dev != locked.st_dev)
     return false;
-  return ::unlinkat(dirFd, name, 0) == 0;
+  return FileSystem().UnlinkAt(dirFd, name, 0) == 0;
 }
 
 // Removes the stale temporary files of folder whose names pass the filter.
@@ -905,7 +910,7 @@ bool CopySymbolicLink(std::string_view source, std::string_view target, bool ove
     }
     if (PublishTemp(tempName, to, overwrite)) return true;
     TErrnoKeeper keep;
-    ::unlink(tempName.c_str());
+    FileSystem().Unlink(tempName.c_str());
     return false;
   }
   errno = EEXIST;
@@ -967,7 +972,7 @@ bool DeleteFileEx(std::string_view fileName, bool clearReadOnly, const TFileRule
       ::chmod(name.c_str(), (st.st_mode & 07777) | S_IWUSR);
     }
   }
-  if (::unlink(name.c_str()) == 0) return true;
+  if (FileSystem().Unlink(name.c_str()) == 0) return true;
   return Fail(rules.Silent);
 }
 
@@ -1024,7 +1029,7 @@ bool DeleteDirectory(std::string_view folder, bool recursive, bool clearReadOnly
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return Fail(silent);
   if (S_ISLNK(st.st_mode)) {  // a link is removed, never descended into
-    if (::unlink(path.c_str()) == 0) return true;
+    if (FileSystem().Unlink(path.c_str()) == 0) return true;
     return Fail(silent);
   }
   if (!S_ISDIR(st.st_mode)) return FailWith(ENOTDIR, silent);

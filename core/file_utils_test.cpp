@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "core/except_utils.h"
+#include "core/testing/failing_file_system.h"
 #include "core/testing/file_text.h"
 #include "core/testing/scoped_env.h"
 
@@ -337,6 +338,75 @@ TEST_F(FileUtilsTest, MoveFiles) {
   EXPECT_EQ(errno, ENOENT);
   EXPECT_TRUE(MoveFileChecked(b.string(), a.string(), false));
   EXPECT_EQ(ReadFileText(a), "A");
+}
+
+// A copy whose write, flush, close or rename fails reports that call's error, leaves the target
+// as it was and no temporary sibling behind.
+TEST_F(FileUtilsTest, CopyFileThatFailsPartWayKeepsTheTarget) {
+  using testing::TFault;
+  using testing::TFaultOp;
+  fs::path src = Work() / "src.txt";
+  fs::path dst = Work() / "dst.txt";
+  WriteFileText(src, "new content");
+  const struct {
+    const char* What;
+    TFaultOp Op;
+    TFault Fault;
+  } cases[] = {
+      {"write", TFaultOp::Write, TFault::Raising({}, 0, ENOSPC)},
+      {"write after some bytes", TFaultOp::Write, TFault::Raising({}, 3, ENOSPC)},
+      {"flush", TFaultOp::Commit, TFault::Raising({}, 0, EIO)},
+      {"close", TFaultOp::Close, TFault::Raising({}, 0, EIO)},
+      {"rename", TFaultOp::Rename, TFault::Raising({}, 0, EDQUOT)},
+  };
+  for (const auto& c : cases) {
+    for (const bool exists : {true, false}) {
+      SCOPED_TRACE(std::string(c.What) + (exists ? " over a file" : " to a new name"));
+      if (exists) WriteFileText(dst, "old");
+      testing::TFaultPlan plan;
+      plan.FailAll(c.Op, c.Fault);
+      TRaised r;
+      {
+        testing::ScopedFailingFileSystem files(plan);
+        r = Raises([&] { CopyFile(src.string(), dst.string(), false, TFileRules::Strict(false)); });
+        errno = 0;
+        EXPECT_FALSE(CopyFile(src.string(), dst.string(), false, TFileRules::Strict(true)));
+        EXPECT_EQ(errno, c.Fault.Error);
+      }
+      EXPECT_EQ(r.ClassName, "EOSError");
+      EXPECT_EQ(r.OSCode, c.Fault.Error);
+      EXPECT_GE(plan.Count(c.Op), 2);
+      if (exists)
+        EXPECT_EQ(ReadFileText(dst), "old");
+      else
+        EXPECT_FALSE(Exists(dst));
+      size_t count = 0;
+      for (auto it = fs::directory_iterator(Work()); it != fs::directory_iterator(); ++it) ++count;
+      EXPECT_EQ(count, exists ? 2u : 1u);
+      fs::remove(dst);
+    }
+  }
+  ASSERT_TRUE(CopyFile(src.string(), dst.string(), false, TFileRules::Strict(false)));
+  EXPECT_EQ(ReadFileText(dst), "new content");
+}
+
+// Deleting a tree stops at the first entry that cannot go and reports its error; what is left
+// goes on a later call.
+TEST_F(FileUtilsTest, DeleteDirectoryThatFailsPartWay) {
+  fs::path src = MakeTree();
+  testing::TFaultPlan plan;
+  plan.Fail(testing::TFaultOp::Remove, 2, testing::TFault::Raising({}, 0, EBUSY));
+  TRaised r;
+  {
+    testing::ScopedFailingFileSystem files(plan);
+    r = Raises([&] { DeleteDirectory(src.string()); });
+  }
+  EXPECT_EQ(r.ClassName, "EOSError");
+  EXPECT_EQ(r.OSCode, EBUSY);
+  EXPECT_TRUE(Exists(src));
+  EXPECT_TRUE(DeleteDirectory(src.string()));
+  EXPECT_FALSE(Exists(src));
+  ExpectOutsideUntouched();
 }
 
 TEST_F(FileUtilsTest, DeleteFileRemovesLinksNotTargets) {

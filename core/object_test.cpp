@@ -305,7 +305,9 @@ class TNamedControllerAccessor : public TQZIntfObject {
     return const_cast<TNamedControllerAccessor*>(this)->GetUnknownEntry();
   }
 };
-using TCountedWithAccessor = TQZInterfaceCounted<TNamedControllerAccessor>;
+class TCountedWithAccessor : public TQZInterfaceCounted<TNamedControllerAccessor> {
+  QZ_CLASS(TCountedWithAccessor, TNamedControllerAccessor)
+};
 
 TEST(ObjectLifetime, InterfaceCountingIgnoresAnUnrelatedControllerAccessor) {
   Ref<TCountedWithAccessor> o = Make<TCountedWithAccessor>();

@@ -12,6 +12,7 @@
 
 #include "core/date_periods.h"
 #include "core/except_utils.h"
+#include "core/file_system.h"
 
 namespace qz {
 
@@ -224,7 +225,7 @@ bool RestoreBackupFile(const std::string& fileName, const std::string& backupNam
 }
 
 bool CreateLocalDirectory(const std::string& path) {
-  return ::mkdir(WithoutTrailingSlash(path).c_str(), 0777) == 0;
+  return FileSystem().Mkdir(WithoutTrailingSlash(path).c_str(), 0777) == 0;
 }
 
 bool ForceLocalDirectories(const std::string& path) { return ForceDirectories(path); }

@@ -11,6 +11,7 @@
 #include <random>
 #include <utility>
 
+#include "core/file_system.h"
 #include "core/log.h"
 #include "storage/local_files.h"
 
@@ -96,14 +97,14 @@ int OpenTemporaryFile(const std::string& target, mode_t permissions, std::string
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = pattern;
     for (size_t i = tail; i < name.size(); ++i) name[i] = kChars[random() % (sizeof kChars - 1)];
-    int h = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, permissions);
+    int h = FileSystem().Open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, permissions);
     if (h >= 0) {
       // Held until the file is renamed or removed: tells a save at work from one that died.
       if (LockTemporaryFile(h, name)) {
         temp = std::move(name);
         return h;
       }
-      ::close(h);  // taken away before it was locked: the name is another's now
+      FileSystem().Close(h);  // taken away before it was locked: the name is another's now
       continue;
     }
     if (errno != EEXIST) RaiseOSError(errno);
@@ -117,7 +118,7 @@ TQZFileStream::TQZFileStream(const std::string& fileName, TQZFileStreamMode mode
   // The system would see the name only up to its first NUL.
   if (fileName.find('\0') != std::string::npos) RaiseOSError(EINVAL);
   if (!Creates(mode)) {
-    fHandle = ::open(fileName.c_str(), OpenFlags(mode) | O_CLOEXEC);
+    fHandle = FileSystem().Open(fileName.c_str(), OpenFlags(mode) | O_CLOEXEC, 0);
     if (fHandle < 0) RaiseOSError(errno);
     struct stat st {};
     int refused = 0;
@@ -131,7 +132,7 @@ TQZFileStream::TQZFileStream(const std::string& fileName, TQZFileStreamMode mode
       refused = EACCES;
     }
     if (refused) {
-      ::close(fHandle);
+      FileSystem().Close(fHandle);
       fHandle = -1;
       RaiseOSError(refused);
     }
@@ -139,7 +140,7 @@ TQZFileStream::TQZFileStream(const std::string& fileName, TQZFileStreamMode mode
   }
   if (mode == TQZFileStreamMode::Create) {
     // A new name is created in place; an existing file is replaced through a temporary file.
-    fHandle = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fHandle = FileSystem().Open(fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fHandle >= 0) return;
     if (errno != EEXIST) RaiseOSError(errno);
   }
@@ -188,9 +189,9 @@ void TQZFileStream::MarkFailed(int error) noexcept {
 
 void TQZFileStream::Abort() noexcept {
   // The temporary file goes while its lock is still held.
-  if (!fTempName.empty()) ::unlink(fTempName.c_str());
+  if (!fTempName.empty()) FileSystem().Unlink(fTempName.c_str());
   fTempName.clear();
-  if (fHandle >= 0) ::close(fHandle);
+  if (fHandle >= 0) FileSystem().Close(fHandle);
   fHandle = -1;
 }
 
@@ -214,7 +215,7 @@ void TQZFileStream::Commit() {
   if (fHandle < 0) return;
   if (fTempName.empty()) {
     int h = std::exchange(fHandle, -1);
-    if (::close(h) != 0) RaiseOSError(errno);
+    if (FileSystem().Close(h) != 0) RaiseOSError(errno);
     return;
   }
   if (fFailed) {
@@ -224,17 +225,17 @@ void TQZFileStream::Commit() {
   }
   int h = std::exchange(fHandle, -1);
   std::string temp = std::exchange(fTempName, std::string());
-  bool ok = ::fsync(h) == 0;
+  bool ok = FileSystem().Fsync(h) == 0;
   int err = errno;
   // Renamed while the handle (and with it the writer's lock) is still held, so the file is
   // never taken for the leftover of a save that died. Once flushed, a failing close loses
   // nothing.
-  if (ok && ::rename(temp.c_str(), fTargetName.c_str()) != 0) {
+  if (ok && FileSystem().Rename(temp.c_str(), fTargetName.c_str()) != 0) {
     ok = false;
     err = errno;
   }
-  if (!ok) ::unlink(temp.c_str());
-  ::close(h);
+  if (!ok) FileSystem().Unlink(temp.c_str());
+  FileSystem().Close(h);
   if (!ok) RaiseOSError(err);
   SyncParentDirectory(fTargetName);
   // Earlier saves of the file that died leave their temporary files behind; they go now.
@@ -246,7 +247,7 @@ int32_t TQZFileStream::Read(void* buffer, int32_t count) {
   int32_t done = 0;
   auto* p = static_cast<uint8_t*>(buffer);
   while (done < count) {
-    ssize_t n = ::read(fHandle, p + done, static_cast<size_t>(count - done));
+    ssize_t n = FileSystem().Read(fHandle, p + done, static_cast<size_t>(count - done));
     if (n < 0) {
       if (errno == EINTR) continue;
       RaiseOSError(errno);
@@ -262,7 +263,7 @@ int32_t TQZFileStream::Write(const void* buffer, int32_t count) {
   int32_t done = 0;
   auto* p = static_cast<const uint8_t*>(buffer);
   while (done < count) {
-    ssize_t n = ::write(fHandle, p + done, static_cast<size_t>(count - done));
+    ssize_t n = FileSystem().Write(fHandle, p + done, static_cast<size_t>(count - done));
     if (n < 0) {
       if (errno == EINTR) continue;
       MarkFailed(errno);
@@ -289,19 +290,19 @@ int64_t TQZFileStream::GetSize() {
 }
 
 void TQZFileStream::SetSize(int64_t size) {
-  if (::ftruncate(fHandle, static_cast<off_t>(size)) != 0) {
+  if (FileSystem().Ftruncate(fHandle, static_cast<off_t>(size)) != 0) {
     MarkFailed(errno);
     RaiseOSError(errno);
   }
 }
 
 TQZFileStream* CreateExclusiveFileStream(const std::string& fileName) {
-  int h = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int h = FileSystem().Open(fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (h < 0) {
     if (errno == EEXIST) return nullptr;
     RaiseOSError(errno);
   }
-  ::close(h);
+  FileSystem().Close(h);
   // The name is ours now: open it in place (it exists, so no replacement is involved).
   return new TQZFileStream(fileName, TQZFileStreamMode::OpenReadWrite);
 }

@@ -1,8 +1,6 @@
 #include "storage/plain_stream.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 
 #include "core/log.h"
 #include "core/testing/error_of.h"
+#include "core/testing/failing_file_system.h"
 #include "core/testing/scoped_logger.h"
 #include "storage/file_storage_engine.h"
 #include "storage/intf_stream.h"
@@ -23,6 +22,10 @@ namespace {
 using testing::TTempFolder;
 
 using testing::ErrorOf;
+using testing::ScopedFailingFileSystem;
+using testing::TFault;
+using testing::TFaultOp;
+using testing::TFaultPlan;
 
 bool StartsWith(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -100,31 +103,24 @@ TEST_F(FileRewriteTest, ExplicitCommitPublishesAtOnceAndReportsFailure) {
   EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"doc.txt"});
 }
 
-// Limits the size of files this process writes, so a write fails half-way as on a full disk.
+// Writes fail as they do past the size limit of a file (4096 bytes here, with 3000 written):
+// the next `passing` writes go through, the one after moves the 1096 bytes that still fit and
+// fails with EFBIG, and so does every later one.
 class TFileSizeLimit {
  public:
-  explicit TFileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &fSaved);
-    fHandler = ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit r = fSaved;
-    r.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &r);
-  }
-  ~TFileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &fSaved);
-    ::signal(SIGXFSZ, fHandler);
-  }
+  explicit TFileSizeLimit(int64_t passing)
+      : fFiles(fPlan.FailAfter(TFaultOp::Write, passing, TFault::Raising({}, 1096, EFBIG))) {}
 
  private:
-  struct rlimit fSaved {};
-  sighandler_t fHandler;
+  TFaultPlan fPlan;
+  ScopedFailingFileSystem fFiles;
 };
 
 TEST_F(FileRewriteTest, AWriteThatFailsHalfWayKeepsTheOldFile) {
   const std::string chunk(3000, 'x');
   {
     Ref<IQZStream> f = fs().CreateFile("doc.txt");
-    TFileSizeLimit limit(4096);
+    TFileSizeLimit limit(1);
     WriteText(*f, chunk);
     EXPECT_TRUE(StartsWith(ErrorOf([&] { WriteText(*f, chunk); }), "System error, (OS Code 27)"));
     // An explicit commit after the failure refuses, naming the write's error.
@@ -134,12 +130,50 @@ TEST_F(FileRewriteTest, AWriteThatFailsHalfWayKeepsTheOldFile) {
   {
     // Released after the failure without an explicit commit: the old file stays as well.
     Ref<IQZStream> f = fs().CreateFile("doc.txt");
-    TFileSizeLimit limit(4096);
+    TFileSizeLimit limit(1);
     WriteText(*f, chunk);
     EXPECT_NE(ErrorOf([&] { WriteText(*f, chunk); }), "(no error)");
   }
   EXPECT_EQ(dir.Read("doc.txt"), "old content");
   EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"doc.txt"});
+}
+
+// A commit whose flush or rename fails reports the call's error and keeps the old file (or no
+// file at all); the temporary file goes, and a later save works again.
+TEST_F(FileRewriteTest, ACommitThatFailsKeepsTheOldFile) {
+  const struct {
+    const char* What;
+    TFaultOp Op;
+    int Error;
+    const char* Message;
+  } cases[] = {
+      {"flush", TFaultOp::Commit, EIO, "System error, (OS Code 5)"},
+      {"rename", TFaultOp::Rename, ENOSPC, "System error, (OS Code 28)"},
+  };
+  for (const auto& c : cases) {
+    for (const char* name : {"doc.txt", "new.txt"}) {
+      SCOPED_TRACE(std::string(c.What) + " " + name);
+      TFaultPlan plan;
+      plan.FailAll(c.Op, TFault::Raising({}, 0, c.Error));
+      {
+        ScopedFailingFileSystem files(plan);
+        Ref<IQZStream> f = fs().CreateFile(name);
+        WriteText(*f, "lost");
+        EXPECT_TRUE(StartsWith(ErrorOf([&] { CommitStream(f.get()); }), c.Message));
+        f = nullptr;
+        TQZFileStream s(dir / name, TQZFileStreamMode::CreateReplacing);
+        EXPECT_EQ(s.Write("lost", 4), 4);
+        EXPECT_TRUE(StartsWith(ErrorOf([&] { s.Commit(); }), c.Message));
+      }
+      EXPECT_EQ(plan.Count(c.Op), 2);
+      EXPECT_EQ(dir.Read("doc.txt"), "old content");
+      EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"doc.txt"});
+    }
+  }
+  Ref<IQZStream> f = fs().CreateFile("doc.txt");
+  WriteText(*f, "saved");
+  CommitStream(f.get());
+  EXPECT_EQ(dir.Read("doc.txt"), "saved");
 }
 
 TEST_F(FileRewriteTest, LongNamesGetATemporaryNameThatFits) {
@@ -236,14 +270,14 @@ TEST_F(FileRewriteTest, ReplacingModeWithoutCommitLeavesNothing) {
       {"aborted", [](TQZFileStream& s) { s.Abort(); }},
       {"finished after a failed write",
        [&](TQZFileStream& s) {
-         TFileSizeLimit limit(4096);
+         TFileSizeLimit limit(0);
          EXPECT_TRUE(StartsWith(ErrorOf([&] { s.Write(chunk.data(), 3000); }),
                                 "System error, (OS Code 27)"));
          s.Finish();
        }},
       {"committed after a failed write",
        [&](TQZFileStream& s) {
-         TFileSizeLimit limit(4096);
+         TFileSizeLimit limit(0);
          EXPECT_TRUE(StartsWith(ErrorOf([&] { s.Write(chunk.data(), 3000); }),
                                 "System error, (OS Code 27)"));
          EXPECT_TRUE(s.Failed());

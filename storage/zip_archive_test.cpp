@@ -13,8 +13,10 @@
 
 #include "core/log.h"
 #include "core/testing/error_of.h"
+#include "core/testing/fault_plan.h"
 #include "core/testing/scoped_logger.h"
 #include "storage/random_bytes.h"
+#include "storage/testing/failing_stream.h"
 #include "storage/testing/temp_folder.h"
 #include "storage/zip_crypto.h"
 #include "storage/zip_streams.h"
@@ -35,6 +37,10 @@ uint32_t Crc(std::string_view s) {
 }
 
 using testing::ErrorOf;
+using testing::TFailingStream;
+using testing::TFault;
+using testing::TFaultOp;
+using testing::TFaultPlan;
 
 void Put(TQZZipArchive& zip, std::string_view name, const std::string& data,
          const TQZZipWriteOptions& options = {}) {
@@ -76,44 +82,8 @@ size_t CentralHeaderAt(const std::vector<uint8_t>& b, int i) {
   return at;
 }
 
-// A stream over another one whose writes can be made to fail: after AllowedWrites more
-// calls (-1: no limit) every write comes up short. Completion calls are passed on and noted.
-class TFaultyStream : public TQZPlainStream {
- public:
-  explicit TFaultyStream(TQZPlainStream* inner) : fInner(inner) {}
-  int32_t Read(void* buffer, int32_t count) override { return fInner->Read(buffer, count); }
-  int32_t Write(const void* buffer, int32_t count) override {
-    if (AllowedWrites == 0) {
-      if (FailedWritesLeft > 0 && --FailedWritesLeft == 0) AllowedWrites = -1;
-      return 0;
-    }
-    if (AllowedWrites > 0) --AllowedWrites;
-    return fInner->Write(buffer, count);
-  }
-  int64_t Seek(int64_t offset, TQZSeekOrigin origin) override {
-    return fInner->Seek(offset, origin);
-  }
-  int64_t GetSize() override { return fInner->GetSize(); }
-  void SetSize(int64_t size) override { fInner->SetSize(size); }
-  void Commit() override {
-    fInner->Commit();
-    if (Committed) *Committed = true;
-  }
-  void Abort() noexcept override {
-    fInner->Abort();
-    if (Aborted) *Aborted = true;
-  }
-
-  int32_t AllowedWrites = -1;
-  // When above 0: the number of writes that fail before the writes succeed again.
-  int32_t FailedWritesLeft = 0;
-  bool* Committed = nullptr;  // set when the call arrives (the stream may be gone by then)
-  bool* Aborted = nullptr;
-  TQZPlainStream& Inner() { return *fInner; }
-
- private:
-  std::unique_ptr<TQZPlainStream> fInner;
-};
+// Writes that fail come up short (return 0), as on a full disk.
+const TFault kShortWrite = TFault::ShortCount();
 
 std::string ReadFileBytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -574,15 +544,17 @@ TEST(ZipArchive, CloseKeepsTheOldPackageWhenTheDirectoryCannotBeRestored) {
     zip.Close();
   }
   const std::string before = ReadFileBytes(path);
-  static TFaultyStream* faulty = nullptr;
-  faulty = new TFaultyStream(new TQZFileStream(path, TQZFileStreamMode::Create));
+  static TFaultPlan plan;
+  plan = TFaultPlan();
+  auto* faulty =
+      new TFailingStream(plan, std::make_unique<TQZFileStream>(path, TQZFileStreamMode::Create));
   TQZZipArchive zip;
   zip.CreateNew(faulty);
   Put(zip, "new.txt", "new");
   // The generator fails and, from then on, so does the disk.
   QZ_CryptoRandom::SetHardwareStepProc(&FailingStep);
   QZ_CryptoRandom::SetSystemRandomProc(+[](void*, int32_t) noexcept {
-    faulty->AllowedWrites = 0;
+    plan.FailAll(TFaultOp::Write, kShortWrite);
     return false;
   });
   EXPECT_EQ(ErrorOf([&] { zip.CreateWriteStream("secret.txt", Encrypted("pw")); }),
@@ -604,16 +576,17 @@ TEST(ZipArchive, CloseKeepsTheOldPackageWhenTheDirectoryCannotBeRestored) {
 
 // A directory that could not be restored at once is written at the next chance.
 TEST(ZipArchive, FailedRestoreIsRepairedByTheNextWrite) {
-  auto* faulty = new TFaultyStream(new TQZMemoryStream);
+  TFaultPlan plan;
+  auto* faulty = new TFailingStream(plan, std::make_unique<TQZMemoryStream>());
   TQZZipArchive zip;
   zip.SetCompressionLevel(0);
   zip.CreateNew(faulty);
   Put(zip, "keep", "k");
   auto s = zip.CreateWriteStream("lost");
-  faulty->AllowedWrites = 0;
+  plan.Heal(TFaultOp::Write).FailAfter(TFaultOp::Write, 0, kShortWrite);
   EXPECT_EQ(ErrorOf([&] { s->Write("data", 4); }), "Stream write error");
   s.reset();  // finishing fails, and so does putting the directory back (logged)
-  faulty->AllowedWrites = -1;
+  plan.Heal(TFaultOp::Write);
   Put(zip, "next", "n");
   zip.FinishWriteStream();
   const auto& bytes = static_cast<TQZMemoryStream&>(faulty->Inner()).Data();
@@ -639,7 +612,8 @@ TEST(ZipArchive, FlushWithAFailingPendingEntryLeavesACompleteArchive) {
       for (int32_t k = 0; k < 8; ++k) {
         SCOPED_TRACE(std::string(pending) + " " + std::to_string(failures) + " " +
                      std::to_string(k));
-        auto* faulty = new TFaultyStream(new TQZMemoryStream);
+        TFaultPlan plan;
+        auto* faulty = new TFailingStream(plan, std::make_unique<TQZMemoryStream>());
         const auto& bytes = static_cast<TQZMemoryStream&>(faulty->Inner()).Data();
         TQZZipArchive zip;
         zip.SetCompressionLevel(1);
@@ -652,10 +626,9 @@ TEST(ZipArchive, FlushWithAFailingPendingEntryLeavesACompleteArchive) {
         const std::vector<uint8_t> before = bytes;
         auto s = zip.CreateWriteStream(pending);
         s->Write("pending", 7);
-        faulty->AllowedWrites = k;
-        faulty->FailedWritesLeft = failures;
+        plan.FailTimes(TFaultOp::Write, k, failures, kShortWrite);
         const std::string error = ErrorOf([&] { zip.Deactivate(); });
-        faulty->AllowedWrites = -1;
+        plan.Heal(TFaultOp::Write);
         s.reset();
         std::map<std::string, std::string> all;
         EXPECT_EQ(ErrorOf([&] { all = ReadAll(bytes); }), "(no error)");
@@ -696,12 +669,13 @@ TEST(ZipArchive, DestroyedArchiveWritesItsDirectoryOrLogsWhyNot) {
   EXPECT_EQ(ReadAll(ms.Data()), written);
   EXPECT_EQ(log->RecordCount(), 0u);
 
-  TFaultyStream faulty(new TQZMemoryStream(ms.Data()));
+  TFaultPlan plan;
+  TFailingStream faulty(plan, std::make_unique<TQZMemoryStream>(ms.Data()));
   {
     TQZZipArchive zip;
     zip.Open(&faulty);
     Put(zip, "c", "3");
-    faulty.AllowedWrites = 0;
+    plan.Heal(TFaultOp::Write).FailAfter(TFaultOp::Write, 0, kShortWrite);
   }
   const auto records = log->Records();
   ASSERT_EQ(records.size(), 1u);
@@ -750,11 +724,12 @@ TEST(ZipArchive, FailedUpdateLeavesTheArchiveAsItWas) {
 
       bool succeeded = false;
       for (int32_t k = 0; k < 100 && !succeeded; ++k) {
-        auto* faulty = new TFaultyStream(new TQZMemoryStream(good));
+        TFaultPlan plan;
+        auto* faulty = new TFailingStream(plan, std::make_unique<TQZMemoryStream>(good));
         const auto& bytes = static_cast<TQZMemoryStream&>(faulty->Inner()).Data();
         TQZZipArchive zip;
         zip.Open(faulty);
-        faulty->AllowedWrites = k;
+        plan.Heal(TFaultOp::Write).FailAfter(TFaultOp::Write, k, kShortWrite);
         const std::string error = ErrorOf([&] { update(zip); });
         succeeded = error == "(no error)";
         auto check = [&](const char* when) {
@@ -1127,11 +1102,12 @@ TEST(ZipArchive, CommentAloneIsWrittenAtTheNextFlush) {
     EXPECT_EQ(s.Data(), expected.Data()) << flush;
   }
   for (int32_t k = 0; k < 4; ++k) {
-    TFaultyStream faulty(new TQZMemoryStream(old));
+    TFaultPlan plan;
+    TFailingStream faulty(plan, std::make_unique<TQZMemoryStream>(old));
     const auto& bytes = static_cast<TQZMemoryStream&>(faulty.Inner()).Data();
     zip.Open(&faulty);
     zip.SetComment("new");
-    faulty.AllowedWrites = k;
+    plan.Heal(TFaultOp::Write).FailAfter(TFaultOp::Write, k, kShortWrite);
     if (ErrorOf([&] { zip.Deactivate(); }) == "(no error)") {
       EXPECT_EQ(bytes, expected.Data()) << k;
     } else {
@@ -1346,7 +1322,8 @@ TEST(ZipArchive, RandomUpdatesWithWriteFailuresKeepACompleteArchive) {
     std::mt19937 rng(seed);
     const bool dd = rng() % 2 != 0;
     const int64_t limit = rng() % 3 == 0 ? 2000 + rng() % 3000 : 0;
-    auto* faulty = new TFaultyStream(new TQZMemoryStream);
+    TFaultPlan plan;
+    auto* faulty = new TFailingStream(plan, std::make_unique<TQZMemoryStream>());
     const auto& bytes = static_cast<TQZMemoryStream&>(faulty->Inner()).Data();
     TQZZipArchive zip;
     if (limit != 0) zip.SetZip64Limit(limit);
@@ -1355,8 +1332,10 @@ TEST(ZipArchive, RandomUpdatesWithWriteFailuresKeepACompleteArchive) {
     std::map<std::string, std::string> durable;  // what the stream holds as an archive
     std::string log;
     auto failFrom = [&](uint32_t odds, uint32_t range) {
-      faulty->AllowedWrites = rng() % odds == 0 ? static_cast<int32_t>(rng() % range) : -1;
-      return faulty->AllowedWrites;
+      const int32_t allowed = rng() % odds == 0 ? static_cast<int32_t>(rng() % range) : -1;
+      plan.Heal(TFaultOp::Write);
+      if (allowed >= 0) plan.FailAfter(TFaultOp::Write, allowed, kShortWrite);
+      return allowed;
     };
     for (int step = 0; step < 40; ++step) {
       const uint32_t op = rng() % 11;
@@ -1381,7 +1360,7 @@ TEST(ZipArchive, RandomUpdatesWithWriteFailuresKeepACompleteArchive) {
             Put(zip, name, data);
           }
         });
-        faulty->AllowedWrites = -1;
+        plan.Heal(TFaultOp::Write);
         log += " " + name + ":" + std::to_string(data.size()) + "/" + std::to_string(k) +
                (error == "(no error)" ? "" : "!");
         auto updated = model;
@@ -1404,7 +1383,7 @@ TEST(ZipArchive, RandomUpdatesWithWriteFailuresKeepACompleteArchive) {
             zip.FinishWriteStream();
           }
         });
-        faulty->AllowedWrites = -1;
+        plan.Heal(TFaultOp::Write);
         log += std::string(reopen ? " reopen" : " flush") + std::to_string(k) +
                (error == "(no error)" ? "" : "!");
         std::map<std::string, std::string> all;

@@ -14,7 +14,18 @@
 
 namespace qz::testing {
 
-enum class TFaultOp : uint8_t { Read, Write, Seek, SetSize, Commit, Open, Create, Rename, Remove };
+enum class TFaultOp : uint8_t {
+  Read,
+  Write,
+  Seek,
+  SetSize,
+  Commit,
+  Open,
+  Create,
+  Rename,
+  Remove,
+  Close
+};
 
 // How an operation fails.
 struct TFault {
@@ -46,7 +57,7 @@ class TFaultPlan {
  public:
   // The nth operation of op (1-based) fails as fault describes; with andLater every later one too.
   TFaultPlan& Fail(TFaultOp op, int64_t nth, TFault fault = {}, bool andLater = false) {
-    fRules[op].push_back({nth, andLater, std::move(fault)});
+    fRules[op].push_back({nth, andLater ? INT64_MAX : nth, std::move(fault)});
     return *this;
   }
   // Every operation of op fails from the first one on.
@@ -57,6 +68,13 @@ class TFaultPlan {
   // The next `allowed` operations of op pass; every later one fails.
   TFaultPlan& FailAfter(TFaultOp op, int64_t allowed, TFault fault = {}) {
     return Fail(op, Count(op) + allowed + 1, std::move(fault), true);
+  }
+  // The next `allowed` operations of op pass, the `times` after them fail, then op works again.
+  TFaultPlan& FailTimes(TFaultOp op, int64_t allowed, int64_t times, TFault fault = {}) {
+    if (times <= 0) return *this;
+    const int64_t first = Count(op) + allowed + 1;
+    fRules[op].push_back({first, first + times - 1, std::move(fault)});
+    return *this;
   }
   // Operations of op no longer fail.
   TFaultPlan& Heal(TFaultOp op) {
@@ -70,7 +88,7 @@ class TFaultPlan {
     auto it = fRules.find(op);
     if (it == fRules.end()) return std::nullopt;
     for (const TRule& r : it->second)
-      if (n == r.Nth || (r.AndLater && n > r.Nth)) return r.Fault;
+      if (n >= r.First && n <= r.Last) return r.Fault;
     return std::nullopt;
   }
   // How many operations of op were asked about.
@@ -81,8 +99,8 @@ class TFaultPlan {
 
  private:
   struct TRule {
-    int64_t Nth;
-    bool AndLater;
+    int64_t First;  // the operations First..Last (1-based) fail
+    int64_t Last;
     TFault Fault;
   };
   std::map<TFaultOp, std::vector<TRule>> fRules;

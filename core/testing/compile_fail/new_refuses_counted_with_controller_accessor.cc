@@ -4,6 +4,7 @@
 
 namespace {
 class TCountedWithAccessor : public qz::TQZInterfacedObject {
+  QZ_CLASS(TCountedWithAccessor, qz::TQZInterfacedObject)
  public:
   qz::IUnknown* Controller() const noexcept { return nullptr; }
 };

@@ -5,6 +5,7 @@
 
 namespace {
 class TOverriding : public qz::TQZImplements<qz::TQZInterfacedObject, qz::IQZReference> {
+  QZ_CLASS(TOverriding, qz::TQZInterfacedObject)
  public:
   qz::Ref<qz::IUnknown> get_Target() override { return nullptr; }
   qz::HRESULT QueryInterface(const qz::TGUID& iid, void** obj) noexcept override {
@@ -13,11 +14,13 @@ class TOverriding : public qz::TQZImplements<qz::TQZInterfacedObject, qz::IQZRef
 };
 
 class TPlain : public qz::TQZImplements<qz::TQZInterfacedObject, qz::IQZReference> {
+  QZ_CLASS(TPlain, qz::TQZInterfacedObject)
  public:
   qz::Ref<qz::IUnknown> get_Target() override { return nullptr; }
 };
 
 class TMore : public qz::TQZImplements<TPlain, qz::IQZAccessReference> {
+  QZ_CLASS(TMore, TPlain)
  public:
   qz::Ref<qz::IUnknown> get_Target() override { return nullptr; }
 };

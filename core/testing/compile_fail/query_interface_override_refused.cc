@@ -5,6 +5,7 @@
 
 namespace {
 class THooked : public qz::TQZImplements<qz::TQZInterfacedObject, qz::IQZReference> {
+  QZ_CLASS(THooked, qz::TQZInterfacedObject)
  public:
   qz::Ref<qz::IUnknown> get_Target() override { return nullptr; }
 
@@ -15,6 +16,7 @@ class THooked : public qz::TQZImplements<qz::TQZInterfacedObject, qz::IQZReferen
 };
 
 class TOverriding : public qz::TQZImplements<qz::TQZInterfacedObject, qz::IQZReference> {
+  QZ_CLASS(TOverriding, qz::TQZInterfacedObject)
  public:
   qz::Ref<qz::IUnknown> get_Target() override { return nullptr; }
   qz::HRESULT QueryInterface(const qz::TGUID& iid, void** obj) noexcept override {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/exceptions.h"
+#include "core/testing/error_of.h"
 
 namespace qz {
 namespace {
@@ -327,7 +328,7 @@ TEST(NamedObjectListIdentity, RandomOperationsAgreeWithThePlainSortedList) {
             break;
           }
           open = false;
-          std::string expected = "<no error>";
+          std::string expected = testing::kNoError;
           for (size_t i = 1; i < plain.Entries.size(); ++i) {
             if (list->CompareNames(plain.Entries[i - 1].Name, plain.Entries[i].Name) != 0) continue;
             expected = "\"" + DisplayNameOf(plain.Entries[i - 1].Object) + "\" and \"" +
@@ -335,12 +336,7 @@ TEST(NamedObjectListIdentity, RandomOperationsAgreeWithThePlainSortedList) {
                        plain.Entries[i].Name + "\" names";
             break;
           }
-          std::string got = "<no error>";
-          try {
-            list->EndUpdate();
-          } catch (const EQZException& e) {
-            got = e.what();
-          }
+          const std::string got = testing::ErrorOf<EQZException>([&] { list->EndUpdate(); });
           ASSERT_EQ(got, expected);
           break;
         }

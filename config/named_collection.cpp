@@ -188,8 +188,7 @@ bool TQZCollection::NamesEqual(std::string_view a, std::string_view b) const {
 
 bool CollectionNamesEqual(std::string_view a, std::string_view b, uint32_t options) {
   if (options & coCaseSensitive) return a == b;
-  if (options & coIdentifiers)
-    return a.size() == b.size() && CompareTextN(a.data(), b.data(), a.size()) == 0;
+  if (options & coIdentifiers) return SameText(a, b);
   return DefaultCompareText(a, b) == 0;
 }
 

@@ -8,9 +8,12 @@
 
 #include "config/testing/config_test_types.h"
 #include "core/exceptions.h"
+#include "core/testing/error_of.h"
 
 namespace qz {
 namespace {
+
+using testing::ErrorOf;
 
 template <uint32_t O>
 class TOptCollection : public TQZCollection {
@@ -32,15 +35,6 @@ struct OptCollection {
     return item;
   }
 };
-
-std::string Message(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQZException& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
 
 TEST(NamedCollection, AutomaticNamesFollowIds) {
   OptCollection<coAutoName | coNameIndex> o;
@@ -77,13 +71,15 @@ TEST(NamedCollection, NameRulesAndErrors) {
   OptCollection<coNameIndex> o;
   TQZCollectionItem* a = o.Add("Rate");
   TQZCollectionItem* b = o.Add("Cost");
-  EXPECT_EQ(Message([&] { b->SetName("rate"); }), "Item with \"rate\" name already exists");
+  EXPECT_EQ(ErrorOf<EQZException>([&] { b->SetName("rate"); }),
+            "Item with \"rate\" name already exists");
   a->SetName("Price");
   EXPECT_EQ(o.c->FindItemByNameInternal("price"), a);
   EXPECT_EQ(o.c->FindItemByNameInternal("Rate"), nullptr);
-  EXPECT_EQ(Message([&] { o.c->GetItemByName("Rate"); }), "Item with \"Rate\" name not found");
+  EXPECT_EQ(ErrorOf<EQZException>([&] { o.c->GetItemByName("Rate"); }),
+            "Item with \"Rate\" name not found");
   // Inside a bracket equal names pass; the closing end reports them.
-  EXPECT_EQ(Message([&] {
+  EXPECT_EQ(ErrorOf<EQZException>([&] {
               o.c->BeginUpdate();
               b->SetName("Price");
               o.c->EndUpdate();
@@ -92,8 +88,9 @@ TEST(NamedCollection, NameRulesAndErrors) {
 
   OptCollection<coAutoName | coIdentifiers | coNameIndex> ids;
   TQZCollectionItem* x = ids.Add();
-  EXPECT_EQ(Message([&] { x->SetName("1abc"); }), "\"1abc\" is not a valid identifier");
-  EXPECT_EQ(Message([&] { x->SetName(""); }), "\"\" is not a valid identifier");
+  EXPECT_EQ(ErrorOf<EQZException>([&] { x->SetName("1abc"); }),
+            "\"1abc\" is not a valid identifier");
+  EXPECT_EQ(ErrorOf<EQZException>([&] { x->SetName(""); }), "\"\" is not a valid identifier");
 }
 
 // Equal names left at the end of either bracket are the collection's error: the collection is
@@ -130,7 +127,7 @@ TEST(NamedCollection, SameNamesAtBracketEndNameTheCollection) {
 TEST(NamedCollection, SecondUnnamedItemRefusedByIndex) {
   OptCollection<coNameIndex> o;
   o.Add();
-  EXPECT_EQ(Message([&] { o.Add(); }), "String list does not allow duplicates");
+  EXPECT_EQ(ErrorOf<EQZException>([&] { o.Add(); }), "String list does not allow duplicates");
 }
 
 TEST(NamedCollection, DisplayNameFollowsName) {
@@ -207,7 +204,7 @@ TEST(NamedCollection, StreamRefusesTruncatedAndHostileData) {
   for (const std::string& data : cases) {
     OptCollection<0> o;
     TQZByteReader r(data);
-    EXPECT_EQ(Message([&] { o.c->LoadFromStream(r); }), "Stream read error");
+    EXPECT_EQ(ErrorOf<EQZException>([&] { o.c->LoadFromStream(r); }), "Stream read error");
     EXPECT_EQ(o.c->UpdateCount(), 0);
   }
 }
@@ -221,10 +218,12 @@ TEST(NamedCollection, ClientInterfaces) {
   EXPECT_EQ(intf->IndexByName("cost"), 1);
   EXPECT_EQ(intf->FindCollectionItem("cost")->get_ID(), 1);
   EXPECT_EQ(intf->GetListItemIndex(static_cast<IQZCollectionItem*>(cost)), 1);
-  EXPECT_EQ(Message([&] { intf->GetItemIndexByName("x"); }), "Item with \"x\" name not found");
+  EXPECT_EQ(ErrorOf<EQZException>([&] { intf->GetItemIndexByName("x"); }),
+            "Item with \"x\" name not found");
   OptCollection<0> other;
   TQZCollectionItem* foreign = other.Add("Rate");
-  EXPECT_EQ(Message([&] { intf->GetListItemIndex(static_cast<IQZCollectionItem*>(foreign)); }),
+  EXPECT_EQ(ErrorOf<EQZException>(
+                [&] { intf->GetListItemIndex(static_cast<IQZCollectionItem*>(foreign)); }),
             "The processed item does not belong to the specified list");
   // The item reference goes nil when the item is gone.
   Ref<IQZItemReference> ref = cost->GetItemReference();
@@ -277,7 +276,7 @@ TEST(NamedCollection, NameChangeWithoutNotifyOrArrivalsKeepsNames) {
   o.c->EndNameChange(false);  // the flag is set, but no fixing without notify
   EXPECT_EQ(b->Name(), "Dup");
   EXPECT_EQ(a->Name(), "Dup");
-  EXPECT_EQ(Message([&] { o.c->EndUpdate(); }),
+  EXPECT_EQ(ErrorOf<EQZException>([&] { o.c->EndUpdate(); }),
             "\"Dup\" and \"Dup\" items have the same \"Dup\" names");
 
   // No unnamed arrival: the flag stays clear and equal names are left for the caller.
@@ -321,7 +320,7 @@ TEST(NamedCollection, CheckItemNames) {
   o.Add("C")->SetDisplayName("Other");
   auto byDisplay = [](TQZCollectionItem* i) { return i->GetDisplayName(); };
   // The collection's rule ignores case.
-  EXPECT_EQ(Message([&] { o.c->CheckItemNames(nullptr, byDisplay); }),
+  EXPECT_EQ(ErrorOf<EQZException>([&] { o.c->CheckItemNames(nullptr, byDisplay); }),
             "\"Total\" and \"total\" items have the same \"total\" names");
   // A case-sensitive index's rule, or a filter that leaves one of them out, accepts them.
   Ref<TQZInterfacedNamedObjectList> exact = Make<TQZInterfacedNamedObjectList>(false);
@@ -362,7 +361,7 @@ TEST(NamedCollection, RefusedMoveLeavesTheItemInPlace) {
     const int32_t dstNextID = dst->NextItemID();
     int srcUpdates = 0;
     src.c->OnUpdate = [&](TQZCustomCollection*, TQZCustomCollectionItem*) { ++srcUpdates; };
-    EXPECT_EQ(Message([&] { item->SetCollection(dst); }), cs.message) << cs.name;
+    EXPECT_EQ(ErrorOf<EQZException>([&] { item->SetCollection(dst); }), cs.message) << cs.name;
     EXPECT_EQ(item->Collection(), src.c.get()) << cs.name;
     EXPECT_EQ(item->GetIndex(), 1) << cs.name;
     EXPECT_EQ(item->ID(), 1) << cs.name;
@@ -586,7 +585,7 @@ TEST(NamedCollection, InterfaceMoveNotifies) {
   def->Move(0, 1);
   EXPECT_EQ(updates, std::vector<TQZCustomCollectionItem*>{nullptr});
   EXPECT_EQ(a->GetIndex(), 1);
-  EXPECT_EQ(Message([&] { def->Move(2, 0); }), "List index out of bounds (2)");
+  EXPECT_EQ(ErrorOf<EQZException>([&] { def->Move(2, 0); }), "List index out of bounds (2)");
 }
 
 TEST(NamedCollection, AssigningItselfKeepsTheItems) {

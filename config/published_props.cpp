@@ -63,6 +63,9 @@ void CheckProperty(const TQZPublishedClass& cls, const TQZPublishedProperty& p) 
     const TQZEnumTypeInfo* e = p.EnumType ? p.EnumType() : nullptr;
     if (!e || e->MinValue < 0) RaiseDeclaration(cls, p, "set of an enumeration not from 0");
     if (e->MaxValue + 1 > 64) RaiseDeclaration(cls, p, "set of more than 64 members");
+    // A member without a bit in the value would be dropped on every load.
+    if (e->MaxValue + 1 > p.SetCapacity)
+      RaiseDeclaration(cls, p, Format("set of more than %d members", {p.SetCapacity}));
   }
   if (!p.HasDefault) return;
   if (!TQZPublishedProperty::HasDefaultForm(p.Kind))

@@ -104,6 +104,7 @@ struct TQZPublishedProperty {
   const TClassInfo* (*Owner)() noexcept = nullptr;          // the declaring class
   const TQZEnumTypeInfo* (*EnumType)() noexcept = nullptr;  // enumerations
   const TQZSetTypeInfo* (*SetType)() noexcept = nullptr;    // sets
+  int32_t SetCapacity = 64;  // members a set property's value type holds
   bool HasDefault = false;
   int64_t OrdDefault = 0;  // ordinal kinds and 64-bit integers (set: member mask)
   TQZStoredKind StoredKind = TQZStoredKind::Always;
@@ -444,6 +445,7 @@ constexpr TQZPublishedProperty Prop(std::string_view name) {
   if constexpr (kind == pkEnum) p.EnumType = &EnumInfoOf<V>;
   if constexpr (kind == pkSet) {
     p.SetType = &V::TypeInfo;
+    p.SetCapacity = static_cast<int32_t>(V::Capacity);
     p.EnumType = &EnumInfoOf<typename IsQZSet<V>::Element>;
   }
   if constexpr (kind == pkGuid) {

@@ -354,6 +354,17 @@ class TQZFaultyBigSet : public TQZInterfacedObject {
 };
 QZ_PUBLISHED_PROPERTIES(TQZFaultyBigSet, QZ_PROP_FIELD(Wide, fWide))
 
+// Nine members in a one-byte set: the ninth would be dropped on every load.
+QZ_ENUM(QZ_PublishedTest, TQZTestNine, uint8_t, n0, n1, n2, n3, n4, n5, n6, n7, n8)
+class TQZFaultyByteSet : public TQZInterfacedObject {
+  QZ_CLASS(TQZFaultyByteSet, TQZInterfacedObject)
+  QZ_PUBLISHED(TQZFaultyByteSet)
+
+ public:
+  TQZSet<TQZTestNine, uint8_t> fNine;
+};
+QZ_PUBLISHED_PROPERTIES(TQZFaultyByteSet, QZ_PROP_FIELD(Nine, fNine))
+
 TEST(PublishedSet, MembersOutsideTheBitsDoNotAlias) {
   TQZSet<TQZTestWide> s{w00, w63};
   EXPECT_EQ(s.Bits(), (uint64_t{1} << 63) | 1u);
@@ -391,6 +402,8 @@ TEST_F(PublishedProps, RegistrationChecksTheTable) {
             "stored)");
   EXPECT_EQ(ErrorOf([] { RegisterPublishedClass<TQZFaultyBigSet>(); }),
             "Published property TQZFaultyBigSet.Wide: set of more than 64 members");
+  EXPECT_EQ(ErrorOf([] { RegisterPublishedClass<TQZFaultyByteSet>(); }),
+            "Published property TQZFaultyByteSet.Nine: set of more than 8 members");
   EXPECT_EQ(FindPublishedClass(TQZFaultyTwice::StaticClass()), nullptr);
   // Registering the same class again is harmless.
   RegisterPublishedClass<TQZPublishedSample>();

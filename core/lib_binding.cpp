@@ -86,10 +86,7 @@ uint32_t ExceptionFrameCount(const Exception& e) noexcept {
 
 std::string LibraryFileName(std::string_view name) {
   for (const TLibraryName& entry : LibraryNames) {
-    std::string_view systemName = entry.SystemName;
-    if (systemName.size() == name.size() &&
-        CompareTextN(systemName.data(), name.data(), name.size()) == 0)
-      return entry.FileName;
+    if (SameText(entry.SystemName, name)) return entry.FileName;
   }
   return std::string(name);
 }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "core/date_periods.h"
+#include "core/sysutils.h"
 #include "core/testing/error_of.h"
 
 namespace qz {
@@ -230,12 +230,6 @@ bool PreviousReadFloat(std::string_view text, char decimalSeparator, double& val
   outOfRange = false;
   value = 0;
   if (text.empty()) return false;
-  auto same = [](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
-    return true;
-  };
   {
     std::string_view t = text;
     bool negative = false;
@@ -243,11 +237,11 @@ bool PreviousReadFloat(std::string_view text, char decimalSeparator, double& val
       negative = t[0] == '-';
       t.remove_prefix(1);
     }
-    if (same(t, "nan") && t.size() == text.size()) {
+    if (SameText(t, "nan") && t.size() == text.size()) {
       value = std::numeric_limits<double>::quiet_NaN();
       return true;
     }
-    if (same(t, "inf")) {
+    if (SameText(t, "inf")) {
       value = negative ? -kInf : kInf;
       return true;
     }

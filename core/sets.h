@@ -1,7 +1,9 @@
 // Bit sets over an enumeration: bit n holds the member of ordinal n.
 #pragma once
 
+#include <bit>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <stdexcept>
@@ -16,7 +18,8 @@ namespace qz {
 // names its storage (TQZSet<E, uint8_t> is one byte, bit n = member n). A member outside the
 // storage's bits has no bit: Contains answers false for it, and Include / Exclude raise
 // std::out_of_range (a compile-time error in constant expressions) instead of touching
-// another member's bit. FromBits keeps the bits that fit the storage.
+// another member's bit. FromBits keeps the bits that fit the storage. RegisterPublishedClass
+// refuses a set property whose enumeration has more members than the storage has bits.
 template <class E, class Storage = uint64_t>
 class TQZSet {
   static_assert(std::is_enum_v<E> || std::is_integral_v<E>, "a set is over an enumeration");
@@ -47,7 +50,39 @@ class TQZSet {
     return *this;
   }
   constexpr bool IsEmpty() const noexcept { return fBits == 0; }
+  constexpr int Count() const noexcept { return std::popcount(fBits); }
   friend constexpr bool operator==(TQZSet, TQZSet) = default;
+  // Subset and superset.
+  friend constexpr bool operator<=(TQZSet a, TQZSet b) noexcept {
+    return (a.fBits & ~b.fBits) == 0;
+  }
+  friend constexpr bool operator>=(TQZSet a, TQZSet b) noexcept { return b <= a; }
+
+  // The members in ascending order: for (E e : set) ...
+  class Iterator {
+   public:
+    using value_type = E;
+    using difference_type = std::ptrdiff_t;
+    constexpr Iterator() noexcept = default;
+    constexpr E operator*() const noexcept { return static_cast<E>(std::countr_zero(fRest)); }
+    constexpr Iterator& operator++() noexcept {
+      fRest = static_cast<Storage>(fRest & (fRest - 1));
+      return *this;
+    }
+    constexpr Iterator operator++(int) noexcept {
+      Iterator i = *this;
+      ++*this;
+      return i;
+    }
+    friend constexpr bool operator==(Iterator, Iterator) = default;
+
+   private:
+    friend class TQZSet;
+    constexpr explicit Iterator(Storage rest) noexcept : fRest(rest) {}
+    Storage fRest = 0;
+  };
+  constexpr Iterator begin() const noexcept { return Iterator(fBits); }
+  constexpr Iterator end() const noexcept { return Iterator(); }
 
   // Union, intersection and difference.
   friend constexpr TQZSet operator|(TQZSet a, TQZSet b) noexcept {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <vector>
 
 namespace qz {
 namespace {
@@ -58,6 +59,31 @@ TEST(Sets, UnionIntersectionAndDifference) {
   EXPECT_EQ(s, bh);
   s &= ab;
   EXPECT_EQ(s, TByteSet{stB});
+}
+
+TEST(Sets, SubsetsAndSupersets) {
+  const TByteSet a{stA}, ab{stA, stB}, bh{stB, stH};
+  EXPECT_TRUE(a <= ab);
+  EXPECT_FALSE(ab <= a);
+  EXPECT_TRUE(ab >= a);
+  EXPECT_TRUE(ab <= ab);
+  EXPECT_TRUE(TByteSet{} <= a);
+  EXPECT_FALSE(ab <= bh);
+  EXPECT_FALSE(ab >= bh);
+  EXPECT_EQ(ab.Count(), 2);
+  EXPECT_EQ(TByteSet::FromBits(0xFF).Count(), 8);
+  EXPECT_EQ(TByteSet{}.Count(), 0);
+}
+
+TEST(Sets, IterationGivesTheMembersInOrder) {
+  const auto members = [](auto set) {
+    std::vector<int> r;
+    for (auto e : set) r.push_back(static_cast<int>(e));
+    return r;
+  };
+  EXPECT_EQ(members(TByteSet{}), std::vector<int>{});
+  EXPECT_EQ(members(TByteSet{stH, stA, stB}), (std::vector<int>{0, 1, 7}));
+  EXPECT_EQ(members(TWideSet{stLast, stI, stA}), (std::vector<int>{0, 8, 63}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/except_utils.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/sysutils.h"
 #include "storage/plain_stream.h"
 #include "xml/libxml_setup.h"
 #include "xml/uri_parts.h"
@@ -90,10 +91,7 @@ class THTTPContextCurl final : public THTTPContext {
     // Only the web: no file:, ftp:, dict:, gopher: ... not even through a redirect.
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     // A redirect never leaves TLS: from https only https is followed.
-    const bool secure =
-        u.size() >= 8 && std::equal(u.begin(), u.begin() + 8, "https://", [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == b;
-        });
+    const bool secure = StartsText("https://", u);
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);

@@ -16,6 +16,8 @@ namespace {
 
 template <uint32_t O>
 class TBenchCollection : public TQZCollection {
+  QZ_CLASS(TBenchCollection, TQZCollection)
+
  public:
   using TQZCollection::TQZCollection;
   uint32_t Options() const override { return O; }

@@ -10,6 +10,8 @@ namespace qz {
 namespace {
 
 class TCountingSink : public TQZImplements<TQZInterfacedObject, IQZNotifyDelegate> {
+  QZ_CLASS(TCountingSink, TQZInterfacedObject)
+
  public:
   void Invoke() override { benchmark::DoNotOptimize(++fCalls); }
   int64_t fCalls = 0;

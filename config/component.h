@@ -123,6 +123,23 @@ class TQZComponent : public TQZImplements<TQZReferencedContainedComponent, IQZCo
   [[noreturn]] void RaiseError(std::string_view msg, TQZExceptionType type = etError) const;
   [[noreturn]] void RaiseErrorFmt(std::string_view fmt, TArgList args,
                                   TQZExceptionType type = etError) const;
+  // The same with a message constant: the braced argument list must fit it.
+  template <size_t M, size_t N>
+  OwnedException CreateErrorFmt(const TQZMessage<M>& fmt, const TVarRec (&args)[N],
+                                TQZExceptionType type = etError) const {
+    static_assert(M == N, "the message takes another number of arguments");
+    return CreateErrorFmt(fmt.Text(), std::span<const TVarRec>(args, N), type);
+  }
+  template <size_t M, size_t N>
+  OwnedException CreateWarningFmt(const TQZMessage<M>& fmt, const TVarRec (&args)[N]) const {
+    return CreateErrorFmt(fmt, args, etWarning);
+  }
+  template <size_t M, size_t N>
+  [[noreturn]] void RaiseErrorFmt(const TQZMessage<M>& fmt, const TVarRec (&args)[N],
+                                  TQZExceptionType type = etError) const {
+    static_assert(M == N, "the message takes another number of arguments");
+    RaiseErrorFmt(fmt.Text(), std::span<const TVarRec>(args, N), type);
+  }
 
   // IQZConfigPersist / IQZConfigPersistEx
   void Load(IQZConfigReaderElement* reader) override { LoadConfig(reader); }

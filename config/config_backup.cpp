@@ -61,7 +61,7 @@ Ref<TQZCustomBackupManager> CaptureManager(const TQZBackupManagerClass& cls,
 
 // "Backup point initialization error" and friends: reported without raising (queued in an
 // open block, else logged).
-void QueueFmt(const TQZObject* sender, std::string_view fmt, const std::string& arg,
+void QueueFmt(const TQZObject* sender, const TQZMessage<1>& fmt, const std::string& arg,
               const ExceptionPtr& inner) {
   OwnedException e = inner ? CreateSenderInnerErrorFmt(sender, fmt, {arg}, inner)
                            : CreateSenderErrorFmt(sender, fmt, {arg});

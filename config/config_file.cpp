@@ -24,7 +24,7 @@ std::string ParentFolder(const std::string& path) {
 }
 
 // The failure being handled, raised again as fmt (the file name) with it as inner exception.
-[[noreturn]] void RaiseFileError(std::string_view fmt, std::string_view fileName) {
+[[noreturn]] void RaiseFileError(const TQZMessage<1>& fmt, std::string_view fileName) {
   OwnedException e = CreateErrorFmt(fmt, {fileName});
   e->SetInnerException(CurrentException());
   e->Raise();

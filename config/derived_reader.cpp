@@ -766,7 +766,7 @@ uint8_t ChooseByColumnDefs(IQZConfigReaderElement* item) {
 }
 
 template <size_t N>
-void Warn(std::string_view fmt, const std::string_view (&names)[N], const TVarRec (&args)[N]) {
+void Warn(const TQZMessage<N>& fmt, const std::string_view (&names)[N], const TVarRec (&args)[N]) {
   LogWarningFmtEx(fmt, names, args);
 }
 

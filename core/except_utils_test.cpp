@@ -258,6 +258,21 @@ TEST(ExceptFactory, FormatMismatchBuildsTheRequestedErrorWithTheFormatText) {
        "EQZException", "%d"},
       {"property", [&] { return CreatePropertyErrorFmtEx(sender, "Size", "Size %d", {"big"}); },
        "EQZPropertyException", "Size %d"},
+      {"sender class",
+       [&] { return CreateSenderErrorFmtOfClass(sender, "%d", {"x"}, ExceptClassOf<EAbort>); },
+       "EAbort", "%d"},
+      {"named sender",
+       [] { return CreateNamedSenderErrorFmt(TQZComponent::StaticClass(), "%s %s", {"a"}); },
+       "EQZException", "%s %s"},
+      {"named sender class",
+       [] {
+         return CreateNamedSenderErrorFmtOfClass(TQZComponent::StaticClass(), "%g", {"a"},
+                                                 ExceptClassOf<EQZAbstractException>);
+       },
+       "EQZAbstractException", "%g"},
+      {"aggregate",
+       [&] { return CreateSenderAggregateErrorFmt(sender, "%d errors", {"x"}, {cause}); },
+       "EQZAggregateException", "%d errors"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

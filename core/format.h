@@ -185,23 +185,36 @@ std::string Format(std::string_view fmt, std::span<const TVarRec> args,
 
 namespace detail {
 // The number of arguments a format takes: the highest argument position its directives
-// (and their "*" widths and precisions) use, plus one; -1 for a broken directive.
+// (and their "*" widths and precisions) use, plus one; -1 for a broken directive or an
+// argument index taken from an argument ("%*:s"). Reads a directive as Format does.
 consteval int32_t FormatArgCount(std::string_view fmt) {
+  constexpr int64_t kMaxWidth = 1'000'000;  // as Format: larger widths are format errors
   int32_t next = 0, count = 0;
-  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
   size_t i = 0;
-  // Reads a number or "*" (which takes an argument); false when there is none.
-  auto number = [&](int32_t& value) {
+  auto take = [&] {
+    ++next;
+    count = next > count ? next : count;
+  };
+  // Reads digits or "*" (which takes an argument); false when neither is there.
+  bool star = false;
+  auto number = [&](int64_t& value) {
+    star = false;
     if (i < fmt.size() && fmt[i] == '*') {
       ++i;
-      value = next++;
-      count = next > count ? next : count;
+      take();
+      star = true;
+      value = 0;
       return true;
     }
-    if (i >= fmt.size() || !isDigit(fmt[i])) return false;
-    value = 0;
-    while (i < fmt.size() && isDigit(fmt[i])) value = value * 10 + (fmt[i++] - '0');
-    return true;
+    bool any = false;
+    int64_t v = 0;
+    while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
+      if (v < kMaxWidth + 1) v = v * 10 + (fmt[i] - '0');
+      any = true;
+      ++i;
+    }
+    if (any) value = v;
+    return any;
   };
   while (i < fmt.size()) {
     if (fmt[i++] != '%') continue;
@@ -209,45 +222,47 @@ consteval int32_t FormatArgCount(std::string_view fmt) {
       ++i;
       continue;
     }
-    int32_t value = 0;
-    const size_t start = i;
-    const int32_t startNext = next, startCount = count;
-    if (number(value) && i < fmt.size() && fmt[i] == ':') {
-      if (fmt[start] != '*') next = value;
+    int64_t num = 0;
+    number(num);
+    if (i < fmt.size() && fmt[i] == ':') {
       ++i;
-    } else {
-      i = start;
-      next = startNext;
-      count = startCount;
+      if (star) return -1;
+      next = static_cast<int32_t>(num);
+      num = 0;
+      number(num);
     }
-    if (i < fmt.size() && fmt[i] == '-') ++i;
-    if (i < fmt.size() && fmt[i] == '*') {
-      number(value);
-    } else {
-      while (i < fmt.size() && isDigit(fmt[i])) ++i;
+    if (i < fmt.size() && fmt[i] == '-') {
+      ++i;
+      number(num);
     }
+    int64_t prec = 0;
     if (i < fmt.size() && fmt[i] == '.') {
       ++i;
-      if (i < fmt.size() && fmt[i] == '*') {
-        number(value);
-      } else {
-        while (i < fmt.size() && isDigit(fmt[i])) ++i;
-      }
+      number(prec);
     }
-    if (i >= fmt.size()) return -1;
-    switch (fmt[i++] | 0x20) {
+    if (num > kMaxWidth || prec > kMaxWidth || i >= fmt.size()) return -1;
+    switch (fmt[i++]) {
       case 'd':
+      case 'D':
       case 'u':
+      case 'U':
       case 'x':
+      case 'X':
       case 'e':
+      case 'E':
       case 'f':
+      case 'F':
       case 'g':
+      case 'G':
       case 'n':
+      case 'N':
       case 'm':
+      case 'M':
       case 'p':
+      case 'P':
       case 's':
-        ++next;
-        count = next > count ? next : count;
+      case 'S':
+        take();
         break;
       default:
         return -1;

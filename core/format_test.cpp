@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -351,6 +352,88 @@ static_assert(detail::FormatArgCount("%0:s %0:s %0:s") == 1);
 static_assert(detail::FormatArgCount("%2:s %s") == 4);
 static_assert(detail::FormatArgCount("broken %") == -1);
 static_assert(detail::FormatArgCount("broken %k") == -1);
+
+// A message constant declares the count Format takes: each text with the arguments (by kind:
+// i integer, f float, s string, p pointer) Format needs; Format with one fewer fails.
+struct TDirectiveCase {
+  const char* fmt;
+  const char* kinds;
+  int32_t count;  // -1: Format refuses the text whatever the arguments
+};
+inline constexpr TDirectiveCase kDirectiveCases[] = {
+    {"no directive, 100%% sure", "", 0},
+    {"%%%s%%", "s", 1},
+    {"%d%%%s", "is", 2},
+    {"%s and %d", "si", 2},
+    {"%S %D", "si", 2},
+    {"%u %x %e %g %n %m %p", "iiffffp", 7},
+    {"%-10.3f|%5s|%.2d|%X", "fsii", 4},
+    {"%-.3s|%.s|%-s", "sss", 3},
+    {"%*d %-*.*s", "iiiis", 5},
+    {"%.*f", "if", 2},
+    {"%*-*d", "iii", 3},
+    {"%5-10d", "i", 1},
+    {"%1:s %0:s", "ss", 2},
+    {"%0:s %0:s %0:s", "s", 1},
+    {"%2:s %s", "ssss", 4},
+    {"%s %1:s %s", "sss", 3},
+    {"%1:s %0:s %s", "ss", 2},
+    {"%1:*d", "sii", 3},
+    {"%1:-5s", "ss", 2},
+    {"%:s", "s", 1},
+    {"broken %", "s", -1},
+    {"broken %k", "s", -1},
+    {"%-", "s", -1},
+    {"%2000000d", "i", -1},
+    {"%.2000000s", "s", -1},
+};
+
+consteval std::array<int32_t, std::size(kDirectiveCases)> DirectiveCounts() {
+  std::array<int32_t, std::size(kDirectiveCases)> counts{};
+  for (size_t k = 0; k < counts.size(); ++k)
+    counts[k] = detail::FormatArgCount(kDirectiveCases[k].fmt);
+  return counts;
+}
+inline constexpr auto kDirectiveCounts = DirectiveCounts();
+
+// An argument index read from an argument is known at run time only: such a text is no
+// message constant.
+static_assert(detail::FormatArgCount("%*:s") == -1);
+
+TEST(FormatMessage, ArgumentCountIsTheCountFormatTakes) {
+  static int32_t anchor = 0;
+  for (size_t k = 0; k < std::size(kDirectiveCases); ++k) {
+    const TDirectiveCase& c = kDirectiveCases[k];
+    SCOPED_TRACE(c.fmt);
+    EXPECT_EQ(kDirectiveCounts[k], c.count);
+    TArgs args;
+    for (const char* kind = c.kinds; *kind; ++kind) {
+      switch (*kind) {
+        case 'i':
+          args.emplace_back(1);
+          break;
+        case 'f':
+          args.emplace_back(1.5);
+          break;
+        case 'p':
+          args.emplace_back(static_cast<const void*>(&anchor));
+          break;
+        default:
+          args.emplace_back("a");
+          break;
+      }
+    }
+    if (c.count < 0) {
+      EXPECT_THROW(Format(c.fmt, args), EConvertError);
+      continue;
+    }
+    ASSERT_EQ(args.size(), static_cast<size_t>(c.count));
+    EXPECT_NO_THROW(Format(c.fmt, args));
+    if (args.empty()) continue;
+    args.pop_back();
+    EXPECT_THROW(Format(c.fmt, args), EConvertError);
+  }
+}
 
 inline constexpr TQZMessage<2> SPair = "%s and %d";
 

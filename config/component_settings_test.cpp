@@ -16,7 +16,7 @@
 
 #include "config/config_file.h"
 #include "config/scheme_service.h"
-#include "config/testing/vendors_locator.h"
+#include "config/testing/component_vendors.h"
 #include "core/except_utils.h"
 
 namespace qz {
@@ -51,38 +51,7 @@ class TController
   std::mutex fLock;
 };
 
-// A vendor with a caption; configurable when it owns settings. Its settings are contained in
-// it, as a real vendor's are.
-class TVendor
-    : public TQZImplements<TQZCustomInterfacedObject, IQZCaptionInfo, IQZComponentConfigurable> {
-  QZ_CLASS(TVendor, TQZCustomInterfacedObject)
-
- public:
-  TVendor(std::string caption, bool configurable) : fCaption(std::move(caption)) {
-    if (configurable) fSettings = New<TQZComponentDisableSettings>(GetUnknownEntry(), fCaption);
-  }
-  ~TVendor() override {
-    if (fSettings) fSettings->Free();
-  }
-  std::string get_Caption() override { return fCaption; }
-  Ref<IQZComponentSettings> get_Settings() override {
-    return fSettings ? Ref<IQZComponentSettings>(static_cast<IQZComponentSettings*>(fSettings))
-                     : nullptr;
-  }
-  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override {
-    // Only a vendor with settings is configurable.
-    if (iid == IQZComponentConfigurable::IID && !fSettings) return E_NOINTERFACE;
-    return TQZImplements::DoQueryInterface(iid, obj);
-  }
-  TQZComponentDisableSettings* Settings() const { return fSettings; }
-
-  // The engine vendor this vendor stands for (a common component vendor), when set.
-  Ref<IUnknown> EngineVendor;
-
- private:
-  std::string fCaption;
-  TQZComponentDisableSettings* fSettings = nullptr;
-};
+using TVendor = qz::testing::TTestComponentVendor;
 
 using TVendorsLocator = qz::testing::TVendorsLocatorOf<TVendor>;
 

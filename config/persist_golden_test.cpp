@@ -22,10 +22,10 @@
 #include "config/named_collection.h"
 #include "config/named_tree.h"
 #include "config/scheme_service.h"
+#include "config/testing/component_vendors.h"
 #include "config/testing/config_forms.h"
 #include "config/testing/golden_file.h"
 #include "config/testing/scheme_dump.h"
-#include "config/testing/vendors_locator.h"
 #include "core/file_utils.h"
 #include "core/log.h"
 #include "core/log_engine.h"
@@ -85,32 +85,7 @@ void EnsureGoldenClassesRegistered() {
 // Node-kind vendors for the component settings collection: a vendor with a caption,
 // configurable when it owns a settings object.
 
-class TGoldenVendor
-    : public TQZImplements<TQZCustomInterfacedObject, IQZCaptionInfo, IQZComponentConfigurable> {
-  QZ_CLASS(TGoldenVendor, TQZCustomInterfacedObject)
-
- public:
-  TGoldenVendor(std::string caption, bool configurable) : fCaption(std::move(caption)) {
-    if (configurable) fSettings = New<TQZComponentDisableSettings>(GetUnknownEntry(), fCaption);
-  }
-  ~TGoldenVendor() override {
-    if (fSettings) fSettings->Free();
-  }
-  std::string get_Caption() override { return fCaption; }
-  Ref<IQZComponentSettings> get_Settings() override {
-    return fSettings ? Ref<IQZComponentSettings>(static_cast<IQZComponentSettings*>(fSettings))
-                     : nullptr;
-  }
-  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override {
-    if (iid == IQZComponentConfigurable::IID && !fSettings) return E_NOINTERFACE;
-    return TQZImplements::DoQueryInterface(iid, obj);
-  }
-  TQZComponentDisableSettings* Settings() const { return fSettings; }
-
- private:
-  std::string fCaption;
-  TQZComponentDisableSettings* fSettings = nullptr;
-};
+using TGoldenVendor = qz::testing::TTestComponentVendor;
 
 using TGoldenVendorsLocator = qz::testing::TVendorsLocatorOf<TGoldenVendor>;
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/sorting.h"
+#include "core/testing/sort_inputs.h"
 
 namespace {
 
@@ -124,19 +125,6 @@ const char* const kShapeNames[] = {"random",    "sorted",      "reversed",
                                    "all_equal", "16_distinct", "organ_pipe",
                                    "sawtooth",  "sorted+1%",   "anti_quicksort"};
 
-// Each step of a middle-pivot partition finds the largest remaining value in the middle.
-std::vector<int64_t> AgainstMiddlePivot(int64_t n) {
-  std::vector<int64_t> slot(n);
-  std::iota(slot.begin(), slot.end(), 0);
-  std::vector<int64_t> value(n);
-  for (int64_t hi = n - 1; hi >= 0; --hi) {
-    const int64_t m = hi / 2;
-    value[slot[m]] = hi;
-    std::swap(slot[m], slot[hi]);
-  }
-  return value;
-}
-
 std::vector<int64_t> MakeShape(int64_t shape, int64_t n) {
   std::mt19937_64 rng(static_cast<uint64_t>(shape * 1000 + n));
   std::vector<int64_t> v(n);
@@ -168,7 +156,7 @@ std::vector<int64_t> MakeShape(int64_t shape, int64_t n) {
         v[rng() % static_cast<uint64_t>(n)] = static_cast<int64_t>(rng());
       break;
     case kAgainstMiddlePivot:
-      v = AgainstMiddlePivot(n);
+      v = qz::testing::AgainstMiddlePivot(n);
       break;
     default:
       break;

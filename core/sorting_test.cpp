@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/lists.h"
+#include "core/testing/sort_inputs.h"
 
 namespace qz {
 namespace {
@@ -527,23 +528,9 @@ TEST(SortDepth, CompareFormsStayShallowAgainstTheKillerAdversary) {
   }
 }
 
-// An input against the middle-pivot partition of the value sorts: each step finds the
-// largest value in the middle, so it leaves all but one element in the left part.
-std::vector<int64_t> MiddlePivotKiller(int64_t n) {
-  std::vector<int64_t> slot(n);
-  std::iota(slot.begin(), slot.end(), 0);
-  std::vector<int64_t> value(n);
-  for (int64_t hi = n - 1; hi >= 0; --hi) {
-    const int64_t m = hi / 2;
-    value[slot[m]] = hi;
-    std::swap(slot[m], slot[hi]);
-  }
-  return value;
-}
-
 TEST(SortDepth, ValueSortsStayShallowOnAnInputAgainstTheirPartition) {
   constexpr int64_t n = 12000;
-  const auto input = MiddlePivotKiller(n);
+  const auto input = qz::testing::AgainstMiddlePivot(n);
   std::vector<int64_t> expect(n);
   std::iota(expect.begin(), expect.end(), 0);
 
@@ -622,7 +609,8 @@ const Pattern kPatterns[] = {
          v[rng() % n] = static_cast<int64_t>(rng() % static_cast<uint64_t>(n));
        return v;
      }},
-    {"against the middle pivot", [](int64_t n, std::mt19937_64&) { return MiddlePivotKiller(n); }},
+    {"against the middle pivot",
+     [](int64_t n, std::mt19937_64&) { return qz::testing::AgainstMiddlePivot(n); }},
     {"extremes",
      [](int64_t n, std::mt19937_64& rng) {
        const int64_t pool[] = {std::numeric_limits<int64_t>::min(),
@@ -699,7 +687,7 @@ TEST(SortValues, LargeUnorderedDataWithSharedHighBytesAscends) {
 
 TEST(SortDepth, ValueSortsSortAMillionAgainstTheirFormerPartition) {
   constexpr int64_t n = 1'000'000;
-  const auto input = MiddlePivotKiller(n);
+  const auto input = qz::testing::AgainstMiddlePivot(n);
   auto a = input;
   RunOnSmallStack([&] { SortInt64Buffer(a.data(), n); });
   for (int64_t i = 0; i < n; ++i) ASSERT_EQ(a[i], i);
@@ -732,7 +720,7 @@ TEST(SortDepth, RealsWithNaNOrBothZerosSortAMillionAgainstTheirPartition) {
   // NaN or both signed zeros keep such data on the quicksort steps; on an input against their
   // pivot the steps hand over to a heapsort instead of going quadratic.
   constexpr int64_t n = 1'000'000;
-  const auto input = MiddlePivotKiller(n);
+  const auto input = qz::testing::AgainstMiddlePivot(n);
   std::vector<double> d(input.begin(), input.end());
   d[static_cast<size_t>(std::find(input.begin(), input.end(), 1) - input.begin())] = -0.0;
   RunOnSmallStack([&] { SortDoubleBuffer(d.data(), n); });

@@ -52,10 +52,11 @@ VISIBILITIES = {"default": "amDefault", "private": "amPrivate", "protected": "am
 
 
 class TypeDecl:
-    def __init__(self, name, kind, size, maxv, cpp, unit, header=None):
+    def __init__(self, name, kind, size, maxv, cpp, unit, header=None, byref=False):
         self.name, self.kind, self.size, self.max, self.cpp, self.unit = (
             name, kind, size, maxv, cpp or name, unit)
         self.header = header  # the C++ header declaring the type, when not an include
+        self.byref = byref    # native types: inputs passed as const references
 
 
 class Param:
@@ -70,6 +71,11 @@ class Method:
         self.id = None
         self.twin = None  # the asynchronous twin (a Method), when marked async
         self.owner = None
+        # The C++ name of the virtual (cpp-name); the description's name then becomes an
+        # inline forwarder.
+        self.cpp = flags.get("cpp-name", name)
+        self.key = name  # the name in the lock file: NAME~2, NAME~3 for further overloads
+        self.doc = []    # comment lines written above the C++ declaration
 
     @property
     def local(self):
@@ -80,11 +86,11 @@ class Method:
                                for p in self.params],
                    subst(self.result) if self.result else None, self.given_id,
                    dict(self.flags), self.line)
-        m.owner = owner
+        m.owner, m.key, m.doc = owner, self.key, self.doc
         if self.twin:
             m.twin = Method(self.twin.name, m.params, self.twin.result, None,
                             dict(self.twin.flags), self.twin.line)
-            m.twin.owner = owner
+            m.twin.owner, m.twin.key = owner, self.twin.key
         return m
 
 
@@ -98,6 +104,8 @@ class Interface:
         self.name, self.parent, self.guid, self.given_id = name, parent, guid, given_id
         self.flags, self.unit, self.origin, self.line = flags, unit, origin, line
         self.methods, self.props = [], []
+        self.verbatim = []  # (position among the methods, C++ text) of cpp "..." members
+        self.doc = []
         self.id = None
         self.first_method = flags.get("first-method")
         self.type_param = None  # generic declarations: the name of the type parameter
@@ -249,6 +257,7 @@ def parse_params(tk):
 
 
 METHOD_FLAGS = {"oneway", "async", "local", "reserved", "locked-allowed", "locked-skipped"}
+METHOD_VALUES = {"cpp-name"}
 INTERFACE_FLAGS = {"local", "generic", "noquery", "method-indexes", "nometadata"}
 INTERFACE_VALUES = {"extern", "first-method", "visibility"}
 PROP_FLAGS = {"sealed"}
@@ -283,14 +292,21 @@ def parse_file(path, root):
     current = None
     with open(os.path.join(root, path), encoding="utf-8") as f:
         lines = f.read().split("\n")
+    doc = []  # full-line comments directly above the next statement
     for no, raw in enumerate(lines, 1):
         where = f"{path}:{no}"
         toks = tokenize(raw, where)
         if not toks:
+            text = raw.strip()
+            if text.startswith("#"):
+                doc.append(text[1:][1:] if text[1:2] == " " else text[1:])
+            else:
+                doc = []
             continue
         tk = Tokens(toks, where)
         indented = raw[:1] in (" ", "\t")
         head = tk.take("word")
+        pending, doc = doc, []
         if indented:
             if current is None:
                 raise IdlError(f"{where}: member outside an interface")
@@ -299,17 +315,28 @@ def parse_file(path, root):
                 params = parse_params(tk)
                 result = tk.type_name() if tk.accept("punct", ":") else None
                 given = int(tk.take("at")[1:]) if tk.peek()[0] == "at" else None
-                flags = parse_flags(tk, set())
-                bad = set(flags) - METHOD_FLAGS
+                flags = parse_flags(tk, METHOD_VALUES)
+                bad = set(flags) - METHOD_FLAGS - METHOD_VALUES
                 if bad:
                     raise IdlError(f"{where}: unknown method mark {sorted(bad)[0]}")
+                if "cpp-name" in flags and not re.fullmatch(r"[A-Za-z_]\w*", str(flags["cpp-name"])):
+                    raise IdlError(f"{where}: cpp-name must be a C++ identifier")
                 m = Method(name, params, result, given, flags, where)
-                m.owner = current
+                m.owner, m.doc = current, pending
+                overloads = sum(1 for x in current.methods if x.name == name)
+                if overloads:
+                    m.key = f"{name}~{overloads + 1}"
                 if "async" in flags:
                     m.twin = Method(name + "Async", params, "IQZWorkItem", None,
                                     {"twin": True}, where)
                     m.twin.owner = current
+                    if overloads:
+                        m.twin.key = f"{name}Async~{overloads + 1}"
                 current.methods.append(m)
+            elif head == "cpp":
+                current.verbatim.append((len(current.methods), tk.take("str"), pending))
+                if not tk.done():
+                    raise IdlError(f"{where}: cpp takes one string")
             elif head == "property":
                 name = tk.take("word")
                 index = None
@@ -341,12 +368,16 @@ def parse_file(path, root):
         elif head == "type":
             name = tk.take("word")
             kind = tk.take("word")
-            if kind not in ("enum", "set", "record", "array"):
-                raise IdlError(f"{where}: type kind must be enum, set, record or array")
+            if kind not in ("enum", "set", "record", "array", "native"):
+                raise IdlError(f"{where}: type kind must be enum, set, record, array or native")
             attrs = parse_flags(tk, {"size", "max", "cpp", "unit", "header"})
-            bad = set(attrs) - {"size", "max", "cpp", "unit", "header"}
+            bad = set(attrs) - {"size", "max", "cpp", "unit", "header", "byref"}
             if bad:
                 raise IdlError(f"{where}: unknown type attribute {sorted(bad)[0]}")
+            if "byref" in attrs and kind != "native":
+                raise IdlError(f"{where}: byref is for native types only")
+            if kind == "native" and not isinstance(attrs.get("cpp"), str):
+                raise IdlError(f"{where}: native type {name} needs cpp \"C++ type\"")
             size, maxv = attrs.get("size", 1), attrs.get("max")
             if kind in ("enum", "set"):
                 if not isinstance(size, int) or size not in (1, 2, 4):
@@ -356,7 +387,8 @@ def parse_file(path, root):
                 if not isinstance(maxv, int) or maxv < 0:
                     raise IdlError(f"{where}: max of {name} must be a number of 0 or more")
             d.types[name] = TypeDecl(name, kind, size, maxv or 0, attrs.get("cpp"),
-                                     attrs.get("unit", unit or ""), attrs.get("header"))
+                                     attrs.get("unit", unit or ""), attrs.get("header"),
+                                     "byref" in attrs)
         elif head == "exception":
             name = tk.take("word")
             id_ = int(tk.take("num"))
@@ -382,6 +414,7 @@ def parse_file(path, root):
             if parent is None and guid != IUNKNOWN_GUID:
                 raise IdlError(f"{where}: interface {name} needs a parent")
             current = Interface(name, parent, guid, given, flags, unit, path, where)
+            current.doc = pending
             if type_param:
                 if not current.extern:
                     raise IdlError(f"{where}: generic interface {name} must be declared by hand "
@@ -455,9 +488,9 @@ class Model:
                                "(import its description)")
             names = set()
             for m in i.wire_methods():
-                if m.name in names:
-                    raise IdlError(f"{m.line}: method {i.name}.{m.name} declared twice")
-                names.add(m.name)
+                if m.key in names:
+                    raise IdlError(f"{m.line}: method {i.name}.{m.key} declared twice")
+                names.add(m.key)
             if i.remotable and i.parent and not self.interfaces[i.parent].remotable:
                 raise IdlError(f"{i.line}: remotable {i.name} derives from local {i.parent}")
         for i in main.interfaces:  # parents first within a file, so declarations compile
@@ -487,7 +520,7 @@ class Model:
 
 def ident(name):
     """A C++ identifier for an IDL interface name (IArray<NativeInt> -> IArray_NativeInt)."""
-    return re.sub(r"[^A-Za-z0-9_]", "", name.replace("<", "_"))
+    return re.sub(r"[^A-Za-z0-9_]", "", name.replace("<", "_").replace("~", "_"))
 
 
 # ------------------------------------------------------------------------------------------
@@ -654,7 +687,7 @@ def assign_ids(model, lock, frozen, lock_path):
             base = first
         for pos, m in enumerate(methods):
             given = m.given_id
-            key = f"{intf.name}.{m.name}"
+            key = f"{intf.name}.{m.key}"
             orig = None
             if "twin" in m.flags:
                 orig = intf.methods[[x.twin for x in intf.methods].index(m)]
@@ -680,7 +713,7 @@ def assign_ids(model, lock, frozen, lock_path):
         raise IdlError(f"{e} (check the ids given in the descriptions)")
     if missing and frozen:
         what = missing[0][1]
-        name = what.name if missing[0][0] == "interface" else f"{what.owner.name}.{what.name}"
+        name = what.name if missing[0][0] == "interface" else f"{what.owner.name}.{what.key}"
         raise IdlError(f"{name} has no identifier in {lock_path}; build once outside CI to "
                        "allocate it and commit the lock file")
     next_i = max([INTERFACE_FLOOR - 1] + list(lock.interfaces.values())) + 1
@@ -691,7 +724,7 @@ def assign_ids(model, lock, frozen, lock_path):
             obj.id = lock.interfaces[obj.name] = next_i
             next_i += 1
         else:
-            obj.id = lock.methods[f"{obj.owner.name}.{obj.name}"] = next_m
+            obj.id = lock.methods[f"{obj.owner.name}.{obj.key}"] = next_m
             next_m += 1
 
 
@@ -755,7 +788,7 @@ def cpp_type(model, t, mode):
         td = model.types[t]
         if mode in ("var", "out"):
             return td.cpp + "&"
-        if mode == "result" or td.kind in ("enum", "set"):
+        if mode == "result" or td.kind in ("enum", "set") or (td.kind == "native" and not td.byref):
             return td.cpp
         return f"const {td.cpp}&"
     raise IdlError(f"unknown type {t}")
@@ -765,12 +798,63 @@ def cpp_default(v):
     return {"True": "true", "False": "false", "nil": "nullptr"}.get(v, v)
 
 
-def method_decl(model, m):
-    params = ", ".join(
+def param_list(model, m):
+    return ", ".join(
         f"{cpp_type(model, p.type, p.mode)} {p.name}" +
         (f" = {cpp_default(p.default)}" if p.default is not None else "") for p in m.params)
+
+
+def param_types(model, m):
+    return tuple(cpp_type(model, p.type, p.mode) for p in m.params)
+
+
+def method_decl(model, m):
     res = cpp_type(model, m.result, "result") if m.result else "void"
-    return f"virtual {res} {m.name}({params}) = 0;"
+    return f"virtual {res} {m.cpp}({param_list(model, m)}) = 0;"
+
+
+def forwarder(model, m):
+    """The description's name of a method declared under another C++ name (cpp-name), as an
+    inline call of the virtual; None when that name would override an inherited virtual of
+    the same parameters (C++ cannot change its result)."""
+    if m.cpp == m.name:
+        return None
+    mine = param_types(model, m)
+    for a in model.chain(m.owner):
+        for x in a.methods:
+            if x is not m and x.cpp == m.name and param_types(model, x) == mine:
+                return None
+    res = cpp_type(model, m.result, "result") if m.result else "void"
+    args = ", ".join(p.name for p in m.params)
+    body = f"return {m.cpp}({args});" if m.result else f"{m.cpp}({args});"
+    return f"{res} {m.name}({param_list(model, m)}) {{ {body} }}"
+
+
+def cpp_member_names(model, intf):
+    """The C++ member names an interface declares itself: virtuals and forwarders."""
+    names = []
+    for m in intf.methods:
+        names.append(m.cpp)
+        if forwarder(model, m):
+            names.append(m.name)
+    for _, text, _ in intf.verbatim:
+        hit = re.search(r"(\w+)\s*\(", text)
+        if hit:
+            names.append(hit.group(1))
+    return names
+
+
+def hidden_names(model, intf):
+    """Names this interface declares that an ancestor declares too: C++ would hide the
+    ancestor's overloads, so the generated declaration brings them in with a using."""
+    inherited = set()
+    for a in model.chain(intf)[:-1]:
+        inherited.update(cpp_member_names(model, a))
+    out = []
+    for n in cpp_member_names(model, intf):
+        if n in inherited and n not in out:
+            out.append(n)
+    return out
 
 
 def interface_types(t):
@@ -842,19 +926,36 @@ def emit_header(model, d):
     if own:
         out.append("")
     for t in d.types.values():
+        if t.kind == "native":
+            continue  # a C++ type of in-process calls: no type descriptor
         kind = {"enum": "Enumeration", "set": "Set", "record": "Record",
                 "array": "DynArray"}[t.kind]
         out.append(f"namespace typeinfo {{\ninline constexpr TQZTypeInfo {t.name}"
                    f"{{\"{t.name}\", \"{t.unit}\", TQZTypeKind::{kind}, {{}}, nullptr, {t.max}}};"
                    "\n}  // namespace typeinfo")
-    if d.types:
+    if any(t.kind != "native" for t in d.types.values()):
         out.append("")
     for i in own:
         parent = model.cpp_name(i.parent) if i.parent else "IUnknown"
+        out += [f"// {line}".rstrip() for line in i.doc]
         out.append(f"struct {i.name} : {parent} {{")
         out.append(f'  QZ_INTERFACE({i.name}, {parent}, "{i.guid}", "{i.unit}")')
-        for m in i.methods:
+        for n in hidden_names(model, i):
+            out.append(f"  using {parent}::{n};")
+        verbatim = list(i.verbatim)
+        for pos, m in enumerate(i.methods):
+            while verbatim and verbatim[0][0] == pos:
+                _, text, doc = verbatim.pop(0)
+                out += [f"  // {line}".rstrip() for line in doc]
+                out.append("  " + text)
+            out += [f"  // {line}".rstrip() for line in m.doc]
             out.append("  " + method_decl(model, m))
+            fwd = forwarder(model, m)
+            if fwd:
+                out.append("  " + fwd)
+        for _, text, doc in verbatim:
+            out += [f"  // {line}".rstrip() for line in doc]
+            out.append("  " + text)
         out.append("};")
         out.append("")
     lib = camel(d.library)
@@ -877,7 +978,7 @@ def emit_ids(model, d):
             continue
         out.append(f"inline constexpr int32_t {ident(i.name)}_InterfaceID = {i.id};")
         for m in i.wire_methods():
-            out.append(f"inline constexpr int32_t {ident(i.name)}_{m.name}_MethodID = {m.id};")
+            out.append(f"inline constexpr int32_t {ident(i.name)}_{ident(m.key)}_MethodID = {m.id};")
     out += ["", "}  // namespace qz", ""]
     return "\n".join(out)
 
@@ -1075,7 +1176,8 @@ def emit_metadata(model, d):
         accessors.append((c, f"k{ident(i.name)}Accessors"))
         out.append(f"constexpr TQZPropAccessor k{ident(i.name)}Accessors[] = {{")
         for n, name, is_getter in acc:
-            out.append(f"    Prop{'Getter' if is_getter else 'Setter'}<&{c}::{name}>({n}),")
+            cname = next(m.cpp for m in i.methods if m.name == name)
+            out.append(f"    Prop{'Getter' if is_getter else 'Setter'}<&{c}::{cname}>({n}),")
         out.append("};")
         out.append("")
     out.append("}  // namespace")
@@ -1147,6 +1249,15 @@ def known_type(model, t):
     return model.is_interface(t) or t in SCALARS or t in model.types
 
 
+def native_in(model, t):
+    if t is None:
+        return None
+    if t.startswith("array of "):
+        return native_in(model, t[9:])
+    td = model.types.get(t)
+    return t if td is not None and td.kind == "native" else None
+
+
 def check_model(model, d):
     for i in d.interfaces:
         for m in i.methods:
@@ -1154,6 +1265,18 @@ def check_model(model, d):
                 cpp_type(model, p.type, p.mode)
             if m.result:
                 cpp_type(model, m.result, "result")
+            if i.remotable and not m.local:
+                for t in [m.result] + [p.type for p in m.params]:
+                    if native_in(model, t):
+                        raise IdlError(f"{m.line}: {i.name}.{m.name} uses the C++-only type "
+                                       f"{native_in(model, t)}; mark the method local")
+        seen = {}
+        for m in i.methods:
+            sig = (m.cpp, param_types(model, m))
+            if sig in seen:
+                raise IdlError(f"{m.line}: {i.name}.{m.name} has the parameters of the overload "
+                               f"at {seen[sig]}")
+            seen[sig] = m.line
             if "oneway" in m.flags and (m.result or any(p.mode in ("var", "out")
                                                           for p in m.params)):
                 raise IdlError(f"{m.line}: one-way method {m.name} cannot return anything")

@@ -137,7 +137,7 @@ class IdentifierTests(unittest.TestCase):
             ("unknown type", BASE + "interface IQZX : IUnknown "
              "{11111111-0000-0000-0000-000000000009}\n  method M(A: TFoo)\n", "", "unknown type"),
             ("twice", BASE + "interface IQZX : IUnknown {11111111-0000-0000-0000-000000000009}\n"
-             "  method M()\n  method M()\n", "", "declared twice"),
+             "  method Run() async\n  method RunAsync()\n", "", "declared twice"),
             ("oneway result", BASE + "interface IQZX : IUnknown "
              "{11111111-0000-0000-0000-000000000009}\n  method M(): Integer oneway\n", "",
              "one-way"),
@@ -175,6 +175,18 @@ class IdentifierTests(unittest.TestCase):
              "IQZX has 2 methods but its reserved range 300-300 holds 1"),
             ("method in a foreign range", BASE + X + "  method A() @301\n", "range IQZY 300 310\n",
              "lies in the range reserved for IQZY"),
+            ("overload with the same parameters", BASE + X + "  method M(A: Integer)\n"
+             "  method M(B: Integer)\n", "", "has the parameters of the overload at"),
+            ("native type on the wire", BASE + "type TP native cpp \"void*\"\n" + X +
+             "  method M(P: TP)\n", "", "uses the C++-only type TP; mark the method local"),
+            ("native type inside an array on the wire", BASE + "type TP native cpp \"void*\"\n"
+             + X + "  method M(): array of TP\n", "", "uses the C++-only type TP"),
+            ("native type without its C++ spelling", BASE + "type TP native\n", "",
+             "native type TP needs cpp"),
+            ("byref on an enum", BASE + "type TE enum size 1 max 2 byref\n", "",
+             "byref is for native types only"),
+            ("cpp-name not an identifier", BASE + X + "  method M() cpp-name a-b\n", "",
+             "cpp-name must be a C++ identifier"),
         ]
         for label, idl, lock, message in cases:
             with self.subTest(label):
@@ -217,6 +229,25 @@ class IdentifierTests(unittest.TestCase):
         stop = model.interfaces["IQZX"].methods[1]
         self.assertEqual(stop.twin.id, stop.id + 1)
         self.assertIn(f"IQZX_StopAsync_MethodID = {stop.id + 1};", texts["_intf_ids.h"])
+
+    def test_overloads_take_numbered_lock_keys(self):
+        idl = BASE + "unit QZ_X\ninterface IQZX : IUnknown {11111111-0000-0000-0000-000000000009}\n" \
+            "  method Add(Name: string): Integer\n" \
+            "  method Add(Flag: Boolean, Name: string): Integer\n" \
+            "  method Add(Name: string, Count: Integer): Integer async\n"
+        t = self.tree({"a/a.idl": idl}, "method IQZX.Add~2 4000\n")
+        _, texts = t.run("a/a.idl")
+        lock = t.lock_text()
+        self.assertIn("method IQZX.Add~2 4000", lock)
+        first = int(next(x for x in lock.split("\n") if x.startswith("method IQZX.Add ")).split()[2])
+        third = int(next(x for x in lock.split("\n") if x.startswith("method IQZX.Add~3 ")).split()[2])
+        self.assertIn(f"method IQZX.AddAsync~3 {third + 1}", lock)
+        self.assertNotEqual(first, third)
+        ids = texts["_intf_ids.h"]
+        self.assertIn("IQZX_Add_2_MethodID = 4000;", ids)
+        self.assertIn(f"IQZX_AddAsync_3_MethodID = {third + 1};", ids)
+        # Stable on the next run, and frozen accepts it.
+        t.run("a/a.idl", frozen=True)
 
     def test_interface_declared_by_two_descriptions(self):
         # a and b both import the base and not each other: only the lock file, which records
@@ -472,6 +503,61 @@ class OutputTests(unittest.TestCase):
         self.assertIn("void RegisterCPropMetadata();", h)
         self.assertLess(h.index("struct IQZColumnInfoLink :"),
                         h.index("struct IQZColumnInfoLinkDef :"))
+
+    def test_cpp_only_members(self):
+        idl = BASE + textwrap.dedent("""\
+            type TQZObjectPtr native cpp "TQZObject*" header core/object.h
+            type TQZBuildProc native cpp "TQZBuildProc" byref header core/build_proc.h
+            unit QZ_X
+            # Elements of a tree.
+            interface IQZElements : IUnknown {44444444-0000-0000-0000-000000000001}
+              method get_Parent(): IQZElements
+              method Add(Name: string): IQZElements
+            interface IQZElement : IUnknown {44444444-0000-0000-0000-000000000002}
+              method get_Children(): IQZElements
+              method get_Parent(): IQZElement
+              method Find(Name: string): IQZElement
+            # The reader's view: the same names with reader results.
+            interface IQZReaderElement : IQZElement {44444444-0000-0000-0000-000000000003}
+              # The children, as readers.
+              method get_Elements(): IQZReaderElement cpp-name GetReaderElements
+              method get_Parent(): IQZReaderElement cpp-name GetReaderParent
+              method Find(Name: string, Deep: Boolean = False): IQZReaderElement cpp-name FindReader
+              method Visit(Proc: TQZBuildProc) local
+              method Visit(Owner: TQZObjectPtr, var Target: TQZObjectPtr) local
+              cpp "void Visit(std::nullptr_t) = delete;"
+            interface IQZReaderElementEx : IQZReaderElement {44444444-0000-0000-0000-000000000004}
+              method Visit(Name: string) local
+            """)
+        t = Tree({"a/a.idl": idl})
+        self.addCleanup(t.close)
+        _, texts = t.run("a/a.idl")
+        h = texts["_intf.h"]
+        # The virtual under its C++ name, the description's name as an inline call of it.
+        self.assertIn("virtual Ref<IQZReaderElement> GetReaderElements() = 0;", h)
+        self.assertIn("Ref<IQZReaderElement> get_Elements() { return GetReaderElements(); }", h)
+        self.assertIn("Ref<IQZReaderElement> Find(std::string_view Name, bool Deep = false) "
+                      "{ return FindReader(Name, Deep); }", h)
+        # An inline get_Parent() would override the inherited virtual with another result.
+        self.assertIn("virtual Ref<IQZReaderElement> GetReaderParent() = 0;", h)
+        self.assertNotIn("get_Parent() { return GetReaderParent(); }", h)
+        # Native types: by value or by const reference, references for var.
+        self.assertIn("virtual void Visit(const TQZBuildProc& Proc) = 0;", h)
+        self.assertIn("virtual void Visit(TQZObject* Owner, TQZObject*& Target) = 0;", h)
+        self.assertIn('#include "core/build_proc.h"', h)
+        self.assertIn("  void Visit(std::nullptr_t) = delete;", h)
+        # Names that hide inherited overloads are brought back.
+        derived = h[h.index("struct IQZReaderElement :"):]
+        derived = derived[:derived.index("};")]
+        self.assertIn("using IQZElement::Find;", derived)
+        self.assertNotIn("using IQZElement::get_Parent;", derived)
+        ex = h[h.index("struct IQZReaderElementEx :"):]
+        self.assertIn("using IQZReaderElement::Visit;", ex[:ex.index("};")])
+        # Comments above a statement become the declaration's comments.
+        self.assertIn("// The reader's view: the same names with reader results.\n"
+                      "struct IQZReaderElement :", h)
+        self.assertIn("  // The children, as readers.\n  virtual Ref<IQZReaderElement> "
+                      "GetReaderElements() = 0;", h)
 
     def test_remote_registrations(self):
         r = self.texts["_intf_remote.cpp"]

@@ -14,6 +14,7 @@ import sys
 INTERFACE_FLOOR = 2321  # new interface ids start above every id the web client's files use
 METHOD_FLOOR = 7636     # likewise for method ids
 IUNKNOWN_GUID = "{00000000-0000-0000-C000-000000000046}"
+NULL_GUID = "{00000000-0000-0000-0000-000000000000}"  # an interface without an identifier
 
 
 class IdlError(Exception):
@@ -258,7 +259,7 @@ def parse_params(tk):
 
 METHOD_FLAGS = {"oneway", "async", "local", "reserved", "locked-allowed", "locked-skipped"}
 METHOD_VALUES = {"cpp-name"}
-INTERFACE_FLAGS = {"local", "generic", "noquery", "method-indexes", "nometadata"}
+INTERFACE_FLAGS = {"local", "generic", "noquery", "method-indexes", "nometadata", "shares-guid"}
 INTERFACE_VALUES = {"extern", "first-method", "visibility"}
 PROP_FLAGS = {"sealed"}
 PROP_VALUES = {"read", "write", "caption", "count", "varianttype", "child", "visibility",
@@ -491,6 +492,13 @@ class Model:
                 if m.key in names:
                     raise IdlError(f"{m.line}: method {i.name}.{m.key} declared twice")
                 names.add(m.key)
+            if i.guid == NULL_GUID and i.remotable:
+                raise IdlError(f"{i.line}: {i.name} has no GUID; an interface without one "
+                               "cannot cross the wire (mark it local)")
+            if "shares-guid" in i.flags and (
+                    not i.parent or self.interfaces[i.parent].guid != i.guid):
+                raise IdlError(f"{i.line}: {i.name} is marked shares-guid but its GUID is not "
+                               f"its parent's")
             if i.remotable and i.parent and not self.interfaces[i.parent].remotable:
                 raise IdlError(f"{i.line}: remotable {i.name} derives from local {i.parent}")
         for i in main.interfaces:  # parents first within a file, so declarations compile
@@ -531,6 +539,7 @@ def ident(name):
 class Lock:
     def __init__(self):
         self.interfaces, self.methods, self.decls, self.ranges = {}, {}, {}, {}
+        self.shared = set()  # interfaces declared with their parent's GUID (shares-guid)
 
     @staticmethod
     def parse(text, path):
@@ -571,7 +580,7 @@ class Lock:
             except ValueError:
                 raise IdlError(f"{where}: expected 'interface NAME ID [{{GUID}} DESCRIPTION]', "
                                "'method INTERFACE.METHOD ID' or 'range INTERFACE FIRST LAST'")
-        lk.check(path)
+        lk.check(path, guids=False)  # GUIDs need the descriptions' shares-guid marks
         return lk
 
     def range_owner(self, id_):
@@ -580,7 +589,7 @@ class Lock:
                 return name
         return None
 
-    def check(self, path):
+    def check(self, path, guids=True):
         for label, table in (("interface", self.interfaces), ("method", self.methods)):
             seen = {}
             for name, id_ in table.items():
@@ -601,9 +610,13 @@ class Lock:
         for (f1, l1, n1), (f2, l2, n2) in zip(spans, spans[1:]):
             if f2 <= l1:
                 raise IdlError(f"{path}: method ranges of {n1} and {n2} overlap")
+        if not guids:
+            return
         guids = {}
         for name, (guid, origin) in self.decls.items():
-            if "<" in name:  # instances of a generic interface share its GUID
+            # Instances of a generic interface share its GUID; so does an interface declared
+            # with its parent's; interfaces without a GUID have none to share.
+            if "<" in name or name in self.shared or guid == NULL_GUID:
                 continue
             if guid in guids:
                 other = guids[guid]
@@ -641,6 +654,7 @@ def assign_ids(model, lock, frozen, lock_path):
     descriptions and on a non-generic GUID declared twice."""
     missing = []
     by_id = {}
+    lock.shared = {i.name for i in model.interfaces.values() if "shares-guid" in i.flags}
 
     def settle(table, key, given, line):
         if key in table:
@@ -663,9 +677,9 @@ def assign_ids(model, lock, frozen, lock_path):
                 raise IdlError(f"{intf.line}: GUID of {intf.name} is {intf.guid} here but {guid} "
                                f"in {lock_path}; GUIDs never change")
         else:
-            if not intf.generic:
+            if not intf.generic and intf.guid != NULL_GUID and "shares-guid" not in intf.flags:
                 for other, (guid, origin) in lock.decls.items():
-                    if guid == intf.guid and "<" not in other:
+                    if guid == intf.guid and "<" not in other and other not in lock.shared:
                         raise IdlError(f"{intf.line}: {intf.name} has the GUID {guid} of "
                                        f"{other}, declared in {origin}")
             lock.decls[intf.name] = (intf.guid, intf.origin)

@@ -185,6 +185,14 @@ class IdentifierTests(unittest.TestCase):
              "native type TP needs cpp"),
             ("byref on an enum", BASE + "type TE enum size 1 max 2 byref\n", "",
              "byref is for native types only"),
+            ("remotable without a GUID", BASE + "interface IQZN : IUnknown "
+             "{00000000-0000-0000-0000-000000000000}\n", "", "IQZN has no GUID"),
+            ("shares-guid with another GUID", BASE + X + "interface IQZY : IQZX "
+             "{11111111-0000-0000-0000-00000000000A} shares-guid\n", "",
+             "IQZY is marked shares-guid but its GUID is not its parent's"),
+            ("same GUID as the parent without the mark", BASE + X + "interface IQZY : IQZX "
+             "{11111111-0000-0000-0000-000000000009}\n", "",
+             "IQZY has the GUID {11111111-0000-0000-0000-000000000009} of IQZX"),
             ("cpp-name not an identifier", BASE + X + "  method M() cpp-name a-b\n", "",
              "cpp-name must be a C++ identifier"),
         ]
@@ -248,6 +256,17 @@ class IdentifierTests(unittest.TestCase):
         self.assertIn(f"IQZX_AddAsync_3_MethodID = {third + 1};", ids)
         # Stable on the next run, and frozen accepts it.
         t.run("a/a.idl", frozen=True)
+
+    def test_interfaces_without_guid_and_sharing_the_parents(self):
+        idl = BASE + "unit QZ_X\n" \
+            "interface IQZX : IUnknown {11111111-0000-0000-0000-000000000009}\n" \
+            "interface IQZY : IQZX {11111111-0000-0000-0000-000000000009} shares-guid\n" \
+            "interface IQZN : IUnknown {00000000-0000-0000-0000-000000000000} local\n" \
+            "interface IQZM : IUnknown {00000000-0000-0000-0000-000000000000} local\n"
+        t = self.tree({"a/a.idl": idl})
+        t.run("a/a.idl")
+        t.run("a/a.idl", frozen=True)  # the lock file it wrote reads back
+        self.assertIn("interface IQZY ", t.lock_text())
 
     def test_interface_declared_by_two_descriptions(self):
         # a and b both import the base and not each other: only the lock file, which records

@@ -533,7 +533,7 @@ def ident(name):
 
 # ------------------------------------------------------------------------------------------
 # Identifiers and the lock file
-#   interface NAME ID|- [{GUID} DESCRIPTION]   (- for a local interface)
+#   interface NAME ID|- [{GUID} DESCRIPTION [shares-guid]]   (- for a local interface)
 #   method INTERFACE.METHOD ID
 #   range INTERFACE FIRST LAST                 (method ids reserved for one interface)
 class Lock:
@@ -551,6 +551,10 @@ class Lock:
             parts = line.split()
             where = f"{path}:{no}"
             try:
+                shared = parts[0] == "interface" and len(parts) == 6 and parts[5] == "shares-guid"
+                if shared:
+                    parts = parts[:5]
+                    lk.shared.add(parts[1])
                 if parts[0] == "interface" and len(parts) in (3, 5):
                     name = parts[1]
                     if name in lk.interfaces or name in lk.decls:
@@ -638,6 +642,8 @@ class Lock:
             line = f"interface {name} {'-' if id_ is None else id_}"
             if name in self.decls:
                 line += " " + " ".join(self.decls[name])
+                if name in self.shared:
+                    line += " shares-guid"
             out.append(line)
         out.append("")
         for name, (first, last) in sorted(self.ranges.items(), key=lambda x: x[1]):
@@ -654,7 +660,11 @@ def assign_ids(model, lock, frozen, lock_path):
     descriptions and on a non-generic GUID declared twice."""
     missing = []
     by_id = {}
-    lock.shared = {i.name for i in model.interfaces.values() if "shares-guid" in i.flags}
+    for i in model.interfaces.values():
+        if "shares-guid" in i.flags:
+            lock.shared.add(i.name)
+        else:
+            lock.shared.discard(i.name)
 
     def settle(table, key, given, line):
         if key in table:

@@ -258,15 +258,21 @@ class IdentifierTests(unittest.TestCase):
         t.run("a/a.idl", frozen=True)
 
     def test_interfaces_without_guid_and_sharing_the_parents(self):
-        idl = BASE + "unit QZ_X\n" \
+        a = "import c/c.idl\nunit QZ_X\n" \
             "interface IQZX : IUnknown {11111111-0000-0000-0000-000000000009}\n" \
             "interface IQZY : IQZX {11111111-0000-0000-0000-000000000009} shares-guid\n" \
             "interface IQZN : IUnknown {00000000-0000-0000-0000-000000000000} local\n" \
             "interface IQZM : IUnknown {00000000-0000-0000-0000-000000000000} local\n"
-        t = self.tree({"a/a.idl": idl})
+        b = "import c/c.idl\nunit QZ_B\n" \
+            "interface IQZB : IUnknown {11111111-0000-0000-0000-00000000000B}\n"
+        t = self.tree({"c/c.idl": BASE, "a/a.idl": a, "b/b.idl": b})
         t.run("a/a.idl")
         t.run("a/a.idl", frozen=True)  # the lock file it wrote reads back
-        self.assertIn("interface IQZY ", t.lock_text())
+        self.assertRegex(t.lock_text(), r"interface IQZY \d+ \{11111111-0000-0000-0000-000000000009\} "
+                                        r"a/a.idl shares-guid")
+        # A description that does not import a/a.idl accepts the shared GUID in the lock file.
+        t.run("b/b.idl")
+        self.assertIn("shares-guid", t.lock_text())
 
     def test_interface_declared_by_two_descriptions(self):
         # a and b both import the base and not each other: only the lock file, which records

@@ -2,6 +2,7 @@
 generated C++ texts. Run: /usr/bin/python3 -m unittest discover -s tools/idlgen"""
 
 import os
+import re
 import sys
 import tempfile
 import textwrap
@@ -627,6 +628,32 @@ class RepositoryTests(unittest.TestCase):
                                 copy.write(f.read())
                             copy.flush()
                             idlgen.generate(rel, root, copy.name, out, frozen=True)
+
+    def test_interfaces_with_fixed_ids_are_described_with_them(self):
+        """Every existing interface the system gives a remote id is described, under that id."""
+        here = os.path.dirname(os.path.abspath(__file__))
+        root = os.path.abspath(os.path.join(here, "..", ".."))
+        with open(os.path.join(here, "ids.lock"), encoding="utf-8") as f:
+            lock = idlgen.Lock.parse(f.read(), "ids.lock")
+        described = {}
+        for folder, dirs, names in os.walk(root):
+            dirs[:] = [d for d in dirs if d not in ("build", ".git", "testdata")]
+            for name in names:
+                if name.endswith(".idl"):
+                    path = os.path.join(folder, name)
+                    with open(path, encoding="utf-8") as f:
+                        for line in f:
+                            hit = re.match(r"interface (\S+?)(?:<\w+>)? ", line)
+                            if hit:
+                                described[hit.group(1)] = os.path.relpath(path, root)
+        with open(os.path.join(here, "fixed_ids.txt"), encoding="utf-8") as f:
+            fixed = [line.split() for line in f if line.strip() and not line.startswith("#")]
+        self.assertTrue(fixed)
+        for name, id_ in fixed:
+            with self.subTest(name):
+                self.assertIn(name, described, f"{name} has a fixed id but no description")
+                self.assertEqual(lock.interfaces.get(name), int(id_))
+                self.assertEqual(lock.decls.get(name, (None, None))[1], described[name])
 
 
 if __name__ == "__main__":

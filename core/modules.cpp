@@ -39,16 +39,16 @@ void InitializeModules() {
   // Order matters: the logging facade before the exception classes, which install the
   // exception factory; later libraries follow in layer order.
   RegisterSystemUtils();  // masks floating-point exceptions process-wide
-  RegisterLogEngine();  // start time and the program, user and computer names of log lines
+  RegisterLogEngine();    // start time and the program, user and computer names of log lines
   RegisterExceptionClasses();
   SetDisposeErrorHook(&LogDisposeError);
   RegisterSystemInterfaceInfo();  // IUnknown's interface-info registration, the tree's root
   RegisterStdVariableManagers();  // value handlers, before the enumeration registries
   RegisterCoreEnums();
   RegisterProgressTrackerEnums();  // "Process status" captions
-  RegisterLocatorsAndVendors();  // scopes, locators, vendors, class factories
-  RegisterCorePropMetadata();  // generated from core/core.idl
-  RegisterThreadContextHooks();  // pool tasks carry the submitter's thread context
+  RegisterLocatorsAndVendors();    // scopes, locators, vendors, class factories
+  RegisterCorePropMetadata();      // generated from core/core.idl
+  RegisterThreadContextHooks();    // pool tasks carry the submitter's thread context
 }
 
 void FinalizeModules() {
@@ -56,14 +56,14 @@ void FinalizeModules() {
   FinalizeThreadPool();  // first: its tasks may still use everything below
   UnregisterThreadContextHooks();
   FinalizeInterfacePropManager();  // before the tables it was read from
-  FinalizeCorePropMetadata();  // generated from core/core.idl
+  FinalizeCorePropMetadata();      // generated from core/core.idl
   UnregisterLocatorsAndVendors();
   FinalizeCoreEnums();
   UnregisterStdVariableManagers();
   UnregisterSystemInterfaceInfo();
   FinalizeRegExCache();
   FinalizeSupportedLocales();
-  FinalizeLocaleFormat();      // the shared settings record, then the collators below it
+  FinalizeLocaleFormat();  // the shared settings record, then the collators below it
   FinalizeCollation();
   FinalizeQueuedExceptions();
   FinalizeExecutionContext();

@@ -13,6 +13,9 @@ jobs="$(nproc)"
 
 "$root/scripts/setup.sh"
 
+# Formatting first: it needs no build and fails fast.
+"$root/scripts/check_format.sh"
+
 # Any sanitizer report aborts the process, so the test fails.
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:print_stacktrace=1:strict_init_order=1"
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"

@@ -8,8 +8,8 @@
 #include <cstdlib>
 
 #include "core/exceptions.h"
-#include "xml/libxml_setup.h"
 #include "core/testing/error_of.h"
+#include "xml/libxml_setup.h"
 #include "xml/testing/loopback_server.h"
 
 namespace qz {

@@ -35,7 +35,7 @@ void FinalizeConvertersModule() noexcept {
   gRegistrations = nullptr;
   delete gModuleRegistry;
   gModuleRegistry = nullptr;
-  FinalizeXmlModule();     // the layers below, top first: xml sits on config
+  FinalizeXmlModule();  // the layers below, top first: xml sits on config
   FinalizeConfigModule();
 }
 

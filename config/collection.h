@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/config_intf.h"
 #include "config/config_tree.h"
 #include "config/item_refs.h"
 #include "config/persist_object.h"
@@ -34,16 +35,6 @@ namespace qz {
 
 class TQZContextValueGuard;
 class TQZCustomCollection;
-struct IQZCustomCollectionItem;
-struct IQZCustomCollectionItemDef;
-
-// The list face of a custom collection (getItem of IQZList gives its items).
-struct IQZCustomCollection : IQZList {
-  QZ_INTERFACE(IQZCustomCollection, IQZList, "{674B49FA-0981-4A0D-AC25-E367BDDC37EA}",
-               "QZ_Interfaces")
-  // getItem as the item interface (the list's index error outside).
-  virtual Ref<IQZCustomCollectionItem> CustomItemAt(int32_t index) = 0;
-};
 
 // In a class that also implements an interface derived from IQZCustomCollection (a second
 // entry repeating its members), answers those members as Base does (docs/interfaces.md,
@@ -54,59 +45,6 @@ struct IQZCustomCollection : IQZList {
   ::qz::Ref<::qz::IQZCustomCollectionItem> CustomItemAt(int32_t index) override {            \
     return Base::CustomItemAt(index);                                                        \
   }
-
-// The editing face of a custom collection.
-struct IQZCustomCollectionDef : IQZCustomCollection {
-  QZ_INTERFACE(IQZCustomCollectionDef, IQZCustomCollection,
-               "{39A2FCDF-C811-4A14-8101-1A1E97D85668}", "QZ_Interfaces")
-  // A new item (CreateItem).
-  virtual Ref<IQZCustomCollectionItemDef> get_Add() = 0;
-  // getItem as the definition interface.
-  virtual Ref<IQZCustomCollectionItemDef> CustomItemDefAt(int32_t index) = 0;
-  virtual void Clear() = 0;
-  virtual void Delete(int32_t index) = 0;
-  virtual void Move(int32_t fromIndex, int32_t toIndex) = 0;
-  // Raises "The processed item does not belong to the specified list" for an item of
-  // another list.
-  virtual void DeleteItem(IUnknown* item) = 0;
-  // DeleteItem for each, in order.
-  virtual void DeleteItems(const std::vector<Ref<IUnknown>>& items) = 0;
-};
-
-// A custom collection item: its collection and display name.
-struct IQZCustomCollectionItem : IQZItem {
-  QZ_INTERFACE(IQZCustomCollectionItem, IQZItem, "{FB4FABE5-6F1A-4E29-99D5-41E1718CF663}",
-               "QZ_Interfaces")
-  // get_Collection as the custom collection interface (nil when the collection has none).
-  virtual Ref<IQZCustomCollection> GetCustomCollection() = 0;
-  virtual std::string get_DisplayName() = 0;
-};
-
-// The editing face of a custom collection item.
-struct IQZCustomCollectionItemDef : IQZCustomCollectionItem {
-  QZ_INTERFACE(IQZCustomCollectionItemDef, IQZCustomCollectionItem,
-               "{7DF909D5-6260-4565-8C2C-62911DAB0375}", "QZ_Interfaces")
-  // get_Collection as the collection's editing interface (nil without one).
-  virtual Ref<IQZCustomCollectionDef> GetCustomCollectionDef() = 0;
-  virtual void set_DisplayName(std::string_view value) = 0;
-  virtual void set_Index(int32_t value) = 0;
-};
-
-// Marks items that came from an inherited (derived) configuration. No GUID: never answered by
-// a query; reach it through QueryCollectionItemIsDerived.
-struct IQZCollectionItemIsDerived : IUnknown {
-  QZ_INTERFACE(IQZCollectionItemIsDerived, IUnknown, "{00000000-0000-0000-0000-000000000000}",
-               "QZ_Interfaces")
-  virtual bool get_IsDerived() = 0;
-};
-
-// While a value of this kind is current in the thread's execution context, every collection
-// item that loads itself is marked derived. No GUID: push it with
-// TQZCreateDerivedItemsContextGuard, which keys it for InCreateDerivedItemsContext.
-struct IQZCreateDerivedItemsContext : IUnknown {
-  QZ_INTERFACE(IQZCreateDerivedItemsContext, IUnknown, "{00000000-0000-0000-0000-000000000000}",
-               "QZ_Interfaces")
-};
 
 inline constexpr TQZMessage<2> SItemIDExists = "%s with %d identifier already exists";
 inline constexpr TQZMessage<2> SItemIDNotFound = "%s with identifier %d not found";

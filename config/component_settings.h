@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "config/component_settings_types.h"
+#include "config/config_intf.h"
 #include "config/guided_collection.h"
 #include "config/persist_object.h"
 #include "core/class_factory.h"
@@ -35,94 +37,6 @@ inline constexpr TQZMessage<1> SSettingDoesNotExist = "\"%s\" setting does not e
 inline constexpr TQZMessage<1> SSettingIncompatibleValue =
     "Value of incompatible type was passed to \"%s\" setting";
 inline constexpr TQZMessage<0> SExecutionForbiddenCaption = "Execution forbidden";
-
-// One setting as the client's settings form shows it (an element of a remoted array).
-struct TQZComponentSettingInfo {
-  std::string Name;               // the key of GetValue / SetValue and of the stored attribute
-  std::string DisplayName;        // the caption
-  TQZDataType DataType = dtNone;  // the editor kind
-  Variant Value;
-};
-
-// ---------------------------------------------------------------------------------------
-// Interfaces (remote method identifiers in the comments).
-
-struct IQZComponentSettings : IUnknown {
-  QZ_INTERFACE(IQZComponentSettings, IUnknown, "{044E0EBE-1E45-4689-8B91-C1169F19A59C}",
-               "QZ_ComponentSettingsIntf")
-  virtual std::vector<TQZComponentSettingInfo> GetInfos() = 0;             // 1886
-  virtual Variant GetValue(std::string_view name) = 0;                     // 1887
-  virtual void SetValue(std::string_view name, const Variant& value) = 0;  // 1888
-};
-
-struct IQZComponentDisableSettings : IUnknown {
-  QZ_INTERFACE(IQZComponentDisableSettings, IUnknown, "{8F263CBA-B896-4456-AF6A-69BED3FB0AF6}",
-               "QZ_ComponentSettingsIntf")
-  virtual bool get_Disabled() = 0;            // 1884
-  virtual void set_Disabled(bool value) = 0;  // 1885
-};
-
-// Not remoted.
-struct IQZCheckAccessController : IUnknown {
-  QZ_INTERFACE(IQZCheckAccessController, IUnknown, "{FDE42CC4-ED55-49F0-9F98-3C67D04E710F}",
-               "QZ_ComponentSettingsIntf")
-  // Raises when the caller may not change the settings.
-  virtual void CheckAccess() = 0;
-};
-
-// Not remoted.
-struct IQZComponentSettingsController : IQZCheckAccessController {
-  QZ_INTERFACE(IQZComponentSettingsController, IQZCheckAccessController,
-               "{1BBF584D-D1D7-4F67-9E1A-F81B4C9753C8}", "QZ_ComponentSettingsIntf")
-  // A setting changed: its caption (not its key) and the new value.
-  virtual void SettingChanged(std::string_view componentName, std::string_view settingCaption,
-                              const Variant& value) = 0;
-};
-
-// Not remoted.
-struct IQZComponentSettingsInitilizer : IUnknown {
-  QZ_INTERFACE(IQZComponentSettingsInitilizer, IUnknown, "{ABF899BB-9DD4-494E-B9D0-8E5BC79D0E44}",
-               "QZ_ComponentSettingsIntf")
-  virtual void Initialize(IQZComponentSettingsController* controller) = 0;
-};
-
-struct IQZComponentConfigurable : IUnknown {
-  QZ_INTERFACE(IQZComponentConfigurable, IUnknown, "{BDAFD215-7863-42BA-A4C0-9AB29FE4E0F9}",
-               "QZ_ComponentSettingsIntf")
-  virtual Ref<IQZComponentSettings> get_Settings() = 0;  // 1883
-};
-
-struct IQZComponentSettingsItem : IQZGuidedCollectionItem {
-  QZ_INTERFACE(IQZComponentSettingsItem, IQZGuidedCollectionItem,
-               "{9A9E7E45-7796-4D84-A551-E4F368D7B00E}", "QZ_ComponentSettingsItemsIntf")
-  virtual Ref<IQZComponentSettings> get_Settings() = 0;  // 1891
-};
-
-// The list's getItem keeps its IUnknown result; the item interface by index is SettingsItemAt.
-// FindItemByGuid and ItemByGuid give the settings item interface; implementers override
-// FindSettingsItem and SettingsItemByGuid.
-struct IQZComponentSettingsItems : IQZCustomCollection {
-  QZ_INTERFACE(IQZComponentSettingsItems, IQZCustomCollection,
-               "{866013A0-9E3E-4A7E-A905-3218B037420F}", "QZ_ComponentSettingsItemsIntf")
-  // Nil when absent.
-  Ref<IQZComponentSettingsItem> FindItemByGuid(const TGUID& guid) {  // 1893
-    return FindSettingsItem(guid);
-  }
-  // Raises "%s with %s identifier not found" when absent.
-  Ref<IQZComponentSettingsItem> ItemByGuid(const TGUID& guid) {  // 1894
-    return SettingsItemByGuid(guid);
-  }
-  // The list's index error outside 0..Count-1.
-  virtual Ref<IQZComponentSettingsItem> SettingsItemAt(int32_t index) = 0;  // getItem, 1892
-  virtual Ref<IQZComponentSettingsItem> FindSettingsItem(const TGUID& guid) = 0;
-  virtual Ref<IQZComponentSettingsItem> SettingsItemByGuid(const TGUID& guid) = 0;
-};
-
-// The locator of the node-component vendors (found through an interfaces scope).
-struct IQZModelComponentVendorsLocator : IQZClassVendorsLocator {
-  QZ_INTERFACE(IQZModelComponentVendorsLocator, IQZClassVendorsLocator,
-               "{216B64FE-4126-4EF3-B7C4-E62E4E4FCE2E}", "QZ_ModelComponentIntf")
-};
 
 // The engine vendor of a node kind whose component vendor is a common component vendor; nil
 // for any other vendor. The node model installs it; until then only vendors that are

@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/config_intf.h"
 #include "config/config_tree.h"
 #include "core/brackets.h"
 #include "core/connection_points.h"
@@ -42,9 +43,6 @@
 #include "core/object.h"
 
 namespace qz {
-
-struct IQZConfigBackupPoints;
-struct IQZConfigBackupService;
 
 inline constexpr TQZMessage<1> SBackupClassNotRegistered =
     "Class not registered for \"%s\" identifier";
@@ -60,112 +58,6 @@ inline constexpr TQZMessage<0> SBackupCookieOfAnotherObject =
     "The locked object Cookie belongs to another object";
 inline constexpr TQZMessage<0> SBackupNullCookie =
     "Attempt to complete the operation with null reference to the locked object Cookie";
-
-// ---------------------------------------------------------------------------------------
-// Interfaces
-
-struct IQZConfigBackupManager : IUnknown {
-  QZ_INTERFACE(IQZConfigBackupManager, IUnknown, "{23C2BE93-1616-4B60-9DB1-B100D3D5CBC4}",
-               "QZ_ConfigBackup")
-  // Restores the captured state; the manager for the opposite direction, or nil.
-  virtual Ref<IQZConfigBackupManager> RollBack() = 0;
-};
-
-struct IQZConfigBackupPoint : IUnknown {
-  QZ_INTERFACE(IQZConfigBackupPoint, IUnknown, "{BBA093C6-DB13-4A4E-A983-8121CCFCF46B}",
-               "QZ_ConfigBackup")
-  // The display name, or the item name when it has none.
-  virtual std::string get_DisplayName() = 0;
-  virtual Ref<IQZConfigBackupPoints> get_SubItems() = 0;
-};
-
-struct IQZConfigBackupPoints : IUnknown {
-  QZ_INTERFACE(IQZConfigBackupPoints, IUnknown, "{A5CD1EDA-3C51-4BA5-AD49-73153077A37C}",
-               "QZ_ConfigBackup")
-  // 0-based; outside the list the index error for "Index".
-  virtual Ref<IQZConfigBackupPoint> getItem(int32_t index) = 0;
-  virtual int32_t get_Count() = 0;
-};
-
-struct IQZConfigBackupPointAccessReference : IQZAccessReference {
-  QZ_INTERFACE(IQZConfigBackupPointAccessReference, IQZAccessReference,
-               "{9DC94082-67E3-4E75-927D-B358D69F9929}", "QZ_ConfigBackup")
-  // The point, nil once it is gone.
-  virtual Ref<IQZConfigBackupPoint> get_PointTarget() = 0;
-  // Add or take back one lock on the point and each ancestor below the root; nothing once
-  // the point is gone.
-  virtual void Lock() = 0;
-  virtual void Unlock() = 0;
-};
-
-struct IQZCustomBackupPointCookie : IQZCookie {
-  QZ_INTERFACE(IQZCustomBackupPointCookie, IQZCookie, "{B7F51507-EBC0-4ABF-8D6C-F3018A900C18}",
-               "QZ_ConfigBackup")
-  virtual Ref<IQZConfigBackupPoint> get_PointOwner() = 0;
-};
-
-struct IQZBackupPointCookie : IQZCustomBackupPointCookie {
-  QZ_INTERFACE(IQZBackupPointCookie, IQZCustomBackupPointCookie,
-               "{73F04FEA-253C-4D52-95D0-524308BB984E}", "QZ_ConfigBackup")
-};
-
-struct IQZBackupPointCaptionCookie : IQZCustomBackupPointCookie {
-  QZ_INTERFACE(IQZBackupPointCaptionCookie, IQZCustomBackupPointCookie,
-               "{1282530D-AF1C-4B56-A32D-28D815887165}", "QZ_ConfigBackup")
-};
-
-struct IQZBackupContainerCookie : IQZCookie {
-  QZ_INTERFACE(IQZBackupContainerCookie, IQZCookie, "{FF3F4030-7096-47E1-9C10-DB4306DC296B}",
-               "QZ_ConfigBackup")
-  virtual Ref<IQZConfigBackupService> get_ContainerOwner() = 0;
-};
-
-// Every method taking an instance needs IQZConfigPersistEx of it ("Interface with %s
-// identifier not supported by the object" otherwise); nil is passed on as nil.
-struct IQZConfigBackupBuilder : IUnknown {
-  QZ_INTERFACE(IQZConfigBackupBuilder, IUnknown, "{5B0EAD7D-DA6E-4272-95EC-3B510E81AEF4}",
-               "QZ_ConfigBackup")
-  virtual void CreateBackupPoint(IUnknown* instance, const TGUID& classId,
-                                 std::string_view caption = {}) = 0;
-  virtual void CreateBackupPointCookie(IUnknown* instance, const TGUID& classId,
-                                       Ref<IQZCustomBackupPointCookie>& cookie,
-                                       std::string_view caption = {}) = 0;
-  virtual void CreateBackupPointDelegate(IUnknown* instance, const TGUID& classId,
-                                         Ref<IQZEndOperationDelegate>& endDelegate,
-                                         std::string_view caption = {}) = 0;
-  virtual void CreateBackupPointUpdateCookie(IUnknown* instance, const TGUID& classId,
-                                             Ref<IQZBackupPointCookie>& cookie,
-                                             std::string_view caption = {}) = 0;
-  virtual void UpdateBackupPoint(Ref<IQZBackupPointCookie>& cookie, bool cancel = false,
-                                 std::string_view text = {}) = 0;
-  virtual void CreateBackupPointCaptionCookie(IUnknown* instance, const TGUID& classId,
-                                              Ref<IQZBackupPointCaptionCookie>& cookie,
-                                              std::string_view caption = {}) = 0;
-  virtual void CreateBackupPointCaptionCookieDelegate(IUnknown* instance, const TGUID& classId,
-                                                      Ref<IQZBackupPointCaptionCookie>& cookie,
-                                                      Ref<IQZEndOperationDelegate>& endDelegate,
-                                                      std::string_view caption = {}) = 0;
-  virtual void UpdateBackupPointCaption(IQZBackupPointCaptionCookie* cookie,
-                                        std::string_view caption) = 0;
-  virtual void StartBackupContainer(std::string_view caption,
-                                    Ref<IQZBackupContainerCookie>& cookie) = 0;
-  virtual void FinishBackupContainer(Ref<IQZBackupContainerCookie>& cookie,
-                                     bool discard = false) = 0;
-};
-
-struct IQZConfigBackupService : IQZConfigBackupBuilder {
-  QZ_INTERFACE(IQZConfigBackupService, IQZConfigBackupBuilder,
-               "{728EDCB5-07E5-4E00-A2EE-0EF2BD150A6A}", "QZ_ConfigBackup")
-  virtual Ref<IQZConfigBackupPoints> get_UndoStack() = 0;
-  virtual int32_t get_UndoPointsCount() = 0;
-  virtual bool get_IsUndoPossible() = 0;
-  virtual Ref<IQZConfigBackupPoints> get_RedoStack() = 0;
-  virtual int32_t get_RedoPointsCount() = 0;
-  virtual bool get_IsRedoPossible() = 0;
-  // Rolls back the top-level points from the last down to point (the last one when nil).
-  virtual void UndoBackupHistory(IQZConfigBackupPoint* point = nullptr, bool noRedo = false) = 0;
-  virtual void RedoBackupHistory(IQZConfigBackupPoint* point = nullptr) = 0;
-};
 
 // ---------------------------------------------------------------------------------------
 // Backup managers

@@ -14,19 +14,10 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "config/config_intf.h"
 #include "core/object.h"
 
 namespace qz {
-
-struct IQZInterfacesContainer : IUnknown {
-  QZ_INTERFACE(IQZInterfacesContainer, IUnknown, "{E6AC37EE-C067-4B0C-8B2E-28F77CD39BC4}",
-               "QZ_Classes")
-  // Appends a member (counted); true.
-  virtual bool Add(IUnknown* intf) = 0;
-  // Releases the member slot holding exactly intf and leaves it empty (the slots keep their
-  // number); false when intf is not a member.
-  virtual bool Delete(IUnknown* intf) = 0;
-};
 
 class TQZInterfacesContainer : public TQZImplements<TQZObject, IQZInterfacesContainer> {
   QZ_CLASS(TQZInterfacesContainer, TQZObject)

@@ -347,6 +347,10 @@ Ref<IQZGuidedCollectionItem> TQZGuidedCollection::ItemByGuid(const TGUID& guid) 
   return QueryItemInterface<IQZGuidedCollectionItem>(GetItemByGuid(guid));
 }
 
+Ref<IQZGuidedCollectionItem> TQZGuidedCollection::GuidedCollectionItemAt(int32_t index) {
+  return QueryItemInterface<IQZGuidedCollectionItem>(GuidedItemAt(index));
+}
+
 Ref<IQZCustomCollectionItem> TQZGuidedCollection::CustomItemAt(int32_t index) {
   return QueryItemInterface<IQZCustomCollectionItem>(GuidedItemAt(index));
 }

@@ -17,49 +17,6 @@
 
 namespace qz {
 
-struct IQZGuidedCollection;
-struct IQZNamedGuidedCollection;
-
-struct IQZGuidedCollectionItem : IQZCustomCollectionItem {
-  QZ_INTERFACE(IQZGuidedCollectionItem, IQZCustomCollectionItem,
-               "{9EDE2CB0-C829-4487-874D-CB6BFFECDF01}", "QZ_Interfaces")
-  virtual Ref<IQZGuidedCollection> GetGuidedCollection() = 0;
-  virtual TGUID get_Guid() = 0;
-  virtual std::string GetItemDisplayName() = 0;
-};
-
-struct IQZNamedGuidedCollectionItem : IQZGuidedCollectionItem {
-  QZ_INTERFACE(IQZNamedGuidedCollectionItem, IQZGuidedCollectionItem,
-               "{FCAF76E4-8A60-46CF-A368-F963240ADC4B}", "QZ_Interfaces")
-  virtual std::string get_Name() = 0;
-  // get_Collection as the named-guided collection interface (nil without one).
-  virtual Ref<IQZNamedGuidedCollection> GetNamedGuidedCollection() = 0;
-};
-
-struct IQZGuidedCollection : IQZCustomCollection {
-  QZ_INTERFACE(IQZGuidedCollection, IQZCustomCollection, "{34F105EA-DAE6-44FB-8A2C-7163211E3521}",
-               "QZ_Interfaces")
-  virtual Ref<IQZGuidedCollectionItem> FindItemByGuid(const TGUID& guid) = 0;
-  // Raises "%s with %s identifier not found".
-  virtual Ref<IQZGuidedCollectionItem> ItemByGuid(const TGUID& guid) = 0;
-};
-
-// Name lookups of a named-guided collection (as IQZNamedItems does for named collections).
-struct IQZNamedGuidedCollection : IQZGuidedCollection {
-  QZ_INTERFACE(IQZNamedGuidedCollection, IQZGuidedCollection,
-               "{13B14507-D88A-486B-A6AE-17B49C703537}", "QZ_Interfaces")
-  // getItem as the named-guided item interface.
-  virtual Ref<IQZNamedGuidedCollectionItem> NamedGuidedItemAt(int32_t index) = 0;
-  virtual Ref<IQZNamedGuidedCollectionItem> FindItemByName(std::string_view name) = 0;
-  // Raises "%s with "%s" name not found".
-  virtual Ref<IQZNamedGuidedCollectionItem> ItemByName(std::string_view name) = 0;
-  virtual bool Exists(std::string_view name) = 0;
-  // -1 when absent.
-  virtual int32_t IndexByName(std::string_view name) = 0;
-  // Raises "%s with "%s" name not found" when absent.
-  virtual int32_t GetItemIndexByName(std::string_view name) = 0;
-};
-
 inline constexpr TQZMessage<2> SGuidExists = "%s with identifier %s already exists";
 inline constexpr TQZMessage<2> SGuidNotFound = "%s with %s identifier not found";
 inline constexpr TQZMessage<3> SSameGuids =
@@ -111,7 +68,6 @@ class TQZGuidedCollectionItem
   std::string get_DisplayName() override { return GetDisplayName(); }
   Ref<IQZGuidedCollection> GetGuidedCollection() override;
   TGUID get_Guid() override { return fGuid; }
-  std::string GetItemDisplayName() override { return GetDisplayName(); }
   Ref<IQZCustomCollectionDef> GetCustomCollectionDef() override;
   void set_DisplayName(std::string_view value) override { SetDisplayName(value); }
   void set_Index(int32_t value) override { SetIndex(value); }
@@ -163,6 +119,7 @@ class TQZGuidedCollection
 
   int32_t get_Count() override { return GetCount(); }
   Ref<IUnknown> getItem(int32_t index) override;
+  Ref<IQZGuidedCollectionItem> GuidedCollectionItemAt(int32_t index) override;
   Ref<IQZGuidedCollectionItem> FindItemByGuid(const TGUID& guid) override;
   Ref<IQZGuidedCollectionItem> ItemByGuid(const TGUID& guid) override;
   Ref<IQZCustomCollectionItem> CustomItemAt(int32_t index) override;
@@ -219,13 +176,15 @@ class TQZGuidedCollection
   ::qz::Ref<::qz::IQZGuidedCollection> GetGuidedCollection() override {                \
     return Base::GetGuidedCollection();                                                \
   }                                                                                    \
-  ::qz::TGUID get_Guid() override { return Base::get_Guid(); }                         \
-  std::string GetItemDisplayName() override { return Base::GetItemDisplayName(); }
+  ::qz::TGUID get_Guid() override { return Base::get_Guid(); }
 
 // In a class that also implements an interface derived from IQZGuidedCollection, answers its
 // inherited members as Base does.
 #define QZ_GUIDED_COLLECTION_MEMBERS(Base)                                                    \
   QZ_CUSTOM_COLLECTION_MEMBERS(Base)                                                          \
+  ::qz::Ref<::qz::IQZGuidedCollectionItem> GuidedCollectionItemAt(int32_t index) override {   \
+    return Base::GuidedCollectionItemAt(index);                                               \
+  }                                                                                           \
   ::qz::Ref<::qz::IQZGuidedCollectionItem> FindItemByGuid(const ::qz::TGUID& guid) override { \
     return Base::FindItemByGuid(guid);                                                        \
   }                                                                                           \

@@ -917,6 +917,16 @@ TEST(NamedGuidedCollection, NameLookupInterface) {
   EXPECT_EQ(rateIntf->get_Guid(), rate->Guid());
   EXPECT_EQ(named->ItemByName("Rate"), rateIntf);
   EXPECT_EQ(named->NamedGuidedItemAt(0), rateIntf);
+  // getItem as the guided item interface, through both collection faces; the list's index
+  // error outside.
+  Ref<IQZGuidedCollection> guided = Ref<IUnknown>(o.c->GetUnknownEntry()).As<IQZGuidedCollection>();
+  ASSERT_TRUE(guided);
+  for (IQZGuidedCollection* face : {guided.get(), static_cast<IQZGuidedCollection*>(named.get())}) {
+    EXPECT_EQ(face->GuidedCollectionItemAt(0).get(),
+              static_cast<IQZGuidedCollectionItem*>(rateIntf.get()));
+    EXPECT_EQ(face->GuidedCollectionItemAt(1)->get_Guid(), o.c->GuidedItemAt(1)->Guid());
+    EXPECT_THROW(face->GuidedCollectionItemAt(2), EQZException);
+  }
   EXPECT_EQ(named->FindItemByGuid(rate->Guid()).get(),
             static_cast<IQZGuidedCollectionItem*>(rateIntf.get()));
   EXPECT_TRUE(named->Exists("COST"));

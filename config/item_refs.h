@@ -6,10 +6,11 @@
 //     index->Add("Rate", item);
 //     index->MakeUniqueName("Rate");   // "Rate_1"
 //
-// C++ cannot overload on the result type: where an interface answers a method of its parent
-// with another item type, the typed form has a name of its own (IQZItems::ItemAt for getItem,
-// IQZNamedItems::NamedItemAt, IQZItemReference::GetItemTarget for get_Target); get_Parent of
-// IQZItem and IQZNamedItem is an inline call over GetItemParent / GetNamedParent.
+// The item-list interfaces are declared in config/config.idl. C++ cannot overload on the result
+// type: where an interface answers a method of its parent with another item type, the typed
+// form has a name of its own (IQZItems::ItemAt for getItem, IQZNamedItems::NamedItemAt,
+// IQZItemReference::GetItemTarget for get_Target); get_Parent of IQZItem and IQZNamedItem is an
+// inline call over GetItemParent / GetNamedParent.
 #pragma once
 
 #include <atomic>
@@ -22,75 +23,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "config/config_intf.h"
 #include "core/enumerators.h"
 #include "core/format.h"
 #include "core/object.h"
 #include "core/reference.h"
 
 namespace qz {
-
-struct IQZItems;
-struct IQZNamedItems;
-
-// ---------------------------------------------------------------------------------------
-// Item-list interfaces.
-
-struct IQZListItem : IUnknown {
-  QZ_INTERFACE(IQZListItem, IUnknown, "{1D50E880-4522-4296-B7EB-8EBFAB4C32E9}", "QZ_Interfaces")
-  virtual int32_t get_Index() = 0;
-};
-
-struct IQZItem : IQZListItem {
-  QZ_INTERFACE(IQZItem, IQZListItem, "{5A09C088-1CAA-4870-96EC-2DBC323FC234}", "QZ_Interfaces")
-  Ref<IQZItems> get_Parent() { return GetItemParent(); }
-  virtual Ref<IQZItems> GetItemParent() = 0;
-};
-
-struct IQZNamedItem : IQZItem {
-  QZ_INTERFACE(IQZNamedItem, IQZItem, "{F7FE9DE2-87C1-4692-AC24-D811623C0CCB}", "QZ_Interfaces")
-  virtual std::string get_Name() = 0;
-  Ref<IQZNamedItems> get_Parent() { return GetNamedParent(); }
-  virtual Ref<IQZNamedItems> GetNamedParent() = 0;
-};
-
-// A list whose membership can be asked by interface.
-struct IQZListEx : IQZList {
-  QZ_INTERFACE(IQZListEx, IQZList, "{3362B904-CA42-4130-8F2D-C1BB35950D19}", "QZ_Interfaces")
-  virtual bool Contains(IUnknown* item) = 0;
-  virtual int32_t IndexOf(IUnknown* item) = 0;
-  // Raises "The processed item does not belong to the specified list" when absent.
-  virtual int32_t GetListItemIndex(IUnknown* item) = 0;
-};
-
-struct IQZItems : IQZListEx {
-  QZ_INTERFACE(IQZItems, IQZListEx, "{81B07E4C-D9F8-4393-974F-A26874AB9320}", "QZ_Interfaces")
-  // getItem of the item interface.
-  virtual Ref<IQZItem> ItemAt(int32_t index) = 0;
-  virtual bool ContainsItem(IQZItem* item) = 0;
-  virtual int32_t IndexOfItem(IQZItem* item) = 0;
-  virtual int32_t GetItemIndex(IQZItem* item) = 0;
-};
-
-struct IQZNamedItems : IQZItems {
-  QZ_INTERFACE(IQZNamedItems, IQZItems, "{4E7A2F40-4CF8-4A41-ADF1-E5BBFB1684F1}", "QZ_Interfaces")
-  Ref<IQZNamedItem> FindItemByName(std::string_view name) { return FindNamedItem(name); }
-  Ref<IQZNamedItem> ItemByName(std::string_view name) { return NamedItemByName(name); }
-  virtual Ref<IQZNamedItem> NamedItemAt(int32_t index) = 0;
-  virtual Ref<IQZNamedItem> FindNamedItem(std::string_view name) = 0;
-  // Raises "%s with "%s" name not found".
-  virtual Ref<IQZNamedItem> NamedItemByName(std::string_view name) = 0;
-  virtual bool Exists(std::string_view name) = 0;
-  virtual int32_t IndexByName(std::string_view name) = 0;
-  virtual int32_t GetItemIndexByName(std::string_view name) = 0;
-};
-
-// The weak reference to a collection item; its target is the item's IQZItem.
-struct IQZItemReference : IQZReference {
-  QZ_INTERFACE(IQZItemReference, IQZReference, "{6CC13CB1-A0F5-4847-B94F-339B139C57A3}",
-               "QZ_Interfaces")
-  // get_Target as the item interface.
-  virtual Ref<IQZItem> GetItemTarget() = 0;
-};
 
 // ---------------------------------------------------------------------------------------
 // Unique names.
@@ -144,50 +83,6 @@ class TQZDisplayNamed {
 inline constexpr TQZMessage<2> SNamedItemNotFound = "%s with \"%s\" name not found";
 inline constexpr TQZMessage<3> SSameNames = "\"%s\" and \"%s\" items have the same \"%s\" names";
 inline constexpr TQZMessage<0> SStringListDuplicates = "String list does not allow duplicates";
-
-// A sorted list of (name, object) pairs. No GUID: reached through plain pointers only.
-struct IQZNamedObjectList : IUnknown {
-  QZ_INTERFACE(IQZNamedObjectList, IUnknown, "{00000000-0000-0000-0000-000000000000}", "QZ_Classes")
-  virtual bool get_CaseSensitive() = 0;
-  virtual bool get_UseLocale() = 0;
-  virtual bool get_AllowDuplicates() = 0;
-  virtual int32_t get_Count() = 0;
-  virtual TQZObject* get_Objects(int32_t index) = 0;
-  virtual TQZObject* FindObject(std::string_view name) = 0;
-  // Raises "%s with "%s" name not found" (Item, the name).
-  virtual TQZObject* ObjectByName(std::string_view name) = 0;
-  virtual void set_CaseSensitive(bool value) = 0;
-  virtual void set_UseLocale(bool value) = 0;
-  virtual void set_AllowDuplicates(bool value) = 0;
-  virtual void set_Objects(int32_t index, TQZObject* object) = 0;
-  virtual void ReplaceObject(std::string_view name, TQZObject* object) = 0;
-  virtual int32_t Add(std::string_view name, TQZObject* object) = 0;
-  // The new index, -1 when the object is not registered under oldName.
-  virtual int32_t Rename(TQZObject* object, std::string_view oldName, std::string_view newName) = 0;
-  // Add and Rename without answering the new index (which costs putting the list in order).
-  virtual void AddEntry(std::string_view name, TQZObject* object) = 0;
-  // False when the object is not registered under oldName.
-  virtual bool RenameEntry(TQZObject* object, std::string_view oldName,
-                           std::string_view newName) = 0;
-  // An entry with the name holds another object than `object`.
-  virtual bool ContainsOther(std::string_view name, TQZObject* object) = 0;
-  virtual int32_t CompareNames(std::string_view a, std::string_view b) = 0;
-  virtual int32_t CompareAt(int32_t index, std::string_view name) = 0;
-  virtual int32_t CompareItems(int32_t index1, int32_t index2) = 0;
-  virtual std::string MakeUniqueName(std::string_view candidate) = 0;
-  virtual std::string MakeUniqueNameFor(TQZObject* object, std::string_view candidate) = 0;
-  virtual int32_t IndexOf(std::string_view name) = 0;
-  virtual int32_t IndexOfObject(std::string_view name, TQZObject* object) = 0;
-  virtual void Clear() = 0;
-  virtual void Delete(int32_t index) = 0;
-  virtual void Remove(std::string_view name, TQZObject* object) = 0;
-  virtual bool TryRemove(std::string_view name, TQZObject* object) = 0;
-  virtual void BeginUpdate() = 0;
-  virtual void EndUpdate() = 0;
-  virtual void CheckDuplicates() = 0;
-  // The name of an entry (index error outside).
-  virtual std::string get_Names(int32_t index) = 0;
-};
 
 // Names are kept by their key under the list's rule (the collation sort key with the locale,
 // the upper-cased ASCII name without it, the name itself when case-sensitive without the

@@ -27,6 +27,8 @@
 #include <string>
 #include <string_view>
 
+#include "config/config_intf.h"
+#include "config/logger_types.h"
 #include "config/persist_object.h"
 #include "config/published_props.h"
 #include "core/enum_registry.h"
@@ -40,9 +42,6 @@ class TQZLoggerLog4D;
 
 // The system's levels as a described enumeration (captions "Logging Level").
 QZ_ENUM_INFO_DECL(TQZLogLevel, uint8_t)
-// The kinds of process logger (captions "Logging Options").
-QZ_ENUM(QZ_LoggerConfiguratorIntf, TQZLogType, uint8_t, ltFile, ltJournald)
-using TQZLogTypes = TQZSet<TQZLogType>;
 
 inline constexpr std::string_view kLogConfigFileName = "Log.cfg";
 inline constexpr std::string_view kLogConfigRootName = "Logging";
@@ -67,46 +66,6 @@ inline constexpr int32_t kDefaultLogFileMaxIndex = 10;
 // caption, e.g. "Info"; a Boolean as a Boolean) and the level at which to log the change.
 using TQZLoggerSettingChanged =
     std::function<void(std::string_view caption, const TVarRec& value, TQZLogLevel level)>;
-
-// ---------------------------------------------------------------------------------------
-// Interfaces (remote method identifiers in the comments).
-
-struct IQZLoggerConfiguratorFile : IUnknown {
-  QZ_INTERFACE(IQZLoggerConfiguratorFile, IUnknown, "{2AC9A830-DB35-42FE-B7AE-D3E869A68908}",
-               "QZ_LoggerConfiguratorIntf")
-  virtual std::string get_LogFileName() = 0;
-  virtual bool get_LogFileRewrite() = 0;
-  virtual int32_t get_LogFileMaxSize() = 0;
-  virtual int32_t get_LogFileMaxIndex() = 0;
-  // The log folder (with a trailing "/" added when missing) followed by the file name.
-  virtual std::string GetLogFilePath() = 0;
-  // Always kLogFileLayout.
-  virtual std::string get_LogFileLayout() = 0;
-  virtual void set_LogFileName(std::string_view value) = 0;
-  virtual void set_LogFileRewrite(bool value) = 0;
-  virtual void set_LogFileMaxSize(int32_t value) = 0;
-  virtual void set_LogFileMaxIndex(int32_t value) = 0;
-};
-
-struct IQZCustomLoggerConfigurator : IUnknown {
-  QZ_INTERFACE(IQZCustomLoggerConfigurator, IUnknown, "{7314F039-20FC-4945-B569-D99D4FCAB916}",
-               "QZ_LoggerConfiguratorIntf")
-  virtual TQZLogLevel get_MinLogLevel() = 0;            // 1535
-  virtual void set_MinLogLevel(TQZLogLevel value) = 0;  // 1536
-};
-
-struct IQZLoggerConfigurator : IQZCustomLoggerConfigurator {
-  QZ_INTERFACE(IQZLoggerConfigurator, IQZCustomLoggerConfigurator,
-               "{F93DBB11-CD86-42BB-8EE6-572728D8EF5D}", "QZ_LoggerConfiguratorIntf")
-  virtual TQZLogTypes get_AvailableTypes() = 0;                 // 1537
-  virtual TQZLogType get_LoggerType() = 0;                      // 1538
-  virtual Ref<IQZLoggerConfiguratorFile> get_FileConfig() = 0;  // 1539
-  virtual bool get_NeedDN() = 0;                                // 1540
-  virtual bool get_NeedPackageName() = 0;                       // 1541
-  virtual void set_LoggerType(TQZLogType value) = 0;            // 1542
-  virtual void set_NeedDN(bool value) = 0;                      // 1543
-  virtual void set_NeedPackageName(bool value) = 0;             // 1544
-};
 
 // ---------------------------------------------------------------------------------------
 // The settings of one logger type, contained in their configurator.

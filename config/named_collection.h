@@ -21,25 +21,6 @@
 
 namespace qz {
 
-struct IQZCollection;
-
-struct IQZCollectionItem : IQZNamedItem {
-  QZ_INTERFACE(IQZCollectionItem, IQZNamedItem, "{B21754C8-3A4E-4DBC-9126-6DF43403D1E9}",
-               "QZ_Interfaces")
-  virtual Ref<IQZCollection> get_Collection() = 0;
-  virtual std::string get_DisplayName() = 0;
-  virtual int32_t get_ID() = 0;
-};
-
-struct IQZCollection : IQZNamedItems {
-  QZ_INTERFACE(IQZCollection, IQZNamedItems, "{41B9D682-A267-42DC-92DA-947D094F7E22}",
-               "QZ_Interfaces")
-  // getItem, FindItemByName and ItemByName typed as collection items.
-  virtual Ref<IQZCollectionItem> CollectionItemAt(int32_t index) = 0;
-  virtual Ref<IQZCollectionItem> FindCollectionItem(std::string_view name) = 0;
-  virtual Ref<IQZCollectionItem> CollectionItemByName(std::string_view name) = 0;
-};
-
 inline constexpr uint32_t coAutoName = 1;
 inline constexpr uint32_t coIdentifiers = 2;
 inline constexpr uint32_t coNameIndex = 4;

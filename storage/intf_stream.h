@@ -12,56 +12,13 @@
 #include "core/exceptions.h"
 #include "core/object.h"
 #include "storage/plain_stream.h"
+#include "storage/storage_intf.h"
+#include "storage/stream_types.h"
 
 namespace qz {
 
-enum TQZStreamSeekOrigin : uint8_t { ssoBegin = 0, ssoCurrent = 1, ssoEnd = 2 };
-
-// Remote type identifiers.
-inline constexpr int32_t IQZSequentialProgressStream_TypeID = 450;
-inline constexpr int32_t IQZSequentialStream_TypeID = 451;
-inline constexpr int32_t IQZStream_TypeID = 453;
-inline constexpr int32_t IQZStreamPersist_TypeID = 454;
-
-struct IQZSequentialStream : IUnknown {
-  QZ_INTERFACE(IQZSequentialStream, IUnknown, "{1B96EF75-A5C6-4FC6-81C1-73DE680AF571}",
-               "QZ_Interfaces")
-  virtual int32_t Read(std::span<uint8_t> buffer, int32_t count = -1) = 0;  // 1438
-  virtual int32_t Write(std::span<const uint8_t> buffer, int32_t count = -1,
-                        int32_t offset = 0) = 0;  // 1439
-};
-
-struct IQZSequentialProgressStream : IQZSequentialStream {
-  QZ_INTERFACE(IQZSequentialProgressStream, IQZSequentialStream,
-               "{926F1FA0-3ED7-40DE-98CC-503D05C8E399}", "QZ_Interfaces")
-  virtual double get_Progress() = 0;  // 1440
-  virtual bool ReadEx(double& progress, int32_t& readCount, std::span<uint8_t> buffer,
-                      int32_t count = -1) = 0;  // 1441
-};
-
-struct IQZStream : IQZSequentialStream {
-  QZ_INTERFACE(IQZStream, IQZSequentialStream, "{DF2AE6CF-8F87-4D7C-A364-F03C06F03057}",
-               "QZ_Interfaces")
-  virtual int64_t get_Size() = 0;                                              // 1442
-  virtual int64_t get_Position() = 0;                                          // 1443
-  virtual void set_Size(int64_t value) = 0;                                    // 1444
-  virtual void set_Position(int64_t value) = 0;                                // 1445
-  virtual int64_t Seek(int64_t offset, TQZStreamSeekOrigin origin) = 0;        // 1446
-  virtual void ReadBuffer(std::span<uint8_t> buffer, int32_t count = -1) = 0;  // 1447
-  virtual void WriteBuffer(std::span<const uint8_t> buffer, int32_t count = -1,
-                           int32_t offset = 0) = 0;                  // 1448
-  virtual int64_t CopyFrom(IQZStream* source) = 0;                   // 1449
-  virtual int64_t CopyFromEx(IQZStream* source, int64_t count) = 0;  // 1450
-  virtual int64_t CopyTo(IQZStream* dest) = 0;                       // 1451
-  virtual int64_t CopyToEx(IQZStream* dest, int64_t count) = 0;      // 1452
-};
-
-struct IQZStreamPersist : IUnknown {
-  QZ_INTERFACE(IQZStreamPersist, IUnknown, "{B870DBDF-49B4-4A8A-B738-C778C78C3B6C}",
-               "QZ_Interfaces")
-  virtual void SaveToStream(IQZStream* stream) = 0;    // 1453
-  virtual void LoadFromStream(IQZStream* stream) = 0;  // 1454
-};
+// IQZSequentialStream, IQZSequentialProgressStream, IQZStream and IQZStreamPersist are
+// declared by the generated storage/storage_intf.h (described in storage/storage.idl).
 
 // Every error of the stream classes.
 class EQZInterfacedStreamException : public EQZException {

@@ -26,20 +26,14 @@
 #include "core/object.h"
 #include "core/variant.h"
 #include "xml/schema_tree_paths.h"
+#include "xml/xml_intf.h"
+#include "xml/xml_types.h"
 #include "xml/xml_values.h"
 #include "xml/xsd_model.h"
 
 namespace qz {
 
 struct IQZValue;
-
-// The kinds of schema-tree nodes (their value names are those of the document model's node
-// kinds too, hence a namespace of their own: write TQZXMLSchemaTreeNodeType::ntElement).
-namespace schema_tree_types {
-QZ_ENUM(QZ_XMLSchemaTreeIntf, TQZXMLSchemaTreeNodeType, uint8_t, ntElement, ntAttribute, ntGroup,
-        ntGroupIdx)
-}  // namespace schema_tree_types
-using schema_tree_types::TQZXMLSchemaTreeNodeType;
 
 inline constexpr int32_t kMaxSchemaTreeNodes = 0x100000;
 inline constexpr TQZMessage<1> STooManyTreeNodes =
@@ -66,78 +60,10 @@ inline constexpr TQZMessage<0> SNotVariantNode =
 inline constexpr TQZMessage<1> SNoRequiredElement = "No required value for %s element";
 inline constexpr TQZMessage<1> SNoRequiredAttribute = "No required value for %s attribute";
 
-struct IQZXMLSchemaTree;
-struct IQZXMLSchemaTreeNodes;
-struct IQZXMLSchemaTreeNodeEnumerator;
-struct IQZXMLSchemaTreeNodeEnumeratorList;
-
-// Remote method identifiers follow each method.
-struct IQZXMLSchemaTreeNode : IUnknown {
-  QZ_INTERFACE(IQZXMLSchemaTreeNode, IUnknown, "{578D008F-C2C9-4FD8-886E-16862BC48099}",
-               "QZ_XMLSchemaTreeIntf")
-  virtual Ref<IQZXMLSchemaTree> get_Tree() = 0;                    // 4357
-  virtual Ref<IQZXMLSchemaTreeNode> get_ParentNode() = 0;          // 4358
-  virtual Ref<IQZXMLSchemaTreeNodes> get_SubNodes() = 0;           // 4359
-  virtual int32_t get_Level() = 0;                                 // 4360
-  virtual std::string get_DisplayName() = 0;                       // 4361
-  virtual std::string get_Comment() = 0;                           // 4362
-  virtual std::string get_NamespaceURI() = 0;                      // 4363
-  virtual bool get_Selectable() = 0;                               // 4364
-  virtual bool get_Selected() = 0;                                 // 4365
-  virtual void set_Selected(bool value) = 0;                       // 4366
-  virtual TQZXMLSchemaTreeNodeType get_NodeType() = 0;             // 4367
-  virtual TQZDataType get_ValueType() = 0;                         // 4368
-  virtual TQZXSDDataTypeRefinement get_ValueTypeRefinement() = 0;  // 4369
-  virtual bool get_ValueRequired() = 0;                            // 4370
-  virtual int64_t get_MinOcc() = 0;                                // 4371
-  virtual int64_t get_MaxOcc() = 0;                                // 4372
-  virtual bool get_IsAbstract() = 0;                               // 4373
-  virtual bool get_CanExpand() = 0;                                // 4374
-  virtual Ref<IQZXMLSchemaTreeNode> get_Reference() = 0;           // 4375
-  virtual bool get_HasSubstitutes() = 0;                           // 4376
-  virtual Ref<IQZXMLSchemaTreeNode> get_SubstitutionHead() = 0;    // 4377
-  virtual std::string get_DefaultValue() = 0;                      // 4378
-  virtual std::string get_FixedValue() = 0;                        // 4379
-  virtual std::string get_Path() = 0;                              // 4380
-  virtual void EnsureRootElementExpanded() = 0;                    // 4381
-  virtual Ref<IQZXMLSchemaTreeNodeEnumerator> Expand() = 0;        // 4382
-  virtual Ref<IQZXMLSchemaTreeNodeEnumeratorList> ExpandDeep(int32_t limit,
-                                                             bool& limitExceeded) = 0;  // 4383
-  virtual Ref<IQZXMLSchemaTreeNodeEnumeratorList> ToggleSelection() = 0;                // 4384
-};
-
-struct IQZXMLSchemaTree : IUnknown {
-  QZ_INTERFACE(IQZXMLSchemaTree, IUnknown, "{EBAD4AAA-DC36-43B8-B3DA-7BA75D6AD3AA}",
-               "QZ_XMLSchemaTreeIntf")
-  virtual Ref<IQZXMLSchemaTreeNode> GetRoot() = 0;                 // 4350
-  virtual int32_t get_RootNodesCount() = 0;                        // 4351
-  virtual Ref<IQZXMLSchemaTreeNode> RootNodes(int32_t index) = 0;  // 4352
-  virtual int32_t get_NamespacesCount() = 0;                       // 4353
-  virtual std::string Namespaces(int32_t index) = 0;               // 4354
-  virtual Ref<IQZXMLSchemaTreeNode> get_SelectedRoot() = 0;        // 4355
-  virtual Ref<IQZXMLSchemaTreeNode> FindRootNode(std::string_view name,
-                                                 std::string_view namespaceURI) = 0;  // 4356
-};
-
-struct IQZXMLSchemaTreeNodes : IUnknown {
-  QZ_INTERFACE(IQZXMLSchemaTreeNodes, IUnknown, "{3E6DEB31-798E-47A4-B431-CE1EA56A7F2A}",
-               "QZ_XMLSchemaTreeIntf")
-  virtual Ref<IQZXMLSchemaTree> get_Tree() = 0;                  // 4387
-  virtual int32_t get_Count() = 0;                               // 4388
-  virtual Ref<IQZXMLSchemaTreeNode> getItem(int32_t index) = 0;  // 4389
-};
-
-struct IQZXMLSchemaTreeNodeEnumerator : IQZEnumerator {
-  QZ_INTERFACE(IQZXMLSchemaTreeNodeEnumerator, IQZEnumerator,
-               "{070B0FD1-5E83-42F6-BC01-FD0E70F577DA}", "QZ_XMLSchemaTreeIntf")
-  virtual Ref<IQZXMLSchemaTreeNode> get_CurrentNode() = 0;  // 4385 (get_Current)
-};
-
-struct IQZXMLSchemaTreeNodeEnumeratorList : IQZList {
-  QZ_INTERFACE(IQZXMLSchemaTreeNodeEnumeratorList, IQZList,
-               "{F0025667-FF56-4BE0-9C94-45A37CEA3EC9}", "QZ_XMLSchemaTreeIntf")
-  virtual Ref<IQZXMLSchemaTreeNode> getNode(int32_t index) = 0;  // 4386 (getItem)
-};
+// IQZXMLSchemaTreeNode, IQZXMLSchemaTree, IQZXMLSchemaTreeNodes,
+// IQZXMLSchemaTreeNodeEnumerator (get_Current is get_CurrentNode) and
+// IQZXMLSchemaTreeNodeEnumeratorList (getItem is getNode) are declared by the generated
+// xml/xml_intf.h (described in xml/xml.idl); TQZXMLSchemaTreeNodeType by xml/xml_types.h.
 
 class TQZXMLSchemaTree;
 class TQZXMLSchemaTreeNode;

@@ -461,11 +461,11 @@ class TQZXMLDocument : public TQZImplements<TQZInterfacedObject, IQZXMLDocument>
     return Write(stream, options, progress, cancelled);
   }
 
-  int64_t SaveToFile(const std::string& fileName, TQZXMLSaveOptions options,
+  int64_t SaveToFile(std::string_view fileName, TQZXMLSaveOptions options,
                      IQZProgressTrackerProcess* progress) override {
     // Over an existing file the stream writes a temporary file that only Commit puts in
     // place; Abort throws it away, so the previous file survives a failed or cancelled save.
-    TQZFileStream file(fileName, TQZFileStreamMode::Create);
+    TQZFileStream file(std::string(fileName), TQZFileStreamMode::Create);
     bool cancelled = false;
     int64_t written = 0;
     try {

@@ -23,162 +23,18 @@
 #include "core/variant.h"
 #include "storage/file_storage_intf.h"
 #include "xml/xml_document.h"
+#include "xml/xml_intf.h"
+#include "xml/xml_types.h"
 #include "xml/xml_values.h"
 
 namespace qz {
 
-QZ_ENUM(QZ_XSDIntf, TQZXSDSimplicityRelation, uint8_t, srSimple, srComplex)
-QZ_ENUM(QZ_XSDIntf, TQZXSDAggregateRelation, uint8_t, arElement, arAggregate)
-QZ_ENUM(QZ_XSDIntf, TQZXSDAggregateType, uint8_t, atSequence, atChoice, atAll)
-
 // Registers the captions of TQZXSDAggregateType and TQZXSDDataTypeRefinement.
 void RegisterXsdEnums();
 
-struct IQZXSD_Type;
-struct IQZXSD_SimpleType;
-struct IQZXSD_Aggregator;
-struct IQZXSD_Element;
-struct IQZXSD_ElementRestrictions;
-struct IQZXSD_ValueRestrictions;
-struct IQZXSD_Attribute;
-
-// Remote method identifiers follow each method.
-struct IQZXSD_Common : IUnknown {
-  QZ_INTERFACE(IQZXSD_Common, IUnknown, "{3F959444-C694-4F61-86B5-C0253E08FE04}", "QZ_XSDIntf")
-  virtual std::string get_ItemName() = 0;              // 4406
-  virtual std::string get_Comment() = 0;               // 4407
-  virtual std::string get_Hint() = 0;                  // 4408
-  virtual std::string get_NamespaceURI() = 0;          // 4409
-  virtual int32_t get_UnhandledAttributesCount() = 0;  // 4410
-  virtual void GetUnhandledAttribute(int32_t index, std::string& prefix, std::string& localName,
-                                     std::string& namespaceURI, std::string& value) = 0;  // 4411
-};
-
-struct IQZXSD_Type : IQZXSD_Common {
-  QZ_INTERFACE(IQZXSD_Type, IQZXSD_Common, "{E6A71A61-1276-45C6-A8BC-72B1C7EB9177}", "QZ_XSDIntf")
-  virtual TQZXSDSimplicityRelation get_SimplicityRelation() = 0;                        // 4424
-  virtual bool InheritsFrom(std::string_view name, std::string_view namespaceURI) = 0;  // 4425
-};
-
-struct IQZXSD_SimpleType : IQZXSD_Type {
-  QZ_INTERFACE(IQZXSD_SimpleType, IQZXSD_Type, "{29D9E1D5-86C4-4794-83AB-55BB811E2F91}",
-               "QZ_XSDIntf")
-  virtual TQZDataType get_DataType() = 0;                         // 4443
-  virtual TQZXSDDataTypeRefinement get_DataTypeRefinement() = 0;  // 4444
-};
-
-struct IQZXSD_ComplexType : IQZXSD_Type {
-  QZ_INTERFACE(IQZXSD_ComplexType, IQZXSD_Type, "{C255C168-DB58-47EC-93C0-7744A45A1B2D}",
-               "QZ_XSDIntf")
-  virtual Ref<IQZXSD_Aggregator> get_Aggregator() = 0;         // 4426
-  virtual bool get_Mixed() = 0;                                // 4427
-  virtual int32_t get_AttributesCount() = 0;                   // 4428
-  virtual Ref<IQZXSD_Attribute> Attribute(int32_t index) = 0;  // 4429
-  virtual Ref<IQZXSD_Attribute> AttributeByNameURI(std::string_view name,
-                                                   std::string_view namespaceURI) = 0;  // 4430
-};
-
-struct IQZXSD_Aggregatable : IQZXSD_Common {
-  QZ_INTERFACE(IQZXSD_Aggregatable, IQZXSD_Common, "{55FA9484-B565-4D9F-882F-895F300C9BD3}",
-               "QZ_XSDIntf")
-  virtual TQZXSDAggregateRelation get_AggregateRelation() = 0;  // 4412
-};
-
-struct IQZXSD_Aggregator : IQZXSD_Aggregatable {
-  QZ_INTERFACE(IQZXSD_Aggregator, IQZXSD_Aggregatable, "{9060E6BF-7B39-4F8F-831D-77134E921B39}",
-               "QZ_XSDIntf")
-  virtual TQZXSDAggregateType get_AggregateType() = 0;        // 4413
-  virtual Ref<IQZXSD_Aggregatable> Child(int32_t index) = 0;  // 4414
-  virtual int32_t get_ChildCount() = 0;                       // 4415
-  virtual Ref<IQZXSD_Element> Element(std::string_view name,
-                                      std::string_view namespaceURI) = 0;  // 4416
-  virtual int32_t get_MinOcc() = 0;                                        // 4417
-  virtual int32_t get_MaxOcc() = 0;                                        // 4418
-  virtual TQZXSDAggregateRelation QueryChild(int32_t index, Ref<IQZXSD_Element>& element,
-                                             Ref<IQZXSD_Aggregator>& aggregator) = 0;  // 4419
-};
-
-struct IQZXSD_Element : IQZXSD_Aggregatable {
-  QZ_INTERFACE(IQZXSD_Element, IQZXSD_Aggregatable, "{BAF89ED6-01B5-4D34-9270-D5CA0189C038}",
-               "QZ_XSDIntf")
-  virtual bool get_IsAbstract() = 0;                               // 4431
-  virtual bool get_IsReference() = 0;                              // 4432
-  virtual Ref<IQZXSD_Type> get_XSDType() = 0;                      // 4433
-  virtual int32_t get_SubstitutesCount() = 0;                      // 4434
-  virtual Ref<IQZXSD_Element> Substitute(int32_t index) = 0;       // 4435
-  virtual Ref<IQZXSD_ElementRestrictions> get_Restrictions() = 0;  // 4436
-};
-
-struct IQZXSD_ElementRef : IQZXSD_Element {
-  QZ_INTERFACE(IQZXSD_ElementRef, IQZXSD_Element, "{D4C4613D-F88A-4DB2-8166-E6F81A8F7DD1}",
-               "QZ_XSDIntf")
-  virtual Ref<IQZXSD_Element> get_Reference() = 0;  // 4437
-};
-
-struct IQZXSD_Wildcard : IQZXSD_Element {
-  QZ_INTERFACE(IQZXSD_Wildcard, IQZXSD_Element, "{F4B703A9-76EF-47F2-8C30-BED10A888834}",
-               "QZ_XSDIntf")
-  virtual bool get_Other() = 0;                           // 4445
-  virtual std::vector<std::string> get_Namespaces() = 0;  // 4446
-};
-
-struct IQZXSD_Attribute : IQZXSD_Common {
-  QZ_INTERFACE(IQZXSD_Attribute, IQZXSD_Common, "{490867E0-68E6-4490-B388-31759BDDE0FC}",
-               "QZ_XSDIntf")
-  virtual Ref<IQZXSD_SimpleType> get_XSDType() = 0;              // 4420
-  virtual bool get_Required() = 0;                               // 4421
-  virtual void SetRequired(bool value) = 0;                      // 4422
-  virtual Ref<IQZXSD_ValueRestrictions> get_Restrictions() = 0;  // 4423
-};
-
-struct IQZXSD_ValueRestrictions : IUnknown {
-  QZ_INTERFACE(IQZXSD_ValueRestrictions, IUnknown, "{D27B0497-6CA6-4503-B5BB-34DB576E765E}",
-               "QZ_XSDIntf")
-  virtual std::string get_DefaultValue() = 0;  // 4438
-  virtual std::string get_FixedValue() = 0;    // 4439
-};
-
-struct IQZXSD_ElementRestrictions : IQZXSD_ValueRestrictions {
-  QZ_INTERFACE(IQZXSD_ElementRestrictions, IQZXSD_ValueRestrictions,
-               "{A6051EC2-58C1-4278-8686-CC373237A5CC}", "QZ_XSDIntf")
-  virtual int32_t get_MinOcc() = 0;  // 4440
-  virtual int32_t get_MaxOcc() = 0;  // 4441
-  virtual bool get_Nillable() = 0;   // 4442
-};
-
-struct IQZXSD : IUnknown {
-  QZ_INTERFACE(IQZXSD, IUnknown, "{9DDBAC12-F82B-45A7-8F4D-21DFB502CC6B}", "QZ_XSDIntf")
-  virtual Ref<IQZXSD_Element> Elements(int32_t index) = 0;  // 4391
-  virtual Ref<IQZXSD_Element> ElementsByNameURI(std::string_view name,
-                                                std::string_view namespaceURI) = 0;  // 4392
-  virtual int32_t get_ElementsCount() = 0;                                           // 4393
-  virtual Ref<IQZXSD_Type> Types(int32_t index) = 0;                                 // 4394
-  virtual Ref<IQZXSD_Type> TypesByNameURI(std::string_view name,
-                                          std::string_view namespaceURI) = 0;  // 4395
-  virtual int32_t get_TypesCount() = 0;                                        // 4396
-  virtual std::vector<std::string> get_Namespaces() = 0;                       // 4397
-  virtual void Clear(IQZFileStorage* storage) = 0;                             // 4398
-  virtual Ref<IQZXSD> Clone() = 0;                                             // 4399
-  virtual Ref<IQZXSD_Element> AddTypedElement(std::string_view name, std::string_view namespaceURI,
-                                              std::string_view typeName,
-                                              std::string_view typeNamespaceURI,
-                                              bool& existed) = 0;  // 4400
-  virtual void LoadFromFile(IQZFileStorage* storage, std::string_view location,
-                            IUnknown* context) = 0;                                          // 4401
-  virtual void AddFile(IQZFileStorage* storage, std::string_view location, bool build) = 0;  // 4402
-  virtual void LoadFromFiles(IQZFileStorage* storage, const std::vector<std::string>& locations,
-                             IUnknown* context) = 0;  // 4403
-  virtual void LoadFromString(IQZFileStorage* storage, std::string_view text,
-                              std::string_view baseLocation) = 0;  // 4404
-  virtual void AddString(IQZFileStorage* storage, std::string_view text,
-                         std::string_view baseLocation, bool build, bool reserved) = 0;  // 4405
-};
-
-struct IQZXMLValidationSchemaSource : IUnknown {
-  QZ_INTERFACE(IQZXMLValidationSchemaSource, IUnknown, "{C2376746-C7BD-407F-94C7-B92B60182DF5}",
-               "QZ_XSDIntf")
-  virtual Ref<IQZXSD> get_ValidationSchema() = 0;  // 4390
-};
+// The XSD interfaces (IQZXSD_Common and its descendants, IQZXSD_ValueRestrictions,
+// IQZXSD_ElementRestrictions, IQZXSD, IQZXMLValidationSchemaSource) are declared by the
+// generated xml/xml_intf.h (described in xml/xml.idl); their enumerations by xml/xml_types.h.
 
 // The key of a named item: local name + "@" + namespace URI.
 std::string XSDItemKey(std::string_view name, std::string_view namespaceURI);

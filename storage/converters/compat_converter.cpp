@@ -112,9 +112,9 @@ bool RunConverters(const TQZConverters& converters, Ref<IUnknown>& data) {
 
 Ref<IQZStream> TQZStreamCompatConverterContext::GetStream() { return fStream; }
 
-void TQZStreamCompatConverterContext::SetStream(const Ref<IQZStream>& stream) {
-  if (stream.get() == fStream.get()) return;
-  fStream = stream;
+void TQZStreamCompatConverterContext::SetStream(IQZStream* stream) {
+  if (stream == fStream.get()) return;
+  fStream = Ref<IQZStream>(stream);
   StreamChanged();
 }
 

@@ -26,20 +26,14 @@
 #include <vector>
 
 #include "core/object.h"
+#include "storage/converters/converters_intf.h"
 #include "storage/intf_stream.h"
 
 namespace qz {
 
-// Markers a converter class declares (through TQZConverterMarkers) to steer the package-wide
-// conversion; they carry no operations.
-struct IQZOverallCompatConverter : IUnknown {
-  QZ_INTERFACE(IQZOverallCompatConverter, IUnknown, "{0572A365-CD1F-488B-85B8-998C02FEFE3C}",
-               "QZ_CompatConverter")
-};
-struct IQZSinglePartCompatConverter : IUnknown {
-  QZ_INTERFACE(IQZSinglePartCompatConverter, IUnknown, "{F57B56CB-1576-4040-A2B5-6E1691BAC026}",
-               "QZ_CompatConverter")
-};
+// The markers IQZOverallCompatConverter and IQZSinglePartCompatConverter, and
+// IQZStreamCompatConverterContext, are declared by the generated
+// storage/converters/converters_intf.h (described in storage/converters/converters.idl).
 
 class TQZCustomConverter {
   QZ_ROOT_CLASS(TQZCustomConverter)
@@ -170,13 +164,6 @@ bool RunConverters(const TQZConverters& converters, Ref<IUnknown>& data);
 // ---------------------------------------------------------------------------------------
 // Stream contexts and the stream converter.
 
-struct IQZStreamCompatConverterContext : IUnknown {
-  QZ_INTERFACE(IQZStreamCompatConverterContext, IUnknown, "{C2CB6CF6-AE27-4672-9A4A-E7920D2F24E2}",
-               "QZ_StreamCompatConverter")
-  virtual Ref<IQZStream> GetStream() = 0;
-  virtual void SetStream(const Ref<IQZStream>& stream) = 0;
-};
-
 // Wraps the part's current stream; every IQZStream operation acts on GetStream().
 class TQZStreamCompatConverterContext
     : public TQZImplements<TQZInterfacedObject, IQZStreamCompatConverterContext, IQZStream> {
@@ -187,7 +174,7 @@ class TQZStreamCompatConverterContext
       : fStream(std::move(stream)), fVersion(std::move(version)) {}
 
   Ref<IQZStream> GetStream() override;
-  void SetStream(const Ref<IQZStream>& stream) override;
+  void SetStream(IQZStream* stream) override;
   const std::string& Version() const noexcept { return fVersion; }
 
   // IQZStream, delegated to GetStream().

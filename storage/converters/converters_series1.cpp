@@ -179,7 +179,7 @@ class TQZConverter_ChartView_AxisType
       Ref<IQZStream> patched = CreateMemoryIntfStream(text);
       patched->set_Position(position);
       stream->set_Position(0);
-      context->SetStream(patched);
+      context->SetStream(patched.get());
     }
     context->GetStream()->set_Position(0);
     return changed;

@@ -674,7 +674,7 @@ void TQZOverallStreamCompatConverterContext::LoadDocument(TXMLDocument& document
   document.LoadFromStream(stream, fDict);
 }
 
-void TQZOverallStreamCompatConverterContext::Add(const Ref<IQZStream>& stream) {
+void TQZOverallStreamCompatConverterContext::Add(IQZStream* stream) {
   if (!stream) CreateError("The module stream is not assigned")->Raise();
   if (!fDocument) {
     fDocument = TXMLDocument::Create();
@@ -698,7 +698,7 @@ void TQZOverallStreamCompatConverterContext::Add(const Ref<IQZStream>& stream) {
   TXMLDocument module;
   const int64_t position = stream->get_Position();
   {
-    TQZStreamAdapter adapter(stream);
+    TQZStreamAdapter adapter{Ref<IQZStream>(stream)};
     try {
       LoadDocument(module, adapter);
     } catch (...) {
@@ -921,7 +921,7 @@ bool TQZOverallConversion::Prepare(const TQZConverters* converters) {
 
 void TQZOverallConversion::AddStream(const Ref<IQZStream>& stream) {
   if (!Context) CreateError("The package-wide conversion is not prepared")->Raise();
-  Context->Add(stream);
+  Context->Add(stream.get());
 }
 
 bool TQZOverallConversion::Convert() {

@@ -29,57 +29,17 @@
 
 #include "core/format.h"
 #include "storage/converters/compat_converter.h"
-
-struct _xmlNode;
-struct _xmlDoc;
-struct _xmlDict;
+#include "storage/converters/converters_intf.h"
+#include "storage/converters/xml_dom.h"
 
 namespace qz {
 
-class TQZPlainStream;
-
-// Node handles: a libxml2 node of any kind (element, attribute, text, namespace node) and a
-// list of them. A handle is valid while its node is in its document.
-using IDOMNode = _xmlNode*;
+// A list of node handles (xml_dom.h).
 using IDOMNodeList = std::vector<_xmlNode*>;
 using TQZIDOMElementArray = std::vector<_xmlNode*>;
 
 inline constexpr std::string_view kXsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
 inline constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
-
-// An owned libxml2 document (empty when it holds none).
-class TXMLDocument {
- public:
-  TXMLDocument() noexcept = default;
-  explicit TXMLDocument(_xmlDoc* doc) noexcept : fDoc(doc) {}
-  TXMLDocument(TXMLDocument&& o) noexcept : fDoc(std::exchange(o.fDoc, nullptr)) {}
-  TXMLDocument& operator=(TXMLDocument&& o) noexcept;
-  TXMLDocument(const TXMLDocument&) = delete;
-  TXMLDocument& operator=(const TXMLDocument&) = delete;
-  ~TXMLDocument() { Free(); }
-
-  // A new empty document of XML version "1.0"; raises the libxml2 error on failure.
-  static TXMLDocument Create();
-  void Free() noexcept;
-  _xmlDoc* Handle() const noexcept { return fDoc; }
-  explicit operator bool() const noexcept { return fDoc != nullptr; }
-  // The root element, or null.
-  IDOMNode DocumentElement() const noexcept;
-
-  // Frees the held document and parses stream (see the .cpp for the memory fast path). With a
-  // dictionary the parser shares it (it keeps its own limit). A part whose text node or
-  // attribute value is over libxml2's 10 MB limit is parsed once more with the size limits
-  // lifted; entity declarations are refused then. Raises the libxml2 error.
-  // References to control characters ("&#1;", which libxml2 refuses) are parsed as
-  // placeholders (control_char_refs.h), and serialising turns them back: values read from the
-  // document, and XPath comparisons over them, see the placeholders, not the characters.
-  void LoadFromStream(TQZPlainStream& stream, _xmlDict* dict = nullptr);
-  // The whole document with XML declaration, no indentation; raises the libxml2 error.
-  void SaveToStream(TQZPlainStream& stream) const;
-
- private:
-  _xmlDoc* fDoc = nullptr;
-};
 
 // Parses text into a document (as LoadFromStream over a memory stream).
 TXMLDocument LoadXMLDocument(std::string_view text);
@@ -137,16 +97,9 @@ inline std::string GetXsiType(IDOMNode element) {
 // ---------------------------------------------------------------------------------------
 // XML contexts.
 
-struct IQZXmlStreamCompatConverterContext : IUnknown {
-  QZ_INTERFACE(IQZXmlStreamCompatConverterContext, IUnknown,
-               "{430546AF-992F-4622-AA75-17DAB06519D3}", "QZ_XmlStreamCompatConverter")
-  virtual Ref<IQZStream> GetStream() = 0;
-  virtual void SetStream(const Ref<IQZStream>& stream) = 0;
-  // The parsed document (parsed on first request; empty when there is nothing).
-  virtual TXMLDocument& GetDocument() = 0;
-  // The document was edited: the stream is rebuilt from it on the next GetStream.
-  virtual void DocumentChanged() = 0;
-};
+// IQZXmlStreamCompatConverterContext and IQZOverallStreamCompatConverterContext are declared
+// by the generated storage/converters/converters_intf.h (described in
+// storage/converters/converters.idl).
 
 class TQZXmlStreamCompatConverterContext
     : public TQZImplements<TQZStreamCompatConverterContext, IQZXmlStreamCompatConverterContext> {
@@ -157,9 +110,7 @@ class TQZXmlStreamCompatConverterContext
       : TQZImplements(std::move(stream), std::move(version)) {}
 
   Ref<IQZStream> GetStream() override;
-  void SetStream(const Ref<IQZStream>& stream) override {
-    TQZStreamCompatConverterContext::SetStream(stream);
-  }
+  void SetStream(IQZStream* stream) override { TQZStreamCompatConverterContext::SetStream(stream); }
   TXMLDocument& GetDocument() override;
   void DocumentChanged() override;
 
@@ -167,18 +118,6 @@ class TQZXmlStreamCompatConverterContext
   void StreamChanged() override;
   virtual void LoadDocument(TXMLDocument& document, TQZPlainStream& stream);
   TXMLDocument fDocument;
-};
-
-struct IQZOverallStreamCompatConverterContext : IUnknown {
-  QZ_INTERFACE(IQZOverallStreamCompatConverterContext, IUnknown,
-               "{C52F8AB1-7D5F-4933-AFA4-F37694209FE8}", "QZ_XmlStreamCompatConverter")
-  virtual int32_t GetCount() = 0;
-  // Adds one module's stream to the joined document.
-  virtual void Add(const Ref<IQZStream>& stream) = 0;
-  // The module element at index, written as a standalone part (read-only, position 0). It
-  // always declares the XML Schema instance namespace: as "xsi", or under a free prefix when
-  // the module element binds "xsi" to another namespace.
-  virtual Ref<IQZStream> GetStream(int32_t index) = 0;
 };
 
 // The dictionary limit of the joined document, in bytes (libxml2's default limit per
@@ -202,7 +141,7 @@ class TQZOverallStreamCompatConverterContext
       : TQZImplements(nullptr, std::string()), fDictionaryLimit(dictionaryLimit) {}
 
   int32_t GetCount() override { return static_cast<int32_t>(fDocuments.size()); }
-  void Add(const Ref<IQZStream>& stream) override;
+  void Add(IQZStream* stream) override;
   using TQZXmlStreamCompatConverterContext::GetStream;
   Ref<IQZStream> GetStream(int32_t index) override;
 

@@ -72,7 +72,7 @@ class TTextPatch : public TQZStreamCompatConverter {
     const size_t at = text.find("x=\"1\"");
     if (at == std::string::npos) return false;
     text.replace(at, 5, "x=\"2\"");
-    context->SetStream(StreamOf(text));
+    context->SetStream(StreamOf(text).get());
     return true;
   }
 };
@@ -648,7 +648,7 @@ std::string ModuleWithManyNames(int module) {
 TEST(OverallConversion, DictionaryLimitGivesItsOwnError) {
   auto context = Make<TQZOverallStreamCompatConverterContext>(size_t{1} << 20);
   try {
-    context->Add(StreamOf(ModuleWithManyNames(0)));
+    context->Add(StreamOf(ModuleWithManyNames(0)).get());
     FAIL() << "no error";
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(),

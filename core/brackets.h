@@ -11,8 +11,9 @@
 // IQZOperationBracketsEx) for it; one operation at a time. The owner's bracket operations
 // are the controller interfaces below (no GUID, reached through a plain pointer).
 //
-// C++ cannot overload on the result type, so the typed owner getters of the cookies are named
-// get_UpdateOwner, get_OperationOwner and get_OperationExOwner (IQZCookie::get_Owner stays).
+// C++ cannot overload on the result type, so the typed owner getters of the cookies are the
+// virtuals get_UpdateOwner, get_OperationOwner and get_OperationExOwner (IQZCookie::get_Owner
+// stays).
 #pragma once
 
 #include <atomic>
@@ -21,79 +22,10 @@
 
 #include "core/atomics.h"
 #include "core/connection_points.h"
+#include "core/core_intf.h"
 #include "core/object.h"
 
 namespace qz {
-
-struct IQZUpdatable;
-struct IQZOperationBrackets;
-struct IQZOperationBracketsEx;
-
-struct IQZUpdateCookie : IQZCookie {
-  QZ_INTERFACE(IQZUpdateCookie, IQZCookie, "{119C2849-8117-4C60-BBCC-10DB54D3477F}",
-               "QZ_Interfaces")
-  virtual Ref<IQZUpdatable> get_UpdateOwner() = 0;
-};
-
-struct IQZUpdatable : IUnknown {
-  QZ_INTERFACE(IQZUpdatable, IUnknown, "{6448076B-4D27-4D5E-A3BF-8C008F6CD8C1}", "QZ_Interfaces")
-  virtual void BeginUpdate(Ref<IQZUpdateCookie>& cookie) = 0;
-  virtual void EndUpdate(Ref<IQZUpdateCookie>& cookie, bool notify) = 0;
-};
-
-struct IQZOperationBracketsCookie : IUnknown {
-  QZ_INTERFACE(IQZOperationBracketsCookie, IUnknown, "{FCBA1E6D-2148-4982-A96B-21F6FCFD261C}",
-               "QZ_Interfaces")
-  virtual Ref<IQZOperationBrackets> get_OperationOwner() = 0;
-};
-
-struct IQZOperationBrackets : IUnknown {
-  QZ_INTERFACE(IQZOperationBrackets, IUnknown, "{33869D8D-C051-4F21-B4C6-867625370A8E}",
-               "QZ_Interfaces")
-  virtual void BeginOperation(Ref<IQZOperationBracketsCookie>& cookie) = 0;
-  virtual void EndOperation(Ref<IQZOperationBracketsCookie>& cookie, bool notify = false) = 0;
-};
-
-struct IQZOperationBracketsExCookie : IUnknown {
-  QZ_INTERFACE(IQZOperationBracketsExCookie, IUnknown, "{64A6F384-07B3-4B7E-A27D-1B5A99387D16}",
-               "QZ_Interfaces")
-  virtual Ref<IQZOperationBracketsEx> get_OperationExOwner() = 0;
-};
-
-struct IQZEndOperationDelegate : IQZDelegate {
-  QZ_INTERFACE(IQZEndOperationDelegate, IQZDelegate, "{1976268E-4CA8-47D5-8AC1-A4E06110E731}",
-               "QZ_Interfaces")
-  virtual void Invoke(bool cancel = false) = 0;
-};
-
-struct IQZOperationBracketsEx : IQZOperationBrackets {
-  QZ_INTERFACE(IQZOperationBracketsEx, IQZOperationBrackets,
-               "{E778FD68-5142-4733-867D-D2C3DD639138}", "QZ_Interfaces")
-  virtual void BeginOperationEx(Ref<IQZOperationBracketsExCookie>& cookie) = 0;
-  virtual void EndOperationEx(Ref<IQZOperationBracketsExCookie>& cookie, bool notify) = 0;
-  virtual void EndOperationExNotify(Ref<IQZOperationBracketsExCookie>& cookie,
-                                    IQZEndOperationDelegate* endDelegate, bool notify) = 0;
-};
-
-// The execute step of an activation; one argument, the activation's context (its progress
-// process). No GUID: reached through IQZActivatable, which adds nothing to it.
-struct IQZExecutableEx : IUnknown {
-  QZ_INTERFACE(IQZExecutableEx, IUnknown, "{00000000-0000-0000-0000-000000000000}", "QZ_Interfaces")
-  virtual void ExecuteEx(IUnknown* context) = 0;
-};
-
-struct IQZActivatable : IQZExecutableEx {
-  QZ_INTERFACE(IQZActivatable, IQZExecutableEx, "{3D31F8FF-22E4-481F-ABA5-2A29E8E174FF}",
-               "QZ_Interfaces")
-};
-
-// An activation inside an operation bracket: BeginOperation, ExecuteEx, EndOperation.
-struct IQZBracketedActivatable : IQZActivatable {
-  QZ_INTERFACE(IQZBracketedActivatable, IQZActivatable, "{D3317372-CCC2-4D31-80C4-2BB30003CEB2}",
-               "QZ_Interfaces")
-  virtual void BeginOperation(Ref<IQZOperationBracketsCookie>& cookie) = 0;
-  virtual void EndOperation(Ref<IQZOperationBracketsCookie>& cookie, bool notify = false) = 0;
-};
 
 // ---------------------------------------------------------------------------------------
 // Update brackets

@@ -17,54 +17,14 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/core_intf.h"
 #include "core/format.h"
+#include "core/log_types.h"
 #include "core/object.h"
 #include "core/sets.h"
 #include "core/thread_context.h"
 
 namespace qz {
-
-enum TQZLogLevel : uint8_t {
-  llTrace = 0,
-  llDebug = 1,
-  llInfo = 2,
-  llHint = 3,
-  llWarn = 4,
-  llError = 5,
-  llFatal = 6,
-};
-
-// Bit set of levels (bit n = level n).
-using TQZLogLevels = TQZSet<TQZLogLevel, uint8_t>;
-
-// Every level from `level` up to llFatal.
-constexpr TQZLogLevels LogLevelsFrom(TQZLogLevel level) noexcept {
-  return TQZLogLevels::FromBits(0x7Fu & ~((1u << level) - 1u));
-}
-
-inline constexpr TQZLogLevels llNone{};
-inline constexpr TQZLogLevels llAll = TQZLogLevels::FromBits(127);
-inline constexpr TQZLogLevels llRelease = TQZLogLevels::FromBits(124);  // llInfo .. llFatal
-
-// Tagged argument values and their names, as the logger methods take them.
-using TQZLogArgs = std::span<const TVarRec>;
-using TQZLogArgNames = std::span<const std::string_view>;
-
-struct IQZLogger : IUnknown {
-  QZ_INTERFACE(IQZLogger, IUnknown, "{58C25C0B-18A7-460C-BBCA-C9BA443ACD12}", "QZ_LoggerIntf")
-  // The levels the logger itself accepts (its minimum level up to llFatal).
-  virtual TQZLogLevels get_LogLevels() = 0;
-  virtual void Log(TQZLogLevel level, std::string_view msg) = 0;
-  // Formats fmt over args (Format of core/format.h); a format that does not fit raises.
-  virtual void LogFmt(TQZLogLevel level, std::string_view fmt, TQZLogArgs args) = 0;
-  // As LogFmt; the named arguments are recorded as a JSON object (LogArgsToJson).
-  virtual void LogFmtEx(TQZLogLevel level, std::string_view fmt, TQZLogArgNames argNames,
-                        TQZLogArgs args) = 0;
-  // msg plus a rendering of the exception; e may be nil.
-  virtual void LogException(TQZLogLevel level, std::string_view msg, const std::exception* e) = 0;
-  // Waits until every record already handed over has been written.
-  virtual void Flush() = 0;
-};
 
 // ---------------------------------------------------------------------------------------
 // Installation.

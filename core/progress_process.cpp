@@ -571,14 +571,14 @@ Ref<TQZProgressTrackerProcess> TQZProgressTrackerProcess::NewChild(const std::st
 }
 
 void TQZProgressTrackerProcess::AddChildProcess(Ref<IQZProgressTrackerProcess>& child,
-                                                const std::string& caption, uint8_t flags,
+                                                std::string_view caption, uint8_t flags,
                                                 IUnknown* target) {
-  Ref<TQZProgressTrackerProcess> c = NewChild(caption, flags, target);
+  Ref<TQZProgressTrackerProcess> c = NewChild(std::string(caption), flags, target);
   child = Ref<IQZProgressTrackerProcess>(c.get());
 }
 
 void TQZProgressTrackerProcess::CreateChildProcess(Ref<IQZProgressTrackerProcess>& child,
-                                                   const std::string& caption, uint8_t flags,
+                                                   std::string_view caption, uint8_t flags,
                                                    IUnknown* target) {
   AddChildProcess(child, caption, flags, target);
 }
@@ -598,7 +598,7 @@ bool TQZProgressTrackerProcess::TryStoreOwnWorkTemplate(const std::string& capti
   return true;
 }
 
-void TQZProgressTrackerProcess::StartProcessEx(const std::string& caption, int64_t total) {
+void TQZProgressTrackerProcess::StartProcessEx(std::string_view caption, int64_t total) {
   {
     Guard g(fLock);
     if (!caption.empty()) {
@@ -615,8 +615,7 @@ void TQZProgressTrackerProcess::StartProcessEx(const std::string& caption, int64
   AfterChange();
 }
 
-void TQZProgressTrackerProcess::StartInfiniteProcessEx(const std::string& caption,
-                                                       int32_t timeout) {
+void TQZProgressTrackerProcess::StartInfiniteProcessEx(std::string_view caption, int32_t timeout) {
   {
     Guard g(fLock);
     if (!caption.empty()) {
@@ -648,7 +647,7 @@ bool TQZProgressTrackerProcess::Step(int32_t delta) {
   return !fCancelRequested.load();
 }
 
-void TQZProgressTrackerProcess::SetStatusText(const std::string& text) {
+void TQZProgressTrackerProcess::SetStatusText(std::string_view text) {
   {
     Guard g(fLock);
     fStatusText = text;
@@ -942,9 +941,9 @@ bool TQZProgressTrackerProcessSession::HasAncestor(IUnknown* other) {
 }
 
 void TQZProgressTrackerProcessSession::CreateChildProcess(Ref<IQZProgressTrackerProcess>& child,
-                                                          const std::string& caption, uint8_t flags,
+                                                          std::string_view caption, uint8_t flags,
                                                           IUnknown* target) {
-  if (fProcess->TryStoreOwnWorkTemplate(caption, flags, target)) {
+  if (fProcess->TryStoreOwnWorkTemplate(std::string(caption), flags, target)) {
     child = Ref<IQZProgressTrackerProcess>(static_cast<IQZProgressTrackerProcessSession*>(this));
     return;
   }
@@ -952,9 +951,9 @@ void TQZProgressTrackerProcessSession::CreateChildProcess(Ref<IQZProgressTracker
 }
 
 void TQZProgressTrackerProcessSession::AddChildProcess(Ref<IQZProgressTrackerProcess>& child,
-                                                       const std::string& caption, uint8_t flags,
+                                                       std::string_view caption, uint8_t flags,
                                                        IUnknown* target) {
-  Ref<TQZProgressTrackerProcess> c = fProcess->NewChild(caption, flags, target);
+  Ref<TQZProgressTrackerProcess> c = fProcess->NewChild(std::string(caption), flags, target);
   auto s = Make<TQZProgressTrackerProcessSession>(
       std::move(c), Ref<TQZProgressTrackerProcessSession>(this), fAutoError);
   child = Ref<IQZProgressTrackerProcess>(static_cast<IQZProgressTrackerProcessSession*>(s.get()));
@@ -973,12 +972,12 @@ void TQZProgressTrackerProcessSession::ClearMark() {
   fStarted.store(false);
 }
 
-void TQZProgressTrackerProcessSession::StartProcessEx(const std::string& caption, int64_t total) {
+void TQZProgressTrackerProcessSession::StartProcessEx(std::string_view caption, int64_t total) {
   fProcess->StartProcessEx(caption, total);
   MarkStarted();
 }
 
-void TQZProgressTrackerProcessSession::StartInfiniteProcessEx(const std::string& caption,
+void TQZProgressTrackerProcessSession::StartInfiniteProcessEx(std::string_view caption,
                                                               int32_t timeout) {
   fProcess->StartInfiniteProcessEx(caption, timeout);
   MarkStarted();

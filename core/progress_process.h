@@ -28,33 +28,16 @@
 #include <vector>
 
 #include "core/connection_points.h"
+#include "core/core_intf.h"
 #include "core/enum_registry.h"
 #include "core/exceptions.h"
 #include "core/execution_context.h"
 #include "core/object.h"
+#include "core/progress_types.h"
 #include "core/sets.h"
 #include "core/sysutils.h"
 
 namespace qz {
-
-QZ_ENUM(QZ_ProgressTracker, TQZProgressTrackerProcessStatus, uint8_t, ptpsNotStarted,
-        ptpsProcessing, ptpsNotResponding, ptpsCompleted, ptpsExplicitCanceled, ptpsError,
-        ptpsParentCanceled, ptpsParentError)
-
-// A set of statuses: bit k stands for status k.
-using TQZProgressTrackerProcessStatuses = TQZSet<TQZProgressTrackerProcessStatus, uint8_t>;
-inline constexpr TQZProgressTrackerProcessStatuses kNoStatuses{};
-inline constexpr TQZProgressTrackerProcessStatuses kAllStatuses =
-    TQZProgressTrackerProcessStatuses::FromBits(0xFF);
-// ptpsNotStarted, ptpsProcessing, ptpsNotResponding.
-inline constexpr TQZProgressTrackerProcessStatuses kActiveStatuses{ptpsNotStarted, ptpsProcessing,
-                                                                   ptpsNotResponding};
-// ptpsCompleted .. ptpsParentError.
-inline constexpr TQZProgressTrackerProcessStatuses kTerminalStatuses{
-    ptpsCompleted, ptpsExplicitCanceled, ptpsError, ptpsParentCanceled, ptpsParentError};
-constexpr bool IsTerminalStatus(TQZProgressTrackerProcessStatus s) noexcept {
-  return s >= ptpsCompleted;
-}
 
 // Process flags.
 inline constexpr uint8_t kProcessCancelParent = 0x01;    // CancelProcess also cancels the parent
@@ -62,9 +45,6 @@ inline constexpr uint8_t kProcessCompleteParent = 0x02;  // Complete also comple
 
 // Registers the captions of the process status ("Process status").
 void RegisterProgressTrackerEnums();
-
-// The unset date-time.
-inline constexpr TDateTime kNoDateTime = std::numeric_limits<double>::quiet_NaN();
 
 // ---------------------------------------------------------------------------------------
 // Time source: tick count in ms and the local and UTC date-times.
@@ -81,118 +61,6 @@ TQZProgressClockPtr SystemProgressClock();
 // nil outside the pool. Replaceable for tests; nil restores the pool's.
 using TQZCurrentWorkItemSource = Ref<IUnknown> (*)();
 TQZCurrentWorkItemSource SetCurrentWorkItemSource(TQZCurrentWorkItemSource source) noexcept;
-
-// ---------------------------------------------------------------------------------------
-// State record (field names are those of the remote protocol).
-struct TQZProgressTrackerProcessState {
-  std::string Number;
-  std::string Caption;
-  bool InfiniteProcess = false;
-  bool HasChildProcesses = false;
-  TQZProgressTrackerProcessStatus Status = ptpsNotStarted;
-  int32_t PercentCompleted = 0;
-  TDateTime StartTime = kNoDateTime;
-  TDateTime FinishTime = kNoDateTime;
-  TDateTime ProcessTime = kNoDateTime;
-  std::string Message;
-  TQZExceptionInfo ErrorDetails;
-  bool IsChildError = false;
-};
-
-// ---------------------------------------------------------------------------------------
-// Interfaces
-
-struct IQZProgressTrackerProcessControl;
-struct IQZProgressTrackerProcessControlList;
-struct IQZProgressTrackerProcessControlListSegment;
-struct IQZProgressTrackerProcessSession;
-
-struct IQZProgressTrackerProcessInfo : IUnknown {
-  QZ_INTERFACE(IQZProgressTrackerProcessInfo, IUnknown, "{92A3C878-BD17-4DCA-834D-234AF517CDAB}",
-               "QZ_ProgressTracker")
-  virtual std::string get_Number() = 0;
-  virtual std::string get_Caption() = 0;
-  virtual Ref<IUnknown> get_Target() = 0;
-  virtual Ref<IUnknown> get_WorkItem() = 0;
-  virtual Ref<IQZProgressTrackerProcessInfo> get_ParentProcess() = 0;
-  virtual bool get_InfiniteProcess() = 0;
-  virtual bool get_HasChildProcesses() = 0;
-  virtual bool get_Terminated() = 0;
-  virtual TQZProgressTrackerProcessStatus GetStatus() = 0;
-  virtual TQZProgressTrackerProcessStatus GetStatusEx(int32_t& percent,
-                                                      std::string& statusText) = 0;
-  virtual TQZProgressTrackerProcessStatus GetStatusDetailed(int32_t& percent, TDateTime& startTime,
-                                                            TDateTime& finishTime,
-                                                            TDateTime& processTime,
-                                                            std::string& statusText) = 0;
-  virtual bool GetErrorDetails(std::string& message, bool recursive = true) = 0;
-  virtual bool GetErrorDetailsInfo(TQZExceptionInfo& info, bool recursive = true) = 0;
-  virtual TQZProgressTrackerProcessState GetState() = 0;
-};
-
-// The remote get_ParentProcess of this interface (its own method) is get_ParentProcessControl
-// here, since C++ cannot overload on the result type.
-struct IQZProgressTrackerProcessControl : IQZProgressTrackerProcessInfo {
-  QZ_INTERFACE(IQZProgressTrackerProcessControl, IQZProgressTrackerProcessInfo,
-               "{FA9CDEA7-468F-4F64-A05B-894A39BA4CE7}", "QZ_ProgressTracker")
-  virtual Ref<IQZProgressTrackerProcessControl> get_ParentProcessControl() = 0;
-  virtual Ref<IQZProgressTrackerProcessControl> FindChildProcessByWorkItem(IUnknown* workItem) = 0;
-  virtual Ref<IQZProgressTrackerProcessControlList> GetChildProcessControlList() = 0;
-  virtual Ref<IQZProgressTrackerProcessControlListSegment> GetChildProcessControlListSegment(
-      int32_t count, bool smartSelect = true) = 0;
-  virtual Ref<IQZProgressTrackerProcessControlListSegment>
-  GetChildProcessControlListSmartSelect() = 0;
-  virtual void Cancel() = 0;
-};
-
-struct IQZProgressTrackerProcess : IQZProgressTrackerProcessInfo {
-  QZ_INTERFACE(IQZProgressTrackerProcess, IQZProgressTrackerProcessInfo,
-               "{7AEDB0EC-022D-4FAB-9E9D-DE6AE2D9CAF2}", "QZ_ProgressTracker")
-  virtual void GetParentProcess(Ref<IQZProgressTrackerProcess>& parent) = 0;
-  virtual void GetRootProcess(Ref<IQZProgressTrackerProcess>& root) = 0;
-  virtual void get_OnCancel(Ref<IQZNotifyDelegateConnectionPoint>& point) = 0;
-  virtual bool HasAncestor(IUnknown* other) = 0;
-  virtual void GetChildProcesses(std::vector<Ref<IQZProgressTrackerProcess>>& children) = 0;
-  virtual void CreateChildProcess(Ref<IQZProgressTrackerProcess>& child, const std::string& caption,
-                                  uint8_t flags, IUnknown* target) = 0;
-  virtual void AddChildProcess(Ref<IQZProgressTrackerProcess>& child, const std::string& caption,
-                               uint8_t flags, IUnknown* target) = 0;
-  virtual void StartProcess(int64_t total) = 0;
-  virtual void StartProcessEx(const std::string& caption, int64_t total) = 0;
-  virtual void StartInfiniteProcess(int32_t timeout) = 0;
-  virtual void StartInfiniteProcessEx(const std::string& caption, int32_t timeout) = 0;
-  virtual bool Step(int32_t delta) = 0;
-  virtual void SetStatusText(const std::string& text) = 0;
-  virtual void Complete(TQZProgressTrackerProcessStatuses unless) = 0;
-  virtual void CancelProcess(TQZProgressTrackerProcessStatuses unless) = 0;
-  virtual void SetError(IQZNotifyDelegate* raiser) = 0;
-  virtual void RaiseError(bool recursive) = 0;
-};
-
-struct IQZProgressTrackerProcessSession : IQZProgressTrackerProcess {
-  QZ_INTERFACE(IQZProgressTrackerProcessSession, IQZProgressTrackerProcess,
-               "{F748774C-E22E-4D77-A390-EFF54FD3C300}", "QZ_ProgressTracker")
-  virtual bool get_AutoError() = 0;
-};
-
-struct IQZProgressTrackerProcessSessionFactory : IUnknown {
-  QZ_INTERFACE(IQZProgressTrackerProcessSessionFactory, IUnknown,
-               "{F00CFCFB-CBA6-4F5A-857C-90093AA29BF9}", "QZ_ProgressTracker")
-  virtual void CreateSession(Ref<IQZProgressTrackerProcessSession>& session, bool autoError) = 0;
-};
-
-struct IQZProgressTrackerProcessControlList : IUnknown {
-  QZ_INTERFACE(IQZProgressTrackerProcessControlList, IUnknown,
-               "{5EBD467E-507F-43B7-9AD1-ECE6B9E03F4A}", "QZ_ProgressTracker")
-  virtual Ref<IQZProgressTrackerProcessControl> getItem(int32_t index) = 0;
-  virtual int32_t get_Count() = 0;
-};
-
-struct IQZProgressTrackerProcessControlListSegment : IQZProgressTrackerProcessControlList {
-  QZ_INTERFACE(IQZProgressTrackerProcessControlListSegment, IQZProgressTrackerProcessControlList,
-               "{3173E8F6-913B-4F89-AAA8-EBDC646F66C1}", "QZ_ProgressTracker")
-  virtual int32_t get_TotalCount() = 0;
-};
 
 // ---------------------------------------------------------------------------------------
 // Lists handed to the client
@@ -315,16 +183,16 @@ class TQZProgressTrackerProcess
   void get_OnCancel(Ref<IQZNotifyDelegateConnectionPoint>& point) override;
   bool HasAncestor(IUnknown* other) override;
   void GetChildProcesses(std::vector<Ref<IQZProgressTrackerProcess>>& children) override;
-  void CreateChildProcess(Ref<IQZProgressTrackerProcess>& child, const std::string& caption,
+  void CreateChildProcess(Ref<IQZProgressTrackerProcess>& child, std::string_view caption,
                           uint8_t flags, IUnknown* target) override;
-  void AddChildProcess(Ref<IQZProgressTrackerProcess>& child, const std::string& caption,
+  void AddChildProcess(Ref<IQZProgressTrackerProcess>& child, std::string_view caption,
                        uint8_t flags, IUnknown* target) override;
   void StartProcess(int64_t total) override { StartProcessEx({}, total); }
-  void StartProcessEx(const std::string& caption, int64_t total) override;
+  void StartProcessEx(std::string_view caption, int64_t total) override;
   void StartInfiniteProcess(int32_t timeout) override { StartInfiniteProcessEx({}, timeout); }
-  void StartInfiniteProcessEx(const std::string& caption, int32_t timeout) override;
+  void StartInfiniteProcessEx(std::string_view caption, int32_t timeout) override;
   bool Step(int32_t delta) override;
-  void SetStatusText(const std::string& text) override;
+  void SetStatusText(std::string_view text) override;
   void Complete(TQZProgressTrackerProcessStatuses unless) override;
   void CancelProcess(TQZProgressTrackerProcessStatuses unless) override;
   void SetError(IQZNotifyDelegate* raiser) override;
@@ -495,16 +363,16 @@ class TQZProgressTrackerProcessSession
   void GetChildProcesses(std::vector<Ref<IQZProgressTrackerProcess>>& children) override {
     fProcess->GetChildProcesses(children);
   }
-  void CreateChildProcess(Ref<IQZProgressTrackerProcess>& child, const std::string& caption,
+  void CreateChildProcess(Ref<IQZProgressTrackerProcess>& child, std::string_view caption,
                           uint8_t flags, IUnknown* target) override;
-  void AddChildProcess(Ref<IQZProgressTrackerProcess>& child, const std::string& caption,
+  void AddChildProcess(Ref<IQZProgressTrackerProcess>& child, std::string_view caption,
                        uint8_t flags, IUnknown* target) override;
   void StartProcess(int64_t total) override { StartProcessEx({}, total); }
-  void StartProcessEx(const std::string& caption, int64_t total) override;
+  void StartProcessEx(std::string_view caption, int64_t total) override;
   void StartInfiniteProcess(int32_t timeout) override { StartInfiniteProcessEx({}, timeout); }
-  void StartInfiniteProcessEx(const std::string& caption, int32_t timeout) override;
+  void StartInfiniteProcessEx(std::string_view caption, int32_t timeout) override;
   bool Step(int32_t delta) override { return fProcess->Step(delta); }
-  void SetStatusText(const std::string& text) override { fProcess->SetStatusText(text); }
+  void SetStatusText(std::string_view text) override { fProcess->SetStatusText(text); }
   void Complete(TQZProgressTrackerProcessStatuses unless) override;
   void CancelProcess(TQZProgressTrackerProcessStatuses unless) override;
   void SetError(IQZNotifyDelegate* raiser) override;

@@ -131,9 +131,9 @@ void TQZProgressTracker::NotifyActivity(bool value) {
 }
 
 void TQZProgressTracker::CreateProcess(Ref<IQZProgressTrackerProcess>& process,
-                                       const std::string& caption, IUnknown* target) {
+                                       std::string_view caption, IUnknown* target) {
   Ref<TQZProgressTrackerProcess> p = Make<TQZProgressTrackerProcess>(
-      fLink, fClock, caption, nullptr, kProcessCancelParent, target);
+      fLink, fClock, std::string(caption), nullptr, kProcessCancelParent, target);
   bool wasActive;
   {
     std::lock_guard g(fActiveLock);

@@ -21,42 +21,12 @@
 #include <vector>
 
 #include "core/connection_points.h"
+#include "core/core_intf.h"
 #include "core/progress_process.h"
 #include "core/sync.h"
 #include "core/work_item.h"
 
 namespace qz {
-
-struct IQZProgressNotifyDelegate : IQZDelegate {
-  QZ_INTERFACE(IQZProgressNotifyDelegate, IQZDelegate, "{093B639C-6E2C-4508-8C5D-E15EDD1FD62B}",
-               "QZ_ProgressTracker")
-  virtual void Invoke() = 0;
-};
-
-struct IQZProgressNotifyDelegateConnectionPoint : IQZDelegateConnectionPoint {
-  QZ_INTERFACE(IQZProgressNotifyDelegateConnectionPoint, IQZDelegateConnectionPoint,
-               "{CDEF71D7-28E6-4D09-A01D-57C6C3A08BDC}", "QZ_ProgressTracker")
-  using IQZDelegateConnectionPoint::Advise;
-  virtual Ref<IQZDelegateConnectionCookie> Advise(IQZProgressNotifyDelegate* sink) = 0;
-};
-
-struct IQZProgressTracker : IUnknown {
-  QZ_INTERFACE(IQZProgressTracker, IUnknown, "{92A9A4EC-F3D4-468E-9D52-AA4FEB81A083}",
-               "QZ_ProgressTracker")
-  virtual bool get_HasActivity() = 0;
-  // Nil once the tracker is being disposed.
-  virtual Ref<IQZBooleanDelegateConnectionPoint> get_OnActivityChange() = 0;
-  // The first request starts the notifier.
-  virtual Ref<IQZProgressNotifyDelegateConnectionPoint> get_OnProgress() = 0;
-  virtual void CreateProcess(Ref<IQZProgressTrackerProcess>& process, const std::string& caption,
-                             IUnknown* target) = 0;
-  virtual void DeleteTerminatedProcess(IQZProgressTrackerProcessInfo* process) = 0;
-  virtual void ClearTerminatedProcesses() = 0;
-  virtual Ref<IQZProgressTrackerProcessControl> FindProcessByWorkItem(IUnknown* workItem,
-                                                                      bool recursive = false) = 0;
-  virtual Ref<IQZProgressTrackerProcessControlList> GetProcessControlList() = 0;
-  virtual Ref<IQZProgressTrackerProcessControlList> GetActiveProcessControlList() = 0;
-};
 
 class TQZCustomProgressNotifyDelegateConnectionPoint : public TQZCustomDelegateConnectionPoint {
   QZ_CLASS(TQZCustomProgressNotifyDelegateConnectionPoint, TQZCustomDelegateConnectionPoint)
@@ -113,7 +83,7 @@ class TQZProgressTracker : public TQZImplements<TQZObject, IQZProgressTracker>,
   bool get_HasActivity() override;
   Ref<IQZBooleanDelegateConnectionPoint> get_OnActivityChange() override;
   Ref<IQZProgressNotifyDelegateConnectionPoint> get_OnProgress() override;
-  void CreateProcess(Ref<IQZProgressTrackerProcess>& process, const std::string& caption,
+  void CreateProcess(Ref<IQZProgressTrackerProcess>& process, std::string_view caption,
                      IUnknown* target) override;
   void DeleteTerminatedProcess(IQZProgressTrackerProcessInfo* process) override;
   void ClearTerminatedProcesses() override;

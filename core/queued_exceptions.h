@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/core_intf.h"
 #include "core/exceptions.h"
 #include "core/format.h"
 #include "core/object.h"
@@ -42,34 +43,6 @@ enum TQZQueuedExceptionsAction : uint8_t {
 
 inline constexpr TQZMessage<0> SQueuedExceptionsDefaultMessage =
     "Exceptions occurred while processing";
-
-struct IQZExceptionData : IUnknown {
-  QZ_INTERFACE(IQZExceptionData, IUnknown, "{F32A0DF0-7FD0-4FD9-966F-2C77AA649CF7}",
-               "QZ_QueueException")
-  // Raises the held exception (taking it out).
-  virtual void RaiseException() = 0;
-  // Hands the held exception to QueueOrRaise(exception, raise).
-  virtual void QueueRaiseException(bool raise) = 0;
-};
-
-struct IQZQueueExceptionContext : IUnknown {
-  QZ_INTERFACE(IQZQueueExceptionContext, IUnknown, "{0B94CDBF-D3A1-4B26-AC78-D0FCE9EC37F8}",
-               "QZ_QueueException")
-  virtual void Add(IQZExceptionData* data) = 0;
-  virtual void RaiseExceptions(std::string_view msg = {}, bool alwaysAggregate = false) = 0;
-  virtual void QueueRaiseExceptions(std::string_view msg = {}, bool alwaysAggregate = false,
-                                    bool raiseIfOutermost = true) = 0;
-  // True for contexts of this process (not offered remotely).
-  virtual bool IsLocal() = 0;
-  // Drops every collected exception.
-  virtual void Cancel() = 0;
-};
-
-struct IQZQueueExceptionContextFactory : IUnknown {
-  QZ_INTERFACE(IQZQueueExceptionContextFactory, IUnknown, "{145FD764-3FFB-41A2-B53C-BB1F2F1872D9}",
-               "QZ_QueueException")
-  virtual Ref<IQZQueueExceptionContext> CreateInstance() = 0;
-};
 
 // Holds one collected exception (owned until raised again, moved into an aggregate or freed).
 class TQZExceptionData : public TQZImplements<TQZCustomInterfacedObject, IQZExceptionData> {

@@ -18,11 +18,13 @@
 #include <vector>
 
 #include "core/connection_points.h"
+#include "core/core_intf.h"
 #include "core/delegates.h"
 #include "core/except_utils.h"
 #include "core/format.h"
 #include "core/object.h"
 #include "core/sync.h"
+#include "core/work_item_types.h"
 
 namespace qz {
 
@@ -33,32 +35,6 @@ struct TPoolLink;
 struct TPoolWorker;
 class TWorkItemFinishedPoint;
 }  // namespace detail
-
-enum TQZWorkType : uint8_t {
-  wtDefault = 0,     // counts against the pool's busy limit
-  wtBackground = 1,  // never counts as busy
-};
-
-struct IQZWorkItem : IUnknown {
-  QZ_INTERFACE(IQZWorkItem, IUnknown, "{F4425C31-5B6C-4EC1-BD4C-4A94FBCF6F1A}", "QZ_SyncObjs")
-  virtual bool get_Started() = 0;
-  virtual bool get_Finished() = 0;
-  virtual bool get_Failed() = 0;
-  virtual TQZWorkType get_WorkType() = 0;
-  // Waits for the end of the task (kWaitInfinite: no time-out). An infinite wait for a task
-  // that is still queued runs it in the calling thread.
-  virtual TQZWaitResult WaitFor(uint32_t timeoutMs) = 0;
-  // WaitFor, then re-raises the task's exception unless the wait timed out.
-  virtual TQZWaitResult WaitForAndRaise(uint32_t timeoutMs) = 0;
-  // Raises the captured exception once; later calls do nothing.
-  virtual void RaiseException() = 0;
-  // Subscribes to the end of the task: called once, at once when the task already ended.
-  virtual void ContinueWith(IQZNotifyDelegate* delegate,
-                            Ref<IQZDelegateConnectionCookie>& cookie) = 0;
-  // As ContinueWith; the delegate receives true when the task did not fail.
-  virtual void ContinueWithEx(IQZBooleanDelegate* delegate,
-                              Ref<IQZDelegateConnectionCookie>& cookie) = 0;
-};
 
 // A task body taking a list of tagged argument values.
 struct TQZArgsMethod {

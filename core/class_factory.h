@@ -19,38 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "core/core_intf.h"
 #include "core/vendors.h"
 
 namespace qz {
 
-struct IQZClassFactory : IUnknown {
-  QZ_INTERFACE(IQZClassFactory, IUnknown, "{773BBB19-72F6-49F4-A0BA-D9690EC73491}",
-               "QZ_ClassFactory")
-  // The interface information of the created objects' interface.
-  virtual Ref<IQZInterfaceInfo> get_ObjectType() = 0;
-  // A new object, as the interface of get_ObjectType.
-  virtual Ref<IUnknown> CreateInstance() = 0;
-};
-
-struct IQZClassVendor : IQZVendor {
-  QZ_INTERFACE(IQZClassVendor, IQZVendor, "{E49CDD1A-7BE4-49C1-9F37-EAF0ED68DA49}",
-               "QZ_ClassFactory")
-  virtual Ref<IQZClassFactory> get_ClassFactory() = 0;
-};
-
-struct IQZClassVendorInfo : IQZVendorInfo {
-  QZ_INTERFACE(IQZClassVendorInfo, IQZVendorInfo, "{FEBE7F7A-82E7-4744-BE2D-7FD589A10C99}",
-               "QZ_ClassFactory")
-};
-
-struct IQZClassVendorsLocator : IQZVendorsLocator {
-  QZ_INTERFACE(IQZClassVendorsLocator, IQZVendorsLocator, "{8C5BE4B9-CD4F-439F-99CE-50E02E8FC601}",
-               "QZ_ClassFactory")
-  using IQZVendorsLocator::FindObject;
-  using IQZVendorsLocator::GetObject;
-  virtual bool FindObject(const TGUID& guid, Ref<IQZClassVendor>& vendor) = 0;
-  virtual void GetObject(const TGUID& guid, Ref<IQZClassVendor>& vendor) = 0;
-};
+// IQZClassFactory, IQZClassVendor, IQZClassVendorInfo and IQZClassVendorsLocator are declared
+// by the generated core/core_intf.h (described in core/core.idl).
 
 // ---------------------------------------------------------------------------------------
 class TQZCustomClassVendor : public TQZImplements<TQZInterfacedVendor, IQZClassVendor> {

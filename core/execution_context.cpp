@@ -195,20 +195,24 @@ bool TQZExecutionContext::DoPop(const TGUID& key, Ref<IUnknown>& value) {
   return found;
 }
 
-std::vector<TGUID> TQZExecutionContext::GetKeys() {
-  std::lock_guard guard(fLock);
-  std::vector<TGUID> keys;
-  keys.reserve(fTable.size());
-  for (const TEntry& e : fTable) keys.push_back(e.Key);
-  return keys;
+void TQZExecutionContext::GetKeys(std::vector<TGUID>& keys) {
+  std::vector<TGUID> k;
+  {
+    std::lock_guard guard(fLock);
+    k.reserve(fTable.size());
+    for (const TEntry& e : fTable) k.push_back(e.Key);
+  }
+  keys = std::move(k);
 }
 
-std::vector<Ref<IUnknown>> TQZExecutionContext::GetValues() {
-  std::lock_guard guard(fLock);
-  std::vector<Ref<IUnknown>> values;
-  values.reserve(fTable.size());
-  for (const TEntry& e : fTable) values.push_back(e.Stack->Top());
-  return values;
+void TQZExecutionContext::GetValues(std::vector<Ref<IUnknown>>& values) {
+  std::vector<Ref<IUnknown>> v;
+  {
+    std::lock_guard guard(fLock);
+    v.reserve(fTable.size());
+    for (const TEntry& e : fTable) v.push_back(e.Stack->Top());
+  }
+  values = std::move(v);
 }
 
 void TQZExecutionContext::GetKeysAndValues(std::vector<TGUID>& keys,

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/connection_points.h"
+#include "core/core_intf.h"
 #include "core/interfaces.h"
 #include "core/lists.h"
 #include "core/object.h"
@@ -31,46 +32,8 @@ namespace qz {
 // ---------------------------------------------------------------------------------------
 // Interfaces
 
-struct IQZExecutionContext : IUnknown {
-  QZ_INTERFACE(IQZExecutionContext, IUnknown, "{0319CC01-EC9C-4C63-98B9-C19BDE61DA6A}",
-               "QZ_ExecutionContext")
-  // Stores a counted reference to value as the innermost value of key.
-  virtual void Push(const TGUID& key, IUnknown* value) = 0;
-  // Removes the innermost value of key; "No element with %s key in the execution context".
-  virtual void Pop(const TGUID& key) = 0;
-  // As Pop, but the innermost value must be value (the same pointer or the same object);
-  // otherwise raises "Failed to retrieve the element with %s key from the execution context
-  // that does not match the current element in the context" and removes nothing.
-  virtual void PopValue(const TGUID& key, IUnknown* value) = 0;
-};
-
-struct IQZExecutionContextEx : IQZExecutionContext {
-  QZ_INTERFACE(IQZExecutionContextEx, IQZExecutionContext, "{9C3EDF51-C220-43CC-95A4-B0C2FAFC11E9}",
-               "QZ_ExecutionContext")
-  virtual bool DoExists(const TGUID& key) = 0;
-  virtual bool DoFind(const TGUID& key, Ref<IUnknown>& value) = 0;
-  // Removes and returns the innermost value; false (no error) when there is none.
-  virtual bool DoPop(const TGUID& key, Ref<IUnknown>& value) = 0;
-  // Snapshots in the table's key order (GUIDs compared as two little-endian 64-bit words, as
-  // in every GUID-keyed table), not in push order; each value is the top of its key's stack.
-  virtual std::vector<TGUID> GetKeys() = 0;
-  virtual std::vector<Ref<IUnknown>> GetValues() = 0;
-  virtual void GetKeysAndValues(std::vector<TGUID>& keys, std::vector<Ref<IUnknown>>& values) = 0;
-};
-
-struct IQZExecutionContextValueList : IUnknown {
-  QZ_INTERFACE(IQZExecutionContextValueList, IUnknown, "{26C70604-69BF-4030-83C9-15EFA40B37AB}",
-               "QZ_ExecutionContext")
-  // True when the item at index is value (the same pointer, or with sameObject the same
-  // object). An index outside the list raises the index error for "Items".
-  virtual bool ItemIs(int32_t index, IUnknown* value, bool sameObject) = 0;
-};
-
-struct IQZCancellable : IUnknown {
-  QZ_INTERFACE(IQZCancellable, IUnknown, "{9EFC3FE8-A513-4038-9C11-8112B3DB2E17}",
-               "QZ_CancellationCookie")
-  virtual void Cancel() = 0;
-};
+// IQZExecutionContext, IQZExecutionContextEx, IQZExecutionContextValueList and IQZCancellable
+// are declared by the generated core/core_intf.h (described in core/core.idl).
 
 struct IQZCancellationCookie : IQZCookie {
   QZ_INTERFACE(IQZCancellationCookie, IQZCookie, "{BE55391B-65CB-4722-842A-FE3B49F9CDD9}",
@@ -114,8 +77,8 @@ class TQZExecutionContext : public TQZImplements<TQZCustomInterfacedObject, IQZE
   bool DoExists(const TGUID& key) override;
   bool DoFind(const TGUID& key, Ref<IUnknown>& value) override;
   bool DoPop(const TGUID& key, Ref<IUnknown>& value) override;
-  std::vector<TGUID> GetKeys() override;
-  std::vector<Ref<IUnknown>> GetValues() override;
+  void GetKeys(std::vector<TGUID>& keys) override;
+  void GetValues(std::vector<Ref<IUnknown>>& values) override;
   void GetKeysAndValues(std::vector<TGUID>& keys, std::vector<Ref<IUnknown>>& values) override;
   // Removes the innermost entry of key's stack that is value (the same pointer), wherever it
   // stands, with Pop's clean-up; false when the stack does not hold it. For frames that must

@@ -93,6 +93,18 @@ TEST(ExecutionContext, PopErrorsNameTheKeyAndRemoveNothing) {
   EXPECT_FALSE(ex->DoExists(IQZTestValue::IID));
 }
 
+std::vector<TGUID> KeysOf(IQZExecutionContextEx* ex) {
+  std::vector<TGUID> keys;
+  ex->GetKeys(keys);
+  return keys;
+}
+
+std::vector<Ref<IUnknown>> ValuesOf(IQZExecutionContextEx* ex) {
+  std::vector<Ref<IUnknown>> values;
+  ex->GetValues(values);
+  return values;
+}
+
 TEST(ExecutionContext, KeysAndValuesCorrespond) {
   Ref<IQZExecutionContext> ctx = TQZExecutionContext::New();
   auto ex = ctx.As<IQZExecutionContextEx>();
@@ -107,10 +119,15 @@ TEST(ExecutionContext, KeysAndValuesCorrespond) {
   ASSERT_EQ(values.size(), 2u);
   for (size_t i = 0; i < keys.size(); ++i)
     EXPECT_EQ(TagOf(values[i]), keys[i] == IQZTestValue::IID ? 3 : 2);
-  EXPECT_EQ(ex->GetKeys(), keys);
-  EXPECT_EQ(ex->GetValues().size(), 2u);
+  EXPECT_EQ(KeysOf(ex.get()), keys);
+  EXPECT_EQ(ValuesOf(ex.get()).size(), 2u);
   static_cast<TQZExecutionContext*>(ctx.get())->Clear();
-  EXPECT_TRUE(ex->GetKeys().empty());
+  EXPECT_TRUE(KeysOf(ex.get()).empty());
+  // The snapshots replace what the out arguments held.
+  ex->GetKeys(keys);
+  ex->GetValues(values);
+  EXPECT_TRUE(keys.empty());
+  EXPECT_TRUE(values.empty());
 }
 
 TEST(ExecutionContext, KeysComeBackInTheTableOrderNotThePushOrder) {
@@ -138,9 +155,9 @@ TEST(ExecutionContext, KeysComeBackInTheTableOrderNotThePushOrder) {
   std::vector<Ref<IUnknown>> values;
   ex->GetKeysAndValues(keys, values);
   EXPECT_EQ(keys, expected);
-  EXPECT_EQ(ex->GetKeys(), expected);
+  EXPECT_EQ(KeysOf(ex.get()), expected);
   ASSERT_EQ(values.size(), pushed.size());
-  std::vector<Ref<IUnknown>> byGet = ex->GetValues();
+  std::vector<Ref<IUnknown>> byGet = ValuesOf(ex.get());
   for (size_t i = 0; i < keys.size(); ++i) {
     const auto at = std::find(pushed.begin(), pushed.end(), keys[i]) - pushed.begin();
     EXPECT_EQ(TagOf(values[i]), at);
@@ -149,7 +166,7 @@ TEST(ExecutionContext, KeysComeBackInTheTableOrderNotThePushOrder) {
   // Emptying a key and pushing it again keeps the order.
   ctx->Pop(pushed[0]);
   ctx->Push(pushed[0], held[0].get());
-  EXPECT_EQ(ex->GetKeys(), expected);
+  EXPECT_EQ(KeysOf(ex.get()), expected);
   static_cast<TQZExecutionContext*>(ctx.get())->Clear();
 }
 
@@ -346,7 +363,7 @@ TEST(ExecutionContext, ContextHandedToAnotherThreadIsGuarded) {
     });
   }
   for (auto& th : threads) th.join();
-  EXPECT_TRUE(ctx.As<IQZExecutionContextEx>()->GetKeys().empty());
+  EXPECT_TRUE(KeysOf(ctx.As<IQZExecutionContextEx>().get()).empty());
   EXPECT_EQ(ctx->AddRef(), 2);  // no self-reference left behind
   ctx->Release();
 }

@@ -14,74 +14,16 @@
 #include <span>
 #include <vector>
 
+#include "core/core_intf.h"
 #include "core/object.h"
 #include "core/reference.h"
+#include "core/scope_types.h"
 
 namespace qz {
 
-struct IQZInterfacesScope;
-
-// A registry from GUID to object.
-struct IQZClassObjectsLocator : IUnknown {
-  QZ_INTERFACE(IQZClassObjectsLocator, IUnknown, "{BCE90369-E53A-4943-80EB-1B7B6425D227}",
-               "QZ_Interfaces")
-  virtual bool Exist(const TGUID& id) = 0;
-  // Clears obj, then true and the object when found.
-  virtual bool FindObject(const TGUID& id, Ref<IUnknown>& obj) = 0;
-  // As FindObject; raises when nothing is found.
-  virtual void GetObject(const TGUID& id, Ref<IUnknown>& obj) = 0;
-};
-
-// A locator that answers the interface of type id itself (obj receives an id pointer).
-struct IQZTypedObjectsLocator : IQZClassObjectsLocator {
-  QZ_INTERFACE(IQZTypedObjectsLocator, IQZClassObjectsLocator,
-               "{6DF5CED3-45A5-4531-821B-73398C065532}", "QZ_Interfaces")
-  virtual bool FindTypedObject(const TGUID& id, void** obj) = 0;
-  virtual void GetTypedObject(const TGUID& id, void** obj) = 0;
-};
-
-// A weak reference to a scope: get_Target (of IQZReference) answers the scope as IUnknown,
-// get_ScopeTarget as IQZInterfacesScope; both nil once the scope is gone or the link is cut.
-struct IQZInterfacesScopeReference : IQZReference {
-  QZ_INTERFACE(IQZInterfacesScopeReference, IQZReference, "{0C4D1F4A-3EDF-4F4E-B517-9689877FBDA4}",
-               "QZ_Interfaces")
-  virtual Ref<IQZInterfacesScope> get_ScopeTarget() = 0;
-};
-
-struct IQZInterfacesScope : IQZClassObjectsLocator {
-  QZ_INTERFACE(IQZInterfacesScope, IQZClassObjectsLocator, "{30D8E784-4AB2-4846-BCB8-A2DAB39DBAE6}",
-               "QZ_Interfaces")
-  // The parent scope; nil without a parent or when the parent is gone.
-  virtual Ref<IQZInterfacesScope> get_Parent() = 0;
-  // As Initialize; when a parent is stored and strict is false, a reference to the same
-  // parent scope is accepted and replaced by the stored reference.
-  virtual void InitializeEx(Ref<IQZInterfacesScopeReference>& parent, bool strict) = 0;
-  virtual void Initialize(IQZInterfacesScopeReference* parent) = 0;
-  virtual void InitializeInstance(IQZInterfacesScopeReference* parent, IUnknown* instance) = 0;
-  virtual void InitializeInstances(IQZInterfacesScopeReference* parent,
-                                   std::span<IUnknown* const> instances) = 0;
-};
-
-struct IQZInterfacesScopeEx : IQZInterfacesScope {
-  QZ_INTERFACE(IQZInterfacesScopeEx, IQZInterfacesScope, "{E5D3155A-DED2-4C33-89D4-8CC0DA93C861}",
-               "QZ_Interfaces")
-  virtual void Add(IUnknown* intf) = 0;
-  virtual void AddRange(std::span<IUnknown* const> intfs) = 0;
-  // Removes the last entry equal to intf (pointer equality); false when absent.
-  virtual bool Remove(IUnknown* intf) = 0;
-  virtual void AddWeak(IUnknown* intf) = 0;
-  virtual void AddWeakRange(std::span<IUnknown* const> intfs) = 0;
-  virtual bool RemoveWeak(IUnknown* intf) = 0;
-  virtual void Clear() = 0;
-  virtual void Reserved() = 0;
-};
-
-// Objects that own a scope.
-struct IQZInterfacesScopeContainer : IUnknown {
-  QZ_INTERFACE(IQZInterfacesScopeContainer, IUnknown, "{44BABE1E-F8F9-4204-BCFB-E8339F9DFB50}",
-               "QZ_Interfaces")
-  virtual Ref<IQZInterfacesScope> get_Scope() = 0;
-};
+// IQZClassObjectsLocator, IQZTypedObjectsLocator, IQZInterfacesScopeReference,
+// IQZInterfacesScope, IQZInterfacesScopeEx and IQZInterfacesScopeContainer are declared by the
+// generated core/core_intf.h (described in core/core.idl).
 
 // An owner that is asked through its own lookup method instead of QueryInterface (same
 // arguments and result convention).

@@ -20,92 +20,19 @@
 #include <string>
 #include <vector>
 
+#include "core/core_intf.h"
 #include "core/enum_registry.h"
 #include "core/intf_metadata.h"
 #include "core/locators.h"
 #include "core/registries.h"
+#include "core/vendor_types.h"
 
 namespace qz {
 
-// ---------------------------------------------------------------------------------------
-// Common information interfaces.
-struct IQZCaptionInfo : IUnknown {
-  QZ_INTERFACE(IQZCaptionInfo, IUnknown, "{2A585780-04E5-438C-9C75-4FD2853AA1D0}", "QZ_Interfaces")
-  virtual std::string get_Caption() = 0;
-};
-
-struct IQZDescriptionInfo : IUnknown {
-  QZ_INTERFACE(IQZDescriptionInfo, IUnknown, "{89E894C8-A07A-4EF4-A425-6743AFC98A90}",
-               "QZ_Interfaces")
-  virtual std::string get_Description() = 0;
-};
-
-struct IQZPriorityInfo : IUnknown {
-  QZ_INTERFACE(IQZPriorityInfo, IUnknown, "{A77C61DE-F33B-4788-9765-CAA75CD2C471}", "QZ_Interfaces")
-  virtual int32_t get_Priority() = 0;
-};
-
-QZ_ENUM(QZ_Interfaces, TQZBetaEnableType, uint8_t, betDisabled, betEnabled, betOptional)
-
-// Declared by vendors whose kind is a beta feature.
-struct IQZBetaInfo : IUnknown {
-  QZ_INTERFACE(IQZBetaInfo, IUnknown, "{871CE4D4-C5DE-4131-BB10-BBDC9290C398}", "QZ_Interfaces")
-  virtual std::string get_BetaName() = 0;
-  virtual TQZBetaEnableType get_Enabled() = 0;
-};
-
-// ---------------------------------------------------------------------------------------
-// Vendor interfaces.
-struct IQZVendor : IUnknown {
-  QZ_INTERFACE(IQZVendor, IUnknown, "{8CD0F276-55E5-430E-8FFC-7E3D0C5D01DA}", "QZ_Vendors")
-};
-
-struct IQZVendorInfo : IQZInterfaceInfo {
-  QZ_INTERFACE(IQZVendorInfo, IQZInterfaceInfo, "{40CDF72B-C997-4A7B-B3F2-771DB4201C9A}",
-               "QZ_Vendors")
-};
-
-struct IQZVendorGroup : IQZVendor {
-  QZ_INTERFACE(IQZVendorGroup, IQZVendor, "{2797C346-9FB1-497D-A18A-ABC38511ABBA}", "QZ_Vendors")
-};
-
-struct IQZVendorGroupInfo : IQZVendorInfo {
-  QZ_INTERFACE(IQZVendorGroupInfo, IQZVendorInfo, "{DB4B2F61-43BF-45F2-9C22-8ED24A1D11B2}",
-               "QZ_Vendors")
-};
-
-struct IQZVendorsLocator : IQZClassObjectsLocator {
-  QZ_INTERFACE(IQZVendorsLocator, IQZClassObjectsLocator, "{C2F39BCF-0545-46EF-AAD7-A520555D41E8}",
-               "QZ_Vendors")
-  using IQZClassObjectsLocator::FindObject;
-  using IQZClassObjectsLocator::GetObject;
-  virtual bool FindObject(const TGUID& guid, Ref<IQZVendor>& vendor) = 0;
-  virtual void GetObject(const TGUID& guid, Ref<IQZVendor>& vendor) = 0;
-};
-
-struct IQZVendorGroupsLocator : IQZVendorsLocator {
-  QZ_INTERFACE(IQZVendorGroupsLocator, IQZVendorsLocator, "{1F3815D9-4B41-4391-A713-11F1BF4BE6AA}",
-               "QZ_Vendors")
-  using IQZVendorsLocator::FindObject;
-  using IQZVendorsLocator::GetObject;
-  virtual bool FindObject(const TGUID& guid, Ref<IQZVendorGroup>& group) = 0;
-  virtual void GetObject(const TGUID& guid, Ref<IQZVendorGroup>& group) = 0;
-};
-
-struct IQZVendorGroupList : IUnknown {
-  QZ_INTERFACE(IQZVendorGroupList, IUnknown, "{059987B3-C8A2-4689-AC90-B989B36FD18F}", "QZ_Vendors")
-  virtual int32_t get_Count() = 0;
-  // 0-based; callers keep index below get_Count.
-  virtual Ref<IQZVendorGroup> getItem(int32_t index) = 0;
-  // True when a group of the list supports the interface with that GUID.
-  virtual bool Contains(const TGUID& guid) = 0;
-};
-
-struct IQZVendorGroupsMember : IUnknown {
-  QZ_INTERFACE(IQZVendorGroupsMember, IUnknown, "{3D1B1579-F35A-452D-BFC4-05E5F1257552}",
-               "QZ_Vendors")
-  virtual Ref<IQZVendorGroupList> get_Groups() = 0;
-};
+// IQZCaptionInfo, IQZDescriptionInfo, IQZPriorityInfo, IQZBetaInfo, IQZVendor, IQZVendorInfo,
+// IQZVendorGroup, IQZVendorGroupInfo, IQZVendorsLocator, IQZVendorGroupsLocator,
+// IQZVendorGroupList and IQZVendorGroupsMember are declared by the generated
+// core/core_intf.h (described in core/core.idl); TQZBetaEnableType by core/vendor_types.h.
 
 // ---------------------------------------------------------------------------------------
 // Vendor bases.

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/core_intf.h"
 #include "core/object.h"
 #include "core/vendors.h"
 
@@ -17,12 +18,7 @@ namespace qz {
 
 inline constexpr std::string_view BetaFeatureVariablePrefix = "TAVRELO_BETA_";
 
-struct IQZBetaTestingService : IUnknown {
-  QZ_INTERFACE(IQZBetaTestingService, IUnknown, "{D54B964E-94CA-4975-B74F-B7F1AC292907}",
-               "QZ_Interfaces")
-  // Whether the feature is switched on (without regard to case).
-  virtual bool Exists(std::string_view featureName) = 0;
-};
+// IQZBetaTestingService is declared by the generated core/core_intf.h.
 
 // One (name, value) pair per environment variable.
 using TSystemVariableList = std::vector<std::pair<std::string, std::string>>;

@@ -13,22 +13,21 @@ std::string QualifiedTypeName(IQZTypeInfo* type) {
   return ns + "." + name;
 }
 
-std::string TQZEnumTypeInfoService::GetEnumDesc(const std::string& typeName) {
+std::string TQZEnumTypeInfoService::GetEnumDesc(std::string_view typeName) {
   return GetEnumTypeCaptionByName(typeName);
 }
 
-std::string TQZEnumTypeInfoService::GetEnumItemDesc(const std::string& typeName, int32_t value) {
+std::string TQZEnumTypeInfoService::GetEnumItemDesc(std::string_view typeName, int32_t value) {
   return GetEnumValueCaptionByName(typeName, value);
 }
 
-void TQZEnumTypeInfoService::GetEnumInfo(const std::string& typeName,
-                                         std::vector<std::string>& names,
+void TQZEnumTypeInfoService::GetEnumInfo(std::string_view typeName, std::vector<std::string>& names,
                                          std::vector<std::string>& descs) {
   int32_t size = 0;
   GetEnumNamesAndCaptionsByName(typeName, names, descs, size);
 }
 
-std::vector<std::string> TQZEnumTypeInfoService::GetEnumDescs(const std::string& typeName) {
+std::vector<std::string> TQZEnumTypeInfoService::GetEnumDescs(std::string_view typeName) {
   std::vector<std::string> names, descs;
   GetEnumInfo(typeName, names, descs);
   return descs;

@@ -6,49 +6,28 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/core_intf.h"
+#include "core/enum_description_types.h"
 #include "core/object.h"
 #include "core/registries.h"
 
 namespace qz {
 
-// One registered enumeration as the remote protocol carries it.
-struct TQZEnumTypeDesc {
-  std::string Name;
-  std::string Namespace;
-  std::string QualifiedName;
-  std::string Caption;
-  std::vector<std::string> Names;  // item names
-  std::vector<std::string> Descs;  // item descriptions
-};
-
-struct IQZEnumTypeInfoService : IUnknown {
-  QZ_INTERFACE(IQZEnumTypeInfoService, IUnknown, "{C14DCD72-CC1F-42EB-B0A3-A42814E37349}",
-               "QZ_EnumTypeInfoService")
-  virtual std::string GetEnumDesc(const std::string& typeName) = 0;
-  virtual std::string GetEnumItemDesc(const std::string& typeName, int32_t value) = 0;
-  virtual void GetEnumInfo(const std::string& typeName, std::vector<std::string>& names,
-                           std::vector<std::string>& descs) = 0;
-  virtual std::vector<std::string> GetEnumDescs(const std::string& typeName) = 0;
-  virtual std::string GetEnumDescByType(IQZTypeInfo* type) = 0;
-  virtual std::string GetEnumItemDescByType(IQZTypeInfo* type, int32_t value) = 0;
-  virtual void GetEnumInfoByType(IQZTypeInfo* type, std::vector<std::string>& names,
-                                 std::vector<std::string>& descs) = 0;
-  virtual std::vector<std::string> GetEnumDescsByType(IQZTypeInfo* type) = 0;
-  virtual std::vector<TQZEnumTypeDesc> GetAllEnumDescs() = 0;
-};
+// IQZEnumTypeInfoService is declared by the generated core/core_intf.h.
 
 class TQZEnumTypeInfoService
     : public TQZImplements<TQZCustomInterfacedObject, IQZEnumTypeInfoService> {
   QZ_CLASS(TQZEnumTypeInfoService, TQZCustomInterfacedObject)
 
  public:
-  std::string GetEnumDesc(const std::string& typeName) override;
-  std::string GetEnumItemDesc(const std::string& typeName, int32_t value) override;
-  void GetEnumInfo(const std::string& typeName, std::vector<std::string>& names,
+  std::string GetEnumDesc(std::string_view typeName) override;
+  std::string GetEnumItemDesc(std::string_view typeName, int32_t value) override;
+  void GetEnumInfo(std::string_view typeName, std::vector<std::string>& names,
                    std::vector<std::string>& descs) override;
-  std::vector<std::string> GetEnumDescs(const std::string& typeName) override;
+  std::vector<std::string> GetEnumDescs(std::string_view typeName) override;
   std::string GetEnumDescByType(IQZTypeInfo* type) override;
   std::string GetEnumItemDescByType(IQZTypeInfo* type, int32_t value) override;
   void GetEnumInfoByType(IQZTypeInfo* type, std::vector<std::string>& names,

@@ -204,6 +204,7 @@ QZ_ENUM(QZ_Types, TQZStatIndicatorType, uint8_t, sitMin, sitMax, sitAvg, sitSum,
         sitStdDev, sitNullCount, sitUniqueValues, sitUniqueValuesCount, sitTotalCount, sitDifMin,
         sitDifMax, sitDifAvg, sitDifSum, sitDifSumSq, sitDifStdDev, sitDifCount)
 QZ_ENUM(QZ_Types, TQZApplicationMode, uint8_t, amDesign, amRun)
+QZ_ENUM(QZ_Types, TQZProcessingState, uint8_t, psNone, psExecute, psTeach)
 QZ_ENUM(QZ_Types, THAlignment, uint8_t, htaLeftJustify, htaRightJustify, htaCenter)
 QZ_ENUM(QZ_Types, TVAlignment, uint8_t, vtaTop, vtaBottom, vtaCenter)
 QZ_ENUM(QZ_Types, TQZPeriodKind, uint8_t, pkRelative, pkAbsolute)

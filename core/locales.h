@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/atomics.h"
+#include "core/core_intf.h"
 #include "core/locale_format.h"
 #include "core/object.h"
 #include "core/sync.h"
@@ -15,14 +16,6 @@
 namespace qz {
 
 class Variant;
-
-// Crosses the remote protocol as two strings in this order.
-struct TQZLocaleName {
-  std::string Name;         // ICU locale name, e.g. en_US
-  std::string DisplayName;  // English display name
-
-  friend bool operator==(const TQZLocaleName&, const TQZLocaleName&) = default;
-};
 
 inline constexpr std::string_view kRootLocaleName = "root";
 inline constexpr std::string_view kRootLocaleDisplayName = "Invariant";
@@ -76,16 +69,7 @@ class TQZLocaleSettingsContainer
   TQZSharedLocaleSettings* fSettings = nullptr;  // one reference held
 };
 
-// ---------------------------------------------------------------------------------------
-struct IQZLocaleSettingsConfigurator : IUnknown {
-  QZ_INTERFACE(IQZLocaleSettingsConfigurator, IUnknown, "{D66E47FA-8F35-4AE7-BCDC-5B19A59C36F5}",
-               "QZ_LocaleSettings")
-  virtual std::string get_LocaleName() = 0;                       // 1326
-  virtual std::string get_LocaleNameDefault() = 0;                // 1327
-  virtual std::vector<TQZLocaleName> get_SupportedLocales() = 0;  // 1328
-  virtual void set_LocaleName(std::string_view name) = 0;         // 1329
-  virtual bool IsDefaultLocaleModified() = 0;                     // 1330
-};
+// IQZLocaleSettingsConfigurator is declared by the generated core/core_intf.h.
 
 // The locale name setting of the server or a package; the owners' flavours override the
 // default-locale operations and receive the change reports.

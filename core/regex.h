@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/core_intf.h"
 #include "core/exceptions.h"
 #include "core/object.h"
 
@@ -201,19 +202,7 @@ std::string RegExGetEmail(std::string_view text, int32_t matchIndex);
 std::string RegExGetDomain(std::string_view text, int32_t matchIndex);
 
 // ---------------------------------------------------------------------------------------
-// A borrowed expression behind an interface; the last reference returns it to the cache.
-struct IRegEx : IUnknown {
-  QZ_INTERFACE(IRegEx, IUnknown, "{00000000-0000-0000-0000-000000000000}", "QZ_RegEx")
-  virtual std::string MatchedText() = 0;
-  virtual std::string Groups(int32_t index) = 0;
-  virtual std::string Subject() = 0;
-  virtual std::string RegEx() = 0;
-  virtual void SetSubject(std::string_view subject) = 0;
-  virtual void SetRegEx(std::string_view pattern) = 0;
-  virtual bool Match() = 0;
-  virtual bool MatchAgain() = 0;
-  virtual int32_t NamedGroup(std::string_view name) = 0;
-};
+// IRegEx is declared by the generated core/core_intf.h.
 
 // Acquires an expression and sets the subject when one is given.
 Ref<IRegEx> CreateRegEx(std::string_view pattern, std::string_view subject = {},

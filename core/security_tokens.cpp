@@ -14,7 +14,9 @@ bool TQZCustomSecurityToken::IsOwnTicket(IUnknown* ticket) const noexcept {
   return obj && obj->Token() == this;
 }
 
-Ref<IQZSecurityTicket> TQZInstanceSecurityToken::CreateTicket() { return IssueTicket(); }
+void TQZInstanceSecurityToken::CreateTicket(Ref<IQZSecurityTicket>& ticket) {
+  ticket = IssueTicket();
+}
 
 bool TQZInstanceSecurityToken::CheckTicket(IUnknown* ticket) { return IsOwnTicket(ticket); }
 

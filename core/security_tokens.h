@@ -2,30 +2,13 @@
 // proves that it came from that very token instance, not from an equal-looking one.
 #pragma once
 
+#include "core/core_intf.h"
 #include "core/object.h"
 
 namespace qz {
 
-// A ticket; it has no methods, only its identity matters.
-struct IQZSecurityTicket : IUnknown {
-  QZ_INTERFACE(IQZSecurityTicket, IUnknown, "{A8EDDB20-6658-48BF-BE72-590DD4991FDA}",
-               "QZ_SecurityTokens")
-};
-
-struct IQZSecurityToken : IUnknown {
-  QZ_INTERFACE(IQZSecurityToken, IUnknown, "{B8882AA5-D79F-4875-8EFF-C2FE3AEF75E7}",
-               "QZ_SecurityTokens")
-  virtual Ref<IQZSecurityTicket> CreateTicket() = 0;
-  // True only for a ticket that this very token issued.
-  virtual bool CheckTicket(IUnknown* ticket) = 0;
-};
-
-struct IQZInstanceSecurityToken : IUnknown {
-  QZ_INTERFACE(IQZInstanceSecurityToken, IUnknown, "{96072137-D566-4B6D-BC9F-1BADF34437AC}",
-               "QZ_SecurityTokens")
-  virtual Ref<IQZSecurityTicket> CreateTicket() = 0;
-  virtual bool CheckTicket(IUnknown* ticket) = 0;
-};
+// IQZSecurityTicket, IQZSecurityToken and IQZInstanceSecurityToken are declared by the
+// generated core/core_intf.h.
 
 class TQZSecurityTicket;
 
@@ -33,7 +16,7 @@ class TQZCustomSecurityToken : public TQZObject {
   QZ_CLASS(TQZCustomSecurityToken, TQZObject)
 
  public:
-  virtual Ref<IQZSecurityTicket> CreateTicket() = 0;
+  virtual void CreateTicket(Ref<IQZSecurityTicket>& ticket) = 0;
   virtual bool CheckTicket(IUnknown* ticket) = 0;
 
  protected:
@@ -52,7 +35,7 @@ class TQZInstanceSecurityToken
   // The owner is not kept.
   explicit TQZInstanceSecurityToken(TQZObject* owner = nullptr) noexcept { (void)owner; }
 
-  Ref<IQZSecurityTicket> CreateTicket() override;
+  void CreateTicket(Ref<IQZSecurityTicket>& ticket) override;
   bool CheckTicket(IUnknown* ticket) override;
 };
 

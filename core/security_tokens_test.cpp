@@ -37,8 +37,10 @@ class SecurityTokens : public ::testing::Test {
 };
 
 TEST_F(SecurityTokens, TokenRecognisesOnlyItsOwnTickets) {
-  Ref<IQZSecurityTicket> ta = a->CreateTicket();
-  Ref<IQZSecurityTicket> tb = b->CreateTicket();
+  Ref<IQZSecurityTicket> ta;
+  a->CreateTicket(ta);
+  Ref<IQZSecurityTicket> tb;
+  b->CreateTicket(tb);
   ASSERT_TRUE(ta);
   EXPECT_TRUE(a->CheckTicket(ta.get()));
   EXPECT_FALSE(b->CheckTicket(ta.get()));  // same class, other instance
@@ -64,8 +66,10 @@ TEST_F(SecurityTokens, InterfacesAnswerAndForwardToTheToken) {
       Ref<TQZInstanceSecurityToken>(a).As<IQZInstanceSecurityToken>();
   ASSERT_TRUE(st);
   ASSERT_TRUE(it);
-  Ref<IQZSecurityTicket> t1 = st->CreateTicket();
-  Ref<IQZSecurityTicket> t2 = it->CreateTicket();
+  Ref<IQZSecurityTicket> t1;
+  st->CreateTicket(t1);
+  Ref<IQZSecurityTicket> t2;
+  it->CreateTicket(t2);
   EXPECT_TRUE(it->CheckTicket(t1.get()));
   EXPECT_TRUE(st->CheckTicket(t2.get()));
   EXPECT_FALSE(Ref<TQZInstanceSecurityToken>(b).As<IQZSecurityToken>()->CheckTicket(t1.get()));
@@ -77,8 +81,10 @@ TEST_F(SecurityTokens, InterfacesAnswerAndForwardToTheToken) {
 TEST(SecurityTokenLifetime, FreedTokenStaysUntilItsLastTicketGoes) {
   bool destroyed = false;
   auto* token = New<TWatchedToken>(&destroyed);
-  Ref<IQZSecurityTicket> t1 = token->CreateTicket();
-  Ref<IQZSecurityTicket> t2 = token->CreateTicket();
+  Ref<IQZSecurityTicket> t1;
+  token->CreateTicket(t1);
+  Ref<IQZSecurityTicket> t2;
+  token->CreateTicket(t2);
   EXPECT_EQ(token->RefCount(), 3);
 
   token->Free();  // the owner's end
@@ -101,7 +107,11 @@ TEST(SecurityTokenLifetime, TicketsIssuedConcurrentlyAllCountTheToken) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i)
     threads.emplace_back([&, i] {
-      for (int n = 0; n < kTickets; ++n) held[i].push_back(token->CreateTicket());
+      for (int n = 0; n < kTickets; ++n) {
+        Ref<IQZSecurityTicket> ticket;
+        token->CreateTicket(ticket);
+        held[i].push_back(ticket);
+      }
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(token->RefCount(), 1 + kThreads * kTickets);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/core_intf.h"
 #include "core/object.h"
 
 namespace qz {
@@ -24,15 +25,7 @@ inline constexpr std::string_view kExportXMLSpecifyTimeZoneCaptions[] = {
 // Returned for an empty or unknown key.
 inline constexpr int32_t kUnknownTimeZoneBias = 2147483647;
 
-struct IQZTimeZoneList : IUnknown {
-  QZ_INTERFACE(IQZTimeZoneList, IUnknown, "{924F5ABF-6CF9-45B2-8BCA-E4EBF5039900}", "QZ_TimeZones")
-  virtual int32_t get_Count() = 0;                     // 1657
-  virtual int32_t Bias(int32_t index) = 0;             // 1658
-  virtual std::string Key(int32_t index) = 0;          // 1659
-  virtual std::string DisplayName(int32_t index) = 0;  // 1660
-  virtual int32_t get_Current() = 0;                   // 1661; -1 when not found
-  virtual std::string get_CurrentKey() = 0;            // 1662; empty when Current is -1
-};
+// IQZTimeZoneList is declared by the generated core/core_intf.h.
 
 // The daylight state of the machine's zone, which decides the bias added for every zone.
 enum class TQZTimeZoneState : uint8_t { Unknown, Standard, Daylight };

@@ -127,9 +127,9 @@ bool TryReadPackedInt64(const TQZPackedByteSource& source, int64_t& value) {
 bool ConfigItemsValueValid(IQZConfigSchemeAttribute* attribute, TQZSchemeDataType type,
                            int64_t value) noexcept {
   if (type != sdtEnum && type != sdtSet) return true;
-  auto* items = dynamic_cast<IQZConfigSchemeAttributeItems*>(attribute);
+  const TQZSchemeAttributeItems items(attribute);
   if (!items) return true;
-  const int32_t count = items->get_ItemCount();
+  const int32_t count = items.get_ItemCount();
   if (type == sdtEnum) return value >= 0 && value < count;
   if (count <= 0 || count >= 64) return true;
   return (static_cast<uint64_t>(value) >> count) == 0;

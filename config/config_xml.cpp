@@ -129,8 +129,8 @@ TVarType CompanionReadCode(std::string_view text) noexcept {
   return varEmpty;
 }
 
-IQZConfigSchemeAttributeItems* ItemsOf(const TQZConfigAttributesTypeInfo::TEntry& entry) {
-  return dynamic_cast<IQZConfigSchemeAttributeItems*>(entry.Attribute.get());
+TQZSchemeAttributeItems ItemsOf(const TQZConfigAttributesTypeInfo::TEntry& entry) {
+  return TQZSchemeAttributeItems(entry.Attribute.get());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -370,9 +370,9 @@ void AppendValueText(std::string& out, const TQZConfigAttributesTypeInfo::TEntry
       // An ordinal the scheme does not name (loaded from a file of an older scheme) is written
       // in decimal: no item name starts with a digit or "-", so it reads back unchanged.
       const auto ordinal = static_cast<int32_t>(std::get<int64_t>(value));
-      IQZConfigSchemeAttributeItems* items = ItemsOf(entry);
-      if (items && ConfigItemsValueValid(items, sdtEnum, ordinal))
-        out += items->ValueToName(ordinal);
+      const TQZSchemeAttributeItems items = ItemsOf(entry);
+      if (items && ConfigItemsValueValid(entry.Attribute.get(), sdtEnum, ordinal))
+        out += items.ValueToName(ordinal);
       else
         AppendInt(out, ordinal);
       break;
@@ -381,10 +381,10 @@ void AppendValueText(std::string& out, const TQZConfigAttributesTypeInfo::TEntry
       // A mask with members beyond the named items: the whole mask in decimal, as for a set
       // without names.
       const auto mask = std::get<int64_t>(value);
-      IQZConfigSchemeAttributeItems* items = ItemsOf(entry);
-      const int32_t count = items ? items->get_ItemCount() : 0;
-      if (count > 0 && ConfigItemsValueValid(items, sdtSet, mask)) {
-        const std::vector<std::string> names = items->get_ItemNames();
+      const TQZSchemeAttributeItems items = ItemsOf(entry);
+      const int32_t count = items ? items.get_ItemCount() : 0;
+      if (count > 0 && ConfigItemsValueValid(entry.Attribute.get(), sdtSet, mask)) {
+        const std::vector<std::string> names = items.get_ItemNames();
         out += SetToDelimitedText(static_cast<uint64_t>(mask), names, std::min(count, 64) - 1, ' ');
       } else {
         AppendInt(out, mask);
@@ -1343,17 +1343,17 @@ TQZConfigValue TextToValue(std::string_view text,
       return int64_t{lead < 0x80 ? lead : 0x1A};
     }
     case sdtEnum: {
-      IQZConfigSchemeAttributeItems* items = ItemsOf(entry);
+      const TQZSchemeAttributeItems items = ItemsOf(entry);
       if (!items) return static_cast<int64_t>(TextToInteger<int32_t>(text));
-      if (!IsItemsNumber(text)) return static_cast<int64_t>(items->NameToValue(text));
+      if (!IsItemsNumber(text)) return static_cast<int64_t>(items.NameToValue(text));
       return ItemsNumber(static_cast<int64_t>(TextToInteger<int32_t>(text)), sdtEnum, entry);
     }
     case sdtSet: {
-      IQZConfigSchemeAttributeItems* items = ItemsOf(entry);
-      const int32_t count = items ? items->get_ItemCount() : 0;
+      const TQZSchemeAttributeItems items = ItemsOf(entry);
+      const int32_t count = items ? items.get_ItemCount() : 0;
       if (count <= 0) return TextToInteger<int64_t>(text);
       if (IsItemsNumber(text)) return ItemsNumber(TextToInteger<int64_t>(text), sdtSet, entry);
-      const std::vector<std::string> names = items->get_ItemNames();
+      const std::vector<std::string> names = items.get_ItemNames();
       return static_cast<int64_t>(DelimitedTextToSet64(text, names, std::min(count, 64) - 1, ' '));
     }
     case sdtGuid:

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/config_intf.h"
 #include "config/config_tree.h"
 #include "config/scheme_model.h"
 #include "core/format.h"
@@ -46,46 +47,6 @@ Ref<IQZConfigSchemeType> GetSequenceDerivedSchemeType(IQZConfigSchemeType* type)
 // types, unregisters and drops the registry.
 void RegisterDerivedSchemes();
 void FinalizeDerivedSchemes() noexcept;
-
-// ---------------------------------------------------------------------------------------
-// Interfaces of the derived-configuration wrappers.
-
-// Answers whether an element is an item of a derived collection matched to a base item.
-struct IQZConfigDerivedItemInfo : IUnknown {
-  QZ_INTERFACE(IQZConfigDerivedItemInfo, IUnknown, "{CB196107-8651-4217-8C4A-A1D68590AAD4}",
-               "QZ_ConfigIntf")
-  virtual bool IsDerivedItem() = 0;
-};
-
-struct IQZConfigElementWrapper : IUnknown {
-  QZ_INTERFACE(IQZConfigElementWrapper, IUnknown, "{2B54BD51-606F-4D97-8F88-5EC90D86940F}",
-               "QZ_ConfigIntf")
-  // Puts the wrapper over another base element.
-  virtual void Rebase(IUnknown* newBase) = 0;
-};
-
-struct IQZConfigReaderElementWrapper : IQZConfigElementWrapper {
-  QZ_INTERFACE(IQZConfigReaderElementWrapper, IQZConfigElementWrapper,
-               "{EBF19C26-C6FF-4ECA-9A08-F3FE73A64090}", "QZ_ConfigIntf")
-  virtual Ref<IQZConfigReaderElement> GetTarget() = 0;
-  virtual Ref<IQZConfigReaderElement> GetBase() = 0;
-};
-
-struct IQZConfigWriterElementWrapper : IQZConfigElementWrapper {
-  QZ_INTERFACE(IQZConfigWriterElementWrapper, IQZConfigElementWrapper,
-               "{83DA3828-766D-460E-B258-4E109BE156A5}", "QZ_ConfigIntf")
-  virtual Ref<IQZConfigWriterElement> GetTarget() = 0;
-  virtual Ref<IQZConfigReaderElement> GetBase() = 0;
-  virtual void Flush() = 0;
-};
-
-// A writer element of a derived configuration through which save code reads the base's GUIDs.
-struct IQZConfigDerivedWriterElement : IQZConfigWriterElement {
-  QZ_INTERFACE(IQZConfigDerivedWriterElement, IQZConfigWriterElement,
-               "{20DE984B-DAD7-4E3C-9C8E-228C8038FC8A}", "QZ_ConfigIntf")
-  virtual TGUID ReadBaseGuid(std::string_view name) = 0;
-  virtual bool TryReadBaseGuid(std::string_view name, TGUID& value) = 0;
-};
 
 // True when the element (or the object behind it) answers IQZConfigDerivedItemInfo with
 // true; false for nil.

@@ -194,7 +194,7 @@ void TQZConfigSchemeTypeBuilder::SetClass(const TClassInfo* cls) {
   if (cls) SetName(cls->Name);
 }
 
-void TQZConfigSchemeTypeBuilder::SetTypeInfo(TQZSchemeTypeInfo info) {
+void TQZConfigSchemeTypeBuilder::SetTypeInfo(const TQZSchemeTypeInfo& info) {
   fType->SetTypeInfo(info);
   if (!info) return;
   fType->SetName(std::string(info.Name()));

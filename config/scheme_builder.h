@@ -20,206 +20,16 @@
 #include <string_view>
 #include <vector>
 
+#include "config/config_intf.h"
 #include "config/scheme_model.h"
 
 namespace qz {
 
-struct IQZConfigSchemeAttributesBuilder;
-struct IQZConfigSchemeElementsBuilder;
-struct IQZPublishedConfigSchemeAttributesBuilder;
-struct TQZPublishedPropertyRef;
-struct TQZPublishedProperty;
 using TQZNameList = std::vector<std::string>;
 
-struct IQZConfigSchemeTypeBuilder : IUnknown {
-  QZ_INTERFACE(IQZConfigSchemeTypeBuilder, IUnknown, "{4C92995B-4C15-4F0D-902C-CF1BB71D4D57}",
-               "QZ_ConfigSchemeIntf")
-  virtual Ref<IQZConfigSchemeAttributesBuilder> get_Attributes() = 0;
-  virtual Ref<IQZConfigSchemeElementsBuilder> get_Elements() = 0;
-  virtual void SetName(std::string_view name) = 0;
-  virtual void SetTag(int32_t value) = 0;
-  virtual void SetBaseType(IQZConfigSchemeType* type) = 0;
-  // The type being built.
-  virtual Ref<IQZConfigSchemeType> get_SchemeType() = 0;
-};
 // A second identifier the type builder answers with the same methods.
 inline constexpr TGUID IID_ConfigSchemeTypeBuilderAlt =
     Guid("{928959B2-EE4E-46BB-BB38-F9BB28B2CF4A}");
-
-struct IQZPublishedConfigSchemeTypeBuilder : IQZConfigSchemeTypeBuilder {
-  QZ_INTERFACE(IQZPublishedConfigSchemeTypeBuilder, IQZConfigSchemeTypeBuilder,
-               "{14F1F556-BA0C-4D0D-8E9A-3A3D46C6F63F}", "QZ_PublishedConfigScheme")
-  virtual Ref<IQZPublishedConfigSchemeAttributesBuilder> get_PublishedAttributes() = 0;
-  virtual Ref<IQZConfigSchemeElementsBuilder> get_PublishedElements() = 0;
-  // Names the type after the class; nil does nothing.
-  virtual void SetClass(const TClassInfo* cls) = 0;
-  // Binds the type to a run-time description and names it after it; a builder attached to a
-  // scheme under construction records the pending binding there.
-  virtual void SetTypeInfo(TQZSchemeTypeInfo info) = 0;
-  virtual void SetClassTypeInfo(const TClassInfo* cls) = 0;
-};
-
-// Attribute additions. Per data type T: AddT(Name, Caption) and AddT(Name, Optional, Caption)
-// add the plain attribute (no default); AddTEx(Name, Default, Caption) and, except for
-// Boolean, String and Char, AddT(Name, Default, Caption) add the Ex attribute (explicit
-// default, optional). Names are not checked for duplicates.
-struct IQZConfigSchemeAttributesBuilder : IUnknown {
-  QZ_INTERFACE(IQZConfigSchemeAttributesBuilder, IUnknown, "{A5F01308-7493-47BE-B006-C66015CE01E3}",
-               "QZ_ConfigSchemeIntf")
-  using sv = std::string_view;
-
-  virtual void AddBoolean(sv name, sv caption) = 0;
-  virtual void AddBoolean(sv name, bool optional, sv caption) = 0;
-  virtual void AddBooleanEx(sv name, bool def, sv caption) = 0;
-  virtual void AddDateTime(sv name, sv caption) = 0;
-  virtual void AddDateTime(sv name, bool optional, sv caption) = 0;
-  virtual void AddDateTime(sv name, double def, sv caption) = 0;
-  virtual void AddDateTimeEx(sv name, double def, sv caption) = 0;
-  virtual void AddFloat(sv name, sv caption) = 0;
-  virtual void AddFloat(sv name, bool optional, sv caption) = 0;
-  virtual void AddFloat(sv name, double def, sv caption) = 0;
-  virtual void AddFloatEx(sv name, double def, sv caption) = 0;
-  virtual void AddNativeInt(sv name, sv caption) = 0;
-  virtual void AddNativeInt(sv name, bool optional, sv caption) = 0;
-  virtual void AddNativeInt(sv name, int64_t def, sv caption) = 0;
-  virtual void AddNativeIntEx(sv name, int64_t def, sv caption) = 0;
-  virtual void AddInt32(sv name, sv caption) = 0;
-  virtual void AddInt32(sv name, bool optional, sv caption) = 0;
-  virtual void AddInt32(sv name, int32_t def, sv caption) = 0;
-  virtual void AddInt32Ex(sv name, int32_t def, sv caption) = 0;
-  virtual void AddInteger(sv name, sv caption) = 0;
-  virtual void AddInteger(sv name, bool optional, sv caption) = 0;
-  virtual void AddInteger(sv name, int32_t def, sv caption) = 0;
-  virtual void AddIntegerEx(sv name, int32_t def, sv caption) = 0;
-  virtual void AddInt64(sv name, sv caption) = 0;
-  virtual void AddInt64(sv name, bool optional, sv caption) = 0;
-  virtual void AddInt64(sv name, int64_t def, sv caption) = 0;
-  virtual void AddInt64Ex(sv name, int64_t def, sv caption) = 0;
-  virtual void AddString(sv name, sv caption) = 0;
-  virtual void AddString(sv name, bool optional, sv caption) = 0;
-  virtual void AddStringEx(sv name, sv def, sv caption) = 0;
-  virtual void AddChar(sv name, sv caption) = 0;
-  virtual void AddChar(sv name, bool optional, sv caption) = 0;
-  // A character default goes through AddCharEx (it would otherwise pass as "optional").
-  void AddChar(sv name, char def, sv caption) = delete;
-  virtual void AddCharEx(sv name, char def, sv caption) = 0;
-  virtual void AddEnum(sv name, const TQZNameList& names, const TQZNameList& descs,
-                       uint8_t valueSize, sv caption) = 0;
-  virtual void AddEnum(sv name, const TQZNameList& names, const TQZNameList& descs,
-                       uint8_t valueSize, bool optional, sv caption) = 0;
-  virtual void AddEnum(sv name, const TQZNameList& names, const TQZNameList& descs,
-                       uint8_t valueSize, int32_t def, sv caption) = 0;
-  virtual void AddEnumEx(sv name, const TQZNameList& names, const TQZNameList& descs,
-                         uint8_t valueSize, int32_t def, sv caption) = 0;
-  virtual void AddEnum(sv name, const TQZNameList& names, uint8_t valueSize, sv caption) = 0;
-  virtual void AddEnum(sv name, const TQZNameList& names, uint8_t valueSize, bool optional,
-                       sv caption) = 0;
-  virtual void AddEnum(sv name, const TQZNameList& names, uint8_t valueSize, int32_t def,
-                       sv caption) = 0;
-  virtual void AddEnumEx(sv name, const TQZNameList& names, uint8_t valueSize, int32_t def,
-                         sv caption) = 0;
-  virtual void AddSet(sv name, const TQZNameList& names, const TQZNameList& descs,
-                      uint8_t valueSize, sv caption) = 0;
-  virtual void AddSet(sv name, const TQZNameList& names, const TQZNameList& descs,
-                      uint8_t valueSize, bool optional, sv caption) = 0;
-  virtual void AddSet(sv name, const TQZNameList& names, const TQZNameList& descs,
-                      uint8_t valueSize, uint64_t def, sv caption) = 0;
-  virtual void AddSetEx(sv name, const TQZNameList& names, const TQZNameList& descs,
-                        uint8_t valueSize, uint64_t def, sv caption) = 0;
-  virtual void AddSet(sv name, const TQZNameList& names, uint8_t valueSize, sv caption) = 0;
-  virtual void AddSet(sv name, const TQZNameList& names, uint8_t valueSize, bool optional,
-                      sv caption) = 0;
-  virtual void AddSet(sv name, const TQZNameList& names, uint8_t valueSize, uint64_t def,
-                      sv caption) = 0;
-  virtual void AddSetEx(sv name, const TQZNameList& names, uint8_t valueSize, uint64_t def,
-                        sv caption) = 0;
-  virtual void AddGuid(sv name, sv caption) = 0;
-  virtual void AddGuid(sv name, bool optional, sv caption) = 0;
-  virtual void AddGuid(sv name, const TGUID& def, sv caption) = 0;
-  virtual void AddGuidEx(sv name, const TGUID& def, sv caption) = 0;
-  virtual void AddVariant(sv name, sv caption) = 0;
-  virtual void AddVariant(sv name, bool optional, sv caption) = 0;
-  virtual void AddVariant(sv name, const Variant& def, sv caption) = 0;
-  virtual void AddVariantEx(sv name, const Variant& def, sv caption) = 0;
-  // Sets the priority of the attribute found by name (the list's not-found error otherwise).
-  virtual void SetAttributePriority(sv name, uint32_t priority) = 0;
-};
-
-// The published operations: attributes for properties of published classes
-// (config/published_props.h) and for enumerations and sets from their type information.
-struct IQZPublishedConfigSchemeAttributesBuilder : IQZConfigSchemeAttributesBuilder {
-  // Same identifier as the base: a query by it serves both uses.
-  QZ_INTERFACE(IQZPublishedConfigSchemeAttributesBuilder, IQZConfigSchemeAttributesBuilder,
-               "{A5F01308-7493-47BE-B006-C66015CE01E3}", "QZ_PublishedConfigScheme")
-  using IQZConfigSchemeAttributesBuilder::AddEnum;
-  using IQZConfigSchemeAttributesBuilder::AddEnumEx;
-  using IQZConfigSchemeAttributesBuilder::AddSet;
-  using IQZConfigSchemeAttributesBuilder::AddSetEx;
-
-  // Optional from the property unless given: true when it declares a default or is not
-  // always stored. The attribute takes the property's name.
-  virtual void AddProperty(TQZPublishedPropertyRef& ref, sv caption) = 0;
-  virtual void AddProperty(TQZPublishedPropertyRef& ref, bool optional, sv caption) = 0;
-  virtual void AddProperty(const TClassInfo* cls, TQZPublishedPropertyRef& ref, sv caption) = 0;
-  virtual void AddProperty(const TClassInfo* cls, TQZPublishedPropertyRef& ref, bool optional,
-                           sv caption) = 0;
-  virtual void AddProperty(const TClassInfo* cls, sv name, TQZPublishedPropertyRef& ref,
-                           sv caption) = 0;
-  virtual void AddProperty(const TClassInfo* cls, sv name, TQZPublishedPropertyRef& ref,
-                           bool optional, sv caption) = 0;
-  // The same for one entry of a class's property table.
-  virtual void AddProperty(const TQZPublishedProperty& prop, bool optional, sv caption) = 0;
-  virtual void AddEnum(sv name, const TQZEnumTypeInfo* info, sv caption) = 0;
-  virtual void AddEnum(sv name, const TQZEnumTypeInfo* info, bool optional, sv caption) = 0;
-  virtual void AddEnum(sv name, const TQZEnumTypeInfo* info, int32_t def, sv caption) = 0;
-  virtual void AddEnumEx(sv name, const TQZEnumTypeInfo* info, int32_t def, sv caption) = 0;
-  virtual void AddSet(sv name, const TQZSetTypeInfo* info, sv caption) = 0;
-  virtual void AddSet(sv name, const TQZSetTypeInfo* info, bool optional, sv caption) = 0;
-  virtual void AddSet(sv name, const TQZSetTypeInfo* info, uint64_t def, sv caption) = 0;
-  virtual void AddSetEx(sv name, const TQZSetTypeInfo* info, uint64_t def, sv caption) = 0;
-};
-
-struct IQZConfigSchemeElementsBuilder : IUnknown {
-  QZ_INTERFACE(IQZConfigSchemeElementsBuilder, IUnknown, "{859958E4-988D-49D6-B781-14B9AC2476AD}",
-               "QZ_ConfigSchemeIntf")
-  using sv = std::string_view;
-
-  virtual void AddElement(sv name, IQZConfigSchemeType* type, sv caption) = 0;
-  virtual void AddElement(sv name, IQZConfigSchemeType* type, bool optional, sv caption) = 0;
-  // An element of a new anonymous type; the returned builder (a builder of the same kind as
-  // this one's owner) fills that type.
-  virtual Ref<IQZPublishedConfigSchemeTypeBuilder> AddInlineElement(sv name, sv caption) = 0;
-  virtual Ref<IQZPublishedConfigSchemeTypeBuilder> AddInlineElement(sv name, bool optional,
-                                                                    sv caption) = 0;
-  // MinCount 0, MaxCount 2147483647.
-  virtual void AddSequence(sv name, IQZConfigSchemeType* type, sv caption) = 0;
-  virtual void AddSequence(sv name, IQZConfigSchemeType* type, int32_t minCount, int32_t maxCount,
-                           sv caption) = 0;
-  virtual void AddVariant(sv name, sv caption) = 0;
-  virtual void AddVariant(sv name, bool optional, sv caption) = 0;
-  virtual void AddBooleanArray(sv name, sv caption) = 0;
-  virtual void AddBooleanArray(sv name, bool optional, sv caption) = 0;
-  virtual void AddByteArray(sv name, sv caption) = 0;
-  virtual void AddByteArray(sv name, bool optional, sv caption) = 0;
-  virtual void AddIntegerArray(sv name, sv caption) = 0;
-  virtual void AddIntegerArray(sv name, bool optional, sv caption) = 0;
-  virtual void AddNativeIntArray(sv name, sv caption) = 0;
-  virtual void AddNativeIntArray(sv name, bool optional, sv caption) = 0;
-  virtual void AddFloatArray(sv name, sv caption) = 0;
-  virtual void AddFloatArray(sv name, bool optional, sv caption) = 0;
-  virtual void AddStringArray(sv name, sv caption) = 0;
-  virtual void AddStringArray(sv name, bool optional, sv caption) = 0;
-  virtual void AddGuidArray(sv name, sv caption) = 0;
-  virtual void AddGuidArray(sv name, bool optional, sv caption) = 0;
-  // Typed: TQZVariantArrayScheme (items with their VarType); else TQZVariantArrayValueScheme.
-  // The three-argument Boolean form is the optional one (typed items); name Typed with the
-  // four-argument form.
-  virtual void AddVariantArray(sv name, sv caption) = 0;
-  virtual void AddVariantArray(sv name, bool optional, sv caption) = 0;
-  virtual void AddVariantArray(sv name, bool typed, bool optional, sv caption) = 0;
-  virtual void SetElementAtomic(sv name, bool value) = 0;
-  virtual void SetElementDeriveMode(sv name, uint8_t mode, sv linkPath) = 0;
-};
 
 // ---------------------------------------------------------------------------------------
 
@@ -230,6 +40,8 @@ class TQZConfigSchemeAttributesBuilder
   QZ_CLASS(TQZConfigSchemeAttributesBuilder, TQZCustomContainedObject)
 
  public:
+  using sv = std::string_view;
+
   TQZConfigSchemeAttributesBuilder(TQZConfigSchemeTypeBuilder* owner,
                                    TQZConfigSchemeAttributes* list);
 
@@ -377,6 +189,8 @@ class TQZConfigSchemeElementsBuilder
   QZ_CLASS(TQZConfigSchemeElementsBuilder, TQZCustomContainedObject)
 
  public:
+  using sv = std::string_view;
+
   TQZConfigSchemeElementsBuilder(TQZConfigSchemeTypeBuilder* owner, TQZConfigSchemeElements* list);
 
   void AddElement(sv name, IQZConfigSchemeType* type, sv caption) override {
@@ -450,7 +264,7 @@ class TQZConfigSchemeTypeBuilder
   Ref<IQZPublishedConfigSchemeAttributesBuilder> get_PublishedAttributes() override;
   Ref<IQZConfigSchemeElementsBuilder> get_PublishedElements() override { return get_Elements(); }
   void SetClass(const TClassInfo* cls) override;
-  void SetTypeInfo(TQZSchemeTypeInfo info) override;
+  void SetTypeInfo(const TQZSchemeTypeInfo& info) override;
   void SetClassTypeInfo(const TClassInfo* cls) override { SetTypeInfo(TQZSchemeTypeInfo(cls)); }
 
   TQZConfigSchemeType* Type() const noexcept { return fType.get(); }

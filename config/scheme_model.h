@@ -18,6 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "config/config_intf.h"
+#include "config/scheme_types.h"
 #include "core/atomics.h"
 #include "core/enum_registry.h"
 #include "core/format.h"
@@ -26,185 +28,52 @@
 
 namespace qz {
 
-// The data type of a scheme attribute; the ordinal is also the attribute type byte of the
-// binary configuration form.
-QZ_ENUM(QZ_ConfigSchemeIntf, TQZSchemeDataType, uint8_t, sdtVariant, sdtBoolean, sdtDateTime,
-        sdtFloat, sdtNativeInt, sdtInt32, sdtInt64, sdtString, sdtChar, sdtEnum, sdtSet, sdtGuid)
-
 inline constexpr int32_t kSchemeSequenceMaxCount = 2147483647;
-
-// A run-time type description a scheme type can be bound to: a class (its class info) or an
-// enumeration (its type info). Identified by address; the name names the bound type.
-class TQZSchemeTypeInfo {
- public:
-  constexpr TQZSchemeTypeInfo() noexcept = default;
-  constexpr TQZSchemeTypeInfo(std::nullptr_t) noexcept {}
-  TQZSchemeTypeInfo(const TClassInfo* cls) noexcept : fKey(cls), fClass(cls) {
-    if (cls) fName = cls->Name;
-  }
-  TQZSchemeTypeInfo(const TQZEnumTypeInfo* e) noexcept : fKey(e), fEnum(e) {
-    if (e) fName = e->Name;
-  }
-  const void* Key() const noexcept { return fKey; }
-  std::string_view Name() const noexcept { return fName; }
-  const TClassInfo* Class() const noexcept { return fClass; }
-  const TQZEnumTypeInfo* Enum() const noexcept { return fEnum; }
-  explicit operator bool() const noexcept { return fKey != nullptr; }
-  friend bool operator==(const TQZSchemeTypeInfo& a, const TQZSchemeTypeInfo& b) noexcept {
-    return a.fKey == b.fKey;
-  }
-
- private:
-  const void* fKey = nullptr;
-  std::string_view fName;
-  const TClassInfo* fClass = nullptr;
-  const TQZEnumTypeInfo* fEnum = nullptr;
-};
-
-struct IQZConfigSchemeType;
 
 // Raised where a scheme has no element of a name (%s: the name).
 inline constexpr TQZMessage<1> SSchemeElementMissing =
     "Schema element with \"%s\" name was not found.";
 
-// ---------------------------------------------------------------------------------------
-// Interfaces.
+// The item list of an enumeration or a set attribute: both interfaces carry the same item
+// methods under their own identities. Empty (false) for any other attribute.
+class TQZSchemeAttributeItems {
+ public:
+  TQZSchemeAttributeItems() noexcept = default;
+  explicit TQZSchemeAttributeItems(IQZConfigSchemeAttribute* attribute) noexcept {
+    if (!attribute) return;
+    if (attribute->QueryInterface(IQZConfigSchemeAttributeEnum::IID, fEnum.put_void()) != S_OK)
+      fEnum.reset();
+    else
+      return;
+    if (attribute->QueryInterface(IQZConfigSchemeAttributeSet::IID, fSet.put_void()) != S_OK)
+      fSet.reset();
+  }
+  explicit operator bool() const noexcept { return fEnum || fSet; }
 
-struct IQZConfigSchemeAttribute : IUnknown {
-  QZ_INTERFACE(IQZConfigSchemeAttribute, IUnknown, "{A9841E22-24D6-45E2-9DEE-9D7EAA34B753}",
-               "QZ_ConfigSchemeIntf")
-  // The empty name denotes the element's own value.
-  virtual std::string get_Name() = 0;
-  virtual TQZSchemeDataType get_DataType() = 0;
-  virtual std::string get_Caption() = 0;
-  virtual bool get_Optional() = 0;
-  virtual bool get_HasDefault() = 0;
-  virtual uint32_t get_Priority() = 0;
-};
+  int32_t get_ItemCount() const { return fEnum ? fEnum->get_ItemCount() : fSet->get_ItemCount(); }
+  std::string get_ItemName(int32_t index) const {
+    return fEnum ? fEnum->get_ItemName(index) : fSet->get_ItemName(index);
+  }
+  std::string get_ItemDesc(int32_t index) const {
+    return fEnum ? fEnum->get_ItemDesc(index) : fSet->get_ItemDesc(index);
+  }
+  uint8_t get_ValueSize() const { return fEnum ? fEnum->get_ValueSize() : fSet->get_ValueSize(); }
+  std::string ValueToName(int32_t value) const {
+    return fEnum ? fEnum->ValueToName(value) : fSet->ValueToName(value);
+  }
+  int32_t NameToValue(std::string_view name) const {
+    return fEnum ? fEnum->NameToValue(name) : fSet->NameToValue(name);
+  }
+  std::vector<std::string> get_ItemNames() const {
+    return fEnum ? fEnum->get_ItemNames() : fSet->get_ItemNames();
+  }
+  std::vector<std::string> get_ItemDescs() const {
+    return fEnum ? fEnum->get_ItemDescs() : fSet->get_ItemDescs();
+  }
 
-#define QZ_SCHEME_ATTRIBUTE_INTF(Suffix, GuidText, ValueType)                          \
-  struct IQZConfigSchemeAttribute##Suffix : IQZConfigSchemeAttribute {                 \
-    QZ_INTERFACE(IQZConfigSchemeAttribute##Suffix, IQZConfigSchemeAttribute, GuidText, \
-                 "QZ_ConfigSchemeIntf")                                                \
-    virtual ValueType get_Default() = 0;                                               \
-  };
-
-QZ_SCHEME_ATTRIBUTE_INTF(Boolean, "{4B10ED78-2AF0-4F9C-A070-470B397830F6}", bool)
-QZ_SCHEME_ATTRIBUTE_INTF(DateTime, "{FA631469-F0E2-4929-B9BE-C8D1A23085B1}", double)
-QZ_SCHEME_ATTRIBUTE_INTF(Float, "{E183BB77-1A18-43EA-9DB9-6E9A68C995A0}", double)
-QZ_SCHEME_ATTRIBUTE_INTF(NativeInt, "{EAD3830D-C7C1-4244-92F7-D17262F737BD}", int64_t)
-QZ_SCHEME_ATTRIBUTE_INTF(Int32, "{BE7199EF-8831-4980-90D6-EA126EB81C40}", int32_t)
-QZ_SCHEME_ATTRIBUTE_INTF(Int64, "{D871D497-0D3F-4DBD-8870-0E2B4009D32A}", int64_t)
-QZ_SCHEME_ATTRIBUTE_INTF(String, "{59558C61-CD56-4A9C-9973-999806D9BEC9}", std::string)
-QZ_SCHEME_ATTRIBUTE_INTF(Char, "{377130F3-8B65-4FD2-B057-F39FE78F463E}", char)
-QZ_SCHEME_ATTRIBUTE_INTF(Guid, "{3F6FFAB7-C026-43E5-B784-23501A0B8BFB}", TGUID)
-#undef QZ_SCHEME_ATTRIBUTE_INTF
-
-// Answered beside IQZConfigSchemeAttribute by variant attributes; the default is a copy.
-struct IQZConfigSchemeAttributeVariant : IUnknown {
-  QZ_INTERFACE(IQZConfigSchemeAttributeVariant, IUnknown, "{0F457167-83CF-42A3-987F-ED1988D3D6FC}",
-               "QZ_ConfigSchemeIntf")
-  virtual Variant get_Default() = 0;
-};
-
-// Enumeration and set attributes: item names in ordinal (bit) order, optional captions.
-struct IQZConfigSchemeAttributeItems : IQZConfigSchemeAttribute {
-  virtual int32_t get_ItemCount() = 0;
-  // Raises the index error naming "ItemNames" outside 0..Count-1.
-  virtual std::string get_ItemName(int32_t index) = 0;
-  // The caption; the item name when the attribute has no captions ("ItemDescs" range).
-  virtual std::string get_ItemDesc(int32_t index) = 0;
-  virtual uint8_t get_ValueSize() = 0;
-  virtual std::string ValueToName(int32_t value) = 0;
-  // Case-sensitive; raises "Enumeration item with "%s" name was not found.".
-  virtual int32_t NameToValue(std::string_view name) = 0;
-  virtual std::vector<std::string> get_ItemNames() = 0;
-  // The captions, or the names when there are none.
-  virtual std::vector<std::string> get_ItemDescs() = 0;
-};
-
-struct IQZConfigSchemeAttributeEnum : IQZConfigSchemeAttributeItems {
-  QZ_INTERFACE(IQZConfigSchemeAttributeEnum, IQZConfigSchemeAttribute,
-               "{CF6224C2-9F2F-4242-B998-A1E58B7557DC}", "QZ_ConfigSchemeIntf")
-  virtual int32_t get_Default() = 0;
-};
-
-struct IQZConfigSchemeAttributeSet : IQZConfigSchemeAttributeItems {
-  QZ_INTERFACE(IQZConfigSchemeAttributeSet, IQZConfigSchemeAttribute,
-               "{35B29238-0F0C-4C0E-B5AA-B86DA9AB15BC}", "QZ_ConfigSchemeIntf")
-  // Member mask, bit n = member n.
-  virtual uint64_t get_Default() = 0;
-};
-
-struct IQZConfigSchemeAttributes : IUnknown {
-  QZ_INTERFACE(IQZConfigSchemeAttributes, IUnknown, "{558B3254-751B-4261-B0E2-86E15721D121}",
-               "QZ_ConfigSchemeIntf")
-  virtual int32_t get_Count() = 0;
-  // Raises "List index (%d) out of bounds".
-  virtual Ref<IQZConfigSchemeAttribute> getItem(int32_t index) = 0;
-  virtual int32_t IndexOf(std::string_view name) = 0;
-  virtual Ref<IQZConfigSchemeAttribute> FindItem(std::string_view name) = 0;
-  // Raises "Schema attribute with "%s" name not found.".
-  virtual Ref<IQZConfigSchemeAttribute> ItemByName(std::string_view name) = 0;
-  virtual Ref<IQZConfigSchemeType> get_SchemeType() = 0;
-};
-
-struct IQZConfigSchemeElement : IUnknown {
-  QZ_INTERFACE(IQZConfigSchemeElement, IUnknown, "{6928A77C-5125-4066-BA99-16254B38DF9E}",
-               "QZ_ConfigSchemeIntf")
-  virtual std::string get_Name() = 0;
-  virtual std::string get_Caption() = 0;
-  virtual Ref<IQZConfigSchemeType> get_SchemeType() = 0;
-  virtual bool get_IsSequence() = 0;
-  // A sequence is optional when its MinCount is 0.
-  virtual bool get_Optional() = 0;
-  virtual bool get_Atomic() = 0;
-  virtual uint8_t get_DeriveMode() = 0;
-  virtual std::string get_DeriveLinkPath() = 0;
-};
-
-struct IQZConfigSchemeElementSequence : IQZConfigSchemeElement {
-  QZ_INTERFACE(IQZConfigSchemeElementSequence, IQZConfigSchemeElement,
-               "{ADC75994-3C58-49A5-B3FF-65AB2F18811E}", "QZ_ConfigSchemeIntf")
-  virtual int32_t get_MinCount() = 0;
-  virtual int32_t get_MaxCount() = 0;
-};
-
-struct IQZConfigSchemeElements : IUnknown {
-  QZ_INTERFACE(IQZConfigSchemeElements, IUnknown, "{C797B173-1091-4E4E-9A77-A42D3406E354}",
-               "QZ_ConfigSchemeIntf")
-  virtual int32_t get_Count() = 0;
-  virtual Ref<IQZConfigSchemeElement> getItem(int32_t index) = 0;
-  virtual int32_t IndexOf(std::string_view name) = 0;
-  virtual Ref<IQZConfigSchemeElement> FindItem(std::string_view name) = 0;
-  // Raises "Schema element with "%s" name was not found.".
-  virtual Ref<IQZConfigSchemeElement> ItemByName(std::string_view name) = 0;
-  // Nil for the root element list of a scheme.
-  virtual Ref<IQZConfigSchemeType> get_SchemeType() = 0;
-};
-
-struct IQZConfigSchemeType : IUnknown {
-  QZ_INTERFACE(IQZConfigSchemeType, IUnknown, "{1B21733F-D5CB-4E1A-B395-BA766E0858A0}",
-               "QZ_ConfigSchemeIntf")
-  virtual std::string get_Name() = 0;
-  virtual int32_t get_Tag() = 0;
-  // Own attributes and elements only (not those of the base type).
-  virtual Ref<IQZConfigSchemeAttributes> get_Attributes() = 0;
-  virtual Ref<IQZConfigSchemeElements> get_Elements() = 0;
-  virtual Ref<IQZConfigSchemeType> get_BaseType() = 0;
-  virtual bool IsEmpty() = 0;
-  virtual bool IsOptional() = 0;
-  // Own declarations first, then the base type's.
-  virtual Ref<IQZConfigSchemeElement> FindElement(std::string_view name) = 0;
-  virtual Ref<IQZConfigSchemeAttribute> FindAttribute(std::string_view name) = 0;
-  virtual bool IsSameAs(IQZConfigSchemeType* other) = 0;
-};
-
-// A scheme type that may be bound to a run-time type description.
-struct IQZPublishedConfigSchemeType : IQZConfigSchemeType {
-  QZ_INTERFACE(IQZPublishedConfigSchemeType, IQZConfigSchemeType,
-               "{38324249-A34E-46C4-84B9-7DF40F2494E1}", "QZ_PublishedConfigScheme")
-  virtual TQZSchemeTypeInfo get_TypeInfo() = 0;
+ private:
+  Ref<IQZConfigSchemeAttributeEnum> fEnum;
+  Ref<IQZConfigSchemeAttributeSet> fSet;
 };
 
 // An object cached in a scheme type (the tree keeps its attribute layout there).
@@ -228,32 +97,6 @@ struct IQZAtomicObjectSlot {
 
 // The slot of a scheme type (uncounted; valid while the type lives); nil when it has none.
 IQZAtomicObjectSlot* SchemeTypeObjectSlot(IQZConfigSchemeType* type) noexcept;
-
-struct IQZConfigSchemeTypes;
-
-// Resolves type names that no registered type carries (no identity of its own).
-struct IQZConfigSchemeTypeProvider : IUnknown {
-  QZ_INTERFACE(IQZConfigSchemeTypeProvider, IUnknown, "{00000000-0000-0000-0000-000000000000}",
-               "QZ_ConfigSchemeIntf")
-  virtual Ref<IQZConfigSchemeType> FindType(std::string_view name, IQZConfigSchemeTypes* types) = 0;
-};
-
-struct IQZConfigSchemeTypes : IUnknown {
-  QZ_INTERFACE(IQZConfigSchemeTypes, IUnknown, "{7A63EF4C-3DC4-4822-BA97-617DEE735B29}",
-               "QZ_ConfigSchemeIntf")
-  // Registered types first, then the providers in order; nil when none answers.
-  virtual Ref<IQZConfigSchemeType> FindType(std::string_view name) = 0;
-  // Raises "Type with "%s" name not found.".
-  virtual Ref<IQZConfigSchemeType> TypeByName(std::string_view name) = 0;
-};
-
-struct IQZConfigScheme : IUnknown {
-  QZ_INTERFACE(IQZConfigScheme, IUnknown, "{C8E45044-A620-43BB-9B20-AC31AAA5A1D8}",
-               "QZ_ConfigSchemeIntf")
-  // The root elements a configuration on this scheme may have.
-  virtual Ref<IQZConfigSchemeElements> get_Elements() = 0;
-  virtual Ref<IQZConfigSchemeTypes> get_Types() = 0;
-};
 
 // ---------------------------------------------------------------------------------------
 // Model classes.

@@ -119,6 +119,25 @@ TEST(SchemeModel, ItemDescriptionsFallBackToNames) {
             "Index value 5 of \"ItemDescs\" parameter is out of [0; 1] range");
 }
 
+TEST(SchemeModel, ItemListServesEnumerationsAndSetsOnly) {
+  auto b = NewBuilder("T");
+  b->get_Attributes()->AddEnum("E", TQZNameList{"a", "b"}, uint8_t{1}, "");
+  b->get_Attributes()->AddSet("S", TQZNameList{"x", "y", "z"}, uint8_t{2}, "");
+  b->get_Attributes()->AddInt32("I", "");
+  auto t = b->get_SchemeType();
+  const TQZSchemeAttributeItems e(t->FindAttribute("E").get());
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.get_ItemNames(), (TQZNameList{"a", "b"}));
+  EXPECT_EQ(e.NameToValue("b"), 1);
+  const TQZSchemeAttributeItems s(t->FindAttribute("S").get());
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s.get_ItemCount(), 3);
+  EXPECT_EQ(s.get_ValueSize(), 2);
+  EXPECT_EQ(s.ValueToName(2), "z");
+  EXPECT_FALSE(TQZSchemeAttributeItems(t->FindAttribute("I").get()));
+  EXPECT_FALSE(TQZSchemeAttributeItems(nullptr));
+}
+
 TEST(SchemeModel, PlainDefaultsAreTheTypesZero) {
   auto b = NewBuilder("T");
   b->get_Attributes()->AddVariant("V", "");

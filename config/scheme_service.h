@@ -20,6 +20,7 @@
 #include <span>
 #include <string_view>
 
+#include "config/config_intf.h"
 #include "config/scheme_builder.h"
 #include "config/scheme_model.h"
 
@@ -56,54 +57,6 @@ struct TQZSchemeBuildProc {
   template <class F>
   TQZSchemeBuildProc(F&& code, const TClassInfo* cls = nullptr)
       : Code(std::forward<F>(code)), Class(cls) {}
-};
-
-struct IQZConfigSchemeService : IUnknown {
-  QZ_INTERFACE(IQZConfigSchemeService, IUnknown, "{00000000-0000-0000-0000-000000000000}",
-               "QZ_ConfigSchemeIntf")
-  virtual Ref<IQZConfigSchemeType> GetAnySchemeType() = 0;
-  virtual Ref<IQZConfigSchemeType> GetNullSchemeType() = 0;
-  virtual Ref<IQZConfigSchemeType> GetBooleanElementSchemeType() = 0;
-  virtual Ref<IQZConfigSchemeType> GetDateTimeElementSchemeType() = 0;
-  virtual Ref<IQZConfigSchemeType> GetFloatElementSchemeType() = 0;
-  virtual Ref<IQZConfigSchemeType> GetIntegerElementSchemeType() = 0;
-  virtual Ref<IQZConfigSchemeType> GetNativeIntElementSchemeType() = 0;
-  virtual Ref<IQZConfigSchemeType> GetStringElementSchemeType() = 0;
-  virtual Ref<IQZConfigSchemeType> GetVariantElementSchemeType() = 0;
-  virtual Ref<IQZConfigSchemeType> GetVariantValueElementSchemeType() = 0;
-  virtual Ref<IQZConfigSchemeType> GetGuidElementSchemeType() = 0;
-  virtual Ref<IQZConfigSchemeType> GetBooleanArraySchemeType() = 0;
-  virtual Ref<IQZConfigSchemeType> GetDateTimeArraySchemeType() = 0;
-  virtual Ref<IQZConfigSchemeType> GetFloatArraySchemeType() = 0;
-  virtual Ref<IQZConfigSchemeType> GetIntegerArraySchemeType() = 0;
-  virtual Ref<IQZConfigSchemeType> GetNativeIntArraySchemeType() = 0;
-  virtual Ref<IQZConfigSchemeType> GetStringArraySchemeType() = 0;
-  virtual Ref<IQZConfigSchemeType> GetVariantArrayValueSchemeType() = 0;
-  virtual void EnsureScheme() = 0;
-  virtual bool IsSchemeBuilt() = 0;
-  virtual Ref<IQZConfigScheme> GetScheme() = 0;
-  virtual Ref<IQZConfigScheme> CreateScheme(std::string_view rootName,
-                                            IQZConfigSchemeType* rootType) = 0;
-  // Always builds; the first type stored in the cell wins. With addToScheme, a type built
-  // while this thread fills a scheme is entered there.
-  virtual Ref<IQZConfigSchemeType> GetClassSchemeType(TQZSchemeTypeCell& cell,
-                                                      const TQZSchemeBuildProc& proc,
-                                                      bool addToScheme) = 0;
-  virtual void RegisterTypeProvider(IQZConfigSchemeTypeProvider* provider) = 0;
-  virtual void UnregisterTypeProvider(IQZConfigSchemeTypeProvider* provider) = 0;
-};
-
-// Adds the lookups by run-time type description (config/scheme_class.h).
-struct IQZPublishedConfigSchemeService : IQZConfigSchemeService {
-  QZ_INTERFACE(IQZPublishedConfigSchemeService, IQZConfigSchemeService,
-               "{00000000-0000-0000-0000-000000000000}", "QZ_PublishedConfigScheme")
-  // Raises "Binded configuration schema type for %s type not found".
-  virtual Ref<IQZConfigSchemeType> GetBoundSchemeType(const TQZSchemeTypeInfo& info) = 0;
-  // The bound type, or a new value type for an enumeration.
-  virtual Ref<IQZConfigSchemeType> FindBoundSchemeType(const TQZSchemeTypeInfo& info) = 0;
-  virtual Ref<IQZConfigSchemeType> GetClassSchemeTypeEx(TQZSchemeTypeCell& cell,
-                                                        const TQZSchemeBuildProc& proc,
-                                                        bool addToScheme) = 0;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -91,16 +91,14 @@ inline void DumpSchemeType(IQZConfigSchemeType* type, std::string& out,
            (a->get_HasDefault() ? " default " + SchemeDefaultText(a.get()) : " no-default") +
            " priority " + std::to_string(a->get_Priority()) + " caption \"" + a->get_Caption() +
            "\"\n";
-    // (The items interface has no identity of its own: ask for the enumeration or the set.)
-    Ref<IQZConfigSchemeAttributeItems> items;
-    if (a->get_DataType() == sdtEnum)
-      items = a.As<IQZConfigSchemeAttributeEnum>();
-    else if (a->get_DataType() == sdtSet)
-      items = a.As<IQZConfigSchemeAttributeSet>();
+    const TQZSchemeAttributeItems items =
+        a->get_DataType() == sdtEnum || a->get_DataType() == sdtSet
+            ? TQZSchemeAttributeItems(a.get())
+            : TQZSchemeAttributeItems();
     if (items) {
-      out += "    items size " + std::to_string(items->get_ValueSize()) + ":";
-      for (int32_t k = 0; k < items->get_ItemCount(); ++k)
-        out += " " + items->get_ItemName(k) + "=\"" + items->get_ItemDesc(k) + "\"";
+      out += "    items size " + std::to_string(items.get_ValueSize()) + ":";
+      for (int32_t k = 0; k < items.get_ItemCount(); ++k)
+        out += " " + items.get_ItemName(k) + "=\"" + items.get_ItemDesc(k) + "\"";
       out += "\n";
     }
   }

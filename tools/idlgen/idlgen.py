@@ -387,9 +387,12 @@ def parse_file(path, root):
                     raise IdlError(f"{where}: {kind} {name} needs max (its highest ordinal)")
                 if not isinstance(maxv, int) or maxv < 0:
                     raise IdlError(f"{where}: max of {name} must be a number of 0 or more")
+            if name in d.types:
+                raise IdlError(f"{where}: type {name} declared twice")
             d.types[name] = TypeDecl(name, kind, size, maxv or 0, attrs.get("cpp"),
                                      attrs.get("unit", unit or ""), attrs.get("header"),
                                      "byref" in attrs)
+            d.types[name].origin = path
         elif head == "exception":
             name = tk.take("word")
             id_ = int(tk.take("num"))
@@ -472,7 +475,10 @@ class Model:
         self.interfaces, self.types, self.generics = {}, {}, {}
         for d in all_descs:
             for t in d.types.values():
-                self.types.setdefault(t.name, t)
+                other = self.types.setdefault(t.name, t)
+                if other is not t:
+                    raise IdlError(f"{d.path}: type {t.name} is already declared in {other.origin}; "
+                                   "declare a type once and import its description")
             for g in d.generics.values():
                 if g.name in self.generics:
                     raise IdlError(f"{g.line}: generic interface {g.name} already declared at "

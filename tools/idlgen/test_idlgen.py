@@ -194,6 +194,8 @@ class IdentifierTests(unittest.TestCase):
             ("same GUID as the parent without the mark", BASE + X + "interface IQZY : IQZX "
              "{11111111-0000-0000-0000-000000000009}\n", "",
              "IQZY has the GUID {11111111-0000-0000-0000-000000000009} of IQZX"),
+            ("type declared twice", BASE + "type TE enum size 1 max 2\ntype TE enum size 1 max 3\n",
+             "", "type TE declared twice"),
             ("cpp-name not an identifier", BASE + X + "  method M() cpp-name a-b\n", "",
              "cpp-name must be a C++ identifier"),
         ]
@@ -274,6 +276,14 @@ class IdentifierTests(unittest.TestCase):
         # A description that does not import a/a.idl accepts the shared GUID in the lock file.
         t.run("b/b.idl")
         self.assertIn("shares-guid", t.lock_text())
+
+    def test_type_declared_in_two_descriptions(self):
+        t = self.tree({"c/c.idl": BASE + "type TQZSpan native cpp \"std::span<uint8_t>\"\n",
+                       "a/a.idl": "import c/c.idl\n"
+                                  "type TQZSpan native cpp \"std::span<const uint8_t>\"\n"})
+        with self.assertRaises(idlgen.IdlError) as cm:
+            t.run("a/a.idl")
+        self.assertIn("type TQZSpan is already declared in c/c.idl", str(cm.exception))
 
     def test_interface_declared_by_two_descriptions(self):
         # a and b both import the base and not each other: only the lock file, which records

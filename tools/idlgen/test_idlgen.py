@@ -614,6 +614,25 @@ class OutputTests(unittest.TestCase):
         self.assertEqual(os.stat(path).st_mtime, 1)
 
 
+def is_test(rel):
+    """Tests and test helpers declare their own interfaces by hand."""
+    return "/testing/" in f"/{rel}" or "/testdata/" in f"/{rel}" or rel.endswith("_test.cpp")
+
+
+def source_lines(root):
+    """(relative path, line number, line) of every C++ source of the repository."""
+    for folder, dirs, names in os.walk(root):
+        dirs[:] = [d for d in dirs if d not in ("build", ".git", "node_modules")
+                   and not d.startswith("build")]
+        for name in names:
+            if name.endswith((".h", ".cpp", ".cc")):
+                path = os.path.join(folder, name)
+                rel = os.path.relpath(path, root)
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    for no, line in enumerate(f, 1):
+                        yield rel, no, line
+
+
 class RepositoryTests(unittest.TestCase):
     """The committed descriptions and lock file agree: every id is allocated (CI builds with
     --frozen) and nothing is duplicated."""
@@ -664,6 +683,38 @@ class RepositoryTests(unittest.TestCase):
                 self.assertIn(name, described, f"{name} has a fixed id but no description")
                 self.assertEqual(lock.interfaces.get(name), int(id_))
                 self.assertEqual(lock.decls.get(name, (None, None))[1], described[name])
+
+    def test_no_interface_declared_by_hand(self):
+        """Interfaces are declared by the generator; QZ_INTERFACE by hand only in tests and for
+        interfaces a description names extern with that header."""
+        root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+        externs = {}
+        for folder, dirs, names in os.walk(root):
+            dirs[:] = [d for d in dirs if d not in ("build", ".git", "testdata", "node_modules")]
+            for name in names:
+                if name.endswith(".idl"):
+                    with open(os.path.join(folder, name), encoding="utf-8") as f:
+                        for line in f:
+                            hit = re.match(r"interface (\w+)(?:<\w+>)? .*\bextern (\S+)", line)
+                            if hit:
+                                externs[hit.group(1)] = hit.group(2)
+        found = []
+        for rel, no, line in source_lines(root):
+            if is_test(rel):
+                continue
+            hit = re.search(r"\bQZ_INTERFACE\((\w+)", line)
+            if hit and not line.lstrip().startswith(("#define", "//")):
+                if externs.get(hit.group(1)) != rel:
+                    found.append(f"{rel}:{no}: {hit.group(1)}")
+        self.assertEqual(found, [], "interfaces declared by hand; describe them instead")
+
+    def test_no_remote_id_in_comments(self):
+        """Remote ids live in the descriptions and the lock file, never in comments."""
+        root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+        found = [f"{rel}:{no}: {line.strip()}" for rel, no, line in source_lines(root)
+                 if not is_test(rel) and (re.search(r"\)[^;]*;\s*//\s*(?:id\s*)?\d{2,5}\s*$", line)
+                 or re.search(r"\b\w+_TypeID\s*=\s*\d", line))]
+        self.assertEqual(found, [], "remote ids in comments or hand constants")
 
 
 if __name__ == "__main__":

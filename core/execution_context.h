@@ -32,15 +32,9 @@ namespace qz {
 // ---------------------------------------------------------------------------------------
 // Interfaces
 
-// IQZExecutionContext, IQZExecutionContextEx, IQZExecutionContextValueList and IQZCancellable
-// are declared by the generated core/core_intf.h (described in core/core.idl).
-
-struct IQZCancellationCookie : IQZCookie {
-  QZ_INTERFACE(IQZCancellationCookie, IQZCookie, "{BE55391B-65CB-4722-842A-FE3B49F9CDD9}",
-               "QZ_CancellationCookie")
-  // The owner as IQZCancellable (IQZCookie::get_Owner answers the same object as IUnknown).
-  virtual Ref<IQZCancellable> get_Cancellable() = 0;
-};
+// IQZExecutionContext, IQZExecutionContextEx, IQZExecutionContextValueList, IQZCancellable
+// and IQZCancellationCookie are declared by the generated core/core_intf.h (described in
+// core/core.idl).
 
 // ---------------------------------------------------------------------------------------
 // The value stack of one key: an interface list whose last item is the top.

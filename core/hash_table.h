@@ -25,8 +25,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/core_intf.h"
 #include "core/enumerators.h"
 #include "core/format.h"
+#include "core/hash_table_types.h"
 #include "core/object.h"
 #include "core/value_handlers.h"
 
@@ -35,83 +37,13 @@ namespace qz {
 inline constexpr TQZMessage<0> SHashTableBusy =
     "Hash table cannot be changed while the same thread walks it";
 
-// A copy of one entry: the live view of an enumerator's current entry, or a detached copy.
-// It has no identity of its own (never obtained by a query).
-struct IQZHashTableEntry : IUnknown {
-  QZ_INTERFACE(IQZHashTableEntry, IUnknown, "{00000000-0000-0000-0000-000000000000}",
-               "QZ_HashTableIntf")
-  virtual void GetKey(void* dest) = 0;
-  virtual void GetValue(void* dest) = 0;
-};
+// IQZHashTableEntry, IQZHashTableEnumerator and IQZHashTable are declared by the generated
+// core/core_intf.h (described in core/core.idl); their callback and array types are in
+// core/hash_table_types.h.
 
 // The entry interface of an item (such as an element of a list made from a table's
 // enumerator), checked against the object behind it; nil when the item is no table entry.
 Ref<IQZHashTableEntry> HashTableEntryOf(IUnknown* item) noexcept;
-
-struct IQZHashTableEnumerator : IQZEnumerator {
-  QZ_INTERFACE(IQZHashTableEnumerator, IQZEnumerator, "{AE2E1B92-A26D-491E-9CF9-5CB65C681A23}",
-               "QZ_HashTableIntf")
-  // The live entry object (the same as get_Current); nil without a current entry.
-  virtual Ref<IQZHashTableEntry> GetCurrentEntry() = 0;
-};
-
-// Factory and walk callbacks. "Method" forms take a context pointer first; the continue flag
-// starts true and a callback that clears it ends the walk.
-using TQZHashTableCompareMethod = int32_t (*)(void* context, const void* a, const void* b);
-using TQZValueFactoryMethod = void (*)(void* context, const void* key, void* value);
-using TQZValueFactoryMethodArg = void (*)(void* context, const void* key, void* value, void* arg);
-using TQZValueFactoryFunc = void (*)(const void* key, void* value);
-using TQZValueFactoryFuncArg = void (*)(const void* key, void* value, void* arg);
-using TQZKeyWalkMethod = void (*)(void* context, const void* key, bool& cont);
-using TQZKeyWalkFunc = void (*)(const void* key, bool& cont);
-using TQZKeyWalkFuncArg = void (*)(const void* key, void* arg, bool& cont);
-using TQZEntryWalkMethod = void (*)(void* context, const void* key, const void* value, bool& cont);
-using TQZEntryWalkFunc = void (*)(const void* key, const void* value, bool& cont);
-using TQZEntryWalkFuncArg = void (*)(const void* key, const void* value, void* arg, bool& cont);
-
-// Destination of GetKeys/GetValues: Resize(context, count) sizes the caller's array to count
-// initialised elements of the handler's size and answers the address of the first one.
-struct TQZRawArrayOut {
-  void* Context = nullptr;
-  void* (*Resize)(void* context, int32_t count) = nullptr;
-};
-
-struct IQZHashTable : IUnknown {
-  // No identity of its own: a table is handed around as this interface, never queried for it.
-  QZ_INTERFACE(IQZHashTable, IUnknown, "{00000000-0000-0000-0000-000000000000}", "QZ_HashTableIntf")
-  virtual bool Add(const void* key) = 0;
-  virtual bool AddValue(const void* key, const void* value) = 0;
-  virtual bool AddOrGetValue(const void* key, const void* value, void* existing) = 0;
-  virtual bool AddOrSetValue(const void* key, const void* value) = 0;
-  virtual bool AddOrExchangeValue(const void* key, const void* value, void* old) = 0;
-  virtual bool Remove(const void* key) = 0;
-  virtual bool ExtractValue(const void* key, void* value) = 0;
-  virtual bool ContainsKey(const void* key) = 0;
-  virtual bool TryGetValue(const void* key, void* value) = 0;
-  virtual bool TryGetKeyValue(void* key, void* value) = 0;
-  virtual bool TryGetKey(void* key) = 0;
-  virtual bool GetOrAddValue(const void* key, void* value, const void* defaultValue) = 0;
-  virtual bool GetOrCreateValue(const void* key, void* value, TQZValueFactoryMethod factory,
-                                void* context) = 0;
-  virtual bool GetOrCreateValueArg(const void* key, void* value, TQZValueFactoryMethodArg factory,
-                                   void* context, void* arg) = 0;
-  virtual bool GetOrCreateValueFunc(const void* key, void* value, TQZValueFactoryFunc factory) = 0;
-  virtual bool GetOrCreateValueFuncArg(const void* key, void* value, TQZValueFactoryFuncArg factory,
-                                       void* arg) = 0;
-  virtual bool ExchangeValue(const void* key, const void* value, void* old) = 0;
-  virtual void Clear() = 0;
-  virtual void SetValue(const void* key, const void* value) = 0;
-  virtual void GetKeys(TQZRawArrayOut keys) = 0;
-  virtual void GetValues(TQZRawArrayOut values) = 0;
-  virtual void GetKeysAndValues(TQZRawArrayOut keys, TQZRawArrayOut values) = 0;
-  virtual bool ForEachKey(TQZKeyWalkMethod proc, void* context) = 0;
-  virtual bool ForEachKeyFunc(TQZKeyWalkFunc proc) = 0;
-  virtual bool ForEachKeyFuncArg(TQZKeyWalkFuncArg proc, void* arg) = 0;
-  virtual bool ForEach(TQZEntryWalkMethod proc, void* context) = 0;
-  virtual bool ForEachFunc(TQZEntryWalkFunc proc) = 0;
-  virtual bool ForEachFuncArg(TQZEntryWalkFuncArg proc, void* arg) = 0;
-  virtual int32_t get_Count() = 0;
-};
 
 // ---------------------------------------------------------------------------------------
 // Creation. Key and value types need registered handlers (value type nil: a key set); a

@@ -18,6 +18,7 @@
 
 #include "core/enum_registry.h"
 #include "core/object.h"
+#include "core/sets.h"
 
 namespace qz {
 
@@ -26,6 +27,9 @@ namespace qz {
 // from 0 in the order given). amDefault stands for amPublished.
 QZ_ENUM(QZ_InterfacePropTypes, TQZAccessModifier, uint8_t, amDefault, amPrivate, amProtected,
         amInternal, amPublic, amPublishedLess, amPublished)
+// Bit n for the modifier of ordinal n.
+using TQZAccessModifiers = TQZSet<TQZAccessModifier, uint8_t>;
+inline constexpr TQZAccessModifiers amAll = TQZAccessModifiers::FromBits(127);
 
 QZ_ENUM(QZ_InterfacePropTypes, TQZInterfacePropIndexType, uint8_t, ipitUnIndexed, ipitIndexed,
         ipitOther)

@@ -15,44 +15,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/core_intf.h"
 #include "core/intf_metadata.h"
 #include "core/object.h"
 #include "core/registries.h"
 
 namespace qz {
 
-struct IQZInterfacePropInfoDef;
-
-struct IQZInterfaceInfoDef : IQZInterfaceInfo {
-  QZ_INTERFACE(IQZInterfaceInfoDef, IQZInterfaceInfo, "{1E1630AD-185E-46FF-BAF3-807B04C9A0DC}",
-               "QZ_InterfacePropManagerIntf")
-  // The own property at index; outside 0..count-1 raises the index error for "Items".
-  virtual Ref<IQZInterfacePropInfoDef> InterfacePropertiesMetadata(int32_t index) = 0;
-  virtual int32_t get_PropertiesCount() = 0;
-  // Namespace + "." + Name, or Name alone when the namespace is empty.
-  virtual std::string get_FullName() = 0;
-  virtual TQZAccessModifier get_Visibility() = 0;
-  // The parent's definition (the wire method get_Parent; renamed because IQZInterfaceInfo
-  // already declares get_Parent with another result type).
-  virtual Ref<IQZInterfaceInfoDef> get_ParentDef() = 0;
-};
-
-struct IQZInterfacePropInfoDef : IUnknown {
-  QZ_INTERFACE(IQZInterfacePropInfoDef, IUnknown, "{0C3D9CCF-6B14-427A-BD08-4F4CAB2E92B6}",
-               "QZ_InterfacePropManagerIntf")
-  virtual std::string get_PropertyName() = 0;
-  virtual Ref<IQZTypeInfo> get_TypeInfo() = 0;
-  virtual bool get_IsWritable() = 0;
-  virtual bool get_IsReadable() = 0;
-  virtual std::string get_FullTypeName() = 0;
-  virtual TQZInterfacePropDataKind get_DataKind() = 0;
-  virtual TQZInterfacePropIndexType get_IndexType() = 0;
-  virtual bool get_IsSealed() = 0;
-  virtual TGUID get_TypeGuid() = 0;
-  virtual std::string get_Caption() = 0;
-  virtual std::string get_ChildSelector() = 0;
-  virtual TQZAccessModifier get_Visibility() = 0;
-};
+// IQZInterfaceInfoDef and IQZInterfacePropInfoDef are declared by the generated
+// core/core_intf.h (described in core/core.idl).
 
 class TQZInterfaceInfoDef;
 

@@ -24,38 +24,15 @@
 #include <vector>
 
 #include "core/connection_points.h"
-#include "core/enum_registry.h"
+#include "core/core_intf.h"
 #include "core/format.h"
+#include "core/load_config_types.h"
 #include "core/object.h"
 
 namespace qz {
 
-QZ_ENUM(QZ_LoadConfigContext, TQZConfigLoadedEventPriority, uint8_t, epPriority0, epPriority1,
-        epPriority2, epPriority3, epPriority4, epPriority5, epPriority6, epPriority7)
-
-// A handler that always completes.
-struct IQZConfigLoadedDelegate : IQZDelegate {
-  QZ_INTERFACE(IQZConfigLoadedDelegate, IQZDelegate, "{02CDBF25-1CEE-4211-B676-E411C8E40082}",
-               "QZ_LoadConfigContext")
-  virtual void Invoke() = 0;
-};
-
-// A handler that may report that it cannot complete yet (false); with force set it is asked
-// for the last time.
-struct IQZConfigLoadedExDelegate : IQZDelegate {
-  QZ_INTERFACE(IQZConfigLoadedExDelegate, IQZDelegate, "{C3D63FAE-198E-4C63-B01A-F1BAB37AFDE6}",
-               "QZ_LoadConfigContext")
-  virtual bool Invoke(bool force) = 0;
-};
-
-struct IQZLoadConfigContext : IUnknown {
-  QZ_INTERFACE(IQZLoadConfigContext, IUnknown, "{D1832A94-66B0-4B52-884F-BBA44D8D57E8}",
-               "QZ_LoadConfigContext")
-  // Appends the handler to the priority's list (while finishing: to its late list).
-  virtual void AddHandler(IQZDelegate* handler, TQZConfigLoadedEventPriority priority) = 0;
-  virtual bool get_DeferToParent() = 0;
-  virtual void set_DeferToParent(bool value) = 0;
-};
+// IQZConfigLoadedDelegate, IQZConfigLoadedExDelegate and IQZLoadConfigContext are declared
+// by the generated core/core_intf.h (described in core/core.idl).
 
 inline constexpr TQZMessage<0> SFailedToLoadSomeElements =
     "Failed to load some configuration elements";

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/enumerators.h"
 #include "core/exceptions.h"
 #include "core/prop_manager.h"
 #include "core/sysutils.h"
@@ -860,6 +861,44 @@ TEST_F(PropInvokerStorageTest, UnrepresentableOrdinalsRaiseForEveryOrdinalReader
                   "\" property is not in the range of allowable values of the requested type")
         << c.prop;
   }
+}
+
+// A write method with an interface parameter: the thunk queries the cell's reference for it.
+struct IInvListSink : IUnknown {
+  QZ_INTERFACE(IInvListSink, IUnknown, "{0D5F2E31-6A7B-4C2D-8E9F-1A2B3C4D5E0A}", "QZ_InvTest")
+  virtual void set_List(IQZList* list) = 0;
+  virtual void SetIndexedList(int64_t index, IQZList* list) = 0;
+};
+
+class TInvListSink : public TQZImplements<TQZInterfacedObject, IInvListSink> {
+  QZ_CLASS(TInvListSink, TQZInterfacedObject)
+
+ public:
+  void set_List(IQZList* list) override { Got = Ref<IQZList>(list); }
+  void SetIndexedList(int64_t index, IQZList* list) override {
+    Index = index;
+    Got = Ref<IQZList>(list);
+  }
+  Ref<IQZList> Got;
+  int64_t Index = -1;
+};
+
+TEST(PropAccessorTest, InterfaceSettersQueryTheCellsReference) {
+  constexpr TQZPropAccessor plain = PropSetter<&IInvListSink::set_List>(1);
+  constexpr TQZPropAccessor indexed = PropSetter<&IInvListSink::SetIndexedList>(2);
+  auto sink = Make<TInvListSink>();
+  IUnknown* target = static_cast<IInvListSink*>(sink.get());
+  auto list = Make<TQZEnumeratorList>(std::vector<Ref<IUnknown>>{});
+  TQZPropCell cell;
+  // The list's IUnknown entry is not its IQZList entry: the thunk must query, not cast.
+  cell.Intf = Ref<IUnknown>(ToUnknown(static_cast<IQZList*>(list.get())));
+  plain.Setter(target, 0, cell);
+  EXPECT_EQ(sink->Got.get(), static_cast<IQZList*>(list.get()));
+  indexed.Setter(target, 7, TQZPropCell{});
+  EXPECT_EQ(sink->Index, 7);
+  EXPECT_FALSE(sink->Got);
+  cell.Intf = Make<TQZInterfacedObject>();
+  EXPECT_NE(ErrorOf([&] { plain.Setter(target, 0, cell); }), kNoError);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/core_intf.h"
 #include "core/intf_metadata.h"
 #include "core/intf_metadata_reader.h"
 #include "core/object.h"
@@ -21,35 +22,8 @@
 
 namespace qz {
 
-using TQZAccessModifiers =
-    TQZSet<TQZAccessModifier, uint8_t>;  // bit n for the modifier of ordinal n
-inline constexpr TQZAccessModifiers amAll = TQZAccessModifiers::FromBits(127);
-
-struct IQZInterfaceEditor : IUnknown {
-  QZ_INTERFACE(IQZInterfaceEditor, IUnknown, "{BD16EB17-813A-4675-97D2-87AA7D1A156E}",
-               "QZ_InterfacePropManagerIntf")
-  virtual Ref<IQZInterfaceInfoDef> get_InterfaceInfo() = 0;
-  virtual Ref<IUnknown> get_OperatingReference() = 0;
-  // Nil for a name that neither the interface nor its ancestors declare.
-  virtual Ref<IQZInterfacePropInvoker> InterfacePropInvoker(std::string_view propertyName) = 0;
-};
-
-struct IQZInterfacePropManager : IUnknown {
-  QZ_INTERFACE(IQZInterfacePropManager, IUnknown, "{79092091-E519-4B3D-AEB0-BC6D292F28C3}",
-               "QZ_InterfacePropManagerIntf")
-  virtual Ref<IQZInterfaceInfoDef> get_InterfacesInfo(int32_t index) = 0;
-  virtual int32_t get_InterfacesCount() = 0;
-  // The interface the reference's object implements last (see GetImplementedInterfaceGuid).
-  virtual Ref<IQZInterfaceEditor> GetInterfaceEditor(IUnknown* reference,
-                                                     TQZAccessModifiers visibilities) = 0;
-  virtual Ref<IQZInterfaceEditor> GetInterfaceEditor(IUnknown* reference, const TGUID& guid,
-                                                     TQZAccessModifiers visibilities) = 0;
-  // As above, nil instead of an error.
-  virtual Ref<IQZInterfaceEditor> TryGetInterfaceEditor(IUnknown* reference,
-                                                        TQZAccessModifiers visibilities) = 0;
-  virtual Ref<IQZInterfaceEditor> TryGetInterfaceEditor(IUnknown* reference, const TGUID& guid,
-                                                        TQZAccessModifiers visibilities) = 0;
-};
+// IQZInterfaceEditor and IQZInterfacePropManager are declared by the generated
+// core/core_intf.h (described in core/core.idl).
 
 class TQZInterfaceEditor : public TQZImplements<TQZInterfacedObject, IQZInterfaceEditor> {
   QZ_CLASS(TQZInterfaceEditor, TQZInterfacedObject)

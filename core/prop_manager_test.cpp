@@ -332,6 +332,54 @@ TEST_F(GeneratedInterfacesTest, MetadataDescribesItsOwnInterfaces) {
   EXPECT_EQ(propEditor->InterfacePropInvoker("DataKind")->get_AsEnum(), ipdkInteger);
   EXPECT_TRUE(propEditor->InterfacePropInvoker("IsReadable")->get_AsBoolean());
   EXPECT_FALSE(propEditor->InterfacePropInvoker("IsWritable")->get_AsBoolean());
+  EXPECT_EQ(propEditor->InterfacePropInvoker("Caption")->get_AsString(), "Количество свойств");
+
+  // Parent: the definition's own get_Parent (a definition, not IQZInterfaceInfo's).
+  Ref<IQZInterfaceInfoDef> parent;
+  ASSERT_TRUE(Supports(editor->InterfacePropInvoker("Parent")->get_AsInterface().get(), parent));
+  EXPECT_EQ(parent->get_Guid(), IUnknown::IID);
+  // The own property definitions: indexed by a 32-bit index, read by the first own method.
+  TQZInterfacePropInfoDef* props = infoDef->FindPropertyDef("InterfacePropertiesMetadata", false);
+  ASSERT_NE(props, nullptr);
+  EXPECT_EQ(props->IndexType, ipitIndexed);
+  EXPECT_EQ(props->IndexDataType, ipdtInteger);
+  EXPECT_EQ(props->GetterSlot, 11);
+}
+
+TEST_F(GeneratedInterfacesTest, InvokerAndManagerDescribeTheirProperties) {
+  TQZInterfaceInfoDef* invoker = manager->FindDef(IQZInterfacePropInvoker::IID);
+  ASSERT_NE(invoker, nullptr);
+  EXPECT_EQ(invoker->get_PropertiesCount(), 25);
+  // Values taken over as a whole can be written, not read.
+  for (const char* name : {"AsValue", "AsIndexedValue"}) {
+    TQZInterfacePropInfoDef* p = invoker->FindPropertyDef(name, false);
+    ASSERT_NE(p, nullptr) << name;
+    EXPECT_TRUE(p->get_IsWritable()) << name;
+    EXPECT_FALSE(p->get_IsReadable()) << name;
+  }
+  EXPECT_EQ(invoker->FindPropertyDef("AsEnum", false)->DataType, ipdtLongInt);
+  EXPECT_EQ(invoker->FindPropertyDef("AsSet", false)->DataType, ipdtInt64);
+  TQZInterfacePropInfoDef* indexedSet = invoker->FindPropertyDef("AsIndexedSet", false);
+  EXPECT_EQ(indexedSet->IndexType, ipitIndexed);
+  EXPECT_EQ(indexedSet->IndexDataType, ipdtInt64);
+  EXPECT_FALSE(invoker->FindPropertyDef("AsIndexedInterface", false)->get_IsWritable());
+
+  TQZInterfaceInfoDef* value = manager->FindDef(IQZValue::IID);
+  ASSERT_NE(value, nullptr);
+  // Value is read by get_AsVariant, the seventh own method.
+  EXPECT_EQ(value->FindPropertyDef("Value", false)->GetterSlot,
+            value->FindPropertyDef("AsVariant", false)->GetterSlot);
+
+  // The manager read through its own description.
+  Ref<IQZInterfaceEditor> editor = manager->GetInterfaceEditor(
+      static_cast<IQZInterfacePropManager*>(manager.get()), IQZInterfacePropManager::IID, amAll);
+  const int64_t count = editor->InterfacePropInvoker("InterfacesCount")->get_AsInteger();
+  EXPECT_EQ(count, manager->get_InterfacesCount());
+  TQZInterfacePropInfoDef* infos =
+      manager->FindDef(IQZInterfacePropManager::IID)->FindPropertyDef("InterfacesInfo", false);
+  ASSERT_NE(infos, nullptr);
+  EXPECT_EQ(infos->IndexType, ipitIndexed);
+  EXPECT_TRUE(infos->get_IsReadable());
 }
 
 }  // namespace

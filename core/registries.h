@@ -13,6 +13,7 @@
 #include <string>
 #include <type_traits>
 
+#include "core/core_intf.h"
 #include "core/intf_metadata.h"
 #include "core/object.h"
 
@@ -113,21 +114,8 @@ class TQZRegisteredSingletonRegistration : public TQZRegistration {
 
 // ---------------------------------------------------------------------------------------
 // Interface infos.
-struct IQZTypeInfo : IUnknown {
-  QZ_INTERFACE(IQZTypeInfo, IUnknown, "{21A9B0C8-EC35-4904-ABA2-0994AB09D042}", "QZ_System")
-  virtual std::string get_Name() = 0;
-  virtual std::string get_Namespace() = 0;
-};
-
-struct IQZInterfaceInfo : IQZTypeInfo {
-  QZ_INTERFACE(IQZInterfaceInfo, IQZTypeInfo, "{BDEB9637-C857-4F7F-B070-99139AB95651}", "QZ_System")
-  virtual TGUID get_Guid() = 0;
-  virtual Ref<IQZInterfaceInfo> get_Parent() = 0;
-  virtual bool EqualTo(IQZInterfaceInfo* other) = 0;
-  virtual bool EqualToGuid(const TGUID& guid) = 0;
-  virtual bool InheritsFrom(IQZInterfaceInfo* other) = 0;
-  virtual bool InheritsFromGuid(const TGUID& guid) = 0;
-};
+// IQZTypeInfo and IQZInterfaceInfo are declared by the generated core/core_intf.h
+// (described in core/core.idl).
 
 using TQZInterfaceInfoFactory = Ref<IQZInterfaceInfo> (*)(const TQZTypeInfo* interfaceType);
 

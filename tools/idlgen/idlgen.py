@@ -1152,7 +1152,7 @@ def emit_metadata(model, d):
     lib = camel(d.library)
     out = [GENERATED.format(d.path), f'#include "{os.path.splitext(d.path)[0]}_intf.h"', "",
            "#include <type_traits>", "", '#include "core/intf_metadata.h"']
-    out += include_lines(all_externs(model, d) | {"core/prop_invoker.h"},
+    out += include_lines(all_externs(model, d) | {"core/prop_accessors.h"},
                          {"core/intf_metadata.h"})
     out += ["", "namespace qz {", ""]
     checks = extern_checks(model, d)

@@ -487,7 +487,7 @@ class OutputTests(unittest.TestCase):
 
     def test_accessor_tables(self):
         meta = self.texts["_intf_meta.cpp"]
-        self.assertIn('#include "core/prop_invoker.h"', meta)
+        self.assertIn('#include "core/prop_accessors.h"', meta)
         # Own accessor methods only, by their own numbers; a setter declared by the derived
         # interface lands in its table, the inherited getters stay in the parent's.
         self.assertIn("constexpr TQZPropAccessor kIQZColumnInfoLinkAccessors[] = {\n"

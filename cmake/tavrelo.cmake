@@ -1,4 +1,5 @@
-# One library per folder: every *.cpp of the folder except tests (*_test.cpp),
+# One library per folder: every *.cpp of the folder and of its subfolders (concern folders
+# such as core/base/; a subfolder with a CMakeLists.txt of its own excepted) except tests (*_test.cpp),
 # benchmarks (*_bench.cpp) and test mains goes into the library tavrelo_<name>;
 # every *_test.cpp goes into one GoogleTest executable <name>_tests run by CTest;
 # every *_bench.cpp into one Google Benchmark executable <name>_bench.

@@ -6,8 +6,8 @@
 
 #include "config/derived_scheme.h"
 #include "config/named_collection.h"
-#include "core/except_utils.h"
-#include "core/execution_context.h"
+#include "core/errors/except_utils.h"
+#include "core/threads/execution_context.h"
 
 namespace qz {
 

@@ -27,9 +27,9 @@
 #include "config/item_refs.h"
 #include "config/persist_object.h"
 #include "config/published_props.h"
-#include "core/brackets.h"
-#include "core/format.h"
-#include "core/sorting.h"
+#include "core/containers/sorting.h"
+#include "core/events/brackets.h"
+#include "core/text/format.h"
 
 namespace qz {
 

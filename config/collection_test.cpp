@@ -7,7 +7,7 @@
 
 #include "config/derived_scheme.h"
 #include "config/testing/config_test_types.h"
-#include "core/exceptions.h"
+#include "core/errors/exceptions.h"
 
 namespace qz {
 namespace {

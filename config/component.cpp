@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "core/exceptions.h"
-#include "core/format.h"
-#include "core/sysutils.h"
+#include "core/errors/exceptions.h"
+#include "core/platform/sysutils.h"
+#include "core/text/format.h"
 
 namespace qz {
 

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "config/persist_object.h"
-#include "core/except_utils.h"
-#include "core/scopes.h"
+#include "core/errors/except_utils.h"
+#include "core/registry/scopes.h"
 
 namespace qz {
 

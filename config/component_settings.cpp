@@ -1,10 +1,10 @@
 #include "config/component_settings.h"
 
 #include "config/persist_helpers.h"
-#include "core/except_utils.h"
-#include "core/interfaces.h"
-#include "core/locators.h"
-#include "core/service_wrappers.h"
+#include "core/base/interfaces.h"
+#include "core/errors/except_utils.h"
+#include "core/registry/locators.h"
+#include "core/registry/service_wrappers.h"
 
 namespace qz {
 

@@ -25,10 +25,10 @@
 #include "config/config_intf.h"
 #include "config/guided_collection.h"
 #include "config/persist_object.h"
-#include "core/class_factory.h"
-#include "core/format.h"
-#include "core/scopes.h"
-#include "core/variant.h"
+#include "core/registry/class_factory.h"
+#include "core/registry/scopes.h"
+#include "core/text/format.h"
+#include "core/values/variant.h"
 
 namespace qz {
 

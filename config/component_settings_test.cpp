@@ -17,7 +17,7 @@
 #include "config/config_file.h"
 #include "config/scheme_service.h"
 #include "config/testing/component_vendors.h"
-#include "core/except_utils.h"
+#include "core/errors/except_utils.h"
 
 namespace qz {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/variant.h"
+#include "core/values/variant.h"
 
 namespace qz {
 

@@ -9,7 +9,7 @@
 
 #include "config/config_file.h"
 #include "config/testing/config_forms.h"
-#include "core/exceptions.h"
+#include "core/errors/exceptions.h"
 #include "core/testing/error_of.h"
 
 namespace qz {

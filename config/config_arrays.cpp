@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "config/config_values.h"
-#include "core/except_utils.h"
+#include "core/errors/except_utils.h"
 
 namespace qz {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/testing/config_test_types.h"
-#include "core/lists.h"
+#include "core/containers/lists.h"
 #include "core/testing/error_of.h"
 
 namespace qz {

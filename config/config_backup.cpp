@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <functional>
 
-#include "core/except_utils.h"
-#include "core/exceptions.h"
-#include "core/interfaces.h"
-#include "core/load_config_context.h"
-#include "core/log.h"
-#include "core/queued_exceptions.h"
+#include "config/load_config_context.h"
+#include "core/base/interfaces.h"
+#include "core/errors/except_utils.h"
+#include "core/errors/exceptions.h"
+#include "core/errors/queued_exceptions.h"
+#include "core/log/log.h"
 
 namespace qz {
 

@@ -37,10 +37,10 @@
 
 #include "config/config_intf.h"
 #include "config/config_tree.h"
-#include "core/brackets.h"
-#include "core/connection_points.h"
-#include "core/format.h"
-#include "core/object.h"
+#include "core/base/object.h"
+#include "core/events/brackets.h"
+#include "core/events/connection_points.h"
+#include "core/text/format.h"
 
 namespace qz {
 

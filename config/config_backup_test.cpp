@@ -6,13 +6,13 @@
 #include <thread>
 #include <vector>
 
+#include "config/load_config_context.h"
 #include "config/scheme_model.h"
-#include "core/except_utils.h"
-#include "core/exceptions.h"
-#include "core/load_config_context.h"
-#include "core/queued_exceptions.h"
+#include "core/base/types.h"
+#include "core/errors/except_utils.h"
+#include "core/errors/exceptions.h"
+#include "core/errors/queued_exceptions.h"
 #include "core/testing/error_of.h"
-#include "core/types.h"
 
 namespace qz {
 namespace {

@@ -8,11 +8,11 @@
 
 #include "config/config_values.h"
 #include "config/scheme_model.h"
-#include "core/except_utils.h"
-#include "core/log.h"
-#include "core/queued_exceptions.h"
-#include "core/strutils.h"
-#include "core/value_convert.h"
+#include "core/errors/except_utils.h"
+#include "core/errors/queued_exceptions.h"
+#include "core/log/log.h"
+#include "core/text/strutils.h"
+#include "core/values/value_convert.h"
 
 namespace qz {
 

@@ -19,7 +19,7 @@
 
 #include "config/config_tree.h"
 #include "config/scheme_model.h"
-#include "core/format.h"
+#include "core/text/format.h"
 #include "storage/intf_stream.h"
 
 namespace qz {

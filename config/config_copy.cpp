@@ -5,7 +5,7 @@
 
 #include "config/config_values.h"
 #include "config/scheme_model.h"
-#include "core/except_utils.h"
+#include "core/errors/except_utils.h"
 
 namespace qz {
 

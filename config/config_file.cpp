@@ -9,7 +9,7 @@
 #include "config/config_xml.h"
 #include "config/derived_scheme.h"
 #include "config/scheme_service.h"
-#include "core/except_utils.h"
+#include "core/errors/except_utils.h"
 #include "storage/local_files.h"
 #include "storage/plain_stream.h"
 

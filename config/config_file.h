@@ -23,8 +23,8 @@
 
 #include "config/config_tree.h"
 #include "config/scheme_model.h"
-#include "core/format.h"
-#include "core/log.h"
+#include "core/log/log.h"
+#include "core/text/format.h"
 #include "storage/intf_stream.h"
 
 namespace qz {

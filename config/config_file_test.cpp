@@ -15,10 +15,10 @@
 #include "config/config_module.h"
 #include "config/derived_scheme.h"
 #include "config/testing/config_test_types.h"
-#include "core/except_utils.h"
-#include "core/format.h"
+#include "core/errors/except_utils.h"
 #include "core/testing/failing_file_system.h"
 #include "core/testing/scoped_logger.h"
+#include "core/text/format.h"
 #include "storage/plain_stream.h"
 
 namespace qz {

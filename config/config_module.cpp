@@ -12,7 +12,7 @@
 #include "config/persist_helpers.h"
 #include "config/scheme_service.h"
 #include "config/typed_var_config.h"
-#include "core/modules.h"
+#include "core/base/modules.h"
 #include "storage/storage_module.h"
 
 namespace qz {

@@ -1,9 +1,9 @@
 #include "config/config_tree.h"
 
 #include "config/config_values.h"
+#include "config/load_config_context.h"
 #include "config/scheme_model.h"
-#include "core/except_utils.h"
-#include "core/load_config_context.h"
+#include "core/errors/except_utils.h"
 
 namespace qz {
 

@@ -29,11 +29,11 @@
 #include <vector>
 
 #include "config/config_intf.h"
-#include "core/arrays.h"
-#include "core/format.h"
-#include "core/object.h"
-#include "core/sysutils.h"
-#include "core/variant.h"
+#include "core/base/object.h"
+#include "core/containers/arrays.h"
+#include "core/platform/sysutils.h"
+#include "core/text/format.h"
+#include "core/values/variant.h"
 
 namespace qz {
 

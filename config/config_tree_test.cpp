@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "config/load_config_context.h"
 #include "config/testing/config_test_types.h"
-#include "core/exceptions.h"
-#include "core/load_config_context.h"
+#include "core/errors/exceptions.h"
 #include "core/testing/error_of.h"
 
 namespace qz {

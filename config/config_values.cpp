@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "config/config_tree.h"
-#include "core/except_utils.h"
-#include "core/value_convert.h"
+#include "core/errors/except_utils.h"
+#include "core/values/value_convert.h"
 
 namespace qz {
 

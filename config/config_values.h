@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "config/scheme_model.h"
-#include "core/enum_registry.h"
-#include "core/format.h"
-#include "core/object.h"
-#include "core/variant.h"
+#include "core/base/object.h"
+#include "core/text/format.h"
+#include "core/values/enum_registry.h"
+#include "core/values/variant.h"
 
 namespace qz {
 

@@ -12,8 +12,8 @@
 //
 // Reading adds the document's root elements to the configuration's root list. An element that
 // cannot be created, an attribute the layout does not declare and a Variant value left without
-// its companion are reported through QueueOrRaise (core/queued_exceptions.h): collected inside a
-// queued-exception block; outside one the element is logged and skipped, the others raise.
+// its companion are reported through QueueOrRaise (core/errors/queued_exceptions.h): collected
+// inside a queued-exception block; outside one the element is logged and skipped, the others raise.
 // Malformed XML and texts that do not convert raise at once ("XML parsing error: ...", with the
 // row and column). A document type declaration is refused; several root elements and an empty
 // document are read; character references to control characters (which the writer produces
@@ -24,8 +24,8 @@
 #include <string>
 
 #include "config/config_tree.h"
-#include "core/format.h"
-#include "core/variant.h"
+#include "core/text/format.h"
+#include "core/values/variant.h"
 #include "storage/intf_stream.h"
 
 namespace qz {

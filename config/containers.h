@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "config/config_intf.h"
-#include "core/object.h"
+#include "core/base/object.h"
 
 namespace qz {
 

@@ -1,8 +1,8 @@
 #include "config/derived_keys.h"
 
 #include "config/derived_scheme.h"
-#include "core/interfaces.h"
-#include "core/sysutils.h"
+#include "core/base/interfaces.h"
+#include "core/platform/sysutils.h"
 
 namespace qz {
 

@@ -13,7 +13,7 @@
 
 #include "config/config_tree.h"
 #include "config/scheme_model.h"
-#include "core/format.h"
+#include "core/text/format.h"
 
 namespace qz {
 

@@ -8,9 +8,9 @@
 #include "config/config_values.h"
 #include "config/forwarding_reader.h"
 #include "config/scheme_model.h"
-#include "core/except_utils.h"
-#include "core/intf_metadata_reader.h"
-#include "core/log.h"
+#include "core/errors/except_utils.h"
+#include "core/log/log.h"
+#include "core/registry/intf_metadata_reader.h"
 
 namespace qz {
 

@@ -9,7 +9,7 @@
 #include "config/config_xml.h"
 #include "config/derived_writer.h"
 #include "config/testing/derived_test_fixture.h"
-#include "core/log.h"
+#include "core/log/log.h"
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
 #include "storage/intf_stream.h"

@@ -9,9 +9,9 @@
 #include "config/config_values.h"
 #include "config/derived_reader.h"
 #include "config/scheme_service.h"
-#include "core/except_utils.h"
-#include "core/intf_metadata_reader.h"
-#include "core/lists.h"
+#include "core/containers/lists.h"
+#include "core/errors/except_utils.h"
+#include "core/registry/intf_metadata_reader.h"
 
 namespace qz {
 

@@ -5,10 +5,10 @@
 #include <random>
 #include <vector>
 
-#include "core/except_utils.h"
-#include "core/name_guid.h"
-#include "core/strutils.h"
-#include "core/sysutils.h"
+#include "core/errors/except_utils.h"
+#include "core/platform/sysutils.h"
+#include "core/text/strutils.h"
+#include "core/values/name_guid.h"
 
 namespace qz {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "config/named_collection.h"
-#include "core/format.h"
+#include "core/text/format.h"
 
 namespace qz {
 

@@ -4,12 +4,12 @@
 
 #include "config/config_values.h"
 #include "config/testing/config_test_types.h"
-#include "core/brackets.h"
-#include "core/except_utils.h"
-#include "core/exceptions.h"
-#include "core/format.h"
-#include "core/sysutils.h"
+#include "core/errors/except_utils.h"
+#include "core/errors/exceptions.h"
+#include "core/events/brackets.h"
+#include "core/platform/sysutils.h"
 #include "core/testing/error_of.h"
+#include "core/text/format.h"
 
 namespace qz {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/collation.h"
-#include "core/except_utils.h"
+#include "core/errors/except_utils.h"
+#include "core/text/collation.h"
 
 namespace qz {
 

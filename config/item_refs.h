@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "config/config_intf.h"
-#include "core/enumerators.h"
-#include "core/format.h"
-#include "core/object.h"
-#include "core/reference.h"
+#include "core/base/object.h"
+#include "core/base/reference.h"
+#include "core/containers/enumerators.h"
+#include "core/text/format.h"
 
 namespace qz {
 

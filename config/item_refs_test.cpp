@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "core/exceptions.h"
+#include "core/errors/exceptions.h"
 #include "core/testing/error_of.h"
 
 namespace qz {

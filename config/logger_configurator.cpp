@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "config/scheme_builder.h"
-#include "core/enum_description.h"
-#include "core/except_utils.h"
-#include "core/exceptions.h"
-#include "core/logger_file.h"
+#include "core/errors/except_utils.h"
+#include "core/errors/exceptions.h"
+#include "core/log/logger_file.h"
+#include "core/values/enum_description.h"
 
 namespace qz {
 

@@ -1,7 +1,7 @@
 // The logger configurator: the server's logging settings (minimum level, logger type, name
 // resolution and package-name options, and the settings of the file logger). It saves and
 // loads them as a configuration element (the root "Logging" of Log.cfg), reports every change
-// to its owner and applies the settings to the process logger (core/log.h).
+// to its owner and applies the settings to the process logger (core/log/log.h).
 //
 //     auto* cfg = New<TQZLoggerConfigurator>(server, onChanged, workFolder + "Logs/", false);
 //     LoadConfigFileDefault(folder + kLogConfigFileName,
@@ -15,7 +15,7 @@
 //     <File LogFileName=".." LogFileRewrite=".." LogFileMaxSize=".." LogFileMaxIndex=".."/>
 // (values equal to their defaults are not stored).
 //
-// The file logger itself is TQZLoggerLog4D (core/logger_file.h): it keeps its minimum level,
+// The file logger itself is TQZLoggerLog4D (core/log/logger_file.h): it keeps its minimum level,
 // answers it as its level set and keeps the facade's mask in step with it.
 #pragma once
 
@@ -31,9 +31,9 @@
 #include "config/logger_types.h"
 #include "config/persist_object.h"
 #include "config/published_props.h"
-#include "core/enum_registry.h"
-#include "core/format.h"
-#include "core/log.h"
+#include "core/log/log.h"
+#include "core/text/format.h"
+#include "core/values/enum_registry.h"
 
 namespace qz {
 

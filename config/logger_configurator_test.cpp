@@ -15,12 +15,12 @@
 #include "config/config_file.h"
 #include "config/scheme_model.h"
 #include "config/testing/config_forms.h"
-#include "core/enum_registry.h"
-#include "core/exceptions.h"
-#include "core/file_utils.h"
-#include "core/log_appenders.h"
-#include "core/log_engine.h"
-#include "core/logger_file.h"
+#include "core/errors/exceptions.h"
+#include "core/log/log_appenders.h"
+#include "core/log/log_engine.h"
+#include "core/log/logger_file.h"
+#include "core/platform/file_utils.h"
+#include "core/values/enum_registry.h"
 
 namespace qz {
 namespace {

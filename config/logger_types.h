@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "core/enum_registry.h"
-#include "core/log.h"
-#include "core/sets.h"
+#include "core/log/log.h"
+#include "core/values/enum_registry.h"
+#include "core/values/sets.h"
 
 namespace qz {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/collation.h"
-#include "core/except_utils.h"
-#include "core/sysutils.h"
+#include "core/errors/except_utils.h"
+#include "core/platform/sysutils.h"
+#include "core/text/collation.h"
 
 namespace qz {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "config/collection.h"
-#include "core/format.h"
+#include "core/text/format.h"
 
 namespace qz {
 

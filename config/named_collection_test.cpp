@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "config/testing/config_test_types.h"
-#include "core/exceptions.h"
+#include "core/errors/exceptions.h"
 #include "core/testing/error_of.h"
 
 namespace qz {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/except_utils.h"
-#include "core/sysutils.h"
+#include "core/errors/except_utils.h"
+#include "core/platform/sysutils.h"
 
 namespace qz {
 

@@ -19,7 +19,7 @@
 
 #include "config/component.h"
 #include "config/named_collection.h"
-#include "core/format.h"
+#include "core/text/format.h"
 
 namespace qz {
 

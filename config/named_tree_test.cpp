@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/exceptions.h"
-#include "core/sysutils.h"
+#include "core/errors/exceptions.h"
+#include "core/platform/sysutils.h"
 #include "core/testing/error_of.h"
 
 namespace qz {

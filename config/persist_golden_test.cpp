@@ -26,11 +26,11 @@
 #include "config/testing/config_forms.h"
 #include "config/testing/golden_file.h"
 #include "config/testing/scheme_dump.h"
-#include "core/file_utils.h"
-#include "core/log.h"
-#include "core/log_engine.h"
-#include "core/scopes.h"
-#include "core/sysutils.h"
+#include "core/log/log.h"
+#include "core/log/log_engine.h"
+#include "core/platform/file_utils.h"
+#include "core/platform/sysutils.h"
+#include "core/registry/scopes.h"
 
 namespace qz {
 namespace {

@@ -6,8 +6,8 @@
 #include "config/config_file.h"
 #include "config/derived_keys.h"
 #include "config/derived_scheme.h"
-#include "core/except_utils.h"
-#include "core/interfaces.h"
+#include "core/base/interfaces.h"
+#include "core/errors/except_utils.h"
 
 namespace qz {
 

@@ -11,7 +11,7 @@
 #include "config/derived_scheme.h"
 #include "config/scheme_service.h"
 #include "config/testing/config_test_types.h"
-#include "core/except_utils.h"
+#include "core/errors/except_utils.h"
 
 namespace qz {
 namespace {

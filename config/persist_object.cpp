@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "config/item_refs.h"
-#include "core/except_utils.h"
+#include "core/errors/except_utils.h"
 
 namespace qz {
 

@@ -43,9 +43,9 @@
 
 #include "config/config_tree.h"
 #include "config/published_props.h"
-#include "core/format.h"
-#include "core/object.h"
-#include "core/reference.h"
+#include "core/base/object.h"
+#include "core/base/reference.h"
+#include "core/text/format.h"
 
 namespace qz {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/exceptions.h"
+#include "core/errors/exceptions.h"
 #include "core/testing/error_of.h"
 
 namespace qz {

@@ -10,7 +10,7 @@
 #include "config/config_tree.h"
 #include "config/persist_object.h"
 #include "config/scheme_class.h"
-#include "core/except_utils.h"
+#include "core/errors/except_utils.h"
 #include "core/testing/error_of.h"
 
 namespace qz {

@@ -7,7 +7,7 @@
 
 #include "config/config_tree.h"
 #include "config/scheme_class.h"
-#include "core/except_utils.h"
+#include "core/errors/except_utils.h"
 
 namespace qz {
 

@@ -43,10 +43,10 @@
 
 #include "config/config_tree.h"
 #include "config/scheme_service.h"
-#include "core/enum_registry.h"
-#include "core/object.h"
-#include "core/sets.h"
-#include "core/variant.h"
+#include "core/base/object.h"
+#include "core/values/enum_registry.h"
+#include "core/values/sets.h"
+#include "core/values/variant.h"
 
 namespace qz {
 

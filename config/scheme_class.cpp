@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "config/published_props.h"
-#include "core/except_utils.h"
+#include "core/errors/except_utils.h"
 
 namespace qz {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "config/scheme_service.h"
-#include "core/format.h"
+#include "core/text/format.h"
 
 namespace qz {
 

@@ -20,11 +20,11 @@
 
 #include "config/config_intf.h"
 #include "config/scheme_types.h"
-#include "core/atomics.h"
-#include "core/enum_registry.h"
-#include "core/format.h"
-#include "core/object.h"
-#include "core/variant.h"
+#include "core/base/object.h"
+#include "core/text/format.h"
+#include "core/threads/atomics.h"
+#include "core/values/enum_registry.h"
+#include "core/values/variant.h"
 
 namespace qz {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/enum_registry.h"
-#include "core/object.h"
+#include "core/base/object.h"
+#include "core/values/enum_registry.h"
 
 namespace qz {
 

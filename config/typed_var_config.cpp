@@ -3,7 +3,7 @@
 #include <array>
 
 #include "config/scheme_service.h"
-#include "core/interfaces.h"
+#include "core/base/interfaces.h"
 
 namespace qz {
 

@@ -1,5 +1,5 @@
 // Typed variable values in configuration documents: the attribute reads and writes that
-// managers and containers use (core/typed_vars.h), over configuration elements, and the
+// managers and containers use (core/values/typed_vars.h), over configuration elements, and the
 // configuration scheme types of the manager and container classes.
 //
 //     // save a variable's value in an element of its own, described by the container's type
@@ -19,7 +19,7 @@
 #pragma once
 
 #include "config/config_tree.h"
-#include "core/typed_vars.h"
+#include "core/values/typed_vars.h"
 
 namespace qz {
 

@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "core/interfaces.h"
+#include "core/base/interfaces.h"
 
 namespace qz {
 

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "core/base/object.h"
 #include "core/core_intf.h"
-#include "core/object.h"
-#include "core/sets.h"
 #include "core/socket_parameters.h"
+#include "core/values/sets.h"
 
 namespace qz {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "core/sets.h"
+#include "core/values/sets.h"
 
 namespace qz {
 

@@ -3,7 +3,7 @@
 // own initialiser (TAVRELO_MODULE_INIT), which initialises the layers below it first.
 #include <gtest/gtest.h>
 
-#include "core/modules.h"
+#include "core/base/modules.h"
 #include "core/testing/source_dir.h"
 
 namespace qz::testing {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/modules.h"
+#include "core/base/modules.h"
 #include "desktop/version.h"
 
 int main(int argc, char** argv) {

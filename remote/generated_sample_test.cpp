@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <string>
 
-#include "core/intf_metadata.h"
-#include "core/variant.h"
+#include "core/registry/intf_metadata.h"
+#include "core/values/variant.h"
 #include "remote/interface_registry.h"
 #include "tools/idlgen/testdata/sample_intf.h"
 #include "tools/idlgen/testdata/sample_intf_ids.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/exceptions.h"
-#include "core/sysutils.h"
+#include "core/errors/exceptions.h"
+#include "core/platform/sysutils.h"
 
 namespace qz {
 

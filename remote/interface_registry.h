@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/except_utils.h"
-#include "core/intf_metadata.h"
+#include "core/errors/except_utils.h"
+#include "core/registry/intf_metadata.h"
 
 namespace qz {
 

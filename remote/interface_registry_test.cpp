@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "core/arrays.h"
+#include "core/containers/arrays.h"
 #include "core/core_intf.h"
 #include "core/core_intf_ids.h"
-#include "core/exceptions.h"
+#include "core/errors/exceptions.h"
 #include "core/testing/error_of.h"
 #include "remote/remote_module.h"
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "core/modules.h"
+#include "core/base/modules.h"
 
 namespace qz {
 

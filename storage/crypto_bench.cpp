@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "core/md5.h"
+#include "core/values/md5.h"
 #include "storage/aes.h"
 
 namespace qz {

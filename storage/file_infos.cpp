@@ -8,8 +8,8 @@
 #include <cstring>
 #include <limits>
 
-#include "core/date_periods.h"
-#include "core/except_utils.h"
+#include "core/errors/except_utils.h"
+#include "core/text/date_periods.h"
 #include "storage/file_mask.h"
 #include "storage/file_storage_common.h"
 #include "storage/local_files.h"

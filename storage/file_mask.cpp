@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "core/except_utils.h"
+#include "core/errors/except_utils.h"
 
 namespace qz {
 

@@ -7,9 +7,9 @@
 #include <functional>
 #include <mutex>
 
-#include "core/progress_tracker.h"
 #include "core/testing/error_of.h"
-#include "core/thread_pool.h"
+#include "core/threads/progress_tracker.h"
+#include "core/threads/thread_pool.h"
 #include "storage/file_storage_engine.h"
 #include "storage/testing/temp_folder.h"
 

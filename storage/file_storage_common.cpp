@@ -9,11 +9,11 @@
 #include <random>
 #include <shared_mutex>
 
-#include "core/date_periods.h"
-#include "core/except_utils.h"
-#include "core/format.h"
-#include "core/number_text.h"
-#include "core/sysutils.h"
+#include "core/errors/except_utils.h"
+#include "core/platform/sysutils.h"
+#include "core/text/date_periods.h"
+#include "core/text/format.h"
+#include "core/text/number_text.h"
 #include "storage/local_files.h"
 
 namespace qz {

@@ -9,12 +9,12 @@
 #include <memory>
 #include <mutex>
 
-#include "core/delegates.h"
-#include "core/except_utils.h"
-#include "core/exceptions.h"
-#include "core/progress_process.h"
-#include "core/thread_pool.h"
-#include "core/work_item.h"
+#include "core/errors/except_utils.h"
+#include "core/errors/exceptions.h"
+#include "core/events/delegates.h"
+#include "core/threads/progress_process.h"
+#include "core/threads/thread_pool.h"
+#include "core/threads/work_item.h"
 #include "storage/file_infos.h"
 #include "storage/file_storage_common.h"
 #include "storage/local_files.h"

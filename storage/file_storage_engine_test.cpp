@@ -10,8 +10,8 @@
 #include <map>
 #include <set>
 
-#include "core/date_periods.h"
 #include "core/testing/error_of.h"
+#include "core/text/date_periods.h"
 #include "storage/file_infos.h"
 #include "storage/file_storage_common.h"
 #include "storage/testing/temp_folder.h"

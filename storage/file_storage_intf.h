@@ -8,9 +8,9 @@
 // getDirectoryInfo.
 #pragma once
 
-#include "core/enumerators.h"
-#include "core/object.h"
-#include "core/sysutils.h"
+#include "core/base/object.h"
+#include "core/containers/enumerators.h"
+#include "core/platform/sysutils.h"
 #include "storage/file_storage_types.h"
 #include "storage/intf_stream.h"
 #include "storage/storage_intf.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/file_utils.h"
+#include "core/platform/file_utils.h"
 #include "storage/file_storage_engine.h"
 #include "storage/testing/temp_folder.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "core/except_utils.h"
+#include "core/errors/except_utils.h"
 
 namespace qz {
 

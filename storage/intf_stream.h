@@ -9,8 +9,8 @@
 #include <span>
 #include <string_view>
 
-#include "core/exceptions.h"
-#include "core/object.h"
+#include "core/base/object.h"
+#include "core/errors/exceptions.h"
 #include "storage/plain_stream.h"
 #include "storage/storage_intf.h"
 #include "storage/stream_types.h"

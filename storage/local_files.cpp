@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "core/date_periods.h"
-#include "core/except_utils.h"
-#include "core/file_system.h"
+#include "core/errors/except_utils.h"
+#include "core/platform/file_system.h"
+#include "core/text/date_periods.h"
 
 namespace qz {
 

@@ -2,22 +2,23 @@
 // containment, attributes and times, and the file and folder routines (copy, move, delete,
 // backup). Every rewrite of an existing file goes through a temporary file of the same folder
 // that is flushed and renamed over the old one. Failures raise EOSError unless Silent is set.
-// The copy, move and delete work is done by core/file_utils.h under the storages' rules.
+// The copy, move and delete work is done by core/platform/file_utils.h under the storages' rules.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "core/file_utils.h"
-#include "core/sysutils.h"
+#include "core/platform/file_utils.h"
+#include "core/platform/sysutils.h"
 
 struct stat;
 
 namespace qz {
 
 // A local path is absolute when it starts with "/" (or "\", which the expansion turns into "/").
-// Unlike IsRelativePath of core/file_utils.h, "\data" is absolute here and "C:\data" relative.
+// Unlike IsRelativePath of core/platform/file_utils.h, "\data" is absolute here and "C:\data"
+// relative.
 bool IsRelativeLocalPath(std::string_view path) noexcept;
 // "\" becomes "/", a relative path is taken relative to the current folder, "." and ".." are
 // resolved lexically, doubled separators collapse; a trailing separator is kept.
@@ -43,7 +44,7 @@ bool SetLocalAttributes(const std::string& path, uint8_t attributes) noexcept;
 bool GetFileLastWriteTime(const std::string& path, TDateTime& time, bool utc) noexcept;
 bool GetFileCreationTime(const std::string& path, TDateTime& time, bool utc) noexcept;
 
-// The file and folder routines of the storages: the routines of core/file_utils.h under
+// The file and folder routines of the storages: the routines of core/platform/file_utils.h under
 // TFileRules::Strict(silent). Failures raise EOSError unless silent is set.
 
 bool CopyLocalFile(const std::string& source, const std::string& dest, bool failIfExists,
@@ -63,7 +64,8 @@ std::string CreateBackupFile(const std::string& fileName, uint32_t options);
 bool RestoreBackupFile(const std::string& fileName, const std::string& backupName);
 
 // Rewriting a file goes through TemporaryFileTemplate, ResolveRewriteTarget and
-// SyncParentDirectory of core/file_utils.h; links are copied as links by CopySymbolicLink there.
+// SyncParentDirectory of core/platform/file_utils.h; links are copied as links by CopySymbolicLink
+// there.
 
 // Raises EOSError for errno code.
 [[noreturn]] void RaiseOSError(int code);

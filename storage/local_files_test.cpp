@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "core/except_utils.h"
+#include "core/errors/except_utils.h"
 #include "storage/testing/temp_folder.h"
 
 namespace qz {

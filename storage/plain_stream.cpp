@@ -11,8 +11,8 @@
 #include <random>
 #include <utility>
 
-#include "core/file_system.h"
-#include "core/log.h"
+#include "core/log/log.h"
+#include "core/platform/file_system.h"
 #include "storage/local_files.h"
 
 namespace qz {

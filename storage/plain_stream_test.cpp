@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "core/log.h"
+#include "core/log/log.h"
 #include "core/testing/error_of.h"
 #include "core/testing/failing_file_system.h"
 #include "core/testing/scoped_logger.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "core/except_utils.h"
+#include "core/errors/except_utils.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>

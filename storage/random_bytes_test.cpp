@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/exceptions.h"
+#include "core/errors/exceptions.h"
 
 namespace qz {
 namespace {

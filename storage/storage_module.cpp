@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "core/modules.h"
+#include "core/base/modules.h"
 #include "storage/file_mask.h"
 
 namespace qz {

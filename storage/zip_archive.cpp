@@ -6,10 +6,10 @@
 #include <cstring>
 #include <exception>
 
-#include "core/except_utils.h"
-#include "core/format.h"
-#include "core/log.h"
-#include "core/strutils.h"
+#include "core/errors/except_utils.h"
+#include "core/log/log.h"
+#include "core/text/format.h"
+#include "core/text/strutils.h"
 #include "storage/zip_crypto.h"
 #include "storage/zip_streams.h"
 

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <vector>
 
-#include "core/log.h"
+#include "core/log/log.h"
 #include "core/testing/error_of.h"
 #include "core/testing/fault_plan.h"
 #include "core/testing/scoped_logger.h"

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/except_utils.h"
-#include "core/log.h"
+#include "core/errors/except_utils.h"
+#include "core/log/log.h"
 
 namespace qz {
 

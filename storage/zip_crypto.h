@@ -31,7 +31,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/exceptions.h"
+#include "core/errors/exceptions.h"
 #include "storage/aes.h"
 #include "storage/hash_sha.h"
 #include "storage/plain_stream.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/lib_binding.h"
+#include "core/platform/lib_binding.h"
 #include "storage/testing/temp_folder.h"
 #include "storage/zip_archive.h"
 #include "storage/zip_streams.h"

@@ -8,11 +8,11 @@
 #include <ctime>
 #include <optional>
 
-#include "core/collation.h"
-#include "core/except_utils.h"
-#include "core/format.h"
-#include "core/locale_format.h"
-#include "core/strutils.h"
+#include "core/errors/except_utils.h"
+#include "core/text/collation.h"
+#include "core/text/format.h"
+#include "core/text/locale_format.h"
+#include "core/text/strutils.h"
 #include "storage/zip_crypto.h"
 
 namespace qz {

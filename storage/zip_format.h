@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/exceptions.h"
-#include "core/md5.h"
+#include "core/errors/exceptions.h"
+#include "core/values/md5.h"
 #include "storage/plain_stream.h"
 
 namespace qz {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <random>
 
-#include "core/collation.h"
 #include "core/testing/error_of.h"
+#include "core/text/collation.h"
 
 namespace qz {
 namespace {

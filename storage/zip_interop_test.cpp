@@ -11,7 +11,7 @@
 #include <random>
 #include <sstream>
 
-#include "core/md5.h"
+#include "core/values/md5.h"
 #include "storage/testing/temp_folder.h"
 #include "storage/zip_archive.h"
 #include "storage/zip_crypto.h"

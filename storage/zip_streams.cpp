@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/format.h"
-#include "core/log.h"
+#include "core/log/log.h"
+#include "core/text/format.h"
 #include "storage/zip_archive.h"
 #include "storage/zip_crypto.h"
 

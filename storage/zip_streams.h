@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/md5.h"
+#include "core/values/md5.h"
 #include "storage/plain_stream.h"
 
 namespace qz {

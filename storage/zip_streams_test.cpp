@@ -6,8 +6,8 @@
 #include <functional>
 #include <random>
 
-#include "core/md5.h"
 #include "core/testing/error_of.h"
+#include "core/values/md5.h"
 #include "storage/random_bytes.h"
 #include "storage/zip_archive.h"
 #include "storage/zip_crypto.h"

@@ -9,10 +9,10 @@
 #include <cctype>
 #include <mutex>
 
-#include "core/except_utils.h"
-#include "core/format.h"
-#include "core/log.h"
-#include "core/sysutils.h"
+#include "core/errors/except_utils.h"
+#include "core/log/log.h"
+#include "core/platform/sysutils.h"
+#include "core/text/format.h"
 #include "storage/plain_stream.h"
 #include "xml/libxml_setup.h"
 #include "xml/uri_parts.h"

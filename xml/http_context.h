@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/object.h"
+#include "core/base/object.h"
 #include "storage/file_storage_intf.h"
 #include "storage/intf_stream.h"
 

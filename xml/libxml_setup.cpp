@@ -8,7 +8,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "core/except_utils.h"
+#include "core/errors/except_utils.h"
 #include "storage/intf_stream.h"
 #include "storage/plain_stream.h"
 

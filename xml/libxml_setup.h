@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/exceptions.h"
+#include "core/errors/exceptions.h"
 
 struct _xmlError;
 struct _xmlNode;

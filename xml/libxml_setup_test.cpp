@@ -12,7 +12,7 @@
 #include <cstring>
 #include <thread>
 
-#include "core/exceptions.h"
+#include "core/errors/exceptions.h"
 #include "storage/intf_stream.h"
 #include "storage/plain_stream.h"
 #include "storage/testing/failing_stream.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "core/except_utils.h"
-#include "core/exceptions.h"
+#include "core/errors/except_utils.h"
+#include "core/errors/exceptions.h"
 
 namespace qz {
 namespace {

@@ -20,11 +20,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/base/object.h"
 #include "core/core_intf.h"
-#include "core/enum_registry.h"
-#include "core/format.h"
-#include "core/object.h"
-#include "core/variant.h"
+#include "core/text/format.h"
+#include "core/values/enum_registry.h"
+#include "core/values/variant.h"
 #include "xml/schema_tree_paths.h"
 #include "xml/xml_intf.h"
 #include "xml/xml_types.h"

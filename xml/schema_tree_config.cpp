@@ -1,7 +1,7 @@
 #include "xml/schema_tree_config.h"
 
-#include "core/except_utils.h"
-#include "core/exceptions.h"
+#include "core/errors/except_utils.h"
+#include "core/errors/exceptions.h"
 
 namespace qz {
 namespace {

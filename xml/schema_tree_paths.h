@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/format.h"
+#include "core/text/format.h"
 
 namespace qz {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/exceptions.h"
+#include "core/errors/exceptions.h"
 #include "core/testing/error_of.h"
 
 namespace qz {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/except_utils.h"
-#include "core/exceptions.h"
-#include "core/prop_invoker.h"
-#include "core/value_convert.h"
+#include "core/errors/except_utils.h"
+#include "core/errors/exceptions.h"
+#include "core/registry/prop_invoker.h"
+#include "core/values/value_convert.h"
 #include "xml/schema_tree.h"
 
 namespace qz {

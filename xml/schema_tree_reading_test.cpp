@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "core/prop_invoker.h"
+#include "core/registry/prop_invoker.h"
 #include "xml/schema_tree.h"
 #include "xml/testing/schema_tree_fixture.h"
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <memory>
 
-#include "core/except_utils.h"
-#include "core/service_wrappers.h"
+#include "core/errors/except_utils.h"
+#include "core/registry/service_wrappers.h"
 #include "storage/intf_stream.h"
 #include "storage/plain_stream.h"
 #include "xml/xml_encoding.h"

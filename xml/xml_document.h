@@ -12,9 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/enum_registry.h"
-#include "core/object.h"
-#include "core/sets.h"
+#include "core/base/object.h"
+#include "core/values/enum_registry.h"
+#include "core/values/sets.h"
 #include "xml/xml_intf.h"
 #include "xml/xml_types.h"
 

@@ -3,9 +3,9 @@
 #include <array>
 #include <unordered_map>
 
-#include "core/collation.h"
-#include "core/except_utils.h"
-#include "core/strutils.h"
+#include "core/errors/except_utils.h"
+#include "core/text/collation.h"
+#include "core/text/strutils.h"
 #include "storage/intf_stream.h"
 
 namespace qz {

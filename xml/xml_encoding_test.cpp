@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "core/exceptions.h"
+#include "core/errors/exceptions.h"
 #include "storage/intf_stream.h"
 #include "storage/plain_stream.h"
 #include "storage/testing/failing_stream.h"

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "core/enum_registry.h"
-#include "core/sets.h"
+#include "core/values/enum_registry.h"
+#include "core/values/sets.h"
 
 namespace qz {
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <unordered_map>
 
-#include "core/date_periods.h"
-#include "core/except_utils.h"
-#include "core/time_zones.h"
+#include "core/errors/except_utils.h"
+#include "core/text/date_periods.h"
+#include "core/text/time_zones.h"
 #include "xml/uri_parts.h"
 #include "xml/xml_document.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/enum_registry.h"
-#include "core/sysutils.h"
-#include "core/variant.h"
+#include "core/platform/sysutils.h"
+#include "core/values/enum_registry.h"
+#include "core/values/variant.h"
 
 namespace qz {
 

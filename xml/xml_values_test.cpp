@@ -7,8 +7,8 @@
 #include <cmath>
 #include <limits>
 
-#include "core/date_periods.h"
-#include "core/exceptions.h"
+#include "core/errors/exceptions.h"
+#include "core/text/date_periods.h"
 
 namespace qz {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/except_utils.h"
+#include "core/errors/except_utils.h"
 #include "storage/intf_stream.h"
 #include "xml/xml_encoding.h"
 

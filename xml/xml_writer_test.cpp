@@ -8,9 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/exceptions.h"
-#include "core/progress_tracker.h"
-#include "core/service_wrappers.h"
+#include "core/errors/exceptions.h"
+#include "core/registry/service_wrappers.h"
+#include "core/threads/progress_tracker.h"
 #include "storage/intf_stream.h"
 #include "storage/plain_stream.h"
 #include "xml/xml_values.h"

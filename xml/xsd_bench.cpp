@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/modules.h"
+#include "core/base/modules.h"
 #include "xml/xml_module.h"
 #include "xml/xsd_loader.h"
 

@@ -19,9 +19,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/except_utils.h"
-#include "core/format.h"
-#include "core/log.h"
+#include "core/errors/except_utils.h"
+#include "core/log/log.h"
+#include "core/text/format.h"
 #include "xml/libxml_setup.h"
 
 // libxml2's own error report (exported, declared for the library's own sources only).

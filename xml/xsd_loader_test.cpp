@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "core/exceptions.h"
+#include "core/errors/exceptions.h"
 #include "core/testing/error_of.h"
 #include "xml/testing/loopback_server.h"
 

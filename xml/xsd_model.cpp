@@ -4,8 +4,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "core/except_utils.h"
-#include "core/format.h"
+#include "core/errors/except_utils.h"
+#include "core/text/format.h"
 
 namespace qz {
 

@@ -19,8 +19,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/object.h"
-#include "core/variant.h"
+#include "core/base/object.h"
+#include "core/values/variant.h"
 #include "storage/file_storage_intf.h"
 #include "xml/xml_document.h"
 #include "xml/xml_intf.h"

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/enum_registry.h"
-#include "core/exceptions.h"
+#include "core/errors/exceptions.h"
 #include "core/testing/error_of.h"
+#include "core/values/enum_registry.h"
 #include "xml/xsd_loader.h"
 
 namespace qz {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "config/component_settings.h"
-#include "core/except_utils.h"
+#include "core/errors/except_utils.h"
 
 namespace qz::testing {
 

@@ -13,7 +13,7 @@
 #include "config/config_tree.h"
 #include "config/derived_keys.h"
 #include "config/testing/derived_test_scheme.h"
-#include "core/variant.h"
+#include "core/values/variant.h"
 
 namespace qz::testing {
 

@@ -38,7 +38,7 @@
 #include "config/config_xml.h"
 #include "config/scheme_model.h"
 #include "config/testing/config_test_types.h"
-#include "core/date_periods.h"
+#include "core/text/date_periods.h"
 
 namespace qz::testing {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "config/scheme_model.h"
-#include "core/sysutils.h"
-#include "core/value_convert.h"
+#include "core/platform/sysutils.h"
+#include "core/values/value_convert.h"
 
 namespace qz::testing {
 

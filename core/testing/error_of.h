@@ -4,7 +4,7 @@
 #include <exception>
 #include <string>
 
-#include "core/exceptions.h"
+#include "core/errors/exceptions.h"
 
 namespace qz::testing {
 

@@ -1,5 +1,6 @@
 // Test helper: a file system whose calls fail as a TFaultPlan says. For its scope every file
-// routine that goes through FileSystem() (core/file_system.h) asks the plan before each call:
+// routine that goes through FileSystem() (core/platform/file_system.h) asks the plan before each
+// call:
 //   open without O_CREAT: Open;  open with O_CREAT, mkdir: Create;  read: Read;
 //   write, copy_file_range: Write;  fsync: Commit;  ftruncate: SetSize;  close: Close;
 //   rename, renameat2: Rename;  unlink, unlinkat: Remove.
@@ -17,7 +18,7 @@
 #include <mutex>
 #include <optional>
 
-#include "core/file_system.h"
+#include "core/platform/file_system.h"
 #include "core/testing/fault_plan.h"
 
 namespace qz::testing {

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "core/log_appenders.h"
-#include "core/log_layout.h"
+#include "core/log/log_appenders.h"
+#include "core/log/log_layout.h"
 
 int main(int argc, char** argv) {
   if (argc != 7) {

@@ -2,7 +2,7 @@
 // logger and mask afterwards.
 #pragma once
 
-#include "core/log.h"
+#include "core/log/log.h"
 
 namespace qz {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/exceptions.h"
+#include "core/errors/exceptions.h"
 #include "core/testing/fault_plan.h"
 #include "storage/plain_stream.h"
 

@@ -44,7 +44,7 @@ SCALARS = {
     "TGUID": ("TGUID", "Guid", "ipdkGuid", "ipdtDefault"),
     "Variant": ("Variant", "Variant", "ipdkVariant", "ipdtVariant"),
 }
-SCALAR_HEADERS = {"Variant": "core/variant.h"}  # scalars that core/object.h does not declare
+SCALAR_HEADERS = {"Variant": "core/values/variant.h"}  # scalars that core/base/object.h does not declare
 BY_VALUE_SCALARS = set(SCALARS) - {"string", "TGUID", "Variant"}
 SET_DATATYPES = {1: "ipdtByte", 2: "ipdtWord", 4: "ipdtLongWord"}
 VISIBILITIES = {"default": "amDefault", "private": "amPrivate", "protected": "amProtected",
@@ -940,15 +940,15 @@ def include_lines(paths, skip=()):
 def emit_header(model, d):
     out = [GENERATED.format(d.path), "#pragma once", "", "#include <cstdint>",
            "#include <string>", "#include <string_view>", "#include <vector>", "",
-           '#include "core/object.h"']
+           '#include "core/base/object.h"']
     if d.types:
-        out.append('#include "core/intf_metadata.h"')
+        out.append('#include "core/registry/intf_metadata.h"')
     for inc in d.includes:
         out.append(f'#include "{inc}"')
     for imp in d.imports:
         out.append(f'#include "{os.path.splitext(imp)[0]}_intf.h"')
     out += include_lines(header_externs(model, d),
-                         set(d.includes) | {"core/object.h", "core/intf_metadata.h"})
+                         set(d.includes) | {"core/base/object.h", "core/registry/intf_metadata.h"})
     out += ["", "namespace qz {", ""]
     own = [i for i in d.interfaces if not i.extern]
     for i in own:
@@ -1151,9 +1151,9 @@ def extern_checks(model, d):
 def emit_metadata(model, d):
     lib = camel(d.library)
     out = [GENERATED.format(d.path), f'#include "{os.path.splitext(d.path)[0]}_intf.h"', "",
-           "#include <type_traits>", "", '#include "core/intf_metadata.h"']
-    out += include_lines(all_externs(model, d) | {"core/prop_accessors.h"},
-                         {"core/intf_metadata.h"})
+           "#include <type_traits>", "", '#include "core/registry/intf_metadata.h"']
+    out += include_lines(all_externs(model, d) | {"core/registry/prop_accessors.h"},
+                         {"core/registry/intf_metadata.h"})
     out += ["", "namespace qz {", ""]
     checks = extern_checks(model, d)
     if checks:

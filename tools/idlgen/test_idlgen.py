@@ -14,7 +14,7 @@ import idlgen  # noqa: E402
 BASE = """\
 metadata
 unit System
-interface IUnknown {00000000-0000-0000-C000-000000000046} @0 extern core/object.h
+interface IUnknown {00000000-0000-0000-C000-000000000046} @0 extern core/base/object.h
   method QueryInterface() @0 reserved
   method AddRef() @1 reserved
   method Release() @2 reserved
@@ -320,10 +320,10 @@ class IdentifierTests(unittest.TestCase):
     def test_generic_instances_share_the_guid(self):
         idl = BASE + textwrap.dedent("""\
             unit QZ_Arrays
-            interface IArrayLength : IUnknown {4339960D-626E-45A9-B457-6C7B6919090B} extern core/arrays.h
+            interface IArrayLength : IUnknown {4339960D-626E-45A9-B457-6C7B6919090B} extern core/containers/arrays.h
               method get_Count(): NativeInt
               property Count: NativeInt
-            interface IArray<T> : IArrayLength {998D8C33-3227-444D-9AFF-541E8182EC87} extern core/arrays.h
+            interface IArray<T> : IArrayLength {998D8C33-3227-444D-9AFF-541E8182EC87} extern core/containers/arrays.h
               method get_Items(Index: NativeInt): T
               property Items[Index: NativeInt]: T count Count caption "Элементы массива"
             instance IArray<NativeInt>
@@ -403,7 +403,7 @@ class IdentifierTests(unittest.TestCase):
 
 class OutputTests(unittest.TestCase):
     IDL = BASE + textwrap.dedent("""\
-        include "core/format.h"
+        include "core/text/format.h"
         type TQZDataType enum size 1 max 12 unit QZ_Types
         type TQZFlags set size 2 max 9 cpp TQZFlagSet unit QZ_Types
         unit QZ_ColumnInfoLinksIntf
@@ -487,7 +487,7 @@ class OutputTests(unittest.TestCase):
 
     def test_accessor_tables(self):
         meta = self.texts["_intf_meta.cpp"]
-        self.assertIn('#include "core/prop_accessors.h"', meta)
+        self.assertIn('#include "core/registry/prop_accessors.h"', meta)
         # Own accessor methods only, by their own numbers; a setter declared by the derived
         # interface lands in its table, the inherited getters stay in the parent's.
         self.assertIn("constexpr TQZPropAccessor kIQZColumnInfoLinkAccessors[] = {\n"
@@ -535,14 +535,14 @@ class OutputTests(unittest.TestCase):
         self.assertIn("virtual std::string get_Name() = 0;", h)
         self.assertIn('inline constexpr TQZTypeInfo TQZDataType{"TQZDataType", "QZ_Types", '
                       "TQZTypeKind::Enumeration, {}, nullptr, 12};", h)
-        self.assertIn('#include "core/format.h"', h)
+        self.assertIn('#include "core/text/format.h"', h)
         self.assertIn("void RegisterCPropMetadata();", h)
         self.assertLess(h.index("struct IQZColumnInfoLink :"),
                         h.index("struct IQZColumnInfoLinkDef :"))
 
     def test_cpp_only_members(self):
         idl = BASE + textwrap.dedent("""\
-            type TQZObjectPtr native cpp "TQZObject*" header core/object.h
+            type TQZObjectPtr native cpp "TQZObject*" header core/base/object.h
             type TQZBuildProc native cpp "TQZBuildProc" byref header core/build_proc.h
             unit QZ_X
             # Elements of a tree.

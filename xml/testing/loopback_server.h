@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/log.h"
+#include "core/log/log.h"
 #include "storage/file_storage_engine.h"
 
 namespace qz::testing {

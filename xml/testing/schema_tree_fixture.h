@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/exceptions.h"
+#include "core/errors/exceptions.h"
 #include "core/testing/error_of.h"
 #include "core/testing/source_dir.h"
 #include "xml/schema_tree.h"

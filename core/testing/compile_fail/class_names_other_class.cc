@@ -1,5 +1,5 @@
 // A QZ_CLASS copied from another class names that class: the class refuses to compile.
-#include "core/object.h"
+#include "core/base/object.h"
 
 namespace {
 class TFirst : public qz::TQZObject {

@@ -1,6 +1,6 @@
 // An exception class declared with QZ_CLASS instead of QZ_EXCEPTION keeps its parent's copy
 // and throw: the class refuses to compile.
-#include "core/exceptions.h"
+#include "core/errors/exceptions.h"
 
 namespace {
 class EMyError : public qz::EQZException {

@@ -1,7 +1,7 @@
 // A message constant carries the number of arguments its directives take: a call with
 // another number of arguments does not compile (at run time it would raise a conversion
 // error in place of the error asked for).
-#include "core/except_utils.h"
+#include "core/errors/except_utils.h"
 
 namespace {
 inline constexpr qz::TQZMessage<2> SNotFound = "%s not found in %s";

@@ -1,6 +1,6 @@
 // A message constant whose text takes another number of arguments than it declares does not
 // compile.
-#include "core/format.h"
+#include "core/text/format.h"
 
 #ifdef QZ_COMPILE_FAIL
 inline constexpr qz::TQZMessage<1> SNotFound = "%s not found in %s";

@@ -1,5 +1,5 @@
 // A class without its own QZ_CLASS would report its parent's class name: New/Make refuse it.
-#include "core/object.h"
+#include "core/base/object.h"
 
 namespace {
 class TPlain : public qz::TQZObject {

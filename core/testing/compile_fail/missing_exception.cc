@@ -1,6 +1,6 @@
 // An exception class without QZ_EXCEPTION would be raised as its parent class (a handler for
 // the class itself misses it): the factory refuses to build it.
-#include "core/except_utils.h"
+#include "core/errors/except_utils.h"
 
 namespace {
 class EMyError : public qz::EQZException {

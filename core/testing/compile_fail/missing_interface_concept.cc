@@ -1,6 +1,6 @@
 // An interface without its own QZ_INTERFACE would answer its parent's GUID: it does not
 // satisfy the Interface concept, so a query for it does not compile.
-#include "core/object.h"
+#include "core/base/object.h"
 
 namespace {
 struct IDerived : qz::IQZDisposable {

@@ -1,6 +1,6 @@
 // An implemented interface without its own QZ_INTERFACE would be answered under its parent's
 // GUID: TQZImplements refuses it.
-#include "core/object.h"
+#include "core/base/object.h"
 
 namespace {
 struct IDerived : qz::IQZDisposable {

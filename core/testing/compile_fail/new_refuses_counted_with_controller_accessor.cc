@@ -1,6 +1,6 @@
 // Only a contained base (TQZContainedCount) makes an interface-counted class creatable with
 // New<T>(controller); an accessor that happens to be called Controller() does not.
-#include "core/object.h"
+#include "core/base/object.h"
 
 namespace {
 class TCountedWithAccessor : public qz::TQZInterfacedObject {

@@ -1,7 +1,7 @@
 // New<T>() refuses interface-counted classes: they start at count 0, so a raw pointer from
 // New would hold no reference. Make<T>() creates them; New, NewOwned and hybrids with a
 // controller stay accepted.
-#include "core/object.h"
+#include "core/base/object.h"
 
 namespace {
 class TCounted : public qz::TQZInterfacedObject {

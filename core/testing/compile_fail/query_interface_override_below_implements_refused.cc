@@ -1,7 +1,7 @@
 // An override of QueryInterface in a class that a further TQZImplements level extends does
 // not compile either (the level's own forwarder would otherwise hide it from the check at
 // creation).
-#include "core/object.h"
+#include "core/base/object.h"
 
 namespace {
 class TOverriding : public qz::TQZImplements<qz::TQZInterfacedObject, qz::IQZReference> {

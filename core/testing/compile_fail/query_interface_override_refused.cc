@@ -1,7 +1,7 @@
 // A class never overrides QueryInterface: the root's answers E_POINTER for a nil out pointer
 // and clears the out value, and extra answers go into the one hook DoQueryInterface. Creating
 // a class that overrides it does not compile.
-#include "core/object.h"
+#include "core/base/object.h"
 
 namespace {
 class THooked : public qz::TQZImplements<qz::TQZInterfacedObject, qz::IQZReference> {

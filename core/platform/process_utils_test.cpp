@@ -1,0 +1,263 @@
+#include "core/platform/process_utils.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/platform/file_utils.h"
+#include "core/testing/scoped_env.h"
+
+extern char** environ;
+
+namespace qz {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs /bin/sh -c script (with extra positional arguments).
+int32_t RunScript(const std::string& script, int32_t& exitCode,
+                  const TEnvironmentBlock* environment = nullptr,
+                  std::vector<std::string> extra = {}, std::string_view folder = {},
+                  uint32_t timeoutMs = ProcessInfinite, bool terminate = false,
+                  TProcessContinueTest test = nullptr, void* userData = nullptr) {
+  std::vector<std::string> args{"sh", "-c", script, "sh"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return RunProcess("/bin/sh", args, environment, folder, exitCode, timeoutMs, terminate, test,
+                    userData);
+}
+
+pid_t ReadPid(const fs::path& file) {
+  pid_t pid = 0;
+  for (int i = 0; i < 5000 && pid == 0; ++i) {  // the child writes it first thing
+    std::ifstream in(file);
+    in >> pid;
+    if (pid == 0) ::usleep(1000);
+  }
+  return pid;
+}
+
+bool Alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fFolder = fs::path(CreateUniqueFolder()); }
+  void TearDown() override { fs::remove_all(fFolder); }
+  fs::path fFolder;
+};
+
+TEST(Environment, BuildBlockReplacesNamesWithoutRegardToCase) {
+  ScopedEnv old("QZ_TEST_VAR", "old");
+  ScopedEnv path("PATH", "/usr/bin:/bin");
+  size_t current = 0;
+  for (char** e = environ; *e; ++e) ++current;
+  TEnvironmentBlock block =
+      BuildEnvironmentBlock({"path", "qz_test_var", "QZ_NEW"}, {"/x", "new", "n"});
+  ASSERT_EQ(block.size(), current + 1);
+  EXPECT_EQ(block[block.size() - 3], "PATH=/x");  // moved to the end, spelled as before
+  EXPECT_EQ(block[block.size() - 2], "QZ_TEST_VAR=new");
+  EXPECT_EQ(block[block.size() - 1], "QZ_NEW=n");
+  for (size_t i = 0; i + 3 < block.size(); ++i) {
+    EXPECT_NE(block[i].rfind("PATH=", 0), 0u);
+    EXPECT_NE(block[i].rfind("QZ_TEST_VAR=", 0), 0u);
+  }
+  TEnvironmentBlock missingValue = BuildEnvironmentBlock({"QZ_A", "QZ_B"}, {"1"});
+  EXPECT_EQ(missingValue.back(), "QZ_B=");
+}
+
+TEST(Environment, ExpandsPercentReferences) {
+  ScopedEnv dir("QZ_DIR", "/data");
+  ScopedEnv unknown("QZ_UNKNOWN", nullptr);
+  const std::string longText = std::string(32768, 'a') + "%QZ_DIR%";
+  const struct {
+    std::string text;
+    std::string expanded;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"%QZ_DIR%/x", "/data/x"},
+      {"%QZ_DIR%%QZ_DIR%", "/data/data"},
+      {"%QZ_UNKNOWN%/x", "%QZ_UNKNOWN%/x"},
+      {"50% off", "50% off"},
+      {"%%", "%%"},
+      {"a%QZ_DIR%b%", "a/datab%"},
+      {longText, longText},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExpandEnvironmentVariables(c.text), c.expanded);
+}
+
+TEST_F(ProcessTest, RunsAnArgumentVectorAndReportsTheExitCode) {
+  int32_t code = -5;
+  EXPECT_EQ(RunScript("exit 7", code), rpFinished);
+  EXPECT_EQ(code, 7);
+  // Arguments reach the child as they are: no shell parses them.
+  EXPECT_EQ(RunScript("test \"$1\" = 'a b;$(x)' && test $# = 1", code, nullptr, {"a b;$(x)"}),
+            rpFinished);
+  EXPECT_EQ(code, 0);
+  // Without an application name the first argument is searched on PATH.
+  EXPECT_EQ(RunProcess("", {"sh", "-c", "exit 3"}, nullptr, {}, code), rpFinished);
+  EXPECT_EQ(code, 3);
+  EXPECT_EQ(RunScript("kill -TERM $$", code), rpFinished);
+  EXPECT_EQ(code, 128 + SIGTERM);
+
+  errno = 0;
+  EXPECT_EQ(RunProcess((fFolder / "missing").string(), {"missing"}, nullptr, {}, code),
+            rpStartFailed);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(RunProcess("", {}, nullptr, {}, code), rpStartFailed);
+  EXPECT_EQ(RunScript("exit 0", code, nullptr, {}, (fFolder / "missing").string()), rpStartFailed);
+}
+
+TEST_F(ProcessTest, WithoutAnApplicationNameTheChildsPathIsSearched) {
+  const fs::path tools = fFolder / "tools";
+  fs::create_directories(tools);
+  const fs::path tool = tools / "qz_path_probe";
+  std::ofstream(tool) << "#!/bin/sh\nexit 7\n";
+  fs::permissions(tool, fs::perms::owner_all);
+  std::ofstream(tools / "qz_not_executable") << "#!/bin/sh\nexit 8\n";
+  ScopedEnv parentPath("PATH", "/usr/bin:/bin");  // the tool is not on this process's PATH
+
+  const struct {
+    const char* path;  // nullptr: no PATH entry in the child's environment
+    const char* program;
+    int32_t result;
+    int32_t exitCode;
+    int error;
+  } cases[] = {
+      {"/nowhere:TOOLS", "qz_path_probe", rpFinished, 7, 0},
+      {"/nowhere", "sh", rpStartFailed, 0, ENOENT},  // on this process's PATH only
+      {"/nowhere", "qz_path_probe", rpStartFailed, 0, ENOENT},
+      {"TOOLS", "qz_not_executable", rpStartFailed, 0, EACCES},
+      {"tools", "qz_path_probe", rpFinished, 7, 0},  // relative to the child's folder
+      {nullptr, "sh", rpFinished, 3, 0},             // the default search path
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path ? c.path : "(none)") + " " + c.program);
+    std::string path = c.path ? c.path : "";
+    if (const size_t at = path.find("TOOLS"); at != std::string::npos)
+      path.replace(at, 5, tools.string());
+    TEnvironmentBlock env{"QZ_X=1"};
+    if (c.path) env.push_back("PATH=" + path);
+    int32_t code = -5;
+    errno = 0;
+    EXPECT_EQ(RunProcess("", {c.program, "-c", "exit 3"}, &env, fFolder.string(), code), c.result);
+    if (c.result == rpFinished) {
+      EXPECT_EQ(code, c.exitCode);
+    } else {
+      EXPECT_EQ(errno, c.error);
+    }
+  }
+  // Without an environment this process's PATH is searched.
+  ScopedEnv toolsPath("PATH", tools.string().c_str());
+  int32_t code = -5;
+  EXPECT_EQ(RunProcess("", {"qz_path_probe"}, nullptr, {}, code), rpFinished);
+  EXPECT_EQ(code, 7);
+}
+
+TEST_F(ProcessTest, PassesEnvironmentFolderAndOnlyStandardDescriptors) {
+  int32_t code = -1;
+  TEnvironmentBlock env = BuildEnvironmentBlock({"QZ_CHILD"}, {"hello"});
+  EXPECT_EQ(RunScript("test \"$QZ_CHILD\" = hello", code, &env), rpFinished);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(RunScript("test \"$QZ_CHILD\" = hello", code), rpFinished);
+  EXPECT_EQ(code, 1);
+
+  const std::string folder = fs::canonical(fFolder).string();
+  EXPECT_EQ(RunScript("test \"$(pwd -P)\" = \"$1\"", code, nullptr, {folder}, folder), rpFinished);
+  EXPECT_EQ(code, 0);
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);  // inheritable
+  const std::string script = "for fd in " + std::to_string(fds[0]) + " " + std::to_string(fds[1]) +
+                             "; do test -e /proc/$$/fd/$fd && exit 1; done; "
+                             "test -e /proc/$$/fd/1 || exit 2; exit 0";
+  EXPECT_EQ(RunScript(script, code), rpFinished);
+  EXPECT_EQ(code, 0);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+TEST_F(ProcessTest, TimeOutTerminatesOnRequest) {
+  const fs::path pidFile = fFolder / "pid";
+  const std::string script = "echo $$ > \"$1\"; exec sleep 30";
+  int32_t code = 0;
+  EXPECT_EQ(RunScript(script, code, nullptr, {pidFile.string()}, {}, 100, true), rpTimedOut);
+  EXPECT_EQ(code, ProcessStillActive);
+  pid_t pid = ReadPid(pidFile);
+  ASSERT_GT(pid, 0);
+  EXPECT_FALSE(Alive(pid));  // killed and reaped
+
+  fs::remove(pidFile);
+  EXPECT_EQ(RunScript(script, code, nullptr, {pidFile.string()}, {}, 100, false), rpTimedOut);
+  EXPECT_EQ(code, ProcessStillActive);
+  pid = ReadPid(pidFile);
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(Alive(pid));  // left running
+  ::kill(pid, SIGKILL);
+}
+
+TEST_F(ProcessTest, ContinueTestCancelsAndKills) {
+  struct TCounter {
+    int calls = 0;
+    int stopAt = 0;
+  } counter{0, 3};
+  auto countdown = [](void* data) {
+    auto* c = static_cast<TCounter*>(data);
+    return ++c->calls < c->stopAt;
+  };
+  int32_t code = 0;
+  EXPECT_EQ(RunScript("exec sleep 30", code, nullptr, {}, {}, ProcessInfinite, false, countdown,
+                      &counter),
+            rpTimedOut);
+  EXPECT_EQ(counter.calls, 3);  // asked until it first answers false
+  EXPECT_EQ(code, ProcessStillActive);
+
+  // Cancelled once the child has announced itself: the child is gone afterwards.
+  const fs::path pidFile = fFolder / "pid";
+  auto untilPidWritten = [](void* data) {
+    std::ifstream in(*static_cast<const fs::path*>(data));
+    pid_t pid = 0;
+    in >> pid;
+    return pid == 0;
+  };
+  EXPECT_EQ(RunScript("echo $$ > \"$1\"; exec sleep 30", code, nullptr, {pidFile.string()}, {},
+                      ProcessInfinite, false, untilPidWritten, const_cast<fs::path*>(&pidFile)),
+            rpTimedOut);
+  pid_t pid = ReadPid(pidFile);
+  ASSERT_GT(pid, 0);
+  EXPECT_FALSE(Alive(pid));
+
+  counter = {0, 1000000};
+  EXPECT_EQ(RunScript("exit 5", code, nullptr, {}, {}, ProcessInfinite, false, countdown, &counter),
+            rpFinished);
+  EXPECT_EQ(code, 5);
+
+  counter = {0, 1000000};
+  EXPECT_EQ(RunScript("exec sleep 30", code, nullptr, {}, {}, 50, true, countdown, &counter),
+            rpTimedOut);
+  EXPECT_EQ(code, ProcessStillActive);
+
+  auto throwing = [](void*) -> bool { throw std::runtime_error("stop"); };
+  EXPECT_THROW(RunScript("exec sleep 30", code, nullptr, {}, {}, ProcessInfinite, false, throwing),
+               std::runtime_error);
+}
+
+TEST(SystemMemory, ReportsProcessAndMachineFigures) {
+  uint64_t privateBytes = 0, workingSet = 0;
+  ASSERT_TRUE(GetProcessMemory(privateBytes, workingSet));
+  EXPECT_GT(privateBytes, 0u);
+  EXPECT_GT(workingSet, 0u);
+  uint64_t physical = 0, pageFile = 0;
+  ASSERT_TRUE(GetPhysicalMemory(physical, pageFile));
+  EXPECT_GT(physical, workingSet);
+  EXPECT_GE(pageFile, physical);
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,219 @@
+#include "core/registry/service_wrappers.h"
+
+#include <gtest/gtest.h>
+
+#include "core/errors/except_utils.h"
+#include "core/registry/app_context.h"
+#include "core/registry/scopes.h"
+#include "core/registry/vendors.h"
+#include "core/threads/progress_tracker.h"
+
+namespace qz {
+namespace {
+
+class TCaptioned : public TQZImplements<TQZInterfacedObject, IQZCaptionInfo, IQZDescriptionInfo> {
+  QZ_CLASS(TCaptioned, TQZInterfacedObject)
+
+ public:
+  std::string get_Caption() override { return "Caption"; }
+  std::string get_Description() override { return "Description"; }
+};
+
+TEST(ServiceWrappers, NilTargetsCallNothing) {
+  EXPECT_EQ(GetCaption(nullptr), "");
+  EXPECT_EQ(GetDescription(nullptr), "");
+  EXPECT_TRUE(ProcessStep(nullptr));
+  EXPECT_TRUE(ProcessStepOrCancel(nullptr));
+  EXPECT_FALSE(ProcessStatusIn(nullptr, kAllStatuses));
+  EXPECT_FALSE(CreateChildProcess(nullptr, "x"));
+  EXPECT_FALSE(GetProcessOwner(nullptr));
+  EXPECT_FALSE(GetProcessSession(nullptr));
+  EXPECT_FALSE(StartTrackedProcess(nullptr, "x", nullptr));
+  EXPECT_NO_THROW(ProcessBegin(nullptr, 1));
+  EXPECT_NO_THROW(ProcessComplete(nullptr));
+  EXPECT_NO_THROW(CompleteProcessTree(nullptr));
+  TQZProgressRecord rec;
+  EXPECT_TRUE(ProcessStepTo(rec, 10));
+  Ref<IUnknown> v;
+  EXPECT_FALSE(ContextTryGetValue(nullptr, v));
+}
+
+TEST(ServiceWrappers, CaptionsAndDescriptions) {
+  auto c = Make<TCaptioned>();
+  EXPECT_EQ(GetCaption(static_cast<IQZCaptionInfo*>(c.get())), "Caption");
+  EXPECT_EQ(GetDescription(static_cast<IQZCaptionInfo*>(c.get())), "Description");
+  auto plain = Make<TQZInterfacedObject>();
+  EXPECT_EQ(GetDescription(plain.get()), "");
+  try {
+    GetCaption(plain.get());
+    FAIL();
+  } catch (const EQZException& e) {
+    EXPECT_STREQ(e.what(),
+                 "Interface with {2A585780-04E5-438C-9C75-4FD2853AA1D0} identifier not "
+                 "supported by the object");
+  }
+}
+
+TEST(ServiceWrappers, ProgressWrappers) {
+  TQZProgressTrackerOptions o;
+  o.ManualNotifier = true;
+  auto* tracker = New<TQZProgressTracker>(o);
+  Ref<IQZProgressTrackerProcess> p;
+  tracker->CreateProcess(p, "Root", nullptr);
+  ProcessBegin(p.get(), 100);
+  TQZProgressRecord rec{p, 0};
+  EXPECT_TRUE(ProcessStepTo(rec, 40));
+  EXPECT_TRUE(ProcessStepTo(rec, 30));  // never backwards
+  EXPECT_EQ(rec.Position, 40);
+  EXPECT_EQ(dynamic_cast<TQZProgressTrackerProcess*>(p.get())->Done(), 40);
+
+  auto child = CreateChildProcess(p.get(), "Child");
+  auto grandchild = CreateChildProcess(child.get(), "Grandchild");
+  EXPECT_EQ(GetProcessOwner(grandchild.get()).get(), child.get());
+  grandchild->StartProcess(1);
+  CompleteProcessTree(p.get());
+  EXPECT_TRUE(ProcessStatusIn(grandchild.get(), TQZProgressTrackerProcessStatuses{ptpsCompleted}));
+  EXPECT_TRUE(ProcessStatusIn(p.get(), TQZProgressTrackerProcessStatuses{ptpsCompleted}));
+
+  Ref<IQZProgressTrackerProcess> q;
+  tracker->CreateProcess(q, "Cancelled", nullptr);
+  ProcessBegin(q.get(), 10);
+  dynamic_cast<IQZProgressTrackerProcessControl*>(q.get())->Cancel();
+  EXPECT_FALSE(ProcessStepOrCancel(q.get()));
+  EXPECT_EQ(q->GetStatus(), ptpsExplicitCanceled);
+  tracker->Free();
+}
+
+class TNotifySink : public TQZImplements<TQZInterfacedObject, IQZNotifyDelegate> {
+  QZ_CLASS(TNotifySink, TQZInterfacedObject)
+
+ public:
+  void Invoke() override { ++Calls; }
+  int Calls = 0;
+};
+
+// A cookie whose Unadvise fails.
+class TFailingCookie : public TQZImplements<TQZInterfacedObject, IQZDelegateConnectionCookie> {
+  QZ_CLASS(TFailingCookie, TQZInterfacedObject)
+
+ public:
+  Ref<IUnknown> get_Owner() override { return {}; }
+  Ref<IQZConnectionSink> get_Sink() override { return {}; }
+  Ref<IQZDelegate> get_Delegate() override { return {}; }
+  void Unadvise() override { throw EQZException("unadvise failed"); }
+};
+
+TEST(ServiceWrappers, UnadviseThroughAContainersPointOrTheCookie) {
+  auto* container = New<TQZDelegateConnectionPointContainer>();
+  auto* point = New<TQZNotifyDelegateConnectionPoint>(nullptr, container);
+  Ref<IQZConnectionPointContainer> ci = container->GetContainerInterface();
+  auto sink = Make<TNotifySink>();
+  auto cookie = point->Advise(static_cast<IQZNotifyDelegate*>(sink.get()));
+  auto second = point->Advise(static_cast<IQZNotifyDelegate*>(sink.get()));
+  point->Notify();
+  EXPECT_EQ(sink->Calls, 2);
+
+  Unadvise(ci.get(), IQZNotifyDelegate::IID, cookie);
+  EXPECT_FALSE(cookie);
+  // A source that is no container: the cookie alone ends the subscription.
+  Unadvise(static_cast<IQZNotifyDelegate*>(sink.get()), IQZNotifyDelegate::IID, second);
+  EXPECT_FALSE(second);
+  point->Notify();
+  EXPECT_EQ(sink->Calls, 2);
+  Ref<IQZDelegateConnectionCookie> none;
+  EXPECT_NO_THROW(Unadvise(nullptr, IQZNotifyDelegate::IID, none));
+
+  // A failing Unadvise raises, or with safe is swallowed; the variable is cleared either way.
+  Ref<IQZDelegateConnectionCookie> failing = Make<TFailingCookie>();
+  EXPECT_THROW(Unadvise(static_cast<IQZConnectionPoint*>(nullptr), failing, false), EQZException);
+  EXPECT_FALSE(failing);
+  failing = Make<TFailingCookie>();
+  EXPECT_NO_THROW(Unadvise(ci.get(), IQZNotifyDelegate::IID, failing, true));
+  EXPECT_FALSE(failing);
+  // The same for a plain connection cookie.
+  Ref<IQZConnectionCookie> plain = Make<TFailingCookie>();
+  EXPECT_THROW(Unadvise(static_cast<IQZConnectionPoint*>(nullptr), plain, false), EQZException);
+  EXPECT_FALSE(plain);
+  plain = Make<TFailingCookie>();
+  EXPECT_NO_THROW(Unadvise(static_cast<IQZConnectionPoint*>(nullptr), plain, true));
+  EXPECT_FALSE(plain);
+  ci = nullptr;
+  point->Free();
+  container->Free();
+}
+
+TEST(ServiceWrappers, ContextTryGetValue) {
+  Ref<IQZExecutionContext> ctx = TQZExecutionContext::New();
+  auto c = Make<TCaptioned>();
+  ctx->Push(IQZCaptionInfo::IID, static_cast<IQZCaptionInfo*>(c.get()));
+  Ref<IQZCaptionInfo> caption;
+  EXPECT_TRUE(ContextTryGetValue(ctx.get(), caption));
+  EXPECT_EQ(caption->get_Caption(), "Caption");
+  Ref<IQZDescriptionInfo> missing;
+  EXPECT_FALSE(ContextTryGetValue(ctx.get(), missing));
+  ctx->Pop(IQZCaptionInfo::IID);
+}
+
+// A scope owner answering its scope.
+class TScopeOwner : public TQZImplements<TQZInterfacedObject, IQZInterfacesScopeContainer> {
+  QZ_CLASS(TScopeOwner, TQZInterfacedObject)
+
+ public:
+  explicit TScopeOwner(TQZInterfacesScope* scope) : fScope(scope) {}
+  Ref<IQZInterfacesScope> get_Scope() override {
+    return Ref<IQZInterfacesScope>(static_cast<IQZInterfacesScopeEx*>(fScope));
+  }
+
+ private:
+  TQZInterfacesScope* fScope;
+};
+
+TEST(ServiceWrappers, GetProcessingStateFollowsTheProcessingContext) {
+  EXPECT_EQ(GetProcessingState(nullptr), pmExecute);
+  auto plain = Make<TCaptioned>();
+  EXPECT_EQ(GetProcessingState(static_cast<IQZCaptionInfo*>(plain.get())), pmExecute);
+
+  TQZInterfacesScope* scope = TQZInterfacesScope::Create(nullptr);
+  auto owner = Make<TScopeOwner>(scope);
+  IUnknown* asLocator = static_cast<IQZTypedObjectsLocator*>(scope);
+  IUnknown* asContainer = static_cast<IQZInterfacesScopeContainer*>(owner.get());
+  // No processing context in the scope.
+  EXPECT_EQ(GetProcessingState(asLocator), pmExecute);
+  EXPECT_EQ(GetProcessingState(asContainer), pmExecute);
+
+  auto context = Make<TQZInterfacedProcessingContext>();
+  scope->Add(static_cast<IQZProcessingContext*>(context.get()));
+  struct TCase {
+    TQZProcessingState State;
+    TQZProcessingMode Mode;
+  };
+  for (const TCase& c :
+       {TCase{psNone, pmExecute}, TCase{psExecute, pmExecute}, TCase{psTeach, pmTeach}}) {
+    context->set_ProcessingState(c.State);
+    EXPECT_EQ(GetProcessingState(asLocator), c.Mode) << int(c.State);
+    EXPECT_EQ(GetProcessingState(asContainer), c.Mode) << int(c.State);
+  }
+  scope->Clear();
+  scope->Free();
+}
+
+TEST(ServiceWrappers, SetCookieRefBindsTheRecordAtPositionZero) {
+  TQZProgressTracker* tracker = New<TQZProgressTracker>(20);
+  Ref<IQZProgressTrackerProcess> p;
+  tracker->CreateProcess(p, "P", nullptr);
+  p->StartProcess(10);
+  TQZProgressRecord record;
+  record.Position = 7;
+  SetCookieRef(record, p.get());
+  EXPECT_EQ(record.Process, p);
+  EXPECT_EQ(record.Position, 0);
+  EXPECT_TRUE(ProcessStepTo(record, 4));
+  EXPECT_EQ(record.Position, 4);
+  p->Complete(kNoStatuses);
+  record = {};
+  p = nullptr;
+  tracker->Free();
+}
+
+}  // namespace
+}  // namespace qz

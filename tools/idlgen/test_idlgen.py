@@ -619,18 +619,33 @@ def is_test(rel):
     return "/testing/" in f"/{rel}" or "/testdata/" in f"/{rel}" or rel.endswith("_test.cpp")
 
 
-def source_lines(root):
-    """(relative path, line number, line) of every C++ source of the repository."""
+ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+
+
+def repository_files(suffixes, root=ROOT, testdata=True):
+    """Paths relative to root of the repository's files with the suffixes (no build trees)."""
     for folder, dirs, names in os.walk(root):
-        dirs[:] = [d for d in dirs if d not in ("build", ".git", "node_modules")
-                   and not d.startswith("build")]
-        for name in names:
-            if name.endswith((".h", ".cpp", ".cc")):
-                path = os.path.join(folder, name)
-                rel = os.path.relpath(path, root)
-                with open(path, encoding="utf-8", errors="replace") as f:
-                    for no, line in enumerate(f, 1):
-                        yield rel, no, line
+        dirs[:] = sorted(d for d in dirs if not d.startswith(("build", ".git"))
+                         and d != "node_modules" and (testdata or d != "testdata"))
+        for name in sorted(names):
+            if name.endswith(suffixes):
+                yield os.path.relpath(os.path.join(folder, name), root)
+
+
+def description_lines():
+    """(description path, line) of every committed description outside test data."""
+    for rel in repository_files(".idl", testdata=False):
+        with open(os.path.join(ROOT, rel), encoding="utf-8") as f:
+            for line in f:
+                yield rel, line
+
+
+def source_lines(root=ROOT):
+    """(relative path, line number, line) of every C++ source of the repository."""
+    for rel in repository_files((".h", ".cpp", ".cc"), root):
+        with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
+            for no, line in enumerate(f, 1):
+                yield rel, no, line
 
 
 class RepositoryTests(unittest.TestCase):
@@ -638,43 +653,31 @@ class RepositoryTests(unittest.TestCase):
     --frozen) and nothing is duplicated."""
 
     def test_committed_descriptions_need_no_new_ids(self):
-        root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
         lock = os.path.join(os.path.dirname(__file__), "ids.lock")
         with open(lock, encoding="utf-8") as f:
             idlgen.Lock.parse(f.read(), lock)
-        for folder, _, names in os.walk(root):
-            if os.path.relpath(folder, root).startswith(("build", ".git")):
-                continue
-            for name in names:
-                if name.endswith(".idl"):
-                    rel = os.path.relpath(os.path.join(folder, name), root)
-                    # Test descriptions keep their own lock file beside them.
-                    own = os.path.join(folder, "ids.lock")
-                    use = own if os.path.basename(folder) == "testdata" else lock
-                    with self.subTest(rel), tempfile.TemporaryDirectory() as out:
-                        with tempfile.NamedTemporaryFile("w+", suffix=".lock") as copy:
-                            with open(use, encoding="utf-8") as f:
-                                copy.write(f.read())
-                            copy.flush()
-                            idlgen.generate(rel, root, copy.name, out, frozen=True)
+        for rel in repository_files(".idl"):
+            folder = os.path.dirname(os.path.join(ROOT, rel))
+            # Test descriptions keep their own lock file beside them.
+            own = os.path.join(folder, "ids.lock")
+            use = own if os.path.basename(folder) == "testdata" else lock
+            with self.subTest(rel), tempfile.TemporaryDirectory() as out:
+                with tempfile.NamedTemporaryFile("w+", suffix=".lock") as copy:
+                    with open(use, encoding="utf-8") as f:
+                        copy.write(f.read())
+                    copy.flush()
+                    idlgen.generate(rel, ROOT, copy.name, out, frozen=True)
 
     def test_interfaces_with_fixed_ids_are_described_with_them(self):
         """Every existing interface the system gives a remote id is described, under that id."""
         here = os.path.dirname(os.path.abspath(__file__))
-        root = os.path.abspath(os.path.join(here, "..", ".."))
         with open(os.path.join(here, "ids.lock"), encoding="utf-8") as f:
             lock = idlgen.Lock.parse(f.read(), "ids.lock")
         described = {}
-        for folder, dirs, names in os.walk(root):
-            dirs[:] = [d for d in dirs if d not in ("build", ".git", "testdata")]
-            for name in names:
-                if name.endswith(".idl"):
-                    path = os.path.join(folder, name)
-                    with open(path, encoding="utf-8") as f:
-                        for line in f:
-                            hit = re.match(r"interface (\S+?)(?:<\w+>)? ", line)
-                            if hit:
-                                described[hit.group(1)] = os.path.relpath(path, root)
+        for rel, line in description_lines():
+            hit = re.match(r"interface (\S+?)(?:<\w+>)? ", line)
+            if hit:
+                described[hit.group(1)] = rel
         with open(os.path.join(here, "fixed_ids.txt"), encoding="utf-8") as f:
             fixed = [line.split() for line in f if line.strip() and not line.startswith("#")]
         self.assertTrue(fixed)
@@ -687,19 +690,13 @@ class RepositoryTests(unittest.TestCase):
     def test_no_interface_declared_by_hand(self):
         """Interfaces are declared by the generator; QZ_INTERFACE by hand only in tests and for
         interfaces a description names extern with that header."""
-        root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
         externs = {}
-        for folder, dirs, names in os.walk(root):
-            dirs[:] = [d for d in dirs if d not in ("build", ".git", "testdata", "node_modules")]
-            for name in names:
-                if name.endswith(".idl"):
-                    with open(os.path.join(folder, name), encoding="utf-8") as f:
-                        for line in f:
-                            hit = re.match(r"interface (\w+)(?:<\w+>)? .*\bextern (\S+)", line)
-                            if hit:
-                                externs[hit.group(1)] = hit.group(2)
+        for _, line in description_lines():
+            hit = re.match(r"interface (\w+)(?:<\w+>)? .*\bextern (\S+)", line)
+            if hit:
+                externs[hit.group(1)] = hit.group(2)
         found = []
-        for rel, no, line in source_lines(root):
+        for rel, no, line in source_lines():
             if is_test(rel):
                 continue
             hit = re.search(r"\bQZ_INTERFACE\((\w+)", line)
@@ -710,8 +707,7 @@ class RepositoryTests(unittest.TestCase):
 
     def test_no_remote_id_in_comments(self):
         """Remote ids live in the descriptions and the lock file, never in comments."""
-        root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-        found = [f"{rel}:{no}: {line.strip()}" for rel, no, line in source_lines(root)
+        found = [f"{rel}:{no}: {line.strip()}" for rel, no, line in source_lines()
                  if not is_test(rel) and (re.search(r"\)[^;]*;\s*//\s*(?:id\s*)?\d{2,5}\s*$", line)
                  or re.search(r"\b\w+_TypeID\s*=\s*\d", line))]
         self.assertEqual(found, [], "remote ids in comments or hand constants")

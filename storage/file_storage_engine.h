@@ -18,8 +18,8 @@ class TQZThreadPool;
 struct IQZProgressTrackerProcess;
 struct IQZWorkItem;
 
-// The asynchronous listings of the remote protocol: GetFileInfoItemsExAsync (1070) and
-// GetDirectoryItemsAsync (1072) run GetFileInfoItemsEx and GetDirectoryItems of the list as a
+// The asynchronous listings of the remote protocol: GetFileInfoItemsExAsync and
+// GetDirectoryItemsAsync run GetFileInfoItemsEx and GetDirectoryItems of the list as a
 // work item on the thread pool (the global one when pool is nil) and return the item at once.
 // AsyncFileInfoItems gives the listing once the item finished without failure (nil before,
 // after a failure and for other items). The item answers IQZCancellable: Cancel stops the

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/base/object.h"
+#include "core/core_intf.h"  // IArrayLength
 
 namespace qz {
 
@@ -141,11 +142,6 @@ consteval TGUID TypedIID(TGUID wire, std::string_view signature) {
       ::qz::detail::TypedIID(WireIID, ::qz::detail::ElementTypeSignature<T>()); \
   static constexpr std::string_view InterfaceName = #Name;                      \
   static constexpr std::string_view ModuleName = "QZ_Arrays";
-
-struct IArrayLength : IUnknown {
-  QZ_INTERFACE(IArrayLength, IUnknown, "{4339960D-626E-45A9-B457-6C7B6919090B}", "QZ_Arrays")
-  virtual int64_t get_Count() = 0;
-};
 
 template <class T>
 struct IArray : IArrayLength {

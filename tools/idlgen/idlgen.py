@@ -371,12 +371,12 @@ def parse_file(path, root):
             kind = tk.take("word")
             if kind not in ("enum", "set", "record", "array", "native"):
                 raise IdlError(f"{where}: type kind must be enum, set, record, array or native")
-            attrs = parse_flags(tk, {"size", "max", "cpp", "unit", "header"})
-            bad = set(attrs) - {"size", "max", "cpp", "unit", "header", "byref"}
+            attrs = parse_flags(tk, {"size", "max", "cpp", "unit", "header", "wire"})
+            bad = set(attrs) - {"size", "max", "cpp", "unit", "header", "byref", "wire"}
             if bad:
                 raise IdlError(f"{where}: unknown type attribute {sorted(bad)[0]}")
-            if "byref" in attrs and kind != "native":
-                raise IdlError(f"{where}: byref is for native types only")
+            if ("byref" in attrs or "wire" in attrs) and kind != "native":
+                raise IdlError(f"{where}: byref and wire are for native types only")
             if kind == "native" and not isinstance(attrs.get("cpp"), str):
                 raise IdlError(f"{where}: native type {name} needs cpp \"C++ type\"")
             size, maxv = attrs.get("size", 1), attrs.get("max")
@@ -393,6 +393,7 @@ def parse_file(path, root):
                                      attrs.get("unit", unit or ""), attrs.get("header"),
                                      "byref" in attrs)
             d.types[name].origin = path
+            d.types[name].wire = attrs.get("wire")  # the remote form of a native type
         elif head == "exception":
             name = tk.take("word")
             id_ = int(tk.take("num"))
@@ -505,7 +506,11 @@ class Model:
                     not i.parent or self.interfaces[i.parent].guid != i.guid):
                 raise IdlError(f"{i.line}: {i.name} is marked shares-guid but its GUID is not "
                                f"its parent's")
-            if i.remotable and i.parent and not self.interfaces[i.parent].remotable:
+            parent = self.interfaces.get(i.parent) if i.parent else None
+            # A GUID-less parent is a C++ base: its methods are not remoted, but a remotable
+            # interface may build on it.
+            if i.remotable and parent is not None and not parent.remotable \
+                    and parent.guid != NULL_GUID:
                 raise IdlError(f"{i.line}: remotable {i.name} derives from local {i.parent}")
         for i in main.interfaces:  # parents first within a file, so declarations compile
             if i.parent and self.interfaces[i.parent].origin == main.path:
@@ -1240,6 +1245,13 @@ def emit_remote(model, d):
     for i in sorted((i for i in d.interfaces if i.remotable), key=lambda x: x.id):
         out.append("  {")
         out.append(f"    auto info = TQZRemoteInterfaceInfo::Of<{model.cpp_name(i.name)}>();")
+        parent = model.interfaces.get(i.parent) if i.parent else None
+        if parent is not None and not parent.remotable:
+            # A GUID-less C++ base is not registered: the nearest remotable ancestor is the
+            # parent on the wire.
+            wire_parent = next((a for a in reversed(model.chain(i)[:-1]) if a.remotable), None)
+            base = model.cpp_name(wire_parent.name) if wire_parent else "IUnknown"
+            out.append(f"    info.BaseType = &TypeInfoOf<{base}>;")
         if "noquery" in i.flags:
             out.append("    info.AllowQueryInterface = false;")
         if i.generic:
@@ -1280,15 +1292,29 @@ def known_type(model, t):
 
 
 def native_in(model, t):
+    """The C++-only type t names (itself or as an element), when it has no remote form."""
     if t is None:
         return None
     if t.startswith("array of "):
         return native_in(model, t[9:])
     td = model.types.get(t)
-    return t if td is not None and td.kind == "native" else None
+    return t if td is not None and td.kind == "native" and not td.wire else None
+
+
+def wire_types(model, t):
+    """The type as it crosses the wire: native types by their remote form."""
+    if t is None:
+        return []
+    if t.startswith("array of "):
+        return wire_types(model, t[9:])
+    td = model.types.get(t)
+    if td is not None and td.kind == "native" and td.wire:
+        return wire_types(model, td.wire)
+    return [t]
 
 
 def check_model(model, d):
+    crossing = []
     for i in d.interfaces:
         for m in i.methods:
             for p in m.params:
@@ -1300,6 +1326,11 @@ def check_model(model, d):
                     if native_in(model, t):
                         raise IdlError(f"{m.line}: {i.name}.{m.name} uses the C++-only type "
                                        f"{native_in(model, t)}; mark the method local")
+                    for w in wire_types(model, t):
+                        other = model.interfaces.get(w)
+                        if other is not None and not other.remotable:
+                            crossing.append(f"{m.line}: {i.name}.{m.name} passes the local "
+                                            f"interface {w} over the wire")
         seen = {}
         for m in i.methods:
             sig = (m.cpp, param_types(model, m))
@@ -1329,6 +1360,9 @@ def check_model(model, d):
             for attr in ("datatype", "indextype"):
                 if attr in a and a[attr] not in DATA_TYPES:
                     raise IdlError(f"{p.line}: unknown {attr} {a[attr]}")
+    if crossing:
+        raise IdlError("\n".join(crossing) + "\n(describe each such interface remotable, or mark "
+                       "the method local)")
     ids = {}
     for e in d.exceptions:
         if e.id in ids:

@@ -185,7 +185,7 @@ class IdentifierTests(unittest.TestCase):
             ("native type without its C++ spelling", BASE + "type TP native\n", "",
              "native type TP needs cpp"),
             ("byref on an enum", BASE + "type TE enum size 1 max 2 byref\n", "",
-             "byref is for native types only"),
+             "byref and wire are for native types only"),
             ("remotable without a GUID", BASE + "interface IQZN : IUnknown "
              "{00000000-0000-0000-0000-000000000000}\n", "", "IQZN has no GUID"),
             ("shares-guid with another GUID", BASE + X + "interface IQZY : IQZX "
@@ -196,6 +196,17 @@ class IdentifierTests(unittest.TestCase):
              "IQZY has the GUID {11111111-0000-0000-0000-000000000009} of IQZX"),
             ("type declared twice", BASE + "type TE enum size 1 max 2\ntype TE enum size 1 max 3\n",
              "", "type TE declared twice"),
+            ("local interface over the wire", BASE + X + "interface IQZL : IUnknown "
+             "{11111111-0000-0000-0000-00000000000C} local\n" + X.replace("IQZX", "IQZW")
+             .replace("09}", "0D}") + "  method Take(L: IQZL)\n  method Give(): array of IQZL\n",
+             "", "IQZW.Take passes the local interface IQZL over the wire"),
+            ("local interface inside a native type's wire form", BASE + "interface IQZL : IUnknown "
+             "{11111111-0000-0000-0000-00000000000C} local\n"
+             "type TS native cpp \"std::span<IQZL*>\" wire \"array of IQZL\"\n" + X +
+             "  method Take(S: TS)\n", "", "IQZX.Take passes the local interface IQZL"),
+            ("remotable below a local parent with a GUID", BASE + "interface IQZL : IUnknown "
+             "{11111111-0000-0000-0000-00000000000C} local\ninterface IQZY : IQZL "
+             "{11111111-0000-0000-0000-00000000000D}\n", "", "remotable IQZY derives from local IQZL"),
             ("cpp-name not an identifier", BASE + X + "  method M() cpp-name a-b\n", "",
              "cpp-name must be a C++ identifier"),
         ]
@@ -595,6 +606,35 @@ class OutputTests(unittest.TestCase):
         self.assertIn("  // The children, as readers.\n  virtual Ref<IQZReaderElement> "
                       "GetReaderElements() = 0;", h)
 
+    def test_wire_forms_of_native_types(self):
+        idl = BASE + textwrap.dedent("""\
+            type TQZBytes native cpp "std::span<uint8_t>" wire "array of Byte"
+            type TQZUnits native cpp "std::span<IUnknown* const>" wire "array of IUnknown"
+            unit QZ_X
+            # A C++ base without a GUID: its method is not remoted.
+            interface IQZRun : IUnknown {00000000-0000-0000-0000-000000000000} local
+              method Run()
+            interface IQZStreamLike : IQZRun {55555555-0000-0000-0000-000000000001}
+              method Read(Buffer: TQZBytes, Count: Integer = -1): Integer
+              method Attach(Units: TQZUnits)
+            """)
+        t = Tree({"a/a.idl": idl})
+        self.addCleanup(t.close)
+        model, texts = t.run("a/a.idl")
+        h = texts["_intf.h"]
+        self.assertIn("virtual int32_t Read(std::span<uint8_t> Buffer, int32_t Count = -1) = 0;", h)
+        self.assertIn("virtual void Attach(std::span<IUnknown* const> Units) = 0;", h)
+        self.assertIn("struct IQZStreamLike : IQZRun {", h)
+        stream = model.interfaces["IQZStreamLike"]
+        self.assertIsNotNone(stream.id)
+        self.assertTrue(all(m.id is not None for m in stream.methods))
+        self.assertIn("IQZStreamLike_Read_MethodID", texts["_intf_ids.h"])
+        self.assertNotIn("IQZRun_Run_MethodID", texts["_intf_ids.h"])
+        # The registry knows the nearest remotable ancestor as the parent.
+        r = texts["_intf_remote.cpp"]
+        self.assertIn("auto info = TQZRemoteInterfaceInfo::Of<IQZStreamLike>();\n"
+                      "    info.BaseType = &TypeInfoOf<IUnknown>;", r)
+
     def test_remote_registrations(self):
         r = self.texts["_intf_remote.cpp"]
         self.assertIn("void RegisterCRemoteInterfaces() {", r)
@@ -669,7 +709,8 @@ class RepositoryTests(unittest.TestCase):
                     idlgen.generate(rel, ROOT, copy.name, out, frozen=True)
 
     def test_interfaces_with_fixed_ids_are_described_with_them(self):
-        """Every existing interface the system gives a remote id is described, under that id."""
+        """Every existing interface and method the system gives a remote id is described and
+        holds that id."""
         here = os.path.dirname(os.path.abspath(__file__))
         with open(os.path.join(here, "ids.lock"), encoding="utf-8") as f:
             lock = idlgen.Lock.parse(f.read(), "ids.lock")
@@ -678,10 +719,22 @@ class RepositoryTests(unittest.TestCase):
             hit = re.match(r"interface (\S+?)(?:<\w+>)? ", line)
             if hit:
                 described[hit.group(1)] = rel
+        methods = {}
+        for rel in set(described.values()):
+            for intf in idlgen.parse_file(rel, ROOT).interfaces:
+                methods[intf.name] = {m.key for m in intf.wire_methods()}
         with open(os.path.join(here, "fixed_ids.txt"), encoding="utf-8") as f:
             fixed = [line.split() for line in f if line.strip() and not line.startswith("#")]
         self.assertTrue(fixed)
-        for name, id_ in fixed:
+        for entry in fixed:
+            if entry[0] == "method":
+                _, key, id_ = entry
+                name, method = key.split(".", 1)
+                with self.subTest(key):
+                    self.assertIn(method, methods.get(name, ()), f"{key} is not described")
+                    self.assertEqual(lock.methods.get(key), int(id_))
+                continue
+            name, id_ = entry
             with self.subTest(name):
                 self.assertIn(name, described, f"{name} has a fixed id but no description")
                 self.assertEqual(lock.interfaces.get(name), int(id_))
@@ -706,10 +759,24 @@ class RepositoryTests(unittest.TestCase):
         self.assertEqual(found, [], "interfaces declared by hand; describe them instead")
 
     def test_no_remote_id_in_comments(self):
-        """Remote ids live in the descriptions and the lock file, never in comments."""
-        found = [f"{rel}:{no}: {line.strip()}" for rel, no, line in source_lines()
-                 if not is_test(rel) and (re.search(r"\)[^;]*;\s*//\s*(?:id\s*)?\d{2,5}\s*$", line)
-                 or re.search(r"\b\w+_TypeID\s*=\s*\d", line))]
+        """Remote ids live in the descriptions and the lock file, never in comments: no
+        declaration ends in an id comment (`...) = 0;  // 1058`), no comment names a method or
+        interface with its id (`GetFileInfoItemsExAsync (1070)`), no hand `_TypeID` constant."""
+        lock_path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ids.lock")
+        with open(lock_path, encoding="utf-8") as f:
+            lock = idlgen.Lock.parse(f.read(), lock_path)
+        named = {(key.split(".", 1)[1].split("~")[0], id_) for key, id_ in lock.methods.items()}
+        named |= set(lock.interfaces.items())
+        found = []
+        for rel, no, line in source_lines():
+            if is_test(rel):
+                continue
+            comment = line.split("//", 1)[1] if "//" in line else ""
+            mentions = re.findall(r"\b(\w+)\s*\(?\s*(?:id\s*)?(\d{2,5})\)?", comment)
+            if re.search(r"\)[^;]*;\s*//\s*(?:id\s*)?\d{2,5}\s*$", line) \
+                    or re.search(r"\b\w+_TypeID\s*=\s*\d", line) \
+                    or any((name, int(id_)) in named for name, id_ in mentions):
+                found.append(f"{rel}:{no}: {line.strip()}")
         self.assertEqual(found, [], "remote ids in comments or hand constants")
 
 

@@ -1,0 +1,18 @@
+#include "data/data_module.h"
+
+#include <mutex>
+
+#include "xml/xml_module.h"
+
+namespace qz {
+
+void RegisterDataModule() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterXmlModule();  // the layers below first
+  });
+}
+
+void FinalizeDataModule() {}
+
+}  // namespace qz

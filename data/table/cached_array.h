@@ -74,30 +74,31 @@ class TQZCachedVector : public TQZImplements<TQZCustomInterfacedObject, IArrayBu
   }
 
   // ---- IArrayLength, IArray<T>, IWriteArray<T>, IArrayBuilder<T> ----
-  int64_t get_Count() override { return fCount; }
-  T get_Items(int64_t index) override {
+  // Final, so calls through the class (not the interface) are direct.
+  int64_t get_Count() final { return fCount; }
+  T get_Items(int64_t index) final {
     CheckIndex(index);
     return fItems[index];
   }
-  void set_Count(int64_t n) override {
+  void set_Count(int64_t n) final {
     if (n == fCount) return;
     if (n < 0) CreateMoreOrEqualError64(this, "Value", n, 0)->Raise();
     if (n < fCount) ReleaseItems(n, fCount);
     if (n > fCapacity) Reallocate(fCount == 0 ? n : AddCapped(n, CachedArrayGrowDelta(fCount)));
     fCount = n;
   }
-  void set_Items(int64_t index, const T& value) override {
+  void set_Items(int64_t index, const T& value) final {
     CheckIndex(index);
     fItems[index] = value;
   }
-  int64_t get_Capacity() override { return fCapacity; }
-  void set_Capacity(int64_t n) override {
+  int64_t get_Capacity() final { return fCapacity; }
+  void set_Capacity(int64_t n) final {
     if (n == fCapacity) return;
     if (n < 0) CreateMoreOrEqualError64(this, "Value", n, 0)->Raise();
     if (n < fCount) set_Count(n);
     Reallocate(n);
   }
-  int64_t Add(const T& value) override {
+  int64_t Add(const T& value) final {
     if (fCount == fCapacity) {
       T copy = value;  // value may live in the buffer about to move
       Reallocate(fCount + CachedArrayGrowDelta(fCount));
@@ -107,11 +108,11 @@ class TQZCachedVector : public TQZImplements<TQZCustomInterfacedObject, IArrayBu
     }
     return fCount++;
   }
-  int64_t EnsureCapacity(int64_t n) override {
+  int64_t EnsureCapacity(int64_t n) final {
     if (fCapacity < n) set_Capacity(n);
     return fCapacity;
   }
-  void Clear() override { FreeBuffer(); }
+  void Clear() final { FreeBuffer(); }
 
   // The wire GUIDs of the three interfaces answer too (one entry for all).
   void* GetInterfaceEntry(const TGUID& iid) noexcept override {

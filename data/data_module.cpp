@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "data/extensions/extensions.h"
 #include "xml/xml_module.h"
 
 namespace qz {
@@ -10,9 +11,10 @@ void RegisterDataModule() {
   static std::once_flag once;
   std::call_once(once, [] {
     RegisterXmlModule();  // the layers below first
+    RegisterExtensions();
   });
 }
 
-void FinalizeDataModule() {}
+void FinalizeDataModule() { FinalizeExtensions(); }
 
 }  // namespace qz

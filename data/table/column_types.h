@@ -1,0 +1,52 @@
+// The rules of column descriptions that do not depend on a collection: the sets of data types,
+// kinds and usage types, the kind a data type forces and the kinds it allows, the type and kind a
+// column takes from its vendor's constraints, and the characters of generated column names.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/text/format.h"
+#include "core/values/enum_registry.h"
+#include "core/values/sets.h"
+#include "core/values/variant.h"
+
+namespace qz {
+
+// How an item came about: unspecified, configured by the user, or from a pattern.
+QZ_ENUM(QZ_Types, TQZItemOriginType, uint8_t, iotUnspecified, iotCustom, iotPattern)
+
+using TQZDataTypes = TQZSet<TQZDataType, uint8_t>;
+using TQZDataKinds = TQZSet<TQZDataKind, uint8_t>;
+using TQZUsageTypes = TQZSet<TQZUsageType, uint16_t>;
+
+inline constexpr TQZMessage<2> SColumnCannotBeContinuous =
+    "\"%s\" column of \"%s\" type cannot be continuous";
+inline constexpr TQZMessage<0> SDataSizeNegative = "Data size must be more than or equal to zero";
+inline constexpr TQZMessage<1> SColumnWithUsageNotFound = "Column with usage type \"%s\" not found";
+
+// The kind a data type forces when it is set (dkDiscrete for Boolean and String); false for the
+// other types.
+bool ForcedDataKind(TQZDataType type, TQZDataKind& kind) noexcept;
+// The kinds allowed with a data type.
+TQZDataKinds AllowedDataKinds(TQZDataType type) noexcept;
+// The kind a column has after its data type became `type` (its kind was `kind`): the forced
+// kind; else continuous for an undefined kind of a type other than None and Variant; else kind.
+TQZDataKind KindAfterDataType(TQZDataType type, TQZDataKind kind) noexcept;
+// Whether kind is refused for type (continuous Boolean and String columns).
+bool KindRefused(TQZDataType type, TQZDataKind kind) noexcept;
+
+// The data type and kind a new column takes from the constraints its vendor gives for its usage
+// type, first rule that applies: String/discrete; continuous Float or else Integer; discrete
+// Integer; discrete Float; else the first of Boolean, Date/Time, Float, Integer, String, Variant
+// in types whose allowed kinds meet kinds, with the lowest kind of that meeting; else
+// None/undefined.
+void ChooseVendorDefaultType(TQZDataTypes types, TQZDataKinds kinds, TQZDataType& type,
+                             TQZDataKind& kind) noexcept;
+
+// Characters of column names built by importers: an ASCII letter or "_" (and above 127 a letter
+// by ICU) starts a name; letters, digits and "_" (above 127 letters and digits by ICU) go on.
+bool IsColumnNameStartChar(uint32_t codePoint) noexcept;
+bool IsColumnNameChar(uint32_t codePoint) noexcept;
+
+}  // namespace qz

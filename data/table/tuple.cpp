@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/core_intf.h"
 #include "core/errors/except_utils.h"
 #include "core/text/collation.h"
 #include "core/text/strutils.h"
@@ -703,6 +704,20 @@ void TQZTupleMetaData::SetVariants(uint8_t* data, std::span<const Variant> value
   const auto n = static_cast<int32_t>(values.size());
   if (n > fColumnCount) CreateIndexError(nullptr, "Values", n - 1, 0, fColumnCount - 1)->Raise();
   for (int32_t i = 0; i < n; ++i) SetAsVariant(data, i, values[i]);
+}
+
+void TQZTupleMetaData::SetValues(uint8_t* data, std::span<IQZValue* const> values) const {
+  const auto n = static_cast<int32_t>(values.size());
+  if (n > fColumnCount) CreateIndexError(nullptr, "Values", n - 1, 0, fColumnCount - 1)->Raise();
+  for (int32_t i = 0; i < n; ++i) {
+    uint8_t* slot = data + fOffsets[i];
+    if (!values[i] || fManagers[i]->ReadValue(slot, *values[i])) {
+      SetNullBit(data, i);
+      fManagers[i]->ClearValue(slot);
+    } else {
+      ClearNullBit(data, i);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------

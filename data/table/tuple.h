@@ -31,6 +31,7 @@
 namespace qz {
 
 struct TQZLocaleSettings;
+struct IQZValue;
 
 // A Variant stored in 24 bytes: the type code, the payload (values shorter than 8 bytes in the
 // low bytes, the rest zero; a counted string data pointer for the string types 8, 256, 258, nil
@@ -164,6 +165,9 @@ class TQZTupleMetaData {
   // Element i to column i as SetAsVariant; more elements than columns raise the index error
   // with the highest index of the array.
   void SetVariants(uint8_t* data, std::span<const Variant> values) const;
+  // Element i to column i through the manager's ReadValue (a nil element or a value that
+  // reports none makes the column null); too many elements raise as SetVariants.
+  void SetValues(uint8_t* data, std::span<IQZValue* const> values) const;
 
   // Comparison and hashing.
   bool SameTuples(const uint8_t* a, const uint8_t* b) const;
@@ -244,6 +248,7 @@ class TQZTuple {
   void Free() noexcept;
   void Assign(const TQZTuple& source);
   int32_t Compare(const TQZTuple& other) const;
+  void SetValues(std::span<IQZValue* const> values) { MetaData->SetValues(Data, values); }
 
   uint8_t* Data = nullptr;
   const TQZTupleMetaData* MetaData = nullptr;

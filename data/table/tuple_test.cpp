@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/base/object.h"
+#include "core/core_intf.h"
 #include "core/testing/error_of.h"
 #include "core/values/value_convert.h"
 
@@ -314,6 +316,61 @@ TEST_F(TupleTest, StoredVariantEquals) {
             "Unsupported arrays in Variant variables");
   Meta.SetNull(t.Data, 4);
   EXPECT_FALSE(Meta.StoredVariantEquals(Variant("abc"), t.Data, 4));
+}
+
+class TTestValue : public TQZImplements<TQZInterfacedObject, IQZValue> {
+  QZ_CLASS(TTestValue, TQZInterfacedObject)
+
+ public:
+  explicit TTestValue(Variant v) : fValue(std::move(v)) {}
+  TQZDataType get_DataType() override { return dtVariant; }
+  bool get_AsBoolean() override { return VarToBooleanDef(fValue); }
+  double get_AsDateTime() override { return VarToDateTimeDef(fValue); }
+  double get_AsFloat() override { return VarToFloatDef(fValue); }
+  int64_t get_AsInteger() override { return VarToInt64Def(fValue); }
+  std::string get_AsString() override { return VarToStr(fValue); }
+  Variant get_AsVariant() override { return fValue; }
+  bool get_IsNull() override { return fValue.IsNullOrEmpty(); }
+  bool GetValueAsBoolean(bool& v) override { return !get_IsNull() && (v = get_AsBoolean(), true); }
+  bool GetValueAsDateTime(double& v) override {
+    return !get_IsNull() && (v = get_AsDateTime(), true);
+  }
+  bool GetValueAsFloat(double& v) override { return !get_IsNull() && (v = get_AsFloat(), true); }
+  bool GetValueAsInteger(int64_t& v) override {
+    return !get_IsNull() && (v = get_AsInteger(), true);
+  }
+  bool GetValueAsString(std::string& v) override {
+    return !get_IsNull() && (v = get_AsString(), true);
+  }
+
+ private:
+  Variant fValue;
+};
+
+TEST_F(TupleTest, SetValuesFromValueSources) {
+  TQZTuple t(&Meta);
+  Meta.SetAsString(t.Data, 1, "old");
+  Ref<IQZValue> a = Make<TTestValue>(Variant(int64_t{8}));
+  Ref<IQZValue> b = Make<TTestValue>(Variant::Null());
+  Ref<IQZValue> c = Make<TTestValue>(Variant(true));
+  Ref<IQZValue> d = Make<TTestValue>(Variant("1.5"));
+  Ref<IQZValue> e = Make<TTestValue>(Variant("text"));
+  IQZValue* values[] = {a.get(), b.get(), c.get(), d.get(), e.get(), nullptr};
+  t.SetValues(values);
+  int64_t i = 0;
+  double f = 0;
+  EXPECT_TRUE(Meta.TryGetAsInteger(t.Data, 0, i));
+  EXPECT_EQ(i, 8);
+  EXPECT_TRUE(Meta.IsNull(t.Data, 1));
+  EXPECT_EQ(Meta.GetStringView(t.Data, 1), "");
+  EXPECT_EQ(Meta.GetAsVariant(t.Data, 2), Variant(true));
+  EXPECT_TRUE(Meta.TryGetAsFloat(t.Data, 3, f));
+  EXPECT_EQ(f, 1.5);
+  EXPECT_EQ(Meta.GetAsVariant(t.Data, 4), Variant("text"));
+  EXPECT_TRUE(Meta.IsNull(t.Data, 5));
+  IQZValue* seven[7] = {};
+  EXPECT_EQ(ErrorOf([&] { t.SetValues(seven); }),
+            "Index value 6 of \"Values\" parameter is out of [0; 5] range");
 }
 
 TEST(TupleHeap, ReleaseScopeFreesAllRowsAtOnce) {

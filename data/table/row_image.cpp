@@ -1,5 +1,6 @@
 #include "data/table/row_image.h"
 
+#include <climits>
 #include <cstring>
 
 #include "core/errors/except_utils.h"
@@ -257,6 +258,11 @@ int64_t TQZTupleMetaData::WriteImage(const uint8_t* data, int64_t row, std::vect
   if (state.Strings.size() < fStringColumns.size()) state.Strings.resize(fStringColumns.size());
   state.Gaps.clear();
   if (size > fTupleSize) state.Gaps.emplace_back(fTupleSize, size - fTupleSize);
+  // A payload length is an Int32: a longer value cannot be imaged and is refused rather than
+  // written with a wrapped length.
+  auto checkLength = [](int64_t length) {
+    if (length > INT32_MAX) CreateLessOrEqualError64(nullptr, "Length", length, INT32_MAX)->Raise();
+  };
   auto reserve = [&](TQZTupleWriteState::Payload& p, int64_t bytes) {
     p.Offset = size;
     p.Length = bytes;
@@ -294,9 +300,11 @@ int64_t TQZTupleMetaData::WriteImage(const uint8_t* data, int64_t row, std::vect
         TQZStringRef::ViewOf(reinterpret_cast<const char*>(Load<uint64_t>(slot + 8)));
     if (s.empty()) continue;
     if (t == varString) {
+      checkLength(static_cast<int64_t>(s.size()));
       reserve(p, 8 + static_cast<int64_t>(s.size()));
     } else {
       state.Wide[k] = Utf8ToUtf16(s);
+      checkLength(static_cast<int64_t>(state.Wide[k].size()));
       reserve(p, 4 + 2 * static_cast<int64_t>(state.Wide[k].size()));
     }
   }
@@ -312,6 +320,7 @@ int64_t TQZTupleMetaData::WriteImage(const uint8_t* data, int64_t row, std::vect
       continue;
     }
     const int64_t n = TQZStringRef::LengthOf(reinterpret_cast<const char*>(Load<uint64_t>(slot)));
+    checkLength(n);
     if (n > 0) reserve(p, 4 + n);
   }
 

@@ -191,6 +191,8 @@ class TQZTupleMetaData {
   int64_t WriteTupleCanonical(const uint8_t* data, int64_t row, std::vector<uint8_t>& buffer,
                               TQZTupleWriteState& state,
                               const TQZSharedValueFinder* finder = nullptr) const;
+  // data must be nil: the tuple is allocated in the layout's heap. A refused image leaves the
+  // partly read tuple (every reference in it counted) for the caller to free.
   void ReadTuple(uint8_t*& data, const uint8_t* image, int64_t imageSize,
                  const TQZRowDataProvider& provider) const;
 

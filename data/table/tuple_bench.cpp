@@ -128,6 +128,27 @@ void BM_VariantRowsFill(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
+// Interning 10^6 strings: arg 0 the number of distinct values (1000 categories or all
+// distinct, the hostile case), arg 1 MaxSize (2^21 stays exact; 2^10 turns lossy).
+void BM_StringCacheIntern(benchmark::State& state) {
+  InitializeModules();
+  const bool distinct = state.range(0) != 0;
+  std::vector<std::string> keys;
+  keys.reserve(1'000'000);
+  const auto& cats = Categories();
+  const auto& picks = Picks();
+  for (int i = 0; i < 1'000'000; ++i)
+    keys.push_back(distinct ? "value-" + std::to_string(i)
+                            : cats[static_cast<size_t>(picks[static_cast<size_t>(i)])]);
+  for (auto _ : state) {
+    TQZStringCache cache(state.range(1));
+    int64_t shared = 0;
+    for (const std::string& k : keys) shared += cache.Intern(std::string_view(k)).RefCount() > 2;
+    benchmark::DoNotOptimize(shared);
+  }
+  state.SetItemsProcessed(state.iterations() * 1'000'000);
+}
+
 void Sizes(benchmark::internal::Benchmark* b) {
   for (int64_t n : {1'000, 10'000, 100'000, 1'000'000})
     for (int64_t cache : {0, 1}) b->Args({n, cache});
@@ -135,6 +156,12 @@ void Sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_TupleFill)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TupleScan)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StringCacheIntern)
+    ->Args({0, 1 << 21})
+    ->Args({1, 1 << 21})
+    ->Args({0, 1 << 10})
+    ->Args({1, 1 << 10})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VariantRowsFill)
     ->Arg(1'000)
     ->Arg(100'000)

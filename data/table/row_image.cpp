@@ -27,35 +27,8 @@ void Store(uint8_t* p, T v) noexcept {
 
 [[noreturn]] void RaiseInvalidStringData() { CreateError(SInvalidStringData)->Raise(); }
 
-bool IsStringVarType(TVarType t) noexcept {
-  return t == varOleStr || t == varString || t == varUString;
-}
-
-// Bytes of a short plain payload that carry the value (the rest is zero in a canonical image).
-int PayloadBytes(TVarType t) noexcept {
-  switch (t) {
-    case varEmpty:
-    case varNull:
-      return 0;
-    case varShortInt:
-    case varByte:
-      return 1;
-    case varSmallint:
-    case varBoolean:
-    case varWord:
-      return 2;
-    case varInteger:
-    case varSingle:
-    case varLongWord:
-    case varError:
-      return 4;
-    default:
-      return 8;
-  }
-}
-
 uint64_t MaskPayload(TVarType t, uint64_t u) noexcept {
-  const int w = PayloadBytes(t);
+  const int w = VariantPayloadWidth(t);
   if (w == 0) return 0;
   if (w < 8) u &= (uint64_t{1} << (8 * w)) - 1;
   if (t == varBoolean) u = u ? 0xFFFF : 0;
@@ -187,7 +160,7 @@ Variant ReadArray(TVarType element, const uint8_t* image, int64_t offset, int64_
       }
     }
   } else {
-    const int w = PayloadBytes(element);
+    const int w = VariantPayloadWidth(element);
     if (elementSize != w || pos > imageSize - count * w)
       CreateError(SInvalidVariantArrayData)->Raise();
     for (int64_t k = 0; k < count; ++k) {

@@ -11,30 +11,11 @@
 
 namespace qz {
 
-namespace {
-
-int Sign(int c) noexcept { return c < 0 ? -1 : (c > 0 ? 1 : 0); }
-
-const char* LoadPtr(const void* slot) noexcept {
-  const char* p;
-  std::memcpy(&p, slot, sizeof p);
-  return p;
-}
-void StorePtr(void* slot, const char* p) noexcept { std::memcpy(slot, &p, sizeof p); }
-
-TQZTupleVariantSlot LoadSlot(const void* slot) noexcept {
-  TQZTupleVariantSlot s;
-  std::memcpy(&s, slot, sizeof s);
-  return s;
-}
-
-bool IsStringType(TVarType t) noexcept {
+bool IsStringVarType(TVarType t) noexcept {
   return t == varOleStr || t == varString || t == varUString;
 }
-bool IsIntfType(TVarType t) noexcept { return t == varUnknown || t == varDispatch; }
 
-// Width of the payload of a plain type.
-int PlainWidth(TVarType t) noexcept {
+int VariantPayloadWidth(TVarType t) noexcept {
   switch (t) {
     case varEmpty:
     case varNull:
@@ -55,6 +36,26 @@ int PlainWidth(TVarType t) noexcept {
       return 8;
   }
 }
+
+namespace {
+
+int Sign(int c) noexcept { return c < 0 ? -1 : (c > 0 ? 1 : 0); }
+
+const char* LoadPtr(const void* slot) noexcept {
+  const char* p;
+  std::memcpy(&p, slot, sizeof p);
+  return p;
+}
+void StorePtr(void* slot, const char* p) noexcept { std::memcpy(slot, &p, sizeof p); }
+
+TQZTupleVariantSlot LoadSlot(const void* slot) noexcept {
+  TQZTupleVariantSlot s;
+  std::memcpy(&s, slot, sizeof s);
+  return s;
+}
+
+bool IsStringType(TVarType t) noexcept { return IsStringVarType(t); }
+bool IsIntfType(TVarType t) noexcept { return t == varUnknown || t == varDispatch; }
 
 // ---------------------------------------------------------------------------------------
 // The String slot manager: an 8-byte counted reference.
@@ -341,7 +342,7 @@ void TupleVariantSet(void* slot, const Variant& value) {
     } else if (t == varBoolean) {
       u = v.RawBoolean() ? 0xFFFF : 0;
     } else {
-      const int w = PlainWidth(t);
+      const int w = VariantPayloadWidth(t);
       u = v.RawUInt64();
       if (w < 8) u &= (uint64_t{1} << (8 * w)) - 1;
       if (w == 0) u = 0;

@@ -30,6 +30,12 @@
 
 namespace qz {
 
+// Variant types whose value is a string (OLE, ANSI or Unicode).
+bool IsStringVarType(TVarType t) noexcept;
+// Bytes of a plain Variant payload that carry the value (0 for Empty and Null, 8 for the
+// 64-bit kinds and anything wider).
+int VariantPayloadWidth(TVarType t) noexcept;
+
 struct TQZLocaleSettings;
 struct IQZValue;
 

@@ -494,6 +494,18 @@ QZ_PUBLISHED_PROPERTIES(
     Prop<&TQZColumnInfo::OriginType, &TQZColumnInfo::StoreOriginType>("OriginType")
         .Caption("Происхождение"))
 
-void RegisterColumnDefs() { RegisterPublishedClass<TQZColumnInfo>(); }
+namespace {
+// The items of a column collection: "Item" elements of the column's type.
+void DefineColumnInfos(IQZPublishedConfigSchemeTypeBuilder* builder) {
+  DefineCollectionItems(builder, TQZColumnInfo::StaticClass());
+}
+}  // namespace
+
+const TQZPublishedClass& TQZColumnInfos::PublishedClass() {
+  static const TQZPublishedClass cls(&TQZColumnInfos::StaticClass, {}, &DefineColumnInfos);
+  return cls;
+}
+
+void RegisterColumnDefs() { RegisterPublishedClasses<TQZColumnInfo, TQZColumnInfos>(); }
 
 }  // namespace qz

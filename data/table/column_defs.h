@@ -153,6 +153,7 @@ class TQZColumnDef : public TQZImplements<TQZColumnInfo, IQZColumnDef> {
 
 class TQZColumnInfos : public TQZImplements<TQZCollection, IQZDataSourceContained, IQZColumnInfos> {
   QZ_CLASS(TQZColumnInfos, TQZCollection)
+  QZ_PUBLISHED(TQZColumnInfos)
 
  public:
   explicit TQZColumnInfos(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept;

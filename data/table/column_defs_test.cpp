@@ -361,12 +361,29 @@ TEST_F(ColumnDefsTest, SaveAndLoad) {
     auto* loaded = static_cast<TQZColumnDef*>(target->Add());
     loaded->LoadConfig(reader.get());
     EXPECT_EQ(loaded->get_DataType(), t);
-    EXPECT_EQ(loaded->get_DataKind(), t == dtString ? dkDiscrete : dkDiscrete);
+    EXPECT_EQ(loaded->get_DataKind(), dkDiscrete);  // Float keeps the kind String forced
     EXPECT_EQ(loaded->get_UsageType(), utKey);
     EXPECT_EQ(loaded->get_DefaultUsageType(), utGroup);
     EXPECT_EQ(loaded->get_OriginType(), iotPattern);
     EXPECT_EQ(loaded->RawSize(), t == dtString ? 25 : 0);
   }
+}
+
+// A whole collection round trip: the items load as columns.
+TEST_F(ColumnDefsTest, CollectionSaveAndLoad) {
+  Add(dtString, utKey)->set_Size(8);
+  Add(dtFloat, utActive)->set_Name("Price");
+  Ref<IQZConfigSchemeType> type = TQZColumnInfos::PublishedSchemeType();
+  Ref<IQZConfig> doc = CreateConfig(CreateScheme("Cols", type.get()).get());
+  Ref<IQZConfigWriterElement> root = doc->get_Elements()->Add("Cols", nullptr);
+  fDefs->SaveConfig(root.get());
+  Owned<TQZColumnDefs> target = NewOwned<TQZColumnDefs>();
+  target->LoadConfig(root.As<IQZConfigReaderElement>().get());
+  ASSERT_EQ(target->GetCount(), 2);
+  EXPECT_EQ(target->ColumnDefAt(0)->get_Size(), 8);
+  EXPECT_EQ(target->ColumnDefAt(0)->get_UsageType(), utKey);
+  EXPECT_EQ(target->ColumnDefAt(1)->get_Name(), "Price");
+  EXPECT_EQ(target->ColumnDefAt(1)->get_DataKind(), dkContinuous);
 }
 
 }  // namespace

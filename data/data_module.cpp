@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "data/extensions/extensions.h"
+#include "data/table/column_defs.h"
 #include "xml/xml_module.h"
 
 namespace qz {
@@ -12,6 +13,7 @@ void RegisterDataModule() {
   std::call_once(once, [] {
     RegisterXmlModule();  // the layers below first
     RegisterExtensions();
+    RegisterColumnDefs();
   });
 }
 

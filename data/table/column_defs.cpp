@@ -1,0 +1,511 @@
+#include "data/table/column_defs.h"
+
+#include <algorithm>
+
+#include "config/published_props.h"
+#include "core/base/interfaces.h"
+#include "core/base/reference.h"
+#include "core/errors/except_utils.h"
+#include "data/extensions/extensions.h"
+
+namespace qz {
+
+namespace {
+
+// An update bracket of an item's collection (none without one).
+class TUpdateBracket {
+ public:
+  explicit TUpdateBracket(TQZCollection* collection) : fCollection(collection) {
+    if (fCollection) fCollection->BeginUpdate();
+  }
+  ~TUpdateBracket() noexcept(false) {
+    if (fCollection) fCollection->EndUpdate();
+  }
+  TUpdateBracket(const TUpdateBracket&) = delete;
+  TUpdateBracket& operator=(const TUpdateBracket&) = delete;
+
+ private:
+  TQZCollection* fCollection;
+};
+
+// The column object behind an interface, nil when it is none.
+TQZColumnInfo* ColumnObjectOf(IUnknown* intf) {
+  if (!intf) return nullptr;
+  void* p = nullptr;
+  if (intf->QueryInterface(IQZColumnInfo::IID, &p) != S_OK || !p) return nullptr;
+  auto* i = static_cast<IQZColumnInfo*>(p);
+  auto* column = dynamic_cast<TQZColumnInfo*>(i);
+  i->Release();
+  return column;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// TQZColumnInfo
+
+TQZColumnInfos* TQZColumnInfo::ColumnInfos() const noexcept {
+  return dynamic_cast<TQZColumnInfos*>(Collection());
+}
+
+template <class T>
+void TQZColumnInfo::SetNotified(T& field, T value) {
+  if (field == value) return;
+  const T old = field;
+  field = value;
+  try {
+    Changed(false);
+  } catch (...) {
+    field = old;
+    throw;
+  }
+}
+
+void TQZColumnInfo::SetDataType(TQZDataType value) {
+  if (fDataType == value) return;
+  const TQZDataType oldType = fDataType;
+  const TQZDataKind oldKind = fDataKind;
+  fDataType = value;
+  fDataKind = KindAfterDataType(value, fDataKind);
+  try {
+    Changed(false);
+  } catch (...) {
+    fDataType = oldType;
+    fDataKind = oldKind;
+    throw;
+  }
+}
+
+void TQZColumnInfo::SetDataKind(TQZDataKind value) {
+  if (fDataKind == value) return;
+  if (KindRefused(fDataType, value))
+    CreateSenderErrorFmt(this, SColumnCannotBeContinuous,
+                         {GetDisplayName(), GetEnumValueCaption(fDataType)})
+        ->Raise();
+  SetNotified(fDataKind, value);
+}
+
+void TQZColumnInfo::SetDefaultUsageType(TQZUsageType value) {
+  SetNotified(fDefaultUsageType, value);
+}
+
+void TQZColumnInfo::SetUsageType(TQZUsageType value) { SetNotified(fUsageType, value); }
+
+void TQZColumnInfo::SetOriginType(TQZItemOriginType value) { SetNotified(fOriginType, value); }
+
+void TQZColumnInfo::SetSize(int32_t value) {
+  if (value < 0) CreateSenderErrorFmt(this, SDataSizeNegative, {})->Raise();
+  fSize = value;
+}
+
+bool TQZColumnInfo::SourceSize(IQZColumnInfo* source, int32_t& size) {
+  TQZColumnInfo* object = ColumnObjectOf(source);
+  size = object && Collection() && object->Collection() == Collection() ? object->fSize
+                                                                        : source->get_Size();
+  return size != fSize;
+}
+
+void TQZColumnInfo::Assign(TQZObject* source) {
+  TQZCollectionItem::Assign(source);
+  if (auto* column = dynamic_cast<TQZColumnInfo*>(source)) {
+    fDataKind = column->fDataKind;
+    fDataType = column->fDataType;
+    fDefaultUsageType = column->fDefaultUsageType;
+    fUsageType = column->get_UsageType();
+    fOriginType = column->fOriginType;
+    fSize =
+        Collection() && column->Collection() == Collection() ? column->fSize : column->get_Size();
+  } else {
+    fDataKind = dkUndefined;
+    fDataType = dtNone;
+    fDefaultUsageType = utUnspecified;
+    fUsageType = utUnspecified;
+    fOriginType = iotUnspecified;
+    fSize = 0;
+  }
+}
+
+void TQZColumnInfo::AssignFrom(IUnknown* source) {
+  TUpdateBracket bracket(NamedCollection());
+  TQZCollectionItem::AssignFrom(source);
+  Ref<IQZColumnInfo> info;
+  if (!Supports(source, info)) return;
+  SetDataType(info->get_DataType());
+  SetDataKind(info->get_DataKind());
+  SetDefaultUsageType(info->get_DefaultUsageType());
+  SetUsageType(info->get_UsageType());
+  SetOriginType(info->get_OriginType());
+  int32_t size = 0;
+  if (SourceSize(info.get(), size)) SetNotified(fSize, size);
+}
+
+void TQZColumnInfo::AssignColumnInfo(IQZColumnInfo* source, bool copyUsage) {
+  if (!source) return;
+  TQZCollection* collection = NamedCollection();
+  TUpdateBracket bracket(collection);
+  // Proxy columns (derived tables) answer their target's name once they exist.
+  const std::string name = source->get_Name();
+  if (!collection || !collection->FindItemByNameInternal(name)) SetName(name);
+  SetDisplayName(source->get_DisplayName());
+  SetDataType(source->get_DataType());
+  SetDataKind(source->get_DataKind());
+  SetDefaultUsageType(source->get_DefaultUsageType());
+  if (copyUsage) SetUsageType(DefaultUsageToUsage(fDefaultUsageType));
+  int32_t size = 0;
+  if (SourceSize(source, size)) SetNotified(fSize, size);
+}
+
+Ref<IQZColumnInfoReference> TQZColumnInfo::GetColumnInfoReference() {
+  Ref<IQZReference> r = FindOrCreateReference<TQZColumnInfoReference>(this);
+  return r ? Ref<IQZColumnInfoReference>(static_cast<IQZColumnInfoReference*>(r.get())) : nullptr;
+}
+
+Ref<IQZColumnInfoAccessReference> TQZColumnInfo::GetAccessReference() {
+  Ref<IQZReference> r = FindOrCreateReference<TQZColumnInfoAccessReference>(this);
+  return r ? Ref<IQZColumnInfoAccessReference>(static_cast<IQZColumnInfoAccessReference*>(r.get()))
+           : nullptr;
+}
+
+Ref<IQZReference> TQZColumnInfo::GetReference() {
+  Ref<IQZColumnInfoReference> r = GetColumnInfoReference();
+  return r ? Ref<IQZReference>(r.get()) : nullptr;
+}
+
+HRESULT TQZColumnInfo::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  if (iid == IQZColumnInfoReference::IID || iid == IQZItemReference::IID) {
+    try {
+      Ref<IQZColumnInfoReference> r = GetColumnInfoReference();
+      if (!r) return E_NOINTERFACE;
+      if (iid == IQZItemReference::IID) {
+        *obj = static_cast<IQZItemReference*>(r.detach());
+      } else {
+        *obj = r.detach();
+      }
+      return S_OK;
+    } catch (...) {
+      return E_NOINTERFACE;
+    }
+  }
+  return TQZImplements::DoQueryInterface(iid, obj);
+}
+
+Ref<IQZExtensions> TQZColumnInfo::GetExtensions() {
+  if (IQZExtensions* list = fExtensions.load(std::memory_order_acquire)) return Ref(list);
+  std::vector<Ref<IQZExtensionVendor>> held;
+  if (TQZColumnInfos* infos = ColumnInfos(); infos && infos->Vendor()) {
+    if (Ref<IQZExtensionVendors> vendors = infos->Vendor()->get_ExtensionVendors()) {
+      for (int32_t i = 0, n = vendors->get_Count(); i < n; ++i)
+        held.push_back(vendors->VendorAt(i));
+    }
+  }
+  GetClassExtensionVendors(held);
+  std::vector<IQZExtensionVendor*> vendors;
+  for (const auto& v : held)
+    if (v) vendors.push_back(v.get());
+  Ref<IQZColumnInfoAccessReference> access = GetAccessReference();
+  const bool built = BuildExtensions(
+      true, [access]() -> Ref<IUnknown> { return access ? Ref<IUnknown>(access.get()) : nullptr; },
+      vendors, nullptr, fExtensions);
+  if (built) ExtensionsCreated();
+  return Ref(fExtensions.load(std::memory_order_acquire));
+}
+
+Ref<IQZColumnInfos> TQZColumnInfo::GetColumnInfos() {
+  TQZColumnInfos* infos = ColumnInfos();
+  return infos ? Ref<IQZColumnInfos>(static_cast<IQZColumnInfos*>(infos)) : nullptr;
+}
+
+void TQZColumnInfo::DoDispose() {
+  if (IQZExtensions* list = fExtensions.exchange(nullptr)) list->Release();
+  TQZImplements::DoDispose();
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZColumnDef
+
+TQZColumnDefs* TQZColumnDef::ColumnDefs() const noexcept {
+  return dynamic_cast<TQZColumnDefs*>(Collection());
+}
+
+Ref<IQZColumnDefAccessReference> TQZColumnDef::GetColumnDefAccessReference() {
+  Ref<IQZReference> r = FindOrCreateReference<TQZColumnDefAccessReference>(this);
+  return r ? Ref<IQZColumnDefAccessReference>(static_cast<IQZColumnDefAccessReference*>(r.get()))
+           : nullptr;
+}
+
+Ref<IQZColumnInfoAccessReference> TQZColumnDef::GetAccessReference() {
+  Ref<IQZColumnDefAccessReference> r = GetColumnDefAccessReference();
+  return r ? Ref<IQZColumnInfoAccessReference>(r.get()) : nullptr;
+}
+
+Ref<IQZColumnDefs> TQZColumnDef::GetColumnDefs() {
+  TQZColumnDefs* defs = ColumnDefs();
+  return defs ? Ref<IQZColumnDefs>(static_cast<IQZColumnDefs*>(defs)) : nullptr;
+}
+
+void TQZColumnDef::set_Usable(bool value) {
+  if (value != get_Usable()) SetUsageType(value ? utActive : utUnspecified);
+}
+
+// ---------------------------------------------------------------------------------------
+// References
+
+namespace {
+
+Ref<IQZInterfacesScope> ScopeOfColumn(IQZColumnInfo* column) {
+  if (!column) return nullptr;
+  TQZColumnInfo* object = ColumnObjectOf(column);
+  TQZCollection* collection = object ? object->NamedCollection() : nullptr;
+  if (!collection) return nullptr;
+  Ref<IQZInterfacesScopeContainer> container;
+  if (!SupportsObject(collection->Owner(), IQZInterfacesScopeContainer::IID, container.put_void()))
+    return nullptr;
+  return container->get_Scope();
+}
+
+void ChangedColumn(IQZColumnInfo* column, bool allItems) {
+  if (TQZColumnInfo* object = ColumnObjectOf(column)) object->Changed(allItems);
+}
+
+}  // namespace
+
+Ref<IQZInterfacesScope> TQZColumnInfoAccessReference::GetScope() {
+  return ScopeOfColumn(GetColumnInfo().get());
+}
+
+void TQZColumnInfoAccessReference::Changed(bool allItems) {
+  ChangedColumn(GetColumnInfo().get(), allItems);
+}
+
+Ref<IQZInterfacesScope> TQZColumnDefAccessReference::GetScope() {
+  return ScopeOfColumn(GetColumnInfo().get());
+}
+
+void TQZColumnDefAccessReference::Changed(bool allItems) {
+  ChangedColumn(GetColumnInfo().get(), allItems);
+}
+
+void TQZColumnDefAccessReference::AssignColumnInfo(IQZColumnInfo* source, bool copyUsage) {
+  Ref<IQZColumnInfo> target = GetColumnInfo();
+  if (TQZColumnInfo* object = ColumnObjectOf(target.get()))
+    object->AssignColumnInfo(source, copyUsage);
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZColumnInfos
+
+TQZColumnInfos::TQZColumnInfos(TQZObject* owner, TQZItemClass itemClass) noexcept
+    : TQZImplements(owner, itemClass) {}
+
+uint32_t TQZColumnInfos::Options() const {
+  return coAutoName | coNameIndex | (fIdentifierNames ? coIdentifiers : 0);
+}
+
+std::string TQZColumnInfos::GenerateItemName(TQZCollectionItem* item,
+                                             std::string& /*displayName*/) {
+  return MakeUniqueItemName(item, AppendNumber(ItemBaseName(), item->ID() + 1));
+}
+
+void TQZColumnInfos::SetVendor(IQZColumnInfosVendor* vendor) {
+  if (fVendor.get() == vendor) return;
+  Ref<IQZInterfacesScopeContainer> container;
+  Ref<IQZInterfacesScopeEx> scope;
+  if (SupportsObject(Owner(), IQZInterfacesScopeContainer::IID, container.put_void())) {
+    if (Ref<IQZInterfacesScope> s = container->get_Scope()) scope = s.As<IQZInterfacesScopeEx>();
+  }
+  if (scope && fVendor) scope->Remove(fVendor.get());
+  fVendor = Ref(vendor);
+  if (scope && fVendor) scope->Add(fVendor.get());
+}
+
+TQZColumnInfo* TQZColumnInfos::FindItemByUsageInternal(TQZUsageType usage) const {
+  for (int32_t i = 0, n = GetCount(); i < n; ++i) {
+    TQZColumnInfo* column = ColumnAt(i);
+    if (column->get_UsageType() == usage) return column;
+  }
+  return nullptr;
+}
+
+Ref<IQZDataSource> TQZColumnInfos::get_DataSource() {
+  Ref<IQZDataSource> source;
+  SupportsObject(Owner(), IQZDataSource::IID, source.put_void());
+  return source;
+}
+
+Ref<IQZColumnInfo> TQZColumnInfos::ColumnInfoAt(int32_t index) {
+  return Ref<IQZColumnInfo>(static_cast<IQZColumnInfo*>(ColumnAt(index)));
+}
+
+int32_t TQZColumnInfos::ColumnCount(TQZUsageTypes usageTypes) {
+  int32_t count = 0;
+  for (int32_t i = 0, n = GetCount(); i < n; ++i)
+    if (usageTypes.Contains(ColumnAt(i)->get_UsageType())) ++count;
+  return count;
+}
+
+TQZUsageTypes TQZColumnInfos::get_PresentUsageTypes() {
+  TQZUsageTypes result;
+  for (int32_t i = 0, n = GetCount(); i < n; ++i) result.Include(ColumnAt(i)->get_UsageType());
+  return result;
+}
+
+Ref<IQZColumnInfo> TQZColumnInfos::FindColumnInfo(std::string_view name) {
+  auto* column = static_cast<TQZColumnInfo*>(FindItemByNameInternal(name));
+  return column ? Ref<IQZColumnInfo>(static_cast<IQZColumnInfo*>(column)) : nullptr;
+}
+
+Ref<IQZColumnInfo> TQZColumnInfos::ColumnInfoByName(std::string_view name) {
+  return Ref<IQZColumnInfo>(
+      static_cast<IQZColumnInfo*>(static_cast<TQZColumnInfo*>(GetItemByName(name))));
+}
+
+Ref<IQZColumnInfo> TQZColumnInfos::FindItemByUsage(TQZUsageType usageType) {
+  TQZColumnInfo* column = FindItemByUsageInternal(usageType);
+  return column ? Ref<IQZColumnInfo>(static_cast<IQZColumnInfo*>(column)) : nullptr;
+}
+
+Ref<IQZColumnInfo> TQZColumnInfos::ItemByUsage(TQZUsageType usageType) {
+  TQZColumnInfo* column = FindItemByUsageInternal(usageType);
+  if (!column)
+    CreateSenderErrorFmt(this, SColumnWithUsageNotFound, {GetEnumValueCaption(usageType)})->Raise();
+  return Ref<IQZColumnInfo>(static_cast<IQZColumnInfo*>(column));
+}
+
+template <class Pred>
+std::vector<int32_t> TQZColumnInfos::IndexesWhere(Pred pred) const {
+  std::vector<int32_t> result;
+  for (int32_t i = 0, n = GetCount(); i < n; ++i)
+    if (pred(ColumnAt(i))) result.push_back(i);
+  return result;
+}
+
+std::vector<int32_t> TQZColumnInfos::ItemsIndexByDataKind(TQZDataKinds dataKinds) {
+  return IndexesWhere([&](TQZColumnInfo* c) { return dataKinds.Contains(c->get_DataKind()); });
+}
+
+std::vector<int32_t> TQZColumnInfos::ItemsIndexByUsage(TQZUsageTypes usageTypes) {
+  return IndexesWhere([&](TQZColumnInfo* c) { return usageTypes.Contains(c->get_UsageType()); });
+}
+
+std::vector<int32_t> TQZColumnInfos::ItemsIndexByDataType(TQZDataTypes dataTypes) {
+  return IndexesWhere([&](TQZColumnInfo* c) { return dataTypes.Contains(c->get_DataType()); });
+}
+
+std::vector<TQZDataType> TQZColumnInfos::GetDataTypes() {
+  std::vector<TQZDataType> result;
+  result.reserve(static_cast<size_t>(GetCount()));
+  for (int32_t i = 0, n = GetCount(); i < n; ++i) result.push_back(ColumnAt(i)->get_DataType());
+  return result;
+}
+
+std::vector<TQZDataType> TQZColumnInfos::GetDataTypesByIndexes(
+    const std::vector<int32_t>& indexes) {
+  std::vector<TQZDataType> result;
+  result.reserve(indexes.size());
+  for (int32_t index : indexes) result.push_back(ColumnAt(index)->get_DataType());
+  return result;
+}
+
+int32_t TQZColumnInfos::FindItemIndexByUsage(TQZUsageType usageType) {
+  TQZColumnInfo* column = FindItemByUsageInternal(usageType);
+  return column ? column->GetIndex() : -1;
+}
+
+int32_t TQZColumnInfos::GetItemIndexByUsage(TQZUsageType usageType) {
+  return ColumnObjectOf(ItemByUsage(usageType).get())->GetIndex();
+}
+
+void TQZColumnInfos::DoDispose() {
+  fVendor = nullptr;
+  TQZImplements::DoDispose();
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZColumnDefs
+
+void TQZColumnDefs::SetVendor(IQZColumnInfosVendor* vendor) {
+  Ref<IQZColumnDefsVendor> defs;
+  if (vendor) defs = QueryInterfaceOrRaise<IQZColumnDefsVendor>(vendor);
+  SetColumnDefsVendor(defs.get());
+}
+
+void TQZColumnDefs::SetColumnDefsVendor(IQZColumnDefsVendor* vendor) {
+  TQZColumnInfos::SetVendor(vendor);
+  fDefsVendor = vendor;
+}
+
+void TQZColumnDefs::ApplyVendorDefaults(TQZColumnDef* def) {
+  if (!fDefsVendor || !def) return;
+  def->SetDefaultUsageType(utUnspecified);
+  def->SetUsageType(def->DefaultUsageToUsage(utUnspecified));
+  TQZDataTypes types;
+  TQZDataKinds kinds;
+  fDefsVendor->GetColumnConstraints(def->get_UsageType(), types, kinds);
+  TQZDataType type = dtNone;
+  TQZDataKind kind = dkUndefined;
+  ChooseVendorDefaultType(types, kinds, type, kind);
+  def->SetDataType(type);
+  def->SetDataKind(kind);
+}
+
+Ref<IQZColumnDef> TQZColumnDefs::AddColumnDef() {
+  auto* def = static_cast<TQZColumnDef*>(Add());
+  return Ref<IQZColumnDef>(static_cast<IQZColumnDef*>(def));
+}
+
+Ref<IQZColumnDef> TQZColumnDefs::AddDefault() {
+  TUpdateBracket bracket(this);
+  auto* def = static_cast<TQZColumnDef*>(Add());
+  ApplyVendorDefaults(def);
+  return Ref<IQZColumnDef>(static_cast<IQZColumnDef*>(def));
+}
+
+Ref<IQZColumnDef> TQZColumnDefs::ColumnDefAt(int32_t index) {
+  return Ref<IQZColumnDef>(static_cast<IQZColumnDef*>(ColumnDefAtIndex(index)));
+}
+
+Ref<IQZColumnDef> TQZColumnDefs::FindColumnDef(std::string_view name) {
+  auto* def = static_cast<TQZColumnDef*>(FindItemByNameInternal(name));
+  return def ? Ref<IQZColumnDef>(static_cast<IQZColumnDef*>(def)) : nullptr;
+}
+
+Ref<IQZColumnDef> TQZColumnDefs::ColumnDefByName(std::string_view name) {
+  return Ref<IQZColumnDef>(
+      static_cast<IQZColumnDef*>(static_cast<TQZColumnDef*>(GetItemByName(name))));
+}
+
+// ---------------------------------------------------------------------------------------
+// Persistence
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZColumnInfo,
+    Prop<&TQZColumnInfo::DataType, &TQZColumnInfo::StoreDataType>("DataType").Caption("Тип данных"),
+    Prop<&TQZColumnInfo::DataKind, &TQZColumnInfo::StoreDataKind>("DataKind").Caption("Вид данных"),
+    Prop<&TQZColumnInfo::GetDefaultSize, &TQZColumnInfo::StoreDefaultSize>("DefaultSize")
+        .Default(0)
+        .Caption("Размер данных по умолчанию")
+        .StoredIf<&TQZColumnInfo::IsDefaultSizeStored>()
+        .AbsentMeansDefault(),
+    Prop<&TQZColumnInfo::DefaultUsageType, &TQZColumnInfo::StoreDefaultUsageType>(
+        "DefaultUsageType")
+        .Caption("Назначение по умолчанию"),
+    Prop<&TQZColumnInfo::GetStoredUsageType, &TQZColumnInfo::StoreUsageType>("UsageType")
+        .Caption("Назначение"),
+    Prop<&TQZColumnInfo::OriginType, &TQZColumnInfo::StoreOriginType>("OriginType")
+        .Caption("Происхождение"))
+
+namespace {
+// The items of a column collection: "Item" elements of the column's type.
+void DefineColumnInfos(IQZPublishedConfigSchemeTypeBuilder* builder) {
+  DefineCollectionItems(builder, TQZColumnInfo::StaticClass());
+}
+}  // namespace
+
+const TQZPublishedClass& TQZColumnInfos::PublishedClass() {
+  static const TQZPublishedClass cls(&TQZColumnInfos::StaticClass, {}, &DefineColumnInfos);
+  return cls;
+}
+
+void RegisterColumnDefs() { RegisterPublishedClasses<TQZColumnInfo, TQZColumnInfos>(); }
+
+}  // namespace qz

@@ -1,0 +1,337 @@
+// Column infos and column definitions: the named items that describe the columns of a table
+// (data type, kind, usage type, default usage type, origin, string size, extensions) and their
+// collections. TQZColumnInfos is what a data source publishes; TQZColumnDefs, with editable
+// items, is what nodes configure. A collection may carry a vendor that constrains the columns
+// (IQZColumnDefsVendor) and lists their extension vendors.
+//
+//     Owned<TQZColumnDefs> defs = NewOwned<TQZColumnDefs>();
+//     Ref<IQZColumnDef> col = defs->AddColumnDef();   // "COL1"
+//     col->set_DataType(dtString);                      // the kind becomes discrete
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "config/named_collection.h"
+#include "data/data_intf.h"
+#include "data/table/column_types.h"
+
+namespace qz {
+
+class TQZColumnInfos;
+class TQZColumnDefs;
+
+class TQZColumnInfo : public TQZImplements<TQZCollectionItem, IQZColumnInfo> {
+  QZ_CLASS(TQZColumnInfo, TQZCollectionItem)
+  QZ_PUBLISHED(TQZColumnInfo)
+
+ public:
+  QZ_COLLECTION_ITEM_MEMBERS(TQZCollectionItem)
+
+  TQZDataType DataType() const noexcept { return fDataType; }
+  TQZDataKind DataKind() const noexcept { return fDataKind; }
+  TQZUsageType DefaultUsageType() const noexcept { return fDefaultUsageType; }
+  TQZUsageType UsageType() const noexcept { return fUsageType; }
+  TQZItemOriginType OriginType() const noexcept { return fOriginType; }
+  // The raw string size (whatever the data type).
+  int32_t RawSize() const noexcept { return fSize; }
+  TQZColumnInfos* ColumnInfos() const noexcept;
+
+  // The usage type a default usage type implies: itself.
+  virtual TQZUsageType DefaultUsageToUsage(TQZUsageType value) { return value; }
+  // Extension vendors the column class adds to the collection vendor's: none.
+  virtual void GetClassExtensionVendors(std::vector<Ref<IQZExtensionVendor>>& /*vendors*/) {}
+  Ref<IQZColumnInfoReference> GetColumnInfoReference();
+  virtual Ref<IQZColumnInfoAccessReference> GetAccessReference();
+  Ref<IQZExtensions> GetExtensions();
+  // The usage type; forStore asks for the value to save (the same here).
+  virtual TQZUsageType GetUsageTypeEx(bool /*forStore*/) { return fUsageType; }
+
+  // Setters: nothing when the value stays; else store and Changed(false), restoring the old
+  // value when the notification raises.
+  virtual void SetDataType(TQZDataType value);
+  // Raises ""%s" column of "%s" type cannot be continuous" for Boolean and String columns.
+  virtual void SetDataKind(TQZDataKind value);
+  virtual void SetDefaultUsageType(TQZUsageType value);
+  virtual void SetUsageType(TQZUsageType value);
+  void SetOriginType(TQZItemOriginType value);
+  // Raises "Data size must be more than or equal to zero"; stored without notification.
+  void SetSize(int32_t value);
+  // Copies name (when free in the collection; a proxy column's target name), display name,
+  // type, kind, default usage, with copyUsage the usage its default implies, and the size, in
+  // one update bracket.
+  virtual void AssignColumnInfo(IQZColumnInfo* source, bool copyUsage);
+
+  // Name and display name, then the six fields of a column info (raw size within one
+  // collection); a source that is no column info clears them. No notification.
+  void Assign(TQZObject* source) override;
+  // In an update bracket: name and display name, then the setters with the source's values.
+  void AssignFrom(IUnknown* source) override;
+  std::string_view ItemTypeName() const override { return "Column"; }
+  Ref<IQZReference> GetReference() override;
+
+  // The stored attributes (bound to silent stores).
+  TQZUsageType GetStoredUsageType() const {
+    return const_cast<TQZColumnInfo*>(this)->GetUsageTypeEx(true);
+  }
+  int32_t GetDefaultSize() const noexcept { return fDataType == dtString ? fSize : 0; }
+  bool IsDefaultSizeStored() const noexcept { return fDataType == dtString; }
+  void StoreDataType(TQZDataType v) noexcept { fDataType = v; }
+  void StoreDataKind(TQZDataKind v) noexcept { fDataKind = v; }
+  void StoreDefaultSize(int32_t v) noexcept { fSize = fDataType == dtString ? v : 0; }
+  void StoreDefaultUsageType(TQZUsageType v) noexcept { fDefaultUsageType = v; }
+  void StoreUsageType(TQZUsageType v) noexcept { fUsageType = v; }
+  void StoreOriginType(TQZItemOriginType v) noexcept { fOriginType = v; }
+
+  // Interfaces.
+  Ref<IQZColumnInfos> GetColumnInfos() override;
+  TQZDataType get_DataType() override { return fDataType; }
+  TQZDataKind get_DataKind() override { return fDataKind; }
+  TQZUsageType get_DefaultUsageType() override { return fDefaultUsageType; }
+  TQZItemOriginType get_OriginType() override { return fOriginType; }
+  int32_t get_Size() override { return GetDefaultSize() > 0 ? fSize : 0; }
+  TQZUsageType get_UsageType() override { return GetUsageTypeEx(false); }
+  bool get_Usable() override { return get_UsageType() != utUnspecified; }
+  Ref<IQZExtensions> get_Extensions() override { return GetExtensions(); }
+
+ protected:
+  virtual void ExtensionsCreated() {}
+  // Also answers IQZColumnInfoReference.
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
+  void DoDispose() override;
+  // Stores through store, then Changed(false); restores old on failure.
+  template <class T>
+  void SetNotified(T& field, T value);
+  // The size of source as AssignFrom copies it; true when it differs from ours.
+  bool SourceSize(IQZColumnInfo* source, int32_t& size);
+
+ private:
+  std::atomic<IQZExtensions*> fExtensions{nullptr};
+  TQZDataType fDataType = dtNone;
+  TQZDataKind fDataKind = dkUndefined;
+  TQZUsageType fDefaultUsageType = utUnspecified;
+  TQZUsageType fUsageType = utUnspecified;
+  TQZItemOriginType fOriginType = iotUnspecified;
+  int32_t fSize = 0;
+};
+
+#define QZ_COLUMN_INFO_MEMBERS(Base)                                                           \
+  QZ_COLLECTION_ITEM_MEMBERS(Base)                                                             \
+  ::qz::Ref<::qz::IQZColumnInfos> GetColumnInfos() override { return Base::GetColumnInfos(); } \
+  ::qz::TQZDataType get_DataType() override { return Base::get_DataType(); }                   \
+  ::qz::TQZDataKind get_DataKind() override { return Base::get_DataKind(); }                   \
+  ::qz::TQZUsageType get_DefaultUsageType() override { return Base::get_DefaultUsageType(); }  \
+  ::qz::TQZItemOriginType get_OriginType() override { return Base::get_OriginType(); }         \
+  int32_t get_Size() override { return Base::get_Size(); }                                     \
+  ::qz::TQZUsageType get_UsageType() override { return Base::get_UsageType(); }                \
+  bool get_Usable() override { return Base::get_Usable(); }                                    \
+  ::qz::Ref<::qz::IQZExtensions> get_Extensions() override { return Base::get_Extensions(); }
+
+class TQZColumnDef : public TQZImplements<TQZColumnInfo, IQZColumnDef> {
+  QZ_CLASS(TQZColumnDef, TQZColumnInfo)
+
+ public:
+  QZ_COLUMN_INFO_MEMBERS(TQZColumnInfo)
+  TQZColumnDefs* ColumnDefs() const noexcept;
+  Ref<IQZColumnDefAccessReference> GetColumnDefAccessReference();
+  Ref<IQZColumnInfoAccessReference> GetAccessReference() override;
+
+  // Interfaces.
+  void set_DisplayName(std::string_view value) override { SetDisplayName(value); }
+  void set_Index(int32_t value) override { SetIndex(value); }
+  void set_Name(std::string_view value) override { SetName(value); }
+  Ref<IQZColumnDefs> GetColumnDefs() override;
+  void set_DataType(TQZDataType value) override { SetDataType(value); }
+  void set_DataKind(TQZDataKind value) override { SetDataKind(value); }
+  void set_Size(int32_t value) override { SetSize(value); }
+  void set_DefaultUsageType(TQZUsageType value) override { SetDefaultUsageType(value); }
+  void set_UsageType(TQZUsageType value) override { SetUsageType(value); }
+  void set_Usable(bool value) override;
+  void set_OriginType(TQZItemOriginType value) override { SetOriginType(value); }
+};
+
+class TQZColumnInfos : public TQZImplements<TQZCollection, IQZDataSourceContained, IQZColumnInfos> {
+  QZ_CLASS(TQZColumnInfos, TQZCollection)
+  QZ_PUBLISHED(TQZColumnInfos)
+
+ public:
+  explicit TQZColumnInfos(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept;
+  QZ_COLLECTION_MEMBERS(TQZCollection)
+
+  TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZColumnInfo>(); }
+  // Automatic names, a name index, and identifier names while IdentifierNames holds (7; 5
+  // without).
+  uint32_t Options() const override;
+  std::string ItemBaseName() const override { return "COL"; }
+  // The base name and the item's ID plus one.
+  std::string GenerateItemName(TQZCollectionItem* item, std::string& displayName) override;
+  bool IdentifierNames() const noexcept { return fIdentifierNames; }
+  void SetIdentifierNames(bool value) noexcept { fIdentifierNames = value; }
+
+  TQZColumnInfo* ColumnAt(int32_t index) const {
+    return static_cast<TQZColumnInfo*>(GetItem(index));
+  }
+  IQZColumnInfosVendor* Vendor() const noexcept { return fVendor.get(); }
+  // A changed vendor also moves from the owner's interfaces scope to the new one.
+  virtual void SetVendor(IQZColumnInfosVendor* vendor);
+  virtual TQZColumnInfo* FindItemByUsageInternal(TQZUsageType usage) const;
+
+  // Interfaces.
+  Ref<IQZDataSource> get_DataSource() override;
+  Ref<IQZColumnInfo> ColumnInfoAt(int32_t index) override;
+  int32_t ColumnCount(TQZUsageTypes usageTypes) override;
+  TQZUsageTypes get_PresentUsageTypes() override;
+  Ref<IQZColumnInfo> FindColumnInfo(std::string_view name) override;
+  Ref<IQZColumnInfo> ColumnInfoByName(std::string_view name) override;
+  Ref<IQZColumnInfo> FindItemByUsage(TQZUsageType usageType) override;
+  Ref<IQZColumnInfo> ItemByUsage(TQZUsageType usageType) override;
+  std::vector<int32_t> ItemsIndexByDataKind(TQZDataKinds dataKinds) override;
+  std::vector<int32_t> ItemsIndexByUsage(TQZUsageTypes usageTypes) override;
+  std::vector<int32_t> ItemsIndexByDataType(TQZDataTypes dataTypes) override;
+  Ref<IQZColumnInfosVendor> GetColumnInfosVendor() override { return fVendor; }
+  std::vector<TQZDataType> GetDataTypes() override;
+  std::vector<TQZDataType> GetDataTypesByIndexes(const std::vector<int32_t>& indexes) override;
+  int32_t FindItemIndexByUsage(TQZUsageType usageType) override;
+  int32_t GetItemIndexByUsage(TQZUsageType usageType) override;
+
+ protected:
+  void DoDispose() override;
+  // The indexes of the columns pred accepts, ascending.
+  template <class Pred>
+  std::vector<int32_t> IndexesWhere(Pred pred) const;
+
+ private:
+  Ref<IQZColumnInfosVendor> fVendor;
+  bool fIdentifierNames = true;
+};
+
+#define QZ_COLUMN_INFOS_MEMBERS(Base)                                                            \
+  QZ_COLLECTION_MEMBERS(Base)                                                                    \
+  ::qz::Ref<::qz::IQZColumnInfo> ColumnInfoAt(int32_t i) override {                              \
+    return Base::ColumnInfoAt(i);                                                                \
+  }                                                                                              \
+  int32_t ColumnCount(::qz::TQZUsageTypes u) override { return Base::ColumnCount(u); }           \
+  ::qz::TQZUsageTypes get_PresentUsageTypes() override { return Base::get_PresentUsageTypes(); } \
+  ::qz::Ref<::qz::IQZColumnInfo> FindColumnInfo(std::string_view n) override {                   \
+    return Base::FindColumnInfo(n);                                                              \
+  }                                                                                              \
+  ::qz::Ref<::qz::IQZColumnInfo> ColumnInfoByName(std::string_view n) override {                 \
+    return Base::ColumnInfoByName(n);                                                            \
+  }                                                                                              \
+  ::qz::Ref<::qz::IQZColumnInfo> FindItemByUsage(::qz::TQZUsageType u) override {                \
+    return Base::FindItemByUsage(u);                                                             \
+  }                                                                                              \
+  ::qz::Ref<::qz::IQZColumnInfo> ItemByUsage(::qz::TQZUsageType u) override {                    \
+    return Base::ItemByUsage(u);                                                                 \
+  }                                                                                              \
+  std::vector<int32_t> ItemsIndexByDataKind(::qz::TQZDataKinds k) override {                     \
+    return Base::ItemsIndexByDataKind(k);                                                        \
+  }                                                                                              \
+  std::vector<int32_t> ItemsIndexByUsage(::qz::TQZUsageTypes u) override {                       \
+    return Base::ItemsIndexByUsage(u);                                                           \
+  }                                                                                              \
+  std::vector<int32_t> ItemsIndexByDataType(::qz::TQZDataTypes t) override {                     \
+    return Base::ItemsIndexByDataType(t);                                                        \
+  }                                                                                              \
+  ::qz::Ref<::qz::IQZColumnInfosVendor> GetColumnInfosVendor() override {                        \
+    return Base::GetColumnInfosVendor();                                                         \
+  }                                                                                              \
+  std::vector<::qz::TQZDataType> GetDataTypes() override { return Base::GetDataTypes(); }        \
+  std::vector<::qz::TQZDataType> GetDataTypesByIndexes(const std::vector<int32_t>& i) override { \
+    return Base::GetDataTypesByIndexes(i);                                                       \
+  }                                                                                              \
+  int32_t FindItemIndexByUsage(::qz::TQZUsageType u) override {                                  \
+    return Base::FindItemIndexByUsage(u);                                                        \
+  }                                                                                              \
+  int32_t GetItemIndexByUsage(::qz::TQZUsageType u) override {                                   \
+    return Base::GetItemIndexByUsage(u);                                                         \
+  }
+
+class TQZColumnDefs : public TQZImplements<TQZColumnInfos, IQZColumnDefs> {
+  QZ_CLASS(TQZColumnDefs, TQZColumnInfos)
+
+ public:
+  explicit TQZColumnDefs(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept
+      : TQZImplements(owner, itemClass) {}
+  QZ_COLUMN_INFOS_MEMBERS(TQZColumnInfos)
+
+  TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZColumnDef>(); }
+  TQZColumnDef* ColumnDefAtIndex(int32_t index) const {
+    return static_cast<TQZColumnDef*>(GetItem(index));
+  }
+  // The vendor must answer IQZColumnDefsVendor (else the interface-cast error); nil stays nil.
+  void SetVendor(IQZColumnInfosVendor* vendor) override;
+  virtual void SetColumnDefsVendor(IQZColumnDefsVendor* vendor);
+  IQZColumnDefsVendor* DefsVendor() const noexcept { return fDefsVendor; }
+  // Unspecified default usage and its usage, then the type and kind the vendor's constraints
+  // choose; nothing without a vendor.
+  virtual void ApplyVendorDefaults(TQZColumnDef* def);
+
+  // Interfaces.
+  Ref<IQZColumnDef> AddColumnDef() override;
+  Ref<IQZColumnDef> AddDefault() override;
+  Ref<IQZColumnDef> ColumnDefAt(int32_t index) override;
+  Ref<IQZColumnDef> FindColumnDef(std::string_view name) override;
+  Ref<IQZColumnDef> ColumnDefByName(std::string_view name) override;
+  Ref<IQZColumnDefsVendor> GetColumnDefsVendor() override { return Ref(fDefsVendor); }
+  void Clear() override { TQZColumnInfos::Clear(); }
+  void Delete(int32_t index) override { TQZColumnInfos::Delete(index); }
+  void DeleteColumnDef(IQZColumnDef* item) override {
+    TQZCollection::DeleteItem(static_cast<IUnknown*>(item));
+  }
+  void Move(int32_t fromIndex, int32_t toIndex) override {
+    TQZColumnInfos::Move(fromIndex, toIndex);
+  }
+
+ private:
+  IQZColumnDefsVendor* fDefsVendor = nullptr;  // the vendor held by the base, as defs vendor
+};
+
+// Weak references of columns: the target is nil once the column is gone.
+class TQZColumnInfoReference : public TImplements<TQZCustomReference, IQZColumnInfoReference> {
+  QZ_CLASS(TQZColumnInfoReference, TQZCustomReference)
+
+ public:
+  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
+  Ref<IQZItem> GetItemTarget() override { return TryGetTarget().As<IQZItem>(); }
+  Ref<IQZColumnInfo> GetColumnInfoTarget() override { return TryGetTarget().As<IQZColumnInfo>(); }
+  Ref<IQZReference> GetReferenceInterface() noexcept override {
+    return Ref<IQZReference>(static_cast<IQZColumnInfoReference*>(this));
+  }
+};
+
+class TQZColumnInfoAccessReference
+    : public TImplements<TQZCustomReference, IQZColumnInfoAccessReference> {
+  QZ_CLASS(TQZColumnInfoAccessReference, TQZCustomReference)
+
+ public:
+  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
+  Ref<IQZColumnInfo> GetColumnInfo() override { return TryGetTarget().As<IQZColumnInfo>(); }
+  Ref<IQZInterfacesScope> GetScope() override;
+  void Changed(bool allItems) override;
+  Ref<IQZReference> GetReferenceInterface() noexcept override {
+    return Ref<IQZReference>(static_cast<IQZColumnInfoAccessReference*>(this));
+  }
+};
+
+class TQZColumnDefAccessReference
+    : public TImplements<TQZCustomReference, IQZColumnDefAccessReference> {
+  QZ_CLASS(TQZColumnDefAccessReference, TQZCustomReference)
+
+ public:
+  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
+  Ref<IQZColumnInfo> GetColumnInfo() override { return TryGetTarget().As<IQZColumnInfo>(); }
+  Ref<IQZInterfacesScope> GetScope() override;
+  void Changed(bool allItems) override;
+  Ref<IQZColumnDef> GetColumnDef() override { return TryGetTarget().As<IQZColumnDef>(); }
+  void AssignColumnInfo(IQZColumnInfo* source, bool copyUsage) override;
+  Ref<IQZReference> GetReferenceInterface() noexcept override {
+    return Ref<IQZReference>(static_cast<IQZColumnDefAccessReference*>(this));
+  }
+};
+
+// Module initialisation: the published classes.
+void RegisterColumnDefs();
+
+}  // namespace qz

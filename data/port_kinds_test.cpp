@@ -1,5 +1,5 @@
 // Port kinds against small stand-in ports: each fake answers exactly the interfaces it lists.
-#include "core/port_kinds.h"
+#include "data/port_kinds.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 #include <initializer_list>
 
 #include "core/base/object.h"
-#include "core/core_intf.h"
-#include "core/socket_parameters.h"
 #include "core/values/sets.h"
+#include "data/data_intf.h"
+#include "data/socket_parameters.h"
 
 namespace qz {
 
@@ -20,7 +20,7 @@ inline constexpr TQZSocketParameters kInvisibleSocketParams{spService, spHidden}
 static_assert(kInvisibleSocketParams.Bits() == 0x0180);
 
 // IQZDataSource, IQZVariables, IQZDataTree and the port interfaces are declared by the generated
-// core/core_intf.h.
+// data/data_intf.h.
 
 // True for a port without spService and spHidden that is one of the three tune ports.
 bool IsTuneSocket(IQZModelSocket* port);

@@ -1,4 +1,4 @@
-#include "core/port_kinds.h"
+#include "data/port_kinds.h"
 
 #include <unordered_set>
 

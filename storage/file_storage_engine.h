@@ -15,8 +15,6 @@ namespace qz {
 
 class TQZCustomFileStorage;
 class TQZThreadPool;
-struct IQZProgressTrackerProcess;
-struct IQZWorkItem;
 
 // The asynchronous listings of the remote protocol: GetFileInfoItemsExAsync and
 // GetDirectoryItemsAsync run GetFileInfoItemsEx and GetDirectoryItems of the list as a

@@ -33,8 +33,6 @@
 
 namespace qz {
 
-struct IQZValue;
-
 inline constexpr int32_t kMaxSchemaTreeNodes = 0x100000;
 inline constexpr TQZMessage<1> STooManyTreeNodes =
     "Maximum allowable number of (%d) tree nodes exceeded";

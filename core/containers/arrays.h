@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -190,6 +191,21 @@ struct IList : IArrayBuilder<T> {
 };
 
 #undef QZ_GENERIC_INTERFACE
+
+// Whether iid is the wire GUID of the array interface I or of an array interface it derives
+// from (one entry answers them all: the wire GUIDs do not tell element types apart).
+template <class I>
+bool IsArrayWireIID(const TGUID& iid) noexcept {
+  using T = typename I::ElementType;
+  if (iid == IArray<T>::WireIID) return true;
+  if constexpr (std::is_base_of_v<IWriteArray<T>, I>)
+    if (iid == IWriteArray<T>::WireIID) return true;
+  if constexpr (std::is_base_of_v<IArrayBuilder<T>, I>)
+    if (iid == IArrayBuilder<T>::WireIID) return true;
+  if constexpr (std::is_base_of_v<IList<T>, I>)
+    if (iid == IList<T>::WireIID) return true;
+  return false;
+}
 
 // A generic array interface of a known element type, reached from any reference: the local
 // typed IID first, then the wire GUID with the element type checked, so an interface of a

@@ -30,13 +30,19 @@
 
 namespace qz {
 
+// The growth step of a growable sequence holding n items: 4 up to 8 items, 16 up to 64, then a
+// quarter of the count.
+constexpr int64_t GrowDelta(int64_t n) noexcept {
+  if (n > 64) return n / 4;
+  if (n > 8) return 16;
+  return 4;
+}
+
 // Capacity after growth from the base value c.
 constexpr int64_t ListGrowCapacity(int64_t c) noexcept {
   if (c < 2) return 2;
   if (c < 4) return 4;
-  if (c <= 8) return c + 4;
-  if (c <= 64) return c + 16;
-  return c + c / 4;
+  return c + GrowDelta(c);
 }
 
 // The run length of (start, count) over a sequence of length len: a negative count, or one
@@ -335,7 +341,7 @@ class TQZListPublisher : public TQZImplements<Base, IList<T>> {
 
   // The wire GUIDs are entries of their own, so queries answer them too.
   void* GetInterfaceEntry(const TGUID& iid) noexcept override {
-    if (IsWireIID(iid)) return static_cast<IList<T>*>(this);
+    if (IsArrayWireIID<IList<T>>(iid)) return static_cast<IList<T>*>(this);
     return Impl::GetInterfaceEntry(iid);
   }
 
@@ -381,12 +387,6 @@ class TQZListPublisher : public TQZImplements<Base, IList<T>> {
 
   // The list's own IList<T> entry (counted).
   Ref<IList<T>> AsList() noexcept { return Ref<IList<T>>(static_cast<IList<T>*>(this)); }
-
- private:
-  static bool IsWireIID(const TGUID& iid) noexcept {
-    return iid == IArray<T>::WireIID || iid == IWriteArray<T>::WireIID ||
-           iid == IArrayBuilder<T>::WireIID || iid == IList<T>::WireIID;
-  }
 };
 
 // Interface-counted list publishing the five interfaces; IndexOf and Remove stay abstract.

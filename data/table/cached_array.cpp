@@ -9,7 +9,7 @@ template class TQZCachedVector<void*>;
 template class TQZCachedVector<std::string>;
 
 void* TBaseIntSeqArray::GetInterfaceEntry(const TGUID& iid) noexcept {
-  if (iid == IArray<int64_t>::WireIID) return static_cast<IArray<int64_t>*>(this);
+  if (IsArrayWireIID<IArray<int64_t>>(iid)) return static_cast<IArray<int64_t>*>(this);
   return TQZImplements::GetInterfaceEntry(iid);
 }
 

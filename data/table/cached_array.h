@@ -9,8 +9,8 @@
 //   TQZStringCachedArray         std::string (via TQZCustomStringCachedArray)
 //   TBaseIntSeqArray             read-only IArray<int64_t> of 0, 1, ..., Count - 1
 //
-// Growth: Add on a full array grows by CachedArrayGrowDelta(Count); SetCount beyond the
-// capacity allocates exactly N on an empty array, else N + CachedArrayGrowDelta(old Count).
+// Growth: Add on a full array grows by GrowDelta(Count) (core/containers/lists.h); SetCount
+// beyond the capacity allocates exactly N on an empty array, else N + GrowDelta(old Count).
 // Plain items beyond the old count are left as the buffer holds them after growth (callers
 // write before they read); the string array's new slots are empty strings.
 //
@@ -34,16 +34,10 @@
 
 #include "core/base/object.h"
 #include "core/containers/arrays.h"
+#include "core/containers/lists.h"
 #include "core/errors/except_utils.h"
 
 namespace qz {
-
-// Growth step of the cached arrays for a count n.
-constexpr int64_t CachedArrayGrowDelta(int64_t n) noexcept {
-  if (n > 64) return n / 4;
-  if (n > 8) return 16;
-  return 4;
-}
 
 // ---------------------------------------------------------------------------------------
 template <class T>
@@ -84,7 +78,7 @@ class TQZCachedVector : public TQZImplements<TQZCustomInterfacedObject, IArrayBu
     if (n == fCount) return;
     if (n < 0) CreateMoreOrEqualError64(this, "Value", n, 0)->Raise();
     if (n < fCount) ReleaseItems(n, fCount);
-    if (n > fCapacity) Reallocate(fCount == 0 ? n : AddCapped(n, CachedArrayGrowDelta(fCount)));
+    if (n > fCapacity) Reallocate(fCount == 0 ? n : AddCapped(n, GrowDelta(fCount)));
     fCount = n;
   }
   void set_Items(int64_t index, const T& value) final {
@@ -101,7 +95,7 @@ class TQZCachedVector : public TQZImplements<TQZCustomInterfacedObject, IArrayBu
   int64_t Add(const T& value) final {
     if (fCount == fCapacity) {
       T copy = value;  // value may live in the buffer about to move
-      Reallocate(fCount + CachedArrayGrowDelta(fCount));
+      Reallocate(fCount + GrowDelta(fCount));
       fItems[fCount] = std::move(copy);
     } else {
       fItems[fCount] = value;
@@ -116,9 +110,7 @@ class TQZCachedVector : public TQZImplements<TQZCustomInterfacedObject, IArrayBu
 
   // The wire GUIDs of the three interfaces answer too (one entry for all).
   void* GetInterfaceEntry(const TGUID& iid) noexcept override {
-    if (iid == IArray<T>::WireIID || iid == IWriteArray<T>::WireIID ||
-        iid == IArrayBuilder<T>::WireIID)
-      return static_cast<IArrayBuilder<T>*>(this);
+    if (IsArrayWireIID<IArrayBuilder<T>>(iid)) return static_cast<IArrayBuilder<T>*>(this);
     return Impl::GetInterfaceEntry(iid);
   }
 

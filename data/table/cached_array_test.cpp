@@ -19,7 +19,7 @@ TEST(CachedArrayGrowth, GrowDeltaByCount) {
   };
   for (const Case& c :
        std::vector<Case>{{0, 4}, {8, 4}, {9, 16}, {64, 16}, {65, 16}, {100, 25}, {1000, 250}})
-    EXPECT_EQ(CachedArrayGrowDelta(c.n), c.delta) << c.n;
+    EXPECT_EQ(GrowDelta(c.n), c.delta) << c.n;
 }
 
 TEST(CachedArrayGrowth, AddingOneByOneGrowsTheCapacityStepwise) {

@@ -21,11 +21,6 @@ constexpr uintptr_t kTagMask = 15;
 uintptr_t Tag(uint64_t h) noexcept { return static_cast<uintptr_t>(h >> 60); }
 const char* Untag(uintptr_t t) noexcept { return reinterpret_cast<const char*>(t & ~kTagMask); }
 
-bool SameText(const char* data, std::string_view s) noexcept {
-  const std::string_view v = TQZStringRef::ViewOf(data);
-  return v.size() == s.size() && std::memcmp(v.data(), s.data(), s.size()) == 0;
-}
-
 }  // namespace
 
 uint64_t TQZStringCache::Hash(std::string_view s) noexcept {
@@ -79,7 +74,7 @@ const char* TQZStringCache::InternExact(std::string_view s, uint64_t h, const ch
   for (;;) {
     Entry& e = fEntries[i];
     if (!e.Value) break;
-    if (e.Hash == h && SameText(e.Value, s)) {
+    if (e.Hash == h && TQZStringRef::ViewOf(e.Value) == s) {
       TQZStringRef::ReleaseData(given);
       TQZStringRef::AddRefData(e.Value);
       return e.Value;
@@ -139,7 +134,7 @@ const char* TQZStringCache::InternLossy(std::string_view s, uint64_t h, const ch
   int hit = -1;
   for (int k = 0; k < 4; ++k) {
     const uintptr_t t = b[k];
-    if (t != 0 && (t & kTagMask) == tag && SameText(Untag(t), s)) {
+    if (t != 0 && (t & kTagMask) == tag && TQZStringRef::ViewOf(Untag(t)) == s) {
       hit = k;
       break;
     }

@@ -8,9 +8,41 @@
 namespace qz {
 namespace {
 
+// Only the identity of the data objects matters here: every table member is unreachable.
 class TFakeData
     : public TQZImplements<TQZInterfacedObject, IQZDataSource, IQZVariables, IQZDataTree> {
   QZ_CLASS(TFakeData, TQZInterfacedObject)
+
+  [[noreturn]] static void Unused() { throw std::logic_error("not a table"); }
+
+ public:
+  bool get_Active() override { Unused(); }
+  TQZDataSourceState get_State() override { Unused(); }
+  Ref<IQZColumnInfos> get_ColumnDefs() override { Unused(); }
+  Ref<IQZColumns> get_Columns() override { Unused(); }
+  int64_t get_RowCount() override { Unused(); }
+  void GetColumnReader(int32_t, Ref<IQZValuesReader>&) override { Unused(); }
+  Ref<IQZNotifyDelegateConnectionPoint> get_AfterOpen() override { Unused(); }
+  Ref<IQZNotifyDelegateConnectionPoint> get_BeforeClose() override { Unused(); }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnStateChange() override { Unused(); }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnDataChange() override { Unused(); }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override { Unused(); }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnItemCountChange() override { Unused(); }
+  bool GetValueAsBoolean(int64_t, int32_t, bool&) override { Unused(); }
+  bool GetValueAsDateTime(int64_t, int32_t, double&) override { Unused(); }
+  bool GetValueAsFloat(int64_t, int32_t, double&) override { Unused(); }
+  bool GetValueAsInteger(int64_t, int32_t, int64_t&) override { Unused(); }
+  bool GetValueAsString(int64_t, int32_t, std::string&) override { Unused(); }
+  Variant AsVariant(int64_t, int32_t) override { Unused(); }
+  bool IsNull(int64_t, int32_t) override { Unused(); }
+  bool AsBoolean(int64_t, int32_t) override { Unused(); }
+  double AsDateTime(int64_t, int32_t) override { Unused(); }
+  double AsFloat(int64_t, int32_t) override { Unused(); }
+  int64_t AsInteger(int64_t, int32_t) override { Unused(); }
+  std::string AsString(int64_t, int32_t) override { Unused(); }
+  TQZConfigurableObjectState GetConfigurableState() override { Unused(); }
+  int64_t GetKnownRowCount() override { Unused(); }
+  bool IsRowCountKnown() override { Unused(); }
 };
 
 struct TFakeParams {

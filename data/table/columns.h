@@ -1,0 +1,292 @@
+// The columns of a table: one typed column object per column definition, rebuilt by the data
+// source at every open. A column reads the cells of its column through its data source and
+// converts between data types on demand (a string column read as a real parses the text; a
+// real column read as an integer takes the nearest integer). Data columns, in the columns of a
+// writable table, add setters that convert a value into the column's own type and store it
+// through the table's writer. The class of a column is chosen by its data type; the
+// conversion tables are in docs/data.md ("Columns and column readers").
+//
+//     auto* columns = New<TQZColumns>(dataSource);         // owned by the data source
+//     TQZColumn* c = columns->AddColumnFromDef(def, settings);
+//     int64_t n;
+//     if (c->GetValueAsInteger(row, n)) ...                // false for a null cell
+//
+// Columns, collections and data columns hold their table without a reference count; a column
+// outside a collection (or whose table is gone) raises "No data set reference".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/text/format.h"
+#include "core/text/locale_settings.h"
+#include "core/values/variant.h"
+#include "data/data_intf.h"
+#include "data/table/column_defs.h"
+
+namespace qz {
+
+class TQZColumns;
+class TQZDataColumns;
+
+inline constexpr TQZMessage<0> SNoDataSetReference = "No data set reference";
+
+// The class of a column that AddColumn creates: class information and virtual constructor
+// (ItemClassOf<TQZFloatColumn>()); an empty class selects the collection's class for the type.
+using TQZColumnClass = TQZItemClass;
+
+// In a class that also implements an interface derived from IQZColumn, answers its members as
+// Base does.
+#define QZ_COLUMN_MEMBERS(Base)                                                                    \
+  QZ_COLUMN_INFO_MEMBERS(Base)                                                                     \
+  ::qz::Ref<::qz::IQZColumns> GetColumns() override { return Base::GetColumns(); }                 \
+  int64_t get_RowCount() override { return Base::get_RowCount(); }                                 \
+  bool AsBoolean(int64_t r) override { return Base::AsBoolean(r); }                                \
+  double AsDateTime(int64_t r) override { return Base::AsDateTime(r); }                            \
+  double AsFloat(int64_t r) override { return Base::AsFloat(r); }                                  \
+  int64_t AsInteger(int64_t r) override { return Base::AsInteger(r); }                             \
+  std::string AsString(int64_t r) override { return Base::AsString(r); }                           \
+  ::qz::Variant AsVariant(int64_t r) override { return Base::AsVariant(r); }                       \
+  bool IsNull(int64_t r) override { return Base::IsNull(r); }                                      \
+  bool GetValueAsBoolean(int64_t r, bool& v) override { return Base::GetValueAsBoolean(r, v); }    \
+  bool GetValueAsDateTime(int64_t r, double& v) override {                                         \
+    return Base::GetValueAsDateTime(r, v);                                                         \
+  }                                                                                                \
+  bool GetValueAsFloat(int64_t r, double& v) override { return Base::GetValueAsFloat(r, v); }      \
+  bool GetValueAsInteger(int64_t r, int64_t& v) override { return Base::GetValueAsInteger(r, v); } \
+  bool GetValueAsString(int64_t r, std::string& v) override { return Base::GetValueAsString(r, v); }
+
+// One column of a table. The own type is read through the data source (whose reader delivers
+// it); every other type is the own-type value converted. Getters answer false for a null cell
+// and for a value that does not convert; the plain getters then give False, NaN, NaN, 0 or "".
+class TQZColumn : public TQZImplements<TQZColumnInfo, IQZColumn> {
+  QZ_CLASS(TQZColumn, TQZColumnInfo)
+
+ public:
+  TQZColumn() noexcept : TQZColumn(dtNone) {}
+  explicit TQZColumn(TQZDataType columnDataType) noexcept : fColumnDataType(columnDataType) {}
+  QZ_COLUMN_INFO_MEMBERS(TQZColumnInfo)
+
+  // The data type the class stands for.
+  TQZDataType ColumnDataType() const noexcept { return fColumnDataType; }
+  // The owning table; nil outside a collection or once the table is gone.
+  IQZDataSource* DataSource() const noexcept { return fDataSource; }
+  TQZColumns* Columns() const noexcept { return fColumns; }
+  // The position in the collection (cached, checked against the list); -1 outside one.
+  int32_t Index() const noexcept;
+  void RefreshIndex() const noexcept;
+  const TQZSharedLocaleSettingsRef& LocaleSettings() const noexcept { return fLocaleSettings; }
+  // The settings record of the text conversions; nil (the run-time defaults) without one.
+  const TQZLocaleSettings* Settings() const noexcept {
+    return fLocaleSettings ? &fLocaleSettings->Settings : nullptr;
+  }
+
+  // Takes the definition's name (when it has one), display name, data type, data kind, default
+  // usage type and usage type, and the locale settings; then refreshes the index.
+  virtual void SetupColumn(IQZColumnInfo* definition,
+                           const TQZSharedLocaleSettingsRef& localeSettings);
+  // Whether the cell reads as dataType (see docs/data.md).
+  virtual bool CanConvertValue(int64_t row, TQZDataType dataType);
+
+  // Interfaces. Raise "No data set reference" without a data source.
+  Ref<IQZColumns> GetColumns() override;
+  int64_t get_RowCount() override;
+  bool AsBoolean(int64_t row) override;
+  double AsDateTime(int64_t row) override;
+  double AsFloat(int64_t row) override;
+  int64_t AsInteger(int64_t row) override;
+  std::string AsString(int64_t row) override;
+  Variant AsVariant(int64_t row) override;
+  bool IsNull(int64_t row) override;
+  bool GetValueAsBoolean(int64_t row, bool& value) override;
+  bool GetValueAsDateTime(int64_t row, double& value) override;
+  bool GetValueAsFloat(int64_t row, double& value) override;
+  bool GetValueAsInteger(int64_t row, int64_t& value) override;
+  bool GetValueAsString(int64_t row, std::string& value) override;
+
+ protected:
+  // The data source; raises "No data set reference" without one.
+  IQZDataSource* CheckedDataSource() const;
+  // Text that does not parse raises the conversion error instead of reading as null (and an
+  // integer is read as a 32-bit number, widened).
+  virtual bool ParsesStrictly() const noexcept { return false; }
+  void DoDispose() override;
+
+ private:
+  friend class TQZColumns;
+  friend class TQZDataColumns;
+  IQZDataSource* fDataSource = nullptr;  // not counted
+  TQZColumns* fColumns = nullptr;
+  TQZSharedLocaleSettingsRef fLocaleSettings;
+  mutable int32_t fIndex = -1;
+  TQZDataType fColumnDataType;
+};
+
+// A column of a writable table: a value of another type is converted into the column's own
+// type and stored through the own-type setter of the table (its writer).
+class TQZDataColumn : public TQZImplements<TQZColumn, IQZDataColumn> {
+  QZ_CLASS(TQZDataColumn, TQZColumn)
+
+ public:
+  TQZDataColumn() noexcept : TQZDataColumn(dtNone) {}
+  explicit TQZDataColumn(TQZDataType columnDataType) noexcept : TQZImplements(columnDataType) {}
+  QZ_COLUMN_MEMBERS(TQZColumn)
+
+  // The owning table; nil outside a collection or once the table is gone.
+  IQZCustomDataSet* DataSet() const noexcept { return fDataSet; }
+  TQZDataColumns* DataColumns() const noexcept;
+
+  // Interfaces. Raise "No data set reference" without a data set; a failed conversion raises
+  // and leaves the cell unchanged. A column of type dtNone has no conversion target: every
+  // setter but ClearValue raises the variant cast error.
+  Ref<IQZDataColumns> GetDataColumns() override;
+  void SetAsBoolean(bool value) override;
+  void SetAsDateTime(double value) override;
+  void SetAsFloat(double value) override;
+  void SetAsInteger(int64_t value) override;
+  void SetAsString(std::string_view value) override;
+  // Null and Empty (also by reference) clear the cell.
+  void SetAsVariant(const Variant& value) override;
+  void ClearValue() override;
+
+ protected:
+  // The data set; raises "No data set reference" without one.
+  IQZCustomDataSet* CheckedDataSet() const;
+  void DoDispose() override;
+
+ private:
+  friend class TQZDataColumns;
+  IQZCustomDataSet* fDataSet = nullptr;  // not counted
+};
+
+// The column classes, one per data type.
+#define QZ_DECLARE_TYPED_COLUMN(Name, Base, Type, Extra) \
+  class Name : public Base {                             \
+    QZ_CLASS(Name, Base)                                 \
+                                                         \
+   public:                                               \
+    Name() noexcept : Base(Type) {}                      \
+    Extra                                                \
+  };
+
+QZ_DECLARE_TYPED_COLUMN(TQZNoneColumn, TQZColumn, dtNone, bool IsNull(int64_t row) override;)
+QZ_DECLARE_TYPED_COLUMN(TQZBooleanColumn, TQZColumn, dtBoolean,
+                        bool CanConvertValue(int64_t row, TQZDataType dataType) override;)
+QZ_DECLARE_TYPED_COLUMN(TQZDateTimeColumn, TQZColumn, dtDateTime,
+                        bool CanConvertValue(int64_t row, TQZDataType dataType) override;)
+QZ_DECLARE_TYPED_COLUMN(TQZFloatColumn, TQZColumn, dtFloat,
+                        bool CanConvertValue(int64_t row, TQZDataType dataType) override;)
+QZ_DECLARE_TYPED_COLUMN(TQZIntegerColumn, TQZColumn, dtInteger,
+                        bool CanConvertValue(int64_t row, TQZDataType dataType) override;)
+QZ_DECLARE_TYPED_COLUMN(TQZStringColumn, TQZColumn, dtString, )
+QZ_DECLARE_TYPED_COLUMN(TQZVariantColumn, TQZColumn, dtVariant, )
+
+QZ_DECLARE_TYPED_COLUMN(TQZNoneDataColumn, TQZDataColumn, dtNone,
+                        bool IsNull(int64_t row) override;)
+QZ_DECLARE_TYPED_COLUMN(TQZBooleanDataColumn, TQZDataColumn, dtBoolean,
+                        bool CanConvertValue(int64_t row, TQZDataType dataType) override;)
+QZ_DECLARE_TYPED_COLUMN(TQZDateTimeDataColumn, TQZDataColumn, dtDateTime,
+                        bool CanConvertValue(int64_t row, TQZDataType dataType) override;)
+QZ_DECLARE_TYPED_COLUMN(TQZFloatDataColumn, TQZDataColumn, dtFloat,
+                        bool CanConvertValue(int64_t row, TQZDataType dataType) override;)
+QZ_DECLARE_TYPED_COLUMN(TQZIntegerDataColumn, TQZDataColumn, dtInteger,
+                        bool CanConvertValue(int64_t row, TQZDataType dataType) override;)
+QZ_DECLARE_TYPED_COLUMN(
+    TQZStringDataColumn, TQZDataColumn, dtString, protected
+    : bool ParsesStrictly() const noexcept override { return true; })
+QZ_DECLARE_TYPED_COLUMN(TQZVariantDataColumn, TQZDataColumn, dtVariant, )
+
+#undef QZ_DECLARE_TYPED_COLUMN
+
+// In a class that also implements an interface derived from IQZColumns.
+#define QZ_COLUMNS_MEMBERS(Base)                                                              \
+  QZ_COLUMN_INFOS_MEMBERS(Base)                                                               \
+  ::qz::Ref<::qz::IQZDataSource> get_DataSource() override { return Base::get_DataSource(); } \
+  ::qz::Ref<::qz::IQZColumn> ColumnAt(int32_t i) override { return Base::ColumnAt(i); }       \
+  ::qz::Ref<::qz::IQZColumn> FindColumn(std::string_view n) override {                        \
+    return Base::FindColumn(n);                                                               \
+  }                                                                                           \
+  ::qz::Ref<::qz::IQZColumn> ColumnByName(std::string_view n) override {                      \
+    return Base::ColumnByName(n);                                                             \
+  }                                                                                           \
+  int64_t get_RowCount() override { return Base::get_RowCount(); }
+
+// The columns of a table, owned by it (its owner object; the table held without a count).
+class TQZColumns : public TQZImplements<TQZColumnInfos, IQZColumns> {
+  QZ_CLASS(TQZColumns, TQZColumnInfos)
+
+ public:
+  explicit TQZColumns(IQZDataSource* dataSource = nullptr, TQZItemClass itemClass = {}) noexcept;
+  QZ_COLUMN_INFOS_MEMBERS(TQZColumnInfos)
+
+  TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZColumn>(); }
+  // The table; nil once it is gone.
+  IQZDataSource* DataSource() const noexcept { return fDataSource; }
+  // The column at index, typed ("List index out of bounds (%d)" outside the list).
+  TQZColumn* Column(int32_t index) const { return static_cast<TQZColumn*>(GetItem(index)); }
+  // The column class of this collection for a data type (TQZFloatColumn for dtFloat ...).
+  virtual TQZColumnClass ColumnClassFor(TQZDataType dataType) const;
+  // Appends a column of columnClass, or, when it is empty, of ColumnClassFor(dataType). A class
+  // that is not a column class of this collection raises "Invalid property value".
+  virtual TQZColumn* AddColumn(TQZDataType dataType, TQZColumnClass columnClass = {});
+  // AddColumn with the definition's data type, then SetupColumn with the settings.
+  TQZColumn* AddColumnFromDef(IQZColumnInfo* definition,
+                              const TQZSharedLocaleSettingsRef& localeSettings,
+                              TQZColumnClass columnClass = {});
+
+  // Interfaces.
+  Ref<IQZDataSource> get_DataSource() override;
+  Ref<IQZColumn> ColumnAt(int32_t index) override;
+  Ref<IQZColumn> FindColumn(std::string_view name) override;
+  // Raises "Column with "%s" name not found".
+  Ref<IQZColumn> ColumnByName(std::string_view name) override;
+  // Raises "No data set reference" without a table.
+  int64_t get_RowCount() override;
+
+ protected:
+  // An added column receives the collection, the table and its index; a leaving one loses
+  // them.
+  void Notify(TQZBaseCollectionItem* item, TCollectionNotification action) override;
+  void DoDispose() override;
+
+ private:
+  IQZDataSource* fDataSource = nullptr;  // not counted
+};
+
+// The columns of a writable table: data columns.
+class TQZDataColumns : public TQZImplements<TQZColumns, IQZDataColumns> {
+  QZ_CLASS(TQZDataColumns, TQZColumns)
+
+ public:
+  explicit TQZDataColumns(IQZCustomDataSet* dataSet = nullptr,
+                          TQZItemClass itemClass = {}) noexcept;
+  QZ_COLUMNS_MEMBERS(TQZColumns)
+
+  TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZDataColumn>(); }
+  // The table; nil once it is gone.
+  IQZCustomDataSet* DataSet() const noexcept { return fDataSet; }
+  TQZDataColumn* DataColumn(int32_t index) const {
+    return static_cast<TQZDataColumn*>(GetItem(index));
+  }
+  // TQZFloatDataColumn for dtFloat ...
+  TQZColumnClass ColumnClassFor(TQZDataType dataType) const override;
+
+  // Interfaces.
+  Ref<IQZDataColumn> DataColumnAt(int32_t index) override;
+  Ref<IQZDataColumn> FindDataColumn(std::string_view name) override;
+  Ref<IQZDataColumn> DataColumnByName(std::string_view name) override;
+  Ref<IQZCustomDataSet> get_DataSet() override;
+
+ protected:
+  void Notify(TQZBaseCollectionItem* item, TCollectionNotification action) override;
+  void DoDispose() override;
+
+ private:
+  IQZCustomDataSet* fDataSet = nullptr;  // not counted
+};
+
+// Module initialisation: the column classes.
+void RegisterColumns();
+
+}  // namespace qz

@@ -49,7 +49,7 @@ class TFakeReader : public TQZImplements<TQZInterfacedObject, IQZValuesReader> {
   bool IsNull(int64_t i) override { return fTable->IsNull(i, fColumn); }
 
  private:
-  Ref<IQZDataSource> fTable;
+  IQZDataSource* fTable;  // the table keeps its readers
   int32_t fColumn;
   TQZDataType fType;
 };
@@ -106,7 +106,9 @@ class TFakeTable : public TQZImplements<TQZInterfacedObject, IQZCustomDataSet> {
       CreateErrorFmt("Column number %d is out of [%d; %d] range",
                      {col, 0, static_cast<int32_t>(Cells.size()) - 1})
           ->Raise();
-    reader = Ref<IQZValuesReader>(Make<TFakeReader>(this, col, TypeOf(col)));
+    auto& r = fReaders[static_cast<size_t>(col)];
+    if (!r) r = Ref<IQZValuesReader>(Make<TFakeReader>(this, col, TypeOf(col)));
+    reader = r;
   }
   Ref<IQZNotifyDelegateConnectionPoint> get_AfterOpen() override { return nullptr; }
   Ref<IQZNotifyDelegateConnectionPoint> get_BeforeClose() override { return nullptr; }
@@ -197,6 +199,7 @@ class TFakeTable : public TQZImplements<TQZInterfacedObject, IQZCustomDataSet> {
 
  protected:
   void DoDispose() override {
+    fReaders.clear();
     DropColumns();
     if (fDefs) fDefs->Free();
     fDefs = nullptr;
@@ -218,6 +221,7 @@ class TFakeTable : public TQZImplements<TQZInterfacedObject, IQZCustomDataSet> {
       Types.push_back(t);
     }
     Cells.resize(types.size());
+    fReaders.resize(types.size());
   }
   TQZDataType TypeOf(int32_t col) const { return Types.at(static_cast<size_t>(col)); }
   bool OwnReal(int64_t row, int32_t col, double& v) {
@@ -229,6 +233,7 @@ class TFakeTable : public TQZImplements<TQZInterfacedObject, IQZCustomDataSet> {
 
   TQZColumnDefs* fDefs = nullptr;
   TQZColumns* fColumns = nullptr;
+  std::vector<Ref<IQZValuesReader>> fReaders;
 };
 
 }  // namespace qz::testing

@@ -4,6 +4,9 @@
 #include <limits>
 
 #include "core/errors/except_utils.h"
+#include "core/platform/sysutils.h"
+#include "core/text/number_text.h"
+#include "core/values/value_convert.h"
 
 namespace qz {
 
@@ -48,7 +51,51 @@ void TQZColumn::SetupColumn(IQZColumnInfo* definition,
   RefreshIndex();
 }
 
-bool TQZColumn::CanConvertValue(int64_t /*row*/, TQZDataType /*dataType*/) { return true; }
+bool TQZColumn::CanConvertValue(int64_t row, TQZDataType dataType) {
+  const TQZDataType own = ColumnDataType();
+  switch (own) {
+    case dtBoolean:
+      return true;
+    case dtDateTime:
+    case dtFloat:
+      if (dataType == own || dataType == dtString) return true;
+      break;
+    case dtInteger:
+      if (dataType != dtDateTime) return true;
+      break;
+    default:
+      break;
+  }
+  if (dataType == dtNone || dataType == dtVariant) return true;
+  try {
+    switch (dataType) {
+      case dtBoolean: {
+        bool v;
+        return GetValueAsBoolean(row, v);
+      }
+      case dtDateTime: {
+        double v;
+        return GetValueAsDateTime(row, v);
+      }
+      case dtFloat: {
+        double v;
+        return GetValueAsFloat(row, v);
+      }
+      case dtInteger: {
+        int64_t v;
+        return GetValueAsInteger(row, v);
+      }
+      case dtString: {
+        std::string v;
+        return GetValueAsString(row, v);
+      }
+      default:
+        return true;
+    }
+  } catch (const EConvertError&) {
+    return false;  // text a strict column refuses
+  }
+}
 
 IQZDataSource* TQZColumn::CheckedDataSource() const {
   if (!fDataSource) CreateSenderError(this, SNoDataSetReference)->Raise();
@@ -94,53 +141,271 @@ std::string TQZColumn::AsString(int64_t row) {
   return GetValueAsString(row, v) ? v : std::string();
 }
 
-Variant TQZColumn::AsVariant(int64_t row) { return CheckedDataSource()->AsVariant(row, Index()); }
+Variant TQZColumn::AsVariant(int64_t row) {
+  IQZDataSource* ds = CheckedDataSource();
+  const int32_t col = Index();
+  switch (ColumnDataType()) {
+    case dtBoolean: {
+      bool v;
+      return ds->GetValueAsBoolean(row, col, v) ? Variant(v) : Variant::Null();
+    }
+    case dtDateTime: {
+      double v;
+      return ds->GetValueAsDateTime(row, col, v) ? Variant::Date(v) : Variant::Null();
+    }
+    case dtFloat: {
+      double v;
+      return ds->GetValueAsFloat(row, col, v) ? Variant(v) : Variant::Null();
+    }
+    case dtInteger: {
+      int64_t v;
+      return ds->GetValueAsInteger(row, col, v) ? Variant(v) : Variant::Null();
+    }
+    case dtString: {
+      std::string v;
+      return ds->GetValueAsString(row, col, v) ? Variant(std::move(v)) : Variant::Null();
+    }
+    case dtVariant:
+      return ds->AsVariant(row, col);
+    default:
+      return Variant::Null();
+  }
+}
 
-bool TQZColumn::IsNull(int64_t row) { return CheckedDataSource()->IsNull(row, Index()); }
+bool TQZColumn::IsNull(int64_t row) {
+  IQZDataSource* ds = CheckedDataSource();
+  return ColumnDataType() == dtNone || ds->IsNull(row, Index());
+}
+
+// The getters: the own type from the data source; other types converted from it. Every path
+// that answers false leaves the null value of its type in value.
 
 bool TQZColumn::GetValueAsBoolean(int64_t row, bool& value) {
-  return CheckedDataSource()->GetValueAsBoolean(row, Index(), value);
+  IQZDataSource* ds = CheckedDataSource();
+  const int32_t col = Index();
+  value = false;
+  bool ok = false;
+  switch (ColumnDataType()) {
+    case dtBoolean:
+      ok = ds->GetValueAsBoolean(row, col, value);
+      break;
+    case dtDateTime: {
+      double d;
+      ok = ds->GetValueAsDateTime(row, col, d) && TryDateTimeToBoolean(d, value);
+      break;
+    }
+    case dtFloat: {
+      double d;
+      ok = ds->GetValueAsFloat(row, col, d) && TryFloatToBoolean(d, value);
+      break;
+    }
+    case dtInteger: {
+      int64_t i;
+      ok = ds->GetValueAsInteger(row, col, i);
+      if (ok) value = i != 0;
+      break;
+    }
+    case dtString: {
+      std::string s;
+      if (!ds->GetValueAsString(row, col, s)) break;
+      if (ParsesStrictly()) {
+        value = StrToBool(s, Settings());
+        ok = true;
+      } else {
+        ok = TryStrToBool(s, value, Settings());
+      }
+      break;
+    }
+    case dtVariant:
+      ok = TryVarToBoolean(ds->AsVariant(row, col), value, Settings());
+      break;
+    default:
+      break;
+  }
+  if (!ok) value = false;
+  return ok;
 }
 
 bool TQZColumn::GetValueAsDateTime(int64_t row, double& value) {
-  return CheckedDataSource()->GetValueAsDateTime(row, Index(), value);
+  IQZDataSource* ds = CheckedDataSource();
+  const int32_t col = Index();
+  value = kNaN;
+  bool ok = false;
+  switch (ColumnDataType()) {
+    case dtBoolean: {
+      bool b;
+      ok = ds->GetValueAsBoolean(row, col, b);
+      if (ok) value = b ? 1 : 0;
+      break;
+    }
+    case dtDateTime:
+      ok = ds->GetValueAsDateTime(row, col, value);
+      break;
+    case dtFloat: {
+      double d;
+      ok = ds->GetValueAsFloat(row, col, d) && !std::isnan(d) && TryFloatToDateTime(d, value);
+      break;
+    }
+    case dtInteger: {
+      int64_t i;
+      // Every integer outside the date range stays outside it as a real.
+      ok = ds->GetValueAsInteger(row, col, i) && TryFloatToDateTime(static_cast<double>(i), value);
+      break;
+    }
+    case dtString: {
+      std::string s;
+      if (!ds->GetValueAsString(row, col, s)) break;
+      if (ParsesStrictly()) {
+        value = StrToDateTimeFmt(s, FormatPart(Settings()));
+        ok = true;
+      } else {
+        ok = TryStrToDateTimeFmt(s, value, FormatPart(Settings()));
+      }
+      break;
+    }
+    case dtVariant:
+      ok = TryVarToDateTime(ds->AsVariant(row, col), value, Settings());
+      break;
+    default:
+      break;
+  }
+  if (!ok) value = kNaN;
+  return ok;
 }
 
 bool TQZColumn::GetValueAsFloat(int64_t row, double& value) {
-  return CheckedDataSource()->GetValueAsFloat(row, Index(), value);
+  IQZDataSource* ds = CheckedDataSource();
+  const int32_t col = Index();
+  value = kNaN;
+  bool ok = false;
+  switch (ColumnDataType()) {
+    case dtBoolean: {
+      bool b;
+      ok = ds->GetValueAsBoolean(row, col, b);
+      if (ok) value = b ? 1 : 0;
+      break;
+    }
+    case dtDateTime:
+      ok = ds->GetValueAsDateTime(row, col, value);
+      break;
+    case dtFloat:
+      ok = ds->GetValueAsFloat(row, col, value);
+      break;
+    case dtInteger: {
+      int64_t i;
+      ok = ds->GetValueAsInteger(row, col, i);
+      if (ok) value = Int64ToFloat(i, true);
+      break;
+    }
+    case dtString: {
+      std::string s;
+      if (!ds->GetValueAsString(row, col, s)) break;
+      if (ParsesStrictly()) {
+        value = StrToFloatFmt(s, FormatPart(Settings()));
+        ok = true;
+      } else {
+        ok = TryStrToFloatFmt(s, value, FormatPart(Settings()));
+      }
+      break;
+    }
+    case dtVariant:
+      ok = TryVarToFloat(ds->AsVariant(row, col), value, Settings());
+      break;
+    default:
+      break;
+  }
+  if (!ok) value = kNaN;
+  return ok;
 }
 
 bool TQZColumn::GetValueAsInteger(int64_t row, int64_t& value) {
-  return CheckedDataSource()->GetValueAsInteger(row, Index(), value);
+  IQZDataSource* ds = CheckedDataSource();
+  const int32_t col = Index();
+  value = 0;
+  bool ok = false;
+  switch (ColumnDataType()) {
+    case dtBoolean: {
+      bool b;
+      ok = ds->GetValueAsBoolean(row, col, b);
+      if (ok) value = b ? 1 : 0;
+      break;
+    }
+    case dtDateTime: {
+      double d;
+      ok = ds->GetValueAsDateTime(row, col, d) && TryFloatToInt64(d, value);
+      break;
+    }
+    case dtFloat: {
+      double d;
+      ok = ds->GetValueAsFloat(row, col, d) && TryFloatToInt64(d, value);
+      break;
+    }
+    case dtInteger:
+      ok = ds->GetValueAsInteger(row, col, value);
+      break;
+    case dtString: {
+      std::string s;
+      if (!ds->GetValueAsString(row, col, s)) break;
+      // The whole 64-bit range, strict or not.
+      if (ParsesStrictly()) {
+        value = StrToInt64(s);
+        ok = true;
+      } else {
+        ok = TryStrToInt64(s, value);
+      }
+      break;
+    }
+    case dtVariant:
+      ok = TryVarToInt64(ds->AsVariant(row, col), value, Settings());
+      break;
+    default:
+      break;
+  }
+  if (!ok) value = 0;
+  return ok;
 }
 
 bool TQZColumn::GetValueAsString(int64_t row, std::string& value) {
-  return CheckedDataSource()->GetValueAsString(row, Index(), value);
-}
-
-bool TQZNoneColumn::IsNull(int64_t /*row*/) { return true; }
-bool TQZBooleanColumn::CanConvertValue(int64_t /*row*/, TQZDataType /*dataType*/) { return true; }
-bool TQZDateTimeColumn::CanConvertValue(int64_t row, TQZDataType dataType) {
-  return TQZColumn::CanConvertValue(row, dataType);
-}
-bool TQZFloatColumn::CanConvertValue(int64_t row, TQZDataType dataType) {
-  return TQZColumn::CanConvertValue(row, dataType);
-}
-bool TQZIntegerColumn::CanConvertValue(int64_t row, TQZDataType dataType) {
-  return TQZColumn::CanConvertValue(row, dataType);
-}
-bool TQZNoneDataColumn::IsNull(int64_t /*row*/) { return true; }
-bool TQZBooleanDataColumn::CanConvertValue(int64_t /*row*/, TQZDataType /*dataType*/) {
-  return true;
-}
-bool TQZDateTimeDataColumn::CanConvertValue(int64_t row, TQZDataType dataType) {
-  return TQZColumn::CanConvertValue(row, dataType);
-}
-bool TQZFloatDataColumn::CanConvertValue(int64_t row, TQZDataType dataType) {
-  return TQZColumn::CanConvertValue(row, dataType);
-}
-bool TQZIntegerDataColumn::CanConvertValue(int64_t row, TQZDataType dataType) {
-  return TQZColumn::CanConvertValue(row, dataType);
+  IQZDataSource* ds = CheckedDataSource();
+  const int32_t col = Index();
+  value.clear();
+  bool ok = false;
+  switch (ColumnDataType()) {
+    case dtBoolean: {
+      bool b;
+      ok = ds->GetValueAsBoolean(row, col, b);
+      if (ok) value = BoolToStr(b, Settings());
+      break;
+    }
+    case dtDateTime: {
+      double d;
+      ok = ds->GetValueAsDateTime(row, col, d);
+      if (ok) value = DateTimeToStr(d, FormatPart(Settings()));
+      break;
+    }
+    case dtFloat: {
+      double d;
+      ok = ds->GetValueAsFloat(row, col, d);
+      if (ok) value = FloatToStr(d, FormatPart(Settings()));
+      break;
+    }
+    case dtInteger: {
+      int64_t i;
+      ok = ds->GetValueAsInteger(row, col, i);
+      if (ok) value = IntToStr(i);
+      break;
+    }
+    case dtString:
+      ok = ds->GetValueAsString(row, col, value);
+      break;
+    case dtVariant:
+      ok = TryVarToStr(ds->AsVariant(row, col), value, Settings());
+      break;
+    default:
+      break;
+  }
+  if (!ok) value.clear();
+  return ok;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -165,16 +430,207 @@ Ref<IQZDataColumns> TQZDataColumn::GetDataColumns() {
   return c ? Ref<IQZDataColumns>(static_cast<IQZDataColumns*>(c)) : nullptr;
 }
 
-void TQZDataColumn::SetAsBoolean(bool value) { CheckedDataSet()->SetAsBoolean(Index(), value); }
-void TQZDataColumn::SetAsDateTime(double value) { CheckedDataSet()->SetAsDateTime(Index(), value); }
-void TQZDataColumn::SetAsFloat(double value) { CheckedDataSet()->SetAsFloat(Index(), value); }
-void TQZDataColumn::SetAsInteger(int64_t value) { CheckedDataSet()->SetAsInteger(Index(), value); }
+// The setters: a value of the own type goes to the data set; any other is converted into the
+// own type first (a failure raises before anything is stored).
+
+void TQZDataColumn::RaiseNoConversionTarget(TQZDataType from) const {
+  RaiseVarCastError(DataTypeToVarType(from), varNull);
+}
+
+void TQZDataColumn::SetAsBoolean(bool value) {
+  IQZCustomDataSet* ds = CheckedDataSet();
+  const int32_t col = Index();
+  switch (ColumnDataType()) {
+    case dtBoolean:
+      ds->SetAsBoolean(col, value);
+      break;
+    case dtDateTime:
+      ds->SetAsDateTime(col, value ? 1 : 0);
+      break;
+    case dtFloat:
+      ds->SetAsFloat(col, value ? 1 : 0);
+      break;
+    case dtInteger:
+      ds->SetAsInteger(col, value ? 1 : 0);
+      break;
+    case dtString:
+      ds->SetAsString(col, BoolToStr(value, Settings()));
+      break;
+    case dtVariant:
+      ds->SetAsVariant(col, Variant(value));
+      break;
+    default:
+      RaiseNoConversionTarget(dtBoolean);
+  }
+}
+
+void TQZDataColumn::SetAsDateTime(double value) {
+  IQZCustomDataSet* ds = CheckedDataSet();
+  const int32_t col = Index();
+  switch (ColumnDataType()) {
+    case dtBoolean:
+      ds->SetAsBoolean(col, DateTimeToBoolean(value));
+      break;
+    case dtDateTime:
+      ds->SetAsDateTime(col, value);
+      break;
+    case dtFloat:
+      ds->SetAsFloat(col, value);
+      break;
+    case dtInteger:
+      ds->SetAsInteger(col, DateTimeToInt64(value));
+      break;
+    case dtString:
+      ds->SetAsString(col, DateTimeToStr(value, FormatPart(Settings())));
+      break;
+    case dtVariant:
+      ds->SetAsVariant(col, Variant::Date(value));
+      break;
+    default:
+      RaiseNoConversionTarget(dtDateTime);
+  }
+}
+
+void TQZDataColumn::SetAsFloat(double value) {
+  IQZCustomDataSet* ds = CheckedDataSet();
+  const int32_t col = Index();
+  switch (ColumnDataType()) {
+    case dtBoolean:
+      ds->SetAsBoolean(col, FloatToBoolean(value));
+      break;
+    case dtDateTime:
+      ds->SetAsDateTime(col, FloatToDateTime(value));
+      break;
+    case dtFloat:
+      ds->SetAsFloat(col, value);
+      break;
+    case dtInteger:
+      ds->SetAsInteger(col, FloatToInt64(value));
+      break;
+    case dtString:
+      ds->SetAsString(col, FloatToStr(value, FormatPart(Settings())));
+      break;
+    case dtVariant:
+      ds->SetAsVariant(col, Variant(value));
+      break;
+    default:
+      RaiseNoConversionTarget(dtFloat);
+  }
+}
+
+void TQZDataColumn::SetAsInteger(int64_t value) {
+  IQZCustomDataSet* ds = CheckedDataSet();
+  const int32_t col = Index();
+  switch (ColumnDataType()) {
+    case dtBoolean:
+      ds->SetAsBoolean(col, value != 0);
+      break;
+    case dtDateTime:
+      ds->SetAsDateTime(col, Int64ToDateTime(value));
+      break;
+    case dtFloat:
+      ds->SetAsFloat(col, Int64ToFloat(value, true));
+      break;
+    case dtInteger:
+      ds->SetAsInteger(col, value);
+      break;
+    case dtString:
+      ds->SetAsString(col, IntToStr(value));
+      break;
+    case dtVariant:
+      ds->SetAsVariant(col, Variant(value));
+      break;
+    default:
+      RaiseNoConversionTarget(dtInteger);
+  }
+}
+
 void TQZDataColumn::SetAsString(std::string_view value) {
-  CheckedDataSet()->SetAsString(Index(), value);
+  IQZCustomDataSet* ds = CheckedDataSet();
+  const int32_t col = Index();
+  switch (ColumnDataType()) {
+    case dtBoolean:
+      ds->SetAsBoolean(col, StrToBool(value, Settings()));
+      break;
+    case dtDateTime:
+      ds->SetAsDateTime(col, StrToDateTimeFmt(value, FormatPart(Settings())));
+      break;
+    case dtFloat:
+      ds->SetAsFloat(col, StrToFloatFmt(value, FormatPart(Settings())));
+      break;
+    // A 32-bit number, widened.
+    case dtInteger:
+      ds->SetAsInteger(col, StrToInt(value));
+      break;
+    case dtString:
+      ds->SetAsString(col, value);
+      break;
+    case dtVariant:
+      ds->SetAsVariant(col, Variant(std::string(value)));
+      break;
+    default:
+      RaiseNoConversionTarget(dtString);
+  }
 }
+
 void TQZDataColumn::SetAsVariant(const Variant& value) {
-  CheckedDataSet()->SetAsVariant(Index(), value);
+  IQZCustomDataSet* ds = CheckedDataSet();
+  const int32_t col = Index();
+  const Variant& v = value.Deref();
+  if (v.IsNullOrEmpty()) {
+    ds->ClearValue(col);
+    return;
+  }
+  const TQZLocaleSettings* ls = Settings();
+  switch (ColumnDataType()) {
+    case dtBoolean: {
+      bool b;
+      if (TryVarToBoolean(v, b, ls))
+        ds->SetAsBoolean(col, b);
+      else
+        ds->ClearValue(col);
+      break;
+    }
+    case dtDateTime: {
+      double d;
+      if (TryVarToDateTime(v, d, ls))
+        ds->SetAsDateTime(col, d);
+      else
+        ds->ClearValue(col);
+      break;
+    }
+    case dtFloat: {
+      double d;
+      if (TryVarToFloat(v, d, ls))
+        ds->SetAsFloat(col, d);
+      else
+        ds->ClearValue(col);
+      break;
+    }
+    case dtInteger: {
+      int64_t i;
+      if (TryVarToInt64(v, i, ls))
+        ds->SetAsInteger(col, i);
+      else
+        ds->ClearValue(col);
+      break;
+    }
+    case dtString: {
+      std::string s;
+      if (TryVarToStr(v, s, ls))
+        ds->SetAsString(col, s);
+      else
+        ds->ClearValue(col);
+      break;
+    }
+    case dtVariant:
+      ds->SetAsVariant(col, v);
+      break;
+    default:
+      RaiseVarCastError(v.ValueType(), varNull);
+  }
 }
+
 void TQZDataColumn::ClearValue() { CheckedDataSet()->ClearValue(Index()); }
 
 // ---------------------------------------------------------------------------------------
@@ -312,7 +768,5 @@ void TQZDataColumns::DoDispose() {
   TQZImplements::DoDispose();
   fDataSet = nullptr;
 }
-
-void RegisterColumns() {}
 
 }  // namespace qz

@@ -86,7 +86,10 @@ class TQZColumn : public TQZImplements<TQZColumnInfo, IQZColumn> {
   // usage type and usage type, and the locale settings; then refreshes the index.
   virtual void SetupColumn(IQZColumnInfo* definition,
                            const TQZSharedLocaleSettingsRef& localeSettings);
-  // Whether the cell reads as dataType (see docs/data.md).
+  // Whether the cell reads as dataType: True for dtNone and dtVariant; a Boolean column for
+  // every type; date/time and real columns for their own type and dtString; an integer column
+  // for every type but dtDateTime; otherwise whether the cell reads as that type and is not
+  // null (text that does not parse answers False, also in a strict column).
   virtual bool CanConvertValue(int64_t row, TQZDataType dataType);
 
   // Interfaces. Raise "No data set reference" without a data source.
@@ -108,8 +111,7 @@ class TQZColumn : public TQZImplements<TQZColumnInfo, IQZColumn> {
  protected:
   // The data source; raises "No data set reference" without one.
   IQZDataSource* CheckedDataSource() const;
-  // Text that does not parse raises the conversion error instead of reading as null (and an
-  // integer is read as a 32-bit number, widened).
+  // Text that does not parse raises the conversion error instead of reading as null.
   virtual bool ParsesStrictly() const noexcept { return false; }
   void DoDispose() override;
 
@@ -153,6 +155,9 @@ class TQZDataColumn : public TQZImplements<TQZColumn, IQZDataColumn> {
  protected:
   // The data set; raises "No data set reference" without one.
   IQZCustomDataSet* CheckedDataSet() const;
+  // The variant cast error from the type of a value into Null: a dtNone column has no type
+  // to convert into.
+  [[noreturn]] void RaiseNoConversionTarget(TQZDataType from) const;
   void DoDispose() override;
 
  private:
@@ -160,44 +165,108 @@ class TQZDataColumn : public TQZImplements<TQZColumn, IQZDataColumn> {
   IQZCustomDataSet* fDataSet = nullptr;  // not counted
 };
 
-// The column classes, one per data type.
-#define QZ_DECLARE_TYPED_COLUMN(Name, Base, Type, Extra) \
-  class Name : public Base {                             \
-    QZ_CLASS(Name, Base)                                 \
-                                                         \
-   public:                                               \
-    Name() noexcept : Base(Type) {}                      \
-    Extra                                                \
-  };
+// The column classes, one per data type (AddColumn chooses them by the data type).
+class TQZNoneColumn : public TQZColumn {
+  QZ_CLASS(TQZNoneColumn, TQZColumn)
 
-QZ_DECLARE_TYPED_COLUMN(TQZNoneColumn, TQZColumn, dtNone, bool IsNull(int64_t row) override;)
-QZ_DECLARE_TYPED_COLUMN(TQZBooleanColumn, TQZColumn, dtBoolean,
-                        bool CanConvertValue(int64_t row, TQZDataType dataType) override;)
-QZ_DECLARE_TYPED_COLUMN(TQZDateTimeColumn, TQZColumn, dtDateTime,
-                        bool CanConvertValue(int64_t row, TQZDataType dataType) override;)
-QZ_DECLARE_TYPED_COLUMN(TQZFloatColumn, TQZColumn, dtFloat,
-                        bool CanConvertValue(int64_t row, TQZDataType dataType) override;)
-QZ_DECLARE_TYPED_COLUMN(TQZIntegerColumn, TQZColumn, dtInteger,
-                        bool CanConvertValue(int64_t row, TQZDataType dataType) override;)
-QZ_DECLARE_TYPED_COLUMN(TQZStringColumn, TQZColumn, dtString, )
-QZ_DECLARE_TYPED_COLUMN(TQZVariantColumn, TQZColumn, dtVariant, )
+ public:
+  TQZNoneColumn() noexcept : TQZColumn(dtNone) {}
+};
 
-QZ_DECLARE_TYPED_COLUMN(TQZNoneDataColumn, TQZDataColumn, dtNone,
-                        bool IsNull(int64_t row) override;)
-QZ_DECLARE_TYPED_COLUMN(TQZBooleanDataColumn, TQZDataColumn, dtBoolean,
-                        bool CanConvertValue(int64_t row, TQZDataType dataType) override;)
-QZ_DECLARE_TYPED_COLUMN(TQZDateTimeDataColumn, TQZDataColumn, dtDateTime,
-                        bool CanConvertValue(int64_t row, TQZDataType dataType) override;)
-QZ_DECLARE_TYPED_COLUMN(TQZFloatDataColumn, TQZDataColumn, dtFloat,
-                        bool CanConvertValue(int64_t row, TQZDataType dataType) override;)
-QZ_DECLARE_TYPED_COLUMN(TQZIntegerDataColumn, TQZDataColumn, dtInteger,
-                        bool CanConvertValue(int64_t row, TQZDataType dataType) override;)
-QZ_DECLARE_TYPED_COLUMN(
-    TQZStringDataColumn, TQZDataColumn, dtString, protected
-    : bool ParsesStrictly() const noexcept override { return true; })
-QZ_DECLARE_TYPED_COLUMN(TQZVariantDataColumn, TQZDataColumn, dtVariant, )
+class TQZBooleanColumn : public TQZColumn {
+  QZ_CLASS(TQZBooleanColumn, TQZColumn)
 
-#undef QZ_DECLARE_TYPED_COLUMN
+ public:
+  TQZBooleanColumn() noexcept : TQZColumn(dtBoolean) {}
+};
+
+class TQZDateTimeColumn : public TQZColumn {
+  QZ_CLASS(TQZDateTimeColumn, TQZColumn)
+
+ public:
+  TQZDateTimeColumn() noexcept : TQZColumn(dtDateTime) {}
+};
+
+class TQZFloatColumn : public TQZColumn {
+  QZ_CLASS(TQZFloatColumn, TQZColumn)
+
+ public:
+  TQZFloatColumn() noexcept : TQZColumn(dtFloat) {}
+};
+
+class TQZIntegerColumn : public TQZColumn {
+  QZ_CLASS(TQZIntegerColumn, TQZColumn)
+
+ public:
+  TQZIntegerColumn() noexcept : TQZColumn(dtInteger) {}
+};
+
+class TQZStringColumn : public TQZColumn {
+  QZ_CLASS(TQZStringColumn, TQZColumn)
+
+ public:
+  TQZStringColumn() noexcept : TQZColumn(dtString) {}
+};
+
+class TQZVariantColumn : public TQZColumn {
+  QZ_CLASS(TQZVariantColumn, TQZColumn)
+
+ public:
+  TQZVariantColumn() noexcept : TQZColumn(dtVariant) {}
+};
+
+class TQZNoneDataColumn : public TQZDataColumn {
+  QZ_CLASS(TQZNoneDataColumn, TQZDataColumn)
+
+ public:
+  TQZNoneDataColumn() noexcept : TQZDataColumn(dtNone) {}
+};
+
+class TQZBooleanDataColumn : public TQZDataColumn {
+  QZ_CLASS(TQZBooleanDataColumn, TQZDataColumn)
+
+ public:
+  TQZBooleanDataColumn() noexcept : TQZDataColumn(dtBoolean) {}
+};
+
+class TQZDateTimeDataColumn : public TQZDataColumn {
+  QZ_CLASS(TQZDateTimeDataColumn, TQZDataColumn)
+
+ public:
+  TQZDateTimeDataColumn() noexcept : TQZDataColumn(dtDateTime) {}
+};
+
+class TQZFloatDataColumn : public TQZDataColumn {
+  QZ_CLASS(TQZFloatDataColumn, TQZDataColumn)
+
+ public:
+  TQZFloatDataColumn() noexcept : TQZDataColumn(dtFloat) {}
+};
+
+class TQZIntegerDataColumn : public TQZDataColumn {
+  QZ_CLASS(TQZIntegerDataColumn, TQZDataColumn)
+
+ public:
+  TQZIntegerDataColumn() noexcept : TQZDataColumn(dtInteger) {}
+};
+
+class TQZStringDataColumn : public TQZDataColumn {
+  QZ_CLASS(TQZStringDataColumn, TQZDataColumn)
+
+ public:
+  TQZStringDataColumn() noexcept : TQZDataColumn(dtString) {}
+
+ protected:
+  // Text that does not parse raises instead of reading as null.
+  bool ParsesStrictly() const noexcept override { return true; }
+};
+
+class TQZVariantDataColumn : public TQZDataColumn {
+  QZ_CLASS(TQZVariantDataColumn, TQZDataColumn)
+
+ public:
+  TQZVariantDataColumn() noexcept : TQZDataColumn(dtVariant) {}
+};
 
 // In a class that also implements an interface derived from IQZColumns.
 #define QZ_COLUMNS_MEMBERS(Base)                                                              \
@@ -285,8 +354,5 @@ class TQZDataColumns : public TQZImplements<TQZColumns, IQZDataColumns> {
  private:
   IQZCustomDataSet* fDataSet = nullptr;  // not counted
 };
-
-// Module initialisation: the column classes.
-void RegisterColumns();
 
 }  // namespace qz

@@ -1,0 +1,107 @@
+// Column readers that present a column of a table with another data type or in another row
+// order: TQZConvertDataTypeColumnReader reads through the column's conversions (docs/data.md,
+// "Columns and column readers"), TQZDirectRowsColumnReader reads row RowMap[r] of a wrapped
+// reader for row r. GetTypedColumnReader builds the reader a consumer needs:
+//
+//     Ref<IQZValuesReader> reader;
+//     GetTypedColumnReader(source, 2, dtFloat, rowMap, reader);   // rowMap may be nil
+//
+// Neither wrapper knows its count: get_Count raises the abstract-method error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/core_intf.h"
+#include "core/values/variant.h"
+#include "data/data_intf.h"
+#include "data/table/cached_array.h"
+
+namespace qz {
+
+class TQZCustomColumnReader : public TQZCustomInterfacedObject {
+  QZ_CLASS(TQZCustomColumnReader, TQZCustomInterfacedObject)
+
+ protected:
+  // Raises "Abstract method calling %s.GetCount" with the class name.
+  [[noreturn]] void RaiseGetCount() const;
+};
+
+// A column read as another data type: the column's own getters, which convert.
+class TQZConvertDataTypeColumnReader
+    : public TQZImplements<TQZCustomColumnReader, IQZValuesReader> {
+  QZ_CLASS(TQZConvertDataTypeColumnReader, TQZCustomColumnReader)
+
+ public:
+  TQZConvertDataTypeColumnReader(Ref<IQZColumn> column, TQZDataType dataType) noexcept
+      : fColumn(std::move(column)), fDataType(dataType) {}
+  // The column at index of the source's columns.
+  static Ref<TQZConvertDataTypeColumnReader> CreateForSource(IQZDataSource* source, int32_t column,
+                                                             TQZDataType dataType);
+  IQZColumn* Column() const noexcept { return fColumn.get(); }
+
+  int64_t get_Count() override { RaiseGetCount(); }
+  TQZDataType get_DataType() override { return fDataType; }
+  bool GetValueAsBoolean(int64_t row, bool& value) override;
+  bool GetValueAsDateTime(int64_t row, double& value) override;
+  bool GetValueAsFloat(int64_t row, double& value) override;
+  bool GetValueAsInteger(int64_t row, int64_t& value) override;
+  bool GetValueAsString(int64_t row, std::string& value) override;
+  Variant AsVariant(int64_t row) override;
+  bool IsNull(int64_t row) override;
+
+ protected:
+  void DoDispose() override;
+
+ private:
+  Ref<IQZColumn> fColumn;
+  TQZDataType fDataType;
+};
+
+// The rows of a wrapped reader in the order (or subset) a row map gives: row r reads row
+// RowMap[r]. A row outside the map raises the map's index error.
+class TQZDirectRowsColumnReader : public TQZImplements<TQZCustomColumnReader, IQZValuesReader> {
+  QZ_CLASS(TQZDirectRowsColumnReader, TQZCustomColumnReader)
+
+ public:
+  TQZDirectRowsColumnReader(Ref<IQZValuesReader> reader, Ref<TQZBaseIntCachedArray> rowMap) noexcept
+      : fReader(std::move(reader)), fRowMap(std::move(rowMap)) {}
+  IQZValuesReader* Reader() const noexcept { return fReader.get(); }
+  TQZBaseIntCachedArray* RowMap() const noexcept { return fRowMap.get(); }
+
+  int64_t get_Count() override { RaiseGetCount(); }
+  TQZDataType get_DataType() override { return fReader->get_DataType(); }
+  bool GetValueAsBoolean(int64_t row, bool& value) override {
+    return fReader->GetValueAsBoolean(SourceRow(row), value);
+  }
+  bool GetValueAsDateTime(int64_t row, double& value) override {
+    return fReader->GetValueAsDateTime(SourceRow(row), value);
+  }
+  bool GetValueAsFloat(int64_t row, double& value) override {
+    return fReader->GetValueAsFloat(SourceRow(row), value);
+  }
+  bool GetValueAsInteger(int64_t row, int64_t& value) override {
+    return fReader->GetValueAsInteger(SourceRow(row), value);
+  }
+  bool GetValueAsString(int64_t row, std::string& value) override {
+    return fReader->GetValueAsString(SourceRow(row), value);
+  }
+  Variant AsVariant(int64_t row) override { return fReader->AsVariant(SourceRow(row)); }
+  bool IsNull(int64_t row) override { return fReader->IsNull(SourceRow(row)); }
+
+ protected:
+  void DoDispose() override;
+
+ private:
+  int64_t SourceRow(int64_t row) { return fRowMap->get_Items(row); }
+  Ref<IQZValuesReader> fReader;
+  Ref<TQZBaseIntCachedArray> fRowMap;
+};
+
+// The reader of the source's column at index presenting dataType: the source's own reader
+// (its state and index checks apply), wrapped for conversion when its type differs, then for
+// the row map when one is given.
+void GetTypedColumnReader(IQZDataSource* source, int32_t column, TQZDataType dataType,
+                          TQZBaseIntCachedArray* rowMap, Ref<IQZValuesReader>& reader);
+
+}  // namespace qz

@@ -221,3 +221,45 @@ TEST(DataSetWriting, DataColumnsAreTheColumnsOfTheTable) {
 
 }  // namespace
 }  // namespace qz
+
+namespace qz {
+namespace {
+
+TEST(DataSetConversion, ForeignValuesGoThroughTheDataColumn) {
+  Owned<TTestTable> t = NewOwned<TTestTable>();
+  t->AddDef(dtInteger);
+  t->AddDef(dtFloat);
+  t->AddDef(dtString);
+  t->Write([&] {
+    t->Append();
+    t->SetAsString(0, "17");
+    t->SetAsInteger(1, 5);
+    t->SetAsFloat(2, 0.5);
+    t->SetAsVariant(0, Variant("12"));
+    t->SetAsVariant(2, Variant("x"));
+  });
+  EXPECT_EQ(t->Writes,
+            (Log{"Integer 0 17", "Float 1 5", "String 2 0.5", "Integer 0 12", "String 2 x"}));
+}
+
+TEST(DataSetConversion, ValuesThatDoNotConvertLeaveTheCellAsItWas) {
+  Owned<TTestTable> t = NewOwned<TTestTable>();
+  t->AddDef(dtInteger);
+  t->AddDef(dtNone);
+  t->Write([&] {
+    t->Append();
+    t->SetAsInteger(0, 3);
+    EXPECT_NE(ErrorOf([&] { t->SetAsString(0, "abc"); }), testing::kNoError);
+    // A column without a type takes no value, and raises instead of coming back again.
+    EXPECT_EQ(ErrorOf([&] { t->SetAsInteger(1, 1); }),
+              "Could not convert variant of type (Int64) into type (Null)");
+    EXPECT_EQ(ErrorOf([&] { t->SetAsVariant(1, Variant("v")); }).substr(0, 26),
+              "Could not convert variant ");
+    t->ClearValue(1);
+  });
+  EXPECT_EQ(t->Writes, (Log{"Integer 0 3", "Null 1 "}));
+  EXPECT_EQ(t->AsInteger(0, 0), 3);
+}
+
+}  // namespace
+}  // namespace qz

@@ -425,3 +425,28 @@ TEST(DataSourceFormat, CellTextByColumnType) {
 
 }  // namespace
 }  // namespace qz
+
+namespace qz {
+namespace {
+
+TEST(DataSourceReads, OtherTypesAreConvertedByTheColumn) {
+  Owned<TFixedTable> t = MakeTable();
+  t->Open();
+  std::string s;
+  double d = 0;
+  int64_t i = 0;
+  EXPECT_TRUE(t->GetValueAsString(1, 0, s));
+  EXPECT_EQ(s, "42");
+  EXPECT_TRUE(t->GetValueAsFloat(1, 0, d));
+  EXPECT_EQ(d, 42.0);
+  Variant v = t->AsVariant(1, 0);
+  EXPECT_EQ(v.VarType(), varInt64);
+  EXPECT_EQ(VarToStr(v), "42");
+  EXPECT_TRUE(t->AsVariant(2, 0).IsNull());
+  EXPECT_FALSE(t->GetValueAsInteger(1, 1, i));  // "forty-two" is no number
+  EXPECT_EQ(t->AsInteger(1, 1), 0);
+  EXPECT_FALSE(t->GetValueAsFloat(2, 0, d));  // null stays null
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,5 +1,6 @@
 #include "data/table/data_set.h"
 
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -49,16 +50,22 @@ void TQZDataSource::DoDispose() {
   TQZCustomDataSource::DoDispose();
 }
 
-void TQZDataSource::LoadConfig(IQZConfigReaderElement* reader) {
-  TQZCustomDataSource::LoadConfig(reader);
-  TQZColumnDefs* defs = ColumnDefs();
-  LoadObject(reader, static_cast<IQZConfigPersist*>(defs), "ColumnDefs");
+void TQZDataSource::LoadColumnDefs(IQZConfigReaderElement* parent) {
+  LoadObject(parent, static_cast<IQZConfigPersist*>(ColumnDefs()), "ColumnDefs");
 }
 
-void TQZDataSource::SaveConfig(IQZConfigWriterElement* writer) {
-  TQZCustomDataSource::SaveConfig(writer);
-  TQZColumnDefs* defs = ColumnDefs();
-  SaveObject(writer, static_cast<IQZConfigPersist*>(defs), "ColumnDefs");
+void TQZDataSource::SaveColumnDefs(IQZConfigWriterElement* parent) {
+  SaveObject(parent, static_cast<IQZConfigPersist*>(ColumnDefs()), "ColumnDefs");
+}
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZDataSource, ChildElement<&TQZDataSource::LoadColumnDefs, &TQZDataSource::SaveColumnDefs>(
+                       "ColumnDefs", &TQZColumnInfos::PublishedSchemeType)
+                       .Caption("Описания столбцов"))
+
+void RegisterDataSets() {
+  static std::once_flag once;
+  std::call_once(once, [] { RegisterPublishedClass<TQZDataSource>(); });
 }
 
 // ---------------------------------------------------------------------------------------

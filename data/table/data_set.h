@@ -107,6 +107,7 @@ using TQZKeepColumnDefEvent = std::function<bool(IQZColumnDef* def)>;
 
 class TQZDataSource : public TQZCustomDataSource {
   QZ_CLASS(TQZDataSource, TQZCustomDataSource)
+  QZ_PUBLISHED(TQZDataSource)
 
  public:
   using TQZCustomDataSource::TQZCustomDataSource;
@@ -134,9 +135,10 @@ class TQZDataSource : public TQZCustomDataSource {
                                bool full, bool strictTypes, const TQZSyncColumnEvent& onSync = {},
                                const TQZKeepColumnDefEvent& keepDef = {});
 
-  // Persistence: the definitions in the child element "ColumnDefs" (required when loading).
-  void LoadConfig(IQZConfigReaderElement* reader) override;
-  void SaveConfig(IQZConfigWriterElement* writer) override;
+  // Persistence (the published table of the class): the definitions in the child element
+  // "ColumnDefs", required when loading.
+  void LoadColumnDefs(IQZConfigReaderElement* parent);
+  void SaveColumnDefs(IQZConfigWriterElement* parent);
 
  protected:
   // The definitions object (TQZColumnDefs with the table as owner); subclasses create their
@@ -230,5 +232,8 @@ class TQZCustomDataSet : public TQZImplements<TQZDataSource, IQZDataSetWriter, I
   bool fWriting = false;
   int32_t fConvertingColumn = -1;  // the column whose data column is converting a value
 };
+
+// Module initialisation: the configuration scheme of the tables (once).
+void RegisterDataSets();
 
 }  // namespace qz

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config_tree.h"
 #include "core/testing/error_of.h"
 #include "data/table/test_table.h"
 
@@ -259,6 +260,40 @@ TEST(DataSetConversion, ValuesThatDoNotConvertLeaveTheCellAsItWas) {
   });
   EXPECT_EQ(t->Writes, (Log{"Integer 0 3", "Null 1 "}));
   EXPECT_EQ(t->AsInteger(0, 0), 3);
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+TEST(DataSetPersistence, ColumnDefsElementRoundTrip) {
+  Owned<TTestTable> t = MakeTable();
+  t->ColumnDefs()->ColumnDefAtIndex(1)->set_Size(12);
+  RegisterDataSets();
+  Ref<IQZConfig> doc = CreateConfig(CreateScheme("Table", t->GetConfigSchemeType().get()).get());
+  Ref<IQZConfigWriterElement> root = doc->get_Elements()->Add("Table", nullptr);
+  t->SaveConfig(root.get());
+  Ref<IQZConfigReaderElement> reader = root.As<IQZConfigReaderElement>();
+  ASSERT_TRUE(reader->get_Elements()->FindReader("ColumnDefs"));
+  EXPECT_FALSE(reader->get_Elements()->FindReader("Statistics"));
+
+  Owned<TTestTable> loaded = NewOwned<TTestTable>();
+  TEventRecorder events(loaded.get());
+  loaded->LoadConfig(reader.get());
+  ASSERT_EQ(loaded->ColumnDefs()->GetCount(), 2);
+  EXPECT_EQ(loaded->ColumnDefs()->ColumnDefAt(0)->get_Name(), "Id");
+  EXPECT_EQ(loaded->ColumnDefs()->ColumnDefAt(1)->get_DataType(), dtString);
+  EXPECT_EQ(loaded->ColumnDefs()->ColumnDefAt(1)->get_Size(), 12);
+  // The loaded definitions are the table's: a change of them reaches OnChange.
+  EXPECT_FALSE(events.Take().empty());
+
+  // The element is required.
+  Ref<IQZConfig> other = CreateConfig(CreateScheme("Table", t->GetConfigSchemeType().get()).get());
+  Ref<IQZConfigWriterElement> bare = other->get_Elements()->Add("Table", nullptr);
+  EXPECT_EQ(ErrorOf([&] { loaded->LoadConfig(bare.As<IQZConfigReaderElement>().get()); }),
+            "Configuration element with ColumnDefs name not found");
 }
 
 }  // namespace

@@ -450,3 +450,47 @@ TEST(DataSourceReads, OtherTypesAreConvertedByTheColumn) {
 
 }  // namespace
 }  // namespace qz
+
+namespace qz {
+namespace {
+
+// A vendor of column definitions that counts its verifications.
+class TVerifyingVendor : public TQZImplements<TQZInterfacedObject, IQZColumnDefsVendor> {
+  QZ_CLASS(TVerifyingVendor, TQZInterfacedObject)
+
+ public:
+  Ref<IQZExtensionVendors> get_ExtensionVendors() override { return nullptr; }
+  TQZUsageTypes get_ValidUsageTypes() override { return {utActive}; }
+  void GetColumnConstraints(TQZUsageType, TQZDataTypes& types, TQZDataKinds& kinds) override {
+    types = {dtFloat};
+    kinds = {dkContinuous};
+  }
+  void Verify(IQZColumnDefs* defs) override { Verified.push_back(defs ? defs->get_Count() : -1); }
+  std::vector<int32_t> Verified;
+};
+
+class TVerifiedTable : public TFixedTable {
+  QZ_CLASS(TVerifiedTable, TFixedTable)
+
+ public:
+  void VerifyInternal(IUnknown* context, IUnknown* owner, bool deep) override {
+    Calls.push_back(context == nullptr && owner == nullptr && deep);
+  }
+  std::vector<bool> Calls;
+};
+
+TEST(DataSourceVerify, OwnVerificationThenTheVendors) {
+  Owned<TVerifiedTable> t = NewOwned<TVerifiedTable>();
+  t->AddDef(dtFloat);
+  VerifyDataSource(t.get(), nullptr, nullptr, true);
+  EXPECT_EQ(t->Calls, std::vector<bool>{true});
+  auto vendor = Make<TVerifyingVendor>();
+  t->ColumnDefs()->SetColumnDefsVendor(vendor.get());
+  VerifyDataSource(t.get(), nullptr, nullptr, true);
+  EXPECT_EQ(t->Calls.size(), 2u);
+  EXPECT_EQ(vendor->Verified, std::vector<int32_t>{1});
+  t->ColumnDefs()->SetColumnDefsVendor(nullptr);
+}
+
+}  // namespace
+}  // namespace qz

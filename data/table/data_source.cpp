@@ -325,7 +325,10 @@ void TQZCustomDataSource::EndUpdate(Ref<IQZUpdateCookie>& cookie, bool notify) {
 }
 
 void TQZCustomDataSource::Changed() {
-  if (MarkChangePending()) NotifyChange();
+  if (MarkChangePending())
+    NotifyChange();
+  else
+    MarkStatisticsOutOfDate();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -408,7 +411,8 @@ void TQZCustomDataSource::CheckColumn(int32_t column) const {
     RaiseErrorFmt(SColumnOutOfRange, {column, 0, fColumnCount - 1});
 }
 
-void TQZCustomDataSource::CheckRow(int64_t row) const {
+void TQZCustomDataSource::CheckRow(int64_t row) {
+  if (fRowCount == -2) get_RowCount();
   if (row < 0 || row >= fRowCount + fPendingRows)
     RaiseErrorFmt(SRowOutOfRange, {row, int64_t{0}, fRowCount - 1});
 }

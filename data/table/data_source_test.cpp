@@ -335,6 +335,17 @@ TEST(DataSourceRowCount, UnknownCountIsCountedOnceAndReported) {
   EXPECT_EQ(t->CountPasses, 1);
 }
 
+TEST(DataSourceRowCount, ReadingARowCountsAnUnknownCountFirst) {
+  Owned<TFixedTable> t = MakeTable();
+  t->UnknownRowCount = true;
+  t->Open();
+  TEventRecorder events(t.get());
+  EXPECT_EQ(t->AsInteger(1, 0), 42);
+  EXPECT_EQ(ErrorOf([&] { t->AsInteger(3, 0); }), "Row number 3 is out of [0; 2] range");
+  EXPECT_EQ(t->CountPasses, 1);
+  EXPECT_EQ(events.Take(), (Log{"ItemCountChange dssActive"}));
+}
+
 TEST(DataSourceRowCount, KnownCountAtOpen) {
   Owned<TFixedTable> t = MakeTable();
   t->Open();

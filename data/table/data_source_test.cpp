@@ -121,6 +121,28 @@ TEST(DataSourceEvents, FailedOpenFiresStateChangeTwiceAndLeavesTheTableClosed) {
   EXPECT_EQ(t->ColumnCount(), 2);
 }
 
+// A table of the base class whose definitions are missing.
+class TNoDefsTable : public TQZCustomDataSource {
+  QZ_CLASS(TNoDefsTable, TQZCustomDataSource)
+
+ public:
+  Ref<IQZColumnInfos> GetColumnDefs() override { return nullptr; }
+
+ protected:
+  void PrepareColumnDefs() override {}
+  void PrepareOpen() override { BuildColumns(); }
+  Ref<IQZValuesReader> CreateColumnReader(int32_t, TQZDataType) override { return nullptr; }
+};
+
+TEST(DataSourceEvents, OpenWithoutDefinitionsFailsInItsBeginAndLeavesTheTableClosed) {
+  Owned<TNoDefsTable> t = NewOwned<TNoDefsTable>();
+  EXPECT_EQ(t->State(), dssInactive);
+  TEventRecorder events(t.get());
+  EXPECT_EQ(ErrorOf([&] { t->Open(); }), "Column definitions not initialized");
+  EXPECT_EQ(events.Take(), (Log{"StateChange dssOpening", "StateChange dssInactive"}));
+  EXPECT_EQ(ErrorOf([&] { t->Open(); }), "Column definitions not initialized");
+}
+
 TEST(DataSourceEvents, CloseAndSetActiveActOnlyWhenNeeded) {
   Owned<TFixedTable> t = MakeTable();
   TEventRecorder events(t.get());

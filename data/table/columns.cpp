@@ -26,14 +26,16 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 int32_t TQZColumn::Index() const noexcept {
   if (!fColumns) return -1;
   const auto& items = fColumns->Items();
-  if (fIndex < 0 || fIndex >= static_cast<int32_t>(items.size()) ||
-      items[static_cast<size_t>(fIndex)] != this)
-    RefreshIndex();
-  return fIndex;
+  const int32_t i = fIndex.load(std::memory_order_relaxed);
+  if (i >= 0 && i < static_cast<int32_t>(items.size()) && items[static_cast<size_t>(i)] == this)
+    return i;
+  RefreshIndex();
+  return fIndex.load(std::memory_order_relaxed);
 }
 
 void TQZColumn::RefreshIndex() const noexcept {
-  fIndex = fColumns ? fColumns->TQZBaseCollection::IndexOfItem(this) : -1;
+  fIndex.store(fColumns ? fColumns->TQZBaseCollection::IndexOfItem(this) : -1,
+               std::memory_order_relaxed);
 }
 
 void TQZColumn::SetupColumn(IQZColumnInfo* definition,
@@ -106,7 +108,7 @@ void TQZColumn::DoDispose() {
   fDataSource = nullptr;
   fColumns = nullptr;
   fLocaleSettings = nullptr;
-  fIndex = -1;
+  fIndex.store(-1, std::memory_order_relaxed);
   TQZImplements::DoDispose();
 }
 
@@ -264,7 +266,9 @@ bool TQZColumn::GetValueAsDateTime(int64_t row, double& value) {
       break;
     }
     case dtVariant:
-      ok = TryVarToDateTime(ds->AsVariant(row, col), value, Settings());
+      // A number outside the date range reads as null, as from a real column.
+      ok = TryVarToDateTime(ds->AsVariant(row, col), value, Settings()) &&
+           TryFloatToDateTime(value, value);
       break;
     default:
       break;
@@ -594,7 +598,7 @@ void TQZDataColumn::SetAsVariant(const Variant& value) {
     case dtDateTime: {
       double d;
       if (TryVarToDateTime(v, d, ls))
-        ds->SetAsDateTime(col, d);
+        ds->SetAsDateTime(col, FloatToDateTime(d));  // a number outside the date range raises
       else
         ds->ClearValue(col);
       break;
@@ -702,7 +706,7 @@ void TQZColumns::Notify(TQZBaseCollectionItem* item, TCollectionNotification act
     } else if (action == cnExtracting) {
       c->fColumns = nullptr;
       c->fDataSource = nullptr;
-      c->fIndex = -1;
+      c->fIndex.store(-1, std::memory_order_relaxed);
     }
   }
   TQZImplements::Notify(item, action);

@@ -15,6 +15,7 @@
 // outside a collection (or whose table is gone) raises "No data set reference".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -121,7 +122,8 @@ class TQZColumn : public TQZImplements<TQZColumnInfo, IQZColumn> {
   IQZDataSource* fDataSource = nullptr;  // not counted
   TQZColumns* fColumns = nullptr;
   TQZSharedLocaleSettingsRef fLocaleSettings;
-  mutable int32_t fIndex = -1;
+  // Cached; readers on several threads may refresh it at once.
+  mutable std::atomic<int32_t> fIndex{-1};
   TQZDataType fColumnDataType;
 };
 

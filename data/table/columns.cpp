@@ -99,6 +99,18 @@ bool TQZColumn::CanConvertValue(int64_t row, TQZDataType dataType) {
   }
 }
 
+template <class F>
+bool TQZColumn::ReadVariant(const Variant& v, F&& convert) const {
+  if (ParsesStrictly()) return convert(v);
+  try {
+    return convert(v);
+  } catch (const EConvertError&) {
+    return false;
+  } catch (const EVariantError&) {
+    return false;
+  }
+}
+
 IQZDataSource* TQZColumn::CheckedDataSource() const {
   if (!fDataSource) CreateSenderError(this, SNoDataSetReference)->Raise();
   return fDataSource;
@@ -219,7 +231,8 @@ bool TQZColumn::GetValueAsBoolean(int64_t row, bool& value) {
       break;
     }
     case dtVariant:
-      ok = TryVarToBoolean(ds->AsVariant(row, col), value, Settings());
+      ok = ReadVariant(ds->AsVariant(row, col),
+                       [&](const Variant& v) { return TryVarToBoolean(v, value, Settings()); });
       break;
     default:
       break;
@@ -267,8 +280,9 @@ bool TQZColumn::GetValueAsDateTime(int64_t row, double& value) {
     }
     case dtVariant:
       // A number outside the date range reads as null, as from a real column.
-      ok = TryVarToDateTime(ds->AsVariant(row, col), value, Settings()) &&
-           TryFloatToDateTime(value, value);
+      ok = ReadVariant(ds->AsVariant(row, col), [&](const Variant& v) {
+        return TryVarToDateTime(v, value, Settings()) && TryFloatToDateTime(value, value);
+      });
       break;
     default:
       break;
@@ -313,7 +327,8 @@ bool TQZColumn::GetValueAsFloat(int64_t row, double& value) {
       break;
     }
     case dtVariant:
-      ok = TryVarToFloat(ds->AsVariant(row, col), value, Settings());
+      ok = ReadVariant(ds->AsVariant(row, col),
+                       [&](const Variant& v) { return TryVarToFloat(v, value, Settings()); });
       break;
     default:
       break;
@@ -360,7 +375,8 @@ bool TQZColumn::GetValueAsInteger(int64_t row, int64_t& value) {
       break;
     }
     case dtVariant:
-      ok = TryVarToInt64(ds->AsVariant(row, col), value, Settings());
+      ok = ReadVariant(ds->AsVariant(row, col),
+                       [&](const Variant& v) { return TryVarToInt64(v, value, Settings()); });
       break;
     default:
       break;
@@ -403,7 +419,8 @@ bool TQZColumn::GetValueAsString(int64_t row, std::string& value) {
       ok = ds->GetValueAsString(row, col, value);
       break;
     case dtVariant:
-      ok = TryVarToStr(ds->AsVariant(row, col), value, Settings());
+      ok = ReadVariant(ds->AsVariant(row, col),
+                       [&](const Variant& v) { return TryVarToStr(v, value, Settings()); });
       break;
     default:
       break;

@@ -114,6 +114,10 @@ class TQZColumn : public TQZImplements<TQZColumnInfo, IQZColumn> {
   IQZDataSource* CheckedDataSource() const;
   // Text that does not parse raises the conversion error instead of reading as null.
   virtual bool ParsesStrictly() const noexcept { return false; }
+  // convert(v) of a Variant cell; a value it cannot convert (a text that does not parse, a
+  // number out of range, an impossible cast) reads as null unless the column parses strictly.
+  template <class F>
+  bool ReadVariant(const Variant& v, F&& convert) const;
   void DoDispose() override;
 
  private:

@@ -172,6 +172,10 @@ const std::vector<ReadCase>& ReadCases() {
       {dtVariant, Variant(true), dtInteger, "1"},
       {dtVariant, Variant(int64_t{5}), dtString, "'5'"},
       {dtVariant, Variant::Null(), dtString, "null"},
+      // A value that does not convert reads as null.
+      {dtVariant, Variant("abc"), dtFloat, "null"},
+      {dtVariant, Variant("abc"), dtBoolean, "null"},
+      {dtVariant, Variant(1e19), dtInteger, "null"},
       {dtVariant, Variant(int64_t{5}), dtVariant, "Int64 5"},
       // No type: always null.
       {dtNone, Variant::Null(), dtBoolean, "null"},

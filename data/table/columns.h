@@ -69,7 +69,8 @@ class TQZColumn : public TQZImplements<TQZColumnInfo, IQZColumn> {
   explicit TQZColumn(TQZDataType columnDataType) noexcept : fColumnDataType(columnDataType) {}
   QZ_COLUMN_INFO_MEMBERS(TQZColumnInfo)
 
-  // The data type the class stands for.
+  // The data type the class stands for: the type the column reads from its table, which must
+  // serve it without asking the column (its reader).
   TQZDataType ColumnDataType() const noexcept { return fColumnDataType; }
   // The owning table; nil outside a collection or once the table is gone.
   IQZDataSource* DataSource() const noexcept { return fDataSource; }

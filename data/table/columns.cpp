@@ -26,14 +26,16 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 int32_t TQZColumn::Index() const noexcept {
   if (!fColumns) return -1;
   const auto& items = fColumns->Items();
-  if (fIndex < 0 || fIndex >= static_cast<int32_t>(items.size()) ||
-      items[static_cast<size_t>(fIndex)] != this)
-    RefreshIndex();
-  return fIndex;
+  const int32_t i = fIndex.load(std::memory_order_relaxed);
+  if (i >= 0 && i < static_cast<int32_t>(items.size()) && items[static_cast<size_t>(i)] == this)
+    return i;
+  RefreshIndex();
+  return fIndex.load(std::memory_order_relaxed);
 }
 
 void TQZColumn::RefreshIndex() const noexcept {
-  fIndex = fColumns ? fColumns->TQZBaseCollection::IndexOfItem(this) : -1;
+  fIndex.store(fColumns ? fColumns->TQZBaseCollection::IndexOfItem(this) : -1,
+               std::memory_order_relaxed);
 }
 
 void TQZColumn::SetupColumn(IQZColumnInfo* definition,
@@ -97,6 +99,18 @@ bool TQZColumn::CanConvertValue(int64_t row, TQZDataType dataType) {
   }
 }
 
+template <class F>
+bool TQZColumn::ReadVariant(const Variant& v, F&& convert) const {
+  if (ParsesStrictly()) return convert(v);
+  try {
+    return convert(v);
+  } catch (const EConvertError&) {
+    return false;
+  } catch (const EVariantError&) {
+    return false;
+  }
+}
+
 IQZDataSource* TQZColumn::CheckedDataSource() const {
   if (!fDataSource) CreateSenderError(this, SNoDataSetReference)->Raise();
   return fDataSource;
@@ -106,7 +120,7 @@ void TQZColumn::DoDispose() {
   fDataSource = nullptr;
   fColumns = nullptr;
   fLocaleSettings = nullptr;
-  fIndex = -1;
+  fIndex.store(-1, std::memory_order_relaxed);
   TQZImplements::DoDispose();
 }
 
@@ -217,7 +231,8 @@ bool TQZColumn::GetValueAsBoolean(int64_t row, bool& value) {
       break;
     }
     case dtVariant:
-      ok = TryVarToBoolean(ds->AsVariant(row, col), value, Settings());
+      ok = ReadVariant(ds->AsVariant(row, col),
+                       [&](const Variant& v) { return TryVarToBoolean(v, value, Settings()); });
       break;
     default:
       break;
@@ -264,7 +279,10 @@ bool TQZColumn::GetValueAsDateTime(int64_t row, double& value) {
       break;
     }
     case dtVariant:
-      ok = TryVarToDateTime(ds->AsVariant(row, col), value, Settings());
+      // A number outside the date range reads as null, as from a real column.
+      ok = ReadVariant(ds->AsVariant(row, col), [&](const Variant& v) {
+        return TryVarToDateTime(v, value, Settings()) && TryFloatToDateTime(value, value);
+      });
       break;
     default:
       break;
@@ -309,7 +327,8 @@ bool TQZColumn::GetValueAsFloat(int64_t row, double& value) {
       break;
     }
     case dtVariant:
-      ok = TryVarToFloat(ds->AsVariant(row, col), value, Settings());
+      ok = ReadVariant(ds->AsVariant(row, col),
+                       [&](const Variant& v) { return TryVarToFloat(v, value, Settings()); });
       break;
     default:
       break;
@@ -356,7 +375,8 @@ bool TQZColumn::GetValueAsInteger(int64_t row, int64_t& value) {
       break;
     }
     case dtVariant:
-      ok = TryVarToInt64(ds->AsVariant(row, col), value, Settings());
+      ok = ReadVariant(ds->AsVariant(row, col),
+                       [&](const Variant& v) { return TryVarToInt64(v, value, Settings()); });
       break;
     default:
       break;
@@ -399,7 +419,8 @@ bool TQZColumn::GetValueAsString(int64_t row, std::string& value) {
       ok = ds->GetValueAsString(row, col, value);
       break;
     case dtVariant:
-      ok = TryVarToStr(ds->AsVariant(row, col), value, Settings());
+      ok = ReadVariant(ds->AsVariant(row, col),
+                       [&](const Variant& v) { return TryVarToStr(v, value, Settings()); });
       break;
     default:
       break;
@@ -594,7 +615,7 @@ void TQZDataColumn::SetAsVariant(const Variant& value) {
     case dtDateTime: {
       double d;
       if (TryVarToDateTime(v, d, ls))
-        ds->SetAsDateTime(col, d);
+        ds->SetAsDateTime(col, FloatToDateTime(d));  // a number outside the date range raises
       else
         ds->ClearValue(col);
       break;
@@ -702,7 +723,7 @@ void TQZColumns::Notify(TQZBaseCollectionItem* item, TCollectionNotification act
     } else if (action == cnExtracting) {
       c->fColumns = nullptr;
       c->fDataSource = nullptr;
-      c->fIndex = -1;
+      c->fIndex.store(-1, std::memory_order_relaxed);
     }
   }
   TQZImplements::Notify(item, action);

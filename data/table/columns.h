@@ -15,6 +15,7 @@
 // outside a collection (or whose table is gone) raises "No data set reference".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -68,7 +69,8 @@ class TQZColumn : public TQZImplements<TQZColumnInfo, IQZColumn> {
   explicit TQZColumn(TQZDataType columnDataType) noexcept : fColumnDataType(columnDataType) {}
   QZ_COLUMN_INFO_MEMBERS(TQZColumnInfo)
 
-  // The data type the class stands for.
+  // The data type the class stands for: the type the column reads from its table, which must
+  // serve it without asking the column (its reader).
   TQZDataType ColumnDataType() const noexcept { return fColumnDataType; }
   // The owning table; nil outside a collection or once the table is gone.
   IQZDataSource* DataSource() const noexcept { return fDataSource; }
@@ -113,6 +115,10 @@ class TQZColumn : public TQZImplements<TQZColumnInfo, IQZColumn> {
   IQZDataSource* CheckedDataSource() const;
   // Text that does not parse raises the conversion error instead of reading as null.
   virtual bool ParsesStrictly() const noexcept { return false; }
+  // convert(v) of a Variant cell; a value it cannot convert (a text that does not parse, a
+  // number out of range, an impossible cast) reads as null unless the column parses strictly.
+  template <class F>
+  bool ReadVariant(const Variant& v, F&& convert) const;
   void DoDispose() override;
 
  private:
@@ -121,7 +127,8 @@ class TQZColumn : public TQZImplements<TQZColumnInfo, IQZColumn> {
   IQZDataSource* fDataSource = nullptr;  // not counted
   TQZColumns* fColumns = nullptr;
   TQZSharedLocaleSettingsRef fLocaleSettings;
-  mutable int32_t fIndex = -1;
+  // Cached; readers on several threads may refresh it at once.
+  mutable std::atomic<int32_t> fIndex{-1};
   TQZDataType fColumnDataType;
 };
 

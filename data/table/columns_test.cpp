@@ -167,10 +167,15 @@ const std::vector<ReadCase>& ReadCases() {
       // Variant column: the variant conversions.
       {dtVariant, Variant(int64_t{1}), dtBoolean, "true"},
       {dtVariant, Variant(45000.5), dtDateTime, "45000.5"},
+      {dtVariant, Variant(1e19), dtDateTime, "null"},
       {dtVariant, Variant("2.5"), dtFloat, "2.5"},
       {dtVariant, Variant(true), dtInteger, "1"},
       {dtVariant, Variant(int64_t{5}), dtString, "'5'"},
       {dtVariant, Variant::Null(), dtString, "null"},
+      // A value that does not convert reads as null.
+      {dtVariant, Variant("abc"), dtFloat, "null"},
+      {dtVariant, Variant("abc"), dtBoolean, "null"},
+      {dtVariant, Variant(1e19), dtInteger, "null"},
       {dtVariant, Variant(int64_t{5}), dtVariant, "Int64 5"},
       // No type: always null.
       {dtNone, Variant::Null(), dtBoolean, "null"},
@@ -372,6 +377,9 @@ const std::vector<WriteCase>& WriteCases() {
        "\"maybe\" string cannot be converted to the boolean value"},
       {dtBoolean, sVariant, Variant(int64_t{0}), Variant(false), ""},
       {dtBoolean, sVariant, Variant("true"), Variant(true), ""},
+      // Text that does not parse raises (only Null and Empty clear).
+      {dtBoolean, sVariant, Variant("maybe"), null,
+       "\"maybe\" string cannot be converted to the boolean value"},
       // Into a date/time column.
       {dtDateTime, sBoolean, Variant(true), Variant::Date(1), ""},
       {dtDateTime, sFloat, Variant(45000.5), Variant::Date(45000.5), ""},
@@ -390,6 +398,12 @@ const std::vector<WriteCase>& WriteCases() {
       {dtFloat, sString, Variant("2.5"), Variant(2.5), ""},
       {dtFloat, sString, Variant("abc"), null, "\"abc\" is an invalid float"},
       {dtFloat, sVariant, Variant(int64_t{3}), Variant(3.0), ""},
+      {dtFloat, sVariant, Variant("abc"), null, "\"abc\" is an invalid float"},
+      {dtInteger, sVariant, Variant(1e19), null,
+       "Overflow while converting variant of type (Double) into type (Int64)"},
+      // A number outside the date range is no date, whatever setter brings it.
+      {dtDateTime, sVariant, Variant(1e19), null,
+       "Failed to convert the real value 1E19 to the Date/time value"},
       // Into an integer column.
       {dtInteger, sBoolean, Variant(true), Variant(int64_t{1}), ""},
       {dtInteger, sDateTime, Variant(2.5), Variant(int64_t{2}), ""},

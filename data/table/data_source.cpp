@@ -150,6 +150,7 @@ const TQZLocaleSettings& TQZCustomDataSource::GetLocaleSettings() {
 void TQZCustomDataSource::Open() {
   if (State() >= dssActive) RaiseErrorFmt(SDataSetNotClosed, {});
   Ref<IQZBracketedActivatable> brackets = GetOperationBrackets();
+  if (!brackets) RaiseErrorFmt(SDataSetNotConfigured, {});  // a disposed table
   Ref<IQZOperationBracketsCookie> cookie;
   // A raise before EndOperation drops the cookie, which ends the operation as failed.
   brackets->BeginOperation(cookie);

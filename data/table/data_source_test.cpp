@@ -391,9 +391,12 @@ TEST(DataSourceReference, WeakReferenceGoesNilWithTheTable) {
   EXPECT_TRUE(SameInterfaceInstance(queried.get(), ref.get()));
   // A held table outlives its disposal as a shell: not configured, reference nil.
   Ref<IQZDataSource> held(static_cast<IQZDataSource*>(t.get()));
+  TFixedTable* shell = t.get();
   t.reset();
   EXPECT_FALSE(ref->GetDataSourceTarget());
   EXPECT_EQ(held->GetConfigurableState(), cosNotConfigured);
+  EXPECT_FALSE(held->get_Active());
+  EXPECT_EQ(ErrorOf([&] { shell->Open(); }), "Data set not configured");
 }
 
 TEST(DataSourceBrackets, TheTableAnswersItsActivationBrackets) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/testing/error_of.h"
@@ -526,6 +527,34 @@ TEST(DataSourceVerify, OwnVerificationThenTheVendors) {
   EXPECT_EQ(t->Calls.size(), 2u);
   EXPECT_EQ(vendor->Verified, std::vector<int32_t>{1});
   t->ColumnDefs()->SetColumnDefsVendor(nullptr);
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+TEST(DataSourceConcurrency, LazyMembersArePublishedOnce) {
+  Owned<TFixedTable> t = NewOwned<TFixedTable>();
+  constexpr size_t kThreads = 8;
+  std::vector<TQZColumnDefs*> defs(kThreads);
+  std::vector<IQZColumns*> columns(kThreads);
+  std::vector<IQZBracketedActivatable*> brackets(kThreads);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      defs[i] = t->ColumnDefs();
+      columns[i] = t->get_Columns().get();
+      brackets[i] = t->GetOperationBrackets().get();
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (size_t i = 1; i < kThreads; ++i) {
+    EXPECT_EQ(defs[i], defs[0]);
+    EXPECT_EQ(columns[i], columns[0]);
+    EXPECT_EQ(brackets[i], brackets[0]);
+  }
 }
 
 }  // namespace

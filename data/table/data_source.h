@@ -233,7 +233,9 @@ class TQZCustomDataSource : public TQZImplements<TQZComponent, IQZUpdatable, IQZ
   // Raises "Row number %d is out of [%d; %d] range" (naming RowCount - 1). A row count that is
   // not known yet is counted first, as get_RowCount does.
   void CheckRow(int64_t row);
-  // The column object of an open table (for conversions), nil when there is none.
+  // The column object and the reader of a column that passed CheckColumn; both raise "Data set
+  // is not in the opened state" while they do not exist (readers created at the end of the
+  // open, columns rebuilt with fewer entries).
   TQZColumn* ColumnObject(int32_t column);
   IQZValuesReader* Reader(int32_t column) const;
 

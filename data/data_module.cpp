@@ -4,6 +4,7 @@
 
 #include "data/extensions/extensions.h"
 #include "data/table/column_defs.h"
+#include "data/table/data_set.h"
 #include "xml/xml_module.h"
 
 namespace qz {
@@ -14,6 +15,7 @@ void RegisterDataModule() {
     RegisterXmlModule();  // the layers below first
     RegisterExtensions();
     RegisterColumnDefs();
+    RegisterDataSets();
   });
 }
 

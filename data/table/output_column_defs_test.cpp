@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config_tree.h"
 #include "core/events/delegates.h"
 #include "core/testing/error_of.h"
 #include "data/data_module.h"
@@ -154,6 +155,24 @@ TEST_F(OutputColumnDefsTest, StoredOnlyWithAnOriginOrExtensionsBeyondTheMapping)
     def->SetOriginType(c.Origin);
     EXPECT_EQ(def->StoreItem(), c.Stored) << int(c.Origin) << " " << int(c.Vendors);
   }
+}
+
+// Saving the collection leaves out the definitions that carry nothing of their own.
+TEST_F(OutputColumnDefsTest, SavedCollectionHoldsOnlyStoredDefinitions) {
+  fDefs->SetVendor(Make<TOutputVendor>(false, std::vector{MappingVendor()}).get());
+  TQZOutputColumnDef* kept = AddDef();
+  kept->SetName("Kept");
+  kept->SetOriginType(iotCustom);
+  AddDef()->SetName("Dropped");
+  Ref<IQZConfigSchemeType> type = TQZColumnInfos::PublishedSchemeType();
+  Ref<IQZConfig> doc = CreateConfig(CreateScheme("Cols", type.get()).get());
+  Ref<IQZConfigWriterElement> root = doc->get_Elements()->Add("Cols", nullptr);
+  fDefs->SaveConfig(root.get());
+  Owned<TQZOutputColumnDefs> loaded = NewOwned<TQZOutputColumnDefs>();
+  loaded->LoadConfig(root.As<IQZConfigReaderElement>().get());
+  ASSERT_EQ(loaded->GetCount(), 1);
+  EXPECT_EQ(loaded->ColumnDefAt(0)->get_Name(), "Kept");
+  EXPECT_EQ(loaded->ColumnDefAt(0)->get_OriginType(), iotCustom);
 }
 
 TEST_F(OutputColumnDefsTest, TheVendorMustBeAnOutputVendor) {

@@ -469,6 +469,31 @@ TEST_F(ProxyColumnInfosTest, GenerationOfPassThroughColumns) {
   }
 }
 
+// A higher priority gets a contested name first; equal priorities keep the collection order.
+TEST_F(ProxyColumnInfosTest, PriorityDecidesContestedNames) {
+  for (int32_t newbornPriority : {0, 1}) {
+    Owned<TQZColumnDefs> inputs = MakeInputs({{"Amount"}});
+    Owned<TQZDeriveProxyColumnInfos> infos = NewOwned<TQZDeriveProxyColumnInfos>();
+    struct TPriorityView : TView {
+      int32_t Priority = 0;
+      void FireProxyColumnDerive(IQZDeriveProxyColumnInfoBuilder* builder) override {
+        builder->AddChildNamed(1, "Sum")->set_ProduceType(dptReplace);
+      }
+      void FireProxyColumnsBorn(IQZDeriveProxyColumnInfosBuilder* builder, TQZGenerateProxyMode,
+                                bool&) override {
+        builder->AddColumnType(2, "Amount", "", dtFloat, prtRequired)->set_Priority(Priority);
+      }
+    } view;
+    view.Input = Ref(InfosOf(inputs.get()));
+    view.Priority = newbornPriority;
+    bool changed = false;
+    GenerateDeriveProxyColumnInfos(infos.get(), view, gpmGenerate, changed);
+    EXPECT_EQ(Describe(infos.get()), newbornPriority == 0
+                                         ? (std::vector<std::string>{"Amount:c", "Amount_1:n"})
+                                         : (std::vector<std::string>{"AmountSum:c", "Amount:n"}));
+  }
+}
+
 TEST_F(ProxyColumnInfosTest, PassThroughInfosCopyTheirInputColumn) {
   Owned<TQZColumnDefs> inputs =
       MakeInputs({{"Amount", dtInteger, dkDiscrete, utValue, utKey, "Sum paid"}});

@@ -337,6 +337,25 @@ class TQZProxyColumnInfoRequiredExtension
   bool get_Required() override;
 };
 
+// Creates TQZProxyColumnInfoExtension: the base vendor of proxy-info extensions.
+class TQZProxyColumnInfoExtensionVendor
+    : public TQZImplements<TQZExtensionVendor, IQZProxyColumnInfoExtensionVendor> {
+  QZ_CLASS(TQZProxyColumnInfoExtensionVendor, TQZExtensionVendor)
+
+ public:
+  Ref<IQZClassFactory> get_ClassFactory() override { return GetClassFactory(); }
+  Ref<IQZExtensionFactory> GetExtensionFactory() override {
+    return TQZExtensionVendor::GetExtensionFactory();
+  }
+  const TQZTypeInfo* VendorInterfaceType() const override {
+    return TypeInfoOf<IQZProxyColumnInfoExtensionVendor>();
+  }
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZProxyColumnInfoExtension>();
+  }
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
+};
+
 class TQZProxyColumnInfoRequiredExtensionVendor
     : public TQZImplements<TQZExtensionVendor, IQZProxyColumnInfoRequiredExtensionVendor,
                            IQZColumnInfoRequiredExtensionVendor> {

@@ -657,12 +657,22 @@ TEST_F(ProxyColumnInfosTest, EveryInfoCarriesTheRequiredExtension) {
   EXPECT_TRUE(access->get_Required());
   EXPECT_TRUE(SameInstance(access->GetProxyColumnInfo().get(), info->GetUnknownEntry()));
 
+  // The base vendor's extension answers its owner the same way.
+  Ref<IQZExtension> plain =
+      Make<TQZProxyColumnInfoExtensionVendor>()->GetExtensionFactory()->CreateExtension();
+  plain->Initialize(access.get());
+  Ref<IQZProxyColumnInfoExtension> plainProxy =
+      Ref<IUnknown>(plain.get()).As<IQZProxyColumnInfoExtension>();
+  ASSERT_TRUE(plainProxy);
+  EXPECT_TRUE(SameInstance(plainProxy->GetColumnInfoValue().get(), info->GetUnknownEntry()));
+
   fInfos->Clear();
   EXPECT_FALSE(required->get_Required());
   EXPECT_EQ(proxyExtension->GetProxyColumnInfoValue(), nullptr);
   EXPECT_FALSE(access->get_Required());
   EXPECT_EQ(access->GetProxyColumnInfo(), nullptr);
   EXPECT_EQ(access->GetScope(), nullptr);
+  EXPECT_EQ(plainProxy->GetProxyColumnInfoValue(), nullptr);
   access->Changed(true);
 }
 

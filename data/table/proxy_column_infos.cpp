@@ -41,17 +41,7 @@ void InUpdate(TQZCollection* collection, F&& f) {
 }  // namespace
 
 TQZDataKind DefaultDataKindOf(TQZDataType type) noexcept {
-  switch (type) {
-    case dtBoolean:
-    case dtString:
-      return dkDiscrete;
-    case dtDateTime:
-    case dtFloat:
-    case dtInteger:
-      return dkContinuous;
-    default:
-      return dkUndefined;
-  }
+  return KindAfterDataType(type, dkUndefined);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -110,13 +100,14 @@ void TQZProxyColumnInfo::SetNameBase(std::string_view value) {
 void TQZProxyColumnInfo::SetPriority(int32_t value) { StoreNotified(fPriority, value); }
 
 void TQZProxyColumnInfo::SetRequired(bool value) {
-  fRequiredType = value ? prtRequired : prtOptional;
-  StoreNotified(fRequired, value);
+  SetRequiredType(value ? prtRequired : prtOptional);
 }
 
 void TQZProxyColumnInfo::SetRequiredType(TQZProxyRequiredType value) {
+  if (fRequiredType == value) return;
+  fRequiredType = value;
   fRequired = value == prtRequired;
-  StoreNotified(fRequiredType, value);
+  Changed(false);
 }
 
 void TQZProxyColumnInfo::SetToken(int32_t value) { StoreNotified(fToken, value); }

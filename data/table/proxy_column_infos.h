@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,9 @@ namespace qz {
 class TQZProxyColumnInfos;
 class TQZDeriveProxyColumnInfos;
 
-// The default data kind of a data type: undefined for None and Variant, discrete for Boolean
-// and String, continuous for DateTime, Float and Integer.
+// The data kind a builder gives a data type without a kind (KindAfterDataType from undefined):
+// undefined for None and Variant, discrete for Boolean and String, continuous for DateTime,
+// Float and Integer.
 TQZDataKind DefaultDataKindOf(TQZDataType type) noexcept;
 
 // The owner of a proxy collection that maps output column definitions onto its infos (the

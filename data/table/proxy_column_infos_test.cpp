@@ -164,6 +164,15 @@ TEST_F(ProxyColumnInfosTest, NameBaseRequiredAndTargetName) {
 // ---------------------------------------------------------------------------------------
 // Builders
 
+TEST(ProxyColumnTypes, DefaultDataKindOfEveryType) {
+  const std::vector<std::pair<TQZDataType, TQZDataKind>> cases = {
+      {dtNone, dkUndefined},    {dtBoolean, dkDiscrete},   {dtDateTime, dkContinuous},
+      {dtFloat, dkContinuous},  {dtInteger, dkContinuous}, {dtString, dkDiscrete},
+      {dtVariant, dkUndefined},
+  };
+  for (const auto& [type, kind] : cases) EXPECT_EQ(DefaultDataKindOf(type), kind) << int(type);
+}
+
 TEST_F(ProxyColumnInfosTest, NewbornOperations) {
   struct TCase {
     std::string Op;

@@ -5,6 +5,7 @@
 #include "data/extensions/extensions.h"
 #include "data/table/column_defs.h"
 #include "data/table/data_set.h"
+#include "data/table/proxy_column_infos.h"
 #include "xml/xml_module.h"
 
 namespace qz {
@@ -19,6 +20,9 @@ void RegisterDataModule() {
   });
 }
 
-void FinalizeDataModule() { FinalizeExtensions(); }
+void FinalizeDataModule() {
+  FinalizeProxyColumnInfos();
+  FinalizeExtensions();
+}
 
 }  // namespace qz

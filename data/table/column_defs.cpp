@@ -143,8 +143,9 @@ void TQZColumnInfo::AssignColumnInfo(IQZColumnInfo* source, bool copyUsage) {
   if (!source) return;
   TQZCollection* collection = NamedCollection();
   TUpdateBracket bracket(collection);
-  // Proxy columns (derived tables) answer their target's name once they exist.
-  const std::string name = source->get_Name();
+  // A proxy column of a derived table gives the name its output column takes.
+  Ref<IQZCustomProxyColumnInfo> proxy = Ref<IUnknown>(source).As<IQZCustomProxyColumnInfo>();
+  const std::string name = proxy ? proxy->get_TargetName() : source->get_Name();
   if (!collection || !collection->FindItemByNameInternal(name)) SetName(name);
   SetDisplayName(source->get_DisplayName());
   SetDataType(source->get_DataType());

@@ -134,7 +134,7 @@ class TQZColumnDef : public TQZImplements<TQZColumnInfo, IQZColumnDef> {
  public:
   QZ_COLUMN_INFO_MEMBERS(TQZColumnInfo)
   TQZColumnDefs* ColumnDefs() const noexcept;
-  Ref<IQZColumnDefAccessReference> GetColumnDefAccessReference();
+  virtual Ref<IQZColumnDefAccessReference> GetColumnDefAccessReference();
   Ref<IQZColumnInfoAccessReference> GetAccessReference() override;
 
   // Interfaces.

@@ -52,9 +52,9 @@ Ref<IQZOutputColumnDefAccessReference> TQZOutputColumnDef::GetOutputColumnDefAcc
            : nullptr;
 }
 
-Ref<IQZColumnInfoAccessReference> TQZOutputColumnDef::GetAccessReference() {
+Ref<IQZColumnDefAccessReference> TQZOutputColumnDef::GetColumnDefAccessReference() {
   Ref<IQZOutputColumnDefAccessReference> r = GetOutputColumnDefAccessReference();
-  return r ? Ref<IQZColumnInfoAccessReference>(r.get()) : nullptr;
+  return r ? Ref<IQZColumnDefAccessReference>(r.get()) : nullptr;
 }
 
 void TQZOutputColumnDef::ApplyDefaultUsage(IQZColumnInfo* source, bool setUsage) {

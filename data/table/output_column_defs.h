@@ -32,7 +32,7 @@ class TQZOutputColumnDef : public TQZColumnDef {
   void AssignColumnInfo(IQZColumnInfo* source, bool copyUsage) override;
   virtual Ref<IQZOutputColumnDefAccessReference> GetOutputColumnDefAccessReference();
   // The output access reference (the owner of the definition's extensions).
-  Ref<IQZColumnInfoAccessReference> GetAccessReference() override;
+  Ref<IQZColumnDefAccessReference> GetColumnDefAccessReference() override;
   // ApplyDefaultUsage of the access reference: see there.
   void ApplyDefaultUsage(IQZColumnInfo* source, bool setUsage);
 };

@@ -11,6 +11,7 @@
 #include "core/testing/error_of.h"
 #include "data/data_module.h"
 #include "data/extensions/extensions.h"
+#include "data/table/proxy_column_infos.h"
 
 namespace qz {
 namespace {
@@ -128,6 +129,23 @@ struct OutputColumnDefsTest : ::testing::Test {
 };
 
 // ---------------------------------------------------------------------------------------
+
+// A definition copied from a proxy column takes the name its output column gets (the base name
+// once an optional postfix is dropped), and its plain access reference is the output one.
+TEST_F(OutputColumnDefsTest, CopyFromAProxyColumnTakesItsTargetName) {
+  Owned<TQZProxyColumnInfos> infos = NewOwned<TQZProxyColumnInfos>();
+  TQZProxyColumnInfo* info = infos->AddInfo(pdtNewborn);
+  info->SetNameBase("Total");
+  info->DefIntf()->set_NamePostfixOptional(true);
+  info->SetPostfixDropped(true);
+  EXPECT_EQ(info->Name(), "Total#");
+  TQZOutputColumnDef* other = AddDef();
+  other->AssignColumnInfo(info->DefIntf(), false);
+  EXPECT_EQ(other->Name(), "Total");
+
+  Ref<IQZColumnDefAccessReference> access = other->GetColumnDefAccessReference();
+  EXPECT_TRUE(access.As<IQZOutputColumnDefAccessReference>());
+}
 
 TEST_F(OutputColumnDefsTest, StoredOnlyWithAnOriginOrExtensionsBeyondTheMapping) {
   enum TVendors { vNone, vMapping, vMappingAndPlain, vPlain };

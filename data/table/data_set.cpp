@@ -1,0 +1,369 @@
+#include "data/table/data_set.h"
+
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "config/persist_helpers.h"
+#include "core/values/value_convert.h"
+
+namespace qz {
+
+// ---------------------------------------------------------------------------------------
+// TQZDataSource
+
+TQZColumnDefs* TQZDataSource::ColumnDefs() {
+  if (TQZColumnDefs* d = fColumnDefs.load(std::memory_order_acquire)) return d;
+  if (IsDisposed()) return nullptr;
+  TQZColumnDefs* created = CreateColumnDefs();
+  created->OnUpdate = [this](TQZCustomCollection*, TQZCustomCollectionItem*) { Changed(); };
+  PublishOnce(fColumnDefs, created, [](TQZColumnDefs* x) { x->Free(); });
+  return fColumnDefs.load(std::memory_order_acquire);
+}
+
+TQZColumnDefs* TQZDataSource::CreateColumnDefs() { return New<TQZColumnDefs>(this); }
+
+Ref<IQZColumnInfos> TQZDataSource::GetColumnDefs() {
+  TQZColumnDefs* d = ColumnDefs();
+  return d ? Ref<IQZColumnInfos>(static_cast<IQZColumnDefs*>(d)) : nullptr;
+}
+
+void TQZDataSource::DataChanged() {
+  if (MarkChangePending()) NotifyDataChange();
+}
+
+void TQZDataSource::PrepareOpen() {
+  GetColumns();
+  BuildColumns();
+}
+
+void TQZDataSource::DoDispose() {
+  try {
+    Close(false);
+  } catch (...) {
+    // Disposal goes on: the columns and definitions are released below regardless.
+  }
+  if (TQZColumnDefs* d = fColumnDefs.exchange(nullptr)) {
+    d->OnUpdate = nullptr;
+    d->Free();
+  }
+  TQZCustomDataSource::DoDispose();
+}
+
+void TQZDataSource::LoadColumnDefs(IQZConfigReaderElement* parent) {
+  LoadObject(parent, static_cast<IQZConfigPersist*>(ColumnDefs()), "ColumnDefs");
+}
+
+void TQZDataSource::SaveColumnDefs(IQZConfigWriterElement* parent) {
+  SaveObject(parent, static_cast<IQZConfigPersist*>(ColumnDefs()), "ColumnDefs");
+}
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZDataSource, ChildElement<&TQZDataSource::LoadColumnDefs, &TQZDataSource::SaveColumnDefs>(
+                       "ColumnDefs", &TQZColumnInfos::PublishedSchemeType)
+                       .Caption("Описания столбцов"))
+
+void RegisterDataSets() {
+  static std::once_flag once;
+  std::call_once(once, [] { RegisterPublishedClass<TQZDataSource>(); });
+}
+
+// ---------------------------------------------------------------------------------------
+// Column-definition synchronisation
+
+namespace {
+
+Ref<IQZColumnInfoMappingTarget> MappingOf(TQZColumnDef* def) {
+  Ref<IQZExtensions> list = def->GetExtensions();
+  Ref<IUnknown> e;
+  // Raises the lookup error when the definition has no mapping extension.
+  list->GetExtension(IQZColumnDefMappingExtension::IID, e);
+  Ref<IQZColumnDefMappingExtension> ext = e.As<IQZColumnDefMappingExtension>();
+  return ext ? ext->get_Mapping() : nullptr;
+}
+
+bool TypesAgree(TQZDataType def, TQZDataType source, bool strict) {
+  if (def == source) return true;
+  if (strict) return false;
+  return (def == dtFloat && source == dtInteger) || (def == dtVariant && source != dtNone) ||
+         (source == dtVariant && def != dtNone);
+}
+
+}  // namespace
+
+void TQZDataSource::SynchronizeColumnDefs(TQZColumnDefs* defs, IQZColumnInfos* sourceInfos,
+                                          bool copyUsage, TQZSyncColumnDefsFlags flags,
+                                          bool strictTypes, const TQZSyncColumnEvent& onSync,
+                                          const TQZKeepColumnDefEvent& keepDef) {
+  defs->BeginUpdate();
+  try {
+    const int32_t sourceCount = sourceInfos ? sourceInfos->get_Count() : 0;
+    std::vector<Ref<IQZColumnInfo>> sources;
+    if (sourceInfos) {
+      std::unordered_map<std::string, int32_t> byName;
+      sources.reserve(static_cast<size_t>(sourceCount));
+      for (int32_t i = 0; i < sourceCount; ++i) {
+        sources.push_back(sourceInfos->ColumnInfoAt(i));
+        byName.emplace(sources.back()->get_Name(), i);
+      }
+      // Link by the recorded source name.
+      for (int32_t i = 0; i < defs->GetCount(); ++i) {
+        TQZColumnDef* def = defs->ColumnDefAtIndex(i);
+        Ref<IQZColumnInfoMappingTarget> m = MappingOf(def);
+        const std::string name = m->get_SourceName();
+        if (name.empty() || m->get_Source()) continue;
+        auto it = byName.find(name);
+        if (it == byName.end()) continue;
+        IQZColumnInfo* info = sources[static_cast<size_t>(it->second)].get();
+        if (TypesAgree(def->DataType(), info->get_DataType(), strictTypes))
+          m->SetSource(info, false);
+      }
+      // Names recorded by a mapping are spoken for.
+      for (int32_t i = 0; i < defs->GetCount(); ++i) {
+        const std::string name = MappingOf(defs->ColumnDefAtIndex(i))->get_SourceName();
+        if (!name.empty()) byName.erase(name);
+      }
+      // Link by the definition's own name, with an equal data type.
+      for (int32_t i = 0; i < defs->GetCount(); ++i) {
+        TQZColumnDef* def = defs->ColumnDefAtIndex(i);
+        Ref<IQZColumnInfoMappingTarget> m = MappingOf(def);
+        if (!m->get_SourceName().empty()) continue;
+        auto it = byName.find(def->Name());
+        if (it == byName.end()) continue;
+        IQZColumnInfo* info = sources[static_cast<size_t>(it->second)].get();
+        if (info->get_DataType() == def->DataType()) m->SetSource(info, false);
+      }
+    }
+
+    if (onSync || flags != 0) {
+      const bool addPass = sourceInfos && ((flags & scfAddMissing) || onSync);
+      std::vector<bool> taken(static_cast<size_t>(sourceCount), false);
+      for (int32_t i = defs->GetCount() - 1; i >= 0; --i) {
+        TQZColumnDef* def = defs->ColumnDefAtIndex(i);
+        Ref<IQZColumnDef> defIntf(static_cast<IQZColumnDef*>(def));
+        const bool keep = (keepDef && keepDef(defIntf.get())) || def->OriginType() == iotCustom ||
+                          def->OriginType() == iotPattern || def->IsDerived();
+        Ref<IQZColumnInfoMappingTarget> m = MappingOf(def);
+        Ref<IQZColumnInfo> source = m->get_Source();
+        if (!source) {
+          if (keep) continue;
+          if (onSync) onSync(sckRemoved, nullptr, defIntf.get());
+          if (flags & scfDeleteUnlinked) defs->Delete(i);
+          continue;
+        }
+        for (int32_t s = 0; s < sourceCount; ++s) {
+          if (SameInterfaceInstance(sources[static_cast<size_t>(s)].get(), source.get()))
+            taken[static_cast<size_t>(s)] = true;
+        }
+        if ((flags & scfUpdateLinked) && !keep) m->Init(source.get(), copyUsage);
+        if (onSync) onSync(sckUpdated, source.get(), defIntf.get());
+      }
+      const bool wasEmpty = defs->GetCount() == 0;
+      if (addPass) {
+        defs->BeginNameChange();
+        try {
+          for (int32_t s = 0; s < sourceCount; ++s) {
+            if (taken[static_cast<size_t>(s)]) continue;
+            IQZColumnInfo* info = sources[static_cast<size_t>(s)].get();
+            if (flags & scfAddMissing) {
+              auto* def = static_cast<TQZColumnDef*>(defs->Add());
+              Ref<IQZColumnDef> added(static_cast<IQZColumnDef*>(def));
+              MappingOf(def)->Init(info, copyUsage);
+              defs->EnsureItemName(def);
+              if (onSync) onSync(sckAdded, info, added.get());
+            } else if (onSync) {
+              onSync(sckAdded, info, nullptr);
+            }
+          }
+        } catch (...) {
+          defs->EndNameChange(false);
+          throw;
+        }
+        defs->EndNameChange(true);
+      }
+      if (wasEmpty && defs->GetCount() > 0 && onSync) onSync(sckAdded, nullptr, nullptr);
+    }
+
+    GetColumns();
+    BuildColumns();
+  } catch (...) {
+    defs->EndUpdate();
+    throw;
+  }
+  defs->EndUpdate();
+  if (State() < dssActive) UpdateConfigState(true);
+}
+
+void TQZDataSource::SynchronizeColumnDefsMasked(TQZColumnDefs* defs, IQZColumnInfos* sourceInfos,
+                                                bool copyUsage, TQZSyncColumnDefsFlags flags,
+                                                bool strictTypes, const TQZSyncColumnEvent& onSync,
+                                                const TQZKeepColumnDefEvent& keepDef) {
+  TQZSyncColumnEvent masked;
+  if (onSync) {
+    masked = [&onSync, flags](int32_t kind, IQZColumnInfo* source, IQZColumnDef* def) {
+      const TQZSyncColumnDefsFlags needed = kind == sckAdded     ? scfAddMissing
+                                            : kind == sckUpdated ? scfUpdateLinked
+                                                                 : scfDeleteUnlinked;
+      if (flags & needed) onSync(kind, source, def);
+    };
+  }
+  SynchronizeColumnDefs(defs, sourceInfos, copyUsage, flags, strictTypes, masked, keepDef);
+}
+
+void TQZDataSource::SynchronizeColumnDefsEx(TQZColumnDefs* defs, IQZColumnInfos* sourceInfos,
+                                            bool copyUsage, bool full, bool strictTypes,
+                                            const TQZSyncColumnEvent& onSync,
+                                            const TQZKeepColumnDefEvent& keepDef) {
+  SynchronizeColumnDefsMasked(defs, sourceInfos, copyUsage, full ? scfAll : 0, strictTypes, onSync,
+                              keepDef);
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZCustomDataSet
+
+TQZColumns* TQZCustomDataSet::CreateColumns() {
+  return New<TQZDataColumns>(static_cast<IQZCustomDataSet*>(this));
+}
+
+Ref<IQZDataColumns> TQZCustomDataSet::GetDataColumns() {
+  TQZDataColumns* c = DataColumns();
+  return c ? Ref<IQZDataColumns>(static_cast<IQZDataColumns*>(c)) : nullptr;
+}
+
+void TQZCustomDataSet::PrepareOpen() {
+  TQZDataSource::PrepareOpen();
+  SetState(dssEdit);
+  SetEditing(false);
+  NotifyStateChange();
+  BeginUpdateNesting();
+  fWriting = true;
+}
+
+void TQZCustomDataSet::FinishOpen() {
+  if (fEditing) Post();
+  const bool pending = EndUpdateNesting();
+  fWriting = false;
+  if (pending) DataChanged();
+}
+
+void TQZCustomDataSet::AbortOpen() {
+  SetEditing(false);
+  if (fWriting) {
+    fWriting = false;
+    EndUpdateNesting();
+  }
+}
+
+void TQZCustomDataSet::CheckEdited() const {
+  if (State() != dssEdit) RaiseErrorFmt(SDataSetNotEdited, {});
+}
+
+void TQZCustomDataSet::CheckSetter(int32_t column) const {
+  if (!fEditing) RaiseErrorFmt(SDataSetNotEdited, {});
+  CheckColumn(column);
+}
+
+TQZDataColumn* TQZCustomDataSet::DataColumnAt(int32_t column) {
+  TQZDataColumns* columns = DataColumns();
+  if (!columns || column >= columns->GetCount()) RaiseErrorFmt(SDataSetNotEdited, {});
+  return columns->DataColumn(column);
+}
+
+void TQZCustomDataSet::AppendPosted() {
+  WriteRow();
+  ++fRowCount;
+  if (!fWriting) DataChanged();
+}
+
+void TQZCustomDataSet::Append() {
+  CheckEdited();
+  if (fEditing) {
+    AppendPosted();
+    SetEditing(false);
+  }
+  SetEditing(true);
+  BeginRow();
+}
+
+void TQZCustomDataSet::Post() {
+  if (State() != dssEdit || !fEditing) RaiseErrorFmt(SDataSetNotEdited, {});
+  SetEditing(false);
+  AppendPosted();
+}
+
+void TQZCustomDataSet::PrepareRowsCapacity(int64_t count) {
+  CheckEdited();
+  DoPrepareRowsCapacity(count);
+}
+
+template <class Direct, class Convert>
+void TQZCustomDataSet::Store(int32_t column, TQZDataType own, TVarType from, Direct direct,
+                             Convert convert) {
+  CheckSetter(column);
+  const TQZDataType type = ColumnDataTypes()[static_cast<size_t>(column)];
+  if (type == own) {
+    direct();
+    return;
+  }
+  // The data column converts into the column's own type and comes back with it; a column that
+  // comes back with a foreign type again (one of type dtNone has none) cannot take the value.
+  if (fConvertingColumn == column) RaiseVarCastError(from, DataTypeToVarType(type));
+  const int32_t outer = fConvertingColumn;
+  fConvertingColumn = column;
+  try {
+    convert(DataColumnAt(column));
+  } catch (...) {
+    fConvertingColumn = outer;
+    throw;
+  }
+  fConvertingColumn = outer;
+}
+
+void TQZCustomDataSet::SetAsBoolean(int32_t column, bool value) {
+  Store(
+      column, dtBoolean, varBoolean, [&] { WriteBoolean(column, value); },
+      [&](TQZDataColumn* c) { c->SetAsBoolean(value); });
+}
+
+void TQZCustomDataSet::SetAsDateTime(int32_t column, double value) {
+  Store(
+      column, dtDateTime, varDate, [&] { WriteDateTime(column, value); },
+      [&](TQZDataColumn* c) { c->SetAsDateTime(value); });
+}
+
+void TQZCustomDataSet::SetAsFloat(int32_t column, double value) {
+  Store(
+      column, dtFloat, varDouble, [&] { WriteFloat(column, value); },
+      [&](TQZDataColumn* c) { c->SetAsFloat(value); });
+}
+
+void TQZCustomDataSet::SetAsInteger(int32_t column, int64_t value) {
+  Store(
+      column, dtInteger, varInt64, [&] { WriteInteger(column, value); },
+      [&](TQZDataColumn* c) { c->SetAsInteger(value); });
+}
+
+void TQZCustomDataSet::SetAsString(int32_t column, std::string_view value) {
+  Store(
+      column, dtString, varString, [&] { WriteString(column, value); },
+      [&](TQZDataColumn* c) { c->SetAsString(value); });
+}
+
+void TQZCustomDataSet::SetAsVariant(int32_t column, const Variant& value) {
+  const Variant& v = value.Deref();
+  if (v.IsNullOrEmpty()) {
+    CheckSetter(column);
+    WriteNull(column);
+    return;
+  }
+  Store(
+      column, dtVariant, v.VarType(), [&] { WriteVariant(column, v); },
+      [&](TQZDataColumn* c) { c->SetAsVariant(v); });
+}
+
+void TQZCustomDataSet::ClearValue(int32_t column) {
+  CheckSetter(column);
+  WriteNull(column);
+}
+
+}  // namespace qz

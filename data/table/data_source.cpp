@@ -1,0 +1,613 @@
+#include "data/table/data_source.h"
+
+#include <cmath>
+#include <limits>
+
+#include "core/text/number_text.h"
+#include "core/values/value_convert.h"
+#include "data/table/columns.h"
+
+namespace qz {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+}  // namespace
+
+TQZCustomDataSource::TQZCustomDataSource(TQZIntfComponent* owner) : TQZImplements(owner) {
+  CreatePoints();
+}
+
+TQZCustomDataSource::TQZCustomDataSource(IUnknown* controller, TQZIntfComponent* owner)
+    : TQZImplements(controller, owner) {
+  CreatePoints();
+}
+
+void TQZCustomDataSource::CreatePoints() {
+  IUnknown* self = GetUnknownEntry();
+  fAfterOpen = New<TQZNotifyDelegateConnectionPoint>(self);
+  fBeforeClose = New<TQZNotifyDelegateConnectionPoint>(self);
+  fOnStateChange = New<TQZNotifyDelegateConnectionPoint>(self);
+  fOnDataChange = New<TQZNotifyDelegateConnectionPoint>(self);
+  fOnItemCountChange = New<TQZNotifyDelegateConnectionPoint>(self);
+  fOnChange = New<TQZNotifyDelegateConnectionPoint>(self);
+}
+
+void TQZCustomDataSource::AfterConstruction() noexcept {
+  TQZImplements::AfterConstruction();
+  try {
+    UpdateConfigState(false);
+  } catch (...) {
+    // A configuration that cannot be asked yet leaves the table inactive.
+  }
+}
+
+void TQZCustomDataSource::DoDispose() {
+  for (TQZNotifyDelegateConnectionPoint** p : {&fAfterOpen, &fBeforeClose, &fOnStateChange,
+                                               &fOnDataChange, &fOnItemCountChange, &fOnChange}) {
+    if (*p) std::exchange(*p, nullptr)->Free();
+  }
+  fColumnReaders.clear();
+  if (TQZColumns* c = fColumns.exchange(nullptr)) c->Free();
+  if (auto* b = fBrackets.exchange(nullptr)) b->Free();
+  fLocaleSettings = nullptr;
+  if (auto* lc = fLocaleCacher.exchange(nullptr)) lc->Release();
+  TQZImplements::DoDispose();
+}
+
+HRESULT TQZCustomDataSource::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  if (iid == IQZDataSourceReference::IID) {
+    try {
+      Ref<IQZDataSourceReference> r = GetSourceReference();
+      if (!r) return E_NOINTERFACE;
+      *obj = r.detach();
+      return S_OK;
+    } catch (...) {
+      return E_UNEXPECTED;
+    }
+  }
+  const HRESULT hr = TQZImplements::DoQueryInterface(iid, obj);
+  if (hr == S_OK || IsDisposed()) return hr;
+  if (iid == IQZBracketedActivatable::IID || iid == IQZActivatable::IID ||
+      iid == IQZOperationBrackets::IID) {
+    try {
+      Ref<IQZBracketedActivatable> b = GetOperationBrackets();
+      return b ? b->QueryInterface(iid, obj) : E_NOINTERFACE;
+    } catch (...) {
+      return E_UNEXPECTED;
+    }
+  }
+  return hr;
+}
+
+Ref<IQZReference> TQZCustomDataSource::GetReference() {
+  return FindOrCreateReference<TQZDataSourceReference>(this, static_cast<IQZDataSource*>(this));
+}
+
+Ref<IQZDataSourceReference> TQZCustomDataSource::GetSourceReference() {
+  return GetReference().As<IQZDataSourceReference>();
+}
+
+Ref<IQZNotifyDelegateConnectionPoint> TQZCustomDataSource::Point(
+    TQZNotifyDelegateConnectionPoint* p) {
+  return p ? Ref<IQZNotifyDelegateConnectionPoint>(
+                 static_cast<IQZNotifyDelegateConnectionPoint*>(p))
+           : nullptr;
+}
+
+void TQZCustomDataSource::NotifyPoint(TQZNotifyDelegateConnectionPoint* point) {
+  if (point) point->Notify();
+}
+
+// ---------------------------------------------------------------------------------------
+// Brackets, columns, locale settings
+
+Ref<IQZBracketedActivatable> TQZCustomDataSource::GetOperationBrackets() {
+  if (IsDisposed()) return nullptr;
+  auto* a = CreateBracketsAssist(fBrackets, GetUnknownEntry(),
+                                 static_cast<IQZBracketedActivatableController*>(this));
+  return Ref<IQZBracketedActivatable>(static_cast<IQZBracketedActivatable*>(a));
+}
+
+TQZColumns* TQZCustomDataSource::GetColumns() {
+  if (TQZColumns* c = fColumns.load(std::memory_order_acquire)) return c;
+  if (IsDisposed()) return nullptr;
+  PublishOnce(fColumns, CreateColumns(), [](TQZColumns* x) { x->Free(); });
+  return fColumns.load(std::memory_order_acquire);
+}
+
+TQZColumns* TQZCustomDataSource::CreateColumns() {
+  return New<TQZColumns>(static_cast<IQZDataSource*>(this));
+}
+
+Ref<IQZColumns> TQZCustomDataSource::get_Columns() {
+  TQZColumns* c = GetColumns();
+  return c ? Ref<IQZColumns>(static_cast<IQZColumns*>(c)) : nullptr;
+}
+
+void TQZCustomDataSource::ClearColumns() {
+  if (TQZColumns* c = fColumns.load(std::memory_order_acquire)) c->Clear();
+}
+
+void TQZCustomDataSource::EnsureLocaleSettings() {
+  if (fLocaleSettings) return;
+  TQZInterfacesScope* scope = GetScope();
+  IUnknown* scopeIntf = scope ? scope->GetUnknownEntry() : nullptr;
+  TQZLocaleSettingsRefCacher* cacher =
+      TQZParentLocaleSettingsRefCacher::GetOnce(fLocaleCacher, scopeIntf);
+  fLocaleSettings = cacher->GetLocaleSettings();
+}
+
+const TQZLocaleSettings& TQZCustomDataSource::GetLocaleSettings() {
+  EnsureLocaleSettings();
+  return fLocaleSettings->Settings;
+}
+
+// ---------------------------------------------------------------------------------------
+// Open and close
+
+void TQZCustomDataSource::Open() {
+  if (State() >= dssActive) RaiseErrorFmt(SDataSetNotClosed, {});
+  Ref<IQZBracketedActivatable> brackets = GetOperationBrackets();
+  Ref<IQZOperationBracketsCookie> cookie;
+  // A raise before EndOperation drops the cookie, which ends the operation as failed.
+  brackets->BeginOperation(cookie);
+  brackets->ExecuteEx(nullptr);
+  brackets->EndOperation(cookie, false);
+}
+
+void TQZCustomDataSource::BeginOpen() {
+  SetState(dssOpening);
+  NotifyStateChange();
+  EnsureLocaleSettings();
+  PrepareColumnDefs();
+  fRowCount = 0;
+  fRowCountUnknown = false;
+  PrepareOpen();
+}
+
+void TQZCustomDataSource::DoOpen(IUnknown* parentProcess) {
+  InternalOpen(parentProcess);
+  UpdateRowCount();
+  if (!CreateReadersAtEnd()) CreateColumnReaders();
+  ComputeStatisticsAfterOpen(parentProcess);
+}
+
+void TQZCustomDataSource::EndOpen(bool failed) {
+  if (failed) {
+    FailOpen();
+    return;
+  }
+  try {
+    FinishOpen();
+    if (CreateReadersAtEnd()) CreateColumnReaders();
+  } catch (...) {
+    // A table whose end of open fails is left closed, as one whose open work failed.
+    FailOpen();
+    throw;
+  }
+  SetState(dssActive);
+  NotifyStateChange();
+  NotifyPoint(fAfterOpen);
+}
+
+void TQZCustomDataSource::FailOpen() noexcept {
+  // Runs from the release of a dropped cookie as well: nothing may escape.
+  try {
+    ClearColumns();
+  } catch (...) {
+  }
+  try {
+    InternalClose();
+  } catch (...) {
+  }
+  try {
+    AbortOpen();
+  } catch (...) {
+  }
+  try {
+    UpdateConfigState(true);
+  } catch (...) {
+  }
+}
+
+void TQZCustomDataSource::Close(bool notify) {
+  if (!Active()) return;
+  SetState(dssClosing);
+  NotifyStateChange();
+  NotifyPoint(fBeforeClose);
+  ClearColumns();
+  InternalClose();
+  if (notify && !IsDisposed()) UpdateConfigState(true);
+}
+
+void TQZCustomDataSource::SetActive(bool value) {
+  if (value) {
+    if (State() < dssActive) Open();
+  } else if (Active()) {
+    Close(true);
+  }
+}
+
+void TQZCustomDataSource::InternalClose() {
+  FinalizeColumnReaders();
+  fColumnDataTypes.clear();
+  fColumnCount = 0;
+  fRowCount = 0;
+  fRowCountUnknown = false;
+}
+
+void TQZCustomDataSource::UpdateConfigState(bool notify) {
+  if (IsDisposed()) {
+    SetState(dssInactive);
+  } else {
+    switch (GetConfigurableStateInternal()) {
+      case cosNotConfigured:
+        SetState(dssInactive);
+        break;
+      case cosConfigured:
+        SetState(dssConfigured);
+        break;
+      case cosDeferred:
+        SetState(dssPartlyConfigured);
+        break;
+    }
+  }
+  if (notify) NotifyStateChange();
+}
+
+TQZConfigurableObjectState TQZCustomDataSource::GetConfigurableStateInternal() {
+  Ref<IQZColumnInfos> defs = GetColumnDefs();
+  return defs && defs->get_Count() > 0 ? cosConfigured : cosNotConfigured;
+}
+
+TQZConfigurableObjectState TQZCustomDataSource::GetConfigurableState() {
+  if (IsDisposed()) return cosNotConfigured;
+  return GetConfigurableStateInternal();
+}
+
+// ---------------------------------------------------------------------------------------
+// Configuration and update brackets
+
+void TQZCustomDataSource::BeginConfigure() {
+  if (Active()) Close(true);
+  SetState(dssConfiguring);
+  NotifyStateChange();
+  EnsureLocaleSettings();
+  BeginUpdateNesting();
+  fConfiguring = true;
+}
+
+void TQZCustomDataSource::BeginConfigureChecked() {
+  if (State() >= dssActive) RaiseErrorFmt(SDataSetNotClosed, {});
+  BeginConfigure();
+}
+
+void TQZCustomDataSource::EndConfigure(bool silent) {
+  if (fConfiguring) {
+    fConfiguring = false;
+    EndUpdateLevel(!silent);
+  }
+  if (!IsDisposed()) UpdateConfigState(true);
+}
+
+void TQZCustomDataSource::BeginUpdateNesting() { BeginNesting(fUpdateNesting); }
+
+bool TQZCustomDataSource::EndUpdateNesting() {
+  bool pending = false;
+  const bool last = EndNestingGetFlags(fUpdateNesting, pending);
+  return last && pending;
+}
+
+bool TQZCustomDataSource::MarkChangePending() { return MarkPendingIfNested(fUpdateNesting); }
+
+int32_t TQZCustomDataSource::UpdateLevel() const noexcept {
+  return NestingCount(fUpdateNesting.load());
+}
+
+void TQZCustomDataSource::EndUpdateLevel(bool notify) {
+  bool pending = false;
+  const int32_t state = EndNestingState(fUpdateNesting, pending);
+  if (state == 2) RaiseErrorFmt(SEndUpdateWithoutBegin, {});
+  if (state == 1 && pending && notify) NotifyChange();
+}
+
+void TQZCustomDataSource::BeginUpdate(Ref<IQZUpdateCookie>& cookie) {
+  BeginUpdateNesting();
+  BeginUpdateCookie(static_cast<IQZUpdatable*>(this), cookie,
+                    [this](bool notify) { EndUpdateLevel(notify); });
+}
+
+void TQZCustomDataSource::EndUpdate(Ref<IQZUpdateCookie>& cookie, bool notify) {
+  EndUpdateCookie(static_cast<IQZUpdatable*>(this), cookie);
+  EndUpdateLevel(notify);
+}
+
+void TQZCustomDataSource::Changed() {
+  if (MarkChangePending()) NotifyChange();
+}
+
+// ---------------------------------------------------------------------------------------
+// Columns and readers
+
+void TQZCustomDataSource::BuildColumns() {
+  BeforeBuildColumns();
+  Ref<IQZColumnInfos> defs = GetColumnDefs();
+  if (!defs) RaiseErrorFmt(SColumnDefsNotInitialized, {});
+  TQZColumns* columns = GetColumns();
+  columns->Clear();
+  EnsureLocaleSettings();
+  const int32_t n = defs->get_Count();
+  for (int32_t i = 0; i < n; ++i) {
+    Ref<IQZColumnInfo> def = defs->ColumnInfoAt(i);
+    columns->AddColumnFromDef(def.get(), fLocaleSettings, GetColumnClass(i));
+  }
+  TakeColumnLayout();
+}
+
+void TQZCustomDataSource::TakeColumnLayout() {
+  TQZColumns* columns = GetColumns();
+  const int32_t n = columns ? columns->GetCount() : 0;
+  fColumnDataTypes.assign(static_cast<size_t>(n), dtNone);
+  for (int32_t i = 0; i < n; ++i)
+    fColumnDataTypes[static_cast<size_t>(i)] = columns->Column(i)->ColumnDataType();
+  fColumnCount = n;
+}
+
+void TQZCustomDataSource::CreateColumnReaders() {
+  FinalizeColumnReaders();
+  fColumnReaders.resize(static_cast<size_t>(fColumnCount));
+  for (int32_t i = 0; i < fColumnCount; ++i)
+    fColumnReaders[static_cast<size_t>(i)] =
+        CreateColumnReader(i, fColumnDataTypes[static_cast<size_t>(i)]);
+}
+
+void TQZCustomDataSource::FinalizeColumnReaders() {
+  if (HasReaderFinalization()) {
+    for (size_t i = 0; i < fColumnReaders.size(); ++i)
+      FinalizeColumnReader(static_cast<int32_t>(i), fColumnReaders[i].get());
+  }
+  fColumnReaders.clear();
+}
+
+void TQZCustomDataSource::UpdateRowCount() {
+  int64_t count = fRowCount;
+  GetRowCount(count);
+  fRowCount = count;
+  fRowCountUnknown = count == -2;
+}
+
+void TQZCustomDataSource::GetColumnReader(int32_t column, Ref<IQZValuesReader>& reader) {
+  if (State() != dssActive) RaiseErrorFmt(SDataSetNotOpened, {});
+  CheckColumn(column);
+  reader = Ref<IQZValuesReader>(Reader(column));
+}
+
+IQZValuesReader* TQZCustomDataSource::Reader(int32_t column) const {
+  const auto i = static_cast<size_t>(column);
+  if (i >= fColumnReaders.size() || !fColumnReaders[i]) RaiseErrorFmt(SDataSetNotOpened, {});
+  return fColumnReaders[i].get();
+}
+
+TQZColumn* TQZCustomDataSource::ColumnObject(int32_t column) {
+  TQZColumns* columns = fColumns.load(std::memory_order_acquire);
+  if (!columns || column >= columns->GetCount()) RaiseErrorFmt(SDataSetNotOpened, {});
+  return columns->Column(column);
+}
+
+// ---------------------------------------------------------------------------------------
+// Cell reads
+
+void TQZCustomDataSource::CheckOpened() const {
+  if (State() < dssActive) RaiseErrorFmt(SDataSetNotOpened, {});
+}
+
+void TQZCustomDataSource::CheckColumn(int32_t column) const {
+  if (column < 0 || column >= fColumnCount)
+    RaiseErrorFmt(SColumnOutOfRange, {column, 0, fColumnCount - 1});
+}
+
+void TQZCustomDataSource::CheckRow(int64_t row) const {
+  if (row < 0 || row >= fRowCount + fPendingRows)
+    RaiseErrorFmt(SRowOutOfRange, {row, int64_t{0}, fRowCount - 1});
+}
+
+template <class T, class ReadSame, class ReadOther>
+bool TQZCustomDataSource::ReadCell(int64_t row, int32_t column, TQZDataType own, ReadSame same,
+                                   ReadOther other) {
+  CheckOpened();
+  CheckColumn(column);
+  CheckRow(row);
+  if (fColumnDataTypes[static_cast<size_t>(column)] == own) return same(Reader(column));
+  return other(ColumnObject(column));
+}
+
+bool TQZCustomDataSource::GetValueAsBoolean(int64_t row, int32_t column, bool& value) {
+  return ReadCell<bool>(
+      row, column, dtBoolean, [&](IQZValuesReader* r) { return r->GetValueAsBoolean(row, value); },
+      [&](TQZColumn* c) { return c->GetValueAsBoolean(row, value); });
+}
+
+bool TQZCustomDataSource::GetValueAsDateTime(int64_t row, int32_t column, double& value) {
+  return ReadCell<double>(
+      row, column, dtDateTime,
+      [&](IQZValuesReader* r) { return r->GetValueAsDateTime(row, value); },
+      [&](TQZColumn* c) { return c->GetValueAsDateTime(row, value); });
+}
+
+bool TQZCustomDataSource::GetValueAsFloat(int64_t row, int32_t column, double& value) {
+  return ReadCell<double>(
+      row, column, dtFloat, [&](IQZValuesReader* r) { return r->GetValueAsFloat(row, value); },
+      [&](TQZColumn* c) { return c->GetValueAsFloat(row, value); });
+}
+
+bool TQZCustomDataSource::GetValueAsInteger(int64_t row, int32_t column, int64_t& value) {
+  return ReadCell<int64_t>(
+      row, column, dtInteger, [&](IQZValuesReader* r) { return r->GetValueAsInteger(row, value); },
+      [&](TQZColumn* c) { return c->GetValueAsInteger(row, value); });
+}
+
+bool TQZCustomDataSource::GetValueAsString(int64_t row, int32_t column, std::string& value) {
+  return ReadCell<std::string>(
+      row, column, dtString, [&](IQZValuesReader* r) { return r->GetValueAsString(row, value); },
+      [&](TQZColumn* c) { return c->GetValueAsString(row, value); });
+}
+
+Variant TQZCustomDataSource::AsVariant(int64_t row, int32_t column) {
+  Variant v;
+  ReadCell<Variant>(
+      row, column, dtVariant,
+      [&](IQZValuesReader* r) {
+        v = r->AsVariant(row);
+        return true;
+      },
+      [&](TQZColumn* c) {
+        v = c->AsVariant(row);
+        return true;
+      });
+  return v;
+}
+
+bool TQZCustomDataSource::IsNull(int64_t row, int32_t column) {
+  CheckOpened();
+  CheckColumn(column);
+  CheckRow(row);
+  return Reader(column)->IsNull(row);
+}
+
+bool TQZCustomDataSource::AsBoolean(int64_t row, int32_t column) {
+  bool v = false;
+  return GetValueAsBoolean(row, column, v) && v;
+}
+
+double TQZCustomDataSource::AsDateTime(int64_t row, int32_t column) {
+  double v = 0;
+  return GetValueAsDateTime(row, column, v) ? v : kNaN;
+}
+
+double TQZCustomDataSource::AsFloat(int64_t row, int32_t column) {
+  double v = 0;
+  return GetValueAsFloat(row, column, v) ? v : kNaN;
+}
+
+int64_t TQZCustomDataSource::AsInteger(int64_t row, int32_t column) {
+  int64_t v = 0;
+  return GetValueAsInteger(row, column, v) ? v : 0;
+}
+
+std::string TQZCustomDataSource::AsString(int64_t row, int32_t column) {
+  std::string v;
+  if (!GetValueAsString(row, column, v)) v.clear();
+  return v;
+}
+
+TQZDataType TQZCustomDataSource::ColumnDataType(int32_t column) const {
+  CheckOpened();
+  CheckColumn(column);
+  return fColumnDataTypes[static_cast<size_t>(column)];
+}
+
+// ---------------------------------------------------------------------------------------
+// Row count
+
+int64_t TQZCustomDataSource::get_RowCount() {
+  CheckOpened();
+  if (fRowCount != -2 && !fRowCountUnknown) return fRowCount + fPendingRows;
+  int64_t known = -2;
+  GetKnownRowCountInternal(known);
+  int64_t count = fRowCount;
+  CountRows(count);
+  fRowCount = count;
+  const int64_t result = count + fPendingRows;
+  if (fRowCountUnknown) fRowCountUnknown = count == -2;
+  if (known == -2) NotifyPoint(fOnItemCountChange);
+  return result;
+}
+
+int64_t TQZCustomDataSource::GetKnownRowCount() {
+  CheckOpened();
+  if (fRowCountUnknown || fRowCount == -2) {
+    int64_t known = -2;
+    GetKnownRowCountInternal(known);
+    fRowCountUnknown = known == -2;
+    return known;
+  }
+  return fRowCount + fPendingRows;
+}
+
+// ---------------------------------------------------------------------------------------
+// Module routines
+
+TQZConfigurableObjectState GetDataSourceConfigurableState(TQZCustomDataSource* source) {
+  switch (source->State()) {
+    case dssConfigured:
+    case dssActive:
+      return cosConfigured;
+    case dssPartlyConfigured:
+      return cosDeferred;
+    default:
+      return source->GetConfigurableState();
+  }
+}
+
+void VerifyDataSource(TQZCustomDataSource* source, IUnknown* context, IUnknown* owner, bool deep) {
+  source->VerifyInternal(context, owner, deep);
+  Ref<IQZColumnInfos> defs = source->GetColumnDefs();
+  if (!defs) return;
+  Ref<IQZColumnInfosVendor> vendor = defs->GetColumnInfosVendor();
+  if (!vendor) return;
+  auto defsVendor = vendor.As<IQZColumnDefsVendor>();
+  auto columnDefs = defs.As<IQZColumnDefs>();
+  if (defsVendor && columnDefs) defsVendor->Verify(columnDefs.get());
+}
+
+bool FormatCellText(TQZCustomDataSource* source, int64_t row, int32_t column,
+                    std::string_view format, std::string& text) {
+  text.clear();
+  const TQZDataType type = source->ColumnDataType(column);
+  const TQZLocaleSettings& ls = source->GetLocaleSettings();
+  const TQZFormatSettings* fs = &ls.FormatSettings;
+  bool found = false;
+  switch (type) {
+    case dtBoolean: {
+      bool v = false;
+      found = source->GetValueAsBoolean(row, column, v);
+      if (found) text = BoolToStr(v, &ls);
+      break;
+    }
+    case dtDateTime: {
+      double v = 0;
+      found = source->GetValueAsDateTime(row, column, v);
+      if (found) text = FormatDateTime(format, v, fs);
+      break;
+    }
+    case dtFloat: {
+      double v = 0;
+      found = source->GetValueAsFloat(row, column, v);
+      if (found) text = format.empty() ? FloatToStrGeneral(v, 10, fs) : FormatFloat(format, v, fs);
+      break;
+    }
+    case dtInteger: {
+      int64_t v = 0;
+      found = source->GetValueAsInteger(row, column, v);
+      if (found) text = FormatInt(v, format, fs);
+      break;
+    }
+    case dtString:
+      found = source->GetValueAsString(row, column, text);
+      if (!found) text = "<Null>";
+      break;
+    case dtVariant: {
+      Variant v = source->AsVariant(row, column);
+      found = !v.IsNull() && !v.IsEmpty();
+      if (found) text = VarToStr(v, &ls);
+      break;
+    }
+    default:
+      break;
+  }
+  return found;
+}
+
+}  // namespace qz

@@ -28,6 +28,11 @@ Ref<IQZColumnInfos> TQZDataSource::GetColumnDefs() {
   return d ? Ref<IQZColumnInfos>(static_cast<IQZColumnDefs*>(d)) : nullptr;
 }
 
+TQZConfigurableObjectState TQZDataSource::GetConfigurableStateInternal() {
+  TQZColumnDefs* defs = fColumnDefs.load(std::memory_order_acquire);
+  return defs && defs->GetCount() > 0 ? cosConfigured : cosNotConfigured;
+}
+
 void TQZDataSource::DataChanged() {
   if (MarkChangePending()) NotifyDataChange();
 }

@@ -148,6 +148,8 @@ class TQZDataSource : public TQZCustomDataSource {
   // (reported as OnChange at the end of the bracket).
   virtual void DataChanged();
   void PrepareColumnDefs() override { ColumnDefs(); }
+  // cosConfigured with at least one definition (the definitions are not created to answer).
+  TQZConfigurableObjectState GetConfigurableStateInternal() override;
   // Rebuilds the columns from the definitions.
   void PrepareOpen() override;
   // Closes without notification, frees the definitions, then the base.

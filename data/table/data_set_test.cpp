@@ -164,6 +164,25 @@ TEST(DataSetWriting, FailedWriteBracketDropsTheRowAndClosesTheTable) {
   EXPECT_EQ(t->get_RowCount(), 1);
 }
 
+TEST(DataSetWriting, FailingEndOfTheBracketLeavesTheTableClosed) {
+  Owned<TTestTable> t = MakeTable();
+  TEventRecorder events(t.get());
+  EXPECT_EQ(ErrorOf([&] {
+              t->Write([&] {
+                t->Append();
+                t->FailWriteRow = true;  // the end posts the begun row, which fails
+              });
+            }),
+            "row refused");
+  EXPECT_EQ(events.Take(),
+            (Log{"StateChange dssOpening", "StateChange dssEdit", "StateChange dssConfigured"}));
+  EXPECT_EQ(t->AbortCalls, 1);
+  EXPECT_FALSE(t->Writing());
+  t->FailWriteRow = false;
+  t->Touch();
+  EXPECT_EQ(events.Take(), (Log{"Change dssConfigured"}));
+}
+
 TEST(DataSetWriting, CellReadsWorkWhileWritingButTheReaderWaits) {
   Owned<TTestTable> t = MakeTable();
   t->CountEditedRow = true;

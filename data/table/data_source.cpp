@@ -150,6 +150,7 @@ const TQZLocaleSettings& TQZCustomDataSource::GetLocaleSettings() {
 void TQZCustomDataSource::Open() {
   if (State() >= dssActive) RaiseErrorFmt(SDataSetNotClosed, {});
   Ref<IQZBracketedActivatable> brackets = GetOperationBrackets();
+  if (!brackets) RaiseErrorFmt(SDataSetNotConfigured, {});  // a disposed table
   Ref<IQZOperationBracketsCookie> cookie;
   // A raise before EndOperation drops the cookie, which ends the operation as failed.
   brackets->BeginOperation(cookie);
@@ -325,7 +326,10 @@ void TQZCustomDataSource::EndUpdate(Ref<IQZUpdateCookie>& cookie, bool notify) {
 }
 
 void TQZCustomDataSource::Changed() {
-  if (MarkChangePending()) NotifyChange();
+  if (MarkChangePending())
+    NotifyChange();
+  else
+    MarkStatisticsOutOfDate();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -408,7 +412,8 @@ void TQZCustomDataSource::CheckColumn(int32_t column) const {
     RaiseErrorFmt(SColumnOutOfRange, {column, 0, fColumnCount - 1});
 }
 
-void TQZCustomDataSource::CheckRow(int64_t row) const {
+void TQZCustomDataSource::CheckRow(int64_t row) {
+  if (fRowCount == -2) get_RowCount();
   if (row < 0 || row >= fRowCount + fPendingRows)
     RaiseErrorFmt(SRowOutOfRange, {row, int64_t{0}, fRowCount - 1});
 }

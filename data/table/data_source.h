@@ -139,11 +139,13 @@ class TQZCustomDataSource : public TQZImplements<TQZComponent, IQZUpdatable, IQZ
     (void)context, (void)owner, (void)deep;
   }
 
-  // Statistics are not built yet: the hook the statistics of a later stage plug into. Called
-  // at the end of the open work with the parent process (nil here); nothing in the base.
-  virtual void ComputeStatisticsAfterOpen(IUnknown* parentProcess) { (void)parentProcess; }
-
  protected:
+  // ----- Statistics hooks (the statistics of tables plug in here; nothing in the base) -----
+  // The last step of the open work, with the parent process (nil for Open).
+  virtual void ComputeStatisticsAfterOpen(IUnknown* parentProcess) { (void)parentProcess; }
+  // A change recorded as pending inside an update bracket.
+  virtual void MarkStatisticsOutOfDate() {}
+
   // ----- Steps of the open protocol (base behaviour in brackets) -----
   // Last step of BeginOpen (nothing). Writable tables put the table into dssEdit here.
   virtual void PrepareOpen() {}
@@ -228,8 +230,12 @@ class TQZCustomDataSource : public TQZImplements<TQZComponent, IQZUpdatable, IQZ
   void CheckOpened() const;
   // Raises "Column number %d is out of [%d; %d] range".
   void CheckColumn(int32_t column) const;
-  void CheckRow(int64_t row) const;
-  // The column object of an open table (for conversions), nil when there is none.
+  // Raises "Row number %d is out of [%d; %d] range" (naming RowCount - 1). A row count that is
+  // not known yet is counted first, as get_RowCount does.
+  void CheckRow(int64_t row);
+  // The column object and the reader of a column that passed CheckColumn; both raise "Data set
+  // is not in the opened state" while they do not exist (readers created at the end of the
+  // open, columns rebuilt with fewer entries).
   TQZColumn* ColumnObject(int32_t column);
   IQZValuesReader* Reader(int32_t column) const;
 

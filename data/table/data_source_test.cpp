@@ -7,6 +7,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/testing/error_of.h"
@@ -119,6 +120,28 @@ TEST(DataSourceEvents, FailedOpenFiresStateChangeTwiceAndLeavesTheTableClosed) {
   t->Open();
   EXPECT_EQ(t->State(), dssActive);
   EXPECT_EQ(t->ColumnCount(), 2);
+}
+
+// A table of the base class whose definitions are missing.
+class TNoDefsTable : public TQZCustomDataSource {
+  QZ_CLASS(TNoDefsTable, TQZCustomDataSource)
+
+ public:
+  Ref<IQZColumnInfos> GetColumnDefs() override { return nullptr; }
+
+ protected:
+  void PrepareColumnDefs() override {}
+  void PrepareOpen() override { BuildColumns(); }
+  Ref<IQZValuesReader> CreateColumnReader(int32_t, TQZDataType) override { return nullptr; }
+};
+
+TEST(DataSourceEvents, OpenWithoutDefinitionsFailsInItsBeginAndLeavesTheTableClosed) {
+  Owned<TNoDefsTable> t = NewOwned<TNoDefsTable>();
+  EXPECT_EQ(t->State(), dssInactive);
+  TEventRecorder events(t.get());
+  EXPECT_EQ(ErrorOf([&] { t->Open(); }), "Column definitions not initialized");
+  EXPECT_EQ(events.Take(), (Log{"StateChange dssOpening", "StateChange dssInactive"}));
+  EXPECT_EQ(ErrorOf([&] { t->Open(); }), "Column definitions not initialized");
 }
 
 TEST(DataSourceEvents, CloseAndSetActiveActOnlyWhenNeeded) {
@@ -335,6 +358,17 @@ TEST(DataSourceRowCount, UnknownCountIsCountedOnceAndReported) {
   EXPECT_EQ(t->CountPasses, 1);
 }
 
+TEST(DataSourceRowCount, ReadingARowCountsAnUnknownCountFirst) {
+  Owned<TFixedTable> t = MakeTable();
+  t->UnknownRowCount = true;
+  t->Open();
+  TEventRecorder events(t.get());
+  EXPECT_EQ(t->AsInteger(1, 0), 42);
+  EXPECT_EQ(ErrorOf([&] { t->AsInteger(3, 0); }), "Row number 3 is out of [0; 2] range");
+  EXPECT_EQ(t->CountPasses, 1);
+  EXPECT_EQ(events.Take(), (Log{"ItemCountChange dssActive"}));
+}
+
 TEST(DataSourceRowCount, KnownCountAtOpen) {
   Owned<TFixedTable> t = MakeTable();
   t->Open();
@@ -358,9 +392,12 @@ TEST(DataSourceReference, WeakReferenceGoesNilWithTheTable) {
   EXPECT_TRUE(SameInterfaceInstance(queried.get(), ref.get()));
   // A held table outlives its disposal as a shell: not configured, reference nil.
   Ref<IQZDataSource> held(static_cast<IQZDataSource*>(t.get()));
+  TFixedTable* shell = t.get();
   t.reset();
   EXPECT_FALSE(ref->GetDataSourceTarget());
   EXPECT_EQ(held->GetConfigurableState(), cosNotConfigured);
+  EXPECT_FALSE(held->get_Active());
+  EXPECT_EQ(ErrorOf([&] { shell->Open(); }), "Data set not configured");
 }
 
 TEST(DataSourceBrackets, TheTableAnswersItsActivationBrackets) {
@@ -490,6 +527,34 @@ TEST(DataSourceVerify, OwnVerificationThenTheVendors) {
   EXPECT_EQ(t->Calls.size(), 2u);
   EXPECT_EQ(vendor->Verified, std::vector<int32_t>{1});
   t->ColumnDefs()->SetColumnDefsVendor(nullptr);
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+TEST(DataSourceConcurrency, LazyMembersArePublishedOnce) {
+  Owned<TFixedTable> t = NewOwned<TFixedTable>();
+  constexpr size_t kThreads = 8;
+  std::vector<TQZColumnDefs*> defs(kThreads);
+  std::vector<IQZColumns*> columns(kThreads);
+  std::vector<IQZBracketedActivatable*> brackets(kThreads);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      defs[i] = t->ColumnDefs();
+      columns[i] = t->get_Columns().get();
+      brackets[i] = t->GetOperationBrackets().get();
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (size_t i = 1; i < kThreads; ++i) {
+    EXPECT_EQ(defs[i], defs[0]);
+    EXPECT_EQ(columns[i], columns[0]);
+    EXPECT_EQ(brackets[i], brackets[0]);
+  }
 }
 
 }  // namespace

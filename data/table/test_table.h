@@ -68,6 +68,7 @@ class TTestTable : public TQZCustomDataSet {
   bool UnknownRowCount = false;  // the count is not known at open (-2); CountRows counts
   bool ReadersAtEnd = false;
   bool CountEditedRow = false;  // the row being appended counts in PendingRows
+  bool FailWriteRow = false;    // WriteRow raises "row refused"
   // What happened.
   int AbortCalls = 0;
   int CountPasses = 0;
@@ -134,7 +135,10 @@ class TTestTable : public TQZCustomDataSet {
   void WriteVariant(int32_t c, const Variant& v) override { Put(c, v, "Variant"); }
   void WriteNull(int32_t c) override { Put(c, Variant::Null(), "Null"); }
   void BeginRow() override { Current.assign(static_cast<size_t>(ColumnCount()), Variant::Null()); }
-  void WriteRow() override { Rows.push_back(Current); }
+  void WriteRow() override {
+    if (FailWriteRow) throw std::runtime_error("row refused");
+    Rows.push_back(Current);
+  }
   void DoPrepareRowsCapacity(int64_t count) override { CapacityAsked = count; }
 
  private:

@@ -7,8 +7,9 @@
 // row of its input. Changing the list of an open table takes effect at once (OnDataChange).
 //
 // Columns are the input's (built from its definitions at open), readers map the input's
-// readers; the input must be open when the table opens (its state error passes through), and
-// an entry outside the input's rows raises the input's row error when it is read.
+// readers; the input must be open when the table opens (its state error passes through).
+// Reads of the table check the row against the list; an entry is handed to the input's reader
+// as it stands (readers do not check rows), so lists are built from the input's current rows.
 #pragma once
 
 #include <memory>

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 #include "core/errors/except_utils.h"
 #include "core/values/batch_read.h"
@@ -201,6 +203,14 @@ void TQZCachedRows::StoreSharedString(int32_t column, const TQZStringRef& value)
   ClearNullBit(fEditRow, column);
 }
 
+// Moves value (a counted reference the caller gives up) into the String cell of the begun row.
+void TQZCachedRows::StoreOwnedString(int32_t column, TQZStringRef&& value) {
+  uint8_t* slot = fEditRow + fRowLayout->Offset(column);
+  TQZStringRef::ReleaseData(LoadPtr(slot));
+  StorePtr(slot, value.Detach());
+  ClearNullBit(fEditRow, column);
+}
+
 void TQZCachedRows::WriteString(int32_t column, std::string_view value) {
   uint8_t* row = CheckedEditRow(column);
   if (fRowLayout->DataType(column) != dtString) {
@@ -211,7 +221,7 @@ void TQZCachedRows::WriteString(int32_t column, std::string_view value) {
     // The cache keeps tags in the low bits of its references, so it takes only text whose
     // character data starts on a 16-byte boundary; other text is stored as it comes.
     if (!value.empty() && Aligned16(value.data()))
-      StoreSharedString(column, fStringCache->Intern(value));
+      StoreOwnedString(column, fStringCache->Intern(value));
     else
       fRowLayout->SetAsString(row, column, value);
     return;
@@ -223,7 +233,7 @@ void TQZCachedRows::WriteString(int32_t column, std::string_view value) {
       const char* p = LoadPtr(last + offset);
       if (TQZStringRef::ViewOf(p) == value) {
         TQZStringRef::AddRefData(p);
-        StoreSharedString(column, TQZStringRef::Adopt(p));
+        StoreOwnedString(column, TQZStringRef::Adopt(p));
         return;
       }
     }
@@ -238,10 +248,11 @@ void TQZCachedRows::WriteString(int32_t column, const TQZStringRef& value) {
     return;
   }
   if (fStringCache) {
-    if (!value.IsEmpty() && Aligned16(value.Data()))
-      StoreSharedString(column, fStringCache->Intern(value));
-    else
+    if (value.IsEmpty() || !Aligned16(value.Data())) {
       StoreSharedString(column, value);
+      return;
+    }
+    StoreOwnedString(column, fStringCache->Intern(value));
     return;
   }
   if (fStoredRowCount > 0) {
@@ -250,7 +261,7 @@ void TQZCachedRows::WriteString(int32_t column, const TQZStringRef& value) {
       const char* p = LoadPtr(last + fRowLayout->Offset(column));
       if (p != value.Data() && TQZStringRef::ViewOf(p) == value.View()) {
         TQZStringRef::AddRefData(p);
-        StoreSharedString(column, TQZStringRef::Adopt(p));
+        StoreOwnedString(column, TQZStringRef::Adopt(p));
         return;
       }
     }
@@ -515,10 +526,12 @@ class TQZCachedColumnReaderBase
 
   // ---- IQZValuesBatchReader ----
   int64_t ReadFloats(int64_t start, TQZFloatBatch values, TQZNullsBatch nulls) override {
+    if (fDataType == dtFloat) return PlainBatch(start, values, nulls);
     return Batch(start, values, nulls, std::numeric_limits<double>::quiet_NaN(),
                  [this](const uint8_t* r, double& v) { return Float(r, v); });
   }
   int64_t ReadIntegers(int64_t start, TQZIntegerBatch values, TQZNullsBatch nulls) override {
+    if (fDataType == dtInteger) return PlainBatch(start, values, nulls);
     return Batch(start, values, nulls, int64_t{0},
                  [this](const uint8_t* r, int64_t& v) { return Integer(r, v); });
   }
@@ -595,21 +608,51 @@ class TQZCachedColumnReaderBase
     return items[index];
   }
 
+  // The rows [start, start + n) of the reader's view, checked.
+  uint8_t* const* BatchRows(int64_t start, int64_t n, int64_t& count) const {
+    CheckAlive();
+    uint8_t* const* items;
+    View(items, count);
+    if (start < 0 || start > count || n > count - start)
+      RaiseRow(start < 0 || start >= count ? start : count, count);
+    return items + start;
+  }
+
+  // A column whose slots hold T itself (Float as double, Integer as int64_t).
+  template <class T>
+  int64_t PlainBatch(int64_t start, std::span<T> values, TQZNullsBatch nulls) const {
+    CheckNullsBatch(values.size(), nulls.size());
+    const auto n = static_cast<int64_t>(values.size());
+    if (n == 0) return 0;
+    int64_t count;
+    uint8_t* const* rows = BatchRows(start, n, count);
+    const T nullValue = std::is_floating_point_v<T> ? std::numeric_limits<T>::quiet_NaN() : T{};
+    int64_t nullCount = 0;
+    for (int64_t i = 0; i < n; ++i) {
+      const uint8_t* r = rows[i];
+      if (!r) RaiseRow(start + i, count);
+      const bool isNull = (r[fNullByte] & fNullMask) != 0;
+      if (isNull)
+        values[i] = nullValue;
+      else
+        std::memcpy(&values[i], r + fOffset, sizeof(T));
+      nullCount += isNull;
+      if (!nulls.empty()) nulls[i] = isNull;
+    }
+    return nullCount;
+  }
+
   template <class T, class Get>
   int64_t Batch(int64_t start, std::span<T> values, TQZNullsBatch nulls, T nullValue,
                 Get&& get) const {
     CheckNullsBatch(values.size(), nulls.size());
-    CheckAlive();
-    uint8_t* const* items;
-    int64_t count;
-    View(items, count);
     const auto n = static_cast<int64_t>(values.size());
     if (n == 0) return 0;
-    if (start < 0 || start > count || n > count - start)
-      RaiseRow(start < 0 || start >= count ? start : count, count);
+    int64_t count;
+    uint8_t* const* rows = BatchRows(start, n, count);
     int64_t nullCount = 0;
     for (int64_t i = 0; i < n; ++i) {
-      const uint8_t* r = items[start + i];
+      const uint8_t* r = rows[i];
       if (!r) RaiseRow(start + i, count);
       bool has = !Null(r) && get(r, values[i]);
       if (!has) {

@@ -224,6 +224,7 @@ class TQZCachedRows {
   void GrowRows();
   void ClearNullBit(uint8_t* data, int32_t column) const noexcept;
   void StoreSharedString(int32_t column, const TQZStringRef& value);
+  void StoreOwnedString(int32_t column, TQZStringRef&& value);
   int64_t ReadRaw(int64_t row, std::vector<uint8_t>& buffer, bool canonical);
   int64_t ReadRawWith(int64_t row, std::vector<uint8_t>& buffer, TQZTupleWriteState& state,
                       const TQZSharedValueFinder& finder, bool canonical) const;

@@ -141,6 +141,8 @@ void TQZCachedRows::BeginRow() {
   if (fStoredRowCount >= RowCapacity()) GrowRows();
   uint8_t* row = nullptr;
   fRowLayout->AllocTuple(row, fHeap.get());
+  // A row of no columns has no bytes, but it still has to be a row.
+  if (!row) row = static_cast<uint8_t*>(HeapAllocZeroed(fHeap.get(), 1));
   fRows->Items()[fStoredRowCount] = row;
   fEditRow = row;
 }
@@ -441,6 +443,7 @@ void TQZCachedRows::AppendRawRow(std::span<const uint8_t> image) {
     fRowLayout->FreeTuple(data, fHeap.get());
     throw;
   }
+  if (!data) data = static_cast<uint8_t*>(HeapAllocZeroed(fHeap.get(), 1));
   fRows->Items()[fStoredRowCount] = data;
   ++fStoredRowCount;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/testing/error_of.h"
@@ -99,6 +100,25 @@ TEST(CachedRowsGrowth, PrepareRowsCapacitySetsUpAndNeverShrinks) {
   EXPECT_EQ(t.Engine.RowCapacity(), 125);  // full at 100: a quarter more
   t.Engine.Finish();
   EXPECT_EQ(t.Engine.RowCapacity(), 101);
+  // A capacity that no memory holds is refused and changes nothing.
+  EXPECT_EQ(ErrorOf([&] { t.Engine.PrepareRowsCapacity(kMax); }), "Out of memory");
+  EXPECT_EQ(t.Engine.RowCapacity(), 101);
+}
+
+TEST(CachedRowsGrowth, RowsOfNoColumnsAreRowsStill) {
+  Rows t({});
+  for (int i = 0; i < 3; ++i) {
+    t.Engine.BeginRow();
+    t.Engine.WriteRow();
+  }
+  t.Engine.BeginRow();
+  t.Engine.CancelRow();
+  EXPECT_EQ(t.Engine.StoredRowCount(), 3);
+  EXPECT_NE(t.Engine.GetRow(2), nullptr);
+  std::vector<uint8_t> image;
+  EXPECT_EQ(t.Engine.ReadRawRow(2, image), 0);
+  t.Engine.AppendRawRow(std::span<const uint8_t>());
+  EXPECT_EQ(t.Engine.StoredRowCount(), 4);
 }
 
 TEST(CachedRowsSetUp, LayoutHeapAndCacheFollowTheSettings) {
@@ -609,6 +629,35 @@ TEST(CachedRowsRaw, ImagesRoundTripWithSharedValues) {
   EXPECT_EQ(copy.Engine.Rows()->Items()[5], nullptr);
   copy.Engine.AppendRawRow(std::span<const uint8_t>(image.data(), size0));
   EXPECT_EQ(copy.Engine.StoredRowCount(), 6);
+}
+
+TEST(CachedRowsRaw, ConcurrentRawReadsGiveTheSameImages) {
+  Rows t({dtString, dtVariant, dtFloat});
+  for (int i = 0; i < 64; ++i) {
+    t.Engine.BeginRow();
+    t.Engine.WriteString(0, "text " + std::to_string(i / 2));
+    t.Engine.WriteVariant(1, Variant(std::to_string(i / 3)));
+    t.Engine.WriteFloat(2, i);
+    t.Engine.WriteRow();
+  }
+  t.Engine.Finish();
+  std::vector<std::vector<uint8_t>> expected(64);
+  for (int64_t r = 0; r < 64; ++r) expected[r].resize(t.Engine.ReadRawRow(r, expected[r]));
+  // Readers that find the table's write state lent out work with their own.
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> readers;
+  for (int k = 0; k < 4; ++k)
+    readers.emplace_back([&] {
+      std::vector<uint8_t> image;
+      for (int pass = 0; pass < 20; ++pass)
+        for (int64_t r = 0; r < 64; ++r) {
+          image.resize(t.Engine.ReadRawRow(r, image));
+          if (image != expected[r]) ++mismatches;
+        }
+    });
+  for (std::thread& th : readers) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_FALSE(t.Engine.RawReadStateTaken());
 }
 
 TEST(CachedRowsRaw, FinderFindsOnlyTheRowBefore) {

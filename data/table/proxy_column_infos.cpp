@@ -1,0 +1,697 @@
+#include "data/table/proxy_column_infos.h"
+
+#include <algorithm>
+
+#include "config/item_refs.h"
+#include "core/base/interfaces.h"
+#include "core/base/reference.h"
+#include "core/errors/except_utils.h"
+#include "data/extensions/extensions.h"
+
+namespace qz {
+
+namespace {
+
+bool IsLatinLetter(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// The proxy info behind an interface, nil when it is none.
+TQZProxyColumnInfo* ProxyObjectOf(IUnknown* intf) {
+  Ref<IQZProxyColumnInfo> info;
+  if (!intf || !Supports(intf, info)) return nullptr;
+  return dynamic_cast<TQZProxyColumnInfo*>(info.get());
+}
+
+// An update bracket of a collection that ends (without hiding the first error) on every path.
+template <class F>
+void InUpdate(TQZCollection* collection, F&& f) {
+  collection->BeginUpdate();
+  try {
+    f();
+  } catch (...) {
+    try {
+      collection->EndUpdate();
+    } catch (...) {  // the first error is the one to report
+    }
+    throw;
+  }
+  collection->EndUpdate();
+}
+
+}  // namespace
+
+TQZDataKind DefaultDataKindOf(TQZDataType type) noexcept {
+  return KindAfterDataType(type, dkUndefined);
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZProxyColumnInfo
+
+TQZProxyColumnInfos* TQZProxyColumnInfo::ProxyColumnInfos() const noexcept {
+  return dynamic_cast<TQZProxyColumnInfos*>(Collection());
+}
+
+TQZProxyColumnTargetLookup* TQZProxyColumnInfo::TargetLookup() const noexcept {
+  TQZProxyColumnInfos* infos = ProxyColumnInfos();
+  return infos ? dynamic_cast<TQZProxyColumnTargetLookup*>(infos->Owner()) : nullptr;
+}
+
+Ref<IQZProxyColumnInfoAccessReference> TQZProxyColumnInfo::GetProxyColumnInfoAccessReference() {
+  Ref<IQZReference> r = FindOrCreateReference<TQZProxyColumnInfoAccessReference>(this);
+  return r ? Ref<IQZProxyColumnInfoAccessReference>(
+                 static_cast<IQZProxyColumnInfoAccessReference*>(r.get()))
+           : nullptr;
+}
+
+Ref<IQZColumnInfoAccessReference> TQZProxyColumnInfo::GetAccessReference() {
+  Ref<IQZProxyColumnInfoAccessReference> r = GetProxyColumnInfoAccessReference();
+  return r ? Ref<IQZColumnInfoAccessReference>(r.get()) : nullptr;
+}
+
+Ref<IQZProxyColumnInfoCookie> TQZProxyColumnInfo::GetProxyColumnInfoCookie() {
+  Ref<IQZReference> r = FindOrCreateReference<TQZProxyColumnInfoCookie>(this);
+  return r ? Ref<IQZProxyColumnInfoCookie>(static_cast<IQZProxyColumnInfoCookie*>(r.get()))
+           : nullptr;
+}
+
+void TQZProxyColumnInfo::GetClassExtensionVendors(std::vector<Ref<IQZExtensionVendor>>& vendors) {
+  TQZColumnInfo::GetClassExtensionVendors(vendors);
+  vendors.push_back(ProxyColumnInfoRequiredExtensionVendor());
+}
+
+bool TQZProxyColumnInfo::IsValidProxyName(std::string_view name) const {
+  if (fDeriveType != pdtNewborn) return TQZCollection::IsValidName(name);
+  if (name.empty()) return false;
+  const char last = name.back();
+  if (name.size() == 1) return IsLatinLetter(last) || last == '_' || last == '#';
+  return TQZCollection::IsValidName(name.substr(0, name.size() - 1)) &&
+         (IsLatinLetter(last) || last == '_' || last == '#' || IsDigit(last));
+}
+
+void TQZProxyColumnInfo::SetNameBase(std::string_view value) {
+  fNameBase = std::string(value);
+  if (fDeriveType == pdtChild || fDeriveType == pdtNewborn) {
+    SetName(fNameBase + "#");
+  } else {
+    SetName(fNameBase);
+  }
+}
+
+void TQZProxyColumnInfo::SetPriority(int32_t value) { StoreNotified(fPriority, value); }
+
+void TQZProxyColumnInfo::SetRequired(bool value) {
+  SetRequiredType(value ? prtRequired : prtOptional);
+}
+
+void TQZProxyColumnInfo::SetRequiredType(TQZProxyRequiredType value) {
+  if (fRequiredType == value) return;
+  fRequiredType = value;
+  fRequired = value == prtRequired;
+  Changed(false);
+}
+
+void TQZProxyColumnInfo::SetToken(int32_t value) { StoreNotified(fToken, value); }
+
+void TQZProxyColumnInfo::SetNamePostfixOptional(bool value) {
+  StoreNotified(fNamePostfixOptional, value);
+}
+
+std::string TQZProxyColumnInfo::get_TargetName() {
+  return fNamePostfixOptional && fPostfixDropped ? fNameBase : Name();
+}
+
+Ref<IQZColumnDef> TQZProxyColumnInfo::get_Target() {
+  TQZProxyColumnTargetLookup* lookup = TargetLookup();
+  return lookup ? lookup->FindProxyTarget(GetIndex()) : nullptr;
+}
+
+int32_t TQZProxyColumnInfo::get_TargetColumnIndex() {
+  TQZProxyColumnTargetLookup* lookup = TargetLookup();
+  return lookup ? lookup->FindProxyTargetIndex(GetIndex()) : -1;
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZDeriveProxyColumnInfo
+
+void TQZDeriveProxyColumnInfo::SetProduceType(TQZDerivedProxyProduceType value) {
+  StoreNotified(fProduceType, value);
+}
+
+void TQZDeriveProxyColumnInfo::RebuildChildName() {
+  if (DeriveType() != pdtChild) return;
+  const std::string base = fSource ? fSource->get_Name() : NameBase();
+  SetName(NamePostfixOptional() ? base + fNamePostfix + "#" : base + "#" + fNamePostfix);
+}
+
+void TQZDeriveProxyColumnInfo::SetNamePostfix(std::string_view value) {
+  fNamePostfix = std::string(value);
+  RebuildChildName();
+}
+
+void TQZDeriveProxyColumnInfo::SetNamePostfixOptional(bool value) {
+  TQZProxyColumnInfo::SetNamePostfixOptional(value);
+  RebuildChildName();
+}
+
+void TQZDeriveProxyColumnInfo::SetDisplayNamePostfix(std::string_view value) {
+  fDisplayNamePostfix = std::string(value);
+  const std::string base = fSource ? fSource->get_DisplayName() : NameBase();
+  SetDisplayName(base + fDisplayNamePostfix);
+}
+
+Ref<IQZDeriveProxyColumnInfoCookie> TQZDeriveProxyColumnInfo::GetDeriveProxyColumnInfoCookie() {
+  Ref<IQZReference> r = FindOrCreateReference<TQZDeriveProxyColumnInfoCookie>(this);
+  return r ? Ref<IQZDeriveProxyColumnInfoCookie>(
+                 static_cast<IQZDeriveProxyColumnInfoCookie*>(r.get()))
+           : nullptr;
+}
+
+Ref<IQZProxyColumnInfoCookie> TQZDeriveProxyColumnInfo::GetProxyColumnInfoCookie() {
+  Ref<IQZDeriveProxyColumnInfoCookie> r = GetDeriveProxyColumnInfoCookie();
+  return r ? Ref<IQZProxyColumnInfoCookie>(r.get()) : nullptr;
+}
+
+bool TQZDeriveProxyColumnInfo::IsValidProxyName(std::string_view name) const {
+  if (DeriveType() != pdtChild) return TQZProxyColumnInfo::IsValidProxyName(name);
+  const size_t sep = name.find('#');
+  if (name.size() <= 1 || sep == std::string_view::npos) return TQZCollection::IsValidName(name);
+  const std::string_view after = name.substr(sep + 1);
+  return TQZCollection::IsValidName(name.substr(0, sep)) &&
+         (after.empty() || TQZCollection::IsValidName(after));
+}
+
+Ref<IQZExtensions> TQZDeriveProxyColumnInfo::get_Extensions() {
+  if ((DeriveType() == pdtOriginal || DeriveType() == pdtParent) && fSource)
+    return fSource->get_Extensions();
+  return GetExtensions();
+}
+
+void TQZDeriveProxyColumnInfo::DoDispose() {
+  fSource = nullptr;
+  TQZImplements::DoDispose();
+}
+
+// ---------------------------------------------------------------------------------------
+// Collections
+
+bool TQZProxyColumnInfos::IsValidItemName(TQZCollectionItem* item, std::string_view name) const {
+  if (auto* info = dynamic_cast<TQZProxyColumnInfo*>(item)) return info->IsValidProxyName(name);
+  return TQZColumnInfos::IsValidItemName(item, name);
+}
+
+TQZProxyColumnInfo* TQZProxyColumnInfos::AddInfo(TQZProxyDeriveType deriveType) {
+  auto* info = static_cast<TQZProxyColumnInfo*>(Add());
+  info->SetDeriveType(deriveType);
+  return info;
+}
+
+void TQZDeriveProxyColumnInfos::DoDispose() {
+  fSourceColumnInfos = nullptr;
+  TQZImplements::DoDispose();
+}
+
+// ---------------------------------------------------------------------------------------
+// Extensions
+
+Ref<IQZColumnInfo> TQZProxyColumnInfoExtension::GetColumnInfoValue() {
+  Ref<IUnknown> owner = GetOwnerValue();
+  return owner ? owner.As<IQZColumnInfo>() : nullptr;
+}
+
+Ref<IQZProxyColumnInfo> TQZProxyColumnInfoExtension::GetProxyColumnInfoValue() {
+  Ref<IUnknown> owner = GetOwnerValue();
+  return owner ? owner.As<IQZProxyColumnInfo>() : nullptr;
+}
+
+bool TQZProxyColumnInfoRequiredExtension::get_Required() {
+  Ref<IQZProxyColumnInfo> info = GetProxyColumnInfoValue();
+  return info && info->get_Required();
+}
+
+Ref<IUnknown> TQZProxyColumnInfoExtensionVendor::DoCreateInstance(const TGUID& iid) {
+  Ref<IUnknown> r;
+  Make<TQZProxyColumnInfoExtension>()->QueryInterface(iid, r.put_void());
+  return r;
+}
+
+Ref<IUnknown> TQZProxyColumnInfoRequiredExtensionVendor::DoCreateInstance(const TGUID& iid) {
+  Ref<IUnknown> r;
+  Make<TQZProxyColumnInfoRequiredExtension>()->QueryInterface(iid, r.put_void());
+  return r;
+}
+
+namespace {
+std::atomic<IQZExtensionVendor*> gRequiredVendor{nullptr};  // counted
+}  // namespace
+
+Ref<IQZExtensionVendor> ProxyColumnInfoRequiredExtensionVendor() {
+  if (IQZExtensionVendor* v = gRequiredVendor.load(std::memory_order_acquire)) return Ref(v);
+  Ref<IQZExtensionVendor> fresh(static_cast<IQZProxyColumnInfoRequiredExtensionVendor*>(
+      Make<TQZProxyColumnInfoRequiredExtensionVendor>().get()));
+  IQZExtensionVendor* expected = nullptr;
+  if (gRequiredVendor.compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel)) {
+    fresh->AddRef();  // the published count
+    return fresh;
+  }
+  return Ref(expected);  // a losing copy goes with fresh
+}
+
+void FinalizeProxyColumnInfos() noexcept {
+  if (IQZExtensionVendor* v = gRequiredVendor.exchange(nullptr)) v->Release();
+}
+
+// ---------------------------------------------------------------------------------------
+// References and cookies
+
+Ref<IQZInterfacesScope> TQZProxyColumnInfoAccessReference::GetScope() {
+  TQZProxyColumnInfo* info = ProxyObjectOf(TryGetTarget().get());
+  TQZCollection* collection = info ? info->NamedCollection() : nullptr;
+  if (!collection) return nullptr;
+  Ref<IQZInterfacesScopeContainer> container;
+  if (!SupportsObject(collection->Owner(), IQZInterfacesScopeContainer::IID, container.put_void()))
+    return nullptr;
+  return container->get_Scope();
+}
+
+void TQZProxyColumnInfoAccessReference::Changed(bool allItems) {
+  Ref<IUnknown> hold = TryGetTarget();
+  if (TQZProxyColumnInfo* info = ProxyObjectOf(hold.get())) info->Changed(allItems);
+}
+
+bool TQZProxyColumnInfoAccessReference::get_Required() {
+  Ref<IQZProxyColumnInfo> info = GetProxyColumnInfo();
+  return info && info->get_Required();
+}
+
+int32_t TQZProxyColumnInfoCookie::get_TargetColumnIndex() {
+  Ref<IQZProxyColumnInfo> info = get_ProxyColumnInfo();
+  return info ? info->get_TargetColumnIndex() : -1;
+}
+
+int32_t TQZDeriveProxyColumnInfoCookie::get_TargetColumnIndex() {
+  Ref<IQZProxyColumnInfo> info = get_ProxyColumnInfo();
+  return info ? info->get_TargetColumnIndex() : -1;
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZProxyColumnInfosBuilder
+
+TQZProxyColumnInfosBuilder::TQZProxyColumnInfosBuilder(TQZProxyColumnInfos* infos)
+    : fHold(infos ? Ref<IQZProxyColumnInfos>(static_cast<IQZProxyColumnInfos*>(infos)) : nullptr),
+      fInfos(infos) {}
+
+TQZProxyColumnInfo* TQZProxyColumnInfosBuilder::AddNewborn(
+    int32_t token, std::string_view name, std::string_view displayName, TQZDataType dataType,
+    TQZDataKind dataKind, TQZUsageType usageType, TQZProxyRequiredType requiredType) {
+  TQZProxyColumnInfo* info = fInfos->AddInfo(pdtNewborn);
+  info->SetToken(token);
+  info->SetRequiredType(requiredType);
+  info->SetDataType(dataType);
+  info->SetDataKind(dataKind);
+  info->SetDefaultUsageType(usageType);
+  info->SetUsageType(usageType);
+  info->SetNameBase(name);
+  info->SetDisplayName(displayName.empty() ? name : displayName);
+  return info;
+}
+
+Ref<IQZProxyColumnDef> TQZProxyColumnInfosBuilder::AddColumn() {
+  TQZProxyColumnInfo* info = fInfos->AddInfo(pdtNewborn);
+  info->SetRequiredType(prtRequired);
+  return Ref(info->DefIntf());
+}
+
+Ref<IQZProxyColumnDef> TQZProxyColumnInfosBuilder::AddColumnType(
+    int32_t token, std::string_view name, std::string_view displayName, TQZDataType dataType,
+    TQZProxyRequiredType requiredType) {
+  return Ref(AddNewborn(token, name, displayName, dataType, DefaultDataKindOf(dataType),
+                        utUnspecified, requiredType)
+                 ->DefIntf());
+}
+
+Ref<IQZProxyColumnDef> TQZProxyColumnInfosBuilder::AddColumnTypeKind(
+    int32_t token, std::string_view name, std::string_view displayName, TQZDataType dataType,
+    TQZDataKind dataKind, TQZProxyRequiredType requiredType) {
+  return Ref(AddNewborn(token, name, displayName, dataType, dataKind, utUnspecified, requiredType)
+                 ->DefIntf());
+}
+
+Ref<IQZProxyColumnDef> TQZProxyColumnInfosBuilder::AddColumnTypeUsage(
+    int32_t token, std::string_view name, std::string_view displayName, TQZDataType dataType,
+    TQZUsageType usageType, TQZProxyRequiredType requiredType) {
+  return Ref(AddNewborn(token, name, displayName, dataType, DefaultDataKindOf(dataType), usageType,
+                        requiredType)
+                 ->DefIntf());
+}
+
+Ref<IQZProxyColumnDef> TQZProxyColumnInfosBuilder::AddColumnTypeKindUsage(
+    int32_t token, std::string_view name, std::string_view displayName, TQZDataType dataType,
+    TQZDataKind dataKind, TQZUsageType usageType, TQZProxyRequiredType requiredType) {
+  return Ref(
+      AddNewborn(token, name, displayName, dataType, dataKind, usageType, requiredType)->DefIntf());
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZDeriveProxyColumnInfoBuilder
+
+TQZDeriveProxyColumnInfoBuilder::TQZDeriveProxyColumnInfoBuilder(TQZDeriveProxyColumnInfos* infos,
+                                                                 IQZColumnInfo* source,
+                                                                 int32_t sourceIndex)
+    : fHold(infos ? Ref<IQZDeriveProxyColumnInfos>(static_cast<IQZDeriveProxyColumnInfos*>(infos))
+                  : nullptr),
+      fInfos(infos),
+      fSource(Ref(source)),
+      fSourceIndex(sourceIndex) {}
+
+std::vector<TQZDeriveProxyColumnInfo*> TQZDeriveProxyColumnInfoBuilder::Children() const {
+  std::vector<TQZDeriveProxyColumnInfo*> result;
+  for (const auto& child : fChildren) {
+    auto* info = dynamic_cast<TQZDeriveProxyColumnInfo*>(child.get());
+    if (info && info->Collection() == fInfos) result.push_back(info);
+  }
+  return result;
+}
+
+TQZDeriveProxyColumnInfo* TQZDeriveProxyColumnInfoBuilder::FirstAdded() const {
+  std::vector<TQZDeriveProxyColumnInfo*> children = Children();
+  return children.empty() ? nullptr : children.front();
+}
+
+Ref<IQZDeriveProxyColumnDef> TQZDeriveProxyColumnInfoBuilder::Add(
+    int32_t token, TQZDataType dataType, TQZDataKind dataKind, TQZUsageType usageType,
+    std::string_view namePostfix, std::string_view displayNamePostfix) {
+  auto* info = static_cast<TQZDeriveProxyColumnInfo*>(fInfos->AddInfo(pdtChild));
+  fChildren.push_back(Ref(info->DeriveIntf()));
+  info->SetSource(fSource.get());
+  info->SetToken(token);
+  info->SetRequiredType(prtRequired);
+  info->SetDataType(dataType);
+  info->SetDataKind(dataKind);
+  info->SetDefaultUsageType(usageType);
+  info->SetUsageType(usageType);
+  info->SetNameBase(fSource->get_Name());
+  info->SetNamePostfix(namePostfix);
+  info->SetDisplayNamePostfix(displayNamePostfix);
+  return Ref(info->DeriveDefIntf());
+}
+
+Ref<IQZDeriveProxyColumnDef> TQZDeriveProxyColumnInfoBuilder::AddChild() {
+  return Add(0, fSource->get_DataType(), fSource->get_DataKind(), fSource->get_DefaultUsageType(),
+             {}, {});
+}
+
+Ref<IQZDeriveProxyColumnDef> TQZDeriveProxyColumnInfoBuilder::AddChildNamed(
+    int32_t token, std::string_view namePostfix) {
+  return Add(token, fSource->get_DataType(), fSource->get_DataKind(), utActive, namePostfix, {});
+}
+
+Ref<IQZDeriveProxyColumnDef> TQZDeriveProxyColumnInfoBuilder::AddChildNamedDisplay(
+    int32_t token, std::string_view namePostfix, std::string_view displayNamePostfix) {
+  return Add(token, fSource->get_DataType(), fSource->get_DataKind(), utActive, namePostfix,
+             displayNamePostfix);
+}
+
+Ref<IQZDeriveProxyColumnDef> TQZDeriveProxyColumnInfoBuilder::AddChildType(
+    int32_t token, TQZDataType dataType, std::string_view namePostfix) {
+  return Add(token, dataType, DefaultDataKindOf(dataType), utActive, namePostfix, {});
+}
+
+Ref<IQZDeriveProxyColumnDef> TQZDeriveProxyColumnInfoBuilder::AddChildTypeDisplay(
+    int32_t token, TQZDataType dataType, std::string_view namePostfix,
+    std::string_view displayNamePostfix) {
+  return Add(token, dataType, DefaultDataKindOf(dataType), utActive, namePostfix,
+             displayNamePostfix);
+}
+
+Ref<IQZDeriveProxyColumnDef> TQZDeriveProxyColumnInfoBuilder::AddChildTypeKind(
+    int32_t token, TQZDataType dataType, TQZDataKind dataKind, std::string_view namePostfix) {
+  return Add(token, dataType, dataKind, utActive, namePostfix, {});
+}
+
+Ref<IQZDeriveProxyColumnDef> TQZDeriveProxyColumnInfoBuilder::AddChildTypeKindDisplay(
+    int32_t token, TQZDataType dataType, TQZDataKind dataKind, std::string_view namePostfix,
+    std::string_view displayNamePostfix) {
+  return Add(token, dataType, dataKind, utActive, namePostfix, displayNamePostfix);
+}
+
+Ref<IQZDeriveProxyColumnDef> TQZDeriveProxyColumnInfoBuilder::AddChildTypeUsage(
+    int32_t token, TQZDataType dataType, TQZUsageType usageType, std::string_view namePostfix) {
+  return Add(token, dataType, DefaultDataKindOf(dataType), usageType, namePostfix, {});
+}
+
+Ref<IQZDeriveProxyColumnDef> TQZDeriveProxyColumnInfoBuilder::AddChildTypeUsageDisplay(
+    int32_t token, TQZDataType dataType, TQZUsageType usageType, std::string_view namePostfix,
+    std::string_view displayNamePostfix) {
+  return Add(token, dataType, DefaultDataKindOf(dataType), usageType, namePostfix,
+             displayNamePostfix);
+}
+
+Ref<IQZDeriveProxyColumnDef> TQZDeriveProxyColumnInfoBuilder::AddChildUsage(
+    int32_t token, TQZUsageType usageType, std::string_view namePostfix) {
+  return Add(token, fSource->get_DataType(), fSource->get_DataKind(), usageType, namePostfix, {});
+}
+
+Ref<IQZDeriveProxyColumnDef> TQZDeriveProxyColumnInfoBuilder::AddChildUsageDisplay(
+    int32_t token, TQZUsageType usageType, std::string_view namePostfix,
+    std::string_view displayNamePostfix) {
+  return Add(token, fSource->get_DataType(), fSource->get_DataKind(), usageType, namePostfix,
+             displayNamePostfix);
+}
+
+Ref<IQZDeriveProxyColumnDef> TQZDeriveProxyColumnInfoBuilder::AddChildTypeKindUsage(
+    int32_t token, TQZDataType dataType, TQZDataKind dataKind, TQZUsageType usageType,
+    std::string_view namePostfix) {
+  return Add(token, dataType, dataKind, usageType, namePostfix, {});
+}
+
+Ref<IQZDeriveProxyColumnDef> TQZDeriveProxyColumnInfoBuilder::AddChildTypeKindUsageDisplay(
+    int32_t token, TQZDataType dataType, TQZDataKind dataKind, TQZUsageType usageType,
+    std::string_view namePostfix, std::string_view displayNamePostfix) {
+  return Add(token, dataType, dataKind, usageType, namePostfix, displayNamePostfix);
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZDeriveProxyColumnInfoItemsBuilder
+
+TQZDeriveProxyColumnInfoItemsBuilder::TQZDeriveProxyColumnInfoItemsBuilder(
+    TQZDeriveProxyColumnInfos* infos, IQZColumnInfos* sourceInfos)
+    : fSourceInfos(Ref(sourceInfos)) {
+  const int32_t n = sourceInfos ? sourceInfos->get_Count() : 0;
+  fBuilders.reserve(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    Ref<IQZColumnInfo> source = sourceInfos->ColumnInfoAt(i);
+    fBuilders.push_back(Make<TQZDeriveProxyColumnInfoBuilder>(infos, source.get(), i));
+  }
+}
+
+Ref<IUnknown> TQZDeriveProxyColumnInfoItemsBuilder::getItem(int32_t index) {
+  Ref<IQZDeriveProxyColumnInfoBuilder> builder = BuilderAt(index);
+  return Ref<IUnknown>(builder.get());
+}
+
+Ref<IQZDeriveProxyColumnInfoBuilder> TQZDeriveProxyColumnInfoItemsBuilder::BuilderAt(
+    int32_t index) {
+  if (index < 0 || index >= get_Count())
+    CreateIndexError(this, "Items", index, 0, get_Count() - 1)->Raise();
+  return Ref<IQZDeriveProxyColumnInfoBuilder>(BuilderObject(index));
+}
+
+int32_t TQZDeriveProxyColumnInfoItemsBuilder::CountByUsage(TQZUsageTypes usages) {
+  std::vector<int32_t> indexes;
+  IndexesByUsage(indexes, usages);
+  return static_cast<int32_t>(indexes.size());
+}
+
+void TQZDeriveProxyColumnInfoItemsBuilder::IndexesByUsage(std::vector<int32_t>& indexes,
+                                                          TQZUsageTypes usages) {
+  indexes.clear();
+  for (int32_t i = 0, n = get_Count(); i < n; ++i)
+    if (usages.Contains(BuilderObject(i)->get_Source()->get_UsageType())) indexes.push_back(i);
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZDeriveProxyColumnInfosBuilder
+
+TQZDeriveProxyColumnInfosBuilder::TQZDeriveProxyColumnInfosBuilder(TQZDeriveProxyColumnInfos* infos,
+                                                                   IQZColumnInfos* sourceInfos)
+    : TQZImplements(infos), fDeriveInfos(infos), fSourceInfos(Ref(sourceInfos)) {}
+
+TQZDeriveProxyColumnInfosBuilder::~TQZDeriveProxyColumnInfosBuilder() {
+  if (TQZDeriveProxyColumnInfoItemsBuilder* items = fItemsBuilder.exchange(nullptr))
+    items->Release();
+}
+
+TQZDeriveProxyColumnInfoItemsBuilder* TQZDeriveProxyColumnInfosBuilder::ItemsBuilderObject() {
+  if (TQZDeriveProxyColumnInfoItemsBuilder* items = fItemsBuilder.load(std::memory_order_acquire))
+    return items;
+  Ref<TQZDeriveProxyColumnInfoItemsBuilder> fresh =
+      Make<TQZDeriveProxyColumnInfoItemsBuilder>(fDeriveInfos, fSourceInfos.get());
+  TQZDeriveProxyColumnInfoItemsBuilder* expected = nullptr;
+  if (fItemsBuilder.compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel)) {
+    return fresh.detach();  // the published count
+  }
+  return expected;  // a losing copy goes with fresh
+}
+
+Ref<IQZDeriveProxyColumnInfoItemsBuilder> TQZDeriveProxyColumnInfosBuilder::get_ItemsBuilder() {
+  return Ref<IQZDeriveProxyColumnInfoItemsBuilder>(ItemsBuilderObject());
+}
+
+// ---------------------------------------------------------------------------------------
+// Name normalisation
+
+void NormalizeProxyColumnNames(TQZProxyColumnInfos* infos) {
+  if (!infos) return;
+  const int32_t count = infos->GetCount();
+  TQZProxyItemInfoList list;
+  TQZProxyItemInfo* parentEntry = nullptr;
+  TQZProxyColumnInfo* parentInfo = nullptr;
+  for (int32_t i = 0; i < count; ++i) {
+    TQZProxyColumnInfo* info = infos->ProxyAt(i);
+    TQZProxyItemInfo* parent =
+        info->DeriveType() == pdtChild && parentInfo && info->NameBase() == parentInfo->Name()
+            ? parentEntry
+            : nullptr;
+    TQZProxyItemInfo* entry = list.Add(info->Name(), static_cast<uint32_t>(info->ID()),
+                                       info->Priority(), info->DeriveType(), parent, info);
+    if (info->DeriveType() == pdtParent) {
+      parentEntry = entry;
+      parentInfo = info;
+    }
+  }
+  list.Normalize('#', "COL");
+
+  InUpdate(infos, [&] {
+    for (int32_t i = 0; i < list.Count(); ++i) {
+      TQZProxyItemInfo* entry = list.Items(i);
+      static_cast<TQZProxyColumnInfo*>(entry->Data)->SetName(entry->Name);
+    }
+  });
+
+  // Optional postfixes: an info takes its NameBase when no info without the option holds it
+  // and no other optional info claims it.
+  Ref<IQZNamedObjectList> taken;
+  for (int32_t i = 0; i < count; ++i) {
+    TQZProxyColumnInfo* info = infos->ProxyAt(i);
+    if (!info->NamePostfixOptional()) continue;
+    if (!taken) {
+      taken = NewCollectionNameIndex(infos->Options());
+      taken->set_AllowDuplicates(true);
+      for (int32_t j = 0; j < count; ++j) {
+        TQZProxyColumnInfo* other = infos->ProxyAt(j);
+        if (!other->NamePostfixOptional()) taken->Add(other->Name(), nullptr);
+      }
+    }
+    if (taken->IndexOf(info->NameBase()) < 0) {
+      info->SetPostfixDropped(true);
+      taken->Add(info->NameBase(), info);
+    } else {
+      info->SetPostfixDropped(false);
+      TQZObject* owner = taken->FindObject(info->NameBase());
+      if (auto* rival = dynamic_cast<TQZProxyColumnInfo*>(owner); rival && rival != info) {
+        rival->SetPostfixDropped(false);
+        taken->ReplaceObject(info->NameBase(), nullptr);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Generation
+
+namespace {
+
+// The produce type of an input column from its children, in creation order.
+TQZDerivedProxyProduceType DecideProduceType(const std::vector<TQZDeriveProxyColumnInfo*>& children,
+                                             TQZDerivedProxyProduceType fallback) {
+  TQZDerivedProxyProduceType decision = dptDefault;
+  bool useDefault = false;
+  for (size_t k = 0; k < children.size(); ++k) {
+    const TQZDerivedProxyProduceType type = children[k]->ProduceType();
+    if (type == dptSupplement) {
+      if (decision == dptDefault) decision = dptSupplement;
+    } else if (type == dptReplace) {
+      decision = dptReplace;
+      break;
+    } else if (k == 0) {
+      useDefault = true;
+    }
+  }
+  return useDefault || decision == dptDefault ? fallback : decision;
+}
+
+// A pass-through info of an input column (token -1, optional), moved to index (nothing when
+// index is -1).
+void AddThroughInfo(TQZDeriveProxyColumnInfos* infos, IQZColumnInfo* source,
+                    TQZProxyDeriveType deriveType, int32_t index) {
+  auto* info = static_cast<TQZDeriveProxyColumnInfo*>(infos->AddInfo(deriveType));
+  info->SetSource(source);
+  info->SetToken(-1);
+  info->SetRequiredType(prtOptional);
+  info->SetDataType(source->get_DataType());
+  info->SetDataKind(source->get_DataKind());
+  info->SetDefaultUsageType(source->get_DefaultUsageType());
+  info->SetUsageType(source->get_DefaultUsageType());
+  info->SetNameBase(source->get_Name());
+  info->SetDisplayName(source->get_DisplayName());
+  if (index >= 0) info->SetIndex(index);
+}
+
+void AddThroughInfos(TQZDeriveProxyColumnInfos* infos, TQZDeriveProxyColumnInfoItemsBuilder* items,
+                     TQZDerivedProxyProduceType defaultProduceType) {
+  const int32_t n = items->get_Count();
+  for (int32_t i = 0; i < n; ++i) {
+    TQZDeriveProxyColumnInfoBuilder* column = items->BuilderObject(i);
+    IQZColumnInfo* source = column->get_Source().get();
+    const std::vector<TQZDeriveProxyColumnInfo*> children = column->Children();
+    if (!children.empty()) {
+      if (DecideProduceType(children, defaultProduceType) == dptReplace) continue;
+      AddThroughInfo(infos, source, pdtParent, children.front()->GetIndex());
+      continue;
+    }
+    int32_t index = -1;
+    for (int32_t j = i + 1; j < n && index < 0; ++j) {
+      if (TQZDeriveProxyColumnInfo* first = items->BuilderObject(j)->FirstAdded())
+        index = first->GetIndex();
+    }
+    AddThroughInfo(infos, source, pdtOriginal, index);
+  }
+}
+
+}  // namespace
+
+void GenerateDeriveProxyColumnInfos(TQZDeriveProxyColumnInfos* infos, TQZDerivedViewHook& view,
+                                    TQZGenerateProxyMode mode, bool& changed) {
+  InUpdate(infos, [&] {
+    infos->Clear();
+    changed = false;
+    Ref<IQZColumnInfos> input = view.GetInputColumnInfos();
+    infos->SetSourceColumnInfos(input.get());
+    Ref<TQZDeriveProxyColumnInfosBuilder> builder =
+        Make<TQZDeriveProxyColumnInfosBuilder>(infos, input.get());
+    view.FireBeforeBuildColumnInfos();
+    TQZDeriveProxyColumnInfoItemsBuilder* items = builder->ItemsBuilderObject();
+    if (input) {
+      for (int32_t i = 0, n = items->get_Count(); i < n; ++i)
+        view.FireProxyColumnDerive(items->BuilderObject(i));
+    }
+    view.FireProxyColumnsBorn(builder.get(), mode, changed);
+    view.FireAfterBuildColumnInfos();
+    if (view.GetGenerateThroughColumns())
+      AddThroughInfos(infos, items, view.GetDefaultProduceType());
+    NormalizeProxyColumnNames(infos);
+  });
+}
+
+void GenerateProxyColumnInfos(TQZProxyColumnInfos* infos, const TQZFireProxyColumnsBorn& fireBorn,
+                              TQZGenerateProxyMode mode, bool& changed) {
+  InUpdate(infos, [&] {
+    infos->Clear();
+    changed = false;
+    Ref<TQZProxyColumnInfosBuilder> builder = Make<TQZProxyColumnInfosBuilder>(infos);
+    if (fireBorn) fireBorn(builder.get(), mode, changed);
+    NormalizeProxyColumnNames(infos);
+  });
+}
+
+}  // namespace qz

@@ -1,0 +1,697 @@
+// Proxy column infos: the description of a derived table's columns in terms of its input. Each
+// output column passes an input column through (pdtOriginal, or pdtParent when it also has
+// derived children), is derived from an input column (pdtChild: a new name, type or computed
+// value) or is newborn (pdtNewborn: computed, no input column). A node writes the description
+// through builders handed to its delegates during a generation; the provisional names ("#"
+// between base name and postfix) are then made final and unique.
+//
+//     // A node's derive delegate, once per input column:
+//     Ref<IQZDeriveProxyColumnDef> sum = builder->AddChildNamed(1, "Sum");   // "Amount#Sum"
+//     sum->set_ProduceType(dptSupplement);   // keep Amount itself beside its child
+//
+// Generation (GenerateDeriveProxyColumnInfos / GenerateProxyColumnInfos) and name
+// normalisation (NormalizeProxyColumnNames) are functions the derived tables call; the table
+// side is reached through TQZDerivedViewHook and TQZProxyColumnTargetLookup.
+//
+// The definition views the builders return (IQZProxyColumnDef, IQZDeriveProxyColumnDef) are
+// answered by the info itself: they share its reference count and expose its setters.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "data/data_intf.h"
+#include "data/extensions/extensions.h"
+#include "data/normalize_names.h"
+#include "data/table/column_defs.h"
+#include "data/table/output_column_defs.h"
+#include "data/table/proxy_types.h"
+
+namespace qz {
+
+class TQZProxyColumnInfos;
+class TQZDeriveProxyColumnInfos;
+
+// The data kind a builder gives a data type without a kind (KindAfterDataType from undefined):
+// undefined for None and Variant, discrete for Boolean and String, continuous for DateTime,
+// Float and Integer.
+TQZDataKind DefaultDataKindOf(TQZDataType type) noexcept;
+
+// The owner of a proxy collection that maps output column definitions onto its infos (the
+// derived tables). Without one an info has no target.
+class TQZProxyColumnTargetLookup {
+ public:
+  // The output column definition mapped to the info at infoIndex; nil when none.
+  virtual Ref<IQZColumnDef> FindProxyTarget(int32_t infoIndex) = 0;
+  // Its index among the output column definitions; -1 when none.
+  virtual int32_t FindProxyTargetIndex(int32_t infoIndex) = 0;
+
+ protected:
+  ~TQZProxyColumnTargetLookup() = default;
+};
+
+// ---------------------------------------------------------------------------------------
+// Infos
+
+#define QZ_PROXY_COLUMN_INFO_MEMBERS(Base)                                                    \
+  std::string get_TargetName() override { return Base::get_TargetName(); }                    \
+  std::string get_NameBase() override { return Base::get_NameBase(); }                        \
+  ::qz::TQZProxyDeriveType get_DeriveType() override { return Base::get_DeriveType(); }       \
+  int32_t get_Priority() override { return Base::get_Priority(); }                            \
+  ::qz::TQZProxyRequiredType get_RequiredType() override { return Base::get_RequiredType(); } \
+  bool get_Required() override { return Base::get_Required(); }                               \
+  int32_t get_Token() override { return Base::get_Token(); }                                  \
+  ::qz::Ref<::qz::IQZColumnDef> get_Target() override { return Base::get_Target(); }          \
+  int32_t get_TargetColumnIndex() override { return Base::get_TargetColumnIndex(); }          \
+  bool get_NamePostfixOptional() override { return Base::get_NamePostfixOptional(); }
+
+class TQZProxyColumnInfo : public TQZImplements<TQZColumnInfo, IQZProxyColumnDefBuilder> {
+  QZ_CLASS(TQZProxyColumnInfo, TQZColumnInfo)
+
+ public:
+  QZ_COLUMN_INFO_MEMBERS(TQZColumnInfo)
+
+  TQZProxyColumnInfos* ProxyColumnInfos() const noexcept;
+  // The info as its interfaces (the entry of its definition view).
+  IQZProxyColumnInfo* ProxyIntf() noexcept { return static_cast<IQZProxyColumnDefBuilder*>(this); }
+  IQZProxyColumnDef* DefIntf() noexcept { return static_cast<IQZProxyColumnDefBuilder*>(this); }
+
+  const std::string& NameBase() const noexcept { return fNameBase; }
+  TQZProxyDeriveType DeriveType() const noexcept { return fDeriveType; }
+  int32_t Priority() const noexcept { return fPriority; }
+  TQZProxyRequiredType RequiredType() const noexcept { return fRequiredType; }
+  bool Required() const noexcept { return fRequired; }
+  int32_t Token() const noexcept { return fToken; }
+  bool NamePostfixOptional() const noexcept { return fNamePostfixOptional; }
+  bool PostfixDropped() const noexcept { return fPostfixDropped; }
+
+  virtual Ref<IQZProxyColumnInfoAccessReference> GetProxyColumnInfoAccessReference();
+  virtual void SetNamePostfixOptional(bool value);
+  virtual Ref<IQZProxyColumnInfoCookie> GetProxyColumnInfoCookie();
+  // The required-extension vendor, after the collection vendor's.
+  void GetClassExtensionVendors(std::vector<Ref<IQZExtensionVendor>>& vendors) override;
+  Ref<IQZColumnInfoAccessReference> GetAccessReference() override;
+  // A newborn's name: one character a Latin letter, "_" or "#"; longer, an identifier up to
+  // the last character, which is a Latin letter, "_", "#" or a digit. Others: an identifier.
+  virtual bool IsValidProxyName(std::string_view name) const;
+
+  // Also sets the name: NameBase + "#" for children and newborns, NameBase otherwise.
+  void SetNameBase(std::string_view value);
+  void SetDeriveType(TQZProxyDeriveType value) noexcept { fDeriveType = value; }
+  void SetPriority(int32_t value);
+  // RequiredType := prtRequired for true, prtOptional for false.
+  void SetRequired(bool value);
+  // Required := (value = prtRequired).
+  void SetRequiredType(TQZProxyRequiredType value);
+  void SetToken(int32_t value);
+  void SetPostfixDropped(bool value) noexcept { fPostfixDropped = value; }
+
+  // Interfaces.
+  std::string get_TargetName() override;
+  std::string get_NameBase() override { return fNameBase; }
+  TQZProxyDeriveType get_DeriveType() override { return fDeriveType; }
+  int32_t get_Priority() override { return fPriority; }
+  TQZProxyRequiredType get_RequiredType() override { return fRequiredType; }
+  bool get_Required() override { return fRequired; }
+  int32_t get_Token() override { return fToken; }
+  // Through the owning table's target lookup; nil (-1) without one.
+  Ref<IQZColumnDef> get_Target() override;
+  int32_t get_TargetColumnIndex() override;
+  bool get_NamePostfixOptional() override { return fNamePostfixOptional; }
+
+  void set_DisplayName(std::string_view value) override { SetDisplayName(value); }
+  void set_Index(int32_t value) override { SetIndex(value); }
+  void set_Name(std::string_view value) override { SetName(value); }
+  void set_DataType(TQZDataType value) override { SetDataType(value); }
+  void set_DataKind(TQZDataKind value) override { SetDataKind(value); }
+  void set_Size(int32_t value) override { SetSize(value); }
+  void set_DefaultUsageType(TQZUsageType value) override { SetDefaultUsageType(value); }
+  void set_UsageType(TQZUsageType value) override { SetUsageType(value); }
+  void set_NameBase(std::string_view value) override { SetNameBase(value); }
+  void set_Priority(int32_t value) override { SetPriority(value); }
+  void set_RequiredType(TQZProxyRequiredType value) override { SetRequiredType(value); }
+  void set_Required(bool value) override { SetRequired(value); }
+  void set_Token(int32_t value) override { SetToken(value); }
+  void set_NamePostfixOptional(bool value) override { SetNamePostfixOptional(value); }
+
+ protected:
+  TQZProxyColumnTargetLookup* TargetLookup() const noexcept;
+  // Stores value and notifies when it changes.
+  template <class T>
+  void StoreNotified(T& field, T value) {
+    if (field == value) return;
+    field = value;
+    Changed(false);
+  }
+
+ private:
+  std::string fNameBase;
+  TQZProxyDeriveType fDeriveType = pdtOriginal;
+  int32_t fPriority = 0;
+  TQZProxyRequiredType fRequiredType = prtDefault;
+  bool fRequired = false;
+  int32_t fToken = 0;
+  bool fNamePostfixOptional = false;
+  bool fPostfixDropped = false;
+};
+
+class TQZDeriveProxyColumnInfo
+    : public TQZImplements<TQZProxyColumnInfo, IQZDeriveProxyColumnDefBuilder> {
+  QZ_CLASS(TQZDeriveProxyColumnInfo, TQZProxyColumnInfo)
+
+ public:
+  IQZDeriveProxyColumnInfo* DeriveIntf() noexcept {
+    return static_cast<IQZDeriveProxyColumnDefBuilder*>(this);
+  }
+  IQZDeriveProxyColumnDef* DeriveDefIntf() noexcept {
+    return static_cast<IQZDeriveProxyColumnDefBuilder*>(this);
+  }
+
+  IQZColumnInfo* Source() const noexcept { return fSource.get(); }
+  TQZDerivedProxyProduceType ProduceType() const noexcept { return fProduceType; }
+  const std::string& NamePostfix() const noexcept { return fNamePostfix; }
+  const std::string& DisplayNamePostfix() const noexcept { return fDisplayNamePostfix; }
+
+  void SetSource(IQZColumnInfo* source) { fSource = Ref(source); }
+  void SetProduceType(TQZDerivedProxyProduceType value);
+  // A child's name becomes source name + "#" + postfix, or source name + postfix + "#" while
+  // NamePostfixOptional is on.
+  void SetNamePostfix(std::string_view value);
+  void SetNamePostfixOptional(bool value) override;
+  // The display name becomes the source's display name followed by the postfix.
+  void SetDisplayNamePostfix(std::string_view value);
+  virtual Ref<IQZDeriveProxyColumnInfoCookie> GetDeriveProxyColumnInfoCookie();
+  Ref<IQZProxyColumnInfoCookie> GetProxyColumnInfoCookie() override;
+  // A child name longer than one character holding "#": an identifier before the first "#"
+  // and, when anything follows, an identifier after it. Other children: an identifier.
+  bool IsValidProxyName(std::string_view name) const override;
+
+  // Interfaces: the members of every entry, answered as the proxy info does.
+  QZ_COLLECTION_ITEM_MEMBERS(TQZProxyColumnInfo)
+  Ref<IQZColumnInfos> GetColumnInfos() override { return TQZProxyColumnInfo::GetColumnInfos(); }
+  TQZDataType get_DataType() override { return TQZProxyColumnInfo::get_DataType(); }
+  TQZDataKind get_DataKind() override { return TQZProxyColumnInfo::get_DataKind(); }
+  TQZUsageType get_DefaultUsageType() override {
+    return TQZProxyColumnInfo::get_DefaultUsageType();
+  }
+  TQZItemOriginType get_OriginType() override { return TQZProxyColumnInfo::get_OriginType(); }
+  int32_t get_Size() override { return TQZProxyColumnInfo::get_Size(); }
+  TQZUsageType get_UsageType() override { return TQZProxyColumnInfo::get_UsageType(); }
+  bool get_Usable() override { return TQZProxyColumnInfo::get_Usable(); }
+  // Originals and parents answer their source's extensions; children and newborns their own.
+  Ref<IQZExtensions> get_Extensions() override;
+  QZ_PROXY_COLUMN_INFO_MEMBERS(TQZProxyColumnInfo)
+  std::string get_NamePostfix() override { return fNamePostfix; }
+  std::string get_DisplayNamePostfix() override { return fDisplayNamePostfix; }
+  Ref<IQZColumnInfo> get_Source() override { return fSource; }
+  TQZDerivedProxyProduceType get_ProduceType() override { return fProduceType; }
+
+  void set_DisplayName(std::string_view v) override { TQZProxyColumnInfo::set_DisplayName(v); }
+  void set_Index(int32_t v) override { TQZProxyColumnInfo::set_Index(v); }
+  void set_Name(std::string_view v) override { TQZProxyColumnInfo::set_Name(v); }
+  void set_DataType(TQZDataType v) override { TQZProxyColumnInfo::set_DataType(v); }
+  void set_DataKind(TQZDataKind v) override { TQZProxyColumnInfo::set_DataKind(v); }
+  void set_Size(int32_t v) override { TQZProxyColumnInfo::set_Size(v); }
+  void set_DefaultUsageType(TQZUsageType v) override {
+    TQZProxyColumnInfo::set_DefaultUsageType(v);
+  }
+  void set_UsageType(TQZUsageType v) override { TQZProxyColumnInfo::set_UsageType(v); }
+  void set_RequiredType(TQZProxyRequiredType v) override {
+    TQZProxyColumnInfo::set_RequiredType(v);
+  }
+  void set_Required(bool v) override { TQZProxyColumnInfo::set_Required(v); }
+  void set_Token(int32_t v) override { TQZProxyColumnInfo::set_Token(v); }
+  void set_Priority(int32_t v) override { TQZProxyColumnInfo::set_Priority(v); }
+  void set_NamePostfixOptional(bool v) override { SetNamePostfixOptional(v); }
+  void set_NamePostfix(std::string_view v) override { SetNamePostfix(v); }
+  void set_DisplayNamePostfix(std::string_view v) override { SetDisplayNamePostfix(v); }
+  void set_ProduceType(TQZDerivedProxyProduceType v) override { SetProduceType(v); }
+
+ protected:
+  void DoDispose() override;
+
+ private:
+  void RebuildChildName();
+  Ref<IQZColumnInfo> fSource;
+  TQZDerivedProxyProduceType fProduceType = dptDefault;
+  std::string fNamePostfix;
+  std::string fDisplayNamePostfix;
+};
+
+// ---------------------------------------------------------------------------------------
+// Collections
+
+class TQZProxyColumnInfos : public TQZImplements<TQZColumnInfos, IQZProxyColumnInfos> {
+  QZ_CLASS(TQZProxyColumnInfos, TQZColumnInfos)
+
+ public:
+  explicit TQZProxyColumnInfos(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept
+      : TQZImplements(owner, itemClass) {}
+  QZ_COLUMN_INFOS_MEMBERS(TQZColumnInfos)
+
+  TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZProxyColumnInfo>(); }
+  // The item's own name check (TQZProxyColumnInfo::IsValidProxyName).
+  bool IsValidItemName(TQZCollectionItem* item, std::string_view name) const override;
+  TQZProxyColumnInfo* ProxyAt(int32_t index) const {
+    return static_cast<TQZProxyColumnInfo*>(GetItem(index));
+  }
+  // A new info with the given derive type (named from "COL" until named otherwise).
+  TQZProxyColumnInfo* AddInfo(TQZProxyDeriveType deriveType);
+
+  Ref<IQZProxyColumnInfo> ProxyColumnInfoAt(int32_t index) override {
+    return Ref(ProxyAt(index)->ProxyIntf());
+  }
+};
+
+class TQZDeriveProxyColumnInfos
+    : public TQZImplements<TQZProxyColumnInfos, IQZDeriveProxyColumnInfos> {
+  QZ_CLASS(TQZDeriveProxyColumnInfos, TQZProxyColumnInfos)
+
+ public:
+  explicit TQZDeriveProxyColumnInfos(TQZObject* owner = nullptr,
+                                     TQZItemClass itemClass = {}) noexcept
+      : TQZImplements(owner, itemClass) {}
+  QZ_COLUMN_INFOS_MEMBERS(TQZProxyColumnInfos)
+
+  TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZDeriveProxyColumnInfo>(); }
+  TQZDeriveProxyColumnInfo* DeriveAt(int32_t index) const {
+    return static_cast<TQZDeriveProxyColumnInfo*>(GetItem(index));
+  }
+  void SetSourceColumnInfos(IQZColumnInfos* infos) { fSourceColumnInfos = Ref(infos); }
+
+  Ref<IQZProxyColumnInfo> ProxyColumnInfoAt(int32_t index) override {
+    return TQZProxyColumnInfos::ProxyColumnInfoAt(index);
+  }
+  Ref<IQZDeriveProxyColumnInfo> DeriveProxyColumnInfoAt(int32_t index) override {
+    return Ref(DeriveAt(index)->DeriveIntf());
+  }
+  Ref<IQZColumnInfos> get_SourceColumnInfos() override { return fSourceColumnInfos; }
+
+ protected:
+  void DoDispose() override;
+
+ private:
+  Ref<IQZColumnInfos> fSourceColumnInfos;
+};
+
+// ---------------------------------------------------------------------------------------
+// Extensions of proxy infos
+
+class TQZProxyColumnInfoExtension
+    : public TQZImplements<TQZCustomExtension, IQZProxyColumnInfoExtension> {
+  QZ_CLASS(TQZProxyColumnInfoExtension, TQZCustomExtension)
+
+ public:
+  Ref<IUnknown> GetOwnerValue() override { return TQZCustomExtension::GetOwnerValue(); }
+  Ref<IQZExtensionAccessReference> Initialize(IUnknown* parent) override {
+    return TQZCustomExtension::Initialize(parent);
+  }
+  // The owner info; nil once it is gone (or before Initialize).
+  Ref<IQZColumnInfo> GetColumnInfoValue() override;
+  Ref<IQZProxyColumnInfo> GetProxyColumnInfoValue() override;
+
+ protected:
+  const TGUID& OwnerType() const noexcept override {
+    return IQZProxyColumnInfoAccessReference::IID;
+  }
+};
+
+class TQZProxyColumnInfoRequiredExtension
+    : public TQZImplements<TQZProxyColumnInfoExtension, IQZProxyColumnInfoRequiredExtension,
+                           IQZColumnInfoRequiredExtension> {
+  QZ_CLASS(TQZProxyColumnInfoRequiredExtension, TQZProxyColumnInfoExtension)
+
+ public:
+  Ref<IUnknown> GetOwnerValue() override { return TQZProxyColumnInfoExtension::GetOwnerValue(); }
+  Ref<IQZExtensionAccessReference> Initialize(IUnknown* parent) override {
+    return TQZProxyColumnInfoExtension::Initialize(parent);
+  }
+  Ref<IQZColumnInfo> GetColumnInfoValue() override {
+    return TQZProxyColumnInfoExtension::GetColumnInfoValue();
+  }
+  Ref<IQZProxyColumnInfo> GetProxyColumnInfoValue() override {
+    return TQZProxyColumnInfoExtension::GetProxyColumnInfoValue();
+  }
+  // The owner's Required; False once it is gone.
+  bool get_Required() override;
+};
+
+// Creates TQZProxyColumnInfoExtension: the base vendor of proxy-info extensions.
+class TQZProxyColumnInfoExtensionVendor
+    : public TQZImplements<TQZExtensionVendor, IQZProxyColumnInfoExtensionVendor> {
+  QZ_CLASS(TQZProxyColumnInfoExtensionVendor, TQZExtensionVendor)
+
+ public:
+  Ref<IQZClassFactory> get_ClassFactory() override { return GetClassFactory(); }
+  Ref<IQZExtensionFactory> GetExtensionFactory() override {
+    return TQZExtensionVendor::GetExtensionFactory();
+  }
+  const TQZTypeInfo* VendorInterfaceType() const override {
+    return TypeInfoOf<IQZProxyColumnInfoExtensionVendor>();
+  }
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZProxyColumnInfoExtension>();
+  }
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
+};
+
+class TQZProxyColumnInfoRequiredExtensionVendor
+    : public TQZImplements<TQZExtensionVendor, IQZProxyColumnInfoRequiredExtensionVendor,
+                           IQZColumnInfoRequiredExtensionVendor> {
+  QZ_CLASS(TQZProxyColumnInfoRequiredExtensionVendor, TQZExtensionVendor)
+
+ public:
+  Ref<IQZClassFactory> get_ClassFactory() override { return GetClassFactory(); }
+  Ref<IQZExtensionFactory> GetExtensionFactory() override {
+    return TQZExtensionVendor::GetExtensionFactory();
+  }
+  const TQZTypeInfo* VendorInterfaceType() const override {
+    return TypeInfoOf<IQZProxyColumnInfoRequiredExtensionVendor>();
+  }
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZProxyColumnInfoRequiredExtension>();
+  }
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
+};
+
+// The process-wide required-extension vendor, created on first use.
+Ref<IQZExtensionVendor> ProxyColumnInfoRequiredExtensionVendor();
+
+// ---------------------------------------------------------------------------------------
+// References and cookies (weak: nil, False or -1 once the info is gone)
+
+class TQZProxyColumnInfoAccessReference
+    : public TImplements<TQZCustomReference, IQZProxyColumnInfoAccessReference> {
+  QZ_CLASS(TQZProxyColumnInfoAccessReference, TQZCustomReference)
+
+ public:
+  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
+  Ref<IQZColumnInfo> GetColumnInfo() override { return TryGetTarget().As<IQZColumnInfo>(); }
+  Ref<IQZInterfacesScope> GetScope() override;
+  void Changed(bool allItems) override;
+  Ref<IQZProxyColumnInfo> GetProxyColumnInfo() override {
+    return TryGetTarget().As<IQZProxyColumnInfo>();
+  }
+  bool get_Required() override;
+  Ref<IQZReference> GetReferenceInterface() noexcept override {
+    return Ref<IQZReference>(static_cast<IQZProxyColumnInfoAccessReference*>(this));
+  }
+};
+
+class TQZProxyColumnInfoCookie : public TImplements<TQZCustomReference, IQZProxyColumnInfoCookie> {
+  QZ_CLASS(TQZProxyColumnInfoCookie, TQZCustomReference)
+
+ public:
+  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
+  Ref<IQZProxyColumnInfo> get_ProxyColumnInfo() override {
+    return TryGetTarget().As<IQZProxyColumnInfo>();
+  }
+  int32_t get_TargetColumnIndex() override;
+  Ref<IQZReference> GetReferenceInterface() noexcept override {
+    return Ref<IQZReference>(static_cast<IQZProxyColumnInfoCookie*>(this));
+  }
+};
+
+class TQZDeriveProxyColumnInfoCookie
+    : public TImplements<TQZCustomReference, IQZDeriveProxyColumnInfoCookie> {
+  QZ_CLASS(TQZDeriveProxyColumnInfoCookie, TQZCustomReference)
+
+ public:
+  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
+  Ref<IQZProxyColumnInfo> get_ProxyColumnInfo() override {
+    return TryGetTarget().As<IQZProxyColumnInfo>();
+  }
+  int32_t get_TargetColumnIndex() override;
+  Ref<IQZDeriveProxyColumnInfo> get_DeriveProxyColumnInfo() override {
+    return TryGetTarget().As<IQZDeriveProxyColumnInfo>();
+  }
+  Ref<IQZReference> GetReferenceInterface() noexcept override {
+    return Ref<IQZReference>(static_cast<IQZDeriveProxyColumnInfoCookie*>(this));
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// Builders (reference counted, used during one generation)
+
+// Adds newborns to a collection, which it keeps alive while it lives.
+class TQZProxyColumnInfosBuilder
+    : public TQZImplements<TQZInterfacedObject, IQZProxyColumnInfosBuilder> {
+  QZ_CLASS(TQZProxyColumnInfosBuilder, TQZInterfacedObject)
+
+ public:
+  explicit TQZProxyColumnInfosBuilder(TQZProxyColumnInfos* infos);
+  TQZProxyColumnInfos* Infos() const noexcept { return fInfos; }
+
+  // An empty newborn with RequiredType prtRequired.
+  Ref<IQZProxyColumnDef> AddColumn() override;
+  // A newborn named Name + "#" (NameBase Name), displayed as DisplayName or, when that is
+  // empty, as Name; a kind not given is the type's default, a usage not given utUnspecified.
+  Ref<IQZProxyColumnDef> AddColumnType(int32_t token, std::string_view name,
+                                       std::string_view displayName, TQZDataType dataType,
+                                       TQZProxyRequiredType requiredType) override;
+  Ref<IQZProxyColumnDef> AddColumnTypeKind(int32_t token, std::string_view name,
+                                           std::string_view displayName, TQZDataType dataType,
+                                           TQZDataKind dataKind,
+                                           TQZProxyRequiredType requiredType) override;
+  Ref<IQZProxyColumnDef> AddColumnTypeUsage(int32_t token, std::string_view name,
+                                            std::string_view displayName, TQZDataType dataType,
+                                            TQZUsageType usageType,
+                                            TQZProxyRequiredType requiredType) override;
+  Ref<IQZProxyColumnDef> AddColumnTypeKindUsage(int32_t token, std::string_view name,
+                                                std::string_view displayName, TQZDataType dataType,
+                                                TQZDataKind dataKind, TQZUsageType usageType,
+                                                TQZProxyRequiredType requiredType) override;
+
+ protected:
+  TQZProxyColumnInfo* AddNewborn(int32_t token, std::string_view name, std::string_view displayName,
+                                 TQZDataType dataType, TQZDataKind dataKind, TQZUsageType usageType,
+                                 TQZProxyRequiredType requiredType);
+
+ private:
+  Ref<IQZProxyColumnInfos> fHold;
+  TQZProxyColumnInfos* fInfos;
+};
+
+class TQZDeriveProxyColumnInfoItemsBuilder;
+
+// Adds children of one input column; counts them and remembers them in creation order.
+class TQZDeriveProxyColumnInfoBuilder
+    : public TQZImplements<TQZInterfacedObject, IQZDeriveProxyColumnInfoBuilder> {
+  QZ_CLASS(TQZDeriveProxyColumnInfoBuilder, TQZInterfacedObject)
+
+ public:
+  TQZDeriveProxyColumnInfoBuilder(TQZDeriveProxyColumnInfos* infos, IQZColumnInfo* source,
+                                  int32_t sourceIndex);
+
+  int32_t SourceIndex() const noexcept { return fSourceIndex; }
+  int32_t AddedCount() const noexcept { return static_cast<int32_t>(fChildren.size()); }
+  // The children still in the collection, in creation order.
+  std::vector<TQZDeriveProxyColumnInfo*> Children() const;
+  TQZDeriveProxyColumnInfo* FirstAdded() const;
+
+  Ref<IQZColumnInfo> get_Source() override { return fSource; }
+  Ref<IQZDeriveProxyColumnDef> AddChild() override;
+  Ref<IQZDeriveProxyColumnDef> AddChildNamed(int32_t token, std::string_view namePostfix) override;
+  Ref<IQZDeriveProxyColumnDef> AddChildNamedDisplay(int32_t token, std::string_view namePostfix,
+                                                    std::string_view displayNamePostfix) override;
+  Ref<IQZDeriveProxyColumnDef> AddChildType(int32_t token, TQZDataType dataType,
+                                            std::string_view namePostfix) override;
+  Ref<IQZDeriveProxyColumnDef> AddChildTypeDisplay(int32_t token, TQZDataType dataType,
+                                                   std::string_view namePostfix,
+                                                   std::string_view displayNamePostfix) override;
+  Ref<IQZDeriveProxyColumnDef> AddChildTypeKind(int32_t token, TQZDataType dataType,
+                                                TQZDataKind dataKind,
+                                                std::string_view namePostfix) override;
+  Ref<IQZDeriveProxyColumnDef> AddChildTypeKindDisplay(
+      int32_t token, TQZDataType dataType, TQZDataKind dataKind, std::string_view namePostfix,
+      std::string_view displayNamePostfix) override;
+  Ref<IQZDeriveProxyColumnDef> AddChildTypeUsage(int32_t token, TQZDataType dataType,
+                                                 TQZUsageType usageType,
+                                                 std::string_view namePostfix) override;
+  Ref<IQZDeriveProxyColumnDef> AddChildTypeUsageDisplay(
+      int32_t token, TQZDataType dataType, TQZUsageType usageType, std::string_view namePostfix,
+      std::string_view displayNamePostfix) override;
+  Ref<IQZDeriveProxyColumnDef> AddChildUsage(int32_t token, TQZUsageType usageType,
+                                             std::string_view namePostfix) override;
+  Ref<IQZDeriveProxyColumnDef> AddChildUsageDisplay(int32_t token, TQZUsageType usageType,
+                                                    std::string_view namePostfix,
+                                                    std::string_view displayNamePostfix) override;
+  Ref<IQZDeriveProxyColumnDef> AddChildTypeKindUsage(int32_t token, TQZDataType dataType,
+                                                     TQZDataKind dataKind, TQZUsageType usageType,
+                                                     std::string_view namePostfix) override;
+  Ref<IQZDeriveProxyColumnDef> AddChildTypeKindUsageDisplay(
+      int32_t token, TQZDataType dataType, TQZDataKind dataKind, TQZUsageType usageType,
+      std::string_view namePostfix, std::string_view displayNamePostfix) override;
+
+ private:
+  Ref<IQZDeriveProxyColumnDef> Add(int32_t token, TQZDataType dataType, TQZDataKind dataKind,
+                                   TQZUsageType usageType, std::string_view namePostfix,
+                                   std::string_view displayNamePostfix);
+  Ref<IQZDeriveProxyColumnInfos> fHold;
+  TQZDeriveProxyColumnInfos* fInfos;
+  Ref<IQZColumnInfo> fSource;
+  int32_t fSourceIndex;
+  std::vector<Ref<IQZDeriveProxyColumnInfo>> fChildren;
+};
+
+// One per-column builder per input column, in input order.
+class TQZDeriveProxyColumnInfoItemsBuilder
+    : public TQZImplements<TQZInterfacedObject, IQZDeriveProxyColumnInfoItemsBuilder> {
+  QZ_CLASS(TQZDeriveProxyColumnInfoItemsBuilder, TQZInterfacedObject)
+
+ public:
+  TQZDeriveProxyColumnInfoItemsBuilder(TQZDeriveProxyColumnInfos* infos,
+                                       IQZColumnInfos* sourceInfos);
+
+  // Unchecked.
+  TQZDeriveProxyColumnInfoBuilder* BuilderObject(int32_t index) const {
+    return fBuilders[static_cast<size_t>(index)].get();
+  }
+
+  int32_t get_Count() override { return static_cast<int32_t>(fBuilders.size()); }
+  // The index error for "Items" outside 0..count-1.
+  Ref<IUnknown> getItem(int32_t index) override;
+  Ref<IQZDeriveProxyColumnInfoBuilder> BuilderAt(int32_t index) override;
+  Ref<IQZColumnInfos> get_SourceColumnInfos() override { return fSourceInfos; }
+  int32_t CountByUsage(TQZUsageTypes usages) override;
+  void IndexesByUsage(std::vector<int32_t>& indexes, TQZUsageTypes usages) override;
+
+ private:
+  Ref<IQZColumnInfos> fSourceInfos;
+  std::vector<Ref<TQZDeriveProxyColumnInfoBuilder>> fBuilders;
+};
+
+class TQZDeriveProxyColumnInfosBuilder
+    : public TQZImplements<TQZProxyColumnInfosBuilder, IQZDeriveProxyColumnInfosBuilder> {
+  QZ_CLASS(TQZDeriveProxyColumnInfosBuilder, TQZProxyColumnInfosBuilder)
+
+ public:
+  TQZDeriveProxyColumnInfosBuilder(TQZDeriveProxyColumnInfos* infos, IQZColumnInfos* sourceInfos);
+  ~TQZDeriveProxyColumnInfosBuilder() override;
+
+  // The per-input-column builders, created on first request.
+  TQZDeriveProxyColumnInfoItemsBuilder* ItemsBuilderObject();
+
+  Ref<IQZProxyColumnDef> AddColumn() override { return TQZProxyColumnInfosBuilder::AddColumn(); }
+  Ref<IQZProxyColumnDef> AddColumnType(int32_t token, std::string_view name,
+                                       std::string_view displayName, TQZDataType dataType,
+                                       TQZProxyRequiredType requiredType) override {
+    return TQZProxyColumnInfosBuilder::AddColumnType(token, name, displayName, dataType,
+                                                     requiredType);
+  }
+  Ref<IQZProxyColumnDef> AddColumnTypeKind(int32_t token, std::string_view name,
+                                           std::string_view displayName, TQZDataType dataType,
+                                           TQZDataKind dataKind,
+                                           TQZProxyRequiredType requiredType) override {
+    return TQZProxyColumnInfosBuilder::AddColumnTypeKind(token, name, displayName, dataType,
+                                                         dataKind, requiredType);
+  }
+  Ref<IQZProxyColumnDef> AddColumnTypeUsage(int32_t token, std::string_view name,
+                                            std::string_view displayName, TQZDataType dataType,
+                                            TQZUsageType usageType,
+                                            TQZProxyRequiredType requiredType) override {
+    return TQZProxyColumnInfosBuilder::AddColumnTypeUsage(token, name, displayName, dataType,
+                                                          usageType, requiredType);
+  }
+  Ref<IQZProxyColumnDef> AddColumnTypeKindUsage(int32_t token, std::string_view name,
+                                                std::string_view displayName, TQZDataType dataType,
+                                                TQZDataKind dataKind, TQZUsageType usageType,
+                                                TQZProxyRequiredType requiredType) override {
+    return TQZProxyColumnInfosBuilder::AddColumnTypeKindUsage(token, name, displayName, dataType,
+                                                              dataKind, usageType, requiredType);
+  }
+  Ref<IQZDeriveProxyColumnInfoItemsBuilder> get_ItemsBuilder() override;
+
+ private:
+  TQZDeriveProxyColumnInfos* fDeriveInfos;
+  Ref<IQZColumnInfos> fSourceInfos;
+  std::atomic<TQZDeriveProxyColumnInfoItemsBuilder*> fItemsBuilder{nullptr};  // counted
+};
+
+// ---------------------------------------------------------------------------------------
+// Connection points (one delegate each; firing without one raises "Connection point has no
+// connection")
+
+class TQZProxyColumnsBornConnectionPoint
+    : public TQZSingleDelegatePoint<IQZProxyColumnsBornDelegate,
+                                    IQZProxyColumnsBornConnectionPoint> {
+  QZ_CLASS(TQZProxyColumnsBornConnectionPoint, TQZCustomSingleDelegateConnectionPoint)
+
+ public:
+  using TQZSingleDelegatePoint::TQZSingleDelegatePoint;
+  void Fire(IQZProxyColumnInfosBuilder* builder, TQZGenerateProxyMode mode, bool& changed) {
+    Sink()->Invoke(builder, mode, changed);
+  }
+};
+
+class TQZDeriveProxyColumnsBornConnectionPoint
+    : public TQZSingleDelegatePoint<IQZDeriveProxyColumnsBornDelegate,
+                                    IQZDeriveProxyColumnsBornConnectionPoint> {
+  QZ_CLASS(TQZDeriveProxyColumnsBornConnectionPoint, TQZCustomSingleDelegateConnectionPoint)
+
+ public:
+  using TQZSingleDelegatePoint::TQZSingleDelegatePoint;
+  void Fire(IQZDeriveProxyColumnInfosBuilder* builder, TQZGenerateProxyMode mode, bool& changed) {
+    Sink()->Invoke(builder, mode, changed);
+  }
+};
+
+class TQZDeriveProxyColumnDeriveConnectionPoint
+    : public TQZSingleDelegatePoint<IQZDeriveProxyColumnDeriveDelegate,
+                                    IQZDeriveProxyColumnDeriveConnectionPoint> {
+  QZ_CLASS(TQZDeriveProxyColumnDeriveConnectionPoint, TQZCustomSingleDelegateConnectionPoint)
+
+ public:
+  using TQZSingleDelegatePoint::TQZSingleDelegatePoint;
+  void Fire(IQZDeriveProxyColumnInfoBuilder* builder) { Sink()->Invoke(builder); }
+};
+
+// ---------------------------------------------------------------------------------------
+// Generation
+
+// What the generation of a derived view asks of its table.
+class TQZDerivedViewHook {
+ public:
+  // The input's column definitions; nil when no input is connected.
+  virtual Ref<IQZColumnInfos> GetInputColumnInfos() = 0;
+  // Add a pass-through info per input column.
+  virtual bool GetGenerateThroughColumns() = 0;
+  // The produce type of input columns whose children decide none.
+  virtual TQZDerivedProxyProduceType GetDefaultProduceType() = 0;
+  // The table's events, each fired only when a delegate is subscribed.
+  virtual void FireBeforeBuildColumnInfos() = 0;
+  virtual void FireProxyColumnDerive(IQZDeriveProxyColumnInfoBuilder* builder) = 0;
+  virtual void FireProxyColumnsBorn(IQZDeriveProxyColumnInfosBuilder* builder,
+                                    TQZGenerateProxyMode mode, bool& changed) = 0;
+  virtual void FireAfterBuildColumnInfos() = 0;
+
+ protected:
+  ~TQZDerivedViewHook() = default;
+};
+
+// Rebuilds the description of a derived view inside one update bracket of infos: before-build,
+// the derive event per input column, born, after-build, the pass-through infos (when the view
+// generates through columns), then the final names. changed starts false.
+void GenerateDeriveProxyColumnInfos(TQZDeriveProxyColumnInfos* infos, TQZDerivedViewHook& view,
+                                    TQZGenerateProxyMode mode, bool& changed);
+
+// The born event of a writable derived table; fired only when a delegate is subscribed.
+using TQZFireProxyColumnsBorn =
+    std::function<void(IQZProxyColumnInfosBuilder*, TQZGenerateProxyMode, bool&)>;
+// Rebuilds the description of a writable derived table: born, then the final names.
+void GenerateProxyColumnInfos(TQZProxyColumnInfos* infos, const TQZFireProxyColumnsBorn& fireBorn,
+                              TQZGenerateProxyMode mode, bool& changed);
+
+// Makes the provisional names final and unique ("#" separator, default name "COL"; a child
+// whose base is the name of the parent info just before it never takes the bare base), then
+// lets an info with an optional postfix take its NameBase when no other info holds or claims
+// it. The collection's name rules apply to the final names.
+void NormalizeProxyColumnNames(TQZProxyColumnInfos* infos);
+
+// Finalisation: releases the required-extension vendor.
+void FinalizeProxyColumnInfos() noexcept;
+
+}  // namespace qz

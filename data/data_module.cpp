@@ -5,6 +5,7 @@
 #include "data/extensions/extensions.h"
 #include "data/table/column_defs.h"
 #include "data/table/data_set.h"
+#include "data/table/derived_data_set.h"
 #include "xml/xml_module.h"
 
 namespace qz {
@@ -16,6 +17,7 @@ void RegisterDataModule() {
     RegisterExtensions();
     RegisterColumnDefs();
     RegisterDataSets();
+    RegisterDerivedDataSets();
   });
 }
 

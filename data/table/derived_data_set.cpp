@@ -7,6 +7,7 @@
 #include "core/errors/except_utils.h"
 #include "core/errors/queued_exceptions.h"
 #include "core/threads/execution_context.h"
+#include "data/table/column_readers.h"
 
 namespace qz {
 
@@ -301,11 +302,345 @@ QZ_PUBLISHED_PROPERTIES(TQZDataSet, Prop<&TQZDataSet::GetSyncThroughColumns,
                                         .Default(true)
                                         .Caption("Автоматическая синхронизации сквозных полей"))
 
+// ---------------------------------------------------------------------------------------
+// TQZDerivedColumnDefs, TQZDerivedColumnDef
+
+TQZDerivedColumnDefs::TQZDerivedColumnDefs(TQZObject* owner, TQZItemClass itemClass) noexcept
+    : TQZOutputColumnDefs(owner, itemClass),
+      fDerivedDataSource(dynamic_cast<TQZDerivedDataSource*>(owner)) {}
+
+bool TQZDerivedColumnDef::StoreItem() const {
+  auto* defs = dynamic_cast<TQZDerivedColumnDefs*>(OutputColumnDefs());
+  TQZDerivedDataSource* table = defs ? defs->DerivedDataSource() : nullptr;
+  if (table && !table->GetSyncThroughColumns()) return true;
+  return TQZOutputColumnDef::StoreItem();
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZDerivedDataSource
+
+TQZDerivedDataSource::TQZDerivedDataSource(TQZIntfComponent* owner) : TQZImplements(owner) {
+  TQZDataSourceAcceptorHandlers handlers;
+  handlers.OnChange = MakeNotifyMethod<&TQZDerivedDataSource::InputChanged>(this);
+  fAcceptor = std::make_unique<TQZDataSourceAcceptor>(handlers);
+  fProxyColumnInfos = New<TQZDeriveProxyColumnInfos>(this);
+  fDataEvents = New<TQZDerivedDataSourceDataEventsConnectionPoint>();
+  fBorn = New<TQZDeriveProxyColumnsBornConnectionPoint>();
+  fDerive = New<TQZDeriveProxyColumnDeriveConnectionPoint>();
+  IUnknown* self = GetUnknownEntry();
+  fBeforeBuild = New<TQZNotifyDelegateConnectionPoint>(self);
+  fAfterBuild = New<TQZNotifyDelegateConnectionPoint>(self);
+}
+
+void TQZDerivedDataSource::DoDispose() {
+  fAcceptor.reset();
+  TQZImplements::DoDispose();
+  auto release = [](auto*& p) {
+    if (p) p->Free();
+    p = nullptr;
+  };
+  release(fDataEvents);
+  release(fBorn);
+  release(fDerive);
+  release(fBeforeBuild);
+  release(fAfterBuild);
+  release(fProxyColumnInfos);
+  ClearColumnArrays();
+  fRowIndexes = nullptr;
+  fMapping.Discard();
+}
+
+TQZColumnDefs* TQZDerivedDataSource::CreateColumnDefs() { return New<TQZDerivedColumnDefs>(this); }
+
+bool TQZDerivedDataSource::SetInputDataSource(IQZDataSource* source) {
+  return fAcceptor && fAcceptor->SetDataSource(source);
+}
+
+IQZDataSource* TQZDerivedDataSource::InputDataSource() const noexcept {
+  return fAcceptor ? fAcceptor->Source() : nullptr;
+}
+
+Ref<IQZProxyColumnInfos> TQZDerivedDataSource::get_ProxyColumnInfos() {
+  return fProxyColumnInfos
+             ? Ref<IQZProxyColumnInfos>(static_cast<IQZDeriveProxyColumnInfos*>(fProxyColumnInfos))
+             : nullptr;
+}
+
+Ref<IQZDeriveProxyColumnInfos> TQZDerivedDataSource::GetDeriveProxyColumnInfos() {
+  return fProxyColumnInfos ? Ref<IQZDeriveProxyColumnInfos>(
+                                 static_cast<IQZDeriveProxyColumnInfos*>(fProxyColumnInfos))
+                           : nullptr;
+}
+
+Ref<IQZDataSource> TQZDerivedDataSource::get_InputDataSource() {
+  return TQZDataSourceAcceptor::GetDataSource(fAcceptor.get());
+}
+
+Ref<IQZDerivedDataSourceDataEventsConnectionPoint> TQZDerivedDataSource::get_DataEvents() {
+  return fDataEvents ? Ref<IQZDerivedDataSourceDataEventsConnectionPoint>(
+                           static_cast<IQZDerivedDataSourceDataEventsConnectionPoint*>(fDataEvents))
+                     : nullptr;
+}
+
+Ref<IQZDeriveProxyColumnsBornConnectionPoint> TQZDerivedDataSource::GetOnDeriveProxyColumnsBorn() {
+  return fBorn ? Ref<IQZDeriveProxyColumnsBornConnectionPoint>(
+                     static_cast<IQZDeriveProxyColumnsBornConnectionPoint*>(fBorn))
+               : nullptr;
+}
+
+Ref<IQZDeriveProxyColumnDeriveConnectionPoint> TQZDerivedDataSource::get_OnProxyColumnDerive() {
+  return fDerive ? Ref<IQZDeriveProxyColumnDeriveConnectionPoint>(
+                       static_cast<IQZDeriveProxyColumnDeriveConnectionPoint*>(fDerive))
+                 : nullptr;
+}
+
+Ref<IQZNotifyDelegateConnectionPoint> TQZDerivedDataSource::get_OnBeforeBuildColumnInfos() {
+  return fBeforeBuild ? Ref<IQZNotifyDelegateConnectionPoint>(
+                            static_cast<IQZNotifyDelegateConnectionPoint*>(fBeforeBuild))
+                      : nullptr;
+}
+
+Ref<IQZNotifyDelegateConnectionPoint> TQZDerivedDataSource::get_OnAfterBuildColumnInfos() {
+  return fAfterBuild ? Ref<IQZNotifyDelegateConnectionPoint>(
+                           static_cast<IQZNotifyDelegateConnectionPoint*>(fAfterBuild))
+                     : nullptr;
+}
+
+void TQZDerivedDataSource::SetSyncThroughColumns(bool value) {
+  if (value == fSyncThroughColumns) return;
+  Ref<IQZUpdateCookie> cookie;
+  BeginUpdate(cookie);
+  try {
+    fSyncThroughColumns = value;
+    if (value) SynchronizeSource(true, true);
+  } catch (...) {
+    EndUpdate(cookie, true);
+    throw;
+  }
+  EndUpdate(cookie, true);
+}
+
+void TQZDerivedDataSource::SetGenerateThroughColumns(bool value) {
+  if (value == fGenerateThroughColumns) return;
+  fGenerateThroughColumns = value;
+  if (fProxyColumnInfos) fProxyColumnInfos->Clear();
+  ClearColumnArrays();
+  fMapping.Discard();
+}
+
+void TQZDerivedDataSource::ClearColumnArrays() {
+  fSourceIndexes.clear();
+  fTokens.clear();
+  fDataTypes.clear();
+}
+
+Ref<IQZColumnInfos> TQZDerivedDataSource::GetInputColumnInfos() {
+  IQZDataSource* input = InputDataSource();
+  return input ? input->get_ColumnDefs() : nullptr;
+}
+
+void TQZDerivedDataSource::FireProxyColumnsBorn(IQZDeriveProxyColumnInfosBuilder* builder,
+                                                TQZGenerateProxyMode mode, bool& changed) {
+  if (fBorn && fBorn->HasSink()) fBorn->Fire(builder, mode, changed);
+}
+
+void TQZDerivedDataSource::FireProxyColumnDerive(IQZDeriveProxyColumnInfoBuilder* builder) {
+  if (fDerive && fDerive->HasSink()) fDerive->Fire(builder);
+}
+
+void TQZDerivedDataSource::DeriveAllColumns(IQZDeriveProxyColumnInfoItemsBuilder* items) {
+  for (int32_t i = 0, n = items ? items->get_Count() : 0; i < n; ++i) {
+    Ref<IQZDeriveProxyColumnInfoBuilder> builder = items->BuilderAt(i);
+    FireProxyColumnDerive(builder.get());
+  }
+}
+
+void TQZDerivedDataSource::GenerateProxyColumnInfos(TQZGenerateProxyMode mode, bool& changed) {
+  GenerateDeriveProxyColumnInfos(fProxyColumnInfos, *this, mode, changed);
+  fMapping.Discard();
+}
+
+void TQZDerivedDataSource::SyncColumnDefs(TQZReviveOptions options, bool assignUsage,
+                                          bool& unrestored) {
+  fMapping.Discard();
+  TQZColumnDefs* defs = ColumnDefs();
+  if (!fSyncThroughColumns)
+    TQZProxyColumnMapping::ReviveMappings(this, fProxyColumnInfos, defs, options, false,
+                                          unrestored);
+  SynchronizeColumnDefsEx(defs, InfosIntf(fProxyColumnInfos), assignUsage, fSyncThroughColumns,
+                          false);
+  fMapping.Discard();
+}
+
+void TQZDerivedDataSource::SynchronizeSource(bool assignUsage, bool syncAll) {
+  fMapping.Discard();
+  SynchronizeColumnDefsEx(ColumnDefs(), InfosIntf(fProxyColumnInfos), assignUsage, syncAll, false);
+  fMapping.Discard();
+}
+
+void TQZDerivedDataSource::SetRowIndexes(IArray<int64_t>* rows) {
+  if (State() != dssOpening && !InRowCount())
+    CreateSenderError(this, SDataSetNotEdited.Text())->Raise();
+  Ref<TQZBaseIntCachedArray> map;
+  if (rows) {
+    if (auto* own = dynamic_cast<TQZBaseIntCachedArray*>(InterfaceToObject(rows))) {
+      map = Ref<TQZBaseIntCachedArray>(own);
+    } else {
+      map = Make<TQZBaseIntCachedArray>();
+      const int64_t n = rows->get_Count();
+      map->EnsureCapacity(n);
+      for (int64_t i = 0; i < n; ++i) map->Add(rows->get_Items(i));
+    }
+  }
+  if (map.get() == fRowIndexes.get()) return;
+  fRowIndexes = std::move(map);
+  if (State() == dssActive) {
+    FinalizeColumnReaders();
+    CreateColumnReaders();
+  }
+}
+
+void TQZDerivedDataSource::Verify(IUnknown* context, IUnknown* owner, bool deep) {
+  VerifyDerivedTable(this, context, owner, deep);
+}
+
+void TQZDerivedDataSource::VerifyInternal(IUnknown* context, IUnknown* owner, bool deep) {
+  (void)context, (void)owner, (void)deep;
+  TQZProxyColumnMapping::CheckMappings(this, fProxyColumnInfos, ColumnDefs(), false, false);
+}
+
+Ref<IQZColumnDef> TQZDerivedDataSource::FindProxyTarget(int32_t infoIndex) {
+  const int32_t d = FindProxyTargetIndex(infoIndex);
+  return d >= 0 ? ColumnDefs()->ColumnDefAt(d) : nullptr;
+}
+
+int32_t TQZDerivedDataSource::FindProxyTargetIndex(int32_t infoIndex) {
+  if (IsDisposed()) return -1;
+  return fMapping.TargetIndex(fProxyColumnInfos, ColumnDefs(), infoIndex);
+}
+
+void TQZDerivedDataSource::BeforeBuildColumns() {
+  TQZColumnDefs* defs = ColumnDefs();
+  const size_t count = defs ? static_cast<size_t>(defs->GetCount()) : 0;
+  fSourceIndexes.assign(count, -1);
+  fTokens.assign(count, -1);
+  fDataTypes.assign(count, dtNone);
+  for (int32_t i = 0, n = fProxyColumnInfos ? fProxyColumnInfos->GetCount() : 0; i < n; ++i) {
+    const int32_t t = FindProxyTargetIndex(i);
+    if (t < 0 || static_cast<size_t>(t) >= count) continue;
+    TQZDeriveProxyColumnInfo* info = fProxyColumnInfos->DeriveAt(i);
+    switch (info->DeriveType()) {
+      case pdtChild:
+      case pdtNewborn:
+        fTokens[static_cast<size_t>(t)] = info->Token();
+        fDataTypes[static_cast<size_t>(t)] = info->DataType();
+        break;
+      case pdtOriginal:
+      case pdtParent:
+        fSourceIndexes[static_cast<size_t>(t)] = info->Source() ? info->Source()->get_Index() : -1;
+        break;
+    }
+  }
+}
+
+Ref<IQZValuesReader> TQZDerivedDataSource::CreateColumnReader(int32_t column,
+                                                              TQZDataType dataType) {
+  const auto c = static_cast<size_t>(column);
+  Ref<IQZValuesReader> reader;
+  const int32_t source = c < fSourceIndexes.size() ? fSourceIndexes[c] : -1;
+  if (source >= 0) {
+    IQZDataSource* input = InputDataSource();
+    if (!input) CreateSenderError(this, SDataSetNotOpened.Text())->Raise();
+    GetTypedColumnReader(input, source, dataType, fRowIndexes.get(), reader);
+    return reader;
+  }
+  fDataEvents->GetColumnReader(reader, c < fTokens.size() ? fTokens[c] : -1, dataType);
+  return reader;
+}
+
+void TQZDerivedDataSource::FinalizeColumnReader(int32_t column, IQZValuesReader* reader) {
+  const auto c = static_cast<size_t>(column);
+  if (c >= fTokens.size() || fTokens[c] < 0 || !reader) return;
+  if (fDataEvents && fDataEvents->HasSink()) fDataEvents->FinalizeColumnReader(fTokens[c], reader);
+}
+
+TQZColumnClass TQZDerivedDataSource::GetColumnClass(int32_t column) {
+  const auto c = static_cast<size_t>(column);
+  if (c >= fTokens.size() || fTokens[c] < 0) return {};
+  switch (ColumnDefs()->ColumnDefAtIndex(column)->DataType()) {
+    case dtBoolean:
+      return ItemClassOf<TQZBooleanDataColumn>();
+    case dtDateTime:
+      return ItemClassOf<TQZDateTimeDataColumn>();
+    case dtFloat:
+      return ItemClassOf<TQZFloatDataColumn>();
+    case dtInteger:
+      return ItemClassOf<TQZIntegerDataColumn>();
+    case dtString:
+      return ItemClassOf<TQZStringDataColumn>();
+    case dtVariant:
+      return ItemClassOf<TQZVariantDataColumn>();
+    default:
+      return ItemClassOf<TQZNoneDataColumn>();
+  }
+}
+
+void TQZDerivedDataSource::GetRowCount(int64_t& rowCount) {
+  if (fGenerateThroughColumns && fRowIndexes) {
+    rowCount = fRowIndexes->Count();
+    return;
+  }
+  if (rowCount != -2) {
+    IQZDataSource* input = InputDataSource();
+    if (input && input->get_Active()) rowCount = input->get_RowCount();
+  }
+  if (fDataEvents && fDataEvents->HasSink()) fDataEvents->AdjustRowCount(rowCount);
+}
+
+void TQZDerivedDataSource::CountRows(int64_t& rowCount) {
+  std::lock_guard lock(fRowCountLock);
+  fInRowCount.store(true, std::memory_order_release);
+  try {
+    GetRowCount(rowCount);
+  } catch (...) {
+    fInRowCount.store(false, std::memory_order_release);
+    throw;
+  }
+  fInRowCount.store(false, std::memory_order_release);
+}
+
+void TQZDerivedDataSource::GetKnownRowCountInternal(int64_t& rowCount) {
+  if (fDataEvents && fDataEvents->HasSink()) fDataEvents->GetActivationRequiredRowCount(rowCount);
+}
+
+TQZConfigurableObjectState TQZDerivedDataSource::GetConfigurableStateInternal() {
+  return fMapping.ConfigurableState(fProxyColumnInfos, ColumnDefs(), fSyncThroughColumns);
+}
+
+void TQZDerivedDataSource::InternalClose() {
+  TQZDataSource::InternalClose();
+  ClearColumnArrays();
+  fMapping.Discard();
+  fRowIndexes = nullptr;
+}
+
+void TQZDerivedDataSource::Changed() {
+  TQZDataSource::Changed();
+  fMapping.Discard();
+}
+
+QZ_PUBLISHED_PROPERTIES(TQZDerivedDataSource,
+                        Prop<&TQZDerivedDataSource::GetSyncThroughColumns,
+                             &TQZDerivedDataSource::StoreSyncThroughColumns>("SyncThroughColumns")
+                            .Default(true)
+                            .Caption("Автоматическая синхронизации сквозных полей"))
+
 void RegisterDerivedDataSets() {
   static std::once_flag once;
   std::call_once(once, [] {
     RegisterDataSets();
     RegisterPublishedClass<TQZDataSet>();
+    RegisterPublishedClass<TQZDerivedDataSource>();
   });
 }
 

@@ -21,12 +21,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "data/data_intf.h"
 #include "data/table/cached_array.h"
 #include "data/table/data_set.h"
+#include "data/table/data_source_acceptor.h"
 #include "data/table/derived_types.h"
 #include "data/table/output_column_defs.h"
 #include "data/table/proxy_column_infos.h"
@@ -184,6 +186,165 @@ class TQZDataSet : public TQZImplements<TQZCustomDataSet, IQZDataSet, IQZCustomD
   bool fSyncThroughColumns = true;
   bool fStrictDataTypes = false;
   TQZProxyColumnMapping fMapping;
+};
+
+// ---------------------------------------------------------------------------------------
+// The derived view
+
+class TQZDerivedDataSource;
+
+// A definition of a derived view: always stored while its table does not synchronise its
+// columns automatically (the user's mapping is all there is); otherwise as output definitions.
+class TQZDerivedColumnDef : public TQZOutputColumnDef {
+  QZ_CLASS(TQZDerivedColumnDef, TQZOutputColumnDef)
+
+ public:
+  bool StoreItem() const override;
+};
+
+class TQZDerivedColumnDefs : public TQZOutputColumnDefs {
+  QZ_CLASS(TQZDerivedColumnDefs, TQZOutputColumnDefs)
+
+ public:
+  // Keeps the owner as the derived view (nil when the owner is another class).
+  explicit TQZDerivedColumnDefs(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept;
+  TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZDerivedColumnDef>(); }
+  TQZDerivedDataSource* DerivedDataSource() const noexcept { return fDerivedDataSource; }
+
+ private:
+  TQZDerivedDataSource* fDerivedDataSource;  // the owner
+};
+
+class TQZDerivedDataSource
+    : public TQZImplements<TQZDataSource, IQZDerivedDataSource, IQZCustomDerivedDataSource>,
+      public TQZProxyColumnTargetLookup,
+      protected TQZDerivedViewHook {
+  QZ_CLASS(TQZDerivedDataSource, TQZDataSource)
+  QZ_PUBLISHED(TQZDerivedDataSource)
+
+ public:
+  explicit TQZDerivedDataSource(TQZIntfComponent* owner = nullptr);
+  QZ_DATA_SOURCE_MEMBERS(TQZDataSource)
+
+  TQZDeriveProxyColumnInfos* ProxyColumnInfos() const noexcept { return fProxyColumnInfos; }
+  TQZDerivedDataSourceDataEventsConnectionPoint* DataEvents() const noexcept { return fDataEvents; }
+  // The input: false when it is connected already; otherwise OnChange fires.
+  bool SetInputDataSource(IQZDataSource* source);
+  // The connected input (not counted); nil when none.
+  IQZDataSource* InputDataSource() const noexcept;
+
+  bool GetSyncThroughColumns() const noexcept { return fSyncThroughColumns; }
+  // As the writable derived table's.
+  void SetSyncThroughColumns(bool value);
+  void StoreSyncThroughColumns(bool value) noexcept { fSyncThroughColumns = value; }
+  bool GenerateThroughColumns() const noexcept { return fGenerateThroughColumns; }
+  // A change clears the description and frees the per-column arrays.
+  void SetGenerateThroughColumns(bool value);
+  TQZDerivedProxyProduceType DefaultProduceType() const noexcept { return fDefaultProduceType; }
+  void SetDefaultProduceType(TQZDerivedProxyProduceType value) noexcept {
+    fDefaultProduceType = value;
+  }
+  // The row map of the readers; nil when unset.
+  TQZBaseIntCachedArray* RowIndexes() const noexcept { return fRowIndexes.get(); }
+  // True while the row count is being computed.
+  bool InRowCount() const noexcept { return fInRowCount.load(std::memory_order_acquire); }
+
+  // IQZDerivedDataSource, IQZCustomDerivedDataSource
+  Ref<IQZProxyColumnInfos> get_ProxyColumnInfos() override;
+  Ref<IQZDeriveProxyColumnInfos> GetDeriveProxyColumnInfos() override;
+  Ref<IQZDataSource> get_InputDataSource() override;
+  Ref<IQZDerivedDataSourceDataEventsConnectionPoint> get_DataEvents() override;
+  bool get_GenerateThroughColumns() override { return fGenerateThroughColumns; }
+  bool get_SyncThroughColumns() override { return fSyncThroughColumns; }
+  void set_SyncThroughColumns(bool value) override { SetSyncThroughColumns(value); }
+  // The view has no strict-types setting.
+  bool get_StrictDataTypes() override { return false; }
+  Ref<IQZDeriveProxyColumnsBornConnectionPoint> GetOnDeriveProxyColumnsBorn() override;
+  Ref<IQZDeriveProxyColumnDeriveConnectionPoint> get_OnProxyColumnDerive() override;
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnBeforeBuildColumnInfos() override;
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnAfterBuildColumnInfos() override;
+  // Before-build, the derive event per input column, born, after-build, the pass-through
+  // infos (GenerateThroughColumns), then the final names.
+  void GenerateProxyColumnInfos(TQZGenerateProxyMode mode, bool& changed) override;
+  // As the writable derived table's, types never strict.
+  void SyncColumnDefs(TQZReviveOptions options, bool assignUsage, bool& unrestored) override;
+  void SynchronizeSource(bool assignUsage, bool syncAll) override;
+  // Allowed while the table opens (dssOpening) or counts its rows, else "Data set is not in
+  // the edited state"; the current list changes nothing; on an active table the readers are
+  // built again over the new map. A list that is not a native integer cached array is copied.
+  void SetRowIndexes(IArray<int64_t>* rows) override;
+  void Verify(IUnknown* context, IUnknown* owner, bool deep) override;
+
+  // The mapping check; types are never tested.
+  void VerifyInternal(IUnknown* context, IUnknown* owner, bool deep) override;
+
+  // TQZProxyColumnTargetLookup
+  Ref<IQZColumnDef> FindProxyTarget(int32_t infoIndex) override;
+  int32_t FindProxyTargetIndex(int32_t infoIndex) override;
+
+ protected:
+  // ----- Hooks -----
+  // Each fires its point only when a delegate is subscribed.
+  void FireProxyColumnsBorn(IQZDeriveProxyColumnInfosBuilder* builder, TQZGenerateProxyMode mode,
+                            bool& changed) override;
+  void FireProxyColumnDerive(IQZDeriveProxyColumnInfoBuilder* builder) override;
+  // FireProxyColumnDerive for every per-input-column builder, in input order.
+  virtual void DeriveAllColumns(IQZDeriveProxyColumnInfoItemsBuilder* items);
+
+  // TQZDerivedViewHook
+  Ref<IQZColumnInfos> GetInputColumnInfos() override;
+  bool GetGenerateThroughColumns() override { return fGenerateThroughColumns; }
+  TQZDerivedProxyProduceType GetDefaultProduceType() override { return fDefaultProduceType; }
+  void FireBeforeBuildColumnInfos() override { NotifyPoint(fBeforeBuild); }
+  void FireAfterBuildColumnInfos() override { NotifyPoint(fAfterBuild); }
+
+  // ----- The table -----
+  TQZColumnDefs* CreateColumnDefs() override;
+  // Per output column: the input column a pass-through column reads, the token and data type
+  // of a computed one.
+  void BeforeBuildColumns() override;
+  // The typed reader of the input column (the input's own reader when the types agree and no
+  // row map is set), or the node's reader of a computed column.
+  Ref<IQZValuesReader> CreateColumnReader(int32_t column, TQZDataType dataType) override;
+  // The node releases the readers of computed columns (when it is still subscribed).
+  void FinalizeColumnReader(int32_t column, IQZValuesReader* reader) override;
+  bool HasReaderFinalization() const override { return true; }
+  // A computed column is a data column of the column's type.
+  TQZColumnClass GetColumnClass(int32_t column) override;
+  // The count of RowIndexes (GenerateThroughColumns and a map set); otherwise the active
+  // input's count unless the proposal is -2; then the node's AdjustRowCount.
+  void GetRowCount(int64_t& rowCount) override;
+  // GetRowCount under the row-count lock, InRowCount set.
+  void CountRows(int64_t& rowCount) override;
+  // The node's GetActivationRequiredRowCount when subscribed.
+  void GetKnownRowCountInternal(int64_t& rowCount) override;
+  TQZConfigurableObjectState GetConfigurableStateInternal() override;
+  // Frees the per-column arrays, discards TargetIndexes and drops RowIndexes, then the base.
+  void InternalClose() override;
+  void Changed() override;
+  void DoDispose() override;
+
+ private:
+  void InputChanged() { Changed(); }
+  void ClearColumnArrays();
+
+  std::unique_ptr<TQZDataSourceAcceptor> fAcceptor;
+  TQZDeriveProxyColumnInfos* fProxyColumnInfos = nullptr;
+  TQZDerivedDataSourceDataEventsConnectionPoint* fDataEvents = nullptr;
+  TQZDeriveProxyColumnsBornConnectionPoint* fBorn = nullptr;
+  TQZDeriveProxyColumnDeriveConnectionPoint* fDerive = nullptr;
+  TQZNotifyDelegateConnectionPoint* fBeforeBuild = nullptr;
+  TQZNotifyDelegateConnectionPoint* fAfterBuild = nullptr;
+  bool fGenerateThroughColumns = true;
+  bool fSyncThroughColumns = true;
+  TQZDerivedProxyProduceType fDefaultProduceType = dptDefault;
+  std::vector<int32_t> fSourceIndexes;
+  std::vector<int32_t> fTokens;
+  std::vector<TQZDataType> fDataTypes;
+  TQZProxyColumnMapping fMapping;
+  Ref<TQZBaseIntCachedArray> fRowIndexes;
+  std::mutex fRowCountLock;
+  std::atomic<bool> fInRowCount{false};
 };
 
 // Module initialisation: the configuration schemes of the derived tables (once).

@@ -104,6 +104,9 @@ class DerivedDataSetTest : public ::testing::Test {
 };
 
 TEST_F(DerivedDataSetTest, DefinitionsFollowTheBornColumnsAndTheInfosFindTheirTargets) {
+  Ref<IUnknown> self(static_cast<IQZDataSet*>(fTable.get()));
+  EXPECT_TRUE(self.As<IQZDataSet>() && self.As<IQZCustomDerivedDataSource>() &&
+              self.As<IQZCustomDataSet>());
   Describe({{"Id", dtInteger, prtRequired}, {"Name", dtString, prtOptional}});
   EXPECT_EQ(fBorn->Modes, (std::vector<TQZGenerateProxyMode>{gpmGenerate}));
   ASSERT_EQ(fTable->ProxyColumnInfos()->GetCount(), 2);

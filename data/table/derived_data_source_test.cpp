@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config_tree.h"
 #include "core/testing/error_of.h"
 #include "data/data_module.h"
 #include "data/table/derived_data_set.h"
@@ -73,6 +74,7 @@ class TNode
   int64_t Required = -2;  // GetActivationRequiredRowCount answers this
   Names Log;
   TQZDerivedDataSource* View = nullptr;
+  Ref<IArrayBuilder<int64_t>> Rows;  // set as row indexes while counting
 
   void Invoke(IQZDeriveProxyColumnInfosBuilder* builder, TQZGenerateProxyMode,
               bool& changed) override {
@@ -94,6 +96,7 @@ class TNode
     Log.push_back("adjust " + std::to_string(count) +
                   (View && View->InRowCount() ? " counting" : ""));
     if (Adjusted != -1) count = Adjusted;
+    if (Rows && View->InRowCount()) View->SetRowIndexes(Rows.get());
   }
   void GetActivationRequiredRowCount(int64_t& count) override { count = Required; }
 };
@@ -183,16 +186,16 @@ TEST_F(DerivedDataSourceTest, PassThroughColumnsReadTheInputAndComputedOnesTheNo
   EXPECT_EQ(fNode->Log, (Names{"finalize 7", "finalize 9"}));
 }
 
-TEST_F(DerivedDataSourceTest, ConvertedPassThroughAndReplacedInputColumns) {
+TEST_F(DerivedDataSourceTest, ColumnsOfAnotherTypeThanTheirInfos) {
   fNode->ChildProduce = dptReplace;  // Amount itself is left out
   fView->StoreSyncThroughColumns(false);
   bool changed = false;
   fView->GenerateProxyColumnInfos(gpmGenerate, changed);
-  AddMappedDef(fView->ColumnDefs(), "IdF", dtFloat, "Id");  // converted
-  AddMappedDef(fView->ColumnDefs(), "Flag", dtBoolean, "Flag");
+  AddMappedDef(fView->ColumnDefs(), "IdF", dtFloat, "Id");        // a converted input column
+  AddMappedDef(fView->ColumnDefs(), "FlagV", dtVariant, "Flag");  // a computed Boolean
   bool unrestored = false;
   fView->SyncColumnDefs({roCanRaiseError}, false, unrestored);
-  EXPECT_EQ(DescribeMappings(fView->ColumnDefs()), (Names{"IdF->Id", "Flag->Flag"}));
+  EXPECT_EQ(DescribeMappings(fView->ColumnDefs()), (Names{"IdF->Id", "FlagV->Flag"}));
   Names infos;
   for (int32_t i = 0; i < fView->ProxyColumnInfos()->GetCount(); ++i)
     infos.push_back(fView->ProxyColumnInfos()->DeriveAt(i)->Name());
@@ -204,6 +207,11 @@ TEST_F(DerivedDataSourceTest, ConvertedPassThroughAndReplacedInputColumns) {
   EXPECT_NE(idf.get(), ReaderOf(Input(), 0).get());
   EXPECT_EQ(idf->get_DataType(), dtFloat);
   EXPECT_EQ(View()->AsFloat(2, 0), 12.0);
+  // The computed column is asked for, and built as, the definition's type.
+  EXPECT_EQ(ReaderOf(View(), 1)->get_DataType(), dtVariant);
+  Ref<IQZColumn> flag = View()->get_Columns()->ColumnAt(1);
+  EXPECT_TRUE(dynamic_cast<TQZVariantDataColumn*>(InterfaceToObject(flag.get())));
+  EXPECT_EQ(VarToStr(flag->AsVariant(2)), "902");
 }
 
 TEST_F(DerivedDataSourceTest, RowIndexesMapTheRowsAndDecideTheCount) {
@@ -230,6 +238,19 @@ TEST_F(DerivedDataSourceTest, RowIndexesMapTheRowsAndDecideTheCount) {
   fView->Close();
   EXPECT_EQ(fView->RowIndexes(), nullptr);
   EXPECT_EQ(ErrorOf([&] { fView->SetRowIndexes(nullptr); }), "Data set is not in the edited state");
+
+  // Set while an open table counts its rows: the readers are built again over the map.
+  fNode->Adjusted = -2;
+  fView->Open();
+  fNode->Adjusted = 2;
+  fNode->Rows = rows->AsBuilder();
+  fNode->Rows->set_Count(2);  // rows 2, 0
+  EXPECT_EQ(View()->get_RowCount(), 2);
+  EXPECT_EQ(View()->AsInteger(0, 0), 12);
+  EXPECT_EQ(View()->AsInteger(1, 0), 10);
+  fView->Close();
+  fNode->Rows = nullptr;
+  fNode->Adjusted = -1;
 
   // Without through columns the node adjusts the count.
   fView->SetGenerateThroughColumns(false);
@@ -287,6 +308,18 @@ TEST_F(DerivedDataSourceTest, VerifyAndStoredDefinitions) {
   EXPECT_TRUE(def->StoreItem());
   fView->StoreSyncThroughColumns(true);
   EXPECT_FALSE(def->StoreItem());
+  // Saved with the setting off, the definitions come back with it.
+  fView->StoreSyncThroughColumns(false);
+  Ref<IQZConfigSchemeType> type = fView->GetConfigSchemeType();
+  Ref<IQZConfig> doc = CreateConfig(CreateScheme("View", type.get()).get());
+  Ref<IQZConfigWriterElement> root = doc->get_Elements()->Add("View", nullptr);
+  fView->SaveConfig(root.get());
+  Owned<TTestView> loaded = NewOwned<TTestView>();
+  loaded->LoadConfig(root.As<IQZConfigReaderElement>().get());
+  EXPECT_FALSE(loaded->GetSyncThroughColumns());
+  EXPECT_EQ(DescribeMappings(loaded->ColumnDefs()), (Names{"Out"}));
+  EXPECT_EQ(MappingOf(loaded->ColumnDefs()->ColumnDefAtIndex(0))->get_Source(), nullptr);
+
   // Definitions of another owner follow the output rule.
   Owned<TQZDerivedColumnDefs> loose = NewOwned<TQZDerivedColumnDefs>();
   EXPECT_EQ(loose->DerivedDataSource(), nullptr);

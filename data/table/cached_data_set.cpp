@@ -1,0 +1,127 @@
+#include "data/table/cached_data_set.h"
+
+namespace qz {
+
+// ---------------------------------------------------------------------------------------
+// TQZCachedColumnDefs, TQZCachedColumnDef
+
+TQZCachedColumnDefs::TQZCachedColumnDefs(TQZObject* owner, TQZItemClass itemClass) noexcept
+    : TQZOutputColumnDefs(owner, itemClass),
+      fCachedDataSet(dynamic_cast<TQZVariantCachedDataSet*>(owner)) {}
+
+bool TQZCachedColumnDef::StoreItem() const {
+  auto* defs = dynamic_cast<TQZCachedColumnDefs*>(OutputColumnDefs());
+  TQZVariantCachedDataSet* table = defs ? defs->CachedDataSet() : nullptr;
+  if (table && !table->GetSyncThroughColumns()) return true;
+  return TQZOutputColumnDef::StoreItem();
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZVariantCachedDataSet
+
+TQZVariantCachedDataSet::TQZVariantCachedDataSet(TQZIntfComponent* owner)
+    : TQZImplements(owner), fRows(this) {}
+
+TQZColumnDefs* TQZVariantCachedDataSet::CreateColumnDefs() {
+  return New<TQZCachedColumnDefs>(this);
+}
+
+void TQZVariantCachedDataSet::SetUpRows() {
+  if (fRows.IsSetUp()) return;
+  fRows.SetColumns(ColumnDataTypes(), &GetLocaleSettings());
+  fRows.SetUp();
+}
+
+void TQZVariantCachedDataSet::SetEditing(bool value) {
+  TQZDataSet::SetEditing(value);
+  fPendingRows = value && fRows.ShowAppendedRow() ? 1 : 0;
+}
+
+void TQZVariantCachedDataSet::set_ShowAppendedRow(bool value) {
+  if (value == fRows.ShowAppendedRow()) return;
+  fRows.SetShowAppendedRow(value);
+  SetEditing(Editing());
+}
+
+void TQZVariantCachedDataSet::BeginRow() {
+  SetUpRows();
+  fRows.BeginRow();
+}
+
+void TQZVariantCachedDataSet::DoPrepareRowsCapacity(int64_t count) {
+  if (count <= fRows.RowCapacity()) return;
+  SetUpRows();
+  fRows.PrepareRowsCapacity(count);
+}
+
+Ref<IQZValuesReader> TQZVariantCachedDataSet::CreateColumnReader(int32_t column,
+                                                                 TQZDataType dataType) {
+  (void)dataType;  // the row layout was built from the same column types
+  if (!fRows.IsSetUp()) {
+    SetUpRows();
+    fRows.Finish();  // no rows to keep, and no string cache while reading
+  }
+  return fRows.CreateColumnReader(column, fRawReadersMode);
+}
+
+void TQZVariantCachedDataSet::FinishOpen() {
+  if (State() == dssEdit && Editing()) Post();
+  fRows.Finish();
+  TQZDataSet::FinishOpen();
+}
+
+void TQZVariantCachedDataSet::InternalClose() {
+  fRows.Clear();
+  fRawReadersMode = false;
+  TQZDataSet::InternalClose();
+}
+
+void TQZVariantCachedDataSet::BeginRawRead() {
+  fRawReadersMode = true;
+  try {
+    CreateColumnReaders();
+  } catch (...) {
+    fRawReadersMode = false;
+    throw;
+  }
+  fRawReadersMode = false;
+}
+
+void TQZVariantCachedDataSet::EndRawRead() { FinalizeColumnReaders(); }
+
+int64_t TQZVariantCachedDataSet::ReadRawRow(int64_t row, std::vector<uint8_t>& buffer) {
+  return fRows.ReadRawRow(row, buffer);
+}
+
+int64_t TQZVariantCachedDataSet::ReadRawRowCanonical(int64_t row, std::vector<uint8_t>& buffer) {
+  return fRows.ReadRawRowCanonical(row, buffer);
+}
+
+int64_t TQZVariantCachedDataSet::ReadRawRowWith(int64_t row, std::vector<uint8_t>& buffer,
+                                                TQZTupleWriteState& state,
+                                                const TQZSharedValueFinder& finder) {
+  return fRows.ReadRawRowWith(row, buffer, state, finder);
+}
+
+int64_t TQZVariantCachedDataSet::ReadRawRowCanonicalWith(int64_t row, std::vector<uint8_t>& buffer,
+                                                         TQZTupleWriteState& state,
+                                                         const TQZSharedValueFinder& finder) {
+  return fRows.ReadRawRowCanonicalWith(row, buffer, state, finder);
+}
+
+void TQZVariantCachedDataSet::AppendRawRow(TQZConstByteSpan image) {
+  if (State() != dssEdit) RaiseErrorFmt(SDataSetNotEdited, {});
+  if (Editing()) {
+    // The begun row is written as Append writes it.
+    WriteRow();
+    ++fRowCount;
+    if (!Writing()) DataChanged();
+    SetEditing(false);
+  }
+  SetUpRows();
+  fRows.AppendRawRow(image);
+  ++fRowCount;
+  if (!Writing()) DataChanged();
+}
+
+}  // namespace qz

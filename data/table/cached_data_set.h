@@ -1,0 +1,143 @@
+// The materialised table: the writable derived table that an import, a script or any node that
+// produces new rows fills and publishes. Its rows live in memory as tuples of one row layout
+// in a linear heap (TQZCachedRows, data/table/cached_rows.h); the table drives that store from
+// the write bracket of the writable data set:
+//
+//     Owned<TQZVariantCachedDataSet> table = NewOwned<TQZVariantCachedDataSet>();
+//     ... column definitions (a node maps them onto its description) ...
+//     table->set_CacheStrings(true);          // before the first row
+//     brackets->BeginOperation(cookie);       // dssEdit
+//     table->Append(); table->SetAsString(0, "a"); table->Post();
+//     brackets->EndOperation(cookie);         // the begun row posted, the rows compacted
+//
+// The first BeginRow, PrepareRowsCapacity or AppendRawRow sets the store up from the column
+// data types, the locale settings and the string-cache settings of that moment; closing the
+// table frees every row and the heap, so that the next write sets up again. Readers are made
+// at the end of the open; a reader kept past a close raises "Data set is not in the opened
+// state" instead of reading freed rows. BeginRawRead rebuilds the readers as raw readers (they
+// read the current rows on every call, the appended row too while it is shown) until
+// EndRawRead. Row images (IQZNativeDataSource, IQZNativeDataSet) move rows without converting
+// values: ReadRawRow of one table and AppendRawRow into another keeps every value.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "data/data_intf.h"
+#include "data/table/cached_rows.h"
+#include "data/table/derived_data_set.h"
+
+namespace qz {
+
+class TQZVariantCachedDataSet;
+
+// A definition of a materialised table: always stored while its table does not synchronise its
+// columns automatically; otherwise as output definitions.
+class TQZCachedColumnDef : public TQZOutputColumnDef {
+  QZ_CLASS(TQZCachedColumnDef, TQZOutputColumnDef)
+
+ public:
+  bool StoreItem() const override;
+};
+
+class TQZCachedColumnDefs : public TQZOutputColumnDefs {
+  QZ_CLASS(TQZCachedColumnDefs, TQZOutputColumnDefs)
+
+ public:
+  // Keeps the owner as the materialised table (nil when the owner is another class).
+  explicit TQZCachedColumnDefs(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept;
+  TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZCachedColumnDef>(); }
+  TQZVariantCachedDataSet* CachedDataSet() const noexcept { return fCachedDataSet; }
+
+ private:
+  TQZVariantCachedDataSet* fCachedDataSet;  // the owner
+};
+
+class TQZVariantCachedDataSet
+    : public TQZImplements<TQZDataSet, IQZStringCacheSettings, IQZAppendedRowAccess,
+                           IQZRawReadableDataSet, IQZNativeDataSource, IQZNativeDataSet> {
+  QZ_CLASS(TQZVariantCachedDataSet, TQZDataSet)
+
+ public:
+  explicit TQZVariantCachedDataSet(TQZIntfComponent* owner = nullptr);
+  QZ_CUSTOM_DATA_SET_MEMBERS(TQZDataSet)
+
+  // The row store (tests and benchmarks look at its capacity, heap and layout).
+  const TQZCachedRows& Rows() const noexcept { return fRows; }
+  bool NativeSource() const noexcept { return fNativeSource; }
+  bool RawReadersMode() const noexcept { return fRawReadersMode; }
+
+  // IQZStringCacheSettings: CacheStrings off, StringCacheMaxSize 2^21 entries, WeakRefs on.
+  bool get_CacheStrings() override { return fRows.CacheStrings(); }
+  int64_t get_StringCacheMaxSize() override { return fRows.StringCacheMaxSize(); }
+  bool get_StringCacheWeakRefs() override { return fRows.StringCacheWeakRefs(); }
+  void set_CacheStrings(bool value) override { fRows.SetCacheStrings(value); }
+  void set_StringCacheMaxSize(int64_t value) override { fRows.SetStringCacheMaxSize(value); }
+  void set_StringCacheWeakRefs(bool value) override { fRows.SetStringCacheWeakRefs(value); }
+
+  // IQZAppendedRowAccess: a change takes effect at once (PendingRows follows it).
+  bool get_ShowAppendedRow() override { return fRows.ShowAppendedRow(); }
+  void set_ShowAppendedRow(bool value) override;
+
+  // IQZRawReadableDataSet
+  void BeginRawRead() override;
+  void EndRawRead() override;
+
+  // IQZNativeDataSource, IQZNativeDataSet
+  void GetRowLayout(TQZNativeRowLayout& layout) override { fRows.GetRowLayout(layout); }
+  int64_t ReadRawRow(int64_t row, std::vector<uint8_t>& buffer) override;
+  int64_t ReadRawRowCanonical(int64_t row, std::vector<uint8_t>& buffer) override;
+  int64_t ReadRawRowWith(int64_t row, std::vector<uint8_t>& buffer, TQZTupleWriteState& state,
+                         const TQZSharedValueFinder& finder) override;
+  int64_t ReadRawRowCanonicalWith(int64_t row, std::vector<uint8_t>& buffer,
+                                  TQZTupleWriteState& state,
+                                  const TQZSharedValueFinder& finder) override;
+  // dssEdit ("Data set is not in the edited state"); a begun row is posted first, as Append
+  // does; the image becomes the next row (back-references resolved against the rows held).
+  void AppendRawRow(TQZConstByteSpan image) override;
+  void SetNativeSource() override { fNativeSource = true; }
+
+ protected:
+  // ----- Writing steps -----
+  void SetEditing(bool value) override;
+  void WriteBoolean(int32_t column, bool value) override { fRows.WriteBoolean(column, value); }
+  void WriteDateTime(int32_t column, double value) override { fRows.WriteDateTime(column, value); }
+  void WriteFloat(int32_t column, double value) override { fRows.WriteFloat(column, value); }
+  void WriteInteger(int32_t column, int64_t value) override { fRows.WriteInteger(column, value); }
+  void WriteString(int32_t column, std::string_view value) override {
+    fRows.WriteString(column, value);
+  }
+  void WriteVariant(int32_t column, const Variant& value) override {
+    fRows.WriteVariant(column, value);
+  }
+  void WriteNull(int32_t column) override { fRows.ClearValue(column); }
+  void BeginRow() override;
+  void WriteRow() override { fRows.WriteRow(); }
+  // A count above the capacity sets up and makes room; a smaller one changes nothing.
+  void DoPrepareRowsCapacity(int64_t count) override;
+
+  // ----- The table -----
+  TQZColumnDefs* CreateColumnDefs() override;
+  bool CreateReadersAtEnd() override { return true; }
+  // A raw reader in RawReadersMode, else a plain one. A table without rows is set up here, so
+  // that its readers exist (and read no row).
+  Ref<IQZValuesReader> CreateColumnReader(int32_t column, TQZDataType dataType) override;
+  // Posts a begun row, shrinks the row array to the posted rows and drops the string cache;
+  // then the base (interned strings stay shared by the rows holding them).
+  void FinishOpen() override;
+  // Frees the rows, the layout and the heap (readers see the end of their data), then the base.
+  void InternalClose() override;
+  bool IsNativeSource() override { return fNativeSource; }
+
+ private:
+  // Sets the store up with the current column types and locale settings when it is not.
+  void SetUpRows();
+
+  TQZCachedRows fRows;
+  bool fRawReadersMode = false;
+  bool fNativeSource = false;
+};
+
+}  // namespace qz

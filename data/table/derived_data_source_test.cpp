@@ -10,7 +10,7 @@
 #include "core/testing/error_of.h"
 #include "data/data_module.h"
 #include "data/table/derived_data_set.h"
-#include "data/table/derived_test_fixtures.h"
+#include "data/table/testing/derived_fixtures.h"
 #include "data/table/test_table.h"
 
 namespace qz {

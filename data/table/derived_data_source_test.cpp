@@ -286,6 +286,21 @@ TEST_F(DerivedDataSourceTest, UnknownRowCountIsAskedOfTheNodeAndCountedUnderTheL
   EXPECT_FALSE(fView->InRowCount());
 }
 
+TEST_F(DerivedDataSourceTest, WithoutAnInputOnlyNewbornsAreDescribed) {
+  testing::TChangeCounter changes(View());
+  EXPECT_FALSE(fView->SetInputDataSource(Input()));  // connected already
+  EXPECT_EQ(changes.Count, 0);
+  EXPECT_TRUE(fView->SetInputDataSource(nullptr));
+  EXPECT_EQ(changes.Count, 1);
+  EXPECT_EQ(fView->get_InputDataSource(), nullptr);
+  Generate();
+  EXPECT_EQ(DescribeMappings(fView->ColumnDefs()), (Names{"Flag->Flag"}));
+  EXPECT_EQ(fView->GetConfigurableState(), cosConfigured);
+  fView->Open();
+  EXPECT_EQ(View()->get_RowCount(), 0);
+  EXPECT_EQ(fNode->Log, (Names{"adjust 0", "reader 9"}));
+}
+
 TEST_F(DerivedDataSourceTest, VerifyAndStoredDefinitions) {
   fView->StoreSyncThroughColumns(false);
   fNode->FlagRequired = prtRequired;

@@ -288,7 +288,8 @@ class TQZDerivedDataSource
   void FireProxyColumnsBorn(IQZDeriveProxyColumnInfosBuilder* builder, TQZGenerateProxyMode mode,
                             bool& changed) override;
   void FireProxyColumnDerive(IQZDeriveProxyColumnInfoBuilder* builder) override;
-  // FireProxyColumnDerive for every per-input-column builder, in input order.
+  // FireProxyColumnDerive for every per-input-column builder, in input order. (The shared
+  // generation walks the input columns itself and calls FireProxyColumnDerive per column.)
   virtual void DeriveAllColumns(IQZDeriveProxyColumnInfoItemsBuilder* items);
 
   // TQZDerivedViewHook

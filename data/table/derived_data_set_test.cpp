@@ -12,7 +12,7 @@
 #include "core/errors/queued_exceptions.h"
 #include "core/testing/error_of.h"
 #include "data/data_module.h"
-#include "data/table/derived_test_fixtures.h"
+#include "data/table/testing/derived_fixtures.h"
 
 namespace qz {
 namespace {

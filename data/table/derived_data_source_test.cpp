@@ -10,8 +10,8 @@
 #include "core/testing/error_of.h"
 #include "data/data_module.h"
 #include "data/table/derived_data_set.h"
-#include "data/table/derived_test_fixtures.h"
 #include "data/table/test_table.h"
+#include "data/table/testing/derived_fixtures.h"
 
 namespace qz {
 namespace {
@@ -284,6 +284,21 @@ TEST_F(DerivedDataSourceTest, UnknownRowCountIsAskedOfTheNodeAndCountedUnderTheL
   // The count runs with InRowCount set and does not look at the input for a -2 proposal.
   EXPECT_EQ(fNode->Log, (Names{"adjust -2 counting"}));
   EXPECT_FALSE(fView->InRowCount());
+}
+
+TEST_F(DerivedDataSourceTest, WithoutAnInputOnlyNewbornsAreDescribed) {
+  testing::TChangeCounter changes(View());
+  EXPECT_FALSE(fView->SetInputDataSource(Input()));  // connected already
+  EXPECT_EQ(changes.Count, 0);
+  EXPECT_TRUE(fView->SetInputDataSource(nullptr));
+  EXPECT_EQ(changes.Count, 1);
+  EXPECT_EQ(fView->get_InputDataSource(), nullptr);
+  Generate();
+  EXPECT_EQ(DescribeMappings(fView->ColumnDefs()), (Names{"Flag->Flag"}));
+  EXPECT_EQ(fView->GetConfigurableState(), cosConfigured);
+  fView->Open();
+  EXPECT_EQ(View()->get_RowCount(), 0);
+  EXPECT_EQ(fNode->Log, (Names{"adjust 0", "reader 9"}));
 }
 
 TEST_F(DerivedDataSourceTest, VerifyAndStoredDefinitions) {

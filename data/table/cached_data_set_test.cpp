@@ -1,0 +1,438 @@
+// The materialised table: writing through the table drives its row store (growth, set-up,
+// string sharing, the appended row), closing frees it, readers outlive nothing, and row images
+// move rows between tables unchanged.
+#include "data/table/cached_data_set.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/testing/error_of.h"
+#include "data/data_module.h"
+#include "data/table/test_table.h"
+
+namespace qz {
+namespace {
+
+using testing::ErrorOf;
+using testing::TEventRecorder;
+using Log = std::vector<std::string>;
+using Columns = std::vector<std::pair<std::string, TQZDataType>>;
+
+void SetColumns(TQZVariantCachedDataSet* t, const Columns& columns) {
+  TQZColumnDefs* defs = t->ColumnDefs();
+  defs->Clear();
+  for (const auto& [name, type] : columns) {
+    auto* def = static_cast<TQZColumnDef*>(defs->Add());
+    def->set_Name(name);
+    def->set_DataType(type);
+  }
+}
+
+Owned<TQZVariantCachedDataSet> MakeTable(const Columns& columns) {
+  RegisterDataModule();
+  Owned<TQZVariantCachedDataSet> t = NewOwned<TQZVariantCachedDataSet>();
+  SetColumns(t.get(), columns);
+  return t;
+}
+
+// The write bracket around fill (the begin, the open work, the rows, the end).
+template <class F>
+void Write(TQZVariantCachedDataSet* t, F fill) {
+  Ref<IQZBracketedActivatable> brackets = t->GetOperationBrackets();
+  Ref<IQZOperationBracketsCookie> cookie;
+  brackets->BeginOperation(cookie);
+  brackets->ExecuteEx(nullptr);
+  fill();
+  brackets->EndOperation(cookie);
+}
+
+// The character data of a String cell.
+const char* StringData(TQZVariantCachedDataSet* t, int64_t row, int32_t column) {
+  const TQZCachedRows& rows = t->Rows();
+  return rows.RowLayout()->GetStringView(rows.GetRow(row), column).data();
+}
+
+void AppendStrings(TQZVariantCachedDataSet* t, const std::vector<std::string>& values) {
+  for (const std::string& s : values) {
+    t->Append();
+    t->SetAsString(0, s);
+    t->Post();
+  }
+}
+
+TEST(CachedDataSetRows, AppendingOneByOneGrowsInStepsAndTheEndCompacts) {
+  Owned<TQZVariantCachedDataSet> t = MakeTable({{"Id", dtInteger}});
+  std::vector<int64_t> capacities;
+  Write(t.get(), [&] {
+    for (int64_t i = 0; i < 228; ++i) {
+      t->Append();
+      t->SetAsInteger(0, i);
+      t->Post();
+      if (capacities.empty() || capacities.back() != t->Rows().RowCapacity())
+        capacities.push_back(t->Rows().RowCapacity());
+    }
+    t->Append();  // begun, posted by the end of the bracket
+    t->SetAsInteger(0, 228);
+    EXPECT_EQ(t->Rows().RowCapacity(), 285);  // 228 + 228 / 4
+  });
+  EXPECT_EQ(capacities, (std::vector<int64_t>{4, 8, 12, 28, 44, 60, 76, 95, 118, 147, 183, 228}));
+  EXPECT_EQ(t->Rows().RowCapacity(), 229);
+  EXPECT_EQ(t->get_RowCount(), 229);
+  EXPECT_EQ(t->AsInteger(228, 0), 228);
+  EXPECT_EQ(t->AsInteger(100, 0), 100);
+}
+
+TEST(CachedDataSetRows, EmptyTableAndLayoutBeforeSetUp) {
+  Owned<TQZVariantCachedDataSet> t = MakeTable({{"A", dtInteger}, {"B", dtString}});
+  TQZNativeRowLayout layout;
+  layout.NullsOffset = layout.TupleSize = layout.NullsSize = 7;
+  layout.Offsets = {1};
+  t->GetRowLayout(layout);
+  EXPECT_TRUE(layout.Offsets.empty());
+  EXPECT_EQ(layout.NullsOffset, 0);
+  EXPECT_EQ(layout.TupleSize, 0);
+  EXPECT_EQ(layout.NullsSize, 0);
+
+  Write(t.get(), [] {});
+  EXPECT_EQ(t->Rows().Rows(), nullptr);  // no row array at all
+  EXPECT_EQ(t->Rows().RowCapacity(), 0);
+  EXPECT_EQ(t->get_RowCount(), 0);
+  // The readers exist and read no row.
+  Ref<IQZValuesReader> reader;
+  t->GetColumnReader(1, reader);
+  std::string s;
+  EXPECT_EQ(ErrorOf([&] { reader->GetValueAsString(0, s); }),
+            "Row number 0 is out of [0; -1] range");
+  EXPECT_EQ(ErrorOf([&] { t->AsString(0, 1); }), "Row number 0 is out of [0; -1] range");
+  t->GetRowLayout(layout);
+  EXPECT_EQ(layout.Offsets.size(), 2u);
+  EXPECT_EQ(t->Rows().StringCache(), nullptr);
+}
+
+TEST(CachedDataSetRows, PrepareRowsCapacityOnlyGrows) {
+  Owned<TQZVariantCachedDataSet> t = MakeTable({{"Id", dtInteger}});
+  Write(t.get(), [&] {
+    t->PrepareRowsCapacity(0);  // nothing to make room for: not even set up
+    EXPECT_EQ(t->Rows().RowLayout(), nullptr);
+    t->PrepareRowsCapacity(100);
+    EXPECT_NE(t->Rows().RowLayout(), nullptr);
+    EXPECT_EQ(t->Rows().RowCapacity(), 100);
+    t->PrepareRowsCapacity(10);
+    EXPECT_EQ(t->Rows().RowCapacity(), 100);
+    for (int64_t i = 0; i < 101; ++i) {
+      t->Append();
+      t->SetAsInteger(0, i);
+    }
+    t->Post();
+    EXPECT_EQ(t->Rows().RowCapacity(), 125);  // a quarter beyond 100
+  });
+  EXPECT_EQ(t->Rows().RowCapacity(), 101);
+  EXPECT_EQ(ErrorOf([&] { t->PrepareRowsCapacity(500); }), "Data set is not in the edited state");
+}
+
+TEST(CachedDataSetStrings, SharingFollowsTheCacheSettings) {
+  struct Case {
+    bool Cache;
+    int64_t MaxSize;
+    bool CacheExists;  // while writing
+    bool ApartShared;  // rows 0 and 3 ("abc" with other rows between)
+  } cases[] = {
+      {false, 1 << 21, false, false},
+      {true, 0, false, false},
+      {true, 16, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.Cache << " " << c.MaxSize);
+    Owned<TQZVariantCachedDataSet> t = MakeTable({{"S", dtString}});
+    t->set_CacheStrings(c.Cache);
+    t->set_StringCacheMaxSize(c.MaxSize);
+    Write(t.get(), [&] {
+      AppendStrings(t.get(), {"abc", "abc", "xyz", "abc"});
+      EXPECT_EQ(t->Rows().StringCache() != nullptr, c.CacheExists);
+    });
+    EXPECT_EQ(t->Rows().StringCache(), nullptr);  // dropped at the end of writing
+    EXPECT_EQ(StringData(t.get(), 0, 0), StringData(t.get(), 1, 0));
+    EXPECT_EQ(StringData(t.get(), 0, 0) == StringData(t.get(), 3, 0), c.ApartShared);
+    EXPECT_EQ(t->AsString(3, 0), "abc");
+    EXPECT_EQ(t->AsString(2, 0), "xyz");
+  }
+}
+
+TEST(CachedDataSetStrings, SettingsDefaultsAndInterface) {
+  Owned<TQZVariantCachedDataSet> t = MakeTable({{"S", dtString}});
+  Ref<IQZStringCacheSettings> settings =
+      Ref<IUnknown>(static_cast<IQZDataSet*>(t.get())).As<IQZStringCacheSettings>();
+  ASSERT_TRUE(settings);
+  EXPECT_FALSE(settings->get_CacheStrings());
+  EXPECT_EQ(settings->get_StringCacheMaxSize(), 2097152);
+  EXPECT_TRUE(settings->get_StringCacheWeakRefs());
+  settings->set_StringCacheWeakRefs(false);
+  settings->set_CacheStrings(true);
+  Write(t.get(), [&] {
+    AppendStrings(t.get(), {"a"});
+    ASSERT_NE(t->Rows().StringCache(), nullptr);
+  });
+  EXPECT_FALSE(t->get_StringCacheWeakRefs());
+  for (const TGUID& iid :
+       {IQZAppendedRowAccess::IID, IQZRawReadableDataSet::IID, IQZNativeDataSource::IID,
+        IQZNativeDataSet::IID, IQZDataSet::IID, IQZCustomDataSet::IID}) {
+    Ref<IUnknown> found;
+    EXPECT_EQ(static_cast<IQZDataSet*>(t.get())->QueryInterface(iid, found.put_void()), S_OK);
+  }
+}
+
+TEST(CachedDataSetWriting, AppendedRowCountsAndReadsOnlyWhileShown) {
+  for (const bool show : {false, true}) {
+    SCOPED_TRACE(show);
+    Owned<TQZVariantCachedDataSet> t = MakeTable({{"Id", dtInteger}});
+    t->set_ShowAppendedRow(show);
+    Write(t.get(), [&] {
+      t->Append();
+      t->SetAsInteger(0, 1);
+      t->Post();
+      t->BeginRawRead();  // raw readers read the current rows while writing
+      t->Append();
+      t->SetAsInteger(0, 2);
+      EXPECT_EQ(t->get_RowCount(), show ? 2 : 1);
+      EXPECT_EQ(t->PendingRows(), show ? 1 : 0);
+      if (show)
+        EXPECT_EQ(t->AsInteger(1, 0), 2);
+      else
+        EXPECT_EQ(ErrorOf([&] { t->AsInteger(1, 0); }), "Row number 1 is out of [0; 0] range");
+      // A change counts (or stops counting) the begun row at once.
+      t->set_ShowAppendedRow(!show);
+      EXPECT_EQ(t->get_RowCount(), show ? 1 : 2);
+      t->set_ShowAppendedRow(show);
+      t->Post();
+      EXPECT_EQ(t->get_RowCount(), 2);
+      EXPECT_EQ(t->PendingRows(), 0);
+    });
+    EXPECT_EQ(t->get_RowCount(), 2);
+    EXPECT_EQ(t->AsInteger(1, 0), 2);
+  }
+}
+
+TEST(CachedDataSetWriting, EventsOfTheWriteBracketAndOfRawAppends) {
+  Owned<TQZVariantCachedDataSet> source = MakeTable({{"Id", dtInteger}});
+  Write(source.get(), [&] {
+    for (int64_t i = 0; i < 3; ++i) {
+      source->Append();
+      source->SetAsInteger(0, i);
+    }
+  });
+  Owned<TQZVariantCachedDataSet> t = MakeTable({{"Id", dtInteger}});
+  TEventRecorder events(t.get());
+  std::vector<uint8_t> image;
+  Write(t.get(), [&] {
+    EXPECT_EQ(t->State(), dssEdit);
+    for (int64_t i = 0; i < 3; ++i) {
+      t->Append();
+      t->SetAsInteger(0, i);
+      t->Post();
+      const int64_t size = source->ReadRawRow(i, image);
+      t->AppendRawRow(TQZConstByteSpan(image.data(), static_cast<size_t>(size)));
+    }
+  });
+  // No OnDataChange per row inside the bracket.
+  EXPECT_EQ(events.Take(), (Log{"StateChange dssOpening", "StateChange dssEdit",
+                                "StateChange dssActive", "AfterOpen dssActive"}));
+  EXPECT_EQ(t->get_RowCount(), 6);
+  for (int64_t r = 0; r < 6; ++r) EXPECT_EQ(t->AsInteger(r, 0), r / 2);
+}
+
+TEST(CachedDataSetLifetime, CloseFreesEverythingAndTheNextWriteSetsUpAgain) {
+  Owned<TQZVariantCachedDataSet> t = MakeTable({{"Id", dtInteger}});
+  Write(t.get(), [&] {
+    for (int64_t i = 0; i < 5; ++i) {
+      t->Append();
+      t->SetAsInteger(0, i);
+    }
+  });
+  TQZNativeRowLayout first;
+  t->GetRowLayout(first);
+  EXPECT_EQ(first.Offsets.size(), 1u);
+  t->Close();
+  EXPECT_EQ(t->Rows().Heap(), nullptr);
+  EXPECT_EQ(t->Rows().RowLayout(), nullptr);
+  EXPECT_EQ(t->Rows().StoredRowCount(), 0);
+  TQZNativeRowLayout closed;
+  t->GetRowLayout(closed);
+  EXPECT_TRUE(closed.Offsets.empty());
+  EXPECT_EQ(closed.TupleSize, 0);
+
+  SetColumns(t.get(), {{"Name", dtString}, {"Value", dtFloat}, {"Flag", dtBoolean}});
+  Write(t.get(), [&] {
+    t->Append();
+    t->SetAsString(0, "x");
+    t->SetAsFloat(1, 2.5);
+    t->SetAsBoolean(2, true);
+  });
+  EXPECT_NE(t->Rows().Heap(), nullptr);
+  EXPECT_EQ(t->Rows().ColumnCount(), 3);
+  TQZNativeRowLayout second;
+  t->GetRowLayout(second);
+  EXPECT_EQ(second.Offsets.size(), 3u);
+  EXPECT_NE(second.TupleSize, first.TupleSize);
+  EXPECT_EQ(t->get_RowCount(), 1);
+  EXPECT_EQ(t->AsString(0, 0), "x");
+  EXPECT_EQ(t->AsFloat(0, 1), 2.5);
+  EXPECT_TRUE(t->AsBoolean(0, 2));
+}
+
+TEST(CachedDataSetLifetime, ReadersKeptPastACloseRefuse) {
+  for (const bool raw : {false, true}) {
+    SCOPED_TRACE(raw);
+    Owned<TQZVariantCachedDataSet> t = MakeTable({{"Id", dtInteger}, {"Name", dtString}});
+    auto fill = [&] {
+      Write(t.get(), [&] {
+        t->Append();
+        t->SetAsInteger(0, 7);
+        t->SetAsString(1, "seven");
+      });
+      if (raw) t->BeginRawRead();
+    };
+    fill();
+    Ref<IQZValuesReader> ids, names;
+    t->GetColumnReader(0, ids);
+    t->GetColumnReader(1, names);
+    int64_t v = 0;
+    std::string s;
+    EXPECT_TRUE(ids->GetValueAsInteger(0, v));
+    EXPECT_EQ(v, 7);
+    t->Close();
+    EXPECT_EQ(ErrorOf([&] { ids->GetValueAsInteger(0, v); }),
+              "Data set is not in the opened state");
+    EXPECT_EQ(ErrorOf([&] { names->GetValueAsString(0, s); }),
+              "Data set is not in the opened state");
+    fill();  // written again: the old readers still refuse
+    EXPECT_EQ(ErrorOf([&] { names->IsNull(0); }), "Data set is not in the opened state");
+    t.reset();  // and so once the table is gone
+    EXPECT_EQ(ErrorOf([&] { ids->AsVariant(0); }), "Data set is not in the opened state");
+  }
+}
+
+TEST(CachedDataSetReaders, PlainReadersUntilBeginRawReadAndNoneAfterEndRawRead) {
+  Owned<TQZVariantCachedDataSet> t = MakeTable({{"Id", dtInteger}});
+  Write(t.get(), [&] {
+    t->Append();
+    t->SetAsInteger(0, 1);
+  });
+  Ref<IQZValuesReader> reader;
+  t->GetColumnReader(0, reader);
+  EXPECT_EQ(ErrorOf([&] { reader->get_Count(); }),
+            "Abstract method calling TQZVariantCachedColumnReader.GetCount");
+  t->BeginRawRead();
+  EXPECT_FALSE(t->RawReadersMode());
+  t->GetColumnReader(0, reader);
+  EXPECT_EQ(ErrorOf([&] { reader->get_Count(); }),
+            "Abstract method calling TQZVariantCachedRawColumnReader.GetCount");
+  EXPECT_EQ(t->AsInteger(0, 0), 1);
+  t->EndRawRead();
+  EXPECT_EQ(ErrorOf([&] { t->GetColumnReader(0, reader); }), "Data set is not in the opened state");
+}
+
+TEST(CachedDataSetRaw, ErrorsOfRawAppendsAndReads) {
+  Owned<TQZVariantCachedDataSet> t = MakeTable({{"Id", dtInteger}});
+  const uint8_t none[1] = {0};
+  EXPECT_EQ(ErrorOf([&] { t->AppendRawRow(TQZConstByteSpan(none, 0)); }),
+            "Data set is not in the edited state");
+  Write(t.get(), [&] {
+    for (int64_t i = 0; i < 3; ++i) {
+      t->Append();
+      t->SetAsInteger(0, i);
+    }
+  });
+  EXPECT_EQ(ErrorOf([&] { t->AppendRawRow(TQZConstByteSpan(none, 0)); }),
+            "Data set is not in the edited state");
+  std::vector<uint8_t> buffer;
+  for (int64_t row : {int64_t{3}, int64_t{-1}}) {
+    EXPECT_EQ(ErrorOf([&] { t->ReadRawRow(row, buffer); }),
+              "Row number " + std::to_string(row) + " is out of [0; 2] range");
+    EXPECT_EQ(ErrorOf([&] { t->ReadRawRowCanonical(row, buffer); }),
+              "Row number " + std::to_string(row) + " is out of [0; 2] range");
+  }
+  EXPECT_GT(t->ReadRawRow(2, buffer), 0);
+}
+
+TEST(CachedDataSetRaw, RoundTripKeepsEveryValue) {
+  const Columns columns = {{"B", dtBoolean}, {"D", dtDateTime}, {"F", dtFloat},
+                           {"I", dtInteger}, {"S", dtString},   {"V", dtVariant}};
+  Owned<TQZVariantCachedDataSet> a = MakeTable(columns);
+  const std::vector<std::vector<Variant>> rows = {
+      {Variant(true), Variant::Date(45000.25), Variant(1.5), Variant(int64_t{-7}), Variant("same"),
+       Variant("text")},
+      {Variant(false), Variant::Null(), Variant(-0.0), Variant(INT64_MAX), Variant("same"),
+       Variant("text")},
+      {Variant::Null(), Variant::Date(0.0), Variant::Null(), Variant::Null(), Variant::Null(),
+       Variant(int64_t{3})},
+      {Variant(true), Variant::Date(-1.5), Variant(1e300), Variant(int64_t{0}), Variant("same"),
+       Variant::Null()},
+  };
+  auto fill = [&](TQZVariantCachedDataSet* t) {
+    for (const auto& row : rows) {
+      t->Append();
+      for (size_t c = 0; c < row.size(); ++c) t->SetAsVariant(static_cast<int32_t>(c), row[c]);
+    }
+  };
+  Write(a.get(), [&] { fill(a.get()); });
+
+  Owned<TQZVariantCachedDataSet> b = MakeTable(columns);
+  std::vector<uint8_t> image;
+  Write(b.get(), [&] {
+    b->Append();  // a begun row is posted before the first image
+    b->SetAsInteger(3, 42);
+    for (int64_t r = 0; r < a->get_RowCount(); ++r) {
+      const int64_t size = (r % 2 ? a->ReadRawRowCanonical(r, image) : a->ReadRawRow(r, image));
+      b->AppendRawRow(TQZConstByteSpan(image.data(), static_cast<size_t>(size)));
+    }
+  });
+  ASSERT_EQ(b->get_RowCount(), 5);
+  EXPECT_EQ(b->AsInteger(0, 3), 42);
+  for (int64_t r = 0; r < 4; ++r) {
+    for (int32_t c = 0; c < 6; ++c) {
+      SCOPED_TRACE(::testing::Message() << r << "," << c);
+      EXPECT_EQ(b->IsNull(r + 1, c), a->IsNull(r, c));
+      const Variant x = a->AsVariant(r, c), y = b->AsVariant(r + 1, c);
+      EXPECT_EQ(x.VarType(), y.VarType());
+      EXPECT_EQ(VarToStr(x), VarToStr(y));
+    }
+  }
+  EXPECT_TRUE(std::signbit(b->AsFloat(2, 2)));
+  EXPECT_EQ(b->AsInteger(2, 3), INT64_MAX);
+  // The back-reference of row 1's string is the copy's row 0 instance.
+  EXPECT_EQ(StringData(b.get(), 2, 4), StringData(b.get(), 1, 4));
+}
+
+TEST(CachedDataSetColumnDefs, StoredWhileColumnsAreNotSynchronised) {
+  Owned<TQZVariantCachedDataSet> t = MakeTable({{"Id", dtInteger}});
+  auto* defs = dynamic_cast<TQZCachedColumnDefs*>(t->ColumnDefs());
+  ASSERT_NE(defs, nullptr);
+  EXPECT_EQ(defs->CachedDataSet(), t.get());
+  auto* def = dynamic_cast<TQZCachedColumnDef*>(defs->ColumnDefAtIndex(0));
+  ASSERT_NE(def, nullptr);
+  Owned<TQZOutputColumnDefs> plain = NewOwned<TQZOutputColumnDefs>();
+  auto* other = static_cast<TQZOutputColumnDef*>(plain->Add());
+  other->set_Name("Id");
+  other->set_DataType(dtInteger);
+  ASSERT_TRUE(t->GetSyncThroughColumns());
+  EXPECT_EQ(def->StoreItem(), other->StoreItem());  // the output definitions' rule
+  EXPECT_FALSE(def->StoreItem());
+  t->StoreSyncThroughColumns(false);
+  EXPECT_TRUE(def->StoreItem());
+
+  // Definitions owned by another object know no table and follow the output rule.
+  Owned<TQZCachedColumnDefs> loose = NewOwned<TQZCachedColumnDefs>();
+  EXPECT_EQ(loose->CachedDataSet(), nullptr);
+  EXPECT_FALSE(static_cast<TQZOutputColumnDef*>(loose->Add())->StoreItem());
+
+  EXPECT_FALSE(t->NativeSource());
+  t->SetNativeSource();
+  EXPECT_TRUE(t->NativeSource());
+}
+
+}  // namespace
+}  // namespace qz

@@ -283,6 +283,33 @@ TEST(CachedDataSetLifetime, CloseFreesEverythingAndTheNextWriteSetsUpAgain) {
   EXPECT_TRUE(t->AsBoolean(0, 2));
 }
 
+TEST(CachedDataSetLifetime, FailedWriteLeavesNothingBehind) {
+  Owned<TQZVariantCachedDataSet> t = MakeTable({{"Id", dtInteger}});
+  t->set_ShowAppendedRow(true);
+  EXPECT_EQ(ErrorOf([&] {
+              Write(t.get(), [&] {
+                t->Append();
+                t->SetAsInteger(0, 1);
+                t->Post();
+                t->Append();
+                EXPECT_EQ(t->PendingRows(), 1);
+                t->SetAsString(0, "not a number");
+              });
+            }),
+            "\"not a number\" is an invalid integer");
+  EXPECT_FALSE(t->Active());
+  EXPECT_FALSE(t->Editing());
+  EXPECT_EQ(t->PendingRows(), 0);
+  EXPECT_EQ(t->Rows().Heap(), nullptr);
+  EXPECT_EQ(t->Rows().StoredRowCount(), 0);
+  Write(t.get(), [&] {
+    t->Append();
+    t->SetAsInteger(0, 5);
+  });
+  EXPECT_EQ(t->get_RowCount(), 1);
+  EXPECT_EQ(t->AsInteger(0, 0), 5);
+}
+
 TEST(CachedDataSetLifetime, ReadersKeptPastACloseRefuse) {
   for (const bool raw : {false, true}) {
     SCOPED_TRACE(raw);
@@ -340,15 +367,24 @@ TEST(CachedDataSetRaw, ErrorsOfRawAppendsAndReads) {
   const uint8_t none[1] = {0};
   EXPECT_EQ(ErrorOf([&] { t->AppendRawRow(TQZConstByteSpan(none, 0)); }),
             "Data set is not in the edited state");
+  std::vector<uint8_t> buffer;
   Write(t.get(), [&] {
     for (int64_t i = 0; i < 3; ++i) {
       t->Append();
       t->SetAsInteger(0, i);
     }
+    t->Post();
+    // A refused image adds no row.
+    const int64_t size = t->ReadRawRow(2, buffer);
+    EXPECT_NE(ErrorOf([&] {
+                t->AppendRawRow(TQZConstByteSpan(buffer.data(), static_cast<size_t>(size) - 1));
+              }),
+              testing::kNoError);
+    EXPECT_EQ(t->get_RowCount(), 3);
   });
+  EXPECT_EQ(t->get_RowCount(), 3);
   EXPECT_EQ(ErrorOf([&] { t->AppendRawRow(TQZConstByteSpan(none, 0)); }),
             "Data set is not in the edited state");
-  std::vector<uint8_t> buffer;
   for (int64_t row : {int64_t{3}, int64_t{-1}}) {
     EXPECT_EQ(ErrorOf([&] { t->ReadRawRow(row, buffer); }),
               "Row number " + std::to_string(row) + " is out of [0; 2] range");

@@ -1,11 +1,13 @@
 // The tables runner of the peer benchmark kit: takes the kit's arguments (--data DIR --g1 SIZES
 // --j1 --wide --sort --reps N --strings cat|plain) and prints the kit's TSV lines for the
-// questions the materialised table's rows answer today:
+// questions the materialised table answers today, twice: through the table (its writer and its
+// readers: "tavrelo", "tavrelo-batch", "tavrelo-cells") and through its row store alone
+// ("tavrelo-rows", "tavrelo-rows-batch"):
 //   fill  a table of G1's nine columns written from arrays already in memory (the string cache
 //         on with --strings cat, where the ids come as a dictionary and codes; off with plain,
 //         where every row brings its own string);
-//   scan  sum, mean and null count of v3, by the column reader one row at a time ("tavrelo")
-//         and by batch reads on one thread and on every core ("tavrelo-batch").
+//   scan  sum, mean and null count of v3, by the column reader one row at a time, by batch
+//         reads on one thread and on every core, and (the table only) by the table's cell reads.
 // The CSV files are read by a minimal loader beside this file, untimed and never reported.
 // Peak RSS is the kernel's high-water mark, reset through /proc/self/clear_refs before each
 // line's runs, as the kit measures it.
@@ -29,6 +31,7 @@
 #include "core/base/modules.h"
 #include "core/values/batch_read.h"
 #include "data/data_module.h"
+#include "data/table/cached_data_set.h"
 #include "data/table/cached_rows.h"
 
 namespace qz::bench {
@@ -221,12 +224,53 @@ void Fill(TQZCachedRows& t, const FillSource& s, int64_t rows, bool cat) {
   t.Finish();
 }
 
-// Sums of every column (ids as the number after "id"), of v3 and of v3 times the row's sum,
-// read back through the column readers in batches.
-Answer FillChecksum(TQZCachedRows& t) {
-  const int64_t rows = t.StoredRowCount();
+// The write of one row through the table: Append, the own-type setters, Post.
+void FillTable(TQZVariantCachedDataSet& t, const FillSource& s, int64_t rows, bool cat) {
+  t.set_CacheStrings(cat);
+  Ref<IQZBracketedActivatable> brackets = t.GetOperationBrackets();
+  Ref<IQZOperationBracketsCookie> cookie;
+  brackets->BeginOperation(cookie);
+  brackets->ExecuteEx(nullptr);
+  t.PrepareRowsCapacity(rows);
+  const int32_t* codes[3] = {s.Codes[0]->data(), s.Codes[1]->data(), s.Codes[2]->data()};
+  const int32_t* ints[5];
+  for (int c = 0; c < 5; ++c) ints[c] = s.Ints[c]->data();
+  const double* v3 = s.V3->data();
+  constexpr int64_t kAhead = 16;
+  for (int64_t r = 0; r < rows; ++r) {
+    if (r + kAhead < rows) {
+      for (int32_t c = 0; c < 3; ++c) {
+        if (cat)
+          __builtin_prefetch(s.Dictionary[c][codes[c][r + kAhead]].Data() - 16, 1);
+        else
+          __builtin_prefetch(s.Plain[c][r + kAhead].data());
+      }
+    }
+    t.Append();
+    for (int32_t c = 0; c < 3; ++c)
+      t.SetAsString(c, cat ? s.Dictionary[c][codes[c][r]].View() : s.Plain[c][r]);
+    for (int32_t c = 0; c < 5; ++c) t.SetAsInteger(3 + c, ints[c][r]);
+    t.SetAsFloat(8, v3[r]);
+    t.Post();
+  }
+  brackets->EndOperation(cookie);
+}
+
+std::vector<Ref<IQZValuesReader>> ReadersOf(TQZCachedRows& t) {
   std::vector<Ref<IQZValuesReader>> readers;
   for (int32_t c = 0; c < kColumns; ++c) readers.push_back(t.CreateColumnReader(c));
+  return readers;
+}
+
+std::vector<Ref<IQZValuesReader>> ReadersOf(TQZVariantCachedDataSet& t) {
+  std::vector<Ref<IQZValuesReader>> readers(kColumns);
+  for (int32_t c = 0; c < kColumns; ++c) t.GetColumnReader(c, readers[static_cast<size_t>(c)]);
+  return readers;
+}
+
+// Sums of every column (ids as the number after "id"), of v3 and of v3 times the row's sum,
+// read back through the column readers in batches.
+Answer FillChecksum(const std::vector<Ref<IQZValuesReader>>& readers, int64_t rows) {
   constexpr int64_t kBlock = 4096;
   std::vector<std::string_view> text(kBlock);
   std::vector<int64_t> ints(kBlock), rowSums(kBlock);
@@ -310,6 +354,20 @@ ScanResult ScanBatch(IQZValuesReader& reader, int64_t from, int64_t to) {
   return r;
 }
 
+ScanResult ScanCells(TQZVariantCachedDataSet& t, int32_t column, int64_t rows) {
+  ScanResult r;
+  double v;
+  for (int64_t i = 0; i < rows; ++i) {
+    if (t.GetValueAsFloat(i, column, v)) {
+      r.Sum += v;
+      ++r.Values;
+    } else {
+      ++r.Nulls;
+    }
+  }
+  return r;
+}
+
 ScanResult ScanParallel(IQZValuesReader& reader, int64_t rows, int threads) {
   std::vector<ScanResult> parts(static_cast<size_t>(threads));
   std::vector<std::thread> pool;
@@ -326,51 +384,95 @@ ScanResult ScanParallel(IQZValuesReader& reader, int64_t rows, int threads) {
   return r;
 }
 
+// The scans of one reader: one row at a time, in batches on one thread and on every core.
+void Scans(const Bench& rowsBench, const Bench& batch1, const Bench& batchN,
+           const std::string& name, int64_t rows, IQZValuesReader& reader, int cores) {
+  ScanResult result;
+  rowsBench.Run(
+      "scan", name, rows, [&] { result = ScanRows(reader, rows); },
+      [&] { return ScanAnswer(result); });
+  batch1.Run(
+      "scan", name, rows, [&] { result = ScanBatch(reader, 0, rows); },
+      [&] { return ScanAnswer(result); });
+  batchN.Run(
+      "scan", name, rows, [&] { result = ScanParallel(reader, rows, cores); },
+      [&] { return ScanAnswer(result); });
+}
+
+void ReportMemory(const char* path, double tableMib, int64_t rows, const TQZCachedRows& store,
+                  bool cat) {
+  std::fprintf(stderr,
+               "  %s: %.1f bytes per row resident (%.1f in heap blocks, %.1f row array), "
+               "string cache %s\n",
+               path, tableMib * 1048576.0 / static_cast<double>(rows),
+               static_cast<double>(store.Heap() ? store.Heap()->ReservedBytes() : 0) /
+                   static_cast<double>(rows),
+               static_cast<double>(store.RowCapacity()) * 8.0 / static_cast<double>(rows),
+               cat ? "on" : "off");
+}
+
 int Main(int argc, char** argv) {
   const Args a = Parse(argc, argv);
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  const Bench rowsBench("tavrelo", 1, a.Reps);
-  const Bench batch1("tavrelo-batch", 1, a.Reps);
-  const Bench batchN("tavrelo-batch", cores, a.Reps);
+  const Bench tableRows("tavrelo", 1, a.Reps);
+  const Bench tableBatch1("tavrelo-batch", 1, a.Reps);
+  const Bench tableBatchN("tavrelo-batch", cores, a.Reps);
+  const Bench tableCells("tavrelo-cells", 1, a.Reps);
+  const Bench storeRows("tavrelo-rows", 1, a.Reps);
+  const Bench storeBatch1("tavrelo-rows-batch", 1, a.Reps);
+  const Bench storeBatchN("tavrelo-rows-batch", cores, a.Reps);
   for (int64_t n : a.G1) {
     const std::string name = "G1_" + Sci(n) + "_" + Sci(a.K) + "_0_0.csv";
-    std::fprintf(stderr, "tavrelo: %s\n", name.c_str());
-    std::unique_ptr<G1Arrays> arrays = std::make_unique<G1Arrays>(LoadG1(a.Data + "/" + name));
-    const int64_t rows = arrays->Rows;
-    auto source = std::make_unique<FillSource>(MakeSource(*arrays, a.Cat));
-
-    auto table = std::make_unique<TQZCachedRows>();
-    double rssBefore = 0;
-    rowsBench.Run(
-        "fill", name, rows, [&] { Fill(*table, *source, rows, a.Cat); },
-        [&] { return FillChecksum(*table); },
-        [&] {
-          table->Clear();
-          rssBefore = RssMib();
-        });
-    const double tableMib = RssMib() - rssBefore;
-    std::fprintf(stderr,
-                 "  table: %.1f bytes per row resident (%.1f in heap blocks, %.1f row array), "
-                 "string cache %s\n",
-                 tableMib * 1048576.0 / static_cast<double>(rows),
-                 static_cast<double>(table->Heap() ? table->Heap()->ReservedBytes() : 0) /
-                     static_cast<double>(rows),
-                 static_cast<double>(table->RowCapacity()) * 8.0 / static_cast<double>(rows),
-                 a.Cat ? "on" : "off");
-    source.reset();
-    arrays.reset();
-
-    Ref<IQZValuesReader> reader = table->CreateColumnReader(8);
-    ScanResult result;
-    rowsBench.Run(
-        "scan", name, rows, [&] { result = ScanRows(*reader, rows); },
-        [&] { return ScanAnswer(result); });
-    batch1.Run(
-        "scan", name, rows, [&] { result = ScanBatch(*reader, 0, rows); },
-        [&] { return ScanAnswer(result); });
-    batchN.Run(
-        "scan", name, rows, [&] { result = ScanParallel(*reader, rows, cores); },
-        [&] { return ScanAnswer(result); });
+    // Each path loads the data itself, so that neither's peak holds the other's table.
+    for (const bool throughTable : {true, false}) {
+      std::fprintf(stderr, "tavrelo (%s): %s\n", throughTable ? "table" : "row store",
+                   name.c_str());
+      std::unique_ptr<G1Arrays> arrays = std::make_unique<G1Arrays>(LoadG1(a.Data + "/" + name));
+      const int64_t rows = arrays->Rows;
+      auto source = std::make_unique<FillSource>(MakeSource(*arrays, a.Cat));
+      double rssBefore = 0;
+      if (throughTable) {
+        Owned<TQZVariantCachedDataSet> table = NewOwned<TQZVariantCachedDataSet>();
+        TQZColumnDefs* defs = table->ColumnDefs();
+        const char* names[kColumns] = {"id1", "id2", "id3", "id4", "id5", "id6", "v1", "v2", "v3"};
+        for (int32_t c = 0; c < kColumns; ++c) {
+          auto* def = static_cast<TQZColumnDef*>(defs->Add());
+          def->set_Name(names[c]);
+          def->set_DataType(kG1Types[c]);
+        }
+        tableRows.Run(
+            "fill", name, rows, [&] { FillTable(*table, *source, rows, a.Cat); },
+            [&] { return FillChecksum(ReadersOf(*table), table->get_RowCount()); },
+            [&] {
+              table->Close();
+              rssBefore = RssMib();
+            });
+        ReportMemory("table", RssMib() - rssBefore, rows, table->Rows(), a.Cat);
+        source.reset();
+        arrays.reset();
+        Ref<IQZValuesReader> reader;
+        table->GetColumnReader(8, reader);
+        Scans(tableRows, tableBatch1, tableBatchN, name, rows, *reader, cores);
+        ScanResult result;
+        tableCells.Run(
+            "scan", name, rows, [&] { result = ScanCells(*table, 8, rows); },
+            [&] { return ScanAnswer(result); });
+      } else {
+        auto store = std::make_unique<TQZCachedRows>();
+        storeRows.Run(
+            "fill", name, rows, [&] { Fill(*store, *source, rows, a.Cat); },
+            [&] { return FillChecksum(ReadersOf(*store), store->StoredRowCount()); },
+            [&] {
+              store->Clear();
+              rssBefore = RssMib();
+            });
+        ReportMemory("row store", RssMib() - rssBefore, rows, *store, a.Cat);
+        source.reset();
+        arrays.reset();
+        Ref<IQZValuesReader> reader = store->CreateColumnReader(8);
+        Scans(storeRows, storeBatch1, storeBatchN, name, rows, *reader, cores);
+      }
+    }
   }
   return 0;
 }

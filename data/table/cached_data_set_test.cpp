@@ -10,9 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/errors/queued_exceptions.h"
 #include "core/testing/error_of.h"
 #include "data/data_module.h"
 #include "data/table/test_table.h"
+#include "data/table/testing/derived_fixtures.h"
 
 namespace qz {
 namespace {
@@ -468,6 +470,64 @@ TEST(CachedDataSetColumnDefs, StoredWhileColumnsAreNotSynchronised) {
   EXPECT_FALSE(t->NativeSource());
   t->SetNativeSource();
   EXPECT_TRUE(t->NativeSource());
+}
+
+// A materialised table over the test output vendor, so that its definitions carry mappings.
+class TMappedCachedDataSet : public TQZVariantCachedDataSet {
+  QZ_CLASS(TMappedCachedDataSet, TQZVariantCachedDataSet)
+
+ public:
+  using TQZVariantCachedDataSet::TQZVariantCachedDataSet;
+
+ protected:
+  TQZColumnDefs* CreateColumnDefs() override {
+    TQZColumnDefs* defs = TQZVariantCachedDataSet::CreateColumnDefs();
+    testing::UseTestOutputVendor(defs);
+    return defs;
+  }
+};
+
+// The born delegate: one required Integer column "Id".
+class TIdBorn : public TQZImplements<TQZInterfacedObject, IQZProxyColumnsBornDelegate> {
+  QZ_CLASS(TIdBorn, TQZInterfacedObject)
+
+ public:
+  void Invoke(IQZProxyColumnInfosBuilder* builder, TQZGenerateProxyMode, bool& changed) override {
+    builder->AddColumnType(1, "Id", "", dtInteger, prtRequired);
+    changed = true;
+  }
+};
+
+TEST(CachedDataSetColumnDefs, NativeSourceMakesTheVerificationCompareTypes) {
+  RegisterDataModule();
+  Owned<TMappedCachedDataSet> t = NewOwned<TMappedCachedDataSet>();
+  Ref<TIdBorn> born = Make<TIdBorn>();
+  Ref<IQZDelegateConnectionCookie> cookie =
+      t->get_OnProxyColumnsBorn()->Advise(static_cast<IQZProxyColumnsBornDelegate*>(born.get()));
+  bool changed = false;
+  t->GenerateProxyColumnInfos(gpmGenerate, changed);
+  t->SetSyncThroughColumns(false);
+  testing::AddMappedDef(t->ColumnDefs(), "ById", dtString, "Id");  // by name, another type
+  auto messages = [&] {
+    std::vector<std::string> out;
+    try {
+      t->Verify(nullptr, nullptr, false);
+    } catch (const EQZAggregateException& e) {
+      for (int32_t i = 0; i < e.Count(); ++i) out.push_back(e.GetItem(i)->Message());
+    } catch (const std::exception& e) {
+      out.push_back(e.what());
+    }
+    return out;
+  };
+  EXPECT_EQ(messages(),
+            (std::vector<std::string>{
+                "The required input column Id has not been mapped to the output column"}));
+  t->SetNativeSource();
+  EXPECT_EQ(messages(),
+            (std::vector<std::string>{
+                "The required output column ById has not been mapped to the input column",
+                "The required input column Id has not been mapped to the output column"}));
+  UnadviseCookie(cookie, true);
 }
 
 }  // namespace

@@ -91,7 +91,6 @@ double StatusMib(const char* key) {
   return std::nan("");
 }
 double PeakMib() { return StatusMib("VmHWM:"); }
-double RssMib() { return StatusMib("VmRSS:"); }
 
 std::string Num(double v) {
   char b[64];
@@ -340,19 +339,13 @@ int Main(int argc, char** argv) {
     auto source = std::make_unique<FillSource>(MakeSource(*arrays, a.Cat));
 
     auto table = std::make_unique<TQZCachedRows>();
-    double rssBefore = 0;
     rowsBench.Run(
         "fill", name, rows, [&] { Fill(*table, *source, rows, a.Cat); },
-        [&] { return FillChecksum(*table); },
-        [&] {
-          table->Clear();
-          rssBefore = RssMib();
-        });
-    const double tableMib = RssMib() - rssBefore;
+        [&] { return FillChecksum(*table); }, [&] { table->Clear(); });
+    // The scan lines' peak RSS is the table alone (the source arrays are gone by then).
     std::fprintf(stderr,
-                 "  table: %.1f bytes per row resident (%.1f in heap blocks, %.1f row array), "
-                 "string cache %s\n",
-                 tableMib * 1048576.0 / static_cast<double>(rows),
+                 "  table: %.1f bytes per row in heap blocks, %.1f in the row array (strings "
+                 "apart), string cache %s\n",
                  static_cast<double>(table->Heap() ? table->Heap()->ReservedBytes() : 0) /
                      static_cast<double>(rows),
                  static_cast<double>(table->RowCapacity()) * 8.0 / static_cast<double>(rows),

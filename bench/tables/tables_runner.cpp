@@ -94,7 +94,6 @@ double StatusMib(const char* key) {
   return std::nan("");
 }
 double PeakMib() { return StatusMib("VmHWM:"); }
-double RssMib() { return StatusMib("VmRSS:"); }
 
 std::string Num(double v) {
   char b[64];
@@ -399,12 +398,12 @@ void Scans(const Bench& rowsBench, const Bench& batch1, const Bench& batchN,
       [&] { return ScanAnswer(result); });
 }
 
-void ReportMemory(const char* path, double tableMib, int64_t rows, const TQZCachedRows& store,
-                  bool cat) {
+// The scan lines' peak RSS is the table alone (the source arrays are gone by then).
+void ReportMemory(const char* path, int64_t rows, const TQZCachedRows& store, bool cat) {
   std::fprintf(stderr,
-               "  %s: %.1f bytes per row resident (%.1f in heap blocks, %.1f row array), "
+               "  %s: %.1f bytes per row in heap blocks, %.1f in the row array (strings apart), "
                "string cache %s\n",
-               path, tableMib * 1048576.0 / static_cast<double>(rows),
+               path,
                static_cast<double>(store.Heap() ? store.Heap()->ReservedBytes() : 0) /
                    static_cast<double>(rows),
                static_cast<double>(store.RowCapacity()) * 8.0 / static_cast<double>(rows),
@@ -430,7 +429,6 @@ int Main(int argc, char** argv) {
       std::unique_ptr<G1Arrays> arrays = std::make_unique<G1Arrays>(LoadG1(a.Data + "/" + name));
       const int64_t rows = arrays->Rows;
       auto source = std::make_unique<FillSource>(MakeSource(*arrays, a.Cat));
-      double rssBefore = 0;
       if (throughTable) {
         Owned<TQZVariantCachedDataSet> table = NewOwned<TQZVariantCachedDataSet>();
         TQZColumnDefs* defs = table->ColumnDefs();
@@ -443,11 +441,8 @@ int Main(int argc, char** argv) {
         tableRows.Run(
             "fill", name, rows, [&] { FillTable(*table, *source, rows, a.Cat); },
             [&] { return FillChecksum(ReadersOf(*table), table->get_RowCount()); },
-            [&] {
-              table->Close();
-              rssBefore = RssMib();
-            });
-        ReportMemory("table", RssMib() - rssBefore, rows, table->Rows(), a.Cat);
+            [&] { table->Close(); });
+        ReportMemory("table", rows, table->Rows(), a.Cat);
         source.reset();
         arrays.reset();
         Ref<IQZValuesReader> reader;
@@ -462,11 +457,8 @@ int Main(int argc, char** argv) {
         storeRows.Run(
             "fill", name, rows, [&] { Fill(*store, *source, rows, a.Cat); },
             [&] { return FillChecksum(ReadersOf(*store), store->StoredRowCount()); },
-            [&] {
-              store->Clear();
-              rssBefore = RssMib();
-            });
-        ReportMemory("row store", RssMib() - rssBefore, rows, *store, a.Cat);
+            [&] { store->Clear(); });
+        ReportMemory("row store", rows, *store, a.Cat);
         source.reset();
         arrays.reset();
         Ref<IQZValuesReader> reader = store->CreateColumnReader(8);

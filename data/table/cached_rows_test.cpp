@@ -204,6 +204,25 @@ TEST(CachedRowsWrite, CellsOfTheBegunRowAndTheirNullBits) {
   EXPECT_EQ(t.Engine.Rows()->Items()[1], nullptr);
 }
 
+TEST(CachedRowsWrite, FinishKeepsABegunRowWritable) {
+  Rows t({dtInteger});
+  for (int i = 0; i < 5; ++i) {
+    t.Engine.BeginRow();
+    t.Engine.WriteInteger(0, i);
+    if (i < 4) t.Engine.WriteRow();
+  }
+  t.Engine.Finish();
+  EXPECT_EQ(t.Engine.RowCapacity(), 5);  // the posted rows and the begun one
+  t.Engine.WriteRow();
+  EXPECT_EQ(t.Engine.StoredRowCount(), 5);
+  int64_t v = 0;
+  EXPECT_TRUE(t.Engine.RowLayout()->TryGetAsInteger(t.Engine.GetRow(4), 0, v));
+  EXPECT_EQ(v, 4);
+  t.Engine.BeginRow();  // grows again from a full array
+  t.Engine.WriteRow();
+  EXPECT_EQ(t.Engine.RowCapacity(), 9);
+}
+
 // Writes one String cell per row.
 void AppendStrings(TQZCachedRows& e, std::initializer_list<std::string_view> values) {
   for (std::string_view v : values) {

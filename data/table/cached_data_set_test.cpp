@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/config_tree.h"
 #include "core/errors/queued_exceptions.h"
 #include "core/testing/error_of.h"
 #include "data/data_module.h"
@@ -466,6 +467,27 @@ TEST(CachedDataSetColumnDefs, StoredWhileColumnsAreNotSynchronised) {
   Owned<TQZCachedColumnDefs> loose = NewOwned<TQZCachedColumnDefs>();
   EXPECT_EQ(loose->CachedDataSet(), nullptr);
   EXPECT_FALSE(static_cast<TQZOutputColumnDef*>(loose->Add())->StoreItem());
+
+  // Saved and loaded with the table's configuration as definitions of the table's class.
+  auto save = [](TQZVariantCachedDataSet* table, std::vector<Ref<IQZConfig>>& docs) {
+    Ref<IQZConfig> doc =
+        CreateConfig(CreateScheme("Table", table->GetConfigSchemeType().get()).get());
+    docs.push_back(doc);
+    Ref<IQZConfigWriterElement> root = doc->get_Elements()->Add("Table", nullptr);
+    table->SaveConfig(root.get());
+    return root.As<IQZConfigReaderElement>();
+  };
+  std::vector<Ref<IQZConfig>> docs;
+  Owned<TQZVariantCachedDataSet> loaded = NewOwned<TQZVariantCachedDataSet>();
+  loaded->LoadConfig(save(t.get(), docs).get());
+  EXPECT_FALSE(loaded->GetSyncThroughColumns());
+  ASSERT_EQ(loaded->ColumnDefs()->GetCount(), 1);
+  EXPECT_EQ(loaded->ColumnDefs()->ColumnDefAt(0)->get_Name(), "Id");
+  EXPECT_NE(dynamic_cast<TQZCachedColumnDef*>(loaded->ColumnDefs()->ColumnDefAtIndex(0)), nullptr);
+  t->StoreSyncThroughColumns(true);  // synchronised definitions are not saved
+  Owned<TQZVariantCachedDataSet> empty = NewOwned<TQZVariantCachedDataSet>();
+  empty->LoadConfig(save(t.get(), docs).get());
+  EXPECT_EQ(empty->ColumnDefs()->GetCount(), 0);
 
   EXPECT_FALSE(t->NativeSource());
   t->SetNativeSource();

@@ -5,6 +5,7 @@
 #include "data/extensions/extensions.h"
 #include "data/table/column_defs.h"
 #include "data/table/data_set.h"
+#include "data/table/derived_data_set.h"
 #include "data/table/proxy_column_infos.h"
 #include "xml/xml_module.h"
 
@@ -17,6 +18,7 @@ void RegisterDataModule() {
     RegisterExtensions();
     RegisterColumnDefs();
     RegisterDataSets();
+    RegisterDerivedDataSets();
   });
 }
 

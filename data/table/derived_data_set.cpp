@@ -1,0 +1,647 @@
+#include "data/table/derived_data_set.h"
+
+#include <mutex>
+#include <unordered_set>
+
+#include "config/published_props.h"
+#include "core/errors/except_utils.h"
+#include "core/errors/queued_exceptions.h"
+#include "core/threads/execution_context.h"
+#include "data/table/column_readers.h"
+
+namespace qz {
+
+namespace {
+
+// The mapping extension of a definition; nil when it carries none.
+Ref<IQZColumnDefMappingExtension> MappingExtensionOf(TQZColumnDef* def) {
+  Ref<IQZExtensions> list = def->GetExtensions();
+  return FindExtensionAs<IQZColumnDefMappingExtension>(list.get());
+}
+
+Ref<IQZColumnInfoMappingTarget> MappingOf(TQZColumnDef* def) {
+  Ref<IQZColumnDefMappingExtension> ext = MappingExtensionOf(def);
+  return ext ? ext->get_Mapping() : nullptr;
+}
+
+// The index of source in infos; -1 when source is no info of infos.
+int32_t InfoIndexIn(TQZProxyColumnInfos* infos, IQZColumnInfo* source) {
+  if (!infos || !source) return -1;
+  auto* info = dynamic_cast<TQZProxyColumnInfo*>(InterfaceToObject(source));
+  if (!info || info->ProxyColumnInfos() != infos) return -1;
+  return info->GetIndex();
+}
+
+TQZProxyColumnInfo* InfoNamed(TQZProxyColumnInfos* infos, const std::string& name) {
+  if (!infos || name.empty()) return nullptr;
+  for (int32_t i = 0, n = infos->GetCount(); i < n; ++i) {
+    TQZProxyColumnInfo* info = infos->ProxyAt(i);
+    if (info->Name() == name) return info;
+  }
+  return nullptr;
+}
+
+IQZColumnInfos* InfosIntf(TQZProxyColumnInfos* infos) {
+  return static_cast<IQZProxyColumnInfos*>(infos);
+}
+
+std::string DisplayNameOf(TQZColumnInfo* item) {
+  return static_cast<IQZColumnInfo*>(item)->get_DisplayName();
+}
+
+}  // namespace
+
+bool DerivedTypesPass(TQZDataType def, TQZDataType info, bool strict) noexcept {
+  if (def == info) return true;
+  if (strict) return false;
+  return (def == dtFloat && info == dtInteger) || (def == dtVariant && info != dtNone) ||
+         (info == dtVariant && def != dtNone);
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZProxyColumnMapping
+
+int32_t TQZProxyColumnMapping::TargetIndex(TQZProxyColumnInfos* infos, TQZColumnDefs* defs,
+                                           int32_t infoIndex) {
+  auto lookup = [infoIndex](const std::vector<int32_t>& targets) {
+    return infoIndex >= 0 && infoIndex < static_cast<int32_t>(targets.size())
+               ? targets[static_cast<size_t>(infoIndex)]
+               : -1;
+  };
+  uint64_t generation = 0;
+  {
+    std::lock_guard lock(fLock);
+    if (fBuilt) return lookup(fTargets);
+    generation = fGeneration;
+  }
+  // Built outside the lock: reading the definitions' extensions may report a change, which
+  // discards the table.
+  std::vector<int32_t> targets(infos ? static_cast<size_t>(infos->GetCount()) : 0, -1);
+  for (int32_t d = 0, n = defs ? defs->GetCount() : 0; d < n; ++d) {
+    Ref<IQZColumnDefMappingExtension> ext = MappingExtensionOf(defs->ColumnDefAtIndex(d));
+    Ref<IQZColumnInfo> source = ext ? ext->get_Source() : nullptr;
+    const int32_t i = InfoIndexIn(infos, source.get());
+    if (i >= 0 && i < static_cast<int32_t>(targets.size())) targets[static_cast<size_t>(i)] = d;
+  }
+  const int32_t result = lookup(targets);
+  std::lock_guard lock(fLock);
+  if (!fBuilt && generation == fGeneration) {
+    fTargets = std::move(targets);
+    fBuilt = true;
+  }
+  return result;
+}
+
+void TQZProxyColumnMapping::Discard() {
+  std::lock_guard lock(fLock);
+  ++fGeneration;
+  fBuilt = false;
+  fTargets.clear();
+}
+
+void TQZProxyColumnMapping::ReviveMappings(const TQZObject* sender, TQZProxyColumnInfos* infos,
+                                           TQZColumnDefs* defs, TQZReviveOptions options,
+                                           bool strict, bool& unrestored) {
+  for (int32_t d = 0; d < defs->GetCount(); ++d) {
+    TQZColumnDef* def = defs->ColumnDefAtIndex(d);
+    Ref<IQZColumnInfoMappingTarget> mapping = MappingOf(def);
+    if (!mapping) continue;
+    const std::string sourceName = mapping->get_SourceName();
+    if (sourceName.empty()) continue;
+    TQZProxyColumnInfo* info = InfoNamed(infos, sourceName);
+    if (info && DerivedTypesPass(def->DataType(), info->DataType(), strict)) {
+      mapping->SetSource(info->ProxyIntf(), false);
+      continue;
+    }
+    if (options.Contains(roCanRaiseError)) {
+      if (info)
+        CreateSenderErrorFmt(sender, SColumnTypeNotCompatible, {def->Name(), info->Name()})
+            ->Raise();
+      CreateSenderErrorFmt(sender, SSourceColumnNotFound, {sourceName, def->Name()})->Raise();
+    }
+    unrestored = true;
+    if (options.Contains(roKillUnrestored)) mapping->SetSource(nullptr, false);
+  }
+}
+
+void TQZProxyColumnMapping::CheckMappings(const TQZObject* sender, TQZProxyColumnInfos* infos,
+                                          TQZColumnDefs* defs, bool checkTypes, bool strict) {
+  std::unordered_set<int32_t> mapped;
+  const int32_t defCount = defs ? defs->GetCount() : 0;
+  for (int32_t d = 0; d < defCount; ++d) {
+    TQZColumnDef* def = defs->ColumnDefAtIndex(d);
+    Ref<IQZColumnDefMappingExtension> ext = MappingExtensionOf(def);
+    Ref<IQZColumnInfo> source = ext ? ext->get_Source() : nullptr;
+    if (source) {
+      const int32_t i = InfoIndexIn(infos, source.get());
+      if (i >= 0) mapped.insert(i);
+      continue;
+    }
+    Ref<IQZColumnInfoMappingTarget> mapping = ext ? ext->get_Mapping() : nullptr;
+    TQZProxyColumnInfo* info = mapping ? InfoNamed(infos, mapping->get_SourceName()) : nullptr;
+    if (info && (!checkTypes || DerivedTypesPass(def->DataType(), info->DataType(), strict)))
+      continue;
+    QueueOrRaise(
+        *CreateSenderErrorFmt(sender, SRequiredOutputColumnNotMapped, {DisplayNameOf(def)}), true);
+  }
+  const int32_t infoCount = infos ? infos->GetCount() : 0;
+  for (int32_t i = 0; i < infoCount; ++i) {
+    TQZProxyColumnInfo* info = infos->ProxyAt(i);
+    if (!info->Required() || mapped.contains(i)) continue;
+    QueueOrRaise(
+        *CreateSenderErrorFmt(sender, SRequiredInputColumnNotMapped, {DisplayNameOf(info)}), true);
+  }
+}
+
+TQZConfigurableObjectState TQZProxyColumnMapping::ConfigurableState(TQZProxyColumnInfos* infos,
+                                                                    TQZColumnDefs* defs,
+                                                                    bool syncThrough) {
+  if (!defs || defs->GetCount() == 0) return syncThrough ? cosDeferred : cosNotConfigured;
+  TQZConfigurableObjectState state = cosConfigured;
+  for (int32_t d = 0, n = defs->GetCount(); d < n; ++d) {
+    Ref<IQZColumnDefMappingExtension> ext = MappingExtensionOf(defs->ColumnDefAtIndex(d));
+    if (ext && ext->get_Source()) continue;
+    Ref<IQZColumnInfoMappingTarget> mapping = ext ? ext->get_Mapping() : nullptr;
+    if (!mapping || mapping->get_SourceName().empty()) return cosNotConfigured;
+    state = cosDeferred;
+  }
+  if (state != cosConfigured) return state;
+  if (!infos || infos->GetCount() == 0) return cosDeferred;
+  for (int32_t i = 0, n = infos->GetCount(); i < n; ++i) {
+    if (infos->ProxyAt(i)->Required() && TargetIndex(infos, defs, i) < 0) return cosDeferred;
+  }
+  return cosConfigured;
+}
+
+void VerifyDerivedTable(TQZCustomDataSource* source, IUnknown* context, IUnknown* owner,
+                        bool deep) {
+  if (IsQueueExceptionBlockOpen()) {
+    VerifyDataSource(source, context, owner, deep);
+    return;
+  }
+  RunQueued(qeaRaise, [&] { VerifyDataSource(source, context, owner, deep); });
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZDataSet
+
+TQZDataSet::TQZDataSet(TQZIntfComponent* owner) : TQZImplements(owner) {
+  fProxyColumnInfos = New<TQZProxyColumnInfos>(this);
+  fBorn = New<TQZProxyColumnsBornConnectionPoint>();
+}
+
+void TQZDataSet::DoDispose() {
+  TQZImplements::DoDispose();
+  if (fBorn) {
+    fBorn->Free();
+    fBorn = nullptr;
+  }
+  if (fProxyColumnInfos) {
+    fProxyColumnInfos->Free();
+    fProxyColumnInfos = nullptr;
+  }
+  fMapping.Discard();
+}
+
+TQZColumnDefs* TQZDataSet::CreateColumnDefs() { return New<TQZOutputColumnDefs>(this); }
+
+Ref<IQZProxyColumnInfos> TQZDataSet::get_ProxyColumnInfos() {
+  return fProxyColumnInfos
+             ? Ref<IQZProxyColumnInfos>(static_cast<IQZProxyColumnInfos*>(fProxyColumnInfos))
+             : nullptr;
+}
+
+Ref<IQZProxyColumnsBornConnectionPoint> TQZDataSet::get_OnProxyColumnsBorn() {
+  return fBorn ? Ref<IQZProxyColumnsBornConnectionPoint>(
+                     static_cast<IQZProxyColumnsBornConnectionPoint*>(fBorn))
+               : nullptr;
+}
+
+void TQZDataSet::SetSyncThroughColumns(bool value) {
+  if (value == fSyncThroughColumns) return;
+  Ref<IQZUpdateCookie> cookie;
+  BeginUpdate(cookie);
+  try {
+    fSyncThroughColumns = value;
+    if (value) SynchronizeSource(true, true);
+  } catch (...) {
+    EndUpdate(cookie, true);
+    throw;
+  }
+  EndUpdate(cookie, true);
+}
+
+void TQZDataSet::FireProxyColumnsBorn(IQZProxyColumnInfosBuilder* builder,
+                                      TQZGenerateProxyMode mode, bool& changed) {
+  if (fBorn && fBorn->HasSink()) fBorn->Fire(builder, mode, changed);
+}
+
+void TQZDataSet::GenerateProxyColumnInfos(TQZGenerateProxyMode mode, bool& changed) {
+  qz::GenerateProxyColumnInfos(
+      fProxyColumnInfos,
+      [this](IQZProxyColumnInfosBuilder* builder, TQZGenerateProxyMode m, bool& c) {
+        FireProxyColumnsBorn(builder, m, c);
+      },
+      mode, changed);
+  fMapping.Discard();
+}
+
+void TQZDataSet::SyncColumnDefs(TQZReviveOptions options, bool assignUsage, bool& unrestored) {
+  fMapping.Discard();
+  TQZColumnDefs* defs = ColumnDefs();
+  if (!fSyncThroughColumns)
+    TQZProxyColumnMapping::ReviveMappings(this, fProxyColumnInfos, defs, options, fStrictDataTypes,
+                                          unrestored);
+  SynchronizeColumnDefsEx(defs, InfosIntf(fProxyColumnInfos), assignUsage, fSyncThroughColumns,
+                          fStrictDataTypes);
+  fMapping.Discard();
+}
+
+void TQZDataSet::SynchronizeSource(bool assignUsage, bool syncAll) {
+  fMapping.Discard();
+  SynchronizeColumnDefsEx(ColumnDefs(), InfosIntf(fProxyColumnInfos), assignUsage, syncAll, false);
+  fMapping.Discard();
+}
+
+void TQZDataSet::Verify(IUnknown* context, IUnknown* owner, bool deep) {
+  VerifyDerivedTable(this, context, owner, deep);
+}
+
+void TQZDataSet::VerifyInternal(IUnknown* context, IUnknown* owner, bool deep) {
+  (void)context, (void)owner, (void)deep;
+  TQZProxyColumnMapping::CheckMappings(this, fProxyColumnInfos, ColumnDefs(), IsNativeSource(),
+                                       fStrictDataTypes);
+}
+
+Ref<IQZColumnDef> TQZDataSet::FindProxyTarget(int32_t infoIndex) {
+  const int32_t d = FindProxyTargetIndex(infoIndex);
+  return d >= 0 ? ColumnDefs()->ColumnDefAt(d) : nullptr;
+}
+
+int32_t TQZDataSet::FindProxyTargetIndex(int32_t infoIndex) {
+  if (IsDisposed()) return -1;
+  return fMapping.TargetIndex(fProxyColumnInfos, ColumnDefs(), infoIndex);
+}
+
+TQZConfigurableObjectState TQZDataSet::GetConfigurableStateInternal() {
+  return fMapping.ConfigurableState(fProxyColumnInfos, ColumnDefs(), fSyncThroughColumns);
+}
+
+void TQZDataSet::InternalClose() {
+  fMapping.Discard();
+  TQZCustomDataSet::InternalClose();
+}
+
+void TQZDataSet::Changed() {
+  TQZCustomDataSet::Changed();
+  fMapping.Discard();
+}
+
+QZ_PUBLISHED_PROPERTIES(TQZDataSet, Prop<&TQZDataSet::GetSyncThroughColumns,
+                                         &TQZDataSet::StoreSyncThroughColumns>("SyncThroughColumns")
+                                        .Default(true)
+                                        .Caption("Автоматическая синхронизации сквозных полей"))
+
+// ---------------------------------------------------------------------------------------
+// TQZDerivedColumnDefs, TQZDerivedColumnDef
+
+TQZDerivedColumnDefs::TQZDerivedColumnDefs(TQZObject* owner, TQZItemClass itemClass) noexcept
+    : TQZOutputColumnDefs(owner, itemClass),
+      fDerivedDataSource(dynamic_cast<TQZDerivedDataSource*>(owner)) {}
+
+bool TQZDerivedColumnDef::StoreItem() const {
+  auto* defs = dynamic_cast<TQZDerivedColumnDefs*>(OutputColumnDefs());
+  TQZDerivedDataSource* table = defs ? defs->DerivedDataSource() : nullptr;
+  if (table && !table->GetSyncThroughColumns()) return true;
+  return TQZOutputColumnDef::StoreItem();
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZDerivedDataSource
+
+TQZDerivedDataSource::TQZDerivedDataSource(TQZIntfComponent* owner) : TQZImplements(owner) {
+  TQZDataSourceAcceptorHandlers handlers;
+  handlers.OnChange = MakeNotifyMethod<&TQZDerivedDataSource::InputChanged>(this);
+  fAcceptor = std::make_unique<TQZDataSourceAcceptor>(handlers);
+  fProxyColumnInfos = New<TQZDeriveProxyColumnInfos>(this);
+  fDataEvents = New<TQZDerivedDataSourceDataEventsConnectionPoint>();
+  fBorn = New<TQZDeriveProxyColumnsBornConnectionPoint>();
+  fDerive = New<TQZDeriveProxyColumnDeriveConnectionPoint>();
+  IUnknown* self = GetUnknownEntry();
+  fBeforeBuild = New<TQZNotifyDelegateConnectionPoint>(self);
+  fAfterBuild = New<TQZNotifyDelegateConnectionPoint>(self);
+}
+
+void TQZDerivedDataSource::DoDispose() {
+  fAcceptor.reset();
+  TQZImplements::DoDispose();
+  auto release = [](auto*& p) {
+    if (p) p->Free();
+    p = nullptr;
+  };
+  release(fDataEvents);
+  release(fBorn);
+  release(fDerive);
+  release(fBeforeBuild);
+  release(fAfterBuild);
+  release(fProxyColumnInfos);
+  ClearColumnArrays();
+  fRowIndexes = nullptr;
+  fMapping.Discard();
+}
+
+TQZColumnDefs* TQZDerivedDataSource::CreateColumnDefs() { return New<TQZDerivedColumnDefs>(this); }
+
+bool TQZDerivedDataSource::SetInputDataSource(IQZDataSource* source) {
+  return fAcceptor && fAcceptor->SetDataSource(source);
+}
+
+IQZDataSource* TQZDerivedDataSource::InputDataSource() const noexcept {
+  return fAcceptor ? fAcceptor->Source() : nullptr;
+}
+
+Ref<IQZProxyColumnInfos> TQZDerivedDataSource::get_ProxyColumnInfos() {
+  return fProxyColumnInfos
+             ? Ref<IQZProxyColumnInfos>(static_cast<IQZDeriveProxyColumnInfos*>(fProxyColumnInfos))
+             : nullptr;
+}
+
+Ref<IQZDeriveProxyColumnInfos> TQZDerivedDataSource::GetDeriveProxyColumnInfos() {
+  return fProxyColumnInfos ? Ref<IQZDeriveProxyColumnInfos>(
+                                 static_cast<IQZDeriveProxyColumnInfos*>(fProxyColumnInfos))
+                           : nullptr;
+}
+
+Ref<IQZDataSource> TQZDerivedDataSource::get_InputDataSource() {
+  return TQZDataSourceAcceptor::GetDataSource(fAcceptor.get());
+}
+
+Ref<IQZDerivedDataSourceDataEventsConnectionPoint> TQZDerivedDataSource::get_DataEvents() {
+  return fDataEvents ? Ref<IQZDerivedDataSourceDataEventsConnectionPoint>(
+                           static_cast<IQZDerivedDataSourceDataEventsConnectionPoint*>(fDataEvents))
+                     : nullptr;
+}
+
+Ref<IQZDeriveProxyColumnsBornConnectionPoint> TQZDerivedDataSource::GetOnDeriveProxyColumnsBorn() {
+  return fBorn ? Ref<IQZDeriveProxyColumnsBornConnectionPoint>(
+                     static_cast<IQZDeriveProxyColumnsBornConnectionPoint*>(fBorn))
+               : nullptr;
+}
+
+Ref<IQZDeriveProxyColumnDeriveConnectionPoint> TQZDerivedDataSource::get_OnProxyColumnDerive() {
+  return fDerive ? Ref<IQZDeriveProxyColumnDeriveConnectionPoint>(
+                       static_cast<IQZDeriveProxyColumnDeriveConnectionPoint*>(fDerive))
+                 : nullptr;
+}
+
+Ref<IQZNotifyDelegateConnectionPoint> TQZDerivedDataSource::get_OnBeforeBuildColumnInfos() {
+  return fBeforeBuild ? Ref<IQZNotifyDelegateConnectionPoint>(
+                            static_cast<IQZNotifyDelegateConnectionPoint*>(fBeforeBuild))
+                      : nullptr;
+}
+
+Ref<IQZNotifyDelegateConnectionPoint> TQZDerivedDataSource::get_OnAfterBuildColumnInfos() {
+  return fAfterBuild ? Ref<IQZNotifyDelegateConnectionPoint>(
+                           static_cast<IQZNotifyDelegateConnectionPoint*>(fAfterBuild))
+                     : nullptr;
+}
+
+void TQZDerivedDataSource::SetSyncThroughColumns(bool value) {
+  if (value == fSyncThroughColumns) return;
+  Ref<IQZUpdateCookie> cookie;
+  BeginUpdate(cookie);
+  try {
+    fSyncThroughColumns = value;
+    if (value) SynchronizeSource(true, true);
+  } catch (...) {
+    EndUpdate(cookie, true);
+    throw;
+  }
+  EndUpdate(cookie, true);
+}
+
+void TQZDerivedDataSource::SetGenerateThroughColumns(bool value) {
+  if (value == fGenerateThroughColumns) return;
+  fGenerateThroughColumns = value;
+  if (fProxyColumnInfos) fProxyColumnInfos->Clear();
+  ClearColumnArrays();
+  fMapping.Discard();
+}
+
+void TQZDerivedDataSource::ClearColumnArrays() {
+  fSourceIndexes.clear();
+  fTokens.clear();
+  fDataTypes.clear();
+}
+
+Ref<IQZColumnInfos> TQZDerivedDataSource::GetInputColumnInfos() {
+  IQZDataSource* input = InputDataSource();
+  return input ? input->get_ColumnDefs() : nullptr;
+}
+
+void TQZDerivedDataSource::FireProxyColumnsBorn(IQZDeriveProxyColumnInfosBuilder* builder,
+                                                TQZGenerateProxyMode mode, bool& changed) {
+  if (fBorn && fBorn->HasSink()) fBorn->Fire(builder, mode, changed);
+}
+
+void TQZDerivedDataSource::FireProxyColumnDerive(IQZDeriveProxyColumnInfoBuilder* builder) {
+  if (fDerive && fDerive->HasSink()) fDerive->Fire(builder);
+}
+
+void TQZDerivedDataSource::DeriveAllColumns(IQZDeriveProxyColumnInfoItemsBuilder* items) {
+  for (int32_t i = 0, n = items ? items->get_Count() : 0; i < n; ++i) {
+    Ref<IQZDeriveProxyColumnInfoBuilder> builder = items->BuilderAt(i);
+    FireProxyColumnDerive(builder.get());
+  }
+}
+
+void TQZDerivedDataSource::GenerateProxyColumnInfos(TQZGenerateProxyMode mode, bool& changed) {
+  GenerateDeriveProxyColumnInfos(fProxyColumnInfos, *this, mode, changed);
+  fMapping.Discard();
+}
+
+void TQZDerivedDataSource::SyncColumnDefs(TQZReviveOptions options, bool assignUsage,
+                                          bool& unrestored) {
+  fMapping.Discard();
+  TQZColumnDefs* defs = ColumnDefs();
+  if (!fSyncThroughColumns)
+    TQZProxyColumnMapping::ReviveMappings(this, fProxyColumnInfos, defs, options, false,
+                                          unrestored);
+  SynchronizeColumnDefsEx(defs, InfosIntf(fProxyColumnInfos), assignUsage, fSyncThroughColumns,
+                          false);
+  fMapping.Discard();
+}
+
+void TQZDerivedDataSource::SynchronizeSource(bool assignUsage, bool syncAll) {
+  fMapping.Discard();
+  SynchronizeColumnDefsEx(ColumnDefs(), InfosIntf(fProxyColumnInfos), assignUsage, syncAll, false);
+  fMapping.Discard();
+}
+
+void TQZDerivedDataSource::SetRowIndexes(IArray<int64_t>* rows) {
+  if (State() != dssOpening && !InRowCount())
+    CreateSenderError(this, SDataSetNotEdited.Text())->Raise();
+  Ref<TQZBaseIntCachedArray> map;
+  if (rows) {
+    if (auto* own = dynamic_cast<TQZBaseIntCachedArray*>(InterfaceToObject(rows))) {
+      map = Ref<TQZBaseIntCachedArray>(own);
+    } else {
+      map = Make<TQZBaseIntCachedArray>();
+      const int64_t n = rows->get_Count();
+      map->EnsureCapacity(n);
+      for (int64_t i = 0; i < n; ++i) map->Add(rows->get_Items(i));
+    }
+  }
+  if (map.get() == fRowIndexes.get()) return;
+  fRowIndexes = std::move(map);
+  if (State() == dssActive) {
+    FinalizeColumnReaders();
+    CreateColumnReaders();
+  }
+}
+
+void TQZDerivedDataSource::Verify(IUnknown* context, IUnknown* owner, bool deep) {
+  VerifyDerivedTable(this, context, owner, deep);
+}
+
+void TQZDerivedDataSource::VerifyInternal(IUnknown* context, IUnknown* owner, bool deep) {
+  (void)context, (void)owner, (void)deep;
+  TQZProxyColumnMapping::CheckMappings(this, fProxyColumnInfos, ColumnDefs(), false, false);
+}
+
+Ref<IQZColumnDef> TQZDerivedDataSource::FindProxyTarget(int32_t infoIndex) {
+  const int32_t d = FindProxyTargetIndex(infoIndex);
+  return d >= 0 ? ColumnDefs()->ColumnDefAt(d) : nullptr;
+}
+
+int32_t TQZDerivedDataSource::FindProxyTargetIndex(int32_t infoIndex) {
+  if (IsDisposed()) return -1;
+  return fMapping.TargetIndex(fProxyColumnInfos, ColumnDefs(), infoIndex);
+}
+
+void TQZDerivedDataSource::BeforeBuildColumns() {
+  TQZColumnDefs* defs = ColumnDefs();
+  const size_t count = defs ? static_cast<size_t>(defs->GetCount()) : 0;
+  fSourceIndexes.assign(count, -1);
+  fTokens.assign(count, -1);
+  fDataTypes.assign(count, dtNone);
+  for (int32_t i = 0, n = fProxyColumnInfos ? fProxyColumnInfos->GetCount() : 0; i < n; ++i) {
+    const int32_t t = FindProxyTargetIndex(i);
+    if (t < 0 || static_cast<size_t>(t) >= count) continue;
+    TQZDeriveProxyColumnInfo* info = fProxyColumnInfos->DeriveAt(i);
+    switch (info->DeriveType()) {
+      case pdtChild:
+      case pdtNewborn:
+        fTokens[static_cast<size_t>(t)] = info->Token();
+        fDataTypes[static_cast<size_t>(t)] = info->DataType();
+        break;
+      case pdtOriginal:
+      case pdtParent:
+        fSourceIndexes[static_cast<size_t>(t)] = info->Source() ? info->Source()->get_Index() : -1;
+        break;
+    }
+  }
+}
+
+Ref<IQZValuesReader> TQZDerivedDataSource::CreateColumnReader(int32_t column,
+                                                              TQZDataType dataType) {
+  const auto c = static_cast<size_t>(column);
+  Ref<IQZValuesReader> reader;
+  const int32_t source = c < fSourceIndexes.size() ? fSourceIndexes[c] : -1;
+  if (source >= 0) {
+    IQZDataSource* input = InputDataSource();
+    if (!input) CreateSenderError(this, SDataSetNotOpened.Text())->Raise();
+    GetTypedColumnReader(input, source, dataType, fRowIndexes.get(), reader);
+    return reader;
+  }
+  fDataEvents->GetColumnReader(reader, c < fTokens.size() ? fTokens[c] : -1, dataType);
+  return reader;
+}
+
+void TQZDerivedDataSource::FinalizeColumnReader(int32_t column, IQZValuesReader* reader) {
+  const auto c = static_cast<size_t>(column);
+  if (c >= fTokens.size() || fTokens[c] < 0 || !reader) return;
+  if (fDataEvents && fDataEvents->HasSink()) fDataEvents->FinalizeColumnReader(fTokens[c], reader);
+}
+
+TQZColumnClass TQZDerivedDataSource::GetColumnClass(int32_t column) {
+  const auto c = static_cast<size_t>(column);
+  if (c >= fTokens.size() || fTokens[c] < 0) return {};
+  switch (ColumnDefs()->ColumnDefAtIndex(column)->DataType()) {
+    case dtBoolean:
+      return ItemClassOf<TQZBooleanDataColumn>();
+    case dtDateTime:
+      return ItemClassOf<TQZDateTimeDataColumn>();
+    case dtFloat:
+      return ItemClassOf<TQZFloatDataColumn>();
+    case dtInteger:
+      return ItemClassOf<TQZIntegerDataColumn>();
+    case dtString:
+      return ItemClassOf<TQZStringDataColumn>();
+    case dtVariant:
+      return ItemClassOf<TQZVariantDataColumn>();
+    default:
+      return ItemClassOf<TQZNoneDataColumn>();
+  }
+}
+
+void TQZDerivedDataSource::GetRowCount(int64_t& rowCount) {
+  if (fGenerateThroughColumns && fRowIndexes) {
+    rowCount = fRowIndexes->Count();
+    return;
+  }
+  if (rowCount != -2) {
+    IQZDataSource* input = InputDataSource();
+    if (input && input->get_Active()) rowCount = input->get_RowCount();
+  }
+  if (fDataEvents && fDataEvents->HasSink()) fDataEvents->AdjustRowCount(rowCount);
+}
+
+void TQZDerivedDataSource::CountRows(int64_t& rowCount) {
+  std::lock_guard lock(fRowCountLock);
+  fInRowCount.store(true, std::memory_order_release);
+  try {
+    GetRowCount(rowCount);
+  } catch (...) {
+    fInRowCount.store(false, std::memory_order_release);
+    throw;
+  }
+  fInRowCount.store(false, std::memory_order_release);
+}
+
+void TQZDerivedDataSource::GetKnownRowCountInternal(int64_t& rowCount) {
+  if (fDataEvents && fDataEvents->HasSink()) fDataEvents->GetActivationRequiredRowCount(rowCount);
+}
+
+TQZConfigurableObjectState TQZDerivedDataSource::GetConfigurableStateInternal() {
+  return fMapping.ConfigurableState(fProxyColumnInfos, ColumnDefs(), fSyncThroughColumns);
+}
+
+void TQZDerivedDataSource::InternalClose() {
+  TQZDataSource::InternalClose();
+  ClearColumnArrays();
+  fMapping.Discard();
+  fRowIndexes = nullptr;
+}
+
+void TQZDerivedDataSource::Changed() {
+  TQZDataSource::Changed();
+  fMapping.Discard();
+}
+
+QZ_PUBLISHED_PROPERTIES(TQZDerivedDataSource,
+                        Prop<&TQZDerivedDataSource::GetSyncThroughColumns,
+                             &TQZDerivedDataSource::StoreSyncThroughColumns>("SyncThroughColumns")
+                            .Default(true)
+                            .Caption("Автоматическая синхронизации сквозных полей"))
+
+void RegisterDerivedDataSets() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterDataSets();
+    RegisterPublishedClass<TQZDataSet>();
+    RegisterPublishedClass<TQZDerivedDataSource>();
+  });
+}
+
+}  // namespace qz

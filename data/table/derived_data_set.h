@@ -1,0 +1,354 @@
+// Derived tables: tables whose column definitions follow a description of proxy column infos
+// that a node writes through its delegates.
+//
+// TQZDataSet is a writable table (the materialised tables derive from it): the node's born
+// delegate adds the columns (newborn infos), and the output column definitions are mapped onto
+// them. TQZDerivedDataSource is a view that stores nothing: its columns pass input columns
+// through (converted or row-mapped when needed, never copied) or are computed by the node,
+// whose data-events delegate hands out their readers.
+//
+// A node's engine drives either table in this order:
+//
+//     table->GenerateProxyColumnInfos(gpmGenerate, changed);  // the delegates describe
+//     table->SyncColumnDefs({roCanRaiseError}, true, unrestored);  // definitions follow
+//     table->Verify(nullptr, nullptr, false);  // every unmapped required column at once
+//     ... open the table through its activation brackets ...
+//
+// The mapping of a definition is its column-definition mapping extension (its output vendor
+// supplies it): a linked source info or only a recorded source name. TargetIndexes, the
+// definition mapped to each info, is built on first use and discarded by every change.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "data/data_intf.h"
+#include "data/table/cached_array.h"
+#include "data/table/data_set.h"
+#include "data/table/data_source_acceptor.h"
+#include "data/table/derived_types.h"
+#include "data/table/output_column_defs.h"
+#include "data/table/proxy_column_infos.h"
+
+namespace qz {
+
+inline constexpr TQZMessage<2> SColumnTypeNotCompatible =
+    "%s column type is not compatible with %s source column type";
+inline constexpr TQZMessage<2> SSourceColumnNotFound =
+    "Failed to find source %s column for output %s column";
+inline constexpr TQZMessage<1> SRequiredOutputColumnNotMapped =
+    "The required output column %s has not been mapped to the input column";
+inline constexpr TQZMessage<1> SRequiredInputColumnNotMapped =
+    "The required input column %s has not been mapped to the output column";
+
+// Whether a definition of type def may map an info of type info: equal types always; with
+// strict nothing else; otherwise a Float definition over an Integer info, and any pair in which
+// one side is Variant and the other is not None.
+bool DerivedTypesPass(TQZDataType def, TQZDataType info, bool strict) noexcept;
+
+// The mapping of definitions onto a description that both derived tables share: the target
+// lookup, the mapping test of SyncColumnDefs, the mapping check of Verify and the configured
+// state. Not an object of its own: the tables hold one.
+class TQZProxyColumnMapping {
+ public:
+  TQZProxyColumnMapping() = default;
+  TQZProxyColumnMapping(const TQZProxyColumnMapping&) = delete;
+  TQZProxyColumnMapping& operator=(const TQZProxyColumnMapping&) = delete;
+
+  // The definition index mapped to the info at infoIndex (-1 when none); builds the table on
+  // first use: for each definition in order whose mapping is linked to an info of infos, the
+  // entry of that info := the definition's index.
+  int32_t TargetIndex(TQZProxyColumnInfos* infos, TQZColumnDefs* defs, int32_t infoIndex);
+  // Drops the table; the next lookup builds it again.
+  void Discard();
+
+  // The mapping test (only when syncThrough is off): for each definition with a recorded source
+  // name, the info of that name must exist and pass the type test; it is linked then. A
+  // failure raises (roCanRaiseError) or sets unrestored, and with roKillUnrestored clears the
+  // mapping's source.
+  static void ReviveMappings(const TQZObject* sender, TQZProxyColumnInfos* infos,
+                             TQZColumnDefs* defs, TQZReviveOptions options, bool strict,
+                             bool& unrestored);
+  // The mapping check: every definition is linked, or names an info (of a passing type when
+  // checkTypes); every Required info is linked by a definition. Each problem goes through
+  // QueueOrRaise.
+  static void CheckMappings(const TQZObject* sender, TQZProxyColumnInfos* infos,
+                            TQZColumnDefs* defs, bool checkTypes, bool strict);
+  // The configured state of definitions over a description.
+  TQZConfigurableObjectState ConfigurableState(TQZProxyColumnInfos* infos, TQZColumnDefs* defs,
+                                               bool syncThrough);
+
+ private:
+  std::mutex fLock;
+  std::vector<int32_t> fTargets;
+  uint64_t fGeneration = 0;
+  bool fBuilt = false;
+};
+
+// Runs the verification of source: inside an open queued-exception block its problems join
+// that block; outside one they are collected and raised together when it ends.
+void VerifyDerivedTable(TQZCustomDataSource* source, IUnknown* context, IUnknown* owner, bool deep);
+
+// Answers the members of IQZCustomDataSet in a class that implements an interface derived from
+// it beside the base's (IQZDataSet).
+#define QZ_CUSTOM_DATA_SET_MEMBERS(Base)                                                       \
+  QZ_DATA_SOURCE_MEMBERS(Base)                                                                 \
+  ::qz::Ref<::qz::IQZDataColumns> GetDataColumns() override { return Base::GetDataColumns(); } \
+  void SetAsBoolean(int32_t c, bool v) override { Base::SetAsBoolean(c, v); }                  \
+  void SetAsDateTime(int32_t c, double v) override { Base::SetAsDateTime(c, v); }              \
+  void SetAsFloat(int32_t c, double v) override { Base::SetAsFloat(c, v); }                    \
+  void SetAsInteger(int32_t c, int64_t v) override { Base::SetAsInteger(c, v); }               \
+  void SetAsString(int32_t c, std::string_view v) override { Base::SetAsString(c, v); }        \
+  void SetAsVariant(int32_t c, const ::qz::Variant& v) override { Base::SetAsVariant(c, v); }  \
+  void ClearValue(int32_t c) override { Base::ClearValue(c); }                                 \
+  void Append() override { Base::Append(); }                                                   \
+  void Post() override { Base::Post(); }                                                       \
+  void PrepareRowsCapacity(int64_t n) override { Base::PrepareRowsCapacity(n); }
+
+// ---------------------------------------------------------------------------------------
+// The writable derived table
+
+class TQZDataSet : public TQZImplements<TQZCustomDataSet, IQZDataSet, IQZCustomDerivedDataSource>,
+                   public TQZProxyColumnTargetLookup {
+  QZ_CLASS(TQZDataSet, TQZCustomDataSet)
+  QZ_PUBLISHED(TQZDataSet)
+
+ public:
+  explicit TQZDataSet(TQZIntfComponent* owner = nullptr);
+  QZ_CUSTOM_DATA_SET_MEMBERS(TQZCustomDataSet)
+
+  TQZProxyColumnInfos* ProxyColumnInfos() const noexcept { return fProxyColumnInfos; }
+  TQZProxyColumnsBornConnectionPoint* OnProxyColumnsBorn() const noexcept { return fBorn; }
+  TQZOutputColumnDefs* OutputColumnDefs() {
+    return static_cast<TQZOutputColumnDefs*>(ColumnDefs());
+  }
+  bool GetSyncThroughColumns() const noexcept { return fSyncThroughColumns; }
+  // set_SyncThroughColumns: nothing when unchanged; otherwise, inside an update bracket of the
+  // table, stores value and on true synchronises in full (SynchronizeSource(true, true)).
+  void SetSyncThroughColumns(bool value);
+  // Stores the setting without synchronising (loading the configuration).
+  void StoreSyncThroughColumns(bool value) noexcept { fSyncThroughColumns = value; }
+  bool StrictDataTypes() const noexcept { return fStrictDataTypes; }
+  // A definition mapped by name must then have its info's data type exactly.
+  void SetStrictDataTypes(bool value) noexcept { fStrictDataTypes = value; }
+
+  // IQZDataSet, IQZCustomDerivedDataSource
+  Ref<IQZProxyColumnInfos> get_ProxyColumnInfos() override;
+  Ref<IQZProxyColumnsBornConnectionPoint> get_OnProxyColumnsBorn() override;
+  bool get_SyncThroughColumns() override { return fSyncThroughColumns; }
+  void set_SyncThroughColumns(bool value) override { SetSyncThroughColumns(value); }
+  bool get_StrictDataTypes() override { return fStrictDataTypes; }
+  // Clears the description, fires the born delegate (when subscribed) with a builder, mode and
+  // changed, then makes the names final.
+  void GenerateProxyColumnInfos(TQZGenerateProxyMode mode, bool& changed) override;
+  // Discards TargetIndexes; the mapping test unless SyncThroughColumns; then the definitions
+  // follow the description (in full when SyncThroughColumns), with the strict-types setting.
+  void SyncColumnDefs(TQZReviveOptions options, bool assignUsage, bool& unrestored) override;
+  // Discards TargetIndexes; the definitions follow the description (in full with syncAll),
+  // types not strict.
+  void SynchronizeSource(bool assignUsage, bool syncAll) override;
+  void Verify(IUnknown* context, IUnknown* owner, bool deep) override;
+
+  // The mapping check: the types are tested only when IsNativeSource answers true.
+  void VerifyInternal(IUnknown* context, IUnknown* owner, bool deep) override;
+
+  // TQZProxyColumnTargetLookup
+  Ref<IQZColumnDef> FindProxyTarget(int32_t infoIndex) override;
+  int32_t FindProxyTargetIndex(int32_t infoIndex) override;
+
+ protected:
+  // ----- Hooks of the classes built on the writable derived table -----
+  // Fires OnProxyColumnsBorn with the builder, mode and changed when a delegate is subscribed;
+  // nothing otherwise.
+  virtual void FireProxyColumnsBorn(IQZProxyColumnInfosBuilder* builder, TQZGenerateProxyMode mode,
+                                    bool& changed);
+  // Whether the table reads a native source, whose verification also tests the data types of
+  // definitions mapped by name (false).
+  virtual bool IsNativeSource() { return false; }
+
+  // The output column definitions.
+  TQZColumnDefs* CreateColumnDefs() override;
+  // Definitions resolved, a non-empty description and every Required info mapped: configured;
+  // see TQZProxyColumnMapping::ConfigurableState.
+  TQZConfigurableObjectState GetConfigurableStateInternal() override;
+  // Discards TargetIndexes, then the base.
+  void InternalClose() override;
+  // The base's notification, then TargetIndexes is discarded.
+  void Changed() override;
+  void DoDispose() override;
+
+ private:
+  TQZProxyColumnInfos* fProxyColumnInfos = nullptr;
+  TQZProxyColumnsBornConnectionPoint* fBorn = nullptr;
+  bool fSyncThroughColumns = true;
+  bool fStrictDataTypes = false;
+  TQZProxyColumnMapping fMapping;
+};
+
+// ---------------------------------------------------------------------------------------
+// The derived view
+
+class TQZDerivedDataSource;
+
+// A definition of a derived view: always stored while its table does not synchronise its
+// columns automatically (the user's mapping is all there is); otherwise as output definitions.
+class TQZDerivedColumnDef : public TQZOutputColumnDef {
+  QZ_CLASS(TQZDerivedColumnDef, TQZOutputColumnDef)
+
+ public:
+  bool StoreItem() const override;
+};
+
+class TQZDerivedColumnDefs : public TQZOutputColumnDefs {
+  QZ_CLASS(TQZDerivedColumnDefs, TQZOutputColumnDefs)
+
+ public:
+  // Keeps the owner as the derived view (nil when the owner is another class).
+  explicit TQZDerivedColumnDefs(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept;
+  TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZDerivedColumnDef>(); }
+  TQZDerivedDataSource* DerivedDataSource() const noexcept { return fDerivedDataSource; }
+
+ private:
+  TQZDerivedDataSource* fDerivedDataSource;  // the owner
+};
+
+class TQZDerivedDataSource
+    : public TQZImplements<TQZDataSource, IQZDerivedDataSource, IQZCustomDerivedDataSource>,
+      public TQZProxyColumnTargetLookup,
+      protected TQZDerivedViewHook {
+  QZ_CLASS(TQZDerivedDataSource, TQZDataSource)
+  QZ_PUBLISHED(TQZDerivedDataSource)
+
+ public:
+  explicit TQZDerivedDataSource(TQZIntfComponent* owner = nullptr);
+  QZ_DATA_SOURCE_MEMBERS(TQZDataSource)
+
+  TQZDeriveProxyColumnInfos* ProxyColumnInfos() const noexcept { return fProxyColumnInfos; }
+  TQZDerivedDataSourceDataEventsConnectionPoint* DataEvents() const noexcept { return fDataEvents; }
+  // The input: false when it is connected already; otherwise OnChange fires.
+  bool SetInputDataSource(IQZDataSource* source);
+  // The connected input (not counted); nil when none.
+  IQZDataSource* InputDataSource() const noexcept;
+
+  bool GetSyncThroughColumns() const noexcept { return fSyncThroughColumns; }
+  // As the writable derived table's.
+  void SetSyncThroughColumns(bool value);
+  void StoreSyncThroughColumns(bool value) noexcept { fSyncThroughColumns = value; }
+  bool GenerateThroughColumns() const noexcept { return fGenerateThroughColumns; }
+  // A change clears the description and frees the per-column arrays.
+  void SetGenerateThroughColumns(bool value);
+  TQZDerivedProxyProduceType DefaultProduceType() const noexcept { return fDefaultProduceType; }
+  void SetDefaultProduceType(TQZDerivedProxyProduceType value) noexcept {
+    fDefaultProduceType = value;
+  }
+  // The row map of the readers; nil when unset.
+  TQZBaseIntCachedArray* RowIndexes() const noexcept { return fRowIndexes.get(); }
+  // True while the row count is being computed.
+  bool InRowCount() const noexcept { return fInRowCount.load(std::memory_order_acquire); }
+
+  // IQZDerivedDataSource, IQZCustomDerivedDataSource
+  Ref<IQZProxyColumnInfos> get_ProxyColumnInfos() override;
+  Ref<IQZDeriveProxyColumnInfos> GetDeriveProxyColumnInfos() override;
+  Ref<IQZDataSource> get_InputDataSource() override;
+  Ref<IQZDerivedDataSourceDataEventsConnectionPoint> get_DataEvents() override;
+  bool get_GenerateThroughColumns() override { return fGenerateThroughColumns; }
+  bool get_SyncThroughColumns() override { return fSyncThroughColumns; }
+  void set_SyncThroughColumns(bool value) override { SetSyncThroughColumns(value); }
+  // The view has no strict-types setting.
+  bool get_StrictDataTypes() override { return false; }
+  Ref<IQZDeriveProxyColumnsBornConnectionPoint> GetOnDeriveProxyColumnsBorn() override;
+  Ref<IQZDeriveProxyColumnDeriveConnectionPoint> get_OnProxyColumnDerive() override;
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnBeforeBuildColumnInfos() override;
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnAfterBuildColumnInfos() override;
+  // Before-build, the derive event per input column, born, after-build, the pass-through
+  // infos (GenerateThroughColumns), then the final names.
+  void GenerateProxyColumnInfos(TQZGenerateProxyMode mode, bool& changed) override;
+  // As the writable derived table's, types never strict.
+  void SyncColumnDefs(TQZReviveOptions options, bool assignUsage, bool& unrestored) override;
+  void SynchronizeSource(bool assignUsage, bool syncAll) override;
+  // Allowed while the table opens (dssOpening) or counts its rows, else "Data set is not in
+  // the edited state"; the current list changes nothing; on an active table the readers are
+  // built again over the new map. A list that is not a native integer cached array is copied.
+  void SetRowIndexes(IArray<int64_t>* rows) override;
+  void Verify(IUnknown* context, IUnknown* owner, bool deep) override;
+
+  // The mapping check; types are never tested.
+  void VerifyInternal(IUnknown* context, IUnknown* owner, bool deep) override;
+
+  // TQZProxyColumnTargetLookup
+  Ref<IQZColumnDef> FindProxyTarget(int32_t infoIndex) override;
+  int32_t FindProxyTargetIndex(int32_t infoIndex) override;
+
+ protected:
+  // ----- Hooks -----
+  // Each fires its point only when a delegate is subscribed.
+  void FireProxyColumnsBorn(IQZDeriveProxyColumnInfosBuilder* builder, TQZGenerateProxyMode mode,
+                            bool& changed) override;
+  void FireProxyColumnDerive(IQZDeriveProxyColumnInfoBuilder* builder) override;
+  // FireProxyColumnDerive for every per-input-column builder, in input order. (The shared
+  // generation walks the input columns itself and calls FireProxyColumnDerive per column.)
+  virtual void DeriveAllColumns(IQZDeriveProxyColumnInfoItemsBuilder* items);
+
+  // TQZDerivedViewHook
+  Ref<IQZColumnInfos> GetInputColumnInfos() override;
+  bool GetGenerateThroughColumns() override { return fGenerateThroughColumns; }
+  TQZDerivedProxyProduceType GetDefaultProduceType() override { return fDefaultProduceType; }
+  void FireBeforeBuildColumnInfos() override { NotifyPoint(fBeforeBuild); }
+  void FireAfterBuildColumnInfos() override { NotifyPoint(fAfterBuild); }
+
+  // ----- The table -----
+  TQZColumnDefs* CreateColumnDefs() override;
+  // Per output column: the input column a pass-through column reads, the token and data type
+  // of a computed one.
+  void BeforeBuildColumns() override;
+  // The typed reader of the input column (the input's own reader when the types agree and no
+  // row map is set), or the node's reader of a computed column.
+  Ref<IQZValuesReader> CreateColumnReader(int32_t column, TQZDataType dataType) override;
+  // The node releases the readers of computed columns (when it is still subscribed).
+  void FinalizeColumnReader(int32_t column, IQZValuesReader* reader) override;
+  bool HasReaderFinalization() const override { return true; }
+  // A computed column is a data column of the column's type.
+  TQZColumnClass GetColumnClass(int32_t column) override;
+  // The count of RowIndexes (GenerateThroughColumns and a map set); otherwise the active
+  // input's count unless the proposal is -2; then the node's AdjustRowCount.
+  void GetRowCount(int64_t& rowCount) override;
+  // GetRowCount under the row-count lock, InRowCount set.
+  void CountRows(int64_t& rowCount) override;
+  // The node's GetActivationRequiredRowCount when subscribed.
+  void GetKnownRowCountInternal(int64_t& rowCount) override;
+  TQZConfigurableObjectState GetConfigurableStateInternal() override;
+  // Frees the per-column arrays, discards TargetIndexes and drops RowIndexes, then the base.
+  void InternalClose() override;
+  void Changed() override;
+  void DoDispose() override;
+
+ private:
+  void InputChanged() { Changed(); }
+  void ClearColumnArrays();
+
+  std::unique_ptr<TQZDataSourceAcceptor> fAcceptor;
+  TQZDeriveProxyColumnInfos* fProxyColumnInfos = nullptr;
+  TQZDerivedDataSourceDataEventsConnectionPoint* fDataEvents = nullptr;
+  TQZDeriveProxyColumnsBornConnectionPoint* fBorn = nullptr;
+  TQZDeriveProxyColumnDeriveConnectionPoint* fDerive = nullptr;
+  TQZNotifyDelegateConnectionPoint* fBeforeBuild = nullptr;
+  TQZNotifyDelegateConnectionPoint* fAfterBuild = nullptr;
+  bool fGenerateThroughColumns = true;
+  bool fSyncThroughColumns = true;
+  TQZDerivedProxyProduceType fDefaultProduceType = dptDefault;
+  std::vector<int32_t> fSourceIndexes;
+  std::vector<int32_t> fTokens;
+  std::vector<TQZDataType> fDataTypes;
+  TQZProxyColumnMapping fMapping;
+  Ref<TQZBaseIntCachedArray> fRowIndexes;
+  std::mutex fRowCountLock;
+  std::atomic<bool> fInRowCount{false};
+};
+
+// Module initialisation: the configuration schemes of the derived tables (once).
+void RegisterDerivedDataSets();
+
+}  // namespace qz

@@ -1,0 +1,366 @@
+// The writable derived table: its description written by the born delegate, the definitions
+// mapped onto it, the mapping test and check, the configured state and the stored setting.
+#include "data/table/derived_data_set.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "config/config_tree.h"
+#include "core/errors/queued_exceptions.h"
+#include "core/testing/error_of.h"
+#include "data/data_module.h"
+#include "data/table/testing/derived_fixtures.h"
+
+namespace qz {
+namespace {
+
+using testing::AddMappedDef;
+using testing::DescribeMappings;
+using testing::ErrorOf;
+using testing::MappingOf;
+using Names = std::vector<std::string>;
+
+// A writable derived table without row storage (the mapping needs none), over the test output
+// vendor; IsNative switches the type test of the verification.
+class TTestDataSet : public TQZDataSet {
+  QZ_CLASS(TTestDataSet, TQZDataSet)
+
+ public:
+  using TQZDataSet::TQZDataSet;
+  bool IsNative = false;
+
+ protected:
+  TQZColumnDefs* CreateColumnDefs() override {
+    TQZColumnDefs* defs = TQZDataSet::CreateColumnDefs();
+    testing::UseTestOutputVendor(defs);
+    return defs;
+  }
+  bool IsNativeSource() override { return IsNative; }
+  Ref<IQZValuesReader> CreateColumnReader(int32_t, TQZDataType) override { return nullptr; }
+  void WriteBoolean(int32_t, bool) override {}
+  void WriteDateTime(int32_t, double) override {}
+  void WriteFloat(int32_t, double) override {}
+  void WriteInteger(int32_t, int64_t) override {}
+  void WriteString(int32_t, std::string_view) override {}
+  void WriteVariant(int32_t, const Variant&) override {}
+  void WriteNull(int32_t) override {}
+  void BeginRow() override {}
+  void WriteRow() override {}
+};
+
+struct TNewborn {
+  std::string Name;
+  TQZDataType Type;
+  TQZProxyRequiredType Required;
+};
+
+// The born delegate: adds the newborns it is given and reports the mode it saw.
+class TBornSink : public TQZImplements<TQZInterfacedObject, IQZProxyColumnsBornDelegate> {
+  QZ_CLASS(TBornSink, TQZInterfacedObject)
+
+ public:
+  std::vector<TNewborn> Columns;
+  std::vector<TQZGenerateProxyMode> Modes;
+  void Invoke(IQZProxyColumnInfosBuilder* builder, TQZGenerateProxyMode mode,
+              bool& changed) override {
+    Modes.push_back(mode);
+    for (int32_t i = 0; i < static_cast<int32_t>(Columns.size()); ++i) {
+      const TNewborn& c = Columns[static_cast<size_t>(i)];
+      builder->AddColumnType(i + 1, c.Name, "", c.Type, c.Required);
+    }
+    changed = true;
+  }
+};
+
+class DerivedDataSetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterDataModule();
+    fCookie = fTable->get_OnProxyColumnsBorn()->Advise(
+        static_cast<IQZProxyColumnsBornDelegate*>(fBorn.get()));
+  }
+  void TearDown() override {
+    UnadviseCookie(fCookie, true);
+    EXPECT_FALSE(IsQueueExceptionBlockOpen());
+  }
+  // Generates the description of cols.
+  void Describe(std::vector<TNewborn> cols) {
+    fBorn->Columns = std::move(cols);
+    bool changed = false;
+    fTable->GenerateProxyColumnInfos(gpmGenerate, changed);
+    EXPECT_TRUE(changed);
+  }
+  TQZColumnDefs* Defs() { return fTable->ColumnDefs(); }
+  IQZProxyColumnInfo* Info(int32_t i) {
+    return fTable->ProxyColumnInfos()->ProxyAt(i)->ProxyIntf();
+  }
+
+  Owned<TTestDataSet> fTable = NewOwned<TTestDataSet>();
+  Ref<TBornSink> fBorn = Make<TBornSink>();
+  Ref<IQZDelegateConnectionCookie> fCookie;
+};
+
+TEST_F(DerivedDataSetTest, DefinitionsFollowTheBornColumnsAndTheInfosFindTheirTargets) {
+  Ref<IUnknown> self(static_cast<IQZDataSet*>(fTable.get()));
+  EXPECT_TRUE(self.As<IQZDataSet>() && self.As<IQZCustomDerivedDataSource>() &&
+              self.As<IQZCustomDataSet>());
+  Describe({{"Id", dtInteger, prtRequired}, {"Name", dtString, prtOptional}});
+  EXPECT_EQ(fBorn->Modes, (std::vector<TQZGenerateProxyMode>{gpmGenerate}));
+  ASSERT_EQ(fTable->ProxyColumnInfos()->GetCount(), 2);
+  EXPECT_EQ(Info(0)->get_Name(), "Id");
+  EXPECT_EQ(Info(0)->get_TargetColumnIndex(), -1);  // nothing mapped yet
+
+  bool unrestored = false;
+  fTable->SyncColumnDefs({roCanRaiseError}, true, unrestored);
+  EXPECT_FALSE(unrestored);
+  EXPECT_EQ(DescribeMappings(Defs()), (Names{"Id->Id", "Name->Name"}));
+  EXPECT_EQ(Defs()->ColumnDefAtIndex(1)->DataType(), dtString);
+  EXPECT_EQ(Info(1)->get_TargetColumnIndex(), 1);
+  EXPECT_EQ(Info(0)->get_Target().get(), Defs()->ColumnDefAt(0).get());
+  EXPECT_EQ(fTable->GetConfigurableState(), cosConfigured);
+
+  // A change of the definitions discards the lookup: the moved definition is found anew.
+  Defs()->Move(1, 0);
+  EXPECT_EQ(Info(0)->get_TargetColumnIndex(), 1);
+  EXPECT_EQ(Info(1)->get_TargetColumnIndex(), 0);
+  Defs()->Delete(0);
+  EXPECT_EQ(Info(1)->get_TargetColumnIndex(), -1);
+  // A required info unmapped defers the configuration.
+  Defs()->Delete(0);
+  AddMappedDef(Defs(), "Other", dtString, "Name");
+  fTable->StoreSyncThroughColumns(false);
+  fTable->SyncColumnDefs({}, false, unrestored);
+  EXPECT_EQ(fTable->GetConfigurableState(), cosDeferred);
+
+  // Without a subscribed delegate a generation leaves an empty description.
+  UnadviseCookie(fCookie, true);
+  bool changed = true;
+  fTable->GenerateProxyColumnInfos(gpmReviveLinks, changed);
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(fTable->ProxyColumnInfos()->GetCount(), 0);
+}
+
+TEST_F(DerivedDataSetTest, MappingTestOfRecordedSourceNames) {
+  struct TCase {
+    const char* Label;
+    TQZDataType DefType;
+    const char* SourceName;
+    bool Strict;
+    TQZReviveOptions Options;
+    const char* Error;       // raised with roCanRaiseError
+    bool Unrestored;         // without it
+    bool Linked;             // the mapping's source afterwards
+    const char* Remembered;  // the source name afterwards
+  };
+  const TCase cases[] = {
+      {"equal types", dtInteger, "Count", false, {roCanRaiseError}, "", false, true, "Count"},
+      {"float over integer", dtFloat, "Count", false, {roCanRaiseError}, "", false, true, "Count"},
+      {"float over integer, strict",
+       dtFloat,
+       "Count",
+       true,
+       {roCanRaiseError},
+       "Out column type is not compatible with Count source column type",
+       false,
+       false,
+       "Count"},
+      {"integer over float",
+       dtInteger,
+       "Ratio",
+       false,
+       {roCanRaiseError},
+       "Out column type is not compatible with Ratio source column type",
+       false,
+       false,
+       "Ratio"},
+      {"variant over string", dtVariant, "Name", false, {}, "", false, true, "Name"},
+      {"none over variant", dtNone, "Any", false, {}, "", true, false, "Any"},
+      {"missing source",
+       dtString,
+       "Gone",
+       false,
+       {roCanRaiseError},
+       "Failed to find source Gone column for output Out column",
+       false,
+       false,
+       "Gone"},
+      {"missing, quietly", dtString, "Gone", false, {}, "", true, false, "Gone"},
+      {"missing, killed", dtString, "Gone", false, {roKillUnrestored}, "", true, false, "Gone"},
+      {"wrong type, killed",
+       dtInteger,
+       "Ratio",
+       true,
+       {roKillUnrestored},
+       "",
+       true,
+       false,
+       "Ratio"},
+      {"no source name", dtString, "", false, {roCanRaiseError}, "", false, false, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    Owned<TTestDataSet> table = NewOwned<TTestDataSet>();
+    auto cookie = table->get_OnProxyColumnsBorn()->Advise(
+        static_cast<IQZProxyColumnsBornDelegate*>(fBorn.get()));
+    fBorn->Columns = {{"Count", dtInteger, prtOptional},
+                      {"Ratio", dtFloat, prtOptional},
+                      {"Name", dtString, prtOptional},
+                      {"Any", dtVariant, prtOptional}};
+    bool changed = false;
+    table->GenerateProxyColumnInfos(gpmGenerate, changed);
+    table->SetSyncThroughColumns(false);
+    table->SetStrictDataTypes(c.Strict);
+    TQZColumnDef* def = AddMappedDef(table->ColumnDefs(), "Out", c.DefType, c.SourceName);
+    bool unrestored = false;
+    const std::string error = ErrorOf([&] { table->SyncColumnDefs(c.Options, false, unrestored); });
+    EXPECT_EQ(error, *c.Error ? c.Error : testing::kNoError);
+    EXPECT_EQ(unrestored, c.Unrestored);
+    EXPECT_EQ(MappingOf(def)->get_Source() != nullptr, c.Linked);
+    EXPECT_EQ(MappingOf(def)->SourceName, c.Remembered);
+    UnadviseCookie(cookie, true);
+  }
+}
+
+TEST_F(DerivedDataSetTest, WithSyncThroughColumnsOnTheMappingsAreNotTested) {
+  Describe({{"Id", dtInteger, prtOptional}});
+  AddMappedDef(Defs(), "Out", dtString, "Gone");
+  bool unrestored = false;
+  EXPECT_EQ(ErrorOf([&] { fTable->SyncColumnDefs({roCanRaiseError}, false, unrestored); }),
+            testing::kNoError);
+  EXPECT_FALSE(unrestored);
+  // The full synchronisation removed the unlinked definition and added the info's.
+  EXPECT_EQ(DescribeMappings(Defs()), (Names{"Id->Id"}));
+}
+
+TEST_F(DerivedDataSetTest, VerifyReportsEveryUnmappedColumnAtOnce) {
+  Describe({{"Id", dtInteger, prtRequired},
+            {"Name", dtString, prtRequired},
+            {"Note", dtString, prtOptional}});
+  fTable->SetSyncThroughColumns(false);
+  AddMappedDef(Defs(), "Lost", dtString, "Gone");
+  AddMappedDef(Defs(), "Free", dtString);
+  AddMappedDef(Defs(), "ByName", dtInteger, "Name");  // resolved by name, wrong type
+  auto messages = [&] {
+    Names out;
+    try {
+      fTable->Verify(nullptr, nullptr, false);
+    } catch (const EQZAggregateException& e) {
+      for (int32_t i = 0; i < e.Count(); ++i) out.push_back(e.GetItem(i)->Message());
+    } catch (const std::exception& e) {
+      out.push_back(e.what());
+    }
+    return out;
+  };
+  const Names all = {"The required output column Lost has not been mapped to the input column",
+                     "The required output column Free has not been mapped to the input column",
+                     "The required input column Id has not been mapped to the output column",
+                     "The required input column Name has not been mapped to the output column"};
+  // A definition resolved by name passes (types are not tested), but does not map its info.
+  EXPECT_EQ(messages(), all);
+  // A native source tests the types of definitions resolved by name.
+  fTable->IsNative = true;
+  Names native = all;
+  native.insert(native.begin() + 2,
+                "The required output column ByName has not been mapped to the input column");
+  EXPECT_EQ(messages(), native);
+
+  // Inside an open block the problems join it.
+  TQZQueuedExceptionsBlock block;
+  fTable->Verify(nullptr, nullptr, false);
+  EXPECT_EQ(dynamic_cast<TQZQueueExceptionContext*>(block.Context().get())->Count(), 5);
+  block.End(qeaIgnore);
+}
+
+TEST_F(DerivedDataSetTest, ConfigurableState) {
+  struct TCase {
+    const char* Label;
+    bool SyncThrough;
+    std::vector<TNewborn> Infos;
+    std::function<void(TQZColumnDefs*)> Defs;
+    TQZConfigurableObjectState State;
+  };
+  auto linked = [](TQZColumnDefs* defs) { AddMappedDef(defs, "A", dtInteger, "A"); };
+  const std::vector<TNewborn> oneA = {{"A", dtInteger, prtRequired}};
+  const TCase cases[] = {
+      {"no definitions, sync", true, oneA, [](TQZColumnDefs*) {}, cosDeferred},
+      {"no definitions", false, oneA, [](TQZColumnDefs*) {}, cosNotConfigured},
+      {"unnamed mapping", false, oneA,
+       [&](TQZColumnDefs* d) {
+         AddMappedDef(d, "X", dtInteger, "Gone");
+         AddMappedDef(d, "Y", dtInteger);
+       },
+       cosNotConfigured},
+      {"only a source name", false, oneA,
+       [&](TQZColumnDefs* d) {
+         linked(d);
+         AddMappedDef(d, "X", dtInteger, "Gone");
+       },
+       cosDeferred},
+      {"all linked", false, oneA, linked, cosConfigured},
+      {"all linked, empty description", false, {}, linked, cosDeferred},
+      {"a required info unmapped",
+       false,
+       {{"A", dtInteger, prtRequired}, {"B", dtInteger, prtRequired}},
+       linked,
+       cosDeferred},
+      {"an optional info unmapped",
+       false,
+       {{"A", dtInteger, prtRequired}, {"B", dtInteger, prtOptional}},
+       linked,
+       cosConfigured},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    Owned<TTestDataSet> table = NewOwned<TTestDataSet>();
+    auto cookie = table->get_OnProxyColumnsBorn()->Advise(
+        static_cast<IQZProxyColumnsBornDelegate*>(fBorn.get()));
+    fBorn->Columns = c.Infos;
+    bool changed = false;
+    table->GenerateProxyColumnInfos(gpmGenerate, changed);
+    table->StoreSyncThroughColumns(c.SyncThrough);
+    c.Defs(table->ColumnDefs());
+    bool unrestored = false;
+    if (!c.SyncThrough) table->SyncColumnDefs({}, false, unrestored);
+    EXPECT_EQ(table->GetConfigurableState(), c.State);
+    UnadviseCookie(cookie, true);
+  }
+}
+
+TEST_F(DerivedDataSetTest, SyncThroughColumnsSettingSynchronisesOnceAndIsStored) {
+  Describe({{"Id", dtInteger, prtRequired}});
+  testing::TChangeCounter changes(static_cast<IQZDataSet*>(fTable.get()));
+  fTable->set_SyncThroughColumns(true);  // the current value
+  EXPECT_EQ(changes.Count, 0);
+  fTable->set_SyncThroughColumns(false);
+  EXPECT_EQ(changes.Count, 0);  // nothing changed but the setting
+  EXPECT_EQ(Defs()->GetCount(), 0);
+  fTable->set_SyncThroughColumns(true);
+  EXPECT_EQ(changes.Count, 1);  // one notification at the end of the bracket
+  EXPECT_EQ(DescribeMappings(Defs()), (Names{"Id->Id"}));
+
+  // Stored under its key after the column definitions; true is the default.
+  Ref<IQZConfigSchemeType> type = fTable->GetConfigSchemeType();
+  std::vector<Ref<IQZConfig>> docs;
+  auto save = [&](TQZDataSet* table) {
+    Ref<IQZConfig> doc = CreateConfig(CreateScheme("Table", type.get()).get());
+    docs.push_back(doc);
+    Ref<IQZConfigWriterElement> root = doc->get_Elements()->Add("Table", nullptr);
+    table->SaveConfig(root.get());
+    return root.As<IQZConfigReaderElement>();
+  };
+  fTable->StoreSyncThroughColumns(false);
+  Ref<IQZConfigReaderElement> saved = save(fTable.get());
+  Owned<TTestDataSet> loaded = NewOwned<TTestDataSet>();
+  loaded->LoadConfig(saved.get());
+  EXPECT_FALSE(loaded->GetSyncThroughColumns());
+  loaded->StoreSyncThroughColumns(true);
+  Ref<IQZConfigReaderElement> defaults = save(loaded.get());
+  fTable->LoadConfig(defaults.get());
+  EXPECT_TRUE(fTable->GetSyncThroughColumns());
+}
+
+}  // namespace
+}  // namespace qz

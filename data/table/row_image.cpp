@@ -299,7 +299,8 @@ int64_t TQZTupleMetaData::WriteImage(const uint8_t* data, int64_t row, std::vect
 
   if (static_cast<int64_t>(buffer.size()) < size) buffer.resize(static_cast<size_t>(size));
   uint8_t* out = buffer.data();
-  std::memcpy(out, data, static_cast<size_t>(fTupleSize));
+  if (fTupleSize > 0)
+    std::memcpy(out, data, static_cast<size_t>(fTupleSize));  // no columns: no bytes
   for (const auto& [offset, length] : state.Gaps)
     std::memset(out + offset, 0, static_cast<size_t>(length));
 

@@ -1,0 +1,386 @@
+// The tables runner of the peer benchmark kit: takes the kit's arguments (--data DIR --g1 SIZES
+// --j1 --wide --sort --reps N --strings cat|plain) and prints the kit's TSV lines for the
+// questions the materialised table's rows answer today:
+//   fill  a table of G1's nine columns written from arrays already in memory (the string cache
+//         on with --strings cat, where the ids come as a dictionary and codes; off with plain,
+//         where every row brings its own string);
+//   scan  sum, mean and null count of v3, by the column reader one row at a time ("tavrelo")
+//         and by batch reads on one thread and on every core ("tavrelo-batch").
+// The CSV files are read by a minimal loader beside this file, untimed and never reported.
+// Peak RSS is the kernel's high-water mark, reset through /proc/self/clear_refs before each
+// line's runs, as the kit measures it.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/tables/g1_csv.h"
+#include "core/base/modules.h"
+#include "core/values/batch_read.h"
+#include "data/data_module.h"
+#include "data/table/cached_rows.h"
+
+namespace qz::bench {
+namespace {
+
+struct Args {
+  std::string Data;
+  std::vector<int64_t> G1;
+  int64_t K = 100;
+  int Reps = 3;
+  bool Cat = true;
+};
+
+std::vector<int64_t> Sizes(const std::string& s) {
+  std::vector<int64_t> out;
+  std::stringstream in(s);
+  std::string item;
+  while (std::getline(in, item, ','))
+    if (!item.empty()) out.push_back(static_cast<int64_t>(std::stod(item)));
+  return out;
+}
+
+// 10000000 -> "1e7"; other numbers as they are.
+std::string Sci(int64_t n) {
+  std::string s = std::to_string(n);
+  if (s.size() > 1 && s.find_first_not_of('0', 1) == std::string::npos)
+    return s.substr(0, 1) + "e" + std::to_string(s.size() - 1);
+  return s;
+}
+
+Args Parse(int argc, char** argv) {
+  Args a;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string k = argv[i], v = argv[i + 1];
+    if (k == "--data")
+      a.Data = v;
+    else if (k == "--g1")
+      a.G1 = Sizes(v);
+    else if (k == "--k")
+      a.K = static_cast<int64_t>(std::stod(v));
+    else if (k == "--reps")
+      a.Reps = std::max(1, std::stoi(v));
+    else if (k == "--strings")
+      a.Cat = v != "plain";
+    // --j1, --wide, --sort, --threads: questions this runner does not answer yet.
+  }
+  return a;
+}
+
+void PeakReset() {
+  std::ofstream f("/proc/self/clear_refs");
+  if (f) f << "5";
+}
+
+double StatusMib(const char* key) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::strlen(key))) / 1024.0;
+  return std::nan("");
+}
+double PeakMib() { return StatusMib("VmHWM:"); }
+
+std::string Num(double v) {
+  char b[64];
+  std::snprintf(b, sizeof b, "%.9g", v);
+  return b;
+}
+
+struct Answer {
+  int64_t OutRows = 0;
+  std::string Chk;
+};
+
+class Bench {
+ public:
+  Bench(std::string tool, int threads, int reps)
+      : fTool(std::move(tool)), fThreads(threads), fReps(reps) {}
+
+  void Emit(const std::string& question, const std::string& data, int64_t rows,
+            const std::string& run, std::vector<double> times, double peak, const Answer& a) const {
+    std::sort(times.begin(), times.end());
+    const size_t n = times.size();
+    const double sec = n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+    char secText[32];
+    std::snprintf(secText, sizeof secText, "%.4f", sec);
+    std::cout << fTool << '\t' << question << '\t' << rows << '\t' << secText << '\t'
+              << static_cast<int64_t>(std::lround(peak)) << '\t' << run << '\t' << n << '\t' << data
+              << '\t' << fThreads << '\t'
+              << static_cast<int64_t>(sec > 0 ? std::llround(rows / sec) : 0) << "\t\t" << a.OutRows
+              << '\t' << a.Chk << '\t' << TAVRELO_VERSION << std::endl;
+    std::fprintf(stderr, "  %-14s %-6s %-22s %-4s %8.3fs  peak %6.0f MiB\n", fTool.c_str(),
+                 question.c_str(), data.c_str(), run.c_str(), sec, peak);
+  }
+
+  // run() does the work once; before() (untimed) prepares each run; answer() checks the last.
+  void Run(const std::string& question, const std::string& data, int64_t rows,
+           const std::function<void()>& run, const std::function<Answer()>& answer,
+           const std::function<void()>& before = {}) const {
+    auto once = [&] {
+      if (before) before();
+      const auto t0 = std::chrono::steady_clock::now();
+      run();
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    PeakReset();
+    const double cold = once();
+    double peak = PeakMib();
+    Emit(question, data, rows, "cold", {cold}, peak, answer());
+    std::vector<double> times;
+    PeakReset();
+    for (int i = 0; i < fReps; ++i) times.push_back(once());
+    peak = PeakMib();
+    Emit(question, data, rows, "warm", times, peak, answer());
+  }
+
+ private:
+  std::string fTool;
+  int fThreads;
+  int fReps;
+};
+
+// ---------------------------------------------------------------------------------------
+// fill
+
+constexpr int kColumns = 9;
+const TQZDataType kG1Types[kColumns] = {dtString,  dtString,  dtString,  dtInteger, dtInteger,
+                                        dtInteger, dtInteger, dtInteger, dtFloat};
+
+// What fill starts from: with cat the ids as a dictionary of counted strings plus codes, with
+// plain one string view per row (the rows of one value share its text, as a parser's strings
+// would not, so nothing but the table's own sharing saves memory).
+struct FillSource {
+  std::vector<TQZStringRef> Dictionary[3];
+  const std::vector<int32_t>* Codes[3] = {};
+  std::vector<std::string_view> Plain[3];
+  const std::vector<int32_t>* Ints[5] = {};
+  const std::vector<double>* V3 = nullptr;
+};
+
+FillSource MakeSource(const G1Arrays& a, bool cat) {
+  FillSource s;
+  for (int c = 0; c < 3; ++c) {
+    s.Codes[c] = &a.Ids[c].Codes;
+    if (cat) {
+      for (const std::string& v : a.Ids[c].Dictionary) s.Dictionary[c].emplace_back(v);
+    } else {
+      s.Plain[c].reserve(a.Ids[c].Codes.size());
+      for (int32_t code : a.Ids[c].Codes) s.Plain[c].push_back(a.Ids[c].Dictionary[code]);
+    }
+  }
+  for (int c = 0; c < 5; ++c) s.Ints[c] = &a.Ints[c];
+  s.V3 = &a.V3;
+  return s;
+}
+
+void Fill(TQZCachedRows& t, const FillSource& s, int64_t rows, bool cat) {
+  t.SetColumns(kG1Types, nullptr);
+  t.SetCacheStrings(cat);
+  t.PrepareRowsCapacity(rows);
+  const int32_t* codes[3] = {s.Codes[0]->data(), s.Codes[1]->data(), s.Codes[2]->data()};
+  const int32_t* ints[5];
+  for (int c = 0; c < 5; ++c) ints[c] = s.Ints[c]->data();
+  const double* v3 = s.V3->data();
+  // The loop touches the id strings in random order, and every cell takes a counted reference
+  // (an atomic increment that waits for its cache line): fetch the strings of a later row
+  // ahead, as any loader that knows its next values can.
+  constexpr int64_t kAhead = 16;
+  for (int64_t r = 0; r < rows; ++r) {
+    if (r + kAhead < rows) {
+      for (int32_t c = 0; c < 3; ++c) {
+        if (cat)
+          __builtin_prefetch(s.Dictionary[c][codes[c][r + kAhead]].Data() - 16, 1);
+        else
+          __builtin_prefetch(s.Plain[c][r + kAhead].data());
+      }
+    }
+    t.BeginRow();
+    for (int32_t c = 0; c < 3; ++c) {
+      if (cat)
+        t.WriteString(c, s.Dictionary[c][codes[c][r]]);
+      else
+        t.WriteString(c, s.Plain[c][r]);
+    }
+    for (int32_t c = 0; c < 5; ++c) t.WriteInteger(3 + c, ints[c][r]);
+    t.WriteFloat(8, v3[r]);
+    t.WriteRow();
+  }
+  t.Finish();
+}
+
+// Sums of every column (ids as the number after "id"), of v3 and of v3 times the row's sum,
+// read back through the column readers in batches.
+Answer FillChecksum(TQZCachedRows& t) {
+  const int64_t rows = t.StoredRowCount();
+  std::vector<Ref<IQZValuesReader>> readers;
+  for (int32_t c = 0; c < kColumns; ++c) readers.push_back(t.CreateColumnReader(c));
+  constexpr int64_t kBlock = 4096;
+  std::vector<std::string_view> text(kBlock);
+  std::vector<int64_t> ints(kBlock), rowSums(kBlock);
+  std::vector<double> v3(kBlock);
+  TQZStringBatchStore store;
+  int64_t sums[8] = {};
+  double sumV3 = 0, sumWeighted = 0;
+  for (int64_t start = 0; start < rows; start += kBlock) {
+    const auto n = static_cast<size_t>(std::min(kBlock, rows - start));
+    std::fill_n(rowSums.begin(), n, 0);
+    for (int32_t c = 0; c < 8; ++c) {
+      if (c < 3) {
+        ReadStringBatch(*readers[c], start, std::span(text.data(), n), store);
+        for (size_t i = 0; i < n; ++i) ints[i] = std::atoll(std::string(text[i].substr(2)).c_str());
+      } else {
+        ReadIntegerBatch(*readers[c], start, std::span(ints.data(), n));
+      }
+      for (size_t i = 0; i < n; ++i) {
+        sums[c] += ints[i];
+        rowSums[i] += ints[i];
+      }
+    }
+    ReadFloatBatch(*readers[8], start, std::span(v3.data(), n));
+    for (size_t i = 0; i < n; ++i) {
+      sumV3 += v3[i];
+      sumWeighted += v3[i] * static_cast<double>(rowSums[i]);
+    }
+  }
+  std::string chk;
+  for (int64_t s : sums) chk += std::to_string(s) + ";";
+  chk += Num(sumV3) + ";" + Num(sumWeighted);
+  return {rows, chk};
+}
+
+// ---------------------------------------------------------------------------------------
+// scan
+
+struct ScanResult {
+  double Sum = 0;
+  int64_t Values = 0;
+  int64_t Nulls = 0;
+};
+
+Answer ScanAnswer(const ScanResult& r) {
+  const double mean = r.Values ? r.Sum / static_cast<double>(r.Values) : std::nan("");
+  return {1, Num(r.Sum) + ";" + Num(mean) + ";" + std::to_string(r.Nulls)};
+}
+
+ScanResult ScanRows(IQZValuesReader& reader, int64_t rows) {
+  ScanResult r;
+  double v;
+  for (int64_t i = 0; i < rows; ++i) {
+    if (reader.GetValueAsFloat(i, v)) {
+      r.Sum += v;
+      ++r.Values;
+    } else {
+      ++r.Nulls;
+    }
+  }
+  return r;
+}
+
+ScanResult ScanBatch(IQZValuesReader& reader, int64_t from, int64_t to) {
+  constexpr int64_t kBlock = 4096;
+  double values[kBlock];
+  ScanResult r;
+  for (int64_t start = from; start < to; start += kBlock) {
+    const auto n = static_cast<size_t>(std::min(kBlock, to - start));
+    const int64_t nulls = ReadFloatBatch(reader, start, std::span(values, n));
+    double sum = 0;
+    if (nulls == 0) {
+      for (size_t i = 0; i < n; ++i) sum += values[i];
+    } else {
+      for (size_t i = 0; i < n; ++i)
+        if (!std::isnan(values[i])) sum += values[i];
+    }
+    r.Sum += sum;
+    r.Values += static_cast<int64_t>(n) - nulls;
+    r.Nulls += nulls;
+  }
+  return r;
+}
+
+ScanResult ScanParallel(IQZValuesReader& reader, int64_t rows, int threads) {
+  std::vector<ScanResult> parts(static_cast<size_t>(threads));
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back(
+        [&, t] { parts[t] = ScanBatch(reader, rows * t / threads, rows * (t + 1) / threads); });
+  for (std::thread& th : pool) th.join();
+  ScanResult r;
+  for (const ScanResult& p : parts) {
+    r.Sum += p.Sum;
+    r.Values += p.Values;
+    r.Nulls += p.Nulls;
+  }
+  return r;
+}
+
+int Main(int argc, char** argv) {
+  const Args a = Parse(argc, argv);
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const Bench rowsBench("tavrelo", 1, a.Reps);
+  const Bench batch1("tavrelo-batch", 1, a.Reps);
+  const Bench batchN("tavrelo-batch", cores, a.Reps);
+  for (int64_t n : a.G1) {
+    const std::string name = "G1_" + Sci(n) + "_" + Sci(a.K) + "_0_0.csv";
+    std::fprintf(stderr, "tavrelo: %s\n", name.c_str());
+    std::unique_ptr<G1Arrays> arrays = std::make_unique<G1Arrays>(LoadG1(a.Data + "/" + name));
+    const int64_t rows = arrays->Rows;
+    auto source = std::make_unique<FillSource>(MakeSource(*arrays, a.Cat));
+
+    auto table = std::make_unique<TQZCachedRows>();
+    rowsBench.Run(
+        "fill", name, rows, [&] { Fill(*table, *source, rows, a.Cat); },
+        [&] { return FillChecksum(*table); }, [&] { table->Clear(); });
+    // The scan lines' peak RSS is the table alone (the source arrays are gone by then).
+    std::fprintf(stderr,
+                 "  table: %.1f bytes per row in heap blocks, %.1f in the row array (strings "
+                 "apart), string cache %s\n",
+                 static_cast<double>(table->Heap() ? table->Heap()->ReservedBytes() : 0) /
+                     static_cast<double>(rows),
+                 static_cast<double>(table->RowCapacity()) * 8.0 / static_cast<double>(rows),
+                 a.Cat ? "on" : "off");
+    source.reset();
+    arrays.reset();
+
+    Ref<IQZValuesReader> reader = table->CreateColumnReader(8);
+    ScanResult result;
+    rowsBench.Run(
+        "scan", name, rows, [&] { result = ScanRows(*reader, rows); },
+        [&] { return ScanAnswer(result); });
+    batch1.Run(
+        "scan", name, rows, [&] { result = ScanBatch(*reader, 0, rows); },
+        [&] { return ScanAnswer(result); });
+    batchN.Run(
+        "scan", name, rows, [&] { result = ScanParallel(*reader, rows, cores); },
+        [&] { return ScanAnswer(result); });
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace qz::bench
+
+int main(int argc, char** argv) {
+  qz::InitializeModules();
+  qz::RegisterDataModule();
+  int rc = 1;
+  try {
+    rc = qz::bench::Main(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tables_runner: %s\n", e.what());
+  }
+  qz::FinalizeDataModule();
+  qz::FinalizeModules();
+  return rc;
+}

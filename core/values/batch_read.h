@@ -1,0 +1,29 @@
+// Batch reads of a column: one call per block of rows instead of one per cell.
+//
+// Each helper reads rows start .. start + values.size() - 1 of the reader into values (a null
+// cell as the null value: NaN, 0, the empty string) and, when nulls is not empty, 1 or 0 per
+// row into nulls; it answers the number of null cells. A reader that answers
+// IQZValuesBatchReader does the work itself; any other reader is read cell by cell through
+// IQZValuesReader, with the same results.
+#pragma once
+
+#include <cstdint>
+
+#include "core/core_intf.h"
+#include "core/values/batch_read_types.h"
+
+namespace qz {
+
+int64_t ReadFloatBatch(IQZValuesReader& reader, int64_t start, TQZFloatBatch values,
+                       TQZNullsBatch nulls = {});
+int64_t ReadIntegerBatch(IQZValuesReader& reader, int64_t start, TQZIntegerBatch values,
+                         TQZNullsBatch nulls = {});
+// A view points into the reader's data (valid while it lives) or into store (converted texts).
+int64_t ReadStringBatch(IQZValuesReader& reader, int64_t start, TQZStringBatch values,
+                        TQZStringBatchStore& store, TQZNullsBatch nulls = {});
+
+// Nulls must be empty or as long as the values: raises "Nulls must be empty or hold %d items"
+// otherwise.
+void CheckNullsBatch(size_t valueCount, size_t nullCount);
+
+}  // namespace qz

@@ -1,0 +1,707 @@
+#include "data/table/cached_rows.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+#include "core/errors/except_utils.h"
+#include "core/values/batch_read.h"
+
+namespace qz {
+
+// ---------------------------------------------------------------------------------------
+// The row array.
+
+void TQZRowArray::Release() noexcept {
+  if (fRefCount.fetch_sub(1, std::memory_order_acq_rel) == 1) std::free(this);
+}
+
+TQZRowArray* TQZRowArray::Allocate(TQZRowArray* old, int64_t length) {
+  constexpr int64_t kMax = (std::numeric_limits<int64_t>::max() - 16) / 8;
+  if (length < 0 || length > kMax) OutOfMemoryError();
+  const auto bytes = static_cast<size_t>(16 + 8 * length);
+  void* p = old ? std::realloc(old, bytes) : std::malloc(bytes);
+  if (!p) OutOfMemoryError();
+  if (old) return static_cast<TQZRowArray*>(p);
+  return new (p) TQZRowArray();
+}
+
+void TQZRowArray::SetLength(Ref<TQZRowArray>& a, int64_t length) {
+  const int64_t old = a ? a->Length() : 0;
+  if (length == old) return;
+  if (length <= 0) {
+    a = nullptr;
+    return;
+  }
+  TQZRowArray* p;
+  if (a && a->RefCount() == 1) {
+    p = Allocate(a.get(), length);  // in place; the old block is gone once this succeeded
+    (void)a.detach();
+  } else {
+    p = Allocate(nullptr, length);
+    if (old > 0)
+      std::memcpy(p->Items(), a->Items(), static_cast<size_t>(std::min(old, length)) * 8);
+    a = nullptr;
+    p->AddRef();
+  }
+  if (length > old) std::memset(p->Items() + old, 0, static_cast<size_t>(length - old) * 8);
+  p->fLength = length;
+  a = Ref<TQZRowArray>::Adopt(p);
+}
+
+// ---------------------------------------------------------------------------------------
+// The engine.
+
+namespace {
+
+const char* LoadPtr(const void* slot) noexcept {
+  const char* p;
+  std::memcpy(&p, slot, sizeof p);
+  return p;
+}
+void StorePtr(void* slot, const char* p) noexcept { std::memcpy(slot, &p, sizeof p); }
+
+bool Aligned16(const void* p) noexcept { return (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
+
+bool NullAt(const uint8_t* data, int32_t nullsOffset, int32_t column) noexcept {
+  return (data[nullsOffset + (column >> 3)] >> (column & 7)) & 1;
+}
+
+const uint8_t* AccessorGetRow(void* context, int64_t row) {
+  return static_cast<const TQZCachedRows*>(context)->GetRow(row);
+}
+
+bool FinderFind(void* context, const void* value, int32_t column, int64_t& row) {
+  const auto* f = static_cast<const TQZCachedRowsFinder*>(context);
+  return f->Rows->FindSharedValue(value, column, f->Row, row);
+}
+
+}  // namespace
+
+TQZSharedValueFinder TQZCachedRowsFinder::Finder() const noexcept {
+  return TQZSharedValueFinder{&FinderFind, const_cast<TQZCachedRowsFinder*>(this)};
+}
+
+TQZCachedRows::~TQZCachedRows() { Clear(); }
+
+void TQZCachedRows::SetColumns(std::span<const TQZDataType> types,
+                               const TQZLocaleSettings* localeSettings) {
+  fColumnTypes.assign(types.begin(), types.end());
+  fLocaleSettings = localeSettings;
+}
+
+void TQZCachedRows::SetUp() {
+  if (fRowLayout) return;
+  if (!fHeap) fHeap = std::make_unique<TQZLinearHeap>();
+  fColumnCount = static_cast<int32_t>(fColumnTypes.size());
+  fRowLayout = std::make_unique<TQZTupleMetaData>(std::span<const TQZDataType>(fColumnTypes),
+                                                  fLocaleSettings, fHeap.get());
+  if (fCacheStrings && fStringCacheMaxSize > 0)
+    fStringCache =
+        std::make_unique<TQZStringCache>(fStringCacheMaxSize, 4, 0.7, fStringCacheWeakRefs);
+  fGeneration = Ref<TQZRowsGeneration>(new TQZRowsGeneration());
+}
+
+void TQZCachedRows::GetRowLayout(TQZNativeRowLayout& layout) const {
+  layout = {};
+  if (!fRowLayout) return;
+  layout.Offsets = fRowLayout->Offsets();
+  layout.NullsOffset = fRowLayout->NullsOffset();
+  layout.TupleSize = fRowLayout->TupleSize();
+  layout.NullsSize = fRowLayout->NullsSize();
+}
+
+int64_t TQZCachedRows::GrowRowCapacity(int64_t length, int64_t stored, const TQZObject* sender) {
+  if (length <= 8) return stored + 4;
+  if (length <= 64) return stored + 16;
+  int64_t step = length / 4;
+  const int64_t room = std::numeric_limits<int64_t>::max() - stored;
+  if (room < step) {
+    if (room > 0)
+      step = room;
+    else
+      CreateSenderError(sender, SMaxRowCountReached.Text())->Raise();
+  }
+  return stored + step;
+}
+
+void TQZCachedRows::GrowRows() {
+  TQZRowArray::SetLength(fRows, GrowRowCapacity(RowCapacity(), fStoredRowCount, fSender));
+}
+
+void TQZCachedRows::BeginRow() {
+  EnsureSetUp();
+  if (fEditRow) {
+    fRowLayout->ClearTuple(fEditRow);
+    return;
+  }
+  if (fStoredRowCount >= RowCapacity()) GrowRows();
+  uint8_t* row = nullptr;
+  fRowLayout->AllocTuple(row, fHeap.get());
+  // A row of no columns has no bytes, but it still has to be a row.
+  if (!row) row = static_cast<uint8_t*>(HeapAllocZeroed(fHeap.get(), 1));
+  fRows->Items()[fStoredRowCount] = row;
+  fEditRow = row;
+}
+
+void TQZCachedRows::WriteRow() {
+  if (!fEditRow) CreateSenderError(fSender, SCachedRowsNotEdited.Text())->Raise();
+  ++fStoredRowCount;
+  fEditRow = nullptr;
+}
+
+void TQZCachedRows::CancelRow() {
+  if (!fEditRow) return;
+  fRows->Items()[fStoredRowCount] = nullptr;
+  fRowLayout->FreeTuple(fEditRow, fHeap.get());
+}
+
+uint8_t* TQZCachedRows::CheckedEditRow(int32_t) const {
+  if (!fEditRow) CreateSenderError(fSender, SCachedRowsNotEdited.Text())->Raise();
+  return fEditRow;
+}
+
+void TQZCachedRows::ClearNullBit(uint8_t* data, int32_t column) const noexcept {
+  data[fRowLayout->NullsOffset() + (column >> 3)] &= static_cast<uint8_t>(~(1u << (column & 7)));
+}
+
+void TQZCachedRows::WriteBoolean(int32_t column, bool value) {
+  uint8_t* row = CheckedEditRow(column);
+  fRowLayout->SetAsBoolean(row, column, value);
+}
+
+void TQZCachedRows::WriteDateTime(int32_t column, double value) {
+  uint8_t* row = CheckedEditRow(column);
+  fRowLayout->SetAsDateTime(row, column, value);
+}
+
+void TQZCachedRows::WriteFloat(int32_t column, double value) {
+  uint8_t* row = CheckedEditRow(column);
+  fRowLayout->SetAsFloat(row, column, value);
+}
+
+void TQZCachedRows::WriteInteger(int32_t column, int64_t value) {
+  uint8_t* row = CheckedEditRow(column);
+  fRowLayout->SetAsInteger(row, column, value);
+}
+
+void TQZCachedRows::ClearValue(int32_t column) {
+  uint8_t* row = CheckedEditRow(column);
+  fRowLayout->SetNull(row, column);
+}
+
+// Stores value (a counted reference) into the String cell of the begun row.
+void TQZCachedRows::StoreSharedString(int32_t column, const TQZStringRef& value) {
+  uint8_t* slot = fEditRow + fRowLayout->Offset(column);
+  const char* p = value.Data();
+  if (LoadPtr(slot) != p) {
+    TQZStringRef::AddRefData(p);
+    TQZStringRef::ReleaseData(LoadPtr(slot));
+    StorePtr(slot, p);
+  }
+  ClearNullBit(fEditRow, column);
+}
+
+// Moves value (a counted reference the caller gives up) into the String cell of the begun row.
+void TQZCachedRows::StoreOwnedString(int32_t column, TQZStringRef&& value) {
+  uint8_t* slot = fEditRow + fRowLayout->Offset(column);
+  TQZStringRef::ReleaseData(LoadPtr(slot));
+  StorePtr(slot, value.Detach());
+  ClearNullBit(fEditRow, column);
+}
+
+void TQZCachedRows::WriteString(int32_t column, std::string_view value) {
+  uint8_t* row = CheckedEditRow(column);
+  if (fRowLayout->DataType(column) != dtString) {
+    fRowLayout->SetAsString(row, column, value);
+    return;
+  }
+  if (fStringCache) {
+    // The cache keeps tags in the low bits of its references, so it takes only text whose
+    // character data starts on a 16-byte boundary; other text is stored as it comes.
+    if (!value.empty() && Aligned16(value.data()))
+      StoreOwnedString(column, fStringCache->Intern(value));
+    else
+      fRowLayout->SetAsString(row, column, value);
+    return;
+  }
+  if (fStoredRowCount > 0) {
+    const uint8_t* last = fRows->Items()[fStoredRowCount - 1];
+    const int32_t offset = fRowLayout->Offset(column);
+    if (!NullAt(last, fRowLayout->NullsOffset(), column)) {
+      const char* p = LoadPtr(last + offset);
+      if (TQZStringRef::ViewOf(p) == value) {
+        TQZStringRef::AddRefData(p);
+        StoreOwnedString(column, TQZStringRef::Adopt(p));
+        return;
+      }
+    }
+  }
+  fRowLayout->SetAsString(row, column, value);
+}
+
+void TQZCachedRows::WriteString(int32_t column, const TQZStringRef& value) {
+  uint8_t* row = CheckedEditRow(column);
+  if (fRowLayout->DataType(column) != dtString) {
+    fRowLayout->SetAsString(row, column, value.View());
+    return;
+  }
+  if (fStringCache) {
+    if (value.IsEmpty() || !Aligned16(value.Data())) {
+      StoreSharedString(column, value);
+      return;
+    }
+    StoreOwnedString(column, fStringCache->Intern(value));
+    return;
+  }
+  if (fStoredRowCount > 0) {
+    const uint8_t* last = fRows->Items()[fStoredRowCount - 1];
+    if (!NullAt(last, fRowLayout->NullsOffset(), column)) {
+      const char* p = LoadPtr(last + fRowLayout->Offset(column));
+      if (p != value.Data() && TQZStringRef::ViewOf(p) == value.View()) {
+        TQZStringRef::AddRefData(p);
+        StoreOwnedString(column, TQZStringRef::Adopt(p));
+        return;
+      }
+    }
+  }
+  StoreSharedString(column, value);
+}
+
+void TQZCachedRows::WriteVariant(int32_t column, const Variant& value) {
+  uint8_t* row = CheckedEditRow(column);
+  if (fRowLayout->DataType(column) != dtVariant || value.IsNullOrEmpty()) {
+    fRowLayout->SetAsVariant(row, column, value);
+    return;
+  }
+  uint8_t* slot = row + fRowLayout->Offset(column);
+  if (fStringCache) {
+    const Variant& v = value.Deref();
+    if (IsStringVarType(v.VarType())) {
+      // As an 8-bit (UTF-8) string, interned as WriteString interns.
+      const std::string& text = v.RawString();
+      TQZStringRef s =
+          !text.empty() && Aligned16(text.data()) ? fStringCache->Intern(text) : TQZStringRef(text);
+      TupleVariantClear(slot);
+      TQZTupleVariantSlot stored{};
+      stored.VType = varString;
+      stored.Payload = reinterpret_cast<uint64_t>(s.Detach());
+      std::memcpy(slot, &stored, sizeof stored);
+      ClearNullBit(row, column);
+      return;
+    }
+  } else if (fStoredRowCount > 0) {
+    const uint8_t* last = fRows->Items()[fStoredRowCount - 1];
+    if (fRowLayout->StoredVariantEquals(value, last, column)) {
+      TupleVariantCopy(slot, last + fRowLayout->Offset(column));
+      ClearNullBit(row, column);
+      return;
+    }
+  }
+  fRowLayout->SetAsVariant(row, column, value);
+}
+
+void TQZCachedRows::PrepareRowsCapacity(int64_t count) {
+  if (count <= RowCapacity()) return;
+  EnsureSetUp();
+  TQZRowArray::SetLength(fRows, count);
+}
+
+void TQZCachedRows::Finish() {
+  const int64_t keep = fStoredRowCount + (fEditRow ? 1 : 0);
+  if (RowCapacity() != keep) TQZRowArray::SetLength(fRows, keep);
+  fStringCache.reset();
+}
+
+void TQZCachedRows::Clear() noexcept {
+  TQZLinearHeap* heap = fHeap.get();
+  if (heap) heap->BeginScope();
+  if (fRowLayout) {
+    fStringCache.reset();
+    // Inside the release scope a free only counts; tuples without references need no pass.
+    if (fRows && fRowLayout->ManagedCount() > 0) {
+      uint8_t** items = fRows->Items();
+      for (int64_t i = fStoredRowCount - 1; i >= 0; --i) fRowLayout->FreeTuple(items[i], heap);
+    }
+    if (fEditRow) {
+      if (fRows) fRows->Items()[fStoredRowCount] = nullptr;
+      fRowLayout->FreeTuple(fEditRow, heap);
+    }
+    fRowLayout.reset();
+    fRows = nullptr;
+    fStoredRowCount = 0;
+  }
+  if (heap) {
+    heap->ReleaseAll();
+    fHeap.reset();
+  }
+  fColumnCount = 0;
+  fRawReadContext = TQZTupleWriteState();
+  if (fGeneration) {
+    fGeneration->End();
+    fGeneration = nullptr;
+  }
+}
+
+void TQZCachedRows::RaiseRowRange(int64_t row, int64_t count) const {
+  CreateSenderErrorFmt(fSender, SCachedRowOutOfRange, {row, int64_t{0}, count - 1})->Raise();
+}
+
+const uint8_t* TQZCachedRows::GetRow(int64_t index) const {
+  if (index >= 0 && index < fStoredRowCount) return fRows->Items()[index];
+  if (index == fStoredRowCount && fEditRow) return fEditRow;
+  RaiseRowRange(index, fStoredRowCount);
+}
+
+TQZRowDataProvider TQZCachedRows::RowAccessor() noexcept {
+  return TQZRowDataProvider{&AccessorGetRow, this, fAccessorRow};
+}
+
+bool TQZCachedRows::FindSharedValue(const void* value, int32_t column, int64_t row,
+                                    int64_t& found) const {
+  found = -1;
+  if (!fRowLayout || row < 1 || row > fStoredRowCount) return false;
+  const uint8_t* prev = fRows->Items()[row - 1];
+  if (NullAt(prev, fRowLayout->NullsOffset(), column)) return false;
+  const uint8_t* slot = prev + fRowLayout->Offset(column);
+  bool same = false;
+  if (fRowLayout->DataType(column) == dtString) {
+    const char* a = LoadPtr(value);
+    const char* b = LoadPtr(slot);
+    same = a == b || TQZStringRef::ViewOf(a) == TQZStringRef::ViewOf(b);
+  } else if (fRowLayout->DataType(column) == dtVariant) {
+    TQZTupleVariantSlot a, b;
+    std::memcpy(&a, value, sizeof a);
+    std::memcpy(&b, slot, sizeof b);
+    same = a.VType == b.VType && IsStringVarType(a.VType) &&
+           (a.Payload == b.Payload ||
+            TQZStringRef::ViewOf(reinterpret_cast<const char*>(a.Payload)) ==
+                TQZStringRef::ViewOf(reinterpret_cast<const char*>(b.Payload)));
+  }
+  if (same) found = row - 1;
+  return same;
+}
+
+int64_t TQZCachedRows::ReadRawWith(int64_t row, std::vector<uint8_t>& buffer,
+                                   TQZTupleWriteState& state, const TQZSharedValueFinder& finder,
+                                   bool canonical) const {
+  if (row < 0 || row >= fStoredRowCount) RaiseRowRange(row, fStoredRowCount);
+  const uint8_t* data = fRows->Items()[row];
+  return canonical ? fRowLayout->WriteTupleCanonical(data, row, buffer, state, &finder)
+                   : fRowLayout->WriteTuple(data, row, buffer, state, &finder);
+}
+
+int64_t TQZCachedRows::ReadRaw(int64_t row, std::vector<uint8_t>& buffer, bool canonical) {
+  if (row < 0 || row >= fStoredRowCount) RaiseRowRange(row, fStoredRowCount);
+  const TQZCachedRowsFinder finder{this, row};
+  TQZTupleWriteState* state = fRawReadContextSlot.exchange(nullptr, std::memory_order_acq_rel);
+  if (!state) {
+    // Another reader holds the table's write state: work with a private one.
+    TQZTupleWriteState own;
+    return ReadRawWith(row, buffer, own, finder.Finder(), canonical);
+  }
+  struct GiveBack {
+    std::atomic<TQZTupleWriteState*>& Slot;
+    TQZTupleWriteState* State;
+    ~GiveBack() { Slot.store(State, std::memory_order_release); }
+  } giveBack{fRawReadContextSlot, state};
+  return ReadRawWith(row, buffer, *state, finder.Finder(), canonical);
+}
+
+int64_t TQZCachedRows::ReadRawRow(int64_t row, std::vector<uint8_t>& buffer) {
+  return ReadRaw(row, buffer, false);
+}
+
+int64_t TQZCachedRows::ReadRawRowCanonical(int64_t row, std::vector<uint8_t>& buffer) {
+  return ReadRaw(row, buffer, true);
+}
+
+int64_t TQZCachedRows::ReadRawRowWith(int64_t row, std::vector<uint8_t>& buffer,
+                                      TQZTupleWriteState& state,
+                                      const TQZSharedValueFinder& finder) const {
+  return ReadRawWith(row, buffer, state, finder, false);
+}
+
+int64_t TQZCachedRows::ReadRawRowCanonicalWith(int64_t row, std::vector<uint8_t>& buffer,
+                                               TQZTupleWriteState& state,
+                                               const TQZSharedValueFinder& finder) const {
+  return ReadRawWith(row, buffer, state, finder, true);
+}
+
+void TQZCachedRows::AppendRawRow(std::span<const uint8_t> image) {
+  if (fEditRow) WriteRow();
+  EnsureSetUp();
+  if (fStoredRowCount >= RowCapacity()) GrowRows();
+  fAccessorRow = fStoredRowCount;
+  uint8_t* data = nullptr;
+  try {
+    fRowLayout->ReadTuple(data, image.data(), static_cast<int64_t>(image.size()), RowAccessor());
+  } catch (...) {
+    fRowLayout->FreeTuple(data, fHeap.get());
+    throw;
+  }
+  if (!data) data = static_cast<uint8_t*>(HeapAllocZeroed(fHeap.get(), 1));
+  fRows->Items()[fStoredRowCount] = data;
+  ++fStoredRowCount;
+}
+
+// ---------------------------------------------------------------------------------------
+// Column readers.
+
+class TQZCachedColumnReaderBase
+    : public TQZImplements<TQZInterfacedObject, IQZValuesReader, IQZValuesBatchReader> {
+  QZ_CLASS(TQZCachedColumnReaderBase, TQZInterfacedObject)
+
+ public:
+  TQZCachedColumnReaderBase(TQZCachedRows& rows, int32_t column, bool raw)
+      : fGeneration(rows.Generation()),
+        fLayout(rows.RowLayout()),
+        fColumn(column),
+        fDataType(rows.RowLayout()->DataType(column)),
+        fOffset(rows.RowLayout()->Offset(column)),
+        fNullByte(rows.RowLayout()->NullsOffset() + (column >> 3)),
+        fNullMask(static_cast<uint8_t>(1u << (column & 7))) {
+    if (raw)
+      fEngine = &rows;
+    else
+      fRows = rows.Rows();
+  }
+
+  int64_t get_Count() override { CreateAbstractError(this, "GetCount")->Raise(); }
+  TQZDataType get_DataType() override { return fDataType; }
+
+  bool GetValueAsBoolean(int64_t index, bool& value) override {
+    const uint8_t* r = Row(index);
+    value = false;
+    if (Null(r)) return false;
+    if (fDataType == dtBoolean) {
+      value = r[fOffset] != 0;
+      return true;
+    }
+    return fLayout->TryGetAsBoolean(r, fColumn, value);
+  }
+  bool GetValueAsDateTime(int64_t index, double& value) override {
+    const uint8_t* r = Row(index);
+    if (Null(r)) {
+      value = std::numeric_limits<double>::quiet_NaN();
+      return false;
+    }
+    if (fDataType == dtDateTime) {
+      std::memcpy(&value, r + fOffset, 8);
+      return true;
+    }
+    return fLayout->TryGetAsDateTime(r, fColumn, value);
+  }
+  bool GetValueAsFloat(int64_t index, double& value) override {
+    const uint8_t* r = Row(index);
+    if (Null(r)) {
+      value = std::numeric_limits<double>::quiet_NaN();
+      return false;
+    }
+    return Float(r, value);
+  }
+  bool GetValueAsInteger(int64_t index, int64_t& value) override {
+    const uint8_t* r = Row(index);
+    if (Null(r)) {
+      value = 0;
+      return false;
+    }
+    return Integer(r, value);
+  }
+  bool GetValueAsString(int64_t index, std::string& value) override {
+    value.clear();
+    const uint8_t* r = Row(index);
+    if (Null(r)) return false;
+    if (fDataType == dtString) {
+      value.assign(TQZStringRef::ViewOf(LoadPtr(r + fOffset)));
+      return true;
+    }
+    return fLayout->TryGetAsString(r, fColumn, value);
+  }
+  Variant AsVariant(int64_t index) override {
+    const uint8_t* r = Row(index);
+    return fLayout->GetAsVariant(r, fColumn);
+  }
+  bool IsNull(int64_t index) override { return Null(Row(index)); }
+
+  // ---- IQZValuesBatchReader ----
+  int64_t ReadFloats(int64_t start, TQZFloatBatch values, TQZNullsBatch nulls) override {
+    if (fDataType == dtFloat) return PlainBatch(start, values, nulls);
+    return Batch(start, values, nulls, std::numeric_limits<double>::quiet_NaN(),
+                 [this](const uint8_t* r, double& v) { return Float(r, v); });
+  }
+  int64_t ReadIntegers(int64_t start, TQZIntegerBatch values, TQZNullsBatch nulls) override {
+    if (fDataType == dtInteger) return PlainBatch(start, values, nulls);
+    return Batch(start, values, nulls, int64_t{0},
+                 [this](const uint8_t* r, int64_t& v) { return Integer(r, v); });
+  }
+  int64_t ReadStrings(int64_t start, TQZStringBatch values, TQZNullsBatch nulls,
+                      TQZStringBatchStore& store) override {
+    if (fDataType == dtString)
+      return Batch(start, values, nulls, std::string_view(),
+                   [this](const uint8_t* r, std::string_view& v) {
+                     v = TQZStringRef::ViewOf(LoadPtr(r + fOffset));
+                     return true;
+                   });
+    return Batch(start, values, nulls, std::string_view(),
+                 [this, &store](const uint8_t* r, std::string_view& v) {
+                   std::string text;
+                   if (!fLayout->TryGetAsString(r, fColumn, text)) return false;
+                   v = text.empty() ? std::string_view()
+                                    : std::string_view(store.emplace_back(std::move(text)));
+                   return true;
+                 });
+  }
+
+ private:
+  bool Null(const uint8_t* r) const noexcept { return (r[fNullByte] & fNullMask) != 0; }
+
+  bool Float(const uint8_t* r, double& value) const {
+    if (fDataType == dtFloat || fDataType == dtDateTime) {
+      std::memcpy(&value, r + fOffset, 8);
+      return true;
+    }
+    if (fDataType == dtInteger) {
+      int64_t i;
+      std::memcpy(&i, r + fOffset, 8);
+      value = static_cast<double>(i);
+      return true;
+    }
+    return fLayout->TryGetAsFloat(r, fColumn, value);
+  }
+  bool Integer(const uint8_t* r, int64_t& value) const {
+    if (fDataType == dtInteger) {
+      std::memcpy(&value, r + fOffset, 8);
+      return true;
+    }
+    return fLayout->TryGetAsInteger(r, fColumn, value);
+  }
+
+  void CheckAlive() const {
+    if (!fGeneration->Alive()) CreateError(SCachedRowsNotOpened.Text())->Raise();
+  }
+
+  // The rows this reader sees: its own array, or the engine's current one with the begun row
+  // while the engine shows it.
+  void View(uint8_t* const*& items, int64_t& count) const {
+    if (fEngine) {
+      const Ref<TQZRowArray>& rows = fEngine->Rows();
+      items = rows ? rows->Items() : nullptr;
+      count = fEngine->RowCount();
+    } else {
+      items = fRows ? fRows->Items() : nullptr;
+      count = fRows ? fRows->Length() : 0;
+    }
+  }
+
+  [[noreturn]] void RaiseRow(int64_t row, int64_t count) const {
+    CreateErrorFmt(SCachedRowOutOfRange, {row, int64_t{0}, count - 1})->Raise();
+  }
+
+  const uint8_t* Row(int64_t index) const {
+    CheckAlive();
+    uint8_t* const* items;
+    int64_t count;
+    View(items, count);
+    if (static_cast<uint64_t>(index) >= static_cast<uint64_t>(count) || !items[index])
+      RaiseRow(index, count);
+    return items[index];
+  }
+
+  // The rows [start, start + n) of the reader's view, checked.
+  uint8_t* const* BatchRows(int64_t start, int64_t n, int64_t& count) const {
+    CheckAlive();
+    uint8_t* const* items;
+    View(items, count);
+    if (start < 0 || start > count || n > count - start)
+      RaiseRow(start < 0 || start >= count ? start : count, count);
+    return items + start;
+  }
+
+  // A column whose slots hold T itself (Float as double, Integer as int64_t).
+  template <class T>
+  int64_t PlainBatch(int64_t start, std::span<T> values, TQZNullsBatch nulls) const {
+    CheckNullsBatch(values.size(), nulls.size());
+    const auto n = static_cast<int64_t>(values.size());
+    if (n == 0) return 0;
+    int64_t count;
+    uint8_t* const* rows = BatchRows(start, n, count);
+    const T nullValue = std::is_floating_point_v<T> ? std::numeric_limits<T>::quiet_NaN() : T{};
+    int64_t nullCount = 0;
+    for (int64_t i = 0; i < n; ++i) {
+      const uint8_t* r = rows[i];
+      if (!r) RaiseRow(start + i, count);
+      const bool isNull = (r[fNullByte] & fNullMask) != 0;
+      if (isNull)
+        values[i] = nullValue;
+      else
+        std::memcpy(&values[i], r + fOffset, sizeof(T));
+      nullCount += isNull;
+      if (!nulls.empty()) nulls[i] = isNull;
+    }
+    return nullCount;
+  }
+
+  template <class T, class Get>
+  int64_t Batch(int64_t start, std::span<T> values, TQZNullsBatch nulls, T nullValue,
+                Get&& get) const {
+    CheckNullsBatch(values.size(), nulls.size());
+    const auto n = static_cast<int64_t>(values.size());
+    if (n == 0) return 0;
+    int64_t count;
+    uint8_t* const* rows = BatchRows(start, n, count);
+    int64_t nullCount = 0;
+    for (int64_t i = 0; i < n; ++i) {
+      const uint8_t* r = rows[i];
+      if (!r) RaiseRow(start + i, count);
+      bool has = !Null(r) && get(r, values[i]);
+      if (!has) {
+        values[i] = nullValue;
+        ++nullCount;
+      }
+      if (!nulls.empty()) nulls[i] = has ? 0 : 1;
+    }
+    return nullCount;
+  }
+
+  Ref<TQZRowsGeneration> fGeneration;
+  Ref<TQZRowArray> fRows;
+  TQZCachedRows* fEngine = nullptr;
+  const TQZTupleMetaData* fLayout;
+  int32_t fColumn;
+  TQZDataType fDataType;
+  int32_t fOffset;
+  int32_t fNullByte;
+  uint8_t fNullMask;
+};
+
+// Keeps its own reference to the row array it was made with.
+class TQZVariantCachedColumnReader final : public TQZCachedColumnReaderBase {
+  QZ_CLASS(TQZVariantCachedColumnReader, TQZCachedColumnReaderBase)
+
+ public:
+  TQZVariantCachedColumnReader(TQZCachedRows& rows, int32_t column)
+      : TQZCachedColumnReaderBase(rows, column, false) {}
+};
+
+// Reads the engine's current row array on every call.
+class TQZVariantCachedRawColumnReader final : public TQZCachedColumnReaderBase {
+  QZ_CLASS(TQZVariantCachedRawColumnReader, TQZCachedColumnReaderBase)
+
+ public:
+  TQZVariantCachedRawColumnReader(TQZCachedRows& rows, int32_t column)
+      : TQZCachedColumnReaderBase(rows, column, true) {}
+};
+
+Ref<IQZValuesReader> TQZCachedRows::CreateColumnReader(int32_t column, bool raw) {
+  if (!fRowLayout) CreateSenderError(fSender, SCachedRowsNotOpened.Text())->Raise();
+  if (column < 0 || column >= fColumnCount)
+    CreateIndexError(fSender, "Column", column, 0, fColumnCount - 1)->Raise();
+  if (raw) return Make<TQZVariantCachedRawColumnReader>(*this, column);
+  return Make<TQZVariantCachedColumnReader>(*this, column);
+}
+
+}  // namespace qz

@@ -1,0 +1,254 @@
+// The rows of the materialised table: tuples in a linear heap, a counted row array, string
+// sharing while the table is written, raw row images, and the column readers over them.
+//
+// TQZCachedRows is the engine the materialised table owns and drives; it knows nothing of
+// states, events or column definitions. The table gives it the column data types and locale
+// settings (SetColumns) and the string-cache settings; the first BeginRow, PrepareRowsCapacity
+// or AppendRawRow sets it up from them (a 64 KiB linear heap, the row layout, the string
+// cache when CacheStrings is on and StringCacheMaxSize is above 0).
+//
+// Writing: BeginRow begins an all-null tuple at the entry StoredRowCount of the row array
+// (growing it: 4 entries while its length is at most 8, 16 while at most 64, a quarter
+// beyond), the typed writes fill it, WriteRow posts it. A string is interned while the cache
+// exists (only character data on a 16-byte boundary), else shares the instance of the last
+// posted row when equal; a string Variant likewise. Finish shrinks the array to the posted
+// rows and drops the cache; Clear frees everything (tuples last to first inside a release
+// scope, then all heap blocks at once) and returns the engine to the state before set-up.
+//
+// Reading: GetRow, raw images (ReadRawRow… with the shared-value finder, AppendRawRow) and
+// the column readers. Every set-up starts a new data generation, which Clear ends; readers
+// carry the generation they were made in and raise "Data set is not in the opened state"
+// once it ended instead of touching freed rows. A plain reader keeps its own reference to the
+// row array (later growth makes a new array and leaves its snapshot alone); a raw reader
+// reads the engine's current array on every call. Both answer IQZValuesBatchReader.
+//
+// Writing is single-threaded; readers and raw reads may run on several threads once written.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/base/object.h"
+#include "core/core_intf.h"
+#include "core/text/format.h"
+#include "core/values/variant.h"
+#include "data/table/counted_string.h"
+#include "data/table/string_cache.h"
+#include "data/table/sys_heap.h"
+#include "data/table/tuple.h"
+
+namespace qz {
+
+inline constexpr TQZMessage<0> SMaxRowCountReached = "Maximum row count limit reached";
+inline constexpr TQZMessage<3> SCachedRowOutOfRange = "Row number %d is out of [%d; %d] range";
+inline constexpr TQZMessage<0> SCachedRowsNotOpened = "Data set is not in the opened state";
+inline constexpr TQZMessage<0> SCachedRowsNotEdited = "Data set is not in the edited state";
+
+// The layout of a row as native data files record it; empty before set-up.
+struct TQZNativeRowLayout {
+  std::vector<int32_t> Offsets;
+  int32_t NullsOffset = 0;
+  int32_t TupleSize = 0;
+  int32_t NullsSize = 0;
+};
+
+// A counted array of row pointers. Changing the length of a shared array makes a new one.
+class TQZRowArray {
+ public:
+  TQZRowArray(const TQZRowArray&) = delete;
+  TQZRowArray& operator=(const TQZRowArray&) = delete;
+
+  int64_t Length() const noexcept { return fLength; }
+  uint8_t** Items() noexcept { return reinterpret_cast<uint8_t**>(this + 1); }
+  uint8_t* const* Items() const noexcept { return reinterpret_cast<uint8_t* const*>(this + 1); }
+  int32_t RefCount() const noexcept { return fRefCount.load(std::memory_order_acquire); }
+
+  void AddRef() noexcept { fRefCount.fetch_add(1, std::memory_order_relaxed); }
+  void Release() noexcept;
+
+  // The array with the new length: nil for 0; new entries are nil. An array only a holds is
+  // resized in place (it may move); a shared one is copied and a takes the copy.
+  static void SetLength(Ref<TQZRowArray>& a, int64_t length);
+
+ private:
+  TQZRowArray() noexcept = default;
+  static TQZRowArray* Allocate(TQZRowArray* old, int64_t length);
+
+  std::atomic<int32_t> fRefCount{0};
+  int32_t fReserved = 0;
+  int64_t fLength = 0;
+};
+static_assert(sizeof(TQZRowArray) == 16);
+
+// One generation of an engine's data: alive from set-up until Clear.
+class TQZRowsGeneration {
+ public:
+  TQZRowsGeneration() noexcept = default;
+  TQZRowsGeneration(const TQZRowsGeneration&) = delete;
+  TQZRowsGeneration& operator=(const TQZRowsGeneration&) = delete;
+
+  bool Alive() const noexcept { return fAlive.load(std::memory_order_acquire); }
+  void End() noexcept { fAlive.store(false, std::memory_order_release); }
+  void AddRef() noexcept { fRefCount.fetch_add(1, std::memory_order_relaxed); }
+  void Release() noexcept {
+    if (fRefCount.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+
+ private:
+  std::atomic<int32_t> fRefCount{0};
+  std::atomic<bool> fAlive{true};
+};
+
+class TQZCachedRows;
+
+// The engine's shared-value finder for the image of one row; Finder() points at this record,
+// which must outlive its use.
+struct TQZCachedRowsFinder {
+  const TQZCachedRows* Rows = nullptr;
+  int64_t Row = 0;
+  TQZSharedValueFinder Finder() const noexcept;
+};
+
+class TQZCachedRows {
+ public:
+  static constexpr int64_t kDefaultStringCacheMaxSize = int64_t{1} << 21;
+
+  // sender: the object errors are raised with (the owning table); may be nil.
+  explicit TQZCachedRows(const TQZObject* sender = nullptr) noexcept : fSender(sender) {}
+  ~TQZCachedRows();
+  TQZCachedRows(const TQZCachedRows&) = delete;
+  TQZCachedRows& operator=(const TQZCachedRows&) = delete;
+
+  // ---- settings: take effect at the next set-up ----
+  // The data types of the columns, in column order, and the locale settings of conversions
+  // (kept by address: they must outlive the data).
+  void SetColumns(std::span<const TQZDataType> types, const TQZLocaleSettings* localeSettings);
+  bool CacheStrings() const noexcept { return fCacheStrings; }
+  void SetCacheStrings(bool value) noexcept { fCacheStrings = value; }
+  int64_t StringCacheMaxSize() const noexcept { return fStringCacheMaxSize; }
+  void SetStringCacheMaxSize(int64_t value) noexcept { fStringCacheMaxSize = value; }
+  bool StringCacheWeakRefs() const noexcept { return fStringCacheWeakRefs; }
+  void SetStringCacheWeakRefs(bool value) noexcept { fStringCacheWeakRefs = value; }
+  // While a row is being appended it counts as a row and can be read.
+  bool ShowAppendedRow() const noexcept { return fShowAppendedRow; }
+  void SetShowAppendedRow(bool value) noexcept { fShowAppendedRow = value; }
+
+  // ---- state ----
+  bool IsSetUp() const noexcept { return fRowLayout != nullptr; }
+  void SetUp();
+  int32_t ColumnCount() const noexcept { return fColumnCount; }
+  int64_t StoredRowCount() const noexcept { return fStoredRowCount; }
+  // The length of the row array.
+  int64_t RowCapacity() const noexcept { return fRows ? fRows->Length() : 0; }
+  bool Editing() const noexcept { return fEditRow != nullptr; }
+  // 1 while a row is begun and ShowAppendedRow is on, else 0.
+  int64_t PendingRows() const noexcept { return fShowAppendedRow && fEditRow ? 1 : 0; }
+  // The rows a reader sees: StoredRowCount + PendingRows.
+  int64_t RowCount() const noexcept { return fStoredRowCount + PendingRows(); }
+  const TQZTupleMetaData* RowLayout() const noexcept { return fRowLayout.get(); }
+  TQZLinearHeap* Heap() const noexcept { return fHeap.get(); }
+  TQZStringCache* StringCache() const noexcept { return fStringCache.get(); }
+  uint8_t* EditRow() const noexcept { return fEditRow; }
+  void GetRowLayout(TQZNativeRowLayout& layout) const;
+
+  // ---- writing ----
+  // Begins a row (setting up when needed): an all-null tuple at the entry StoredRowCount. A
+  // row already begun is started again empty.
+  void BeginRow();
+  // Posts the begun row.
+  void WriteRow();
+  // Drops the begun row.
+  void CancelRow();
+  // Cells of the begun row; a value of another type than the column's is converted.
+  void WriteBoolean(int32_t column, bool value);
+  void WriteDateTime(int32_t column, double value);
+  void WriteFloat(int32_t column, double value);
+  void WriteInteger(int32_t column, int64_t value);
+  void WriteString(int32_t column, std::string_view value);
+  void WriteString(int32_t column, const TQZStringRef& value);
+  void WriteVariant(int32_t column, const Variant& value);
+  void ClearValue(int32_t column);
+  // Makes room for count rows (setting up when needed); a smaller count changes nothing.
+  void PrepareRowsCapacity(int64_t count);
+  // The end of writing: a begun row is left to the caller (post it first); the array is
+  // shrunk to the posted rows and the string cache is dropped.
+  void Finish();
+  // Frees every row and the heap and ends the generation; the next write sets up again.
+  void Clear() noexcept;
+
+  // The length of the row array after growth from length with stored rows posted; raises
+  // "Maximum row count limit reached" when no row fits any more.
+  static int64_t GrowRowCapacity(int64_t length, int64_t stored, const TQZObject* sender);
+
+  // ---- reading ----
+  // The tuple of a posted row (or of the begun row at index StoredRowCount); others raise
+  // "Row number %d is out of [%d; %d] range".
+  const uint8_t* GetRow(int64_t index) const;
+  TQZRowDataProvider RowAccessor() noexcept;
+  // The shared-value finder for images of row `row`: row - 1 when its cell of the column (a
+  // String column, or a Variant column holding a string) equals the value, else false and -1.
+  bool FindSharedValue(const void* value, int32_t column, int64_t row, int64_t& found) const;
+
+  // Row images of posted rows. The table's own write state is borrowed by an atomic exchange;
+  // a reader that finds it taken works with a private one.
+  int64_t ReadRawRow(int64_t row, std::vector<uint8_t>& buffer);
+  int64_t ReadRawRowCanonical(int64_t row, std::vector<uint8_t>& buffer);
+  int64_t ReadRawRowWith(int64_t row, std::vector<uint8_t>& buffer, TQZTupleWriteState& state,
+                         const TQZSharedValueFinder& finder) const;
+  int64_t ReadRawRowCanonicalWith(int64_t row, std::vector<uint8_t>& buffer,
+                                  TQZTupleWriteState& state,
+                                  const TQZSharedValueFinder& finder) const;
+  // Appends a row from its image (posting a begun row first); a refused image leaves nothing.
+  void AppendRawRow(std::span<const uint8_t> image);
+  // Whether the shared write state is lent out (tests).
+  bool RawReadStateTaken() const noexcept {
+    return fRawReadContextSlot.load(std::memory_order_acquire) == nullptr;
+  }
+
+  // ---- readers ----
+  // A reader of the column: plain (its own reference to the current row array) or raw (reads
+  // the engine's current array on every call). Needs set-up.
+  Ref<IQZValuesReader> CreateColumnReader(int32_t column, bool raw = false);
+  const Ref<TQZRowArray>& Rows() const noexcept { return fRows; }
+  const Ref<TQZRowsGeneration>& Generation() const noexcept { return fGeneration; }
+
+ private:
+  void EnsureSetUp() {
+    if (!fRowLayout) SetUp();
+  }
+  uint8_t* CheckedEditRow(int32_t column) const;
+  void GrowRows();
+  void ClearNullBit(uint8_t* data, int32_t column) const noexcept;
+  void StoreSharedString(int32_t column, const TQZStringRef& value);
+  void StoreOwnedString(int32_t column, TQZStringRef&& value);
+  int64_t ReadRaw(int64_t row, std::vector<uint8_t>& buffer, bool canonical);
+  int64_t ReadRawWith(int64_t row, std::vector<uint8_t>& buffer, TQZTupleWriteState& state,
+                      const TQZSharedValueFinder& finder, bool canonical) const;
+  [[noreturn]] void RaiseRowRange(int64_t row, int64_t count) const;
+
+  const TQZObject* fSender = nullptr;
+  std::vector<TQZDataType> fColumnTypes;
+  const TQZLocaleSettings* fLocaleSettings = nullptr;
+  bool fCacheStrings = false;
+  int64_t fStringCacheMaxSize = kDefaultStringCacheMaxSize;
+  bool fStringCacheWeakRefs = true;
+  bool fShowAppendedRow = false;
+
+  std::unique_ptr<TQZLinearHeap> fHeap;
+  std::unique_ptr<TQZTupleMetaData> fRowLayout;
+  int32_t fColumnCount = 0;
+  Ref<TQZRowArray> fRows;
+  uint8_t* fEditRow = nullptr;
+  int64_t fStoredRowCount = 0;
+  int64_t fAccessorRow = 0;
+  std::unique_ptr<TQZStringCache> fStringCache;
+  Ref<TQZRowsGeneration> fGeneration;
+  TQZTupleWriteState fRawReadContext;
+  std::atomic<TQZTupleWriteState*> fRawReadContextSlot{&fRawReadContext};
+};
+
+}  // namespace qz

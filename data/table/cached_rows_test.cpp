@@ -1,0 +1,711 @@
+#include "data/table/cached_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/testing/error_of.h"
+#include "core/values/batch_read.h"
+
+namespace qz {
+namespace {
+
+using testing::ErrorOf;
+
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+
+// An engine set up with the given columns (and settings applied before).
+struct Rows {
+  explicit Rows(std::vector<TQZDataType> types, bool cache = false, int64_t cacheMax = 1 << 21) {
+    Engine.SetColumns(types, nullptr);
+    Engine.SetCacheStrings(cache);
+    Engine.SetStringCacheMaxSize(cacheMax);
+  }
+  const char* StringData(int64_t row, int32_t column) {
+    const uint8_t* r = Engine.GetRow(row);
+    return Engine.RowLayout()->GetStringView(r, column).data();
+  }
+  TQZCachedRows Engine;
+};
+
+// Text whose character data starts one byte past a 16-byte boundary.
+struct Unaligned {
+  explicit Unaligned(std::string_view s) {
+    char* p = Buffer;
+    while ((reinterpret_cast<uintptr_t>(p) & 15) != 1) ++p;
+    std::memcpy(p, s.data(), s.size());
+    View = std::string_view(p, s.size());
+  }
+  alignas(16) char Buffer[64] = {};
+  std::string_view View;
+};
+
+TEST(CachedRowsGrowth, AppendingOneByOneGivesTheCapacitySequence) {
+  Rows t({dtInteger});
+  std::vector<int64_t> capacities;
+  for (int i = 0; i < 228; ++i) {
+    t.Engine.BeginRow();
+    t.Engine.WriteInteger(0, i);
+    t.Engine.WriteRow();
+    if (capacities.empty() || capacities.back() != t.Engine.RowCapacity())
+      capacities.push_back(t.Engine.RowCapacity());
+  }
+  EXPECT_EQ(capacities, (std::vector<int64_t>{4, 8, 12, 28, 44, 60, 76, 95, 118, 147, 183, 228}));
+  int64_t v = 0;
+  EXPECT_TRUE(t.Engine.RowLayout()->TryGetAsInteger(t.Engine.GetRow(227), 0, v));
+  EXPECT_EQ(v, 227);
+}
+
+TEST(CachedRowsGrowth, RuleAndLimit) {
+  struct Case {
+    int64_t Length, Stored, Expected;
+  };
+  const Case cases[] = {
+      {0, 0, 4},
+      {8, 8, 12},
+      {9, 9, 25},
+      {64, 64, 80},
+      {65, 65, 81},
+      {400, 400, 500},
+      {400, 10, 110},
+      {kMax, kMax - 5, kMax},
+      {kMax, kMax - 1, kMax},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TQZCachedRows::GrowRowCapacity(c.Length, c.Stored, nullptr), c.Expected)
+        << c.Length << " " << c.Stored;
+  EXPECT_EQ(ErrorOf([] { TQZCachedRows::GrowRowCapacity(kMax, kMax, nullptr); }),
+            "Maximum row count limit reached");
+}
+
+TEST(CachedRowsGrowth, PrepareRowsCapacitySetsUpAndNeverShrinks) {
+  Rows t({dtInteger, dtString});
+  EXPECT_FALSE(t.Engine.IsSetUp());
+  t.Engine.PrepareRowsCapacity(0);
+  EXPECT_FALSE(t.Engine.IsSetUp());
+  t.Engine.PrepareRowsCapacity(100);
+  EXPECT_TRUE(t.Engine.IsSetUp());
+  EXPECT_EQ(t.Engine.RowCapacity(), 100);
+  t.Engine.PrepareRowsCapacity(10);
+  EXPECT_EQ(t.Engine.RowCapacity(), 100);
+  for (int i = 0; i < 101; ++i) {
+    t.Engine.BeginRow();
+    t.Engine.WriteRow();
+  }
+  EXPECT_EQ(t.Engine.RowCapacity(), 125);  // full at 100: a quarter more
+  t.Engine.Finish();
+  EXPECT_EQ(t.Engine.RowCapacity(), 101);
+  // A capacity that no memory holds is refused and changes nothing.
+  EXPECT_EQ(ErrorOf([&] { t.Engine.PrepareRowsCapacity(kMax); }), "Out of memory");
+  EXPECT_EQ(t.Engine.RowCapacity(), 101);
+}
+
+TEST(CachedRowsGrowth, RowsOfNoColumnsAreRowsStill) {
+  Rows t({});
+  for (int i = 0; i < 3; ++i) {
+    t.Engine.BeginRow();
+    t.Engine.WriteRow();
+  }
+  t.Engine.BeginRow();
+  t.Engine.CancelRow();
+  EXPECT_EQ(t.Engine.StoredRowCount(), 3);
+  EXPECT_NE(t.Engine.GetRow(2), nullptr);
+  std::vector<uint8_t> image;
+  EXPECT_EQ(t.Engine.ReadRawRow(2, image), 0);
+  t.Engine.AppendRawRow(std::span<const uint8_t>());
+  EXPECT_EQ(t.Engine.StoredRowCount(), 4);
+}
+
+TEST(CachedRowsSetUp, LayoutHeapAndCacheFollowTheSettings) {
+  Rows t({dtInteger, dtString, dtFloat});
+  TQZNativeRowLayout layout;
+  layout.TupleSize = 7;
+  t.Engine.GetRowLayout(layout);
+  EXPECT_TRUE(layout.Offsets.empty());
+  EXPECT_EQ(layout.NullsOffset + layout.TupleSize + layout.NullsSize, 0);
+  EXPECT_EQ(t.Engine.RowLayout(), nullptr);
+
+  t.Engine.BeginRow();
+  t.Engine.GetRowLayout(layout);
+  EXPECT_EQ(layout.Offsets, (std::vector<int32_t>{16, 0, 8}));
+  EXPECT_EQ(layout.NullsOffset, 24);
+  EXPECT_EQ(layout.TupleSize, 25);
+  EXPECT_EQ(layout.NullsSize, 1);
+  EXPECT_EQ(t.Engine.Heap()->BlockCount(), 1);
+  EXPECT_EQ(t.Engine.StringCache(), nullptr);  // cache off
+
+  // Settings and columns take effect at the next set-up, after a clear.
+  t.Engine.Clear();
+  EXPECT_EQ(t.Engine.Heap(), nullptr);
+  EXPECT_EQ(t.Engine.ColumnCount(), 0);
+  const std::vector<TQZDataType> other{dtBoolean};
+  t.Engine.SetColumns(other, nullptr);
+  t.Engine.SetCacheStrings(true);
+  t.Engine.BeginRow();
+  EXPECT_EQ(t.Engine.ColumnCount(), 1);
+  EXPECT_EQ(t.Engine.RowLayout()->TupleSize(), 2);
+  ASSERT_NE(t.Engine.StringCache(), nullptr);
+  EXPECT_EQ(t.Engine.StringCache()->MaxSize(), int64_t{1} << 21);
+  EXPECT_TRUE(t.Engine.StringCache()->WeakRefs());
+  t.Engine.Finish();
+  EXPECT_EQ(t.Engine.StringCache(), nullptr);
+
+  // A cache of maximum size 0 is no cache.
+  Rows none({dtString}, true, 0);
+  none.Engine.BeginRow();
+  EXPECT_EQ(none.Engine.StringCache(), nullptr);
+}
+
+TEST(CachedRowsWrite, CellsOfTheBegunRowAndTheirNullBits) {
+  Rows t({dtBoolean, dtDateTime, dtFloat, dtInteger, dtString, dtVariant});
+  EXPECT_EQ(ErrorOf([&] { t.Engine.WriteInteger(3, 1); }), "Data set is not in the edited state");
+  EXPECT_EQ(ErrorOf([&] { t.Engine.WriteRow(); }), "Data set is not in the edited state");
+  t.Engine.BeginRow();
+  const TQZTupleMetaData& m = *t.Engine.RowLayout();
+  for (int32_t c = 0; c < 6; ++c) EXPECT_TRUE(m.IsNull(t.Engine.EditRow(), c));
+  t.Engine.WriteBoolean(0, true);
+  t.Engine.WriteDateTime(1, 45000.5);
+  t.Engine.WriteFloat(2, 2.5);
+  t.Engine.WriteInteger(3, -7);
+  t.Engine.WriteString(4, "text");
+  t.Engine.WriteVariant(5, Variant(int64_t{9}));
+  for (int32_t c = 0; c < 6; ++c) EXPECT_FALSE(m.IsNull(t.Engine.EditRow(), c)) << c;
+  // Values of another type are converted; an empty string is a value, not null.
+  t.Engine.WriteString(3, "12");
+  t.Engine.WriteInteger(4, 5);
+  EXPECT_EQ(m.GetAsVariant(t.Engine.EditRow(), 3), Variant(int64_t{12}));
+  EXPECT_EQ(m.GetAsVariant(t.Engine.EditRow(), 4), Variant("5"));
+  t.Engine.ClearValue(2);
+  t.Engine.WriteVariant(5, Variant::Null());
+  EXPECT_TRUE(m.IsNull(t.Engine.EditRow(), 2));
+  EXPECT_TRUE(m.IsNull(t.Engine.EditRow(), 5));
+  t.Engine.WriteString(4, "");
+  EXPECT_FALSE(m.IsNull(t.Engine.EditRow(), 4));
+  EXPECT_EQ(ErrorOf([&] { t.Engine.WriteFloat(6, 1); }),
+            "Index value 6 of \"Values\" parameter is out of [0; 5] range");
+  t.Engine.WriteRow();
+  EXPECT_EQ(t.Engine.StoredRowCount(), 1);
+  EXPECT_FALSE(t.Engine.Editing());
+
+  // A row begun twice starts again empty; a cancelled row leaves nothing.
+  t.Engine.BeginRow();
+  t.Engine.WriteString(4, "dropped");
+  t.Engine.BeginRow();
+  EXPECT_TRUE(m.IsNull(t.Engine.EditRow(), 4));
+  t.Engine.WriteString(4, "dropped again");
+  t.Engine.CancelRow();
+  EXPECT_FALSE(t.Engine.Editing());
+  EXPECT_EQ(t.Engine.StoredRowCount(), 1);
+  EXPECT_EQ(t.Engine.Rows()->Items()[1], nullptr);
+}
+
+TEST(CachedRowsWrite, FinishKeepsABegunRowWritable) {
+  Rows t({dtInteger});
+  for (int i = 0; i < 5; ++i) {
+    t.Engine.BeginRow();
+    t.Engine.WriteInteger(0, i);
+    if (i < 4) t.Engine.WriteRow();
+  }
+  t.Engine.Finish();
+  EXPECT_EQ(t.Engine.RowCapacity(), 5);  // the posted rows and the begun one
+  t.Engine.WriteRow();
+  EXPECT_EQ(t.Engine.StoredRowCount(), 5);
+  int64_t v = 0;
+  EXPECT_TRUE(t.Engine.RowLayout()->TryGetAsInteger(t.Engine.GetRow(4), 0, v));
+  EXPECT_EQ(v, 4);
+  t.Engine.BeginRow();  // grows again from a full array
+  t.Engine.WriteRow();
+  EXPECT_EQ(t.Engine.RowCapacity(), 9);
+}
+
+// Writes one String cell per row.
+void AppendStrings(TQZCachedRows& e, std::initializer_list<std::string_view> values) {
+  for (std::string_view v : values) {
+    e.BeginRow();
+    e.WriteString(0, v);
+    e.WriteRow();
+  }
+}
+
+TEST(CachedRowsStrings, WithoutCacheOnlyThePreviousRowIsShared) {
+  Rows t({dtString});
+  AppendStrings(t.Engine, {"abc", "abc", "xyz", "abc"});
+  EXPECT_EQ(t.StringData(0, 0), t.StringData(1, 0));
+  EXPECT_NE(t.StringData(2, 0), t.StringData(1, 0));
+  EXPECT_NE(t.StringData(3, 0), t.StringData(1, 0));  // equal two rows apart: separate
+  EXPECT_EQ(std::string(t.StringData(3, 0), 3), "abc");
+  EXPECT_EQ(t.Engine.RowLayout()->GetStringRef(t.Engine.GetRow(0), 0).RefCount(), 3);
+
+  // The counted overload shares the caller's instance, or the previous row's when equal.
+  Rows r({dtString});
+  const TQZStringRef a("abc"), b("abc");
+  r.Engine.BeginRow();
+  r.Engine.WriteString(0, a);
+  r.Engine.WriteRow();
+  r.Engine.BeginRow();
+  r.Engine.WriteString(0, b);
+  r.Engine.WriteRow();
+  EXPECT_EQ(r.StringData(0, 0), a.Data());
+  EXPECT_EQ(r.StringData(1, 0), a.Data());
+  EXPECT_EQ(a.RefCount(), 3);
+  EXPECT_EQ(b.RefCount(), 1);
+}
+
+TEST(CachedRowsStrings, WithCacheAlignedTextIsInternedAndUnalignedStoredAsItIs) {
+  Rows t({dtString}, true);
+  // Counted strings always start on a 16-byte boundary.
+  const std::string first = "category-one";
+  const std::string second = "category-two";
+  const TQZStringRef firstRef(first), againRef(first);
+  t.Engine.BeginRow();
+  t.Engine.WriteString(0, firstRef);
+  t.Engine.WriteRow();
+  t.Engine.BeginRow();
+  t.Engine.WriteString(0, TQZStringRef(second));
+  t.Engine.WriteRow();
+  t.Engine.BeginRow();
+  t.Engine.WriteString(0, againRef);  // equal two rows apart: the cached instance
+  t.Engine.WriteRow();
+  EXPECT_EQ(t.StringData(0, 0), firstRef.Data());
+  EXPECT_EQ(t.StringData(2, 0), firstRef.Data());
+  EXPECT_EQ(againRef.RefCount(), 1);
+
+  const Unaligned odd("category-one");
+  t.Engine.BeginRow();
+  t.Engine.WriteString(0, odd.View);
+  t.Engine.WriteRow();
+  EXPECT_NE(t.StringData(3, 0), firstRef.Data());
+  EXPECT_EQ(std::string_view(t.StringData(3, 0), 12), "category-one");
+  EXPECT_EQ(t.Engine.StringCache()->Count(), 2);
+
+  // With the cache the previous row is not compared: unaligned equal text stays separate.
+  t.Engine.BeginRow();
+  t.Engine.WriteString(0, odd.View);
+  t.Engine.WriteRow();
+  EXPECT_NE(t.StringData(4, 0), t.StringData(3, 0));
+
+  // Interned strings stay shared by the rows once the cache is gone.
+  t.Engine.Finish();
+  EXPECT_EQ(t.StringData(2, 0), firstRef.Data());
+  EXPECT_EQ(firstRef.RefCount(), 3);
+}
+
+TEST(CachedRowsVariants, StringVariantsShareThePreviousRowOrTheCache) {
+  Rows t({dtVariant});
+  const TQZTupleMetaData* m = nullptr;
+  auto payload = [&](int64_t row) {
+    TQZTupleVariantSlot s;
+    std::memcpy(&s, t.Engine.GetRow(row) + m->Offset(0), sizeof s);
+    return s.Payload;
+  };
+  const Variant values[] = {Variant("v"), Variant("v"), Variant(int64_t{1}), Variant("v"),
+                            Variant("v")};
+  for (const Variant& v : values) {
+    t.Engine.BeginRow();
+    m = t.Engine.RowLayout();
+    t.Engine.WriteVariant(0, v);
+    t.Engine.WriteRow();
+  }
+  EXPECT_EQ(payload(0), payload(1));
+  EXPECT_NE(payload(3), payload(1));
+  EXPECT_EQ(payload(3), payload(4));
+  EXPECT_EQ(m->GetAsVariant(t.Engine.GetRow(4), 0), Variant("v"));
+  EXPECT_EQ(m->GetAsVariant(t.Engine.GetRow(2), 0), Variant(int64_t{1}));
+
+  // Arrays and by-reference Variants are refused by the previous-row comparison.
+  Variant target("v");
+  t.Engine.BeginRow();
+  EXPECT_EQ(ErrorOf([&] { t.Engine.WriteVariant(0, Variant::ByRef(&target)); }),
+            "Unsupported Variant byRef type");
+  EXPECT_EQ(
+      ErrorOf([&] { t.Engine.WriteVariant(0, Variant::Array(varInteger, {Variant(int32_t{1})})); }),
+      "Unsupported arrays in Variant variables");
+  t.Engine.CancelRow();
+
+  Rows c({dtVariant}, true);
+  for (const char* s : {"one", "two", "one"}) {
+    c.Engine.BeginRow();
+    c.Engine.WriteVariant(0, Variant(std::string(s) + std::string(20, '.')));
+    c.Engine.WriteRow();
+  }
+  m = c.Engine.RowLayout();
+  TQZTupleVariantSlot s0, s2;
+  std::memcpy(&s0, c.Engine.GetRow(0) + m->Offset(0), sizeof s0);
+  std::memcpy(&s2, c.Engine.GetRow(2) + m->Offset(0), sizeof s2);
+  EXPECT_EQ(s0.VType, varString);
+  EXPECT_EQ(s0.Payload, s2.Payload);
+  EXPECT_EQ(m->GetAsVariant(c.Engine.GetRow(2), 0), Variant("one" + std::string(20, '.')));
+}
+
+TEST(CachedRowsRead, GetRowRangeAndTheBegunRow) {
+  Rows t({dtInteger});
+  for (int i = 0; i < 3; ++i) {
+    t.Engine.BeginRow();
+    t.Engine.WriteRow();
+  }
+  EXPECT_EQ(ErrorOf([&] { t.Engine.GetRow(3); }), "Row number 3 is out of [0; 2] range");
+  EXPECT_EQ(ErrorOf([&] { t.Engine.GetRow(-1); }), "Row number -1 is out of [0; 2] range");
+  t.Engine.BeginRow();
+  EXPECT_EQ(t.Engine.GetRow(3), t.Engine.EditRow());
+  EXPECT_EQ(ErrorOf([&] { t.Engine.GetRow(4); }), "Row number 4 is out of [0; 2] range");
+
+  // The begun row counts only while it is shown.
+  EXPECT_EQ(t.Engine.PendingRows(), 0);
+  EXPECT_EQ(t.Engine.RowCount(), 3);
+  t.Engine.SetShowAppendedRow(true);
+  EXPECT_EQ(t.Engine.PendingRows(), 1);
+  EXPECT_EQ(t.Engine.RowCount(), 4);
+  t.Engine.WriteRow();
+  EXPECT_EQ(t.Engine.PendingRows(), 0);
+  EXPECT_EQ(t.Engine.RowCount(), 4);
+}
+
+// Rows of every type with nulls: value = row for non-null cells, null every third row.
+void FillMixed(TQZCachedRows& e, int rows) {
+  for (int i = 0; i < rows; ++i) {
+    e.BeginRow();
+    if (i % 3 != 1) {
+      e.WriteBoolean(0, i % 2 == 0);
+      e.WriteDateTime(1, 40000 + i);
+      e.WriteFloat(2, i + 0.25);
+      e.WriteInteger(3, i * 10);
+      e.WriteString(4, std::to_string(i * 2));
+      e.WriteVariant(5, i % 2 ? Variant(std::to_string(i)) : Variant(int64_t{i}));
+    }
+    e.WriteRow();
+  }
+}
+
+const std::vector<TQZDataType> kMixed{dtBoolean, dtDateTime, dtFloat,
+                                      dtInteger, dtString,   dtVariant};
+
+TEST(CachedRowsReaders, TypedReadsNullsAndConversions) {
+  Rows t(kMixed);
+  FillMixed(t.Engine, 7);
+  t.Engine.Finish();
+  for (bool raw : {false, true}) {
+    SCOPED_TRACE(raw);
+    std::vector<Ref<IQZValuesReader>> r;
+    for (int32_t c = 0; c < 6; ++c) r.push_back(t.Engine.CreateColumnReader(c, raw));
+    EXPECT_EQ(r[2]->get_DataType(), dtFloat);
+    double d = 0;
+    int64_t n = -1;
+    bool b = true;
+    std::string s = "old";
+    // Row 1 is null everywhere: false and the null values.
+    EXPECT_FALSE(r[0]->GetValueAsBoolean(1, b));
+    EXPECT_FALSE(b);
+    EXPECT_FALSE(r[1]->GetValueAsDateTime(1, d));
+    EXPECT_TRUE(std::isnan(d));
+    EXPECT_FALSE(r[2]->GetValueAsFloat(1, d));
+    EXPECT_TRUE(std::isnan(d));
+    EXPECT_FALSE(r[3]->GetValueAsInteger(1, n));
+    EXPECT_EQ(n, 0);
+    EXPECT_FALSE(r[4]->GetValueAsString(1, s));
+    EXPECT_EQ(s, "");
+    EXPECT_TRUE(r[5]->IsNull(1));
+    EXPECT_TRUE(r[5]->AsVariant(1).IsNull());
+    // Own types and conversions.
+    EXPECT_TRUE(r[0]->GetValueAsBoolean(2, b));
+    EXPECT_TRUE(b);
+    EXPECT_TRUE(r[1]->GetValueAsDateTime(2, d));
+    EXPECT_EQ(d, 40002);
+    EXPECT_TRUE(r[2]->GetValueAsFloat(5, d));
+    EXPECT_EQ(d, 5.25);
+    EXPECT_TRUE(r[3]->GetValueAsFloat(5, d));
+    EXPECT_EQ(d, 50);
+    EXPECT_TRUE(r[4]->GetValueAsInteger(3, n));
+    EXPECT_EQ(n, 6);
+    EXPECT_TRUE(r[3]->GetValueAsString(3, s));
+    EXPECT_EQ(s, "30");
+    EXPECT_TRUE(r[5]->GetValueAsInteger(3, n));
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(r[5]->AsVariant(6), Variant(int64_t{6}));
+    EXPECT_FALSE(r[4]->IsNull(0));
+    EXPECT_EQ(ErrorOf([&] { r[2]->GetValueAsFloat(7, d); }), "Row number 7 is out of [0; 6] range");
+    EXPECT_EQ(ErrorOf([&] { r[0]->get_Count(); }),
+              raw ? "Abstract method calling TQZVariantCachedRawColumnReader.GetCount"
+                  : "Abstract method calling TQZVariantCachedColumnReader.GetCount");
+  }
+  EXPECT_EQ(ErrorOf([&] { t.Engine.CreateColumnReader(6); }),
+            "Index value 6 of \"Column\" parameter is out of [0; 5] range");
+}
+
+TEST(CachedRowsReaders, PlainReaderKeepsItsArrayRawReaderFollowsTheTable) {
+  Rows t({dtInteger});
+  for (int i = 0; i < 4; ++i) {
+    t.Engine.BeginRow();
+    t.Engine.WriteInteger(0, i);
+    t.Engine.WriteRow();
+  }
+  Ref<IQZValuesReader> plain = t.Engine.CreateColumnReader(0);
+  Ref<IQZValuesReader> raw = t.Engine.CreateColumnReader(0, true);
+  const TQZRowArray* before = t.Engine.Rows().get();
+  EXPECT_EQ(before->RefCount(), 2);
+  for (int i = 4; i < 40; ++i) {
+    t.Engine.BeginRow();
+    t.Engine.WriteInteger(0, i);
+    t.Engine.WriteRow();
+  }
+  EXPECT_NE(t.Engine.Rows().get(), before);  // growth made a new array; the reader kept its own
+  int64_t v = -1;
+  EXPECT_TRUE(plain->GetValueAsInteger(3, v));
+  EXPECT_EQ(v, 3);
+  EXPECT_EQ(ErrorOf([&] { plain->GetValueAsInteger(4, v); }),
+            "Row number 4 is out of [0; 3] range");
+  EXPECT_TRUE(raw->GetValueAsInteger(39, v));
+  EXPECT_EQ(v, 39);
+  EXPECT_EQ(ErrorOf([&] { raw->GetValueAsInteger(40, v); }),
+            "Row number 40 is out of [0; 39] range");
+
+  // The raw reader sees the begun row only while it is shown.
+  t.Engine.BeginRow();
+  t.Engine.WriteInteger(0, 40);
+  EXPECT_EQ(ErrorOf([&] { raw->GetValueAsInteger(40, v); }),
+            "Row number 40 is out of [0; 39] range");
+  t.Engine.SetShowAppendedRow(true);
+  EXPECT_TRUE(raw->GetValueAsInteger(40, v));
+  EXPECT_EQ(v, 40);
+}
+
+TEST(CachedRowsReaders, ReadersOfClearedOrRewrittenDataRefuse) {
+  Rows t({dtString, dtFloat});
+  for (int i = 0; i < 10; ++i) {
+    t.Engine.BeginRow();
+    t.Engine.WriteString(0, "value " + std::to_string(i));
+    t.Engine.WriteFloat(1, i);
+    t.Engine.WriteRow();
+  }
+  t.Engine.Finish();
+  Ref<IQZValuesReader> plain = t.Engine.CreateColumnReader(0);
+  Ref<IQZValuesReader> raw = t.Engine.CreateColumnReader(1, true);
+  std::string s;
+  ASSERT_TRUE(plain->GetValueAsString(9, s));
+  EXPECT_EQ(s, "value 9");
+
+  const std::string closed = "Data set is not in the opened state";
+  t.Engine.Clear();
+  double d = 0;
+  double buffer[4];
+  EXPECT_EQ(ErrorOf([&] { plain->GetValueAsString(9, s); }), closed);
+  EXPECT_EQ(ErrorOf([&] { plain->IsNull(0); }), closed);
+  EXPECT_EQ(ErrorOf([&] { raw->GetValueAsFloat(0, d); }), closed);
+  EXPECT_EQ(ErrorOf([&] { ReadFloatBatch(*raw, 0, buffer); }), closed);
+
+  // Written again: the old readers stay refused, new ones read the new rows.
+  t.Engine.BeginRow();
+  t.Engine.WriteString(0, "new");
+  t.Engine.WriteRow();
+  t.Engine.Finish();
+  EXPECT_EQ(ErrorOf([&] { plain->GetValueAsString(0, s); }), closed);
+  EXPECT_EQ(ErrorOf([&] { raw->AsVariant(0); }), closed);
+  ASSERT_TRUE(t.Engine.CreateColumnReader(0)->GetValueAsString(0, s));
+  EXPECT_EQ(s, "new");
+
+  // A reader outliving the engine itself.
+  Ref<IQZValuesReader> orphan;
+  {
+    Rows gone({dtInteger});
+    gone.Engine.BeginRow();
+    gone.Engine.WriteRow();
+    orphan = gone.Engine.CreateColumnReader(0, true);
+  }
+  EXPECT_EQ(ErrorOf([&] { orphan->IsNull(0); }), closed);
+  EXPECT_EQ(ErrorOf([&] { TQZCachedRows().CreateColumnReader(0); }), closed);
+}
+
+// Hides the batch interface of a reader, so the helpers take the cell-by-cell path.
+class TSingleReads : public TQZImplements<TQZInterfacedObject, IQZValuesReader> {
+  QZ_CLASS(TSingleReads, TQZInterfacedObject)
+
+ public:
+  explicit TSingleReads(Ref<IQZValuesReader> r) : fR(std::move(r)) {}
+  int64_t get_Count() override { return fR->get_Count(); }
+  TQZDataType get_DataType() override { return fR->get_DataType(); }
+  bool GetValueAsBoolean(int64_t i, bool& v) override { return fR->GetValueAsBoolean(i, v); }
+  bool GetValueAsDateTime(int64_t i, double& v) override { return fR->GetValueAsDateTime(i, v); }
+  bool GetValueAsFloat(int64_t i, double& v) override { return fR->GetValueAsFloat(i, v); }
+  bool GetValueAsInteger(int64_t i, int64_t& v) override { return fR->GetValueAsInteger(i, v); }
+  bool GetValueAsString(int64_t i, std::string& v) override { return fR->GetValueAsString(i, v); }
+  Variant AsVariant(int64_t i) override { return fR->AsVariant(i); }
+  bool IsNull(int64_t i) override { return fR->IsNull(i); }
+
+ private:
+  Ref<IQZValuesReader> fR;
+};
+
+TEST(CachedRowsBatch, BatchReadsEqualSingleReads) {
+  Rows t(kMixed);
+  FillMixed(t.Engine, 50);
+  t.Engine.Finish();
+  for (bool raw : {false, true}) {
+    for (int32_t c : {2, 3, 4, 5}) {  // numeric and text columns of every kind
+      SCOPED_TRACE(::testing::Message() << "raw " << raw << " column " << c);
+      Ref<IQZValuesReader> batch = t.Engine.CreateColumnReader(c, raw);
+      ASSERT_TRUE(batch.As<IQZValuesBatchReader>());
+      Ref<IQZValuesReader> single = Make<TSingleReads>(batch);
+      for (int64_t start : {0, 7}) {
+        const size_t n = 43;
+        std::vector<double> f1(n), f2(n);
+        std::vector<int64_t> i1(n), i2(n);
+        std::vector<std::string_view> s1(n), s2(n);
+        std::vector<uint8_t> n1(n), n2(n);
+        TQZStringBatchStore store1, store2;
+        int64_t nulls = ReadFloatBatch(*batch, start, f1, n1);
+        EXPECT_EQ(nulls, ReadFloatBatch(*single, start, f2, n2));
+        EXPECT_EQ(n1, n2);
+        for (size_t k = 0; k < n; ++k)
+          EXPECT_TRUE(f1[k] == f2[k] || (std::isnan(f1[k]) && std::isnan(f2[k]))) << k;
+        if (c != 2) {  // "0.25"-like floats do not read as integers
+          EXPECT_EQ(ReadIntegerBatch(*batch, start, i1, n1), nulls);
+          EXPECT_EQ(ReadIntegerBatch(*single, start, i2, n2), nulls);
+          EXPECT_EQ(i1, i2);
+          EXPECT_EQ(n1, n2);
+        }
+        EXPECT_EQ(ReadStringBatch(*batch, start, s1, store1, n1), nulls);
+        EXPECT_EQ(ReadStringBatch(*single, start, s2, store2), nulls);
+        EXPECT_EQ(s1, s2);
+        int64_t expected = 0;
+        for (int64_t row = start; row < start + static_cast<int64_t>(n); ++row)
+          expected += row % 3 == 1;
+        EXPECT_EQ(nulls, expected);
+      }
+    }
+  }
+  // String views of a String column point into the rows themselves.
+  Ref<IQZValuesReader> text = t.Engine.CreateColumnReader(4);
+  std::string_view views[1];
+  TQZStringBatchStore store;
+  ReadStringBatch(*text, 3, views, store);
+  EXPECT_EQ(views[0], "6");
+  EXPECT_EQ(views[0].data(), t.StringData(3, 4));
+  EXPECT_TRUE(store.empty());
+
+  // Ranges and buffers are checked.
+  double two[2];
+  uint8_t one[1];
+  EXPECT_EQ(ErrorOf([&] { ReadFloatBatch(*text, 49, two); }),
+            "Row number 50 is out of [0; 49] range");
+  EXPECT_EQ(ErrorOf([&] { ReadFloatBatch(*text, -1, two); }),
+            "Row number -1 is out of [0; 49] range");
+  EXPECT_EQ(ErrorOf([&] { ReadFloatBatch(*text, 0, two, one); }),
+            "Nulls must be empty or hold 2 items");
+  EXPECT_EQ(ErrorOf([&] { ReadFloatBatch(*Make<TSingleReads>(text), 0, two, one); }),
+            "Nulls must be empty or hold 2 items");
+  EXPECT_EQ(ReadFloatBatch(*text, 50, std::span<double>()), 0);
+}
+
+TEST(CachedRowsRaw, ImagesRoundTripWithSharedValues) {
+  Rows t({dtString, dtInteger, dtVariant});
+  for (int i = 0; i < 4; ++i) {
+    t.Engine.BeginRow();
+    t.Engine.WriteString(0, i < 3 ? "same" : "other");
+    t.Engine.WriteInteger(1, i);
+    t.Engine.WriteVariant(2, Variant("v"));
+    t.Engine.WriteRow();
+  }
+  EXPECT_EQ(ErrorOf([&] {
+              std::vector<uint8_t> b;
+              t.Engine.ReadRawRow(4, b);
+            }),
+            "Row number 4 is out of [0; 3] range");
+
+  Rows copy({dtString, dtInteger, dtVariant});
+  std::vector<uint8_t> image, canonical;
+  std::vector<int64_t> sizes;
+  for (int64_t r = 0; r < 4; ++r) {
+    sizes.push_back(t.Engine.ReadRawRow(r, image));
+    EXPECT_FALSE(t.Engine.RawReadStateTaken());
+    EXPECT_EQ(t.Engine.ReadRawRowCanonical(r, canonical), sizes.back());
+    copy.Engine.AppendRawRow(std::span<const uint8_t>(image.data(), sizes.back()));
+  }
+  EXPECT_LT(sizes[1], sizes[0]);  // row 1 refers back to row 0
+  EXPECT_EQ(copy.Engine.StoredRowCount(), 4);
+  const TQZTupleMetaData& m = *copy.Engine.RowLayout();
+  for (int64_t r = 0; r < 4; ++r) {
+    EXPECT_TRUE(m.SameTuples(copy.Engine.GetRow(r), t.Engine.GetRow(r))) << r;
+  }
+  EXPECT_EQ(copy.StringData(1, 0), copy.StringData(0, 0));  // the back-reference shares
+
+  // The caller's state and finder; without a finder every value is written out.
+  TQZTupleWriteState state;
+  TQZCachedRowsFinder finder{&t.Engine, 1};
+  EXPECT_EQ(t.Engine.ReadRawRowWith(1, image, state, finder.Finder()), sizes[1]);
+  EXPECT_EQ(t.Engine.ReadRawRowWith(1, image, state, TQZSharedValueFinder{}), sizes[0]);
+
+  // A begun row is posted before a raw append; a refused image adds nothing.
+  copy.Engine.BeginRow();
+  copy.Engine.WriteInteger(1, 99);
+  const int64_t size0 = t.Engine.ReadRawRow(0, image);
+  EXPECT_NE(ErrorOf([&] { copy.Engine.AppendRawRow(std::span<const uint8_t>(image.data(), 4)); }),
+            testing::kNoError);
+  EXPECT_EQ(copy.Engine.StoredRowCount(), 5);
+  EXPECT_EQ(copy.Engine.Rows()->Items()[5], nullptr);
+  copy.Engine.AppendRawRow(std::span<const uint8_t>(image.data(), size0));
+  EXPECT_EQ(copy.Engine.StoredRowCount(), 6);
+}
+
+TEST(CachedRowsRaw, ConcurrentRawReadsGiveTheSameImages) {
+  Rows t({dtString, dtVariant, dtFloat});
+  for (int i = 0; i < 64; ++i) {
+    t.Engine.BeginRow();
+    t.Engine.WriteString(0, "text " + std::to_string(i / 2));
+    t.Engine.WriteVariant(1, Variant(std::to_string(i / 3)));
+    t.Engine.WriteFloat(2, i);
+    t.Engine.WriteRow();
+  }
+  t.Engine.Finish();
+  std::vector<std::vector<uint8_t>> expected(64);
+  for (int64_t r = 0; r < 64; ++r) expected[r].resize(t.Engine.ReadRawRow(r, expected[r]));
+  // Readers that find the table's write state lent out work with their own.
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> readers;
+  for (int k = 0; k < 4; ++k)
+    readers.emplace_back([&] {
+      std::vector<uint8_t> image;
+      for (int pass = 0; pass < 20; ++pass)
+        for (int64_t r = 0; r < 64; ++r) {
+          image.resize(t.Engine.ReadRawRow(r, image));
+          if (image != expected[r]) ++mismatches;
+        }
+    });
+  for (std::thread& th : readers) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_FALSE(t.Engine.RawReadStateTaken());
+}
+
+TEST(CachedRowsRaw, FinderFindsOnlyTheRowBefore) {
+  Rows t({dtString, dtVariant, dtInteger});
+  const Variant values[][2] = {{Variant("a"), Variant("a")},
+                               {Variant("a"), Variant("a")},
+                               {Variant::Null(), Variant(int64_t{1})},
+                               {Variant("a"), Variant(int64_t{1})}};
+  for (const auto& v : values) {
+    t.Engine.BeginRow();
+    t.Engine.RowLayout()->SetAsVariant(t.Engine.EditRow(), 0, v[0]);
+    t.Engine.WriteVariant(1, v[1]);
+    t.Engine.WriteRow();
+  }
+  const TQZTupleMetaData& m = *t.Engine.RowLayout();
+  auto find = [&](int64_t row, int32_t column) {
+    int64_t found = 7;
+    const bool ok =
+        t.Engine.FindSharedValue(t.Engine.GetRow(row) + m.Offset(column), column, row, found);
+    EXPECT_EQ(ok, found >= 0);
+    return found;
+  };
+  EXPECT_EQ(find(0, 0), -1);
+  EXPECT_EQ(find(1, 0), 0);
+  EXPECT_EQ(find(1, 1), 0);
+  EXPECT_EQ(find(3, 0), -1);  // the row before is null
+  EXPECT_EQ(find(3, 1), -1);  // integers are never shared
+  EXPECT_EQ(find(1, 2), -1);
+}
+
+}  // namespace
+}  // namespace qz

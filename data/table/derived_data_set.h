@@ -288,9 +288,9 @@ class TQZDerivedDataSource
   void FireProxyColumnsBorn(IQZDeriveProxyColumnInfosBuilder* builder, TQZGenerateProxyMode mode,
                             bool& changed) override;
   void FireProxyColumnDerive(IQZDeriveProxyColumnInfoBuilder* builder) override;
-  // FireProxyColumnDerive for every per-input-column builder, in input order. (The shared
-  // generation walks the input columns itself and calls FireProxyColumnDerive per column.)
-  virtual void DeriveAllColumns(IQZDeriveProxyColumnInfoItemsBuilder* items);
+  // FireProxyColumnDerive for every per-input-column builder, in input order; the generation
+  // calls it once with the builders of all input columns.
+  void DeriveAllColumns(IQZDeriveProxyColumnInfoItemsBuilder* items) override;
 
   // TQZDerivedViewHook
   Ref<IQZColumnInfos> GetInputColumnInfos() override;

@@ -660,6 +660,11 @@ void AddThroughInfos(TQZDeriveProxyColumnInfos* infos, TQZDeriveProxyColumnInfoI
 
 }  // namespace
 
+void TQZDerivedViewHook::DeriveAllColumns(IQZDeriveProxyColumnInfoItemsBuilder* items) {
+  for (int32_t i = 0, n = items ? items->get_Count() : 0; i < n; ++i)
+    FireProxyColumnDerive(items->BuilderAt(i).get());
+}
+
 void GenerateDeriveProxyColumnInfos(TQZDeriveProxyColumnInfos* infos, TQZDerivedViewHook& view,
                                     TQZGenerateProxyMode mode, bool& changed) {
   InUpdate(infos, [&] {
@@ -671,10 +676,7 @@ void GenerateDeriveProxyColumnInfos(TQZDeriveProxyColumnInfos* infos, TQZDerived
         Make<TQZDeriveProxyColumnInfosBuilder>(infos, input.get());
     view.FireBeforeBuildColumnInfos();
     TQZDeriveProxyColumnInfoItemsBuilder* items = builder->ItemsBuilderObject();
-    if (input) {
-      for (int32_t i = 0, n = items->get_Count(); i < n; ++i)
-        view.FireProxyColumnDerive(items->BuilderObject(i));
-    }
+    if (input) view.DeriveAllColumns(items);
     view.FireProxyColumnsBorn(builder.get(), mode, changed);
     view.FireAfterBuildColumnInfos();
     if (view.GetGenerateThroughColumns())

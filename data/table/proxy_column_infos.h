@@ -664,6 +664,8 @@ class TQZDerivedViewHook {
   // The table's events, each fired only when a delegate is subscribed.
   virtual void FireBeforeBuildColumnInfos() = 0;
   virtual void FireProxyColumnDerive(IQZDeriveProxyColumnInfoBuilder* builder) = 0;
+  // The derive event for every per-input-column builder, in input order.
+  virtual void DeriveAllColumns(IQZDeriveProxyColumnInfoItemsBuilder* items);
   virtual void FireProxyColumnsBorn(IQZDeriveProxyColumnInfosBuilder* builder,
                                     TQZGenerateProxyMode mode, bool& changed) = 0;
   virtual void FireAfterBuildColumnInfos() = 0;

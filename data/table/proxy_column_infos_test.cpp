@@ -379,6 +379,24 @@ TEST_F(ProxyColumnInfosTest, GenerationFiresTheEventsInOrder) {
   EXPECT_EQ(fInfos->get_SourceColumnInfos(), nullptr);
 }
 
+// A view that derives its columns its own way takes over the whole derive step: it is called
+// once, with the builders of all input columns.
+TEST_F(ProxyColumnInfosTest, AViewMayDeriveAllColumnsAtOnce) {
+  struct TWholeView : TView {
+    void DeriveAllColumns(IQZDeriveProxyColumnInfoItemsBuilder* items) override {
+      Log.push_back("derive all " + std::to_string(items->get_Count()));
+      items->BuilderAt(1)->AddChildNamed(1, "Sum");
+    }
+  };
+  Owned<TQZColumnDefs> inputs = MakeInputs({{"Id"}, {"Amount"}});
+  TWholeView view;
+  view.Input = Ref(InfosOf(inputs.get()));
+  bool changed = false;
+  GenerateDeriveProxyColumnInfos(fInfos.get(), view, gpmGenerate, changed);
+  EXPECT_EQ(view.Log, (std::vector<std::string>{"before", "derive all 2", "born 1", "after"}));
+  EXPECT_EQ(fInfos->GetCount(), 3);
+}
+
 TEST_F(ProxyColumnInfosTest, GenerationOfPassThroughColumns) {
   struct TCase {
     std::string Label;

@@ -424,6 +424,8 @@ void TQZDerivedDataSource::SetGenerateThroughColumns(bool value) {
   if (value == fGenerateThroughColumns) return;
   fGenerateThroughColumns = value;
   if (fProxyColumnInfos) fProxyColumnInfos->Clear();
+  // The node releases the readers of an open view while their tokens are still known.
+  FinalizeColumnReaders();
   ClearColumnArrays();
   fMapping.Discard();
 }
@@ -470,12 +472,20 @@ void TQZDerivedDataSource::SyncColumnDefs(TQZReviveOptions options, bool assignU
   SynchronizeColumnDefsEx(defs, InfosIntf(fProxyColumnInfos), assignUsage, fSyncThroughColumns,
                           false);
   fMapping.Discard();
+  RecreateDroppedReaders();
 }
 
 void TQZDerivedDataSource::SynchronizeSource(bool assignUsage, bool syncAll) {
   fMapping.Discard();
   SynchronizeColumnDefsEx(ColumnDefs(), InfosIntf(fProxyColumnInfos), assignUsage, syncAll, false);
   fMapping.Discard();
+  RecreateDroppedReaders();
+}
+
+void TQZDerivedDataSource::RecreateDroppedReaders() {
+  if (!fReadersDropped) return;
+  fReadersDropped = false;
+  if (State() == dssActive) CreateColumnReaders();
 }
 
 void TQZDerivedDataSource::SetRowIndexes(IArray<int64_t>* rows) {
@@ -520,6 +530,12 @@ int32_t TQZDerivedDataSource::FindProxyTargetIndex(int32_t infoIndex) {
 }
 
 void TQZDerivedDataSource::BeforeBuildColumns() {
+  // Columns built again on an open view: its readers go first, each released by the node with
+  // the token it was made for; the view's synchronisation makes them again over the new layout.
+  if (!fColumnReaders.empty()) {
+    FinalizeColumnReaders();
+    fReadersDropped = true;
+  }
   TQZColumnDefs* defs = ColumnDefs();
   const size_t count = defs ? static_cast<size_t>(defs->GetCount()) : 0;
   fSourceIndexes.assign(count, -1);
@@ -622,6 +638,7 @@ void TQZDerivedDataSource::InternalClose() {
   ClearColumnArrays();
   fMapping.Discard();
   fRowIndexes = nullptr;
+  fReadersDropped = false;
 }
 
 void TQZDerivedDataSource::Changed() {

@@ -238,7 +238,9 @@ class TQZDerivedDataSource
   void SetSyncThroughColumns(bool value);
   void StoreSyncThroughColumns(bool value) noexcept { fSyncThroughColumns = value; }
   bool GenerateThroughColumns() const noexcept { return fGenerateThroughColumns; }
-  // A change clears the description and frees the per-column arrays.
+  // A change clears the description and frees the per-column arrays; the node releases the
+  // readers of an open view first (reads raise "Data set is not in the opened state" until the
+  // view opens again).
   void SetGenerateThroughColumns(bool value);
   TQZDerivedProxyProduceType DefaultProduceType() const noexcept { return fDefaultProduceType; }
   void SetDefaultProduceType(TQZDerivedProxyProduceType value) noexcept {
@@ -302,7 +304,8 @@ class TQZDerivedDataSource
   // ----- The table -----
   TQZColumnDefs* CreateColumnDefs() override;
   // Per output column: the input column a pass-through column reads, the token and data type
-  // of a computed one.
+  // of a computed one. On an open view the node first releases the readers with their tokens;
+  // SyncColumnDefs and SynchronizeSource make them again.
   void BeforeBuildColumns() override;
   // The typed reader of the input column (the input's own reader when the types agree and no
   // row map is set), or the node's reader of a computed column.
@@ -328,6 +331,9 @@ class TQZDerivedDataSource
  private:
   void InputChanged() { Changed(); }
   void ClearColumnArrays();
+  // After a synchronisation: the readers that the column build released on an open view are
+  // made again.
+  void RecreateDroppedReaders();
 
   std::unique_ptr<TQZDataSourceAcceptor> fAcceptor;
   TQZDeriveProxyColumnInfos* fProxyColumnInfos = nullptr;
@@ -346,6 +352,7 @@ class TQZDerivedDataSource
   Ref<TQZBaseIntCachedArray> fRowIndexes;
   std::mutex fRowCountLock;
   std::atomic<bool> fInRowCount{false};
+  bool fReadersDropped = false;
 };
 
 // Module initialisation: the configuration schemes of the derived tables (once).

@@ -347,6 +347,7 @@ void TQZDerivedDataSource::DoDispose() {
   release(fProxyColumnInfos);
   ClearColumnArrays();
   fRowIndexes = nullptr;
+  fRowIndexList = nullptr;
   fMapping.Discard();
 }
 
@@ -491,6 +492,8 @@ void TQZDerivedDataSource::RecreateDroppedReaders() {
 void TQZDerivedDataSource::SetRowIndexes(IArray<int64_t>* rows) {
   if (State() != dssOpening && !InRowCount())
     CreateSenderError(this, SDataSetNotEdited.Text())->Raise();
+  // The caller's list, not its copy, tells whether the map changes.
+  if (SameInstance(rows, fRowIndexList.get())) return;
   Ref<TQZBaseIntCachedArray> map;
   if (rows) {
     if (auto* own = dynamic_cast<TQZBaseIntCachedArray*>(InterfaceToObject(rows))) {
@@ -502,7 +505,7 @@ void TQZDerivedDataSource::SetRowIndexes(IArray<int64_t>* rows) {
       for (int64_t i = 0; i < n; ++i) map->Add(rows->get_Items(i));
     }
   }
-  if (map.get() == fRowIndexes.get()) return;
+  fRowIndexList = Ref<IArray<int64_t>>(rows);
   fRowIndexes = std::move(map);
   if (State() == dssActive) {
     FinalizeColumnReaders();
@@ -638,6 +641,7 @@ void TQZDerivedDataSource::InternalClose() {
   ClearColumnArrays();
   fMapping.Discard();
   fRowIndexes = nullptr;
+  fRowIndexList = nullptr;
   fReadersDropped = false;
 }
 

@@ -272,8 +272,9 @@ class TQZDerivedDataSource
   void SyncColumnDefs(TQZReviveOptions options, bool assignUsage, bool& unrestored) override;
   void SynchronizeSource(bool assignUsage, bool syncAll) override;
   // Allowed while the table opens (dssOpening) or counts its rows, else "Data set is not in
-  // the edited state"; the current list changes nothing; on an active table the readers are
-  // built again over the new map. A list that is not a native integer cached array is copied.
+  // the edited state"; the current list (the same object the caller gave before) changes
+  // nothing; on an active table the readers are built again over the new map. A list that is
+  // not a native integer cached array is copied.
   void SetRowIndexes(IArray<int64_t>* rows) override;
   void Verify(IUnknown* context, IUnknown* owner, bool deep) override;
 
@@ -350,6 +351,7 @@ class TQZDerivedDataSource
   std::vector<TQZDataType> fDataTypes;
   TQZProxyColumnMapping fMapping;
   Ref<TQZBaseIntCachedArray> fRowIndexes;
+  Ref<IArray<int64_t>> fRowIndexList;  // the list as the caller gave it (fRowIndexes or copied)
   std::mutex fRowCountLock;
   std::atomic<bool> fInRowCount{false};
   bool fReadersDropped = false;

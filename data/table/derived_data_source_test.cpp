@@ -3,6 +3,7 @@
 // check and the stored-definition rule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,8 @@ class TNode
   int64_t Required = -2;  // GetActivationRequiredRowCount answers this
   Names Log;
   TQZDerivedDataSource* View = nullptr;
-  Ref<IArrayBuilder<int64_t>> Rows;  // set as row indexes while counting
+  Ref<IArrayBuilder<int64_t>> Rows;            // set as row indexes while counting
+  std::vector<Ref<IArray<int64_t>>> RowLists;  // set one after another while counting
 
   void Invoke(IQZDeriveProxyColumnInfosBuilder* builder, TQZGenerateProxyMode,
               bool& changed) override {
@@ -104,6 +106,8 @@ class TNode
                   (View && View->InRowCount() ? " counting" : ""));
     if (Adjusted != -1) count = Adjusted;
     if (Rows && View->InRowCount()) View->SetRowIndexes(Rows.get());
+    if (View && View->InRowCount())
+      for (auto& list : RowLists) View->SetRowIndexes(list.get());
   }
   void GetActivationRequiredRowCount(int64_t& count) override { count = Required; }
 };
@@ -298,6 +302,43 @@ TEST_F(DerivedDataSourceTest, ReadersOfAnOpenViewAreReleasedWithTheirOwnTokens) 
   fNode->Log.clear();
   fView->Close();
   EXPECT_TRUE(fNode->Log.empty());
+}
+
+// Setting the current list again changes nothing, whatever its class (a foreign list is read
+// through a copy): only another list builds the readers again.
+TEST_F(DerivedDataSourceTest, SettingTheCurrentRowListAgainChangesNothing) {
+  Generate();
+  auto native = Make<TQZBaseIntCachedArray>();
+  native->Add(2);
+  native->Add(0);
+  Ref<IArray<int64_t>> nativeList(native->AsBuilder().get());
+  Ref<IArray<int64_t>> foreign(Make<TBaseIntSeqArray>(2).get());  // rows 0, 1
+  Ref<IArray<int64_t>> otherForeign(Make<TBaseIntSeqArray>(2).get());
+  struct TCase {
+    const char* name;
+    std::vector<Ref<IArray<int64_t>>> lists;
+    int builds;     // times the computed readers are made while counting
+    int64_t first;  // Id of the view's row 0
+  };
+  const TCase cases[] = {
+      {"native twice", {nativeList, nativeList}, 1, 12},
+      {"foreign twice", {foreign, foreign}, 1, 10},
+      {"foreign, then another with the same rows", {foreign, otherForeign}, 2, 10},
+      {"native, then none", {nativeList, nullptr}, 2, 10},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fNode->Adjusted = -2;  // counted after the open
+    fView->Open();
+    fNode->Adjusted = 2;
+    fNode->RowLists = c.lists;
+    fNode->Log.clear();
+    EXPECT_EQ(View()->get_RowCount(), 2);
+    EXPECT_EQ(std::count(fNode->Log.begin(), fNode->Log.end(), "reader 7"), c.builds);
+    EXPECT_EQ(View()->AsInteger(0, 0), c.first);
+    fView->Close();
+    fNode->RowLists.clear();
+  }
 }
 
 TEST_F(DerivedDataSourceTest, ComputedColumnsNeedTheNodesDataEvents) {

@@ -387,6 +387,13 @@ TEST(DerivedDataSourceDataEvents, OneSinkAnsweringTheFourCalls) {
               }),
               ::testing::HasSubstr("not supported"));
   EXPECT_EQ(ErrorOf(calls[2]), "Connection point has no connection");
+  // The freed place takes a new sink, and the calls reach it.
+  auto next = Make<TDataEventsSink>();
+  cookie = point->Advise(static_cast<IQZDerivedDataSourceDataEvents*>(next.get()));
+  ASSERT_TRUE(cookie);
+  point->FinalizeColumnReader(4, nullptr);
+  EXPECT_EQ(next->Log, (std::vector<std::string>{"finalize 4"}));
+  cookie->Unadvise();
   point->Free();
 }
 

@@ -163,8 +163,8 @@ void TQZCustomDataSource::BeginOpen() {
   NotifyStateChange();
   EnsureLocaleSettings();
   PrepareColumnDefs();
-  fRowCount = 0;
-  fRowCountUnknown = false;
+  fRowCountUnknown.store(false, std::memory_order_relaxed);
+  fRowCount.store(0, std::memory_order_release);
   PrepareOpen();
 }
 
@@ -235,8 +235,8 @@ void TQZCustomDataSource::InternalClose() {
   FinalizeColumnReaders();
   fColumnDataTypes.clear();
   fColumnCount = 0;
-  fRowCount = 0;
-  fRowCountUnknown = false;
+  fRowCountUnknown.store(false, std::memory_order_relaxed);
+  fRowCount.store(0, std::memory_order_release);
 }
 
 void TQZCustomDataSource::UpdateConfigState(bool notify) {
@@ -376,10 +376,11 @@ void TQZCustomDataSource::FinalizeColumnReaders() {
 }
 
 void TQZCustomDataSource::UpdateRowCount() {
-  int64_t count = fRowCount;
+  int64_t count = fRowCount.load(std::memory_order_relaxed);
   GetRowCount(count);
-  fRowCount = count;
-  fRowCountUnknown = count == -2;
+  // The flag before the count: a reader that sees the count sees its flag.
+  fRowCountUnknown.store(count == -2, std::memory_order_relaxed);
+  fRowCount.store(count, std::memory_order_release);
 }
 
 void TQZCustomDataSource::GetColumnReader(int32_t column, Ref<IQZValuesReader>& reader) {
@@ -413,9 +414,13 @@ void TQZCustomDataSource::CheckColumn(int32_t column) const {
 }
 
 void TQZCustomDataSource::CheckRow(int64_t row) {
-  if (fRowCount == -2) get_RowCount();
-  if (row < 0 || row >= fRowCount + fPendingRows)
-    RaiseErrorFmt(SRowOutOfRange, {row, int64_t{0}, fRowCount - 1});
+  int64_t count = fRowCount.load(std::memory_order_acquire);
+  if (count == -2) {
+    get_RowCount();
+    count = fRowCount.load(std::memory_order_acquire);
+  }
+  if (row < 0 || row >= count + fPendingRows)
+    RaiseErrorFmt(SRowOutOfRange, {row, int64_t{0}, count - 1});
 }
 
 template <class T, class ReadSame, class ReadOther>
@@ -518,27 +523,49 @@ TQZDataType TQZCustomDataSource::ColumnDataType(int32_t column) const {
 
 int64_t TQZCustomDataSource::get_RowCount() {
   CheckOpened();
-  if (fRowCount != -2 && !fRowCountUnknown) return fRowCount + fPendingRows;
-  int64_t known = -2;
-  GetKnownRowCountInternal(known);
-  int64_t count = fRowCount;
-  CountRows(count);
-  fRowCount = count;
-  const int64_t result = count + fPendingRows;
-  if (fRowCountUnknown) fRowCountUnknown = count == -2;
-  if (known == -2) NotifyPoint(fOnItemCountChange);
+  const int64_t count = fRowCount.load(std::memory_order_acquire);
+  if (count != -2 && !fRowCountUnknown.load(std::memory_order_relaxed)) return count + fPendingRows;
+  return CountUnknownRows();
+}
+
+int64_t TQZCustomDataSource::CountUnknownRows() {
+  int64_t result = 0;
+  bool notify = false;
+  {
+    // Readers of several threads may ask at once: one counts, the others find the count made.
+    std::lock_guard lock(fRowCountLock);
+    int64_t count = fRowCount.load(std::memory_order_relaxed);
+    if (count != -2 && !fRowCountUnknown.load(std::memory_order_relaxed))
+      return count + fPendingRows;
+    int64_t known = -2;
+    GetKnownRowCountInternal(known);
+    CountRows(count);
+    if (fRowCountUnknown.load(std::memory_order_relaxed))
+      fRowCountUnknown.store(count == -2, std::memory_order_relaxed);
+    fRowCount.store(count, std::memory_order_release);
+    result = count + fPendingRows;
+    notify = known == -2;
+  }
+  if (notify) NotifyPoint(fOnItemCountChange);
   return result;
 }
 
 int64_t TQZCustomDataSource::GetKnownRowCount() {
   CheckOpened();
-  if (fRowCountUnknown || fRowCount == -2) {
-    int64_t known = -2;
-    GetKnownRowCountInternal(known);
-    fRowCountUnknown = known == -2;
-    return known;
+  auto unknown = [this] {
+    return fRowCountUnknown.load(std::memory_order_acquire) ||
+           fRowCount.load(std::memory_order_acquire) == -2;
+  };
+  if (unknown()) {
+    std::lock_guard lock(fRowCountLock);
+    if (unknown()) {
+      int64_t known = -2;
+      GetKnownRowCountInternal(known);
+      fRowCountUnknown.store(known == -2, std::memory_order_release);
+      return known;
+    }
   }
-  return fRowCount + fPendingRows;
+  return fRowCount.load(std::memory_order_acquire) + fPendingRows;
 }
 
 // ---------------------------------------------------------------------------------------

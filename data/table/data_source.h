@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -130,7 +131,7 @@ class TQZCustomDataSource : public TQZImplements<TQZComponent, IQZUpdatable, IQZ
   // cosNotConfigured once disposed, else the virtual GetConfigurableStateInternal.
   TQZConfigurableObjectState GetConfigurableState() override;
   int64_t GetKnownRowCount() override;
-  bool IsRowCountKnown() override { return !fRowCountUnknown; }
+  bool IsRowCountKnown() override { return !fRowCountUnknown.load(std::memory_order_acquire); }
 
   // The definitions the columns are built from (nil when there are none).
   virtual Ref<IQZColumnInfos> GetColumnDefs() = 0;
@@ -239,8 +240,10 @@ class TQZCustomDataSource : public TQZImplements<TQZComponent, IQZUpdatable, IQZ
   TQZColumn* ColumnObject(int32_t column);
   IQZValuesReader* Reader(int32_t column) const;
 
-  int64_t fRowCount = 0;  // -2: not known yet
-  bool fRowCountUnknown = false;
+  // Written by the owning thread while it opens, closes or writes the table, and by the one
+  // reader that counts a count not known yet (under fRowCountLock); read without a lock.
+  std::atomic<int64_t> fRowCount{0};  // -2: not known yet
+  std::atomic<bool> fRowCountUnknown{false};
   int32_t fPendingRows = 0;
   int32_t fColumnCount = 0;
   std::vector<TQZDataType> fColumnDataTypes;
@@ -264,6 +267,9 @@ class TQZCustomDataSource : public TQZImplements<TQZComponent, IQZUpdatable, IQZ
   void EndUpdateLevel(bool notify);
   void CreatePoints();
   Ref<IQZNotifyDelegateConnectionPoint> Point(TQZNotifyDelegateConnectionPoint* p);
+  // The slow path of get_RowCount: counts under fRowCountLock unless another reader has counted
+  // meanwhile; OnItemCountChange fires after the lock is left.
+  int64_t CountUnknownRows();
   template <class T, class ReadSame, class ReadOther>
   bool ReadCell(int64_t row, int32_t column, TQZDataType own, ReadSame same, ReadOther other);
 
@@ -273,6 +279,9 @@ class TQZCustomDataSource : public TQZImplements<TQZComponent, IQZUpdatable, IQZ
   std::atomic<TQZLocaleSettingsRefCacher*> fLocaleCacher{nullptr};
   TQZSharedLocaleSettingsRef fLocaleSettings;
   std::atomic<int64_t> fUpdateNesting{0};
+  // Serialises the counting of a count not known yet: one reader counts, the others wait and
+  // take its result.
+  std::recursive_mutex fRowCountLock;
   bool fConfiguring = false;
   TQZNotifyDelegateConnectionPoint* fAfterOpen = nullptr;
   TQZNotifyDelegateConnectionPoint* fBeforeClose = nullptr;

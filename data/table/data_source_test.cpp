@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <latch>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -35,6 +37,7 @@ class TFixedTable : public TQZDataSource {
   bool UnknownRowCount = false;
   int AbortCalls = 0;
   int CountPasses = 0;
+  std::chrono::milliseconds CountPause{0};  // a slow counting pass
 
   TQZColumnDef* AddDef(TQZDataType type, const std::string& name = {}) {
     auto* def = static_cast<TQZColumnDef*>(ColumnDefs()->Add());
@@ -58,6 +61,7 @@ class TFixedTable : public TQZDataSource {
   }
   void CountRows(int64_t& n) override {
     ++CountPasses;
+    if (CountPause.count() > 0) std::this_thread::sleep_for(CountPause);
     n = static_cast<int64_t>(Rows.size());
   }
   void GetKnownRowCountInternal(int64_t& n) override {
@@ -367,6 +371,45 @@ TEST(DataSourceRowCount, ReadingARowCountsAnUnknownCountFirst) {
   EXPECT_EQ(ErrorOf([&] { t->AsInteger(3, 0); }), "Row number 3 is out of [0; 2] range");
   EXPECT_EQ(t->CountPasses, 1);
   EXPECT_EQ(events.Take(), (Log{"ItemCountChange dssActive"}));
+}
+
+// Readers of several threads meet a count not known yet at once: one of them counts, the others
+// take its count, and OnItemCountChange fires once.
+TEST(DataSourceRowCount, UnknownCountIsCountedOnceUnderReadsFromSeveralThreads) {
+  Owned<TFixedTable> t = MakeTable();
+  t->UnknownRowCount = true;
+  t->CountPause = std::chrono::milliseconds(20);  // every reader arrives while the count runs
+  t->Open();
+  TEventRecorder events(t.get());
+  constexpr int kThreads = 8;
+  std::latch start(kThreads);
+  std::vector<std::string> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kThreads; ++k) {
+    threads.emplace_back([&, k] {
+      start.arrive_and_wait();
+      std::string& out = seen[static_cast<size_t>(k)];
+      switch (k % 3) {
+        case 0:  // a cell read checks its row against the count
+          out = std::to_string(t->AsInteger(1, 0));
+          break;
+        case 1:
+          out = std::to_string(t->get_RowCount());
+          break;
+        default:  // the bound named by the range error is the counted one
+          out = ErrorOf([&] { t->AsInteger(3, 0); });
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int k = 0; k < kThreads; ++k) {
+    static const char* const kExpected[] = {"42", "3", "Row number 3 is out of [0; 2] range"};
+    EXPECT_EQ(seen[static_cast<size_t>(k)], kExpected[k % 3]) << "thread " << k;
+  }
+  EXPECT_EQ(t->CountPasses, 1);
+  EXPECT_EQ(events.Take(), (Log{"ItemCountChange dssActive"}));
+  EXPECT_TRUE(t->IsRowCountKnown());
+  EXPECT_EQ(t->GetKnownRowCount(), 3);
 }
 
 TEST(DataSourceRowCount, KnownCountAtOpen) {

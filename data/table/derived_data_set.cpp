@@ -347,6 +347,7 @@ void TQZDerivedDataSource::DoDispose() {
   release(fProxyColumnInfos);
   ClearColumnArrays();
   fRowIndexes = nullptr;
+  fRowIndexList = nullptr;
   fMapping.Discard();
 }
 
@@ -424,6 +425,8 @@ void TQZDerivedDataSource::SetGenerateThroughColumns(bool value) {
   if (value == fGenerateThroughColumns) return;
   fGenerateThroughColumns = value;
   if (fProxyColumnInfos) fProxyColumnInfos->Clear();
+  // The node releases the readers of an open view while their tokens are still known.
+  FinalizeColumnReaders();
   ClearColumnArrays();
   fMapping.Discard();
 }
@@ -470,17 +473,27 @@ void TQZDerivedDataSource::SyncColumnDefs(TQZReviveOptions options, bool assignU
   SynchronizeColumnDefsEx(defs, InfosIntf(fProxyColumnInfos), assignUsage, fSyncThroughColumns,
                           false);
   fMapping.Discard();
+  RecreateDroppedReaders();
 }
 
 void TQZDerivedDataSource::SynchronizeSource(bool assignUsage, bool syncAll) {
   fMapping.Discard();
   SynchronizeColumnDefsEx(ColumnDefs(), InfosIntf(fProxyColumnInfos), assignUsage, syncAll, false);
   fMapping.Discard();
+  RecreateDroppedReaders();
+}
+
+void TQZDerivedDataSource::RecreateDroppedReaders() {
+  if (!fReadersDropped) return;
+  fReadersDropped = false;
+  if (State() == dssActive) CreateColumnReaders();
 }
 
 void TQZDerivedDataSource::SetRowIndexes(IArray<int64_t>* rows) {
   if (State() != dssOpening && !InRowCount())
     CreateSenderError(this, SDataSetNotEdited.Text())->Raise();
+  // The caller's list, not its copy, tells whether the map changes.
+  if (SameInstance(rows, fRowIndexList.get())) return;
   Ref<TQZBaseIntCachedArray> map;
   if (rows) {
     if (auto* own = dynamic_cast<TQZBaseIntCachedArray*>(InterfaceToObject(rows))) {
@@ -492,7 +505,7 @@ void TQZDerivedDataSource::SetRowIndexes(IArray<int64_t>* rows) {
       for (int64_t i = 0; i < n; ++i) map->Add(rows->get_Items(i));
     }
   }
-  if (map.get() == fRowIndexes.get()) return;
+  fRowIndexList = Ref<IArray<int64_t>>(rows);
   fRowIndexes = std::move(map);
   if (State() == dssActive) {
     FinalizeColumnReaders();
@@ -520,6 +533,12 @@ int32_t TQZDerivedDataSource::FindProxyTargetIndex(int32_t infoIndex) {
 }
 
 void TQZDerivedDataSource::BeforeBuildColumns() {
+  // Columns built again on an open view: its readers go first, each released by the node with
+  // the token it was made for; the view's synchronisation makes them again over the new layout.
+  if (!fColumnReaders.empty()) {
+    FinalizeColumnReaders();
+    fReadersDropped = true;
+  }
   TQZColumnDefs* defs = ColumnDefs();
   const size_t count = defs ? static_cast<size_t>(defs->GetCount()) : 0;
   fSourceIndexes.assign(count, -1);
@@ -622,6 +641,8 @@ void TQZDerivedDataSource::InternalClose() {
   ClearColumnArrays();
   fMapping.Discard();
   fRowIndexes = nullptr;
+  fRowIndexList = nullptr;
+  fReadersDropped = false;
 }
 
 void TQZDerivedDataSource::Changed() {

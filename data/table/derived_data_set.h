@@ -238,7 +238,9 @@ class TQZDerivedDataSource
   void SetSyncThroughColumns(bool value);
   void StoreSyncThroughColumns(bool value) noexcept { fSyncThroughColumns = value; }
   bool GenerateThroughColumns() const noexcept { return fGenerateThroughColumns; }
-  // A change clears the description and frees the per-column arrays.
+  // A change clears the description and frees the per-column arrays; the node releases the
+  // readers of an open view first (reads raise "Data set is not in the opened state" until the
+  // view opens again).
   void SetGenerateThroughColumns(bool value);
   TQZDerivedProxyProduceType DefaultProduceType() const noexcept { return fDefaultProduceType; }
   void SetDefaultProduceType(TQZDerivedProxyProduceType value) noexcept {
@@ -270,8 +272,9 @@ class TQZDerivedDataSource
   void SyncColumnDefs(TQZReviveOptions options, bool assignUsage, bool& unrestored) override;
   void SynchronizeSource(bool assignUsage, bool syncAll) override;
   // Allowed while the table opens (dssOpening) or counts its rows, else "Data set is not in
-  // the edited state"; the current list changes nothing; on an active table the readers are
-  // built again over the new map. A list that is not a native integer cached array is copied.
+  // the edited state"; the current list (the same object the caller gave before) changes
+  // nothing; on an active table the readers are built again over the new map. A list that is
+  // not a native integer cached array is copied.
   void SetRowIndexes(IArray<int64_t>* rows) override;
   void Verify(IUnknown* context, IUnknown* owner, bool deep) override;
 
@@ -302,7 +305,8 @@ class TQZDerivedDataSource
   // ----- The table -----
   TQZColumnDefs* CreateColumnDefs() override;
   // Per output column: the input column a pass-through column reads, the token and data type
-  // of a computed one.
+  // of a computed one. On an open view the node first releases the readers with their tokens;
+  // SyncColumnDefs and SynchronizeSource make them again.
   void BeforeBuildColumns() override;
   // The typed reader of the input column (the input's own reader when the types agree and no
   // row map is set), or the node's reader of a computed column.
@@ -328,6 +332,9 @@ class TQZDerivedDataSource
  private:
   void InputChanged() { Changed(); }
   void ClearColumnArrays();
+  // After a synchronisation: the readers that the column build released on an open view are
+  // made again.
+  void RecreateDroppedReaders();
 
   std::unique_ptr<TQZDataSourceAcceptor> fAcceptor;
   TQZDeriveProxyColumnInfos* fProxyColumnInfos = nullptr;
@@ -344,8 +351,10 @@ class TQZDerivedDataSource
   std::vector<TQZDataType> fDataTypes;
   TQZProxyColumnMapping fMapping;
   Ref<TQZBaseIntCachedArray> fRowIndexes;
+  Ref<IArray<int64_t>> fRowIndexList;  // the list as the caller gave it (fRowIndexes or copied)
   std::mutex fRowCountLock;
   std::atomic<bool> fInRowCount{false};
+  bool fReadersDropped = false;
 };
 
 // Module initialisation: the configuration schemes of the derived tables (once).

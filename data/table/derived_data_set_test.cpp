@@ -143,6 +143,25 @@ TEST_F(DerivedDataSetTest, DefinitionsFollowTheBornColumnsAndTheInfosFindTheirTa
   EXPECT_EQ(fTable->ProxyColumnInfos()->GetCount(), 0);
 }
 
+TEST(DerivedTypes, WhichDefinitionTypesMayMapAnInfo) {
+  struct TCase {
+    TQZDataType Def, Info;
+    bool Loose, Strict;
+  };
+  const TCase cases[] = {
+      {dtInteger, dtInteger, true, true},  {dtNone, dtNone, true, true},
+      {dtFloat, dtInteger, true, false},   {dtInteger, dtFloat, false, false},
+      {dtVariant, dtString, true, false},  {dtString, dtVariant, true, false},
+      {dtVariant, dtNone, false, false},   {dtNone, dtVariant, false, false},
+      {dtString, dtInteger, false, false}, {dtDateTime, dtFloat, false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Def) + " over " + std::to_string(c.Info));
+    EXPECT_EQ(DerivedTypesPass(c.Def, c.Info, false), c.Loose);
+    EXPECT_EQ(DerivedTypesPass(c.Def, c.Info, true), c.Strict);
+  }
+}
+
 TEST_F(DerivedDataSetTest, MappingTestOfRecordedSourceNames) {
   struct TCase {
     const char* Label;
@@ -171,6 +190,15 @@ TEST_F(DerivedDataSetTest, MappingTestOfRecordedSourceNames) {
        dtInteger,
        "Ratio",
        false,
+       {roCanRaiseError},
+       "Out column type is not compatible with Ratio source column type",
+       false,
+       false,
+       "Ratio"},
+      {"integer over float, strict",
+       dtInteger,
+       "Ratio",
+       true,
        {roCanRaiseError},
        "Out column type is not compatible with Ratio source column type",
        false,

@@ -3,6 +3,7 @@
 // check and the stored-definition rule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@ class TComputedReader : public TImplements<TCustomInterfacedObject, IQZValuesRea
 
  public:
   TComputedReader(int32_t token, TQZDataType type) : fToken(token), fType(type) {}
+  int32_t Token() const noexcept { return fToken; }
   int64_t get_Count() override { return 0; }
   TQZDataType get_DataType() override { return fType; }
   bool GetValueAsBoolean(int64_t r, bool& v) override { return v = r % 2 == 1, true; }
@@ -70,33 +72,42 @@ class TNode
  public:
   TQZDerivedProxyProduceType ChildProduce = dptSupplement;
   TQZProxyRequiredType FlagRequired = prtRequired;
+  int32_t ChildToken = 7;
+  int32_t FlagToken = 9;
   int64_t Adjusted = -1;  // AdjustRowCount sets this count unless -1
   int64_t Required = -2;  // GetActivationRequiredRowCount answers this
   Names Log;
   TQZDerivedDataSource* View = nullptr;
-  Ref<IArrayBuilder<int64_t>> Rows;  // set as row indexes while counting
+  Ref<IArrayBuilder<int64_t>> Rows;            // set as row indexes while counting
+  std::vector<Ref<IArray<int64_t>>> RowLists;  // set one after another while counting
 
   void Invoke(IQZDeriveProxyColumnInfosBuilder* builder, TQZGenerateProxyMode,
               bool& changed) override {
-    builder->AddColumnType(9, "Flag", "", dtBoolean, FlagRequired);
+    builder->AddColumnType(FlagToken, "Flag", "", dtBoolean, FlagRequired);
     changed = true;
   }
   void Invoke(IQZDeriveProxyColumnInfoBuilder* builder) override {
     if (builder->get_Source()->get_Name() != "Amount") return;
-    builder->AddChildType(7, dtString, "Text")->set_ProduceType(ChildProduce);
+    builder->AddChildType(ChildToken, dtString, "Text")->set_ProduceType(ChildProduce);
   }
   void GetColumnReader(Ref<IQZValuesReader>& reader, int32_t token, TQZDataType type) override {
     Log.push_back("reader " + std::to_string(token));
     reader = Ref<IQZValuesReader>(Make<TComputedReader>(token, type).get());
   }
-  void FinalizeColumnReader(int32_t token, IQZValuesReader*) override {
-    Log.push_back("finalize " + std::to_string(token));
+  // "finalize <token>", naming the token the reader was made for when it is another.
+  void FinalizeColumnReader(int32_t token, IQZValuesReader* reader) override {
+    auto* own = dynamic_cast<TComputedReader*>(reader);
+    const bool other = !own || own->Token() != token;
+    Log.push_back("finalize " + std::to_string(token) +
+                  (other ? " of " + (own ? std::to_string(own->Token()) : "?") : ""));
   }
   void AdjustRowCount(int64_t& count) override {
     Log.push_back("adjust " + std::to_string(count) +
                   (View && View->InRowCount() ? " counting" : ""));
     if (Adjusted != -1) count = Adjusted;
     if (Rows && View->InRowCount()) View->SetRowIndexes(Rows.get());
+    if (View && View->InRowCount())
+      for (auto& list : RowLists) View->SetRowIndexes(list.get());
   }
   void GetActivationRequiredRowCount(int64_t& count) override { count = Required; }
 };
@@ -263,6 +274,71 @@ TEST_F(DerivedDataSourceTest, RowIndexesMapTheRowsAndDecideTheCount) {
   // The child keeps the bare name of its input column; Flag kept its definition.
   EXPECT_EQ(DescribeMappings(fView->ColumnDefs()), (Names{"Flag->Flag", "Amount->Amount"}));
   EXPECT_EQ(fNode->Log, (Names{"adjust 3", "reader 9", "reader 7"}));
+}
+
+// The node releases every computed reader with the token it made it for, also when the columns
+// of an open view are built again or its description is dropped.
+TEST_F(DerivedDataSourceTest, ReadersOfAnOpenViewAreReleasedWithTheirOwnTokens) {
+  Generate();
+  fView->Open();
+  fNode->Log.clear();
+  // A description with other tokens, synchronised while the view is open: the old readers go
+  // with their tokens and new ones are made over the new layout.
+  fNode->ChildToken = 17;
+  fNode->FlagToken = 19;
+  Generate();
+  EXPECT_EQ(fNode->Log, (Names{"finalize 7", "finalize 9", "reader 17", "reader 19"}));
+  EXPECT_EQ(View()->AsString(1, 2), "1701");
+  fNode->Log.clear();
+  fView->Close();
+  EXPECT_EQ(fNode->Log, (Names{"finalize 17", "finalize 19"}));
+
+  // Dropping the description of an open view releases its readers at once.
+  fView->Open();
+  fNode->Log.clear();
+  fView->SetGenerateThroughColumns(false);
+  EXPECT_EQ(fNode->Log, (Names{"finalize 17", "finalize 19"}));
+  EXPECT_EQ(ErrorOf([&] { View()->AsString(1, 2); }), "Data set is not in the opened state");
+  fNode->Log.clear();
+  fView->Close();
+  EXPECT_TRUE(fNode->Log.empty());
+}
+
+// Setting the current list again changes nothing, whatever its class (a foreign list is read
+// through a copy): only another list builds the readers again.
+TEST_F(DerivedDataSourceTest, SettingTheCurrentRowListAgainChangesNothing) {
+  Generate();
+  auto native = Make<TQZBaseIntCachedArray>();
+  native->Add(2);
+  native->Add(0);
+  Ref<IArray<int64_t>> nativeList(native->AsBuilder().get());
+  Ref<IArray<int64_t>> foreign(Make<TBaseIntSeqArray>(2).get());  // rows 0, 1
+  Ref<IArray<int64_t>> otherForeign(Make<TBaseIntSeqArray>(2).get());
+  struct TCase {
+    const char* name;
+    std::vector<Ref<IArray<int64_t>>> lists;
+    int builds;     // times the computed readers are made while counting
+    int64_t first;  // Id of the view's row 0
+  };
+  const TCase cases[] = {
+      {"native twice", {nativeList, nativeList}, 1, 12},
+      {"foreign twice", {foreign, foreign}, 1, 10},
+      {"foreign, then another with the same rows", {foreign, otherForeign}, 2, 10},
+      {"native, then none", {nativeList, nullptr}, 2, 10},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fNode->Adjusted = -2;  // counted after the open
+    fView->Open();
+    fNode->Adjusted = 2;
+    fNode->RowLists = c.lists;
+    fNode->Log.clear();
+    EXPECT_EQ(View()->get_RowCount(), 2);
+    EXPECT_EQ(std::count(fNode->Log.begin(), fNode->Log.end(), "reader 7"), c.builds);
+    EXPECT_EQ(View()->AsInteger(0, 0), c.first);
+    fView->Close();
+    fNode->RowLists.clear();
+  }
 }
 
 TEST_F(DerivedDataSourceTest, ComputedColumnsNeedTheNodesDataEvents) {

@@ -58,8 +58,10 @@ Ref<IQZColumnDefAccessReference> TQZOutputColumnDef::GetColumnDefAccessReference
 }
 
 void TQZOutputColumnDef::ApplyDefaultUsage(IQZColumnInfo* source, bool setUsage) {
+  // Only a definition of a collection follows its source (its vendor sets the rule).
   TQZOutputColumnDefs* defs = OutputColumnDefs();
-  IQZOutputColumnDefsVendor* vendor = defs ? defs->OutputVendor() : nullptr;
+  if (!defs) return;
+  IQZOutputColumnDefsVendor* vendor = defs->OutputVendor();
   const bool keepSetOrigin = vendor && vendor->get_DefaultUsageTypeConfigurable();
   if (!source) return;
   if (keepSetOrigin && OriginType() != iotUnspecified) return;

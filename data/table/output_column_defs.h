@@ -33,7 +33,8 @@ class TQZOutputColumnDef : public TQZColumnDef {
   virtual Ref<IQZOutputColumnDefAccessReference> GetOutputColumnDefAccessReference();
   // The output access reference (the owner of the definition's extensions).
   Ref<IQZColumnDefAccessReference> GetColumnDefAccessReference() override;
-  // ApplyDefaultUsage of the access reference: see there.
+  // ApplyDefaultUsage of the access reference: see there. Nothing for a definition that
+  // belongs to no collection.
   void ApplyDefaultUsage(IQZColumnInfo* source, bool setUsage);
 };
 

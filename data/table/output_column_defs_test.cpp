@@ -277,6 +277,25 @@ TEST_F(OutputColumnDefsTest, ApplyDefaultUsageWithoutVendorOrCollection) {
   EXPECT_EQ(def->get_DefaultUsageType(), utValue);
 }
 
+// A definition taken out of its collection has no rules to follow: it is left as it is.
+TEST_F(OutputColumnDefsTest, ApplyDefaultUsageOutsideACollectionDoesNothing) {
+  Owned<TQZColumnDefs> sources = NewOwned<TQZColumnDefs>();
+  Ref<IQZColumnDef> source = sources->AddColumnDef();
+  source->set_DefaultUsageType(utValue);
+  TQZOutputColumnDef* def = AddDef();
+  def->SetDefaultUsageType(utKey);
+  def->SetUsageType(utGroup);
+  def->SetCollection(nullptr);
+  ASSERT_EQ(def->OutputColumnDefs(), nullptr);
+  for (bool setUsage : {false, true}) {
+    def->ApplyDefaultUsage(source.get(), setUsage);
+    def->GetOutputColumnDefAccessReference()->ApplyDefaultUsage(source.get(), setUsage);
+    EXPECT_EQ(def->get_DefaultUsageType(), utKey) << setUsage;
+    EXPECT_EQ(def->get_UsageType(), utGroup) << setUsage;
+  }
+  def->Free();
+}
+
 TEST_F(OutputColumnDefsTest, TheAccessReferenceDoesNothingOnceTheDefinitionIsGone) {
   Owned<TQZColumnDefs> sources = NewOwned<TQZColumnDefs>();
   Ref<IQZColumnDef> source = sources->AddColumnDef();
@@ -368,6 +387,13 @@ TEST(DerivedDataSourceDataEvents, OneSinkAnsweringTheFourCalls) {
               }),
               ::testing::HasSubstr("not supported"));
   EXPECT_EQ(ErrorOf(calls[2]), "Connection point has no connection");
+  // The freed place takes a new sink, and the calls reach it.
+  auto next = Make<TDataEventsSink>();
+  cookie = point->Advise(static_cast<IQZDerivedDataSourceDataEvents*>(next.get()));
+  ASSERT_TRUE(cookie);
+  point->FinalizeColumnReader(4, nullptr);
+  EXPECT_EQ(next->Log, (std::vector<std::string>{"finalize 4"}));
+  cookie->Unadvise();
   point->Free();
 }
 

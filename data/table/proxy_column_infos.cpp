@@ -552,8 +552,10 @@ void NormalizeProxyColumnNames(TQZProxyColumnInfos* infos) {
         info->DeriveType() == pdtChild && parentInfo && info->NameBase() == parentInfo->Name()
             ? parentEntry
             : nullptr;
-    TQZProxyItemInfo* entry = list.Add(info->Name(), static_cast<uint32_t>(info->ID()),
-                                       info->Priority(), info->DeriveType(), parent, info);
+    // The index, not the ID: pass-through infos are moved, so the two differ; a name that
+    // ends empty is the default name and this number.
+    TQZProxyItemInfo* entry = list.Add(info->Name(), static_cast<uint32_t>(i), info->Priority(),
+                                       info->DeriveType(), parent, info);
     if (info->DeriveType() == pdtParent) {
       parentEntry = entry;
       parentInfo = info;

@@ -478,6 +478,14 @@ TEST_F(ProxyColumnInfosTest, GenerationOfPassThroughColumns) {
        {{"Amount", {{"Sum", dptDefault}}}},
        {"Amount"},
        {"Amount:p", "AmountSum:c", "Amount_1:n"}},
+      {"an empty name is made of the default name and the info's index (the pass-through infos "
+       "moved before it)",
+       {"Id", "Amount"},
+       true,
+       dptSupplement,
+       {{"Amount", {{"Sum", dptDefault}}}},
+       {""},
+       {"Id:o", "Amount:p", "AmountSum:c", "COL3:n"}},
   };
   for (const TCase& c : cases) {
     std::vector<TInput> inputs;

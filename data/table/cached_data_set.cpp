@@ -114,13 +114,13 @@ void TQZVariantCachedDataSet::AppendRawRow(TQZConstByteSpan image) {
   if (Editing()) {
     // The begun row is written as Append writes it.
     WriteRow();
-    ++fRowCount;
+    CountPostedRow();
     if (!Writing()) DataChanged();
     SetEditing(false);
   }
   SetUpRows();
   fRows.AppendRawRow(image);
-  ++fRowCount;
+  CountPostedRow();
   if (!Writing()) DataChanged();
 }
 

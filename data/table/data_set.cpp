@@ -276,7 +276,7 @@ TQZDataColumn* TQZCustomDataSet::DataColumnAt(int32_t column) {
 
 void TQZCustomDataSet::AppendPosted() {
   WriteRow();
-  ++fRowCount;
+  CountPostedRow();
   if (!fWriting) DataChanged();
 }
 

@@ -243,6 +243,10 @@ class TQZCustomDataSource : public TQZImplements<TQZComponent, IQZUpdatable, IQZ
   // Written by the owning thread while it opens, closes or writes the table, and by the one
   // reader that counts a count not known yet (under fRowCountLock); read without a lock.
   std::atomic<int64_t> fRowCount{0};  // -2: not known yet
+  // One more posted row; only the writing thread changes a known count, so no locked add.
+  void CountPostedRow() noexcept {
+    fRowCount.store(fRowCount.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  }
   std::atomic<bool> fRowCountUnknown{false};
   int32_t fPendingRows = 0;
   int32_t fColumnCount = 0;

@@ -579,9 +579,9 @@ void TQZDataColumn::SetAsString(std::string_view value) {
     case dtFloat:
       ds->SetAsFloat(col, StrToFloatFmt(value, FormatPart(Settings())));
       break;
-    // A 32-bit number, widened.
+    // The whole 64-bit range, as the integer read of a string and SetAsVariant take it.
     case dtInteger:
-      ds->SetAsInteger(col, StrToInt(value));
+      ds->SetAsInteger(col, StrToInt64(value));
       break;
     case dtString:
       ds->SetAsString(col, value);

@@ -414,7 +414,14 @@ const std::vector<WriteCase>& WriteCases() {
       {dtInteger, sFloat, Variant(1e19), null, "Failed to convert the real value 1E19 to integer"},
       {dtInteger, sFloat, Variant(NaN), null, "Failed to convert the real value NAN to integer"},
       {dtInteger, sString, Variant("-2147483648"), Variant(int64_t{-2147483648LL}), ""},
-      {dtInteger, sString, Variant("2147483648"), null, "\"2147483648\" is an invalid integer"},
+      // The whole 64-bit range.
+      {dtInteger, sString, Variant("2147483648"), Variant(int64_t{2147483648LL}), ""},
+      {dtInteger, sString, Variant("9223372036854775807"), Variant(INT64_MAX), ""},
+      {dtInteger, sString, Variant("-9223372036854775808"), Variant(INT64_MIN), ""},
+      {dtInteger, sString, Variant("9223372036854775808"), null,
+       "\"9223372036854775808\" is an invalid integer"},
+      {dtInteger, sString, Variant("-9223372036854775809"), null,
+       "\"-9223372036854775809\" is an invalid integer"},
       {dtInteger, sString, Variant("12abc"), null, "\"12abc\" is an invalid integer"},
       {dtInteger, sVariant, Variant("42"), Variant(int64_t{42}), ""},
       // Into a string column.

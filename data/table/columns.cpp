@@ -732,6 +732,7 @@ void TQZColumns::Notify(TQZBaseCollectionItem* item, TCollectionNotification act
     } else if (action == cnExtracting) {
       c->fColumns = nullptr;
       c->fDataSource = nullptr;
+      c->fLocaleSettings = nullptr;
       c->fIndex.store(-1, std::memory_order_relaxed);
     }
   }

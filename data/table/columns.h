@@ -324,7 +324,7 @@ class TQZColumns : public TQZImplements<TQZColumnInfos, IQZColumns> {
 
  protected:
   // An added column receives the collection, the table and its index; a leaving one loses
-  // them.
+  // them and its locale settings.
   void Notify(TQZBaseCollectionItem* item, TCollectionNotification action) override;
   void DoDispose() override;
 

@@ -616,6 +616,28 @@ TEST(ColumnsTest, IndexFollowsTheColumnsPlace) {
   EXPECT_EQ(kept->GetColumns().get(), nullptr);
 }
 
+TEST(ColumnsTest, AColumnLeavingItsCollectionDropsWhatItHadFromIt) {
+  TQZSharedLocaleSettingsRef settings = SharedInvariantLocaleSettings();
+  Ref<TFakeTable> other = TFakeTable::Create({dtInteger}, true);
+  for (TQZBaseCollection* target : {static_cast<TQZBaseCollection*>(nullptr),
+                                    static_cast<TQZBaseCollection*>(other->Columns())}) {
+    SCOPED_TRACE(target ? "moved to another table" : "taken out");
+    Ref<TFakeTable> t = TFakeTable::Create({dtFloat, dtString}, true, settings);
+    TQZColumn* c = t->Column(1);
+    Ref<IQZColumn> kept(static_cast<IQZColumn*>(c));
+    ASSERT_EQ(c->LocaleSettings().get(), settings.get());
+    c->SetCollection(target);
+    ASSERT_FALSE(c->IsDisposed());
+    EXPECT_EQ(c->LocaleSettings().get(), nullptr);
+    EXPECT_EQ(c->Settings(), nullptr);
+    EXPECT_EQ(c->Columns(), target);
+    EXPECT_EQ(c->Index(), target ? 1 : -1);
+    EXPECT_EQ(c->DataSource() != nullptr, target != nullptr);
+    EXPECT_EQ(t->Columns()->GetCount(), 1);
+    if (!target) c->Free();  // a column out of any collection is its holder's to free
+  }
+}
+
 TEST(ColumnsTest, ColumnsWithoutTheirTableRaise) {
   Ref<TFakeTable> t = TFakeTable::Create({dtFloat}, true);
   t->Append();

@@ -294,8 +294,11 @@ void TQZCustomDataSource::BeginConfigure() {
   SetState(dssConfiguring);
   NotifyStateChange();
   EnsureLocaleSettings();
-  BeginUpdateNesting();
-  fConfiguring = true;
+  // The bracket holds one update level however often it is begun: the one EndConfigure ends.
+  if (!fConfiguring) {
+    BeginUpdateNesting();
+    fConfiguring = true;
+  }
 }
 
 void TQZCustomDataSource::BeginConfigureChecked() {

@@ -75,7 +75,9 @@ class TQZCustomDataSource : public TQZImplements<TQZComponent, IQZUpdatable, IQZ
   void SetActive(bool value);
 
   // Configuration bracket. BeginConfigure closes an open table first; BeginConfigureChecked
-  // refuses any state from dssActive upwards ("Data set is not in the closed state").
+  // refuses any state from dssActive upwards, dssConfiguring included ("Data set is not in the
+  // closed state"). A BeginConfigure inside the bracket opens no further update level: one
+  // EndConfigure ends the bracket.
   void BeginConfigure();
   void BeginConfigureChecked();
   void EndConfigure(bool silent = false);

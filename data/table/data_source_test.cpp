@@ -251,6 +251,28 @@ TEST(DataSourceEvents, ConfigurationBracket) {
   EXPECT_EQ(events.Take(), (Log{"StateChange dssConfiguring", "StateChange dssConfigured"}));
 }
 
+TEST(DataSourceEvents, ConfigurationBracketBegunTwiceEndsWithOneEndConfigure) {
+  Owned<TFixedTable> t = MakeTable();
+  TEventRecorder events(t.get());
+  t->BeginConfigure();
+  t->BeginConfigure();
+  EXPECT_EQ(t->State(), dssConfiguring);
+  // The strict variant refuses the open bracket and leaves it as it is.
+  EXPECT_EQ(ErrorOf([&] { t->BeginConfigureChecked(); }), "Data set is not in the closed state");
+  t->Touch();
+  t->EndConfigure();
+  EXPECT_EQ(events.Take(), (Log{"StateChange dssConfiguring", "StateChange dssConfiguring",
+                                "Change dssConfiguring", "StateChange dssConfigured"}));
+  // No update level is left open: a change outside any bracket fires at once.
+  t->Touch();
+  EXPECT_EQ(events.Take(), (Log{"Change dssConfigured"}));
+  Ref<IQZUpdateCookie> cookie;
+  t->BeginUpdate(cookie);
+  t->Touch();
+  t->EndUpdate(cookie, true);
+  EXPECT_EQ(events.Take(), (Log{"Change dssConfigured"}));
+}
+
 TEST(DataSourceReads, StateColumnAndRowChecks) {
   Owned<TFixedTable> t = MakeTable();
   std::string s;

@@ -37,6 +37,7 @@
 #include "core/text/format.h"
 #include "core/values/variant.h"
 #include "data/table/counted_string.h"
+#include "data/table/data_generation.h"
 #include "data/table/string_cache.h"
 #include "data/table/sys_heap.h"
 #include "data/table/tuple.h"
@@ -85,23 +86,7 @@ class TQZRowArray {
 static_assert(sizeof(TQZRowArray) == 16);
 
 // One generation of an engine's data: alive from set-up until Clear.
-class TQZRowsGeneration {
- public:
-  TQZRowsGeneration() noexcept = default;
-  TQZRowsGeneration(const TQZRowsGeneration&) = delete;
-  TQZRowsGeneration& operator=(const TQZRowsGeneration&) = delete;
-
-  bool Alive() const noexcept { return fAlive.load(std::memory_order_acquire); }
-  void End() noexcept { fAlive.store(false, std::memory_order_release); }
-  void AddRef() noexcept { fRefCount.fetch_add(1, std::memory_order_relaxed); }
-  void Release() noexcept {
-    if (fRefCount.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
-  }
-
- private:
-  std::atomic<int32_t> fRefCount{0};
-  std::atomic<bool> fAlive{true};
-};
+using TQZRowsGeneration = TQZDataGeneration;
 
 class TQZCachedRows;
 

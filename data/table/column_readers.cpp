@@ -1,6 +1,7 @@
 #include "data/table/column_readers.h"
 
 #include "core/errors/except_utils.h"
+#include "data/table/data_source.h"
 
 namespace qz {
 
@@ -9,40 +10,49 @@ void TQZCustomColumnReader::RaiseGetCount() const {
   __builtin_unreachable();
 }
 
+void TQZCustomColumnReader::RaiseNotOpened() {
+  CreateErrorFmt(SDataSetNotOpened, {})->Raise();
+  __builtin_unreachable();
+}
+
 // ---------------------------------------------------------------------------------------
 // TQZConvertDataTypeColumnReader
 
 Ref<TQZConvertDataTypeColumnReader> TQZConvertDataTypeColumnReader::CreateForSource(
     IQZDataSource* source, int32_t column, TQZDataType dataType) {
-  return Make<TQZConvertDataTypeColumnReader>(source->get_Columns()->ColumnAt(column), dataType);
+  return Make<TQZConvertDataTypeColumnReader>(source->get_Columns()->ColumnAt(column), dataType,
+                                              DataGenerationOf(source));
 }
 
 bool TQZConvertDataTypeColumnReader::GetValueAsBoolean(int64_t row, bool& value) {
-  return fColumn->GetValueAsBoolean(row, value);
+  return LiveColumn()->GetValueAsBoolean(row, value);
 }
 
 bool TQZConvertDataTypeColumnReader::GetValueAsDateTime(int64_t row, double& value) {
-  return fColumn->GetValueAsDateTime(row, value);
+  return LiveColumn()->GetValueAsDateTime(row, value);
 }
 
 bool TQZConvertDataTypeColumnReader::GetValueAsFloat(int64_t row, double& value) {
-  return fColumn->GetValueAsFloat(row, value);
+  return LiveColumn()->GetValueAsFloat(row, value);
 }
 
 bool TQZConvertDataTypeColumnReader::GetValueAsInteger(int64_t row, int64_t& value) {
-  return fColumn->GetValueAsInteger(row, value);
+  return LiveColumn()->GetValueAsInteger(row, value);
 }
 
 bool TQZConvertDataTypeColumnReader::GetValueAsString(int64_t row, std::string& value) {
-  return fColumn->GetValueAsString(row, value);
+  return LiveColumn()->GetValueAsString(row, value);
 }
 
-Variant TQZConvertDataTypeColumnReader::AsVariant(int64_t row) { return fColumn->AsVariant(row); }
+Variant TQZConvertDataTypeColumnReader::AsVariant(int64_t row) {
+  return LiveColumn()->AsVariant(row);
+}
 
-bool TQZConvertDataTypeColumnReader::IsNull(int64_t row) { return fColumn->IsNull(row); }
+bool TQZConvertDataTypeColumnReader::IsNull(int64_t row) { return LiveColumn()->IsNull(row); }
 
 void TQZConvertDataTypeColumnReader::DoDispose() {
   fColumn = nullptr;
+  fGeneration = nullptr;
   TQZImplements::DoDispose();
 }
 
@@ -52,6 +62,7 @@ void TQZConvertDataTypeColumnReader::DoDispose() {
 void TQZDirectRowsColumnReader::DoDispose() {
   fReader = nullptr;
   fRowMap = nullptr;
+  fGeneration = nullptr;
   TQZImplements::DoDispose();
 }
 
@@ -61,12 +72,13 @@ void GetTypedColumnReader(IQZDataSource* source, int32_t column, TQZDataType dat
                           TQZBaseIntCachedArray* rowMap, Ref<IQZValuesReader>& reader) {
   Ref<IQZValuesReader> r;
   source->GetColumnReader(column, r);
+  Ref<TQZDataGeneration> generation = DataGenerationOf(source);
   if (r->get_DataType() != dataType)
     r = Ref<IQZValuesReader>(
         TQZConvertDataTypeColumnReader::CreateForSource(source, column, dataType));
   if (rowMap)
-    r = Ref<IQZValuesReader>(
-        Make<TQZDirectRowsColumnReader>(std::move(r), Ref<TQZBaseIntCachedArray>(rowMap)));
+    r = Ref<IQZValuesReader>(Make<TQZDirectRowsColumnReader>(
+        std::move(r), Ref<TQZBaseIntCachedArray>(rowMap), std::move(generation)));
   reader = std::move(r);
 }
 

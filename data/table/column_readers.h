@@ -6,7 +6,10 @@
 //     Ref<IQZValuesReader> reader;
 //     GetTypedColumnReader(source, 2, dtFloat, rowMap, reader);   // rowMap may be nil
 //
-// Neither wrapper knows its count: get_Count raises the abstract-method error.
+// Neither wrapper knows its count: get_Count raises the abstract-method error. Both carry the
+// data generation of the source they were made over (data/table/data_generation.h) and raise
+// "Data set is not in the opened state" once the source has closed or its data was written
+// anew, instead of reading through a column that has left its table or a stale reader.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +19,7 @@
 #include "core/values/variant.h"
 #include "data/data_intf.h"
 #include "data/table/cached_array.h"
+#include "data/table/data_generation.h"
 
 namespace qz {
 
@@ -25,6 +29,13 @@ class TQZCustomColumnReader : public TQZCustomInterfacedObject {
  protected:
   // Raises "Abstract method calling %s.GetCount" with the class name.
   [[noreturn]] void RaiseGetCount() const;
+  // Raises "Data set is not in the opened state" once generation (when there is one) ended.
+  static void CheckGeneration(const TQZDataGeneration* generation) {
+    if (generation && !generation->Alive()) RaiseNotOpened();
+  }
+
+ private:
+  [[noreturn]] static void RaiseNotOpened();
 };
 
 // A column read as another data type: the column's own getters, which convert.
@@ -33,12 +44,15 @@ class TQZConvertDataTypeColumnReader
   QZ_CLASS(TQZConvertDataTypeColumnReader, TQZCustomColumnReader)
 
  public:
-  TQZConvertDataTypeColumnReader(Ref<IQZColumn> column, TQZDataType dataType) noexcept
-      : fColumn(std::move(column)), fDataType(dataType) {}
-  // The column at index of the source's columns.
+  // generation: the data generation the column belongs to (nil: no check of its own).
+  TQZConvertDataTypeColumnReader(Ref<IQZColumn> column, TQZDataType dataType,
+                                 Ref<TQZDataGeneration> generation = nullptr) noexcept
+      : fColumn(std::move(column)), fGeneration(std::move(generation)), fDataType(dataType) {}
+  // The column at index of the source's columns, with the source's current data generation.
   static Ref<TQZConvertDataTypeColumnReader> CreateForSource(IQZDataSource* source, int32_t column,
                                                              TQZDataType dataType);
   IQZColumn* Column() const noexcept { return fColumn.get(); }
+  TQZDataGeneration* Generation() const noexcept { return fGeneration.get(); }
 
   int64_t get_Count() override { RaiseGetCount(); }
   TQZDataType get_DataType() override { return fDataType; }
@@ -54,20 +68,32 @@ class TQZConvertDataTypeColumnReader
   void DoDispose() override;
 
  private:
+  // The column, checked against the generation first.
+  IQZColumn* LiveColumn() const {
+    CheckGeneration(fGeneration.get());
+    return fColumn.get();
+  }
   Ref<IQZColumn> fColumn;
+  Ref<TQZDataGeneration> fGeneration;
   TQZDataType fDataType;
 };
 
 // The rows of a wrapped reader in the order (or subset) a row map gives: row r reads row
-// RowMap[r]. A row outside the map raises the map's index error.
+// RowMap[r]. A row outside the map raises the map's index error; a read after the generation
+// ended raises "Data set is not in the opened state" before the wrapped reader is asked.
 class TQZDirectRowsColumnReader : public TQZImplements<TQZCustomColumnReader, IQZValuesReader> {
   QZ_CLASS(TQZDirectRowsColumnReader, TQZCustomColumnReader)
 
  public:
-  TQZDirectRowsColumnReader(Ref<IQZValuesReader> reader, Ref<TQZBaseIntCachedArray> rowMap) noexcept
-      : fReader(std::move(reader)), fRowMap(std::move(rowMap)) {}
+  // generation: the data generation of the wrapped reader's source (nil: no check of its own).
+  TQZDirectRowsColumnReader(Ref<IQZValuesReader> reader, Ref<TQZBaseIntCachedArray> rowMap,
+                            Ref<TQZDataGeneration> generation = nullptr) noexcept
+      : fReader(std::move(reader)),
+        fRowMap(std::move(rowMap)),
+        fGeneration(std::move(generation)) {}
   IQZValuesReader* Reader() const noexcept { return fReader.get(); }
   TQZBaseIntCachedArray* RowMap() const noexcept { return fRowMap.get(); }
+  TQZDataGeneration* Generation() const noexcept { return fGeneration.get(); }
 
   int64_t get_Count() override { RaiseGetCount(); }
   TQZDataType get_DataType() override { return fReader->get_DataType(); }
@@ -93,14 +119,18 @@ class TQZDirectRowsColumnReader : public TQZImplements<TQZCustomColumnReader, IQ
   void DoDispose() override;
 
  private:
-  int64_t SourceRow(int64_t row) { return fRowMap->get_Items(row); }
+  int64_t SourceRow(int64_t row) {
+    CheckGeneration(fGeneration.get());
+    return fRowMap->get_Items(row);
+  }
   Ref<IQZValuesReader> fReader;
   Ref<TQZBaseIntCachedArray> fRowMap;
+  Ref<TQZDataGeneration> fGeneration;
 };
 
 // The reader of the source's column at index presenting dataType: the source's own reader
 // (its state and index checks apply), wrapped for conversion when its type differs, then for
-// the row map when one is given.
+// the row map when one is given. The wrappers carry the source's data generation.
 void GetTypedColumnReader(IQZDataSource* source, int32_t column, TQZDataType dataType,
                           TQZBaseIntCachedArray* rowMap, Ref<IQZValuesReader>& reader);
 

@@ -7,13 +7,16 @@
 
 #include "core/testing/error_of.h"
 #include "core/values/value_convert.h"
+#include "data/table/cached_rows.h"
 #include "data/table/columns_test_table.h"
+#include "data/table/test_table.h"
 
 namespace qz {
 namespace {
 
 using testing::ErrorOf;
 using testing::TFakeTable;
+using testing::TTestTable;
 
 Ref<TQZBaseIntCachedArray> RowMap(std::initializer_list<int64_t> rows) {
   Ref<TQZBaseIntCachedArray> map = Make<TQZBaseIntCachedArray>();
@@ -154,6 +157,139 @@ TEST(ColumnReadersTest, CountIsNotKnownToTheWrappers) {
   GetTypedColumnReader(t.get(), 0, dtFloat, RowMap({0}).get(), rows);
   EXPECT_EQ(ErrorOf([&] { rows->get_Count(); }),
             "Abstract method calling TQZDirectRowsColumnReader.GetCount");
+}
+
+// A writable table of a real and a string column, written with rows (2.5, "a"), (3.5, "b").
+Owned<TTestTable> WrittenTable() {
+  Owned<TTestTable> t = NewOwned<TTestTable>();
+  t->AddDef(dtFloat);
+  t->AddDef(dtString);
+  t->UpdateConfigState(false);
+  t->Write([&] {
+    for (auto [d, s] : {std::pair{2.5, "a"}, std::pair{3.5, "b"}}) {
+      t->Append();
+      t->SetAsFloat(0, d);
+      t->SetAsString(1, s);
+      t->Post();
+    }
+  });
+  return t;
+}
+
+// The wrappers a consumer can get over a table: converting, mapping the own reader, mapping a
+// converting one.
+struct WrappedReaders {
+  Ref<IQZValuesReader> convert, rows, convertRows;
+  WrappedReaders(TQZCustomDataSource* table, TQZBaseIntCachedArray* map) {
+    IQZDataSource* t = static_cast<IQZDataSource*>(table);
+    GetTypedColumnReader(t, 0, dtInteger, nullptr, convert);
+    GetTypedColumnReader(t, 1, dtString, map, rows);
+    GetTypedColumnReader(t, 0, dtString, map, convertRows);
+  }
+  // Every getter of every wrapper raises message.
+  void ExpectEveryReadRaises(const std::string& message) {
+    for (IQZValuesReader* r : {convert.get(), rows.get(), convertRows.get()}) {
+      SCOPED_TRACE(dynamic_cast<TQZObject*>(r)->ClassName());
+      bool b;
+      double d;
+      int64_t i;
+      std::string s;
+      EXPECT_EQ(ErrorOf([&] { r->GetValueAsBoolean(0, b); }), message);
+      EXPECT_EQ(ErrorOf([&] { r->GetValueAsDateTime(0, d); }), message);
+      EXPECT_EQ(ErrorOf([&] { r->GetValueAsFloat(0, d); }), message);
+      EXPECT_EQ(ErrorOf([&] { r->GetValueAsInteger(0, i); }), message);
+      EXPECT_EQ(ErrorOf([&] { r->GetValueAsString(0, s); }), message);
+      EXPECT_EQ(ErrorOf([&] { r->AsVariant(0); }), message);
+      EXPECT_EQ(ErrorOf([&] { r->IsNull(0); }), message);
+    }
+  }
+  // Row 0 of each wrapper as text.
+  std::string Texts() {
+    std::string t, s;
+    for (IQZValuesReader* r : {convert.get(), rows.get(), convertRows.get()}) {
+      s = "-";
+      r->GetValueAsString(0, s);
+      t += t.empty() ? s : " " + s;
+    }
+    return t;
+  }
+};
+
+TEST(ColumnReadersTest, WrappersRaiseOnceTheirSourceClosesOrIsWrittenAnew) {
+  const std::string closed = "Data set is not in the opened state";
+  Ref<TQZBaseIntCachedArray> map = RowMap({1, 0});
+  struct Case {
+    const char* name;
+    void (*drop)(TTestTable&);  // what ends the data the readers were made over
+  };
+  const Case cases[] = {
+      {"close", [](TTestTable& t) { t.Close(); }},
+      {"close and write anew",
+       [](TTestTable& t) {
+         t.Close();
+         t.Write([&] {
+           t.Append();
+           t.SetAsFloat(0, 9.5);
+           t.Post();
+         });
+       }},
+      {"configure and open again",
+       [](TTestTable& t) {
+         t.BeginConfigure();
+         t.EndConfigure();
+         t.Open();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Owned<TTestTable> t = WrittenTable();
+    WrappedReaders readers(t.get(), map.get());
+    EXPECT_EQ(readers.Texts(), "2.5 b 3.5");
+    int64_t i = 0;
+    EXPECT_TRUE(readers.convert->GetValueAsInteger(1, i));
+    EXPECT_EQ(i, 4);
+    c.drop(*t);
+    readers.ExpectEveryReadRaises(closed);
+    // Readers made over the data written anew read it.
+    if (t->Active() && !t->Rows.empty()) {
+      Ref<TQZBaseIntCachedArray> first = RowMap({0});
+      EXPECT_EQ(WrappedReaders(t.get(), first.get()).Texts(), "9.5 - 9.5");
+    }
+  }
+}
+
+TEST(ColumnReadersTest, WrappersOfAFailedOpenRaiseToo) {
+  Owned<TTestTable> t = WrittenTable();
+  Ref<TQZBaseIntCachedArray> map = RowMap({0});
+  WrappedReaders readers(t.get(), map.get());
+  t->Close();
+  t->FailOpenWork = true;
+  EXPECT_EQ(ErrorOf([&] { t->Open(); }), "open work failed");
+  readers.ExpectEveryReadRaises("Data set is not in the opened state");
+}
+
+TEST(ColumnReadersTest, RowMapOverARowStoreReaderRaisesOnceTheRowsAreCleared) {
+  TQZCachedRows engine;
+  const std::vector<TQZDataType> types{dtInteger};
+  engine.SetColumns(types, nullptr);
+  for (int64_t v : {10, 20}) {
+    engine.BeginRow();
+    engine.WriteInteger(0, v);
+    engine.WriteRow();
+  }
+  engine.Finish();
+  Ref<IQZValuesReader> plain =
+      Make<TQZDirectRowsColumnReader>(engine.CreateColumnReader(0), RowMap({1, 0}));
+  Ref<IQZValuesReader> raw =
+      Make<TQZDirectRowsColumnReader>(engine.CreateColumnReader(0, true), RowMap({1, 0}));
+  int64_t i = 0;
+  EXPECT_TRUE(plain->GetValueAsInteger(0, i));
+  EXPECT_EQ(i, 20);
+  EXPECT_EQ(raw->AsVariant(1).RawInt64(), 10);
+  engine.Clear();
+  EXPECT_EQ(ErrorOf([&] { plain->GetValueAsInteger(0, i); }),
+            "Data set is not in the opened state");
+  EXPECT_EQ(ErrorOf([&] { raw->AsVariant(1); }), "Data set is not in the opened state");
 }
 
 }  // namespace

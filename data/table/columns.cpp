@@ -18,6 +18,19 @@ TQZObject* ObjectOfIntf(IUnknown* intf) noexcept {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// convert(), with a value it cannot convert (a text that does not parse, a number out of
+// range, an impossible cast) answering false instead of raising.
+template <class F>
+bool TryConvert(F&& convert) {
+  try {
+    return convert();
+  } catch (const EConvertError&) {
+    return false;
+  } catch (const EVariantError&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -102,13 +115,7 @@ bool TQZColumn::CanConvertValue(int64_t row, TQZDataType dataType) {
 template <class F>
 bool TQZColumn::ReadVariant(const Variant& v, F&& convert) const {
   if (ParsesStrictly()) return convert(v);
-  try {
-    return convert(v);
-  } catch (const EConvertError&) {
-    return false;
-  } catch (const EVariantError&) {
-    return false;
-  }
+  return TryConvert([&] { return convert(v); });
 }
 
 IQZDataSource* TQZColumn::CheckedDataSource() const {
@@ -579,9 +586,9 @@ void TQZDataColumn::SetAsString(std::string_view value) {
     case dtFloat:
       ds->SetAsFloat(col, StrToFloatFmt(value, FormatPart(Settings())));
       break;
-    // A 32-bit number, widened.
+    // The whole 64-bit range, as the integer read of a string and SetAsVariant take it.
     case dtInteger:
-      ds->SetAsInteger(col, StrToInt(value));
+      ds->SetAsInteger(col, StrToInt64(value));
       break;
     case dtString:
       ds->SetAsString(col, value);
@@ -602,27 +609,29 @@ void TQZDataColumn::SetAsVariant(const Variant& value) {
     ds->ClearValue(col);
     return;
   }
+  // A value that does not convert into the own type clears the cell, as Null does.
   const TQZLocaleSettings* ls = Settings();
   switch (ColumnDataType()) {
     case dtBoolean: {
       bool b;
-      if (TryVarToBoolean(v, b, ls))
+      if (TryConvert([&] { return TryVarToBoolean(v, b, ls); }))
         ds->SetAsBoolean(col, b);
       else
         ds->ClearValue(col);
       break;
     }
     case dtDateTime: {
+      // A number outside the date range is no date.
       double d;
-      if (TryVarToDateTime(v, d, ls))
-        ds->SetAsDateTime(col, FloatToDateTime(d));  // a number outside the date range raises
+      if (TryConvert([&] { return TryVarToDateTime(v, d, ls) && TryFloatToDateTime(d, d); }))
+        ds->SetAsDateTime(col, d);
       else
         ds->ClearValue(col);
       break;
     }
     case dtFloat: {
       double d;
-      if (TryVarToFloat(v, d, ls))
+      if (TryConvert([&] { return TryVarToFloat(v, d, ls); }))
         ds->SetAsFloat(col, d);
       else
         ds->ClearValue(col);
@@ -630,7 +639,7 @@ void TQZDataColumn::SetAsVariant(const Variant& value) {
     }
     case dtInteger: {
       int64_t i;
-      if (TryVarToInt64(v, i, ls))
+      if (TryConvert([&] { return TryVarToInt64(v, i, ls); }))
         ds->SetAsInteger(col, i);
       else
         ds->ClearValue(col);
@@ -638,7 +647,7 @@ void TQZDataColumn::SetAsVariant(const Variant& value) {
     }
     case dtString: {
       std::string s;
-      if (TryVarToStr(v, s, ls))
+      if (TryConvert([&] { return TryVarToStr(v, s, ls); }))
         ds->SetAsString(col, s);
       else
         ds->ClearValue(col);
@@ -723,6 +732,7 @@ void TQZColumns::Notify(TQZBaseCollectionItem* item, TCollectionNotification act
     } else if (action == cnExtracting) {
       c->fColumns = nullptr;
       c->fDataSource = nullptr;
+      c->fLocaleSettings = nullptr;
       c->fIndex.store(-1, std::memory_order_relaxed);
     }
   }

@@ -146,16 +146,18 @@ class TQZDataColumn : public TQZImplements<TQZColumn, IQZDataColumn> {
   IQZCustomDataSet* DataSet() const noexcept { return fDataSet; }
   TQZDataColumns* DataColumns() const noexcept;
 
-  // Interfaces. Raise "No data set reference" without a data set; a failed conversion raises
-  // and leaves the cell unchanged. A column of type dtNone has no conversion target: every
-  // setter but ClearValue raises the variant cast error.
+  // Interfaces. Raise "No data set reference" without a data set; a failed conversion of a
+  // typed setter raises and leaves the cell unchanged. A column of type dtNone has no conversion
+  // target: every setter but ClearValue raises the variant cast error.
   Ref<IQZDataColumns> GetDataColumns() override;
   void SetAsBoolean(bool value) override;
   void SetAsDateTime(double value) override;
   void SetAsFloat(double value) override;
   void SetAsInteger(int64_t value) override;
   void SetAsString(std::string_view value) override;
-  // Null and Empty (also by reference) clear the cell.
+  // Null and Empty (also by reference) clear the cell, and so does a value that does not
+  // convert into the own type (text that does not parse, a number out of range, an
+  // impossible cast); the table's own errors still raise.
   void SetAsVariant(const Variant& value) override;
   void ClearValue() override;
 
@@ -322,7 +324,7 @@ class TQZColumns : public TQZImplements<TQZColumnInfos, IQZColumns> {
 
  protected:
   // An added column receives the collection, the table and its index; a leaving one loses
-  // them.
+  // them and its locale settings.
   void Notify(TQZBaseCollectionItem* item, TCollectionNotification action) override;
   void DoDispose() override;
 

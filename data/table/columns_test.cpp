@@ -377,9 +377,9 @@ const std::vector<WriteCase>& WriteCases() {
        "\"maybe\" string cannot be converted to the boolean value"},
       {dtBoolean, sVariant, Variant(int64_t{0}), Variant(false), ""},
       {dtBoolean, sVariant, Variant("true"), Variant(true), ""},
-      // Text that does not parse raises (only Null and Empty clear).
-      {dtBoolean, sVariant, Variant("maybe"), null,
-       "\"maybe\" string cannot be converted to the boolean value"},
+      // What does not convert clears the cell (setter sVariant only; the typed setters raise).
+      {dtBoolean, sVariant, Variant("maybe"), null, ""},
+      {dtBoolean, sVariant, Variant(NaN), null, ""},
       // Into a date/time column.
       {dtDateTime, sBoolean, Variant(true), Variant::Date(1), ""},
       {dtDateTime, sFloat, Variant(45000.5), Variant::Date(45000.5), ""},
@@ -391,6 +391,9 @@ const std::vector<WriteCase>& WriteCases() {
       {dtDateTime, sString, Variant("2023.03.15 12:00"), Variant::Date(45000.5), ""},
       {dtDateTime, sString, Variant("xyz"), null, "\"xyz\" is not a valid date and time"},
       {dtDateTime, sVariant, Variant(int64_t{45000}), Variant::Date(45000), ""},
+      {dtDateTime, sVariant, Variant("2023.03.15 12:00"), Variant::Date(45000.5), ""},
+      {dtDateTime, sVariant, Variant("xyz"), null, ""},
+      {dtDateTime, sVariant, Variant(int64_t{23242573}), null, ""},
       // Into a real column.
       {dtFloat, sBoolean, Variant(true), Variant(1.0), ""},
       {dtFloat, sDateTime, Variant(1.25), Variant(1.25), ""},
@@ -398,12 +401,11 @@ const std::vector<WriteCase>& WriteCases() {
       {dtFloat, sString, Variant("2.5"), Variant(2.5), ""},
       {dtFloat, sString, Variant("abc"), null, "\"abc\" is an invalid float"},
       {dtFloat, sVariant, Variant(int64_t{3}), Variant(3.0), ""},
-      {dtFloat, sVariant, Variant("abc"), null, "\"abc\" is an invalid float"},
-      {dtInteger, sVariant, Variant(1e19), null,
-       "Overflow while converting variant of type (Double) into type (Int64)"},
+      {dtFloat, sVariant, Variant("abc"), null, ""},
+      {dtInteger, sVariant, Variant(1e19), null, ""},
+      {dtInteger, sVariant, Variant(NaN), null, ""},
       // A number outside the date range is no date, whatever setter brings it.
-      {dtDateTime, sVariant, Variant(1e19), null,
-       "Failed to convert the real value 1E19 to the Date/time value"},
+      {dtDateTime, sVariant, Variant(1e19), null, ""},
       // Into an integer column.
       {dtInteger, sBoolean, Variant(true), Variant(int64_t{1}), ""},
       {dtInteger, sDateTime, Variant(2.5), Variant(int64_t{2}), ""},
@@ -414,9 +416,20 @@ const std::vector<WriteCase>& WriteCases() {
       {dtInteger, sFloat, Variant(1e19), null, "Failed to convert the real value 1E19 to integer"},
       {dtInteger, sFloat, Variant(NaN), null, "Failed to convert the real value NAN to integer"},
       {dtInteger, sString, Variant("-2147483648"), Variant(int64_t{-2147483648LL}), ""},
-      {dtInteger, sString, Variant("2147483648"), null, "\"2147483648\" is an invalid integer"},
+      // The whole 64-bit range.
+      {dtInteger, sString, Variant("2147483648"), Variant(int64_t{2147483648LL}), ""},
+      {dtInteger, sString, Variant("9223372036854775807"), Variant(INT64_MAX), ""},
+      {dtInteger, sString, Variant("-9223372036854775808"), Variant(INT64_MIN), ""},
+      {dtInteger, sString, Variant("9223372036854775808"), null,
+       "\"9223372036854775808\" is an invalid integer"},
+      {dtInteger, sString, Variant("-9223372036854775809"), null,
+       "\"-9223372036854775809\" is an invalid integer"},
       {dtInteger, sString, Variant("12abc"), null, "\"12abc\" is an invalid integer"},
       {dtInteger, sVariant, Variant("42"), Variant(int64_t{42}), ""},
+      {dtInteger, sVariant, Variant("-9223372036854775808"), Variant(INT64_MIN), ""},
+      {dtInteger, sVariant, Variant("9223372036854775808"), null, ""},
+      {dtInteger, sVariant, Variant("12abc"), null, ""},
+      {dtInteger, sVariant, Variant(2.5), Variant(int64_t{2}), ""},
       // Into a string column.
       {dtString, sBoolean, Variant(false), Variant("False"), ""},
       {dtString, sDateTime, Variant(45000.5), Variant("2023.03.15 12:00:00"), ""},
@@ -601,6 +614,28 @@ TEST(ColumnsTest, IndexFollowsTheColumnsPlace) {
   EXPECT_EQ(ErrorOf([&] { kept->AsFloat(0); }), "No data set reference");
   EXPECT_EQ(ErrorOf([&] { kept->get_RowCount(); }), "No data set reference");
   EXPECT_EQ(kept->GetColumns().get(), nullptr);
+}
+
+TEST(ColumnsTest, AColumnLeavingItsCollectionDropsWhatItHadFromIt) {
+  TQZSharedLocaleSettingsRef settings = SharedInvariantLocaleSettings();
+  Ref<TFakeTable> other = TFakeTable::Create({dtInteger}, true);
+  for (TQZBaseCollection* target : {static_cast<TQZBaseCollection*>(nullptr),
+                                    static_cast<TQZBaseCollection*>(other->Columns())}) {
+    SCOPED_TRACE(target ? "moved to another table" : "taken out");
+    Ref<TFakeTable> t = TFakeTable::Create({dtFloat, dtString}, true, settings);
+    TQZColumn* c = t->Column(1);
+    Ref<IQZColumn> kept(static_cast<IQZColumn*>(c));
+    ASSERT_EQ(c->LocaleSettings().get(), settings.get());
+    c->SetCollection(target);
+    ASSERT_FALSE(c->IsDisposed());
+    EXPECT_EQ(c->LocaleSettings().get(), nullptr);
+    EXPECT_EQ(c->Settings(), nullptr);
+    EXPECT_EQ(c->Columns(), target);
+    EXPECT_EQ(c->Index(), target ? 1 : -1);
+    EXPECT_EQ(c->DataSource() != nullptr, target != nullptr);
+    EXPECT_EQ(t->Columns()->GetCount(), 1);
+    if (!target) c->Free();  // a column out of any collection is its holder's to free
+  }
 }
 
 TEST(ColumnsTest, ColumnsWithoutTheirTableRaise) {

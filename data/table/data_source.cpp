@@ -49,6 +49,7 @@ void TQZCustomDataSource::DoDispose() {
     if (*p) std::exchange(*p, nullptr)->Free();
   }
   fColumnReaders.clear();
+  EndDataGeneration();
   if (TQZColumns* c = fColumns.exchange(nullptr)) c->Free();
   if (auto* b = fBrackets.exchange(nullptr)) b->Free();
   fLocaleSettings = nullptr;
@@ -126,6 +127,18 @@ Ref<IQZColumns> TQZCustomDataSource::get_Columns() {
   return c ? Ref<IQZColumns>(static_cast<IQZColumns*>(c)) : nullptr;
 }
 
+void TQZCustomDataSource::EndDataGeneration() noexcept {
+  if (fDataGeneration) {
+    fDataGeneration->End();
+    fDataGeneration = nullptr;
+  }
+}
+
+Ref<TQZDataGeneration> DataGenerationOf(IQZDataSource* source) noexcept {
+  auto* s = dynamic_cast<TQZCustomDataSource*>(source);
+  return s ? s->DataGeneration() : nullptr;
+}
+
 void TQZCustomDataSource::ClearColumns() {
   if (TQZColumns* c = fColumns.load(std::memory_order_acquire)) c->Clear();
 }
@@ -159,6 +172,9 @@ void TQZCustomDataSource::Open() {
 }
 
 void TQZCustomDataSource::BeginOpen() {
+  // Data written anew is another generation, also when the table was not closed first.
+  EndDataGeneration();
+  fDataGeneration = Ref<TQZDataGeneration>(new TQZDataGeneration());
   SetState(dssOpening);
   NotifyStateChange();
   EnsureLocaleSettings();
@@ -195,6 +211,7 @@ void TQZCustomDataSource::EndOpen(bool failed) {
 
 void TQZCustomDataSource::FailOpen() noexcept {
   // Runs from the release of a dropped cookie as well: nothing may escape.
+  EndDataGeneration();
   try {
     ClearColumns();
   } catch (...) {
@@ -218,6 +235,7 @@ void TQZCustomDataSource::Close(bool notify) {
   SetState(dssClosing);
   NotifyStateChange();
   NotifyPoint(fBeforeClose);
+  EndDataGeneration();
   ClearColumns();
   InternalClose();
   if (notify && !IsDisposed()) UpdateConfigState(true);
@@ -276,8 +294,11 @@ void TQZCustomDataSource::BeginConfigure() {
   SetState(dssConfiguring);
   NotifyStateChange();
   EnsureLocaleSettings();
-  BeginUpdateNesting();
-  fConfiguring = true;
+  // The bracket holds one update level however often it is begun: the one EndConfigure ends.
+  if (!fConfiguring) {
+    BeginUpdateNesting();
+    fConfiguring = true;
+  }
 }
 
 void TQZCustomDataSource::BeginConfigureChecked() {

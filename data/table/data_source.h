@@ -33,6 +33,7 @@
 #include "core/text/locale_cache.h"
 #include "data/data_intf.h"
 #include "data/table/columns.h"
+#include "data/table/data_generation.h"
 #include "data/table/data_source_types.h"
 
 namespace qz {
@@ -75,7 +76,9 @@ class TQZCustomDataSource : public TQZImplements<TQZComponent, IQZUpdatable, IQZ
   void SetActive(bool value);
 
   // Configuration bracket. BeginConfigure closes an open table first; BeginConfigureChecked
-  // refuses any state from dssActive upwards ("Data set is not in the closed state").
+  // refuses any state from dssActive upwards, dssConfiguring included ("Data set is not in the
+  // closed state"). A BeginConfigure inside the bracket opens no further update level: one
+  // EndConfigure ends the bracket.
   void BeginConfigure();
   void BeginConfigureChecked();
   void EndConfigure(bool silent = false);
@@ -85,6 +88,10 @@ class TQZCustomDataSource : public TQZImplements<TQZComponent, IQZUpdatable, IQZ
 
   // The activation brackets of the open protocol, created on first use.
   Ref<IQZBracketedActivatable> GetOperationBrackets();
+  // The generation of the table's data: a new one at every open (or write), ended when the
+  // table closes or its open fails; nil before the first open. Readers made over the table
+  // keep it and raise "Data set is not in the opened state" once it has ended.
+  const Ref<TQZDataGeneration>& DataGeneration() const noexcept { return fDataGeneration; }
   // The columns collection, created on first use (ColumnsClass).
   TQZColumns* GetColumns();
   // The locale settings used to turn values into text (taken on first need).
@@ -268,6 +275,7 @@ class TQZCustomDataSource : public TQZImplements<TQZComponent, IQZUpdatable, IQZ
   void EndOpen(bool failed);
   void FailOpen() noexcept;
   void ClearColumns();
+  void EndDataGeneration() noexcept;
   void EndUpdateLevel(bool notify);
   void CreatePoints();
   Ref<IQZNotifyDelegateConnectionPoint> Point(TQZNotifyDelegateConnectionPoint* p);
@@ -282,6 +290,7 @@ class TQZCustomDataSource : public TQZImplements<TQZComponent, IQZUpdatable, IQZ
   std::atomic<TQZContainedBracketedActivatableAssist*> fBrackets{nullptr};
   std::atomic<TQZLocaleSettingsRefCacher*> fLocaleCacher{nullptr};
   TQZSharedLocaleSettingsRef fLocaleSettings;
+  Ref<TQZDataGeneration> fDataGeneration;
   std::atomic<int64_t> fUpdateNesting{0};
   // Serialises the counting of a count not known yet: one reader counts, the others wait and
   // take its result.
@@ -313,6 +322,10 @@ TQZConfigurableObjectState GetDataSourceConfigurableState(TQZCustomDataSource* s
 // The table's own verification with the port's arguments, then the definitions' vendor's
 // Verify when the definitions carry a vendor that verifies column definitions.
 void VerifyDataSource(TQZCustomDataSource* source, IUnknown* context, IUnknown* owner, bool deep);
+// The data generation of a table built on TQZCustomDataSource (nil for any other table, or
+// before its first open).
+Ref<TQZDataGeneration> DataGenerationOf(IQZDataSource* source) noexcept;
+
 // The text of a cell by its column's data type, with the table's locale settings: Booleans as
 // the true and false texts, date/times and integers through format, reals through format or
 // (empty format) as general text of 10 digits, strings as they are, variants as their text.

@@ -98,6 +98,44 @@ TEST(DataSourceStates, ClosedStateFollowsTheDefinitions) {
   EXPECT_TRUE(t->get_Active());
 }
 
+// Records the state and get_Active at every OnStateChange.
+class TActiveRecorder {
+ public:
+  explicit TActiveRecorder(TQZCustomDataSource* table) : fTable(table) {
+    AdviseMethod(table->get_OnStateChange().get(),
+                 MakeNotifyMethod<&TActiveRecorder::StateChange>(this), fCookie);
+  }
+  ~TActiveRecorder() { UnadviseCookie(fCookie, true); }
+  Log Take() { return std::exchange(fLog, {}); }
+
+ private:
+  void StateChange() {
+    fLog.push_back(std::string(EnumInfoOf<TQZDataSourceState>()->IdentifierOf(fTable->State())) +
+                   (fTable->get_Active() ? " active" : " not active"));
+  }
+  TQZCustomDataSource* fTable;
+  Ref<IQZDelegateConnectionCookie> fCookie;
+  Log fLog;
+};
+
+TEST(DataSourceStates, ActiveOnlyWhileOpenNotWhileOpeningOrClosing) {
+  Owned<TFixedTable> t = MakeTable();
+  TActiveRecorder states(t.get());
+  t->Open();
+  t->Close();
+  EXPECT_EQ(states.Take(), (Log{"dssOpening not active", "dssActive active",
+                                "dssClosing not active", "dssConfigured not active"}));
+  // A written table: active while it is written.
+  Owned<testing::TTestTable> w = NewOwned<testing::TTestTable>();
+  w->AddDef(dtInteger);
+  w->UpdateConfigState(false);
+  TActiveRecorder written(w.get());
+  w->Write([&] { EXPECT_TRUE(w->get_Active()); });
+  w->Close();
+  EXPECT_EQ(written.Take(), (Log{"dssOpening not active", "dssEdit active", "dssActive active",
+                                 "dssClosing not active", "dssConfigured not active"}));
+}
+
 TEST(DataSourceEvents, OpenAndCloseFireTheirEventsInOrder) {
   Owned<TFixedTable> t = MakeTable();
   TEventRecorder events(t.get());
@@ -255,6 +293,28 @@ TEST(DataSourceEvents, ConfigurationBracket) {
   EXPECT_EQ(events.Take(), (Log{"StateChange dssConfiguring", "StateChange dssConfigured"}));
 }
 
+TEST(DataSourceEvents, ConfigurationBracketBegunTwiceEndsWithOneEndConfigure) {
+  Owned<TFixedTable> t = MakeTable();
+  TEventRecorder events(t.get());
+  t->BeginConfigure();
+  t->BeginConfigure();
+  EXPECT_EQ(t->State(), dssConfiguring);
+  // The strict variant refuses the open bracket and leaves it as it is.
+  EXPECT_EQ(ErrorOf([&] { t->BeginConfigureChecked(); }), "Data set is not in the closed state");
+  t->Touch();
+  t->EndConfigure();
+  EXPECT_EQ(events.Take(), (Log{"StateChange dssConfiguring", "StateChange dssConfiguring",
+                                "Change dssConfiguring", "StateChange dssConfigured"}));
+  // No update level is left open: a change outside any bracket fires at once.
+  t->Touch();
+  EXPECT_EQ(events.Take(), (Log{"Change dssConfigured"}));
+  Ref<IQZUpdateCookie> cookie;
+  t->BeginUpdate(cookie);
+  t->Touch();
+  t->EndUpdate(cookie, true);
+  EXPECT_EQ(events.Take(), (Log{"Change dssConfigured"}));
+}
+
 TEST(DataSourceReads, StateColumnAndRowChecks) {
   Owned<TFixedTable> t = MakeTable();
   std::string s;
@@ -343,6 +403,25 @@ TEST(DataSourceReads, ReadsInTheConfiguringStatePassTheStateCheck) {
             "Column number 0 is out of [0; -1] range");
   t->EndConfigure();
   EXPECT_EQ(ErrorOf([&] { t->GetValueAsString(0, 0, s); }), "Data set is not in the opened state");
+}
+
+TEST(DataSourceReads, ReadsAfterAConfigurationBracketNeedTheTableOpenedAgain) {
+  Owned<TFixedTable> t = MakeTable();
+  t->Open();
+  std::string s;
+  EXPECT_TRUE(t->GetValueAsString(0, 1, s));
+  t->BeginConfigure();
+  t->EndConfigure();
+  ASSERT_EQ(t->State(), dssConfigured);
+  // The table still has its definitions and its columns object; the state check refuses first.
+  EXPECT_EQ(t->ColumnDefs()->GetCount(), 2);
+  for (int32_t column : {0, 1, 2})
+    EXPECT_EQ(ErrorOf([&] { t->GetValueAsString(0, column, s); }),
+              "Data set is not in the opened state")
+        << column;
+  t->Open();
+  EXPECT_TRUE(t->GetValueAsString(0, 1, s));
+  EXPECT_EQ(s, "one");
 }
 
 TEST(DataSourceRowCount, UnknownCountIsCountedOnceAndReported) {

@@ -31,6 +31,145 @@ bool TryConvert(F&& convert) {
   }
 }
 
+// The reads of one type from a cell of each own type: From<OwnType>(cell, value) answers
+// whether the cell converts and leaves the converted value in value. Text that does not parse
+// raises in a strict column and answers false otherwise.
+struct TextRead {
+  const TQZLocaleSettings* ls;
+  bool strict;
+};
+
+struct BooleanRead : TextRead {
+  static bool FromBoolean(bool b, bool& v) { return v = b, true; }
+  static bool FromDateTime(double d, bool& v) { return TryDateTimeToBoolean(d, v); }
+  static bool FromFloat(double d, bool& v) { return TryFloatToBoolean(d, v); }
+  static bool FromInteger(int64_t i, bool& v) { return v = i != 0, true; }
+  bool FromString(const std::string& s, bool& v) const {
+    return strict ? (v = StrToBool(s, ls), true) : TryStrToBool(s, v, ls);
+  }
+  bool FromVariant(const Variant& x, bool& v) const { return TryVarToBoolean(x, v, ls); }
+};
+
+struct DateTimeRead : TextRead {
+  static bool FromBoolean(bool b, double& v) { return v = b ? 1 : 0, true; }
+  static bool FromDateTime(double d, double& v) { return v = d, true; }
+  static bool FromFloat(double d, double& v) { return !std::isnan(d) && TryFloatToDateTime(d, v); }
+  // Every integer outside the date range stays outside it as a real.
+  static bool FromInteger(int64_t i, double& v) {
+    return TryFloatToDateTime(static_cast<double>(i), v);
+  }
+  bool FromString(const std::string& s, double& v) const {
+    return strict ? (v = StrToDateTimeFmt(s, FormatPart(ls)), true)
+                  : TryStrToDateTimeFmt(s, v, FormatPart(ls));
+  }
+  // A number outside the date range reads as null, as from a real column.
+  bool FromVariant(const Variant& x, double& v) const {
+    return TryVarToDateTime(x, v, ls) && TryFloatToDateTime(v, v);
+  }
+};
+
+struct FloatRead : TextRead {
+  static bool FromBoolean(bool b, double& v) { return v = b ? 1 : 0, true; }
+  static bool FromDateTime(double d, double& v) { return v = d, true; }
+  static bool FromFloat(double d, double& v) { return v = d, true; }
+  static bool FromInteger(int64_t i, double& v) { return v = Int64ToFloat(i, true), true; }
+  bool FromString(const std::string& s, double& v) const {
+    return strict ? (v = StrToFloatFmt(s, FormatPart(ls)), true)
+                  : TryStrToFloatFmt(s, v, FormatPart(ls));
+  }
+  bool FromVariant(const Variant& x, double& v) const { return TryVarToFloat(x, v, ls); }
+};
+
+struct IntegerRead : TextRead {
+  static bool FromBoolean(bool b, int64_t& v) { return v = b ? 1 : 0, true; }
+  static bool FromDateTime(double d, int64_t& v) { return TryFloatToInt64(d, v); }
+  static bool FromFloat(double d, int64_t& v) { return TryFloatToInt64(d, v); }
+  static bool FromInteger(int64_t i, int64_t& v) { return v = i, true; }
+  // The whole 64-bit range, strict or not.
+  bool FromString(const std::string& s, int64_t& v) const {
+    return strict ? (v = StrToInt64(s), true) : TryStrToInt64(s, v);
+  }
+  bool FromVariant(const Variant& x, int64_t& v) const { return TryVarToInt64(x, v, ls); }
+};
+
+struct StringRead : TextRead {
+  bool FromBoolean(bool b, std::string& v) const { return v = BoolToStr(b, ls), true; }
+  bool FromDateTime(double d, std::string& v) const {
+    return v = DateTimeToStr(d, FormatPart(ls)), true;
+  }
+  bool FromFloat(double d, std::string& v) const { return v = FloatToStr(d, FormatPart(ls)), true; }
+  static bool FromInteger(int64_t i, std::string& v) { return v = IntToStr(i), true; }
+  static bool FromString(std::string&& s, std::string& v) { return v = std::move(s), true; }
+  bool FromVariant(const Variant& x, std::string& v) const { return TryVarToStr(x, v, ls); }
+};
+
+// The own-type value as a Variant: a date/time as a date.
+struct VariantRead {
+  static bool FromBoolean(bool b, Variant& v) { return v = Variant(b), true; }
+  static bool FromDateTime(double d, Variant& v) { return v = Variant::Date(d), true; }
+  static bool FromFloat(double d, Variant& v) { return v = Variant(d), true; }
+  static bool FromInteger(int64_t i, Variant& v) { return v = Variant(i), true; }
+  static bool FromString(std::string&& s, Variant& v) { return v = Variant(std::move(s)), true; }
+  static bool FromVariant(const Variant& x, Variant& v) { return v = x, true; }
+};
+
+// A value of one type converted into each own type (the setters of data columns); a value that
+// does not convert raises.
+struct BooleanValue {
+  bool value;
+  const TQZLocaleSettings* ls;
+  bool AsBoolean() const { return value; }
+  double AsDateTime() const { return value ? 1 : 0; }
+  double AsFloat() const { return value ? 1 : 0; }
+  int64_t AsInteger() const { return value ? 1 : 0; }
+  std::string AsString() const { return BoolToStr(value, ls); }
+  Variant AsVariant() const { return Variant(value); }
+};
+
+struct DateTimeValue {
+  double value;
+  const TQZLocaleSettings* ls;
+  bool AsBoolean() const { return DateTimeToBoolean(value); }
+  double AsDateTime() const { return value; }
+  double AsFloat() const { return value; }
+  int64_t AsInteger() const { return DateTimeToInt64(value); }
+  std::string AsString() const { return DateTimeToStr(value, FormatPart(ls)); }
+  Variant AsVariant() const { return Variant::Date(value); }
+};
+
+struct FloatValue {
+  double value;
+  const TQZLocaleSettings* ls;
+  bool AsBoolean() const { return FloatToBoolean(value); }
+  double AsDateTime() const { return FloatToDateTime(value); }
+  double AsFloat() const { return value; }
+  int64_t AsInteger() const { return FloatToInt64(value); }
+  std::string AsString() const { return FloatToStr(value, FormatPart(ls)); }
+  Variant AsVariant() const { return Variant(value); }
+};
+
+struct IntegerValue {
+  int64_t value;
+  bool AsBoolean() const { return value != 0; }
+  double AsDateTime() const { return Int64ToDateTime(value); }
+  double AsFloat() const { return Int64ToFloat(value, true); }
+  int64_t AsInteger() const { return value; }
+  std::string AsString() const { return IntToStr(value); }
+  Variant AsVariant() const { return Variant(value); }
+};
+
+struct StringValue {
+  std::string_view value;
+  const TQZLocaleSettings* ls;
+  bool AsBoolean() const { return StrToBool(value, ls); }
+  double AsDateTime() const { return StrToDateTimeFmt(value, FormatPart(ls)); }
+  double AsFloat() const { return StrToFloatFmt(value, FormatPart(ls)); }
+  // The whole 64-bit range, as the integer read of a string and SetAsVariant take it.
+  int64_t AsInteger() const { return StrToInt64(value); }
+  std::string_view AsString() const { return value; }
+  Variant AsVariant() const { return Variant(std::string(value)); }
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -163,34 +302,9 @@ std::string TQZColumn::AsString(int64_t row) {
 }
 
 Variant TQZColumn::AsVariant(int64_t row) {
-  IQZDataSource* ds = CheckedDataSource();
-  const int32_t col = Index();
-  switch (ColumnDataType()) {
-    case dtBoolean: {
-      bool v;
-      return ds->GetValueAsBoolean(row, col, v) ? Variant(v) : Variant::Null();
-    }
-    case dtDateTime: {
-      double v;
-      return ds->GetValueAsDateTime(row, col, v) ? Variant::Date(v) : Variant::Null();
-    }
-    case dtFloat: {
-      double v;
-      return ds->GetValueAsFloat(row, col, v) ? Variant(v) : Variant::Null();
-    }
-    case dtInteger: {
-      int64_t v;
-      return ds->GetValueAsInteger(row, col, v) ? Variant(v) : Variant::Null();
-    }
-    case dtString: {
-      std::string v;
-      return ds->GetValueAsString(row, col, v) ? Variant(std::move(v)) : Variant::Null();
-    }
-    case dtVariant:
-      return ds->AsVariant(row, col);
-    default:
-      return Variant::Null();
-  }
+  Variant v;
+  ReadAs(row, v, Variant::Null(), VariantRead{});
+  return v;
 }
 
 bool TQZColumn::IsNull(int64_t row) {
@@ -201,239 +315,67 @@ bool TQZColumn::IsNull(int64_t row) {
 // The getters: the own type from the data source; other types converted from it. Every path
 // that answers false leaves the null value of its type in value.
 
-bool TQZColumn::GetValueAsBoolean(int64_t row, bool& value) {
+template <class T, class Read>
+bool TQZColumn::ReadAs(int64_t row, T& value, const T& null, const Read& read) {
   IQZDataSource* ds = CheckedDataSource();
   const int32_t col = Index();
-  value = false;
+  value = null;
   bool ok = false;
   switch (ColumnDataType()) {
-    case dtBoolean:
-      ok = ds->GetValueAsBoolean(row, col, value);
+    case dtBoolean: {
+      bool b;
+      ok = ds->GetValueAsBoolean(row, col, b) && read.FromBoolean(b, value);
       break;
+    }
     case dtDateTime: {
       double d;
-      ok = ds->GetValueAsDateTime(row, col, d) && TryDateTimeToBoolean(d, value);
+      ok = ds->GetValueAsDateTime(row, col, d) && read.FromDateTime(d, value);
       break;
     }
     case dtFloat: {
       double d;
-      ok = ds->GetValueAsFloat(row, col, d) && TryFloatToBoolean(d, value);
+      ok = ds->GetValueAsFloat(row, col, d) && read.FromFloat(d, value);
       break;
     }
     case dtInteger: {
       int64_t i;
-      ok = ds->GetValueAsInteger(row, col, i);
-      if (ok) value = i != 0;
+      ok = ds->GetValueAsInteger(row, col, i) && read.FromInteger(i, value);
       break;
     }
     case dtString: {
       std::string s;
-      if (!ds->GetValueAsString(row, col, s)) break;
-      if (ParsesStrictly()) {
-        value = StrToBool(s, Settings());
-        ok = true;
-      } else {
-        ok = TryStrToBool(s, value, Settings());
-      }
+      ok = ds->GetValueAsString(row, col, s) && read.FromString(std::move(s), value);
       break;
     }
     case dtVariant:
       ok = ReadVariant(ds->AsVariant(row, col),
-                       [&](const Variant& v) { return TryVarToBoolean(v, value, Settings()); });
+                       [&](const Variant& v) { return read.FromVariant(v, value); });
       break;
     default:
       break;
   }
-  if (!ok) value = false;
+  if (!ok) value = null;
   return ok;
+}
+
+bool TQZColumn::GetValueAsBoolean(int64_t row, bool& value) {
+  return ReadAs(row, value, false, BooleanRead{{Settings(), ParsesStrictly()}});
 }
 
 bool TQZColumn::GetValueAsDateTime(int64_t row, double& value) {
-  IQZDataSource* ds = CheckedDataSource();
-  const int32_t col = Index();
-  value = kNaN;
-  bool ok = false;
-  switch (ColumnDataType()) {
-    case dtBoolean: {
-      bool b;
-      ok = ds->GetValueAsBoolean(row, col, b);
-      if (ok) value = b ? 1 : 0;
-      break;
-    }
-    case dtDateTime:
-      ok = ds->GetValueAsDateTime(row, col, value);
-      break;
-    case dtFloat: {
-      double d;
-      ok = ds->GetValueAsFloat(row, col, d) && !std::isnan(d) && TryFloatToDateTime(d, value);
-      break;
-    }
-    case dtInteger: {
-      int64_t i;
-      // Every integer outside the date range stays outside it as a real.
-      ok = ds->GetValueAsInteger(row, col, i) && TryFloatToDateTime(static_cast<double>(i), value);
-      break;
-    }
-    case dtString: {
-      std::string s;
-      if (!ds->GetValueAsString(row, col, s)) break;
-      if (ParsesStrictly()) {
-        value = StrToDateTimeFmt(s, FormatPart(Settings()));
-        ok = true;
-      } else {
-        ok = TryStrToDateTimeFmt(s, value, FormatPart(Settings()));
-      }
-      break;
-    }
-    case dtVariant:
-      // A number outside the date range reads as null, as from a real column.
-      ok = ReadVariant(ds->AsVariant(row, col), [&](const Variant& v) {
-        return TryVarToDateTime(v, value, Settings()) && TryFloatToDateTime(value, value);
-      });
-      break;
-    default:
-      break;
-  }
-  if (!ok) value = kNaN;
-  return ok;
+  return ReadAs(row, value, kNaN, DateTimeRead{{Settings(), ParsesStrictly()}});
 }
 
 bool TQZColumn::GetValueAsFloat(int64_t row, double& value) {
-  IQZDataSource* ds = CheckedDataSource();
-  const int32_t col = Index();
-  value = kNaN;
-  bool ok = false;
-  switch (ColumnDataType()) {
-    case dtBoolean: {
-      bool b;
-      ok = ds->GetValueAsBoolean(row, col, b);
-      if (ok) value = b ? 1 : 0;
-      break;
-    }
-    case dtDateTime:
-      ok = ds->GetValueAsDateTime(row, col, value);
-      break;
-    case dtFloat:
-      ok = ds->GetValueAsFloat(row, col, value);
-      break;
-    case dtInteger: {
-      int64_t i;
-      ok = ds->GetValueAsInteger(row, col, i);
-      if (ok) value = Int64ToFloat(i, true);
-      break;
-    }
-    case dtString: {
-      std::string s;
-      if (!ds->GetValueAsString(row, col, s)) break;
-      if (ParsesStrictly()) {
-        value = StrToFloatFmt(s, FormatPart(Settings()));
-        ok = true;
-      } else {
-        ok = TryStrToFloatFmt(s, value, FormatPart(Settings()));
-      }
-      break;
-    }
-    case dtVariant:
-      ok = ReadVariant(ds->AsVariant(row, col),
-                       [&](const Variant& v) { return TryVarToFloat(v, value, Settings()); });
-      break;
-    default:
-      break;
-  }
-  if (!ok) value = kNaN;
-  return ok;
+  return ReadAs(row, value, kNaN, FloatRead{{Settings(), ParsesStrictly()}});
 }
 
 bool TQZColumn::GetValueAsInteger(int64_t row, int64_t& value) {
-  IQZDataSource* ds = CheckedDataSource();
-  const int32_t col = Index();
-  value = 0;
-  bool ok = false;
-  switch (ColumnDataType()) {
-    case dtBoolean: {
-      bool b;
-      ok = ds->GetValueAsBoolean(row, col, b);
-      if (ok) value = b ? 1 : 0;
-      break;
-    }
-    case dtDateTime: {
-      double d;
-      ok = ds->GetValueAsDateTime(row, col, d) && TryFloatToInt64(d, value);
-      break;
-    }
-    case dtFloat: {
-      double d;
-      ok = ds->GetValueAsFloat(row, col, d) && TryFloatToInt64(d, value);
-      break;
-    }
-    case dtInteger:
-      ok = ds->GetValueAsInteger(row, col, value);
-      break;
-    case dtString: {
-      std::string s;
-      if (!ds->GetValueAsString(row, col, s)) break;
-      // The whole 64-bit range, strict or not.
-      if (ParsesStrictly()) {
-        value = StrToInt64(s);
-        ok = true;
-      } else {
-        ok = TryStrToInt64(s, value);
-      }
-      break;
-    }
-    case dtVariant:
-      ok = ReadVariant(ds->AsVariant(row, col),
-                       [&](const Variant& v) { return TryVarToInt64(v, value, Settings()); });
-      break;
-    default:
-      break;
-  }
-  if (!ok) value = 0;
-  return ok;
+  return ReadAs(row, value, int64_t{0}, IntegerRead{{Settings(), ParsesStrictly()}});
 }
 
 bool TQZColumn::GetValueAsString(int64_t row, std::string& value) {
-  IQZDataSource* ds = CheckedDataSource();
-  const int32_t col = Index();
-  value.clear();
-  bool ok = false;
-  switch (ColumnDataType()) {
-    case dtBoolean: {
-      bool b;
-      ok = ds->GetValueAsBoolean(row, col, b);
-      if (ok) value = BoolToStr(b, Settings());
-      break;
-    }
-    case dtDateTime: {
-      double d;
-      ok = ds->GetValueAsDateTime(row, col, d);
-      if (ok) value = DateTimeToStr(d, FormatPart(Settings()));
-      break;
-    }
-    case dtFloat: {
-      double d;
-      ok = ds->GetValueAsFloat(row, col, d);
-      if (ok) value = FloatToStr(d, FormatPart(Settings()));
-      break;
-    }
-    case dtInteger: {
-      int64_t i;
-      ok = ds->GetValueAsInteger(row, col, i);
-      if (ok) value = IntToStr(i);
-      break;
-    }
-    case dtString:
-      ok = ds->GetValueAsString(row, col, value);
-      break;
-    case dtVariant:
-      ok = ReadVariant(ds->AsVariant(row, col),
-                       [&](const Variant& v) { return TryVarToStr(v, value, Settings()); });
-      break;
-    default:
-      break;
-  }
-  if (!ok) value.clear();
-  return ok;
+  return ReadAs(row, value, std::string(), StringRead{{Settings(), ParsesStrictly()}});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -465,140 +407,50 @@ void TQZDataColumn::RaiseNoConversionTarget(TQZDataType from) const {
   RaiseVarCastError(DataTypeToVarType(from), varNull);
 }
 
-void TQZDataColumn::SetAsBoolean(bool value) {
+template <class Value>
+void TQZDataColumn::StoreConverted(TQZDataType from, const Value& value) {
   IQZCustomDataSet* ds = CheckedDataSet();
   const int32_t col = Index();
   switch (ColumnDataType()) {
     case dtBoolean:
-      ds->SetAsBoolean(col, value);
+      ds->SetAsBoolean(col, value.AsBoolean());
       break;
     case dtDateTime:
-      ds->SetAsDateTime(col, value ? 1 : 0);
+      ds->SetAsDateTime(col, value.AsDateTime());
       break;
     case dtFloat:
-      ds->SetAsFloat(col, value ? 1 : 0);
+      ds->SetAsFloat(col, value.AsFloat());
       break;
     case dtInteger:
-      ds->SetAsInteger(col, value ? 1 : 0);
+      ds->SetAsInteger(col, value.AsInteger());
       break;
     case dtString:
-      ds->SetAsString(col, BoolToStr(value, Settings()));
+      ds->SetAsString(col, value.AsString());
       break;
     case dtVariant:
-      ds->SetAsVariant(col, Variant(value));
+      ds->SetAsVariant(col, value.AsVariant());
       break;
     default:
-      RaiseNoConversionTarget(dtBoolean);
+      RaiseNoConversionTarget(from);
   }
+}
+
+void TQZDataColumn::SetAsBoolean(bool value) {
+  StoreConverted(dtBoolean, BooleanValue{value, Settings()});
 }
 
 void TQZDataColumn::SetAsDateTime(double value) {
-  IQZCustomDataSet* ds = CheckedDataSet();
-  const int32_t col = Index();
-  switch (ColumnDataType()) {
-    case dtBoolean:
-      ds->SetAsBoolean(col, DateTimeToBoolean(value));
-      break;
-    case dtDateTime:
-      ds->SetAsDateTime(col, value);
-      break;
-    case dtFloat:
-      ds->SetAsFloat(col, value);
-      break;
-    case dtInteger:
-      ds->SetAsInteger(col, DateTimeToInt64(value));
-      break;
-    case dtString:
-      ds->SetAsString(col, DateTimeToStr(value, FormatPart(Settings())));
-      break;
-    case dtVariant:
-      ds->SetAsVariant(col, Variant::Date(value));
-      break;
-    default:
-      RaiseNoConversionTarget(dtDateTime);
-  }
+  StoreConverted(dtDateTime, DateTimeValue{value, Settings()});
 }
 
 void TQZDataColumn::SetAsFloat(double value) {
-  IQZCustomDataSet* ds = CheckedDataSet();
-  const int32_t col = Index();
-  switch (ColumnDataType()) {
-    case dtBoolean:
-      ds->SetAsBoolean(col, FloatToBoolean(value));
-      break;
-    case dtDateTime:
-      ds->SetAsDateTime(col, FloatToDateTime(value));
-      break;
-    case dtFloat:
-      ds->SetAsFloat(col, value);
-      break;
-    case dtInteger:
-      ds->SetAsInteger(col, FloatToInt64(value));
-      break;
-    case dtString:
-      ds->SetAsString(col, FloatToStr(value, FormatPart(Settings())));
-      break;
-    case dtVariant:
-      ds->SetAsVariant(col, Variant(value));
-      break;
-    default:
-      RaiseNoConversionTarget(dtFloat);
-  }
+  StoreConverted(dtFloat, FloatValue{value, Settings()});
 }
 
-void TQZDataColumn::SetAsInteger(int64_t value) {
-  IQZCustomDataSet* ds = CheckedDataSet();
-  const int32_t col = Index();
-  switch (ColumnDataType()) {
-    case dtBoolean:
-      ds->SetAsBoolean(col, value != 0);
-      break;
-    case dtDateTime:
-      ds->SetAsDateTime(col, Int64ToDateTime(value));
-      break;
-    case dtFloat:
-      ds->SetAsFloat(col, Int64ToFloat(value, true));
-      break;
-    case dtInteger:
-      ds->SetAsInteger(col, value);
-      break;
-    case dtString:
-      ds->SetAsString(col, IntToStr(value));
-      break;
-    case dtVariant:
-      ds->SetAsVariant(col, Variant(value));
-      break;
-    default:
-      RaiseNoConversionTarget(dtInteger);
-  }
-}
+void TQZDataColumn::SetAsInteger(int64_t value) { StoreConverted(dtInteger, IntegerValue{value}); }
 
 void TQZDataColumn::SetAsString(std::string_view value) {
-  IQZCustomDataSet* ds = CheckedDataSet();
-  const int32_t col = Index();
-  switch (ColumnDataType()) {
-    case dtBoolean:
-      ds->SetAsBoolean(col, StrToBool(value, Settings()));
-      break;
-    case dtDateTime:
-      ds->SetAsDateTime(col, StrToDateTimeFmt(value, FormatPart(Settings())));
-      break;
-    case dtFloat:
-      ds->SetAsFloat(col, StrToFloatFmt(value, FormatPart(Settings())));
-      break;
-    // The whole 64-bit range, as the integer read of a string and SetAsVariant take it.
-    case dtInteger:
-      ds->SetAsInteger(col, StrToInt64(value));
-      break;
-    case dtString:
-      ds->SetAsString(col, value);
-      break;
-    case dtVariant:
-      ds->SetAsVariant(col, Variant(std::string(value)));
-      break;
-    default:
-      RaiseNoConversionTarget(dtString);
-  }
+  StoreConverted(dtString, StringValue{value, Settings()});
 }
 
 void TQZDataColumn::SetAsVariant(const Variant& value) {

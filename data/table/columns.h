@@ -122,6 +122,11 @@ class TQZColumn : public TQZImplements<TQZColumnInfo, IQZColumn> {
   void DoDispose() override;
 
  private:
+  // Reads the own-type cell of row and converts it with read.From<OwnType>(cell, value); value
+  // is null (and the answer false) for a null cell and for a value that does not convert.
+  template <class T, class Read>
+  bool ReadAs(int64_t row, T& value, const T& null, const Read& read);
+
   friend class TQZColumns;
   friend class TQZDataColumns;
   IQZDataSource* fDataSource = nullptr;  // not counted
@@ -170,6 +175,11 @@ class TQZDataColumn : public TQZImplements<TQZColumn, IQZDataColumn> {
   void DoDispose() override;
 
  private:
+  // Stores value.As<OwnType>() through the own-type setter of the data set; from is the type of
+  // the value (for the error of a dtNone column).
+  template <class Value>
+  void StoreConverted(TQZDataType from, const Value& value);
+
   friend class TQZDataColumns;
   IQZCustomDataSet* fDataSet = nullptr;  // not counted
 };

@@ -603,6 +603,10 @@ TQZDataColumns::TQZDataColumns(IQZCustomDataSet* dataSet, TQZItemClass itemClass
     : TQZImplements(dataSet, itemClass), fDataSet(dataSet) {}
 
 TQZColumnClass TQZDataColumns::ColumnClassFor(TQZDataType dataType) const {
+  return DataColumnClassFor(dataType);
+}
+
+TQZColumnClass TQZDataColumns::DataColumnClassFor(TQZDataType dataType) {
   switch (dataType) {
     case dtBoolean:
       return ItemClassOf<TQZBooleanDataColumn>();

@@ -357,8 +357,11 @@ class TQZDataColumns : public TQZImplements<TQZColumns, IQZDataColumns> {
   TQZDataColumn* DataColumn(int32_t index) const {
     return static_cast<TQZDataColumn*>(GetItem(index));
   }
-  // TQZFloatDataColumn for dtFloat ...
+  // TQZFloatDataColumn for dtFloat ... (DataColumnClassFor).
   TQZColumnClass ColumnClassFor(TQZDataType dataType) const override;
+  // The data column class for a data type: TQZFloatDataColumn for dtFloat ..., TQZNoneDataColumn
+  // for any other.
+  static TQZColumnClass DataColumnClassFor(TQZDataType dataType);
 
   // Interfaces.
   Ref<IQZDataColumn> DataColumnAt(int32_t index) override;

@@ -586,22 +586,7 @@ void TQZDerivedDataSource::FinalizeColumnReader(int32_t column, IQZValuesReader*
 TQZColumnClass TQZDerivedDataSource::GetColumnClass(int32_t column) {
   const auto c = static_cast<size_t>(column);
   if (c >= fTokens.size() || fTokens[c] < 0) return {};
-  switch (ColumnDefs()->ColumnDefAtIndex(column)->DataType()) {
-    case dtBoolean:
-      return ItemClassOf<TQZBooleanDataColumn>();
-    case dtDateTime:
-      return ItemClassOf<TQZDateTimeDataColumn>();
-    case dtFloat:
-      return ItemClassOf<TQZFloatDataColumn>();
-    case dtInteger:
-      return ItemClassOf<TQZIntegerDataColumn>();
-    case dtString:
-      return ItemClassOf<TQZStringDataColumn>();
-    case dtVariant:
-      return ItemClassOf<TQZVariantDataColumn>();
-    default:
-      return ItemClassOf<TQZNoneDataColumn>();
-  }
+  return TQZDataColumns::DataColumnClassFor(ColumnDefs()->ColumnDefAtIndex(column)->DataType());
 }
 
 void TQZDerivedDataSource::GetRowCount(int64_t& rowCount) {

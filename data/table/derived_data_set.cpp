@@ -49,6 +49,25 @@ std::string DisplayNameOf(TQZColumnInfo* item) {
   return static_cast<IQZColumnInfo*>(item)->get_DisplayName();
 }
 
+// set_SyncThroughColumns of a derived table: nothing when unchanged; otherwise, inside an
+// update bracket of the table, stores value and on true synchronises in full.
+template <class Table>
+void SetSyncThroughColumnsOf(Table& table, bool& setting, bool value) {
+  if (value == setting) return;
+  Ref<IQZUpdateCookie> cookie;
+  table.BeginUpdate(cookie);
+  try {
+    setting = value;
+    if (value) table.SynchronizeSource(true, true);
+  } catch (...) {
+    table.EndUpdate(cookie, true);
+    throw;
+  }
+  table.EndUpdate(cookie, true);
+}
+
+constexpr const char* kSyncThroughColumnsCaption = "Автоматическая синхронизации сквозных полей";
+
 }  // namespace
 
 bool DerivedTypesPass(TQZDataType def, TQZDataType info, bool strict) noexcept {
@@ -97,6 +116,23 @@ void TQZProxyColumnMapping::Discard() {
   ++fGeneration;
   fBuilt = false;
   fTargets.clear();
+}
+
+void TQZProxyColumnMapping::SyncColumnDefs(TQZDataSource* table, TQZProxyColumnInfos* infos,
+                                           TQZColumnDefs* defs, TQZReviveOptions options,
+                                           bool assignUsage, bool syncThrough, bool strict,
+                                           bool& unrestored) {
+  Discard();
+  if (!syncThrough) ReviveMappings(table, infos, defs, options, strict, unrestored);
+  table->SynchronizeColumnDefsEx(defs, InfosIntf(infos), assignUsage, syncThrough, strict);
+  Discard();
+}
+
+void TQZProxyColumnMapping::SynchronizeSource(TQZDataSource* table, TQZProxyColumnInfos* infos,
+                                              TQZColumnDefs* defs, bool assignUsage, bool syncAll) {
+  Discard();
+  table->SynchronizeColumnDefsEx(defs, InfosIntf(infos), assignUsage, syncAll, false);
+  Discard();
 }
 
 void TQZProxyColumnMapping::ReviveMappings(const TQZObject* sender, TQZProxyColumnInfos* infos,
@@ -218,17 +254,7 @@ Ref<IQZProxyColumnsBornConnectionPoint> TQZDataSet::get_OnProxyColumnsBorn() {
 }
 
 void TQZDataSet::SetSyncThroughColumns(bool value) {
-  if (value == fSyncThroughColumns) return;
-  Ref<IQZUpdateCookie> cookie;
-  BeginUpdate(cookie);
-  try {
-    fSyncThroughColumns = value;
-    if (value) SynchronizeSource(true, true);
-  } catch (...) {
-    EndUpdate(cookie, true);
-    throw;
-  }
-  EndUpdate(cookie, true);
+  SetSyncThroughColumnsOf(*this, fSyncThroughColumns, value);
 }
 
 void TQZDataSet::FireProxyColumnsBorn(IQZProxyColumnInfosBuilder* builder,
@@ -247,20 +273,12 @@ void TQZDataSet::GenerateProxyColumnInfos(TQZGenerateProxyMode mode, bool& chang
 }
 
 void TQZDataSet::SyncColumnDefs(TQZReviveOptions options, bool assignUsage, bool& unrestored) {
-  fMapping.Discard();
-  TQZColumnDefs* defs = ColumnDefs();
-  if (!fSyncThroughColumns)
-    TQZProxyColumnMapping::ReviveMappings(this, fProxyColumnInfos, defs, options, fStrictDataTypes,
-                                          unrestored);
-  SynchronizeColumnDefsEx(defs, InfosIntf(fProxyColumnInfos), assignUsage, fSyncThroughColumns,
-                          fStrictDataTypes);
-  fMapping.Discard();
+  fMapping.SyncColumnDefs(this, fProxyColumnInfos, ColumnDefs(), options, assignUsage,
+                          fSyncThroughColumns, fStrictDataTypes, unrestored);
 }
 
 void TQZDataSet::SynchronizeSource(bool assignUsage, bool syncAll) {
-  fMapping.Discard();
-  SynchronizeColumnDefsEx(ColumnDefs(), InfosIntf(fProxyColumnInfos), assignUsage, syncAll, false);
-  fMapping.Discard();
+  fMapping.SynchronizeSource(this, fProxyColumnInfos, ColumnDefs(), assignUsage, syncAll);
 }
 
 void TQZDataSet::Verify(IUnknown* context, IUnknown* owner, bool deep) {
@@ -300,7 +318,7 @@ void TQZDataSet::Changed() {
 QZ_PUBLISHED_PROPERTIES(TQZDataSet, Prop<&TQZDataSet::GetSyncThroughColumns,
                                          &TQZDataSet::StoreSyncThroughColumns>("SyncThroughColumns")
                                         .Default(true)
-                                        .Caption("Автоматическая синхронизации сквозных полей"))
+                                        .Caption(kSyncThroughColumnsCaption))
 
 // ---------------------------------------------------------------------------------------
 // TQZDerivedColumnDefs, TQZDerivedColumnDef
@@ -408,17 +426,7 @@ Ref<IQZNotifyDelegateConnectionPoint> TQZDerivedDataSource::get_OnAfterBuildColu
 }
 
 void TQZDerivedDataSource::SetSyncThroughColumns(bool value) {
-  if (value == fSyncThroughColumns) return;
-  Ref<IQZUpdateCookie> cookie;
-  BeginUpdate(cookie);
-  try {
-    fSyncThroughColumns = value;
-    if (value) SynchronizeSource(true, true);
-  } catch (...) {
-    EndUpdate(cookie, true);
-    throw;
-  }
-  EndUpdate(cookie, true);
+  SetSyncThroughColumnsOf(*this, fSyncThroughColumns, value);
 }
 
 void TQZDerivedDataSource::SetGenerateThroughColumns(bool value) {
@@ -465,21 +473,13 @@ void TQZDerivedDataSource::GenerateProxyColumnInfos(TQZGenerateProxyMode mode, b
 
 void TQZDerivedDataSource::SyncColumnDefs(TQZReviveOptions options, bool assignUsage,
                                           bool& unrestored) {
-  fMapping.Discard();
-  TQZColumnDefs* defs = ColumnDefs();
-  if (!fSyncThroughColumns)
-    TQZProxyColumnMapping::ReviveMappings(this, fProxyColumnInfos, defs, options, false,
-                                          unrestored);
-  SynchronizeColumnDefsEx(defs, InfosIntf(fProxyColumnInfos), assignUsage, fSyncThroughColumns,
-                          false);
-  fMapping.Discard();
+  fMapping.SyncColumnDefs(this, fProxyColumnInfos, ColumnDefs(), options, assignUsage,
+                          fSyncThroughColumns, false, unrestored);
   RecreateDroppedReaders();
 }
 
 void TQZDerivedDataSource::SynchronizeSource(bool assignUsage, bool syncAll) {
-  fMapping.Discard();
-  SynchronizeColumnDefsEx(ColumnDefs(), InfosIntf(fProxyColumnInfos), assignUsage, syncAll, false);
-  fMapping.Discard();
+  fMapping.SynchronizeSource(this, fProxyColumnInfos, ColumnDefs(), assignUsage, syncAll);
   RecreateDroppedReaders();
 }
 
@@ -639,7 +639,7 @@ QZ_PUBLISHED_PROPERTIES(TQZDerivedDataSource,
                         Prop<&TQZDerivedDataSource::GetSyncThroughColumns,
                              &TQZDerivedDataSource::StoreSyncThroughColumns>("SyncThroughColumns")
                             .Default(true)
-                            .Caption("Автоматическая синхронизации сквозных полей"))
+                            .Caption(kSyncThroughColumnsCaption))
 
 void RegisterDerivedDataSets() {
   static std::once_flag once;

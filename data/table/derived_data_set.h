@@ -80,6 +80,16 @@ class TQZProxyColumnMapping {
   // The configured state of definitions over a description.
   TQZConfigurableObjectState ConfigurableState(TQZProxyColumnInfos* infos, TQZColumnDefs* defs,
                                                bool syncThrough);
+  // SyncColumnDefs of a derived table (the definitions defs of table): with the table discarded
+  // before and after, the mapping test unless syncThrough, then the definitions follow the
+  // description (in full with syncThrough), types strict with strict.
+  void SyncColumnDefs(TQZDataSource* table, TQZProxyColumnInfos* infos, TQZColumnDefs* defs,
+                      TQZReviveOptions options, bool assignUsage, bool syncThrough, bool strict,
+                      bool& unrestored);
+  // SynchronizeSource of a derived table: with the table discarded before and after, the
+  // definitions follow the description (in full with syncAll), types not strict.
+  void SynchronizeSource(TQZDataSource* table, TQZProxyColumnInfos* infos, TQZColumnDefs* defs,
+                         bool assignUsage, bool syncAll);
 
  private:
   std::mutex fLock;

@@ -10,77 +10,17 @@
 #include "data/extensions/extensions.h"
 #include "data/table/data_set.h"
 #include "data/table/test_table.h"
+#include "data/table/testing/mapping_fixtures.h"
 
 namespace qz {
 namespace {
 
 using testing::ErrorOf;
+using testing::IQZTestMappingVendor;
+using testing::MappingOf;
 using testing::TEventRecorder;
+using testing::TTestMappingVendor;
 using Log = std::vector<std::string>;
-
-struct IQZTestMappingVendor : IQZExtensionVendor {
-  QZ_INTERFACE(IQZTestMappingVendor, IQZExtensionVendor, "{8AF63910-CA36-4183-981B-F7A47900AA15}",
-               "QZ_Test")
-};
-
-// The mapping of a definition: the linked source (held), the recorded source name, and Init
-// that links and lets the definition take the source's properties.
-class TTestMapping : public TQZImplements<TQZCustomExtension, IQZColumnDefMappingExtension,
-                                          IQZColumnInfoMappingTarget> {
-  QZ_CLASS(TTestMapping, TQZCustomExtension)
-
- public:
-  Ref<IUnknown> GetOwnerValue() override { return TQZCustomExtension::GetOwnerValue(); }
-  Ref<IQZExtensionAccessReference> Initialize(IUnknown* parent) override {
-    return TQZCustomExtension::Initialize(parent);
-  }
-  Ref<IQZColumnInfo> GetColumnInfoValue() override { return GetOwnerValue().As<IQZColumnInfo>(); }
-  Ref<IQZColumnDef> GetColumnDefValue() override { return GetOwnerValue().As<IQZColumnDef>(); }
-  Ref<IQZColumnInfo> get_Source() override { return fSource; }
-  int32_t get_SourceIndex() override { return fSource ? fSource->get_Index() : -1; }
-  Ref<IQZColumnInfoMappingTarget> get_Mapping() override {
-    return Ref<IQZColumnInfoMappingTarget>(static_cast<IQZColumnInfoMappingTarget*>(this));
-  }
-  std::string get_SourceName() override { return fSource ? fSource->get_Name() : SourceName; }
-  Ref<IQZColumnInfo> get_Target() override { return GetColumnInfoValue(); }
-  void SetSource(IQZColumnInfo* source, bool /*messageQuery*/) override {
-    fSource = Ref<IQZColumnInfo>(source);
-    if (source) SourceName = source->get_Name();
-  }
-  void set_Target(IQZColumnInfo* /*value*/) override {}
-  void Init(IQZColumnInfo* source, bool copyUsage) override {
-    SetSource(source, false);
-    Ref<IUnknown> owner = GetOwnerValue();
-    auto* def = dynamic_cast<TQZColumnInfo*>(InterfaceToObject(owner.get()));
-    ASSERT_TRUE(def);
-    def->AssignColumnInfo(source, copyUsage);
-  }
-
-  std::string SourceName;
-
- private:
-  Ref<IQZColumnInfo> fSource;
-};
-
-class TTestMappingVendor : public TQZImplements<TQZExtensionVendor, IQZTestMappingVendor> {
-  QZ_CLASS(TTestMappingVendor, TQZExtensionVendor)
-
- public:
-  Ref<IQZClassFactory> get_ClassFactory() override { return this->GetClassFactory(); }
-  Ref<IQZExtensionFactory> GetExtensionFactory() override {
-    return TQZExtensionVendor::GetExtensionFactory();
-  }
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZTestMappingVendor>();
-  }
-  const TQZTypeInfo* ObjectInterfaceType() const override { return TypeInfoOf<IQZExtension>(); }
-  std::string GetCaption() override { return "Test mapping"; }
-  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
-    Ref<IUnknown> r;
-    Make<TTestMapping>()->QueryInterface(iid, r.put_void());
-    return r;
-  }
-};
 
 Ref<IQZExtensionVendor> MappingVendor() {
   Ref<IQZExtensionVendor> v;
@@ -106,12 +46,6 @@ class TSyncTable : public testing::TTestTable {
     return New<TQZColumnDefs>(this, ItemClassOf<TMappedDef>());
   }
 };
-
-TTestMapping* MappingOf(IQZColumnDef* def) {
-  Ref<IQZColumnDefMappingExtension> e =
-      FindExtensionAs<IQZColumnDefMappingExtension>(def->get_Extensions().get());
-  return e ? dynamic_cast<TTestMapping*>(e.get()) : nullptr;
-}
 
 class DataSetSyncTest : public ::testing::Test {
  protected:

@@ -12,62 +12,27 @@
 #include "data/data_module.h"
 #include "data/extensions/extensions.h"
 #include "data/table/proxy_column_infos.h"
+#include "data/table/testing/mapping_fixtures.h"
 
 namespace qz {
 namespace {
 
 using testing::ErrorOf;
+using testing::TTestExtensionVendor;
 
 // ---------------------------------------------------------------------------------------
-// Fixtures: a mapping extension and a plain one, their vendors, and an output vendor that
-// offers a chosen list of them.
-
-class TMappingExtension : public TQZImplements<TQZCustomExtension, IQZColumnDefMappingExtension> {
-  QZ_CLASS(TMappingExtension, TQZCustomExtension)
-
- public:
-  Ref<IUnknown> GetOwnerValue() override { return TQZCustomExtension::GetOwnerValue(); }
-  Ref<IQZExtensionAccessReference> Initialize(IUnknown* parent) override {
-    return TQZCustomExtension::Initialize(parent);
-  }
-  Ref<IQZColumnInfo> GetColumnInfoValue() override { return GetOwnerValue().As<IQZColumnInfo>(); }
-  Ref<IQZColumnDef> GetColumnDefValue() override { return GetOwnerValue().As<IQZColumnDef>(); }
-  Ref<IQZColumnInfo> get_Source() override { return nullptr; }
-  int32_t get_SourceIndex() override { return -1; }
-  Ref<IQZColumnInfoMappingTarget> get_Mapping() override { return nullptr; }
-};
+// Fixtures: a plain extension and its vendor (beside the test mapping extension of
+// mapping_fixtures.h), and an output vendor that offers a chosen list of them.
 
 class TPlainExtension : public TQZCustomExtension {
   QZ_CLASS(TPlainExtension, TQZCustomExtension)
 };
 
-struct IQZTestMappingVendor : IQZExtensionVendor {
-  QZ_INTERFACE(IQZTestMappingVendor, IQZExtensionVendor, "{3B1E7C40-96A1-4D0B-8E52-0C6F2A9D7E01}",
-               "QZ_Test")
-};
 struct IQZTestPlainVendor : IQZExtensionVendor {
   QZ_INTERFACE(IQZTestPlainVendor, IQZExtensionVendor, "{3B1E7C40-96A1-4D0B-8E52-0C6F2A9D7E02}",
                "QZ_Test")
 };
 
-template <class VendorIntf, class Product>
-class TTestExtensionVendor : public TQZImplements<TQZExtensionVendor, VendorIntf> {
-  QZ_CLASS(TTestExtensionVendor, TQZExtensionVendor)
-
- public:
-  Ref<IQZClassFactory> get_ClassFactory() override { return this->GetClassFactory(); }
-  Ref<IQZExtensionFactory> GetExtensionFactory() override {
-    return TQZExtensionVendor::GetExtensionFactory();
-  }
-  const TQZTypeInfo* VendorInterfaceType() const override { return TypeInfoOf<VendorIntf>(); }
-  const TQZTypeInfo* ObjectInterfaceType() const override { return TypeInfoOf<IQZExtension>(); }
-  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
-    Ref<IUnknown> r;
-    Make<Product>()->QueryInterface(iid, r.put_void());
-    return r;
-  }
-};
-using TMappingVendor = TTestExtensionVendor<IQZTestMappingVendor, TMappingExtension>;
 using TPlainVendor = TTestExtensionVendor<IQZTestPlainVendor, TPlainExtension>;
 
 class TOutputVendor : public TQZImplements<TQZInterfacedObject, IQZOutputColumnDefsVendor> {
@@ -117,10 +82,7 @@ class TCountedDefs : public TQZOutputColumnDefs {
 
 struct OutputColumnDefsTest : ::testing::Test {
   void SetUp() override { RegisterDataModule(); }
-  static Ref<IQZExtensionVendor> MappingVendor() {
-    return Ref<IQZExtensionVendor>(
-        static_cast<IQZTestMappingVendor*>(Make<TMappingVendor>().get()));
-  }
+  static Ref<IQZExtensionVendor> MappingVendor() { return testing::MakeTestMappingVendor(); }
   static Ref<IQZExtensionVendor> PlainVendor() {
     return Ref<IQZExtensionVendor>(static_cast<IQZTestPlainVendor*>(Make<TPlainVendor>().get()));
   }

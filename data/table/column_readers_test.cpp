@@ -9,7 +9,7 @@
 #include "core/values/value_convert.h"
 #include "data/table/cached_rows.h"
 #include "data/table/columns_test_table.h"
-#include "data/table/test_table.h"
+#include "data/table/testing/test_tables.h"
 
 namespace qz {
 namespace {

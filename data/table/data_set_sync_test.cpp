@@ -9,7 +9,7 @@
 #include "core/threads/execution_context.h"
 #include "data/extensions/extensions.h"
 #include "data/table/data_set.h"
-#include "data/table/test_table.h"
+#include "data/table/testing/test_tables.h"
 #include "data/table/testing/mapping_fixtures.h"
 
 namespace qz {

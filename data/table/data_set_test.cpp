@@ -8,7 +8,7 @@
 
 #include "config/config_tree.h"
 #include "core/testing/error_of.h"
-#include "data/table/test_table.h"
+#include "data/table/testing/test_tables.h"
 
 namespace qz {
 namespace {

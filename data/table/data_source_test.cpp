@@ -13,46 +13,32 @@
 #include <vector>
 
 #include "core/testing/error_of.h"
-#include "data/table/test_table.h"
+#include "data/table/testing/test_tables.h"
 
 namespace qz {
 namespace {
 
 using testing::ErrorOf;
 using testing::TEventRecorder;
-using testing::TTestReader;
-using testing::TTestRows;
 using Log = std::vector<std::string>;
 
-// A read-only table over fixed rows.
-class TFixedTable : public TQZDataSource {
-  QZ_CLASS(TFixedTable, TQZDataSource)
+// A read-only table over fixed rows, with knobs for the opening and the row count.
+class TFixedTable : public testing::TFixedInputTable {
+  QZ_CLASS(TFixedTable, testing::TFixedInputTable)
 
  public:
-  using TQZDataSource::TQZDataSource;
+  using TFixedInputTable::TFixedInputTable;
 
-  TTestRows Rows;
-  std::vector<Variant> PendingRow;  // read for rows beyond Rows (PendingRows)
   bool FailOpenWork = false;
   bool UnknownRowCount = false;
   int AbortCalls = 0;
   int CountPasses = 0;
   std::chrono::milliseconds CountPause{0};  // a slow counting pass
 
-  TQZColumnDef* AddDef(TQZDataType type, const std::string& name = {}) {
-    auto* def = static_cast<TQZColumnDef*>(ColumnDefs()->Add());
-    def->set_DataType(type);
-    if (!name.empty()) def->set_Name(name);
-    return def;
-  }
-  void Touch() { Changed(); }
   void SetPendingRows(int32_t n) { fPendingRows = n; }
   void EndNestingDirectly() { EndUpdateNesting(); }
 
  protected:
-  Ref<IQZValuesReader> CreateColumnReader(int32_t column, TQZDataType type) override {
-    return Ref<IQZValuesReader>(Make<TTestReader>(&Rows, &PendingRow, column, type).get());
-  }
   void InternalOpen(IUnknown*) override {
     if (FailOpenWork) throw std::runtime_error("open work failed");
   }

@@ -11,7 +11,7 @@
 #include "core/testing/error_of.h"
 #include "data/data_module.h"
 #include "data/table/derived_data_set.h"
-#include "data/table/test_table.h"
+#include "data/table/testing/test_tables.h"
 #include "data/table/testing/derived_fixtures.h"
 
 namespace qz {

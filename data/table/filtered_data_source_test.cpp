@@ -9,7 +9,7 @@
 
 #include "core/testing/error_of.h"
 #include "data/table/column_readers.h"
-#include "data/table/fixed_test_table.h"
+#include "data/table/testing/test_tables.h"
 
 namespace qz {
 namespace {

@@ -1,5 +1,7 @@
 // Test fixtures of the table tests: a writable table that keeps its rows as vectors of
-// Variants (not the product's row store), its readers, and a recorder of the table's events.
+// Variants (not the product's row store), a read-only table over fixed rows of Variants (the
+// input of the tables that read through another one), their readers, and a recorder of a
+// table's events.
 #pragma once
 
 #include <stdexcept>
@@ -55,6 +57,15 @@ class TTestReader : public TImplements<TCustomInterfacedObject, IQZValuesReader>
   TQZDataType fType;
 };
 
+// Appends a definition of type to defs, named name when one is given.
+inline TQZColumnDef* AddTestDef(TQZColumnDefs* defs, TQZDataType type,
+                                const std::string& name = {}) {
+  auto* def = static_cast<TQZColumnDef*>(defs->Add());
+  def->set_DataType(type);
+  if (!name.empty()) def->set_Name(name);
+  return def;
+}
+
 class TTestTable : public TQZCustomDataSet {
   QZ_CLASS(TTestTable, TQZCustomDataSet)
 
@@ -77,10 +88,7 @@ class TTestTable : public TQZCustomDataSet {
   std::vector<std::string> Writes;
 
   TQZColumnDef* AddDef(TQZDataType type, const std::string& name = {}) {
-    auto* def = static_cast<TQZColumnDef*>(ColumnDefs()->Add());
-    def->set_DataType(type);
-    if (!name.empty()) def->set_Name(name);
-    return def;
+    return AddTestDef(ColumnDefs(), type, name);
   }
   void Touch() { Changed(); }
   void SetPendingRows(int32_t n) { fPendingRows = n; }
@@ -157,6 +165,41 @@ inline const Variant& TTestReader::Cell(int64_t i) {
 inline Variant TTestReader::AsVariant(int64_t i) {
   const Variant& x = Cell(i);
   return x.IsNullOrEmpty() ? Variant::Null() : x;
+}
+
+// A read-only table over fixed rows of Variants, the input of the tables that read through
+// another one (referenced and filtered tables). Rows are kept across Close.
+class TFixedInputTable : public TQZDataSource {
+  QZ_CLASS(TFixedInputTable, TQZDataSource)
+
+ public:
+  using TQZDataSource::TQZDataSource;
+
+  TTestRows Rows;
+  std::vector<Variant> PendingRow;  // read for rows beyond Rows
+
+  TQZColumnDef* AddDef(TQZDataType type, const std::string& name = {}) {
+    return AddTestDef(ColumnDefs(), type, name);
+  }
+  // A change of the table's description (OnChange).
+  void Touch() { Changed(); }
+
+ protected:
+  Ref<IQZValuesReader> CreateColumnReader(int32_t column, TQZDataType type) override {
+    return Ref<IQZValuesReader>(Make<TTestReader>(&Rows, &PendingRow, column, type).get());
+  }
+  void GetRowCount(int64_t& n) override { n = static_cast<int64_t>(Rows.size()); }
+};
+
+// Integer "Id" and String "Name", rows (i, "row i") for i in 0..count-1.
+inline Owned<TFixedInputTable> MakeInputTable(int count) {
+  Owned<TFixedInputTable> t = NewOwned<TFixedInputTable>();
+  t->AddDef(dtInteger, "Id");
+  t->AddDef(dtString, "Name");
+  for (int i = 0; i < count; ++i)
+    t->Rows.push_back({Variant(int64_t{i}), Variant("row " + std::to_string(i))});
+  t->UpdateConfigState(false);
+  return t;
 }
 
 // Records the six events of a table as "Event state" (the state when the event fired).

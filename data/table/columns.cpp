@@ -31,6 +31,29 @@ bool TryConvert(F&& convert) {
   }
 }
 
+// The column class of a data type: one class each for dtBoolean, dtDateTime, dtFloat,
+// dtInteger, dtString and dtVariant, and None for any other type.
+template <class Boolean, class DateTime, class Float, class Integer, class String, class Var,
+          class None>
+TQZColumnClass ColumnClassOfType(TQZDataType dataType) {
+  switch (dataType) {
+    case dtBoolean:
+      return ItemClassOf<Boolean>();
+    case dtDateTime:
+      return ItemClassOf<DateTime>();
+    case dtFloat:
+      return ItemClassOf<Float>();
+    case dtInteger:
+      return ItemClassOf<Integer>();
+    case dtString:
+      return ItemClassOf<String>();
+    case dtVariant:
+      return ItemClassOf<Var>();
+    default:
+      return ItemClassOf<None>();
+  }
+}
+
 // The reads of one type from a cell of each own type: From<OwnType>(cell, value) answers
 // whether the cell converts and leaves the converted value in value. Text that does not parse
 // raises in a strict column and answers false otherwise.
@@ -522,22 +545,8 @@ TQZColumns::TQZColumns(IQZDataSource* dataSource, TQZItemClass itemClass) noexce
     : TQZImplements(ObjectOfIntf(dataSource), itemClass), fDataSource(dataSource) {}
 
 TQZColumnClass TQZColumns::ColumnClassFor(TQZDataType dataType) const {
-  switch (dataType) {
-    case dtBoolean:
-      return ItemClassOf<TQZBooleanColumn>();
-    case dtDateTime:
-      return ItemClassOf<TQZDateTimeColumn>();
-    case dtFloat:
-      return ItemClassOf<TQZFloatColumn>();
-    case dtInteger:
-      return ItemClassOf<TQZIntegerColumn>();
-    case dtString:
-      return ItemClassOf<TQZStringColumn>();
-    case dtVariant:
-      return ItemClassOf<TQZVariantColumn>();
-    default:
-      return ItemClassOf<TQZNoneColumn>();
-  }
+  return ColumnClassOfType<TQZBooleanColumn, TQZDateTimeColumn, TQZFloatColumn, TQZIntegerColumn,
+                           TQZStringColumn, TQZVariantColumn, TQZNoneColumn>(dataType);
 }
 
 TQZColumn* TQZColumns::AddColumn(TQZDataType dataType, TQZColumnClass columnClass) {
@@ -607,22 +616,9 @@ TQZColumnClass TQZDataColumns::ColumnClassFor(TQZDataType dataType) const {
 }
 
 TQZColumnClass TQZDataColumns::DataColumnClassFor(TQZDataType dataType) {
-  switch (dataType) {
-    case dtBoolean:
-      return ItemClassOf<TQZBooleanDataColumn>();
-    case dtDateTime:
-      return ItemClassOf<TQZDateTimeDataColumn>();
-    case dtFloat:
-      return ItemClassOf<TQZFloatDataColumn>();
-    case dtInteger:
-      return ItemClassOf<TQZIntegerDataColumn>();
-    case dtString:
-      return ItemClassOf<TQZStringDataColumn>();
-    case dtVariant:
-      return ItemClassOf<TQZVariantDataColumn>();
-    default:
-      return ItemClassOf<TQZNoneDataColumn>();
-  }
+  return ColumnClassOfType<TQZBooleanDataColumn, TQZDateTimeDataColumn, TQZFloatDataColumn,
+                           TQZIntegerDataColumn, TQZStringDataColumn, TQZVariantDataColumn,
+                           TQZNoneDataColumn>(dataType);
 }
 
 Ref<IQZDataColumn> TQZDataColumns::DataColumnAt(int32_t index) {

@@ -11,8 +11,8 @@
 #include "core/testing/error_of.h"
 #include "data/data_module.h"
 #include "data/table/derived_data_set.h"
-#include "data/table/testing/test_tables.h"
 #include "data/table/testing/derived_fixtures.h"
+#include "data/table/testing/test_tables.h"
 
 namespace qz {
 namespace {

@@ -14,13 +14,12 @@
 namespace qz {
 namespace {
 
+using testing::AsSource;
 using testing::ErrorOf;
 using testing::MakeInputTable;
 using testing::TEventRecorder;
 using testing::TFixedInputTable;
 using Log = std::vector<std::string>;
-
-IQZDataSource* AsSource(TQZCustomDataSource* t) { return t; }
 
 Ref<TQZBaseIntCachedArray> Rows(std::initializer_list<int64_t> rows) {
   Ref<TQZBaseIntCachedArray> list = Make<TQZBaseIntCachedArray>();

@@ -13,13 +13,12 @@
 namespace qz {
 namespace {
 
+using testing::AsSource;
 using testing::ErrorOf;
 using testing::MakeInputTable;
 using testing::TEventRecorder;
 using testing::TFixedInputTable;
 using Log = std::vector<std::string>;
-
-IQZDataSource* AsSource(TQZCustomDataSource* t) { return t; }
 
 TEST(ReferencedDataSource, ConfigurationFollowsTheInputAtMostDeferred) {
   enum Input { None, NoDefinitions, Closed, Open };

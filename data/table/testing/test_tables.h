@@ -57,6 +57,9 @@ class TTestReader : public TImplements<TCustomInterfacedObject, IQZValuesReader>
   TQZDataType fType;
 };
 
+// The table as the data source interface (the input of the tables that read through another).
+inline IQZDataSource* AsSource(TQZCustomDataSource* table) { return table; }
+
 // Appends a definition of type to defs, named name when one is given.
 inline TQZColumnDef* AddTestDef(TQZColumnDefs* defs, TQZDataType type,
                                 const std::string& name = {}) {

@@ -14,8 +14,8 @@
 #include "core/errors/queued_exceptions.h"
 #include "core/testing/error_of.h"
 #include "data/data_module.h"
-#include "data/table/testing/test_tables.h"
 #include "data/table/testing/derived_fixtures.h"
+#include "data/table/testing/test_tables.h"
 
 namespace qz {
 namespace {
@@ -530,22 +530,12 @@ TEST(CachedDataSetColumnDefs, NativeSourceMakesTheVerificationCompareTypes) {
   t->GenerateProxyColumnInfos(gpmGenerate, changed);
   t->SetSyncThroughColumns(false);
   testing::AddMappedDef(t->ColumnDefs(), "ById", dtString, "Id");  // by name, another type
-  auto messages = [&] {
-    std::vector<std::string> out;
-    try {
-      t->Verify(nullptr, nullptr, false);
-    } catch (const EQZAggregateException& e) {
-      for (int32_t i = 0; i < e.Count(); ++i) out.push_back(e.GetItem(i)->Message());
-    } catch (const std::exception& e) {
-      out.push_back(e.what());
-    }
-    return out;
-  };
-  EXPECT_EQ(messages(),
+
+  EXPECT_EQ(testing::VerifyMessages(t.get()),
             (std::vector<std::string>{
                 "The required input column Id has not been mapped to the output column"}));
   t->SetNativeSource();
-  EXPECT_EQ(messages(),
+  EXPECT_EQ(testing::VerifyMessages(t.get()),
             (std::vector<std::string>{
                 "The required output column ById has not been mapped to the input column",
                 "The required input column Id has not been mapped to the output column"}));

@@ -271,29 +271,19 @@ TEST_F(DerivedDataSetTest, VerifyReportsEveryUnmappedColumnAtOnce) {
   AddMappedDef(Defs(), "Lost", dtString, "Gone");
   AddMappedDef(Defs(), "Free", dtString);
   AddMappedDef(Defs(), "ByName", dtInteger, "Name");  // resolved by name, wrong type
-  auto messages = [&] {
-    Names out;
-    try {
-      fTable->Verify(nullptr, nullptr, false);
-    } catch (const EQZAggregateException& e) {
-      for (int32_t i = 0; i < e.Count(); ++i) out.push_back(e.GetItem(i)->Message());
-    } catch (const std::exception& e) {
-      out.push_back(e.what());
-    }
-    return out;
-  };
+
   const Names all = {"The required output column Lost has not been mapped to the input column",
                      "The required output column Free has not been mapped to the input column",
                      "The required input column Id has not been mapped to the output column",
                      "The required input column Name has not been mapped to the output column"};
   // A definition resolved by name passes (types are not tested), but does not map its info.
-  EXPECT_EQ(messages(), all);
+  EXPECT_EQ(testing::VerifyMessages(fTable.get()), all);
   // A native source tests the types of definitions resolved by name.
   fTable->IsNative = true;
   Names native = all;
   native.insert(native.begin() + 2,
                 "The required output column ByName has not been mapped to the input column");
-  EXPECT_EQ(messages(), native);
+  EXPECT_EQ(testing::VerifyMessages(fTable.get()), native);
 
   // Inside an open block the problems join it.
   TQZQueuedExceptionsBlock block;

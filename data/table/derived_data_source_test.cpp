@@ -383,13 +383,7 @@ TEST_F(DerivedDataSourceTest, VerifyAndStoredDefinitions) {
   bool changed = false;
   fView->GenerateProxyColumnInfos(gpmGenerate, changed);
   AddMappedDef(fView->ColumnDefs(), "Out", dtString, "Gone");
-  Names messages;
-  try {
-    fView->Verify(nullptr, nullptr, false);
-  } catch (const EQZAggregateException& e) {
-    for (int32_t i = 0; i < e.Count(); ++i) messages.push_back(e.GetItem(i)->Message());
-  }
-  EXPECT_EQ(messages,
+  EXPECT_EQ(testing::VerifyMessages(fView.get()),
             (Names{"The required output column Out has not been mapped to the input column",
                    "The required input column Amount has not been mapped to the output column",
                    "The required input column Flag has not been mapped to the output column"}));

@@ -1,10 +1,12 @@
 // Test fixtures of the derived-table tests: an output vendor that offers the test mapping
-// extension (mapping_fixtures.h), and a recorder of a table's change notifications.
+// extension (mapping_fixtures.h), the messages of a verification, and a recorder of a table's
+// change notifications.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "core/errors/exceptions.h"
 #include "core/events/delegates.h"
 #include "core/threads/execution_context.h"
 #include "data/extensions/extensions.h"
@@ -55,6 +57,21 @@ inline std::vector<std::string> DescribeMappings(TQZColumnDefs* defs) {
     TQZColumnDef* def = defs->ColumnDefAtIndex(i);
     Ref<IQZColumnInfo> source = MappingOf(def)->get_Source();
     out.push_back(def->Name() + (source ? "->" + source->get_Name() : std::string()));
+  }
+  return out;
+}
+
+// The messages of the problems that table->Verify(nullptr, nullptr, false) raises: each item
+// of an aggregate, or the message of a single error; none when it passes.
+template <class Table>
+std::vector<std::string> VerifyMessages(Table* table) {
+  std::vector<std::string> out;
+  try {
+    table->Verify(nullptr, nullptr, false);
+  } catch (const EQZAggregateException& e) {
+    for (int32_t i = 0; i < e.Count(); ++i) out.push_back(e.GetItem(i)->Message());
+  } catch (const std::exception& e) {
+    out.push_back(e.what());
   }
   return out;
 }

@@ -63,6 +63,7 @@ struct TextRead {
 };
 
 struct BooleanRead : TextRead {
+  using Value = bool;
   static bool FromBoolean(bool b, bool& v) { return v = b, true; }
   static bool FromDateTime(double d, bool& v) { return TryDateTimeToBoolean(d, v); }
   static bool FromFloat(double d, bool& v) { return TryFloatToBoolean(d, v); }
@@ -74,6 +75,7 @@ struct BooleanRead : TextRead {
 };
 
 struct DateTimeRead : TextRead {
+  using Value = double;
   static bool FromBoolean(bool b, double& v) { return v = b ? 1 : 0, true; }
   static bool FromDateTime(double d, double& v) { return v = d, true; }
   static bool FromFloat(double d, double& v) { return !std::isnan(d) && TryFloatToDateTime(d, v); }
@@ -92,6 +94,7 @@ struct DateTimeRead : TextRead {
 };
 
 struct FloatRead : TextRead {
+  using Value = double;
   static bool FromBoolean(bool b, double& v) { return v = b ? 1 : 0, true; }
   static bool FromDateTime(double d, double& v) { return v = d, true; }
   static bool FromFloat(double d, double& v) { return v = d, true; }
@@ -104,6 +107,7 @@ struct FloatRead : TextRead {
 };
 
 struct IntegerRead : TextRead {
+  using Value = int64_t;
   static bool FromBoolean(bool b, int64_t& v) { return v = b ? 1 : 0, true; }
   static bool FromDateTime(double d, int64_t& v) { return TryFloatToInt64(d, v); }
   static bool FromFloat(double d, int64_t& v) { return TryFloatToInt64(d, v); }
@@ -116,6 +120,7 @@ struct IntegerRead : TextRead {
 };
 
 struct StringRead : TextRead {
+  using Value = std::string;
   bool FromBoolean(bool b, std::string& v) const { return v = BoolToStr(b, ls), true; }
   bool FromDateTime(double d, std::string& v) const {
     return v = DateTimeToStr(d, FormatPart(ls)), true;
@@ -125,6 +130,18 @@ struct StringRead : TextRead {
   static bool FromString(std::string&& s, std::string& v) { return v = std::move(s), true; }
   bool FromVariant(const Variant& x, std::string& v) const { return TryVarToStr(x, v, ls); }
 };
+
+// v converted by read.FromVariant and stored through set; the cell cleared instead when v does
+// not convert (a text that does not parse, a number out of range, an impossible cast).
+template <class Read, class Arg>
+void StoreOrClear(IQZCustomDataSet* ds, int32_t col, const Variant& v, const Read& read,
+                  void (IQZCustomDataSet::*set)(int32_t, Arg)) {
+  typename Read::Value x{};
+  if (TryConvert([&] { return read.FromVariant(v, x); }))
+    (ds->*set)(col, x);
+  else
+    ds->ClearValue(col);
+}
 
 // The own-type value as a Variant: a date/time as a date.
 struct VariantRead {
@@ -484,50 +501,25 @@ void TQZDataColumn::SetAsVariant(const Variant& value) {
     ds->ClearValue(col);
     return;
   }
-  // A value that does not convert into the own type clears the cell, as Null does.
-  const TQZLocaleSettings* ls = Settings();
+  // A value that does not convert into the own type clears the cell, as Null does; it converts
+  // as a Variant cell reads.
+  const TextRead text{Settings(), false};
   switch (ColumnDataType()) {
-    case dtBoolean: {
-      bool b;
-      if (TryConvert([&] { return TryVarToBoolean(v, b, ls); }))
-        ds->SetAsBoolean(col, b);
-      else
-        ds->ClearValue(col);
+    case dtBoolean:
+      StoreOrClear(ds, col, v, BooleanRead{text}, &IQZCustomDataSet::SetAsBoolean);
       break;
-    }
-    case dtDateTime: {
-      // A number outside the date range is no date.
-      double d;
-      if (TryConvert([&] { return TryVarToDateTime(v, d, ls) && TryFloatToDateTime(d, d); }))
-        ds->SetAsDateTime(col, d);
-      else
-        ds->ClearValue(col);
+    case dtDateTime:
+      StoreOrClear(ds, col, v, DateTimeRead{text}, &IQZCustomDataSet::SetAsDateTime);
       break;
-    }
-    case dtFloat: {
-      double d;
-      if (TryConvert([&] { return TryVarToFloat(v, d, ls); }))
-        ds->SetAsFloat(col, d);
-      else
-        ds->ClearValue(col);
+    case dtFloat:
+      StoreOrClear(ds, col, v, FloatRead{text}, &IQZCustomDataSet::SetAsFloat);
       break;
-    }
-    case dtInteger: {
-      int64_t i;
-      if (TryConvert([&] { return TryVarToInt64(v, i, ls); }))
-        ds->SetAsInteger(col, i);
-      else
-        ds->ClearValue(col);
+    case dtInteger:
+      StoreOrClear(ds, col, v, IntegerRead{text}, &IQZCustomDataSet::SetAsInteger);
       break;
-    }
-    case dtString: {
-      std::string s;
-      if (TryConvert([&] { return TryVarToStr(v, s, ls); }))
-        ds->SetAsString(col, s);
-      else
-        ds->ClearValue(col);
+    case dtString:
+      StoreOrClear(ds, col, v, StringRead{text}, &IQZCustomDataSet::SetAsString);
       break;
-    }
     case dtVariant:
       ds->SetAsVariant(col, v);
       break;

@@ -9,8 +9,8 @@
 #include "core/threads/execution_context.h"
 #include "data/extensions/extensions.h"
 #include "data/table/data_set.h"
-#include "data/table/testing/test_tables.h"
 #include "data/table/testing/mapping_fixtures.h"
+#include "data/table/testing/test_tables.h"
 
 namespace qz {
 namespace {

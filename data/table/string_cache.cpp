@@ -1,5 +1,6 @@
 #include "data/table/string_cache.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -21,6 +22,14 @@ constexpr uintptr_t kTagMask = 15;
 uintptr_t Tag(uint64_t h) noexcept { return static_cast<uintptr_t>(h >> 60); }
 const char* Untag(uintptr_t t) noexcept { return reinterpret_cast<const char*>(t & ~kTagMask); }
 
+uint32_t NewCacheId() noexcept {
+  static std::atomic<uint32_t> last{0};
+  uint32_t id;
+  do id = last.fetch_add(1, std::memory_order_relaxed) + 1;
+  while (id == 0);
+  return id;
+}
+
 }  // namespace
 
 uint64_t TQZStringCache::Hash(std::string_view s) noexcept {
@@ -29,7 +38,7 @@ uint64_t TQZStringCache::Hash(std::string_view s) noexcept {
 
 TQZStringCache::TQZStringCache(int64_t maxSize, int64_t expectedCount, double loadFactor,
                                bool weakRefs)
-    : fLoadFactor(loadFactor), fWeakRefs(weakRefs) {
+    : fLoadFactor(loadFactor), fWeakRefs(weakRefs), fId(NewCacheId()) {
   const double need = std::ceil(static_cast<double>(expectedCount) / loadFactor);
   if (!(need >= 1)) CreateMoreOrEqualError64(nullptr, "ExpectedCount", expectedCount, 1)->Raise();
   if (maxSize < 1) CreateMoreOrEqualError64(nullptr, "MaxSize", maxSize, 1)->Raise();
@@ -48,13 +57,19 @@ TQZStringCache::TQZStringCache(int64_t maxSize, int64_t expectedCount, double lo
 }
 
 TQZStringCache::~TQZStringCache() {
-  for (const Entry& e : fEntries) TQZStringRef::ReleaseData(e.Value);
+  for (const Entry& e : fEntries) {
+    if (!e.Value) continue;
+    TQZStringRef::ClearCacheMark(e.Value, fId);
+    TQZStringRef::ReleaseData(e.Value);
+  }
   for (const Bucket& b : fBuckets)
     for (uintptr_t t : b) TQZStringRef::ReleaseData(Untag(t));
 }
 
 TQZStringRef TQZStringCache::Intern(const TQZStringRef& s) {
   if (s.IsEmpty()) return s;
+  // Our own entry: the answer is the instance itself.
+  if (!fLossy && TQZStringRef::CacheMarkOf(s.Data()) == fId) return s;
   TQZStringRef given(s);
   return TQZStringRef::Adopt(InternData(s.View(), given.Detach()));
 }
@@ -74,15 +89,18 @@ const char* TQZStringCache::InternExact(std::string_view s, uint64_t h, const ch
   for (;;) {
     Entry& e = fEntries[i];
     if (!e.Value) break;
-    if (e.Hash == h && TQZStringRef::ViewOf(e.Value) == s) {
+    if (e.Hash == h && (e.Value == given || TQZStringRef::ViewOf(e.Value) == s)) {
       TQZStringRef::ReleaseData(given);
       TQZStringRef::AddRefData(e.Value);
+      // Another cache may have marked it since.
+      if (TQZStringRef::CacheMarkOf(e.Value) != fId) TQZStringRef::SetCacheMark(e.Value, fId);
       return e.Value;
     }
     i = (i + 1) & static_cast<uint64_t>(fMask);
   }
   const char* value = given ? given : TQZStringRef::NewData(s);
   TQZStringRef::AddRefData(value);  // the cache's own reference
+  TQZStringRef::SetCacheMark(value, fId);
   fEntries[i] = Entry{h, value};
   if (++fCount > fThreshold) Grow();
   return value;
@@ -114,6 +132,7 @@ void TQZStringCache::SwitchToLossy() {
   fMask = fMaxSize / 4 - 1;
   for (const Entry& e : fEntries) {
     if (!e.Value) continue;
+    TQZStringRef::ClearCacheMark(e.Value, fId);
     Bucket& b = fBuckets[e.Hash & static_cast<uint64_t>(fMask)];
     bool placed = false;
     for (uintptr_t& slot : b) {

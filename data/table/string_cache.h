@@ -7,6 +7,10 @@
 // so that memory stays bounded however many distinct strings arrive. A cached reference keeps
 // the top four bits of its string's hash in its low bits (character data is 16-byte aligned).
 //
+// While exact, the cache marks the instances it holds (see counted_string.h): an instance it is
+// given that carries its mark is its own entry, and is answered without a lookup. Switching to
+// lossy and destruction take the marks off first.
+//
 // The cache always holds a counted reference to every string it keeps, so an owner that drops
 // its own references (a cell written twice) can never leave a dangling entry; the weak-references
 // setting is accepted and recorded but does not change that.
@@ -75,6 +79,7 @@ class TQZStringCache {
   int64_t fMaxSize = 4;
   bool fLossy = false;
   bool fWeakRefs = false;
+  uint32_t fId = 0;  // the mark of this cache's instances, never 0
 };
 
 }  // namespace qz

@@ -99,6 +99,10 @@ void TQZCachedRows::SetUp() {
   fColumnCount = static_cast<int32_t>(fColumnTypes.size());
   fRowLayout = std::make_unique<TQZTupleMetaData>(std::span<const TQZDataType>(fColumnTypes),
                                                   fLocaleSettings, fHeap.get());
+  fCells.clear();
+  for (int32_t i = 0; i < fColumnCount; ++i)
+    fCells.push_back(TQZCellLayout{fRowLayout->Offset(i), fRowLayout->DataType(i)});
+  fNullsOffset = fRowLayout->NullsOffset();
   if (fCacheStrings && fStringCacheMaxSize > 0)
     fStringCache =
         std::make_unique<TQZStringCache>(fStringCacheMaxSize, 4, 0.7, fStringCacheWeakRefs);
@@ -147,10 +151,8 @@ void TQZCachedRows::BeginRow() {
   fEditRow = row;
 }
 
-void TQZCachedRows::WriteRow() {
-  if (!fEditRow) CreateSenderError(fSender, SCachedRowsNotEdited.Text())->Raise();
-  ++fStoredRowCount;
-  fEditRow = nullptr;
+void TQZCachedRows::RaiseNotEdited() const {
+  CreateSenderError(fSender, SCachedRowsNotEdited.Text())->Raise();
 }
 
 void TQZCachedRows::CancelRow() {
@@ -159,8 +161,11 @@ void TQZCachedRows::CancelRow() {
   fRowLayout->FreeTuple(fEditRow, fHeap.get());
 }
 
-uint8_t* TQZCachedRows::CheckedEditRow(int32_t) const {
-  if (!fEditRow) CreateSenderError(fSender, SCachedRowsNotEdited.Text())->Raise();
+uint8_t* TQZCachedRows::CheckedEditRow(int32_t column) const {
+  if (!fEditRow) RaiseNotEdited();
+  // As the row layout checks it, before the column's type or offset is looked at.
+  if (column < 0 || column >= fColumnCount)
+    CreateIndexError(nullptr, "Values", column, 0, fColumnCount - 1)->Raise();
   return fEditRow;
 }
 
@@ -178,12 +183,12 @@ void TQZCachedRows::WriteDateTime(int32_t column, double value) {
   fRowLayout->SetAsDateTime(row, column, value);
 }
 
-void TQZCachedRows::WriteFloat(int32_t column, double value) {
+void TQZCachedRows::WriteFloatCell(int32_t column, double value) {
   uint8_t* row = CheckedEditRow(column);
   fRowLayout->SetAsFloat(row, column, value);
 }
 
-void TQZCachedRows::WriteInteger(int32_t column, int64_t value) {
+void TQZCachedRows::WriteIntegerCell(int32_t column, int64_t value) {
   uint8_t* row = CheckedEditRow(column);
   fRowLayout->SetAsInteger(row, column, value);
 }
@@ -243,7 +248,7 @@ void TQZCachedRows::WriteString(int32_t column, std::string_view value) {
   fRowLayout->SetAsString(row, column, value);
 }
 
-void TQZCachedRows::WriteString(int32_t column, const TQZStringRef& value) {
+void TQZCachedRows::WriteStringCell(int32_t column, const TQZStringRef& value) {
   uint8_t* row = CheckedEditRow(column);
   if (fRowLayout->DataType(column) != dtString) {
     fRowLayout->SetAsString(row, column, value.View());
@@ -331,6 +336,7 @@ void TQZCachedRows::Clear() noexcept {
       fRowLayout->FreeTuple(fEditRow, heap);
     }
     fRowLayout.reset();
+    fCells.clear();
     fRows = nullptr;
     fStoredRowCount = 0;
   }

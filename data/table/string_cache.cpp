@@ -30,6 +30,36 @@ uint32_t NewCacheId() noexcept {
   return id;
 }
 
+// Whether the counted string data holds s; short texts compare without a library call.
+bool SameText(const char* data, std::string_view s) noexcept {
+  const size_t n = s.size();
+  if (static_cast<size_t>(TQZStringRef::LengthOf(data)) != n) return false;
+  const char* p = s.data();
+  if (n > 16 || n == 0) return std::memcmp(data, p, n) == 0;
+  auto load8 = [](const char* q) {
+    uint64_t v;
+    std::memcpy(&v, q, 8);
+    return v;
+  };
+  auto load4 = [](const char* q) {
+    uint32_t v;
+    std::memcpy(&v, q, 4);
+    return v;
+  };
+  if (n >= 8) return load8(data) == load8(p) && load8(data + n - 8) == load8(p + n - 8);
+  if (n >= 4) return load4(data) == load4(p) && load4(data + n - 4) == load4(p + n - 4);
+  for (size_t i = 0; i < n; ++i)
+    if (data[i] != p[i]) return false;
+  return true;
+}
+
+// The caller's reference to a string not cached yet: the given one (counted anew) or a new one.
+const char* Answer(std::string_view s, const char* given) {
+  if (!given) return TQZStringRef::NewData(s);
+  TQZStringRef::AddRefData(given);
+  return given;
+}
+
 }  // namespace
 
 uint64_t TQZStringCache::Hash(std::string_view s) noexcept {
@@ -66,14 +96,6 @@ TQZStringCache::~TQZStringCache() {
     for (uintptr_t t : b) TQZStringRef::ReleaseData(Untag(t));
 }
 
-TQZStringRef TQZStringCache::Intern(const TQZStringRef& s) {
-  if (s.IsEmpty()) return s;
-  // Our own entry: the answer is the instance itself.
-  if (!fLossy && TQZStringRef::CacheMarkOf(s.Data()) == fId) return s;
-  TQZStringRef given(s);
-  return TQZStringRef::Adopt(InternData(s.View(), given.Detach()));
-}
-
 TQZStringRef TQZStringCache::Intern(std::string_view s) {
   if (s.empty()) return TQZStringRef();
   return TQZStringRef::Adopt(InternData(s, nullptr));
@@ -89,8 +111,7 @@ const char* TQZStringCache::InternExact(std::string_view s, uint64_t h, const ch
   for (;;) {
     Entry& e = fEntries[i];
     if (!e.Value) break;
-    if (e.Hash == h && (e.Value == given || TQZStringRef::ViewOf(e.Value) == s)) {
-      TQZStringRef::ReleaseData(given);
+    if (e.Hash == h && (e.Value == given || SameText(e.Value, s))) {
       TQZStringRef::AddRefData(e.Value);
       // Another cache may have marked it since.
       if (TQZStringRef::CacheMarkOf(e.Value) != fId) TQZStringRef::SetCacheMark(e.Value, fId);
@@ -98,7 +119,7 @@ const char* TQZStringCache::InternExact(std::string_view s, uint64_t h, const ch
     }
     i = (i + 1) & static_cast<uint64_t>(fMask);
   }
-  const char* value = given ? given : TQZStringRef::NewData(s);
+  const char* value = Answer(s, given);
   TQZStringRef::AddRefData(value);  // the cache's own reference
   TQZStringRef::SetCacheMark(value, fId);
   fEntries[i] = Entry{h, value};
@@ -153,7 +174,7 @@ const char* TQZStringCache::InternLossy(std::string_view s, uint64_t h, const ch
   int hit = -1;
   for (int k = 0; k < 4; ++k) {
     const uintptr_t t = b[k];
-    if (t != 0 && (t & kTagMask) == tag && TQZStringRef::ViewOf(Untag(t)) == s) {
+    if (t != 0 && (t & kTagMask) == tag && SameText(Untag(t), s)) {
       hit = k;
       break;
     }
@@ -161,11 +182,10 @@ const char* TQZStringCache::InternLossy(std::string_view s, uint64_t h, const ch
   const char* value;
   int pos;
   if (hit >= 0) {
-    TQZStringRef::ReleaseData(given);
     value = Untag(b[hit]);
     pos = hit;
   } else {
-    value = given ? given : TQZStringRef::NewData(s);
+    value = Answer(s, given);
     TQZStringRef::ReleaseData(Untag(b[3]));
     TQZStringRef::AddRefData(value);  // the cache's own reference
     pos = 3;

@@ -38,9 +38,17 @@ class TQZStringCache {
 
   // The cached string equal to s, or s itself after caching it. The empty string is returned
   // unchanged.
-  TQZStringRef Intern(const TQZStringRef& s);
+  TQZStringRef Intern(const TQZStringRef& s) {
+    if (s.IsEmpty() || HoldsExact(s.Data())) return s;
+    return TQZStringRef::Adopt(InternData(s.View(), s.Data()));
+  }
   // The same for text: a new instance is made only when no equal string is cached.
   TQZStringRef Intern(std::string_view s);
+
+  // Whether the counted string data is an entry of the exact table (by its mark).
+  bool HoldsExact(const char* data) const noexcept {
+    return !fLossy && TQZStringRef::CacheMarkOf(data) == fId;
+  }
 
   bool Lossy() const noexcept { return fLossy; }
   bool WeakRefs() const noexcept { return fWeakRefs; }
@@ -62,8 +70,8 @@ class TQZStringCache {
   };
   using Bucket = std::array<uintptr_t, 4>;  // tagged counted references; 0 = empty
 
-  // The cached data pointer equal to s (counted anew for the caller), else the pointer made
-  // or given (owned) after caching it.
+  // The cached data pointer equal to s, else the pointer given (borrowed: nil or counted data
+  // holding s) or a new one after caching it; counted anew for the caller.
   const char* InternData(std::string_view s, const char* given);
   const char* InternExact(std::string_view s, uint64_t h, const char* given);
   const char* InternLossy(std::string_view s, uint64_t h, const char* given);

@@ -101,6 +101,19 @@ TQZStringRef TQZStringCache::Intern(std::string_view s) {
   return TQZStringRef::Adopt(InternData(s, nullptr));
 }
 
+const char* TQZStringCache::InternGiven(const char* given) {
+  const std::string_view s = TQZStringRef::ViewOf(given);
+  if (fLossy) return InternLossy(s, Hash(s), given);
+  const char*& recent = fRecent[RecentSlot(given)];
+  if (recent && SameText(recent, s)) {
+    TQZStringRef::AddRefData(recent);
+    return recent;
+  }
+  const char* value = InternExact(s, Hash(s), given);
+  if (!fLossy) recent = value;
+  return value;
+}
+
 const char* TQZStringCache::InternData(std::string_view s, const char* given) {
   const uint64_t h = Hash(s);
   return fLossy ? InternLossy(s, h, given) : InternExact(s, h, given);
@@ -166,6 +179,7 @@ void TQZStringCache::SwitchToLossy() {
     if (!placed) TQZStringRef::ReleaseData(e.Value);
   }
   std::vector<Entry>().swap(fEntries);
+  fRecent.fill(nullptr);
 }
 
 const char* TQZStringCache::InternLossy(std::string_view s, uint64_t h, const char* given) {

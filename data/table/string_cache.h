@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -40,7 +41,7 @@ class TQZStringCache {
   // unchanged.
   TQZStringRef Intern(const TQZStringRef& s) {
     if (s.IsEmpty() || HoldsExact(s.Data())) return s;
-    return TQZStringRef::Adopt(InternData(s.View(), s.Data()));
+    return TQZStringRef::Adopt(InternGiven(s.Data()));
   }
   // The same for text: a new instance is made only when no equal string is cached.
   TQZStringRef Intern(std::string_view s);
@@ -73,6 +74,12 @@ class TQZStringCache {
   // The cached data pointer equal to s, else the pointer given (borrowed: nil or counted data
   // holding s) or a new one after caching it; counted anew for the caller.
   const char* InternData(std::string_view s, const char* given);
+  // InternData for an instance that is not an exact entry, through the recent answers.
+  const char* InternGiven(const char* given);
+  static size_t RecentSlot(const char* given) noexcept {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(given) >> 4) * 0x9E3779B97F4A7C15ull >>
+                               56);
+  }
   const char* InternExact(std::string_view s, uint64_t h, const char* given);
   const char* InternLossy(std::string_view s, uint64_t h, const char* given);
   void Grow();
@@ -80,6 +87,10 @@ class TQZStringCache {
 
   std::vector<Entry> fEntries;
   std::vector<Bucket> fBuckets;
+  // While exact: entries answered lately for instances of their text that are not entries
+  // themselves, by the instance's address (nil: none). An entry stays valid while the table is
+  // exact; an answer is taken only when its text is the instance's.
+  std::array<const char*, 256> fRecent{};
   int64_t fThreshold = 0;
   int64_t fCount = 0;
   int64_t fMask = 0;

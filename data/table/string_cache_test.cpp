@@ -219,6 +219,21 @@ TEST(StringCache, AnInstanceAnotherCacheHoldsIsNotTakenForOwn) {
   EXPECT_EQ(second.RefCount(), 2);  // itself and b
 }
 
+TEST(StringCache, ShortLivedInstancesAreAnsweredByTheirText) {
+  // Each given instance dies right after its call, so the next one of another text often
+  // takes its address.
+  TQZStringCache cache(1024);
+  std::vector<TQZStringRef> entries;
+  for (int k = 0; k < 20; ++k)
+    entries.push_back(cache.Intern(TQZStringRef("t" + std::to_string(k))));
+  for (int i = 0; i < 2000; ++i) {
+    const int k = i * 7 % 20;
+    const TQZStringRef got = cache.Intern(TQZStringRef("t" + std::to_string(k)));
+    ASSERT_EQ(got.Data(), entries[static_cast<size_t>(k)].Data()) << i;
+  }
+  for (const TQZStringRef& e : entries) EXPECT_EQ(e.RefCount(), 2);
+}
+
 TEST(StringCache, AfterTurningLossyAnInstanceItDroppedIsCachedAnew) {
   TQZStringCache cache(16);
   const auto s = SameBucket(6, 4);

@@ -220,7 +220,8 @@ void TQZCachedRows::StoreOwnedString(int32_t column, TQZStringRef&& value) {
 
 void TQZCachedRows::WriteString(int32_t column, std::string_view value) {
   uint8_t* row = CheckedEditRow(column);
-  if (fRowLayout->DataType(column) != dtString) {
+  const TQZCellLayout cell = fCells[static_cast<size_t>(column)];
+  if (cell.Type != dtString) {
     fRowLayout->SetAsString(row, column, value);
     return;
   }
@@ -230,22 +231,21 @@ void TQZCachedRows::WriteString(int32_t column, std::string_view value) {
     if (!value.empty() && Aligned16(value.data()))
       StoreOwnedString(column, fStringCache->Intern(value));
     else
-      fRowLayout->SetAsString(row, column, value);
+      StoreOwnedString(column, TQZStringRef(value));
     return;
   }
   if (fStoredRowCount > 0) {
     const uint8_t* last = fRows->Items()[fStoredRowCount - 1];
-    const int32_t offset = fRowLayout->Offset(column);
-    if (!NullAt(last, fRowLayout->NullsOffset(), column)) {
-      const char* p = LoadPtr(last + offset);
-      if (TQZStringRef::ViewOf(p) == value) {
+    if (!NullAt(last, fNullsOffset, column)) {
+      const char* p = LoadPtr(last + cell.Offset);
+      if (TQZStringRef::TextIs(p, value)) {
         TQZStringRef::AddRefData(p);
         StoreOwnedString(column, TQZStringRef::Adopt(p));
         return;
       }
     }
   }
-  fRowLayout->SetAsString(row, column, value);
+  StoreOwnedString(column, TQZStringRef(value));
 }
 
 void TQZCachedRows::WriteStringCell(int32_t column, const TQZStringRef& value) {

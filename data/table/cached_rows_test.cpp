@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -255,6 +256,56 @@ TEST(CachedRowsStrings, WithoutCacheOnlyThePreviousRowIsShared) {
   EXPECT_EQ(r.StringData(1, 0), a.Data());
   EXPECT_EQ(a.RefCount(), 3);
   EXPECT_EQ(b.RefCount(), 1);
+}
+
+TEST(CachedRowsStrings, WithoutCacheThePreviousRowIsSharedExactlyWhenItsTextIsEqual) {
+  // nullopt: the row leaves the cell null.
+  const std::vector<std::optional<std::string>> texts = {"",
+                                                         "",
+                                                         "id001",
+                                                         "id001",
+                                                         "id002",
+                                                         "id0000000001",
+                                                         "id0000000001",
+                                                         "id0000000002",
+                                                         std::nullopt,
+                                                         "id0000000002",
+                                                         "abcdefghijklmnopqrst",
+                                                         "abcdefghijklmnopqrst",
+                                                         "abcdefghijklmnopqrsT",
+                                                         "a",
+                                                         "a",
+                                                         "b",
+                                                         "ab",
+                                                         "abc",
+                                                         "abc",
+                                                         std::nullopt,
+                                                         std::nullopt,
+                                                         "x"};
+  Rows t({dtString});
+  for (const auto& text : texts) {
+    t.Engine.BeginRow();
+    if (text) t.Engine.WriteString(0, std::string_view(*text));
+    t.Engine.WriteRow();
+  }
+  const TQZTupleMetaData& m = *t.Engine.RowLayout();
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const uint8_t* r = t.Engine.GetRow(static_cast<int64_t>(i));
+    ASSERT_EQ(m.IsNull(r, 0), !texts[i]) << i;
+    if (!texts[i]) continue;
+    EXPECT_EQ(m.GetStringView(r, 0), *texts[i]) << i;
+    if (texts[i]->empty()) continue;
+    // A run of equal rows holds one instance (counted once more by GetStringRef).
+    size_t first = i, last = i;
+    while (first > 0 && texts[first - 1] == texts[i]) --first;
+    while (last + 1 < texts.size() && texts[last + 1] == texts[i]) ++last;
+    EXPECT_EQ(m.GetStringRef(r, 0).RefCount(), static_cast<int32_t>(last - first + 2)) << i;
+    if (i > first) {
+      EXPECT_EQ(t.StringData(static_cast<int64_t>(i), 0),
+                t.StringData(static_cast<int64_t>(i - 1), 0))
+          << i;
+    }
+  }
 }
 
 TEST(CachedRowsStrings, WithCacheAlignedTextIsInternedAndUnalignedStoredAsItIs) {

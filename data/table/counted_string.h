@@ -12,7 +12,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,6 +74,20 @@ class TQZStringRef {
   static void ClearCacheMark(const char* data, uint32_t mark) noexcept {
     HeaderOf(data)->CacheMark.compare_exchange_strong(mark, 0, std::memory_order_relaxed);
   }
+  // Whether the data pointer (nil: the empty string) holds s; short texts are compared
+  // without a library call.
+  static bool TextIs(const char* data, std::string_view s) noexcept {
+    const size_t n = s.size();
+    if (static_cast<size_t>(LengthOf(data)) != n) return false;
+    if (n == 0) return true;
+    const char* p = s.data();
+    if (n > 16) return std::memcmp(data, p, n) == 0;
+    if (n >= 8) return Load8(data) == Load8(p) && Load8(data + n - 8) == Load8(p + n - 8);
+    if (n >= 4) return Load4(data) == Load4(p) && Load4(data + n - 4) == Load4(p + n - 4);
+    for (size_t i = 0; i < n; ++i)
+      if (data[i] != p[i]) return false;
+    return true;
+  }
   static std::string_view ViewOf(const char* data) noexcept {
     return data ? std::string_view(data, static_cast<size_t>(HeaderOf(data)->Length))
                 : std::string_view();
@@ -85,6 +101,16 @@ class TQZStringRef {
   };
   static_assert(sizeof(Header) == 16);
   static void ReleaseHeader(Header* h) noexcept;
+  static uint64_t Load8(const char* p) noexcept {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  static uint32_t Load4(const char* p) noexcept {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
   static Header* HeaderOf(const char* data) noexcept {
     return reinterpret_cast<Header*>(const_cast<char*>(data) - sizeof(Header));
   }

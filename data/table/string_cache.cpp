@@ -30,29 +30,6 @@ uint32_t NewCacheId() noexcept {
   return id;
 }
 
-// Whether the counted string data holds s; short texts compare without a library call.
-bool SameText(const char* data, std::string_view s) noexcept {
-  const size_t n = s.size();
-  if (static_cast<size_t>(TQZStringRef::LengthOf(data)) != n) return false;
-  const char* p = s.data();
-  if (n > 16 || n == 0) return std::memcmp(data, p, n) == 0;
-  auto load8 = [](const char* q) {
-    uint64_t v;
-    std::memcpy(&v, q, 8);
-    return v;
-  };
-  auto load4 = [](const char* q) {
-    uint32_t v;
-    std::memcpy(&v, q, 4);
-    return v;
-  };
-  if (n >= 8) return load8(data) == load8(p) && load8(data + n - 8) == load8(p + n - 8);
-  if (n >= 4) return load4(data) == load4(p) && load4(data + n - 4) == load4(p + n - 4);
-  for (size_t i = 0; i < n; ++i)
-    if (data[i] != p[i]) return false;
-  return true;
-}
-
 // The caller's reference to a string not cached yet: the given one (counted anew) or a new one.
 const char* Answer(std::string_view s, const char* given) {
   if (!given) return TQZStringRef::NewData(s);
@@ -105,7 +82,7 @@ const char* TQZStringCache::InternGiven(const char* given) {
   const std::string_view s = TQZStringRef::ViewOf(given);
   if (fLossy) return InternLossy(s, Hash(s), given);
   const char*& recent = fRecent[RecentSlot(given)];
-  if (recent && SameText(recent, s)) {
+  if (recent && TQZStringRef::TextIs(recent, s)) {
     TQZStringRef::AddRefData(recent);
     return recent;
   }
@@ -124,7 +101,7 @@ const char* TQZStringCache::InternExact(std::string_view s, uint64_t h, const ch
   for (;;) {
     Entry& e = fEntries[i];
     if (!e.Value) break;
-    if (e.Hash == h && (e.Value == given || SameText(e.Value, s))) {
+    if (e.Hash == h && (e.Value == given || TQZStringRef::TextIs(e.Value, s))) {
       TQZStringRef::AddRefData(e.Value);
       // Another cache may have marked it since.
       if (TQZStringRef::CacheMarkOf(e.Value) != fId) TQZStringRef::SetCacheMark(e.Value, fId);
@@ -188,7 +165,7 @@ const char* TQZStringCache::InternLossy(std::string_view s, uint64_t h, const ch
   int hit = -1;
   for (int k = 0; k < 4; ++k) {
     const uintptr_t t = b[k];
-    if (t != 0 && (t & kTagMask) == tag && SameText(Untag(t), s)) {
+    if (t != 0 && (t & kTagMask) == tag && TQZStringRef::TextIs(Untag(t), s)) {
       hit = k;
       break;
     }

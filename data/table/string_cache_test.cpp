@@ -13,6 +13,25 @@ namespace {
 
 using testing::ErrorOf;
 
+TEST(CountedString, TextIsComparesEveryLengthAndPosition) {
+  const std::string base = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
+  for (size_t n = 0; n <= base.size(); ++n) {
+    const TQZStringRef s(std::string_view(base).substr(0, n));
+    EXPECT_TRUE(TQZStringRef::TextIs(s.Data(), base.substr(0, n))) << n;
+    if (n > 0) {
+      EXPECT_FALSE(TQZStringRef::TextIs(s.Data(), base.substr(0, n - 1))) << n;
+    }
+    EXPECT_FALSE(TQZStringRef::TextIs(s.Data(), base.substr(0, n) + "z")) << n;
+    for (size_t i = 0; i < n; ++i) {
+      std::string other = base.substr(0, n);
+      other[i] = '#';
+      EXPECT_FALSE(TQZStringRef::TextIs(s.Data(), other)) << n << " " << i;
+    }
+  }
+  EXPECT_TRUE(TQZStringRef::TextIs(nullptr, std::string_view()));
+  EXPECT_FALSE(TQZStringRef::TextIs(nullptr, "a"));
+}
+
 TEST(StringCache, Construction) {
   struct Case {
     int64_t MaxSize;

@@ -103,6 +103,7 @@ void TQZCachedRows::SetUp() {
   for (int32_t i = 0; i < fColumnCount; ++i)
     fCells.push_back(TQZCellLayout{fRowLayout->Offset(i), fRowLayout->DataType(i)});
   fNullsOffset = fRowLayout->NullsOffset();
+  fTupleSize = fRowLayout->TupleSize();
   if (fCacheStrings && fStringCacheMaxSize > 0)
     fStringCache =
         std::make_unique<TQZStringCache>(fStringCacheMaxSize, 4, 0.7, fStringCacheWeakRefs);
@@ -143,10 +144,17 @@ void TQZCachedRows::BeginRow() {
     return;
   }
   if (fStoredRowCount >= RowCapacity()) GrowRows();
-  uint8_t* row = nullptr;
-  fRowLayout->AllocTuple(row, fHeap.get());
-  // A row of no columns has no bytes, but it still has to be a row.
-  if (!row) row = static_cast<uint8_t*>(HeapAllocZeroed(fHeap.get(), 1));
+  uint8_t* row;
+  if (fTupleSize > 0) {
+    // The layout's empty tuple, from the linear heap without the general routines.
+    row = static_cast<uint8_t*>(fHeap->GetMem(fTupleSize));
+    if (!row) OutOfMemoryError();
+    std::memset(row, 0, static_cast<size_t>(fNullsOffset));
+    std::memset(row + fNullsOffset, 0xFF, static_cast<size_t>(fTupleSize - fNullsOffset));
+  } else {
+    // A row of no columns has no bytes, but it still has to be a row.
+    row = static_cast<uint8_t*>(HeapAllocZeroed(fHeap.get(), 1));
+  }
   fRows->Items()[fStoredRowCount] = row;
   fEditRow = row;
 }

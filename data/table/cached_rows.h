@@ -292,6 +292,7 @@ class TQZCachedRows {
   };
   std::vector<TQZCellLayout> fCells;
   int32_t fNullsOffset = 0;
+  int32_t fTupleSize = 0;
   Ref<TQZRowArray> fRows;
   uint8_t* fEditRow = nullptr;
   int64_t fStoredRowCount = 0;

@@ -78,7 +78,7 @@ class TQZStringCache {
   const char* InternGiven(const char* given);
   static size_t RecentSlot(const char* given) noexcept {
     return static_cast<size_t>((reinterpret_cast<uintptr_t>(given) >> 4) * 0x9E3779B97F4A7C15ull >>
-                               56);
+                               54);
   }
   const char* InternExact(std::string_view s, uint64_t h, const char* given);
   const char* InternLossy(std::string_view s, uint64_t h, const char* given);
@@ -90,7 +90,7 @@ class TQZStringCache {
   // While exact: entries answered lately for instances of their text that are not entries
   // themselves, by the instance's address (nil: none). An entry stays valid while the table is
   // exact; an answer is taken only when its text is the instance's.
-  std::array<const char*, 256> fRecent{};
+  std::array<const char*, 1024> fRecent{};
   int64_t fThreshold = 0;
   int64_t fCount = 0;
   int64_t fMask = 0;

@@ -198,21 +198,26 @@ void Fill(TQZCachedRows& t, const FillSource& s, int64_t rows, bool cat) {
   const double* v3 = s.V3->data();
   // The loop touches the id strings in random order, and every cell takes a counted reference
   // (an atomic increment that waits for its cache line): fetch the strings of a later row
-  // ahead, as any loader that knows its next values can.
+  // ahead, as any loader that knows its next values can; with cat the dictionary entry that
+  // points at the string (id3's dictionary outgrows the cache) one step further ahead.
   constexpr int64_t kAhead = 16;
+  const TQZStringRef* dictionary[3] = {s.Dictionary[0].data(), s.Dictionary[1].data(),
+                                       s.Dictionary[2].data()};
   for (int64_t r = 0; r < rows; ++r) {
-    if (r + kAhead < rows) {
+    if (r + 2 * kAhead < rows) {
       for (int32_t c = 0; c < 3; ++c) {
-        if (cat)
-          __builtin_prefetch(s.Dictionary[c][codes[c][r + kAhead]].Data() - 16, 1);
-        else
+        if (cat) {
+          __builtin_prefetch(&dictionary[c][codes[c][r + 2 * kAhead]]);
+          __builtin_prefetch(dictionary[c][codes[c][r + kAhead]].Data() - 16, 1);
+        } else {
           __builtin_prefetch(s.Plain[c][r + kAhead].data());
+        }
       }
     }
     t.BeginRow();
     for (int32_t c = 0; c < 3; ++c) {
       if (cat)
-        t.WriteString(c, s.Dictionary[c][codes[c][r]]);
+        t.WriteString(c, dictionary[c][codes[c][r]]);
       else
         t.WriteString(c, s.Plain[c][r]);
     }

@@ -99,6 +99,11 @@ void TQZCachedRows::SetUp() {
   fColumnCount = static_cast<int32_t>(fColumnTypes.size());
   fRowLayout = std::make_unique<TQZTupleMetaData>(std::span<const TQZDataType>(fColumnTypes),
                                                   fLocaleSettings, fHeap.get());
+  fCells.clear();
+  for (int32_t i = 0; i < fColumnCount; ++i)
+    fCells.push_back(TQZCellLayout{fRowLayout->Offset(i), fRowLayout->DataType(i)});
+  fNullsOffset = fRowLayout->NullsOffset();
+  fTupleSize = fRowLayout->TupleSize();
   if (fCacheStrings && fStringCacheMaxSize > 0)
     fStringCache =
         std::make_unique<TQZStringCache>(fStringCacheMaxSize, 4, 0.7, fStringCacheWeakRefs);
@@ -139,18 +144,23 @@ void TQZCachedRows::BeginRow() {
     return;
   }
   if (fStoredRowCount >= RowCapacity()) GrowRows();
-  uint8_t* row = nullptr;
-  fRowLayout->AllocTuple(row, fHeap.get());
-  // A row of no columns has no bytes, but it still has to be a row.
-  if (!row) row = static_cast<uint8_t*>(HeapAllocZeroed(fHeap.get(), 1));
+  uint8_t* row;
+  if (fTupleSize > 0) {
+    // The layout's empty tuple, from the linear heap without the general routines.
+    row = static_cast<uint8_t*>(fHeap->GetMem(fTupleSize));
+    if (!row) OutOfMemoryError();
+    std::memset(row, 0, static_cast<size_t>(fNullsOffset));
+    std::memset(row + fNullsOffset, 0xFF, static_cast<size_t>(fTupleSize - fNullsOffset));
+  } else {
+    // A row of no columns has no bytes, but it still has to be a row.
+    row = static_cast<uint8_t*>(HeapAllocZeroed(fHeap.get(), 1));
+  }
   fRows->Items()[fStoredRowCount] = row;
   fEditRow = row;
 }
 
-void TQZCachedRows::WriteRow() {
-  if (!fEditRow) CreateSenderError(fSender, SCachedRowsNotEdited.Text())->Raise();
-  ++fStoredRowCount;
-  fEditRow = nullptr;
+void TQZCachedRows::RaiseNotEdited() const {
+  CreateSenderError(fSender, SCachedRowsNotEdited.Text())->Raise();
 }
 
 void TQZCachedRows::CancelRow() {
@@ -159,8 +169,11 @@ void TQZCachedRows::CancelRow() {
   fRowLayout->FreeTuple(fEditRow, fHeap.get());
 }
 
-uint8_t* TQZCachedRows::CheckedEditRow(int32_t) const {
-  if (!fEditRow) CreateSenderError(fSender, SCachedRowsNotEdited.Text())->Raise();
+uint8_t* TQZCachedRows::CheckedEditRow(int32_t column) const {
+  if (!fEditRow) RaiseNotEdited();
+  // As the row layout checks it, before the column's type or offset is looked at.
+  if (column < 0 || column >= fColumnCount)
+    CreateIndexError(nullptr, "Values", column, 0, fColumnCount - 1)->Raise();
   return fEditRow;
 }
 
@@ -178,12 +191,12 @@ void TQZCachedRows::WriteDateTime(int32_t column, double value) {
   fRowLayout->SetAsDateTime(row, column, value);
 }
 
-void TQZCachedRows::WriteFloat(int32_t column, double value) {
+void TQZCachedRows::WriteFloatCell(int32_t column, double value) {
   uint8_t* row = CheckedEditRow(column);
   fRowLayout->SetAsFloat(row, column, value);
 }
 
-void TQZCachedRows::WriteInteger(int32_t column, int64_t value) {
+void TQZCachedRows::WriteIntegerCell(int32_t column, int64_t value) {
   uint8_t* row = CheckedEditRow(column);
   fRowLayout->SetAsInteger(row, column, value);
 }
@@ -215,7 +228,8 @@ void TQZCachedRows::StoreOwnedString(int32_t column, TQZStringRef&& value) {
 
 void TQZCachedRows::WriteString(int32_t column, std::string_view value) {
   uint8_t* row = CheckedEditRow(column);
-  if (fRowLayout->DataType(column) != dtString) {
+  const TQZCellLayout cell = fCells[static_cast<size_t>(column)];
+  if (cell.Type != dtString) {
     fRowLayout->SetAsString(row, column, value);
     return;
   }
@@ -225,25 +239,24 @@ void TQZCachedRows::WriteString(int32_t column, std::string_view value) {
     if (!value.empty() && Aligned16(value.data()))
       StoreOwnedString(column, fStringCache->Intern(value));
     else
-      fRowLayout->SetAsString(row, column, value);
+      StoreOwnedString(column, TQZStringRef(value));
     return;
   }
   if (fStoredRowCount > 0) {
     const uint8_t* last = fRows->Items()[fStoredRowCount - 1];
-    const int32_t offset = fRowLayout->Offset(column);
-    if (!NullAt(last, fRowLayout->NullsOffset(), column)) {
-      const char* p = LoadPtr(last + offset);
-      if (TQZStringRef::ViewOf(p) == value) {
+    if (!NullAt(last, fNullsOffset, column)) {
+      const char* p = LoadPtr(last + cell.Offset);
+      if (TQZStringRef::TextIs(p, value)) {
         TQZStringRef::AddRefData(p);
         StoreOwnedString(column, TQZStringRef::Adopt(p));
         return;
       }
     }
   }
-  fRowLayout->SetAsString(row, column, value);
+  StoreOwnedString(column, TQZStringRef(value));
 }
 
-void TQZCachedRows::WriteString(int32_t column, const TQZStringRef& value) {
+void TQZCachedRows::WriteStringCell(int32_t column, const TQZStringRef& value) {
   uint8_t* row = CheckedEditRow(column);
   if (fRowLayout->DataType(column) != dtString) {
     fRowLayout->SetAsString(row, column, value.View());
@@ -331,6 +344,7 @@ void TQZCachedRows::Clear() noexcept {
       fRowLayout->FreeTuple(fEditRow, heap);
     }
     fRowLayout.reset();
+    fCells.clear();
     fRows = nullptr;
     fStoredRowCount = 0;
   }

@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -145,16 +146,46 @@ class TQZCachedRows {
   // row already begun is started again empty.
   void BeginRow();
   // Posts the begun row.
-  void WriteRow();
+  void WriteRow() {
+    if (!fEditRow) RaiseNotEdited();
+    ++fStoredRowCount;
+    fEditRow = nullptr;
+  }
   // Drops the begun row.
   void CancelRow();
   // Cells of the begun row; a value of another type than the column's is converted.
   void WriteBoolean(int32_t column, bool value);
   void WriteDateTime(int32_t column, double value);
-  void WriteFloat(int32_t column, double value);
-  void WriteInteger(int32_t column, int64_t value);
+  // A cell of the column's own type is stored here; anything else (and every error) takes the
+  // general path.
+  void WriteFloat(int32_t column, double value) {
+    if (uint8_t* slot = OwnTypeSlot(column, dtFloat))
+      std::memcpy(slot, &value, sizeof value);
+    else
+      WriteFloatCell(column, value);
+  }
+  void WriteInteger(int32_t column, int64_t value) {
+    if (uint8_t* slot = OwnTypeSlot(column, dtInteger))
+      std::memcpy(slot, &value, sizeof value);
+    else
+      WriteIntegerCell(column, value);
+  }
   void WriteString(int32_t column, std::string_view value);
-  void WriteString(int32_t column, const TQZStringRef& value);
+  // An instance the string cache already holds is stored here.
+  void WriteString(int32_t column, const TQZStringRef& value) {
+    uint8_t* slot;
+    if (fStringCache && !value.IsEmpty() && fStringCache->HoldsExact(value.Data()) &&
+        (slot = OwnTypeSlot(column, dtString)) != nullptr) {
+      const char* old;
+      std::memcpy(&old, slot, sizeof old);
+      const char* p = value.Data();
+      TQZStringRef::AddRefData(p);
+      std::memcpy(slot, &p, sizeof p);
+      TQZStringRef::ReleaseData(old);
+    } else {
+      WriteStringCell(column, value);
+    }
+  }
   void WriteVariant(int32_t column, const Variant& value);
   void ClearValue(int32_t column);
   // Makes room for count rows (setting up when needed); a smaller count changes nothing.
@@ -206,6 +237,19 @@ class TQZCachedRows {
     if (!fRowLayout) SetUp();
   }
   uint8_t* CheckedEditRow(int32_t column) const;
+  [[noreturn]] void RaiseNotEdited() const;
+  // The slot of the column in the begun row when the column holds type (its null bit cleared),
+  // else nil: no row begun, a column out of range or of another type.
+  uint8_t* OwnTypeSlot(int32_t column, TQZDataType type) noexcept {
+    if (!fEditRow || static_cast<uint32_t>(column) >= fCells.size()) return nullptr;
+    const TQZCellLayout cell = fCells[static_cast<uint32_t>(column)];
+    if (cell.Type != type) return nullptr;
+    fEditRow[fNullsOffset + (column >> 3)] &= static_cast<uint8_t>(~(1u << (column & 7)));
+    return fEditRow + cell.Offset;
+  }
+  void WriteFloatCell(int32_t column, double value);
+  void WriteIntegerCell(int32_t column, int64_t value);
+  void WriteStringCell(int32_t column, const TQZStringRef& value);
   void GrowRows();
   void ClearNullBit(uint8_t* data, int32_t column) const noexcept;
   void StoreSharedString(int32_t column, const TQZStringRef& value);
@@ -226,6 +270,14 @@ class TQZCachedRows {
   std::unique_ptr<TQZLinearHeap> fHeap;
   std::unique_ptr<TQZTupleMetaData> fRowLayout;
   int32_t fColumnCount = 0;
+  // The row layout's offsets and types, and its nulls offset, for the writes above.
+  struct TQZCellLayout {
+    int32_t Offset;
+    TQZDataType Type;
+  };
+  std::vector<TQZCellLayout> fCells;
+  int32_t fNullsOffset = 0;
+  int32_t fTupleSize = 0;
   Ref<TQZRowArray> fRows;
   uint8_t* fEditRow = nullptr;
   int64_t fStoredRowCount = 0;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -256,6 +258,56 @@ TEST(CachedRowsStrings, WithoutCacheOnlyThePreviousRowIsShared) {
   EXPECT_EQ(b.RefCount(), 1);
 }
 
+TEST(CachedRowsStrings, WithoutCacheThePreviousRowIsSharedExactlyWhenItsTextIsEqual) {
+  // nullopt: the row leaves the cell null.
+  const std::vector<std::optional<std::string>> texts = {"",
+                                                         "",
+                                                         "id001",
+                                                         "id001",
+                                                         "id002",
+                                                         "id0000000001",
+                                                         "id0000000001",
+                                                         "id0000000002",
+                                                         std::nullopt,
+                                                         "id0000000002",
+                                                         "abcdefghijklmnopqrst",
+                                                         "abcdefghijklmnopqrst",
+                                                         "abcdefghijklmnopqrsT",
+                                                         "a",
+                                                         "a",
+                                                         "b",
+                                                         "ab",
+                                                         "abc",
+                                                         "abc",
+                                                         std::nullopt,
+                                                         std::nullopt,
+                                                         "x"};
+  Rows t({dtString});
+  for (const auto& text : texts) {
+    t.Engine.BeginRow();
+    if (text) t.Engine.WriteString(0, std::string_view(*text));
+    t.Engine.WriteRow();
+  }
+  const TQZTupleMetaData& m = *t.Engine.RowLayout();
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const uint8_t* r = t.Engine.GetRow(static_cast<int64_t>(i));
+    ASSERT_EQ(m.IsNull(r, 0), !texts[i]) << i;
+    if (!texts[i]) continue;
+    EXPECT_EQ(m.GetStringView(r, 0), *texts[i]) << i;
+    if (texts[i]->empty()) continue;
+    // A run of equal rows holds one instance (counted once more by GetStringRef).
+    size_t first = i, last = i;
+    while (first > 0 && texts[first - 1] == texts[i]) --first;
+    while (last + 1 < texts.size() && texts[last + 1] == texts[i]) ++last;
+    EXPECT_EQ(m.GetStringRef(r, 0).RefCount(), static_cast<int32_t>(last - first + 2)) << i;
+    if (i > first) {
+      EXPECT_EQ(t.StringData(static_cast<int64_t>(i), 0),
+                t.StringData(static_cast<int64_t>(i - 1), 0))
+          << i;
+    }
+  }
+}
+
 TEST(CachedRowsStrings, WithCacheAlignedTextIsInternedAndUnalignedStoredAsItIs) {
   Rows t({dtString}, true);
   // Counted strings always start on a 16-byte boundary.
@@ -293,6 +345,118 @@ TEST(CachedRowsStrings, WithCacheAlignedTextIsInternedAndUnalignedStoredAsItIs) 
   t.Engine.Finish();
   EXPECT_EQ(t.StringData(2, 0), firstRef.Data());
   EXPECT_EQ(firstRef.RefCount(), 3);
+}
+
+// The engine's own writes of Integer, Float and interned String cells against the plain way:
+// the row layout's typed setters for the values and null bits, interning by text for the
+// strings; counts exact once the cache is gone, in exact and lossy caches.
+TEST(CachedRowsWrite, OwnTypeWritesEqualTheLayoutAndInterningByText) {
+  const std::vector<TQZDataType> types = {dtString,  dtInteger, dtString, dtFloat,
+                                          dtInteger, dtFloat,   dtString};
+  for (int64_t cacheMax : {int64_t{1} << 21, int64_t{64}}) {
+    // Two instances of every text: the second set is never the first one interned.
+    std::vector<TQZStringRef> dictionary[2];
+    for (int k = 0; k < 50; ++k)
+      for (auto& d : dictionary) d.emplace_back("v" + std::to_string(k));
+    Rows byInstance(types, true, cacheMax), byText(types, true, cacheMax);
+    TQZLinearHeap heap;
+    std::vector<uint8_t*> expected;
+    const TQZTupleMetaData* layout = nullptr;
+    for (int i = 0; i < 3000; ++i) {
+      const size_t k0 = static_cast<size_t>(i * 7919 % 50), k2 = static_cast<size_t>(i % 37);
+      const TQZStringRef& s0 = dictionary[i % 3 == 0][k0];
+      const TQZStringRef& s2 = dictionary[1][k2];
+      const TQZStringRef& first = dictionary[0][(k0 + 1) % 50];
+      for (Rows* t : {&byInstance, &byText}) {
+        const bool text = t == &byText;
+        TQZCachedRows& e = t->Engine;
+        e.BeginRow();
+        if (i % 11 != 0) {
+          // A cell written twice keeps the second value only.
+          if (text) {
+            e.WriteString(0, first.View());
+            e.WriteString(0, s0.View());
+          } else {
+            e.WriteString(0, first);
+            e.WriteString(0, s0);
+          }
+        }
+        if (i % 13 != 0) e.WriteInteger(1, int64_t{i} * 1000003 - 77);
+        if (text)
+          e.WriteString(2, s2.View());
+        else
+          e.WriteString(2, s2);
+        e.WriteFloat(3, i * 0.25 - 3);
+        e.WriteFloat(4, i + 0.5);  // converted
+        e.WriteInteger(5, -i);     // converted
+        e.WriteInteger(6, i % 5);  // converted to text
+        e.WriteRow();
+      }
+      layout = byInstance.Engine.RowLayout();
+      uint8_t* row = nullptr;
+      layout->AllocTuple(row, &heap);
+      if (i % 13 != 0) layout->SetAsInteger(row, 1, int64_t{i} * 1000003 - 77);
+      layout->SetAsFloat(row, 3, i * 0.25 - 3);
+      layout->SetAsFloat(row, 4, i + 0.5);
+      layout->SetAsInteger(row, 5, -i);
+      layout->SetAsInteger(row, 6, i % 5);
+      expected.push_back(row);
+    }
+    for (size_t i = 0; i < expected.size(); ++i) {
+      const uint8_t* a = byInstance.Engine.GetRow(static_cast<int64_t>(i));
+      const uint8_t* b = byText.Engine.GetRow(static_cast<int64_t>(i));
+      // The plain values as one block, the null bits of the plain columns.
+      const auto plain = static_cast<size_t>(layout->NullsOffset() - layout->PlainOffset());
+      for (const uint8_t* r : {a, b}) {
+        ASSERT_EQ(
+            std::memcmp(r + layout->PlainOffset(), expected[i] + layout->PlainOffset(), plain), 0)
+            << cacheMax << " row " << i;
+        for (int32_t c : {1, 3, 4, 5, 6})
+          ASSERT_EQ(layout->IsNull(r, c), layout->IsNull(expected[i], c)) << i << " " << c;
+      }
+      for (int32_t c : {0, 2, 6}) {
+        ASSERT_EQ(layout->IsNull(a, c), layout->IsNull(b, c)) << i;
+        ASSERT_EQ(layout->GetStringView(a, c), layout->GetStringView(b, c)) << i << " " << c;
+      }
+      ASSERT_EQ(layout->GetStringView(expected[i], 6), layout->GetStringView(a, 6));
+    }
+    if (cacheMax > 1000) {
+      // Exact: equal texts share one instance in both tables, the first instance given.
+      std::map<std::string_view, const char*> sharedA, sharedB;
+      for (int64_t i = 0; i < byInstance.Engine.StoredRowCount(); ++i)
+        for (int32_t c : {0, 2}) {
+          if (layout->IsNull(byInstance.Engine.GetRow(i), c)) continue;
+          const char* a = byInstance.StringData(i, c);
+          const char* b = byText.StringData(i, c);
+          const std::string_view v = layout->GetStringView(byInstance.Engine.GetRow(i), c);
+          EXPECT_EQ(sharedA.try_emplace(v, a).first->second, a) << i;
+          EXPECT_EQ(sharedB.try_emplace(v, b).first->second, b) << i;
+        }
+    }
+    // Once the cache is gone, an instance is counted by itself and by its cells only.
+    byInstance.Engine.Finish();
+    std::map<const char*, int32_t> cells;
+    for (int64_t i = 0; i < byInstance.Engine.StoredRowCount(); ++i)
+      for (int32_t c : {0, 2})
+        if (!layout->IsNull(byInstance.Engine.GetRow(i), c)) ++cells[byInstance.StringData(i, c)];
+    for (const auto& d : dictionary)
+      for (const TQZStringRef& s : d) EXPECT_EQ(s.RefCount(), 1 + cells[s.Data()]) << cacheMax;
+    for (uint8_t*& row : expected) layout->FreeTuple(row, &heap);
+  }
+}
+
+TEST(CachedRowsWrite, AColumnOutOfRangeIsRefusedBeforeItsTypeIsLookedAt) {
+  Rows t({dtString, dtInteger}, true);
+  const TQZStringRef s("abc");
+  t.Engine.BeginRow();
+  const std::string message = "Index value 2 of \"Values\" parameter is out of [0; 1] range";
+  EXPECT_EQ(ErrorOf([&] { t.Engine.WriteString(2, s); }), message);
+  EXPECT_EQ(ErrorOf([&] { t.Engine.WriteString(2, std::string_view("abc")); }), message);
+  EXPECT_EQ(ErrorOf([&] { t.Engine.WriteVariant(2, Variant("abc")); }), message);
+  EXPECT_EQ(ErrorOf([&] { t.Engine.WriteInteger(2, 1); }), message);
+  EXPECT_EQ(ErrorOf([&] { t.Engine.WriteFloat(-1, 1); }),
+            "Index value -1 of \"Values\" parameter is out of [0; 1] range");
+  EXPECT_EQ(s.RefCount(), 1);
 }
 
 TEST(CachedRowsVariants, StringVariantsShareThePreviousRowOrTheCache) {

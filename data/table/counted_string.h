@@ -5,10 +5,16 @@
 // reference count and the byte length; the data starts on a 16-byte boundary (the string cache
 // keeps hash bits in the low bits of cached references). Equal cell values may share one
 // instance; the string is never changed once made.
+//
+// The header also carries a cache mark: the id of the one string cache (if any) that holds the
+// instance as an entry of its exact table, so that the cache knows an instance it was given is
+// its own entry without hashing the text. Only that cache sets or clears its own id.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,10 +57,37 @@ class TQZStringRef {
   static void AddRefData(const char* data) noexcept {
     if (data) HeaderOf(data)->RefCount.fetch_add(1, std::memory_order_relaxed);
   }
-  static void ReleaseData(const char* data) noexcept;
+  static void ReleaseData(const char* data) noexcept {
+    if (data) ReleaseHeader(HeaderOf(data));
+  }
   // A counted data pointer holding s (nil for the empty string).
   static const char* NewData(std::string_view s);
   static int64_t LengthOf(const char* data) noexcept { return data ? HeaderOf(data)->Length : 0; }
+  // The cache mark of a non-nil data pointer (0: none).
+  static uint32_t CacheMarkOf(const char* data) noexcept {
+    return HeaderOf(data)->CacheMark.load(std::memory_order_relaxed);
+  }
+  static void SetCacheMark(const char* data, uint32_t mark) noexcept {
+    HeaderOf(data)->CacheMark.store(mark, std::memory_order_relaxed);
+  }
+  // Clears the mark when it is still mark.
+  static void ClearCacheMark(const char* data, uint32_t mark) noexcept {
+    HeaderOf(data)->CacheMark.compare_exchange_strong(mark, 0, std::memory_order_relaxed);
+  }
+  // Whether the data pointer (nil: the empty string) holds s; short texts are compared
+  // without a library call.
+  static bool TextIs(const char* data, std::string_view s) noexcept {
+    const size_t n = s.size();
+    if (static_cast<size_t>(LengthOf(data)) != n) return false;
+    if (n == 0) return true;
+    const char* p = s.data();
+    if (n > 16) return std::memcmp(data, p, n) == 0;
+    if (n >= 8) return Load8(data) == Load8(p) && Load8(data + n - 8) == Load8(p + n - 8);
+    if (n >= 4) return Load4(data) == Load4(p) && Load4(data + n - 4) == Load4(p + n - 4);
+    for (size_t i = 0; i < n; ++i)
+      if (data[i] != p[i]) return false;
+    return true;
+  }
   static std::string_view ViewOf(const char* data) noexcept {
     return data ? std::string_view(data, static_cast<size_t>(HeaderOf(data)->Length))
                 : std::string_view();
@@ -63,10 +96,21 @@ class TQZStringRef {
  private:
   struct alignas(16) Header {
     std::atomic<int32_t> RefCount;
-    int32_t Reserved;
+    std::atomic<uint32_t> CacheMark;
     int64_t Length;
   };
   static_assert(sizeof(Header) == 16);
+  static void ReleaseHeader(Header* h) noexcept;
+  static uint64_t Load8(const char* p) noexcept {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  static uint32_t Load4(const char* p) noexcept {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
   static Header* HeaderOf(const char* data) noexcept {
     return reinterpret_cast<Header*>(const_cast<char*>(data) - sizeof(Header));
   }

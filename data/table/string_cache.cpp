@@ -1,5 +1,6 @@
 #include "data/table/string_cache.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -21,6 +22,21 @@ constexpr uintptr_t kTagMask = 15;
 uintptr_t Tag(uint64_t h) noexcept { return static_cast<uintptr_t>(h >> 60); }
 const char* Untag(uintptr_t t) noexcept { return reinterpret_cast<const char*>(t & ~kTagMask); }
 
+uint32_t NewCacheId() noexcept {
+  static std::atomic<uint32_t> last{0};
+  uint32_t id;
+  do id = last.fetch_add(1, std::memory_order_relaxed) + 1;
+  while (id == 0);
+  return id;
+}
+
+// The caller's reference to a string not cached yet: the given one (counted anew) or a new one.
+const char* Answer(std::string_view s, const char* given) {
+  if (!given) return TQZStringRef::NewData(s);
+  TQZStringRef::AddRefData(given);
+  return given;
+}
+
 }  // namespace
 
 uint64_t TQZStringCache::Hash(std::string_view s) noexcept {
@@ -29,7 +45,7 @@ uint64_t TQZStringCache::Hash(std::string_view s) noexcept {
 
 TQZStringCache::TQZStringCache(int64_t maxSize, int64_t expectedCount, double loadFactor,
                                bool weakRefs)
-    : fLoadFactor(loadFactor), fWeakRefs(weakRefs) {
+    : fLoadFactor(loadFactor), fWeakRefs(weakRefs), fId(NewCacheId()) {
   const double need = std::ceil(static_cast<double>(expectedCount) / loadFactor);
   if (!(need >= 1)) CreateMoreOrEqualError64(nullptr, "ExpectedCount", expectedCount, 1)->Raise();
   if (maxSize < 1) CreateMoreOrEqualError64(nullptr, "MaxSize", maxSize, 1)->Raise();
@@ -48,20 +64,31 @@ TQZStringCache::TQZStringCache(int64_t maxSize, int64_t expectedCount, double lo
 }
 
 TQZStringCache::~TQZStringCache() {
-  for (const Entry& e : fEntries) TQZStringRef::ReleaseData(e.Value);
+  for (const Entry& e : fEntries) {
+    if (!e.Value) continue;
+    TQZStringRef::ClearCacheMark(e.Value, fId);
+    TQZStringRef::ReleaseData(e.Value);
+  }
   for (const Bucket& b : fBuckets)
     for (uintptr_t t : b) TQZStringRef::ReleaseData(Untag(t));
-}
-
-TQZStringRef TQZStringCache::Intern(const TQZStringRef& s) {
-  if (s.IsEmpty()) return s;
-  TQZStringRef given(s);
-  return TQZStringRef::Adopt(InternData(s.View(), given.Detach()));
 }
 
 TQZStringRef TQZStringCache::Intern(std::string_view s) {
   if (s.empty()) return TQZStringRef();
   return TQZStringRef::Adopt(InternData(s, nullptr));
+}
+
+const char* TQZStringCache::InternGiven(const char* given) {
+  const std::string_view s = TQZStringRef::ViewOf(given);
+  if (fLossy) return InternLossy(s, Hash(s), given);
+  const char*& recent = fRecent[RecentSlot(given)];
+  if (recent && TQZStringRef::TextIs(recent, s)) {
+    TQZStringRef::AddRefData(recent);
+    return recent;
+  }
+  const char* value = InternExact(s, Hash(s), given);
+  if (!fLossy) recent = value;
+  return value;
 }
 
 const char* TQZStringCache::InternData(std::string_view s, const char* given) {
@@ -74,15 +101,17 @@ const char* TQZStringCache::InternExact(std::string_view s, uint64_t h, const ch
   for (;;) {
     Entry& e = fEntries[i];
     if (!e.Value) break;
-    if (e.Hash == h && TQZStringRef::ViewOf(e.Value) == s) {
-      TQZStringRef::ReleaseData(given);
+    if (e.Hash == h && (e.Value == given || TQZStringRef::TextIs(e.Value, s))) {
       TQZStringRef::AddRefData(e.Value);
+      // Another cache may have marked it since.
+      if (TQZStringRef::CacheMarkOf(e.Value) != fId) TQZStringRef::SetCacheMark(e.Value, fId);
       return e.Value;
     }
     i = (i + 1) & static_cast<uint64_t>(fMask);
   }
-  const char* value = given ? given : TQZStringRef::NewData(s);
+  const char* value = Answer(s, given);
   TQZStringRef::AddRefData(value);  // the cache's own reference
+  TQZStringRef::SetCacheMark(value, fId);
   fEntries[i] = Entry{h, value};
   if (++fCount > fThreshold) Grow();
   return value;
@@ -114,6 +143,7 @@ void TQZStringCache::SwitchToLossy() {
   fMask = fMaxSize / 4 - 1;
   for (const Entry& e : fEntries) {
     if (!e.Value) continue;
+    TQZStringRef::ClearCacheMark(e.Value, fId);
     Bucket& b = fBuckets[e.Hash & static_cast<uint64_t>(fMask)];
     bool placed = false;
     for (uintptr_t& slot : b) {
@@ -126,6 +156,7 @@ void TQZStringCache::SwitchToLossy() {
     if (!placed) TQZStringRef::ReleaseData(e.Value);
   }
   std::vector<Entry>().swap(fEntries);
+  fRecent.fill(nullptr);
 }
 
 const char* TQZStringCache::InternLossy(std::string_view s, uint64_t h, const char* given) {
@@ -134,7 +165,7 @@ const char* TQZStringCache::InternLossy(std::string_view s, uint64_t h, const ch
   int hit = -1;
   for (int k = 0; k < 4; ++k) {
     const uintptr_t t = b[k];
-    if (t != 0 && (t & kTagMask) == tag && TQZStringRef::ViewOf(Untag(t)) == s) {
+    if (t != 0 && (t & kTagMask) == tag && TQZStringRef::TextIs(Untag(t), s)) {
       hit = k;
       break;
     }
@@ -142,11 +173,10 @@ const char* TQZStringCache::InternLossy(std::string_view s, uint64_t h, const ch
   const char* value;
   int pos;
   if (hit >= 0) {
-    TQZStringRef::ReleaseData(given);
     value = Untag(b[hit]);
     pos = hit;
   } else {
-    value = given ? given : TQZStringRef::NewData(s);
+    value = Answer(s, given);
     TQZStringRef::ReleaseData(Untag(b[3]));
     TQZStringRef::AddRefData(value);  // the cache's own reference
     pos = 3;

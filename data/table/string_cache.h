@@ -7,12 +7,17 @@
 // so that memory stays bounded however many distinct strings arrive. A cached reference keeps
 // the top four bits of its string's hash in its low bits (character data is 16-byte aligned).
 //
+// While exact, the cache marks the instances it holds (see counted_string.h): an instance it is
+// given that carries its mark is its own entry, and is answered without a lookup. Switching to
+// lossy and destruction take the marks off first.
+//
 // The cache always holds a counted reference to every string it keeps, so an owner that drops
 // its own references (a cell written twice) can never leave a dangling entry; the weak-references
 // setting is accepted and recorded but does not change that.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -34,9 +39,17 @@ class TQZStringCache {
 
   // The cached string equal to s, or s itself after caching it. The empty string is returned
   // unchanged.
-  TQZStringRef Intern(const TQZStringRef& s);
+  TQZStringRef Intern(const TQZStringRef& s) {
+    if (s.IsEmpty() || HoldsExact(s.Data())) return s;
+    return TQZStringRef::Adopt(InternGiven(s.Data()));
+  }
   // The same for text: a new instance is made only when no equal string is cached.
   TQZStringRef Intern(std::string_view s);
+
+  // Whether the counted string data is an entry of the exact table (by its mark).
+  bool HoldsExact(const char* data) const noexcept {
+    return !fLossy && TQZStringRef::CacheMarkOf(data) == fId;
+  }
 
   bool Lossy() const noexcept { return fLossy; }
   bool WeakRefs() const noexcept { return fWeakRefs; }
@@ -58,9 +71,15 @@ class TQZStringCache {
   };
   using Bucket = std::array<uintptr_t, 4>;  // tagged counted references; 0 = empty
 
-  // The cached data pointer equal to s (counted anew for the caller), else the pointer made
-  // or given (owned) after caching it.
+  // The cached data pointer equal to s, else the pointer given (borrowed: nil or counted data
+  // holding s) or a new one after caching it; counted anew for the caller.
   const char* InternData(std::string_view s, const char* given);
+  // InternData for an instance that is not an exact entry, through the recent answers.
+  const char* InternGiven(const char* given);
+  static size_t RecentSlot(const char* given) noexcept {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(given) >> 4) * 0x9E3779B97F4A7C15ull >>
+                               54);
+  }
   const char* InternExact(std::string_view s, uint64_t h, const char* given);
   const char* InternLossy(std::string_view s, uint64_t h, const char* given);
   void Grow();
@@ -68,6 +87,10 @@ class TQZStringCache {
 
   std::vector<Entry> fEntries;
   std::vector<Bucket> fBuckets;
+  // While exact: entries answered lately for instances of their text that are not entries
+  // themselves, by the instance's address (nil: none). An entry stays valid while the table is
+  // exact; an answer is taken only when its text is the instance's.
+  std::array<const char*, 1024> fRecent{};
   int64_t fThreshold = 0;
   int64_t fCount = 0;
   int64_t fMask = 0;
@@ -75,6 +98,7 @@ class TQZStringCache {
   int64_t fMaxSize = 4;
   bool fLossy = false;
   bool fWeakRefs = false;
+  uint32_t fId = 0;  // the mark of this cache's instances, never 0
 };
 
 }  // namespace qz

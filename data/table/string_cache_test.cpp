@@ -13,6 +13,25 @@ namespace {
 
 using testing::ErrorOf;
 
+TEST(CountedString, TextIsComparesEveryLengthAndPosition) {
+  const std::string base = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
+  for (size_t n = 0; n <= base.size(); ++n) {
+    const TQZStringRef s(std::string_view(base).substr(0, n));
+    EXPECT_TRUE(TQZStringRef::TextIs(s.Data(), base.substr(0, n))) << n;
+    if (n > 0) {
+      EXPECT_FALSE(TQZStringRef::TextIs(s.Data(), base.substr(0, n - 1))) << n;
+    }
+    EXPECT_FALSE(TQZStringRef::TextIs(s.Data(), base.substr(0, n) + "z")) << n;
+    for (size_t i = 0; i < n; ++i) {
+      std::string other = base.substr(0, n);
+      other[i] = '#';
+      EXPECT_FALSE(TQZStringRef::TextIs(s.Data(), other)) << n << " " << i;
+    }
+  }
+  EXPECT_TRUE(TQZStringRef::TextIs(nullptr, std::string_view()));
+  EXPECT_FALSE(TQZStringRef::TextIs(nullptr, "a"));
+}
+
 TEST(StringCache, Construction) {
   struct Case {
     int64_t MaxSize;
@@ -145,6 +164,115 @@ TEST(StringCache, ReleasesItsReferencesWhenDestroyedAndEvicting) {
   for (int i = 0; i < 200; ++i) cache.Intern("x" + std::to_string(i));
   EXPECT_TRUE(cache.Lossy());
   EXPECT_LE(a.RefCount(), 2);
+}
+
+// Given instances must be answered as their text is: a miss of the text caches (and answers)
+// the instance given, a hit answers the instance cached at that miss; while the cache grows,
+// turns lossy and evicts, and while other caches take the same instances.
+TEST(StringCache, GivenInstancesAreAnsweredAsTheirText) {
+  struct Case {
+    int64_t MaxSize;
+    int Distinct;
+  };
+  const Case cases[] = {{int64_t{1} << 21, 300}, {256, 300}, {16, 40}, {8, 3}};
+  for (const Case& c : cases) {
+    // Two instances of every text.
+    std::vector<TQZStringRef> dictionary[2];
+    for (int k = 0; k < c.Distinct; ++k)
+      for (auto& d : dictionary) d.emplace_back("id" + std::to_string(k));
+    TQZStringCache byInstance(c.MaxSize);
+    TQZStringCache byText(c.MaxSize);
+    std::vector<TQZStringRef> given, gotInstance, gotText;
+    uint64_t x = 88172645463325252ull;
+    for (int i = 0; i < 6000; ++i) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      const uint64_t k = (x % 7 == 0 ? x >> 8 : x % 11) % static_cast<uint64_t>(c.Distinct);
+      given.push_back(dictionary[(x >> 40) & 1][k]);
+      if (i % 500 == 250) {
+        // A second cache takes the same instances for a while, and goes.
+        TQZStringCache other(c.MaxSize);
+        for (const auto& d : dictionary)
+          for (const TQZStringRef& s : d) other.Intern(s);
+      }
+      gotInstance.push_back(byInstance.Intern(given.back()));
+      gotText.push_back(byText.Intern(given.back().View()));
+    }
+    EXPECT_EQ(byInstance.Lossy(), byText.Lossy()) << c.MaxSize;
+    EXPECT_EQ(byInstance.Count(), byText.Count()) << c.MaxSize;
+    std::map<const char*, size_t> missOf;
+    for (size_t i = 0; i < given.size(); ++i) {
+      const size_t miss = missOf.try_emplace(gotText[i].Data(), i).first->second;
+      const char* expected = miss == i ? given[i].Data() : gotInstance[miss].Data();
+      ASSERT_EQ(gotInstance[i].Data(), expected) << c.MaxSize << " " << i;
+    }
+    // A dictionary instance is counted by itself, by the answers and by the cache only.
+    given.clear();
+    gotInstance.clear();
+    for (const auto& d : dictionary)
+      for (const TQZStringRef& s : d) {
+        EXPECT_GE(s.RefCount(), 1) << c.MaxSize;
+        EXPECT_LE(s.RefCount(), 2) << c.MaxSize;
+      }
+  }
+}
+
+TEST(StringCache, AnInstanceAnotherCacheHoldsIsNotTakenForOwn) {
+  const TQZStringRef first("k");
+  const TQZStringRef second("k");
+  TQZStringCache a(1024), b(1024);
+  EXPECT_EQ(a.Intern(first).Data(), first.Data());
+  EXPECT_EQ(b.Intern(second).Data(), second.Data());
+  EXPECT_EQ(b.Intern(first).Data(), second.Data());
+  EXPECT_EQ(a.Intern(second).Data(), first.Data());
+  EXPECT_EQ(a.Intern(first).Data(), first.Data());
+  EXPECT_EQ(b.Intern(second).Data(), second.Data());
+  {
+    TQZStringCache c(1024);
+    EXPECT_EQ(c.Intern(second).Data(), second.Data());
+    EXPECT_EQ(c.Intern(first).Data(), second.Data());
+  }
+  EXPECT_EQ(b.Intern(first).Data(), second.Data());
+  EXPECT_EQ(first.RefCount(), 2);   // itself and a
+  EXPECT_EQ(second.RefCount(), 2);  // itself and b
+}
+
+TEST(StringCache, ShortLivedInstancesAreAnsweredByTheirText) {
+  // Each given instance dies right after its call, so the next one of another text often
+  // takes its address.
+  TQZStringCache cache(1024);
+  std::vector<TQZStringRef> entries;
+  for (int k = 0; k < 20; ++k)
+    entries.push_back(cache.Intern(TQZStringRef("t" + std::to_string(k))));
+  for (int i = 0; i < 2000; ++i) {
+    const int k = i * 7 % 20;
+    const TQZStringRef got = cache.Intern(TQZStringRef("t" + std::to_string(k)));
+    ASSERT_EQ(got.Data(), entries[static_cast<size_t>(k)].Data()) << i;
+  }
+  for (const TQZStringRef& e : entries) EXPECT_EQ(e.RefCount(), 2);
+}
+
+TEST(StringCache, AfterTurningLossyAnInstanceItDroppedIsCachedAnew) {
+  TQZStringCache cache(16);
+  const auto s = SameBucket(6, 4);
+  std::vector<TQZStringRef> given;
+  for (const std::string& t : s) given.emplace_back(t);
+  // Exact while fewer than 6 distinct strings are cached: the 6th turns it lossy and bucket
+  // 0 keeps four of them.
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(cache.Intern(given[i]).Data(), given[i].Data());
+  ASSERT_TRUE(cache.Lossy());
+  int held = 0;
+  for (const TQZStringRef& g : given) held += g.RefCount() == 2;
+  EXPECT_EQ(held, 4);
+  // A string it dropped is cached again (and counted) when given again.
+  for (const TQZStringRef& g : given) {
+    if (g.RefCount() != 1) continue;
+    const TQZStringRef again = cache.Intern(g);
+    EXPECT_EQ(again.Data(), g.Data());
+    EXPECT_EQ(g.RefCount(), 3);
+    break;
+  }
 }
 
 }  // namespace

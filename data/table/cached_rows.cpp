@@ -234,12 +234,9 @@ void TQZCachedRows::WriteString(int32_t column, std::string_view value) {
     return;
   }
   if (fStringCache) {
-    // The cache keeps tags in the low bits of its references, so it takes only text whose
-    // character data starts on a 16-byte boundary; other text is stored as it comes.
-    if (!value.empty() && Aligned16(value.data()))
-      StoreOwnedString(column, fStringCache->Intern(value));
-    else
-      StoreOwnedString(column, TQZStringRef(value));
+    // Text of the caller's buffer, wherever it lies: the cache interns a counted copy of its
+    // own (16-byte aligned), so its alignment does not matter.
+    StoreOwnedString(column, value.empty() ? TQZStringRef() : fStringCache->Intern(value));
     return;
   }
   if (fStoredRowCount > 0) {
@@ -296,8 +293,7 @@ void TQZCachedRows::WriteVariant(int32_t column, const Variant& value) {
     if (IsStringVarType(v.VarType())) {
       // As an 8-bit (UTF-8) string, interned as WriteString interns.
       const std::string& text = v.RawString();
-      TQZStringRef s =
-          !text.empty() && Aligned16(text.data()) ? fStringCache->Intern(text) : TQZStringRef(text);
+      TQZStringRef s = text.empty() ? TQZStringRef() : fStringCache->Intern(text);
       TupleVariantClear(slot);
       TQZTupleVariantSlot stored{};
       stored.VType = varString;
@@ -611,7 +607,9 @@ class TQZCachedColumnReaderBase
     }
   }
 
+  // The range named is that of the posted rows (a begun row shown is not one of them).
   [[noreturn]] void RaiseRow(int64_t row, int64_t count) const {
+    if (fEngine) count = fEngine->StoredRowCount();
     CreateErrorFmt(SCachedRowOutOfRange, {row, int64_t{0}, count - 1})->Raise();
   }
 

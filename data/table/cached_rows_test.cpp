@@ -308,7 +308,7 @@ TEST(CachedRowsStrings, WithoutCacheThePreviousRowIsSharedExactlyWhenItsTextIsEq
   }
 }
 
-TEST(CachedRowsStrings, WithCacheAlignedTextIsInternedAndUnalignedStoredAsItIs) {
+TEST(CachedRowsStrings, WithCacheEveryTextIsInternedWhereverItLies) {
   Rows t({dtString}, true);
   // Counted strings always start on a 16-byte boundary.
   const std::string first = "category-one";
@@ -327,24 +327,23 @@ TEST(CachedRowsStrings, WithCacheAlignedTextIsInternedAndUnalignedStoredAsItIs) 
   EXPECT_EQ(t.StringData(2, 0), firstRef.Data());
   EXPECT_EQ(againRef.RefCount(), 1);
 
+  // Text of a caller's buffer, aligned or not, is interned as a copy the cache makes.
   const Unaligned odd("category-one");
-  t.Engine.BeginRow();
-  t.Engine.WriteString(0, odd.View);
-  t.Engine.WriteRow();
-  EXPECT_NE(t.StringData(3, 0), firstRef.Data());
-  EXPECT_EQ(std::string_view(t.StringData(3, 0), 12), "category-one");
-  EXPECT_EQ(t.Engine.StringCache()->Count(), 2);
-
-  // With the cache the previous row is not compared: unaligned equal text stays separate.
-  t.Engine.BeginRow();
-  t.Engine.WriteString(0, odd.View);
-  t.Engine.WriteRow();
-  EXPECT_NE(t.StringData(4, 0), t.StringData(3, 0));
+  const Unaligned other("category-three");
+  for (const std::string_view text : {odd.View, other.View, other.View}) {
+    t.Engine.BeginRow();
+    t.Engine.WriteString(0, text);
+    t.Engine.WriteRow();
+  }
+  EXPECT_EQ(t.StringData(3, 0), firstRef.Data());
+  EXPECT_EQ(t.StringData(5, 0), t.StringData(4, 0));
+  EXPECT_EQ(std::string_view(t.StringData(4, 0), 14), "category-three");
+  EXPECT_EQ(t.Engine.StringCache()->Count(), 3);
 
   // Interned strings stay shared by the rows once the cache is gone.
   t.Engine.Finish();
   EXPECT_EQ(t.StringData(2, 0), firstRef.Data());
-  EXPECT_EQ(firstRef.RefCount(), 3);
+  EXPECT_EQ(firstRef.RefCount(), 4);
 }
 
 // The engine's own writes of Integer, Float and interned String cells against the plain way:
@@ -635,6 +634,9 @@ TEST(CachedRowsReaders, PlainReaderKeepsItsArrayRawReaderFollowsTheTable) {
   t.Engine.SetShowAppendedRow(true);
   EXPECT_TRUE(raw->GetValueAsInteger(40, v));
   EXPECT_EQ(v, 40);
+  // Past the shown row the range named is still that of the posted rows, as the table names it.
+  EXPECT_EQ(ErrorOf([&] { raw->GetValueAsInteger(41, v); }),
+            "Row number 41 is out of [0; 39] range");
 }
 
 TEST(CachedRowsReaders, ReadersOfClearedOrRewrittenDataRefuse) {

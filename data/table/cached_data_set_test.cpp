@@ -13,6 +13,7 @@
 #include "config/config_tree.h"
 #include "core/errors/queued_exceptions.h"
 #include "core/testing/error_of.h"
+#include "core/values/batch_read.h"
 #include "data/data_module.h"
 #include "data/table/testing/derived_fixtures.h"
 #include "data/table/testing/test_tables.h"
@@ -111,9 +112,40 @@ TEST(CachedDataSetRows, EmptyTableAndLayoutBeforeSetUp) {
   EXPECT_EQ(ErrorOf([&] { reader->GetValueAsString(0, s); }),
             "Row number 0 is out of [0; -1] range");
   EXPECT_EQ(ErrorOf([&] { t->AsString(0, 1); }), "Row number 0 is out of [0; -1] range");
+  // Opened without a row, the table is still before set-up.
+  layout.Offsets = {1};
+  layout.NullsOffset = layout.TupleSize = layout.NullsSize = 7;
   t->GetRowLayout(layout);
-  EXPECT_EQ(layout.Offsets.size(), 2u);
+  EXPECT_TRUE(layout.Offsets.empty());
+  EXPECT_EQ(layout.NullsOffset, 0);
+  EXPECT_EQ(layout.TupleSize, 0);
+  EXPECT_EQ(layout.NullsSize, 0);
+  EXPECT_EQ(t->Rows().RowLayout(), nullptr);
+  EXPECT_EQ(t->Rows().Heap(), nullptr);
   EXPECT_EQ(t->Rows().StringCache(), nullptr);
+  // Raw readers of it read no row either.
+  t->BeginRawRead();
+  t->GetColumnReader(0, reader);
+  int64_t v = 0;
+  EXPECT_EQ(ErrorOf([&] { reader->GetValueAsInteger(0, v); }),
+            "Row number 0 is out of [0; -1] range");
+  EXPECT_EQ(t->Rows().RowLayout(), nullptr);
+}
+
+TEST(CachedDataSetRows, RawReadersMadeBeforeTheFirstRowSetNothingUp) {
+  // The settings of the first row count, not those of the moment the readers were made.
+  Owned<TQZVariantCachedDataSet> t = MakeTable({{"S", dtString}});
+  Write(t.get(), [&] {
+    t->BeginRawRead();
+    EXPECT_EQ(t->Rows().RowLayout(), nullptr);
+    t->set_CacheStrings(true);
+    AppendStrings(t.get(), {"abc", "xyz", "abc"});
+    EXPECT_NE(t->Rows().StringCache(), nullptr);
+    // The raw reader made before the rows reads them.
+    EXPECT_EQ(t->AsString(2, 0), "abc");
+  });
+  EXPECT_EQ(StringData(t.get(), 0, 0), StringData(t.get(), 2, 0));  // shared through the cache
+  EXPECT_EQ(t->AsString(1, 0), "xyz");
 }
 
 TEST(CachedDataSetRows, PrepareRowsCapacityOnlyGrows) {

@@ -62,6 +62,11 @@ Ref<IQZValuesReader> TQZVariantCachedDataSet::CreateColumnReader(int32_t column,
   return fRows.CreateColumnReader(column, fRawReadersMode);
 }
 
+void TQZVariantCachedDataSet::FinalizeColumnReader(int32_t column, IQZValuesReader* reader) {
+  (void)column;
+  TQZCachedRows::DetachColumnReader(reader);
+}
+
 void TQZVariantCachedDataSet::FinishOpen() {
   if (State() == dssEdit && Editing()) Post();
   fRows.Finish();

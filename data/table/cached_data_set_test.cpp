@@ -397,6 +397,39 @@ TEST(CachedDataSetReaders, PlainReadersUntilBeginRawReadAndNoneAfterEndRawRead) 
   EXPECT_EQ(ErrorOf([&] { t->GetColumnReader(0, reader); }), "Data set is not in the opened state");
 }
 
+TEST(CachedDataSetReaders, FinalisedReadersLetGo) {
+  struct Case {
+    const char* Name;
+    bool Raw;  // the reader kept is a raw one (made after BeginRawRead)
+    void (*Then)(TQZVariantCachedDataSet*);
+  } cases[] = {
+      {"EndRawRead", true, [](TQZVariantCachedDataSet* t) { t->EndRawRead(); }},
+      {"raw readers made again", true, [](TQZVariantCachedDataSet* t) { t->BeginRawRead(); }},
+      {"raw readers instead", false, [](TQZVariantCachedDataSet* t) { t->BeginRawRead(); }},
+      {"close", false, [](TQZVariantCachedDataSet* t) { t->Close(); }},
+      {"close in raw mode", true, [](TQZVariantCachedDataSet* t) { t->Close(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Owned<TQZVariantCachedDataSet> t = MakeTable({{"Id", dtInteger}});
+    Write(t.get(), [&] {
+      t->Append();
+      t->SetAsInteger(0, 7);
+    });
+    if (c.Raw) t->BeginRawRead();
+    Ref<IQZValuesReader> kept;
+    t->GetColumnReader(0, kept);
+    int64_t v = 0;
+    ASSERT_TRUE(kept->GetValueAsInteger(0, v));
+    c.Then(t.get());
+    EXPECT_EQ(ErrorOf([&] { kept->GetValueAsInteger(0, v); }),
+              "Data set is not in the opened state");
+    int64_t values[1];
+    EXPECT_EQ(ErrorOf([&] { ReadIntegerBatch(*kept, 0, values); }),
+              "Data set is not in the opened state");
+  }
+}
+
 TEST(CachedDataSetRaw, ErrorsOfRawAppendsAndReads) {
   Owned<TQZVariantCachedDataSet> t = MakeTable({{"Id", dtInteger}});
   const uint8_t none[1] = {0};

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/errors/except_utils.h"
+#include "core/threads/execution_context.h"
 #include "core/values/batch_read.h"
 
 namespace qz {
@@ -472,6 +473,13 @@ class TQZCachedColumnReaderBase
       fRows = rows.Rows();
   }
 
+  // Lets go of the rows (or the engine) for good: every later read raises.
+  void Detach() noexcept {
+    fDetached.store(true, std::memory_order_release);
+    fRows = nullptr;
+    fEngine = nullptr;
+  }
+
   int64_t get_Count() override { CreateAbstractError(this, "GetCount")->Raise(); }
   TQZDataType get_DataType() override { return fDataType; }
 
@@ -583,7 +591,8 @@ class TQZCachedColumnReaderBase
   }
 
   void CheckAlive() const {
-    if (!fGeneration->Alive()) CreateError(SCachedRowsNotOpened.Text())->Raise();
+    if (fDetached.load(std::memory_order_acquire) || !fGeneration->Alive())
+      CreateError(SCachedRowsNotOpened.Text())->Raise();
   }
 
   void Bind(const TQZTupleMetaData* layout) noexcept {
@@ -697,6 +706,7 @@ class TQZCachedColumnReaderBase
   int32_t fOffset = 0;
   int32_t fNullByte = 0;
   uint8_t fNullMask;
+  std::atomic<bool> fDetached{false};
   mutable std::atomic<bool> fBound{false};
   mutable std::once_flag fBindOnce;
 };
@@ -729,6 +739,15 @@ Ref<IQZValuesReader> TQZCachedRows::CreateColumnReader(int32_t column, bool raw)
   if (!fGeneration) fGeneration = Ref<TQZRowsGeneration>(new TQZRowsGeneration());
   if (raw) return Make<TQZVariantCachedRawColumnReader>(*this, column, type);
   return Make<TQZVariantCachedColumnReader>(*this, column, type);
+}
+
+void TQZCachedRows::DetachColumnReader(IQZValuesReader* reader) noexcept {
+  try {
+    if (auto* own = dynamic_cast<TQZCachedColumnReaderBase*>(InterfaceToObject(reader)))
+      own->Detach();
+  } catch (...) {
+    // An interface without an object behind it is no reader of the engine.
+  }
 }
 
 }  // namespace qz

@@ -56,12 +56,15 @@ void TQZVariantCachedDataSet::DoPrepareRowsCapacity(int64_t count) {
 
 Ref<IQZValuesReader> TQZVariantCachedDataSet::CreateColumnReader(int32_t column,
                                                                  TQZDataType dataType) {
-  (void)dataType;  // the row layout was built from the same column types
-  if (!fRows.IsSetUp()) {
-    SetUpRows();
-    fRows.Finish();  // no rows to keep, and no string cache while reading
-  }
+  (void)dataType;  // the row layout is built from the same column types
+  // Before the set-up only the column types are handed over: the first write sets up.
+  if (!fRows.IsSetUp()) fRows.SetColumns(ColumnDataTypes(), &GetLocaleSettings());
   return fRows.CreateColumnReader(column, fRawReadersMode);
+}
+
+void TQZVariantCachedDataSet::FinalizeColumnReader(int32_t column, IQZValuesReader* reader) {
+  (void)column;
+  TQZCachedRows::DetachColumnReader(reader);
 }
 
 void TQZVariantCachedDataSet::FinishOpen() {

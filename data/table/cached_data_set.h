@@ -12,12 +12,14 @@
 //
 // The first BeginRow, PrepareRowsCapacity or AppendRawRow sets the store up from the column
 // data types, the locale settings and the string-cache settings of that moment; closing the
-// table frees every row and the heap, so that the next write sets up again. Readers are made
-// at the end of the open; a reader kept past a close raises "Data set is not in the opened
-// state" instead of reading freed rows. BeginRawRead rebuilds the readers as raw readers (they
-// read the current rows on every call, the appended row too while it is shown) until
-// EndRawRead. Row images (IQZNativeDataSource, IQZNativeDataSet) move rows without converting
-// values: ReadRawRow of one table and AppendRawRow into another keeps every value.
+// table frees every row and the heap, so that the next write sets up again; a table opened
+// without rows is never set up (an empty layout). Readers are made at the end of the open and
+// never set the store up; a reader kept past a close, EndRawRead or a re-creation of the
+// readers raises "Data set is not in the opened state" instead of reading old or freed rows.
+// BeginRawRead rebuilds the readers as raw readers (they read the current rows on every call,
+// the appended row too while it is shown) until EndRawRead. Row images (IQZNativeDataSource,
+// IQZNativeDataSet) move rows without converting values: ReadRawRow of one table and
+// AppendRawRow into another keeps every value.
 #pragma once
 
 #include <cstdint>
@@ -121,9 +123,14 @@ class TQZVariantCachedDataSet
   // ----- The table -----
   TQZColumnDefs* CreateColumnDefs() override;
   bool CreateReadersAtEnd() override { return true; }
-  // A raw reader in RawReadersMode, else a plain one. A table without rows is set up here, so
-  // that its readers exist (and read no row).
+  // A raw reader in RawReadersMode, else a plain one. Sets nothing up: the readers of a table
+  // without rows exist and read no row (a raw one reads the rows written after it).
   Ref<IQZValuesReader> CreateColumnReader(int32_t column, TQZDataType dataType) override;
+  // A plain reader lets go of its row array, a raw one of the table: a reader a client keeps
+  // past EndRawRead, a re-creation of the readers or a close raises "Data set is not in the
+  // opened state".
+  void FinalizeColumnReader(int32_t column, IQZValuesReader* reader) override;
+  bool HasReaderFinalization() const override { return true; }
   // Posts a begun row, shrinks the row array to the posted rows and drops the string cache;
   // then the base (interned strings stay shared by the rows holding them).
   void FinishOpen() override;

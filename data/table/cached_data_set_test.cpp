@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "config/config_tree.h"
 #include "core/errors/queued_exceptions.h"
 #include "core/testing/error_of.h"
+#include "core/values/batch_read.h"
 #include "data/data_module.h"
 #include "data/table/testing/derived_fixtures.h"
 #include "data/table/testing/test_tables.h"
@@ -111,9 +115,40 @@ TEST(CachedDataSetRows, EmptyTableAndLayoutBeforeSetUp) {
   EXPECT_EQ(ErrorOf([&] { reader->GetValueAsString(0, s); }),
             "Row number 0 is out of [0; -1] range");
   EXPECT_EQ(ErrorOf([&] { t->AsString(0, 1); }), "Row number 0 is out of [0; -1] range");
+  // Opened without a row, the table is still before set-up.
+  layout.Offsets = {1};
+  layout.NullsOffset = layout.TupleSize = layout.NullsSize = 7;
   t->GetRowLayout(layout);
-  EXPECT_EQ(layout.Offsets.size(), 2u);
+  EXPECT_TRUE(layout.Offsets.empty());
+  EXPECT_EQ(layout.NullsOffset, 0);
+  EXPECT_EQ(layout.TupleSize, 0);
+  EXPECT_EQ(layout.NullsSize, 0);
+  EXPECT_EQ(t->Rows().RowLayout(), nullptr);
+  EXPECT_EQ(t->Rows().Heap(), nullptr);
   EXPECT_EQ(t->Rows().StringCache(), nullptr);
+  // Raw readers of it read no row either.
+  t->BeginRawRead();
+  t->GetColumnReader(0, reader);
+  int64_t v = 0;
+  EXPECT_EQ(ErrorOf([&] { reader->GetValueAsInteger(0, v); }),
+            "Row number 0 is out of [0; -1] range");
+  EXPECT_EQ(t->Rows().RowLayout(), nullptr);
+}
+
+TEST(CachedDataSetRows, RawReadersMadeBeforeTheFirstRowSetNothingUp) {
+  // The settings of the first row count, not those of the moment the readers were made.
+  Owned<TQZVariantCachedDataSet> t = MakeTable({{"S", dtString}});
+  Write(t.get(), [&] {
+    t->BeginRawRead();
+    EXPECT_EQ(t->Rows().RowLayout(), nullptr);
+    t->set_CacheStrings(true);
+    AppendStrings(t.get(), {"abc", "xyz", "abc"});
+    EXPECT_NE(t->Rows().StringCache(), nullptr);
+    // The raw reader made before the rows reads them.
+    EXPECT_EQ(t->AsString(2, 0), "abc");
+  });
+  EXPECT_EQ(StringData(t.get(), 0, 0), StringData(t.get(), 2, 0));  // shared through the cache
+  EXPECT_EQ(t->AsString(1, 0), "xyz");
 }
 
 TEST(CachedDataSetRows, PrepareRowsCapacityOnlyGrows) {
@@ -365,6 +400,39 @@ TEST(CachedDataSetReaders, PlainReadersUntilBeginRawReadAndNoneAfterEndRawRead) 
   EXPECT_EQ(ErrorOf([&] { t->GetColumnReader(0, reader); }), "Data set is not in the opened state");
 }
 
+TEST(CachedDataSetReaders, FinalisedReadersLetGo) {
+  struct Case {
+    const char* Name;
+    bool Raw;  // the reader kept is a raw one (made after BeginRawRead)
+    void (*Then)(TQZVariantCachedDataSet*);
+  } cases[] = {
+      {"EndRawRead", true, [](TQZVariantCachedDataSet* t) { t->EndRawRead(); }},
+      {"raw readers made again", true, [](TQZVariantCachedDataSet* t) { t->BeginRawRead(); }},
+      {"raw readers instead", false, [](TQZVariantCachedDataSet* t) { t->BeginRawRead(); }},
+      {"close", false, [](TQZVariantCachedDataSet* t) { t->Close(); }},
+      {"close in raw mode", true, [](TQZVariantCachedDataSet* t) { t->Close(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Owned<TQZVariantCachedDataSet> t = MakeTable({{"Id", dtInteger}});
+    Write(t.get(), [&] {
+      t->Append();
+      t->SetAsInteger(0, 7);
+    });
+    if (c.Raw) t->BeginRawRead();
+    Ref<IQZValuesReader> kept;
+    t->GetColumnReader(0, kept);
+    int64_t v = 0;
+    ASSERT_TRUE(kept->GetValueAsInteger(0, v));
+    c.Then(t.get());
+    EXPECT_EQ(ErrorOf([&] { kept->GetValueAsInteger(0, v); }),
+              "Data set is not in the opened state");
+    int64_t values[1];
+    EXPECT_EQ(ErrorOf([&] { ReadIntegerBatch(*kept, 0, values); }),
+              "Data set is not in the opened state");
+  }
+}
+
 TEST(CachedDataSetRaw, ErrorsOfRawAppendsAndReads) {
   Owned<TQZVariantCachedDataSet> t = MakeTable({{"Id", dtInteger}});
   const uint8_t none[1] = {0};
@@ -395,6 +463,151 @@ TEST(CachedDataSetRaw, ErrorsOfRawAppendsAndReads) {
               "Row number " + std::to_string(row) + " is out of [0; 2] range");
   }
   EXPECT_GT(t->ReadRawRow(2, buffer), 0);
+}
+
+// Refused writes through the table: the exact message, and the rows stay as they were.
+TEST(CachedDataSetErrors, RefusedWritesChangeNothing) {
+  std::vector<uint8_t> image;
+  Owned<TQZVariantCachedDataSet> source = MakeTable({{"Id", dtInteger}});
+  Write(source.get(), [&] {
+    source->Append();
+    source->SetAsInteger(0, 12345);
+  });
+  const int64_t size = source->ReadRawRow(0, image);
+  struct Case {
+    const char* Name;
+    Columns Table;
+    // After one row posted ("v" in a Variant column, 1 in an Integer one, else empty).
+    std::function<void(TQZVariantCachedDataSet*)> Refused;
+    std::string Message;
+    int64_t RowsAfter;  // a row begun by the case is posted by the end of the write, empty
+  } cases[] = {
+      {"a cut-short image",
+       {{"Id", dtInteger}},
+       [&](TQZVariantCachedDataSet* t) {
+         t->AppendRawRow(TQZConstByteSpan(image.data(), static_cast<size_t>(size) - 1));
+       },
+       "Value 8 of \"ARowSize\" parameter must be more than or equal to 9",
+       1},
+      {"an array offered for sharing with the previous row",
+       {{"V", dtVariant}},
+       [](TQZVariantCachedDataSet* t) {
+         t->Append();
+         t->SetAsVariant(0, Variant::Array(varInteger, {Variant(int32_t{1})}));
+       },
+       "Unsupported arrays in Variant variables",
+       2},
+      {"a string into a column without a type",
+       {{"N", dtNone}},
+       [](TQZVariantCachedDataSet* t) {
+         t->Append();
+         t->SetAsString(0, "x");
+       },
+       "Could not convert variant of type (String) into type (Null)",
+       2},
+      {"an integer into a column without a type",
+       {{"N", dtNone}},
+       [](TQZVariantCachedDataSet* t) {
+         t->Append();
+         t->SetAsInteger(0, 1);
+       },
+       "Could not convert variant of type (Int64) into type (Null)",
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Owned<TQZVariantCachedDataSet> t = MakeTable(c.Table);
+    Write(t.get(), [&] {
+      t->Append();
+      if (c.Table[0].second == dtVariant) t->SetAsVariant(0, Variant("v"));
+      if (c.Table[0].second == dtInteger) t->SetAsInteger(0, 1);
+      t->Post();
+      EXPECT_EQ(ErrorOf([&] { c.Refused(t.get()); }), c.Message);
+      EXPECT_EQ(t->Rows().StoredRowCount(), 1);
+    });
+    ASSERT_EQ(t->get_RowCount(), c.RowsAfter);
+    EXPECT_EQ(t->IsNull(0, 0), c.Table[0].second == dtNone);  // the row posted before
+    if (c.RowsAfter == 2) {
+      EXPECT_TRUE(t->IsNull(1, 0));
+    }
+  }
+}
+
+// No room for another row: the table is the sender of the error, and it keeps its rows.
+TEST(CachedDataSetErrors, MaximumRowCount) {
+  Owned<TQZVariantCachedDataSet> t = MakeTable({{"Id", dtInteger}});
+  Write(t.get(), [&] {
+    t->Append();
+    t->SetAsInteger(0, 1);
+  });
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const TQZObject* sender = nullptr;
+  std::string message;
+  try {
+    TQZCachedRows::GrowRowCapacity(kMax, kMax, t.get());
+  } catch (const EQZException& e) {
+    sender = e.Sender().get();
+    message = e.Message();
+  }
+  EXPECT_EQ(message, "Maximum row count limit reached");
+  EXPECT_EQ(sender, t.get());
+  EXPECT_EQ(t->get_RowCount(), 1);
+  EXPECT_EQ(t->Rows().RowCapacity(), 1);
+  EXPECT_EQ(t->AsInteger(0, 0), 1);
+}
+
+TEST(CachedDataSetRaw, BeginRawReadFailingLeavesPlainReaders) {
+  // Making the second column's raw reader fails once.
+  class TFailingRaw : public TQZVariantCachedDataSet {
+    QZ_CLASS(TFailingRaw, TQZVariantCachedDataSet)
+
+   public:
+    using TQZVariantCachedDataSet::TQZVariantCachedDataSet;
+    bool Fail = true;
+
+   protected:
+    Ref<IQZValuesReader> CreateColumnReader(int32_t column, TQZDataType dataType) override {
+      if (Fail && column == 1 && RawReadersMode()) {
+        Fail = false;
+        CreateError("no raw reader")->Raise();
+      }
+      return TQZVariantCachedDataSet::CreateColumnReader(column, dataType);
+    }
+  };
+  RegisterDataModule();
+  Owned<TFailingRaw> t = NewOwned<TFailingRaw>();
+  SetColumns(t.get(), {{"A", dtInteger}, {"B", dtInteger}});
+  Write(t.get(), [&] {
+    t->Append();
+    t->SetAsInteger(0, 1);
+  });
+  EXPECT_EQ(ErrorOf([&] { t->BeginRawRead(); }), "no raw reader");
+  EXPECT_FALSE(t->RawReadersMode());
+  t->BeginRawRead();
+  EXPECT_FALSE(t->RawReadersMode());
+  Ref<IQZValuesReader> reader;
+  t->GetColumnReader(1, reader);
+  EXPECT_EQ(ErrorOf([&] { reader->get_Count(); }),
+            "Abstract method calling TQZVariantCachedRawColumnReader.GetCount");
+  EXPECT_TRUE(reader->IsNull(0));
+}
+
+TEST(CachedDataSetRaw, RawReadsWithTheCallersStateAndFinder) {
+  Owned<TQZVariantCachedDataSet> t = MakeTable({{"S", dtString}});
+  Write(t.get(), [&] { AppendStrings(t.get(), {"same", "same"}); });
+  std::vector<uint8_t> full, shared, image;
+  const int64_t fullSize = t->ReadRawRowCanonical(0, full);
+  const int64_t sharedSize = t->ReadRawRowCanonical(1, shared);
+  ASSERT_LT(sharedSize, fullSize);  // row 1 refers back to row 0
+  TQZTupleWriteState state;
+  TQZCachedRowsFinder finder{&t->Rows(), 1};
+  EXPECT_EQ(t->ReadRawRowCanonicalWith(1, image, state, finder.Finder()), sharedSize);
+  EXPECT_TRUE(std::equal(image.begin(), image.begin() + sharedSize, shared.begin()));
+  // Without a finder every value is written out.
+  EXPECT_EQ(t->ReadRawRowCanonicalWith(1, image, state, TQZSharedValueFinder{}), fullSize);
+  EXPECT_TRUE(std::equal(image.begin(), image.begin() + fullSize, full.begin()));
+  EXPECT_EQ(ErrorOf([&] { t->ReadRawRowCanonicalWith(2, image, state, finder.Finder()); }),
+            "Row number 2 is out of [0; 1] range");
 }
 
 TEST(CachedDataSetRaw, RoundTripKeepsEveryValue) {

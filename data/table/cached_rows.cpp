@@ -3,11 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <type_traits>
 #include <utility>
 
 #include "core/errors/except_utils.h"
+#include "core/threads/execution_context.h"
 #include "core/values/batch_read.h"
 
 namespace qz {
@@ -107,7 +109,8 @@ void TQZCachedRows::SetUp() {
   if (fCacheStrings && fStringCacheMaxSize > 0)
     fStringCache =
         std::make_unique<TQZStringCache>(fStringCacheMaxSize, 4, 0.7, fStringCacheWeakRefs);
-  fGeneration = Ref<TQZRowsGeneration>(new TQZRowsGeneration());
+  // Readers made before the set-up already belong to the generation that starts here.
+  if (!fGeneration) fGeneration = Ref<TQZRowsGeneration>(new TQZRowsGeneration());
 }
 
 void TQZCachedRows::GetRowLayout(TQZNativeRowLayout& layout) const {
@@ -466,18 +469,25 @@ class TQZCachedColumnReaderBase
   QZ_CLASS(TQZCachedColumnReaderBase, TQZInterfacedObject)
 
  public:
-  TQZCachedColumnReaderBase(TQZCachedRows& rows, int32_t column, bool raw)
+  // Before the set-up the reader has no layout yet: a plain one never sees a row, a raw one
+  // takes the layout of the engine at its first read of a row.
+  TQZCachedColumnReaderBase(TQZCachedRows& rows, int32_t column, TQZDataType dataType, bool raw)
       : fGeneration(rows.Generation()),
-        fLayout(rows.RowLayout()),
         fColumn(column),
-        fDataType(rows.RowLayout()->DataType(column)),
-        fOffset(rows.RowLayout()->Offset(column)),
-        fNullByte(rows.RowLayout()->NullsOffset() + (column >> 3)),
+        fDataType(dataType),
         fNullMask(static_cast<uint8_t>(1u << (column & 7))) {
+    if (rows.RowLayout()) Bind(rows.RowLayout());
     if (raw)
       fEngine = &rows;
     else
       fRows = rows.Rows();
+  }
+
+  // Lets go of the rows (or the engine) for good: every later read raises.
+  void Detach() noexcept {
+    fDetached.store(true, std::memory_order_release);
+    fRows = nullptr;
+    fEngine = nullptr;
   }
 
   int64_t get_Count() override { CreateAbstractError(this, "GetCount")->Raise(); }
@@ -591,7 +601,25 @@ class TQZCachedColumnReaderBase
   }
 
   void CheckAlive() const {
-    if (!fGeneration->Alive()) CreateError(SCachedRowsNotOpened.Text())->Raise();
+    if (fDetached.load(std::memory_order_acquire) || !fGeneration->Alive())
+      CreateError(SCachedRowsNotOpened.Text())->Raise();
+  }
+
+  void Bind(const TQZTupleMetaData* layout) noexcept {
+    fLayout = layout;
+    fOffset = layout->Offset(fColumn);
+    fNullByte = layout->NullsOffset() + (fColumn >> 3);
+  }
+
+  // A raw reader made before the set-up binds to the layout once its engine holds rows (the
+  // layout of a generation never changes).
+  void EnsureBound() const {
+    if (fBound.load(std::memory_order_acquire)) return;
+    std::call_once(fBindOnce, [this] {
+      auto* self = const_cast<TQZCachedColumnReaderBase*>(this);
+      if (!fLayout) self->Bind(fEngine->RowLayout());
+      fBound.store(true, std::memory_order_release);
+    });
   }
 
   // The rows this reader sees: its own array, or the engine's current one with the begun row
@@ -620,6 +648,7 @@ class TQZCachedColumnReaderBase
     View(items, count);
     if (static_cast<uint64_t>(index) >= static_cast<uint64_t>(count) || !items[index])
       RaiseRow(index, count);
+    EnsureBound();
     return items[index];
   }
 
@@ -630,6 +659,7 @@ class TQZCachedColumnReaderBase
     View(items, count);
     if (start < 0 || start > count || n > count - start)
       RaiseRow(start < 0 || start >= count ? start : count, count);
+    EnsureBound();
     return items + start;
   }
 
@@ -682,12 +712,15 @@ class TQZCachedColumnReaderBase
   Ref<TQZRowsGeneration> fGeneration;
   Ref<TQZRowArray> fRows;
   TQZCachedRows* fEngine = nullptr;
-  const TQZTupleMetaData* fLayout;
+  const TQZTupleMetaData* fLayout = nullptr;
   int32_t fColumn;
   TQZDataType fDataType;
-  int32_t fOffset;
-  int32_t fNullByte;
+  int32_t fOffset = 0;
+  int32_t fNullByte = 0;
   uint8_t fNullMask;
+  std::atomic<bool> fDetached{false};
+  mutable std::atomic<bool> fBound{false};
+  mutable std::once_flag fBindOnce;
 };
 
 // Keeps its own reference to the row array it was made with.
@@ -695,8 +728,8 @@ class TQZVariantCachedColumnReader final : public TQZCachedColumnReaderBase {
   QZ_CLASS(TQZVariantCachedColumnReader, TQZCachedColumnReaderBase)
 
  public:
-  TQZVariantCachedColumnReader(TQZCachedRows& rows, int32_t column)
-      : TQZCachedColumnReaderBase(rows, column, false) {}
+  TQZVariantCachedColumnReader(TQZCachedRows& rows, int32_t column, TQZDataType dataType)
+      : TQZCachedColumnReaderBase(rows, column, dataType, false) {}
 };
 
 // Reads the engine's current row array on every call.
@@ -704,16 +737,29 @@ class TQZVariantCachedRawColumnReader final : public TQZCachedColumnReaderBase {
   QZ_CLASS(TQZVariantCachedRawColumnReader, TQZCachedColumnReaderBase)
 
  public:
-  TQZVariantCachedRawColumnReader(TQZCachedRows& rows, int32_t column)
-      : TQZCachedColumnReaderBase(rows, column, true) {}
+  TQZVariantCachedRawColumnReader(TQZCachedRows& rows, int32_t column, TQZDataType dataType)
+      : TQZCachedColumnReaderBase(rows, column, dataType, true) {}
 };
 
 Ref<IQZValuesReader> TQZCachedRows::CreateColumnReader(int32_t column, bool raw) {
-  if (!fRowLayout) CreateSenderError(fSender, SCachedRowsNotOpened.Text())->Raise();
-  if (column < 0 || column >= fColumnCount)
-    CreateIndexError(fSender, "Column", column, 0, fColumnCount - 1)->Raise();
-  if (raw) return Make<TQZVariantCachedRawColumnReader>(*this, column);
-  return Make<TQZVariantCachedColumnReader>(*this, column);
+  const int32_t count = fRowLayout ? fColumnCount : static_cast<int32_t>(fColumnTypes.size());
+  if (column < 0 || column >= count)
+    CreateIndexError(fSender, "Column", column, 0, count - 1)->Raise();
+  const TQZDataType type =
+      fRowLayout ? fRowLayout->DataType(column) : fColumnTypes[static_cast<size_t>(column)];
+  // Readers made before the set-up belong to the generation the set-up will start.
+  if (!fGeneration) fGeneration = Ref<TQZRowsGeneration>(new TQZRowsGeneration());
+  if (raw) return Make<TQZVariantCachedRawColumnReader>(*this, column, type);
+  return Make<TQZVariantCachedColumnReader>(*this, column, type);
+}
+
+void TQZCachedRows::DetachColumnReader(IQZValuesReader* reader) noexcept {
+  try {
+    if (auto* own = dynamic_cast<TQZCachedColumnReaderBase*>(InterfaceToObject(reader)))
+      own->Detach();
+  } catch (...) {
+    // An interface without an object behind it is no reader of the engine.
+  }
 }
 
 }  // namespace qz

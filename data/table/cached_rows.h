@@ -18,9 +18,12 @@
 // Reading: GetRow, raw images (ReadRawRow… with the shared-value finder, AppendRawRow) and
 // the column readers. Every set-up starts a new data generation, which Clear ends; readers
 // carry the generation they were made in and raise "Data set is not in the opened state"
-// once it ended instead of touching freed rows. A plain reader keeps its own reference to the
-// row array (later growth makes a new array and leaves its snapshot alone); a raw reader
-// reads the engine's current array on every call. Both answer IQZValuesBatchReader.
+// once it ended instead of touching freed rows. Readers may be made before the set-up: they
+// join the generation the set-up starts (a plain one reads no row, a raw one reads the rows
+// written later). A detached reader (DetachColumnReader) raises the same error for good. A
+// plain reader keeps its own reference to the row array (later growth makes a new array and
+// leaves its snapshot alone); a raw reader reads the engine's current array on every call.
+// Both answer IQZValuesBatchReader.
 //
 // Writing is single-threaded; readers and raw reads may run on several threads once written.
 #pragma once
@@ -227,8 +230,12 @@ class TQZCachedRows {
 
   // ---- readers ----
   // A reader of the column: plain (its own reference to the current row array) or raw (reads
-  // the engine's current array on every call). Needs set-up.
+  // the engine's current array on every call). Sets nothing up: before the set-up the column
+  // types of SetColumns give the columns.
   Ref<IQZValuesReader> CreateColumnReader(int32_t column, bool raw = false);
+  // Makes a reader of an engine let go of its row array or engine; its later reads raise
+  // "Data set is not in the opened state". Readers of other classes are left alone.
+  static void DetachColumnReader(IQZValuesReader* reader) noexcept;
   const Ref<TQZRowArray>& Rows() const noexcept { return fRows; }
   const Ref<TQZRowsGeneration>& Generation() const noexcept { return fGeneration; }
 

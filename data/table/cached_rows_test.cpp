@@ -682,7 +682,29 @@ TEST(CachedRowsReaders, ReadersOfClearedOrRewrittenDataRefuse) {
     orphan = gone.Engine.CreateColumnReader(0, true);
   }
   EXPECT_EQ(ErrorOf([&] { orphan->IsNull(0); }), closed);
-  EXPECT_EQ(ErrorOf([&] { TQZCachedRows().CreateColumnReader(0); }), closed);
+  EXPECT_EQ(ErrorOf([&] { TQZCachedRows().CreateColumnReader(0); }),
+            "Index value 0 of \"Column\" parameter is out of [0; -1] range");
+
+  // Readers made before the set-up set nothing up and read no row; the set-up takes them
+  // into its generation and the Clear ends it for them too.
+  Rows early({dtInteger, dtString});
+  Ref<IQZValuesReader> before = early.Engine.CreateColumnReader(1);
+  Ref<IQZValuesReader> beforeRaw = early.Engine.CreateColumnReader(1, true);
+  Ref<IQZValuesReader> beforeBatch = early.Engine.CreateColumnReader(0, true);
+  EXPECT_FALSE(early.Engine.IsSetUp());
+  EXPECT_EQ(before->get_DataType(), dtString);
+  EXPECT_EQ(ErrorOf([&] { beforeRaw->IsNull(0); }), "Row number 0 is out of [0; -1] range");
+  early.Engine.BeginRow();
+  early.Engine.WriteString(1, "late");
+  early.Engine.WriteRow();
+  EXPECT_EQ(ErrorOf([&] { before->IsNull(0); }), "Row number 0 is out of [0; -1] range");
+  int64_t ids[1];
+  EXPECT_EQ(ReadIntegerBatch(*beforeBatch, 0, ids), 1);  // binds through the batch path
+  ASSERT_TRUE(beforeRaw->GetValueAsString(0, s));
+  EXPECT_EQ(s, "late");
+  early.Engine.Clear();
+  EXPECT_EQ(ErrorOf([&] { before->IsNull(0); }), closed);
+  EXPECT_EQ(ErrorOf([&] { beforeRaw->IsNull(0); }), closed);
 }
 
 // Hides the batch interface of a reader, so the helpers take the cell-by-cell path.

@@ -251,8 +251,12 @@ void FillTable(TQZVariantCachedDataSet& t, const FillSource& s, int64_t rows, bo
       }
     }
     t.Append();
-    for (int32_t c = 0; c < 3; ++c)
-      t.SetAsString(c, cat ? s.Dictionary[c][codes[c][r]].View() : s.Plain[c][r]);
+    for (int32_t c = 0; c < 3; ++c) {
+      if (cat)
+        t.SetAsCountedString(c, s.Dictionary[c][codes[c][r]]);
+      else
+        t.SetAsString(c, s.Plain[c][r]);
+    }
     for (int32_t c = 0; c < 5; ++c) t.SetAsInteger(3 + c, ints[c][r]);
     t.SetAsFloat(8, v3[r]);
     t.Post();

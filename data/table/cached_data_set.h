@@ -70,6 +70,11 @@ class TQZVariantCachedDataSet
   const TQZCachedRows& Rows() const noexcept { return fRows; }
   bool NativeSource() const noexcept { return fNativeSource; }
   bool RawReadersMode() const noexcept { return fRawReadersMode; }
+  // SetAsString with a counted string: a String column stores the instance itself, or the
+  // cache's instance of its text (found without hashing when the cache already holds that
+  // instance); other columns take its text as SetAsString does. Importers with a dictionary of
+  // values hand each value's one instance for every row.
+  void SetAsCountedString(int32_t column, const TQZStringRef& value);
 
   // IQZStringCacheSettings: CacheStrings off, StringCacheMaxSize 2^21 entries, WeakRefs on.
   bool get_CacheStrings() override { return fRows.CacheStrings(); }

@@ -200,6 +200,43 @@ TEST(CachedDataSetStrings, SharingFollowsTheCacheSettings) {
   }
 }
 
+// A dictionary's one instance per value, handed for every row, ends up in the rows: the
+// instance itself without the cache, the cache's (the same text) with it; other columns take
+// the text converted, and the setter's checks hold.
+TEST(CachedDataSetStrings, CountedStringsOfADictionaryAreSharedAsTheyCome) {
+  const TQZStringRef red("red"), green("green"), number("42");
+  for (const bool cache : {false, true}) {
+    SCOPED_TRACE(cache ? "cache on" : "cache off");
+    Owned<TQZVariantCachedDataSet> t = MakeTable({{"Colour", dtString}, {"Count", dtInteger}});
+    t->set_CacheStrings(cache);
+    EXPECT_EQ(ErrorOf([&] { t->SetAsCountedString(0, red); }),
+              "Data set is not in the edited state");
+    Write(t.get(), [&] {
+      for (const TQZStringRef* v : {&red, &green, &red, &red}) {
+        t->Append();
+        t->SetAsCountedString(0, *v);
+        t->SetAsCountedString(1, number);
+        t->Post();
+      }
+      t->Append();
+      EXPECT_EQ(ErrorOf([&] { t->SetAsCountedString(2, red); }),
+                "Column number 2 is out of [0; 1] range");
+      t->SetAsCountedString(0, TQZStringRef());
+      t->Post();
+    });
+    const char* first = StringData(t.get(), 0, 0);
+    EXPECT_EQ(std::string_view(first, 3), "red");
+    EXPECT_EQ(StringData(t.get(), 2, 0), first);
+    EXPECT_EQ(StringData(t.get(), 3, 0), first);
+    if (!cache) {
+      EXPECT_EQ(first, red.Data());
+    }
+    EXPECT_EQ(t->AsInteger(1, 1), 42);
+    EXPECT_EQ(t->AsString(1, 0), "green");
+    EXPECT_EQ(t->AsString(4, 0), "");
+  }
+}
+
 TEST(CachedDataSetStrings, SettingsDefaultsAndInterface) {
   Owned<TQZVariantCachedDataSet> t = MakeTable({{"S", dtString}});
   Ref<IQZStringCacheSettings> settings =

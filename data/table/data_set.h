@@ -220,9 +220,11 @@ class TQZCustomDataSet : public TQZImplements<TQZDataSource, IQZDataSetWriter, I
   void FinishOpen() override;
   // Drops the begun row and ends the nesting without notification.
   void AbortOpen() override;
+  // The checks of every setter: a begun row ("Data set is not in the edited state") and a
+  // column below the column count.
+  void CheckSetter(int32_t column) const;
 
  private:
-  void CheckSetter(int32_t column) const;
   void CheckEdited() const;
   TQZDataColumn* DataColumnAt(int32_t column);
   void AppendPosted();

@@ -43,14 +43,6 @@ void TQZVariantCachedDataSet::set_ShowAppendedRow(bool value) {
   SetEditing(Editing());
 }
 
-void TQZVariantCachedDataSet::SetAsCountedString(int32_t column, const TQZStringRef& value) {
-  CheckSetter(column);
-  if (ColumnDataTypes()[static_cast<size_t>(column)] == dtString)
-    fRows.WriteString(column, value);
-  else
-    SetAsString(column, value.View());
-}
-
 void TQZVariantCachedDataSet::BeginRow() {
   SetUpRows();
   fRows.BeginRow();

@@ -64,7 +64,35 @@ class TQZVariantCachedDataSet
 
  public:
   explicit TQZVariantCachedDataSet(TQZIntfComponent* owner = nullptr);
-  QZ_CUSTOM_DATA_SET_MEMBERS(TQZDataSet)
+  QZ_DATA_SOURCE_MEMBERS(TQZDataSet)
+  Ref<IQZDataColumns> GetDataColumns() override { return TQZDataSet::GetDataColumns(); }
+  void SetAsBoolean(int32_t c, bool v) override { TQZDataSet::SetAsBoolean(c, v); }
+  void SetAsDateTime(int32_t c, double v) override { TQZDataSet::SetAsDateTime(c, v); }
+  void SetAsVariant(int32_t c, const Variant& v) override { TQZDataSet::SetAsVariant(c, v); }
+  void ClearValue(int32_t c) override { TQZDataSet::ClearValue(c); }
+  void Append() override { TQZDataSet::Append(); }
+  void Post() override { TQZDataSet::Post(); }
+  void PrepareRowsCapacity(int64_t n) override { TQZDataSet::PrepareRowsCapacity(n); }
+  // A cell of the column's own type in a begun row goes straight to the row store; any other
+  // value, and every refused write, takes the general path with its checks in their order.
+  void SetAsFloat(int32_t column, double value) final {
+    if (OwnTypeCell(column, dtFloat))
+      fRows.WriteFloat(column, value);
+    else
+      TQZDataSet::SetAsFloat(column, value);
+  }
+  void SetAsInteger(int32_t column, int64_t value) final {
+    if (OwnTypeCell(column, dtInteger))
+      fRows.WriteInteger(column, value);
+    else
+      TQZDataSet::SetAsInteger(column, value);
+  }
+  void SetAsString(int32_t column, std::string_view value) final {
+    if (OwnTypeCell(column, dtString))
+      fRows.WriteString(column, value);
+    else
+      TQZDataSet::SetAsString(column, value);
+  }
 
   // The row store (tests and benchmarks look at its capacity, heap and layout).
   const TQZCachedRows& Rows() const noexcept { return fRows; }
@@ -74,7 +102,14 @@ class TQZVariantCachedDataSet
   // cache's instance of its text (found without hashing when the cache already holds that
   // instance); other columns take its text as SetAsString does. Importers with a dictionary of
   // values hand each value's one instance for every row.
-  void SetAsCountedString(int32_t column, const TQZStringRef& value);
+  void SetAsCountedString(int32_t column, const TQZStringRef& value) {
+    if (OwnTypeCell(column, dtString)) {
+      fRows.WriteString(column, value);
+      return;
+    }
+    CheckSetter(column);
+    SetAsString(column, value.View());
+  }
 
   // IQZStringCacheSettings: CacheStrings off, StringCacheMaxSize 2^21 entries, WeakRefs on.
   bool get_CacheStrings() override { return fRows.CacheStrings(); }
@@ -109,17 +144,17 @@ class TQZVariantCachedDataSet
  protected:
   // ----- Writing steps -----
   void SetEditing(bool value) override;
-  void WriteBoolean(int32_t column, bool value) override { fRows.WriteBoolean(column, value); }
-  void WriteDateTime(int32_t column, double value) override { fRows.WriteDateTime(column, value); }
-  void WriteFloat(int32_t column, double value) override { fRows.WriteFloat(column, value); }
-  void WriteInteger(int32_t column, int64_t value) override { fRows.WriteInteger(column, value); }
-  void WriteString(int32_t column, std::string_view value) override {
+  void WriteBoolean(int32_t column, bool value) final { fRows.WriteBoolean(column, value); }
+  void WriteDateTime(int32_t column, double value) final { fRows.WriteDateTime(column, value); }
+  void WriteFloat(int32_t column, double value) final { fRows.WriteFloat(column, value); }
+  void WriteInteger(int32_t column, int64_t value) final { fRows.WriteInteger(column, value); }
+  void WriteString(int32_t column, std::string_view value) final {
     fRows.WriteString(column, value);
   }
-  void WriteVariant(int32_t column, const Variant& value) override {
+  void WriteVariant(int32_t column, const Variant& value) final {
     fRows.WriteVariant(column, value);
   }
-  void WriteNull(int32_t column) override { fRows.ClearValue(column); }
+  void WriteNull(int32_t column) final { fRows.ClearValue(column); }
   void BeginRow() override;
   void WriteRow() override { fRows.WriteRow(); }
   // A count above the capacity sets up and makes room; a smaller one changes nothing.
@@ -144,6 +179,12 @@ class TQZVariantCachedDataSet
   bool IsNativeSource() override { return fNativeSource; }
 
  private:
+  // Whether a setter's checks pass (a begun row, a column below the column count) and the
+  // column holds type: the setters' own-type store is then the row store's write.
+  bool OwnTypeCell(int32_t column, TQZDataType type) const noexcept {
+    return Editing() && static_cast<uint32_t>(column) < static_cast<uint32_t>(fColumnCount) &&
+           ColumnDataTypes()[static_cast<size_t>(column)] == type;
+  }
   // Sets the store up with the current column types and locale settings when it is not.
   void SetUpRows();
 

@@ -49,7 +49,7 @@ void BM_CachedDataSetFill(benchmark::State& state) {
   TQZColumnDefs* defs = table->ColumnDefs();
   for (int32_t c = 0; c < kColumns; ++c) {
     auto* def = static_cast<TQZColumnDef*>(defs->Add());
-    def->set_Name("c" + std::to_string(c));
+    def->set_Name(std::string(1, static_cast<char>('a' + c)));
     def->set_DataType(kTypes[c]);
   }
   table->set_CacheStrings(true);

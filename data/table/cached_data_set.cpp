@@ -43,6 +43,22 @@ void TQZVariantCachedDataSet::set_ShowAppendedRow(bool value) {
   SetEditing(Editing());
 }
 
+void TQZVariantCachedDataSet::Append() {
+  if (State() != dssEdit) RaiseErrorFmt(SDataSetNotEdited, {});
+  if (Editing()) {
+    PostBegunRow();
+    TQZVariantCachedDataSet::SetEditing(false);
+  }
+  TQZVariantCachedDataSet::SetEditing(true);
+  TQZVariantCachedDataSet::BeginRow();
+}
+
+void TQZVariantCachedDataSet::Post() {
+  if (State() != dssEdit || !Editing()) RaiseErrorFmt(SDataSetNotEdited, {});
+  TQZVariantCachedDataSet::SetEditing(false);
+  PostBegunRow();
+}
+
 void TQZVariantCachedDataSet::BeginRow() {
   SetUpRows();
   fRows.BeginRow();
@@ -116,9 +132,7 @@ void TQZVariantCachedDataSet::AppendRawRow(TQZConstByteSpan image) {
   if (State() != dssEdit) RaiseErrorFmt(SDataSetNotEdited, {});
   if (Editing()) {
     // The begun row is written as Append writes it.
-    WriteRow();
-    CountPostedRow();
-    if (!Writing()) DataChanged();
+    PostBegunRow();
     SetEditing(false);
   }
   SetUpRows();

@@ -70,8 +70,9 @@ class TQZVariantCachedDataSet
   void SetAsDateTime(int32_t c, double v) override { TQZDataSet::SetAsDateTime(c, v); }
   void SetAsVariant(int32_t c, const Variant& v) override { TQZDataSet::SetAsVariant(c, v); }
   void ClearValue(int32_t c) override { TQZDataSet::ClearValue(c); }
-  void Append() override { TQZDataSet::Append(); }
-  void Post() override { TQZDataSet::Post(); }
+  // As the writer's Append and Post, with the table's own row steps called directly.
+  void Append() final;
+  void Post() final;
   void PrepareRowsCapacity(int64_t n) override { TQZDataSet::PrepareRowsCapacity(n); }
   // A cell of the column's own type in a begun row goes straight to the row store; any other
   // value, and every refused write, takes the general path with its checks in their order.
@@ -143,7 +144,7 @@ class TQZVariantCachedDataSet
 
  protected:
   // ----- Writing steps -----
-  void SetEditing(bool value) override;
+  void SetEditing(bool value) final;
   void WriteBoolean(int32_t column, bool value) final { fRows.WriteBoolean(column, value); }
   void WriteDateTime(int32_t column, double value) final { fRows.WriteDateTime(column, value); }
   void WriteFloat(int32_t column, double value) final { fRows.WriteFloat(column, value); }
@@ -155,8 +156,8 @@ class TQZVariantCachedDataSet
     fRows.WriteVariant(column, value);
   }
   void WriteNull(int32_t column) final { fRows.ClearValue(column); }
-  void BeginRow() override;
-  void WriteRow() override { fRows.WriteRow(); }
+  void BeginRow() final;
+  void WriteRow() final { fRows.WriteRow(); }
   // A count above the capacity sets up and makes room; a smaller one changes nothing.
   void DoPrepareRowsCapacity(int64_t count) override;
 
@@ -184,6 +185,13 @@ class TQZVariantCachedDataSet
   bool OwnTypeCell(int32_t column, TQZDataType type) const noexcept {
     return Editing() && static_cast<uint32_t>(column) < static_cast<uint32_t>(fColumnCount) &&
            ColumnDataTypes()[static_cast<size_t>(column)] == type;
+  }
+  // Stores the begun row as the next row: the row store posts it, the row is counted and,
+  // outside the write bracket, the data change is reported.
+  void PostBegunRow() {
+    fRows.WriteRow();
+    CountPostedRow();
+    if (!Writing()) DataChanged();
   }
   // Sets the store up with the current column types and locale settings when it is not.
   void SetUpRows();

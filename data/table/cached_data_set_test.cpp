@@ -291,6 +291,49 @@ TEST(CachedDataSetWriting, AppendedRowCountsAndReadsOnlyWhileShown) {
   }
 }
 
+// The writer of the materialised table refuses as every writer does, in the same order (no
+// begun row before a bad column), and values of another type than the column's are converted.
+TEST(CachedDataSetWriting, SettersRefuseInOrderAndConvertForeignValues) {
+  Owned<TQZVariantCachedDataSet> t =
+      MakeTable({{"Name", dtString}, {"Count", dtInteger}, {"Value", dtFloat}});
+  const std::string notEdited = "Data set is not in the edited state";
+  const std::string outOfRange3 = "Column number 3 is out of [0; 2] range";
+  const std::string outOfRangeNeg = "Column number -1 is out of [0; 2] range";
+  const TQZStringRef text("7");
+  // Each setter with a column of its own type, a column of another type and bad columns.
+  const std::vector<std::function<void(int32_t)>> setters = {
+      [&](int32_t c) { t->SetAsString(c, "7"); },
+      [&](int32_t c) { t->SetAsCountedString(c, text); },
+      [&](int32_t c) { t->SetAsInteger(c, 7); },
+      [&](int32_t c) { t->SetAsFloat(c, 7); },
+  };
+  EXPECT_EQ(ErrorOf([&] { t->Append(); }), notEdited);
+  EXPECT_EQ(ErrorOf([&] { t->Post(); }), notEdited);
+  for (const auto& set : setters) EXPECT_EQ(ErrorOf([&] { set(3); }), notEdited);
+  Write(t.get(), [&] {
+    EXPECT_EQ(ErrorOf([&] { t->Post(); }), notEdited);
+    for (size_t i = 0; i < setters.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(ErrorOf([&] { setters[i](0); }), notEdited);
+      EXPECT_EQ(ErrorOf([&] { setters[i](3); }), notEdited);
+      t->Append();
+      EXPECT_EQ(ErrorOf([&] { setters[i](3); }), outOfRange3);
+      EXPECT_EQ(ErrorOf([&] { setters[i](-1); }), outOfRangeNeg);
+      for (int32_t c = 0; c < 3; ++c) setters[i](c);
+      t->Post();
+      EXPECT_EQ(ErrorOf([&] { t->Post(); }), notEdited);
+    }
+  });
+  EXPECT_EQ(ErrorOf([&] { t->Append(); }), notEdited);
+  ASSERT_EQ(t->get_RowCount(), 4);
+  for (int64_t r = 0; r < 4; ++r) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(t->AsString(r, 0), "7");
+    EXPECT_EQ(t->AsInteger(r, 1), 7);
+    EXPECT_EQ(t->AsFloat(r, 2), 7.0);
+  }
+}
+
 TEST(CachedDataSetWriting, EventsOfTheWriteBracketAndOfRawAppends) {
   Owned<TQZVariantCachedDataSet> source = MakeTable({{"Id", dtInteger}});
   Write(source.get(), [&] {

@@ -12,7 +12,7 @@ namespace {
 
 [[noreturn]] void RaiseBitIndex() { CreateError(SBitIndexOutOfRange)->Raise(); }
 
-int64_t WordsFor(int64_t bits) noexcept { return (bits + 63) / 64; }
+int64_t WordsFor(int64_t bits) noexcept { return bits / 64 + (bits % 64 != 0 ? 1 : 0); }
 
 // The mask of the bits in use in the last word of a set of size bits (all ones when full).
 uint64_t LastWordMask(int64_t size) noexcept {
@@ -34,7 +34,8 @@ void TBigSet::SetSize(int64_t n) {
 
 void TBigSet::SetBitGrowing(int64_t index, bool value) {
   if (index >= fSize) {
-    if (index < 0) RaiseBitIndex();
+    // The largest index has no size index + 1.
+    if (index < 0 || index == INT64_MAX) RaiseBitIndex();
     SetSize(index + 1);
   } else if (index < 0) {
     RaiseBitIndex();

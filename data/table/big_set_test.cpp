@@ -96,6 +96,7 @@ TEST(BigSet, NegativeSizesAndIndexesRaise) {
   EXPECT_EQ(ErrorOf([&] { b.SetSize(-1); }), "Bit index is out of range");
   EXPECT_EQ(ErrorOf([&] { b.SetBitGrowing(-1, true); }), "Bit index is out of range");
   EXPECT_EQ(ErrorOf([&] { TBigSet().SetBitGrowing(-1, false); }), "Bit index is out of range");
+  EXPECT_EQ(ErrorOf([&] { b.SetBitGrowing(INT64_MAX, true); }), "Bit index is out of range");
   EXPECT_EQ(b.Size(), 5);
 }
 

@@ -339,10 +339,12 @@ void ExactSumNormalize(TExactSum& acc) noexcept {
 }
 
 bool ExactSumToInt64(const TExactSum& acc, int64_t& result) noexcept {
-  int64_t r = acc.Limbs[5];
+  TExactSum c = acc;  // limbs past 32 bits could overflow a step on a sum that fits
+  ExactSumNormalize(c);
+  int64_t r = c.Limbs[5];
   for (int32_t i = 4; i >= 0; --i) {
     if (MulOverflow(r, TwoTo32, r)) return false;
-    if (!AddOverflow(r, acc.Limbs[i])) return false;
+    if (!AddOverflow(r, c.Limbs[i])) return false;
   }
   result = r;
   return true;

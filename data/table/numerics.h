@@ -111,7 +111,7 @@ void ExactSumFlush(TExactSum& acc) noexcept;
 // Flushes, brings limbs 0..4 to 32 bits, then moves what fits in 32 signed bits down from the
 // top limb towards limb 0.
 void ExactSumNormalize(TExactSum& acc) noexcept;
-// The (normalised) sum as Int64; false when it does not fit.
+// The sum as Int64 (normalised or not); false when it does not fit.
 bool ExactSumToInt64(const TExactSum& acc, int64_t& result) noexcept;
 // The sum as double, correctly rounded.
 double ExactSumToFloat(const TExactSum& acc) noexcept;

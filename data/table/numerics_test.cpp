@@ -310,11 +310,22 @@ __int128 Reference(const std::vector<int64_t>& values) {
   return s;
 }
 
-void ExpectExactSum(const std::vector<int64_t>& values, const char* label) {
+// normalizeEvery > 0 normalises after that many additions, as a long-running sum may.
+void ExpectExactSum(const std::vector<int64_t>& values, const char* label,
+                    size_t normalizeEvery = 0) {
   TExactSum acc;
-  for (int64_t v : values) ExactSumAdd(acc, v);
+  for (size_t i = 0; i < values.size(); ++i) {
+    ExactSumAdd(acc, values[i]);
+    if (normalizeEvery && (i + 1) % normalizeEvery == 0) ExactSumNormalize(acc);
+  }
   const __int128 expected = Reference(values);
   EXPECT_EQ(ExactSumToFloat(acc), static_cast<double>(expected)) << label << " before";
+  int64_t before = 0;
+  const bool fitsBefore = ExactSumToInt64(acc, before);
+  EXPECT_EQ(fitsBefore, expected >= I64Min && expected <= I64Max) << label << " before";
+  if (fitsBefore) {
+    EXPECT_EQ(before, static_cast<int64_t>(expected)) << label << " before";
+  }
   ExactSumNormalize(acc);
   EXPECT_EQ(ExactSumToFloat(acc), static_cast<double>(expected)) << label;
   int64_t r = 0;
@@ -364,8 +375,17 @@ TEST(NumericsTest, ExactSum) {
           v = static_cast<int64_t>(rng() % 2001) - 1000;
       }
     }
-    ExpectExactSum(values, "random");
+    ExpectExactSum(values, "random", round % 3 == 0 ? 1 + rng() % 7 : 0);
   }
+
+  // Limbs that only cancel at the end: 2^31 units of 2^32, minus one.
+  TExactSum split;
+  ExactSumAddToLimb(split, 1, int64_t{1} << 31);
+  ExactSumAddToLimb(split, 0, -1);
+  int64_t fit = 0;
+  ASSERT_TRUE(ExactSumToInt64(split, fit));
+  EXPECT_EQ(fit, I64Max);
+  EXPECT_EQ(ExactSumToFloat(split), 0x1p63);
 
   TExactSum pending;
   pending.Pending[0] = 7;

@@ -58,7 +58,9 @@ double RoundIntegral(double e, TQZRoundMode mode) noexcept {
     case rmoTruncate:
       return std::trunc(e);
     case rmoNearestMath:
-      return e >= 0 ? std::trunc(e + 0.5) : std::trunc(e - 0.5);
+      // Not trunc(e + 0.5): that sum itself rounds, 0.49999999999999994 to 1 and 2^52 + 1 to
+      // 2^52 + 2.
+      return std::round(e);
     case rmoNearestEven:
     default: {
       const double r = std::round(e);  // ties away; bring ties back to even

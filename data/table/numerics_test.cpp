@@ -113,6 +113,11 @@ TEST(NumericsTest, RoundWithModeAndOutOfRange) {
       {-1.8, rmoTruncate, -1},
       {NaN, rmoNearestEven, I64Min},
       {1e19, rmoNearestEven, I64Min},
+      {0.49999999999999994, rmoNearestMath, 0},
+      {-0.49999999999999994, rmoNearestMath, 0},
+      {4503599627370497.0, rmoNearestMath, 4503599627370497},
+      {-4503599627370497.0, rmoNearestMath, -4503599627370497},
+      {4503599627370497.0, rmoNearestEven, 4503599627370497},
       {-9.2233720368547758e18, rmoDown, I64Min},
   };
   for (const TCase& c : cases)

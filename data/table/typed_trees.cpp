@@ -233,4 +233,56 @@ int32_t TQZVariantAVLTree::Compare(const void* key, const void* nodeKey) {
   return VarCompareValues(*a, *b);
 }
 
+// ---------------------------------------------------------------------------------------
+// TQZTupleAVLTree
+
+TQZTupleAVLTree::TQZTupleAVLTree(std::span<const TQZDataType> dataTypes,
+                                 const TQZLocaleSettings* formatSettings, TQZHeap* heap)
+    : TQZHeapAVLTree(KeyLayout(static_cast<int32_t>(sizeof(uint8_t*)))) {
+  if (heap) SetHeap(heap);
+  fOwnedMetaData = std::make_unique<TQZTupleMetaData>(dataTypes, formatSettings, heap);
+  fMetaData = fOwnedMetaData.get();
+}
+
+TQZTupleAVLTree::TQZTupleAVLTree(TQZTupleMetaData* metaData, bool keepTuples, TQZHeap* heap)
+    : TQZHeapAVLTree(KeyLayout(static_cast<int32_t>(sizeof(uint8_t*)))),
+      fMetaData(metaData),
+      fKeepTuples(keepTuples) {
+  SetHeap(heap);
+}
+
+TQZTupleAVLTree::~TQZTupleAVLTree() {
+  try {
+    Clear();
+  } catch (...) {
+  }
+}
+
+void TQZTupleAVLTree::HeapChanged() {
+  if (fOwnedMetaData) fOwnedMetaData->SetHeap(Heap());
+}
+
+void TQZTupleAVLTree::NotifyCallback(void* node) {
+  TQZHeapAVLTree::NotifyCallback(node);
+  fMetaData->AllocTuple(*static_cast<uint8_t**>(KeyOf(node)), fMetaData->Heap());
+}
+
+void TQZTupleAVLTree::NotifyDestroyCallback(void* node) {
+  auto& data = *static_cast<uint8_t**>(KeyOf(node));
+  if (!fKeepTuples) {
+    fMetaData->FreeTuple(data, fMetaData->Heap());
+  }
+  TQZHeapAVLTree::NotifyDestroyCallback(node);
+}
+
+void TQZTupleAVLTree::InitNodeKey(void* node, const void* key) {
+  fMetaData->CopyTuple(*static_cast<uint8_t**>(KeyOf(node)),
+                       *static_cast<const uint8_t* const*>(key));
+}
+
+int32_t TQZTupleAVLTree::Compare(const void* key, const void* nodeKey) {
+  return fMetaData->CompareTupleData(*static_cast<const uint8_t* const*>(key),
+                                     *static_cast<const uint8_t* const*>(nodeKey));
+}
+
 }  // namespace qz

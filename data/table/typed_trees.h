@@ -14,12 +14,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "core/containers/avl_tree.h"
 #include "core/values/variant.h"
 #include "data/table/sys_heap.h"
+#include "data/table/tuple.h"
 
 namespace qz {
 
@@ -217,6 +220,53 @@ class TQZVariantAVLTree final : public TQZTypedAVLTree {
  private:
   TCompareProc fOnCompare = nullptr;
   void* fOnCompareContext = nullptr;
+};
+
+// Keys are whole tuples of one layout, ordered column by column with nulls first (strings
+// through the layout's format settings). Each node owns a tuple in the layout's heap, made empty
+// when the node is created and freed with it unless the tuples are kept (an owner that took
+// them frees them). Nothing checks that a search tuple has the tree's layout.
+class TQZTupleAVLTree : public TQZHeapAVLTree {
+ public:
+  // The tree's heap is set first; the tree owns a layout made in that heap.
+  explicit TQZTupleAVLTree(std::span<const TQZDataType> dataTypes,
+                           const TQZLocaleSettings* formatSettings = nullptr,
+                           TQZHeap* heap = nullptr);
+  // Uses metaData without owning it; it must outlive the tree.
+  TQZTupleAVLTree(TQZTupleMetaData* metaData, bool keepTuples, TQZHeap* heap);
+  ~TQZTupleAVLTree() override;
+
+  TQZTupleMetaData* MetaData() const noexcept { return fMetaData; }
+  bool SharedMetaData() const noexcept { return !fOwnedMetaData; }
+  bool KeepTuples() const noexcept { return fKeepTuples; }
+  void SetKeepTuples(bool keep) noexcept { fKeepTuples = keep; }
+
+  void* FindOrAddTuple(const uint8_t* data, bool& existed) { return FindOrAdd(&data, existed); }
+  void* FindOrAddTuple(const TQZTuple& key, bool& existed) {
+    return FindOrAddTuple(key.Data, existed);
+  }
+  void* FindOrAddTuple(const TQZTuple& key) {
+    bool existed;
+    return FindOrAddTuple(key.Data, existed);
+  }
+  void* FindTuple(const TQZTuple& key) {
+    const uint8_t* data = key.Data;
+    return Find(&data);
+  }
+  // The node's own tuple data.
+  uint8_t* TupleOf(void* node) const noexcept { return *static_cast<uint8_t**>(KeyOf(node)); }
+
+ protected:
+  void HeapChanged() override;
+  void NotifyCallback(void* node) override;
+  void NotifyDestroyCallback(void* node) override;
+  void InitNodeKey(void* node, const void* key) override;
+  int32_t Compare(const void* key, const void* nodeKey) override;
+
+ private:
+  std::unique_ptr<TQZTupleMetaData> fOwnedMetaData;
+  TQZTupleMetaData* fMetaData = nullptr;
+  bool fKeepTuples = false;
 };
 
 }  // namespace qz

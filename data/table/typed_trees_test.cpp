@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -129,11 +130,57 @@ TEST(ValueIntAVLTree, SignedOrderFloorAndDelete) {
   EXPECT_EQ(tree.Count(), 4);
 }
 
-TEST(ValueIntAVLTree, FailedConversionLeavesTheTree) {
-  TQZValueIntAVLTree tree;
-  tree.FindOrAddInteger(1);
-  EXPECT_NE(ClassAndErrorOf([&] { tree.FindOrAddVariant(Variant("not a number")); }), kNoError);
-  EXPECT_EQ(tree.Count(), 1);
+TEST(TypedAVLTree, FailedConversionLeavesTheTree) {
+  struct Case {
+    const char* Name;
+    std::function<std::unique_ptr<TQZTypedAVLTree>()> Make;
+    Variant Bad;
+  };
+  const Case cases[] = {
+      {"Boolean", [] { return std::make_unique<TQZBooleanAVLTree>(); }, Variant("maybe")},
+      {"Integer", [] { return std::make_unique<TQZValueIntAVLTree>(); }, Variant("not a number")},
+      {"Float", [] { return std::make_unique<TQZFloatAVLTree>(); }, Variant("1,2,3")},
+      {"DateTime", [] { return std::make_unique<TQZDateTimeAVLTree>(); }, Variant("no date")},
+  };
+  for (const Case& c : cases) {
+    auto tree = c.Make();
+    tree->FindOrAddVariant(Variant(1));
+    EXPECT_NE(ClassAndErrorOf([&] { tree->FindOrAddVariant(c.Bad); }), kNoError) << c.Name;
+    EXPECT_EQ(tree->Count(), 1) << c.Name;
+  }
+}
+
+// A heap that has no more memory after a number of blocks.
+class ExhaustedHeap final : public TQZHeap {
+ public:
+  explicit ExhaustedHeap(int blocks) : fLeft(blocks) {}
+  void* GetMem(int64_t size) override {
+    if (fLeft == 0) return nullptr;
+    --fLeft;
+    return std::malloc(static_cast<size_t>(size));
+  }
+  int32_t FreeMem(void* p) override {
+    std::free(p);
+    return 0;
+  }
+  void* ReallocMem(void*, int64_t) override { return nullptr; }
+
+ private:
+  int fLeft;
+};
+
+TEST(HeapAVLTree, ExhaustedHeapAddsNothing) {
+  ExhaustedHeap heap(2);
+  TQZStringAVLTree tree;
+  tree.SetHeap(&heap);
+  tree.FindOrAddString(kLong + "1");
+  tree.FindOrAddString(kLong + "2");
+  EXPECT_NE(ClassAndErrorOf([&] { tree.FindOrAddString(kLong + "3"); }), kNoError);
+  EXPECT_EQ(tree.Count(), 2);
+  EXPECT_EQ(StringKeys(tree), (std::vector<std::string>{kLong + "1", kLong + "2"}));
+  bool existed = false;
+  tree.FindOrAddString(kLong + "2", existed);
+  EXPECT_TRUE(existed);
 }
 
 // NaN sorts before every number and equals every other NaN, so NaN keys form one group and

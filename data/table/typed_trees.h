@@ -103,6 +103,9 @@ class TQZValueIntAVLTree final : public TQZTypedAVLTree {
     return FindOrAddInteger(key, existed);
   }
   void* FindOrAddInteger(int32_t key) { return FindOrAddInteger(static_cast<int64_t>(key)); }
+  void* FindOrAddInteger(int32_t key, bool& existed) {
+    return FindOrAddInteger(static_cast<int64_t>(key), existed);
+  }
   void* FindInteger(int64_t key);
   // The node with the greatest key not above key, or nil.
   void* FindIntegerFloor(int64_t key);

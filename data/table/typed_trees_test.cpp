@@ -96,8 +96,12 @@ TEST(ValueIntAVLTree, NarrowAndWideKeysMeet) {
   EXPECT_EQ(tree.FindOrAddInteger(int64_t{-1}, existed), narrow);
   EXPECT_TRUE(existed);
   EXPECT_EQ(tree.FindOrAddVariant(Variant(int16_t{-1})), narrow);
+  existed = false;
+  EXPECT_EQ(tree.FindOrAddInteger(int32_t{-1}, existed), narrow);
+  EXPECT_TRUE(existed);
+  EXPECT_NE(tree.FindOrAddInteger(int64_t{0xFFFFFFFF}), narrow);
   EXPECT_EQ(tree.IntegerKey(narrow), -1);
-  EXPECT_EQ(tree.Count(), 1);
+  EXPECT_EQ(tree.Count(), 2);
 }
 
 TEST(ValueIntAVLTree, SignedOrderFloorAndDelete) {

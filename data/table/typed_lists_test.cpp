@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/testing/error_of.h"
+#include "core/text/locale_settings.h"
 
 namespace qz {
 namespace {
@@ -257,6 +258,43 @@ TEST(TypedListSearch, NaNHasTheTotalOrder) {
   EXPECT_EQ(vars->IndexOfVariant(Variant(1.0)), 2);
   EXPECT_EQ(vars->IndexOfVariant(Variant(kNaN)), 1);
   EXPECT_EQ(vars->IndexOfVariant(Variant(3.0)), -1);
+}
+
+// With settings strings compare by the locale's collation (a < B < C); without them, or for
+// unique values under settings that ask for binary comparison, bytewise (B < C < a).
+TEST(TypedListSearch, StringsCompareByCollationUnlessUniqueValuesAskForBytes) {
+  TQZLocaleSettings collating;
+  TQZLocaleSettings binary;
+  binary.BinaryCmpUniqValues = true;
+  struct Case {
+    const TQZLocaleSettings* ls;
+    bool forUniqueValues;
+    int64_t positionOfC;
+  };
+  for (const Case& c : std::vector<Case>{{&collating, false, 2},
+                                         {&collating, true, 2},
+                                         {&binary, false, 2},
+                                         {&binary, true, 1},
+                                         {nullptr, false, 1}}) {
+    Owned<TQZCustomTypedList> l(New<TQZStringTypedList>(c.ls, c.forUniqueValues));
+    l->SetCount(2);
+    l->SetAsString(0, "a");
+    l->SetAsString(1, "B");
+    int64_t index = -9;
+    EXPECT_FALSE(l->FindStr("C", index));
+    EXPECT_EQ(index, c.positionOfC) << c.forUniqueValues << " " << (c.ls == &binary);
+    EXPECT_EQ(l->IndexOfStr("B"), 1);
+    EXPECT_EQ(l->IndexOfStr("b"), -1);
+  }
+}
+
+TEST(TypedListSearch, SettingsReachedThroughARefFollowItsTarget) {
+  TQZLocaleSettings collating;
+  const TQZLocaleSettings* current = nullptr;
+  Owned<TQZCustomTypedList> l(New<TQZStringTypedList>(&current, false));
+  EXPECT_EQ(l->EffectiveSettings(), nullptr);
+  current = &collating;
+  EXPECT_EQ(l->EffectiveSettings(), &collating);
 }
 
 TEST(TypedListSearch, ProbesOfAnotherTypeAreConvertedToTheItemType) {

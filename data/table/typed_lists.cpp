@@ -5,6 +5,9 @@
 #include <cstring>
 #include <utility>
 
+#include "config/scheme_model.h"
+#include "config/scheme_service.h"
+#include "config/typed_var_config.h"
 #include "core/containers/lists.h"
 #include "core/containers/sorting.h"
 #include "core/errors/except_utils.h"
@@ -419,6 +422,113 @@ int64_t TQZCustomTypedList::IndexOfItem(const TQZCustomTypedList& other, int64_t
     return found ? i : -1;
   }
   return IndexOfVariant(other.AsVariant(j));
+}
+
+// ---- configuration ----
+
+namespace {
+
+const TClassInfo* TypedListClassInfo(TQZDataType dataType) noexcept {
+  switch (dataType) {
+    case dtBoolean:
+      return TQZBooleanTypedList::StaticClass();
+    case dtDateTime:
+      return TQZDateTimeTypedList::StaticClass();
+    case dtFloat:
+      return TQZFloatTypedList::StaticClass();
+    case dtInteger:
+      return TQZIntegerTypedList::StaticClass();
+    case dtString:
+      return TQZStringTypedList::StaticClass();
+    case dtVariant:
+      return TQZVariantTypedList::StaticClass();
+    default:
+      return TQZNoneTypedList::StaticClass();
+  }
+}
+
+TQZSchemeTypeCell gSchemeCells[dtVariant + 1];
+
+// A value element of the data type holds its value in the unnamed attribute; the managers
+// read and write "Value".
+class TItemWriter final : public TQZVariableConfigWriter {
+ public:
+  explicit TItemWriter(IQZConfigWriter* w) noexcept : fWriter(w) {}
+  void WriteBoolean(std::string_view, bool v) override { fWriter.WriteBoolean("", v); }
+  void WriteDateTime(std::string_view, double v) override { fWriter.WriteDateTime("", v); }
+  void WriteFloat(std::string_view, double v) override { fWriter.WriteFloat("", v); }
+  void WriteNativeInt(std::string_view, int64_t v) override { fWriter.WriteNativeInt("", v); }
+  void WriteString(std::string_view, std::string_view v) override { fWriter.WriteString("", v); }
+  void WriteVariant(std::string_view, const Variant& v, TQZDataType dt) override {
+    fWriter.WriteVariant("", v, dt);
+  }
+
+ private:
+  TQZConfigVariableWriter fWriter;
+};
+
+class TItemReader final : public TQZVariableConfigReader {
+ public:
+  explicit TItemReader(IQZConfigReader* r) noexcept : fReader(r) {}
+  bool ReadBoolean(std::string_view) override { return fReader.ReadBoolean(""); }
+  double ReadDateTime(std::string_view) override { return fReader.ReadDateTime(""); }
+  double ReadFloat(std::string_view) override { return fReader.ReadFloat(""); }
+  int64_t ReadNativeInt(std::string_view) override { return fReader.ReadNativeInt(""); }
+  std::string ReadString(std::string_view) override { return fReader.ReadString(""); }
+  Variant ReadVariant(std::string_view, TQZDataType dt) override {
+    return fReader.ReadVariant("", dt);
+  }
+
+ private:
+  TQZConfigVariableReader fReader;
+};
+
+}  // namespace
+
+Ref<IQZConfigSchemeType> TQZCustomTypedList::ConfigSchemeType(TQZDataType dataType) {
+  if (dataType > dtVariant) dataType = dtNone;
+  TQZSchemeTypeCell& cell = gSchemeCells[dataType];
+  if (cell.IsSet()) return cell.Get();
+  return GetClassSchemeType(cell, {[dataType](IQZPublishedConfigSchemeTypeBuilder* b) {
+                                     b->get_Attributes()->AddBoolean("Sorted", "Отсортированный");
+                                     b->get_Attributes()->AddNativeInt("Count", "Количество");
+                                     b->get_Elements()->AddSequence(
+                                         "I", ValueSchemeType(dataType).get(), 0,
+                                         kSchemeSequenceMaxCount, "Элемент");
+                                   },
+                                   TypedListClassInfo(dataType)});
+}
+
+void TQZCustomTypedList::SaveConfig(IQZConfigWriterElement* writer) const {
+  writer->WriteBoolean("Sorted", fSorted);
+  writer->WriteNativeInt("Count", fCount);
+  Ref<IQZConfigSchemeType> itemType = ValueSchemeType(fDataType);
+  for (int64_t i = 0; i < fCount; ++i) {
+    Ref<IQZConfigWriterElement> item = writer->get_Elements()->Add("I", itemType.get());
+    if (fItemSize == 0) continue;
+    TItemWriter w(item.get());
+    fManager->SaveValue(At(i), w);
+  }
+}
+
+void TQZCustomTypedList::LoadConfig(IQZConfigReaderElement* reader) {
+  const bool sorted = reader->ReadBoolean("Sorted");
+  const int64_t count = reader->ReadNativeInt("Count");
+  SetCount(0);
+  SetCount(count);
+  Ref<IQZConfigReaderElements> elements = reader->get_Elements();
+  int64_t i = 0;
+  for (int32_t k = 0; k < elements->get_Count() && i < fCount; ++k) {
+    Ref<IQZConfigReaderElement> item = elements->getItem(k);
+    if (item->get_Name() != "I") continue;
+    if (fItemSize > 0) {
+      TItemReader r(item.get());
+      fManager->LoadValue(At(i), r);
+    }
+    ++i;
+  }
+  fSorted = sorted;
+  ItemsChanged();
 }
 
 TQZCustomTypedList* NewTypedList(TQZDataType dataType, const TQZLocaleSettings* settings,

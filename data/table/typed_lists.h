@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/config_intf.h"
 #include "core/base/object.h"
 #include "core/base/types.h"
 #include "core/containers/arrays.h"
@@ -109,6 +110,13 @@ class TQZCustomTypedList : public TQZObject {
   bool FindInt(int64_t v, int64_t& index) const;
   bool FindStr(std::string_view v, int64_t& index) const;
   bool FindVariant(const Variant& v, int64_t& index) const;
+
+  // ---- configuration: "Sorted", "Count" and one "I" element per item ("Value") ----
+  void SaveConfig(IQZConfigWriterElement* writer) const;
+  // Replaces the items.
+  void LoadConfig(IQZConfigReaderElement* reader);
+  // The configuration type of the data type's list class.
+  static Ref<IQZConfigSchemeType> ConfigSchemeType(TQZDataType dataType);
 
   // -1, 0 or 1 of a key slot against item index.
   int CompareWithItem(const void* key, int64_t index) const;

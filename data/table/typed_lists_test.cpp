@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "config/config_tree.h"
+#include "config/scheme_service.h"
 #include "core/testing/error_of.h"
 #include "core/text/locale_settings.h"
 
@@ -351,6 +353,53 @@ TEST(TypedListValues, ItemsCopyBetweenLists) {
   auto nums = Strings({"42"});
   ints->SetItemFromList(0, *nums, 0);
   EXPECT_EQ(ints->AsInteger(0), 42);
+}
+
+// Saves src and loads the image into a fresh list of the same data type.
+Owned<TQZCustomTypedList> RoundTrip(const TQZCustomTypedList& src) {
+  Ref<IQZConfigSchemeType> type = TQZCustomTypedList::ConfigSchemeType(src.get_DataType());
+  Ref<IQZConfig> doc = CreateConfig(CreateScheme("List", type.get()).get());
+  Ref<IQZConfigWriterElement> root = doc->get_Elements()->Add("List", nullptr);
+  src.SaveConfig(root.get());
+  Ref<IQZConfigReaderElement> reader = root.As<IQZConfigReaderElement>();
+  EXPECT_EQ(reader->ReadNativeInt("Count"), src.get_Count());
+  EXPECT_EQ(reader->get_Elements()->get_Count(), src.get_Count());
+  auto loaded = MakeList(src.get_DataType());
+  loaded->SetCount(7);  // loading replaces what was there
+  loaded->LoadConfig(reader.get());
+  return loaded;
+}
+
+TEST(TypedListConfig, SaveAndLoadKeepItemsOrderAndSorted) {
+  auto ints = RoundTrip(*Integers({3, -1, 9}, true));
+  ASSERT_EQ(ints->get_Count(), 3);
+  EXPECT_TRUE(ints->get_Sorted());
+  EXPECT_EQ(ints->AsInteger(0), 3);
+  EXPECT_EQ(ints->AsInteger(1), -1);
+  EXPECT_EQ(ints->AsInteger(2), 9);
+
+  auto strs = RoundTrip(*Strings({"b", "", "a"}));
+  ASSERT_EQ(strs->get_Count(), 3);
+  EXPECT_FALSE(strs->get_Sorted());
+  EXPECT_EQ(strs->AsString(0), "b");
+  EXPECT_EQ(strs->AsString(1), "");
+  EXPECT_EQ(strs->IndexOfStr("a"), 2);
+
+  auto vars = MakeList(dtVariant);
+  vars->SetCount(3);
+  vars->SetAsVariant(0, Variant(2.5));
+  vars->SetAsVariant(2, Variant(std::string("x")));
+  auto loadedVars = RoundTrip(*vars);
+  ASSERT_EQ(loadedVars->get_Count(), 3);
+  EXPECT_EQ(loadedVars->AsFloat(0), 2.5);
+  EXPECT_TRUE(loadedVars->IsNull(1));
+  EXPECT_EQ(loadedVars->AsString(2), "x");
+
+  auto none = MakeList(dtNone);
+  none->SetCount(2);
+  EXPECT_EQ(RoundTrip(*none)->get_Count(), 2);
+
+  EXPECT_EQ(RoundTrip(*MakeList(dtFloat))->get_Count(), 0);
 }
 
 }  // namespace

@@ -347,6 +347,14 @@ bool TQZCustomTypedList::FindVariant(const Variant& v, int64_t& index) const {
   return FindVariantKey(v, index);
 }
 
+bool TQZCustomTypedList::FindValue(IQZValue* value, int64_t& index) const {
+  if (!value || value->get_IsNull()) {
+    index = -2;
+    return false;
+  }
+  return FindVariantKey(value->get_AsVariant(), index);
+}
+
 bool TQZCustomTypedList::FindBool(bool v, int64_t& index) const {
   if (fDataType != dtBoolean) return FindVariantKey(Variant(v), index);
   const uint8_t key = v ? 1 : 0;
@@ -411,6 +419,12 @@ int64_t TQZCustomTypedList::IndexOfStr(std::string_view v) const {
 int64_t TQZCustomTypedList::IndexOfVariant(const Variant& v) const {
   int64_t i = 0;
   const bool found = FindVariant(v, i);
+  return FoundIndex(found, i);
+}
+
+int64_t TQZCustomTypedList::IndexOfValue(IQZValue* value) const {
+  int64_t i = 0;
+  const bool found = FindValue(value, i);
   return FoundIndex(found, i);
 }
 

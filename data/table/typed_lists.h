@@ -21,6 +21,7 @@
 #include "core/base/object.h"
 #include "core/base/types.h"
 #include "core/containers/arrays.h"
+#include "core/core_intf.h"
 #include "core/values/typed_vars.h"
 #include "core/values/variant.h"
 
@@ -93,6 +94,9 @@ class TQZCustomTypedList : public TQZObject {
   int64_t IndexOfStr(std::string_view v) const;
   int64_t IndexOfVariant(const Variant& v) const;
   int64_t IndexOfItem(const TQZCustomTypedList& other, int64_t j) const;
+  // A nil or null value is a null probe.
+  int64_t IndexOfValue(IQZValue* value) const;
+  bool ExistsValue(IQZValue* value) const { return IndexOfValue(value) >= 0; }
   bool ExistsBool(bool v) const { return IndexOfBool(v) >= 0; }
   bool ExistsDateTime(double v) const { return IndexOfDateTime(v) >= 0; }
   bool ExistsFloat(double v) const { return IndexOfFloat(v) >= 0; }
@@ -110,6 +114,7 @@ class TQZCustomTypedList : public TQZObject {
   bool FindInt(int64_t v, int64_t& index) const;
   bool FindStr(std::string_view v, int64_t& index) const;
   bool FindVariant(const Variant& v, int64_t& index) const;
+  bool FindValue(IQZValue* value, int64_t& index) const;
 
   // ---- configuration: "Sorted", "Count" and one "I" element per item ("Value") ----
   void SaveConfig(IQZConfigWriterElement* writer) const;

@@ -1,0 +1,568 @@
+#include "data/table/typed_lists.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "config/scheme_model.h"
+#include "config/scheme_service.h"
+#include "config/typed_var_config.h"
+#include "core/containers/lists.h"
+#include "core/containers/sorting.h"
+#include "core/errors/except_utils.h"
+#include "core/text/locale_settings.h"
+
+namespace qz {
+
+namespace {
+
+// A temporary item slot of a manager, ended on scope exit.
+using KeySlot = detail::TempSlot;
+
+}  // namespace
+
+TQZCustomTypedList::TQZCustomTypedList(TQZDataType dataType, const TQZLocaleSettings* settings,
+                                       bool forUniqueValues)
+    : fDataType(dataType),
+      fManager(VariableManagerClass(dataType)),
+      fItemSize(fManager->GetValueSize()),
+      fForUniqueValues(forUniqueValues),
+      fSettings(settings) {}
+
+TQZCustomTypedList::TQZCustomTypedList(TQZDataType dataType,
+                                       const TQZLocaleSettings* const* settingsRef,
+                                       bool forUniqueValues)
+    : fDataType(dataType),
+      fManager(VariableManagerClass(dataType)),
+      fItemSize(fManager->GetValueSize()),
+      fForUniqueValues(forUniqueValues),
+      fSettingsRef(settingsRef) {}
+
+void TQZCustomTypedList::DoDispose() {
+  ReleaseItems();
+  TQZObject::DoDispose();
+}
+
+void TQZCustomTypedList::ReleaseItems() noexcept {
+  if (fItemSize > 0 && fManager->IsManaged())
+    for (int64_t i = 0; i < fCapacity; ++i) fManager->FinalizeValue(At(i));
+  fItems.reset();
+  fCapacity = 0;
+  fCount = 0;
+  fSortIndex.SetLength(0);
+}
+
+const TQZLocaleSettings* TQZCustomTypedList::EffectiveSettings() const noexcept {
+  if (fSettings) return fSettings;
+  return fSettingsRef ? *fSettingsRef : nullptr;
+}
+
+const TQZLocaleSettings* TQZCustomTypedList::CompareSettings() const noexcept {
+  const TQZLocaleSettings* ls = EffectiveSettings();
+  if (ls && fForUniqueValues && ls->BinaryCmpUniqValues) return nullptr;
+  return ls;
+}
+
+void TQZCustomTypedList::CheckItems(int64_t index) const {
+  if (index < 0 || index >= fCount)
+    CreateIndexError64(this, "Items", index, 0, fCount - 1)->Raise();
+}
+
+// Every slot of the capacity is constructed; the slots from Count on hold the zero value.
+void TQZCustomTypedList::SetCapacity(int64_t newCapacity) {
+  if (newCapacity < 0) newCapacity = 0;
+  if (newCapacity < fCount) SetCount(newCapacity);
+  if (newCapacity == fCapacity) return;
+  std::unique_ptr<Slot[]> items;
+  if (fItemSize > 0 && newCapacity > 0) {
+    items = std::make_unique<Slot[]>(static_cast<size_t>(newCapacity * fItemSize));
+    for (int64_t i = 0; i < newCapacity; ++i) fManager->InitValue(items.get() + i * fItemSize);
+    for (int64_t i = 0; i < fCount; ++i) fManager->CopyValue(items.get() + i * fItemSize, At(i));
+  }
+  if (fItemSize > 0 && fManager->IsManaged())
+    for (int64_t i = 0; i < fCapacity; ++i) fManager->FinalizeValue(At(i));
+  fItems = std::move(items);
+  fCapacity = newCapacity;
+}
+
+void TQZCustomTypedList::Grow(int64_t n) { SetCapacity(n + GrowDelta(n)); }
+
+void TQZCustomTypedList::SetCount(int64_t n) {
+  if (n < 0) n = 0;
+  if (n == fCount) return;
+  if (n < fCount) {
+    if (fItemSize > 0)
+      for (int64_t i = n; i < fCount; ++i) fManager->ClearValue(At(i));
+  } else if (n > fCapacity) {
+    Grow(n);
+  }
+  fCount = n;
+  ItemsChanged();
+}
+
+void TQZCustomTypedList::SetSorted(bool value) {
+  if (fSorted != value) ItemsChanged();
+  fSorted = value;
+}
+
+void TQZCustomTypedList::Insert(int64_t index) {
+  if (index < 0 || index > fCount) CreateIndexError64(this, "Items", index, 0, fCount)->Raise();
+  SetCount(fCount + 1);
+  if (fItemSize == 0) return;
+  for (int64_t i = fCount - 1; i > index; --i) fManager->CopyValue(At(i), At(i - 1));
+  fManager->ClearValue(At(index));
+}
+
+void TQZCustomTypedList::Delete(int64_t index) {
+  CheckItems(index);
+  if (fItemSize > 0) {
+    for (int64_t i = index; i + 1 < fCount; ++i) fManager->CopyValue(At(i), At(i + 1));
+    fManager->ClearValue(At(fCount - 1));
+  }
+  --fCount;
+  ItemsChanged();
+}
+
+void TQZCustomTypedList::Assign(const TQZCustomTypedList& source) {
+  if (&source == this || source.fDataType != fDataType || source.fItemSize != fItemSize) return;
+  SetCount(source.fCount);
+  for (int64_t i = 0; i < fCount && fItemSize > 0; ++i) fManager->CopyValue(At(i), source.At(i));
+  fSorted = source.fSorted;
+  fSortIndex = source.fSortIndex;
+}
+
+// ---- reads ----
+
+bool TQZCustomTypedList::IsNull(int64_t index) const {
+  CheckItems(index);
+  if (fDataType == dtNone) return true;
+  if (fDataType == dtVariant) return static_cast<const Variant*>(At(index))->IsNullOrEmpty();
+  return false;
+}
+
+bool TQZCustomTypedList::AsBoolean(int64_t index) const {
+  CheckItems(index);
+  return fManager->GetAsBoolean(At(index));
+}
+double TQZCustomTypedList::AsDateTime(int64_t index) const {
+  CheckItems(index);
+  return fManager->GetAsDateTime(At(index));
+}
+double TQZCustomTypedList::AsFloat(int64_t index) const {
+  CheckItems(index);
+  return fManager->GetAsFloat(At(index));
+}
+int64_t TQZCustomTypedList::AsInteger(int64_t index) const {
+  CheckItems(index);
+  return fManager->GetAsInteger(At(index));
+}
+std::string TQZCustomTypedList::AsString(int64_t index) const {
+  CheckItems(index);
+  return fManager->GetAsString(At(index), EffectiveSettings());
+}
+Variant TQZCustomTypedList::AsVariant(int64_t index) const {
+  CheckItems(index);
+  if (fDataType == dtNone) return Variant::Null();
+  return fManager->GetAsVariant(At(index), EffectiveSettings());
+}
+
+bool TQZCustomTypedList::GetValueAsBoolean(int64_t index, bool& value) const {
+  if (IsNull(index)) return false;
+  value = AsBoolean(index);
+  return true;
+}
+bool TQZCustomTypedList::GetValueAsDateTime(int64_t index, double& value) const {
+  if (IsNull(index)) return false;
+  value = AsDateTime(index);
+  return true;
+}
+bool TQZCustomTypedList::GetValueAsFloat(int64_t index, double& value) const {
+  if (IsNull(index)) return false;
+  value = AsFloat(index);
+  return true;
+}
+bool TQZCustomTypedList::GetValueAsInteger(int64_t index, int64_t& value) const {
+  if (IsNull(index)) return false;
+  value = AsInteger(index);
+  return true;
+}
+bool TQZCustomTypedList::GetValueAsString(int64_t index, std::string& value) const {
+  if (IsNull(index)) return false;
+  value = AsString(index);
+  return true;
+}
+
+// ---- writes ----
+
+void TQZCustomTypedList::SetAsBoolean(int64_t index, bool v) {
+  CheckItems(index);
+  if (fItemSize == 0) return;
+  fManager->SetAsBoolean(At(index), v);
+  ItemsChanged();
+}
+void TQZCustomTypedList::SetAsDateTime(int64_t index, double v) {
+  CheckItems(index);
+  if (fItemSize == 0) return;
+  fManager->SetAsDateTime(At(index), v);
+  ItemsChanged();
+}
+void TQZCustomTypedList::SetAsFloat(int64_t index, double v) {
+  CheckItems(index);
+  if (fItemSize == 0) return;
+  fManager->SetAsFloat(At(index), v);
+  ItemsChanged();
+}
+void TQZCustomTypedList::SetAsInteger(int64_t index, int64_t v) {
+  CheckItems(index);
+  if (fItemSize == 0) return;
+  fManager->SetAsInteger(At(index), v);
+  ItemsChanged();
+}
+void TQZCustomTypedList::SetAsString(int64_t index, std::string_view v) {
+  CheckItems(index);
+  if (fItemSize == 0) return;
+  fManager->SetAsString(At(index), v, EffectiveSettings());
+  ItemsChanged();
+}
+void TQZCustomTypedList::SetAsVariant(int64_t index, const Variant& v) {
+  CheckItems(index);
+  if (fItemSize == 0) return;
+  fManager->SetAsVariant(At(index), v, EffectiveSettings());
+  ItemsChanged();
+}
+
+void TQZCustomTypedList::SetItemFromList(int64_t index, const TQZCustomTypedList& other,
+                                         int64_t j) {
+  CheckItems(index);
+  other.CheckItems(j);
+  if (fItemSize == 0) return;
+  if (other.fDataType == fDataType) {
+    if (&other != this || index != j) fManager->CopyValue(At(index), other.At(j));
+    ItemsChanged();
+    return;
+  }
+  SetAsVariant(index, other.AsVariant(j));
+}
+
+// ---- searches ----
+
+int TQZCustomTypedList::CompareWithItem(const void* key, int64_t index) const {
+  if (fItemSize == 0) return 0;
+  return fManager->CompareValues(key, At(index), CompareSettings());
+}
+
+bool TQZCustomTypedList::LinearSearch(const void* key, int64_t& index) const {
+  for (int64_t i = 0; i < fCount; ++i) {
+    if (CompareWithItem(key, i) == 0) {
+      index = i;
+      return true;
+    }
+  }
+  index = fCount;
+  return false;
+}
+
+bool TQZCustomTypedList::BinarySearch(const void* key, int64_t n, const int64_t* order,
+                                      int64_t& index) const {
+  auto item = [order](int64_t k) { return order ? order[k] : k; };
+  if (n == 0) {
+    index = 0;
+    return false;
+  }
+  int c = CompareWithItem(key, item(n - 1));
+  if (c == 0) {
+    index = n - 1;
+    return true;
+  }
+  if (c > 0) {
+    index = n;
+    return false;
+  }
+  c = CompareWithItem(key, item(0));
+  if (c == 0) {
+    index = 0;
+    return true;
+  }
+  if (c < 0) {
+    index = 0;
+    return false;
+  }
+  int64_t lo = 0, hi = n - 1;
+  while (hi - lo > 1) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    c = CompareWithItem(key, item(mid));
+    if (c == 0) {
+      index = mid;
+      return true;
+    }
+    if (c < 0)
+      hi = mid;
+    else
+      lo = mid;
+  }
+  index = hi;
+  return false;
+}
+
+const TArray<int64_t>& TQZCustomTypedList::SearchOrder() const {
+  if (fSortIndex.Length() != fCount) {
+    auto compare = [](void* context, int64_t i, int64_t j) -> int32_t {
+      auto* self = static_cast<const TQZCustomTypedList*>(context);
+      return self->CompareWithItem(self->At(i), j);
+    };
+    MergeSortIndexCompare(const_cast<TQZCustomTypedList*>(this), fCount, compare, fSortIndex);
+  }
+  return fSortIndex;
+}
+
+bool TQZCustomTypedList::FindKey(const void* key, int64_t& index) const {
+  if (fDataType == dtString || fDataType == dtVariant) {
+    if (fSorted) return BinarySearch(key, fCount, nullptr, index);
+    const TArray<int64_t>& order = SearchOrder();
+    const bool found = BinarySearch(key, fCount, order.Data(), index);
+    if (found) index = order.Data()[index];
+    return found;
+  }
+  if (fSorted) return BinarySearch(key, fCount, nullptr, index);
+  return LinearSearch(key, index);
+}
+
+bool TQZCustomTypedList::FindVariantKey(const Variant& v, int64_t& index) const {
+  if (v.IsNullOrEmpty()) {
+    index = -2;
+    return false;
+  }
+  if (fDataType == dtNone) {
+    index = -1;
+    return false;
+  }
+  if (fDataType == dtVariant) return FindKey(&v, index);
+  KeySlot key(fManager);
+  fManager->SetAsVariant(key.get(), v, EffectiveSettings());
+  return FindKey(key.get(), index);
+}
+
+bool TQZCustomTypedList::FindVariant(const Variant& v, int64_t& index) const {
+  return FindVariantKey(v, index);
+}
+
+bool TQZCustomTypedList::FindValue(IQZValue* value, int64_t& index) const {
+  if (!value || value->get_IsNull()) {
+    index = -2;
+    return false;
+  }
+  return FindVariantKey(value->get_AsVariant(), index);
+}
+
+bool TQZCustomTypedList::FindBool(bool v, int64_t& index) const {
+  if (fDataType != dtBoolean) return FindVariantKey(Variant(v), index);
+  const uint8_t key = v ? 1 : 0;
+  return FindKey(&key, index);
+}
+
+bool TQZCustomTypedList::FindDateTime(double v, int64_t& index) const {
+  if (fDataType != dtDateTime) return FindVariantKey(Variant::Date(v), index);
+  return FindKey(&v, index);
+}
+
+bool TQZCustomTypedList::FindFloat(double v, int64_t& index) const {
+  if (fDataType != dtFloat) return FindVariantKey(Variant(v), index);
+  // A NaN real is the null of the real list.
+  if (std::isnan(v)) {
+    index = -2;
+    return false;
+  }
+  return FindKey(&v, index);
+}
+
+bool TQZCustomTypedList::FindInt(int64_t v, int64_t& index) const {
+  if (fDataType != dtInteger) return FindVariantKey(Variant(v), index);
+  return FindKey(&v, index);
+}
+
+bool TQZCustomTypedList::FindStr(std::string_view v, int64_t& index) const {
+  if (fDataType != dtString) return FindVariantKey(Variant(v), index);
+  const std::string key(v);
+  return FindKey(&key, index);
+}
+
+namespace {
+int64_t FoundIndex(bool found, int64_t index) { return found ? index : (index == -2 ? -2 : -1); }
+}  // namespace
+
+int64_t TQZCustomTypedList::IndexOfBool(bool v) const {
+  int64_t i = 0;
+  const bool found = FindBool(v, i);
+  return FoundIndex(found, i);
+}
+int64_t TQZCustomTypedList::IndexOfDateTime(double v) const {
+  int64_t i = 0;
+  const bool found = FindDateTime(v, i);
+  return FoundIndex(found, i);
+}
+int64_t TQZCustomTypedList::IndexOfFloat(double v) const {
+  int64_t i = 0;
+  const bool found = FindFloat(v, i);
+  return FoundIndex(found, i);
+}
+int64_t TQZCustomTypedList::IndexOfInt(int64_t v) const {
+  int64_t i = 0;
+  const bool found = FindInt(v, i);
+  return FoundIndex(found, i);
+}
+int64_t TQZCustomTypedList::IndexOfStr(std::string_view v) const {
+  int64_t i = 0;
+  const bool found = FindStr(v, i);
+  return FoundIndex(found, i);
+}
+int64_t TQZCustomTypedList::IndexOfVariant(const Variant& v) const {
+  int64_t i = 0;
+  const bool found = FindVariant(v, i);
+  return FoundIndex(found, i);
+}
+
+int64_t TQZCustomTypedList::IndexOfValue(IQZValue* value) const {
+  int64_t i = 0;
+  const bool found = FindValue(value, i);
+  return FoundIndex(found, i);
+}
+
+int64_t TQZCustomTypedList::IndexOfItem(const TQZCustomTypedList& other, int64_t j) const {
+  if (other.IsNull(j)) return -2;
+  if (other.fDataType == fDataType && fItemSize > 0) {
+    int64_t i = 0;
+    const bool found = FindKey(other.At(j), i);
+    return found ? i : -1;
+  }
+  return IndexOfVariant(other.AsVariant(j));
+}
+
+// ---- configuration ----
+
+namespace {
+
+const TClassInfo* TypedListClassInfo(TQZDataType dataType) noexcept {
+  switch (dataType) {
+    case dtBoolean:
+      return TQZBooleanTypedList::StaticClass();
+    case dtDateTime:
+      return TQZDateTimeTypedList::StaticClass();
+    case dtFloat:
+      return TQZFloatTypedList::StaticClass();
+    case dtInteger:
+      return TQZIntegerTypedList::StaticClass();
+    case dtString:
+      return TQZStringTypedList::StaticClass();
+    case dtVariant:
+      return TQZVariantTypedList::StaticClass();
+    default:
+      return TQZNoneTypedList::StaticClass();
+  }
+}
+
+TQZSchemeTypeCell gSchemeCells[dtVariant + 1];
+
+// A value element of the data type holds its value in the unnamed attribute; the managers
+// read and write "Value".
+class TItemWriter final : public TQZVariableConfigWriter {
+ public:
+  explicit TItemWriter(IQZConfigWriter* w) noexcept : fWriter(w) {}
+  void WriteBoolean(std::string_view, bool v) override { fWriter.WriteBoolean("", v); }
+  void WriteDateTime(std::string_view, double v) override { fWriter.WriteDateTime("", v); }
+  void WriteFloat(std::string_view, double v) override { fWriter.WriteFloat("", v); }
+  void WriteNativeInt(std::string_view, int64_t v) override { fWriter.WriteNativeInt("", v); }
+  void WriteString(std::string_view, std::string_view v) override { fWriter.WriteString("", v); }
+  void WriteVariant(std::string_view, const Variant& v, TQZDataType dt) override {
+    fWriter.WriteVariant("", v, dt);
+  }
+
+ private:
+  TQZConfigVariableWriter fWriter;
+};
+
+class TItemReader final : public TQZVariableConfigReader {
+ public:
+  explicit TItemReader(IQZConfigReader* r) noexcept : fReader(r) {}
+  bool ReadBoolean(std::string_view) override { return fReader.ReadBoolean(""); }
+  double ReadDateTime(std::string_view) override { return fReader.ReadDateTime(""); }
+  double ReadFloat(std::string_view) override { return fReader.ReadFloat(""); }
+  int64_t ReadNativeInt(std::string_view) override { return fReader.ReadNativeInt(""); }
+  std::string ReadString(std::string_view) override { return fReader.ReadString(""); }
+  Variant ReadVariant(std::string_view, TQZDataType dt) override {
+    return fReader.ReadVariant("", dt);
+  }
+
+ private:
+  TQZConfigVariableReader fReader;
+};
+
+}  // namespace
+
+Ref<IQZConfigSchemeType> TQZCustomTypedList::ConfigSchemeType(TQZDataType dataType) {
+  if (dataType > dtVariant) dataType = dtNone;
+  TQZSchemeTypeCell& cell = gSchemeCells[dataType];
+  if (cell.IsSet()) return cell.Get();
+  return GetClassSchemeType(cell, {[dataType](IQZPublishedConfigSchemeTypeBuilder* b) {
+                                     b->get_Attributes()->AddBoolean("Sorted", "Отсортированный");
+                                     b->get_Attributes()->AddNativeInt("Count", "Количество");
+                                     b->get_Elements()->AddSequence(
+                                         "I", ValueSchemeType(dataType).get(), 0,
+                                         kSchemeSequenceMaxCount, "Элемент");
+                                   },
+                                   TypedListClassInfo(dataType)});
+}
+
+void TQZCustomTypedList::SaveConfig(IQZConfigWriterElement* writer) const {
+  writer->WriteBoolean("Sorted", fSorted);
+  writer->WriteNativeInt("Count", fCount);
+  Ref<IQZConfigSchemeType> itemType = ValueSchemeType(fDataType);
+  for (int64_t i = 0; i < fCount; ++i) {
+    Ref<IQZConfigWriterElement> item = writer->get_Elements()->Add("I", itemType.get());
+    if (fItemSize == 0) continue;
+    TItemWriter w(item.get());
+    fManager->SaveValue(At(i), w);
+  }
+}
+
+void TQZCustomTypedList::LoadConfig(IQZConfigReaderElement* reader) {
+  const bool sorted = reader->ReadBoolean("Sorted");
+  const int64_t count = reader->ReadNativeInt("Count");
+  SetCount(0);
+  SetCount(count);
+  Ref<IQZConfigReaderElements> elements = reader->get_Elements();
+  int64_t i = 0;
+  for (int32_t k = 0; k < elements->get_Count() && i < fCount; ++k) {
+    Ref<IQZConfigReaderElement> item = elements->getItem(k);
+    if (item->get_Name() != "I") continue;
+    if (fItemSize > 0) {
+      TItemReader r(item.get());
+      fManager->LoadValue(At(i), r);
+    }
+    ++i;
+  }
+  fSorted = sorted;
+  ItemsChanged();
+}
+
+TQZCustomTypedList* NewTypedList(TQZDataType dataType, const TQZLocaleSettings* settings,
+                                 bool forUniqueValues) {
+  switch (dataType) {
+    case dtBoolean:
+      return New<TQZBooleanTypedList>(settings, forUniqueValues);
+    case dtDateTime:
+      return New<TQZDateTimeTypedList>(settings, forUniqueValues);
+    case dtFloat:
+      return New<TQZFloatTypedList>(settings, forUniqueValues);
+    case dtInteger:
+      return New<TQZIntegerTypedList>(settings, forUniqueValues);
+    case dtString:
+      return New<TQZStringTypedList>(settings, forUniqueValues);
+    case dtVariant:
+      return New<TQZVariantTypedList>(settings, forUniqueValues);
+    default:
+      return New<TQZNoneTypedList>(settings, forUniqueValues);
+  }
+}
+
+}  // namespace qz

@@ -1,0 +1,446 @@
+#include "data/table/typed_lists.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "config/config_tree.h"
+#include "config/scheme_service.h"
+#include "core/testing/error_of.h"
+#include "core/text/locale_settings.h"
+#include "core/values/value_convert.h"
+
+namespace qz {
+namespace {
+
+using testing::ErrorOf;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+Owned<TQZCustomTypedList> MakeList(TQZDataType dt) { return Owned(NewTypedList(dt)); }
+
+Owned<TQZCustomTypedList> Integers(const std::vector<int64_t>& values, bool sorted = false) {
+  auto l = MakeList(dtInteger);
+  l->SetCount(static_cast<int64_t>(values.size()));
+  for (size_t i = 0; i < values.size(); ++i) l->SetAsInteger(static_cast<int64_t>(i), values[i]);
+  l->SetSorted(sorted);
+  return l;
+}
+
+Owned<TQZCustomTypedList> Strings(const std::vector<std::string>& values) {
+  auto l = MakeList(dtString);
+  l->SetCount(static_cast<int64_t>(values.size()));
+  for (size_t i = 0; i < values.size(); ++i) l->SetAsString(static_cast<int64_t>(i), values[i]);
+  return l;
+}
+
+Owned<TQZCustomTypedList> Reals(TQZDataType dt, const std::vector<double>& values,
+                                bool sorted = false) {
+  auto l = MakeList(dt);
+  l->SetCount(static_cast<int64_t>(values.size()));
+  for (size_t i = 0; i < values.size(); ++i) l->SetAsFloat(static_cast<int64_t>(i), values[i]);
+  l->SetSorted(sorted);
+  return l;
+}
+
+TEST(TypedListClasses, EachDataTypeHasItsClassAndItemSize) {
+  struct Case {
+    TQZDataType dt;
+    std::string_view name;
+    int64_t itemSize;
+  };
+  for (const Case& c : std::vector<Case>{{dtNone, "TQZNoneTypedList", 0},
+                                         {dtBoolean, "TQZBooleanTypedList", 1},
+                                         {dtDateTime, "TQZDateTimeTypedList", 8},
+                                         {dtFloat, "TQZFloatTypedList", 8},
+                                         {dtInteger, "TQZIntegerTypedList", 8},
+                                         {dtString, "TQZStringTypedList", sizeof(std::string)},
+                                         {dtVariant, "TQZVariantTypedList", sizeof(Variant)}}) {
+    auto l = MakeList(c.dt);
+    EXPECT_EQ(l->ClassName(), c.name);
+    EXPECT_EQ(l->get_DataType(), c.dt);
+    EXPECT_EQ(l->ItemSize(), c.itemSize) << c.name;
+  }
+}
+
+TEST(TypedListCapacity, GrowMakesRoomForTheCountPlusItsStep) {
+  struct Case {
+    int64_t needed, capacity;
+  };
+  for (const Case& c :
+       std::vector<Case>{{1, 5}, {8, 12}, {9, 25}, {64, 80}, {65, 81}, {100, 125}}) {
+    auto l = MakeList(dtInteger);
+    l->Grow(c.needed);
+    EXPECT_EQ(l->get_Capacity(), c.capacity) << c.needed;
+    EXPECT_EQ(l->get_Count(), 0);
+  }
+}
+
+TEST(TypedListCapacity, SetCountBeyondTheCapacityGrowsByTheSameRule) {
+  auto l = MakeList(dtFloat);
+  l->SetCount(9);
+  EXPECT_EQ(l->get_Capacity(), 25);
+  l->SetCount(100);
+  EXPECT_EQ(l->get_Capacity(), 125);
+}
+
+TEST(TypedListCapacity, NewItemsReadAsZeroAfterShrinkingAndGrowingAgain) {
+  auto ints = Integers({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+  ints->SetCount(3);
+  ints->SetCount(10);
+  for (int64_t i = 0; i < 10; ++i) EXPECT_EQ(ints->AsInteger(i), i < 3 ? i + 1 : 0) << i;
+
+  auto strs = Strings({"a", "b", "c", "d"});
+  strs->SetCount(1);
+  strs->SetCount(4);
+  EXPECT_EQ(strs->AsString(0), "a");
+  for (int64_t i = 1; i < 4; ++i) EXPECT_EQ(strs->AsString(i), "") << i;
+
+  auto vars = MakeList(dtVariant);
+  vars->SetCount(2);
+  vars->SetAsVariant(1, Variant(std::string("x")));
+  vars->SetCount(1);
+  vars->SetCount(2);
+  EXPECT_TRUE(vars->IsNull(1));
+}
+
+TEST(TypedListCapacity, ShrinkingTheCapacityCutsTheCount) {
+  auto l = Strings({"a", "b", "c"});
+  l->SetCapacity(2);
+  EXPECT_EQ(l->get_Count(), 2);
+  EXPECT_EQ(l->AsString(1), "b");
+}
+
+TEST(TypedListIndexes, OutOfRangeRaisesTheItemsIndexError) {
+  auto l = Integers({1, 2, 3});
+  const std::string items = "Index value 3 of \"Items\" parameter is out of [0; 2] range";
+  EXPECT_EQ(ErrorOf([&] { l->AsInteger(3); }), items);
+  EXPECT_EQ(ErrorOf([&] { l->IsNull(3); }), items);
+  EXPECT_EQ(ErrorOf([&] { l->SetAsInteger(3, 0); }), items);
+  EXPECT_EQ(ErrorOf([&] { l->Delete(3); }), items);
+  EXPECT_EQ(ErrorOf([&] { l->AsInteger(-1); }),
+            "Index value -1 of \"Items\" parameter is out of [0; 2] range");
+  EXPECT_EQ(ErrorOf([&] { l->Insert(4); }),
+            "Index value 4 of \"Items\" parameter is out of [0; 3] range");
+  EXPECT_EQ(l->get_Count(), 3);
+  l->Insert(3);
+  EXPECT_EQ(l->get_Count(), 4);
+}
+
+TEST(TypedListEdit, InsertMovesUpAndZeroesTheSlot) {
+  auto l = Strings({"x", "y"});
+  l->Insert(0);
+  ASSERT_EQ(l->get_Count(), 3);
+  EXPECT_EQ(l->AsString(0), "");
+  EXPECT_EQ(l->AsString(1), "x");
+  EXPECT_EQ(l->AsString(2), "y");
+}
+
+TEST(TypedListEdit, DeleteMovesDownAndKeepsTheLaterItemsValid) {
+  auto l = Strings({"x", "y"});
+  l->Delete(0);
+  ASSERT_EQ(l->get_Count(), 1);
+  EXPECT_EQ(l->AsString(0), "y");
+  l->SetCount(2);
+  EXPECT_EQ(l->AsString(1), "");
+}
+
+TEST(TypedListEdit, AssignCopiesOnlyFromTheSameDataType) {
+  auto src = Integers({5, 7}, true);
+  auto dst = Integers({1});
+  dst->Assign(*src);
+  ASSERT_EQ(dst->get_Count(), 2);
+  EXPECT_EQ(dst->AsInteger(1), 7);
+  EXPECT_TRUE(dst->get_Sorted());
+
+  auto reals = Reals(dtFloat, {1.5});
+  reals->Assign(*src);
+  ASSERT_EQ(reals->get_Count(), 1);
+  EXPECT_EQ(reals->AsFloat(0), 1.5);
+}
+
+TEST(TypedListNone, EveryItemIsNullAndNothingIsFound) {
+  auto l = MakeList(dtNone);
+  l->SetCount(3);
+  EXPECT_TRUE(l->IsNull(2));
+  EXPECT_EQ(l->AsInteger(2), 0);
+  EXPECT_EQ(l->AsString(2), "");
+  EXPECT_EQ(l->IndexOfInt(0), -1);
+  EXPECT_EQ(l->IndexOfVariant(Variant::Null()), -2);
+  int64_t v = 42;
+  EXPECT_FALSE(l->GetValueAsInteger(0, v));
+  EXPECT_EQ(v, 42);
+}
+
+TEST(TypedListSearch, SortedIntegersReportTheInsertionPosition) {
+  auto l = Integers({1, 3, 5}, true);
+  struct Case {
+    int64_t probe;
+    bool found;
+    int64_t index;
+  };
+  for (const Case& c : std::vector<Case>{{0, false, 0},
+                                         {1, true, 0},
+                                         {2, false, 1},
+                                         {3, true, 1},
+                                         {4, false, 2},
+                                         {5, true, 2},
+                                         {6, false, 3}}) {
+    int64_t index = -9;
+    EXPECT_EQ(l->FindInt(c.probe, index), c.found) << c.probe;
+    EXPECT_EQ(index, c.index) << c.probe;
+  }
+}
+
+TEST(TypedListSearch, UnsortedStringsFollowItemChanges) {
+  auto l = Strings({"b", "a", "b"});
+  EXPECT_EQ(l->IndexOfStr("a"), 1);
+  l->SetAsString(1, "c");
+  EXPECT_EQ(l->IndexOfStr("a"), -1);
+  EXPECT_EQ(l->IndexOfStr("c"), 1);
+  l->Delete(0);
+  EXPECT_EQ(l->IndexOfStr("c"), 0);
+  EXPECT_EQ(l->IndexOfStr("b"), 1);
+  l->Insert(0);
+  l->SetAsString(0, "a");
+  EXPECT_EQ(l->IndexOfStr("a"), 0);
+  EXPECT_EQ(l->IndexOfStr("b"), 2);
+}
+
+TEST(TypedListSearch, NullProbesAnswerMinusTwo) {
+  auto strs = MakeList(dtString);
+  EXPECT_EQ(strs->IndexOfStr("x"), -1);
+  EXPECT_EQ(strs->IndexOfVariant(Variant::Null()), -2);
+  EXPECT_EQ(strs->IndexOfVariant(Variant()), -2);
+  EXPECT_FALSE(strs->ExistsVariant(Variant::Null()));
+
+  auto reals = Reals(dtFloat, {kNaN, 1.0});
+  EXPECT_EQ(reals->IndexOfFloat(kNaN), -2);
+  int64_t index = 0;
+  EXPECT_FALSE(reals->FindFloat(kNaN, index));
+  EXPECT_EQ(index, -2);
+
+  // A NaN date is a value of the date list.
+  auto dates = Reals(dtDateTime, {1.0, kNaN});
+  EXPECT_EQ(dates->IndexOfDateTime(kNaN), 1);
+
+  auto vars = MakeList(dtVariant);
+  vars->SetCount(1);
+  EXPECT_EQ(vars->IndexOfVariant(Variant::Null()), -2);
+  auto other = MakeList(dtVariant);
+  other->SetCount(1);
+  EXPECT_EQ(vars->IndexOfItem(*other, 0), -2);
+}
+
+// NaN sits before every number and equals only NaN, in sorted and unsorted lists alike.
+TEST(TypedListSearch, NaNHasTheTotalOrder) {
+  auto unsorted = Reals(dtDateTime, {1.0, kNaN, 2.0});
+  EXPECT_EQ(unsorted->IndexOfDateTime(2.0), 2);
+  EXPECT_EQ(unsorted->IndexOfDateTime(kNaN), 1);
+  EXPECT_EQ(unsorted->IndexOfDateTime(3.0), -1);
+
+  auto sorted = Reals(dtDateTime, {kNaN, 1.0, 2.0, 3.0}, true);
+  struct Case {
+    double probe;
+    int64_t index;
+  };
+  for (const Case& c : std::vector<Case>{{kNaN, 0}, {1.0, 1}, {2.0, 2}, {3.0, 3}, {0.5, -1}})
+    EXPECT_EQ(sorted->IndexOfDateTime(c.probe), c.index) << c.probe;
+
+  auto floats = Reals(dtFloat, {5.0, kNaN, 7.0});
+  EXPECT_EQ(floats->IndexOfFloat(7.0), 2);
+
+  auto vars = MakeList(dtVariant);
+  vars->SetCount(3);
+  vars->SetAsVariant(0, Variant(2.0));
+  vars->SetAsVariant(1, Variant(kNaN));
+  vars->SetAsVariant(2, Variant(1.0));
+  EXPECT_EQ(vars->IndexOfVariant(Variant(1.0)), 2);
+  EXPECT_EQ(vars->IndexOfVariant(Variant(kNaN)), 1);
+  EXPECT_EQ(vars->IndexOfVariant(Variant(3.0)), -1);
+}
+
+// With settings strings compare by the locale's collation (a < B < C); without them, or for
+// unique values under settings that ask for binary comparison, bytewise (B < C < a).
+TEST(TypedListSearch, StringsCompareByCollationUnlessUniqueValuesAskForBytes) {
+  TQZLocaleSettings collating;
+  TQZLocaleSettings binary;
+  binary.BinaryCmpUniqValues = true;
+  struct Case {
+    const TQZLocaleSettings* ls;
+    bool forUniqueValues;
+    int64_t positionOfC;
+  };
+  for (const Case& c : std::vector<Case>{{&collating, false, 2},
+                                         {&collating, true, 2},
+                                         {&binary, false, 2},
+                                         {&binary, true, 1},
+                                         {nullptr, false, 1}}) {
+    Owned<TQZCustomTypedList> l(New<TQZStringTypedList>(c.ls, c.forUniqueValues));
+    l->SetCount(2);
+    l->SetAsString(0, "a");
+    l->SetAsString(1, "B");
+    int64_t index = -9;
+    EXPECT_FALSE(l->FindStr("C", index));
+    EXPECT_EQ(index, c.positionOfC) << c.forUniqueValues << " " << (c.ls == &binary);
+    EXPECT_EQ(l->IndexOfStr("B"), 1);
+    EXPECT_EQ(l->IndexOfStr("b"), -1);
+  }
+}
+
+TEST(TypedListSearch, SettingsReachedThroughARefFollowItsTarget) {
+  TQZLocaleSettings collating;
+  const TQZLocaleSettings* current = nullptr;
+  Owned<TQZCustomTypedList> l(New<TQZStringTypedList>(&current, false));
+  EXPECT_EQ(l->EffectiveSettings(), nullptr);
+  current = &collating;
+  EXPECT_EQ(l->EffectiveSettings(), &collating);
+}
+
+TEST(TypedListSearch, ProbesOfAnotherTypeAreConvertedToTheItemType) {
+  auto ints = Integers({10, 20, 30});
+  EXPECT_EQ(ints->IndexOfStr("20"), 1);
+  EXPECT_EQ(ints->IndexOfFloat(30.0), 2);
+  EXPECT_EQ(ints->IndexOfVariant(Variant(int64_t{10})), 0);
+  // A probe that does not convert raises the conversion error.
+  EXPECT_EQ(ErrorOf([&] { ints->IndexOfFloat(kNaN); }),
+            "Overflow while converting variant of type (Double) into type (Int64)");
+  auto strs = Strings({"10", "20"});
+  EXPECT_EQ(strs->IndexOfInt(20), 1);
+  EXPECT_EQ(strs->IndexOfItem(*ints, 0), 0);
+  EXPECT_EQ(strs->IndexOfItem(*ints, 2), -1);
+  EXPECT_TRUE(ints->ExistsItem(*strs, 1));
+}
+
+// A value source holding one Variant.
+class TVariantValue : public TQZImplements<TQZInterfacedObject, IQZValue> {
+  QZ_CLASS(TVariantValue, TQZInterfacedObject)
+
+ public:
+  explicit TVariantValue(Variant v) : fValue(std::move(v)) {}
+  TQZDataType get_DataType() override { return dtVariant; }
+  bool get_AsBoolean() override { return VarToBooleanDef(fValue); }
+  double get_AsDateTime() override { return VarToDateTimeDef(fValue); }
+  double get_AsFloat() override { return VarToFloatDef(fValue); }
+  int64_t get_AsInteger() override { return VarToInt64Def(fValue); }
+  std::string get_AsString() override { return VarToStr(fValue); }
+  Variant get_AsVariant() override { return fValue; }
+  bool get_IsNull() override { return fValue.IsNullOrEmpty(); }
+  bool GetValueAsBoolean(bool& v) override { return !get_IsNull() && (v = get_AsBoolean(), true); }
+  bool GetValueAsDateTime(double& v) override {
+    return !get_IsNull() && (v = get_AsDateTime(), true);
+  }
+  bool GetValueAsFloat(double& v) override { return !get_IsNull() && (v = get_AsFloat(), true); }
+  bool GetValueAsInteger(int64_t& v) override {
+    return !get_IsNull() && (v = get_AsInteger(), true);
+  }
+  bool GetValueAsString(std::string& v) override {
+    return !get_IsNull() && (v = get_AsString(), true);
+  }
+
+ private:
+  Variant fValue;
+};
+
+TEST(TypedListSearch, ValueProbes) {
+  auto ints = Integers({10, 20});
+  EXPECT_EQ(ints->IndexOfValue(Make<TVariantValue>(Variant(std::string("20"))).get()), 1);
+  EXPECT_EQ(ints->IndexOfValue(Make<TVariantValue>(Variant(int64_t{30})).get()), -1);
+  EXPECT_EQ(ints->IndexOfValue(Make<TVariantValue>(Variant::Null()).get()), -2);
+  EXPECT_EQ(ints->IndexOfValue(nullptr), -2);
+  EXPECT_TRUE(ints->ExistsValue(Make<TVariantValue>(Variant(10.0)).get()));
+}
+
+TEST(TypedListValues, ReadsConvertTheItem) {
+  auto ints = Integers({0, 7});
+  EXPECT_FALSE(ints->AsBoolean(0));
+  EXPECT_TRUE(ints->AsBoolean(1));
+  EXPECT_EQ(ints->AsFloat(1), 7.0);
+  EXPECT_EQ(ints->AsString(1), "7");
+  EXPECT_EQ(ints->AsVariant(1), Variant(int64_t{7}));
+
+  auto bools = MakeList(dtBoolean);
+  bools->SetCount(2);
+  bools->SetAsInteger(1, 5);
+  EXPECT_EQ(bools->AsInteger(0), 0);
+  EXPECT_EQ(bools->AsInteger(1), 1);
+  EXPECT_FALSE(bools->IsNull(0));
+
+  auto strs = Strings({"12"});
+  EXPECT_EQ(strs->AsInteger(0), 12);
+  std::string s;
+  EXPECT_TRUE(strs->GetValueAsString(0, s));
+  EXPECT_EQ(s, "12");
+}
+
+TEST(TypedListValues, AFailedConversionLeavesTheItem) {
+  auto ints = Integers({4});
+  EXPECT_NE(ErrorOf([&] { ints->SetAsString(0, "abc"); }), testing::kNoError);
+  EXPECT_EQ(ints->AsInteger(0), 4);
+  EXPECT_NE(ErrorOf([&] { ints->SetAsFloat(0, kNaN); }), testing::kNoError);
+  EXPECT_EQ(ints->AsInteger(0), 4);
+}
+
+TEST(TypedListValues, ItemsCopyBetweenLists) {
+  auto a = Strings({"p", "q"});
+  auto b = Strings({"", ""});
+  b->SetItemFromList(0, *a, 1);
+  EXPECT_EQ(b->AsString(0), "q");
+  auto ints = Integers({0});
+  auto nums = Strings({"42"});
+  ints->SetItemFromList(0, *nums, 0);
+  EXPECT_EQ(ints->AsInteger(0), 42);
+}
+
+// Saves src and loads the image into a fresh list of the same data type.
+Owned<TQZCustomTypedList> RoundTrip(const TQZCustomTypedList& src) {
+  Ref<IQZConfigSchemeType> type = TQZCustomTypedList::ConfigSchemeType(src.get_DataType());
+  Ref<IQZConfig> doc = CreateConfig(CreateScheme("List", type.get()).get());
+  Ref<IQZConfigWriterElement> root = doc->get_Elements()->Add("List", nullptr);
+  src.SaveConfig(root.get());
+  Ref<IQZConfigReaderElement> reader = root.As<IQZConfigReaderElement>();
+  EXPECT_EQ(reader->ReadNativeInt("Count"), src.get_Count());
+  EXPECT_EQ(reader->get_Elements()->get_Count(), src.get_Count());
+  auto loaded = MakeList(src.get_DataType());
+  loaded->SetCount(7);  // loading replaces what was there
+  loaded->LoadConfig(reader.get());
+  return loaded;
+}
+
+TEST(TypedListConfig, SaveAndLoadKeepItemsOrderAndSorted) {
+  auto ints = RoundTrip(*Integers({3, -1, 9}, true));
+  ASSERT_EQ(ints->get_Count(), 3);
+  EXPECT_TRUE(ints->get_Sorted());
+  EXPECT_EQ(ints->AsInteger(0), 3);
+  EXPECT_EQ(ints->AsInteger(1), -1);
+  EXPECT_EQ(ints->AsInteger(2), 9);
+
+  auto strs = RoundTrip(*Strings({"b", "", "a"}));
+  ASSERT_EQ(strs->get_Count(), 3);
+  EXPECT_FALSE(strs->get_Sorted());
+  EXPECT_EQ(strs->AsString(0), "b");
+  EXPECT_EQ(strs->AsString(1), "");
+  EXPECT_EQ(strs->IndexOfStr("a"), 2);
+
+  auto vars = MakeList(dtVariant);
+  vars->SetCount(3);
+  vars->SetAsVariant(0, Variant(2.5));
+  vars->SetAsVariant(2, Variant(std::string("x")));
+  auto loadedVars = RoundTrip(*vars);
+  ASSERT_EQ(loadedVars->get_Count(), 3);
+  EXPECT_EQ(loadedVars->AsFloat(0), 2.5);
+  EXPECT_TRUE(loadedVars->IsNull(1));
+  EXPECT_EQ(loadedVars->AsString(2), "x");
+
+  auto none = MakeList(dtNone);
+  none->SetCount(2);
+  EXPECT_EQ(RoundTrip(*none)->get_Count(), 2);
+
+  EXPECT_EQ(RoundTrip(*MakeList(dtFloat))->get_Count(), 0);
+}
+
+}  // namespace
+}  // namespace qz

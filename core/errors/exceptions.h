@@ -163,6 +163,23 @@ class EOutOfMemory : public Exception {
   explicit EOutOfMemory(std::string message = "Out of memory") : Exception(std::move(message)) {}
 };
 
+// The run time's integer division by zero.
+class EDivByZero : public Exception {
+  QZ_EXCEPTION(EDivByZero, Exception)
+
+ public:
+  explicit EDivByZero(std::string message = "Division by zero") : Exception(std::move(message)) {}
+};
+
+// The run time's invalid floating-point operation.
+class EInvalidOp : public Exception {
+  QZ_EXCEPTION(EInvalidOp, Exception)
+
+ public:
+  explicit EInvalidOp(std::string message = "Invalid floating point operation")
+      : Exception(std::move(message)) {}
+};
+
 // ---------------------------------------------------------------------------------------
 // The system's own exceptions.
 

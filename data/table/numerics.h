@@ -13,23 +13,6 @@
 
 namespace qz {
 
-// The run time's integer division by zero.
-class EDivByZero : public Exception {
-  QZ_EXCEPTION(EDivByZero, Exception)
-
- public:
-  explicit EDivByZero(std::string message = "Division by zero") : Exception(std::move(message)) {}
-};
-
-// The run time's invalid floating-point operation.
-class EInvalidOp : public Exception {
-  QZ_EXCEPTION(EInvalidOp, Exception)
-
- public:
-  explicit EInvalidOp(std::string message = "Invalid floating point operation")
-      : Exception(std::move(message)) {}
-};
-
 // p = a * b wrapping; true when the exact product does not fit in 64 bits.
 bool MulOverflow(int64_t a, int64_t b, int64_t& p) noexcept;
 // a = a + b wrapping; true when NO signed overflow happened.

@@ -59,12 +59,30 @@ std::string TQZValue::get_AsString() {
 
 Variant TQZValue::get_AsVariant() { return fHolder->GetAsVariant(fSettings); }
 
+namespace {
+// The slot of a text (or Variant) holder read as dataType: through a Variant with the format
+// settings, as the managers' typed reads of text use the invariant ones.
+template <class Read>
+auto ReadConverted(const TQZTypedVariableContainer& holder, TQZDataType dataType,
+                   const TQZLocaleSettings* ls, Read read) {
+  TQZTypedVariableManagerClass manager = holder.GetManagerClass();
+  const TQZDataType own = holder.GetDataType();
+  if (own != dtString && own != dtVariant) return read(manager, holder.GetValuePtr());
+  TQZTypedVariableManagerClass target = VariableManagerClass(dataType);
+  detail::TempSlot tmp(target);
+  TQZTypedVariableManager::ConvertValue(target, tmp.get(), holder.GetValuePtr(), manager, ls, ls);
+  return read(target, static_cast<const void*>(tmp.get()));
+}
+}  // namespace
+
 bool TQZValue::GetValueAsBoolean(bool& value) {
   if (fHolder->IsNull()) {
     value = false;
     return false;
   }
-  value = fHolder->GetValueAsBoolean();
+  value = ReadConverted(
+      *fHolder, dtBoolean, fSettings,
+      [](TQZTypedVariableManagerClass m, const void* p) { return m->GetAsBoolean(p); });
   return true;
 }
 
@@ -73,7 +91,9 @@ bool TQZValue::GetValueAsDateTime(double& value) {
     value = kNaN;
     return false;
   }
-  value = fHolder->GetValueAsDateTime();
+  value = ReadConverted(
+      *fHolder, dtDateTime, fSettings,
+      [](TQZTypedVariableManagerClass m, const void* p) { return m->GetAsDateTime(p); });
   return true;
 }
 
@@ -82,7 +102,9 @@ bool TQZValue::GetValueAsFloat(double& value) {
     value = kNaN;
     return false;
   }
-  value = fHolder->GetValueAsFloat();
+  value =
+      ReadConverted(*fHolder, dtFloat, fSettings,
+                    [](TQZTypedVariableManagerClass m, const void* p) { return m->GetAsFloat(p); });
   return true;
 }
 
@@ -91,7 +113,9 @@ bool TQZValue::GetValueAsInteger(int64_t& value) {
     value = 0;
     return false;
   }
-  value = fHolder->GetValueAsInteger();
+  value = ReadConverted(
+      *fHolder, dtInteger, fSettings,
+      [](TQZTypedVariableManagerClass m, const void* p) { return m->GetAsInteger(p); });
   return true;
 }
 

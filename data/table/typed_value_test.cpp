@@ -9,6 +9,7 @@
 #include "config/config_tree.h"
 #include "config/scheme_service.h"
 #include "core/testing/error_of.h"
+#include "core/text/locale_settings.h"
 #include "core/values/value_convert.h"
 
 namespace qz {
@@ -67,6 +68,25 @@ TEST(TypedValue, WritesConvertIntoTheDataType) {
   EXPECT_TRUE(bools->get_AsBoolean());
 }
 
+TEST(TypedValue, TextAndVariantValuesReadAsOtherTypes) {
+  auto text = Make<TQZValue>(dtString);
+  text->set_AsString("12");
+  EXPECT_EQ(text->get_AsInteger(), 12);
+  EXPECT_EQ(text->get_AsFloat(), 12.0);
+  text->set_AsString("1.5");
+  EXPECT_EQ(text->get_AsFloat(), 1.5);
+  text->set_AsString("True");
+  EXPECT_TRUE(text->get_AsBoolean());
+  text->set_AsString("False");
+  EXPECT_FALSE(text->get_AsBoolean());
+  auto any = Make<TQZValue>(dtVariant);
+  any->set_AsInteger(3);
+  EXPECT_EQ(any->get_AsFloat(), 3.0);
+  EXPECT_EQ(any->get_AsString(), "3");
+  any->set_Value(Variant(std::string("7")));
+  EXPECT_EQ(any->get_AsInteger(), 7);
+}
+
 TEST(TypedValue, AFailedConversionRaisesAndKeepsTheValue) {
   auto ints = Make<TQZValue>(dtInteger);
   ints->set_AsInteger(4);
@@ -94,6 +114,27 @@ TEST(TypedValue, DataTypeChangesConvertTheValue) {
   v->set_DataType(dtFloat);
   EXPECT_TRUE(v->get_IsNull());
   EXPECT_EQ(sink.Count, 4);
+}
+
+TEST(TypedValue, ConversionsUseTheFormatSettings) {
+  TQZLocaleSettings comma;
+  comma.FormatSettings.DecimalSeparator = ',';
+  auto v = Make<TQZValue>(dtFloat);
+  v->SetFormatSettingsRef(&comma);
+  v->set_AsString("1,5");
+  EXPECT_EQ(v->get_AsFloat(), 1.5);
+  EXPECT_EQ(v->get_AsString(), "1,5");
+  std::string s;
+  EXPECT_TRUE(v->GetValueAsString(s));
+  EXPECT_EQ(s, "1,5");
+  auto text = Make<TQZValue>(dtString);
+  text->SetFormatSettingsRef(&comma);
+  text->set_AsString("1,5");
+  EXPECT_TRUE(v->EqualsValue(text.get()));
+  v->set_DataType(dtString);
+  EXPECT_EQ(v->get_AsString(), "1,5");
+  v->set_DataType(dtFloat);
+  EXPECT_EQ(v->get_AsFloat(), 1.5);
 }
 
 TEST(TypedValue, EveryEditNotifiesTheSink) {

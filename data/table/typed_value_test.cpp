@@ -90,7 +90,8 @@ TEST(TypedValue, TextAndVariantValuesReadAsOtherTypes) {
 TEST(TypedValue, AFailedConversionRaisesAndKeepsTheValue) {
   auto ints = Make<TQZValue>(dtInteger);
   ints->set_AsInteger(4);
-  EXPECT_NE(ErrorOf([&] { ints->set_AsString("abc"); }), "");
+  EXPECT_EQ(ErrorOf([&] { ints->set_AsString("abc"); }), "\"abc\" is an invalid integer");
+  EXPECT_FALSE(ints->get_IsNull());
   EXPECT_EQ(ints->get_AsInteger(), 4);
 }
 
@@ -151,7 +152,7 @@ TEST(TypedValue, EveryEditNotifiesTheSink) {
 }
 
 TEST(TypedValue, ConstructingWithoutADataTypeRaises) {
-  EXPECT_NE(ErrorOf([] { Make<TQZValue>(dtNone); }), "");
+  EXPECT_EQ(ErrorOf([] { Make<TQZValue>(dtNone); }), "Invalid argument");
 }
 
 TEST(TypedValue, EqualsValueComparesInThisValuesType) {

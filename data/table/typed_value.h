@@ -1,0 +1,110 @@
+// One typed value that a setting can hold and persist (a replacement value, a bin bound ...).
+//
+// The value lives in a typed variable container (core/values/typed_vars.h) of its data type,
+// which does the conversions with the format settings given by SetFormatSettingsRef (nil: the
+// defaults). Reads of a null value answer False, NaN, NaN, 0 and the empty string; the
+// GetValueAs... forms answer false and those values. Writes convert into the data type and clear
+// the null state; a failed conversion raises and leaves the value. Every change notifies the
+// change sink, when there is one.
+//
+// Configuration: "DataType" (written only when the data type is stored) and the element "Value"
+// holding the container ("IsNull", "Value").
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "config/config_intf.h"
+#include "core/base/object.h"
+#include "core/core_intf.h"
+#include "core/values/typed_vars.h"
+#include "core/values/variant.h"
+
+namespace qz {
+
+struct TQZLocaleSettings;
+
+// Told after every change of a value.
+class TQZValueChangeSink {
+ public:
+  virtual void ValueChanged() = 0;
+
+ protected:
+  ~TQZValueChangeSink() = default;
+};
+
+class TQZValue : public TQZImplements<TQZInterfacedObject, IQZValue> {
+  QZ_CLASS(TQZValue, TQZInterfacedObject)
+
+ public:
+  // dataType is one of dtBoolean .. dtVariant (dtNone raises "Invalid argument").
+  explicit TQZValue(TQZDataType dataType, TQZValueChangeSink* sink = nullptr,
+                    bool dataTypeStored = false);
+
+  // ---- IQZValue ----
+  TQZDataType get_DataType() override { return fDataType; }
+  bool get_AsBoolean() override;
+  double get_AsDateTime() override;
+  double get_AsFloat() override;
+  int64_t get_AsInteger() override;
+  std::string get_AsString() override;
+  Variant get_AsVariant() override;
+  bool get_IsNull() override { return fHolder->IsNull(); }
+  bool GetValueAsBoolean(bool& value) override;
+  bool GetValueAsDateTime(double& value) override;
+  bool GetValueAsFloat(double& value) override;
+  bool GetValueAsInteger(int64_t& value) override;
+  bool GetValueAsString(std::string& value) override;
+
+  // ---- edits ----
+  void set_AsBoolean(bool v);
+  void set_AsDateTime(double v);
+  void set_AsFloat(double v);
+  void set_AsInteger(int64_t v);
+  void set_AsString(std::string_view v);
+  // Null or Empty makes the value null.
+  void set_Value(const Variant& v);
+  void Clear();
+  // Converts the value into the new type; nothing for the same type or dtNone.
+  void set_DataType(TQZDataType dataType);
+
+  void SetFormatSettingsRef(const TQZLocaleSettings* settings) noexcept { fSettings = settings; }
+  const TQZLocaleSettings* FormatSettingsRef() const noexcept { return fSettings; }
+  bool DataTypeStored() const noexcept { return fDataTypeStored; }
+  // Equality with another value through this value's typed comparison (null equals null only).
+  bool EqualsValue(IQZValue* other);
+
+  // ---- configuration ----
+  void SaveConfig(IQZConfigWriterElement* writer) const;
+  void LoadConfig(IQZConfigReaderElement* reader);
+  static Ref<IQZConfigSchemeType> ConfigSchemeType();
+
+ private:
+  void Changed();
+
+  std::unique_ptr<TQZTypedVariableContainer> fHolder;
+  const TQZLocaleSettings* fSettings = nullptr;
+  TQZDataType fDataType;
+  bool fDataTypeStored;
+  TQZValueChangeSink* fSink;
+};
+
+// Reads item index of source as a typed record (a type byte, then the 8-byte value). dataType
+// dtNone asks the item's type from the source; only Boolean, DateTime, Float and Integer are
+// read. False for any other type, a nil source or a null item.
+struct TQZTypedRecord {
+  TQZDataType DataType = dtNone;
+  union {
+    bool AsBoolean;
+    double AsDateTime;
+    double AsFloat;
+    int64_t AsInteger;
+    uint64_t Bits = 0;
+  };
+};
+bool ReadTypedItem(IQZValuesReader* source, int64_t index, TQZTypedRecord& record,
+                   TQZDataType dataType = dtNone);
+
+}  // namespace qz

@@ -1,0 +1,191 @@
+// Value proxies: "the value of column C in the current row" as one IQZValue, for row-by-row
+// code (grouping, joins, exports, expressions) that hands values to code expecting an
+// IQZValue. A proxy forwards every read to its column, or to its data source, for its current
+// row; it never checks the row itself (the column or the source reports rows out of range).
+// A proxy list moves all its proxies to a new row at once, so a whole row is exposed without
+// copying it.
+//
+//     TQZColumnValueProxies row;
+//     CreateAllValueProxies(row, source);
+//     for (int64_t r = 0; r < n; ++r) {
+//       SetValueProxiesRow(row, r);
+//       Use(row.Proxies[0].get());                       // an IQZValue on (r, column 0)
+//     }
+//     ClearValueProxies(row);
+//
+// A proxy keeps its column or data source alive.
+//
+// A proxy float array gives one column of a data source as an IArray<double> for numeric
+// code: a null (or unconvertible) cell reads as the NaN with the bits FFF8000000000000, so no
+// separate null test is needed. The row count is taken at creation; rows added later are not
+// seen.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/containers/arrays.h"
+#include "data/data_intf.h"
+
+namespace qz {
+
+// The common part of the proxies: the current row and the searches in value lists.
+class TQZColumnValueProxy : public TImplements<TCustomInterfacedObject, IQZValue> {
+  QZ_CLASS(TQZColumnValueProxy, TCustomInterfacedObject)
+
+ public:
+  TQZDataType get_DataType() override { return fDataType; }
+  virtual int32_t get_ColumnIndex() = 0;
+  int64_t get_Row() const noexcept { return fRow; }
+  void set_Row(int64_t row) noexcept { fRow = row; }
+
+  // Whether values (a list with IndexOfValue/ExistsValue of an IQZValue) holds this proxy's
+  // value; false for no list.
+  template <class Values>
+  bool ExistsIn(Values* values) {
+    return values != nullptr && values->ExistsValue(this);
+  }
+  // The position of this proxy's value in values; -1 for no list.
+  template <class Values>
+  int64_t IndexIn(Values* values) {
+    return values == nullptr ? -1 : values->IndexOfValue(this);
+  }
+
+ protected:
+  explicit TQZColumnValueProxy(TQZDataType dataType) noexcept : fDataType(dataType) {}
+
+  int64_t fRow = 0;
+
+ private:
+  TQZDataType fDataType;
+};
+
+// A proxy over a column of an open table.
+class TQZColumnProxy : public TQZColumnValueProxy {
+  QZ_CLASS(TQZColumnProxy, TQZColumnValueProxy)
+
+ public:
+  explicit TQZColumnProxy(Ref<IQZColumn> column);
+
+  bool get_AsBoolean() override { return fColumn->AsBoolean(fRow); }
+  double get_AsDateTime() override { return fColumn->AsDateTime(fRow); }
+  double get_AsFloat() override { return fColumn->AsFloat(fRow); }
+  int64_t get_AsInteger() override { return fColumn->AsInteger(fRow); }
+  std::string get_AsString() override { return fColumn->AsString(fRow); }
+  Variant get_AsVariant() override { return fColumn->AsVariant(fRow); }
+  bool get_IsNull() override { return fColumn->IsNull(fRow); }
+  bool GetValueAsBoolean(bool& v) override { return fColumn->GetValueAsBoolean(fRow, v); }
+  bool GetValueAsDateTime(double& v) override { return fColumn->GetValueAsDateTime(fRow, v); }
+  bool GetValueAsFloat(double& v) override { return fColumn->GetValueAsFloat(fRow, v); }
+  bool GetValueAsInteger(int64_t& v) override { return fColumn->GetValueAsInteger(fRow, v); }
+  bool GetValueAsString(std::string& v) override;
+  // The column's index in its table, asked once and kept.
+  int32_t get_ColumnIndex() override;
+
+ private:
+  Ref<IQZColumn> fColumn;
+  int32_t fColumnIndex = -1;
+};
+
+// A proxy over one column of a data source, by column index.
+class TQZDataSourceValueProxy : public TQZColumnValueProxy {
+  QZ_CLASS(TQZDataSourceValueProxy, TQZColumnValueProxy)
+
+ public:
+  // The data type is read from the source's column definition at columnIndex.
+  TQZDataSourceValueProxy(Ref<IQZDataSource> source, int32_t columnIndex);
+
+  bool get_AsBoolean() override { return fSource->AsBoolean(fRow, fColumn); }
+  double get_AsDateTime() override { return fSource->AsDateTime(fRow, fColumn); }
+  double get_AsFloat() override { return fSource->AsFloat(fRow, fColumn); }
+  int64_t get_AsInteger() override { return fSource->AsInteger(fRow, fColumn); }
+  std::string get_AsString() override { return fSource->AsString(fRow, fColumn); }
+  Variant get_AsVariant() override { return fSource->AsVariant(fRow, fColumn); }
+  bool get_IsNull() override { return fSource->IsNull(fRow, fColumn); }
+  bool GetValueAsBoolean(bool& v) override { return fSource->GetValueAsBoolean(fRow, fColumn, v); }
+  bool GetValueAsDateTime(double& v) override {
+    return fSource->GetValueAsDateTime(fRow, fColumn, v);
+  }
+  bool GetValueAsFloat(double& v) override { return fSource->GetValueAsFloat(fRow, fColumn, v); }
+  bool GetValueAsInteger(int64_t& v) override {
+    return fSource->GetValueAsInteger(fRow, fColumn, v);
+  }
+  bool GetValueAsString(std::string& v) override;
+  int32_t get_ColumnIndex() override { return fColumn; }
+
+ private:
+  Ref<IQZDataSource> fSource;
+  int32_t fColumn;
+};
+
+// A row of proxies and the row they all stand on.
+struct TQZColumnValueProxies {
+  std::vector<Ref<TQZColumnValueProxy>> Proxies;
+  int64_t Row = 0;
+};
+
+// One data source proxy per column of source, in column order (none for no source); row 0.
+void CreateAllValueProxies(TQZColumnValueProxies& list, IQZDataSource* source);
+// One data source proxy per listed column index, in list order (none for no source); row 0.
+void CreateValueProxies(TQZColumnValueProxies& list, IQZDataSource* source,
+                        std::span<const int32_t> columnIndexes);
+// One data source proxy per listed column, on that column's index (none for no source); row 0.
+void CreateColumnValueProxies(TQZColumnValueProxies& list, IQZDataSource* source,
+                              std::span<IQZColumn* const> columns);
+// Releases the proxies; row 0.
+void ClearValueProxies(TQZColumnValueProxies& list);
+// Moves every proxy to row; nothing when the list already stands on row.
+void SetValueProxiesRow(TQZColumnValueProxies& list, int64_t row);
+
+// How a proxy float array keeps the values it read.
+enum TQZProxyFloatMode : int32_t {
+  pfmPlain = 0,        // nothing kept: every read goes to the source
+  pfmCached = 1,       // small tables whole, larger ones through a page cache
+  pfmFullyCached = 2,  // always whole
+};
+
+// One column of a data source as reals. Fully cached, the rows are read in order up to the
+// highest row asked and kept. Paged, 16 slots of 128 rows are kept, a page in the slot of its
+// number modulo 16; a slot is filled whole (the last page up to the last row) when a row of
+// another page is asked.
+class TQZProxyFloatArray : public TQZImplements<TQZCustomInterfacedObject, IArray<double>> {
+  QZ_CLASS(TQZProxyFloatArray, TQZCustomInterfacedObject)
+
+ public:
+  static constexpr int64_t kWholeRows = 8192;  // pfmCached keeps tables up to this whole
+  static constexpr int32_t kPageShift = 7;     // 128 rows a page
+  static constexpr int32_t kSlotShift = 4;     // 16 pages kept
+  enum TKind { kPlain, kWhole, kPaged };
+
+  // The source's column read as dtFloat (converted when of another type).
+  TQZProxyFloatArray(IQZDataSource* source, int32_t column, TQZProxyFloatMode mode);
+
+  int64_t get_Count() override { return fCount; }
+  // Raises the index error for an index outside 0 .. Count - 1.
+  double get_Items(int64_t index) override;
+  void* GetInterfaceEntry(const TGUID& iid) noexcept override;
+
+  TKind Kind() const noexcept { return fKind; }
+
+ private:
+  double Read(int64_t row);
+  void FillPage(int64_t page, int64_t slot);
+
+  Ref<IQZValuesReader> fReader;
+  int64_t fCount;
+  TKind fKind;
+  std::vector<double> fData;       // whole: rows 0 .. fFilled; paged: slot after slot
+  int64_t fFilled = -1;            // whole: the highest row read
+  std::vector<int64_t> fPageTags;  // paged: the page each slot holds, -1 none
+};
+
+// The NaN a null cell reads as in a proxy float array.
+double ProxyNullFloat() noexcept;
+
+// The column of source at column as a proxy float array of mode.
+Ref<IArray<double>> CreateProxyFloatArray(IQZDataSource* source, int32_t column,
+                                          TQZProxyFloatMode mode);
+
+}  // namespace qz

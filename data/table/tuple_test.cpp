@@ -10,6 +10,7 @@
 #include "core/core_intf.h"
 #include "core/testing/error_of.h"
 #include "core/values/value_convert.h"
+#include "data/table/testing/test_values.h"
 
 namespace qz {
 namespace {
@@ -318,43 +319,14 @@ TEST_F(TupleTest, StoredVariantEquals) {
   EXPECT_FALSE(Meta.StoredVariantEquals(Variant("abc"), t.Data, 4));
 }
 
-class TTestValue : public TQZImplements<TQZInterfacedObject, IQZValue> {
-  QZ_CLASS(TTestValue, TQZInterfacedObject)
-
- public:
-  explicit TTestValue(Variant v) : fValue(std::move(v)) {}
-  TQZDataType get_DataType() override { return dtVariant; }
-  bool get_AsBoolean() override { return VarToBooleanDef(fValue); }
-  double get_AsDateTime() override { return VarToDateTimeDef(fValue); }
-  double get_AsFloat() override { return VarToFloatDef(fValue); }
-  int64_t get_AsInteger() override { return VarToInt64Def(fValue); }
-  std::string get_AsString() override { return VarToStr(fValue); }
-  Variant get_AsVariant() override { return fValue; }
-  bool get_IsNull() override { return fValue.IsNullOrEmpty(); }
-  bool GetValueAsBoolean(bool& v) override { return !get_IsNull() && (v = get_AsBoolean(), true); }
-  bool GetValueAsDateTime(double& v) override {
-    return !get_IsNull() && (v = get_AsDateTime(), true);
-  }
-  bool GetValueAsFloat(double& v) override { return !get_IsNull() && (v = get_AsFloat(), true); }
-  bool GetValueAsInteger(int64_t& v) override {
-    return !get_IsNull() && (v = get_AsInteger(), true);
-  }
-  bool GetValueAsString(std::string& v) override {
-    return !get_IsNull() && (v = get_AsString(), true);
-  }
-
- private:
-  Variant fValue;
-};
-
 TEST_F(TupleTest, SetValuesFromValueSources) {
   TQZTuple t(&Meta);
   Meta.SetAsString(t.Data, 1, "old");
-  Ref<IQZValue> a = Make<TTestValue>(Variant(int64_t{8}));
-  Ref<IQZValue> b = Make<TTestValue>(Variant::Null());
-  Ref<IQZValue> c = Make<TTestValue>(Variant(true));
-  Ref<IQZValue> d = Make<TTestValue>(Variant("1.5"));
-  Ref<IQZValue> e = Make<TTestValue>(Variant("text"));
+  Ref<IQZValue> a = Make<testing::TVariantValue>(Variant(int64_t{8}));
+  Ref<IQZValue> b = Make<testing::TVariantValue>(Variant::Null());
+  Ref<IQZValue> c = Make<testing::TVariantValue>(Variant(true));
+  Ref<IQZValue> d = Make<testing::TVariantValue>(Variant("1.5"));
+  Ref<IQZValue> e = Make<testing::TVariantValue>(Variant("text"));
   IQZValue* values[] = {a.get(), b.get(), c.get(), d.get(), e.get(), nullptr};
   t.SetValues(values);
   int64_t i = 0;

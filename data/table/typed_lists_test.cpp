@@ -12,6 +12,7 @@
 #include "core/testing/error_of.h"
 #include "core/text/locale_settings.h"
 #include "core/values/value_convert.h"
+#include "data/table/testing/test_values.h"
 
 namespace qz {
 namespace {
@@ -315,43 +316,13 @@ TEST(TypedListSearch, ProbesOfAnotherTypeAreConvertedToTheItemType) {
   EXPECT_TRUE(ints->ExistsItem(*strs, 1));
 }
 
-// A value source holding one Variant.
-class TVariantValue : public TQZImplements<TQZInterfacedObject, IQZValue> {
-  QZ_CLASS(TVariantValue, TQZInterfacedObject)
-
- public:
-  explicit TVariantValue(Variant v) : fValue(std::move(v)) {}
-  TQZDataType get_DataType() override { return dtVariant; }
-  bool get_AsBoolean() override { return VarToBooleanDef(fValue); }
-  double get_AsDateTime() override { return VarToDateTimeDef(fValue); }
-  double get_AsFloat() override { return VarToFloatDef(fValue); }
-  int64_t get_AsInteger() override { return VarToInt64Def(fValue); }
-  std::string get_AsString() override { return VarToStr(fValue); }
-  Variant get_AsVariant() override { return fValue; }
-  bool get_IsNull() override { return fValue.IsNullOrEmpty(); }
-  bool GetValueAsBoolean(bool& v) override { return !get_IsNull() && (v = get_AsBoolean(), true); }
-  bool GetValueAsDateTime(double& v) override {
-    return !get_IsNull() && (v = get_AsDateTime(), true);
-  }
-  bool GetValueAsFloat(double& v) override { return !get_IsNull() && (v = get_AsFloat(), true); }
-  bool GetValueAsInteger(int64_t& v) override {
-    return !get_IsNull() && (v = get_AsInteger(), true);
-  }
-  bool GetValueAsString(std::string& v) override {
-    return !get_IsNull() && (v = get_AsString(), true);
-  }
-
- private:
-  Variant fValue;
-};
-
 TEST(TypedListSearch, ValueProbes) {
   auto ints = Integers({10, 20});
-  EXPECT_EQ(ints->IndexOfValue(Make<TVariantValue>(Variant(std::string("20"))).get()), 1);
-  EXPECT_EQ(ints->IndexOfValue(Make<TVariantValue>(Variant(int64_t{30})).get()), -1);
-  EXPECT_EQ(ints->IndexOfValue(Make<TVariantValue>(Variant::Null()).get()), -2);
+  EXPECT_EQ(ints->IndexOfValue(Make<testing::TVariantValue>(Variant(std::string("20"))).get()), 1);
+  EXPECT_EQ(ints->IndexOfValue(Make<testing::TVariantValue>(Variant(int64_t{30})).get()), -1);
+  EXPECT_EQ(ints->IndexOfValue(Make<testing::TVariantValue>(Variant::Null()).get()), -2);
   EXPECT_EQ(ints->IndexOfValue(nullptr), -2);
-  EXPECT_TRUE(ints->ExistsValue(Make<TVariantValue>(Variant(10.0)).get()));
+  EXPECT_TRUE(ints->ExistsValue(Make<testing::TVariantValue>(Variant(10.0)).get()));
 }
 
 TEST(TypedListValues, ReadsConvertTheItem) {

@@ -8,7 +8,7 @@
 #include "core/testing/error_of.h"
 #include "core/values/value_convert.h"
 #include "data/table/cached_rows.h"
-#include "data/table/columns_test_table.h"
+#include "data/table/testing/fake_table.h"
 #include "data/table/testing/test_tables.h"
 
 namespace qz {

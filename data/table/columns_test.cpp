@@ -12,7 +12,7 @@
 #include "core/text/locale_format.h"
 #include "core/text/number_text.h"
 #include "core/values/value_convert.h"
-#include "data/table/columns_test_table.h"
+#include "data/table/testing/fake_table.h"
 
 namespace qz {
 namespace {

@@ -442,7 +442,6 @@ void TQZDerivedDataSource::SetGenerateThroughColumns(bool value) {
 void TQZDerivedDataSource::ClearColumnArrays() {
   fSourceIndexes.clear();
   fTokens.clear();
-  fDataTypes.clear();
 }
 
 Ref<IQZColumnInfos> TQZDerivedDataSource::GetInputColumnInfos() {
@@ -543,7 +542,6 @@ void TQZDerivedDataSource::BeforeBuildColumns() {
   const size_t count = defs ? static_cast<size_t>(defs->GetCount()) : 0;
   fSourceIndexes.assign(count, -1);
   fTokens.assign(count, -1);
-  fDataTypes.assign(count, dtNone);
   for (int32_t i = 0, n = fProxyColumnInfos ? fProxyColumnInfos->GetCount() : 0; i < n; ++i) {
     const int32_t t = FindProxyTargetIndex(i);
     if (t < 0 || static_cast<size_t>(t) >= count) continue;
@@ -552,7 +550,6 @@ void TQZDerivedDataSource::BeforeBuildColumns() {
       case pdtChild:
       case pdtNewborn:
         fTokens[static_cast<size_t>(t)] = info->Token();
-        fDataTypes[static_cast<size_t>(t)] = info->DataType();
         break;
       case pdtOriginal:
       case pdtParent:

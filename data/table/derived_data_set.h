@@ -358,7 +358,6 @@ class TQZDerivedDataSource
   TQZDerivedProxyProduceType fDefaultProduceType = dptDefault;
   std::vector<int32_t> fSourceIndexes;
   std::vector<int32_t> fTokens;
-  std::vector<TQZDataType> fDataTypes;
   TQZProxyColumnMapping fMapping;
   Ref<TQZBaseIntCachedArray> fRowIndexes;
   Ref<IArray<int64_t>> fRowIndexList;  // the list as the caller gave it (fRowIndexes or copied)

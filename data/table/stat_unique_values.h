@@ -15,19 +15,11 @@
 #include <span>
 #include <vector>
 
-#include "core/values/enum_registry.h"
-#include "core/values/sets.h"
+#include "data/table/stat_unique_types.h"
 
 namespace qz {
 
 class TQZObject;
-
-// How the reference value of a list is chosen.
-QZ_ENUM(QZ_StatisticsIntf, TQZEventType, uint8_t, etFirst, etLast, etRare, etFrequent, etExact)
-// Why a tuned list no longer agrees with freshly built values.
-QZ_ENUM(QZ_StatisticsIntf, TQZStatUniqueValuesSyncError, uint8_t, uvseUserTunedOrder,
-        uvseUserTunedRefId, uvseUnspecified)
-using TQZStatUniqueValuesSyncErrors = TQZSet<TQZStatUniqueValuesSyncError, uint8_t>;
 
 // The four count indicators, as underlying indexes (-1: not determined).
 struct TQZCountIndicators {

@@ -63,6 +63,69 @@ TQZCountIndicators ComputeCountIndicators(int64_t count, bool nullAsValue, bool 
 }
 
 // ---------------------------------------------------------------------------------------
+// Counts
+
+void TQZValueCounts::Clear() noexcept {
+  NullCount = 0;
+  RefCounts.reset();
+  Indicators = {};
+}
+
+int64_t TQZValueCounts::CountAt(int64_t index, int64_t offset) const noexcept {
+  if (offset > 0 && index == 0) return NullCount;
+  const int64_t p = index - offset;
+  if (!RefCounts || p < 0 || p >= static_cast<int64_t>(RefCounts->size())) return 0;
+  return (*RefCounts)[static_cast<size_t>(p)];
+}
+
+void TQZValueCounts::ValueInserted(bool isNull, int64_t listPos, int64_t offset) {
+  // A null takes index 0 and pushes every value up by one.
+  const int64_t k = isNull ? 0 : listPos + offset;
+  if (!isNull && RefCounts)
+    RefCounts->insert(RefCounts->begin() + static_cast<std::ptrdiff_t>(listPos), 0);
+  if (Indicators.MinRefCountIndex >= k) ++Indicators.MinRefCountIndex;
+  if (Indicators.MaxRefCountIndex >= k) ++Indicators.MaxRefCountIndex;
+}
+
+void TQZValueCounts::ValueDeleted(bool isNull, int64_t listPos, int64_t offset) {
+  const int64_t k = isNull ? 0 : listPos + offset;
+  if (!isNull && RefCounts && listPos >= 0 && listPos < static_cast<int64_t>(RefCounts->size()))
+    RefCounts->erase(RefCounts->begin() + static_cast<std::ptrdiff_t>(listPos));
+  if (Indicators.MinRefCountIndex > k) --Indicators.MinRefCountIndex;
+  if (Indicators.MaxRefCountIndex > k) --Indicators.MaxRefCountIndex;
+  if (Indicators.MinRefCountIndex == k || Indicators.MaxRefCountIndex == k) {
+    // The null, when it was deleted, no longer takes part.
+    const int64_t remaining = isNull ? 0 : offset;
+    Indicators.MinRefCountIndex = Indicators.MaxRefCountIndex = -1;
+    if (RefCounts) {
+      for (int64_t i = 0; i < static_cast<int64_t>(RefCounts->size()) + remaining; ++i) {
+        const int64_t c = CountAt(i, remaining);
+        if (Indicators.MinRefCountIndex < 0 || c < CountAt(Indicators.MinRefCountIndex, remaining))
+          Indicators.MinRefCountIndex = i;
+        if (Indicators.MaxRefCountIndex < 0 || c > CountAt(Indicators.MaxRefCountIndex, remaining))
+          Indicators.MaxRefCountIndex = i;
+      }
+    }
+  }
+}
+
+void TQZValueCounts::SetCount(int64_t index, int64_t count, bool isNullIndex, int64_t valueCount,
+                              int64_t offset) {
+  if (isNullIndex) {
+    NullCount = count;
+    return;
+  }
+  if (!RefCounts) RefCounts.emplace(static_cast<size_t>(std::max<int64_t>(valueCount, 0)), 0);
+  const int64_t p = index - offset;
+  if (p < 0 || p >= static_cast<int64_t>(RefCounts->size())) return;
+  (*RefCounts)[static_cast<size_t>(p)] = count;
+  if (Indicators.MinRefCountIndex < 0 || count < CountAt(Indicators.MinRefCountIndex, offset))
+    Indicators.MinRefCountIndex = index;
+  if (Indicators.MaxRefCountIndex < 0 || count > CountAt(Indicators.MaxRefCountIndex, offset))
+    Indicators.MaxRefCountIndex = index;
+}
+
+// ---------------------------------------------------------------------------------------
 // User order
 
 std::span<const int64_t> TQZUserOrder::OrderList() const noexcept {

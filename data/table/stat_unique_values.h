@@ -47,6 +47,28 @@ TQZCountIndicators ComputeCountIndicators(int64_t count, bool nullAsValue, bool 
 void FindCountExtremes(std::span<const int64_t> counts, int64_t offset, int64_t& minIndex,
                        int64_t& maxIndex);
 
+// The occurrence counts of a list: the null's count, one count per non-null value in list
+// order (absent when the list has no counts) and the indicators over the underlying indexes.
+// offset is 1 while the null is counted as a value (its count then belongs to index 0).
+struct TQZValueCounts {
+  int64_t NullCount = 0;
+  std::optional<std::vector<int64_t>> RefCounts;
+  TQZCountIndicators Indicators;
+
+  void Clear() noexcept;
+  // The count at an underlying index (the null's at the null index, 0 without counts).
+  int64_t CountAt(int64_t index, int64_t offset) const noexcept;
+  // A value was inserted at list position listPos (underlying index listPos + offset); a null
+  // (isNull) has no count entry. The minimum and maximum at or above the index move up.
+  void ValueInserted(bool isNull, int64_t listPos, int64_t offset);
+  // The value at list position listPos is gone (a null: isNull). The minimum and maximum above
+  // its underlying index move down, and both are found anew when either lands on it.
+  void ValueDeleted(bool isNull, int64_t listPos, int64_t offset);
+  // Sets the count at an underlying index (valueCount non-null values); the minimum and the
+  // maximum take the index when undetermined or strictly passed.
+  void SetCount(int64_t index, int64_t count, bool isNullIndex, int64_t valueCount, int64_t offset);
+};
+
 // The user order of a list of Count entries.
 class TQZUserOrder {
  public:

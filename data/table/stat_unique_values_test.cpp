@@ -31,13 +31,25 @@ TEST(StatUniqueIndicators, MinimumMaximumAndMedians) {
       {"exact half on the last value", std::vector<int64_t>{1, 1, 2}, true, false, 0, {0, 2, 1, 2}},
       {"odd total", std::vector<int64_t>{1, 1, 1}, true, false, 0, {0, 0, 1, 1}},
       {"single value", std::vector<int64_t>{4}, true, false, 0, {0, 0, 0, 0}},
-      {"ties: the lowest index wins", std::vector<int64_t>{5, 1, 5, 1}, true, false, 0,
+      {"ties: the lowest index wins",
+       std::vector<int64_t>{5, 1, 5, 1},
+       true,
+       false,
+       0,
        {1, 0, 1, 2}},
       {"null alone over half", std::vector<int64_t>{1, 1}, true, true, 7, {1, 0, 0, 0}},
-      {"null reaches half without exceeding it", std::vector<int64_t>{1, 1}, true, true, 2,
+      {"null reaches half without exceeding it",
+       std::vector<int64_t>{1, 1},
+       true,
+       true,
+       2,
        {1, 0, 1, 1}},
       {"null smallest", std::vector<int64_t>{3, 4}, true, true, 1, {0, 2, 1, 2}},
-      {"null not counted without NullAsValue", std::vector<int64_t>{3, 4}, false, true, 100,
+      {"null not counted without NullAsValue",
+       std::vector<int64_t>{3, 4},
+       false,
+       true,
+       100,
        {0, 1, 1, 1}},
       {"all zero counts", std::vector<int64_t>{0, 0}, true, false, 0, {0, 0, 0, 1}},
       {"no counts, counted null", std::nullopt, true, true, 5, {0, 0, -1, -1}},
@@ -62,6 +74,61 @@ TEST(StatUniqueIndicators, EmptyListHasNone) {
   const std::vector<int64_t> none;
   EXPECT_EQ(ComputeCountIndicators(0, true, false, 0, &none), TQZCountIndicators{});
   EXPECT_EQ(ComputeCountIndicators(0, true, false, 0, nullptr), TQZCountIndicators{});
+}
+
+TEST(StatUniqueCounts, InsertAndDeleteKeepCountsAndExtremesInPlace) {
+  TQZValueCounts c;
+  c.RefCounts = std::vector<int64_t>{4, 1, 9};
+  c.Indicators = {1, 2, -1, -1};
+  c.ValueInserted(false, 1, 0);  // a new value between the first two
+  EXPECT_EQ(*c.RefCounts, (std::vector<int64_t>{4, 0, 1, 9}));
+  EXPECT_EQ(c.Indicators.MinRefCountIndex, 2);
+  EXPECT_EQ(c.Indicators.MaxRefCountIndex, 3);
+  c.ValueDeleted(false, 0, 0);
+  EXPECT_EQ(*c.RefCounts, (std::vector<int64_t>{0, 1, 9}));
+  EXPECT_EQ(c.Indicators.MinRefCountIndex, 1);
+  EXPECT_EQ(c.Indicators.MaxRefCountIndex, 2);
+  // Deleting the maximum finds both anew.
+  c.ValueDeleted(false, 2, 0);
+  EXPECT_EQ(*c.RefCounts, (std::vector<int64_t>{0, 1}));
+  EXPECT_EQ(c.Indicators.MinRefCountIndex, 0);
+  EXPECT_EQ(c.Indicators.MaxRefCountIndex, 1);
+}
+
+TEST(StatUniqueCounts, CountedNullShiftsTheValues) {
+  TQZValueCounts c;
+  c.RefCounts = std::vector<int64_t>{3, 5};
+  c.Indicators = {0, 1, -1, -1};
+  c.ValueInserted(true, 0, 1);  // the null arrives as index 0
+  EXPECT_EQ(*c.RefCounts, (std::vector<int64_t>{3, 5}));
+  EXPECT_EQ(c.Indicators.MinRefCountIndex, 1);
+  EXPECT_EQ(c.Indicators.MaxRefCountIndex, 2);
+  c.NullCount = 9;
+  c.SetCount(0, 9, true, 2, 1);
+  EXPECT_EQ(c.NullCount, 9);
+  EXPECT_EQ(c.CountAt(0, 1), 9);
+  EXPECT_EQ(c.CountAt(2, 1), 5);
+  c.SetCount(1, 0, false, 2, 1);
+  EXPECT_EQ(*c.RefCounts, (std::vector<int64_t>{0, 5}));
+  EXPECT_EQ(c.Indicators.MinRefCountIndex, 1);
+  c.Indicators.MaxRefCountIndex = 0;
+  c.ValueDeleted(true, 0, 1);  // the null goes: the maximum was it
+  EXPECT_EQ(c.Indicators.MinRefCountIndex, 0);
+  EXPECT_EQ(c.Indicators.MaxRefCountIndex, 1);
+}
+
+TEST(StatUniqueCounts, SetCountCreatesTheCounts) {
+  TQZValueCounts c;
+  c.SetCount(2, 7, false, 3, 0);
+  ASSERT_TRUE(c.RefCounts.has_value());
+  EXPECT_EQ(*c.RefCounts, (std::vector<int64_t>{0, 0, 7}));
+  EXPECT_EQ(c.Indicators.MinRefCountIndex, 2);
+  EXPECT_EQ(c.Indicators.MaxRefCountIndex, 2);
+  c.SetCount(0, 9, false, 3, 0);
+  EXPECT_EQ(c.Indicators.MaxRefCountIndex, 0);
+  EXPECT_EQ(c.Indicators.MinRefCountIndex, 2);
+  c.SetCount(1, 1, false, 3, 0);
+  EXPECT_EQ(c.Indicators.MinRefCountIndex, 1);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -190,8 +257,7 @@ TEST(StatUniqueReference, DeterminedByType) {
       {"last", etLast, false, std::nullopt, counts, -1, 3, 2},
       {"last of a reversed list", etLast, true, std::nullopt, counts, -1, 3, 0},
       {"first of a reversed list", etFirst, true, std::nullopt, counts, -1, 3, 2},
-      {"first of an ordered list", etFirst, false, std::vector<int64_t>{1, 2, 0}, counts, -1, 3,
-       1},
+      {"first of an ordered list", etFirst, false, std::vector<int64_t>{1, 2, 0}, counts, -1, 3, 1},
       {"rare", etRare, false, std::nullopt, counts, -1, 3, 2},
       {"frequent", etFrequent, true, std::vector<int64_t>{1, 2, 0}, counts, -1, 3, 0},
       {"rare without counts", etRare, false, std::nullopt, {}, -1, 3, -1},

@@ -116,6 +116,10 @@ class TQZUniqueValues
   bool EqualTo(IQZUniqueValues* other) override;
   Ref<IQZExtensions> get_Extensions() override;
 
+  // The list as IQZUniqueValues (a derived class may list further descendants of it, which
+  // makes the plain conversion ambiguous).
+  IQZUniqueValues* UniqueValuesIntf() noexcept { return this; }
+
   // ---- list state ----
   // The typed list of the non-null values (nil until a data type is set).
   TQZCustomTypedList* Values() const noexcept { return fValues.get(); }

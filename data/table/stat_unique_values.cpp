@@ -1,9 +1,14 @@
 #include "data/table/stat_unique_values.h"
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
+#include "config/persist_object.h"
+#include "config/scheme_model.h"
+#include "config/scheme_service.h"
 #include "core/errors/except_utils.h"
+#include "core/values/enum_registry.h"
 
 namespace qz {
 
@@ -243,6 +248,1014 @@ int64_t DetermineReferenceId(TQZEventType type, int64_t count, const TQZUserOrde
       return inRange(exactId);
   }
   return -1;
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZStatUniqueValues
+
+namespace {
+
+TQZSchemeTypeCell gStatCell;
+TQZSchemeTypeCell gSyncCell;
+TQZSchemeTypeCell gOrderedCell;
+TQZSchemeTypeCell gRefOrderedCell;
+
+TQZSchemeRegistration gStatRegistration{
+    [](const TClassInfo*) { return TQZStatUniqueValues::ConfigSchemeType(); },
+    TQZStatUniqueValues::StaticClass()};
+TQZSchemeRegistration gSyncRegistration{
+    [](const TClassInfo*) { return TQZSyncEditableStatUniqueValues::ConfigSchemeType(); },
+    TQZSyncEditableStatUniqueValues::StaticClass()};
+TQZSchemeRegistration gOrderedRegistration{
+    [](const TClassInfo*) { return TQZOrderedStatUniqueValues::ConfigSchemeType(); },
+    TQZOrderedStatUniqueValues::StaticClass()};
+TQZSchemeRegistration gRefOrderedRegistration{
+    [](const TClassInfo*) { return TQZRefOrderedStatUniqueValues::ConfigSchemeType(); },
+    TQZRefOrderedStatUniqueValues::StaticClass()};
+
+constexpr std::string_view kEventTypeCaptions[] = {"First listed", "Last listed", "Rarer",
+                                                   "More frequent", "Explicitly set"};
+
+// Runs f inside the list's update bracket; a failure ends it without notification.
+template <class F>
+void InBracket(TQZUniqueValues* list, F&& f) {
+  list->BeginUpdate();
+  try {
+    f();
+  } catch (...) {
+    list->EndUpdate(false);
+    throw;
+  }
+  list->EndUpdate(true);
+}
+
+// The value at an underlying index (Null for the null index) and the underlying index of a
+// value (a null probe: the null index, -2 or -1), whatever user order the lists have.
+Variant UnderlyingValue(TQZUniqueValues* list, int64_t u) {
+  return list->TQZUniqueValues::AsVariant(u);
+}
+int64_t UnderlyingIndexIn(TQZUniqueValues* list, const Variant& v) {
+  return list->TQZUniqueValues::IndexOfVariant(v);
+}
+
+}  // namespace
+
+void RegisterStatUniqueValues() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterUniqueValues();
+    RegisterSchemeClass(gStatRegistration);
+    RegisterSchemeClass(gSyncRegistration);
+    RegisterSchemeClass(gOrderedRegistration);
+    RegisterSchemeClass(gRefOrderedRegistration);
+    RegisterEnumDescriptions(EnumInfoOf<TQZEventType>(), "Reference value type",
+                             kEventTypeCaptions);
+  });
+}
+
+// ---- reads through the user index space ----
+
+Variant TQZStatUniqueValues::AsVariant(int64_t index) {
+  return TQZUniqueValues::AsVariant(UserToUnderlying(index));
+}
+bool TQZStatUniqueValues::IsNull(int64_t index) {
+  return TQZUniqueValues::IsNull(UserToUnderlying(index));
+}
+bool TQZStatUniqueValues::AsBoolean(int64_t index) {
+  return TQZUniqueValues::AsBoolean(UserToUnderlying(index));
+}
+double TQZStatUniqueValues::AsDateTime(int64_t index) {
+  return TQZUniqueValues::AsDateTime(UserToUnderlying(index));
+}
+double TQZStatUniqueValues::AsFloat(int64_t index) {
+  return TQZUniqueValues::AsFloat(UserToUnderlying(index));
+}
+int64_t TQZStatUniqueValues::AsInteger(int64_t index) {
+  return TQZUniqueValues::AsInteger(UserToUnderlying(index));
+}
+std::string TQZStatUniqueValues::AsString(int64_t index) {
+  return TQZUniqueValues::AsString(UserToUnderlying(index));
+}
+int64_t TQZStatUniqueValues::IndexOfBool(bool v) {
+  return UserResult(TQZUniqueValues::IndexOfBool(v));
+}
+int64_t TQZStatUniqueValues::IndexOfDateTime(double v) {
+  return UserResult(TQZUniqueValues::IndexOfDateTime(v));
+}
+int64_t TQZStatUniqueValues::IndexOfFloat(double v) {
+  return UserResult(TQZUniqueValues::IndexOfFloat(v));
+}
+int64_t TQZStatUniqueValues::IndexOfInt(int64_t v) {
+  return UserResult(TQZUniqueValues::IndexOfInt(v));
+}
+int64_t TQZStatUniqueValues::IndexOfStr(std::string_view v) {
+  return UserResult(TQZUniqueValues::IndexOfStr(v));
+}
+int64_t TQZStatUniqueValues::IndexOfVariant(const Variant& v) {
+  return UserResult(TQZUniqueValues::IndexOfVariant(v));
+}
+int64_t TQZStatUniqueValues::IndexOfValue(IQZValue* v) {
+  if (!v || v->get_IsNull()) return UserResult(MapFound(-2));
+  return IndexOfVariant(v->get_AsVariant());
+}
+int64_t TQZStatUniqueValues::IndexOfItem(IQZValues* values, int64_t index) {
+  if (!values || values->IsNull(index)) return UserResult(MapFound(-2));
+  return IndexOfVariant(values->AsVariant(index));
+}
+
+// ---- counts ----
+
+int64_t TQZStatUniqueValues::RefCount(int64_t index) {
+  const int64_t p = ToPosition(index);
+  if (p < 0) return fCounts.NullCount;
+  return fCounts.RefCounts ? (*fCounts.RefCounts)[static_cast<size_t>(p)] : 0;
+}
+
+int64_t TQZStatUniqueValues::RefCounts(int64_t index) { return RefCount(UserToUnderlying(index)); }
+
+int64_t TQZStatUniqueValues::get_MinRefCountIndex() {
+  return UserResult(fCounts.Indicators.MinRefCountIndex);
+}
+int64_t TQZStatUniqueValues::get_MaxRefCountIndex() {
+  return UserResult(fCounts.Indicators.MaxRefCountIndex);
+}
+int64_t TQZStatUniqueValues::get_MedianIndex() {
+  return UserResult(fCounts.Indicators.MedianIndex);
+}
+int64_t TQZStatUniqueValues::get_MedianIndexUp() {
+  return UserResult(fCounts.Indicators.MedianIndexUp);
+}
+
+void TQZStatUniqueValues::SetRefCount(int64_t index, int64_t count) {
+  SetRefCountAt(UserToUnderlying(index), count);
+}
+
+void TQZStatUniqueValues::SetRefCountAt(int64_t u, int64_t count) {
+  const int64_t p = ToPosition(u);
+  fCounts.SetCount(u, count, p < 0, get_ValueCount(), NullShift());
+}
+
+void TQZStatUniqueValues::RecalcIndicators() {
+  fCounts.Indicators =
+      ComputeCountIndicators(get_Count(), get_NullAsValue(), get_NullExists(), fCounts.NullCount,
+                             fCounts.RefCounts ? &*fCounts.RefCounts : nullptr);
+}
+
+void TQZStatUniqueValues::SetBuiltCounts(int64_t nullCount, std::vector<int64_t> counts) {
+  ValuesRebuilt();
+  fCounts.NullCount = nullCount;
+  if (static_cast<int64_t>(counts.size()) == get_ValueCount())
+    fCounts.RefCounts = std::move(counts);
+  else
+    fCounts.RefCounts.reset();
+  RecalcIndicators();
+}
+
+void TQZStatUniqueValues::CopyStats(TQZStatUniqueValues* source) {
+  fCounts.NullCount = source->fCounts.NullCount;
+  fCounts.RefCounts = source->fCounts.RefCounts;
+  fCounts.Indicators = source->fCounts.Indicators;
+  if (fCounts.RefCounts && static_cast<int64_t>(fCounts.RefCounts->size()) != get_ValueCount()) {
+    // Counts of other values: take them value by value.
+    std::vector<int64_t> counts(static_cast<size_t>(get_ValueCount()), 0);
+    for (int64_t p = 0; p < get_ValueCount(); ++p) {
+      const int64_t j = source->TQZUniqueValues::IndexOfVariant(Values()->AsVariant(p));
+      if (j >= 0) counts[static_cast<size_t>(p)] = source->RefCount(j);
+    }
+    fCounts.RefCounts = std::move(counts);
+    fCounts.Indicators = {};
+  }
+  const TQZCountIndicators& i = fCounts.Indicators;
+  if (i.MinRefCountIndex < 0 || i.MaxRefCountIndex < 0 || i.MedianIndex < 0 || i.MedianIndexUp < 0)
+    RecalcIndicators();
+}
+
+void TQZStatUniqueValues::AssignStats(TQZObject* source) {
+  if (source && source != this && source->InheritsFrom(TQZStatUniqueValues::StaticClass())) {
+    CopyStats(static_cast<TQZStatUniqueValues*>(source));
+    return;
+  }
+  if (source == this) return;
+  fCounts.NullCount = -1;
+  fCounts.RefCounts.reset();
+  fCounts.Indicators = {};
+}
+
+void TQZStatUniqueValues::AssignStatsFrom(IQZStatUniqueValues* source) {
+  if (!source) {
+    AssignStats(nullptr);
+    return;
+  }
+  if (source == static_cast<IQZStatUniqueValues*>(this)) return;
+  fCounts.NullCount = source->get_NullCount();
+  // The counts value by value: the source may order its indexes differently.
+  std::vector<int64_t> counts(static_cast<size_t>(get_ValueCount()), 0);
+  for (int64_t p = 0; p < get_ValueCount(); ++p) {
+    const int64_t j = source->IndexOfVariant(Values()->AsVariant(p));
+    if (j >= 0) counts[static_cast<size_t>(p)] = source->RefCounts(j);
+  }
+  fCounts.RefCounts = std::move(counts);
+  RecalcIndicators();
+}
+
+// ---- changes ----
+
+int64_t TQZStatUniqueValues::AfterAdd(int64_t index, bool isNull, bool existed, bool notify) {
+  if (existed || index < 0) {
+    // -1: no list; -2: a null that is not counted as a value (no index moves).
+    if (!existed && index == -2 && notify) Changed(-2, uvcAdded);
+    return UserResult(index);
+  }
+  const int64_t shift = NullShift();
+  fCounts.ValueInserted(isNull, index - shift, shift);
+  OnValueInserted(index);
+  const int64_t user = UnderlyingToUser(index);
+  if (notify) Changed(user, uvcAdded);
+  return user;
+}
+
+int64_t TQZStatUniqueValues::AddValueRecord(const TQZTypedRecord& value, bool isNull, bool& existed,
+                                            bool notify) {
+  const int64_t index = TQZUniqueValues::AddValueRecord(value, isNull, existed, false);
+  return AfterAdd(index, isNull, existed, notify);
+}
+
+int64_t TQZStatUniqueValues::AddVariantInternal(const Variant& value, bool& existed, bool notify) {
+  const int64_t index = TQZUniqueValues::AddVariantInternal(value, existed, false);
+  return AfterAdd(index, value.IsNullOrEmpty(), existed, notify);
+}
+
+int64_t TQZStatUniqueValues::AddValueInternal(IQZValue* value, bool& existed, bool notify) {
+  const int64_t index = TQZUniqueValues::AddValueInternal(value, existed, false);
+  return AfterAdd(index, !value || value->get_IsNull(), existed, notify);
+}
+
+void TQZStatUniqueValues::DeleteAt(int64_t index, bool notify) {
+  const int64_t u = UserToUnderlying(index);
+  const int64_t shift = NullShift();
+  const bool isNull = shift > 0 && u == 0;
+  TQZUniqueValues::DeleteAt(u, false);
+  fCounts.ValueDeleted(isNull, u - shift, shift);
+  OnValueDeleted(u);
+  if (notify) Changed(isNull ? 0 : u - shift, uvcRemoved);
+}
+
+void TQZStatUniqueValues::Assign(TQZObject* source) {
+  InBracket(this, [&] {
+    TQZUniqueValues::Assign(source);
+    AssignStats(source);
+  });
+}
+
+void TQZStatUniqueValues::AssignFrom(IQZUniqueValues* source) {
+  InBracket(this, [&] {
+    TQZUniqueValues::AssignFrom(source);
+    Ref<IQZStatUniqueValues> stats = Ref<IQZUniqueValues>(source).As<IQZStatUniqueValues>();
+    AssignStatsFrom(stats.get());
+  });
+}
+
+void TQZStatUniqueValues::Clear() {
+  TQZUniqueValues::Clear();
+  fCounts.Clear();
+}
+
+void TQZStatUniqueValues::RecreateList(TQZDataType dataType) {
+  std::vector<Variant> old;
+  if (Values() && fCounts.RefCounts) {
+    old.reserve(static_cast<size_t>(Values()->get_Count()));
+    for (int64_t p = 0; p < Values()->get_Count(); ++p) old.push_back(Values()->AsVariant(p));
+  }
+  TQZUniqueValues::RecreateList(dataType);
+  if (!fCounts.RefCounts) return;
+  if (!Values()) {
+    fCounts.RefCounts.reset();
+  } else {
+    std::vector<int64_t> counts(static_cast<size_t>(Values()->get_Count()), 0);
+    for (size_t p = 0; p < old.size(); ++p) {
+      const int64_t q = Values()->IndexOfVariant(old[p]);
+      if (q >= 0) counts[static_cast<size_t>(q)] = (*fCounts.RefCounts)[p];
+    }
+    fCounts.RefCounts = std::move(counts);
+  }
+  RecalcIndicators();
+}
+
+void TQZStatUniqueValues::Changed(int64_t index, int32_t action) {
+  if (fOnChange) fOnChange(index, action);
+}
+
+// ---- configuration ----
+
+void TQZStatUniqueValues::DefineStatsScheme(IQZPublishedConfigSchemeTypeBuilder* b) {
+  b->get_Attributes()->AddInt64("NullCount", true, "Кол-во пустых значений");
+  b->get_Elements()->AddElement("RefCounts", SchemeService()->GetNativeIntArraySchemeType().get(),
+                                true, "Кол-ва значений");
+}
+
+Ref<IQZConfigSchemeType> TQZStatUniqueValues::ConfigSchemeType() {
+  if (gStatCell.IsSet()) return gStatCell.Get();
+  return GetClassSchemeType(gStatCell, {[](IQZPublishedConfigSchemeTypeBuilder* b) {
+                                          b->SetBaseType(TQZUniqueValues::ConfigSchemeType().get());
+                                          DefineStatsScheme(b);
+                                        },
+                                        StaticClass()});
+}
+
+void TQZStatUniqueValues::SaveStats(IQZConfigWriterElement* writer) {
+  if (get_NullExists()) writer->WriteInt64("NullCount", fCounts.NullCount);
+  if (fCounts.RefCounts) writer->WriteNativeIntArray("RefCounts", *fCounts.RefCounts);
+}
+
+void TQZStatUniqueValues::LoadStats(IQZConfigReaderElement* reader) {
+  int64_t nullCount = 0;
+  if (!get_NullExists() || !reader->TryReadInt64("NullCount", nullCount)) nullCount = 0;
+  fCounts.NullCount = nullCount;
+  fCounts.RefCounts.reset();
+  if (Ref<IQZConfigReaderElement> e = reader->get_Elements()->FindReader("RefCounts")) {
+    std::vector<int64_t> counts = reader->ReadNativeIntArray("RefCounts");
+    if (static_cast<int64_t>(counts.size()) != get_ValueCount())
+      CreateSenderError(this, SStatUniqueValuesCountsLength.Text())->Raise();
+    fCounts.RefCounts = std::move(counts);
+  }
+  RecalcIndicators();
+}
+
+void TQZStatUniqueValues::SaveConfig(IQZConfigWriterElement* writer) {
+  TQZUniqueValues::SaveConfig(writer);
+  SaveStats(writer);
+}
+
+void TQZStatUniqueValues::LoadConfig(IQZConfigReaderElement* reader) {
+  InBracket(this, [&] {
+    TQZUniqueValues::LoadConfig(reader);
+    LoadStats(reader);
+    Changed(-1, uvcReset);
+  });
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZStatEditableUniqueValues
+
+void TQZStatEditableUniqueValues::BeginUpdate() { fUpdates.Begin(); }
+
+void TQZStatEditableUniqueValues::EndUpdate(bool notify) {
+  if (fUpdates.End(notify)) FireChange();
+}
+
+void TQZStatEditableUniqueValues::BeginUpdate(Ref<IQZUpdateCookie>& cookie) {
+  BeginUpdate();
+  BeginUpdateCookie(static_cast<IQZUpdatable*>(this), cookie,
+                    [this](bool notify) { EndUpdate(notify); });
+}
+
+void TQZStatEditableUniqueValues::EndUpdate(Ref<IQZUpdateCookie>& cookie, bool notify) {
+  EndUpdateCookie(static_cast<IQZUpdatable*>(this), cookie);
+  EndUpdate(notify);
+}
+
+void TQZStatEditableUniqueValues::Changed(int64_t index, int32_t action) {
+  if (!fUpdates.Changed()) return;
+  TQZStatUniqueValues::Changed(index, action);
+  if (fOnValuesChanged) fOnValuesChanged(this);
+}
+
+void TQZStatEditableUniqueValues::FireChange() {
+  TQZStatUniqueValues::Changed(-1, uvcReset);
+  if (fOnValuesChanged) fOnValuesChanged(this);
+}
+
+int64_t TQZStatEditableUniqueValues::AddVariant(const Variant& value) {
+  bool existed = false;
+  return AddVariantInternal(value, existed, true);
+}
+int64_t TQZStatEditableUniqueValues::AddValue(IQZValue* value) {
+  bool existed = false;
+  return AddValueInternal(value, existed, true);
+}
+int64_t TQZStatEditableUniqueValues::AddValuesItem(IQZValues* values, int64_t index) {
+  bool existed = false;
+  return AddValuesItemEx(values, index, existed);
+}
+int64_t TQZStatEditableUniqueValues::AddVariantEx(const Variant& value, bool& existed) {
+  return AddVariantInternal(value, existed, true);
+}
+int64_t TQZStatEditableUniqueValues::AddValueEx(IQZValue* value, bool& existed) {
+  return AddValueInternal(value, existed, true);
+}
+int64_t TQZStatEditableUniqueValues::AddValuesItemEx(IQZValues* values, int64_t index,
+                                                     bool& existed) {
+  if (!values || values->IsNull(index)) return AddVariantInternal(Variant::Null(), existed, true);
+  return AddVariantInternal(values->AsVariant(index), existed, true);
+}
+
+template <class F>
+bool TQZStatEditableUniqueValues::AddMany(int64_t n, F&& addOne) {
+  bool none = true;
+  BeginUpdate();
+  try {
+    for (int64_t i = 0; i < n; ++i) {
+      bool existed = false;
+      addOne(i, existed);
+      none = none && !existed;
+    }
+  } catch (...) {
+    EndUpdate(true);
+    throw;
+  }
+  EndUpdate(true);
+  return none;
+}
+
+bool TQZStatEditableUniqueValues::AddVariants(const std::vector<Variant>& values) {
+  return AddMany(static_cast<int64_t>(values.size()), [&](int64_t i, bool& existed) {
+    AddVariantInternal(values[static_cast<size_t>(i)], existed, true);
+  });
+}
+bool TQZStatEditableUniqueValues::AddValueArray(const std::vector<Ref<IQZValue>>& values) {
+  return AddMany(static_cast<int64_t>(values.size()), [&](int64_t i, bool& existed) {
+    AddValueInternal(values[static_cast<size_t>(i)].get(), existed, true);
+  });
+}
+bool TQZStatEditableUniqueValues::AddValues(IQZValues* values) {
+  if (!values) return true;
+  return AddMany(values->get_Count(),
+                 [&](int64_t i, bool& existed) { AddValuesItemEx(values, i, existed); });
+}
+
+int64_t TQZStatEditableUniqueValues::RemoveVariant(const Variant& value) {
+  return RemoveVariantInternal(value, true);
+}
+int64_t TQZStatEditableUniqueValues::RemoveValue(IQZValue* value) {
+  return RemoveValueInternal(value, true);
+}
+int64_t TQZStatEditableUniqueValues::ReplaceVariant(const Variant& oldValue,
+                                                    const Variant& newValue) {
+  int64_t oldIndex = 0;
+  return ReplaceVariantInternal(oldValue, newValue, oldIndex);
+}
+int64_t TQZStatEditableUniqueValues::ReplaceValue(IQZValue* oldValue, IQZValue* newValue) {
+  int64_t oldIndex = 0;
+  return ReplaceValueInternal(oldValue, newValue, oldIndex);
+}
+int64_t TQZStatEditableUniqueValues::ReplaceVariantEx(const Variant& oldValue,
+                                                      const Variant& newValue, int64_t& oldIndex) {
+  return ReplaceVariantInternal(oldValue, newValue, oldIndex);
+}
+int64_t TQZStatEditableUniqueValues::ReplaceValueEx(IQZValue* oldValue, IQZValue* newValue,
+                                                    int64_t& oldIndex) {
+  return ReplaceValueInternal(oldValue, newValue, oldIndex);
+}
+void TQZStatEditableUniqueValues::Delete(int64_t index) { DeleteAt(index, true); }
+void TQZStatEditableUniqueValues::Clear() { TQZStatUniqueValues::Clear(); }
+
+// ---------------------------------------------------------------------------------------
+// TQZSyncEditableStatUniqueValues
+
+Ref<TQZSyncEditableStatUniqueValues> TQZSyncEditableStatUniqueValues::CreateStoredCopy() {
+  Ref<TQZSyncEditableStatUniqueValues> copy = Make<TQZSyncEditableStatUniqueValues>(
+      nullptr, FormatSettingsRef(), BehaviorsOwner(), ListOptions());
+  copy->MarkStoredCopy();
+  return copy;
+}
+
+TQZSyncEditableStatUniqueValues* TQZSyncEditableStatUniqueValues::EnsureStoredCopy() {
+  if (!fStoredValues) fStoredValues = CreateStoredCopy();
+  return fStoredValues.get();
+}
+
+Ref<IQZSyncEditableStatUniqueValues> TQZSyncEditableStatUniqueValues::get_StoredValues() {
+  if (!fStoredValues) return nullptr;
+  return Ref<IQZSyncEditableStatUniqueValues>(
+      static_cast<IQZSyncEditableStatUniqueValues*>(fStoredValues.get()));
+}
+
+bool TQZSyncEditableStatUniqueValues::HasUserTuning() {
+  return !fIsStoredCopy && fStoredValues && fStoredValues->IsUserTuned();
+}
+
+bool TQZSyncEditableStatUniqueValues::get_OutOfSync() {
+  if (!fStoredValues || !FormatSettingsRef() || !HasUserTuning()) return false;
+  bool orderChanged = false;
+  return !CheckSync(orderChanged);
+}
+
+TQZStatUniqueValuesSyncErrors TQZSyncEditableStatUniqueValues::get_SyncErrors() {
+  if (!get_OutOfSync()) return {};
+  TQZStatUniqueValuesSyncErrors errors = fStoredValues->TuningErrors();
+  if (errors.IsEmpty()) errors = {uvseUnspecified};
+  return errors;
+}
+
+void TQZSyncEditableStatUniqueValues::Reset() {
+  if (fStoredValues) fStoredValues->Reset();
+}
+
+bool TQZSyncEditableStatUniqueValues::CheckSync(bool& orderChanged) {
+  orderChanged = false;
+  TQZSyncEditableStatUniqueValues* stored = fStoredValues.get();
+  if (!stored || stored->get_DataType() != get_DataType()) return false;
+  const int64_t n = get_Count();
+  for (int64_t u = 0; u < n; ++u) {
+    const int64_t j = UnderlyingIndexIn(stored, UnderlyingValue(this, u));
+    if (j < 0) return false;
+    if (j != u) orderChanged = true;
+  }
+  if (stored->get_Count() != n) orderChanged = true;
+  return true;
+}
+
+void TQZSyncEditableStatUniqueValues::UpdateStoredValues() {
+  EnsureStoredCopy()->TQZStatUniqueValues::Assign(this);
+}
+
+void TQZSyncEditableStatUniqueValues::ApplySync(TQZSyncEditableStatUniqueValues* source) {
+  if (!source || source->ClassType() != ClassType()) {
+    CreateSenderErrorFmt(this, SStatUniqueValuesSyncSource.Text(),
+                         {ClassName(), source ? source->ClassName() : std::string_view("nil")})
+        ->Raise();
+  }
+}
+
+bool TQZSyncEditableStatUniqueValues::SynchroniseWith(TQZSyncEditableStatUniqueValues* other) {
+  if (fIsStoredCopy || !other) return false;
+  if (!other->HasUserTuning()) {
+    InBracket(this, [&] { ApplySync(other); });
+    return true;
+  }
+  TQZSyncEditableStatUniqueValues* setup =
+      other->fStoredValues && other->fStoredValues->IsUserTuned() ? other->fStoredValues.get()
+                                                                  : other;
+  TQZSyncEditableStatUniqueValues* stored = EnsureStoredCopy();
+  if (setup != stored) stored->Assign(setup);
+  bool orderChanged = false;
+  if (!CheckSync(orderChanged)) return false;
+  if (orderChanged) UpdateStoredValues();
+  // The stored setup carries the current counts.
+  TQZValueCounts& counts = stored->MutableCounts();
+  counts.RefCounts = std::vector<int64_t>(static_cast<size_t>(stored->get_ValueCount()), 0);
+  counts.NullCount = 0;
+  counts.Indicators = {};
+  const int64_t n = get_Count();
+  for (int64_t u = 0; u < n; ++u) {
+    const int64_t j = UnderlyingIndexIn(stored, UnderlyingValue(this, u));
+    if (j >= 0) stored->SetRefCountAt(j, RefCount(u));
+  }
+  if (!get_NullAsValue() && get_NullExists() && stored->get_NullExists())
+    counts.NullCount = get_NullCount();
+  return true;
+}
+
+void TQZSyncEditableStatUniqueValues::DefineSyncScheme(IQZPublishedConfigSchemeTypeBuilder* b) {
+  // The stored copy is of the list's own class; it is declared with the counted list's type
+  // (a type holding itself would never be freed).
+  b->get_Elements()->AddElement("StoredValues", TQZStatUniqueValues::ConfigSchemeType().get(), true,
+                                "Сохранённые уникальные значения");
+}
+
+Ref<IQZConfigSchemeType> TQZSyncEditableStatUniqueValues::ConfigSchemeType() {
+  if (gSyncCell.IsSet()) return gSyncCell.Get();
+  return GetClassSchemeType(gSyncCell,
+                            {[](IQZPublishedConfigSchemeTypeBuilder* b) {
+                               b->SetBaseType(TQZStatUniqueValues::ConfigSchemeType().get());
+                               DefineSyncScheme(b);
+                             },
+                             StaticClass()});
+}
+
+void TQZSyncEditableStatUniqueValues::SaveSyncKeys(IQZConfigWriterElement* writer) {
+  if (fIsStoredCopy || !fStoredValues || !fStoredValues->IsUserTuned()) return;
+  Ref<IQZConfigWriterElement> e =
+      writer->get_Elements()->Add("StoredValues", fStoredValues->get_SchemeType().get());
+  fStoredValues->SaveConfig(e.get());
+}
+
+void TQZSyncEditableStatUniqueValues::LoadSyncKeys(IQZConfigReaderElement* reader) {
+  fStoredValues = nullptr;
+  if (fIsStoredCopy) return;
+  if (Ref<IQZConfigReaderElement> e = reader->get_Elements()->FindReader("StoredValues"))
+    EnsureStoredCopy()->LoadConfig(e.get());
+}
+
+void TQZSyncEditableStatUniqueValues::SaveConfig(IQZConfigWriterElement* writer) {
+  TQZStatEditableUniqueValues::SaveConfig(writer);
+  SaveSyncKeys(writer);
+}
+
+void TQZSyncEditableStatUniqueValues::LoadConfig(IQZConfigReaderElement* reader) {
+  InBracket(this, [&] {
+    TQZStatEditableUniqueValues::LoadConfig(reader);
+    LoadSyncKeys(reader);
+  });
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZOrderedStatUniqueValues
+
+Ref<TQZSyncEditableStatUniqueValues> TQZOrderedStatUniqueValues::CreateStoredCopy() {
+  Ref<TQZOrderedStatUniqueValues> copy = Make<TQZOrderedStatUniqueValues>(
+      nullptr, FormatSettingsRef(), BehaviorsOwner(), ListOptions());
+  copy->MarkStoredCopy();
+  return Ref<TQZSyncEditableStatUniqueValues>(copy.get());
+}
+
+int64_t TQZOrderedStatUniqueValues::Indexes(int64_t index) {
+  return fOrder.Indexes(index, get_Count(), this);
+}
+int64_t TQZOrderedStatUniqueValues::InvIndexes(int64_t index) {
+  return fOrder.InvIndexes(index, get_Count(), this);
+}
+int64_t TQZOrderedStatUniqueValues::UserToUnderlying(int64_t index) { return Indexes(index); }
+int64_t TQZOrderedStatUniqueValues::UnderlyingToUser(int64_t index) { return InvIndexes(index); }
+
+void TQZOrderedStatUniqueValues::OnValueInserted(int64_t u) {
+  fOrder.ValueInserted(u, get_Count());
+}
+void TQZOrderedStatUniqueValues::OnValueDeleted(int64_t u) { fOrder.ValueDeleted(u, get_Count()); }
+
+void TQZOrderedStatUniqueValues::ValuesRebuilt() { fOrder.SetNatural(fOrder.Reversed()); }
+
+bool TQZOrderedStatUniqueValues::get_SortedAsc() {
+  return !fOrder.HasOrderList() && (!fOrder.Reversed() || get_Count() == 0);
+}
+bool TQZOrderedStatUniqueValues::get_SortedDesc() {
+  return !fOrder.HasOrderList() && (fOrder.Reversed() || get_Count() == 0);
+}
+
+Ref<IQZOrderedStatUniqueValues> TQZOrderedStatUniqueValues::get_OrderedSetupValues() {
+  auto* stored = dynamic_cast<TQZOrderedStatUniqueValues*>(StoredCopy());
+  TQZOrderedStatUniqueValues* setup = stored && stored->IsUserTuned() ? stored : this;
+  return Ref<IQZOrderedStatUniqueValues>(static_cast<IQZOrderedStatUniqueValues*>(setup));
+}
+
+void TQZOrderedStatUniqueValues::Move(int64_t curIndex, int64_t newIndex) {
+  const int64_t count = get_Count();
+  if (curIndex < 0 || curIndex >= count)
+    CreateRangeError64(this, "CurIndex", curIndex, 0, count - 1)->Raise();
+  if (newIndex < 0 || newIndex >= count)
+    CreateRangeError64(this, "NewIndex", newIndex, 0, count - 1)->Raise();
+  if (curIndex == newIndex) return;
+  InBracket(this, [&] {
+    fOrder.Swap(curIndex, newIndex, count);
+    OrderMoved();
+    Changed(curIndex, uvcReset);
+    Changed(newIndex, uvcReset);
+  });
+}
+
+bool TQZOrderedStatUniqueValues::Sort(TQZSortDirection direction) {
+  if (get_Count() == 0) return false;
+  if (direction == sdAsc ? get_SortedAsc() : get_SortedDesc()) return true;
+  InBracket(this, [&] {
+    fOrder.SetNatural(direction == sdDesc);
+    OrderSorted();
+    Changed(-1, uvcReset);
+  });
+  return true;
+}
+
+bool TQZOrderedStatUniqueValues::IsUserTuned() {
+  return fOrder.Reversed() || fOrder.HasOrderList();
+}
+
+TQZStatUniqueValuesSyncErrors TQZOrderedStatUniqueValues::TuningErrors() {
+  TQZStatUniqueValuesSyncErrors errors = TQZSyncEditableStatUniqueValues::TuningErrors();
+  if (fOrder.Reversed() || fOrder.HasOrderList()) errors.Include(uvseUserTunedOrder);
+  return errors;
+}
+
+bool TQZOrderedStatUniqueValues::HasUserTuning() {
+  return TQZSyncEditableStatUniqueValues::HasUserTuning() ||
+         (!IsStoredCopy() && fOrder.HasOrderList());
+}
+
+void TQZOrderedStatUniqueValues::UpdateStoredValues() {
+  auto* stored = dynamic_cast<TQZOrderedStatUniqueValues*>(EnsureStoredCopy());
+  if (!stored) return TQZSyncEditableStatUniqueValues::UpdateStoredValues();
+  // The stored user order by value, rebuilt over the current values.
+  std::vector<Variant> ordered;
+  const bool hadList = stored->fOrder.HasOrderList();
+  if (hadList) {
+    for (int64_t u : stored->fOrder.OrderList()) {
+      if (u >= 0 && u < stored->get_Count()) ordered.push_back(UnderlyingValue(stored, u));
+    }
+  }
+  TQZSyncEditableStatUniqueValues::UpdateStoredValues();
+  if (!hadList) {
+    stored->fOrder.SetNatural(stored->fOrder.Reversed());
+    return;
+  }
+  const int64_t n = stored->get_Count();
+  std::vector<int64_t> order;
+  std::vector<bool> used(static_cast<size_t>(n), false);
+  for (const Variant& v : ordered) {
+    const int64_t j = UnderlyingIndexIn(stored, v);
+    if (j >= 0 && j < n && !used[static_cast<size_t>(j)]) {
+      used[static_cast<size_t>(j)] = true;
+      order.push_back(j);
+    }
+  }
+  for (int64_t j = 0; j < n; ++j)
+    if (!used[static_cast<size_t>(j)]) order.push_back(j);
+  stored->fOrder.SetOrderList(std::move(order));
+}
+
+void TQZOrderedStatUniqueValues::ApplySync(TQZSyncEditableStatUniqueValues* source) {
+  TQZSyncEditableStatUniqueValues::ApplySync(source);
+  auto* src = static_cast<TQZOrderedStatUniqueValues*>(source);
+  if (src->fOrder.HasOrderList()) return;
+  if (fOrder.HasOrderList() || fOrder.Reversed() != src->fOrder.Reversed()) {
+    fOrder.SetNatural(src->fOrder.Reversed());
+    Changed(-1, uvcReset);
+  }
+}
+
+void TQZOrderedStatUniqueValues::Reset() {
+  const bool changed = fOrder.HasOrderList() || fOrder.Reversed();
+  fOrder.SetNatural(false);
+  TQZSyncEditableStatUniqueValues::Reset();
+  if (changed) Changed(-1, uvcReset);
+}
+
+void TQZOrderedStatUniqueValues::Assign(TQZObject* source) {
+  InBracket(this, [&] {
+    TQZSyncEditableStatUniqueValues::Assign(source);
+    if (source && source->InheritsFrom(TQZOrderedStatUniqueValues::StaticClass()))
+      fOrder = static_cast<TQZOrderedStatUniqueValues*>(source)->fOrder;
+    else
+      fOrder.SetNatural(fOrder.Reversed());
+  });
+}
+
+void TQZOrderedStatUniqueValues::Clear() {
+  TQZSyncEditableStatUniqueValues::Clear();
+  fOrder.SetNatural(fOrder.Reversed());
+}
+
+void TQZOrderedStatUniqueValues::RecreateList(TQZDataType dataType) {
+  fOrder.SetNatural(fOrder.Reversed());
+  TQZSyncEditableStatUniqueValues::RecreateList(dataType);
+}
+
+void TQZOrderedStatUniqueValues::DefineOrderScheme(IQZPublishedConfigSchemeTypeBuilder* b) {
+  b->get_Elements()->AddElement("OrderIndexes", SchemeService()->GetIntegerArraySchemeType().get(),
+                                true, "Порядковые индексы");
+  b->get_Attributes()->AddBoolean("StoredReverse", true, "Обратный порядок сортировки");
+}
+
+Ref<IQZConfigSchemeType> TQZOrderedStatUniqueValues::ConfigSchemeType() {
+  if (gOrderedCell.IsSet()) return gOrderedCell.Get();
+  return GetClassSchemeType(gOrderedCell,
+                            {[](IQZPublishedConfigSchemeTypeBuilder* b) {
+                               b->SetBaseType(TQZStatUniqueValues::ConfigSchemeType().get());
+                               DefineSyncScheme(b);
+                               DefineOrderScheme(b);
+                             },
+                             StaticClass()});
+}
+
+void TQZOrderedStatUniqueValues::SaveOrderKeys(IQZConfigWriterElement* writer) {
+  if (fOrder.HasOrderList() && get_Count() > 0) {
+    std::vector<int32_t> order;
+    order.reserve(fOrder.OrderList().size());
+    for (int64_t u : fOrder.OrderList()) order.push_back(static_cast<int32_t>(u));
+    writer->WriteIntegerArray("OrderIndexes", order);
+  }
+  writer->WriteBoolean("StoredReverse", fOrder.Reversed());
+}
+
+void TQZOrderedStatUniqueValues::LoadOrderKeys(IQZConfigReaderElement* reader) {
+  bool reversed = false;
+  if (!reader->TryReadBoolean("StoredReverse", reversed)) reversed = false;
+  fOrder.SetNatural(reversed);
+  const int64_t count = get_Count();
+  if (count >= 1 && reader->get_Elements()->FindReader("OrderIndexes")) {
+    const std::vector<int32_t> stored = reader->ReadIntegerArray("OrderIndexes");
+    if (static_cast<int64_t>(stored.size()) != count) {
+      Clear();
+      CreateSenderError(this, SStatUniqueValuesOrderLength.Text())->Raise();
+    }
+    fOrder.SetOrderList(std::vector<int64_t>(stored.begin(), stored.end()));
+  }
+}
+
+void TQZOrderedStatUniqueValues::SaveConfig(IQZConfigWriterElement* writer) {
+  TQZSyncEditableStatUniqueValues::SaveConfig(writer);
+  SaveOrderKeys(writer);
+}
+
+void TQZOrderedStatUniqueValues::LoadConfig(IQZConfigReaderElement* reader) {
+  InBracket(this, [&] {
+    TQZSyncEditableStatUniqueValues::LoadConfig(reader);
+    LoadOrderKeys(reader);
+    Changed(-1, uvcReset);
+  });
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZRefOrderedStatUniqueValues
+
+Ref<TQZSyncEditableStatUniqueValues> TQZRefOrderedStatUniqueValues::CreateStoredCopy() {
+  Ref<TQZRefOrderedStatUniqueValues> copy = Make<TQZRefOrderedStatUniqueValues>(
+      nullptr, FormatSettingsRef(), BehaviorsOwner(), ListOptions());
+  copy->MarkStoredCopy();
+  return Ref<TQZSyncEditableStatUniqueValues>(copy.get());
+}
+
+void TQZRefOrderedStatUniqueValues::Determine() {
+  fReferenceId = DetermineReferenceId(fReferenceType, get_Count(), Order(), Counts().Indicators,
+                                      fReferenceId, this);
+}
+
+int64_t TQZRefOrderedStatUniqueValues::get_ReferenceId() {
+  if (fReferenceId == -1) Determine();
+  return fReferenceId;
+}
+
+int64_t TQZRefOrderedStatUniqueValues::get_OrderedReferenceId() {
+  const int64_t id = get_ReferenceId();
+  if (id < 0 || !(Order().HasOrderList() || Order().Reversed())) return id;
+  return InvIndexes(id);
+}
+
+void TQZRefOrderedStatUniqueValues::set_ReferenceId(int64_t value) {
+  const int64_t count = get_Count();
+  if (value < -1 || value >= count)
+    CreateRangeError64(this, "RefId", value, -1, count - 1)->Raise();
+  if (value == fReferenceId) return;
+  fReferenceId = value;
+  Changed(-1, uvcReset);
+}
+
+void TQZRefOrderedStatUniqueValues::set_OrderedReferenceId(int64_t value) {
+  const int64_t count = get_Count();
+  if (value < -1 || value >= count)
+    CreateRangeError64(this, "RefId", value, -1, count - 1)->Raise();
+  set_ReferenceId(value == -1 ? -1 : Indexes(value));
+}
+
+void TQZRefOrderedStatUniqueValues::set_ReferenceType(TQZEventType value) {
+  if (value == fReferenceType) return;
+  fReferenceType = value;
+  Determine();
+  Changed(-1, uvcReset);
+}
+
+Ref<IQZRefOrderedStatUniqueValues> TQZRefOrderedStatUniqueValues::get_RefOrderedSetupValues() {
+  auto* stored = dynamic_cast<TQZRefOrderedStatUniqueValues*>(StoredCopy());
+  TQZRefOrderedStatUniqueValues* setup = stored && stored->IsUserTuned() ? stored : this;
+  return Ref<IQZRefOrderedStatUniqueValues>(static_cast<IQZRefOrderedStatUniqueValues*>(setup));
+}
+
+bool TQZRefOrderedStatUniqueValues::IsUserTuned() {
+  return fReferenceType != etFrequent || TQZOrderedStatUniqueValues::IsUserTuned();
+}
+
+TQZStatUniqueValuesSyncErrors TQZRefOrderedStatUniqueValues::TuningErrors() {
+  TQZStatUniqueValuesSyncErrors errors = TQZOrderedStatUniqueValues::TuningErrors();
+  if (fReferenceType == etExact) errors.Include(uvseUserTunedRefId);
+  return errors;
+}
+
+bool TQZRefOrderedStatUniqueValues::HasUserTuning() {
+  return TQZOrderedStatUniqueValues::HasUserTuning() ||
+         (!IsStoredCopy() && fReferenceType == etExact);
+}
+
+void TQZRefOrderedStatUniqueValues::UpdateStoredValues() {
+  auto* stored = dynamic_cast<TQZRefOrderedStatUniqueValues*>(EnsureStoredCopy());
+  if (!stored) return TQZOrderedStatUniqueValues::UpdateStoredValues();
+  // The reference by value.
+  const int64_t id = stored->fReferenceId;
+  const bool hasRef = id >= 0 && id < stored->get_Count();
+  const Variant refValue = hasRef ? UnderlyingValue(stored, id) : Variant::Null();
+  TQZOrderedStatUniqueValues::UpdateStoredValues();
+  stored->fReferenceId = hasRef ? std::max<int64_t>(UnderlyingIndexIn(stored, refValue), -1) : -1;
+}
+
+void TQZRefOrderedStatUniqueValues::ApplySync(TQZSyncEditableStatUniqueValues* source) {
+  TQZOrderedStatUniqueValues::ApplySync(source);
+  set_ReferenceType(static_cast<TQZRefOrderedStatUniqueValues*>(source)->fReferenceType);
+}
+
+void TQZRefOrderedStatUniqueValues::Reset() {
+  fReferenceId = -1;
+  fReferenceType = etFrequent;
+  TQZOrderedStatUniqueValues::Reset();
+}
+
+void TQZRefOrderedStatUniqueValues::Assign(TQZObject* source) {
+  InBracket(this, [&] {
+    TQZOrderedStatUniqueValues::Assign(source);
+    if (source && source->InheritsFrom(TQZRefOrderedStatUniqueValues::StaticClass())) {
+      auto* src = static_cast<TQZRefOrderedStatUniqueValues*>(source);
+      fReferenceId = src->fReferenceId;
+      fReferenceType = src->fReferenceType;
+    } else {
+      fReferenceId = -1;
+    }
+  });
+}
+
+void TQZRefOrderedStatUniqueValues::Clear() {
+  TQZOrderedStatUniqueValues::Clear();
+  fReferenceId = -1;
+  fReferenceType = etFrequent;
+}
+
+void TQZRefOrderedStatUniqueValues::ValuesRebuilt() {
+  TQZOrderedStatUniqueValues::ValuesRebuilt();
+  if (fReferenceType != etExact) fReferenceId = -1;
+  if (fReferenceId >= get_Count()) fReferenceId = -1;
+}
+
+void TQZRefOrderedStatUniqueValues::OnValueInserted(int64_t u) {
+  TQZOrderedStatUniqueValues::OnValueInserted(u);
+  // The reference stays on its value.
+  if (fReferenceId >= u) ++fReferenceId;
+}
+
+void TQZRefOrderedStatUniqueValues::OnValueDeleted(int64_t u) {
+  TQZOrderedStatUniqueValues::OnValueDeleted(u);
+  if (fReferenceId > u)
+    --fReferenceId;
+  else if (fReferenceId == u)
+    fReferenceId = -1;
+}
+
+void TQZRefOrderedStatUniqueValues::OrderMoved() {
+  if (fReferenceType != etExact) Determine();
+}
+
+void TQZRefOrderedStatUniqueValues::OrderSorted() {
+  if (fReferenceType == etFirst || fReferenceType == etLast) Determine();
+}
+
+Ref<IQZConfigSchemeType> TQZRefOrderedStatUniqueValues::ConfigSchemeType() {
+  if (gRefOrderedCell.IsSet()) return gRefOrderedCell.Get();
+  return GetClassSchemeType(
+      gRefOrderedCell,
+      {[](IQZPublishedConfigSchemeTypeBuilder* b) {
+         b->SetBaseType(TQZStatUniqueValues::ConfigSchemeType().get());
+         DefineSyncScheme(b);
+         DefineOrderScheme(b);
+         b->get_PublishedAttributes()->AddEnum("ReferenceType", EnumInfoOf<TQZEventType>(),
+                                               static_cast<int32_t>(etFrequent),
+                                               "Тип опорного уникального значения");
+         b->get_Attributes()->AddInteger("ReferenceId", -1, "Индекс опорного уникального значения");
+       },
+       StaticClass()});
+}
+
+void TQZRefOrderedStatUniqueValues::SaveConfig(IQZConfigWriterElement* writer) {
+  TQZOrderedStatUniqueValues::SaveConfig(writer);
+  writer->WriteInt32("ReferenceId", static_cast<int32_t>(fReferenceId));
+  writer->WriteEnum("ReferenceType", fReferenceType);
+}
+
+void TQZRefOrderedStatUniqueValues::LoadConfig(IQZConfigReaderElement* reader) {
+  InBracket(this, [&] {
+    TQZOrderedStatUniqueValues::LoadConfig(reader);
+    int32_t id = -1;
+    if (!reader->TryReadInt32("ReferenceId", id)) id = -1;
+    set_ReferenceId(id);
+    int32_t type = etFrequent;
+    if (!reader->TryReadEnum("ReferenceType", type) || type < etFirst || type > etExact)
+      type = etFrequent;
+    set_ReferenceType(static_cast<TQZEventType>(type));
+    Changed(-1, uvcReset);
+  });
+}
+
+// ---------------------------------------------------------------------------------------
+// Builders
+
+void TQZCustomStatUniqueValuesBuilder::OnValueAdded(void* node, bool isNull, bool existed) {
+  if (isNull || !node) return;
+  auto* counter = static_cast<int64_t*>(NodeData(node));
+  if (existed)
+    ++*counter;
+  else
+    *counter = 1;
+}
+
+void TQZCustomStatUniqueValuesBuilder::BeforeFinish() {
+  fCounts.assign(Tree() ? static_cast<size_t>(Tree()->Count()) : 0, 0);
+}
+
+void TQZCustomStatUniqueValuesBuilder::PutNode(void* node, int64_t index) {
+  TQZCustomUniqueValuesBuilder::PutNode(node, index);
+  if (index >= 0 && index < static_cast<int64_t>(fCounts.size()))
+    fCounts[static_cast<size_t>(index)] = *static_cast<int64_t*>(NodeData(node));
+}
+
+void TQZCustomStatUniqueValuesBuilder::Finish() {
+  TQZCustomUniqueValuesBuilder::Finish();
+  if (!fStatTarget) return;
+  const int64_t nullCount =
+      fStatTarget->get_AllowNulls() ? NullCount() : fStatTarget->Counts().NullCount;
+  fStatTarget->SetBuiltCounts(nullCount, std::move(fCounts));
+  fCounts.clear();
 }
 
 }  // namespace qz

@@ -11,11 +11,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "data/data_intf.h"
 #include "data/table/stat_unique_types.h"
+#include "data/table/unique_values.h"
 
 namespace qz {
 
@@ -121,5 +124,437 @@ class TQZUserOrder {
 int64_t DetermineReferenceId(TQZEventType type, int64_t count, const TQZUserOrder& order,
                              const TQZCountIndicators& indicators, int64_t exactId,
                              const TQZObject* sender);
+
+// ---------------------------------------------------------------------------------------
+// The lists.
+
+inline constexpr TQZMessage<0> SStatUniqueValuesCountsLength =
+    "The array length of the values count does not match the unique values count";
+inline constexpr TQZMessage<0> SStatUniqueValuesOrderLength =
+    "The index array length does not match the unique values count";
+inline constexpr TQZMessage<2> SStatUniqueValuesSyncSource =
+    "Invalid synchronization source class. Expected instance of %s class, actually %s";
+
+// The IQZUniqueValues members that the counted lists take from the plain list unchanged.
+#define QZ_STAT_UNIQUE_VALUES_PLAIN_MEMBERS(Base)                                                  \
+  int64_t get_Count() override { return Base::get_Count(); }                                       \
+  ::qz::TQZDataType get_DataType() override { return Base::get_DataType(); }                       \
+  bool GetValueAsBoolean(int64_t i, bool& v) override { return Base::GetValueAsBoolean(i, v); }    \
+  bool GetValueAsDateTime(int64_t i, double& v) override {                                         \
+    return Base::GetValueAsDateTime(i, v);                                                         \
+  }                                                                                                \
+  bool GetValueAsFloat(int64_t i, double& v) override { return Base::GetValueAsFloat(i, v); }      \
+  bool GetValueAsInteger(int64_t i, int64_t& v) override { return Base::GetValueAsInteger(i, v); } \
+  bool GetValueAsString(int64_t i, std::string& v) override {                                      \
+    return Base::GetValueAsString(i, v);                                                           \
+  }                                                                                                \
+  bool ExistsBool(bool v) override { return Base::ExistsBool(v); }                                 \
+  bool ExistsDateTime(double v) override { return Base::ExistsDateTime(v); }                       \
+  bool ExistsFloat(double v) override { return Base::ExistsFloat(v); }                             \
+  bool ExistsInt(int64_t v) override { return Base::ExistsInt(v); }                                \
+  bool ExistsStr(std::string_view v) override { return Base::ExistsStr(v); }                       \
+  bool ExistsVariant(const ::qz::Variant& v) override { return Base::ExistsVariant(v); }           \
+  bool ExistsValue(::qz::IQZValue* v) override { return Base::ExistsValue(v); }                    \
+  bool ExistsItem(::qz::IQZValues* values, int64_t i) override {                                   \
+    return Base::ExistsItem(values, i);                                                            \
+  }                                                                                                \
+  bool get_AllowNulls() override { return Base::get_AllowNulls(); }                                \
+  bool get_NullAsValue() override { return Base::get_NullAsValue(); }                              \
+  bool get_NullExists() override { return Base::get_NullExists(); }                                \
+  int64_t get_ValueCount() override { return Base::get_ValueCount(); }                             \
+  bool get_IsEmpty() override { return Base::get_IsEmpty(); }                                      \
+  bool EqualTo(::qz::IQZUniqueValues* other) override { return Base::EqualTo(other); }             \
+  ::qz::Ref<::qz::IQZExtensions> get_Extensions() override { return Base::get_Extensions(); }
+
+// The IQZStatUniqueValues members answered by Base (see QZ_UNIQUE_VALUES_MEMBERS).
+#define QZ_STAT_UNIQUE_VALUES_MEMBERS(Base)                                        \
+  QZ_UNIQUE_VALUES_MEMBERS(Base)                                                   \
+  int64_t get_NullCount() override { return Base::get_NullCount(); }               \
+  int64_t RefCounts(int64_t i) override { return Base::RefCounts(i); }             \
+  int64_t get_MinRefCountIndex() override { return Base::get_MinRefCountIndex(); } \
+  int64_t get_MaxRefCountIndex() override { return Base::get_MaxRefCountIndex(); } \
+  int64_t get_MedianIndex() override { return Base::get_MedianIndex(); }           \
+  int64_t get_MedianIndexUp() override { return Base::get_MedianIndexUp(); }
+
+// Unique values with the number of occurrences of each value (RefCounts, in list order; the
+// null's is NullCount) and the count indicators. The index-taking reads go through the user
+// index space of the subclasses (UserToUnderlying); the plain list's user index is its
+// underlying index. Changed calls OnChange.
+class TQZStatUniqueValues : public TQZImplements<TQZUniqueValues, IQZStatUniqueValues> {
+  QZ_CLASS(TQZStatUniqueValues, TQZUniqueValues)
+
+ public:
+  using TOnChange = std::function<void(int64_t index, int32_t action)>;
+  using TQZImplements::TQZImplements;
+
+  // ---- reads through the user index space ----
+  Variant AsVariant(int64_t index) override;
+  bool IsNull(int64_t index) override;
+  bool AsBoolean(int64_t index) override;
+  double AsDateTime(int64_t index) override;
+  double AsFloat(int64_t index) override;
+  int64_t AsInteger(int64_t index) override;
+  std::string AsString(int64_t index) override;
+  int64_t IndexOfBool(bool v) override;
+  int64_t IndexOfDateTime(double v) override;
+  int64_t IndexOfFloat(double v) override;
+  int64_t IndexOfInt(int64_t v) override;
+  int64_t IndexOfStr(std::string_view v) override;
+  int64_t IndexOfVariant(const Variant& v) override;
+  int64_t IndexOfValue(IQZValue* v) override;
+  int64_t IndexOfItem(IQZValues* values, int64_t index) override;
+  QZ_STAT_UNIQUE_VALUES_PLAIN_MEMBERS(TQZUniqueValues)
+
+  // ---- IQZStatUniqueValues ----
+  int64_t get_NullCount() override { return fCounts.NullCount; }
+  int64_t RefCounts(int64_t index) override;
+  int64_t get_MinRefCountIndex() override;
+  int64_t get_MaxRefCountIndex() override;
+  int64_t get_MedianIndex() override;
+  int64_t get_MedianIndexUp() override;
+
+  IQZStatUniqueValues* StatUniqueValuesIntf() noexcept { return this; }
+
+  // ---- counts ----
+  // The count at an underlying index (the null's at the null index; 0 without counts).
+  int64_t RefCount(int64_t index);
+  // Sets the count at a (user) index: the null's count at the null index, else the value's
+  // (the counts are made with zeros when absent); the minimum and maximum follow.
+  virtual void SetRefCount(int64_t index, int64_t count);
+  // The same at an underlying index.
+  void SetRefCountAt(int64_t index, int64_t count);
+  // The four indicators from the counts.
+  virtual void RecalcIndicators();
+  const TQZValueCounts& Counts() const noexcept { return fCounts; }
+  // Counts of another list of this family; from any other source NullCount -1 and no counts.
+  virtual void AssignStats(TQZObject* source);
+  virtual void AssignStatsFrom(IQZStatUniqueValues* source);
+  void SetOnChange(TOnChange handler) { fOnChange = std::move(handler); }
+
+  // ---- changes ----
+  // An added value gets a zero count when the list has counts.
+  int64_t AddValueRecord(const TQZTypedRecord& value, bool isNull, bool& existed,
+                         bool notify) override;
+  int64_t AddVariantInternal(const Variant& value, bool& existed, bool notify) override;
+  int64_t AddValueInternal(IQZValue* value, bool& existed, bool notify) override;
+  // index is a user index.
+  void DeleteAt(int64_t index, bool notify) override;
+  // The values and their counts; from a list that is not of this family no counts.
+  void Assign(TQZObject* source) override;
+  void AssignFrom(IQZUniqueValues* source) override;
+  // No values, NullCount 0, no counts, no indicators.
+  void Clear() override;
+  // Each count follows its value into the new list.
+  void RecreateList(TQZDataType dataType) override;
+  void Changed(int64_t index, int32_t action) override;
+
+  // ---- configuration: the keys of the plain list, "NullCount", "RefCounts" ----
+  void LoadConfig(IQZConfigReaderElement* reader) override;
+  void SaveConfig(IQZConfigWriterElement* writer) override;
+  Ref<IQZConfigSchemeType> get_SchemeType() override { return ConfigSchemeType(); }
+  static Ref<IQZConfigSchemeType> ConfigSchemeType();
+  // The builder's results: the null's count and one count per value in list order.
+  void SetBuiltCounts(int64_t nullCount, std::vector<int64_t> counts);
+
+ protected:
+  // The user index space (identity here).
+  virtual int64_t UserToUnderlying(int64_t index) { return index; }
+  virtual int64_t UnderlyingToUser(int64_t index) { return index; }
+  // A value arrived at / left underlying index u (Count already changed).
+  virtual void OnValueInserted(int64_t /*u*/) {}
+  virtual void OnValueDeleted(int64_t /*u*/) {}
+  // A builder wrote the values anew.
+  virtual void ValuesRebuilt() {}
+  // Non-negative results of searches and count indexes in the user index space.
+  int64_t UserResult(int64_t u) { return u >= 0 ? UnderlyingToUser(u) : u; }
+  // Called by the subclasses' configuration: the keys of this class.
+  void LoadStats(IQZConfigReaderElement* reader);
+  void SaveStats(IQZConfigWriterElement* writer);
+  static void DefineStatsScheme(IQZPublishedConfigSchemeTypeBuilder* builder);
+  TQZValueCounts& MutableCounts() noexcept { return fCounts; }
+
+ private:
+  int64_t AfterAdd(int64_t index, bool isNull, bool existed, bool notify);
+  void CopyStats(TQZStatUniqueValues* source);
+
+  TQZValueCounts fCounts;
+  TOnChange fOnChange;
+};
+
+// The editable list: the writer interfaces and update brackets. Changes notify OnChange at
+// once outside a bracket; inside one, FireChange runs once at the outermost EndUpdate with
+// notify (OnChange(-1, reset), then OnValuesChanged).
+class TQZStatEditableUniqueValues
+    : public TQZImplements<TQZStatUniqueValues, IQZUpdatable, IQZUniqueValuesWriter,
+                           IQZEditableUniqueValues> {
+  QZ_CLASS(TQZStatEditableUniqueValues, TQZStatUniqueValues)
+
+ public:
+  using TOnValuesChanged = std::function<void(TQZStatUniqueValues* sender)>;
+  using TQZImplements::TQZImplements;
+  QZ_UNIQUE_VALUES_MEMBERS(TQZStatUniqueValues)
+
+  void SetOnValuesChanged(TOnValuesChanged handler) { fOnValuesChanged = std::move(handler); }
+  int32_t UpdateLevel() const noexcept { return fUpdates.Level(); }
+
+  // ---- IQZUpdatable ----
+  void BeginUpdate(Ref<IQZUpdateCookie>& cookie) override;
+  void EndUpdate(Ref<IQZUpdateCookie>& cookie, bool notify) override;
+
+  // ---- writer ----
+  int64_t AddVariant(const Variant& value) override;
+  int64_t AddValue(IQZValue* value) override;
+  int64_t AddValuesItem(IQZValues* values, int64_t index) override;
+  int64_t AddVariantEx(const Variant& value, bool& existed) override;
+  int64_t AddValueEx(IQZValue* value, bool& existed) override;
+  int64_t AddValuesItemEx(IQZValues* values, int64_t index, bool& existed) override;
+  bool AddVariants(const std::vector<Variant>& values) override;
+  bool AddValueArray(const std::vector<Ref<IQZValue>>& values) override;
+  bool AddValues(IQZValues* values) override;
+  int64_t RemoveVariant(const Variant& value) override;
+  int64_t RemoveValue(IQZValue* value) override;
+  int64_t ReplaceVariant(const Variant& oldValue, const Variant& newValue) override;
+  int64_t ReplaceValue(IQZValue* oldValue, IQZValue* newValue) override;
+  int64_t ReplaceVariantEx(const Variant& oldValue, const Variant& newValue,
+                           int64_t& oldIndex) override;
+  int64_t ReplaceValueEx(IQZValue* oldValue, IQZValue* newValue, int64_t& oldIndex) override;
+  void Delete(int64_t index) override;
+  void Clear() override;
+
+  // ---- notification ----
+  void Changed(int64_t index, int32_t action) override;
+  void BeginUpdate() override;
+  void EndUpdate(bool notify) override;
+  virtual void FireChange();
+
+ private:
+  // Adds the values in one bracket; True when none was there before.
+  template <class F>
+  bool AddMany(int64_t n, F&& addOne);
+  TQZUpdateCounter fUpdates;
+  TOnValuesChanged fOnValuesChanged;
+};
+
+// The IQZSyncEditableStatUniqueValues members answered by Base (the class declares Reset).
+#define QZ_SYNC_STAT_UNIQUE_VALUES_MEMBERS(Base)                                 \
+  QZ_STAT_UNIQUE_VALUES_MEMBERS(Base)                                            \
+  ::qz::Ref<::qz::IQZSyncEditableStatUniqueValues> get_StoredValues() override { \
+    return Base::get_StoredValues();                                             \
+  }                                                                              \
+  bool get_OutOfSync() override { return Base::get_OutOfSync(); }                \
+  ::qz::TQZStatUniqueValuesSyncErrors get_SyncErrors() override { return Base::get_SyncErrors(); }
+
+// A list that keeps the user's setup in a stored copy (an instance of the same class) and
+// synchronises it with freshly built values.
+class TQZSyncEditableStatUniqueValues
+    : public TQZImplements<TQZStatEditableUniqueValues, IQZSyncEditableStatUniqueValues> {
+  QZ_CLASS(TQZSyncEditableStatUniqueValues, TQZStatEditableUniqueValues)
+
+ public:
+  using TQZImplements::TQZImplements;
+  QZ_STAT_UNIQUE_VALUES_MEMBERS(TQZStatEditableUniqueValues)
+
+  // ---- IQZSyncEditableStatUniqueValues ----
+  Ref<IQZSyncEditableStatUniqueValues> get_StoredValues() override;
+  bool get_OutOfSync() override;
+  TQZStatUniqueValuesSyncErrors get_SyncErrors() override;
+  void Reset() override;
+
+  bool IsStoredCopy() const noexcept { return fIsStoredCopy; }
+  TQZSyncEditableStatUniqueValues* StoredCopy() const noexcept { return fStoredValues.get(); }
+  // Whether this list (as a stored copy) carries user tuning, and which.
+  virtual bool IsUserTuned() { return false; }
+  virtual TQZStatUniqueValuesSyncErrors TuningErrors() { return {}; }
+  // The stored copy carries user tuning (never for a stored copy itself).
+  virtual bool HasUserTuning();
+  // The stored copy has the data type and every current value; orderChanged tells whether
+  // some value sits at another index there.
+  virtual bool CheckSync(bool& orderChanged);
+  // The stored copy's values become the current ones (its tuning carried over by value).
+  virtual void UpdateStoredValues();
+  // Takes the tuning of a source of the same class (raises SStatUniqueValuesSyncSource).
+  virtual void ApplySync(TQZSyncEditableStatUniqueValues* source);
+  // Synchronises with other (the user's list or its setup); False when the stored setup no
+  // longer fits the values.
+  bool SynchroniseWith(TQZSyncEditableStatUniqueValues* other);
+
+  void LoadConfig(IQZConfigReaderElement* reader) override;
+  void SaveConfig(IQZConfigWriterElement* writer) override;
+  Ref<IQZConfigSchemeType> get_SchemeType() override { return ConfigSchemeType(); }
+  static Ref<IQZConfigSchemeType> ConfigSchemeType();
+
+ protected:
+  // A new, empty stored copy of this class.
+  virtual Ref<TQZSyncEditableStatUniqueValues> CreateStoredCopy();
+  // The stored copy, made when absent.
+  TQZSyncEditableStatUniqueValues* EnsureStoredCopy();
+  void MarkStoredCopy() noexcept { fIsStoredCopy = true; }
+  void LoadSyncKeys(IQZConfigReaderElement* reader);
+  void SaveSyncKeys(IQZConfigWriterElement* writer);
+  static void DefineSyncScheme(IQZPublishedConfigSchemeTypeBuilder* builder);
+  void DropStoredCopy() noexcept { fStoredValues = nullptr; }
+
+ private:
+  bool fIsStoredCopy = false;
+  Ref<TQZSyncEditableStatUniqueValues> fStoredValues;
+};
+
+// The IQZOrderedStatUniqueValues members answered by Base.
+#define QZ_ORDERED_STAT_UNIQUE_VALUES_MEMBERS(Base)                               \
+  QZ_SYNC_STAT_UNIQUE_VALUES_MEMBERS(Base)                                        \
+  int64_t Indexes(int64_t i) override { return Base::Indexes(i); }                \
+  bool get_SortedAsc() override { return Base::get_SortedAsc(); }                 \
+  bool get_SortedDesc() override { return Base::get_SortedDesc(); }               \
+  ::qz::Ref<::qz::IQZOrderedStatUniqueValues> get_OrderedSetupValues() override { \
+    return Base::get_OrderedSetupValues();                                        \
+  }                                                                               \
+  void Move(int64_t a, int64_t b) override { Base::Move(a, b); }                  \
+  bool Sort(::qz::TQZSortDirection d) override { return Base::Sort(d); }
+
+// The values in a user order: the index reads, the searches and the count indexes use user
+// indexes (Indexes maps them to the sorted ones); GetValueAs... take sorted indexes.
+class TQZOrderedStatUniqueValues
+    : public TQZImplements<TQZSyncEditableStatUniqueValues, IQZOrderedStatUniqueValues> {
+  QZ_CLASS(TQZOrderedStatUniqueValues, TQZSyncEditableStatUniqueValues)
+
+ public:
+  using TQZImplements::TQZImplements;
+  QZ_SYNC_STAT_UNIQUE_VALUES_MEMBERS(TQZSyncEditableStatUniqueValues)
+
+  // ---- IQZOrderedStatUniqueValues ----
+  int64_t Indexes(int64_t index) override;
+  bool get_SortedAsc() override;
+  bool get_SortedDesc() override;
+  Ref<IQZOrderedStatUniqueValues> get_OrderedSetupValues() override;
+  // Swaps two user positions ("CurIndex" and "NewIndex" must lie in [0, Count - 1]).
+  void Move(int64_t curIndex, int64_t newIndex) override;
+  // False on an empty list; True otherwise (the order list is dropped).
+  bool Sort(TQZSortDirection direction) override;
+
+  int64_t InvIndexes(int64_t index);
+  // The list as IQZOrderedStatUniqueValues (unambiguous in the subclasses).
+  IQZOrderedStatUniqueValues* OrderedIntf() noexcept { return this; }
+  bool Reversed() const noexcept { return fOrder.Reversed(); }
+  const TQZUserOrder& Order() const noexcept { return fOrder; }
+
+  // ---- tuning ----
+  bool IsUserTuned() override;
+  TQZStatUniqueValuesSyncErrors TuningErrors() override;
+  bool HasUserTuning() override;
+  void UpdateStoredValues() override;
+  void ApplySync(TQZSyncEditableStatUniqueValues* source) override;
+  void Reset() override;
+
+  void Assign(TQZObject* source) override;
+  void Clear() override;
+  void RecreateList(TQZDataType dataType) override;
+
+  // ---- configuration: + "OrderIndexes", "StoredReverse" ----
+  void LoadConfig(IQZConfigReaderElement* reader) override;
+  void SaveConfig(IQZConfigWriterElement* writer) override;
+  Ref<IQZConfigSchemeType> get_SchemeType() override { return ConfigSchemeType(); }
+  static Ref<IQZConfigSchemeType> ConfigSchemeType();
+
+ protected:
+  int64_t UserToUnderlying(int64_t index) override;
+  int64_t UnderlyingToUser(int64_t index) override;
+  void OnValueInserted(int64_t u) override;
+  void OnValueDeleted(int64_t u) override;
+  void ValuesRebuilt() override;
+  Ref<TQZSyncEditableStatUniqueValues> CreateStoredCopy() override;
+  // After Move and Sort (the reference class re-determines its reference).
+  virtual void OrderMoved() {}
+  virtual void OrderSorted() {}
+  void LoadOrderKeys(IQZConfigReaderElement* reader);
+  void SaveOrderKeys(IQZConfigWriterElement* writer);
+  static void DefineOrderScheme(IQZPublishedConfigSchemeTypeBuilder* builder);
+  TQZUserOrder& MutableOrder() noexcept { return fOrder; }
+
+ private:
+  TQZUserOrder fOrder;
+};
+
+// The ordered values with a reference value: chosen by ReferenceType (default etFrequent) or
+// set explicitly (etExact).
+class TQZRefOrderedStatUniqueValues
+    : public TQZImplements<TQZOrderedStatUniqueValues, IQZRefOrderedStatUniqueValues> {
+  QZ_CLASS(TQZRefOrderedStatUniqueValues, TQZOrderedStatUniqueValues)
+
+ public:
+  using TQZImplements::TQZImplements;
+  QZ_ORDERED_STAT_UNIQUE_VALUES_MEMBERS(TQZOrderedStatUniqueValues)
+
+  // ---- IQZRefOrderedStatUniqueValues ----
+  int64_t get_OrderedReferenceId() override;
+  void set_OrderedReferenceId(int64_t value) override;
+  int64_t get_ReferenceId() override;
+  void set_ReferenceId(int64_t value) override;
+  TQZEventType get_ReferenceType() override { return fReferenceType; }
+  void set_ReferenceType(TQZEventType value) override;
+  Ref<IQZRefOrderedStatUniqueValues> get_RefOrderedSetupValues() override;
+
+  // ---- tuning ----
+  bool IsUserTuned() override;
+  TQZStatUniqueValuesSyncErrors TuningErrors() override;
+  bool HasUserTuning() override;
+  void UpdateStoredValues() override;
+  void ApplySync(TQZSyncEditableStatUniqueValues* source) override;
+  void Reset() override;
+
+  void Assign(TQZObject* source) override;
+  void Clear() override;
+
+  // ---- configuration: + "ReferenceId", "ReferenceType" ----
+  void LoadConfig(IQZConfigReaderElement* reader) override;
+  void SaveConfig(IQZConfigWriterElement* writer) override;
+  Ref<IQZConfigSchemeType> get_SchemeType() override { return ConfigSchemeType(); }
+  static Ref<IQZConfigSchemeType> ConfigSchemeType();
+
+ protected:
+  void OnValueInserted(int64_t u) override;
+  void OnValueDeleted(int64_t u) override;
+  void ValuesRebuilt() override;
+  void OrderMoved() override;
+  void OrderSorted() override;
+  Ref<TQZSyncEditableStatUniqueValues> CreateStoredCopy() override;
+
+ private:
+  void Determine();
+  int64_t fReferenceId = -1;
+  TQZEventType fReferenceType = etFrequent;
+};
+
+// ---------------------------------------------------------------------------------------
+// Builders: each distinct value's occurrences are counted in its tree node; Finish writes the
+// counts beside the values, sets NullCount (when the target allows nulls) and the indicators.
+class TQZCustomStatUniqueValuesBuilder : public TQZCustomUniqueValuesBuilder {
+ public:
+  explicit TQZCustomStatUniqueValuesBuilder(TQZStatUniqueValues* target = nullptr) noexcept
+      : TQZCustomUniqueValuesBuilder(target), fStatTarget(target) {}
+  void SetTarget(TQZStatUniqueValues* target) noexcept {
+    TQZCustomUniqueValuesBuilder::SetTarget(target);
+    fStatTarget = target;
+  }
+  void Finish() override;
+
+ protected:
+  void OnValueAdded(void* node, bool isNull, bool existed) override;
+  void PutNode(void* node, int64_t index) override;
+  void BeforeFinish() override;
+  int32_t NodeDataSize() const override { return 8; }
+
+ private:
+  TQZStatUniqueValues* fStatTarget;
+  std::vector<int64_t> fCounts;
+};
+
+class TQZStatUniqueValuesBuilder : public TQZCustomStatUniqueValuesBuilder {
+ public:
+  using TQZCustomStatUniqueValuesBuilder::TQZCustomStatUniqueValuesBuilder;
+};
+
+// Module initialisation: the configuration types of the lists and the captions of the
+// reference types.
+void RegisterStatUniqueValues();
 
 }  // namespace qz

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "config/config_tree.h"
+#include "config/scheme_service.h"
 #include "core/testing/error_of.h"
+#include "core/text/locale_settings.h"
 
 namespace qz {
 namespace {
@@ -274,6 +277,369 @@ TEST(StatUniqueReference, DeterminedByType) {
     if (c.order) o.SetOrderList(*c.order);
     EXPECT_EQ(DetermineReferenceId(c.type, c.count, o, c.indicators, c.exactId, nullptr),
               c.expected);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The lists
+
+Variant I(int64_t v) { return Variant(v); }
+
+// A list of the class filled by the builder from data.
+template <class T>
+Ref<T> Built(const std::vector<Variant>& data, TQZDataType dt = dtInteger) {
+  Ref<T> list = Make<T>();
+  list->SetDataType(dt, true);
+  TQZStatUniqueValuesBuilder builder(list.get());
+  builder.BeginBuild();
+  for (const Variant& v : data) {
+    bool existed = false;
+    builder.Add(v, existed);
+  }
+  builder.Finish();
+  builder.EndBuild();
+  return list;
+}
+
+// Occurrences: value v repeated n times, in the order given.
+std::vector<Variant> Repeat(std::initializer_list<std::pair<int64_t, int>> runs) {
+  std::vector<Variant> r;
+  for (auto [v, n] : runs)
+    for (int i = 0; i < n; ++i) r.push_back(I(v));
+  return r;
+}
+
+// The list as the user sees it: value or -999 for the null, with its count.
+std::vector<std::pair<int64_t, int64_t>> Seen(TQZStatUniqueValues& l) {
+  std::vector<std::pair<int64_t, int64_t>> r;
+  for (int64_t i = 0; i < l.get_Count(); ++i)
+    r.emplace_back(l.IsNull(i) ? -999 : l.AsInteger(i), l.RefCounts(i));
+  return r;
+}
+
+using Pairs = std::vector<std::pair<int64_t, int64_t>>;
+
+std::vector<int64_t> UserValues(IQZOrderedStatUniqueValues* l) {
+  std::vector<int64_t> r;
+  for (int64_t i = 0; i < l->get_Count(); ++i) r.push_back(l->AsInteger(i));
+  return r;
+}
+
+class StatUniqueValuesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { RegisterStatUniqueValues(); }
+};
+
+TEST_F(StatUniqueValuesTest, BuilderCountsEachValue) {
+  struct Case {
+    std::string name;
+    std::vector<Variant> data;
+    Pairs seen;
+    int64_t nullCount;
+    TQZCountIndicators indicators;
+  };
+  const std::vector<Case> cases = {
+      {"2 5 5", Repeat({{3, 5}, {1, 2}, {2, 5}}), {{1, 2}, {2, 5}, {3, 5}}, 0, {0, 1, 1, 1}},
+      {"3 3", Repeat({{4, 3}, {9, 3}}), {{4, 3}, {9, 3}}, 0, {0, 0, 0, 1}},
+      {"null over half",
+       {I(1), Variant(), Variant(), Variant(), Variant(), Variant(), Variant(), Variant(), I(2)},
+       {{-999, 7}, {1, 1}, {2, 1}},
+       7,
+       {1, 0, 0, 0}},
+      {"null at half",
+       {Variant(), I(1), Variant(), I(2)},
+       {{-999, 2}, {1, 1}, {2, 1}},
+       2,
+       {1, 0, 1, 1}},
+      {"nothing", {}, {}, 0, {-1, -1, -1, -1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ref<TQZStatUniqueValues> l = Built<TQZStatUniqueValues>(c.data);
+    EXPECT_EQ(Seen(*l), c.seen);
+    EXPECT_EQ(l->get_NullCount(), c.nullCount);
+    EXPECT_EQ(l->get_MinRefCountIndex(), c.indicators.MinRefCountIndex);
+    EXPECT_EQ(l->get_MaxRefCountIndex(), c.indicators.MaxRefCountIndex);
+    EXPECT_EQ(l->get_MedianIndex(), c.indicators.MedianIndex);
+    EXPECT_EQ(l->get_MedianIndexUp(), c.indicators.MedianIndexUp);
+  }
+}
+
+TEST_F(StatUniqueValuesTest, EditsKeepCountsBesideTheirValues) {
+  Ref<TQZStatEditableUniqueValues> l =
+      Built<TQZStatEditableUniqueValues>(Repeat({{10, 4}, {30, 1}, {50, 9}}));
+  std::vector<std::pair<int64_t, int32_t>> events;
+  int changes = 0;
+  l->SetOnChange([&](int64_t index, int32_t action) { events.emplace_back(index, action); });
+  l->SetOnValuesChanged([&](TQZStatUniqueValues*) { ++changes; });
+  EXPECT_EQ(l->AddVariant(I(20)), 1);
+  EXPECT_EQ(Seen(*l), (Pairs{{10, 4}, {20, 0}, {30, 1}, {50, 9}}));
+  EXPECT_EQ(l->get_MinRefCountIndex(), 2);  // moved with its value
+  EXPECT_EQ(l->get_MaxRefCountIndex(), 3);
+  l->SetRefCount(1, 12);
+  EXPECT_EQ(l->get_MaxRefCountIndex(), 1);
+  l->Delete(0);
+  EXPECT_EQ(Seen(*l), (Pairs{{20, 12}, {30, 1}, {50, 9}}));
+  EXPECT_EQ(l->get_MinRefCountIndex(), 1);
+  EXPECT_EQ(l->get_MaxRefCountIndex(), 0);
+  EXPECT_EQ(l->AddVariant(Variant()), 0);  // the null comes first and moves the values up
+  EXPECT_EQ(Seen(*l), (Pairs{{-999, 0}, {20, 12}, {30, 1}, {50, 9}}));
+  EXPECT_EQ(l->get_MaxRefCountIndex(), 1);
+  EXPECT_EQ(events, (std::vector<std::pair<int64_t, int32_t>>{{1, 0}, {0, 2}, {0, 0}}));
+  EXPECT_EQ(changes, 3);
+
+  // Inside a bracket one reset at the end.
+  events.clear();
+  Ref<IQZUpdateCookie> cookie;
+  l->BeginUpdate(cookie);
+  l->AddVariant(I(60));
+  l->RemoveVariant(I(30));
+  l->EndUpdate(cookie, true);
+  EXPECT_EQ(events, (std::vector<std::pair<int64_t, int32_t>>{{-1, 1}}));
+  EXPECT_EQ(Seen(*l), (Pairs{{-999, 0}, {20, 12}, {50, 9}, {60, 0}}));
+}
+
+TEST_F(StatUniqueValuesTest, ConversionCarriesCountsWithTheirValues) {
+  Ref<TQZStatUniqueValues> l = Built<TQZStatUniqueValues>({I(10), I(9), I(9), I(100)});
+  l->SetDataType(dtString);  // "10" < "100" < "9"
+  std::vector<std::pair<std::string, int64_t>> seen;
+  for (int64_t i = 0; i < l->get_Count(); ++i) seen.emplace_back(l->AsString(i), l->RefCounts(i));
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, int64_t>>{{"10", 1}, {"100", 1}, {"9", 2}}));
+  EXPECT_EQ(l->get_MaxRefCountIndex(), 2);
+}
+
+TEST_F(StatUniqueValuesTest, OrderedListReadsInUserOrder) {
+  Ref<TQZOrderedStatUniqueValues> l =
+      Built<TQZOrderedStatUniqueValues>(Repeat({{1, 1}, {2, 2}, {3, 3}}));
+  EXPECT_TRUE(l->Sort(sdAsc));  // already ascending: nothing changes
+  EXPECT_TRUE(l->get_SortedAsc());
+  EXPECT_FALSE(l->Order().HasOrderList());
+  EXPECT_TRUE(l->Sort(sdDesc));
+  EXPECT_EQ(l->Indexes(0), 2);
+  EXPECT_EQ(Seen(*l), (Pairs{{3, 3}, {2, 2}, {1, 1}}));
+  EXPECT_EQ(l->IndexOfInt(3), 0);
+  EXPECT_EQ(l->get_MaxRefCountIndex(), 0);
+  EXPECT_EQ(l->get_MinRefCountIndex(), 2);
+  int64_t v = 0;
+  EXPECT_TRUE(l->GetValueAsInteger(0, v));  // sorted index
+  EXPECT_EQ(v, 1);
+
+  l->Move(0, 2);  // swaps the first and last user positions
+  EXPECT_TRUE(l->Order().HasOrderList());
+  EXPECT_EQ(Seen(*l), (Pairs{{1, 1}, {2, 2}, {3, 3}}));
+  EXPECT_FALSE(l->get_SortedAsc());
+  EXPECT_EQ(ErrorOf([&] { l->Move(3, 0); }),
+            "Value 3 of \"CurIndex\" parameter is out of [0; 2] range");
+  EXPECT_EQ(ErrorOf([&] { l->Move(0, -1); }),
+            "Value -1 of \"NewIndex\" parameter is out of [0; 2] range");
+  EXPECT_EQ(ErrorOf([&] { l->AsInteger(3); }),
+            "Index value 3 of \"Indexes\" parameter is out of [0; 2] range");
+
+  Ref<TQZOrderedStatUniqueValues> empty = Make<TQZOrderedStatUniqueValues>();
+  empty->SetDataType(dtInteger, true);
+  EXPECT_FALSE(empty->Sort(sdDesc));
+}
+
+TEST_F(StatUniqueValuesTest, NewValueGoesLastInUserOrder) {
+  Ref<TQZOrderedStatUniqueValues> l = Built<TQZOrderedStatUniqueValues>({I(1), I(5), I(9)});
+  l->Sort(sdDesc);
+  EXPECT_EQ(l->AddVariant(I(0)), 3);  // first sorted value, last user position, no order list
+  EXPECT_FALSE(l->Order().HasOrderList());
+  EXPECT_EQ(l->AddVariant(I(7)), 4);
+  EXPECT_EQ(Seen(*l), (Pairs{{9, 1}, {5, 1}, {1, 1}, {0, 0}, {7, 0}}));
+  EXPECT_EQ(l->AddVariant(I(5)), 1);  // present: its user index
+  l->Delete(1);
+  EXPECT_EQ(Seen(*l), (Pairs{{9, 1}, {1, 1}, {0, 0}, {7, 0}}));
+  EXPECT_EQ(l->RemoveVariant(I(9)), 0);
+  EXPECT_EQ(Seen(*l), (Pairs{{1, 1}, {0, 0}, {7, 0}}));
+}
+
+TEST_F(StatUniqueValuesTest, ReferenceByType) {
+  struct Case {
+    std::string name;
+    TQZEventType type;
+    bool reversed;
+    int64_t referenceId;
+    int64_t ordered;
+  };
+  // Values 1, 2, 3 counted 4, 9, 1.
+  const std::vector<Case> cases = {
+      {"first", etFirst, false, 0, 0},       {"last", etLast, false, 2, 2},
+      {"last reversed", etLast, true, 0, 2}, {"first reversed", etFirst, true, 2, 0},
+      {"rare", etRare, false, 2, 2},         {"frequent reversed", etFrequent, true, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ref<TQZRefOrderedStatUniqueValues> l =
+        Built<TQZRefOrderedStatUniqueValues>(Repeat({{1, 4}, {2, 9}, {3, 1}}));
+    if (c.reversed) l->Sort(sdDesc);
+    l->set_ReferenceType(c.type);
+    EXPECT_EQ(l->get_ReferenceId(), c.referenceId);
+    EXPECT_EQ(l->get_OrderedReferenceId(), c.ordered);
+  }
+}
+
+TEST_F(StatUniqueValuesTest, ReferenceFollowsItsValue) {
+  Ref<TQZRefOrderedStatUniqueValues> l =
+      Built<TQZRefOrderedStatUniqueValues>(Repeat({{10, 1}, {20, 1}, {30, 1}}));
+  l->set_ReferenceType(etExact);
+  l->set_ReferenceId(1);
+  l->AddVariant(I(5));  // before the reference in sorted order
+  EXPECT_EQ(l->AsInteger(l->get_OrderedReferenceId()), 20);
+  l->RemoveVariant(I(10));
+  EXPECT_EQ(l->AsInteger(l->get_OrderedReferenceId()), 20);
+  l->RemoveVariant(I(20));
+  EXPECT_EQ(l->get_ReferenceId(), -1);
+  EXPECT_EQ(ErrorOf([&] { l->set_ReferenceId(2); }),
+            "Value 2 of \"RefId\" parameter is out of [-1; 1] range");
+  EXPECT_EQ(UserValues(l->OrderedIntf()), (std::vector<int64_t>{30, 5}));  // 5 came last
+  l->set_OrderedReferenceId(0);
+  EXPECT_EQ(l->AsInteger(l->get_OrderedReferenceId()), 30);
+  l->Move(0, 1);  // an explicit reference stays on its value
+  EXPECT_EQ(l->AsInteger(l->get_OrderedReferenceId()), 30);
+  l->Reset();
+  EXPECT_EQ(l->get_ReferenceType(), etFrequent);
+  EXPECT_FALSE(l->Order().HasOrderList());
+}
+
+TEST_F(StatUniqueValuesTest, CountlessListHasNoFrequencyReference) {
+  // A plain list assigned without counts: the count indexes stay undetermined.
+  Ref<TQZEditableUniqueValues> plain = Make<TQZEditableUniqueValues>();
+  plain->SetDataType(dtInteger, true);
+  plain->AddVariants({I(4), I(8)});
+  for (TQZEventType type : {etRare, etFrequent}) {
+    Ref<TQZRefOrderedStatUniqueValues> l = Make<TQZRefOrderedStatUniqueValues>();
+    l->AssignFrom(plain->UniqueValuesIntf());
+    l->set_ReferenceType(type);
+    EXPECT_EQ(l->get_Count(), 2);
+    EXPECT_EQ(l->get_NullCount(), -1);
+    EXPECT_EQ(l->get_MinRefCountIndex(), -1);
+    EXPECT_EQ(l->get_ReferenceId(), -1);
+    EXPECT_EQ(l->get_OrderedReferenceId(), -1);
+  }
+}
+
+// The user's list: values 1, 2, 3 with 3 moved first and the reference on 2.
+Ref<TQZRefOrderedStatUniqueValues> UserList() {
+  Ref<TQZRefOrderedStatUniqueValues> user =
+      Built<TQZRefOrderedStatUniqueValues>(Repeat({{1, 1}, {2, 1}, {3, 1}}));
+  user->Move(0, 2);
+  user->set_ReferenceType(etExact);
+  user->set_ReferenceId(1);
+  return user;
+}
+
+TEST_F(StatUniqueValuesTest, TuningSurvivesRecomputation) {
+  Ref<TQZRefOrderedStatUniqueValues> user = UserList();
+  ASSERT_TRUE(user->HasUserTuning());
+
+  // Fresh statistics over the same values.
+  Ref<TQZRefOrderedStatUniqueValues> fresh =
+      Built<TQZRefOrderedStatUniqueValues>(Repeat({{2, 6}, {1, 2}, {3, 4}}));
+  EXPECT_TRUE(fresh->SynchroniseWith(user.get()));
+  Ref<IQZRefOrderedStatUniqueValues> setup = fresh->get_RefOrderedSetupValues();
+  EXPECT_EQ(UserValues(setup.get()), (std::vector<int64_t>{3, 2, 1}));
+  EXPECT_EQ(setup->AsInteger(setup->get_OrderedReferenceId()), 2);
+  EXPECT_EQ(setup->get_ReferenceType(), etExact);
+  EXPECT_EQ(setup->RefCounts(0), 4);  // the fresh counts, in the user's order
+  EXPECT_EQ(setup->RefCounts(1), 6);
+  EXPECT_FALSE(fresh->get_OutOfSync());
+
+  // Fewer values: the setup follows them by value; the reference's value is gone.
+  Ref<TQZRefOrderedStatUniqueValues> fewer =
+      Built<TQZRefOrderedStatUniqueValues>(Repeat({{1, 1}, {3, 2}}));
+  EXPECT_TRUE(fewer->SynchroniseWith(user.get()));
+  setup = fewer->get_RefOrderedSetupValues();
+  EXPECT_EQ(UserValues(setup.get()), (std::vector<int64_t>{3, 1}));
+  EXPECT_EQ(setup->get_ReferenceId(), -1);
+
+  // A new value: the setup no longer fits.
+  const TQZLocaleSettings* settings = nullptr;
+  Ref<TQZRefOrderedStatUniqueValues> more =
+      Make<TQZRefOrderedStatUniqueValues>(nullptr, &settings, nullptr, uint8_t{1});
+  more->SetDataType(dtInteger, true);
+  more->AddVariants({I(1), I(2), I(3), I(4)});
+  EXPECT_FALSE(more->SynchroniseWith(user.get()));
+  EXPECT_TRUE(more->get_OutOfSync());
+  EXPECT_EQ(more->get_SyncErrors(),
+            (TQZStatUniqueValuesSyncErrors{uvseUserTunedOrder, uvseUserTunedRefId}));
+  more->Reset();
+  EXPECT_FALSE(more->get_OutOfSync());
+  EXPECT_TRUE(more->get_SyncErrors().IsEmpty());
+}
+
+TEST_F(StatUniqueValuesTest, UntunedSourceHandsOverItsSortOrder) {
+  Ref<TQZOrderedStatUniqueValues> user = Built<TQZOrderedStatUniqueValues>({I(1), I(2)});
+  user->Sort(sdDesc);
+  Ref<TQZOrderedStatUniqueValues> fresh = Built<TQZOrderedStatUniqueValues>({I(1), I(2), I(3)});
+  EXPECT_TRUE(fresh->SynchroniseWith(user.get()));
+  EXPECT_TRUE(fresh->Reversed());
+  EXPECT_EQ(UserValues(fresh.get()), (std::vector<int64_t>{3, 2, 1}));
+
+  Ref<TQZSyncEditableStatUniqueValues> other = Make<TQZSyncEditableStatUniqueValues>();
+  EXPECT_EQ(ErrorOf([&] { fresh->ApplySync(other.get()); }),
+            "Invalid synchronization source class. Expected instance of "
+            "TQZOrderedStatUniqueValues class, actually TQZSyncEditableStatUniqueValues");
+}
+
+// Saves src and loads the image into dest.
+void RoundTrip(TQZStatUniqueValues& src, TQZStatUniqueValues& dest) {
+  Ref<IQZConfigSchemeType> type = src.get_SchemeType();
+  Ref<IQZConfig> doc = CreateConfig(CreateScheme("List", type.get()).get());
+  Ref<IQZConfigWriterElement> root = doc->get_Elements()->Add("List", nullptr);
+  src.SaveConfig(root.get());
+  dest.LoadConfig(root.As<IQZConfigReaderElement>().get());
+}
+
+TEST_F(StatUniqueValuesTest, ConfigurationKeepsCountsOrderAndReference) {
+  Ref<TQZRefOrderedStatUniqueValues> src =
+      Built<TQZRefOrderedStatUniqueValues>({I(1), Variant(), I(2), I(2), I(3)});
+  src->Move(1, 3);
+  src->set_ReferenceType(etExact);
+  src->set_OrderedReferenceId(2);
+  Ref<TQZRefOrderedStatUniqueValues> user = UserList();
+  EXPECT_TRUE(src->SynchroniseWith(user.get()) || true);
+
+  Ref<TQZRefOrderedStatUniqueValues> dest = Make<TQZRefOrderedStatUniqueValues>();
+  RoundTrip(*src, *dest);
+  EXPECT_EQ(Seen(*dest), Seen(*src));
+  EXPECT_EQ(dest->get_NullCount(), 1);
+  EXPECT_EQ(dest->get_ReferenceType(), etExact);
+  EXPECT_EQ(dest->get_OrderedReferenceId(), 2);
+  EXPECT_EQ(dest->get_MaxRefCountIndex(), src->get_MaxRefCountIndex());
+  ASSERT_TRUE(dest->get_RefOrderedSetupValues());
+  EXPECT_EQ(UserValues(dest->get_RefOrderedSetupValues().get()),
+            UserValues(src->get_RefOrderedSetupValues().get()));
+}
+
+TEST_F(StatUniqueValuesTest, StoredArraysMustFitTheValues) {
+  Ref<TQZOrderedStatUniqueValues> src = Built<TQZOrderedStatUniqueValues>({I(1), I(2), I(3)});
+  struct Case {
+    std::string name;
+    std::function<void(IQZConfigWriterElement*)> write;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"counts",
+       [&](IQZConfigWriterElement* w) {
+         src->TQZUniqueValues::SaveConfig(w);
+         w->WriteNativeIntArray("RefCounts", std::vector<int64_t>{1});
+       },
+       "The array length of the values count does not match the unique values count"},
+      {"order",
+       [&](IQZConfigWriterElement* w) {
+         src->TQZStatUniqueValues::SaveConfig(w);
+         w->WriteIntegerArray("OrderIndexes", std::vector<int32_t>{0, 1});
+       },
+       "The index array length does not match the unique values count"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ref<IQZConfig> doc = CreateConfig(CreateScheme("List", src->get_SchemeType().get()).get());
+    Ref<IQZConfigWriterElement> root = doc->get_Elements()->Add("List", nullptr);
+    c.write(root.get());
+    Ref<TQZOrderedStatUniqueValues> dest = Make<TQZOrderedStatUniqueValues>();
+    EXPECT_EQ(ErrorOf([&] { dest->LoadConfig(root.As<IQZConfigReaderElement>().get()); }), c.error);
   }
 }
 

@@ -308,8 +308,7 @@ void RegisterStatUniqueValues() {
     RegisterSchemeClass(gSyncRegistration);
     RegisterSchemeClass(gOrderedRegistration);
     RegisterSchemeClass(gRefOrderedRegistration);
-    RegisterEnumDescriptions(EnumInfoOf<TQZEventType>(), "Reference value type",
-                             kEventTypeCaptions);
+    RegisterEnumDescriptions(EnumInfoOf<TQZEventType>(), "Event Type", kEventTypeCaptions);
   });
 }
 

@@ -591,25 +591,87 @@ void RoundTrip(TQZStatUniqueValues& src, TQZStatUniqueValues& dest) {
   dest.LoadConfig(root.As<IQZConfigReaderElement>().get());
 }
 
+TEST_F(StatUniqueValuesTest, CountsSurviveSaving) {
+  Ref<TQZStatUniqueValues> built = Built<TQZStatUniqueValues>(Repeat({{7, 3}, {8, 1}}));
+  Ref<TQZStatUniqueValues> countless = Make<TQZStatUniqueValues>();
+  Ref<TQZEditableUniqueValues> plain = Make<TQZEditableUniqueValues>();
+  plain->SetDataType(dtInteger, true);
+  plain->AddVariants({I(7), I(8)});
+  countless->AssignFrom(plain->UniqueValuesIntf());
+  struct Case {
+    std::string name;
+    TQZStatUniqueValues* src;
+    Pairs seen;
+    int64_t max;
+  };
+  for (const Case& c :
+       std::vector<Case>{{"counted", built.get(), {{7, 3}, {8, 1}}, 0},
+                         {"without counts", countless.get(), {{7, 0}, {8, 0}}, -1}}) {
+    SCOPED_TRACE(c.name);
+    Ref<TQZStatUniqueValues> dest = Built<TQZStatUniqueValues>({I(1)});
+    RoundTrip(*c.src, *dest);
+    EXPECT_EQ(Seen(*dest), c.seen);
+    EXPECT_EQ(dest->get_MaxRefCountIndex(), c.max);
+    EXPECT_EQ(dest->get_NullCount(), 0);
+  }
+}
+
 TEST_F(StatUniqueValuesTest, ConfigurationKeepsCountsOrderAndReference) {
-  Ref<TQZRefOrderedStatUniqueValues> src =
-      Built<TQZRefOrderedStatUniqueValues>({I(1), Variant(), I(2), I(2), I(3)});
-  src->Move(1, 3);
-  src->set_ReferenceType(etExact);
-  src->set_OrderedReferenceId(2);
-  Ref<TQZRefOrderedStatUniqueValues> user = UserList();
-  EXPECT_TRUE(src->SynchroniseWith(user.get()) || true);
+  const std::vector<Variant> data = {I(1), Variant(), I(2), I(2), I(3)};
+  // The user's setup: the values in another order, the reference on 3.
+  Ref<TQZRefOrderedStatUniqueValues> user = Built<TQZRefOrderedStatUniqueValues>(data);
+  user->Move(1, 3);
+  user->set_ReferenceType(etExact);
+  user->set_ReferenceId(3);
+  Ref<TQZRefOrderedStatUniqueValues> src = Built<TQZRefOrderedStatUniqueValues>(data);
+  ASSERT_TRUE(src->SynchroniseWith(user.get()));
+  src->Sort(sdDesc);
+
+  Ref<IQZConfig> doc = CreateConfig(CreateScheme("List", src->get_SchemeType().get()).get());
+  Ref<IQZConfigWriterElement> root = doc->get_Elements()->Add("List", nullptr);
+  src->SaveConfig(root.get());
+  Ref<IQZConfigReaderElement> reader = root.As<IQZConfigReaderElement>();
+  int64_t nullCount = 0;
+  int32_t referenceId = 0;
+  int32_t referenceType = 0;
+  bool reverse = false;
+  EXPECT_TRUE(reader->TryReadInt64("NullCount", nullCount));
+  EXPECT_EQ(nullCount, 1);
+  EXPECT_TRUE(reader->TryReadInt32("ReferenceId", referenceId));
+  EXPECT_TRUE(reader->TryReadEnum("ReferenceType", referenceType));
+  EXPECT_EQ(referenceType, etFrequent);
+  EXPECT_TRUE(reader->TryReadBoolean("StoredReverse", reverse));
+  EXPECT_TRUE(reverse);
+  EXPECT_EQ(reader->ReadNativeIntArray("RefCounts"), (std::vector<int64_t>{1, 2, 1}));
+  EXPECT_FALSE(reader->get_Elements()->FindReader("OrderIndexes"));  // no order list here
+  Ref<IQZConfigReaderElement> stored = reader->get_Elements()->FindReader("StoredValues");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->ReadIntegerArray("OrderIndexes").size(), 4u);
 
   Ref<TQZRefOrderedStatUniqueValues> dest = Make<TQZRefOrderedStatUniqueValues>();
-  RoundTrip(*src, *dest);
+  dest->LoadConfig(reader.get());
   EXPECT_EQ(Seen(*dest), Seen(*src));
   EXPECT_EQ(dest->get_NullCount(), 1);
-  EXPECT_EQ(dest->get_ReferenceType(), etExact);
-  EXPECT_EQ(dest->get_OrderedReferenceId(), 2);
   EXPECT_EQ(dest->get_MaxRefCountIndex(), src->get_MaxRefCountIndex());
-  ASSERT_TRUE(dest->get_RefOrderedSetupValues());
-  EXPECT_EQ(UserValues(dest->get_RefOrderedSetupValues().get()),
-            UserValues(src->get_RefOrderedSetupValues().get()));
+  EXPECT_EQ(dest->get_ReferenceId(), src->get_ReferenceId());
+  Ref<IQZRefOrderedStatUniqueValues> setup = dest->get_RefOrderedSetupValues();
+  Ref<IQZRefOrderedStatUniqueValues> userSetup = user->get_RefOrderedSetupValues();
+  ASSERT_NE(setup.get(), static_cast<IQZRefOrderedStatUniqueValues*>(dest.get()));
+  std::vector<Variant> seen, expected;
+  for (int64_t i = 0; i < setup->get_Count(); ++i) seen.push_back(setup->AsVariant(i));
+  for (int64_t i = 0; i < userSetup->get_Count(); ++i) expected.push_back(userSetup->AsVariant(i));
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(setup->get_ReferenceType(), etExact);
+  EXPECT_EQ(setup->AsVariant(setup->get_OrderedReferenceId()), Variant(int64_t{3}));
+}
+
+TEST_F(StatUniqueValuesTest, ReferenceTypesHaveTheirCaptions) {
+  EXPECT_EQ(GetEnumTypeCaption(EnumInfoOf<TQZEventType>()), "Event Type");
+  std::vector<std::string> captions;
+  for (TQZEventType t : {etFirst, etLast, etRare, etFrequent, etExact})
+    captions.push_back(GetEnumValueCaption(EnumInfoOf<TQZEventType>(), t));
+  EXPECT_EQ(captions, (std::vector<std::string>{"First listed", "Last listed", "Rarer",
+                                                "More frequent", "Explicitly set"}));
 }
 
 TEST_F(StatUniqueValuesTest, StoredArraysMustFitTheValues) {

@@ -6,6 +6,7 @@
 #include "config/scheme_model.h"
 #include "config/scheme_service.h"
 #include "core/errors/except_utils.h"
+#include "core/text/collation.h"
 #include "core/text/locale_settings.h"
 #include "core/values/enum_registry.h"
 #include "data/extensions/extensions.h"
@@ -745,10 +746,10 @@ int64_t& OrdinalOf(TQZTypedAVLTree* tree, void* node) noexcept {
 // The list's own order for String and Variant trees.
 int32_t CompareStringsOfList(void* context, std::string_view a, std::string_view b) {
   auto* list = static_cast<TQZCustomTypedList*>(context);
-  const std::string sa(a), sb(b);
   const TQZLocaleSettings* ls = list->EffectiveSettings();
   if (ls && list->ForUniqueValues() && ls->BinaryCmpUniqValues) ls = nullptr;
-  return StringVariableManager()->CompareValues(&sa, &sb, ls);
+  const int r = CompareStrings(a, b, ls);
+  return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
 int32_t CompareVariantsOfList(void* context, const Variant* a, const Variant* b) {

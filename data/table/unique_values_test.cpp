@@ -11,6 +11,7 @@
 #include "config/config_tree.h"
 #include "config/scheme_service.h"
 #include "core/testing/error_of.h"
+#include "core/text/locale_settings.h"
 #include "data/table/sys_heap.h"
 #include "data/table/testing/test_values.h"
 
@@ -362,6 +363,25 @@ TEST(UniqueValuesDataType, ValuesMeetingAfterConversionRaiseAndKeepTheOldList) {
   EXPECT_TRUE(l.Events.empty());
 }
 
+TEST(UniqueValuesDataType, NewSettingsRebuildTheListInTheirOrder) {
+  TQZLocaleSettings collating;
+  const TQZLocaleSettings* none = nullptr;
+  const TQZLocaleSettings* current = &collating;
+  Ref<TQZEditableUniqueValues> l = Make<TQZEditableUniqueValues>(nullptr, &none);
+  l->SetDataType(dtString, true);
+  for (const char* s : {"a", "C", "B"}) l->AddVariant(Variant(s));
+  EXPECT_EQ(Items(*l), (std::vector<Variant>{Variant("B"), Variant("C"), Variant("a")}));
+  std::vector<TEvent> events;
+  l->SetOnChange([&](TQZUniqueValues*, int64_t index, int32_t action) {
+    events.push_back({index, action});
+  });
+  l->SetFormatSettingsRef(&current);
+  EXPECT_EQ(Items(*l), (std::vector<Variant>{Variant("a"), Variant("B"), Variant("C")}));
+  EXPECT_EQ(l->IndexOfStr("B"), 1);
+  EXPECT_EQ(events, (std::vector<TEvent>{{-1, uvcReset}}));
+  EXPECT_EQ(l->AddVariant(Variant("b")), 1);  // lower case first: a < b < B < C
+}
+
 TEST(UniqueValuesCopies, AssignAndAssignFromCopyTypeValuesAndNull) {
   TRecordingList src(dtString, false);
   src->AddVariant(Variant("b"));
@@ -579,6 +599,33 @@ TEST(UniqueValuesBuilder, ValueSourcesAndTypedAddsMeetTheSameValues) {
   b.Finish();
   EXPECT_EQ(target->get_Count(), 2);
   EXPECT_EQ(target->AsInteger(1), 6);
+}
+
+// The tree orders strings exactly as the target list compares them, so the filled list is
+// sorted for its own searches: a < B < C by collation, B < C < a bytewise (no settings, or
+// unique values under settings asking for binary comparison).
+TEST(UniqueValuesBuilder, StringsFollowTheTargetListsComparison) {
+  TQZLocaleSettings collating;
+  TQZLocaleSettings binary;
+  binary.BinaryCmpUniqValues = true;
+  struct Case {
+    const TQZLocaleSettings* ls;
+    std::vector<std::string> sorted;
+  };
+  for (const Case& c : std::vector<Case>{
+           {&collating, {"a", "B", "C"}}, {&binary, {"B", "C", "a"}}, {nullptr, {"B", "C", "a"}}}) {
+    Owned<TQZCustomTypedList> target(New<TQZStringTypedList>(c.ls, true));
+    TQZUniqueValuesListBuilder b(target.get());
+    b.BeginBuild();
+    bool e = false;
+    for (const char* s : {"C", "a", "B", "a"}) b.AddString(s, e);
+    b.Finish();
+    std::vector<std::string> got;
+    for (int64_t i = 0; i < target->get_Count(); ++i) got.push_back(target->AsString(i));
+    EXPECT_EQ(got, c.sorted);
+    for (int64_t i = 0; i < target->get_Count(); ++i)
+      EXPECT_EQ(target->IndexOfStr(c.sorted[static_cast<size_t>(i)]), i);
+  }
 }
 
 // Counts the occurrences of each value in the node's own area.

@@ -249,30 +249,37 @@ bool TQZUniqueValues::EqualTo(IQZUniqueValues* other) {
 
 Ref<IQZExtensions> TQZUniqueValues::get_Extensions() {
   if (IQZExtensions* list = fExtensions.load(std::memory_order_acquire)) return Ref(list);
-  Ref<IQZExtensions> made = CreateExtensions();
-  if (!made) return nullptr;
-  IQZExtensions* expected = nullptr;
-  IQZExtensions* raw = made.get();
-  raw->AddRef();
-  if (!fExtensions.compare_exchange_strong(expected, raw, std::memory_order_acq_rel))
-    raw->Release();
+  std::vector<Ref<IQZExtensionVendor>> held;
+  GetExtensionVendors(held);
+  std::vector<IQZExtensionVendor*> vendors;
+  for (const auto& v : held)
+    if (v) vendors.push_back(v.get());
+  Ref<IQZUniqueValuesAccessReference> access = GetAccessReference();
+  BuildExtensions(
+      false, [access]() -> Ref<IUnknown> { return access ? Ref<IUnknown>(access.get()) : nullptr; },
+      vendors, nullptr, fExtensions);
   return Ref(fExtensions.load(std::memory_order_acquire));
 }
 
-Ref<IQZExtensions> TQZUniqueValues::CreateExtensions() { return DummyExtensions(); }
+void TQZUniqueValues::GetExtensionVendors(std::vector<Ref<IQZExtensionVendor>>& vendors) {
+  if (!fBehaviorsOwner) return;
+  Ref<IQZUniqueValuesBehaviors> behaviors;
+  if (fBehaviorsOwner->QueryInterface(IQZUniqueValuesBehaviors::IID, behaviors.put_void()) !=
+          S_OK ||
+      !behaviors)
+    return;
+  if (Ref<IQZExtensionVendors> list = behaviors->get_ExtensionVendors()) {
+    for (int32_t i = 0, n = list->get_Count(); i < n; ++i) vendors.push_back(list->VendorAt(i));
+  }
+}
 
 void TQZUniqueValues::DropExtensions() noexcept {
   if (IQZExtensions* list = fExtensions.exchange(nullptr)) list->Release();
 }
 
-void TQZUniqueValues::CopyExtensions(IQZUniqueValues* source) {
+void TQZUniqueValues::CopyExtensions(IQZUniqueValues* /*source*/) {
+  // An extension belongs to one list: the copy builds its own on first demand.
   DropExtensions();
-  if (!source) return;
-  Ref<IQZExtensions> list = source->get_Extensions();
-  if (list && list.get() != DummyExtensions().get()) {
-    // Extensions belong to one list: the copy starts with its own, built on first demand.
-    return;
-  }
 }
 
 void TQZUniqueValues::SyncExtensions(TQZUniqueValues* other) {

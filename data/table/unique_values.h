@@ -191,7 +191,7 @@ class TQZUniqueValues
   Ref<IQZUniqueValuesReference> GetUniqueValuesReference();
   Ref<IQZReference> GetReference() override;
 
-  // ---- configuration: "DataType", "NullExists", "Values", "Extensions" ----
+  // ---- configuration: "DataType", "NullExists" and, when there are values, "Values" ----
   void LoadConfig(IQZConfigReaderElement* reader) override;
   void SaveConfig(IQZConfigWriterElement* writer) override;
   Ref<IQZConfigSchemeType> get_SchemeType() override { return ConfigSchemeType(); }
@@ -200,8 +200,9 @@ class TQZUniqueValues
  protected:
   HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
   void DoDispose() override;
-  // Creates the extensions on first demand: the vendors of the behaviors owner chain.
-  virtual Ref<IQZExtensions> CreateExtensions();
+  // The vendors of the extensions, asked once when the extensions are built: those the
+  // behaviors owner names through IQZUniqueValuesBehaviors.
+  virtual void GetExtensionVendors(std::vector<Ref<IQZExtensionVendor>>& vendors);
 
   // Index of list position p in the index space.
   int64_t FromPosition(int64_t p) const noexcept { return p + NullShift(); }

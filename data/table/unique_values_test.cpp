@@ -12,6 +12,7 @@
 #include "config/scheme_service.h"
 #include "core/testing/error_of.h"
 #include "core/text/locale_settings.h"
+#include "data/extensions/extensions.h"
 #include "data/table/sys_heap.h"
 #include "data/table/testing/test_values.h"
 
@@ -459,6 +460,74 @@ TEST(UniqueValuesReferences, WeakReferenceAndAccessReference) {
   EXPECT_FALSE(ref->GetUniqueValuesTarget());
   EXPECT_FALSE(access->GetUniqueValues());
   access->Changed(0, uvcAdded);  // nothing once the list is gone
+}
+
+// Extensions of the lists: the kinds the behaviors owner names, each holding the list as its
+// owner through the list's access reference.
+struct IQZTestListNote : IUnknown {
+  QZ_INTERFACE(IQZTestListNote, IUnknown, "{0B61D7A4-5C2E-4E8B-9D31-7A2C4F6E8B01}", "QZ_Test")
+};
+struct IQZTestListNoteVendor : IQZExtensionVendor {
+  QZ_INTERFACE(IQZTestListNoteVendor, IQZExtensionVendor, "{0B61D7A4-5C2E-4E8B-9D31-7A2C4F6E8B02}",
+               "QZ_Test")
+};
+
+class TListNote : public TQZImplements<TQZCustomExtension, IQZTestListNote> {
+  QZ_CLASS(TListNote, TQZCustomExtension)
+};
+
+class TListNoteVendor : public TQZImplements<TQZExtensionVendor, IQZTestListNoteVendor> {
+  QZ_CLASS(TListNoteVendor, TQZExtensionVendor)
+
+ public:
+  Ref<IQZClassFactory> get_ClassFactory() override { return GetClassFactory(); }
+  Ref<IQZExtensionFactory> GetExtensionFactory() override {
+    return TQZExtensionVendor::GetExtensionFactory();
+  }
+  const TQZTypeInfo* VendorInterfaceType() const override {
+    return TypeInfoOf<IQZTestListNoteVendor>();
+  }
+  const TQZTypeInfo* ObjectInterfaceType() const override { return TypeInfoOf<IQZExtension>(); }
+  std::string GetCaption() override { return "note"; }
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
+    Ref<IUnknown> r;
+    Make<TListNote>()->QueryInterface(iid, r.put_void());
+    return r;
+  }
+};
+
+class TBehaviors : public TQZImplements<TQZInterfacedObject, IQZUniqueValuesBehaviors> {
+  QZ_CLASS(TBehaviors, TQZInterfacedObject)
+
+ public:
+  std::vector<Ref<IQZExtensionVendor>> Vendors;
+  Ref<IQZExtensionVendors> get_ExtensionVendors() override {
+    return Make<TQZInterfacedExtensionVendors>(Vendors);
+  }
+};
+
+TEST(UniqueValuesExtensions, BuiltFromTheBehaviorsOwnersVendors) {
+  static TQZRegisteredSingletonRegistration reg;
+  RegisterVendorClass<TListNoteVendor>(ExtensionVendors(), reg);
+  Ref<TBehaviors> behaviors = Make<TBehaviors>();
+  Ref<IQZExtensionVendor> vendor;
+  ExtensionVendorsLocator()->GetObject(IQZTestListNoteVendor::IID, vendor);
+  behaviors->Vendors.push_back(vendor);
+  {
+    Ref<TQZEditableUniqueValues> l =
+        Make<TQZEditableUniqueValues>(nullptr, nullptr, behaviors->GetUnknownEntry());
+    Ref<IQZExtensions> list = l->get_Extensions();
+    ASSERT_EQ(list->get_Count(), 1);
+    EXPECT_EQ(l->get_Extensions().get(), list.get());  // built once
+    Ref<IQZExtension> note = list->ExtensionAt(0);
+    EXPECT_TRUE(note.As<IQZTestListNote>());
+    EXPECT_EQ(note->GetOwnerValue().As<IUnknown>().get(), l->GetUnknownEntry());
+
+    // Without a behaviors owner (or vendors) a list has no extensions.
+    EXPECT_EQ(Make<TQZEditableUniqueValues>()->get_Extensions()->get_Count(), 0);
+  }
+  ExtensionVendors().RemoveRegistration(&reg);
+  reg.Finalize();
 }
 
 // Saves src and loads the image into dest.

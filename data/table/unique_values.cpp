@@ -600,8 +600,18 @@ void TQZUniqueValues::LoadConfig(IQZConfigReaderElement* reader) {
     fNullExists = nullExists;
     if (fValues) {
       if (Ref<IQZConfigReaderElement> element = reader->get_Elements()->FindReader("Values")) {
-        fValues->LoadConfig(element.get());
-        fValues->SetSorted(true);
+        // The stored order is that of the settings it was written with: the values are put
+        // in this list's order (values equal under it are kept once).
+        Owned<TQZCustomTypedList> stored = NewList(fValues->get_DataType());
+        stored->LoadConfig(element.get());
+        const int64_t n = stored->get_Count();
+        fValues->SetCapacity(n);
+        for (int64_t i = 0; i < n; ++i) {
+          const Variant value = stored->AsVariant(i);
+          int64_t pos = 0;
+          if (!value.IsNullOrEmpty() && !FindSorted(*fValues, value, pos))
+            InsertAt(*fValues, pos, value);
+        }
       }
     }
     Changed(-1, uvcReset);

@@ -50,9 +50,11 @@ struct TRecordingList {
   TQZEditableUniqueValues* operator->() const { return List.get(); }
 };
 
-std::vector<Variant> Items(TQZUniqueValues& l) {
-  std::vector<Variant> r;
-  for (int64_t i = 0; i < l.get_Count(); ++i) r.push_back(l.AsVariant(i));
+// The items as text, the null as "(null)".
+std::vector<std::string> Items(TQZUniqueValues& l) {
+  std::vector<std::string> r;
+  for (int64_t i = 0; i < l.get_Count(); ++i)
+    r.push_back(l.IsNull(i) ? "(null)" : VarToStr(l.AsVariant(i)));
   return r;
 }
 
@@ -355,7 +357,7 @@ TEST(UniqueValuesDataType, ValuesMeetingAfterConversionRaiseAndKeepTheOldList) {
   EXPECT_EQ(ErrorOf([&] { l->SetDataType(dtInteger); }),
             "\"1\" value already exists in the list of unique values");
   EXPECT_EQ(l->get_DataType(), dtFloat);
-  EXPECT_EQ(Items(*l.List), (std::vector<Variant>{Variant(1.2), Variant(1.4)}));
+  EXPECT_EQ(Items(*l.List), (std::vector<std::string>{"1.2", "1.4"}));
   EXPECT_TRUE(l.Events.empty());
   EXPECT_EQ(l->UpdateLevel(), 0);
   // A silent change notifies nothing.
@@ -371,13 +373,13 @@ TEST(UniqueValuesDataType, NewSettingsRebuildTheListInTheirOrder) {
   Ref<TQZEditableUniqueValues> l = Make<TQZEditableUniqueValues>(nullptr, &none);
   l->SetDataType(dtString, true);
   for (const char* s : {"a", "C", "B"}) l->AddVariant(Variant(s));
-  EXPECT_EQ(Items(*l), (std::vector<Variant>{Variant("B"), Variant("C"), Variant("a")}));
+  EXPECT_EQ(Items(*l), (std::vector<std::string>{"B", "C", "a"}));
   std::vector<TEvent> events;
   l->SetOnChange([&](TQZUniqueValues*, int64_t index, int32_t action) {
     events.push_back({index, action});
   });
   l->SetFormatSettingsRef(&current);
-  EXPECT_EQ(Items(*l), (std::vector<Variant>{Variant("a"), Variant("B"), Variant("C")}));
+  EXPECT_EQ(Items(*l), (std::vector<std::string>{"a", "B", "C"}));
   EXPECT_EQ(l->IndexOfStr("B"), 1);
   EXPECT_EQ(events, (std::vector<TEvent>{{-1, uvcReset}}));
   EXPECT_EQ(l->AddVariant(Variant("b")), 1);  // lower case first: a < b < B < C
@@ -401,7 +403,7 @@ TEST(UniqueValuesCopies, AssignAndAssignFromCopyTypeValuesAndNull) {
     EXPECT_EQ((*copy)->get_DataType(), dtString);
     EXPECT_FALSE((*copy)->get_NullAsValue());
     EXPECT_TRUE((*copy)->get_NullExists());
-    EXPECT_EQ(Items(*copy->List), (std::vector<Variant>{Variant("a"), Variant("b")}));
+    EXPECT_EQ(Items(*copy->List), (std::vector<std::string>{"a", "b"}));
     EXPECT_TRUE((*copy)->EqualTo(src.List->UniqueValuesIntf()));
     EXPECT_EQ(copy->Events, (std::vector<TEvent>{{-1, uvcReset}}));
     // The copy is independent of its source.
@@ -571,6 +573,21 @@ TEST(UniqueValuesConfig, SaveAndLoadKeepTypeNullAndValues) {
       EXPECT_EQ(dest->IndexOfInt(0) + 1, dest->IndexOfInt(7));
     }
   }
+}
+
+// Values stored under one comparison (bytewise: B < C < a) and loaded under another
+// (collation: a < B < C) are put in the loading list's order, so its searches find them.
+TEST(UniqueValuesConfig, LoadingPutsTheValuesInTheListsOwnOrder) {
+  TQZLocaleSettings collating;
+  const TQZLocaleSettings* current = &collating;
+  TRecordingList src(dtString);
+  for (const char* s : {"a", "C", "B"}) src->AddVariant(Variant(s));
+  Ref<TQZEditableUniqueValues> dest = Make<TQZEditableUniqueValues>(nullptr, &current);
+  RoundTrip(*src.List, *dest, true);
+  EXPECT_EQ(Items(*dest), (std::vector<std::string>{"a", "B", "C"}));
+  for (const char* s : {"a", "B", "C"}) EXPECT_GE(dest->IndexOfStr(s), 0) << s;
+  EXPECT_EQ(dest->AddVariant(Variant("B")), 1);
+  EXPECT_EQ(dest->get_ValueCount(), 3);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -74,6 +74,18 @@ void InsertAt(TQZCustomTypedList& list, int64_t pos, const Variant& value) {
   }
 }
 
+// Puts the non-null items of source into dest (sorted) in dest's order; items equal under
+// dest's comparison are kept once.
+void InsertAllSorted(TQZCustomTypedList& dest, const TQZCustomTypedList& source) {
+  const int64_t n = source.get_Count();
+  dest.SetCapacity(dest.get_Count() + n);
+  for (int64_t i = 0; i < n; ++i) {
+    const Variant value = source.AsVariant(i);
+    int64_t pos = 0;
+    if (!value.IsNullOrEmpty() && !FindSorted(dest, value, pos)) InsertAt(dest, pos, value);
+  }
+}
+
 }  // namespace
 
 void RegisterUniqueValues() { RegisterSchemeClass(gSchemeRegistration); }
@@ -464,9 +476,9 @@ void TQZUniqueValues::Assign(TQZObject* source) {
   try {
     Owned<TQZCustomTypedList> list;
     if (src->fValues) {
+      // In this list's order: the source may compare under other settings.
       list = NewList(src->fValues->get_DataType());
-      list->Assign(*src->fValues);
-      list->SetSorted(true);
+      InsertAllSorted(*list, *src->fValues);
     }
     SetValues(std::move(list));
     fAllowNulls = src->fAllowNulls;
@@ -604,14 +616,7 @@ void TQZUniqueValues::LoadConfig(IQZConfigReaderElement* reader) {
         // in this list's order (values equal under it are kept once).
         Owned<TQZCustomTypedList> stored = NewList(fValues->get_DataType());
         stored->LoadConfig(element.get());
-        const int64_t n = stored->get_Count();
-        fValues->SetCapacity(n);
-        for (int64_t i = 0; i < n; ++i) {
-          const Variant value = stored->AsVariant(i);
-          int64_t pos = 0;
-          if (!value.IsNullOrEmpty() && !FindSorted(*fValues, value, pos))
-            InsertAt(*fValues, pos, value);
-        }
+        InsertAllSorted(*fValues, *stored);
       }
     }
     Changed(-1, uvcReset);

@@ -418,6 +418,23 @@ TEST(UniqueValuesCopies, AssignAndAssignFromCopyTypeValuesAndNull) {
             "Cannot assign a nil to a TQZEditableUniqueValues");
 }
 
+// A copy keeps its own settings: the values are put in its order (collation: a < B < C), not
+// the source's (bytewise: B < C < a).
+TEST(UniqueValuesCopies, CopiesTakeTheirOwnOrder) {
+  TQZLocaleSettings collating;
+  const TQZLocaleSettings* current = &collating;
+  TRecordingList src(dtString);
+  for (const char* s : {"a", "C", "B"}) src->AddVariant(Variant(s));
+  Ref<TQZEditableUniqueValues> byObject = Make<TQZEditableUniqueValues>(nullptr, &current);
+  byObject->Assign(src.List.get());
+  Ref<TQZEditableUniqueValues> byInterface = Make<TQZEditableUniqueValues>(nullptr, &current);
+  byInterface->AssignFrom(src.List->UniqueValuesIntf());
+  for (TQZEditableUniqueValues* copy : {byObject.get(), byInterface.get()}) {
+    EXPECT_EQ(Items(*copy), (std::vector<std::string>{"a", "B", "C"}));
+    EXPECT_EQ(copy->IndexOfStr("B"), 1);
+  }
+}
+
 TEST(UniqueValuesCopies, EqualToComparesTypeNullAndValues) {
   auto make = [](TQZDataType dt, std::vector<Variant> values) {
     Ref<TQZEditableUniqueValues> l = Make<TQZEditableUniqueValues>();

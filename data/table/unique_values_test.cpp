@@ -194,6 +194,30 @@ TEST(UniqueValuesChanges, EachChangeNotifiesItsIndexAndAction) {
   }
 }
 
+TEST(UniqueValuesChanges, RecordsAndItemsOfOtherValuesAddAndFind) {
+  TRecordingList l(dtFloat);
+  TQZTypedRecord r;
+  r.DataType = dtInteger;
+  r.AsInteger = 2;
+  bool existed = true;
+  EXPECT_EQ(l->AddValueRecord(r, false, existed, true), 0);
+  EXPECT_FALSE(existed);
+  EXPECT_EQ(l->IndexOfRecord(r, false), 0);
+  EXPECT_EQ(l->IndexOfRecord(r, true), -1);
+  EXPECT_EQ(l->AddValueRecord(r, true, existed, true), 0);  // the null
+  EXPECT_EQ(l->IndexOfRecord(r, true), 0);
+  EXPECT_EQ(l->IndexOfFloat(2.0), 1);
+
+  TRecordingList other(dtString);
+  other->AddVariant(Variant("0.5"));
+  other->AddVariant(Variant::Null());
+  EXPECT_EQ(l->AddValuesItem(other->UniqueValuesIntf(), 1), 1);  // "0.5" after the null
+  EXPECT_EQ(l->IndexOfItem(other->UniqueValuesIntf(), 1), 1);
+  EXPECT_EQ(l->IndexOfItem(other->UniqueValuesIntf(), 0), 0);  // the other's null
+  EXPECT_TRUE(l->ExistsItem(other->UniqueValuesIntf(), 0));
+  EXPECT_EQ(Items(*l.List), (std::vector<std::string>{"(null)", "0.5", "2"}));
+}
+
 TEST(UniqueValuesChanges, RemovingAValueKeepsTheNullInPlace) {
   TRecordingList l(dtInteger);
   l->AddVariant(Variant::Null());
@@ -547,6 +571,22 @@ TEST(UniqueValuesExtensions, BuiltFromTheBehaviorsOwnersVendors) {
   }
   ExtensionVendors().RemoveRegistration(&reg);
   reg.Finalize();
+}
+
+// A list contained in its owner counts through the owner and goes with Free.
+TEST(UniqueValuesReferences, ContainedListAnswersForItsOwner) {
+  Ref<TQZInterfacedObject> owner = Make<TQZInterfacedObject>();
+  Owned<TQZEditableUniqueValues> l(New<TQZEditableUniqueValues>(owner->GetUnknownEntry()));
+  l->SetDataType(dtInteger, true);
+  Ref<IQZEditableUniqueValues> writer;
+  ASSERT_EQ(l->QueryInterface(IQZEditableUniqueValues::IID, writer.put_void()), S_OK);
+  writer->AddVariant(Variant(int64_t{3}));
+  Ref<IQZUniqueValuesReference> ref;
+  ASSERT_EQ(l->QueryInterface(IQZUniqueValuesReference::IID, ref.put_void()), S_OK);
+  EXPECT_EQ(ref->GetUniqueValuesTarget()->get_ValueCount(), 1);
+  writer = nullptr;
+  l.reset();
+  EXPECT_FALSE(ref->GetUniqueValuesTarget());
 }
 
 // Saves src and loads the image into dest.

@@ -295,14 +295,7 @@ void TQZUniqueValues::CopyExtensions(IQZUniqueValues* /*source*/) {
 }
 
 void TQZUniqueValues::SyncExtensions(TQZUniqueValues* other) {
-  if (!other || other == this) return;
-  bool same = other->get_Count() == get_Count() && other->fNullAsValue == fNullAsValue;
-  for (int64_t p = 0; same && p < other->get_ValueCount(); ++p)
-    same = IndexOfVariant(other->fValues->AsVariant(p)) >= 0;
-  if (same)
-    CopyExtensions(other);
-  else
-    DropExtensions();
+  if (other && other != this) DropExtensions();
 }
 
 // ---- changes ----

@@ -412,20 +412,27 @@ void TQZStatUniqueValues::SetBuiltCounts(int64_t nullCount, std::vector<int64_t>
 
 void TQZStatUniqueValues::CopyStats(TQZStatUniqueValues* source) {
   fCounts.NullCount = source->fCounts.NullCount;
-  fCounts.RefCounts = source->fCounts.RefCounts;
   fCounts.Indicators = source->fCounts.Indicators;
-  if (fCounts.RefCounts && static_cast<int64_t>(fCounts.RefCounts->size()) != get_ValueCount()) {
-    // Counts of other values: take them value by value.
-    std::vector<int64_t> counts(static_cast<size_t>(get_ValueCount()), 0);
-    for (int64_t p = 0; p < get_ValueCount(); ++p) {
-      const int64_t j = source->TQZUniqueValues::IndexOfVariant(Values()->AsVariant(p));
-      if (j >= 0) counts[static_cast<size_t>(p)] = source->RefCount(j);
+  bool samePositions = NullShift() == source->NullShift();
+  if (!source->fCounts.RefCounts) {
+    fCounts.RefCounts.reset();
+  } else {
+    // Value by value: the source may order its values otherwise (other settings).
+    const int64_t n = get_ValueCount();
+    std::vector<int64_t> counts(static_cast<size_t>(n), 0);
+    for (int64_t p = 0; p < n; ++p) {
+      const int64_t j =
+          source->Values() ? source->Values()->IndexOfVariant(Values()->AsVariant(p)) : -1;
+      if (j >= 0)
+        counts[static_cast<size_t>(p)] = (*source->fCounts.RefCounts)[static_cast<size_t>(j)];
+      samePositions = samePositions && j == p;
     }
+    samePositions = samePositions && n == source->get_ValueCount();
     fCounts.RefCounts = std::move(counts);
-    fCounts.Indicators = {};
   }
   const TQZCountIndicators& i = fCounts.Indicators;
-  if (i.MinRefCountIndex < 0 || i.MaxRefCountIndex < 0 || i.MedianIndex < 0 || i.MedianIndexUp < 0)
+  if (!samePositions || i.MinRefCountIndex < 0 || i.MaxRefCountIndex < 0 || i.MedianIndex < 0 ||
+      i.MedianIndexUp < 0)
     RecalcIndicators();
 }
 
@@ -567,17 +574,52 @@ void TQZStatUniqueValues::SaveStats(IQZConfigWriterElement* writer) {
 }
 
 void TQZStatUniqueValues::LoadStats(IQZConfigReaderElement* reader) {
+  // The stored items in their stored order, each with its position in this list (the list
+  // may order them otherwise, or hold two of them as one).
+  fLoadMap.clear();
+  fLoadMapValid = false;
+  if (Values()) {
+    if (Ref<IQZConfigReaderElement> e = reader->get_Elements()->FindReader("Values")) {
+      Owned<TQZCustomTypedList> stored = NewList(Values()->get_DataType());
+      stored->LoadConfig(e.get());
+      fLoadMap.reserve(static_cast<size_t>(stored->get_Count()));
+      for (int64_t i = 0; i < stored->get_Count(); ++i)
+        fLoadMap.push_back(stored->IsNull(i) ? -1 : Values()->IndexOfVariant(stored->AsVariant(i)));
+    }
+    fLoadMapValid = true;
+  }
   int64_t nullCount = 0;
   if (!get_NullExists() || !reader->TryReadInt64("NullCount", nullCount)) nullCount = 0;
   fCounts.NullCount = nullCount;
   fCounts.RefCounts.reset();
   if (Ref<IQZConfigReaderElement> e = reader->get_Elements()->FindReader("RefCounts")) {
-    std::vector<int64_t> counts = reader->ReadNativeIntArray("RefCounts");
-    if (static_cast<int64_t>(counts.size()) != get_ValueCount())
+    const std::vector<int64_t> stored = reader->ReadNativeIntArray("RefCounts");
+    if (static_cast<int64_t>(stored.size()) != StoredCount() - NullShift())
       CreateSenderError(this, SStatUniqueValuesCountsLength.Text())->Raise();
+    std::vector<int64_t> counts(static_cast<size_t>(get_ValueCount()), 0);
+    for (size_t i = 0; i < stored.size(); ++i) {
+      const int64_t q = LoadedIndex(static_cast<int64_t>(i) + NullShift()) - NullShift();
+      if (q >= 0 && q < get_ValueCount()) counts[static_cast<size_t>(q)] += stored[i];
+    }
     fCounts.RefCounts = std::move(counts);
   }
   RecalcIndicators();
+}
+
+int64_t TQZStatUniqueValues::StoredCount() const noexcept {
+  const int64_t values = fLoadMapValid ? static_cast<int64_t>(fLoadMap.size())
+                                       : (Values() ? Values()->get_Count() : 0);
+  return values + NullShift();
+}
+
+int64_t TQZStatUniqueValues::LoadedIndex(int64_t stored) const noexcept {
+  const int64_t shift = NullShift();
+  if (shift > 0 && stored == 0) return 0;
+  const int64_t p = stored - shift;
+  if (!fLoadMapValid) return stored >= 0 && stored < StoredCount() ? stored : -1;
+  if (p < 0 || p >= static_cast<int64_t>(fLoadMap.size())) return -1;
+  const int64_t q = fLoadMap[static_cast<size_t>(p)];
+  return q >= 0 ? q + shift : -1;
 }
 
 void TQZStatUniqueValues::SaveConfig(IQZConfigWriterElement* writer) {
@@ -1030,11 +1072,25 @@ void TQZOrderedStatUniqueValues::LoadOrderKeys(IQZConfigReaderElement* reader) {
   const int64_t count = get_Count();
   if (count >= 1 && reader->get_Elements()->FindReader("OrderIndexes")) {
     const std::vector<int32_t> stored = reader->ReadIntegerArray("OrderIndexes");
-    if (static_cast<int64_t>(stored.size()) != count) {
+    if (static_cast<int64_t>(stored.size()) != StoredCount()) {
       Clear();
       CreateSenderError(this, SStatUniqueValuesOrderLength.Text())->Raise();
     }
-    fOrder.SetOrderList(std::vector<int64_t>(stored.begin(), stored.end()));
+    // The stored indexes name the stored items: each goes to its value's index here, once;
+    // an index naming no value is dropped and a value left out goes last.
+    std::vector<int64_t> order;
+    order.reserve(static_cast<size_t>(count));
+    std::vector<bool> used(static_cast<size_t>(count), false);
+    for (int32_t u : stored) {
+      const int64_t v = LoadedIndex(u);
+      if (v >= 0 && v < count && !used[static_cast<size_t>(v)]) {
+        used[static_cast<size_t>(v)] = true;
+        order.push_back(v);
+      }
+    }
+    for (int64_t v = 0; v < count; ++v)
+      if (!used[static_cast<size_t>(v)]) order.push_back(v);
+    fOrder.SetOrderList(std::move(order));
   }
 }
 
@@ -1217,7 +1273,9 @@ void TQZRefOrderedStatUniqueValues::LoadConfig(IQZConfigReaderElement* reader) {
     TQZOrderedStatUniqueValues::LoadConfig(reader);
     int32_t id = -1;
     if (!reader->TryReadInt32("ReferenceId", id)) id = -1;
-    set_ReferenceId(id);
+    if (id < -1 || id >= StoredCount())
+      CreateRangeError64(this, "RefId", id, -1, StoredCount() - 1)->Raise();
+    set_ReferenceId(id == -1 ? -1 : LoadedIndex(id));
     int32_t type = etFrequent;
     if (!reader->TryReadEnum("ReferenceType", type) || type < etFirst || type > etExact)
       type = etFrequent;

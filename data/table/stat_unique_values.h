@@ -272,6 +272,10 @@ class TQZStatUniqueValues : public TQZImplements<TQZUniqueValues, IQZStatUniqueV
   void SaveStats(IQZConfigWriterElement* writer);
   static void DefineStatsScheme(IQZPublishedConfigSchemeTypeBuilder* builder);
   TQZValueCounts& MutableCounts() noexcept { return fCounts; }
+  // While loading: the index count as stored, and the index here of a stored index (-1 when
+  // its value is not here).
+  int64_t StoredCount() const noexcept;
+  int64_t LoadedIndex(int64_t stored) const noexcept;
 
  private:
   int64_t AfterAdd(int64_t index, bool isNull, bool existed, bool notify);
@@ -279,6 +283,9 @@ class TQZStatUniqueValues : public TQZImplements<TQZUniqueValues, IQZStatUniqueV
 
   TQZValueCounts fCounts;
   TOnChange fOnChange;
+  // Stored list position -> list position here, from the last load.
+  std::vector<int64_t> fLoadMap;
+  bool fLoadMapValid = false;
 };
 
 // The editable list: the writer interfaces and update brackets. Changes notify OnChange at

@@ -665,6 +665,40 @@ TEST_F(StatUniqueValuesTest, ConfigurationKeepsCountsOrderAndReference) {
   EXPECT_EQ(setup->AsVariant(setup->get_OrderedReferenceId()), Variant(int64_t{3}));
 }
 
+// Strings saved in bytewise order (B < C < a) load into a list that collates (a < B < C):
+// counts, user order and reference stay with their values.
+TEST_F(StatUniqueValuesTest, LoadingUnderOtherSettingsKeepsEverythingWithItsValue) {
+  Ref<TQZRefOrderedStatUniqueValues> src = Built<TQZRefOrderedStatUniqueValues>(
+      {Variant("C"), Variant("a"), Variant("a"), Variant("B"), Variant("a"), Variant("C")},
+      dtString);
+  src->Move(0, 2);  // a, C, B
+  src->set_ReferenceType(etExact);
+  src->set_OrderedReferenceId(1);  // C
+  auto userView = [](TQZRefOrderedStatUniqueValues& l) {
+    std::vector<std::pair<std::string, int64_t>> r;
+    for (int64_t i = 0; i < l.get_Count(); ++i) r.emplace_back(l.AsString(i), l.RefCounts(i));
+    return r;
+  };
+  ASSERT_EQ(userView(*src),
+            (std::vector<std::pair<std::string, int64_t>>{{"a", 3}, {"C", 2}, {"B", 1}}));
+
+  TQZLocaleSettings collating;
+  const TQZLocaleSettings* settings = &collating;
+  Ref<TQZRefOrderedStatUniqueValues> dest =
+      Make<TQZRefOrderedStatUniqueValues>(nullptr, &settings, nullptr, uint8_t{1});
+  RoundTrip(*src, *dest);
+  std::string sorted;
+  for (int64_t u = 0; u < dest->get_Count(); ++u) {
+    std::string v;
+    dest->GetValueAsString(u, v);
+    sorted += v;
+  }
+  EXPECT_EQ(sorted, "aBC");
+  EXPECT_EQ(userView(*dest), userView(*src));
+  EXPECT_EQ(dest->AsString(dest->get_OrderedReferenceId()), "C");
+  EXPECT_EQ(dest->AsString(dest->get_MaxRefCountIndex()), "a");
+}
+
 TEST_F(StatUniqueValuesTest, ReferenceTypesHaveTheirCaptions) {
   EXPECT_EQ(GetEnumTypeCaption(EnumInfoOf<TQZEventType>()), "Event Type");
   std::vector<std::string> captions;

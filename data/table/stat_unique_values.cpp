@@ -1028,6 +1028,32 @@ void TQZOrderedStatUniqueValues::Assign(TQZObject* source) {
   });
 }
 
+void TQZOrderedStatUniqueValues::AssignFrom(IQZUniqueValues* source) {
+  InBracket(this, [&] {
+    TQZSyncEditableStatUniqueValues::AssignFrom(source);
+    Ref<IQZOrderedStatUniqueValues> ordered =
+        Ref<IQZUniqueValues>(source).As<IQZOrderedStatUniqueValues>();
+    if (!ordered || ordered->get_SortedAsc() || ordered->get_SortedDesc()) {
+      fOrder.SetNatural(ordered && !ordered->get_SortedAsc());
+      return;
+    }
+    // The source's user order, value by value.
+    const int64_t count = get_Count();
+    std::vector<int64_t> order;
+    std::vector<bool> used(static_cast<size_t>(count), false);
+    for (int64_t i = 0, n = ordered->get_Count(); i < n; ++i) {
+      const int64_t u = UnderlyingIndexIn(this, ordered->AsVariant(i));
+      if (u >= 0 && u < count && !used[static_cast<size_t>(u)]) {
+        used[static_cast<size_t>(u)] = true;
+        order.push_back(u);
+      }
+    }
+    for (int64_t u = 0; u < count; ++u)
+      if (!used[static_cast<size_t>(u)]) order.push_back(u);
+    fOrder.SetOrderList(std::move(order));
+  });
+}
+
 void TQZOrderedStatUniqueValues::Clear() {
   TQZSyncEditableStatUniqueValues::Clear();
   fOrder.SetNatural(fOrder.Reversed());
@@ -1209,6 +1235,19 @@ void TQZRefOrderedStatUniqueValues::Assign(TQZObject* source) {
     } else {
       fReferenceId = -1;
     }
+  });
+}
+
+void TQZRefOrderedStatUniqueValues::AssignFrom(IQZUniqueValues* source) {
+  InBracket(this, [&] {
+    TQZOrderedStatUniqueValues::AssignFrom(source);
+    fReferenceId = -1;
+    Ref<IQZRefOrderedStatUniqueValues> ref =
+        Ref<IQZUniqueValues>(source).As<IQZRefOrderedStatUniqueValues>();
+    if (!ref) return;
+    fReferenceType = ref->get_ReferenceType();
+    const int64_t id = ref->get_OrderedReferenceId();
+    if (id >= 0) fReferenceId = std::max<int64_t>(UnderlyingIndexIn(this, ref->AsVariant(id)), -1);
   });
 }
 

@@ -453,6 +453,8 @@ class TQZOrderedStatUniqueValues
   void Reset() override;
 
   void Assign(TQZObject* source) override;
+  // The values; an ordered source's user order by value (else the natural order).
+  void AssignFrom(IQZUniqueValues* source) override;
   void Clear() override;
   void RecreateList(TQZDataType dataType) override;
 
@@ -509,6 +511,8 @@ class TQZRefOrderedStatUniqueValues
   void Reset() override;
 
   void Assign(TQZObject* source) override;
+  // The values; a source with a reference its type and reference (by value).
+  void AssignFrom(IQZUniqueValues* source) override;
   void Clear() override;
 
   // ---- configuration: + "ReferenceId", "ReferenceType" ----

@@ -699,6 +699,29 @@ TEST_F(StatUniqueValuesTest, LoadingUnderOtherSettingsKeepsEverythingWithItsValu
   EXPECT_EQ(dest->AsString(dest->get_MaxRefCountIndex()), "a");
 }
 
+TEST_F(StatUniqueValuesTest, CopyThroughTheInterfaceKeepsOrderAndReference) {
+  Ref<TQZRefOrderedStatUniqueValues> src =
+      Built<TQZRefOrderedStatUniqueValues>(Repeat({{1, 2}, {2, 1}, {3, 4}, {4, 1}}));
+  src->Move(0, 3);  // 4, 2, 3, 1
+  src->set_ReferenceType(etExact);
+  src->set_OrderedReferenceId(2);  // 3
+  Ref<TQZRefOrderedStatUniqueValues> dest =
+      Built<TQZRefOrderedStatUniqueValues>(Repeat({{9, 1}, {8, 1}}));
+  dest->Move(0, 1);
+  dest->AssignFrom(src->UniqueValuesIntf());
+  EXPECT_EQ(Seen(*dest), Seen(*src));
+  EXPECT_EQ(dest->get_ReferenceType(), etExact);
+  EXPECT_EQ(dest->AsInteger(dest->get_OrderedReferenceId()), 3);
+  EXPECT_EQ(dest->AsInteger(dest->get_MaxRefCountIndex()), 3);
+
+  // From a plain list: the natural order, no leftover order list.
+  Ref<TQZEditableUniqueValues> plain = Make<TQZEditableUniqueValues>();
+  plain->SetDataType(dtInteger, true);
+  plain->AddVariants({I(5), I(6), I(7), I(8), I(9)});
+  dest->AssignFrom(plain->UniqueValuesIntf());
+  EXPECT_EQ(UserValues(dest->OrderedIntf()), (std::vector<int64_t>{5, 6, 7, 8, 9}));
+}
+
 TEST_F(StatUniqueValuesTest, ReferenceTypesHaveTheirCaptions) {
   EXPECT_EQ(GetEnumTypeCaption(EnumInfoOf<TQZEventType>()), "Event Type");
   std::vector<std::string> captions;

@@ -15,17 +15,6 @@ namespace qz {
 // ---------------------------------------------------------------------------------------
 // Count indicators
 
-void FindCountExtremes(std::span<const int64_t> counts, int64_t offset, int64_t& minIndex,
-                       int64_t& maxIndex) {
-  minIndex = -1;
-  maxIndex = -1;
-  for (size_t p = 0; p < counts.size(); ++p) {
-    const int64_t i = static_cast<int64_t>(p) + offset;
-    if (minIndex < 0 || counts[p] < counts[static_cast<size_t>(minIndex - offset)]) minIndex = i;
-    if (maxIndex < 0 || counts[p] > counts[static_cast<size_t>(maxIndex - offset)]) maxIndex = i;
-  }
-}
-
 TQZCountIndicators ComputeCountIndicators(int64_t count, bool nullAsValue, bool nullExists,
                                           int64_t nullCount,
                                           const std::vector<int64_t>* refCounts) {

@@ -45,11 +45,6 @@ struct TQZCountIndicators {
 TQZCountIndicators ComputeCountIndicators(int64_t count, bool nullAsValue, bool nullExists,
                                           int64_t nullCount, const std::vector<int64_t>* refCounts);
 
-// Minimum and maximum of the counts alone (the null not counted): the lowest list position
-// with the smallest / largest count, -1 for an empty array. offset is added to both.
-void FindCountExtremes(std::span<const int64_t> counts, int64_t offset, int64_t& minIndex,
-                       int64_t& maxIndex);
-
 // The occurrence counts of a list: the null's count, one count per non-null value in list
 // order (absent when the list has no counts) and the indicators over the underlying indexes.
 // offset is 1 while the null is counted as a value (its count then belongs to index 0).
@@ -79,8 +74,6 @@ class TQZUserOrder {
   bool HasOrderList() const noexcept { return fOrder.has_value(); }
   // The order list (underlying indexes in user order); empty without one.
   std::span<const int64_t> OrderList() const noexcept;
-  // True when user index i is underlying index i.
-  bool IsNatural() const noexcept { return !fOrder && !fReversed; }
 
   // User index -> underlying index and back; an index outside [0, count - 1] raises the
   // index error named "Indexes" / "InvIndexes" with sender.
@@ -101,11 +94,6 @@ class TQZUserOrder {
   void ValueDeleted(int64_t u, int64_t count);
   // Swaps the user positions a and b (both in range), making an order list.
   void Swap(int64_t a, int64_t b, int64_t count);
-
-  // Same order list and Reversed flag.
-  bool SameAs(const TQZUserOrder& other) const noexcept {
-    return fReversed == other.fReversed && fOrder == other.fOrder;
-  }
 
  private:
   void OrderChanged() noexcept { fInverse.clear(); }

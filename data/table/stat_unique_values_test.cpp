@@ -722,6 +722,69 @@ TEST_F(StatUniqueValuesTest, CopyThroughTheInterfaceKeepsOrderAndReference) {
   EXPECT_EQ(UserValues(dest->OrderedIntf()), (std::vector<int64_t>{5, 6, 7, 8, 9}));
 }
 
+TEST_F(StatUniqueValuesTest, WhatCountsAsUserTuning) {
+  struct Case {
+    std::string name;
+    std::function<void(TQZRefOrderedStatUniqueValues&)> tune;
+    bool tuned;
+    bool hasTuning;
+    TQZStatUniqueValuesSyncErrors errors;
+  };
+  const std::vector<Case> cases = {
+      {"none", [](TQZRefOrderedStatUniqueValues&) {}, false, false, {}},
+      {"reversed",
+       [](TQZRefOrderedStatUniqueValues& l) { l.Sort(sdDesc); },
+       true,
+       false,
+       {uvseUserTunedOrder}},
+      {"moved",
+       [](TQZRefOrderedStatUniqueValues& l) { l.Move(0, 1); },
+       true,
+       true,
+       {uvseUserTunedOrder}},
+      {"rarer",
+       [](TQZRefOrderedStatUniqueValues& l) { l.set_ReferenceType(etRare); },
+       true,
+       false,
+       {}},
+      {"explicit",
+       [](TQZRefOrderedStatUniqueValues& l) {
+         l.set_ReferenceType(etExact);
+         l.set_ReferenceId(0);
+       },
+       true,
+       true,
+       {uvseUserTunedRefId}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ref<TQZRefOrderedStatUniqueValues> l = Built<TQZRefOrderedStatUniqueValues>({I(1), I(2)});
+    c.tune(*l);
+    EXPECT_EQ(l->IsUserTuned(), c.tuned);
+    EXPECT_EQ(l->HasUserTuning(), c.hasTuning);
+    EXPECT_EQ(l->TuningErrors(), c.errors);
+    l->Reset();
+    EXPECT_FALSE(l->IsUserTuned());
+  }
+}
+
+TEST_F(StatUniqueValuesTest, WriterFormsKeepCountsAligned) {
+  Ref<TQZStatEditableUniqueValues> l = Built<TQZStatEditableUniqueValues>(Repeat({{2, 3}, {4, 5}}));
+  Ref<TQZEditableUniqueValues> other = Make<TQZEditableUniqueValues>();
+  other->SetDataType(dtInteger, true);
+  other->AddVariants({I(3), I(4), Variant()});
+  EXPECT_FALSE(l->AddValues(other->UniqueValuesIntf()));  // 4 was there
+  EXPECT_EQ(Seen(*l), (Pairs{{-999, 0}, {2, 3}, {3, 0}, {4, 5}}));
+  int64_t oldIndex = 0;
+  EXPECT_EQ(l->ReplaceVariantEx(I(2), I(1), oldIndex), 1);
+  EXPECT_EQ(oldIndex, 1);
+  EXPECT_EQ(Seen(*l), (Pairs{{-999, 0}, {1, 0}, {3, 0}, {4, 5}}));
+  EXPECT_EQ(l->get_MaxRefCountIndex(), 3);
+  bool existed = true;
+  EXPECT_EQ(l->AddValuesItemEx(other->UniqueValuesIntf(), 0, existed), 0);  // the null
+  EXPECT_TRUE(existed);
+}
+
 TEST_F(StatUniqueValuesTest, ReferenceTypesHaveTheirCaptions) {
   EXPECT_EQ(GetEnumTypeCaption(EnumInfoOf<TQZEventType>()), "Event Type");
   std::vector<std::string> captions;

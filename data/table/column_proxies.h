@@ -27,25 +27,26 @@
 namespace qz {
 
 // The common part of the proxies: the current row and the searches in value lists.
-class TQZColumnValueProxy : public TImplements<TCustomInterfacedObject, IQZValue> {
+class TQZColumnValueProxy : public TImplements<TCustomInterfacedObject, IQZColumnValueProxy> {
   QZ_CLASS(TQZColumnValueProxy, TCustomInterfacedObject)
 
  public:
   TQZDataType get_DataType() override { return fDataType; }
-  virtual int32_t get_ColumnIndex() = 0;
-  int64_t get_Row() const noexcept { return fRow; }
-  void set_Row(int64_t row) noexcept { fRow = row; }
+  int64_t get_Row() override { return fRow; }
+  void set_Row(int64_t row) override { fRow = row; }
 
-  // Whether values (a list with IndexOfValue/ExistsValue of an IQZValue) holds this proxy's
-  // value; false for no list.
+  // Whether values holds this proxy's value (its ExistsValue); false for no list.
+  bool ExistsIn(IQZValuesEx* values) override { return ExistsIn<IQZValuesEx>(values); }
+  // The position of this proxy's value in values (its IndexOfValue); -1 for no list.
+  int64_t IndexIn(IQZValuesEx* values) override { return IndexIn<IQZValuesEx>(values); }
+  // The same over any value list with ExistsValue / IndexOfValue of an IQZValue (typed lists).
   template <class Values>
   bool ExistsIn(Values* values) {
-    return values != nullptr && values->ExistsValue(this);
+    return values != nullptr && values->ExistsValue(static_cast<IQZValue*>(this));
   }
-  // The position of this proxy's value in values; -1 for no list.
   template <class Values>
   int64_t IndexIn(Values* values) {
-    return values == nullptr ? -1 : values->IndexOfValue(this);
+    return values == nullptr ? -1 : values->IndexOfValue(static_cast<IQZValue*>(this));
   }
 
  protected:

@@ -9,6 +9,7 @@
 #include "core/testing/error_of.h"
 #include "data/table/testing/test_tables.h"
 #include "data/table/typed_lists.h"
+#include "data/table/unique_values.h"
 
 namespace qz {
 namespace {
@@ -139,6 +140,38 @@ TEST(ColumnValueProxies, SearchInValueLists) {
   SetValueProxiesRow(list, 1);
   EXPECT_EQ(id->IndexIn(ints.get()), 1);
   EXPECT_TRUE(id->ExistsIn(ints.get()));
+}
+
+// Through the interface: a proxy is an IQZColumnValueProxy (and answers the query for
+// IQZValue with it) that searches IQZValuesEx lists.
+TEST(ColumnValueProxies, TheInterfaceSearchesValueLists) {
+  auto t = OpenTable();
+  IQZDataSource* source = AsSource(t.get());
+  Ref<TQZEditableUniqueValues> values = Make<TQZEditableUniqueValues>();
+  values->SetDataType(dtString);
+  values->AddVariant(Variant("row 1"));
+  values->AddVariant(Variant("a"));
+  Ref<IQZValuesEx> list = values.As<IQZValuesEx>();
+  ASSERT_TRUE(list);
+  Ref<TQZColumnValueProxy> proxies[] = {
+      Ref<TQZColumnValueProxy>(Make<TQZColumnProxy>(source->get_Columns()->ColumnAt(1))),
+      Ref<TQZColumnValueProxy>(Make<TQZDataSourceValueProxy>(Ref<IQZDataSource>(source), 1))};
+  for (auto& p : proxies) {
+    IQZColumnValueProxy* intf = p.get();  // no GUID: reached by conversion, not by a query
+    Ref<IQZValue> value = p.As<IQZValue>();
+    ASSERT_EQ(value.get(), static_cast<IQZValue*>(intf));
+    EXPECT_EQ(intf->get_ColumnIndex(), 1);
+    EXPECT_EQ(intf->get_Row(), 0);
+    EXPECT_EQ(intf->IndexIn(nullptr), -1);
+    EXPECT_FALSE(intf->ExistsIn(nullptr));
+    EXPECT_EQ(intf->IndexIn(list.get()), -1);  // "row 0"
+    EXPECT_FALSE(intf->ExistsIn(list.get()));
+    intf->set_Row(1);
+    EXPECT_EQ(p->get_Row(), 1);
+    EXPECT_EQ(value->get_AsString(), "row 1");
+    EXPECT_EQ(intf->IndexIn(list.get()), 1);  // after "a"
+    EXPECT_TRUE(intf->ExistsIn(list.get()));
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ namespace {
 
 constexpr TQZMessage<1> SColumnHasNoDataType =
     "Column \"%s\" has no data type and cannot be read as numbers";
+constexpr TQZMessage<1> SColumnNotSelected = "Input column %d is not selected";
 constexpr const char* SArrayWithoutProxy = "The proxy data source of the array has been freed";
 constexpr int32_t kMaxShift = 24;
 
@@ -59,14 +60,10 @@ Ref<IArray<double>> TQZProxyDataSource::GetColumn(int32_t index) {
 
 Ref<IArray<double>> TQZProxyDataSource::GetColumnOfInput(int32_t inputIndex) {
   const int32_t n = static_cast<int32_t>(fColumnMap.size());
-  const int32_t index =
-      inputIndex >= 0 && inputIndex < n ? fColumnMap[static_cast<size_t>(inputIndex)] : -1;
-  if (index < 0) {
-    // Not selected: the index error over the selected input columns.
-    const int32_t high = fColumns.empty() ? -1 : fColumns.back();
-    const int32_t low = fColumns.empty() ? 0 : fColumns.front();
-    CreateIndexError(this, "InputIndex", inputIndex, low, high)->Raise();
-  }
+  if (inputIndex < 0 || inputIndex >= n)
+    CreateIndexError(this, "InputIndex", inputIndex, 0, n - 1)->Raise();
+  const int32_t index = fColumnMap[static_cast<size_t>(inputIndex)];
+  if (index < 0) CreateSenderErrorFmt(this, SColumnNotSelected, {inputIndex})->Raise();
   return GetColumn(index);
 }
 

@@ -55,8 +55,8 @@ class TQZProxyDataSource : public TQZImplements<TQZObject, IQZProxyFloatSource> 
   // The array of the selected column at index: created on first request, then the same one.
   // Raises the index error for an index outside the selected columns.
   Ref<IArray<double>> GetColumn(int32_t index) override;
-  // GetColumn of the position of input column inputIndex; raises the index error when the
-  // input column is not selected.
+  // GetColumn of the position of input column inputIndex: raises the index error for an index
+  // outside the input columns and "Input column %d is not selected" for one not selected.
   Ref<IArray<double>> GetColumnOfInput(int32_t inputIndex);
   // The value of row in the selected column at column. Raises the index error for a row
   // outside 0 .. RowCount - 1 or a column outside the selected ones before anything is read.

@@ -321,10 +321,9 @@ TEST(ProxyDataSource, IndexesOutsideRaiseBeforeAnyRead) {
               "Index value 10 of \"Items\" parameter is out of [0; 9] range");
   }
   Owned<TQZProxyDataSource> p(New<TQZProxyDataSource>(source, second));
-  EXPECT_EQ(ErrorOf([&] { p->GetColumnOfInput(0); }),
-            "Index value 0 of \"InputIndex\" parameter is out of [1; 1] range");
-  EXPECT_EQ(ErrorOf([&] { p->GetColumnOfInput(5); }),
-            "Index value 5 of \"InputIndex\" parameter is out of [1; 1] range");
+  EXPECT_EQ(ErrorOf([&] { p->GetColumnOfInput(0); }), "Input column 0 is not selected");
+  EXPECT_EQ(ErrorOf([&] { p->GetColumnOfInput(2); }),
+            "Index value 2 of \"InputIndex\" parameter is out of [0; 1] range");
   for (auto& r : t->Reads) EXPECT_TRUE(r.empty());
 }
 

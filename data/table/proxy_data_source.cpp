@@ -43,6 +43,9 @@ TQZProxyDataSource::TQZProxyDataSource(Ref<IQZDataSource> source, std::span<cons
     fColumnMap[static_cast<size_t>(c)] = i;
     GetTypedColumnReader(fSource.get(), c, dtFloat, nullptr, fReaders[static_cast<size_t>(i)]);
   }
+  fBatchReaders.resize(fColumns.size());
+  for (size_t i = 0; i < fReaders.size(); ++i)
+    fBatchReaders[i] = fReaders[i].As<IQZValuesBatchReader>();
   fFloatArrays.assign(fColumns.size(), nullptr);
 }
 
@@ -77,6 +80,20 @@ double TQZProxyDataSource::GetValue(int64_t row, int32_t column) {
 
 double TQZProxyDataSource::ReadValue(int64_t row, int32_t column) { return ReadCell(row, column); }
 
+void TQZProxyDataSource::ReadCells(int32_t column, int64_t first, std::span<double> out) {
+  IQZValuesBatchReader* batch = fBatchReaders[static_cast<size_t>(column)].get();
+  if (batch == nullptr || out.size() < 4) {
+    for (size_t i = 0; i < out.size(); ++i)
+      out[i] = ReadCell(first + static_cast<int64_t>(i), column);
+    return;
+  }
+  fNulls.resize(out.size());
+  // The batch's null value may be another NaN: nulls are set here.
+  if (batch->ReadFloats(first, out, fNulls) == 0) return;
+  for (size_t i = 0; i < out.size(); ++i)
+    if (fNulls[i]) out[i] = kNullFloat;
+}
+
 void TQZProxyDataSource::DoDispose() {
   for (TQZProxyFloatArray*& a : fFloatArrays) {
     // The arrays made inside the proxy go with it; a standalone one owns the proxy instead.
@@ -86,6 +103,7 @@ void TQZProxyDataSource::DoDispose() {
       own->Free();
     }
   }
+  fBatchReaders.clear();
   fReaders.clear();
   fSource = nullptr;
   TQZImplements::DoDispose();
@@ -100,12 +118,14 @@ TQZFullyCachedProxyDataSource::TQZFullyCachedProxyDataSource(Ref<IQZDataSource> 
     : TQZProxyDataSource(std::move(source), columns), fFillTogether(fillTogether) {
   fFilledUpTo.assign(fillTogether ? 1 : static_cast<size_t>(get_ColumnCount()), -1);
   fData.resize(static_cast<size_t>(get_ColumnCount()));
+  for (auto& d : fData)
+    d = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(get_RowCount()));
 }
 
 void TQZFullyCachedProxyDataSource::Fill(int32_t column, int64_t from, int64_t to) {
-  std::vector<double>& data = fData[static_cast<size_t>(column)];
-  data.resize(static_cast<size_t>(to) + 1);
-  for (int64_t r = from; r <= to; ++r) data[static_cast<size_t>(r)] = ReadCell(r, column);
+  ReadCells(column, from,
+            std::span<double>(fData[static_cast<size_t>(column)].get() + from,
+                              static_cast<size_t>(to - from + 1)));
 }
 
 double TQZFullyCachedProxyDataSource::ReadValue(int64_t row, int32_t column) {
@@ -154,7 +174,7 @@ void TQZCachedProxyDataSource::FillSlot(int32_t column, int64_t page, int64_t sl
   const int64_t n = page == fLastPage ? fLastPageRows : fPageSize;
   const int64_t first = page << fPageShift;
   double* out = fPageData[static_cast<size_t>(column)].data() + slot * fPageSize;
-  for (int64_t i = 0; i < n; ++i) out[i] = ReadCell(first + i, column);
+  ReadCells(column, first, std::span<double>(out, static_cast<size_t>(n)));
 }
 
 double TQZCachedProxyDataSource::ReadValue(int64_t row, int32_t column) {

@@ -3,12 +3,13 @@
 //
 // A proxy data source reads selected columns of any table through the table's column readers
 // converted to dtFloat; a null cell (and a cell that does not convert) reads as kNullFloat, so
-// numeric code needs no separate null test. The selected columns are the requested input
-// column indexes in ascending order, each once: two requests of one column select it once, and
-// ColumnMap / GetColumnOfInput find its position. Every requested column is selected; a
-// request of a column outside the table raises the index error, and one of a column without a
-// data type (which holds no value to read) raises instead of being left out. The row count is
-// taken at construction: rows added to the table later are not seen.
+// numeric code needs no separate null test. (Text that does not parse raises the conversion
+// error instead where the table's columns parse strictly, as the materialised table's do.) The
+// selected columns are the requested input column indexes in ascending order, each once: two
+// requests of one column select it once, and ColumnMap / GetColumnOfInput find its position. Every
+// requested column is selected; a request of a column outside the table raises the index error, and
+// one of a column without a data type (which holds no value to read) raises instead of being left
+// out. The row count is taken at construction: rows added to the table later are not seen.
 //
 //     Owned<TQZProxyDataSource> p(New<TQZFullyCachedProxyDataSource>(source, columns, true));
 //     Ref<IArray<double>> x = p->GetColumnOfInput(3);
@@ -30,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -76,6 +78,9 @@ class TQZProxyDataSource : public TQZImplements<TQZObject, IQZProxyFloatSource> 
     double v;
     return fReaders[static_cast<size_t>(column)]->GetValueAsFloat(row, v) ? v : kNullFloat;
   }
+  // ReadCell of rows first .. first + out.size() - 1 into out, in one batch when the reader
+  // reads batches.
+  void ReadCells(int32_t column, int64_t first, std::span<double> out);
   void DoDispose() override;
 
  private:
@@ -89,6 +94,8 @@ class TQZProxyDataSource : public TQZImplements<TQZObject, IQZProxyFloatSource> 
   std::vector<int32_t> fColumns;
   std::vector<int32_t> fColumnMap;
   std::vector<Ref<IQZValuesReader>> fReaders;
+  std::vector<Ref<IQZValuesBatchReader>> fBatchReaders;  // nil where the reader has none
+  std::vector<uint8_t> fNulls;                           // ReadCells' null marks
 };
 
 // Whole columns kept: each read fills the column (every column with FillTogether) up to the row
@@ -107,8 +114,10 @@ class TQZFullyCachedProxyDataSource : public TQZProxyDataSource {
  private:
   void Fill(int32_t column, int64_t from, int64_t to);
 
-  std::vector<int64_t> fFilledUpTo;        // one entry with FillTogether, else one per column
-  std::vector<std::vector<double>> fData;  // per column: rows 0 .. its fill position
+  std::vector<int64_t> fFilledUpTo;  // one entry with FillTogether, else one per column
+  // Per column RowCount reals, valid up to its fill position (allocated at construction, the
+  // memory touched only as rows are read).
+  std::vector<std::unique_ptr<double[]>> fData;
   bool fFillTogether;
 };
 

@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "core/testing/error_of.h"
+#include "data/data_module.h"
+#include "data/table/cached_data_set.h"
 #include "data/table/testing/test_tables.h"
 
 namespace qz {
@@ -392,6 +394,61 @@ TEST(ProxyDataSource, PagedFillsAloneOrTogether) {
     for (int64_t r = 0; r < 10; ++r) {
       ASSERT_EQ(Bits(p->GetValue(r, 0)), Expected(r, 0)) << r;
       ASSERT_EQ(Bits(p->GetColumn(1)->get_Items(r)), Expected(r, 1)) << r;
+    }
+  }
+}
+
+// Over a materialised table the columns are read in batches where the row store offers them
+// (a real column) and cell by cell through the conversion (an integer one); both give the
+// same values and the null real, in every form and over page and fill boundaries.
+TEST(ProxyDataSource, MaterialisedTablesReadAlikeInEveryForm) {
+  RegisterDataModule();
+  Owned<TQZVariantCachedDataSet> t = NewOwned<TQZVariantCachedDataSet>();
+  const TQZDataType types[] = {dtFloat, dtInteger, dtString};
+  for (int32_t c = 0; c < 3; ++c)
+    testing::AddTestDef(t->ColumnDefs(), types[c], "C" + std::to_string(c));
+  const int64_t n = 1000;
+  Ref<IQZBracketedActivatable> brackets = t->GetOperationBrackets();
+  Ref<IQZOperationBracketsCookie> cookie;
+  brackets->BeginOperation(cookie);
+  for (int64_t r = 0; r < n; ++r) {
+    t->Append();
+    if (r % 3 != 0) t->SetAsFloat(0, static_cast<double>(r) / 4);
+    if (r % 5 != 0) t->SetAsInteger(1, -r);
+    if (r % 2 == 0) t->SetAsString(2, std::to_string(r));
+    t->Post();
+  }
+  brackets->EndOperation(cookie);
+  auto expected = [](int64_t r, int32_t c) -> uint64_t {
+    if (c == 0) return r % 3 == 0 ? 0xFFF8000000000000u : Bits(static_cast<double>(r) / 4);
+    if (c == 1) return r % 5 == 0 ? 0xFFF8000000000000u : Bits(static_cast<double>(-r));
+    return r % 2 == 0 ? Bits(static_cast<double>(r)) : 0xFFF8000000000000u;
+  };
+  Ref<IQZDataSource> source(static_cast<TQZCustomDataSource*>(t.get()));
+  Ref<IQZValuesReader> own;
+  source->GetColumnReader(0, own);
+  ASSERT_TRUE(own.As<IQZValuesBatchReader>());  // the real column is read in batches
+  const int32_t all[] = {0, 1, 2};
+  Owned<TQZProxyDataSource> proxies[] = {
+      Owned<TQZProxyDataSource>(New<TQZProxyDataSource>(source, all)),
+      Owned<TQZProxyDataSource>(New<TQZFullyCachedProxyDataSource>(source, all, false)),
+      Owned<TQZProxyDataSource>(New<TQZFullyCachedProxyDataSource>(source, all, true)),
+      Owned<TQZProxyDataSource>(New<TQZCachedProxyDataSource>(source, all, 7, 2, false)),
+      Owned<TQZProxyDataSource>(New<TQZCachedProxyDataSource>(source, all, 5, 1, true)),
+  };
+  // Forward in growing steps (fills of many rows), then backward, then across pages.
+  std::vector<int64_t> order;
+  for (int64_t r = 0, step = 1; r < n; r += step, step += 3) order.push_back(r);
+  for (int64_t r = n - 1; r >= 0; --r) order.push_back(r);
+  for (int64_t r = 0; r + 500 < n; r += 7) {
+    order.push_back(r + 500);
+    order.push_back(r);
+  }
+  for (size_t k = 0; k < std::size(proxies); ++k) {
+    for (int64_t r : order) {
+      for (int32_t c = 0; c < 3; ++c)
+        ASSERT_EQ(Bits(proxies[k]->GetValue(r, c)), expected(r, c))
+            << "proxy " << k << " row " << r << " column " << c;
     }
   }
 }

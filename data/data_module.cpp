@@ -7,6 +7,7 @@
 #include "data/table/data_set.h"
 #include "data/table/derived_data_set.h"
 #include "data/table/proxy_column_infos.h"
+#include "data/table/unique_values.h"
 #include "xml/xml_module.h"
 
 namespace qz {
@@ -19,6 +20,7 @@ void RegisterDataModule() {
     RegisterColumnDefs();
     RegisterDataSets();
     RegisterDerivedDataSets();
+    RegisterUniqueValues();
   });
 }
 

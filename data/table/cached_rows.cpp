@@ -11,6 +11,7 @@
 #include "core/errors/except_utils.h"
 #include "core/threads/execution_context.h"
 #include "core/values/batch_read.h"
+#include "data/table/null_float.h"
 
 namespace qz {
 
@@ -506,7 +507,7 @@ class TQZCachedColumnReaderBase
   bool GetValueAsDateTime(int64_t index, double& value) override {
     const uint8_t* r = Row(index);
     if (Null(r)) {
-      value = std::numeric_limits<double>::quiet_NaN();
+      value = kNullFloat;
       return false;
     }
     if (fDataType == dtDateTime) {
@@ -518,7 +519,7 @@ class TQZCachedColumnReaderBase
   bool GetValueAsFloat(int64_t index, double& value) override {
     const uint8_t* r = Row(index);
     if (Null(r)) {
-      value = std::numeric_limits<double>::quiet_NaN();
+      value = kNullFloat;
       return false;
     }
     return Float(r, value);
@@ -550,7 +551,7 @@ class TQZCachedColumnReaderBase
   // ---- IQZValuesBatchReader ----
   int64_t ReadFloats(int64_t start, TQZFloatBatch values, TQZNullsBatch nulls) override {
     if (fDataType == dtFloat) return PlainBatch(start, values, nulls);
-    return Batch(start, values, nulls, std::numeric_limits<double>::quiet_NaN(),
+    return Batch(start, values, nulls, kNullFloat,
                  [this](const uint8_t* r, double& v) { return Float(r, v); });
   }
   int64_t ReadIntegers(int64_t start, TQZIntegerBatch values, TQZNullsBatch nulls) override {
@@ -671,7 +672,13 @@ class TQZCachedColumnReaderBase
     if (n == 0) return 0;
     int64_t count;
     uint8_t* const* rows = BatchRows(start, n, count);
-    const T nullValue = std::is_floating_point_v<T> ? std::numeric_limits<T>::quiet_NaN() : T{};
+    const T nullValue = [] {
+      if constexpr (std::is_floating_point_v<T>) {
+        return T(kNullFloat);
+      } else {
+        return T{};
+      }
+    }();
     int64_t nullCount = 0;
     for (int64_t i = 0; i < n; ++i) {
       const uint8_t* r = rows[i];

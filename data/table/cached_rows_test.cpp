@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -564,9 +565,17 @@ TEST(CachedRowsReaders, TypedReadsNullsAndConversions) {
     EXPECT_FALSE(r[0]->GetValueAsBoolean(1, b));
     EXPECT_FALSE(b);
     EXPECT_FALSE(r[1]->GetValueAsDateTime(1, d));
-    EXPECT_TRUE(std::isnan(d));
+    EXPECT_EQ(std::bit_cast<uint64_t>(d), 0xFFF8000000000000u);  // the null real
     EXPECT_FALSE(r[2]->GetValueAsFloat(1, d));
-    EXPECT_TRUE(std::isnan(d));
+    EXPECT_EQ(std::bit_cast<uint64_t>(d), 0xFFF8000000000000u);
+    for (int32_t c : {3, 4, 5}) {
+      d = 0;
+      EXPECT_FALSE(r[c]->GetValueAsFloat(1, d));
+      EXPECT_EQ(std::bit_cast<uint64_t>(d), 0xFFF8000000000000u) << c;
+      d = 0;
+      EXPECT_FALSE(r[c]->GetValueAsDateTime(1, d));
+      EXPECT_EQ(std::bit_cast<uint64_t>(d), 0xFFF8000000000000u) << c;
+    }
     EXPECT_FALSE(r[3]->GetValueAsInteger(1, n));
     EXPECT_EQ(n, 0);
     EXPECT_FALSE(r[4]->GetValueAsString(1, s));
@@ -747,8 +756,13 @@ TEST(CachedRowsBatch, BatchReadsEqualSingleReads) {
         int64_t nulls = ReadFloatBatch(*batch, start, f1, n1);
         EXPECT_EQ(nulls, ReadFloatBatch(*single, start, f2, n2));
         EXPECT_EQ(n1, n2);
-        for (size_t k = 0; k < n; ++k)
+        for (size_t k = 0; k < n; ++k) {
           EXPECT_TRUE(f1[k] == f2[k] || (std::isnan(f1[k]) && std::isnan(f2[k]))) << k;
+          // A null reads as the null real, in the column's own type and converted alike.
+          if (n1[k]) {
+            EXPECT_EQ(std::bit_cast<uint64_t>(f1[k]), 0xFFF8000000000000u) << k;
+          }
+        }
         if (c != 2) {  // "0.25"-like floats do not read as integers
           EXPECT_EQ(ReadIntegerBatch(*batch, start, i1, n1), nulls);
           EXPECT_EQ(ReadIntegerBatch(*single, start, i2, n2), nulls);

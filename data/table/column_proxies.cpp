@@ -1,11 +1,5 @@
 #include "data/table/column_proxies.h"
 
-#include <algorithm>
-#include <bit>
-
-#include "core/errors/except_utils.h"
-#include "data/table/column_readers.h"
-
 namespace qz {
 
 TQZColumnProxy::TQZColumnProxy(Ref<IQZColumn> column)
@@ -76,68 +70,6 @@ void SetValueProxiesRow(TQZColumnValueProxies& list, int64_t row) {
   if (row == list.Row) return;
   list.Row = row;
   for (auto& p : list.Proxies) p->set_Row(row);
-}
-
-double ProxyNullFloat() noexcept { return std::bit_cast<double>(uint64_t{0xFFF8000000000000u}); }
-
-TQZProxyFloatArray::TQZProxyFloatArray(IQZDataSource* source, int32_t column,
-                                       TQZProxyFloatMode mode)
-    : fCount(source->get_RowCount()),
-      fKind(mode == pfmPlain                                 ? kPlain
-            : mode == pfmFullyCached || fCount <= kWholeRows ? kWhole
-                                                             : kPaged) {
-  GetTypedColumnReader(source, column, dtFloat, nullptr, fReader);
-  if (fKind == kPaged) {
-    fData.resize(size_t{1} << (kPageShift + kSlotShift));
-    fPageTags.assign(size_t{1} << kSlotShift, -1);
-  }
-}
-
-void* TQZProxyFloatArray::GetInterfaceEntry(const TGUID& iid) noexcept {
-  if (IsArrayWireIID<IArray<double>>(iid)) return static_cast<IArray<double>*>(this);
-  return TQZImplements::GetInterfaceEntry(iid);
-}
-
-double TQZProxyFloatArray::Read(int64_t row) {
-  double v;
-  return fReader->GetValueAsFloat(row, v) ? v : ProxyNullFloat();
-}
-
-void TQZProxyFloatArray::FillPage(int64_t page, int64_t slot) {
-  const int64_t pageSize = int64_t{1} << kPageShift;
-  const int64_t first = page << kPageShift;
-  const int64_t n = std::min(pageSize, fCount - first);
-  double* out = fData.data() + (slot << kPageShift);
-  for (int64_t i = 0; i < n; ++i) out[i] = Read(first + i);
-  fPageTags[static_cast<size_t>(slot)] = page;
-}
-
-double TQZProxyFloatArray::get_Items(int64_t index) {
-  // Unsigned compare: a negative index fails the same test as one too large.
-  if (static_cast<uint64_t>(index) >= static_cast<uint64_t>(fCount))
-    CreateIndexError64(this, "Items", index, 0, fCount - 1)->Raise();
-  switch (fKind) {
-    case kPlain:
-      return Read(index);
-    case kWhole:
-      if (index > fFilled) {
-        fData.resize(static_cast<size_t>(index) + 1);
-        for (int64_t r = fFilled + 1; r <= index; ++r) fData[static_cast<size_t>(r)] = Read(r);
-        fFilled = index;
-      }
-      return fData[static_cast<size_t>(index)];
-    case kPaged:
-      break;
-  }
-  const int64_t page = index >> kPageShift;
-  const int64_t slot = page & ((int64_t{1} << kSlotShift) - 1);
-  if (fPageTags[static_cast<size_t>(slot)] != page) FillPage(page, slot);
-  return fData[static_cast<size_t>((slot << kPageShift) + (index - (page << kPageShift)))];
-}
-
-Ref<IArray<double>> CreateProxyFloatArray(IQZDataSource* source, int32_t column,
-                                          TQZProxyFloatMode mode) {
-  return Ref<IArray<double>>(Make<TQZProxyFloatArray>(source, column, mode).get());
 }
 
 }  // namespace qz

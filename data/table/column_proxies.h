@@ -13,12 +13,8 @@
 //     }
 //     ClearValueProxies(row);
 //
-// A proxy keeps its column or data source alive.
-//
-// A proxy float array gives one column of a data source as an IArray<double> for numeric
-// code: a null (or unconvertible) cell reads as the NaN with the bits FFF8000000000000, so no
-// separate null test is needed. The row count is taken at creation; rows added later are not
-// seen.
+// A proxy keeps its column or data source alive. Columns as arrays of reals for numeric code:
+// data/table/proxy_data_source.h.
 #pragma once
 
 #include <cstdint>
@@ -26,31 +22,31 @@
 #include <string>
 #include <vector>
 
-#include "core/containers/arrays.h"
 #include "data/data_intf.h"
 
 namespace qz {
 
 // The common part of the proxies: the current row and the searches in value lists.
-class TQZColumnValueProxy : public TImplements<TCustomInterfacedObject, IQZValue> {
+class TQZColumnValueProxy : public TImplements<TCustomInterfacedObject, IQZColumnValueProxy> {
   QZ_CLASS(TQZColumnValueProxy, TCustomInterfacedObject)
 
  public:
   TQZDataType get_DataType() override { return fDataType; }
-  virtual int32_t get_ColumnIndex() = 0;
-  int64_t get_Row() const noexcept { return fRow; }
-  void set_Row(int64_t row) noexcept { fRow = row; }
+  int64_t get_Row() override { return fRow; }
+  void set_Row(int64_t row) override { fRow = row; }
 
-  // Whether values (a list with IndexOfValue/ExistsValue of an IQZValue) holds this proxy's
-  // value; false for no list.
+  // Whether values holds this proxy's value (its ExistsValue); false for no list.
+  bool ExistsIn(IQZValuesEx* values) override { return ExistsIn<IQZValuesEx>(values); }
+  // The position of this proxy's value in values (its IndexOfValue); -1 for no list.
+  int64_t IndexIn(IQZValuesEx* values) override { return IndexIn<IQZValuesEx>(values); }
+  // The same over any value list with ExistsValue / IndexOfValue of an IQZValue (typed lists).
   template <class Values>
   bool ExistsIn(Values* values) {
-    return values != nullptr && values->ExistsValue(this);
+    return values != nullptr && values->ExistsValue(static_cast<IQZValue*>(this));
   }
-  // The position of this proxy's value in values; -1 for no list.
   template <class Values>
   int64_t IndexIn(Values* values) {
-    return values == nullptr ? -1 : values->IndexOfValue(this);
+    return values == nullptr ? -1 : values->IndexOfValue(static_cast<IQZValue*>(this));
   }
 
  protected:
@@ -138,54 +134,5 @@ void CreateColumnValueProxies(TQZColumnValueProxies& list, IQZDataSource* source
 void ClearValueProxies(TQZColumnValueProxies& list);
 // Moves every proxy to row; nothing when the list already stands on row.
 void SetValueProxiesRow(TQZColumnValueProxies& list, int64_t row);
-
-// How a proxy float array keeps the values it read.
-enum TQZProxyFloatMode : int32_t {
-  pfmPlain = 0,        // nothing kept: every read goes to the source
-  pfmCached = 1,       // small tables whole, larger ones through a page cache
-  pfmFullyCached = 2,  // always whole
-};
-
-// One column of a data source as reals. Fully cached, the rows are read in order up to the
-// highest row asked and kept. Paged, 16 slots of 128 rows are kept, a page in the slot of its
-// number modulo 16; a slot is filled whole (the last page up to the last row) when a row of
-// another page is asked.
-class TQZProxyFloatArray : public TQZImplements<TQZCustomInterfacedObject, IArray<double>> {
-  QZ_CLASS(TQZProxyFloatArray, TQZCustomInterfacedObject)
-
- public:
-  static constexpr int64_t kWholeRows = 8192;  // pfmCached keeps tables up to this whole
-  static constexpr int32_t kPageShift = 7;     // 128 rows a page
-  static constexpr int32_t kSlotShift = 4;     // 16 pages kept
-  enum TKind { kPlain, kWhole, kPaged };
-
-  // The source's column read as dtFloat (converted when of another type).
-  TQZProxyFloatArray(IQZDataSource* source, int32_t column, TQZProxyFloatMode mode);
-
-  int64_t get_Count() override { return fCount; }
-  // Raises the index error for an index outside 0 .. Count - 1.
-  double get_Items(int64_t index) override;
-  void* GetInterfaceEntry(const TGUID& iid) noexcept override;
-
-  TKind Kind() const noexcept { return fKind; }
-
- private:
-  double Read(int64_t row);
-  void FillPage(int64_t page, int64_t slot);
-
-  Ref<IQZValuesReader> fReader;
-  int64_t fCount;
-  TKind fKind;
-  std::vector<double> fData;       // whole: rows 0 .. fFilled; paged: slot after slot
-  int64_t fFilled = -1;            // whole: the highest row read
-  std::vector<int64_t> fPageTags;  // paged: the page each slot holds, -1 none
-};
-
-// The NaN a null cell reads as in a proxy float array.
-double ProxyNullFloat() noexcept;
-
-// The column of source at column as a proxy float array of mode.
-Ref<IArray<double>> CreateProxyFloatArray(IQZDataSource* source, int32_t column,
-                                          TQZProxyFloatMode mode);
 
 }  // namespace qz

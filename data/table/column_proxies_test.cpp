@@ -9,6 +9,7 @@
 #include "core/testing/error_of.h"
 #include "data/table/testing/test_tables.h"
 #include "data/table/typed_lists.h"
+#include "data/table/unique_values.h"
 
 namespace qz {
 namespace {
@@ -141,139 +142,36 @@ TEST(ColumnValueProxies, SearchInValueLists) {
   EXPECT_TRUE(id->ExistsIn(ints.get()));
 }
 
-// Records the rows read as reals.
-class TCountingReader : public testing::TTestReader {
-  QZ_CLASS(TCountingReader, testing::TTestReader)
-
- public:
-  TCountingReader(const testing::TTestRows* rows, const std::vector<Variant>* current,
-                  std::vector<int64_t>* reads) noexcept
-      : TTestReader(rows, current, 0, dtFloat), fReads(reads) {}
-  bool GetValueAsFloat(int64_t i, double& v) override {
-    fReads->push_back(i);
-    return TTestReader::GetValueAsFloat(i, v);
+// Through the interface: a proxy is an IQZColumnValueProxy (and answers the query for
+// IQZValue with it) that searches IQZValuesEx lists.
+TEST(ColumnValueProxies, TheInterfaceSearchesValueLists) {
+  auto t = OpenTable();
+  IQZDataSource* source = AsSource(t.get());
+  Ref<TQZEditableUniqueValues> values = Make<TQZEditableUniqueValues>();
+  values->SetDataType(dtString);
+  values->AddVariant(Variant("row 1"));
+  values->AddVariant(Variant("a"));
+  Ref<IQZValuesEx> list = values.As<IQZValuesEx>();
+  ASSERT_TRUE(list);
+  Ref<TQZColumnValueProxy> proxies[] = {
+      Ref<TQZColumnValueProxy>(Make<TQZColumnProxy>(source->get_Columns()->ColumnAt(1))),
+      Ref<TQZColumnValueProxy>(Make<TQZDataSourceValueProxy>(Ref<IQZDataSource>(source), 1))};
+  for (auto& p : proxies) {
+    IQZColumnValueProxy* intf = p.get();  // no GUID: reached by conversion, not by a query
+    Ref<IQZValue> value = p.As<IQZValue>();
+    ASSERT_EQ(value.get(), static_cast<IQZValue*>(intf));
+    EXPECT_EQ(intf->get_ColumnIndex(), 1);
+    EXPECT_EQ(intf->get_Row(), 0);
+    EXPECT_EQ(intf->IndexIn(nullptr), -1);
+    EXPECT_FALSE(intf->ExistsIn(nullptr));
+    EXPECT_EQ(intf->IndexIn(list.get()), -1);  // "row 0"
+    EXPECT_FALSE(intf->ExistsIn(list.get()));
+    intf->set_Row(1);
+    EXPECT_EQ(p->get_Row(), 1);
+    EXPECT_EQ(value->get_AsString(), "row 1");
+    EXPECT_EQ(intf->IndexIn(list.get()), 1);  // after "a"
+    EXPECT_TRUE(intf->ExistsIn(list.get()));
   }
-
- private:
-  std::vector<int64_t>* fReads;
-};
-
-// One real column: i in row i, null in every row divisible by 7 but row 0.
-class TCountingTable : public TFixedInputTable {
-  QZ_CLASS(TCountingTable, TFixedInputTable)
-
- public:
-  using TFixedInputTable::TFixedInputTable;
-  std::vector<int64_t> Reads;
-
- protected:
-  Ref<IQZValuesReader> CreateColumnReader(int32_t, TQZDataType) override {
-    return Ref<IQZValuesReader>(Make<TCountingReader>(&Rows, &PendingRow, &Reads).get());
-  }
-};
-
-Owned<TCountingTable> CountingTable(int64_t rows) {
-  Owned<TCountingTable> t = NewOwned<TCountingTable>();
-  t->AddDef(dtFloat, "X");
-  for (int64_t i = 0; i < rows; ++i)
-    t->Rows.push_back({i % 7 == 0 && i > 0 ? Variant::Null() : Variant(static_cast<double>(i))});
-  t->UpdateConfigState(false);
-  t->Open();
-  return t;
-}
-
-uint64_t Bits(double v) { return std::bit_cast<uint64_t>(v); }
-
-uint64_t Expected(int64_t row) {
-  return row % 7 == 0 && row > 0 ? 0xFFF8000000000000u : Bits(static_cast<double>(row));
-}
-
-std::vector<int64_t> Range(int64_t from, int64_t to) {
-  std::vector<int64_t> r;
-  for (int64_t i = from; i <= to; ++i) r.push_back(i);
-  return r;
-}
-
-TEST(ProxyFloatArray, SmallTablesAreKeptWholeLargerOnesPaged) {
-  struct Case {
-    int64_t rows;
-    TQZProxyFloatMode mode;
-    TQZProxyFloatArray::TKind kind;
-  };
-  const Case cases[] = {
-      {8192, pfmCached, TQZProxyFloatArray::kWhole},
-      {8193, pfmCached, TQZProxyFloatArray::kPaged},
-      {8193, pfmFullyCached, TQZProxyFloatArray::kWhole},
-      {0, pfmCached, TQZProxyFloatArray::kWhole},
-      {8193, pfmPlain, TQZProxyFloatArray::kPlain},
-  };
-  for (const Case& c : cases) {
-    auto t = CountingTable(c.rows);
-    Ref<TQZProxyFloatArray> a(Make<TQZProxyFloatArray>(AsSource(t.get()), 0, c.mode));
-    EXPECT_EQ(a->Kind(), c.kind) << c.rows << " " << c.mode;
-    EXPECT_EQ(a->get_Count(), c.rows);
-  }
-}
-
-// Every mode reads the same values, nulls as the NaN FFF8000000000000, whatever the order of
-// the reads: descending, and alternating between pages that share a slot.
-TEST(ProxyFloatArray, EveryModeReadsTheColumn) {
-  const int64_t n = 8193 + 300;
-  auto t = CountingTable(n);
-  std::vector<int64_t> order;
-  for (int64_t i = n - 1; i >= 0; --i) order.push_back(i);
-  for (int64_t i = 0; i + 2048 < n; i += 37) {
-    order.push_back(i);
-    order.push_back(i + 2048);
-  }
-  for (TQZProxyFloatMode mode : {pfmPlain, pfmCached, pfmFullyCached}) {
-    Ref<IArray<double>> a = CreateProxyFloatArray(AsSource(t.get()), 0, mode);
-    for (int64_t row : order) {
-      ASSERT_EQ(Bits(a->get_Items(row)), Expected(row)) << "mode " << mode << " row " << row;
-    }
-  }
-}
-
-TEST(ProxyFloatArray, WholeTablesReadEachRowOnce) {
-  auto t = CountingTable(20);
-  Ref<IArray<double>> a = CreateProxyFloatArray(AsSource(t.get()), 0, pfmCached);
-  EXPECT_EQ(a->get_Items(10), 10.0);
-  EXPECT_EQ(t->Reads, Range(0, 10));
-  EXPECT_EQ(a->get_Items(5), 5.0);
-  EXPECT_EQ(t->Reads, Range(0, 10));
-  EXPECT_TRUE(std::isnan(a->get_Items(14)));
-  EXPECT_EQ(t->Reads, Range(0, 14));
-}
-
-TEST(ProxyFloatArray, PagesAreReadWholeAndTheLastOneUpToTheLastRow) {
-  auto t = CountingTable(8193);
-  Ref<IArray<double>> a = CreateProxyFloatArray(AsSource(t.get()), 0, pfmCached);
-  EXPECT_EQ(a->get_Items(8192), 8192.0);  // the last page holds one row
-  EXPECT_EQ(t->Reads, Range(8192, 8192));
-  t->Reads.clear();
-  EXPECT_EQ(a->get_Items(130), 130.0);
-  EXPECT_EQ(a->get_Items(255), 255.0);
-  EXPECT_EQ(t->Reads, Range(128, 255));
-  t->Reads.clear();
-  EXPECT_EQ(a->get_Items(128 * 17), 128.0 * 17);  // page 17 takes the slot of page 1
-  EXPECT_EQ(a->get_Items(129), 129.0);
-  std::vector<int64_t> expected = Range(128 * 17, 128 * 18 - 1);
-  for (int64_t r : Range(128, 255)) expected.push_back(r);
-  EXPECT_EQ(t->Reads, expected);
-}
-
-TEST(ProxyFloatArray, RowsOutsideTheTableRaise) {
-  auto t = CountingTable(8193);
-  for (TQZProxyFloatMode mode : {pfmPlain, pfmCached, pfmFullyCached}) {
-    Ref<IArray<double>> a = CreateProxyFloatArray(AsSource(t.get()), 0, mode);
-    EXPECT_EQ(ErrorOf([&] { a->get_Items(-1); }),
-              "Index value -1 of \"Items\" parameter is out of [0; 8192] range")
-        << mode;
-    EXPECT_EQ(ErrorOf([&] { a->get_Items(8193); }),
-              "Index value 8193 of \"Items\" parameter is out of [0; 8192] range")
-        << mode;
-  }
-  EXPECT_TRUE(t->Reads.empty());
 }
 
 }  // namespace

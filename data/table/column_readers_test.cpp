@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <string>
 
@@ -78,6 +79,13 @@ TEST(ColumnReadersTest, AnotherTypeReadsThroughTheColumnsConversion) {
   EXPECT_TRUE(reader->GetValueAsDateTime(0, d));
   EXPECT_EQ(d, 2.5);
   EXPECT_EQ(reader->AsVariant(1).RawDouble(), 3.5);
+  // A null cell reads as the null real, FFF8000000000000.
+  d = 0;
+  EXPECT_FALSE(reader->GetValueAsFloat(2, d));
+  EXPECT_EQ(std::bit_cast<uint64_t>(d), 0xFFF8000000000000u);
+  d = 0;
+  EXPECT_FALSE(reader->GetValueAsDateTime(2, d));
+  EXPECT_EQ(std::bit_cast<uint64_t>(d), 0xFFF8000000000000u);
 
   // Created for a source directly.
   Ref<TQZConvertDataTypeColumnReader> direct =

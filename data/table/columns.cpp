@@ -7,6 +7,7 @@
 #include "core/platform/sysutils.h"
 #include "core/text/number_text.h"
 #include "core/values/value_convert.h"
+#include "data/table/null_float.h"
 
 namespace qz {
 
@@ -15,8 +16,6 @@ namespace {
 TQZObject* ObjectOfIntf(IUnknown* intf) noexcept {
   return intf ? dynamic_cast<TQZObject*>(intf) : nullptr;
 }
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // convert(), with a value it cannot convert (a text that does not parse, a number out of
 // range, an impossible cast) answering false instead of raising.
@@ -322,13 +321,13 @@ bool TQZColumn::AsBoolean(int64_t row) {
 }
 
 double TQZColumn::AsDateTime(int64_t row) {
-  double v = kNaN;
-  return GetValueAsDateTime(row, v) ? v : kNaN;
+  double v = kNullFloat;
+  return GetValueAsDateTime(row, v) ? v : kNullFloat;
 }
 
 double TQZColumn::AsFloat(int64_t row) {
-  double v = kNaN;
-  return GetValueAsFloat(row, v) ? v : kNaN;
+  double v = kNullFloat;
+  return GetValueAsFloat(row, v) ? v : kNullFloat;
 }
 
 int64_t TQZColumn::AsInteger(int64_t row) {
@@ -403,11 +402,11 @@ bool TQZColumn::GetValueAsBoolean(int64_t row, bool& value) {
 }
 
 bool TQZColumn::GetValueAsDateTime(int64_t row, double& value) {
-  return ReadAs(row, value, kNaN, DateTimeRead{{Settings(), ParsesStrictly()}});
+  return ReadAs(row, value, kNullFloat, DateTimeRead{{Settings(), ParsesStrictly()}});
 }
 
 bool TQZColumn::GetValueAsFloat(int64_t row, double& value) {
-  return ReadAs(row, value, kNaN, FloatRead{{Settings(), ParsesStrictly()}});
+  return ReadAs(row, value, kNullFloat, FloatRead{{Settings(), ParsesStrictly()}});
 }
 
 bool TQZColumn::GetValueAsInteger(int64_t row, int64_t& value) {

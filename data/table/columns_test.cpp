@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -40,6 +41,9 @@ Variant Own(TQZDataType type, const Variant& v) {
 
 std::string TypeName(TQZDataType t) { return std::string(EnumTypeInfo(t)->IdentifierOf(t)); }
 
+// The null real has the bits FFF8000000000000; any other NaN prints as "NaN".
+bool IsNullFloat(double d) { return std::bit_cast<uint64_t>(d) == 0xFFF8000000000000u; }
+
 std::string Real(double d) {
   if (std::isnan(d)) return "NaN";
   char buf[40];
@@ -59,12 +63,12 @@ std::string ReadAs(TQZColumn* c, int64_t row, TQZDataType type) {
     }
     case dtDateTime: {
       double v = 0;
-      if (!c->GetValueAsDateTime(row, v)) return std::isnan(v) ? "null" : "null, but " + Real(v);
+      if (!c->GetValueAsDateTime(row, v)) return IsNullFloat(v) ? "null" : "null, but " + Real(v);
       return Real(v);
     }
     case dtFloat: {
       double v = 0;
-      if (!c->GetValueAsFloat(row, v)) return std::isnan(v) ? "null" : "null, but " + Real(v);
+      if (!c->GetValueAsFloat(row, v)) return IsNullFloat(v) ? "null" : "null, but " + Real(v);
       return Real(v);
     }
     case dtInteger: {
@@ -211,8 +215,8 @@ TEST(ColumnsTest, ReadingTheOwnTypeAndNulls) {
   EXPECT_FALSE(real->IsNull(0));
   // A null cell: NaN, 0, False, "" and Null.
   EXPECT_TRUE(integer->IsNull(0));
-  EXPECT_TRUE(std::isnan(integer->AsFloat(0)));
-  EXPECT_TRUE(std::isnan(integer->AsDateTime(0)));
+  EXPECT_TRUE(IsNullFloat(integer->AsFloat(0)));
+  EXPECT_TRUE(IsNullFloat(integer->AsDateTime(0)));
   EXPECT_EQ(integer->AsInteger(0), 0);
   EXPECT_FALSE(integer->AsBoolean(0));
   EXPECT_EQ(integer->AsString(0), "");

@@ -18,13 +18,13 @@
 
 namespace qz {
 
-// What the grouping pass keeps per group and median column: the count, sum, minimum and maximum
-// of the non-null values and M2, the sum of squared deviations from the running mean (Welford),
-// which gives the spread of the first histogram window without the cancellation of a sum of
-// squares.
+// What the grouping pass keeps per group and median column: the count, minimum and maximum of
+// the non-null values, their running mean and M2, the sum of squared deviations from the running
+// mean (Welford). Mean and M2 place the first histogram window at mean -/+ deviation without
+// the cancellation of a sum of squares or the rounding of a large running sum.
 struct TQZMedianStats {
   int64_t Count = 0;
-  double Sum = 0;
+  double Mean = 0;
   double Minimum = 0;
   double Maximum = 0;
   double M2 = 0;
@@ -32,15 +32,14 @@ struct TQZMedianStats {
   void Add(double v) noexcept {
     if (Count == 0) {
       Count = 1;
-      Sum = Minimum = Maximum = v;
+      Mean = Minimum = Maximum = v;
       M2 = 0;
       return;
     }
-    const double before = Sum / static_cast<double>(Count);
     ++Count;
-    Sum += v;
-    const double after = Sum / static_cast<double>(Count);
-    M2 += (v - before) * (v - after);
+    const double delta = v - Mean;
+    Mean += delta / static_cast<double>(Count);
+    M2 += delta * (v - Mean);
     if (v < Minimum) Minimum = v;
     if (v > Maximum) Maximum = v;
   }

@@ -190,5 +190,150 @@ TEST(GroupMedianTest, EqualsTheMedianBySorting) {
   }
 }
 
+// Data sets on which a histogram that ends its gathering at the window's upper edge, or bins
+// values by an offset that overflows, loses the median.
+TEST(GroupMedianTest, HostileDataSets) {
+  struct TCase {
+    const char* Name;
+    std::vector<double> Values;
+    double Median;
+  };
+  std::vector<TCase> cases;
+  {
+    // 1,500 values in [0, 1.5) and 1,500 far above: after narrowing into the low cluster the
+    // lower middle value is the last inside the window and the upper one lies above it.
+    std::vector<double> v;
+    for (int i = 0; i < 1500; ++i) v.push_back(i / 1024.0);
+    v.insert(v.end(), 1499, 1000.0);
+    v.push_back(2000.0);
+    cases.push_back({"next value above the window", v, (1499 / 1024.0 + 1000.0) / 2});
+  }
+  {
+    // The same with an odd count: the middle value is the last one inside the window.
+    std::vector<double> v;
+    for (int i = 0; i < 1500; ++i) v.push_back(i / 1024.0);
+    v.insert(v.end(), 1499, 1000.0);
+    cases.push_back({"middle value last in the window", v, 1499 / 1024.0});
+  }
+  {
+    // Offsets from the window's lower end overflow a double.
+    std::vector<double> v;
+    for (int i = 0; i < 1001; ++i) v.push_back(i % 2 ? -Largest / (i + 1) : Largest);
+    cases.push_back({"whole range", v, Largest});
+  }
+  {
+    // Both middle values are the largest double: their sum overflows, their average does not.
+    std::vector<double> v(1002, Largest);
+    v[0] = -1;
+    v[1] = 0;
+    cases.push_back({"average of the largest", v, Largest});
+    std::vector<double> w(4, Largest);
+    w[0] = 0;
+    cases.push_back({"average of the largest, selected", w, Largest});
+  }
+  {
+    // Infinite values, the middle among them.
+    std::vector<double> v(1001, Inf);
+    for (int i = 0; i < 400; ++i) v[i] = i;
+    cases.push_back({"infinite middle", v, Inf});
+    std::vector<double> w(2000, -Inf);
+    for (int i = 1000; i < 2000; ++i) w[i] = i;
+    cases.push_back({"infinite and finite middle", w, -Inf});
+  }
+  {
+    // 1,001 values: 500 below, 501 equal to the greatest.
+    std::vector<double> v(1001, 7);
+    for (int i = 0; i < 500; ++i) v[i] = -i;
+    cases.push_back({"middle equal to the maximum", v, 7});
+  }
+  TQZGroupMedian median;
+  for (const TCase& c : cases) {
+    ASSERT_EQ(SortedMedian(c.Values), c.Median) << c.Name;
+    const TQZMedianResult r = MedianOf(c.Values, median);
+    EXPECT_EQ(r.State, msValue) << c.Name;
+    EXPECT_EQ(r.Value, c.Median) << c.Name;
+  }
+}
+
+TEST(GroupMedianTest, WalksAndGatheredValues) {
+  std::mt19937_64 rng(42);
+  struct TCase {
+    const char* Name;
+    std::vector<double> Values;
+    int32_t MinWalks, MaxWalks;
+    int64_t MaxGathered;
+  };
+  const std::vector<TCase> cases = {
+      {"no values", {}, 0, 0, 0},
+      {"all equal", std::vector<double>(5000, 2.0), 0, 0, 0},
+      {"1,000 values: selected whole", Uniform(1000, rng), 1, 1, 1000},
+      {"1,001 values: histogram", Uniform(1001, rng), 1, 4, MedianSelectionLimit},
+      {"10^5 smooth values", Uniform(100000, rng), 2, 4, MedianSelectionLimit},
+      {"10^5 skewed values", Skewed(100000, rng), 2, 4, MedianSelectionLimit},
+      {"10^5 in two clusters", TwoClusters(100000, rng), 1, 4, MedianSelectionLimit},
+  };
+  TQZGroupMedian median;
+  for (const TCase& c : cases) {
+    TVectorWalk walk{&c.Values};
+    const TQZMedianResult r = median.Calculate(StatsOf(c.Values), walk);
+    EXPECT_EQ(r.State, c.Values.empty() ? msNull : msValue) << c.Name;
+    EXPECT_EQ(walk.Walks, median.LastWalks()) << c.Name;
+    EXPECT_GE(walk.Walks, c.MinWalks) << c.Name;
+    EXPECT_LE(walk.Walks, c.MaxWalks) << c.Name;
+    EXPECT_LE(median.LastGathered(), c.MaxGathered) << c.Name;
+  }
+}
+
+TEST(GroupMedianTest, StoppedWalkAnswersStopped) {
+  std::mt19937_64 rng(9);
+  const std::vector<std::vector<double>> sets = {Uniform(500, rng), Uniform(50000, rng),
+                                                 Geometric(50000, rng)};
+  TQZGroupMedian median;
+  for (const std::vector<double>& v : sets) {
+    const TQZMedianStats stats = StatsOf(v);
+    const double expected = SortedMedian(v);
+    ASSERT_EQ(MedianOf(v, median).Value, expected);
+    const int32_t walks = median.LastWalks();
+    for (int32_t stopAt = 1; stopAt <= walks; ++stopAt) {
+      int32_t walk = 0;
+      const TQZMedianResult r = median.Calculate(stats, [&](TQZMedianSink& sink) {
+        if (++walk == stopAt) return false;
+        for (const double x : v) sink.Add(x);
+        return true;
+      });
+      EXPECT_EQ(r.State, msStopped) << "n=" << v.size() << " stop at walk " << stopAt;
+      EXPECT_EQ(walk, stopAt);
+      // The next calculation starts afresh.
+      EXPECT_EQ(MedianOf(v, median).Value, expected);
+    }
+  }
+}
+
+TEST(GroupMedianTest, StatsKeepTheSpreadOfLargeValues) {
+  // Values offset + i: a sum of squares cancels to noise and a running sum rounds away the
+  // spread here; the deviations from the running mean keep the variance.
+  struct TCase {
+    double Offset;
+    int32_t N;
+  };
+  for (const TCase c : {TCase{0, 1000}, TCase{1e9, 1000}, TCase{1e12, 2001}, TCase{-1e15, 999}}) {
+    TQZMedianStats s;
+    for (int32_t i = 0; i < c.N; ++i) s.Add(c.Offset + i);
+    const double n = c.N;
+    const double variance = (n * n - 1) / 12;  // of 0 .. n - 1
+    EXPECT_EQ(s.Count, c.N);
+    EXPECT_EQ(s.Minimum, c.Offset);
+    EXPECT_EQ(s.Maximum, c.Offset + c.N - 1);
+    EXPECT_NEAR(s.M2 / n, variance, variance * 1e-9) << "offset " << c.Offset;
+  }
+  TQZMedianStats one;
+  one.Add(-4);
+  EXPECT_EQ(one.Count, 1);
+  EXPECT_EQ(one.Mean, -4);
+  EXPECT_EQ(one.Minimum, -4);
+  EXPECT_EQ(one.Maximum, -4);
+  EXPECT_EQ(one.M2, 0);
+}
+
 }  // namespace
 }  // namespace qz

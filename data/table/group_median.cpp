@@ -12,6 +12,7 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kLargest = std::numeric_limits<double>::max();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // A window end kept finite: infinite values then fall into the outer bins.
 double Finite(double x) noexcept { return std::clamp(x, -kLargest, kLargest); }
@@ -26,6 +27,7 @@ double MedianAverage(double a, double b) noexcept {
 
 void TQZMedianSink::StartCounting(double lo, double hi) noexcept {
   Mode = smCount;
+  NaNs = 0;
   Lo = lo;
   Hi = hi;
   Counts.fill(0);
@@ -73,15 +75,20 @@ TQZMedianResult TQZGroupMedian::CalculateWith(const TQZMedianStats& stats, WalkF
 
   if (n <= MedianSelectionLimit) {
     Sink.Mode = TQZMedianSink::smGatherAll;
+    Sink.NaNs = 0;
     Sink.Values.clear();
     Sink.Values.reserve(static_cast<size_t>(n));
     if (!Walk(walk, context)) return {msStopped, 0};
-    const int64_t count = static_cast<int64_t>(Sink.Values.size());
-    Gathered = count;
+    const int64_t numbers = static_cast<int64_t>(Sink.Values.size());
+    const int64_t count = numbers + Sink.NaNs;
+    Gathered = numbers;
     if (count == 0) return {msNull, 0};
+    // NaNs come first: a lower middle value among them makes the median NaN.
+    const int64_t k = (count - 1) / 2 - Sink.NaNs;
+    if (k < 0) return {msValue, kNaN};
     const bool even = count % 2 == 0;
     double upper = 0;
-    const double lower = SelectGathered((count - 1) / 2, even ? &upper : nullptr);
+    const double lower = SelectGathered(k, even ? &upper : nullptr);
     return {msValue, even ? MedianAverage(lower, upper) : lower};
   }
 
@@ -99,17 +106,19 @@ TQZMedianResult TQZGroupMedian::CalculateWith(const TQZMedianStats& stats, WalkF
   }
 
   for (int32_t pass = 1;; ++pass) {
-    lo = Finite(lo);
-    hi = std::max(lo, Finite(hi));
+    lo = lo == lo ? Finite(lo) : -kLargest;
+    hi = hi == hi ? std::max(lo, Finite(hi)) : kLargest;
     Sink.StartCounting(lo, hi);
     if (!Walk(walk, context)) return {msStopped, 0};
-    int64_t total = 0;
+    int64_t total = Sink.NaNs;
     for (const int64_t c : Sink.Counts) total += c;
     if (total == 0) return {msNull, 0};
 
-    // Rank (from 1) of the lower middle value, the bin that holds it and its index there.
-    const int64_t rank = (total + 1) / 2;
+    // Rank (from 1, NaNs first) of the lower middle value, the bin that holds it and its index
+    // there; a lower middle value among the NaNs makes the median NaN.
     const bool even = total % 2 == 0;
+    const int64_t rank = (total + 1) / 2 - Sink.NaNs;
+    if (rank <= 0) return {msValue, kNaN};
     int32_t bin = 0;
     int64_t running = 0;
     for (; bin < MedianBinCount; ++bin) {

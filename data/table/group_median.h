@@ -7,7 +7,8 @@
 // non-null value) and later hands it to TQZGroupMedian::Calculate with a walk: a callable that
 // feeds every non-null value of the group's column to the sink it is given, in any order, and
 // answers false to stop (a progress callback that asked to stop). Every walk must feed the same
-// values; NaN is never fed (a null is skipped, not fed).
+// values (a null is skipped, not fed). A NaN that is fed is a value: it orders before every
+// number and all NaNs are equal, so a median whose lower middle value is a NaN is NaN.
 #pragma once
 
 #include <array>
@@ -21,7 +22,8 @@ namespace qz {
 // What the grouping pass keeps per group and median column: the count, minimum and maximum of
 // the non-null values, their running mean and M2, the sum of squared deviations from the running
 // mean (Welford). Mean and M2 place the first histogram window at mean -/+ deviation without
-// the cancellation of a sum of squares or the rounding of a large running sum.
+// the cancellation of a sum of squares or the rounding of a large running sum. A NaN is
+// counted and, ordering first, becomes the minimum; it leaves the other fields alone.
 struct TQZMedianStats {
   int64_t Count = 0;
   double Mean = 0;
@@ -30,6 +32,11 @@ struct TQZMedianStats {
   double M2 = 0;
 
   void Add(double v) noexcept {
+    if (v != v) {
+      if (Count++ == 0) Maximum = v;
+      Minimum = v;
+      return;
+    }
     if (Count == 0) {
       Count = 1;
       Mean = Minimum = Maximum = v;
@@ -41,7 +48,7 @@ struct TQZMedianStats {
     Mean += delta / static_cast<double>(Count);
     M2 += delta * (v - Mean);
     if (v < Minimum) Minimum = v;
-    if (v > Maximum) Maximum = v;
+    if (v > Maximum || Maximum != Maximum) Maximum = v;
   }
 };
 
@@ -67,7 +74,10 @@ class TQZMedianSink {
   void Add(double v) {
     switch (Mode) {
       case smGatherAll:
-        Values.push_back(v);
+        if (v == v)
+          Values.push_back(v);
+        else
+          ++NaNs;
         break;
       case smGatherRange:
         if (v >= GatherLo && v <= GatherHi) Values.push_back(v);
@@ -93,6 +103,10 @@ class TQZMedianSink {
   enum TMode : uint8_t { smGatherAll, smGatherRange, smCount };
 
   void Count(double v) noexcept {
+    if (v != v) {
+      ++NaNs;
+      return;
+    }
     const int32_t b = BinOf(v);
     ++Counts[b];
     if (v < Mins[b]) Mins[b] = v;
@@ -102,6 +116,7 @@ class TQZMedianSink {
   void StartCounting(double lo, double hi) noexcept;
 
   TMode Mode = smGatherAll;
+  int64_t NaNs = 0;
   double GatherLo = 0;
   double GatherHi = 0;
   double Lo = 0;

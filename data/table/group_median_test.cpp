@@ -13,9 +13,11 @@
 namespace qz {
 namespace {
 
-// The median by sorting: the middle value, or the average of the two middle values.
+// The median by sorting (NaN before every number): the middle value, or the average of the two
+// middle values.
 double SortedMedian(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
+  std::sort(v.begin(), v.end(),
+            [](double a, double b) { return (std::isnan(a) && !std::isnan(b)) || a < b; });
   const size_t n = v.size();
   if (n % 2 == 1) return v[n / 2];
   return MedianAverage(v[n / 2 - 1], v[n / 2]);
@@ -67,6 +69,10 @@ TEST(GroupMedianTest, SmallGroupsAreSelected) {
 
 constexpr double Largest = std::numeric_limits<double>::max();
 constexpr double Inf = std::numeric_limits<double>::infinity();
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+// Equal as doubles, or both NaN.
+bool Same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
 // Families of values, n values each, from a seeded generator.
 using TMaker = std::vector<double> (*)(int64_t n, std::mt19937_64& rng);
@@ -145,6 +151,20 @@ std::vector<double> TinySpread(int64_t n, std::mt19937_64& rng) {
   for (double& x : v) x = 1e17 + 16.0 * d(rng);
   return v;
 }
+// Some NaNs among ordinary values: they order first.
+std::vector<double> SomeNaNs(int64_t n, std::mt19937_64& rng) {
+  std::vector<double> v = Uniform(n, rng);
+  for (size_t i = 0; i < v.size(); i += 5) v[i] = NaN;
+  return v;
+}
+// NaN at about half the places: the middle falls on either side of the last NaN.
+std::vector<double> HalfNaNs(int64_t n, std::mt19937_64& rng) {
+  std::vector<double> v = SmallIntegers(n, rng);
+  std::bernoulli_distribution nan(0.5);
+  for (double& x : v)
+    if (nan(rng)) x = NaN;
+  return v;
+}
 // Two clusters far apart with the middle between them.
 std::vector<double> TwoClusters(int64_t n, std::mt19937_64& rng) {
   std::normal_distribution<double> d(0, 1);
@@ -170,6 +190,8 @@ TEST(GroupMedianTest, EqualsTheMedianBySorting) {
       {"bin edges", BinEdges},
       {"tiny spread", TinySpread},
       {"two clusters", TwoClusters},
+      {"some NaNs", SomeNaNs},
+      {"half NaNs", HalfNaNs},
   };
   const std::vector<int64_t> sizes = {1,    2,    3,    4,    999,  1000,  1001, 1002,
                                       1003, 2048, 2049, 5000, 5001, 40000, 40001};
@@ -181,10 +203,13 @@ TEST(GroupMedianTest, EqualsTheMedianBySorting) {
         std::vector<double> v = f.Make(n, rng);
         const TQZMedianResult r = MedianOf(v, median);
         ASSERT_EQ(r.State, msValue) << f.Name << " n=" << n << " seed=" << seed;
-        ASSERT_EQ(r.Value, SortedMedian(v)) << f.Name << " n=" << n << " seed=" << seed;
+        const double expected = SortedMedian(v);
+        ASSERT_TRUE(Same(r.Value, expected))
+            << f.Name << " n=" << n << " seed=" << seed << ": " << r.Value << " for " << expected;
         // The order of the values does not matter.
         std::shuffle(v.begin(), v.end(), rng);
-        ASSERT_EQ(MedianOf(v, median).Value, r.Value) << f.Name << " n=" << n << " shuffled";
+        ASSERT_TRUE(Same(MedianOf(v, median).Value, expected))
+            << f.Name << " n=" << n << " shuffled";
       }
     }
   }
@@ -333,6 +358,30 @@ TEST(GroupMedianTest, StatsKeepTheSpreadOfLargeValues) {
   EXPECT_EQ(one.Minimum, -4);
   EXPECT_EQ(one.Maximum, -4);
   EXPECT_EQ(one.M2, 0);
+
+  // A NaN is counted and becomes the minimum; the numbers keep mean, maximum and spread.
+  TQZMedianStats mixed;
+  for (const double x : {NaN, 1.0, 3.0, NaN}) mixed.Add(x);
+  EXPECT_EQ(mixed.Count, 4);
+  EXPECT_TRUE(std::isnan(mixed.Minimum));
+  EXPECT_EQ(mixed.Maximum, 3);
+}
+
+TEST(GroupMedianTest, NaNsOrderFirst) {
+  struct TCase {
+    std::vector<double> Values;
+    double Median;
+  };
+  const std::vector<TCase> cases = {
+      {{NaN}, NaN},         {{NaN, 1}, NaN},       {{NaN, 1, 2}, 1},
+      {{2, NaN, NaN}, NaN}, {{NaN, 1, 2, 3}, 1.5}, {{3, NaN, 2, NaN}, NaN},
+  };
+  TQZGroupMedian median;
+  for (const TCase& c : cases) {
+    const TQZMedianResult r = MedianOf(c.Values, median);
+    EXPECT_EQ(r.State, msValue);
+    EXPECT_TRUE(Same(r.Value, c.Median)) << r.Value << " for " << c.Median;
+  }
 }
 
 }  // namespace

@@ -105,11 +105,26 @@ TQZMedianResult TQZGroupMedian::CalculateWith(const TQZMedianStats& stats, WalkF
     hi = mean + deviation;
   }
 
+  // A group of moderate size keeps its values during the first walk; later passes read them.
+  const bool keep = n <= MedianKeptLimit;
+  bool replay = false;
+  int64_t keptNaNs = 0;
+  Sink.Kept.clear();
+  if (keep) Sink.Kept.reserve(static_cast<size_t>(n));
+
   for (int32_t pass = 1;; ++pass) {
     lo = lo == lo ? Finite(lo) : -kLargest;
     hi = hi == hi ? std::max(lo, Finite(hi)) : kLargest;
     Sink.StartCounting(lo, hi);
-    if (!Walk(walk, context)) return {msStopped, 0};
+    if (replay) {
+      for (const double v : Sink.Kept) Sink.Count(v);
+      Sink.NaNs = keptNaNs;
+    } else {
+      if (keep) Sink.Mode = TQZMedianSink::smCountKeep;
+      if (!Walk(walk, context)) return {msStopped, 0};
+      replay = keep;
+      keptNaNs = Sink.NaNs;
+    }
     int64_t total = Sink.NaNs;
     for (const int64_t c : Sink.Counts) total += c;
     if (total == 0) return {msNull, 0};
@@ -172,7 +187,11 @@ TQZMedianResult TQZGroupMedian::CalculateWith(const TQZMedianStats& stats, WalkF
     Sink.GatherHi = binMax;
     Sink.Values.clear();
     Sink.Values.reserve(static_cast<size_t>(inBin));
-    if (!Walk(walk, context)) return {msStopped, 0};
+    if (replay) {
+      for (const double v : Sink.Kept) Sink.Add(v);
+    } else if (!Walk(walk, context)) {
+      return {msStopped, 0};
+    }
     Gathered = static_cast<int64_t>(Sink.Values.size());
     const bool needUpper = even && !haveUpper;
     double selectedUpper = 0;

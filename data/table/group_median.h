@@ -67,6 +67,9 @@ inline constexpr int32_t MedianBinCount = 130;
 // Counting walks of the histogram at most; a bin with more values than MedianSelectionLimit is
 // narrowed into until then.
 inline constexpr int32_t MedianCountingWalks = 3;
+// Groups with at most this many values keep them during the first counting walk; the later
+// counting passes and the gathering then read the kept values instead of walking again.
+inline constexpr int64_t MedianKeptLimit = 8 * MedianSelectionLimit;
 
 // Receives the values of one walk. Add is inline so that the caller's row loop keeps it.
 class TQZMedianSink {
@@ -85,6 +88,10 @@ class TQZMedianSink {
       case smCount:
         Count(v);
         break;
+      case smCountKeep:
+        Count(v);
+        if (v == v) Kept.push_back(v);
+        break;
     }
   }
   void operator()(double v) { Add(v); }
@@ -100,7 +107,7 @@ class TQZMedianSink {
 
  private:
   friend class TQZGroupMedian;
-  enum TMode : uint8_t { smGatherAll, smGatherRange, smCount };
+  enum TMode : uint8_t { smGatherAll, smGatherRange, smCount, smCountKeep };
 
   void Count(double v) noexcept {
     if (v != v) {
@@ -125,6 +132,7 @@ class TQZMedianSink {
   double ScaledLo = 0;
   double ScaledWidth = 1;
   std::vector<double> Values;
+  std::vector<double> Kept;
   std::array<int64_t, MedianBinCount> Counts{};
   std::array<double, MedianBinCount> Mins{};
   std::array<double, MedianBinCount> Maxs{};
@@ -136,7 +144,7 @@ class TQZGroupMedian {
   // The median of the values the walk feeds, whose statistics are stats: msNull when there are
   // none, msStopped when the walk answered false, else the exact median (for an even count the
   // average of the two middle values). walk is called as walk(TQZMedianSink&) -> bool, once per
-  // pass: once for up to 1,000 values, at most four times above.
+  // pass: once for up to 1,000 values, at most four times above (once up to MedianKeptLimit).
   template <class Walk>
   TQZMedianResult Calculate(const TQZMedianStats& stats, Walk&& walk) {
     using W = std::remove_reference_t<Walk>;

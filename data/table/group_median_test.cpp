@@ -224,14 +224,14 @@ TEST(GroupMedianTest, HostileDataSets) {
     double Median;
   };
   std::vector<TCase> cases;
-  {
-    // 1,500 values in [0, 1.5) and 1,500 far above: after narrowing into the low cluster the
-    // lower middle value is the last inside the window and the upper one lies above it.
+  for (const int half : {1500, 5000}) {
+    // Values i / 1024 and as many far above: after narrowing into the low cluster the lower
+    // middle value is the last inside the window and the upper one lies above it.
     std::vector<double> v;
-    for (int i = 0; i < 1500; ++i) v.push_back(i / 1024.0);
-    v.insert(v.end(), 1499, 1000.0);
+    for (int i = 0; i < half; ++i) v.push_back(i / 1024.0);
+    v.insert(v.end(), half - 1, 1000.0);
     v.push_back(2000.0);
-    cases.push_back({"next value above the window", v, (1499 / 1024.0 + 1000.0) / 2});
+    cases.push_back({"next value above the window", v, ((half - 1) / 1024.0 + 1000.0) / 2});
   }
   {
     // The same with an odd count: the middle value is the last one inside the window.
@@ -292,7 +292,9 @@ TEST(GroupMedianTest, WalksAndGatheredValues) {
       {"no values", {}, 0, 0, 0},
       {"all equal", std::vector<double>(5000, 2.0), 0, 0, 0},
       {"1,000 values: selected whole", Uniform(1000, rng), 1, 1, 1000},
-      {"1,001 values: histogram", Uniform(1001, rng), 1, 4, MedianSelectionLimit},
+      {"1,001 values: histogram over kept values", Uniform(1001, rng), 1, 1, MedianSelectionLimit},
+      {"8,000 values: kept", Skewed(MedianKeptLimit, rng), 1, 1, MedianSelectionLimit},
+      {"8,001 values: walked again", Skewed(MedianKeptLimit + 1, rng), 2, 4, MedianSelectionLimit},
       {"10^5 smooth values", Uniform(100000, rng), 2, 4, MedianSelectionLimit},
       {"10^5 skewed values", Skewed(100000, rng), 2, 4, MedianSelectionLimit},
       {"10^5 in two clusters", TwoClusters(100000, rng), 1, 4, MedianSelectionLimit},

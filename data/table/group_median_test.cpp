@@ -280,6 +280,35 @@ TEST(GroupMedianTest, HostileDataSets) {
   }
 }
 
+// The first window only says where to look: a window that misses the middle (a rounded spread,
+// a skewed mean) still finds it below or above the window.
+TEST(GroupMedianTest, WindowMissingTheMiddle) {
+  std::mt19937_64 rng(3);
+  struct TCase {
+    const char* Name;
+    double Mean, M2PerValue;
+  };
+  const std::vector<TCase> cases = {
+      {"narrow window below the middle", -900, 1},
+      {"narrow window above the middle", 900, 1},
+      {"window on the minimum", -1000, 1e-6},
+      {"window on the maximum", 1000, 1e-6},
+  };
+  TQZGroupMedian median;
+  for (const int64_t n : {int64_t{1001}, int64_t{1002}, int64_t{20000}, int64_t{20001}}) {
+    const std::vector<double> v = Uniform(n, rng);
+    for (const TCase& c : cases) {
+      TQZMedianStats stats = StatsOf(v);
+      stats.Mean = c.Mean;
+      stats.M2 = c.M2PerValue * static_cast<double>(n);
+      TVectorWalk walk{&v};
+      const TQZMedianResult r = median.Calculate(stats, walk);
+      EXPECT_EQ(r.State, msValue) << c.Name << " n=" << n;
+      EXPECT_EQ(r.Value, SortedMedian(v)) << c.Name << " n=" << n;
+    }
+  }
+}
+
 TEST(GroupMedianTest, WalksAndGatheredValues) {
   std::mt19937_64 rng(42);
   struct TCase {

@@ -105,25 +105,59 @@ TQZMedianResult TQZGroupMedian::CalculateWith(const TQZMedianStats& stats, WalkF
     hi = mean + deviation;
   }
 
-  // A group of moderate size keeps its values during the first walk; later passes read them.
-  const bool keep = n <= MedianKeptLimit;
+  // Kept values: all of a moderate group from the first walk, or later those of a bin narrowed
+  // into; the values outside the kept range are summed up as one outer bin on either side.
+  struct TOuter {
+    int64_t Count = 0;
+    double Min = kInfinity;
+    double Max = -kInfinity;
+  };
+  TOuter below, above;
+  bool keepNext = n <= MedianKeptLimit;
+  bool keepAll = keepNext;
   bool replay = false;
   int64_t keptNaNs = 0;
-  Sink.Kept.clear();
-  if (keep) Sink.Kept.reserve(static_cast<size_t>(n));
+  double keptLo = -kInfinity;
+  double keptHi = kInfinity;
 
   for (int32_t pass = 1;; ++pass) {
     lo = lo == lo ? Finite(lo) : -kLargest;
     hi = hi == hi ? std::max(lo, Finite(hi)) : kLargest;
     Sink.StartCounting(lo, hi);
-    if (replay) {
+    if (replay && lo >= keptLo && hi <= keptHi) {
       for (const double v : Sink.Kept) Sink.Count(v);
+      const auto merge = [&](int32_t bin, const TOuter& outer) {
+        Sink.Counts[bin] += outer.Count;
+        Sink.Mins[bin] = std::min(Sink.Mins[bin], outer.Min);
+        Sink.Maxs[bin] = std::max(Sink.Maxs[bin], outer.Max);
+      };
+      merge(0, below);
+      merge(MedianBinCount - 1, above);
       Sink.NaNs = keptNaNs;
     } else {
-      if (keep) Sink.Mode = TQZMedianSink::smCountKeep;
+      replay = false;
+      if (keepNext) {
+        keptLo = keepAll ? -kInfinity : lo;
+        keptHi = keepAll ? kInfinity : hi;
+        Sink.Mode = TQZMedianSink::smCountKeep;
+        Sink.KeepLo = keptLo;
+        Sink.KeepHi = keptHi;
+        Sink.Kept.clear();
+        if (keepAll) Sink.Kept.reserve(static_cast<size_t>(n));
+      }
       if (!Walk(walk, context)) return {msStopped, 0};
-      replay = keep;
-      keptNaNs = Sink.NaNs;
+      if (keepNext) {
+        replay = true;
+        keptNaNs = Sink.NaNs;
+        below = above = TOuter{};
+        if (!keepAll) {
+          // The kept range is this walk's window: the outer bins hold everything else.
+          below = {Sink.Counts[0], Sink.Mins[0], Sink.Maxs[0]};
+          const int32_t last = MedianBinCount - 1;
+          above = {Sink.Counts[last], Sink.Mins[last], Sink.Maxs[last]};
+        }
+        keepNext = keepAll = false;
+      }
     }
     int64_t total = Sink.NaNs;
     for (const int64_t c : Sink.Counts) total += c;
@@ -178,6 +212,7 @@ TQZMedianResult TQZGroupMedian::CalculateWith(const TQZMedianStats& stats, WalkF
     if (inBin > MedianSelectionLimit && pass < MedianCountingWalks) {
       lo = binMin;
       hi = binMax;
+      keepNext = !replay && inBin <= MedianKeptLimit;
       continue;
     }
 
@@ -187,7 +222,7 @@ TQZMedianResult TQZGroupMedian::CalculateWith(const TQZMedianStats& stats, WalkF
     Sink.GatherHi = binMax;
     Sink.Values.clear();
     Sink.Values.reserve(static_cast<size_t>(inBin));
-    if (replay) {
+    if (replay && binMin >= keptLo && binMax <= keptHi) {
       for (const double v : Sink.Kept) Sink.Add(v);
     } else if (!Walk(walk, context)) {
       return {msStopped, 0};

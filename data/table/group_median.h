@@ -67,8 +67,9 @@ inline constexpr int32_t MedianBinCount = 130;
 // Counting walks of the histogram at most; a bin with more values than MedianSelectionLimit is
 // narrowed into until then.
 inline constexpr int32_t MedianCountingWalks = 3;
-// Groups with at most this many values keep them during the first counting walk; the later
-// counting passes and the gathering then read the kept values instead of walking again.
+// A counting walk keeps the values of its window when there are at most this many (all values
+// of a group that small, or the values of a bin narrowed into); the later counting passes and
+// the gathering then read the kept values instead of walking again.
 inline constexpr int64_t MedianKeptLimit = 8 * MedianSelectionLimit;
 
 // Receives the values of one walk. Add is inline so that the caller's row loop keeps it.
@@ -90,7 +91,7 @@ class TQZMedianSink {
         break;
       case smCountKeep:
         Count(v);
-        if (v == v) Kept.push_back(v);
+        if (v >= KeepLo && v <= KeepHi) Kept.push_back(v);
         break;
     }
   }
@@ -126,6 +127,8 @@ class TQZMedianSink {
   int64_t NaNs = 0;
   double GatherLo = 0;
   double GatherHi = 0;
+  double KeepLo = 0;
+  double KeepHi = 0;
   double Lo = 0;
   double Hi = 0;
   double Scale = 1;

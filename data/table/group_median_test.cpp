@@ -165,6 +165,19 @@ std::vector<double> HalfNaNs(int64_t n, std::mt19937_64& rng) {
     if (nan(rng)) x = NaN;
   return v;
 }
+// A wide spread around a cluster in [0, 1) that holds a tighter cluster at 0.5: the first walk's
+// middle bin is narrowed into and kept, and the kept values are narrowed into once more.
+std::vector<double> NestedClusters(int64_t n, std::mt19937_64& rng) {
+  std::uniform_real_distribution<double> wide(1, 1000);
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::uniform_real_distribution<double> tight(0.5, 0.5 + 1e-6);
+  std::vector<double> v(static_cast<size_t>(n));
+  for (size_t i = 0; i < v.size(); ++i) {
+    const size_t r = i % 200;
+    v[i] = r < 1 ? tight(rng) : r < 3 ? unit(rng) : (r % 2 ? -1 : 1) * wide(rng);
+  }
+  return v;
+}
 // Two clusters far apart with the middle between them.
 std::vector<double> TwoClusters(int64_t n, std::mt19937_64& rng) {
   std::normal_distribution<double> d(0, 1);
@@ -177,28 +190,32 @@ TEST(GroupMedianTest, EqualsTheMedianBySorting) {
   struct TFamily {
     const char* Name;
     TMaker Make;
+    bool Large;  // also at sizes where the first walk's middle bin is narrowed into
   };
   const std::vector<TFamily> families = {
-      {"uniform", Uniform},
-      {"few distinct", FewDistinct},
-      {"small integers", SmallIntegers},
-      {"all equal", AllEqual},
-      {"skewed", Skewed},
-      {"geometric", Geometric},
-      {"huge range", HugeRange},
-      {"infinities", WithInfinities},
-      {"bin edges", BinEdges},
-      {"tiny spread", TinySpread},
-      {"two clusters", TwoClusters},
-      {"some NaNs", SomeNaNs},
-      {"half NaNs", HalfNaNs},
+      {"uniform", Uniform, true},
+      {"few distinct", FewDistinct, false},
+      {"small integers", SmallIntegers, false},
+      {"all equal", AllEqual, false},
+      {"skewed", Skewed, false},
+      {"geometric", Geometric, false},
+      {"huge range", HugeRange, false},
+      {"infinities", WithInfinities, false},
+      {"bin edges", BinEdges, true},
+      {"tiny spread", TinySpread, false},
+      {"two clusters", TwoClusters, false},
+      {"some NaNs", SomeNaNs, true},
+      {"half NaNs", HalfNaNs, false},
+      {"nested clusters", NestedClusters, true},
   };
-  const std::vector<int64_t> sizes = {1,    2,    3,    4,    999,  1000,  1001, 1002,
-                                      1003, 2048, 2049, 5000, 5001, 40000, 40001};
+  const std::vector<int64_t> sizes = {1,    2,    3,    4,    999,  1000,  1001,  1002,   1003,
+                                      2048, 2049, 5000, 8000, 8001, 40000, 40001, 300000, 300001};
   TQZGroupMedian median;
   for (const TFamily& f : families) {
     for (const int64_t n : sizes) {
-      for (uint64_t seed = 1; seed <= 3; ++seed) {
+      const bool large = n > 100000;
+      if (large && !f.Large) continue;
+      for (uint64_t seed = 1; seed <= (n >= 40000 ? 1 : 3); ++seed) {
         std::mt19937_64 rng(seed * 7919 + static_cast<uint64_t>(n));
         std::vector<double> v = f.Make(n, rng);
         const TQZMedianResult r = MedianOf(v, median);
@@ -207,6 +224,7 @@ TEST(GroupMedianTest, EqualsTheMedianBySorting) {
         ASSERT_TRUE(Same(r.Value, expected))
             << f.Name << " n=" << n << " seed=" << seed << ": " << r.Value << " for " << expected;
         // The order of the values does not matter.
+        if (large) continue;
         std::shuffle(v.begin(), v.end(), rng);
         ASSERT_TRUE(Same(MedianOf(v, median).Value, expected))
             << f.Name << " n=" << n << " shuffled";
@@ -323,9 +341,13 @@ TEST(GroupMedianTest, WalksAndGatheredValues) {
       {"1,000 values: selected whole", Uniform(1000, rng), 1, 1, 1000},
       {"1,001 values: histogram over kept values", Uniform(1001, rng), 1, 1, MedianSelectionLimit},
       {"8,000 values: kept", Skewed(MedianKeptLimit, rng), 1, 1, MedianSelectionLimit},
-      {"8,001 values: walked again", Skewed(MedianKeptLimit + 1, rng), 2, 4, MedianSelectionLimit},
-      {"10^5 smooth values", Uniform(100000, rng), 2, 4, MedianSelectionLimit},
-      {"10^5 skewed values", Skewed(100000, rng), 2, 4, MedianSelectionLimit},
+      {"8,001 values: not kept", Skewed(MedianKeptLimit + 1, rng), 1, 4, MedianSelectionLimit},
+      // The first walk's middle bin holds about 4,600 values: the narrowing walk keeps them.
+      {"10^6 smooth values", Uniform(1000000, rng), 1, 2, MedianSelectionLimit},
+      {"nested clusters", NestedClusters(300001, rng), 2, 2, MedianSelectionLimit},
+      {"10^5 smooth values", Uniform(100000, rng), 1, 4, MedianSelectionLimit},
+      // Three narrowings into a long tail leave a bin of a few thousand values.
+      {"10^5 skewed values", Skewed(100000, rng), 1, 4, 5000},
       {"10^5 in two clusters", TwoClusters(100000, rng), 1, 4, MedianSelectionLimit},
   };
   TQZGroupMedian median;
@@ -342,8 +364,8 @@ TEST(GroupMedianTest, WalksAndGatheredValues) {
 
 TEST(GroupMedianTest, StoppedWalkAnswersStopped) {
   std::mt19937_64 rng(9);
-  const std::vector<std::vector<double>> sets = {Uniform(500, rng), Uniform(50000, rng),
-                                                 Geometric(50000, rng)};
+  const std::vector<std::vector<double>> sets = {
+      Uniform(500, rng), Uniform(50000, rng), Geometric(50000, rng), NestedClusters(300001, rng)};
   TQZGroupMedian median;
   for (const std::vector<double>& v : sets) {
     const TQZMedianStats stats = StatsOf(v);

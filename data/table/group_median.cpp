@@ -60,7 +60,7 @@ double TQZGroupMedian::SelectGathered(int64_t k, double* upper) {
   const double x = QuickSelect(v.data(), 0, last, k);
   if (upper) {
     // Everything after k is no smaller than the k-th: the next value is the least of them.
-    *upper = *std::min_element(v.begin() + k + 1, v.end());
+    *upper = k < last ? *std::min_element(v.begin() + k + 1, v.end()) : x;
   }
   return x;
 }
@@ -209,7 +209,7 @@ TQZMedianResult TQZGroupMedian::CalculateWith(const TQZMedianStats& stats, WalkF
 
     // Narrow into the bin: its own least and greatest value bound it, so the next walk sees
     // exactly its values inside the window, whatever rounding did to the bin edges.
-    if (inBin > MedianSelectionLimit && pass < MedianCountingWalks) {
+    if (inBin > MedianSelectionLimit && pass < MedianCountingPasses) {
       lo = binMin;
       hi = binMax;
       keepNext = !replay && inBin <= MedianKeptLimit;

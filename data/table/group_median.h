@@ -1,6 +1,6 @@
 // The exact median of one group's column, computed from a few walks over the group's non-null
 // values: up to 1,000 values are gathered whole and selected; above that a histogram of 130
-// bins over a window narrows down, in at most three counting walks, to the one bin that holds
+// bins over a window narrows down, in at most three counting passes, to the one bin that holds
 // the median, and only that bin's values are gathered and selected.
 //
 // The caller keeps a TQZMedianStats per group and median column while it reads rows (Add per
@@ -64,9 +64,9 @@ struct TQZMedianResult {
 inline constexpr int64_t MedianSelectionLimit = 1000;
 // Bins of the histogram: 0 below the window, 1..128 across it, 129 above it.
 inline constexpr int32_t MedianBinCount = 130;
-// Counting walks of the histogram at most; a bin with more values than MedianSelectionLimit is
+// Counting passes of the histogram at most; a bin with more values than MedianSelectionLimit is
 // narrowed into until then.
-inline constexpr int32_t MedianCountingWalks = 3;
+inline constexpr int32_t MedianCountingPasses = 3;
 // A counting walk keeps the values of its window when there are at most this many (all values
 // of a group that small, or the values of a bin narrowed into); the later counting passes and
 // the gathering then read the kept values instead of walking again.

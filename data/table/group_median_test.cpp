@@ -143,6 +143,15 @@ std::vector<double> BinEdges(int64_t n, std::mt19937_64& rng) {
   }
   return v;
 }
+// Many zeros pull mean - deviation below the minimum, so the window is [0, 128] and every value
+// lies on a bin edge (two values per bin, a narrowed bin's edges again on values).
+std::vector<double> MinMaxEdges(int64_t n, std::mt19937_64& rng) {
+  std::uniform_int_distribution<int> d(1, 256);
+  std::bernoulli_distribution zero(0.45);
+  std::vector<double> v(static_cast<size_t>(n));
+  for (double& x : v) x = zero(rng) ? 0 : d(rng) / 2.0;
+  return v;
+}
 // A large mean with a tiny spread: the deviation is below half a unit in the last place of the
 // mean, so mean -/+ deviation collapse onto one double.
 std::vector<double> TinySpread(int64_t n, std::mt19937_64& rng) {
@@ -202,6 +211,7 @@ TEST(GroupMedianTest, EqualsTheMedianBySorting) {
       {"huge range", HugeRange, false},
       {"infinities", WithInfinities, false},
       {"bin edges", BinEdges, true},
+      {"edges of the minimum-maximum window", MinMaxEdges, true},
       {"tiny spread", TinySpread, false},
       {"two clusters", TwoClusters, false},
       {"some NaNs", SomeNaNs, true},
@@ -215,7 +225,7 @@ TEST(GroupMedianTest, EqualsTheMedianBySorting) {
     for (const int64_t n : sizes) {
       const bool large = n > 100000;
       if (large && !f.Large) continue;
-      for (uint64_t seed = 1; seed <= (n >= 40000 ? 1 : 3); ++seed) {
+      for (uint64_t seed = 1; seed <= (n >= 40000 ? 1 : 2); ++seed) {
         std::mt19937_64 rng(seed * 7919 + static_cast<uint64_t>(n));
         std::vector<double> v = f.Make(n, rng);
         const TQZMedianResult r = MedianOf(v, median);

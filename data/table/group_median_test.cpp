@@ -294,6 +294,16 @@ TEST(GroupMedianTest, HostileDataSets) {
     cases.push_back({"infinite and finite middle", w, -Inf});
   }
   {
+    // Two values alternating: mean -/+ deviation round to a window just inside them, so the
+    // lower middle value lies below the window (and the upper one above it).
+    std::vector<double> v;
+    for (int i = 0; i < 501; ++i) v.insert(v.end(), {0.1, 1.1});
+    cases.push_back({"middle below a rounded window", v, MedianAverage(0.1, 1.1)});
+    std::vector<double> w;
+    for (int i = 0; i < 1500; ++i) w.insert(w.end(), {-4.9, 2.71});
+    cases.push_back({"middle values outside a rounded window", w, MedianAverage(-4.9, 2.71)});
+  }
+  {
     // 1,001 values: 500 below, 501 equal to the greatest.
     std::vector<double> v(1001, 7);
     for (int i = 0; i < 500; ++i) v[i] = -i;

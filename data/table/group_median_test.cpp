@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <limits>
 #include <random>
-#include <string>
 #include <vector>
 
 namespace qz {
@@ -243,8 +242,9 @@ TEST(GroupMedianTest, EqualsTheMedianBySorting) {
   }
 }
 
-// Data sets on which a histogram that ends its gathering at the window's upper edge, or bins
-// values by an offset that overflows, loses the median.
+// Data sets on which a histogram loses the median when it ends its gathering at the window's
+// upper edge, looks for the middle only inside the window, bins values by an offset that
+// overflows, or adds the two middle values before halving.
 TEST(GroupMedianTest, HostileDataSets) {
   struct TCase {
     const char* Name;

@@ -7,6 +7,7 @@
 #include "data/table/data_set.h"
 #include "data/table/derived_data_set.h"
 #include "data/table/proxy_column_infos.h"
+#include "data/table/stat_unique_values.h"
 #include "data/table/unique_values.h"
 #include "xml/xml_module.h"
 
@@ -21,6 +22,7 @@ void RegisterDataModule() {
     RegisterDataSets();
     RegisterDerivedDataSets();
     RegisterUniqueValues();
+    RegisterStatUniqueValues();
   });
 }
 

@@ -408,6 +408,17 @@ TEST_F(StatUniqueValuesTest, ConversionCarriesCountsWithTheirValues) {
   EXPECT_EQ(l->get_MaxRefCountIndex(), 2);
 }
 
+// An item of another list added through the base's item path reaches the counted list's own
+// add, so the counts stay beside their values.
+TEST_F(StatUniqueValuesTest, ItemOfAnotherListKeepsCountsInStep) {
+  Ref<TQZStatUniqueValues> l = Built<TQZStatUniqueValues>({I(10), I(30), I(30)});
+  Ref<TQZStatUniqueValues> other = Built<TQZStatUniqueValues>({I(20)});
+  bool existed = true;
+  EXPECT_EQ(l->AddValuesItemInternal(other->UniqueValuesIntf(), 0, existed, false), 1);
+  EXPECT_FALSE(existed);
+  EXPECT_EQ(Seen(*l), (Pairs{{10, 1}, {20, 0}, {30, 2}}));
+}
+
 TEST_F(StatUniqueValuesTest, OrderedListReadsInUserOrder) {
   Ref<TQZOrderedStatUniqueValues> l =
       Built<TQZOrderedStatUniqueValues>(Repeat({{1, 1}, {2, 2}, {3, 3}}));

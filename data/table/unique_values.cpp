@@ -343,8 +343,9 @@ int64_t TQZUniqueValues::AddValueInternal(IQZValue* value, bool& existed, bool n
 
 int64_t TQZUniqueValues::AddValuesItemInternal(IQZValues* values, int64_t index, bool& existed,
                                                bool notify) {
-  if (!values || values->IsNull(index)) return AddNull(existed, notify);
-  return AddNonNull(values->AsVariant(index), existed, notify);
+  // Through the virtual add, so lists that keep something beside each value see it.
+  if (!values || values->IsNull(index)) return AddVariantInternal(Variant::Null(), existed, notify);
+  return AddVariantInternal(values->AsVariant(index), existed, notify);
 }
 
 int64_t TQZUniqueValues::RemoveVariantInternal(const Variant& value, bool notify) {

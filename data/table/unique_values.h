@@ -153,7 +153,7 @@ class TQZUniqueValues
                                  bool notify);
   virtual int64_t AddVariantInternal(const Variant& value, bool& existed, bool notify);
   virtual int64_t AddValueInternal(IQZValue* value, bool& existed, bool notify);
-  // Item index of values (its null item adds the null).
+  // Item index of values (its null item adds the null), through AddVariantInternal.
   int64_t AddValuesItemInternal(IQZValues* values, int64_t index, bool& existed, bool notify);
   // The index the value had (-1 when absent, -2 for a null not counted as a value).
   virtual int64_t RemoveVariantInternal(const Variant& value, bool notify);

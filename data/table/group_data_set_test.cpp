@@ -444,3 +444,163 @@ TEST(GroupDataSet, VariantColumns) {
 
 }  // namespace
 }  // namespace qz
+
+namespace qz {
+namespace {
+
+// Keys of the groups after SortGroups, as texts.
+std::vector<std::string> SortedKeys(TFixedInputTable* t, bool cached, std::vector<int32_t> keys,
+                                    const TQZGroupStepProgress& progress = nullptr) {
+  TGroupArgs a;
+  a.Keys = keys;
+  a.Facts = {0};
+  a.Functions = {gdCount};
+  a.Cached = cached;
+  auto g = Group(t, a);
+  g->SortGroups(progress);
+  std::vector<std::string> out;
+  for (int64_t i = 0; i < g->Count(); ++i) {
+    std::string row;
+    for (int32_t k = 0; k < g->GroupCount(); ++k) {
+      const Variant v = g->KeyValue(i, k);
+      row += (k ? "/" : "") + (v.IsNullOrEmpty() ? std::string("null") : VarToStr(v));
+    }
+    out.push_back(row);
+  }
+  return out;
+}
+
+TEST(GroupDataSetSort, SmallSetsOrderByKeyWithNullsFirst) {
+  auto t = MakeTable(
+      {dtInteger, dtString},
+      {{I(3), S("b")}, {N, S("a")}, {I(1), S("b")}, {I(3), S("a")}, {I(1), N}, {I(-5), S("z")}});
+  for (bool cached : {true, false}) {
+    SCOPED_TRACE(cached ? "keys cached" : "keys re-read");
+    EXPECT_EQ(SortedKeys(t.get(), cached, {0}), (std::vector<std::string>{"null", "-5", "1", "3"}));
+    EXPECT_EQ(SortedKeys(t.get(), cached, {0, 1}),
+              (std::vector<std::string>{"null/a", "-5/z", "1/null", "1/b", "3/a", "3/b"}));
+    EXPECT_EQ(SortedKeys(t.get(), cached, {1, 0}),
+              (std::vector<std::string>{"null/1", "a/null", "a/3", "b/1", "b/3", "z/-5"}));
+  }
+}
+
+TEST(GroupDataSetSort, LargeSetsOfEveryShapeSortLikeTheStandardSort) {
+  struct Case {
+    const char* what;
+    int n;
+    std::function<int64_t(int)> key;
+  };
+  std::mt19937_64 random(42);
+  std::vector<int64_t> shuffled(5000);
+  for (int i = 0; i < 5000; ++i) shuffled[i] = i;
+  std::shuffle(shuffled.begin(), shuffled.end(), random);
+  const Case cases[] = {
+      {"ascending", 3000, [](int i) { return i; }},
+      {"descending", 3000, [](int i) { return 3000 - i; }},
+      {"organ pipe", 3001, [](int i) { return i < 1500 ? i : 3001 - i + 1500; }},
+      {"saw", 4000, [](int i) { return (i % 97) * 1000 + i / 97; }},
+      {"shuffled", 5000, [&](int i) { return shuffled[i]; }},
+      {"two", 2, [](int i) { return 1 - i; }},
+      {"twenty-five", 25, [](int i) { return (i * 7) % 25; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TTestRows rows;
+    std::vector<int64_t> keys;
+    for (int i = 0; i < c.n; ++i) {
+      rows.push_back({I(c.key(i))});
+      keys.push_back(c.key(i));
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    std::vector<std::string> expected;
+    for (int64_t k : keys) expected.push_back(std::to_string(k));
+    auto t = MakeTable({dtInteger}, rows);
+    for (bool cached : {true, false}) {
+      SCOPED_TRACE(cached ? "merge sort" : "quicksort");
+      EXPECT_EQ(SortedKeys(t.get(), cached, {0}), expected);
+    }
+  }
+}
+
+TEST(GroupDataSetSort, ProgressEndsAtAHundredAndAFalseAnswerAborts) {
+  TTestRows rows;
+  for (int i = 0; i < 2000; ++i) rows.push_back({I((i * 7919) % 2000)});
+  auto t = MakeTable({dtInteger}, rows);
+  for (bool cached : {true, false}) {
+    SCOPED_TRACE(cached ? "merge sort" : "quicksort");
+    std::vector<int32_t> seen;
+    SortedKeys(t.get(), cached, {0}, [&](int32_t p) {
+      seen.push_back(p);
+      return true;
+    });
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(seen.back(), 100);
+    int calls = 0;
+    const std::string error = ErrorOf<EAbort>(
+        [&] { SortedKeys(t.get(), cached, {0}, [&](int32_t) { return ++calls < 3; }); });
+    EXPECT_NE(error, testing::kNoError);
+    EXPECT_EQ(calls, 3);
+  }
+}
+
+TEST(GroupDataSetMedian, MediansOfInterleavedGroups) {
+  // Group g holds the values g, g + 10, ..., spread over the rows in turn with nulls between.
+  struct Case {
+    const char* what;
+    int perGroup;
+  };
+  for (const Case& c : {Case{"one value", 1}, Case{"odd", 7}, Case{"even", 8},
+                        Case{"above a thousand", 1001}, Case{"even, large", 1500}}) {
+    SCOPED_TRACE(c.what);
+    TTestRows rows;
+    for (int i = 0; i < c.perGroup; ++i)
+      for (int g = 0; g < 3; ++g) {
+        rows.push_back({I(g), F(((i * 37) % c.perGroup) * 10.0 + g)});
+        if (i % 5 == 0) rows.push_back({I(g), N});
+      }
+    auto t = MakeTable({dtInteger, dtFloat}, rows);
+    TGroupArgs a;
+    a.Keys = {0};
+    a.Facts = {1, 1, 1};
+    a.Functions = {gdMedian, gdSum, gdMedian};
+    auto g = Group(t.get(), a);
+    ASSERT_TRUE(g->CalculateMedians());
+    for (int k = 0; k < 3; ++k) {
+      std::vector<double> values;
+      for (int i = 0; i < c.perGroup; ++i) values.push_back(i * 10.0 + k);
+      const size_t m = (values.size() - 1) / 2;
+      const double expected =
+          values.size() % 2 ? values[m] : values[m] + (values[m + 1] - values[m]) / 2;
+      EXPECT_EQ(g->Value(k, 0).Value.Float, expected);
+      EXPECT_EQ(g->Value(k, 2).Value.Float, expected);
+    }
+  }
+}
+
+TEST(GroupDataSetMedian, AFalseProgressStopsTheMedians) {
+  TTestRows rows;
+  for (int i = 0; i < 3000; ++i) rows.push_back({I(i % 2), F(i)});
+  auto t = MakeTable({dtInteger, dtFloat}, rows);
+  TGroupArgs a;
+  a.Keys = {0};
+  a.Facts = {1};
+  a.Functions = {gdMedian};
+  auto g = Group(t.get(), a);
+  EXPECT_FALSE(g->CalculateMedians([](int32_t) { return false; }));
+}
+
+TEST(GroupDataSet, TheKeyHashIsSeeded) {
+  auto t = MakeTable({dtInteger}, {{I(1)}, {I(2)}});
+  TGroupArgs a;
+  a.Keys = {0};
+  a.Facts = {0};
+  a.Functions = {gdCount};
+  auto g = Group(t.get(), a);
+  for (int64_t i = 0; i < g->Count(); ++i)
+    EXPECT_NE(g->Item(i)->Hash, g->KeyMetaData().HashTuple(g->Item(i)->Key.KeyTuple));
+}
+
+}  // namespace
+}  // namespace qz

@@ -180,6 +180,8 @@ int32_t FactExtraBytes(TQZGroupDataFunction function, bool exact) noexcept {
       return exact ? 16 : 0;
     case gdAvg:
       return exact ? 24 : 8;  // count, then the exact sum
+    case gdMedian:
+      return static_cast<int32_t>(sizeof(TQZGroupMedianArea));
     default:
       return GroupDataFunctionExtraBytes(function);
   }
@@ -603,16 +605,11 @@ void TQZGroupDataSet::AggregateRow(TQZGroupDataSetItem* item, int64_t row, bool 
       case gdMedian: {
         if (!ReadFact(f, r)) break;
         TQZGroupMedianArea a = Load<TQZGroupMedianArea>(extra);
-        if (a.Count == 0) {
-          a.Min = a.Max = r.Float;
+        if (a.Count == 0)
           GroupValueSetFloat(v, r.Float);
-        } else {
-          if (CompareFloatNaN(r.Float, a.Min) < 0) a.Min = r.Float;
-          if (CompareFloatNaN(r.Float, a.Max) > 0) a.Max = r.Float;
+        else
           v.Value.Float += r.Float;
-        }
-        a.Count += 1;
-        a.SumSq += r.Float * r.Float;
+        a.Add(r.Float);
         Store(extra, a);
         break;
       }
@@ -884,25 +881,6 @@ Variant TQZGroupDataSet::KeyValue(int64_t index, int32_t keyIndex) const {
 // ---------------------------------------------------------------------------------------
 // Medians.
 
-namespace {
-
-// The median of values (NaN first, all NaNs equal): the middle one, or for an even count the
-// mean of the two middle ones.
-double MedianOf(std::vector<double>& values) {
-  const auto less = [](double a, double b) { return CompareFloatNaN(a, b) < 0; };
-  const size_t n = values.size();
-  const size_t k = (n - 1) / 2;
-  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end(),
-                   less);
-  const double low = values[k];
-  if (n % 2 == 1) return low;
-  const double high =
-      *std::min_element(values.begin() + static_cast<std::ptrdiff_t>(k) + 1, values.end(), less);
-  return low + (high - low) / 2;
-}
-
-}  // namespace
-
 bool TQZGroupDataSet::CalculateMedians(const TQZGroupStepProgress& progress) {
   struct TColumn {
     int32_t Index;   // aggregate position
@@ -920,7 +898,7 @@ bool TQZGroupDataSet::CalculateMedians(const TQZGroupStepProgress& progress) {
   }
   IQZDataSource* source = fDataSource.get();
   const int64_t* prev = fPrevRows->Data();
-  std::vector<double> values;
+  TQZGroupMedian median;
   int64_t steps = 0;
   for (int64_t g = 0; g < fCount; ++g) {
     TQZGroupDataSetItem* item = fItems[static_cast<size_t>(g)];
@@ -928,25 +906,26 @@ bool TQZGroupDataSet::CalculateMedians(const TQZGroupStepProgress& progress) {
     for (const TColumn& c : columns) {
       TQZGroupDataValue& v = item->Values[c.Index];
       const TQZGroupMedianArea area = Load<TQZGroupMedianArea>(item->Extra + c.Offset);
-      if (area.Count <= 0) {
-        GroupValueClear(v);
-        continue;
-      }
-      values.clear();
-      values.reserve(static_cast<size_t>(area.Count));
-      for (int64_t r = last; r >= 0; r = prev[r]) {
-        if ((++steps & 255) == 0 && progress &&
-            !progress(static_cast<int32_t>(MulDiv64(g, 100, fCount))))
-          return false;
-        double d;
-        if (c.DateTime ? source->GetValueAsDateTime(r, c.Column, d)
-                       : source->GetValueAsFloat(r, c.Column, d))
-          values.push_back(d);
-      }
-      if (values.empty())
-        GroupValueClear(v);
+      // The group's rows from its last one back along the previous-row links.
+      const auto walk = [&](TQZMedianSink& sink) -> bool {
+        for (int64_t r = last; r >= 0; r = prev[r]) {
+          if ((++steps & 255) == 0 && progress &&
+              !progress(static_cast<int32_t>(MulDiv64(g, 100, fCount))))
+            return false;
+          double d;
+          if (c.DateTime ? source->GetValueAsDateTime(r, c.Column, d)
+                         : source->GetValueAsFloat(r, c.Column, d))
+            sink.Add(d);
+        }
+        return true;
+      };
+      const TQZMedianResult result =
+          area.Count > 0 ? median.Calculate(area, walk) : TQZMedianResult{};
+      if (result.State == msStopped) return false;
+      if (result.State == msValue)
+        GroupValueSetFloat(v, result.Value);
       else
-        GroupValueSetFloat(v, MedianOf(values));
+        GroupValueClear(v);
     }
   }
   fPrevRows = nullptr;

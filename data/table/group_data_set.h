@@ -41,6 +41,7 @@
 #include "data/table/cached_array.h"
 #include "data/table/column_proxies.h"
 #include "data/table/group_data_types.h"
+#include "data/table/group_median.h"
 #include "data/table/sys_heap.h"
 #include "data/table/tuple.h"
 
@@ -62,13 +63,10 @@ struct TQZGroupDataSetItem {
 };
 using PQZGroupDataSetItem = TQZGroupDataSetItem*;
 
-// The working area of a Median column inside a group's Extra (the sum is the value itself).
-struct TQZGroupMedianArea {
-  int64_t Count;
-  double Min;
-  double Max;
-  double SumSq;
-};
+// The working area of a Median column inside a group's Extra: count, extremes, running mean and
+// M2 of its non-null values (the sum of the values is the value itself until the medians are
+// computed).
+using TQZGroupMedianArea = TQZMedianStats;
 
 // Progress of the grouping pass: (percentage, row count); false stops the pass.
 using TQZGroupProgress = std::function<bool(int32_t percent, int64_t total)>;

@@ -90,6 +90,18 @@ int32_t CompareStringsWith(void* context, std::string_view a, std::string_view b
   return CompareStrings(a, b, static_cast<const TQZLocaleSettings*>(context));
 }
 
+// The column's own reader, or nil when the source does not hand one out now.
+Ref<IQZValuesReader> OwnReader(IQZDataSource* source, int32_t column, TQZDataType type) {
+  Ref<IQZValuesReader> reader;
+  try {
+    source->GetColumnReader(column, reader);
+  } catch (const Exception&) {
+    return nullptr;
+  }
+  if (reader && reader->get_DataType() != type) return nullptr;
+  return reader;
+}
+
 // The NaN every NaN key is stored as, so that all NaNs hash and compare as one value.
 constexpr uint64_t kCanonicalNaN = 0xFFF8000000000000ull;
 
@@ -107,6 +119,7 @@ struct TQZGroupDataSet::TImpl {
     bool Exact;  // Sum or Average of an Integer column: 128-bit accumulator
     int32_t Offset;
     IQZValue* Proxy;
+    IQZValuesReader* Reader;  // the column's own reader when the value is read in its own type
     const TQZGroupDataConcatInfo* Concat;
   };
   struct TRowValue {
@@ -123,6 +136,12 @@ struct TQZGroupDataSet::TImpl {
   std::vector<IQZValue*> KeyValues;
   std::vector<IQZValue*> ProbeValues;
   std::vector<int32_t> FloatKeyColumns;  // key columns holding doubles
+  // The key columns' own readers (all or none), read directly in the pass.
+  std::vector<Ref<IQZValuesReader>> KeyReaders;
+  std::vector<Ref<IQZValuesReader>> FactReaders;
+  bool FactProxiesUsed = false;
+  std::vector<uint64_t> SlotHashes;  // the hash of each occupied slot while grouping
+  std::string KeyText;
   std::vector<TFact> Facts;
   std::vector<TRowValue> Row;
   uint8_t* Current = nullptr;  // the current row's key
@@ -207,6 +226,14 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
   fKeyMetaData = std::make_unique<TQZTupleMetaData>(keyTypes, fKeyFormatSettings, fHeap.get());
   for (int32_t k = 0; k < GroupCount(); ++k)
     if (keyTypes[k] == dtFloat || keyTypes[k] == dtDateTime) m.FloatKeyColumns.push_back(k);
+  for (int32_t k = 0; k < GroupCount(); ++k) {
+    Ref<IQZValuesReader> reader = OwnReader(source, fGroupColumns[k], keyTypes[k]);
+    if (!reader) {
+      m.KeyReaders.clear();
+      break;
+    }
+    m.KeyReaders.push_back(std::move(reader));
+  }
 
   // Facts: result types, kinds and the working area.
   CreateValueProxies(m.FactProxies, source, fAggregateColumns);
@@ -248,6 +275,13 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
         break;
     }
     f.Proxy = static_cast<IQZValue*>(m.FactProxies.Proxies[j].get());
+    f.Reader = nullptr;
+    if (f.Read != rkNone && f.Read == ReadKindOf(columnType)) {
+      Ref<IQZValuesReader> reader = OwnReader(source, fAggregateColumns[j], columnType);
+      f.Reader = reader.get();
+      m.FactReaders.push_back(std::move(reader));
+    }
+    if (f.Read != rkNone && !f.Reader) m.FactProxiesUsed = true;
     f.Concat = &fConcatInfos[j];
     const int32_t bytes = FactExtraBytes(f.Function, f.Exact);
     if (bytes > 0) {
@@ -279,6 +313,7 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
     for (auto& p : m.ProbeProxies.Proxies) m.ProbeValues.push_back(static_cast<IQZValue*>(p.get()));
   }
   fItems.assign(256, nullptr);
+  m.SlotHashes.assign(256, 0);
   fMask = 255;
   const bool keyed = GroupCount() > 0;
   const uint64_t seed = ProcessHashSeed();
@@ -289,8 +324,7 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
       break;
     }
     if (keyed) {
-      SetValueProxiesRow(m.KeyProxies, i);
-      ReadKey(m.Current, m.KeyValues);
+      ReadKeyRow(m.Current, i);
     }
     if (fLastItem &&
         (!keyed || fKeyMetaData->SameTuples(
@@ -306,8 +340,10 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
     }
     uint64_t slot = hash & fMask;
     TQZGroupDataSetItem* found = nullptr;
+    // The slots' hashes sit beside the slots, so probing past other groups reads no item.
+    uint64_t* hashes = m.SlotHashes.data();
     while (TQZGroupDataSetItem* item = fItems[slot]) {
-      if (item->Hash == hash && SameKey(item)) {
+      if (hashes[slot] == hash && SameKey(item)) {
         found = item;
         break;
       }
@@ -319,12 +355,14 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
     }
     TQZGroupDataSetItem* item = NewItem(hash, i);
     fItems[slot] = item;
+    hashes[slot] = hash;
     fCount += 1;
     AggregateRow(item, i, true);
     if (static_cast<double>(fCount) > static_cast<double>(fMask) * 0.75) Grow();
   }
 
   // The groups in creation order.
+  m.SlotHashes = {};
   fItems.assign(static_cast<size_t>(fCount), nullptr);
   int64_t k = fCount;
   for (TQZGroupDataSetItem* item = fLastItem; item; item = item->Prev) fItems[--k] = item;
@@ -334,6 +372,58 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
 
 void TQZGroupDataSet::ReadKey(uint8_t* tuple, const std::vector<IQZValue*>& values) {
   fKeyMetaData->SetValues(tuple, values);
+  CanonicalizeKey(tuple);
+}
+
+void TQZGroupDataSet::ReadKeyRow(uint8_t* tuple, int64_t row) {
+  TImpl& m = *fImpl;
+  if (m.KeyReaders.empty()) {
+    SetValueProxiesRow(m.KeyProxies, row);
+    ReadKey(tuple, m.KeyValues);
+    return;
+  }
+  const TQZTupleMetaData& meta = *fKeyMetaData;
+  for (int32_t k = 0; k < GroupCount(); ++k) {
+    IQZValuesReader* reader = m.KeyReaders[k].get();
+    bool ok = false;
+    switch (meta.DataType(k)) {
+      case dtBoolean: {
+        bool b;
+        if ((ok = reader->GetValueAsBoolean(row, b))) meta.SetAsBoolean(tuple, k, b);
+        break;
+      }
+      case dtInteger: {
+        int64_t i;
+        if ((ok = reader->GetValueAsInteger(row, i))) meta.SetAsInteger(tuple, k, i);
+        break;
+      }
+      case dtDateTime: {
+        double d;
+        if ((ok = reader->GetValueAsDateTime(row, d))) meta.SetAsDateTime(tuple, k, d);
+        break;
+      }
+      case dtString:
+        if ((ok = reader->GetValueAsString(row, m.KeyText)) &&
+            (meta.IsNull(tuple, k) || meta.GetStringView(tuple, k) != m.KeyText))
+          meta.SetAsString(tuple, k, m.KeyText);
+        break;
+      case dtVariant: {
+        const Variant v = reader->AsVariant(row);
+        if ((ok = !v.IsNullOrEmpty())) meta.SetAsVariant(tuple, k, v);
+        break;
+      }
+      default: {
+        double d;
+        if ((ok = reader->GetValueAsFloat(row, d))) meta.SetAsFloat(tuple, k, d);
+        break;
+      }
+    }
+    if (!ok) meta.SetNull(tuple, k);
+  }
+  CanonicalizeKey(tuple);
+}
+
+void TQZGroupDataSet::CanonicalizeKey(uint8_t* tuple) {
   for (int32_t k : fImpl->FloatKeyColumns) {
     uint8_t* slot = tuple + fKeyMetaData->Offset(k);
     const double d = Load<double>(slot);
@@ -357,10 +447,13 @@ void TQZGroupDataSet::Grow() {
   const uint64_t slots = (fMask + 1) * 2;
   fMask = slots - 1;
   fItems.assign(static_cast<size_t>(slots), nullptr);
+  std::vector<uint64_t>& hashes = fImpl->SlotHashes;
+  hashes.assign(static_cast<size_t>(slots), 0);
   for (TQZGroupDataSetItem* item = fLastItem; item; item = item->Prev) {
     uint64_t slot = item->Hash & fMask;
     while (fItems[slot]) slot = (slot + 1) & fMask;
     fItems[slot] = item;
+    hashes[slot] = item->Hash;
   }
 }
 
@@ -459,8 +552,39 @@ TQZTypedAVLTree* TQZGroupDataSet::NewTree(TQZDataType type, int32_t dataSize) {
 
 namespace {
 
-bool ReadFact(const TQZGroupDataSet::TImpl::TFact& f, TQZGroupDataSet::TImpl::TRowValue& r) {
+bool ReadFact(const TQZGroupDataSet::TImpl::TFact& f, int64_t row,
+              TQZGroupDataSet::TImpl::TRowValue& r) {
   bool ok = false;
+  if (IQZValuesReader* reader = f.Reader) {
+    switch (f.Read) {
+      case rkNone:
+        return false;
+      case rkBoolean: {
+        bool b = false;
+        ok = reader->GetValueAsBoolean(row, b);
+        r.Integer = b ? 1 : 0;
+        break;
+      }
+      case rkInteger:
+        ok = reader->GetValueAsInteger(row, r.Integer);
+        break;
+      case rkDateTime:
+        ok = reader->GetValueAsDateTime(row, r.Float);
+        break;
+      case rkFloat:
+        ok = reader->GetValueAsFloat(row, r.Float);
+        break;
+      case rkString:
+        ok = reader->GetValueAsString(row, r.String);
+        break;
+      case rkVariant:
+        r.Var = reader->AsVariant(row);
+        ok = !r.Var.IsNullOrEmpty();
+        break;
+    }
+    r.Null = !ok;
+    return ok;
+  }
   switch (f.Read) {
     case rkNone:
       return false;
@@ -559,7 +683,7 @@ void TQZGroupDataSet::AggregateRow(TQZGroupDataSetItem* item, int64_t row, bool 
   }
   const int32_t factCount = AggregateCount();
   if (factCount == 0) return;
-  SetValueProxiesRow(m.FactProxies, row);
+  if (m.FactProxiesUsed) SetValueProxiesRow(m.FactProxies, row);
   for (int32_t j = 0; j < factCount; ++j) {
     const TImpl::TFact& f = m.Facts[j];
     TQZGroupDataValue& v = item->Values[j];
@@ -570,7 +694,7 @@ void TQZGroupDataSet::AggregateRow(TQZGroupDataSetItem* item, int64_t row, bool 
         v.Value.Integer += 1;
         break;
       case gdSum:
-        if (!ReadFact(f, r)) break;
+        if (!ReadFact(f, row, r)) break;
         if (f.Exact) {
           StoreInt128(extra, LoadInt128(extra) + r.Integer);
           v.State = gvsValue;
@@ -581,7 +705,7 @@ void TQZGroupDataSet::AggregateRow(TQZGroupDataSetItem* item, int64_t row, bool 
         }
         break;
       case gdAvg:
-        if (!ReadFact(f, r)) break;
+        if (!ReadFact(f, row, r)) break;
         Store<int64_t>(extra, Load<int64_t>(extra) + 1);
         if (f.Exact) {
           StoreInt128(extra + 8, LoadInt128(extra + 8) + r.Integer);
@@ -594,7 +718,7 @@ void TQZGroupDataSet::AggregateRow(TQZGroupDataSetItem* item, int64_t row, bool 
         break;
       case gdMin:
       case gdMax:
-        if (!ReadFact(f, r)) break;
+        if (!ReadFact(f, row, r)) break;
         if (v.State != gvsValue) {
           StoreRowValue(r, v);
         } else {
@@ -603,7 +727,7 @@ void TQZGroupDataSet::AggregateRow(TQZGroupDataSetItem* item, int64_t row, bool 
         }
         break;
       case gdMedian: {
-        if (!ReadFact(f, r)) break;
+        if (!ReadFact(f, row, r)) break;
         TQZGroupMedianArea a = Load<TQZGroupMedianArea>(extra);
         if (a.Count == 0)
           GroupValueSetFloat(v, r.Float);
@@ -615,7 +739,7 @@ void TQZGroupDataSet::AggregateRow(TQZGroupDataSetItem* item, int64_t row, bool 
       }
       case gdMode:
       case gdUniqueCount: {
-        if (!ReadFact(f, r)) break;
+        if (!ReadFact(f, row, r)) break;
         void* node = TreeFindOrAdd(Load<TQZTypedAVLTree*>(extra), f.ColumnType, r);
         if (f.Function == gdMode) {
           uint8_t* counter = static_cast<uint8_t*>(Load<TQZTypedAVLTree*>(extra)->DataOf(node));
@@ -624,7 +748,7 @@ void TQZGroupDataSet::AggregateRow(TQZGroupDataSetItem* item, int64_t row, bool 
         break;
       }
       case gdStdDev: {
-        if (!ReadFact(f, r)) break;
+        if (!ReadFact(f, row, r)) break;
         // Welford: count and mean in the working area, the sum of squared deviations in the
         // value.
         const int64_t count = Load<int64_t>(extra) + 1;
@@ -638,19 +762,19 @@ void TQZGroupDataSet::AggregateRow(TQZGroupDataSetItem* item, int64_t row, bool 
         break;
       }
       case gdNullCount:
-        if (!ReadFact(f, r)) v.Value.Integer += 1;
+        if (!ReadFact(f, row, r)) v.Value.Integer += 1;
         break;
       case gdFirst:
         if (!isNew) break;
-        ReadFact(f, r);
+        ReadFact(f, row, r);
         StoreRowValue(r, v);
         break;
       case gdLast:
-        ReadFact(f, r);
+        ReadFact(f, row, r);
         StoreRowValue(r, v);
         break;
       case gdOnly:
-        if (!ReadFact(f, r)) break;
+        if (!ReadFact(f, row, r)) break;
         if (v.State == gvsNull) {
           StoreRowValue(r, v);
         } else if (v.State == gvsValue && CompareRowValue(r, v) != 0) {
@@ -659,7 +783,7 @@ void TQZGroupDataSet::AggregateRow(TQZGroupDataSetItem* item, int64_t row, bool 
         }
         break;
       case gdConcat: {
-        if (!ReadFact(f, r)) break;
+        if (!ReadFact(f, row, r)) break;
         const TQZGroupDataConcatInfo& info = *f.Concat;
         auto* tree = Load<TQZStringAVLTree*>(extra + 8);
         std::string_view text = r.String;

@@ -147,6 +147,8 @@ class TQZGroupDataSet : public TQZObject {
  private:
   void Group(const TQZGroupProgress& progress);
   void ReadKey(uint8_t* tuple, const std::vector<IQZValue*>& values);
+  void ReadKeyRow(uint8_t* tuple, int64_t row);
+  void CanonicalizeKey(uint8_t* tuple);
   bool SameKey(const TQZGroupDataSetItem* item);
   void Grow();
   TQZGroupDataSetItem* NewItem(uint64_t hash, int64_t row);

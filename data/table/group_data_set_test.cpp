@@ -47,6 +47,12 @@ struct TGroupArgs {
   TQZGroupProgress Progress;
 };
 
+Owned<TQZGroupDataSet> GroupSource(IQZDataSource* source, const TGroupArgs& a) {
+  return Owned<TQZGroupDataSet>(New<TQZGroupDataSet>(Ref<IQZDataSource>(source), a.Keys, a.Facts,
+                                                     a.Functions, a.Concat, nullptr, nullptr,
+                                                     a.Cached, a.Progress, a.NoSummary));
+}
+
 Owned<TQZGroupDataSet> Group(TFixedInputTable* table, const TGroupArgs& a) {
   return Owned<TQZGroupDataSet>(New<TQZGroupDataSet>(Ref<IQZDataSource>(table), a.Keys, a.Facts,
                                                      a.Functions, a.Concat, nullptr, nullptr,
@@ -655,15 +661,36 @@ TEST(GroupDataSet, RandomTablesAgreeWithAReferenceGrouping) {
       if (added) order.push_back(key);
       it->second.Rows.push_back(i);
     }
+    // A table being written hands out no readers: the values come through value proxies.
+    Owned<testing::TTestTable> edited = NewOwned<testing::TTestTable>();
+    for (TQZDataType type : {dtInteger, dtFloat, dtString, dtInteger, dtFloat})
+      edited->AddDef(type);
+    edited->UpdateConfigState(false);
+    std::vector<Owned<TQZGroupDataSet>> results;
+    TGroupArgs a;
+    a.Keys = keys;
+    a.Facts = {3, 3, 3, 3, 3, 3, 3, 2, 4, 4};
+    a.Functions = {gdSum,  gdCount, gdMin,  gdMax,         gdFirst,
+                   gdLast, gdMode,  gdOnly, gdUniqueCount, gdNullCount};
     for (bool cached : {true, false}) {
-      SCOPED_TRACE(cached ? "keys cached" : "keys re-read");
-      TGroupArgs a;
-      a.Keys = keys;
-      a.Facts = {3, 3, 3, 3, 3, 3, 3, 2, 4, 4};
-      a.Functions = {gdSum,  gdCount, gdMin,  gdMax,         gdFirst,
-                     gdLast, gdMode,  gdOnly, gdUniqueCount, gdNullCount};
       a.Cached = cached;
-      auto g = Group(t.get(), a);
+      results.push_back(Group(t.get(), a));
+    }
+    edited->Write([&] {
+      for (const auto& row : rows) {
+        edited->Append();
+        for (int32_t c = 0; c < 5; ++c) edited->SetAsVariant(c, row[c]);
+        edited->Post();
+      }
+      ASSERT_EQ(edited->State(), dssEdit);
+      for (bool cached : {true, false}) {
+        a.Cached = cached;
+        results.push_back(GroupSource(testing::AsSource(edited.get()), a));
+      }
+    });
+    for (size_t variant = 0; variant < results.size(); ++variant) {
+      SCOPED_TRACE(variant);
+      const auto& g = results[variant];
       ASSERT_EQ(g->Count(), static_cast<int64_t>(order.size()));
       const std::vector<std::vector<std::string>> got = Texts(*g);
       for (int64_t gi = 0; gi < g->Count(); ++gi) {

@@ -1011,11 +1011,17 @@ bool TQZGroupDataSet::CalculateMedians(const TQZGroupStepProgress& progress) {
     int32_t Column;  // source column
     int32_t Offset;
     bool DateTime;
+    Ref<IQZValuesReader> Reader;  // the column's own reader for Float and DateTime columns
   };
   std::vector<TColumn> columns;
-  for (int32_t j = 0; j < AggregateCount(); ++j)
-    if (fFunctions[j] == gdMedian)
-      columns.push_back({j, fAggregateColumns[j], fExtraOffsets[j], fColumnTypes[j] == dtDateTime});
+  for (int32_t j = 0; j < AggregateCount(); ++j) {
+    if (fFunctions[j] != gdMedian) continue;
+    const TQZDataType type = fColumnTypes[j];
+    columns.push_back({j, fAggregateColumns[j], fExtraOffsets[j], type == dtDateTime,
+                       type == dtFloat || type == dtDateTime
+                           ? OwnReader(fDataSource.get(), fAggregateColumns[j], type)
+                           : nullptr});
+  }
   if (columns.empty() || !fPrevRows || fStopped) {
     fPrevRows = nullptr;
     return true;
@@ -1037,9 +1043,13 @@ bool TQZGroupDataSet::CalculateMedians(const TQZGroupStepProgress& progress) {
               !progress(static_cast<int32_t>(MulDiv64(g, 100, fCount))))
             return false;
           double d;
-          if (c.DateTime ? source->GetValueAsDateTime(r, c.Column, d)
-                         : source->GetValueAsFloat(r, c.Column, d))
+          if (IQZValuesReader* reader = c.Reader.get()) {
+            if (c.DateTime ? reader->GetValueAsDateTime(r, d) : reader->GetValueAsFloat(r, d))
+              sink.Add(d);
+          } else if (c.DateTime ? source->GetValueAsDateTime(r, c.Column, d)
+                                : source->GetValueAsFloat(r, c.Column, d)) {
             sink.Add(d);
+          }
         }
         return true;
       };

@@ -142,6 +142,17 @@ struct TQZGroupDataSet::TImpl {
   bool FactProxiesUsed = false;
   std::vector<uint64_t> SlotHashes;  // the hash of each occupied slot while grouping
   std::string KeyText;
+  // Recently read key strings: equal texts share one instance, so keys compare by reference
+  // and no string is made per row.
+  static constexpr size_t kSharedStrings = 1024;
+  std::vector<TQZStringRef> SharedStrings;
+
+  const TQZStringRef& SharedString(std::string_view text) {
+    if (SharedStrings.empty()) SharedStrings.resize(kSharedStrings);
+    TQZStringRef& entry = SharedStrings[HashBytes(text.data(), text.size()) & (kSharedStrings - 1)];
+    if (entry.View() != text) entry = TQZStringRef(text);
+    return entry;
+  }
   std::vector<TFact> Facts;
   std::vector<TRowValue> Row;
   uint8_t* Current = nullptr;  // the current row's key
@@ -405,7 +416,7 @@ void TQZGroupDataSet::ReadKeyRow(uint8_t* tuple, int64_t row) {
       case dtString:
         if ((ok = reader->GetValueAsString(row, m.KeyText)) &&
             (meta.IsNull(tuple, k) || meta.GetStringView(tuple, k) != m.KeyText))
-          meta.SetAsString(tuple, k, m.KeyText);
+          meta.SetAsStringRef(tuple, k, m.SharedString(m.KeyText));
         break;
       case dtVariant: {
         const Variant v = reader->AsVariant(row);

@@ -636,7 +636,7 @@ int32_t TQZGroupDataSet::CompareRowValue(const R& r, const TQZGroupDataValue& v)
     case gvkInteger:
       return r.Integer < v.Value.Integer ? -1 : (r.Integer > v.Value.Integer ? 1 : 0);
     case gvkString:
-      return CompareStrings(r.String, TQZStringRef::ViewOf(v.Value.String), fFormatSettings);
+      return CompareStrings(r.String, GroupValueStringView(v), fFormatSettings);
     default:
       return VarCompareValues(r.Var, *v.Value.VariantValue, fFormatSettings, dtVariant);
   }

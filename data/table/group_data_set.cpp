@@ -140,7 +140,13 @@ struct TQZGroupDataSet::TImpl {
   std::vector<Ref<IQZValuesReader>> KeyReaders;
   std::vector<Ref<IQZValuesReader>> FactReaders;
   bool FactProxiesUsed = false;
-  std::vector<uint64_t> SlotHashes;  // the hash of each occupied slot while grouping
+  // The hash table while grouping: each slot holds its group and that group's hash, so a probe
+  // reads one slot and no group unless the hashes match.
+  struct TSlot {
+    uint64_t Hash;
+    TQZGroupDataSetItem* Item;
+  };
+  std::vector<TSlot> Slots;
   std::string KeyText;
   // Recently read key strings: equal texts share one instance, so keys compare by reference
   // and no string is made per row.
@@ -323,8 +329,7 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
     CreateValueProxies(m.ProbeProxies, source, fGroupColumns);
     for (auto& p : m.ProbeProxies.Proxies) m.ProbeValues.push_back(static_cast<IQZValue*>(p.get()));
   }
-  fItems.assign(256, nullptr);
-  m.SlotHashes.assign(256, 0);
+  m.Slots.assign(256, TImpl::TSlot{0, nullptr});
   fMask = 255;
   const bool keyed = GroupCount() > 0;
   const uint64_t seed = ProcessHashSeed();
@@ -351,10 +356,9 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
     }
     uint64_t slot = hash & fMask;
     TQZGroupDataSetItem* found = nullptr;
-    // The slots' hashes sit beside the slots, so probing past other groups reads no item.
-    uint64_t* hashes = m.SlotHashes.data();
-    while (TQZGroupDataSetItem* item = fItems[slot]) {
-      if (hashes[slot] == hash && SameKey(item)) {
+    TImpl::TSlot* slots = m.Slots.data();
+    while (TQZGroupDataSetItem* item = slots[slot].Item) {
+      if (slots[slot].Hash == hash && SameKey(item)) {
         found = item;
         break;
       }
@@ -365,15 +369,14 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
       continue;
     }
     TQZGroupDataSetItem* item = NewItem(hash, i);
-    fItems[slot] = item;
-    hashes[slot] = hash;
+    slots[slot] = {hash, item};
     fCount += 1;
     AggregateRow(item, i, true);
     if (static_cast<double>(fCount) > static_cast<double>(fMask) * 0.75) Grow();
   }
 
   // The groups in creation order.
-  m.SlotHashes = {};
+  m.Slots = {};
   fItems.assign(static_cast<size_t>(fCount), nullptr);
   int64_t k = fCount;
   for (TQZGroupDataSetItem* item = fLastItem; item; item = item->Prev) fItems[--k] = item;
@@ -449,22 +452,24 @@ bool TQZGroupDataSet::SameKey(const TQZGroupDataSetItem* item) {
   TImpl& m = *fImpl;
   if (GroupCount() == 0) return true;
   if (fDimValuesCached) return fKeyMetaData->SameTuples(m.Current, item->Key.KeyTuple);
-  SetValueProxiesRow(m.ProbeProxies, item->Key.FirstRow);
-  ReadKey(m.Probe, m.ProbeValues);
+  if (m.KeyReaders.empty()) {
+    SetValueProxiesRow(m.ProbeProxies, item->Key.FirstRow);
+    ReadKey(m.Probe, m.ProbeValues);
+  } else {
+    ReadKeyRow(m.Probe, item->Key.FirstRow);
+  }
   return fKeyMetaData->SameTuples(m.Current, m.Probe);
 }
 
 void TQZGroupDataSet::Grow() {
   const uint64_t slots = (fMask + 1) * 2;
   fMask = slots - 1;
-  fItems.assign(static_cast<size_t>(slots), nullptr);
-  std::vector<uint64_t>& hashes = fImpl->SlotHashes;
-  hashes.assign(static_cast<size_t>(slots), 0);
+  std::vector<TImpl::TSlot>& table = fImpl->Slots;
+  table.assign(static_cast<size_t>(slots), TImpl::TSlot{0, nullptr});
   for (TQZGroupDataSetItem* item = fLastItem; item; item = item->Prev) {
     uint64_t slot = item->Hash & fMask;
-    while (fItems[slot]) slot = (slot + 1) & fMask;
-    fItems[slot] = item;
-    hashes[slot] = item->Hash;
+    while (table[slot].Item) slot = (slot + 1) & fMask;
+    table[slot] = {item->Hash, item};
   }
 }
 

@@ -1,7 +1,8 @@
 // Grouping a materialised table: rows of a String key of 100 values, an Integer key, an
 // Integer and a Float fact, sizes 10^4..10^6 rows. Low cardinality (100 string groups, sum and
-// average), high cardinality (n / 10 integer groups, sum and count), every key distinct with
-// keys re-read from the rows instead of cached, runs of equal keys (sorted input) and medians.
+// average), high cardinality (n / 10 integer groups, sum and count; and with the String key
+// beside it, keys re-read from the rows instead of cached), every key distinct with keys
+// re-read, runs of equal keys (sorted input) and medians.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -92,6 +93,11 @@ void BM_GroupHighCardinality(benchmark::State& state) {
   Run(state, MakeTable(state.range(0), kShuffled, false), {1}, {2, 2}, {gdSum, gdCount}, true);
 }
 BENCHMARK(BM_GroupHighCardinality)->RangeMultiplier(10)->Range(10000, 1000000);
+
+void BM_GroupHighCardinalityReRead(benchmark::State& state) {
+  Run(state, MakeTable(state.range(0), kShuffled, false), {1, 0}, {2}, {gdSum}, false);
+}
+BENCHMARK(BM_GroupHighCardinalityReRead)->RangeMultiplier(10)->Range(10000, 1000000);
 
 void BM_GroupDistinctKeysReRead(benchmark::State& state) {
   Run(state, MakeTable(state.range(0), kShuffled, true), {1}, {3}, {gdSum}, false);

@@ -180,6 +180,12 @@ TEST(GroupDataSet, FunctionsOverOneGroup) {
       {"list", gdConcat, dtString, {S("a"), N, S("b"), S("a")}, "a,b,a"},
       {"median of an odd count", gdMedian, dtFloat, {F(5), F(1), N, F(3)}, "3"},
       {"median of an even count", gdMedian, dtFloat, {F(5), F(1), F(4), F(3)}, "3.5"},
+      {"minimum of date-times",
+       gdMin,
+       dtDateTime,
+       {Variant::Date(3), N, Variant::Date(1.5)},
+       "1.5"},
+      {"median of date-times", gdMedian, dtDateTime, {Variant::Date(3), Variant::Date(1)}, "2"},
       {"median of integers", gdMedian, dtInteger, {I(4), I(1), N, I(2), I(10)}, "3"},
       {"median of a single NaN", gdMedian, dtFloat, {F(std::nan("")), N}, "Nan"},
       // Integer sums add exactly: adding 1 to 2^53 in doubles is lost twice.

@@ -476,33 +476,41 @@ void TQZGroupDataSet::Grow() {
 TQZGroupDataSetItem* TQZGroupDataSet::NewItem(uint64_t hash, int64_t row) {
   TImpl& m = *fImpl;
   TQZHeap* heap = fHeap.get();
-  auto* item = static_cast<TQZGroupDataSetItem*>(HeapGetMem(heap, sizeof(TQZGroupDataSetItem)));
+  // One block per group: the item, its values, its working area and its cached key, so that
+  // aggregating a row touches as few cache lines as possible.
+  const int32_t factCount = AggregateCount();
+  const bool ownKey = fDimValuesCached && GroupCount() > 0;
+  const int64_t valuesBytes = static_cast<int64_t>(sizeof(TQZGroupDataValue)) * factCount;
+  const int64_t extraBytes = (fExtraSize + 7) & ~int64_t{7};
+  const int64_t keyBytes = ownKey ? fKeyMetaData->TupleSize() : 0;
+  auto* block =
+      static_cast<uint8_t*>(HeapGetMem(heap, static_cast<int64_t>(sizeof(TQZGroupDataSetItem)) +
+                                                 valuesBytes + extraBytes + keyBytes));
+  auto* item = reinterpret_cast<TQZGroupDataSetItem*>(block);
+  uint8_t* p = block + sizeof(TQZGroupDataSetItem);
   item->Hash = hash;
   item->Prev = fLastItem;
-  item->Values = nullptr;
-  item->Extra = nullptr;
+  item->Values = factCount > 0 ? reinterpret_cast<TQZGroupDataValue*>(p) : nullptr;
+  p += valuesBytes;
+  item->Extra = fExtraSize > 0 ? p : nullptr;
+  if (fExtraSize > 0) std::memset(p, 0, static_cast<size_t>(extraBytes));
+  p += extraBytes;
   item->Key.FirstRow = row;
-  const int32_t factCount = AggregateCount();
-  if (factCount > 0) {
-    item->Values = static_cast<TQZGroupDataValue*>(
-        HeapGetMem(heap, static_cast<int64_t>(sizeof(TQZGroupDataValue)) * factCount));
-    for (int32_t j = 0; j < factCount; ++j) {
-      item->Values[j].Value.Integer = 0;
-      item->Values[j].Kind = fValueKinds[j];
-      item->Values[j].State = gvsNull;
-    }
+  for (int32_t j = 0; j < factCount; ++j) {
+    item->Values[j].Value.Integer = 0;
+    item->Values[j].Kind = fValueKinds[j];
+    item->Values[j].State = gvsNull;
   }
-  if (fExtraSize > 0) item->Extra = static_cast<uint8_t*>(HeapAllocZeroed(heap, fExtraSize));
+  if (ownKey) {
+    std::memset(p, 0, static_cast<size_t>(keyBytes));
+    item->Key.KeyTuple = p;
+  }
   // Linked first, so that a failure below still frees what was made.
   fLastItem = item;
-  if (GroupCount() > 0) {
-    if (fDimValuesCached) {
-      item->Key.KeyTuple = nullptr;
-      fKeyMetaData->CopyTuple(item->Key.KeyTuple, m.Current);
-    } else {
-      std::swap(m.LastKey, m.Current);
-    }
-  }
+  if (ownKey)
+    fKeyMetaData->CopyTuple(item->Key.KeyTuple, m.Current);
+  else if (GroupCount() > 0)
+    std::swap(m.LastKey, m.Current);
   for (int32_t j = 0; j < factCount; ++j) {
     const TImpl::TFact& f = m.Facts[j];
     TQZGroupDataValue& v = item->Values[j];
@@ -985,8 +993,10 @@ void TQZGroupDataSet::FreeGroups() noexcept {
             break;
         }
       }
-      if (fDimValuesCached && GroupCount() > 0 && fKeyMetaData)
-        fKeyMetaData->FreeTuple(item->Key.KeyTuple, fHeap.get());
+      // The key lives inside the group's block: its strings are released, the memory goes
+      // with the heap.
+      if (fDimValuesCached && GroupCount() > 0 && fKeyMetaData && item->Key.KeyTuple)
+        fKeyMetaData->ClearTuple(item->Key.KeyTuple);
     }
     if (m && fKeyMetaData) {
       for (uint8_t** t : {&m->Current, &m->LastKey, &m->Probe, &m->SortA, &m->SortB})

@@ -60,7 +60,7 @@ double TQZGroupMedian::SelectGathered(int64_t k, double* upper) {
   const double x = QuickSelect(v.data(), 0, last, k);
   if (upper) {
     // Everything after k is no smaller than the k-th: the next value is the least of them.
-    *upper = *std::min_element(v.begin() + k + 1, v.end());
+    *upper = k < last ? *std::min_element(v.begin() + k + 1, v.end()) : x;
   }
   return x;
 }
@@ -105,11 +105,60 @@ TQZMedianResult TQZGroupMedian::CalculateWith(const TQZMedianStats& stats, WalkF
     hi = mean + deviation;
   }
 
+  // Kept values: all of a moderate group from the first walk, or later those of a bin narrowed
+  // into; the values outside the kept range are summed up as one outer bin on either side.
+  struct TOuter {
+    int64_t Count = 0;
+    double Min = kInfinity;
+    double Max = -kInfinity;
+  };
+  TOuter below, above;
+  bool keepNext = n <= MedianKeptLimit;
+  bool keepAll = keepNext;
+  bool replay = false;
+  int64_t keptNaNs = 0;
+  double keptLo = -kInfinity;
+  double keptHi = kInfinity;
+
   for (int32_t pass = 1;; ++pass) {
     lo = lo == lo ? Finite(lo) : -kLargest;
     hi = hi == hi ? std::max(lo, Finite(hi)) : kLargest;
     Sink.StartCounting(lo, hi);
-    if (!Walk(walk, context)) return {msStopped, 0};
+    if (replay && lo >= keptLo && hi <= keptHi) {
+      for (const double v : Sink.Kept) Sink.Count(v);
+      const auto merge = [&](int32_t bin, const TOuter& outer) {
+        Sink.Counts[bin] += outer.Count;
+        Sink.Mins[bin] = std::min(Sink.Mins[bin], outer.Min);
+        Sink.Maxs[bin] = std::max(Sink.Maxs[bin], outer.Max);
+      };
+      merge(0, below);
+      merge(MedianBinCount - 1, above);
+      Sink.NaNs = keptNaNs;
+    } else {
+      replay = false;
+      if (keepNext) {
+        keptLo = keepAll ? -kInfinity : lo;
+        keptHi = keepAll ? kInfinity : hi;
+        Sink.Mode = TQZMedianSink::smCountKeep;
+        Sink.KeepLo = keptLo;
+        Sink.KeepHi = keptHi;
+        Sink.Kept.clear();
+        if (keepAll) Sink.Kept.reserve(static_cast<size_t>(n));
+      }
+      if (!Walk(walk, context)) return {msStopped, 0};
+      if (keepNext) {
+        replay = true;
+        keptNaNs = Sink.NaNs;
+        below = above = TOuter{};
+        if (!keepAll) {
+          // The kept range is this walk's window: the outer bins hold everything else.
+          below = {Sink.Counts[0], Sink.Mins[0], Sink.Maxs[0]};
+          const int32_t last = MedianBinCount - 1;
+          above = {Sink.Counts[last], Sink.Mins[last], Sink.Maxs[last]};
+        }
+        keepNext = keepAll = false;
+      }
+    }
     int64_t total = Sink.NaNs;
     for (const int64_t c : Sink.Counts) total += c;
     if (total == 0) return {msNull, 0};
@@ -160,9 +209,10 @@ TQZMedianResult TQZGroupMedian::CalculateWith(const TQZMedianStats& stats, WalkF
 
     // Narrow into the bin: its own least and greatest value bound it, so the next walk sees
     // exactly its values inside the window, whatever rounding did to the bin edges.
-    if (inBin > MedianSelectionLimit && pass < MedianCountingWalks) {
+    if (inBin > MedianSelectionLimit && pass < MedianCountingPasses) {
       lo = binMin;
       hi = binMax;
+      keepNext = !replay && inBin <= MedianKeptLimit;
       continue;
     }
 
@@ -172,7 +222,11 @@ TQZMedianResult TQZGroupMedian::CalculateWith(const TQZMedianStats& stats, WalkF
     Sink.GatherHi = binMax;
     Sink.Values.clear();
     Sink.Values.reserve(static_cast<size_t>(inBin));
-    if (!Walk(walk, context)) return {msStopped, 0};
+    if (replay && binMin >= keptLo && binMax <= keptHi) {
+      for (const double v : Sink.Kept) Sink.Add(v);
+    } else if (!Walk(walk, context)) {
+      return {msStopped, 0};
+    }
     Gathered = static_cast<int64_t>(Sink.Values.size());
     const bool needUpper = even && !haveUpper;
     double selectedUpper = 0;

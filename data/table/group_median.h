@@ -1,6 +1,6 @@
 // The exact median of one group's column, computed from a few walks over the group's non-null
 // values: up to 1,000 values are gathered whole and selected; above that a histogram of 130
-// bins over a window narrows down, in at most three counting walks, to the one bin that holds
+// bins over a window narrows down, in at most three counting passes, to the one bin that holds
 // the median, and only that bin's values are gathered and selected.
 //
 // The caller keeps a TQZMedianStats per group and median column while it reads rows (Add per
@@ -64,9 +64,13 @@ struct TQZMedianResult {
 inline constexpr int64_t MedianSelectionLimit = 1000;
 // Bins of the histogram: 0 below the window, 1..128 across it, 129 above it.
 inline constexpr int32_t MedianBinCount = 130;
-// Counting walks of the histogram at most; a bin with more values than MedianSelectionLimit is
+// Counting passes of the histogram at most; a bin with more values than MedianSelectionLimit is
 // narrowed into until then.
-inline constexpr int32_t MedianCountingWalks = 3;
+inline constexpr int32_t MedianCountingPasses = 3;
+// A counting walk keeps the values of its window when there are at most this many (all values
+// of a group that small, or the values of a bin narrowed into); the later counting passes and
+// the gathering then read the kept values instead of walking again.
+inline constexpr int64_t MedianKeptLimit = 8 * MedianSelectionLimit;
 
 // Receives the values of one walk. Add is inline so that the caller's row loop keeps it.
 class TQZMedianSink {
@@ -85,6 +89,10 @@ class TQZMedianSink {
       case smCount:
         Count(v);
         break;
+      case smCountKeep:
+        Count(v);
+        if (v >= KeepLo && v <= KeepHi) Kept.push_back(v);
+        break;
     }
   }
   void operator()(double v) { Add(v); }
@@ -100,7 +108,7 @@ class TQZMedianSink {
 
  private:
   friend class TQZGroupMedian;
-  enum TMode : uint8_t { smGatherAll, smGatherRange, smCount };
+  enum TMode : uint8_t { smGatherAll, smGatherRange, smCount, smCountKeep };
 
   void Count(double v) noexcept {
     if (v != v) {
@@ -119,12 +127,15 @@ class TQZMedianSink {
   int64_t NaNs = 0;
   double GatherLo = 0;
   double GatherHi = 0;
+  double KeepLo = 0;
+  double KeepHi = 0;
   double Lo = 0;
   double Hi = 0;
   double Scale = 1;
   double ScaledLo = 0;
   double ScaledWidth = 1;
   std::vector<double> Values;
+  std::vector<double> Kept;
   std::array<int64_t, MedianBinCount> Counts{};
   std::array<double, MedianBinCount> Mins{};
   std::array<double, MedianBinCount> Maxs{};
@@ -136,7 +147,7 @@ class TQZGroupMedian {
   // The median of the values the walk feeds, whose statistics are stats: msNull when there are
   // none, msStopped when the walk answered false, else the exact median (for an even count the
   // average of the two middle values). walk is called as walk(TQZMedianSink&) -> bool, once per
-  // pass: once for up to 1,000 values, at most four times above.
+  // pass: once for up to 1,000 values, at most four times above (once up to MedianKeptLimit).
   template <class Walk>
   TQZMedianResult Calculate(const TQZMedianStats& stats, Walk&& walk) {
     using W = std::remove_reference_t<Walk>;

@@ -1,6 +1,7 @@
 // Group medians at 10^3..10^7 values: one group of n values in several patterns (smooth,
 // skewed, few distinct values, two far clusters, ascending, geometric) beside copying and
-// std::nth_element, and 10^6 / 10^7 values split into groups of 10 to 10^5 values.
+// std::nth_element; 10^6 / 10^7 values split into groups of 10 to 10^5 values, contiguous and
+// (as the group set walks them) linked row by row across the whole array.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -134,8 +135,92 @@ void ManyGroupsArgs(benchmark::internal::Benchmark* b) {
     for (const int64_t g : {10, 100, 1000, 10000, 100000}) b->Args({total, g});
 }
 
+// Rows spread over groups at random and linked per group from the last row back to the first,
+// as the group set links them: every walk follows the chain through the whole value array.
+struct TChainedGroups {
+  std::vector<double> Values;
+  std::vector<int64_t> Prev;
+  std::vector<int64_t> Last;
+  std::vector<TQZMedianStats> Stats;
+};
+
+TChainedGroups MakeChained(int64_t rows, int64_t groupSize) {
+  TChainedGroups t;
+  t.Values = MakeValues(rows, pUniform);
+  const int64_t groups = std::max<int64_t>(1, rows / groupSize);
+  t.Prev.assign(static_cast<size_t>(rows), -1);
+  t.Last.assign(static_cast<size_t>(groups), -1);
+  t.Stats.assign(static_cast<size_t>(groups), TQZMedianStats{});
+  std::mt19937_64 rng(5);
+  for (int64_t r = 0; r < rows; ++r) {
+    const size_t g = static_cast<size_t>(rng() % static_cast<uint64_t>(groups));
+    t.Prev[static_cast<size_t>(r)] = t.Last[g];
+    t.Last[g] = r;
+    t.Stats[g].Add(t.Values[static_cast<size_t>(r)]);
+  }
+  return t;
+}
+
+void BM_MedianChained(benchmark::State& state) {
+  const int64_t rows = state.range(0);
+  const TChainedGroups t = MakeChained(rows, state.range(1));
+  TQZGroupMedian median;
+  int64_t walks = 0;
+  for (auto _ : state) {
+    double acc = 0;
+    walks = 0;
+    for (size_t g = 0; g < t.Last.size(); ++g) {
+      acc +=
+          median
+              .Calculate(t.Stats[g],
+                         [&](TQZMedianSink& sink) {
+                           for (int64_t r = t.Last[g]; r >= 0; r = t.Prev[static_cast<size_t>(r)])
+                             sink.Add(t.Values[static_cast<size_t>(r)]);
+                           return true;
+                         })
+              .Value;
+      walks += median.LastWalks();
+    }
+    benchmark::DoNotOptimize(acc);
+  }
+  state.counters["groups"] = static_cast<double>(t.Last.size());
+  state.counters["walks/group"] = static_cast<double>(walks) / static_cast<double>(t.Last.size());
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+
+// The plain way over the same chains: gather every value of a group, then std::nth_element.
+void BM_NthElementChained(benchmark::State& state) {
+  const int64_t rows = state.range(0);
+  const TChainedGroups t = MakeChained(rows, state.range(1));
+  std::vector<double> work;
+  for (auto _ : state) {
+    double acc = 0;
+    for (size_t g = 0; g < t.Last.size(); ++g) {
+      work.clear();
+      for (int64_t r = t.Last[g]; r >= 0; r = t.Prev[static_cast<size_t>(r)])
+        work.push_back(t.Values[static_cast<size_t>(r)]);
+      if (work.empty()) continue;
+      const auto mid = work.begin() + static_cast<std::ptrdiff_t>((work.size() - 1) / 2);
+      std::nth_element(work.begin(), mid, work.end());
+      double m = *mid;
+      if (work.size() % 2 == 0) m = (m + *std::min_element(mid + 1, work.end())) / 2;
+      acc += m;
+    }
+    benchmark::DoNotOptimize(acc);
+  }
+  state.counters["groups"] = static_cast<double>(t.Last.size());
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+
+void ChainedArgs(benchmark::internal::Benchmark* b) {
+  for (const int64_t rows : {1000000, 10000000})
+    for (const int64_t g : {10, 1000, 2000, 10000, 100000}) b->Args({rows, g});
+}
+
 BENCHMARK(BM_MedianOneGroup)->Apply(OneGroupArgs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NthElementOneGroup)->Apply(OneGroupArgs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MedianManyGroups)->Apply(ManyGroupsArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MedianChained)->Apply(ChainedArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NthElementChained)->Apply(ChainedArgs)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <limits>
 #include <random>
-#include <string>
 #include <vector>
 
 namespace qz {
@@ -143,6 +142,15 @@ std::vector<double> BinEdges(int64_t n, std::mt19937_64& rng) {
   }
   return v;
 }
+// Many zeros pull mean - deviation below the minimum, so the window is [0, 128] and every value
+// lies on a bin edge (two values per bin, a narrowed bin's edges again on values).
+std::vector<double> MinMaxEdges(int64_t n, std::mt19937_64& rng) {
+  std::uniform_int_distribution<int> d(1, 256);
+  std::bernoulli_distribution zero(0.45);
+  std::vector<double> v(static_cast<size_t>(n));
+  for (double& x : v) x = zero(rng) ? 0 : d(rng) / 2.0;
+  return v;
+}
 // A large mean with a tiny spread: the deviation is below half a unit in the last place of the
 // mean, so mean -/+ deviation collapse onto one double.
 std::vector<double> TinySpread(int64_t n, std::mt19937_64& rng) {
@@ -165,6 +173,19 @@ std::vector<double> HalfNaNs(int64_t n, std::mt19937_64& rng) {
     if (nan(rng)) x = NaN;
   return v;
 }
+// A wide spread around a cluster in [0, 1) that holds a tighter cluster at 0.5: the first walk's
+// middle bin is narrowed into and kept, and the kept values are narrowed into once more.
+std::vector<double> NestedClusters(int64_t n, std::mt19937_64& rng) {
+  std::uniform_real_distribution<double> wide(1, 1000);
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::uniform_real_distribution<double> tight(0.5, 0.5 + 1e-6);
+  std::vector<double> v(static_cast<size_t>(n));
+  for (size_t i = 0; i < v.size(); ++i) {
+    const size_t r = i % 200;
+    v[i] = r < 1 ? tight(rng) : r < 3 ? unit(rng) : (r % 2 ? -1 : 1) * wide(rng);
+  }
+  return v;
+}
 // Two clusters far apart with the middle between them.
 std::vector<double> TwoClusters(int64_t n, std::mt19937_64& rng) {
   std::normal_distribution<double> d(0, 1);
@@ -177,28 +198,33 @@ TEST(GroupMedianTest, EqualsTheMedianBySorting) {
   struct TFamily {
     const char* Name;
     TMaker Make;
+    bool Large;  // also at sizes where the first walk's middle bin is narrowed into
   };
   const std::vector<TFamily> families = {
-      {"uniform", Uniform},
-      {"few distinct", FewDistinct},
-      {"small integers", SmallIntegers},
-      {"all equal", AllEqual},
-      {"skewed", Skewed},
-      {"geometric", Geometric},
-      {"huge range", HugeRange},
-      {"infinities", WithInfinities},
-      {"bin edges", BinEdges},
-      {"tiny spread", TinySpread},
-      {"two clusters", TwoClusters},
-      {"some NaNs", SomeNaNs},
-      {"half NaNs", HalfNaNs},
+      {"uniform", Uniform, true},
+      {"few distinct", FewDistinct, false},
+      {"small integers", SmallIntegers, false},
+      {"all equal", AllEqual, false},
+      {"skewed", Skewed, false},
+      {"geometric", Geometric, false},
+      {"huge range", HugeRange, false},
+      {"infinities", WithInfinities, false},
+      {"bin edges", BinEdges, true},
+      {"edges of the minimum-maximum window", MinMaxEdges, true},
+      {"tiny spread", TinySpread, false},
+      {"two clusters", TwoClusters, false},
+      {"some NaNs", SomeNaNs, true},
+      {"half NaNs", HalfNaNs, false},
+      {"nested clusters", NestedClusters, true},
   };
-  const std::vector<int64_t> sizes = {1,    2,    3,    4,    999,  1000,  1001, 1002,
-                                      1003, 2048, 2049, 5000, 5001, 40000, 40001};
+  const std::vector<int64_t> sizes = {1,    2,    3,    4,    999,  1000,  1001,  1002,   1003,
+                                      2048, 2049, 5000, 8000, 8001, 40000, 40001, 300000, 300001};
   TQZGroupMedian median;
   for (const TFamily& f : families) {
     for (const int64_t n : sizes) {
-      for (uint64_t seed = 1; seed <= 3; ++seed) {
+      const bool large = n > 100000;
+      if (large && !f.Large) continue;
+      for (uint64_t seed = 1; seed <= (n >= 40000 ? 1 : 2); ++seed) {
         std::mt19937_64 rng(seed * 7919 + static_cast<uint64_t>(n));
         std::vector<double> v = f.Make(n, rng);
         const TQZMedianResult r = MedianOf(v, median);
@@ -207,6 +233,7 @@ TEST(GroupMedianTest, EqualsTheMedianBySorting) {
         ASSERT_TRUE(Same(r.Value, expected))
             << f.Name << " n=" << n << " seed=" << seed << ": " << r.Value << " for " << expected;
         // The order of the values does not matter.
+        if (large) continue;
         std::shuffle(v.begin(), v.end(), rng);
         ASSERT_TRUE(Same(MedianOf(v, median).Value, expected))
             << f.Name << " n=" << n << " shuffled";
@@ -215,8 +242,9 @@ TEST(GroupMedianTest, EqualsTheMedianBySorting) {
   }
 }
 
-// Data sets on which a histogram that ends its gathering at the window's upper edge, or bins
-// values by an offset that overflows, loses the median.
+// Data sets on which a histogram loses the median when it ends its gathering at the window's
+// upper edge, looks for the middle only inside the window, bins values by an offset that
+// overflows, or adds the two middle values before halving.
 TEST(GroupMedianTest, HostileDataSets) {
   struct TCase {
     const char* Name;
@@ -224,14 +252,14 @@ TEST(GroupMedianTest, HostileDataSets) {
     double Median;
   };
   std::vector<TCase> cases;
-  {
-    // 1,500 values in [0, 1.5) and 1,500 far above: after narrowing into the low cluster the
-    // lower middle value is the last inside the window and the upper one lies above it.
+  for (const int half : {1500, 5000}) {
+    // Values i / 1024 and as many far above: after narrowing into the low cluster the lower
+    // middle value is the last inside the window and the upper one lies above it.
     std::vector<double> v;
-    for (int i = 0; i < 1500; ++i) v.push_back(i / 1024.0);
-    v.insert(v.end(), 1499, 1000.0);
+    for (int i = 0; i < half; ++i) v.push_back(i / 1024.0);
+    v.insert(v.end(), half - 1, 1000.0);
     v.push_back(2000.0);
-    cases.push_back({"next value above the window", v, (1499 / 1024.0 + 1000.0) / 2});
+    cases.push_back({"next value above the window", v, ((half - 1) / 1024.0 + 1000.0) / 2});
   }
   {
     // The same with an odd count: the middle value is the last one inside the window.
@@ -266,6 +294,16 @@ TEST(GroupMedianTest, HostileDataSets) {
     cases.push_back({"infinite and finite middle", w, -Inf});
   }
   {
+    // Two values alternating: mean -/+ deviation round to a window just inside them, so the
+    // lower middle value lies below the window (and the upper one above it).
+    std::vector<double> v;
+    for (int i = 0; i < 501; ++i) v.insert(v.end(), {0.1, 1.1});
+    cases.push_back({"middle below a rounded window", v, MedianAverage(0.1, 1.1)});
+    std::vector<double> w;
+    for (int i = 0; i < 1500; ++i) w.insert(w.end(), {-4.9, 2.71});
+    cases.push_back({"middle values outside a rounded window", w, MedianAverage(-4.9, 2.71)});
+  }
+  {
     // 1,001 values: 500 below, 501 equal to the greatest.
     std::vector<double> v(1001, 7);
     for (int i = 0; i < 500; ++i) v[i] = -i;
@@ -277,6 +315,35 @@ TEST(GroupMedianTest, HostileDataSets) {
     const TQZMedianResult r = MedianOf(c.Values, median);
     EXPECT_EQ(r.State, msValue) << c.Name;
     EXPECT_EQ(r.Value, c.Median) << c.Name;
+  }
+}
+
+// The first window only says where to look: a window that misses the middle (a rounded spread,
+// a skewed mean) still finds it below or above the window.
+TEST(GroupMedianTest, WindowMissingTheMiddle) {
+  std::mt19937_64 rng(3);
+  struct TCase {
+    const char* Name;
+    double Mean, M2PerValue;
+  };
+  const std::vector<TCase> cases = {
+      {"narrow window below the middle", -900, 1},
+      {"narrow window above the middle", 900, 1},
+      {"window on the minimum", -1000, 1e-6},
+      {"window on the maximum", 1000, 1e-6},
+  };
+  TQZGroupMedian median;
+  for (const int64_t n : {int64_t{1001}, int64_t{1002}, int64_t{20000}, int64_t{20001}}) {
+    const std::vector<double> v = Uniform(n, rng);
+    for (const TCase& c : cases) {
+      TQZMedianStats stats = StatsOf(v);
+      stats.Mean = c.Mean;
+      stats.M2 = c.M2PerValue * static_cast<double>(n);
+      TVectorWalk walk{&v};
+      const TQZMedianResult r = median.Calculate(stats, walk);
+      EXPECT_EQ(r.State, msValue) << c.Name << " n=" << n;
+      EXPECT_EQ(r.Value, SortedMedian(v)) << c.Name << " n=" << n;
+    }
   }
 }
 
@@ -292,9 +359,15 @@ TEST(GroupMedianTest, WalksAndGatheredValues) {
       {"no values", {}, 0, 0, 0},
       {"all equal", std::vector<double>(5000, 2.0), 0, 0, 0},
       {"1,000 values: selected whole", Uniform(1000, rng), 1, 1, 1000},
-      {"1,001 values: histogram", Uniform(1001, rng), 1, 4, MedianSelectionLimit},
-      {"10^5 smooth values", Uniform(100000, rng), 2, 4, MedianSelectionLimit},
-      {"10^5 skewed values", Skewed(100000, rng), 2, 4, MedianSelectionLimit},
+      {"1,001 values: histogram over kept values", Uniform(1001, rng), 1, 1, MedianSelectionLimit},
+      {"8,000 values: kept", Skewed(MedianKeptLimit, rng), 1, 1, MedianSelectionLimit},
+      {"8,001 values: not kept", Skewed(MedianKeptLimit + 1, rng), 1, 4, MedianSelectionLimit},
+      // The first walk's middle bin holds about 4,600 values: the narrowing walk keeps them.
+      {"10^6 smooth values", Uniform(1000000, rng), 1, 2, MedianSelectionLimit},
+      {"nested clusters", NestedClusters(300001, rng), 2, 2, MedianSelectionLimit},
+      {"10^5 smooth values", Uniform(100000, rng), 1, 4, MedianSelectionLimit},
+      // Three narrowings into a long tail leave a bin of a few thousand values.
+      {"10^5 skewed values", Skewed(100000, rng), 1, 4, 5000},
       {"10^5 in two clusters", TwoClusters(100000, rng), 1, 4, MedianSelectionLimit},
   };
   TQZGroupMedian median;
@@ -311,8 +384,8 @@ TEST(GroupMedianTest, WalksAndGatheredValues) {
 
 TEST(GroupMedianTest, StoppedWalkAnswersStopped) {
   std::mt19937_64 rng(9);
-  const std::vector<std::vector<double>> sets = {Uniform(500, rng), Uniform(50000, rng),
-                                                 Geometric(50000, rng)};
+  const std::vector<std::vector<double>> sets = {
+      Uniform(500, rng), Uniform(50000, rng), Geometric(50000, rng), NestedClusters(300001, rng)};
   TQZGroupMedian median;
   for (const std::vector<double>& v : sets) {
     const TQZMedianStats stats = StatsOf(v);

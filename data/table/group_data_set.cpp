@@ -161,7 +161,11 @@ struct TQZGroupDataSet::TImpl {
   }
   std::vector<TFact> Facts;
   std::vector<TRowValue> Row;
-  uint8_t* Current = nullptr;  // the current row's key
+  static constexpr int64_t kBatch = 16;
+  uint8_t* Batch[kBatch] = {};  // the keys of the rows of a batch
+  uint64_t BatchHash[kBatch] = {};
+  bool BatchHashed[kBatch] = {};
+  uint8_t* Current = nullptr;  // the current row's key (one of Batch)
   uint8_t* LastKey = nullptr;  // the key of the group created last (keys not cached)
   uint8_t* Probe = nullptr;
   uint8_t* SortA = nullptr;  // comparison buffers of the sort (keys not cached)
@@ -322,7 +326,8 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
     fPrevRows->set_Count(n);
   }
 
-  fKeyMetaData->AllocTuple(m.Current, fHeap.get());
+  for (uint8_t*& tuple : m.Batch) fKeyMetaData->AllocTuple(tuple, fHeap.get());
+  m.Current = m.Batch[0];
   if (!fDimValuesCached) {
     fKeyMetaData->AllocTuple(m.LastKey, fHeap.get());
     fKeyMetaData->AllocTuple(m.Probe, fHeap.get());
@@ -334,46 +339,72 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
   const bool keyed = GroupCount() > 0;
   const uint64_t seed = ProcessHashSeed();
 
-  for (int64_t i = 0; i < n; ++i) {
-    if ((i & 255) == 0 && progress && !progress(static_cast<int32_t>(MulDiv64(i, 100, n)), n)) {
+  // Rows go in batches: the keys of a batch are read and hashed first and their slots
+  // prefetched, so the table's memory is on its way while the rows before are aggregated.
+  constexpr int64_t kBatch = TImpl::kBatch;
+  const auto hashOf = [&](const uint8_t* key) {
+    uint64_t h = HashBytes(key + fKeyMetaData->PlainOffset(),
+                           static_cast<size_t>(fKeyMetaData->PlainSize()), seed);
+    if (fKeyMetaData->ManagedCount() > 0) h = fKeyMetaData->HashManagedValues(key, h);
+    return h;
+  };
+  for (int64_t base = 0; base < n && !fStopped; base += kBatch) {
+    if ((base & 255) == 0 && progress &&
+        !progress(static_cast<int32_t>(MulDiv64(base, 100, n)), n)) {
       fStopped = true;
       break;
     }
+    const int64_t count = std::min(kBatch, n - base);
     if (keyed) {
-      ReadKeyRow(m.Current, i);
-    }
-    if (fLastItem &&
-        (!keyed || fKeyMetaData->SameTuples(
-                       m.Current, fDimValuesCached ? fLastItem->Key.KeyTuple : m.LastKey))) {
-      AggregateRow(fLastItem, i, false);
-      continue;
-    }
-    uint64_t hash = 0;
-    if (keyed) {
-      hash = HashBytes(m.Current + fKeyMetaData->PlainOffset(),
-                       static_cast<size_t>(fKeyMetaData->PlainSize()), seed);
-      if (fKeyMetaData->ManagedCount() > 0) hash = fKeyMetaData->HashManagedValues(m.Current, hash);
-    }
-    uint64_t slot = hash & fMask;
-    TQZGroupDataSetItem* found = nullptr;
-    TImpl::TSlot* slots = m.Slots.data();
-    while (TQZGroupDataSetItem* item = slots[slot].Item) {
-      if (slots[slot].Hash == hash && SameKey(item)) {
-        found = item;
-        break;
+      for (int64_t t = 0; t < count; ++t) {
+        ReadKeyRow(m.Batch[t], base + t);
+        // A row with the key of the row before (a run) is hashed only if it needs to be.
+        m.BatchHashed[t] = t == 0 || !fKeyMetaData->SameTuples(m.Batch[t], m.Batch[t - 1]);
+        if (m.BatchHashed[t]) {
+          m.BatchHash[t] = hashOf(m.Batch[t]);
+          __builtin_prefetch(&m.Slots[m.BatchHash[t] & fMask]);
+        }
       }
-      slot = (slot + 1) & fMask;
     }
-    if (found) {
-      AggregateRow(found, i, false);
-      continue;
+    for (int64_t t = 0; t < count; ++t) {
+      const int64_t i = base + t;
+      m.Current = m.Batch[t];
+      if (fLastItem &&
+          (!keyed || fKeyMetaData->SameTuples(
+                         m.Current, fDimValuesCached ? fLastItem->Key.KeyTuple : m.LastKey))) {
+        AggregateRow(fLastItem, i, false);
+        continue;
+      }
+      uint64_t hash = 0;
+      if (keyed) {
+        if (!m.BatchHashed[t]) {
+          m.BatchHash[t] = hashOf(m.Current);
+          m.BatchHashed[t] = true;
+        }
+        hash = m.BatchHash[t];
+      }
+      uint64_t slot = hash & fMask;
+      TQZGroupDataSetItem* found = nullptr;
+      TImpl::TSlot* slots = m.Slots.data();
+      while (TQZGroupDataSetItem* item = slots[slot].Item) {
+        if (slots[slot].Hash == hash && SameKey(item)) {
+          found = item;
+          break;
+        }
+        slot = (slot + 1) & fMask;
+      }
+      if (found) {
+        AggregateRow(found, i, false);
+        continue;
+      }
+      TQZGroupDataSetItem* item = NewItem(hash, i);
+      slots[slot] = {hash, item};
+      fCount += 1;
+      AggregateRow(item, i, true);
+      if (static_cast<double>(fCount) > static_cast<double>(fMask) * 0.75) Grow();
     }
-    TQZGroupDataSetItem* item = NewItem(hash, i);
-    slots[slot] = {hash, item};
-    fCount += 1;
-    AggregateRow(item, i, true);
-    if (static_cast<double>(fCount) > static_cast<double>(fMask) * 0.75) Grow();
   }
+  m.Current = nullptr;
 
   // The groups in creation order.
   m.Slots = {};
@@ -510,7 +541,7 @@ TQZGroupDataSetItem* TQZGroupDataSet::NewItem(uint64_t hash, int64_t row) {
   if (ownKey)
     fKeyMetaData->CopyTuple(item->Key.KeyTuple, m.Current);
   else if (GroupCount() > 0)
-    std::swap(m.LastKey, m.Current);
+    fKeyMetaData->CopyTuple(m.LastKey, m.Current);
   for (int32_t j = 0; j < factCount; ++j) {
     const TImpl::TFact& f = m.Facts[j];
     TQZGroupDataValue& v = item->Values[j];
@@ -999,8 +1030,10 @@ void TQZGroupDataSet::FreeGroups() noexcept {
         fKeyMetaData->ClearTuple(item->Key.KeyTuple);
     }
     if (m && fKeyMetaData) {
-      for (uint8_t** t : {&m->Current, &m->LastKey, &m->Probe, &m->SortA, &m->SortB})
+      for (uint8_t** t : {&m->LastKey, &m->Probe, &m->SortA, &m->SortB})
         fKeyMetaData->FreeTuple(*t, fHeap.get());
+      for (uint8_t*& t : m->Batch) fKeyMetaData->FreeTuple(t, fHeap.get());
+      m->Current = nullptr;
     }
   });
   fLastItem = nullptr;

@@ -11,9 +11,10 @@
 //
 // Groups come in the order of their first rows. The pass hashes each row's key (a 64-bit hash
 // seeded per process, never stored anywhere) into an open-addressing table that doubles at a
-// load of 3/4; a row whose key equals the previous group's key skips the hashing. Keys are kept
-// as tuples (DimValuesCached) or re-read from each group's first row. Keys compare as tuples:
-// nulls equal, NaNs equal to each other (core's total order).
+// load of 3/4; a row whose key equals the last created group's key goes to it without a lookup,
+// and a run of equal keys is hashed once. Keys are kept as tuples (DimValuesCached) or re-read from
+// each group's first row. Keys compare as tuples: nulls equal, NaNs equal to each other (core's
+// total order).
 //
 // Per group and fact column: Sum, Count, Minimum, Maximum, Average, Median (computed by
 // CalculateMedians; the sum until then), Mode (the lowest of the most frequent values),

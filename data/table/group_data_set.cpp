@@ -358,8 +358,11 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
     if (keyed) {
       for (int64_t t = 0; t < count; ++t) {
         ReadKeyRow(m.Batch[t], base + t);
-        // A row with the key of the row before (a run) is hashed only if it needs to be.
-        m.BatchHashed[t] = t == 0 || !fKeyMetaData->SameTuples(m.Batch[t], m.Batch[t - 1]);
+        // A row whose key is bytewise the key of the row before (a run; equal strings read in
+        // the pass share their instance) is hashed only if it needs to be.
+        m.BatchHashed[t] =
+            t == 0 || std::memcmp(m.Batch[t], m.Batch[t - 1],
+                                  static_cast<size_t>(fKeyMetaData->TupleSize())) != 0;
         if (m.BatchHashed[t]) {
           m.BatchHash[t] = hashOf(m.Batch[t]);
           __builtin_prefetch(&m.Slots[m.BatchHash[t] & fMask]);

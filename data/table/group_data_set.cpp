@@ -372,9 +372,12 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
     for (int64_t t = 0; t < count; ++t) {
       const int64_t i = base + t;
       m.Current = m.Batch[t];
+      // The group created last takes the row without a lookup; a hash already computed that
+      // differs from that group's rules it out without comparing the keys.
       if (fLastItem &&
-          (!keyed || fKeyMetaData->SameTuples(
-                         m.Current, fDimValuesCached ? fLastItem->Key.KeyTuple : m.LastKey))) {
+          (!keyed || (!(m.BatchHashed[t] && m.BatchHash[t] != fLastItem->Hash) &&
+                      fKeyMetaData->SameTuples(
+                          m.Current, fDimValuesCached ? fLastItem->Key.KeyTuple : m.LastKey)))) {
         AggregateRow(fLastItem, i, false);
         continue;
       }

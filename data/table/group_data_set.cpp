@@ -454,8 +454,7 @@ void TQZGroupDataSet::ReadKeyRow(uint8_t* tuple, int64_t row) {
         break;
       }
       case dtString:
-        if ((ok = reader->GetValueAsString(row, m.KeyText)) &&
-            (meta.IsNull(tuple, k) || meta.GetStringView(tuple, k) != m.KeyText))
+        if ((ok = reader->GetValueAsString(row, m.KeyText)))
           meta.SetAsStringRef(tuple, k, m.SharedString(m.KeyText));
         break;
       case dtVariant: {

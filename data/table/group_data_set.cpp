@@ -372,6 +372,10 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
     for (int64_t t = 0; t < count; ++t) {
       const int64_t i = base + t;
       m.Current = m.Batch[t];
+      // The group a few rows ahead probably sits in its first slot: its block is fetched now.
+      if (constexpr int64_t kAhead = 4; keyed && t + kAhead < count && m.BatchHashed[t + kAhead])
+        if (const TQZGroupDataSetItem* ahead = m.Slots[m.BatchHash[t + kAhead] & fMask].Item)
+          __builtin_prefetch(ahead);
       // The group created last takes the row without a lookup; a hash already computed that
       // differs from that group's rules it out without comparing the keys.
       if (fLastItem &&

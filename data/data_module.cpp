@@ -6,6 +6,7 @@
 #include "data/table/column_defs.h"
 #include "data/table/data_set.h"
 #include "data/table/derived_data_set.h"
+#include "data/table/group_data_types.h"
 #include "data/table/proxy_column_infos.h"
 #include "data/table/stat_unique_values.h"
 #include "data/table/unique_values.h"
@@ -23,6 +24,7 @@ void RegisterDataModule() {
     RegisterDerivedDataSets();
     RegisterUniqueValues();
     RegisterStatUniqueValues();
+    RegisterGroupDataTypes();
   });
 }
 

@@ -1,0 +1,194 @@
+// Grouping of a table: the rows of one data source grouped by the values of key columns, with
+// one aggregate per listed fact column and group, built in one pass in the constructor.
+//
+//     Owned<TQZGroupDataSet> groups(New<TQZGroupDataSet>(source, keys, facts, functions,
+//                                                          concatInfos, settings, settings));
+//     for (int64_t g = 0; g < groups->Count(); ++g) {
+//       const TQZGroupDataSetItem* item = groups->Items()[g];
+//       Variant key = groups->KeyValue(g, 0);            // the first key column
+//       const TQZGroupDataValue& sum = item->Values[0];  // null unless State is 1
+//     }
+//
+// Groups come in the order of their first rows. The pass hashes each row's key (a 64-bit hash
+// seeded per process, never stored anywhere) into an open-addressing table that doubles at a
+// load of 3/4; a row whose key equals the last created group's key goes to it without a lookup,
+// and a run of equal keys is hashed once. Keys are kept as tuples (DimValuesCached) or re-read from
+// each group's first row. Keys compare as tuples: nulls equal, NaNs equal to each other (core's
+// total order).
+//
+// Per group and fact column: Sum, Count, Minimum, Maximum, Average, Median (computed by
+// CalculateMedians; the sum until then), Mode (the lowest of the most frequent values),
+// Standard deviation (sample deviation, 0 for one value), Unique count, Null count, First and
+// Last (nulls kept), Only (null when the values differ), List (the values joined). Integer Sum
+// and Average add exactly and convert to Double once; Standard deviation accumulates by
+// Welford's method. An empty input without keys gives one summary group (counts 0, everything
+// else null) unless NoSummaryGroup is set.
+//
+// All per-group memory comes from the object's linear heap and goes at once with the object.
+// The object reads its source for its whole life; one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/object.h"
+#include "core/values/variant.h"
+#include "data/data_intf.h"
+#include "data/table/cached_array.h"
+#include "data/table/column_proxies.h"
+#include "data/table/group_data_types.h"
+#include "data/table/group_median.h"
+#include "data/table/sys_heap.h"
+#include "data/table/tuple.h"
+
+namespace qz {
+
+struct TQZLocaleSettings;
+class TQZTypedAVLTree;
+
+// One group.
+struct TQZGroupDataSetItem {
+  uint64_t Hash;              // of the group key
+  TQZGroupDataSetItem* Prev;  // the group created just before (nil for the first)
+  TQZGroupDataValue* Values;  // AggregateCount values
+  uint8_t* Extra;             // ExtraSize working bytes (nil when ExtraSize is 0)
+  union {
+    int64_t FirstRow;   // keys not cached: the group's first input row
+    uint8_t* KeyTuple;  // keys cached: the key values, a tuple of KeyMetaData
+  } Key;
+};
+using PQZGroupDataSetItem = TQZGroupDataSetItem*;
+
+// The working area of a Median column inside a group's Extra: count, extremes, running mean and
+// M2 of its non-null values (the sum of the values is the value itself until the medians are
+// computed).
+using TQZGroupMedianArea = TQZMedianStats;
+
+// Progress of the grouping pass: (percentage, row count); false stops the pass.
+using TQZGroupProgress = std::function<bool(int32_t percent, int64_t total)>;
+// Progress of the median pass and the sort: a percentage; false stops.
+using TQZGroupStepProgress = std::function<bool(int32_t percent)>;
+
+// "Maximum string length of %d characters exceeded" is raised with this number.
+inline constexpr int64_t kGroupMaxConcatLength = 1073741823;
+
+class TQZGroupDataSet : public TQZObject {
+  QZ_CLASS(TQZGroupDataSet, TQZObject)
+
+ public:
+  // Groups the rows of source by groupColumns (indexes into the source's columns) and
+  // aggregates aggregateColumns[j] with functions[j] (concatInfos[j] for List; may be shorter
+  // than the fact columns, missing entries are defaults). formatSettings orders strings and
+  // Variants of values, keyFormatSettings of keys (nil: the run-time defaults). A false answer
+  // of progress stops the pass: the object may then only be freed (Stopped() is true).
+  TQZGroupDataSet(Ref<IQZDataSource> source, std::span<const int32_t> groupColumns,
+                  std::span<const int32_t> aggregateColumns,
+                  std::span<const TQZGroupDataFunction> functions,
+                  std::span<const TQZGroupDataConcatInfo> concatInfos,
+                  const TQZLocaleSettings* formatSettings = nullptr,
+                  const TQZLocaleSettings* keyFormatSettings = nullptr, bool dimValuesCached = true,
+                  const TQZGroupProgress& progress = nullptr, bool noSummaryGroup = false);
+  ~TQZGroupDataSet() override;
+
+  // Second pass for the Median columns (nothing when there are none): false when progress
+  // stopped it (groups not reached keep the sum). Releases the previous-row links.
+  bool CalculateMedians(const TQZGroupStepProgress& progress = nullptr);
+  // Orders the groups by key (nulls first, column by column); a false answer of progress
+  // raises the silent abort (EAbort).
+  void SortGroups(const TQZGroupStepProgress& progress = nullptr);
+
+  // Reading.
+  int64_t Count() const noexcept { return fCount; }
+  // The groups in output order (after the pass).
+  std::span<TQZGroupDataSetItem* const> Items() const noexcept {
+    return {fItems.data(), static_cast<size_t>(fCount)};
+  }
+  TQZGroupDataSetItem* Item(int64_t index) const noexcept { return fItems[index]; }
+  // The value of key column keyIndex of group index (Null when null).
+  Variant KeyValue(int64_t index, int32_t keyIndex) const;
+  // The aggregate j of group index.
+  const TQZGroupDataValue& Value(int64_t index, int32_t j) const noexcept {
+    return fItems[index]->Values[j];
+  }
+  bool Stopped() const noexcept { return fStopped; }
+
+  IQZDataSource* DataSource() const noexcept { return fDataSource.get(); }
+  int32_t GroupCount() const noexcept { return static_cast<int32_t>(fGroupColumns.size()); }
+  int32_t AggregateCount() const noexcept { return static_cast<int32_t>(fAggregateColumns.size()); }
+  const std::vector<int32_t>& GroupColumns() const noexcept { return fGroupColumns; }
+  const std::vector<int32_t>& AggregateColumns() const noexcept { return fAggregateColumns; }
+  const std::vector<TQZGroupDataFunction>& Functions() const noexcept { return fFunctions; }
+  const std::vector<TQZGroupDataConcatInfo>& ConcatInfos() const noexcept { return fConcatInfos; }
+  // The result data types, one per fact column.
+  const std::vector<TQZDataType>& DataTypes() const noexcept { return fDataTypes; }
+  const std::vector<TQZGroupValueKind>& ValueKinds() const noexcept { return fValueKinds; }
+  const std::vector<int32_t>& ExtraOffsets() const noexcept { return fExtraOffsets; }
+  int32_t ExtraSize() const noexcept { return fExtraSize; }
+  bool DimValuesCached() const noexcept { return fDimValuesCached; }
+  bool NoSummaryGroup() const noexcept { return fNoSummaryGroup; }
+  const TQZTupleMetaData& KeyMetaData() const noexcept { return *fKeyMetaData; }
+  // Hash-table slots minus one while grouping (255 at the start; doubles with the table).
+  uint64_t Mask() const noexcept { return fMask; }
+  const TQZLocaleSettings* FormatSettings() const noexcept { return fFormatSettings; }
+  const TQZLocaleSettings* KeyFormatSettings() const noexcept { return fKeyFormatSettings; }
+
+  // The limit of a List value's length; tests lower it to reach the check without building a
+  // gigabyte string (the message keeps the number 1073741823). 0 restores the limit.
+  static void SetConcatLimitForTesting(int64_t limit) noexcept;
+
+  // The working state of the pass (opaque to callers).
+  struct TImpl;
+  class TSorter;
+
+ private:
+  void Group(const TQZGroupProgress& progress);
+  void ReadKey(uint8_t* tuple, const std::vector<IQZValue*>& values);
+  void ReadKeyRow(uint8_t* tuple, int64_t row);
+  void CanonicalizeKey(uint8_t* tuple);
+  bool SameKey(const TQZGroupDataSetItem* item);
+  void Grow();
+  TQZGroupDataSetItem* NewItem(uint64_t hash, int64_t row);
+  TQZTypedAVLTree* NewTree(TQZDataType type, int32_t dataSize);
+  void AggregateRow(TQZGroupDataSetItem* item, int64_t row, bool isNew);
+  template <class R>
+  int32_t CompareRowValue(const R& r, const TQZGroupDataValue& v) const;
+  template <class R>
+  void StoreRowValue(const R& r, TQZGroupDataValue& v) const;
+  template <class R>
+  static void* TreeFindOrAdd(TQZTypedAVLTree* tree, TQZDataType type, const R& r);
+  void AppendConcat(std::string& builder, std::string_view text, const TQZGroupDataConcatInfo& info,
+                    bool separator) const;
+  void FinalizeGroup(TQZGroupDataSetItem* item);
+  void FreeGroups() noexcept;
+
+  std::unique_ptr<TQZLinearHeap> fHeap;
+  std::vector<TQZGroupDataSetItem*> fItems;
+  int64_t fCount = 0;
+  uint64_t fMask = 255;
+  std::unique_ptr<TQZTupleMetaData> fKeyMetaData;
+  bool fDimValuesCached = true;
+  bool fNoSummaryGroup = false;
+  bool fStopped = false;
+  TQZGroupDataSetItem* fLastItem = nullptr;
+  Ref<IQZDataSource> fDataSource;
+  std::vector<int32_t> fGroupColumns;
+  std::vector<int32_t> fAggregateColumns;
+  std::vector<TQZGroupDataFunction> fFunctions;
+  std::vector<TQZGroupDataConcatInfo> fConcatInfos;
+  std::vector<TQZDataType> fDataTypes;
+  std::vector<TQZDataType> fColumnTypes;  // the source types of the fact columns
+  std::vector<TQZGroupValueKind> fValueKinds;
+  const TQZLocaleSettings* fFormatSettings = nullptr;
+  const TQZLocaleSettings* fKeyFormatSettings = nullptr;
+  Ref<TQZBaseIntCachedArray> fPrevRows;
+  std::vector<int32_t> fExtraOffsets;
+  int32_t fExtraSize = 0;
+  std::unique_ptr<TImpl> fImpl;
+};
+
+}  // namespace qz

@@ -265,7 +265,8 @@ const DefaultCollators& Defaults() {
 int Sign(int v) { return (v > 0) - (v < 0); }
 
 int BytewiseCompare(const char* a, size_t la, const char* b, size_t lb) {
-  const int c = std::memcmp(a, b, std::min(la, lb));
+  const size_t n = std::min(la, lb);
+  const int c = n == 0 ? 0 : std::memcmp(a, b, n);  // an empty text may come without storage
   if (c != 0) return Sign(c);
   return (la > lb) - (la < lb);
 }

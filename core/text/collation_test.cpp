@@ -100,6 +100,13 @@ TEST(CompareTest, IdZeroIsBytewiseAndAsciiCaseOnly) {
   EXPECT_NE(CompareStrings("ABC", "abc", nullptr), 0);
 }
 
+TEST(CompareTest, EmptyTextWithoutStorageComparesBytewise) {
+  const std::string_view none;  // no storage at all
+  EXPECT_EQ(CompareStringsById(none, none, LocaleIdNone), 0);
+  EXPECT_LT(CompareStringsById(none, "a", LocaleIdNone), 0);
+  EXPECT_GT(CompareStringsById("a", none, LocaleIdNone), 0);
+}
+
 TEST(CompareTest, UnspecifiedUsesTheStringManager) {
   EXPECT_EQ(CompareTextById("Привет", "привет", LocaleIdUnspecified), 0);
   EXPECT_NE(CompareStringsById("Привет", "привет", LocaleIdUnspecified), 0);

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/errors/except_utils.h"
+#include "core/values/null_float.h"
 
 namespace qz {
 
@@ -41,7 +42,7 @@ int64_t ReadCells(int64_t start, std::span<T> values, TQZNullsBatch nulls, T nul
 int64_t ReadFloatBatch(IQZValuesReader& reader, int64_t start, TQZFloatBatch values,
                        TQZNullsBatch nulls) {
   if (Ref<IQZValuesBatchReader> b = BatchOf(reader)) return b->ReadFloats(start, values, nulls);
-  return ReadCells<double>(start, values, nulls, std::numeric_limits<double>::quiet_NaN(),
+  return ReadCells<double>(start, values, nulls, kNullFloat,
                            [&](int64_t row, double& v) { return reader.GetValueAsFloat(row, v); });
 }
 

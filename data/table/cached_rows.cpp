@@ -11,7 +11,7 @@
 #include "core/errors/except_utils.h"
 #include "core/threads/execution_context.h"
 #include "core/values/batch_read.h"
-#include "data/table/null_float.h"
+#include "core/values/null_float.h"
 
 namespace qz {
 

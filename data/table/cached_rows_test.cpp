@@ -761,6 +761,7 @@ TEST(CachedRowsBatch, BatchReadsEqualSingleReads) {
           // A null reads as the null real, in the column's own type and converted alike.
           if (n1[k]) {
             EXPECT_EQ(std::bit_cast<uint64_t>(f1[k]), 0xFFF8000000000000u) << k;
+            EXPECT_EQ(std::bit_cast<uint64_t>(f2[k]), 0xFFF8000000000000u) << k;
           }
         }
         if (c != 2) {  // "0.25"-like floats do not read as integers

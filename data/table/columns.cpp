@@ -7,7 +7,7 @@
 #include "core/platform/sysutils.h"
 #include "core/text/number_text.h"
 #include "core/values/value_convert.h"
-#include "data/table/null_float.h"
+#include "core/values/null_float.h"
 
 namespace qz {
 

@@ -37,7 +37,7 @@
 
 #include "core/containers/arrays.h"
 #include "data/data_intf.h"
-#include "data/table/null_float.h"
+#include "core/values/null_float.h"
 
 namespace qz {
 

@@ -8,12 +8,13 @@
 #include "config/typed_var_config.h"
 #include "core/errors/except_utils.h"
 #include "core/values/enum_registry.h"
+#include "core/values/null_float.h"
 
 namespace qz {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kNaN = kNullFloat;
 
 TQZSchemeTypeCell gValueSchemeCell;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -30,7 +31,7 @@ TEST(TypedValue, NullReadsAnswerTheNullValues) {
     EXPECT_TRUE(v->get_IsNull());
     EXPECT_FALSE(v->get_AsBoolean());
     EXPECT_TRUE(std::isnan(v->get_AsDateTime()));
-    EXPECT_TRUE(std::isnan(v->get_AsFloat()));
+    EXPECT_EQ(std::bit_cast<uint64_t>(v->get_AsFloat()), 0xFFF8000000000000u);  // the null real
     EXPECT_EQ(v->get_AsInteger(), 0);
     EXPECT_EQ(v->get_AsString(), "");
     double f = 1;

@@ -1,7 +1,7 @@
 // The real a null cell reads as wherever a table hands out reals (the As getters of columns,
-// data sources and readers, the row store, proxy float arrays): the quiet NaN with the sign bit
-// set, bits FFF8000000000000. Numeric code then needs no separate null test, and every null
-// real has the same bits wherever it was read.
+// data sources and readers, the row store, proxy float arrays, batch reads): the quiet NaN with the
+// sign bit set, bits FFF8000000000000. Numeric code then needs no separate null test, and every
+// null real has the same bits wherever it was read.
 #pragma once
 
 #include <bit>

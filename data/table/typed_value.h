@@ -35,7 +35,7 @@ class TQZValueChangeSink {
   ~TQZValueChangeSink() = default;
 };
 
-class TQZValue : public TQZImplements<TQZInterfacedObject, IQZValue> {
+class TQZValue : public TQZImplements<TQZInterfacedObject, IQZEditableValue> {
   QZ_CLASS(TQZValue, TQZInterfacedObject)
 
  public:
@@ -58,17 +58,18 @@ class TQZValue : public TQZImplements<TQZInterfacedObject, IQZValue> {
   bool GetValueAsInteger(int64_t& value) override;
   bool GetValueAsString(std::string& value) override;
 
-  // ---- edits ----
-  void set_AsBoolean(bool v);
-  void set_AsDateTime(double v);
-  void set_AsFloat(double v);
-  void set_AsInteger(int64_t v);
-  void set_AsString(std::string_view v);
+  // ---- IQZEditableValue ----
+  void set_AsBoolean(bool v) override;
+  void set_AsDateTime(double v) override;
+  void set_AsFloat(double v) override;
+  void set_AsInteger(int64_t v) override;
+  void set_AsString(std::string_view v) override;
   // Null or Empty makes the value null.
+  void set_AsVariant(const Variant& v) override { set_Value(v); }
   void set_Value(const Variant& v);
-  void Clear();
+  void Clear() override;
   // Converts the value into the new type; nothing for the same type or dtNone.
-  void set_DataType(TQZDataType dataType);
+  void set_DataType(TQZDataType dataType) override;
 
   void SetFormatSettingsRef(const TQZLocaleSettings* settings) noexcept { fSettings = settings; }
   const TQZLocaleSettings* FormatSettingsRef() const noexcept { return fSettings; }

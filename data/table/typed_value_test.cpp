@@ -9,6 +9,7 @@
 
 #include "config/config_tree.h"
 #include "config/scheme_service.h"
+#include "core/base/interfaces.h"
 #include "core/testing/error_of.h"
 #include "core/text/locale_settings.h"
 #include "core/values/value_convert.h"
@@ -150,6 +151,17 @@ TEST(TypedValue, EveryEditNotifiesTheSink) {
   v->set_Value(Variant(4.0));
   v->Clear();
   EXPECT_EQ(sink.Count, 7);
+
+  // The same edits through the interface a setting hands out.
+  Ref<IQZEditableValue> edit;
+  ASSERT_TRUE(Supports(static_cast<IQZValue*>(v.get()), edit));
+  edit->set_AsVariant(Variant(int64_t{5}));
+  EXPECT_EQ(edit->get_AsFloat(), 5.0);
+  edit->set_DataType(dtString);
+  EXPECT_EQ(edit->get_AsString(), "5");
+  edit->Clear();
+  EXPECT_TRUE(edit->get_IsNull());
+  EXPECT_EQ(sink.Count, 10);
 }
 
 TEST(TypedValue, ConstructingWithoutADataTypeRaises) {

@@ -15,6 +15,7 @@
 #include "core/text/strutils.h"
 #include "core/values/value_convert.h"
 #include "data/table/counted_string.h"
+#include "data/table/numerics.h"
 #include "data/table/typed_trees.h"
 
 namespace qz {
@@ -906,12 +907,8 @@ void TQZGroupDataSet::FinalizeGroup(TQZGroupDataSetItem* item) {
         if (count < 1) {
           GroupValueClear(v);
         } else if (f.Exact) {
-          // The exact sum divided once: quotient and remainder keep the full precision.
-          const int128 sum = LoadInt128(extra + 8);
-          const int128 q = sum / count;
-          const int128 rem = sum % count;
-          v.Value.Float = static_cast<double>(q) + static_cast<double>(static_cast<int64_t>(rem)) /
-                                                       static_cast<double>(count);
+          // The exact sum divided exactly and rounded once.
+          v.Value.Float = ExactQuotientToFloat(LoadInt128(extra + 8), count);
           v.State = gvsValue;
         } else {
           v.Value.Float /= static_cast<double>(count);

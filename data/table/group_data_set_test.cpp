@@ -205,6 +205,14 @@ TEST(GroupDataSet, FunctionsOverOneGroup) {
        dtInteger,
        {I(int64_t{1} << 53), I(1), I(1), I(2)},
        "2251799813685249"},
+      {"integer average above 2^53 is rounded once",
+       gdAvg,
+       dtInteger,
+       {I((int64_t{1} << 53) + 2), I((int64_t{1} << 53) + 2), I((int64_t{1} << 53) + 2),
+        I((int64_t{1} << 53) + 2), I((int64_t{1} << 53) + 2), I((int64_t{1} << 53) + 2),
+        I((int64_t{1} << 53) + 2), I((int64_t{1} << 53) + 2), I((int64_t{1} << 53) + 2),
+        I((int64_t{1} << 53) + 1)},
+       VarToStr(Variant(static_cast<double>((int64_t{1} << 53) + 2)))},
       {"boolean mode", gdMode, dtBoolean, {Variant(true), Variant(false), Variant(true)}, "1"},
   };
   for (const TFunctionCase& c : cases) {

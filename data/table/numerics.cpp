@@ -400,4 +400,29 @@ double ExactSumToFloat(const TExactSum& acc) noexcept {
   return negative ? -r : r;
 }
 
+double ExactQuotientToFloat(__int128 sum, int64_t count) noexcept {
+  using u128 = unsigned __int128;
+  if (sum == 0) return 0.0;
+  const bool negative = sum < 0;
+  const u128 a = negative ? u128(0) - static_cast<u128>(sum) : static_cast<u128>(sum);
+  const u128 n = static_cast<u128>(count);
+  // Long division until the quotient carries at least 65 bits: the bits below the 53 a double
+  // keeps then decide the rounding, with the remainder as a sticky bit.
+  u128 q = a / n;
+  u128 r = a % n;
+  int exponent = 0;
+  while (q < (u128(1) << 64)) {
+    r <<= 1;  // r < count < 2^63: no overflow
+    q <<= 1;
+    if (r >= n) {
+      r -= n;
+      q |= 1;
+    }
+    --exponent;
+  }
+  if (r != 0) q |= 1;
+  const double d = std::ldexp(static_cast<double>(q), exponent);
+  return negative ? -d : d;
+}
+
 }  // namespace qz

@@ -99,4 +99,7 @@ bool ExactSumToInt64(const TExactSum& acc, int64_t& result) noexcept;
 // The sum as double, correctly rounded.
 double ExactSumToFloat(const TExactSum& acc) noexcept;
 
+// sum / count as double, correctly rounded (one rounding of the exact quotient); count > 0.
+double ExactQuotientToFloat(__int128 sum, int64_t count) noexcept;
+
 }  // namespace qz

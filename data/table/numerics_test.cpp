@@ -404,5 +404,40 @@ TEST(NumericsTest, ExactSum) {
   EXPECT_EQ(r, (int64_t{1} << 32) + 7);
 }
 
+TEST(NumericsTest, ExactQuotientIsRoundedOnce) {
+  const __int128 two53 = __int128{1} << 53;
+  struct TCase {
+    __int128 Sum;
+    int64_t Count;
+    double Expected;
+  };
+  const TCase cases[] = {
+      {1, 3, 1.0 / 3},
+      {-7, 2, -3.5},
+      {0, 5, 0.0},
+      // 2^53 + 1.9: the nearest double is 2^53 + 2 (a quotient plus a rounded remainder gives
+      // 2^53).
+      {9 * (two53 + 2) + (two53 + 1), 10, 9007199254740994.0},
+      {-(9 * (two53 + 2) + (two53 + 1)), 10, -9007199254740994.0},
+      // A sum beyond 64 bits.
+      {(__int128{1} << 100) + 1, 1, std::ldexp(1.0, 100)},
+      {(__int128{1} << 100) * 3, 3, std::ldexp(1.0, 100)},
+      // The smallest quotient: 1 / (2^63 - 1).
+      {1, std::numeric_limits<int64_t>::max(), 1.0 / 9223372036854775807.0},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(ExactQuotientToFloat(c.Sum, c.Count), c.Expected) << static_cast<double>(c.Sum);
+
+  // Where sum and count are exact doubles, IEEE division is correctly rounded: the same answer.
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 100000; ++i) {
+    const int64_t sum = static_cast<int64_t>(random() % (uint64_t{1} << 53)) - (int64_t{1} << 52);
+    const int64_t count = static_cast<int64_t>(random() % (uint64_t{1} << (1 + i % 52))) + 1;
+    ASSERT_EQ(ExactQuotientToFloat(sum, count),
+              static_cast<double>(sum) / static_cast<double>(count))
+        << sum << " / " << count;
+  }
+}
+
 }  // namespace
 }  // namespace qz

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/registry/service_wrappers.h"
 #include "core/text/number_text.h"
 #include "core/values/value_convert.h"
 #include "data/table/columns.h"
@@ -705,6 +706,36 @@ Ref<IQZStatistics> TQZCustomDataSource::get_Statistics() {
   if (h->statistics && State() == dssConfiguring && h->contained->OutOfDate())
     h->contained->Synchronize();
   return h->statistics;
+}
+
+bool TQZCustomDataSource::SelectStatisticsColumns(int32_t mode, std::vector<int32_t>& columns) {
+  columns.clear();
+  Ref<IQZColumnInfos> defs = GetColumnDefs();
+  const int32_t count = defs ? defs->get_Count() : 0;
+  if (mode < 0 || mode >= kStatModeCount) return false;
+  TQZStatIndicatorsTable table{};
+  GetStatIndicators(table, kAllStatUsageTypes, static_cast<uint8_t>(1u << mode));
+  TQZUsageTypes usages;
+  for (int u = 0; u < kStatUsageTypeCount; ++u)
+    if (!table[static_cast<size_t>(u)][static_cast<size_t>(mode)].IsEmpty())
+      usages.Include(static_cast<TQZUsageType>(u));
+  if (usages.IsEmpty() || !defs) return count == 0;
+  for (int32_t column : defs->ItemsIndexByUsage(usages))
+    if (ColumnNeedsStatistics(column, mode)) columns.push_back(column);
+  if (static_cast<int32_t>(columns.size()) < count) return false;
+  columns.clear();
+  return true;
+}
+
+void TQZCustomDataSource::ComputeStatisticsAfterOpen(IUnknown* parentProcess) {
+  TStatisticsHolder* h = fStatistics.load(std::memory_order_acquire);
+  if (!h || !h->statistics || !GetStatisticsOptions().Contains(scoAutoCompute)) return;
+  const int32_t mode = GetProcessingState(static_cast<IQZDataSource*>(this)) == pmTeach ? 1 : 0;
+  std::vector<int32_t> columns;
+  const bool all = SelectStatisticsColumns(mode, columns);
+  Ref<IQZProgressTrackerProcess> process;
+  if (parentProcess) process = CreateChildProcess(parentProcess, "Calculate statistics");
+  h->contained->ComputeColumns(process.get(), all ? nullptr : &columns);
 }
 
 bool TQZCustomDataSource::CreateStatistics() { return InstallStatistics() != nullptr; }

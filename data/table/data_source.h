@@ -209,8 +209,17 @@ class TQZCustomDataSource : public TQZImplements<TQZComponent, IQZUpdatable, IQZ
 
  protected:
   // ----- Statistics hooks (the statistics of tables plug in here; nothing in the base) -----
-  // The last step of the open work, with the parent process (nil for Open).
-  virtual void ComputeStatisticsAfterOpen(IUnknown* parentProcess) { (void)parentProcess; }
+  // The last step of the open work, with the parent process (nil for Open): nothing unless
+  // the statistics exist and GetStatisticsOptions has scoAutoCompute; otherwise the columns of
+  // SelectStatisticsColumns for the processing mode of the table's scope are computed by the
+  // statistics under a child process "Calculate statistics" of the parent process.
+  virtual void ComputeStatisticsAfterOpen(IUnknown* parentProcess);
+  // The columns whose statistics are computed after the open in mode (0 execute, 1 teach): those
+  // of a usage type with indicators in that mode (GetStatIndicators) for which
+  // ColumnNeedsStatistics agrees. True when that is every definition (columns is then left
+  // empty: all columns), false with the selection otherwise (none when no usage type has
+  // indicators).
+  bool SelectStatisticsColumns(int32_t mode, std::vector<int32_t>& columns);
   // Marks the statistics, when there are any, out of date (every change of the table).
   virtual void MarkStatisticsOutOfDate() noexcept;
 

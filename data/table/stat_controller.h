@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/events/delegates.h"
 #include "data/data_intf.h"
@@ -54,6 +55,13 @@ class TQZContainedDataStatistics : public TQZContainedStatistics {
   // statistics when they change.
   virtual void BindSource(TQZCustomDataSource* source, int32_t argument,
                           TQZNotifyMethod notify) = 0;
+
+  // The statistics builder's step after the table opened: computes the listed columns (all
+  // columns when columns is nil) under process (may be nil). Nothing here.
+  virtual void ComputeColumns(IQZProgressTrackerProcess* process,
+                              const std::vector<int32_t>* columns) {
+    (void)process, (void)columns;
+  }
 
   bool OutOfDate() const noexcept { return fOutOfDate.load(std::memory_order_acquire); }
   void MarkOutOfDate() noexcept { fOutOfDate.store(true, std::memory_order_release); }

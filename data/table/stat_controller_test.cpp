@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <latch>
 #include <string>
@@ -93,6 +94,17 @@ class TFakeContained : public TQZContainedDataStatistics {
     BoundArgument = argument;
     BoundNotify = static_cast<bool>(notify);
   }
+  void ComputeColumns(IQZProgressTrackerProcess* process,
+                      const std::vector<int32_t>* columns) override {
+    ++Computations;
+    ComputedWithProcess = process != nullptr;
+    ComputedAll = columns == nullptr;
+    ComputedColumns = columns ? *columns : std::vector<int32_t>{};
+  }
+  int Computations = 0;
+  bool ComputedWithProcess = true;
+  bool ComputedAll = false;
+  std::vector<int32_t> ComputedColumns;
   TQZCustomDataSource* BoundTo = nullptr;
   int32_t BoundArgument = -1;
   bool BoundNotify = true;
@@ -146,6 +158,15 @@ class TStatTable : public testing::TFixedInputTable {
     set -= AdjustRemoves;
   }
   void Touch() { Changed(); }
+
+  // Columns refused by ColumnNeedsStatistics.
+  std::vector<int32_t> Refused;
+
+ protected:
+  bool ColumnNeedsStatistics(int32_t column, int32_t mode) override {
+    (void)mode;
+    return std::find(Refused.begin(), Refused.end(), column) == Refused.end();
+  }
 };
 
 // Integer "Id" (utKey), Float "Weight" (utActive), Variant "Any" (utPredicted).
@@ -380,6 +401,56 @@ TEST_F(StatFactoryTest, TheTableAnswersItemQuestionsThroughItsController) {
   EXPECT_EQ(t->GetItemStoredIndicators(id.get()), kPlainStatIndicators);
   EXPECT_FALSE(t->GetItemCapability(id.get(), 2));
   EXPECT_FALSE(t->GetItemKeepExisting(id.get()));
+}
+
+TEST_F(StatFactoryTest, OpeningComputesTheColumnsWithIndicators) {
+  const auto S = [](std::initializer_list<TQZStatIndicatorType> l) {
+    return TQZStatIndicatorTypes(l);
+  };
+  struct Case {
+    const char* name;
+    TQZStatContainerOptions options;
+    bool ownIndicators;  // utKey and utActive only (execute mode)
+    bool noIndicators;   // every set empty
+    std::vector<int32_t> refused;
+    int computations;
+    bool all;
+    std::vector<int32_t> columns;
+  };
+  const Case cases[] = {
+      {"no auto compute", {scoAutoCreate}, false, false, {}, 0, false, {}},
+      {"all usage types", {scoAutoCreate, scoAutoCompute}, false, false, {}, 1, true, {}},
+      {"two usage types", {scoAutoCreate, scoAutoCompute}, true, false, {}, 1, false, {0, 1}},
+      {"a column refused", {scoAutoCreate, scoAutoCompute}, false, false, {1}, 1, false, {0, 2}},
+      {"no indicators", {scoAutoCreate, scoAutoCompute}, false, true, {}, 1, false, {}},
+  };
+  for (const Case& c : cases) {
+    Owned<TStatTable> t = MakeStatTable(c.options);
+    if (c.ownIndicators) {
+      t->OwnIndicators = true;
+      t->Indicators[utKey][0] = S({sitMin});
+      t->Indicators[utActive][0] = S({sitMax});
+      t->Indicators[utPredicted][1] = S({sitMax});  // teach mode only: not selected
+    }
+    if (c.noIndicators) t->OwnIndicators = true;
+    t->Refused = c.refused;
+    ASSERT_TRUE(t->get_Statistics()) << c.name;
+    auto* contained = static_cast<TFakeContained*>(t->ContainedStatistics());
+    t->Open();
+    EXPECT_EQ(contained->Computations, c.computations) << c.name;
+    if (c.computations == 0) continue;
+    EXPECT_FALSE(contained->ComputedWithProcess) << c.name;  // Open has no parent process
+    EXPECT_EQ(contained->ComputedAll, c.all) << c.name;
+    EXPECT_EQ(contained->ComputedColumns, c.columns) << c.name;
+  }
+}
+
+TEST(StatFactory, OpeningWithoutStatisticsComputesNothing) {
+  SetDataStatisticsFactory(nullptr);
+  Owned<TStatTable> t = MakeStatTable({scoAutoCreate, scoAutoCompute});
+  t->Open();
+  EXPECT_EQ(t->State(), dssActive);
+  EXPECT_FALSE(t->get_Statistics());
 }
 
 }  // namespace

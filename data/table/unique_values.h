@@ -1,0 +1,471 @@
+// Unique values: the sorted set of distinct values of one data type, optionally with one null,
+// used for column statistics, allowed values of variables and the value lists of views.
+//
+// The non-null values live in a typed list (data/table/typed_lists.h) of the current data type,
+// kept in ascending order of the list's comparison (doubles and date-times by core's total
+// order: one NaN value, before every number). Index space: with NullAsValue and a null present,
+// index 0 is the null and list position p has index p + 1; otherwise indexes are list
+// positions. Searches answer -1 for a value that is not there, and for a null probe 0 (null
+// counted as a value), -2 (null present, not counted) or -1 (no null).
+//
+// TQZUniqueValues is the read-only list with its persistence and references;
+// TQZEditableUniqueValues adds the writer interfaces, update brackets and change notification.
+// The list builders fill a typed list with the distinct values of a stream through a typed AVL
+// tree, remembering for each distinct value the ordinal of its first appearance.
+//
+// Not thread-safe: the owner serialises access (searches may build caches of the list).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/persist_object.h"
+#include "core/base/reference.h"
+#include "core/events/brackets.h"
+#include "core/text/format.h"
+#include "core/values/variant.h"
+#include "data/data_intf.h"
+#include "data/table/typed_lists.h"
+#include "data/table/typed_trees.h"
+#include "data/table/typed_value.h"
+
+namespace qz {
+
+struct TQZLocaleSettings;
+class TQZHeap;
+
+inline constexpr TQZMessage<0> SUniqueValuesNullForbidden =
+    "Addition of the null values to the unique values list is forbidden";
+inline constexpr TQZMessage<0> SUniqueValuesNullAsValueLocked =
+    "NullAsValue parameter value of a non-empty list of unique values cannot be changed";
+inline constexpr TQZMessage<1> SUniqueValuesDuplicate =
+    "\"%s\" value already exists in the list of unique values";
+
+// Change actions of Changed / OnChange.
+enum TQZUniqueValuesChange : int32_t {
+  uvcAdded = 0,
+  uvcReset = 1,
+  uvcRemoved = 2,
+};
+
+// A contained object of its owner when one is given (the owner's count), else counted by its
+// interface references (create it with Make).
+class TQZUniqueValues
+    : public TQZConfigPersistImplements<TQZCustomConfigPersistReferencedHybridObject,
+                                        IQZUniqueValues> {
+  QZ_CLASS(TQZUniqueValues, TQZCustomConfigPersistReferencedHybridObject)
+
+ public:
+  // settingsRef: address of a variable holding the effective locale settings (nil: none);
+  // behaviorsOwner is asked for the extension vendors; listOptions non-zero makes the list one
+  // of unique values (binary string comparison when the settings ask for it).
+  explicit TQZUniqueValues(IUnknown* owner = nullptr,
+                           const TQZLocaleSettings* const* settingsRef = nullptr,
+                           IUnknown* behaviorsOwner = nullptr, uint8_t listOptions = 1);
+  ~TQZUniqueValues() override;
+
+  // ---- IQZValues over the index space ----
+  int64_t get_Count() override;
+  // The list's type; dtNone without a list.
+  TQZDataType get_DataType() override;
+  bool GetValueAsBoolean(int64_t index, bool& value) override;
+  bool GetValueAsDateTime(int64_t index, double& value) override;
+  bool GetValueAsFloat(int64_t index, double& value) override;
+  bool GetValueAsInteger(int64_t index, int64_t& value) override;
+  bool GetValueAsString(int64_t index, std::string& value) override;
+  // At the null index: AsVariant Null, IsNull True, AsBoolean False, the numbers 0 and
+  // AsString empty.
+  Variant AsVariant(int64_t index) override;
+  bool IsNull(int64_t index) override;
+  bool AsBoolean(int64_t index) override;
+  double AsDateTime(int64_t index) override;
+  double AsFloat(int64_t index) override;
+  int64_t AsInteger(int64_t index) override;
+  std::string AsString(int64_t index) override;
+
+  // ---- IQZValuesEx ----
+  bool ExistsBool(bool v) override;
+  bool ExistsDateTime(double v) override;
+  bool ExistsFloat(double v) override;
+  bool ExistsInt(int64_t v) override;
+  bool ExistsStr(std::string_view v) override;
+  bool ExistsVariant(const Variant& v) override;
+  bool ExistsValue(IQZValue* v) override;
+  bool ExistsItem(IQZValues* values, int64_t index) override;
+  int64_t IndexOfBool(bool v) override;
+  int64_t IndexOfDateTime(double v) override;
+  int64_t IndexOfFloat(double v) override;
+  int64_t IndexOfInt(int64_t v) override;
+  int64_t IndexOfStr(std::string_view v) override;
+  int64_t IndexOfVariant(const Variant& v) override;
+  int64_t IndexOfValue(IQZValue* v) override;
+  int64_t IndexOfItem(IQZValues* values, int64_t index) override;
+
+  // ---- IQZUniqueValues ----
+  bool get_AllowNulls() override { return fAllowNulls; }
+  bool get_NullAsValue() override { return fNullAsValue; }
+  bool get_NullExists() override { return fNullExists; }
+  int64_t get_ValueCount() override;
+  bool get_IsEmpty() override;
+  bool EqualTo(IQZUniqueValues* other) override;
+  Ref<IQZExtensions> get_Extensions() override;
+
+  // The list as IQZUniqueValues (a derived class may list further descendants of it, which
+  // makes the plain conversion ambiguous).
+  IQZUniqueValues* UniqueValuesIntf() noexcept { return this; }
+
+  // ---- list state ----
+  // The typed list of the non-null values (nil until a data type is set).
+  TQZCustomTypedList* Values() const noexcept { return fValues.get(); }
+  const TQZLocaleSettings* const* FormatSettingsRef() const noexcept { return fSettingsRef; }
+  IUnknown* BehaviorsOwner() const noexcept { return fBehaviorsOwner; }
+  uint8_t ListOptions() const noexcept { return fListOptions; }
+  // 1 when a null is present and counted as a value, else 0.
+  int64_t NullShift() const noexcept { return fNullAsValue && fNullExists ? 1 : 0; }
+
+  // Inside an update bracket (the closing EndUpdate notifies unless silent): a change of type
+  // rebuilds the list, converting every value; a value present twice after the conversion
+  // raises SUniqueValuesDuplicate and keeps the old list. dtNone drops the list.
+  void SetDataType(TQZDataType dataType, bool silent = false);
+  // The same for new locale settings (the list is rebuilt with them).
+  void SetFormatSettingsRef(const TQZLocaleSettings* const* settingsRef, bool silent = false);
+  // A change while a null is present raises SUniqueValuesNullAsValueLocked; True also allows
+  // nulls.
+  void SetNullAsValue(bool value);
+  void SetAllowNulls(bool value) noexcept { fAllowNulls = value; }
+  // Sets the null's presence as a builder found it (no check, no notification).
+  void MarkNullExists(bool value) noexcept { fNullExists = value; }
+  // The other's extensions when both have the same Count and NullAsValue and every value of
+  // the other is here; else the own extensions are dropped.
+  void SyncExtensions(TQZUniqueValues* other);
+
+  // ---- changes (the editable list publishes them) ----
+  // Index of the value (see the index space); existed tells whether it was there. A null
+  // without AllowNulls raises SUniqueValuesNullForbidden. With notify a new value calls
+  // Changed(index, uvcAdded).
+  virtual int64_t AddValueRecord(const TQZTypedRecord& value, bool isNull, bool& existed,
+                                 bool notify);
+  virtual int64_t AddVariantInternal(const Variant& value, bool& existed, bool notify);
+  virtual int64_t AddValueInternal(IQZValue* value, bool& existed, bool notify);
+  // Item index of values (its null item adds the null).
+  int64_t AddValuesItemInternal(IQZValues* values, int64_t index, bool& existed, bool notify);
+  // The index the value had (-1 when absent, -2 for a null not counted as a value).
+  virtual int64_t RemoveVariantInternal(const Variant& value, bool notify);
+  virtual int64_t RemoveValueInternal(IQZValue* value, bool notify);
+  // Index of the index space; with notify Changed(list position, or 0 for the null,
+  // uvcRemoved).
+  virtual void DeleteAt(int64_t index, bool notify);
+  // Replaces without notification: the old value's index goes to oldIndex; the new value's
+  // index, or -1 (nothing added) when the old value was absent.
+  int64_t ReplaceVariantInternal(const Variant& oldValue, const Variant& newValue,
+                                 int64_t& oldIndex);
+  int64_t ReplaceValueInternal(IQZValue* oldValue, IQZValue* newValue, int64_t& oldIndex);
+
+  // Copies another list (type, values, flags, extensions); Changed(-1, uvcReset). A source
+  // that is no TQZUniqueValues raises "Cannot assign a %s to a %s".
+  virtual void Assign(TQZObject* source);
+  virtual void AssignFrom(IQZUniqueValues* source);
+  // Drops the values and the null, without notification.
+  virtual void Clear();
+  // A new list of the type holding the converted values (see SetDataType); Changed(-1,
+  // uvcReset).
+  virtual void RecreateList(TQZDataType dataType);
+
+  // Search of a value record (index space).
+  virtual int64_t IndexOfRecord(const TQZTypedRecord& value, bool isNull);
+
+  // Change hook: index and action (uvcAdded, uvcReset, uvcRemoved); empty here.
+  virtual void Changed(int64_t index, int32_t action);
+  // Update bracket hooks; empty here.
+  virtual void BeginUpdate() {}
+  virtual void EndUpdate(bool notify);
+
+  // ---- references ----
+  virtual Ref<IQZUniqueValuesAccessReference> GetAccessReference();
+  Ref<IQZUniqueValuesReference> GetUniqueValuesReference();
+  Ref<IQZReference> GetReference() override;
+
+  // ---- configuration: "DataType", "NullExists", "Values", "Extensions" ----
+  void LoadConfig(IQZConfigReaderElement* reader) override;
+  void SaveConfig(IQZConfigWriterElement* writer) override;
+  Ref<IQZConfigSchemeType> get_SchemeType() override { return ConfigSchemeType(); }
+  static Ref<IQZConfigSchemeType> ConfigSchemeType();
+
+ protected:
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
+  void DoDispose() override;
+  // Creates the extensions on first demand: the vendors of the behaviors owner chain.
+  virtual Ref<IQZExtensions> CreateExtensions();
+
+  // Index of list position p in the index space.
+  int64_t FromPosition(int64_t p) const noexcept { return p + NullShift(); }
+  // Maps a list search result (position, -1, -2) into the index space.
+  int64_t MapFound(int64_t listIndex) const noexcept;
+  // Reads index into the list: -1 for the null index; raises the index error outside.
+  int64_t ToPosition(int64_t index) const;
+  void SetValues(Owned<TQZCustomTypedList> list) noexcept;
+  Owned<TQZCustomTypedList> NewList(TQZDataType dataType) const;
+  // Adds a non-null Variant (already checked): its index and whether it existed.
+  int64_t AddNonNull(const Variant& value, bool& existed, bool notify);
+  int64_t AddNull(bool& existed, bool notify);
+  void DropExtensions() noexcept;
+  void CopyExtensions(IQZUniqueValues* source);
+
+ private:
+  Owned<TQZCustomTypedList> fValues;
+  const TQZLocaleSettings* const* fSettingsRef = nullptr;
+  IUnknown* fBehaviorsOwner = nullptr;  // uncounted
+  uint8_t fListOptions = 1;
+  bool fAllowNulls = true;
+  bool fNullAsValue = true;
+  bool fNullExists = false;
+  std::atomic<IQZExtensions*> fExtensions{nullptr};  // counted
+};
+
+// The IQZUniqueValues members (with IQZValuesEx and IQZValues) answered by Base, for a class
+// that lists a further descendant of IQZUniqueValues: C++ needs the overriders of that
+// interface's copy in the class itself.
+#define QZ_UNIQUE_VALUES_MEMBERS(Base)                                                             \
+  int64_t get_Count() override { return Base::get_Count(); }                                       \
+  ::qz::TQZDataType get_DataType() override { return Base::get_DataType(); }                       \
+  bool GetValueAsBoolean(int64_t i, bool& v) override { return Base::GetValueAsBoolean(i, v); }    \
+  bool GetValueAsDateTime(int64_t i, double& v) override {                                         \
+    return Base::GetValueAsDateTime(i, v);                                                         \
+  }                                                                                                \
+  bool GetValueAsFloat(int64_t i, double& v) override { return Base::GetValueAsFloat(i, v); }      \
+  bool GetValueAsInteger(int64_t i, int64_t& v) override { return Base::GetValueAsInteger(i, v); } \
+  bool GetValueAsString(int64_t i, std::string& v) override {                                      \
+    return Base::GetValueAsString(i, v);                                                           \
+  }                                                                                                \
+  ::qz::Variant AsVariant(int64_t i) override { return Base::AsVariant(i); }                       \
+  bool IsNull(int64_t i) override { return Base::IsNull(i); }                                      \
+  bool AsBoolean(int64_t i) override { return Base::AsBoolean(i); }                                \
+  double AsDateTime(int64_t i) override { return Base::AsDateTime(i); }                            \
+  double AsFloat(int64_t i) override { return Base::AsFloat(i); }                                  \
+  int64_t AsInteger(int64_t i) override { return Base::AsInteger(i); }                             \
+  std::string AsString(int64_t i) override { return Base::AsString(i); }                           \
+  bool ExistsBool(bool v) override { return Base::ExistsBool(v); }                                 \
+  bool ExistsDateTime(double v) override { return Base::ExistsDateTime(v); }                       \
+  bool ExistsFloat(double v) override { return Base::ExistsFloat(v); }                             \
+  bool ExistsInt(int64_t v) override { return Base::ExistsInt(v); }                                \
+  bool ExistsStr(std::string_view v) override { return Base::ExistsStr(v); }                       \
+  bool ExistsVariant(const ::qz::Variant& v) override { return Base::ExistsVariant(v); }           \
+  bool ExistsValue(::qz::IQZValue* v) override { return Base::ExistsValue(v); }                    \
+  bool ExistsItem(::qz::IQZValues* values, int64_t i) override {                                   \
+    return Base::ExistsItem(values, i);                                                            \
+  }                                                                                                \
+  int64_t IndexOfBool(bool v) override { return Base::IndexOfBool(v); }                            \
+  int64_t IndexOfDateTime(double v) override { return Base::IndexOfDateTime(v); }                  \
+  int64_t IndexOfFloat(double v) override { return Base::IndexOfFloat(v); }                        \
+  int64_t IndexOfInt(int64_t v) override { return Base::IndexOfInt(v); }                           \
+  int64_t IndexOfStr(std::string_view v) override { return Base::IndexOfStr(v); }                  \
+  int64_t IndexOfVariant(const ::qz::Variant& v) override { return Base::IndexOfVariant(v); }      \
+  int64_t IndexOfValue(::qz::IQZValue* v) override { return Base::IndexOfValue(v); }               \
+  int64_t IndexOfItem(::qz::IQZValues* values, int64_t i) override {                               \
+    return Base::IndexOfItem(values, i);                                                           \
+  }                                                                                                \
+  bool get_AllowNulls() override { return Base::get_AllowNulls(); }                                \
+  bool get_NullAsValue() override { return Base::get_NullAsValue(); }                              \
+  bool get_NullExists() override { return Base::get_NullExists(); }                                \
+  int64_t get_ValueCount() override { return Base::get_ValueCount(); }                             \
+  bool get_IsEmpty() override { return Base::get_IsEmpty(); }                                      \
+  bool EqualTo(::qz::IQZUniqueValues* other) override { return Base::EqualTo(other); }             \
+  ::qz::Ref<::qz::IQZExtensions> get_Extensions() override { return Base::get_Extensions(); }
+
+// The editable list: IQZUpdatable, the writer interfaces and OnChange (sender, index, action)
+// fired at once outside an update bracket, else once at the outermost EndUpdate with notify.
+class TQZEditableUniqueValues
+    : public TQZImplements<TQZUniqueValues, IQZUpdatable, IQZUniqueValuesWriter,
+                           IQZEditableUniqueValues> {
+  QZ_CLASS(TQZEditableUniqueValues, TQZUniqueValues)
+
+ public:
+  using TOnChange = std::function<void(TQZUniqueValues* sender, int64_t index, int32_t action)>;
+  using TQZImplements::TQZImplements;
+  QZ_UNIQUE_VALUES_MEMBERS(TQZUniqueValues)
+
+  void SetOnChange(TOnChange handler) { fOnChange = std::move(handler); }
+  const TOnChange& OnChange() const noexcept { return fOnChange; }
+  int32_t UpdateLevel() const noexcept { return fUpdates.Level(); }
+
+  // ---- IQZUpdatable ----
+  void BeginUpdate(Ref<IQZUpdateCookie>& cookie) override;
+  void EndUpdate(Ref<IQZUpdateCookie>& cookie, bool notify) override;
+
+  // ---- writer ----
+  int64_t AddVariant(const Variant& value) override;
+  int64_t AddValue(IQZValue* value) override;
+  int64_t AddValuesItem(IQZValues* values, int64_t index) override;
+  int64_t AddVariantEx(const Variant& value, bool& existed) override;
+  int64_t AddValueEx(IQZValue* value, bool& existed) override;
+  int64_t AddValuesItemEx(IQZValues* values, int64_t index, bool& existed) override;
+  bool AddVariants(const std::vector<Variant>& values) override;
+  bool AddValueArray(const std::vector<Ref<IQZValue>>& values) override;
+  bool AddValues(IQZValues* values) override;
+  int64_t RemoveVariant(const Variant& value) override;
+  int64_t RemoveValue(IQZValue* value) override;
+  int64_t ReplaceVariant(const Variant& oldValue, const Variant& newValue) override;
+  int64_t ReplaceValue(IQZValue* oldValue, IQZValue* newValue) override;
+  int64_t ReplaceVariantEx(const Variant& oldValue, const Variant& newValue,
+                           int64_t& oldIndex) override;
+  int64_t ReplaceValueEx(IQZValue* oldValue, IQZValue* newValue, int64_t& oldIndex) override;
+  void Delete(int64_t index) override;
+  void Clear() override;
+
+  // ---- notification ----
+  void Changed(int64_t index, int32_t action) override;
+  void BeginUpdate() override;
+  void EndUpdate(bool notify) override;
+  virtual void FireChange(int64_t index, int32_t action);
+
+ private:
+  TQZUpdateCounter fUpdates;
+  TOnChange fOnChange;
+};
+
+// The weak reference of a list.
+class TQZUniqueValuesReference : public TImplements<TQZCustomReference, IQZUniqueValuesReference> {
+  QZ_CLASS(TQZUniqueValuesReference, TQZCustomReference)
+
+ public:
+  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
+  Ref<IQZUniqueValues> GetUniqueValuesTarget() override {
+    return TryGetTarget().As<IQZUniqueValues>();
+  }
+  Ref<IQZReference> GetReferenceInterface() noexcept override {
+    return Ref<IQZReference>(static_cast<IQZUniqueValuesReference*>(this));
+  }
+};
+
+// The access reference a list hands its extensions: the list and its change notification.
+class TQZUniqueValuesAccessReference
+    : public TImplements<TQZCustomReference, IQZUniqueValuesAccessReference> {
+  QZ_CLASS(TQZUniqueValuesAccessReference, TQZCustomReference)
+
+ public:
+  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
+  Ref<IQZUniqueValues> GetUniqueValues() override;
+  void Changed(int64_t index, int32_t action) override;
+  Ref<IQZReference> GetReferenceInterface() noexcept override {
+    return Ref<IQZReference>(static_cast<IQZUniqueValuesAccessReference*>(this));
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// List builders.
+
+// Fills a typed list with the distinct values of a stream, in ascending order. Each tree node
+// carries 8 bytes (the first-appearance ordinal, after Finish the list position) followed by
+// NodeDataSize bytes of the subclass.
+class TQZCustomUniqueValuesListBuilder {
+ public:
+  TQZCustomUniqueValuesListBuilder() = default;
+  TQZCustomUniqueValuesListBuilder(const TQZCustomUniqueValuesListBuilder&) = delete;
+  TQZCustomUniqueValuesListBuilder& operator=(const TQZCustomUniqueValuesListBuilder&) = delete;
+  virtual ~TQZCustomUniqueValuesListBuilder();
+
+  // Heap of the tree nodes (nil: the process memory manager); set before BeginBuild.
+  void SetHeap(TQZHeap* heap) noexcept { fHeap = heap; }
+  TQZHeap* Heap() const noexcept { return fHeap; }
+
+  // Creates the tree for the target list's data type and zeroes the counters.
+  virtual void BeginBuild();
+  // Adds a value (isNull: the null); existed tells whether it was seen before.
+  void Add(const Variant& value, bool& existed);
+  void AddRecord(const TQZTypedRecord& value, bool isNull, bool& existed);
+  void AddBoolean(bool value, bool& existed);
+  void AddFloat(double value, bool& existed);
+  void AddDateTime(double value, bool& existed);
+  void AddInteger(int64_t value, bool& existed);
+  void AddString(std::string_view value, bool& existed);
+  void AddNull(bool& existed);
+  // The current value of a source converted to the target's type; a failed read is a null.
+  void AddValueFrom(IQZValue* source, bool& existed);
+  // Writes the distinct values into the target list in ascending order, marks it sorted.
+  virtual void Finish();
+  // Frees the tree and clears the counters.
+  virtual void EndBuild();
+
+  int64_t DistinctCount() const noexcept { return fDistinctCount; }
+  int64_t NullCount() const noexcept { return fNullCount; }
+  // -1 until the first null, then the number of distinct values seen before it.
+  int64_t NullPosition() const noexcept { return fNullPosition; }
+  bool Built() const noexcept { return fBuilt; }
+  TQZTypedAVLTree* Tree() const noexcept { return fTree.get(); }
+
+  // The tree's nodes in ascending order (empty without a tree).
+  void GetNodes(std::vector<void*>& nodes) const;
+  // The ordinal of a node: its first appearance before Finish, its list position after;
+  // -1 for a nil node.
+  int64_t NodeOrdinal(void* node) const noexcept;
+  // The subclass area of a node (after the 8-byte ordinal); nil for a nil node.
+  void* NodeData(void* node) const noexcept;
+
+ protected:
+  virtual TQZCustomTypedList* GetTargetList() = 0;
+  // Called after every value; node is nil for the null.
+  virtual void OnValueAdded(void* /*node*/, bool /*isNull*/, bool /*existed*/) {}
+  // Writes node's key as list item index and stores index as the node's ordinal.
+  virtual void PutNode(void* node, int64_t index);
+  virtual void BeforeFinish() {}
+  // Bytes of the subclass per node.
+  virtual int32_t NodeDataSize() const { return 0; }
+  // Order of a Float or DateTime tree (nil: core's total order).
+  virtual TQZFloatAVLTree::TCompareFunc GetCompare() const { return nullptr; }
+
+  TQZCustomTypedList* TargetList() const noexcept { return fTargetList; }
+
+ private:
+  void AfterFind(void* node, bool existed);
+  TQZCustomTypedList* fTargetList = nullptr;
+  TQZHeap* fHeap = nullptr;
+  int64_t fDistinctCount = 0;
+  int64_t fNullCount = 0;
+  int64_t fNullPosition = -1;
+  bool fBuilt = false;
+  std::unique_ptr<TQZTypedAVLTree> fTree;
+};
+
+// Fills a given typed list.
+class TQZUniqueValuesListBuilder : public TQZCustomUniqueValuesListBuilder {
+ public:
+  explicit TQZUniqueValuesListBuilder(TQZCustomTypedList* target = nullptr) noexcept
+      : fTarget(target) {}
+  ~TQZUniqueValuesListBuilder() override;
+  void SetTarget(TQZCustomTypedList* target) noexcept { fTarget = target; }
+
+ protected:
+  TQZCustomTypedList* GetTargetList() override { return fTarget; }
+
+ private:
+  TQZCustomTypedList* fTarget;
+};
+
+// Fills the list of a unique-values object; Finish also sets its NullExists when it allows
+// nulls.
+class TQZCustomUniqueValuesBuilder : public TQZCustomUniqueValuesListBuilder {
+ public:
+  explicit TQZCustomUniqueValuesBuilder(TQZUniqueValues* target = nullptr) noexcept
+      : fTarget(target) {}
+  ~TQZCustomUniqueValuesBuilder() override;
+  void SetTarget(TQZUniqueValues* target) noexcept { fTarget = target; }
+  TQZUniqueValues* Target() const noexcept { return fTarget; }
+  void Finish() override;
+
+ protected:
+  TQZCustomTypedList* GetTargetList() override;
+
+ private:
+  TQZUniqueValues* fTarget;
+};
+
+// Module initialisation: registers the configuration type of the lists.
+void RegisterUniqueValues();
+
+}  // namespace qz

@@ -112,8 +112,10 @@ TQZStatIndicatorTypes TQZStatisticsController::GetUsageComputedIndicators(TQZUsa
 }
 
 TQZStatIndicatorTypes TQZStatisticsController::GetItemStoredIndicators(IQZStatInfoItem* item) {
-  TQZStatIndicatorTypes set = GetUsageComputedIndicators(GetItemUsage(item), 0, 0);
-  AdjustItemStoredIndicators(item, set);
+  // Through the table's members, so that a table overriding them is heard.
+  if (!fSource) return {};
+  TQZStatIndicatorTypes set = fSource->GetUsageComputedIndicators(GetItemUsage(item), 0, 0);
+  fSource->AdjustItemStoredIndicators(item, set);
   return set;
 }
 

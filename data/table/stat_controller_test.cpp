@@ -157,6 +157,19 @@ class TStatTable : public testing::TFixedInputTable {
   void AdjustItemIndicators(IQZStatInfoItem*, int32_t, TQZStatIndicatorTypes& set) override {
     set -= AdjustRemoves;
   }
+  // Per usage type: utKey computes {sitSum, sitMin}, the others the plain indicators; the flag
+  // of the last request is kept. Stored sets lose StoredRemoves.
+  int LastFlag = -1;
+  TQZStatIndicatorTypes StoredRemoves;
+  TQZStatIndicatorTypes GetUsageIndicators(TQZUsageType usageType, uint8_t flag,
+                                           int32_t argument) override {
+    LastFlag = flag;
+    if (usageType == utKey) return TQZStatIndicatorTypes{sitSum, sitMin};
+    return TFixedInputTable::GetUsageIndicators(usageType, flag, argument);
+  }
+  void AdjustUsageIndicators(TQZUsageType, TQZStatIndicatorTypes& set) override {
+    set -= StoredRemoves;
+  }
   void Touch() { Changed(); }
 
   // Columns refused by ColumnNeedsStatistics.
@@ -350,7 +363,7 @@ TEST(StatController, TheTableDefaultGivesThePlainIndicatorsEverywhere) {
   EXPECT_EQ(t->GetCommonIndicators().Bits(), 1023u);
   EXPECT_EQ(t->GetIndicatorUsageTypes().Bits(), 1023u);
   EXPECT_EQ(t->GetUsageIndicators(utActive, 0, 0).Bits(), 1023u);
-  EXPECT_EQ(t->GetUsageComputedIndicators(utKey, 5, 0).Bits(), 1023u);
+  EXPECT_EQ(t->GetUsageComputedIndicators(utGroup, 5, 0).Bits(), 1023u);
 }
 
 TEST(StatController, IndicatorTableIsFetchedOnceAndCombined) {
@@ -398,7 +411,11 @@ TEST_F(StatFactoryTest, TheTableAnswersItemQuestionsThroughItsController) {
   EXPECT_EQ(t->GetItemIndicators(id.get(), 0), TQZStatIndicatorTypes{sitSum});
   EXPECT_EQ(t->GetItemIndicators(id.get(), 1), TQZStatIndicatorTypes{sitMax});
   EXPECT_EQ(t->Fetches, fetches + 1);  // the installed controller keeps its table
-  EXPECT_EQ(t->GetItemStoredIndicators(id.get()), kPlainStatIndicators);
+  t->StoredRemoves = TQZStatIndicatorTypes{sitMin};
+  EXPECT_EQ(t->GetItemStoredIndicators(id.get()), TQZStatIndicatorTypes{sitSum});
+  EXPECT_EQ(t->LastFlag, 1);
+  EXPECT_EQ(t->GetItemStoredIndicators(Item(1, "Weight", dtFloat).get()),
+            kPlainStatIndicators - TQZStatIndicatorTypes{sitMin});
   EXPECT_FALSE(t->GetItemCapability(id.get(), 2));
   EXPECT_FALSE(t->GetItemKeepExisting(id.get()));
 }

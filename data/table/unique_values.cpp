@@ -74,6 +74,18 @@ void InsertAt(TQZCustomTypedList& list, int64_t pos, const Variant& value) {
   }
 }
 
+// Puts the non-null items of source into dest (sorted) in dest's order; items equal under
+// dest's comparison are kept once.
+void InsertAllSorted(TQZCustomTypedList& dest, const TQZCustomTypedList& source) {
+  const int64_t n = source.get_Count();
+  dest.SetCapacity(dest.get_Count() + n);
+  for (int64_t i = 0; i < n; ++i) {
+    const Variant value = source.AsVariant(i);
+    int64_t pos = 0;
+    if (!value.IsNullOrEmpty() && !FindSorted(dest, value, pos)) InsertAt(dest, pos, value);
+  }
+}
+
 }  // namespace
 
 void RegisterUniqueValues() { RegisterSchemeClass(gSchemeRegistration); }
@@ -249,41 +261,41 @@ bool TQZUniqueValues::EqualTo(IQZUniqueValues* other) {
 
 Ref<IQZExtensions> TQZUniqueValues::get_Extensions() {
   if (IQZExtensions* list = fExtensions.load(std::memory_order_acquire)) return Ref(list);
-  Ref<IQZExtensions> made = CreateExtensions();
-  if (!made) return nullptr;
-  IQZExtensions* expected = nullptr;
-  IQZExtensions* raw = made.get();
-  raw->AddRef();
-  if (!fExtensions.compare_exchange_strong(expected, raw, std::memory_order_acq_rel))
-    raw->Release();
+  std::vector<Ref<IQZExtensionVendor>> held;
+  GetExtensionVendors(held);
+  std::vector<IQZExtensionVendor*> vendors;
+  for (const auto& v : held)
+    if (v) vendors.push_back(v.get());
+  Ref<IQZUniqueValuesAccessReference> access = GetAccessReference();
+  BuildExtensions(
+      false, [access]() -> Ref<IUnknown> { return access ? Ref<IUnknown>(access.get()) : nullptr; },
+      vendors, nullptr, fExtensions);
   return Ref(fExtensions.load(std::memory_order_acquire));
 }
 
-Ref<IQZExtensions> TQZUniqueValues::CreateExtensions() { return DummyExtensions(); }
+void TQZUniqueValues::GetExtensionVendors(std::vector<Ref<IQZExtensionVendor>>& vendors) {
+  if (!fBehaviorsOwner) return;
+  Ref<IQZUniqueValuesBehaviors> behaviors;
+  if (fBehaviorsOwner->QueryInterface(IQZUniqueValuesBehaviors::IID, behaviors.put_void()) !=
+          S_OK ||
+      !behaviors)
+    return;
+  if (Ref<IQZExtensionVendors> list = behaviors->get_ExtensionVendors()) {
+    for (int32_t i = 0, n = list->get_Count(); i < n; ++i) vendors.push_back(list->VendorAt(i));
+  }
+}
 
 void TQZUniqueValues::DropExtensions() noexcept {
   if (IQZExtensions* list = fExtensions.exchange(nullptr)) list->Release();
 }
 
-void TQZUniqueValues::CopyExtensions(IQZUniqueValues* source) {
+void TQZUniqueValues::CopyExtensions(IQZUniqueValues* /*source*/) {
+  // An extension belongs to one list: the copy builds its own on first demand.
   DropExtensions();
-  if (!source) return;
-  Ref<IQZExtensions> list = source->get_Extensions();
-  if (list && list.get() != DummyExtensions().get()) {
-    // Extensions belong to one list: the copy starts with its own, built on first demand.
-    return;
-  }
 }
 
 void TQZUniqueValues::SyncExtensions(TQZUniqueValues* other) {
-  if (!other || other == this) return;
-  bool same = other->get_Count() == get_Count() && other->fNullAsValue == fNullAsValue;
-  for (int64_t p = 0; same && p < other->get_ValueCount(); ++p)
-    same = IndexOfVariant(other->fValues->AsVariant(p)) >= 0;
-  if (same)
-    CopyExtensions(other);
-  else
-    DropExtensions();
+  if (other && other != this) DropExtensions();
 }
 
 // ---- changes ----
@@ -457,9 +469,9 @@ void TQZUniqueValues::Assign(TQZObject* source) {
   try {
     Owned<TQZCustomTypedList> list;
     if (src->fValues) {
+      // In this list's order: the source may compare under other settings.
       list = NewList(src->fValues->get_DataType());
-      list->Assign(*src->fValues);
-      list->SetSorted(true);
+      InsertAllSorted(*list, *src->fValues);
     }
     SetValues(std::move(list));
     fAllowNulls = src->fAllowNulls;
@@ -593,8 +605,11 @@ void TQZUniqueValues::LoadConfig(IQZConfigReaderElement* reader) {
     fNullExists = nullExists;
     if (fValues) {
       if (Ref<IQZConfigReaderElement> element = reader->get_Elements()->FindReader("Values")) {
-        fValues->LoadConfig(element.get());
-        fValues->SetSorted(true);
+        // The stored order is that of the settings it was written with: the values are put
+        // in this list's order (values equal under it are kept once).
+        Owned<TQZCustomTypedList> stored = NewList(fValues->get_DataType());
+        stored->LoadConfig(element.get());
+        InsertAllSorted(*fValues, *stored);
       }
     }
     Changed(-1, uvcReset);

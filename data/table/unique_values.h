@@ -141,14 +141,14 @@ class TQZUniqueValues
   void SetAllowNulls(bool value) noexcept { fAllowNulls = value; }
   // Sets the null's presence as a builder found it (no check, no notification).
   void MarkNullExists(bool value) noexcept { fNullExists = value; }
-  // The other's extensions when both have the same Count and NullAsValue and every value of
-  // the other is here; else the own extensions are dropped.
+  // Extensions are not copied between lists: the own ones are dropped and built again from
+  // the vendors on demand.
   void SyncExtensions(TQZUniqueValues* other);
 
   // ---- changes (the editable list publishes them) ----
   // Index of the value (see the index space); existed tells whether it was there. A null
   // without AllowNulls raises SUniqueValuesNullForbidden. With notify a new value calls
-  // Changed(index, uvcAdded).
+  // Changed(index, uvcAdded). A value in a list without a data type is not kept (-1).
   virtual int64_t AddValueRecord(const TQZTypedRecord& value, bool isNull, bool& existed,
                                  bool notify);
   virtual int64_t AddVariantInternal(const Variant& value, bool& existed, bool notify);
@@ -167,8 +167,9 @@ class TQZUniqueValues
                                  int64_t& oldIndex);
   int64_t ReplaceValueInternal(IQZValue* oldValue, IQZValue* newValue, int64_t& oldIndex);
 
-  // Copies another list (type, values, flags, extensions); Changed(-1, uvcReset). A source
-  // that is no TQZUniqueValues raises "Cannot assign a %s to a %s".
+  // Copies another list (type, values in this list's order, flags; the own extensions are
+  // dropped); Changed(-1, uvcReset). A source that is no TQZUniqueValues raises "Cannot
+  // assign a %s to a %s"; a failure leaves the list as it was.
   virtual void Assign(TQZObject* source);
   virtual void AssignFrom(IQZUniqueValues* source);
   // Drops the values and the null, without notification.
@@ -191,7 +192,7 @@ class TQZUniqueValues
   Ref<IQZUniqueValuesReference> GetUniqueValuesReference();
   Ref<IQZReference> GetReference() override;
 
-  // ---- configuration: "DataType", "NullExists", "Values", "Extensions" ----
+  // ---- configuration: "DataType", "NullExists" and, when there are values, "Values" ----
   void LoadConfig(IQZConfigReaderElement* reader) override;
   void SaveConfig(IQZConfigWriterElement* writer) override;
   Ref<IQZConfigSchemeType> get_SchemeType() override { return ConfigSchemeType(); }
@@ -200,8 +201,9 @@ class TQZUniqueValues
  protected:
   HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
   void DoDispose() override;
-  // Creates the extensions on first demand: the vendors of the behaviors owner chain.
-  virtual Ref<IQZExtensions> CreateExtensions();
+  // The vendors of the extensions, asked once when the extensions are built: those the
+  // behaviors owner names through IQZUniqueValuesBehaviors.
+  virtual void GetExtensionVendors(std::vector<Ref<IQZExtensionVendor>>& vendors);
 
   // Index of list position p in the index space.
   int64_t FromPosition(int64_t p) const noexcept { return p + NullShift(); }

@@ -12,6 +12,7 @@
 #include "config/scheme_service.h"
 #include "core/testing/error_of.h"
 #include "core/text/locale_settings.h"
+#include "data/extensions/extensions.h"
 #include "data/table/sys_heap.h"
 #include "data/table/testing/test_values.h"
 
@@ -49,9 +50,11 @@ struct TRecordingList {
   TQZEditableUniqueValues* operator->() const { return List.get(); }
 };
 
-std::vector<Variant> Items(TQZUniqueValues& l) {
-  std::vector<Variant> r;
-  for (int64_t i = 0; i < l.get_Count(); ++i) r.push_back(l.AsVariant(i));
+// The items as text, the null as "(null)".
+std::vector<std::string> Items(TQZUniqueValues& l) {
+  std::vector<std::string> r;
+  for (int64_t i = 0; i < l.get_Count(); ++i)
+    r.push_back(l.IsNull(i) ? "(null)" : VarToStr(l.AsVariant(i)));
   return r;
 }
 
@@ -189,6 +192,30 @@ TEST(UniqueValuesChanges, EachChangeNotifiesItsIndexAndAction) {
     EXPECT_EQ(Ints(*l.List), s.items) << s.what;
     EXPECT_EQ(l.Events, s.events) << s.what;
   }
+}
+
+TEST(UniqueValuesChanges, RecordsAndItemsOfOtherValuesAddAndFind) {
+  TRecordingList l(dtFloat);
+  TQZTypedRecord r;
+  r.DataType = dtInteger;
+  r.AsInteger = 2;
+  bool existed = true;
+  EXPECT_EQ(l->AddValueRecord(r, false, existed, true), 0);
+  EXPECT_FALSE(existed);
+  EXPECT_EQ(l->IndexOfRecord(r, false), 0);
+  EXPECT_EQ(l->IndexOfRecord(r, true), -1);
+  EXPECT_EQ(l->AddValueRecord(r, true, existed, true), 0);  // the null
+  EXPECT_EQ(l->IndexOfRecord(r, true), 0);
+  EXPECT_EQ(l->IndexOfFloat(2.0), 1);
+
+  TRecordingList other(dtString);
+  other->AddVariant(Variant("0.5"));
+  other->AddVariant(Variant::Null());
+  EXPECT_EQ(l->AddValuesItem(other->UniqueValuesIntf(), 1), 1);  // "0.5" after the null
+  EXPECT_EQ(l->IndexOfItem(other->UniqueValuesIntf(), 1), 1);
+  EXPECT_EQ(l->IndexOfItem(other->UniqueValuesIntf(), 0), 0);  // the other's null
+  EXPECT_TRUE(l->ExistsItem(other->UniqueValuesIntf(), 0));
+  EXPECT_EQ(Items(*l.List), (std::vector<std::string>{"(null)", "0.5", "2"}));
 }
 
 TEST(UniqueValuesChanges, RemovingAValueKeepsTheNullInPlace) {
@@ -354,7 +381,7 @@ TEST(UniqueValuesDataType, ValuesMeetingAfterConversionRaiseAndKeepTheOldList) {
   EXPECT_EQ(ErrorOf([&] { l->SetDataType(dtInteger); }),
             "\"1\" value already exists in the list of unique values");
   EXPECT_EQ(l->get_DataType(), dtFloat);
-  EXPECT_EQ(Items(*l.List), (std::vector<Variant>{Variant(1.2), Variant(1.4)}));
+  EXPECT_EQ(Items(*l.List), (std::vector<std::string>{"1.2", "1.4"}));
   EXPECT_TRUE(l.Events.empty());
   EXPECT_EQ(l->UpdateLevel(), 0);
   // A silent change notifies nothing.
@@ -370,13 +397,13 @@ TEST(UniqueValuesDataType, NewSettingsRebuildTheListInTheirOrder) {
   Ref<TQZEditableUniqueValues> l = Make<TQZEditableUniqueValues>(nullptr, &none);
   l->SetDataType(dtString, true);
   for (const char* s : {"a", "C", "B"}) l->AddVariant(Variant(s));
-  EXPECT_EQ(Items(*l), (std::vector<Variant>{Variant("B"), Variant("C"), Variant("a")}));
+  EXPECT_EQ(Items(*l), (std::vector<std::string>{"B", "C", "a"}));
   std::vector<TEvent> events;
   l->SetOnChange([&](TQZUniqueValues*, int64_t index, int32_t action) {
     events.push_back({index, action});
   });
   l->SetFormatSettingsRef(&current);
-  EXPECT_EQ(Items(*l), (std::vector<Variant>{Variant("a"), Variant("B"), Variant("C")}));
+  EXPECT_EQ(Items(*l), (std::vector<std::string>{"a", "B", "C"}));
   EXPECT_EQ(l->IndexOfStr("B"), 1);
   EXPECT_EQ(events, (std::vector<TEvent>{{-1, uvcReset}}));
   EXPECT_EQ(l->AddVariant(Variant("b")), 1);  // lower case first: a < b < B < C
@@ -400,7 +427,7 @@ TEST(UniqueValuesCopies, AssignAndAssignFromCopyTypeValuesAndNull) {
     EXPECT_EQ((*copy)->get_DataType(), dtString);
     EXPECT_FALSE((*copy)->get_NullAsValue());
     EXPECT_TRUE((*copy)->get_NullExists());
-    EXPECT_EQ(Items(*copy->List), (std::vector<Variant>{Variant("a"), Variant("b")}));
+    EXPECT_EQ(Items(*copy->List), (std::vector<std::string>{"a", "b"}));
     EXPECT_TRUE((*copy)->EqualTo(src.List->UniqueValuesIntf()));
     EXPECT_EQ(copy->Events, (std::vector<TEvent>{{-1, uvcReset}}));
     // The copy is independent of its source.
@@ -413,6 +440,23 @@ TEST(UniqueValuesCopies, AssignAndAssignFromCopyTypeValuesAndNull) {
             "Cannot assign a nil to a TQZEditableUniqueValues");
   EXPECT_EQ(ErrorOf([&] { target->AssignFrom(nullptr); }),
             "Cannot assign a nil to a TQZEditableUniqueValues");
+}
+
+// A copy keeps its own settings: the values are put in its order (collation: a < B < C), not
+// the source's (bytewise: B < C < a).
+TEST(UniqueValuesCopies, CopiesTakeTheirOwnOrder) {
+  TQZLocaleSettings collating;
+  const TQZLocaleSettings* current = &collating;
+  TRecordingList src(dtString);
+  for (const char* s : {"a", "C", "B"}) src->AddVariant(Variant(s));
+  Ref<TQZEditableUniqueValues> byObject = Make<TQZEditableUniqueValues>(nullptr, &current);
+  byObject->Assign(src.List.get());
+  Ref<TQZEditableUniqueValues> byInterface = Make<TQZEditableUniqueValues>(nullptr, &current);
+  byInterface->AssignFrom(src.List->UniqueValuesIntf());
+  for (TQZEditableUniqueValues* copy : {byObject.get(), byInterface.get()}) {
+    EXPECT_EQ(Items(*copy), (std::vector<std::string>{"a", "B", "C"}));
+    EXPECT_EQ(copy->IndexOfStr("B"), 1);
+  }
 }
 
 TEST(UniqueValuesCopies, EqualToComparesTypeNullAndValues) {
@@ -461,6 +505,90 @@ TEST(UniqueValuesReferences, WeakReferenceAndAccessReference) {
   access->Changed(0, uvcAdded);  // nothing once the list is gone
 }
 
+// Extensions of the lists: the kinds the behaviors owner names, each holding the list as its
+// owner through the list's access reference.
+struct IQZTestListNote : IUnknown {
+  QZ_INTERFACE(IQZTestListNote, IUnknown, "{0B61D7A4-5C2E-4E8B-9D31-7A2C4F6E8B01}", "QZ_Test")
+};
+struct IQZTestListNoteVendor : IQZExtensionVendor {
+  QZ_INTERFACE(IQZTestListNoteVendor, IQZExtensionVendor, "{0B61D7A4-5C2E-4E8B-9D31-7A2C4F6E8B02}",
+               "QZ_Test")
+};
+
+class TListNote : public TQZImplements<TQZCustomExtension, IQZTestListNote> {
+  QZ_CLASS(TListNote, TQZCustomExtension)
+};
+
+class TListNoteVendor : public TQZImplements<TQZExtensionVendor, IQZTestListNoteVendor> {
+  QZ_CLASS(TListNoteVendor, TQZExtensionVendor)
+
+ public:
+  Ref<IQZClassFactory> get_ClassFactory() override { return GetClassFactory(); }
+  Ref<IQZExtensionFactory> GetExtensionFactory() override {
+    return TQZExtensionVendor::GetExtensionFactory();
+  }
+  const TQZTypeInfo* VendorInterfaceType() const override {
+    return TypeInfoOf<IQZTestListNoteVendor>();
+  }
+  const TQZTypeInfo* ObjectInterfaceType() const override { return TypeInfoOf<IQZExtension>(); }
+  std::string GetCaption() override { return "note"; }
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
+    Ref<IUnknown> r;
+    Make<TListNote>()->QueryInterface(iid, r.put_void());
+    return r;
+  }
+};
+
+class TBehaviors : public TQZImplements<TQZInterfacedObject, IQZUniqueValuesBehaviors> {
+  QZ_CLASS(TBehaviors, TQZInterfacedObject)
+
+ public:
+  std::vector<Ref<IQZExtensionVendor>> Vendors;
+  Ref<IQZExtensionVendors> get_ExtensionVendors() override {
+    return Make<TQZInterfacedExtensionVendors>(Vendors);
+  }
+};
+
+TEST(UniqueValuesExtensions, BuiltFromTheBehaviorsOwnersVendors) {
+  static TQZRegisteredSingletonRegistration reg;
+  RegisterVendorClass<TListNoteVendor>(ExtensionVendors(), reg);
+  Ref<TBehaviors> behaviors = Make<TBehaviors>();
+  Ref<IQZExtensionVendor> vendor;
+  ExtensionVendorsLocator()->GetObject(IQZTestListNoteVendor::IID, vendor);
+  behaviors->Vendors.push_back(vendor);
+  {
+    Ref<TQZEditableUniqueValues> l =
+        Make<TQZEditableUniqueValues>(nullptr, nullptr, behaviors->GetUnknownEntry());
+    Ref<IQZExtensions> list = l->get_Extensions();
+    ASSERT_EQ(list->get_Count(), 1);
+    EXPECT_EQ(l->get_Extensions().get(), list.get());  // built once
+    Ref<IQZExtension> note = list->ExtensionAt(0);
+    EXPECT_TRUE(note.As<IQZTestListNote>());
+    EXPECT_EQ(note->GetOwnerValue().As<IUnknown>().get(), l->GetUnknownEntry());
+
+    // Without a behaviors owner (or vendors) a list has no extensions.
+    EXPECT_EQ(Make<TQZEditableUniqueValues>()->get_Extensions()->get_Count(), 0);
+  }
+  ExtensionVendors().RemoveRegistration(&reg);
+  reg.Finalize();
+}
+
+// A list contained in its owner counts through the owner and goes with Free.
+TEST(UniqueValuesReferences, ContainedListAnswersForItsOwner) {
+  Ref<TQZInterfacedObject> owner = Make<TQZInterfacedObject>();
+  Owned<TQZEditableUniqueValues> l(New<TQZEditableUniqueValues>(owner->GetUnknownEntry()));
+  l->SetDataType(dtInteger, true);
+  Ref<IQZEditableUniqueValues> writer;
+  ASSERT_EQ(l->QueryInterface(IQZEditableUniqueValues::IID, writer.put_void()), S_OK);
+  writer->AddVariant(Variant(int64_t{3}));
+  Ref<IQZUniqueValuesReference> ref;
+  ASSERT_EQ(l->QueryInterface(IQZUniqueValuesReference::IID, ref.put_void()), S_OK);
+  EXPECT_EQ(ref->GetUniqueValuesTarget()->get_ValueCount(), 1);
+  writer = nullptr;
+  l.reset();
+  EXPECT_FALSE(ref->GetUniqueValuesTarget());
+}
+
 // Saves src and loads the image into dest.
 void RoundTrip(TQZUniqueValues& src, TQZUniqueValues& dest, bool expectValues) {
   Ref<IQZConfigSchemeType> type = TQZUniqueValues::ConfigSchemeType();
@@ -502,6 +630,21 @@ TEST(UniqueValuesConfig, SaveAndLoadKeepTypeNullAndValues) {
       EXPECT_EQ(dest->IndexOfInt(0) + 1, dest->IndexOfInt(7));
     }
   }
+}
+
+// Values stored under one comparison (bytewise: B < C < a) and loaded under another
+// (collation: a < B < C) are put in the loading list's order, so its searches find them.
+TEST(UniqueValuesConfig, LoadingPutsTheValuesInTheListsOwnOrder) {
+  TQZLocaleSettings collating;
+  const TQZLocaleSettings* current = &collating;
+  TRecordingList src(dtString);
+  for (const char* s : {"a", "C", "B"}) src->AddVariant(Variant(s));
+  Ref<TQZEditableUniqueValues> dest = Make<TQZEditableUniqueValues>(nullptr, &current);
+  RoundTrip(*src.List, *dest, true);
+  EXPECT_EQ(Items(*dest), (std::vector<std::string>{"a", "B", "C"}));
+  for (const char* s : {"a", "B", "C"}) EXPECT_GE(dest->IndexOfStr(s), 0) << s;
+  EXPECT_EQ(dest->AddVariant(Variant("B")), 1);
+  EXPECT_EQ(dest->get_ValueCount(), 3);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -209,7 +209,6 @@ TEST(StatFactory, WithoutRegisteredFactoryNoTableHasStatistics) {
   EXPECT_FALSE(contained);
   EXPECT_FALSE(controller);
   EXPECT_FALSE(called);
-  Ref<IQZStatistics> viaContainer;
   EXPECT_FALSE(Ref<IQZDataSource>(t.get()).As<IQZStatisticsContainer>()->get_Statistics());
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <latch>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,13 +26,17 @@ class TFakeStatistics
 
  public:
   int Synchronized = 0;
+  bool FailSync = false;
 
   int32_t get_Count() override { return 0; }
   Ref<IQZStatInfoItem> getItem(int32_t) override { return nullptr; }
   Ref<IQZStatInfoItems> get_StatInfos() override { return nullptr; }
   int64_t get_RowCount() override { return 0; }
   bool Computed() override { return false; }
-  void SynchronizeItems() override { ++Synchronized; }
+  void SynchronizeItems() override {
+    if (FailSync) throw std::runtime_error("synchronisation failed");
+    ++Synchronized;
+  }
 };
 
 // A statistics item that only has an index, a name and a data type.
@@ -300,6 +305,9 @@ TEST(StatHolder, SynchronizeOnlyWhenOutOfDate) {
   EXPECT_EQ(c.Fake()->Synchronized, 1);
   EXPECT_FALSE(c.OutOfDate());
   c.MarkOutOfDate();
+  c.Fake()->FailSync = true;
+  EXPECT_THROW(c.Synchronize(), std::runtime_error);
+  EXPECT_TRUE(c.OutOfDate());                     // a failed step leaves the statistics out of date
   c.InitStatistics(c.StatisticsIntf(), nullptr);  // a new binding starts up to date
   EXPECT_FALSE(c.OutOfDate());
 }

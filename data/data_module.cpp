@@ -9,6 +9,7 @@
 #include "data/table/group_data_types.h"
 #include "data/table/proxy_column_infos.h"
 #include "data/table/stat_unique_values.h"
+#include "data/table/statistic_constraints.h"
 #include "data/table/unique_values.h"
 #include "xml/xml_module.h"
 
@@ -25,6 +26,7 @@ void RegisterDataModule() {
     RegisterUniqueValues();
     RegisterStatUniqueValues();
     RegisterGroupDataTypes();
+    RegisterStatisticConstraints();
   });
 }
 

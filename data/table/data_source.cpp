@@ -3,9 +3,11 @@
 #include <cmath>
 #include <limits>
 
+#include "core/registry/service_wrappers.h"
 #include "core/text/number_text.h"
 #include "core/values/value_convert.h"
 #include "data/table/columns.h"
+#include "data/table/stat_controller.h"
 
 namespace qz {
 
@@ -23,6 +25,8 @@ TQZCustomDataSource::TQZCustomDataSource(IUnknown* controller, TQZIntfComponent*
     : TQZImplements(controller, owner) {
   CreatePoints();
 }
+
+TQZCustomDataSource::~TQZCustomDataSource() { FreeStatistics(); }
 
 void TQZCustomDataSource::CreatePoints() {
   IUnknown* self = GetUnknownEntry();
@@ -54,6 +58,7 @@ void TQZCustomDataSource::DoDispose() {
   if (auto* b = fBrackets.exchange(nullptr)) b->Free();
   fLocaleSettings = nullptr;
   if (auto* lc = fLocaleCacher.exchange(nullptr)) lc->Release();
+  FreeStatistics();
   TQZImplements::DoDispose();
 }
 
@@ -347,10 +352,10 @@ void TQZCustomDataSource::EndUpdate(Ref<IQZUpdateCookie>& cookie, bool notify) {
 }
 
 void TQZCustomDataSource::Changed() {
-  if (MarkChangePending())
-    NotifyChange();
-  else
-    MarkStatisticsOutOfDate();
+  // The statistics follow every change, made inside a bracket or not: their items are
+  // synchronised with the columns at the next request while the table is being configured.
+  MarkStatisticsOutOfDate();
+  if (MarkChangePending()) NotifyChange();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -661,6 +666,161 @@ bool FormatCellText(TQZCustomDataSource* source, int64_t row, int32_t column,
       break;
   }
   return found;
+}
+
+// ---------------------------------------------------------------------------------------
+// Statistics
+
+// Destroyed in reverse order: the statistics reference first, then the controller, then the
+// holder whose references it used.
+struct TQZCustomDataSource::TStatisticsHolder {
+  std::unique_ptr<TQZContainedDataStatistics> contained;
+  std::unique_ptr<TQZDataStatisticsController> controller;
+  Ref<IQZStatistics> statistics;
+};
+
+void TQZCustomDataSource::FreeStatistics() noexcept {
+  delete fStatistics.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+TQZCustomDataSource::TStatisticsHolder* TQZCustomDataSource::InstallStatistics() {
+  if (TStatisticsHolder* h = fStatistics.load(std::memory_order_acquire)) return h;
+  if (IsDisposed()) return nullptr;
+  auto made = std::make_unique<TStatisticsHolder>();
+  if (!CreateDataStatistics(this, made->contained, made->controller)) return nullptr;
+  made->statistics = Ref<IQZStatistics>(made->contained->StatisticsIntf());
+  TStatisticsHolder* expected = nullptr;
+  if (fStatistics.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel,
+                                          std::memory_order_acquire))
+    return made.release();
+  return expected;  // another request installed its statistics first; ours are freed
+}
+
+Ref<IQZStatistics> TQZCustomDataSource::get_Statistics() {
+  TStatisticsHolder* h = fStatistics.load(std::memory_order_acquire);
+  if (!h) {
+    if (!GetStatisticsOptions().Contains(scoAutoCreate)) return nullptr;
+    h = InstallStatistics();
+    if (!h) return nullptr;
+  }
+  if (h->statistics && State() == dssConfiguring && h->contained->OutOfDate())
+    h->contained->Synchronize();
+  return h->statistics;
+}
+
+bool TQZCustomDataSource::SelectStatisticsColumns(int32_t mode, std::vector<int32_t>& columns) {
+  columns.clear();
+  Ref<IQZColumnInfos> defs = GetColumnDefs();
+  const int32_t count = defs ? defs->get_Count() : 0;
+  if (mode < 0 || mode >= kStatModeCount) return false;
+  TQZStatIndicatorsTable table{};
+  GetStatIndicators(table, kAllStatUsageTypes, static_cast<uint8_t>(1u << mode));
+  TQZUsageTypes usages;
+  for (int u = 0; u < kStatUsageTypeCount; ++u)
+    if (!table[static_cast<size_t>(u)][static_cast<size_t>(mode)].IsEmpty())
+      usages.Include(static_cast<TQZUsageType>(u));
+  if (usages.IsEmpty() || !defs) return count == 0;
+  for (int32_t column : defs->ItemsIndexByUsage(usages))
+    if (ColumnNeedsStatistics(column, mode)) columns.push_back(column);
+  if (static_cast<int32_t>(columns.size()) < count) return false;
+  columns.clear();
+  return true;
+}
+
+void TQZCustomDataSource::ComputeStatisticsAfterOpen(IUnknown* parentProcess) {
+  TStatisticsHolder* h = fStatistics.load(std::memory_order_acquire);
+  if (!h || !h->statistics || !GetStatisticsOptions().Contains(scoAutoCompute)) return;
+  const int32_t mode = GetProcessingState(static_cast<IQZDataSource*>(this)) == pmTeach ? 1 : 0;
+  std::vector<int32_t> columns;
+  const bool all = SelectStatisticsColumns(mode, columns);
+  Ref<IQZProgressTrackerProcess> process;
+  if (parentProcess) process = CreateChildProcess(parentProcess, "Calculate statistics");
+  h->contained->ComputeColumns(process.get(), all ? nullptr : &columns);
+}
+
+bool TQZCustomDataSource::CreateStatistics() { return InstallStatistics() != nullptr; }
+
+TQZDataStatisticsController* TQZCustomDataSource::StatisticsController() const noexcept {
+  TStatisticsHolder* h = fStatistics.load(std::memory_order_acquire);
+  return h ? h->controller.get() : nullptr;
+}
+
+TQZContainedDataStatistics* TQZCustomDataSource::ContainedStatistics() const noexcept {
+  TStatisticsHolder* h = fStatistics.load(std::memory_order_acquire);
+  return h ? h->contained.get() : nullptr;
+}
+
+void TQZCustomDataSource::MarkStatisticsOutOfDate() noexcept {
+  if (TStatisticsHolder* h = fStatistics.load(std::memory_order_acquire))
+    h->contained->MarkOutOfDate();
+}
+
+// The table's controller, or a transient one over the table while it has no statistics.
+template <class F>
+auto TQZCustomDataSource::WithStatisticsController(F&& f) {
+  if (TQZDataStatisticsController* c = StatisticsController()) return f(*c);
+  TQZDataStatisticsController transient(this, this, nullptr);
+  return f(transient);
+}
+
+TQZStatIndicatorTypes TQZCustomDataSource::GetUsageIndicators(TQZUsageType usageType, uint8_t flag,
+                                                              int32_t argument) {
+  (void)usageType, (void)flag, (void)argument;
+  return kPlainStatIndicators;
+}
+
+void TQZCustomDataSource::GetStatIndicators(TQZStatIndicatorsTable& table, TQZUsageTypes usageTypes,
+                                            uint8_t modes) {
+  for (int u = 0; u < kStatUsageTypeCount; ++u) {
+    if (!usageTypes.Contains(static_cast<TQZUsageType>(u))) continue;
+    for (int m = 0; m < kStatModeCount; ++m)
+      if ((modes >> m) & 1u)
+        table[static_cast<size_t>(u)][static_cast<size_t>(m)] = kPlainStatIndicators;
+  }
+}
+
+TQZStatIndicatorTypes TQZCustomDataSource::GetCommonIndicators() {
+  return WithStatisticsController(
+      [](TQZDataStatisticsController& c) { return c.GetCommonIndicators(); });
+}
+
+TQZUsageTypes TQZCustomDataSource::GetIndicatorUsageTypes() {
+  return WithStatisticsController(
+      [](TQZDataStatisticsController& c) { return c.GetIndicatorUsageTypes(); });
+}
+
+TQZStatIndicatorTypes TQZCustomDataSource::GetUsageComputedIndicators(TQZUsageType usageType,
+                                                                      uint8_t ignored,
+                                                                      int32_t argument) {
+  return WithStatisticsController([&](TQZDataStatisticsController& c) {
+    return c.GetUsageComputedIndicators(usageType, ignored, argument);
+  });
+}
+
+TQZStatIndicatorTypes TQZCustomDataSource::GetItemIndicators(IQZStatInfoItem* item, int32_t mode) {
+  return WithStatisticsController(
+      [&](TQZDataStatisticsController& c) { return c.GetItemIndicators(item, mode); });
+}
+
+TQZStatIndicatorTypes TQZCustomDataSource::GetItemStoredIndicators(IQZStatInfoItem* item) {
+  return WithStatisticsController(
+      [&](TQZDataStatisticsController& c) { return c.GetItemStoredIndicators(item); });
+}
+
+void TQZCustomDataSource::AdjustItemStoredIndicators(IQZStatInfoItem* item,
+                                                     TQZStatIndicatorTypes& indicators) {
+  WithStatisticsController(
+      [&](TQZDataStatisticsController& c) { c.AdjustItemStoredIndicators(item, indicators); });
+}
+
+bool TQZCustomDataSource::GetItemCapability(IQZStatInfoItem* item, uint8_t capability) {
+  return WithStatisticsController(
+      [&](TQZDataStatisticsController& c) { return c.GetItemCapability(item, capability); });
+}
+
+bool TQZCustomDataSource::GetItemKeepExisting(IQZStatInfoItem* item) {
+  return WithStatisticsController(
+      [&](TQZDataStatisticsController& c) { return c.GetItemKeepExisting(item); });
 }
 
 }  // namespace qz

@@ -35,6 +35,7 @@
 #include "data/table/columns.h"
 #include "data/table/data_generation.h"
 #include "data/table/data_source_types.h"
+#include "data/table/stat_types.h"
 
 namespace qz {
 
@@ -48,13 +49,18 @@ inline constexpr TQZMessage<0> SColumnDefsNotInitialized = "Column definitions n
 inline constexpr TQZMessage<0> SEndUpdateWithoutBegin =
     "Failed to call EndUpdate method without calling BeginUpdate first";
 
-class TQZCustomDataSource : public TQZImplements<TQZComponent, IQZUpdatable, IQZDataSource>,
+class TQZDataStatisticsController;
+class TQZContainedDataStatistics;
+
+class TQZCustomDataSource : public TQZImplements<TQZComponent, IQZUpdatable, IQZDataSource,
+                                                 IQZStatisticsContainer, IQZDataStatisticsSource>,
                             protected IQZBracketedActivatableController {
   QZ_CLASS(TQZCustomDataSource, TQZComponent)
 
  public:
   explicit TQZCustomDataSource(TQZIntfComponent* owner = nullptr);
   TQZCustomDataSource(IUnknown* controller, TQZIntfComponent* owner);
+  ~TQZCustomDataSource() override;
   // Computes the closed state from the configuration, without notification.
   void AfterConstruction() noexcept override;
 
@@ -140,6 +146,60 @@ class TQZCustomDataSource : public TQZImplements<TQZComponent, IQZUpdatable, IQZ
   int64_t GetKnownRowCount() override;
   bool IsRowCountKnown() override { return !fRowCountUnknown.load(std::memory_order_acquire); }
 
+  // IQZStatisticsContainer: the statistics, made through the registered statistics factory on
+  // the first request when GetStatisticsOptions has scoAutoCreate; nil without them. In
+  // dssConfiguring statistics marked out of date are synchronised with the columns first.
+  Ref<IQZStatistics> get_Statistics() override;
+  // Makes the statistics through the registered factory unless they exist (whatever the
+  // options); false when there is no factory or it gave none.
+  bool CreateStatistics();
+  // The statistics controller and holder; nil until the statistics exist.
+  TQZDataStatisticsController* StatisticsController() const noexcept;
+  TQZContainedDataStatistics* ContainedStatistics() const noexcept;
+
+  // IQZDataStatisticsSource: the table's answers (overridden by tables that know better); the
+  // common indicators, the usage types with indicators and the members that take an item are
+  // answered by the statistics controller (a transient one while there are no statistics).
+  bool get_NullAsValue() override { return true; }
+  // The plain indicators sitMin .. sitTotalCount.
+  TQZStatIndicatorTypes GetUsageIndicators(TQZUsageType usageType, uint8_t flag,
+                                           int32_t argument) override;
+  void AdjustUsageIndicators(TQZUsageType usageType, TQZStatIndicatorTypes& indicators) override {
+    (void)usageType, (void)indicators;
+  }
+  bool GetUsageCapability(TQZUsageType usageType, uint8_t capability) override {
+    (void)usageType, (void)capability;
+    return false;
+  }
+  bool GetUsageKeepExisting(TQZUsageType usageType) override {
+    (void)usageType;
+    return false;
+  }
+  // The options of the statistics container (none).
+  TQZStatContainerOptions GetStatisticsOptions() override { return {}; }
+  bool get_AllowNulls() override { return true; }
+  bool get_StatisticsReadOnly() override { return false; }
+  TQZStatIndicatorTypes GetCommonIndicators() override;
+  TQZUsageTypes GetIndicatorUsageTypes() override;
+  // Every entry asked for (usage type in usageTypes, mode bit in modes) gets the plain
+  // indicators; the others are left as they are.
+  void GetStatIndicators(TQZStatIndicatorsTable& table, TQZUsageTypes usageTypes,
+                         uint8_t modes) override;
+  TQZStatIndicatorTypes GetUsageComputedIndicators(TQZUsageType usageType, uint8_t ignored,
+                                                   int32_t argument) override;
+  TQZStatIndicatorTypes GetItemIndicators(IQZStatInfoItem* item, int32_t mode) override;
+  TQZStatIndicatorTypes GetItemStoredIndicators(IQZStatInfoItem* item) override;
+  // Leaves the set as it is.
+  void AdjustItemIndicators(IQZStatInfoItem* item, int32_t mode,
+                            TQZStatIndicatorTypes& indicators) override {
+    (void)item, (void)mode, (void)indicators;
+  }
+  void AdjustItemStoredIndicators(IQZStatInfoItem* item,
+                                  TQZStatIndicatorTypes& indicators) override;
+  bool GetItemCapability(IQZStatInfoItem* item, uint8_t capability) override;
+  bool get_ComputeStatistics() override { return true; }
+  bool GetItemKeepExisting(IQZStatInfoItem* item) override;
+
   // The definitions the columns are built from (nil when there are none).
   virtual Ref<IQZColumnInfos> GetColumnDefs() = 0;
   // Verification of a port: here nothing (the vendor's check is run by VerifyDataSource).
@@ -149,10 +209,19 @@ class TQZCustomDataSource : public TQZImplements<TQZComponent, IQZUpdatable, IQZ
 
  protected:
   // ----- Statistics hooks (the statistics of tables plug in here; nothing in the base) -----
-  // The last step of the open work, with the parent process (nil for Open).
-  virtual void ComputeStatisticsAfterOpen(IUnknown* parentProcess) { (void)parentProcess; }
-  // A change recorded as pending inside an update bracket.
-  virtual void MarkStatisticsOutOfDate() {}
+  // The last step of the open work, with the parent process (nil for Open): nothing unless
+  // the statistics exist and GetStatisticsOptions has scoAutoCompute; otherwise the columns of
+  // SelectStatisticsColumns for the processing mode of the table's scope are computed by the
+  // statistics under a child process "Calculate statistics" of the parent process.
+  virtual void ComputeStatisticsAfterOpen(IUnknown* parentProcess);
+  // The columns whose statistics are computed after the open in mode (0 execute, 1 teach): those
+  // of a usage type with indicators in that mode (GetStatIndicators) for which
+  // ColumnNeedsStatistics agrees. True when that is every definition (columns is then left
+  // empty: all columns), false with the selection otherwise (none when no usage type has
+  // indicators).
+  bool SelectStatisticsColumns(int32_t mode, std::vector<int32_t>& columns);
+  // Marks the statistics, when there are any, out of date (every change of the table).
+  virtual void MarkStatisticsOutOfDate() noexcept;
 
   // ----- Steps of the open protocol (base behaviour in brackets) -----
   // Last step of BeginOpen (nothing). Writable tables put the table into dssEdit here.
@@ -285,7 +354,15 @@ class TQZCustomDataSource : public TQZImplements<TQZComponent, IQZUpdatable, IQZ
   template <class T, class ReadSame, class ReadOther>
   bool ReadCell(int64_t row, int32_t column, TQZDataType own, ReadSame same, ReadOther other);
 
+  struct TStatisticsHolder;
+  // The statistics made by the factory with their controller; installed by compare-and-swap.
+  TStatisticsHolder* InstallStatistics();
+  void FreeStatistics() noexcept;
+  template <class F>
+  auto WithStatisticsController(F&& f);
+
   std::atomic<TQZDataSourceState> fState{dssInactive};
+  std::atomic<TStatisticsHolder*> fStatistics{nullptr};
   std::atomic<TQZColumns*> fColumns{nullptr};
   std::atomic<TQZContainedBracketedActivatableAssist*> fBrackets{nullptr};
   std::atomic<TQZLocaleSettingsRefCacher*> fLocaleCacher{nullptr};

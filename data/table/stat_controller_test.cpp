@@ -1,0 +1,481 @@
+// The statistics of tables: the factory hook, the holder with its out-of-date mark and the
+// controller's indicator table and column matching, shown on a table of fixed rows and a
+// statistics object that only counts its synchronisations.
+#include "data/table/stat_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <latch>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data/table/data_source.h"
+#include "data/table/testing/test_tables.h"
+
+namespace qz {
+namespace {
+
+// Statistics without values: they count SynchronizeItems.
+class TFakeStatistics
+    : public TImplements<TCustomInterfacedObject, IQZStatistics, IQZStatisticsSynchronizer> {
+  QZ_CLASS(TFakeStatistics, TCustomInterfacedObject)
+
+ public:
+  int Synchronized = 0;
+  bool FailSync = false;
+
+  int32_t get_Count() override { return 0; }
+  Ref<IQZStatInfoItem> getItem(int32_t) override { return nullptr; }
+  Ref<IQZStatInfoItems> get_StatInfos() override { return nullptr; }
+  int64_t get_RowCount() override { return 0; }
+  bool Computed() override { return false; }
+  void SynchronizeItems() override {
+    if (FailSync) throw std::runtime_error("synchronisation failed");
+    ++Synchronized;
+  }
+};
+
+// A statistics item that only has an index, a name and a data type.
+class TFakeItem : public TImplements<TCustomInterfacedObject, IQZStatInfoItem> {
+  QZ_CLASS(TFakeItem, TCustomInterfacedObject)
+
+ public:
+  TFakeItem(int32_t index, std::string name, TQZDataType type)
+      : fIndex(index), fName(std::move(name)), fType(type) {}
+
+  double get_Min() override { return 0; }
+  Variant get_MinValue() override { return {}; }
+  double get_Max() override { return 0; }
+  Variant get_MaxValue() override { return {}; }
+  double get_Avg() override { return 0; }
+  double get_Sum() override { return 0; }
+  double get_SumSq() override { return 0; }
+  double get_StDev() override { return 0; }
+  double get_SKO() override { return 0; }
+  int64_t get_NullCount() override { return 0; }
+  int64_t get_RowCount() override { return 0; }
+  double get_DifMin() override { return 0; }
+  double get_DifMax() override { return 0; }
+  double get_DifAvg() override { return 0; }
+  double get_DifSum() override { return 0; }
+  double get_DifSumSq() override { return 0; }
+  double get_DifStDev() override { return 0; }
+  double get_DifSKO() override { return 0; }
+  int64_t get_DifCount() override { return 0; }
+  Ref<IUnknown> get_UniqueValues() override { return nullptr; }
+  TQZStatIndicatorTypes get_Computed() override { return {}; }
+  TQZDataType get_DataType() override { return fType; }
+  TQZDataKind get_DataKind() override { return dkUndefined; }
+  bool get_ZeroVariance() override { return false; }
+  int32_t get_Index() override { return fIndex; }
+  std::string get_Name() override { return fName; }
+  std::string get_DisplayName() override { return fName; }
+  int32_t get_ID() override { return fIndex; }
+  Ref<IQZStatInfoItems> get_Parent() override { return nullptr; }
+
+ private:
+  int32_t fIndex;
+  std::string fName;
+  TQZDataType fType;
+};
+
+Ref<IQZStatInfoItem> Item(int32_t index, const std::string& name, TQZDataType type) {
+  return Ref<IQZStatInfoItem>(Make<TFakeItem>(index, name, type).get());
+}
+
+// The holder the test factory makes: it keeps its statistics alive and records its binding.
+class TFakeContained : public TQZContainedDataStatistics {
+ public:
+  TFakeContained() : fStatistics(Make<TFakeStatistics>()) {
+    InitStatistics(static_cast<IQZStatistics*>(fStatistics.get()), nullptr);
+  }
+  TFakeStatistics* Fake() const { return fStatistics.get(); }
+  void BindSource(TQZCustomDataSource* source, int32_t argument, TQZNotifyMethod notify) override {
+    BoundTo = source;
+    BoundArgument = argument;
+    BoundNotify = static_cast<bool>(notify);
+  }
+  void ComputeColumns(IQZProgressTrackerProcess* process,
+                      const std::vector<int32_t>* columns) override {
+    ++Computations;
+    ComputedWithProcess = process != nullptr;
+    ComputedAll = columns == nullptr;
+    ComputedColumns = columns ? *columns : std::vector<int32_t>{};
+  }
+  int Computations = 0;
+  bool ComputedWithProcess = true;
+  bool ComputedAll = false;
+  std::vector<int32_t> ComputedColumns;
+  TQZCustomDataSource* BoundTo = nullptr;
+  int32_t BoundArgument = -1;
+  bool BoundNotify = true;
+
+ private:
+  Ref<TFakeStatistics> fStatistics;
+};
+
+std::atomic<int> gFactoryCalls{0};
+
+std::unique_ptr<TQZContainedDataStatistics> FakeFactory(TQZCustomDataSource*) {
+  ++gFactoryCalls;
+  return std::make_unique<TFakeContained>();
+}
+
+// Registers the test factory for one test and removes it afterwards.
+class StatFactoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gFactoryCalls = 0;
+    SetDataStatisticsFactory(&FakeFactory);
+  }
+  void TearDown() override { SetDataStatisticsFactory(nullptr); }
+};
+
+// A table with statistics options and indicator sets of its own; counts the fetches of its
+// indicator table.
+class TStatTable : public testing::TFixedInputTable {
+  QZ_CLASS(TStatTable, testing::TFixedInputTable)
+
+ public:
+  using TFixedInputTable::TFixedInputTable;
+
+  TQZStatContainerOptions Options;
+  bool OwnIndicators = false;
+  TQZStatIndicatorsTable Indicators{};
+  int Fetches = 0;
+  // Removed from every set the item-level adjustment sees.
+  TQZStatIndicatorTypes AdjustRemoves;
+
+  TQZStatContainerOptions GetStatisticsOptions() override { return Options; }
+  void GetStatIndicators(TQZStatIndicatorsTable& table, TQZUsageTypes usageTypes,
+                         uint8_t modes) override {
+    ++Fetches;
+    if (OwnIndicators)
+      table = Indicators;
+    else
+      TFixedInputTable::GetStatIndicators(table, usageTypes, modes);
+  }
+  void AdjustItemIndicators(IQZStatInfoItem*, int32_t, TQZStatIndicatorTypes& set) override {
+    set -= AdjustRemoves;
+  }
+  // Per usage type: utKey computes {sitSum, sitMin}, the others the plain indicators; the flag
+  // of the last request is kept. Stored sets lose StoredRemoves.
+  int LastFlag = -1;
+  TQZStatIndicatorTypes StoredRemoves;
+  TQZStatIndicatorTypes GetUsageIndicators(TQZUsageType usageType, uint8_t flag,
+                                           int32_t argument) override {
+    LastFlag = flag;
+    if (usageType == utKey) return TQZStatIndicatorTypes{sitSum, sitMin};
+    return TFixedInputTable::GetUsageIndicators(usageType, flag, argument);
+  }
+  void AdjustUsageIndicators(TQZUsageType, TQZStatIndicatorTypes& set) override {
+    set -= StoredRemoves;
+  }
+  void Touch() { Changed(); }
+
+  // Columns refused by ColumnNeedsStatistics.
+  std::vector<int32_t> Refused;
+
+ protected:
+  bool ColumnNeedsStatistics(int32_t column, int32_t mode) override {
+    (void)mode;
+    return std::find(Refused.begin(), Refused.end(), column) == Refused.end();
+  }
+};
+
+// Integer "Id" (utKey), Float "Weight" (utActive), Variant "Any" (utPredicted).
+Owned<TStatTable> MakeStatTable(TQZStatContainerOptions options = {}) {
+  Owned<TStatTable> t = NewOwned<TStatTable>();
+  t->AddDef(dtInteger, "Id")->SetUsageType(utKey);
+  t->AddDef(dtFloat, "Weight")->SetUsageType(utActive);
+  t->AddDef(dtVariant, "Any")->SetUsageType(utPredicted);
+  t->Rows = {{Variant(int64_t{1}), Variant(2.5), Variant("x")}};
+  t->Options = options;
+  t->UpdateConfigState(false);
+  return t;
+}
+
+TEST(StatFactory, WithoutRegisteredFactoryNoTableHasStatistics) {
+  SetDataStatisticsFactory(nullptr);
+  Owned<TStatTable> t = MakeStatTable({scoAutoCreate});
+  EXPECT_FALSE(t->get_Statistics());
+  EXPECT_FALSE(t->CreateStatistics());
+  EXPECT_EQ(t->StatisticsController(), nullptr);
+  std::unique_ptr<TQZContainedDataStatistics> contained;
+  std::unique_ptr<TQZDataStatisticsController> controller;
+  EXPECT_FALSE(CallDataStatisticsFactory(t.get(), contained));
+  bool called = false;
+  EXPECT_FALSE(
+      CreateDataStatistics(t.get(), contained, controller, [&](IQZStatistics*) { called = true; }));
+  EXPECT_FALSE(contained);
+  EXPECT_FALSE(controller);
+  EXPECT_FALSE(called);
+  EXPECT_FALSE(Ref<IQZDataSource>(t.get()).As<IQZStatisticsContainer>()->get_Statistics());
+}
+
+TEST_F(StatFactoryTest, AutoCreateMakesTheStatisticsOnceOnFirstRequest) {
+  Owned<TStatTable> t = MakeStatTable({scoAutoCreate});
+  Ref<IQZStatistics> s = t->get_Statistics();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(t->get_Statistics().get(), s.get());
+  EXPECT_EQ(gFactoryCalls.load(), 1);
+  ASSERT_NE(t->StatisticsController(), nullptr);
+  EXPECT_EQ(t->StatisticsController()->Contained(), t->ContainedStatistics());
+  EXPECT_EQ(t->StatisticsController()->DataSource(), static_cast<IQZDataSource*>(t.get()));
+  EXPECT_FALSE(t->ContainedStatistics()->OutOfDate());
+}
+
+TEST_F(StatFactoryTest, WithoutAutoCreateOnlyAnExplicitCreationMakesThem) {
+  Owned<TStatTable> t = MakeStatTable();
+  EXPECT_FALSE(t->get_Statistics());
+  EXPECT_EQ(gFactoryCalls.load(), 0);
+  EXPECT_TRUE(t->CreateStatistics());
+  EXPECT_TRUE(t->get_Statistics());
+  EXPECT_TRUE(t->CreateStatistics());  // already there: not made again
+  EXPECT_EQ(gFactoryCalls.load(), 1);
+}
+
+TEST_F(StatFactoryTest, CreateDataStatisticsHandsTheNewStatisticsToOnCreated) {
+  Owned<TStatTable> t = MakeStatTable();
+  std::unique_ptr<TQZContainedDataStatistics> contained;
+  std::unique_ptr<TQZDataStatisticsController> controller;
+  IQZStatistics* seen = nullptr;
+  ASSERT_TRUE(
+      CreateDataStatistics(t.get(), contained, controller, [&](IQZStatistics* s) { seen = s; }));
+  ASSERT_TRUE(contained && controller);
+  EXPECT_EQ(seen, contained->StatisticsIntf());
+  EXPECT_EQ(controller->Contained(), contained.get());
+  EXPECT_EQ(controller->Source(), static_cast<IQZDataStatisticsSource*>(t.get()));
+  BindSourceDefault(contained.get(), t.get(), 7);
+  auto* fake = static_cast<TFakeContained*>(contained.get());
+  EXPECT_EQ(fake->BoundTo, t.get());
+  EXPECT_EQ(fake->BoundArgument, 7);
+  EXPECT_FALSE(fake->BoundNotify);
+}
+
+TEST_F(StatFactoryTest, ConcurrentFirstRequestsInstallOneStatistics) {
+  Owned<TStatTable> t = MakeStatTable({scoAutoCreate});
+  constexpr int kThreads = 8;
+  std::vector<IQZStatistics*> seen(kThreads, nullptr);
+  std::latch start(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      seen[static_cast<size_t>(i)] = t->get_Statistics().get();
+    });
+  for (std::thread& th : threads) th.join();
+  for (IQZStatistics* s : seen) EXPECT_EQ(s, t->get_Statistics().get());
+}
+
+TEST_F(StatFactoryTest, ChangesMarkOutOfDateAndConfiguringSynchronises) {
+  Owned<TStatTable> t = MakeStatTable({scoAutoCreate});
+  ASSERT_TRUE(t->get_Statistics());
+  auto* contained = static_cast<TFakeContained*>(t->ContainedStatistics());
+  t->Touch();  // outside any bracket
+  EXPECT_TRUE(contained->OutOfDate());
+  t->get_Statistics();  // not configuring: no synchronisation
+  EXPECT_EQ(contained->Fake()->Synchronized, 0);
+  EXPECT_TRUE(contained->OutOfDate());
+
+  t->BeginConfigure();
+  ASSERT_EQ(t->State(), dssConfiguring);
+  t->get_Statistics();
+  EXPECT_EQ(contained->Fake()->Synchronized, 1);
+  EXPECT_FALSE(contained->OutOfDate());
+  t->get_Statistics();  // up to date: not again
+  EXPECT_EQ(contained->Fake()->Synchronized, 1);
+  t->Touch();  // inside the bracket
+  EXPECT_TRUE(contained->OutOfDate());
+  t->get_Statistics();
+  EXPECT_EQ(contained->Fake()->Synchronized, 2);
+  t->EndConfigure(true);
+}
+
+TEST(StatHolder, SynchronizeOnlyWhenOutOfDate) {
+  TFakeContained c;
+  c.Synchronize();
+  EXPECT_EQ(c.Fake()->Synchronized, 0);
+  c.MarkOutOfDate();
+  c.Synchronize();
+  EXPECT_EQ(c.Fake()->Synchronized, 1);
+  EXPECT_FALSE(c.OutOfDate());
+  c.MarkOutOfDate();
+  c.Fake()->FailSync = true;
+  EXPECT_THROW(c.Synchronize(), std::runtime_error);
+  EXPECT_TRUE(c.OutOfDate());                     // a failed step leaves the statistics out of date
+  c.InitStatistics(c.StatisticsIntf(), nullptr);  // a new binding starts up to date
+  EXPECT_FALSE(c.OutOfDate());
+}
+
+TEST(StatController, ItemMatchesColumnByTypeRule) {
+  struct Case {
+    TQZDataType item, column;
+    bool match;
+  };
+  const Case cases[] = {
+      {dtInteger, dtInteger, true},   {dtFloat, dtInteger, true},   {dtInteger, dtFloat, false},
+      {dtString, dtFloat, false},     {dtVariant, dtString, true},  {dtString, dtVariant, true},
+      {dtVariant, dtNone, false},     {dtNone, dtVariant, false},   {dtNone, dtNone, true},
+      {dtBoolean, dtDateTime, false}, {dtDateTime, dtFloat, false}, {dtVariant, dtVariant, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(StatItemMatchesColumn(c.item, c.column), c.match) << c.item << " over " << c.column;
+}
+
+TEST(StatController, ItemFindsItsColumnByIndexThenByName) {
+  Owned<TStatTable> t = MakeStatTable();
+  TQZDataStatisticsController c(t.get(), t.get(), nullptr);
+  struct Case {
+    int32_t index;
+    const char* name;
+    TQZDataType type;
+    bool found;
+    TQZUsageType usage;
+  };
+  const Case cases[] = {
+      {0, "Id", dtInteger, true, utKey},
+      {0, "Id", dtFloat, true, utKey},                 // a Float item over an Integer column
+      {1, "Weight", dtInteger, false, utUnspecified},  // not an Integer item over a Float column
+      {1, "Id", dtInteger, true, utKey},               // index at another name: found by name
+      {7, "Weight", dtFloat, true, utActive},          // index out of range: by name
+      {-1, "Any", dtString, true, utPredicted},        // a Variant column takes any type
+      {2, "Any", dtNone, false, utUnspecified},
+      {0, "Missing", dtInteger, false, utUnspecified},
+  };
+  for (const Case& k : cases) {
+    Ref<IQZStatInfoItem> item = Item(k.index, k.name, k.type);
+    TQZUsageType usage = utItem;
+    EXPECT_EQ(c.TryGetUsageType(item.get(), usage), k.found) << k.index << " " << k.name;
+    EXPECT_EQ(usage, k.usage) << k.index << " " << k.name;
+    EXPECT_EQ(c.GetItemUsage(item.get()), k.usage) << k.index << " " << k.name;
+  }
+  TQZStatisticsController base(t.get(), nullptr);
+  TQZUsageType usage = utItem;
+  EXPECT_FALSE(base.TryGetUsageType(Item(0, "Id", dtInteger).get(), usage));
+  EXPECT_EQ(usage, utUnspecified);
+  TQZDataStatisticsController noSource(t.get(), nullptr, nullptr);
+  EXPECT_FALSE(noSource.TryGetUsageType(Item(0, "Id", dtInteger).get(), usage));
+}
+
+TEST(StatController, TheTableDefaultGivesThePlainIndicatorsEverywhere) {
+  Owned<TStatTable> t = MakeStatTable();
+  TQZDataStatisticsController c(t.get(), t.get(), nullptr);
+  EXPECT_EQ(c.GetCommonIndicators().Bits(), 1023u);
+  EXPECT_EQ(c.GetIndicatorUsageTypes().Bits(), 1023u);
+  EXPECT_EQ(t->GetCommonIndicators().Bits(), 1023u);
+  EXPECT_EQ(t->GetIndicatorUsageTypes().Bits(), 1023u);
+  EXPECT_EQ(t->GetUsageIndicators(utActive, 0, 0).Bits(), 1023u);
+  EXPECT_EQ(t->GetUsageComputedIndicators(utGroup, 5, 0).Bits(), 1023u);
+}
+
+TEST(StatController, IndicatorTableIsFetchedOnceAndCombined) {
+  Owned<TStatTable> t = MakeStatTable();
+  t->OwnIndicators = true;
+  const auto S = [](std::initializer_list<TQZStatIndicatorType> l) {
+    return TQZStatIndicatorTypes(l);
+  };
+  for (auto& byMode : t->Indicators) byMode = {kAllStatIndicators, kAllStatIndicators};
+  t->Indicators[utKey] = {S({sitMin, sitMax, sitDifMin}), S({sitMin, sitNullCount})};
+  t->Indicators[utActive] = {S({sitMin, sitAvg}), S({})};
+  t->Indicators[utItem] = {S({}), S({})};  // no indicators in either mode
+  TQZDataStatisticsController c(t.get(), t.get(), nullptr);
+  EXPECT_EQ(c.GetCommonIndicators(), S({}));  // utItem is empty
+  TQZUsageTypes expected = kAllStatUsageTypes;
+  expected.Exclude(utItem);
+  EXPECT_EQ(c.GetIndicatorUsageTypes(), expected);
+  EXPECT_EQ(c.GetItemIndicators(Item(0, "Id", dtInteger).get(), 0), S({sitMin, sitMax, sitDifMin}));
+  EXPECT_EQ(c.GetItemIndicators(Item(0, "Id", dtInteger).get(), 1), S({sitMin, sitNullCount}));
+  EXPECT_EQ(c.GetItemIndicators(Item(1, "Weight", dtFloat).get(), 0), S({sitMin, sitAvg}));
+  // An item without a column is of utUnspecified.
+  EXPECT_EQ(c.GetItemIndicators(Item(5, "Nowhere", dtFloat).get(), 0), kAllStatIndicators);
+  EXPECT_EQ(c.GetItemIndicators(Item(0, "Id", dtInteger).get(), 2), S({}));  // no such mode
+  t->AdjustRemoves = S({sitMax});
+  EXPECT_EQ(c.GetItemIndicators(Item(0, "Id", dtInteger).get(), 0), S({sitMin, sitDifMin}));
+  EXPECT_EQ(t->Fetches, 1);
+
+  // Without the empty usage type every set holds sitMin.
+  t->Indicators[utItem] = {S({sitMin, sitMax}), S({sitMin})};
+  t->Indicators[utActive][1] = S({sitMin});
+  TQZDataStatisticsController again(t.get(), t.get(), nullptr);
+  EXPECT_EQ(again.GetCommonIndicators(), S({sitMin}));
+  EXPECT_EQ(again.GetIndicatorUsageTypes(), kAllStatUsageTypes);
+}
+
+TEST_F(StatFactoryTest, TheTableAnswersItemQuestionsThroughItsController) {
+  Owned<TStatTable> t = MakeStatTable({scoAutoCreate});
+  t->OwnIndicators = true;
+  t->Indicators[utKey] = {TQZStatIndicatorTypes{sitSum}, TQZStatIndicatorTypes{sitMax}};
+  Ref<IQZStatInfoItem> id = Item(0, "Id", dtInteger);
+  // Before the statistics exist a transient controller answers.
+  EXPECT_EQ(t->GetItemIndicators(id.get(), 1), TQZStatIndicatorTypes{sitMax});
+  ASSERT_TRUE(t->get_Statistics());
+  const int fetches = t->Fetches;
+  EXPECT_EQ(t->GetItemIndicators(id.get(), 0), TQZStatIndicatorTypes{sitSum});
+  EXPECT_EQ(t->GetItemIndicators(id.get(), 1), TQZStatIndicatorTypes{sitMax});
+  EXPECT_EQ(t->Fetches, fetches + 1);  // the installed controller keeps its table
+  t->StoredRemoves = TQZStatIndicatorTypes{sitMin};
+  EXPECT_EQ(t->GetItemStoredIndicators(id.get()), TQZStatIndicatorTypes{sitSum});
+  EXPECT_EQ(t->LastFlag, 1);
+  EXPECT_EQ(t->GetItemStoredIndicators(Item(1, "Weight", dtFloat).get()),
+            kPlainStatIndicators - TQZStatIndicatorTypes{sitMin});
+  EXPECT_FALSE(t->GetItemCapability(id.get(), 2));
+  EXPECT_FALSE(t->GetItemKeepExisting(id.get()));
+}
+
+TEST_F(StatFactoryTest, OpeningComputesTheColumnsWithIndicators) {
+  const auto S = [](std::initializer_list<TQZStatIndicatorType> l) {
+    return TQZStatIndicatorTypes(l);
+  };
+  struct Case {
+    const char* name;
+    TQZStatContainerOptions options;
+    bool ownIndicators;  // utKey and utActive only (execute mode)
+    bool noIndicators;   // every set empty
+    std::vector<int32_t> refused;
+    int computations;
+    bool all;
+    std::vector<int32_t> columns;
+  };
+  const Case cases[] = {
+      {"no auto compute", {scoAutoCreate}, false, false, {}, 0, false, {}},
+      {"all usage types", {scoAutoCreate, scoAutoCompute}, false, false, {}, 1, true, {}},
+      {"two usage types", {scoAutoCreate, scoAutoCompute}, true, false, {}, 1, false, {0, 1}},
+      {"a column refused", {scoAutoCreate, scoAutoCompute}, false, false, {1}, 1, false, {0, 2}},
+      {"no indicators", {scoAutoCreate, scoAutoCompute}, false, true, {}, 1, false, {}},
+  };
+  for (const Case& c : cases) {
+    Owned<TStatTable> t = MakeStatTable(c.options);
+    if (c.ownIndicators) {
+      t->OwnIndicators = true;
+      t->Indicators[utKey][0] = S({sitMin});
+      t->Indicators[utActive][0] = S({sitMax});
+      t->Indicators[utPredicted][1] = S({sitMax});  // teach mode only: not selected
+    }
+    if (c.noIndicators) t->OwnIndicators = true;
+    t->Refused = c.refused;
+    ASSERT_TRUE(t->get_Statistics()) << c.name;
+    auto* contained = static_cast<TFakeContained*>(t->ContainedStatistics());
+    t->Open();
+    EXPECT_EQ(contained->Computations, c.computations) << c.name;
+    if (c.computations == 0) continue;
+    EXPECT_FALSE(contained->ComputedWithProcess) << c.name;  // Open has no parent process
+    EXPECT_EQ(contained->ComputedAll, c.all) << c.name;
+    EXPECT_EQ(contained->ComputedColumns, c.columns) << c.name;
+  }
+}
+
+TEST(StatFactory, OpeningWithoutStatisticsComputesNothing) {
+  SetDataStatisticsFactory(nullptr);
+  Owned<TStatTable> t = MakeStatTable({scoAutoCreate, scoAutoCompute});
+  t->Open();
+  EXPECT_EQ(t->State(), dssActive);
+  EXPECT_FALSE(t->get_Statistics());
+}
+
+}  // namespace
+}  // namespace qz

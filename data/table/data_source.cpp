@@ -5,6 +5,7 @@
 
 #include "core/registry/service_wrappers.h"
 #include "core/text/number_text.h"
+#include "core/values/null_float.h"
 #include "core/values/value_convert.h"
 #include "data/table/columns.h"
 #include "data/table/stat_controller.h"
@@ -13,7 +14,7 @@ namespace qz {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kNaN = kNullFloat;  // a null real, as the columns give it
 
 }  // namespace
 

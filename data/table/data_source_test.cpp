@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <latch>
@@ -362,9 +363,9 @@ TEST(DataSourceReads, NullCellsOfEveryTypeGiveTheNullValues) {
   EXPECT_FALSE(t->GetValueAsBoolean(0, 0, b));
   EXPECT_FALSE(t->AsBoolean(0, 0));
   EXPECT_FALSE(t->GetValueAsDateTime(0, 1, d));
-  EXPECT_TRUE(std::isnan(t->AsDateTime(0, 1)));
+  EXPECT_EQ(std::bit_cast<uint64_t>(t->AsDateTime(0, 1)), 0xFFF8000000000000u);  // the null real
   EXPECT_FALSE(t->GetValueAsFloat(0, 2, d));
-  EXPECT_TRUE(std::isnan(t->AsFloat(0, 2)));
+  EXPECT_EQ(std::bit_cast<uint64_t>(t->AsFloat(0, 2)), 0xFFF8000000000000u);
   EXPECT_TRUE(t->AsVariant(0, 3).IsNull());
 }
 

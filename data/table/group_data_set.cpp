@@ -194,8 +194,11 @@ TQZGroupDataSet::TQZGroupDataSet(Ref<IQZDataSource> source, std::span<const int3
       fFormatSettings(formatSettings),
       fKeyFormatSettings(keyFormatSettings),
       fImpl(std::make_unique<TImpl>()) {
-  fFunctions.resize(fAggregateColumns.size(), gdCount);
-  fConcatInfos.resize(fAggregateColumns.size());
+  // One function per fact column: a missing one is the caller's error, not a silent Count.
+  if (fFunctions.size() != fAggregateColumns.size())
+    CreateNamedSenderError(StaticClass(), "Every fact column needs one aggregation function")
+        ->Raise();
+  fConcatInfos.resize(fAggregateColumns.size());  // list settings only matter for List columns
   try {
     Group(progress);
   } catch (...) {

@@ -463,6 +463,20 @@ TEST(GroupDataSet, AFalseProgressStopsThePass) {
   }
 }
 
+TEST(GroupDataSet, EveryFactColumnNeedsItsFunction) {
+  auto t = MakeTable({dtInteger, dtInteger}, {{I(1), I(2)}});
+  for (const std::vector<TQZGroupDataFunction>& functions :
+       {std::vector<TQZGroupDataFunction>{gdSum},
+        std::vector<TQZGroupDataFunction>{gdSum, gdMax, gdMin}}) {
+    TGroupArgs a;
+    a.Keys = {0};
+    a.Facts = {1, 1};
+    a.Functions = functions;
+    EXPECT_EQ(ErrorOf([&] { Group(t.get(), a); }),
+              "Every fact column needs one aggregation function");
+  }
+}
+
 TEST(GroupDataSet, VariantColumns) {
   auto t = MakeTable({dtInteger, dtVariant},
                      {{I(0), I(3)}, {I(0), S("x")}, {I(0), F(1.5)}, {I(0), N}, {I(0), I(3)}});

@@ -1,8 +1,139 @@
 #include "data/table/group_data_set.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <random>
+#include <string>
+#include <utility>
+
+#include "core/errors/except_utils.h"
+#include "core/platform/sysutils.h"
+#include "core/text/collation.h"
+#include "core/text/strutils.h"
+#include "core/values/value_convert.h"
+#include "data/table/counted_string.h"
+#include "data/table/typed_trees.h"
+
 namespace qz {
 
-struct TQZGroupDataSet::TImpl {};
+namespace {
+
+constexpr TQZMessage<1> SMaxStringLength = "Maximum string length of %d characters exceeded";
+
+std::atomic<int64_t> gConcatLimit{0};
+
+// The seed of the key hashes: random per process, so no stored data and no input crafted
+// against one run's hashes can rely on it.
+uint64_t ProcessHashSeed() noexcept {
+  static const uint64_t seed = [] {
+    std::random_device device;
+    return (static_cast<uint64_t>(device()) << 32) ^ device();
+  }();
+  return seed;
+}
+
+// How a fact column's value is read for its function.
+enum TReadKind : uint8_t { rkNone, rkBoolean, rkInteger, rkDateTime, rkFloat, rkString, rkVariant };
+
+TReadKind ReadKindOf(TQZDataType type) noexcept {
+  switch (type) {
+    case dtBoolean:
+      return rkBoolean;
+    case dtInteger:
+      return rkInteger;
+    case dtDateTime:
+      return rkDateTime;
+    case dtString:
+      return rkString;
+    case dtVariant:
+      return rkVariant;
+    default:
+      return rkFloat;
+  }
+}
+
+using int128 = __int128;
+
+int128 LoadInt128(const uint8_t* p) noexcept {
+  int128 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+void StoreInt128(uint8_t* p, int128 v) noexcept { std::memcpy(p, &v, sizeof v); }
+template <class T>
+T Load(const uint8_t* p) noexcept {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <class T>
+void Store(uint8_t* p, T v) noexcept {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// Objects placed in the group set's heap (their memory goes with the heap).
+template <class T>
+T* NewInHeap(TQZHeap* heap) {
+  void* mem = HeapGetMem(heap, sizeof(T));
+  return new (mem) T();
+}
+template <class T>
+void DeleteInHeap(T*& p) noexcept {
+  if (p) p->~T();
+  p = nullptr;
+}
+
+int32_t CompareStringsWith(void* context, std::string_view a, std::string_view b) {
+  return CompareStrings(a, b, static_cast<const TQZLocaleSettings*>(context));
+}
+
+// The NaN every NaN key is stored as, so that all NaNs hash and compare as one value.
+constexpr uint64_t kCanonicalNaN = 0xFFF8000000000000ull;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Working state of the pass.
+
+struct TQZGroupDataSet::TImpl {
+  struct TFact {
+    TQZGroupDataFunction Function;
+    TQZGroupValueKind Kind;  // of the result value
+    TQZDataType ColumnType;
+    TReadKind Read;
+    bool Exact;  // Sum or Average of an Integer column: 128-bit accumulator
+    int32_t Offset;
+    IQZValue* Proxy;
+    const TQZGroupDataConcatInfo* Concat;
+  };
+  struct TRowValue {
+    bool Null = true;
+    double Float = 0;
+    int64_t Integer = 0;
+    std::string String;
+    Variant Var;
+  };
+
+  TQZColumnValueProxies KeyProxies;
+  TQZColumnValueProxies ProbeProxies;  // re-reading the keys of earlier rows
+  TQZColumnValueProxies FactProxies;
+  std::vector<IQZValue*> KeyValues;
+  std::vector<IQZValue*> ProbeValues;
+  std::vector<int32_t> FloatKeyColumns;  // key columns holding doubles
+  std::vector<TFact> Facts;
+  std::vector<TRowValue> Row;
+  uint8_t* Current = nullptr;  // the current row's key
+  uint8_t* LastKey = nullptr;  // the key of the group created last (keys not cached)
+  uint8_t* Probe = nullptr;
+  uint8_t* SortA = nullptr;  // comparison buffers of the sort (keys not cached)
+  uint8_t* SortB = nullptr;
+  bool AnyMedian = false;
+};
+
+// ---------------------------------------------------------------------------------------
 
 TQZGroupDataSet::TQZGroupDataSet(Ref<IQZDataSource> source, std::span<const int32_t> groupColumns,
                                  std::span<const int32_t> aggregateColumns,
@@ -11,7 +142,8 @@ TQZGroupDataSet::TQZGroupDataSet(Ref<IQZDataSource> source, std::span<const int3
                                  const TQZLocaleSettings* formatSettings,
                                  const TQZLocaleSettings* keyFormatSettings, bool dimValuesCached,
                                  const TQZGroupProgress& progress, bool noSummaryGroup)
-    : fDimValuesCached(dimValuesCached),
+    : fHeap(std::make_unique<TQZLinearHeap>()),
+      fDimValuesCached(dimValuesCached),
       fNoSummaryGroup(noSummaryGroup),
       fDataSource(std::move(source)),
       fGroupColumns(groupColumns.begin(), groupColumns.end()),
@@ -19,17 +151,958 @@ TQZGroupDataSet::TQZGroupDataSet(Ref<IQZDataSource> source, std::span<const int3
       fFunctions(functions.begin(), functions.end()),
       fConcatInfos(concatInfos.begin(), concatInfos.end()),
       fFormatSettings(formatSettings),
-      fKeyFormatSettings(keyFormatSettings) {
-  Group(progress);
+      fKeyFormatSettings(keyFormatSettings),
+      fImpl(std::make_unique<TImpl>()) {
+  fFunctions.resize(fAggregateColumns.size(), gdCount);
+  fConcatInfos.resize(fAggregateColumns.size());
+  try {
+    Group(progress);
+  } catch (...) {
+    FreeGroups();
+    throw;
+  }
 }
 
 TQZGroupDataSet::~TQZGroupDataSet() { FreeGroups(); }
 
-void TQZGroupDataSet::Group(const TQZGroupProgress&) {}
-void TQZGroupDataSet::FreeGroups() noexcept {}
-bool TQZGroupDataSet::CalculateMedians(const TQZGroupStepProgress&) { return true; }
-void TQZGroupDataSet::SortGroups(const TQZGroupStepProgress&) {}
-Variant TQZGroupDataSet::KeyValue(int64_t, int32_t) const { return Variant::Null(); }
-void TQZGroupDataSet::SetConcatLimitForTesting(int64_t) noexcept {}
+void TQZGroupDataSet::SetConcatLimitForTesting(int64_t limit) noexcept {
+  gConcatLimit.store(limit, std::memory_order_relaxed);
+}
+
+// ---------------------------------------------------------------------------------------
+// Layout of the values and working areas.
+
+namespace {
+
+int32_t FactExtraBytes(TQZGroupDataFunction function, bool exact) noexcept {
+  switch (function) {
+    case gdSum:
+      return exact ? 16 : 0;
+    case gdAvg:
+      return exact ? 24 : 8;  // count, then the exact sum
+    default:
+      return GroupDataFunctionExtraBytes(function);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The grouping pass.
+
+void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
+  TImpl& m = *fImpl;
+  IQZDataSource* source = fDataSource.get();
+  const int32_t factCount = AggregateCount();
+
+  // Keys.
+  CreateValueProxies(m.KeyProxies, source, fGroupColumns);
+  std::vector<TQZDataType> keyTypes;
+  for (auto& p : m.KeyProxies.Proxies) {
+    keyTypes.push_back(p->get_DataType());
+    m.KeyValues.push_back(static_cast<IQZValue*>(p.get()));
+  }
+  fKeyMetaData = std::make_unique<TQZTupleMetaData>(keyTypes, fKeyFormatSettings, fHeap.get());
+  for (int32_t k = 0; k < GroupCount(); ++k)
+    if (keyTypes[k] == dtFloat || keyTypes[k] == dtDateTime) m.FloatKeyColumns.push_back(k);
+
+  // Facts: result types, kinds and the working area.
+  CreateValueProxies(m.FactProxies, source, fAggregateColumns);
+  fDataTypes.resize(factCount);
+  fColumnTypes.resize(factCount);
+  fValueKinds.resize(factCount);
+  fExtraOffsets.assign(factCount, -1);
+  m.Facts.resize(factCount);
+  m.Row.resize(factCount);
+  for (int32_t j = 0; j < factCount; ++j)
+    if (fFunctions[j] == gdMedian) m.AnyMedian = true;
+  fExtraSize = m.AnyMedian ? 8 : 0;
+  for (int32_t j = 0; j < factCount; ++j) {
+    TImpl::TFact& f = m.Facts[j];
+    const TQZDataType columnType = m.FactProxies.Proxies[j]->get_DataType();
+    fColumnTypes[j] = columnType;
+    GroupDataFunctionResult(fFunctions[j], columnType, fDataTypes[j], fValueKinds[j]);
+    f.Function = fFunctions[j];
+    f.Kind = fValueKinds[j];
+    f.ColumnType = columnType;
+    f.Exact = (f.Function == gdSum || f.Function == gdAvg) && columnType == dtInteger;
+    switch (f.Function) {
+      case gdCount:
+        f.Read = rkNone;
+        break;
+      case gdSum:
+      case gdAvg:
+        f.Read = f.Exact ? rkInteger : (columnType == dtDateTime ? rkDateTime : rkFloat);
+        break;
+      case gdMedian:
+      case gdStdDev:
+        f.Read = columnType == dtDateTime ? rkDateTime : rkFloat;
+        break;
+      case gdConcat:
+        f.Read = rkString;
+        break;
+      default:
+        f.Read = ReadKindOf(columnType);
+        break;
+    }
+    f.Proxy = static_cast<IQZValue*>(m.FactProxies.Proxies[j].get());
+    f.Concat = &fConcatInfos[j];
+    const int32_t bytes = FactExtraBytes(f.Function, f.Exact);
+    if (bytes > 0) {
+      fExtraOffsets[j] = fExtraSize;
+      fExtraSize += bytes;
+    }
+    f.Offset = fExtraOffsets[j];
+  }
+
+  const int64_t n = source->get_RowCount();
+  if (n <= 0) {
+    if (!fNoSummaryGroup && GroupCount() == 0) {
+      TQZGroupDataSetItem* item = NewItem(0, 0);
+      fItems.assign(1, item);
+      fCount = 1;
+    }
+    return;
+  }
+  if (m.AnyMedian) {
+    fPrevRows = Make<TQZBaseIntCachedArray>();
+    fPrevRows->set_Count(n);
+  }
+
+  fKeyMetaData->AllocTuple(m.Current, fHeap.get());
+  if (!fDimValuesCached) {
+    fKeyMetaData->AllocTuple(m.LastKey, fHeap.get());
+    fKeyMetaData->AllocTuple(m.Probe, fHeap.get());
+    CreateValueProxies(m.ProbeProxies, source, fGroupColumns);
+    for (auto& p : m.ProbeProxies.Proxies) m.ProbeValues.push_back(static_cast<IQZValue*>(p.get()));
+  }
+  fItems.assign(256, nullptr);
+  fMask = 255;
+  const bool keyed = GroupCount() > 0;
+  const uint64_t seed = ProcessHashSeed();
+
+  for (int64_t i = 0; i < n; ++i) {
+    if ((i & 255) == 0 && progress && !progress(static_cast<int32_t>(MulDiv64(i, 100, n)), n)) {
+      fStopped = true;
+      break;
+    }
+    if (keyed) {
+      SetValueProxiesRow(m.KeyProxies, i);
+      ReadKey(m.Current, m.KeyValues);
+    }
+    if (fLastItem &&
+        (!keyed || fKeyMetaData->SameTuples(
+                       m.Current, fDimValuesCached ? fLastItem->Key.KeyTuple : m.LastKey))) {
+      AggregateRow(fLastItem, i, false);
+      continue;
+    }
+    uint64_t hash = 0;
+    if (keyed) {
+      hash = HashBytes(m.Current + fKeyMetaData->PlainOffset(),
+                       static_cast<size_t>(fKeyMetaData->PlainSize()), seed);
+      if (fKeyMetaData->ManagedCount() > 0) hash = fKeyMetaData->HashManagedValues(m.Current, hash);
+    }
+    uint64_t slot = hash & fMask;
+    TQZGroupDataSetItem* found = nullptr;
+    while (TQZGroupDataSetItem* item = fItems[slot]) {
+      if (item->Hash == hash && SameKey(item)) {
+        found = item;
+        break;
+      }
+      slot = (slot + 1) & fMask;
+    }
+    if (found) {
+      AggregateRow(found, i, false);
+      continue;
+    }
+    TQZGroupDataSetItem* item = NewItem(hash, i);
+    fItems[slot] = item;
+    fCount += 1;
+    AggregateRow(item, i, true);
+    if (static_cast<double>(fCount) > static_cast<double>(fMask) * 0.75) Grow();
+  }
+
+  // The groups in creation order.
+  fItems.assign(static_cast<size_t>(fCount), nullptr);
+  int64_t k = fCount;
+  for (TQZGroupDataSetItem* item = fLastItem; item; item = item->Prev) fItems[--k] = item;
+  if (fStopped) return;
+  for (TQZGroupDataSetItem* item : fItems) FinalizeGroup(item);
+}
+
+void TQZGroupDataSet::ReadKey(uint8_t* tuple, const std::vector<IQZValue*>& values) {
+  fKeyMetaData->SetValues(tuple, values);
+  for (int32_t k : fImpl->FloatKeyColumns) {
+    uint8_t* slot = tuple + fKeyMetaData->Offset(k);
+    const double d = Load<double>(slot);
+    if (std::isnan(d))
+      Store<uint64_t>(slot, kCanonicalNaN);
+    else if (d == 0)
+      Store<double>(slot, 0.0);  // -0 and +0 are one key
+  }
+}
+
+bool TQZGroupDataSet::SameKey(const TQZGroupDataSetItem* item) {
+  TImpl& m = *fImpl;
+  if (GroupCount() == 0) return true;
+  if (fDimValuesCached) return fKeyMetaData->SameTuples(m.Current, item->Key.KeyTuple);
+  SetValueProxiesRow(m.ProbeProxies, item->Key.FirstRow);
+  ReadKey(m.Probe, m.ProbeValues);
+  return fKeyMetaData->SameTuples(m.Current, m.Probe);
+}
+
+void TQZGroupDataSet::Grow() {
+  const uint64_t slots = (fMask + 1) * 2;
+  fMask = slots - 1;
+  fItems.assign(static_cast<size_t>(slots), nullptr);
+  for (TQZGroupDataSetItem* item = fLastItem; item; item = item->Prev) {
+    uint64_t slot = item->Hash & fMask;
+    while (fItems[slot]) slot = (slot + 1) & fMask;
+    fItems[slot] = item;
+  }
+}
+
+TQZGroupDataSetItem* TQZGroupDataSet::NewItem(uint64_t hash, int64_t row) {
+  TImpl& m = *fImpl;
+  TQZHeap* heap = fHeap.get();
+  auto* item = static_cast<TQZGroupDataSetItem*>(HeapGetMem(heap, sizeof(TQZGroupDataSetItem)));
+  item->Hash = hash;
+  item->Prev = fLastItem;
+  item->Values = nullptr;
+  item->Extra = nullptr;
+  item->Key.FirstRow = row;
+  const int32_t factCount = AggregateCount();
+  if (factCount > 0) {
+    item->Values = static_cast<TQZGroupDataValue*>(
+        HeapGetMem(heap, static_cast<int64_t>(sizeof(TQZGroupDataValue)) * factCount));
+    for (int32_t j = 0; j < factCount; ++j) {
+      item->Values[j].Value.Integer = 0;
+      item->Values[j].Kind = fValueKinds[j];
+      item->Values[j].State = gvsNull;
+    }
+  }
+  if (fExtraSize > 0) item->Extra = static_cast<uint8_t*>(HeapAllocZeroed(heap, fExtraSize));
+  // Linked first, so that a failure below still frees what was made.
+  fLastItem = item;
+  if (GroupCount() > 0) {
+    if (fDimValuesCached) {
+      item->Key.KeyTuple = nullptr;
+      fKeyMetaData->CopyTuple(item->Key.KeyTuple, m.Current);
+    } else {
+      std::swap(m.LastKey, m.Current);
+    }
+  }
+  for (int32_t j = 0; j < factCount; ++j) {
+    const TImpl::TFact& f = m.Facts[j];
+    TQZGroupDataValue& v = item->Values[j];
+    if (f.Kind == gvkVariant) v.Value.VariantValue = new Variant();
+    uint8_t* extra = f.Offset >= 0 ? item->Extra + f.Offset : nullptr;
+    switch (f.Function) {
+      case gdCount:
+      case gdNullCount:
+        GroupValueSetInteger(v, 0);
+        break;
+      case gdUniqueCount:
+        GroupValueSetInteger(v, 0);
+        Store<TQZTypedAVLTree*>(extra, NewTree(f.ColumnType, 0));
+        break;
+      case gdMode:
+        Store<TQZTypedAVLTree*>(extra, NewTree(f.ColumnType, 8));
+        break;
+      case gdConcat: {
+        Store<std::string*>(extra, NewInHeap<std::string>(heap));
+        if (f.Concat->UniqueOnly || f.Concat->Sort) {
+          auto* tree = NewInHeap<TQZStringAVLTree>(heap);
+          tree->SetHeap(heap);
+          if (!f.Concat->UniqueOnly) tree->SetDataSize(8);
+          if (f.Concat->Sort)
+            tree->SetOnCompare(&CompareStringsWith,
+                               const_cast<TQZLocaleSettings*>(fFormatSettings));
+          Store<TQZStringAVLTree*>(extra + 8, tree);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return item;
+}
+
+TQZTypedAVLTree* TQZGroupDataSet::NewTree(TQZDataType type, int32_t dataSize) {
+  TQZHeap* heap = fHeap.get();
+  TQZTypedAVLTree* tree;
+  switch (type) {
+    case dtBoolean:
+    case dtInteger:
+      tree = NewInHeap<TQZValueIntAVLTree>(heap);
+      break;
+    case dtString:
+      tree = NewInHeap<TQZStringAVLTree>(heap);
+      break;
+    case dtVariant:
+      tree = NewInHeap<TQZVariantAVLTree>(heap);
+      break;
+    default:
+      tree = NewInHeap<TQZFloatAVLTree>(heap);
+      break;
+  }
+  tree->SetHeap(heap);
+  if (dataSize > 0) tree->SetDataSize(dataSize);
+  return tree;
+}
+
+// ---------------------------------------------------------------------------------------
+// Aggregation of one row.
+
+namespace {
+
+bool ReadFact(const TQZGroupDataSet::TImpl::TFact& f, TQZGroupDataSet::TImpl::TRowValue& r) {
+  bool ok = false;
+  switch (f.Read) {
+    case rkNone:
+      return false;
+    case rkBoolean: {
+      bool b = false;
+      ok = f.Proxy->GetValueAsBoolean(b);
+      r.Integer = b ? 1 : 0;
+      break;
+    }
+    case rkInteger:
+      ok = f.Proxy->GetValueAsInteger(r.Integer);
+      break;
+    case rkDateTime:
+      ok = f.Proxy->GetValueAsDateTime(r.Float);
+      break;
+    case rkFloat:
+      ok = f.Proxy->GetValueAsFloat(r.Float);
+      break;
+    case rkString:
+      ok = f.Proxy->GetValueAsString(r.String);
+      break;
+    case rkVariant:
+      r.Var = f.Proxy->get_AsVariant();
+      ok = !r.Var.IsNullOrEmpty();
+      break;
+  }
+  r.Null = !ok;
+  return ok;
+}
+
+}  // namespace
+
+template <class R>
+int32_t TQZGroupDataSet::CompareRowValue(const R& r, const TQZGroupDataValue& v) const {
+  switch (v.Kind) {
+    case gvkFloat:
+      return CompareFloatNaN(r.Float, v.Value.Float);
+    case gvkInteger:
+      return r.Integer < v.Value.Integer ? -1 : (r.Integer > v.Value.Integer ? 1 : 0);
+    case gvkString:
+      return CompareStrings(r.String, TQZStringRef::ViewOf(v.Value.String), fFormatSettings);
+    default:
+      return VarCompareValues(r.Var, *v.Value.VariantValue, fFormatSettings, dtVariant);
+  }
+}
+
+template <class R>
+void TQZGroupDataSet::StoreRowValue(const R& r, TQZGroupDataValue& v) const {
+  if (r.Null) {
+    GroupValueClear(v);
+    return;
+  }
+  switch (v.Kind) {
+    case gvkFloat:
+      GroupValueSetFloat(v, r.Float);
+      break;
+    case gvkInteger:
+      GroupValueSetInteger(v, r.Integer);
+      break;
+    case gvkString:
+      if (v.State == gvsValue && TQZStringRef::ViewOf(v.Value.String) == r.String) break;
+      GroupValueSetString(v, r.String);
+      break;
+    default:
+      *v.Value.VariantValue = r.Var.Deref();
+      v.State = gvsValue;
+      break;
+  }
+}
+
+void TQZGroupDataSet::AppendConcat(std::string& builder, std::string_view text,
+                                   const TQZGroupDataConcatInfo& info, bool separator) const {
+  const int64_t limit = gConcatLimit.load(std::memory_order_relaxed) > 0
+                            ? gConcatLimit.load(std::memory_order_relaxed)
+                            : kGroupMaxConcatLength;
+  const int64_t add = static_cast<int64_t>(text.size()) +
+                      (separator ? static_cast<int64_t>(info.Separator.size()) : 0) +
+                      2 * static_cast<int64_t>(info.Wrapper.size());
+  if (static_cast<int64_t>(builder.size()) + add > limit)
+    // The object is still being built (the raise leaves its constructor): the class names the
+    // sender, not a reference to the dying object.
+    CreateNamedSenderErrorFmt(StaticClass(), SMaxStringLength,
+                              {static_cast<int32_t>(kGroupMaxConcatLength)})
+        ->Raise();
+  if (separator) builder += info.Separator;
+  builder += info.Wrapper;
+  builder += text;
+  builder += info.Wrapper;
+}
+
+void TQZGroupDataSet::AggregateRow(TQZGroupDataSetItem* item, int64_t row, bool isNew) {
+  TImpl& m = *fImpl;
+  if (m.AnyMedian) {
+    (*fPrevRows)[row] = isNew ? -1 : Load<int64_t>(item->Extra);
+    Store<int64_t>(item->Extra, row);
+  }
+  const int32_t factCount = AggregateCount();
+  if (factCount == 0) return;
+  SetValueProxiesRow(m.FactProxies, row);
+  for (int32_t j = 0; j < factCount; ++j) {
+    const TImpl::TFact& f = m.Facts[j];
+    TQZGroupDataValue& v = item->Values[j];
+    uint8_t* extra = f.Offset >= 0 ? item->Extra + f.Offset : nullptr;
+    TImpl::TRowValue& r = m.Row[j];
+    switch (f.Function) {
+      case gdCount:
+        v.Value.Integer += 1;
+        break;
+      case gdSum:
+        if (!ReadFact(f, r)) break;
+        if (f.Exact) {
+          StoreInt128(extra, LoadInt128(extra) + r.Integer);
+          v.State = gvsValue;
+        } else if (v.State == gvsValue) {
+          v.Value.Float += r.Float;
+        } else {
+          GroupValueSetFloat(v, r.Float);
+        }
+        break;
+      case gdAvg:
+        if (!ReadFact(f, r)) break;
+        Store<int64_t>(extra, Load<int64_t>(extra) + 1);
+        if (f.Exact) {
+          StoreInt128(extra + 8, LoadInt128(extra + 8) + r.Integer);
+          v.State = gvsValue;
+        } else if (v.State == gvsValue) {
+          v.Value.Float += r.Float;
+        } else {
+          GroupValueSetFloat(v, r.Float);
+        }
+        break;
+      case gdMin:
+      case gdMax:
+        if (!ReadFact(f, r)) break;
+        if (v.State != gvsValue) {
+          StoreRowValue(r, v);
+        } else {
+          const int32_t c = CompareRowValue(r, v);
+          if (f.Function == gdMin ? c < 0 : c > 0) StoreRowValue(r, v);
+        }
+        break;
+      case gdMedian: {
+        if (!ReadFact(f, r)) break;
+        TQZGroupMedianArea a = Load<TQZGroupMedianArea>(extra);
+        if (a.Count == 0) {
+          a.Min = a.Max = r.Float;
+          GroupValueSetFloat(v, r.Float);
+        } else {
+          if (CompareFloatNaN(r.Float, a.Min) < 0) a.Min = r.Float;
+          if (CompareFloatNaN(r.Float, a.Max) > 0) a.Max = r.Float;
+          v.Value.Float += r.Float;
+        }
+        a.Count += 1;
+        a.SumSq += r.Float * r.Float;
+        Store(extra, a);
+        break;
+      }
+      case gdMode:
+      case gdUniqueCount: {
+        if (!ReadFact(f, r)) break;
+        void* node = TreeFindOrAdd(Load<TQZTypedAVLTree*>(extra), f.ColumnType, r);
+        if (f.Function == gdMode) {
+          uint8_t* counter = static_cast<uint8_t*>(Load<TQZTypedAVLTree*>(extra)->DataOf(node));
+          Store<int64_t>(counter, Load<int64_t>(counter) + 1);
+        }
+        break;
+      }
+      case gdStdDev: {
+        if (!ReadFact(f, r)) break;
+        // Welford: count and mean in the working area, the sum of squared deviations in the
+        // value.
+        const int64_t count = Load<int64_t>(extra) + 1;
+        const double mean = Load<double>(extra + 8);
+        const double delta = r.Float - mean;
+        const double newMean = mean + delta / static_cast<double>(count);
+        if (v.State != gvsValue) GroupValueSetFloat(v, 0);
+        v.Value.Float += delta * (r.Float - newMean);
+        Store<int64_t>(extra, count);
+        Store<double>(extra + 8, newMean);
+        break;
+      }
+      case gdNullCount:
+        if (!ReadFact(f, r)) v.Value.Integer += 1;
+        break;
+      case gdFirst:
+        if (!isNew) break;
+        ReadFact(f, r);
+        StoreRowValue(r, v);
+        break;
+      case gdLast:
+        ReadFact(f, r);
+        StoreRowValue(r, v);
+        break;
+      case gdOnly:
+        if (!ReadFact(f, r)) break;
+        if (v.State == gvsNull) {
+          StoreRowValue(r, v);
+        } else if (v.State == gvsValue && CompareRowValue(r, v) != 0) {
+          GroupValueClear(v);
+          v.State = gvsConflict;
+        }
+        break;
+      case gdConcat: {
+        if (!ReadFact(f, r)) break;
+        const TQZGroupDataConcatInfo& info = *f.Concat;
+        auto* tree = Load<TQZStringAVLTree*>(extra + 8);
+        std::string_view text = r.String;
+        bool existed = false;
+        if (tree) {
+          void* node = tree->FindOrAddString(r.String, existed);
+          if (!info.UniqueOnly) {
+            uint8_t* counter = static_cast<uint8_t*>(tree->DataOf(node));
+            Store<int64_t>(counter, Load<int64_t>(counter) + 1);
+          }
+          text = tree->StringKey(node);
+        }
+        if (!info.Sort && !(info.UniqueOnly && existed))
+          AppendConcat(*Load<std::string*>(extra), text, info, extra[16] != 0);
+        extra[16] = 1;
+        break;
+      }
+    }
+  }
+}
+
+template <class R>
+void* TQZGroupDataSet::TreeFindOrAdd(TQZTypedAVLTree* tree, TQZDataType type, const R& r) {
+  switch (type) {
+    case dtBoolean:
+    case dtInteger:
+      return static_cast<TQZValueIntAVLTree*>(tree)->FindOrAddInteger(r.Integer);
+    case dtString:
+      return static_cast<TQZStringAVLTree*>(tree)->FindOrAddString(r.String);
+    case dtVariant: {
+      bool existed;
+      return static_cast<TQZVariantAVLTree*>(tree)->FindOrAddKey(r.Var.Deref(), existed);
+    }
+    default:
+      return static_cast<TQZFloatAVLTree*>(tree)->FindOrAddFloat(r.Float);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Finalisation.
+
+void TQZGroupDataSet::FinalizeGroup(TQZGroupDataSetItem* item) {
+  TImpl& m = *fImpl;
+  const int32_t factCount = AggregateCount();
+  for (int32_t j = 0; j < factCount; ++j) {
+    const TImpl::TFact& f = m.Facts[j];
+    TQZGroupDataValue& v = item->Values[j];
+    uint8_t* extra = f.Offset >= 0 ? item->Extra + f.Offset : nullptr;
+    switch (f.Function) {
+      case gdSum:
+        if (f.Exact && v.State == gvsValue)
+          v.Value.Float = static_cast<double>(LoadInt128(extra));  // rounded once
+        break;
+      case gdAvg: {
+        const int64_t count = Load<int64_t>(extra);
+        if (count < 1) {
+          GroupValueClear(v);
+        } else if (f.Exact) {
+          // The exact sum divided once: quotient and remainder keep the full precision.
+          const int128 sum = LoadInt128(extra + 8);
+          const int128 q = sum / count;
+          const int128 rem = sum % count;
+          v.Value.Float = static_cast<double>(q) + static_cast<double>(static_cast<int64_t>(rem)) /
+                                                       static_cast<double>(count);
+          v.State = gvsValue;
+        } else {
+          v.Value.Float /= static_cast<double>(count);
+        }
+        break;
+      }
+      case gdStdDev: {
+        const int64_t count = Load<int64_t>(extra);
+        if (count < 1) {
+          GroupValueClear(v);
+        } else {
+          const double m2 = v.Value.Float;
+          GroupValueSetFloat(
+              v, count > 1 && m2 > 0 ? std::sqrt(m2 / static_cast<double>(count - 1)) : 0.0);
+        }
+        break;
+      }
+      case gdMode: {
+        auto* tree = Load<TQZTypedAVLTree*>(extra);
+        TQZAVLTreeIterator it;
+        void* best = nullptr;
+        int64_t bestCount = 0;
+        for (void* node = tree->First(it); node; node = tree->Next(it)) {
+          const int64_t c = Load<int64_t>(static_cast<uint8_t*>(tree->DataOf(node)));
+          if (c > bestCount) {
+            best = node;
+            bestCount = c;
+          }
+        }
+        if (best) {
+          switch (f.ColumnType) {
+            case dtBoolean:
+            case dtInteger:
+              GroupValueSetInteger(v, static_cast<TQZValueIntAVLTree*>(tree)->IntegerKey(best));
+              break;
+            case dtString:
+              GroupValueSetString(v, static_cast<TQZStringAVLTree*>(tree)->StringKey(best));
+              break;
+            case dtVariant:
+              GroupValueSetAsVariant(v, static_cast<TQZVariantAVLTree*>(tree)->VariantKey(best));
+              break;
+            default:
+              GroupValueSetFloat(v, static_cast<TQZFloatAVLTree*>(tree)->FloatKey(best));
+              break;
+          }
+        } else {
+          GroupValueClear(v);
+        }
+        DeleteInHeap(tree);
+        Store<TQZTypedAVLTree*>(extra, nullptr);
+        break;
+      }
+      case gdUniqueCount: {
+        auto* tree = Load<TQZTypedAVLTree*>(extra);
+        GroupValueSetInteger(v, tree->Count());
+        DeleteInHeap(tree);
+        Store<TQZTypedAVLTree*>(extra, nullptr);
+        break;
+      }
+      case gdOnly:
+        if (v.State == gvsConflict) v.State = gvsNull;
+        break;
+      case gdConcat: {
+        const TQZGroupDataConcatInfo& info = *f.Concat;
+        auto* builder = Load<std::string*>(extra);
+        auto* tree = Load<TQZStringAVLTree*>(extra + 8);
+        if (info.Sort && tree) {
+          bool first = true;
+          const bool ascending = info.SortDirection == sdAsc;
+          TQZAVLTreeIterator it;
+          for (void* node = ascending ? tree->First(it) : tree->Last(it); node;
+               node = ascending ? tree->Next(it) : tree->Prev(it)) {
+            const int64_t times =
+                info.UniqueOnly ? 1 : Load<int64_t>(static_cast<uint8_t*>(tree->DataOf(node)));
+            for (int64_t t = 0; t < times; ++t) {
+              AppendConcat(*builder, tree->StringKey(node), info, !first);
+              first = false;
+            }
+          }
+        }
+        GroupValueSetString(v, *builder);
+        DeleteInHeap(builder);
+        DeleteInHeap(tree);
+        Store<std::string*>(extra, nullptr);
+        Store<TQZStringAVLTree*>(extra + 8, nullptr);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+void TQZGroupDataSet::FreeGroups() noexcept {
+  if (!fHeap) return;
+  TImpl* m = fImpl.get();
+  HeapScope(fHeap.get(), [&] {
+    for (TQZGroupDataSetItem* item = fLastItem; item; item = item->Prev) {
+      for (int32_t j = 0; j < AggregateCount(); ++j) {
+        if (item->Values) GroupValueFinalize(item->Values[j]);
+        const int32_t offset = fExtraOffsets.empty() ? -1 : fExtraOffsets[j];
+        if (offset < 0 || !item->Extra) continue;
+        uint8_t* extra = item->Extra + offset;
+        switch (fFunctions[j]) {
+          case gdMode:
+          case gdUniqueCount: {
+            auto* tree = Load<TQZTypedAVLTree*>(extra);
+            DeleteInHeap(tree);
+            break;
+          }
+          case gdConcat: {
+            auto* builder = Load<std::string*>(extra);
+            auto* tree = Load<TQZStringAVLTree*>(extra + 8);
+            DeleteInHeap(builder);
+            DeleteInHeap(tree);
+            break;
+          }
+          default:
+            break;
+        }
+      }
+      if (fDimValuesCached && GroupCount() > 0 && fKeyMetaData)
+        fKeyMetaData->FreeTuple(item->Key.KeyTuple, fHeap.get());
+    }
+    if (m && fKeyMetaData) {
+      for (uint8_t** t : {&m->Current, &m->LastKey, &m->Probe, &m->SortA, &m->SortB})
+        fKeyMetaData->FreeTuple(*t, fHeap.get());
+    }
+  });
+  fLastItem = nullptr;
+  fItems.clear();
+  fCount = 0;
+  if (m) {
+    ClearValueProxies(m->KeyProxies);
+    ClearValueProxies(m->ProbeProxies);
+    ClearValueProxies(m->FactProxies);
+  }
+  fPrevRows = nullptr;
+  fKeyMetaData.reset();
+  fHeap.reset();
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading.
+
+Variant TQZGroupDataSet::KeyValue(int64_t index, int32_t keyIndex) const {
+  const TQZGroupDataSetItem* item = fItems[index];
+  if (fDimValuesCached) {
+    Variant v = fKeyMetaData->GetAsVariant(item->Key.KeyTuple, keyIndex);
+    return v.IsNullOrEmpty() ? Variant::Null() : v;
+  }
+  return fDataSource->AsVariant(item->Key.FirstRow, fGroupColumns[keyIndex]);
+}
+
+// ---------------------------------------------------------------------------------------
+// Medians.
+
+namespace {
+
+// The median of values (NaN first, all NaNs equal): the middle one, or for an even count the
+// mean of the two middle ones.
+double MedianOf(std::vector<double>& values) {
+  const auto less = [](double a, double b) { return CompareFloatNaN(a, b) < 0; };
+  const size_t n = values.size();
+  const size_t k = (n - 1) / 2;
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end(),
+                   less);
+  const double low = values[k];
+  if (n % 2 == 1) return low;
+  const double high =
+      *std::min_element(values.begin() + static_cast<std::ptrdiff_t>(k) + 1, values.end(), less);
+  return low + (high - low) / 2;
+}
+
+}  // namespace
+
+bool TQZGroupDataSet::CalculateMedians(const TQZGroupStepProgress& progress) {
+  struct TColumn {
+    int32_t Index;   // aggregate position
+    int32_t Column;  // source column
+    int32_t Offset;
+    bool DateTime;
+  };
+  std::vector<TColumn> columns;
+  for (int32_t j = 0; j < AggregateCount(); ++j)
+    if (fFunctions[j] == gdMedian)
+      columns.push_back({j, fAggregateColumns[j], fExtraOffsets[j], fColumnTypes[j] == dtDateTime});
+  if (columns.empty() || !fPrevRows || fStopped) {
+    fPrevRows = nullptr;
+    return true;
+  }
+  IQZDataSource* source = fDataSource.get();
+  const int64_t* prev = fPrevRows->Data();
+  std::vector<double> values;
+  int64_t steps = 0;
+  for (int64_t g = 0; g < fCount; ++g) {
+    TQZGroupDataSetItem* item = fItems[static_cast<size_t>(g)];
+    const int64_t last = Load<int64_t>(item->Extra);
+    for (const TColumn& c : columns) {
+      TQZGroupDataValue& v = item->Values[c.Index];
+      const TQZGroupMedianArea area = Load<TQZGroupMedianArea>(item->Extra + c.Offset);
+      if (area.Count <= 0) {
+        GroupValueClear(v);
+        continue;
+      }
+      values.clear();
+      values.reserve(static_cast<size_t>(area.Count));
+      for (int64_t r = last; r >= 0; r = prev[r]) {
+        if ((++steps & 255) == 0 && progress &&
+            !progress(static_cast<int32_t>(MulDiv64(g, 100, fCount))))
+          return false;
+        double d;
+        if (c.DateTime ? source->GetValueAsDateTime(r, c.Column, d)
+                       : source->GetValueAsFloat(r, c.Column, d))
+          values.push_back(d);
+      }
+      if (values.empty())
+        GroupValueClear(v);
+      else
+        GroupValueSetFloat(v, MedianOf(values));
+    }
+  }
+  fPrevRows = nullptr;
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Sorting.
+
+namespace {
+
+constexpr int64_t kInsertionRun = 7;     // merge sort: runs sorted by insertion
+constexpr int64_t kQuickInsertion = 24;  // quicksort: parts sorted by insertion
+constexpr int64_t kMedianOfThree = 1024;
+
+}  // namespace
+
+// Compares groups by key; progress is told the share of groups in their final places.
+class TQZGroupDataSet::TSorter {
+ public:
+  TSorter(TQZGroupDataSet& set, const TQZGroupStepProgress& progress)
+      : fSet(set), fMeta(*set.fKeyMetaData), fProgress(progress), fCount(set.fCount) {
+    TImpl& m = *set.fImpl;
+    if (!set.fDimValuesCached) {
+      if (m.ProbeProxies.Proxies.empty()) {
+        CreateValueProxies(m.ProbeProxies, set.fDataSource.get(), set.fGroupColumns);
+        m.ProbeValues.clear();
+        for (auto& p : m.ProbeProxies.Proxies)
+          m.ProbeValues.push_back(static_cast<IQZValue*>(p.get()));
+      }
+      if (!m.SortA) fMeta.AllocTuple(m.SortA, set.fHeap.get());
+      if (!m.SortB) fMeta.AllocTuple(m.SortB, set.fHeap.get());
+    }
+  }
+
+  // The key of item; not cached: read into buffer (SortA or SortB).
+  const uint8_t* Key(const TQZGroupDataSetItem* item, bool second) {
+    if (fSet.fDimValuesCached) return item->Key.KeyTuple;
+    TImpl& m = *fSet.fImpl;
+    uint8_t* buffer = second ? m.SortB : m.SortA;
+    SetValueProxiesRow(m.ProbeProxies, item->Key.FirstRow);
+    fSet.ReadKey(buffer, m.ProbeValues);
+    return buffer;
+  }
+  int32_t Compare(const uint8_t* a, const uint8_t* b) const {
+    int32_t column;
+    return fMeta.CompareTuples(a, b, column);
+  }
+  int32_t CompareItems(const TQZGroupDataSetItem* a, const TQZGroupDataSetItem* b) {
+    const uint8_t* ka = Key(a, false);
+    return Compare(ka, Key(b, true));
+  }
+
+  void Done(int64_t items) {
+    fDone += items;
+    if (!fProgress) return;
+    const auto percent = static_cast<int32_t>(MulDiv64(std::min(fDone, fCount), 100, fCount));
+    if (percent == fReported) return;
+    fReported = percent;
+    if (!fProgress(percent)) throw EAbort();
+  }
+
+  void InsertionSort(TQZGroupDataSetItem** a, int64_t lo, int64_t hi) {  // inclusive
+    for (int64_t i = lo + 1; i <= hi; ++i) {
+      TQZGroupDataSetItem* x = a[i];
+      int64_t j = i - 1;
+      while (j >= lo && CompareItems(a[j], x) > 0) {
+        a[j + 1] = a[j];
+        --j;
+      }
+      a[j + 1] = x;
+    }
+  }
+
+  // Stable merge sort of a[lo, hi) through tmp.
+  void MergeSort(TQZGroupDataSetItem** a, TQZGroupDataSetItem** tmp, int64_t lo, int64_t hi) {
+    if (hi - lo <= kInsertionRun) {
+      InsertionSort(a, lo, hi - 1);
+      Done(hi - lo);
+      return;
+    }
+    const int64_t mid = lo + (hi - lo) / 2;
+    MergeSort(a, tmp, lo, mid);
+    MergeSort(a, tmp, mid, hi);
+    if (CompareItems(a[mid - 1], a[mid]) <= 0) return;  // already in order
+    std::copy(a + lo, a + mid, tmp + lo);
+    int64_t i = lo, j = mid, k = lo;
+    while (i < mid && j < hi) a[k++] = CompareItems(a[j], tmp[i]) < 0 ? a[j++] : tmp[i++];
+    while (i < mid) a[k++] = tmp[i++];
+  }
+
+  // Quicksort of a[lo..hi] (inclusive): the smaller part recursively, the larger in the loop,
+  // so the depth stays below log2(n).
+  void QuickSort(TQZGroupDataSetItem** a, int64_t lo, int64_t hi) {
+    while (hi - lo + 1 > kQuickInsertion) {
+      const int64_t mid = lo + (hi - lo) / 2;
+      int64_t p = mid;
+      if (hi - lo > kMedianOfThree)
+        p = MedianOfThree(a, lo + (mid - lo) / 2, mid, mid + (hi - mid) / 2);
+      std::swap(a[p], a[mid]);
+      // The pivot's key, kept aside while the items move.
+      TQZGroupDataSetItem* pivot = a[mid];
+      const uint8_t* pivotKey = Key(pivot, false);
+      int64_t i = lo, j = hi;
+      while (i <= j) {
+        while (Compare(Key(a[i], true), pivotKey) < 0) ++i;
+        while (Compare(Key(a[j], true), pivotKey) > 0) --j;
+        if (i <= j) {
+          std::swap(a[i], a[j]);
+          ++i;
+          --j;
+        }
+      }
+      // a[lo..j] <= pivot <= a[i..hi]; anything between equals the pivot.
+      Done(i - j - 1);
+      if (j - lo < hi - i) {
+        QuickSortPart(a, lo, j);
+        lo = i;
+      } else {
+        QuickSortPart(a, i, hi);
+        hi = j;
+      }
+    }
+    if (hi > lo) InsertionSort(a, lo, hi);
+    if (hi >= lo) Done(hi - lo + 1);
+  }
+
+ private:
+  void QuickSortPart(TQZGroupDataSetItem** a, int64_t lo, int64_t hi) { QuickSort(a, lo, hi); }
+  int64_t MedianOfThree(TQZGroupDataSetItem** a, int64_t x, int64_t y, int64_t z) {
+    if (CompareItems(a[x], a[y]) < 0) {
+      if (CompareItems(a[y], a[z]) < 0) return y;
+      return CompareItems(a[x], a[z]) < 0 ? z : x;
+    }
+    if (CompareItems(a[x], a[z]) < 0) return x;
+    return CompareItems(a[y], a[z]) < 0 ? z : y;
+  }
+
+  TQZGroupDataSet& fSet;
+  const TQZTupleMetaData& fMeta;
+  const TQZGroupStepProgress& fProgress;
+  int64_t fCount;
+  int64_t fDone = 0;
+  int32_t fReported = -1;
+};
+
+void TQZGroupDataSet::SortGroups(const TQZGroupStepProgress& progress) {
+  if (fCount < 2 || GroupCount() == 0 || fStopped) return;
+  TSorter sorter(*this, progress);
+  TQZGroupDataSetItem** items = fItems.data();
+  if (fDimValuesCached) {
+    std::vector<TQZGroupDataSetItem*> tmp(fItems.size());
+    sorter.MergeSort(items, tmp.data(), 0, fCount);
+  } else {
+    sorter.QuickSort(items, 0, fCount - 1);
+  }
+}
 
 }  // namespace qz

@@ -31,6 +31,8 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/object.h"
@@ -45,6 +47,7 @@
 namespace qz {
 
 struct TQZLocaleSettings;
+class TQZTypedAVLTree;
 
 // One group.
 struct TQZGroupDataSetItem {
@@ -139,9 +142,27 @@ class TQZGroupDataSet : public TQZObject {
   // gigabyte string (the message keeps the number 1073741823). 0 restores the limit.
   static void SetConcatLimitForTesting(int64_t limit) noexcept;
 
- private:
+  // The working state of the pass (opaque to callers).
   struct TImpl;
+  class TSorter;
+
+ private:
   void Group(const TQZGroupProgress& progress);
+  void ReadKey(uint8_t* tuple, const std::vector<IQZValue*>& values);
+  bool SameKey(const TQZGroupDataSetItem* item);
+  void Grow();
+  TQZGroupDataSetItem* NewItem(uint64_t hash, int64_t row);
+  TQZTypedAVLTree* NewTree(TQZDataType type, int32_t dataSize);
+  void AggregateRow(TQZGroupDataSetItem* item, int64_t row, bool isNew);
+  template <class R>
+  int32_t CompareRowValue(const R& r, const TQZGroupDataValue& v) const;
+  template <class R>
+  void StoreRowValue(const R& r, TQZGroupDataValue& v) const;
+  template <class R>
+  static void* TreeFindOrAdd(TQZTypedAVLTree* tree, TQZDataType type, const R& r);
+  void AppendConcat(std::string& builder, std::string_view text, const TQZGroupDataConcatInfo& info,
+                    bool separator) const;
+  void FinalizeGroup(TQZGroupDataSetItem* item);
   void FreeGroups() noexcept;
 
   std::unique_ptr<TQZLinearHeap> fHeap;

@@ -1,0 +1,606 @@
+#include "data/table/group_data_set.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/errors/exceptions.h"
+#include "core/testing/error_of.h"
+#include "core/values/value_convert.h"
+#include "data/table/testing/test_tables.h"
+
+namespace qz {
+namespace {
+
+using testing::ErrorOf;
+using testing::TFixedInputTable;
+using testing::TTestRows;
+
+const Variant N = Variant::Null();
+Variant I(int64_t v) { return Variant(v); }
+Variant F(double v) { return Variant(v); }
+Variant S(const char* v) { return Variant(std::string(v)); }
+
+Owned<TFixedInputTable> MakeTable(std::vector<TQZDataType> types, TTestRows rows) {
+  Owned<TFixedInputTable> t = NewOwned<TFixedInputTable>();
+  for (TQZDataType type : types) t->AddDef(type);
+  t->Rows = std::move(rows);
+  t->UpdateConfigState(false);
+  t->Open();
+  return t;
+}
+
+struct TGroupArgs {
+  std::vector<int32_t> Keys;
+  std::vector<int32_t> Facts;
+  std::vector<TQZGroupDataFunction> Functions;
+  std::vector<TQZGroupDataConcatInfo> Concat;
+  bool Cached = true;
+  bool NoSummary = false;
+  TQZGroupProgress Progress;
+};
+
+Owned<TQZGroupDataSet> Group(TFixedInputTable* table, const TGroupArgs& a) {
+  return Owned<TQZGroupDataSet>(New<TQZGroupDataSet>(Ref<IQZDataSource>(table), a.Keys, a.Facts,
+                                                     a.Functions, a.Concat, nullptr, nullptr,
+                                                     a.Cached, a.Progress, a.NoSummary));
+}
+
+// "null", or the value's text.
+std::string Text(const TQZGroupDataValue& v) {
+  if (v.State != gvsValue) return "null";
+  return GroupValueGetAsString(v);
+}
+
+// Every aggregate of every group as text, group after group.
+std::vector<std::vector<std::string>> Texts(const TQZGroupDataSet& g) {
+  std::vector<std::vector<std::string>> out;
+  for (int64_t i = 0; i < g.Count(); ++i) {
+    std::vector<std::string> row;
+    for (int32_t j = 0; j < g.AggregateCount(); ++j) row.push_back(Text(g.Value(i, j)));
+    out.push_back(row);
+  }
+  return out;
+}
+
+std::vector<std::string> KeyTexts(const TQZGroupDataSet& g, int32_t key = 0) {
+  std::vector<std::string> out;
+  for (int64_t i = 0; i < g.Count(); ++i) {
+    const Variant v = g.KeyValue(i, key);
+    out.push_back(v.IsNullOrEmpty() ? "null" : VarToStr(v));
+  }
+  return out;
+}
+
+const std::vector<TQZGroupDataFunction> kAll = {
+    gdSum,    gdCount,       gdMin,       gdMax,   gdAvg,  gdMedian, gdMode,
+    gdStdDev, gdUniqueCount, gdNullCount, gdFirst, gdLast, gdOnly,   gdConcat};
+
+TEST(GroupDataSet, AnEmptyInputWithoutKeysGivesOneSummaryGroup) {
+  struct Case {
+    const char* what;
+    std::vector<int32_t> keys;
+    bool noSummary;
+    int64_t groups;
+  };
+  const Case cases[] = {
+      {"no keys", {}, false, 1},
+      {"no keys, no summary group", {}, true, 0},
+      {"a key", {0}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto t = MakeTable({dtInteger, dtString}, {});
+    TGroupArgs a;
+    a.Keys = c.keys;
+    a.Facts.assign(kAll.size(), 0);
+    a.Facts.back() = 1;  // List over the string column
+    a.Functions = kAll;
+    a.NoSummary = c.noSummary;
+    auto g = Group(t.get(), a);
+    ASSERT_EQ(g->Count(), c.groups);
+    if (c.groups == 0) continue;
+    const std::vector<std::string> expected = {"null", "0", "null", "null", "null", "null", "null",
+                                               "null", "0", "0",    "null", "null", "null", "null"};
+    EXPECT_EQ(Texts(*g)[0], expected);
+  }
+}
+
+TEST(GroupDataSet, AGroupOfNullsAggregatesToNullsAndCounts) {
+  for (bool cached : {true, false}) {
+    SCOPED_TRACE(cached ? "keys cached" : "keys re-read");
+    auto t =
+        MakeTable({dtInteger, dtInteger, dtString}, {{I(1), N, N}, {I(1), N, N}, {I(1), N, N}});
+    TGroupArgs a;
+    a.Keys = {0};
+    a.Facts.assign(kAll.size(), 1);
+    a.Facts.back() = 2;
+    a.Functions = kAll;
+    a.Cached = cached;
+    auto g = Group(t.get(), a);
+    ASSERT_EQ(g->Count(), 1);
+    const std::vector<std::string> expected = {"null", "3", "null", "null", "null", "null", "null",
+                                               "null", "0", "3",    "null", "null", "null", ""};
+    EXPECT_EQ(Texts(*g)[0], expected);
+  }
+}
+
+// One group per case over one fact column: the values in row order and the result.
+struct TFunctionCase {
+  const char* what;
+  TQZGroupDataFunction function;
+  TQZDataType type;
+  std::vector<Variant> values;
+  std::string expected;
+};
+
+TEST(GroupDataSet, FunctionsOverOneGroup) {
+  const double big = 9007199254740992.0;  // 2^53
+  const TFunctionCase cases[] = {
+      {"sum skips nulls", gdSum, dtFloat, {F(1.5), N, F(2)}, "3.5"},
+      {"count counts nulls", gdCount, dtFloat, {F(1.5), N, F(2)}, "3"},
+      {"min", gdMin, dtInteger, {I(3), N, I(-2), I(7)}, "-2"},
+      {"max", gdMax, dtInteger, {I(3), N, I(-2), I(7)}, "7"},
+      {"min of strings", gdMin, dtString, {S("b"), S("a"), S("c")}, "a"},
+      {"max of strings", gdMax, dtString, {S("b"), S("a"), S("c")}, "c"},
+      {"average skips nulls", gdAvg, dtFloat, {F(1), N, F(2)}, "1.5"},
+      {"mode: the lowest of the most frequent", gdMode, dtInteger, {I(2), I(1), I(1), I(2)}, "1"},
+      {"mode of strings", gdMode, dtString, {S("x"), S("y"), S("y"), N, N, N}, "y"},
+      {"standard deviation of one value", gdStdDev, dtFloat, {F(4)}, "0"},
+      {"standard deviation",
+       gdStdDev,
+       dtFloat,
+       {F(2), F(4), F(4), F(4), F(5), F(5), F(7), F(9)},
+       VarToStr(Variant(std::sqrt(32.0 / 7)))},
+      {"unique count", gdUniqueCount, dtString, {S("a"), S("b"), S("a"), N}, "2"},
+      {"null count", gdNullCount, dtString, {S("a"), N, N}, "2"},
+      {"first keeps a null", gdFirst, dtInteger, {N, I(1), I(2)}, "null"},
+      {"first", gdFirst, dtInteger, {I(5), I(1), N}, "5"},
+      {"last keeps a null", gdLast, dtInteger, {I(1), I(2), N}, "null"},
+      {"last", gdLast, dtInteger, {N, I(1), I(2)}, "2"},
+      {"only over equal values and a null", gdOnly, dtString, {S("a"), S("a"), N}, "a"},
+      {"only over different values", gdOnly, dtString, {S("a"), S("b")}, "null"},
+      {"only stays null after a conflict", gdOnly, dtString, {S("a"), S("b"), S("a")}, "null"},
+      {"list", gdConcat, dtString, {S("a"), N, S("b"), S("a")}, "a,b,a"},
+      {"median of an odd count", gdMedian, dtFloat, {F(5), F(1), N, F(3)}, "3"},
+      {"median of an even count", gdMedian, dtFloat, {F(5), F(1), F(4), F(3)}, "3.5"},
+      // Integer sums add exactly: adding 1 to 2^53 in doubles is lost twice.
+      {"integer sum is exact",
+       gdSum,
+       dtInteger,
+       {I(int64_t{1} << 53), I(1), I(1)},
+       VarToStr(Variant(big + 2))},
+      {"integer sum beyond 64 bits",
+       gdSum,
+       dtInteger,
+       {I(std::numeric_limits<int64_t>::max()), I(std::numeric_limits<int64_t>::max()),
+        I(-std::numeric_limits<int64_t>::max()), I(3)},
+       VarToStr(Variant(static_cast<double>(std::numeric_limits<int64_t>::max()) + 3))},
+      {"integer average is exact",
+       gdAvg,
+       dtInteger,
+       {I(int64_t{1} << 53), I(1), I(1), I(2)},
+       "2251799813685249"},
+      {"boolean mode", gdMode, dtBoolean, {Variant(true), Variant(false), Variant(true)}, "1"},
+  };
+  for (const TFunctionCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TTestRows rows;
+    for (const Variant& v : c.values) rows.push_back({I(0), v});
+    auto t = MakeTable({dtInteger, c.type}, rows);
+    for (bool cached : {true, false}) {
+      TGroupArgs a;
+      a.Keys = {0};
+      a.Facts = {1};
+      a.Functions = {c.function};
+      a.Concat = {TQZGroupDataConcatInfo{",", false, false, sdAsc, ""}};
+      a.Cached = cached;
+      auto g = Group(t.get(), a);
+      ASSERT_TRUE(g->CalculateMedians());
+      ASSERT_EQ(g->Count(), 1);
+      EXPECT_EQ(Text(g->Value(0, 0)), c.expected);
+    }
+  }
+}
+
+TEST(GroupDataSet, ResultTypesFollowTheFunctions) {
+  auto t = MakeTable({dtInteger, dtInteger}, {{I(1), I(2)}});
+  TGroupArgs a;
+  a.Keys = {0};
+  a.Functions = {gdSum, gdAvg, gdStdDev, gdMedian, gdCount, gdMin, gdFirst};
+  a.Facts.assign(a.Functions.size(), 1);
+  auto g = Group(t.get(), a);
+  const std::vector<TQZDataType> types = {dtFloat,   dtFloat,   dtFloat,  dtFloat,
+                                          dtInteger, dtInteger, dtInteger};
+  const std::vector<TQZGroupValueKind> kinds = {gvkFloat,   gvkFloat,   gvkFloat,  gvkFloat,
+                                                gvkInteger, gvkInteger, gvkInteger};
+  EXPECT_EQ(g->DataTypes(), types);
+  EXPECT_EQ(g->ValueKinds(), kinds);
+  EXPECT_EQ(g->Value(0, 0).Kind, gvkFloat);
+  EXPECT_EQ(g->Value(0, 0).Value.Float, 2.0);
+}
+
+TEST(GroupDataSet, StandardDeviationKeepsItsDigitsFarFromZero) {
+  // Sum-of-squares formulas lose everything here; the deviations from the mean do not.
+  const double base = 1e9;
+  auto t = MakeTable(
+      {dtInteger, dtFloat},
+      {{I(0), F(base + 4)}, {I(0), F(base + 7)}, {I(0), F(base + 13)}, {I(0), F(base + 16)}});
+  TGroupArgs a;
+  a.Keys = {0};
+  a.Facts = {1};
+  a.Functions = {gdStdDev};
+  auto g = Group(t.get(), a);
+  EXPECT_NEAR(g->Value(0, 0).Value.Float, std::sqrt(30.0), 1e-9);
+}
+
+TEST(GroupDataSet, GroupsComeInTheOrderOfTheirFirstRows) {
+  const double nan1 = std::numeric_limits<double>::quiet_NaN();
+  const double nan2 = -std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* what;
+    TQZDataType type;
+    std::vector<Variant> keys;
+    std::vector<std::string> groups;
+    std::vector<std::string> counts;
+  };
+  const Case cases[] = {
+      {"integers with runs",
+       dtInteger,
+       {I(3), I(3), I(1), I(3), I(2), I(1)},
+       {"3", "1", "2"},
+       {"3", "2", "1"}},
+      {"nulls are one key", dtInteger, {N, I(1), N, N}, {"null", "1"}, {"3", "1"}},
+      {"all NaNs are one key",
+       dtFloat,
+       {F(nan1), F(1), F(nan2), F(nan1)},
+       {"NAN", "1"},
+       {"3", "1"}},
+      {"NaN is not null", dtFloat, {F(nan1), N, F(nan1)}, {"NAN", "null"}, {"2", "1"}},
+      {"minus zero is zero", dtFloat, {F(0.0), F(-0.0), F(1)}, {"0", "1"}, {"2", "1"}},
+      {"strings respect case",
+       dtString,
+       {S("a"), S("A"), S("a"), S("b")},
+       {"a", "A", "b"},
+       {"2", "1", "1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TTestRows rows;
+    for (const Variant& k : c.keys) rows.push_back({k});
+    auto t = MakeTable({c.type}, rows);
+    for (bool cached : {true, false}) {
+      SCOPED_TRACE(cached ? "keys cached" : "keys re-read");
+      TGroupArgs a;
+      a.Keys = {0};
+      a.Facts = {0};
+      a.Functions = {gdCount};
+      a.Cached = cached;
+      auto g = Group(t.get(), a);
+      // NaN's text is compared without regard to case.
+      std::vector<std::string> keys = KeyTexts(*g);
+      std::vector<std::string> expected = c.groups;
+      for (auto* list : {&keys, &expected})
+        for (auto& k : *list)
+          if (c.type != dtString) std::transform(k.begin(), k.end(), k.begin(), ::toupper);
+      EXPECT_EQ(keys, expected);
+      std::vector<std::string> counts;
+      for (auto& row : Texts(*g)) counts.push_back(row[0]);
+      EXPECT_EQ(counts, c.counts);
+    }
+  }
+}
+
+TEST(GroupDataSet, SeveralKeyColumns) {
+  auto t = MakeTable({dtInteger, dtString, dtFloat}, {{I(1), S("a"), F(1)},
+                                                      {I(1), S("b"), F(2)},
+                                                      {I(2), S("a"), F(3)},
+                                                      {I(1), S("a"), F(4)},
+                                                      {I(1), N, F(5)},
+                                                      {I(2), S("a"), F(6)}});
+  for (bool cached : {true, false}) {
+    TGroupArgs a;
+    a.Keys = {0, 1};
+    a.Facts = {2};
+    a.Functions = {gdSum};
+    a.Cached = cached;
+    auto g = Group(t.get(), a);
+    EXPECT_EQ(KeyTexts(*g, 0), (std::vector<std::string>{"1", "1", "2", "1"}));
+    EXPECT_EQ(KeyTexts(*g, 1), (std::vector<std::string>{"a", "b", "a", "null"}));
+    EXPECT_EQ(Texts(*g), (std::vector<std::vector<std::string>>{{"5"}, {"2"}, {"9"}, {"5"}}));
+  }
+}
+
+TEST(GroupDataSet, TheTableGrowsAtTheHundredAndNinetySecondGroup) {
+  struct Case {
+    int groups;
+    uint64_t mask;
+  };
+  for (const Case& c : {Case{191, 255}, Case{192, 511}, Case{384, 1023}, Case{1000, 2047}}) {
+    SCOPED_TRACE(c.groups);
+    TTestRows rows;
+    // Every key twice, the second time after all others, so the lookups cross the growth.
+    for (int pass = 0; pass < 2; ++pass)
+      for (int k = 0; k < c.groups; ++k) rows.push_back({I(k * 7919 % 100003), I(k)});
+    auto t = MakeTable({dtInteger, dtInteger}, rows);
+    for (bool cached : {true, false}) {
+      TGroupArgs a;
+      a.Keys = {0};
+      a.Facts = {1};
+      a.Functions = {gdCount};
+      a.Cached = cached;
+      auto g = Group(t.get(), a);
+      EXPECT_EQ(g->Mask(), c.mask);
+      ASSERT_EQ(g->Count(), c.groups);
+      for (int k = 0; k < c.groups; ++k) {
+        EXPECT_EQ(g->KeyValue(k, 0), Variant(int64_t{k * 7919 % 100003}));
+        EXPECT_EQ(g->Value(k, 0).Value.Integer, 2);
+      }
+    }
+  }
+}
+
+TEST(GroupDataSet, ListOptions) {
+  struct Case {
+    const char* what;
+    TQZGroupDataConcatInfo info;
+    std::string expected;
+  };
+  const std::vector<Variant> values = {S("b"), S("a"), N, S("c"), S("a"), S("b")};
+  const Case cases[] = {
+      {"plain", {", ", false, false, sdAsc, ""}, "b, a, c, a, b"},
+      {"wrapped", {";", false, false, sdAsc, "'"}, "'b';'a';'c';'a';'b'"},
+      {"unique", {",", true, false, sdAsc, ""}, "b,a,c"},
+      {"sorted", {",", false, true, sdAsc, ""}, "a,a,b,b,c"},
+      {"sorted descending", {",", false, true, sdDesc, ""}, "c,b,b,a,a"},
+      {"unique sorted", {"|", true, true, sdAsc, "\""}, "\"a\"|\"b\"|\"c\""},
+      {"unique sorted descending", {"", true, true, sdDesc, ""}, "cba"},
+  };
+  TTestRows rows;
+  for (const Variant& v : values) rows.push_back({I(0), v});
+  auto t = MakeTable({dtInteger, dtString}, rows);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TGroupArgs a;
+    a.Keys = {0};
+    a.Facts = {1};
+    a.Functions = {gdConcat};
+    a.Concat = {c.info};
+    auto g = Group(t.get(), a);
+    EXPECT_EQ(Text(g->Value(0, 0)), c.expected);
+  }
+}
+
+TEST(GroupDataSet, AListLongerThanTheLimitRaises) {
+  struct Case {
+    const char* what;
+    TQZGroupDataConcatInfo info;
+    int64_t limit;
+    bool raises;
+  };
+  // Five values "abc": 15 characters plain, 19 with separators, 29 wrapped as well.
+  const Case cases[] = {
+      {"exactly at the limit", {"", false, false, sdAsc, ""}, 15, false},
+      {"one above", {"", false, false, sdAsc, ""}, 14, true},
+      {"separators count", {",", false, false, sdAsc, ""}, 18, true},
+      {"wrappers count", {",", false, false, sdAsc, "\""}, 28, true},
+      {"wrapped at the limit", {",", false, false, sdAsc, "\""}, 29, false},
+      {"sorted lists are checked too", {",", false, true, sdAsc, ""}, 18, true},
+  };
+  TTestRows rows(5, {I(0), S("abc")});
+  auto t = MakeTable({dtInteger, dtString}, rows);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TQZGroupDataSet::SetConcatLimitForTesting(c.limit);
+    TGroupArgs a;
+    a.Keys = {0};
+    a.Facts = {1};
+    a.Functions = {gdConcat};
+    a.Concat = {c.info};
+    const std::string error = ErrorOf<EQZException>([&] { Group(t.get(), a); });
+    TQZGroupDataSet::SetConcatLimitForTesting(0);
+    EXPECT_EQ(error, c.raises ? "Maximum string length of 1073741823 characters exceeded"
+                              : testing::kNoError);
+  }
+}
+
+TEST(GroupDataSet, AFalseProgressStopsThePass) {
+  TTestRows rows;
+  for (int i = 0; i < 1000; ++i) rows.push_back({I(i % 10), S("x")});
+  auto t = MakeTable({dtInteger, dtString}, rows);
+  for (int stopAt : {0, 2}) {
+    SCOPED_TRACE(stopAt);
+    std::vector<int32_t> seen;
+    TGroupArgs a;
+    a.Keys = {0};
+    a.Facts = {1, 1};
+    a.Functions = {gdConcat, gdMode};
+    a.Progress = [&](int32_t percent, int64_t total) {
+      EXPECT_EQ(total, 1000);
+      seen.push_back(percent);
+      return static_cast<int>(seen.size()) <= stopAt;
+    };
+    auto g = Group(t.get(), a);
+    EXPECT_TRUE(g->Stopped());
+    EXPECT_EQ(seen, (stopAt == 0 ? std::vector<int32_t>{0} : std::vector<int32_t>{0, 25, 51}));
+  }
+}
+
+TEST(GroupDataSet, VariantColumns) {
+  auto t = MakeTable({dtInteger, dtVariant},
+                     {{I(0), I(3)}, {I(0), S("x")}, {I(0), F(1.5)}, {I(0), N}, {I(0), I(3)}});
+  TGroupArgs a;
+  a.Keys = {0};
+  a.Functions = {gdMin, gdMax, gdMode, gdFirst, gdLast, gdUniqueCount, gdOnly};
+  a.Facts.assign(a.Functions.size(), 1);
+  auto g = Group(t.get(), a);
+  EXPECT_EQ(Texts(*g)[0], (std::vector<std::string>{"1.5", "x", "3", "3", "3", "3", "null"}));
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+// Keys of the groups after SortGroups, as texts.
+std::vector<std::string> SortedKeys(TFixedInputTable* t, bool cached, std::vector<int32_t> keys,
+                                    const TQZGroupStepProgress& progress = nullptr) {
+  TGroupArgs a;
+  a.Keys = keys;
+  a.Facts = {0};
+  a.Functions = {gdCount};
+  a.Cached = cached;
+  auto g = Group(t, a);
+  g->SortGroups(progress);
+  std::vector<std::string> out;
+  for (int64_t i = 0; i < g->Count(); ++i) {
+    std::string row;
+    for (int32_t k = 0; k < g->GroupCount(); ++k) {
+      const Variant v = g->KeyValue(i, k);
+      row += (k ? "/" : "") + (v.IsNullOrEmpty() ? std::string("null") : VarToStr(v));
+    }
+    out.push_back(row);
+  }
+  return out;
+}
+
+TEST(GroupDataSetSort, SmallSetsOrderByKeyWithNullsFirst) {
+  auto t = MakeTable(
+      {dtInteger, dtString},
+      {{I(3), S("b")}, {N, S("a")}, {I(1), S("b")}, {I(3), S("a")}, {I(1), N}, {I(-5), S("z")}});
+  for (bool cached : {true, false}) {
+    SCOPED_TRACE(cached ? "keys cached" : "keys re-read");
+    EXPECT_EQ(SortedKeys(t.get(), cached, {0}), (std::vector<std::string>{"null", "-5", "1", "3"}));
+    EXPECT_EQ(SortedKeys(t.get(), cached, {0, 1}),
+              (std::vector<std::string>{"null/a", "-5/z", "1/null", "1/b", "3/a", "3/b"}));
+    EXPECT_EQ(SortedKeys(t.get(), cached, {1, 0}),
+              (std::vector<std::string>{"null/1", "a/null", "a/3", "b/1", "b/3", "z/-5"}));
+  }
+}
+
+TEST(GroupDataSetSort, LargeSetsOfEveryShapeSortLikeTheStandardSort) {
+  struct Case {
+    const char* what;
+    int n;
+    std::function<int64_t(int)> key;
+  };
+  std::mt19937_64 random(42);
+  std::vector<int64_t> shuffled(5000);
+  for (int i = 0; i < 5000; ++i) shuffled[i] = i;
+  std::shuffle(shuffled.begin(), shuffled.end(), random);
+  const Case cases[] = {
+      {"ascending", 3000, [](int i) { return i; }},
+      {"descending", 3000, [](int i) { return 3000 - i; }},
+      {"organ pipe", 3001, [](int i) { return i < 1500 ? i : 3001 - i + 1500; }},
+      {"saw", 4000, [](int i) { return (i % 97) * 1000 + i / 97; }},
+      {"shuffled", 5000, [&](int i) { return shuffled[i]; }},
+      {"two", 2, [](int i) { return 1 - i; }},
+      {"twenty-five", 25, [](int i) { return (i * 7) % 25; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TTestRows rows;
+    std::vector<int64_t> keys;
+    for (int i = 0; i < c.n; ++i) {
+      rows.push_back({I(c.key(i))});
+      keys.push_back(c.key(i));
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    std::vector<std::string> expected;
+    for (int64_t k : keys) expected.push_back(std::to_string(k));
+    auto t = MakeTable({dtInteger}, rows);
+    for (bool cached : {true, false}) {
+      SCOPED_TRACE(cached ? "merge sort" : "quicksort");
+      EXPECT_EQ(SortedKeys(t.get(), cached, {0}), expected);
+    }
+  }
+}
+
+TEST(GroupDataSetSort, ProgressEndsAtAHundredAndAFalseAnswerAborts) {
+  TTestRows rows;
+  for (int i = 0; i < 2000; ++i) rows.push_back({I((i * 7919) % 2000)});
+  auto t = MakeTable({dtInteger}, rows);
+  for (bool cached : {true, false}) {
+    SCOPED_TRACE(cached ? "merge sort" : "quicksort");
+    std::vector<int32_t> seen;
+    SortedKeys(t.get(), cached, {0}, [&](int32_t p) {
+      seen.push_back(p);
+      return true;
+    });
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(seen.back(), 100);
+    int calls = 0;
+    const std::string error = ErrorOf<EAbort>(
+        [&] { SortedKeys(t.get(), cached, {0}, [&](int32_t) { return ++calls < 3; }); });
+    EXPECT_NE(error, testing::kNoError);
+    EXPECT_EQ(calls, 3);
+  }
+}
+
+TEST(GroupDataSetMedian, MediansOfInterleavedGroups) {
+  // Group g holds the values g, g + 10, ..., spread over the rows in turn with nulls between.
+  struct Case {
+    const char* what;
+    int perGroup;
+  };
+  for (const Case& c : {Case{"one value", 1}, Case{"odd", 7}, Case{"even", 8},
+                        Case{"above a thousand", 1001}, Case{"even, large", 1500}}) {
+    SCOPED_TRACE(c.what);
+    TTestRows rows;
+    for (int i = 0; i < c.perGroup; ++i)
+      for (int g = 0; g < 3; ++g) {
+        rows.push_back({I(g), F(((i * 37) % c.perGroup) * 10.0 + g)});
+        if (i % 5 == 0) rows.push_back({I(g), N});
+      }
+    auto t = MakeTable({dtInteger, dtFloat}, rows);
+    TGroupArgs a;
+    a.Keys = {0};
+    a.Facts = {1, 1, 1};
+    a.Functions = {gdMedian, gdSum, gdMedian};
+    auto g = Group(t.get(), a);
+    ASSERT_TRUE(g->CalculateMedians());
+    for (int k = 0; k < 3; ++k) {
+      std::vector<double> values;
+      for (int i = 0; i < c.perGroup; ++i) values.push_back(i * 10.0 + k);
+      const size_t m = (values.size() - 1) / 2;
+      const double expected =
+          values.size() % 2 ? values[m] : values[m] + (values[m + 1] - values[m]) / 2;
+      EXPECT_EQ(g->Value(k, 0).Value.Float, expected);
+      EXPECT_EQ(g->Value(k, 2).Value.Float, expected);
+    }
+  }
+}
+
+TEST(GroupDataSetMedian, AFalseProgressStopsTheMedians) {
+  TTestRows rows;
+  for (int i = 0; i < 3000; ++i) rows.push_back({I(i % 2), F(i)});
+  auto t = MakeTable({dtInteger, dtFloat}, rows);
+  TGroupArgs a;
+  a.Keys = {0};
+  a.Facts = {1};
+  a.Functions = {gdMedian};
+  auto g = Group(t.get(), a);
+  EXPECT_FALSE(g->CalculateMedians([](int32_t) { return false; }));
+}
+
+TEST(GroupDataSet, TheKeyHashIsSeeded) {
+  auto t = MakeTable({dtInteger}, {{I(1)}, {I(2)}});
+  TGroupArgs a;
+  a.Keys = {0};
+  a.Facts = {0};
+  a.Functions = {gdCount};
+  auto g = Group(t.get(), a);
+  for (int64_t i = 0; i < g->Count(); ++i)
+    EXPECT_NE(g->Item(i)->Hash, g->KeyMetaData().HashTuple(g->Item(i)->Key.KeyTuple));
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,12 +1,17 @@
 #include "data/table/group_parallel.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <utility>
 
+#include "core/text/strutils.h"
 #include "core/threads/thread_pool.h"
 #include "core/threads/work_item.h"
+#include "core/values/batch_read.h"
 #include "data/table/column_proxies.h"
 #include "data/table/tuple.h"
 
@@ -18,6 +23,8 @@ namespace {
 constexpr int64_t kMaxParts = 255;
 // Parts and row chunks per thread: more pieces than threads even out parts of unequal size.
 constexpr int64_t kPiecesPerThread = 4;
+// The one NaN of the key hashes.
+constexpr double kNaNKey = std::numeric_limits<double>::quiet_NaN();
 
 // Tasks 0..count-1 on the process pool. Once every task has ended, the failure of the lowest
 // task is raised again here as it stands (not folded into an aggregate of subtask failures).
@@ -50,38 +57,120 @@ inline int64_t ChunkStart(int64_t rows, int64_t chunks, int64_t c) noexcept {
   return static_cast<int64_t>(static_cast<__int128>(rows) * c / chunks);
 }
 
-// The source rows of each part, ascending. Every row's key is read through value proxies into
-// a tuple of the key layout (as the grouping reads keys) and hashed as a whole, so keys that
-// the grouping takes as equal fall in one part.
+// Rows hashed per block.
+constexpr int64_t kBlock = 2048;
+
+inline uint64_t Mix(uint64_t h, uint64_t v) noexcept {
+  h = (h ^ v) * 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 29);
+}
+inline uint64_t Finish(uint64_t h) noexcept {
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  return h ^ (h >> 33);
+}
+
+// Whether the keys can be hashed from batch reads of their columns: Integer, Float and String
+// keys. Such a hash may join keys that the grouping tells apart (a null and 0 or the empty
+// text, NaNs, zeros of either sign), never the reverse, which is all a part needs.
+bool BatchHashable(std::span<const TQZDataType> keyTypes) {
+  for (TQZDataType t : keyTypes)
+    if (t != dtInteger && t != dtFloat && t != dtString) return false;
+  return true;
+}
+
+// The hashes of rows start..start + hashes.size() - 1 from batch reads of the key columns.
+void HashBlock(std::span<const Ref<IQZValuesReader>> readers, std::span<const TQZDataType> types,
+               int64_t start, std::span<uint64_t> hashes) {
+  const size_t n = hashes.size();
+  std::fill(hashes.begin(), hashes.end(), 0);
+  double floats[kBlock];
+  int64_t ints[kBlock];
+  std::string_view texts[kBlock];
+  TQZStringBatchStore store;
+  for (size_t k = 0; k < readers.size(); ++k) {
+    IQZValuesReader& reader = *readers[k];
+    switch (types[k]) {
+      case dtInteger:
+        ReadIntegerBatch(reader, start, std::span(ints, n));
+        for (size_t i = 0; i < n; ++i) hashes[i] = Mix(hashes[i], static_cast<uint64_t>(ints[i]));
+        break;
+      case dtFloat:
+        ReadFloatBatch(reader, start, std::span(floats, n));
+        for (size_t i = 0; i < n; ++i) {
+          // One pattern for every NaN and for both zeros.
+          const double v = std::isnan(floats[i]) ? kNaNKey : floats[i] + 0.0;
+          hashes[i] = Mix(hashes[i], std::bit_cast<uint64_t>(v));
+        }
+        break;
+      default:
+        store.clear();
+        ReadStringBatch(reader, start, std::span(texts, n), store);
+        for (size_t i = 0; i < n; ++i)
+          hashes[i] = Mix(hashes[i], HashBytes(texts[i].data(), texts[i].size(), 0));
+        break;
+    }
+  }
+  for (size_t i = 0; i < n; ++i) hashes[i] = Finish(hashes[i]);
+}
+
+// The source rows of each part, ascending. Keys that the grouping takes as equal must fall in
+// one part: they are hashed from batch reads of their columns where the types allow, else read
+// through value proxies into a tuple of the key layout (as the grouping reads keys) and hashed
+// as a whole.
 std::vector<Ref<TQZBaseIntCachedArray>> PartitionRows(IQZDataSource* source, int64_t rows,
                                                       std::span<const int32_t> keyColumns,
                                                       const TQZTupleMetaData& keyMetaData,
                                                       uint32_t parts, int64_t chunks) {
   std::vector<uint8_t> partOfRow(static_cast<size_t>(rows));
   std::vector<int64_t> counts(static_cast<size_t>(chunks) * parts, 0);  // [chunk][part]
-  RunTasks(chunks, [&](int64_t c) {
-    TQZColumnValueProxies proxies;
-    CreateValueProxies(proxies, source, keyColumns);
-    std::vector<IQZValue*> values;
-    for (const Ref<TQZColumnValueProxy>& p : proxies.Proxies) values.push_back(p.get());
-    uint8_t* tuple = nullptr;
-    keyMetaData.AllocTuple(tuple, nullptr);
-    int64_t* count = counts.data() + c * parts;
-    try {
+  std::vector<TQZDataType> keyTypes;
+  keyMetaData.GetDataTypes(keyTypes);
+  if (BatchHashable(keyTypes)) {
+    std::vector<Ref<IQZValuesReader>> readers(keyColumns.size());
+    for (size_t k = 0; k < keyColumns.size(); ++k)
+      source->GetColumnReader(keyColumns[k], readers[k]);
+    RunTasks(chunks, [&](int64_t c) {
+      uint64_t hashes[kBlock];
+      int64_t* count = counts.data() + c * parts;
       for (int64_t r = ChunkStart(rows, chunks, c), end = ChunkStart(rows, chunks, c + 1); r < end;
-           ++r) {
-        SetValueProxiesRow(proxies, r);
-        keyMetaData.SetValues(tuple, values);
-        const uint32_t part = PartOf(keyMetaData.HashTuple(tuple), parts);
-        partOfRow[static_cast<size_t>(r)] = static_cast<uint8_t>(part);
-        ++count[part];
+           r += kBlock) {
+        const auto n = static_cast<size_t>(std::min(kBlock, end - r));
+        HashBlock(readers, keyTypes, r, std::span(hashes, n));
+        for (size_t i = 0; i < n; ++i) {
+          const uint32_t part = PartOf(hashes[i], parts);
+          partOfRow[static_cast<size_t>(r) + i] = static_cast<uint8_t>(part);
+          ++count[part];
+        }
       }
-    } catch (...) {
+    });
+  } else {
+    RunTasks(chunks, [&](int64_t c) {
+      TQZColumnValueProxies proxies;
+      CreateValueProxies(proxies, source, keyColumns);
+      std::vector<IQZValue*> values;
+      for (const Ref<TQZColumnValueProxy>& p : proxies.Proxies) values.push_back(p.get());
+      uint8_t* tuple = nullptr;
+      keyMetaData.AllocTuple(tuple, nullptr);
+      int64_t* count = counts.data() + c * parts;
+      try {
+        for (int64_t r = ChunkStart(rows, chunks, c), end = ChunkStart(rows, chunks, c + 1);
+             r < end; ++r) {
+          SetValueProxiesRow(proxies, r);
+          keyMetaData.SetValues(tuple, values);
+          const uint32_t part = PartOf(Finish(keyMetaData.HashTuple(tuple)), parts);
+          partOfRow[static_cast<size_t>(r)] = static_cast<uint8_t>(part);
+          ++count[part];
+        }
+      } catch (...) {
+        keyMetaData.FreeTuple(tuple, nullptr);
+        throw;
+      }
       keyMetaData.FreeTuple(tuple, nullptr);
-      throw;
-    }
-    keyMetaData.FreeTuple(tuple, nullptr);
-  });
+    });
+  }
   std::vector<Ref<TQZBaseIntCachedArray>> lists(parts);
   std::vector<int64_t> starts(counts.size());  // where chunk c's rows of part p go in p's list
   for (uint32_t p = 0; p < parts; ++p) {

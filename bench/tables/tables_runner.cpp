@@ -48,6 +48,9 @@ struct Args {
   int Reps = 3;
   bool Cat = true;
   bool GroupOnly = false;  // --only group: the group-by questions alone (the fill untimed)
+  std::string Questions;   // --questions q1,q3: these group-by questions alone (default all)
+  std::string Tools = "tavrelo,tavrelo-par";  // --tools: the groupings run
+  bool CachedKeys = false;  // --keys cached: the one-thread grouping keeps key tuples
 };
 
 std::vector<int64_t> Sizes(const std::string& s) {
@@ -83,6 +86,12 @@ Args Parse(int argc, char** argv) {
       a.Cat = v != "plain";
     else if (k == "--only")
       a.GroupOnly = v == "group";
+    else if (k == "--questions")
+      a.Questions = v;
+    else if (k == "--tools")
+      a.Tools = v;
+    else if (k == "--keys")
+      a.CachedKeys = v == "cached";
     // --j1, --wide, --sort, --threads: questions this runner does not answer yet.
   }
   return a;
@@ -394,24 +403,30 @@ void Ranges(const Groups& groups, std::vector<int64_t>& ranges) {
   }
 }
 
-void GroupQuestions(const Bench& plain, const Bench& parallel, int threads, const std::string& name,
-                    int64_t rows, const Ref<IQZDataSource>& source) {
+// Whether name is an item of the comma-separated list.
+bool Listed(const std::string& list, const std::string& name) {
+  return ("," + list + ",").find("," + name + ",") != std::string::npos;
+}
+
+void GroupQuestions(const Args& a, const Bench& plain, const Bench& parallel, int threads,
+                    const std::string& name, int64_t rows, const Ref<IQZDataSource>& source) {
   for (const GroupQuestion& q : kGroupQuestions) {
+    if (!a.Questions.empty() && !Listed(a.Questions, q.Name)) continue;
     std::vector<int64_t> ranges;
-    {
+    if (Listed(a.Tools, "tavrelo")) {
       Owned<TQZGroupDataSet> groups;
       plain.Run(
           q.Name, name, rows,
           [&] {
             groups = NewOwned<TQZGroupDataSet>(source, q.Keys, q.Facts, q.Functions,
                                                std::span<const TQZGroupDataConcatInfo>(), nullptr,
-                                               nullptr, false);
+                                               nullptr, a.CachedKeys);
             if (q.Medians) groups->CalculateMedians();
             if (q.Range) Ranges(*groups, ranges);
           },
           [&] { return GroupAnswer(q, *groups, ranges); }, [&] { groups.reset(); });
     }
-    {
+    if (Listed(a.Tools, "tavrelo-par")) {
       std::unique_ptr<TQZParallelGroupDataSet> groups;
       parallel.Run(
           q.Name, name, rows,
@@ -584,7 +599,7 @@ int Main(int argc, char** argv) {
               "scan", name, rows, [&] { result = ScanCells(*table, 8, rows); },
               [&] { return ScanAnswer(result); });
         }
-        GroupQuestions(groupPlain, groupParallel, cores, name, rows,
+        GroupQuestions(a, groupPlain, groupParallel, cores, name, rows,
                        Ref<IQZDataSource>(static_cast<TQZCustomDataSource*>(table.get())));
       } else {
         auto store = std::make_unique<TQZCachedRows>();

@@ -123,8 +123,9 @@ void HashBlock(std::span<const Ref<IQZValuesReader>> readers, std::span<const TQ
 std::vector<Ref<TQZBaseIntCachedArray>> PartitionRows(IQZDataSource* source, int64_t rows,
                                                       std::span<const int32_t> keyColumns,
                                                       const TQZTupleMetaData& keyMetaData,
-                                                      uint32_t parts, int64_t chunks) {
-  std::vector<uint8_t> partOfRow(static_cast<size_t>(rows));
+                                                      uint32_t parts, int64_t chunks,
+                                                      std::vector<uint8_t>& partOfRow) {
+  partOfRow.resize(static_cast<size_t>(rows));
   std::vector<int64_t> counts(static_cast<size_t>(chunks) * parts, 0);  // [chunk][part]
   std::vector<TQZDataType> keyTypes;
   keyMetaData.GetDataTypes(keyTypes);
@@ -217,12 +218,17 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
   const TQZTupleMetaData keyMetaData(keyTypes, keyFormatSettings);
   const int64_t pieces = std::min<int64_t>(kMaxParts, int64_t{fThreads} * kPiecesPerThread);
   const int64_t chunks = std::min<int64_t>(pieces, rows);
-  std::vector<Ref<TQZBaseIntCachedArray>> lists = PartitionRows(
-      fSource.get(), rows, groupColumns, keyMetaData, static_cast<uint32_t>(pieces), chunks);
+  std::vector<uint8_t> partOfRow;
+  std::vector<Ref<TQZBaseIntCachedArray>> lists =
+      PartitionRows(fSource.get(), rows, groupColumns, keyMetaData, static_cast<uint32_t>(pieces),
+                    chunks, partOfRow);
 
   // A view per part that holds rows (an empty part would still make the summary group).
-  for (Ref<TQZBaseIntCachedArray>& list : lists) {
+  std::vector<int32_t> partIndex(lists.size(), -1);  // of each partition in fParts
+  for (size_t i = 0; i < lists.size(); ++i) {
+    Ref<TQZBaseIntCachedArray>& list = lists[i];
     if (list->Count() == 0) continue;
+    partIndex[i] = static_cast<int32_t>(fParts.size());
     TPart& part = fParts.emplace_back();
     part.Rows = std::move(list);
     part.View = NewOwned<TQZFilteredDataSource>();
@@ -236,7 +242,7 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
         Ref<IQZDataSource>(part.View.get()), groupColumns, aggregateColumns, functions, concatInfos,
         formatSettings, keyFormatSettings, false, nullptr, noSummaryGroup);
   });
-  OrderByFirstRow(rows);
+  OrderByFirstRow(rows, chunks, partOfRow, partIndex);
 }
 
 TQZParallelGroupDataSet::~TQZParallelGroupDataSet() = default;
@@ -261,45 +267,55 @@ void TQZParallelGroupDataSet::GroupWhole(
   }
 }
 
-// Every group is entered at its first source row (first rows are distinct), then the rows are
-// read in order: the groups come out in the order of their first rows in O(rows + groups).
-void TQZParallelGroupDataSet::OrderByFirstRow(int64_t rows) {
-  // At row r: 0 or (part << 40 | index in part) + 1.
-  std::vector<uint64_t> atRow(static_cast<size_t>(rows), 0);
+// Every part lists its groups in the order of their first rows. The first rows are marked,
+// then the rows are read in order, chunks on several threads: a marked row is the next group
+// of its row's part. O(rows + groups), one byte per row.
+void TQZParallelGroupDataSet::OrderByFirstRow(int64_t rows, int64_t chunks,
+                                              const std::vector<uint8_t>& partOfRow,
+                                              const std::vector<int32_t>& partIndex) {
+  std::vector<uint8_t> first(static_cast<size_t>(rows), 0);
   RunTasks(static_cast<int64_t>(fParts.size()), [&](int64_t p) {
     const TPart& part = fParts[static_cast<size_t>(p)];
     const int64_t* partRows = part.Rows->Data();
-    const int64_t n = part.Groups->Count();
-    for (int64_t g = 0; g < n; ++g) {
-      const int64_t first = partRows[part.Groups->Item(g)->Key.FirstRow];
-      atRow[static_cast<size_t>(first)] = (static_cast<uint64_t>(p) << 40 | g) + 1;
-    }
+    for (TQZGroupDataSetItem* item : part.Groups->Items())
+      first[static_cast<size_t>(partRows[item->Key.FirstRow])] = 1;
   });
-  const int64_t chunks =
-      std::min<int64_t>(rows, std::min<int64_t>(kMaxParts, int64_t{fThreads} * kPiecesPerThread));
-  std::vector<int64_t> found(static_cast<size_t>(chunks) + 1, 0);
+  const size_t partitions = partIndex.size();
+  // counts[chunk][partition]: first rows; then where the chunk's groups start in the part.
+  std::vector<int64_t> counts(static_cast<size_t>(chunks) * partitions, 0);
+  std::vector<int64_t> outStart(static_cast<size_t>(chunks) + 1, 0);
   RunTasks(chunks, [&](int64_t c) {
+    int64_t* count = counts.data() + static_cast<size_t>(c) * partitions;
     int64_t n = 0;
     for (int64_t r = ChunkStart(rows, chunks, c), end = ChunkStart(rows, chunks, c + 1); r < end;
          ++r)
-      n += atRow[static_cast<size_t>(r)] != 0;
-    found[static_cast<size_t>(c) + 1] = n;
+      if (first[static_cast<size_t>(r)]) {
+        ++count[partOfRow[static_cast<size_t>(r)]];
+        ++n;
+      }
+    outStart[static_cast<size_t>(c) + 1] = n;
   });
-  for (size_t c = 1; c < found.size(); ++c) found[c] += found[c - 1];
-  const auto total = static_cast<size_t>(found.back());
+  for (size_t p = 0; p < partitions; ++p) {
+    int64_t total = 0;
+    for (int64_t c = 0; c < chunks; ++c)
+      total += std::exchange(counts[static_cast<size_t>(c) * partitions + p], total);
+  }
+  for (size_t c = 1; c < outStart.size(); ++c) outStart[c] += outStart[c - 1];
+  const auto total = static_cast<size_t>(outStart.back());
   fItems.resize(total);
   fFirstRows.resize(total);
   fPartOf.resize(total);
   fIndexInPart.resize(total);
   RunTasks(chunks, [&](int64_t c) {
-    auto out = static_cast<size_t>(found[static_cast<size_t>(c)]);
+    int64_t* next = counts.data() + static_cast<size_t>(c) * partitions;
+    auto out = static_cast<size_t>(outStart[static_cast<size_t>(c)]);
     for (int64_t r = ChunkStart(rows, chunks, c), end = ChunkStart(rows, chunks, c + 1); r < end;
          ++r) {
-      const uint64_t entry = atRow[static_cast<size_t>(r)];
-      if (entry == 0) continue;
-      const auto p = static_cast<size_t>((entry - 1) >> 40);
-      const auto g = static_cast<int64_t>((entry - 1) & ((uint64_t{1} << 40) - 1));
-      fItems[out] = fParts[p].Groups->Item(g);
+      if (!first[static_cast<size_t>(r)]) continue;
+      const uint8_t partition = partOfRow[static_cast<size_t>(r)];
+      const int32_t p = partIndex[partition];
+      const int64_t g = next[partition]++;
+      fItems[out] = fParts[static_cast<size_t>(p)].Groups->Item(g);
       fFirstRows[out] = r;
       fPartOf[out] = static_cast<uint8_t>(p);
       fIndexInPart[out] = g;

@@ -84,7 +84,8 @@ class TQZParallelGroupDataSet {
                   std::span<const TQZGroupDataConcatInfo> concatInfos,
                   const TQZLocaleSettings* formatSettings,
                   const TQZLocaleSettings* keyFormatSettings, bool noSummaryGroup);
-  void OrderByFirstRow(int64_t rows);
+  void OrderByFirstRow(int64_t rows, int64_t chunks, const std::vector<uint8_t>& partOfRow,
+                       const std::vector<int32_t>& partIndex);
 
   Ref<IQZDataSource> fSource;
   int32_t fThreads = 1;

@@ -6,6 +6,8 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "core/text/strutils.h"
@@ -124,7 +126,8 @@ std::vector<Ref<TQZBaseIntCachedArray>> PartitionRows(IQZDataSource* source, int
                                                       std::span<const int32_t> keyColumns,
                                                       const TQZTupleMetaData& keyMetaData,
                                                       uint32_t parts, int64_t chunks,
-                                                      std::vector<uint8_t>& partOfRow) {
+                                                      std::vector<uint8_t>& partOfRow,
+                                                      std::vector<int64_t>& starts) {
   partOfRow.resize(static_cast<size_t>(rows));
   std::vector<int64_t> counts(static_cast<size_t>(chunks) * parts, 0);  // [chunk][part]
   std::vector<TQZDataType> keyTypes;
@@ -173,7 +176,7 @@ std::vector<Ref<TQZBaseIntCachedArray>> PartitionRows(IQZDataSource* source, int
     });
   }
   std::vector<Ref<TQZBaseIntCachedArray>> lists(parts);
-  std::vector<int64_t> starts(counts.size());  // where chunk c's rows of part p go in p's list
+  starts.assign(counts.size(), 0);  // where chunk c's rows of part p go in p's list
   for (uint32_t p = 0; p < parts; ++p) {
     int64_t total = 0;
     for (int64_t c = 0; c < chunks; ++c) {
@@ -193,6 +196,90 @@ std::vector<Ref<TQZBaseIntCachedArray>> PartitionRows(IQZDataSource* source, int
   });
   return lists;
 }
+
+// A text of a part's copy: a view into the source reader's data or into a kept store.
+struct TText {
+  const char* Data;
+  size_t Size;
+};
+
+// The values of one column for the rows of one part, in the part's row order, with a null
+// flag per row: read from the source in batches, in row order, so that the grouping of the
+// part reads them one after the other instead of all over the source.
+struct TPartColumn {
+  TQZDataType Type = dtNone;
+  std::unique_ptr<int64_t[]> Ints;
+  std::unique_ptr<double[]> Floats;
+  std::unique_ptr<TText[]> Texts;
+  std::unique_ptr<uint8_t[]> Nulls;
+};
+
+// Reads a part's column: reads of the column's own type from the copy, every other read from
+// the source through the part's row list (mapped), so every answer is the source's own.
+class TPartReader : public TImplements<TCustomInterfacedObject, IQZValuesReader> {
+  QZ_CLASS(TPartReader, TCustomInterfacedObject)
+
+ public:
+  TPartReader(std::shared_ptr<const TPartColumn> values, int64_t count, Ref<IQZValuesReader> mapped)
+      : fValues(std::move(values)), fCount(count), fMapped(std::move(mapped)) {}
+  int64_t get_Count() override { return fCount; }
+  TQZDataType get_DataType() override { return fValues->Type; }
+  bool GetValueAsBoolean(int64_t i, bool& v) override { return fMapped->GetValueAsBoolean(i, v); }
+  bool GetValueAsDateTime(int64_t i, double& v) override {
+    return fMapped->GetValueAsDateTime(i, v);
+  }
+  bool GetValueAsFloat(int64_t i, double& v) override {
+    if (fValues->Type != dtFloat || !InRange(i)) return fMapped->GetValueAsFloat(i, v);
+    v = fValues->Floats[static_cast<size_t>(i)];
+    return !fValues->Nulls[static_cast<size_t>(i)];
+  }
+  bool GetValueAsInteger(int64_t i, int64_t& v) override {
+    if (fValues->Type != dtInteger || !InRange(i)) return fMapped->GetValueAsInteger(i, v);
+    v = fValues->Ints[static_cast<size_t>(i)];
+    return !fValues->Nulls[static_cast<size_t>(i)];
+  }
+  bool GetValueAsString(int64_t i, std::string& v) override {
+    if (fValues->Type != dtString || !InRange(i)) return fMapped->GetValueAsString(i, v);
+    const TText& t = fValues->Texts[static_cast<size_t>(i)];
+    v.assign(t.Data, t.Size);
+    return !fValues->Nulls[static_cast<size_t>(i)];
+  }
+  Variant AsVariant(int64_t i) override { return fMapped->AsVariant(i); }
+  bool IsNull(int64_t i) override {
+    return InRange(i) ? fValues->Nulls[static_cast<size_t>(i)] != 0 : fMapped->IsNull(i);
+  }
+
+ private:
+  // Rows outside the part go to the mapped reader, which reports them as the source would.
+  bool InRange(int64_t i) const noexcept {
+    return static_cast<uint64_t>(i) < static_cast<uint64_t>(fCount);
+  }
+  std::shared_ptr<const TPartColumn> fValues;
+  int64_t fCount;
+  Ref<IQZValuesReader> fMapped;
+};
+
+// The filtered view of a part whose copied columns read from their copies.
+class TPartView : public TQZFilteredDataSource {
+  QZ_CLASS(TPartView, TQZFilteredDataSource)
+
+ public:
+  using TQZFilteredDataSource::TQZFilteredDataSource;
+  // Per source column: the part's copy, or nil.
+  std::vector<std::shared_ptr<const TPartColumn>> Copies;
+
+ protected:
+  Ref<IQZValuesReader> CreateColumnReader(int32_t column, TQZDataType dataType) override {
+    Ref<IQZValuesReader> mapped = TQZFilteredDataSource::CreateColumnReader(column, dataType);
+    const auto c = static_cast<size_t>(column);
+    if (c >= Copies.size() || !Copies[c] || Copies[c]->Type != dataType) return mapped;
+    return Ref<IQZValuesReader>(
+        Make<TPartReader>(Copies[c], GetRowIndexCount(), std::move(mapped)).get());
+  }
+};
+
+// Whether a column is copied for the parts: the types the batch reads give as they are.
+bool Copyable(TQZDataType type) { return type == dtInteger || type == dtFloat || type == dtString; }
 
 }  // namespace
 
@@ -219,9 +306,89 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
   const int64_t pieces = std::min<int64_t>(kMaxParts, int64_t{fThreads} * kPiecesPerThread);
   const int64_t chunks = std::min<int64_t>(pieces, rows);
   std::vector<uint8_t> partOfRow;
+  std::vector<int64_t> starts;
   std::vector<Ref<TQZBaseIntCachedArray>> lists =
       PartitionRows(fSource.get(), rows, groupColumns, keyMetaData, static_cast<uint32_t>(pieces),
-                    chunks, partOfRow);
+                    chunks, partOfRow, starts);
+  const auto partitions = static_cast<uint32_t>(lists.size());
+
+  // The key and fact columns of the copied types, copied for every part.
+  std::vector<int32_t> copied;
+  for (std::span<const int32_t> list : {groupColumns, aggregateColumns})
+    for (int32_t c : list)
+      if (Copyable(infos->ColumnInfoAt(c)->get_DataType()) &&
+          std::find(copied.begin(), copied.end(), c) == copied.end())
+        copied.push_back(c);
+  const int32_t columnCount = infos->get_Count();
+  // copies[partition][column]
+  std::vector<std::vector<std::shared_ptr<TPartColumn>>> copies(partitions);
+  for (uint32_t p = 0; p < partitions; ++p) {
+    const auto n = static_cast<size_t>(lists[p]->Count());
+    if (n == 0) continue;
+    copies[p].resize(static_cast<size_t>(columnCount));
+    for (int32_t c : copied) {
+      auto values = std::make_shared<TPartColumn>();
+      values->Type = infos->ColumnInfoAt(c)->get_DataType();
+      values->Nulls = std::make_unique_for_overwrite<uint8_t[]>(n);
+      if (values->Type == dtInteger) values->Ints = std::make_unique_for_overwrite<int64_t[]>(n);
+      if (values->Type == dtFloat) values->Floats = std::make_unique_for_overwrite<double[]>(n);
+      if (values->Type == dtString) values->Texts = std::make_unique_for_overwrite<TText[]>(n);
+      copies[p][static_cast<size_t>(c)] = std::move(values);
+    }
+  }
+  if (!copied.empty()) {
+    std::vector<Ref<IQZValuesReader>> readers(copied.size());
+    for (size_t k = 0; k < copied.size(); ++k) fSource->GetColumnReader(copied[k], readers[k]);
+    fTexts.resize(static_cast<size_t>(chunks));
+    RunTasks(chunks, [&](int64_t c) {
+      constexpr int64_t kCopyBlock = 2048;
+      int64_t ints[kCopyBlock];
+      double floats[kCopyBlock];
+      std::string_view texts[kCopyBlock];
+      uint8_t nulls[kCopyBlock];
+      std::vector<int64_t> at(partitions);
+      TQZStringBatchStore& store = fTexts[static_cast<size_t>(c)];
+      const int64_t from = ChunkStart(rows, chunks, c), to = ChunkStart(rows, chunks, c + 1);
+      for (size_t k = 0; k < copied.size(); ++k) {
+        const auto column = static_cast<size_t>(copied[k]);
+        for (uint32_t p = 0; p < partitions; ++p)
+          at[p] = starts[static_cast<size_t>(c) * partitions + p];
+        for (int64_t r = from; r < to; r += kCopyBlock) {
+          const auto n = static_cast<size_t>(std::min(kCopyBlock, to - r));
+          const uint8_t* part = partOfRow.data() + r;
+          switch (infos->ColumnInfoAt(copied[k])->get_DataType()) {
+            case dtInteger:
+              ReadIntegerBatch(*readers[k], r, std::span(ints, n), std::span(nulls, n));
+              for (size_t i = 0; i < n; ++i) {
+                TPartColumn& dest = *copies[part[i]][column];
+                const auto j = static_cast<size_t>(at[part[i]]++);
+                dest.Ints[j] = ints[i];
+                dest.Nulls[j] = nulls[i];
+              }
+              break;
+            case dtFloat:
+              ReadFloatBatch(*readers[k], r, std::span(floats, n), std::span(nulls, n));
+              for (size_t i = 0; i < n; ++i) {
+                TPartColumn& dest = *copies[part[i]][column];
+                const auto j = static_cast<size_t>(at[part[i]]++);
+                dest.Floats[j] = floats[i];
+                dest.Nulls[j] = nulls[i];
+              }
+              break;
+            default:
+              ReadStringBatch(*readers[k], r, std::span(texts, n), store, std::span(nulls, n));
+              for (size_t i = 0; i < n; ++i) {
+                TPartColumn& dest = *copies[part[i]][column];
+                const auto j = static_cast<size_t>(at[part[i]]++);
+                dest.Texts[j] = {texts[i].data(), texts[i].size()};
+                dest.Nulls[j] = nulls[i];
+              }
+              break;
+          }
+        }
+      }
+    });
+  }
 
   // A view per part that holds rows (an empty part would still make the summary group).
   std::vector<int32_t> partIndex(lists.size(), -1);  // of each partition in fParts
@@ -231,7 +398,9 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
     partIndex[i] = static_cast<int32_t>(fParts.size());
     TPart& part = fParts.emplace_back();
     part.Rows = std::move(list);
-    part.View = NewOwned<TQZFilteredDataSource>();
+    Owned<TPartView> view = NewOwned<TPartView>();
+    view->Copies.assign(copies[i].begin(), copies[i].end());
+    part.View = std::move(view);
     part.View->SetSource(fSource.get());
     part.View->SetRowIndexes(part.Rows.get());
     part.View->Open();

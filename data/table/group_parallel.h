@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/base/object.h"
+#include "core/values/batch_read_types.h"
 #include "data/table/cached_array.h"
 #include "data/table/filtered_data_source.h"
 #include "data/table/group_data_set.h"
@@ -89,11 +90,12 @@ class TQZParallelGroupDataSet {
 
   Ref<IQZDataSource> fSource;
   int32_t fThreads = 1;
+  std::vector<TQZStringBatchStore> fTexts;  // texts converted while the parts' copies were read
   std::vector<TPart> fParts;
   std::vector<TQZGroupDataSetItem*> fItems;
   std::vector<int64_t> fFirstRows;
-  std::vector<uint8_t> fPartOf;       // part of each group
-  std::vector<int64_t> fIndexInPart;  // index of each group in its part
+  std::vector<uint8_t> fPartOf;             // part of each group
+  std::vector<int64_t> fIndexInPart;        // index of each group in its part
 };
 
 }  // namespace qz

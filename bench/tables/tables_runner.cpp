@@ -50,7 +50,7 @@ struct Args {
   bool GroupOnly = false;  // --only group: the group-by questions alone (the fill untimed)
   std::string Questions;   // --questions q1,q3: these group-by questions alone (default all)
   std::string Tools = "tavrelo,tavrelo-par";  // --tools: the groupings run
-  bool CachedKeys = false;  // --keys cached: the one-thread grouping keeps key tuples
+  bool CachedKeys = true;  // --keys reread: the one-thread grouping re-reads keys from rows
 };
 
 std::vector<int64_t> Sizes(const std::string& s) {
@@ -91,7 +91,7 @@ Args Parse(int argc, char** argv) {
     else if (k == "--tools")
       a.Tools = v;
     else if (k == "--keys")
-      a.CachedKeys = v == "cached";
+      a.CachedKeys = v != "reread";
     // --j1, --wide, --sort, --threads: questions this runner does not answer yet.
   }
   return a;

@@ -23,8 +23,11 @@ namespace {
 
 // The most parts: a part's number is kept in a byte per row.
 constexpr int64_t kMaxParts = 255;
-// Parts and row chunks per thread: more pieces than threads even out parts of unequal size.
-constexpr int64_t kPiecesPerThread = 4;
+// Parts per thread: a key's rows cannot be split, so few keys spread over many parts leave the
+// largest part smaller; parts are grouped largest first.
+constexpr int64_t kPartsPerThread = 16;
+// Row chunks per thread of the passes over the source.
+constexpr int64_t kChunksPerThread = 4;
 // The one NaN of the key hashes.
 constexpr double kNaNKey = std::numeric_limits<double>::quiet_NaN();
 
@@ -303,8 +306,9 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
   Ref<IQZColumnInfos> infos = fSource->get_ColumnDefs();
   for (int32_t c : groupColumns) keyTypes.push_back(infos->ColumnInfoAt(c)->get_DataType());
   const TQZTupleMetaData keyMetaData(keyTypes, keyFormatSettings);
-  const int64_t pieces = std::min<int64_t>(kMaxParts, int64_t{fThreads} * kPiecesPerThread);
-  const int64_t chunks = std::min<int64_t>(pieces, rows);
+  const int64_t pieces = std::min<int64_t>(kMaxParts, int64_t{fThreads} * kPartsPerThread);
+  const int64_t chunks =
+      std::min<int64_t>(rows, std::min<int64_t>(kMaxParts, int64_t{fThreads} * kChunksPerThread));
   std::vector<uint8_t> partOfRow;
   std::vector<int64_t> starts;
   std::vector<Ref<TQZBaseIntCachedArray>> lists =
@@ -389,7 +393,6 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
       }
     });
   }
-
   // A view per part that holds rows (an empty part would still make the summary group).
   std::vector<int32_t> partIndex(lists.size(), -1);  // of each partition in fParts
   for (size_t i = 0; i < lists.size(); ++i) {
@@ -405,8 +408,14 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
     part.View->SetRowIndexes(part.Rows.get());
     part.View->Open();
   }
-  RunTasks(static_cast<int64_t>(fParts.size()), [&](int64_t i) {
-    TPart& part = fParts[static_cast<size_t>(i)];
+  std::vector<size_t> largestFirst(fParts.size());
+  for (size_t i = 0; i < largestFirst.size(); ++i) largestFirst[i] = i;
+  std::stable_sort(largestFirst.begin(), largestFirst.end(), [&](size_t a, size_t b) {
+    return fParts[a].Rows->Count() > fParts[b].Rows->Count();
+  });
+  RunTasks(static_cast<int64_t>(fParts.size()), [&](int64_t k) {
+    const size_t i = largestFirst[static_cast<size_t>(k)];
+    TPart& part = fParts[i];
     part.Groups = NewOwned<TQZGroupDataSet>(
         Ref<IQZDataSource>(part.View.get()), groupColumns, aggregateColumns, functions, concatInfos,
         formatSettings, keyFormatSettings, false, nullptr, noSummaryGroup);
@@ -426,12 +435,11 @@ void TQZParallelGroupDataSet::GroupWhole(
       NewOwned<TQZGroupDataSet>(source, groupColumns, aggregateColumns, functions, concatInfos,
                                 formatSettings, keyFormatSettings, false, nullptr, noSummaryGroup);
   const int64_t n = part.Groups->Count();
-  fItems.assign(part.Groups->Items().begin(), part.Groups->Items().end());
-  fFirstRows.resize(static_cast<size_t>(n));
-  fPartOf.assign(static_cast<size_t>(n), 0);
-  fIndexInPart.resize(static_cast<size_t>(n));
+  AllocateGroups(n);
   for (int64_t g = 0; g < n; ++g) {
-    fFirstRows[static_cast<size_t>(g)] = fItems[static_cast<size_t>(g)]->Key.FirstRow;
+    fItems[static_cast<size_t>(g)] = part.Groups->Item(g);
+    fFirstRows[static_cast<size_t>(g)] = part.Groups->Item(g)->Key.FirstRow;
+    fPartOf[static_cast<size_t>(g)] = 0;
     fIndexInPart[static_cast<size_t>(g)] = g;
   }
 }
@@ -471,10 +479,7 @@ void TQZParallelGroupDataSet::OrderByFirstRow(int64_t rows, int64_t chunks,
   }
   for (size_t c = 1; c < outStart.size(); ++c) outStart[c] += outStart[c - 1];
   const auto total = static_cast<size_t>(outStart.back());
-  fItems.resize(total);
-  fFirstRows.resize(total);
-  fPartOf.resize(total);
-  fIndexInPart.resize(total);
+  AllocateGroups(static_cast<int64_t>(total));
   RunTasks(chunks, [&](int64_t c) {
     int64_t* next = counts.data() + static_cast<size_t>(c) * partitions;
     auto out = static_cast<size_t>(outStart[static_cast<size_t>(c)]);
@@ -491,6 +496,15 @@ void TQZParallelGroupDataSet::OrderByFirstRow(int64_t rows, int64_t chunks,
       ++out;
     }
   });
+}
+
+void TQZParallelGroupDataSet::AllocateGroups(int64_t count) {
+  const auto n = static_cast<size_t>(count);
+  fItems = std::make_unique_for_overwrite<TQZGroupDataSetItem*[]>(n);
+  fFirstRows = std::make_unique_for_overwrite<int64_t[]>(n);
+  fPartOf = std::make_unique_for_overwrite<uint8_t[]>(n);
+  fIndexInPart = std::make_unique_for_overwrite<int64_t[]>(n);
+  fCount = count;
 }
 
 void TQZParallelGroupDataSet::CalculateMedians() {

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -52,9 +53,11 @@ class TQZParallelGroupDataSet {
   // The Median columns of every part, parts on several threads.
   void CalculateMedians();
 
-  int64_t Count() const noexcept { return static_cast<int64_t>(fItems.size()); }
+  int64_t Count() const noexcept { return fCount; }
   // The groups in the order of their first rows.
-  std::span<TQZGroupDataSetItem* const> Items() const noexcept { return fItems; }
+  std::span<TQZGroupDataSetItem* const> Items() const noexcept {
+    return {fItems.get(), static_cast<size_t>(fCount)};
+  }
   TQZGroupDataSetItem* Item(int64_t index) const noexcept {
     return fItems[static_cast<size_t>(index)];
   }
@@ -85,6 +88,7 @@ class TQZParallelGroupDataSet {
                   std::span<const TQZGroupDataConcatInfo> concatInfos,
                   const TQZLocaleSettings* formatSettings,
                   const TQZLocaleSettings* keyFormatSettings, bool noSummaryGroup);
+  void AllocateGroups(int64_t count);
   void OrderByFirstRow(int64_t rows, int64_t chunks, const std::vector<uint8_t>& partOfRow,
                        const std::vector<int32_t>& partIndex);
 
@@ -92,10 +96,13 @@ class TQZParallelGroupDataSet {
   int32_t fThreads = 1;
   std::vector<TQZStringBatchStore> fTexts;  // texts converted while the parts' copies were read
   std::vector<TPart> fParts;
-  std::vector<TQZGroupDataSetItem*> fItems;
-  std::vector<int64_t> fFirstRows;
-  std::vector<uint8_t> fPartOf;             // part of each group
-  std::vector<int64_t> fIndexInPart;        // index of each group in its part
+  // Per group in output order (left uninitialised until filled: one group per source row is
+  // common, and zeroing them first would be a pass of its own on one thread).
+  int64_t fCount = 0;
+  std::unique_ptr<TQZGroupDataSetItem*[]> fItems;
+  std::unique_ptr<int64_t[]> fFirstRows;
+  std::unique_ptr<uint8_t[]> fPartOf;       // part of each group
+  std::unique_ptr<int64_t[]> fIndexInPart;  // index of each group in its part
 };
 
 }  // namespace qz

@@ -32,7 +32,8 @@ constexpr int64_t kChunksPerThread = 4;
 constexpr double kNaNKey = std::numeric_limits<double>::quiet_NaN();
 
 // Tasks 0..count-1 on the process pool. Once every task has ended, the failure of the lowest
-// task is raised again here as it stands (not folded into an aggregate of subtask failures).
+// failed task is raised again here as it stands (not folded into an aggregate of subtask
+// failures).
 void RunTasks(int64_t count, const std::function<void(int64_t)>& task) {
   std::vector<std::exception_ptr> failures(static_cast<size_t>(count));
   std::vector<Ref<IQZWorkItem>> items;
@@ -342,7 +343,11 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
   }
   if (!copied.empty()) {
     std::vector<Ref<IQZValuesReader>> readers(copied.size());
-    for (size_t k = 0; k < copied.size(); ++k) fSource->GetColumnReader(copied[k], readers[k]);
+    std::vector<TQZDataType> types(copied.size());
+    for (size_t k = 0; k < copied.size(); ++k) {
+      fSource->GetColumnReader(copied[k], readers[k]);
+      types[k] = infos->ColumnInfoAt(copied[k])->get_DataType();
+    }
     fTexts.resize(static_cast<size_t>(chunks));
     RunTasks(chunks, [&](int64_t c) {
       constexpr int64_t kCopyBlock = 2048;
@@ -360,7 +365,7 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
         for (int64_t r = from; r < to; r += kCopyBlock) {
           const auto n = static_cast<size_t>(std::min(kCopyBlock, to - r));
           const uint8_t* part = partOfRow.data() + r;
-          switch (infos->ColumnInfoAt(copied[k])->get_DataType()) {
+          switch (types[k]) {
             case dtInteger:
               ReadIntegerBatch(*readers[k], r, std::span(ints, n), std::span(nulls, n));
               for (size_t i = 0; i < n; ++i) {

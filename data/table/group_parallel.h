@@ -19,7 +19,11 @@
 // KeyValue reads a key from the source at the group's first row. An empty input, a grouping
 // without key columns and one thread use a single TQZGroupDataSet over the source itself.
 // The source is read from several threads at once: its column readers must allow that (the
-// tables of the system do). No progress is reported and the pass cannot be stopped.
+// tables of the system do). The key and fact columns of type Integer, Float and String are
+// copied per part from batch reads (texts as views into the source's data), so the source must
+// stay unchanged while the object lives, as for the one-thread grouping. No progress is
+// reported and the pass cannot be stopped; when parts fail (List too long), one part's failure
+// is raised as it stands.
 #pragma once
 
 #include <cstdint>

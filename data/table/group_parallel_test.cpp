@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/testing/error_of.h"
 #include "core/values/value_convert.h"
 #include "data/table/testing/test_tables.h"
 
@@ -197,6 +198,38 @@ TEST(ParallelGroupDataSet, GivesTheGroupsAndValuesOfThePlainGrouping) {
 // Medians of more than a thousand values per group take the histogram path in each part.
 TEST(ParallelGroupDataSet, MediansOfLargeGroupsAreThoseOfThePlainGrouping) {
   CompareWithPlain({"large groups", {30000, 9, 21}, {cKeyInt}, 6});
+}
+
+// Lists too long in several parts at once: the grouping's own message, as the one-thread
+// grouping raises it, not an aggregate of failed subtasks.
+TEST(ParallelGroupDataSet, ATooLongListRaisesTheGroupingsMessage) {
+  Owned<TFixedInputTable> table = RandomTable({4000, 40, 31});
+  const Ref<IQZDataSource> source(table.get());
+  const std::vector<int32_t> keys = {cKeyInt}, facts = {cText};
+  const std::vector<TQZGroupDataFunction> functions = {gdConcat};
+  const std::vector<TQZGroupDataConcatInfo> concats = {{",", false, false, sdAsc, ""}};
+  struct Case {
+    const char* name;
+    int64_t limit;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"every group too long", 20, "Maximum string length of 1073741823 characters exceeded"},
+      {"no group too long", 0, testing::kNoError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TQZGroupDataSet::SetConcatLimitForTesting(c.limit);
+    const std::string plain = testing::ErrorOf(
+        [&] { NewOwned<TQZGroupDataSet>(source, keys, facts, functions, concats); });
+    const std::string parallel = testing::ErrorOf([&] {
+      TQZParallelGroupDataSet groups(source, keys, facts, functions, concats, nullptr, nullptr,
+                                     false, 8);
+    });
+    TQZGroupDataSet::SetConcatLimitForTesting(0);
+    EXPECT_EQ(plain, c.error);
+    EXPECT_EQ(parallel, c.error);
+  }
 }
 
 }  // namespace

@@ -90,6 +90,18 @@ int32_t CompareStringsWith(void* context, std::string_view a, std::string_view b
   return CompareStrings(a, b, static_cast<const TQZLocaleSettings*>(context));
 }
 
+// The column's own reader, or nil when the source does not hand one out now.
+Ref<IQZValuesReader> OwnReader(IQZDataSource* source, int32_t column, TQZDataType type) {
+  Ref<IQZValuesReader> reader;
+  try {
+    source->GetColumnReader(column, reader);
+  } catch (const Exception&) {
+    return nullptr;
+  }
+  if (reader && reader->get_DataType() != type) return nullptr;
+  return reader;
+}
+
 // The NaN every NaN key is stored as, so that all NaNs hash and compare as one value.
 constexpr uint64_t kCanonicalNaN = 0xFFF8000000000000ull;
 
@@ -107,6 +119,7 @@ struct TQZGroupDataSet::TImpl {
     bool Exact;  // Sum or Average of an Integer column: 128-bit accumulator
     int32_t Offset;
     IQZValue* Proxy;
+    IQZValuesReader* Reader;  // the column's own reader when the value is read in its own type
     const TQZGroupDataConcatInfo* Concat;
   };
   struct TRowValue {
@@ -123,9 +136,36 @@ struct TQZGroupDataSet::TImpl {
   std::vector<IQZValue*> KeyValues;
   std::vector<IQZValue*> ProbeValues;
   std::vector<int32_t> FloatKeyColumns;  // key columns holding doubles
+  // The key columns' own readers (all or none), read directly in the pass.
+  std::vector<Ref<IQZValuesReader>> KeyReaders;
+  std::vector<Ref<IQZValuesReader>> FactReaders;
+  bool FactProxiesUsed = false;
+  // The hash table while grouping: each slot holds its group and that group's hash, so a probe
+  // reads one slot and no group unless the hashes match.
+  struct TSlot {
+    uint64_t Hash;
+    TQZGroupDataSetItem* Item;
+  };
+  std::vector<TSlot> Slots;
+  std::string KeyText;
+  // Recently read key strings: equal texts share one instance, so keys compare by reference
+  // and no string is made per row.
+  static constexpr size_t kSharedStrings = 1024;
+  std::vector<TQZStringRef> SharedStrings;
+
+  const TQZStringRef& SharedString(std::string_view text) {
+    if (SharedStrings.empty()) SharedStrings.resize(kSharedStrings);
+    TQZStringRef& entry = SharedStrings[HashBytes(text.data(), text.size()) & (kSharedStrings - 1)];
+    if (entry.View() != text) entry = TQZStringRef(text);
+    return entry;
+  }
   std::vector<TFact> Facts;
   std::vector<TRowValue> Row;
-  uint8_t* Current = nullptr;  // the current row's key
+  static constexpr int64_t kBatch = 16;
+  uint8_t* Batch[kBatch] = {};  // the keys of the rows of a batch
+  uint64_t BatchHash[kBatch] = {};
+  bool BatchHashed[kBatch] = {};
+  uint8_t* Current = nullptr;  // the current row's key (one of Batch)
   uint8_t* LastKey = nullptr;  // the key of the group created last (keys not cached)
   uint8_t* Probe = nullptr;
   uint8_t* SortA = nullptr;  // comparison buffers of the sort (keys not cached)
@@ -180,6 +220,8 @@ int32_t FactExtraBytes(TQZGroupDataFunction function, bool exact) noexcept {
       return exact ? 16 : 0;
     case gdAvg:
       return exact ? 24 : 8;  // count, then the exact sum
+    case gdMedian:
+      return static_cast<int32_t>(sizeof(TQZGroupMedianArea));
     default:
       return GroupDataFunctionExtraBytes(function);
   }
@@ -205,6 +247,14 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
   fKeyMetaData = std::make_unique<TQZTupleMetaData>(keyTypes, fKeyFormatSettings, fHeap.get());
   for (int32_t k = 0; k < GroupCount(); ++k)
     if (keyTypes[k] == dtFloat || keyTypes[k] == dtDateTime) m.FloatKeyColumns.push_back(k);
+  for (int32_t k = 0; k < GroupCount(); ++k) {
+    Ref<IQZValuesReader> reader = OwnReader(source, fGroupColumns[k], keyTypes[k]);
+    if (!reader) {
+      m.KeyReaders.clear();
+      break;
+    }
+    m.KeyReaders.push_back(std::move(reader));
+  }
 
   // Facts: result types, kinds and the working area.
   CreateValueProxies(m.FactProxies, source, fAggregateColumns);
@@ -246,6 +296,13 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
         break;
     }
     f.Proxy = static_cast<IQZValue*>(m.FactProxies.Proxies[j].get());
+    f.Reader = nullptr;
+    if (f.Read != rkNone && f.Read == ReadKindOf(columnType)) {
+      Ref<IQZValuesReader> reader = OwnReader(source, fAggregateColumns[j], columnType);
+      f.Reader = reader.get();
+      m.FactReaders.push_back(std::move(reader));
+    }
+    if (f.Read != rkNone && !f.Reader) m.FactProxiesUsed = true;
     f.Concat = &fConcatInfos[j];
     const int32_t bytes = FactExtraBytes(f.Function, f.Exact);
     if (bytes > 0) {
@@ -269,60 +326,98 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
     fPrevRows->set_Count(n);
   }
 
-  fKeyMetaData->AllocTuple(m.Current, fHeap.get());
+  for (uint8_t*& tuple : m.Batch) fKeyMetaData->AllocTuple(tuple, fHeap.get());
+  m.Current = m.Batch[0];
   if (!fDimValuesCached) {
     fKeyMetaData->AllocTuple(m.LastKey, fHeap.get());
     fKeyMetaData->AllocTuple(m.Probe, fHeap.get());
     CreateValueProxies(m.ProbeProxies, source, fGroupColumns);
     for (auto& p : m.ProbeProxies.Proxies) m.ProbeValues.push_back(static_cast<IQZValue*>(p.get()));
   }
-  fItems.assign(256, nullptr);
+  m.Slots.assign(256, TImpl::TSlot{0, nullptr});
   fMask = 255;
   const bool keyed = GroupCount() > 0;
   const uint64_t seed = ProcessHashSeed();
 
-  for (int64_t i = 0; i < n; ++i) {
-    if ((i & 255) == 0 && progress && !progress(static_cast<int32_t>(MulDiv64(i, 100, n)), n)) {
+  // Rows go in batches: the keys of a batch are read and hashed first and their slots
+  // prefetched, so the table's memory is on its way while the rows before are aggregated.
+  constexpr int64_t kBatch = TImpl::kBatch;
+  const auto hashOf = [&](const uint8_t* key) {
+    uint64_t h = HashBytes(key + fKeyMetaData->PlainOffset(),
+                           static_cast<size_t>(fKeyMetaData->PlainSize()), seed);
+    if (fKeyMetaData->ManagedCount() > 0) h = fKeyMetaData->HashManagedValues(key, h);
+    return h;
+  };
+  for (int64_t base = 0; base < n && !fStopped; base += kBatch) {
+    if ((base & 255) == 0 && progress &&
+        !progress(static_cast<int32_t>(MulDiv64(base, 100, n)), n)) {
       fStopped = true;
       break;
     }
+    const int64_t count = std::min(kBatch, n - base);
     if (keyed) {
-      SetValueProxiesRow(m.KeyProxies, i);
-      ReadKey(m.Current, m.KeyValues);
-    }
-    if (fLastItem &&
-        (!keyed || fKeyMetaData->SameTuples(
-                       m.Current, fDimValuesCached ? fLastItem->Key.KeyTuple : m.LastKey))) {
-      AggregateRow(fLastItem, i, false);
-      continue;
-    }
-    uint64_t hash = 0;
-    if (keyed) {
-      hash = HashBytes(m.Current + fKeyMetaData->PlainOffset(),
-                       static_cast<size_t>(fKeyMetaData->PlainSize()), seed);
-      if (fKeyMetaData->ManagedCount() > 0) hash = fKeyMetaData->HashManagedValues(m.Current, hash);
-    }
-    uint64_t slot = hash & fMask;
-    TQZGroupDataSetItem* found = nullptr;
-    while (TQZGroupDataSetItem* item = fItems[slot]) {
-      if (item->Hash == hash && SameKey(item)) {
-        found = item;
-        break;
+      for (int64_t t = 0; t < count; ++t) {
+        ReadKeyRow(m.Batch[t], base + t);
+        // A row whose key is bytewise the key of the row before (a run; equal strings read in
+        // the pass share their instance) is hashed only if it needs to be.
+        m.BatchHashed[t] =
+            t == 0 || std::memcmp(m.Batch[t], m.Batch[t - 1],
+                                  static_cast<size_t>(fKeyMetaData->TupleSize())) != 0;
+        if (m.BatchHashed[t]) {
+          m.BatchHash[t] = hashOf(m.Batch[t]);
+          __builtin_prefetch(&m.Slots[m.BatchHash[t] & fMask]);
+        }
       }
-      slot = (slot + 1) & fMask;
     }
-    if (found) {
-      AggregateRow(found, i, false);
-      continue;
+    for (int64_t t = 0; t < count; ++t) {
+      const int64_t i = base + t;
+      m.Current = m.Batch[t];
+      // The group a few rows ahead probably sits in its first slot: its block is fetched now.
+      if (constexpr int64_t kAhead = 4; keyed && t + kAhead < count && m.BatchHashed[t + kAhead])
+        if (const TQZGroupDataSetItem* ahead = m.Slots[m.BatchHash[t + kAhead] & fMask].Item)
+          __builtin_prefetch(ahead);
+      // The group created last takes the row without a lookup; a hash already computed that
+      // differs from that group's rules it out without comparing the keys.
+      if (fLastItem &&
+          (!keyed || (!(m.BatchHashed[t] && m.BatchHash[t] != fLastItem->Hash) &&
+                      fKeyMetaData->SameTuples(
+                          m.Current, fDimValuesCached ? fLastItem->Key.KeyTuple : m.LastKey)))) {
+        AggregateRow(fLastItem, i, false);
+        continue;
+      }
+      uint64_t hash = 0;
+      if (keyed) {
+        if (!m.BatchHashed[t]) {
+          m.BatchHash[t] = hashOf(m.Current);
+          m.BatchHashed[t] = true;
+        }
+        hash = m.BatchHash[t];
+      }
+      uint64_t slot = hash & fMask;
+      TQZGroupDataSetItem* found = nullptr;
+      TImpl::TSlot* slots = m.Slots.data();
+      while (TQZGroupDataSetItem* item = slots[slot].Item) {
+        if (slots[slot].Hash == hash && SameKey(item)) {
+          found = item;
+          break;
+        }
+        slot = (slot + 1) & fMask;
+      }
+      if (found) {
+        AggregateRow(found, i, false);
+        continue;
+      }
+      TQZGroupDataSetItem* item = NewItem(hash, i);
+      slots[slot] = {hash, item};
+      fCount += 1;
+      AggregateRow(item, i, true);
+      if (static_cast<double>(fCount) > static_cast<double>(fMask) * 0.75) Grow();
     }
-    TQZGroupDataSetItem* item = NewItem(hash, i);
-    fItems[slot] = item;
-    fCount += 1;
-    AggregateRow(item, i, true);
-    if (static_cast<double>(fCount) > static_cast<double>(fMask) * 0.75) Grow();
   }
+  m.Current = nullptr;
 
   // The groups in creation order.
+  m.Slots = {};
   fItems.assign(static_cast<size_t>(fCount), nullptr);
   int64_t k = fCount;
   for (TQZGroupDataSetItem* item = fLastItem; item; item = item->Prev) fItems[--k] = item;
@@ -332,6 +427,57 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
 
 void TQZGroupDataSet::ReadKey(uint8_t* tuple, const std::vector<IQZValue*>& values) {
   fKeyMetaData->SetValues(tuple, values);
+  CanonicalizeKey(tuple);
+}
+
+void TQZGroupDataSet::ReadKeyRow(uint8_t* tuple, int64_t row) {
+  TImpl& m = *fImpl;
+  if (m.KeyReaders.empty()) {
+    SetValueProxiesRow(m.KeyProxies, row);
+    ReadKey(tuple, m.KeyValues);
+    return;
+  }
+  const TQZTupleMetaData& meta = *fKeyMetaData;
+  for (int32_t k = 0; k < GroupCount(); ++k) {
+    IQZValuesReader* reader = m.KeyReaders[k].get();
+    bool ok = false;
+    switch (meta.DataType(k)) {
+      case dtBoolean: {
+        bool b;
+        if ((ok = reader->GetValueAsBoolean(row, b))) meta.SetAsBoolean(tuple, k, b);
+        break;
+      }
+      case dtInteger: {
+        int64_t i;
+        if ((ok = reader->GetValueAsInteger(row, i))) meta.SetAsInteger(tuple, k, i);
+        break;
+      }
+      case dtDateTime: {
+        double d;
+        if ((ok = reader->GetValueAsDateTime(row, d))) meta.SetAsDateTime(tuple, k, d);
+        break;
+      }
+      case dtString:
+        if ((ok = reader->GetValueAsString(row, m.KeyText)))
+          meta.SetAsStringRef(tuple, k, m.SharedString(m.KeyText));
+        break;
+      case dtVariant: {
+        const Variant v = reader->AsVariant(row);
+        if ((ok = !v.IsNullOrEmpty())) meta.SetAsVariant(tuple, k, v);
+        break;
+      }
+      default: {
+        double d;
+        if ((ok = reader->GetValueAsFloat(row, d))) meta.SetAsFloat(tuple, k, d);
+        break;
+      }
+    }
+    if (!ok) meta.SetNull(tuple, k);
+  }
+  CanonicalizeKey(tuple);
+}
+
+void TQZGroupDataSet::CanonicalizeKey(uint8_t* tuple) {
   for (int32_t k : fImpl->FloatKeyColumns) {
     uint8_t* slot = tuple + fKeyMetaData->Offset(k);
     const double d = Load<double>(slot);
@@ -346,52 +492,65 @@ bool TQZGroupDataSet::SameKey(const TQZGroupDataSetItem* item) {
   TImpl& m = *fImpl;
   if (GroupCount() == 0) return true;
   if (fDimValuesCached) return fKeyMetaData->SameTuples(m.Current, item->Key.KeyTuple);
-  SetValueProxiesRow(m.ProbeProxies, item->Key.FirstRow);
-  ReadKey(m.Probe, m.ProbeValues);
+  if (m.KeyReaders.empty()) {
+    SetValueProxiesRow(m.ProbeProxies, item->Key.FirstRow);
+    ReadKey(m.Probe, m.ProbeValues);
+  } else {
+    ReadKeyRow(m.Probe, item->Key.FirstRow);
+  }
   return fKeyMetaData->SameTuples(m.Current, m.Probe);
 }
 
 void TQZGroupDataSet::Grow() {
   const uint64_t slots = (fMask + 1) * 2;
   fMask = slots - 1;
-  fItems.assign(static_cast<size_t>(slots), nullptr);
+  std::vector<TImpl::TSlot>& table = fImpl->Slots;
+  table.assign(static_cast<size_t>(slots), TImpl::TSlot{0, nullptr});
   for (TQZGroupDataSetItem* item = fLastItem; item; item = item->Prev) {
     uint64_t slot = item->Hash & fMask;
-    while (fItems[slot]) slot = (slot + 1) & fMask;
-    fItems[slot] = item;
+    while (table[slot].Item) slot = (slot + 1) & fMask;
+    table[slot] = {item->Hash, item};
   }
 }
 
 TQZGroupDataSetItem* TQZGroupDataSet::NewItem(uint64_t hash, int64_t row) {
   TImpl& m = *fImpl;
   TQZHeap* heap = fHeap.get();
-  auto* item = static_cast<TQZGroupDataSetItem*>(HeapGetMem(heap, sizeof(TQZGroupDataSetItem)));
+  // One block per group: the item, its values, its working area and its cached key, so that
+  // aggregating a row touches as few cache lines as possible.
+  const int32_t factCount = AggregateCount();
+  const bool ownKey = fDimValuesCached && GroupCount() > 0;
+  const int64_t valuesBytes = static_cast<int64_t>(sizeof(TQZGroupDataValue)) * factCount;
+  const int64_t extraBytes = (fExtraSize + 7) & ~int64_t{7};
+  const int64_t keyBytes = ownKey ? fKeyMetaData->TupleSize() : 0;
+  auto* block =
+      static_cast<uint8_t*>(HeapGetMem(heap, static_cast<int64_t>(sizeof(TQZGroupDataSetItem)) +
+                                                 valuesBytes + extraBytes + keyBytes));
+  auto* item = reinterpret_cast<TQZGroupDataSetItem*>(block);
+  uint8_t* p = block + sizeof(TQZGroupDataSetItem);
   item->Hash = hash;
   item->Prev = fLastItem;
-  item->Values = nullptr;
-  item->Extra = nullptr;
+  item->Values = factCount > 0 ? reinterpret_cast<TQZGroupDataValue*>(p) : nullptr;
+  p += valuesBytes;
+  item->Extra = fExtraSize > 0 ? p : nullptr;
+  if (fExtraSize > 0) std::memset(p, 0, static_cast<size_t>(extraBytes));
+  p += extraBytes;
   item->Key.FirstRow = row;
-  const int32_t factCount = AggregateCount();
-  if (factCount > 0) {
-    item->Values = static_cast<TQZGroupDataValue*>(
-        HeapGetMem(heap, static_cast<int64_t>(sizeof(TQZGroupDataValue)) * factCount));
-    for (int32_t j = 0; j < factCount; ++j) {
-      item->Values[j].Value.Integer = 0;
-      item->Values[j].Kind = fValueKinds[j];
-      item->Values[j].State = gvsNull;
-    }
+  for (int32_t j = 0; j < factCount; ++j) {
+    item->Values[j].Value.Integer = 0;
+    item->Values[j].Kind = fValueKinds[j];
+    item->Values[j].State = gvsNull;
   }
-  if (fExtraSize > 0) item->Extra = static_cast<uint8_t*>(HeapAllocZeroed(heap, fExtraSize));
+  if (ownKey) {
+    std::memset(p, 0, static_cast<size_t>(keyBytes));
+    item->Key.KeyTuple = p;
+  }
   // Linked first, so that a failure below still frees what was made.
   fLastItem = item;
-  if (GroupCount() > 0) {
-    if (fDimValuesCached) {
-      item->Key.KeyTuple = nullptr;
-      fKeyMetaData->CopyTuple(item->Key.KeyTuple, m.Current);
-    } else {
-      std::swap(m.LastKey, m.Current);
-    }
-  }
+  if (ownKey)
+    fKeyMetaData->CopyTuple(item->Key.KeyTuple, m.Current);
+  else if (GroupCount() > 0)
+    fKeyMetaData->CopyTuple(m.LastKey, m.Current);
   for (int32_t j = 0; j < factCount; ++j) {
     const TImpl::TFact& f = m.Facts[j];
     TQZGroupDataValue& v = item->Values[j];
@@ -457,8 +616,39 @@ TQZTypedAVLTree* TQZGroupDataSet::NewTree(TQZDataType type, int32_t dataSize) {
 
 namespace {
 
-bool ReadFact(const TQZGroupDataSet::TImpl::TFact& f, TQZGroupDataSet::TImpl::TRowValue& r) {
+bool ReadFact(const TQZGroupDataSet::TImpl::TFact& f, int64_t row,
+              TQZGroupDataSet::TImpl::TRowValue& r) {
   bool ok = false;
+  if (IQZValuesReader* reader = f.Reader) {
+    switch (f.Read) {
+      case rkNone:
+        return false;
+      case rkBoolean: {
+        bool b = false;
+        ok = reader->GetValueAsBoolean(row, b);
+        r.Integer = b ? 1 : 0;
+        break;
+      }
+      case rkInteger:
+        ok = reader->GetValueAsInteger(row, r.Integer);
+        break;
+      case rkDateTime:
+        ok = reader->GetValueAsDateTime(row, r.Float);
+        break;
+      case rkFloat:
+        ok = reader->GetValueAsFloat(row, r.Float);
+        break;
+      case rkString:
+        ok = reader->GetValueAsString(row, r.String);
+        break;
+      case rkVariant:
+        r.Var = reader->AsVariant(row);
+        ok = !r.Var.IsNullOrEmpty();
+        break;
+    }
+    r.Null = !ok;
+    return ok;
+  }
   switch (f.Read) {
     case rkNone:
       return false;
@@ -499,7 +689,7 @@ int32_t TQZGroupDataSet::CompareRowValue(const R& r, const TQZGroupDataValue& v)
     case gvkInteger:
       return r.Integer < v.Value.Integer ? -1 : (r.Integer > v.Value.Integer ? 1 : 0);
     case gvkString:
-      return CompareStrings(r.String, TQZStringRef::ViewOf(v.Value.String), fFormatSettings);
+      return CompareStrings(r.String, GroupValueStringView(v), fFormatSettings);
     default:
       return VarCompareValues(r.Var, *v.Value.VariantValue, fFormatSettings, dtVariant);
   }
@@ -557,7 +747,7 @@ void TQZGroupDataSet::AggregateRow(TQZGroupDataSetItem* item, int64_t row, bool 
   }
   const int32_t factCount = AggregateCount();
   if (factCount == 0) return;
-  SetValueProxiesRow(m.FactProxies, row);
+  if (m.FactProxiesUsed) SetValueProxiesRow(m.FactProxies, row);
   for (int32_t j = 0; j < factCount; ++j) {
     const TImpl::TFact& f = m.Facts[j];
     TQZGroupDataValue& v = item->Values[j];
@@ -568,7 +758,7 @@ void TQZGroupDataSet::AggregateRow(TQZGroupDataSetItem* item, int64_t row, bool 
         v.Value.Integer += 1;
         break;
       case gdSum:
-        if (!ReadFact(f, r)) break;
+        if (!ReadFact(f, row, r)) break;
         if (f.Exact) {
           StoreInt128(extra, LoadInt128(extra) + r.Integer);
           v.State = gvsValue;
@@ -579,7 +769,7 @@ void TQZGroupDataSet::AggregateRow(TQZGroupDataSetItem* item, int64_t row, bool 
         }
         break;
       case gdAvg:
-        if (!ReadFact(f, r)) break;
+        if (!ReadFact(f, row, r)) break;
         Store<int64_t>(extra, Load<int64_t>(extra) + 1);
         if (f.Exact) {
           StoreInt128(extra + 8, LoadInt128(extra + 8) + r.Integer);
@@ -592,7 +782,7 @@ void TQZGroupDataSet::AggregateRow(TQZGroupDataSetItem* item, int64_t row, bool 
         break;
       case gdMin:
       case gdMax:
-        if (!ReadFact(f, r)) break;
+        if (!ReadFact(f, row, r)) break;
         if (v.State != gvsValue) {
           StoreRowValue(r, v);
         } else {
@@ -601,24 +791,19 @@ void TQZGroupDataSet::AggregateRow(TQZGroupDataSetItem* item, int64_t row, bool 
         }
         break;
       case gdMedian: {
-        if (!ReadFact(f, r)) break;
+        if (!ReadFact(f, row, r)) break;
         TQZGroupMedianArea a = Load<TQZGroupMedianArea>(extra);
-        if (a.Count == 0) {
-          a.Min = a.Max = r.Float;
+        if (a.Count == 0)
           GroupValueSetFloat(v, r.Float);
-        } else {
-          if (CompareFloatNaN(r.Float, a.Min) < 0) a.Min = r.Float;
-          if (CompareFloatNaN(r.Float, a.Max) > 0) a.Max = r.Float;
+        else
           v.Value.Float += r.Float;
-        }
-        a.Count += 1;
-        a.SumSq += r.Float * r.Float;
+        a.Add(r.Float);
         Store(extra, a);
         break;
       }
       case gdMode:
       case gdUniqueCount: {
-        if (!ReadFact(f, r)) break;
+        if (!ReadFact(f, row, r)) break;
         void* node = TreeFindOrAdd(Load<TQZTypedAVLTree*>(extra), f.ColumnType, r);
         if (f.Function == gdMode) {
           uint8_t* counter = static_cast<uint8_t*>(Load<TQZTypedAVLTree*>(extra)->DataOf(node));
@@ -627,7 +812,7 @@ void TQZGroupDataSet::AggregateRow(TQZGroupDataSetItem* item, int64_t row, bool 
         break;
       }
       case gdStdDev: {
-        if (!ReadFact(f, r)) break;
+        if (!ReadFact(f, row, r)) break;
         // Welford: count and mean in the working area, the sum of squared deviations in the
         // value.
         const int64_t count = Load<int64_t>(extra) + 1;
@@ -641,19 +826,19 @@ void TQZGroupDataSet::AggregateRow(TQZGroupDataSetItem* item, int64_t row, bool 
         break;
       }
       case gdNullCount:
-        if (!ReadFact(f, r)) v.Value.Integer += 1;
+        if (!ReadFact(f, row, r)) v.Value.Integer += 1;
         break;
       case gdFirst:
         if (!isNew) break;
-        ReadFact(f, r);
+        ReadFact(f, row, r);
         StoreRowValue(r, v);
         break;
       case gdLast:
-        ReadFact(f, r);
+        ReadFact(f, row, r);
         StoreRowValue(r, v);
         break;
       case gdOnly:
-        if (!ReadFact(f, r)) break;
+        if (!ReadFact(f, row, r)) break;
         if (v.State == gvsNull) {
           StoreRowValue(r, v);
         } else if (v.State == gvsValue && CompareRowValue(r, v) != 0) {
@@ -662,7 +847,7 @@ void TQZGroupDataSet::AggregateRow(TQZGroupDataSetItem* item, int64_t row, bool 
         }
         break;
       case gdConcat: {
-        if (!ReadFact(f, r)) break;
+        if (!ReadFact(f, row, r)) break;
         const TQZGroupDataConcatInfo& info = *f.Concat;
         auto* tree = Load<TQZStringAVLTree*>(extra + 8);
         std::string_view text = r.String;
@@ -848,12 +1033,16 @@ void TQZGroupDataSet::FreeGroups() noexcept {
             break;
         }
       }
-      if (fDimValuesCached && GroupCount() > 0 && fKeyMetaData)
-        fKeyMetaData->FreeTuple(item->Key.KeyTuple, fHeap.get());
+      // The key lives inside the group's block: its strings are released, the memory goes
+      // with the heap.
+      if (fDimValuesCached && GroupCount() > 0 && fKeyMetaData && item->Key.KeyTuple)
+        fKeyMetaData->ClearTuple(item->Key.KeyTuple);
     }
     if (m && fKeyMetaData) {
-      for (uint8_t** t : {&m->Current, &m->LastKey, &m->Probe, &m->SortA, &m->SortB})
+      for (uint8_t** t : {&m->LastKey, &m->Probe, &m->SortA, &m->SortB})
         fKeyMetaData->FreeTuple(*t, fHeap.get());
+      for (uint8_t*& t : m->Batch) fKeyMetaData->FreeTuple(t, fHeap.get());
+      m->Current = nullptr;
     }
   });
   fLastItem = nullptr;
@@ -884,43 +1073,30 @@ Variant TQZGroupDataSet::KeyValue(int64_t index, int32_t keyIndex) const {
 // ---------------------------------------------------------------------------------------
 // Medians.
 
-namespace {
-
-// The median of values (NaN first, all NaNs equal): the middle one, or for an even count the
-// mean of the two middle ones.
-double MedianOf(std::vector<double>& values) {
-  const auto less = [](double a, double b) { return CompareFloatNaN(a, b) < 0; };
-  const size_t n = values.size();
-  const size_t k = (n - 1) / 2;
-  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end(),
-                   less);
-  const double low = values[k];
-  if (n % 2 == 1) return low;
-  const double high =
-      *std::min_element(values.begin() + static_cast<std::ptrdiff_t>(k) + 1, values.end(), less);
-  return low + (high - low) / 2;
-}
-
-}  // namespace
-
 bool TQZGroupDataSet::CalculateMedians(const TQZGroupStepProgress& progress) {
   struct TColumn {
     int32_t Index;   // aggregate position
     int32_t Column;  // source column
     int32_t Offset;
     bool DateTime;
+    Ref<IQZValuesReader> Reader;  // the column's own reader for Float and DateTime columns
   };
   std::vector<TColumn> columns;
-  for (int32_t j = 0; j < AggregateCount(); ++j)
-    if (fFunctions[j] == gdMedian)
-      columns.push_back({j, fAggregateColumns[j], fExtraOffsets[j], fColumnTypes[j] == dtDateTime});
+  for (int32_t j = 0; j < AggregateCount(); ++j) {
+    if (fFunctions[j] != gdMedian) continue;
+    const TQZDataType type = fColumnTypes[j];
+    columns.push_back({j, fAggregateColumns[j], fExtraOffsets[j], type == dtDateTime,
+                       type == dtFloat || type == dtDateTime
+                           ? OwnReader(fDataSource.get(), fAggregateColumns[j], type)
+                           : nullptr});
+  }
   if (columns.empty() || !fPrevRows || fStopped) {
     fPrevRows = nullptr;
     return true;
   }
   IQZDataSource* source = fDataSource.get();
   const int64_t* prev = fPrevRows->Data();
-  std::vector<double> values;
+  TQZGroupMedian median;
   int64_t steps = 0;
   for (int64_t g = 0; g < fCount; ++g) {
     TQZGroupDataSetItem* item = fItems[static_cast<size_t>(g)];
@@ -928,25 +1104,30 @@ bool TQZGroupDataSet::CalculateMedians(const TQZGroupStepProgress& progress) {
     for (const TColumn& c : columns) {
       TQZGroupDataValue& v = item->Values[c.Index];
       const TQZGroupMedianArea area = Load<TQZGroupMedianArea>(item->Extra + c.Offset);
-      if (area.Count <= 0) {
-        GroupValueClear(v);
-        continue;
-      }
-      values.clear();
-      values.reserve(static_cast<size_t>(area.Count));
-      for (int64_t r = last; r >= 0; r = prev[r]) {
-        if ((++steps & 255) == 0 && progress &&
-            !progress(static_cast<int32_t>(MulDiv64(g, 100, fCount))))
-          return false;
-        double d;
-        if (c.DateTime ? source->GetValueAsDateTime(r, c.Column, d)
-                       : source->GetValueAsFloat(r, c.Column, d))
-          values.push_back(d);
-      }
-      if (values.empty())
-        GroupValueClear(v);
+      // The group's rows from its last one back along the previous-row links.
+      const auto walk = [&](TQZMedianSink& sink) -> bool {
+        for (int64_t r = last; r >= 0; r = prev[r]) {
+          if ((++steps & 255) == 0 && progress &&
+              !progress(static_cast<int32_t>(MulDiv64(g, 100, fCount))))
+            return false;
+          double d;
+          if (IQZValuesReader* reader = c.Reader.get()) {
+            if (c.DateTime ? reader->GetValueAsDateTime(r, d) : reader->GetValueAsFloat(r, d))
+              sink.Add(d);
+          } else if (c.DateTime ? source->GetValueAsDateTime(r, c.Column, d)
+                                : source->GetValueAsFloat(r, c.Column, d)) {
+            sink.Add(d);
+          }
+        }
+        return true;
+      };
+      const TQZMedianResult result =
+          area.Count > 0 ? median.Calculate(area, walk) : TQZMedianResult{};
+      if (result.State == msStopped) return false;
+      if (result.State == msValue)
+        GroupValueSetFloat(v, result.Value);
       else
-        GroupValueSetFloat(v, MedianOf(values));
+        GroupValueClear(v);
     }
   }
   fPrevRows = nullptr;

@@ -11,9 +11,10 @@
 //
 // Groups come in the order of their first rows. The pass hashes each row's key (a 64-bit hash
 // seeded per process, never stored anywhere) into an open-addressing table that doubles at a
-// load of 3/4; a row whose key equals the previous group's key skips the hashing. Keys are kept
-// as tuples (DimValuesCached) or re-read from each group's first row. Keys compare as tuples:
-// nulls equal, NaNs equal to each other (core's total order).
+// load of 3/4; a row whose key equals the last created group's key goes to it without a lookup,
+// and a run of equal keys is hashed once. Keys are kept as tuples (DimValuesCached) or re-read from
+// each group's first row. Keys compare as tuples: nulls equal, NaNs equal to each other (core's
+// total order).
 //
 // Per group and fact column: Sum, Count, Minimum, Maximum, Average, Median (computed by
 // CalculateMedians; the sum until then), Mode (the lowest of the most frequent values),
@@ -41,6 +42,7 @@
 #include "data/table/cached_array.h"
 #include "data/table/column_proxies.h"
 #include "data/table/group_data_types.h"
+#include "data/table/group_median.h"
 #include "data/table/sys_heap.h"
 #include "data/table/tuple.h"
 
@@ -62,13 +64,10 @@ struct TQZGroupDataSetItem {
 };
 using PQZGroupDataSetItem = TQZGroupDataSetItem*;
 
-// The working area of a Median column inside a group's Extra (the sum is the value itself).
-struct TQZGroupMedianArea {
-  int64_t Count;
-  double Min;
-  double Max;
-  double SumSq;
-};
+// The working area of a Median column inside a group's Extra: count, extremes, running mean and
+// M2 of its non-null values (the sum of the values is the value itself until the medians are
+// computed).
+using TQZGroupMedianArea = TQZMedianStats;
 
 // Progress of the grouping pass: (percentage, row count); false stops the pass.
 using TQZGroupProgress = std::function<bool(int32_t percent, int64_t total)>;
@@ -149,6 +148,8 @@ class TQZGroupDataSet : public TQZObject {
  private:
   void Group(const TQZGroupProgress& progress);
   void ReadKey(uint8_t* tuple, const std::vector<IQZValue*>& values);
+  void ReadKeyRow(uint8_t* tuple, int64_t row);
+  void CanonicalizeKey(uint8_t* tuple);
   bool SameKey(const TQZGroupDataSetItem* item);
   void Grow();
   TQZGroupDataSetItem* NewItem(uint64_t hash, int64_t row);

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,12 @@ struct TGroupArgs {
   bool NoSummary = false;
   TQZGroupProgress Progress;
 };
+
+Owned<TQZGroupDataSet> GroupSource(IQZDataSource* source, const TGroupArgs& a) {
+  return Owned<TQZGroupDataSet>(New<TQZGroupDataSet>(Ref<IQZDataSource>(source), a.Keys, a.Facts,
+                                                     a.Functions, a.Concat, nullptr, nullptr,
+                                                     a.Cached, a.Progress, a.NoSummary));
+}
 
 Owned<TQZGroupDataSet> Group(TFixedInputTable* table, const TGroupArgs& a) {
   return Owned<TQZGroupDataSet>(New<TQZGroupDataSet>(Ref<IQZDataSource>(table), a.Keys, a.Facts,
@@ -148,6 +156,9 @@ TEST(GroupDataSet, FunctionsOverOneGroup) {
       {"max", gdMax, dtInteger, {I(3), N, I(-2), I(7)}, "7"},
       {"min of strings", gdMin, dtString, {S("b"), S("a"), S("c")}, "a"},
       {"max of strings", gdMax, dtString, {S("b"), S("a"), S("c")}, "c"},
+      {"min with an empty string", gdMin, dtString, {S("b"), S(""), S("a")}, ""},
+      {"max after an empty string", gdMax, dtString, {S(""), S("a"), S("")}, "a"},
+      {"only over empty strings", gdOnly, dtString, {S(""), N, S("")}, ""},
       {"average skips nulls", gdAvg, dtFloat, {F(1), N, F(2)}, "1.5"},
       {"mode: the lowest of the most frequent", gdMode, dtInteger, {I(2), I(1), I(1), I(2)}, "1"},
       {"mode of strings", gdMode, dtString, {S("x"), S("y"), S("y"), N, N, N}, "y"},
@@ -169,6 +180,14 @@ TEST(GroupDataSet, FunctionsOverOneGroup) {
       {"list", gdConcat, dtString, {S("a"), N, S("b"), S("a")}, "a,b,a"},
       {"median of an odd count", gdMedian, dtFloat, {F(5), F(1), N, F(3)}, "3"},
       {"median of an even count", gdMedian, dtFloat, {F(5), F(1), F(4), F(3)}, "3.5"},
+      {"minimum of date-times",
+       gdMin,
+       dtDateTime,
+       {Variant::Date(3), N, Variant::Date(1.5)},
+       "1.5"},
+      {"median of date-times", gdMedian, dtDateTime, {Variant::Date(3), Variant::Date(1)}, "2"},
+      {"median of integers", gdMedian, dtInteger, {I(4), I(1), N, I(2), I(10)}, "3"},
+      {"median of a single NaN", gdMedian, dtFloat, {F(std::nan("")), N}, "Nan"},
       // Integer sums add exactly: adding 1 to 2^53 in doubles is lost twice.
       {"integer sum is exact",
        gdSum,
@@ -263,6 +282,11 @@ TEST(GroupDataSet, GroupsComeInTheOrderOfTheirFirstRows) {
        {"3", "1"}},
       {"NaN is not null", dtFloat, {F(nan1), N, F(nan1)}, {"NAN", "null"}, {"2", "1"}},
       {"minus zero is zero", dtFloat, {F(0.0), F(-0.0), F(1)}, {"0", "1"}, {"2", "1"}},
+      {"variants",
+       dtVariant,
+       {I(1), S("x"), N, I(1), S("x"), F(2.5)},
+       {"1", "x", "null", "2.5"},
+       {"2", "2", "1", "1"}},
       {"strings respect case",
        dtString,
        {S("a"), S("A"), S("a"), S("b")},
@@ -600,6 +624,139 @@ TEST(GroupDataSet, TheKeyHashIsSeeded) {
   auto g = Group(t.get(), a);
   for (int64_t i = 0; i < g->Count(); ++i)
     EXPECT_NE(g->Item(i)->Hash, g->KeyMetaData().HashTuple(g->Item(i)->Key.KeyTuple));
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+// A reference grouping over the same rows: keys compared as texts ("null", NaN as one text,
+// -0 as 0), groups in the order of their first rows.
+struct TReferenceGroup {
+  std::vector<int64_t> Rows;
+};
+
+std::string KeyText(const Variant& v) {
+  if (v.IsNullOrEmpty()) return "null";
+  if (v.ValueType() == varDouble) {
+    const double d = v.RawDouble();
+    if (std::isnan(d)) return "nan";
+    if (d == 0) return "0";
+  }
+  return VarToStr(v);
+}
+
+TEST(GroupDataSet, RandomTablesAgreeWithAReferenceGrouping) {
+  std::mt19937_64 random(2024);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<Variant> ints = {N,    I(0),  I(1),
+                                     I(2), I(-3), I(std::numeric_limits<int64_t>::max())};
+  const std::vector<Variant> floats = {N, F(nan), F(-nan), F(-0.0), F(0.0), F(1.5), F(-2.25)};
+  const std::vector<Variant> strings = {N, S("a"), S("b"), S("A"), S("ab")};
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    TTestRows rows;
+    const int n = 200 + round * 400;
+    for (int i = 0; i < n; ++i) {
+      rows.push_back({ints[random() % ints.size()], floats[random() % floats.size()],
+                      strings[random() % strings.size()], ints[random() % ints.size()],
+                      floats[random() % 3 + (random() % 2 ? 4 : 0)]});
+    }
+    auto t = MakeTable({dtInteger, dtFloat, dtString, dtInteger, dtFloat}, rows);
+    const std::vector<int32_t> keys =
+        round % 2 ? std::vector<int32_t>{0, 1, 2} : std::vector<int32_t>{2, 1};
+    // Reference.
+    std::vector<std::string> order;
+    std::map<std::string, TReferenceGroup> groups;
+    for (int i = 0; i < n; ++i) {
+      std::string key;
+      for (int32_t k : keys) key += KeyText(rows[i][k]) + "|";
+      auto [it, added] = groups.try_emplace(key);
+      if (added) order.push_back(key);
+      it->second.Rows.push_back(i);
+    }
+    // A table being written hands out no readers: the values come through value proxies.
+    Owned<testing::TTestTable> edited = NewOwned<testing::TTestTable>();
+    for (TQZDataType type : {dtInteger, dtFloat, dtString, dtInteger, dtFloat})
+      edited->AddDef(type);
+    edited->UpdateConfigState(false);
+    std::vector<Owned<TQZGroupDataSet>> results;
+    TGroupArgs a;
+    a.Keys = keys;
+    a.Facts = {3, 3, 3, 3, 3, 3, 3, 2, 4, 4};
+    a.Functions = {gdSum,  gdCount, gdMin,  gdMax,         gdFirst,
+                   gdLast, gdMode,  gdOnly, gdUniqueCount, gdNullCount};
+    for (bool cached : {true, false}) {
+      a.Cached = cached;
+      results.push_back(Group(t.get(), a));
+    }
+    edited->Write([&] {
+      for (const auto& row : rows) {
+        edited->Append();
+        for (int32_t c = 0; c < 5; ++c) edited->SetAsVariant(c, row[c]);
+        edited->Post();
+      }
+      ASSERT_EQ(edited->State(), dssEdit);
+      for (bool cached : {true, false}) {
+        a.Cached = cached;
+        results.push_back(GroupSource(testing::AsSource(edited.get()), a));
+      }
+    });
+    for (size_t variant = 0; variant < results.size(); ++variant) {
+      SCOPED_TRACE(variant);
+      const auto& g = results[variant];
+      ASSERT_EQ(g->Count(), static_cast<int64_t>(order.size()));
+      const std::vector<std::vector<std::string>> got = Texts(*g);
+      for (int64_t gi = 0; gi < g->Count(); ++gi) {
+        std::string key;
+        for (int32_t k = 0; k < g->GroupCount(); ++k) key += KeyText(g->KeyValue(gi, k)) + "|";
+        ASSERT_EQ(key, order[gi]);
+        const std::vector<int64_t>& members = groups[key].Rows;
+        // Expected aggregates of the integer fact.
+        __int128 sum = 0;
+        bool any = false;
+        int64_t mn = 0, mx = 0;
+        std::map<int64_t, int64_t> counts;
+        std::set<std::string> only;
+        std::set<std::string> unique;
+        int64_t nulls = 0;
+        for (int64_t r : members) {
+          const Variant& v = rows[r][3];
+          if (!v.IsNullOrEmpty()) {
+            const int64_t x = v.RawInt64();
+            sum += x;
+            mn = any ? std::min(mn, x) : x;
+            mx = any ? std::max(mx, x) : x;
+            any = true;
+            ++counts[x];
+          }
+          if (!rows[r][2].IsNullOrEmpty()) only.insert(VarToStr(rows[r][2]));
+          if (!rows[r][4].IsNullOrEmpty()) unique.insert(KeyText(rows[r][4]));
+          if (rows[r][4].IsNullOrEmpty()) ++nulls;
+        }
+        int64_t mode = 0, best = 0;
+        for (auto [x, c] : counts)
+          if (c > best) mode = x, best = c;
+        const auto text = [](const Variant& v) {
+          return v.IsNullOrEmpty() ? std::string("null") : VarToStr(v);
+        };
+        const std::vector<std::string> expected = {
+            any ? VarToStr(Variant(static_cast<double>(sum))) : "null",
+            std::to_string(members.size()),
+            any ? std::to_string(mn) : "null",
+            any ? std::to_string(mx) : "null",
+            text(rows[members.front()][3]),
+            text(rows[members.back()][3]),
+            any ? std::to_string(mode) : "null",
+            only.size() == 1 ? *only.begin() : "null",
+            std::to_string(unique.size()),
+            std::to_string(nulls)};
+        ASSERT_EQ(got[gi], expected) << key;
+      }
+    }
+  }
 }
 
 }  // namespace

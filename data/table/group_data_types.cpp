@@ -20,6 +20,12 @@ constexpr std::string_view kCaptions[kGroupDataFunctionCount] = {
 constexpr int32_t kExtraBytes[kGroupDataFunctionCount] = {0,  0, 0, 0, 8, 32, 8,
                                                           16, 8, 0, 0, 0, 0,  24};
 
+// The text of a counted string; the empty text keeps a valid data pointer (comparisons hand
+// it to memcmp).
+std::string_view TextOf(const char* data) noexcept {
+  return data ? TQZStringRef::ViewOf(data) : std::string_view("", 0);
+}
+
 void ReleaseString(TQZGroupDataValue& value) noexcept {
   TQZStringRef::ReleaseData(value.Value.String);
   value.Value.String = nullptr;
@@ -118,7 +124,7 @@ void GroupValueClear(TQZGroupDataValue& value) noexcept {
 
 std::string_view GroupValueStringView(const TQZGroupDataValue& value) noexcept {
   if (value.Kind != gvkString || value.State != gvsValue) return {};
-  return TQZStringRef::ViewOf(value.Value.String);
+  return TextOf(value.Value.String);
 }
 
 void GroupValueSetString(TQZGroupDataValue& value, std::string_view text) {
@@ -195,8 +201,7 @@ int32_t GroupValueCompare(const TQZGroupDataValue& a, const TQZGroupDataValue& b
     case gvkInteger:
       return a.Value.Integer < b.Value.Integer ? -1 : (a.Value.Integer > b.Value.Integer ? 1 : 0);
     case gvkString:
-      return CompareStrings(TQZStringRef::ViewOf(a.Value.String),
-                            TQZStringRef::ViewOf(b.Value.String), settings);
+      return CompareStrings(TextOf(a.Value.String), TextOf(b.Value.String), settings);
     default:
       return VarCompareValues(*a.Value.VariantValue, *b.Value.VariantValue, settings, dtVariant);
   }

@@ -93,7 +93,8 @@ void GroupValueClear(TQZGroupDataValue& value) noexcept;
 // The value as text (null: the empty string; numbers and Variants as their Variant text).
 std::string GroupValueGetAsString(const TQZGroupDataValue& value,
                                   const TQZLocaleSettings* settings = nullptr);
-// The stored text of a String value without a copy (empty when null).
+// The stored text of a String value without a copy (empty when null; the data pointer of an
+// empty text is never nil).
 std::string_view GroupValueStringView(const TQZGroupDataValue& value) noexcept;
 // Stores text converted to the value's kind; State 1.
 void GroupValueSetAsString(TQZGroupDataValue& value, std::string_view text,

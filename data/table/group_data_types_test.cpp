@@ -138,6 +138,8 @@ TEST(GroupDataTypes, CompareAndCopy) {
       {gvkFloat, Variant(nan), Variant(-nan), 0},
       {gvkInteger, Variant(int64_t{5}), Variant(int64_t{-5}), 1},
       {gvkString, Variant(std::string("a")), Variant(std::string("b")), -1},
+      {gvkString, Variant(std::string()), Variant(std::string("a")), -1},
+      {gvkString, Variant(std::string()), Variant(std::string()), 0},
       {gvkVariant, Variant(int64_t{2}), Variant(int64_t{2}), 0},
   };
   for (const Case& c : cases) {

@@ -32,7 +32,7 @@ struct TTableShape {
 };
 
 // Nulls in every column; NaN in the float columns (with its sign bit in the facts); texts that
-// differ in case only; float facts whose sums depend on the order of adding.
+// differ in case only and the empty text; float facts whose sums depend on the order of adding.
 Owned<TFixedInputTable> RandomTable(const TTableShape& shape) {
   Owned<TFixedInputTable> t = NewOwned<TFixedInputTable>();
   t->AddDef(dtInteger, "KeyInt");
@@ -45,10 +45,10 @@ Owned<TFixedInputTable> RandomTable(const TTableShape& shape) {
   t->AddDef(dtVariant, "Var");
   std::mt19937_64 rng(shape.Seed);
   auto pick = [&](int64_t n) { return static_cast<int64_t>(rng() % static_cast<uint64_t>(n)); };
-  const char* keyTexts[] = {"a", "A", "b", "bb", "a somewhat longer key text"};
+  const char* keyTexts[] = {"a", "A", "b", "", "a somewhat longer key text"};
   const double keyFloats[] = {1.5, 0.0, kNaN, -2.25, 1e300};
   const double floats[] = {0.1, 1e16, -1e16, 3.3, kNaN, -kNaN, 2.5, -0.5};
-  const char* texts[] = {"x", "y", "Y", "zz", "w", "x"};
+  const char* texts[] = {"x", "y", "Y", "zz", "", "x"};
   const Variant vars[] = {Variant(int64_t{1}), Variant("a"), Variant(2.5), Variant("B"),
                           Variant(int64_t{-7})};
   for (int64_t r = 0; r < shape.Rows; ++r) {
@@ -180,7 +180,7 @@ TEST(ParallelGroupDataSet, GivesTheGroupsAndValuesOfThePlainGrouping) {
   const TCase cases[] = {
       {"integer key, few groups", {3000, 12, 1}, {cKeyInt}, 4},
       {"integer key, many groups over many parts", {20000, 6000, 2}, {cKeyInt}, 8},
-      {"text key: texts that differ in case", {3000, 1, 3}, {cKeyText}, 3},
+      {"text key: case and the empty text", {3000, 1, 3}, {cKeyText}, 3},
       {"float key: NaN, zero, null", {3000, 1, 4}, {cKeyFloat}, 5},
       {"three keys", {8000, 40, 5}, {cKeyText, cKeyInt, cKeyFloat}, 8},
       {"two threads", {5000, 300, 6}, {cKeyInt, cKeyText}, 2},

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -210,12 +212,17 @@ struct TText {
 // The values of one column for the rows of one part, in the part's row order, with a null
 // flag per row: read from the source in batches, in row order, so that the grouping of the
 // part reads them one after the other instead of all over the source.
+struct TFreeDeleter {
+  void operator()(void* p) const noexcept { std::free(p); }
+};
 struct TPartColumn {
   TQZDataType Type = dtNone;
   std::unique_ptr<int64_t[]> Ints;
   std::unique_ptr<double[]> Floats;
   std::unique_ptr<TText[]> Texts;
-  std::unique_ptr<uint8_t[]> Nulls;
+  // Zeroed by the allocator (large blocks come as untouched zero pages): only the null rows
+  // are written, so a column without nulls never touches it.
+  std::unique_ptr<uint8_t[], TFreeDeleter> Nulls;
 };
 
 // Reads a part's column: reads of the column's own type from the copy, every other read from
@@ -334,7 +341,8 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
     for (int32_t c : copied) {
       auto values = std::make_shared<TPartColumn>();
       values->Type = infos->ColumnInfoAt(c)->get_DataType();
-      values->Nulls = std::make_unique_for_overwrite<uint8_t[]>(n);
+      values->Nulls.reset(static_cast<uint8_t*>(std::calloc(n, 1)));
+      if (!values->Nulls) throw std::bad_alloc();
       if (values->Type == dtInteger) values->Ints = std::make_unique_for_overwrite<int64_t[]>(n);
       if (values->Type == dtFloat) values->Floats = std::make_unique_for_overwrite<double[]>(n);
       if (values->Type == dtString) values->Texts = std::make_unique_for_overwrite<TText[]>(n);
@@ -372,7 +380,7 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
                 TPartColumn& dest = *copies[part[i]][column];
                 const auto j = static_cast<size_t>(at[part[i]]++);
                 dest.Ints[j] = ints[i];
-                dest.Nulls[j] = nulls[i];
+                if (nulls[i]) dest.Nulls[j] = 1;
               }
               break;
             case dtFloat:
@@ -381,7 +389,7 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
                 TPartColumn& dest = *copies[part[i]][column];
                 const auto j = static_cast<size_t>(at[part[i]]++);
                 dest.Floats[j] = floats[i];
-                dest.Nulls[j] = nulls[i];
+                if (nulls[i]) dest.Nulls[j] = 1;
               }
               break;
             default:
@@ -390,7 +398,7 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
                 TPartColumn& dest = *copies[part[i]][column];
                 const auto j = static_cast<size_t>(at[part[i]]++);
                 dest.Texts[j] = {texts[i].data(), texts[i].size()};
-                dest.Nulls[j] = nulls[i];
+                if (nulls[i]) dest.Nulls[j] = 1;
               }
               break;
           }

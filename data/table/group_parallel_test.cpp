@@ -49,8 +49,8 @@ Owned<TFixedInputTable> RandomTable(const TTableShape& shape) {
   const double keyFloats[] = {1.5, 0.0, kNaN, -2.25, 1e300};
   const double floats[] = {0.1, 1e16, -1e16, 3.3, kNaN, -kNaN, 2.5, -0.5};
   const char* texts[] = {"x", "y", "Y", "zz", "", "x"};
-  const Variant vars[] = {Variant(int64_t{1}), Variant("a"), Variant(2.5), Variant("B"),
-                          Variant(int64_t{-7})};
+  const Variant vars[] = {Variant(int64_t{1}), Variant("a"),         Variant(2.5),
+                          Variant("B"),        Variant(int64_t{-7}), Variant(1.0)};
   for (int64_t r = 0; r < shape.Rows; ++r) {
     std::vector<Variant> row(cColumns, Variant::Null());
     auto nullOr = [&](int32_t percent, auto value) {
@@ -63,7 +63,7 @@ Owned<TFixedInputTable> RandomTable(const TTableShape& shape) {
     row[cFloat] = nullOr(15, floats[pick(8)]);
     row[cText] = nullOr(15, std::string(texts[pick(6)]));
     row[cBool] = nullOr(15, pick(2) == 1);
-    row[cVar] = pick(100) < 15 ? Variant::Null() : vars[pick(5)];
+    row[cVar] = pick(100) < 15 ? Variant::Null() : vars[pick(6)];
     t->Rows.push_back(std::move(row));
   }
   t->UpdateConfigState(false);
@@ -183,6 +183,8 @@ TEST(ParallelGroupDataSet, GivesTheGroupsAndValuesOfThePlainGrouping) {
       {"text key: case and the empty text", {3000, 1, 3}, {cKeyText}, 3},
       {"float key: NaN, zero, null", {3000, 1, 4}, {cKeyFloat}, 5},
       {"three keys", {8000, 40, 5}, {cKeyText, cKeyInt, cKeyFloat}, 8},
+      {"Variant key: the integer 1 and the real 1.0", {3000, 1, 14}, {cVar}, 4},
+      {"Boolean and integer keys (keys read as tuples)", {3000, 20, 15}, {cBool, cKeyInt}, 4},
       {"two threads", {5000, 300, 6}, {cKeyInt, cKeyText}, 2},
       {"more parts than rows", {7, 3, 7}, {cKeyInt}, 16},
       {"one row", {1, 3, 8}, {cKeyInt}, 4},

@@ -363,22 +363,26 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
       double floats[kCopyBlock];
       std::string_view texts[kCopyBlock];
       uint8_t nulls[kCopyBlock];
-      std::vector<int64_t> at(partitions);
+      // at[k * partitions + p]: the next slot of column k in part p. The columns of a block are
+      // read one after the other, while the block's rows are still in the cache.
+      std::vector<int64_t> at(copied.size() * partitions);
+      for (size_t k = 0; k < copied.size(); ++k)
+        for (uint32_t p = 0; p < partitions; ++p)
+          at[k * partitions + p] = starts[static_cast<size_t>(c) * partitions + p];
       TQZStringBatchStore& store = fTexts[static_cast<size_t>(c)];
       const int64_t from = ChunkStart(rows, chunks, c), to = ChunkStart(rows, chunks, c + 1);
-      for (size_t k = 0; k < copied.size(); ++k) {
-        const auto column = static_cast<size_t>(copied[k]);
-        for (uint32_t p = 0; p < partitions; ++p)
-          at[p] = starts[static_cast<size_t>(c) * partitions + p];
-        for (int64_t r = from; r < to; r += kCopyBlock) {
-          const auto n = static_cast<size_t>(std::min(kCopyBlock, to - r));
-          const uint8_t* part = partOfRow.data() + r;
+      for (int64_t r = from; r < to; r += kCopyBlock) {
+        const auto n = static_cast<size_t>(std::min(kCopyBlock, to - r));
+        const uint8_t* part = partOfRow.data() + r;
+        for (size_t k = 0; k < copied.size(); ++k) {
+          const auto column = static_cast<size_t>(copied[k]);
+          int64_t* next = at.data() + k * partitions;
           switch (types[k]) {
             case dtInteger:
               ReadIntegerBatch(*readers[k], r, std::span(ints, n), std::span(nulls, n));
               for (size_t i = 0; i < n; ++i) {
                 TPartColumn& dest = *copies[part[i]][column];
-                const auto j = static_cast<size_t>(at[part[i]]++);
+                const auto j = static_cast<size_t>(next[part[i]]++);
                 dest.Ints[j] = ints[i];
                 if (nulls[i]) dest.Nulls[j] = 1;
               }
@@ -387,7 +391,7 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
               ReadFloatBatch(*readers[k], r, std::span(floats, n), std::span(nulls, n));
               for (size_t i = 0; i < n; ++i) {
                 TPartColumn& dest = *copies[part[i]][column];
-                const auto j = static_cast<size_t>(at[part[i]]++);
+                const auto j = static_cast<size_t>(next[part[i]]++);
                 dest.Floats[j] = floats[i];
                 if (nulls[i]) dest.Nulls[j] = 1;
               }
@@ -396,7 +400,7 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
               ReadStringBatch(*readers[k], r, std::span(texts, n), store, std::span(nulls, n));
               for (size_t i = 0; i < n; ++i) {
                 TPartColumn& dest = *copies[part[i]][column];
-                const auto j = static_cast<size_t>(at[part[i]]++);
+                const auto j = static_cast<size_t>(next[part[i]]++);
                 dest.Texts[j] = {texts[i].data(), texts[i].size()};
                 if (nulls[i]) dest.Nulls[j] = 1;
               }

@@ -76,7 +76,8 @@ class TQZParallelGroupDataSet {
   // The result data types and value kinds, one per fact column.
   const std::vector<TQZDataType>& DataTypes() const noexcept;
   const std::vector<TQZGroupValueKind>& ValueKinds() const noexcept;
-  // The threads asked for (after 0 was resolved) and the parts made (0 to threads * 4).
+  // The threads asked for (after 0 was resolved) and the parts made (at most threads * 16, and
+  // 255; empty parts are not made).
   int32_t Threads() const noexcept { return fThreads; }
   int32_t PartCount() const noexcept { return static_cast<int32_t>(fParts.size()); }
 

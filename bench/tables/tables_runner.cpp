@@ -1,13 +1,15 @@
 // The tables runner of the peer benchmark kit: takes the kit's arguments (--data DIR --g1 SIZES
-// --j1 --wide --sort --reps N --strings cat|plain) and prints the kit's TSV lines for the
-// questions the materialised table answers today, twice: through the table (its writer and its
-// readers: "tavrelo", "tavrelo-batch", "tavrelo-cells") and through its row store alone
-// ("tavrelo-rows", "tavrelo-rows-batch"):
+// --j1 --wide --sort --reps N --strings cat|plain; --only group runs the group-by questions
+// alone) and prints the kit's TSV lines for the questions the materialised table answers
+// today, twice: through the table (its writer and its readers: "tavrelo", "tavrelo-batch",
+// "tavrelo-cells") and through its row store alone ("tavrelo-rows", "tavrelo-rows-batch"):
 //   fill  a table of G1's nine columns written from arrays already in memory (the string cache
 //         on with --strings cat, where the ids come as a dictionary and codes; off with plain,
 //         where every row brings its own string);
 //   scan  sum, mean and null count of v3, by the column reader one row at a time, by batch
-//         reads on one thread and on every core, and (the table only) by the table's cell reads.
+//         reads on one thread and on every core, and (the table only) by the table's cell reads;
+//   q1-q7, q10  db-benchmark's group-by questions on the table: the grouping on one thread
+//         ("tavrelo") and on every core ("tavrelo-par"), the answer's checksums as the kit's.
 // The CSV files are read by a minimal loader beside this file, untimed and never reported.
 // Peak RSS is the kernel's high-water mark, reset through /proc/self/clear_refs before each
 // line's runs, as the kit measures it.
@@ -33,6 +35,8 @@
 #include "data/data_module.h"
 #include "data/table/cached_data_set.h"
 #include "data/table/cached_rows.h"
+#include "data/table/group_data_set.h"
+#include "data/table/group_parallel.h"
 
 namespace qz::bench {
 namespace {
@@ -43,6 +47,10 @@ struct Args {
   int64_t K = 100;
   int Reps = 3;
   bool Cat = true;
+  bool GroupOnly = false;  // --only group: the group-by questions alone (the fill untimed)
+  std::string Questions;   // --questions q1,q3: these group-by questions alone (default all)
+  std::string Tools = "tavrelo,tavrelo-par";  // --tools: the groupings run
+  bool CachedKeys = true;  // --keys reread: the one-thread grouping re-reads keys from rows
 };
 
 std::vector<int64_t> Sizes(const std::string& s) {
@@ -76,6 +84,14 @@ Args Parse(int argc, char** argv) {
       a.Reps = std::max(1, std::stoi(v));
     else if (k == "--strings")
       a.Cat = v != "plain";
+    else if (k == "--only")
+      a.GroupOnly = v == "group";
+    else if (k == "--questions")
+      a.Questions = v;
+    else if (k == "--tools")
+      a.Tools = v;
+    else if (k == "--keys")
+      a.CachedKeys = v != "reread";
     // --j1, --wide, --sort, --threads: questions this runner does not answer yet.
   }
   return a;
@@ -314,6 +330,119 @@ Answer FillChecksum(const std::vector<Ref<IQZValuesReader>>& readers, int64_t ro
 }
 
 // ---------------------------------------------------------------------------------------
+// group-by questions
+
+// G1's columns.
+enum : int32_t { kId1, kId2, kId3, kId4, kId5, kId6, kV1, kV2, kV3 };
+
+struct GroupQuestion {
+  const char* Name;
+  std::vector<int32_t> Keys;
+  std::vector<int32_t> Facts;
+  std::vector<TQZGroupDataFunction> Functions;
+  bool Medians = false;
+  bool Range = false;  // the answer is fact 0 minus fact 1 per group
+};
+
+// db-benchmark's group-by questions on G1 (q8 and q9 need aggregates the grouping has not).
+const GroupQuestion kGroupQuestions[] = {
+    {"q1", {kId1}, {kV1}, {gdSum}},
+    {"q2", {kId1, kId2}, {kV1}, {gdSum}},
+    {"q3", {kId3}, {kV1, kV3}, {gdSum, gdAvg}},
+    {"q4", {kId4}, {kV1, kV2, kV3}, {gdAvg, gdAvg, gdAvg}},
+    {"q5", {kId6}, {kV1, kV2, kV3}, {gdSum, gdSum, gdSum}},
+    {"q6", {kId4, kId5}, {kV3, kV3}, {gdMedian, gdStdDev}, true},
+    {"q7", {kId3}, {kV1, kV2}, {gdMax, gdMin}, false, true},
+    {"q10", {kId1, kId2, kId3, kId4, kId5, kId6}, {kV3, kV1}, {gdSum, gdCount}},
+};
+
+double AsNumber(const TQZGroupDataValue& v) {
+  return v.Kind == gvkInteger ? static_cast<double>(v.Value.Integer) : v.Value.Float;
+}
+
+// The kit's checksums: the sum of each value column of the answer, nulls skipped (integers as
+// such); for a range question the sum of the ranges.
+template <class Groups>
+Answer GroupAnswer(const GroupQuestion& q, const Groups& groups,
+                   const std::vector<int64_t>& ranges) {
+  const int64_t n = groups.Count();
+  if (q.Range) {
+    int64_t sum = 0;
+    for (int64_t r : ranges) sum += r;
+    return {n, std::to_string(sum)};
+  }
+  std::string chk;
+  for (size_t j = 0; j < q.Facts.size(); ++j) {
+    const auto column = static_cast<int32_t>(j);
+    bool integers = true;
+    int64_t isum = 0;
+    double fsum = 0;
+    for (int64_t g = 0; g < n; ++g) {
+      const TQZGroupDataValue& v = groups.Value(g, column);
+      if (!v.HasValue()) continue;
+      integers = integers && v.Kind == gvkInteger;
+      if (v.Kind == gvkInteger) isum += v.Value.Integer;
+      fsum += AsNumber(v);
+    }
+    if (!chk.empty()) chk += ";";
+    chk += integers ? std::to_string(isum) : Num(fsum);
+  }
+  return {n, chk};
+}
+
+// The answer's ranges (fact 0 minus fact 1), part of the timed work as in the peers.
+template <class Groups>
+void Ranges(const Groups& groups, std::vector<int64_t>& ranges) {
+  const int64_t n = groups.Count();
+  ranges.clear();
+  ranges.reserve(static_cast<size_t>(n));
+  for (int64_t g = 0; g < n; ++g) {
+    const TQZGroupDataValue& hi = groups.Value(g, 0);
+    const TQZGroupDataValue& lo = groups.Value(g, 1);
+    if (hi.HasValue() && lo.HasValue()) ranges.push_back(hi.Value.Integer - lo.Value.Integer);
+  }
+}
+
+// Whether name is an item of the comma-separated list.
+bool Listed(const std::string& list, const std::string& name) {
+  return ("," + list + ",").find("," + name + ",") != std::string::npos;
+}
+
+void GroupQuestions(const Args& a, const Bench& plain, const Bench& parallel, int threads,
+                    const std::string& name, int64_t rows, const Ref<IQZDataSource>& source) {
+  for (const GroupQuestion& q : kGroupQuestions) {
+    if (!a.Questions.empty() && !Listed(a.Questions, q.Name)) continue;
+    std::vector<int64_t> ranges;
+    if (Listed(a.Tools, "tavrelo")) {
+      Owned<TQZGroupDataSet> groups;
+      plain.Run(
+          q.Name, name, rows,
+          [&] {
+            groups = NewOwned<TQZGroupDataSet>(source, q.Keys, q.Facts, q.Functions,
+                                               std::span<const TQZGroupDataConcatInfo>(), nullptr,
+                                               nullptr, a.CachedKeys);
+            if (q.Medians) groups->CalculateMedians();
+            if (q.Range) Ranges(*groups, ranges);
+          },
+          [&] { return GroupAnswer(q, *groups, ranges); }, [&] { groups.reset(); });
+    }
+    if (Listed(a.Tools, "tavrelo-par")) {
+      std::unique_ptr<TQZParallelGroupDataSet> groups;
+      parallel.Run(
+          q.Name, name, rows,
+          [&] {
+            groups = std::make_unique<TQZParallelGroupDataSet>(
+                source, q.Keys, q.Facts, q.Functions, std::span<const TQZGroupDataConcatInfo>(),
+                nullptr, nullptr, false, threads);
+            if (q.Medians) groups->CalculateMedians();
+            if (q.Range) Ranges(*groups, ranges);
+          },
+          [&] { return GroupAnswer(q, *groups, ranges); }, [&] { groups.reset(); });
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
 // scan
 
 struct ScanResult {
@@ -429,10 +558,13 @@ int Main(int argc, char** argv) {
   const Bench storeRows("tavrelo-rows", 1, a.Reps);
   const Bench storeBatch1("tavrelo-rows-batch", 1, a.Reps);
   const Bench storeBatchN("tavrelo-rows-batch", cores, a.Reps);
+  const Bench groupPlain("tavrelo", 1, a.Reps);
+  const Bench groupParallel("tavrelo-par", cores, a.Reps);
   for (int64_t n : a.G1) {
     const std::string name = "G1_" + Sci(n) + "_" + Sci(a.K) + "_0_0.csv";
     // Each path loads the data itself, so that neither's peak holds the other's table.
     for (const bool throughTable : {true, false}) {
+      if (a.GroupOnly && !throughTable) continue;
       std::fprintf(stderr, "tavrelo (%s): %s\n", throughTable ? "table" : "row store",
                    name.c_str());
       std::unique_ptr<G1Arrays> arrays = std::make_unique<G1Arrays>(LoadG1(a.Data + "/" + name));
@@ -447,20 +579,28 @@ int Main(int argc, char** argv) {
           def->set_Name(names[c]);
           def->set_DataType(kG1Types[c]);
         }
-        tableRows.Run(
-            "fill", name, rows, [&] { FillTable(*table, *source, rows, a.Cat); },
-            [&] { return FillChecksum(ReadersOf(*table), table->get_RowCount()); },
-            [&] { table->Close(); });
-        ReportMemory("table", rows, table->Rows(), a.Cat);
+        if (a.GroupOnly) {
+          FillTable(*table, *source, rows, a.Cat);
+        } else {
+          tableRows.Run(
+              "fill", name, rows, [&] { FillTable(*table, *source, rows, a.Cat); },
+              [&] { return FillChecksum(ReadersOf(*table), table->get_RowCount()); },
+              [&] { table->Close(); });
+          ReportMemory("table", rows, table->Rows(), a.Cat);
+        }
         source.reset();
         arrays.reset();
-        Ref<IQZValuesReader> reader;
-        table->GetColumnReader(8, reader);
-        Scans(tableRows, tableBatch1, tableBatchN, name, rows, *reader, cores);
-        ScanResult result;
-        tableCells.Run(
-            "scan", name, rows, [&] { result = ScanCells(*table, 8, rows); },
-            [&] { return ScanAnswer(result); });
+        if (!a.GroupOnly) {
+          Ref<IQZValuesReader> reader;
+          table->GetColumnReader(8, reader);
+          Scans(tableRows, tableBatch1, tableBatchN, name, rows, *reader, cores);
+          ScanResult result;
+          tableCells.Run(
+              "scan", name, rows, [&] { result = ScanCells(*table, 8, rows); },
+              [&] { return ScanAnswer(result); });
+        }
+        GroupQuestions(a, groupPlain, groupParallel, cores, name, rows,
+                       Ref<IQZDataSource>(static_cast<TQZCustomDataSource*>(table.get())));
       } else {
         auto store = std::make_unique<TQZCachedRows>();
         storeRows.Run(

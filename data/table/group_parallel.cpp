@@ -1,0 +1,553 @@
+#include "data/table/group_parallel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "core/text/strutils.h"
+#include "core/threads/thread_pool.h"
+#include "core/threads/work_item.h"
+#include "core/values/batch_read.h"
+#include "data/table/column_proxies.h"
+#include "data/table/tuple.h"
+
+namespace qz {
+
+namespace {
+
+// The most parts: a part's number is kept in a byte per row.
+constexpr int64_t kMaxParts = 255;
+// Parts per thread: a key's rows cannot be split, so few keys spread over many parts leave the
+// largest part smaller; parts are grouped largest first.
+constexpr int64_t kPartsPerThread = 16;
+// Row chunks per thread of the passes over the source.
+constexpr int64_t kChunksPerThread = 4;
+// The one NaN of the key hashes.
+constexpr double kNaNKey = std::numeric_limits<double>::quiet_NaN();
+
+// Tasks 0..count-1 on the process pool, on at most `workers` pool workers at once, each taking
+// the next task in order (so tasks start in their order). Once every task has ended, the failure
+// of the lowest failed task is raised again here as it stands (not folded into an aggregate of
+// subtask failures).
+void RunTasks(int64_t count, int64_t workers, const std::function<void(int64_t)>& task) {
+  std::vector<std::exception_ptr> failures(static_cast<size_t>(count));
+  std::atomic<int64_t> next{0};
+  auto work = [&] {
+    for (int64_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+      try {
+        task(i);
+      } catch (...) {
+        failures[static_cast<size_t>(i)] = std::current_exception();
+      }
+    }
+  };
+  const int64_t n = std::min(count, std::max<int64_t>(1, workers));
+  std::vector<Ref<IQZWorkItem>> items;
+  items.reserve(static_cast<size_t>(n));
+  TQZThreadPool* pool = TQZThreadPool::GetGlobal();
+  for (int64_t w = 0; w < n; ++w) items.push_back(pool->QueueExecutable(work));
+  WaitForAllAndRaise(items);
+  for (const std::exception_ptr& e : failures)
+    if (e) std::rethrow_exception(e);
+}
+
+// The part of a key hash: from its high bits, as each part's own hash table takes the low ones
+// (parts chosen by the low bits would leave most slots of every part's table unused).
+inline uint32_t PartOf(uint64_t hash, uint32_t parts) noexcept {
+  return static_cast<uint32_t>(((hash >> 32) * parts) >> 32);
+}
+
+// Rows from..to-1 of chunk c of rows split into chunks.
+inline int64_t ChunkStart(int64_t rows, int64_t chunks, int64_t c) noexcept {
+  return static_cast<int64_t>(static_cast<__int128>(rows) * c / chunks);
+}
+
+// Rows hashed per block.
+constexpr int64_t kBlock = 2048;
+
+inline uint64_t Mix(uint64_t h, uint64_t v) noexcept {
+  h = (h ^ v) * 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 29);
+}
+inline uint64_t Finish(uint64_t h) noexcept {
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  return h ^ (h >> 33);
+}
+
+// Whether the keys can be hashed from batch reads of their columns: Integer, Float and String
+// keys. Such a hash may join keys that the grouping tells apart (a null and 0 or the empty
+// text, NaNs, zeros of either sign), never the reverse, which is all a part needs.
+bool BatchHashable(std::span<const TQZDataType> keyTypes) {
+  for (TQZDataType t : keyTypes)
+    if (t != dtInteger && t != dtFloat && t != dtString) return false;
+  return true;
+}
+
+// The hashes of rows start..start + hashes.size() - 1 from batch reads of the key columns.
+void HashBlock(std::span<const Ref<IQZValuesReader>> readers, std::span<const TQZDataType> types,
+               int64_t start, std::span<uint64_t> hashes) {
+  const size_t n = hashes.size();
+  std::fill(hashes.begin(), hashes.end(), 0);
+  double floats[kBlock];
+  int64_t ints[kBlock];
+  std::string_view texts[kBlock];
+  TQZStringBatchStore store;
+  for (size_t k = 0; k < readers.size(); ++k) {
+    IQZValuesReader& reader = *readers[k];
+    switch (types[k]) {
+      case dtInteger:
+        ReadIntegerBatch(reader, start, std::span(ints, n));
+        for (size_t i = 0; i < n; ++i) hashes[i] = Mix(hashes[i], static_cast<uint64_t>(ints[i]));
+        break;
+      case dtFloat:
+        ReadFloatBatch(reader, start, std::span(floats, n));
+        for (size_t i = 0; i < n; ++i) {
+          // One pattern for every NaN and for both zeros.
+          const double v = std::isnan(floats[i]) ? kNaNKey : floats[i] + 0.0;
+          hashes[i] = Mix(hashes[i], std::bit_cast<uint64_t>(v));
+        }
+        break;
+      default:
+        store.clear();
+        ReadStringBatch(reader, start, std::span(texts, n), store);
+        for (size_t i = 0; i < n; ++i)
+          hashes[i] = Mix(hashes[i], HashBytes(texts[i].data(), texts[i].size(), 0));
+        break;
+    }
+  }
+  for (size_t i = 0; i < n; ++i) hashes[i] = Finish(hashes[i]);
+}
+
+// The source rows of each part, ascending. Keys that the grouping takes as equal must fall in
+// one part: they are hashed from batch reads of their columns where the types allow, else read
+// through value proxies into a tuple of the key layout (as the grouping reads keys) and hashed
+// as a whole.
+std::vector<Ref<TQZBaseIntCachedArray>> PartitionRows(
+    IQZDataSource* source, int64_t rows, std::span<const int32_t> keyColumns,
+    const TQZTupleMetaData& keyMetaData, uint32_t parts, int64_t chunks,
+    std::vector<uint8_t>& partOfRow, std::vector<int64_t>& starts, int64_t workers) {
+  partOfRow.resize(static_cast<size_t>(rows));
+  std::vector<int64_t> counts(static_cast<size_t>(chunks) * parts, 0);  // [chunk][part]
+  std::vector<TQZDataType> keyTypes;
+  keyMetaData.GetDataTypes(keyTypes);
+  if (BatchHashable(keyTypes)) {
+    std::vector<Ref<IQZValuesReader>> readers(keyColumns.size());
+    for (size_t k = 0; k < keyColumns.size(); ++k)
+      source->GetColumnReader(keyColumns[k], readers[k]);
+    RunTasks(chunks, workers, [&](int64_t c) {
+      uint64_t hashes[kBlock];
+      int64_t* count = counts.data() + c * parts;
+      for (int64_t r = ChunkStart(rows, chunks, c), end = ChunkStart(rows, chunks, c + 1); r < end;
+           r += kBlock) {
+        const auto n = static_cast<size_t>(std::min(kBlock, end - r));
+        HashBlock(readers, keyTypes, r, std::span(hashes, n));
+        for (size_t i = 0; i < n; ++i) {
+          const uint32_t part = PartOf(hashes[i], parts);
+          partOfRow[static_cast<size_t>(r) + i] = static_cast<uint8_t>(part);
+          ++count[part];
+        }
+      }
+    });
+  } else {
+    RunTasks(chunks, workers, [&](int64_t c) {
+      TQZColumnValueProxies proxies;
+      CreateValueProxies(proxies, source, keyColumns);
+      std::vector<IQZValue*> values;
+      for (const Ref<TQZColumnValueProxy>& p : proxies.Proxies) values.push_back(p.get());
+      uint8_t* tuple = nullptr;
+      keyMetaData.AllocTuple(tuple, nullptr);
+      int64_t* count = counts.data() + c * parts;
+      try {
+        for (int64_t r = ChunkStart(rows, chunks, c), end = ChunkStart(rows, chunks, c + 1);
+             r < end; ++r) {
+          SetValueProxiesRow(proxies, r);
+          keyMetaData.SetValues(tuple, values);
+          const uint32_t part = PartOf(Finish(keyMetaData.HashTuple(tuple)), parts);
+          partOfRow[static_cast<size_t>(r)] = static_cast<uint8_t>(part);
+          ++count[part];
+        }
+      } catch (...) {
+        keyMetaData.FreeTuple(tuple, nullptr);
+        throw;
+      }
+      keyMetaData.FreeTuple(tuple, nullptr);
+    });
+  }
+  std::vector<Ref<TQZBaseIntCachedArray>> lists(parts);
+  starts.assign(counts.size(), 0);  // where chunk c's rows of part p go in p's list
+  for (uint32_t p = 0; p < parts; ++p) {
+    int64_t total = 0;
+    for (int64_t c = 0; c < chunks; ++c) {
+      starts[static_cast<size_t>(c * parts + p)] = total;
+      total += counts[static_cast<size_t>(c * parts + p)];
+    }
+    lists[p] = Make<TQZBaseIntCachedArray>();
+    lists[p]->set_Count(total);
+  }
+  RunTasks(chunks, workers, [&](int64_t c) {
+    std::vector<int64_t*> out(parts);
+    for (uint32_t p = 0; p < parts; ++p)
+      out[p] = lists[p]->Data() + starts[static_cast<size_t>(c * parts + p)];
+    for (int64_t r = ChunkStart(rows, chunks, c), end = ChunkStart(rows, chunks, c + 1); r < end;
+         ++r)
+      *out[partOfRow[static_cast<size_t>(r)]]++ = r;
+  });
+  return lists;
+}
+
+// A text of a part's copy: a view into the source reader's data or into a kept store.
+struct TText {
+  const char* Data;
+  size_t Size;
+};
+
+// The values of one column for the rows of one part, in the part's row order, with a null
+// flag per row: read from the source in batches, in row order, so that the grouping of the
+// part reads them one after the other instead of all over the source.
+struct TFreeDeleter {
+  void operator()(void* p) const noexcept { std::free(p); }
+};
+struct TPartColumn {
+  TQZDataType Type = dtNone;
+  std::unique_ptr<int64_t[]> Ints;
+  std::unique_ptr<double[]> Floats;
+  std::unique_ptr<TText[]> Texts;
+  // Zeroed by the allocator (large blocks come as untouched zero pages): only the null rows
+  // are written, so a column without nulls never touches it.
+  std::unique_ptr<uint8_t[], TFreeDeleter> Nulls;
+};
+
+// Reads a part's column: reads of the column's own type from the copy, every other read from
+// the source through the part's row list (mapped), so every answer is the source's own.
+class TPartReader : public TImplements<TCustomInterfacedObject, IQZValuesReader> {
+  QZ_CLASS(TPartReader, TCustomInterfacedObject)
+
+ public:
+  TPartReader(std::shared_ptr<const TPartColumn> values, int64_t count, Ref<IQZValuesReader> mapped)
+      : fValues(std::move(values)), fCount(count), fMapped(std::move(mapped)) {}
+  int64_t get_Count() override { return fCount; }
+  TQZDataType get_DataType() override { return fValues->Type; }
+  bool GetValueAsBoolean(int64_t i, bool& v) override { return fMapped->GetValueAsBoolean(i, v); }
+  bool GetValueAsDateTime(int64_t i, double& v) override {
+    return fMapped->GetValueAsDateTime(i, v);
+  }
+  bool GetValueAsFloat(int64_t i, double& v) override {
+    if (fValues->Type != dtFloat || !InRange(i)) return fMapped->GetValueAsFloat(i, v);
+    v = fValues->Floats[static_cast<size_t>(i)];
+    return !fValues->Nulls[static_cast<size_t>(i)];
+  }
+  bool GetValueAsInteger(int64_t i, int64_t& v) override {
+    if (fValues->Type != dtInteger || !InRange(i)) return fMapped->GetValueAsInteger(i, v);
+    v = fValues->Ints[static_cast<size_t>(i)];
+    return !fValues->Nulls[static_cast<size_t>(i)];
+  }
+  bool GetValueAsString(int64_t i, std::string& v) override {
+    if (fValues->Type != dtString || !InRange(i)) return fMapped->GetValueAsString(i, v);
+    const TText& t = fValues->Texts[static_cast<size_t>(i)];
+    v.assign(t.Data, t.Size);
+    return !fValues->Nulls[static_cast<size_t>(i)];
+  }
+  Variant AsVariant(int64_t i) override { return fMapped->AsVariant(i); }
+  bool IsNull(int64_t i) override {
+    return InRange(i) ? fValues->Nulls[static_cast<size_t>(i)] != 0 : fMapped->IsNull(i);
+  }
+
+ private:
+  // Rows outside the part go to the mapped reader, which reports them as the source would.
+  bool InRange(int64_t i) const noexcept {
+    return static_cast<uint64_t>(i) < static_cast<uint64_t>(fCount);
+  }
+  std::shared_ptr<const TPartColumn> fValues;
+  int64_t fCount;
+  Ref<IQZValuesReader> fMapped;
+};
+
+// The filtered view of a part whose copied columns read from their copies.
+class TPartView : public TQZFilteredDataSource {
+  QZ_CLASS(TPartView, TQZFilteredDataSource)
+
+ public:
+  using TQZFilteredDataSource::TQZFilteredDataSource;
+  // Per source column: the part's copy, or nil.
+  std::vector<std::shared_ptr<const TPartColumn>> Copies;
+
+ protected:
+  Ref<IQZValuesReader> CreateColumnReader(int32_t column, TQZDataType dataType) override {
+    Ref<IQZValuesReader> mapped = TQZFilteredDataSource::CreateColumnReader(column, dataType);
+    const auto c = static_cast<size_t>(column);
+    if (c >= Copies.size() || !Copies[c] || Copies[c]->Type != dataType) return mapped;
+    return Ref<IQZValuesReader>(
+        Make<TPartReader>(Copies[c], GetRowIndexCount(), std::move(mapped)).get());
+  }
+};
+
+// Whether a column is copied for the parts: the types the batch reads give as they are.
+bool Copyable(TQZDataType type) { return type == dtInteger || type == dtFloat || type == dtString; }
+
+}  // namespace
+
+TQZParallelGroupDataSet::TQZParallelGroupDataSet(
+    Ref<IQZDataSource> source, std::span<const int32_t> groupColumns,
+    std::span<const int32_t> aggregateColumns, std::span<const TQZGroupDataFunction> functions,
+    std::span<const TQZGroupDataConcatInfo> concatInfos, const TQZLocaleSettings* formatSettings,
+    const TQZLocaleSettings* keyFormatSettings, bool noSummaryGroup, int32_t threads)
+    : fSource(std::move(source)) {
+  fThreads = threads > 0 ? threads
+                         : static_cast<int32_t>(
+                               std::max<int64_t>(1, TQZThreadPool::GetGlobal()->ProcessorCount()));
+  const int64_t rows = fSource->get_RowCount();
+  if (rows <= 0 || groupColumns.empty() || fThreads == 1) {
+    GroupWhole(fSource, groupColumns, aggregateColumns, functions, concatInfos, formatSettings,
+               keyFormatSettings, noSummaryGroup);
+    return;
+  }
+
+  std::vector<TQZDataType> keyTypes;
+  Ref<IQZColumnInfos> infos = fSource->get_ColumnDefs();
+  for (int32_t c : groupColumns) keyTypes.push_back(infos->ColumnInfoAt(c)->get_DataType());
+  const TQZTupleMetaData keyMetaData(keyTypes, keyFormatSettings);
+  const int64_t pieces = std::min<int64_t>(kMaxParts, int64_t{fThreads} * kPartsPerThread);
+  const int64_t chunks =
+      std::min<int64_t>(rows, std::min<int64_t>(kMaxParts, int64_t{fThreads} * kChunksPerThread));
+  std::vector<uint8_t> partOfRow;
+  std::vector<int64_t> starts;
+  std::vector<Ref<TQZBaseIntCachedArray>> lists =
+      PartitionRows(fSource.get(), rows, groupColumns, keyMetaData, static_cast<uint32_t>(pieces),
+                    chunks, partOfRow, starts, fThreads);
+  const auto partitions = static_cast<uint32_t>(lists.size());
+
+  // The key and fact columns of the copied types, copied for every part.
+  std::vector<int32_t> copied;
+  for (std::span<const int32_t> list : {groupColumns, aggregateColumns})
+    for (int32_t c : list)
+      if (Copyable(infos->ColumnInfoAt(c)->get_DataType()) &&
+          std::find(copied.begin(), copied.end(), c) == copied.end())
+        copied.push_back(c);
+  const int32_t columnCount = infos->get_Count();
+  // copies[partition][column]
+  std::vector<std::vector<std::shared_ptr<TPartColumn>>> copies(partitions);
+  for (uint32_t p = 0; p < partitions; ++p) {
+    const auto n = static_cast<size_t>(lists[p]->Count());
+    if (n == 0) continue;
+    copies[p].resize(static_cast<size_t>(columnCount));
+    for (int32_t c : copied) {
+      auto values = std::make_shared<TPartColumn>();
+      values->Type = infos->ColumnInfoAt(c)->get_DataType();
+      values->Nulls.reset(static_cast<uint8_t*>(std::calloc(n, 1)));
+      if (!values->Nulls) throw std::bad_alloc();
+      if (values->Type == dtInteger) values->Ints = std::make_unique_for_overwrite<int64_t[]>(n);
+      if (values->Type == dtFloat) values->Floats = std::make_unique_for_overwrite<double[]>(n);
+      if (values->Type == dtString) values->Texts = std::make_unique_for_overwrite<TText[]>(n);
+      copies[p][static_cast<size_t>(c)] = std::move(values);
+    }
+  }
+  if (!copied.empty()) {
+    std::vector<Ref<IQZValuesReader>> readers(copied.size());
+    std::vector<TQZDataType> types(copied.size());
+    for (size_t k = 0; k < copied.size(); ++k) {
+      fSource->GetColumnReader(copied[k], readers[k]);
+      types[k] = infos->ColumnInfoAt(copied[k])->get_DataType();
+    }
+    fTexts.resize(static_cast<size_t>(chunks));
+    RunTasks(chunks, fThreads, [&](int64_t c) {
+      constexpr int64_t kCopyBlock = 2048;
+      int64_t ints[kCopyBlock];
+      double floats[kCopyBlock];
+      std::string_view texts[kCopyBlock];
+      uint8_t nulls[kCopyBlock];
+      // at[k * partitions + p]: the next slot of column k in part p. The columns of a block are
+      // read one after the other, while the block's rows are still in the cache.
+      std::vector<int64_t> at(copied.size() * partitions);
+      for (size_t k = 0; k < copied.size(); ++k)
+        for (uint32_t p = 0; p < partitions; ++p)
+          at[k * partitions + p] = starts[static_cast<size_t>(c) * partitions + p];
+      TQZStringBatchStore& store = fTexts[static_cast<size_t>(c)];
+      const int64_t from = ChunkStart(rows, chunks, c), to = ChunkStart(rows, chunks, c + 1);
+      for (int64_t r = from; r < to; r += kCopyBlock) {
+        const auto n = static_cast<size_t>(std::min(kCopyBlock, to - r));
+        const uint8_t* part = partOfRow.data() + r;
+        for (size_t k = 0; k < copied.size(); ++k) {
+          const auto column = static_cast<size_t>(copied[k]);
+          int64_t* next = at.data() + k * partitions;
+          switch (types[k]) {
+            case dtInteger:
+              ReadIntegerBatch(*readers[k], r, std::span(ints, n), std::span(nulls, n));
+              for (size_t i = 0; i < n; ++i) {
+                TPartColumn& dest = *copies[part[i]][column];
+                const auto j = static_cast<size_t>(next[part[i]]++);
+                dest.Ints[j] = ints[i];
+                if (nulls[i]) dest.Nulls[j] = 1;
+              }
+              break;
+            case dtFloat:
+              ReadFloatBatch(*readers[k], r, std::span(floats, n), std::span(nulls, n));
+              for (size_t i = 0; i < n; ++i) {
+                TPartColumn& dest = *copies[part[i]][column];
+                const auto j = static_cast<size_t>(next[part[i]]++);
+                dest.Floats[j] = floats[i];
+                if (nulls[i]) dest.Nulls[j] = 1;
+              }
+              break;
+            default:
+              ReadStringBatch(*readers[k], r, std::span(texts, n), store, std::span(nulls, n));
+              for (size_t i = 0; i < n; ++i) {
+                TPartColumn& dest = *copies[part[i]][column];
+                const auto j = static_cast<size_t>(next[part[i]]++);
+                dest.Texts[j] = {texts[i].data(), texts[i].size()};
+                if (nulls[i]) dest.Nulls[j] = 1;
+              }
+              break;
+          }
+        }
+      }
+    });
+  }
+  // A view per part that holds rows (an empty part would still make the summary group).
+  std::vector<int32_t> partIndex(lists.size(), -1);  // of each partition in fParts
+  for (size_t i = 0; i < lists.size(); ++i) {
+    Ref<TQZBaseIntCachedArray>& list = lists[i];
+    if (list->Count() == 0) continue;
+    partIndex[i] = static_cast<int32_t>(fParts.size());
+    TPart& part = fParts.emplace_back();
+    part.Rows = std::move(list);
+    Owned<TPartView> view = NewOwned<TPartView>();
+    view->Copies.assign(copies[i].begin(), copies[i].end());
+    part.View = std::move(view);
+    part.View->SetSource(fSource.get());
+    part.View->SetRowIndexes(part.Rows.get());
+    part.View->Open();
+  }
+  std::vector<size_t> largestFirst(fParts.size());
+  for (size_t i = 0; i < largestFirst.size(); ++i) largestFirst[i] = i;
+  std::stable_sort(largestFirst.begin(), largestFirst.end(), [&](size_t a, size_t b) {
+    return fParts[a].Rows->Count() > fParts[b].Rows->Count();
+  });
+  RunTasks(static_cast<int64_t>(fParts.size()), fThreads, [&](int64_t k) {
+    const size_t i = largestFirst[static_cast<size_t>(k)];
+    TPart& part = fParts[i];
+    part.Groups = NewOwned<TQZGroupDataSet>(
+        Ref<IQZDataSource>(part.View.get()), groupColumns, aggregateColumns, functions, concatInfos,
+        formatSettings, keyFormatSettings, false, nullptr, noSummaryGroup);
+  });
+  OrderByFirstRow(rows, chunks, partOfRow, partIndex);
+}
+
+TQZParallelGroupDataSet::~TQZParallelGroupDataSet() = default;
+
+void TQZParallelGroupDataSet::GroupWhole(
+    const Ref<IQZDataSource>& source, std::span<const int32_t> groupColumns,
+    std::span<const int32_t> aggregateColumns, std::span<const TQZGroupDataFunction> functions,
+    std::span<const TQZGroupDataConcatInfo> concatInfos, const TQZLocaleSettings* formatSettings,
+    const TQZLocaleSettings* keyFormatSettings, bool noSummaryGroup) {
+  TPart& part = fParts.emplace_back();
+  part.Groups =
+      NewOwned<TQZGroupDataSet>(source, groupColumns, aggregateColumns, functions, concatInfos,
+                                formatSettings, keyFormatSettings, false, nullptr, noSummaryGroup);
+  const int64_t n = part.Groups->Count();
+  AllocateGroups(n);
+  for (int64_t g = 0; g < n; ++g) {
+    fItems[static_cast<size_t>(g)] = part.Groups->Item(g);
+    fFirstRows[static_cast<size_t>(g)] = part.Groups->Item(g)->Key.FirstRow;
+    fPartOf[static_cast<size_t>(g)] = 0;
+    fIndexInPart[static_cast<size_t>(g)] = g;
+  }
+}
+
+// Every part lists its groups in the order of their first rows. The first rows are marked,
+// then the rows are read in order, chunks on several threads: a marked row is the next group
+// of its row's part. O(rows + groups), one byte per row.
+void TQZParallelGroupDataSet::OrderByFirstRow(int64_t rows, int64_t chunks,
+                                              const std::vector<uint8_t>& partOfRow,
+                                              const std::vector<int32_t>& partIndex) {
+  std::vector<uint8_t> first(static_cast<size_t>(rows), 0);
+  RunTasks(static_cast<int64_t>(fParts.size()), fThreads, [&](int64_t p) {
+    const TPart& part = fParts[static_cast<size_t>(p)];
+    const int64_t* partRows = part.Rows->Data();
+    for (TQZGroupDataSetItem* item : part.Groups->Items())
+      first[static_cast<size_t>(partRows[item->Key.FirstRow])] = 1;
+  });
+  const size_t partitions = partIndex.size();
+  // counts[chunk][partition]: first rows; then where the chunk's groups start in the part.
+  std::vector<int64_t> counts(static_cast<size_t>(chunks) * partitions, 0);
+  std::vector<int64_t> outStart(static_cast<size_t>(chunks) + 1, 0);
+  RunTasks(chunks, fThreads, [&](int64_t c) {
+    int64_t* count = counts.data() + static_cast<size_t>(c) * partitions;
+    int64_t n = 0;
+    for (int64_t r = ChunkStart(rows, chunks, c), end = ChunkStart(rows, chunks, c + 1); r < end;
+         ++r)
+      if (first[static_cast<size_t>(r)]) {
+        ++count[partOfRow[static_cast<size_t>(r)]];
+        ++n;
+      }
+    outStart[static_cast<size_t>(c) + 1] = n;
+  });
+  for (size_t p = 0; p < partitions; ++p) {
+    int64_t total = 0;
+    for (int64_t c = 0; c < chunks; ++c)
+      total += std::exchange(counts[static_cast<size_t>(c) * partitions + p], total);
+  }
+  for (size_t c = 1; c < outStart.size(); ++c) outStart[c] += outStart[c - 1];
+  const auto total = static_cast<size_t>(outStart.back());
+  AllocateGroups(static_cast<int64_t>(total));
+  RunTasks(chunks, fThreads, [&](int64_t c) {
+    int64_t* next = counts.data() + static_cast<size_t>(c) * partitions;
+    auto out = static_cast<size_t>(outStart[static_cast<size_t>(c)]);
+    for (int64_t r = ChunkStart(rows, chunks, c), end = ChunkStart(rows, chunks, c + 1); r < end;
+         ++r) {
+      if (!first[static_cast<size_t>(r)]) continue;
+      const uint8_t partition = partOfRow[static_cast<size_t>(r)];
+      const int32_t p = partIndex[partition];
+      const int64_t g = next[partition]++;
+      fItems[out] = fParts[static_cast<size_t>(p)].Groups->Item(g);
+      fFirstRows[out] = r;
+      fPartOf[out] = static_cast<uint8_t>(p);
+      fIndexInPart[out] = g;
+      ++out;
+    }
+  });
+}
+
+void TQZParallelGroupDataSet::AllocateGroups(int64_t count) {
+  const auto n = static_cast<size_t>(count);
+  fItems = std::make_unique_for_overwrite<TQZGroupDataSetItem*[]>(n);
+  fFirstRows = std::make_unique_for_overwrite<int64_t[]>(n);
+  fPartOf = std::make_unique_for_overwrite<uint8_t[]>(n);
+  fIndexInPart = std::make_unique_for_overwrite<int64_t[]>(n);
+  fCount = count;
+}
+
+void TQZParallelGroupDataSet::CalculateMedians() {
+  if (fParts.size() == 1) {
+    fParts[0].Groups->CalculateMedians();
+    return;
+  }
+  RunTasks(static_cast<int64_t>(fParts.size()), fThreads,
+           [&](int64_t p) { fParts[static_cast<size_t>(p)].Groups->CalculateMedians(); });
+}
+
+Variant TQZParallelGroupDataSet::KeyValue(int64_t index, int32_t keyIndex) const {
+  const auto g = static_cast<size_t>(index);
+  return fParts[fPartOf[g]].Groups->KeyValue(fIndexInPart[g], keyIndex);
+}
+
+const std::vector<TQZDataType>& TQZParallelGroupDataSet::DataTypes() const noexcept {
+  return fParts.front().Groups->DataTypes();
+}
+
+const std::vector<TQZGroupValueKind>& TQZParallelGroupDataSet::ValueKinds() const noexcept {
+  return fParts.front().Groups->ValueKinds();
+}
+
+}  // namespace qz

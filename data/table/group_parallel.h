@@ -1,0 +1,113 @@
+// Grouping of a table on several threads, with the result of the one-thread grouping.
+//
+//     TQZParallelGroupDataSet groups(source, keys, facts, functions, concatInfos);
+//     groups.CalculateMedians();
+//     for (int64_t g = 0; g < groups.Count(); ++g) {
+//       const TQZGroupDataValue& sum = groups.Value(g, 0);  // null unless State is 1
+//       Variant key = groups.KeyValue(g, 0);
+//     }
+//
+// The rows are split into parts by the hash of their key (the key read into a tuple of the key
+// layout, as the grouping reads it, so rows with equal keys share a part); each part is grouped
+// by its own TQZGroupDataSet over a filtered view of its rows, on a worker of the process
+// thread pool. Every group therefore lies in one part and is aggregated by one thread in row
+// order, and the groups of all parts are listed in the order of their first rows: the groups,
+// their order and their values (bit for bit: sums in row order, Mode ties, First, Last, Only,
+// List) are those of one TQZGroupDataSet over the whole table.
+//
+// Keys are never cached in the parts (each group keeps its first row, which orders the groups);
+// KeyValue reads a key from the source at the group's first row. An empty input, a grouping
+// without key columns and one thread use a single TQZGroupDataSet over the source itself.
+// The source is read from several threads at once: its column readers must allow that (the
+// tables of the system do). The key and fact columns of type Integer, Float and String are
+// copied per part from batch reads (texts as views into the source's data), so the source must
+// stay unchanged while the object lives, as for the one-thread grouping. No progress is
+// reported and the pass cannot be stopped; when parts fail (List too long), one part's failure
+// is raised as it stands.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "core/base/object.h"
+#include "core/values/batch_read_types.h"
+#include "data/table/cached_array.h"
+#include "data/table/filtered_data_source.h"
+#include "data/table/group_data_set.h"
+
+namespace qz {
+
+class TQZParallelGroupDataSet {
+ public:
+  // As TQZGroupDataSet's constructor (without cached keys and progress); threads: the most
+  // parts grouped at once, 0 for the pool's processor count.
+  TQZParallelGroupDataSet(Ref<IQZDataSource> source, std::span<const int32_t> groupColumns,
+                          std::span<const int32_t> aggregateColumns,
+                          std::span<const TQZGroupDataFunction> functions,
+                          std::span<const TQZGroupDataConcatInfo> concatInfos,
+                          const TQZLocaleSettings* formatSettings = nullptr,
+                          const TQZLocaleSettings* keyFormatSettings = nullptr,
+                          bool noSummaryGroup = false, int32_t threads = 0);
+  ~TQZParallelGroupDataSet();
+  TQZParallelGroupDataSet(const TQZParallelGroupDataSet&) = delete;
+  TQZParallelGroupDataSet& operator=(const TQZParallelGroupDataSet&) = delete;
+
+  // The Median columns of every part, parts on several threads.
+  void CalculateMedians();
+
+  int64_t Count() const noexcept { return fCount; }
+  // The groups in the order of their first rows.
+  std::span<TQZGroupDataSetItem* const> Items() const noexcept {
+    return {fItems.get(), static_cast<size_t>(fCount)};
+  }
+  TQZGroupDataSetItem* Item(int64_t index) const noexcept {
+    return fItems[static_cast<size_t>(index)];
+  }
+  const TQZGroupDataValue& Value(int64_t index, int32_t j) const noexcept {
+    return fItems[static_cast<size_t>(index)]->Values[j];
+  }
+  // The group's first row in the source.
+  int64_t FirstRow(int64_t index) const noexcept { return fFirstRows[static_cast<size_t>(index)]; }
+  // The value of key column keyIndex of group index (Null when null).
+  Variant KeyValue(int64_t index, int32_t keyIndex) const;
+
+  // The result data types and value kinds, one per fact column.
+  const std::vector<TQZDataType>& DataTypes() const noexcept;
+  const std::vector<TQZGroupValueKind>& ValueKinds() const noexcept;
+  // The threads asked for (after 0 was resolved) and the parts made (at most threads * 16, and
+  // 255; empty parts are not made).
+  int32_t Threads() const noexcept { return fThreads; }
+  int32_t PartCount() const noexcept { return static_cast<int32_t>(fParts.size()); }
+
+ private:
+  struct TPart {
+    Ref<TQZBaseIntCachedArray> Rows;  // source rows of the part, ascending; nil: every row
+    Owned<TQZFilteredDataSource> View;
+    Owned<TQZGroupDataSet> Groups;
+  };
+  void GroupWhole(const Ref<IQZDataSource>& source, std::span<const int32_t> groupColumns,
+                  std::span<const int32_t> aggregateColumns,
+                  std::span<const TQZGroupDataFunction> functions,
+                  std::span<const TQZGroupDataConcatInfo> concatInfos,
+                  const TQZLocaleSettings* formatSettings,
+                  const TQZLocaleSettings* keyFormatSettings, bool noSummaryGroup);
+  void AllocateGroups(int64_t count);
+  void OrderByFirstRow(int64_t rows, int64_t chunks, const std::vector<uint8_t>& partOfRow,
+                       const std::vector<int32_t>& partIndex);
+
+  Ref<IQZDataSource> fSource;
+  int32_t fThreads = 1;
+  std::vector<TQZStringBatchStore> fTexts;  // texts converted while the parts' copies were read
+  std::vector<TPart> fParts;
+  // Per group in output order (left uninitialised until filled: one group per source row is
+  // common, and zeroing them first would be a pass of its own on one thread).
+  int64_t fCount = 0;
+  std::unique_ptr<TQZGroupDataSetItem*[]> fItems;
+  std::unique_ptr<int64_t[]> fFirstRows;
+  std::unique_ptr<uint8_t[]> fPartOf;       // part of each group
+  std::unique_ptr<int64_t[]> fIndexInPart;  // index of each group in its part
+};
+
+}  // namespace qz

@@ -2,25 +2,26 @@
 
 namespace qz {
 
-TQZColumnProxy::TQZColumnProxy(Ref<IQZColumn> column)
-    : TQZColumnValueProxy(column->get_DataType()), fColumn(std::move(column)) {}
+TQZColumnValueProxy::TQZColumnValueProxy(Ref<IQZColumn> column)
+    : TQZCustomValueProxy(column->get_DataType()), fColumn(std::move(column)) {}
 
-bool TQZColumnProxy::GetValueAsString(std::string& v) {
+bool TQZColumnValueProxy::GetValueAsString(std::string& v) {
   v.clear();
   return fColumn->GetValueAsString(fRow, v);
 }
 
-int32_t TQZColumnProxy::get_ColumnIndex() {
+int32_t TQZColumnValueProxy::get_ColumnIndex() {
   if (fColumnIndex < 0) fColumnIndex = fColumn->get_Index();
   return fColumnIndex;
 }
 
-TQZDataSourceValueProxy::TQZDataSourceValueProxy(Ref<IQZDataSource> source, int32_t columnIndex)
-    : TQZColumnValueProxy(source->get_ColumnDefs()->ColumnInfoAt(columnIndex)->get_DataType()),
+TQZCustomDataSourceValueProxy::TQZCustomDataSourceValueProxy(Ref<IQZDataSource> source,
+                                                             int32_t columnIndex)
+    : TQZCustomValueProxy(source->get_ColumnDefs()->ColumnInfoAt(columnIndex)->get_DataType()),
       fSource(std::move(source)),
       fColumn(columnIndex) {}
 
-bool TQZDataSourceValueProxy::GetValueAsString(std::string& v) {
+bool TQZCustomDataSourceValueProxy::GetValueAsString(std::string& v) {
   v.clear();
   return fSource->GetValueAsString(fRow, fColumn, v);
 }
@@ -28,8 +29,8 @@ bool TQZDataSourceValueProxy::GetValueAsString(std::string& v) {
 namespace {
 
 void Add(TQZColumnValueProxies& list, IQZDataSource* source, int32_t column) {
-  list.Proxies.push_back(
-      Ref<TQZColumnValueProxy>(Make<TQZDataSourceValueProxy>(Ref<IQZDataSource>(source), column)));
+  list.Proxies.push_back(Ref<TQZCustomValueProxy>(
+      Make<TQZCustomDataSourceValueProxy>(Ref<IQZDataSource>(source), column)));
 }
 
 }  // namespace

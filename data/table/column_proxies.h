@@ -27,8 +27,8 @@
 namespace qz {
 
 // The common part of the proxies: the current row and the searches in value lists.
-class TQZColumnValueProxy : public TImplements<TCustomInterfacedObject, IQZColumnValueProxy> {
-  QZ_CLASS(TQZColumnValueProxy, TCustomInterfacedObject)
+class TQZCustomValueProxy : public TImplements<TCustomInterfacedObject, IQZColumnValueProxy> {
+  QZ_CLASS(TQZCustomValueProxy, TCustomInterfacedObject)
 
  public:
   TQZDataType get_DataType() override { return fDataType; }
@@ -50,7 +50,7 @@ class TQZColumnValueProxy : public TImplements<TCustomInterfacedObject, IQZColum
   }
 
  protected:
-  explicit TQZColumnValueProxy(TQZDataType dataType) noexcept : fDataType(dataType) {}
+  explicit TQZCustomValueProxy(TQZDataType dataType) noexcept : fDataType(dataType) {}
 
   int64_t fRow = 0;
 
@@ -59,11 +59,11 @@ class TQZColumnValueProxy : public TImplements<TCustomInterfacedObject, IQZColum
 };
 
 // A proxy over a column of an open table.
-class TQZColumnProxy : public TQZColumnValueProxy {
-  QZ_CLASS(TQZColumnProxy, TQZColumnValueProxy)
+class TQZColumnValueProxy : public TQZCustomValueProxy {
+  QZ_CLASS(TQZColumnValueProxy, TQZCustomValueProxy)
 
  public:
-  explicit TQZColumnProxy(Ref<IQZColumn> column);
+  explicit TQZColumnValueProxy(Ref<IQZColumn> column);
 
   bool get_AsBoolean() override { return fColumn->AsBoolean(fRow); }
   double get_AsDateTime() override { return fColumn->AsDateTime(fRow); }
@@ -86,12 +86,12 @@ class TQZColumnProxy : public TQZColumnValueProxy {
 };
 
 // A proxy over one column of a data source, by column index.
-class TQZDataSourceValueProxy : public TQZColumnValueProxy {
-  QZ_CLASS(TQZDataSourceValueProxy, TQZColumnValueProxy)
+class TQZCustomDataSourceValueProxy : public TQZCustomValueProxy {
+  QZ_CLASS(TQZCustomDataSourceValueProxy, TQZCustomValueProxy)
 
  public:
   // The data type is read from the source's column definition at columnIndex.
-  TQZDataSourceValueProxy(Ref<IQZDataSource> source, int32_t columnIndex);
+  TQZCustomDataSourceValueProxy(Ref<IQZDataSource> source, int32_t columnIndex);
 
   bool get_AsBoolean() override { return fSource->AsBoolean(fRow, fColumn); }
   double get_AsDateTime() override { return fSource->AsDateTime(fRow, fColumn); }
@@ -118,7 +118,7 @@ class TQZDataSourceValueProxy : public TQZColumnValueProxy {
 
 // A row of proxies and the row they all stand on.
 struct TQZColumnValueProxies {
-  std::vector<Ref<TQZColumnValueProxy>> Proxies;
+  std::vector<Ref<TQZCustomValueProxy>> Proxies;
   int64_t Row = 0;
 };
 

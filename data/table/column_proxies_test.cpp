@@ -90,10 +90,11 @@ TEST(ColumnValueProxies, NullCells) {
   auto t = OpenTable();
   IQZDataSource* source = AsSource(t.get());
   for (int32_t column : {0, 1}) {
-    Ref<TQZColumnValueProxy> proxies[] = {
-        Ref<TQZColumnValueProxy>(Make<TQZColumnProxy>(source->get_Columns()->ColumnAt(column))),
-        Ref<TQZColumnValueProxy>(
-            Make<TQZDataSourceValueProxy>(Ref<IQZDataSource>(source), column))};
+    Ref<TQZCustomValueProxy> proxies[] = {
+        Ref<TQZCustomValueProxy>(
+            Make<TQZColumnValueProxy>(source->get_Columns()->ColumnAt(column))),
+        Ref<TQZCustomValueProxy>(
+            Make<TQZCustomDataSourceValueProxy>(Ref<IQZDataSource>(source), column))};
     for (auto& p : proxies) {
       SCOPED_TRACE(column);
       p->set_Row(2);
@@ -117,7 +118,8 @@ TEST(ColumnValueProxies, NullCells) {
 
 TEST(ColumnValueProxies, ColumnProxyAsksTheIndexOfItsColumn) {
   auto t = OpenTable();
-  Ref<TQZColumnValueProxy> p(Make<TQZColumnProxy>(AsSource(t.get())->get_Columns()->ColumnAt(1)));
+  Ref<TQZCustomValueProxy> p(
+      Make<TQZColumnValueProxy>(AsSource(t.get())->get_Columns()->ColumnAt(1)));
   EXPECT_EQ(p->get_DataType(), dtString);
   EXPECT_EQ(p->get_Row(), 0);
   EXPECT_EQ(p->get_ColumnIndex(), 1);
@@ -131,7 +133,7 @@ TEST(ColumnValueProxies, SearchInValueLists) {
   ints->SetCount(2);
   ints->SetAsInteger(0, 5);
   ints->SetAsInteger(1, 1);
-  TQZColumnValueProxy* id = list.Proxies[0].get();
+  TQZCustomValueProxy* id = list.Proxies[0].get();
   TQZCustomTypedList* none = nullptr;
   EXPECT_EQ(id->IndexIn(none), -1);
   EXPECT_FALSE(id->ExistsIn(none));
@@ -153,9 +155,9 @@ TEST(ColumnValueProxies, TheInterfaceSearchesValueLists) {
   values->AddVariant(Variant("a"));
   Ref<IQZValuesEx> list = values.As<IQZValuesEx>();
   ASSERT_TRUE(list);
-  Ref<TQZColumnValueProxy> proxies[] = {
-      Ref<TQZColumnValueProxy>(Make<TQZColumnProxy>(source->get_Columns()->ColumnAt(1))),
-      Ref<TQZColumnValueProxy>(Make<TQZDataSourceValueProxy>(Ref<IQZDataSource>(source), 1))};
+  Ref<TQZCustomValueProxy> proxies[] = {
+      Ref<TQZCustomValueProxy>(Make<TQZColumnValueProxy>(source->get_Columns()->ColumnAt(1))),
+      Ref<TQZCustomValueProxy>(Make<TQZCustomDataSourceValueProxy>(Ref<IQZDataSource>(source), 1))};
   for (auto& p : proxies) {
     IQZColumnValueProxy* intf = p.get();  // no GUID: reached by conversion, not by a query
     Ref<IQZValue> value = p.As<IQZValue>();

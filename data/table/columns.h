@@ -61,7 +61,7 @@ using TQZColumnClass = TQZItemClass;
 // One column of a table. The own type is read through the data source (whose reader delivers
 // it); every other type is the own-type value converted. Getters answer false for a null cell
 // and for a value that does not convert; the plain getters then give False, kNullFloat (the NaN
-// FFF8000000000000, data/table/null_float.h) for dates and reals, 0 or "".
+// FFF8000000000000, core/values/null_float.h) for dates and reals, 0 or "".
 class TQZColumn : public TQZImplements<TQZColumnInfo, IQZColumn> {
   QZ_CLASS(TQZColumn, TQZColumnInfo)
 

@@ -165,7 +165,7 @@ std::vector<Ref<TQZBaseIntCachedArray>> PartitionRows(
       TQZColumnValueProxies proxies;
       CreateValueProxies(proxies, source, keyColumns);
       std::vector<IQZValue*> values;
-      for (const Ref<TQZColumnValueProxy>& p : proxies.Proxies) values.push_back(p.get());
+      for (const Ref<TQZCustomValueProxy>& p : proxies.Proxies) values.push_back(p.get());
       uint8_t* tuple = nullptr;
       keyMetaData.AllocTuple(tuple, nullptr);
       int64_t* count = counts.data() + c * parts;

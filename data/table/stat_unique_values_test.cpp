@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "config/config_file.h"
 #include "config/config_tree.h"
 #include "config/scheme_service.h"
 #include "core/testing/error_of.h"
@@ -833,6 +836,70 @@ TEST_F(StatUniqueValuesTest, StoredArraysMustFitTheValues) {
     c.write(root.get());
     Ref<TQZOrderedStatUniqueValues> dest = Make<TQZOrderedStatUniqueValues>();
     EXPECT_EQ(ErrorOf([&] { dest->LoadConfig(root.As<IQZConfigReaderElement>().get()); }), c.error);
+  }
+}
+
+// Saved to a file and loaded back through the global scheme, where every element names its
+// type: the values, counts, stored copy, user order and reference come back.
+TEST_F(StatUniqueValuesTest, FileRoundTripKeepsEverything) {
+  struct Case {
+    std::string name;
+    TQZUniqueValues* src;
+    Ref<TQZUniqueValues> dest;
+    // What the user sees of a list, and of its stored copy when it has one.
+    std::function<std::string(TQZUniqueValues&)> seen;
+  };
+  auto counted = [](TQZUniqueValues& l) {
+    auto& s = static_cast<TQZStatUniqueValues&>(l);
+    std::string r;
+    for (auto [v, n] : Seen(s)) r += std::to_string(v) + "x" + std::to_string(n) + " ";
+    return r + "max " + std::to_string(s.get_MaxRefCountIndex());
+  };
+  auto tuned = [counted](TQZUniqueValues& l) {
+    auto& s = static_cast<TQZRefOrderedStatUniqueValues&>(l);
+    std::string r = counted(l) + " | ";
+    Ref<IQZRefOrderedStatUniqueValues> setup = s.get_RefOrderedSetupValues();
+    for (int64_t i = 0; i < setup->get_Count(); ++i) r += std::to_string(setup->AsInteger(i)) + " ";
+    r += "ref " + std::to_string(setup->get_ReferenceType()) + " on " +
+         std::to_string(setup->AsInteger(setup->get_OrderedReferenceId()));
+    return r + (s.HasUserTuning() ? " tuned" : " untuned");
+  };
+
+  Ref<TQZEditableUniqueValues> plain = Make<TQZEditableUniqueValues>();
+  plain->SetDataType(dtInteger, true);
+  plain->AddVariants({I(4), Variant(), I(6), I(5)});
+  Ref<TQZStatUniqueValues> stat = Built<TQZStatUniqueValues>(Repeat({{7, 3}, {8, 1}}));
+  const std::vector<Variant> data = Repeat({{1, 1}, {2, 2}, {3, 1}});
+  Ref<TQZRefOrderedStatUniqueValues> ref = Built<TQZRefOrderedStatUniqueValues>(data);
+  ASSERT_TRUE(ref->SynchroniseWith(UserList().get()));
+  ASSERT_TRUE(ref->HasUserTuning());
+
+  const std::vector<Case> cases = {
+      {"plain", plain.get(), Make<TQZEditableUniqueValues>(),
+       [](TQZUniqueValues& l) {
+         std::string r;
+         for (int64_t i = 0; i < l.get_Count(); ++i)
+           r += l.IsNull(i) ? "null " : std::to_string(l.AsInteger(i)) + " ";
+         return r;
+       }},
+      {"counted", stat.get(), Make<TQZStatUniqueValues>(), counted},
+      {"tuned", ref.get(), Make<TQZRefOrderedStatUniqueValues>(), tuned},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = ::testing::TempDir() + "unique_values_" + c.name + ".cfg";
+    ASSERT_TRUE(SaveConfigFileDefault(
+        file, [&](IQZConfigWriterElement* w) { c.src->SaveConfig(w); },
+        c.src->get_SchemeType().get(), "List", false));
+    EXPECT_EQ(ErrorOf([&] {
+                LoadConfigFileDefault(
+                    file, [&](IQZConfigReaderElement* r) { c.dest->LoadConfig(r); },
+                    c.dest->get_SchemeType().get(), "List", false, llError);
+              }),
+              testing::kNoError);
+    EXPECT_EQ(c.seen(*c.dest), c.seen(*c.src));
+    EXPECT_NE(c.dest->get_Count(), 0);
+    std::remove(file.c_str());
   }
 }
 

@@ -88,7 +88,10 @@ void InsertAllSorted(TQZCustomTypedList& dest, const TQZCustomTypedList& source)
 
 }  // namespace
 
-void RegisterUniqueValues() { RegisterSchemeClass(gSchemeRegistration); }
+void RegisterUniqueValues() {
+  RegisterTypedLists();  // the types of the "Values" element
+  RegisterSchemeClass(gSchemeRegistration);
+}
 
 // ---------------------------------------------------------------------------------------
 // TQZUniqueValues

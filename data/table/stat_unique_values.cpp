@@ -356,7 +356,7 @@ int64_t TQZStatUniqueValues::IndexOfItem(IQZValues* values, int64_t index) {
 int64_t TQZStatUniqueValues::RefCount(int64_t index) {
   const int64_t p = ToPosition(index);
   if (p < 0) return fCounts.NullCount;
-  return fCounts.RefCounts ? (*fCounts.RefCounts)[static_cast<size_t>(p)] : 0;
+  return fCounts.CountAt(p, 0);
 }
 
 int64_t TQZStatUniqueValues::RefCounts(int64_t index) { return RefCount(UserToUnderlying(index)); }
@@ -396,6 +396,13 @@ void TQZStatUniqueValues::SetBuiltCounts(int64_t nullCount, std::vector<int64_t>
     fCounts.RefCounts = std::move(counts);
   else
     fCounts.RefCounts.reset();
+  RecalcIndicators();
+}
+
+void TQZStatUniqueValues::AfterBuild() {
+  ValuesRebuilt();
+  fCounts.NullCount = 0;
+  fCounts.RefCounts.reset();
   RecalcIndicators();
 }
 
@@ -1246,9 +1253,21 @@ void TQZRefOrderedStatUniqueValues::Clear() {
   fReferenceType = etFrequent;
 }
 
+void TQZRefOrderedStatUniqueValues::BeforeBuild() {
+  TQZOrderedStatUniqueValues::BeforeBuild();
+  fBuildReference.reset();
+  if (fReferenceType == etExact && fReferenceId >= 0 && fReferenceId < get_Count())
+    fBuildReference = UnderlyingValue(this, fReferenceId);
+}
+
 void TQZRefOrderedStatUniqueValues::ValuesRebuilt() {
   TQZOrderedStatUniqueValues::ValuesRebuilt();
-  if (fReferenceType != etExact) fReferenceId = -1;
+  if (fReferenceType != etExact) {
+    fReferenceId = -1;
+  } else if (fBuildReference) {
+    fReferenceId = std::max<int64_t>(UnderlyingIndexIn(this, *fBuildReference), -1);
+  }
+  fBuildReference.reset();
   if (fReferenceId >= get_Count()) fReferenceId = -1;
 }
 
@@ -1325,6 +1344,7 @@ void TQZCustomStatUniqueValuesBuilder::OnValueAdded(void* node, bool isNull, boo
 }
 
 void TQZCustomStatUniqueValuesBuilder::BeforeFinish() {
+  TQZCustomUniqueValuesBuilder::BeforeFinish();
   fCounts.assign(Tree() ? static_cast<size_t>(Tree()->Count()) : 0, 0);
 }
 
@@ -1334,9 +1354,8 @@ void TQZCustomStatUniqueValuesBuilder::PutNode(void* node, int64_t index) {
     fCounts[static_cast<size_t>(index)] = *static_cast<int64_t*>(NodeData(node));
 }
 
-void TQZCustomStatUniqueValuesBuilder::Finish() {
-  TQZCustomUniqueValuesBuilder::Finish();
-  if (!fStatTarget) return;
+void TQZCustomStatUniqueValuesBuilder::FinishTarget() {
+  if (!fStatTarget) return TQZCustomUniqueValuesBuilder::FinishTarget();
   const int64_t nullCount =
       fStatTarget->get_AllowNulls() ? NullCount() : fStatTarget->Counts().NullCount;
   fStatTarget->SetBuiltCounts(nullCount, std::move(fCounts));

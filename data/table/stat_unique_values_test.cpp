@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -514,6 +515,68 @@ TEST_F(StatUniqueValuesTest, ReferenceFollowsItsValue) {
   l->Reset();
   EXPECT_EQ(l->get_ReferenceType(), etFrequent);
   EXPECT_FALSE(l->Order().HasOrderList());
+}
+
+// Refills by either builder: counts stay one per value (none from the builder that counts
+// nothing) and an explicit reference stays on its value, or is dropped with it.
+TEST_F(StatUniqueValuesTest, RefillKeepsCountsInStepAndTheReferenceOnItsValue) {
+  struct Case {
+    std::string name;
+    bool counting;
+    std::vector<Variant> refill;
+    Pairs seen;
+    int64_t reference;  // the value the reference is on, -1 for none
+  };
+  const std::vector<Case> cases = {
+      {"counting, value kept",
+       true,
+       Repeat({{0, 2}, {-1, 1}, {1, 1}, {3, 3}}),
+       {{-1, 1}, {0, 2}, {1, 1}, {3, 3}},
+       3},
+      {"counting, value gone",
+       true,
+       Repeat({{0, 1}, {1, 1}, {2, 1}}),
+       {{0, 1}, {1, 1}, {2, 1}},
+       -1},
+      {"plain, value kept",
+       false,
+       Repeat({{5, 1}, {3, 2}, {6, 1}, {7, 1}}),
+       {{3, 0}, {5, 0}, {6, 0}, {7, 0}},
+       3},
+      {"plain, value gone",
+       false,
+       Repeat({{5, 1}, {6, 1}, {7, 1}, {8, 1}}),
+       {{5, 0}, {6, 0}, {7, 0}, {8, 0}},
+       -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ref<TQZRefOrderedStatUniqueValues> l =
+        Built<TQZRefOrderedStatUniqueValues>(Repeat({{1, 1}, {2, 4}, {3, 1}}));
+    l->set_ReferenceType(etExact);
+    l->set_ReferenceId(2);  // 3
+    std::unique_ptr<TQZCustomUniqueValuesBuilder> b =
+        c.counting ? std::make_unique<TQZStatUniqueValuesBuilder>(l.get())
+                   : std::make_unique<TQZCustomUniqueValuesBuilder>(l.get());
+    b->BeginBuild();
+    for (const Variant& v : c.refill) {
+      bool existed = false;
+      b->Add(v, existed);
+    }
+    b->Finish();
+    b->EndBuild();
+    EXPECT_EQ(Seen(*l), c.seen);
+    EXPECT_EQ(l->Counts().RefCounts.has_value(), c.counting);
+    EXPECT_EQ(l->get_NullCount(), 0);
+    const int64_t id = l->get_ReferenceId();
+    EXPECT_EQ(id < 0 ? -1 : l->TQZUniqueValues::AsInteger(id), c.reference);
+    // A value added later gets its count in step.
+    l->AddVariant(I(100));
+    EXPECT_EQ(l->RefCounts(l->IndexOfInt(100)), 0);
+    if (l->Counts().RefCounts) {
+      EXPECT_EQ(l->Counts().RefCounts->size(), static_cast<size_t>(l->get_Count()));
+    }
+  }
 }
 
 TEST_F(StatUniqueValuesTest, CountlessListHasNoFrequencyReference) {

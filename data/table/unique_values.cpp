@@ -1024,9 +1024,17 @@ TQZCustomTypedList* TQZCustomUniqueValuesBuilder::GetTargetList() {
   return fTarget ? fTarget->Values() : nullptr;
 }
 
+void TQZCustomUniqueValuesBuilder::BeforeFinish() {
+  if (fTarget) fTarget->BeforeBuild();
+}
+
+void TQZCustomUniqueValuesBuilder::FinishTarget() { fTarget->AfterBuild(); }
+
 void TQZCustomUniqueValuesBuilder::Finish() {
   TQZCustomUniqueValuesListBuilder::Finish();
-  if (fTarget && fTarget->get_AllowNulls()) fTarget->MarkNullExists(NullCount() > 0);
+  if (!fTarget) return;
+  if (fTarget->get_AllowNulls()) fTarget->MarkNullExists(NullCount() > 0);
+  FinishTarget();
 }
 
 }  // namespace qz

@@ -449,6 +449,10 @@ void TQZStatUniqueValues::AssignStatsFrom(IQZStatUniqueValues* source) {
     return;
   }
   if (source == static_cast<IQZStatUniqueValues*>(this)) return;
+  // A list of this family hands over exactly what it has, "no counts" included.
+  if (auto* list = dynamic_cast<TQZStatUniqueValues*>(source)) return AssignStats(list);
+  // Any other source: NullCount -1 is its "no counts".
+  if (source->get_NullCount() < 0) return AssignStats(nullptr);
   fCounts.NullCount = source->get_NullCount();
   // The counts value by value: the source may order its indexes differently.
   std::vector<int64_t> counts(static_cast<size_t>(get_ValueCount()), 0);
@@ -1017,8 +1021,9 @@ void TQZOrderedStatUniqueValues::Reset() {
 void TQZOrderedStatUniqueValues::Assign(TQZObject* source) {
   InBracket(this, [&] {
     TQZSyncEditableStatUniqueValues::Assign(source);
+    // By value: under other settings the values stand at other underlying indexes.
     if (source && source->InheritsFrom(TQZOrderedStatUniqueValues::StaticClass()))
-      fOrder = static_cast<TQZOrderedStatUniqueValues*>(source)->fOrder;
+      TakeOrderOf(static_cast<TQZOrderedStatUniqueValues*>(source)->OrderedIntf());
     else
       fOrder.SetNatural(fOrder.Reversed());
   });
@@ -1029,25 +1034,29 @@ void TQZOrderedStatUniqueValues::AssignFrom(IQZUniqueValues* source) {
     TQZSyncEditableStatUniqueValues::AssignFrom(source);
     Ref<IQZOrderedStatUniqueValues> ordered =
         Ref<IQZUniqueValues>(source).As<IQZOrderedStatUniqueValues>();
-    if (!ordered || ordered->get_SortedAsc() || ordered->get_SortedDesc()) {
-      fOrder.SetNatural(ordered && !ordered->get_SortedAsc());
-      return;
-    }
-    // The source's user order, value by value.
-    const int64_t count = get_Count();
-    std::vector<int64_t> order;
-    std::vector<bool> used(static_cast<size_t>(count), false);
-    for (int64_t i = 0, n = ordered->get_Count(); i < n; ++i) {
-      const int64_t u = UnderlyingIndexIn(this, ordered->AsVariant(i));
-      if (u >= 0 && u < count && !used[static_cast<size_t>(u)]) {
-        used[static_cast<size_t>(u)] = true;
-        order.push_back(u);
-      }
-    }
-    for (int64_t u = 0; u < count; ++u)
-      if (!used[static_cast<size_t>(u)]) order.push_back(u);
-    fOrder.SetOrderList(std::move(order));
+    TakeOrderOf(ordered.get());
   });
+}
+
+void TQZOrderedStatUniqueValues::TakeOrderOf(IQZOrderedStatUniqueValues* ordered) {
+  if (!ordered || ordered->get_SortedAsc() || ordered->get_SortedDesc()) {
+    fOrder.SetNatural(ordered && !ordered->get_SortedAsc());
+    return;
+  }
+  // The source's user order, value by value.
+  const int64_t count = get_Count();
+  std::vector<int64_t> order;
+  std::vector<bool> used(static_cast<size_t>(count), false);
+  for (int64_t i = 0, n = ordered->get_Count(); i < n; ++i) {
+    const int64_t u = UnderlyingIndexIn(this, ordered->AsVariant(i));
+    if (u >= 0 && u < count && !used[static_cast<size_t>(u)]) {
+      used[static_cast<size_t>(u)] = true;
+      order.push_back(u);
+    }
+  }
+  for (int64_t u = 0; u < count; ++u)
+    if (!used[static_cast<size_t>(u)]) order.push_back(u);
+  fOrder.SetOrderList(std::move(order));
 }
 
 void TQZOrderedStatUniqueValues::Clear() {
@@ -1223,27 +1232,30 @@ void TQZRefOrderedStatUniqueValues::Reset() {
 
 void TQZRefOrderedStatUniqueValues::Assign(TQZObject* source) {
   InBracket(this, [&] {
+    // The source's reference by value, taken first (the source may be this list).
+    auto* src = source && source->InheritsFrom(TQZRefOrderedStatUniqueValues::StaticClass())
+                    ? static_cast<TQZRefOrderedStatUniqueValues*>(source)
+                    : nullptr;
+    const TQZEventType type = src ? src->fReferenceType : fReferenceType;
+    const bool hasRef = src && src->fReferenceId >= 0 && src->fReferenceId < src->get_Count();
+    const Variant refValue = hasRef ? UnderlyingValue(src, src->fReferenceId) : Variant::Null();
     TQZOrderedStatUniqueValues::Assign(source);
-    if (source && source->InheritsFrom(TQZRefOrderedStatUniqueValues::StaticClass())) {
-      auto* src = static_cast<TQZRefOrderedStatUniqueValues*>(source);
-      fReferenceId = src->fReferenceId;
-      fReferenceType = src->fReferenceType;
-    } else {
-      fReferenceId = -1;
-    }
+    fReferenceType = type;
+    fReferenceId = hasRef ? std::max<int64_t>(UnderlyingIndexIn(this, refValue), -1) : -1;
   });
 }
 
 void TQZRefOrderedStatUniqueValues::AssignFrom(IQZUniqueValues* source) {
   InBracket(this, [&] {
-    TQZOrderedStatUniqueValues::AssignFrom(source);
-    fReferenceId = -1;
+    // The source's reference by value, taken first (the source may be this list).
     Ref<IQZRefOrderedStatUniqueValues> ref =
         Ref<IQZUniqueValues>(source).As<IQZRefOrderedStatUniqueValues>();
-    if (!ref) return;
-    fReferenceType = ref->get_ReferenceType();
-    const int64_t id = ref->get_OrderedReferenceId();
-    if (id >= 0) fReferenceId = std::max<int64_t>(UnderlyingIndexIn(this, ref->AsVariant(id)), -1);
+    const TQZEventType type = ref ? ref->get_ReferenceType() : fReferenceType;
+    const int64_t id = ref ? ref->get_OrderedReferenceId() : -1;
+    const Variant refValue = id >= 0 ? ref->AsVariant(id) : Variant::Null();
+    TQZOrderedStatUniqueValues::AssignFrom(source);
+    fReferenceType = type;
+    fReferenceId = id >= 0 ? std::max<int64_t>(UnderlyingIndexIn(this, refValue), -1) : -1;
   });
 }
 

@@ -469,6 +469,9 @@ class TQZOrderedStatUniqueValues
   void SaveOrderKeys(IQZConfigWriterElement* writer);
   static void DefineOrderScheme(IQZPublishedConfigSchemeTypeBuilder* builder);
   TQZUserOrder& MutableOrder() noexcept { return fOrder; }
+  // The user order of ordered (nil: the natural one), value by value; values it lacks go
+  // last in their underlying order.
+  void TakeOrderOf(IQZOrderedStatUniqueValues* ordered);
 
  private:
   TQZUserOrder fOrder;

@@ -799,6 +799,91 @@ TEST_F(StatUniqueValuesTest, CopyThroughTheInterfaceKeepsOrderAndReference) {
   EXPECT_EQ(UserValues(dest->OrderedIntf()), (std::vector<int64_t>{5, 6, 7, 8, 9}));
 }
 
+// A copy of a list that has no counts has none either, by either copy: no frequency
+// reference, and nothing counted is saved.
+TEST_F(StatUniqueValuesTest, CopyOfACountlessListHasNoCounts) {
+  Ref<TQZEditableUniqueValues> plain = Make<TQZEditableUniqueValues>();
+  plain->SetDataType(dtInteger, true);
+  plain->AddVariants({I(7), I(8)});
+  Ref<TQZStatUniqueValues> countless = Make<TQZStatUniqueValues>();
+  countless->AssignFrom(plain->UniqueValuesIntf());
+  ASSERT_FALSE(countless->Counts().RefCounts.has_value());
+  struct Case {
+    std::string name;
+    std::function<void(TQZRefOrderedStatUniqueValues&)> copy;
+  };
+  const std::vector<Case> cases = {
+      {"through the interface",
+       [&](TQZRefOrderedStatUniqueValues& d) { d.AssignFrom(countless->UniqueValuesIntf()); }},
+      {"object", [&](TQZRefOrderedStatUniqueValues& d) { d.Assign(countless.get()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ref<TQZRefOrderedStatUniqueValues> dest =
+        Built<TQZRefOrderedStatUniqueValues>(Repeat({{1, 2}, {2, 1}}));
+    c.copy(*dest);
+    EXPECT_EQ(dest->get_Count(), 2);
+    EXPECT_FALSE(dest->Counts().RefCounts.has_value());
+    EXPECT_EQ(dest->get_NullCount(), -1);
+    EXPECT_EQ(dest->get_MaxRefCountIndex(), -1);
+    EXPECT_EQ(dest->get_ReferenceId(), -1);
+    Ref<TQZStatUniqueValues> loaded = Make<TQZStatUniqueValues>();
+    RoundTrip(*dest, *loaded);
+    EXPECT_FALSE(loaded->Counts().RefCounts.has_value());
+  }
+}
+
+// Copies between lists whose settings order the values otherwise (bytewise B < C < a,
+// collated a < B < C), and copies of a list onto itself: counts, user order and an explicit
+// reference stay with their values.
+TEST_F(StatUniqueValuesTest, CopiesKeepOrderAndReferenceWithTheirValues) {
+  using View = std::vector<std::pair<std::string, int64_t>>;
+  auto userView = [](TQZRefOrderedStatUniqueValues& l) {
+    View r;
+    for (int64_t i = 0; i < l.get_Count(); ++i) r.emplace_back(l.AsString(i), l.RefCounts(i));
+    return r;
+  };
+  TQZLocaleSettings collating;
+  const TQZLocaleSettings* collatingRef = &collating;
+  struct Case {
+    std::string name;
+    bool self;
+    bool collated;
+    bool object;
+  };
+  const std::vector<Case> cases = {
+      {"object, other settings", false, true, true},
+      {"interface, other settings", false, true, false},
+      {"object, same settings", false, false, true},
+      {"object, onto itself", true, false, true},
+      {"interface, onto itself", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ref<TQZRefOrderedStatUniqueValues> src = Built<TQZRefOrderedStatUniqueValues>(
+        {Variant("C"), Variant("a"), Variant("a"), Variant("B"), Variant("a"), Variant("C")},
+        dtString);
+    src->Move(0, 2);  // a, C, B
+    src->set_ReferenceType(etExact);
+    src->set_OrderedReferenceId(1);  // C
+    const View want{{"a", 3}, {"C", 2}, {"B", 1}};
+    ASSERT_EQ(userView(*src), want);
+    Ref<TQZRefOrderedStatUniqueValues> dest =
+        c.self ? src
+               : Make<TQZRefOrderedStatUniqueValues>(nullptr, c.collated ? &collatingRef : nullptr,
+                                                     nullptr, uint8_t{1});
+    if (c.object)
+      dest->Assign(src.get());
+    else
+      dest->AssignFrom(src->UniqueValuesIntf());
+    EXPECT_EQ(userView(*dest), want);
+    EXPECT_EQ(dest->get_ReferenceType(), etExact);
+    ASSERT_GE(dest->get_OrderedReferenceId(), 0);
+    EXPECT_EQ(dest->AsString(dest->get_OrderedReferenceId()), "C");
+    EXPECT_EQ(dest->AsString(dest->get_MaxRefCountIndex()), "a");
+  }
+}
+
 TEST_F(StatUniqueValuesTest, WhatCountsAsUserTuning) {
   struct Case {
     std::string name;

@@ -467,6 +467,9 @@ void TQZStatUniqueValues::AssignStatsFrom(IQZStatUniqueValues* source) {
 // ---- changes ----
 
 int64_t TQZStatUniqueValues::AfterAdd(int64_t index, bool isNull, bool existed, bool notify) {
+  // A null that was removed and comes again starts anew, like any new value (-1 stays "no
+  // counts").
+  if (isNull && !existed && fCounts.NullCount > 0) fCounts.NullCount = 0;
   if (existed || index < 0) {
     // -1: no list; -2: a null that is not counted as a value (no index moves).
     if (!existed && index == -2 && notify) Changed(-2, uvcAdded);

@@ -403,6 +403,44 @@ TEST_F(StatUniqueValuesTest, EditsKeepCountsBesideTheirValues) {
   EXPECT_EQ(Seen(*l), (Pairs{{-999, 0}, {20, 12}, {50, 9}, {60, 0}}));
 }
 
+// A null removed and added again is a new value: its count starts at 0.
+TEST_F(StatUniqueValuesTest, NullAddedAgainStartsAtZero) {
+  struct Case {
+    std::string name;
+    bool nullAsValue;
+    std::function<void(TQZStatEditableUniqueValues&)> remove;
+  };
+  const std::vector<Case> cases = {
+      {"removed by value", true,
+       [](TQZStatEditableUniqueValues& l) { l.RemoveVariant(Variant()); }},
+      {"deleted by index", true, [](TQZStatEditableUniqueValues& l) { l.Delete(0); }},
+      {"not a value", false, [](TQZStatEditableUniqueValues& l) { l.RemoveVariant(Variant()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ref<TQZStatEditableUniqueValues> l = Make<TQZStatEditableUniqueValues>();
+    l->SetNullAsValue(c.nullAsValue);
+    l->SetDataType(dtInteger, true);
+    TQZStatUniqueValuesBuilder builder(l.get());
+    builder.BeginBuild();
+    for (const Variant& v : {Variant(), I(1), Variant(), I(1), I(2)}) {
+      bool existed = false;
+      builder.Add(v, existed);
+    }
+    builder.Finish();
+    builder.EndBuild();
+    ASSERT_EQ(l->get_NullCount(), 2);
+    c.remove(*l);
+    ASSERT_FALSE(l->get_NullExists());
+    l->AddVariant(Variant());
+    EXPECT_TRUE(l->get_NullExists());
+    EXPECT_EQ(l->get_NullCount(), 0);
+    if (c.nullAsValue) {
+      EXPECT_EQ(Seen(*l), (Pairs{{-999, 0}, {1, 2}, {2, 1}}));
+    }
+  }
+}
+
 TEST_F(StatUniqueValuesTest, ConversionCarriesCountsWithTheirValues) {
   Ref<TQZStatUniqueValues> l = Built<TQZStatUniqueValues>({I(10), I(9), I(9), I(100)});
   l->SetDataType(dtString);  // "10" < "100" < "9"

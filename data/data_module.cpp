@@ -10,6 +10,7 @@
 #include "data/table/proxy_column_infos.h"
 #include "data/table/stat_unique_values.h"
 #include "data/table/statistic_constraints.h"
+#include "data/table/typed_lists.h"
 #include "data/table/unique_values.h"
 #include "xml/xml_module.h"
 
@@ -23,6 +24,7 @@ void RegisterDataModule() {
     RegisterColumnDefs();
     RegisterDataSets();
     RegisterDerivedDataSets();
+    RegisterTypedLists();
     RegisterUniqueValues();
     RegisterStatUniqueValues();
     RegisterGroupDataTypes();

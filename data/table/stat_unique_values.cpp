@@ -356,7 +356,7 @@ int64_t TQZStatUniqueValues::IndexOfItem(IQZValues* values, int64_t index) {
 int64_t TQZStatUniqueValues::RefCount(int64_t index) {
   const int64_t p = ToPosition(index);
   if (p < 0) return fCounts.NullCount;
-  return fCounts.RefCounts ? (*fCounts.RefCounts)[static_cast<size_t>(p)] : 0;
+  return fCounts.CountAt(p, 0);
 }
 
 int64_t TQZStatUniqueValues::RefCounts(int64_t index) { return RefCount(UserToUnderlying(index)); }
@@ -396,6 +396,13 @@ void TQZStatUniqueValues::SetBuiltCounts(int64_t nullCount, std::vector<int64_t>
     fCounts.RefCounts = std::move(counts);
   else
     fCounts.RefCounts.reset();
+  RecalcIndicators();
+}
+
+void TQZStatUniqueValues::AfterBuild() {
+  ValuesRebuilt();
+  fCounts.NullCount = 0;
+  fCounts.RefCounts.reset();
   RecalcIndicators();
 }
 
@@ -442,6 +449,10 @@ void TQZStatUniqueValues::AssignStatsFrom(IQZStatUniqueValues* source) {
     return;
   }
   if (source == static_cast<IQZStatUniqueValues*>(this)) return;
+  // A list of this family hands over exactly what it has, "no counts" included.
+  if (auto* list = dynamic_cast<TQZStatUniqueValues*>(source)) return AssignStats(list);
+  // Any other source: NullCount -1 is its "no counts".
+  if (source->get_NullCount() < 0) return AssignStats(nullptr);
   fCounts.NullCount = source->get_NullCount();
   // The counts value by value: the source may order its indexes differently.
   std::vector<int64_t> counts(static_cast<size_t>(get_ValueCount()), 0);
@@ -456,6 +467,9 @@ void TQZStatUniqueValues::AssignStatsFrom(IQZStatUniqueValues* source) {
 // ---- changes ----
 
 int64_t TQZStatUniqueValues::AfterAdd(int64_t index, bool isNull, bool existed, bool notify) {
+  // A null that was removed and comes again starts anew, like any new value (-1 stays "no
+  // counts").
+  if (isNull && !existed && fCounts.NullCount > 0) fCounts.NullCount = 0;
   if (existed || index < 0) {
     // -1: no list; -2: a null that is not counted as a value (no index moves).
     if (!existed && index == -2 && notify) Changed(-2, uvcAdded);
@@ -1010,8 +1024,9 @@ void TQZOrderedStatUniqueValues::Reset() {
 void TQZOrderedStatUniqueValues::Assign(TQZObject* source) {
   InBracket(this, [&] {
     TQZSyncEditableStatUniqueValues::Assign(source);
+    // By value: under other settings the values stand at other underlying indexes.
     if (source && source->InheritsFrom(TQZOrderedStatUniqueValues::StaticClass()))
-      fOrder = static_cast<TQZOrderedStatUniqueValues*>(source)->fOrder;
+      TakeOrderOf(static_cast<TQZOrderedStatUniqueValues*>(source)->OrderedIntf());
     else
       fOrder.SetNatural(fOrder.Reversed());
   });
@@ -1022,25 +1037,29 @@ void TQZOrderedStatUniqueValues::AssignFrom(IQZUniqueValues* source) {
     TQZSyncEditableStatUniqueValues::AssignFrom(source);
     Ref<IQZOrderedStatUniqueValues> ordered =
         Ref<IQZUniqueValues>(source).As<IQZOrderedStatUniqueValues>();
-    if (!ordered || ordered->get_SortedAsc() || ordered->get_SortedDesc()) {
-      fOrder.SetNatural(ordered && !ordered->get_SortedAsc());
-      return;
-    }
-    // The source's user order, value by value.
-    const int64_t count = get_Count();
-    std::vector<int64_t> order;
-    std::vector<bool> used(static_cast<size_t>(count), false);
-    for (int64_t i = 0, n = ordered->get_Count(); i < n; ++i) {
-      const int64_t u = UnderlyingIndexIn(this, ordered->AsVariant(i));
-      if (u >= 0 && u < count && !used[static_cast<size_t>(u)]) {
-        used[static_cast<size_t>(u)] = true;
-        order.push_back(u);
-      }
-    }
-    for (int64_t u = 0; u < count; ++u)
-      if (!used[static_cast<size_t>(u)]) order.push_back(u);
-    fOrder.SetOrderList(std::move(order));
+    TakeOrderOf(ordered.get());
   });
+}
+
+void TQZOrderedStatUniqueValues::TakeOrderOf(IQZOrderedStatUniqueValues* ordered) {
+  if (!ordered || ordered->get_SortedAsc() || ordered->get_SortedDesc()) {
+    fOrder.SetNatural(ordered && !ordered->get_SortedAsc());
+    return;
+  }
+  // The source's user order, value by value.
+  const int64_t count = get_Count();
+  std::vector<int64_t> order;
+  std::vector<bool> used(static_cast<size_t>(count), false);
+  for (int64_t i = 0, n = ordered->get_Count(); i < n; ++i) {
+    const int64_t u = UnderlyingIndexIn(this, ordered->AsVariant(i));
+    if (u >= 0 && u < count && !used[static_cast<size_t>(u)]) {
+      used[static_cast<size_t>(u)] = true;
+      order.push_back(u);
+    }
+  }
+  for (int64_t u = 0; u < count; ++u)
+    if (!used[static_cast<size_t>(u)]) order.push_back(u);
+  fOrder.SetOrderList(std::move(order));
 }
 
 void TQZOrderedStatUniqueValues::Clear() {
@@ -1216,27 +1235,30 @@ void TQZRefOrderedStatUniqueValues::Reset() {
 
 void TQZRefOrderedStatUniqueValues::Assign(TQZObject* source) {
   InBracket(this, [&] {
+    // The source's reference by value, taken first (the source may be this list).
+    auto* src = source && source->InheritsFrom(TQZRefOrderedStatUniqueValues::StaticClass())
+                    ? static_cast<TQZRefOrderedStatUniqueValues*>(source)
+                    : nullptr;
+    const TQZEventType type = src ? src->fReferenceType : fReferenceType;
+    const bool hasRef = src && src->fReferenceId >= 0 && src->fReferenceId < src->get_Count();
+    const Variant refValue = hasRef ? UnderlyingValue(src, src->fReferenceId) : Variant::Null();
     TQZOrderedStatUniqueValues::Assign(source);
-    if (source && source->InheritsFrom(TQZRefOrderedStatUniqueValues::StaticClass())) {
-      auto* src = static_cast<TQZRefOrderedStatUniqueValues*>(source);
-      fReferenceId = src->fReferenceId;
-      fReferenceType = src->fReferenceType;
-    } else {
-      fReferenceId = -1;
-    }
+    fReferenceType = type;
+    fReferenceId = hasRef ? std::max<int64_t>(UnderlyingIndexIn(this, refValue), -1) : -1;
   });
 }
 
 void TQZRefOrderedStatUniqueValues::AssignFrom(IQZUniqueValues* source) {
   InBracket(this, [&] {
-    TQZOrderedStatUniqueValues::AssignFrom(source);
-    fReferenceId = -1;
+    // The source's reference by value, taken first (the source may be this list).
     Ref<IQZRefOrderedStatUniqueValues> ref =
         Ref<IQZUniqueValues>(source).As<IQZRefOrderedStatUniqueValues>();
-    if (!ref) return;
-    fReferenceType = ref->get_ReferenceType();
-    const int64_t id = ref->get_OrderedReferenceId();
-    if (id >= 0) fReferenceId = std::max<int64_t>(UnderlyingIndexIn(this, ref->AsVariant(id)), -1);
+    const TQZEventType type = ref ? ref->get_ReferenceType() : fReferenceType;
+    const int64_t id = ref ? ref->get_OrderedReferenceId() : -1;
+    const Variant refValue = id >= 0 ? ref->AsVariant(id) : Variant::Null();
+    TQZOrderedStatUniqueValues::AssignFrom(source);
+    fReferenceType = type;
+    fReferenceId = id >= 0 ? std::max<int64_t>(UnderlyingIndexIn(this, refValue), -1) : -1;
   });
 }
 
@@ -1246,9 +1268,21 @@ void TQZRefOrderedStatUniqueValues::Clear() {
   fReferenceType = etFrequent;
 }
 
+void TQZRefOrderedStatUniqueValues::BeforeBuild() {
+  TQZOrderedStatUniqueValues::BeforeBuild();
+  fBuildReference.reset();
+  if (fReferenceType == etExact && fReferenceId >= 0 && fReferenceId < get_Count())
+    fBuildReference = UnderlyingValue(this, fReferenceId);
+}
+
 void TQZRefOrderedStatUniqueValues::ValuesRebuilt() {
   TQZOrderedStatUniqueValues::ValuesRebuilt();
-  if (fReferenceType != etExact) fReferenceId = -1;
+  if (fReferenceType != etExact) {
+    fReferenceId = -1;
+  } else if (fBuildReference) {
+    fReferenceId = std::max<int64_t>(UnderlyingIndexIn(this, *fBuildReference), -1);
+  }
+  fBuildReference.reset();
   if (fReferenceId >= get_Count()) fReferenceId = -1;
 }
 
@@ -1325,6 +1359,7 @@ void TQZCustomStatUniqueValuesBuilder::OnValueAdded(void* node, bool isNull, boo
 }
 
 void TQZCustomStatUniqueValuesBuilder::BeforeFinish() {
+  TQZCustomUniqueValuesBuilder::BeforeFinish();
   fCounts.assign(Tree() ? static_cast<size_t>(Tree()->Count()) : 0, 0);
 }
 
@@ -1334,9 +1369,8 @@ void TQZCustomStatUniqueValuesBuilder::PutNode(void* node, int64_t index) {
     fCounts[static_cast<size_t>(index)] = *static_cast<int64_t*>(NodeData(node));
 }
 
-void TQZCustomStatUniqueValuesBuilder::Finish() {
-  TQZCustomUniqueValuesBuilder::Finish();
-  if (!fStatTarget) return;
+void TQZCustomStatUniqueValuesBuilder::FinishTarget() {
+  if (!fStatTarget) return TQZCustomUniqueValuesBuilder::FinishTarget();
   const int64_t nullCount =
       fStatTarget->get_AllowNulls() ? NullCount() : fStatTarget->Counts().NullCount;
   fStatTarget->SetBuiltCounts(nullCount, std::move(fCounts));

@@ -243,6 +243,9 @@ class TQZStatUniqueValues : public TQZImplements<TQZUniqueValues, IQZStatUniqueV
   static Ref<IQZConfigSchemeType> ConfigSchemeType();
   // The builder's results: the null's count and one count per value in list order.
   void SetBuiltCounts(int64_t nullCount, std::vector<int64_t> counts);
+  // Values written by a builder that counts nothing: no counts, NullCount 0 (as after Clear
+  // and adds).
+  void AfterBuild() override;
 
  protected:
   // The user index space (identity here).
@@ -466,6 +469,9 @@ class TQZOrderedStatUniqueValues
   void SaveOrderKeys(IQZConfigWriterElement* writer);
   static void DefineOrderScheme(IQZPublishedConfigSchemeTypeBuilder* builder);
   TQZUserOrder& MutableOrder() noexcept { return fOrder; }
+  // The user order of ordered (nil: the natural one), value by value; values it lacks go
+  // last in their underlying order.
+  void TakeOrderOf(IQZOrderedStatUniqueValues* ordered);
 
  private:
   TQZUserOrder fOrder;
@@ -502,6 +508,8 @@ class TQZRefOrderedStatUniqueValues
   // The values; a source with a reference its type and reference (by value).
   void AssignFrom(IQZUniqueValues* source) override;
   void Clear() override;
+  // An explicit reference follows its value through a builder's rewrite (-1 when it is gone).
+  void BeforeBuild() override;
 
   // ---- configuration: + "ReferenceId", "ReferenceType" ----
   void LoadConfig(IQZConfigReaderElement* reader) override;
@@ -521,6 +529,8 @@ class TQZRefOrderedStatUniqueValues
   void Determine();
   int64_t fReferenceId = -1;
   TQZEventType fReferenceType = etFrequent;
+  // The explicit reference's value while a builder rewrites the values.
+  std::optional<Variant> fBuildReference;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -534,9 +544,10 @@ class TQZCustomStatUniqueValuesBuilder : public TQZCustomUniqueValuesBuilder {
     TQZCustomUniqueValuesBuilder::SetTarget(target);
     fStatTarget = target;
   }
-  void Finish() override;
 
  protected:
+  // The counts go to the target with the values.
+  void FinishTarget() override;
   void OnValueAdded(void* node, bool isNull, bool existed) override;
   void PutNode(void* node, int64_t index) override;
   void BeforeFinish() override;

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "config/config_file.h"
 #include "config/config_tree.h"
 #include "config/scheme_service.h"
 #include "core/testing/error_of.h"
@@ -399,6 +403,44 @@ TEST_F(StatUniqueValuesTest, EditsKeepCountsBesideTheirValues) {
   EXPECT_EQ(Seen(*l), (Pairs{{-999, 0}, {20, 12}, {50, 9}, {60, 0}}));
 }
 
+// A null removed and added again is a new value: its count starts at 0.
+TEST_F(StatUniqueValuesTest, NullAddedAgainStartsAtZero) {
+  struct Case {
+    std::string name;
+    bool nullAsValue;
+    std::function<void(TQZStatEditableUniqueValues&)> remove;
+  };
+  const std::vector<Case> cases = {
+      {"removed by value", true,
+       [](TQZStatEditableUniqueValues& l) { l.RemoveVariant(Variant()); }},
+      {"deleted by index", true, [](TQZStatEditableUniqueValues& l) { l.Delete(0); }},
+      {"not a value", false, [](TQZStatEditableUniqueValues& l) { l.RemoveVariant(Variant()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ref<TQZStatEditableUniqueValues> l = Make<TQZStatEditableUniqueValues>();
+    l->SetNullAsValue(c.nullAsValue);
+    l->SetDataType(dtInteger, true);
+    TQZStatUniqueValuesBuilder builder(l.get());
+    builder.BeginBuild();
+    for (const Variant& v : {Variant(), I(1), Variant(), I(1), I(2)}) {
+      bool existed = false;
+      builder.Add(v, existed);
+    }
+    builder.Finish();
+    builder.EndBuild();
+    ASSERT_EQ(l->get_NullCount(), 2);
+    c.remove(*l);
+    ASSERT_FALSE(l->get_NullExists());
+    l->AddVariant(Variant());
+    EXPECT_TRUE(l->get_NullExists());
+    EXPECT_EQ(l->get_NullCount(), 0);
+    if (c.nullAsValue) {
+      EXPECT_EQ(Seen(*l), (Pairs{{-999, 0}, {1, 2}, {2, 1}}));
+    }
+  }
+}
+
 TEST_F(StatUniqueValuesTest, ConversionCarriesCountsWithTheirValues) {
   Ref<TQZStatUniqueValues> l = Built<TQZStatUniqueValues>({I(10), I(9), I(9), I(100)});
   l->SetDataType(dtString);  // "10" < "100" < "9"
@@ -511,6 +553,68 @@ TEST_F(StatUniqueValuesTest, ReferenceFollowsItsValue) {
   l->Reset();
   EXPECT_EQ(l->get_ReferenceType(), etFrequent);
   EXPECT_FALSE(l->Order().HasOrderList());
+}
+
+// Refills by either builder: counts stay one per value (none from the builder that counts
+// nothing) and an explicit reference stays on its value, or is dropped with it.
+TEST_F(StatUniqueValuesTest, RefillKeepsCountsInStepAndTheReferenceOnItsValue) {
+  struct Case {
+    std::string name;
+    bool counting;
+    std::vector<Variant> refill;
+    Pairs seen;
+    int64_t reference;  // the value the reference is on, -1 for none
+  };
+  const std::vector<Case> cases = {
+      {"counting, value kept",
+       true,
+       Repeat({{0, 2}, {-1, 1}, {1, 1}, {3, 3}}),
+       {{-1, 1}, {0, 2}, {1, 1}, {3, 3}},
+       3},
+      {"counting, value gone",
+       true,
+       Repeat({{0, 1}, {1, 1}, {2, 1}}),
+       {{0, 1}, {1, 1}, {2, 1}},
+       -1},
+      {"plain, value kept",
+       false,
+       Repeat({{5, 1}, {3, 2}, {6, 1}, {7, 1}}),
+       {{3, 0}, {5, 0}, {6, 0}, {7, 0}},
+       3},
+      {"plain, value gone",
+       false,
+       Repeat({{5, 1}, {6, 1}, {7, 1}, {8, 1}}),
+       {{5, 0}, {6, 0}, {7, 0}, {8, 0}},
+       -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ref<TQZRefOrderedStatUniqueValues> l =
+        Built<TQZRefOrderedStatUniqueValues>(Repeat({{1, 1}, {2, 4}, {3, 1}}));
+    l->set_ReferenceType(etExact);
+    l->set_ReferenceId(2);  // 3
+    std::unique_ptr<TQZCustomUniqueValuesBuilder> b =
+        c.counting ? std::make_unique<TQZStatUniqueValuesBuilder>(l.get())
+                   : std::make_unique<TQZCustomUniqueValuesBuilder>(l.get());
+    b->BeginBuild();
+    for (const Variant& v : c.refill) {
+      bool existed = false;
+      b->Add(v, existed);
+    }
+    b->Finish();
+    b->EndBuild();
+    EXPECT_EQ(Seen(*l), c.seen);
+    EXPECT_EQ(l->Counts().RefCounts.has_value(), c.counting);
+    EXPECT_EQ(l->get_NullCount(), 0);
+    const int64_t id = l->get_ReferenceId();
+    EXPECT_EQ(id < 0 ? -1 : l->TQZUniqueValues::AsInteger(id), c.reference);
+    // A value added later gets its count in step.
+    l->AddVariant(I(100));
+    EXPECT_EQ(l->RefCounts(l->IndexOfInt(100)), 0);
+    if (l->Counts().RefCounts) {
+      EXPECT_EQ(l->Counts().RefCounts->size(), static_cast<size_t>(l->get_Count()));
+    }
+  }
 }
 
 TEST_F(StatUniqueValuesTest, CountlessListHasNoFrequencyReference) {
@@ -733,6 +837,91 @@ TEST_F(StatUniqueValuesTest, CopyThroughTheInterfaceKeepsOrderAndReference) {
   EXPECT_EQ(UserValues(dest->OrderedIntf()), (std::vector<int64_t>{5, 6, 7, 8, 9}));
 }
 
+// A copy of a list that has no counts has none either, by either copy: no frequency
+// reference, and nothing counted is saved.
+TEST_F(StatUniqueValuesTest, CopyOfACountlessListHasNoCounts) {
+  Ref<TQZEditableUniqueValues> plain = Make<TQZEditableUniqueValues>();
+  plain->SetDataType(dtInteger, true);
+  plain->AddVariants({I(7), I(8)});
+  Ref<TQZStatUniqueValues> countless = Make<TQZStatUniqueValues>();
+  countless->AssignFrom(plain->UniqueValuesIntf());
+  ASSERT_FALSE(countless->Counts().RefCounts.has_value());
+  struct Case {
+    std::string name;
+    std::function<void(TQZRefOrderedStatUniqueValues&)> copy;
+  };
+  const std::vector<Case> cases = {
+      {"through the interface",
+       [&](TQZRefOrderedStatUniqueValues& d) { d.AssignFrom(countless->UniqueValuesIntf()); }},
+      {"object", [&](TQZRefOrderedStatUniqueValues& d) { d.Assign(countless.get()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ref<TQZRefOrderedStatUniqueValues> dest =
+        Built<TQZRefOrderedStatUniqueValues>(Repeat({{1, 2}, {2, 1}}));
+    c.copy(*dest);
+    EXPECT_EQ(dest->get_Count(), 2);
+    EXPECT_FALSE(dest->Counts().RefCounts.has_value());
+    EXPECT_EQ(dest->get_NullCount(), -1);
+    EXPECT_EQ(dest->get_MaxRefCountIndex(), -1);
+    EXPECT_EQ(dest->get_ReferenceId(), -1);
+    Ref<TQZStatUniqueValues> loaded = Make<TQZStatUniqueValues>();
+    RoundTrip(*dest, *loaded);
+    EXPECT_FALSE(loaded->Counts().RefCounts.has_value());
+  }
+}
+
+// Copies between lists whose settings order the values otherwise (bytewise B < C < a,
+// collated a < B < C), and copies of a list onto itself: counts, user order and an explicit
+// reference stay with their values.
+TEST_F(StatUniqueValuesTest, CopiesKeepOrderAndReferenceWithTheirValues) {
+  using View = std::vector<std::pair<std::string, int64_t>>;
+  auto userView = [](TQZRefOrderedStatUniqueValues& l) {
+    View r;
+    for (int64_t i = 0; i < l.get_Count(); ++i) r.emplace_back(l.AsString(i), l.RefCounts(i));
+    return r;
+  };
+  TQZLocaleSettings collating;
+  const TQZLocaleSettings* collatingRef = &collating;
+  struct Case {
+    std::string name;
+    bool self;
+    bool collated;
+    bool object;
+  };
+  const std::vector<Case> cases = {
+      {"object, other settings", false, true, true},
+      {"interface, other settings", false, true, false},
+      {"object, same settings", false, false, true},
+      {"object, onto itself", true, false, true},
+      {"interface, onto itself", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ref<TQZRefOrderedStatUniqueValues> src = Built<TQZRefOrderedStatUniqueValues>(
+        {Variant("C"), Variant("a"), Variant("a"), Variant("B"), Variant("a"), Variant("C")},
+        dtString);
+    src->Move(0, 2);  // a, C, B
+    src->set_ReferenceType(etExact);
+    src->set_OrderedReferenceId(1);  // C
+    const View want{{"a", 3}, {"C", 2}, {"B", 1}};
+    ASSERT_EQ(userView(*src), want);
+    Ref<TQZRefOrderedStatUniqueValues> dest =
+        c.self ? src
+               : Make<TQZRefOrderedStatUniqueValues>(nullptr, c.collated ? &collatingRef : nullptr,
+                                                     nullptr, uint8_t{1});
+    if (c.object)
+      dest->Assign(src.get());
+    else
+      dest->AssignFrom(src->UniqueValuesIntf());
+    EXPECT_EQ(userView(*dest), want);
+    EXPECT_EQ(dest->get_ReferenceType(), etExact);
+    ASSERT_GE(dest->get_OrderedReferenceId(), 0);
+    EXPECT_EQ(dest->AsString(dest->get_OrderedReferenceId()), "C");
+    EXPECT_EQ(dest->AsString(dest->get_MaxRefCountIndex()), "a");
+  }
+}
+
 TEST_F(StatUniqueValuesTest, WhatCountsAsUserTuning) {
   struct Case {
     std::string name;
@@ -833,6 +1022,70 @@ TEST_F(StatUniqueValuesTest, StoredArraysMustFitTheValues) {
     c.write(root.get());
     Ref<TQZOrderedStatUniqueValues> dest = Make<TQZOrderedStatUniqueValues>();
     EXPECT_EQ(ErrorOf([&] { dest->LoadConfig(root.As<IQZConfigReaderElement>().get()); }), c.error);
+  }
+}
+
+// Saved to a file and loaded back through the global scheme, where every element names its
+// type: the values, counts, stored copy, user order and reference come back.
+TEST_F(StatUniqueValuesTest, FileRoundTripKeepsEverything) {
+  struct Case {
+    std::string name;
+    TQZUniqueValues* src;
+    Ref<TQZUniqueValues> dest;
+    // What the user sees of a list, and of its stored copy when it has one.
+    std::function<std::string(TQZUniqueValues&)> seen;
+  };
+  auto counted = [](TQZUniqueValues& l) {
+    auto& s = static_cast<TQZStatUniqueValues&>(l);
+    std::string r;
+    for (auto [v, n] : Seen(s)) r += std::to_string(v) + "x" + std::to_string(n) + " ";
+    return r + "max " + std::to_string(s.get_MaxRefCountIndex());
+  };
+  auto tuned = [counted](TQZUniqueValues& l) {
+    auto& s = static_cast<TQZRefOrderedStatUniqueValues&>(l);
+    std::string r = counted(l) + " | ";
+    Ref<IQZRefOrderedStatUniqueValues> setup = s.get_RefOrderedSetupValues();
+    for (int64_t i = 0; i < setup->get_Count(); ++i) r += std::to_string(setup->AsInteger(i)) + " ";
+    r += "ref " + std::to_string(setup->get_ReferenceType()) + " on " +
+         std::to_string(setup->AsInteger(setup->get_OrderedReferenceId()));
+    return r + (s.HasUserTuning() ? " tuned" : " untuned");
+  };
+
+  Ref<TQZEditableUniqueValues> plain = Make<TQZEditableUniqueValues>();
+  plain->SetDataType(dtInteger, true);
+  plain->AddVariants({I(4), Variant(), I(6), I(5)});
+  Ref<TQZStatUniqueValues> stat = Built<TQZStatUniqueValues>(Repeat({{7, 3}, {8, 1}}));
+  const std::vector<Variant> data = Repeat({{1, 1}, {2, 2}, {3, 1}});
+  Ref<TQZRefOrderedStatUniqueValues> ref = Built<TQZRefOrderedStatUniqueValues>(data);
+  ASSERT_TRUE(ref->SynchroniseWith(UserList().get()));
+  ASSERT_TRUE(ref->HasUserTuning());
+
+  const std::vector<Case> cases = {
+      {"plain", plain.get(), Make<TQZEditableUniqueValues>(),
+       [](TQZUniqueValues& l) {
+         std::string r;
+         for (int64_t i = 0; i < l.get_Count(); ++i)
+           r += l.IsNull(i) ? "null " : std::to_string(l.AsInteger(i)) + " ";
+         return r;
+       }},
+      {"counted", stat.get(), Make<TQZStatUniqueValues>(), counted},
+      {"tuned", ref.get(), Make<TQZRefOrderedStatUniqueValues>(), tuned},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = ::testing::TempDir() + "unique_values_" + c.name + ".cfg";
+    ASSERT_TRUE(SaveConfigFileDefault(
+        file, [&](IQZConfigWriterElement* w) { c.src->SaveConfig(w); },
+        c.src->get_SchemeType().get(), "List", false));
+    EXPECT_EQ(ErrorOf([&] {
+                LoadConfigFileDefault(
+                    file, [&](IQZConfigReaderElement* r) { c.dest->LoadConfig(r); },
+                    c.dest->get_SchemeType().get(), "List", false, llError);
+              }),
+              testing::kNoError);
+    EXPECT_EQ(c.seen(*c.dest), c.seen(*c.src));
+    EXPECT_NE(c.dest->get_Count(), 0);
+    std::remove(file.c_str());
   }
 }
 

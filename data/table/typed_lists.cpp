@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "config/scheme_model.h"
@@ -463,6 +464,22 @@ const TClassInfo* TypedListClassInfo(TQZDataType dataType) noexcept {
 
 TQZSchemeTypeCell gSchemeCells[dtVariant + 1];
 
+// One registration per data type: a document names the list's class as the type of its
+// element, and loading looks that name up in the global scheme.
+template <TQZDataType DT>
+Ref<IQZConfigSchemeType> ListSchemeType(const TClassInfo*) {
+  return TQZCustomTypedList::ConfigSchemeType(DT);
+}
+TQZSchemeRegistration gSchemeRegistrations[] = {
+    {&ListSchemeType<dtNone>, TQZNoneTypedList::StaticClass()},
+    {&ListSchemeType<dtBoolean>, TQZBooleanTypedList::StaticClass()},
+    {&ListSchemeType<dtDateTime>, TQZDateTimeTypedList::StaticClass()},
+    {&ListSchemeType<dtFloat>, TQZFloatTypedList::StaticClass()},
+    {&ListSchemeType<dtInteger>, TQZIntegerTypedList::StaticClass()},
+    {&ListSchemeType<dtString>, TQZStringTypedList::StaticClass()},
+    {&ListSchemeType<dtVariant>, TQZVariantTypedList::StaticClass()},
+};
+
 // A value element of the data type holds its value in the unnamed attribute; the managers
 // read and write "Value".
 class TItemWriter final : public TQZVariableConfigWriter {
@@ -498,6 +515,12 @@ class TItemReader final : public TQZVariableConfigReader {
 };
 
 }  // namespace
+
+void RegisterTypedLists() {
+  TQZSchemeRegistration* nodes[std::size(gSchemeRegistrations)];
+  for (size_t i = 0; i < std::size(gSchemeRegistrations); ++i) nodes[i] = &gSchemeRegistrations[i];
+  RegisterSchemeClassTypes(nodes);
+}
 
 Ref<IQZConfigSchemeType> TQZCustomTypedList::ConfigSchemeType(TQZDataType dataType) {
   if (dataType > dtVariant) dataType = dtNone;

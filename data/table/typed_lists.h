@@ -180,6 +180,10 @@ QZ_TYPED_LIST_CLASS(TQZVariantTypedList, dtVariant)
 
 #undef QZ_TYPED_LIST_CLASS
 
+// Enters the list classes' configuration types in the global scheme (documents that name them
+// load); from the data module's start-up.
+void RegisterTypedLists();
+
 // A new, creator-owned list of the data type's class.
 TQZCustomTypedList* NewTypedList(TQZDataType dataType, const TQZLocaleSettings* settings = nullptr,
                                  bool forUniqueValues = false);

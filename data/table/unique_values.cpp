@@ -88,7 +88,10 @@ void InsertAllSorted(TQZCustomTypedList& dest, const TQZCustomTypedList& source)
 
 }  // namespace
 
-void RegisterUniqueValues() { RegisterSchemeClass(gSchemeRegistration); }
+void RegisterUniqueValues() {
+  RegisterTypedLists();  // the types of the "Values" element
+  RegisterSchemeClass(gSchemeRegistration);
+}
 
 // ---------------------------------------------------------------------------------------
 // TQZUniqueValues
@@ -1021,9 +1024,17 @@ TQZCustomTypedList* TQZCustomUniqueValuesBuilder::GetTargetList() {
   return fTarget ? fTarget->Values() : nullptr;
 }
 
+void TQZCustomUniqueValuesBuilder::BeforeFinish() {
+  if (fTarget) fTarget->BeforeBuild();
+}
+
+void TQZCustomUniqueValuesBuilder::FinishTarget() { fTarget->AfterBuild(); }
+
 void TQZCustomUniqueValuesBuilder::Finish() {
   TQZCustomUniqueValuesListBuilder::Finish();
-  if (fTarget && fTarget->get_AllowNulls()) fTarget->MarkNullExists(NullCount() > 0);
+  if (!fTarget) return;
+  if (fTarget->get_AllowNulls()) fTarget->MarkNullExists(NullCount() > 0);
+  FinishTarget();
 }
 
 }  // namespace qz

@@ -141,6 +141,10 @@ class TQZUniqueValues
   void SetAllowNulls(bool value) noexcept { fAllowNulls = value; }
   // Sets the null's presence as a builder found it (no check, no notification).
   void MarkNullExists(bool value) noexcept { fNullExists = value; }
+  // A builder is about to write the values anew (the old ones are still in place), and has
+  // written them: lists that keep something beside each value carry it over. Empty here.
+  virtual void BeforeBuild() {}
+  virtual void AfterBuild() {}
   // Extensions are not copied between lists: the own ones are dropped and built again from
   // the vendors on demand.
   void SyncExtensions(TQZUniqueValues* other);
@@ -458,10 +462,15 @@ class TQZCustomUniqueValuesBuilder : public TQZCustomUniqueValuesListBuilder {
   ~TQZCustomUniqueValuesBuilder() override;
   void SetTarget(TQZUniqueValues* target) noexcept { fTarget = target; }
   TQZUniqueValues* Target() const noexcept { return fTarget; }
+  // Writes the values, marks the null and hands the result to the target (FinishTarget).
   void Finish() override;
 
  protected:
   TQZCustomTypedList* GetTargetList() override;
+  // Tells the target before its values are overwritten.
+  void BeforeFinish() override;
+  // The values are written: the target's AfterBuild.
+  virtual void FinishTarget();
 
  private:
   TQZUniqueValues* fTarget;

@@ -641,117 +641,12 @@ void TQZStatUniqueValues::LoadConfig(IQZConfigReaderElement* reader) {
 // ---------------------------------------------------------------------------------------
 // TQZStatEditableUniqueValues
 
-void TQZStatEditableUniqueValues::BeginUpdate() { fUpdates.Begin(); }
+template class TQZEditableUniqueValuesOf<TQZStatUniqueValues>;
 
-void TQZStatEditableUniqueValues::EndUpdate(bool notify) {
-  if (fUpdates.End(notify)) FireChange();
-}
-
-void TQZStatEditableUniqueValues::BeginUpdate(Ref<IQZUpdateCookie>& cookie) {
-  BeginUpdate();
-  BeginUpdateCookie(static_cast<IQZUpdatable*>(this), cookie,
-                    [this](bool notify) { EndUpdate(notify); });
-}
-
-void TQZStatEditableUniqueValues::EndUpdate(Ref<IQZUpdateCookie>& cookie, bool notify) {
-  EndUpdateCookie(static_cast<IQZUpdatable*>(this), cookie);
-  EndUpdate(notify);
-}
-
-void TQZStatEditableUniqueValues::Changed(int64_t index, int32_t action) {
-  if (!fUpdates.Changed()) return;
+void TQZStatEditableUniqueValues::FireChange(int64_t index, int32_t action) {
   TQZStatUniqueValues::Changed(index, action);
   if (fOnValuesChanged) fOnValuesChanged(this);
 }
-
-void TQZStatEditableUniqueValues::FireChange() {
-  TQZStatUniqueValues::Changed(-1, uvcReset);
-  if (fOnValuesChanged) fOnValuesChanged(this);
-}
-
-int64_t TQZStatEditableUniqueValues::AddVariant(const Variant& value) {
-  bool existed = false;
-  return AddVariantInternal(value, existed, true);
-}
-int64_t TQZStatEditableUniqueValues::AddValue(IQZValue* value) {
-  bool existed = false;
-  return AddValueInternal(value, existed, true);
-}
-int64_t TQZStatEditableUniqueValues::AddValuesItem(IQZValues* values, int64_t index) {
-  bool existed = false;
-  return AddValuesItemEx(values, index, existed);
-}
-int64_t TQZStatEditableUniqueValues::AddVariantEx(const Variant& value, bool& existed) {
-  return AddVariantInternal(value, existed, true);
-}
-int64_t TQZStatEditableUniqueValues::AddValueEx(IQZValue* value, bool& existed) {
-  return AddValueInternal(value, existed, true);
-}
-int64_t TQZStatEditableUniqueValues::AddValuesItemEx(IQZValues* values, int64_t index,
-                                                     bool& existed) {
-  if (!values || values->IsNull(index)) return AddVariantInternal(Variant::Null(), existed, true);
-  return AddVariantInternal(values->AsVariant(index), existed, true);
-}
-
-template <class F>
-bool TQZStatEditableUniqueValues::AddMany(int64_t n, F&& addOne) {
-  bool none = true;
-  BeginUpdate();
-  try {
-    for (int64_t i = 0; i < n; ++i) {
-      bool existed = false;
-      addOne(i, existed);
-      none = none && !existed;
-    }
-  } catch (...) {
-    EndUpdate(true);
-    throw;
-  }
-  EndUpdate(true);
-  return none;
-}
-
-bool TQZStatEditableUniqueValues::AddVariants(const std::vector<Variant>& values) {
-  return AddMany(static_cast<int64_t>(values.size()), [&](int64_t i, bool& existed) {
-    AddVariantInternal(values[static_cast<size_t>(i)], existed, true);
-  });
-}
-bool TQZStatEditableUniqueValues::AddValueArray(const std::vector<Ref<IQZValue>>& values) {
-  return AddMany(static_cast<int64_t>(values.size()), [&](int64_t i, bool& existed) {
-    AddValueInternal(values[static_cast<size_t>(i)].get(), existed, true);
-  });
-}
-bool TQZStatEditableUniqueValues::AddValues(IQZValues* values) {
-  if (!values) return true;
-  return AddMany(values->get_Count(),
-                 [&](int64_t i, bool& existed) { AddValuesItemEx(values, i, existed); });
-}
-
-int64_t TQZStatEditableUniqueValues::RemoveVariant(const Variant& value) {
-  return RemoveVariantInternal(value, true);
-}
-int64_t TQZStatEditableUniqueValues::RemoveValue(IQZValue* value) {
-  return RemoveValueInternal(value, true);
-}
-int64_t TQZStatEditableUniqueValues::ReplaceVariant(const Variant& oldValue,
-                                                    const Variant& newValue) {
-  int64_t oldIndex = 0;
-  return ReplaceVariantInternal(oldValue, newValue, oldIndex);
-}
-int64_t TQZStatEditableUniqueValues::ReplaceValue(IQZValue* oldValue, IQZValue* newValue) {
-  int64_t oldIndex = 0;
-  return ReplaceValueInternal(oldValue, newValue, oldIndex);
-}
-int64_t TQZStatEditableUniqueValues::ReplaceVariantEx(const Variant& oldValue,
-                                                      const Variant& newValue, int64_t& oldIndex) {
-  return ReplaceVariantInternal(oldValue, newValue, oldIndex);
-}
-int64_t TQZStatEditableUniqueValues::ReplaceValueEx(IQZValue* oldValue, IQZValue* newValue,
-                                                    int64_t& oldIndex) {
-  return ReplaceValueInternal(oldValue, newValue, oldIndex);
-}
-void TQZStatEditableUniqueValues::Delete(int64_t index) { DeleteAt(index, true); }
-void TQZStatEditableUniqueValues::Clear() { TQZStatUniqueValues::Clear(); }
 
 // ---------------------------------------------------------------------------------------
 // TQZSyncEditableStatUniqueValues

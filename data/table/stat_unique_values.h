@@ -279,57 +279,23 @@ class TQZStatUniqueValues : public TQZImplements<TQZUniqueValues, IQZStatUniqueV
   bool fLoadMapValid = false;
 };
 
+extern template class TQZEditableUniqueValuesOf<TQZStatUniqueValues>;
+
 // The editable list: the writer interfaces and update brackets. Changes notify OnChange at
 // once outside a bracket; inside one, FireChange runs once at the outermost EndUpdate with
 // notify (OnChange(-1, reset), then OnValuesChanged).
-class TQZStatEditableUniqueValues
-    : public TQZImplements<TQZStatUniqueValues, IQZUpdatable, IQZUniqueValuesWriter,
-                           IQZEditableUniqueValues> {
+class TQZStatEditableUniqueValues : public TQZEditableUniqueValuesOf<TQZStatUniqueValues> {
   QZ_CLASS(TQZStatEditableUniqueValues, TQZStatUniqueValues)
 
  public:
   using TOnValuesChanged = std::function<void(TQZStatUniqueValues* sender)>;
-  using TQZImplements::TQZImplements;
-  QZ_UNIQUE_VALUES_MEMBERS(TQZStatUniqueValues)
+  using TQZEditableUniqueValuesOf::TQZEditableUniqueValuesOf;
 
   void SetOnValuesChanged(TOnValuesChanged handler) { fOnValuesChanged = std::move(handler); }
-  int32_t UpdateLevel() const noexcept { return fUpdates.Level(); }
-
-  // ---- IQZUpdatable ----
-  void BeginUpdate(Ref<IQZUpdateCookie>& cookie) override;
-  void EndUpdate(Ref<IQZUpdateCookie>& cookie, bool notify) override;
-
-  // ---- writer ----
-  int64_t AddVariant(const Variant& value) override;
-  int64_t AddValue(IQZValue* value) override;
-  int64_t AddValuesItem(IQZValues* values, int64_t index) override;
-  int64_t AddVariantEx(const Variant& value, bool& existed) override;
-  int64_t AddValueEx(IQZValue* value, bool& existed) override;
-  int64_t AddValuesItemEx(IQZValues* values, int64_t index, bool& existed) override;
-  bool AddVariants(const std::vector<Variant>& values) override;
-  bool AddValueArray(const std::vector<Ref<IQZValue>>& values) override;
-  bool AddValues(IQZValues* values) override;
-  int64_t RemoveVariant(const Variant& value) override;
-  int64_t RemoveValue(IQZValue* value) override;
-  int64_t ReplaceVariant(const Variant& oldValue, const Variant& newValue) override;
-  int64_t ReplaceValue(IQZValue* oldValue, IQZValue* newValue) override;
-  int64_t ReplaceVariantEx(const Variant& oldValue, const Variant& newValue,
-                           int64_t& oldIndex) override;
-  int64_t ReplaceValueEx(IQZValue* oldValue, IQZValue* newValue, int64_t& oldIndex) override;
-  void Delete(int64_t index) override;
-  void Clear() override;
-
-  // ---- notification ----
-  void Changed(int64_t index, int32_t action) override;
-  void BeginUpdate() override;
-  void EndUpdate(bool notify) override;
-  virtual void FireChange();
+  // OnChange, then OnValuesChanged.
+  void FireChange(int64_t index, int32_t action) override;
 
  private:
-  // Adds the values in one bracket; True when none was there before.
-  template <class F>
-  bool AddMany(int64_t n, F&& addOne);
-  TQZUpdateCounter fUpdates;
   TOnValuesChanged fOnValuesChanged;
 };
 

@@ -284,20 +284,20 @@ class TQZUniqueValues
   bool EqualTo(::qz::IQZUniqueValues* other) override { return Base::EqualTo(other); }             \
   ::qz::Ref<::qz::IQZExtensions> get_Extensions() override { return Base::get_Extensions(); }
 
-// The editable list: IQZUpdatable, the writer interfaces and OnChange (sender, index, action)
-// fired at once outside an update bracket, else once at the outermost EndUpdate with notify.
-class TQZEditableUniqueValues
-    : public TQZImplements<TQZUniqueValues, IQZUpdatable, IQZUniqueValuesWriter,
-                           IQZEditableUniqueValues> {
-  QZ_CLASS(TQZEditableUniqueValues, TQZUniqueValues)
+// The editable surface of a list class Base (TQZUniqueValues or a descendant): IQZUpdatable,
+// the writer interfaces and the update brackets. A change outside a bracket calls FireChange
+// with its index and action at once; inside one, the outermost EndUpdate with notify calls
+// FireChange(-1, uvcReset) once for all of them.
+template <class Base>
+class TQZEditableUniqueValuesOf
+    : public TQZImplements<Base, IQZUpdatable, IQZUniqueValuesWriter, IQZEditableUniqueValues> {
+  using Inherited =
+      TQZImplements<Base, IQZUpdatable, IQZUniqueValuesWriter, IQZEditableUniqueValues>;
 
  public:
-  using TOnChange = std::function<void(TQZUniqueValues* sender, int64_t index, int32_t action)>;
-  using TQZImplements::TQZImplements;
-  QZ_UNIQUE_VALUES_MEMBERS(TQZUniqueValues)
+  using Inherited::Inherited;
+  QZ_UNIQUE_VALUES_MEMBERS(Base)
 
-  void SetOnChange(TOnChange handler) { fOnChange = std::move(handler); }
-  const TOnChange& OnChange() const noexcept { return fOnChange; }
   int32_t UpdateLevel() const noexcept { return fUpdates.Level(); }
 
   // ---- IQZUpdatable ----
@@ -311,6 +311,7 @@ class TQZEditableUniqueValues
   int64_t AddVariantEx(const Variant& value, bool& existed) override;
   int64_t AddValueEx(IQZValue* value, bool& existed) override;
   int64_t AddValuesItemEx(IQZValues* values, int64_t index, bool& existed) override;
+  // The values in one bracket; True when none was there before.
   bool AddVariants(const std::vector<Variant>& values) override;
   bool AddValueArray(const std::vector<Ref<IQZValue>>& values) override;
   bool AddValues(IQZValues* values) override;
@@ -328,10 +329,166 @@ class TQZEditableUniqueValues
   void Changed(int64_t index, int32_t action) override;
   void BeginUpdate() override;
   void EndUpdate(bool notify) override;
-  virtual void FireChange(int64_t index, int32_t action);
+  // Publishes a change (index -1 with uvcReset: the changes of a bracket).
+  virtual void FireChange(int64_t index, int32_t action) = 0;
 
  private:
+  template <class F>
+  bool AddMany(int64_t n, F&& addOne);
   TQZUpdateCounter fUpdates;
+};
+
+template <class Base>
+void TQZEditableUniqueValuesOf<Base>::BeginUpdate() {
+  fUpdates.Begin();
+}
+
+template <class Base>
+void TQZEditableUniqueValuesOf<Base>::EndUpdate(bool notify) {
+  if (fUpdates.End(notify)) FireChange(-1, uvcReset);
+}
+
+template <class Base>
+void TQZEditableUniqueValuesOf<Base>::BeginUpdate(Ref<IQZUpdateCookie>& cookie) {
+  BeginUpdate();
+  BeginUpdateCookie(static_cast<IQZUpdatable*>(this), cookie,
+                    [this](bool notify) { EndUpdate(notify); });
+}
+
+template <class Base>
+void TQZEditableUniqueValuesOf<Base>::EndUpdate(Ref<IQZUpdateCookie>& cookie, bool notify) {
+  EndUpdateCookie(static_cast<IQZUpdatable*>(this), cookie);
+  EndUpdate(notify);
+}
+
+template <class Base>
+void TQZEditableUniqueValuesOf<Base>::Changed(int64_t index, int32_t action) {
+  if (fUpdates.Changed()) FireChange(index, action);
+}
+
+template <class Base>
+int64_t TQZEditableUniqueValuesOf<Base>::AddVariant(const Variant& value) {
+  bool existed = false;
+  return this->AddVariantInternal(value, existed, true);
+}
+template <class Base>
+int64_t TQZEditableUniqueValuesOf<Base>::AddValue(IQZValue* value) {
+  bool existed = false;
+  return this->AddValueInternal(value, existed, true);
+}
+template <class Base>
+int64_t TQZEditableUniqueValuesOf<Base>::AddValuesItem(IQZValues* values, int64_t index) {
+  bool existed = false;
+  return this->AddValuesItemInternal(values, index, existed, true);
+}
+template <class Base>
+int64_t TQZEditableUniqueValuesOf<Base>::AddVariantEx(const Variant& value, bool& existed) {
+  return this->AddVariantInternal(value, existed, true);
+}
+template <class Base>
+int64_t TQZEditableUniqueValuesOf<Base>::AddValueEx(IQZValue* value, bool& existed) {
+  return this->AddValueInternal(value, existed, true);
+}
+template <class Base>
+int64_t TQZEditableUniqueValuesOf<Base>::AddValuesItemEx(IQZValues* values, int64_t index,
+                                                         bool& existed) {
+  return this->AddValuesItemInternal(values, index, existed, true);
+}
+
+template <class Base>
+template <class F>
+bool TQZEditableUniqueValuesOf<Base>::AddMany(int64_t n, F&& addOne) {
+  bool none = true;
+  BeginUpdate();
+  try {
+    for (int64_t i = 0; i < n; ++i) {
+      bool existed = false;
+      addOne(i, existed);
+      none = none && !existed;
+    }
+  } catch (...) {
+    EndUpdate(true);
+    throw;
+  }
+  EndUpdate(true);
+  return none;
+}
+
+template <class Base>
+bool TQZEditableUniqueValuesOf<Base>::AddVariants(const std::vector<Variant>& values) {
+  return AddMany(static_cast<int64_t>(values.size()), [&](int64_t i, bool& existed) {
+    this->AddVariantInternal(values[static_cast<size_t>(i)], existed, true);
+  });
+}
+template <class Base>
+bool TQZEditableUniqueValuesOf<Base>::AddValueArray(const std::vector<Ref<IQZValue>>& values) {
+  return AddMany(static_cast<int64_t>(values.size()), [&](int64_t i, bool& existed) {
+    this->AddValueInternal(values[static_cast<size_t>(i)].get(), existed, true);
+  });
+}
+template <class Base>
+bool TQZEditableUniqueValuesOf<Base>::AddValues(IQZValues* values) {
+  if (!values) return true;
+  return AddMany(values->get_Count(), [&](int64_t i, bool& existed) {
+    this->AddValuesItemInternal(values, i, existed, true);
+  });
+}
+
+template <class Base>
+int64_t TQZEditableUniqueValuesOf<Base>::RemoveVariant(const Variant& value) {
+  return this->RemoveVariantInternal(value, true);
+}
+template <class Base>
+int64_t TQZEditableUniqueValuesOf<Base>::RemoveValue(IQZValue* value) {
+  return this->RemoveValueInternal(value, true);
+}
+template <class Base>
+int64_t TQZEditableUniqueValuesOf<Base>::ReplaceVariant(const Variant& oldValue,
+                                                        const Variant& newValue) {
+  int64_t oldIndex = 0;
+  return this->ReplaceVariantInternal(oldValue, newValue, oldIndex);
+}
+template <class Base>
+int64_t TQZEditableUniqueValuesOf<Base>::ReplaceValue(IQZValue* oldValue, IQZValue* newValue) {
+  int64_t oldIndex = 0;
+  return this->ReplaceValueInternal(oldValue, newValue, oldIndex);
+}
+template <class Base>
+int64_t TQZEditableUniqueValuesOf<Base>::ReplaceVariantEx(const Variant& oldValue,
+                                                          const Variant& newValue,
+                                                          int64_t& oldIndex) {
+  return this->ReplaceVariantInternal(oldValue, newValue, oldIndex);
+}
+template <class Base>
+int64_t TQZEditableUniqueValuesOf<Base>::ReplaceValueEx(IQZValue* oldValue, IQZValue* newValue,
+                                                        int64_t& oldIndex) {
+  return this->ReplaceValueInternal(oldValue, newValue, oldIndex);
+}
+template <class Base>
+void TQZEditableUniqueValuesOf<Base>::Delete(int64_t index) {
+  this->DeleteAt(index, true);
+}
+template <class Base>
+void TQZEditableUniqueValuesOf<Base>::Clear() {
+  Base::Clear();
+}
+
+extern template class TQZEditableUniqueValuesOf<TQZUniqueValues>;
+
+// The editable list: OnChange (sender, index, action) fired at once outside an update
+// bracket, else once at the outermost EndUpdate with notify.
+class TQZEditableUniqueValues : public TQZEditableUniqueValuesOf<TQZUniqueValues> {
+  QZ_CLASS(TQZEditableUniqueValues, TQZUniqueValues)
+
+ public:
+  using TOnChange = std::function<void(TQZUniqueValues* sender, int64_t index, int32_t action)>;
+  using TQZEditableUniqueValuesOf::TQZEditableUniqueValuesOf;
+
+  void SetOnChange(TOnChange handler) { fOnChange = std::move(handler); }
+  const TOnChange& OnChange() const noexcept { return fOnChange; }
+  void FireChange(int64_t index, int32_t action) override;
+
+ private:
   TOnChange fOnChange;
 };
 

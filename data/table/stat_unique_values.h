@@ -123,37 +123,6 @@ inline constexpr TQZMessage<0> SStatUniqueValuesOrderLength =
 inline constexpr TQZMessage<2> SStatUniqueValuesSyncSource =
     "Invalid synchronization source class. Expected instance of %s class, actually %s";
 
-// The IQZUniqueValues members that the counted lists take from the plain list unchanged.
-#define QZ_STAT_UNIQUE_VALUES_PLAIN_MEMBERS(Base)                                                  \
-  int64_t get_Count() override { return Base::get_Count(); }                                       \
-  ::qz::TQZDataType get_DataType() override { return Base::get_DataType(); }                       \
-  bool GetValueAsBoolean(int64_t i, bool& v) override { return Base::GetValueAsBoolean(i, v); }    \
-  bool GetValueAsDateTime(int64_t i, double& v) override {                                         \
-    return Base::GetValueAsDateTime(i, v);                                                         \
-  }                                                                                                \
-  bool GetValueAsFloat(int64_t i, double& v) override { return Base::GetValueAsFloat(i, v); }      \
-  bool GetValueAsInteger(int64_t i, int64_t& v) override { return Base::GetValueAsInteger(i, v); } \
-  bool GetValueAsString(int64_t i, std::string& v) override {                                      \
-    return Base::GetValueAsString(i, v);                                                           \
-  }                                                                                                \
-  bool ExistsBool(bool v) override { return Base::ExistsBool(v); }                                 \
-  bool ExistsDateTime(double v) override { return Base::ExistsDateTime(v); }                       \
-  bool ExistsFloat(double v) override { return Base::ExistsFloat(v); }                             \
-  bool ExistsInt(int64_t v) override { return Base::ExistsInt(v); }                                \
-  bool ExistsStr(std::string_view v) override { return Base::ExistsStr(v); }                       \
-  bool ExistsVariant(const ::qz::Variant& v) override { return Base::ExistsVariant(v); }           \
-  bool ExistsValue(::qz::IQZValue* v) override { return Base::ExistsValue(v); }                    \
-  bool ExistsItem(::qz::IQZValues* values, int64_t i) override {                                   \
-    return Base::ExistsItem(values, i);                                                            \
-  }                                                                                                \
-  bool get_AllowNulls() override { return Base::get_AllowNulls(); }                                \
-  bool get_NullAsValue() override { return Base::get_NullAsValue(); }                              \
-  bool get_NullExists() override { return Base::get_NullExists(); }                                \
-  int64_t get_ValueCount() override { return Base::get_ValueCount(); }                             \
-  bool get_IsEmpty() override { return Base::get_IsEmpty(); }                                      \
-  bool EqualTo(::qz::IQZUniqueValues* other) override { return Base::EqualTo(other); }             \
-  ::qz::Ref<::qz::IQZExtensions> get_Extensions() override { return Base::get_Extensions(); }
-
 // The IQZStatUniqueValues members answered by Base (see QZ_UNIQUE_VALUES_MEMBERS).
 #define QZ_STAT_UNIQUE_VALUES_MEMBERS(Base)                                        \
   QZ_UNIQUE_VALUES_MEMBERS(Base)                                                   \
@@ -191,7 +160,7 @@ class TQZStatUniqueValues : public TQZImplements<TQZUniqueValues, IQZStatUniqueV
   int64_t IndexOfVariant(const Variant& v) override;
   int64_t IndexOfValue(IQZValue* v) override;
   int64_t IndexOfItem(IQZValues* values, int64_t index) override;
-  QZ_STAT_UNIQUE_VALUES_PLAIN_MEMBERS(TQZUniqueValues)
+  QZ_UNIQUE_VALUES_PLAIN_MEMBERS(TQZUniqueValues)
 
   // ---- IQZStatUniqueValues ----
   int64_t get_NullCount() override { return fCounts.NullCount; }
@@ -308,6 +277,15 @@ class TQZStatEditableUniqueValues : public TQZEditableUniqueValuesOf<TQZStatUniq
   bool get_OutOfSync() override { return Base::get_OutOfSync(); }                \
   ::qz::TQZStatUniqueValuesSyncErrors get_SyncErrors() override { return Base::get_SyncErrors(); }
 
+// The tuning members that a list with a tuning of its own overrides.
+#define QZ_STAT_UNIQUE_VALUES_TUNING_OVERRIDES                            \
+  bool IsUserTuned() override;                                            \
+  ::qz::TQZStatUniqueValuesSyncErrors TuningErrors() override;            \
+  bool HasUserTuning() override;                                          \
+  void UpdateStoredValues() override;                                     \
+  void ApplySync(::qz::TQZSyncEditableStatUniqueValues* source) override; \
+  void Reset() override;
+
 // A list that keeps the user's setup in a stored copy (an instance of the same class) and
 // synchronises it with freshly built values.
 class TQZSyncEditableStatUniqueValues
@@ -401,13 +379,7 @@ class TQZOrderedStatUniqueValues
   bool Reversed() const noexcept { return fOrder.Reversed(); }
   const TQZUserOrder& Order() const noexcept { return fOrder; }
 
-  // ---- tuning ----
-  bool IsUserTuned() override;
-  TQZStatUniqueValuesSyncErrors TuningErrors() override;
-  bool HasUserTuning() override;
-  void UpdateStoredValues() override;
-  void ApplySync(TQZSyncEditableStatUniqueValues* source) override;
-  void Reset() override;
+  QZ_STAT_UNIQUE_VALUES_TUNING_OVERRIDES
 
   void Assign(TQZObject* source) override;
   // The values; an ordered source's user order by value (else the natural order).
@@ -462,13 +434,7 @@ class TQZRefOrderedStatUniqueValues
   void set_ReferenceType(TQZEventType value) override;
   Ref<IQZRefOrderedStatUniqueValues> get_RefOrderedSetupValues() override;
 
-  // ---- tuning ----
-  bool IsUserTuned() override;
-  TQZStatUniqueValuesSyncErrors TuningErrors() override;
-  bool HasUserTuning() override;
-  void UpdateStoredValues() override;
-  void ApplySync(TQZSyncEditableStatUniqueValues* source) override;
-  void Reset() override;
+  QZ_STAT_UNIQUE_VALUES_TUNING_OVERRIDES
 
   void Assign(TQZObject* source) override;
   // The values; a source with a reference its type and reference (by value).

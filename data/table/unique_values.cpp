@@ -753,48 +753,45 @@ void TQZCustomUniqueValuesListBuilder::AddRecord(const TQZTypedRecord& value, bo
   }
 }
 
-void TQZCustomUniqueValuesListBuilder::AddBoolean(bool value, bool& existed) {
+template <class Tree, class FindTyped, class ToVariant>
+void TQZCustomUniqueValuesListBuilder::AddKey(TQZDataType dataType, bool& existed,
+                                              FindTyped&& findTyped, ToVariant&& toVariant) {
   existed = false;
   if (!fTree) return;
-  if (auto* t = dynamic_cast<TQZBooleanAVLTree*>(fTree.get()))
-    return AfterFind(t->FindOrAddBoolean(value, existed), existed);
-  AfterFind(fTree->FindOrAddVariant(Variant(value), existed), existed);
+  if (fTargetList->get_DataType() == dataType)
+    return AfterFind(findTyped(*static_cast<Tree*>(fTree.get())), existed);
+  AfterFind(fTree->FindOrAddVariant(toVariant(), existed), existed);
+}
+
+void TQZCustomUniqueValuesListBuilder::AddBoolean(bool value, bool& existed) {
+  AddKey<TQZBooleanAVLTree>(
+      dtBoolean, existed, [&](TQZBooleanAVLTree& t) { return t.FindOrAddBoolean(value, existed); },
+      [&] { return Variant(value); });
 }
 
 void TQZCustomUniqueValuesListBuilder::AddFloat(double value, bool& existed) {
-  existed = false;
-  if (!fTree) return;
-  if (fTargetList->get_DataType() == dtFloat)
-    return AfterFind(static_cast<TQZFloatAVLTree*>(fTree.get())->FindOrAddFloat(value, existed),
-                     existed);
-  AfterFind(fTree->FindOrAddVariant(Variant(value), existed), existed);
+  AddKey<TQZFloatAVLTree>(
+      dtFloat, existed, [&](TQZFloatAVLTree& t) { return t.FindOrAddFloat(value, existed); },
+      [&] { return Variant(value); });
 }
 
 void TQZCustomUniqueValuesListBuilder::AddDateTime(double value, bool& existed) {
-  existed = false;
-  if (!fTree) return;
-  if (fTargetList->get_DataType() == dtDateTime)
-    return AfterFind(
-        static_cast<TQZDateTimeAVLTree*>(fTree.get())->FindOrAddDateTime(value, existed), existed);
-  AfterFind(fTree->FindOrAddVariant(Variant::Date(value), existed), existed);
+  AddKey<TQZDateTimeAVLTree>(
+      dtDateTime, existed,
+      [&](TQZDateTimeAVLTree& t) { return t.FindOrAddDateTime(value, existed); },
+      [&] { return Variant::Date(value); });
 }
 
 void TQZCustomUniqueValuesListBuilder::AddInteger(int64_t value, bool& existed) {
-  existed = false;
-  if (!fTree) return;
-  if (fTargetList->get_DataType() == dtInteger)
-    return AfterFind(
-        static_cast<TQZValueIntAVLTree*>(fTree.get())->FindOrAddInteger(value, existed), existed);
-  AfterFind(fTree->FindOrAddVariant(Variant(value), existed), existed);
+  AddKey<TQZValueIntAVLTree>(
+      dtInteger, existed, [&](TQZValueIntAVLTree& t) { return t.FindOrAddInteger(value, existed); },
+      [&] { return Variant(value); });
 }
 
 void TQZCustomUniqueValuesListBuilder::AddString(std::string_view value, bool& existed) {
-  existed = false;
-  if (!fTree) return;
-  if (fTargetList->get_DataType() == dtString)
-    return AfterFind(static_cast<TQZStringAVLTree*>(fTree.get())->FindOrAddString(value, existed),
-                     existed);
-  AfterFind(fTree->FindOrAddVariant(Variant(value), existed), existed);
+  AddKey<TQZStringAVLTree>(
+      dtString, existed, [&](TQZStringAVLTree& t) { return t.FindOrAddString(value, existed); },
+      [&] { return Variant(value); });
 }
 
 void TQZCustomUniqueValuesListBuilder::AddValueFrom(IQZValue* source, bool& existed) {

@@ -24,45 +24,31 @@ using testing::ErrorOf;
 // Count indicators
 
 TEST(StatUniqueIndicators, MinimumMaximumAndMedians) {
+  using V = std::vector<int64_t>;
   struct Case {
     std::string name;
-    std::optional<std::vector<int64_t>> counts;
+    std::optional<V> counts;
     bool nullAsValue;
     bool nullExists;
     int64_t nullCount;
     TQZCountIndicators expected;
   };
   const std::vector<Case> cases = {
-      {"2 5 5", std::vector<int64_t>{2, 5, 5}, true, false, 0, {0, 1, 1, 1}},
-      {"even total split exactly", std::vector<int64_t>{3, 3}, true, false, 0, {0, 0, 0, 1}},
-      {"exact half on the last value", std::vector<int64_t>{1, 1, 2}, true, false, 0, {0, 2, 1, 2}},
-      {"odd total", std::vector<int64_t>{1, 1, 1}, true, false, 0, {0, 0, 1, 1}},
-      {"single value", std::vector<int64_t>{4}, true, false, 0, {0, 0, 0, 0}},
-      {"ties: the lowest index wins",
-       std::vector<int64_t>{5, 1, 5, 1},
-       true,
-       false,
-       0,
-       {1, 0, 1, 2}},
-      {"null alone over half", std::vector<int64_t>{1, 1}, true, true, 7, {1, 0, 0, 0}},
-      {"null reaches half without exceeding it",
-       std::vector<int64_t>{1, 1},
-       true,
-       true,
-       2,
-       {1, 0, 1, 1}},
-      {"null smallest", std::vector<int64_t>{3, 4}, true, true, 1, {0, 2, 1, 2}},
-      {"null not counted without NullAsValue",
-       std::vector<int64_t>{3, 4},
-       false,
-       true,
-       100,
-       {0, 1, 1, 1}},
-      {"all zero counts", std::vector<int64_t>{0, 0}, true, false, 0, {0, 0, 0, 1}},
+      {"2 5 5", V{2, 5, 5}, true, false, 0, {0, 1, 1, 1}},
+      {"even total split exactly", V{3, 3}, true, false, 0, {0, 0, 0, 1}},
+      {"exact half on the last value", V{1, 1, 2}, true, false, 0, {0, 2, 1, 2}},
+      {"odd total", V{1, 1, 1}, true, false, 0, {0, 0, 1, 1}},
+      {"single value", V{4}, true, false, 0, {0, 0, 0, 0}},
+      {"ties: the lowest index wins", V{5, 1, 5, 1}, true, false, 0, {1, 0, 1, 2}},
+      {"null alone over half", V{1, 1}, true, true, 7, {1, 0, 0, 0}},
+      {"null reaches half without exceeding it", V{1, 1}, true, true, 2, {1, 0, 1, 1}},
+      {"null smallest", V{3, 4}, true, true, 1, {0, 2, 1, 2}},
+      {"null not counted without NullAsValue", V{3, 4}, false, true, 100, {0, 1, 1, 1}},
+      {"all zero counts", V{0, 0}, true, false, 0, {0, 0, 0, 1}},
       {"no counts, counted null", std::nullopt, true, true, 5, {0, 0, -1, -1}},
       {"no counts, no null", std::nullopt, true, false, 0, {-1, -1, -1, -1}},
       {"no counts, null not counted", std::nullopt, false, true, 5, {-1, -1, -1, -1}},
-      {"only the null, below half", std::vector<int64_t>{}, true, true, 1, {0, 0, -1, -1}},
+      {"only the null, below half", V{}, true, true, 1, {0, 0, -1, -1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -315,6 +315,27 @@ std::vector<int64_t> UserValues(IQZOrderedStatUniqueValues* l) {
   return r;
 }
 
+using StringCounts = std::vector<std::pair<std::string, int64_t>>;
+
+// The strings with their counts in the user order.
+StringCounts UserStrings(TQZRefOrderedStatUniqueValues& l) {
+  StringCounts r;
+  for (int64_t i = 0; i < l.get_Count(); ++i) r.emplace_back(l.AsString(i), l.RefCounts(i));
+  return r;
+}
+
+// Strings in bytewise order (B < C < a) with the counts B 1, C 2, a 3, the user order a, C, B
+// and C as the explicit reference.
+Ref<TQZRefOrderedStatUniqueValues> TunedStrings() {
+  Ref<TQZRefOrderedStatUniqueValues> l = Built<TQZRefOrderedStatUniqueValues>(
+      {Variant("C"), Variant("a"), Variant("a"), Variant("B"), Variant("a"), Variant("C")},
+      dtString);
+  l->Move(0, 2);  // a, C, B
+  l->set_ReferenceType(etExact);
+  l->set_OrderedReferenceId(1);  // C
+  return l;
+}
+
 class StatUniqueValuesTest : public ::testing::Test {
  protected:
   void SetUp() override { RegisterStatUniqueValues(); }
@@ -769,19 +790,8 @@ TEST_F(StatUniqueValuesTest, ConfigurationKeepsCountsOrderAndReference) {
 // Strings saved in bytewise order (B < C < a) load into a list that collates (a < B < C):
 // counts, user order and reference stay with their values.
 TEST_F(StatUniqueValuesTest, LoadingUnderOtherSettingsKeepsEverythingWithItsValue) {
-  Ref<TQZRefOrderedStatUniqueValues> src = Built<TQZRefOrderedStatUniqueValues>(
-      {Variant("C"), Variant("a"), Variant("a"), Variant("B"), Variant("a"), Variant("C")},
-      dtString);
-  src->Move(0, 2);  // a, C, B
-  src->set_ReferenceType(etExact);
-  src->set_OrderedReferenceId(1);  // C
-  auto userView = [](TQZRefOrderedStatUniqueValues& l) {
-    std::vector<std::pair<std::string, int64_t>> r;
-    for (int64_t i = 0; i < l.get_Count(); ++i) r.emplace_back(l.AsString(i), l.RefCounts(i));
-    return r;
-  };
-  ASSERT_EQ(userView(*src),
-            (std::vector<std::pair<std::string, int64_t>>{{"a", 3}, {"C", 2}, {"B", 1}}));
+  Ref<TQZRefOrderedStatUniqueValues> src = TunedStrings();
+  ASSERT_EQ(UserStrings(*src), (StringCounts{{"a", 3}, {"C", 2}, {"B", 1}}));
 
   TQZLocaleSettings collating;
   const TQZLocaleSettings* settings = &collating;
@@ -795,7 +805,7 @@ TEST_F(StatUniqueValuesTest, LoadingUnderOtherSettingsKeepsEverythingWithItsValu
     sorted += v;
   }
   EXPECT_EQ(sorted, "aBC");
-  EXPECT_EQ(userView(*dest), userView(*src));
+  EXPECT_EQ(UserStrings(*dest), UserStrings(*src));
   EXPECT_EQ(dest->AsString(dest->get_OrderedReferenceId()), "C");
   EXPECT_EQ(dest->AsString(dest->get_MaxRefCountIndex()), "a");
 }
@@ -861,12 +871,6 @@ TEST_F(StatUniqueValuesTest, CopyOfACountlessListHasNoCounts) {
 // collated a < B < C), and copies of a list onto itself: counts, user order and an explicit
 // reference stay with their values.
 TEST_F(StatUniqueValuesTest, CopiesKeepOrderAndReferenceWithTheirValues) {
-  using View = std::vector<std::pair<std::string, int64_t>>;
-  auto userView = [](TQZRefOrderedStatUniqueValues& l) {
-    View r;
-    for (int64_t i = 0; i < l.get_Count(); ++i) r.emplace_back(l.AsString(i), l.RefCounts(i));
-    return r;
-  };
   TQZLocaleSettings collating;
   const TQZLocaleSettings* collatingRef = &collating;
   struct Case {
@@ -884,14 +888,9 @@ TEST_F(StatUniqueValuesTest, CopiesKeepOrderAndReferenceWithTheirValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Ref<TQZRefOrderedStatUniqueValues> src = Built<TQZRefOrderedStatUniqueValues>(
-        {Variant("C"), Variant("a"), Variant("a"), Variant("B"), Variant("a"), Variant("C")},
-        dtString);
-    src->Move(0, 2);  // a, C, B
-    src->set_ReferenceType(etExact);
-    src->set_OrderedReferenceId(1);  // C
-    const View want{{"a", 3}, {"C", 2}, {"B", 1}};
-    ASSERT_EQ(userView(*src), want);
+    Ref<TQZRefOrderedStatUniqueValues> src = TunedStrings();
+    const StringCounts want{{"a", 3}, {"C", 2}, {"B", 1}};
+    ASSERT_EQ(UserStrings(*src), want);
     Ref<TQZRefOrderedStatUniqueValues> dest =
         c.self ? src
                : Make<TQZRefOrderedStatUniqueValues>(nullptr, c.collated ? &collatingRef : nullptr,
@@ -900,7 +899,7 @@ TEST_F(StatUniqueValuesTest, CopiesKeepOrderAndReferenceWithTheirValues) {
       dest->Assign(src.get());
     else
       dest->AssignFrom(src->UniqueValuesIntf());
-    EXPECT_EQ(userView(*dest), want);
+    EXPECT_EQ(UserStrings(*dest), want);
     EXPECT_EQ(dest->get_ReferenceType(), etExact);
     ASSERT_GE(dest->get_OrderedReferenceId(), 0);
     EXPECT_EQ(dest->AsString(dest->get_OrderedReferenceId()), "C");

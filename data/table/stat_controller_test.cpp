@@ -13,20 +13,39 @@
 #include <thread>
 #include <vector>
 
+#include "config/config_tree.h"
+#include "config/scheme_service.h"
+#include "data/table/data_set.h"
 #include "data/table/data_source.h"
 #include "data/table/testing/test_tables.h"
 
 namespace qz {
 namespace {
 
-// Statistics without values: they count SynchronizeItems.
-class TFakeStatistics
-    : public TImplements<TCustomInterfacedObject, IQZStatistics, IQZStatisticsSynchronizer> {
+// Statistics without values: they count SynchronizeItems and persist one number of their own
+// (attribute "Value" of their scheme type).
+class TFakeStatistics : public TImplements<TCustomInterfacedObject, IQZStatistics,
+                                           IQZStatisticsSynchronizer, IQZConfigPersistEx> {
   QZ_CLASS(TFakeStatistics, TCustomInterfacedObject)
 
  public:
   int Synchronized = 0;
   bool FailSync = false;
+  int32_t Value = 0;
+  int Loads = 0;
+
+  Ref<IQZConfigSchemeType> get_SchemeType() override {
+    static TQZSchemeTypeCell cell;
+    return GetClassSchemeType(cell, {[](IQZPublishedConfigSchemeTypeBuilder* b) {
+                                       b->get_Attributes()->AddInt32("Value", "Value");
+                                     },
+                                     StaticClass()});
+  }
+  void Load(IQZConfigReaderElement* reader) override {
+    ++Loads;
+    Value = reader->ReadInt32("Value");
+  }
+  void Save(IQZConfigWriterElement* writer) override { writer->WriteInt32("Value", Value); }
 
   int32_t get_Count() override { return 0; }
   Ref<IQZStatInfoItem> getItem(int32_t) override { return nullptr; }
@@ -99,6 +118,7 @@ class TFakeContained : public TQZContainedDataStatistics {
     BoundArgument = argument;
     BoundNotify = static_cast<bool>(notify);
   }
+  void NoStoredStatistics() override { ++NotLoaded; }
   void ComputeColumns(IQZProgressTrackerProcess* process,
                       const std::vector<int32_t>* columns) override {
     ++Computations;
@@ -107,6 +127,7 @@ class TFakeContained : public TQZContainedDataStatistics {
     ComputedColumns = columns ? *columns : std::vector<int32_t>{};
   }
   int Computations = 0;
+  int NotLoaded = 0;
   bool ComputedWithProcess = true;
   bool ComputedAll = false;
   std::vector<int32_t> ComputedColumns;
@@ -475,6 +496,121 @@ TEST(StatFactory, OpeningWithoutStatisticsComputesNothing) {
   t->Open();
   EXPECT_EQ(t->State(), dssActive);
   EXPECT_FALSE(t->get_Statistics());
+}
+
+// ---------------------------------------------------------------------------------------
+// The statistics in the table's configuration.
+
+TFakeContained* FakeOf(TQZCustomDataSource* t) {
+  return static_cast<TFakeContained*>(t->ContainedStatistics());
+}
+
+// The table saved into a new document; the document keeps the element alive.
+Ref<IQZConfigReaderElement> SaveTable(TStatTable* t, Ref<IQZConfig>& doc) {
+  RegisterDataSets();
+  doc = CreateConfig(CreateScheme("Table", t->GetConfigSchemeType().get()).get());
+  Ref<IQZConfigWriterElement> root = doc->get_Elements()->Add("Table", nullptr);
+  t->SaveConfig(root.get());
+  return root.As<IQZConfigReaderElement>();
+}
+
+TEST_F(StatFactoryTest, StorableStatisticsGoThroughTheConfiguration) {
+  const TQZStatContainerOptions storable{scoAutoCreate, scoStorable};
+  struct Case {
+    const char* what;
+    TQZStatContainerOptions saverOptions;
+    bool saverHasStatistics;
+    TQZStatContainerOptions loaderOptions;
+    bool written;
+    int32_t loadedValue;  // -1: the loader has no statistics
+    int notLoaded;
+  };
+  const Case cases[] = {
+      {"stored and read back", storable, true, storable, true, 42, 0},
+      {"not storable when saved", {scoAutoCreate}, true, storable, false, 0, 1},
+      {"no statistics when saved", {scoStorable}, false, storable, false, 0, 1},
+      {"not storable when loaded", storable, true, {scoAutoCreate}, true, 0, 0},
+      {"no statistics made when loaded", storable, true, {scoStorable}, true, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Owned<TStatTable> saver = MakeStatTable(c.saverOptions);
+    if (c.saverHasStatistics) {
+      ASSERT_TRUE(saver->CreateStatistics());
+      FakeOf(saver.get())->Fake()->Value = 42;
+    }
+    Ref<IQZConfig> doc;
+    Ref<IQZConfigReaderElement> stored = SaveTable(saver.get(), doc);
+    Ref<IQZConfigReaderElement> element = stored->get_Elements()->FindReader("Statistics");
+    EXPECT_EQ(static_cast<bool>(element), c.written);
+    if (element) {
+      EXPECT_EQ(element->ReadInt32("Value"), 42);
+    }
+
+    Owned<TStatTable> loader = NewOwned<TStatTable>();
+    loader->Options = c.loaderOptions;
+    loader->LoadConfig(stored.get());
+    EXPECT_EQ(loader->ColumnDefs()->GetCount(), 3);
+    TFakeContained* fake = FakeOf(loader.get());
+    if (c.loadedValue < 0) {
+      EXPECT_EQ(fake, nullptr);
+      continue;
+    }
+    ASSERT_NE(fake, nullptr);
+    EXPECT_EQ(fake->Fake()->Value, c.loadedValue);
+    EXPECT_EQ(fake->NotLoaded, c.notLoaded);
+  }
+}
+
+// Statistics that do not persist: nothing is written, and a load tells the holder that
+// nothing was read.
+class TMuteContained : public TQZContainedDataStatistics {
+ public:
+  TMuteContained() : fStatistics(Make<TMuteStatistics>()) {
+    InitStatistics(static_cast<IQZStatistics*>(fStatistics.get()), nullptr);
+  }
+  void BindSource(TQZCustomDataSource*, int32_t, TQZNotifyMethod) override {}
+  void NoStoredStatistics() override { ++NotLoaded; }
+  int NotLoaded = 0;
+
+ private:
+  class TMuteStatistics : public TImplements<TCustomInterfacedObject, IQZStatistics> {
+    QZ_CLASS(TMuteStatistics, TCustomInterfacedObject)
+
+   public:
+    int32_t get_Count() override { return 0; }
+    Ref<IQZStatInfoItem> getItem(int32_t) override { return nullptr; }
+    Ref<IQZStatInfoItems> get_StatInfos() override { return nullptr; }
+    int64_t get_RowCount() override { return 0; }
+    bool Computed() override { return false; }
+  };
+  Ref<TMuteStatistics> fStatistics;
+};
+
+class StatMuteFactoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetDataStatisticsFactory(
+        [](TQZCustomDataSource*) -> std::unique_ptr<TQZContainedDataStatistics> {
+          return std::make_unique<TMuteContained>();
+        });
+  }
+  void TearDown() override { SetDataStatisticsFactory(nullptr); }
+};
+
+TEST_F(StatMuteFactoryTest, StatisticsThatDoNotPersistWriteNothingAndAreToldSo) {
+  Owned<TStatTable> saver = MakeStatTable({scoAutoCreate, scoStorable});
+  ASSERT_TRUE(saver->get_Statistics());
+  Ref<IQZConfig> doc;
+  Ref<IQZConfigReaderElement> stored = SaveTable(saver.get(), doc);
+  EXPECT_FALSE(stored->get_Elements()->FindReader("Statistics"));
+
+  Owned<TStatTable> loader = NewOwned<TStatTable>();
+  loader->Options = {scoAutoCreate, scoStorable};
+  loader->LoadConfig(stored.get());
+  auto* mute = static_cast<TMuteContained*>(loader->ContainedStatistics());
+  ASSERT_NE(mute, nullptr);
+  EXPECT_EQ(mute->NotLoaded, 1);
 }
 
 }  // namespace

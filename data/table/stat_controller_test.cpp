@@ -15,6 +15,7 @@
 
 #include "config/config_tree.h"
 #include "config/scheme_service.h"
+#include "core/testing/error_of.h"
 #include "data/table/data_set.h"
 #include "data/table/data_source.h"
 #include "data/table/testing/test_tables.h"
@@ -611,6 +612,53 @@ TEST_F(StatMuteFactoryTest, StatisticsThatDoNotPersistWriteNothingAndAreToldSo) 
   auto* mute = static_cast<TMuteContained*>(loader->ContainedStatistics());
   ASSERT_NE(mute, nullptr);
   EXPECT_EQ(mute->NotLoaded, 1);
+}
+
+// ---------------------------------------------------------------------------------------
+// The statistics of any object.
+
+// An object with no statistics container.
+class TPlainObject : public TImplements<TCustomInterfacedObject, IQZStatisticsSynchronizer> {
+  QZ_CLASS(TPlainObject, TCustomInterfacedObject)
+
+ public:
+  void SynchronizeItems() override {}
+};
+
+TEST_F(StatFactoryTest, StatisticsOfAnyObject) {
+  Owned<TStatTable> withStatistics = MakeStatTable({scoAutoCreate});
+  Owned<TStatTable> without = MakeStatTable();
+  Ref<TPlainObject> plain = Make<TPlainObject>();
+  const std::string notSupported =
+      "Interface with {220BDDF2-9948-4FE7-88A9-A78742F76614} identifier not supported by the "
+      "object";
+  struct Case {
+    const char* what;
+    IUnknown* object;
+    bool found;
+    std::string error;  // raised by GetStatistics
+  };
+  const Case cases[] = {
+      {"nil", nullptr, false, testing::kNoError},
+      {"no container", static_cast<IQZStatisticsSynchronizer*>(plain.get()), false, notSupported},
+      {"container without statistics", static_cast<IQZDataSource*>(without.get()), false,
+       testing::kNoError},
+      {"container with statistics", static_cast<IQZDataSource*>(withStatistics.get()), true,
+       testing::kNoError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ref<IQZStatistics> previous = withStatistics->get_Statistics();
+    Ref<IQZStatistics> tried = previous;  // a failed try clears what the variable held
+    EXPECT_EQ(TryGetStatistics(c.object, tried), c.found);
+    EXPECT_EQ(static_cast<bool>(tried), c.found);
+    if (c.found) {
+      EXPECT_EQ(tried.get(), previous.get());
+    }
+    Ref<IQZStatistics> got;
+    EXPECT_EQ(testing::ErrorOf([&] { got = GetStatistics(c.object); }), c.error);
+    EXPECT_EQ(got.get(), c.found ? previous.get() : nullptr);
+  }
 }
 
 }  // namespace

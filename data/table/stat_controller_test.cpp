@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "config/config_tree.h"
@@ -18,6 +20,7 @@
 #include "core/testing/error_of.h"
 #include "data/table/data_set.h"
 #include "data/table/data_source.h"
+#include "data/table/stat_unique_values.h"
 #include "data/table/testing/test_tables.h"
 
 namespace qz {
@@ -86,7 +89,7 @@ class TFakeItem : public TImplements<TCustomInterfacedObject, IQZStatInfoItem> {
   double get_DifStDev() override { return 0; }
   double get_DifSKO() override { return 0; }
   int64_t get_DifCount() override { return 0; }
-  Ref<IUnknown> get_UniqueValues() override { return nullptr; }
+  Ref<IQZStatUniqueValues> get_UniqueValues() override { return UniqueValues; }
   TQZStatIndicatorTypes get_Computed() override { return {}; }
   TQZDataType get_DataType() override { return fType; }
   TQZDataKind get_DataKind() override { return dkUndefined; }
@@ -96,6 +99,8 @@ class TFakeItem : public TImplements<TCustomInterfacedObject, IQZStatInfoItem> {
   std::string get_DisplayName() override { return fName; }
   int32_t get_ID() override { return fIndex; }
   Ref<IQZStatInfoItems> get_Parent() override { return nullptr; }
+
+  Ref<IQZStatUniqueValues> UniqueValues;
 
  private:
   int32_t fIndex;
@@ -659,6 +664,25 @@ TEST_F(StatFactoryTest, StatisticsOfAnyObject) {
     EXPECT_EQ(testing::ErrorOf([&] { got = GetStatistics(c.object); }), c.error);
     EXPECT_EQ(got.get(), c.found ? previous.get() : nullptr);
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// The unique values of a column's statistics come with their counts.
+
+static_assert(std::is_same_v<decltype(std::declval<IQZStatInfo&>().get_UniqueValues()),
+                             Ref<IQZStatUniqueValues>>);
+
+TEST(StatInfo, UniqueValuesAreTheCountedValuesOfTheStatistics) {
+  Ref<TFakeItem> item = Make<TFakeItem>(0, "Id", dtInteger);
+  Ref<IQZStatInfo> info(static_cast<IQZStatInfo*>(static_cast<IQZStatInfoItem*>(item.get())));
+  EXPECT_FALSE(info->get_UniqueValues());  // not computed
+  Ref<IQZStatUniqueValues> values = Make<TQZOrderedStatUniqueValues>().As<IQZStatUniqueValues>();
+  ASSERT_TRUE(values);
+  item->UniqueValues = values;
+  Ref<IQZStatUniqueValues> read = info->get_UniqueValues();
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(SameInterfaceInstance(read.get(), values.get()));
+  EXPECT_EQ(read->get_Count(), 0);
 }
 
 }  // namespace

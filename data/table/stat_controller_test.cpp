@@ -17,7 +17,10 @@
 
 #include "config/config_tree.h"
 #include "config/scheme_service.h"
+#include "core/registry/app_context.h"
+#include "core/registry/service_wrappers.h"
 #include "core/testing/error_of.h"
+#include "core/threads/progress_tracker.h"
 #include "data/table/data_set.h"
 #include "data/table/data_source.h"
 #include "data/table/stat_unique_values.h"
@@ -129,11 +132,15 @@ class TFakeContained : public TQZContainedDataStatistics {
                       const std::vector<int32_t>* columns) override {
     ++Computations;
     ComputedWithProcess = process != nullptr;
+    ComputedCaption = process ? process->get_Caption() : std::string();
+    ComputedUnder = GetProcessOwner(process);
     ComputedAll = columns == nullptr;
     ComputedColumns = columns ? *columns : std::vector<int32_t>{};
   }
   int Computations = 0;
   int NotLoaded = 0;
+  std::string ComputedCaption;
+  Ref<IQZProgressTrackerProcess> ComputedUnder;
   bool ComputedWithProcess = true;
   bool ComputedAll = false;
   std::vector<int32_t> ComputedColumns;
@@ -683,6 +690,62 @@ TEST(StatInfo, UniqueValuesAreTheCountedValuesOfTheStatistics) {
   ASSERT_TRUE(read);
   EXPECT_TRUE(SameInterfaceInstance(read.get(), values.get()));
   EXPECT_EQ(read->get_Count(), 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Computing after an open: the processing mode of the table's scope picks the indicator sets,
+// and a parent process gets a child process for the computation.
+
+TEST_F(StatFactoryTest, OpeningComputesForTheProcessingModeUnderAChildProcess) {
+  struct Case {
+    const char* what;
+    TQZProcessingState state;  // of the table's processing context (psNone: no context)
+    bool parent;
+    std::vector<int32_t> columns;
+  };
+  const Case cases[] = {
+      {"execute, no context", psNone, false, {0}},
+      {"execute", psExecute, true, {0}},
+      {"teach", psTeach, false, {2}},
+      {"teach under a parent process", psTeach, true, {2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Owned<TStatTable> t = MakeStatTable({scoAutoCreate, scoAutoCompute});
+    t->OwnIndicators = true;
+    t->Indicators[utKey][0] = TQZStatIndicatorTypes{sitMin};        // execute only
+    t->Indicators[utPredicted][1] = TQZStatIndicatorTypes{sitMax};  // teach only
+    if (c.state != psNone) {
+      auto context = Make<TQZInterfacedProcessingContext>();
+      context->set_ProcessingState(c.state);
+      t->GetScope()->Add(static_cast<IQZProcessingContext*>(context.get()));
+    }
+    ASSERT_TRUE(t->get_Statistics());
+    auto* contained = FakeOf(t.get());
+
+    TQZProgressTrackerOptions options;
+    options.ManualNotifier = true;
+    auto* tracker = New<TQZProgressTracker>(options);
+    Ref<IQZProgressTrackerProcess> root;
+    if (c.parent) tracker->CreateProcess(root, "Open", nullptr);
+    Ref<IQZBracketedActivatable> brackets = t->GetOperationBrackets();
+    Ref<IQZOperationBracketsCookie> cookie;
+    brackets->BeginOperation(cookie);
+    brackets->ExecuteEx(root.get());
+    brackets->EndOperation(cookie);
+
+    EXPECT_EQ(contained->Computations, 1);
+    EXPECT_FALSE(contained->ComputedAll);
+    EXPECT_EQ(contained->ComputedColumns, c.columns);
+    EXPECT_EQ(contained->ComputedWithProcess, c.parent);
+    if (c.parent) {
+      EXPECT_EQ(contained->ComputedCaption, "Calculate statistics");
+      EXPECT_EQ(contained->ComputedUnder.get(), root.get());
+    }
+    contained->ComputedUnder = nullptr;
+    root = nullptr;
+    tracker->Free();
+  }
 }
 
 }  // namespace

@@ -529,6 +529,15 @@ Ref<IQZConfigReaderElement> SaveTable(TStatTable* t, Ref<IQZConfig>& doc) {
 
 TEST_F(StatFactoryTest, StorableStatisticsGoThroughTheConfiguration) {
   const TQZStatContainerOptions storable{scoAutoCreate, scoStorable};
+  {
+    RegisterDataSets();
+    Owned<TStatTable> t = MakeStatTable();
+    Ref<IQZConfigSchemeElement> declared =
+        t->GetConfigSchemeType()->get_Elements()->FindItem("Statistics");
+    ASSERT_TRUE(declared);
+    EXPECT_EQ(declared->get_Caption(), "Статистика");
+    EXPECT_TRUE(declared->get_Optional());
+  }
   struct Case {
     const char* what;
     TQZStatContainerOptions saverOptions;

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "config/persist_helpers.h"
+#include "config/scheme_service.h"
 #include "core/values/value_convert.h"
+#include "data/table/stat_controller.h"
 
 namespace qz {
 
@@ -63,10 +65,38 @@ void TQZDataSource::SaveColumnDefs(IQZConfigWriterElement* parent) {
   SaveObject(parent, static_cast<IQZConfigPersist*>(ColumnDefs()), "ColumnDefs");
 }
 
+void TQZDataSource::LoadStatistics(IQZConfigReaderElement* parent) {
+  Ref<IQZStatistics> statistics = get_Statistics();
+  if (!statistics || !GetStatisticsOptions().Contains(scoStorable)) return;
+  if (TryLoadObject(parent, static_cast<IUnknown*>(statistics.get()), "Statistics")) return;
+  if (TQZContainedDataStatistics* contained = ContainedStatistics())
+    contained->NoStoredStatistics();
+}
+
+void TQZDataSource::SaveStatistics(IQZConfigWriterElement* parent) {
+  if (!StatisticsController() || !GetStatisticsOptions().Contains(scoStorable)) return;
+  TQZContainedDataStatistics* contained = ContainedStatistics();
+  IUnknown* statistics = contained ? static_cast<IUnknown*>(contained->StatisticsIntf()) : nullptr;
+  if (!statistics) return;
+  if (!TrySaveObjectEx(parent, statistics, "Statistics"))
+    TrySaveObject(parent, statistics, "Statistics");
+}
+
+namespace {
+
+// The statistics are stored with their own scheme type, which only the statistics know.
+Ref<IQZConfigSchemeType> StatisticsElementType() { return TQZAnyConfigSchemeType::SchemeType(); }
+
+}  // namespace
+
 QZ_PUBLISHED_PROPERTIES(
-    TQZDataSource, ChildElement<&TQZDataSource::LoadColumnDefs, &TQZDataSource::SaveColumnDefs>(
-                       "ColumnDefs", &TQZColumnInfos::PublishedSchemeType)
-                       .Caption("Описания столбцов"))
+    TQZDataSource,
+    ChildElement<&TQZDataSource::LoadColumnDefs, &TQZDataSource::SaveColumnDefs>(
+        "ColumnDefs", &TQZColumnInfos::PublishedSchemeType)
+        .Caption("Описания столбцов"),
+    ChildElement<&TQZDataSource::LoadStatistics, &TQZDataSource::SaveStatistics>(
+        "Statistics", &StatisticsElementType, false, true)
+        .Caption("Статистика"))
 
 void RegisterDataSets() {
   static std::once_flag once;

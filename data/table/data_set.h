@@ -1,7 +1,8 @@
 // The two shapes of tables that the rest of the system subclasses:
 //
 // TQZDataSource owns its column definitions (TQZColumnDefs), saves and loads them (element
-// "ColumnDefs") and rebuilds its columns from them at every open. Every change of a definition
+// "ColumnDefs", beside its storable statistics in "Statistics") and rebuilds its columns from
+// them at every open. Every change of a definition
 // reaches OnChange (or is recorded as pending inside an update bracket).
 //
 // TQZCustomDataSet adds the row writer (IQZCustomDataSet, IQZDataSetWriter, IQZTupleWriter): a
@@ -139,6 +140,14 @@ class TQZDataSource : public TQZCustomDataSource {
   // "ColumnDefs", required when loading.
   void LoadColumnDefs(IQZConfigReaderElement* parent);
   void SaveColumnDefs(IQZConfigWriterElement* parent);
+  // The statistics in the optional child element "Statistics", only with scoStorable among
+  // GetStatisticsOptions. Loading asks get_Statistics (which makes them with scoAutoCreate) and
+  // loads them from the element when it exists and they answer IQZConfigPersist; when nothing
+  // was loaded their holder hears NoStoredStatistics. Saving writes the element when the
+  // statistics exist (their own scheme type when they answer IQZConfigPersistEx; nothing when
+  // they do not persist).
+  void LoadStatistics(IQZConfigReaderElement* parent);
+  void SaveStatistics(IQZConfigWriterElement* parent);
 
  protected:
   // The definitions object (TQZColumnDefs with the table as owner); subclasses create their

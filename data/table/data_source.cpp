@@ -739,6 +739,18 @@ void TQZCustomDataSource::ComputeStatisticsAfterOpen(IUnknown* parentProcess) {
   h->contained->ComputeColumns(process.get(), all ? nullptr : &columns);
 }
 
+bool TryGetStatistics(IUnknown* object, Ref<IQZStatistics>& statistics) {
+  statistics = nullptr;
+  Ref<IQZStatisticsContainer> container;
+  if (Supports(object, container)) statistics = container->get_Statistics();
+  return static_cast<bool>(statistics);
+}
+
+Ref<IQZStatistics> GetStatistics(IUnknown* object) {
+  Ref<IQZStatisticsContainer> container = QueryInterfaceOrRaise<IQZStatisticsContainer>(object);
+  return container ? container->get_Statistics() : nullptr;
+}
+
 bool TQZCustomDataSource::CreateStatistics() { return InstallStatistics() != nullptr; }
 
 TQZDataStatisticsController* TQZCustomDataSource::StatisticsController() const noexcept {

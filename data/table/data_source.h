@@ -403,6 +403,14 @@ void VerifyDataSource(TQZCustomDataSource* source, IUnknown* context, IUnknown* 
 // before its first open).
 Ref<TQZDataGeneration> DataGenerationOf(IQZDataSource* source) noexcept;
 
+// The statistics of an object that answers IQZStatisticsContainer: true when it gives any;
+// false (statistics nil) for nil, for an object without the interface and for one without
+// statistics.
+bool TryGetStatistics(IUnknown* object, Ref<IQZStatistics>& statistics);
+// As TryGetStatistics, but an object without IQZStatisticsContainer raises "Interface with %s
+// identifier not supported by the object"; nil gives nil.
+Ref<IQZStatistics> GetStatistics(IUnknown* object);
+
 // The text of a cell by its column's data type, with the table's locale settings: Booleans as
 // the true and false texts, date/times and integers through format, reals through format or
 // (empty format) as general text of 10 digits, strings as they are, variants as their text.

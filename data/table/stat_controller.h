@@ -63,6 +63,11 @@ class TQZContainedDataStatistics : public TQZContainedStatistics {
     (void)process, (void)columns;
   }
 
+  // The statistics builder's step when the table was loaded without stored statistics (no
+  // "Statistics" element, or statistics that do not persist): what the statistics hold was
+  // not read back. Nothing here.
+  virtual void NoStoredStatistics() {}
+
   bool OutOfDate() const noexcept { return fOutOfDate.load(std::memory_order_acquire); }
   void MarkOutOfDate() noexcept { fOutOfDate.store(true, std::memory_order_release); }
   // When out of date: SynchronizeItems of the statistics (when they answer

@@ -11,22 +11,48 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "config/config_tree.h"
+#include "config/scheme_service.h"
+#include "core/registry/app_context.h"
+#include "core/registry/service_wrappers.h"
+#include "core/testing/error_of.h"
+#include "core/threads/progress_tracker.h"
+#include "data/table/data_set.h"
 #include "data/table/data_source.h"
+#include "data/table/stat_unique_values.h"
 #include "data/table/testing/test_tables.h"
 
 namespace qz {
 namespace {
 
-// Statistics without values: they count SynchronizeItems.
-class TFakeStatistics
-    : public TImplements<TCustomInterfacedObject, IQZStatistics, IQZStatisticsSynchronizer> {
+// Statistics without values: they count SynchronizeItems and persist one number of their own
+// (attribute "Value" of their scheme type).
+class TFakeStatistics : public TImplements<TCustomInterfacedObject, IQZStatistics,
+                                           IQZStatisticsSynchronizer, IQZConfigPersistEx> {
   QZ_CLASS(TFakeStatistics, TCustomInterfacedObject)
 
  public:
   int Synchronized = 0;
   bool FailSync = false;
+  int32_t Value = 0;
+  int Loads = 0;
+
+  Ref<IQZConfigSchemeType> get_SchemeType() override {
+    static TQZSchemeTypeCell cell;
+    return GetClassSchemeType(cell, {[](IQZPublishedConfigSchemeTypeBuilder* b) {
+                                       b->get_Attributes()->AddInt32("Value", "Value");
+                                     },
+                                     StaticClass()});
+  }
+  void Load(IQZConfigReaderElement* reader) override {
+    ++Loads;
+    Value = reader->ReadInt32("Value");
+  }
+  void Save(IQZConfigWriterElement* writer) override { writer->WriteInt32("Value", Value); }
 
   int32_t get_Count() override { return 0; }
   Ref<IQZStatInfoItem> getItem(int32_t) override { return nullptr; }
@@ -66,7 +92,7 @@ class TFakeItem : public TImplements<TCustomInterfacedObject, IQZStatInfoItem> {
   double get_DifStDev() override { return 0; }
   double get_DifSKO() override { return 0; }
   int64_t get_DifCount() override { return 0; }
-  Ref<IUnknown> get_UniqueValues() override { return nullptr; }
+  Ref<IQZStatUniqueValues> get_UniqueValues() override { return UniqueValues; }
   TQZStatIndicatorTypes get_Computed() override { return {}; }
   TQZDataType get_DataType() override { return fType; }
   TQZDataKind get_DataKind() override { return dkUndefined; }
@@ -76,6 +102,8 @@ class TFakeItem : public TImplements<TCustomInterfacedObject, IQZStatInfoItem> {
   std::string get_DisplayName() override { return fName; }
   int32_t get_ID() override { return fIndex; }
   Ref<IQZStatInfoItems> get_Parent() override { return nullptr; }
+
+  Ref<IQZStatUniqueValues> UniqueValues;
 
  private:
   int32_t fIndex;
@@ -99,14 +127,20 @@ class TFakeContained : public TQZContainedDataStatistics {
     BoundArgument = argument;
     BoundNotify = static_cast<bool>(notify);
   }
+  void NoStoredStatistics() override { ++NotLoaded; }
   void ComputeColumns(IQZProgressTrackerProcess* process,
                       const std::vector<int32_t>* columns) override {
     ++Computations;
     ComputedWithProcess = process != nullptr;
+    ComputedCaption = process ? process->get_Caption() : std::string();
+    ComputedUnder = GetProcessOwner(process);
     ComputedAll = columns == nullptr;
     ComputedColumns = columns ? *columns : std::vector<int32_t>{};
   }
   int Computations = 0;
+  int NotLoaded = 0;
+  std::string ComputedCaption;
+  Ref<IQZProgressTrackerProcess> ComputedUnder;
   bool ComputedWithProcess = true;
   bool ComputedAll = false;
   std::vector<int32_t> ComputedColumns;
@@ -475,6 +509,252 @@ TEST(StatFactory, OpeningWithoutStatisticsComputesNothing) {
   t->Open();
   EXPECT_EQ(t->State(), dssActive);
   EXPECT_FALSE(t->get_Statistics());
+}
+
+// ---------------------------------------------------------------------------------------
+// The statistics in the table's configuration.
+
+TFakeContained* FakeOf(TQZCustomDataSource* t) {
+  return static_cast<TFakeContained*>(t->ContainedStatistics());
+}
+
+// The table saved into a new document; the document keeps the element alive.
+Ref<IQZConfigReaderElement> SaveTable(TStatTable* t, Ref<IQZConfig>& doc) {
+  RegisterDataSets();
+  doc = CreateConfig(CreateScheme("Table", t->GetConfigSchemeType().get()).get());
+  Ref<IQZConfigWriterElement> root = doc->get_Elements()->Add("Table", nullptr);
+  t->SaveConfig(root.get());
+  return root.As<IQZConfigReaderElement>();
+}
+
+TEST_F(StatFactoryTest, StorableStatisticsGoThroughTheConfiguration) {
+  const TQZStatContainerOptions storable{scoAutoCreate, scoStorable};
+  {
+    RegisterDataSets();
+    Owned<TStatTable> t = MakeStatTable();
+    Ref<IQZConfigSchemeElement> declared =
+        t->GetConfigSchemeType()->get_Elements()->FindItem("Statistics");
+    ASSERT_TRUE(declared);
+    EXPECT_EQ(declared->get_Caption(), "Статистика");
+    EXPECT_TRUE(declared->get_Optional());
+  }
+  struct Case {
+    const char* what;
+    TQZStatContainerOptions saverOptions;
+    bool saverHasStatistics;
+    TQZStatContainerOptions loaderOptions;
+    bool written;
+    int32_t loadedValue;  // -1: the loader has no statistics
+    int notLoaded;
+  };
+  const Case cases[] = {
+      {"stored and read back", storable, true, storable, true, 42, 0},
+      {"not storable when saved", {scoAutoCreate}, true, storable, false, 0, 1},
+      {"no statistics when saved", {scoStorable}, false, storable, false, 0, 1},
+      {"not storable when loaded", storable, true, {scoAutoCreate}, true, 0, 0},
+      {"no statistics made when loaded", storable, true, {scoStorable}, true, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Owned<TStatTable> saver = MakeStatTable(c.saverOptions);
+    if (c.saverHasStatistics) {
+      ASSERT_TRUE(saver->CreateStatistics());
+      FakeOf(saver.get())->Fake()->Value = 42;
+    }
+    Ref<IQZConfig> doc;
+    Ref<IQZConfigReaderElement> stored = SaveTable(saver.get(), doc);
+    Ref<IQZConfigReaderElement> element = stored->get_Elements()->FindReader("Statistics");
+    EXPECT_EQ(static_cast<bool>(element), c.written);
+    if (element) {
+      EXPECT_EQ(element->ReadInt32("Value"), 42);
+    }
+
+    Owned<TStatTable> loader = NewOwned<TStatTable>();
+    loader->Options = c.loaderOptions;
+    loader->LoadConfig(stored.get());
+    EXPECT_EQ(loader->ColumnDefs()->GetCount(), 3);
+    TFakeContained* fake = FakeOf(loader.get());
+    if (c.loadedValue < 0) {
+      EXPECT_EQ(fake, nullptr);
+      continue;
+    }
+    ASSERT_NE(fake, nullptr);
+    EXPECT_EQ(fake->Fake()->Value, c.loadedValue);
+    EXPECT_EQ(fake->NotLoaded, c.notLoaded);
+  }
+}
+
+// Statistics that do not persist: nothing is written, and a load tells the holder that
+// nothing was read.
+class TMuteContained : public TQZContainedDataStatistics {
+ public:
+  TMuteContained() : fStatistics(Make<TMuteStatistics>()) {
+    InitStatistics(static_cast<IQZStatistics*>(fStatistics.get()), nullptr);
+  }
+  void BindSource(TQZCustomDataSource*, int32_t, TQZNotifyMethod) override {}
+  void NoStoredStatistics() override { ++NotLoaded; }
+  int NotLoaded = 0;
+
+ private:
+  class TMuteStatistics : public TImplements<TCustomInterfacedObject, IQZStatistics> {
+    QZ_CLASS(TMuteStatistics, TCustomInterfacedObject)
+
+   public:
+    int32_t get_Count() override { return 0; }
+    Ref<IQZStatInfoItem> getItem(int32_t) override { return nullptr; }
+    Ref<IQZStatInfoItems> get_StatInfos() override { return nullptr; }
+    int64_t get_RowCount() override { return 0; }
+    bool Computed() override { return false; }
+  };
+  Ref<TMuteStatistics> fStatistics;
+};
+
+class StatMuteFactoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetDataStatisticsFactory(
+        [](TQZCustomDataSource*) -> std::unique_ptr<TQZContainedDataStatistics> {
+          return std::make_unique<TMuteContained>();
+        });
+  }
+  void TearDown() override { SetDataStatisticsFactory(nullptr); }
+};
+
+TEST_F(StatMuteFactoryTest, StatisticsThatDoNotPersistWriteNothingAndAreToldSo) {
+  Owned<TStatTable> saver = MakeStatTable({scoAutoCreate, scoStorable});
+  ASSERT_TRUE(saver->get_Statistics());
+  Ref<IQZConfig> doc;
+  Ref<IQZConfigReaderElement> stored = SaveTable(saver.get(), doc);
+  EXPECT_FALSE(stored->get_Elements()->FindReader("Statistics"));
+
+  Owned<TStatTable> loader = NewOwned<TStatTable>();
+  loader->Options = {scoAutoCreate, scoStorable};
+  loader->LoadConfig(stored.get());
+  auto* mute = static_cast<TMuteContained*>(loader->ContainedStatistics());
+  ASSERT_NE(mute, nullptr);
+  EXPECT_EQ(mute->NotLoaded, 1);
+}
+
+// ---------------------------------------------------------------------------------------
+// The statistics of any object.
+
+// An object with no statistics container.
+class TPlainObject : public TImplements<TCustomInterfacedObject, IQZStatisticsSynchronizer> {
+  QZ_CLASS(TPlainObject, TCustomInterfacedObject)
+
+ public:
+  void SynchronizeItems() override {}
+};
+
+TEST_F(StatFactoryTest, StatisticsOfAnyObject) {
+  Owned<TStatTable> withStatistics = MakeStatTable({scoAutoCreate});
+  Owned<TStatTable> without = MakeStatTable();
+  Ref<TPlainObject> plain = Make<TPlainObject>();
+  const std::string notSupported =
+      "Interface with {220BDDF2-9948-4FE7-88A9-A78742F76614} identifier not supported by the "
+      "object";
+  struct Case {
+    const char* what;
+    IUnknown* object;
+    bool found;
+    std::string error;  // raised by GetStatistics
+  };
+  const Case cases[] = {
+      {"nil", nullptr, false, testing::kNoError},
+      {"no container", static_cast<IQZStatisticsSynchronizer*>(plain.get()), false, notSupported},
+      {"container without statistics", static_cast<IQZDataSource*>(without.get()), false,
+       testing::kNoError},
+      {"container with statistics", static_cast<IQZDataSource*>(withStatistics.get()), true,
+       testing::kNoError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ref<IQZStatistics> previous = withStatistics->get_Statistics();
+    Ref<IQZStatistics> tried = previous;  // a failed try clears what the variable held
+    EXPECT_EQ(TryGetStatistics(c.object, tried), c.found);
+    EXPECT_EQ(static_cast<bool>(tried), c.found);
+    if (c.found) {
+      EXPECT_EQ(tried.get(), previous.get());
+    }
+    Ref<IQZStatistics> got;
+    EXPECT_EQ(testing::ErrorOf([&] { got = GetStatistics(c.object); }), c.error);
+    EXPECT_EQ(got.get(), c.found ? previous.get() : nullptr);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The unique values of a column's statistics come with their counts.
+
+static_assert(std::is_same_v<decltype(std::declval<IQZStatInfo&>().get_UniqueValues()),
+                             Ref<IQZStatUniqueValues>>);
+
+TEST(StatInfo, UniqueValuesAreTheCountedValuesOfTheStatistics) {
+  Ref<TFakeItem> item = Make<TFakeItem>(0, "Id", dtInteger);
+  Ref<IQZStatInfo> info(static_cast<IQZStatInfo*>(static_cast<IQZStatInfoItem*>(item.get())));
+  EXPECT_FALSE(info->get_UniqueValues());  // not computed
+  Ref<IQZStatUniqueValues> values = Make<TQZOrderedStatUniqueValues>().As<IQZStatUniqueValues>();
+  ASSERT_TRUE(values);
+  item->UniqueValues = values;
+  Ref<IQZStatUniqueValues> read = info->get_UniqueValues();
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(SameInterfaceInstance(read.get(), values.get()));
+  EXPECT_EQ(read->get_Count(), 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Computing after an open: the processing mode of the table's scope picks the indicator sets,
+// and a parent process gets a child process for the computation.
+
+TEST_F(StatFactoryTest, OpeningComputesForTheProcessingModeUnderAChildProcess) {
+  struct Case {
+    const char* what;
+    TQZProcessingState state;  // of the table's processing context (psNone: no context)
+    bool parent;
+    std::vector<int32_t> columns;
+  };
+  const Case cases[] = {
+      {"execute, no context", psNone, false, {0}},
+      {"execute", psExecute, true, {0}},
+      {"teach", psTeach, false, {2}},
+      {"teach under a parent process", psTeach, true, {2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Owned<TStatTable> t = MakeStatTable({scoAutoCreate, scoAutoCompute});
+    t->OwnIndicators = true;
+    t->Indicators[utKey][0] = TQZStatIndicatorTypes{sitMin};        // execute only
+    t->Indicators[utPredicted][1] = TQZStatIndicatorTypes{sitMax};  // teach only
+    if (c.state != psNone) {
+      auto context = Make<TQZInterfacedProcessingContext>();
+      context->set_ProcessingState(c.state);
+      t->GetScope()->Add(static_cast<IQZProcessingContext*>(context.get()));
+    }
+    ASSERT_TRUE(t->get_Statistics());
+    auto* contained = FakeOf(t.get());
+
+    TQZProgressTrackerOptions options;
+    options.ManualNotifier = true;
+    auto* tracker = New<TQZProgressTracker>(options);
+    Ref<IQZProgressTrackerProcess> root;
+    if (c.parent) tracker->CreateProcess(root, "Open", nullptr);
+    Ref<IQZBracketedActivatable> brackets = t->GetOperationBrackets();
+    Ref<IQZOperationBracketsCookie> cookie;
+    brackets->BeginOperation(cookie);
+    brackets->ExecuteEx(root.get());
+    brackets->EndOperation(cookie);
+
+    EXPECT_EQ(contained->Computations, 1);
+    EXPECT_FALSE(contained->ComputedAll);
+    EXPECT_EQ(contained->ComputedColumns, c.columns);
+    EXPECT_EQ(contained->ComputedWithProcess, c.parent);
+    if (c.parent) {
+      EXPECT_EQ(contained->ComputedCaption, "Calculate statistics");
+      EXPECT_EQ(contained->ComputedUnder.get(), root.get());
+    }
+    contained->ComputedUnder = nullptr;
+    root = nullptr;
+    tracker->Free();
+  }
 }
 
 }  // namespace

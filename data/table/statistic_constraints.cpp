@@ -16,6 +16,12 @@ TQZSchemeRegistration gSchemeRegistration{
 
 void RegisterStatisticConstraints() { RegisterSchemeClass(gSchemeRegistration); }
 
+void AddStatisticConstraintsElement(IQZConfigSchemeElementsBuilder* builder, bool optional) {
+  builder->AddElement(kStatisticConstraintsElement,
+                      TQZStatisticConstraints::ConfigSchemeType().get(), optional,
+                      kStatisticConstraintsCaption);
+}
+
 TQZStatisticConstraints::TQZStatisticConstraints(IUnknown* controller)
     : TQZConfigPersistImplements(controller), fUniqueValues(Make<TQZEditableUniqueValues>()) {}
 

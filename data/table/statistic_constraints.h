@@ -4,7 +4,10 @@
 // not empty.
 #pragma once
 
+#include <string_view>
+
 #include "config/persist_object.h"
+#include "config/scheme_builder.h"
 #include "core/values/variant.h"
 #include "data/data_intf.h"
 #include "data/table/unique_values.h"
@@ -52,6 +55,13 @@ class TQZStatisticConstraints
   Ref<TQZEditableUniqueValues> fUniqueValues;
   IUnknown* fOwner = nullptr;  // uncounted
 };
+
+// The element in which holders (the statistic-constraints extension of a variable) keep the
+// constraints, and its caption.
+inline constexpr std::string_view kStatisticConstraintsElement = "StatisticConstraints";
+inline constexpr std::string_view kStatisticConstraintsCaption = "Статистические ограничения";
+// Declares that element, of the constraints' type, in a holder's scheme type.
+void AddStatisticConstraintsElement(IQZConfigSchemeElementsBuilder* builder, bool optional);
 
 // Module initialisation: registers the configuration type of the constraints.
 void RegisterStatisticConstraints();

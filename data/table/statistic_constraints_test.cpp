@@ -123,5 +123,35 @@ TEST(StatisticConstraints, StoredFormHasUniqueValuesOnlyWhenThereAreAny) {
   EXPECT_TRUE(dest->IsValidValue(Variant("anything")));
 }
 
+TEST(StatisticConstraints, SchemeElementsAndCaptions) {
+  // A holder's scheme type with the constraints' element.
+  static TQZSchemeTypeCell holderCell;
+  Ref<IQZConfigSchemeType> holder =
+      GetClassSchemeType(holderCell, {[](IQZPublishedConfigSchemeTypeBuilder* b) {
+                           b->SetName("TStatisticConstraintsHolder");
+                           AddStatisticConstraintsElement(b->get_Elements().get(), true);
+                         }});
+  Ref<IQZConfigSchemeType> own = TQZStatisticConstraints::ConfigSchemeType();
+  struct Case {
+    IQZConfigSchemeType* type;
+    const char* name;
+    const char* caption;
+    IQZConfigSchemeType* elementType;
+  };
+  Ref<IQZConfigSchemeType> uniqueValues = TQZUniqueValues::ConfigSchemeType();
+  const Case cases[] = {
+      {holder.get(), "StatisticConstraints", "Статистические ограничения", own.get()},
+      {own.get(), "UniqueValues", "Уникальные значения", uniqueValues.get()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ref<IQZConfigSchemeElement> e = c.type->get_Elements()->FindItem(c.name);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->get_Caption(), c.caption);
+    EXPECT_TRUE(e->get_Optional());
+    EXPECT_EQ(e->get_SchemeType().get(), c.elementType);
+  }
+}
+
 }  // namespace
 }  // namespace qz

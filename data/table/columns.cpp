@@ -6,8 +6,8 @@
 #include "core/errors/except_utils.h"
 #include "core/platform/sysutils.h"
 #include "core/text/number_text.h"
-#include "core/values/value_convert.h"
 #include "core/values/null_float.h"
+#include "core/values/value_convert.h"
 
 namespace qz {
 

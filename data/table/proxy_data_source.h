@@ -36,8 +36,8 @@
 #include <vector>
 
 #include "core/containers/arrays.h"
-#include "data/data_intf.h"
 #include "core/values/null_float.h"
+#include "data/data_intf.h"
 
 namespace qz {
 

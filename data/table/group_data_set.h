@@ -148,7 +148,8 @@ class TQZGroupDataSet : public TQZObject {
  private:
   void Group(const TQZGroupProgress& progress);
   void ReadKey(uint8_t* tuple, const std::vector<IQZValue*>& values);
-  void ReadKeyRow(uint8_t* tuple, int64_t row);
+  // inBlock: the row lies in the block of rows read last.
+  void ReadKeyRow(uint8_t* tuple, int64_t row, bool inBlock = false);
   void CanonicalizeKey(uint8_t* tuple);
   bool SameKey(const TQZGroupDataSetItem* item);
   void Grow();

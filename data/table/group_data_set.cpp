@@ -129,6 +129,7 @@ struct TQZGroupDataSet::TImpl {
     std::vector<double> Floats;
     std::vector<int64_t> Ints;
     std::vector<std::string_view> Texts;  // views into the source's data
+    std::vector<uint64_t> TextHashes;     // of the texts of a String key column
     std::vector<uint8_t> Nulls;
     TQZStringBatchStore Store;
   };
@@ -172,34 +173,54 @@ struct TQZGroupDataSet::TImpl {
   std::string KeyText;
   // Key strings read in the pass: equal texts share one instance, so keys compare by reference
   // and no string is made per row. Every distinct text is kept while the pass runs, up to
-  // kInternLimit texts; beyond that the recently read texts are shared.
+  // kInternLimit texts; beyond that the recently read texts are shared. An entry keeps the
+  // text's first 16 bytes (zero padded), so a lookup of a short text reads no string.
   struct TInterned {
     uint64_t Hash = 0;
     TQZStringRef Text;  // nil: a free slot
+    uint64_t Head[2] = {};
+    uint64_t Length = 0;
   };
-  static constexpr int64_t kInternLimit = int64_t{1} << 22;
+  static constexpr int64_t kInternLimit = int64_t{1} << 20;
   std::vector<TInterned> Interned;
   int64_t InternedCount = 0;
   static constexpr size_t kSharedStrings = 1024;
   std::vector<TQZStringRef> SharedStrings;
   const TQZStringRef NoText;
 
+  static uint64_t TextHash(std::string_view text) noexcept {
+    return HashBytes(text.data(), text.size());
+  }
+  void PrefetchText(uint64_t hash) const noexcept {
+    if (!Interned.empty()) __builtin_prefetch(&Interned[hash & (Interned.size() - 1)]);
+  }
   const TQZStringRef& SharedString(std::string_view text) {
+    return SharedString(text, TextHash(text));
+  }
+  // hash: TextHash(text).
+  const TQZStringRef& SharedString(std::string_view text, uint64_t hash) {
     if (text.empty()) return NoText;
-    const uint64_t hash = HashBytes(text.data(), text.size());
     if (InternedCount < kInternLimit) {
       if (Interned.empty()) Interned.resize(1024);
+      const size_t length = text.size();
+      uint64_t head[2] = {0, 0};
+      std::memcpy(head, text.data(), std::min<size_t>(length, sizeof head));
       const uint64_t mask = Interned.size() - 1;
       uint64_t slot = hash & mask;
-      for (; !Interned[slot].Text.IsEmpty(); slot = (slot + 1) & mask)
-        if (Interned[slot].Hash == hash && Interned[slot].Text.View() == text)
-          return Interned[slot].Text;
-      Interned[slot] = {hash, TQZStringRef(text)};
+      for (; !Interned[slot].Text.IsEmpty(); slot = (slot + 1) & mask) {
+        const TInterned& e = Interned[slot];
+        if (e.Hash == hash && e.Length == length && e.Head[0] == head[0] && e.Head[1] == head[1] &&
+            (length <= sizeof head ||
+             std::memcmp(e.Text.Data() + sizeof head, text.data() + sizeof head,
+                         length - sizeof head) == 0))
+          return e.Text;
+      }
+      Interned[slot] = {hash, TQZStringRef(text), {head[0], head[1]}, length};
       ++InternedCount;
       if (InternedCount * 4 <= static_cast<int64_t>(Interned.size()) * 3)
         return Interned[slot].Text;
       GrowInterned();
-      return SharedString(text);
+      return SharedString(text, hash);
     }
     if (SharedStrings.empty()) SharedStrings.resize(kSharedStrings);
     TQZStringRef& entry = SharedStrings[hash & (kSharedStrings - 1)];
@@ -336,6 +357,7 @@ void SetUpBlockColumn(TQZGroupDataSet::TImpl::TBlockColumn& c, IQZValuesReader* 
       break;
     default:
       c.Texts.resize(n);
+      c.TextHashes.resize(n);
       break;
   }
 }
@@ -483,6 +505,15 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
     }
     const int64_t count = std::min(kBatch, n - base);
     if (keyed) {
+      // The shared texts of the batch's string keys: hashed first and their entries fetched.
+      for (TImpl::TBlockColumn& b : m.KeyBlocks) {
+        if (!b.Reader || b.Type != dtString) continue;
+        for (int64_t t = 0; t < count; ++t) {
+          const auto i = static_cast<size_t>(base + t - m.BlockBase);
+          b.TextHashes[i] = TImpl::TextHash(b.Texts[i]);
+          m.PrefetchText(b.TextHashes[i]);
+        }
+      }
       for (int64_t t = 0; t < count; ++t) {
         ReadKeyRow(m.Batch[t], base + t, true);
         // A row whose key is bytewise the key of the row before (a run; equal strings read in
@@ -585,7 +616,7 @@ void TQZGroupDataSet::ReadKeyRow(uint8_t* tuple, int64_t row, bool inBlock) {
           meta.SetAsInteger(tuple, k, b.Ints[i]);
           break;
         default:
-          meta.SetAsStringRef(tuple, k, m.SharedString(b.Texts[i]));
+          meta.SetAsStringRef(tuple, k, m.SharedString(b.Texts[i], b.TextHashes[i]));
           break;
       }
       continue;

@@ -172,24 +172,22 @@ struct TQZGroupDataSet::TImpl {
   std::vector<TSlot> Slots;
   std::string KeyText;
   // Key strings read in the pass: equal texts share one instance, so keys compare by reference
-  // and no string is made per row. Every distinct text is kept while the pass runs, up to
-  // kInternLimit texts; beyond that the recently read texts are shared. An entry keeps the
-  // text's first 16 bytes (zero padded), so a lookup of a short text reads no string.
+  // and no string is made per row. Every distinct text is kept while the pass runs (the keys of
+  // the groups hold them anyway). An entry keeps the text's first 16 bytes (zero padded), so a
+  // lookup of a short text reads no string.
   struct TInterned {
     uint64_t Hash = 0;
     TQZStringRef Text;  // nil: a free slot
     uint64_t Head[2] = {};
     uint64_t Length = 0;
   };
-  static constexpr int64_t kInternLimit = int64_t{1} << 20;
   std::vector<TInterned> Interned;
   int64_t InternedCount = 0;
-  static constexpr size_t kSharedStrings = 1024;
-  std::vector<TQZStringRef> SharedStrings;
   const TQZStringRef NoText;
+  uint64_t Seed = 0;  // of the text hashes
 
-  static uint64_t TextHash(std::string_view text) noexcept {
-    return HashBytes(text.data(), text.size());
+  uint64_t TextHash(std::string_view text) const noexcept {
+    return HashBytes(text.data(), text.size(), Seed);
   }
   void PrefetchText(uint64_t hash) const noexcept {
     if (!Interned.empty()) __builtin_prefetch(&Interned[hash & (Interned.size() - 1)]);
@@ -200,32 +198,25 @@ struct TQZGroupDataSet::TImpl {
   // hash: TextHash(text).
   const TQZStringRef& SharedString(std::string_view text, uint64_t hash) {
     if (text.empty()) return NoText;
-    if (InternedCount < kInternLimit) {
-      if (Interned.empty()) Interned.resize(1024);
-      const size_t length = text.size();
-      uint64_t head[2] = {0, 0};
-      std::memcpy(head, text.data(), std::min<size_t>(length, sizeof head));
-      const uint64_t mask = Interned.size() - 1;
-      uint64_t slot = hash & mask;
-      for (; !Interned[slot].Text.IsEmpty(); slot = (slot + 1) & mask) {
-        const TInterned& e = Interned[slot];
-        if (e.Hash == hash && e.Length == length && e.Head[0] == head[0] && e.Head[1] == head[1] &&
-            (length <= sizeof head ||
-             std::memcmp(e.Text.Data() + sizeof head, text.data() + sizeof head,
-                         length - sizeof head) == 0))
-          return e.Text;
-      }
-      Interned[slot] = {hash, TQZStringRef(text), {head[0], head[1]}, length};
-      ++InternedCount;
-      if (InternedCount * 4 <= static_cast<int64_t>(Interned.size()) * 3)
-        return Interned[slot].Text;
-      GrowInterned();
-      return SharedString(text, hash);
+    if (Interned.empty()) Interned.resize(1024);
+    const size_t length = text.size();
+    uint64_t head[2] = {0, 0};
+    std::memcpy(head, text.data(), std::min<size_t>(length, sizeof head));
+    const uint64_t mask = Interned.size() - 1;
+    uint64_t slot = hash & mask;
+    for (; !Interned[slot].Text.IsEmpty(); slot = (slot + 1) & mask) {
+      const TInterned& e = Interned[slot];
+      if (e.Hash == hash && e.Length == length && e.Head[0] == head[0] && e.Head[1] == head[1] &&
+          (length <= sizeof head ||
+           std::memcmp(e.Text.Data() + sizeof head, text.data() + sizeof head,
+                       length - sizeof head) == 0))
+        return e.Text;
     }
-    if (SharedStrings.empty()) SharedStrings.resize(kSharedStrings);
-    TQZStringRef& entry = SharedStrings[hash & (kSharedStrings - 1)];
-    if (entry.View() != text) entry = TQZStringRef(text);
-    return entry;
+    Interned[slot] = {hash, TQZStringRef(text), {head[0], head[1]}, length};
+    ++InternedCount;
+    if (InternedCount * 4 <= static_cast<int64_t>(Interned.size()) * 3) return Interned[slot].Text;
+    GrowInterned();
+    return SharedString(text, hash);
   }
   void GrowInterned() {
     std::vector<TInterned> table(Interned.size() * 2);
@@ -242,6 +233,13 @@ struct TQZGroupDataSet::TImpl {
   std::vector<TBlockColumn> KeyBlocks;   // per key column
   std::vector<TBlockColumn> FactBlocks;  // per fact column
   int64_t BlockBase = 0;                 // the first row of the block read
+  // The String key columns read in blocks: the batch's keys borrow their shared texts from
+  // Interned (no reference counted per row); ReleaseBorrowedKeys empties those slots before the
+  // texts or the keys go.
+  std::vector<int32_t> BorrowedColumns;
+  // The key hash combines the plain block's hash with the texts' hashes of the block (no
+  // String key column but borrowed ones, no Variant key column).
+  bool HashFromTexts = false;
 
   // Reads rows base .. base + count - 1 of the block columns.
   void ReadBlock(std::vector<TBlockColumn>& columns, int64_t base, int64_t count) {
@@ -389,9 +387,14 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
   }
   if (!m.KeyReaders.empty()) {
     m.KeyBlocks.resize(static_cast<size_t>(GroupCount()));
-    for (int32_t k = 0; k < GroupCount(); ++k)
+    for (int32_t k = 0; k < GroupCount(); ++k) {
       SetUpBlockColumn(m.KeyBlocks[k], m.KeyReaders[k].get(), keyTypes[k]);
+      if (m.KeyBlocks[k].Reader && keyTypes[k] == dtString) m.BorrowedColumns.push_back(k);
+    }
   }
+  m.Seed = ProcessHashSeed();
+  m.HashFromTexts = !m.BorrowedColumns.empty() && fKeyMetaData->VariantCount() == 0 &&
+                    fKeyMetaData->StringCount() == static_cast<int32_t>(m.BorrowedColumns.size());
 
   // Facts: result types, kinds and the working area.
   CreateValueProxies(m.FactProxies, source, fAggregateColumns);
@@ -485,10 +488,19 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
   // Rows go in batches: the keys of a batch are read and hashed first and their slots
   // prefetched, so the table's memory is on its way while the rows before are aggregated.
   constexpr int64_t kBatch = TImpl::kBatch;
-  const auto hashOf = [&](const uint8_t* key) {
+  // row: the row of key (in the block read).
+  const auto hashOf = [&](const uint8_t* key, int64_t row) {
     uint64_t h = HashBytes(key + fKeyMetaData->PlainOffset(),
                            static_cast<size_t>(fKeyMetaData->PlainSize()), seed);
-    if (fKeyMetaData->ManagedCount() > 0) h = fKeyMetaData->HashManagedValues(key, h);
+    if (m.HashFromTexts) {
+      const auto i = static_cast<size_t>(row - m.BlockBase);
+      for (int32_t k : m.BorrowedColumns) {
+        h = (h ^ m.KeyBlocks[k].TextHashes[i]) * 0x9E3779B97F4A7C15ull;
+        h ^= h >> 32;
+      }
+    } else if (fKeyMetaData->ManagedCount() > 0) {
+      h = fKeyMetaData->HashManagedValues(key, h);
+    }
     return h;
   };
   for (int64_t base = 0; base < n && !fStopped; base += kBatch) {
@@ -510,7 +522,7 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
         if (!b.Reader || b.Type != dtString) continue;
         for (int64_t t = 0; t < count; ++t) {
           const auto i = static_cast<size_t>(base + t - m.BlockBase);
-          b.TextHashes[i] = TImpl::TextHash(b.Texts[i]);
+          b.TextHashes[i] = m.TextHash(b.Texts[i]);
           m.PrefetchText(b.TextHashes[i]);
         }
       }
@@ -522,7 +534,7 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
             t == 0 || std::memcmp(m.Batch[t], m.Batch[t - 1],
                                   static_cast<size_t>(fKeyMetaData->TupleSize())) != 0;
         if (m.BatchHashed[t]) {
-          m.BatchHash[t] = hashOf(m.Batch[t]);
+          m.BatchHash[t] = hashOf(m.Batch[t], base + t);
           __builtin_prefetch(&m.Slots[m.BatchHash[t] & fMask]);
         }
       }
@@ -546,7 +558,7 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
       uint64_t hash = 0;
       if (keyed) {
         if (!m.BatchHashed[t]) {
-          m.BatchHash[t] = hashOf(m.Current);
+          m.BatchHash[t] = hashOf(m.Current, i);
           m.BatchHashed[t] = true;
         }
         hash = m.BatchHash[t];
@@ -573,11 +585,11 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
     }
   }
   m.Current = nullptr;
+  ReleaseBorrowedKeys();
   m.KeyBlocks = {};
   m.FactBlocks = {};
   for (TImpl::TFact& f : m.Facts) f.Block = nullptr;
   m.Interned = {};
-  m.SharedStrings = {};
 
   // The groups in creation order.
   m.Slots = {};
@@ -604,6 +616,16 @@ void TQZGroupDataSet::ReadKeyRow(uint8_t* tuple, int64_t row, bool inBlock) {
   for (int32_t k = 0; k < GroupCount(); ++k) {
     if (const TImpl::TBlockColumn& b = m.KeyBlocks[k]; inBlock && b.Reader) {
       const auto i = static_cast<size_t>(row - m.BlockBase);
+      if (b.Type == dtString) {
+        // Borrowed from the shared texts: the slot is written without counting.
+        const char* text =
+            b.Nulls[i] ? nullptr : m.SharedString(b.Texts[i], b.TextHashes[i]).Data();
+        std::memcpy(tuple + meta.Offset(k), &text, sizeof text);
+        uint8_t& bits = tuple[meta.NullsOffset() + (k >> 3)];
+        const auto bit = static_cast<uint8_t>(1u << (k & 7));
+        bits = b.Nulls[i] ? static_cast<uint8_t>(bits | bit) : static_cast<uint8_t>(bits & ~bit);
+        continue;
+      }
       if (b.Nulls[i]) {
         meta.SetNull(tuple, k);
         continue;
@@ -657,6 +679,16 @@ void TQZGroupDataSet::ReadKeyRow(uint8_t* tuple, int64_t row, bool inBlock) {
     if (!ok) meta.SetNull(tuple, k);
   }
   CanonicalizeKey(tuple);
+}
+
+void TQZGroupDataSet::ReleaseBorrowedKeys() noexcept {
+  TImpl& m = *fImpl;
+  if (!fKeyMetaData) return;
+  for (uint8_t* tuple : m.Batch) {
+    if (!tuple) continue;
+    for (int32_t k : m.BorrowedColumns)
+      std::memset(tuple + fKeyMetaData->Offset(k), 0, sizeof(const char*));
+  }
 }
 
 void TQZGroupDataSet::CanonicalizeKey(uint8_t* tuple) {
@@ -1240,6 +1272,7 @@ void TQZGroupDataSet::FreeGroups() noexcept {
     if (m && fKeyMetaData) {
       for (uint8_t** t : {&m->LastKey, &m->Probe, &m->SortA, &m->SortB})
         fKeyMetaData->FreeTuple(*t, fHeap.get());
+      ReleaseBorrowedKeys();
       for (uint8_t*& t : m->Batch) fKeyMetaData->FreeTuple(t, fHeap.get());
       m->Current = nullptr;
     }

@@ -151,6 +151,7 @@ class TQZGroupDataSet : public TQZObject {
   // inBlock: the row lies in the block of rows read last.
   void ReadKeyRow(uint8_t* tuple, int64_t row, bool inBlock = false);
   void CanonicalizeKey(uint8_t* tuple);
+  void ReleaseBorrowedKeys() noexcept;
   bool SameKey(const TQZGroupDataSetItem* item);
   void Grow();
   TQZGroupDataSetItem* NewItem(uint64_t hash, int64_t row);

@@ -543,9 +543,19 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
       const int64_t i = base + t;
       m.Current = m.Batch[t];
       // The group a few rows ahead probably sits in its first slot: its block is fetched now.
-      if (constexpr int64_t kAhead = 4; keyed && t + kAhead < count && m.BatchHashed[t + kAhead])
-        if (const TQZGroupDataSetItem* ahead = m.Slots[m.BatchHash[t + kAhead] & fMask].Item)
+      if (constexpr int64_t kAhead = 4; keyed && t + kAhead < count && m.BatchHashed[t + kAhead]) {
+        if (const TQZGroupDataSetItem* ahead = m.Slots[m.BatchHash[t + kAhead] & fMask].Item) {
           __builtin_prefetch(ahead);
+        } else {
+          // Probably a new group, whose key takes its own references to the shared texts:
+          // their counts are fetched now.
+          for (int32_t k : m.BorrowedColumns) {
+            const char* text;
+            std::memcpy(&text, m.Batch[t + kAhead] + fKeyMetaData->Offset(k), sizeof text);
+            if (text) __builtin_prefetch(text - 16, 1);  // the count precedes the text
+          }
+        }
+      }
       // The group created last takes the row without a lookup; a hash already computed that
       // differs from that group's rules it out without comparing the keys.
       if (fLastItem &&

@@ -13,6 +13,7 @@
 #include "core/platform/sysutils.h"
 #include "core/text/collation.h"
 #include "core/text/strutils.h"
+#include "core/values/batch_read.h"
 #include "core/values/value_convert.h"
 #include "data/table/counted_string.h"
 #include "data/table/numerics.h"
@@ -103,6 +104,14 @@ Ref<IQZValuesReader> OwnReader(IQZDataSource* source, int32_t column, TQZDataTyp
   return reader;
 }
 
+// The batch reader of a column read in its own type, Float, Integer or String, or nil.
+Ref<IQZValuesBatchReader> BlockReaderOf(IQZValuesReader* reader, TQZDataType type) {
+  Ref<IQZValuesBatchReader> batch;
+  if (!reader || (type != dtFloat && type != dtInteger && type != dtString)) return batch;
+  if (reader->QueryInterface(IQZValuesBatchReader::IID, batch.put_void()) != S_OK) batch.reset();
+  return batch;
+}
+
 // The NaN every NaN key is stored as, so that all NaNs hash and compare as one value.
 constexpr uint64_t kCanonicalNaN = 0xFFF8000000000000ull;
 
@@ -112,6 +121,18 @@ constexpr uint64_t kCanonicalNaN = 0xFFF8000000000000ull;
 // Working state of the pass.
 
 struct TQZGroupDataSet::TImpl {
+  // A column read a block of rows at a time, by a reader that answers batch reads in the
+  // column's own type (Float, Integer or String): one call per block instead of one per cell.
+  struct TBlockColumn {
+    Ref<IQZValuesBatchReader> Reader;  // nil: the column is read row by row
+    TQZDataType Type = dtNone;
+    std::vector<double> Floats;
+    std::vector<int64_t> Ints;
+    std::vector<std::string_view> Texts;  // views into the source's data
+    std::vector<uint64_t> TextHashes;     // of the texts of a String key column
+    std::vector<uint8_t> Nulls;
+    TQZStringBatchStore Store;
+  };
   struct TFact {
     TQZGroupDataFunction Function;
     TQZGroupValueKind Kind;  // of the result value
@@ -120,7 +141,8 @@ struct TQZGroupDataSet::TImpl {
     bool Exact;  // Sum or Average of an Integer column: 128-bit accumulator
     int32_t Offset;
     IQZValue* Proxy;
-    IQZValuesReader* Reader;  // the column's own reader when the value is read in its own type
+    IQZValuesReader* Reader;    // the column's own reader when the value is read in its own type
+    const TBlockColumn* Block;  // the block of rows read, or nil
     const TQZGroupDataConcatInfo* Concat;
   };
   struct TRowValue {
@@ -149,16 +171,95 @@ struct TQZGroupDataSet::TImpl {
   };
   std::vector<TSlot> Slots;
   std::string KeyText;
-  // Recently read key strings: equal texts share one instance, so keys compare by reference
-  // and no string is made per row.
-  static constexpr size_t kSharedStrings = 1024;
-  std::vector<TQZStringRef> SharedStrings;
+  // Key strings read in the pass: equal texts share one instance, so keys compare by reference
+  // and no string is made per row. Every distinct text is kept while the pass runs (the keys of
+  // the groups hold them anyway). An entry keeps the text's first 16 bytes (zero padded), so a
+  // lookup of a short text reads no string.
+  struct TInterned {
+    uint64_t Hash = 0;
+    TQZStringRef Text;  // nil: a free slot
+    uint64_t Head[2] = {};
+    uint64_t Length = 0;
+  };
+  std::vector<TInterned> Interned;
+  int64_t InternedCount = 0;
+  const TQZStringRef NoText;
+  uint64_t Seed = 0;  // of the text hashes
 
+  uint64_t TextHash(std::string_view text) const noexcept {
+    return HashBytes(text.data(), text.size(), Seed);
+  }
+  void PrefetchText(uint64_t hash) const noexcept {
+    if (!Interned.empty()) __builtin_prefetch(&Interned[hash & (Interned.size() - 1)]);
+  }
   const TQZStringRef& SharedString(std::string_view text) {
-    if (SharedStrings.empty()) SharedStrings.resize(kSharedStrings);
-    TQZStringRef& entry = SharedStrings[HashBytes(text.data(), text.size()) & (kSharedStrings - 1)];
-    if (entry.View() != text) entry = TQZStringRef(text);
-    return entry;
+    return SharedString(text, TextHash(text));
+  }
+  // hash: TextHash(text).
+  const TQZStringRef& SharedString(std::string_view text, uint64_t hash) {
+    if (text.empty()) return NoText;
+    if (Interned.empty()) Interned.resize(1024);
+    const size_t length = text.size();
+    uint64_t head[2] = {0, 0};
+    std::memcpy(head, text.data(), std::min<size_t>(length, sizeof head));
+    const uint64_t mask = Interned.size() - 1;
+    uint64_t slot = hash & mask;
+    for (; !Interned[slot].Text.IsEmpty(); slot = (slot + 1) & mask) {
+      const TInterned& e = Interned[slot];
+      if (e.Hash == hash && e.Length == length && e.Head[0] == head[0] && e.Head[1] == head[1] &&
+          (length <= sizeof head ||
+           std::memcmp(e.Text.Data() + sizeof head, text.data() + sizeof head,
+                       length - sizeof head) == 0))
+        return e.Text;
+    }
+    Interned[slot] = {hash, TQZStringRef(text), {head[0], head[1]}, length};
+    ++InternedCount;
+    if (InternedCount * 4 <= static_cast<int64_t>(Interned.size()) * 3) return Interned[slot].Text;
+    GrowInterned();
+    return SharedString(text, hash);
+  }
+  void GrowInterned() {
+    std::vector<TInterned> table(Interned.size() * 2);
+    const uint64_t mask = table.size() - 1;
+    for (TInterned& e : Interned) {
+      if (e.Text.IsEmpty()) continue;
+      uint64_t slot = e.Hash & mask;
+      while (!table[slot].Text.IsEmpty()) slot = (slot + 1) & mask;
+      table[slot] = std::move(e);
+    }
+    Interned = std::move(table);
+  }
+  static constexpr int64_t kBlock = 256;
+  std::vector<TBlockColumn> KeyBlocks;   // per key column
+  std::vector<TBlockColumn> FactBlocks;  // per fact column
+  int64_t BlockBase = 0;                 // the first row of the block read
+  // The String key columns read in blocks: the batch's keys borrow their shared texts from
+  // Interned (no reference counted per row); ReleaseBorrowedKeys empties those slots before the
+  // texts or the keys go.
+  std::vector<int32_t> BorrowedColumns;
+  // The key hash combines the plain block's hash with the texts' hashes of the block (no
+  // String key column but borrowed ones, no Variant key column).
+  bool HashFromTexts = false;
+
+  // Reads rows base .. base + count - 1 of the block columns.
+  void ReadBlock(std::vector<TBlockColumn>& columns, int64_t base, int64_t count) {
+    for (TBlockColumn& c : columns) {
+      if (!c.Reader) continue;
+      const auto n = static_cast<size_t>(count);
+      const TQZNullsBatch nulls(c.Nulls.data(), n);
+      switch (c.Type) {
+        case dtFloat:
+          c.Reader->ReadFloats(base, TQZFloatBatch(c.Floats.data(), n), nulls);
+          break;
+        case dtInteger:
+          c.Reader->ReadIntegers(base, TQZIntegerBatch(c.Ints.data(), n), nulls);
+          break;
+        default:
+          c.Store.clear();
+          c.Reader->ReadStrings(base, TQZStringBatch(c.Texts.data(), n), nulls, c.Store);
+          break;
+      }
+    }
   }
   std::vector<TFact> Facts;
   std::vector<TRowValue> Row;
@@ -236,6 +337,31 @@ int32_t FactExtraBytes(TQZGroupDataFunction function, bool exact) noexcept {
 // ---------------------------------------------------------------------------------------
 // The grouping pass.
 
+namespace {
+
+void SetUpBlockColumn(TQZGroupDataSet::TImpl::TBlockColumn& c, IQZValuesReader* reader,
+                      TQZDataType type) {
+  c.Reader = BlockReaderOf(reader, type);
+  if (!c.Reader) return;
+  constexpr auto n = static_cast<size_t>(TQZGroupDataSet::TImpl::kBlock);
+  c.Type = type;
+  c.Nulls.resize(n);
+  switch (type) {
+    case dtFloat:
+      c.Floats.resize(n);
+      break;
+    case dtInteger:
+      c.Ints.resize(n);
+      break;
+    default:
+      c.Texts.resize(n);
+      c.TextHashes.resize(n);
+      break;
+  }
+}
+
+}  // namespace
+
 void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
   TImpl& m = *fImpl;
   IQZDataSource* source = fDataSource.get();
@@ -259,6 +385,16 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
     }
     m.KeyReaders.push_back(std::move(reader));
   }
+  if (!m.KeyReaders.empty()) {
+    m.KeyBlocks.resize(static_cast<size_t>(GroupCount()));
+    for (int32_t k = 0; k < GroupCount(); ++k) {
+      SetUpBlockColumn(m.KeyBlocks[k], m.KeyReaders[k].get(), keyTypes[k]);
+      if (m.KeyBlocks[k].Reader && keyTypes[k] == dtString) m.BorrowedColumns.push_back(k);
+    }
+  }
+  m.Seed = ProcessHashSeed();
+  m.HashFromTexts = !m.BorrowedColumns.empty() && fKeyMetaData->VariantCount() == 0 &&
+                    fKeyMetaData->StringCount() == static_cast<int32_t>(m.BorrowedColumns.size());
 
   // Facts: result types, kinds and the working area.
   CreateValueProxies(m.FactProxies, source, fAggregateColumns);
@@ -268,6 +404,7 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
   fExtraOffsets.assign(factCount, -1);
   m.Facts.resize(factCount);
   m.Row.resize(factCount);
+  m.FactBlocks.resize(factCount);
   for (int32_t j = 0; j < factCount; ++j)
     if (fFunctions[j] == gdMedian) m.AnyMedian = true;
   fExtraSize = m.AnyMedian ? 8 : 0;
@@ -307,6 +444,11 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
       m.FactReaders.push_back(std::move(reader));
     }
     if (f.Read != rkNone && !f.Reader) m.FactProxiesUsed = true;
+    f.Block = nullptr;
+    if (f.Reader && f.Read != rkNone) {
+      SetUpBlockColumn(m.FactBlocks[j], f.Reader, columnType);
+      if (m.FactBlocks[j].Reader) f.Block = &m.FactBlocks[j];
+    }
     f.Concat = &fConcatInfos[j];
     const int32_t bytes = FactExtraBytes(f.Function, f.Exact);
     if (bytes > 0) {
@@ -346,10 +488,19 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
   // Rows go in batches: the keys of a batch are read and hashed first and their slots
   // prefetched, so the table's memory is on its way while the rows before are aggregated.
   constexpr int64_t kBatch = TImpl::kBatch;
-  const auto hashOf = [&](const uint8_t* key) {
+  // row: the row of key (in the block read).
+  const auto hashOf = [&](const uint8_t* key, int64_t row) {
     uint64_t h = HashBytes(key + fKeyMetaData->PlainOffset(),
                            static_cast<size_t>(fKeyMetaData->PlainSize()), seed);
-    if (fKeyMetaData->ManagedCount() > 0) h = fKeyMetaData->HashManagedValues(key, h);
+    if (m.HashFromTexts) {
+      const auto i = static_cast<size_t>(row - m.BlockBase);
+      for (int32_t k : m.BorrowedColumns) {
+        h = (h ^ m.KeyBlocks[k].TextHashes[i]) * 0x9E3779B97F4A7C15ull;
+        h ^= h >> 32;
+      }
+    } else if (fKeyMetaData->ManagedCount() > 0) {
+      h = fKeyMetaData->HashManagedValues(key, h);
+    }
     return h;
   };
   for (int64_t base = 0; base < n && !fStopped; base += kBatch) {
@@ -358,17 +509,32 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
       fStopped = true;
       break;
     }
+    if (base % TImpl::kBlock == 0) {
+      const int64_t rows = std::min(TImpl::kBlock, n - base);
+      m.BlockBase = base;
+      m.ReadBlock(m.KeyBlocks, base, rows);
+      m.ReadBlock(m.FactBlocks, base, rows);
+    }
     const int64_t count = std::min(kBatch, n - base);
     if (keyed) {
+      // The shared texts of the batch's string keys: hashed first and their entries fetched.
+      for (TImpl::TBlockColumn& b : m.KeyBlocks) {
+        if (!b.Reader || b.Type != dtString) continue;
+        for (int64_t t = 0; t < count; ++t) {
+          const auto i = static_cast<size_t>(base + t - m.BlockBase);
+          b.TextHashes[i] = m.TextHash(b.Texts[i]);
+          m.PrefetchText(b.TextHashes[i]);
+        }
+      }
       for (int64_t t = 0; t < count; ++t) {
-        ReadKeyRow(m.Batch[t], base + t);
+        ReadKeyRow(m.Batch[t], base + t, true);
         // A row whose key is bytewise the key of the row before (a run; equal strings read in
         // the pass share their instance) is hashed only if it needs to be.
         m.BatchHashed[t] =
             t == 0 || std::memcmp(m.Batch[t], m.Batch[t - 1],
                                   static_cast<size_t>(fKeyMetaData->TupleSize())) != 0;
         if (m.BatchHashed[t]) {
-          m.BatchHash[t] = hashOf(m.Batch[t]);
+          m.BatchHash[t] = hashOf(m.Batch[t], base + t);
           __builtin_prefetch(&m.Slots[m.BatchHash[t] & fMask]);
         }
       }
@@ -377,9 +543,19 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
       const int64_t i = base + t;
       m.Current = m.Batch[t];
       // The group a few rows ahead probably sits in its first slot: its block is fetched now.
-      if (constexpr int64_t kAhead = 4; keyed && t + kAhead < count && m.BatchHashed[t + kAhead])
-        if (const TQZGroupDataSetItem* ahead = m.Slots[m.BatchHash[t + kAhead] & fMask].Item)
+      if (constexpr int64_t kAhead = 4; keyed && t + kAhead < count && m.BatchHashed[t + kAhead]) {
+        if (const TQZGroupDataSetItem* ahead = m.Slots[m.BatchHash[t + kAhead] & fMask].Item) {
           __builtin_prefetch(ahead);
+        } else {
+          // Probably a new group, whose key takes its own references to the shared texts:
+          // their counts are fetched now.
+          for (int32_t k : m.BorrowedColumns) {
+            const char* text;
+            std::memcpy(&text, m.Batch[t + kAhead] + fKeyMetaData->Offset(k), sizeof text);
+            if (text) __builtin_prefetch(text - 16, 1);  // the count precedes the text
+          }
+        }
+      }
       // The group created last takes the row without a lookup; a hash already computed that
       // differs from that group's rules it out without comparing the keys.
       if (fLastItem &&
@@ -392,7 +568,7 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
       uint64_t hash = 0;
       if (keyed) {
         if (!m.BatchHashed[t]) {
-          m.BatchHash[t] = hashOf(m.Current);
+          m.BatchHash[t] = hashOf(m.Current, i);
           m.BatchHashed[t] = true;
         }
         hash = m.BatchHash[t];
@@ -419,6 +595,11 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
     }
   }
   m.Current = nullptr;
+  ReleaseBorrowedKeys();
+  m.KeyBlocks = {};
+  m.FactBlocks = {};
+  for (TImpl::TFact& f : m.Facts) f.Block = nullptr;
+  m.Interned = {};
 
   // The groups in creation order.
   m.Slots = {};
@@ -434,7 +615,7 @@ void TQZGroupDataSet::ReadKey(uint8_t* tuple, const std::vector<IQZValue*>& valu
   CanonicalizeKey(tuple);
 }
 
-void TQZGroupDataSet::ReadKeyRow(uint8_t* tuple, int64_t row) {
+void TQZGroupDataSet::ReadKeyRow(uint8_t* tuple, int64_t row, bool inBlock) {
   TImpl& m = *fImpl;
   if (m.KeyReaders.empty()) {
     SetValueProxiesRow(m.KeyProxies, row);
@@ -443,6 +624,35 @@ void TQZGroupDataSet::ReadKeyRow(uint8_t* tuple, int64_t row) {
   }
   const TQZTupleMetaData& meta = *fKeyMetaData;
   for (int32_t k = 0; k < GroupCount(); ++k) {
+    if (const TImpl::TBlockColumn& b = m.KeyBlocks[k]; inBlock && b.Reader) {
+      const auto i = static_cast<size_t>(row - m.BlockBase);
+      if (b.Type == dtString) {
+        // Borrowed from the shared texts: the slot is written without counting.
+        const char* text =
+            b.Nulls[i] ? nullptr : m.SharedString(b.Texts[i], b.TextHashes[i]).Data();
+        std::memcpy(tuple + meta.Offset(k), &text, sizeof text);
+        uint8_t& bits = tuple[meta.NullsOffset() + (k >> 3)];
+        const auto bit = static_cast<uint8_t>(1u << (k & 7));
+        bits = b.Nulls[i] ? static_cast<uint8_t>(bits | bit) : static_cast<uint8_t>(bits & ~bit);
+        continue;
+      }
+      if (b.Nulls[i]) {
+        meta.SetNull(tuple, k);
+        continue;
+      }
+      switch (b.Type) {
+        case dtFloat:
+          meta.SetAsFloat(tuple, k, b.Floats[i]);
+          break;
+        case dtInteger:
+          meta.SetAsInteger(tuple, k, b.Ints[i]);
+          break;
+        default:
+          meta.SetAsStringRef(tuple, k, m.SharedString(b.Texts[i], b.TextHashes[i]));
+          break;
+      }
+      continue;
+    }
     IQZValuesReader* reader = m.KeyReaders[k].get();
     bool ok = false;
     switch (meta.DataType(k)) {
@@ -479,6 +689,16 @@ void TQZGroupDataSet::ReadKeyRow(uint8_t* tuple, int64_t row) {
     if (!ok) meta.SetNull(tuple, k);
   }
   CanonicalizeKey(tuple);
+}
+
+void TQZGroupDataSet::ReleaseBorrowedKeys() noexcept {
+  TImpl& m = *fImpl;
+  if (!fKeyMetaData) return;
+  for (uint8_t* tuple : m.Batch) {
+    if (!tuple) continue;
+    for (int32_t k : m.BorrowedColumns)
+      std::memset(tuple + fKeyMetaData->Offset(k), 0, sizeof(const char*));
+  }
 }
 
 void TQZGroupDataSet::CanonicalizeKey(uint8_t* tuple) {
@@ -621,7 +841,28 @@ TQZTypedAVLTree* TQZGroupDataSet::NewTree(TQZDataType type, int32_t dataSize) {
 namespace {
 
 bool ReadFact(const TQZGroupDataSet::TImpl::TFact& f, int64_t row,
-              TQZGroupDataSet::TImpl::TRowValue& r) {
+              TQZGroupDataSet::TImpl::TRowValue& r, int64_t blockBase) {
+  if (const TQZGroupDataSet::TImpl::TBlockColumn* b = f.Block) {
+    // The block's values, as the reader's single reads give them.
+    const auto i = static_cast<size_t>(row - blockBase);
+    const bool ok = !b->Nulls[i];
+    switch (b->Type) {
+      case dtFloat:
+        r.Float = b->Floats[i];
+        break;
+      case dtInteger:
+        r.Integer = ok ? b->Ints[i] : 0;
+        break;
+      default:
+        if (ok)
+          r.String.assign(b->Texts[i]);
+        else
+          r.String.clear();
+        break;
+    }
+    r.Null = !ok;
+    return ok;
+  }
   bool ok = false;
   if (IQZValuesReader* reader = f.Reader) {
     switch (f.Read) {
@@ -762,7 +1003,7 @@ void TQZGroupDataSet::AggregateRow(TQZGroupDataSetItem* item, int64_t row, bool 
         v.Value.Integer += 1;
         break;
       case gdSum:
-        if (!ReadFact(f, row, r)) break;
+        if (!ReadFact(f, row, r, m.BlockBase)) break;
         if (f.Exact) {
           StoreInt128(extra, LoadInt128(extra) + r.Integer);
           v.State = gvsValue;
@@ -773,7 +1014,7 @@ void TQZGroupDataSet::AggregateRow(TQZGroupDataSetItem* item, int64_t row, bool 
         }
         break;
       case gdAvg:
-        if (!ReadFact(f, row, r)) break;
+        if (!ReadFact(f, row, r, m.BlockBase)) break;
         Store<int64_t>(extra, Load<int64_t>(extra) + 1);
         if (f.Exact) {
           StoreInt128(extra + 8, LoadInt128(extra + 8) + r.Integer);
@@ -786,7 +1027,7 @@ void TQZGroupDataSet::AggregateRow(TQZGroupDataSetItem* item, int64_t row, bool 
         break;
       case gdMin:
       case gdMax:
-        if (!ReadFact(f, row, r)) break;
+        if (!ReadFact(f, row, r, m.BlockBase)) break;
         if (v.State != gvsValue) {
           StoreRowValue(r, v);
         } else {
@@ -795,7 +1036,7 @@ void TQZGroupDataSet::AggregateRow(TQZGroupDataSetItem* item, int64_t row, bool 
         }
         break;
       case gdMedian: {
-        if (!ReadFact(f, row, r)) break;
+        if (!ReadFact(f, row, r, m.BlockBase)) break;
         TQZGroupMedianArea a = Load<TQZGroupMedianArea>(extra);
         if (a.Count == 0)
           GroupValueSetFloat(v, r.Float);
@@ -807,7 +1048,7 @@ void TQZGroupDataSet::AggregateRow(TQZGroupDataSetItem* item, int64_t row, bool 
       }
       case gdMode:
       case gdUniqueCount: {
-        if (!ReadFact(f, row, r)) break;
+        if (!ReadFact(f, row, r, m.BlockBase)) break;
         void* node = TreeFindOrAdd(Load<TQZTypedAVLTree*>(extra), f.ColumnType, r);
         if (f.Function == gdMode) {
           uint8_t* counter = static_cast<uint8_t*>(Load<TQZTypedAVLTree*>(extra)->DataOf(node));
@@ -816,7 +1057,7 @@ void TQZGroupDataSet::AggregateRow(TQZGroupDataSetItem* item, int64_t row, bool 
         break;
       }
       case gdStdDev: {
-        if (!ReadFact(f, row, r)) break;
+        if (!ReadFact(f, row, r, m.BlockBase)) break;
         // Welford: count and mean in the working area, the sum of squared deviations in the
         // value.
         const int64_t count = Load<int64_t>(extra) + 1;
@@ -830,19 +1071,19 @@ void TQZGroupDataSet::AggregateRow(TQZGroupDataSetItem* item, int64_t row, bool 
         break;
       }
       case gdNullCount:
-        if (!ReadFact(f, row, r)) v.Value.Integer += 1;
+        if (!ReadFact(f, row, r, m.BlockBase)) v.Value.Integer += 1;
         break;
       case gdFirst:
         if (!isNew) break;
-        ReadFact(f, row, r);
+        ReadFact(f, row, r, m.BlockBase);
         StoreRowValue(r, v);
         break;
       case gdLast:
-        ReadFact(f, row, r);
+        ReadFact(f, row, r, m.BlockBase);
         StoreRowValue(r, v);
         break;
       case gdOnly:
-        if (!ReadFact(f, row, r)) break;
+        if (!ReadFact(f, row, r, m.BlockBase)) break;
         if (v.State == gvsNull) {
           StoreRowValue(r, v);
         } else if (v.State == gvsValue && CompareRowValue(r, v) != 0) {
@@ -851,7 +1092,7 @@ void TQZGroupDataSet::AggregateRow(TQZGroupDataSetItem* item, int64_t row, bool 
         }
         break;
       case gdConcat: {
-        if (!ReadFact(f, row, r)) break;
+        if (!ReadFact(f, row, r, m.BlockBase)) break;
         const TQZGroupDataConcatInfo& info = *f.Concat;
         auto* tree = Load<TQZStringAVLTree*>(extra + 8);
         std::string_view text = r.String;
@@ -1041,6 +1282,7 @@ void TQZGroupDataSet::FreeGroups() noexcept {
     if (m && fKeyMetaData) {
       for (uint8_t** t : {&m->LastKey, &m->Probe, &m->SortA, &m->SortB})
         fKeyMetaData->FreeTuple(*t, fHeap.get());
+      ReleaseBorrowedKeys();
       for (uint8_t*& t : m->Batch) fKeyMetaData->FreeTuple(t, fHeap.get());
       m->Current = nullptr;
     }

@@ -14,7 +14,9 @@
 // load of 3/4; a row whose key equals the last created group's key goes to it without a lookup,
 // and a run of equal keys is hashed once. Keys are kept as tuples (DimValuesCached) or re-read from
 // each group's first row. Keys compare as tuples: nulls equal, NaNs equal to each other (core's
-// total order).
+// total order). Columns whose readers answer batch reads in the column's own type (Float,
+// Integer, String) are read a block of rows at a time; key texts read in the pass are shared
+// (one instance per distinct text while the pass runs), so keys compare by reference.
 //
 // Per group and fact column: Sum, Count, Minimum, Maximum, Average, Median (computed by
 // CalculateMedians; the sum until then), Mode (the lowest of the most frequent values),
@@ -148,8 +150,10 @@ class TQZGroupDataSet : public TQZObject {
  private:
   void Group(const TQZGroupProgress& progress);
   void ReadKey(uint8_t* tuple, const std::vector<IQZValue*>& values);
-  void ReadKeyRow(uint8_t* tuple, int64_t row);
+  // inBlock: the row lies in the block of rows read last.
+  void ReadKeyRow(uint8_t* tuple, int64_t row, bool inBlock = false);
   void CanonicalizeKey(uint8_t* tuple);
+  void ReleaseBorrowedKeys() noexcept;
   bool SameKey(const TQZGroupDataSetItem* item);
   void Grow();
   TQZGroupDataSetItem* NewItem(uint64_t hash, int64_t row);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -14,6 +15,8 @@
 #include "core/errors/exceptions.h"
 #include "core/testing/error_of.h"
 #include "core/values/value_convert.h"
+#include "data/data_module.h"
+#include "data/table/cached_data_set.h"
 #include "data/table/testing/test_tables.h"
 
 namespace qz {
@@ -776,6 +779,108 @@ TEST(GroupDataSet, RandomTablesAgreeWithAReferenceGrouping) {
             std::to_string(unique.size()),
             std::to_string(nulls)};
         ASSERT_EQ(got[gi], expected) << key;
+      }
+    }
+  }
+}
+
+// A materialised table's readers answer batch reads: the pass reads its columns a block of rows
+// at a time and shares the key texts. Its groups must be those of the same rows read cell by
+// cell: texts alike in their first 16 bytes, the empty text and null, both zeros, many distinct
+// texts, row counts off the block and batch sizes, keys cached and re-read.
+TEST(GroupDataSet, BatchReadsGiveTheGroupsOfCellReads) {
+  RegisterDataModule();
+  std::mt19937_64 random(77);
+  const std::vector<TQZDataType> types = {dtString, dtInteger, dtFloat,
+                                          dtString, dtInteger, dtFloat};
+  const std::string prefix = "a text of sixteen";  // longer than the bytes an entry keeps
+  for (int rows : {1, 255, 257, 1000, 3001}) {
+    SCOPED_TRACE(rows);
+    TTestRows data;
+    for (int i = 0; i < rows; ++i) {
+      const auto pick = [&](int n) { return static_cast<int>(random() % n); };
+      Variant key = N;
+      switch (pick(6)) {
+        case 0:
+          break;
+        case 1:
+          key = S("");
+          break;
+        case 2:
+          key = Variant(prefix + std::to_string(pick(3)));
+          break;
+        case 3:
+          key = Variant(prefix + std::to_string(pick(3)) + "x");
+          break;
+        default:
+          key = Variant("k" + std::to_string(pick(rows / 2 + 1)));  // many distinct texts
+          break;
+      }
+      const double floats[] = {0.0, -0.0, 1.5, -2.25, 1e300};
+      data.push_back({key, pick(8) == 0 ? N : I(pick(5)), pick(8) == 0 ? N : F(floats[pick(5)]),
+                      pick(5) == 0 ? N : Variant("v" + std::to_string(pick(4))),
+                      pick(6) == 0 ? N : I(static_cast<int64_t>(random() >> 20) - (1ll << 42)),
+                      pick(6) == 0 ? N : F(static_cast<double>(pick(1000)) / 7.0)});
+    }
+    auto cells = MakeTable(types, data);
+    Owned<TQZVariantCachedDataSet> table = NewOwned<TQZVariantCachedDataSet>();
+    TQZColumnDefs* defs = table->ColumnDefs();
+    for (size_t c = 0; c < types.size(); ++c) {
+      auto* def = static_cast<TQZColumnDef*>(defs->Add());
+      def->set_Name("C" + std::to_string(c));
+      def->set_DataType(types[c]);
+    }
+    Ref<IQZBracketedActivatable> brackets = table->GetOperationBrackets();
+    Ref<IQZOperationBracketsCookie> cookie;
+    brackets->BeginOperation(cookie);
+    brackets->ExecuteEx(nullptr);
+    for (const auto& row : data) {
+      table->Append();
+      for (size_t c = 0; c < types.size(); ++c)
+        table->SetAsVariant(static_cast<int32_t>(c), row[c]);
+      table->Post();
+    }
+    brackets->EndOperation(cookie);
+
+    for (const std::vector<int32_t>& keys : {std::vector<int32_t>{0}, std::vector<int32_t>{0, 1, 2},
+                                             std::vector<int32_t>{3, 0}, std::vector<int32_t>{1}}) {
+      for (bool cached : {true, false}) {
+        SCOPED_TRACE(::testing::Message() << "key columns " << keys.size() << " from " << keys[0]
+                                          << (cached ? ", cached" : ", re-read"));
+        TGroupArgs a;
+        a.Keys = keys;
+        a.Facts = {4, 4, 4, 5, 5, 5, 3, 3, 3, 3, 5, 4};
+        a.Functions = {gdSum, gdAvg,   gdMin,  gdSum,         gdStdDev, gdMax,
+                       gdMin, gdFirst, gdLast, gdUniqueCount, gdMedian, gdMode};
+        a.Cached = cached;
+        Owned<TQZGroupDataSet> expected = Group(cells.get(), a);
+        Owned<TQZGroupDataSet> got = GroupSource(testing::AsSource(table.get()), a);
+        expected->CalculateMedians();
+        got->CalculateMedians();
+        ASSERT_EQ(got->Count(), expected->Count());
+        for (int64_t g = 0; g < got->Count(); ++g) {
+          SCOPED_TRACE(g);
+          for (int32_t k = 0; k < got->GroupCount(); ++k) {
+            const Variant x = got->KeyValue(g, k), y = expected->KeyValue(g, k);
+            ASSERT_EQ(x.IsNull(), y.IsNull()) << "key " << k;
+            ASSERT_EQ(VarToStr(x), VarToStr(y)) << "key " << k;
+          }
+          for (int32_t j = 0; j < got->AggregateCount(); ++j) {
+            const TQZGroupDataValue& x = got->Value(g, j);
+            const TQZGroupDataValue& y = expected->Value(g, j);
+            ASSERT_EQ(x.Kind, y.Kind) << "aggregate " << j;
+            ASSERT_EQ(x.State, y.State) << "aggregate " << j;
+            if (x.State != gvsValue) continue;
+            if (x.Kind == gvkFloat)
+              EXPECT_EQ(std::bit_cast<uint64_t>(x.Value.Float),
+                        std::bit_cast<uint64_t>(y.Value.Float))
+                  << "aggregate " << j;
+            else if (x.Kind == gvkInteger)
+              EXPECT_EQ(x.Value.Integer, y.Value.Integer) << "aggregate " << j;
+            else
+              EXPECT_EQ(GroupValueStringView(x), GroupValueStringView(y)) << "aggregate " << j;
+          }
+        }
       }
     }
   }

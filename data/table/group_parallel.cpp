@@ -17,6 +17,7 @@
 #include "core/threads/thread_pool.h"
 #include "core/threads/work_item.h"
 #include "core/values/batch_read.h"
+#include "core/values/null_float.h"
 #include "data/table/column_proxies.h"
 #include "data/table/tuple.h"
 
@@ -230,8 +231,11 @@ struct TPartColumn {
 };
 
 // Reads a part's column: reads of the column's own type from the copy, every other read from
-// the source through the part's row list (mapped), so every answer is the source's own.
-class TPartReader : public TImplements<TCustomInterfacedObject, IQZValuesReader> {
+// the source through the part's row list (mapped), so every answer is the source's own. Batch
+// reads of the own type inside the part come from the copy at once; any other batch read goes
+// cell by cell through the single reads.
+class TPartReader
+    : public TImplements<TCustomInterfacedObject, IQZValuesReader, IQZValuesBatchReader> {
   QZ_CLASS(TPartReader, TCustomInterfacedObject)
 
  public:
@@ -264,7 +268,70 @@ class TPartReader : public TImplements<TCustomInterfacedObject, IQZValuesReader>
     return InRange(i) ? fValues->Nulls[static_cast<size_t>(i)] != 0 : fMapped->IsNull(i);
   }
 
+  int64_t ReadFloats(int64_t start, TQZFloatBatch values, TQZNullsBatch nulls) override {
+    if (fValues->Type == dtFloat && InRange(start, values.size()))
+      return Copy(start, values, nulls, [&](size_t r) { return fValues->Floats[r]; });
+    return Cells(start, values, nulls, kNullFloat,
+                 [&](int64_t r, double& v) { return GetValueAsFloat(r, v); });
+  }
+  int64_t ReadIntegers(int64_t start, TQZIntegerBatch values, TQZNullsBatch nulls) override {
+    if (fValues->Type == dtInteger && InRange(start, values.size()))
+      return Copy(start, values, nulls,
+                  [&](size_t r) { return fValues->Nulls[r] ? int64_t{0} : fValues->Ints[r]; });
+    return Cells(start, values, nulls, int64_t{0},
+                 [&](int64_t r, int64_t& v) { return GetValueAsInteger(r, v); });
+  }
+  int64_t ReadStrings(int64_t start, TQZStringBatch values, TQZNullsBatch nulls,
+                      TQZStringBatchStore& store) override {
+    if (fValues->Type == dtString && InRange(start, values.size()))
+      return Copy(start, values, nulls, [&](size_t r) {
+        const TText& t = fValues->Texts[r];
+        return fValues->Nulls[r] ? std::string_view() : std::string_view(t.Data, t.Size);
+      });
+    std::string text;
+    return Cells(start, values, nulls, std::string_view(), [&](int64_t r, std::string_view& v) {
+      text.clear();
+      if (!GetValueAsString(r, text)) return false;
+      v = text.empty() ? std::string_view() : std::string_view(store.emplace_back(std::move(text)));
+      return true;
+    });
+  }
+
  private:
+  bool InRange(int64_t start, size_t count) const noexcept {
+    return start >= 0 && static_cast<uint64_t>(start) + count <= static_cast<uint64_t>(fCount);
+  }
+  // Rows start.. of the copy; value(row) gives a row's value (the null value for a null row).
+  template <class T, class Value>
+  int64_t Copy(int64_t start, std::span<T> values, TQZNullsBatch nulls, Value&& value) const {
+    CheckNullsBatch(values.size(), nulls.size());
+    int64_t nullCount = 0;
+    for (size_t i = 0; i < values.size(); ++i) {
+      const auto r = static_cast<size_t>(start) + i;
+      values[i] = value(r);
+      const uint8_t isNull = fValues->Nulls[r] != 0 ? 1 : 0;
+      nullCount += isNull;
+      if (!nulls.empty()) nulls[i] = isNull;
+    }
+    return nullCount;
+  }
+  // Rows start.. by single reads: get(row, value) answers false for a null cell.
+  template <class T, class Get>
+  static int64_t Cells(int64_t start, std::span<T> values, TQZNullsBatch nulls, T nullValue,
+                       Get&& get) {
+    CheckNullsBatch(values.size(), nulls.size());
+    int64_t nullCount = 0;
+    for (size_t i = 0; i < values.size(); ++i) {
+      const bool has = get(start + static_cast<int64_t>(i), values[i]);
+      if (!has) {
+        values[i] = nullValue;
+        ++nullCount;
+      }
+      if (!nulls.empty()) nulls[i] = has ? 0 : 1;
+    }
+    return nullCount;
+  }
+
   // Rows outside the part go to the mapped reader, which reports them as the source would.
   bool InRange(int64_t i) const noexcept {
     return static_cast<uint64_t>(i) < static_cast<uint64_t>(fCount);

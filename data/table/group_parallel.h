@@ -21,7 +21,8 @@
 // The source is read from several threads at once: its column readers must allow that (the
 // tables of the system do). The key and fact columns of type Integer, Float and String are
 // copied per part from batch reads (texts as views into the source's data), so the source must
-// stay unchanged while the object lives, as for the one-thread grouping. No progress is
+// stay unchanged while the object lives, as for the one-thread grouping; each part's grouping
+// reads its copies by batch reads too. No progress is
 // reported and the pass cannot be stopped; when parts fail (List too long), one part's failure
 // is raised as it stands.
 #pragma once

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <random>
 
 #include "core/errors/except_utils.h"
 #include "core/text/collation.h"
@@ -296,6 +297,14 @@ inline uint64_t R4(const uint8_t* p) noexcept {
   return v;
 }
 }  // namespace
+
+uint64_t ProcessHashSeed() noexcept {
+  static const uint64_t seed = [] {
+    std::random_device device;
+    return (static_cast<uint64_t>(device()) << 32) ^ device();
+  }();
+  return seed;
+}
 
 uint64_t HashBytes(const void* data, size_t n, uint64_t seed) noexcept {
   const auto* p = static_cast<const uint8_t*>(data);

@@ -75,6 +75,9 @@ std::string BytesToHex(const std::vector<uint8_t>& bytes, bool upperCase = true)
 std::vector<uint8_t> HexToBytes(std::string_view text);
 // wyhash-family 64-bit hash; in-process use only.
 uint64_t HashBytes(const void* data, size_t length, uint64_t seed = 0) noexcept;
+// A seed for hash tables keyed by outside data: random per process and never stored, so no
+// input crafted against one run's hashes can rely on it.
+uint64_t ProcessHashSeed() noexcept;
 
 // ---- UTF-8 position arithmetic (UTF-16 units; a 4-byte sequence counts 2)
 bool IsAsciiText(const void* data, size_t length) noexcept;

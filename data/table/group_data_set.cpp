@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <random>
 #include <string>
 #include <utility>
 
@@ -26,16 +25,6 @@ namespace {
 constexpr TQZMessage<1> SMaxStringLength = "Maximum string length of %d characters exceeded";
 
 std::atomic<int64_t> gConcatLimit{0};
-
-// The seed of the key hashes: random per process, so no stored data and no input crafted
-// against one run's hashes can rely on it.
-uint64_t ProcessHashSeed() noexcept {
-  static const uint64_t seed = [] {
-    std::random_device device;
-    return (static_cast<uint64_t>(device()) << 32) ^ device();
-  }();
-  return seed;
-}
 
 // How a fact column's value is read for its function.
 enum TReadKind : uint8_t { rkNone, rkBoolean, rkInteger, rkDateTime, rkFloat, rkString, rkVariant };
@@ -560,7 +549,7 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
       // differs from that group's rules it out without comparing the keys.
       if (fLastItem &&
           (!keyed || (!(m.BatchHashed[t] && m.BatchHash[t] != fLastItem->Hash) &&
-                      fKeyMetaData->SameTuples(
+                      fKeyMetaData->SameTuplesBytewise(
                           m.Current, fDimValuesCached ? fLastItem->Key.KeyTuple : m.LastKey)))) {
         AggregateRow(fLastItem, i, false);
         continue;
@@ -715,14 +704,14 @@ void TQZGroupDataSet::CanonicalizeKey(uint8_t* tuple) {
 bool TQZGroupDataSet::SameKey(const TQZGroupDataSetItem* item) {
   TImpl& m = *fImpl;
   if (GroupCount() == 0) return true;
-  if (fDimValuesCached) return fKeyMetaData->SameTuples(m.Current, item->Key.KeyTuple);
+  if (fDimValuesCached) return fKeyMetaData->SameTuplesBytewise(m.Current, item->Key.KeyTuple);
   if (m.KeyReaders.empty()) {
     SetValueProxiesRow(m.ProbeProxies, item->Key.FirstRow);
     ReadKey(m.Probe, m.ProbeValues);
   } else {
     ReadKeyRow(m.Probe, item->Key.FirstRow);
   }
-  return fKeyMetaData->SameTuples(m.Current, m.Probe);
+  return fKeyMetaData->SameTuplesBytewise(m.Current, m.Probe);
 }
 
 void TQZGroupDataSet::Grow() {

@@ -14,6 +14,8 @@
 
 #include "core/errors/exceptions.h"
 #include "core/testing/error_of.h"
+#include "core/text/collation.h"
+#include "core/text/locale_format.h"
 #include "core/values/value_convert.h"
 #include "data/data_module.h"
 #include "data/table/cached_data_set.h"
@@ -477,6 +479,30 @@ TEST(GroupDataSet, EveryFactColumnNeedsItsFunction) {
     a.Functions = functions;
     EXPECT_EQ(ErrorOf([&] { Group(t.get(), a); }),
               "Every fact column needs one aggregation function");
+  }
+}
+
+// Texts the collation calls equal (a precomposed "é" and "e" with a combining accent) but whose
+// bytes differ are two keys wherever they stand: the hash sees bytes, so the equality must too.
+TEST(GroupDataSet, TextKeysAreTheSameOnlyWhenTheirBytesAre) {
+  TQZLocaleSettings english = InvariantLocaleSettings();
+  english.LocaleId = PackLocaleName("en_US");
+  ASSERT_EQ(CompareStrings("\xC3\xA9", "e\xCC\x81", &english), 0);
+  for (const std::vector<const char*>& keys :
+       {std::vector<const char*>{"\xC3\xA9", "e\xCC\x81"},
+        std::vector<const char*>{"\xC3\xA9", "b", "e\xCC\x81"}}) {
+    TTestRows rows;
+    for (const char* k : keys) rows.push_back({S(k), I(1)});
+    auto t = MakeTable({dtString, dtInteger}, rows);
+    const int32_t keyColumns[] = {0}, facts[] = {1};
+    const TQZGroupDataFunction functions[] = {gdCount};
+    for (bool cached : {true, false}) {
+      Owned<TQZGroupDataSet> g(
+          New<TQZGroupDataSet>(Ref<IQZDataSource>(t.get()), keyColumns, facts, functions,
+                               std::span<const TQZGroupDataConcatInfo>(), &english, &english,
+                               cached, TQZGroupProgress(), false));
+      EXPECT_EQ(g->Count(), static_cast<int64_t>(keys.size())) << keys.size() << cached;
+    }
   }
 }
 

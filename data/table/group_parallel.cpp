@@ -100,7 +100,7 @@ bool BatchHashable(std::span<const TQZDataType> keyTypes) {
 void HashBlock(std::span<const Ref<IQZValuesReader>> readers, std::span<const TQZDataType> types,
                int64_t start, std::span<uint64_t> hashes) {
   const size_t n = hashes.size();
-  std::fill(hashes.begin(), hashes.end(), 0);
+  std::fill(hashes.begin(), hashes.end(), ProcessHashSeed());  // rows to parts: seeded per process
   double floats[kBlock];
   int64_t ints[kBlock];
   std::string_view texts[kBlock];
@@ -124,7 +124,8 @@ void HashBlock(std::span<const Ref<IQZValuesReader>> readers, std::span<const TQ
         store.clear();
         ReadStringBatch(reader, start, std::span(texts, n), store);
         for (size_t i = 0; i < n; ++i)
-          hashes[i] = Mix(hashes[i], HashBytes(texts[i].data(), texts[i].size(), 0));
+          hashes[i] =
+              Mix(hashes[i], HashBytes(texts[i].data(), texts[i].size(), ProcessHashSeed()));
         break;
     }
   }
@@ -175,7 +176,8 @@ std::vector<Ref<TQZBaseIntCachedArray>> PartitionRows(
              r < end; ++r) {
           SetValueProxiesRow(proxies, r);
           keyMetaData.SetValues(tuple, values);
-          const uint32_t part = PartOf(Finish(keyMetaData.HashTuple(tuple)), parts);
+          const uint32_t part =
+              PartOf(Finish(Mix(ProcessHashSeed(), keyMetaData.HashTuple(tuple))), parts);
           partOfRow[static_cast<size_t>(r)] = static_cast<uint8_t>(part);
           ++count[part];
         }

@@ -59,7 +59,9 @@ class TQZParallelGroupDataSet {
   void CalculateMedians();
 
   int64_t Count() const noexcept { return fCount; }
-  // The groups in the order of their first rows.
+  // The groups in the order of their first rows. The items are the parts' own: their values
+  // and working areas are the group's, but Key.FirstRow counts rows of the part and Prev links
+  // only the part's groups; the group's row in the source is FirstRow, its keys KeyValue.
   std::span<TQZGroupDataSetItem* const> Items() const noexcept {
     return {fItems.get(), static_cast<size_t>(fCount)};
   }

@@ -732,6 +732,19 @@ bool TQZTupleMetaData::SameTuples(const uint8_t* a, const uint8_t* b) const {
   return true;
 }
 
+bool TQZTupleMetaData::SameTuplesBytewise(const uint8_t* a, const uint8_t* b) const {
+  if (std::memcmp(a + fPlainOffset, b + fPlainOffset, static_cast<size_t>(PlainSize())) != 0)
+    return false;
+  for (int32_t i : fStringColumns) {
+    const char* x = LoadPtr(a + fOffsets[i]);
+    const char* y = LoadPtr(b + fOffsets[i]);
+    if (x != y && TQZStringRef::ViewOf(x) != TQZStringRef::ViewOf(y)) return false;
+  }
+  for (int32_t i : fVariantColumns)
+    if (!fSameFunctions[i](a + fOffsets[i], b + fOffsets[i], fFormatSettings)) return false;
+  return true;
+}
+
 bool TQZTupleMetaData::SameColumnValue(const uint8_t* a, const uint8_t* b, int32_t index) const {
   CheckIndex(index);
   const bool na = NullBit(a, index), nb = NullBit(b, index);

@@ -177,6 +177,9 @@ class TQZTupleMetaData {
 
   // Comparison and hashing.
   bool SameTuples(const uint8_t* a, const uint8_t* b) const;
+  // As SameTuples, but texts are the same only when their bytes are: the equality that agrees
+  // with the tuple hash (which hashes the bytes), for hash tables keyed by tuples.
+  bool SameTuplesBytewise(const uint8_t* a, const uint8_t* b) const;
   bool SameColumnValue(const uint8_t* a, const uint8_t* b, int32_t index) const;
   // Column by column; a null sorts before any value; column: the first column that differs.
   int32_t CompareTuples(const uint8_t* a, const uint8_t* b, int32_t& column) const;

@@ -17,6 +17,7 @@
 #include "data/table/counted_string.h"
 #include "data/table/numerics.h"
 #include "data/table/typed_trees.h"
+#include "data/table/unaligned.h"
 
 namespace qz {
 
@@ -48,22 +49,8 @@ TReadKind ReadKindOf(TQZDataType type) noexcept {
 
 using int128 = __int128;
 
-int128 LoadInt128(const uint8_t* p) noexcept {
-  int128 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-void StoreInt128(uint8_t* p, int128 v) noexcept { std::memcpy(p, &v, sizeof v); }
-template <class T>
-T Load(const uint8_t* p) noexcept {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-template <class T>
-void Store(uint8_t* p, T v) noexcept {
-  std::memcpy(p, &v, sizeof v);
-}
+int128 LoadInt128(const uint8_t* p) noexcept { return LoadUnaligned<int128>(p); }
+void StoreInt128(uint8_t* p, int128 v) noexcept { StoreUnaligned(p, v); }
 
 // Objects placed in the group set's heap (their memory goes with the heap).
 template <class T>
@@ -693,11 +680,11 @@ void TQZGroupDataSet::ReleaseBorrowedKeys() noexcept {
 void TQZGroupDataSet::CanonicalizeKey(uint8_t* tuple) {
   for (int32_t k : fImpl->FloatKeyColumns) {
     uint8_t* slot = tuple + fKeyMetaData->Offset(k);
-    const double d = Load<double>(slot);
+    const double d = LoadUnaligned<double>(slot);
     if (std::isnan(d))
-      Store<uint64_t>(slot, kCanonicalNaN);
+      StoreUnaligned<uint64_t>(slot, kCanonicalNaN);
     else if (d == 0)
-      Store<double>(slot, 0.0);  // -0 and +0 are one key
+      StoreUnaligned<double>(slot, 0.0);  // -0 and +0 are one key
   }
 }
 
@@ -776,13 +763,13 @@ TQZGroupDataSetItem* TQZGroupDataSet::NewItem(uint64_t hash, int64_t row) {
         break;
       case gdUniqueCount:
         GroupValueSetInteger(v, 0);
-        Store<TQZTypedAVLTree*>(extra, NewTree(f.ColumnType, 0));
+        StoreUnaligned<TQZTypedAVLTree*>(extra, NewTree(f.ColumnType, 0));
         break;
       case gdMode:
-        Store<TQZTypedAVLTree*>(extra, NewTree(f.ColumnType, 8));
+        StoreUnaligned<TQZTypedAVLTree*>(extra, NewTree(f.ColumnType, 8));
         break;
       case gdConcat: {
-        Store<std::string*>(extra, NewInHeap<std::string>(heap));
+        StoreUnaligned<std::string*>(extra, NewInHeap<std::string>(heap));
         if (f.Concat->UniqueOnly || f.Concat->Sort) {
           auto* tree = NewInHeap<TQZStringAVLTree>(heap);
           tree->SetHeap(heap);
@@ -790,7 +777,7 @@ TQZGroupDataSetItem* TQZGroupDataSet::NewItem(uint64_t hash, int64_t row) {
           if (f.Concat->Sort)
             tree->SetOnCompare(&CompareStringsWith,
                                const_cast<TQZLocaleSettings*>(fFormatSettings));
-          Store<TQZStringAVLTree*>(extra + 8, tree);
+          StoreUnaligned<TQZStringAVLTree*>(extra + 8, tree);
         }
         break;
       }
@@ -976,8 +963,8 @@ void TQZGroupDataSet::AppendConcat(std::string& builder, std::string_view text,
 void TQZGroupDataSet::AggregateRow(TQZGroupDataSetItem* item, int64_t row, bool isNew) {
   TImpl& m = *fImpl;
   if (m.AnyMedian) {
-    (*fPrevRows)[row] = isNew ? -1 : Load<int64_t>(item->Extra);
-    Store<int64_t>(item->Extra, row);
+    (*fPrevRows)[row] = isNew ? -1 : LoadUnaligned<int64_t>(item->Extra);
+    StoreUnaligned<int64_t>(item->Extra, row);
   }
   const int32_t factCount = AggregateCount();
   if (factCount == 0) return;
@@ -1004,7 +991,7 @@ void TQZGroupDataSet::AggregateRow(TQZGroupDataSetItem* item, int64_t row, bool 
         break;
       case gdAvg:
         if (!ReadFact(f, row, r, m.BlockBase)) break;
-        Store<int64_t>(extra, Load<int64_t>(extra) + 1);
+        StoreUnaligned<int64_t>(extra, LoadUnaligned<int64_t>(extra) + 1);
         if (f.Exact) {
           StoreInt128(extra + 8, LoadInt128(extra + 8) + r.Integer);
           v.State = gvsValue;
@@ -1026,22 +1013,23 @@ void TQZGroupDataSet::AggregateRow(TQZGroupDataSetItem* item, int64_t row, bool 
         break;
       case gdMedian: {
         if (!ReadFact(f, row, r, m.BlockBase)) break;
-        TQZGroupMedianArea a = Load<TQZGroupMedianArea>(extra);
+        TQZGroupMedianArea a = LoadUnaligned<TQZGroupMedianArea>(extra);
         if (a.Count == 0)
           GroupValueSetFloat(v, r.Float);
         else
           v.Value.Float += r.Float;
         a.Add(r.Float);
-        Store(extra, a);
+        StoreUnaligned(extra, a);
         break;
       }
       case gdMode:
       case gdUniqueCount: {
         if (!ReadFact(f, row, r, m.BlockBase)) break;
-        void* node = TreeFindOrAdd(Load<TQZTypedAVLTree*>(extra), f.ColumnType, r);
+        void* node = TreeFindOrAdd(LoadUnaligned<TQZTypedAVLTree*>(extra), f.ColumnType, r);
         if (f.Function == gdMode) {
-          uint8_t* counter = static_cast<uint8_t*>(Load<TQZTypedAVLTree*>(extra)->DataOf(node));
-          Store<int64_t>(counter, Load<int64_t>(counter) + 1);
+          uint8_t* counter =
+              static_cast<uint8_t*>(LoadUnaligned<TQZTypedAVLTree*>(extra)->DataOf(node));
+          StoreUnaligned<int64_t>(counter, LoadUnaligned<int64_t>(counter) + 1);
         }
         break;
       }
@@ -1049,14 +1037,14 @@ void TQZGroupDataSet::AggregateRow(TQZGroupDataSetItem* item, int64_t row, bool 
         if (!ReadFact(f, row, r, m.BlockBase)) break;
         // Welford: count and mean in the working area, the sum of squared deviations in the
         // value.
-        const int64_t count = Load<int64_t>(extra) + 1;
-        const double mean = Load<double>(extra + 8);
+        const int64_t count = LoadUnaligned<int64_t>(extra) + 1;
+        const double mean = LoadUnaligned<double>(extra + 8);
         const double delta = r.Float - mean;
         const double newMean = mean + delta / static_cast<double>(count);
         if (v.State != gvsValue) GroupValueSetFloat(v, 0);
         v.Value.Float += delta * (r.Float - newMean);
-        Store<int64_t>(extra, count);
-        Store<double>(extra + 8, newMean);
+        StoreUnaligned<int64_t>(extra, count);
+        StoreUnaligned<double>(extra + 8, newMean);
         break;
       }
       case gdNullCount:
@@ -1083,19 +1071,19 @@ void TQZGroupDataSet::AggregateRow(TQZGroupDataSetItem* item, int64_t row, bool 
       case gdConcat: {
         if (!ReadFact(f, row, r, m.BlockBase)) break;
         const TQZGroupDataConcatInfo& info = *f.Concat;
-        auto* tree = Load<TQZStringAVLTree*>(extra + 8);
+        auto* tree = LoadUnaligned<TQZStringAVLTree*>(extra + 8);
         std::string_view text = r.String;
         bool existed = false;
         if (tree) {
           void* node = tree->FindOrAddString(r.String, existed);
           if (!info.UniqueOnly) {
             uint8_t* counter = static_cast<uint8_t*>(tree->DataOf(node));
-            Store<int64_t>(counter, Load<int64_t>(counter) + 1);
+            StoreUnaligned<int64_t>(counter, LoadUnaligned<int64_t>(counter) + 1);
           }
           text = tree->StringKey(node);
         }
         if (!info.Sort && !(info.UniqueOnly && existed))
-          AppendConcat(*Load<std::string*>(extra), text, info, extra[16] != 0);
+          AppendConcat(*LoadUnaligned<std::string*>(extra), text, info, extra[16] != 0);
         extra[16] = 1;
         break;
       }
@@ -1136,7 +1124,7 @@ void TQZGroupDataSet::FinalizeGroup(TQZGroupDataSetItem* item) {
           v.Value.Float = static_cast<double>(LoadInt128(extra));  // rounded once
         break;
       case gdAvg: {
-        const int64_t count = Load<int64_t>(extra);
+        const int64_t count = LoadUnaligned<int64_t>(extra);
         if (count < 1) {
           GroupValueClear(v);
         } else if (f.Exact) {
@@ -1149,7 +1137,7 @@ void TQZGroupDataSet::FinalizeGroup(TQZGroupDataSetItem* item) {
         break;
       }
       case gdStdDev: {
-        const int64_t count = Load<int64_t>(extra);
+        const int64_t count = LoadUnaligned<int64_t>(extra);
         if (count < 1) {
           GroupValueClear(v);
         } else {
@@ -1160,12 +1148,12 @@ void TQZGroupDataSet::FinalizeGroup(TQZGroupDataSetItem* item) {
         break;
       }
       case gdMode: {
-        auto* tree = Load<TQZTypedAVLTree*>(extra);
+        auto* tree = LoadUnaligned<TQZTypedAVLTree*>(extra);
         TQZAVLTreeIterator it;
         void* best = nullptr;
         int64_t bestCount = 0;
         for (void* node = tree->First(it); node; node = tree->Next(it)) {
-          const int64_t c = Load<int64_t>(static_cast<uint8_t*>(tree->DataOf(node)));
+          const int64_t c = LoadUnaligned<int64_t>(static_cast<uint8_t*>(tree->DataOf(node)));
           if (c > bestCount) {
             best = node;
             bestCount = c;
@@ -1191,14 +1179,14 @@ void TQZGroupDataSet::FinalizeGroup(TQZGroupDataSetItem* item) {
           GroupValueClear(v);
         }
         DeleteInHeap(tree);
-        Store<TQZTypedAVLTree*>(extra, nullptr);
+        StoreUnaligned<TQZTypedAVLTree*>(extra, nullptr);
         break;
       }
       case gdUniqueCount: {
-        auto* tree = Load<TQZTypedAVLTree*>(extra);
+        auto* tree = LoadUnaligned<TQZTypedAVLTree*>(extra);
         GroupValueSetInteger(v, tree->Count());
         DeleteInHeap(tree);
-        Store<TQZTypedAVLTree*>(extra, nullptr);
+        StoreUnaligned<TQZTypedAVLTree*>(extra, nullptr);
         break;
       }
       case gdOnly:
@@ -1206,8 +1194,8 @@ void TQZGroupDataSet::FinalizeGroup(TQZGroupDataSetItem* item) {
         break;
       case gdConcat: {
         const TQZGroupDataConcatInfo& info = *f.Concat;
-        auto* builder = Load<std::string*>(extra);
-        auto* tree = Load<TQZStringAVLTree*>(extra + 8);
+        auto* builder = LoadUnaligned<std::string*>(extra);
+        auto* tree = LoadUnaligned<TQZStringAVLTree*>(extra + 8);
         if (info.Sort && tree) {
           bool first = true;
           const bool ascending = info.SortDirection == sdAsc;
@@ -1215,7 +1203,8 @@ void TQZGroupDataSet::FinalizeGroup(TQZGroupDataSetItem* item) {
           for (void* node = ascending ? tree->First(it) : tree->Last(it); node;
                node = ascending ? tree->Next(it) : tree->Prev(it)) {
             const int64_t times =
-                info.UniqueOnly ? 1 : Load<int64_t>(static_cast<uint8_t*>(tree->DataOf(node)));
+                info.UniqueOnly ? 1
+                                : LoadUnaligned<int64_t>(static_cast<uint8_t*>(tree->DataOf(node)));
             for (int64_t t = 0; t < times; ++t) {
               AppendConcat(*builder, tree->StringKey(node), info, !first);
               first = false;
@@ -1225,8 +1214,8 @@ void TQZGroupDataSet::FinalizeGroup(TQZGroupDataSetItem* item) {
         GroupValueSetString(v, *builder);
         DeleteInHeap(builder);
         DeleteInHeap(tree);
-        Store<std::string*>(extra, nullptr);
-        Store<TQZStringAVLTree*>(extra + 8, nullptr);
+        StoreUnaligned<std::string*>(extra, nullptr);
+        StoreUnaligned<TQZStringAVLTree*>(extra + 8, nullptr);
         break;
       }
       default:
@@ -1248,13 +1237,13 @@ void TQZGroupDataSet::FreeGroups() noexcept {
         switch (fFunctions[j]) {
           case gdMode:
           case gdUniqueCount: {
-            auto* tree = Load<TQZTypedAVLTree*>(extra);
+            auto* tree = LoadUnaligned<TQZTypedAVLTree*>(extra);
             DeleteInHeap(tree);
             break;
           }
           case gdConcat: {
-            auto* builder = Load<std::string*>(extra);
-            auto* tree = Load<TQZStringAVLTree*>(extra + 8);
+            auto* builder = LoadUnaligned<std::string*>(extra);
+            auto* tree = LoadUnaligned<TQZStringAVLTree*>(extra + 8);
             DeleteInHeap(builder);
             DeleteInHeap(tree);
             break;
@@ -1331,10 +1320,10 @@ bool TQZGroupDataSet::CalculateMedians(const TQZGroupStepProgress& progress) {
   int64_t steps = 0;
   for (int64_t g = 0; g < fCount; ++g) {
     TQZGroupDataSetItem* item = fItems[static_cast<size_t>(g)];
-    const int64_t last = Load<int64_t>(item->Extra);
+    const int64_t last = LoadUnaligned<int64_t>(item->Extra);
     for (const TColumn& c : columns) {
       TQZGroupDataValue& v = item->Values[c.Index];
-      const TQZGroupMedianArea area = Load<TQZGroupMedianArea>(item->Extra + c.Offset);
+      const TQZGroupMedianArea area = LoadUnaligned<TQZGroupMedianArea>(item->Extra + c.Offset);
       // The group's rows from its last one back along the previous-row links.
       const auto walk = [&](TQZMedianSink& sink) -> bool {
         for (int64_t r = last; r >= 0; r = prev[r]) {

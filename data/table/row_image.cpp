@@ -7,23 +7,13 @@
 #include "core/text/collation.h"
 #include "core/text/strutils.h"
 #include "data/table/tuple.h"
+#include "data/table/unaligned.h"
 
 namespace qz {
 
 namespace {
 
 constexpr int64_t Round4(int64_t n) noexcept { return (n + 3) & ~int64_t{3}; }
-
-template <class T>
-T Load(const uint8_t* p) noexcept {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-template <class T>
-void Store(uint8_t* p, T v) noexcept {
-  std::memcpy(p, &v, sizeof v);
-}
 
 [[noreturn]] void RaiseInvalidStringData() { CreateError(SInvalidStringData)->Raise(); }
 
@@ -39,7 +29,7 @@ uint64_t MaskPayload(TVarType t, uint64_t u) noexcept {
 std::string_view PayloadBytesAt(const uint8_t* image, int64_t offset, int64_t header, int64_t unit,
                                 int64_t imageSize, int32_t& length) {
   if (offset < 1 || offset > imageSize - header) RaiseInvalidStringData();
-  length = Load<int32_t>(image + offset);
+  length = LoadUnaligned<int32_t>(image + offset);
   if (length < 0 || static_cast<int64_t>(length) * unit > imageSize - offset - header)
     RaiseInvalidStringData();
   return std::string_view(reinterpret_cast<const char*>(image + offset + header),
@@ -83,7 +73,7 @@ void ReadAnsiStringPayload(const uint8_t* image, int64_t offset, std::string& va
                            int64_t imageSize) {
   int32_t n = 0;
   const std::string_view bytes = PayloadBytesAt(image, offset, 8, 1, imageSize, n);
-  const uint16_t codePage = Load<uint16_t>(image + offset + 4);
+  const uint16_t codePage = LoadUnaligned<uint16_t>(image + offset + 4);
   if (codePage == 0 || codePage == 65001 || bytes.empty()) {
     value.assign(bytes);
     return;
@@ -103,7 +93,7 @@ void ReadAnsiStringPayload(const uint8_t* image, int64_t offset, std::string& va
 int64_t ReadStringField(std::string& value, const uint8_t* image, int64_t slotOffset,
                         int64_t imageSize) {
   if (slotOffset < 0 || slotOffset > imageSize - 8) RaiseInvalidStringData();
-  const int64_t v = Load<int64_t>(image + slotOffset);
+  const int64_t v = LoadUnaligned<int64_t>(image + slotOffset);
   value.clear();
   if (v > 0) ReadStringPayload(image, v, value, imageSize);
   return v;
@@ -121,21 +111,21 @@ void ReadStringTyped(TVarType t, const uint8_t* image, int64_t offset, std::stri
 
 Variant PlainVariant(TVarType t, uint64_t payload) {
   uint8_t slot[24] = {};
-  Store<uint16_t>(slot, t);
-  Store<uint64_t>(slot + 8, MaskPayload(t, payload));
+  StoreUnaligned<uint16_t>(slot, t);
+  StoreUnaligned<uint64_t>(slot + 8, MaskPayload(t, payload));
   return TupleVariantGet(slot);
 }
 
 Variant ReadArray(TVarType element, const uint8_t* image, int64_t offset, int64_t imageSize) {
   if (offset > imageSize - 16) CreateError(SInvalidVariantArrayData)->Raise();
-  const uint16_t dims = Load<uint16_t>(image + offset);
+  const uint16_t dims = LoadUnaligned<uint16_t>(image + offset);
   if (dims == 0) CreateError(SInvalidVariantArrayData)->Raise();
-  const int32_t elementSize = Load<int32_t>(image + offset + 4);
+  const int32_t elementSize = LoadUnaligned<int32_t>(image + offset + 4);
   int64_t pos = offset + 8;
   int64_t count = 1;
   for (uint16_t d = 0; d < dims; ++d) {
     if (pos > imageSize - 8) CreateError(SInvalidVariantArrayData)->Raise();
-    const int32_t n = Load<int32_t>(image + pos);
+    const int32_t n = LoadUnaligned<int32_t>(image + pos);
     if (n < 0) CreateError(SInvalidVariantArrayData)->Raise();
     count *= n;
     if (count > imageSize) CreateError(SInvalidVariantArrayData)->Raise();
@@ -147,7 +137,7 @@ Variant ReadArray(TVarType element, const uint8_t* image, int64_t offset, int64_
   if (element == varOleStr) {
     if (pos > imageSize - 8 * count) CreateError(SInvalidVariantArrayData)->Raise();
     for (int64_t k = 0; k < count; ++k) {
-      const int64_t slot = Load<int64_t>(image + pos + 8 * k);
+      const int64_t slot = LoadUnaligned<int64_t>(image + pos + 8 * k);
       if (slot > 0) {
         std::string s;
         ReadUnicodeStringPayload(image, slot, s, imageSize);
@@ -178,8 +168,8 @@ int64_t ReadVariantField(Variant& value, const uint8_t* image, int64_t slotOffse
                          int64_t imageSize) {
   value.Clear();
   if (slotOffset < 0 || slotOffset > imageSize - 24) CreateError(SInvalidStringData)->Raise();
-  const TVarType t = Load<uint16_t>(image + slotOffset);
-  const int64_t payload = Load<int64_t>(image + slotOffset + 8);
+  const TVarType t = LoadUnaligned<uint16_t>(image + slotOffset);
+  const int64_t payload = LoadUnaligned<int64_t>(image + slotOffset + 8);
   if (t & varArray) {
     const TVarType element = t & varTypeMask;
     if ((t & ~(varArray | varTypeMask)) != 0 || !IsArrayElementVarType(element))
@@ -260,7 +250,7 @@ int64_t TQZTupleMetaData::WriteImage(const uint8_t* data, int64_t row, std::vect
     p = {};
     if (NullBit(data, i)) continue;
     const uint8_t* slot = data + fOffsets[i];
-    const TVarType t = Load<uint16_t>(slot);
+    const TVarType t = LoadUnaligned<uint16_t>(slot);
     if (t & varByRef) CreateError(SUnsupportedVariantByRef)->Raise();
     if (t & varArray) CreateError(SUnsupportedVariantArrays)->Raise();
     if (!IsStringVarType(t)) continue;
@@ -270,7 +260,7 @@ int64_t TQZTupleMetaData::WriteImage(const uint8_t* data, int64_t row, std::vect
       continue;
     }
     const std::string_view s =
-        TQZStringRef::ViewOf(reinterpret_cast<const char*>(Load<uint64_t>(slot + 8)));
+        TQZStringRef::ViewOf(reinterpret_cast<const char*>(LoadUnaligned<uint64_t>(slot + 8)));
     if (s.empty()) continue;
     if (t == varString) {
       checkLength(static_cast<int64_t>(s.size()));
@@ -292,7 +282,8 @@ int64_t TQZTupleMetaData::WriteImage(const uint8_t* data, int64_t row, std::vect
       p.Length = back;
       continue;
     }
-    const int64_t n = TQZStringRef::LengthOf(reinterpret_cast<const char*>(Load<uint64_t>(slot)));
+    const int64_t n =
+        TQZStringRef::LengthOf(reinterpret_cast<const char*>(LoadUnaligned<uint64_t>(slot)));
     checkLength(n);
     if (n > 0) reserve(p, 4 + n);
   }
@@ -308,48 +299,48 @@ int64_t TQZTupleMetaData::WriteImage(const uint8_t* data, int64_t row, std::vect
     const int32_t i = fVariantColumns[k];
     uint8_t* slot = out + fOffsets[i];
     const auto& p = state.Variants[k];
-    const TVarType t = Load<uint16_t>(slot);
+    const TVarType t = LoadUnaligned<uint16_t>(slot);
     if (NullBit(data, i)) {
       if (canonical) std::memset(slot, 0, 24);
       continue;
     }
     if (IsStringVarType(t)) {
-      Store<int64_t>(slot + 8, p.Offset > 0 ? p.Offset : p.Length);
+      StoreUnaligned<int64_t>(slot + 8, p.Offset > 0 ? p.Offset : p.Length);
       if (p.Offset > 0) {
         const std::string_view s = TQZStringRef::ViewOf(
-            reinterpret_cast<const char*>(Load<uint64_t>(data + fOffsets[i] + 8)));
+            reinterpret_cast<const char*>(LoadUnaligned<uint64_t>(data + fOffsets[i] + 8)));
         uint8_t* q = out + p.Offset;
         if (t == varString) {
-          Store<int32_t>(q, static_cast<int32_t>(s.size()));
-          Store<uint16_t>(q + 4, 65001);
-          Store<uint16_t>(q + 6, 0);
+          StoreUnaligned<int32_t>(q, static_cast<int32_t>(s.size()));
+          StoreUnaligned<uint16_t>(q + 4, 65001);
+          StoreUnaligned<uint16_t>(q + 6, 0);
           std::memcpy(q + 8, s.data(), s.size());
         } else {
           const std::u16string& w = state.Wide[k];
-          Store<int32_t>(q, static_cast<int32_t>(w.size()));
+          StoreUnaligned<int32_t>(q, static_cast<int32_t>(w.size()));
           std::memcpy(q + 4, w.data(), w.size() * 2);
         }
       }
     } else if (!TupleVariantIsPlainType(t)) {
       // References of this process mean nothing in an image.
-      Store<uint64_t>(slot + 8, 0);
+      StoreUnaligned<uint64_t>(slot + 8, 0);
     }
     if (canonical) {
       std::memset(slot + 2, 0, 6);
       std::memset(slot + 16, 0, 8);
       if (TupleVariantIsPlainType(t))
-        Store<uint64_t>(slot + 8, MaskPayload(t, Load<uint64_t>(slot + 8)));
+        StoreUnaligned<uint64_t>(slot + 8, MaskPayload(t, LoadUnaligned<uint64_t>(slot + 8)));
     }
   }
   for (size_t k = 0; k < fStringColumns.size(); ++k) {
     const int32_t i = fStringColumns[k];
     uint8_t* slot = out + fOffsets[i];
     const auto& p = state.Strings[k];
-    Store<int64_t>(slot, p.Offset > 0 ? p.Offset : p.Length);
+    StoreUnaligned<int64_t>(slot, p.Offset > 0 ? p.Offset : p.Length);
     if (p.Offset > 0) {
-      const std::string_view s =
-          TQZStringRef::ViewOf(reinterpret_cast<const char*>(Load<uint64_t>(data + fOffsets[i])));
-      Store<int32_t>(out + p.Offset, static_cast<int32_t>(s.size()));
+      const std::string_view s = TQZStringRef::ViewOf(
+          reinterpret_cast<const char*>(LoadUnaligned<uint64_t>(data + fOffsets[i])));
+      StoreUnaligned<int32_t>(out + p.Offset, static_cast<int32_t>(s.size()));
       std::memcpy(out + p.Offset + 4, s.data(), s.size());
     }
   }
@@ -395,38 +386,38 @@ void TQZTupleMetaData::ReadTuple(uint8_t*& data, const uint8_t* image, int64_t i
   for (int32_t i : fVariantColumns) {
     if (NullBit(data, i)) continue;
     const uint8_t* src = image + fOffsets[i];
-    const TVarType t = Load<uint16_t>(src);
+    const TVarType t = LoadUnaligned<uint16_t>(src);
     if (t & varByRef) CreateError(SUnsupportedVariantByRef)->Raise();
     if (t & varArray) CreateError(SUnsupportedVariantArrays)->Raise();
     if (t & ~varTypeMask) CreateError(SUnsupportedVariantTypeMask)->Raise();
     if (!IsStorableVarType(t)) CreateError(SUnsupportedVariantSubtype)->Raise();
     if (IsStringVarType(t)) continue;
     uint8_t* slot = data + fOffsets[i];
-    Store<uint16_t>(slot, t);
-    Store<uint64_t>(slot + 8, MaskPayload(t, Load<uint64_t>(src + 8)));
+    StoreUnaligned<uint16_t>(slot, t);
+    StoreUnaligned<uint64_t>(slot + 8, MaskPayload(t, LoadUnaligned<uint64_t>(src + 8)));
   }
   // Strings.
   std::string s;
   for (int32_t i : fStringColumns) {
     if (NullBit(data, i)) continue;
-    const int64_t v = Load<int64_t>(image + fOffsets[i]);
+    const int64_t v = LoadUnaligned<int64_t>(image + fOffsets[i]);
     uint8_t* slot = data + fOffsets[i];
     if (v > 0) {
       ReadStringPayload(image, v, s, imageSize);
-      Store<const char*>(slot, TQZStringRef::NewData(s));
+      StoreUnaligned<const char*>(slot, TQZStringRef::NewData(s));
     } else if (v < 0) {
-      const char* shared = Load<const char*>(earlier(v) + fOffsets[i]);
+      const char* shared = LoadUnaligned<const char*>(earlier(v) + fOffsets[i]);
       TQZStringRef::AddRefData(shared);
-      Store<const char*>(slot, shared);
+      StoreUnaligned<const char*>(slot, shared);
     }
   }
   // Variant strings.
   for (int32_t i : fVariantColumns) {
     if (NullBit(data, i)) continue;
     const uint8_t* src = image + fOffsets[i];
-    const TVarType t = Load<uint16_t>(src);
+    const TVarType t = LoadUnaligned<uint16_t>(src);
     if (!IsStringVarType(t)) continue;
-    const int64_t v = Load<int64_t>(src + 8);
+    const int64_t v = LoadUnaligned<int64_t>(src + 8);
     uint8_t* slot = data + fOffsets[i];
     if (v < 0) {
       TupleVariantCopy(slot, earlier(v) + fOffsets[i]);
@@ -434,8 +425,8 @@ void TQZTupleMetaData::ReadTuple(uint8_t*& data, const uint8_t* image, int64_t i
     }
     s.clear();
     if (v > 0) ReadStringTyped(t, image, v, s, imageSize);
-    Store<uint16_t>(slot, t);
-    Store<uint64_t>(slot + 8, reinterpret_cast<uint64_t>(TQZStringRef::NewData(s)));
+    StoreUnaligned<uint16_t>(slot, t);
+    StoreUnaligned<uint64_t>(slot + 8, reinterpret_cast<uint64_t>(TQZStringRef::NewData(s)));
   }
 }
 

@@ -21,35 +21,20 @@ Ref<IQZValuesBatchReader> BatchOf(IQZValuesReader& reader) {
   return batch;
 }
 
-// Cell by cell: get(row, value) answers false for a null cell.
-template <class T, class Get>
-int64_t ReadCells(int64_t start, std::span<T> values, TQZNullsBatch nulls, T nullValue, Get&& get) {
-  CheckNullsBatch(values.size(), nulls.size());
-  int64_t nullCount = 0;
-  for (size_t i = 0; i < values.size(); ++i) {
-    const bool has = get(start + static_cast<int64_t>(i), values[i]);
-    if (!has) {
-      values[i] = nullValue;
-      ++nullCount;
-    }
-    if (!nulls.empty()) nulls[i] = has ? 0 : 1;
-  }
-  return nullCount;
-}
-
 }  // namespace
 
 int64_t ReadFloatBatch(IQZValuesReader& reader, int64_t start, TQZFloatBatch values,
                        TQZNullsBatch nulls) {
   if (Ref<IQZValuesBatchReader> b = BatchOf(reader)) return b->ReadFloats(start, values, nulls);
-  return ReadCells<double>(start, values, nulls, kNullFloat,
-                           [&](int64_t row, double& v) { return reader.GetValueAsFloat(row, v); });
+  return ReadCellsBatch<double>(start, values, nulls, kNullFloat, [&](int64_t row, double& v) {
+    return reader.GetValueAsFloat(row, v);
+  });
 }
 
 int64_t ReadIntegerBatch(IQZValuesReader& reader, int64_t start, TQZIntegerBatch values,
                          TQZNullsBatch nulls) {
   if (Ref<IQZValuesBatchReader> b = BatchOf(reader)) return b->ReadIntegers(start, values, nulls);
-  return ReadCells<int64_t>(start, values, nulls, 0, [&](int64_t row, int64_t& v) {
+  return ReadCellsBatch<int64_t>(start, values, nulls, 0, [&](int64_t row, int64_t& v) {
     return reader.GetValueAsInteger(row, v);
   });
 }
@@ -59,7 +44,7 @@ int64_t ReadStringBatch(IQZValuesReader& reader, int64_t start, TQZStringBatch v
   if (Ref<IQZValuesBatchReader> b = BatchOf(reader))
     return b->ReadStrings(start, values, nulls, store);
   std::string text;
-  return ReadCells<std::string_view>(
+  return ReadCellsBatch<std::string_view>(
       start, values, nulls, std::string_view(), [&](int64_t row, std::string_view& v) {
         text.clear();
         if (!reader.GetValueAsString(row, text)) return false;

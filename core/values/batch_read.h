@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "core/core_intf.h"
 #include "core/values/batch_read_types.h"
@@ -25,5 +26,23 @@ int64_t ReadStringBatch(IQZValuesReader& reader, int64_t start, TQZStringBatch v
 // Nulls must be empty or as long as the values: raises "Nulls must be empty or hold %d items"
 // otherwise.
 void CheckNullsBatch(size_t valueCount, size_t nullCount);
+
+// Rows start .. start + values.size() - 1 cell by cell, for batch readers without a faster way:
+// get(row, value) answers false for a null cell, which then reads as nullValue.
+template <class T, class Get>
+int64_t ReadCellsBatch(int64_t start, std::span<T> values, TQZNullsBatch nulls, T nullValue,
+                       Get&& get) {
+  CheckNullsBatch(values.size(), nulls.size());
+  int64_t nullCount = 0;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const bool has = get(start + static_cast<int64_t>(i), values[i]);
+    if (!has) {
+      values[i] = nullValue;
+      ++nullCount;
+    }
+    if (!nulls.empty()) nulls[i] = has ? 0 : 1;
+  }
+  return nullCount;
+}
 
 }  // namespace qz

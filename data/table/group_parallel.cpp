@@ -273,15 +273,15 @@ class TPartReader
   int64_t ReadFloats(int64_t start, TQZFloatBatch values, TQZNullsBatch nulls) override {
     if (fValues->Type == dtFloat && InRange(start, values.size()))
       return Copy(start, values, nulls, [&](size_t r) { return fValues->Floats[r]; });
-    return Cells(start, values, nulls, kNullFloat,
-                 [&](int64_t r, double& v) { return GetValueAsFloat(r, v); });
+    return ReadCellsBatch(start, values, nulls, kNullFloat,
+                          [&](int64_t r, double& v) { return GetValueAsFloat(r, v); });
   }
   int64_t ReadIntegers(int64_t start, TQZIntegerBatch values, TQZNullsBatch nulls) override {
     if (fValues->Type == dtInteger && InRange(start, values.size()))
       return Copy(start, values, nulls,
                   [&](size_t r) { return fValues->Nulls[r] ? int64_t{0} : fValues->Ints[r]; });
-    return Cells(start, values, nulls, int64_t{0},
-                 [&](int64_t r, int64_t& v) { return GetValueAsInteger(r, v); });
+    return ReadCellsBatch(start, values, nulls, int64_t{0},
+                          [&](int64_t r, int64_t& v) { return GetValueAsInteger(r, v); });
   }
   int64_t ReadStrings(int64_t start, TQZStringBatch values, TQZNullsBatch nulls,
                       TQZStringBatchStore& store) override {
@@ -291,12 +291,14 @@ class TPartReader
         return fValues->Nulls[r] ? std::string_view() : std::string_view(t.Data, t.Size);
       });
     std::string text;
-    return Cells(start, values, nulls, std::string_view(), [&](int64_t r, std::string_view& v) {
-      text.clear();
-      if (!GetValueAsString(r, text)) return false;
-      v = text.empty() ? std::string_view() : std::string_view(store.emplace_back(std::move(text)));
-      return true;
-    });
+    return ReadCellsBatch(
+        start, values, nulls, std::string_view(), [&](int64_t r, std::string_view& v) {
+          text.clear();
+          if (!GetValueAsString(r, text)) return false;
+          v = text.empty() ? std::string_view()
+                           : std::string_view(store.emplace_back(std::move(text)));
+          return true;
+        });
   }
 
  private:
@@ -314,22 +316,6 @@ class TPartReader
       const uint8_t isNull = fValues->Nulls[r] != 0 ? 1 : 0;
       nullCount += isNull;
       if (!nulls.empty()) nulls[i] = isNull;
-    }
-    return nullCount;
-  }
-  // Rows start.. by single reads: get(row, value) answers false for a null cell.
-  template <class T, class Get>
-  static int64_t Cells(int64_t start, std::span<T> values, TQZNullsBatch nulls, T nullValue,
-                       Get&& get) {
-    CheckNullsBatch(values.size(), nulls.size());
-    int64_t nullCount = 0;
-    for (size_t i = 0; i < values.size(); ++i) {
-      const bool has = get(start + static_cast<int64_t>(i), values[i]);
-      if (!has) {
-        values[i] = nullValue;
-        ++nullCount;
-      }
-      if (!nulls.empty()) nulls[i] = has ? 0 : 1;
     }
     return nullCount;
   }

@@ -40,7 +40,7 @@ const char* Answer(std::string_view s, const char* given) {
 }  // namespace
 
 uint64_t TQZStringCache::Hash(std::string_view s) noexcept {
-  return HashBytes(s.data(), s.size(), 0);
+  return HashBytes(s.data(), s.size(), ProcessHashSeed());  // seeded per process, never stored
 }
 
 TQZStringCache::TQZStringCache(int64_t maxSize, int64_t expectedCount, double loadFactor,

@@ -4,28 +4,11 @@
 #include "core/base/interfaces.h"
 #include "core/base/reference.h"
 #include "core/errors/except_utils.h"
-#include "data/extensions/extensions.h"
+#include "data/table/item_infos.h"
 
 namespace qz {
 
 namespace {
-
-// An update bracket of an item's collection (none without one); closed with notification
-// also when the work inside raises.
-class TUpdateBracket {
- public:
-  explicit TUpdateBracket(TQZCollection* collection) : fCollection(collection) {
-    if (fCollection) fCollection->BeginUpdate();
-  }
-  ~TUpdateBracket() noexcept(false) {
-    if (fCollection) fCollection->EndUpdate();
-  }
-  TUpdateBracket(const TUpdateBracket&) = delete;
-  TUpdateBracket& operator=(const TUpdateBracket&) = delete;
-
- private:
-  TQZCollection* fCollection;
-};
 
 // The variable object behind an interface, nil when it is none.
 TQZVariableInfo* VariableObjectOf(IUnknown* intf) {
@@ -77,7 +60,7 @@ void TQZVariableInfo::SetUsable(bool value) {
 void TQZVariableInfo::AssignVariableInfo(IQZVariableInfo* source, bool resetUsage) {
   if (!source) return;
   TQZCollection* collection = NamedCollection();
-  TUpdateBracket bracket(collection);
+  TQZCollectionUpdateBracket bracket(collection);
   // A variable published by derived variables gives the name its output variable takes.
   Ref<IQZCustomProxyVariableInfo> proxy = Ref<IUnknown>(source).As<IQZCustomProxyVariableInfo>();
   const std::string name = proxy ? proxy->get_TargetName() : source->get_Name();
@@ -136,21 +119,14 @@ HRESULT TQZVariableInfo::DoQueryInterface(const TGUID& iid, void** obj) noexcept
 
 Ref<IQZExtensions> TQZVariableInfo::GetExtensions() {
   if (IQZExtensions* list = fExtensions.load(std::memory_order_acquire)) return Ref(list);
-  std::vector<Ref<IQZExtensionVendor>> held;
-  if (TQZVariableInfos* infos = VariableInfos(); infos && infos->Vendor()) {
-    if (Ref<IQZExtensionVendors> vendors = infos->Vendor()->get_ExtensionVendors()) {
-      for (int32_t i = 0, n = vendors->get_Count(); i < n; ++i)
-        held.push_back(vendors->VendorAt(i));
-    }
-  }
-  GetClassExtensionVendors(held);
-  std::vector<IQZExtensionVendor*> vendors;
-  for (const auto& v : held)
-    if (v) vendors.push_back(v.get());
+  Ref<IQZExtensionVendors> vendors;
+  if (TQZVariableInfos* infos = VariableInfos(); infos && infos->Vendor())
+    vendors = infos->Vendor()->get_ExtensionVendors();
+  std::vector<Ref<IQZExtensionVendor>> classVendors;
+  GetClassExtensionVendors(classVendors);
   Ref<IQZVariableInfoAccessReference> access = GetVariableInfoAccessReference();
-  const bool built = BuildExtensions(
-      true, [access]() -> Ref<IUnknown> { return access ? Ref<IUnknown>(access.get()) : nullptr; },
-      vendors, nullptr, fExtensions);
+  const bool built = BuildItemExtensions(
+      vendors.get(), classVendors, access ? Ref<IUnknown>(access.get()) : nullptr, fExtensions);
   if (built) ExtensionsCreated();
   return Ref(fExtensions.load(std::memory_order_acquire));
 }
@@ -170,12 +146,7 @@ void TQZVariableInfo::DoDispose() {
 
 Ref<IQZInterfacesScope> TQZVariableInfoAccessReference::GetScope() {
   TQZVariableInfo* object = VariableObjectOf(GetVariableInfo().get());
-  TQZCollection* collection = object ? object->NamedCollection() : nullptr;
-  if (!collection) return nullptr;
-  Ref<IQZInterfacesScopeContainer> container;
-  if (!SupportsObject(collection->Owner(), IQZInterfacesScopeContainer::IID, container.put_void()))
-    return nullptr;
-  return container->get_Scope();
+  return CollectionOwnerScope(object ? object->NamedCollection() : nullptr);
 }
 
 void TQZVariableInfoAccessReference::NotifyChanged() {
@@ -192,14 +163,9 @@ std::string TQZVariableInfos::GenerateItemName(TQZCollectionItem* item,
 
 void TQZVariableInfos::SetVendor(IQZVariableInfosVendor* vendor) {
   if (fVendor.get() == vendor) return;
-  Ref<IQZInterfacesScopeContainer> container;
-  Ref<IQZInterfacesScopeEx> scope;
-  if (SupportsObject(Owner(), IQZInterfacesScopeContainer::IID, container.put_void())) {
-    if (Ref<IQZInterfacesScope> s = container->get_Scope()) scope = s.As<IQZInterfacesScopeEx>();
-  }
-  if (scope && fVendor) scope->Remove(fVendor.get());
+  Ref<IQZVariableInfosVendor> old = std::move(fVendor);
   fVendor = Ref(vendor);
-  if (scope && fVendor) scope->Add(fVendor.get());
+  MoveVendorInOwnerScope(Owner(), old.get(), fVendor.get());
 }
 
 TQZVariableInfo* TQZVariableInfos::FindItemByUsageInternal(TQZUsageType usage) const {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/config_tree.h"
+#include "core/registry/scopes.h"
 #include "core/testing/error_of.h"
 #include "data/data_module.h"
 #include "data/extensions/extensions.h"
@@ -52,6 +53,28 @@ class TProxyInfo : public TQZImplements<TQZVariableInfo, IQZCustomProxyVariableI
   TQZItemOriginType get_OriginType() override { return TQZVariableInfo::get_OriginType(); }
   Ref<IQZExtensions> get_Extensions() override { return TQZVariableInfo::get_Extensions(); }
   std::string get_TargetName() override { return "Target"; }
+};
+
+// The owner of a collection: a scope container.
+class TScopeOwner : public TQZImplements<TQZCustomInterfacedObject, IQZInterfacesScopeContainer> {
+  QZ_CLASS(TScopeOwner, TQZCustomInterfacedObject)
+
+ public:
+  TScopeOwner() {
+    fScope = TQZInterfacesScope::Create(static_cast<IQZInterfacesScopeContainer*>(this));
+  }
+  Ref<IQZInterfacesScope> get_Scope() override {
+    return fScope ? Ref<IQZInterfacesScope>(fScope->AsScope()) : nullptr;
+  }
+
+ protected:
+  void DoDispose() override {
+    if (TQZInterfacesScope* s = std::exchange(fScope, nullptr)) s->Free();
+    TQZImplements::DoDispose();
+  }
+
+ private:
+  TQZInterfacesScope* fScope = nullptr;
 };
 
 struct VariableInfosTest : ::testing::Test {
@@ -256,6 +279,32 @@ TEST_F(VariableInfosTest, ExtensionsAreBuiltOnceAndVendorsAreHeld) {
             static_cast<IQZVariableInfosVendor*>(vendor.get()));
   fInfos->SetVendor(nullptr);
   EXPECT_EQ(fInfos->Vendor(), nullptr);
+}
+
+// The collection's vendor is registered in its owner's scope and replaced there; extensions
+// reach that scope through the access reference.
+TEST_F(VariableInfosTest, VendorMovesInTheOwnersScope) {
+  Ref<TScopeOwner> owner = Make<TScopeOwner>();
+  Ref<IQZInterfacesScope> scope = owner->get_Scope();
+  Ref<IQZClassObjectsLocator> locator = scope.As<IQZClassObjectsLocator>();
+  ASSERT_TRUE(locator);
+  Owned<TQZVariableInfos> infos = NewOwned<TQZVariableInfos>(owner.get());
+  auto* info = static_cast<TQZVariableInfo*>(infos->Add());
+  EXPECT_EQ(info->GetVariableInfoAccessReference()->GetScope().get(), scope.get());
+  Ref<TInfosVendor> first = Make<TInfosVendor>();
+  Ref<TInfosVendor> second = Make<TInfosVendor>();
+  Ref<IUnknown> found;
+  EXPECT_FALSE(locator->FindObject(IQZVariableInfosVendor::IID, found));
+  infos->SetVendor(first.get());
+  ASSERT_TRUE(locator->FindObject(IQZVariableInfosVendor::IID, found));
+  EXPECT_EQ(found.As<IQZVariableInfosVendor>().get(),
+            static_cast<IQZVariableInfosVendor*>(first.get()));
+  infos->SetVendor(second.get());
+  ASSERT_TRUE(locator->FindObject(IQZVariableInfosVendor::IID, found));
+  EXPECT_EQ(found.As<IQZVariableInfosVendor>().get(),
+            static_cast<IQZVariableInfosVendor*>(second.get()));
+  infos->SetVendor(nullptr);
+  EXPECT_FALSE(locator->FindObject(IQZVariableInfosVendor::IID, found));
 }
 
 TEST_F(VariableInfosTest, SaveAndLoad) {

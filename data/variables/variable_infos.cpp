@@ -5,6 +5,7 @@
 #include "core/base/reference.h"
 #include "core/errors/except_utils.h"
 #include "data/table/item_infos.h"
+#include "data/table/output_column_defs.h"
 
 namespace qz {
 
@@ -69,6 +70,13 @@ void TQZVariableInfo::AssignVariableInfo(IQZVariableInfo* source, bool resetUsag
   SetDataType(source->get_DataType());
   SetDefaultUsageType(source->get_DefaultUsageType());
   if (resetUsage) SetUsageType(DefaultUsageToUsage(fDefaultUsageType));
+}
+
+void TQZVariableInfo::AssignChainedExtensions(IQZVariableInfo* source, uint8_t mode) {
+  Ref<IQZChainedExtensionsAccess> helper = CreateChainedExtensionHelper(GetExtensions().get());
+  if (!helper) return;
+  Ref<IQZExtensions> sourceExtensions = source ? source->get_Extensions() : nullptr;
+  helper->UpdateExtensions(sourceExtensions.get(), mode);
 }
 
 void TQZVariableInfo::AssignDefaultUsageType(IQZVariableInfo* source, bool notify,

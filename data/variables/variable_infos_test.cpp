@@ -269,6 +269,7 @@ TEST_F(VariableInfosTest, ReferencesLoseTheirTargetWithTheVariable) {
 
 TEST_F(VariableInfosTest, ExtensionsAreBuiltOnceAndVendorsAreHeld) {
   TQZVariableInfo* info = Add();
+  info->AssignChainedExtensions(nullptr, 1);  // builds the list, chains nothing
   Ref<IQZExtensions> list = info->get_Extensions();
   ASSERT_TRUE(list);
   EXPECT_EQ(list->get_Count(), 0);

@@ -7,26 +7,11 @@
 #include "core/base/reference.h"
 #include "core/errors/except_utils.h"
 #include "data/extensions/extensions.h"
+#include "data/table/item_infos.h"
 
 namespace qz {
 
 namespace {
-
-// An update bracket of an item's collection (none without one).
-class TUpdateBracket {
- public:
-  explicit TUpdateBracket(TQZCollection* collection) : fCollection(collection) {
-    if (fCollection) fCollection->BeginUpdate();
-  }
-  ~TUpdateBracket() noexcept(false) {
-    if (fCollection) fCollection->EndUpdate();
-  }
-  TUpdateBracket(const TUpdateBracket&) = delete;
-  TUpdateBracket& operator=(const TUpdateBracket&) = delete;
-
- private:
-  TQZCollection* fCollection;
-};
 
 // The column object behind an interface, nil when it is none.
 TQZColumnInfo* ColumnObjectOf(IUnknown* intf) {
@@ -126,7 +111,7 @@ void TQZColumnInfo::Assign(TQZObject* source) {
 }
 
 void TQZColumnInfo::AssignFrom(IUnknown* source) {
-  TUpdateBracket bracket(NamedCollection());
+  TQZCollectionUpdateBracket bracket(NamedCollection());
   TQZCollectionItem::AssignFrom(source);
   Ref<IQZColumnInfo> info;
   if (!Supports(source, info)) return;
@@ -142,7 +127,7 @@ void TQZColumnInfo::AssignFrom(IUnknown* source) {
 void TQZColumnInfo::AssignColumnInfo(IQZColumnInfo* source, bool copyUsage) {
   if (!source) return;
   TQZCollection* collection = NamedCollection();
-  TUpdateBracket bracket(collection);
+  TQZCollectionUpdateBracket bracket(collection);
   // A proxy column of a derived table gives the name its output column takes.
   Ref<IQZCustomProxyColumnInfo> proxy = Ref<IUnknown>(source).As<IQZCustomProxyColumnInfo>();
   const std::string name = proxy ? proxy->get_TargetName() : source->get_Name();
@@ -192,21 +177,14 @@ HRESULT TQZColumnInfo::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
 
 Ref<IQZExtensions> TQZColumnInfo::GetExtensions() {
   if (IQZExtensions* list = fExtensions.load(std::memory_order_acquire)) return Ref(list);
-  std::vector<Ref<IQZExtensionVendor>> held;
-  if (TQZColumnInfos* infos = ColumnInfos(); infos && infos->Vendor()) {
-    if (Ref<IQZExtensionVendors> vendors = infos->Vendor()->get_ExtensionVendors()) {
-      for (int32_t i = 0, n = vendors->get_Count(); i < n; ++i)
-        held.push_back(vendors->VendorAt(i));
-    }
-  }
-  GetClassExtensionVendors(held);
-  std::vector<IQZExtensionVendor*> vendors;
-  for (const auto& v : held)
-    if (v) vendors.push_back(v.get());
+  Ref<IQZExtensionVendors> vendors;
+  if (TQZColumnInfos* infos = ColumnInfos(); infos && infos->Vendor())
+    vendors = infos->Vendor()->get_ExtensionVendors();
+  std::vector<Ref<IQZExtensionVendor>> classVendors;
+  GetClassExtensionVendors(classVendors);
   Ref<IQZColumnInfoAccessReference> access = GetAccessReference();
-  const bool built = BuildExtensions(
-      true, [access]() -> Ref<IUnknown> { return access ? Ref<IUnknown>(access.get()) : nullptr; },
-      vendors, nullptr, fExtensions);
+  const bool built = BuildItemExtensions(
+      vendors.get(), classVendors, access ? Ref<IUnknown>(access.get()) : nullptr, fExtensions);
   if (built) ExtensionsCreated();
   return Ref(fExtensions.load(std::memory_order_acquire));
 }
@@ -256,12 +234,7 @@ namespace {
 Ref<IQZInterfacesScope> ScopeOfColumn(IQZColumnInfo* column) {
   if (!column) return nullptr;
   TQZColumnInfo* object = ColumnObjectOf(column);
-  TQZCollection* collection = object ? object->NamedCollection() : nullptr;
-  if (!collection) return nullptr;
-  Ref<IQZInterfacesScopeContainer> container;
-  if (!SupportsObject(collection->Owner(), IQZInterfacesScopeContainer::IID, container.put_void()))
-    return nullptr;
-  return container->get_Scope();
+  return CollectionOwnerScope(object ? object->NamedCollection() : nullptr);
 }
 
 void ChangedColumn(IQZColumnInfo* column, bool allItems) {
@@ -309,14 +282,9 @@ std::string TQZColumnInfos::GenerateItemName(TQZCollectionItem* item,
 
 void TQZColumnInfos::SetVendor(IQZColumnInfosVendor* vendor) {
   if (fVendor.get() == vendor) return;
-  Ref<IQZInterfacesScopeContainer> container;
-  Ref<IQZInterfacesScopeEx> scope;
-  if (SupportsObject(Owner(), IQZInterfacesScopeContainer::IID, container.put_void())) {
-    if (Ref<IQZInterfacesScope> s = container->get_Scope()) scope = s.As<IQZInterfacesScopeEx>();
-  }
-  if (scope && fVendor) scope->Remove(fVendor.get());
+  Ref<IQZColumnInfosVendor> old = std::move(fVendor);
   fVendor = Ref(vendor);
-  if (scope && fVendor) scope->Add(fVendor.get());
+  MoveVendorInOwnerScope(Owner(), old.get(), fVendor.get());
 }
 
 TQZColumnInfo* TQZColumnInfos::FindItemByUsageInternal(TQZUsageType usage) const {
@@ -455,7 +423,7 @@ Ref<IQZColumnDef> TQZColumnDefs::AddColumnDef() {
 }
 
 Ref<IQZColumnDef> TQZColumnDefs::AddDefault() {
-  TUpdateBracket bracket(this);
+  TQZCollectionUpdateBracket bracket(this);
   auto* def = static_cast<TQZColumnDef*>(Add());
   ApplyVendorDefaults(def);
   return Ref<IQZColumnDef>(static_cast<IQZColumnDef*>(def));

@@ -1,0 +1,303 @@
+#include "data/variables/variable_infos.h"
+
+#include "config/published_props.h"
+#include "core/base/interfaces.h"
+#include "core/base/reference.h"
+#include "core/errors/except_utils.h"
+#include "data/table/item_infos.h"
+#include "data/table/output_column_defs.h"
+
+namespace qz {
+
+namespace {
+
+// The variable object behind an interface, nil when it is none.
+TQZVariableInfo* VariableObjectOf(IUnknown* intf) {
+  if (!intf) return nullptr;
+  void* p = nullptr;
+  if (intf->QueryInterface(IQZVariableInfo::IID, &p) != S_OK || !p) return nullptr;
+  auto* i = static_cast<IQZVariableInfo*>(p);
+  auto* variable = dynamic_cast<TQZVariableInfo*>(i);
+  i->Release();
+  return variable;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// TQZVariableInfo
+
+TQZVariableInfos* TQZVariableInfo::VariableInfos() const noexcept {
+  return dynamic_cast<TQZVariableInfos*>(Collection());
+}
+
+template <class T>
+void TQZVariableInfo::SetNotified(T& field, T value) {
+  if (field == value) return;
+  const T old = field;
+  field = value;
+  try {
+    Changed(false);
+  } catch (...) {
+    field = old;
+    throw;
+  }
+}
+
+void TQZVariableInfo::SetDataType(TQZDataType value) { SetNotified(fDataType, value); }
+
+void TQZVariableInfo::SetDefaultUsageType(TQZUsageType value) {
+  SetNotified(fDefaultUsageType, value);
+}
+
+void TQZVariableInfo::SetUsageType(TQZUsageType value) { SetNotified(fUsageType, value); }
+
+void TQZVariableInfo::SetOriginType(TQZItemOriginType value) { SetNotified(fOriginType, value); }
+
+void TQZVariableInfo::SetUsable(bool value) {
+  if (value != get_Usable()) SetUsageType(value ? utActive : utUnspecified);
+}
+
+void TQZVariableInfo::AssignVariableInfo(IQZVariableInfo* source, bool resetUsage) {
+  if (!source) return;
+  TQZCollection* collection = NamedCollection();
+  TQZCollectionUpdateBracket bracket(collection);
+  // A variable published by derived variables gives the name its output variable takes.
+  Ref<IQZCustomProxyVariableInfo> proxy = Ref<IUnknown>(source).As<IQZCustomProxyVariableInfo>();
+  const std::string name = proxy ? proxy->get_TargetName() : source->get_Name();
+  if (!collection || !collection->FindItemByNameInternal(name)) SetName(name);
+  SetDisplayName(source->get_DisplayName());
+  SetDataType(source->get_DataType());
+  SetDefaultUsageType(source->get_DefaultUsageType());
+  if (resetUsage) SetUsageType(DefaultUsageToUsage(fDefaultUsageType));
+}
+
+void TQZVariableInfo::AssignChainedExtensions(IQZVariableInfo* source, uint8_t mode) {
+  Ref<IQZChainedExtensionsAccess> helper = CreateChainedExtensionHelper(GetExtensions().get());
+  if (!helper) return;
+  Ref<IQZExtensions> sourceExtensions = source ? source->get_Extensions() : nullptr;
+  helper->UpdateExtensions(sourceExtensions.get(), mode);
+}
+
+void TQZVariableInfo::AssignDefaultUsageType(IQZVariableInfo* source, bool notify,
+                                             bool keepUserSet) {
+  if (!source || (keepUserSet && fOriginType != iotUnspecified)) return;
+  if (notify) {
+    SetDefaultUsageType(source->get_DefaultUsageType());
+  } else {
+    fDefaultUsageType = source->get_DefaultUsageType();
+  }
+}
+
+Ref<IQZVariableInfoReference> TQZVariableInfo::GetVariableInfoReference() {
+  Ref<IQZReference> r = FindOrCreateReference<TQZVariableInfoReference>(this);
+  return r ? Ref<IQZVariableInfoReference>(static_cast<IQZVariableInfoReference*>(r.get()))
+           : nullptr;
+}
+
+Ref<IQZVariableInfoAccessReference> TQZVariableInfo::GetVariableInfoAccessReference() {
+  Ref<IQZReference> r = FindOrCreateReference<TQZVariableInfoAccessReference>(this);
+  return r ? Ref<IQZVariableInfoAccessReference>(
+                 static_cast<IQZVariableInfoAccessReference*>(r.get()))
+           : nullptr;
+}
+
+Ref<IQZReference> TQZVariableInfo::GetReference() {
+  Ref<IQZVariableInfoReference> r = GetVariableInfoReference();
+  return r ? Ref<IQZReference>(r.get()) : nullptr;
+}
+
+HRESULT TQZVariableInfo::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  HRESULT hr = TQZImplements::DoQueryInterface(iid, obj);
+  if (hr == S_OK || (iid != IQZVariableInfoReference::IID && iid != IQZItemReference::IID))
+    return hr;
+  try {
+    Ref<IQZVariableInfoReference> r = GetVariableInfoReference();
+    if (!r) return E_NOINTERFACE;
+    if (iid == IQZItemReference::IID) {
+      *obj = static_cast<IQZItemReference*>(r.detach());
+    } else {
+      *obj = r.detach();
+    }
+    return S_OK;
+  } catch (...) {
+    return E_NOINTERFACE;
+  }
+}
+
+Ref<IQZExtensions> TQZVariableInfo::GetExtensions() {
+  if (IQZExtensions* list = fExtensions.load(std::memory_order_acquire)) return Ref(list);
+  Ref<IQZExtensionVendors> vendors;
+  if (TQZVariableInfos* infos = VariableInfos(); infos && infos->Vendor())
+    vendors = infos->Vendor()->get_ExtensionVendors();
+  std::vector<Ref<IQZExtensionVendor>> classVendors;
+  GetClassExtensionVendors(classVendors);
+  Ref<IQZVariableInfoAccessReference> access = GetVariableInfoAccessReference();
+  const bool built = BuildItemExtensions(
+      vendors.get(), classVendors, access ? Ref<IUnknown>(access.get()) : nullptr, fExtensions);
+  if (built) ExtensionsCreated();
+  return Ref(fExtensions.load(std::memory_order_acquire));
+}
+
+Ref<IQZVariableInfos> TQZVariableInfo::GetVariableInfos() {
+  TQZVariableInfos* infos = VariableInfos();
+  return infos ? Ref<IQZVariableInfos>(static_cast<IQZVariableInfos*>(infos)) : nullptr;
+}
+
+void TQZVariableInfo::DoDispose() {
+  if (IQZExtensions* list = fExtensions.exchange(nullptr)) list->Release();
+  TQZImplements::DoDispose();
+}
+
+// ---------------------------------------------------------------------------------------
+// References
+
+Ref<IQZInterfacesScope> TQZVariableInfoAccessReference::GetScope() {
+  TQZVariableInfo* object = VariableObjectOf(GetVariableInfo().get());
+  return CollectionOwnerScope(object ? object->NamedCollection() : nullptr);
+}
+
+void TQZVariableInfoAccessReference::NotifyChanged() {
+  if (TQZVariableInfo* object = VariableObjectOf(GetVariableInfo().get())) object->Changed(false);
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZVariableInfos
+
+std::string TQZVariableInfos::GenerateItemName(TQZCollectionItem* item,
+                                               std::string& /*displayName*/) {
+  return MakeUniqueItemName(item, AppendNumber(ItemBaseName(), item->ID() + 1));
+}
+
+void TQZVariableInfos::SetVendor(IQZVariableInfosVendor* vendor) {
+  if (fVendor.get() == vendor) return;
+  Ref<IQZVariableInfosVendor> old = std::move(fVendor);
+  fVendor = Ref(vendor);
+  MoveVendorInOwnerScope(Owner(), old.get(), fVendor.get());
+}
+
+TQZVariableInfo* TQZVariableInfos::FindItemByUsageInternal(TQZUsageType usage) const {
+  for (int32_t i = 0, n = GetCount(); i < n; ++i) {
+    TQZVariableInfo* variable = VariableAt(i);
+    if (variable->GetUsageTypeEx(false) == usage) return variable;
+  }
+  return nullptr;
+}
+
+Ref<IQZVariableInfo> TQZVariableInfos::VariableInfoAt(int32_t index) {
+  return Ref<IQZVariableInfo>(static_cast<IQZVariableInfo*>(VariableAt(index)));
+}
+
+int32_t TQZVariableInfos::VariableCount(TQZUsageTypes usageTypes) {
+  int32_t count = 0;
+  for (int32_t i = 0, n = GetCount(); i < n; ++i)
+    if (usageTypes.Contains(VariableAt(i)->get_UsageType())) ++count;
+  return count;
+}
+
+TQZUsageTypes TQZVariableInfos::get_PresentUsageTypes() {
+  TQZUsageTypes result;
+  for (int32_t i = 0, n = GetCount(); i < n; ++i) result.Include(VariableAt(i)->get_UsageType());
+  return result;
+}
+
+Ref<IQZVariableInfo> TQZVariableInfos::FindVariableInfo(std::string_view name) {
+  auto* variable = static_cast<TQZVariableInfo*>(FindItemByNameInternal(name));
+  return variable ? Ref<IQZVariableInfo>(static_cast<IQZVariableInfo*>(variable)) : nullptr;
+}
+
+Ref<IQZVariableInfo> TQZVariableInfos::VariableInfoByName(std::string_view name) {
+  return Ref<IQZVariableInfo>(
+      static_cast<IQZVariableInfo*>(static_cast<TQZVariableInfo*>(GetItemByName(name))));
+}
+
+Ref<IQZVariableInfo> TQZVariableInfos::FindItemByUsage(TQZUsageType usageType) {
+  TQZVariableInfo* variable = FindItemByUsageInternal(usageType);
+  return variable ? Ref<IQZVariableInfo>(static_cast<IQZVariableInfo*>(variable)) : nullptr;
+}
+
+Ref<IQZVariableInfo> TQZVariableInfos::ItemByUsage(TQZUsageType usageType) {
+  TQZVariableInfo* variable = FindItemByUsageInternal(usageType);
+  if (!variable)
+    CreateSenderErrorFmt(this, SVariableWithUsageNotFound, {GetEnumValueCaption(usageType)})
+        ->Raise();
+  return Ref<IQZVariableInfo>(static_cast<IQZVariableInfo*>(variable));
+}
+
+template <class Pred>
+std::vector<int32_t> TQZVariableInfos::IndexesWhere(Pred pred) const {
+  std::vector<int32_t> result;
+  for (int32_t i = 0, n = GetCount(); i < n; ++i)
+    if (pred(VariableAt(i))) result.push_back(i);
+  return result;
+}
+
+std::vector<int32_t> TQZVariableInfos::ItemsIndexByUsage(TQZUsageTypes usageTypes) {
+  return IndexesWhere([&](TQZVariableInfo* v) { return usageTypes.Contains(v->get_UsageType()); });
+}
+
+std::vector<int32_t> TQZVariableInfos::ItemsIndexByDataType(TQZDataTypes dataTypes) {
+  return IndexesWhere([&](TQZVariableInfo* v) { return dataTypes.Contains(v->get_DataType()); });
+}
+
+std::vector<TQZDataType> TQZVariableInfos::GetDataTypes() {
+  std::vector<TQZDataType> result;
+  result.reserve(static_cast<size_t>(GetCount()));
+  for (int32_t i = 0, n = GetCount(); i < n; ++i) result.push_back(VariableAt(i)->get_DataType());
+  return result;
+}
+
+std::vector<TQZDataType> TQZVariableInfos::GetDataTypesByIndexes(
+    const std::vector<int32_t>& indexes) {
+  std::vector<TQZDataType> result;
+  result.reserve(indexes.size());
+  for (int32_t index : indexes) result.push_back(VariableAt(index)->get_DataType());
+  return result;
+}
+
+int32_t TQZVariableInfos::FindItemIndexByUsage(TQZUsageType usageType) {
+  TQZVariableInfo* variable = FindItemByUsageInternal(usageType);
+  return variable ? variable->GetIndex() : -1;
+}
+
+int32_t TQZVariableInfos::GetItemIndexByUsage(TQZUsageType usageType) {
+  return VariableObjectOf(ItemByUsage(usageType).get())->GetIndex();
+}
+
+void TQZVariableInfos::DoDispose() {
+  fVendor = nullptr;
+  TQZImplements::DoDispose();
+}
+
+// ---------------------------------------------------------------------------------------
+// Persistence
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZVariableInfo,
+    Prop<&TQZVariableInfo::DataType, &TQZVariableInfo::SetDataType>("DataType")
+        .Caption("Тип данных"),
+    Prop<&TQZVariableInfo::DefaultUsageType, &TQZVariableInfo::SetDefaultUsageType>(
+        "DefaultUsageType")
+        .Caption("Назначение по умолчанию"),
+    Prop<&TQZVariableInfo::GetStoredUsageType, &TQZVariableInfo::SetUsageType>("UsageType")
+        .Caption("Назначение"),
+    Prop<&TQZVariableInfo::OriginType, &TQZVariableInfo::SetOriginType>("OriginType")
+        .Default(iotUnspecified)
+        .Caption("Происхождение"),
+    Prop<&TQZVariableInfo::Usable, &TQZVariableInfo::SetUsable>("Usable").Stored(false))
+
+namespace {
+// The items of a variable collection: "Item" elements of the variable's type.
+void DefineVariableInfos(IQZPublishedConfigSchemeTypeBuilder* builder) {
+  DefineCollectionItems(builder, TQZVariableInfo::StaticClass());
+}
+}  // namespace
+
+const TQZPublishedClass& TQZVariableInfos::PublishedClass() {
+  static const TQZPublishedClass cls(&TQZVariableInfos::StaticClass, {}, &DefineVariableInfos);
+  return cls;
+}
+
+void RegisterVariableInfos() { RegisterPublishedClasses<TQZVariableInfo, TQZVariableInfos>(); }
+
+}  // namespace qz

@@ -1,0 +1,221 @@
+#include "data/variables/variables.h"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "core/errors/except_utils.h"
+#include "data/variables/substitute.h"
+
+namespace qz {
+
+// ---------------------------------------------------------------------------------------
+// TQZVariable
+
+TQZVariable::TQZVariable() : fValue(CreateTypedVariableContainer(dtString)) {}
+
+TQZVariables* TQZVariable::Variables() const noexcept {
+  const auto* items = dynamic_cast<const TQZVariableItems*>(VariableInfos());
+  return items ? items->Variables() : nullptr;
+}
+
+void TQZVariable::CheckActive() const {
+  if (TQZVariables* vars = Variables(); vars && !vars->Active())
+    CreateSenderError(vars, SVariablesNotActive)->Raise();
+}
+
+void TQZVariable::CheckEditable() const {
+  if (fInternalWriteCount != 0) return;
+  if (TQZVariables* vars = Variables(); vars && vars->State() != vsEdit)
+    CreateSenderError(vars, SVariablesNotEditable)->Raise();
+}
+
+template <class F>
+void TQZVariable::Write(F&& write) {
+  CheckEditable();
+  write(*fValue);
+  if (fInternalWriteCount == 0) Changed(false);
+}
+
+template <class T, class F>
+bool TQZVariable::ReadAs(T& value, T nullValue, F&& read) const {
+  CheckActive();
+  if (fValue->IsNull()) {
+    value = std::move(nullValue);
+    return false;
+  }
+  value = read(*fValue);
+  return true;
+}
+
+Variant TQZVariable::get_Value() const {
+  CheckActive();
+  return fValue->GetAsVariant();
+}
+
+bool TQZVariable::get_IsNull() const {
+  CheckActive();
+  return fValue->IsNull();
+}
+
+bool TQZVariable::GetValueAsBoolean(bool& value) const {
+  return ReadAs(value, false,
+                [](const TQZTypedVariableContainer& c) { return c.GetValueAsBoolean(); });
+}
+
+bool TQZVariable::GetValueAsDateTime(double& value) const {
+  return ReadAs(value, std::numeric_limits<double>::quiet_NaN(),
+                [](const TQZTypedVariableContainer& c) { return c.GetValueAsDateTime(); });
+}
+
+bool TQZVariable::GetValueAsFloat(double& value) const {
+  return ReadAs(value, std::numeric_limits<double>::quiet_NaN(),
+                [](const TQZTypedVariableContainer& c) { return c.GetValueAsFloat(); });
+}
+
+bool TQZVariable::GetValueAsInteger(int64_t& value) const {
+  return ReadAs(value, int64_t{0},
+                [](const TQZTypedVariableContainer& c) { return c.GetValueAsInteger(); });
+}
+
+bool TQZVariable::GetValueAsString(std::string& value) const {
+  return ReadAs(value, std::string(),
+                [](const TQZTypedVariableContainer& c) { return c.GetValueAsString(); });
+}
+
+bool TQZVariable::get_AsBoolean() const {
+  bool v = false;
+  GetValueAsBoolean(v);
+  return v;
+}
+
+double TQZVariable::get_AsFloat() const {
+  double v = 0;
+  GetValueAsFloat(v);
+  return v;
+}
+
+int64_t TQZVariable::get_AsInteger() const {
+  int64_t v = 0;
+  GetValueAsInteger(v);
+  return v;
+}
+
+std::string TQZVariable::get_AsString() const {
+  std::string v;
+  GetValueAsString(v);
+  return v;
+}
+
+void TQZVariable::SetAsBoolean(bool value) {
+  Write([&](TQZTypedVariableContainer& c) { c.SetBooleanValue(value); });
+}
+
+void TQZVariable::SetAsDateTime(double value) {
+  Write([&](TQZTypedVariableContainer& c) { c.SetDateTimeValue(value); });
+}
+
+void TQZVariable::SetAsFloat(double value) {
+  Write([&](TQZTypedVariableContainer& c) { c.SetFloatValue(value); });
+}
+
+void TQZVariable::SetAsInteger(int64_t value) {
+  Write([&](TQZTypedVariableContainer& c) { c.SetIntegerValue(value); });
+}
+
+void TQZVariable::SetAsString(std::string_view value) {
+  Write([&](TQZTypedVariableContainer& c) { c.SetStringValue(value); });
+}
+
+void TQZVariable::SetValue(const Variant& value) {
+  Write([&](TQZTypedVariableContainer& c) { c.SetValue(value); });
+}
+
+void TQZVariable::Clear() {
+  Write([](TQZTypedVariableContainer& c) { c.Clear(); });
+}
+
+void TQZVariable::SetDataType(TQZDataType value) {
+  CheckEditable();
+  if (value == DataType() || value == dtNone) return;
+  std::unique_ptr<TQZTypedVariableContainer> next = CreateTypedVariableContainer(value);
+  if (!next) return;
+  next->SetValue(fValue->GetAsVariant());
+  std::swap(fValue, next);
+  try {
+    TQZVariableInfo::SetDataType(value);
+  } catch (...) {
+    std::swap(fValue, next);
+    throw;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZVariableItems
+
+TQZVariableItems::TQZVariableItems(TQZObject* owner, TQZItemClass itemClass) noexcept
+    : TQZVariableInfos(owner, itemClass), fVariables(dynamic_cast<TQZVariables*>(owner)) {}
+
+std::string TQZVariableItems::Substitute(std::string_view text) const {
+  if (!NeedsSubstitution(text)) return std::string(text);
+  if (fVariables && !fVariables->Active())
+    CreateSenderError(fVariables, SVariablesNotActive)->Raise();
+  return SubstituteVariables(text, [this](std::string_view name, std::string& value) {
+    const TQZVariable* variable = FindVariable(name);
+    if (!variable) return false;
+    variable->GetValueAsString(value);
+    return true;
+  });
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZVariables
+
+TQZVariables::TQZVariables() { UpdateState(); }
+
+TQZVariableItems* TQZVariables::Items() {
+  if (!fItems) fItems = NewOwned<TQZVariableItems>(this);
+  return fItems.get();
+}
+
+void TQZVariables::UpdateState() {
+  switch (GetConfigurableState()) {
+    case vsInactive:
+      fState = vsInactive;
+      break;
+    case vsConfigured:
+      fState = vsConfigured;
+      break;
+    case vsPartlyConfigured:
+      fState = vsPartlyConfigured;
+      break;
+    default:
+      break;
+  }
+}
+
+void TQZVariables::Open() { fState = vsOpening; }
+
+void TQZVariables::FinishOpen(bool cancel) {
+  if (!cancel) {
+    fState = vsActive;
+    return;
+  }
+  Close();
+  UpdateState();
+}
+
+void TQZVariables::Close() {
+  if (fState != vsConfigured && fState != vsActive && fState != vsEdit) return;
+  fState = vsClosing;
+  UpdateState();
+}
+
+void TQZVariables::Edit() {
+  if (fState == vsEdit) CreateSenderError(this, SVariablesAlreadyEditing)->Raise();
+  fState = vsEdit;
+}
+
+void TQZVariables::Post() { UpdateState(); }
+
+}  // namespace qz

@@ -1,0 +1,151 @@
+#include "data/variables/variables.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "core/testing/error_of.h"
+
+namespace qz {
+namespace {
+
+using testing::ErrorOf;
+using testing::kNoError;
+
+class VariablesTest : public ::testing::Test {
+ protected:
+  // A variable named name in vars_, written inside an editing bracket.
+  TQZVariable* AddString(std::string_view name, std::string_view text) {
+    vars_->Edit();
+    TQZVariable* v = vars_->Items()->AddVariable();
+    v->SetName(name);
+    v->SetAsString(text);
+    vars_->Post();
+    return v;
+  }
+  void Activate() {
+    vars_->Open();
+    vars_->FinishOpen(false);
+  }
+
+  Owned<TQZVariables> vars_ = NewOwned<TQZVariables>();
+};
+
+TEST_F(VariablesTest, StateRulesOfTheEditingBracket) {
+  EXPECT_EQ(vars_->State(), vsConfigured);
+  EXPECT_FALSE(vars_->Active());
+  TQZVariable* v = AddString("A", "x");
+
+  EXPECT_EQ(ErrorOf([&] { v->get_AsString(); }), "Variables not active");
+  EXPECT_EQ(ErrorOf([&] { v->get_IsNull(); }), "Variables not active");
+  EXPECT_EQ(ErrorOf([&] { v->SetAsString("y"); }), "Variables not editable");
+  EXPECT_EQ(ErrorOf([&] { v->Clear(); }), "Variables not editable");
+  EXPECT_EQ(ErrorOf([&] { v->SetDataType(dtInteger); }), "Variables not editable");
+  EXPECT_EQ(v->DataType(), dtString);
+
+  Activate();
+  EXPECT_EQ(vars_->State(), vsActive);
+  EXPECT_EQ(v->get_AsString(), "x");
+  EXPECT_EQ(ErrorOf([&] { v->SetAsString("y"); }), "Variables not editable");
+
+  vars_->Edit();
+  EXPECT_EQ(ErrorOf([&] { vars_->Edit(); }), "Variables already in the editing process");
+  EXPECT_EQ(vars_->State(), vsEdit);
+  v->SetAsString("y");
+  EXPECT_EQ(v->get_AsString(), "y");
+  vars_->Post();
+  // Posting returns to the configured state, not to the active one found before editing.
+  EXPECT_EQ(vars_->State(), vsConfigured);
+  EXPECT_EQ(ErrorOf([&] { v->get_AsString(); }), "Variables not active");
+}
+
+TEST_F(VariablesTest, FailingLoadRestoresTheStateFound) {
+  TQZVariable* v = AddString("A", "x");
+  Activate();
+  EXPECT_EQ(ErrorOf([&] {
+              vars_->LoadConfig([](TQZVariableItems& items) {
+                items.VariableAt(0)->SetAsString("loaded");
+                throw std::runtime_error("broken");
+              });
+            }),
+            "broken");
+  EXPECT_EQ(vars_->State(), vsActive);
+  EXPECT_EQ(v->get_AsString(), "loaded");
+}
+
+TEST_F(VariablesTest, DataTypeChangeConvertsOrKeepsTheValue) {
+  TQZVariable* number = AddString("N", "12");
+  TQZVariable* letters = AddString("L", "abc");
+  vars_->Edit();
+  number->SetDataType(dtInteger);
+  EXPECT_EQ(number->DataType(), dtInteger);
+  EXPECT_EQ(number->get_AsInteger(), 12);
+
+  EXPECT_NE(ErrorOf([&] { letters->SetDataType(dtInteger); }), kNoError);
+  EXPECT_EQ(letters->DataType(), dtString);
+  EXPECT_EQ(letters->get_AsString(), "abc");
+
+  letters->SetDataType(dtNone);
+  EXPECT_EQ(letters->DataType(), dtString);
+  EXPECT_EQ(letters->get_AsString(), "abc");
+
+  letters->Clear();
+  letters->SetDataType(dtFloat);
+  EXPECT_TRUE(letters->get_IsNull());
+  vars_->Post();
+}
+
+TEST_F(VariablesTest, NullReadsGiveTheTypeDefaults) {
+  TQZVariable* v = AddString("A", "");
+  vars_->Edit();
+  v->Clear();
+  v->SetDataType(dtFloat);
+  double f = 1;
+  EXPECT_FALSE(v->GetValueAsFloat(f));
+  EXPECT_TRUE(std::isnan(f));
+  int64_t i = 7;
+  EXPECT_FALSE(v->GetValueAsInteger(i));
+  EXPECT_EQ(i, 0);
+  EXPECT_EQ(v->get_AsString(), "");
+  v->SetAsInteger(3);
+  EXPECT_TRUE(v->GetValueAsFloat(f));
+  EXPECT_EQ(f, 3.0);
+  vars_->Post();
+}
+
+TEST_F(VariablesTest, SubstituteUsesTheVariablesWhenActive) {
+  AddString("Sum", "5");
+  TQZVariable* none = AddString("None", "");
+  vars_->Edit();
+  none->Clear();
+  vars_->Post();
+
+  // Without "%" the variables are never consulted, so the state does not matter.
+  EXPECT_EQ(vars_->Substitute("plain text"), "plain text");
+  EXPECT_EQ(ErrorOf([&] { vars_->Substitute("%Sum%"); }), "Variables not active");
+
+  Activate();
+  struct Case {
+    const char* text;
+    const char* expected;
+  } const cases[] = {
+      {"%Sum% and %Missing% %", "5 and %Missing% %"},
+      {"50% of %Sum%", "50% of 5"},
+      {"[%None%]", "[]"},
+      {"%sum%", "%sum%"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(vars_->Substitute(c.text), c.expected) << c.text;
+}
+
+TEST(VariablesStandalone, VariablesWithoutASetSkipTheStateChecks) {
+  Owned<TQZVariableItems> items = NewOwned<TQZVariableItems>();
+  TQZVariable* v = items->AddVariable();
+  v->SetName("X");
+  v->SetAsString("7");
+  EXPECT_EQ(v->get_AsString(), "7");
+  EXPECT_EQ(items->Substitute("=%X%"), "=7");
+}
+
+}  // namespace
+}  // namespace qz

@@ -156,6 +156,21 @@ void TQZVariable::SetDataType(TQZDataType value) {
 TQZVariableItems::TQZVariableItems(TQZObject* owner, TQZItemClass itemClass) noexcept
     : TQZVariableInfos(owner, itemClass), fVariables(dynamic_cast<TQZVariables*>(owner)) {}
 
+void TQZVariableItems::CheckEditable() const {
+  if (fVariables && fVariables->State() != vsEdit)
+    CreateSenderError(fVariables, SVariablesNotEditable)->Raise();
+}
+
+TQZBaseCollectionItem* TQZVariableItems::Add() {
+  CheckEditable();
+  return TQZVariableInfos::Add();
+}
+
+void TQZVariableItems::Delete(int32_t index) {
+  CheckEditable();
+  TQZVariableInfos::Delete(index);
+}
+
 std::string TQZVariableItems::Substitute(std::string_view text) const {
   if (!NeedsSubstitution(text)) return std::string(text);
   if (fVariables && !fVariables->Active())

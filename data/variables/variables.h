@@ -114,11 +114,17 @@ class TQZVariableItems : public TQZVariableInfos {
   }
   TQZVariable* AddVariable() { return static_cast<TQZVariable*>(Add()); }
 
+  // Adding and deleting raise "Variables not editable" outside the set's editing state.
+  TQZBaseCollectionItem* Add() override;
+  void Delete(int32_t index) override;
+
   // A text without "%" comes back unchanged, whatever the state. Otherwise "Variables not
   // active" when the set is not active, and each %Name% of a variable becomes its text.
   std::string Substitute(std::string_view text) const;
 
  private:
+  void CheckEditable() const;
+
   TQZVariables* fVariables = nullptr;
 };
 

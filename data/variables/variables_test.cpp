@@ -60,6 +60,21 @@ TEST_F(VariablesTest, StateRulesOfTheEditingBracket) {
   EXPECT_EQ(ErrorOf([&] { v->get_AsString(); }), "Variables not active");
 }
 
+TEST_F(VariablesTest, TheListChangesOnlyWhileEditing) {
+  TQZVariable* v = AddString("A", "x");
+  TQZVariableItems* items = vars_->Items();
+  Activate();
+  EXPECT_EQ(ErrorOf([&] { items->AddVariable(); }), "Variables not editable");
+  EXPECT_EQ(ErrorOf([&] { items->Delete(0); }), "Variables not editable");
+  EXPECT_EQ(ErrorOf([&] { items->DeleteItemObject(v); }), "Variables not editable");
+  EXPECT_EQ(items->get_Count(), 1);
+
+  vars_->Edit();
+  items->DeleteItemObject(v);
+  EXPECT_EQ(items->get_Count(), 0);
+  vars_->Post();
+}
+
 TEST_F(VariablesTest, FailingLoadRestoresTheStateFound) {
   TQZVariable* v = AddString("A", "x");
   Activate();

@@ -183,17 +183,50 @@ std::string TQZVariableItems::Substitute(std::string_view text) const {
   });
 }
 
+void TQZVariableItems::Update(TQZBaseCollectionItem* item) {
+  TQZVariableInfos::Update(item);
+  if (fVariables) fVariables->NotifyChange();
+}
+
 // ---------------------------------------------------------------------------------------
 // TQZVariables
 
-TQZVariables::TQZVariables() { UpdateState(); }
+TQZVariables::TQZVariables()
+    : fOnStateChange(New<TQZNotifyDelegateConnectionPoint>()),
+      fOnChange(New<TQZNotifyDelegateConnectionPoint>()) {
+  UpdateState();
+}
+
+TQZVariables::~TQZVariables() {
+  fItems = {};
+  std::exchange(fOnStateChange, nullptr)->Free();
+  std::exchange(fOnChange, nullptr)->Free();
+}
 
 TQZVariableItems* TQZVariables::Items() {
   if (!fItems) fItems = NewOwned<TQZVariableItems>(this);
   return fItems.get();
 }
 
-void TQZVariables::UpdateState() {
+void TQZVariables::NotifyChange() {
+  if (MarkPendingIfNested(fUpdateNesting)) fOnChange->Notify();
+}
+
+void TQZVariables::BeginUpdate() { BeginNesting(fUpdateNesting); }
+
+void TQZVariables::EndUpdate(bool notify) {
+  bool pending = false;
+  const int32_t state = EndNestingState(fUpdateNesting, pending);
+  if (state == 2) CreateSenderError(this, SVariablesEndUpdateWithoutBegin)->Raise();
+  if (state == 1 && notify && pending) fOnChange->Notify();
+}
+
+void TQZVariables::SetState(TQZVariablesState state) {
+  fState = state;
+  fOnStateChange->Notify();
+}
+
+void TQZVariables::UpdateState(bool notify) {
   switch (GetConfigurableState()) {
     case vsInactive:
       fState = vsInactive;
@@ -207,30 +240,41 @@ void TQZVariables::UpdateState() {
     default:
       break;
   }
+  if (notify) fOnStateChange->Notify();
 }
 
-void TQZVariables::Open() { fState = vsOpening; }
+void TQZVariables::Open() { SetState(vsOpening); }
 
 void TQZVariables::FinishOpen(bool cancel) {
   if (!cancel) {
-    fState = vsActive;
+    SetState(vsActive);
     return;
   }
   Close();
-  UpdateState();
+  UpdateState(true);
 }
 
 void TQZVariables::Close() {
   if (fState != vsConfigured && fState != vsActive && fState != vsEdit) return;
   fState = vsClosing;
-  UpdateState();
+  UpdateState(true);
 }
 
 void TQZVariables::Edit() {
   if (fState == vsEdit) CreateSenderError(this, SVariablesAlreadyEditing)->Raise();
   fState = vsEdit;
+  try {
+    Items()->BeginUpdate();
+    fEditUpdateOpen = true;
+  } catch (...) {
+    fState = vsInactive;
+    throw;
+  }
 }
 
-void TQZVariables::Post() { UpdateState(); }
+void TQZVariables::Post() {
+  if (std::exchange(fEditUpdateOpen, false)) Items()->EndUpdate();
+  UpdateState(true);
+}
 
 }  // namespace qz

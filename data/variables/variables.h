@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/events/connection_points.h"
+#include "core/threads/atomics.h"
 #include "core/values/typed_vars.h"
 #include "data/variables/variable_infos.h"
 
@@ -31,6 +33,8 @@ inline constexpr TQZMessage<0> SVariablesNotActive = "Variables not active";
 inline constexpr TQZMessage<0> SVariablesNotEditable = "Variables not editable";
 inline constexpr TQZMessage<0> SVariablesAlreadyEditing =
     "Variables already in the editing process";
+inline constexpr TQZMessage<0> SVariablesEndUpdateWithoutBegin =
+    "Failed to call EndUpdate method without calling BeginUpdate first";
 
 enum TQZVariablesState : uint8_t {
   vsInactive,
@@ -122,6 +126,9 @@ class TQZVariableItems : public TQZVariableInfos {
   // active" when the set is not active, and each %Name% of a variable becomes its text.
   std::string Substitute(std::string_view text) const;
 
+  // Passes every change on to the set's change notification.
+  void Update(TQZBaseCollectionItem* item) override;
+
  private:
   void CheckEditable() const;
 
@@ -134,6 +141,21 @@ class TQZVariables : public TQZObject {
 
  public:
   TQZVariables();
+  ~TQZVariables() override;
+
+  // Fired at every state change the state rules notify, and at every change of the variables
+  // (once per open update bracket; Edit..Post is one).
+  Ref<IQZNotifyDelegateConnectionPoint> OnStateChange() const {
+    return Ref<IQZNotifyDelegateConnectionPoint>(fOnStateChange);
+  }
+  Ref<IQZNotifyDelegateConnectionPoint> OnChange() const {
+    return Ref<IQZNotifyDelegateConnectionPoint>(fOnChange);
+  }
+  // OnChange now, or at the end of the open update bracket.
+  void NotifyChange();
+  void BeginUpdate();
+  // The last exit fires a pending change when notify holds; an exit without an entry raises.
+  void EndUpdate(bool notify);
 
   TQZVariablesState State() const noexcept { return fState; }
   // Readable: active, opening, or being edited.
@@ -145,7 +167,7 @@ class TQZVariables : public TQZObject {
 
   // The state the configuration gives: vsConfigured.
   virtual TQZVariablesState GetConfigurableState() const { return vsConfigured; }
-  void UpdateState();
+  void UpdateState(bool notify = false);
 
   void Open();
   // Finishing makes the set active; cancelling closes it.
@@ -175,8 +197,14 @@ class TQZVariables : public TQZObject {
   std::string Substitute(std::string_view text) { return Items()->Substitute(text); }
 
  private:
+  void SetState(TQZVariablesState state);
+
   Owned<TQZVariableItems> fItems;
+  TQZNotifyDelegateConnectionPoint* fOnStateChange = nullptr;
+  TQZNotifyDelegateConnectionPoint* fOnChange = nullptr;
+  std::atomic<int64_t> fUpdateNesting{0};
   TQZVariablesState fState = vsInactive;
+  bool fEditUpdateOpen = false;
 };
 
 }  // namespace qz

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/events/delegates.h"
 #include "core/testing/error_of.h"
 
 namespace qz {
@@ -151,6 +152,60 @@ TEST_F(VariablesTest, SubstituteUsesTheVariablesWhenActive) {
       {"%sum%", "%sum%"},
   };
   for (const Case& c : cases) EXPECT_EQ(vars_->Substitute(c.text), c.expected) << c.text;
+}
+
+// Counts the change and state notifications of a set.
+class TNoticeCounter {
+ public:
+  explicit TNoticeCounter(TQZVariables* vars) {
+    AdviseMethod(vars->OnChange().get(), MakeNotifyMethod<&TNoticeCounter::Change>(this),
+                 fChangeCookie);
+    AdviseMethod(vars->OnStateChange().get(), MakeNotifyMethod<&TNoticeCounter::State>(this),
+                 fStateCookie);
+  }
+  ~TNoticeCounter() {
+    UnadviseCookie(fChangeCookie, true);
+    UnadviseCookie(fStateCookie, true);
+  }
+  int Changes = 0;
+  int States = 0;
+
+ private:
+  void Change() { ++Changes; }
+  void State() { ++States; }
+  Ref<IQZDelegateConnectionCookie> fChangeCookie, fStateCookie;
+};
+
+TEST_F(VariablesTest, ChangesAreReportedOncePerBracket) {
+  TQZVariable* v = AddString("A", "x");
+  TNoticeCounter counter(vars_.get());
+
+  vars_->Edit();
+  v->SetAsString("y");
+  v->SetAsString("z");
+  EXPECT_EQ(counter.Changes, 0);
+  vars_->Post();
+  EXPECT_EQ(counter.Changes, 1);
+  EXPECT_EQ(counter.States, 1);
+
+  vars_->BeginUpdate();
+  vars_->NotifyChange();
+  vars_->NotifyChange();
+  vars_->BeginUpdate();
+  vars_->EndUpdate(true);
+  EXPECT_EQ(counter.Changes, 1);
+  vars_->EndUpdate(true);
+  EXPECT_EQ(counter.Changes, 2);
+
+  vars_->BeginUpdate();
+  vars_->NotifyChange();
+  vars_->EndUpdate(false);
+  EXPECT_EQ(counter.Changes, 2);
+  vars_->NotifyChange();
+  EXPECT_EQ(counter.Changes, 3);
+
+  EXPECT_EQ(ErrorOf([&] { vars_->EndUpdate(true); }),
+            "Failed to call EndUpdate method without calling BeginUpdate first");
 }
 
 TEST(VariablesStandalone, VariablesWithoutASetSkipTheStateChecks) {

@@ -208,6 +208,19 @@ TEST_F(VariablesTest, ChangesAreReportedOncePerBracket) {
             "Failed to call EndUpdate method without calling BeginUpdate first");
 }
 
+TEST_F(VariablesTest, InternalWritesSkipTheEditingCheckAndTheNotice) {
+  TQZVariable* v = AddString("A", "x");
+  TNoticeCounter counter(vars_.get());
+  v->BeginInternalWrite();
+  v->SetAsString("filled");
+  v->EndInternalWrite();
+  EXPECT_EQ(counter.Changes, 0);
+  EXPECT_EQ(vars_->State(), vsConfigured);
+  EXPECT_EQ(ErrorOf([&] { v->SetAsString("y"); }), "Variables not editable");
+  Activate();
+  EXPECT_EQ(v->get_AsString(), "filled");
+}
+
 TEST(VariablesStandalone, VariablesWithoutASetSkipTheStateChecks) {
   Owned<TQZVariableItems> items = NewOwned<TQZVariableItems>();
   TQZVariable* v = items->AddVariable();

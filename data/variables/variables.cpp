@@ -166,6 +166,19 @@ TQZBaseCollectionItem* TQZVariableItems::Add() {
   return TQZVariableInfos::Add();
 }
 
+TQZVariable* TQZVariableItems::AddDefault() {
+  TQZVariable* item = AddVariable();
+  InitDefaultItem(item);
+  return item;
+}
+
+void TQZVariableItems::InitDefaultItem(TQZVariable* item) {
+  item->SetDataType(dtString);
+  item->SetAsString("");
+  item->SetDefaultUsageType(utUnspecified);
+  item->SetUsageType(item->DefaultUsageToUsage(item->DefaultUsageType()));
+}
+
 void TQZVariableItems::Delete(int32_t index) {
   CheckEditable();
   TQZVariableInfos::Delete(index);

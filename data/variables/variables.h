@@ -117,6 +117,10 @@ class TQZVariableItems : public TQZVariableInfos {
     return static_cast<TQZVariable*>(FindItemByNameInternal(name));
   }
   TQZVariable* AddVariable() { return static_cast<TQZVariable*>(Add()); }
+  // A variable set up by InitDefaultItem.
+  TQZVariable* AddDefault();
+  // A string holding the empty text (not null), usage types unspecified.
+  virtual void InitDefaultItem(TQZVariable* item);
 
   // Adding and deleting raise "Variables not editable" outside the set's editing state.
   TQZBaseCollectionItem* Add() override;

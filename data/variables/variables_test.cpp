@@ -70,7 +70,13 @@ TEST_F(VariablesTest, TheListChangesOnlyWhileEditing) {
   EXPECT_EQ(ErrorOf([&] { items->DeleteItemObject(v); }), "Variables not editable");
   EXPECT_EQ(items->get_Count(), 1);
 
+  EXPECT_EQ(ErrorOf([&] { items->AddDefault(); }), "Variables not editable");
   vars_->Edit();
+  TQZVariable* d = items->AddDefault();
+  EXPECT_FALSE(d->get_IsNull());
+  EXPECT_EQ(d->get_AsString(), "");
+  EXPECT_EQ(d->UsageType(), utUnspecified);
+  items->Delete(d->get_Index());
   items->DeleteItemObject(v);
   EXPECT_EQ(items->get_Count(), 0);
   vars_->Post();

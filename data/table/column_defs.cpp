@@ -306,16 +306,12 @@ Ref<IQZColumnInfo> TQZColumnInfos::ColumnInfoAt(int32_t index) {
 }
 
 int32_t TQZColumnInfos::ColumnCount(TQZUsageTypes usageTypes) {
-  int32_t count = 0;
-  for (int32_t i = 0, n = GetCount(); i < n; ++i)
-    if (usageTypes.Contains(ColumnAt(i)->get_UsageType())) ++count;
-  return count;
+  return CountItemsOfUsage(
+      GetCount(), [this](int32_t i) { return ColumnAt(i); }, usageTypes);
 }
 
 TQZUsageTypes TQZColumnInfos::get_PresentUsageTypes() {
-  TQZUsageTypes result;
-  for (int32_t i = 0, n = GetCount(); i < n; ++i) result.Include(ColumnAt(i)->get_UsageType());
-  return result;
+  return ItemsUsageTypes(GetCount(), [this](int32_t i) { return ColumnAt(i); });
 }
 
 Ref<IQZColumnInfo> TQZColumnInfos::FindColumnInfo(std::string_view name) {
@@ -340,39 +336,31 @@ Ref<IQZColumnInfo> TQZColumnInfos::ItemByUsage(TQZUsageType usageType) {
   return Ref<IQZColumnInfo>(static_cast<IQZColumnInfo*>(column));
 }
 
-template <class Pred>
-std::vector<int32_t> TQZColumnInfos::IndexesWhere(Pred pred) const {
-  std::vector<int32_t> result;
-  for (int32_t i = 0, n = GetCount(); i < n; ++i)
-    if (pred(ColumnAt(i))) result.push_back(i);
-  return result;
-}
-
 std::vector<int32_t> TQZColumnInfos::ItemsIndexByDataKind(TQZDataKinds dataKinds) {
-  return IndexesWhere([&](TQZColumnInfo* c) { return dataKinds.Contains(c->get_DataKind()); });
+  return ItemIndexesWhere(
+      GetCount(), [this](int32_t i) { return ColumnAt(i); },
+      [&](TQZColumnInfo* c) { return dataKinds.Contains(c->get_DataKind()); });
 }
 
 std::vector<int32_t> TQZColumnInfos::ItemsIndexByUsage(TQZUsageTypes usageTypes) {
-  return IndexesWhere([&](TQZColumnInfo* c) { return usageTypes.Contains(c->get_UsageType()); });
+  return ItemIndexesWhere(
+      GetCount(), [this](int32_t i) { return ColumnAt(i); },
+      [&](TQZColumnInfo* c) { return usageTypes.Contains(c->get_UsageType()); });
 }
 
 std::vector<int32_t> TQZColumnInfos::ItemsIndexByDataType(TQZDataTypes dataTypes) {
-  return IndexesWhere([&](TQZColumnInfo* c) { return dataTypes.Contains(c->get_DataType()); });
+  return ItemIndexesWhere(
+      GetCount(), [this](int32_t i) { return ColumnAt(i); },
+      [&](TQZColumnInfo* c) { return dataTypes.Contains(c->get_DataType()); });
 }
 
 std::vector<TQZDataType> TQZColumnInfos::GetDataTypes() {
-  std::vector<TQZDataType> result;
-  result.reserve(static_cast<size_t>(GetCount()));
-  for (int32_t i = 0, n = GetCount(); i < n; ++i) result.push_back(ColumnAt(i)->get_DataType());
-  return result;
+  return ItemsDataTypes(GetCount(), [this](int32_t i) { return ColumnAt(i); });
 }
 
 std::vector<TQZDataType> TQZColumnInfos::GetDataTypesByIndexes(
     const std::vector<int32_t>& indexes) {
-  std::vector<TQZDataType> result;
-  result.reserve(indexes.size());
-  for (int32_t index : indexes) result.push_back(ColumnAt(index)->get_DataType());
-  return result;
+  return ItemsDataTypesAt(indexes, [this](int32_t i) { return ColumnAt(i); });
 }
 
 int32_t TQZColumnInfos::FindItemIndexByUsage(TQZUsageType usageType) {

@@ -197,9 +197,6 @@ class TQZColumnInfos : public TQZImplements<TQZCollection, IQZDataSourceContaine
 
  protected:
   void DoDispose() override;
-  // The indexes of the columns pred accepts, ascending.
-  template <class Pred>
-  std::vector<int32_t> IndexesWhere(Pred pred) const;
 
  private:
   Ref<IQZColumnInfosVendor> fVendor;

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "config/named_collection.h"
 #include "data/data_intf.h"
+#include "data/table/column_types.h"
 
 namespace qz {
 
@@ -42,5 +44,52 @@ void MoveVendorInOwnerScope(TQZObject* owner, IUnknown* oldVendor, IUnknown* new
 bool BuildItemExtensions(IQZExtensionVendors* collectionVendors,
                          const std::vector<Ref<IQZExtensionVendor>>& classVendors,
                          Ref<IUnknown> access, std::atomic<IQZExtensions*>& slot);
+
+// Queries over the items of a described collection: count items, at(i) yields the item at
+// index i (with get_UsageType and get_DataType).
+
+// The indexes of the items pred accepts, ascending.
+template <class At, class Pred>
+std::vector<int32_t> ItemIndexesWhere(int32_t count, At at, Pred pred) {
+  std::vector<int32_t> result;
+  for (int32_t i = 0; i < count; ++i)
+    if (pred(at(i))) result.push_back(i);
+  return result;
+}
+
+// The number of items whose usage is one of usageTypes.
+template <class At>
+int32_t CountItemsOfUsage(int32_t count, At at, TQZUsageTypes usageTypes) {
+  int32_t result = 0;
+  for (int32_t i = 0; i < count; ++i)
+    if (usageTypes.Contains(at(i)->get_UsageType())) ++result;
+  return result;
+}
+
+// The usages the items have.
+template <class At>
+TQZUsageTypes ItemsUsageTypes(int32_t count, At at) {
+  TQZUsageTypes result;
+  for (int32_t i = 0; i < count; ++i) result.Include(at(i)->get_UsageType());
+  return result;
+}
+
+// The data types of all items, in order.
+template <class At>
+std::vector<TQZDataType> ItemsDataTypes(int32_t count, At at) {
+  std::vector<TQZDataType> result;
+  result.reserve(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) result.push_back(at(i)->get_DataType());
+  return result;
+}
+
+// The data types of the items at indexes, in the order given.
+template <class At>
+std::vector<TQZDataType> ItemsDataTypesAt(const std::vector<int32_t>& indexes, At at) {
+  std::vector<TQZDataType> result;
+  result.reserve(indexes.size());
+  for (int32_t index : indexes) result.push_back(at(index)->get_DataType());
+  return result;
+}
 
 }  // namespace qz

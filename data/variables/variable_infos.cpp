@@ -189,16 +189,12 @@ Ref<IQZVariableInfo> TQZVariableInfos::VariableInfoAt(int32_t index) {
 }
 
 int32_t TQZVariableInfos::VariableCount(TQZUsageTypes usageTypes) {
-  int32_t count = 0;
-  for (int32_t i = 0, n = GetCount(); i < n; ++i)
-    if (usageTypes.Contains(VariableAt(i)->get_UsageType())) ++count;
-  return count;
+  return CountItemsOfUsage(
+      GetCount(), [this](int32_t i) { return VariableAt(i); }, usageTypes);
 }
 
 TQZUsageTypes TQZVariableInfos::get_PresentUsageTypes() {
-  TQZUsageTypes result;
-  for (int32_t i = 0, n = GetCount(); i < n; ++i) result.Include(VariableAt(i)->get_UsageType());
-  return result;
+  return ItemsUsageTypes(GetCount(), [this](int32_t i) { return VariableAt(i); });
 }
 
 Ref<IQZVariableInfo> TQZVariableInfos::FindVariableInfo(std::string_view name) {
@@ -224,35 +220,25 @@ Ref<IQZVariableInfo> TQZVariableInfos::ItemByUsage(TQZUsageType usageType) {
   return Ref<IQZVariableInfo>(static_cast<IQZVariableInfo*>(variable));
 }
 
-template <class Pred>
-std::vector<int32_t> TQZVariableInfos::IndexesWhere(Pred pred) const {
-  std::vector<int32_t> result;
-  for (int32_t i = 0, n = GetCount(); i < n; ++i)
-    if (pred(VariableAt(i))) result.push_back(i);
-  return result;
-}
-
 std::vector<int32_t> TQZVariableInfos::ItemsIndexByUsage(TQZUsageTypes usageTypes) {
-  return IndexesWhere([&](TQZVariableInfo* v) { return usageTypes.Contains(v->get_UsageType()); });
+  return ItemIndexesWhere(
+      GetCount(), [this](int32_t i) { return VariableAt(i); },
+      [&](TQZVariableInfo* v) { return usageTypes.Contains(v->get_UsageType()); });
 }
 
 std::vector<int32_t> TQZVariableInfos::ItemsIndexByDataType(TQZDataTypes dataTypes) {
-  return IndexesWhere([&](TQZVariableInfo* v) { return dataTypes.Contains(v->get_DataType()); });
+  return ItemIndexesWhere(
+      GetCount(), [this](int32_t i) { return VariableAt(i); },
+      [&](TQZVariableInfo* v) { return dataTypes.Contains(v->get_DataType()); });
 }
 
 std::vector<TQZDataType> TQZVariableInfos::GetDataTypes() {
-  std::vector<TQZDataType> result;
-  result.reserve(static_cast<size_t>(GetCount()));
-  for (int32_t i = 0, n = GetCount(); i < n; ++i) result.push_back(VariableAt(i)->get_DataType());
-  return result;
+  return ItemsDataTypes(GetCount(), [this](int32_t i) { return VariableAt(i); });
 }
 
 std::vector<TQZDataType> TQZVariableInfos::GetDataTypesByIndexes(
     const std::vector<int32_t>& indexes) {
-  std::vector<TQZDataType> result;
-  result.reserve(indexes.size());
-  for (int32_t index : indexes) result.push_back(VariableAt(index)->get_DataType());
-  return result;
+  return ItemsDataTypesAt(indexes, [this](int32_t i) { return VariableAt(i); });
 }
 
 int32_t TQZVariableInfos::FindItemIndexByUsage(TQZUsageType usageType) {

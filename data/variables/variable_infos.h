@@ -148,8 +148,6 @@ class TQZVariableInfos : public TQZImplements<TQZCollection, IQZVariableInfos> {
 
  protected:
   void DoDispose() override;
-  template <class Pred>
-  std::vector<int32_t> IndexesWhere(Pred pred) const;
 
  private:
   Ref<IQZVariableInfosVendor> fVendor;

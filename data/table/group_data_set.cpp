@@ -816,6 +816,52 @@ TQZTypedAVLTree* TQZGroupDataSet::NewTree(TQZDataType type, int32_t dataSize) {
 
 namespace {
 
+// A column reader at one row, read as a value proxy is.
+struct TReaderAtRow {
+  IQZValuesReader* Reader;
+  int64_t Row;
+  bool GetValueAsBoolean(bool& v) const { return Reader->GetValueAsBoolean(Row, v); }
+  bool GetValueAsInteger(int64_t& v) const { return Reader->GetValueAsInteger(Row, v); }
+  bool GetValueAsDateTime(double& v) const { return Reader->GetValueAsDateTime(Row, v); }
+  bool GetValueAsFloat(double& v) const { return Reader->GetValueAsFloat(Row, v); }
+  bool GetValueAsString(std::string& v) const { return Reader->GetValueAsString(Row, v); }
+  Variant get_AsVariant() const { return Reader->AsVariant(Row); }
+};
+
+// One value of source (a value proxy or a reader at a row) read the way kind says into r.
+template <class Source>
+bool ReadKindInto(TReadKind kind, Source&& source, TQZGroupDataSet::TImpl::TRowValue& r) {
+  bool ok = false;
+  switch (kind) {
+    case rkNone:
+      return false;
+    case rkBoolean: {
+      bool b = false;
+      ok = source.GetValueAsBoolean(b);
+      r.Integer = b ? 1 : 0;
+      break;
+    }
+    case rkInteger:
+      ok = source.GetValueAsInteger(r.Integer);
+      break;
+    case rkDateTime:
+      ok = source.GetValueAsDateTime(r.Float);
+      break;
+    case rkFloat:
+      ok = source.GetValueAsFloat(r.Float);
+      break;
+    case rkString:
+      ok = source.GetValueAsString(r.String);
+      break;
+    case rkVariant:
+      r.Var = source.get_AsVariant();
+      ok = !r.Var.IsNullOrEmpty();
+      break;
+  }
+  r.Null = !ok;
+  return ok;
+}
+
 bool ReadFact(const TQZGroupDataSet::TImpl::TFact& f, int64_t row,
               TQZGroupDataSet::TImpl::TRowValue& r, int64_t blockBase) {
   if (const TQZGroupDataSet::TImpl::TBlockColumn* b = f.Block) {
@@ -839,65 +885,8 @@ bool ReadFact(const TQZGroupDataSet::TImpl::TFact& f, int64_t row,
     r.Null = !ok;
     return ok;
   }
-  bool ok = false;
-  if (IQZValuesReader* reader = f.Reader) {
-    switch (f.Read) {
-      case rkNone:
-        return false;
-      case rkBoolean: {
-        bool b = false;
-        ok = reader->GetValueAsBoolean(row, b);
-        r.Integer = b ? 1 : 0;
-        break;
-      }
-      case rkInteger:
-        ok = reader->GetValueAsInteger(row, r.Integer);
-        break;
-      case rkDateTime:
-        ok = reader->GetValueAsDateTime(row, r.Float);
-        break;
-      case rkFloat:
-        ok = reader->GetValueAsFloat(row, r.Float);
-        break;
-      case rkString:
-        ok = reader->GetValueAsString(row, r.String);
-        break;
-      case rkVariant:
-        r.Var = reader->AsVariant(row);
-        ok = !r.Var.IsNullOrEmpty();
-        break;
-    }
-    r.Null = !ok;
-    return ok;
-  }
-  switch (f.Read) {
-    case rkNone:
-      return false;
-    case rkBoolean: {
-      bool b = false;
-      ok = f.Proxy->GetValueAsBoolean(b);
-      r.Integer = b ? 1 : 0;
-      break;
-    }
-    case rkInteger:
-      ok = f.Proxy->GetValueAsInteger(r.Integer);
-      break;
-    case rkDateTime:
-      ok = f.Proxy->GetValueAsDateTime(r.Float);
-      break;
-    case rkFloat:
-      ok = f.Proxy->GetValueAsFloat(r.Float);
-      break;
-    case rkString:
-      ok = f.Proxy->GetValueAsString(r.String);
-      break;
-    case rkVariant:
-      r.Var = f.Proxy->get_AsVariant();
-      ok = !r.Var.IsNullOrEmpty();
-      break;
-  }
-  r.Null = !ok;
-  return ok;
+  if (IQZValuesReader* reader = f.Reader) return ReadKindInto(f.Read, TReaderAtRow{reader, row}, r);
+  return ReadKindInto(f.Read, *f.Proxy, r);
 }
 
 }  // namespace

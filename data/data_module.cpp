@@ -12,6 +12,7 @@
 #include "data/table/statistic_constraints.h"
 #include "data/table/typed_lists.h"
 #include "data/table/unique_values.h"
+#include "data/variables/proxy_variable_infos.h"
 #include "data/variables/variable_infos.h"
 #include "xml/xml_module.h"
 
@@ -36,6 +37,7 @@ void RegisterDataModule() {
 
 void FinalizeDataModule() {
   FinalizeProxyColumnInfos();
+  FinalizeProxyVariableInfos();
   FinalizeExtensions();
 }
 

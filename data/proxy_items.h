@@ -7,6 +7,7 @@
 // and a derive info also ProduceType() and GetIndex().
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,7 +15,9 @@
 
 #include "config/item_refs.h"
 #include "config/named_collection.h"
+#include "core/threads/atomics.h"
 #include "core/values/enum_registry.h"
+#include "data/data_intf.h"
 #include "data/normalize_names.h"
 #include "data/table/proxy_types.h"
 
@@ -65,13 +68,13 @@ void InCollectionUpdate(TQZCollection* collection, F&& f) {
 }
 
 // Makes the provisional names of a proxy collection final and unique (at(i) gives the info at
-// index i of count). A child whose NameBase is exactly the name of the most recent parent
-// info is that parent's child for the naming. Then an info with an optional postfix takes its
-// NameBase when no info without the option holds it (names compared as a name index with
-// nameSetOptions compares them) and no other optional info claims it; a later claimant also
-// takes the postfix back from an earlier one.
-template <class Info, class At>
-void NormalizeProxyItemNames(TQZCollection* infos, int32_t count, At at,
+// index i of count; idOf(i, info) the number that names an info whose name ends empty). A child
+// whose NameBase is exactly the name of the most recent parent info is that parent's child for the
+// naming. Then an info with an optional postfix takes its NameBase when no info without the option
+// holds it (names compared as a name index with nameSetOptions compares them) and no other optional
+// info claims it; a later claimant also takes the postfix back from an earlier one.
+template <class Info, class At, class IdOf>
+void NormalizeProxyItemNames(TQZCollection* infos, int32_t count, At at, IdOf idOf,
                              std::string_view defaultName, uint32_t nameSetOptions) {
   TQZProxyItemInfoList list;
   TQZProxyItemInfo* parentEntry = nullptr;
@@ -82,10 +85,9 @@ void NormalizeProxyItemNames(TQZCollection* infos, int32_t count, At at,
         info->DeriveType() == pdtChild && parentInfo && info->NameBase() == parentInfo->Name()
             ? parentEntry
             : nullptr;
-    // The index, not the ID: pass-through infos are moved, so the two differ; a name that
-    // ends empty is the default name and this number.
-    TQZProxyItemInfo* entry = list.Add(info->Name(), static_cast<uint32_t>(i), info->Priority(),
-                                       info->DeriveType(), parent, info);
+    // A name that ends empty is the default name and this number.
+    TQZProxyItemInfo* entry =
+        list.Add(info->Name(), idOf(i, info), info->Priority(), info->DeriveType(), parent, info);
     if (info->DeriveType() == pdtParent) {
       parentEntry = entry;
       parentInfo = info;
@@ -172,6 +174,22 @@ int32_t ProxyThroughPlace(int32_t index, int32_t count, Children children,
     if (!later.empty()) return later.front()->GetIndex();
   }
   return -1;
+}
+
+// A process-wide extension vendor kept in slot (a counted slot): created on first use as a
+// Vendor seen through its interface Intf and published by compare-and-swap; a losing copy is
+// released. ReleaseSharedExtensionVendor empties the slot at finalisation.
+template <class Vendor, class Intf>
+Ref<IQZExtensionVendor> SharedExtensionVendor(std::atomic<IQZExtensionVendor*>& slot) {
+  if (IQZExtensionVendor* v = slot.load(std::memory_order_acquire)) return Ref(v);
+  Ref<IQZExtensionVendor> fresh(static_cast<Intf*>(Make<Vendor>().get()));
+  fresh->AddRef();  // the count the slot holds when published
+  PublishOnce(slot, fresh.get(), [](IQZExtensionVendor* loser) { loser->Release(); });
+  return Ref(slot.load(std::memory_order_acquire));
+}
+
+inline void ReleaseSharedExtensionVendor(std::atomic<IQZExtensionVendor*>& slot) noexcept {
+  if (IQZExtensionVendor* v = slot.exchange(nullptr, std::memory_order_acq_rel)) v->Release();
 }
 
 }  // namespace qz

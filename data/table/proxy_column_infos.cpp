@@ -213,20 +213,11 @@ std::atomic<IQZExtensionVendor*> gRequiredVendor{nullptr};  // counted
 }  // namespace
 
 Ref<IQZExtensionVendor> ProxyColumnInfoRequiredExtensionVendor() {
-  if (IQZExtensionVendor* v = gRequiredVendor.load(std::memory_order_acquire)) return Ref(v);
-  Ref<IQZExtensionVendor> fresh(static_cast<IQZProxyColumnInfoRequiredExtensionVendor*>(
-      Make<TQZProxyColumnInfoRequiredExtensionVendor>().get()));
-  IQZExtensionVendor* expected = nullptr;
-  if (gRequiredVendor.compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel)) {
-    fresh->AddRef();  // the published count
-    return fresh;
-  }
-  return Ref(expected);  // a losing copy goes with fresh
+  return SharedExtensionVendor<TQZProxyColumnInfoRequiredExtensionVendor,
+                               IQZProxyColumnInfoRequiredExtensionVendor>(gRequiredVendor);
 }
 
-void FinalizeProxyColumnInfos() noexcept {
-  if (IQZExtensionVendor* v = gRequiredVendor.exchange(nullptr)) v->Release();
-}
+void FinalizeProxyColumnInfos() noexcept { ReleaseSharedExtensionVendor(gRequiredVendor); }
 
 // ---------------------------------------------------------------------------------------
 // References and cookies
@@ -511,7 +502,9 @@ Ref<IQZDeriveProxyColumnInfoItemsBuilder> TQZDeriveProxyColumnInfosBuilder::get_
 void NormalizeProxyColumnNames(TQZProxyColumnInfos* infos) {
   if (!infos) return;
   NormalizeProxyItemNames<TQZProxyColumnInfo>(
-      infos, infos->GetCount(), [infos](int32_t i) { return infos->ProxyAt(i); }, "COL",
+      infos, infos->GetCount(), [infos](int32_t i) { return infos->ProxyAt(i); },
+      // The index, not the ID: pass-through infos are moved, so the two differ.
+      [](int32_t i, TQZProxyColumnInfo*) { return static_cast<uint32_t>(i); }, "COL",
       infos->Options());
 }
 

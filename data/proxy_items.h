@@ -176,6 +176,36 @@ int32_t ProxyThroughPlace(int32_t index, int32_t count, Children children,
   return -1;
 }
 
+// The children one item builder created, in creation order. Each is held counted; those that
+// left the collection since are skipped.
+template <class Info, class Intf>
+class TQZProxyChildList {
+ public:
+  void Add(Intf* child) { fChildren.push_back(Ref(child)); }
+  // The number of children created.
+  int32_t AddedCount() const noexcept { return static_cast<int32_t>(fChildren.size()); }
+  // Those still in collection, in creation order.
+  std::vector<Info*> Children(const TQZCollection* collection) const {
+    std::vector<Info*> result;
+    for (const Ref<Intf>& child : fChildren) {
+      auto* info = dynamic_cast<Info*>(child.get());
+      if (info && info->Collection() == collection) result.push_back(info);
+    }
+    return result;
+  }
+  // The first of them; nil when none.
+  Info* FirstAdded(const TQZCollection* collection) const {
+    for (const Ref<Intf>& child : fChildren) {
+      auto* info = dynamic_cast<Info*>(child.get());
+      if (info && info->Collection() == collection) return info;
+    }
+    return nullptr;
+  }
+
+ private:
+  std::vector<Ref<Intf>> fChildren;
+};
+
 // A process-wide extension vendor kept in slot (a counted slot): created on first use as a
 // Vendor seen through its interface Intf and published by compare-and-swap; a losing copy is
 // released. ReleaseSharedExtensionVendor empties the slot at finalisation.

@@ -8,6 +8,7 @@
 #include "core/errors/except_utils.h"
 #include "data/extensions/extensions.h"
 #include "data/proxy_items.h"
+#include "data/table/item_infos.h"
 
 namespace qz {
 
@@ -322,25 +323,11 @@ TQZDeriveProxyColumnInfoBuilder::TQZDeriveProxyColumnInfoBuilder(TQZDeriveProxyC
       fSource(Ref(source)),
       fSourceIndex(sourceIndex) {}
 
-std::vector<TQZDeriveProxyColumnInfo*> TQZDeriveProxyColumnInfoBuilder::Children() const {
-  std::vector<TQZDeriveProxyColumnInfo*> result;
-  for (const auto& child : fChildren) {
-    auto* info = dynamic_cast<TQZDeriveProxyColumnInfo*>(child.get());
-    if (info && info->Collection() == fInfos) result.push_back(info);
-  }
-  return result;
-}
-
-TQZDeriveProxyColumnInfo* TQZDeriveProxyColumnInfoBuilder::FirstAdded() const {
-  std::vector<TQZDeriveProxyColumnInfo*> children = Children();
-  return children.empty() ? nullptr : children.front();
-}
-
 Ref<IQZDeriveProxyColumnDef> TQZDeriveProxyColumnInfoBuilder::Add(
     int32_t token, TQZDataType dataType, TQZDataKind dataKind, TQZUsageType usageType,
     std::string_view namePostfix, std::string_view displayNamePostfix) {
   auto* info = static_cast<TQZDeriveProxyColumnInfo*>(fInfos->AddInfo(pdtChild));
-  fChildren.push_back(Ref(info->DeriveIntf()));
+  fChildren.Add(info->DeriveIntf());
   info->SetSource(fSource.get());
   info->SetToken(token);
   info->SetRequiredType(prtRequired);
@@ -456,16 +443,17 @@ Ref<IQZDeriveProxyColumnInfoBuilder> TQZDeriveProxyColumnInfoItemsBuilder::Build
 }
 
 int32_t TQZDeriveProxyColumnInfoItemsBuilder::CountByUsage(TQZUsageTypes usages) {
-  std::vector<int32_t> indexes;
-  IndexesByUsage(indexes, usages);
-  return static_cast<int32_t>(indexes.size());
+  return CountItemsOfUsage(
+      get_Count(), [this](int32_t i) { return BuilderObject(i)->get_Source(); }, usages);
 }
 
 void TQZDeriveProxyColumnInfoItemsBuilder::IndexesByUsage(std::vector<int32_t>& indexes,
                                                           TQZUsageTypes usages) {
-  indexes.clear();
-  for (int32_t i = 0, n = get_Count(); i < n; ++i)
-    if (usages.Contains(BuilderObject(i)->get_Source()->get_UsageType())) indexes.push_back(i);
+  indexes = ItemIndexesWhere(
+      get_Count(), [this](int32_t i) { return BuilderObject(i)->get_Source(); },
+      [usages](const Ref<IQZColumnInfo>& source) {
+        return usages.Contains(source->get_UsageType());
+      });
 }
 
 // ---------------------------------------------------------------------------------------

@@ -26,6 +26,7 @@
 #include "data/data_intf.h"
 #include "data/extensions/extensions.h"
 #include "data/normalize_names.h"
+#include "data/proxy_items.h"
 #include "data/table/column_defs.h"
 #include "data/table/output_column_defs.h"
 #include "data/table/proxy_types.h"
@@ -487,10 +488,10 @@ class TQZDeriveProxyColumnInfoBuilder
                                   int32_t sourceIndex);
 
   int32_t SourceIndex() const noexcept { return fSourceIndex; }
-  int32_t AddedCount() const noexcept { return static_cast<int32_t>(fChildren.size()); }
+  int32_t AddedCount() const noexcept { return fChildren.AddedCount(); }
   // The children still in the collection, in creation order.
-  std::vector<TQZDeriveProxyColumnInfo*> Children() const;
-  TQZDeriveProxyColumnInfo* FirstAdded() const;
+  std::vector<TQZDeriveProxyColumnInfo*> Children() const { return fChildren.Children(fInfos); }
+  TQZDeriveProxyColumnInfo* FirstAdded() const { return fChildren.FirstAdded(fInfos); }
 
   Ref<IQZColumnInfo> get_Source() override { return fSource; }
   Ref<IQZDeriveProxyColumnDef> AddChild() override;
@@ -534,7 +535,7 @@ class TQZDeriveProxyColumnInfoBuilder
   TQZDeriveProxyColumnInfos* fInfos;
   Ref<IQZColumnInfo> fSource;
   int32_t fSourceIndex;
-  std::vector<Ref<IQZDeriveProxyColumnInfo>> fChildren;
+  TQZProxyChildList<TQZDeriveProxyColumnInfo, IQZDeriveProxyColumnInfo> fChildren;
 };
 
 // One per-column builder per input column, in input order.

@@ -1,6 +1,7 @@
 #include "data/variables/derive_proxy_variable_infos.h"
 
 #include "core/errors/except_utils.h"
+#include "data/table/item_infos.h"
 
 namespace qz {
 
@@ -83,27 +84,13 @@ TQZDeriveProxyVariableInfoItemBuilder::TQZDeriveProxyVariableInfoItemBuilder(
       fSource(Ref(source)),
       fSourceIndex(sourceIndex) {}
 
-std::vector<TQZDeriveProxyVariableInfo*> TQZDeriveProxyVariableInfoItemBuilder::Children() const {
-  std::vector<TQZDeriveProxyVariableInfo*> result;
-  for (const auto& child : fChildren) {
-    auto* info = dynamic_cast<TQZDeriveProxyVariableInfo*>(child.get());
-    if (info && info->Collection() == fInfos) result.push_back(info);
-  }
-  return result;
-}
-
-TQZDeriveProxyVariableInfo* TQZDeriveProxyVariableInfoItemBuilder::FirstAdded() const {
-  std::vector<TQZDeriveProxyVariableInfo*> children = Children();
-  return children.empty() ? nullptr : children.front();
-}
-
 TQZDeriveProxyVariableInfo* TQZDeriveProxyVariableInfoItemBuilder::Add(
     int32_t token, TQZDataType dataType, TQZUsageType defaultUsageType,
     std::string_view namePostfix, std::string_view displayNamePostfix) {
   TQZDeriveProxyVariableInfo* info =
       fInfos->AddDeriveInfo(token, pdtChild, fSource.get(), namePostfix, displayNamePostfix,
                             dataType, defaultUsageType, prtRequired);
-  fChildren.push_back(Ref(info->DeriveIntf()));
+  fChildren.Add(info->DeriveIntf());
   return info;
 }
 
@@ -220,15 +207,17 @@ Ref<IQZDeriveProxyVariableInfoItemBuilder> TQZDeriveProxyVariableInfoItemsBuilde
 }
 
 int32_t TQZDeriveProxyVariableInfoItemsBuilder::CountByUsage(TQZUsageTypes usageTypes) {
-  return static_cast<int32_t>(IndicesByUsage(usageTypes).size());
+  return CountItemsOfUsage(
+      get_Count(), [this](int32_t i) { return ItemObject(i)->get_Source(); }, usageTypes);
 }
 
 std::vector<int32_t> TQZDeriveProxyVariableInfoItemsBuilder::IndicesByUsage(
     TQZUsageTypes usageTypes) {
-  std::vector<int32_t> indices;
-  for (int32_t i = 0, n = get_Count(); i < n; ++i)
-    if (usageTypes.Contains(ItemObject(i)->get_Source()->get_UsageType())) indices.push_back(i);
-  return indices;
+  return ItemIndexesWhere(
+      get_Count(), [this](int32_t i) { return ItemObject(i)->get_Source(); },
+      [usageTypes](const Ref<IQZVariableInfo>& source) {
+        return usageTypes.Contains(source->get_UsageType());
+      });
 }
 
 // ---------------------------------------------------------------------------------------

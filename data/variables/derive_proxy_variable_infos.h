@@ -158,11 +158,11 @@ class TQZDeriveProxyVariableInfoItemBuilder
   int32_t SourceIndex() const noexcept { return fSourceIndex; }
   TQZDeriveProxyVariableInfos* Infos() const noexcept { return fInfos; }
   // The number of children this builder created.
-  int32_t AddedCount() const noexcept { return static_cast<int32_t>(fChildren.size()); }
+  int32_t AddedCount() const noexcept { return fChildren.AddedCount(); }
   // The children still in the collection, in creation order.
-  std::vector<TQZDeriveProxyVariableInfo*> Children() const;
+  std::vector<TQZDeriveProxyVariableInfo*> Children() const { return fChildren.Children(fInfos); }
   // The first of them; nil when none.
-  TQZDeriveProxyVariableInfo* FirstAdded() const;
+  TQZDeriveProxyVariableInfo* FirstAdded() const { return fChildren.FirstAdded(fInfos); }
 
   // The pass-through info of the source (token -1, the source's data type and default usage
   // type): a parent in front of its first child unless the children's produce type (resolved
@@ -205,7 +205,7 @@ class TQZDeriveProxyVariableInfoItemBuilder
   TQZDeriveProxyVariableInfos* fInfos;
   Ref<IQZVariableInfo> fSource;
   int32_t fSourceIndex;
-  std::vector<Ref<IQZDeriveProxyVariableInfo>> fChildren;
+  TQZProxyChildList<TQZDeriveProxyVariableInfo, IQZDeriveProxyVariableInfo> fChildren;
 };
 
 // One item builder per input variable, in input order, created with the items builder.

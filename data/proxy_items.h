@@ -51,6 +51,65 @@ inline std::string ProxyTargetName(bool postfixOptional, bool postfixDropped,
   return std::string(postfixOptional && postfixDropped ? nameBase : name);
 }
 
+// The attributes a proxy item info adds to its item (a column or variable info), kept in step:
+// Required always equals RequiredType = prtRequired. The Store... members store a value and
+// answer whether it changed; the info then notifies its collection.
+class TQZProxyItemAttributes {
+ public:
+  const std::string& NameBase() const noexcept { return fNameBase; }
+  TQZProxyDeriveType DeriveType() const noexcept { return fDeriveType; }
+  int32_t Priority() const noexcept { return fPriority; }
+  TQZProxyRequiredType RequiredType() const noexcept { return fRequiredType; }
+  bool Required() const noexcept { return fRequired; }
+  int32_t Token() const noexcept { return fToken; }
+  bool NamePostfixOptional() const noexcept { return fNamePostfixOptional; }
+  bool PostfixDropped() const noexcept { return fPostfixDropped; }
+
+  void SetDeriveType(TQZProxyDeriveType value) noexcept { fDeriveType = value; }
+  void SetPostfixDropped(bool value) noexcept { fPostfixDropped = value; }
+  // The name an output item mapped to the info gets, the info being named name.
+  std::string TargetNameFor(std::string_view name) const {
+    return ProxyTargetName(fNamePostfixOptional, fPostfixDropped, fNameBase, name);
+  }
+
+ protected:
+  // Stores NameBase and answers the name it implies (ProxyNameOfBase).
+  std::string StoreNameBase(std::string_view value) {
+    fNameBase = std::string(value);
+    return ProxyNameOfBase(fDeriveType, fNameBase);
+  }
+  bool StorePriority(int32_t value) noexcept { return Store(fPriority, value); }
+  bool StoreRequiredType(TQZProxyRequiredType value) noexcept {
+    if (fRequiredType == value) return false;
+    fRequiredType = value;
+    fRequired = value == prtRequired;
+    return true;
+  }
+  bool StoreToken(int32_t value) noexcept { return Store(fToken, value); }
+  bool StoreNamePostfixOptional(bool value) noexcept { return Store(fNamePostfixOptional, value); }
+  // What a new description starts with: no optional postfix, none dropped.
+  void ResetPostfix() noexcept {
+    fNamePostfixOptional = false;
+    fPostfixDropped = false;
+  }
+
+ private:
+  template <class T>
+  static bool Store(T& field, T value) noexcept {
+    if (field == value) return false;
+    field = value;
+    return true;
+  }
+  std::string fNameBase;
+  TQZProxyDeriveType fDeriveType = pdtOriginal;
+  int32_t fPriority = 0;
+  TQZProxyRequiredType fRequiredType = prtDefault;
+  bool fRequired = false;
+  int32_t fToken = 0;
+  bool fNamePostfixOptional = false;
+  bool fPostfixDropped = false;
+};
+
 // An update bracket of a collection that ends on every path without hiding the first error.
 template <class F>
 void InCollectionUpdate(TQZCollection* collection, F&& f) {

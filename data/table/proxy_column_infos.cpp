@@ -63,35 +63,31 @@ void TQZProxyColumnInfo::GetClassExtensionVendors(std::vector<Ref<IQZExtensionVe
 }
 
 bool TQZProxyColumnInfo::IsValidProxyName(std::string_view name) const {
-  return fDeriveType == pdtNewborn ? IsValidNewbornProxyName(name)
-                                   : TQZCollection::IsValidName(name);
+  return DeriveType() == pdtNewborn ? IsValidNewbornProxyName(name)
+                                    : TQZCollection::IsValidName(name);
 }
 
-void TQZProxyColumnInfo::SetNameBase(std::string_view value) {
-  fNameBase = std::string(value);
-  SetName(ProxyNameOfBase(fDeriveType, fNameBase));
-}
+void TQZProxyColumnInfo::SetNameBase(std::string_view value) { SetName(StoreNameBase(value)); }
 
-void TQZProxyColumnInfo::SetPriority(int32_t value) { StoreNotified(fPriority, value); }
+void TQZProxyColumnInfo::SetPriority(int32_t value) {
+  if (StorePriority(value)) Changed(false);
+}
 
 void TQZProxyColumnInfo::SetRequired(bool value) { SetRequiredType(RequiredTypeOf(value)); }
 
 void TQZProxyColumnInfo::SetRequiredType(TQZProxyRequiredType value) {
-  if (fRequiredType == value) return;
-  fRequiredType = value;
-  fRequired = value == prtRequired;
-  Changed(false);
+  if (StoreRequiredType(value)) Changed(false);
 }
 
-void TQZProxyColumnInfo::SetToken(int32_t value) { StoreNotified(fToken, value); }
+void TQZProxyColumnInfo::SetToken(int32_t value) {
+  if (StoreToken(value)) Changed(false);
+}
 
 void TQZProxyColumnInfo::SetNamePostfixOptional(bool value) {
-  StoreNotified(fNamePostfixOptional, value);
+  if (StoreNamePostfixOptional(value)) Changed(false);
 }
 
-std::string TQZProxyColumnInfo::get_TargetName() {
-  return ProxyTargetName(fNamePostfixOptional, fPostfixDropped, fNameBase, Name());
-}
+std::string TQZProxyColumnInfo::get_TargetName() { return TargetNameFor(Name()); }
 
 Ref<IQZColumnDef> TQZProxyColumnInfo::get_Target() {
   TQZProxyColumnTargetLookup* lookup = TargetLookup();

@@ -69,7 +69,8 @@ class TQZProxyColumnTargetLookup {
   int32_t get_TargetColumnIndex() override { return Base::get_TargetColumnIndex(); }          \
   bool get_NamePostfixOptional() override { return Base::get_NamePostfixOptional(); }
 
-class TQZProxyColumnInfo : public TQZImplements<TQZColumnInfo, IQZProxyColumnDefBuilder> {
+class TQZProxyColumnInfo : public TQZImplements<TQZColumnInfo, IQZProxyColumnDefBuilder>,
+                           public TQZProxyItemAttributes {
   QZ_CLASS(TQZProxyColumnInfo, TQZColumnInfo)
 
  public:
@@ -79,15 +80,6 @@ class TQZProxyColumnInfo : public TQZImplements<TQZColumnInfo, IQZProxyColumnDef
   // The info as its interfaces (the entry of its definition view).
   IQZProxyColumnInfo* ProxyIntf() noexcept { return static_cast<IQZProxyColumnDefBuilder*>(this); }
   IQZProxyColumnDef* DefIntf() noexcept { return static_cast<IQZProxyColumnDefBuilder*>(this); }
-
-  const std::string& NameBase() const noexcept { return fNameBase; }
-  TQZProxyDeriveType DeriveType() const noexcept { return fDeriveType; }
-  int32_t Priority() const noexcept { return fPriority; }
-  TQZProxyRequiredType RequiredType() const noexcept { return fRequiredType; }
-  bool Required() const noexcept { return fRequired; }
-  int32_t Token() const noexcept { return fToken; }
-  bool NamePostfixOptional() const noexcept { return fNamePostfixOptional; }
-  bool PostfixDropped() const noexcept { return fPostfixDropped; }
 
   virtual Ref<IQZProxyColumnInfoAccessReference> GetProxyColumnInfoAccessReference();
   virtual void SetNamePostfixOptional(bool value);
@@ -101,27 +93,25 @@ class TQZProxyColumnInfo : public TQZImplements<TQZColumnInfo, IQZProxyColumnDef
 
   // Also sets the name: NameBase + "#" for children and newborns, NameBase otherwise.
   void SetNameBase(std::string_view value);
-  void SetDeriveType(TQZProxyDeriveType value) noexcept { fDeriveType = value; }
   void SetPriority(int32_t value);
   // RequiredType := prtRequired for true, prtOptional for false.
   void SetRequired(bool value);
   // Required := (value = prtRequired).
   void SetRequiredType(TQZProxyRequiredType value);
   void SetToken(int32_t value);
-  void SetPostfixDropped(bool value) noexcept { fPostfixDropped = value; }
 
   // Interfaces.
   std::string get_TargetName() override;
-  std::string get_NameBase() override { return fNameBase; }
-  TQZProxyDeriveType get_DeriveType() override { return fDeriveType; }
-  int32_t get_Priority() override { return fPriority; }
-  TQZProxyRequiredType get_RequiredType() override { return fRequiredType; }
-  bool get_Required() override { return fRequired; }
-  int32_t get_Token() override { return fToken; }
+  std::string get_NameBase() override { return NameBase(); }
+  TQZProxyDeriveType get_DeriveType() override { return DeriveType(); }
+  int32_t get_Priority() override { return Priority(); }
+  TQZProxyRequiredType get_RequiredType() override { return RequiredType(); }
+  bool get_Required() override { return Required(); }
+  int32_t get_Token() override { return Token(); }
   // Through the owning table's target lookup; nil (-1) without one.
   Ref<IQZColumnDef> get_Target() override;
   int32_t get_TargetColumnIndex() override;
-  bool get_NamePostfixOptional() override { return fNamePostfixOptional; }
+  bool get_NamePostfixOptional() override { return NamePostfixOptional(); }
 
   void set_DisplayName(std::string_view value) override { SetDisplayName(value); }
   void set_Index(int32_t value) override { SetIndex(value); }
@@ -147,16 +137,6 @@ class TQZProxyColumnInfo : public TQZImplements<TQZColumnInfo, IQZProxyColumnDef
     field = value;
     Changed(false);
   }
-
- private:
-  std::string fNameBase;
-  TQZProxyDeriveType fDeriveType = pdtOriginal;
-  int32_t fPriority = 0;
-  TQZProxyRequiredType fRequiredType = prtDefault;
-  bool fRequired = false;
-  int32_t fToken = 0;
-  bool fNamePostfixOptional = false;
-  bool fPostfixDropped = false;
 };
 
 class TQZDeriveProxyColumnInfo

@@ -21,7 +21,7 @@ void TQZProxyVariableInfo::Initialize(TQZProxyDeriveType deriveType, std::string
                                       std::string_view displayName, TQZDataType dataType,
                                       TQZUsageType defaultUsageType, int32_t token,
                                       TQZProxyRequiredType requiredType) {
-  fDeriveType = deriveType;
+  SetDeriveType(deriveType);
   SetNameBase(nameBase);
   SetDisplayName(displayName);
   SetDataType(dataType);
@@ -29,8 +29,7 @@ void TQZProxyVariableInfo::Initialize(TQZProxyDeriveType deriveType, std::string
   SetUsageType(DefaultUsageToUsage(defaultUsageType));
   SetToken(token);
   SetRequiredType(requiredType);
-  fNamePostfixOptional = false;
-  fPostfixDropped = false;
+  ResetPostfix();
 }
 
 Ref<IQZProxyVariableInfoAccessReference>
@@ -52,29 +51,21 @@ void TQZProxyVariableInfo::GetClassExtensionVendors(std::vector<Ref<IQZExtension
 }
 
 bool TQZProxyVariableInfo::IsValidProxyName(std::string_view name) const {
-  return fDeriveType == pdtNewborn ? IsValidNewbornProxyName(name)
-                                   : TQZCollection::IsValidName(name);
+  return DeriveType() == pdtNewborn ? IsValidNewbornProxyName(name)
+                                    : TQZCollection::IsValidName(name);
 }
 
 void TQZProxyVariableInfo::SetNamePostfixOptional(bool value) {
-  StoreNotified(fNamePostfixOptional, value);
+  if (StoreNamePostfixOptional(value)) Changed(false);
 }
 
-void TQZProxyVariableInfo::SetNameBase(std::string_view value) {
-  fNameBase = std::string(value);
-  SetName(ProxyNameOfBase(fDeriveType, fNameBase));
-}
+void TQZProxyVariableInfo::SetNameBase(std::string_view value) { SetName(StoreNameBase(value)); }
 
 void TQZProxyVariableInfo::SetRequiredType(TQZProxyRequiredType value) {
-  if (fRequiredType == value && fRequired == (value == prtRequired)) return;
-  fRequiredType = value;
-  fRequired = value == prtRequired;
-  Changed(false);
+  if (StoreRequiredType(value)) Changed(false);
 }
 
-std::string TQZProxyVariableInfo::get_TargetName() {
-  return ProxyTargetName(fNamePostfixOptional, fPostfixDropped, fNameBase, Name());
-}
+std::string TQZProxyVariableInfo::get_TargetName() { return TargetNameFor(Name()); }
 
 Ref<IQZVariable> TQZProxyVariableInfo::get_Target() {
   TQZProxyVariableTargetLookup* lookup = TargetLookup();

@@ -55,7 +55,8 @@ class TQZProxyVariableTargetLookup {
   int32_t get_TargetVariableIndex() override { return Base::get_TargetVariableIndex(); }      \
   bool get_NamePostfixOptional() override { return Base::get_NamePostfixOptional(); }
 
-class TQZProxyVariableInfo : public TQZImplements<TQZVariableInfo, IQZProxyVariableDefBuilder> {
+class TQZProxyVariableInfo : public TQZImplements<TQZVariableInfo, IQZProxyVariableDefBuilder>,
+                             public TQZProxyItemAttributes {
   QZ_CLASS(TQZProxyVariableInfo, TQZVariableInfo)
 
  public:
@@ -70,16 +71,8 @@ class TQZProxyVariableInfo : public TQZImplements<TQZVariableInfo, IQZProxyVaria
     return static_cast<IQZProxyVariableDefBuilder*>(this);
   }
 
-  const std::string& NameBase() const noexcept { return fNameBase; }
-  TQZProxyDeriveType DeriveType() const noexcept { return fDeriveType; }
-  int32_t Priority() const noexcept { return fPriority; }
-  TQZProxyRequiredType RequiredType() const noexcept { return fRequiredType; }
-  bool Required() const noexcept { return fRequired; }
-  int32_t Token() const noexcept { return fToken; }
-  bool NamePostfixOptional() const noexcept { return fNamePostfixOptional; }
-  bool PostfixDropped() const noexcept { return fPostfixDropped; }
   // Not required, or an output variable is produced for it.
-  bool Satisfied() { return !fRequired || get_Target(); }
+  bool Satisfied() { return !Required() || get_Target(); }
 
   // Stores what every add sets: the derive type, NameBase (and the name it implies), the
   // display name, data type, default usage type (and the usage it implies), Token and
@@ -98,27 +91,29 @@ class TQZProxyVariableInfo : public TQZImplements<TQZVariableInfo, IQZProxyVaria
 
   // Also sets the name: NameBase + "#" for children and newborns, NameBase otherwise.
   void SetNameBase(std::string_view value);
-  void SetDeriveType(TQZProxyDeriveType value) noexcept { fDeriveType = value; }
-  void SetPriority(int32_t value) { StoreNotified(fPriority, value); }
+  void SetPriority(int32_t value) {
+    if (StorePriority(value)) Changed(false);
+  }
   // RequiredType := prtRequired for true, prtOptional for false.
   void SetRequired(bool value) { SetRequiredType(RequiredTypeOf(value)); }
   // Required := (value = prtRequired).
   void SetRequiredType(TQZProxyRequiredType value);
-  void SetToken(int32_t value) { StoreNotified(fToken, value); }
-  void SetPostfixDropped(bool value) noexcept { fPostfixDropped = value; }
+  void SetToken(int32_t value) {
+    if (StoreToken(value)) Changed(false);
+  }
 
   // Interfaces.
   std::string get_TargetName() override;
-  std::string get_NameBase() override { return fNameBase; }
-  TQZProxyDeriveType get_DeriveType() override { return fDeriveType; }
-  int32_t get_Priority() override { return fPriority; }
-  TQZProxyRequiredType get_RequiredType() override { return fRequiredType; }
-  bool get_Required() override { return fRequired; }
-  int32_t get_Token() override { return fToken; }
+  std::string get_NameBase() override { return NameBase(); }
+  TQZProxyDeriveType get_DeriveType() override { return DeriveType(); }
+  int32_t get_Priority() override { return Priority(); }
+  TQZProxyRequiredType get_RequiredType() override { return RequiredType(); }
+  bool get_Required() override { return Required(); }
+  int32_t get_Token() override { return Token(); }
   // Through the owning variables' target lookup; nil (-1) without one.
   Ref<IQZVariable> get_Target() override;
   int32_t get_TargetVariableIndex() override;
-  bool get_NamePostfixOptional() override { return fNamePostfixOptional; }
+  bool get_NamePostfixOptional() override { return NamePostfixOptional(); }
 
   void set_DisplayName(std::string_view value) override { SetDisplayName(value); }
   void set_Index(int32_t value) override { SetIndex(value); }
@@ -142,16 +137,6 @@ class TQZProxyVariableInfo : public TQZImplements<TQZVariableInfo, IQZProxyVaria
     field = value;
     Changed(false);
   }
-
- private:
-  std::string fNameBase;
-  TQZProxyDeriveType fDeriveType = pdtOriginal;
-  int32_t fPriority = 0;
-  TQZProxyRequiredType fRequiredType = prtDefault;
-  bool fRequired = false;
-  int32_t fToken = 0;
-  bool fNamePostfixOptional = false;
-  bool fPostfixDropped = false;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -273,6 +273,25 @@ TEST_F(ProxyVariableInfosTest, OptionalPostfixes) {
   }
 }
 
+// An output variable copies a proxy info under the name it publishes: its base once the
+// optional postfix was dropped, else its final name.
+TEST_F(ProxyVariableInfosTest, OutputVariablesTakeTheTargetName) {
+  for (bool rival : {false, true}) {
+    Owned<TQZProxyVariableInfos> infos = NewOwned<TQZProxyVariableInfos>();
+    TQZProxyVariableInfo* info = infos->AddInfo(pdtNewborn);
+    info->SetNameBase("Amount");
+    info->SetName("AmountSum#");
+    info->SetNamePostfixOptional(true);
+    if (rival) infos->AddInfo(pdtOriginal)->SetNameBase("Amount");
+    NormalizeProxyVariableNames(infos.get());
+
+    Owned<TQZVariableInfos> outputs = NewOwned<TQZVariableInfos>();
+    auto* output = static_cast<TQZVariableInfo*>(outputs->Add());
+    output->AssignVariableInfo(static_cast<TQZVariableInfo*>(info), true);
+    EXPECT_EQ(output->Name(), rival ? "AmountSum" : "Amount");
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Targets
 

@@ -110,6 +110,51 @@ class TQZProxyItemAttributes {
   bool fPostfixDropped = false;
 };
 
+// What a derive proxy info adds to a proxy info: its source (an IQZColumnInfo or
+// IQZVariableInfo; nil for newborns), the produce type and the postfixes of a child.
+template <class SourceIntf>
+class TQZDeriveProxyItemAttributes {
+ public:
+  SourceIntf* Source() const noexcept { return fSource.get(); }
+  TQZDerivedProxyProduceType ProduceType() const noexcept { return fProduceType; }
+  const std::string& NamePostfix() const noexcept { return fNamePostfix; }
+  const std::string& DisplayNamePostfix() const noexcept { return fDisplayNamePostfix; }
+  void SetSource(SourceIntf* source) { fSource = Ref(source); }
+
+ protected:
+  bool StoreProduceType(TQZDerivedProxyProduceType value) noexcept {
+    if (fProduceType == value) return false;
+    fProduceType = value;
+    return true;
+  }
+  void StoreNamePostfix(std::string_view value) { fNamePostfix = std::string(value); }
+  // A child's name (ChildProxyName) after the source's name, or nameBase without a source.
+  std::string ChildName(std::string_view nameBase, bool postfixOptional) const {
+    const std::string base = fSource ? fSource->get_Name() : std::string(nameBase);
+    return ChildProxyName(base, fNamePostfix, postfixOptional);
+  }
+  // Stores the display postfix and answers the display name it implies: the source's display
+  // name (nameBase without a source) followed by the postfix.
+  std::string StoreDisplayNamePostfix(std::string_view value, std::string_view nameBase) {
+    fDisplayNamePostfix = std::string(value);
+    const std::string base = fSource ? fSource->get_DisplayName() : std::string(nameBase);
+    return base + fDisplayNamePostfix;
+  }
+  // Originals and parents answer their source's extensions; nil: the info answers its own.
+  Ref<IQZExtensions> SourceExtensions(TQZProxyDeriveType deriveType) const {
+    if ((deriveType == pdtOriginal || deriveType == pdtParent) && fSource)
+      return fSource->get_Extensions();
+    return nullptr;
+  }
+  void ReleaseSource() noexcept { fSource = nullptr; }
+
+ private:
+  Ref<SourceIntf> fSource;
+  TQZDerivedProxyProduceType fProduceType = dptDefault;
+  std::string fNamePostfix;
+  std::string fDisplayNamePostfix;
+};
+
 // An update bracket of a collection that ends on every path without hiding the first error.
 template <class F>
 void InCollectionUpdate(TQZCollection* collection, F&& f) {

@@ -103,17 +103,16 @@ int32_t TQZProxyColumnInfo::get_TargetColumnIndex() {
 // TQZDeriveProxyColumnInfo
 
 void TQZDeriveProxyColumnInfo::SetProduceType(TQZDerivedProxyProduceType value) {
-  StoreNotified(fProduceType, value);
+  if (StoreProduceType(value)) Changed(false);
 }
 
 void TQZDeriveProxyColumnInfo::RebuildChildName() {
   if (DeriveType() != pdtChild) return;
-  const std::string base = fSource ? fSource->get_Name() : NameBase();
-  SetName(ChildProxyName(base, fNamePostfix, NamePostfixOptional()));
+  SetName(ChildName(NameBase(), NamePostfixOptional()));
 }
 
 void TQZDeriveProxyColumnInfo::SetNamePostfix(std::string_view value) {
-  fNamePostfix = std::string(value);
+  StoreNamePostfix(value);
   RebuildChildName();
 }
 
@@ -123,9 +122,7 @@ void TQZDeriveProxyColumnInfo::SetNamePostfixOptional(bool value) {
 }
 
 void TQZDeriveProxyColumnInfo::SetDisplayNamePostfix(std::string_view value) {
-  fDisplayNamePostfix = std::string(value);
-  const std::string base = fSource ? fSource->get_DisplayName() : NameBase();
-  SetDisplayName(base + fDisplayNamePostfix);
+  SetDisplayName(StoreDisplayNamePostfix(value, NameBase()));
 }
 
 Ref<IQZDeriveProxyColumnInfoCookie> TQZDeriveProxyColumnInfo::GetDeriveProxyColumnInfoCookie() {
@@ -146,13 +143,12 @@ bool TQZDeriveProxyColumnInfo::IsValidProxyName(std::string_view name) const {
 }
 
 Ref<IQZExtensions> TQZDeriveProxyColumnInfo::get_Extensions() {
-  if ((DeriveType() == pdtOriginal || DeriveType() == pdtParent) && fSource)
-    return fSource->get_Extensions();
+  if (Ref<IQZExtensions> extensions = SourceExtensions(DeriveType())) return extensions;
   return GetExtensions();
 }
 
 void TQZDeriveProxyColumnInfo::DoDispose() {
-  fSource = nullptr;
+  ReleaseSource();
   TQZImplements::DoDispose();
 }
 

@@ -130,17 +130,11 @@ class TQZProxyColumnInfo : public TQZImplements<TQZColumnInfo, IQZProxyColumnDef
 
  protected:
   TQZProxyColumnTargetLookup* TargetLookup() const noexcept;
-  // Stores value and notifies when it changes.
-  template <class T>
-  void StoreNotified(T& field, T value) {
-    if (field == value) return;
-    field = value;
-    Changed(false);
-  }
 };
 
 class TQZDeriveProxyColumnInfo
-    : public TQZImplements<TQZProxyColumnInfo, IQZDeriveProxyColumnDefBuilder> {
+    : public TQZImplements<TQZProxyColumnInfo, IQZDeriveProxyColumnDefBuilder>,
+      public TQZDeriveProxyItemAttributes<IQZColumnInfo> {
   QZ_CLASS(TQZDeriveProxyColumnInfo, TQZProxyColumnInfo)
 
  public:
@@ -151,12 +145,6 @@ class TQZDeriveProxyColumnInfo
     return static_cast<IQZDeriveProxyColumnDefBuilder*>(this);
   }
 
-  IQZColumnInfo* Source() const noexcept { return fSource.get(); }
-  TQZDerivedProxyProduceType ProduceType() const noexcept { return fProduceType; }
-  const std::string& NamePostfix() const noexcept { return fNamePostfix; }
-  const std::string& DisplayNamePostfix() const noexcept { return fDisplayNamePostfix; }
-
-  void SetSource(IQZColumnInfo* source) { fSource = Ref(source); }
   void SetProduceType(TQZDerivedProxyProduceType value);
   // A child's name becomes source name + "#" + postfix, or source name + postfix + "#" while
   // NamePostfixOptional is on.
@@ -185,10 +173,10 @@ class TQZDeriveProxyColumnInfo
   // Originals and parents answer their source's extensions; children and newborns their own.
   Ref<IQZExtensions> get_Extensions() override;
   QZ_PROXY_COLUMN_INFO_MEMBERS(TQZProxyColumnInfo)
-  std::string get_NamePostfix() override { return fNamePostfix; }
-  std::string get_DisplayNamePostfix() override { return fDisplayNamePostfix; }
-  Ref<IQZColumnInfo> get_Source() override { return fSource; }
-  TQZDerivedProxyProduceType get_ProduceType() override { return fProduceType; }
+  std::string get_NamePostfix() override { return NamePostfix(); }
+  std::string get_DisplayNamePostfix() override { return DisplayNamePostfix(); }
+  Ref<IQZColumnInfo> get_Source() override { return Ref(Source()); }
+  TQZDerivedProxyProduceType get_ProduceType() override { return ProduceType(); }
 
   void set_DisplayName(std::string_view v) override { TQZProxyColumnInfo::set_DisplayName(v); }
   void set_Index(int32_t v) override { TQZProxyColumnInfo::set_Index(v); }
@@ -216,10 +204,6 @@ class TQZDeriveProxyColumnInfo
 
  private:
   void RebuildChildName();
-  Ref<IQZColumnInfo> fSource;
-  TQZDerivedProxyProduceType fProduceType = dptDefault;
-  std::string fNamePostfix;
-  std::string fDisplayNamePostfix;
 };
 
 // ---------------------------------------------------------------------------------------

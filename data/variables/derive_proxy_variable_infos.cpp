@@ -10,12 +10,11 @@ namespace qz {
 
 void TQZDeriveProxyVariableInfo::RebuildChildName() {
   if (DeriveType() != pdtChild) return;
-  const std::string base = fSource ? fSource->get_Name() : NameBase();
-  SetName(ChildProxyName(base, fNamePostfix, NamePostfixOptional()));
+  SetName(ChildName(NameBase(), NamePostfixOptional()));
 }
 
 void TQZDeriveProxyVariableInfo::SetNamePostfix(std::string_view value) {
-  fNamePostfix = std::string(value);
+  StoreNamePostfix(value);
   RebuildChildName();
 }
 
@@ -25,9 +24,7 @@ void TQZDeriveProxyVariableInfo::SetNamePostfixOptional(bool value) {
 }
 
 void TQZDeriveProxyVariableInfo::SetDisplayNamePostfix(std::string_view value) {
-  fDisplayNamePostfix = std::string(value);
-  const std::string base = fSource ? fSource->get_DisplayName() : NameBase();
-  SetDisplayName(base + fDisplayNamePostfix);
+  SetDisplayName(StoreDisplayNamePostfix(value, NameBase()));
 }
 
 bool TQZDeriveProxyVariableInfo::IsValidProxyName(std::string_view name) const {
@@ -36,13 +33,12 @@ bool TQZDeriveProxyVariableInfo::IsValidProxyName(std::string_view name) const {
 }
 
 Ref<IQZExtensions> TQZDeriveProxyVariableInfo::get_Extensions() {
-  if ((DeriveType() == pdtOriginal || DeriveType() == pdtParent) && fSource)
-    return fSource->get_Extensions();
+  if (Ref<IQZExtensions> extensions = SourceExtensions(DeriveType())) return extensions;
   return GetExtensions();
 }
 
 void TQZDeriveProxyVariableInfo::DoDispose() {
-  fSource = nullptr;
+  ReleaseSource();
   TQZImplements::DoDispose();
 }
 

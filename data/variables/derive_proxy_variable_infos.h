@@ -24,7 +24,8 @@ namespace qz {
 class TQZDeriveProxyVariableInfoItemsBuilder;
 
 class TQZDeriveProxyVariableInfo
-    : public TQZImplements<TQZProxyVariableInfo, IQZDeriveProxyVariableDefBuilder> {
+    : public TQZImplements<TQZProxyVariableInfo, IQZDeriveProxyVariableDefBuilder>,
+      public TQZDeriveProxyItemAttributes<IQZVariableInfo> {
   QZ_CLASS(TQZDeriveProxyVariableInfo, TQZProxyVariableInfo)
 
  public:
@@ -35,13 +36,9 @@ class TQZDeriveProxyVariableInfo
     return static_cast<IQZDeriveProxyVariableDefBuilder*>(this);
   }
 
-  IQZVariableInfo* Source() const noexcept { return fSource.get(); }
-  TQZDerivedProxyProduceType ProduceType() const noexcept { return fProduceType; }
-  const std::string& NamePostfix() const noexcept { return fNamePostfix; }
-  const std::string& DisplayNamePostfix() const noexcept { return fDisplayNamePostfix; }
-
-  void SetSource(IQZVariableInfo* source) { fSource = Ref(source); }
-  void SetProduceType(TQZDerivedProxyProduceType value) { StoreNotified(fProduceType, value); }
+  void SetProduceType(TQZDerivedProxyProduceType value) {
+    if (StoreProduceType(value)) Changed(false);
+  }
   // A child's name becomes source name + "#" + postfix, or source name + postfix + "#" while
   // NamePostfixOptional is on.
   void SetNamePostfix(std::string_view value);
@@ -66,10 +63,10 @@ class TQZDeriveProxyVariableInfo
   // Originals and parents answer their source's extensions; children and newborns their own.
   Ref<IQZExtensions> get_Extensions() override;
   QZ_PROXY_VARIABLE_INFO_MEMBERS(TQZProxyVariableInfo)
-  std::string get_NamePostfix() override { return fNamePostfix; }
-  std::string get_DisplayNamePostfix() override { return fDisplayNamePostfix; }
-  Ref<IQZVariableInfo> get_Source() override { return fSource; }
-  TQZDerivedProxyProduceType get_ProduceType() override { return fProduceType; }
+  std::string get_NamePostfix() override { return NamePostfix(); }
+  std::string get_DisplayNamePostfix() override { return DisplayNamePostfix(); }
+  Ref<IQZVariableInfo> get_Source() override { return Ref(Source()); }
+  TQZDerivedProxyProduceType get_ProduceType() override { return ProduceType(); }
 
   void set_DisplayName(std::string_view v) override { TQZProxyVariableInfo::set_DisplayName(v); }
   void set_Index(int32_t v) override { TQZProxyVariableInfo::set_Index(v); }
@@ -95,10 +92,6 @@ class TQZDeriveProxyVariableInfo
 
  private:
   void RebuildChildName();
-  Ref<IQZVariableInfo> fSource;
-  TQZDerivedProxyProduceType fProduceType = dptDefault;
-  std::string fNamePostfix;
-  std::string fDisplayNamePostfix;
 };
 
 class TQZDeriveProxyVariableInfos

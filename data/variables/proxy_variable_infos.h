@@ -130,13 +130,6 @@ class TQZProxyVariableInfo : public TQZImplements<TQZVariableInfo, IQZProxyVaria
 
  protected:
   TQZProxyVariableTargetLookup* TargetLookup() const noexcept;
-  // Stores value and notifies when it changes.
-  template <class T>
-  void StoreNotified(T& field, T value) {
-    if (field == value) return;
-    field = value;
-    Changed(false);
-  }
 };
 
 // ---------------------------------------------------------------------------------------

@@ -267,8 +267,18 @@ Ref<IQZEditableVariable> TQZVariableItems::EditableVariableByName(std::string_vi
   return AsVariableIntf<IQZEditableVariable>(static_cast<TQZVariable*>(GetItemByName(name)));
 }
 
+void TQZVariableItems::DeleteItem(IUnknown* item) {
+  CheckEditable();
+  TQZVariableInfos::DeleteItem(item);
+}
+
+void TQZVariableItems::DeleteItems(const std::vector<Ref<IUnknown>>& items) {
+  CheckEditable();
+  TQZVariableInfos::DeleteItems(items);
+}
+
 void TQZVariableItems::DeleteEditableVariable(IQZEditableVariable* item) {
-  TQZCollection::DeleteItem(static_cast<IUnknown*>(item));
+  DeleteItem(static_cast<IUnknown*>(item));
 }
 
 // ---------------------------------------------------------------------------------------

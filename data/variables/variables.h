@@ -174,6 +174,8 @@ class TQZVariableItems : public TQZImplements<TQZVariableInfos, IQZEditableVaria
   // Adding and deleting raise "Variables not editable" outside the set's editing state.
   TQZBaseCollectionItem* Add() override;
   void Delete(int32_t index) override;
+  void DeleteItem(IUnknown* item) override;
+  void DeleteItems(const std::vector<Ref<IUnknown>>& items) override;
 
   // A text without "%" comes back unchanged, whatever the state. Otherwise "Variables not
   // active" when the set is not active, and each %Name% of a variable becomes its text.

@@ -396,6 +396,15 @@ TEST_F(VariablesInterfacesTest, WritesThroughTheInterfacesNeedTheEditingState) {
                          IQZEditableVariableItems* i) { i->AddDefaultVariable(); }},
       {"delete",
        [](IQZEditableValue*, IQZValueWriter*, IQZEditableVariableItems* i) { i->Delete(0); }},
+      {"delete item",
+       [](IQZEditableValue*, IQZValueWriter*, IQZEditableVariableItems* i) {
+         i->DeleteEditableVariable(i->EditableVariableAt(0).get());
+       }},
+      {"delete item (collection)",
+       [](IQZEditableValue*, IQZValueWriter*, IQZEditableVariableItems* i) {
+         static_cast<TQZVariableItems*>(i)->DeleteItem(
+             i->EditableVariableAt(0).As<IUnknown>().get());
+       }},
   };
   for (const Write& w : writes) {
     EXPECT_EQ(ErrorOf([&] { w.Run(value.get(), writer.get(), items.get()); }),

@@ -414,12 +414,23 @@ std::string TQZCustomVariables::Substitute(std::string_view text) {
 void TQZCustomEditableVariables::Edit() {
   if (State() == vsEdit) CreateSenderError(this, SVariablesAlreadyEditing)->Raise();
   SetStateSilently(vsEdit);
+  bool opened = false;
   try {
     BeginItemsUpdate();
+    opened = true;
     const bool first = !std::exchange(fEditUpdateOpen, true);
     DoEdit(first);
   } catch (...) {
     SetStateSilently(vsInactive);
+    // The bracket this call opened is closed again: left open, it would hold back every later
+    // change notice of the items.
+    if (opened && std::exchange(fEditUpdateOpen, false)) {
+      try {
+        EndItemsUpdate();
+      } catch (...) {
+        // The failure of the step is the one reported.
+      }
+    }
     throw;
   }
 }

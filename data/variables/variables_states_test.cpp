@@ -131,6 +131,43 @@ TEST(VariablesHooks, FailingHooksLeaveTheDocumentedState) {
   }
 }
 
+// A failed Edit closes the items bracket it opened: the next editing bracket is a first edit
+// and reports its changes at Post as on a set whose Edit never failed (left open, the bracket
+// would hold back every later notice).
+TEST(VariablesHooks, AFailedEditLeavesNoItemsBracketOpen) {
+  struct TCounter {
+    int Count = 0;
+    void Change() { ++Count; }
+  };
+  auto changesOfOneBracket = [](bool failFirst, std::vector<std::string>& log) {
+    Owned<TRecordingVariables> vars = NewOwned<TRecordingVariables>();
+    TCounter counter;
+    Ref<IQZDelegateConnectionCookie> cookie;
+    AdviseMethod(vars->OnChange().get(), MakeNotifyMethod<&TCounter::Change>(&counter), cookie);
+    if (failFirst) {
+      vars->Fail = "DoEdit(first)";
+      EXPECT_EQ(ErrorOf([&] { vars->Edit(); }), "DoEdit(first)");
+      EXPECT_EQ(vars->State(), vsInactive);
+      vars->Fail.clear();
+    }
+    vars->Log.clear();
+    const int before = counter.Count;
+    vars->Edit();
+    vars->Items()->AddVariable()->SetAsInteger(1);
+    const int inside = counter.Count - before;
+    vars->Post();
+    log = vars->Log;
+    UnadviseCookie(cookie, true);
+    EXPECT_EQ(inside, 0) << failFirst;
+    return counter.Count - before;
+  };
+  std::vector<std::string> cleanLog, retriedLog;
+  const int clean = changesOfOneBracket(false, cleanLog);
+  EXPECT_GT(clean, 0);
+  EXPECT_EQ(changesOfOneBracket(true, retriedLog), clean);
+  EXPECT_EQ(retriedLog, cleanLog);
+}
+
 TEST(VariablesHooks, CancelledOpenClosesAfterItsHook) {
   Owned<TRecordingVariables> vars = NewOwned<TRecordingVariables>();
   vars->Open();

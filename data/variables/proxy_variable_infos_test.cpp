@@ -9,6 +9,7 @@
 
 #include "core/testing/error_of.h"
 #include "data/data_module.h"
+#include "data/variables/variables.h"
 
 namespace qz {
 namespace {
@@ -295,32 +296,22 @@ TEST_F(ProxyVariableInfosTest, OutputVariablesTakeTheTargetName) {
 // ---------------------------------------------------------------------------------------
 // Targets
 
-// An output variable for the lookup to answer.
-class TFakeVariable : public TQZImplements<TQZVariableInfo, IQZVariable> {
-  QZ_CLASS(TFakeVariable, TQZVariableInfo)
-
- public:
-  QZ_VARIABLE_INFO_MEMBERS(TQZVariableInfo)
-  Ref<IQZVariableItems> GetVariableItems() override { return nullptr; }
-  Ref<IQZValue> get_Value() override { return nullptr; }
-};
-
 class TLookupOwner : public TQZObject, public TQZProxyVariableTargetLookup {
   QZ_CLASS(TLookupOwner, TQZObject)
 
  public:
   Ref<IQZVariable> FindProxyTarget(int32_t infoIndex) override {
     const int32_t index = FindProxyTargetIndex(infoIndex);
-    return index >= 0 ? Ref<IQZVariable>(static_cast<TFakeVariable*>(Outputs->GetItem(index)))
-                      : nullptr;
+    return index >= 0
+               ? Ref<IQZVariable>(static_cast<IQZEditableVariable*>(Outputs->VariableAt(index)))
+               : nullptr;
   }
   int32_t FindProxyTargetIndex(int32_t infoIndex) override {
     auto it = Map.find(infoIndex);
     return it == Map.end() ? -1 : it->second;
   }
   std::map<int32_t, int32_t> Map;
-  Owned<TQZVariableInfos> Outputs =
-      NewOwned<TQZVariableInfos>(nullptr, ItemClassOf<TFakeVariable>());
+  Owned<TQZVariableItems> Outputs = NewOwned<TQZVariableItems>();
 };
 
 TEST_F(ProxyVariableInfosTest, TargetsThroughTheOwnersLookup) {
@@ -329,8 +320,8 @@ TEST_F(ProxyVariableInfosTest, TargetsThroughTheOwnersLookup) {
   EXPECT_EQ(alone->DefIntf()->get_TargetVariableIndex(), -1);
 
   Owned<TLookupOwner> owner = NewOwned<TLookupOwner>();
-  static_cast<TQZVariableInfo*>(owner->Outputs->Add())->SetName("Out0");
-  static_cast<TQZVariableInfo*>(owner->Outputs->Add())->SetName("Out1");
+  owner->Outputs->AddVariable()->SetName("Out0");
+  owner->Outputs->AddVariable()->SetName("Out1");
   owner->Map = {{1, 1}};
   Owned<TQZProxyVariableInfos> infos = NewOwned<TQZProxyVariableInfos>(owner.get());
   auto builder = Make<TQZProxyVariableInfosBuilder>(infos.get());

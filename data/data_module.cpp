@@ -13,6 +13,7 @@
 #include "data/table/typed_lists.h"
 #include "data/table/unique_values.h"
 #include "data/variables/variable_infos.h"
+#include "data/variables/variables.h"
 #include "xml/xml_module.h"
 
 namespace qz {
@@ -31,6 +32,7 @@ void RegisterDataModule() {
     RegisterGroupDataTypes();
     RegisterStatisticConstraints();
     RegisterVariableInfos();
+    RegisterVariables();
   });
 }
 

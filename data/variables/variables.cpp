@@ -4,7 +4,10 @@
 #include <limits>
 #include <utility>
 
+#include "config/persist_helpers.h"
+#include "config/typed_var_config.h"
 #include "core/errors/except_utils.h"
+#include "data/table/item_infos.h"
 #include "data/variables/substitute.h"
 
 namespace qz {
@@ -55,7 +58,7 @@ Ref<IQZVariableItems> TQZVariable::GetVariableItems() {
 
 Variant TQZVariable::get_AsVariant() const {
   CheckActive();
-  return fValue->GetAsVariant();
+  return fValue->GetAsVariant(FormatSettings());
 }
 
 bool TQZVariable::get_IsNull() const {
@@ -84,8 +87,9 @@ bool TQZVariable::GetValueAsInteger(int64_t& value) const {
 }
 
 bool TQZVariable::GetValueAsString(std::string& value) const {
-  return ReadAs(value, std::string(),
-                [](const TQZTypedVariableContainer& c) { return c.GetValueAsString(); });
+  return ReadAs(value, std::string(), [this](const TQZTypedVariableContainer& c) {
+    return c.GetValueAsString(FormatSettings());
+  });
 }
 
 bool TQZVariable::get_AsBoolean() const {
@@ -135,11 +139,11 @@ void TQZVariable::SetAsInteger(int64_t value) {
 }
 
 void TQZVariable::SetAsString(std::string_view value) {
-  Write([&](TQZTypedVariableContainer& c) { c.SetStringValue(value); });
+  Write([&](TQZTypedVariableContainer& c) { c.SetStringValue(value, FormatSettings()); });
 }
 
 void TQZVariable::SetValue(const Variant& value) {
-  Write([&](TQZTypedVariableContainer& c) { c.SetValue(value); });
+  Write([&](TQZTypedVariableContainer& c) { c.SetValue(value, FormatSettings()); });
 }
 
 void TQZVariable::Clear() {
@@ -151,7 +155,8 @@ void TQZVariable::SetDataType(TQZDataType value) {
   if (value == DataType() || value == dtNone) return;
   std::unique_ptr<TQZTypedVariableContainer> next = CreateTypedVariableContainer(value);
   if (!next) return;
-  next->SetValue(fValue->GetAsVariant());
+  const TQZLocaleSettings* ls = FormatSettings();
+  next->SetValue(fValue->GetAsVariant(ls), ls);
   std::swap(fValue, next);
   try {
     TQZVariableInfo::SetDataType(value);
@@ -159,6 +164,157 @@ void TQZVariable::SetDataType(TQZDataType value) {
     std::swap(fValue, next);
     throw;
   }
+  if (TQZNotifyDelegateConnectionPoint* point = fOnDataTypeChange.load(std::memory_order_acquire);
+      point && point->SubscriptionCount() > 0)
+    point->Notify();
+}
+
+Ref<IQZNotifyDelegateConnectionPoint> TQZVariable::OnDataTypeChange() {
+  TQZNotifyDelegateConnectionPoint* point = fOnDataTypeChange.load(std::memory_order_acquire);
+  if (!point && !IsDisposed()) {
+    PublishOnce(fOnDataTypeChange, New<TQZNotifyDelegateConnectionPoint>(),
+                [](TQZNotifyDelegateConnectionPoint* x) { x->Free(); });
+    point = fOnDataTypeChange.load(std::memory_order_acquire);
+  }
+  return Ref<IQZNotifyDelegateConnectionPoint>(point);
+}
+
+void TQZVariable::AssignValue(const Variant& value) { fValue->SetValue(value, FormatSettings()); }
+
+void TQZVariable::AssignValue(IQZValue* value) {
+  if (!value) {
+    fValue->Clear();
+    return;
+  }
+  const TQZLocaleSettings* ls = FormatSettings();
+  bool present = false;
+  switch (fValue->GetDataType()) {
+    case dtBoolean: {
+      bool v = false;
+      if ((present = value->GetValueAsBoolean(v))) fValue->SetBooleanValue(v);
+      break;
+    }
+    case dtDateTime: {
+      double v = 0;
+      if ((present = value->GetValueAsDateTime(v))) fValue->SetDateTimeValue(v);
+      break;
+    }
+    case dtFloat: {
+      double v = 0;
+      if ((present = value->GetValueAsFloat(v))) fValue->SetFloatValue(v);
+      break;
+    }
+    case dtInteger: {
+      int64_t v = 0;
+      if ((present = value->GetValueAsInteger(v))) fValue->SetIntegerValue(v);
+      break;
+    }
+    case dtString: {
+      std::string v;
+      if ((present = value->GetValueAsString(v))) fValue->SetStringValue(v, ls);
+      break;
+    }
+    default:
+      fValue->SetValue(value->get_AsVariant(), ls);
+      return;
+  }
+  if (!present) fValue->Clear();
+}
+
+namespace {
+
+TQZVariable* VariableObjectOf(IUnknown* intf) {
+  if (!intf) return nullptr;
+  void* p = nullptr;
+  if (intf->QueryInterface(IQZVariable::IID, &p) != S_OK || !p) return nullptr;
+  auto* i = static_cast<IQZVariable*>(p);
+  auto* variable = dynamic_cast<TQZVariable*>(i);
+  i->Release();
+  return variable;
+}
+
+}  // namespace
+
+void TQZVariable::AssignValueFrom(IQZVariable* variable) {
+  if (!variable) {
+    fValue->Clear();
+    return;
+  }
+  // A variable of this family hands its container over without the state check of its reads.
+  if (TQZVariable* source = VariableObjectOf(variable)) {
+    if (source != this) fValue->Assign(*source->fValue, FormatSettings(), source->FormatSettings());
+    return;
+  }
+  Ref<IQZValue> value = variable->get_Value();
+  AssignValue(value.get());
+}
+
+const TQZLocaleSettings* TQZVariable::FormatSettings() const {
+  if (!fFormatSettings)
+    if (TQZVariables* vars = Variables()) fFormatSettings = vars->SharedFormatSettings();
+  return fFormatSettings ? &fFormatSettings->Settings : nullptr;
+}
+
+void TQZVariable::SetCollection(TQZBaseCollection* value) {
+  TQZVariableInfo::SetCollection(value);
+  ClearFormatSettings();
+}
+
+void TQZVariable::LoadConfig(IQZConfigReaderElement* reader) {
+  TQZVariableInfo::LoadConfig(reader);
+  Changed(false);
+}
+
+void TQZVariable::LoadValueElement(IQZConfigReaderElement* parent) {
+  if (!StoresValue()) return;
+  Ref<IQZConfigReaderElement> element = parent->get_Elements()->FindItem("Value");
+  if (element) LoadVariableContainer(element.get(), *fValue);
+}
+
+void TQZVariable::SaveValueElement(IQZConfigWriterElement* parent) {
+  if (!StoresValue()) return;
+  Ref<IQZConfigWriterElement> element =
+      parent->get_Elements()->Add("Value", VariableContainerSchemeType(*fValue).get());
+  SaveVariableContainer(element.get(), *fValue);
+}
+
+Ref<IQZVariableReference> TQZVariable::GetVariableReference() {
+  Ref<IQZReference> r = FindOrCreateReference<TQZVariableReference>(this);
+  return r ? Ref<IQZVariableReference>(static_cast<IQZVariableReference*>(r.get())) : nullptr;
+}
+
+Ref<IQZEditableVariableAccessReference> TQZVariable::GetEditableAccessReference() {
+  Ref<IQZReference> r = FindOrCreateReference<TQZEditableVariableAccessReference>(this);
+  return r ? Ref<IQZEditableVariableAccessReference>(
+                 static_cast<IQZEditableVariableAccessReference*>(r.get()))
+           : nullptr;
+}
+
+Ref<IQZVariableInfoReference> TQZVariable::GetVariableInfoReference() {
+  Ref<IQZVariableReference> r = GetVariableReference();
+  return r ? Ref<IQZVariableInfoReference>(r.get()) : nullptr;
+}
+
+Ref<IQZVariableInfoAccessReference> TQZVariable::GetVariableInfoAccessReference() {
+  Ref<IQZEditableVariableAccessReference> r = GetEditableAccessReference();
+  return r ? Ref<IQZVariableInfoAccessReference>(r.get()) : nullptr;
+}
+
+HRESULT TQZVariable::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  if (iid != IQZVariableReference::IID) return TQZImplements::DoQueryInterface(iid, obj);
+  try {
+    Ref<IQZVariableReference> r = GetVariableReference();
+    if (!r) return E_NOINTERFACE;
+    *obj = r.detach();
+    return S_OK;
+  } catch (...) {
+    return E_NOINTERFACE;
+  }
+}
+
+void TQZVariable::DoDispose() {
+  if (TQZNotifyDelegateConnectionPoint* point = fOnDataTypeChange.exchange(nullptr)) point->Free();
+  TQZImplements::DoDispose();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -463,6 +619,100 @@ TQZVariables::~TQZVariables() {
 void TQZVariables::DoDispose() {
   TQZCustomEditableVariables::DoDispose();
   if (TQZVariableItems* items = fItems.exchange(nullptr, std::memory_order_acq_rel)) items->Free();
+  fFormatSettings = nullptr;
+  if (TQZLocaleSettingsRefCacher* cacher = fLocaleCacher.exchange(nullptr)) cacher->Release();
+}
+
+void TQZVariables::Prepare() {
+  TQZInterfacesScope* scope = GetScope();
+  IUnknown* scopeIntf = scope ? scope->GetUnknownEntry() : nullptr;
+  TQZLocaleSettingsRefCacher* cacher =
+      TQZParentLocaleSettingsRefCacher::GetOnce(fLocaleCacher, scopeIntf);
+  TQZSharedLocaleSettingsRef settings = cacher->GetLocaleSettings();
+  if (settings.get() == fFormatSettings.get()) return;
+  fFormatSettings = std::move(settings);
+  if (TQZVariableItems* items = fItems.load(std::memory_order_acquire))
+    for (int32_t i = 0; i < items->get_Count(); ++i) items->VariableAt(i)->ClearFormatSettings();
+}
+
+void TQZVariables::LoadConfig(IQZConfigReaderElement* reader) {
+  const TQZVariablesState saved = State();
+  SetStateSilently(vsEdit);
+  try {
+    TQZCustomEditableVariables::LoadConfig(reader);
+  } catch (...) {
+    SetStateSilently(saved);
+    throw;
+  }
+  SetStateSilently(saved);
+}
+
+void TQZVariables::LoadElements(IQZConfigReaderElement* parent) {
+  TQZVariableItems* items = Items();
+  if (!items) return;
+  if (!TryLoadObject(parent, static_cast<IQZConfigPersist*>(items), "Elements")) items->Clear();
+}
+
+void TQZVariables::SaveElements(IQZConfigWriterElement* parent) {
+  if (TQZVariableItems* items = Items())
+    SaveObject(parent, static_cast<IQZConfigPersist*>(items), "Elements");
+}
+
+// ---------------------------------------------------------------------------------------
+// References
+
+Ref<IQZInterfacesScope> TQZEditableVariableAccessReference::GetScope() {
+  TQZVariable* object = VariableObjectOf(GetVariable().get());
+  return CollectionOwnerScope(object ? object->NamedCollection() : nullptr);
+}
+
+void TQZEditableVariableAccessReference::NotifyChanged() {
+  if (TQZVariable* object = VariableObjectOf(GetVariable().get())) object->Changed(false);
+}
+
+Ref<IQZNotifyDelegateConnectionPoint> TQZEditableVariableAccessReference::GetOnDataTypeChange() {
+  TQZVariable* object = VariableObjectOf(GetVariable().get());
+  return object ? object->OnDataTypeChange() : nullptr;
+}
+
+void TQZEditableVariableAccessReference::AssignVariableInfo(IQZVariableInfo* source,
+                                                            bool resetUsage) {
+  if (TQZVariable* object = VariableObjectOf(GetVariable().get()))
+    object->AssignVariableInfo(source, resetUsage);
+}
+
+// ---------------------------------------------------------------------------------------
+// Persistence
+
+namespace {
+
+// The "Value" element is declared with the container base type; each variable writes it
+// with the type of its own container.
+Ref<IQZConfigSchemeType> ValueElementType() { return VariableContainerSchemeType(dtNone); }
+
+void DefineVariableItems(IQZPublishedConfigSchemeTypeBuilder* builder) {
+  DefineCollectionItems(builder, TQZVariable::StaticClass());
+}
+
+}  // namespace
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZVariable, ChildElement<&TQZVariable::LoadValueElement, &TQZVariable::SaveValueElement>(
+                     "Value", &ValueElementType, false, true)
+                     .Caption("Значение"))
+
+const TQZPublishedClass& TQZVariableItems::PublishedClass() {
+  static const TQZPublishedClass cls(&TQZVariableItems::StaticClass, {}, &DefineVariableItems);
+  return cls;
+}
+
+QZ_PUBLISHED_PROPERTIES(TQZVariables,
+                        ChildElement<&TQZVariables::LoadElements, &TQZVariables::SaveElements>(
+                            "Elements", &TQZVariableItems::PublishedSchemeType, false, true)
+                            .Caption("Список переменных"))
+
+void RegisterVariables() {
+  RegisterPublishedClasses<TQZVariable, TQZVariableItems, TQZVariables>();
 }
 
 TQZVariableItems* TQZVariables::Items() {

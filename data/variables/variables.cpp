@@ -24,13 +24,13 @@ TQZVariables* TQZVariable::Variables() const noexcept {
 
 void TQZVariable::CheckActive() const {
   if (TQZVariables* vars = Variables(); vars && !vars->Active())
-    CreateSenderError(vars, SVariablesNotActive)->Raise();
+    vars->RaiseError(SVariablesNotActive);
 }
 
 void TQZVariable::CheckEditable() const {
   if (fInternalWriteCount != 0) return;
   if (TQZVariables* vars = Variables(); vars && vars->State() != vsEdit)
-    CreateSenderError(vars, SVariablesNotEditable)->Raise();
+    vars->RaiseError(SVariablesNotEditable);
 }
 
 template <class F>
@@ -324,8 +324,7 @@ TQZVariableItems::TQZVariableItems(TQZObject* owner, TQZItemClass itemClass) noe
     : TQZImplements(owner, itemClass), fVariables(dynamic_cast<TQZVariables*>(owner)) {}
 
 void TQZVariableItems::CheckEditable() const {
-  if (fVariables && fVariables->State() != vsEdit)
-    CreateSenderError(fVariables, SVariablesNotEditable)->Raise();
+  if (fVariables && fVariables->State() != vsEdit) fVariables->RaiseError(SVariablesNotEditable);
 }
 
 TQZBaseCollectionItem* TQZVariableItems::Add() {
@@ -353,8 +352,7 @@ void TQZVariableItems::Delete(int32_t index) {
 
 std::string TQZVariableItems::Substitute(std::string_view text) const {
   if (!NeedsSubstitution(text)) return std::string(text);
-  if (fVariables && !fVariables->Active())
-    CreateSenderError(fVariables, SVariablesNotActive)->Raise();
+  if (fVariables && !fVariables->Active()) fVariables->RaiseError(SVariablesNotActive);
   return SubstituteVariables(text, [this](std::string_view name, std::string& value) {
     const TQZVariable* variable = FindVariable(name);
     if (!variable) return false;
@@ -477,7 +475,7 @@ void TQZCustomVariables::BeginUpdate() { BeginNesting(fUpdateNesting); }
 void TQZCustomVariables::EndUpdate(bool notify) {
   bool pending = false;
   const int32_t state = EndNestingState(fUpdateNesting, pending);
-  if (state == 2) CreateSenderError(this, SVariablesEndUpdateWithoutBegin)->Raise();
+  if (state == 2) RaiseError(SVariablesEndUpdateWithoutBegin);
   if (state == 1 && notify && pending) fOnChange->Notify();
 }
 
@@ -568,7 +566,7 @@ std::string TQZCustomVariables::Substitute(std::string_view text) {
 // TQZCustomEditableVariables
 
 void TQZCustomEditableVariables::Edit() {
-  if (State() == vsEdit) CreateSenderError(this, SVariablesAlreadyEditing)->Raise();
+  if (State() == vsEdit) RaiseError(SVariablesAlreadyEditing);
   SetStateSilently(vsEdit);
   bool opened = false;
   try {

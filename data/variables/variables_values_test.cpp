@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "core/events/delegates.h"
@@ -227,6 +228,59 @@ TEST_F(VariableValuesTest, ConversionsUseTheFormatSettingsOfTheSet) {
     plain->Post();
   }
   parent->Free();
+}
+
+class EQZTestVariablesError : public EQZException {
+  QZ_EXCEPTION(EQZTestVariablesError, EQZException)
+
+ public:
+  explicit EQZTestVariablesError(std::string message) : EQZException(std::move(message)) {}
+};
+
+class TOwnErrorVariables : public TQZVariables {
+  QZ_CLASS(TOwnErrorVariables, TQZVariables)
+
+ public:
+  using TQZVariables::TQZVariables;
+  TExceptClass ExceptionClass() const override { return ExceptClassOf<EQZTestVariablesError>; }
+};
+
+// Every refusal is an error of the set's own exception class, sent by the set.
+TEST(VariablesErrors, RefusalsUseTheExceptionClassOfTheSet) {
+  Owned<TOwnErrorVariables> vars = NewOwned<TOwnErrorVariables>();
+  vars->Edit();
+  TQZVariable* v = vars->Items()->AddVariable();
+  v->SetName("A");
+  vars->Post();
+  struct Case {
+    const char* Message;
+    std::function<void()> Action;
+  };
+  const Case cases[] = {
+      {"Variables not active", [&] { v->get_AsString(); }},
+      {"Variables not active", [&] { vars->Substitute("%A%"); }},
+      {"Variables not editable", [&] { v->SetAsInteger(1); }},
+      {"Variables not editable", [&] { vars->Items()->AddVariable(); }},
+      {"Variables already in the editing process",
+       [&] {
+         vars->Edit();
+         vars->Edit();
+       }},
+      {"Failed to call EndUpdate method without calling BeginUpdate first",
+       [&] { vars->EndUpdate(true); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Message);
+    try {
+      c.Action();
+      ADD_FAILURE() << "no error";
+    } catch (const EQZException& e) {
+      EXPECT_EQ(e.Message(), c.Message);
+      EXPECT_EQ(e.ClassType(), EQZTestVariablesError::StaticClass());
+      EXPECT_EQ(e.Sender().get(), static_cast<TQZObject*>(vars.get()));
+    }
+  }
+  vars->Post();
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ namespace qz {
 
 TQZVariable::TQZVariable() : fValue(CreateTypedVariableContainer(dtString)) {}
 
+TQZVariable::~TQZVariable() { ClearFormatSettings(); }
+
 TQZVariables* TQZVariable::Variables() const noexcept {
   const auto* items = dynamic_cast<const TQZVariableItems*>(VariableInfos());
   return items ? items->Variables() : nullptr;
@@ -250,9 +252,19 @@ void TQZVariable::AssignValueFrom(IQZVariable* variable) {
 }
 
 const TQZLocaleSettings* TQZVariable::FormatSettings() const {
-  if (!fFormatSettings)
-    if (TQZVariables* vars = Variables()) fFormatSettings = vars->SharedFormatSettings();
-  return fFormatSettings ? &fFormatSettings->Settings : nullptr;
+  TQZSharedLocaleSettings* settings = fFormatSettings.load(std::memory_order_acquire);
+  if (!settings) {
+    TQZVariables* vars = Variables();
+    TQZSharedLocaleSettingsRef shared = vars ? vars->SharedFormatSettings() : nullptr;
+    if (!shared) return nullptr;
+    PublishOnce(fFormatSettings, shared.detach(), [](TQZSharedLocaleSettings* x) { x->Release(); });
+    settings = fFormatSettings.load(std::memory_order_acquire);
+  }
+  return &settings->Settings;
+}
+
+void TQZVariable::ClearFormatSettings() noexcept {
+  if (TQZSharedLocaleSettings* settings = fFormatSettings.exchange(nullptr)) settings->Release();
 }
 
 void TQZVariable::SetCollection(TQZBaseCollection* value) {

@@ -51,6 +51,7 @@ class TQZVariable
 
  public:
   TQZVariable();
+  ~TQZVariable() override;
   QZ_VARIABLE_INFO_MEMBERS(TQZVariableInfo)
 
   // The set of the owning collection; nil outside one.
@@ -102,7 +103,7 @@ class TQZVariable
   // and dropped when the variable moves or the set takes other settings. Every conversion
   // between text and numbers or dates of the value runs with them.
   const TQZLocaleSettings* FormatSettings() const;
-  void ClearFormatSettings() noexcept { fFormatSettings = nullptr; }
+  void ClearFormatSettings() noexcept;
   void SetCollection(TQZBaseCollection* value) override;
 
   // Whether the value is part of the stored form (the "Value" element): true here.
@@ -177,7 +178,9 @@ class TQZVariable
   bool ReadAs(T& value, T nullValue, F&& read) const;
 
   std::unique_ptr<TQZTypedVariableContainer> fValue;
-  mutable TQZSharedLocaleSettingsRef fFormatSettings;
+  // One reference held; published once by compare-and-swap, so that concurrent readers of an
+  // active set may fill it.
+  mutable std::atomic<TQZSharedLocaleSettings*> fFormatSettings{nullptr};
   std::atomic<TQZNotifyDelegateConnectionPoint*> fOnDataTypeChange{nullptr};
   int32_t fInternalWriteCount = 0;
 

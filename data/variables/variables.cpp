@@ -633,11 +633,36 @@ void TQZVariables::DoDispose() {
   if (TQZLocaleSettingsRefCacher* cacher = fLocaleCacher.exchange(nullptr)) cacher->Release();
 }
 
-void TQZVariables::Prepare() {
+TQZLocaleSettingsRefCacher* TQZVariables::LocaleSettings() {
+  if (TQZLocaleSettingsRefCacher* cacher = fLocaleCacher.load(std::memory_order_acquire))
+    return cacher;
+  if (IsDisposed()) return nullptr;
   TQZInterfacesScope* scope = GetScope();
-  IUnknown* scopeIntf = scope ? scope->GetUnknownEntry() : nullptr;
-  TQZLocaleSettingsRefCacher* cacher =
-      TQZParentLocaleSettingsRefCacher::GetOnce(fLocaleCacher, scopeIntf);
+  return TQZParentLocaleSettingsRefCacher::GetOnce(fLocaleCacher,
+                                                   scope ? scope->GetUnknownEntry() : nullptr);
+}
+
+TQZInterfacesScope* TQZVariables::CreateScope() {
+  return TQZInterfacesScope::CreateWithOwnerQuery(&fScopeOwner);
+}
+
+HRESULT TQZVariables::TScopeOwner::ScopeOwnerQuery(const TGUID& iid, void** obj) noexcept {
+  if (iid == IQZLocaleSettings::IID || iid == IQZLocaleSettingsRef::IID ||
+      iid == IQZLocaleSettingsInfo::IID || iid == IQZLocaleSettingsInfoEx::IID) {
+    *obj = nullptr;
+    try {
+      TQZLocaleSettingsRefCacher* cacher = fSelf->LocaleSettings();
+      return cacher ? cacher->QueryInterface(iid, obj) : E_NOINTERFACE;
+    } catch (...) {
+      return E_NOINTERFACE;
+    }
+  }
+  return fSelf->GetUnknownEntry()->QueryInterface(iid, obj);
+}
+
+void TQZVariables::Prepare() {
+  TQZLocaleSettingsRefCacher* cacher = LocaleSettings();
+  if (!cacher) return;
   TQZSharedLocaleSettingsRef settings = cacher->GetLocaleSettings();
   if (settings.get() == fFormatSettings.get()) return;
   fFormatSettings = std::move(settings);

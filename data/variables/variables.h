@@ -425,6 +425,10 @@ class TQZVariables : public TQZCustomEditableVariables {
   void LoadElements(IQZConfigReaderElement* parent);
   void SaveElements(IQZConfigWriterElement* parent);
 
+  // The cacher of the locale settings of the set's surroundings, created on first use over
+  // the set's interfaces scope; nil once disposed.
+  TQZLocaleSettingsRefCacher* LocaleSettings();
+
   // Interfaces.
   int32_t get_Count() override { return Count(); }
   Variant Values(int32_t index) override;
@@ -436,8 +440,21 @@ class TQZVariables : public TQZCustomEditableVariables {
   void BeginItemsUpdate() override { Items()->BeginUpdate(); }
   void EndItemsUpdate() override { Items()->EndUpdate(); }
   void DoDispose() override;
+  // The set's scope answers the locale-settings interfaces with LocaleSettings(), everything
+  // else as the set does, so the objects inside the set see the settings the set uses.
+  TQZInterfacesScope* CreateScope() override;
 
  private:
+  class TScopeOwner final : public IQZScopeOwnerQuery {
+   public:
+    explicit TScopeOwner(TQZVariables* self) noexcept : fSelf(self) {}
+    HRESULT ScopeOwnerQuery(const TGUID& iid, void** obj) noexcept override;
+
+   private:
+    TQZVariables* fSelf;
+  };
+
+  TScopeOwner fScopeOwner{this};
   std::atomic<TQZVariableItems*> fItems{nullptr};
   std::atomic<TQZLocaleSettingsRefCacher*> fLocaleCacher{nullptr};
   TQZSharedLocaleSettingsRef fFormatSettings;

@@ -230,6 +230,39 @@ TEST_F(VariableValuesTest, ConversionsUseTheFormatSettingsOfTheSet) {
   parent->Free();
 }
 
+// Answers a fresh copy of its record at every request (no shared record).
+class TCopyingLocale : public TQZImplements<TQZInterfacedObject, IQZLocaleSettings> {
+  QZ_CLASS(TCopyingLocale, TQZInterfacedObject)
+
+ public:
+  TQZLocaleSettings Settings = InvariantLocaleSettings();
+  void get_LocaleSettings(TQZLocaleSettings& settings) override { settings = Settings; }
+};
+
+// The set's scope answers the settings the set uses: the objects inside the set convert as the
+// set does.
+TEST(VariablesScope, TheScopeAnswersTheSettingsOfTheSet) {
+  Ref<TCopyingLocale> locale = Make<TCopyingLocale>();
+  locale->Settings.FormatSettings.DecimalSeparator = ',';
+  TQZInterfacesScope* parent =
+      TQZInterfacesScope::Create(static_cast<IQZLocaleSettings*>(locale.get()));
+  {
+    Owned<TQZVariables> vars = NewOwned<TQZVariables>();
+    TQZInterfacesScope* scope = vars->GetScope();
+    scope->Initialize(parent->GetScopeReference().get());
+    vars->Prepare();
+    TQZSharedLocaleSettingsRef fromScope = GetFormatSettings(scope->GetUnknownEntry());
+    EXPECT_EQ(fromScope.get(), vars->SharedFormatSettings().get());
+    EXPECT_EQ(fromScope->Settings.FormatSettings.DecimalSeparator, ',');
+    // Everything else is answered as the set answers it.
+    Ref<IQZVariables> asVariables;
+    EXPECT_EQ(scope->GetUnknownEntry()->QueryInterface(IQZVariables::IID, asVariables.put_void()),
+              S_OK);
+    EXPECT_EQ(asVariables.As<IUnknown>().get(), vars->GetUnknownEntry());
+  }
+  parent->Free();
+}
+
 class EQZTestVariablesError : public EQZException {
   QZ_EXCEPTION(EQZTestVariablesError, EQZException)
 

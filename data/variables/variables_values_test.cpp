@@ -218,6 +218,19 @@ TEST_F(VariableValuesTest, ConversionsUseTheFormatSettingsOfTheSet) {
     EXPECT_EQ(s->get_AsFloat(), 4.5);
     vars->Post();
 
+    // New settings of the surroundings, taken by the next Prepare, reach the variables that
+    // cached the old ones.
+    TQZLocaleSettings point = comma;
+    point.FormatSettings.DecimalSeparator = '.';
+    locale->SetLocaleSettings(point);
+    vars->LocaleSettings()->Reload();
+    vars->Prepare();
+    vars->Edit();
+    f->SetAsString("1.75");
+    EXPECT_EQ(f->get_AsFloat(), 1.75);
+    EXPECT_EQ(f->get_AsString(), "1.75");
+    vars->Post();
+
     // A variable moved into a set without settings drops the cached ones.
     Owned<TQZVariables> plain = NewOwned<TQZVariables>();
     plain->Edit();

@@ -68,24 +68,81 @@ bool TQZVariable::get_IsNull() const {
   return fValue->IsNull();
 }
 
+namespace {
+
+// Typed reads and writes of text and Variant containers convert through text; they run here
+// with the variable's format settings (the containers' own forms use the process default).
+template <class T, class VarRead, class ContainerRead>
+T ReadTyped(const TQZTypedVariableContainer& c, const TQZLocaleSettings* ls, TQZDataType type,
+            VarRead varRead, ContainerRead containerRead) {
+  switch (c.GetDataType()) {
+    case dtString: {
+      const Variant v = StrToVarByType(c.GetValueAsString(ls), type, ls);
+      T r{};
+      varRead(v, r, ls);
+      return r;
+    }
+    case dtVariant: {
+      T r{};
+      varRead(c.GetAsVariant(ls), r, ls);
+      return r;
+    }
+    default:
+      return containerRead(c);
+  }
+}
+
+template <class F>
+void WriteTyped(TQZTypedVariableContainer& c, const TQZLocaleSettings* ls, const Variant& value,
+                TQZDataType type, F&& containerWrite) {
+  if (c.GetDataType() == dtString)
+    c.SetStringValue(VarToStrByType(value, type, ls), ls);
+  else
+    containerWrite(c);
+}
+
+}  // namespace
+
 bool TQZVariable::GetValueAsBoolean(bool& value) const {
-  return ReadAs(value, false,
-                [](const TQZTypedVariableContainer& c) { return c.GetValueAsBoolean(); });
+  return ReadAs(value, false, [this](const TQZTypedVariableContainer& c) {
+    return ReadTyped<bool>(
+        c, FormatSettings(), dtBoolean,
+        [](const Variant& v, bool& r, const TQZLocaleSettings* ls) { TryVarToBoolean(v, r, ls); },
+        [](const TQZTypedVariableContainer& x) { return x.GetValueAsBoolean(); });
+  });
 }
 
 bool TQZVariable::GetValueAsDateTime(double& value) const {
   return ReadAs(value, std::numeric_limits<double>::quiet_NaN(),
-                [](const TQZTypedVariableContainer& c) { return c.GetValueAsDateTime(); });
+                [this](const TQZTypedVariableContainer& c) {
+                  return ReadTyped<double>(
+                      c, FormatSettings(), dtDateTime,
+                      [](const Variant& v, double& r, const TQZLocaleSettings* ls) {
+                        TryVarToDateTime(v, r, ls);
+                      },
+                      [](const TQZTypedVariableContainer& x) { return x.GetValueAsDateTime(); });
+                });
 }
 
 bool TQZVariable::GetValueAsFloat(double& value) const {
   return ReadAs(value, std::numeric_limits<double>::quiet_NaN(),
-                [](const TQZTypedVariableContainer& c) { return c.GetValueAsFloat(); });
+                [this](const TQZTypedVariableContainer& c) {
+                  return ReadTyped<double>(
+                      c, FormatSettings(), dtFloat,
+                      [](const Variant& v, double& r, const TQZLocaleSettings* ls) {
+                        TryVarToFloat(v, r, ls);
+                      },
+                      [](const TQZTypedVariableContainer& x) { return x.GetValueAsFloat(); });
+                });
 }
 
 bool TQZVariable::GetValueAsInteger(int64_t& value) const {
-  return ReadAs(value, int64_t{0},
-                [](const TQZTypedVariableContainer& c) { return c.GetValueAsInteger(); });
+  return ReadAs(value, int64_t{0}, [this](const TQZTypedVariableContainer& c) {
+    return ReadTyped<int64_t>(
+        c, FormatSettings(), dtInteger,
+        [](const Variant& v, int64_t& r, const TQZLocaleSettings* ls) { TryVarToInt64(v, r, ls); },
+        [](const TQZTypedVariableContainer& x) { return x.GetValueAsInteger(); });
+  });
 }
 
 bool TQZVariable::GetValueAsString(std::string& value) const {
@@ -125,15 +182,24 @@ std::string TQZVariable::get_AsString() const {
 }
 
 void TQZVariable::SetAsBoolean(bool value) {
-  Write([&](TQZTypedVariableContainer& c) { c.SetBooleanValue(value); });
+  Write([&](TQZTypedVariableContainer& c) {
+    WriteTyped(c, FormatSettings(), Variant(value), dtBoolean,
+               [&](TQZTypedVariableContainer& x) { x.SetBooleanValue(value); });
+  });
 }
 
 void TQZVariable::SetAsDateTime(double value) {
-  Write([&](TQZTypedVariableContainer& c) { c.SetDateTimeValue(value); });
+  Write([&](TQZTypedVariableContainer& c) {
+    WriteTyped(c, FormatSettings(), Variant::Date(value), dtDateTime,
+               [&](TQZTypedVariableContainer& x) { x.SetDateTimeValue(value); });
+  });
 }
 
 void TQZVariable::SetAsFloat(double value) {
-  Write([&](TQZTypedVariableContainer& c) { c.SetFloatValue(value); });
+  Write([&](TQZTypedVariableContainer& c) {
+    WriteTyped(c, FormatSettings(), Variant(value), dtFloat,
+               [&](TQZTypedVariableContainer& x) { x.SetFloatValue(value); });
+  });
 }
 
 void TQZVariable::SetAsInteger(int64_t value) {

@@ -209,6 +209,18 @@ TEST_F(VariableValuesTest, ConversionsUseTheFormatSettingsOfTheSet) {
       EXPECT_EQ(f->get_AsString(), c.Text);
       EXPECT_EQ(vars->Substitute("%VAR1%"), c.Text);
     }
+    // Typed reads and writes of text and Variant variables go through their text.
+    TQZVariable* text = vars->Items()->AddVariable();
+    text->SetAsFloat(2.5);
+    EXPECT_EQ(text->get_AsString(), "2,5");
+    text->SetAsString("-7,75");
+    EXPECT_EQ(text->get_AsFloat(), -7.75);
+    TQZVariable* any = vars->Items()->AddVariable();
+    any->SetDataType(dtVariant);
+    any->SetValue(Variant(std::string("0,5")));
+    EXPECT_EQ(any->get_AsFloat(), 0.5);
+    vars->Items()->DeleteItemObject(text);
+    vars->Items()->DeleteItemObject(any);
     // A type change converts through the same settings.
     TQZVariable* s = vars->Items()->AddVariable();
     s->SetAsString("3,25");

@@ -14,6 +14,7 @@
 #include "data/table/unique_values.h"
 #include "data/variables/proxy_variable_infos.h"
 #include "data/variables/variable_infos.h"
+#include "data/variables/variables.h"
 #include "xml/xml_module.h"
 
 namespace qz {
@@ -32,6 +33,7 @@ void RegisterDataModule() {
     RegisterGroupDataTypes();
     RegisterStatisticConstraints();
     RegisterVariableInfos();
+    RegisterVariables();
   });
 }
 

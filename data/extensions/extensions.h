@@ -111,6 +111,25 @@ class TQZExtensionVendor
   Ref<IQZExtension> CreateExtension() override { return CreateInstanceOf<IQZExtension>(); }
 };
 
+// A vendor of VendorIntf whose extensions are Products, answering ObjectIntf.
+template <Interface VendorIntf, Interface ObjectIntf, class Product>
+class TQZExtensionVendorOf : public TQZImplements<TQZExtensionVendor, VendorIntf> {
+  QZ_CLASS(TQZExtensionVendorOf, TQZExtensionVendor)
+
+ public:
+  Ref<IQZClassFactory> get_ClassFactory() override { return this->GetClassFactory(); }
+  Ref<IQZExtensionFactory> GetExtensionFactory() override {
+    return TQZExtensionVendor::GetExtensionFactory();
+  }
+  const TQZTypeInfo* VendorInterfaceType() const override { return TypeInfoOf<VendorIntf>(); }
+  const TQZTypeInfo* ObjectInterfaceType() const override { return TypeInfoOf<ObjectIntf>(); }
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
+    Ref<IUnknown> r;
+    Make<Product>()->QueryInterface(iid, r.put_void());
+    return r;
+  }
+};
+
 class TQZExtensionVendorsLocator
     : public TQZImplements<TQZClassVendorsLocator, IQZExtensionVendorsLocator> {
   QZ_CLASS(TQZExtensionVendorsLocator, TQZClassVendorsLocator)

@@ -7,6 +7,7 @@
 #include "config/persist_helpers.h"
 #include "config/scheme_service.h"
 #include "core/values/value_convert.h"
+#include "data/table/item_infos.h"
 #include "data/table/stat_controller.h"
 
 namespace qz {
@@ -117,13 +118,6 @@ Ref<IQZColumnInfoMappingTarget> MappingOf(TQZColumnDef* def) {
   return ext ? ext->get_Mapping() : nullptr;
 }
 
-bool TypesAgree(TQZDataType def, TQZDataType source, bool strict) {
-  if (def == source) return true;
-  if (strict) return false;
-  return (def == dtFloat && source == dtInteger) || (def == dtVariant && source != dtNone) ||
-         (source == dtVariant && def != dtNone);
-}
-
 }  // namespace
 
 void TQZDataSource::SynchronizeColumnDefs(TQZColumnDefs* defs, IQZColumnInfos* sourceInfos,
@@ -150,7 +144,7 @@ void TQZDataSource::SynchronizeColumnDefs(TQZColumnDefs* defs, IQZColumnInfos* s
         auto it = byName.find(name);
         if (it == byName.end()) continue;
         IQZColumnInfo* info = sources[static_cast<size_t>(it->second)].get();
-        if (TypesAgree(def->DataType(), info->get_DataType(), strictTypes))
+        if (DerivedTypesPass(def->DataType(), info->get_DataType(), strictTypes))
           m->SetSource(info, false);
       }
       // Names recorded by a mapping are spoken for.

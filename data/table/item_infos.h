@@ -45,6 +45,11 @@ bool BuildItemExtensions(IQZExtensionVendors* collectionVendors,
                          const std::vector<Ref<IQZExtensionVendor>>& classVendors,
                          Ref<IUnknown> access, std::atomic<IQZExtensions*>& slot);
 
+// Whether an item of type def (a column definition, a variable) may map a source item of type
+// info: equal types always; with strict nothing else; otherwise a Float item over an Integer
+// source, and any pair in which one side is Variant and the other is not None.
+bool DerivedTypesPass(TQZDataType def, TQZDataType info, bool strict) noexcept;
+
 // Queries over the items of a described collection: count items, at(i) yields the item at
 // index i (with get_UsageType and get_DataType).
 

@@ -161,10 +161,7 @@ void TQZDataSource::SynchronizeColumnDefsMasked(TQZColumnDefs* defs, IQZColumnIn
   TQZSyncColumnEvent masked;
   if (onSync) {
     masked = [&onSync, flags](int32_t kind, IQZColumnInfo* source, IQZColumnDef* def) {
-      const TQZSyncColumnDefsFlags needed = kind == sckAdded     ? scfAddMissing
-                                            : kind == sckUpdated ? scfUpdateLinked
-                                                                 : scfDeleteUnlinked;
-      if (flags & needed) onSync(kind, source, def);
+      if (SyncItemKindAllowed(kind, flags)) onSync(kind, source, def);
     };
   }
   SynchronizeColumnDefs(defs, sourceInfos, copyUsage, flags, strictTypes, masked, keepDef);

@@ -118,6 +118,15 @@ enum TQZSyncItemsOption : uint8_t {
 // (2, nil, unlinked item).
 enum TQZSyncItemKind : int32_t { sikAdded = 0, sikUpdated = 1, sikRemoved = 2 };
 
+// Whether a callback restricted to what options do hears kind: added with sioAddMissing,
+// updated with sioUpdateLinked, removed with sioDeleteUnlinked.
+inline bool SyncItemKindAllowed(int32_t kind, uint8_t options) noexcept {
+  const uint8_t needed = kind == sikAdded     ? sioAddMissing
+                         : kind == sikUpdated ? sioUpdateLinked
+                                              : sioDeleteUnlinked;
+  return (options & needed) != 0;
+}
+
 template <class Item, class Source>
 using TQZSyncItemEvent = std::function<void(int32_t kind, Source* source, Item* item)>;
 template <class Item>

@@ -22,6 +22,7 @@
 #include "core/events/connection_points.h"
 #include "core/threads/atomics.h"
 #include "core/values/typed_vars.h"
+#include "data/table/item_infos.h"
 #include "data/variables/variable_infos.h"
 
 namespace qz {
@@ -139,6 +140,10 @@ class TQZVariableItems : public TQZVariableInfos {
   TQZVariables* fVariables = nullptr;
 };
 
+// (action, source or nil, variable or nil) of a synchronisation; true keeps a variable.
+using TQZSyncVariableEvent = TQZSyncItemEvent<TQZVariable, IQZVariableInfo>;
+using TQZKeepVariableEvent = TQZKeepItemEvent<TQZVariable>;
+
 // An ordered set of variables with its state.
 class TQZVariables : public TQZObject {
   QZ_CLASS(TQZVariables, TQZObject)
@@ -199,6 +204,20 @@ class TQZVariables : public TQZObject {
   }
 
   std::string Substitute(std::string_view text) { return Items()->Substitute(text); }
+
+  // Keeps the variables in step with the source variables (nil for none) through the mapping
+  // extension every variable carries (IQZVariableMappingExtension; the lookup raises without
+  // one). Options (TQZSyncItemsOption bits): sioAddMissing adds a variable for every source
+  // variable no variable uses, sioUpdateLinked re-initialises linked variables from their
+  // source, sioDeleteUnlinked deletes unlinked variables that are not kept (keep, custom or
+  // pattern origin, derived). onItem hears every action (see TQZSyncItemKind). Runs inside
+  // Edit..Post unless the set is being edited already; a raising step leaves the state found.
+  void SyncItemsEx(IQZVariableInfos* source, bool assignUsage, uint8_t options,
+                   const TQZSyncVariableEvent& onItem = {}, const TQZKeepVariableEvent& keep = {});
+  // All three options with syncAll, none without; onItem hears only the actions the options
+  // allow (added: sioAddMissing, updated: sioUpdateLinked, removed: sioDeleteUnlinked).
+  void SyncItems(IQZVariableInfos* source, bool assignUsage, bool syncAll,
+                 const TQZSyncVariableEvent& onItem = {}, const TQZKeepVariableEvent& keep = {});
 
  private:
   void SetState(TQZVariablesState state);

@@ -103,6 +103,25 @@ TEST_F(VariablesSyncTest, LinksByRecordedNameThenByOwnName) {
   EXPECT_EQ(fVars->State(), vsConfigured);
 }
 
+// A variable whose source is gone finds the new source of that name again, although a source
+// of its own name is there too.
+TEST_F(VariablesSyncTest, AGoneSourceIsFoundAgainByItsRecordedName) {
+  AddSource("Sum", dtInteger);
+  TQZVariable* total = AddVariable("Total", dtFloat, "Sum");
+  fVars->SyncItemsEx(Source(), false, 0);
+  EXPECT_EQ(Links(), "Total->Sum");
+  fSource = NewOwned<TQZVariableInfos>();
+  EXPECT_EQ(Links(), "Total");
+  EXPECT_EQ(Mapping(total)->get_SourceName(), "Sum");
+  AddSource("Total", dtFloat);
+  AddSource("Sum", dtInteger);
+  fVars->SyncItemsEx(Source(), false, 0);
+  EXPECT_EQ(Links(), "Total->Sum");
+  // Re-initialised from its source it takes the source's name; "Total" gets its own variable.
+  fVars->SyncItemsEx(Source(), false, kAll);
+  EXPECT_EQ(Links(), "Sum->Sum Total->Total");
+}
+
 // An Integer source and an unmapped Float variable of the same name are not linked by name,
 // while a Float variable whose mapping names the Integer source is re-linked to it.
 TEST_F(VariablesSyncTest, OwnNameNeedsAnEqualTypeWhileARecordedNameTakesACompatibleOne) {

@@ -213,7 +213,10 @@ class TQZExtensions : public TQZCustomExtensions {
   // As FindByInterface, by the GUID of the entries' vendors.
   bool FindByVendorGuid(const TGUID& guid, Ref<IQZExtension>& extension, int32_t& position);
   int32_t FixedCount() const noexcept { return fFixedCount; }
+  // Whether every chained extension is saved (True after construction); when False only those
+  // that ask to be saved are.
   bool StoreAll() const noexcept { return fStoreAll; }
+  void SetStoreAll(bool value) noexcept { fStoreAll = value; }
   // Appends an entry created by the vendor of vendorGuid.
   void Append(Ref<IQZExtension> extension, Ref<IQZExtensionAccessReference> access,
               const TGUID& vendorGuid);

@@ -5,6 +5,8 @@
 #include "core/base/interfaces.h"
 #include "core/base/reference.h"
 #include "core/errors/except_utils.h"
+#include "core/threads/execution_context.h"
+#include "data/extensions/extensions.h"
 #include "data/table/item_infos.h"
 #include "data/table/output_column_defs.h"
 #include "data/variables/variable_extensions.h"
@@ -32,6 +34,13 @@ bool TQZOutputVariable::StoreItem() const {
 void TQZOutputVariable::AssignVariableInfo(IQZVariableInfo* source, bool resetUsage) {
   TQZVariable::AssignVariableInfo(source, resetUsage);
   AssignChainedExtensions(source, 1);
+}
+
+void TQZOutputVariable::ExtensionsCreated() {
+  TQZVariable::ExtensionsCreated();
+  Ref<IQZExtensions> list = GetExtensions();
+  if (auto* extensions = dynamic_cast<TQZExtensions*>(InterfaceToObject(list.get())))
+    extensions->SetStoreAll(false);
 }
 
 Ref<IQZOutputVariableAccessReference> TQZOutputVariable::GetOutputAccessReference() {

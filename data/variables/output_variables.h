@@ -39,6 +39,10 @@ class TQZOutputVariable : public TQZVariable {
   // The source's default usage type, notified or silently, unless the collection's vendor
   // declares it configurable and the origin is set. Nothing outside a collection.
   void AssignOutputDefaultUsageType(IQZVariableInfo* source, bool notify);
+
+ protected:
+  // A chained extension is saved only when it asks to be.
+  void ExtensionsCreated() override;
 };
 
 class TQZOutputVariableItems : public TQZVariableItems {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/testing/error_of.h"
+#include "core/threads/execution_context.h"
 #include "data/data_module.h"
 #include "data/variables/testing/mapping_fixtures.h"
 
@@ -97,6 +98,24 @@ TEST_F(OutputVariablesTest, StoringAMappedVariableWithoutItsMappingRaises) {
   EXPECT_THAT(ErrorOf([&] { v->StoreItem(); }), HasSubstr("No extension for"));
   v->SetOriginType(iotCustom);
   EXPECT_TRUE(v->StoreItem());
+}
+
+// An output variable saves a chained extension only when it asks to be saved; a plain variable
+// saves them all.
+TEST_F(OutputVariablesTest, ChainedExtensionsAreSavedOnlyOnRequest) {
+  UseMappingVendor();
+  TQZOutputVariable* v = Add("A", dtFloat);
+  Ref<IQZExtensions> list = v->GetExtensions();
+  auto* extensions = dynamic_cast<TQZExtensions*>(InterfaceToObject(list.get()));
+  ASSERT_NE(extensions, nullptr);
+  EXPECT_FALSE(extensions->StoreAll());
+
+  Owned<TQZVariableInfos> plain = NewOwned<TQZVariableInfos>();
+  auto* info = static_cast<TQZVariableInfo*>(plain->Add());
+  Ref<IQZExtensions> plainList = info->GetExtensions();
+  auto* plainExtensions = dynamic_cast<TQZExtensions*>(InterfaceToObject(plainList.get()));
+  ASSERT_NE(plainExtensions, nullptr);
+  EXPECT_TRUE(plainExtensions->StoreAll());
 }
 
 TEST_F(OutputVariablesTest, OnlyAnOutputVendorIsKept) {

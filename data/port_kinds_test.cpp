@@ -9,8 +9,7 @@ namespace qz {
 namespace {
 
 // Only the identity of the data objects matters here: every table member is unreachable.
-class TFakeData
-    : public TQZImplements<TQZInterfacedObject, IQZDataSource, IQZVariables, IQZDataTree> {
+class TFakeData : public TQZImplements<TQZInterfacedObject, IQZDataSource, IQZDataTree> {
   QZ_CLASS(TFakeData, TQZInterfacedObject)
 
   [[noreturn]] static void Unused() { throw std::logic_error("not a table"); }
@@ -43,6 +42,24 @@ class TFakeData
   TQZConfigurableObjectState GetConfigurableState() override { Unused(); }
   int64_t GetKnownRowCount() override { Unused(); }
   bool IsRowCountKnown() override { Unused(); }
+};
+
+class TFakeVariables : public TQZImplements<TQZInterfacedObject, IQZVariables> {
+  QZ_CLASS(TFakeVariables, TQZInterfacedObject)
+
+  [[noreturn]] static void Unused() { throw std::logic_error("not variables"); }
+
+ public:
+  bool get_Active() override { Unused(); }
+  TQZVariablesState get_State() override { Unused(); }
+  int32_t get_Count() override { Unused(); }
+  Ref<IQZVariable> VariableItemAt(int32_t) override { Unused(); }
+  Variant Values(int32_t) override { Unused(); }
+  Ref<IQZVariableItems> get_Elements() override { Unused(); }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnStateChange() override { Unused(); }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override { Unused(); }
+  TQZVariablesState GetConfigurableState() override { Unused(); }
+  std::string Substitute(std::string_view) override { Unused(); }
 };
 
 struct TFakeParams {
@@ -166,7 +183,7 @@ class PortDataTest : public ::testing::Test {
  protected:
   Ref<TFakeData> fData = Make<TFakeData>();
   Ref<IQZDataSource> fSource = fData.As<IQZDataSource>();
-  Ref<IQZVariables> fVars = fData.As<IQZVariables>();
+  Ref<IQZVariables> fVars = Make<TFakeVariables>().As<IQZVariables>();
   Ref<IQZDataTree> fTree = fData.As<IQZDataTree>();
 };
 

@@ -27,7 +27,7 @@ bool TQZOutputVariable::StoreItem() const {
   Ref<IQZExtensions> list = self->GetExtensions();
   if (list->get_Count() == 0) return false;
   // The mapping extension must be there; only what the variable carries beside it is saved.
-  VariableMappingExtensionOf(static_cast<IQZVariableInfo*>(self));
+  VariableMappingExtensionOf(VariableInfoIntf(self));
   return list->get_Count() > 1;
 }
 
@@ -67,9 +67,14 @@ void TQZOutputVariable::AssignOutputDefaultUsageType(IQZVariableInfo* source, bo
 // TQZOutputVariableItems
 
 void TQZOutputVariableItems::SetVendor(IQZVariableInfosVendor* vendor) {
+  Ref<IQZVariablesVendor> v = vendor ? Ref<IUnknown>(vendor).As<IQZVariablesVendor>() : nullptr;
+  SetVariablesVendor(v.get());
+}
+
+void TQZOutputVariableItems::SetVariablesVendor(IQZVariablesVendor* vendor) {
   Ref<IQZOutputVariablesVendor> output =
       vendor ? Ref<IUnknown>(vendor).As<IQZOutputVariablesVendor>() : nullptr;
-  TQZVariableItems::SetVendor(output.get());
+  TQZVariableItems::SetVariablesVendor(output.get());
   fOutputVendor = std::move(output);
 }
 

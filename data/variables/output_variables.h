@@ -57,7 +57,9 @@ class TQZOutputVariableItems : public TQZVariableItems {
     return static_cast<TQZOutputVariable*>(GetItem(index));
   }
   // The vendor is kept as IQZOutputVariablesVendor; another vendor is kept as nil.
+  using TQZVariableItems::SetVendor;
   void SetVendor(IQZVariableInfosVendor* vendor) override;
+  void SetVariablesVendor(IQZVariablesVendor* vendor) override;
   IQZOutputVariablesVendor* OutputVendor() const noexcept { return fOutputVendor.get(); }
 
  protected:

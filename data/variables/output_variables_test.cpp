@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "core/base/interfaces.h"
 #include "core/testing/error_of.h"
 #include "core/threads/execution_context.h"
 #include "data/data_module.h"
@@ -16,10 +18,11 @@ namespace {
 
 using testing::ErrorOf;
 using ::testing::HasSubstr;
+using testing::MakeTestOutputVariablesVendor;
 using testing::MakeTestVariableMappingVendor;
 using testing::MakeTestVariablePlainVendor;
+using testing::MakeTestVariablesVendor;
 using testing::TTestOutputVariablesVendor;
-using testing::TTestVariableInfosVendor;
 using testing::TTestVariableMapping;
 using testing::VariableTestMappingOf;
 using Vendors = std::vector<Ref<IQZExtensionVendor>>;
@@ -40,7 +43,8 @@ struct OutputVariablesTest : ::testing::Test {
   void SetUp() override { RegisterDataModule(); }
 
   void UseVendor(bool configurable, Vendors vendors) {
-    fItems->SetVendor(Make<TTestOutputVariablesVendor>(configurable, std::move(vendors)).get());
+    fItems->SetVariablesVendor(
+        MakeTestOutputVariablesVendor(configurable, std::move(vendors)).get());
   }
   void UseMappingVendor() { UseVendor(false, Vendors{MakeTestVariableMappingVendor()}); }
   TQZOutputVariable* Add(const std::string& name, TQZDataType type) {
@@ -84,7 +88,7 @@ TEST_F(OutputVariablesTest, StoredOnlyWithAnOriginOrExtensionsBeyondTheMapping) 
     Vendors vendors;
     if (c.Vendors != vNone) vendors.push_back(MakeTestVariableMappingVendor());
     if (c.Vendors == vMappingAndPlain) vendors.push_back(MakeTestVariablePlainVendor());
-    items->SetVendor(Make<TTestOutputVariablesVendor>(false, vendors).get());
+    items->SetVariablesVendor(MakeTestOutputVariablesVendor(false, vendors).get());
     auto* v = static_cast<TQZOutputVariable*>(items->Add());
     v->SetOriginType(c.Origin);
     EXPECT_EQ(v->StoreItem(), c.Stored) << int(c.Origin) << " " << int(c.Vendors);
@@ -119,15 +123,25 @@ TEST_F(OutputVariablesTest, ChainedExtensionsAreSavedOnlyOnRequest) {
 }
 
 TEST_F(OutputVariablesTest, OnlyAnOutputVendorIsKept) {
-  auto plain = Make<TTestVariableInfosVendor>(Vendors{});
-  fItems->SetVendor(plain.get());
-  EXPECT_EQ(fItems->OutputVendor(), nullptr);
-  EXPECT_EQ(fItems->Vendor(), nullptr);
-  auto output = Make<TTestOutputVariablesVendor>(true, Vendors{});
-  fItems->SetVendor(output.get());
-  EXPECT_EQ(fItems->OutputVendor(), static_cast<IQZOutputVariablesVendor*>(output.get()));
-  fItems->SetVendor(nullptr);
-  EXPECT_EQ(fItems->OutputVendor(), nullptr);
+  Ref<IQZVariablesVendor> plain = MakeTestVariablesVendor(Vendors{});
+  Ref<IQZOutputVariablesVendor> output = MakeTestOutputVariablesVendor(true, Vendors{});
+  // Every way of setting the vendor keeps only an output vendor.
+  const std::vector<std::function<void(IQZVariablesVendor*)>> setters = {
+      [&](IQZVariablesVendor* v) { fItems->SetVariablesVendor(v); },
+      [&](IQZVariablesVendor* v) { fItems->SetVendor(static_cast<IQZVariableInfosVendor*>(v)); },
+      [&](IQZVariablesVendor* v) { fItems->SetVendor(static_cast<IUnknown*>(v)); },
+  };
+  for (size_t i = 0; i < setters.size(); ++i) {
+    SCOPED_TRACE(i);
+    setters[i](output.get());
+    EXPECT_EQ(fItems->OutputVendor(), output.get());
+    setters[i](plain.get());
+    EXPECT_EQ(fItems->OutputVendor(), nullptr);
+    EXPECT_EQ(fItems->Vendor(), nullptr);
+    setters[i](output.get());
+    setters[i](nullptr);
+    EXPECT_EQ(fItems->OutputVendor(), nullptr);
+  }
 }
 
 // The extensions of an output variable are owned by its output access reference, which is
@@ -137,11 +151,12 @@ TEST_F(OutputVariablesTest, ExtensionsAreOwnedByTheOutputAccessReference) {
   TQZOutputVariable* v = Add("A", dtInteger);
   TTestVariableMapping* mapping = VariableTestMappingOf(Intf(v));
   ASSERT_NE(mapping, nullptr);
-  EXPECT_EQ(mapping->GetVariableInfoValue().get(), Intf(v));
-  EXPECT_EQ(mapping->get_Target().get(), Intf(v));
+  EXPECT_TRUE(SameInterfaceInstance(mapping->GetVariableInfoValue().get(), Intf(v)));
+  EXPECT_TRUE(SameInterfaceInstance(mapping->get_Target().get(), Intf(v)));
+  EXPECT_TRUE(SameInterfaceInstance(mapping->GetVariableValue().get(), Intf(v)));
   Ref<IQZVariableInfoAccessReference> access = v->GetVariableInfoAccessReference();
   EXPECT_TRUE(access.As<IQZOutputVariableAccessReference>());
-  EXPECT_EQ(access->GetVariableInfo().get(), Intf(v));
+  EXPECT_TRUE(SameInterfaceInstance(access->GetVariableInfo().get(), Intf(v)));
 }
 
 TEST_F(OutputVariablesTest, AssignDefaultUsageTypeKeepsAConfiguredOrigin) {
@@ -159,7 +174,7 @@ TEST_F(OutputVariablesTest, AssignDefaultUsageTypeKeepsAConfiguredOrigin) {
   source->SetDefaultUsageType(utActive);
   for (const Case& c : cases) {
     Owned<TQZOutputVariableItems> items = NewOwned<TQZOutputVariableItems>();
-    items->SetVendor(Make<TTestOutputVariablesVendor>(c.Configurable, Vendors{}).get());
+    items->SetVariablesVendor(MakeTestOutputVariablesVendor(c.Configurable, Vendors{}).get());
     auto* v = static_cast<TQZOutputVariable*>(items->Add());
     v->SetDefaultUsageType(utKey);
     v->SetOriginType(c.Origin);

@@ -12,6 +12,7 @@
 #include "core/text/format.h"
 #include "data/data_intf.h"
 #include "data/extensions/extensions.h"
+#include "data/variables/variable_infos.h"
 
 namespace qz {
 
@@ -63,6 +64,12 @@ class TQZVariableExtensionVendor
                                   TQZVariableExtension> {
   QZ_CLASS(TQZVariableExtensionVendor, TQZExtensionVendor)
 };
+
+// A variable as IQZVariableInfo (the entry of its info class, which classes holding values reach
+// along more than one path).
+inline IQZVariableInfo* VariableInfoIntf(TQZVariableInfo* variable) noexcept {
+  return static_cast<IQZVariableInfo*>(variable);
+}
 
 // The mapping extension of a variable: the extension-list lookup raises "No extension for %s
 // base identifier found" when the variable carries none (and the several-extensions error for

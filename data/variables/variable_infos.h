@@ -153,6 +153,59 @@ class TQZVariableInfos : public TQZImplements<TQZCollection, IQZVariableInfos> {
   Ref<IQZVariableInfosVendor> fVendor;
 };
 
+// Re-declares the variable-info members for a class that implements an interface derived from
+// IQZVariableInfo (or IQZVariableInfos) once more.
+#define QZ_VARIABLE_INFO_MEMBERS(Base)                                                        \
+  QZ_COLLECTION_ITEM_MEMBERS(Base)                                                            \
+  ::qz::Ref<::qz::IQZVariableInfos> GetVariableInfos() override {                             \
+    return Base::GetVariableInfos();                                                          \
+  }                                                                                           \
+  ::qz::TQZDataType get_DataType() override { return Base::get_DataType(); }                  \
+  ::qz::TQZUsageType get_DefaultUsageType() override { return Base::get_DefaultUsageType(); } \
+  ::qz::TQZUsageType get_UsageType() override { return Base::get_UsageType(); }               \
+  bool get_Usable() override { return Base::get_Usable(); }                                   \
+  ::qz::TQZItemOriginType get_OriginType() override { return Base::get_OriginType(); }        \
+  ::qz::Ref<::qz::IQZExtensions> get_Extensions() override { return Base::get_Extensions(); }
+
+#define QZ_VARIABLE_INFOS_MEMBERS(Base)                                                          \
+  QZ_COLLECTION_MEMBERS(Base)                                                                    \
+  ::qz::Ref<::qz::IQZVariableInfo> VariableInfoAt(int32_t i) override {                          \
+    return Base::VariableInfoAt(i);                                                              \
+  }                                                                                              \
+  int32_t VariableCount(::qz::TQZUsageTypes u) override { return Base::VariableCount(u); }       \
+  ::qz::TQZUsageTypes get_PresentUsageTypes() override { return Base::get_PresentUsageTypes(); } \
+  ::qz::Ref<::qz::IQZVariableInfo> FindVariableInfo(std::string_view n) override {               \
+    return Base::FindVariableInfo(n);                                                            \
+  }                                                                                              \
+  ::qz::Ref<::qz::IQZVariableInfo> VariableInfoByName(std::string_view n) override {             \
+    return Base::VariableInfoByName(n);                                                          \
+  }                                                                                              \
+  ::qz::Ref<::qz::IQZVariableInfo> FindItemByUsage(::qz::TQZUsageType u) override {              \
+    return Base::FindItemByUsage(u);                                                             \
+  }                                                                                              \
+  ::qz::Ref<::qz::IQZVariableInfo> ItemByUsage(::qz::TQZUsageType u) override {                  \
+    return Base::ItemByUsage(u);                                                                 \
+  }                                                                                              \
+  std::vector<int32_t> ItemsIndexByUsage(::qz::TQZUsageTypes u) override {                       \
+    return Base::ItemsIndexByUsage(u);                                                           \
+  }                                                                                              \
+  std::vector<int32_t> ItemsIndexByDataType(::qz::TQZDataTypes t) override {                     \
+    return Base::ItemsIndexByDataType(t);                                                        \
+  }                                                                                              \
+  ::qz::Ref<::qz::IQZVariableInfosVendor> GetVariableInfosVendor() override {                    \
+    return Base::GetVariableInfosVendor();                                                       \
+  }                                                                                              \
+  std::vector<::qz::TQZDataType> GetDataTypes() override { return Base::GetDataTypes(); }        \
+  std::vector<::qz::TQZDataType> GetDataTypesByIndexes(const std::vector<int32_t>& i) override { \
+    return Base::GetDataTypesByIndexes(i);                                                       \
+  }                                                                                              \
+  int32_t FindItemIndexByUsage(::qz::TQZUsageType u) override {                                  \
+    return Base::FindItemIndexByUsage(u);                                                        \
+  }                                                                                              \
+  int32_t GetItemIndexByUsage(::qz::TQZUsageType u) override {                                   \
+    return Base::GetItemIndexByUsage(u);                                                         \
+  }
+
 // Weak references of variables: the target is nil once the variable is gone.
 class TQZVariableInfoReference : public TImplements<TQZCustomReference, IQZVariableInfoReference> {
   QZ_CLASS(TQZVariableInfoReference, TQZCustomReference)

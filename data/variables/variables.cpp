@@ -48,7 +48,12 @@ bool TQZVariable::ReadAs(T& value, T nullValue, F&& read) const {
   return true;
 }
 
-Variant TQZVariable::get_Value() const {
+Ref<IQZVariableItems> TQZVariable::GetVariableItems() {
+  auto* items = dynamic_cast<TQZVariableItems*>(VariableInfos());
+  return items ? Ref<IQZVariableItems>(static_cast<IQZEditableVariableItems*>(items)) : nullptr;
+}
+
+Variant TQZVariable::get_AsVariant() const {
   CheckActive();
   return fValue->GetAsVariant();
 }
@@ -86,6 +91,12 @@ bool TQZVariable::GetValueAsString(std::string& value) const {
 bool TQZVariable::get_AsBoolean() const {
   bool v = false;
   GetValueAsBoolean(v);
+  return v;
+}
+
+double TQZVariable::get_AsDateTime() const {
+  double v = 0;
+  GetValueAsDateTime(v);
   return v;
 }
 
@@ -154,7 +165,7 @@ void TQZVariable::SetDataType(TQZDataType value) {
 // TQZVariableItems
 
 TQZVariableItems::TQZVariableItems(TQZObject* owner, TQZItemClass itemClass) noexcept
-    : TQZVariableInfos(owner, itemClass), fVariables(dynamic_cast<TQZVariables*>(owner)) {}
+    : TQZImplements(owner, itemClass), fVariables(dynamic_cast<TQZVariables*>(owner)) {}
 
 void TQZVariableItems::CheckEditable() const {
   if (fVariables && fVariables->State() != vsEdit)
@@ -198,96 +209,279 @@ std::string TQZVariableItems::Substitute(std::string_view text) const {
 
 void TQZVariableItems::Update(TQZBaseCollectionItem* item) {
   TQZVariableInfos::Update(item);
-  if (fVariables) fVariables->NotifyChange();
+  if (fVariables) fVariables->Changed(item ? item->GetIndex() : -1);
+}
+
+void TQZVariableItems::SetVendor(IUnknown* vendor) {
+  Ref<IQZVariablesVendor> v = vendor ? Ref<IUnknown>(vendor).As<IQZVariablesVendor>() : nullptr;
+  SetVariablesVendor(v.get());
+}
+
+void TQZVariableItems::SetVariablesVendor(IQZVariablesVendor* vendor) {
+  TQZVariableInfos::SetVendor(vendor);
+}
+
+Ref<IQZVariablesVendor> TQZVariableItems::VariablesVendor() const {
+  IQZVariableInfosVendor* vendor = Vendor();
+  return vendor ? Ref<IQZVariableInfosVendor>(vendor).As<IQZVariablesVendor>() : nullptr;
+}
+
+namespace {
+
+template <class I>
+Ref<I> AsVariableIntf(TQZVariable* v) {
+  return v ? Ref<I>(static_cast<IQZEditableVariable*>(v)) : nullptr;
+}
+
+}  // namespace
+
+Ref<IQZVariable> TQZVariableItems::VariableItemAt(int32_t index) {
+  return AsVariableIntf<IQZVariable>(VariableAt(index));
+}
+
+Ref<IQZVariable> TQZVariableItems::FindVariableItem(std::string_view name) {
+  return AsVariableIntf<IQZVariable>(FindVariable(name));
+}
+
+Ref<IQZVariable> TQZVariableItems::VariableItemByName(std::string_view name) {
+  return AsVariableIntf<IQZVariable>(static_cast<TQZVariable*>(GetItemByName(name)));
+}
+
+Ref<IQZEditableVariable> TQZVariableItems::AddEditableVariable() {
+  return AsVariableIntf<IQZEditableVariable>(AddVariable());
+}
+
+Ref<IQZEditableVariable> TQZVariableItems::AddDefaultVariable() {
+  return AsVariableIntf<IQZEditableVariable>(AddDefault());
+}
+
+Ref<IQZEditableVariable> TQZVariableItems::EditableVariableAt(int32_t index) {
+  return AsVariableIntf<IQZEditableVariable>(VariableAt(index));
+}
+
+Ref<IQZEditableVariable> TQZVariableItems::FindEditableVariable(std::string_view name) {
+  return AsVariableIntf<IQZEditableVariable>(FindVariable(name));
+}
+
+Ref<IQZEditableVariable> TQZVariableItems::EditableVariableByName(std::string_view name) {
+  return AsVariableIntf<IQZEditableVariable>(static_cast<TQZVariable*>(GetItemByName(name)));
+}
+
+void TQZVariableItems::DeleteItem(IUnknown* item) {
+  CheckEditable();
+  TQZVariableInfos::DeleteItem(item);
+}
+
+void TQZVariableItems::DeleteItems(const std::vector<Ref<IUnknown>>& items) {
+  CheckEditable();
+  TQZVariableInfos::DeleteItems(items);
+}
+
+void TQZVariableItems::DeleteEditableVariable(IQZEditableVariable* item) {
+  DeleteItem(static_cast<IUnknown*>(item));
 }
 
 // ---------------------------------------------------------------------------------------
-// TQZVariables
+// TQZCustomVariables
 
-TQZVariables::TQZVariables()
-    : fOnStateChange(New<TQZNotifyDelegateConnectionPoint>()),
-      fOnChange(New<TQZNotifyDelegateConnectionPoint>()) {
-  UpdateState();
-}
+TQZCustomVariables::TQZCustomVariables(TQZIntfComponent* owner)
+    : TQZImplements(owner),
+      fOnStateChange(New<TQZNotifyDelegateConnectionPoint>()),
+      fOnChange(New<TQZNotifyDelegateConnectionPoint>()) {}
 
-TQZVariables::~TQZVariables() {
-  fItems = {};
+TQZCustomVariables::~TQZCustomVariables() {
   std::exchange(fOnStateChange, nullptr)->Free();
   std::exchange(fOnChange, nullptr)->Free();
 }
 
-TQZVariableItems* TQZVariables::Items() {
-  if (!fItems) fItems = NewOwned<TQZVariableItems>(this);
-  return fItems.get();
+void TQZCustomVariables::AfterConstruction() noexcept {
+  TQZImplements::AfterConstruction();
+  try {
+    UpdateState(false);
+  } catch (...) {
+    fState = vsInactive;
+  }
 }
 
-void TQZVariables::NotifyChange() {
+void TQZCustomVariables::DoDispose() {
+  try {
+    Close(false);
+  } catch (...) {
+    // The closed state is set; disposal goes on.
+  }
+  TQZImplements::DoDispose();
+}
+
+void TQZCustomVariables::NotifyChange() {
   if (MarkPendingIfNested(fUpdateNesting)) fOnChange->Notify();
 }
 
-void TQZVariables::BeginUpdate() { BeginNesting(fUpdateNesting); }
+void TQZCustomVariables::BeginUpdate() { BeginNesting(fUpdateNesting); }
 
-void TQZVariables::EndUpdate(bool notify) {
+void TQZCustomVariables::EndUpdate(bool notify) {
   bool pending = false;
   const int32_t state = EndNestingState(fUpdateNesting, pending);
   if (state == 2) CreateSenderError(this, SVariablesEndUpdateWithoutBegin)->Raise();
   if (state == 1 && notify && pending) fOnChange->Notify();
 }
 
-void TQZVariables::SetState(TQZVariablesState state) {
+void TQZCustomVariables::Changed(int32_t /*itemIndex*/) { NotifyChange(); }
+
+void TQZCustomVariables::SetState(TQZVariablesState state) {
   fState = state;
   fOnStateChange->Notify();
 }
 
-void TQZVariables::UpdateState(bool notify) {
-  switch (GetConfigurableState()) {
-    case vsInactive:
-      fState = vsInactive;
-      break;
-    case vsConfigured:
-      fState = vsConfigured;
-      break;
-    case vsPartlyConfigured:
-      fState = vsPartlyConfigured;
-      break;
-    default:
-      break;
+TQZVariablesState TQZCustomVariables::GetConfigurableState() {
+  Ref<IQZVariableItems> elements = get_Elements();
+  return elements && elements->get_Count() > 0 ? vsConfigured : vsInactive;
+}
+
+void TQZCustomVariables::UpdateState(bool notify) {
+  if (IsDisposed()) {
+    fState = vsInactive;
+  } else {
+    switch (GetConfigurableState()) {
+      case vsInactive:
+        fState = vsInactive;
+        break;
+      case vsConfigured:
+        fState = vsConfigured;
+        break;
+      case vsPartlyConfigured:
+        fState = vsPartlyConfigured;
+        break;
+      default:
+        break;
+    }
   }
   if (notify) fOnStateChange->Notify();
 }
 
-void TQZVariables::Open() { SetState(vsOpening); }
+void TQZCustomVariables::Open() {
+  DoOpen();
+  SetState(vsOpening);
+}
 
-void TQZVariables::FinishOpen(bool cancel) {
+void TQZCustomVariables::FinishOpen(bool cancel) {
   if (!cancel) {
+    DoFinishOpen(false);
     SetState(vsActive);
     return;
   }
-  Close();
+  try {
+    DoFinishOpen(true);
+  } catch (...) {
+    Close(true);
+    UpdateState(true);
+    throw;
+  }
+  Close(true);
   UpdateState(true);
 }
 
-void TQZVariables::Close() {
+void TQZCustomVariables::Close(bool notify) {
   if (fState != vsConfigured && fState != vsActive && fState != vsEdit) return;
   fState = vsClosing;
-  UpdateState(true);
-}
-
-void TQZVariables::Edit() {
-  if (fState == vsEdit) CreateSenderError(this, SVariablesAlreadyEditing)->Raise();
-  fState = vsEdit;
   try {
-    Items()->BeginUpdate();
-    fEditUpdateOpen = true;
+    DoClose(notify);
   } catch (...) {
     fState = vsInactive;
+    if (!IsDisposed()) fOnStateChange->Notify();
+    throw;
+  }
+  if (notify && !IsDisposed()) UpdateState(true);
+}
+
+void TQZCustomVariables::Verify(IUnknown* context, IUnknown* owner, bool deep) {
+  DoVerify(context, owner, deep);
+  Ref<IQZVariableItems> elements = get_Elements();
+  if (!elements) return;
+  if (Ref<IQZVariablesVendor> vendor = elements->GetVariablesVendor())
+    vendor->Verify(elements.get());
+}
+
+std::string TQZCustomVariables::Substitute(std::string_view text) {
+  if (!NeedsSubstitution(text)) return std::string(text);
+  Ref<IQZVariableItems> elements = get_Elements();
+  if (!elements) return std::string(text);
+  return elements->Substitute(text);
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZCustomEditableVariables
+
+void TQZCustomEditableVariables::Edit() {
+  if (State() == vsEdit) CreateSenderError(this, SVariablesAlreadyEditing)->Raise();
+  SetStateSilently(vsEdit);
+  bool opened = false;
+  try {
+    BeginItemsUpdate();
+    opened = true;
+    const bool first = !std::exchange(fEditUpdateOpen, true);
+    DoEdit(first);
+  } catch (...) {
+    SetStateSilently(vsInactive);
+    // The bracket this call opened is closed again: left open, it would hold back every later
+    // change notice of the items.
+    if (opened && std::exchange(fEditUpdateOpen, false)) {
+      try {
+        EndItemsUpdate();
+      } catch (...) {
+        // The failure of the step is the one reported.
+      }
+    }
     throw;
   }
 }
 
-void TQZVariables::Post() {
-  if (std::exchange(fEditUpdateOpen, false)) Items()->EndUpdate();
+void TQZCustomEditableVariables::Post(bool notify) {
+  if (std::exchange(fEditUpdateOpen, false)) EndItemsUpdate();
   UpdateState(true);
+  DoPost(notify);
+}
+
+Ref<IQZVariable> TQZCustomEditableVariables::VariableItemAt(int32_t index) {
+  return EditableVariableAt(index);
+}
+
+Variant TQZCustomEditableVariables::Values(int32_t index) {
+  return EditableVariableAt(index)->get_Value()->get_AsVariant();
+}
+
+Ref<IQZVariableItems> TQZCustomEditableVariables::get_Elements() { return GetEditableElements(); }
+
+// ---------------------------------------------------------------------------------------
+// TQZVariables
+
+TQZVariables::TQZVariables(TQZIntfComponent* owner) : TQZCustomEditableVariables(owner) {}
+
+TQZVariables::~TQZVariables() {
+  if (TQZVariableItems* items = fItems.exchange(nullptr)) items->Free();
+}
+
+void TQZVariables::DoDispose() {
+  TQZCustomEditableVariables::DoDispose();
+  if (TQZVariableItems* items = fItems.exchange(nullptr, std::memory_order_acq_rel)) items->Free();
+}
+
+TQZVariableItems* TQZVariables::Items() {
+  if (TQZVariableItems* items = fItems.load(std::memory_order_acquire)) return items;
+  if (IsDisposed()) return nullptr;
+  PublishOnce(fItems, ItemsClass()(this), [](TQZVariableItems* x) { x->Free(); });
+  return fItems.load(std::memory_order_acquire);
+}
+
+Variant TQZVariables::Values(int32_t index) { return Items()->VariableAt(index)->get_AsVariant(); }
+
+Ref<IQZEditableVariable> TQZVariables::EditableVariableAt(int32_t index) {
+  return Items()->EditableVariableAt(index);
+}
+
+Ref<IQZEditableVariableItems> TQZVariables::GetEditableElements() {
+  TQZVariableItems* items = Items();
+  return items ? Ref<IQZEditableVariableItems>(static_cast<IQZEditableVariableItems*>(items))
+               : nullptr;
 }
 
 }  // namespace qz

@@ -19,16 +19,19 @@
 #include <string>
 #include <string_view>
 
+#include "config/component.h"
 #include "core/events/connection_points.h"
 #include "core/threads/atomics.h"
 #include "core/values/typed_vars.h"
 #include "data/table/item_infos.h"
 #include "data/variables/variable_infos.h"
+#include "data/variables/variables_types.h"
 
 namespace qz {
 
 class TQZVariables;
 class TQZVariableItems;
+class TQZCustomVariables;
 
 inline constexpr TQZMessage<0> SVariablesNotActive = "Variables not active";
 inline constexpr TQZMessage<0> SVariablesNotEditable = "Variables not editable";
@@ -37,22 +40,15 @@ inline constexpr TQZMessage<0> SVariablesAlreadyEditing =
 inline constexpr TQZMessage<0> SVariablesEndUpdateWithoutBegin =
     "Failed to call EndUpdate method without calling BeginUpdate first";
 
-enum TQZVariablesState : uint8_t {
-  vsInactive,
-  vsConfigured,
-  vsPartlyConfigured,
-  vsActive,
-  vsEdit,
-  vsOpening,
-  vsClosing
-};
-
-// A variable info holding a typed value in the container of its data type.
-class TQZVariable : public TQZVariableInfo {
+// A variable info holding a typed value in the container of its data type. It answers its
+// value interfaces itself (IQZValue, IQZEditableValue, IQZValueWriter).
+class TQZVariable
+    : public TQZImplements<TQZVariableInfo, IQZEditableVariable, IQZEditableValue, IQZValueWriter> {
   QZ_CLASS(TQZVariable, TQZVariableInfo)
 
  public:
   TQZVariable();
+  QZ_VARIABLE_INFO_MEMBERS(TQZVariableInfo)
 
   // The set of the owning collection; nil outside one.
   TQZVariables* Variables() const noexcept;
@@ -60,7 +56,7 @@ class TQZVariable : public TQZVariableInfo {
   void CheckActive() const;
 
   // Reads (checked against the set's state).
-  Variant get_Value() const;
+  Variant get_AsVariant() const;
   bool get_IsNull() const;
   // False and the type's default (false, NaN, NaN, 0, empty) for null.
   bool GetValueAsBoolean(bool& value) const;
@@ -69,6 +65,7 @@ class TQZVariable : public TQZVariableInfo {
   bool GetValueAsInteger(int64_t& value) const;
   bool GetValueAsString(std::string& value) const;
   bool get_AsBoolean() const;
+  double get_AsDateTime() const;
   double get_AsFloat() const;
   int64_t get_AsInteger() const;
   std::string get_AsString() const;
@@ -81,7 +78,7 @@ class TQZVariable : public TQZVariableInfo {
   void SetAsInteger(int64_t value);
   void SetAsString(std::string_view value);
   void SetValue(const Variant& value);
-  void Clear();
+  void Clear() override;
 
   // Moves the value into a container of the new type; dtNone and the current type change
   // nothing. A conversion that raises keeps the old type and value.
@@ -92,6 +89,49 @@ class TQZVariable : public TQZVariableInfo {
   void EndInternalWrite() noexcept { --fInternalWriteCount; }
 
   const TQZTypedVariableContainer& Container() const noexcept { return *fValue; }
+
+  // Interfaces.
+  Ref<IQZVariableItems> GetVariableItems() override;
+  Ref<IQZValue> get_Value() override { return Ref<IQZValue>(static_cast<IQZEditableValue*>(this)); }
+  Ref<IQZEditableValue> GetEditableValue() override {
+    return Ref<IQZEditableValue>(static_cast<IQZEditableValue*>(this));
+  }
+  void set_DisplayName(std::string_view value) override { SetDisplayName(value); }
+  void set_Index(int32_t value) override { SetIndex(value); }
+  void set_Name(std::string_view value) override { SetName(value); }
+  void set_DataType(TQZDataType value) override { SetDataType(value); }
+  void set_DefaultUsageType(TQZUsageType value) override { SetDefaultUsageType(value); }
+  void set_UsageType(TQZUsageType value) override { SetUsageType(value); }
+  void set_Usable(bool value) override { SetUsable(value); }
+  void set_OriginType(TQZItemOriginType value) override { SetOriginType(value); }
+  bool get_AsBoolean() override { return std::as_const(*this).get_AsBoolean(); }
+  double get_AsDateTime() override { return std::as_const(*this).get_AsDateTime(); }
+  double get_AsFloat() override { return std::as_const(*this).get_AsFloat(); }
+  int64_t get_AsInteger() override { return std::as_const(*this).get_AsInteger(); }
+  std::string get_AsString() override { return std::as_const(*this).get_AsString(); }
+  Variant get_AsVariant() override { return std::as_const(*this).get_AsVariant(); }
+  bool get_IsNull() override { return std::as_const(*this).get_IsNull(); }
+  bool GetValueAsBoolean(bool& value) override {
+    return std::as_const(*this).GetValueAsBoolean(value);
+  }
+  bool GetValueAsDateTime(double& value) override {
+    return std::as_const(*this).GetValueAsDateTime(value);
+  }
+  bool GetValueAsFloat(double& value) override {
+    return std::as_const(*this).GetValueAsFloat(value);
+  }
+  bool GetValueAsInteger(int64_t& value) override {
+    return std::as_const(*this).GetValueAsInteger(value);
+  }
+  bool GetValueAsString(std::string& value) override {
+    return std::as_const(*this).GetValueAsString(value);
+  }
+  void set_AsBoolean(bool value) override { SetAsBoolean(value); }
+  void set_AsDateTime(double value) override { SetAsDateTime(value); }
+  void set_AsFloat(double value) override { SetAsFloat(value); }
+  void set_AsInteger(int64_t value) override { SetAsInteger(value); }
+  void set_AsString(std::string_view value) override { SetAsString(value); }
+  void set_AsVariant(const Variant& value) override { SetValue(value); }
 
  private:
   void CheckEditable() const;
@@ -105,11 +145,12 @@ class TQZVariable : public TQZVariableInfo {
 };
 
 // The variables of a set.
-class TQZVariableItems : public TQZVariableInfos {
+class TQZVariableItems : public TQZImplements<TQZVariableInfos, IQZEditableVariableItems> {
   QZ_CLASS(TQZVariableItems, TQZVariableInfos)
 
  public:
   explicit TQZVariableItems(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept;
+  QZ_VARIABLE_INFOS_MEMBERS(TQZVariableInfos)
 
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZVariable>(); }
   TQZVariables* Variables() const noexcept { return fVariables; }
@@ -123,9 +164,19 @@ class TQZVariableItems : public TQZVariableInfos {
   // A string holding the empty text (not null), usage types unspecified.
   virtual void InitDefaultItem(TQZVariable* item);
 
+  using TQZVariableInfos::SetVendor;
+  // Takes the IQZVariablesVendor of the argument (nil when it has none).
+  void SetVendor(IUnknown* vendor);
+  // The vendor of a variables port; also the variable-infos vendor of the collection.
+  virtual void SetVariablesVendor(IQZVariablesVendor* vendor);
+  // The collection's vendor as a variables vendor; nil when it is none.
+  Ref<IQZVariablesVendor> VariablesVendor() const;
+
   // Adding and deleting raise "Variables not editable" outside the set's editing state.
   TQZBaseCollectionItem* Add() override;
   void Delete(int32_t index) override;
+  void DeleteItem(IUnknown* item) override;
+  void DeleteItems(const std::vector<Ref<IUnknown>>& items) override;
 
   // A text without "%" comes back unchanged, whatever the state. Otherwise "Variables not
   // active" when the set is not active, and each %Name% of a variable becomes its text.
@@ -133,6 +184,25 @@ class TQZVariableItems : public TQZVariableInfos {
 
   // Passes every change on to the set's change notification.
   void Update(TQZBaseCollectionItem* item) override;
+
+  // Interfaces.
+  Ref<IQZVariable> VariableItemAt(int32_t index) override;
+  Ref<IQZVariable> FindVariableItem(std::string_view name) override;
+  Ref<IQZVariable> VariableItemByName(std::string_view name) override;
+  Ref<IQZVariablesVendor> GetVariablesVendor() override { return VariablesVendor(); }
+  std::string Substitute(std::string_view text) override {
+    return std::as_const(*this).Substitute(text);
+  }
+  Ref<IQZEditableVariable> AddEditableVariable() override;
+  Ref<IQZEditableVariable> AddDefaultVariable() override;
+  Ref<IQZEditableVariable> EditableVariableAt(int32_t index) override;
+  Ref<IQZEditableVariable> FindEditableVariable(std::string_view name) override;
+  Ref<IQZEditableVariable> EditableVariableByName(std::string_view name) override;
+  void Clear() override { TQZVariableInfos::Clear(); }
+  void DeleteEditableVariable(IQZEditableVariable* item) override;
+  void Move(int32_t fromIndex, int32_t toIndex) override {
+    TQZVariableInfos::Move(fromIndex, toIndex);
+  }
 
  private:
   void CheckEditable() const;
@@ -144,16 +214,37 @@ class TQZVariableItems : public TQZVariableInfos {
 using TQZSyncVariableEvent = TQZSyncItemEvent<TQZVariable, IQZVariableInfo>;
 using TQZKeepVariableEvent = TQZKeepItemEvent<TQZVariable>;
 
-// An ordered set of variables with its state.
-class TQZVariables : public TQZObject {
-  QZ_CLASS(TQZVariables, TQZObject)
+// The base of every set of variables: the state, the state and change events, the update
+// bracket, and the open and close protocol with its hooks. Subclasses supply the variables.
+//
+//   UpdateState  the configurable state (vsInactive while being disposed); notify fires
+//                OnStateChange.
+//   Open         DoOpen, vsOpening, OnStateChange.
+//   FinishOpen   DoFinishOpen(false), vsActive, OnStateChange; cancelling runs
+//                DoFinishOpen(true), then Close(true) and UpdateState(true), also when the hook
+//                raises.
+//   Close        from vsConfigured, vsActive or vsEdit only: vsClosing, DoClose(notify), then
+//                with notify the configurable state. A raising DoClose leaves vsInactive.
+class TQZCustomVariables : public TQZImplements<TQZComponent, IQZVariables> {
+  QZ_CLASS(TQZCustomVariables, TQZComponent)
 
  public:
-  TQZVariables();
-  ~TQZVariables() override;
+  explicit TQZCustomVariables(TQZIntfComponent* owner = nullptr);
+  ~TQZCustomVariables() override;
+  // The configurable state, without notification.
+  void AfterConstruction() noexcept override;
+
+  // Whether the class is written inside an editing bracket: false here.
+  virtual bool IsEditable() const noexcept { return false; }
+
+  TQZVariablesState State() const noexcept { return fState; }
+  // Readable: active or opening, and being edited for an editable class.
+  bool Active() const noexcept {
+    return fState == vsActive || fState == vsOpening || (fState == vsEdit && IsEditable());
+  }
 
   // Fired at every state change the state rules notify, and at every change of the variables
-  // (once per open update bracket; Edit..Post is one).
+  // (once per open update bracket).
   Ref<IQZNotifyDelegateConnectionPoint> OnStateChange() const {
     return Ref<IQZNotifyDelegateConnectionPoint>(fOnStateChange);
   }
@@ -165,45 +256,128 @@ class TQZVariables : public TQZObject {
   void BeginUpdate();
   // The last exit fires a pending change when notify holds; an exit without an entry raises.
   void EndUpdate(bool notify);
+  // A variable changed (its index; -1 for the list): NotifyChange here.
+  virtual void Changed(int32_t itemIndex);
 
-  TQZVariablesState State() const noexcept { return fState; }
-  // Readable: active, opening, or being edited.
-  bool Active() const noexcept {
-    return fState == vsActive || fState == vsOpening || fState == vsEdit;
+  void UpdateState(bool notify = false);
+  void Open();
+  void FinishOpen(bool cancel);
+  void Close(bool notify = true);
+  // The vendor check of the elements after DoVerify.
+  void Verify(IUnknown* context, IUnknown* owner, bool deep);
+
+  // Hooks (empty here). Prepare runs as it stands: it is the preparing step itself.
+  virtual void Prepare() {}
+
+  // Interfaces.
+  bool get_Active() override { return Active(); }
+  TQZVariablesState get_State() override { return fState; }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnStateChange() override { return OnStateChange(); }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override { return OnChange(); }
+  // vsConfigured when the elements hold a variable, else vsInactive.
+  TQZVariablesState GetConfigurableState() override;
+  std::string Substitute(std::string_view text) override;
+
+ protected:
+  virtual void DoOpen() {}
+  virtual void DoFinishOpen(bool /*cancel*/) {}
+  virtual void DoClose(bool /*notify*/) {}
+  virtual void DoVerify(IUnknown* /*context*/, IUnknown* /*owner*/, bool /*deep*/) {}
+  // Runs Close(false) while disposing.
+  void DoDispose() override;
+  void SetState(TQZVariablesState state);
+  void SetStateSilently(TQZVariablesState state) noexcept { fState = state; }
+
+ private:
+  TQZNotifyDelegateConnectionPoint* fOnStateChange = nullptr;
+  TQZNotifyDelegateConnectionPoint* fOnChange = nullptr;
+  std::atomic<int64_t> fUpdateNesting{0};
+  TQZVariablesState fState = vsInactive;
+};
+
+// A set written inside Edit..Post.
+//
+//   Edit  "Variables already in the editing process" while editing (the state stays vsEdit);
+//         else vsEdit, BeginItemsUpdate, DoEdit(first: the items bracket was not open yet).
+//         A raising step leaves vsInactive.
+//   Post  closes the items bracket that Edit opened (EndItemsUpdate), the configurable state
+//         with notification, then DoPost(notify). The state before Edit does not come back.
+class TQZCustomEditableVariables : public TQZImplements<TQZCustomVariables, IQZEditableVariables> {
+  QZ_CLASS(TQZCustomEditableVariables, TQZCustomVariables)
+
+ public:
+  using TQZImplements::TQZImplements;
+
+  bool IsEditable() const noexcept override { return true; }
+
+  void Edit();
+  void Post(bool notify = true);
+
+  // Interfaces: the plain forms answer through the editable ones.
+  bool get_Active() override { return TQZCustomVariables::get_Active(); }
+  TQZVariablesState get_State() override { return TQZCustomVariables::get_State(); }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnStateChange() override {
+    return TQZCustomVariables::get_OnStateChange();
   }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override {
+    return TQZCustomVariables::get_OnChange();
+  }
+  TQZVariablesState GetConfigurableState() override {
+    return TQZCustomVariables::GetConfigurableState();
+  }
+  std::string Substitute(std::string_view text) override {
+    return TQZCustomVariables::Substitute(text);
+  }
+  Ref<IQZVariable> VariableItemAt(int32_t index) override;
+  Variant Values(int32_t index) override;
+  Ref<IQZVariableItems> get_Elements() override;
+
+ protected:
+  virtual void DoEdit(bool /*first*/) {}
+  virtual void DoPost(bool /*notify*/) {}
+  virtual void BeginItemsUpdate() {}
+  virtual void EndItemsUpdate() {}
+
+ private:
+  bool fEditUpdateOpen = false;
+};
+
+// The class that builds the variable list of a set: derived sets name their own list and
+// variable classes.
+using TQZVariableItemsClass = TQZVariableItems* (*)(TQZVariables* owner);
+template <class T>
+constexpr TQZVariableItemsClass VariableItemsClassOf() noexcept {
+  return [](TQZVariables* owner) -> TQZVariableItems* { return New<T>(owner); };
+}
+
+// An ordered set of variables, always configured; its list is built on first use.
+class TQZVariables : public TQZCustomEditableVariables {
+  QZ_CLASS(TQZVariables, TQZCustomEditableVariables)
+
+ public:
+  explicit TQZVariables(TQZIntfComponent* owner = nullptr);
+  ~TQZVariables() override;
+
+  // The list, built on first use by ItemsClass; nil once disposed.
   TQZVariableItems* Items();
   int32_t Count() { return Items()->get_Count(); }
-
-  // The state the configuration gives: vsConfigured.
-  virtual TQZVariablesState GetConfigurableState() const { return vsConfigured; }
-  void UpdateState(bool notify = false);
-
-  void Open();
-  // Finishing makes the set active; cancelling closes it.
-  void FinishOpen(bool cancel);
-  // From vsConfigured, vsActive or vsEdit back to the configurable state; nothing otherwise.
-  void Close();
-
-  // "Variables already in the editing process" while editing (the state stays vsEdit).
-  void Edit();
-  // Ends editing in the configurable state, whatever the state before Edit.
-  void Post();
+  virtual TQZVariableItemsClass ItemsClass() const {
+    return VariableItemsClassOf<TQZVariableItems>();
+  }
 
   // Runs load with values writable and restores the state found, also when load raises.
   template <class F>
   void LoadConfig(F&& load) {
-    const TQZVariablesState saved = fState;
-    fState = vsEdit;
+    const TQZVariablesState saved = State();
+    SetStateSilently(vsEdit);
     try {
       load(*Items());
     } catch (...) {
-      fState = saved;
+      SetStateSilently(saved);
       throw;
     }
-    fState = saved;
+    SetStateSilently(saved);
   }
-
-  std::string Substitute(std::string_view text) { return Items()->Substitute(text); }
 
   // Keeps the variables in step with the source variables (nil for none) through the mapping
   // extension every variable carries (IQZVariableMappingExtension; the lookup raises without
@@ -219,15 +393,20 @@ class TQZVariables : public TQZObject {
   void SyncItems(IQZVariableInfos* source, bool assignUsage, bool syncAll,
                  const TQZSyncVariableEvent& onItem = {}, const TQZKeepVariableEvent& keep = {});
 
- private:
-  void SetState(TQZVariablesState state);
+  // Interfaces.
+  int32_t get_Count() override { return Count(); }
+  Variant Values(int32_t index) override;
+  TQZVariablesState GetConfigurableState() override { return vsConfigured; }
+  Ref<IQZEditableVariable> EditableVariableAt(int32_t index) override;
+  Ref<IQZEditableVariableItems> GetEditableElements() override;
 
-  Owned<TQZVariableItems> fItems;
-  TQZNotifyDelegateConnectionPoint* fOnStateChange = nullptr;
-  TQZNotifyDelegateConnectionPoint* fOnChange = nullptr;
-  std::atomic<int64_t> fUpdateNesting{0};
-  TQZVariablesState fState = vsInactive;
-  bool fEditUpdateOpen = false;
+ protected:
+  void BeginItemsUpdate() override { Items()->BeginUpdate(); }
+  void EndItemsUpdate() override { Items()->EndUpdate(); }
+  void DoDispose() override;
+
+ private:
+  std::atomic<TQZVariableItems*> fItems{nullptr};
 };
 
 }  // namespace qz

@@ -23,7 +23,7 @@ void TQZVariables::SyncItemsEx(IQZVariableInfos* source, bool assignUsage, uint8
         for (int32_t i = 0; i < count; ++i) sources.push_back(source->VariableInfoAt(i));
       }
       const auto mappingOf = [](TQZVariable* variable) {
-        return VariableMappingOf(static_cast<IQZVariableInfo*>(variable));
+        return VariableMappingOf(VariableInfoIntf(variable));
       };
       SyncMappedItems<TQZVariable, IQZVariableInfo>(items, source ? &sources : nullptr, assignUsage,
                                                     options, false, mappingOf, onItem, keep);
@@ -34,11 +34,11 @@ void TQZVariables::SyncItemsEx(IQZVariableInfos* source, bool assignUsage, uint8
     items->EndUpdate();
   } catch (...) {
     // A failed pass leaves no editing bracket behind that it opened itself.
-    if (!wasEditing) Post();
+    if (!wasEditing) Post(false);
     throw;
   }
   if (State() < vsActive) UpdateState(true);
-  if (!wasEditing) Post();
+  if (!wasEditing) Post(false);
 }
 
 void TQZVariables::SyncItems(IQZVariableInfos* source, bool assignUsage, bool syncAll,

@@ -17,7 +17,7 @@ namespace {
 using testing::ErrorOf;
 using ::testing::HasSubstr;
 using testing::MakeTestVariableMappingVendor;
-using testing::TTestVariableInfosVendor;
+using testing::MakeTestVariablesVendor;
 using testing::TTestVariableMapping;
 using testing::VariableTestMappingOf;
 using Log = std::vector<std::string>;
@@ -35,8 +35,8 @@ class VariablesSyncTest : public ::testing::Test {
     fVars = NewOwned<TQZVariables>();
     fSource = NewOwned<TQZVariableInfos>();
     fEvents.clear();
-    fVars->Items()->SetVendor(
-        Make<TTestVariableInfosVendor>(std::vector{MakeTestVariableMappingVendor()}).get());
+    fVars->Items()->SetVariablesVendor(
+        MakeTestVariablesVendor(std::vector{MakeTestVariableMappingVendor()}).get());
   }
 
   TQZVariableInfo* AddSource(const std::string& name, TQZDataType type) {
@@ -60,7 +60,7 @@ class VariablesSyncTest : public ::testing::Test {
     return v;
   }
   static TTestVariableMapping* Mapping(TQZVariable* v) {
-    return VariableTestMappingOf(static_cast<IQZVariableInfo*>(v));
+    return VariableTestMappingOf(VariableInfoIntf(v));
   }
   // "name->source" for each variable ("name" alone when unlinked).
   std::string Links() {
@@ -269,7 +269,7 @@ TEST_F(VariablesSyncTest, TheEditingStateIsKept) {
 // left in an editing state it did not start in.
 TEST_F(VariablesSyncTest, AVariableWithoutMappingRaisesAndLeavesTheStateFound) {
   AddSource("A", dtInteger);
-  fVars->Items()->SetVendor(nullptr);
+  fVars->Items()->SetVariablesVendor(nullptr);
   fVars->Edit();
   fVars->Items()->AddVariable()->SetName("Plain");
   fVars->Post();

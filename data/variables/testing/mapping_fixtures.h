@@ -107,39 +107,59 @@ inline Ref<IQZExtensionVendor> MakeTestVariablePlainVendor() {
       static_cast<IQZTestVariablePlainVendor*>(Make<TTestVariablePlainVendor>().get()));
 }
 
-// A vendor of output variables: the extension vendors it lists and whether the default usage
-// type is configurable.
-class TTestOutputVariablesVendor
-    : public TQZImplements<TQZInterfacedObject, IQZOutputVariablesVendor> {
-  QZ_CLASS(TTestOutputVariablesVendor, TQZInterfacedObject)
+// A vendor of variables: the extension vendors it lists, every usage and data type valid, and
+// nothing to verify.
+template <class VendorIntf>
+class TTestVariablesVendorOf : public TQZImplements<TQZInterfacedObject, VendorIntf> {
+  QZ_CLASS(TTestVariablesVendorOf, TQZInterfacedObject)
 
  public:
-  TTestOutputVariablesVendor(bool configurable, std::vector<Ref<IQZExtensionVendor>> vendors)
-      : fConfigurable(configurable), fVendors(std::move(vendors)) {}
-  Ref<IQZExtensionVendors> get_ExtensionVendors() override {
-    return Make<TQZInterfacedExtensionVendors>(fVendors);
-  }
-  bool get_DefaultUsageTypeConfigurable() override { return fConfigurable; }
-
- private:
-  bool fConfigurable;
-  std::vector<Ref<IQZExtensionVendor>> fVendors;
-};
-
-// A vendor of variables that lists the extension vendors only (no output vendor).
-class TTestVariableInfosVendor : public TQZImplements<TQZInterfacedObject, IQZVariableInfosVendor> {
-  QZ_CLASS(TTestVariableInfosVendor, TQZInterfacedObject)
-
- public:
-  explicit TTestVariableInfosVendor(std::vector<Ref<IQZExtensionVendor>> vendors)
+  explicit TTestVariablesVendorOf(std::vector<Ref<IQZExtensionVendor>> vendors)
       : fVendors(std::move(vendors)) {}
   Ref<IQZExtensionVendors> get_ExtensionVendors() override {
     return Make<TQZInterfacedExtensionVendors>(fVendors);
   }
+  TQZUsageTypes get_ValidUsageTypes() override {
+    return TQZUsageTypes::FromBits((1u << (utItem + 1)) - 1);
+  }
+  void GetVariableConstraints(TQZUsageType /*usageType*/, TQZDataTypes& dataTypes) override {
+    dataTypes = TQZDataTypes::FromBits((1u << (dtVariant + 1)) - 1);
+  }
+  void Verify(IQZVariableItems* /*items*/) override {}
 
  private:
   std::vector<Ref<IQZExtensionVendor>> fVendors;
 };
+
+class TTestVariablesVendor : public TTestVariablesVendorOf<IQZVariablesVendor> {
+  QZ_CLASS(TTestVariablesVendor, TQZInterfacedObject)
+
+ public:
+  using TTestVariablesVendorOf::TTestVariablesVendorOf;
+};
+
+// A vendor of output variables that also says whether the default usage type is configurable.
+class TTestOutputVariablesVendor : public TTestVariablesVendorOf<IQZOutputVariablesVendor> {
+  QZ_CLASS(TTestOutputVariablesVendor, TQZInterfacedObject)
+
+ public:
+  TTestOutputVariablesVendor(bool configurable, std::vector<Ref<IQZExtensionVendor>> vendors)
+      : TTestVariablesVendorOf(std::move(vendors)), fConfigurable(configurable) {}
+  bool get_DefaultUsageTypeConfigurable() override { return fConfigurable; }
+
+ private:
+  bool fConfigurable;
+};
+
+// Variables vendors as the lists take them.
+inline Ref<IQZVariablesVendor> MakeTestVariablesVendor(std::vector<Ref<IQZExtensionVendor>> v) {
+  return Ref<IQZVariablesVendor>(Make<TTestVariablesVendor>(std::move(v)).get());
+}
+inline Ref<IQZOutputVariablesVendor> MakeTestOutputVariablesVendor(
+    bool configurable, std::vector<Ref<IQZExtensionVendor>> v) {
+  return Ref<IQZOutputVariablesVendor>(
+      Make<TTestOutputVariablesVendor>(configurable, std::move(v)).get());
+}
 
 // The test mapping of a variable; nil when it carries none.
 inline TTestVariableMapping* VariableTestMappingOf(IQZVariableInfo* variable) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/events/delegates.h"
 #include "core/testing/error_of.h"
 #include "data/data_module.h"
 #include "data/variables/testing/mapping_fixtures.h"
@@ -263,6 +264,33 @@ TEST_F(VariablesSyncTest, TheEditingStateIsKept) {
   fVars->FinishOpen(false);
   fVars->SyncItems(Source(), false, true);
   EXPECT_EQ(fVars->State(), vsConfigured);
+}
+
+// A pass reports its changes once, at the end of the editing it opened; inside an editing
+// bracket of the caller they wait for its Post.
+TEST_F(VariablesSyncTest, APassReportsItsChangesOnce) {
+  struct TCounter {
+    int Count = 0;
+    void Change() { ++Count; }
+  };
+  for (const bool editing : {false, true}) {
+    SCOPED_TRACE(editing);
+    Reset();
+    AddSource("A", dtInteger);
+    AddSource("B", dtFloat);
+    AddSource("C", dtString);
+    AddVariable("Gone", dtString);
+    TCounter counter;
+    Ref<IQZDelegateConnectionCookie> cookie;
+    AdviseMethod(fVars->OnChange().get(), MakeNotifyMethod<&TCounter::Change>(&counter), cookie);
+    if (editing) fVars->Edit();
+    fVars->SyncItems(Source(), true, true);
+    EXPECT_EQ(counter.Count, editing ? 0 : 1);
+    if (editing) fVars->Post();
+    EXPECT_EQ(counter.Count, 1);
+    EXPECT_EQ(Links(), "A->A B->B C->C");
+    UnadviseCookie(cookie, true);
+  }
 }
 
 // A variable without a mapping extension stops the pass with the lookup error; the set is not

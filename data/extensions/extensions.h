@@ -111,6 +111,25 @@ class TQZExtensionVendor
   Ref<IQZExtension> CreateExtension() override { return CreateInstanceOf<IQZExtension>(); }
 };
 
+// A vendor of VendorIntf whose extensions are Products, answering ObjectIntf.
+template <Interface VendorIntf, Interface ObjectIntf, class Product>
+class TQZExtensionVendorOf : public TQZImplements<TQZExtensionVendor, VendorIntf> {
+  QZ_CLASS(TQZExtensionVendorOf, TQZExtensionVendor)
+
+ public:
+  Ref<IQZClassFactory> get_ClassFactory() override { return this->GetClassFactory(); }
+  Ref<IQZExtensionFactory> GetExtensionFactory() override {
+    return TQZExtensionVendor::GetExtensionFactory();
+  }
+  const TQZTypeInfo* VendorInterfaceType() const override { return TypeInfoOf<VendorIntf>(); }
+  const TQZTypeInfo* ObjectInterfaceType() const override { return TypeInfoOf<ObjectIntf>(); }
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
+    Ref<IUnknown> r;
+    Make<Product>()->QueryInterface(iid, r.put_void());
+    return r;
+  }
+};
+
 class TQZExtensionVendorsLocator
     : public TQZImplements<TQZClassVendorsLocator, IQZExtensionVendorsLocator> {
   QZ_CLASS(TQZExtensionVendorsLocator, TQZClassVendorsLocator)
@@ -194,7 +213,10 @@ class TQZExtensions : public TQZCustomExtensions {
   // As FindByInterface, by the GUID of the entries' vendors.
   bool FindByVendorGuid(const TGUID& guid, Ref<IQZExtension>& extension, int32_t& position);
   int32_t FixedCount() const noexcept { return fFixedCount; }
+  // Whether every chained extension is saved (True after construction); when False only those
+  // that ask to be saved are.
   bool StoreAll() const noexcept { return fStoreAll; }
+  void SetStoreAll(bool value) noexcept { fStoreAll = value; }
   // Appends an entry created by the vendor of vendorGuid.
   void Append(Ref<IQZExtension> extension, Ref<IQZExtensionAccessReference> access,
               const TGUID& vendorGuid);

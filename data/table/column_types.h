@@ -19,6 +19,7 @@ QZ_ENUM(QZ_Types, TQZItemOriginType, uint8_t, iotUnspecified, iotCustom, iotPatt
 using TQZDataTypes = TQZSet<TQZDataType, uint8_t>;
 using TQZDataKinds = TQZSet<TQZDataKind, uint8_t>;
 using TQZUsageTypes = TQZSet<TQZUsageType, uint16_t>;
+using TQZContextUsageTypes = TQZSet<TQZContextUsageType, uint16_t>;
 
 inline constexpr TQZMessage<2> SColumnCannotBeContinuous =
     "\"%s\" column of \"%s\" type cannot be continuous";

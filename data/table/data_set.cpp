@@ -7,6 +7,7 @@
 #include "config/persist_helpers.h"
 #include "config/scheme_service.h"
 #include "core/values/value_convert.h"
+#include "data/table/item_infos.h"
 #include "data/table/stat_controller.h"
 
 namespace qz {
@@ -117,13 +118,6 @@ Ref<IQZColumnInfoMappingTarget> MappingOf(TQZColumnDef* def) {
   return ext ? ext->get_Mapping() : nullptr;
 }
 
-bool TypesAgree(TQZDataType def, TQZDataType source, bool strict) {
-  if (def == source) return true;
-  if (strict) return false;
-  return (def == dtFloat && source == dtInteger) || (def == dtVariant && source != dtNone) ||
-         (source == dtVariant && def != dtNone);
-}
-
 }  // namespace
 
 void TQZDataSource::SynchronizeColumnDefs(TQZColumnDefs* defs, IQZColumnInfos* sourceInfos,
@@ -132,92 +126,23 @@ void TQZDataSource::SynchronizeColumnDefs(TQZColumnDefs* defs, IQZColumnInfos* s
                                           const TQZKeepColumnDefEvent& keepDef) {
   defs->BeginUpdate();
   try {
-    const int32_t sourceCount = sourceInfos ? sourceInfos->get_Count() : 0;
     std::vector<Ref<IQZColumnInfo>> sources;
     if (sourceInfos) {
-      std::unordered_map<std::string, int32_t> byName;
+      const int32_t sourceCount = sourceInfos->get_Count();
       sources.reserve(static_cast<size_t>(sourceCount));
-      for (int32_t i = 0; i < sourceCount; ++i) {
-        sources.push_back(sourceInfos->ColumnInfoAt(i));
-        byName.emplace(sources.back()->get_Name(), i);
-      }
-      // Link by the recorded source name.
-      for (int32_t i = 0; i < defs->GetCount(); ++i) {
-        TQZColumnDef* def = defs->ColumnDefAtIndex(i);
-        Ref<IQZColumnInfoMappingTarget> m = MappingOf(def);
-        const std::string name = m->get_SourceName();
-        if (name.empty() || m->get_Source()) continue;
-        auto it = byName.find(name);
-        if (it == byName.end()) continue;
-        IQZColumnInfo* info = sources[static_cast<size_t>(it->second)].get();
-        if (TypesAgree(def->DataType(), info->get_DataType(), strictTypes))
-          m->SetSource(info, false);
-      }
-      // Names recorded by a mapping are spoken for.
-      for (int32_t i = 0; i < defs->GetCount(); ++i) {
-        const std::string name = MappingOf(defs->ColumnDefAtIndex(i))->get_SourceName();
-        if (!name.empty()) byName.erase(name);
-      }
-      // Link by the definition's own name, with an equal data type.
-      for (int32_t i = 0; i < defs->GetCount(); ++i) {
-        TQZColumnDef* def = defs->ColumnDefAtIndex(i);
-        Ref<IQZColumnInfoMappingTarget> m = MappingOf(def);
-        if (!m->get_SourceName().empty()) continue;
-        auto it = byName.find(def->Name());
-        if (it == byName.end()) continue;
-        IQZColumnInfo* info = sources[static_cast<size_t>(it->second)].get();
-        if (info->get_DataType() == def->DataType()) m->SetSource(info, false);
-      }
+      for (int32_t i = 0; i < sourceCount; ++i) sources.push_back(sourceInfos->ColumnInfoAt(i));
     }
-
-    if (onSync || flags != 0) {
-      const bool addPass = sourceInfos && ((flags & scfAddMissing) || onSync);
-      std::vector<bool> taken(static_cast<size_t>(sourceCount), false);
-      for (int32_t i = defs->GetCount() - 1; i >= 0; --i) {
-        TQZColumnDef* def = defs->ColumnDefAtIndex(i);
-        Ref<IQZColumnDef> defIntf(static_cast<IQZColumnDef*>(def));
-        const bool keep = (keepDef && keepDef(defIntf.get())) || def->OriginType() == iotCustom ||
-                          def->OriginType() == iotPattern || def->IsDerived();
-        Ref<IQZColumnInfoMappingTarget> m = MappingOf(def);
-        Ref<IQZColumnInfo> source = m->get_Source();
-        if (!source) {
-          if (keep) continue;
-          if (onSync) onSync(sckRemoved, nullptr, defIntf.get());
-          if (flags & scfDeleteUnlinked) defs->Delete(i);
-          continue;
-        }
-        for (int32_t s = 0; s < sourceCount; ++s) {
-          if (SameInterfaceInstance(sources[static_cast<size_t>(s)].get(), source.get()))
-            taken[static_cast<size_t>(s)] = true;
-        }
-        if ((flags & scfUpdateLinked) && !keep) m->Init(source.get(), copyUsage);
-        if (onSync) onSync(sckUpdated, source.get(), defIntf.get());
-      }
-      const bool wasEmpty = defs->GetCount() == 0;
-      if (addPass) {
-        defs->BeginNameChange();
-        try {
-          for (int32_t s = 0; s < sourceCount; ++s) {
-            if (taken[static_cast<size_t>(s)]) continue;
-            IQZColumnInfo* info = sources[static_cast<size_t>(s)].get();
-            if (flags & scfAddMissing) {
-              auto* def = static_cast<TQZColumnDef*>(defs->Add());
-              Ref<IQZColumnDef> added(static_cast<IQZColumnDef*>(def));
-              MappingOf(def)->Init(info, copyUsage);
-              defs->EnsureItemName(def);
-              if (onSync) onSync(sckAdded, info, added.get());
-            } else if (onSync) {
-              onSync(sckAdded, info, nullptr);
-            }
-          }
-        } catch (...) {
-          defs->EndNameChange(false);
-          throw;
-        }
-        defs->EndNameChange(true);
-      }
-      if (wasEmpty && defs->GetCount() > 0 && onSync) onSync(sckAdded, nullptr, nullptr);
+    TQZSyncItemEvent<TQZColumnDef, IQZColumnInfo> onItem;
+    if (onSync) {
+      onItem = [&onSync](int32_t kind, IQZColumnInfo* source, TQZColumnDef* def) {
+        onSync(kind, source, def ? static_cast<IQZColumnDef*>(def) : nullptr);
+      };
     }
+    TQZKeepItemEvent<TQZColumnDef> keep;
+    if (keepDef)
+      keep = [&keepDef](TQZColumnDef* def) { return keepDef(static_cast<IQZColumnDef*>(def)); };
+    SyncMappedItems<TQZColumnDef, IQZColumnInfo>(defs, sourceInfos ? &sources : nullptr, copyUsage,
+                                                 flags, strictTypes, &MappingOf, onItem, keep);
 
     GetColumns();
     BuildColumns();
@@ -236,10 +161,7 @@ void TQZDataSource::SynchronizeColumnDefsMasked(TQZColumnDefs* defs, IQZColumnIn
   TQZSyncColumnEvent masked;
   if (onSync) {
     masked = [&onSync, flags](int32_t kind, IQZColumnInfo* source, IQZColumnDef* def) {
-      const TQZSyncColumnDefsFlags needed = kind == sckAdded     ? scfAddMissing
-                                            : kind == sckUpdated ? scfUpdateLinked
-                                                                 : scfDeleteUnlinked;
-      if (flags & needed) onSync(kind, source, def);
+      if (SyncItemKindAllowed(kind, flags)) onSync(kind, source, def);
     };
   }
   SynchronizeColumnDefs(defs, sourceInfos, copyUsage, flags, strictTypes, masked, keepDef);

@@ -28,6 +28,7 @@
 
 #include "data/table/column_defs.h"
 #include "data/table/data_source.h"
+#include "data/table/item_infos.h"
 
 namespace qz {
 
@@ -90,16 +91,20 @@ namespace qz {
 
 // What SynchronizeColumnDefs does beside linking (bits of TQZSyncColumnDefsFlags).
 enum TQZSyncColumnDefsFlag : uint8_t {
-  scfAddMissing = 1,      // a definition for every source column that none is linked to
-  scfUpdateLinked = 2,    // linked definitions take their source's properties again
-  scfDeleteUnlinked = 4,  // definitions without a source are deleted
+  scfAddMissing = sioAddMissing,          // a definition for every source column none is linked to
+  scfUpdateLinked = sioUpdateLinked,      // linked definitions take their source's properties again
+  scfDeleteUnlinked = sioDeleteUnlinked,  // definitions without a source are deleted
 };
 using TQZSyncColumnDefsFlags = uint8_t;
 inline constexpr TQZSyncColumnDefsFlags scfAll =
     scfAddMissing | scfUpdateLinked | scfDeleteUnlinked;
 
 // Kinds of a synchronisation event.
-enum TQZSyncColumnKind : int32_t { sckAdded = 0, sckUpdated = 1, sckRemoved = 2 };
+enum TQZSyncColumnKind : int32_t {
+  sckAdded = sikAdded,
+  sckUpdated = sikUpdated,
+  sckRemoved = sikRemoved
+};
 // (kind, source column info or nil, definition or nil).
 using TQZSyncColumnEvent =
     std::function<void(int32_t kind, IQZColumnInfo* source, IQZColumnDef* def)>;

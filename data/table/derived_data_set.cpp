@@ -70,13 +70,6 @@ constexpr const char* kSyncThroughColumnsCaption = "Автоматическая
 
 }  // namespace
 
-bool DerivedTypesPass(TQZDataType def, TQZDataType info, bool strict) noexcept {
-  if (def == info) return true;
-  if (strict) return false;
-  return (def == dtFloat && info == dtInteger) || (def == dtVariant && info != dtNone) ||
-         (info == dtVariant && def != dtNone);
-}
-
 // ---------------------------------------------------------------------------------------
 // TQZProxyColumnMapping
 

@@ -30,6 +30,7 @@
 #include "data/table/data_set.h"
 #include "data/table/data_source_acceptor.h"
 #include "data/table/derived_types.h"
+#include "data/table/item_infos.h"
 #include "data/table/output_column_defs.h"
 #include "data/table/proxy_column_infos.h"
 
@@ -43,11 +44,6 @@ inline constexpr TQZMessage<1> SRequiredOutputColumnNotMapped =
     "The required output column %s has not been mapped to the input column";
 inline constexpr TQZMessage<1> SRequiredInputColumnNotMapped =
     "The required input column %s has not been mapped to the output column";
-
-// Whether a definition of type def may map an info of type info: equal types always; with
-// strict nothing else; otherwise a Float definition over an Integer info, and any pair in which
-// one side is Variant and the other is not None.
-bool DerivedTypesPass(TQZDataType def, TQZDataType info, bool strict) noexcept;
 
 // The mapping of definitions onto a description that both derived tables share: the target
 // lookup, the mapping test of SyncColumnDefs, the mapping check of Verify and the configured

@@ -40,4 +40,11 @@ bool BuildItemExtensions(IQZExtensionVendors* collectionVendors,
       true, [access]() -> Ref<IUnknown> { return access; }, vendors, nullptr, slot);
 }
 
+bool DerivedTypesPass(TQZDataType def, TQZDataType info, bool strict) noexcept {
+  if (def == info) return true;
+  if (strict) return false;
+  return (def == dtFloat && info == dtInteger) || (def == dtVariant && info != dtNone) ||
+         (info == dtVariant && def != dtNone);
+}
+
 }  // namespace qz

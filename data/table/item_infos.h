@@ -5,9 +5,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "config/named_collection.h"
+#include "core/base/interfaces.h"
 #include "data/data_intf.h"
 #include "data/table/column_types.h"
 
@@ -44,6 +48,11 @@ void MoveVendorInOwnerScope(TQZObject* owner, IUnknown* oldVendor, IUnknown* new
 bool BuildItemExtensions(IQZExtensionVendors* collectionVendors,
                          const std::vector<Ref<IQZExtensionVendor>>& classVendors,
                          Ref<IUnknown> access, std::atomic<IQZExtensions*>& slot);
+
+// Whether an item of type def (a column definition, a variable) may map a source item of type
+// info: equal types always; with strict nothing else; otherwise a Float item over an Integer
+// source, and any pair in which one side is Variant and the other is not None.
+bool DerivedTypesPass(TQZDataType def, TQZDataType info, bool strict) noexcept;
 
 // Queries over the items of a described collection: count items, at(i) yields the item at
 // index i (with get_UsageType and get_DataType).
@@ -90,6 +99,154 @@ std::vector<TQZDataType> ItemsDataTypesAt(const std::vector<int32_t>& indexes, A
   result.reserve(indexes.size());
   for (int32_t index : indexes) result.push_back(at(index)->get_DataType());
   return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// Synchronisation of a described collection (column definitions, variables) with a list of
+// source items. Every item carries a mapping that records its source's name (get_SourceName,
+// get_Source, SetSource(source, 0/false), Init(source, assignUsage)).
+
+// What a synchronisation does beside linking (bits): add an item for every source item no item
+// is linked to, re-initialise linked items from their source, delete unlinked items.
+enum TQZSyncItemsOption : uint8_t {
+  sioAddMissing = 1,
+  sioUpdateLinked = 2,
+  sioDeleteUnlinked = 4,
+};
+// The kinds of the item callback: (0, source, added item) or (0, source, nil) for a source item
+// nothing uses, and (0, nil, nil) once when an empty list got items; (1, source, linked item);
+// (2, nil, unlinked item).
+enum TQZSyncItemKind : int32_t { sikAdded = 0, sikUpdated = 1, sikRemoved = 2 };
+
+// Whether a callback restricted to what options do hears kind: added with sioAddMissing,
+// updated with sioUpdateLinked, removed with sioDeleteUnlinked.
+inline bool SyncItemKindAllowed(int32_t kind, uint8_t options) noexcept {
+  const uint8_t needed = kind == sikAdded     ? sioAddMissing
+                         : kind == sikUpdated ? sioUpdateLinked
+                                              : sioDeleteUnlinked;
+  return (options & needed) != 0;
+}
+
+template <class Item, class Source>
+using TQZSyncItemEvent = std::function<void(int32_t kind, Source* source, Item* item)>;
+template <class Item>
+using TQZKeepItemEvent = std::function<bool(Item* item)>;
+
+// Links, adds, re-initialises and deletes the items of collection (items of class Item) against
+// sources (nil for no source list; the list in source order). mappingOf(Item*) answers an
+// item's mapping (raising when it has none):
+// 1. an item whose mapping names a source that it does not hold is re-linked to the source of
+//    that name when DerivedTypesPass(item, source, strictTypes) holds;
+// 2. names that mappings name are spoken for;
+// 3. an item whose mapping names no source is linked to the remaining source of its own name
+//    with an exactly equal data type;
+// 4. with onItem or options: from the last item to the first, an unlinked item that is not kept
+//    (keep, custom or pattern origin, derived item) is reported removed and, with
+//    sioDeleteUnlinked, deleted; a linked item marks its source used, is re-initialised with
+//    sioUpdateLinked unless kept, and is reported updated;
+// 5. then (with sources and sioAddMissing or onItem), inside a name-change bracket, every unused
+//    source gets a new item (sioAddMissing, named when unnamed) or is reported alone;
+// 6. a list that was empty after step 4 and has items now is reported (0, nil, nil).
+template <class Item, class Source, class MappingOf>
+void SyncMappedItems(TQZCollection* collection, const std::vector<Ref<Source>>* sources,
+                     bool assignUsage, uint8_t options, bool strictTypes, MappingOf mappingOf,
+                     const TQZSyncItemEvent<Item, Source>& onItem,
+                     const TQZKeepItemEvent<Item>& keep) {
+  const auto itemAt = [collection](int32_t i) {
+    return static_cast<Item*>(collection->GetItem(i));
+  };
+  const int32_t sourceCount = sources ? static_cast<int32_t>(sources->size()) : 0;
+  if (sources) {
+    std::unordered_map<std::string, int32_t> byName;
+    byName.reserve(static_cast<size_t>(sourceCount));
+    for (int32_t i = 0; i < sourceCount; ++i) byName.emplace((*sources)[i]->get_Name(), i);
+    for (int32_t i = 0; i < collection->GetCount(); ++i) {
+      Item* item = itemAt(i);
+      auto m = mappingOf(item);
+      const std::string name = m->get_SourceName();
+      if (name.empty() || m->get_Source()) continue;
+      auto it = byName.find(name);
+      if (it == byName.end()) continue;
+      Source* source = (*sources)[static_cast<size_t>(it->second)].get();
+      if (DerivedTypesPass(item->DataType(), source->get_DataType(), strictTypes))
+        m->SetSource(source, {});
+    }
+    for (int32_t i = 0; i < collection->GetCount(); ++i) {
+      const std::string name = mappingOf(itemAt(i))->get_SourceName();
+      if (!name.empty()) byName.erase(name);
+    }
+    for (int32_t i = 0; i < collection->GetCount(); ++i) {
+      Item* item = itemAt(i);
+      auto m = mappingOf(item);
+      if (!m->get_SourceName().empty()) continue;
+      auto it = byName.find(item->Name());
+      if (it == byName.end()) continue;
+      Source* source = (*sources)[static_cast<size_t>(it->second)].get();
+      if (source->get_DataType() == item->DataType()) m->SetSource(source, {});
+    }
+  }
+  if (!onItem && options == 0) return;
+
+  const bool addPass = sources && ((options & sioAddMissing) || onItem);
+  std::vector<bool> used(addPass ? static_cast<size_t>(sourceCount) : 0, false);
+  // Sources by the interface pointer a mapping usually holds; other pointers of the same
+  // instance are found by a scan.
+  std::unordered_map<const Source*, int32_t> sourceIndex;
+  if (addPass) {
+    sourceIndex.reserve(static_cast<size_t>(sourceCount));
+    for (int32_t s = 0; s < sourceCount; ++s)
+      sourceIndex.emplace((*sources)[static_cast<size_t>(s)].get(), s);
+  }
+  for (int32_t i = collection->GetCount() - 1; i >= 0; --i) {
+    Item* item = itemAt(i);
+    const TQZItemOriginType origin = item->OriginType();
+    const bool kept =
+        (keep && keep(item)) || origin == iotCustom || origin == iotPattern || item->IsDerived();
+    auto m = mappingOf(item);
+    Ref<Source> source = m->get_Source();
+    if (!source) {
+      if (kept) continue;
+      if (onItem) onItem(sikRemoved, nullptr, item);
+      if (options & sioDeleteUnlinked) collection->Delete(i);
+      continue;
+    }
+    if (addPass) {
+      auto it = sourceIndex.find(source.get());
+      if (it != sourceIndex.end()) {
+        used[static_cast<size_t>(it->second)] = true;
+      } else {
+        for (int32_t s = 0; s < sourceCount; ++s) {
+          if (SameInterfaceInstance((*sources)[static_cast<size_t>(s)].get(), source.get()))
+            used[static_cast<size_t>(s)] = true;
+        }
+      }
+    }
+    if ((options & sioUpdateLinked) && !kept) m->Init(source.get(), assignUsage);
+    if (onItem) onItem(sikUpdated, source.get(), item);
+  }
+  const bool wasEmpty = collection->GetCount() == 0;
+  if (addPass) {
+    collection->BeginNameChange();
+    try {
+      for (int32_t s = 0; s < sourceCount; ++s) {
+        if (used[static_cast<size_t>(s)]) continue;
+        Source* source = (*sources)[static_cast<size_t>(s)].get();
+        if (options & sioAddMissing) {
+          auto* item = static_cast<Item*>(collection->Add());
+          mappingOf(item)->Init(source, assignUsage);
+          collection->EnsureItemName(item);
+          if (onItem) onItem(sikAdded, source, item);
+        } else {
+          onItem(sikAdded, source, nullptr);
+        }
+      }
+    } catch (...) {
+      collection->EndNameChange(false);
+      throw;
+    }
+    collection->EndNameChange(true);
+  }
+  if (wasEmpty && collection->GetCount() > 0 && onItem) onItem(sikAdded, nullptr, nullptr);
 }
 
 }  // namespace qz

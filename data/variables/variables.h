@@ -24,6 +24,7 @@
 #include "core/text/locale_cache.h"
 #include "core/threads/atomics.h"
 #include "core/values/typed_vars.h"
+#include "data/table/item_infos.h"
 #include "data/variables/variable_infos.h"
 #include "data/variables/variables_types.h"
 
@@ -257,6 +258,10 @@ class TQZVariableItems : public TQZImplements<TQZVariableInfos, IQZEditableVaria
   TQZVariables* fVariables = nullptr;
 };
 
+// (action, source or nil, variable or nil) of a synchronisation; true keeps a variable.
+using TQZSyncVariableEvent = TQZSyncItemEvent<TQZVariable, IQZVariableInfo>;
+using TQZKeepVariableEvent = TQZKeepItemEvent<TQZVariable>;
+
 // The base of every set of variables: the state, the state and change events, the update
 // bracket, and the open and close protocol with its hooks. Subclasses supply the variables.
 //
@@ -428,6 +433,20 @@ class TQZVariables : public TQZCustomEditableVariables {
   // The cacher of the locale settings of the set's surroundings, created on first use over
   // the set's interfaces scope; nil once disposed.
   TQZLocaleSettingsRefCacher* LocaleSettings();
+
+  // Keeps the variables in step with the source variables (nil for none) through the mapping
+  // extension every variable carries (IQZVariableMappingExtension; the lookup raises without
+  // one). Options (TQZSyncItemsOption bits): sioAddMissing adds a variable for every source
+  // variable no variable uses, sioUpdateLinked re-initialises linked variables from their
+  // source, sioDeleteUnlinked deletes unlinked variables that are not kept (keep, custom or
+  // pattern origin, derived). onItem hears every action (see TQZSyncItemKind). Runs inside
+  // Edit..Post unless the set is being edited already; a raising step leaves the state found.
+  void SyncItemsEx(IQZVariableInfos* source, bool assignUsage, uint8_t options,
+                   const TQZSyncVariableEvent& onItem = {}, const TQZKeepVariableEvent& keep = {});
+  // All three options with syncAll, none without; onItem hears only the actions the options
+  // allow (added: sioAddMissing, updated: sioUpdateLinked, removed: sioDeleteUnlinked).
+  void SyncItems(IQZVariableInfos* source, bool assignUsage, bool syncAll,
+                 const TQZSyncVariableEvent& onItem = {}, const TQZKeepVariableEvent& keep = {});
 
   // Interfaces.
   int32_t get_Count() override { return Count(); }

@@ -65,22 +65,7 @@ class TTestMapping : public TQZImplements<TQZCustomExtension, IQZColumnDefMappin
 
 // A vendor of VendorIntf whose extensions are Products.
 template <class VendorIntf, class Product>
-class TTestExtensionVendor : public TQZImplements<TQZExtensionVendor, VendorIntf> {
-  QZ_CLASS(TTestExtensionVendor, TQZExtensionVendor)
-
- public:
-  Ref<IQZClassFactory> get_ClassFactory() override { return this->GetClassFactory(); }
-  Ref<IQZExtensionFactory> GetExtensionFactory() override {
-    return TQZExtensionVendor::GetExtensionFactory();
-  }
-  const TQZTypeInfo* VendorInterfaceType() const override { return TypeInfoOf<VendorIntf>(); }
-  const TQZTypeInfo* ObjectInterfaceType() const override { return TypeInfoOf<IQZExtension>(); }
-  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
-    Ref<IUnknown> r;
-    Make<Product>()->QueryInterface(iid, r.put_void());
-    return r;
-  }
-};
+using TTestExtensionVendor = TQZExtensionVendorOf<VendorIntf, IQZExtension, Product>;
 
 using TTestMappingVendor = TTestExtensionVendor<IQZTestMappingVendor, TTestMapping>;
 

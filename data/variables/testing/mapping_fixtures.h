@@ -1,0 +1,171 @@
+// Test fixtures of variable mappings: a mapping extension that answers both the plain and the
+// output mapping (the linked source held until it is gone, a recorded source name, a log of
+// the calls), its vendor, a vendor of output variables, and the lookup of a variable's
+// mapping. Real vendors of node kinds reach variables through the same interfaces.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/threads/execution_context.h"
+#include "data/extensions/extensions.h"
+#include "data/variables/variable_extensions.h"
+#include "data/variables/variable_infos.h"
+
+namespace qz::testing {
+
+struct IQZTestVariableMappingVendor : IQZVariableExtensionVendor {
+  QZ_INTERFACE(IQZTestVariableMappingVendor, IQZVariableExtensionVendor,
+               "{3E0B8C71-5A4D-4F2E-9B16-7C2D8E5A9F41}", "QZ_Test")
+};
+
+struct IQZTestVariablePlainVendor : IQZVariableExtensionVendor {
+  QZ_INTERFACE(IQZTestVariablePlainVendor, IQZVariableExtensionVendor,
+               "{9A41D6E2-0C7B-4B58-8E3F-61F5A2C0D7B3}", "QZ_Test")
+};
+
+class TTestVariableMapping
+    : public TQZImplements<TQZVariableExtension, IQZOutputVariableMappingExtension,
+                           IQZOutputVariableMapping> {
+  QZ_CLASS(TTestVariableMapping, TQZVariableExtension)
+
+ public:
+  Ref<IUnknown> GetOwnerValue() override { return TQZVariableExtension::GetOwnerValue(); }
+  Ref<IQZExtensionAccessReference> Initialize(IUnknown* parent) override {
+    return TQZVariableExtension::Initialize(parent);
+  }
+  Ref<IQZVariableInfo> GetVariableInfoValue() override {
+    return TQZVariableExtension::GetVariableInfoValue();
+  }
+  Ref<IQZVariable> GetVariableValue() override { return TQZVariableExtension::GetVariableValue(); }
+
+  // Nil once the source is gone.
+  Ref<IQZVariableInfo> get_Source() override {
+    if (fSource && InterfaceToObject(fSource.get())->IsDisposed()) fSource = nullptr;
+    return fSource;
+  }
+  int32_t get_SourceIndex() override {
+    Ref<IQZVariableInfo> s = get_Source();
+    return s ? s->get_Index() : -1;
+  }
+  Ref<IQZVariableInfoMappingTarget> get_Mapping() override {
+    return Ref<IQZVariableInfoMappingTarget>(static_cast<IQZOutputVariableMapping*>(this));
+  }
+  Ref<IQZOutputVariableMapping> GetOutputMapping() override {
+    return Ref<IQZOutputVariableMapping>(static_cast<IQZOutputVariableMapping*>(this));
+  }
+  std::string get_SourceName() override {
+    Ref<IQZVariableInfo> s = get_Source();
+    return s ? s->get_Name() : SourceName;
+  }
+  Ref<IQZVariableInfo> get_Target() override { return GetVariableInfoValue(); }
+  void SetSource(IQZVariableInfo* source, uint8_t mode) override {
+    Calls.push_back("SetSource " + NameOf(source) + " " + std::to_string(mode));
+    Link(source);
+  }
+  void SetSourceEx(IQZVariableInfo* source, uint8_t mode) override {
+    Calls.push_back("SetSourceEx " + NameOf(source) + " " + std::to_string(mode));
+    Link(source);
+  }
+  void set_Target(IQZVariableInfo* /*value*/) override {}
+  // Links the source and lets the owner variable take its properties.
+  void Init(IQZVariableInfo* source, bool assignUsage) override {
+    Calls.push_back("Init " + NameOf(source) + (assignUsage ? " usage" : ""));
+    Link(source);
+    Ref<IUnknown> owner = GetOwnerValue();
+    if (auto* v = dynamic_cast<TQZVariableInfo*>(InterfaceToObject(owner.get())))
+      v->AssignVariableInfo(source, assignUsage);
+  }
+
+  std::string SourceName;
+  std::vector<std::string> Calls;
+
+ private:
+  static std::string NameOf(IQZVariableInfo* v) { return v ? v->get_Name() : "nil"; }
+  void Link(IQZVariableInfo* source) {
+    if (!source) SourceName = get_SourceName();
+    fSource = Ref<IQZVariableInfo>(source);
+    if (source) SourceName = source->get_Name();
+  }
+
+  Ref<IQZVariableInfo> fSource;
+};
+
+using TTestVariableMappingVendor =
+    TQZExtensionVendorOf<IQZTestVariableMappingVendor, IQZExtension, TTestVariableMapping>;
+// A vendor of plain variable extensions (something a variable carries beside its mapping).
+using TTestVariablePlainVendor =
+    TQZExtensionVendorOf<IQZTestVariablePlainVendor, IQZExtension, TQZVariableExtension>;
+
+inline Ref<IQZExtensionVendor> MakeTestVariableMappingVendor() {
+  return Ref<IQZExtensionVendor>(
+      static_cast<IQZTestVariableMappingVendor*>(Make<TTestVariableMappingVendor>().get()));
+}
+inline Ref<IQZExtensionVendor> MakeTestVariablePlainVendor() {
+  return Ref<IQZExtensionVendor>(
+      static_cast<IQZTestVariablePlainVendor*>(Make<TTestVariablePlainVendor>().get()));
+}
+
+// A vendor of variables: the extension vendors it lists, every usage and data type valid, and
+// nothing to verify.
+template <class VendorIntf>
+class TTestVariablesVendorOf : public TQZImplements<TQZInterfacedObject, VendorIntf> {
+  QZ_CLASS(TTestVariablesVendorOf, TQZInterfacedObject)
+
+ public:
+  explicit TTestVariablesVendorOf(std::vector<Ref<IQZExtensionVendor>> vendors)
+      : fVendors(std::move(vendors)) {}
+  Ref<IQZExtensionVendors> get_ExtensionVendors() override {
+    return Make<TQZInterfacedExtensionVendors>(fVendors);
+  }
+  TQZUsageTypes get_ValidUsageTypes() override {
+    return TQZUsageTypes::FromBits((1u << (utItem + 1)) - 1);
+  }
+  void GetVariableConstraints(TQZUsageType /*usageType*/, TQZDataTypes& dataTypes) override {
+    dataTypes = TQZDataTypes::FromBits((1u << (dtVariant + 1)) - 1);
+  }
+  void Verify(IQZVariableItems* /*items*/) override {}
+
+ private:
+  std::vector<Ref<IQZExtensionVendor>> fVendors;
+};
+
+class TTestVariablesVendor : public TTestVariablesVendorOf<IQZVariablesVendor> {
+  QZ_CLASS(TTestVariablesVendor, TQZInterfacedObject)
+
+ public:
+  using TTestVariablesVendorOf::TTestVariablesVendorOf;
+};
+
+// A vendor of output variables that also says whether the default usage type is configurable.
+class TTestOutputVariablesVendor : public TTestVariablesVendorOf<IQZOutputVariablesVendor> {
+  QZ_CLASS(TTestOutputVariablesVendor, TQZInterfacedObject)
+
+ public:
+  TTestOutputVariablesVendor(bool configurable, std::vector<Ref<IQZExtensionVendor>> vendors)
+      : TTestVariablesVendorOf(std::move(vendors)), fConfigurable(configurable) {}
+  bool get_DefaultUsageTypeConfigurable() override { return fConfigurable; }
+
+ private:
+  bool fConfigurable;
+};
+
+// Variables vendors as the lists take them.
+inline Ref<IQZVariablesVendor> MakeTestVariablesVendor(std::vector<Ref<IQZExtensionVendor>> v) {
+  return Ref<IQZVariablesVendor>(Make<TTestVariablesVendor>(std::move(v)).get());
+}
+inline Ref<IQZOutputVariablesVendor> MakeTestOutputVariablesVendor(
+    bool configurable, std::vector<Ref<IQZExtensionVendor>> v) {
+  return Ref<IQZOutputVariablesVendor>(
+      Make<TTestOutputVariablesVendor>(configurable, std::move(v)).get());
+}
+
+// The test mapping of a variable; nil when it carries none.
+inline TTestVariableMapping* VariableTestMappingOf(IQZVariableInfo* variable) {
+  Ref<IQZExtensions> list = variable->get_Extensions();
+  Ref<IQZVariableMappingExtension> e = FindExtensionAs<IQZVariableMappingExtension>(list.get());
+  return e ? dynamic_cast<TTestVariableMapping*>(e.get()) : nullptr;
+}
+
+}  // namespace qz::testing

@@ -1,0 +1,44 @@
+#include "data/variables/variable_extensions.h"
+
+#include "core/base/interfaces.h"
+
+namespace qz {
+
+Ref<IQZVariableInfo> TQZVariableInfoExtension::GetVariableInfoValue() {
+  Ref<IUnknown> owner = GetOwnerValue();
+  return owner ? owner.As<IQZVariableInfo>() : nullptr;
+}
+
+Ref<IQZVariable> TQZVariableExtension::GetVariableValue() {
+  Ref<IUnknown> owner = GetOwnerValue();
+  return owner ? owner.As<IQZVariable>() : nullptr;
+}
+
+namespace {
+
+template <Interface I>
+Ref<I> ExtensionOf(IQZVariableInfo* variable) {
+  if (!variable) return nullptr;
+  Ref<IQZExtensions> list = variable->get_Extensions();
+  Ref<IUnknown> e;
+  // Raises the lookup error when the list holds none (or several).
+  list->GetExtension(I::IID, e);
+  return e.As<I>();
+}
+
+}  // namespace
+
+Ref<IQZVariableMappingExtension> VariableMappingExtensionOf(IQZVariableInfo* variable) {
+  return ExtensionOf<IQZVariableMappingExtension>(variable);
+}
+
+Ref<IQZVariableInfoMappingTarget> VariableMappingOf(IQZVariableInfo* variable) {
+  Ref<IQZVariableMappingExtension> e = VariableMappingExtensionOf(variable);
+  return e ? e->get_Mapping() : nullptr;
+}
+
+Ref<IQZOutputVariableMappingExtension> OutputVariableMappingExtensionOf(IQZVariableInfo* variable) {
+  return ExtensionOf<IQZOutputVariableMappingExtension>(variable);
+}
+
+}  // namespace qz

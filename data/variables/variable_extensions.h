@@ -1,0 +1,82 @@
+// Variable extensions: the bases of the extensions a variable carries and of their vendors,
+// and the lookups of a variable's mapping extension. A variable hands its extensions its
+// access reference (IQZVariableInfoAccessReference) as their owner.
+//
+//     class TFooExtension : public TQZImplements<TQZVariableExtension, IQZFooExtension> {...};
+//     using TFooVendor = TQZExtensionVendorOf<IQZFooVendor, IQZFooExtension, TFooExtension>;
+//     Ref<IQZVariableInfoMappingTarget> m = VariableMappingOf(variable);  // raises without one
+#pragma once
+
+#include <cstdint>
+
+#include "core/text/format.h"
+#include "data/data_intf.h"
+#include "data/extensions/extensions.h"
+#include "data/variables/variable_infos.h"
+
+namespace qz {
+
+inline constexpr TQZMessage<2> SVariableTypeNotCompatible =
+    "%s variable type is not compatible with %s source variable type";
+
+// The extension of a variable info: the owner is the variable's access reference.
+class TQZVariableInfoExtension
+    : public TQZImplements<TQZCustomExtension, IQZVariableInfoExtension> {
+  QZ_CLASS(TQZVariableInfoExtension, TQZCustomExtension)
+
+ public:
+  Ref<IUnknown> GetOwnerValue() override { return TQZCustomExtension::GetOwnerValue(); }
+  Ref<IQZExtensionAccessReference> Initialize(IUnknown* parent) override {
+    return TQZCustomExtension::Initialize(parent);
+  }
+  // The owner variable; nil once it is gone (or before Initialize).
+  Ref<IQZVariableInfo> GetVariableInfoValue() override;
+
+ protected:
+  const TGUID& OwnerType() const noexcept override { return IQZVariableInfoAccessReference::IID; }
+};
+
+// The extension of a variable that holds a value.
+class TQZVariableExtension : public TQZImplements<TQZVariableInfoExtension, IQZVariableExtension> {
+  QZ_CLASS(TQZVariableExtension, TQZVariableInfoExtension)
+
+ public:
+  Ref<IUnknown> GetOwnerValue() override { return TQZVariableInfoExtension::GetOwnerValue(); }
+  Ref<IQZExtensionAccessReference> Initialize(IUnknown* parent) override {
+    return TQZVariableInfoExtension::Initialize(parent);
+  }
+  Ref<IQZVariableInfo> GetVariableInfoValue() override {
+    return TQZVariableInfoExtension::GetVariableInfoValue();
+  }
+  // The owner as IQZVariable; nil once it is gone or when it answers none.
+  Ref<IQZVariable> GetVariableValue() override;
+};
+
+// The base vendors: they create the plain bases.
+class TQZVariableInfoExtensionVendor
+    : public TQZExtensionVendorOf<IQZVariableInfoExtensionVendor, IQZVariableInfoExtension,
+                                  TQZVariableInfoExtension> {
+  QZ_CLASS(TQZVariableInfoExtensionVendor, TQZExtensionVendor)
+};
+
+class TQZVariableExtensionVendor
+    : public TQZExtensionVendorOf<IQZVariableExtensionVendor, IQZVariableExtension,
+                                  TQZVariableExtension> {
+  QZ_CLASS(TQZVariableExtensionVendor, TQZExtensionVendor)
+};
+
+// A variable as IQZVariableInfo (the entry of its info class, which classes holding values reach
+// along more than one path).
+inline IQZVariableInfo* VariableInfoIntf(TQZVariableInfo* variable) noexcept {
+  return static_cast<IQZVariableInfo*>(variable);
+}
+
+// The mapping extension of a variable: the extension-list lookup raises "No extension for %s
+// base identifier found" when the variable carries none (and the several-extensions error for
+// more than one).
+Ref<IQZVariableMappingExtension> VariableMappingExtensionOf(IQZVariableInfo* variable);
+Ref<IQZVariableInfoMappingTarget> VariableMappingOf(IQZVariableInfo* variable);
+// The output mapping extension of a variable; raises as above.
+Ref<IQZOutputVariableMappingExtension> OutputVariableMappingExtensionOf(IQZVariableInfo* variable);
+
+}  // namespace qz

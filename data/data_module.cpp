@@ -13,6 +13,8 @@
 #include "data/table/typed_lists.h"
 #include "data/table/unique_values.h"
 #include "data/variables/proxy_variable_infos.h"
+#include "data/variables/tune_variable_mapping.h"
+#include "data/variables/tune_variables.h"
 #include "data/variables/variable_infos.h"
 #include "data/variables/variables.h"
 #include "xml/xml_module.h"
@@ -34,12 +36,14 @@ void RegisterDataModule() {
     RegisterStatisticConstraints();
     RegisterVariableInfos();
     RegisterVariables();
+    RegisterTuneVariables();
   });
 }
 
 void FinalizeDataModule() {
   FinalizeProxyColumnInfos();
   FinalizeProxyVariableInfos();
+  FinalizeTuneVariableMapping();
   FinalizeExtensions();
 }
 

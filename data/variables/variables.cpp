@@ -35,21 +35,29 @@ void TQZVariable::CheckEditable() const {
     vars->RaiseError(SVariablesNotEditable);
 }
 
+const TQZTypedVariableContainer& TQZVariable::AcquireRead(bool check, bool& /*locked*/) const {
+  if (check) CheckActive();
+  return *fValue;
+}
+
 template <class F>
 void TQZVariable::Write(F&& write) {
+  BeforeWrite();
   CheckEditable();
   write(*fValue);
+  AfterWrite();
   if (fInternalWriteCount == 0) Changed(false);
 }
 
 template <class T, class F>
 bool TQZVariable::ReadAs(T& value, T nullValue, F&& read) const {
-  CheckActive();
-  if (fValue->IsNull()) {
+  TReadScope scope(*this, true);
+  const TQZTypedVariableContainer& c = scope.Value();
+  if (c.IsNull()) {
     value = std::move(nullValue);
     return false;
   }
-  value = read(*fValue);
+  value = read(c);
   return true;
 }
 
@@ -59,13 +67,13 @@ Ref<IQZVariableItems> TQZVariable::GetVariableItems() {
 }
 
 Variant TQZVariable::get_AsVariant() const {
-  CheckActive();
-  return fValue->GetAsVariant(FormatSettings());
+  TReadScope scope(*this, true);
+  return scope.Value().GetAsVariant(FormatSettings());
 }
 
 bool TQZVariable::get_IsNull() const {
-  CheckActive();
-  return fValue->IsNull();
+  TReadScope scope(*this, true);
+  return scope.Value().IsNull();
 }
 
 namespace {
@@ -310,7 +318,9 @@ void TQZVariable::AssignValueFrom(IQZVariable* variable) {
   }
   // A variable of this family hands its container over without the state check of its reads.
   if (TQZVariable* source = VariableObjectOf(variable)) {
-    if (source != this) fValue->Assign(*source->fValue, FormatSettings(), source->FormatSettings());
+    if (source == this) return;
+    TReadScope scope(*source, false);
+    fValue->Assign(scope.Value(), FormatSettings(), source->FormatSettings());
     return;
   }
   Ref<IQZValue> value = variable->get_Value();
@@ -755,8 +765,17 @@ void TQZVariables::LoadElements(IQZConfigReaderElement* parent) {
 }
 
 void TQZVariables::SaveElements(IQZConfigWriterElement* parent) {
-  if (TQZVariableItems* items = Items())
-    SaveObject(parent, static_cast<IQZConfigPersist*>(items), "Elements");
+  TQZVariableItems* items = Items();
+  if (!items) return;
+  // Written with the type of the set's own list, whose items may store more than plain
+  // variables.
+  Ref<IQZConfigSchemeType> type = ItemsSchemeType();
+  Ref<IQZConfigWriterElement> child = parent->get_Elements()->Add("Elements", type.get());
+  static_cast<IQZConfigPersist*>(items)->Save(child.get());
+}
+
+Ref<IQZConfigSchemeType> TQZVariables::ItemsSchemeType() const {
+  return TQZVariableItems::PublishedSchemeType();
 }
 
 // ---------------------------------------------------------------------------------------

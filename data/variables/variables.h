@@ -128,6 +128,23 @@ class TQZVariable
 
   const TQZTypedVariableContainer& Container() const noexcept { return *fValue; }
 
+  // A read of the value: the container reads go to, held from construction to destruction
+  // (with the state check when check holds).
+  class TReadScope {
+   public:
+    TReadScope(const TQZVariable& variable, bool check)
+        : fVariable(variable), fValue(&variable.AcquireRead(check, fLocked)) {}
+    ~TReadScope() { fVariable.ReleaseRead(fLocked); }
+    TReadScope(const TReadScope&) = delete;
+    TReadScope& operator=(const TReadScope&) = delete;
+    const TQZTypedVariableContainer& Value() const noexcept { return *fValue; }
+
+   private:
+    const TQZVariable& fVariable;
+    bool fLocked = false;
+    const TQZTypedVariableContainer* fValue;
+  };
+
   // Interfaces.
   Ref<IQZVariableItems> GetVariableItems() override;
   Ref<IQZValue> get_Value() override { return Ref<IQZValue>(static_cast<IQZEditableValue*>(this)); }
@@ -186,10 +203,39 @@ class TQZVariable
   int32_t fInternalWriteCount = 0;
 
  protected:
+  // The container a read goes to, after the state check when check holds; locked tells
+  // ReleaseRead what to give back. Here: the variable's own container.
+  virtual const TQZTypedVariableContainer& AcquireRead(bool check, bool& locked) const;
+  virtual void ReleaseRead(bool /*locked*/) const noexcept {}
+  // Around every write of the value through the setters: BeforeWrite ahead of the editing
+  // check, AfterWrite once the container holds the new value.
+  virtual void BeforeWrite() {}
+  virtual void AfterWrite() {}
+  TQZTypedVariableContainer& ValueContainer() noexcept { return *fValue; }
   // Also answers IQZVariableReference.
   HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
   void DoDispose() override;
 };
+
+// Re-declares the members of IQZVariable and IQZEditableVariable for a class that implements
+// an interface derived from them once more.
+#define QZ_EDITABLE_VARIABLE_MEMBERS(Base)                                                    \
+  QZ_VARIABLE_INFO_MEMBERS(Base)                                                              \
+  ::qz::Ref<::qz::IQZVariableItems> GetVariableItems() override {                             \
+    return Base::GetVariableItems();                                                          \
+  }                                                                                           \
+  ::qz::Ref<::qz::IQZValue> get_Value() override { return Base::get_Value(); }                \
+  ::qz::Ref<::qz::IQZEditableValue> GetEditableValue() override {                             \
+    return Base::GetEditableValue();                                                          \
+  }                                                                                           \
+  void set_DisplayName(std::string_view v) override { Base::set_DisplayName(v); }             \
+  void set_Index(int32_t v) override { Base::set_Index(v); }                                  \
+  void set_Name(std::string_view v) override { Base::set_Name(v); }                           \
+  void set_DataType(::qz::TQZDataType v) override { Base::set_DataType(v); }                  \
+  void set_DefaultUsageType(::qz::TQZUsageType v) override { Base::set_DefaultUsageType(v); } \
+  void set_UsageType(::qz::TQZUsageType v) override { Base::set_UsageType(v); }               \
+  void set_Usable(bool v) override { Base::set_Usable(v); }                                   \
+  void set_OriginType(::qz::TQZItemOriginType v) override { Base::set_OriginType(v); }
 
 // The variables of a set.
 class TQZVariableItems : public TQZImplements<TQZVariableInfos, IQZEditableVariableItems> {
@@ -257,6 +303,46 @@ class TQZVariableItems : public TQZImplements<TQZVariableInfos, IQZEditableVaria
 
   TQZVariables* fVariables = nullptr;
 };
+
+// Re-declares the members of IQZVariableItems and IQZEditableVariableItems.
+#define QZ_EDITABLE_VARIABLE_ITEMS_MEMBERS(Base)                                             \
+  QZ_VARIABLE_INFOS_MEMBERS(Base)                                                            \
+  ::qz::Ref<::qz::IQZVariable> VariableItemAt(int32_t i) override {                          \
+    return Base::VariableItemAt(i);                                                          \
+  }                                                                                          \
+  ::qz::Ref<::qz::IQZVariable> FindVariableItem(std::string_view n) override {               \
+    return Base::FindVariableItem(n);                                                        \
+  }                                                                                          \
+  ::qz::Ref<::qz::IQZVariable> VariableItemByName(std::string_view n) override {             \
+    return Base::VariableItemByName(n);                                                      \
+  }                                                                                          \
+  ::qz::Ref<::qz::IQZVariablesVendor> GetVariablesVendor() override {                        \
+    return Base::GetVariablesVendor();                                                       \
+  }                                                                                          \
+  std::string Substitute(std::string_view t) override {                                      \
+    return static_cast<const Base&>(*this).Substitute(t);                                    \
+  }                                                                                          \
+  ::qz::Ref<::qz::IQZEditableVariable> AddEditableVariable() override {                      \
+    return Base::AddEditableVariable();                                                      \
+  }                                                                                          \
+  ::qz::Ref<::qz::IQZEditableVariable> AddDefaultVariable() override {                       \
+    return Base::AddDefaultVariable();                                                       \
+  }                                                                                          \
+  ::qz::Ref<::qz::IQZEditableVariable> EditableVariableAt(int32_t i) override {              \
+    return Base::EditableVariableAt(i);                                                      \
+  }                                                                                          \
+  ::qz::Ref<::qz::IQZEditableVariable> FindEditableVariable(std::string_view n) override {   \
+    return Base::FindEditableVariable(n);                                                    \
+  }                                                                                          \
+  ::qz::Ref<::qz::IQZEditableVariable> EditableVariableByName(std::string_view n) override { \
+    return Base::EditableVariableByName(n);                                                  \
+  }                                                                                          \
+  void Clear() override { Base::Clear(); }                                                   \
+  void Delete(int32_t i) override { Base::Delete(i); }                                       \
+  void DeleteEditableVariable(::qz::IQZEditableVariable* v) override {                       \
+    Base::DeleteEditableVariable(v);                                                         \
+  }                                                                                          \
+  void Move(int32_t f, int32_t t) override { Base::Move(f, t); }
 
 // (action, source or nil, variable or nil) of a synchronisation; true keeps a variable.
 using TQZSyncVariableEvent = TQZSyncItemEvent<TQZVariable, IQZVariableInfo>;
@@ -429,6 +515,9 @@ class TQZVariables : public TQZCustomEditableVariables {
   // "Elements": one "Item" per variable.
   void LoadElements(IQZConfigReaderElement* parent);
   void SaveElements(IQZConfigWriterElement* parent);
+  // The scheme type "Elements" is written with: the list class's (a derived set's list stores
+  // the attributes of its own variables).
+  virtual Ref<IQZConfigSchemeType> ItemsSchemeType() const;
 
   // The cacher of the locale settings of the set's surroundings, created on first use over
   // the set's interfaces scope; nil once disposed.

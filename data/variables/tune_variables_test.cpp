@@ -1,0 +1,430 @@
+#include "data/variables/tune_variables.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "config/config_file.h"
+#include "core/testing/error_of.h"
+#include "data/data_module.h"
+#include "data/variables/testing/tune_fixtures.h"
+#include "data/variables/tune_variable_mapping.h"
+
+namespace qz {
+namespace {
+
+using testing::ErrorOf;
+using testing::kNoError;
+using testing::TTestTuneVariablesVendor;
+
+// Incoming variables I (Integer 7), F (Float 2.5), S (String "s") and an empty tuned set.
+class TuneVariablesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { RegisterDataModule(); }
+
+  void SetUp() override {
+    incoming_->Edit();
+    AddIncoming("I", dtInteger, Variant(int64_t{7}));
+    AddIncoming("F", dtFloat, Variant(2.5));
+    AddIncoming("S", dtString, Variant(std::string("s")));
+    incoming_->Post();
+    Activate(incoming_.get());
+  }
+
+  void AddIncoming(std::string_view name, TQZDataType type, const Variant& value) {
+    TQZVariable* v = incoming_->Items()->AddVariable();
+    v->SetName(name);
+    v->SetDataType(type);
+    v->SetValue(value);
+  }
+  static void Activate(TQZVariables* vars) {
+    vars->Open();
+    vars->FinishOpen(false);
+  }
+  void UseVendor() {
+    tuned_->TuneItems()->SetVariablesVendor(static_cast<IQZTuneVariablesVendor*>(vendor_.get()));
+  }
+  // A tuned variable added inside Edit..Post, mapped by name when source is given.
+  TQZTuneVariable* AddTuned(std::string_view name, TQZDataType type, std::string_view source = {}) {
+    tuned_->Edit();
+    auto* v = static_cast<TQZTuneVariable*>(tuned_->Items()->AddVariable());
+    v->SetName(name);
+    v->SetDataType(type);
+    v->SetStoredSourceVariableName(std::string(source));
+    tuned_->Post();
+    return v;
+  }
+  static IQZTuneVariable* Intf(TQZTuneVariable* v) { return static_cast<IQZTuneVariable*>(v); }
+  IQZVariable* Incoming(std::string_view name) {
+    return static_cast<IQZEditableVariable*>(incoming_->Items()->FindVariable(name));
+  }
+  void Connect() {
+    tuned_->SetSourceVariables(static_cast<IQZEditableVariables*>(incoming_.get()));
+  }
+  void OpenTuned() {
+    tuned_->Prepare();
+    Activate(tuned_.get());
+  }
+
+  Owned<TQZVariables> incoming_ = NewOwned<TQZVariables>();
+  Owned<TQZTuneVariables> tuned_ = NewOwned<TQZTuneVariables>();
+  Ref<TTestTuneVariablesVendor> vendor_ = Make<TTestTuneVariablesVendor>();
+};
+
+// The data types a tuned variable takes from a source: equal ones, Float over Integer, and
+// Variant with a typed other side; a refused source leaves the link and the name as they were.
+TEST_F(TuneVariablesTest, LinkingChecksTheCompatibilityOfTheTypes) {
+  struct Case {
+    TQZDataType Tuned;
+    const char* Source;
+    bool Accepted;
+  };
+  const Case cases[] = {
+      {dtFloat, "I", true},     {dtInteger, "F", false}, {dtInteger, "I", true},
+      {dtVariant, "S", true},   {dtString, "I", false},  {dtBoolean, "F", false},
+      {dtDateTime, "I", false}, {dtFloat, "F", true},
+  };
+  Connect();
+  for (const Case& c : cases) {
+    const std::string name = "T" + std::to_string(&c - cases);
+    TQZTuneVariable* v = AddTuned(name, c.Tuned, "S");
+    SCOPED_TRACE(name + " <- " + c.Source);
+    const std::string error = ErrorOf([&] { Intf(v)->SetSourceVariable(Incoming(c.Source), 0); });
+    if (c.Accepted) {
+      EXPECT_EQ(error, kNoError);
+      EXPECT_EQ(v->get_SourceVariableName(), c.Source);
+    } else {
+      EXPECT_EQ(error, name + " variable type is not compatible with " + c.Source +
+                           " source variable type");
+      EXPECT_EQ(v->get_SourceVariableName(), "S");
+    }
+  }
+}
+
+// A Float variable reads its Integer source while both sets are active, null while the incoming
+// set is not active, and its default value without a source.
+TEST_F(TuneVariablesTest, ReadsTheSourceWhileActiveAndTheDefaultWithout) {
+  TQZTuneVariable* linked = AddTuned("Sum", dtFloat, "I");
+  TQZTuneVariable* plain = AddTuned("Plain", dtInteger);
+  tuned_->Edit();
+  plain->SetAsInteger(42);
+  tuned_->Post();
+  Connect();
+  OpenTuned();
+  EXPECT_EQ(linked->get_AsFloat(), 7.0);
+  EXPECT_EQ(plain->get_AsInteger(), 42);
+  EXPECT_EQ(Intf(linked)->get_Value()->get_AsInteger(), 7);
+
+  tuned_->Close();
+  incoming_->Close();
+  OpenTuned();
+  EXPECT_TRUE(linked->get_IsNull());
+  EXPECT_EQ(plain->get_AsInteger(), 42);
+}
+
+// Writing the value of a variable that has a source raises; without a source it writes the
+// default value too, and the saved form holds the default value only.
+TEST_F(TuneVariablesTest, WritesAreRefusedWithASourceAndGoToTheDefaultWithout) {
+  TQZTuneVariable* linked = AddTuned("Sum", dtFloat, "I");
+  TQZTuneVariable* plain = AddTuned("Plain", dtString);
+  Connect();
+  tuned_->Edit();
+  EXPECT_EQ(ErrorOf([&] { linked->SetAsFloat(1.5); }),
+            "Failed to edit the custom variable value for which the source variable is set");
+  EXPECT_EQ(ErrorOf([&] { Intf(linked)->GetEditableValue(); }), kNoError);
+  plain->SetAsString("typed");
+  tuned_->Post();
+  EXPECT_EQ(plain->DefaultValue().GetValueAsString(), "typed");
+  EXPECT_TRUE(linked->DefaultValue().IsNull());
+
+  Ref<IQZConfigSchemeType> type = TQZTuneVariables::PublishedSchemeType();
+  Ref<IQZConfig> config = CreateConfig("Variables", type.get());
+  Ref<IQZConfigWriterElement> root = config->get_Elements()->Add("Variables", type.get());
+  tuned_->SetSyncThroughVariablesSilently(false);
+  tuned_->SaveConfig(root.get());
+  Ref<IQZConfigReaderElement> reader = root.As<IQZConfigReaderElement>();
+  Ref<IQZConfigReaderElement> items = reader->get_Elements()->FindItem("Elements");
+  ASSERT_TRUE(items);
+  Ref<IQZConfigReaderElement> item = items->get_Elements()->FindItem("Item");
+  ASSERT_TRUE(item);
+  EXPECT_FALSE(item->get_Elements()->FindItem("Value"));
+  EXPECT_TRUE(item->get_Elements()->FindItem("DefaultValue"));
+}
+
+// A tuned set goes through the configuration tree: the source names, the default values, the
+// automatic synchronisation switch; the value itself comes back from the default.
+TEST_F(TuneVariablesTest, ATunedSetRoundTripsThroughTheConfigTree) {
+  TQZTuneVariable* linked = AddTuned("Sum", dtFloat, "I");
+  TQZTuneVariable* plain = AddTuned("Plain", dtInteger);
+  tuned_->Edit();
+  plain->SetAsInteger(-3);
+  tuned_->Post();
+  Connect();
+  Intf(linked)->SetSourceVariable(Incoming("F"), 0);
+  tuned_->SetSyncThroughVariablesSilently(false);
+
+  Ref<IQZConfigSchemeType> type = TQZTuneVariables::PublishedSchemeType();
+  Ref<IQZConfig> config = CreateConfig("Variables", type.get());
+  Ref<IQZConfigWriterElement> root = config->get_Elements()->Add("Variables", type.get());
+  tuned_->SaveConfig(root.get());
+
+  Owned<TQZTuneVariables> loaded = NewOwned<TQZTuneVariables>();
+  loaded->LoadConfig(root.As<IQZConfigReaderElement>().get());
+  EXPECT_FALSE(loaded->SyncThroughVariables());
+  ASSERT_EQ(loaded->Count(), 2);
+  TQZTuneVariable* sum = loaded->TuneItems()->FindTuneVariableInternal("Sum");
+  TQZTuneVariable* back = loaded->TuneItems()->FindTuneVariableInternal("Plain");
+  ASSERT_TRUE(sum && back);
+  EXPECT_EQ(sum->get_SourceVariableName(), "F");
+  EXPECT_EQ(sum->DataType(), dtFloat);
+  EXPECT_EQ(back->DefaultValue().GetValueAsInteger(), -3);
+  loaded->SetSourceVariables(static_cast<IQZEditableVariables*>(incoming_.get()));
+  loaded->Prepare();
+  Activate(loaded.get());
+  EXPECT_EQ(sum->get_AsFloat(), 2.5);
+  EXPECT_EQ(back->get_AsInteger(), -3);
+}
+
+// The configurable state of the set, case by case.
+TEST_F(TuneVariablesTest, TheConfigurableStateFollowsTheMissingSources) {
+  struct Case {
+    const char* Name;
+    bool Connected;
+    bool IncomingActive;
+    bool Required;
+    bool SyncThrough;
+    const char* Source;
+    TQZVariablesState Expected;
+  };
+  const Case cases[] = {
+      {"no incoming, mapped by name", false, true, false, true, "X", vsPartlyConfigured},
+      {"no incoming, nothing mapped", false, true, false, true, "", vsConfigured},
+      {"active, required missing", true, true, true, true, "X", vsInactive},
+      {"active, optional missing", true, true, false, true, "X", vsPartlyConfigured},
+      {"active, optional missing, no sync", true, true, false, false, "X", vsInactive},
+      {"inactive, required missing", true, false, true, true, "X", vsPartlyConfigured},
+      {"active, source found", true, true, true, true, "I", vsConfigured},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Owned<TQZTuneVariables> tuned = NewOwned<TQZTuneVariables>();
+    tuned->SetSyncThroughVariablesSilently(c.SyncThrough);
+    tuned->Edit();
+    auto* v = static_cast<TQZTuneVariable*>(tuned->Items()->AddVariable());
+    v->SetName("V");
+    v->SetDataType(dtInteger);
+    v->SetUsageType(c.Required ? utActive : utUnspecified);
+    v->SetStoredSourceVariableName(c.Source);
+    tuned->Post();
+    if (!c.IncomingActive) incoming_->Close();
+    if (c.Connected) tuned->SetSourceVariables(static_cast<IQZEditableVariables*>(incoming_.get()));
+    EXPECT_EQ(tuned->GetConfigurableState(), c.Expected);
+    tuned->UpdateState(false);
+    EXPECT_EQ(tuned->State(), c.Expected);
+    if (!c.IncomingActive) Activate(incoming_.get());
+  }
+}
+
+// An override value wins over the source until it is reset.
+TEST_F(TuneVariablesTest, AnOverrideHidesTheSourceUntilReset) {
+  TQZTuneVariable* v = AddTuned("Sum", dtInteger, "I");
+  Connect();
+  OpenTuned();
+  Ref<IQZOverrideValueWriter> writer = Ref<IUnknown>(Intf(v)).As<IQZOverrideValueWriter>();
+  ASSERT_TRUE(writer);
+  writer->set_AsInteger(100);
+  EXPECT_EQ(v->get_AsInteger(), 100);
+  writer->Clear();
+  EXPECT_TRUE(v->get_IsNull());
+  writer->ResetOverride();
+  EXPECT_EQ(v->get_AsInteger(), 7);
+  // The default value is untouched by the override.
+  EXPECT_TRUE(v->DefaultValue().IsNull());
+}
+
+// Switching the automatic synchronisation on synchronises and notifies once; switching it on
+// again does nothing.
+TEST_F(TuneVariablesTest, SyncThroughVariablesSynchronisesOnlyOnAChange) {
+  Connect();
+  tuned_->SetSyncThroughVariablesSilently(false);
+  int changes = 0;
+  struct TCounter {
+    int* Count;
+    void Changed() { ++*Count; }
+  } counter{&changes};
+  Ref<IQZDelegateConnectionCookie> cookie;
+  AdviseMethod(tuned_->OnChange().get(), MakeNotifyMethod<&TCounter::Changed>(&counter), cookie);
+  TQZTuneVariable* own = AddTuned("Own", dtString);
+  tuned_->Edit();
+  own->SetOriginType(iotCustom);
+  tuned_->Post();
+  changes = 0;
+  Ref<IQZTuneVariables> intf(static_cast<IQZTuneVariables*>(tuned_.get()));
+  intf->set_SyncThroughVariables(true);
+  EXPECT_EQ(tuned_->Count(), 4);
+  EXPECT_GE(changes, 1);
+  changes = 0;
+  intf->set_SyncThroughVariables(true);
+  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(tuned_->Count(), 4);
+}
+
+// The first synchronisation adds a variable per incoming one through the mapping extension,
+// each prepared by the vendor, then the list once; a later pass keeps what the vendor keeps.
+TEST_F(TuneVariablesTest, SynchronisationAddsPreparedVariablesThroughTheVendor) {
+  UseVendor();
+  Connect();
+  tuned_->SyncWithSource();
+  ASSERT_EQ(tuned_->Count(), 3);
+  EXPECT_EQ(vendor_->Calls, (std::vector<std::string>{"PrepareVariable I", "PrepareVariable F",
+                                                      "PrepareVariable S", "PrepareVariables 3"}));
+  for (int32_t i = 0; i < 3; ++i) {
+    TQZTuneVariable* v = tuned_->TuneItems()->TuneVariableAt(i);
+    EXPECT_EQ(v->get_SourceVariableName(), v->Name());
+    EXPECT_EQ(VariableMappingExtensionOf(VariableInfoIntf(v))->get_SourceIndex(), i);
+  }
+  // The incoming F goes: the unlinked tuned F is deleted unless the vendor keeps it.
+  vendor_->Kept = {"F"};
+  incoming_->Edit();
+  incoming_->Items()->Delete(1);
+  incoming_->Post();
+  tuned_->SyncWithSource();
+  EXPECT_TRUE(tuned_->TuneItems()->FindTuneVariableInternal("F"));
+  vendor_->Kept.clear();
+  tuned_->SyncWithSource();
+  EXPECT_FALSE(tuned_->TuneItems()->FindTuneVariableInternal("F"));
+  EXPECT_EQ(tuned_->Count(), 2);
+}
+
+// The vendor decides the valid usage types and the data types each allows; a refused usage
+// type keeps the old one.
+TEST_F(TuneVariablesTest, UsageTypesAreCheckedAgainstTheVendor) {
+  vendor_->ValidUsageTypes = TQZUsageTypes{utUnspecified, utActive, utKey};
+  vendor_->DataTypes[utKey] = TQZDataTypes{dtString};
+  UseVendor();
+  TQZTuneVariable* v = AddTuned("Num", dtInteger);
+  tuned_->Edit();
+  EXPECT_EQ(ErrorOf([&] { v->SetUsageType(utActive); }), kNoError);
+  EXPECT_EQ(ErrorOf([&] { v->SetUsageType(utItem); }),
+            "Usage type \"" + GetEnumValueCaption(utItem) +
+                "\" is not valid for the configurable variable \"Num\"");
+  EXPECT_EQ(ErrorOf([&] { v->SetUsageType(utKey); }),
+            "Usage type \"" + GetEnumValueCaption(utKey) +
+                "\" is not valid for the configurable variable \"Num\"");
+  tuned_->Post();
+  EXPECT_EQ(v->UsageType(), utActive);
+  EXPECT_TRUE(Intf(v)->get_Required());
+  // The vendor's adjustment is what reads and saves see.
+  vendor_->ForcedUsage = utUseless;
+  EXPECT_EQ(Intf(v)->get_UsageType(), utUseless);
+  EXPECT_FALSE(Intf(v)->get_Required());
+}
+
+// A new variable's usage type: the one asked for when configurable and allowed, else
+// unspecified when valid, else the lowest valid one.
+TEST_F(TuneVariablesTest, DefaultUsageFollowsTheVendor) {
+  struct Case {
+    bool Configurable;
+    TQZUsageTypes Valid;
+    TQZUsageType Requested;
+    TQZUsageType Expected;
+  };
+  const Case cases[] = {
+      {true, TQZUsageTypes{utUnspecified, utActive}, utActive, utActive},
+      {false, TQZUsageTypes{utUnspecified, utActive}, utActive, utUnspecified},
+      {true, TQZUsageTypes{utUnspecified, utKey}, utActive, utUnspecified},
+      {true, TQZUsageTypes{utKey, utActive}, utItem, utActive},
+  };
+  UseVendor();
+  TQZTuneVariable* v = AddTuned("V", dtString);
+  for (const Case& c : cases) {
+    vendor_->UsageTypeConfigurable = c.Configurable;
+    vendor_->ValidUsageTypes = c.Valid;
+    EXPECT_EQ(v->DefaultUsageToUsage(c.Requested), c.Expected);
+  }
+}
+
+// Resolving by name with raising reports the missing source; AddInited refuses nil.
+TEST_F(TuneVariablesTest, PrepareRaisesForAMissingSourceAndAddInitedForNil) {
+  AddTuned("Lost", dtInteger, "Nowhere");
+  Connect();
+  EXPECT_EQ(ErrorOf([&] { tuned_->Prepare(); }),
+            "Failed to find the source variable Nowhere for the configurable variable Lost");
+  tuned_->Edit();
+  const std::string error = ErrorOf([&] { tuned_->TuneItems()->AddInited(nullptr); });
+  EXPECT_EQ(error.rfind("ASourceVariable parameter of ", 0), 0u) << error;
+  Ref<IQZTuneVariable> added = tuned_->TuneItems()->AddInited(Incoming("F"));
+  tuned_->Post();
+  EXPECT_EQ(added->get_Name(), "F");
+  EXPECT_EQ(added->get_DataType(), dtFloat);
+  EXPECT_EQ(added->get_SourceVariableName(), "F");
+}
+
+// Another incoming set drops every link; the sources are found again by name in the new one.
+TEST_F(TuneVariablesTest, AnotherIncomingSetRelinksByName) {
+  TQZTuneVariable* v = AddTuned("Sum", dtInteger, "I");
+  Connect();
+  ASSERT_TRUE(Intf(v)->get_SourceVariable());
+  Owned<TQZVariables> other = NewOwned<TQZVariables>();
+  other->Edit();
+  TQZVariable* i = other->Items()->AddVariable();
+  i->SetName("I");
+  i->SetDataType(dtInteger);
+  i->SetAsInteger(11);
+  other->Post();
+  Activate(other.get());
+  tuned_->SetSourceVariables(static_cast<IQZEditableVariables*>(other.get()));
+  Ref<IQZVariable> source = Intf(v)->get_SourceVariable();
+  ASSERT_TRUE(source);
+  EXPECT_TRUE(SameInterfaceInstance(source.get(), static_cast<IQZEditableVariable*>(i)));
+  OpenTuned();
+  EXPECT_EQ(v->get_AsInteger(), 11);
+}
+
+// The mapping extension every tuned variable carries.
+TEST_F(TuneVariablesTest, EveryTunedVariableCarriesItsOwnMappingExtension) {
+  TQZTuneVariable* a = AddTuned("A", dtInteger);
+  TQZTuneVariable* b = AddTuned("B", dtInteger);
+  Ref<IQZVariableMappingExtension> ea = VariableMappingExtensionOf(VariableInfoIntf(a));
+  Ref<IQZVariableMappingExtension> eb = VariableMappingExtensionOf(VariableInfoIntf(b));
+  ASSERT_TRUE(ea && eb);
+  EXPECT_FALSE(SameInterfaceInstance(ea.get(), eb.get()));
+  EXPECT_EQ(ea->get_SourceIndex(), -1);
+  EXPECT_FALSE(ea->get_Source());
+  Ref<IQZVariableInfoMappingTarget> mapping = ea->get_Mapping();
+  EXPECT_EQ(ErrorOf([&] { mapping->set_Target(nullptr); }), "Target property is read-only");
+  EXPECT_TRUE(SameInterfaceInstance(mapping->get_Target().get(), Intf(a)));
+  Ref<IQZTuneVariableMappingExtension> tune = ea.As<IQZTuneVariableMappingExtension>();
+  ASSERT_TRUE(tune);
+  EXPECT_TRUE(SameInterfaceInstance(tune->GetTuneVariable().get(), Intf(a)));
+
+  Connect();
+  EXPECT_EQ(ErrorOf([&] { mapping->SetSource(Incoming("F"), 0); }),
+            "A variable type is not compatible with F source variable type");
+  mapping->SetSource(Incoming("I"), 0);
+  EXPECT_EQ(mapping->get_SourceName(), "I");
+  EXPECT_EQ(ea->get_SourceIndex(), 0);
+}
+
+// The tune extension the vendor lists adjusts the usage type and is prepared with the variable.
+TEST_F(TuneVariablesTest, TheTuneExtensionAdjustsAndPrepares) {
+  vendor_ = Make<TTestTuneVariablesVendor>(
+      std::vector<Ref<IQZExtensionVendor>>{testing::MakeTestTuneExtensionVendor()});
+  UseVendor();
+  Connect();
+  tuned_->Edit();
+  Ref<IQZTuneVariable> v = tuned_->TuneItems()->AddInited(Incoming("S"));
+  tuned_->Post();
+  testing::TTestTuneExtension* extension = testing::TestTuneExtensionOf(v.get());
+  ASSERT_TRUE(extension);
+  EXPECT_EQ(extension->Prepared, 1);
+  EXPECT_FALSE(v->get_Required());
+  extension->ForceActive = true;
+  EXPECT_EQ(v->get_UsageType(), utActive);
+  EXPECT_TRUE(v->get_Required());
+}
+
+}  // namespace
+}  // namespace qz

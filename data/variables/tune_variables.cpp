@@ -107,6 +107,9 @@ void TQZTuneVariable::StoreLink(IQZVariable* source) {
 }
 
 void TQZTuneVariable::UpdateSourceVariable(TQZReviveOptions options) {
+  // A live link first records its source's current name: a source renamed since it was
+  // linked is found again under its new name, not lost under the old one.
+  RefreshSourceName();
   std::string name;
   Ref<IQZVariable> found;
   {

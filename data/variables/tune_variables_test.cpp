@@ -5,6 +5,8 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "config/config_file.h"
 #include "core/testing/error_of.h"
@@ -424,6 +426,141 @@ TEST_F(TuneVariablesTest, TheTuneExtensionAdjustsAndPrepares) {
   extension->ForceActive = true;
   EXPECT_EQ(v->get_UsageType(), utActive);
   EXPECT_TRUE(v->get_Required());
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+// A filled value stays until the set closes; reopening reads the source afresh. Readers on
+// several threads of an active set all see the filled value.
+TEST_F(TuneVariablesTest, TheValueIsFilledOnceUntilTheSetCloses) {
+  TQZTuneVariable* v = AddTuned("Sum", dtInteger, "I");
+  Connect();
+  OpenTuned();
+  EXPECT_FALSE(v->ValueSynced());
+  EXPECT_EQ(v->get_AsInteger(), 7);
+  EXPECT_TRUE(v->ValueSynced());
+  // A change without notice: the filled value stays.
+  incoming_->Items()->FindVariable("I")->AssignValue(Variant(int64_t{8}));
+  EXPECT_EQ(v->get_AsInteger(), 7);
+  tuned_->Close();
+  EXPECT_FALSE(v->ValueSynced());
+  OpenTuned();
+  std::vector<std::thread> readers;
+  std::vector<int64_t> seen(8, 0);
+  for (size_t t = 0; t < seen.size(); ++t)
+    readers.emplace_back([&, t] { seen[t] = Intf(v)->get_Value()->get_AsInteger(); });
+  for (std::thread& r : readers) r.join();
+  EXPECT_EQ(seen, std::vector<int64_t>(seen.size(), 8));
+}
+
+// Which variables the list saves: everything without automatic synchronisation; with it only
+// required variables, custom or pattern ones, and those carrying more than the mapping.
+TEST_F(TuneVariablesTest, OnlyVariablesOfTheirOwnAreSavedUnderSynchronisation) {
+  struct Case {
+    const char* Name;
+    bool SyncThrough;
+    TQZUsageType Usage;
+    TQZItemOriginType Origin;
+    bool TuneExtension;
+    bool Stored;
+  };
+  const Case cases[] = {
+      {"no sync", false, utUnspecified, iotUnspecified, false, true},
+      {"plain", true, utUnspecified, iotUnspecified, false, false},
+      {"required", true, utActive, iotUnspecified, false, true},
+      {"useless", true, utUseless, iotUnspecified, false, false},
+      {"custom", true, utUnspecified, iotCustom, false, true},
+      {"pattern", true, utUnspecified, iotPattern, false, true},
+      {"with a tune extension", true, utUnspecified, iotUnspecified, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Owned<TQZTuneVariables> tuned = NewOwned<TQZTuneVariables>();
+    Ref<TTestTuneVariablesVendor> vendor =
+        c.TuneExtension ? Make<TTestTuneVariablesVendor>(std::vector<Ref<IQZExtensionVendor>>{
+                              testing::MakeTestTuneExtensionVendor()})
+                        : Make<TTestTuneVariablesVendor>();
+    tuned->TuneItems()->SetVariablesVendor(static_cast<IQZTuneVariablesVendor*>(vendor.get()));
+    tuned->SetSyncThroughVariablesSilently(c.SyncThrough);
+    tuned->Edit();
+    auto* v = static_cast<TQZTuneVariable*>(tuned->Items()->AddVariable());
+    v->SetUsageType(c.Usage);
+    v->SetOriginType(c.Origin);
+    tuned->Post();
+    EXPECT_EQ(v->StoreItem(), c.Stored);
+  }
+}
+
+// A renamed source keeps its link; posting and saving record the new name.
+TEST_F(TuneVariablesTest, PostingRecordsTheNameOfARenamedSource) {
+  TQZTuneVariable* v = AddTuned("Sum", dtInteger, "I");
+  Connect();
+  ASSERT_TRUE(Intf(v)->get_SourceVariable());
+  incoming_->Edit();
+  incoming_->Items()->FindVariable("I")->SetName("Count");
+  incoming_->Post();
+  EXPECT_EQ(v->StoredSourceVariableName(), "Count");
+  EXPECT_EQ(v->get_SourceVariableName(), "I");
+  // Editing resolves every source by name: the renamed one is kept under its new name.
+  tuned_->Edit();
+  tuned_->Post();
+  EXPECT_EQ(v->get_SourceVariableName(), "Count");
+  EXPECT_TRUE(Intf(v)->get_SourceVariable());
+  tuned_->Prepare();
+}
+
+// A change of the incoming variables recomputes the state of the tuned ones, which the port
+// opens again.
+TEST_F(TuneVariablesTest, AChangeOfTheIncomingSetRecomputesTheState) {
+  TQZTuneVariable* v = AddTuned("Sum", dtInteger, "I");
+  Connect();
+  OpenTuned();
+  EXPECT_EQ(v->get_AsInteger(), 7);
+  incoming_->Edit();
+  incoming_->Items()->FindVariable("I")->SetAsInteger(8);
+  incoming_->Post();
+  EXPECT_EQ(tuned_->State(), vsConfigured);
+  Activate(incoming_.get());
+  OpenTuned();
+  EXPECT_EQ(v->get_AsInteger(), 8);
+  incoming_->Edit();
+  incoming_->Items()->Delete(0);
+  incoming_->Post();
+  Activate(incoming_.get());
+  EXPECT_EQ(tuned_->State(), vsPartlyConfigured);
+}
+
+// A changed data type converts the default value and the override value too; a source that
+// is no longer compatible is no longer the source.
+TEST_F(TuneVariablesTest, ChangingTheTypeConvertsEveryValue) {
+  TQZTuneVariable* v = AddTuned("N", dtString);
+  tuned_->Edit();
+  v->SetAsString("12");
+  tuned_->Post();
+  Ref<IQZOverrideValueWriter> writer = Ref<IUnknown>(Intf(v)).As<IQZOverrideValueWriter>();
+  writer->set_AsString("34");
+  tuned_->Edit();
+  v->SetDataType(dtInteger);
+  tuned_->Post();
+  EXPECT_EQ(v->DefaultValue().GetDataType(), dtInteger);
+  EXPECT_EQ(v->DefaultValue().GetValueAsInteger(), 12);
+  OpenTuned();
+  EXPECT_EQ(v->get_AsInteger(), 34);
+  writer->ResetOverride();
+  EXPECT_EQ(v->get_AsInteger(), 12);
+
+  TQZTuneVariable* f = AddTuned("F", dtFloat);
+  Connect();
+  Intf(f)->SetSourceVariable(Incoming("I"), 0);
+  ASSERT_TRUE(Intf(f)->get_SourceVariable());
+  tuned_->Edit();
+  f->SetDataType(dtBoolean);
+  tuned_->Post();
+  EXPECT_FALSE(Intf(f)->get_SourceVariable());
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ void TQZTuneVariableMapping::Init(IQZVariableInfo* source, bool assignUsage) {
   Ref<IQZTuneVariable> v = fExtension->GetTuneVariable();
   TQZTuneVariable* object = TuneObjectOf(v.get());
   if (!object) return;
-  if (Ref<IQZTuneVariableAccessReference> access = object->GetTuneAccessReference())
+  if (Ref<IQZEditableVariableAccessReference> access = object->GetEditableAccessReference())
     access->AssignVariableInfo(source, assignUsage);
 }
 

@@ -426,6 +426,11 @@ Ref<IQZTuneVariableAccessReference> TQZTuneVariable::GetTuneAccessReference() {
            : nullptr;
 }
 
+Ref<IQZEditableVariableAccessReference> TQZTuneVariable::GetEditableAccessReference() {
+  Ref<IQZTuneVariableAccessReference> r = GetTuneAccessReference();
+  return r ? Ref<IQZEditableVariableAccessReference>(r.get()) : nullptr;
+}
+
 Ref<IQZVariableInfoAccessReference> TQZTuneVariable::GetVariableInfoAccessReference() {
   Ref<IQZTuneVariableAccessReference> r = GetTuneAccessReference();
   return r ? Ref<IQZVariableInfoAccessReference>(r.get()) : nullptr;

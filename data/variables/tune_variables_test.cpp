@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -187,6 +188,31 @@ TEST_F(TuneVariablesTest, ATunedSetRoundTripsThroughTheConfigTree) {
   Activate(loaded.get());
   EXPECT_EQ(sum->get_AsFloat(), 2.5);
   EXPECT_EQ(back->get_AsInteger(), -3);
+}
+
+// The same through a file: the items' own attributes are declared by the list's type.
+TEST_F(TuneVariablesTest, ATunedSetRoundTripsThroughAFile) {
+  TQZTuneVariable* plain = AddTuned("Plain", dtFloat, "I");
+  tuned_->SetSyncThroughVariablesSilently(false);
+  tuned_->Edit();
+  plain->SetAsFloat(0.5);
+  tuned_->Post();
+  Ref<IQZConfigSchemeType> type = TQZTuneVariables::PublishedSchemeType();
+  const std::string path = ::testing::TempDir() + "tune_variables_test.cfg";
+  ASSERT_TRUE(SaveConfigFileDefault(
+      path, [&](IQZConfigWriterElement* w) { tuned_->SaveConfig(w); }, type.get(), "Variables",
+      false));
+  Owned<TQZTuneVariables> loaded = NewOwned<TQZTuneVariables>();
+  ASSERT_EQ(LoadConfigFileDefault(
+                path, [&](IQZConfigReaderElement* r) { loaded->LoadConfig(r); }, type.get(),
+                "Variables", false, llError),
+            cflLoaded);
+  std::filesystem::remove(path);
+  TQZTuneVariable* back = loaded->TuneItems()->FindTuneVariableInternal("Plain");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->get_SourceVariableName(), "I");
+  EXPECT_EQ(back->DefaultValue().GetValueAsFloat(), 0.5);
+  EXPECT_FALSE(loaded->SyncThroughVariables());
 }
 
 // The configurable state of the set, case by case.

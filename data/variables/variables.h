@@ -118,7 +118,7 @@ class TQZVariable
   // Weak references: the plain one hands out IQZVariable, the access one (given to the
   // extensions) IQZEditableVariable.
   Ref<IQZVariableReference> GetVariableReference();
-  Ref<IQZEditableVariableAccessReference> GetEditableAccessReference();
+  virtual Ref<IQZEditableVariableAccessReference> GetEditableAccessReference();
   Ref<IQZVariableInfoReference> GetVariableInfoReference() override;
   Ref<IQZVariableInfoAccessReference> GetVariableInfoAccessReference() override;
 

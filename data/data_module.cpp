@@ -12,7 +12,9 @@
 #include "data/table/statistic_constraints.h"
 #include "data/table/typed_lists.h"
 #include "data/table/unique_values.h"
+#include "data/variables/proxy_variable_infos.h"
 #include "data/variables/variable_infos.h"
+#include "data/variables/variables.h"
 #include "xml/xml_module.h"
 
 namespace qz {
@@ -31,11 +33,13 @@ void RegisterDataModule() {
     RegisterGroupDataTypes();
     RegisterStatisticConstraints();
     RegisterVariableInfos();
+    RegisterVariables();
   });
 }
 
 void FinalizeDataModule() {
   FinalizeProxyColumnInfos();
+  FinalizeProxyVariableInfos();
   FinalizeExtensions();
 }
 

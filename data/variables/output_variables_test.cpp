@@ -157,6 +157,11 @@ TEST_F(OutputVariablesTest, ExtensionsAreOwnedByTheOutputAccessReference) {
   Ref<IQZVariableInfoAccessReference> access = v->GetVariableInfoAccessReference();
   EXPECT_TRUE(access.As<IQZOutputVariableAccessReference>());
   EXPECT_TRUE(SameInterfaceInstance(access->GetVariableInfo().get(), Intf(v)));
+  Ref<IQZEditableVariableAccessReference> editable = v->GetEditableAccessReference();
+  EXPECT_TRUE(editable.As<IQZOutputVariableAccessReference>());
+  EXPECT_TRUE(SameInterfaceInstance(editable->GetEditableVariable().get(), Intf(v)));
+  EXPECT_TRUE(SameInterfaceInstance(editable->GetVariable().get(), Intf(v)));
+  EXPECT_TRUE(editable->GetOnDataTypeChange());
 }
 
 TEST_F(OutputVariablesTest, AssignDefaultUsageTypeKeepsAConfiguredOrigin) {
@@ -206,7 +211,10 @@ TEST_F(OutputVariablesTest, AReferenceToAGoneVariableDoesNothing) {
   EXPECT_EQ(ref->GetVariableInfo(), nullptr);
   EXPECT_EQ(ref->GetScope(), nullptr);
   EXPECT_EQ(ref->GetChainedExtensionHelper(), nullptr);
+  EXPECT_EQ(ref->GetEditableVariable(), nullptr);
+  EXPECT_EQ(ref->GetOnDataTypeChange(), nullptr);
   ref->AssignDefaultUsageType(Intf(source), true);
+  ref->AssignVariableInfo(Intf(source), true);
   ref->NotifyChanged();
 }
 

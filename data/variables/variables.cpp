@@ -30,9 +30,11 @@ void TQZVariable::CheckEditable() const {
     CreateSenderError(vars, SVariablesNotEditable)->Raise();
 }
 
+void TQZVariable::CheckWritable() const { CheckEditable(); }
+
 template <class F>
 void TQZVariable::Write(F&& write) {
-  CheckEditable();
+  CheckWritable();
   write(*fValue);
   if (fInternalWriteCount == 0) Changed(false);
 }
@@ -147,7 +149,7 @@ void TQZVariable::Clear() {
 }
 
 void TQZVariable::SetDataType(TQZDataType value) {
-  CheckEditable();
+  CheckWritable();
   if (value == DataType() || value == dtNone) return;
   std::unique_ptr<TQZTypedVariableContainer> next = CreateTypedVariableContainer(value);
   if (!next) return;

@@ -51,8 +51,8 @@ class TQZVariable
 
   // The set of the owning collection; nil outside one.
   TQZVariables* Variables() const noexcept;
-  // "Variables not active" when the owning set is not active.
-  void CheckActive() const;
+  // "Variables not active" when the owning set is not active; every read asks it first.
+  virtual void CheckActive() const;
 
   // Reads (checked against the set's state).
   Variant get_AsVariant() const;
@@ -131,6 +131,11 @@ class TQZVariable
   void set_AsInteger(int64_t value) override { SetAsInteger(value); }
   void set_AsString(std::string_view value) override { SetAsString(value); }
   void set_AsVariant(const Variant& value) override { SetValue(value); }
+
+ protected:
+  // Every writer (the setters, Clear, SetDataType) asks it first: "Variables not editable"
+  // outside the set's editing state unless an internal write is open.
+  virtual void CheckWritable() const;
 
  private:
   void CheckEditable() const;

@@ -12,6 +12,7 @@
 #include "data/table/statistic_constraints.h"
 #include "data/table/typed_lists.h"
 #include "data/table/unique_values.h"
+#include "data/variables/model_variables.h"
 #include "data/variables/variable_infos.h"
 #include "xml/xml_module.h"
 
@@ -31,6 +32,7 @@ void RegisterDataModule() {
     RegisterGroupDataTypes();
     RegisterStatisticConstraints();
     RegisterVariableInfos();
+    RegisterModelVariables();
   });
 }
 

@@ -13,6 +13,7 @@
 #include "data/table/typed_lists.h"
 #include "data/table/unique_values.h"
 #include "data/variables/model_variables.h"
+#include "data/variables/proxy_variable_infos.h"
 #include "data/variables/variable_infos.h"
 #include "xml/xml_module.h"
 
@@ -38,6 +39,7 @@ void RegisterDataModule() {
 
 void FinalizeDataModule() {
   FinalizeProxyColumnInfos();
+  FinalizeProxyVariableInfos();
   FinalizeExtensions();
 }
 

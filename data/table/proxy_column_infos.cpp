@@ -7,35 +7,18 @@
 #include "core/base/reference.h"
 #include "core/errors/except_utils.h"
 #include "data/extensions/extensions.h"
+#include "data/proxy_items.h"
+#include "data/table/item_infos.h"
 
 namespace qz {
 
 namespace {
-
-bool IsLatinLetter(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 // The proxy info behind an interface, nil when it is none.
 TQZProxyColumnInfo* ProxyObjectOf(IUnknown* intf) {
   Ref<IQZProxyColumnInfo> info;
   if (!intf || !Supports(intf, info)) return nullptr;
   return dynamic_cast<TQZProxyColumnInfo*>(info.get());
-}
-
-// An update bracket of a collection that ends (without hiding the first error) on every path.
-template <class F>
-void InUpdate(TQZCollection* collection, F&& f) {
-  collection->BeginUpdate();
-  try {
-    f();
-  } catch (...) {
-    try {
-      collection->EndUpdate();
-    } catch (...) {  // the first error is the one to report
-    }
-    throw;
-  }
-  collection->EndUpdate();
 }
 
 }  // namespace
@@ -80,45 +63,31 @@ void TQZProxyColumnInfo::GetClassExtensionVendors(std::vector<Ref<IQZExtensionVe
 }
 
 bool TQZProxyColumnInfo::IsValidProxyName(std::string_view name) const {
-  if (fDeriveType != pdtNewborn) return TQZCollection::IsValidName(name);
-  if (name.empty()) return false;
-  const char last = name.back();
-  if (name.size() == 1) return IsLatinLetter(last) || last == '_' || last == '#';
-  return TQZCollection::IsValidName(name.substr(0, name.size() - 1)) &&
-         (IsLatinLetter(last) || last == '_' || last == '#' || IsDigit(last));
+  return DeriveType() == pdtNewborn ? IsValidNewbornProxyName(name)
+                                    : TQZCollection::IsValidName(name);
 }
 
-void TQZProxyColumnInfo::SetNameBase(std::string_view value) {
-  fNameBase = std::string(value);
-  if (fDeriveType == pdtChild || fDeriveType == pdtNewborn) {
-    SetName(fNameBase + "#");
-  } else {
-    SetName(fNameBase);
-  }
+void TQZProxyColumnInfo::SetNameBase(std::string_view value) { SetName(StoreNameBase(value)); }
+
+void TQZProxyColumnInfo::SetPriority(int32_t value) {
+  if (StorePriority(value)) Changed(false);
 }
 
-void TQZProxyColumnInfo::SetPriority(int32_t value) { StoreNotified(fPriority, value); }
-
-void TQZProxyColumnInfo::SetRequired(bool value) {
-  SetRequiredType(value ? prtRequired : prtOptional);
-}
+void TQZProxyColumnInfo::SetRequired(bool value) { SetRequiredType(RequiredTypeOf(value)); }
 
 void TQZProxyColumnInfo::SetRequiredType(TQZProxyRequiredType value) {
-  if (fRequiredType == value) return;
-  fRequiredType = value;
-  fRequired = value == prtRequired;
-  Changed(false);
+  if (StoreRequiredType(value)) Changed(false);
 }
 
-void TQZProxyColumnInfo::SetToken(int32_t value) { StoreNotified(fToken, value); }
+void TQZProxyColumnInfo::SetToken(int32_t value) {
+  if (StoreToken(value)) Changed(false);
+}
 
 void TQZProxyColumnInfo::SetNamePostfixOptional(bool value) {
-  StoreNotified(fNamePostfixOptional, value);
+  if (StoreNamePostfixOptional(value)) Changed(false);
 }
 
-std::string TQZProxyColumnInfo::get_TargetName() {
-  return fNamePostfixOptional && fPostfixDropped ? fNameBase : Name();
-}
+std::string TQZProxyColumnInfo::get_TargetName() { return TargetNameFor(Name()); }
 
 Ref<IQZColumnDef> TQZProxyColumnInfo::get_Target() {
   TQZProxyColumnTargetLookup* lookup = TargetLookup();
@@ -134,17 +103,16 @@ int32_t TQZProxyColumnInfo::get_TargetColumnIndex() {
 // TQZDeriveProxyColumnInfo
 
 void TQZDeriveProxyColumnInfo::SetProduceType(TQZDerivedProxyProduceType value) {
-  StoreNotified(fProduceType, value);
+  if (StoreProduceType(value)) Changed(false);
 }
 
 void TQZDeriveProxyColumnInfo::RebuildChildName() {
   if (DeriveType() != pdtChild) return;
-  const std::string base = fSource ? fSource->get_Name() : NameBase();
-  SetName(NamePostfixOptional() ? base + fNamePostfix + "#" : base + "#" + fNamePostfix);
+  SetName(ChildName(NameBase(), NamePostfixOptional()));
 }
 
 void TQZDeriveProxyColumnInfo::SetNamePostfix(std::string_view value) {
-  fNamePostfix = std::string(value);
+  StoreNamePostfix(value);
   RebuildChildName();
 }
 
@@ -154,9 +122,7 @@ void TQZDeriveProxyColumnInfo::SetNamePostfixOptional(bool value) {
 }
 
 void TQZDeriveProxyColumnInfo::SetDisplayNamePostfix(std::string_view value) {
-  fDisplayNamePostfix = std::string(value);
-  const std::string base = fSource ? fSource->get_DisplayName() : NameBase();
-  SetDisplayName(base + fDisplayNamePostfix);
+  SetDisplayName(StoreDisplayNamePostfix(value, NameBase()));
 }
 
 Ref<IQZDeriveProxyColumnInfoCookie> TQZDeriveProxyColumnInfo::GetDeriveProxyColumnInfoCookie() {
@@ -172,22 +138,17 @@ Ref<IQZProxyColumnInfoCookie> TQZDeriveProxyColumnInfo::GetProxyColumnInfoCookie
 }
 
 bool TQZDeriveProxyColumnInfo::IsValidProxyName(std::string_view name) const {
-  if (DeriveType() != pdtChild) return TQZProxyColumnInfo::IsValidProxyName(name);
-  const size_t sep = name.find('#');
-  if (name.size() <= 1 || sep == std::string_view::npos) return TQZCollection::IsValidName(name);
-  const std::string_view after = name.substr(sep + 1);
-  return TQZCollection::IsValidName(name.substr(0, sep)) &&
-         (after.empty() || TQZCollection::IsValidName(after));
+  return DeriveType() == pdtChild ? IsValidChildProxyName(name)
+                                  : TQZProxyColumnInfo::IsValidProxyName(name);
 }
 
 Ref<IQZExtensions> TQZDeriveProxyColumnInfo::get_Extensions() {
-  if ((DeriveType() == pdtOriginal || DeriveType() == pdtParent) && fSource)
-    return fSource->get_Extensions();
+  if (Ref<IQZExtensions> extensions = SourceExtensions(DeriveType())) return extensions;
   return GetExtensions();
 }
 
 void TQZDeriveProxyColumnInfo::DoDispose() {
-  fSource = nullptr;
+  ReleaseSource();
   TQZImplements::DoDispose();
 }
 
@@ -245,20 +206,11 @@ std::atomic<IQZExtensionVendor*> gRequiredVendor{nullptr};  // counted
 }  // namespace
 
 Ref<IQZExtensionVendor> ProxyColumnInfoRequiredExtensionVendor() {
-  if (IQZExtensionVendor* v = gRequiredVendor.load(std::memory_order_acquire)) return Ref(v);
-  Ref<IQZExtensionVendor> fresh(static_cast<IQZProxyColumnInfoRequiredExtensionVendor*>(
-      Make<TQZProxyColumnInfoRequiredExtensionVendor>().get()));
-  IQZExtensionVendor* expected = nullptr;
-  if (gRequiredVendor.compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel)) {
-    fresh->AddRef();  // the published count
-    return fresh;
-  }
-  return Ref(expected);  // a losing copy goes with fresh
+  return SharedExtensionVendor<TQZProxyColumnInfoRequiredExtensionVendor,
+                               IQZProxyColumnInfoRequiredExtensionVendor>(gRequiredVendor);
 }
 
-void FinalizeProxyColumnInfos() noexcept {
-  if (IQZExtensionVendor* v = gRequiredVendor.exchange(nullptr)) v->Release();
-}
+void FinalizeProxyColumnInfos() noexcept { ReleaseSharedExtensionVendor(gRequiredVendor); }
 
 // ---------------------------------------------------------------------------------------
 // References and cookies
@@ -363,25 +315,11 @@ TQZDeriveProxyColumnInfoBuilder::TQZDeriveProxyColumnInfoBuilder(TQZDeriveProxyC
       fSource(Ref(source)),
       fSourceIndex(sourceIndex) {}
 
-std::vector<TQZDeriveProxyColumnInfo*> TQZDeriveProxyColumnInfoBuilder::Children() const {
-  std::vector<TQZDeriveProxyColumnInfo*> result;
-  for (const auto& child : fChildren) {
-    auto* info = dynamic_cast<TQZDeriveProxyColumnInfo*>(child.get());
-    if (info && info->Collection() == fInfos) result.push_back(info);
-  }
-  return result;
-}
-
-TQZDeriveProxyColumnInfo* TQZDeriveProxyColumnInfoBuilder::FirstAdded() const {
-  std::vector<TQZDeriveProxyColumnInfo*> children = Children();
-  return children.empty() ? nullptr : children.front();
-}
-
 Ref<IQZDeriveProxyColumnDef> TQZDeriveProxyColumnInfoBuilder::Add(
     int32_t token, TQZDataType dataType, TQZDataKind dataKind, TQZUsageType usageType,
     std::string_view namePostfix, std::string_view displayNamePostfix) {
   auto* info = static_cast<TQZDeriveProxyColumnInfo*>(fInfos->AddInfo(pdtChild));
-  fChildren.push_back(Ref(info->DeriveIntf()));
+  fChildren.Add(info->DeriveIntf());
   info->SetSource(fSource.get());
   info->SetToken(token);
   info->SetRequiredType(prtRequired);
@@ -497,16 +435,17 @@ Ref<IQZDeriveProxyColumnInfoBuilder> TQZDeriveProxyColumnInfoItemsBuilder::Build
 }
 
 int32_t TQZDeriveProxyColumnInfoItemsBuilder::CountByUsage(TQZUsageTypes usages) {
-  std::vector<int32_t> indexes;
-  IndexesByUsage(indexes, usages);
-  return static_cast<int32_t>(indexes.size());
+  return CountItemsOfUsage(
+      get_Count(), [this](int32_t i) { return BuilderObject(i)->get_Source(); }, usages);
 }
 
 void TQZDeriveProxyColumnInfoItemsBuilder::IndexesByUsage(std::vector<int32_t>& indexes,
                                                           TQZUsageTypes usages) {
-  indexes.clear();
-  for (int32_t i = 0, n = get_Count(); i < n; ++i)
-    if (usages.Contains(BuilderObject(i)->get_Source()->get_UsageType())) indexes.push_back(i);
+  indexes = ItemIndexesWhere(
+      get_Count(), [this](int32_t i) { return BuilderObject(i)->get_Source(); },
+      [usages](const Ref<IQZColumnInfo>& source) {
+        return usages.Contains(source->get_UsageType());
+      });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -542,85 +481,17 @@ Ref<IQZDeriveProxyColumnInfoItemsBuilder> TQZDeriveProxyColumnInfosBuilder::get_
 
 void NormalizeProxyColumnNames(TQZProxyColumnInfos* infos) {
   if (!infos) return;
-  const int32_t count = infos->GetCount();
-  TQZProxyItemInfoList list;
-  TQZProxyItemInfo* parentEntry = nullptr;
-  TQZProxyColumnInfo* parentInfo = nullptr;
-  for (int32_t i = 0; i < count; ++i) {
-    TQZProxyColumnInfo* info = infos->ProxyAt(i);
-    TQZProxyItemInfo* parent =
-        info->DeriveType() == pdtChild && parentInfo && info->NameBase() == parentInfo->Name()
-            ? parentEntry
-            : nullptr;
-    // The index, not the ID: pass-through infos are moved, so the two differ; a name that
-    // ends empty is the default name and this number.
-    TQZProxyItemInfo* entry = list.Add(info->Name(), static_cast<uint32_t>(i), info->Priority(),
-                                       info->DeriveType(), parent, info);
-    if (info->DeriveType() == pdtParent) {
-      parentEntry = entry;
-      parentInfo = info;
-    }
-  }
-  list.Normalize('#', "COL");
-
-  InUpdate(infos, [&] {
-    for (int32_t i = 0; i < list.Count(); ++i) {
-      TQZProxyItemInfo* entry = list.Items(i);
-      static_cast<TQZProxyColumnInfo*>(entry->Data)->SetName(entry->Name);
-    }
-  });
-
-  // Optional postfixes: an info takes its NameBase when no info without the option holds it
-  // and no other optional info claims it.
-  Ref<IQZNamedObjectList> taken;
-  for (int32_t i = 0; i < count; ++i) {
-    TQZProxyColumnInfo* info = infos->ProxyAt(i);
-    if (!info->NamePostfixOptional()) continue;
-    if (!taken) {
-      taken = NewCollectionNameIndex(infos->Options());
-      taken->set_AllowDuplicates(true);
-      for (int32_t j = 0; j < count; ++j) {
-        TQZProxyColumnInfo* other = infos->ProxyAt(j);
-        if (!other->NamePostfixOptional()) taken->Add(other->Name(), nullptr);
-      }
-    }
-    if (taken->IndexOf(info->NameBase()) < 0) {
-      info->SetPostfixDropped(true);
-      taken->Add(info->NameBase(), info);
-    } else {
-      info->SetPostfixDropped(false);
-      TQZObject* owner = taken->FindObject(info->NameBase());
-      if (auto* rival = dynamic_cast<TQZProxyColumnInfo*>(owner); rival && rival != info) {
-        rival->SetPostfixDropped(false);
-        taken->ReplaceObject(info->NameBase(), nullptr);
-      }
-    }
-  }
+  NormalizeProxyItemNames<TQZProxyColumnInfo>(
+      infos, infos->GetCount(), [infos](int32_t i) { return infos->ProxyAt(i); },
+      // The index, not the ID: pass-through infos are moved, so the two differ.
+      [](int32_t i, TQZProxyColumnInfo*) { return static_cast<uint32_t>(i); }, "COL",
+      infos->Options());
 }
 
 // ---------------------------------------------------------------------------------------
 // Generation
 
 namespace {
-
-// The produce type of an input column from its children, in creation order.
-TQZDerivedProxyProduceType DecideProduceType(const std::vector<TQZDeriveProxyColumnInfo*>& children,
-                                             TQZDerivedProxyProduceType fallback) {
-  TQZDerivedProxyProduceType decision = dptDefault;
-  bool useDefault = false;
-  for (size_t k = 0; k < children.size(); ++k) {
-    const TQZDerivedProxyProduceType type = children[k]->ProduceType();
-    if (type == dptSupplement) {
-      if (decision == dptDefault) decision = dptSupplement;
-    } else if (type == dptReplace) {
-      decision = dptReplace;
-      break;
-    } else if (k == 0) {
-      useDefault = true;
-    }
-  }
-  return useDefault || decision == dptDefault ? fallback : decision;
-}
 
 // A pass-through info of an input column (token -1, optional), moved to index (nothing when
 // index is -1).
@@ -642,21 +513,12 @@ void AddThroughInfo(TQZDeriveProxyColumnInfos* infos, IQZColumnInfo* source,
 void AddThroughInfos(TQZDeriveProxyColumnInfos* infos, TQZDeriveProxyColumnInfoItemsBuilder* items,
                      TQZDerivedProxyProduceType defaultProduceType) {
   const int32_t n = items->get_Count();
+  auto children = [items](int32_t i) { return items->BuilderObject(i)->Children(); };
   for (int32_t i = 0; i < n; ++i) {
-    TQZDeriveProxyColumnInfoBuilder* column = items->BuilderObject(i);
-    IQZColumnInfo* source = column->get_Source().get();
-    const std::vector<TQZDeriveProxyColumnInfo*> children = column->Children();
-    if (!children.empty()) {
-      if (DecideProduceType(children, defaultProduceType) == dptReplace) continue;
-      AddThroughInfo(infos, source, pdtParent, children.front()->GetIndex());
-      continue;
-    }
-    int32_t index = -1;
-    for (int32_t j = i + 1; j < n && index < 0; ++j) {
-      if (TQZDeriveProxyColumnInfo* first = items->BuilderObject(j)->FirstAdded())
-        index = first->GetIndex();
-    }
-    AddThroughInfo(infos, source, pdtOriginal, index);
+    TQZProxyDeriveType deriveType = pdtOriginal;
+    const int32_t index = ProxyThroughPlace(i, n, children, defaultProduceType, deriveType);
+    if (index == kNoProxyThroughInfo) continue;
+    AddThroughInfo(infos, items->BuilderObject(i)->get_Source().get(), deriveType, index);
   }
 }
 
@@ -669,7 +531,7 @@ void TQZDerivedViewHook::DeriveAllColumns(IQZDeriveProxyColumnInfoItemsBuilder* 
 
 void GenerateDeriveProxyColumnInfos(TQZDeriveProxyColumnInfos* infos, TQZDerivedViewHook& view,
                                     TQZGenerateProxyMode mode, bool& changed) {
-  InUpdate(infos, [&] {
+  InCollectionUpdate(infos, [&] {
     infos->Clear();
     changed = false;
     Ref<IQZColumnInfos> input = view.GetInputColumnInfos();
@@ -689,7 +551,7 @@ void GenerateDeriveProxyColumnInfos(TQZDeriveProxyColumnInfos* infos, TQZDerived
 
 void GenerateProxyColumnInfos(TQZProxyColumnInfos* infos, const TQZFireProxyColumnsBorn& fireBorn,
                               TQZGenerateProxyMode mode, bool& changed) {
-  InUpdate(infos, [&] {
+  InCollectionUpdate(infos, [&] {
     infos->Clear();
     changed = false;
     Ref<TQZProxyColumnInfosBuilder> builder = Make<TQZProxyColumnInfosBuilder>(infos);

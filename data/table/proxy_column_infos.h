@@ -26,6 +26,7 @@
 #include "data/data_intf.h"
 #include "data/extensions/extensions.h"
 #include "data/normalize_names.h"
+#include "data/proxy_items.h"
 #include "data/table/column_defs.h"
 #include "data/table/output_column_defs.h"
 #include "data/table/proxy_types.h"
@@ -68,7 +69,8 @@ class TQZProxyColumnTargetLookup {
   int32_t get_TargetColumnIndex() override { return Base::get_TargetColumnIndex(); }          \
   bool get_NamePostfixOptional() override { return Base::get_NamePostfixOptional(); }
 
-class TQZProxyColumnInfo : public TQZImplements<TQZColumnInfo, IQZProxyColumnDefBuilder> {
+class TQZProxyColumnInfo : public TQZImplements<TQZColumnInfo, IQZProxyColumnDefBuilder>,
+                           public TQZProxyItemAttributes {
   QZ_CLASS(TQZProxyColumnInfo, TQZColumnInfo)
 
  public:
@@ -78,15 +80,6 @@ class TQZProxyColumnInfo : public TQZImplements<TQZColumnInfo, IQZProxyColumnDef
   // The info as its interfaces (the entry of its definition view).
   IQZProxyColumnInfo* ProxyIntf() noexcept { return static_cast<IQZProxyColumnDefBuilder*>(this); }
   IQZProxyColumnDef* DefIntf() noexcept { return static_cast<IQZProxyColumnDefBuilder*>(this); }
-
-  const std::string& NameBase() const noexcept { return fNameBase; }
-  TQZProxyDeriveType DeriveType() const noexcept { return fDeriveType; }
-  int32_t Priority() const noexcept { return fPriority; }
-  TQZProxyRequiredType RequiredType() const noexcept { return fRequiredType; }
-  bool Required() const noexcept { return fRequired; }
-  int32_t Token() const noexcept { return fToken; }
-  bool NamePostfixOptional() const noexcept { return fNamePostfixOptional; }
-  bool PostfixDropped() const noexcept { return fPostfixDropped; }
 
   virtual Ref<IQZProxyColumnInfoAccessReference> GetProxyColumnInfoAccessReference();
   virtual void SetNamePostfixOptional(bool value);
@@ -100,27 +93,25 @@ class TQZProxyColumnInfo : public TQZImplements<TQZColumnInfo, IQZProxyColumnDef
 
   // Also sets the name: NameBase + "#" for children and newborns, NameBase otherwise.
   void SetNameBase(std::string_view value);
-  void SetDeriveType(TQZProxyDeriveType value) noexcept { fDeriveType = value; }
   void SetPriority(int32_t value);
   // RequiredType := prtRequired for true, prtOptional for false.
   void SetRequired(bool value);
   // Required := (value = prtRequired).
   void SetRequiredType(TQZProxyRequiredType value);
   void SetToken(int32_t value);
-  void SetPostfixDropped(bool value) noexcept { fPostfixDropped = value; }
 
   // Interfaces.
   std::string get_TargetName() override;
-  std::string get_NameBase() override { return fNameBase; }
-  TQZProxyDeriveType get_DeriveType() override { return fDeriveType; }
-  int32_t get_Priority() override { return fPriority; }
-  TQZProxyRequiredType get_RequiredType() override { return fRequiredType; }
-  bool get_Required() override { return fRequired; }
-  int32_t get_Token() override { return fToken; }
+  std::string get_NameBase() override { return NameBase(); }
+  TQZProxyDeriveType get_DeriveType() override { return DeriveType(); }
+  int32_t get_Priority() override { return Priority(); }
+  TQZProxyRequiredType get_RequiredType() override { return RequiredType(); }
+  bool get_Required() override { return Required(); }
+  int32_t get_Token() override { return Token(); }
   // Through the owning table's target lookup; nil (-1) without one.
   Ref<IQZColumnDef> get_Target() override;
   int32_t get_TargetColumnIndex() override;
-  bool get_NamePostfixOptional() override { return fNamePostfixOptional; }
+  bool get_NamePostfixOptional() override { return NamePostfixOptional(); }
 
   void set_DisplayName(std::string_view value) override { SetDisplayName(value); }
   void set_Index(int32_t value) override { SetIndex(value); }
@@ -139,27 +130,11 @@ class TQZProxyColumnInfo : public TQZImplements<TQZColumnInfo, IQZProxyColumnDef
 
  protected:
   TQZProxyColumnTargetLookup* TargetLookup() const noexcept;
-  // Stores value and notifies when it changes.
-  template <class T>
-  void StoreNotified(T& field, T value) {
-    if (field == value) return;
-    field = value;
-    Changed(false);
-  }
-
- private:
-  std::string fNameBase;
-  TQZProxyDeriveType fDeriveType = pdtOriginal;
-  int32_t fPriority = 0;
-  TQZProxyRequiredType fRequiredType = prtDefault;
-  bool fRequired = false;
-  int32_t fToken = 0;
-  bool fNamePostfixOptional = false;
-  bool fPostfixDropped = false;
 };
 
 class TQZDeriveProxyColumnInfo
-    : public TQZImplements<TQZProxyColumnInfo, IQZDeriveProxyColumnDefBuilder> {
+    : public TQZImplements<TQZProxyColumnInfo, IQZDeriveProxyColumnDefBuilder>,
+      public TQZDeriveProxyItemAttributes<IQZColumnInfo> {
   QZ_CLASS(TQZDeriveProxyColumnInfo, TQZProxyColumnInfo)
 
  public:
@@ -170,12 +145,6 @@ class TQZDeriveProxyColumnInfo
     return static_cast<IQZDeriveProxyColumnDefBuilder*>(this);
   }
 
-  IQZColumnInfo* Source() const noexcept { return fSource.get(); }
-  TQZDerivedProxyProduceType ProduceType() const noexcept { return fProduceType; }
-  const std::string& NamePostfix() const noexcept { return fNamePostfix; }
-  const std::string& DisplayNamePostfix() const noexcept { return fDisplayNamePostfix; }
-
-  void SetSource(IQZColumnInfo* source) { fSource = Ref(source); }
   void SetProduceType(TQZDerivedProxyProduceType value);
   // A child's name becomes source name + "#" + postfix, or source name + postfix + "#" while
   // NamePostfixOptional is on.
@@ -204,10 +173,10 @@ class TQZDeriveProxyColumnInfo
   // Originals and parents answer their source's extensions; children and newborns their own.
   Ref<IQZExtensions> get_Extensions() override;
   QZ_PROXY_COLUMN_INFO_MEMBERS(TQZProxyColumnInfo)
-  std::string get_NamePostfix() override { return fNamePostfix; }
-  std::string get_DisplayNamePostfix() override { return fDisplayNamePostfix; }
-  Ref<IQZColumnInfo> get_Source() override { return fSource; }
-  TQZDerivedProxyProduceType get_ProduceType() override { return fProduceType; }
+  std::string get_NamePostfix() override { return NamePostfix(); }
+  std::string get_DisplayNamePostfix() override { return DisplayNamePostfix(); }
+  Ref<IQZColumnInfo> get_Source() override { return Ref(Source()); }
+  TQZDerivedProxyProduceType get_ProduceType() override { return ProduceType(); }
 
   void set_DisplayName(std::string_view v) override { TQZProxyColumnInfo::set_DisplayName(v); }
   void set_Index(int32_t v) override { TQZProxyColumnInfo::set_Index(v); }
@@ -235,10 +204,6 @@ class TQZDeriveProxyColumnInfo
 
  private:
   void RebuildChildName();
-  Ref<IQZColumnInfo> fSource;
-  TQZDerivedProxyProduceType fProduceType = dptDefault;
-  std::string fNamePostfix;
-  std::string fDisplayNamePostfix;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -487,10 +452,10 @@ class TQZDeriveProxyColumnInfoBuilder
                                   int32_t sourceIndex);
 
   int32_t SourceIndex() const noexcept { return fSourceIndex; }
-  int32_t AddedCount() const noexcept { return static_cast<int32_t>(fChildren.size()); }
+  int32_t AddedCount() const noexcept { return fChildren.AddedCount(); }
   // The children still in the collection, in creation order.
-  std::vector<TQZDeriveProxyColumnInfo*> Children() const;
-  TQZDeriveProxyColumnInfo* FirstAdded() const;
+  std::vector<TQZDeriveProxyColumnInfo*> Children() const { return fChildren.Children(fInfos); }
+  TQZDeriveProxyColumnInfo* FirstAdded() const { return fChildren.FirstAdded(fInfos); }
 
   Ref<IQZColumnInfo> get_Source() override { return fSource; }
   Ref<IQZDeriveProxyColumnDef> AddChild() override;
@@ -534,7 +499,7 @@ class TQZDeriveProxyColumnInfoBuilder
   TQZDeriveProxyColumnInfos* fInfos;
   Ref<IQZColumnInfo> fSource;
   int32_t fSourceIndex;
-  std::vector<Ref<IQZDeriveProxyColumnInfo>> fChildren;
+  TQZProxyChildList<TQZDeriveProxyColumnInfo, IQZDeriveProxyColumnInfo> fChildren;
 };
 
 // One per-column builder per input column, in input order.

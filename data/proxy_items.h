@@ -1,0 +1,329 @@
+// The rules shared by the proxy item infos of derived tables and derived variables: the
+// provisional names the builders give, the name checks of their collections, the required
+// flag, the final names after a generation and the pass-through infos of input items.
+//
+// The generic pieces take the info type as a template parameter; an info answers Name(),
+// SetName(), NameBase(), DeriveType(), Priority(), NamePostfixOptional(), SetPostfixDropped(),
+// and a derive info also ProduceType() and GetIndex().
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/item_refs.h"
+#include "config/named_collection.h"
+#include "core/threads/atomics.h"
+#include "core/values/enum_registry.h"
+#include "data/data_intf.h"
+#include "data/normalize_names.h"
+#include "data/table/proxy_types.h"
+
+namespace qz {
+
+// The separator of provisional names.
+inline constexpr char kProxyNameSeparator = '#';
+
+// A newborn's name: one character a Latin letter, "_" or "#"; longer, an identifier up to the
+// last character, which is a Latin letter, "_", "#" or a digit.
+bool IsValidNewbornProxyName(std::string_view name) noexcept;
+// A child's name longer than one character holding "#": an identifier before the first "#"
+// and, when anything follows, an identifier after it. Other child names: an identifier.
+bool IsValidChildProxyName(std::string_view name) noexcept;
+
+// The name an info takes from its NameBase: NameBase + "#" for children and newborns,
+// NameBase itself for originals and parents.
+std::string ProxyNameOfBase(TQZProxyDeriveType deriveType, std::string_view nameBase);
+// A child's provisional name: source + "#" + postfix, or source + postfix + "#" when the
+// postfix is optional (the name may drop it).
+std::string ChildProxyName(std::string_view sourceName, std::string_view postfix,
+                           bool postfixOptional);
+// The required type a Required flag stands for: prtRequired, else prtOptional (never
+// prtDefault).
+constexpr TQZProxyRequiredType RequiredTypeOf(bool required) noexcept {
+  return required ? prtRequired : prtOptional;
+}
+// The name a mapped output item gets: NameBase when the optional postfix was dropped.
+inline std::string ProxyTargetName(bool postfixOptional, bool postfixDropped,
+                                   std::string_view nameBase, std::string_view name) {
+  return std::string(postfixOptional && postfixDropped ? nameBase : name);
+}
+
+// The attributes a proxy item info adds to its item (a column or variable info), kept in step:
+// Required always equals RequiredType = prtRequired. The Store... members store a value and
+// answer whether it changed; the info then notifies its collection.
+class TQZProxyItemAttributes {
+ public:
+  const std::string& NameBase() const noexcept { return fNameBase; }
+  TQZProxyDeriveType DeriveType() const noexcept { return fDeriveType; }
+  int32_t Priority() const noexcept { return fPriority; }
+  TQZProxyRequiredType RequiredType() const noexcept { return fRequiredType; }
+  bool Required() const noexcept { return fRequired; }
+  int32_t Token() const noexcept { return fToken; }
+  bool NamePostfixOptional() const noexcept { return fNamePostfixOptional; }
+  bool PostfixDropped() const noexcept { return fPostfixDropped; }
+
+  void SetDeriveType(TQZProxyDeriveType value) noexcept { fDeriveType = value; }
+  void SetPostfixDropped(bool value) noexcept { fPostfixDropped = value; }
+  // The name an output item mapped to the info gets, the info being named name.
+  std::string TargetNameFor(std::string_view name) const {
+    return ProxyTargetName(fNamePostfixOptional, fPostfixDropped, fNameBase, name);
+  }
+
+ protected:
+  // Stores NameBase and answers the name it implies (ProxyNameOfBase).
+  std::string StoreNameBase(std::string_view value) {
+    fNameBase = std::string(value);
+    return ProxyNameOfBase(fDeriveType, fNameBase);
+  }
+  bool StorePriority(int32_t value) noexcept { return Store(fPriority, value); }
+  bool StoreRequiredType(TQZProxyRequiredType value) noexcept {
+    if (fRequiredType == value) return false;
+    fRequiredType = value;
+    fRequired = value == prtRequired;
+    return true;
+  }
+  bool StoreToken(int32_t value) noexcept { return Store(fToken, value); }
+  bool StoreNamePostfixOptional(bool value) noexcept { return Store(fNamePostfixOptional, value); }
+  // What a new description starts with: no optional postfix, none dropped.
+  void ResetPostfix() noexcept {
+    fNamePostfixOptional = false;
+    fPostfixDropped = false;
+  }
+
+ private:
+  template <class T>
+  static bool Store(T& field, T value) noexcept {
+    if (field == value) return false;
+    field = value;
+    return true;
+  }
+  std::string fNameBase;
+  TQZProxyDeriveType fDeriveType = pdtOriginal;
+  int32_t fPriority = 0;
+  TQZProxyRequiredType fRequiredType = prtDefault;
+  bool fRequired = false;
+  int32_t fToken = 0;
+  bool fNamePostfixOptional = false;
+  bool fPostfixDropped = false;
+};
+
+// What a derive proxy info adds to a proxy info: its source (an IQZColumnInfo or
+// IQZVariableInfo; nil for newborns), the produce type and the postfixes of a child.
+template <class SourceIntf>
+class TQZDeriveProxyItemAttributes {
+ public:
+  SourceIntf* Source() const noexcept { return fSource.get(); }
+  TQZDerivedProxyProduceType ProduceType() const noexcept { return fProduceType; }
+  const std::string& NamePostfix() const noexcept { return fNamePostfix; }
+  const std::string& DisplayNamePostfix() const noexcept { return fDisplayNamePostfix; }
+  void SetSource(SourceIntf* source) { fSource = Ref(source); }
+
+ protected:
+  bool StoreProduceType(TQZDerivedProxyProduceType value) noexcept {
+    if (fProduceType == value) return false;
+    fProduceType = value;
+    return true;
+  }
+  void StoreNamePostfix(std::string_view value) { fNamePostfix = std::string(value); }
+  // A child's name (ChildProxyName) after the source's name, or nameBase without a source.
+  std::string ChildName(std::string_view nameBase, bool postfixOptional) const {
+    const std::string base = fSource ? fSource->get_Name() : std::string(nameBase);
+    return ChildProxyName(base, fNamePostfix, postfixOptional);
+  }
+  // Stores the display postfix and answers the display name it implies: the source's display
+  // name (nameBase without a source) followed by the postfix.
+  std::string StoreDisplayNamePostfix(std::string_view value, std::string_view nameBase) {
+    fDisplayNamePostfix = std::string(value);
+    const std::string base = fSource ? fSource->get_DisplayName() : std::string(nameBase);
+    return base + fDisplayNamePostfix;
+  }
+  // Originals and parents answer their source's extensions; nil: the info answers its own.
+  Ref<IQZExtensions> SourceExtensions(TQZProxyDeriveType deriveType) const {
+    if ((deriveType == pdtOriginal || deriveType == pdtParent) && fSource)
+      return fSource->get_Extensions();
+    return nullptr;
+  }
+  void ReleaseSource() noexcept { fSource = nullptr; }
+
+ private:
+  Ref<SourceIntf> fSource;
+  TQZDerivedProxyProduceType fProduceType = dptDefault;
+  std::string fNamePostfix;
+  std::string fDisplayNamePostfix;
+};
+
+// An update bracket of a collection that ends on every path without hiding the first error.
+template <class F>
+void InCollectionUpdate(TQZCollection* collection, F&& f) {
+  collection->BeginUpdate();
+  try {
+    f();
+  } catch (...) {
+    try {
+      collection->EndUpdate();
+    } catch (...) {  // the first error is the one to report
+    }
+    throw;
+  }
+  collection->EndUpdate();
+}
+
+// Makes the provisional names of a proxy collection final and unique (at(i) gives the info at
+// index i of count; idOf(i, info) the number that names an info whose name ends empty). A child
+// whose NameBase is exactly the name of the most recent parent info is that parent's child for the
+// naming. Then an info with an optional postfix takes its NameBase when no info without the option
+// holds it (names compared as a name index with nameSetOptions compares them) and no other optional
+// info claims it; a later claimant also takes the postfix back from an earlier one.
+template <class Info, class At, class IdOf>
+void NormalizeProxyItemNames(TQZCollection* infos, int32_t count, At at, IdOf idOf,
+                             std::string_view defaultName, uint32_t nameSetOptions) {
+  TQZProxyItemInfoList list;
+  TQZProxyItemInfo* parentEntry = nullptr;
+  Info* parentInfo = nullptr;
+  for (int32_t i = 0; i < count; ++i) {
+    Info* info = at(i);
+    TQZProxyItemInfo* parent =
+        info->DeriveType() == pdtChild && parentInfo && info->NameBase() == parentInfo->Name()
+            ? parentEntry
+            : nullptr;
+    // A name that ends empty is the default name and this number.
+    TQZProxyItemInfo* entry =
+        list.Add(info->Name(), idOf(i, info), info->Priority(), info->DeriveType(), parent, info);
+    if (info->DeriveType() == pdtParent) {
+      parentEntry = entry;
+      parentInfo = info;
+    }
+  }
+  list.Normalize(kProxyNameSeparator, defaultName);
+
+  InCollectionUpdate(infos, [&] {
+    for (int32_t i = 0; i < list.Count(); ++i) {
+      TQZProxyItemInfo* entry = list.Items(i);
+      static_cast<Info*>(entry->Data)->SetName(entry->Name);
+    }
+  });
+
+  Ref<IQZNamedObjectList> taken;
+  for (int32_t i = 0; i < count; ++i) {
+    Info* info = at(i);
+    if (!info->NamePostfixOptional()) continue;
+    if (!taken) {
+      taken = NewCollectionNameIndex(nameSetOptions);
+      taken->set_AllowDuplicates(true);
+      for (int32_t j = 0; j < count; ++j) {
+        Info* other = at(j);
+        if (!other->NamePostfixOptional()) taken->Add(other->Name(), nullptr);
+      }
+    }
+    if (taken->IndexOf(info->NameBase()) < 0) {
+      info->SetPostfixDropped(true);
+      taken->Add(info->NameBase(), info);
+    } else {
+      info->SetPostfixDropped(false);
+      TQZObject* owner = taken->FindObject(info->NameBase());
+      if (auto* rival = dynamic_cast<Info*>(owner); rival && rival != info) {
+        rival->SetPostfixDropped(false);
+        taken->ReplaceObject(info->NameBase(), nullptr);  // a third claimant loses too
+      }
+    }
+  }
+}
+
+// The produce type of an input item from its children in creation order: the fallback when
+// the first child keeps dptDefault or no child asks for more; else Replace when any child
+// asks for it before the scan ends, else Supplement.
+template <class Info>
+TQZDerivedProxyProduceType DecideProxyProduceType(const std::vector<Info*>& children,
+                                                  TQZDerivedProxyProduceType fallback) {
+  TQZDerivedProxyProduceType decision = dptDefault;
+  bool useDefault = false;
+  for (size_t k = 0; k < children.size(); ++k) {
+    const TQZDerivedProxyProduceType type = children[k]->ProduceType();
+    if (type == dptSupplement) {
+      if (decision == dptDefault) decision = dptSupplement;
+    } else if (type == dptReplace) {
+      decision = dptReplace;
+      break;
+    } else if (k == 0) {
+      useDefault = true;
+    }
+  }
+  return useDefault || decision == dptDefault ? fallback : decision;
+}
+
+// ProxyThroughPlace: the input item gets no pass-through info (its children replace it).
+inline constexpr int32_t kNoProxyThroughInfo = -2;
+
+// Where the pass-through info of the input item at index goes (items of count; children(i)
+// gives the children the item builder at i created, in creation order): kNoProxyThroughInfo
+// when its children replace it, the index of its first child for a parent, the index of the first
+// child of a later input item for an original, or -1 (stays last) when no later item derived.
+// deriveType receives pdtParent or pdtOriginal.
+template <class Children>
+int32_t ProxyThroughPlace(int32_t index, int32_t count, Children children,
+                          TQZDerivedProxyProduceType defaultProduceType,
+                          TQZProxyDeriveType& deriveType) {
+  const auto own = children(index);
+  if (!own.empty()) {
+    deriveType = pdtParent;
+    if (DecideProxyProduceType(own, defaultProduceType) == dptReplace) return kNoProxyThroughInfo;
+    return own.front()->GetIndex();
+  }
+  deriveType = pdtOriginal;
+  for (int32_t j = index + 1; j < count; ++j) {
+    const auto later = children(j);
+    if (!later.empty()) return later.front()->GetIndex();
+  }
+  return -1;
+}
+
+// The children one item builder created, in creation order. Each is held counted; those that
+// left the collection since are skipped.
+template <class Info, class Intf>
+class TQZProxyChildList {
+ public:
+  void Add(Intf* child) { fChildren.push_back(Ref(child)); }
+  // The number of children created.
+  int32_t AddedCount() const noexcept { return static_cast<int32_t>(fChildren.size()); }
+  // Those still in collection, in creation order.
+  std::vector<Info*> Children(const TQZCollection* collection) const {
+    std::vector<Info*> result;
+    for (const Ref<Intf>& child : fChildren) {
+      auto* info = dynamic_cast<Info*>(child.get());
+      if (info && info->Collection() == collection) result.push_back(info);
+    }
+    return result;
+  }
+  // The first of them; nil when none.
+  Info* FirstAdded(const TQZCollection* collection) const {
+    for (const Ref<Intf>& child : fChildren) {
+      auto* info = dynamic_cast<Info*>(child.get());
+      if (info && info->Collection() == collection) return info;
+    }
+    return nullptr;
+  }
+
+ private:
+  std::vector<Ref<Intf>> fChildren;
+};
+
+// A process-wide extension vendor kept in slot (a counted slot): created on first use as a
+// Vendor seen through its interface Intf and published by compare-and-swap; a losing copy is
+// released. ReleaseSharedExtensionVendor empties the slot at finalisation.
+template <class Vendor, class Intf>
+Ref<IQZExtensionVendor> SharedExtensionVendor(std::atomic<IQZExtensionVendor*>& slot) {
+  if (IQZExtensionVendor* v = slot.load(std::memory_order_acquire)) return Ref(v);
+  Ref<IQZExtensionVendor> fresh(static_cast<Intf*>(Make<Vendor>().get()));
+  fresh->AddRef();  // the count the slot holds when published
+  PublishOnce(slot, fresh.get(), [](IQZExtensionVendor* loser) { loser->Release(); });
+  return Ref(slot.load(std::memory_order_acquire));
+}
+
+inline void ReleaseSharedExtensionVendor(std::atomic<IQZExtensionVendor*>& slot) noexcept {
+  if (IQZExtensionVendor* v = slot.exchange(nullptr, std::memory_order_acq_rel)) v->Release();
+}
+
+}  // namespace qz

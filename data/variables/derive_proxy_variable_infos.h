@@ -1,0 +1,336 @@
+// Derive proxy variable infos: proxy variable infos that remember their input (source)
+// variable, and the builders through which a node's engine derives output variables from its
+// input variables during a generation of derived variables.
+//
+//     // A node's derive delegate, once per input variable:
+//     Ref<IQZDeriveProxyVariableDef> sum = item->AddVariableNamed(1, "Sum");   // "Amount#Sum"
+//     sum->set_ProduceType(dptSupplement);   // keep Amount itself beside its child
+//
+// GenerateDeriveProxyVariableInfos runs a whole generation against a TQZDeriveVariablesHook
+// (the derived variables): the events in their order, the pass-through infos and the final
+// names.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "data/table/output_column_defs.h"
+#include "data/variables/proxy_variable_infos.h"
+
+namespace qz {
+
+class TQZDeriveProxyVariableInfoItemsBuilder;
+
+class TQZDeriveProxyVariableInfo
+    : public TQZImplements<TQZProxyVariableInfo, IQZDeriveProxyVariableDefBuilder>,
+      public TQZDeriveProxyItemAttributes<IQZVariableInfo> {
+  QZ_CLASS(TQZDeriveProxyVariableInfo, TQZProxyVariableInfo)
+
+ public:
+  IQZDeriveProxyVariableInfo* DeriveIntf() noexcept {
+    return static_cast<IQZDeriveProxyVariableDefBuilder*>(this);
+  }
+  IQZDeriveProxyVariableDefBuilder* DeriveDefIntf() noexcept {
+    return static_cast<IQZDeriveProxyVariableDefBuilder*>(this);
+  }
+
+  void SetProduceType(TQZDerivedProxyProduceType value) {
+    if (StoreProduceType(value)) Changed(false);
+  }
+  // A child's name becomes source name + "#" + postfix, or source name + postfix + "#" while
+  // NamePostfixOptional is on.
+  void SetNamePostfix(std::string_view value);
+  void SetNamePostfixOptional(bool value) override;
+  // The display name becomes the source's display name followed by the postfix.
+  void SetDisplayNamePostfix(std::string_view value);
+  // Children: IsValidChildProxyName; others as any proxy info.
+  bool IsValidProxyName(std::string_view name) const override;
+
+  // Interfaces: the members of every entry, answered as the proxy info does.
+  QZ_COLLECTION_ITEM_MEMBERS(TQZProxyVariableInfo)
+  Ref<IQZVariableInfos> GetVariableInfos() override {
+    return TQZProxyVariableInfo::GetVariableInfos();
+  }
+  TQZDataType get_DataType() override { return TQZProxyVariableInfo::get_DataType(); }
+  TQZUsageType get_DefaultUsageType() override {
+    return TQZProxyVariableInfo::get_DefaultUsageType();
+  }
+  TQZUsageType get_UsageType() override { return TQZProxyVariableInfo::get_UsageType(); }
+  bool get_Usable() override { return TQZProxyVariableInfo::get_Usable(); }
+  TQZItemOriginType get_OriginType() override { return TQZProxyVariableInfo::get_OriginType(); }
+  // Originals and parents answer their source's extensions; children and newborns their own.
+  Ref<IQZExtensions> get_Extensions() override;
+  QZ_PROXY_VARIABLE_INFO_MEMBERS(TQZProxyVariableInfo)
+  std::string get_NamePostfix() override { return NamePostfix(); }
+  std::string get_DisplayNamePostfix() override { return DisplayNamePostfix(); }
+  Ref<IQZVariableInfo> get_Source() override { return Ref(Source()); }
+  TQZDerivedProxyProduceType get_ProduceType() override { return ProduceType(); }
+
+  void set_DisplayName(std::string_view v) override { TQZProxyVariableInfo::set_DisplayName(v); }
+  void set_Index(int32_t v) override { TQZProxyVariableInfo::set_Index(v); }
+  void set_Name(std::string_view v) override { TQZProxyVariableInfo::set_Name(v); }
+  void set_DataType(TQZDataType v) override { TQZProxyVariableInfo::set_DataType(v); }
+  void set_DefaultUsageType(TQZUsageType v) override {
+    TQZProxyVariableInfo::set_DefaultUsageType(v);
+  }
+  void set_UsageType(TQZUsageType v) override { TQZProxyVariableInfo::set_UsageType(v); }
+  void set_RequiredType(TQZProxyRequiredType v) override {
+    TQZProxyVariableInfo::set_RequiredType(v);
+  }
+  void set_Required(bool v) override { TQZProxyVariableInfo::set_Required(v); }
+  void set_Token(int32_t v) override { TQZProxyVariableInfo::set_Token(v); }
+  void set_Priority(int32_t v) override { TQZProxyVariableInfo::set_Priority(v); }
+  void set_NamePostfixOptional(bool v) override { SetNamePostfixOptional(v); }
+  void set_NamePostfix(std::string_view v) override { SetNamePostfix(v); }
+  void set_DisplayNamePostfix(std::string_view v) override { SetDisplayNamePostfix(v); }
+  void set_ProduceType(TQZDerivedProxyProduceType v) override { SetProduceType(v); }
+
+ protected:
+  void DoDispose() override;
+
+ private:
+  void RebuildChildName();
+};
+
+class TQZDeriveProxyVariableInfos
+    : public TQZImplements<TQZProxyVariableInfos, IQZDeriveProxyVariableInfos> {
+  QZ_CLASS(TQZDeriveProxyVariableInfos, TQZProxyVariableInfos)
+
+ public:
+  explicit TQZDeriveProxyVariableInfos(TQZObject* owner = nullptr,
+                                       TQZItemClass itemClass = {}) noexcept
+      : TQZImplements(owner, itemClass) {}
+  QZ_VARIABLE_INFOS_MEMBERS(TQZProxyVariableInfos)
+
+  TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZDeriveProxyVariableInfo>(); }
+  TQZDeriveProxyVariableInfo* DeriveAt(int32_t index) const {
+    return static_cast<TQZDeriveProxyVariableInfo*>(GetItem(index));
+  }
+  // A derive info of source (pdtChild, pdtParent or pdtOriginal): NameBase and display name
+  // from the source; a child is named source + "#" + postfix and displayed as the source's
+  // display name + display postfix.
+  TQZDeriveProxyVariableInfo* AddDeriveInfo(int32_t token, TQZProxyDeriveType deriveType,
+                                            IQZVariableInfo* source, std::string_view namePostfix,
+                                            std::string_view displayNamePostfix,
+                                            TQZDataType dataType, TQZUsageType defaultUsageType,
+                                            TQZProxyRequiredType requiredType);
+  void SetSourceVariableInfos(IQZVariableInfos* infos) { fSourceVariableInfos = Ref(infos); }
+
+  Ref<IQZProxyVariableInfo> ProxyVariableInfoAt(int32_t index) override {
+    return TQZProxyVariableInfos::ProxyVariableInfoAt(index);
+  }
+  Ref<IQZDeriveProxyVariableInfo> DeriveProxyVariableInfoAt(int32_t index) override {
+    return Ref(DeriveAt(index)->DeriveIntf());
+  }
+  Ref<IQZVariableInfos> get_SourceVariableInfos() override { return fSourceVariableInfos; }
+
+ protected:
+  void DoDispose() override;
+
+ private:
+  Ref<IQZVariableInfos> fSourceVariableInfos;
+};
+
+// ---------------------------------------------------------------------------------------
+// Builders (reference counted, used during one generation)
+
+// Adds children of one input variable; counts them and remembers them in creation order.
+class TQZDeriveProxyVariableInfoItemBuilder
+    : public TQZImplements<TQZInterfacedObject, IQZDeriveProxyVariableInfoItemBuilder> {
+  QZ_CLASS(TQZDeriveProxyVariableInfoItemBuilder, TQZInterfacedObject)
+
+ public:
+  TQZDeriveProxyVariableInfoItemBuilder(TQZDeriveProxyVariableInfoItemsBuilder* itemsBuilder,
+                                        TQZDeriveProxyVariableInfos* infos, IQZVariableInfo* source,
+                                        int32_t sourceIndex);
+
+  // The owning items builder; nil once it is gone.
+  TQZDeriveProxyVariableInfoItemsBuilder* ItemsBuilder() const noexcept { return fItemsBuilder; }
+  int32_t SourceIndex() const noexcept { return fSourceIndex; }
+  TQZDeriveProxyVariableInfos* Infos() const noexcept { return fInfos; }
+  // The number of children this builder created.
+  int32_t AddedCount() const noexcept { return fChildren.AddedCount(); }
+  // The children still in the collection, in creation order.
+  std::vector<TQZDeriveProxyVariableInfo*> Children() const { return fChildren.Children(fInfos); }
+  // The first of them; nil when none.
+  TQZDeriveProxyVariableInfo* FirstAdded() const { return fChildren.FirstAdded(fInfos); }
+
+  // The pass-through info of the source (token -1, the source's data type and default usage
+  // type): a parent in front of its first child unless the children's produce type (resolved
+  // with defaultProduceType) is dptReplace, which adds none; an original, when the source
+  // derived nothing, in front of the first child of a later source (last when there is none).
+  // Answers the info added, nil when none.
+  TQZDeriveProxyVariableInfo* AddThroughInfo(TQZProxyRequiredType requiredType,
+                                             TQZDerivedProxyProduceType defaultProduceType);
+
+  Ref<IQZVariableInfo> get_Source() override { return fSource; }
+  Ref<IQZDeriveProxyVariableDefBuilder> AddVariableDef() override;
+  Ref<IQZDeriveProxyVariableDef> AddVariableNamed(int32_t token,
+                                                  std::string_view namePostfix) override;
+  Ref<IQZDeriveProxyVariableDef> AddVariableNamedDisplay(
+      int32_t token, std::string_view namePostfix, std::string_view displayNamePostfix) override;
+  Ref<IQZDeriveProxyVariableDef> AddVariableType(int32_t token, TQZDataType dataType,
+                                                 std::string_view namePostfix) override;
+  Ref<IQZDeriveProxyVariableDef> AddVariableTypeDisplay(
+      int32_t token, TQZDataType dataType, std::string_view namePostfix,
+      std::string_view displayNamePostfix) override;
+  Ref<IQZDeriveProxyVariableDef> AddVariableTypeUsage(int32_t token, TQZDataType dataType,
+                                                      TQZUsageType defaultUsageType,
+                                                      std::string_view namePostfix) override;
+  Ref<IQZDeriveProxyVariableDef> AddVariableTypeUsageDisplay(
+      int32_t token, TQZDataType dataType, TQZUsageType defaultUsageType,
+      std::string_view namePostfix, std::string_view displayNamePostfix) override;
+  Ref<IQZDeriveProxyVariableDef> AddVariableUsage(int32_t token, TQZUsageType defaultUsageType,
+                                                  std::string_view namePostfix) override;
+  Ref<IQZDeriveProxyVariableDef> AddVariableUsageDisplay(
+      int32_t token, TQZUsageType defaultUsageType, std::string_view namePostfix,
+      std::string_view displayNamePostfix) override;
+
+ private:
+  friend class TQZDeriveProxyVariableInfoItemsBuilder;
+  TQZDeriveProxyVariableInfo* Add(int32_t token, TQZDataType dataType,
+                                  TQZUsageType defaultUsageType, std::string_view namePostfix,
+                                  std::string_view displayNamePostfix);
+  TQZDeriveProxyVariableInfoItemsBuilder* fItemsBuilder;  // not counted; cleared by the owner
+  Ref<IQZDeriveProxyVariableInfos> fHold;
+  TQZDeriveProxyVariableInfos* fInfos;
+  Ref<IQZVariableInfo> fSource;
+  int32_t fSourceIndex;
+  TQZProxyChildList<TQZDeriveProxyVariableInfo, IQZDeriveProxyVariableInfo> fChildren;
+};
+
+// One item builder per input variable, in input order, created with the items builder.
+class TQZDeriveProxyVariableInfoItemsBuilder
+    : public TQZImplements<TQZInterfacedObject, IQZDeriveProxyVariableInfoItemsBuilder> {
+  QZ_CLASS(TQZDeriveProxyVariableInfoItemsBuilder, TQZInterfacedObject)
+
+ public:
+  TQZDeriveProxyVariableInfoItemsBuilder(TQZDeriveProxyVariableInfos* infos,
+                                         IQZVariableInfos* sourceInfos);
+  ~TQZDeriveProxyVariableInfoItemsBuilder() override;
+
+  // Unchecked.
+  TQZDeriveProxyVariableInfoItemBuilder* ItemObject(int32_t index) const {
+    return fItems[static_cast<size_t>(index)].get();
+  }
+  // The pass-through info of every input variable, in input order
+  // (TQZDeriveProxyVariableInfoItemBuilder::AddThroughInfo).
+  void AddThroughInfos(TQZProxyRequiredType requiredType,
+                       TQZDerivedProxyProduceType defaultProduceType);
+
+  int32_t get_Count() override { return static_cast<int32_t>(fItems.size()); }
+  // The index error for "Items" outside 0..count-1.
+  Ref<IUnknown> getItem(int32_t index) override;
+  Ref<IQZDeriveProxyVariableInfoItemBuilder> ItemBuilderAt(int32_t index) override;
+  Ref<IQZVariableInfos> get_SourceVariableInfos() override { return fSourceInfos; }
+  int32_t CountByUsage(TQZUsageTypes usageTypes) override;
+  std::vector<int32_t> IndicesByUsage(TQZUsageTypes usageTypes) override;
+
+ private:
+  Ref<IQZVariableInfos> fSourceInfos;
+  std::vector<Ref<TQZDeriveProxyVariableInfoItemBuilder>> fItems;
+};
+
+class TQZDeriveProxyVariableInfosBuilder
+    : public TQZImplements<TQZProxyVariableInfosBuilder, IQZDeriveProxyVariableInfosBuilder> {
+  QZ_CLASS(TQZDeriveProxyVariableInfosBuilder, TQZProxyVariableInfosBuilder)
+
+ public:
+  TQZDeriveProxyVariableInfosBuilder(TQZDeriveProxyVariableInfos* infos,
+                                     IQZVariableInfos* sourceInfos);
+  ~TQZDeriveProxyVariableInfosBuilder() override;
+
+  // The per-input-variable builders, created on first request.
+  TQZDeriveProxyVariableInfoItemsBuilder* ItemsBuilderObject();
+
+  Ref<IQZProxyVariableDefBuilder> AddVariableDef() override {
+    return TQZProxyVariableInfosBuilder::AddVariableDef();
+  }
+  Ref<IQZProxyVariableDef> AddVariable(int32_t token, std::string_view name,
+                                       std::string_view displayName, TQZDataType dataType,
+                                       TQZProxyRequiredType requiredType) override {
+    return TQZProxyVariableInfosBuilder::AddVariable(token, name, displayName, dataType,
+                                                     requiredType);
+  }
+  Ref<IQZProxyVariableDef> AddVariableUsage(int32_t token, std::string_view name,
+                                            std::string_view displayName, TQZDataType dataType,
+                                            TQZUsageType defaultUsageType,
+                                            TQZProxyRequiredType requiredType) override {
+    return TQZProxyVariableInfosBuilder::AddVariableUsage(token, name, displayName, dataType,
+                                                          defaultUsageType, requiredType);
+  }
+  Ref<IQZDeriveProxyVariableInfoItemsBuilder> get_ItemsBuilder() override;
+
+ private:
+  TQZDeriveProxyVariableInfos* fDeriveInfos;
+  Ref<IQZVariableInfos> fSourceInfos;
+  std::atomic<TQZDeriveProxyVariableInfoItemsBuilder*> fItemsBuilder{nullptr};  // counted
+};
+
+// ---------------------------------------------------------------------------------------
+// Connection points (one delegate each; firing without one raises "Connection point has no
+// connection")
+
+class TQZDerivedVariableDelegateConnectionPoint
+    : public TQZSingleDelegatePoint<IQZDerivedVariableDelegate,
+                                    IQZDerivedVariableDelegateConnectionPoint> {
+  QZ_CLASS(TQZDerivedVariableDelegateConnectionPoint, TQZCustomSingleDelegateConnectionPoint)
+
+ public:
+  using TQZSingleDelegatePoint::TQZSingleDelegatePoint;
+  void Fire(IQZVariable* variable, int32_t token) { Sink()->Invoke(variable, token); }
+};
+
+class TQZDeriveProxyVariablesBornConnectionPoint
+    : public TQZSingleDelegatePoint<IQZDeriveProxyVariablesBornDelegate,
+                                    IQZDeriveProxyVariablesBornConnectionPoint> {
+  QZ_CLASS(TQZDeriveProxyVariablesBornConnectionPoint, TQZCustomSingleDelegateConnectionPoint)
+
+ public:
+  using TQZSingleDelegatePoint::TQZSingleDelegatePoint;
+  void Fire(IQZDeriveProxyVariableInfosBuilder* builder) { Sink()->Invoke(builder); }
+};
+
+class TQZDeriveProxyVariableDeriveConnectionPoint
+    : public TQZSingleDelegatePoint<IQZDeriveProxyVariableDeriveDelegate,
+                                    IQZDeriveProxyVariableDeriveConnectionPoint> {
+  QZ_CLASS(TQZDeriveProxyVariableDeriveConnectionPoint, TQZCustomSingleDelegateConnectionPoint)
+
+ public:
+  using TQZSingleDelegatePoint::TQZSingleDelegatePoint;
+  void Fire(IQZDeriveProxyVariableInfoItemBuilder* builder) { Sink()->Invoke(builder); }
+};
+
+// ---------------------------------------------------------------------------------------
+// Generation
+
+// What a generation asks of the derived variables.
+class TQZDeriveVariablesHook {
+ public:
+  // The input variables' infos; nil when no input is connected.
+  virtual Ref<IQZVariableInfos> GetInputVariableInfos() = 0;
+  // Add a pass-through info per input variable.
+  virtual bool GetGenerateThroughVariables() = 0;
+  // The produce type of input variables whose children decide none.
+  virtual TQZDerivedProxyProduceType GetDefaultProduceType() = 0;
+  // The events; the derive and born events only when a delegate is subscribed.
+  virtual void FireBeforeBuildVariableInfos() = 0;
+  virtual void FireProxyVariableDerive(IQZDeriveProxyVariableInfoItemBuilder* builder) = 0;
+  virtual void FireProxyVariablesBorn(IQZDeriveProxyVariableInfosBuilder* builder) = 0;
+  virtual void FireAfterBuildVariableInfos() = 0;
+
+ protected:
+  ~TQZDeriveVariablesHook() = default;
+};
+
+// Rebuilds infos inside one update bracket: clear, before-build, the derive event per input
+// variable (when there is an input), born, after-build, the pass-through infos (optional
+// ones, when the variables generate them), then the final names. The input's infos become
+// the collection's SourceVariableInfos. The bracket ends and the builder goes also when a
+// step raises.
+void GenerateDeriveProxyVariableInfos(TQZDeriveProxyVariableInfos* infos,
+                                      TQZDeriveVariablesHook& hook);
+
+}  // namespace qz

@@ -1,0 +1,308 @@
+// Proxy variable infos: the description of the output variables that derived variables
+// publish. Each info passes an input variable through (pdtOriginal, or pdtParent when it also
+// has derived children), is derived from an input variable (pdtChild) or is newborn
+// (pdtNewborn: computed, no input variable); its Token tells the node's value handler which
+// output it computes. A node adds newborns through a TQZProxyVariableInfosBuilder handed to its
+// born delegate; the provisional names ("#" between base name and postfix) are then made final
+// and unique by NormalizeProxyVariableNames.
+//
+//     // A node's born delegate:
+//     builder->AddVariable(1, "Total", "Total sum", dtFloat, prtRequired);   // "Total#"
+//
+// The definition views the builders return (IQZProxyVariableDef) are answered by the info
+// itself: they share its reference count and expose its setters.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "data/data_intf.h"
+#include "data/extensions/extensions.h"
+#include "data/proxy_items.h"
+#include "data/variables/variable_infos.h"
+
+namespace qz {
+
+class TQZProxyVariableInfos;
+
+// The owner of a proxy collection that maps output variables onto its infos (the derived
+// variables). Without one an info has no target.
+class TQZProxyVariableTargetLookup {
+ public:
+  // The output variable produced for the info at infoIndex; nil when none.
+  virtual Ref<IQZVariable> FindProxyTarget(int32_t infoIndex) = 0;
+  // Its index among the output variables; -1 when none.
+  virtual int32_t FindProxyTargetIndex(int32_t infoIndex) = 0;
+
+ protected:
+  ~TQZProxyVariableTargetLookup() = default;
+};
+
+// ---------------------------------------------------------------------------------------
+// Infos
+
+#define QZ_PROXY_VARIABLE_INFO_MEMBERS(Base)                                                  \
+  std::string get_TargetName() override { return Base::get_TargetName(); }                    \
+  std::string get_NameBase() override { return Base::get_NameBase(); }                        \
+  ::qz::TQZProxyDeriveType get_DeriveType() override { return Base::get_DeriveType(); }       \
+  int32_t get_Priority() override { return Base::get_Priority(); }                            \
+  ::qz::TQZProxyRequiredType get_RequiredType() override { return Base::get_RequiredType(); } \
+  bool get_Required() override { return Base::get_Required(); }                               \
+  int32_t get_Token() override { return Base::get_Token(); }                                  \
+  ::qz::Ref<::qz::IQZVariable> get_Target() override { return Base::get_Target(); }           \
+  int32_t get_TargetVariableIndex() override { return Base::get_TargetVariableIndex(); }      \
+  bool get_NamePostfixOptional() override { return Base::get_NamePostfixOptional(); }
+
+class TQZProxyVariableInfo : public TQZImplements<TQZVariableInfo, IQZProxyVariableDefBuilder>,
+                             public TQZProxyItemAttributes {
+  QZ_CLASS(TQZProxyVariableInfo, TQZVariableInfo)
+
+ public:
+  QZ_VARIABLE_INFO_MEMBERS(TQZVariableInfo)
+
+  TQZProxyVariableInfos* ProxyVariableInfos() const noexcept;
+  // The info as its interfaces (the entry of its definition view).
+  IQZProxyVariableInfo* ProxyIntf() noexcept {
+    return static_cast<IQZProxyVariableDefBuilder*>(this);
+  }
+  IQZProxyVariableDefBuilder* DefIntf() noexcept {
+    return static_cast<IQZProxyVariableDefBuilder*>(this);
+  }
+
+  // Not required, or an output variable is produced for it.
+  bool Satisfied() { return !Required() || get_Target(); }
+
+  // Stores what every add sets: the derive type, NameBase (and the name it implies), the
+  // display name, data type, default usage type (and the usage it implies), Token and
+  // RequiredType (Required follows); NamePostfixOptional and PostfixDropped become false.
+  void Initialize(TQZProxyDeriveType deriveType, std::string_view nameBase,
+                  std::string_view displayName, TQZDataType dataType, TQZUsageType defaultUsageType,
+                  int32_t token, TQZProxyRequiredType requiredType);
+
+  virtual Ref<IQZProxyVariableInfoAccessReference> GetProxyVariableInfoAccessReference();
+  Ref<IQZVariableInfoAccessReference> GetVariableInfoAccessReference() override;
+  // The required-extension vendor, after the collection vendor's.
+  void GetClassExtensionVendors(std::vector<Ref<IQZExtensionVendor>>& vendors) override;
+  // Newborns: IsValidNewbornProxyName; others: an identifier.
+  virtual bool IsValidProxyName(std::string_view name) const;
+  virtual void SetNamePostfixOptional(bool value);
+
+  // Also sets the name: NameBase + "#" for children and newborns, NameBase otherwise.
+  void SetNameBase(std::string_view value);
+  void SetPriority(int32_t value) {
+    if (StorePriority(value)) Changed(false);
+  }
+  // RequiredType := prtRequired for true, prtOptional for false.
+  void SetRequired(bool value) { SetRequiredType(RequiredTypeOf(value)); }
+  // Required := (value = prtRequired).
+  void SetRequiredType(TQZProxyRequiredType value);
+  void SetToken(int32_t value) {
+    if (StoreToken(value)) Changed(false);
+  }
+
+  // Interfaces.
+  std::string get_TargetName() override;
+  std::string get_NameBase() override { return NameBase(); }
+  TQZProxyDeriveType get_DeriveType() override { return DeriveType(); }
+  int32_t get_Priority() override { return Priority(); }
+  TQZProxyRequiredType get_RequiredType() override { return RequiredType(); }
+  bool get_Required() override { return Required(); }
+  int32_t get_Token() override { return Token(); }
+  // Through the owning variables' target lookup; nil (-1) without one.
+  Ref<IQZVariable> get_Target() override;
+  int32_t get_TargetVariableIndex() override;
+  bool get_NamePostfixOptional() override { return NamePostfixOptional(); }
+
+  void set_DisplayName(std::string_view value) override { SetDisplayName(value); }
+  void set_Index(int32_t value) override { SetIndex(value); }
+  void set_Name(std::string_view value) override { SetName(value); }
+  void set_DataType(TQZDataType value) override { SetDataType(value); }
+  void set_DefaultUsageType(TQZUsageType value) override { SetDefaultUsageType(value); }
+  void set_UsageType(TQZUsageType value) override { SetUsageType(value); }
+  void set_NameBase(std::string_view value) override { SetNameBase(value); }
+  void set_Priority(int32_t value) override { SetPriority(value); }
+  void set_RequiredType(TQZProxyRequiredType value) override { SetRequiredType(value); }
+  void set_Required(bool value) override { SetRequired(value); }
+  void set_Token(int32_t value) override { SetToken(value); }
+  void set_NamePostfixOptional(bool value) override { SetNamePostfixOptional(value); }
+
+ protected:
+  TQZProxyVariableTargetLookup* TargetLookup() const noexcept;
+};
+
+// ---------------------------------------------------------------------------------------
+// Collection
+
+class TQZProxyVariableInfos : public TQZImplements<TQZVariableInfos, IQZProxyVariableInfos> {
+  QZ_CLASS(TQZProxyVariableInfos, TQZVariableInfos)
+
+ public:
+  explicit TQZProxyVariableInfos(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept
+      : TQZImplements(owner, itemClass) {}
+  QZ_VARIABLE_INFOS_MEMBERS(TQZVariableInfos)
+
+  TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZProxyVariableInfo>(); }
+  // The item's own name check (TQZProxyVariableInfo::IsValidProxyName).
+  bool IsValidItemName(TQZCollectionItem* item, std::string_view name) const override;
+  TQZProxyVariableInfo* ProxyAt(int32_t index) const {
+    return static_cast<TQZProxyVariableInfo*>(GetItem(index));
+  }
+  // A new info with the given derive type (named from "VAR" until named otherwise).
+  TQZProxyVariableInfo* AddInfo(TQZProxyDeriveType deriveType);
+  // Every info is satisfied (TQZProxyVariableInfo::Satisfied).
+  bool AllSatisfied();
+
+  Ref<IQZProxyVariableInfo> ProxyVariableInfoAt(int32_t index) override {
+    return Ref(ProxyAt(index)->ProxyIntf());
+  }
+};
+
+// Makes the provisional names final and unique ("#" separator, default name "VAR"; a child
+// whose base is the name of the parent info before it never takes the bare base), then lets
+// an info with an optional postfix take its NameBase when no other info holds it (letter case
+// ignored) and no other optional info claims it. The collection's name rules apply.
+void NormalizeProxyVariableNames(TQZProxyVariableInfos* infos);
+
+// ---------------------------------------------------------------------------------------
+// Extensions of proxy infos
+
+class TQZProxyVariableInfoExtension
+    : public TQZImplements<TQZCustomExtension, IQZProxyVariableInfoExtension> {
+  QZ_CLASS(TQZProxyVariableInfoExtension, TQZCustomExtension)
+
+ public:
+  Ref<IUnknown> GetOwnerValue() override { return TQZCustomExtension::GetOwnerValue(); }
+  Ref<IQZExtensionAccessReference> Initialize(IUnknown* parent) override {
+    return TQZCustomExtension::Initialize(parent);
+  }
+  // The owner info; nil once it is gone (or before Initialize).
+  Ref<IQZProxyVariableInfo> GetProxyVariableInfoValue() override;
+
+ protected:
+  const TGUID& OwnerType() const noexcept override {
+    return IQZProxyVariableInfoAccessReference::IID;
+  }
+};
+
+class TQZProxyVariableInfoRequiredExtension
+    : public TQZImplements<TQZProxyVariableInfoExtension, IQZProxyVariableInfoRequiredExtension,
+                           IQZVariableInfoRequiredExtension> {
+  QZ_CLASS(TQZProxyVariableInfoRequiredExtension, TQZProxyVariableInfoExtension)
+
+ public:
+  Ref<IUnknown> GetOwnerValue() override { return TQZProxyVariableInfoExtension::GetOwnerValue(); }
+  Ref<IQZExtensionAccessReference> Initialize(IUnknown* parent) override {
+    return TQZProxyVariableInfoExtension::Initialize(parent);
+  }
+  Ref<IQZProxyVariableInfo> GetProxyVariableInfoValue() override {
+    return TQZProxyVariableInfoExtension::GetProxyVariableInfoValue();
+  }
+  // The owner's Required; False once it is gone.
+  bool get_Required() override;
+};
+
+// Creates TQZProxyVariableInfoExtension: the base vendor of proxy-info extensions.
+class TQZProxyVariableInfoExtensionVendor
+    : public TQZImplements<TQZExtensionVendor, IQZProxyVariableInfoExtensionVendor> {
+  QZ_CLASS(TQZProxyVariableInfoExtensionVendor, TQZExtensionVendor)
+
+ public:
+  Ref<IQZClassFactory> get_ClassFactory() override { return GetClassFactory(); }
+  Ref<IQZExtensionFactory> GetExtensionFactory() override {
+    return TQZExtensionVendor::GetExtensionFactory();
+  }
+  const TQZTypeInfo* VendorInterfaceType() const override {
+    return TypeInfoOf<IQZProxyVariableInfoExtensionVendor>();
+  }
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZProxyVariableInfoExtension>();
+  }
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
+};
+
+class TQZProxyVariableInfoRequiredExtensionVendor
+    : public TQZImplements<TQZExtensionVendor, IQZProxyVariableInfoRequiredExtensionVendor,
+                           IQZVariableInfoRequiredExtensionVendor> {
+  QZ_CLASS(TQZProxyVariableInfoRequiredExtensionVendor, TQZExtensionVendor)
+
+ public:
+  Ref<IQZClassFactory> get_ClassFactory() override { return GetClassFactory(); }
+  Ref<IQZExtensionFactory> GetExtensionFactory() override {
+    return TQZExtensionVendor::GetExtensionFactory();
+  }
+  const TQZTypeInfo* VendorInterfaceType() const override {
+    return TypeInfoOf<IQZProxyVariableInfoRequiredExtensionVendor>();
+  }
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZProxyVariableInfoRequiredExtension>();
+  }
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
+};
+
+// The process-wide required-extension vendor, created on first use.
+Ref<IQZExtensionVendor> ProxyVariableInfoRequiredExtensionVendor();
+
+// ---------------------------------------------------------------------------------------
+// Access reference (weak: nil or False once the info is gone)
+
+class TQZProxyVariableInfoAccessReference
+    : public TImplements<TQZVariableInfoAccessReference, IQZProxyVariableInfoAccessReference> {
+  QZ_CLASS(TQZProxyVariableInfoAccessReference, TQZVariableInfoAccessReference)
+
+ public:
+  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
+  Ref<IQZVariableInfo> GetVariableInfo() override {
+    return TQZVariableInfoAccessReference::GetVariableInfo();
+  }
+  Ref<IQZInterfacesScope> GetScope() override { return TQZVariableInfoAccessReference::GetScope(); }
+  void NotifyChanged() override { TQZVariableInfoAccessReference::NotifyChanged(); }
+  Ref<IQZProxyVariableInfo> GetProxyVariableInfo() override {
+    return TryGetTarget().As<IQZProxyVariableInfo>();
+  }
+  bool get_Required() override;
+  Ref<IQZReference> GetReferenceInterface() noexcept override {
+    return Ref<IQZReference>(static_cast<IQZProxyVariableInfoAccessReference*>(this));
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// Builder (reference counted, used during one generation)
+
+// Adds newborns to a collection, which it keeps alive while it lives.
+class TQZProxyVariableInfosBuilder
+    : public TQZImplements<TQZInterfacedObject, IQZProxyVariableInfosBuilder> {
+  QZ_CLASS(TQZProxyVariableInfosBuilder, TQZInterfacedObject)
+
+ public:
+  explicit TQZProxyVariableInfosBuilder(TQZProxyVariableInfos* infos);
+  TQZProxyVariableInfos* Infos() const noexcept { return fInfos; }
+
+  // An empty newborn with RequiredType prtRequired.
+  Ref<IQZProxyVariableDefBuilder> AddVariableDef() override;
+  // A newborn named Name + "#" (NameBase Name), displayed as DisplayName or, when that is
+  // empty, as Name; the default usage type utUnspecified when not given.
+  Ref<IQZProxyVariableDef> AddVariable(int32_t token, std::string_view name,
+                                       std::string_view displayName, TQZDataType dataType,
+                                       TQZProxyRequiredType requiredType) override;
+  Ref<IQZProxyVariableDef> AddVariableUsage(int32_t token, std::string_view name,
+                                            std::string_view displayName, TQZDataType dataType,
+                                            TQZUsageType defaultUsageType,
+                                            TQZProxyRequiredType requiredType) override;
+
+ protected:
+  TQZProxyVariableInfo* AddNewborn(int32_t token, std::string_view name,
+                                   std::string_view displayName, TQZDataType dataType,
+                                   TQZUsageType defaultUsageType,
+                                   TQZProxyRequiredType requiredType);
+
+ private:
+  Ref<IQZProxyVariableInfos> fHold;
+  TQZProxyVariableInfos* fInfos;
+};
+
+// Finalisation: releases the required-extension vendor.
+void FinalizeProxyVariableInfos() noexcept;
+
+}  // namespace qz

@@ -358,6 +358,78 @@ TEST_F(ModelVariablesTest, PackageCustomChangesMergeAfterEditing) {
   EXPECT_EQ(Contents(), (Pairs{{"Limit", "9"}}));
 }
 
+TEST_F(ModelVariablesTest, ACustomVariableFallsBackToTheBasePackage) {
+  TQZInterfacesScope* base = BasePackage();
+  Service(svkPackage, {{"Rate", "base"}}, base);
+  Custom({{"Rate", "base custom"}}, base);
+  Service(svkPackage, {});
+  TQZServiceVariables* custom = Custom({{"Rate", "custom"}});
+  fModel->SetKind(mvkPackage);
+  fModel->SetUserVariables(User({}));
+  EXPECT_EQ(Contents(), (Pairs{{"Rate", "custom"}}));
+  EXPECT_EQ(Var("Rate")->SourceKind(), msvkPackageCustom);
+
+  custom->Edit();
+  custom->Items()->Delete(0);
+  custom->Post();
+  EXPECT_EQ(Contents(), (Pairs{{"Rate", "base custom"}}));
+  EXPECT_EQ(Var("Rate")->SourceKind(), msvkBasePackageCustom);
+}
+
+TEST_F(ModelVariablesTest, ReplacedOrFreedFollowersHearNoMore) {
+  Service(svkSystem, {});
+  fModel->SetKind(mvkSystem);
+  fModel->SetUserVariables(User({{"A", "1"}}));
+  Owned<TQZVariables> first = std::move(fUser);
+  fModel->SetUserVariables(User({{"B", "2"}}));
+  EXPECT_EQ(Contents(), (Pairs{{"B", "<null>"}})) << "user values arrive at Prepare";
+  first->Edit();
+  first->Items()->AddVariable()->SetName("C");
+  first->Post();
+  EXPECT_EQ(Contents(), (Pairs{{"B", "<null>"}})) << "the replaced user variables are not followed";
+
+  fModel.reset();
+  fUser->Edit();
+  fUser->Items()->AddVariable()->SetName("D");
+  EXPECT_EQ(ErrorOf([&] { fUser->Post(); }), kNoError) << "a freed set is not called";
+}
+
+TEST_F(ModelVariablesTest, RequiredSourcesAtPrepare) {
+  struct Case {
+    const char* name;
+    TQZModelVariablesKind kind;
+    bool session, package, user;
+    const char* error;
+  } const cases[] = {
+      {"system missing", mvkSystem, false, false, false,
+       "Failed to initialize System variables variables"},
+      {"combined complete", mvkCombined, true, true, true, kNoError},
+      {"combined without user variables", mvkCombined, true, true, false,
+       "Failed to initialize All variables variables"},
+      {"combined without session", mvkCombined, false, true, true,
+       "Failed to initialize All variables variables"},
+      {"combined without package", mvkCombined, true, false, true,
+       "Failed to initialize All variables variables"},
+  };
+  for (const Case& c : cases) {
+    fSets.clear();
+    fModel = NewOwned<TQZModelVariables>();
+    fWorkflow = Make<TScopeOwner>();
+    fContext.reset();
+    InitializeChildScope(fWorkflow->Scope(), fModel->GetScope()->AsScope());
+    if (c.kind == mvkCombined) Service(svkSystem, {});
+    if (c.session) Service(svkSession, {});
+    if (c.package) {
+      Service(svkPackage, {});
+      Custom({});
+      NoBasePackage();
+    }
+    fModel->SetKind(c.kind);
+    if (c.user) fModel->SetUserVariables(User({}));
+    EXPECT_EQ(ErrorOf([&] { fModel->Prepare(); }), c.error) << c.name;
+  }
+}
+
 TEST(ModelVariablesKind, Captions) {
   EXPECT_EQ(GetEnumTypeCaption<TQZModelVariablesKind>(), "Type of Workflow Variables");
   const std::pair<TQZModelVariablesKind, const char*> cases[] = {

@@ -53,7 +53,8 @@ TEST(ServiceVariables, TheMarkerAnswersWithTheSetItself) {
   Ref<IQZPackageVariables> package = vars->ServiceVariablesIntf().As<IQZPackageVariables>();
   ASSERT_NE(package, nullptr);
   EXPECT_EQ(package.As<IUnknown>().get(), vars->ServiceVariablesIntf().As<IUnknown>().get());
-  EXPECT_EQ(package.As<IQZVariables>().get(), vars->ServiceVariablesIntf().As<IQZVariables>().get());
+  EXPECT_EQ(package.As<IQZVariables>().get(),
+            vars->ServiceVariablesIntf().As<IQZVariables>().get());
 }
 
 TEST(ServiceVariables, SecondInitializeKindKeepsKindAndContents) {
@@ -136,7 +137,7 @@ Pairs Contents(TQZServiceVariables& vars) {
 
 TEST(SystemVariables, FilledFromTheEnvironment) {
   const std::vector<std::string> environment{
-      "LANG=C",      "Lang=de",       // two names: variable names keep their case
+      "LANG=C",           "Lang=de",  // two names: variable names keep their case
       "LANG=again",                   // a repeat keeps the first
       "HOME=/h",                      // not on the list
       "APP_KEY=k",                    // a secret
@@ -145,10 +146,10 @@ TEST(SystemVariables, FilledFromTheEnvironment) {
   Owned<TQZServiceVariables> vars = NewOwned<TQZServiceVariables>();
   FillSystemVariables(*vars, environment, {"LANG", "Lang", "APP_*", "ProductVersion"}, "7.1",
                       "Server");
-  EXPECT_EQ(Contents(*vars), (Pairs{{"LANG", "C"},
-                                    {"Lang", "de"},
-                                    {"ProductVersion", "7.1"},
-                                    {"ProductEdition", "Server"}}));
+  EXPECT_EQ(
+      Contents(*vars),
+      (Pairs{
+          {"LANG", "C"}, {"Lang", "de"}, {"ProductVersion", "7.1"}, {"ProductEdition", "Server"}}));
   EXPECT_EQ(vars->ServiceKind(), svkSystem);
   EXPECT_EQ(vars->State(), vsConfigured);
   EXPECT_EQ(Markers(vars.get()), "Y----");

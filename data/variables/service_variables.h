@@ -38,22 +38,6 @@ enum TQZServiceVariablesKind : uint8_t {
   svkPackageCustom = 4,  // none
 };
 
-// The IQZVariables members again, for a class that implements an interface derived from
-// IQZVariables on top of TQZVariables: each answers through the base class.
-#define QZ_VARIABLES_MEMBERS(Base)                                                                \
-  bool get_Active() override { return Base::get_Active(); }                                       \
-  TQZVariablesState get_State() override { return Base::get_State(); }                            \
-  int32_t get_Count() override { return Base::get_Count(); }                                      \
-  Ref<IQZVariable> VariableItemAt(int32_t index) override { return Base::VariableItemAt(index); } \
-  Variant Values(int32_t index) override { return Base::Values(index); }                          \
-  Ref<IQZVariableItems> get_Elements() override { return Base::get_Elements(); }                  \
-  Ref<IQZNotifyDelegateConnectionPoint> get_OnStateChange() override {                            \
-    return Base::get_OnStateChange();                                                             \
-  }                                                                                               \
-  Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override { return Base::get_OnChange(); }  \
-  TQZVariablesState GetConfigurableState() override { return Base::GetConfigurableState(); }      \
-  std::string Substitute(std::string_view text) override { return Base::Substitute(text); }
-
 // A variable that can be read in every state of its set.
 class TQZServiceVariable : public TQZVariable {
   QZ_CLASS(TQZServiceVariable, TQZVariable)

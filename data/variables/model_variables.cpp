@@ -72,7 +72,13 @@ void TQZModelVariable::AssignFrom(TQZModelSourceVariablesKind kind, IQZVariable*
   const std::string display = source->get_DisplayName();
   SetDisplayName(kind == msvkCurrentPackage ? std::string(kDerivedVariablePrefix) + display
                                             : display);
-  SetDataType(source->get_DataType());
+  // A value held for another source is no value of this one: a change of type drops it
+  // rather than converting it (a text need not convert to the new type).
+  const TQZDataType dataType = source->get_DataType();
+  if (dataType != DataType() && dataType != dtNone) {
+    Clear();
+    SetDataType(dataType);
+  }
   if (keepValue) return;
   if (kind != msvkUser) SetValue(source->get_Value()->get_AsVariant());
   fSource = Ref<IQZVariable>(source);

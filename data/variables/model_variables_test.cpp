@@ -257,6 +257,29 @@ TEST_F(ModelVariablesTest, UserValuesArriveAtPrepare) {
   EXPECT_EQ(Contents(), (Pairs{{"A", "later"}}));
 }
 
+TEST_F(ModelVariablesTest, ASourceOfAnotherTypeReplacesTheValue) {
+  Service(svkSystem, {{"A", "text"}});
+  EmptySessionAndPackage();
+  fModel->SetKind(mvkCombined);
+  User({});
+  fUser->Edit();
+  TQZVariable* a = fUser->Items()->AddVariable();
+  a->SetName("A");
+  a->SetDataType(dtInteger);
+  a->SetAsInteger(5);
+  fUser->Post();
+  fUser->Open();
+  fUser->FinishOpen(false);
+  EXPECT_EQ(ErrorOf([&] {
+              fModel->SetUserVariables(
+                  static_cast<IQZVariables*>(static_cast<TQZCustomVariables*>(fUser.get())));
+            }),
+            kNoError);
+  EXPECT_EQ(Var("A")->DataType(), dtInteger);
+  fModel->Prepare();
+  EXPECT_EQ(Contents(), (Pairs{{"A", "5"}}));
+}
+
 TEST_F(ModelVariablesTest, SessionTokenIsOptionalSessionIsRequired) {
   Service(svkSession, {{"User", "ann"}});
   fModel->SetKind(mvkSession);

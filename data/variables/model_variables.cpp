@@ -216,12 +216,18 @@ void TQZModelVariables::MergeSource(TQZModelSourceVariablesKind kind, IQZVariabl
       Ref<IQZVariable> from = source->VariableItemAt(i);
       const std::string key = KeyOf(kind, from->get_Name());
       seen.insert(key);
-      TQZModelVariable* variable = items->FindModelVariable(key);
-      if (!variable)
-        static_cast<TQZModelVariable*>(items->AddVariable())
-            ->AssignFrom(kind, from.get(), key, keepValue);
-      else if (variable->SourceKind() <= kind)  // a higher-ranked source keeps the name
+      // A variable of a higher-ranked source keeps the name.
+      if (TQZModelVariable* variable = items->FindModelVariable(key); !variable) {
+        auto* added = static_cast<TQZModelVariable*>(items->AddVariable());
+        try {
+          added->AssignFrom(kind, from.get(), key, keepValue);
+        } catch (...) {
+          items->Delete(added->GetIndex());
+          throw;
+        }
+      } else if (variable->SourceKind() <= kind) {
         variable->AssignFrom(kind, from.get(), key, keepValue);
+      }
       if (keepNameKinds) {
         if (!fNameKinds) fNameKinds = std::make_unique<std::map<std::string, uint8_t>>();
         (*fNameKinds)[key] |= SourceKindBit(kind);

@@ -15,6 +15,7 @@
 #include "data/variables/model_variables.h"
 #include "data/variables/proxy_variable_infos.h"
 #include "data/variables/variable_infos.h"
+#include "data/variables/variables.h"
 #include "xml/xml_module.h"
 
 namespace qz {
@@ -33,6 +34,7 @@ void RegisterDataModule() {
     RegisterGroupDataTypes();
     RegisterStatisticConstraints();
     RegisterVariableInfos();
+    RegisterVariables();
     RegisterModelVariables();
   });
 }

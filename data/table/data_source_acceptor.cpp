@@ -68,7 +68,7 @@ TQZDataSourceAcceptor::TQZDataSourceAcceptor(const TQZDataSourceAcceptorHandlers
 
 TQZDataSourceAcceptor::~TQZDataSourceAcceptor() {
   // Not the virtual: a subclass is gone by now.
-  for (THandlerSlot& slot : fHandlers) UnadviseCookie(slot.Cookie, true);
+  fHandlers.UnadviseAll();
 }
 
 Ref<IQZDataSource> TQZDataSourceAcceptor::GetDataSource(
@@ -86,54 +86,30 @@ bool TQZDataSourceAcceptor::SetDataSource(IQZDataSource* source, const TSourceCa
   return true;
 }
 
+Ref<IQZNotifyDelegateConnectionPoint> TQZDataSourceAcceptor::PointOf(int32_t slot) const {
+  return DataSourceEventPoint(Source(), static_cast<TQZDataSourceAcceptorEvent>(slot));
+}
+
 void TQZDataSourceAcceptor::SetHandler(TQZDataSourceAcceptorEvent event, TQZNotifyMethod method) {
-  THandlerSlot& slot = fHandlers[event];
-  if (slot.Delegate ? slot.Method == method : !method) return;
-  UnadviseCookie(slot.Cookie, true);
-  slot.Delegate = nullptr;
-  slot.Method = method;
-  if (!method) return;
-  slot.Delegate = TQZNotifyDelegateHelper::New(method);
-  Advise(event);
+  fHandlers.SetHandler(event, method, [this](int32_t slot) { return PointOf(slot); });
 }
 
 TQZNotifyMethod TQZDataSourceAcceptor::Handler(TQZDataSourceAcceptorEvent event) const noexcept {
-  return fHandlers[event].Method;
+  return fHandlers.Method(event);
 }
 
 bool TQZDataSourceAcceptor::IsAdvised(TQZDataSourceAcceptorEvent event) const noexcept {
-  const Ref<IQZDelegateConnectionCookie>& cookie = fHandlers[event].Cookie;
-  return cookie && cookie->get_Owner();
+  return fHandlers.IsAdvised(event);
 }
 
-void TQZDataSourceAcceptor::Advise(TQZDataSourceAcceptorEvent event) {
-  THandlerSlot& slot = fHandlers[event];
-  if (!slot.Delegate) return;
-  Ref<IQZNotifyDelegateConnectionPoint> point = DataSourceEventPoint(Source(), event);
-  if (point) slot.Cookie = point->Advise(slot.Delegate.get());
-}
-
-void TQZDataSourceAcceptor::UnadviseAll() {
-  for (THandlerSlot& slot : fHandlers) UnadviseCookie(slot.Cookie, true);
-}
+void TQZDataSourceAcceptor::UnadviseAll() { fHandlers.UnadviseAll(); }
 
 void TQZDataSourceAcceptor::AdviseAll() {
-  for (int i = 0; i < kDataSourceAcceptorEventCount; ++i)
-    Advise(static_cast<TQZDataSourceAcceptorEvent>(i));
+  fHandlers.AdviseAll([this](int32_t slot) { return PointOf(slot); });
 }
 
 void TQZDataSourceAcceptor::SourceChanged() {
-  if (!fEnabled) return;
-  if (fHandlers[daeOnChange].Delegate)
-    Invoke(daeOnChange);
-  else if (fHandlers[daeOnStateChange].Delegate)
-    Invoke(daeOnStateChange);
-}
-
-void TQZDataSourceAcceptor::Invoke(TQZDataSourceAcceptorEvent event) {
-  // The delegate is held for the call: the handler may replace it.
-  Ref<IQZNotifyDelegate> d = fHandlers[event].Delegate;
-  if (d) d->Invoke();
+  if (fEnabled) fHandlers.InvokeFirst({daeOnChange, daeOnStateChange});
 }
 
 }  // namespace qz

@@ -23,13 +23,13 @@
 // One thread at a time uses an acceptor.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 
 #include "core/base/object.h"
 #include "core/events/delegates.h"
 #include "data/data_intf.h"
+#include "data/extensions/notify_subscriptions.h"
 
 namespace qz {
 
@@ -133,15 +133,10 @@ class TQZDataSourceAcceptor : public TQZCustomDataSourceAcceptor {
   virtual void SourceChanged();
 
  private:
-  struct THandlerSlot {
-    TQZNotifyMethod Method;  // the method the delegate wraps
-    Ref<IQZNotifyDelegate> Delegate;
-    Ref<IQZDelegateConnectionCookie> Cookie;
-  };
-  void Advise(TQZDataSourceAcceptorEvent event);
-  void Invoke(TQZDataSourceAcceptorEvent event);
+  // The connection point of the event of a slot on the connected table.
+  Ref<IQZNotifyDelegateConnectionPoint> PointOf(int32_t slot) const;
 
-  std::array<THandlerSlot, kDataSourceAcceptorEventCount> fHandlers;
+  TQZNotifySubscriptions fHandlers{kDataSourceAcceptorEventCount};
   bool fEnabled = true;
 };
 

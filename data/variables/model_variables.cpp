@@ -58,8 +58,8 @@ TQZModelSourceVariablesKinds SourceKindsOf(TQZModelVariablesKind kind) noexcept 
 
 void TQZModelVariable::CheckWritable() const {
   if (!fAssigning) {
-    const TQZObject* sender = Variables();
-    CreateSenderErrorFmt(sender ? sender : this, SServiceVariableEditingForbidden, {})->Raise();
+    if (TQZVariables* vars = Variables()) vars->RaiseError(SServiceVariableEditingForbidden);
+    CreateSenderErrorFmt(this, SServiceVariableEditingForbidden, {})->Raise();
   }
   TQZVariable::CheckWritable();
 }

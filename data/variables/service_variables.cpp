@@ -5,7 +5,7 @@
 namespace qz {
 
 void TQZServiceVariables::InitializeKind(TQZServiceVariablesKind kind) {
-  if (fInitialized) CreateError(SServiceVariablesAlreadyInitialized.Text())->Raise();
+  if (fInitialized) RaiseError(SServiceVariablesAlreadyInitialized);
   fServiceKind = kind;
   fInitialized = true;
 }

@@ -41,7 +41,7 @@ class TQZVariableInfo : public TQZImplements<TQZCollectionItem, IQZVariableInfo>
   // Extension vendors that must always exist on the variable, added to the collection
   // vendor's: none.
   virtual void GetClassExtensionVendors(std::vector<Ref<IQZExtensionVendor>>& /*vendors*/) {}
-  Ref<IQZVariableInfoReference> GetVariableInfoReference();
+  virtual Ref<IQZVariableInfoReference> GetVariableInfoReference();
   virtual Ref<IQZVariableInfoAccessReference> GetVariableInfoAccessReference();
   // The extension list, built on first use from the collection vendor's extension vendors and
   // the class ones.

@@ -4,7 +4,10 @@
 #include <limits>
 #include <utility>
 
+#include "config/persist_helpers.h"
+#include "config/typed_var_config.h"
 #include "core/errors/except_utils.h"
+#include "data/table/item_infos.h"
 #include "data/variables/substitute.h"
 
 namespace qz {
@@ -14,6 +17,8 @@ namespace qz {
 
 TQZVariable::TQZVariable() : fValue(CreateTypedVariableContainer(dtString)) {}
 
+TQZVariable::~TQZVariable() { ClearFormatSettings(); }
+
 TQZVariables* TQZVariable::Variables() const noexcept {
   const auto* items = dynamic_cast<const TQZVariableItems*>(VariableInfos());
   return items ? items->Variables() : nullptr;
@@ -21,13 +26,13 @@ TQZVariables* TQZVariable::Variables() const noexcept {
 
 void TQZVariable::CheckActive() const {
   if (TQZVariables* vars = Variables(); vars && !vars->Active())
-    CreateSenderError(vars, SVariablesNotActive)->Raise();
+    vars->RaiseError(SVariablesNotActive);
 }
 
 void TQZVariable::CheckEditable() const {
   if (fInternalWriteCount != 0) return;
   if (TQZVariables* vars = Variables(); vars && vars->State() != vsEdit)
-    CreateSenderError(vars, SVariablesNotEditable)->Raise();
+    vars->RaiseError(SVariablesNotEditable);
 }
 
 void TQZVariable::CheckWritable() const { CheckEditable(); }
@@ -57,7 +62,7 @@ Ref<IQZVariableItems> TQZVariable::GetVariableItems() {
 
 Variant TQZVariable::get_AsVariant() const {
   CheckActive();
-  return fValue->GetAsVariant();
+  return fValue->GetAsVariant(FormatSettings());
 }
 
 bool TQZVariable::get_IsNull() const {
@@ -65,29 +70,87 @@ bool TQZVariable::get_IsNull() const {
   return fValue->IsNull();
 }
 
+namespace {
+
+// Typed reads and writes of text and Variant containers convert through text; they run here
+// with the variable's format settings (the containers' own forms use the process default).
+template <class T, class VarRead, class ContainerRead>
+T ReadTyped(const TQZTypedVariableContainer& c, const TQZLocaleSettings* ls, TQZDataType type,
+            VarRead varRead, ContainerRead containerRead) {
+  switch (c.GetDataType()) {
+    case dtString: {
+      const Variant v = StrToVarByType(c.GetValueAsString(ls), type, ls);
+      T r{};
+      varRead(v, r, ls);
+      return r;
+    }
+    case dtVariant: {
+      T r{};
+      varRead(c.GetAsVariant(ls), r, ls);
+      return r;
+    }
+    default:
+      return containerRead(c);
+  }
+}
+
+template <class F>
+void WriteTyped(TQZTypedVariableContainer& c, const TQZLocaleSettings* ls, const Variant& value,
+                TQZDataType type, F&& containerWrite) {
+  if (c.GetDataType() == dtString)
+    c.SetStringValue(VarToStrByType(value, type, ls), ls);
+  else
+    containerWrite(c);
+}
+
+}  // namespace
+
 bool TQZVariable::GetValueAsBoolean(bool& value) const {
-  return ReadAs(value, false,
-                [](const TQZTypedVariableContainer& c) { return c.GetValueAsBoolean(); });
+  return ReadAs(value, false, [this](const TQZTypedVariableContainer& c) {
+    return ReadTyped<bool>(
+        c, FormatSettings(), dtBoolean,
+        [](const Variant& v, bool& r, const TQZLocaleSettings* ls) { TryVarToBoolean(v, r, ls); },
+        [](const TQZTypedVariableContainer& x) { return x.GetValueAsBoolean(); });
+  });
 }
 
 bool TQZVariable::GetValueAsDateTime(double& value) const {
   return ReadAs(value, std::numeric_limits<double>::quiet_NaN(),
-                [](const TQZTypedVariableContainer& c) { return c.GetValueAsDateTime(); });
+                [this](const TQZTypedVariableContainer& c) {
+                  return ReadTyped<double>(
+                      c, FormatSettings(), dtDateTime,
+                      [](const Variant& v, double& r, const TQZLocaleSettings* ls) {
+                        TryVarToDateTime(v, r, ls);
+                      },
+                      [](const TQZTypedVariableContainer& x) { return x.GetValueAsDateTime(); });
+                });
 }
 
 bool TQZVariable::GetValueAsFloat(double& value) const {
   return ReadAs(value, std::numeric_limits<double>::quiet_NaN(),
-                [](const TQZTypedVariableContainer& c) { return c.GetValueAsFloat(); });
+                [this](const TQZTypedVariableContainer& c) {
+                  return ReadTyped<double>(
+                      c, FormatSettings(), dtFloat,
+                      [](const Variant& v, double& r, const TQZLocaleSettings* ls) {
+                        TryVarToFloat(v, r, ls);
+                      },
+                      [](const TQZTypedVariableContainer& x) { return x.GetValueAsFloat(); });
+                });
 }
 
 bool TQZVariable::GetValueAsInteger(int64_t& value) const {
-  return ReadAs(value, int64_t{0},
-                [](const TQZTypedVariableContainer& c) { return c.GetValueAsInteger(); });
+  return ReadAs(value, int64_t{0}, [this](const TQZTypedVariableContainer& c) {
+    return ReadTyped<int64_t>(
+        c, FormatSettings(), dtInteger,
+        [](const Variant& v, int64_t& r, const TQZLocaleSettings* ls) { TryVarToInt64(v, r, ls); },
+        [](const TQZTypedVariableContainer& x) { return x.GetValueAsInteger(); });
+  });
 }
 
 bool TQZVariable::GetValueAsString(std::string& value) const {
-  return ReadAs(value, std::string(),
-                [](const TQZTypedVariableContainer& c) { return c.GetValueAsString(); });
+  return ReadAs(value, std::string(), [this](const TQZTypedVariableContainer& c) {
+    return c.GetValueAsString(FormatSettings());
+  });
 }
 
 bool TQZVariable::get_AsBoolean() const {
@@ -121,15 +184,24 @@ std::string TQZVariable::get_AsString() const {
 }
 
 void TQZVariable::SetAsBoolean(bool value) {
-  Write([&](TQZTypedVariableContainer& c) { c.SetBooleanValue(value); });
+  Write([&](TQZTypedVariableContainer& c) {
+    WriteTyped(c, FormatSettings(), Variant(value), dtBoolean,
+               [&](TQZTypedVariableContainer& x) { x.SetBooleanValue(value); });
+  });
 }
 
 void TQZVariable::SetAsDateTime(double value) {
-  Write([&](TQZTypedVariableContainer& c) { c.SetDateTimeValue(value); });
+  Write([&](TQZTypedVariableContainer& c) {
+    WriteTyped(c, FormatSettings(), Variant::Date(value), dtDateTime,
+               [&](TQZTypedVariableContainer& x) { x.SetDateTimeValue(value); });
+  });
 }
 
 void TQZVariable::SetAsFloat(double value) {
-  Write([&](TQZTypedVariableContainer& c) { c.SetFloatValue(value); });
+  Write([&](TQZTypedVariableContainer& c) {
+    WriteTyped(c, FormatSettings(), Variant(value), dtFloat,
+               [&](TQZTypedVariableContainer& x) { x.SetFloatValue(value); });
+  });
 }
 
 void TQZVariable::SetAsInteger(int64_t value) {
@@ -137,11 +209,11 @@ void TQZVariable::SetAsInteger(int64_t value) {
 }
 
 void TQZVariable::SetAsString(std::string_view value) {
-  Write([&](TQZTypedVariableContainer& c) { c.SetStringValue(value); });
+  Write([&](TQZTypedVariableContainer& c) { c.SetStringValue(value, FormatSettings()); });
 }
 
 void TQZVariable::SetValue(const Variant& value) {
-  Write([&](TQZTypedVariableContainer& c) { c.SetValue(value); });
+  Write([&](TQZTypedVariableContainer& c) { c.SetValue(value, FormatSettings()); });
 }
 
 void TQZVariable::Clear() {
@@ -153,7 +225,8 @@ void TQZVariable::SetDataType(TQZDataType value) {
   if (value == DataType() || value == dtNone) return;
   std::unique_ptr<TQZTypedVariableContainer> next = CreateTypedVariableContainer(value);
   if (!next) return;
-  next->SetValue(fValue->GetAsVariant());
+  const TQZLocaleSettings* ls = FormatSettings();
+  next->SetValue(fValue->GetAsVariant(ls), ls);
   std::swap(fValue, next);
   try {
     TQZVariableInfo::SetDataType(value);
@@ -161,6 +234,167 @@ void TQZVariable::SetDataType(TQZDataType value) {
     std::swap(fValue, next);
     throw;
   }
+  if (TQZNotifyDelegateConnectionPoint* point = fOnDataTypeChange.load(std::memory_order_acquire);
+      point && point->SubscriptionCount() > 0)
+    point->Notify();
+}
+
+Ref<IQZNotifyDelegateConnectionPoint> TQZVariable::OnDataTypeChange() {
+  TQZNotifyDelegateConnectionPoint* point = fOnDataTypeChange.load(std::memory_order_acquire);
+  if (!point && !IsDisposed()) {
+    PublishOnce(fOnDataTypeChange, New<TQZNotifyDelegateConnectionPoint>(),
+                [](TQZNotifyDelegateConnectionPoint* x) { x->Free(); });
+    point = fOnDataTypeChange.load(std::memory_order_acquire);
+  }
+  return Ref<IQZNotifyDelegateConnectionPoint>(point);
+}
+
+void TQZVariable::AssignValue(const Variant& value) { fValue->SetValue(value, FormatSettings()); }
+
+void TQZVariable::AssignValue(IQZValue* value) {
+  if (!value) {
+    fValue->Clear();
+    return;
+  }
+  const TQZLocaleSettings* ls = FormatSettings();
+  bool present = false;
+  switch (fValue->GetDataType()) {
+    case dtBoolean: {
+      bool v = false;
+      if ((present = value->GetValueAsBoolean(v))) fValue->SetBooleanValue(v);
+      break;
+    }
+    case dtDateTime: {
+      double v = 0;
+      if ((present = value->GetValueAsDateTime(v))) fValue->SetDateTimeValue(v);
+      break;
+    }
+    case dtFloat: {
+      double v = 0;
+      if ((present = value->GetValueAsFloat(v))) fValue->SetFloatValue(v);
+      break;
+    }
+    case dtInteger: {
+      int64_t v = 0;
+      if ((present = value->GetValueAsInteger(v))) fValue->SetIntegerValue(v);
+      break;
+    }
+    case dtString: {
+      std::string v;
+      if ((present = value->GetValueAsString(v))) fValue->SetStringValue(v, ls);
+      break;
+    }
+    default:
+      fValue->SetValue(value->get_AsVariant(), ls);
+      return;
+  }
+  if (!present) fValue->Clear();
+}
+
+namespace {
+
+TQZVariable* VariableObjectOf(IUnknown* intf) {
+  if (!intf) return nullptr;
+  void* p = nullptr;
+  if (intf->QueryInterface(IQZVariable::IID, &p) != S_OK || !p) return nullptr;
+  auto* i = static_cast<IQZVariable*>(p);
+  auto* variable = dynamic_cast<TQZVariable*>(i);
+  i->Release();
+  return variable;
+}
+
+}  // namespace
+
+void TQZVariable::AssignValueFrom(IQZVariable* variable) {
+  if (!variable) {
+    fValue->Clear();
+    return;
+  }
+  // A variable of this family hands its container over without the state check of its reads.
+  if (TQZVariable* source = VariableObjectOf(variable)) {
+    if (source != this) fValue->Assign(*source->fValue, FormatSettings(), source->FormatSettings());
+    return;
+  }
+  Ref<IQZValue> value = variable->get_Value();
+  AssignValue(value.get());
+}
+
+const TQZLocaleSettings* TQZVariable::FormatSettings() const {
+  TQZSharedLocaleSettings* settings = fFormatSettings.load(std::memory_order_acquire);
+  if (!settings) {
+    TQZVariables* vars = Variables();
+    TQZSharedLocaleSettingsRef shared = vars ? vars->SharedFormatSettings() : nullptr;
+    if (!shared) return nullptr;
+    PublishOnce(fFormatSettings, shared.detach(), [](TQZSharedLocaleSettings* x) { x->Release(); });
+    settings = fFormatSettings.load(std::memory_order_acquire);
+  }
+  return &settings->Settings;
+}
+
+void TQZVariable::ClearFormatSettings() noexcept {
+  if (TQZSharedLocaleSettings* settings = fFormatSettings.exchange(nullptr)) settings->Release();
+}
+
+void TQZVariable::SetCollection(TQZBaseCollection* value) {
+  TQZVariableInfo::SetCollection(value);
+  ClearFormatSettings();
+}
+
+void TQZVariable::LoadConfig(IQZConfigReaderElement* reader) {
+  TQZVariableInfo::LoadConfig(reader);
+  Changed(false);
+}
+
+void TQZVariable::LoadValueElement(IQZConfigReaderElement* parent) {
+  if (!StoresValue()) return;
+  Ref<IQZConfigReaderElement> element = parent->get_Elements()->FindItem("Value");
+  if (element) LoadVariableContainer(element.get(), *fValue);
+}
+
+void TQZVariable::SaveValueElement(IQZConfigWriterElement* parent) {
+  if (!StoresValue()) return;
+  Ref<IQZConfigWriterElement> element =
+      parent->get_Elements()->Add("Value", VariableContainerSchemeType(*fValue).get());
+  SaveVariableContainer(element.get(), *fValue);
+}
+
+Ref<IQZVariableReference> TQZVariable::GetVariableReference() {
+  Ref<IQZReference> r = FindOrCreateReference<TQZVariableReference>(this);
+  return r ? Ref<IQZVariableReference>(static_cast<IQZVariableReference*>(r.get())) : nullptr;
+}
+
+Ref<IQZEditableVariableAccessReference> TQZVariable::GetEditableAccessReference() {
+  Ref<IQZReference> r = FindOrCreateReference<TQZEditableVariableAccessReference>(this);
+  return r ? Ref<IQZEditableVariableAccessReference>(
+                 static_cast<IQZEditableVariableAccessReference*>(r.get()))
+           : nullptr;
+}
+
+Ref<IQZVariableInfoReference> TQZVariable::GetVariableInfoReference() {
+  Ref<IQZVariableReference> r = GetVariableReference();
+  return r ? Ref<IQZVariableInfoReference>(r.get()) : nullptr;
+}
+
+Ref<IQZVariableInfoAccessReference> TQZVariable::GetVariableInfoAccessReference() {
+  Ref<IQZEditableVariableAccessReference> r = GetEditableAccessReference();
+  return r ? Ref<IQZVariableInfoAccessReference>(r.get()) : nullptr;
+}
+
+HRESULT TQZVariable::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  if (iid != IQZVariableReference::IID) return TQZImplements::DoQueryInterface(iid, obj);
+  try {
+    Ref<IQZVariableReference> r = GetVariableReference();
+    if (!r) return E_NOINTERFACE;
+    *obj = r.detach();
+    return S_OK;
+  } catch (...) {
+    return E_NOINTERFACE;
+  }
+}
+
+void TQZVariable::DoDispose() {
+  if (TQZNotifyDelegateConnectionPoint* point = fOnDataTypeChange.exchange(nullptr)) point->Free();
+  TQZImplements::DoDispose();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -170,8 +404,7 @@ TQZVariableItems::TQZVariableItems(TQZObject* owner, TQZItemClass itemClass) noe
     : TQZImplements(owner, itemClass), fVariables(dynamic_cast<TQZVariables*>(owner)) {}
 
 void TQZVariableItems::CheckEditable() const {
-  if (fVariables && fVariables->State() != vsEdit)
-    CreateSenderError(fVariables, SVariablesNotEditable)->Raise();
+  if (fVariables && fVariables->State() != vsEdit) fVariables->RaiseError(SVariablesNotEditable);
 }
 
 TQZBaseCollectionItem* TQZVariableItems::Add() {
@@ -199,8 +432,7 @@ void TQZVariableItems::Delete(int32_t index) {
 
 std::string TQZVariableItems::Substitute(std::string_view text) const {
   if (!NeedsSubstitution(text)) return std::string(text);
-  if (fVariables && !fVariables->Active())
-    CreateSenderError(fVariables, SVariablesNotActive)->Raise();
+  if (fVariables && !fVariables->Active()) fVariables->RaiseError(SVariablesNotActive);
   return SubstituteVariables(text, [this](std::string_view name, std::string& value) {
     const TQZVariable* variable = FindVariable(name);
     if (!variable) return false;
@@ -323,7 +555,7 @@ void TQZCustomVariables::BeginUpdate() { BeginNesting(fUpdateNesting); }
 void TQZCustomVariables::EndUpdate(bool notify) {
   bool pending = false;
   const int32_t state = EndNestingState(fUpdateNesting, pending);
-  if (state == 2) CreateSenderError(this, SVariablesEndUpdateWithoutBegin)->Raise();
+  if (state == 2) RaiseError(SVariablesEndUpdateWithoutBegin);
   if (state == 1 && notify && pending) fOnChange->Notify();
 }
 
@@ -414,7 +646,7 @@ std::string TQZCustomVariables::Substitute(std::string_view text) {
 // TQZCustomEditableVariables
 
 void TQZCustomEditableVariables::Edit() {
-  if (State() == vsEdit) CreateSenderError(this, SVariablesAlreadyEditing)->Raise();
+  if (State() == vsEdit) RaiseError(SVariablesAlreadyEditing);
   SetStateSilently(vsEdit);
   bool opened = false;
   try {
@@ -465,6 +697,125 @@ TQZVariables::~TQZVariables() {
 void TQZVariables::DoDispose() {
   TQZCustomEditableVariables::DoDispose();
   if (TQZVariableItems* items = fItems.exchange(nullptr, std::memory_order_acq_rel)) items->Free();
+  fFormatSettings = nullptr;
+  if (TQZLocaleSettingsRefCacher* cacher = fLocaleCacher.exchange(nullptr)) cacher->Release();
+}
+
+TQZLocaleSettingsRefCacher* TQZVariables::LocaleSettings() {
+  if (TQZLocaleSettingsRefCacher* cacher = fLocaleCacher.load(std::memory_order_acquire))
+    return cacher;
+  if (IsDisposed()) return nullptr;
+  TQZInterfacesScope* scope = GetScope();
+  return TQZParentLocaleSettingsRefCacher::GetOnce(fLocaleCacher,
+                                                   scope ? scope->GetUnknownEntry() : nullptr);
+}
+
+TQZInterfacesScope* TQZVariables::CreateScope() {
+  return TQZInterfacesScope::CreateWithOwnerQuery(&fScopeOwner);
+}
+
+HRESULT TQZVariables::TScopeOwner::ScopeOwnerQuery(const TGUID& iid, void** obj) noexcept {
+  if (iid == IQZLocaleSettings::IID || iid == IQZLocaleSettingsRef::IID ||
+      iid == IQZLocaleSettingsInfo::IID || iid == IQZLocaleSettingsInfoEx::IID) {
+    *obj = nullptr;
+    try {
+      TQZLocaleSettingsRefCacher* cacher = fSelf->LocaleSettings();
+      return cacher ? cacher->QueryInterface(iid, obj) : E_NOINTERFACE;
+    } catch (...) {
+      return E_NOINTERFACE;
+    }
+  }
+  return fSelf->GetUnknownEntry()->QueryInterface(iid, obj);
+}
+
+void TQZVariables::Prepare() {
+  TQZLocaleSettingsRefCacher* cacher = LocaleSettings();
+  if (!cacher) return;
+  TQZSharedLocaleSettingsRef settings = cacher->GetLocaleSettings();
+  if (settings.get() == fFormatSettings.get()) return;
+  fFormatSettings = std::move(settings);
+  if (TQZVariableItems* items = fItems.load(std::memory_order_acquire))
+    for (int32_t i = 0; i < items->get_Count(); ++i) items->VariableAt(i)->ClearFormatSettings();
+}
+
+void TQZVariables::LoadConfig(IQZConfigReaderElement* reader) {
+  const TQZVariablesState saved = State();
+  SetStateSilently(vsEdit);
+  try {
+    TQZCustomEditableVariables::LoadConfig(reader);
+  } catch (...) {
+    SetStateSilently(saved);
+    throw;
+  }
+  SetStateSilently(saved);
+}
+
+void TQZVariables::LoadElements(IQZConfigReaderElement* parent) {
+  TQZVariableItems* items = Items();
+  if (!items) return;
+  if (!TryLoadObject(parent, static_cast<IQZConfigPersist*>(items), "Elements")) items->Clear();
+}
+
+void TQZVariables::SaveElements(IQZConfigWriterElement* parent) {
+  if (TQZVariableItems* items = Items())
+    SaveObject(parent, static_cast<IQZConfigPersist*>(items), "Elements");
+}
+
+// ---------------------------------------------------------------------------------------
+// References
+
+Ref<IQZInterfacesScope> TQZEditableVariableAccessReference::GetScope() {
+  TQZVariable* object = VariableObjectOf(GetVariable().get());
+  return CollectionOwnerScope(object ? object->NamedCollection() : nullptr);
+}
+
+void TQZEditableVariableAccessReference::NotifyChanged() {
+  if (TQZVariable* object = VariableObjectOf(GetVariable().get())) object->Changed(false);
+}
+
+Ref<IQZNotifyDelegateConnectionPoint> TQZEditableVariableAccessReference::GetOnDataTypeChange() {
+  TQZVariable* object = VariableObjectOf(GetVariable().get());
+  return object ? object->OnDataTypeChange() : nullptr;
+}
+
+void TQZEditableVariableAccessReference::AssignVariableInfo(IQZVariableInfo* source,
+                                                            bool resetUsage) {
+  if (TQZVariable* object = VariableObjectOf(GetVariable().get()))
+    object->AssignVariableInfo(source, resetUsage);
+}
+
+// ---------------------------------------------------------------------------------------
+// Persistence
+
+namespace {
+
+// The "Value" element is declared with the container base type; each variable writes it
+// with the type of its own container.
+Ref<IQZConfigSchemeType> ValueElementType() { return VariableContainerSchemeType(dtNone); }
+
+void DefineVariableItems(IQZPublishedConfigSchemeTypeBuilder* builder) {
+  DefineCollectionItems(builder, TQZVariable::StaticClass());
+}
+
+}  // namespace
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZVariable, ChildElement<&TQZVariable::LoadValueElement, &TQZVariable::SaveValueElement>(
+                     "Value", &ValueElementType, false, true)
+                     .Caption("Значение"))
+
+const TQZPublishedClass& TQZVariableItems::PublishedClass() {
+  static const TQZPublishedClass cls(&TQZVariableItems::StaticClass, {}, &DefineVariableItems);
+  return cls;
+}
+
+QZ_PUBLISHED_PROPERTIES(TQZVariables,
+                        ChildElement<&TQZVariables::LoadElements, &TQZVariables::SaveElements>(
+                            "Elements", &TQZVariableItems::PublishedSchemeType, false, true)
+                            .Caption("Список переменных"))
+
+void RegisterVariables() {
+  RegisterPublishedClasses<TQZVariable, TQZVariableItems, TQZVariables>();
 }
 
 TQZVariableItems* TQZVariables::Items() {

@@ -21,6 +21,7 @@
 
 #include "config/component.h"
 #include "core/events/connection_points.h"
+#include "core/text/locale_cache.h"
 #include "core/threads/atomics.h"
 #include "core/values/typed_vars.h"
 #include "data/variables/variable_infos.h"
@@ -31,6 +32,8 @@ namespace qz {
 class TQZVariables;
 class TQZVariableItems;
 class TQZCustomVariables;
+class TQZVariableReference;
+class TQZEditableVariableAccessReference;
 
 inline constexpr TQZMessage<0> SVariablesNotActive = "Variables not active";
 inline constexpr TQZMessage<0> SVariablesNotEditable = "Variables not editable";
@@ -44,9 +47,11 @@ inline constexpr TQZMessage<0> SVariablesEndUpdateWithoutBegin =
 class TQZVariable
     : public TQZImplements<TQZVariableInfo, IQZEditableVariable, IQZEditableValue, IQZValueWriter> {
   QZ_CLASS(TQZVariable, TQZVariableInfo)
+  QZ_PUBLISHED(TQZVariable)
 
  public:
   TQZVariable();
+  ~TQZVariable() override;
   QZ_VARIABLE_INFO_MEMBERS(TQZVariableInfo)
 
   // The set of the owning collection; nil outside one.
@@ -80,8 +85,41 @@ class TQZVariable
   void Clear() override;
 
   // Moves the value into a container of the new type; dtNone and the current type change
-  // nothing. A conversion that raises keeps the old type and value.
+  // nothing. A conversion that raises keeps the old type and value. A real change fires
+  // OnDataTypeChange and reports the item change even inside an internal write.
   void SetDataType(TQZDataType value) override;
+
+  // Fired after every change of the data type; created on first request (nil once disposed).
+  Ref<IQZNotifyDelegateConnectionPoint> OnDataTypeChange();
+
+  // Copy a value into the container, converted to this variable's type, with neither the
+  // state checks nor a change notice. A value source without a value (and a Null or Empty
+  // Variant) makes the value null; a nil source too.
+  void AssignValue(IQZValue* value);
+  void AssignValue(const Variant& value);
+  void AssignValueFrom(IQZVariable* variable);
+
+  // The format settings of the owning set (nil: the process default), cached on first use
+  // and dropped when the variable moves or the set takes other settings. Every conversion
+  // between text and numbers or dates of the value runs with them.
+  const TQZLocaleSettings* FormatSettings() const;
+  void ClearFormatSettings() noexcept;
+  void SetCollection(TQZBaseCollection* value) override;
+
+  // Whether the value is part of the stored form (the "Value" element): true here.
+  virtual bool StoresValue() const { return true; }
+  // The info attributes, then the "Value" element when stored; the item change follows.
+  void LoadConfig(IQZConfigReaderElement* reader) override;
+  // "Value": "IsNull", then the value when not null, in the element of the container's type.
+  void LoadValueElement(IQZConfigReaderElement* parent);
+  void SaveValueElement(IQZConfigWriterElement* parent);
+
+  // Weak references: the plain one hands out IQZVariable, the access one (given to the
+  // extensions) IQZEditableVariable.
+  Ref<IQZVariableReference> GetVariableReference();
+  Ref<IQZEditableVariableAccessReference> GetEditableAccessReference();
+  Ref<IQZVariableInfoReference> GetVariableInfoReference() override;
+  Ref<IQZVariableInfoAccessReference> GetVariableInfoAccessReference() override;
 
   // While an internal write is open, writes skip the editing check and the change notice.
   void BeginInternalWrite() noexcept { ++fInternalWriteCount; }
@@ -145,12 +183,22 @@ class TQZVariable
   bool ReadAs(T& value, T nullValue, F&& read) const;
 
   std::unique_ptr<TQZTypedVariableContainer> fValue;
+  // One reference held; published once by compare-and-swap, so that concurrent readers of an
+  // active set may fill it.
+  mutable std::atomic<TQZSharedLocaleSettings*> fFormatSettings{nullptr};
+  std::atomic<TQZNotifyDelegateConnectionPoint*> fOnDataTypeChange{nullptr};
   int32_t fInternalWriteCount = 0;
+
+ protected:
+  // Also answers IQZVariableReference.
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
+  void DoDispose() override;
 };
 
 // The variables of a set.
 class TQZVariableItems : public TQZImplements<TQZVariableInfos, IQZEditableVariableItems> {
   QZ_CLASS(TQZVariableItems, TQZVariableInfos)
+  QZ_PUBLISHED(TQZVariableItems)
 
  public:
   explicit TQZVariableItems(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept;
@@ -369,10 +417,20 @@ constexpr TQZVariableItemsClass VariableItemsClassOf() noexcept {
 // An ordered set of variables, always configured; its list is built on first use.
 class TQZVariables : public TQZCustomEditableVariables {
   QZ_CLASS(TQZVariables, TQZCustomEditableVariables)
+  QZ_PUBLISHED(TQZVariables)
 
  public:
   explicit TQZVariables(TQZIntfComponent* owner = nullptr);
   ~TQZVariables() override;
+
+  // Takes the format settings of the set's surroundings (the nearest owner that defines
+  // them; the process default without one). Variables that cached other settings drop them.
+  void Prepare() override;
+  // The settings Prepare took; nil before (the process default then).
+  const TQZLocaleSettings* FormatSettings() const noexcept {
+    return fFormatSettings ? &fFormatSettings->Settings : nullptr;
+  }
+  TQZSharedLocaleSettingsRef SharedFormatSettings() const noexcept { return fFormatSettings; }
 
   // The list, built on first use by ItemsClass; nil once disposed.
   TQZVariableItems* Items();
@@ -381,19 +439,16 @@ class TQZVariables : public TQZCustomEditableVariables {
     return VariableItemsClassOf<TQZVariableItems>();
   }
 
-  // Runs load with values writable and restores the state found, also when load raises.
-  template <class F>
-  void LoadConfig(F&& load) {
-    const TQZVariablesState saved = State();
-    SetStateSilently(vsEdit);
-    try {
-      load(*Items());
-    } catch (...) {
-      SetStateSilently(saved);
-      throw;
-    }
-    SetStateSilently(saved);
-  }
+  // Loads with values writable (vsEdit) and restores the state found, also when loading
+  // raises. The "Elements" child holds the variables; without it the list is cleared.
+  void LoadConfig(IQZConfigReaderElement* reader) override;
+  // "Elements": one "Item" per variable.
+  void LoadElements(IQZConfigReaderElement* parent);
+  void SaveElements(IQZConfigWriterElement* parent);
+
+  // The cacher of the locale settings of the set's surroundings, created on first use over
+  // the set's interfaces scope; nil once disposed.
+  TQZLocaleSettingsRefCacher* LocaleSettings();
 
   // Interfaces.
   int32_t get_Count() override { return Count(); }
@@ -406,9 +461,63 @@ class TQZVariables : public TQZCustomEditableVariables {
   void BeginItemsUpdate() override { Items()->BeginUpdate(); }
   void EndItemsUpdate() override { Items()->EndUpdate(); }
   void DoDispose() override;
+  // The set's scope answers the locale-settings interfaces with LocaleSettings(), everything
+  // else as the set does, so the objects inside the set see the settings the set uses.
+  TQZInterfacesScope* CreateScope() override;
 
  private:
+  class TScopeOwner final : public IQZScopeOwnerQuery {
+   public:
+    explicit TScopeOwner(TQZVariables* self) noexcept : fSelf(self) {}
+    HRESULT ScopeOwnerQuery(const TGUID& iid, void** obj) noexcept override;
+
+   private:
+    TQZVariables* fSelf;
+  };
+
+  TScopeOwner fScopeOwner{this};
   std::atomic<TQZVariableItems*> fItems{nullptr};
+  std::atomic<TQZLocaleSettingsRefCacher*> fLocaleCacher{nullptr};
+  TQZSharedLocaleSettingsRef fFormatSettings;
 };
+
+// Weak references of variables holding values: the target is nil once the variable is gone.
+class TQZVariableReference : public TImplements<TQZCustomReference, IQZVariableReference> {
+  QZ_CLASS(TQZVariableReference, TQZCustomReference)
+
+ public:
+  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
+  Ref<IQZItem> GetItemTarget() override { return TryGetTarget().As<IQZItem>(); }
+  Ref<IQZVariableInfo> GetVariableInfoTarget() override {
+    return TryGetTarget().As<IQZVariableInfo>();
+  }
+  Ref<IQZVariable> GetVariableTarget() override { return TryGetTarget().As<IQZVariable>(); }
+  Ref<IQZReference> GetReferenceInterface() noexcept override {
+    return Ref<IQZReference>(static_cast<IQZVariableReference*>(this));
+  }
+};
+
+class TQZEditableVariableAccessReference
+    : public TImplements<TQZCustomReference, IQZEditableVariableAccessReference> {
+  QZ_CLASS(TQZEditableVariableAccessReference, TQZCustomReference)
+
+ public:
+  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
+  Ref<IQZVariableInfo> GetVariableInfo() override { return TryGetTarget().As<IQZVariableInfo>(); }
+  Ref<IQZInterfacesScope> GetScope() override;
+  void NotifyChanged() override;
+  Ref<IQZVariable> GetVariable() override { return TryGetTarget().As<IQZVariable>(); }
+  Ref<IQZNotifyDelegateConnectionPoint> GetOnDataTypeChange() override;
+  Ref<IQZEditableVariable> GetEditableVariable() override {
+    return TryGetTarget().As<IQZEditableVariable>();
+  }
+  void AssignVariableInfo(IQZVariableInfo* source, bool resetUsage) override;
+  Ref<IQZReference> GetReferenceInterface() noexcept override {
+    return Ref<IQZReference>(static_cast<IQZEditableVariableAccessReference*>(this));
+  }
+};
+
+// Module initialisation: the published classes.
+void RegisterVariables();
 
 }  // namespace qz

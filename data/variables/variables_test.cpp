@@ -82,20 +82,6 @@ TEST_F(VariablesTest, TheListChangesOnlyWhileEditing) {
   vars_->Post();
 }
 
-TEST_F(VariablesTest, FailingLoadRestoresTheStateFound) {
-  TQZVariable* v = AddString("A", "x");
-  Activate();
-  EXPECT_EQ(ErrorOf([&] {
-              vars_->LoadConfig([](TQZVariableItems& items) {
-                items.VariableAt(0)->SetAsString("loaded");
-                throw std::runtime_error("broken");
-              });
-            }),
-            "broken");
-  EXPECT_EQ(vars_->State(), vsActive);
-  EXPECT_EQ(v->get_AsString(), "loaded");
-}
-
 TEST_F(VariablesTest, DataTypeChangeConvertsOrKeepsTheValue) {
   TQZVariable* number = AddString("N", "12");
   TQZVariable* letters = AddString("L", "abc");

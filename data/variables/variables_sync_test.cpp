@@ -232,10 +232,11 @@ TEST_F(VariablesSyncTest, KeptVariablesStay) {
   AddVariable("Pattern", dtString, "", iotPattern);
   AddVariable("Filtered", dtString);
   AddVariable("Dropped", dtString);
+  AddVariable("Derived", dtString)->SetDerived(true);
   TQZVariable* custom = AddVariable("P", dtFloat, "", iotCustom);
   fVars->SyncItemsEx(Source(), true, kAll, Recorder(),
                      [](TQZVariable* v) { return v->Name() == "Filtered"; });
-  EXPECT_EQ(Links(), "Custom Pattern Filtered P->P");
+  EXPECT_EQ(Links(), "Custom Pattern Filtered Derived P->P");
   EXPECT_EQ(fEvents, (Log{"1 P P", "2 - Dropped"}));
   // Linked by name, but kept: not re-initialised.
   EXPECT_EQ(Mapping(custom)->Calls, (Log{"SetSource P 0"}));

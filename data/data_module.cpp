@@ -12,6 +12,7 @@
 #include "data/table/statistic_constraints.h"
 #include "data/table/typed_lists.h"
 #include "data/table/unique_values.h"
+#include "data/variables/model_variables.h"
 #include "data/variables/proxy_variable_infos.h"
 #include "data/variables/tune_variable_mapping.h"
 #include "data/variables/tune_variables.h"
@@ -37,6 +38,7 @@ void RegisterDataModule() {
     RegisterVariableInfos();
     RegisterVariables();
     RegisterTuneVariables();
+    RegisterModelVariables();
   });
 }
 

@@ -40,10 +40,12 @@ const TQZTypedVariableContainer& TQZVariable::AcquireRead(bool check, bool& /*lo
   return *fValue;
 }
 
+void TQZVariable::CheckWritable() const { CheckEditable(); }
+
 template <class F>
 void TQZVariable::Write(F&& write) {
   BeforeWrite();
-  CheckEditable();
+  CheckWritable();
   write(*fValue);
   AfterWrite();
   if (fInternalWriteCount == 0) Changed(false);
@@ -227,7 +229,7 @@ void TQZVariable::Clear() {
 }
 
 void TQZVariable::SetDataType(TQZDataType value) {
-  CheckEditable();
+  CheckWritable();
   if (value == DataType() || value == dtNone) return;
   std::unique_ptr<TQZTypedVariableContainer> next = CreateTypedVariableContainer(value);
   if (!next) return;

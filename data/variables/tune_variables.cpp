@@ -431,11 +431,6 @@ Ref<IQZEditableVariableAccessReference> TQZTuneVariable::GetEditableAccessRefere
   return r ? Ref<IQZEditableVariableAccessReference>(r.get()) : nullptr;
 }
 
-Ref<IQZVariableInfoAccessReference> TQZTuneVariable::GetVariableInfoAccessReference() {
-  Ref<IQZTuneVariableAccessReference> r = GetTuneAccessReference();
-  return r ? Ref<IQZVariableInfoAccessReference>(r.get()) : nullptr;
-}
-
 Ref<IQZTuneVariableItems> TQZTuneVariable::GetTuneVariableItems() {
   TQZTuneVariableItems* items = TuneItems();
   return items ? Ref<IQZTuneVariableItems>(static_cast<IQZTuneVariableItems*>(items)) : nullptr;

@@ -85,9 +85,8 @@ class TQZTuneVariable : public TQZImplements<TQZVariable, IQZTuneVariable> {
   // IQZVariable; a nil one clears link and name), the source's chained extensions (mode 1).
   void AssignVariableInfo(IQZVariableInfo* source, bool resetUsage) override;
   Ref<IQZTuneVariableAccessReference> GetTuneAccessReference();
-  // The tune access reference, also as the editable and the info access reference.
+  // The tune access reference, also as the editable (and so the info) access reference.
   Ref<IQZEditableVariableAccessReference> GetEditableAccessReference() override;
-  Ref<IQZVariableInfoAccessReference> GetVariableInfoAccessReference() override;
 
   // Persistence: the recorded source name (refreshed from a live source) and the default
   // value.

@@ -215,6 +215,26 @@ TEST_F(TuneVariablesTest, ATunedSetRoundTripsThroughAFile) {
   EXPECT_FALSE(loaded->SyncThroughVariables());
 }
 
+// The keys and captions the stored form declares.
+TEST_F(TuneVariablesTest, TheSchemeDeclaresTheTunedKeys) {
+  Ref<IQZConfigSchemeType> set = TQZTuneVariables::PublishedSchemeType();
+  Ref<IQZConfigSchemeAttribute> sync = set->FindAttribute("SyncThroughVariables");
+  ASSERT_TRUE(sync);
+  EXPECT_EQ(sync->get_Caption(), "Автоматическая синхронизация неиспользуемых переменных");
+  Ref<IQZConfigSchemeType> item = TQZTuneVariable::PublishedSchemeType();
+  Ref<IQZConfigSchemeAttribute> source = item->FindAttribute("SourceVariable");
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->get_Caption(), "Исходная переменная");
+  Ref<IQZConfigSchemeElement> value = item->FindElement("DefaultValue");
+  ASSERT_TRUE(value);
+  EXPECT_EQ(value->get_Caption(), "Значение по умолчанию");
+  EXPECT_TRUE(value->get_SchemeType()->FindAttribute("IsNull"));
+  Ref<IQZConfigSchemeElement> items =
+      TQZTuneVariableItems::PublishedSchemeType()->FindElement("Item");
+  ASSERT_TRUE(items);
+  EXPECT_TRUE(items->get_SchemeType()->FindAttribute("SourceVariable"));
+}
+
 // The configurable state of the set, case by case.
 TEST_F(TuneVariablesTest, TheConfigurableStateFollowsTheMissingSources) {
   struct Case {

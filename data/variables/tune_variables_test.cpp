@@ -456,6 +456,26 @@ TEST_F(TuneVariablesTest, EveryTunedVariableCarriesItsOwnMappingExtension) {
   EXPECT_EQ(ea->get_SourceIndex(), 0);
 }
 
+// A mapping held beyond its variable answers nothing and does nothing.
+TEST_F(TuneVariablesTest, AMappingOutlivingItsVariableAnswersNil) {
+  TQZTuneVariable* a = AddTuned("A", dtInteger, "I");
+  Connect();
+  Ref<IQZVariableMappingExtension> extension = VariableMappingExtensionOf(VariableInfoIntf(a));
+  Ref<IQZVariableInfoMappingTarget> mapping = extension->get_Mapping();
+  ASSERT_EQ(extension->get_SourceIndex(), 0);
+  tuned_->Edit();
+  tuned_->Items()->Delete(0);
+  tuned_->Post();
+  EXPECT_FALSE(extension.As<IQZTuneVariableMappingExtension>()->GetTuneVariable());
+  EXPECT_FALSE(extension->get_Source());
+  EXPECT_EQ(extension->get_SourceIndex(), -1);
+  EXPECT_FALSE(mapping->get_Target());
+  EXPECT_EQ(mapping->get_SourceName(), "");
+  EXPECT_EQ(ErrorOf([&] { mapping->Init(Incoming("I"), true); }), kNoError);
+  EXPECT_EQ(ErrorOf([&] { mapping->SetSource(Incoming("I"), 0); }), kNoError);
+  EXPECT_EQ(tuned_->Count(), 0);
+}
+
 // The tune extension the vendor lists adjusts the usage type and is prepared with the variable.
 TEST_F(TuneVariablesTest, TheTuneExtensionAdjustsAndPrepares) {
   vendor_ = Make<TTestTuneVariablesVendor>(

@@ -178,7 +178,7 @@ void TQZDataTreeNodeInfo::AssignNodeInfo(IQZDataTreeNodeInfo* source, bool reset
     for (int32_t i = 0; i < sourceSubCount; ++i) {
       Ref<IQZDataTreeNodeInfo> sub = sourceSubs->NodeInfoAt(i);
       auto* added = static_cast<TQZDataTreeNodeInfo*>(Nodes()->Add());
-      added->AssignNodeInfo(sub.get(), resetUsageType, recursive);
+      added->InitFromSourceNode(sub.get(), resetUsageType, recursive);
     }
   }
   if (!fIsContainer) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/config_tree.h"
+#include "core/registry/scopes.h"
 #include "core/testing/error_of.h"
 #include "data/data_module.h"
 
@@ -374,6 +375,49 @@ TEST_F(NodeInfosTest, AddDefaultUsesTheVendor) {
   EXPECT_EQ(Intf(node)->get_Vendor().get(), static_cast<IQZDataTreeNodeInfosVendor*>(vendor.get()));
   tree->SetVendor(nullptr);
   EXPECT_EQ(tree->Vendor(), nullptr);
+}
+
+TEST_F(NodeInfosTest, ExtensionsAreBuiltOnce) {
+  Ref<IQZExtensionsEx> list = Intf(a1)->get_Extensions();
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->get_Count(), 0);
+  EXPECT_EQ(Intf(a1)->get_Extensions().get(), list.get());
+  EXPECT_NE(Intf(a2)->get_Extensions().get(), list.get());
+}
+
+// The tree's vendor is registered in its owner's scope and replaced there; extensions reach
+// that scope through the node's access reference.
+TEST_F(NodeInfosTest, VendorMovesInTheOwnersScope) {
+  Owned<TQZComponent> owner = NewOwned<TQZComponent>();  // components are scope containers
+  Ref<IQZInterfacesScope> scope = owner->get_Scope();
+  Ref<IQZClassObjectsLocator> locator = scope.As<IQZClassObjectsLocator>();
+  ASSERT_TRUE(locator);
+  auto* owned = New<TQZDataTreeNodeDefTree>(owner.get());
+  TQZDataTreeNodeDef* node = owned->RootDef()->SubNodeDefs()->AddDef();
+  Ref<IQZInterfacesScope> seen;
+  node->GetAccessReference()->GetScope(seen);
+  EXPECT_EQ(seen.get(), scope.get());
+  Ref<TDefsVendor> first = Make<TDefsVendor>();
+  Ref<TDefsVendor> second = Make<TDefsVendor>();
+  Ref<IUnknown> found;
+  EXPECT_FALSE(locator->FindObject(IQZDataTreeNodeDefsVendor::IID, found));
+  owned->SetVendor(static_cast<IQZDataTreeNodeDefsVendor*>(first.get()));
+  ASSERT_TRUE(locator->FindObject(IQZDataTreeNodeDefsVendor::IID, found));
+  EXPECT_TRUE(
+      SameInterfaceInstance(found.get(), static_cast<IQZDataTreeNodeDefsVendor*>(first.get())));
+  owned->SetVendor(static_cast<IQZDataTreeNodeDefsVendor*>(second.get()));
+  ASSERT_TRUE(locator->FindObject(IQZDataTreeNodeDefsVendor::IID, found));
+  EXPECT_TRUE(
+      SameInterfaceInstance(found.get(), static_cast<IQZDataTreeNodeDefsVendor*>(second.get())));
+  // An interface that is no definitions vendor clears it.
+  Ref<TQZInterfacedObject> plain = Make<TQZInterfacedObject>();
+  owned->SetVendor(plain.get());
+  EXPECT_EQ(owned->Vendor(), nullptr);
+  EXPECT_EQ(owned->DefsVendor(), nullptr);
+  EXPECT_FALSE(locator->FindObject(IQZDataTreeNodeDefsVendor::IID, found));
+  // Without a tree (or an owner scope) there is no scope.
+  tree->RootDef()->GetAccessReference()->GetScope(seen);
+  EXPECT_EQ(seen, nullptr);
 }
 
 TEST_F(NodeInfosTest, SaveAndLoad) {

@@ -377,6 +377,48 @@ TEST_F(NodeInfosTest, AddDefaultUsesTheVendor) {
   EXPECT_EQ(tree->Vendor(), nullptr);
 }
 
+// The collections and nodes as remote clients see them.
+TEST_F(NodeInfosTest, DefinitionInterfaces) {
+  Ref<IQZDataTreeNodeDef> root = Intf(Root()).As<IQZDataTreeNodeDef>();
+  ASSERT_TRUE(root);
+  Ref<IQZDataTreeNodeDefs> subs = root->GetSubNodeDefs();
+  ASSERT_TRUE(subs);
+  EXPECT_EQ(subs->get_Count(), 2);
+  EXPECT_TRUE(SameInterfaceInstance(subs->GetOwnerNodeDef().get(), root.get()));
+  EXPECT_TRUE(SameInterfaceInstance(subs->GetRootNodeDef().get(), root.get()));
+  Ref<IQZDataTreeNodeDef> ia = subs->NodeDefByName("A");
+  ASSERT_TRUE(ia);
+  EXPECT_EQ(subs->FindNodeDef("a"), nullptr);
+  EXPECT_EQ(ErrorOf([&] { subs->NodeDefByName("a"); }), "Node with \"a\" name not found");
+  EXPECT_TRUE(SameInterfaceInstance(ia->GetParentNodeDef().get(), root.get()));
+  EXPECT_TRUE(SameInterfaceInstance(ia->GetRootNodeDef().get(), root.get()));
+  EXPECT_EQ(root->GetParentNodeDef(), nullptr);
+  Ref<IQZDataTreeNodeDefs> aSubs = ia->GetSubNodeDefs();
+  Ref<IQZDataTreeNodeDef> added = aSubs->AddNodeDef();
+  added->set_Name("A9");
+  added->set_DataType(dtFloat);
+  EXPECT_EQ(added->get_DataKind(), dkContinuous);
+  added->set_IsArray(true);
+  added->set_Usable(true);
+  EXPECT_EQ(added->get_UsageType(), utActive);
+  EXPECT_EQ(added->get_NodeToken(), 5);  // A's third child, before B1
+  aSubs->Move(2, 0);
+  EXPECT_EQ(added->get_NodeToken(), 3);
+  EXPECT_EQ(GetDataTreeNodePath(added.get()), "Root/A/A9");
+  aSubs->DeleteNodeDef(added.get());
+  EXPECT_EQ(aSubs->get_Count(), 2);
+  EXPECT_EQ(tree->NodeCount(), 6);
+  // The info view of the same collection.
+  Ref<IQZDataTreeNodeInfos> infos = Intf(a)->get_SubNodes();
+  EXPECT_TRUE(SameInterfaceInstance(infos->NodeInfoAt(1).get(), Intf(a2).get()));
+  EXPECT_TRUE(SameInterfaceInstance(infos->GetOwnerNodeInfo().get(), Intf(a).get()));
+  EXPECT_TRUE(SameInterfaceInstance(infos->GetRootNodeInfo().get(), Intf(Root()).get()));
+  EXPECT_NE(ErrorOf([&] { infos->NodeInfoAt(2); }), testing::kNoError);
+  aSubs->Clear();
+  EXPECT_EQ(tree->NodeCount(), 4);
+  EXPECT_EQ(b1->NodeToken(), 3);
+}
+
 TEST_F(NodeInfosTest, ExtensionsAreBuiltOnce) {
   Ref<IQZExtensionsEx> list = Intf(a1)->get_Extensions();
   ASSERT_TRUE(list);

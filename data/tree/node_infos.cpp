@@ -1,5 +1,8 @@
 #include "data/tree/node_infos.h"
 
+#include <string>
+#include <vector>
+
 #include "config/item_refs.h"
 #include "config/persist_helpers.h"
 #include "config/published_props.h"
@@ -465,15 +468,20 @@ void TQZDataTreeNodeInfoTree::Renumber() {
   }
   root->fNodeToken = 0;
   int32_t counter = 1;
-  // Breadth of one collection first, then each item's sub nodes in index order.
-  std::function<void(TQZTreeNodes*)> number = [&](TQZTreeNodes* nodes) {
-    if (!nodes) return;
+  // The items of one collection consecutively, then each item's sub nodes in index order (the
+  // collection of the first item is taken next, so a stack holds the collections waiting).
+  std::vector<TQZTreeNodes*> pending;
+  if (root->Nodes()) pending.push_back(root->Nodes());
+  while (!pending.empty()) {
+    TQZTreeNodes* nodes = pending.back();
+    pending.pop_back();
     const int32_t count = nodes->GetCount();
     for (int32_t i = 0; i < count; ++i)
       static_cast<TQZDataTreeNodeInfo*>(nodes->GetNode(i))->fNodeToken = counter++;
-    for (int32_t i = 0; i < count; ++i) number(nodes->GetNode(i)->Nodes());
-  };
-  number(root->Nodes());
+    for (int32_t i = count - 1; i >= 0; --i)
+      if (TQZTreeNodes* subs = nodes->GetNode(i)->Nodes(); subs && subs->GetCount() > 0)
+        pending.push_back(subs);
+  }
   fNodeCount = counter;
   fNumberingValid = true;
 }
@@ -596,9 +604,14 @@ HRESULT TQZDataTreeNodeDefAccessReference::DoQueryInterface(const TGUID& iid, vo
 
 std::string GetDataTreeNodePath(IQZDataTreeNodeInfo* node) {
   if (!node) CreateParamNotInitializedError("ANode", "GetDataTreeNodePath")->Raise();
-  std::string path = node->get_Name();
+  std::vector<std::string> names{node->get_Name()};
   for (Ref<IQZDataTreeNodeInfo> p = node->get_ParentNode(); p; p = p->get_ParentNode())
-    path = p->get_Name() + "/" + path;
+    names.push_back(p->get_Name());
+  std::string path;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    if (it != names.rbegin()) path += '/';
+    path += *it;
+  }
   return path;
 }
 

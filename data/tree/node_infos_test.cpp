@@ -110,6 +110,20 @@ TEST_F(NodeInfosTest, NumberingNumbersChildrenBeforeTheirSubtrees) {
   EXPECT_TRUE(tree->NumberingValid());
 }
 
+// A collection's items are numbered together, then each item's whole subtree in index order.
+TEST_F(NodeInfosTest, NumberingOfDeeperLevels) {
+  a1->SetIsContainer(true);
+  b1->SetIsContainer(true);
+  TQZDataTreeNodeDef* a1x = AddLeaf(a1, "X", dtString);
+  TQZDataTreeNodeDef* a1y = AddLeaf(a1, "Y", dtString);
+  TQZDataTreeNodeDef* b1x = AddLeaf(b1, "X", dtString);
+  const std::vector<std::pair<TQZDataTreeNodeDef*, int32_t>> expected = {
+      {Root(), 0}, {a, 1}, {b, 2}, {a1, 3}, {a2, 4}, {a1x, 5}, {a1y, 6}, {b1, 7}, {b1x, 8}};
+  for (const auto& [node, token] : expected)
+    EXPECT_EQ(node->NodeToken(), token) << GetDataTreeNodePath(Intf(node).get());
+  EXPECT_EQ(tree->NodeCount(), 9);
+}
+
 TEST_F(NodeInfosTest, NumberingStaysDenseAfterDeleteAddAndMove) {
   EXPECT_EQ(b1->NodeToken(), 5);
   a->SubNodeDefs()->Delete(0);  // A1 goes

@@ -208,41 +208,103 @@ class TQZDataTreeNodeInfos : public TQZImplements<TQZTreeNodes, IQZDataTreeNodeI
   void ItemNotify(TQZBaseCollectionItem* item, TCollectionNotification action) override;
 };
 
+// Re-declares the node-info members for a class that implements an interface derived from
+// IQZDataTreeNodeInfo (or IQZDataTreeNodeInfos) once more, answering as Base does.
+#define QZ_DATA_TREE_NODE_INFO_MEMBERS(Base)                                                       \
+  QZ_COLLECTION_ITEM_MEMBERS(Base)                                                                 \
+  ::qz::Ref<::qz::IQZDataTreeNodeInfos> get_SubNodes() override { return Base::get_SubNodes(); }   \
+  ::qz::Ref<::qz::IQZDataTreeNodeInfo> get_ParentNode() override {                                 \
+    return Base::get_ParentNode();                                                                 \
+  }                                                                                                \
+  ::qz::Ref<::qz::IQZDataTreeNodeInfo> get_Root() override { return Base::get_Root(); }            \
+  bool get_IsRoot() override { return Base::get_IsRoot(); }                                        \
+  ::qz::TQZDataType get_DataType() override { return Base::get_DataType(); }                       \
+  ::qz::TQZDataKind get_DataKind() override { return Base::get_DataKind(); }                       \
+  ::qz::TQZUsageType get_DefaultUsageType() override { return Base::get_DefaultUsageType(); }      \
+  ::qz::TQZUsageType get_UsageType() override { return Base::get_UsageType(); }                    \
+  bool get_Usable() override { return Base::get_Usable(); }                                        \
+  ::qz::TQZItemOriginType get_OriginType() override { return Base::get_OriginType(); }             \
+  bool get_IsArray() override { return Base::get_IsArray(); }                                      \
+  bool get_IsContainer() override { return Base::get_IsContainer(); }                              \
+  ::qz::Ref<::qz::IQZDataTreeNodeInfosVendor> get_Vendor() override { return Base::get_Vendor(); } \
+  int32_t get_NodeToken() override { return Base::get_NodeToken(); }                               \
+  ::qz::Ref<::qz::IQZExtensionsEx> get_Extensions() override { return Base::get_Extensions(); }
+
+#define QZ_DATA_TREE_NODE_DEF_MEMBERS(Base)                                                        \
+  QZ_DATA_TREE_NODE_INFO_MEMBERS(Base)                                                             \
+  void set_DisplayName(std::string_view v) override { Base::set_DisplayName(v); }                  \
+  void set_Index(int32_t v) override { Base::set_Index(v); }                                       \
+  void set_Name(std::string_view v) override { Base::set_Name(v); }                                \
+  ::qz::Ref<::qz::IQZDataTreeNodeDefs> GetSubNodeDefs() override {                                 \
+    return Base::GetSubNodeDefs();                                                                 \
+  }                                                                                                \
+  ::qz::Ref<::qz::IQZDataTreeNodeDef> GetParentNodeDef() override {                                \
+    return Base::GetParentNodeDef();                                                               \
+  }                                                                                                \
+  ::qz::Ref<::qz::IQZDataTreeNodeDef> GetRootNodeDef() override { return Base::GetRootNodeDef(); } \
+  void set_DataType(::qz::TQZDataType v) override { Base::set_DataType(v); }                       \
+  void set_DataKind(::qz::TQZDataKind v) override { Base::set_DataKind(v); }                       \
+  void set_DefaultUsageType(::qz::TQZUsageType v) override { Base::set_DefaultUsageType(v); }      \
+  void set_UsageType(::qz::TQZUsageType v) override { Base::set_UsageType(v); }                    \
+  void set_Usable(bool v) override { Base::set_Usable(v); }                                        \
+  void set_OriginType(::qz::TQZItemOriginType v) override { Base::set_OriginType(v); }             \
+  void set_IsArray(bool v) override { Base::set_IsArray(v); }                                      \
+  void set_IsContainer(bool v) override { Base::set_IsContainer(v); }                              \
+  ::qz::Ref<::qz::IQZDataTreeNodeDefsVendor> GetNodeDefsVendor() override {                        \
+    return Base::GetNodeDefsVendor();                                                              \
+  }
+
+#define QZ_DATA_TREE_NODE_INFOS_MEMBERS(Base)                                        \
+  QZ_COLLECTION_MEMBERS(Base)                                                        \
+  ::qz::Ref<::qz::IQZDataTreeNodeInfo> NodeInfoAt(int32_t i) override {              \
+    return Base::NodeInfoAt(i);                                                      \
+  }                                                                                  \
+  ::qz::Ref<::qz::IQZDataTreeNodeInfo> FindNodeInfo(std::string_view n) override {   \
+    return Base::FindNodeInfo(n);                                                    \
+  }                                                                                  \
+  ::qz::Ref<::qz::IQZDataTreeNodeInfo> NodeInfoByName(std::string_view n) override { \
+    return Base::NodeInfoByName(n);                                                  \
+  }                                                                                  \
+  ::qz::Ref<::qz::IQZDataTreeNodeInfo> GetOwnerNodeInfo() override {                 \
+    return Base::GetOwnerNodeInfo();                                                 \
+  }                                                                                  \
+  ::qz::Ref<::qz::IQZDataTreeNodeInfo> GetRootNodeInfo() override {                  \
+    return Base::GetRootNodeInfo();                                                  \
+  }
+
+#define QZ_DATA_TREE_NODE_DEFS_MEMBERS(Base)                                                       \
+  QZ_DATA_TREE_NODE_INFOS_MEMBERS(Base)                                                            \
+  ::qz::Ref<::qz::IQZDataTreeNodeDef> GetOwnerNodeDef() override {                                 \
+    return Base::GetOwnerNodeDef();                                                                \
+  }                                                                                                \
+  ::qz::Ref<::qz::IQZDataTreeNodeDef> GetRootNodeDef() override { return Base::GetRootNodeDef(); } \
+  ::qz::Ref<::qz::IQZDataTreeNodeDef> AddNodeDef() override { return Base::AddNodeDef(); }         \
+  ::qz::Ref<::qz::IQZDataTreeNodeDef> AddDefault() override { return Base::AddDefault(); }         \
+  ::qz::Ref<::qz::IQZDataTreeNodeDef> NodeDefAt(int32_t i) override { return Base::NodeDefAt(i); } \
+  ::qz::Ref<::qz::IQZDataTreeNodeDef> FindNodeDef(std::string_view n) override {                   \
+    return Base::FindNodeDef(n);                                                                   \
+  }                                                                                                \
+  ::qz::Ref<::qz::IQZDataTreeNodeDef> NodeDefByName(std::string_view n) override {                 \
+    return Base::NodeDefByName(n);                                                                 \
+  }                                                                                                \
+  void Clear() override { Base::Clear(); }                                                         \
+  void Delete(int32_t i) override { Base::Delete(i); }                                             \
+  void DeleteNodeDef(::qz::IQZDataTreeNodeDef* item) override { Base::DeleteNodeDef(item); }       \
+  void Move(int32_t from, int32_t to) override { Base::Move(from, to); }
+
 class TQZDataTreeNodeDef
     : public TQZImplements<TQZDataTreeNodeInfo, IQZDataTreeNodeDef, IQZDataTreeXSDNodeDef> {
   QZ_CLASS(TQZDataTreeNodeDef, TQZDataTreeNodeInfo)
   QZ_PUBLISHED(TQZDataTreeNodeDef)
 
  public:
-  QZ_COLLECTION_ITEM_MEMBERS(TQZDataTreeNodeInfo)
-
   TQZDataTreeNodeDefs* SubNodeDefs() const noexcept;
   TQZDataTreeNodeDefTree* DefTree() const noexcept;
   virtual Ref<IQZDataTreeNodeDefAccessReference> GetNodeDefAccessReference();
   Ref<IQZDataTreeNodeInfoAccessReference> GetAccessReference() override;
 
   // Interfaces (IQZDataTreeNodeInfo answered as the node info does).
-  Ref<IQZDataTreeNodeInfos> get_SubNodes() override { return TQZDataTreeNodeInfo::get_SubNodes(); }
-  Ref<IQZDataTreeNodeInfo> get_ParentNode() override {
-    return TQZDataTreeNodeInfo::get_ParentNode();
-  }
-  Ref<IQZDataTreeNodeInfo> get_Root() override { return TQZDataTreeNodeInfo::get_Root(); }
-  bool get_IsRoot() override { return TQZDataTreeNodeInfo::get_IsRoot(); }
-  TQZDataType get_DataType() override { return TQZDataTreeNodeInfo::get_DataType(); }
-  TQZDataKind get_DataKind() override { return TQZDataTreeNodeInfo::get_DataKind(); }
-  TQZUsageType get_DefaultUsageType() override {
-    return TQZDataTreeNodeInfo::get_DefaultUsageType();
-  }
-  TQZUsageType get_UsageType() override { return TQZDataTreeNodeInfo::get_UsageType(); }
-  bool get_Usable() override { return TQZDataTreeNodeInfo::get_Usable(); }
-  TQZItemOriginType get_OriginType() override { return TQZDataTreeNodeInfo::get_OriginType(); }
-  bool get_IsArray() override { return TQZDataTreeNodeInfo::get_IsArray(); }
-  bool get_IsContainer() override { return TQZDataTreeNodeInfo::get_IsContainer(); }
-  Ref<IQZDataTreeNodeInfosVendor> get_Vendor() override {
-    return TQZDataTreeNodeInfo::get_Vendor();
-  }
-  int32_t get_NodeToken() override { return TQZDataTreeNodeInfo::get_NodeToken(); }
-  Ref<IQZExtensionsEx> get_Extensions() override { return TQZDataTreeNodeInfo::get_Extensions(); }
+  QZ_DATA_TREE_NODE_INFO_MEMBERS(TQZDataTreeNodeInfo)
 
   void set_DisplayName(std::string_view value) override { SetDisplayName(value); }
   void set_Index(int32_t value) override { SetIndex(value); }
@@ -275,8 +337,6 @@ class TQZDataTreeNodeDefs : public TQZImplements<TQZDataTreeNodeInfos, IQZDataTr
  public:
   explicit TQZDataTreeNodeDefs(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept
       : TQZImplements(owner, itemClass) {}
-  QZ_COLLECTION_MEMBERS(TQZDataTreeNodeInfos)
-
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZDataTreeNodeDef>(); }
   TQZDataTreeNodeDef* NodeDefAtIndex(int32_t index) const {
     return static_cast<TQZDataTreeNodeDef*>(GetItem(index));
@@ -286,21 +346,7 @@ class TQZDataTreeNodeDefs : public TQZImplements<TQZDataTreeNodeInfos, IQZDataTr
   TQZDataTreeNodeDef* AddDefaultDef();
 
   // Interfaces.
-  Ref<IQZDataTreeNodeInfo> NodeInfoAt(int32_t i) override {
-    return TQZDataTreeNodeInfos::NodeInfoAt(i);
-  }
-  Ref<IQZDataTreeNodeInfo> FindNodeInfo(std::string_view n) override {
-    return TQZDataTreeNodeInfos::FindNodeInfo(n);
-  }
-  Ref<IQZDataTreeNodeInfo> NodeInfoByName(std::string_view n) override {
-    return TQZDataTreeNodeInfos::NodeInfoByName(n);
-  }
-  Ref<IQZDataTreeNodeInfo> GetOwnerNodeInfo() override {
-    return TQZDataTreeNodeInfos::GetOwnerNodeInfo();
-  }
-  Ref<IQZDataTreeNodeInfo> GetRootNodeInfo() override {
-    return TQZDataTreeNodeInfos::GetRootNodeInfo();
-  }
+  QZ_DATA_TREE_NODE_INFOS_MEMBERS(TQZDataTreeNodeInfos)
   Ref<IQZDataTreeNodeDef> GetOwnerNodeDef() override;
   Ref<IQZDataTreeNodeDef> GetRootNodeDef() override;
   Ref<IQZDataTreeNodeDef> AddNodeDef() override;

@@ -50,6 +50,46 @@ class TDefsVendor : public TQZImplements<TQZInterfacedObject, IQZDataTreeNodeDef
   void Verify(IQZDataTreeNodeDef*) override {}
 };
 
+// A node kind of its own, as the trees built on these classes declare them: interfaces derived
+// from the definition interfaces, answered through the members macros.
+struct IQZTestNodeDefEx : IQZDataTreeNodeDef {
+  QZ_INTERFACE(IQZTestNodeDefEx, IQZDataTreeNodeDef, "{3C1B7E20-5D41-4A8B-9E63-2F7A1C0D4E51}",
+               "QZ_Test")
+  virtual int32_t Depth() = 0;
+};
+struct IQZTestNodeDefsEx : IQZDataTreeNodeDefs {
+  QZ_INTERFACE(IQZTestNodeDefsEx, IQZDataTreeNodeDefs, "{3C1B7E20-5D41-4A8B-9E63-2F7A1C0D4E52}",
+               "QZ_Test")
+};
+
+class TTestNodeDef : public TQZImplements<TQZDataTreeNodeDef, IQZTestNodeDefEx> {
+  QZ_CLASS(TTestNodeDef, TQZDataTreeNodeDef)
+
+ public:
+  QZ_DATA_TREE_NODE_DEF_MEMBERS(TQZDataTreeNodeDef)
+  int32_t Depth() override { return GetLevel(); }
+  // Applied usage types are one step above the default ones.
+  TQZUsageType CorrectUsageType(TQZUsageType value) override {
+    return value == utUnspecified ? utActive : value;
+  }
+};
+
+class TTestNodeDefs : public TQZImplements<TQZDataTreeNodeDefs, IQZTestNodeDefsEx> {
+  QZ_CLASS(TTestNodeDefs, TQZDataTreeNodeDefs)
+
+ public:
+  using TQZImplements::TQZImplements;
+  QZ_DATA_TREE_NODE_DEFS_MEMBERS(TQZDataTreeNodeDefs)
+};
+
+class TTestTree : public TQZDataTreeNodeDefTree {
+  QZ_CLASS(TTestTree, TQZDataTreeNodeDefTree)
+
+ public:
+  TQZItemClass GetNodeClass() const override { return ItemClassOf<TTestNodeDef>(); }
+  TQZTreeNodesClass GetNodesClass() const override { return NodesClassOf<TTestNodeDefs>(); }
+};
+
 // Root{A{A1,A2},B{B1}}.
 struct NodeInfosTest : ::testing::Test {
   void SetUp() override {
@@ -431,6 +471,33 @@ TEST_F(NodeInfosTest, DefinitionInterfaces) {
   aSubs->Clear();
   EXPECT_EQ(tree->NodeCount(), 4);
   EXPECT_EQ(b1->NodeToken(), 3);
+}
+
+TEST_F(NodeInfosTest, NodeKindsOfTheirOwn) {
+  Owned<TTestTree> own = NewOwned<TTestTree>();
+  Ref<IQZTestNodeDefEx> root = Intf(own->RootDef()).As<IQZTestNodeDefEx>();
+  ASSERT_TRUE(root);
+  Ref<IQZTestNodeDefsEx> subs = root->GetSubNodeDefs().As<IQZTestNodeDefsEx>();
+  ASSERT_TRUE(subs);
+  Ref<IQZTestNodeDefEx> record = subs->AddNodeDef().As<IQZTestNodeDefEx>();
+  ASSERT_TRUE(record);
+  record->set_IsContainer(true);
+  EXPECT_EQ(ErrorOf([&] { record->set_DataType(dtFloat); }),
+            "Failed to change the data type of the node that is a container");
+  Ref<IQZDataTreeNodeDefs> inner = record->GetSubNodeDefs();
+  Ref<IQZTestNodeDefEx> value = inner->AddNodeDef().As<IQZTestNodeDefEx>();
+  ASSERT_TRUE(value);
+  EXPECT_EQ(value->Depth(), 2);
+  EXPECT_EQ(value->get_NodeToken(), 2);
+  EXPECT_EQ(subs->get_Count(), 1);
+  EXPECT_TRUE(SameInterfaceInstance(subs->NodeDefAt(0).get(), record.get()));
+  // The vendor's defaults take the kind's applied usage type.
+  Ref<TDefsVendor> vendor = Make<TDefsVendor>();
+  own->SetVendor(static_cast<IQZDataTreeNodeDefsVendor*>(vendor.get()));
+  Ref<IQZDataTreeNodeDef> fresh = inner->AddDefault();
+  EXPECT_EQ(fresh->get_DefaultUsageType(), utUnspecified);
+  EXPECT_EQ(fresh->get_UsageType(), utActive);
+  EXPECT_EQ(fresh->get_DataType(), dtString);
 }
 
 TEST_F(NodeInfosTest, ExtensionsAreBuiltOnce) {

@@ -577,3 +577,61 @@ TEST_F(NodeInfosTest, SaveAndLoad) {
 
 }  // namespace
 }  // namespace qz
+
+namespace qz {
+namespace {
+
+// Containers store no value attributes, nodes without sub nodes no "SubNodes"; the scheme
+// carries the captions.
+TEST_F(NodeInfosTest, SavedFormAndScheme) {
+  Ref<IQZConfigSchemeType> type = TQZDataTreeNodeDefTree::PublishedSchemeType();
+  Ref<IQZConfig> doc = CreateConfig(CreateScheme("Tree", type.get()).get());
+  Ref<IQZConfigWriterElement> top = doc->get_Elements()->Add("Tree", nullptr);
+  tree->SaveConfig(top.get());
+  Ref<IQZConfigReaderElement> reader = top.As<IQZConfigReaderElement>();
+  Ref<IQZConfigReaderElement> root = reader->GetReaderElements()->FindReader("Root");
+  ASSERT_TRUE(root);
+  EXPECT_TRUE(root->IsAssigned("IsContainer"));
+  EXPECT_TRUE(root->IsAssigned("IsArray"));
+  EXPECT_FALSE(root->IsAssigned("DataType"));
+  EXPECT_FALSE(root->IsAssigned("DataKind"));
+  Ref<IQZConfigReaderElement> subs = root->GetReaderElements()->FindReader("SubNodes");
+  ASSERT_TRUE(subs);
+  Ref<IQZConfigElementSequenceReader> items = subs->GetReaderElements()->ReaderSequence("Item");
+  ASSERT_TRUE(items && items->MoveNext());
+  Ref<IQZConfigReaderElement> nodeA = items->get_Current();
+  Ref<IQZConfigReaderElement> aSubs = nodeA->GetReaderElements()->FindReader("SubNodes");
+  ASSERT_TRUE(aSubs);
+  Ref<IQZConfigElementSequenceReader> aItems = aSubs->GetReaderElements()->ReaderSequence("Item");
+  ASSERT_TRUE(aItems && aItems->MoveNext());
+  Ref<IQZConfigReaderElement> nodeA1 = aItems->get_Current();
+  EXPECT_EQ(nodeA1->ReadString("Name"), "A1");
+  EXPECT_TRUE(nodeA1->IsAssigned("DataType"));
+  EXPECT_TRUE(nodeA1->IsAssigned("DataKind"));
+  EXPECT_EQ(nodeA1->GetReaderElements()->FindReader("SubNodes"), nullptr);
+
+  Ref<IQZConfigSchemeType> node = TQZDataTreeNodeInfo::PublishedSchemeType();
+  const std::vector<std::pair<const char*, const char*>> attributes = {
+      {"DataType", "Тип данных"},
+      {"DataKind", "Вид данных"},
+      {"DefaultUsageType", "Назначение по умолчанию"},
+      {"UsageType", "Назначение"},
+      {"OriginType", "Происхождение"},
+      {"IsArray", "Признак массива"},
+      {"IsContainer", "Признак контейнера"}};
+  for (const auto& [name, caption] : attributes) {
+    Ref<IQZConfigSchemeAttribute> a = node->FindAttribute(name);
+    ASSERT_TRUE(a) << name;
+    EXPECT_EQ(a->get_Caption(), caption) << name;
+  }
+  Ref<IQZConfigSchemeElement> subNodes = node->FindElement("SubNodes");
+  ASSERT_TRUE(subNodes);
+  EXPECT_EQ(subNodes->get_Caption(), "Подузлы");
+  EXPECT_TRUE(subNodes->get_SchemeType()->FindElement("Item"));
+  Ref<IQZConfigSchemeElement> rootElement = type->FindElement("Root");
+  ASSERT_TRUE(rootElement);
+  EXPECT_EQ(rootElement->get_Caption(), "Корневой узел");
+}
+
+}  // namespace
+}  // namespace qz

@@ -215,9 +215,9 @@ Ref<IQZReference> TQZDataTreeNodeInfo::GetReference() {
 }
 
 HRESULT TQZDataTreeNodeInfo::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
-  HRESULT hr = TQZImplements::DoQueryInterface(iid, obj);
-  if (hr == S_OK || (iid != IQZDataTreeNodeInfoReference::IID && iid != IQZItemReference::IID))
-    return hr;
+  // The item reference of a node is its node reference.
+  if (iid != IQZDataTreeNodeInfoReference::IID && iid != IQZItemReference::IID)
+    return TQZImplements::DoQueryInterface(iid, obj);
   try {
     Ref<IQZDataTreeNodeInfoReference> r = GetNodeInfoReference();
     if (!r) return E_NOINTERFACE;

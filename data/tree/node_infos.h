@@ -146,7 +146,7 @@ class TQZDataTreeNodeInfo : public TQZImplements<TQZTreeNode, IQZDataTreeNodeInf
  protected:
   // Runs once after the extension list was built.
   virtual void ExtensionsCreated() {}
-  // Also answers IQZDataTreeNodeInfoReference and IQZItemReference with the node reference.
+  // Answers IQZDataTreeNodeInfoReference and IQZItemReference with the node reference.
   HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
   void DoDispose() override;
   template <class T>

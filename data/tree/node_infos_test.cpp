@@ -395,11 +395,17 @@ TEST_F(NodeInfosTest, ReferencesLoseTheirTarget) {
   Ref<IQZDataTreeNodeDef> def;
   access->GetNodeDef(def);
   EXPECT_EQ(def.get(), static_cast<IQZDataTreeNodeDef*>(a2));
+  // The references answer their target's interfaces through the live target.
+  EXPECT_TRUE(SameInterfaceInstance(access.As<IQZDataTreeNodeDef>().get(), def.get()));
+  EXPECT_TRUE(SameInterfaceInstance(access.As<IQZDataTreeNodeInfo>().get(), def.get()));
+  Ref<IQZItemReference> item = info.As<IQZItemReference>();
+  EXPECT_TRUE(SameInterfaceInstance(item.get(), weak.get()));
   def = nullptr;
   info = nullptr;
   a->SubNodeDefs()->Delete(1);
   EXPECT_EQ(weak->GetNodeInfoTarget(), nullptr);
   EXPECT_EQ(weak.As<IQZDataTreeNodeInfo>(), nullptr);
+  EXPECT_EQ(access.As<IQZDataTreeNodeDef>(), nullptr);
   access->GetNodeDef(def);
   EXPECT_EQ(def, nullptr);
   access->NotifyChanged(false);

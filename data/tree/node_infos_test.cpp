@@ -223,6 +223,18 @@ TEST_F(NodeInfosTest, OnlyContainersTakeSubNodes) {
   EXPECT_EQ(ErrorOf([&] { a1->SubNodeDefs()->AddDef(); }), "Only container node can have subnodes");
   EXPECT_EQ(a1->SubNodeDefs()->GetCount(), 0);
   EXPECT_EQ(a->SubNodeDefs()->GetCount(), 2);
+  // A node moved below a value is refused and stays where it was.
+  EXPECT_EQ(ErrorOf([&] { a2->SetCollection(b1->SubNodeDefs()); }),
+            "Only container node can have subnodes");
+  EXPECT_EQ(b1->SubNodeDefs()->GetCount(), 0);
+  ASSERT_EQ(a->SubNodeDefs()->GetCount(), 2);
+  EXPECT_EQ(a->SubNodeDefs()->NodeDefAtIndex(1), a2);
+  EXPECT_EQ(a2->NodeToken(), 4);
+  // Moved below another container it is numbered there.
+  a2->SetCollection(b->SubNodeDefs());
+  EXPECT_EQ(GetDataTreeNodePath(Intf(a2).get()), "Root/B/A2");
+  EXPECT_EQ(a2->NodeToken(), 5);
+  EXPECT_EQ(b1->NodeToken(), 4);
 }
 
 TEST_F(NodeInfosTest, DataTypeAdjustsTheKind) {

@@ -64,7 +64,7 @@ Ref<IQZInterfacesScope> GetDataTreeNodeScope(TQZDataTreeNodeInfo* node) {
 
 void TQZDataTreeNodeInfo::AfterCreate() {
   TQZImplements::AfterCreate();
-  fIsContainer = Parent() == nullptr && Collection() == nullptr;
+  fIsContainer = Parent() == nullptr;
 }
 
 TQZDataTreeNodeInfo* TQZDataTreeNodeInfo::ParentInfo() const noexcept {
@@ -278,7 +278,11 @@ void TQZDataTreeNodeInfo::DoDispose() {
 // TQZDataTreeNodeInfos
 
 TQZItemClass TQZDataTreeNodeInfos::DefaultItemClass(TQZObject* owner) const {
-  return TQZTreeNodes::DefaultItemClass(owner);
+  if (ItemClass()) return ItemClass();
+  auto* node = dynamic_cast<TQZTreeNode*>(owner);
+  if ((node && node->Tree()) || Tree()) return TQZTreeNodes::DefaultItemClass(owner);
+  // Outside a tree: the collection's own kind of node.
+  return ItemBaseClass();
 }
 
 uint32_t TQZDataTreeNodeInfos::Options() const {
@@ -289,8 +293,7 @@ uint32_t TQZDataTreeNodeInfos::Options() const {
 
 bool TQZDataTreeNodeInfos::IsValidItemName(TQZCollectionItem* /*item*/,
                                            std::string_view name) const {
-  TQZDataTreeNodeInfoTree* tree = InfoTree();
-  if (tree && !tree->IdentifierNames()) return !name.empty();
+  // Asked only while the options ask for identifiers.
   return IsValidName(name);
 }
 

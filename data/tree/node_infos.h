@@ -175,6 +175,7 @@ class TQZDataTreeNodeInfos : public TQZImplements<TQZTreeNodes, IQZDataTreeNodeI
   QZ_COLLECTION_MEMBERS(TQZTreeNodes)
 
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZDataTreeNodeInfo>(); }
+  // The tree's node class; outside a tree the collection's own kind of node.
   TQZItemClass DefaultItemClass(TQZObject* owner) const override;
   // Generated names (1) always and identifier names (2) while the tree asks for them, plus the
   // name index (4); outside a tree the name index alone. Names compare exactly.

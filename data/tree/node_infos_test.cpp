@@ -142,6 +142,29 @@ TEST_F(NodeInfosTest, NewRootAndNewSubNode) {
   EXPECT_EQ(sub->get_Root().get(), Intf(root).get());
 }
 
+// Nodes of a collection outside any tree have no parent: each is a container and its own root;
+// the collection only keeps names unique (exactly).
+TEST_F(NodeInfosTest, CollectionOutsideATree) {
+  Owned<TQZDataTreeNodeDefs> free = NewOwned<TQZDataTreeNodeDefs>();
+  EXPECT_EQ(free->Options(), coNameIndex | coCaseSensitive);
+  TQZDataTreeNodeDef* node = free->AddDef();
+  EXPECT_TRUE(node->get_IsContainer());
+  EXPECT_TRUE(node->get_IsRoot());
+  EXPECT_TRUE(SameInterfaceInstance(Intf(node)->get_Root().get(), Intf(node).get()));
+  EXPECT_EQ(node->NodeToken(), -1);
+  EXPECT_EQ(Intf(node)->get_Vendor(), nullptr);
+  EXPECT_EQ(free->GetRootNodeInfo(), nullptr);
+  node->SetName("1 st");  // no identifier rule
+  TQZDataTreeNodeDef* other = free->AddDef();
+  EXPECT_EQ(ErrorOf([&] { other->SetName("1 st"); }), "Node with \"1 st\" name already exists");
+  other->SetName("1 ST");
+  EXPECT_EQ(free->FindNodeDef("1 ST").get(), static_cast<IQZDataTreeNodeDef*>(other));
+  const uint32_t inTree = coAutoName | coIdentifiers | coNameIndex | coCaseSensitive;
+  EXPECT_EQ(Root()->SubNodeDefs()->Options(), inTree);
+  tree->SetIdentifierNames(false);
+  EXPECT_EQ(Root()->SubNodeDefs()->Options(), inTree & ~coIdentifiers);
+}
+
 TEST_F(NodeInfosTest, NumberingNumbersChildrenBeforeTheirSubtrees) {
   const std::vector<std::pair<TQZDataTreeNodeDef*, int32_t>> expected = {
       {Root(), 0}, {a, 1}, {b, 2}, {a1, 3}, {a2, 4}, {b1, 5}};

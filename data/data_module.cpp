@@ -12,6 +12,7 @@
 #include "data/table/statistic_constraints.h"
 #include "data/table/typed_lists.h"
 #include "data/table/unique_values.h"
+#include "data/tree/node_infos.h"
 #include "data/variables/model_variables.h"
 #include "data/variables/proxy_variable_infos.h"
 #include "data/variables/variable_infos.h"
@@ -34,12 +35,14 @@ void RegisterDataModule() {
     RegisterGroupDataTypes();
     RegisterStatisticConstraints();
     RegisterVariableInfos();
+    RegisterDataTreeNodeInfos();
     RegisterVariables();
     RegisterModelVariables();
   });
 }
 
 void FinalizeDataModule() {
+  FinalizeDataTreeNodeInfos();
   FinalizeProxyColumnInfos();
   FinalizeProxyVariableInfos();
   FinalizeExtensions();

@@ -1,0 +1,25 @@
+#include "model/model_module.h"
+
+#include <mutex>
+
+#include "data/data_module.h"
+#include "model/model_vendors.h"
+#include "model/vendor_groups.h"
+
+namespace qz {
+
+void RegisterModelModule() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterDataModule();  // the layers below first
+    RegisterModelVendors();
+    RegisterModelVendorGroups();
+  });
+}
+
+void FinalizeModelModule() noexcept {
+  FinalizeModelVendorGroups();
+  FinalizeModelVendors();
+}
+
+}  // namespace qz

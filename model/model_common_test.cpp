@@ -5,6 +5,7 @@
 #include "core/testing/error_of.h"
 #include "core/threads/execution_context.h"
 #include "model/backup_context.h"
+#include "model/model_types.h"
 
 namespace qz {
 namespace {
@@ -26,6 +27,14 @@ TEST(LockKindToLevel, KindsAboveNineRaise) {
     EXPECT_EQ(ErrorOf([&] { LockKindToLevel(kind); }),
               "Value " + std::to_string(kind) + " of \"Kind\" parameter is out of [0; 9] range");
   }
+}
+
+TEST(DerivedModelComponentTarget, Captions) {
+  EXPECT_EQ(GetEnumTypeCaption<TQZDerivedModelComponentTarget>(), "Target node types");
+  EXPECT_EQ(GetEnumValueCaption(ctExecNode), "Node Execution and Loop");
+  EXPECT_EQ(GetEnumValueCaption(ctDerivedNode), "Derived nodes");
+  EXPECT_EQ(GetEnumTypeCaptionByName("QZ_DerivedModelComponentIntf.TQZDerivedModelComponentTarget"),
+            "Target node types");
 }
 
 class TItem : public TQZImplements<TQZCustomInterfacedObject, IUnknown> {

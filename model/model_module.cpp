@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "data/data_module.h"
+#include "model/model_types.h"
 #include "model/model_vendors.h"
 #include "model/vendor_groups.h"
 
@@ -12,6 +13,7 @@ void RegisterModelModule() {
   static std::once_flag once;
   std::call_once(once, [] {
     RegisterDataModule();  // the layers below first
+    RegisterModelTypes();
     RegisterModelVendors();
     RegisterModelVendorGroups();
   });

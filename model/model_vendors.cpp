@@ -71,6 +71,11 @@ void TQZOrderedClassVendorsLocator::NoteRegistered(const TGUID& guid) {
   if (std::find(fOrder.begin(), fOrder.end(), guid) == fOrder.end()) fOrder.push_back(guid);
 }
 
+void TQZOrderedClassVendorsLocator::NoteUnregistered(const TGUID& guid) {
+  std::lock_guard guard(fOrderLock);
+  std::erase(fOrder, guid);
+}
+
 std::vector<Ref<IUnknown>> TQZOrderedClassVendorsLocator::OrderedObjects() {
   std::vector<TGUID> keys;
   {
@@ -95,6 +100,12 @@ void TQZOrderedClassVendorsList::AfterRegister(TQZVendorsLocator* locator,
                                                TQZRegiseredSingleton* inst) {
   if (auto* ordered = dynamic_cast<TQZOrderedClassVendorsLocator*>(locator))
     ordered->NoteRegistered(GetKey(inst));
+}
+
+void TQZOrderedClassVendorsList::BeforeUnregister(TQZVendorsLocator* locator,
+                                                  TQZRegiseredSingleton* inst) {
+  if (auto* ordered = dynamic_cast<TQZOrderedClassVendorsLocator*>(locator))
+    ordered->NoteUnregistered(GetKey(inst));
 }
 
 void RegisterVendorInLocator(TQZVendorsLocator* locator, const TGUID& guid, IUnknown* vendor) {

@@ -43,6 +43,8 @@ class TQZOrderedClassVendorsLocator : public TQZClassVendorsLocator {
   void Add(const TGUID& guid, IUnknown* vendor);
   // Records guid as the next position (a key already listed keeps its place).
   void NoteRegistered(const TGUID& guid);
+  // Forgets the position of guid (its vendor is being unregistered).
+  void NoteUnregistered(const TGUID& guid);
   // The registered objects in registration order (keys no longer registered are skipped).
   std::vector<Ref<IUnknown>> OrderedObjects();
   Ref<IQZEnumerator> GetEnumerator() override;
@@ -80,6 +82,7 @@ class TQZOrderedClassVendorsLocatorOf : public TQZImplements<TQZOrderedClassVend
 class TQZOrderedClassVendorsList : public TQZRegisteredVendorsList {
  protected:
   void AfterRegister(TQZVendorsLocator* locator, TQZRegiseredSingleton* inst) override;
+  void BeforeUnregister(TQZVendorsLocator* locator, TQZRegiseredSingleton* inst) override;
 };
 
 template <Interface Intf>

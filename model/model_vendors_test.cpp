@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/errors/except_utils.h"
@@ -26,6 +27,19 @@ TEST_F(ComponentVendorList, EnumeratesInRegistrationOrderAndTakesLateRegistratio
   EXPECT_TRUE(Locator()->FindObject(IQZTestBComponentVendor::IID, b));
   EXPECT_EQ(EnumeratedGuids(),
             (std::vector<TGUID>{IQZTestAComponentVendor::IID, IQZTestBComponentVendor::IID}));
+}
+
+// A vendor registered again after its removal takes the last place.
+TEST_F(ComponentVendorList, ReRegistrationGoesToTheEnd) {
+  Register<TAComponentVendor>();
+  Register<TBComponentVendor>();
+  Raw();
+  fList.RemoveRegistration(fRegs.front());
+  fRegs.front()->Finalize();
+  EXPECT_EQ(EnumeratedGuids(), std::vector<TGUID>{IQZTestBComponentVendor::IID});
+  fList.AddRegistration(fRegs.front());
+  EXPECT_EQ(EnumeratedGuids(),
+            (std::vector<TGUID>{IQZTestBComponentVendor::IID, IQZTestAComponentVendor::IID}));
 }
 
 TEST_F(ComponentVendorList, DuplicateRaisesWhenTheLocatorIsBuilt) {
@@ -184,6 +198,23 @@ TEST_F(GlobalVendorLists, DefinitionsAreBuiltOnceAndRetriedAfterAFailure) {
   EXPECT_EQ(v->get_InputSocketDefs().get(), inputs.get());
   EXPECT_FALSE(v->get_CouplerDefs());
   EXPECT_EQ(TBEngineVendor::Builds, 2);
+}
+
+// Concurrent first requests build the definitions once and all see the same collections.
+TEST(EngineVendorDefinitions, ConcurrentFirstRequestsBuildOnce) {
+  TAEngineVendor::Builds = 0;
+  TAEngineVendor::FailingBuilds = 0;
+  Ref<TAEngineVendor> vendor = Make<TAEngineVendor>();
+  std::vector<Ref<IQZModelInputSocketDefItems>> seen(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < seen.size(); ++i)
+    threads.emplace_back([&, i] { seen[i] = vendor->get_InputSocketDefs(); });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(TAEngineVendor::Builds, 1);
+  for (const auto& defs : seen) {
+    EXPECT_TRUE(defs);
+    EXPECT_EQ(defs.get(), seen[0].get());
+  }
 }
 
 TEST_F(GlobalVendorLists, ConnectionVendorDefaults) {

@@ -18,6 +18,56 @@ using testing::ErrorOf;
 
 using namespace qz::testing;
 
+struct IQZTestPlainComponentVendor : IQZModelBaseComponentVendor {
+  QZ_INTERFACE(IQZTestPlainComponentVendor, IQZModelBaseComponentVendor,
+               "{C1000000-0000-4000-8000-000000000001}", "QZ_Test")
+};
+struct IQZTestServiceComponentVendor : IQZModelComponentVendor {
+  QZ_INTERFACE(IQZTestServiceComponentVendor, IQZModelComponentVendor,
+               "{C1000000-0000-4000-8000-000000000002}", "QZ_Test")
+};
+
+// Component vendors that keep the defaults of their bases.
+template <class Base, Interface VendorIntf>
+class TDefaultsVendor : public TQZModelComponentVendorOf<Base, VendorIntf> {
+  QZ_CLASS(TDefaultsVendor, Base)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZModelComponent>();
+  }
+  Ref<IUnknown> DoCreateInstance(const TGUID&) override { return nullptr; }
+  Ref<IQZModelInputSocketDefItems> GetInputSocketDefs() override { return nullptr; }
+  Ref<IQZModelOutputSocketDefItems> GetOutputSocketDefs() override { return nullptr; }
+  Ref<IQZModelElementCouplerDefItems> GetCouplerDefs() override { return nullptr; }
+  Ref<IQZModelComponentSocketCouplerDefItems> GetSocketCouplerDefs() override { return nullptr; }
+};
+using TPlainVendor =
+    TDefaultsVendor<TQZGroupedLabeledModelComponentVendor, IQZTestPlainComponentVendor>;
+using TServiceVendor =
+    TDefaultsVendor<TQZServiceModelComponentVendor, IQZTestServiceComponentVendor>;
+
+TEST_F(ComponentVendorList, BasesNameTheirDefaultGroupAndLabels) {
+  Register<TPlainVendor>();
+  Register<TServiceVendor>();
+  struct TCase {
+    TGUID Vendor;
+    TGUID Group;
+  };
+  for (const TCase& c :
+       {TCase{IQZTestPlainComponentVendor::IID, IQZModelComponentVendorDefaultGroup::IID},
+        TCase{IQZTestServiceComponentVendor::IID, IQZModelComponentVendorServiceGroup::IID}}) {
+    SCOPED_TRACE(Braced(c.Vendor));
+    Ref<IQZVendorGroupList> groups = GroupsOf(c.Vendor);
+    ASSERT_EQ(groups->get_Count(), 1);
+    EXPECT_EQ(QueryInterfaceOrRaise<IQZVendorGroupInfo>(groups->getItem(0))->get_Guid(), c.Group);
+    Ref<IQZClassVendor> v;
+    Locator()->GetObject(c.Vendor, v);
+    EXPECT_EQ(QueryInterfaceOrRaise<IQZCaptionInfo>(v)->get_Caption(), "TDefaultsVendor");
+    EXPECT_EQ(QueryInterfaceOrRaise<IQZDescriptionInfo>(v)->get_Description(), "");
+  }
+}
+
 TEST_F(ComponentVendorList, EnumeratesInRegistrationOrderAndTakesLateRegistrations) {
   Register<TAComponentVendor>();
   EXPECT_EQ(EnumeratedGuids(), std::vector<TGUID>{IQZTestAComponentVendor::IID});

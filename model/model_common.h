@@ -1,4 +1,4 @@
-// Small shared pieces of the workflow model: the lock level of a workflow operation kind.
+// Shared helpers of the workflow model: the lock level of a workflow operation kind.
 #pragma once
 
 #include <cstdint>

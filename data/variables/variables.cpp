@@ -425,6 +425,11 @@ void TQZVariableItems::InitDefaultItem(TQZVariable* item) {
   item->SetUsageType(item->DefaultUsageToUsage(item->DefaultUsageType()));
 }
 
+void TQZVariableItems::Clear() {
+  if (!IsDestroying()) CheckEditable();
+  TQZVariableInfos::Clear();
+}
+
 void TQZVariableItems::Delete(int32_t index) {
   CheckEditable();
   TQZVariableInfos::Delete(index);

@@ -251,7 +251,9 @@ class TQZVariableItems : public TQZImplements<TQZVariableInfos, IQZEditableVaria
   Ref<IQZEditableVariable> EditableVariableAt(int32_t index) override;
   Ref<IQZEditableVariable> FindEditableVariable(std::string_view name) override;
   Ref<IQZEditableVariable> EditableVariableByName(std::string_view name) override;
-  void Clear() override { TQZVariableInfos::Clear(); }
+  // Like Delete: "Variables not editable" unless the owning set is in vsEdit (LoadConfig
+  // clears inside its own vsEdit); the list's own disposal clears without the check.
+  void Clear() override;
   void DeleteEditableVariable(IQZEditableVariable* item) override;
   void Move(int32_t fromIndex, int32_t toIndex) override {
     TQZVariableInfos::Move(fromIndex, toIndex);

@@ -219,13 +219,18 @@ TEST_F(OutputVariablesTest, AReferenceToAGoneVariableDoesNothing) {
   ref->NotifyChanged();
 }
 
-// A variable outside a collection has no vendor to ask and keeps its default usage type.
-TEST_F(OutputVariablesTest, AVariableOutsideACollectionKeepsItsDefaultUsage) {
+// A variable outside a collection has no vendor to declare its default usage configurable: it
+// takes the source's, whatever its origin.
+TEST_F(OutputVariablesTest, AVariableOutsideACollectionTakesTheSourceDefaultUsage) {
   TQZVariableInfo* source = AddSource("S", dtFloat);
   source->SetDefaultUsageType(utActive);
-  Owned<TQZOutputVariable> loose = NewOwned<TQZOutputVariable>();
-  loose->GetOutputAccessReference()->AssignDefaultUsageType(Intf(source), true);
-  EXPECT_EQ(loose->DefaultUsageType(), utUnspecified);
+  for (TQZItemOriginType origin : {iotUnspecified, iotCustom, iotPattern}) {
+    Owned<TQZOutputVariable> loose = NewOwned<TQZOutputVariable>();
+    loose->SetDefaultUsageType(utKey);
+    loose->SetOriginType(origin);
+    loose->GetOutputAccessReference()->AssignDefaultUsageType(Intf(source), true);
+    EXPECT_EQ(loose->DefaultUsageType(), utActive) << int(origin);
+  }
 }
 
 TEST_F(OutputVariablesTest, CopyingASourceTakesItsDescription) {
@@ -238,6 +243,38 @@ TEST_F(OutputVariablesTest, CopyingASourceTakesItsDescription) {
   EXPECT_EQ(v->GetDisplayName(), "Grand total");
   EXPECT_EQ(v->DataType(), dtInteger);
   EXPECT_EQ(v->UsageType(), utActive);
+}
+
+// The output variable's own copy runs whichever way the copy arrives: directly, through the
+// access reference its extensions hold, and through its mapping's Init.
+TEST_F(OutputVariablesTest, EveryWayOfCopyingReachesTheOutputVariable) {
+  UseMappingVendor();
+  struct Case {
+    const char* Way;
+    void (*Copy)(TQZOutputVariable*, IQZVariableInfo*);
+  } cases[] = {
+      {"direct", [](TQZOutputVariable* v, IQZVariableInfo* s) { v->AssignVariableInfo(s, true); }},
+      {"access reference",
+       [](TQZOutputVariable* v, IQZVariableInfo* s) {
+         v->GetVariableInfoAccessReference()
+             .As<IQZEditableVariableAccessReference>()
+             ->AssignVariableInfo(s, true);
+       }},
+      {"mapping", [](TQZOutputVariable* v,
+                     IQZVariableInfo* s) { VariableTestMappingOf(Intf(v))->Init(s, true); }},
+  };
+  TQZVariableInfo* source = AddSource("Total", dtInteger);
+  source->SetDisplayName("Grand total");
+  source->SetDefaultUsageType(utActive);
+  for (const Case& c : cases) {
+    TQZOutputVariable* v = Add("A", dtString);
+    c.Copy(v, Intf(source));
+    EXPECT_EQ(v->Name(), "Total") << c.Way;
+    EXPECT_EQ(v->GetDisplayName(), "Grand total") << c.Way;
+    EXPECT_EQ(v->DataType(), dtInteger) << c.Way;
+    EXPECT_EQ(v->UsageType(), utActive) << c.Way;
+    fItems->Delete(v->GetIndex());
+  }
 }
 
 // A set of output variables.

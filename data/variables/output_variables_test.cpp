@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "config/config_file.h"
 #include "core/base/interfaces.h"
 #include "core/testing/error_of.h"
+#include "core/testing/file_text.h"
 #include "core/threads/execution_context.h"
 #include "data/data_module.h"
 #include "data/variables/testing/mapping_fixtures.h"
@@ -319,6 +321,76 @@ TEST_F(OutputVariablesTest, ASetSavesOnlyWhatIsItsOwn) {
   EXPECT_EQ(mine->Name(), "Mine");
   EXPECT_EQ(mine->OriginType(), iotCustom);
   EXPECT_EQ(mine->Container().GetValueAsInteger(), 7);
+}
+
+// What a set of output variables saves comes back from its file as it was, in the output
+// variable class with its mapping, and saves again to the same text.
+TEST_F(OutputVariablesTest, ASavedSetRoundTripsThroughAFile) {
+  const auto makeSet = [] {
+    Owned<TOutputVariables> vars = NewOwned<TOutputVariables>();
+    vars->Items()->SetVariablesVendor(
+        MakeTestOutputVariablesVendor(false, Vendors{MakeTestVariableMappingVendor()}).get());
+    return vars;
+  };
+  struct Case {
+    const char* Name;
+    TQZItemOriginType Origin;
+    TQZDataType Type;
+    Variant Value;
+    const char* DisplayName;
+    TQZUsageType DefaultUsage, Usage;
+  };
+  const Case cases[] = {
+      {"Mine", iotCustom, dtFloat, Variant(2.5), "My value", utKey, utActive},
+      {"Pattern", iotPattern, dtString, Variant::Null(), "", utUnspecified, utPredicted},
+      {"Counted", iotCustom, dtInteger, Variant(int64_t{-7}), "Счёт", utActive, utUnspecified},
+  };
+  Owned<TOutputVariables> vars = makeSet();
+  vars->Edit();
+  vars->Items()->AddVariable()->SetName("Mapped");  // saved by nobody: no origin, no extras
+  for (const Case& c : cases) {
+    TQZVariable* v = vars->Items()->AddVariable();
+    v->SetName(c.Name);
+    v->SetDataType(c.Type);
+    v->SetValue(c.Value);
+    v->SetDisplayName(c.DisplayName);
+    v->SetDefaultUsageType(c.DefaultUsage);
+    v->SetUsageType(c.Usage);
+    v->SetOriginType(c.Origin);
+  }
+  vars->Post();
+
+  const auto save = [](TOutputVariables* set, const std::string& path) {
+    EXPECT_TRUE(SaveConfigFileDefault(
+        path, [&](IQZConfigWriterElement* w) { set->SaveConfig(w); },
+        TQZVariables::PublishedSchemeType().get(), "Variables", false));
+    return ReadFileText(path);
+  };
+  const std::string first = save(vars.get(), ::testing::TempDir() + "output_variables_1.cfg");
+  Owned<TOutputVariables> loaded = makeSet();
+  ASSERT_EQ(LoadConfigFileDefault(
+                ::testing::TempDir() + "output_variables_1.cfg",
+                [&](IQZConfigReaderElement* r) { loaded->LoadConfig(r); },
+                TQZVariables::PublishedSchemeType().get(), "Variables", false, llError),
+            cflLoaded);
+  ASSERT_EQ(loaded->Count(), 3);
+  for (int32_t i = 0; i < 3; ++i) {
+    const Case& c = cases[i];
+    auto* v = dynamic_cast<TQZOutputVariable*>(loaded->Items()->VariableAt(i));
+    ASSERT_NE(v, nullptr) << c.Name;
+    EXPECT_EQ(v->Name(), c.Name);
+    EXPECT_EQ(v->ID(), vars->Items()->FindVariable(c.Name)->ID()) << c.Name;
+    EXPECT_EQ(v->OriginType(), c.Origin) << c.Name;
+    EXPECT_EQ(v->DataType(), c.Type) << c.Name;
+    EXPECT_EQ(v->Container().GetAsVariant(), c.Value) << c.Name;
+    EXPECT_EQ(v->GetDisplayName(), *c.DisplayName ? c.DisplayName : c.Name) << c.Name;
+    EXPECT_EQ(v->DefaultUsageType(), c.DefaultUsage) << c.Name;
+    EXPECT_EQ(v->UsageType(), c.Usage) << c.Name;
+    EXPECT_NE(VariableTestMappingOf(Intf(v)), nullptr) << c.Name;
+  }
+  EXPECT_EQ(save(loaded.get(), ::testing::TempDir() + "output_variables_2.cfg"), first);
+  std::filesystem::remove(::testing::TempDir() + "output_variables_1.cfg");
+  std::filesystem::remove(::testing::TempDir() + "output_variables_2.cfg");
 }
 
 // ---------------------------------------------------------------------------------------

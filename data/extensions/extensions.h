@@ -57,6 +57,8 @@ class TQZCustomExtension : public TQZImplements<TQZCustomReferencedInterfacedObj
  protected:
   // The interface by which the owner is held.
   virtual const TGUID& OwnerType() const noexcept { return IUnknown::IID; }
+  // The owner as Initialize took it (an owner's access reference, for instance); nil before.
+  const Ref<IUnknown>& OwnerReference() const noexcept { return fOwner; }
   virtual void AfterInitialize() {}
   // Also answers IQZExtensionReference with the extension reference.
   HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;

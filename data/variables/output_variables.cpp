@@ -56,9 +56,10 @@ Ref<IQZEditableVariableAccessReference> TQZOutputVariable::GetEditableAccessRefe
 }
 
 void TQZOutputVariable::AssignOutputDefaultUsageType(IQZVariableInfo* source, bool notify) {
+  // Outside a collection there is no vendor to declare the default usage configurable: the
+  // source's is taken.
   TQZOutputVariableItems* items = OutputItems();
-  if (!items) return;
-  IQZOutputVariablesVendor* vendor = items->OutputVendor();
+  IQZOutputVariablesVendor* vendor = items ? items->OutputVendor() : nullptr;
   const bool configurable = vendor && vendor->get_DefaultUsageTypeConfigurable();
   AssignDefaultUsageType(source, notify, configurable);
 }

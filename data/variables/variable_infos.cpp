@@ -259,7 +259,7 @@ void TQZVariableInfos::DoDispose() {
 // Persistence
 
 QZ_PUBLISHED_PROPERTIES(
-    TQZVariableInfo,
+    TQZVariableInfo, QZ_PROP(ID).Caption("ID").Priority(kItemIDPriority),
     Prop<&TQZVariableInfo::DataType, &TQZVariableInfo::SetDataType>("DataType")
         .Caption("Тип данных"),
     Prop<&TQZVariableInfo::DefaultUsageType, &TQZVariableInfo::SetDefaultUsageType>(

@@ -14,6 +14,7 @@
 
 #include "core/events/connection_points.h"
 #include "data/data_intf.h"
+#include "data/extensions/extensions.h"
 #include "data/table/column_defs.h"
 
 namespace qz {
@@ -83,8 +84,6 @@ class TQZOutputColumnDefAccessReference
   TQZOutputColumnDef* LiveDef(Ref<IUnknown>& hold);
 };
 
-// The chained-extensions access over a list; nil while the extensions library offers none.
-Ref<IQZChainedExtensionsAccess> CreateChainedExtensionHelper(IQZExtensions* list);
 // Links the column's chained extensions to the source's (none for a nil source) with mode.
 void ChainColumnExtensions(TQZColumnInfo* column, IQZColumnInfo* source, uint8_t mode);
 

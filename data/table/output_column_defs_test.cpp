@@ -11,6 +11,7 @@
 #include "core/testing/error_of.h"
 #include "data/data_module.h"
 #include "data/extensions/extensions.h"
+#include "data/extensions/testing/extension_fixtures.h"
 #include "data/table/proxy_column_infos.h"
 #include "data/table/testing/mapping_fixtures.h"
 
@@ -109,8 +110,10 @@ TEST_F(OutputColumnDefsTest, CopyFromAProxyColumnTakesItsTargetName) {
   EXPECT_TRUE(access.As<IQZOutputColumnDefAccessReference>());
 }
 
+// Beside the mapping only extensions with settings make a definition stored.
 TEST_F(OutputColumnDefsTest, StoredOnlyWithAnOriginOrExtensionsBeyondTheMapping) {
-  enum TVendors { vNone, vMapping, vMappingAndPlain, vPlain };
+  testing::RegisterTestExtensionClasses();
+  enum TVendors { vNone, vMapping, vMappingAndPlain, vPlain, vMappingAndSettings, vSettings };
   struct TCase {
     TQZItemOriginType Origin;
     TVendors Vendors;
@@ -119,8 +122,10 @@ TEST_F(OutputColumnDefsTest, StoredOnlyWithAnOriginOrExtensionsBeyondTheMapping)
   const std::vector<TCase> cases = {
       {iotUnspecified, vNone, false},
       {iotUnspecified, vMapping, false},
-      {iotUnspecified, vMappingAndPlain, true},
-      {iotUnspecified, vPlain, true},
+      {iotUnspecified, vMappingAndPlain, false},
+      {iotUnspecified, vPlain, false},
+      {iotUnspecified, vMappingAndSettings, true},
+      {iotUnspecified, vSettings, true},
       {iotCustom, vNone, true},
       {iotCustom, vMapping, true},
       {iotPattern, vMapping, true},
@@ -129,7 +134,11 @@ TEST_F(OutputColumnDefsTest, StoredOnlyWithAnOriginOrExtensionsBeyondTheMapping)
     Owned<TQZOutputColumnDefs> defs = NewOwned<TQZOutputColumnDefs>();
     std::vector<Ref<IQZExtensionVendor>> vendors;
     if (c.Vendors == vMapping || c.Vendors == vMappingAndPlain) vendors.push_back(MappingVendor());
+    if (c.Vendors == vMappingAndSettings) vendors.push_back(MappingVendor());
     if (c.Vendors == vPlain || c.Vendors == vMappingAndPlain) vendors.push_back(PlainVendor());
+    if (c.Vendors == vSettings || c.Vendors == vMappingAndSettings)
+      vendors.push_back(Ref<IQZExtensionVendor>(static_cast<testing::IQZTestSettingsVendor*>(
+          Make<testing::TTestSettingsVendor>().get())));
     defs->SetVendor(Make<TOutputVendor>(false, vendors).get());
     auto* def = static_cast<TQZOutputColumnDef*>(defs->Add());
     def->SetOriginType(c.Origin);
@@ -266,7 +275,7 @@ TEST_F(OutputColumnDefsTest, TheAccessReferenceDoesNothingOnceTheDefinitionIsGon
   Ref<IQZOutputColumnDefAccessReference> ref = def->GetOutputColumnDefAccessReference();
   Ref<IQZChainedExtensionsAccess> helper;
   ref->GetChainedExtensionHelper(helper);
-  EXPECT_EQ(helper, nullptr);  // no extension kind chains yet
+  EXPECT_NE(helper, nullptr);  // over the definition's extensions
   fDefs->Delete(0);
   EXPECT_EQ(ref->GetColumnDef(), nullptr);
   EXPECT_EQ(ref->GetColumnInfo(), nullptr);

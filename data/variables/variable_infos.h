@@ -46,6 +46,10 @@ class TQZVariableInfo : public TQZImplements<TQZCollectionItem, IQZVariableInfo>
   // The extension list, built on first use from the collection vendor's extension vendors and
   // the class ones.
   Ref<IQZExtensions> GetExtensions();
+  // The "Extensions" element: loaded into the list when present; when absent the list is
+  // dropped (built with its defaults on next use). Saved when the list holds settings.
+  void LoadExtensions(IQZConfigReaderElement* parent);
+  void SaveExtensions(IQZConfigWriterElement* parent);
   // The usage type; forStore asks for the value to save (the same here).
   virtual TQZUsageType GetUsageTypeEx(bool /*forStore*/) { return fUsageType; }
 

@@ -66,7 +66,7 @@ class TQZVariableInfo : public TQZImplements<TQZCollectionItem, IQZVariableInfo>
   // and with resetUsage the usage its default implies. Nothing for a nil source.
   virtual void AssignVariableInfo(IQZVariableInfo* source, bool resetUsage);
   // Lets the extension list (built first when needed) take over the source's chained
-  // extensions (none for a nil source) with mode; nothing while no extension kind chains.
+  // extensions (none for a nil source) with mode (TQZSourceExtensionChangeMode).
   void AssignChainedExtensions(IQZVariableInfo* source, uint8_t mode);
   // The source's default usage type, notified or stored silently; nothing for a nil source or
   // when keepUserSet holds and the origin is set.

@@ -480,7 +480,6 @@ void TQZExtensions::LoadConfig(IQZConfigReaderElement* reader,
                                const TQZExtensionLocatorProvider& locator,
                                const TQZExtensionOwnerProvider& owner) {
   std::vector<bool> matched(fEntries.size(), false);
-  size_t unmatched = fEntries.size();
   Ref<IQZExtensionVendorsLocator> vendors;
   bool vendorsAsked = false;
   Ref<IUnknown> ownerValue;
@@ -491,8 +490,9 @@ void TQZExtensions::LoadConfig(IQZConfigReaderElement* reader,
       const TGUID guid = item->ReadGuid("Guid");
       Ref<IQZExtension> extension;
       int32_t position = -1;
-      if (unmatched > 0 && FindByVendorGuid(guid, extension, position) && position >= 0) {
-        if (!matched[static_cast<size_t>(position)]) --unmatched;
+      // Looked up even when every entry is matched: a second item of one vendor loads into
+      // the same entry instead of adding a second entry of that vendor.
+      if (FindByVendorGuid(guid, extension, position) && position >= 0) {
         matched[static_cast<size_t>(position)] = true;
       } else {
         extension = nullptr;

@@ -134,6 +134,28 @@ TEST_F(ExtensionsPersistTest, UserAddedExtensionComesBackFromTheFile) {
   EXPECT_EQ(loaded->get_Count(), 1);
 }
 
+// A file holding two items of one vendor loads both into the one entry of that vendor: the
+// list never holds two entries of a vendor (lookups by interface would find neither).
+TEST_F(ExtensionsPersistTest, RepeatedItemsOfOneVendorLoadIntoOneEntry) {
+  TQZCustomExtensionsEx* saved = Build(fSlot, {});
+  saved->AddByGuid(IQZTestSettingsVendor::IID);
+  As<TTestSettingsExtension>(saved, 0)->Note = "first";
+  Save(saved);
+  {
+    std::string text = FileText();
+    const size_t begin = text.find("<Item");
+    const size_t end = text.find("</Item>") + std::string("</Item>").size();
+    std::string second = text.substr(begin, end - begin);
+    second.replace(second.find("first"), 5, "again");
+    text.insert(end, "\n\t" + second);
+    std::ofstream(File(), std::ios::binary | std::ios::trunc) << text;
+  }
+  TQZCustomExtensionsEx* loaded = Build(fSlot2, {});
+  Load(loaded);
+  ASSERT_EQ(loaded->get_Count(), 1);
+  EXPECT_EQ(As<TTestSettingsExtension>(loaded, 0)->Note, "again");
+}
+
 TEST_F(ExtensionsPersistTest, UnknownVendorIsReportedAndTheOtherItemsLoad) {
   Ref<IQZExtensionVendor> foreign(static_cast<IQZTestForeignVendor*>(Make<TForeignVendor>().get()));
   TQZCustomExtensionsEx* saved = Build(fSlot, {foreign, V(IQZTestSettingsVendor::IID)});
@@ -283,6 +305,29 @@ TEST_F(ChainedExtensionsTest, FollowsTheSourceUntilChanged) {
   // The source gone: the weak reference answers nil.
   fSources->Delete(0);
   EXPECT_EQ(chained->get_Source(), nullptr);
+}
+
+// A source that goes away while followed: the follower keeps its values, sees no source and
+// outlives the source's notifications safely.
+TEST_F(ChainedExtensionsTest, SourceGoneWhileFollowed) {
+  TTestChainedExtension* source = Chained(AddVariable(fSources.get()));
+  source->SetValue(3);
+  TQZVariableInfo* target = AddVariable(fTargets.get());
+  target->AssignChainedExtensions(fSources->VariableInfoAt(0).get(), ecmSynchronize);
+  TTestChainedExtension* chained = Chained(target);
+  ASSERT_FALSE(chained->get_Overridden());
+  fSources->Delete(0);
+  EXPECT_EQ(chained->get_Source(), nullptr);
+  EXPECT_EQ(chained->Value(), 3);
+  Ref<IQZChainedExtensionsAccess> access =
+      CreateChainedExtensionHelper(target->GetExtensions().get());
+  std::vector<Ref<IQZExtension>> differing;
+  access->GetUnsynchronizedExtensions(nullptr, differing);
+  EXPECT_TRUE(differing.empty());
+  // A lost source under ecmChange makes it overridden.
+  access->UpdateExtensions(DummyExtensions().get(), ecmChange);
+  EXPECT_TRUE(chained->get_Overridden());
+  fTargets->Delete(0);
 }
 
 TEST_F(ChainedExtensionsTest, SetSourceModes) {

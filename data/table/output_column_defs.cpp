@@ -38,6 +38,13 @@ bool TQZOutputColumnDef::StoreItem() const {
   return true;
 }
 
+void TQZOutputColumnDef::ExtensionsCreated() {
+  TQZColumnDef::ExtensionsCreated();
+  Ref<IQZExtensions> list = GetExtensions();
+  if (auto* extensions = dynamic_cast<TQZExtensions*>(InterfaceToObject(list.get())))
+    extensions->SetStoreAll(false);
+}
+
 void TQZOutputColumnDef::AssignColumnInfo(IQZColumnInfo* source, bool copyUsage) {
   TQZColumnDef::AssignColumnInfo(source, copyUsage);
   ChainColumnExtensions(this, source, 1);

@@ -27,7 +27,7 @@ class TQZOutputColumnDef : public TQZColumnDef {
  public:
   TQZOutputColumnDefs* OutputColumnDefs() const noexcept;
   // Saved when the origin is custom or pattern; otherwise only when the extension list has
-  // entries and, holding a column mapping extension, more than that one.
+  // entries, some with settings, and, holding a column mapping extension, more than that one.
   bool StoreItem() const override;
   // The inherited copy, then the chained extensions follow the source's (mode 1).
   void AssignColumnInfo(IQZColumnInfo* source, bool copyUsage) override;
@@ -37,6 +37,10 @@ class TQZOutputColumnDef : public TQZColumnDef {
   // ApplyDefaultUsage of the access reference: see there. Nothing for a definition that
   // belongs to no collection.
   void ApplyDefaultUsage(IQZColumnInfo* source, bool setUsage);
+
+ protected:
+  // The list saves a chained extension only when it is overridden.
+  void ExtensionsCreated() override;
 };
 
 class TQZOutputColumnDefs : public TQZColumnDefs {

@@ -164,6 +164,49 @@ TEST_F(OutputColumnDefsTest, SavedCollectionHoldsOnlyStoredDefinitions) {
   EXPECT_EQ(loaded->ColumnDefAt(0)->get_OriginType(), iotCustom);
 }
 
+// A chained extension of an output definition is saved only once the user has changed it; while
+// it follows its source the file holds nothing of it and a load gives it its defaults.
+TEST_F(OutputColumnDefsTest, ChainedExtensionsAreSavedOnlyWhenOverridden) {
+  testing::TTestExtensionVendorsRegistration registration;
+  Owned<TQZColumnDefs> sources = NewOwned<TQZColumnDefs>();
+  Ref<IQZColumnDef> source = sources->AddColumnDef();
+  Ref<IQZExtension> added =
+      source->get_Extensions().As<IQZExtensionsEx>()->AddByGuid(testing::IQZTestChainedVendor::IID);
+  dynamic_cast<testing::TTestChainedExtension*>(InterfaceToObject(added.get()))->SetValue(4);
+  const auto vendor = [] {
+    return Make<TOutputVendor>(
+        false, std::vector{testing::RegisteredExtensionVendor(testing::IQZTestChainedVendor::IID)});
+  };
+  const auto chainedOf = [](IQZColumnDef* def) {
+    Ref<IQZExtensions> list = def->get_Extensions();
+    Ref<testing::IQZTestChained> e = FindExtensionAs<testing::IQZTestChained>(list.get());
+    return dynamic_cast<testing::TTestChainedExtension*>(InterfaceToObject(e.get()));
+  };
+  fDefs->SetVendor(vendor().get());
+  TQZOutputColumnDef* def = AddDef();
+  def->SetOriginType(iotCustom);
+  def->AssignColumnInfo(source.get(), false);
+  testing::TTestChainedExtension* chained = chainedOf(fDefs->ColumnDefAt(0).get());
+  ASSERT_NE(chained, nullptr);
+  EXPECT_EQ(chained->Value(), 4);
+  EXPECT_FALSE(chained->get_Overridden());
+
+  const auto saveAndLoad = [&] {
+    Ref<IQZConfigSchemeType> type = TQZColumnInfos::PublishedSchemeType();
+    Ref<IQZConfig> doc = CreateConfig(CreateScheme("Cols", type.get()).get());
+    Ref<IQZConfigWriterElement> root = doc->get_Elements()->Add("Cols", nullptr);
+    fDefs->SaveConfig(root.get());
+    Owned<TQZOutputColumnDefs> loaded = NewOwned<TQZOutputColumnDefs>();
+    loaded->SetVendor(vendor().get());
+    loaded->LoadConfig(root.As<IQZConfigReaderElement>().get());
+    testing::TTestChainedExtension* back = chainedOf(loaded->ColumnDefAt(0).get());
+    return std::pair<int32_t, bool>{back->Value(), back->get_Overridden()};
+  };
+  EXPECT_EQ(saveAndLoad(), (std::pair<int32_t, bool>{0, true}));  // not written: defaults
+  chained->SetValue(9);
+  EXPECT_EQ(saveAndLoad(), (std::pair<int32_t, bool>{9, true}));
+}
+
 TEST_F(OutputColumnDefsTest, TheVendorMustBeAnOutputVendor) {
   EXPECT_THAT(ErrorOf([&] { fDefs->SetVendor(Make<TPlainDefsVendor>().get()); }),
               ::testing::HasSubstr("{FF6903D5-3FF2-47A5-8D04-FBB70B31675A}"));

@@ -83,18 +83,28 @@ class TTestChainedExtension : public TQZImplements<TQZChainedExtension, IQZTestC
   int32_t fValue = 0;
 };
 
-inline QZ_PUBLISHED_PROPERTIES(TTestSettingsExtension, QZ_PROP(Note).Default("").Caption("Not"
-                                                                                         "e")) inline QZ_PUBLISHED_PROPERTIES(
-    TTestRequiredExtension,
-    QZ_PROP(Code).Caption(
-        "Code")) inline QZ_PUBLISHED_PROPERTIES(TTestChainedExtension,
-                                                Prop<&TTestChainedExtension::GetValue,
-                                                     &TTestChainedExtension::StoreValue>("Value")
-                                                    .Default(0)
-                                                    .Caption("Value"))
+// The tables (defined here, inline, as every test program includes the header).
+inline const TQZPublishedClass& TTestSettingsExtension::PublishedClass() {
+  static constexpr TQZPublishedProperty kProperties[] = {QZ_PROP(Note).Default("").Caption("Note")};
+  static const TQZPublishedClass cls(&TTestSettingsExtension::StaticClass, kProperties, nullptr);
+  return cls;
+}
+inline const TQZPublishedClass& TTestRequiredExtension::PublishedClass() {
+  static constexpr TQZPublishedProperty kProperties[] = {QZ_PROP(Code).Caption("Code")};
+  static const TQZPublishedClass cls(&TTestRequiredExtension::StaticClass, kProperties, nullptr);
+  return cls;
+}
+inline const TQZPublishedClass& TTestChainedExtension::PublishedClass() {
+  static constexpr TQZPublishedProperty kProperties[] = {
+      Prop<&TTestChainedExtension::GetValue, &TTestChainedExtension::StoreValue>("Value")
+          .Default(0)
+          .Caption("Value")};
+  static const TQZPublishedClass cls(&TTestChainedExtension::StaticClass, kProperties, nullptr);
+  return cls;
+}
 
-    template <class VendorIntf, class Product>
-    class TTestStoredVendor : public TQZExtensionVendorOf<VendorIntf, IQZExtension, Product> {
+template <class VendorIntf, class Product>
+class TTestStoredVendor : public TQZExtensionVendorOf<VendorIntf, IQZExtension, Product> {
   QZ_CLASS(TTestStoredVendor, TQZExtensionVendor)
 
  public:

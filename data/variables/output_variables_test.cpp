@@ -14,6 +14,7 @@
 #include "core/testing/file_text.h"
 #include "core/threads/execution_context.h"
 #include "data/data_module.h"
+#include "data/extensions/testing/extension_fixtures.h"
 #include "data/variables/testing/mapping_fixtures.h"
 
 namespace qz {
@@ -71,8 +72,10 @@ struct OutputVariablesTest : ::testing::Test {
 
 // ---------------------------------------------------------------------------------------
 
+// Beside the mapping only extensions with settings make a variable stored.
 TEST_F(OutputVariablesTest, StoredOnlyWithAnOriginOrExtensionsBeyondTheMapping) {
-  enum TVendors { vNone, vMapping, vMappingAndPlain };
+  testing::RegisterTestExtensionClasses();
+  enum TVendors { vNone, vMapping, vMappingAndPlain, vMappingAndSettings };
   struct Case {
     TQZItemOriginType Origin;
     TVendors Vendors;
@@ -83,7 +86,8 @@ TEST_F(OutputVariablesTest, StoredOnlyWithAnOriginOrExtensionsBeyondTheMapping) 
       {iotPattern, vMapping, true},
       {iotCustom, vNone, true},
       {iotUnspecified, vMapping, false},
-      {iotUnspecified, vMappingAndPlain, true},
+      {iotUnspecified, vMappingAndPlain, false},
+      {iotUnspecified, vMappingAndSettings, true},
       {iotUnspecified, vNone, false},
   };
   for (const Case& c : cases) {
@@ -91,6 +95,9 @@ TEST_F(OutputVariablesTest, StoredOnlyWithAnOriginOrExtensionsBeyondTheMapping) 
     Vendors vendors;
     if (c.Vendors != vNone) vendors.push_back(MakeTestVariableMappingVendor());
     if (c.Vendors == vMappingAndPlain) vendors.push_back(MakeTestVariablePlainVendor());
+    if (c.Vendors == vMappingAndSettings)
+      vendors.push_back(Ref<IQZExtensionVendor>(static_cast<testing::IQZTestSettingsVendor*>(
+          Make<testing::TTestSettingsVendor>().get())));
     items->SetVariablesVendor(MakeTestOutputVariablesVendor(false, vendors).get());
     auto* v = static_cast<TQZOutputVariable*>(items->Add());
     v->SetOriginType(c.Origin);

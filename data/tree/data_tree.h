@@ -79,6 +79,8 @@ class TQZCustomDataTree : public TQZImplements<TQZComponent, IQZDataTree>,
   ~TQZCustomDataTree() override;
 
   TQZDataTreeState State() const noexcept { return fState.load(std::memory_order_acquire); }
+  // The tree's IQZDataTree entry (unambiguous also where a derived interface repeats it).
+  IQZDataTree* DataTreeIntf() noexcept { return static_cast<IQZDataTree*>(this); }
   bool Active() const noexcept { return State() == dtsActive || State() == dtsEdit; }
 
   // The activation brackets of the open protocol, created on first use (nil once disposed).

@@ -228,7 +228,10 @@ void TQZCustomDataTree::BeginUpdate() { BeginUpdateNesting(); }
 void TQZCustomDataTree::EndUpdate(bool notify) { EndUpdateLevel(notify); }
 
 void TQZCustomDataTree::Changed() {
-  if (IsDisposed()) return;
+  if (!IsDisposed()) NotifyChanged();
+}
+
+void TQZCustomDataTree::NotifyChanged() {
   if (MarkPendingIfNested(fUpdateNesting)) NotifyPoint(fOnChange);
 }
 

@@ -164,9 +164,10 @@ class TQZCustomDataTree : public TQZImplements<TQZComponent, IQZDataTree>,
   virtual void InternalOpen(IUnknown* parentProcess) { (void)parentProcess; }
   // Releases the data of an open tree (nothing).
   virtual void InternalClose() {}
-  // A change of the tree's description: nothing once disposed; OnChange now outside an update
-  // bracket, else recorded as pending.
+  // A change of the tree's description: nothing once disposed, else NotifyChanged.
   virtual void Changed();
+  // OnChange now outside an update bracket, else recorded as pending.
+  void NotifyChanged();
   // cosConfigured when the root definition has at least one sub node.
   virtual TQZConfigurableObjectState GetConfigurableStateInternal();
   // The reader over the nodes (checked already); every storage supplies its own.

@@ -43,6 +43,21 @@ void TQZCustomDataTree::DoDispose() {
   TQZImplements::DoDispose();
 }
 
+HRESULT TQZCustomDataTree::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  const HRESULT hr = TQZImplements::DoQueryInterface(iid, obj);
+  if (hr == S_OK || IsDisposed()) return hr;
+  if (iid == IQZBracketedActivatable::IID || iid == IQZActivatable::IID ||
+      iid == IQZOperationBrackets::IID) {
+    try {
+      Ref<IQZBracketedActivatable> b = GetOperationBrackets();
+      return b ? b->QueryInterface(iid, obj) : E_NOINTERFACE;
+    } catch (...) {
+      return E_UNEXPECTED;
+    }
+  }
+  return hr;
+}
+
 Ref<IQZNotifyDelegateConnectionPoint> TQZCustomDataTree::Point(
     TQZNotifyDelegateConnectionPoint* p) {
   return p ? Ref<IQZNotifyDelegateConnectionPoint>(

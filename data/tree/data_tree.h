@@ -182,6 +182,9 @@ class TQZCustomDataTree : public TQZImplements<TQZComponent, IQZDataTree>,
   // Ends one level; true on the last exit when changes were pending.
   bool EndUpdateNesting();
 
+  // Answers the activation brackets' interfaces (IQZBracketedActivatable, IQZActivatable,
+  // IQZOperationBrackets) through GetOperationBrackets.
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
   // Releases the events, the brackets and the locale settings; does not close.
   void DoDispose() override;
 

@@ -163,6 +163,17 @@ TEST_F(DataTreeTest, CloseNotifiesAndComputesTheClosedState) {
   EXPECT_EQ(tree->State(), dtsClosing);
 }
 
+TEST_F(DataTreeTest, BracketsAreAnsweredByTheTree) {
+  Ref<IQZBracketedActivatable> viaQuery;
+  ASSERT_TRUE(Supports(tree->DataTreeIntf(), viaQuery));
+  EXPECT_TRUE(SameInstance(viaQuery.get(), tree->GetOperationBrackets().get()));
+  Ref<IQZOperationBracketsCookie> c;
+  viaQuery->BeginOperation(c);
+  viaQuery->ExecuteEx(nullptr);
+  viaQuery->EndOperation(c, false);
+  EXPECT_EQ(tree->State(), dtsActive);
+}
+
 TEST_F(DataTreeTest, OpenRefusesAnOpenTree) {
   tree->Open();
   EXPECT_EQ(ErrorOf([&] { tree->Open(); }), "Data tree is not in the closed state");

@@ -441,6 +441,24 @@ TEST_F(DataTreeTest, RefusedRepeatedAppendKeepsTheRecordConsistent) {
   EXPECT_EQ(tree->State(), dtsActive);
 }
 
+// Definitions added while the tree is written have no append state: they are refused as not
+// belonging to the tree that was opened instead of indexing past the bookkeeping.
+TEST_F(DataTreeTest, NodesAddedDuringTheWriteAreRefused) {
+  BeginWrite();
+  writer->Append(root.get());
+  writer->Append(a.get());
+  TQZDataTreeNodeDef* d =
+      tree->NodeDefTree()->RootDef()->SubNodeDefs()->NodeDefAtIndex(0)->SubNodeDefs()->AddDef();
+  d->SetName("D");
+  d->SetIsContainer(true);
+  Ref<IQZDataTreeNodeInfo> added = NodeAt(tree.get(), "Root/A/D");
+  ASSERT_GE(added->get_NodeToken(), 5);
+  EXPECT_EQ(ErrorOf([&] { writer->Append(added.get()); }),
+            "Description of \"D\" node does not belong to the current tree");
+  EXPECT_EQ(ErrorOf([&] { writer->Post(added.get()); }),
+            "Description of \"D\" node does not belong to the current tree");
+}
+
 TEST_F(DataTreeTest, DataChangesOfTheOpenAreReportedOnceAtItsEnd) {
   tree->DataChangeOnPost = true;
   TTreeEventRecorder events(tree.get());

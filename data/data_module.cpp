@@ -12,6 +12,8 @@
 #include "data/table/statistic_constraints.h"
 #include "data/table/typed_lists.h"
 #include "data/table/unique_values.h"
+#include "data/tree/data_tree.h"
+#include "data/tree/node_infos.h"
 #include "data/variables/model_variables.h"
 #include "data/variables/proxy_variable_infos.h"
 #include "data/variables/tune_variable_mapping.h"
@@ -36,6 +38,8 @@ void RegisterDataModule() {
     RegisterGroupDataTypes();
     RegisterStatisticConstraints();
     RegisterVariableInfos();
+    RegisterDataTreeNodeInfos();
+    RegisterDataTrees();
     RegisterVariables();
     RegisterTuneVariables();
     RegisterModelVariables();
@@ -43,6 +47,7 @@ void RegisterDataModule() {
 }
 
 void FinalizeDataModule() {
+  FinalizeDataTreeNodeInfos();
   FinalizeProxyColumnInfos();
   FinalizeProxyVariableInfos();
   FinalizeTuneVariableMapping();

@@ -226,9 +226,12 @@ bool TQZTuneVariable::StoreItem() const {
   const TQZItemOriginType origin = OriginType();
   if (origin == iotCustom || origin == iotPattern) return true;
   Ref<IQZExtensions> list = self->GetExtensions();
-  // The mapping extension must be there; only what the variable carries beside it is saved.
+  // The mapping extension must be there; only what the variable carries beside it, with
+  // settings to store, is saved.
   VariableMappingExtensionOf(VariableInfoIntf(self));
-  return list->get_Count() > 1;
+  if (list->get_Count() <= 1) return false;
+  auto* extensions = dynamic_cast<TQZExtensions*>(InterfaceToObject(list.get()));
+  return extensions && extensions->HasStoredData();
 }
 
 TQZUsageType TQZTuneVariable::DefaultUsageToUsage(TQZUsageType requested) {
@@ -260,9 +263,10 @@ void TQZTuneVariable::ExtensionsCreated() {
   TQZVariable::ExtensionsCreated();
   Ref<IQZExtensions> list = GetExtensions();
   Ref<IQZTuneVariableExtension> extension = FindExtensionAs<IQZTuneVariableExtension>(list.get());
-  if (!extension) return;
   Ref<IQZTuneVariableExtensionAccessReference> access;
-  if (auto* extensions = dynamic_cast<TQZExtensions*>(InterfaceToObject(list.get()))) {
+  auto* extensions =
+      extension ? dynamic_cast<TQZExtensions*>(InterfaceToObject(list.get())) : nullptr;
+  if (extensions) {
     for (int32_t i = 0, n = extensions->get_Count(); i < n; ++i) {
       if (!SameInterfaceInstance(extensions->ExtensionAt(i).get(), extension.get())) continue;
       Ref<IQZExtensionAccessReference> entry = extensions->GetItemAccess(i);
@@ -270,15 +274,14 @@ void TQZTuneVariable::ExtensionsCreated() {
       break;
     }
   }
-  if (!PublishOnce(fTuneExtension, extension.detach(),
-                   [](IQZTuneVariableExtension* x) { x->Release(); }))
-    return;
-  if (access)
-    PublishOnce(fTuneExtensionAccess, access.detach(),
-                [](IQZTuneVariableExtensionAccessReference* x) { x->Release(); });
+  // A list built again (a load without the "Extensions" element drops the built one) replaces
+  // what the previous one gave.
+  if (auto* old = fTuneExtensionAccess.exchange(access.detach())) old->Release();
+  if (auto* old = fTuneExtension.exchange(extension.detach())) old->Release();
 }
 
 Ref<IQZTuneVariableExtension> TQZTuneVariable::get_Extension() {
+  GetExtensions();
   return Ref(fTuneExtension.load(std::memory_order_acquire));
 }
 

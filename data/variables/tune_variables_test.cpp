@@ -456,6 +456,30 @@ TEST_F(TuneVariablesTest, EveryTunedVariableCarriesItsOwnMappingExtension) {
   EXPECT_EQ(ea->get_SourceIndex(), 0);
 }
 
+// A load that drops the built extension list (no "Extensions" element) leaves no stale tune
+// extension behind: the one answered is the rebuilt list's.
+TEST_F(TuneVariablesTest, TheTuneExtensionFollowsARebuiltList) {
+  vendor_ = Make<TTestTuneVariablesVendor>(
+      std::vector<Ref<IQZExtensionVendor>>{testing::MakeTestTuneExtensionVendor()});
+  UseVendor();
+  TQZTuneVariable* v = AddTuned("V", dtInteger);
+  Ref<IQZTuneVariableExtension> before = Intf(v)->get_Extension();
+  ASSERT_TRUE(before);
+  Ref<IQZConfigSchemeType> type = TQZTuneVariable::PublishedSchemeType();
+  Ref<IQZConfig> config = CreateConfig("Item", type.get());
+  Ref<IQZConfigWriterElement> element = config->get_Elements()->Add("Item", type.get());
+  static_cast<IQZConfigPersist*>(v)->Save(element.get());
+  tuned_->Edit();
+  static_cast<IQZConfigPersist*>(v)->Load(element.As<IQZConfigReaderElement>().get());
+  tuned_->Post();
+  Ref<IQZTuneVariableExtension> after = Intf(v)->get_Extension();
+  ASSERT_TRUE(after);
+  Ref<IQZExtensions> list = v->get_Extensions();
+  EXPECT_TRUE(SameInterfaceInstance(after.get(),
+                                    FindExtensionAs<IQZTuneVariableExtension>(list.get()).get()));
+  EXPECT_FALSE(SameInterfaceInstance(after.get(), before.get()));
+}
+
 // A mapping held beyond its variable answers nothing and does nothing.
 TEST_F(TuneVariablesTest, AMappingOutlivingItsVariableAnswersNil) {
   TQZTuneVariable* a = AddTuned("A", dtInteger, "I");
@@ -541,7 +565,7 @@ TEST_F(TuneVariablesTest, OnlyVariablesOfTheirOwnAreSavedUnderSynchronisation) {
       {"useless", true, utUseless, iotUnspecified, false, false},
       {"custom", true, utUnspecified, iotCustom, false, true},
       {"pattern", true, utUnspecified, iotPattern, false, true},
-      {"with a tune extension", true, utUnspecified, iotUnspecified, true, true},
+      {"with a tune extension of no settings", true, utUnspecified, iotUnspecified, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

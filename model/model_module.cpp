@@ -23,6 +23,7 @@ void RegisterModelModule() {
 
 void FinalizeModelModule() noexcept {
   FinalizeModelSockets();
+  FinalizeModelSocketDefs();
   FinalizeModelVendorGroups();
   FinalizeModelVendors();
 }

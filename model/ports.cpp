@@ -346,6 +346,30 @@ QZ_PUBLISHED_PROPERTIES(
 // ---------------------------------------------------------------------------------------
 // TQZModelOutputSocket
 
+namespace {
+
+// Answers a query with the weak reference that getter makes (nil: no interface).
+template <class Getter>
+HRESULT AnswerReference(Getter&& getter, void** obj) noexcept {
+  try {
+    auto r = getter();
+    if (!r) return E_NOINTERFACE;
+    *obj = r.detach();
+    return S_OK;
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
+}
+
+}  // namespace
+
+HRESULT TQZModelOutputSocket::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  if (iid == IQZModelOutputSocketReference::IID) {
+    return AnswerReference([this] { return GetOutputSocketReference(); }, obj);
+  }
+  return TQZImplements::DoQueryInterface(iid, obj);
+}
+
 void TQZModelOutputSocket::DoDispose() {
   fVendor.reset();
   TQZImplements::DoDispose();
@@ -392,6 +416,13 @@ Ref<IQZModelOutputSocketAccessReference> TQZModelOutputSocket::GetOutputSocketAc
 
 // ---------------------------------------------------------------------------------------
 // TQZModelInputSocket
+
+HRESULT TQZModelInputSocket::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  if (iid == IQZModelInputSocketReference::IID) {
+    return AnswerReference([this] { return GetInputSocketReference(); }, obj);
+  }
+  return TQZImplements::DoQueryInterface(iid, obj);
+}
 
 void TQZModelInputSocket::DoDispose() {
   fConstraints.reset();
@@ -473,34 +504,19 @@ TGUID TQZModelSocketVendor::get_SocketDefVendorGuid() {
 
 namespace {
 
-std::atomic<TQZClassVendorsLocator*> gInputMapping{nullptr};   // counted
-std::atomic<TQZClassVendorsLocator*> gOutputMapping{nullptr};  // counted
-
-// The process-wide mapping locator of the slot, made on first use.
-template <class Mapping>
-Ref<TQZClassVendorsLocator> MappingLocator(std::atomic<TQZClassVendorsLocator*>& slot,
-                                           std::string_view name) {
-  if (TQZClassVendorsLocator* l = slot.load(std::memory_order_acquire)) {
-    return Ref<TQZClassVendorsLocator>(l);
-  }
-  Ref<Mapping> fresh = Make<Mapping>(name, false);
-  PublishOnce(slot, static_cast<TQZClassVendorsLocator*>(fresh.detach()),
-              [](TQZClassVendorsLocator* x) { x->Release(); });
-  return Ref<TQZClassVendorsLocator>(slot.load(std::memory_order_acquire));
-}
+TQZSharedLocatorSlot gInputMapping;
+TQZSharedLocatorSlot gOutputMapping;
 
 // A port vendors list: its locator holds the vendors by their own GUIDs, the mapping locator
 // by the GUIDs of the definition vendors they serve.
 template <class Locator, class Mapping>
 class TSocketVendorsList : public TQZRegisteredVendorsList {
  public:
-  TSocketVendorsList(std::string_view name, std::atomic<TQZClassVendorsLocator*>& mapping,
+  TSocketVendorsList(std::string_view name, TQZSharedLocatorSlot& mapping,
                      std::string_view mappingName) noexcept
       : fName(name), fMapping(mapping), fMappingName(mappingName) {}
 
-  Ref<TQZClassVendorsLocator> MappingOf() {
-    return MappingLocator<Mapping>(fMapping, fMappingName);
-  }
+  Ref<TQZClassVendorsLocator> MappingOf() { return fMapping.Get<Mapping>(fMappingName); }
 
  protected:
   Ref<TQZVendorsLocator> CreateLocator(bool initContexts) override {
@@ -514,9 +530,11 @@ class TSocketVendorsList : public TQZRegisteredVendorsList {
   void BeforeUnregister(TQZVendorsLocator* /*locator*/, TQZRegiseredSingleton* inst) override {
     TGUID key;
     if (!MappingKey(inst, key)) return;
-    if (TQZClassVendorsLocator* mapping = fMapping.load(std::memory_order_acquire)) {
-      Ref<TQZClassVendorsLocator> keep(mapping);
-      keep->Unregister(key);
+    Ref<TQZClassVendorsLocator> mapping = fMapping.Existing();
+    Ref<IUnknown> held;
+    // Only this vendor's own entry goes (a duplicate that was refused keeps the first).
+    if (mapping && mapping->FindObject(key, held) && held == GetVendor(inst)) {
+      mapping->Unregister(key);
     }
   }
 
@@ -530,7 +548,7 @@ class TSocketVendorsList : public TQZRegisteredVendorsList {
   }
 
   std::string_view fName;
-  std::atomic<TQZClassVendorsLocator*>& fMapping;
+  TQZSharedLocatorSlot& fMapping;
   std::string_view fMappingName;
 };
 
@@ -584,8 +602,8 @@ void RegisterModelSockets() { RegisterPublishedClass<TQZModelSocket>(); }
 void FinalizeModelSockets() noexcept {
   ModelInputSocketVendors().ReleaseLocator();
   ModelOutputSocketVendors().ReleaseLocator();
-  if (TQZClassVendorsLocator* l = gInputMapping.exchange(nullptr)) l->Release();
-  if (TQZClassVendorsLocator* l = gOutputMapping.exchange(nullptr)) l->Release();
+  gInputMapping.Release();
+  gOutputMapping.Release();
 }
 
 }  // namespace qz

@@ -35,6 +35,7 @@
 #include "core/registry/scopes.h"
 #include "core/text/format.h"
 #include "model/model_intf.h"
+#include "model/port_defs.h"
 
 namespace qz {
 
@@ -371,6 +372,8 @@ class TQZModelOutputSocket : public TQZImplements<TQZModelSocket, IQZModelOutput
 
  protected:
   virtual void AfterInitialize() {}
+  // Also answers IQZModelOutputSocketReference with the output weak reference.
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
   void DoDispose() override;
 
  private:
@@ -415,6 +418,8 @@ class TQZModelInputSocket : public TQZImplements<TQZModelSocket, IQZModelInputSo
   void SetConstraints(Ref<IQZModelSocketConstraintItems> constraints) {
     fConstraints = std::move(constraints);
   }
+  // Also answers IQZModelInputSocketReference with the input weak reference.
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
   void DoDispose() override;
 
  private:
@@ -504,12 +509,17 @@ class TQZModelOutputSocketVendor
 };
 
 // A port-kind vendor: VendorIntf is its vendor interface, DefVendorIntf the interface of the
-// definition vendor it serves, Port the port class (constructed with the vendor interface).
+// definition vendor it serves (IUnknown: none), Port the port class (constructed with the
+// vendor interface). Use the input and output forms below.
 template <class Base, Interface VendorIntf, Interface DefVendorIntf, class Port>
 class TQZModelSocketVendorOf : public TQZImplements<Base, VendorIntf> {
   QZ_CLASS(TQZModelSocketVendorOf, Base)
 
  public:
+  ::qz::Ref<::qz::IQZClassFactory> get_ClassFactory() override { return Base::get_ClassFactory(); }
+  ::qz::Ref<::qz::IQZModelSocketFactory> GetSocketFactory() override {
+    return Base::GetSocketFactory();
+  }
   const TQZTypeInfo* VendorInterfaceType() const override { return TypeInfoOf<VendorIntf>(); }
   const TQZTypeInfo* SocketDefVendorType() const override {
     if constexpr (std::is_same_v<DefVendorIntf, IUnknown>) {
@@ -525,68 +535,47 @@ class TQZModelSocketVendorOf : public TQZImplements<Base, VendorIntf> {
   }
 };
 
+template <Interface VendorIntf, Interface DefVendorIntf, class Port>
+class TQZModelInputSocketVendorOf
+    : public TQZModelSocketVendorOf<TQZModelInputSocketVendor, VendorIntf, DefVendorIntf, Port> {
+  using Inherited =
+      TQZModelSocketVendorOf<TQZModelInputSocketVendor, VendorIntf, DefVendorIntf, Port>;
+  QZ_CLASS(TQZModelInputSocketVendorOf, Inherited)
+
+ public:
+  Ref<IQZModelInputSocketFactory> GetInputSocketFactory() override {
+    return TQZModelInputSocketVendor::GetInputSocketFactory();
+  }
+};
+
+template <Interface VendorIntf, Interface DefVendorIntf, class Port>
+class TQZModelOutputSocketVendorOf
+    : public TQZModelSocketVendorOf<TQZModelOutputSocketVendor, VendorIntf, DefVendorIntf, Port> {
+  using Inherited =
+      TQZModelSocketVendorOf<TQZModelOutputSocketVendor, VendorIntf, DefVendorIntf, Port>;
+  QZ_CLASS(TQZModelOutputSocketVendorOf, Inherited)
+
+ public:
+  Ref<IQZModelOutputSocketFactory> GetOutputSocketFactory() override {
+    return TQZModelOutputSocketVendor::GetOutputSocketFactory();
+  }
+};
+
 // ---------------------------------------------------------------------------------------
 // Locators and registration lists.
 
-template <Interface Intf, Interface VendorIntf>
-class TQZModelSocketVendorsLocatorOf : public TQZImplements<TQZClassVendorsLocator, Intf> {
-  QZ_CLASS(TQZModelSocketVendorsLocatorOf, TQZClassVendorsLocator)
-  using Inherited = TQZImplements<TQZClassVendorsLocator, Intf>;
-
- public:
-  TQZModelSocketVendorsLocatorOf(std::string_view name, bool initContexts)
-      : Inherited(initContexts), fName(name) {}
-  std::string_view ItemKindName() const override { return fName; }
-
-  QZ_VENDORS_LOCATOR_MEMBERS(TQZClassVendorsLocator)
-  bool FindObject(const TGUID& guid, Ref<IQZClassVendor>& vendor) override {
-    return TQZClassVendorsLocator::FindObject(guid, vendor);
-  }
-  void GetObject(const TGUID& guid, Ref<IQZClassVendor>& vendor) override {
-    TQZClassVendorsLocator::GetObject(guid, vendor);
-  }
-  bool FindObject(const TGUID& guid, Ref<IQZModelSocketVendor>& vendor) override {
-    return this->FindTyped(guid, vendor);
-  }
-  void GetObject(const TGUID& guid, Ref<IQZModelSocketVendor>& vendor) override {
-    this->GetTyped(guid, vendor);
-  }
-  bool FindObject(const TGUID& guid, Ref<VendorIntf>& vendor) override {
-    return this->FindTyped(guid, vendor);
-  }
-  void GetObject(const TGUID& guid, Ref<VendorIntf>& vendor) override {
-    this->GetTyped(guid, vendor);
-  }
-
- private:
-  template <class V>
-  bool FindTyped(const TGUID& guid, Ref<V>& vendor) {
-    vendor.reset();
-    Ref<IUnknown> obj;
-    if (!this->FindEntry(guid, obj)) return false;
-    vendor = obj.template As<V>();
-    return static_cast<bool>(vendor);
-  }
-  template <class V>
-  void GetTyped(const TGUID& guid, Ref<V>& vendor) {
-    Ref<IUnknown> obj;
-    TQZClassObjectsLocator::GetObject(guid, obj);
-    vendor = QueryInterfaceOrRaise<V>(obj);
-  }
-
-  std::string_view fName;
-};
-
 using TQZModelInputSocketVendorsLocator =
-    TQZModelSocketVendorsLocatorOf<IQZModelInputSocketVendorsLocator, IQZModelInputSocketVendor>;
+    TQZModelVendorsLocatorOf<IQZModelInputSocketVendorsLocator, IQZModelSocketVendor,
+                             IQZModelInputSocketVendor>;
 using TQZModelOutputSocketVendorsLocator =
-    TQZModelSocketVendorsLocatorOf<IQZModelOutputSocketVendorsLocator, IQZModelOutputSocketVendor>;
+    TQZModelVendorsLocatorOf<IQZModelOutputSocketVendorsLocator, IQZModelSocketVendor,
+                             IQZModelOutputSocketVendor>;
 using TQZModelInputSocketMappingVendorsLocator =
-    TQZModelSocketVendorsLocatorOf<IQZModelInputSocketMappingVendorsLocator,
-                                   IQZModelInputSocketVendor>;
+    TQZModelVendorsLocatorOf<IQZModelInputSocketMappingVendorsLocator, IQZModelSocketVendor,
+                             IQZModelInputSocketVendor>;
 using TQZModelOutputSocketMappingVendorsLocator =
-    TQZModelSocketVendorsLocatorOf<IQZModelOutputSocketMappingVendorsLocator,
-                                   IQZModelOutputSocketVendor>;
+    TQZModelVendorsLocatorOf<IQZModelOutputSocketMappingVendorsLocator, IQZModelSocketVendor,
+                             IQZModelOutputSocketVendor>;
 
 // The registration lists of port vendors; their locators are built on first use.
 TQZRegisteredVendorsList& ModelInputSocketVendors();

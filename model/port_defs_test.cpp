@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/errors/except_utils.h"
+#include "core/testing/error_of.h"
 #include "model/model_module.h"
 #include "model/ports.h"
 
@@ -153,14 +154,7 @@ class TTestUnmappedSocketVendor
   QZ_CLASS(TTestUnmappedSocketVendor, TQZModelOutputSocketVendor)
 };
 
-std::string ErrorText(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "no error";
-}
+using testing::ErrorOf;
 
 // Registers the test kinds in the process-wide lists and removes them again.
 class PortKindsFixture : public ::testing::Test {
@@ -286,9 +280,9 @@ TEST_F(PortKindsFixture, InitializeTakesTheParametersOnce) {
       OutputDefVendor<IQZTestOutputSocketDefVendor>()->GetSocketDefFactory()->CreateInstanceEx();
   def->Initialize(source.get());
   EXPECT_EQ(def->get_SocketParameters(), source->get_SocketParameters());
-  EXPECT_EQ(
-      ErrorText([&] { def->Initialize(InputDefVendor<IQZTestInputSocketDefVendor>().get()); }),
-      "Socket definition already initialized");
+  EXPECT_EQ(ErrorOf<Exception>(
+                [&] { def->Initialize(InputDefVendor<IQZTestInputSocketDefVendor>().get()); }),
+            "Socket definition already initialized");
   EXPECT_EQ(def->get_SocketParameters(), source->get_SocketParameters());
 
   // A definition vendor gives its default set.
@@ -335,7 +329,7 @@ TEST_F(PortKindsFixture, NestedKindsAreMappedAcrossTheBoundary) {
 
 TEST_F(PortKindsFixture, ASecondKindUnderTheSameCounterpartRaisesAndKeepsTheFirst) {
   const std::string error =
-      ErrorText([&] { Register<TTestRivalInputDefVendor>(ModelInputSocketDefVendors()); });
+      ErrorOf<Exception>([&] { Register<TTestRivalInputDefVendor>(ModelInputSocketDefVendors()); });
   EXPECT_NE(error.find("already exists in"), std::string::npos) << error;
   Ref<IQZModelInputSocketDefVendor> v;
   ModelInsideInputSocketDefMappingLocator()->GetObject(IQZTestNestedOutputSocketDefVendor::IID, v);
@@ -371,7 +365,7 @@ TEST_F(PortKindsFixture, EachPortVendorServesItsDefinitionVendor) {
   ModelOutputSocketMappingVendorsLocator()->GetObject(IQZTestOutputSocketDefVendor::IID, out);
   EXPECT_TRUE(out.As<IQZTestOutputSocketVendor>());
   EXPECT_FALSE(ModelOutputSocketMappingVendorsLocator()->FindObject(kNoSocketDefVendorGuid, out));
-  EXPECT_NE(ErrorText([&] {
+  EXPECT_NE(ErrorOf<Exception>([&] {
               ModelInputSocketMappingVendorsLocator()->GetObject(IQZTestOutputSocketDefVendor::IID,
                                                                  in);
             }).find("does not exist in"),
@@ -385,7 +379,7 @@ TEST_F(PortKindsFixture, PortsInitialisedFromTheirDefinitions) {
   Ref<IQZModelInputSocket> port = vendor->GetInputSocketFactory()->CreateInputSocket();
   ASSERT_TRUE(port);
   EXPECT_EQ(port->get_SocketDef(), nullptr);
-  EXPECT_NE(ErrorText([&] { port->Initialize(nullptr, false); }).find("ASocketDef"),
+  EXPECT_NE(ErrorOf<Exception>([&] { port->Initialize(nullptr, false); }).find("ASocketDef"),
             std::string::npos);
 
   Ref<IQZModelInputSocketAccessReference> access = port->Initialize(def.get(), true);
@@ -410,7 +404,7 @@ TEST_F(PortKindsFixture, PortsInitialisedFromTheirDefinitions) {
   EXPECT_EQ(port->get_SocketParameters(), expected);
 
   Ref<IQZModelInputSocketDefBuilder> second = NewInputDef();
-  EXPECT_EQ(ErrorText([&] { port->Initialize(second.get(), false); }),
+  EXPECT_EQ(ErrorOf<Exception>([&] { port->Initialize(second.get(), false); }),
             "Socket already initialized");
   EXPECT_EQ(port->GetInputSocketDef().As<IUnknown>(), def.As<IUnknown>());
 
@@ -443,7 +437,7 @@ TEST_F(PortKindsFixture, PortInformationWithoutADefinitionAsksTheVendor) {
   }
   // Without a vendor the information cannot be made.
   Ref<TTestOutputPort> orphan = Make<TTestOutputPort>(nullptr);
-  EXPECT_EQ(ErrorText([&] { orphan->GetSocketInfo(); }), "Null object reference");
+  EXPECT_EQ(ErrorOf<Exception>([&] { orphan->GetSocketInfo(); }), "Null object reference");
 }
 
 }  // namespace

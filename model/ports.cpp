@@ -597,9 +597,26 @@ Ref<IQZModelOutputSocketMappingVendorsLocator> ModelOutputSocketMappingVendorsLo
   return LocatorAs<IQZModelOutputSocketMappingVendorsLocator>(OutputList().MappingOf().get());
 }
 
-void RegisterModelSockets() { RegisterPublishedClass<TQZModelSocket>(); }
+namespace {
+
+TQZInterfaceInfoRegistration gSocketInfoReg;
+
+// The process-wide information of a port interface type: no definition vendor is known for a
+// type alone, so its GUID is the null GUID.
+Ref<IQZInterfaceInfo> CreateSocketTypeInfo(const TQZTypeInfo* type) {
+  return Make<TQZModelSocketInfo>(TQZInterfaceInfo::Create(type), TGUID{}).As<IQZInterfaceInfo>();
+}
+
+}  // namespace
+
+void RegisterModelSockets() {
+  RegisterPublishedClass<TQZModelSocket>();
+  RegisterInterfaceInfoType(gSocketInfoReg, TypeInfoOf<IQZModelSocket>(),
+                            TypeInfoOf<IQZModelSocketInfo>(), &CreateSocketTypeInfo);
+}
 
 void FinalizeModelSockets() noexcept {
+  UnregisterInterfaceInfo(gSocketInfoReg);
   ModelInputSocketVendors().ReleaseLocator();
   ModelOutputSocketVendors().ReleaseLocator();
   gInputMapping.Release();

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "config/config_file.h"
+#include "core/registry/registries.h"
 #include "core/values/name_guid.h"
 #include "model/model_module.h"
 
@@ -237,11 +239,60 @@ TEST_F(PortFixture, DisposeRequestOutsideABracketDisposesAtOnce) {
   EXPECT_EQ(fAccess->get_OperationBrackets(), nullptr);
 }
 
+TEST_F(PortFixture, AMarkedPortKeepsItsStatusAndReportsTheMarker) {
+  fPort->State = TQZModelSocketConfigState::Configured;
+  ASSERT_EQ(fPort->get_Status(), ssConfigured);
+  struct Case {
+    bool Marked;
+    TLog Expected;
+  } cases[] = {
+      {true, {"change+"}},
+      {false, {"status", "change"}},
+  };
+  for (const Case& c : cases) {
+    if (c.Marked) {
+      fPort->SetMarked();
+    } else {
+      fPort->ClearMarked();
+    }
+    fPort->Changed();
+    EXPECT_EQ(Take(), c.Expected) << c.Marked;
+  }
+}
+
 TEST_F(PortFixture, ClosingAnUpdateThatIsNotOpenDoesNothing) {
   fPort->EndUpdate(true);
   EXPECT_TRUE(Take().empty());
   fPort->Changed();
   EXPECT_EQ(Take(), (TLog{"change"}));
+}
+
+TEST(PortPersistence, NeverConfiguredFlagRoundTrips) {
+  RegisterModelModule();
+  Ref<IQZConfigSchemeType> type = TQZModelSocket::PublishedSchemeType();
+  for (bool virgin : {false, true}) {
+    auto saved = Make<TTestInputSocket>();
+    saved->SetVirgin(virgin);
+    Ref<IQZConfig> config = CreateConfig("Socket", type.get());
+    Ref<IQZConfigWriterElement> root = config->get_Elements()->Add("Socket", type.get());
+    saved->SaveConfig(root.get());
+    auto loaded = Make<TTestInputSocket>();
+    loaded->SetVirgin(!virgin);
+    loaded->LoadConfig(root.As<IQZConfigReaderElement>().get());
+    EXPECT_EQ(loaded->GetVirgin(), virgin);
+  }
+}
+
+TEST(PortInfo, PortInterfacesAnswerThePortInformation) {
+  RegisterModelModule();
+  for (const TQZTypeInfo* type : {TypeInfoOf<IQZModelSocket>(), TypeInfoOf<IQZModelInputSocket>(),
+                                  TypeInfoOf<IQZTuneDataSourceSocket>()}) {
+    Ref<IQZInterfaceInfo> info = GetInterfaceInfo(type);
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info.As<IQZModelSocketInfo>()) << info->get_Name();
+    EXPECT_EQ(info->get_Guid(), type->Guid);
+  }
+  EXPECT_FALSE(GetInterfaceInfo(TypeInfoOf<IQZModelSocketDef>()).As<IQZModelSocketInfo>());
 }
 
 TEST(PortNames, NameGuidsOfItems) {

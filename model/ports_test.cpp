@@ -237,6 +237,11 @@ TEST_F(PortFixture, DisposeRequestOutsideABracketDisposesAtOnce) {
   fAccess->RequestDispose();
   EXPECT_TRUE(fPort->IsDisposed());
   EXPECT_EQ(fAccess->get_OperationBrackets(), nullptr);
+  // A disposed port ignores its input.
+  Take();
+  fPort->set_Input(fSource.get());
+  EXPECT_EQ(fPort->Input, nullptr);
+  EXPECT_TRUE(Take().empty());
 }
 
 TEST_F(PortFixture, AMarkedPortKeepsItsStatusAndReportsTheMarker) {

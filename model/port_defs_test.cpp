@@ -328,6 +328,7 @@ TEST_F(PortKindsFixture, NestedKindsAreMappedAcrossTheBoundary) {
 }
 
 TEST_F(PortKindsFixture, ASecondKindUnderTheSameCounterpartRaisesAndKeepsTheFirst) {
+  ASSERT_TRUE(ModelInsideInputSocketDefMappingLocator());  // built: a registration goes in at once
   const std::string error =
       ErrorOf<Exception>([&] { Register<TTestRivalInputDefVendor>(ModelInputSocketDefVendors()); });
   EXPECT_NE(error.find("already exists in"), std::string::npos) << error;

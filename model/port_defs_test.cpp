@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/errors/except_utils.h"
@@ -417,6 +418,28 @@ TEST_F(PortKindsFixture, PortsInitialisedFromTheirDefinitions) {
   EXPECT_EQ(weak->GetInputSocketTarget(), nullptr);
   EXPECT_EQ(access->GetInputSocketTarget(), nullptr);
   EXPECT_FALSE(access->get_Optional());
+}
+
+TEST_F(PortKindsFixture, PortInformationIsMadeOnceUnderConcurrentRequests) {
+  Ref<IQZModelOutputSocketVendor> vendor;
+  ModelOutputSocketVendorsLocator()->GetObject(IQZTestOutputSocketVendor::IID, vendor);
+  Ref<IQZModelOutputSocket> port = vendor->GetOutputSocketFactory()->CreateOutputSocket();
+  constexpr int kThreads = 8;
+  std::vector<Ref<IQZModelSocketInfo>> infos(kThreads);
+  std::vector<Ref<IQZModelOutputSocketReference>> refs(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      infos[i] = port.As<IQZModelSocketInfo>();
+      refs[i] = port.As<IQZModelOutputSocketReference>();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(infos[i], infos[0]);
+    EXPECT_EQ(refs[i], refs[0]);
+  }
+  EXPECT_EQ(infos[0]->get_ModelSocketDefVendorGuid(), IQZTestOutputSocketDefVendor::IID);
 }
 
 TEST_F(PortKindsFixture, PortInformationWithoutADefinitionAsksTheVendor) {

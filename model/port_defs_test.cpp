@@ -11,6 +11,7 @@
 
 #include "core/errors/except_utils.h"
 #include "core/testing/error_of.h"
+#include "core/threads/execution_context.h"
 #include "model/model_module.h"
 #include "model/ports.h"
 
@@ -381,6 +382,7 @@ TEST_F(PortKindsFixture, PortsInitialisedFromTheirDefinitions) {
   Ref<IQZModelInputSocket> port = vendor->GetInputSocketFactory()->CreateInputSocket();
   ASSERT_TRUE(port);
   EXPECT_EQ(port->get_SocketDef(), nullptr);
+  EXPECT_EQ(port->get_SocketDefVendor(), nullptr);
   EXPECT_NE(ErrorOf<Exception>([&] { port->Initialize(nullptr, false); }).find("ASocketDef"),
             std::string::npos);
 
@@ -459,6 +461,22 @@ TEST_F(PortKindsFixture, PortInformationWithoutADefinitionAsksTheVendor) {
     ASSERT_TRUE(info) << c.Name;
     EXPECT_EQ(info->get_ModelSocketDefVendorGuid(), c.Expected) << c.Name;
   }
+  // An output port clears its never-configured flag at every successful configuration end.
+  Ref<IQZModelOutputSocketVendor> vendor;
+  ModelOutputSocketVendorsLocator()->GetObject(IQZTestOutputSocketVendor::IID, vendor);
+  Ref<IQZModelOutputSocket> port = vendor->GetOutputSocketFactory()->CreateOutputSocket();
+  Ref<IQZModelOutputSocketDef> def = OutputDefVendor<IQZTestOutputSocketDefVendor>()
+                                         ->GetOutputSocketDefFactory()
+                                         ->CreateOutputSocketDef();
+  Ref<IQZModelOutputSocketAccessReference> access = port->Initialize(def.get(), false);
+  auto* object = dynamic_cast<TTestOutputPort*>(InterfaceToObject(port.get()));
+  ASSERT_NE(object, nullptr);
+  EXPECT_TRUE(object->GetVirgin());
+  Ref<IQZOperationBracketsCookie> cookie;
+  access->get_OperationBrackets()->BeginOperation(cookie);
+  access->get_OperationBrackets()->EndOperation(cookie, false);
+  EXPECT_FALSE(object->GetVirgin());
+
   // Without a vendor the information cannot be made.
   Ref<TTestOutputPort> orphan = Make<TTestOutputPort>(nullptr);
   EXPECT_EQ(ErrorOf<Exception>([&] { orphan->GetSocketInfo(); }), "Null object reference");

@@ -5,6 +5,7 @@
 #include "data/data_module.h"
 #include "model/model_types.h"
 #include "model/model_vendors.h"
+#include "model/ports.h"
 #include "model/vendor_groups.h"
 
 namespace qz {
@@ -15,11 +16,14 @@ void RegisterModelModule() {
     RegisterDataModule();  // the layers below first
     RegisterModelTypes();
     RegisterModelVendors();
+    RegisterModelSockets();
     RegisterModelVendorGroups();
   });
 }
 
 void FinalizeModelModule() noexcept {
+  FinalizeModelSockets();
+  FinalizeModelSocketDefs();
   FinalizeModelVendorGroups();
   FinalizeModelVendors();
 }

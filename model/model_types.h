@@ -1,15 +1,31 @@
-// Enumerations of the node model.
+// Enumerations and sets of the node model.
 #pragma once
 
 #include <cstdint>
 
 #include "core/values/enum_registry.h"
+#include "core/values/sets.h"
 
 namespace qz {
 
 // What a derived component targets: node execution and loops, or derived nodes.
 QZ_ENUM(QZ_DerivedModelComponentIntf, TQZDerivedModelComponentTarget, uint8_t, ctExecNode,
         ctDerivedNode)
+
+// The direction of a port.
+QZ_ENUM(QZ_ModelComponentIntf, TQZModelSocketType, uint8_t, stInput, stOutput)
+
+// The status of a port: 0-2 follow the port's configuration, 3-5 are set by its brackets.
+QZ_ENUM(QZ_ModelComponentIntf, TQZSocketStatus, uint8_t, ssInactive, ssPartlyConfigured,
+        ssConfigured, ssActive, ssConfiguring, ssOpening)
+
+// A port's parameters: bit n of the parameter word for the element of ordinal n (two bytes).
+QZ_ENUM(QZ_ModelComponentIntf, TQZSocketParameter, uint8_t, spOptional, spMinor,
+        spAllowInactiveInput, spDynamic, spInside, spOutside, spIndependent, spService, spHidden,
+        spLinkReadOnly, spDependenceLink, spMultiple)
+using TQZSocketParameters = TQZSet<TQZSocketParameter, uint16_t>;
+static_assert(TQZSocketParameters{spDynamic}.Bits() == 0x0008);
+static_assert(TQZSocketParameters{spMultiple}.Bits() == 0x0800);
 
 // Module initialisation: the captions of the enumerations above.
 void RegisterModelTypes();

@@ -1,5 +1,5 @@
 // Port kinds against small stand-in ports: each fake answers exactly the interfaces it lists.
-#include "data/port_kinds.h"
+#include "model/port_kinds.h"
 
 #include <gtest/gtest.h>
 
@@ -92,14 +92,53 @@ struct TFakeParams {
   bool ThrowOnParams = false;
 };
 
+[[noreturn]] inline void NotAPortMember() { throw std::logic_error("not used by the routines"); }
+
+// The port members the routines do not use.
+#define QZ_FAKE_SOCKET_MEMBERS                                                                   \
+  Ref<IQZModelSocketDef> get_SocketDef() override { NotAPortMember(); }                          \
+  Ref<IQZModelSocketDefVendor> get_SocketDefVendor() override { NotAPortMember(); }              \
+  TQZModelSocketType get_SocketType() override { NotAPortMember(); }                             \
+  TQZSocketStatus get_Status() override { NotAPortMember(); }                                    \
+  Ref<IQZBooleanDelegateConnectionPoint> get_OnChange() override { NotAPortMember(); }           \
+  Ref<IQZNotifyExDelegateConnectionPoint> get_OnStatusChange() override { NotAPortMember(); }    \
+  Ref<IQZNotifyExDelegateConnectionPoint> get_OnItemCountChange() override { NotAPortMember(); } \
+  bool get_Marked() override { NotAPortMember(); }                                               \
+  void SetMarked() override { NotAPortMember(); }                                                \
+  void ClearMarked() override { NotAPortMember(); }                                              \
+  void Verify() override { NotAPortMember(); }                                                   \
+  void Invalidate() override { NotAPortMember(); }                                               \
+  TQZSocketParameters get_SocketParameters() override {                                          \
+    if (ThrowOnParams) throw std::runtime_error("params");                                       \
+    return Params;                                                                               \
+  }
+
+template <class... I>
+class TFakeInPort : public TQZImplements<TQZInterfacedObject, I...>, public TFakeParams {
+  QZ_CLASS(TFakeInPort, TQZInterfacedObject)
+
+ public:
+  QZ_FAKE_SOCKET_MEMBERS
+  Ref<IQZModelSocketConstraintItems> get_Constraints() override { NotAPortMember(); }
+  Ref<IQZModelInputSocketDef> GetInputSocketDef() override { NotAPortMember(); }
+  Ref<IQZModelInputSocketDefVendor> GetInputSocketDefVendor() override { NotAPortMember(); }
+  void set_Input(IUnknown*) override { NotAPortMember(); }
+  Ref<IQZModelInputSocketAccessReference> Initialize(IQZModelInputSocketDef*, bool) override {
+    NotAPortMember();
+  }
+};
+
 template <class... I>
 class TFakePort : public TQZImplements<TQZInterfacedObject, I...>, public TFakeParams {
   QZ_CLASS(TFakePort, TQZInterfacedObject)
 
  public:
-  TQZSocketParameters get_SocketParameters() override {
-    if (ThrowOnParams) throw std::runtime_error("params");
-    return Params;
+  QZ_FAKE_SOCKET_MEMBERS
+  Ref<IUnknown> get_Output() override { NotAPortMember(); }
+  Ref<IQZModelOutputSocketDef> GetOutputSocketDef() override { NotAPortMember(); }
+  Ref<IQZModelOutputSocketDefVendor> GetOutputSocketDefVendor() override { NotAPortMember(); }
+  Ref<IQZModelOutputSocketAccessReference> Initialize(IQZModelOutputSocketDef*, bool) override {
+    NotAPortMember();
   }
 };
 
@@ -146,7 +185,7 @@ class TReferencePort : public TFakePort<IQZReferenceNodeOutputSocket> {
   }
 };
 using TPlainOutputPort = TFakePort<IQZModelOutputSocket>;
-using TPlainInputPort = TFakePort<IQZModelInputSocket>;
+using TPlainInputPort = TFakeInPort<IQZModelInputSocket>;
 
 template <class T>
 Ref<IQZModelOutputSocket> Out(const Ref<T>& p) {
@@ -168,9 +207,9 @@ constexpr TQZSocketParameters kService = TQZSocketParameters{spService};
 constexpr TQZSocketParameters kOther = TQZSocketParameters{spOptional, spMultiple};
 
 TEST(PortKinds, TuneSockets) {
-  auto ds = Make<TFakePort<IQZTuneDataSourceSocket>>();
-  auto vars = Make<TFakePort<IQZTuneVariablesSocket>>();
-  auto tree = Make<TFakePort<IQZTuneDataTreeSocket>>();
+  auto ds = Make<TFakeInPort<IQZTuneDataSourceSocket>>();
+  auto vars = Make<TFakeInPort<IQZTuneVariablesSocket>>();
+  auto tree = Make<TFakeInPort<IQZTuneDataTreeSocket>>();
   auto input = Make<TPlainInputPort>();
   struct Case {
     Ref<IQZModelSocket> Port;

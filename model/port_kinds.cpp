@@ -1,4 +1,4 @@
-#include "data/port_kinds.h"
+#include "model/port_kinds.h"
 
 #include <unordered_set>
 

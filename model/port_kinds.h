@@ -10,8 +10,7 @@
 
 #include "core/base/object.h"
 #include "core/values/sets.h"
-#include "data/data_intf.h"
-#include "data/socket_parameters.h"
+#include "model/model_intf.h"
 
 namespace qz {
 
@@ -19,8 +18,8 @@ namespace qz {
 inline constexpr TQZSocketParameters kInvisibleSocketParams{spService, spHidden};
 static_assert(kInvisibleSocketParams.Bits() == 0x0180);
 
-// IQZDataSource, IQZVariables, IQZDataTree and the port interfaces are declared by the generated
-// data/data_intf.h.
+// IQZDataSource, IQZVariables and IQZDataTree are declared by the generated data/data_intf.h, the
+// port interfaces by model/model_intf.h.
 
 // True for a port without spService and spHidden that is one of the three tune ports.
 bool IsTuneSocket(IQZModelSocket* port);

@@ -1,0 +1,486 @@
+// Port definitions, definition vendors, port vendors and their registration lists, against
+// test kinds registered in the process-wide lists for the time of one test.
+#include "model/port_defs.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/errors/except_utils.h"
+#include "core/testing/error_of.h"
+#include "core/threads/execution_context.h"
+#include "model/model_module.h"
+#include "model/ports.h"
+
+namespace qz {
+namespace {
+
+// Definition vendor interfaces of the test kinds.
+struct IQZTestInputSocketDefVendor : IQZModelInputSocketDefVendor {
+  QZ_INTERFACE(IQZTestInputSocketDefVendor, IQZModelInputSocketDefVendor,
+               "{E1000000-0000-4000-8000-000000000001}", "QZ_Test")
+};
+struct IQZTestOutputSocketDefVendor : IQZModelOutputSocketDefVendor {
+  QZ_INTERFACE(IQZTestOutputSocketDefVendor, IQZModelOutputSocketDefVendor,
+               "{E1000000-0000-4000-8000-000000000002}", "QZ_Test")
+};
+struct IQZTestNestedInputSocketDefVendor : IQZModelInputSocketDefVendor {
+  QZ_INTERFACE(IQZTestNestedInputSocketDefVendor, IQZModelInputSocketDefVendor,
+               "{E1000000-0000-4000-8000-000000000003}", "QZ_Test")
+};
+struct IQZTestNestedOutputSocketDefVendor : IQZModelOutputSocketDefVendor {
+  QZ_INTERFACE(IQZTestNestedOutputSocketDefVendor, IQZModelOutputSocketDefVendor,
+               "{E1000000-0000-4000-8000-000000000004}", "QZ_Test")
+};
+// A second nested input kind pairing with the same output kind.
+struct IQZTestRivalInputSocketDefVendor : IQZModelInputSocketDefVendor {
+  QZ_INTERFACE(IQZTestRivalInputSocketDefVendor, IQZModelInputSocketDefVendor,
+               "{E1000000-0000-4000-8000-000000000005}", "QZ_Test")
+};
+// Port vendor interfaces.
+struct IQZTestInputSocketVendor : IQZModelInputSocketVendor {
+  QZ_INTERFACE(IQZTestInputSocketVendor, IQZModelInputSocketVendor,
+               "{E2000000-0000-4000-8000-000000000001}", "QZ_Test")
+};
+struct IQZTestOutputSocketVendor : IQZModelOutputSocketVendor {
+  QZ_INTERFACE(IQZTestOutputSocketVendor, IQZModelOutputSocketVendor,
+               "{E2000000-0000-4000-8000-000000000002}", "QZ_Test")
+};
+struct IQZTestUnmappedSocketVendor : IQZModelOutputSocketVendor {
+  QZ_INTERFACE(IQZTestUnmappedSocketVendor, IQZModelOutputSocketVendor,
+               "{E2000000-0000-4000-8000-000000000003}", "QZ_Test")
+};
+
+class TTestInputSocketDef : public TQZModelInputSocketDef {
+  QZ_CLASS(TTestInputSocketDef, TQZModelInputSocketDef)
+
+ public:
+  using TQZModelInputSocketDef::TQZModelInputSocketDef;
+  const TQZTypeInfo* InputIntfType() const override { return TypeInfoOf<IQZModelComponent>(); }
+};
+
+using TTestOutputSocketDef = TQZModelOutputSocketDef;
+
+constexpr TQZSocketParameters kTestInputDefaults{spOptional, spMinor};
+constexpr TQZSocketParameters kNested{spInside, spOutside};
+
+class TTestInputSocketDefVendor
+    : public TQZModelInputSocketDefVendorOf<IQZTestInputSocketDefVendor, TTestInputSocketDef> {
+  QZ_CLASS(TTestInputSocketDefVendor, TQZModelInputSocketDefVendor)
+
+ public:
+  TQZSocketParameters GetSocketParameters() const override { return kTestInputDefaults; }
+};
+
+class TTestOutputSocketDefVendor
+    : public TQZModelOutputSocketDefVendorOf<IQZTestOutputSocketDefVendor, TTestOutputSocketDef> {
+  QZ_CLASS(TTestOutputSocketDefVendor, TQZModelOutputSocketDefVendor)
+};
+
+template <Interface VendorIntf, Interface Counterpart>
+class TNestedInputDefVendor
+    : public TQZModelInputSocketDefVendorOf<VendorIntf, TTestInputSocketDef> {
+  QZ_CLASS(TNestedInputDefVendor, TQZModelInputSocketDefVendor)
+
+ public:
+  TQZSocketParameters GetSocketParameters() const override { return kNested; }
+  const TQZTypeInfo* InsideCounterpartType() const override { return TypeInfoOf<Counterpart>(); }
+  const TQZTypeInfo* OutsideCounterpartType() const override { return TypeInfoOf<Counterpart>(); }
+};
+using TTestNestedInputDefVendor =
+    TNestedInputDefVendor<IQZTestNestedInputSocketDefVendor, IQZTestNestedOutputSocketDefVendor>;
+using TTestRivalInputDefVendor =
+    TNestedInputDefVendor<IQZTestRivalInputSocketDefVendor, IQZTestNestedOutputSocketDefVendor>;
+
+class TTestNestedOutputDefVendor
+    : public TQZModelOutputSocketDefVendorOf<IQZTestNestedOutputSocketDefVendor,
+                                             TTestOutputSocketDef> {
+  QZ_CLASS(TTestNestedOutputDefVendor, TQZModelOutputSocketDefVendor)
+
+ public:
+  TQZSocketParameters GetSocketParameters() const override { return kNested; }
+  const TQZTypeInfo* InsideCounterpartType() const override {
+    return TypeInfoOf<IQZTestNestedInputSocketDefVendor>();
+  }
+  const TQZTypeInfo* OutsideCounterpartType() const override {
+    return TypeInfoOf<IQZTestNestedInputSocketDefVendor>();
+  }
+};
+
+class TTestInputPort : public TQZModelInputSocket {
+  QZ_CLASS(TTestInputPort, TQZModelInputSocket)
+
+ public:
+  using TQZModelInputSocket::TQZModelInputSocket;
+  const TQZTypeInfo* SocketIntfType() const override { return TypeInfoOf<IQZModelInputSocket>(); }
+
+ protected:
+  TQZModelSocketConfigState GetConfigState() override {
+    return TQZModelSocketConfigState::Configured;
+  }
+  void SetInputInternal(IUnknown*) override {}
+};
+
+class TTestOutputPort : public TQZModelOutputSocket {
+  QZ_CLASS(TTestOutputPort, TQZModelOutputSocket)
+
+ public:
+  using TQZModelOutputSocket::TQZModelOutputSocket;
+  const TQZTypeInfo* SocketIntfType() const override { return TypeInfoOf<IQZModelOutputSocket>(); }
+  Ref<IUnknown> get_Output() override { return nullptr; }
+
+ protected:
+  TQZModelSocketConfigState GetConfigState() override {
+    return TQZModelSocketConfigState::NotConfigured;
+  }
+};
+
+class TTestInputSocketVendor
+    : public TQZModelInputSocketVendorOf<IQZTestInputSocketVendor, IQZTestInputSocketDefVendor,
+                                         TTestInputPort> {
+  QZ_CLASS(TTestInputSocketVendor, TQZModelInputSocketVendor)
+};
+
+class TTestOutputSocketVendor
+    : public TQZModelOutputSocketVendorOf<IQZTestOutputSocketVendor, IQZTestOutputSocketDefVendor,
+                                          TTestOutputPort> {
+  QZ_CLASS(TTestOutputSocketVendor, TQZModelOutputSocketVendor)
+};
+
+// Names no definition vendor.
+class TTestUnmappedSocketVendor
+    : public TQZModelOutputSocketVendorOf<IQZTestUnmappedSocketVendor, IUnknown, TTestOutputPort> {
+  QZ_CLASS(TTestUnmappedSocketVendor, TQZModelOutputSocketVendor)
+};
+
+using testing::ErrorOf;
+
+// Registers the test kinds in the process-wide lists and removes them again.
+class PortKindsFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterModelModule();
+    Register<TTestInputSocketDefVendor>(ModelInputSocketDefVendors());
+    Register<TTestOutputSocketDefVendor>(ModelOutputSocketDefVendors());
+    Register<TTestNestedInputDefVendor>(ModelInputSocketDefVendors());
+    Register<TTestNestedOutputDefVendor>(ModelOutputSocketDefVendors());
+    Register<TTestInputSocketVendor>(ModelInputSocketVendors());
+    Register<TTestOutputSocketVendor>(ModelOutputSocketVendors());
+    Register<TTestUnmappedSocketVendor>(ModelOutputSocketVendors());
+  }
+  void TearDown() override {
+    for (auto it = fRegs.rbegin(); it != fRegs.rend(); ++it) {
+      it->List->RemoveRegistration(it->Reg.get());
+      it->Reg->Finalize();
+    }
+  }
+  template <class T>
+  void Register(TQZRegisteredVendorsList& list) {
+    fRegs.push_back({&list, std::make_unique<TQZRegisteredSingletonRegistration>()});
+    RegisterVendorClass<T>(list, *fRegs.back().Reg);
+  }
+  template <Interface V>
+  Ref<V> InputDefVendor() {
+    Ref<IQZModelInputSocketDefVendor> v;
+    ModelInputSocketDefVendorsLocator()->GetObject(V::IID, v);
+    return v.template As<V>();
+  }
+  template <Interface V>
+  Ref<V> OutputDefVendor() {
+    Ref<IQZModelOutputSocketDefVendor> v;
+    ModelOutputSocketDefVendorsLocator()->GetObject(V::IID, v);
+    return v.template As<V>();
+  }
+  Ref<IQZModelInputSocketDefBuilder> NewInputDef() {
+    return InputDefVendor<IQZTestInputSocketDefVendor>()
+        ->GetInputSocketDefFactory()
+        ->CreateBuilder();
+  }
+
+  struct TReg {
+    TQZRegisteredVendorsList* List;
+    std::unique_ptr<TQZRegisteredSingletonRegistration> Reg;
+  };
+  std::vector<TReg> fRegs;
+};
+
+TEST_F(PortKindsFixture, NewDefinitions) {
+  Ref<IQZModelInputSocketDefBuilder> input = NewInputDef();
+  Ref<IQZModelMultipleSocketDef> multiple = input.As<IQZModelMultipleSocketDef>();
+  ASSERT_TRUE(multiple);
+  EXPECT_EQ(multiple->get_MinOccurs(), 1);
+  EXPECT_EQ(multiple->get_MaxOccurs(), -1);
+  EXPECT_EQ(input->get_SocketParameters(), kTestInputDefaults);
+  EXPECT_EQ(input->get_SocketType(), stInput);
+  EXPECT_EQ(input->GetInputSocketDefVendor().As<IUnknown>(),
+            InputDefVendor<IQZTestInputSocketDefVendor>().As<IUnknown>());
+
+  Ref<IQZModelOutputSocketDef> output = OutputDefVendor<IQZTestOutputSocketDefVendor>()
+                                            ->GetOutputSocketDefFactory()
+                                            ->CreateOutputSocketDef();
+  EXPECT_EQ(output->get_SocketType(), stOutput);
+  EXPECT_TRUE(output->get_SocketParameters().IsEmpty());
+  EXPECT_TRUE(output.As<IQZModelOutputSocketDefBuilder>());
+  // Each call makes a new definition.
+  EXPECT_NE(NewInputDef().As<IUnknown>(), input.As<IUnknown>());
+}
+
+TEST_F(PortKindsFixture, MultipleBuilderOnlyWhileMultiple) {
+  Ref<IQZModelInputSocketDefBuilder> def = NewInputDef();
+  EXPECT_FALSE(def.As<IQZModelMultipleSocketDefBuilder>());
+  def->set_Multiple(true);
+  Ref<IQZModelMultipleSocketDefBuilder> builder = def.As<IQZModelMultipleSocketDefBuilder>();
+  ASSERT_TRUE(builder);
+  builder->set_MinOccurs(2);
+  builder->set_MaxOccurs(3);
+  def->set_Multiple(false);
+  EXPECT_FALSE(def.As<IQZModelMultipleSocketDefBuilder>());
+  Ref<IQZModelMultipleSocketDef> counts = def.As<IQZModelMultipleSocketDef>();
+  EXPECT_EQ(counts->get_MinOccurs(), 2);
+  EXPECT_EQ(counts->get_MaxOccurs(), 3);
+}
+
+TEST_F(PortKindsFixture, BuilderFlagsChangeOnlyTheirOwnBit) {
+  struct Case {
+    const char* Name;
+    void (*Set)(IQZModelInputSocketDefBuilder*, bool);
+    bool (*Get)(IQZModelInputSocketDefBuilder*);
+    TQZSocketParameter Bit;
+  } cases[] = {
+      {"Optional", [](IQZModelInputSocketDefBuilder* d, bool v) { d->set_Optional(v); },
+       [](IQZModelInputSocketDefBuilder* d) { return d->get_Optional(); }, spOptional},
+      {"AllowInactiveInput",
+       [](IQZModelInputSocketDefBuilder* d, bool v) { d->set_AllowInactiveInput(v); },
+       [](IQZModelInputSocketDefBuilder* d) { return d->get_AllowInactiveInput(); },
+       spAllowInactiveInput},
+      {"Multiple", [](IQZModelInputSocketDefBuilder* d, bool v) { d->set_Multiple(v); },
+       [](IQZModelInputSocketDefBuilder* d) { return d->get_Multiple(); }, spMultiple},
+  };
+  for (const Case& c : cases) {
+    Ref<IQZModelInputSocketDefBuilder> def = NewInputDef();
+    for (bool on : {true, false, true}) {
+      c.Set(def.get(), on);
+      TQZSocketParameters expected = kTestInputDefaults;
+      if (on) {
+        expected.Include(c.Bit);
+      } else {
+        expected.Exclude(c.Bit);
+      }
+      EXPECT_EQ(def->get_SocketParameters(), expected) << c.Name << " " << on;
+      EXPECT_EQ(c.Get(def.get()), on) << c.Name;
+    }
+  }
+}
+
+TEST_F(PortKindsFixture, InitializeTakesTheParametersOnce) {
+  Ref<IQZModelInputSocketDefBuilder> source = NewInputDef();
+  source->set_Multiple(true);
+  Ref<IQZModelSocketDefBuilder> def =
+      OutputDefVendor<IQZTestOutputSocketDefVendor>()->GetSocketDefFactory()->CreateInstanceEx();
+  def->Initialize(source.get());
+  EXPECT_EQ(def->get_SocketParameters(), source->get_SocketParameters());
+  EXPECT_EQ(ErrorOf<Exception>(
+                [&] { def->Initialize(InputDefVendor<IQZTestInputSocketDefVendor>().get()); }),
+            "Socket definition already initialized");
+  EXPECT_EQ(def->get_SocketParameters(), source->get_SocketParameters());
+
+  // A definition vendor gives its default set.
+  Ref<IQZModelSocketDefBuilder> other =
+      OutputDefVendor<IQZTestOutputSocketDefVendor>()->GetSocketDefFactory()->CreateInstanceEx();
+  other->Initialize(InputDefVendor<IQZTestInputSocketDefVendor>().get());
+  EXPECT_EQ(other->get_SocketParameters(), kTestInputDefaults);
+  // An object of neither kind raises and leaves the definition uninitialised.
+  Ref<IQZModelSocketDefBuilder> third = NewInputDef().As<IQZModelSocketDefBuilder>();
+  EXPECT_THROW(third->Initialize(Make<TQZInterfacedObject>().As<IUnknown>().get()), Exception);
+  third->Initialize(source.get());
+  EXPECT_EQ(third->get_SocketParameters(), source->get_SocketParameters());
+}
+
+TEST_F(PortKindsFixture, NestedKindsAreMappedAcrossTheBoundary) {
+  struct Case {
+    const char* Name;
+    Ref<IQZClassVendorsLocator> Mapping;
+    TGUID Key;
+    TGUID Expected;
+  } cases[] = {
+      {"inside input", ModelInsideInputSocketDefMappingLocator().As<IQZClassVendorsLocator>(),
+       IQZTestNestedOutputSocketDefVendor::IID, IQZTestNestedInputSocketDefVendor::IID},
+      {"outside input", ModelOutsideInputSocketDefMappingLocator().As<IQZClassVendorsLocator>(),
+       IQZTestNestedOutputSocketDefVendor::IID, IQZTestNestedInputSocketDefVendor::IID},
+      {"inside output", ModelInsideOutputSocketDefMappingLocator().As<IQZClassVendorsLocator>(),
+       IQZTestNestedInputSocketDefVendor::IID, IQZTestNestedOutputSocketDefVendor::IID},
+      {"outside output", ModelOutsideOutputSocketDefMappingLocator().As<IQZClassVendorsLocator>(),
+       IQZTestNestedInputSocketDefVendor::IID, IQZTestNestedOutputSocketDefVendor::IID},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(c.Mapping) << c.Name;
+    Ref<IQZClassVendor> v;
+    c.Mapping->GetObject(c.Key, v);
+    Ref<IQZVendorInfo> info = v.As<IQZVendorInfo>();
+    ASSERT_TRUE(info) << c.Name;
+    EXPECT_EQ(info->get_Guid(), c.Expected) << c.Name;
+    // The plain kinds are mapped nowhere.
+    Ref<IQZClassVendor> none;
+    EXPECT_FALSE(c.Mapping->FindObject(IQZTestOutputSocketDefVendor::IID, none)) << c.Name;
+    EXPECT_FALSE(c.Mapping->FindObject(IQZTestInputSocketDefVendor::IID, none)) << c.Name;
+  }
+}
+
+TEST_F(PortKindsFixture, ASecondKindUnderTheSameCounterpartRaisesAndKeepsTheFirst) {
+  ASSERT_TRUE(ModelInsideInputSocketDefMappingLocator());  // built: a registration goes in at once
+  const std::string error =
+      ErrorOf<Exception>([&] { Register<TTestRivalInputDefVendor>(ModelInputSocketDefVendors()); });
+  EXPECT_NE(error.find("already exists in"), std::string::npos) << error;
+  Ref<IQZModelInputSocketDefVendor> v;
+  ModelInsideInputSocketDefMappingLocator()->GetObject(IQZTestNestedOutputSocketDefVendor::IID, v);
+  EXPECT_TRUE(v.As<IQZTestNestedInputSocketDefVendor>());
+}
+
+TEST_F(PortKindsFixture, EachPortVendorServesItsDefinitionVendor) {
+  struct Case {
+    const char* Name;
+    TGUID PortVendor;
+    TGUID DefVendor;
+  } cases[] = {
+      {"input", IQZTestInputSocketVendor::IID, IQZTestInputSocketDefVendor::IID},
+      {"output", IQZTestOutputSocketVendor::IID, IQZTestOutputSocketDefVendor::IID},
+      {"unmapped", IQZTestUnmappedSocketVendor::IID, kNoSocketDefVendorGuid},
+  };
+  for (const Case& c : cases) {
+    Ref<IQZClassVendor> vendor;
+    Ref<IQZModelInputSocketVendor> in;
+    Ref<IQZModelOutputSocketVendor> out;
+    if (ModelInputSocketVendorsLocator()->FindObject(c.PortVendor, in)) vendor = in;
+    if (ModelOutputSocketVendorsLocator()->FindObject(c.PortVendor, out)) vendor = out;
+    ASSERT_TRUE(vendor) << c.Name;
+    EXPECT_EQ(vendor.As<IQZVendorInfo>()->get_Guid(), c.PortVendor) << c.Name;
+    EXPECT_EQ(vendor.As<IQZModelSocketVendorSocketDefVendorGuid>()->get_SocketDefVendorGuid(),
+              c.DefVendor)
+        << c.Name;
+  }
+  Ref<IQZModelInputSocketVendor> in;
+  ModelInputSocketMappingVendorsLocator()->GetObject(IQZTestInputSocketDefVendor::IID, in);
+  EXPECT_TRUE(in.As<IQZTestInputSocketVendor>());
+  Ref<IQZModelOutputSocketVendor> out;
+  ModelOutputSocketMappingVendorsLocator()->GetObject(IQZTestOutputSocketDefVendor::IID, out);
+  EXPECT_TRUE(out.As<IQZTestOutputSocketVendor>());
+  EXPECT_FALSE(ModelOutputSocketMappingVendorsLocator()->FindObject(kNoSocketDefVendorGuid, out));
+  EXPECT_NE(ErrorOf<Exception>([&] {
+              ModelInputSocketMappingVendorsLocator()->GetObject(IQZTestOutputSocketDefVendor::IID,
+                                                                 in);
+            }).find("does not exist in"),
+            std::string::npos);
+}
+
+TEST_F(PortKindsFixture, PortsInitialisedFromTheirDefinitions) {
+  Ref<IQZModelInputSocketDefBuilder> def = NewInputDef();
+  Ref<IQZModelInputSocketVendor> vendor;
+  ModelInputSocketMappingVendorsLocator()->GetObject(IQZTestInputSocketDefVendor::IID, vendor);
+  Ref<IQZModelInputSocket> port = vendor->GetInputSocketFactory()->CreateInputSocket();
+  ASSERT_TRUE(port);
+  EXPECT_EQ(port->get_SocketDef(), nullptr);
+  EXPECT_EQ(port->get_SocketDefVendor(), nullptr);
+  EXPECT_NE(ErrorOf<Exception>([&] { port->Initialize(nullptr, false); }).find("ASocketDef"),
+            std::string::npos);
+
+  Ref<IQZModelInputSocketAccessReference> access = port->Initialize(def.get(), true);
+  ASSERT_TRUE(access);
+  EXPECT_EQ(access->GetInputSocketTarget(), port);
+  TQZSocketParameters expected = kTestInputDefaults;
+  expected.Include(spDynamic);
+  EXPECT_EQ(port->get_SocketParameters(), expected);
+  EXPECT_EQ(port->get_SocketType(), stInput);
+  EXPECT_EQ(port->get_SocketDefVendor().As<IUnknown>(),
+            InputDefVendor<IQZTestInputSocketDefVendor>().As<IUnknown>());
+  EXPECT_EQ(port->get_Constraints(), nullptr);  // the kind makes no constraint definitions
+  Ref<IQZModelSocketInfo> info = port.As<IQZModelSocketInfo>();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->get_ModelSocketDefVendorGuid(), IQZTestInputSocketDefVendor::IID);
+  EXPECT_EQ(info->get_Guid(), IQZModelInputSocket::IID);
+
+  // The access reference sets spOptional only.
+  EXPECT_TRUE(access->get_Optional());
+  access->set_Optional(false);
+  expected.Exclude(spOptional);
+  EXPECT_EQ(port->get_SocketParameters(), expected);
+
+  Ref<IQZModelInputSocketDefBuilder> second = NewInputDef();
+  EXPECT_EQ(ErrorOf<Exception>([&] { port->Initialize(second.get(), false); }),
+            "Socket already initialized");
+  EXPECT_EQ(port->GetInputSocketDef().As<IUnknown>(), def.As<IUnknown>());
+
+  // The weak references answer nil once the port is gone.
+  Ref<IQZModelInputSocketReference> weak = port.As<IQZModelInputSocketReference>();
+  ASSERT_TRUE(weak);
+  EXPECT_EQ(weak->GetInputSocketTarget(), port);
+  port.reset();
+  EXPECT_EQ(weak->GetInputSocketTarget(), nullptr);
+  EXPECT_EQ(access->GetInputSocketTarget(), nullptr);
+  EXPECT_FALSE(access->get_Optional());
+}
+
+TEST_F(PortKindsFixture, PortInformationIsMadeOnceUnderConcurrentRequests) {
+  Ref<IQZModelOutputSocketVendor> vendor;
+  ModelOutputSocketVendorsLocator()->GetObject(IQZTestOutputSocketVendor::IID, vendor);
+  Ref<IQZModelOutputSocket> port = vendor->GetOutputSocketFactory()->CreateOutputSocket();
+  constexpr int kThreads = 8;
+  std::vector<Ref<IQZModelSocketInfo>> infos(kThreads);
+  std::vector<Ref<IQZModelOutputSocketReference>> refs(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      infos[i] = port.As<IQZModelSocketInfo>();
+      refs[i] = port.As<IQZModelOutputSocketReference>();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(infos[i], infos[0]);
+    EXPECT_EQ(refs[i], refs[0]);
+  }
+  EXPECT_EQ(infos[0]->get_ModelSocketDefVendorGuid(), IQZTestOutputSocketDefVendor::IID);
+}
+
+TEST_F(PortKindsFixture, PortInformationWithoutADefinitionAsksTheVendor) {
+  struct Case {
+    const char* Name;
+    TGUID Vendor;
+    TGUID Expected;
+  } cases[] = {
+      {"mapped", IQZTestOutputSocketVendor::IID, IQZTestOutputSocketDefVendor::IID},
+      {"unmapped", IQZTestUnmappedSocketVendor::IID, kNoSocketDefVendorGuid},
+  };
+  for (const Case& c : cases) {
+    Ref<IQZModelOutputSocketVendor> vendor;
+    ModelOutputSocketVendorsLocator()->GetObject(c.Vendor, vendor);
+    Ref<IQZModelOutputSocket> port = vendor->GetOutputSocketFactory()->CreateOutputSocket();
+    Ref<IQZModelSocketInfo> info = port.As<IQZModelSocketInfo>();
+    ASSERT_TRUE(info) << c.Name;
+    EXPECT_EQ(info->get_ModelSocketDefVendorGuid(), c.Expected) << c.Name;
+  }
+  // An output port clears its never-configured flag at every successful configuration end.
+  Ref<IQZModelOutputSocketVendor> vendor;
+  ModelOutputSocketVendorsLocator()->GetObject(IQZTestOutputSocketVendor::IID, vendor);
+  Ref<IQZModelOutputSocket> port = vendor->GetOutputSocketFactory()->CreateOutputSocket();
+  Ref<IQZModelOutputSocketDef> def = OutputDefVendor<IQZTestOutputSocketDefVendor>()
+                                         ->GetOutputSocketDefFactory()
+                                         ->CreateOutputSocketDef();
+  Ref<IQZModelOutputSocketAccessReference> access = port->Initialize(def.get(), false);
+  auto* object = dynamic_cast<TTestOutputPort*>(InterfaceToObject(port.get()));
+  ASSERT_NE(object, nullptr);
+  EXPECT_TRUE(object->GetVirgin());
+  Ref<IQZOperationBracketsCookie> cookie;
+  access->get_OperationBrackets()->BeginOperation(cookie);
+  access->get_OperationBrackets()->EndOperation(cookie, false);
+  EXPECT_FALSE(object->GetVirgin());
+
+  // Without a vendor the information cannot be made.
+  Ref<TTestOutputPort> orphan = Make<TTestOutputPort>(nullptr);
+  EXPECT_EQ(ErrorOf<Exception>([&] { orphan->GetSocketInfo(); }), "Null object reference");
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,8 +1,5 @@
 // Kinds of a workflow node's ports: whether a port is a visible tune port, the port that a
 // reference node's output port stands for, and the data object a visible output port carries.
-//
-// The port interfaces below are the minimal part of the node model's port interfaces that
-// these routines use (identity and the few getters); the node model declares the full ones.
 #pragma once
 
 #include <cstdint>

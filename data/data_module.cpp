@@ -12,6 +12,7 @@
 #include "data/table/statistic_constraints.h"
 #include "data/table/typed_lists.h"
 #include "data/table/unique_values.h"
+#include "data/variables/derived_variables.h"
 #include "data/variables/proxy_variable_infos.h"
 #include "data/variables/variable_infos.h"
 #include "data/variables/variables.h"
@@ -34,6 +35,7 @@ void RegisterDataModule() {
     RegisterStatisticConstraints();
     RegisterVariableInfos();
     RegisterVariables();
+    RegisterDerivedVariables();
   });
 }
 

@@ -45,6 +45,7 @@ void TQZVariable::Write(F&& write) {
 template <class T, class F>
 bool TQZVariable::ReadAs(T& value, T nullValue, F&& read) const {
   CheckActive();
+  BeforeValueRead();
   if (fValue->IsNull()) {
     value = std::move(nullValue);
     return false;
@@ -60,11 +61,13 @@ Ref<IQZVariableItems> TQZVariable::GetVariableItems() {
 
 Variant TQZVariable::get_AsVariant() const {
   CheckActive();
+  BeforeValueRead();
   return fValue->GetAsVariant(FormatSettings());
 }
 
 bool TQZVariable::get_IsNull() const {
   CheckActive();
+  BeforeValueRead();
   return fValue->IsNull();
 }
 
@@ -310,7 +313,9 @@ void TQZVariable::AssignValueFrom(IQZVariable* variable) {
   }
   // A variable of this family hands its container over without the state check of its reads.
   if (TQZVariable* source = VariableObjectOf(variable)) {
-    if (source != this) fValue->Assign(*source->fValue, FormatSettings(), source->FormatSettings());
+    if (source == this) return;
+    source->BeforeValueRead();
+    fValue->Assign(*source->fValue, FormatSettings(), source->FormatSettings());
     return;
   }
   Ref<IQZValue> value = variable->get_Value();

@@ -186,6 +186,9 @@ class TQZVariable
   int32_t fInternalWriteCount = 0;
 
  protected:
+  // Runs in every value reader (and before the value is handed to AssignValueFrom) after the
+  // state check: a variable whose value is computed on demand fetches it here. Nothing here.
+  virtual void BeforeValueRead() const {}
   // Also answers IQZVariableReference.
   HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
   void DoDispose() override;

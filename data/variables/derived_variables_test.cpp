@@ -376,6 +376,26 @@ TEST_F(DerivedVariablesTest, AReadWithoutTheEngineRaisesAndStaysUnfetched) {
   EXPECT_EQ(fEngine->ValueCalls.load(), 2);
 }
 
+// A pass-through variable whose input variable is gone raises the input's index error and
+// stays unfetched; once the input has it again, the read succeeds.
+TEST_F(DerivedVariablesTest, APassThroughBeyondTheInputRaisesTheIndexError) {
+  Connect();
+  Build();
+  fInput->Edit();
+  fInput->Items()->Delete(1);
+  fInput->Post();
+  Activate(fInput.get());
+  TQZDerivedVariable* name = Var("Name");
+  EXPECT_EQ(fVars->SourceIndexOf(name->GetIndex()), 1);
+  EXPECT_EQ(ErrorOf([&] { name->get_AsString(); }), "List index out of bounds (1)");
+  EXPECT_FALSE(name->Fetched());
+  fInput->Edit();
+  AddInput("Name", dtString, Variant(std::string("y")));
+  fInput->Post();
+  Activate(fInput.get());
+  EXPECT_EQ(name->get_AsString(), "y");
+}
+
 // A read before Prepare, or of a variable that Prepare did not see, answers an empty value
 // and leaves the variable for a read after the next Prepare.
 TEST_F(DerivedVariablesTest, AReadBeforePrepareAnswersAnEmptyValue) {

@@ -50,9 +50,9 @@ Ref<IQZOutputVariableAccessReference> TQZOutputVariable::GetOutputAccessReferenc
            : nullptr;
 }
 
-Ref<IQZVariableInfoAccessReference> TQZOutputVariable::GetVariableInfoAccessReference() {
+Ref<IQZEditableVariableAccessReference> TQZOutputVariable::GetEditableAccessReference() {
   Ref<IQZOutputVariableAccessReference> r = GetOutputAccessReference();
-  return r ? Ref<IQZVariableInfoAccessReference>(r.get()) : nullptr;
+  return r ? Ref<IQZEditableVariableAccessReference>(r.get()) : nullptr;
 }
 
 void TQZOutputVariable::AssignOutputDefaultUsageType(IQZVariableInfo* source, bool notify) {
@@ -101,6 +101,19 @@ Ref<IQZInterfacesScope> TQZOutputVariableAccessReference::GetScope() {
 void TQZOutputVariableAccessReference::NotifyChanged() {
   Ref<IUnknown> hold;
   if (TQZOutputVariable* variable = LiveVariable(hold)) variable->Changed(false);
+}
+
+Ref<IQZNotifyDelegateConnectionPoint> TQZOutputVariableAccessReference::GetOnDataTypeChange() {
+  Ref<IUnknown> hold;
+  TQZOutputVariable* variable = LiveVariable(hold);
+  return variable ? variable->OnDataTypeChange() : nullptr;
+}
+
+void TQZOutputVariableAccessReference::AssignVariableInfo(IQZVariableInfo* source,
+                                                          bool resetUsage) {
+  Ref<IUnknown> hold;
+  if (TQZOutputVariable* variable = LiveVariable(hold))
+    variable->AssignVariableInfo(source, resetUsage);
 }
 
 void TQZOutputVariableAccessReference::AssignDefaultUsageType(IQZVariableInfo* source,

@@ -35,7 +35,7 @@ class TQZOutputVariable : public TQZVariable {
   void AssignVariableInfo(IQZVariableInfo* source, bool resetUsage) override;
   Ref<IQZOutputVariableAccessReference> GetOutputAccessReference();
   // The output access reference (the owner of the variable's extensions).
-  Ref<IQZVariableInfoAccessReference> GetVariableInfoAccessReference() override;
+  Ref<IQZEditableVariableAccessReference> GetEditableAccessReference() override;
   // The source's default usage type, notified or silently, unless the collection's vendor
   // declares it configurable and the origin is set. Nothing outside a collection.
   void AssignOutputDefaultUsageType(IQZVariableInfo* source, bool notify);
@@ -79,6 +79,12 @@ class TQZOutputVariableAccessReference
   Ref<IQZVariableInfo> GetVariableInfo() override { return TryGetTarget().As<IQZVariableInfo>(); }
   Ref<IQZInterfacesScope> GetScope() override;
   void NotifyChanged() override;
+  Ref<IQZVariable> GetVariable() override { return TryGetTarget().As<IQZVariable>(); }
+  Ref<IQZNotifyDelegateConnectionPoint> GetOnDataTypeChange() override;
+  Ref<IQZEditableVariable> GetEditableVariable() override {
+    return TryGetTarget().As<IQZEditableVariable>();
+  }
+  void AssignVariableInfo(IQZVariableInfo* source, bool resetUsage) override;
   void AssignDefaultUsageType(IQZVariableInfo* source, bool notify) override;
   Ref<IQZChainedExtensionsAccess> GetChainedExtensionHelper() override;
   Ref<IQZReference> GetReferenceInterface() noexcept override {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config_file.h"
 #include "core/base/interfaces.h"
 #include "core/testing/error_of.h"
 #include "core/threads/execution_context.h"
@@ -157,6 +158,11 @@ TEST_F(OutputVariablesTest, ExtensionsAreOwnedByTheOutputAccessReference) {
   Ref<IQZVariableInfoAccessReference> access = v->GetVariableInfoAccessReference();
   EXPECT_TRUE(access.As<IQZOutputVariableAccessReference>());
   EXPECT_TRUE(SameInterfaceInstance(access->GetVariableInfo().get(), Intf(v)));
+  Ref<IQZEditableVariableAccessReference> editable = v->GetEditableAccessReference();
+  EXPECT_TRUE(editable.As<IQZOutputVariableAccessReference>());
+  EXPECT_TRUE(SameInterfaceInstance(editable->GetEditableVariable().get(), Intf(v)));
+  EXPECT_TRUE(SameInterfaceInstance(editable->GetVariable().get(), Intf(v)));
+  EXPECT_TRUE(editable->GetOnDataTypeChange());
 }
 
 TEST_F(OutputVariablesTest, AssignDefaultUsageTypeKeepsAConfiguredOrigin) {
@@ -206,7 +212,10 @@ TEST_F(OutputVariablesTest, AReferenceToAGoneVariableDoesNothing) {
   EXPECT_EQ(ref->GetVariableInfo(), nullptr);
   EXPECT_EQ(ref->GetScope(), nullptr);
   EXPECT_EQ(ref->GetChainedExtensionHelper(), nullptr);
+  EXPECT_EQ(ref->GetEditableVariable(), nullptr);
+  EXPECT_EQ(ref->GetOnDataTypeChange(), nullptr);
   ref->AssignDefaultUsageType(Intf(source), true);
+  ref->AssignVariableInfo(Intf(source), true);
   ref->NotifyChanged();
 }
 
@@ -229,6 +238,50 @@ TEST_F(OutputVariablesTest, CopyingASourceTakesItsDescription) {
   EXPECT_EQ(v->GetDisplayName(), "Grand total");
   EXPECT_EQ(v->DataType(), dtInteger);
   EXPECT_EQ(v->UsageType(), utActive);
+}
+
+// A set of output variables.
+class TOutputVariables : public TQZVariables {
+  QZ_CLASS(TOutputVariables, TQZVariables)
+
+ public:
+  using TQZVariables::TQZVariables;
+  TQZVariableItemsClass ItemsClass() const override {
+    return VariableItemsClassOf<TQZOutputVariableItems>();
+  }
+};
+
+// Saving a set writes the variables of the user's own and those that carry more than their
+// mapping; loading it back gives just those.
+TEST_F(OutputVariablesTest, ASetSavesOnlyWhatIsItsOwn) {
+  const auto makeSet = [] {
+    Owned<TOutputVariables> vars = NewOwned<TOutputVariables>();
+    vars->Items()->SetVariablesVendor(
+        MakeTestOutputVariablesVendor(false, Vendors{MakeTestVariableMappingVendor()}).get());
+    return vars;
+  };
+  Owned<TOutputVariables> vars = makeSet();
+  vars->Edit();
+  for (const char* name : {"Mapped", "Mine", "AlsoMapped"}) {
+    TQZVariable* v = vars->Items()->AddVariable();
+    v->SetName(name);
+    v->SetDataType(dtInteger);
+    v->SetAsInteger(7);
+    if (std::string_view(name) == "Mine") v->SetOriginType(iotCustom);
+  }
+  vars->Post();
+  Ref<IQZConfigSchemeType> type = TQZVariables::PublishedSchemeType();
+  Ref<IQZConfig> config = CreateConfig("Variables", type.get());
+  Ref<IQZConfigWriterElement> root = config->get_Elements()->Add("Variables", type.get());
+  vars->SaveConfig(root.get());
+
+  Owned<TOutputVariables> loaded = makeSet();
+  loaded->LoadConfig(root.As<IQZConfigReaderElement>().get());
+  ASSERT_EQ(loaded->Count(), 1);
+  TQZVariable* mine = loaded->Items()->VariableAt(0);
+  EXPECT_EQ(mine->Name(), "Mine");
+  EXPECT_EQ(mine->OriginType(), iotCustom);
+  EXPECT_EQ(mine->Container().GetValueAsInteger(), 7);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -35,15 +35,15 @@ std::vector<TQZEnvironmentEntry> SystemEnvironmentEntries(
   std::vector<TQZEnvironmentEntry> result;
   const auto taken = [&result](std::string_view name) {
     return std::any_of(result.begin(), result.end(),
-                       [name](const TQZEnvironmentEntry& e) { return SameText(e.Name, name); });
+                       [name](const TQZEnvironmentEntry& e) { return e.Name == name; });
   };
   for (const std::string& text : environment) {
     const size_t eq = text.find('=');
     if (eq == std::string::npos) continue;
     const std::string_view name = std::string_view(text).substr(0, eq);
     if (!IsValidIdent(name) || !IsAllowedEnvironmentName(name, allowList) ||
-        IsSecretEnvironmentName(name) || SameText(name, kProductVersionVariable) ||
-        SameText(name, kProductEditionVariable) || taken(name))
+        IsSecretEnvironmentName(name) || name == kProductVersionVariable ||
+        name == kProductEditionVariable || taken(name))
       continue;
     result.push_back({std::string(name), text.substr(eq + 1)});
   }
@@ -52,12 +52,16 @@ std::vector<TQZEnvironmentEntry> SystemEnvironmentEntries(
   return result;
 }
 
+std::vector<std::string> ProcessEnvironment() {
+  std::vector<std::string> environment;
+  for (char** entry = environ; entry && *entry; ++entry) environment.emplace_back(*entry);
+  return environment;
+}
+
 std::vector<TQZEnvironmentEntry> SystemEnvironmentEntries(const std::vector<std::string>& allowList,
                                                           std::string_view productVersion,
                                                           std::string_view productEdition) {
-  std::vector<std::string> environment;
-  for (char** entry = environ; entry && *entry; ++entry) environment.emplace_back(*entry);
-  return SystemEnvironmentEntries(environment, allowList, productVersion, productEdition);
+  return SystemEnvironmentEntries(ProcessEnvironment(), allowList, productVersion, productEdition);
 }
 
 }  // namespace qz

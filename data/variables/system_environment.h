@@ -8,9 +8,10 @@
 //     an entry ending in "*" allows every name that starts with the text before the "*",
 //   - its name does not contain PASS, SECRET, TOKEN, KEY or CREDENTIAL in any letter case (this
 //     holds whatever the allow-list says, "*" included).
-// The entries keep the environment's order; a name that repeats (ASCII case ignored, as
-// variable names may compare) keeps its first entry. "ProductVersion" and "ProductEdition"
-// follow and replace environment entries of the same names.
+// The entries keep the environment's order; a name that repeats keeps its first entry (the one
+// getenv answers). Names compare exactly, letter case included, as variable names do: "Lang"
+// and "LANG" are two entries and become two variables. "ProductVersion" and "ProductEdition"
+// follow and replace environment entries of exactly these names.
 #pragma once
 
 #include <string>
@@ -43,6 +44,8 @@ bool IsAllowedEnvironmentName(std::string_view name, const std::vector<std::stri
 std::vector<TQZEnvironmentEntry> SystemEnvironmentEntries(
     const std::vector<std::string>& environment, const std::vector<std::string>& allowList,
     std::string_view productVersion, std::string_view productEdition);
+// The environment of this process as "NAME=value" texts, in its order.
+std::vector<std::string> ProcessEnvironment();
 // The same over the environment of this process.
 std::vector<TQZEnvironmentEntry> SystemEnvironmentEntries(const std::vector<std::string>& allowList,
                                                           std::string_view productVersion,

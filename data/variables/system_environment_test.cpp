@@ -70,14 +70,16 @@ TEST(SystemEnvironment, FiltersTheEnvironment) {
       "NOEQUALS",  // no "="
       "=APP_NONAME",
       "APP_DIR=/second",      // repeated name keeps the first
-      "app_dir=/lower",       // same name in another case
+      "app_dir=/lower",       // another name: names compare with their letter case
       "ProductVersion=9.9",   // replaced by the product entry
-      "PRODUCTEDITION=Fake",  // replaced by the product entry
+      "PRODUCTEDITION=Own",   // another name than the product entry's
+      "ProductEdition=Fake",  // replaced by the product entry
   };
-  const std::vector<std::string> allow{"LANG", "APP_*", "app_*", "ProductVersion",
-                                       "PRODUCTEDITION"};
+  const std::vector<std::string> allow{"LANG",           "APP_*",          "app_*",
+                                       "ProductVersion", "PRODUCTEDITION", "ProductEdition"};
   const Entries expected{{"LANG", "C.UTF-8"},         {"APP_DIR", "/opt/app"},
                          {"APP_EQ", "a=b"},           {"APP_EMPTY", ""},
+                         {"app_dir", "/lower"},       {"PRODUCTEDITION", "Own"},
                          {"ProductVersion", "1.2.3"}, {"ProductEdition", "Server"}};
   EXPECT_EQ(SystemEnvironmentEntries(environment, allow, "1.2.3", "Server"), expected);
 }

@@ -35,9 +35,11 @@ void TQZVariable::CheckEditable() const {
     vars->RaiseError(SVariablesNotEditable);
 }
 
+void TQZVariable::CheckWritable() const { CheckEditable(); }
+
 template <class F>
 void TQZVariable::Write(F&& write) {
-  CheckEditable();
+  CheckWritable();
   write(*fValue);
   if (fInternalWriteCount == 0) Changed(false);
 }
@@ -222,7 +224,7 @@ void TQZVariable::Clear() {
 }
 
 void TQZVariable::SetDataType(TQZDataType value) {
-  CheckEditable();
+  CheckWritable();
   if (value == DataType() || value == dtNone) return;
   std::unique_ptr<TQZTypedVariableContainer> next = CreateTypedVariableContainer(value);
   if (!next) return;

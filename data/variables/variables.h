@@ -57,8 +57,8 @@ class TQZVariable
 
   // The set of the owning collection; nil outside one.
   TQZVariables* Variables() const noexcept;
-  // "Variables not active" when the owning set is not active.
-  void CheckActive() const;
+  // "Variables not active" when the owning set is not active; every read asks it first.
+  virtual void CheckActive() const;
 
   // Reads (checked against the set's state).
   Variant get_AsVariant() const;
@@ -118,7 +118,7 @@ class TQZVariable
   // Weak references: the plain one hands out IQZVariable, the access one (given to the
   // extensions) IQZEditableVariable.
   Ref<IQZVariableReference> GetVariableReference();
-  Ref<IQZEditableVariableAccessReference> GetEditableAccessReference();
+  virtual Ref<IQZEditableVariableAccessReference> GetEditableAccessReference();
   Ref<IQZVariableInfoReference> GetVariableInfoReference() override;
   Ref<IQZVariableInfoAccessReference> GetVariableInfoAccessReference() override;
 
@@ -170,6 +170,11 @@ class TQZVariable
   void set_AsInteger(int64_t value) override { SetAsInteger(value); }
   void set_AsString(std::string_view value) override { SetAsString(value); }
   void set_AsVariant(const Variant& value) override { SetValue(value); }
+
+ protected:
+  // Every writer (the setters, Clear, SetDataType) asks it first: "Variables not editable"
+  // outside the set's editing state unless an internal write is open.
+  virtual void CheckWritable() const;
 
  private:
   void CheckEditable() const;
@@ -392,6 +397,22 @@ class TQZCustomEditableVariables : public TQZImplements<TQZCustomVariables, IQZE
  private:
   bool fEditUpdateOpen = false;
 };
+
+// The IQZVariables members again, for a class that implements an interface derived from
+// IQZVariables on top of TQZVariables: each answers through the base class.
+#define QZ_VARIABLES_MEMBERS(Base)                                                                \
+  bool get_Active() override { return Base::get_Active(); }                                       \
+  TQZVariablesState get_State() override { return Base::get_State(); }                            \
+  int32_t get_Count() override { return Base::get_Count(); }                                      \
+  Ref<IQZVariable> VariableItemAt(int32_t index) override { return Base::VariableItemAt(index); } \
+  Variant Values(int32_t index) override { return Base::Values(index); }                          \
+  Ref<IQZVariableItems> get_Elements() override { return Base::get_Elements(); }                  \
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnStateChange() override {                            \
+    return Base::get_OnStateChange();                                                             \
+  }                                                                                               \
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override { return Base::get_OnChange(); }  \
+  TQZVariablesState GetConfigurableState() override { return Base::GetConfigurableState(); }      \
+  std::string Substitute(std::string_view text) override { return Base::Substitute(text); }
 
 // The class that builds the variable list of a set: derived sets name their own list and
 // variable classes.

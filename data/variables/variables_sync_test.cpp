@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/interfaces.h"
 #include "core/events/delegates.h"
 #include "core/testing/error_of.h"
 #include "data/data_module.h"
@@ -123,6 +124,28 @@ TEST_F(VariablesSyncTest, AGoneSourceIsFoundAgainByItsRecordedName) {
   EXPECT_EQ(Links(), "Sum->Sum Total->Total");
 }
 
+// A source linked through another interface entry of the same variable counts as used: no
+// second variable is added for it.
+TEST_F(VariablesSyncTest, ASourceLinkedThroughAnotherEntryIsUsed) {
+  Owned<TQZVariables> upstream = NewOwned<TQZVariables>();
+  upstream->Edit();
+  TQZVariable* a = upstream->Items()->AddVariable();
+  a->SetName("A");
+  a->SetDataType(dtInteger);
+  upstream->Post();
+  auto* sources = static_cast<IQZVariableInfos*>(static_cast<TQZVariableInfos*>(upstream->Items()));
+  IQZVariableInfo* listed = sources->VariableInfoAt(0).get();
+  IQZVariableInfo* other = static_cast<IQZEditableVariable*>(a);
+  ASSERT_NE(listed, other);
+  ASSERT_TRUE(SameInterfaceInstance(listed, other));
+
+  TQZVariable* v = AddVariable("V", dtInteger);
+  Mapping(v)->SetSource(other, 0);
+  fVars->SyncItemsEx(sources, false, sioAddMissing, Recorder());
+  EXPECT_EQ(Links(), "V->A");
+  EXPECT_EQ(fEvents, (Log{"1 A V"}));
+}
+
 // An Integer source and an unmapped Float variable of the same name are not linked by name,
 // while a Float variable whose mapping names the Integer source is re-linked to it.
 TEST_F(VariablesSyncTest, OwnNameNeedsAnEqualTypeWhileARecordedNameTakesACompatibleOne) {
@@ -209,10 +232,11 @@ TEST_F(VariablesSyncTest, KeptVariablesStay) {
   AddVariable("Pattern", dtString, "", iotPattern);
   AddVariable("Filtered", dtString);
   AddVariable("Dropped", dtString);
+  AddVariable("Derived", dtString)->SetDerived(true);
   TQZVariable* custom = AddVariable("P", dtFloat, "", iotCustom);
   fVars->SyncItemsEx(Source(), true, kAll, Recorder(),
                      [](TQZVariable* v) { return v->Name() == "Filtered"; });
-  EXPECT_EQ(Links(), "Custom Pattern Filtered P->P");
+  EXPECT_EQ(Links(), "Custom Pattern Filtered Derived P->P");
   EXPECT_EQ(fEvents, (Log{"1 P P", "2 - Dropped"}));
   // Linked by name, but kept: not re-initialised.
   EXPECT_EQ(Mapping(custom)->Calls, (Log{"SetSource P 0"}));

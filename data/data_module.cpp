@@ -13,6 +13,8 @@
 #include "data/table/typed_lists.h"
 #include "data/table/unique_values.h"
 #include "data/variables/derived_variables.h"
+#include "data/tree/data_tree.h"
+#include "data/tree/node_infos.h"
 #include "data/variables/model_variables.h"
 #include "data/variables/proxy_variable_infos.h"
 #include "data/variables/variable_infos.h"
@@ -35,6 +37,8 @@ void RegisterDataModule() {
     RegisterGroupDataTypes();
     RegisterStatisticConstraints();
     RegisterVariableInfos();
+    RegisterDataTreeNodeInfos();
+    RegisterDataTrees();
     RegisterVariables();
     RegisterDerivedVariables();
     RegisterModelVariables();
@@ -42,6 +46,7 @@ void RegisterDataModule() {
 }
 
 void FinalizeDataModule() {
+  FinalizeDataTreeNodeInfos();
   FinalizeProxyColumnInfos();
   FinalizeProxyVariableInfos();
   FinalizeExtensions();

@@ -12,6 +12,7 @@
 #include "data/table/statistic_constraints.h"
 #include "data/table/typed_lists.h"
 #include "data/table/unique_values.h"
+#include "data/variables/derived_variables.h"
 #include "data/tree/data_tree.h"
 #include "data/tree/node_infos.h"
 #include "data/variables/model_variables.h"
@@ -42,6 +43,8 @@ void RegisterDataModule() {
     RegisterDataTrees();
     RegisterVariables();
     RegisterTuneVariables();
+
+    RegisterDerivedVariables();
     RegisterModelVariables();
   });
 }

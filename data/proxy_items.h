@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -324,6 +325,84 @@ Ref<IQZExtensionVendor> SharedExtensionVendor(std::atomic<IQZExtensionVendor*>& 
 
 inline void ReleaseSharedExtensionVendor(std::atomic<IQZExtensionVendor*>& slot) noexcept {
   if (IQZExtensionVendor* v = slot.exchange(nullptr, std::memory_order_acq_rel)) v->Release();
+}
+
+// TargetIndexes of a derived table or derived variables: for each info of the description, the
+// index of the output item (column definition or variable) mapped to it, -1 when none. Built on
+// first use and discarded by every change; lookups may run on several threads.
+class TQZProxyTargetIndexes {
+ public:
+  TQZProxyTargetIndexes() = default;
+  TQZProxyTargetIndexes(const TQZProxyTargetIndexes&) = delete;
+  TQZProxyTargetIndexes& operator=(const TQZProxyTargetIndexes&) = delete;
+
+  // The entry of infoIndex (-1 outside the table). On first use build() answers the table: one
+  // entry per info. It runs outside the lock (reading the outputs' extensions may report a
+  // change, which discards the table); a table discarded meanwhile is answered but not kept.
+  template <class Build>
+  int32_t Lookup(int32_t infoIndex, Build&& build) {
+    uint64_t generation = 0;
+    {
+      std::lock_guard lock(fLock);
+      if (fBuilt) return EntryOf(fTargets, infoIndex);
+      generation = fGeneration;
+    }
+    std::vector<int32_t> targets = build();
+    const int32_t result = EntryOf(targets, infoIndex);
+    std::lock_guard lock(fLock);
+    if (!fBuilt && generation == fGeneration) {
+      fTargets = std::move(targets);
+      fBuilt = true;
+    }
+    return result;
+  }
+  // Drops the table; the next lookup builds it again.
+  void Discard() {
+    std::lock_guard lock(fLock);
+    ++fGeneration;
+    fBuilt = false;
+    fTargets.clear();
+  }
+
+ private:
+  static int32_t EntryOf(const std::vector<int32_t>& targets, int32_t infoIndex) noexcept {
+    return infoIndex >= 0 && infoIndex < static_cast<int32_t>(targets.size())
+               ? targets[static_cast<size_t>(infoIndex)]
+               : -1;
+  }
+
+  std::mutex fLock;
+  std::vector<int32_t> fTargets;
+  uint64_t fGeneration = 0;
+  bool fBuilt = false;
+};
+
+// What each output item of a derived table or derived variables reads, rebuilt before the
+// values are read: one entry per output item (outputCount), all -1; then for each info i of
+// infoCount mapped to output t (targetOf(i), in range): a child or newborn sets tokens[t] to its
+// Token, an original or parent sets sourceIndexes[t] to its source's index (-1 without one).
+// at(i) gives the derive info at index i.
+template <class At, class TargetOf>
+void BuildProxyOutputMap(int32_t infoCount, size_t outputCount, At at, TargetOf targetOf,
+                         std::vector<int32_t>& sourceIndexes, std::vector<int32_t>& tokens) {
+  sourceIndexes.assign(outputCount, -1);
+  tokens.assign(outputCount, -1);
+  for (int32_t i = 0; i < infoCount; ++i) {
+    const int32_t t = targetOf(i);
+    if (t < 0 || static_cast<size_t>(t) >= outputCount) continue;
+    const auto* info = at(i);
+    const auto slot = static_cast<size_t>(t);
+    switch (info->DeriveType()) {
+      case pdtChild:
+      case pdtNewborn:
+        tokens[slot] = info->Token();
+        break;
+      case pdtOriginal:
+      case pdtParent:
+        sourceIndexes[slot] = info->Source() ? info->Source()->get_Index() : -1;
+        break;
+    }
+  }
 }
 
 }  // namespace qz

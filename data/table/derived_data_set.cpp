@@ -75,41 +75,19 @@ constexpr const char* kSyncThroughColumnsCaption = "Автоматическая
 
 int32_t TQZProxyColumnMapping::TargetIndex(TQZProxyColumnInfos* infos, TQZColumnDefs* defs,
                                            int32_t infoIndex) {
-  auto lookup = [infoIndex](const std::vector<int32_t>& targets) {
-    return infoIndex >= 0 && infoIndex < static_cast<int32_t>(targets.size())
-               ? targets[static_cast<size_t>(infoIndex)]
-               : -1;
-  };
-  uint64_t generation = 0;
-  {
-    std::lock_guard lock(fLock);
-    if (fBuilt) return lookup(fTargets);
-    generation = fGeneration;
-  }
-  // Built outside the lock: reading the definitions' extensions may report a change, which
-  // discards the table.
-  std::vector<int32_t> targets(infos ? static_cast<size_t>(infos->GetCount()) : 0, -1);
-  for (int32_t d = 0, n = defs ? defs->GetCount() : 0; d < n; ++d) {
-    Ref<IQZColumnDefMappingExtension> ext = MappingExtensionOf(defs->ColumnDefAtIndex(d));
-    Ref<IQZColumnInfo> source = ext ? ext->get_Source() : nullptr;
-    const int32_t i = InfoIndexIn(infos, source.get());
-    if (i >= 0 && i < static_cast<int32_t>(targets.size())) targets[static_cast<size_t>(i)] = d;
-  }
-  const int32_t result = lookup(targets);
-  std::lock_guard lock(fLock);
-  if (!fBuilt && generation == fGeneration) {
-    fTargets = std::move(targets);
-    fBuilt = true;
-  }
-  return result;
+  return fTargets.Lookup(infoIndex, [infos, defs] {
+    std::vector<int32_t> targets(infos ? static_cast<size_t>(infos->GetCount()) : 0, -1);
+    for (int32_t d = 0, n = defs ? defs->GetCount() : 0; d < n; ++d) {
+      Ref<IQZColumnDefMappingExtension> ext = MappingExtensionOf(defs->ColumnDefAtIndex(d));
+      Ref<IQZColumnInfo> source = ext ? ext->get_Source() : nullptr;
+      const int32_t i = InfoIndexIn(infos, source.get());
+      if (i >= 0 && i < static_cast<int32_t>(targets.size())) targets[static_cast<size_t>(i)] = d;
+    }
+    return targets;
+  });
 }
 
-void TQZProxyColumnMapping::Discard() {
-  std::lock_guard lock(fLock);
-  ++fGeneration;
-  fBuilt = false;
-  fTargets.clear();
-}
+void TQZProxyColumnMapping::Discard() { fTargets.Discard(); }
 
 void TQZProxyColumnMapping::SyncColumnDefs(TQZDataSource* table, TQZProxyColumnInfos* infos,
                                            TQZColumnDefs* defs, TQZReviveOptions options,
@@ -532,24 +510,11 @@ void TQZDerivedDataSource::BeforeBuildColumns() {
     fReadersDropped = true;
   }
   TQZColumnDefs* defs = ColumnDefs();
-  const size_t count = defs ? static_cast<size_t>(defs->GetCount()) : 0;
-  fSourceIndexes.assign(count, -1);
-  fTokens.assign(count, -1);
-  for (int32_t i = 0, n = fProxyColumnInfos ? fProxyColumnInfos->GetCount() : 0; i < n; ++i) {
-    const int32_t t = FindProxyTargetIndex(i);
-    if (t < 0 || static_cast<size_t>(t) >= count) continue;
-    TQZDeriveProxyColumnInfo* info = fProxyColumnInfos->DeriveAt(i);
-    switch (info->DeriveType()) {
-      case pdtChild:
-      case pdtNewborn:
-        fTokens[static_cast<size_t>(t)] = info->Token();
-        break;
-      case pdtOriginal:
-      case pdtParent:
-        fSourceIndexes[static_cast<size_t>(t)] = info->Source() ? info->Source()->get_Index() : -1;
-        break;
-    }
-  }
+  BuildProxyOutputMap(
+      fProxyColumnInfos ? fProxyColumnInfos->GetCount() : 0,
+      defs ? static_cast<size_t>(defs->GetCount()) : 0,
+      [this](int32_t i) { return fProxyColumnInfos->DeriveAt(i); },
+      [this](int32_t i) { return FindProxyTargetIndex(i); }, fSourceIndexes, fTokens);
 }
 
 Ref<IQZValuesReader> TQZDerivedDataSource::CreateColumnReader(int32_t column,

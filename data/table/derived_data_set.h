@@ -88,10 +88,7 @@ class TQZProxyColumnMapping {
                          bool assignUsage, bool syncAll);
 
  private:
-  std::mutex fLock;
-  std::vector<int32_t> fTargets;
-  uint64_t fGeneration = 0;
-  bool fBuilt = false;
+  TQZProxyTargetIndexes fTargets;
 };
 
 // Runs the verification of source: inside an open queued-exception block its problems join

@@ -21,6 +21,7 @@
 #include "data/data_intf.h"
 #include "data/extensions/extensions.h"
 #include "data/proxy_items.h"
+#include "data/variables/variable_extensions.h"
 #include "data/variables/variable_infos.h"
 
 namespace qz {
@@ -168,14 +169,18 @@ void NormalizeProxyVariableNames(TQZProxyVariableInfos* infos);
 // ---------------------------------------------------------------------------------------
 // Extensions of proxy infos
 
+// A variable-info extension whose owner is a proxy info.
 class TQZProxyVariableInfoExtension
-    : public TQZImplements<TQZCustomExtension, IQZProxyVariableInfoExtension> {
-  QZ_CLASS(TQZProxyVariableInfoExtension, TQZCustomExtension)
+    : public TQZImplements<TQZVariableInfoExtension, IQZProxyVariableInfoExtension> {
+  QZ_CLASS(TQZProxyVariableInfoExtension, TQZVariableInfoExtension)
 
  public:
-  Ref<IUnknown> GetOwnerValue() override { return TQZCustomExtension::GetOwnerValue(); }
+  Ref<IUnknown> GetOwnerValue() override { return TQZVariableInfoExtension::GetOwnerValue(); }
   Ref<IQZExtensionAccessReference> Initialize(IUnknown* parent) override {
-    return TQZCustomExtension::Initialize(parent);
+    return TQZVariableInfoExtension::Initialize(parent);
+  }
+  Ref<IQZVariableInfo> GetVariableInfoValue() override {
+    return TQZVariableInfoExtension::GetVariableInfoValue();
   }
   // The owner info; nil once it is gone (or before Initialize).
   Ref<IQZProxyVariableInfo> GetProxyVariableInfoValue() override;
@@ -195,6 +200,9 @@ class TQZProxyVariableInfoRequiredExtension
   Ref<IUnknown> GetOwnerValue() override { return TQZProxyVariableInfoExtension::GetOwnerValue(); }
   Ref<IQZExtensionAccessReference> Initialize(IUnknown* parent) override {
     return TQZProxyVariableInfoExtension::Initialize(parent);
+  }
+  Ref<IQZVariableInfo> GetVariableInfoValue() override {
+    return TQZProxyVariableInfoExtension::GetVariableInfoValue();
   }
   Ref<IQZProxyVariableInfo> GetProxyVariableInfoValue() override {
     return TQZProxyVariableInfoExtension::GetProxyVariableInfoValue();

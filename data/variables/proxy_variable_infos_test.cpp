@@ -387,5 +387,35 @@ TEST_F(ProxyVariableInfosTest, EveryInfoCarriesTheRequiredExtension) {
   access->NotifyChanged();
 }
 
+// The extensions of a proxy info are variable-info extensions: they answer the owner as a
+// variable info too, and so do their vendors' interfaces.
+TEST_F(ProxyVariableInfosTest, ProxyInfoExtensionsAreVariableInfoExtensions) {
+  TQZProxyVariableInfo* info = fInfos->AddInfo(pdtNewborn);
+  Ref<IQZProxyVariableInfoAccessReference> access = info->GetProxyVariableInfoAccessReference();
+  Ref<IQZExtension> plain =
+      Make<TQZProxyVariableInfoExtensionVendor>()->GetExtensionFactory()->CreateExtension();
+  plain->Initialize(access.get());
+  Ref<IQZExtension> required =
+      FindExtensionAs<IQZVariableInfoRequiredExtension>(info->GetExtensions().get());
+  ASSERT_TRUE(required);
+  for (const Ref<IQZExtension>& extension : {plain, required}) {
+    Ref<IQZVariableInfoExtension> asInfo =
+        Ref<IUnknown>(extension.get()).As<IQZVariableInfoExtension>();
+    ASSERT_TRUE(asInfo);
+    EXPECT_TRUE(SameInstance(asInfo->GetVariableInfoValue().get(), info->GetUnknownEntry()));
+  }
+  Ref<IQZExtensionVendor> vendors[] = {
+      Ref<IQZExtensionVendor>(static_cast<IQZProxyVariableInfoExtensionVendor*>(
+          Make<TQZProxyVariableInfoExtensionVendor>().get())),
+      ProxyVariableInfoRequiredExtensionVendor()};
+  for (const Ref<IQZExtensionVendor>& vendor : vendors)
+    EXPECT_TRUE(Ref<IUnknown>(vendor.get()).As<IQZVariableInfoExtensionVendor>());
+  EXPECT_TRUE(Ref<IUnknown>(vendors[1].get()).As<IQZVariableInfoRequiredExtensionVendor>());
+  fInfos->Clear();
+  for (const Ref<IQZExtension>& extension : {plain, required})
+    EXPECT_EQ(Ref<IUnknown>(extension.get()).As<IQZVariableInfoExtension>()->GetVariableInfoValue(),
+              nullptr);
+}
+
 }  // namespace
 }  // namespace qz

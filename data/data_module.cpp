@@ -13,6 +13,7 @@
 #include "data/table/typed_lists.h"
 #include "data/table/unique_values.h"
 #include "data/tree/node_infos.h"
+#include "data/tree/xsd_node_defs.h"
 #include "data/variables/model_variables.h"
 #include "data/variables/proxy_variable_infos.h"
 #include "data/variables/variable_infos.h"
@@ -36,6 +37,7 @@ void RegisterDataModule() {
     RegisterStatisticConstraints();
     RegisterVariableInfos();
     RegisterDataTreeNodeInfos();
+    RegisterXSDNodeDefsBuilder();
     RegisterVariables();
     RegisterModelVariables();
   });

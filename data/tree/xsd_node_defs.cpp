@@ -119,6 +119,9 @@ void TQZDataTreeXSDNodeDefsBuilder::GenerateDataTreeNodes(int32_t rootNodeIndex,
     CreateIndexError(this, "AXSDRootNodeIndex", rootNodeIndex, 0, get_RootNodeCount() - 1)->Raise();
   TQZXMLSchemaTreeNode* node = fRootDescs[static_cast<size_t>(rootNodeIndex)]->Node();
   fExpandableDefs.clear();
+  // The root definition goes with its tree; the reference kept here leaves a disposed shell.
+  if (fRootDef->IsDisposed() || !fRootDef->SubNodeDefs())
+    CreateFieldNotInitializedError(this, "RootDef")->Raise();
   fRootDef->SubNodeDefs()->Clear();
   fUseComments = useComments;
   Fill(fRootDef, node, recursionDepth - 1, false);
@@ -226,7 +229,8 @@ TQZDataTreeNodeDef* TQZDataTreeXSDNodeDefsBuilder::DefOf(IQZDataTreeNodeDef* def
 }
 
 bool TQZDataTreeXSDNodeDefsBuilder::CanExpandDef(TQZDataTreeNodeDef* def) const {
-  return def && !def->HasSubNodes() && fExpandableDefs.count(def) > 0;
+  return def && !def->IsDisposed() && def->SubNodeDefs() && !def->HasSubNodes() &&
+         fExpandableDefs.count(def) > 0;
 }
 
 bool TQZDataTreeXSDNodeDefsBuilder::CanExpand(IQZDataTreeNodeDef* generatedNode) {

@@ -86,9 +86,11 @@ const char* const kShapes = R"(
         <xs:element name="label" type="xs:string"/>
         <xs:element ref="node" minOccurs="0" maxOccurs="unbounded"/>
         <xs:element ref="price"/>
+        <xs:element ref="blank"/>
       </xs:sequence>
     </xs:complexType>
   </xs:element>
+  <xs:element name="blank"/>
 </xs:schema>)";
 
 // A storage over a temporary folder, answered for every context.
@@ -189,7 +191,7 @@ TEST_F(XSDNodeDefs, RootsAreTheNonAbstractGlobalElements) {
     EXPECT_EQ(fBuilder->RootNodes(i)->get_NamespaceURI(), "");
   }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (Strings{"book", "names", "node", "order", "price", "text", "tree"}));
+  EXPECT_EQ(names, (Strings{"blank", "book", "names", "node", "order", "price", "text", "tree"}));
 }
 
 TEST_F(XSDNodeDefs, RecursionDepthUnfoldsThatManyLevelsMinusOne) {
@@ -212,8 +214,8 @@ TEST_F(XSDNodeDefs, RecursionDepthUnfoldsThatManyLevelsMinusOne) {
     int32_t depth;
     const char* shape;
   } refCases[] = {
-      {1, "node{label:S,node*+{},price:F}"},
-      {2, "node{label:S,node*{label:S,node*+{},price:F},price:F}"},
+      {1, "node{label:S,node*+{},price:F,blank:S}"},
+      {2, "node{label:S,node*{label:S,node*+{},price:F,blank:S},price:F,blank:S}"},
   };
   for (const auto& c : refCases) {
     Generate("node", c.depth);
@@ -344,14 +346,36 @@ TEST_F(XSDNodeDefs, TheEnumeratorStaysInsideItsStart) {
   EXPECT_TRUE(inner->MoveNext());
 }
 
+TEST_F(XSDNodeDefs, TheEnumeratorOutlivesItsBuilder) {
+  Generate("tree");
+  Ref<IQZDataTreeNodeDefEnumerator> e = fBuilder->GetExpandableNodesEnumerator(nullptr);
+  fBuilder = nullptr;
+  ASSERT_TRUE(e->MoveNext());
+  EXPECT_EQ(GetDataTreeNodePath(e->get_CurrentNodeDef().get()), "tree/folder");
+  EXPECT_FALSE(e->MoveNext());
+}
+
+TEST_F(XSDNodeDefs, ABuilderWhoseTreeIsGoneRefusesToGenerate) {
+  Generate("tree");
+  Ref<IQZDataTreeNodeDef> folder = Def("tree/folder");
+  fTree->Free();
+  fTree = New<TQZDataTreeNodeDefTree>();
+  EXPECT_EQ(ErrorOf([&] { fBuilder->GenerateDataTreeNodes(0, 1, false); }),
+            "RootDef field must be initialized");
+  // A definition that went with the tree is no longer expandable.
+  EXPECT_FALSE(fBuilder->CanExpand(folder.get()));
+  fBuilder->Expand(folder.get());
+  EXPECT_TRUE(Expandables(nullptr).empty());
+}
+
 TEST_F(XSDNodeDefs, Errors) {
   EXPECT_EQ(ErrorOf([&] { fBuilder->GenerateDataTreeNodes(0, 1, false); }),
             "Index value 0 of \"AXSDRootNodeIndex\" parameter is out of [0; -1] range");
   fBuilder->LoadXSDFile("shapes.xsd");
-  EXPECT_EQ(ErrorOf([&] { fBuilder->RootNodes(7); }),
-            "Index value 7 of \"Index\" parameter is out of [0; 6] range");
+  EXPECT_EQ(ErrorOf([&] { fBuilder->RootNodes(8); }),
+            "Index value 8 of \"Index\" parameter is out of [0; 7] range");
   EXPECT_EQ(ErrorOf([&] { fBuilder->RootNodes(-1); }),
-            "Index value -1 of \"Index\" parameter is out of [0; 6] range");
+            "Index value -1 of \"Index\" parameter is out of [0; 7] range");
   EXPECT_EQ(ErrorOf([&] { fBuilder->CanExpand(nullptr); }),
             "AGeneratedNode parameter of CanExpand method must be initialized");
   EXPECT_EQ(ErrorOf([&] { fBuilder->Expand(nullptr); }),
@@ -370,7 +394,7 @@ TEST_F(XSDNodeDefs, TheStorageComesFromTheContext) {
       Make<TQZDataTreeXSDNodeDefsBuilder>(Root().get(), gStorage.get());
   builder->LoadXSDFile("shapes.xsd");
   EXPECT_EQ(gResolvedContext, gStorage.get());
-  EXPECT_EQ(builder->get_RootNodeCount(), 7);
+  EXPECT_EQ(builder->get_RootNodeCount(), 8);
   // Without a storage the file is not found in the storage's folder.
   gStorage = nullptr;
   EXPECT_NE(ErrorOf([&] { builder->LoadXSDFile("shapes.xsd"); }), "(no error)");

@@ -91,6 +91,12 @@ const char* const kShapes = R"(
     </xs:complexType>
   </xs:element>
   <xs:element name="blank"/>
+  <xs:complexType name="Outline">
+    <xs:sequence maxOccurs="unbounded">
+      <xs:element name="entry" type="Outline" minOccurs="0"/>
+    </xs:sequence>
+  </xs:complexType>
+  <xs:element name="outline" type="Outline"/>
 </xs:schema>)";
 
 // A storage over a temporary folder, answered for every context.
@@ -191,7 +197,16 @@ TEST_F(XSDNodeDefs, RootsAreTheNonAbstractGlobalElements) {
     EXPECT_EQ(fBuilder->RootNodes(i)->get_NamespaceURI(), "");
   }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (Strings{"blank", "book", "names", "node", "order", "price", "text", "tree"}));
+  EXPECT_EQ(names, (Strings{"blank", "book", "names", "node", "order", "outline", "price", "text",
+                            "tree"}));
+  fDir.Write("data/ns.xsd", R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema"
+      targetNamespace="urn:t"><xs:element name="e" type="xs:int"/></xs:schema>)");
+  fBuilder->LoadXSDFile("ns.xsd");
+  ASSERT_EQ(fBuilder->get_RootNodeCount(), 1);
+  EXPECT_EQ(fBuilder->RootNodes(0)->get_Name(), "e");
+  EXPECT_EQ(fBuilder->RootNodes(0)->get_NamespaceURI(), "urn:t");
+  fBuilder->GenerateDataTreeNodes(0, 1, false);
+  EXPECT_EQ(Shape(), "e{Value:I}");
 }
 
 TEST_F(XSDNodeDefs, RecursionDepthUnfoldsThatManyLevelsMinusOne) {
@@ -237,6 +252,13 @@ TEST_F(XSDNodeDefs, ExpandUnfoldsOneLevelAndOnlyAnExpandableDefinition) {
   }
   fBuilder->Expand(Def("tree/folder/folder").get());
   EXPECT_EQ(Shape(), "tree{id:I,title:S,folder*{id:I,title:S,folder*{id:I,title:S,folder*+{}}}}");
+}
+
+TEST_F(XSDNodeDefs, AnExpandedMemberOfARepeatingGroupStaysAnArray) {
+  Generate("outline");
+  EXPECT_EQ(Shape(), "outline{entry*+{}}");
+  fBuilder->Expand(Def("outline/entry").get());
+  EXPECT_EQ(Shape(), "outline{entry*{entry*+{}}}");
 }
 
 TEST_F(XSDNodeDefs, AnExpandableDefinitionGivenSubDefinitionsIsNoLongerExpandable) {
@@ -372,10 +394,10 @@ TEST_F(XSDNodeDefs, Errors) {
   EXPECT_EQ(ErrorOf([&] { fBuilder->GenerateDataTreeNodes(0, 1, false); }),
             "Index value 0 of \"AXSDRootNodeIndex\" parameter is out of [0; -1] range");
   fBuilder->LoadXSDFile("shapes.xsd");
-  EXPECT_EQ(ErrorOf([&] { fBuilder->RootNodes(8); }),
-            "Index value 8 of \"Index\" parameter is out of [0; 7] range");
+  EXPECT_EQ(ErrorOf([&] { fBuilder->RootNodes(9); }),
+            "Index value 9 of \"Index\" parameter is out of [0; 8] range");
   EXPECT_EQ(ErrorOf([&] { fBuilder->RootNodes(-1); }),
-            "Index value -1 of \"Index\" parameter is out of [0; 7] range");
+            "Index value -1 of \"Index\" parameter is out of [0; 8] range");
   EXPECT_EQ(ErrorOf([&] { fBuilder->CanExpand(nullptr); }),
             "AGeneratedNode parameter of CanExpand method must be initialized");
   EXPECT_EQ(ErrorOf([&] { fBuilder->Expand(nullptr); }),
@@ -394,7 +416,7 @@ TEST_F(XSDNodeDefs, TheStorageComesFromTheContext) {
       Make<TQZDataTreeXSDNodeDefsBuilder>(Root().get(), gStorage.get());
   builder->LoadXSDFile("shapes.xsd");
   EXPECT_EQ(gResolvedContext, gStorage.get());
-  EXPECT_EQ(builder->get_RootNodeCount(), 8);
+  EXPECT_EQ(builder->get_RootNodeCount(), 9);
   // Without a storage the file is not found in the storage's folder.
   gStorage = nullptr;
   EXPECT_NE(ErrorOf([&] { builder->LoadXSDFile("shapes.xsd"); }), "(no error)");

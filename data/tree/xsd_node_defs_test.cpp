@@ -97,6 +97,16 @@ const char* const kShapes = R"(
     </xs:sequence>
   </xs:complexType>
   <xs:element name="outline" type="Outline"/>
+  <xs:element name="generic">
+    <xs:complexType>
+      <xs:sequence>
+        <xs:element name="Node2" type="xs:string"/>
+        <xs:element name="Node1" type="xs:string"/>
+        <xs:element name="Node4" type="xs:string"/>
+        <xs:element name="Node3" type="xs:string"/>
+      </xs:sequence>
+    </xs:complexType>
+  </xs:element>
 </xs:schema>)";
 
 // A storage over a temporary folder, answered for every context.
@@ -197,8 +207,8 @@ TEST_F(XSDNodeDefs, RootsAreTheNonAbstractGlobalElements) {
     EXPECT_EQ(fBuilder->RootNodes(i)->get_NamespaceURI(), "");
   }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (Strings{"blank", "book", "names", "node", "order", "outline", "price", "text",
-                            "tree"}));
+  EXPECT_EQ(names, (Strings{"blank", "book", "generic", "names", "node", "order", "outline",
+                            "price", "text", "tree"}));
   fDir.Write("data/ns.xsd", R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema"
       targetNamespace="urn:t"><xs:element name="e" type="xs:int"/></xs:schema>)");
   fBuilder->LoadXSDFile("ns.xsd");
@@ -318,6 +328,11 @@ TEST_F(XSDNodeDefs, NamesAreUniqueIdentifiersAndDisplayNamesMayBeComments) {
   EXPECT_EQ(Def("names/a_b_1")->get_DisplayName(), "a_b");  // no comment: the element's name
 }
 
+TEST_F(XSDNodeDefs, ElementsNamedLikeNewDefinitionsKeepTheirNames) {
+  Generate("generic");
+  EXPECT_EQ(Shape(), "generic{Node2:S,Node1:S,Node4:S,Node3:S}");
+}
+
 TEST_F(XSDNodeDefs, AFoldedDefinitionWithTextStaysExpandable) {
   // Mixed content carries text: the folded definition gets its "Value" when it is unfolded,
   // so it stays empty and expandable until then.
@@ -394,10 +409,10 @@ TEST_F(XSDNodeDefs, Errors) {
   EXPECT_EQ(ErrorOf([&] { fBuilder->GenerateDataTreeNodes(0, 1, false); }),
             "Index value 0 of \"AXSDRootNodeIndex\" parameter is out of [0; -1] range");
   fBuilder->LoadXSDFile("shapes.xsd");
-  EXPECT_EQ(ErrorOf([&] { fBuilder->RootNodes(9); }),
-            "Index value 9 of \"Index\" parameter is out of [0; 8] range");
+  EXPECT_EQ(ErrorOf([&] { fBuilder->RootNodes(10); }),
+            "Index value 10 of \"Index\" parameter is out of [0; 9] range");
   EXPECT_EQ(ErrorOf([&] { fBuilder->RootNodes(-1); }),
-            "Index value -1 of \"Index\" parameter is out of [0; 8] range");
+            "Index value -1 of \"Index\" parameter is out of [0; 9] range");
   EXPECT_EQ(ErrorOf([&] { fBuilder->CanExpand(nullptr); }),
             "AGeneratedNode parameter of CanExpand method must be initialized");
   EXPECT_EQ(ErrorOf([&] { fBuilder->Expand(nullptr); }),
@@ -416,7 +431,7 @@ TEST_F(XSDNodeDefs, TheStorageComesFromTheContext) {
       Make<TQZDataTreeXSDNodeDefsBuilder>(Root().get(), gStorage.get());
   builder->LoadXSDFile("shapes.xsd");
   EXPECT_EQ(gResolvedContext, gStorage.get());
-  EXPECT_EQ(builder->get_RootNodeCount(), 9);
+  EXPECT_EQ(builder->get_RootNodeCount(), 10);
   // Without a storage the file is not found in the storage's folder.
   gStorage = nullptr;
   EXPECT_NE(ErrorOf([&] { builder->LoadXSDFile("shapes.xsd"); }), "(no error)");

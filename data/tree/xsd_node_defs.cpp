@@ -304,7 +304,8 @@ bool TQZDataTreeExpandableNodeEnumerator::MoveNext() {
       TQZDataTreeNodeDef* parent = static_cast<TQZDataTreeNodeDef*>(node->ParentInfo());
       if (!parent) break;
       TQZDataTreeNodeDefs* siblings = parent->SubNodeDefs();
-      for (int32_t i = node->GetIndex() + 1; !found && i < siblings->GetCount(); ++i)
+      const int32_t count = siblings ? siblings->GetCount() : 0;
+      for (int32_t i = node->GetIndex() + 1; !found && i < count; ++i)
         found = Find(siblings->NodeDefAtIndex(i));
     }
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "config/component.h"
 #include "core/testing/error_of.h"
 #include "data/data_module.h"
 #include "storage/file_storage_common.h"
@@ -424,6 +425,25 @@ TEST_F(XSDNodeDefs, Errors) {
     EXPECT_EQ(fBuilder->get_RootNodeCount(), 0) << file;
     EXPECT_FALSE(fBuilder->CanExpand(Def("tree/folder").get())) << file;
   }
+}
+
+TEST_F(XSDNodeDefs, TheContextOfAnOwnedTreeIsItsOwnersScope) {
+  Owned<TQZComponent> owner = NewOwned<TQZComponent>();
+  Ref<IQZInterfacesScope> scope = owner->get_Scope();
+  auto* owned = New<TQZDataTreeNodeDefTree>(owner.get());
+  Ref<IQZDataTreeXSDNodeDefsBuilder> builder;
+  Ref<IQZDataTreeNodeDef>(static_cast<IQZDataTreeNodeDef*>(owned->RootDef()))
+      .As<IQZDataTreeXSDNodeDef>()
+      ->GetBuilder(builder);
+  Ref<IQZFileStorageAccessor> accessor = builder.As<IQZFileStorageAccessor>();
+  ASSERT_TRUE(accessor);
+  EXPECT_EQ(accessor->GetFileStorage().get(), gStorage.get());
+  EXPECT_TRUE(SameInterfaceInstance(gResolvedContext, scope.get()));
+  builder->LoadXSDFile("shapes.xsd");
+  builder->GenerateDataTreeNodes(0, 1, false);
+  EXPECT_GT(owned->RootDef()->SubNodeDefs()->GetCount(), 0);
+  builder = nullptr;
+  owned->Free();
 }
 
 TEST_F(XSDNodeDefs, TheStorageComesFromTheContext) {

@@ -12,6 +12,7 @@
 #include "data/table/statistic_constraints.h"
 #include "data/table/typed_lists.h"
 #include "data/table/unique_values.h"
+#include "data/tree/data_tree.h"
 #include "data/tree/node_infos.h"
 #include "data/tree/xsd_node_defs.h"
 #include "data/variables/model_variables.h"
@@ -37,6 +38,7 @@ void RegisterDataModule() {
     RegisterStatisticConstraints();
     RegisterVariableInfos();
     RegisterDataTreeNodeInfos();
+    RegisterDataTrees();
     RegisterXSDNodeDefsBuilder();
     RegisterVariables();
     RegisterModelVariables();

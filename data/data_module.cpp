@@ -15,6 +15,7 @@
 #include "data/variables/derived_variables.h"
 #include "data/tree/data_tree.h"
 #include "data/tree/node_infos.h"
+#include "data/tree/xsd_node_defs.h"
 #include "data/variables/model_variables.h"
 #include "data/variables/proxy_variable_infos.h"
 #include "data/variables/tune_variable_mapping.h"
@@ -41,6 +42,7 @@ void RegisterDataModule() {
     RegisterVariableInfos();
     RegisterDataTreeNodeInfos();
     RegisterDataTrees();
+    RegisterXSDNodeDefsBuilder();
     RegisterVariables();
     RegisterTuneVariables();
 

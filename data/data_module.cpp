@@ -12,6 +12,8 @@
 #include "data/table/statistic_constraints.h"
 #include "data/table/typed_lists.h"
 #include "data/table/unique_values.h"
+#include "data/tree/node_def_vendors.h"
+#include "data/tree/node_extensions.h"
 #include "data/tree/node_infos.h"
 #include "data/variables/model_variables.h"
 #include "data/variables/proxy_variable_infos.h"
@@ -42,6 +44,8 @@ void RegisterDataModule() {
 }
 
 void FinalizeDataModule() {
+  FinalizeDataTreeNodeDefsVendors();
+  FinalizeDataTreeNodeExtensions();
   FinalizeDataTreeNodeInfos();
   FinalizeProxyColumnInfos();
   FinalizeProxyVariableInfos();

@@ -50,7 +50,8 @@ class TQZCustomExtension : public TQZImplements<TQZCustomReferencedInterfacedObj
   Ref<IQZExtensionAccessReference> Initialize(IUnknown* AParent) override;
   // The extension's weak references (one shared object each).
   Ref<IQZExtensionReference> GetExtensionReference();
-  Ref<IQZExtensionAccessReference> GetExtensionAccessReference();
+  // Owner kinds answer an access reference of their own class.
+  virtual Ref<IQZExtensionAccessReference> GetExtensionAccessReference();
   Ref<IQZReference> GetReference() override;
   bool Initializing() const noexcept { return fInitializing; }
 

@@ -12,6 +12,7 @@
 #include "data/table/statistic_constraints.h"
 #include "data/table/typed_lists.h"
 #include "data/table/unique_values.h"
+#include "data/tree/node_def_mappings.h"
 #include "data/tree/node_def_vendors.h"
 #include "data/tree/node_extensions.h"
 #include "data/tree/node_infos.h"
@@ -44,6 +45,7 @@ void RegisterDataModule() {
 }
 
 void FinalizeDataModule() {
+  FinalizeDataTreeNodeDefMappings();
   FinalizeDataTreeNodeDefsVendors();
   FinalizeDataTreeNodeExtensions();
   FinalizeDataTreeNodeInfos();

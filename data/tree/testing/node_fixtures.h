@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "data/extensions/extensions.h"
+#include "data/tree/node_def_mappings.h"
 #include "data/tree/node_def_vendors.h"
 #include "data/tree/node_extensions.h"
 #include "data/tree/node_infos.h"
@@ -66,5 +67,24 @@ inline Ref<IQZDataTreeNodeDefsVendor> MakeTestNodeDefsVendor(
   return Ref<IQZDataTreeNodeDefsVendor>(
       static_cast<IQZDataTreeNodeDefsVendor*>(Make<TTestNodeDefsVendor>(std::move(vendors)).get()));
 }
+
+// An output vendor whose definitions carry the given extension vendors beside the mapping.
+class TTestOutputNodeDefsVendor : public TQZOutputDataTreeNodeDefsVendor {
+  QZ_CLASS(TTestOutputNodeDefsVendor, TQZOutputDataTreeNodeDefsVendor)
+
+ public:
+  explicit TTestOutputNodeDefsVendor(std::vector<Ref<IQZExtensionVendor>> vendors)
+      : TQZOutputDataTreeNodeDefsVendor(TQZUsageTypes{utUnspecified, utActive}, true),
+        fVendors(std::move(vendors)) {}
+
+ protected:
+  void GetNodeDefExtensionVendors(std::vector<Ref<IQZExtensionVendor>>& vendors) override {
+    TQZOutputDataTreeNodeDefsVendor::GetNodeDefExtensionVendors(vendors);
+    vendors.insert(vendors.end(), fVendors.begin(), fVendors.end());
+  }
+
+ private:
+  std::vector<Ref<IQZExtensionVendor>> fVendors;
+};
 
 }  // namespace qz::testing

@@ -39,6 +39,8 @@ void RegisterDataModule() {
     RegisterStatisticConstraints();
     RegisterVariableInfos();
     RegisterDataTreeNodeInfos();
+    RegisterDataTreeNodeExtensions();
+    RegisterDataTreeNodeDefMappings();
     RegisterVariables();
     RegisterModelVariables();
   });

@@ -18,6 +18,7 @@
 #include <span>
 #include <vector>
 
+#include "config/persist_object.h"
 #include "core/base/reference.h"
 #include "core/registry/class_factory.h"
 #include "core/text/format.h"
@@ -66,6 +67,14 @@ class TQZCustomExtension : public TQZImplements<TQZCustomReferencedInterfacedObj
  private:
   Ref<IUnknown> fOwner;
   bool fInitializing = false;
+};
+
+// An extension whose settings are stored in the configuration: its class's published table
+// (config/persist_object.h) describes the stored form.
+class TQZCustomConfigPersistExtension
+    : public TQZConfigPersistImplements<TQZConfigPersistVirtuals<TQZCustomExtension>> {
+  QZ_CLASS(TQZCustomConfigPersistExtension, TQZCustomExtension)
+  QZ_CONFIG_PERSIST_ROOT(TQZCustomConfigPersistExtension)
 };
 
 class TQZExtensionReference : public TImplements<TQZCustomReference, IQZExtensionReference> {

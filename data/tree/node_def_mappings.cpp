@@ -77,7 +77,9 @@ std::string TQZDataTreeNodeDefMappingExtension::SourceNameOf(IQZDataTreeNodeInfo
 }
 
 bool TQZDataTreeNodeDefMappingExtension::SourceNameDiffers(IQZDataTreeNodeInfo* node) {
-  return get_SourceName() != (node ? node->get_Name() : std::string());
+  // The recorded form of the name (a path for a root target over an inner node), so that
+  // binding the same source again is no change.
+  return get_SourceName() != SourceNameOf(node);
 }
 
 void TQZDataTreeNodeDefMappingExtension::NotifyTargetChanged() {
@@ -212,6 +214,18 @@ Ref<IQZDataTreeNodeDefMappingExtension> NodeDefMappingExtensionOf(TQZDataTreeNod
 
 Ref<IQZDataTreeNodeInfoMappingTarget> NodeDefMappingOf(TQZDataTreeNodeInfo* def) {
   return NodeDefMappingExtensionOf(def)->get_Mapping();
+}
+
+QZ_PUBLISHED_PROPERTIES(TQZDataTreeNodeDefMappingExtension,
+                        Group("Mapping", true).Caption("Сопоставление с исходным узлом"),
+                        Prop<&TQZDataTreeNodeDefMappingExtension::SavedSourceName,
+                             &TQZDataTreeNodeDefMappingExtension::StoreSourceName>("Source")
+                            .In("Mapping")
+                            .Default("")
+                            .Caption("Исходный узел"))
+
+void RegisterDataTreeNodeDefMappings() {
+  RegisterPublishedClasses<TQZDataTreeNodeDefMappingExtension>();
 }
 
 void FinalizeDataTreeNodeDefMappings() noexcept {

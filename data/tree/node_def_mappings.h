@@ -51,6 +51,7 @@ class TQZDataTreeNodeDefMappingExtension
     : public TQZImplements<TQZDataTreeNodeDefExtension, IQZDataTreeNodeDefMappingExtension,
                            IQZDataTreeNodeInfoMappingTarget> {
   QZ_CLASS(TQZDataTreeNodeDefMappingExtension, TQZDataTreeNodeDefExtension)
+  QZ_PUBLISHED(TQZDataTreeNodeDefMappingExtension)
 
  public:
   QZ_DATA_TREE_NODE_DEF_EXTENSION_MEMBERS(TQZDataTreeNodeDefExtension)
@@ -75,16 +76,20 @@ class TQZDataTreeNodeDefMappingExtension
   void AssignSource(IQZDataTreeNodeInfo* node);
   // The node's name; its path for a root target bound to an inner node.
   std::string SourceNameOf(IQZDataTreeNodeInfo* node);
-  // The stored name, for persistence.
+  // The stored name; saved is get_SourceName (it follows a live source).
   const std::string& StoredSourceName() const noexcept { return fSourceName; }
-  void StoreSourceName(std::string value) { fSourceName = std::move(value); }
+  std::string SavedSourceName() const {
+    return const_cast<TQZDataTreeNodeDefMappingExtension*>(this)->get_SourceName();
+  }
+  void StoreSourceName(std::string_view value) { fSourceName = value; }
 
  protected:
   virtual void SourceAssigned(IQZDataTreeNodeInfo* /*node*/, bool /*notify*/) {}
   virtual void CheckSource(IQZDataTreeNodeInfo* /*node*/, IQZMessageQueryDelegate* /*query*/) {}
   // The chained-extensions access of the target's extensions; nil when there is none.
   virtual Ref<IQZChainedExtensionsAccess> GetExtensionsHelper() { return nullptr; }
-  // get_SourceName differs from node's name (nil counts as the empty name).
+  // get_SourceName differs from the name node would be recorded under (nil counts as the
+  // empty name).
   virtual bool SourceNameDiffers(IQZDataTreeNodeInfo* node);
   // The target's Changed(false), unless the extension is being initialised.
   virtual void NotifyTargetChanged();
@@ -193,7 +198,9 @@ Ref<IQZOutputDataTreeNodeDefsVendor> GetOutputDataTreeNodeDefsVendor(
 Ref<IQZDataTreeNodeDefMappingExtension> NodeDefMappingExtensionOf(TQZDataTreeNodeInfo* def);
 Ref<IQZDataTreeNodeInfoMappingTarget> NodeDefMappingOf(TQZDataTreeNodeInfo* def);
 
-// Module finalisation: the output mapping extension vendor and the shared output vendors.
+// Module initialisation: the stored form of mappings ("Mapping" with "Source"); finalisation
+// releases the output mapping extension vendor and the shared output vendors.
+void RegisterDataTreeNodeDefMappings();
 void FinalizeDataTreeNodeDefMappings() noexcept;
 
 }  // namespace qz

@@ -77,6 +77,26 @@ Ref<IQZTuneDataTreeNodeDefExtensionVendor> GetNullTuneDataTreeNodeDefExtensionVe
   return Ref(gNullVendor.load(std::memory_order_acquire));
 }
 
+const TQZPublishedClass& TQZDataTreeNodeInfoExtension::PublishedClass() {
+  static const TQZPublishedClass cls(&TQZDataTreeNodeInfoExtension::StaticClass, {}, nullptr);
+  return cls;
+}
+
+const TQZPublishedClass& TQZDataTreeNodeDefExtension::PublishedClass() {
+  static const TQZPublishedClass cls(&TQZDataTreeNodeDefExtension::StaticClass, {}, nullptr);
+  return cls;
+}
+
+const TQZPublishedClass& TQZTuneDataTreeNodeDefExtension::PublishedClass() {
+  static const TQZPublishedClass cls(&TQZTuneDataTreeNodeDefExtension::StaticClass, {}, nullptr);
+  return cls;
+}
+
+void RegisterDataTreeNodeExtensions() {
+  RegisterPublishedClasses<TQZDataTreeNodeInfoExtension, TQZDataTreeNodeDefExtension,
+                           TQZTuneDataTreeNodeDefExtension>();
+}
+
 void FinalizeDataTreeNodeExtensions() noexcept {
   if (IQZTuneDataTreeNodeDefExtensionVendor* v = gNullVendor.exchange(nullptr)) v->Release();
   if (IQZNullTuneDataTreeNodeDefExtension* e = gNullExtension.exchange(nullptr)) e->Release();

@@ -29,15 +29,19 @@ namespace qz {
   QZ_DATA_TREE_NODE_EXTENSION_MEMBERS(Base)           \
   void GetNodeDef(::qz::Ref<::qz::IQZDataTreeNodeDef>& def) override { Base::GetNodeDef(def); }
 
-// The extension of a node info; its owner is the node's access reference.
+// The extension of a node info; its owner is the node's access reference. Each extension class
+// has a scheme type of its own (an empty table here).
 class TQZDataTreeNodeInfoExtension
-    : public TQZImplements<TQZCustomExtension, IQZDataTreeNodeInfoExtension> {
-  QZ_CLASS(TQZDataTreeNodeInfoExtension, TQZCustomExtension)
+    : public TQZImplements<TQZCustomConfigPersistExtension, IQZDataTreeNodeInfoExtension> {
+  QZ_CLASS(TQZDataTreeNodeInfoExtension, TQZCustomConfigPersistExtension)
+  QZ_PUBLISHED(TQZDataTreeNodeInfoExtension)
 
  public:
-  Ref<IUnknown> GetOwnerValue() override { return TQZCustomExtension::GetOwnerValue(); }
+  Ref<IUnknown> GetOwnerValue() override {
+    return TQZCustomConfigPersistExtension::GetOwnerValue();
+  }
   Ref<IQZExtensionAccessReference> Initialize(IUnknown* parent) override {
-    return TQZCustomExtension::Initialize(parent);
+    return TQZCustomConfigPersistExtension::Initialize(parent);
   }
   // The owner node; nil before Initialize and once the node is gone.
   void GetNodeInfo(Ref<IQZDataTreeNodeInfo>& node) override;
@@ -52,6 +56,7 @@ class TQZDataTreeNodeInfoExtension
 class TQZDataTreeNodeDefExtension
     : public TQZImplements<TQZDataTreeNodeInfoExtension, IQZDataTreeNodeDefExtension> {
   QZ_CLASS(TQZDataTreeNodeDefExtension, TQZDataTreeNodeInfoExtension)
+  QZ_PUBLISHED(TQZDataTreeNodeDefExtension)
 
  public:
   QZ_DATA_TREE_NODE_EXTENSION_MEMBERS(TQZDataTreeNodeInfoExtension)
@@ -62,6 +67,7 @@ class TQZDataTreeNodeDefExtension
 class TQZTuneDataTreeNodeDefExtension
     : public TQZImplements<TQZDataTreeNodeDefExtension, IQZTuneDataTreeNodeDefExtension> {
   QZ_CLASS(TQZTuneDataTreeNodeDefExtension, TQZDataTreeNodeDefExtension)
+  QZ_PUBLISHED(TQZTuneDataTreeNodeDefExtension)
 
  public:
   QZ_DATA_TREE_NODE_DEF_EXTENSION_MEMBERS(TQZDataTreeNodeDefExtension)
@@ -192,7 +198,9 @@ Ref<I> GetNodeExtension(TQZDataTreeNodeInfo* node) {
   return GetNodeExtension<I>(node->GetExtensions().get());
 }
 
-// Module finalisation: releases the shared empty extension and its vendor.
+// Module initialisation: the scheme types of the extension classes; finalisation releases the
+// shared empty extension and its vendor.
+void RegisterDataTreeNodeExtensions();
 void FinalizeDataTreeNodeExtensions() noexcept;
 
 }  // namespace qz

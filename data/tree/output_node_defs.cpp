@@ -37,6 +37,16 @@ void TQZOutputDataTreeNodeDef::AssignNodeInfo(IQZDataTreeNodeInfo* source, bool 
   }
 }
 
+void TQZOutputDataTreeNodeDef::InitFromSourceNode(IQZDataTreeNodeInfo* source, bool resetUsageType,
+                                                  bool recursive) {
+  if (Ref<IQZDataTreeNodeDefMappingExtension> e =
+          FindNodeExtension<IQZDataTreeNodeDefMappingExtension>(this)) {
+    e->get_Mapping()->Init(source, resetUsageType, recursive);
+    return;
+  }
+  AssignNodeInfo(source, resetUsageType, recursive);
+}
+
 Ref<IQZDataTreeNodeDefAccessReference> TQZOutputDataTreeNodeDef::GetNodeDefAccessReference() {
   Ref<IQZOutputDataTreeNodeDefAccessReference> r = GetOutputAccessReference();
   return r ? Ref<IQZDataTreeNodeDefAccessReference>(r.get()) : nullptr;

@@ -25,6 +25,10 @@ class TQZOutputDataTreeNodeDef : public TQZDataTreeNodeDef {
   bool StoreItem() const override;
   // The inherited assignment, then the chained extensions follow the source's (mode 1).
   void AssignNodeInfo(IQZDataTreeNodeInfo* source, bool resetUsageType, bool recursive) override;
+  // A sub node that a recursive assignment appended initialises its mapping (binding its
+  // source); without a mapping extension it is assigned as a plain definition.
+  void InitFromSourceNode(IQZDataTreeNodeInfo* source, bool resetUsageType,
+                          bool recursive) override;
   // The output access reference.
   Ref<IQZDataTreeNodeDefAccessReference> GetNodeDefAccessReference() override;
   virtual Ref<IQZOutputDataTreeNodeDefAccessReference> GetOutputAccessReference();

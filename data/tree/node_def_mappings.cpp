@@ -113,7 +113,7 @@ void TQZDataTreeNodeDefMappingExtension::SetSource(IQZDataTreeNodeInfo* node,
 }
 
 void TQZDataTreeNodeDefMappingExtension::set_Target(IQZDataTreeNodeInfo* /*value*/) {
-  CreateSenderErrorFmt(this, SPropertyReadOnly, {"Target"})->Raise();
+  RaiseReadOnlyProperty(this, "Target");
 }
 
 void TQZDataTreeNodeDefMappingExtension::Init(IQZDataTreeNodeInfo* source, bool resetUsageType,

@@ -22,7 +22,6 @@ namespace qz {
 
 inline constexpr TQZMessage<2> SNodeTypeNotCompatible =
     "%s node type is not compatible with %s source node type";
-inline constexpr TQZMessage<1> SPropertyReadOnly = "\"%s property is read-only\"";
 
 // The update mode of chained extensions a query answer selects: no differences 2; differences
 // without a query 0; otherwise the query answers 0 -> 1, 1 -> 0, 2 -> cancel (4), other -> 2.
@@ -66,7 +65,7 @@ class TQZDataTreeNodeDefMappingExtension
   // CheckSource; the extensions follow the source's in the mode a query decides (a cancel
   // assigns nothing); then AssignSource.
   void SetSource(IQZDataTreeNodeInfo* node, IQZMessageQueryDelegate* query) override;
-  // Raises ""%s property is read-only"" with "Target".
+  // Raises "%s property is read-only" with "Target".
   void set_Target(IQZDataTreeNodeInfo* value) override;
   // The target takes the source's properties, then the source is bound.
   void Init(IQZDataTreeNodeInfo* source, bool resetUsageType, bool recursive) override;

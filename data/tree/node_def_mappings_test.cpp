@@ -99,7 +99,7 @@ TEST_F(NodeDefMappingsTest, IncompatibleSourceRaisesAndKeepsTheOldOne) {
 TEST_F(NodeDefMappingsTest, TargetIsReadOnly) {
   Ref<IQZDataTreeNodeInfoMappingTarget> m = NodeDefMappingOf(outTotal);
   EXPECT_TRUE(SameInterfaceInstance(m->get_Target().get(), Info(outTotal)));
-  EXPECT_EQ(ErrorOf([&] { m->set_Target(Info(total)); }), "\"Target property is read-only\"");
+  EXPECT_EQ(ErrorOf([&] { m->set_Target(Info(total)); }), "Target property is read-only");
 }
 
 TEST_F(NodeDefMappingsTest, OutputVendorsAreSharedPerPair) {

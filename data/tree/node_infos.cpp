@@ -641,11 +641,8 @@ bool HasArrayAncestor(IQZDataTreeNodeInfo* node) {
 
 bool IsNodeInfoCompatible(IQZDataTreeNodeInfo* source, IQZDataTreeNodeInfo* target) {
   if (!source || !target) return false;
-  const TQZDataType s = source->get_DataType();
-  const TQZDataType t = target->get_DataType();
-  const bool typesPass = s == t || (t == dtFloat && s == dtInteger) ||
-                         (t == dtVariant && s != dtNone) || (s == dtVariant && t != dtNone);
-  if (!typesPass) return false;
+  // The rule of derived columns and variables.
+  if (!DerivedTypesPass(target->get_DataType(), source->get_DataType(), false)) return false;
   if (source->get_IsContainer() != target->get_IsContainer()) return false;
   if (target->get_IsRoot() && !source->get_IsRoot())
     return target->get_IsArray() == (source->get_IsArray() || HasArrayAncestor(source));

@@ -12,6 +12,7 @@
 #include "data/table/statistic_constraints.h"
 #include "data/table/typed_lists.h"
 #include "data/table/unique_values.h"
+#include "data/tree/data_tree.h"
 #include "data/tree/node_def_mappings.h"
 #include "data/tree/node_def_vendors.h"
 #include "data/tree/node_extensions.h"
@@ -41,6 +42,7 @@ void RegisterDataModule() {
     RegisterDataTreeNodeInfos();
     RegisterDataTreeNodeExtensions();
     RegisterDataTreeNodeDefMappings();
+    RegisterDataTrees();
     RegisterVariables();
     RegisterModelVariables();
   });

@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <vector>
 
 namespace qz {
 namespace {
 
 // Only the identity of the data objects matters here: every table member is unreachable.
-class TFakeData : public TQZImplements<TQZInterfacedObject, IQZDataSource, IQZDataTree> {
+class TFakeData : public TQZImplements<TQZInterfacedObject, IQZDataSource> {
   QZ_CLASS(TFakeData, TQZInterfacedObject)
 
   [[noreturn]] static void Unused() { throw std::logic_error("not a table"); }
@@ -42,6 +43,30 @@ class TFakeData : public TQZImplements<TQZInterfacedObject, IQZDataSource, IQZDa
   TQZConfigurableObjectState GetConfigurableState() override { Unused(); }
   int64_t GetKnownRowCount() override { Unused(); }
   bool IsRowCountKnown() override { Unused(); }
+};
+
+class TFakeDataTree : public TQZImplements<TQZInterfacedObject, IQZDataTree> {
+  QZ_CLASS(TFakeDataTree, TQZInterfacedObject)
+
+  [[noreturn]] static void Unused() { throw std::logic_error("not a tree"); }
+
+ public:
+  bool get_Active() override { Unused(); }
+  TQZDataTreeState get_State() override { Unused(); }
+  Ref<IQZDataTreeNodeDef> get_RootNodeDef() override { Unused(); }
+  Ref<IQZDataTreeReader> GetReader(const std::vector<Ref<IQZDataTreeNodeInfo>>&) override {
+    Unused();
+  }
+  Ref<IQZDataTreeReader> GetReaderEx(const std::vector<Ref<IQZDataTreeNodeInfo>>&,
+                                     IQZDataTreeNodeInfo*) override {
+    Unused();
+  }
+  Ref<IQZNotifyDelegateConnectionPoint> get_AfterOpen() override { Unused(); }
+  Ref<IQZNotifyDelegateConnectionPoint> get_BeforeClose() override { Unused(); }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnStateChange() override { Unused(); }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnDataChange() override { Unused(); }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override { Unused(); }
+  TQZConfigurableObjectState GetConfigurableState() override { Unused(); }
 };
 
 class TFakeVariables : public TQZImplements<TQZInterfacedObject, IQZVariables> {
@@ -184,7 +209,7 @@ class PortDataTest : public ::testing::Test {
   Ref<TFakeData> fData = Make<TFakeData>();
   Ref<IQZDataSource> fSource = fData.As<IQZDataSource>();
   Ref<IQZVariables> fVars = Make<TFakeVariables>().As<IQZVariables>();
-  Ref<IQZDataTree> fTree = fData.As<IQZDataTree>();
+  Ref<IQZDataTree> fTree = Make<TFakeDataTree>().As<IQZDataTree>();
 };
 
 TEST_F(PortDataTest, DataKindsOfVisiblePorts) {

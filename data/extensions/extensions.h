@@ -10,19 +10,30 @@
 //     static TQZRegisteredSingletonRegistration reg;
 //     RegisterVendorClass<TFooExtensionVendor>(ExtensionVendors(), reg);
 // Extensions hold their owner weakly: owners pass their access reference to Initialize.
+//
+// An owner stores its list as the child element "Extensions" (SaveExtensionsElement /
+// LoadExtensionsElement): one "Item" per extension that has settings, holding the vendor's
+// "Guid" and the extension's own configuration "Extension". Chained extensions follow the like
+// extension of a source list (a mapped item's source) until the user changes them; the owner
+// re-links them through CreateChainedExtensionHelper and SyncExtensionsWithPrompt.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/persist_object.h"
+#include "config/scheme_service.h"
 #include "core/base/reference.h"
+#include "core/events/connection_points.h"
 #include "core/registry/class_factory.h"
 #include "core/text/format.h"
 #include "data/data_intf.h"
+#include "data/extensions/extension_types.h"
 
 namespace qz {
 
@@ -34,6 +45,32 @@ inline constexpr TQZMessage<1> SExtensionNotSupported = "%s extension not suppor
 inline constexpr TQZMessage<1> SExtensionAlreadyExists = "\"%s\" extension already exists";
 inline constexpr TQZMessage<1> SFailedToDeleteExtension =
     "Failed to delete extension with index %d";
+inline constexpr TQZMessage<1> SExtensionVendorNotFound =
+    "Extension not loaded as %s extension vendor not found";
+inline constexpr TQZMessage<1> SExtensionConfigNotFound =
+    "%s extension not loaded as configuration not found";
+inline constexpr TQZMessage<1> SExtensionSourceUnsupported =
+    "Failed to assign property values of %s object to the object values of the unsupported "
+    "interface";
+inline constexpr TQZMessage<1> SSyncExtensionsQuery =
+    "The following configured extensions differ from the original ones:\r\n%s.\r\n\r\nDo you "
+    "want to sync all extensions?";
+
+// How a chained extension takes a new source.
+enum TQZSourceExtensionChangeMode : uint8_t {
+  ecmIgnore,       // relink, Overridden kept
+  ecmSynchronize,  // follow the source (overridden without one)
+  ecmChange,       // follow a different source; a lost source makes it overridden
+  ecmRevive,       // relink to a different, present source, Overridden kept
+};
+// The modes a re-synchronisation may end in: the change modes of the same ordinal, or cancel.
+enum TQZSourceExtensionChangeQueryMode : uint8_t {
+  ecqmIgnore,
+  ecqmSynchronize,
+  ecqmChange,
+  ecqmRevive,
+  ecqmCancel,
+};
 
 // ---------------------------------------------------------------------------------------
 // Extensions.
@@ -50,7 +87,7 @@ class TQZCustomExtension : public TQZImplements<TQZCustomReferencedInterfacedObj
   // IUnknown). Answers the extension's access reference.
   Ref<IQZExtensionAccessReference> Initialize(IUnknown* AParent) override;
   // The extension's weak references (one shared object each).
-  Ref<IQZExtensionReference> GetExtensionReference();
+  virtual Ref<IQZExtensionReference> GetExtensionReference();
   // Owner kinds answer an access reference of their own class.
   virtual Ref<IQZExtensionAccessReference> GetExtensionAccessReference();
   Ref<IQZReference> GetReference() override;
@@ -59,6 +96,8 @@ class TQZCustomExtension : public TQZImplements<TQZCustomReferencedInterfacedObj
  protected:
   // The interface by which the owner is held.
   virtual const TGUID& OwnerType() const noexcept { return IUnknown::IID; }
+  // The owner as Initialize took it (an owner's access reference, for instance); nil before.
+  const Ref<IUnknown>& OwnerReference() const noexcept { return fOwner; }
   virtual void AfterInitialize() {}
   // Also answers IQZExtensionReference with the extension reference.
   HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
@@ -67,14 +106,6 @@ class TQZCustomExtension : public TQZImplements<TQZCustomReferencedInterfacedObj
  private:
   Ref<IUnknown> fOwner;
   bool fInitializing = false;
-};
-
-// An extension whose settings are stored in the configuration: its class's published table
-// (config/persist_object.h) describes the stored form.
-class TQZCustomConfigPersistExtension
-    : public TQZConfigPersistImplements<TQZConfigPersistVirtuals<TQZCustomExtension>> {
-  QZ_CLASS(TQZCustomConfigPersistExtension, TQZCustomExtension)
-  QZ_CONFIG_PERSIST_ROOT(TQZCustomConfigPersistExtension)
 };
 
 class TQZExtensionReference : public TImplements<TQZCustomReference, IQZExtensionReference> {
@@ -98,6 +129,130 @@ class TQZExtensionAccessReference
   Ref<IQZReference> GetReferenceInterface() noexcept override {
     return Ref<IQZReference>(static_cast<IQZExtensionAccessReference*>(this));
   }
+};
+
+// Extensions whose settings are stored with their owner's: the published table of the class
+// (a class with settings declares QZ_PUBLISHED, its table and registers it). The root's table is
+// empty, so an extension without a table of its own stores nothing.
+class TQZCustomAbstractConfigPersistExtension
+    : public TQZConfigPersistVirtuals<TQZCustomExtension> {
+  QZ_CLASS(TQZCustomAbstractConfigPersistExtension, TQZCustomExtension)
+  QZ_CONFIG_PERSIST_ROOT(TQZCustomAbstractConfigPersistExtension)
+};
+
+class TQZCustomConfigPersistExtension
+    : public TQZConfigPersistImplements<TQZCustomAbstractConfigPersistExtension> {
+  QZ_CLASS(TQZCustomConfigPersistExtension, TQZCustomAbstractConfigPersistExtension)
+  QZ_PUBLISHED(TQZCustomConfigPersistExtension)
+};
+
+// ---------------------------------------------------------------------------------------
+// Chained extensions.
+
+class TQZChainedExtensionReference
+    : public TImplements<TQZCustomReference, IQZChainedExtensionReference> {
+  QZ_CLASS(TQZChainedExtensionReference, TQZCustomReference)
+
+ public:
+  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
+  Ref<IQZExtension> GetExtensionTarget() override { return TryGetTarget().As<IQZExtension>(); }
+  Ref<IQZChainedExtension> GetChainedExtensionTarget() override {
+    return TryGetTarget().As<IQZChainedExtension>();
+  }
+  Ref<IQZReference> GetReferenceInterface() noexcept override {
+    return Ref<IQZReference>(static_cast<IQZChainedExtensionReference*>(this));
+  }
+};
+
+class TQZChainedExtensionAccessReference
+    : public TImplements<TQZCustomReference, IQZChainedExtensionAccessReference> {
+  QZ_CLASS(TQZChainedExtensionAccessReference, TQZCustomReference)
+
+ public:
+  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
+  Ref<IQZExtension> GetExtensionTarget() override { return TryGetTarget().As<IQZExtension>(); }
+  Ref<IQZChainedExtension> GetChainedExtensionTarget() override {
+    return TryGetTarget().As<IQZChainedExtension>();
+  }
+  Ref<IQZReference> GetReferenceInterface() noexcept override {
+    return Ref<IQZReference>(static_cast<IQZChainedExtensionAccessReference*>(this));
+  }
+  bool IsSynchronizedWith(IQZExtensions* sourceExtensions) override;
+  void SetSource(IQZChainedExtension* source, uint8_t mode) override;
+  void SynchronizeWith(IQZExtensions* sourceExtensions, uint8_t mode) override;
+};
+
+// An extension that copies the like extension of a source list until the user changes it
+// (Overridden). A kind overrides AssignFromSource (copy the source's values), ValuesEqual and,
+// to find its counterpart by its own interface, ChainedType; its setters call Changed. The owner
+// is held as an IQZAccessReference. Stored: "Overridden".
+class TQZCustomChainedExtension
+    : public TQZImplements<TQZCustomConfigPersistExtension, IQZChainedExtension> {
+  QZ_CLASS(TQZCustomChainedExtension, TQZCustomConfigPersistExtension)
+  QZ_PUBLISHED(TQZCustomChainedExtension)
+
+ public:
+  TQZCustomChainedExtension();
+  ~TQZCustomChainedExtension() override;
+  Ref<IUnknown> GetOwnerValue() override { return TQZCustomExtension::GetOwnerValue(); }
+  Ref<IQZExtensionAccessReference> Initialize(IUnknown* parent) override {
+    return TQZCustomExtension::Initialize(parent);
+  }
+  Ref<IQZChainedExtension> get_Source() override { return GetSource(); }
+  bool get_Overridden() override { return fOverridden; }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override;
+
+  Ref<IQZExtensionReference> GetExtensionReference() override;
+  Ref<IQZExtensionAccessReference> GetExtensionAccessReference() override;
+  Ref<IQZChainedExtensionReference> GetChainedReference();
+  Ref<IQZChainedExtensionAccessReference> GetChainedAccessReference();
+
+  // The source while it lives.
+  Ref<IQZChainedExtension> GetSource();
+  // True when sourceExtensions has no counterpart, else whether its values equal these.
+  bool IsSynchronizedWith(IQZExtensions* sourceExtensions);
+  void SetSource(IQZChainedExtension* source, uint8_t mode);
+  // SetSource with the counterpart in sourceExtensions (nil when it has none).
+  void SynchronizeWith(IQZExtensions* sourceExtensions, uint8_t mode);
+
+  // The stored flag (a load sets it without relinking).
+  bool Overridden() const noexcept { return fOverridden; }
+  void StoreOverridden(bool value) noexcept { fOverridden = value; }
+
+ protected:
+  const TGUID& OwnerType() const noexcept override { return IQZAccessReference::IID; }
+  // The interface by which the counterpart is found in a source list.
+  virtual const TGUID& ChainedType() const noexcept { return IQZChainedExtension::IID; }
+  // The reference to the source that is kept (the source is queried for it).
+  virtual const TGUID& ChainedReferenceType() const noexcept {
+    return IQZChainedExtensionReference::IID;
+  }
+  // Copies the source's values into this extension: nothing here.
+  virtual void AssignFromSource(IQZChainedExtension* /*source*/) {}
+  virtual bool ValuesEqual(IQZChainedExtension* /*counterpart*/) { return true; }
+  virtual void NotifyOnChange();
+  // Runs on every change; notifies OnChange.
+  virtual void DoChanged() { NotifyOnChange(); }
+  // A setter's report of a change: nothing while initialising; else DoChanged and, unless the
+  // change is a copy of the source, the extension becomes overridden and stops following.
+  void Changed();
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
+  void DoDispose() override;
+
+ private:
+  void Relink(IQZChainedExtension* source);
+  void CopyFromSource();
+  void SourceChanged() { CopyFromSource(); }
+
+  Ref<IQZChainedExtensionReference> fSource;
+  TQZNotifyDelegateConnectionPoint* fOnChange = nullptr;  // owned
+  Ref<IQZDelegateConnectionCookie> fSourceCookie;
+  bool fOverridden = true;
+  bool fAssigningFromSource = false;
+};
+
+class TQZChainedExtension : public TQZCustomChainedExtension {
+  QZ_CLASS(TQZChainedExtension, TQZCustomChainedExtension)
 };
 
 // ---------------------------------------------------------------------------------------
@@ -131,6 +286,53 @@ class TQZExtensionVendorOf : public TQZImplements<TQZExtensionVendor, VendorIntf
   Ref<IQZExtensionFactory> GetExtensionFactory() override {
     return TQZExtensionVendor::GetExtensionFactory();
   }
+  const TQZTypeInfo* VendorInterfaceType() const override { return TypeInfoOf<VendorIntf>(); }
+  const TQZTypeInfo* ObjectInterfaceType() const override { return TypeInfoOf<ObjectIntf>(); }
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
+    Ref<IUnknown> r;
+    Make<Product>()->QueryInterface(iid, r.put_void());
+    return r;
+  }
+};
+
+// The vendor of a chained extension kind (common to every owner kind).
+class TQZChainedExtensionVendor
+    : public TQZImplements<TQZExtensionVendor, IQZChainedExtensionFactory,
+                           IQZChainedExtensionVendor> {
+  QZ_CLASS(TQZChainedExtensionVendor, TQZExtensionVendor)
+
+ public:
+  Ref<IQZClassFactory> get_ClassFactory() override { return GetClassFactory(); }
+  Ref<IQZExtensionFactory> GetExtensionFactory() override {
+    return TQZExtensionVendor::GetExtensionFactory();
+  }
+  Ref<IQZChainedExtensionFactory> GetChainedExtensionFactory() override {
+    return Ref<IQZChainedExtensionFactory>(static_cast<IQZChainedExtensionFactory*>(this));
+  }
+  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
+  Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
+  Ref<IQZExtension> CreateExtension() override { return CreateInstanceOf<IQZExtension>(); }
+  // A new chained extension (raises when the created object is none).
+  Ref<IQZChainedExtension> CreateChainedExtension() override {
+    return CreateInstanceOf<IQZChainedExtension>();
+  }
+  bool get_Common() override { return true; }
+};
+
+// A chained vendor of VendorIntf whose extensions are Products, answering ObjectIntf.
+template <Interface VendorIntf, Interface ObjectIntf, class Product>
+class TQZChainedExtensionVendorOf : public TQZImplements<TQZChainedExtensionVendor, VendorIntf> {
+  QZ_CLASS(TQZChainedExtensionVendorOf, TQZChainedExtensionVendor)
+
+ public:
+  Ref<IQZClassFactory> get_ClassFactory() override { return this->GetClassFactory(); }
+  Ref<IQZExtensionFactory> GetExtensionFactory() override {
+    return TQZExtensionVendor::GetExtensionFactory();
+  }
+  Ref<IQZChainedExtensionFactory> GetChainedExtensionFactory() override {
+    return TQZChainedExtensionVendor::GetChainedExtensionFactory();
+  }
+  bool get_Common() override { return true; }
   const TQZTypeInfo* VendorInterfaceType() const override { return TypeInfoOf<VendorIntf>(); }
   const TQZTypeInfo* ObjectInterfaceType() const override { return TypeInfoOf<ObjectIntf>(); }
   Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
@@ -189,6 +391,31 @@ class TQZInterfacedExtensionVendors
 // ---------------------------------------------------------------------------------------
 // Lists.
 
+// The stored form of the extension lists of one owner kind: the list's type, named after the
+// list class, is the sequence "Item" ("Элемент") of the type named after the class with "_Item":
+// the vendor's "Guid" and the extension's configuration "Extension", written with the
+// extension's own type. Objects live as long as the process (statics of the owner kinds).
+class TQZExtensionListScheme {
+ public:
+  explicit TQZExtensionListScheme(std::string listClassName);
+  TQZExtensionListScheme(const TQZExtensionListScheme&) = delete;
+  TQZExtensionListScheme& operator=(const TQZExtensionListScheme&) = delete;
+  const std::string& Name() const noexcept { return fName; }
+  Ref<IQZConfigSchemeType> ListType();
+  Ref<IQZConfigSchemeType> ItemType();
+
+ private:
+  std::string fName, fItemName;
+  TQZSchemeTypeCell fListCell, fItemCell;
+};
+// The form of lists whose owner kind names none ("TQZExtensions").
+TQZExtensionListScheme& DefaultExtensionListScheme();
+
+// The owner an extension list hands its new extensions (the owner's access reference).
+using TQZExtensionOwnerProvider = std::function<Ref<IUnknown>()>;
+// The vendors locator a loading list creates unknown entries through.
+using TQZExtensionLocatorProvider = std::function<Ref<IQZExtensionVendorsLocator>()>;
+
 class TQZCustomExtensions : public TQZImplements<TQZCustomInterfacedObject, IQZExtensions> {
   QZ_CLASS(TQZCustomExtensions, TQZCustomInterfacedObject)
 
@@ -212,8 +439,9 @@ class TQZExtensions : public TQZCustomExtensions {
   QZ_CLASS(TQZExtensions, TQZCustomExtensions)
 
  public:
-  TQZExtensions(bool storeAll, int32_t fixedCount) noexcept
-      : fFixedCount(fixedCount), fStoreAll(storeAll) {}
+  TQZExtensions(bool storeAll, int32_t fixedCount,
+                TQZExtensionListScheme* scheme = nullptr) noexcept
+      : fFixedCount(fixedCount), fStoreAll(storeAll), fScheme(scheme) {}
 
   int32_t get_Count() override { return static_cast<int32_t>(fEntries.size()); }
   Ref<IQZExtension> ExtensionAt(int32_t index) override;
@@ -230,6 +458,22 @@ class TQZExtensions : public TQZCustomExtensions {
   // Appends an entry created by the vendor of vendorGuid.
   void Append(Ref<IQZExtension> extension, Ref<IQZExtensionAccessReference> access,
               const TGUID& vendorGuid);
+  // The vendor GUID of the entry holding extension (the same object); false when none does.
+  bool FindVendorGuidOf(IQZExtension* extension, TGUID& guid);
+
+  // Persistence. True when some extension stores settings (its type is not empty).
+  bool HasStoredData();
+  Ref<IQZConfigSchemeType> GetSchemeType();
+  // One "Item" per extension with settings; without StoreAll a chained extension that follows
+  // its source is left out.
+  void SaveConfig(IQZConfigWriterElement* writer);
+  // Items load into the entries of their vendor GUIDs; an item of another vendor creates its
+  // extension through locator (a vendor it does not know: the warning "Extension not loaded as
+  // %s extension vendor not found", queued or logged). An entry without an item takes the
+  // defaults of its type when all of it is optional, else the hint "%s extension not loaded as
+  // configuration not found" is queued (raised outside a queued-exceptions block).
+  void LoadConfig(IQZConfigReaderElement* reader, const TQZExtensionLocatorProvider& locator,
+                  const TQZExtensionOwnerProvider& owner);
 
  protected:
   struct TEntry {
@@ -240,20 +484,19 @@ class TQZExtensions : public TQZCustomExtensions {
   std::vector<TEntry> fEntries;
   int32_t fFixedCount;
   bool fStoreAll;
+  TQZExtensionListScheme* fScheme;
 
   void DoDispose() override;
 };
-
-// The owner an extension list hands its new extensions (the owner's access reference).
-using TQZExtensionOwnerProvider = std::function<Ref<IUnknown>()>;
 
 // A list the user extends beyond the entries built from the owner kind's vendors.
 class TQZCustomExtensionsEx : public TQZImplements<TQZExtensions, IQZExtensionsEx> {
   QZ_CLASS(TQZCustomExtensionsEx, TQZExtensions)
 
  public:
-  TQZCustomExtensionsEx(bool storeAll, int32_t fixedCount, TQZExtensionOwnerProvider owner)
-      : TQZImplements(storeAll, fixedCount), fOwner(std::move(owner)) {}
+  TQZCustomExtensionsEx(bool storeAll, int32_t fixedCount, TQZExtensionOwnerProvider owner,
+                        TQZExtensionListScheme* scheme = nullptr)
+      : TQZImplements(storeAll, fixedCount, scheme), fOwner(std::move(owner)) {}
 
   int32_t get_Count() override { return TQZExtensions::get_Count(); }
   Ref<IUnknown> getItem(int32_t index) override { return ExtensionAt(index); }
@@ -300,9 +543,40 @@ Ref<IQZExtensions> DummyExtensions();
 // need). Without any vendor the list is the shared empty one, or an empty user-extensible list
 // when userExtensible. Publishes into target (a counted slot) when it is empty; answers
 // whether this call stored it.
+// scheme names the stored form of the list (nil: the default one).
 bool BuildExtensions(bool userExtensible, const TQZExtensionOwnerProvider& owner,
                      std::span<IQZExtensionVendor* const> vendors,
-                     IQZExtensionVendors* extraVendors, std::atomic<IQZExtensions*>& target);
+                     IQZExtensionVendors* extraVendors, std::atomic<IQZExtensions*>& target,
+                     TQZExtensionListScheme* scheme = nullptr);
+
+// An owner's load of its list: when reader has the child element name, the list (from
+// listProvider, built when needed) loads from it and true is answered; otherwise the cached
+// list is released (cache emptied), so that the next use builds it with its defaults.
+bool LoadExtensionsElement(std::atomic<IQZExtensions*>& cache,
+                           const std::function<Ref<IQZExtensions>()>& listProvider,
+                           const TQZExtensionLocatorProvider& locator,
+                           const TQZExtensionOwnerProvider& owner, IQZConfigReaderElement* reader,
+                           std::string_view name);
+// An owner's save: the child element name with the list, when the list exists and has stored
+// data; answers whether it wrote.
+bool SaveExtensionsElement(IQZExtensions* list, IQZConfigWriterElement* writer,
+                           std::string_view name);
+
+// The chained-extensions access over a list (which it keeps alive); nil for a nil list.
+Ref<IQZChainedExtensionsAccess> CreateChainedExtensionHelper(IQZExtensions* list);
+
+// The mode in which the chained extensions behind access follow a new source, given those that
+// differ from their counterparts there: ecqmChange when none differs; ecqmIgnore without a
+// query; otherwise query is asked (the differing extensions' captions listed) whether to
+// synchronise them all: yes gives ecqmSynchronize, no ecqmIgnore, cancel ecqmCancel, any other
+// answer ecqmChange.
+TQZSourceExtensionChangeQueryMode DecideChainedUpdateMode(
+    IQZChainedExtensionsAccess* access, const std::vector<Ref<IQZExtension>>& differing,
+    IQZMessageQueryDelegate* query);
+// Re-links the chained extensions behind access to sourceExtensions in the mode
+// DecideChainedUpdateMode chooses; cancel changes nothing and sets cancelled.
+void SyncExtensionsWithPrompt(IQZChainedExtensionsAccess* access, IQZExtensions* sourceExtensions,
+                              IQZMessageQueryDelegate* query, bool& cancelled);
 
 // The single extension of the list supporting I; nil for none or several (or a nil list).
 template <Interface I>

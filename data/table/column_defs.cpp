@@ -12,6 +12,15 @@
 namespace qz {
 
 namespace {
+// The stored form of the extension list of an item.
+TQZExtensionListScheme& ExtensionListScheme() {
+  static TQZExtensionListScheme scheme("TQZColumnInfoExtensionsEx");
+  return scheme;
+}
+Ref<IQZConfigSchemeType> ExtensionListType() { return ExtensionListScheme().ListType(); }
+}  // namespace
+
+namespace {
 
 // The column object behind an interface, nil when it is none.
 TQZColumnInfo* ColumnObjectOf(IUnknown* intf) {
@@ -183,8 +192,9 @@ Ref<IQZExtensions> TQZColumnInfo::GetExtensions() {
   std::vector<Ref<IQZExtensionVendor>> classVendors;
   GetClassExtensionVendors(classVendors);
   Ref<IQZColumnInfoAccessReference> access = GetAccessReference();
-  const bool built = BuildItemExtensions(
-      vendors.get(), classVendors, access ? Ref<IUnknown>(access.get()) : nullptr, fExtensions);
+  const bool built = BuildItemExtensions(vendors.get(), classVendors,
+                                         access ? Ref<IUnknown>(access.get()) : nullptr,
+                                         fExtensions, &ExtensionListScheme());
   if (built) ExtensionsCreated();
   return Ref(fExtensions.load(std::memory_order_acquire));
 }
@@ -192,6 +202,17 @@ Ref<IQZExtensions> TQZColumnInfo::GetExtensions() {
 Ref<IQZColumnInfos> TQZColumnInfo::GetColumnInfos() {
   TQZColumnInfos* infos = ColumnInfos();
   return infos ? Ref<IQZColumnInfos>(static_cast<IQZColumnInfos*>(infos)) : nullptr;
+}
+
+void TQZColumnInfo::LoadExtensions(IQZConfigReaderElement* parent) {
+  auto access = GetAccessReference();
+  LoadItemExtensions(
+      fExtensions, [this] { return GetExtensions(); },
+      access ? Ref<IUnknown>(access.get()) : nullptr, parent);
+}
+
+void TQZColumnInfo::SaveExtensions(IQZConfigWriterElement* parent) {
+  SaveItemExtensions(fExtensions, parent);
 }
 
 void TQZColumnInfo::DoDispose() {
@@ -449,7 +470,11 @@ QZ_PUBLISHED_PROPERTIES(
     Prop<&TQZColumnInfo::GetStoredUsageType, &TQZColumnInfo::StoreUsageType>("UsageType")
         .Caption("Назначение"),
     Prop<&TQZColumnInfo::OriginType, &TQZColumnInfo::StoreOriginType>("OriginType")
-        .Caption("Происхождение"))
+        .Caption("Происхождение"),
+    ChildElement<&TQZColumnInfo::LoadExtensions, &TQZColumnInfo::SaveExtensions>("Extensions",
+                                                                                 &ExtensionListType,
+                                                                                 false, true)
+        .Caption("Расширения"))
 
 namespace {
 // The items of a column collection: "Item" elements of the column's type.

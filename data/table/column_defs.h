@@ -45,6 +45,10 @@ class TQZColumnInfo : public TQZImplements<TQZCollectionItem, IQZColumnInfo> {
   Ref<IQZColumnInfoReference> GetColumnInfoReference();
   virtual Ref<IQZColumnInfoAccessReference> GetAccessReference();
   Ref<IQZExtensions> GetExtensions();
+  // The "Extensions" element: loaded into the list when present; when absent the list is
+  // dropped (built with its defaults on next use). Saved when the list holds settings.
+  void LoadExtensions(IQZConfigReaderElement* parent);
+  void SaveExtensions(IQZConfigWriterElement* parent);
   // The usage type; forStore asks for the value to save (the same here).
   virtual TQZUsageType GetUsageTypeEx(bool /*forStore*/) { return fUsageType; }
 

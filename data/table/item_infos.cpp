@@ -1,6 +1,7 @@
 #include "data/table/item_infos.h"
 
 #include "core/base/interfaces.h"
+#include "core/threads/execution_context.h"
 #include "data/extensions/extensions.h"
 
 namespace qz {
@@ -26,7 +27,8 @@ void MoveVendorInOwnerScope(TQZObject* owner, IUnknown* oldVendor, IUnknown* new
 
 bool BuildItemExtensions(IQZExtensionVendors* collectionVendors,
                          const std::vector<Ref<IQZExtensionVendor>>& classVendors,
-                         Ref<IUnknown> access, std::atomic<IQZExtensions*>& slot) {
+                         Ref<IUnknown> access, std::atomic<IQZExtensions*>& slot,
+                         TQZExtensionListScheme* scheme) {
   std::vector<Ref<IQZExtensionVendor>> held;
   if (collectionVendors) {
     for (int32_t i = 0, n = collectionVendors->get_Count(); i < n; ++i)
@@ -37,7 +39,27 @@ bool BuildItemExtensions(IQZExtensionVendors* collectionVendors,
   for (const auto& v : held)
     if (v) vendors.push_back(v.get());
   return BuildExtensions(
-      true, [access]() -> Ref<IUnknown> { return access; }, vendors, nullptr, slot);
+      true, [access]() -> Ref<IUnknown> { return access; }, vendors, nullptr, slot, scheme);
+}
+
+void LoadItemExtensions(std::atomic<IQZExtensions*>& slot,
+                        const std::function<Ref<IQZExtensions>()>& list, Ref<IUnknown> access,
+                        IQZConfigReaderElement* parent) {
+  LoadExtensionsElement(
+      slot, list,
+      [&slot]() -> Ref<IQZExtensionVendorsLocator> {
+        IQZExtensions* current = slot.load(std::memory_order_acquire);
+        if (auto* ex = current ? dynamic_cast<TQZCustomExtensionsEx*>(InterfaceToObject(current))
+                               : nullptr)
+          return ex->GetVendorsLocator();
+        return ExtensionVendorsLocator();
+      },
+      [access]() -> Ref<IUnknown> { return access; }, parent, "Extensions");
+}
+
+void SaveItemExtensions(std::atomic<IQZExtensions*>& slot, IQZConfigWriterElement* parent) {
+  IQZExtensions* list = slot.load(std::memory_order_acquire);
+  SaveExtensionsElement(list, parent, "Extensions");
 }
 
 bool DerivedTypesPass(TQZDataType def, TQZDataType info, bool strict) noexcept {

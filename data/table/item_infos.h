@@ -17,6 +17,8 @@
 
 namespace qz {
 
+class TQZExtensionListScheme;
+
 // An update bracket of an item's collection (none without one); closed with notification also
 // when the work inside raises.
 class TQZCollectionUpdateBracket {
@@ -45,9 +47,19 @@ void MoveVendorInOwnerScope(TQZObject* owner, IUnknown* oldVendor, IUnknown* new
 // Builds an item's extension list into slot (a counted slot, published once) from the
 // collection vendor's extension vendors (nil for none) followed by the item class's own;
 // extensions get access as their owner. True when this call stored the list.
+// scheme names the list's stored form.
 bool BuildItemExtensions(IQZExtensionVendors* collectionVendors,
                          const std::vector<Ref<IQZExtensionVendor>>& classVendors,
-                         Ref<IUnknown> access, std::atomic<IQZExtensions*>& slot);
+                         Ref<IUnknown> access, std::atomic<IQZExtensions*>& slot,
+                         TQZExtensionListScheme* scheme);
+// The "Extensions" element of an item: loaded into the list (got through list, so built when
+// needed; vendors of unknown entries from its vendors locator, access their owner) when parent
+// has it, else the list in slot is released so that the next use builds it with its defaults.
+void LoadItemExtensions(std::atomic<IQZExtensions*>& slot,
+                        const std::function<Ref<IQZExtensions>()>& list, Ref<IUnknown> access,
+                        IQZConfigReaderElement* parent);
+// Writes the element when the list in slot exists and stores settings.
+void SaveItemExtensions(std::atomic<IQZExtensions*>& slot, IQZConfigWriterElement* parent);
 
 // Whether an item of type def (a column definition, a variable) may map a source item of type
 // info: equal types always; with strict nothing else; otherwise a Float item over an Integer

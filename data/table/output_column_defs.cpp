@@ -2,17 +2,13 @@
 
 #include "core/base/interfaces.h"
 #include "core/base/reference.h"
+#include "core/threads/execution_context.h"
 #include "data/extensions/extensions.h"
 
 namespace qz {
 
 // ---------------------------------------------------------------------------------------
 // Chained extensions
-
-Ref<IQZChainedExtensionsAccess> CreateChainedExtensionHelper(IQZExtensions* /*list*/) {
-  // No extension kind of the extensions library chains to a source yet.
-  return nullptr;
-}
 
 void ChainColumnExtensions(TQZColumnInfo* column, IQZColumnInfo* source, uint8_t mode) {
   if (!column) return;
@@ -36,8 +32,17 @@ bool TQZOutputColumnDef::StoreItem() const {
   Ref<IQZExtensions> list = const_cast<TQZOutputColumnDef*>(this)->GetExtensions();
   const int32_t count = list ? list->get_Count() : 0;
   if (count == 0) return false;
+  auto* extensions = dynamic_cast<TQZExtensions*>(InterfaceToObject(list.get()));
+  if (!extensions || !extensions->HasStoredData()) return false;
   if (list->Exists(IQZColumnDefMappingExtension::IID)) return count > 1;
   return true;
+}
+
+void TQZOutputColumnDef::ExtensionsCreated() {
+  TQZColumnDef::ExtensionsCreated();
+  Ref<IQZExtensions> list = GetExtensions();
+  if (auto* extensions = dynamic_cast<TQZExtensions*>(InterfaceToObject(list.get())))
+    extensions->SetStoreAll(false);
 }
 
 void TQZOutputColumnDef::AssignColumnInfo(IQZColumnInfo* source, bool copyUsage) {

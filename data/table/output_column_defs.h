@@ -14,6 +14,7 @@
 
 #include "core/events/connection_points.h"
 #include "data/data_intf.h"
+#include "data/extensions/extensions.h"
 #include "data/table/column_defs.h"
 
 namespace qz {
@@ -26,7 +27,7 @@ class TQZOutputColumnDef : public TQZColumnDef {
  public:
   TQZOutputColumnDefs* OutputColumnDefs() const noexcept;
   // Saved when the origin is custom or pattern; otherwise only when the extension list has
-  // entries and, holding a column mapping extension, more than that one.
+  // entries, some with settings, and, holding a column mapping extension, more than that one.
   bool StoreItem() const override;
   // The inherited copy, then the chained extensions follow the source's (mode 1).
   void AssignColumnInfo(IQZColumnInfo* source, bool copyUsage) override;
@@ -36,6 +37,10 @@ class TQZOutputColumnDef : public TQZColumnDef {
   // ApplyDefaultUsage of the access reference: see there. Nothing for a definition that
   // belongs to no collection.
   void ApplyDefaultUsage(IQZColumnInfo* source, bool setUsage);
+
+ protected:
+  // The list saves a chained extension only when it is overridden.
+  void ExtensionsCreated() override;
 };
 
 class TQZOutputColumnDefs : public TQZColumnDefs {
@@ -83,8 +88,6 @@ class TQZOutputColumnDefAccessReference
   TQZOutputColumnDef* LiveDef(Ref<IUnknown>& hold);
 };
 
-// The chained-extensions access over a list; nil while the extensions library offers none.
-Ref<IQZChainedExtensionsAccess> CreateChainedExtensionHelper(IQZExtensions* list);
 // Links the column's chained extensions to the source's (none for a nil source) with mode.
 void ChainColumnExtensions(TQZColumnInfo* column, IQZColumnInfo* source, uint8_t mode);
 

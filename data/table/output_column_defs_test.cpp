@@ -11,6 +11,7 @@
 #include "core/testing/error_of.h"
 #include "data/data_module.h"
 #include "data/extensions/extensions.h"
+#include "data/extensions/testing/extension_fixtures.h"
 #include "data/table/proxy_column_infos.h"
 #include "data/table/testing/mapping_fixtures.h"
 
@@ -109,8 +110,10 @@ TEST_F(OutputColumnDefsTest, CopyFromAProxyColumnTakesItsTargetName) {
   EXPECT_TRUE(access.As<IQZOutputColumnDefAccessReference>());
 }
 
+// Beside the mapping only extensions with settings make a definition stored.
 TEST_F(OutputColumnDefsTest, StoredOnlyWithAnOriginOrExtensionsBeyondTheMapping) {
-  enum TVendors { vNone, vMapping, vMappingAndPlain, vPlain };
+  testing::RegisterTestExtensionClasses();
+  enum TVendors { vNone, vMapping, vMappingAndPlain, vPlain, vMappingAndSettings, vSettings };
   struct TCase {
     TQZItemOriginType Origin;
     TVendors Vendors;
@@ -119,8 +122,10 @@ TEST_F(OutputColumnDefsTest, StoredOnlyWithAnOriginOrExtensionsBeyondTheMapping)
   const std::vector<TCase> cases = {
       {iotUnspecified, vNone, false},
       {iotUnspecified, vMapping, false},
-      {iotUnspecified, vMappingAndPlain, true},
-      {iotUnspecified, vPlain, true},
+      {iotUnspecified, vMappingAndPlain, false},
+      {iotUnspecified, vPlain, false},
+      {iotUnspecified, vMappingAndSettings, true},
+      {iotUnspecified, vSettings, true},
       {iotCustom, vNone, true},
       {iotCustom, vMapping, true},
       {iotPattern, vMapping, true},
@@ -129,7 +134,11 @@ TEST_F(OutputColumnDefsTest, StoredOnlyWithAnOriginOrExtensionsBeyondTheMapping)
     Owned<TQZOutputColumnDefs> defs = NewOwned<TQZOutputColumnDefs>();
     std::vector<Ref<IQZExtensionVendor>> vendors;
     if (c.Vendors == vMapping || c.Vendors == vMappingAndPlain) vendors.push_back(MappingVendor());
+    if (c.Vendors == vMappingAndSettings) vendors.push_back(MappingVendor());
     if (c.Vendors == vPlain || c.Vendors == vMappingAndPlain) vendors.push_back(PlainVendor());
+    if (c.Vendors == vSettings || c.Vendors == vMappingAndSettings)
+      vendors.push_back(Ref<IQZExtensionVendor>(static_cast<testing::IQZTestSettingsVendor*>(
+          Make<testing::TTestSettingsVendor>().get())));
     defs->SetVendor(Make<TOutputVendor>(false, vendors).get());
     auto* def = static_cast<TQZOutputColumnDef*>(defs->Add());
     def->SetOriginType(c.Origin);
@@ -153,6 +162,49 @@ TEST_F(OutputColumnDefsTest, SavedCollectionHoldsOnlyStoredDefinitions) {
   ASSERT_EQ(loaded->GetCount(), 1);
   EXPECT_EQ(loaded->ColumnDefAt(0)->get_Name(), "Kept");
   EXPECT_EQ(loaded->ColumnDefAt(0)->get_OriginType(), iotCustom);
+}
+
+// A chained extension of an output definition is saved only once the user has changed it; while
+// it follows its source the file holds nothing of it and a load gives it its defaults.
+TEST_F(OutputColumnDefsTest, ChainedExtensionsAreSavedOnlyWhenOverridden) {
+  testing::TTestExtensionVendorsRegistration registration;
+  Owned<TQZColumnDefs> sources = NewOwned<TQZColumnDefs>();
+  Ref<IQZColumnDef> source = sources->AddColumnDef();
+  Ref<IQZExtension> added =
+      source->get_Extensions().As<IQZExtensionsEx>()->AddByGuid(testing::IQZTestChainedVendor::IID);
+  dynamic_cast<testing::TTestChainedExtension*>(InterfaceToObject(added.get()))->SetValue(4);
+  const auto vendor = [] {
+    return Make<TOutputVendor>(
+        false, std::vector{testing::RegisteredExtensionVendor(testing::IQZTestChainedVendor::IID)});
+  };
+  const auto chainedOf = [](IQZColumnDef* def) {
+    Ref<IQZExtensions> list = def->get_Extensions();
+    Ref<testing::IQZTestChained> e = FindExtensionAs<testing::IQZTestChained>(list.get());
+    return dynamic_cast<testing::TTestChainedExtension*>(InterfaceToObject(e.get()));
+  };
+  fDefs->SetVendor(vendor().get());
+  TQZOutputColumnDef* def = AddDef();
+  def->SetOriginType(iotCustom);
+  def->AssignColumnInfo(source.get(), false);
+  testing::TTestChainedExtension* chained = chainedOf(fDefs->ColumnDefAt(0).get());
+  ASSERT_NE(chained, nullptr);
+  EXPECT_EQ(chained->Value(), 4);
+  EXPECT_FALSE(chained->get_Overridden());
+
+  const auto saveAndLoad = [&] {
+    Ref<IQZConfigSchemeType> type = TQZColumnInfos::PublishedSchemeType();
+    Ref<IQZConfig> doc = CreateConfig(CreateScheme("Cols", type.get()).get());
+    Ref<IQZConfigWriterElement> root = doc->get_Elements()->Add("Cols", nullptr);
+    fDefs->SaveConfig(root.get());
+    Owned<TQZOutputColumnDefs> loaded = NewOwned<TQZOutputColumnDefs>();
+    loaded->SetVendor(vendor().get());
+    loaded->LoadConfig(root.As<IQZConfigReaderElement>().get());
+    testing::TTestChainedExtension* back = chainedOf(loaded->ColumnDefAt(0).get());
+    return std::pair<int32_t, bool>{back->Value(), back->get_Overridden()};
+  };
+  EXPECT_EQ(saveAndLoad(), (std::pair<int32_t, bool>{0, true}));  // not written: defaults
+  chained->SetValue(9);
+  EXPECT_EQ(saveAndLoad(), (std::pair<int32_t, bool>{9, true}));
 }
 
 TEST_F(OutputColumnDefsTest, TheVendorMustBeAnOutputVendor) {
@@ -266,7 +318,7 @@ TEST_F(OutputColumnDefsTest, TheAccessReferenceDoesNothingOnceTheDefinitionIsGon
   Ref<IQZOutputColumnDefAccessReference> ref = def->GetOutputColumnDefAccessReference();
   Ref<IQZChainedExtensionsAccess> helper;
   ref->GetChainedExtensionHelper(helper);
-  EXPECT_EQ(helper, nullptr);  // no extension kind chains yet
+  EXPECT_NE(helper, nullptr);  // over the definition's extensions
   fDefs->Delete(0);
   EXPECT_EQ(ref->GetColumnDef(), nullptr);
   EXPECT_EQ(ref->GetColumnInfo(), nullptr);

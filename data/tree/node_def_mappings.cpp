@@ -13,25 +13,6 @@
 
 namespace qz {
 
-uint8_t DecideChainedUpdateMode(const std::vector<Ref<IQZExtension>>& differences,
-                                IQZMessageQueryDelegate* query) {
-  if (differences.empty()) return 2;
-  if (!query) return 0;
-  std::string message = "The extensions differ from those of the source:";
-  for (const auto& e : differences)
-    message += "\n" + std::string(e ? InterfaceToObject(e.get())->ClassName() : "nil");
-  switch (query->Query(message)) {
-    case 0:
-      return 1;
-    case 1:
-      return 0;
-    case 2:
-      return kChainedUpdateCancel;
-    default:
-      return 2;
-  }
-}
-
 // ---------------------------------------------------------------------------------------
 // TQZDataTreeNodeDefMappingExtension
 
@@ -103,11 +84,9 @@ void TQZDataTreeNodeDefMappingExtension::SetSource(IQZDataTreeNodeInfo* node,
   CheckSource(node, query);
   if (Ref<IQZChainedExtensionsAccess> helper = GetExtensionsHelper()) {
     Ref<IQZExtensions> sourceExtensions = node ? node->get_Extensions() : nullptr;
-    std::vector<Ref<IQZExtension>> differences;
-    helper->GetUnsynchronizedExtensions(sourceExtensions.get(), differences);
-    const uint8_t mode = DecideChainedUpdateMode(differences, query);
-    if (mode == kChainedUpdateCancel) return;
-    helper->UpdateExtensions(sourceExtensions.get(), mode);
+    bool cancelled = false;
+    SyncExtensionsWithPrompt(helper.get(), sourceExtensions.get(), query, cancelled);
+    if (cancelled) return;
   }
   AssignSource(node);
 }

@@ -23,12 +23,6 @@ namespace qz {
 inline constexpr TQZMessage<2> SNodeTypeNotCompatible =
     "%s node type is not compatible with %s source node type";
 
-// The update mode of chained extensions a query answer selects: no differences 2; differences
-// without a query 0; otherwise the query answers 0 -> 1, 1 -> 0, 2 -> cancel (4), other -> 2.
-inline constexpr uint8_t kChainedUpdateCancel = 4;
-uint8_t DecideChainedUpdateMode(const std::vector<Ref<IQZExtension>>& differences,
-                                IQZMessageQueryDelegate* query);
-
 #define QZ_DATA_TREE_NODE_DEF_MAPPING_MEMBERS(Base)                                         \
   QZ_DATA_TREE_NODE_DEF_EXTENSION_MEMBERS(Base)                                             \
   ::qz::Ref<::qz::IQZDataTreeNodeInfo> get_Source() override { return Base::get_Source(); } \

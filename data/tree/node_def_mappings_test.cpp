@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/base/interfaces.h"
 #include "core/testing/error_of.h"
 #include "data/data_module.h"
+#include "data/extensions/testing/extension_fixtures.h"
 #include "data/tree/output_node_defs.h"
 #include "data/tree/testing/node_fixtures.h"
 
@@ -168,40 +170,35 @@ TEST_F(NodeDefMappingsTest, OnlyDefinitionsWithSomethingOfTheirOwnAreStored) {
   EXPECT_FALSE(bare->OutputVendor());
 }
 
-// A query that answers a fixed value and records the question.
-class TQuery : public TQZImplements<TQZInterfacedObject, IQZMessageQueryDelegate> {
-  QZ_CLASS(TQuery, TQZInterfacedObject)
-
- public:
-  explicit TQuery(int32_t answer) : fAnswer(answer) {}
-  int32_t Query(std::string_view message) override {
-    Asked = std::string(message);
-    return fAnswer;
-  }
-  std::string Asked;
-
- private:
-  int32_t fAnswer;
-};
-
 TEST(ChainedUpdateModeTest, QueryAnswersSelectTheMode) {
   std::vector<Ref<IQZExtension>> none;
   std::vector<Ref<IQZExtension>> some{Ref<IQZExtension>(
       static_cast<IQZDataTreeNodeDefExtension*>(Make<TQZDataTreeNodeDefExtension>().get()))};
-  EXPECT_EQ(DecideChainedUpdateMode(none, nullptr), 2);
-  EXPECT_EQ(DecideChainedUpdateMode(some, nullptr), 0);
+  EXPECT_EQ(DecideChainedUpdateMode(nullptr, none, nullptr), ecqmChange);
+  EXPECT_EQ(DecideChainedUpdateMode(nullptr, some, nullptr), ecqmIgnore);
   const struct {
-    int32_t answer;
-    uint8_t mode;
-  } cases[] = {{0, 1}, {1, 0}, {2, kChainedUpdateCancel}, {3, 2}, {-1, 2}};
+    TQZMessageQueryResult answer;
+    TQZSourceExtensionChangeQueryMode mode;
+  } cases[] = {{mqrYes, ecqmSynchronize},
+               {mqrNo, ecqmIgnore},
+               {mqrCancel, ecqmCancel},
+               {static_cast<TQZMessageQueryResult>(3), ecqmChange}};
   for (const auto& c : cases) {
-    Ref<TQuery> q = Make<TQuery>(c.answer);
-    EXPECT_EQ(DecideChainedUpdateMode(some, q.get()), c.mode) << c.answer;
-    EXPECT_NE(q->Asked.find("TQZDataTreeNodeDefExtension"), std::string::npos);
+    std::string asked;
+    Ref<IQZMessageQueryDelegate> q = testing::MakeTestMessageQuery([&](const std::string& m) {
+      asked = m;
+      return c.answer;
+    });
+    EXPECT_EQ(DecideChainedUpdateMode(nullptr, some, q.get()), c.mode) << int(c.answer);
+    EXPECT_EQ(asked.rfind("The following configured extensions differ", 0), 0u) << asked;
   }
-  Ref<TQuery> unasked = Make<TQuery>(2);
-  EXPECT_EQ(DecideChainedUpdateMode(none, unasked.get()), 2);
-  EXPECT_EQ(unasked->Asked, "");
+  bool asked = false;
+  Ref<IQZMessageQueryDelegate> unasked = testing::MakeTestMessageQuery([&](const std::string&) {
+    asked = true;
+    return mqrCancel;
+  });
+  EXPECT_EQ(DecideChainedUpdateMode(nullptr, none, unasked.get()), ecqmChange);
+  EXPECT_FALSE(asked);
 }
 
 }  // namespace

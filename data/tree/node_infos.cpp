@@ -241,8 +241,9 @@ Ref<IQZExtensionsEx> TQZDataTreeNodeInfo::GetExtensions() {
     std::vector<Ref<IQZExtensionVendor>> own;
     GetOwnExtensionVendors(own);
     Ref<IQZDataTreeNodeInfoAccessReference> access = GetAccessReference();
+    static TQZExtensionListScheme scheme("TQZDataTreeNodeInfoExtensionsEx");
     const bool built = BuildItemExtensions(
-        vendors.get(), own, access ? Ref<IUnknown>(access.get()) : nullptr, fExtensions);
+        vendors.get(), own, access ? Ref<IUnknown>(access.get()) : nullptr, fExtensions, &scheme);
     if (built) ExtensionsCreated();
     list = fExtensions.load(std::memory_order_acquire);
   }

@@ -187,6 +187,8 @@ TEST_F(DeriveProxyVariableInfosTest, ChildOperations) {
     EXPECT_EQ(def->get_Token(), c.Token) << c.Op;
     EXPECT_EQ(def->get_DataType(), c.Type) << c.Op;
     EXPECT_EQ(def->get_DefaultUsageType(), c.Usage) << c.Op;
+    // An add stores the default usage only; the usage is left to the variable built on it.
+    EXPECT_EQ(def->get_UsageType(), utUnspecified) << c.Op;
     EXPECT_EQ(def->get_Name(), c.Name) << c.Op;
     EXPECT_EQ(def->get_NameBase(), "Name") << c.Op;
     EXPECT_EQ(def->get_DisplayName(), c.DisplayName) << c.Op;

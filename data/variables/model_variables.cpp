@@ -86,16 +86,9 @@ void TQZModelVariable::AssignFrom(TQZModelSourceVariablesKind kind, IQZVariable*
 
 void TQZModelVariable::AssignValueFromSource() {
   if (!fSource) return;
-  const Variant value = fSource->get_Value()->get_AsVariant();
-  TFlagGuard assigning(fAssigning);
-  BeginInternalWrite();
-  try {
-    SetValue(value);
-  } catch (...) {
-    EndInternalWrite();
-    throw;
-  }
-  EndInternalWrite();
+  // A plain copy: the source set need not be open (a user set that was edited is configured
+  // only), and no writer check or change notice belongs to it.
+  AssignValueFrom(fSource.get());
 }
 
 // ---------------------------------------------------------------------------------------

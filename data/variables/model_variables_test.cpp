@@ -257,6 +257,35 @@ TEST_F(ModelVariablesTest, UserValuesArriveAtPrepare) {
   EXPECT_EQ(Contents(), (Pairs{{"A", "later"}}));
 }
 
+// Prepare copies the user values whatever state the user set is in: a set that was edited after
+// it was opened, or one that was never opened, is not readable through its interface.
+TEST_F(ModelVariablesTest, UserValuesArriveFromASetThatIsNotOpen) {
+  struct Case {
+    const char* name;
+    bool opened;  // the set was open before it was edited again (Post leaves it configured)
+  };
+  Service(svkSystem, {{"A", "sys"}});
+  fModel->SetKind(mvkSystem);
+  for (const Case& c : {Case{"edited after opening", true}, Case{"never opened", false}}) {
+    if (c.opened) {
+      User({{"A", "first"}});
+    } else {
+      fUser = NewOwned<TQZVariables>();
+      fUser->Edit();
+      fUser->Items()->AddVariable()->SetName("A");
+      fUser->Post();
+    }
+    fUser->Edit();
+    fUser->Items()->FindVariable("A")->SetAsString(c.name);
+    fUser->Post();
+    ASSERT_EQ(fUser->State(), vsConfigured) << c.name;
+    fModel->SetUserVariables(
+        static_cast<IQZVariables*>(static_cast<TQZCustomVariables*>(fUser.get())));
+    EXPECT_EQ(ErrorOf([&] { fModel->Prepare(); }), kNoError) << c.name;
+    EXPECT_EQ(Contents(), (Pairs{{"A", c.name}})) << c.name;
+  }
+}
+
 TEST_F(ModelVariablesTest, ASourceOfAnotherTypeReplacesTheValue) {
   Service(svkSystem, {{"A", "text"}});
   EmptySessionAndPackage();

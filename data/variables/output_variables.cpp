@@ -26,9 +26,12 @@ bool TQZOutputVariable::StoreItem() const {
   auto* self = const_cast<TQZOutputVariable*>(this);
   Ref<IQZExtensions> list = self->GetExtensions();
   if (list->get_Count() == 0) return false;
-  // The mapping extension must be there; only what the variable carries beside it is saved.
+  // The mapping extension must be there; only what the variable carries beside it, with
+  // settings to store, is saved.
   VariableMappingExtensionOf(VariableInfoIntf(self));
-  return list->get_Count() > 1;
+  if (list->get_Count() <= 1) return false;
+  auto* extensions = dynamic_cast<TQZExtensions*>(InterfaceToObject(list.get()));
+  return extensions && extensions->HasStoredData();
 }
 
 void TQZOutputVariable::AssignVariableInfo(IQZVariableInfo* source, bool resetUsage) {
@@ -56,9 +59,10 @@ Ref<IQZEditableVariableAccessReference> TQZOutputVariable::GetEditableAccessRefe
 }
 
 void TQZOutputVariable::AssignOutputDefaultUsageType(IQZVariableInfo* source, bool notify) {
+  // Outside a collection there is no vendor to declare the default usage configurable: the
+  // source's is taken.
   TQZOutputVariableItems* items = OutputItems();
-  if (!items) return;
-  IQZOutputVariablesVendor* vendor = items->OutputVendor();
+  IQZOutputVariablesVendor* vendor = items ? items->OutputVendor() : nullptr;
   const bool configurable = vendor && vendor->get_DefaultUsageTypeConfigurable();
   AssignDefaultUsageType(source, notify, configurable);
 }

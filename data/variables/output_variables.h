@@ -37,7 +37,8 @@ class TQZOutputVariable : public TQZVariable {
   // The output access reference (the owner of the variable's extensions).
   Ref<IQZEditableVariableAccessReference> GetEditableAccessReference() override;
   // The source's default usage type, notified or silently, unless the collection's vendor
-  // declares it configurable and the origin is set. Nothing outside a collection.
+  // declares it configurable and the origin is set. Outside a collection (no vendor) the
+  // source's is taken.
   void AssignOutputDefaultUsageType(IQZVariableInfo* source, bool notify);
 
  protected:

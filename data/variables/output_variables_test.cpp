@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -10,8 +11,10 @@
 #include "config/config_file.h"
 #include "core/base/interfaces.h"
 #include "core/testing/error_of.h"
+#include "core/testing/file_text.h"
 #include "core/threads/execution_context.h"
 #include "data/data_module.h"
+#include "data/extensions/testing/extension_fixtures.h"
 #include "data/variables/testing/mapping_fixtures.h"
 
 namespace qz {
@@ -69,8 +72,10 @@ struct OutputVariablesTest : ::testing::Test {
 
 // ---------------------------------------------------------------------------------------
 
+// Beside the mapping only extensions with settings make a variable stored.
 TEST_F(OutputVariablesTest, StoredOnlyWithAnOriginOrExtensionsBeyondTheMapping) {
-  enum TVendors { vNone, vMapping, vMappingAndPlain };
+  testing::RegisterTestExtensionClasses();
+  enum TVendors { vNone, vMapping, vMappingAndPlain, vMappingAndSettings };
   struct Case {
     TQZItemOriginType Origin;
     TVendors Vendors;
@@ -81,7 +86,8 @@ TEST_F(OutputVariablesTest, StoredOnlyWithAnOriginOrExtensionsBeyondTheMapping) 
       {iotPattern, vMapping, true},
       {iotCustom, vNone, true},
       {iotUnspecified, vMapping, false},
-      {iotUnspecified, vMappingAndPlain, true},
+      {iotUnspecified, vMappingAndPlain, false},
+      {iotUnspecified, vMappingAndSettings, true},
       {iotUnspecified, vNone, false},
   };
   for (const Case& c : cases) {
@@ -89,6 +95,9 @@ TEST_F(OutputVariablesTest, StoredOnlyWithAnOriginOrExtensionsBeyondTheMapping) 
     Vendors vendors;
     if (c.Vendors != vNone) vendors.push_back(MakeTestVariableMappingVendor());
     if (c.Vendors == vMappingAndPlain) vendors.push_back(MakeTestVariablePlainVendor());
+    if (c.Vendors == vMappingAndSettings)
+      vendors.push_back(Ref<IQZExtensionVendor>(static_cast<testing::IQZTestSettingsVendor*>(
+          Make<testing::TTestSettingsVendor>().get())));
     items->SetVariablesVendor(MakeTestOutputVariablesVendor(false, vendors).get());
     auto* v = static_cast<TQZOutputVariable*>(items->Add());
     v->SetOriginType(c.Origin);
@@ -219,13 +228,18 @@ TEST_F(OutputVariablesTest, AReferenceToAGoneVariableDoesNothing) {
   ref->NotifyChanged();
 }
 
-// A variable outside a collection has no vendor to ask and keeps its default usage type.
-TEST_F(OutputVariablesTest, AVariableOutsideACollectionKeepsItsDefaultUsage) {
+// A variable outside a collection has no vendor to declare its default usage configurable: it
+// takes the source's, whatever its origin.
+TEST_F(OutputVariablesTest, AVariableOutsideACollectionTakesTheSourceDefaultUsage) {
   TQZVariableInfo* source = AddSource("S", dtFloat);
   source->SetDefaultUsageType(utActive);
-  Owned<TQZOutputVariable> loose = NewOwned<TQZOutputVariable>();
-  loose->GetOutputAccessReference()->AssignDefaultUsageType(Intf(source), true);
-  EXPECT_EQ(loose->DefaultUsageType(), utUnspecified);
+  for (TQZItemOriginType origin : {iotUnspecified, iotCustom, iotPattern}) {
+    Owned<TQZOutputVariable> loose = NewOwned<TQZOutputVariable>();
+    loose->SetDefaultUsageType(utKey);
+    loose->SetOriginType(origin);
+    loose->GetOutputAccessReference()->AssignDefaultUsageType(Intf(source), true);
+    EXPECT_EQ(loose->DefaultUsageType(), utActive) << int(origin);
+  }
 }
 
 TEST_F(OutputVariablesTest, CopyingASourceTakesItsDescription) {
@@ -238,6 +252,38 @@ TEST_F(OutputVariablesTest, CopyingASourceTakesItsDescription) {
   EXPECT_EQ(v->GetDisplayName(), "Grand total");
   EXPECT_EQ(v->DataType(), dtInteger);
   EXPECT_EQ(v->UsageType(), utActive);
+}
+
+// The output variable's own copy runs whichever way the copy arrives: directly, through the
+// access reference its extensions hold, and through its mapping's Init.
+TEST_F(OutputVariablesTest, EveryWayOfCopyingReachesTheOutputVariable) {
+  UseMappingVendor();
+  struct Case {
+    const char* Way;
+    void (*Copy)(TQZOutputVariable*, IQZVariableInfo*);
+  } cases[] = {
+      {"direct", [](TQZOutputVariable* v, IQZVariableInfo* s) { v->AssignVariableInfo(s, true); }},
+      {"access reference",
+       [](TQZOutputVariable* v, IQZVariableInfo* s) {
+         v->GetVariableInfoAccessReference()
+             .As<IQZEditableVariableAccessReference>()
+             ->AssignVariableInfo(s, true);
+       }},
+      {"mapping", [](TQZOutputVariable* v,
+                     IQZVariableInfo* s) { VariableTestMappingOf(Intf(v))->Init(s, true); }},
+  };
+  TQZVariableInfo* source = AddSource("Total", dtInteger);
+  source->SetDisplayName("Grand total");
+  source->SetDefaultUsageType(utActive);
+  for (const Case& c : cases) {
+    TQZOutputVariable* v = Add("A", dtString);
+    c.Copy(v, Intf(source));
+    EXPECT_EQ(v->Name(), "Total") << c.Way;
+    EXPECT_EQ(v->GetDisplayName(), "Grand total") << c.Way;
+    EXPECT_EQ(v->DataType(), dtInteger) << c.Way;
+    EXPECT_EQ(v->UsageType(), utActive) << c.Way;
+    fItems->Delete(v->GetIndex());
+  }
 }
 
 // A set of output variables.
@@ -282,6 +328,76 @@ TEST_F(OutputVariablesTest, ASetSavesOnlyWhatIsItsOwn) {
   EXPECT_EQ(mine->Name(), "Mine");
   EXPECT_EQ(mine->OriginType(), iotCustom);
   EXPECT_EQ(mine->Container().GetValueAsInteger(), 7);
+}
+
+// What a set of output variables saves comes back from its file as it was, in the output
+// variable class with its mapping, and saves again to the same text.
+TEST_F(OutputVariablesTest, ASavedSetRoundTripsThroughAFile) {
+  const auto makeSet = [] {
+    Owned<TOutputVariables> vars = NewOwned<TOutputVariables>();
+    vars->Items()->SetVariablesVendor(
+        MakeTestOutputVariablesVendor(false, Vendors{MakeTestVariableMappingVendor()}).get());
+    return vars;
+  };
+  struct Case {
+    const char* Name;
+    TQZItemOriginType Origin;
+    TQZDataType Type;
+    Variant Value;
+    const char* DisplayName;
+    TQZUsageType DefaultUsage, Usage;
+  };
+  const Case cases[] = {
+      {"Mine", iotCustom, dtFloat, Variant(2.5), "My value", utKey, utActive},
+      {"Pattern", iotPattern, dtString, Variant::Null(), "", utUnspecified, utPredicted},
+      {"Counted", iotCustom, dtInteger, Variant(int64_t{-7}), "Счёт", utActive, utUnspecified},
+  };
+  Owned<TOutputVariables> vars = makeSet();
+  vars->Edit();
+  vars->Items()->AddVariable()->SetName("Mapped");  // saved by nobody: no origin, no extras
+  for (const Case& c : cases) {
+    TQZVariable* v = vars->Items()->AddVariable();
+    v->SetName(c.Name);
+    v->SetDataType(c.Type);
+    v->SetValue(c.Value);
+    v->SetDisplayName(c.DisplayName);
+    v->SetDefaultUsageType(c.DefaultUsage);
+    v->SetUsageType(c.Usage);
+    v->SetOriginType(c.Origin);
+  }
+  vars->Post();
+
+  const auto save = [](TOutputVariables* set, const std::string& path) {
+    EXPECT_TRUE(SaveConfigFileDefault(
+        path, [&](IQZConfigWriterElement* w) { set->SaveConfig(w); },
+        TQZVariables::PublishedSchemeType().get(), "Variables", false));
+    return ReadFileText(path);
+  };
+  const std::string first = save(vars.get(), ::testing::TempDir() + "output_variables_1.cfg");
+  Owned<TOutputVariables> loaded = makeSet();
+  ASSERT_EQ(LoadConfigFileDefault(
+                ::testing::TempDir() + "output_variables_1.cfg",
+                [&](IQZConfigReaderElement* r) { loaded->LoadConfig(r); },
+                TQZVariables::PublishedSchemeType().get(), "Variables", false, llError),
+            cflLoaded);
+  ASSERT_EQ(loaded->Count(), 3);
+  for (int32_t i = 0; i < 3; ++i) {
+    const Case& c = cases[i];
+    auto* v = dynamic_cast<TQZOutputVariable*>(loaded->Items()->VariableAt(i));
+    ASSERT_NE(v, nullptr) << c.Name;
+    EXPECT_EQ(v->Name(), c.Name);
+    EXPECT_EQ(v->ID(), vars->Items()->FindVariable(c.Name)->ID()) << c.Name;
+    EXPECT_EQ(v->OriginType(), c.Origin) << c.Name;
+    EXPECT_EQ(v->DataType(), c.Type) << c.Name;
+    EXPECT_EQ(v->Container().GetAsVariant(), c.Value) << c.Name;
+    EXPECT_EQ(v->GetDisplayName(), *c.DisplayName ? c.DisplayName : c.Name) << c.Name;
+    EXPECT_EQ(v->DefaultUsageType(), c.DefaultUsage) << c.Name;
+    EXPECT_EQ(v->UsageType(), c.Usage) << c.Name;
+    EXPECT_NE(VariableTestMappingOf(Intf(v)), nullptr) << c.Name;
+  }
+  EXPECT_EQ(save(loaded.get(), ::testing::TempDir() + "output_variables_2.cfg"), first);
+  std::filesystem::remove(::testing::TempDir() + "output_variables_1.cfg");
+  std::filesystem::remove(::testing::TempDir() + "output_variables_2.cfg");
 }
 
 // ---------------------------------------------------------------------------------------

@@ -26,7 +26,6 @@ void TQZProxyVariableInfo::Initialize(TQZProxyDeriveType deriveType, std::string
   SetDisplayName(displayName);
   SetDataType(dataType);
   SetDefaultUsageType(defaultUsageType);
-  SetUsageType(DefaultUsageToUsage(defaultUsageType));
   SetToken(token);
   SetRequiredType(requiredType);
   ResetPostfix();

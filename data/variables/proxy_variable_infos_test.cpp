@@ -139,6 +139,8 @@ TEST_F(ProxyVariableInfosTest, NewbornOperations) {
     EXPECT_EQ(def->get_DisplayName(), c.DisplayName) << c.Op;
     EXPECT_EQ(def->get_DataType(), c.Type) << c.Op;
     EXPECT_EQ(def->get_DefaultUsageType(), c.Usage) << c.Op;
+    // An add stores the default usage only; the usage is left to the variable built on it.
+    EXPECT_EQ(def->get_UsageType(), utUnspecified) << c.Op;
     EXPECT_EQ(def->get_RequiredType(), c.Required) << c.Op;
     EXPECT_EQ(def->get_Required(), c.Required == prtRequired) << c.Op;
     EXPECT_FALSE(def->get_NamePostfixOptional()) << c.Op;

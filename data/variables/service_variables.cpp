@@ -1,5 +1,6 @@
 #include "data/variables/service_variables.h"
 
+#include "core/errors/except_utils.h"
 #include "data/variables/system_environment.h"
 
 namespace qz {
@@ -15,6 +16,11 @@ TQZServiceVariable* TQZServiceVariables::AddServiceVariable(std::string_view nam
   TQZVariableItems* items = Items();
   auto* variable = static_cast<TQZServiceVariable*>(items->AddVariable());
   try {
+    // Inside the editing bracket the list takes a repeated name until Post; a service
+    // variable refuses it at once.
+    if (items->FindVariable(name))
+      CreateSenderErrorFmt(items, SItemNameExists, {variable->ItemTypeName(), std::string(name)})
+          ->Raise();
     variable->SetName(name);
     variable->SetDataType(dtString);
     variable->SetAsString(text);
@@ -63,7 +69,11 @@ void FillSystemVariables(TQZServiceVariables& vars, const std::vector<std::strin
     for (const TQZEnvironmentEntry& entry : entries)
       vars.AddServiceVariable(entry.Name, entry.Value);
   } catch (...) {
-    vars.Post();
+    // The failure of the fill is the one reported, not one of closing the editing.
+    try {
+      vars.Post();
+    } catch (...) {
+    }
     throw;
   }
   vars.Post();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -115,13 +116,17 @@ TEST(ServiceVariables, AddServiceVariable) {
   EXPECT_EQ(vars->Items()->VariableAt(1)->Name(), "packageversion");
 }
 
-TEST(ServiceVariables, ARepeatedNameIsRefusedWhenPosted) {
+// A repeated name is refused at once with the name error of variables, and leaves nothing
+// behind: the first variable keeps its value and the set posts.
+TEST(ServiceVariables, ARepeatedNameIsRefusedAtOnce) {
   Owned<TQZServiceVariables> vars = NewOwned<TQZServiceVariables>();
   vars->Edit();
   vars->AddServiceVariable("PackageName", "a");
-  vars->AddServiceVariable("PackageName", "b");
-  EXPECT_EQ(ErrorOf([&] { vars->Post(); }),
-            "\"PackageName\" and \"PackageName\" items have the same \"PackageName\" names");
+  EXPECT_EQ(ErrorOf([&] { vars->AddServiceVariable("PackageName", "b"); }),
+            "Variable with \"PackageName\" name already exists");
+  EXPECT_EQ(ErrorOf([&] { vars->Post(); }), kNoError);
+  ASSERT_EQ(vars->Count(), 1);
+  EXPECT_EQ(vars->Items()->VariableAt(0)->get_AsString(), "a");
 }
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -154,6 +159,42 @@ TEST(SystemVariables, FilledFromTheEnvironment) {
   EXPECT_EQ(vars->State(), vsConfigured);
   EXPECT_EQ(Markers(vars.get()), "Y----");
   EXPECT_EQ(vars->Items()->FindVariable("Lang")->get_AsString(), "de");
+}
+
+// A set whose Post raises: the error of a fill must not be hidden by it.
+class TFailingPostVariables : public TQZServiceVariables {
+  QZ_CLASS(TFailingPostVariables, TQZServiceVariables)
+
+ public:
+  using TQZServiceVariables::TQZServiceVariables;
+  bool FailPost = false;
+
+ protected:
+  void DoPost(bool notify) override {
+    TQZServiceVariables::DoPost(notify);
+    if (FailPost) throw std::runtime_error("post failed");
+  }
+};
+
+// Filling a set twice repeats its names: the fill reports the name error, even when closing
+// the editing raises too.
+TEST(SystemVariables, AFailedFillReportsItsOwnError) {
+  struct Case {
+    const char* Name;
+    bool FailPost;
+  } cases[] = {{"plain post", false}, {"failing post", true}};
+  for (const Case& c : cases) {
+    Owned<TFailingPostVariables> vars = NewOwned<TFailingPostVariables>();
+    FillSystemVariables(*vars, {"LANG=C"}, {"LANG"}, "1", "E");
+    vars->FailPost = c.FailPost;
+    EXPECT_EQ(ErrorOf([&] { FillSystemVariables(*vars, {"LANG=D"}, {"LANG"}, "1", "E"); }),
+              "Variable with \"LANG\" name already exists")
+        << c.Name;
+    EXPECT_NE(vars->State(), vsEdit) << c.Name;
+    EXPECT_EQ(Contents(*vars),
+              (Pairs{{"LANG", "C"}, {"ProductVersion", "1"}, {"ProductEdition", "E"}}))
+        << c.Name;
+  }
 }
 
 TEST(SystemVariables, FillerKeepsAnotherKind) {

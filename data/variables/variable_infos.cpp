@@ -4,10 +4,20 @@
 #include "core/base/interfaces.h"
 #include "core/base/reference.h"
 #include "core/errors/except_utils.h"
+#include "data/extensions/extensions.h"
 #include "data/table/item_infos.h"
 #include "data/table/output_column_defs.h"
 
 namespace qz {
+
+namespace {
+// The stored form of the extension list of an item.
+TQZExtensionListScheme& ExtensionListScheme() {
+  static TQZExtensionListScheme scheme("TQZVariableInfoExtensionsEx");
+  return scheme;
+}
+Ref<IQZConfigSchemeType> ExtensionListType() { return ExtensionListScheme().ListType(); }
+}  // namespace
 
 namespace {
 
@@ -133,8 +143,9 @@ Ref<IQZExtensions> TQZVariableInfo::GetExtensions() {
   std::vector<Ref<IQZExtensionVendor>> classVendors;
   GetClassExtensionVendors(classVendors);
   Ref<IQZVariableInfoAccessReference> access = GetVariableInfoAccessReference();
-  const bool built = BuildItemExtensions(
-      vendors.get(), classVendors, access ? Ref<IUnknown>(access.get()) : nullptr, fExtensions);
+  const bool built = BuildItemExtensions(vendors.get(), classVendors,
+                                         access ? Ref<IUnknown>(access.get()) : nullptr,
+                                         fExtensions, &ExtensionListScheme());
   if (built) ExtensionsCreated();
   return Ref(fExtensions.load(std::memory_order_acquire));
 }
@@ -142,6 +153,17 @@ Ref<IQZExtensions> TQZVariableInfo::GetExtensions() {
 Ref<IQZVariableInfos> TQZVariableInfo::GetVariableInfos() {
   TQZVariableInfos* infos = VariableInfos();
   return infos ? Ref<IQZVariableInfos>(static_cast<IQZVariableInfos*>(infos)) : nullptr;
+}
+
+void TQZVariableInfo::LoadExtensions(IQZConfigReaderElement* parent) {
+  auto access = GetVariableInfoAccessReference();
+  LoadItemExtensions(
+      fExtensions, [this] { return GetExtensions(); },
+      access ? Ref<IUnknown>(access.get()) : nullptr, parent);
+}
+
+void TQZVariableInfo::SaveExtensions(IQZConfigWriterElement* parent) {
+  SaveItemExtensions(fExtensions, parent);
 }
 
 void TQZVariableInfo::DoDispose() {
@@ -259,7 +281,7 @@ void TQZVariableInfos::DoDispose() {
 // Persistence
 
 QZ_PUBLISHED_PROPERTIES(
-    TQZVariableInfo,
+    TQZVariableInfo, QZ_PROP(ID).Caption("ID").Priority(kItemIDPriority),
     Prop<&TQZVariableInfo::DataType, &TQZVariableInfo::SetDataType>("DataType")
         .Caption("Тип данных"),
     Prop<&TQZVariableInfo::DefaultUsageType, &TQZVariableInfo::SetDefaultUsageType>(
@@ -270,7 +292,10 @@ QZ_PUBLISHED_PROPERTIES(
     Prop<&TQZVariableInfo::OriginType, &TQZVariableInfo::SetOriginType>("OriginType")
         .Default(iotUnspecified)
         .Caption("Происхождение"),
-    Prop<&TQZVariableInfo::Usable, &TQZVariableInfo::SetUsable>("Usable").Stored(false))
+    Prop<&TQZVariableInfo::Usable, &TQZVariableInfo::SetUsable>("Usable").Stored(false),
+    ChildElement<&TQZVariableInfo::LoadExtensions, &TQZVariableInfo::SaveExtensions>(
+        "Extensions", &ExtensionListType, false, true)
+        .Caption("Расширения"))
 
 namespace {
 // The items of a variable collection: "Item" elements of the variable's type.

@@ -46,6 +46,10 @@ class TQZVariableInfo : public TQZImplements<TQZCollectionItem, IQZVariableInfo>
   // The extension list, built on first use from the collection vendor's extension vendors and
   // the class ones.
   Ref<IQZExtensions> GetExtensions();
+  // The "Extensions" element: loaded into the list when present; when absent the list is
+  // dropped (built with its defaults on next use). Saved when the list holds settings.
+  void LoadExtensions(IQZConfigReaderElement* parent);
+  void SaveExtensions(IQZConfigWriterElement* parent);
   // The usage type; forStore asks for the value to save (the same here).
   virtual TQZUsageType GetUsageTypeEx(bool /*forStore*/) { return fUsageType; }
 
@@ -62,7 +66,7 @@ class TQZVariableInfo : public TQZImplements<TQZCollectionItem, IQZVariableInfo>
   // and with resetUsage the usage its default implies. Nothing for a nil source.
   virtual void AssignVariableInfo(IQZVariableInfo* source, bool resetUsage);
   // Lets the extension list (built first when needed) take over the source's chained
-  // extensions (none for a nil source) with mode; nothing while no extension kind chains.
+  // extensions (none for a nil source) with mode (TQZSourceExtensionChangeMode).
   void AssignChainedExtensions(IQZVariableInfo* source, uint8_t mode);
   // The source's default usage type, notified or stored silently; nothing for a nil source or
   // when keepUserSet holds and the origin is set.

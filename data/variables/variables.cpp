@@ -425,6 +425,11 @@ void TQZVariableItems::InitDefaultItem(TQZVariable* item) {
   item->SetUsageType(item->DefaultUsageToUsage(item->DefaultUsageType()));
 }
 
+void TQZVariableItems::Clear() {
+  if (!IsDestroying()) CheckEditable();
+  TQZVariableInfos::Clear();
+}
+
 void TQZVariableItems::Delete(int32_t index) {
   CheckEditable();
   TQZVariableInfos::Delete(index);
@@ -616,6 +621,7 @@ void TQZCustomVariables::FinishOpen(bool cancel) {
 
 void TQZCustomVariables::Close(bool notify) {
   if (fState != vsConfigured && fState != vsActive && fState != vsEdit) return;
+  if (fState == vsEdit) EndEditing();
   fState = vsClosing;
   try {
     DoClose(notify);
@@ -650,9 +656,14 @@ void TQZCustomEditableVariables::Edit() {
   SetStateSilently(vsEdit);
   bool opened = false;
   try {
-    BeginItemsUpdate();
-    opened = true;
-    const bool first = !std::exchange(fEditUpdateOpen, true);
+    // A bracket still open (the set left editing without Post or Close) is the one this
+    // editing goes on with: a second one would never be closed.
+    const bool first = !fEditUpdateOpen;
+    if (first) {
+      BeginItemsUpdate();
+      opened = true;
+      fEditUpdateOpen = true;
+    }
     DoEdit(first);
   } catch (...) {
     SetStateSilently(vsInactive);
@@ -669,8 +680,27 @@ void TQZCustomEditableVariables::Edit() {
   }
 }
 
+void TQZCustomEditableVariables::CloseEditBracket() {
+  if (!fEditUpdateOpen) return;
+  try {
+    EndItemsUpdate();
+  } catch (...) {
+    // The bracket is closed and its check failed: open it again, so that the set stays as
+    // it was and the next end checks again.
+    try {
+      BeginItemsUpdate();
+    } catch (...) {
+      fEditUpdateOpen = false;
+    }
+    throw;
+  }
+  fEditUpdateOpen = false;
+}
+
+void TQZCustomEditableVariables::EndEditing() { CloseEditBracket(); }
+
 void TQZCustomEditableVariables::Post(bool notify) {
-  if (std::exchange(fEditUpdateOpen, false)) EndItemsUpdate();
+  CloseEditBracket();
   UpdateState(true);
   DoPost(notify);
 }

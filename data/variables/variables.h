@@ -251,7 +251,9 @@ class TQZVariableItems : public TQZImplements<TQZVariableInfos, IQZEditableVaria
   Ref<IQZEditableVariable> EditableVariableAt(int32_t index) override;
   Ref<IQZEditableVariable> FindEditableVariable(std::string_view name) override;
   Ref<IQZEditableVariable> EditableVariableByName(std::string_view name) override;
-  void Clear() override { TQZVariableInfos::Clear(); }
+  // Like Delete: "Variables not editable" unless the owning set is in vsEdit (LoadConfig
+  // clears inside its own vsEdit); the list's own disposal clears without the check.
+  void Clear() override;
   void DeleteEditableVariable(IQZEditableVariable* item) override;
   void Move(int32_t fromIndex, int32_t toIndex) override {
     TQZVariableInfos::Move(fromIndex, toIndex);
@@ -276,8 +278,10 @@ using TQZKeepVariableEvent = TQZKeepItemEvent<TQZVariable>;
 //   FinishOpen   DoFinishOpen(false), vsActive, OnStateChange; cancelling runs
 //                DoFinishOpen(true), then Close(true) and UpdateState(true), also when the hook
 //                raises.
-//   Close        from vsConfigured, vsActive or vsEdit only: vsClosing, DoClose(notify), then
-//                with notify the configurable state. A raising DoClose leaves vsInactive.
+//   Close        from vsConfigured, vsActive or vsEdit only: from vsEdit the editing bracket
+//                ends first (EndEditing); then vsClosing, DoClose(notify), then with notify the
+//                configurable state. A raising DoClose leaves vsInactive; a raising end of the
+//                editing bracket leaves the set as it was (vsEdit, bracket open).
 class TQZCustomVariables : public TQZImplements<TQZComponent, IQZVariables> {
   QZ_CLASS(TQZCustomVariables, TQZComponent)
 
@@ -336,6 +340,8 @@ class TQZCustomVariables : public TQZImplements<TQZComponent, IQZVariables> {
   virtual void DoFinishOpen(bool /*cancel*/) {}
   virtual void DoClose(bool /*notify*/) {}
   virtual void DoVerify(IUnknown* /*context*/, IUnknown* /*owner*/, bool /*deep*/) {}
+  // Close from vsEdit asks it first to end what the editing holds open; empty here.
+  virtual void EndEditing() {}
   // Runs Close(false) while disposing.
   void DoDispose() override;
   void SetState(TQZVariablesState state);
@@ -351,10 +357,15 @@ class TQZCustomVariables : public TQZImplements<TQZComponent, IQZVariables> {
 // A set written inside Edit..Post.
 //
 //   Edit  "Variables already in the editing process" while editing (the state stays vsEdit);
-//         else vsEdit, BeginItemsUpdate, DoEdit(first: the items bracket was not open yet).
-//         A raising step leaves vsInactive.
+//         else vsEdit, BeginItemsUpdate unless the bracket is still open, DoEdit(first: the
+//         items bracket was not open yet). A raising step leaves vsInactive.
 //   Post  closes the items bracket that Edit opened (EndItemsUpdate), the configurable state
 //         with notification, then DoPost(notify). The state before Edit does not come back.
+//         When closing the bracket raises (two variables of one name), the bracket is opened
+//         again and the set stays in vsEdit: the next Post checks again, and the names can be
+//         mended before it.
+//   Close from vsEdit closes the items bracket the same way first, so that later edits
+//         notify and check names again.
 class TQZCustomEditableVariables : public TQZImplements<TQZCustomVariables, IQZEditableVariables> {
   QZ_CLASS(TQZCustomEditableVariables, TQZCustomVariables)
 
@@ -390,8 +401,12 @@ class TQZCustomEditableVariables : public TQZImplements<TQZCustomVariables, IQZE
   virtual void DoPost(bool /*notify*/) {}
   virtual void BeginItemsUpdate() {}
   virtual void EndItemsUpdate() {}
+  void EndEditing() override;
 
  private:
+  // Closes the items bracket Edit opened; reopens it when closing raises.
+  void CloseEditBracket();
+
   bool fEditUpdateOpen = false;
 };
 

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "config/config_file.h"
 #include "core/testing/error_of.h"
@@ -50,6 +52,42 @@ class VariablesPersistTest : public ::testing::Test {
 
   Owned<TQZVariables> vars_ = NewOwned<TQZVariables>();
 };
+
+// Unnamed variables take generated names from their identifiers ("VAR" and ID + 1). A reload
+// keeps names and identifiers, so the next generated name is the one the saved set would give.
+TEST_F(VariablesPersistTest, GeneratedNamesAndIdentifiersSurviveAReload) {
+  vars_->Edit();
+  for (int i = 0; i < 4; ++i) vars_->Items()->AddVariable();
+  vars_->Items()->Delete(0);  // VAR1 goes: the identifiers left do not start at zero
+  vars_->Items()->Delete(1);  // VAR3 goes: nor are they consecutive
+  vars_->Post();
+  const auto namesAndIds = [](TQZVariables* vars) {
+    std::vector<std::pair<std::string, int32_t>> result;
+    for (int32_t i = 0; i < vars->Count(); ++i)
+      result.emplace_back(vars->Items()->VariableAt(i)->Name(), vars->Items()->VariableAt(i)->ID());
+    return result;
+  };
+  const auto saved = namesAndIds(vars_.get());
+  ASSERT_EQ(saved, (std::vector<std::pair<std::string, int32_t>>{{"VAR2", 1}, {"VAR4", 3}}));
+  TDocument doc;
+  vars_->SaveConfig(doc.Root.get());
+  EXPECT_EQ(Child(doc.Root.As<IQZConfigReaderElement>().get(), "Elements")
+                ->get_Elements()
+                ->getItem(1)
+                ->ReadInt32("ID"),
+            3);
+
+  Owned<TQZVariables> loaded = NewOwned<TQZVariables>();
+  loaded->LoadConfig(doc.Root.As<IQZConfigReaderElement>().get());
+  EXPECT_EQ(namesAndIds(loaded.get()), saved);
+  for (TQZVariables* vars : {vars_.get(), loaded.get()}) {
+    vars->Edit();
+    TQZVariable* next = vars->Items()->AddVariable();
+    EXPECT_EQ(next->Name(), "VAR5");
+    EXPECT_EQ(next->ID(), 4);
+    vars->Post();
+  }
+}
 
 TEST_F(VariablesPersistTest, EveryTypeAndNullRoundTripsThroughAFile) {
   struct Case {

@@ -168,6 +168,97 @@ TEST(VariablesHooks, AFailedEditLeavesNoItemsBracketOpen) {
   EXPECT_EQ(retriedLog, cleanLog);
 }
 
+// The editing bracket of a set, however it ends, leaves later edits that notify once at Post
+// and check the names again.
+class VariablesEditingBracketTest : public ::testing::Test {
+ protected:
+  VariablesEditingBracketTest() {
+    AdviseMethod(fVars->OnChange().get(),
+                 MakeNotifyMethod<&VariablesEditingBracketTest::Change>(this), fCookie);
+  }
+  ~VariablesEditingBracketTest() override { UnadviseCookie(fCookie, true); }
+
+  void Change() { ++fChanges; }
+  // Adds a variable of the name (inside the editing bracket, where names may collide).
+  TQZVariable* Add(std::string_view name) {
+    TQZVariable* v = fVars->Items()->AddVariable();
+    v->SetName(name);
+    return v;
+  }
+
+  Owned<TQZVariables> fVars = NewOwned<TQZVariables>();
+  Ref<IQZDelegateConnectionCookie> fCookie;
+  int fChanges = 0;
+};
+
+constexpr const char* kSameNames = "\"A\" and \"A\" items have the same \"A\" names";
+
+TEST_F(VariablesEditingBracketTest, EditingClosedWithoutPostNotifiesAndChecksAgain) {
+  struct Case {
+    const char* Name;
+    void (*Leave)(TQZVariables&);  // how the first editing ends
+  } cases[] = {
+      {"close", [](TQZVariables& v) { v.Close(true); }},
+      {"close silently", [](TQZVariables& v) { v.Close(false); }},
+      {"post", [](TQZVariables& v) { v.Post(); }},
+  };
+  for (const Case& c : cases) {
+    fVars->Edit();
+    if (fVars->Items()->get_Count() == 0) Add("A");
+    c.Leave(*fVars);
+    EXPECT_NE(fVars->State(), vsEdit) << c.Name;
+    fVars->Edit();
+    const int before = fChanges;
+    fVars->Items()->FindVariable("A")->SetAsString(c.Name);
+    EXPECT_EQ(fChanges, before) << c.Name << ": changes wait for Post";
+    fVars->Post();
+    EXPECT_EQ(fChanges, before + 1) << c.Name;
+    // The name check of the next bracket runs again.
+    fVars->Edit();
+    TQZVariable* twin = Add("A");
+    EXPECT_EQ(ErrorOf([&] { fVars->Post(); }), kSameNames) << c.Name;
+    twin->SetName("B");
+    fVars->Post();
+    fVars->Edit();
+    fVars->Items()->DeleteItem(static_cast<IUnknown*>(static_cast<IQZEditableVariable*>(twin)));
+    fVars->Post();
+  }
+}
+
+// A Post refused for two variables of one name keeps the set in vsEdit with its bracket open:
+// a second Post is refused too, and one after mending the names goes through.
+TEST_F(VariablesEditingBracketTest, APostRefusedForSameNamesKeepsRefusing) {
+  fVars->Edit();
+  Add("A");
+  TQZVariable* twin = Add("A");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(ErrorOf([&] { fVars->Post(); }), kSameNames) << attempt;
+    EXPECT_EQ(fVars->State(), vsEdit) << attempt;
+  }
+  // The set is still writable and its changes still wait for the bracket's end.
+  const int before = fChanges;
+  twin->SetName("B");
+  EXPECT_EQ(fChanges, before);
+  EXPECT_EQ(ErrorOf([&] { fVars->Post(); }), kNoError);
+  EXPECT_EQ(fVars->State(), vsConfigured);
+  EXPECT_EQ(fChanges, before + 1);
+  EXPECT_NE(fVars->Items()->FindVariable("B"), nullptr);
+}
+
+// Closing an editing that holds two variables of one name is refused like Post: the set stays
+// in vsEdit until the names are mended.
+TEST_F(VariablesEditingBracketTest, CloseOfAnEditingWithSameNamesIsRefused) {
+  fVars->Edit();
+  Add("A");
+  TQZVariable* twin = Add("A");
+  EXPECT_EQ(ErrorOf([&] { fVars->Close(true); }), kSameNames);
+  EXPECT_EQ(fVars->State(), vsEdit);
+  EXPECT_EQ(ErrorOf([&] { fVars->Post(); }), kSameNames);
+  twin->SetName("B");
+  fVars->Close(true);
+  EXPECT_EQ(fVars->State(), vsConfigured);
+}
+
 TEST(VariablesHooks, CancelledOpenClosesAfterItsHook) {
   Owned<TRecordingVariables> vars = NewOwned<TRecordingVariables>();
   vars->Open();

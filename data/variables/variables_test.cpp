@@ -82,6 +82,28 @@ TEST_F(VariablesTest, TheListChangesOnlyWhileEditing) {
   vars_->Post();
 }
 
+// Emptying the list is a change of the list like Delete: refused outside the editing state,
+// through the editable list interface as through the list itself.
+TEST_F(VariablesTest, ClearingTheListNeedsTheEditingState) {
+  AddString("A", "x");
+  TQZVariableItems* items = vars_->Items();
+  Ref<IQZEditableVariableItems> list = vars_->GetEditableElements();
+  struct Case {
+    const char* State;
+    bool Open;
+  } cases[] = {{"configured", false}, {"active", true}};
+  for (const Case& c : cases) {
+    if (c.Open) Activate();
+    EXPECT_EQ(ErrorOf([&] { list->Clear(); }), "Variables not editable") << c.State;
+    EXPECT_EQ(ErrorOf([&] { items->Clear(); }), "Variables not editable") << c.State;
+    EXPECT_EQ(items->get_Count(), 1) << c.State;
+  }
+  vars_->Edit();
+  list->Clear();
+  EXPECT_EQ(items->get_Count(), 0);
+  vars_->Post();
+}
+
 TEST_F(VariablesTest, DataTypeChangeConvertsOrKeepsTheValue) {
   TQZVariable* number = AddString("N", "12");
   TQZVariable* letters = AddString("L", "abc");

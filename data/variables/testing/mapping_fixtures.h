@@ -69,13 +69,14 @@ class TTestVariableMapping
     Link(source);
   }
   void set_Target(IQZVariableInfo* /*value*/) override {}
-  // Links the source and lets the owner variable take its properties.
+  // Links the source and lets the owner variable take its properties, through the access
+  // reference the variable handed its extensions.
   void Init(IQZVariableInfo* source, bool assignUsage) override {
     Calls.push_back("Init " + NameOf(source) + (assignUsage ? " usage" : ""));
     Link(source);
-    Ref<IUnknown> owner = GetOwnerValue();
-    if (auto* v = dynamic_cast<TQZVariableInfo*>(InterfaceToObject(owner.get())))
-      v->AssignVariableInfo(source, assignUsage);
+    if (Ref<IQZEditableVariableAccessReference> access =
+            OwnerReference().As<IQZEditableVariableAccessReference>())
+      access->AssignVariableInfo(source, assignUsage);
   }
 
   std::string SourceName;

@@ -1,0 +1,27 @@
+#include "model/model_module.h"
+
+#include <mutex>
+
+#include "data/data_module.h"
+#include "model/model_types.h"
+#include "model/model_vendors.h"
+#include "model/vendor_groups.h"
+
+namespace qz {
+
+void RegisterModelModule() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterDataModule();  // the layers below first
+    RegisterModelTypes();
+    RegisterModelVendors();
+    RegisterModelVendorGroups();
+  });
+}
+
+void FinalizeModelModule() noexcept {
+  FinalizeModelVendorGroups();
+  FinalizeModelVendors();
+}
+
+}  // namespace qz

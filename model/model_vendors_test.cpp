@@ -1,0 +1,331 @@
+#include "model/model_vendors.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/errors/except_utils.h"
+#include "core/testing/error_of.h"
+#include "model/testing/test_vendors.h"
+
+namespace qz {
+namespace {
+
+using testing::ErrorOf;
+
+using namespace qz::testing;
+
+struct IQZTestPlainComponentVendor : IQZModelBaseComponentVendor {
+  QZ_INTERFACE(IQZTestPlainComponentVendor, IQZModelBaseComponentVendor,
+               "{C1000000-0000-4000-8000-000000000001}", "QZ_Test")
+};
+struct IQZTestServiceComponentVendor : IQZModelComponentVendor {
+  QZ_INTERFACE(IQZTestServiceComponentVendor, IQZModelComponentVendor,
+               "{C1000000-0000-4000-8000-000000000002}", "QZ_Test")
+};
+
+// Component vendors that keep the defaults of their bases.
+template <class Base, Interface VendorIntf>
+class TDefaultsVendor : public TQZModelComponentVendorOf<Base, VendorIntf> {
+  QZ_CLASS(TDefaultsVendor, Base)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZModelComponent>();
+  }
+  Ref<IUnknown> DoCreateInstance(const TGUID&) override { return nullptr; }
+  Ref<IQZModelInputSocketDefItems> GetInputSocketDefs() override { return nullptr; }
+  Ref<IQZModelOutputSocketDefItems> GetOutputSocketDefs() override { return nullptr; }
+  Ref<IQZModelElementCouplerDefItems> GetCouplerDefs() override { return nullptr; }
+  Ref<IQZModelComponentSocketCouplerDefItems> GetSocketCouplerDefs() override { return nullptr; }
+};
+using TPlainVendor =
+    TDefaultsVendor<TQZGroupedLabeledModelComponentVendor, IQZTestPlainComponentVendor>;
+using TServiceVendor =
+    TDefaultsVendor<TQZServiceModelComponentVendor, IQZTestServiceComponentVendor>;
+
+TEST_F(ComponentVendorList, BasesNameTheirDefaultGroupAndLabels) {
+  Register<TPlainVendor>();
+  Register<TServiceVendor>();
+  struct TCase {
+    TGUID Vendor;
+    TGUID Group;
+  };
+  for (const TCase& c :
+       {TCase{IQZTestPlainComponentVendor::IID, IQZModelComponentVendorDefaultGroup::IID},
+        TCase{IQZTestServiceComponentVendor::IID, IQZModelComponentVendorServiceGroup::IID}}) {
+    SCOPED_TRACE(Braced(c.Vendor));
+    Ref<IQZVendorGroupList> groups = GroupsOf(c.Vendor);
+    ASSERT_EQ(groups->get_Count(), 1);
+    EXPECT_EQ(QueryInterfaceOrRaise<IQZVendorGroupInfo>(groups->getItem(0))->get_Guid(), c.Group);
+    Ref<IQZClassVendor> v;
+    Locator()->GetObject(c.Vendor, v);
+    EXPECT_EQ(QueryInterfaceOrRaise<IQZCaptionInfo>(v)->get_Caption(), "TDefaultsVendor");
+    EXPECT_EQ(QueryInterfaceOrRaise<IQZDescriptionInfo>(v)->get_Description(), "");
+  }
+}
+
+TEST_F(ComponentVendorList, EnumeratesInRegistrationOrderAndTakesLateRegistrations) {
+  Register<TAComponentVendor>();
+  EXPECT_EQ(EnumeratedGuids(), std::vector<TGUID>{IQZTestAComponentVendor::IID});
+  // The locator exists: a late registration lands in it at once, after A.
+  Register<TBComponentVendor>();
+  Ref<IQZClassVendor> b;
+  EXPECT_TRUE(Locator()->FindObject(IQZTestBComponentVendor::IID, b));
+  EXPECT_EQ(EnumeratedGuids(),
+            (std::vector<TGUID>{IQZTestAComponentVendor::IID, IQZTestBComponentVendor::IID}));
+}
+
+// A vendor registered again after its removal takes the last place.
+TEST_F(ComponentVendorList, ReRegistrationGoesToTheEnd) {
+  Register<TAComponentVendor>();
+  Register<TBComponentVendor>();
+  Raw();
+  fList.RemoveRegistration(fRegs.front());
+  fRegs.front()->Finalize();
+  EXPECT_EQ(EnumeratedGuids(), std::vector<TGUID>{IQZTestBComponentVendor::IID});
+  fList.AddRegistration(fRegs.front());
+  EXPECT_EQ(EnumeratedGuids(),
+            (std::vector<TGUID>{IQZTestBComponentVendor::IID, IQZTestAComponentVendor::IID}));
+}
+
+TEST_F(ComponentVendorList, DuplicateRaisesWhenTheLocatorIsBuilt) {
+  Register<TAComponentVendor>();
+  Register<TADuplicateVendor>();
+  EXPECT_EQ(ErrorOf([&] { fList.GetLocator(); }),
+            Braced(IQZTestAComponentVendor::IID) + " already exists in component identifier list");
+}
+
+TEST_F(ComponentVendorList, LateDuplicateRaisesAndTheFirstVendorStays) {
+  Register<TAComponentVendor>();
+  Ref<IQZClassVendor> first;
+  Locator()->GetObject(IQZTestAComponentVendor::IID, first);
+  EXPECT_EQ(ErrorOf([&] { Register<TADuplicateVendor>(); }),
+            Braced(IQZTestAComponentVendor::IID) + " already exists in component identifier list");
+  Ref<IQZClassVendor> now;
+  Locator()->GetObject(IQZTestAComponentVendor::IID, now);
+  EXPECT_TRUE(SameInterfaceInstance(first.get(), now.get()));
+  EXPECT_EQ(EnumeratedGuids(), std::vector<TGUID>{IQZTestAComponentVendor::IID});
+}
+
+TEST_F(ComponentVendorList, GroupsByTypeThenByGuid) {
+  TAComponentVendor::Setup.GroupTypes = {TypeInfoOf<IQZExportModelComponentVendorGroup>()};
+  TAComponentVendor::Setup.GroupGuids = {IQZImportModelComponentVendorGroup::IID,
+                                         IQZDatabaseConnectionVendorGroup::IID};
+  Register<TAComponentVendor>();
+  Ref<IQZVendorGroupList> groups = GroupsOf(IQZTestAComponentVendor::IID);
+  ASSERT_EQ(groups->get_Count(), 3);
+  EXPECT_TRUE(QueryInterfaceOrRaise<IQZExportModelComponentVendorGroup>(groups->getItem(0)));
+  EXPECT_TRUE(QueryInterfaceOrRaise<IQZImportModelComponentVendorGroup>(groups->getItem(1)));
+  EXPECT_TRUE(QueryInterfaceOrRaise<IQZDatabaseConnectionVendorGroup>(groups->getItem(2)));
+  // Built once.
+  EXPECT_EQ(GroupsOf(IQZTestAComponentVendor::IID).get(), groups.get());
+}
+
+TEST_F(ComponentVendorList, NoGroupsGiveAnEmptyList) {
+  Register<TAComponentVendor>();
+  EXPECT_EQ(GroupsOf(IQZTestAComponentVendor::IID)->get_Count(), 0);
+}
+
+// A group the locators lack raises on every call: nothing is cached in between.
+TEST_F(ComponentVendorList, UnknownGroupRaisesOnEveryCall) {
+  struct TCase {
+    const char* Name;
+    TGUID Group;
+    bool ByType;
+  };
+  const TGUID unknown = {0x0BADBAD0, 0x1234, 0x4567, {0x89, 0xAB, 0xCD, 0xEF, 0, 1, 2, 3}};
+  for (const TCase& c :
+       {TCase{"unknown GUID", unknown, false},
+        TCase{"hidden base group", IQZModelComponentVendorHiddenGroup::IID, true}}) {
+    SCOPED_TRACE(c.Name);
+    TAComponentVendor::Setup = {};
+    if (c.ByType)
+      TAComponentVendor::Setup.GroupTypes = {TypeInfoOf<IQZModelComponentVendorHiddenGroup>()};
+    else
+      TAComponentVendor::Setup.GroupGuids = {c.Group};
+    Register<TAComponentVendor>();
+    const std::string expected =
+        Braced(c.Group) + " does not exist in vendor group identifier list";
+    EXPECT_EQ(ErrorOf([&] { GroupsOf(IQZTestAComponentVendor::IID); }), expected);
+    EXPECT_EQ(ErrorOf([&] { GroupsOf(IQZTestAComponentVendor::IID); }), expected);
+    // Once the vendor names known groups only, the list builds.
+    TAComponentVendor::Setup.GroupTypes = {};
+    TAComponentVendor::Setup.GroupGuids = {IQZExportModelComponentVendorGroup::IID};
+    EXPECT_EQ(GroupsOf(IQZTestAComponentVendor::IID)->get_Count(), 1);
+    fList.RemoveRegistration(fRegs.back());
+    fRegs.back()->Finalize();
+    fRegs.pop_back();
+  }
+}
+
+TEST_F(ComponentVendorList, ComponentVendorAnswersItsInfoAndFactory) {
+  Register<TAComponentVendor>();
+  Ref<IQZClassVendor> v;
+  Locator()->GetObject(IQZTestAComponentVendor::IID, v);
+  Ref<IQZModelComponentVendorInfo> info = QueryInterfaceOrRaise<IQZModelComponentVendorInfo>(v);
+  EXPECT_EQ(info->get_Guid(), IQZTestAComponentVendor::IID);
+  Ref<IQZModelComponentVendor> vendor = QueryInterfaceOrRaise<IQZModelComponentVendor>(v);
+  EXPECT_TRUE(
+      SameInterfaceInstance(vendor->get_ClassFactory().get(), vendor->GetComponentFactory().get()));
+  EXPECT_EQ(vendor->get_ClassFactory()->get_ObjectType()->get_Guid(), IQZModelComponent::IID);
+}
+
+// ---------------------------------------------------------------------------------------
+// The process-wide lists.
+
+class GlobalVendorLists : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    RegisterVendorClass<TAEngineVendor>(ModelComponentEngineVendors(), sEngineA);
+    RegisterVendorClass<TBEngineVendor>(ModelComponentEngineVendors(), sEngineB);
+    RegisterVendorClass<TTestConnectionVendor>(ConnectionVendors(), sConnection);
+  }
+  static void TearDownTestSuite() {
+    for (auto* reg : {&sEngineA, &sEngineB}) {
+      ModelComponentEngineVendors().RemoveRegistration(reg);
+      reg->Finalize();
+    }
+    ConnectionVendors().RemoveRegistration(&sConnection);
+    sConnection.Finalize();
+  }
+  static Ref<IQZClassVendor> Engine(const TGUID& guid) {
+    Ref<IQZClassVendor> v;
+    ModelComponentEngineVendorsLocator()->GetObject(guid, v);
+    return v;
+  }
+  static inline TQZRegisteredSingletonRegistration sEngineA, sEngineB, sConnection;
+};
+
+TEST_F(GlobalVendorLists, MissesNameTheListAndFindAnswersNil) {
+  const TGUID unknown = {0x0BADBAD1, 0x1234, 0x4567, {0x89, 0xAB, 0xCD, 0xEF, 0, 1, 2, 3}};
+  struct TCase {
+    Ref<IQZClassVendorsLocator> Locator;
+    std::string Name;
+  };
+  const std::vector<TCase> cases = {
+      {ModelComponentVendorsLocator(), "component"},
+      {ModelComponentEngineVendorsLocator(), "component engine vendor"},
+      {ConnectionVendorsLocator(), "connection vendor"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Ref<IQZClassVendor> v;
+    EXPECT_FALSE(c.Locator->FindObject(unknown, v));
+    EXPECT_FALSE(v);
+    Ref<IQZVendor> any;
+    EXPECT_FALSE(c.Locator->FindObject(unknown, any));
+    EXPECT_EQ(ErrorOf([&] { c.Locator->GetObject(unknown, v); }),
+              Braced(unknown) + " does not exist in " + c.Name + " identifier list");
+  }
+}
+
+TEST_F(GlobalVendorLists, EngineVendorAnswersBothInfos) {
+  Ref<IQZClassVendor> v = Engine(IQZTestAEngineVendor::IID);
+  EXPECT_EQ(QueryInterfaceOrRaise<IQZModelComponentEngineVendorInfo>(v)->get_Guid(),
+            IQZTestAEngineVendor::IID);
+  EXPECT_EQ(QueryInterfaceOrRaise<IQZModelComponentVendorInfo>(v)->get_Guid(),
+            IQZTestAComponentVendor::IID);
+  Ref<IQZModelComponentEngineVendor> engineVendor =
+      QueryInterfaceOrRaise<IQZModelComponentEngineVendor>(v);
+  Ref<IQZModelComponentVendorInfo> info = engineVendor->get_ComponentVendorInfo();
+  EXPECT_TRUE(info->InheritsFromGuid(IQZModelBaseComponentVendor::IID));
+  Ref<IQZModelComponentEngine> engine = engineVendor->GetEngineFactory()->CreateEngine();
+  EXPECT_TRUE(QueryInterfaceOrRaise<IQZTestEngine>(engine));
+}
+
+TEST_F(GlobalVendorLists, DefinitionsAreBuiltOnceAndRetriedAfterAFailure) {
+  TBEngineVendor::Builds = 0;
+  TBEngineVendor::FailingBuilds = 1;
+  Ref<IQZModelComponentEngineVendor> v =
+      QueryInterfaceOrRaise<IQZModelComponentEngineVendor>(Engine(IQZTestBEngineVendor::IID));
+  EXPECT_EQ(ErrorOf([&] { v->get_OutputSocketDefs(); }), "definitions failed");
+  Ref<IQZModelInputSocketDefItems> inputs = v->get_InputSocketDefs();
+  EXPECT_TRUE(inputs);
+  EXPECT_EQ(v->get_InputSocketDefs().get(), inputs.get());
+  EXPECT_FALSE(v->get_CouplerDefs());
+  EXPECT_EQ(TBEngineVendor::Builds, 2);
+}
+
+// Concurrent first requests build the definitions once and all see the same collections.
+TEST(EngineVendorDefinitions, ConcurrentFirstRequestsBuildOnce) {
+  TAEngineVendor::Builds = 0;
+  TAEngineVendor::FailingBuilds = 0;
+  Ref<TAEngineVendor> vendor = Make<TAEngineVendor>();
+  std::vector<Ref<IQZModelInputSocketDefItems>> seen(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < seen.size(); ++i)
+    threads.emplace_back([&, i] { seen[i] = vendor->get_InputSocketDefs(); });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(TAEngineVendor::Builds, 1);
+  for (const auto& defs : seen) {
+    EXPECT_TRUE(defs);
+    EXPECT_EQ(defs.get(), seen[0].get());
+  }
+}
+
+TEST_F(GlobalVendorLists, ConnectionVendorDefaults) {
+  Ref<IQZClassVendor> v;
+  ConnectionVendorsLocator()->GetObject(IQZTestConnectionVendor::IID, v);
+  Ref<IQZConnectionVendor> c = QueryInterfaceOrRaise<IQZConnectionVendor>(v);
+  EXPECT_FALSE(c->SupportExport());
+  EXPECT_EQ(c->get_ModelComponentVendorInfo()->get_Guid(), IQZModelConnectionComponentVendor::IID);
+  EXPECT_FALSE(c->get_ModelOutputSocketDefVendorInfo());
+  EXPECT_EQ(QueryInterfaceOrRaise<IQZConnectionVendorInfo>(v)->get_Guid(),
+            IQZTestConnectionVendor::IID);
+}
+
+// Every registered vendor and group is found under the GUID of its own vendor interface.
+TEST_F(GlobalVendorLists, EveryVendorIsKeyedByItsVendorInterface) {
+  std::vector<Ref<IQZClassObjectsLocator>> locators = {
+      ModelComponentVendorsLocator(), ModelComponentEngineVendorsLocator(),
+      ConnectionVendorsLocator(), ModelComponentVendorGroupsLocator(),
+      ConnectionVendorGroupsLocator()};
+  int seen = 0;
+  for (const Ref<IQZClassObjectsLocator>& locator : locators) {
+    Ref<IQZEnumerator> e = QueryInterfaceOrRaise<IQZEnumerable>(locator)->GetEnumerator();
+    while (e->MoveNext()) {
+      Ref<IUnknown> obj = e->get_Current();
+      Ref<IQZVendorInfo> info = QueryInterfaceOrRaise<IQZVendorInfo>(obj);
+      const TGUID guid = info->get_Guid();
+      SCOPED_TRACE(info->get_Name());
+      TQZObject* impl = nullptr;
+      ASSERT_TRUE(TryGetInterfaceObject(obj.get(), impl));
+      auto* vendor = dynamic_cast<TQZInterfacedVendor*>(impl);
+      ASSERT_TRUE(vendor);
+      EXPECT_EQ(vendor->VendorInterfaceType()->Guid, guid);
+      Ref<IUnknown> asIntf;
+      EXPECT_EQ(obj->QueryInterface(guid, asIntf.put_void()), S_OK);
+      Ref<IUnknown> found;
+      ASSERT_TRUE(locator->FindObject(guid, found));
+      EXPECT_TRUE(SameInterfaceInstance(found.get(), obj.get()));
+      ++seen;
+    }
+  }
+  EXPECT_GT(seen, 0);
+}
+
+TEST(MappingUpdateKind, DecodesTheFourKinds) {
+  struct TCase {
+    uint8_t Kind;
+    bool Known;
+    int32_t Level;
+    bool Flag;
+  };
+  for (const TCase& c :
+       {TCase{0, true, 1, false}, TCase{1, true, 2, false}, TCase{2, true, 1, true},
+        TCase{3, true, 0, false}, TCase{4, false, -7, true}, TCase{255, false, -7, true}}) {
+    SCOPED_TRACE(static_cast<int>(c.Kind));
+    int32_t level = -7;
+    bool flag = true;
+    EXPECT_EQ(DecodeMappingUpdateKind(c.Kind, level, flag), c.Known);
+    EXPECT_EQ(level, c.Level);
+    EXPECT_EQ(flag, c.Flag);
+  }
+}
+
+}  // namespace
+}  // namespace qz

@@ -2,9 +2,12 @@
 // extension lists' chained helper; binding a source asks the user when they differ.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "config/config_file.h"
 #include "core/threads/execution_context.h"
 #include "data/data_module.h"
 #include "data/extensions/testing/extension_fixtures.h"
@@ -121,6 +124,45 @@ TEST_F(OutputNodeDefsChainedTest, AssignedDefinitionsFollowTheSourceUntilChanged
   EXPECT_TRUE(chained->get_Overridden());
   Chained(total)->SetValue(7);
   EXPECT_EQ(chained->GetValue(), 9);
+}
+
+TEST_F(OutputNodeDefsChainedTest, AnOverriddenValueComesBackThroughAFile) {
+  char folder[] = "/tmp/outnodes-chained-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string file = std::string(folder) + "/Tree.cfg";
+  NodeDefMappingOf(outTotal)->Init(Info(total), false, false);
+  TQZDataTreeNodeDef* own = Add(output->RootDef(), "Own");
+  NodeDefMappingOf(own)->Init(Info(total), false, false);
+  Chained(own)->SetValue(9);
+  ASSERT_TRUE(SaveConfigFileDefault(
+      file, [&](IQZConfigWriterElement* w) { output->SaveConfig(w); },
+      TQZDataTreeNodeDefTree::PublishedSchemeType().get(), "Tree", false));
+
+  Owned<TQZOutputDataTreeNodeDefTree> loaded = NewOwned<TQZOutputDataTreeNodeDefTree>();
+  loaded->SetVendor(static_cast<IQZOutputDataTreeNodeDefsVendor*>(fOutputVendor.get()));
+  ASSERT_EQ(LoadConfigFileDefault(
+                file, [&](IQZConfigReaderElement* r) { loaded->LoadConfig(r); },
+                TQZDataTreeNodeDefTree::PublishedSchemeType().get(), "Tree", false, llError),
+            cflLoaded);
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  // Both are saved (they carry more than their mapping); a value that follows the source is
+  // left out and taken from the source again once the definition is bound.
+  ASSERT_EQ(loaded->RootDef()->SubNodeDefs()->Count(), 2);
+  TQZDataTreeNodeDef* following = loaded->RootDef()->SubNodeDefs()->NodeDefAtIndex(0);
+  EXPECT_EQ(following->Name(), "Total");
+  EXPECT_EQ(NodeDefMappingOf(following)->get_SourceName(), "Total");
+  EXPECT_EQ(Chained(following)->GetValue(), 0);
+  // Bound again by name (as the owner's resolution does), it follows the source.
+  NodeDefMappingOf(following).As<IQZOutputDataTreeNodeDefMapping>()->SetSourceEx(Info(total),
+                                                                                 ecqmChange);
+  EXPECT_EQ(Chained(following)->GetValue(), 5);
+  EXPECT_FALSE(Chained(following)->get_Overridden());
+  TQZDataTreeNodeDef* back = loaded->RootDef()->SubNodeDefs()->NodeDefAtIndex(1);
+  EXPECT_EQ(back->Name(), "Own");
+  EXPECT_EQ(NodeDefMappingOf(back)->get_SourceName(), "Total");
+  EXPECT_EQ(Chained(back)->GetValue(), 9);
+  EXPECT_TRUE(Chained(back)->get_Overridden());
 }
 
 }  // namespace

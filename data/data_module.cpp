@@ -13,6 +13,9 @@
 #include "data/table/typed_lists.h"
 #include "data/table/unique_values.h"
 #include "data/tree/data_tree.h"
+#include "data/tree/node_def_mappings.h"
+#include "data/tree/node_def_vendors.h"
+#include "data/tree/node_extensions.h"
 #include "data/tree/node_infos.h"
 #include "data/tree/xsd_node_defs.h"
 #include "data/variables/derived_variables.h"
@@ -41,6 +44,8 @@ void RegisterDataModule() {
     RegisterStatisticConstraints();
     RegisterVariableInfos();
     RegisterDataTreeNodeInfos();
+    RegisterDataTreeNodeExtensions();
+    RegisterDataTreeNodeDefMappings();
     RegisterDataTrees();
     RegisterXSDNodeDefsBuilder();
     RegisterVariables();
@@ -52,6 +57,9 @@ void RegisterDataModule() {
 }
 
 void FinalizeDataModule() {
+  FinalizeDataTreeNodeDefMappings();
+  FinalizeDataTreeNodeDefsVendors();
+  FinalizeDataTreeNodeExtensions();
   FinalizeDataTreeNodeInfos();
   FinalizeProxyColumnInfos();
   FinalizeProxyVariableInfos();

@@ -808,39 +808,37 @@ Ref<IQZChainedExtensionsAccess> CreateChainedExtensionHelper(IQZExtensions* list
   return Make<TQZChainedExtensionHelper>(Ref<IQZExtensions>(list));
 }
 
+TQZSourceExtensionChangeQueryMode DecideChainedUpdateMode(
+    IQZChainedExtensionsAccess* access, const std::vector<Ref<IQZExtension>>& differing,
+    IQZMessageQueryDelegate* query) {
+  if (differing.empty()) return ecqmChange;
+  if (!query) return ecqmIgnore;
+  auto* helper =
+      access ? dynamic_cast<TQZChainedExtensionHelper*>(InterfaceToObject(access)) : nullptr;
+  std::string captions;
+  for (const Ref<IQZExtension>& e : differing) {
+    if (!captions.empty()) captions += "\r\n";
+    captions += ExtensionCaption(helper ? helper->List() : nullptr, e.get());
+  }
+  switch (query->Invoke(Format(SSyncExtensionsQuery, {captions}))) {
+    case mqrYes:
+      return ecqmSynchronize;
+    case mqrNo:
+      return ecqmIgnore;
+    case mqrCancel:
+      return ecqmCancel;
+    default:
+      return ecqmChange;
+  }
+}
+
 void SyncExtensionsWithPrompt(IQZChainedExtensionsAccess* access, IQZExtensions* sourceExtensions,
-                              const TQZMessageQuery& query, bool& cancelled) {
+                              IQZMessageQueryDelegate* query, bool& cancelled) {
   cancelled = false;
   if (!access) return;
   std::vector<Ref<IQZExtension>> differing;
   access->GetUnsynchronizedExtensions(sourceExtensions, differing);
-  uint8_t mode = ecqmChange;
-  if (!differing.empty()) {
-    if (!query) {
-      mode = ecqmIgnore;
-    } else {
-      auto* helper = dynamic_cast<TQZChainedExtensionHelper*>(InterfaceToObject(access));
-      std::string captions;
-      for (const Ref<IQZExtension>& e : differing) {
-        if (!captions.empty()) captions += "\r\n";
-        captions += ExtensionCaption(helper ? helper->List() : nullptr, e.get());
-      }
-      switch (query(Format(SSyncExtensionsQuery, {captions}))) {
-        case mqrYes:
-          mode = ecqmSynchronize;
-          break;
-        case mqrNo:
-          mode = ecqmIgnore;
-          break;
-        case mqrCancel:
-          mode = ecqmCancel;
-          break;
-        default:
-          mode = ecqmChange;
-          break;
-      }
-    }
-  }
+  const TQZSourceExtensionChangeQueryMode mode = DecideChainedUpdateMode(access, differing, query);
   if (mode == ecqmCancel) {
     cancelled = true;
     return;

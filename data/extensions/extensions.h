@@ -33,6 +33,7 @@
 #include "core/registry/class_factory.h"
 #include "core/text/format.h"
 #include "data/data_intf.h"
+#include "data/extensions/extension_types.h"
 
 namespace qz {
 
@@ -70,8 +71,6 @@ enum TQZSourceExtensionChangeQueryMode : uint8_t {
   ecqmRevive,
   ecqmCancel,
 };
-// The answer to a question put to the user.
-enum TQZMessageQueryResult : uint8_t { mqrYes, mqrNo, mqrCancel };
 
 // ---------------------------------------------------------------------------------------
 // Extensions.
@@ -89,6 +88,7 @@ class TQZCustomExtension : public TQZImplements<TQZCustomReferencedInterfacedObj
   Ref<IQZExtensionAccessReference> Initialize(IUnknown* AParent) override;
   // The extension's weak references (one shared object each).
   virtual Ref<IQZExtensionReference> GetExtensionReference();
+  // Owner kinds answer an access reference of their own class.
   virtual Ref<IQZExtensionAccessReference> GetExtensionAccessReference();
   Ref<IQZReference> GetReference() override;
   bool Initializing() const noexcept { return fInitializing; }
@@ -565,14 +565,18 @@ bool SaveExtensionsElement(IQZExtensions* list, IQZConfigWriterElement* writer,
 // The chained-extensions access over a list (which it keeps alive); nil for a nil list.
 Ref<IQZChainedExtensionsAccess> CreateChainedExtensionHelper(IQZExtensions* list);
 
-// The user's answer to a question (the text).
-using TQZMessageQuery = std::function<TQZMessageQueryResult(const std::string& message)>;
-// Re-links the chained extensions behind access to sourceExtensions. When some differ from
-// their counterparts, query (when given) is asked whether to synchronise them all: yes
-// synchronises, no keeps their values, cancel changes nothing and sets cancelled; without a
-// query they keep their values. When none differs, they follow the new source.
+// The mode in which the chained extensions behind access follow a new source, given those that
+// differ from their counterparts there: ecqmChange when none differs; ecqmIgnore without a
+// query; otherwise query is asked (the differing extensions' captions listed) whether to
+// synchronise them all: yes gives ecqmSynchronize, no ecqmIgnore, cancel ecqmCancel, any other
+// answer ecqmChange.
+TQZSourceExtensionChangeQueryMode DecideChainedUpdateMode(
+    IQZChainedExtensionsAccess* access, const std::vector<Ref<IQZExtension>>& differing,
+    IQZMessageQueryDelegate* query);
+// Re-links the chained extensions behind access to sourceExtensions in the mode
+// DecideChainedUpdateMode chooses; cancel changes nothing and sets cancelled.
 void SyncExtensionsWithPrompt(IQZChainedExtensionsAccess* access, IQZExtensions* sourceExtensions,
-                              const TQZMessageQuery& query, bool& cancelled);
+                              IQZMessageQueryDelegate* query, bool& cancelled);
 
 // The single extension of the list supporting I; nil for none or several (or a nil list).
 template <Interface I>

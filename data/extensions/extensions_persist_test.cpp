@@ -429,7 +429,8 @@ TEST_F(ChainedExtensionsTest, PromptDecidesHowDifferingExtensionsAreSynchronised
     Ref<IQZChainedExtensionsAccess> access = CreateChainedExtensionHelper(
         fTargets->VariableInfoAt(fTargets->GetCount() - 1)->get_Extensions().get());
     bool cancelled = !c.Cancelled;
-    SyncExtensionsWithPrompt(access.get(), sources.get(), c.Answer, cancelled);
+    Ref<IQZMessageQueryDelegate> query = testing::MakeTestMessageQuery(c.Answer);
+    SyncExtensionsWithPrompt(access.get(), sources.get(), query.get(), cancelled);
     EXPECT_EQ(cancelled, c.Cancelled) << c.What;
     EXPECT_EQ(e->Value(), c.Value) << c.What;
     EXPECT_EQ(e->get_Overridden(), c.Overridden) << c.What;

@@ -232,6 +232,15 @@ HRESULT TQZDataTreeNodeInfo::DoQueryInterface(const TGUID& iid, void** obj) noex
   }
 }
 
+namespace {
+// The stored form of a node's extension list.
+TQZExtensionListScheme& NodeExtensionListScheme() {
+  static TQZExtensionListScheme scheme("TQZDataTreeNodeInfoExtensionsEx");
+  return scheme;
+}
+Ref<IQZConfigSchemeType> NodeExtensionListType() { return NodeExtensionListScheme().ListType(); }
+}  // namespace
+
 Ref<IQZExtensionsEx> TQZDataTreeNodeInfo::GetExtensions() {
   IQZExtensions* list = fExtensions.load(std::memory_order_acquire);
   if (!list) {
@@ -241,9 +250,9 @@ Ref<IQZExtensionsEx> TQZDataTreeNodeInfo::GetExtensions() {
     std::vector<Ref<IQZExtensionVendor>> own;
     GetOwnExtensionVendors(own);
     Ref<IQZDataTreeNodeInfoAccessReference> access = GetAccessReference();
-    static TQZExtensionListScheme scheme("TQZDataTreeNodeInfoExtensionsEx");
-    const bool built = BuildItemExtensions(
-        vendors.get(), own, access ? Ref<IUnknown>(access.get()) : nullptr, fExtensions, &scheme);
+    const bool built =
+        BuildItemExtensions(vendors.get(), own, access ? Ref<IUnknown>(access.get()) : nullptr,
+                            fExtensions, &NodeExtensionListScheme());
     if (built) ExtensionsCreated();
     list = fExtensions.load(std::memory_order_acquire);
   }
@@ -642,11 +651,8 @@ bool HasArrayAncestor(IQZDataTreeNodeInfo* node) {
 
 bool IsNodeInfoCompatible(IQZDataTreeNodeInfo* source, IQZDataTreeNodeInfo* target) {
   if (!source || !target) return false;
-  const TQZDataType s = source->get_DataType();
-  const TQZDataType t = target->get_DataType();
-  const bool typesPass = s == t || (t == dtFloat && s == dtInteger) ||
-                         (t == dtVariant && s != dtNone) || (s == dtVariant && t != dtNone);
-  if (!typesPass) return false;
+  // The rule of derived columns and variables.
+  if (!DerivedTypesPass(target->get_DataType(), source->get_DataType(), false)) return false;
   if (source->get_IsContainer() != target->get_IsContainer()) return false;
   if (target->get_IsRoot() && !source->get_IsRoot())
     return target->get_IsArray() == (source->get_IsArray() || HasArrayAncestor(source));
@@ -673,6 +679,17 @@ void TQZDataTreeNodeInfo::LoadSubNodes(IQZConfigReaderElement* parent) {
 
 void TQZDataTreeNodeInfo::SaveSubNodes(IQZConfigWriterElement* parent) {
   if (HasSubNodes()) SaveObject(parent, static_cast<IQZConfigPersist*>(Nodes()), "SubNodes");
+}
+
+void TQZDataTreeNodeInfo::LoadExtensions(IQZConfigReaderElement* parent) {
+  Ref<IQZDataTreeNodeInfoAccessReference> access = GetAccessReference();
+  LoadItemExtensions(
+      fExtensions, [this] { return Ref<IQZExtensions>(GetExtensions()); },
+      access ? Ref<IUnknown>(access.get()) : nullptr, parent);
+}
+
+void TQZDataTreeNodeInfo::SaveExtensions(IQZConfigWriterElement* parent) {
+  SaveItemExtensions(fExtensions, parent);
 }
 
 void TQZDataTreeNodeInfoTree::LoadRoot(IQZConfigReaderElement* parent) {
@@ -710,6 +727,9 @@ QZ_PUBLISHED_PROPERTIES(
         .Caption("Происхождение"),
     Prop<&TQZDataTreeNodeInfo::IsArray, &TQZDataTreeNodeInfo::StoreIsArray>("IsArray").Caption(
         "Признак массива"),
+    ChildElement<&TQZDataTreeNodeInfo::LoadExtensions, &TQZDataTreeNodeInfo::SaveExtensions>(
+        "Extensions", &NodeExtensionListType, false, true)
+        .Caption("Расширения"),
     ChildElement<&TQZDataTreeNodeInfo::LoadSubNodes, &TQZDataTreeNodeInfo::SaveSubNodes>(
         "SubNodes", &TQZDataTreeNodeInfos::PublishedSchemeType, false, true)
         .Caption("Подузлы"))

@@ -142,6 +142,10 @@ class TQZDataTreeNodeInfo : public TQZImplements<TQZTreeNode, IQZDataTreeNodeInf
   // The "SubNodes" element: cleared first, then the stored items.
   void LoadSubNodes(IQZConfigReaderElement* parent);
   void SaveSubNodes(IQZConfigWriterElement* parent);
+  // The "Extensions" element: loaded into the list when present; when absent the list is
+  // released (built again with its defaults on next use). Saved when the list stores settings.
+  void LoadExtensions(IQZConfigReaderElement* parent);
+  void SaveExtensions(IQZConfigWriterElement* parent);
 
  protected:
   // Runs once after the extension list was built.

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "config/published_props.h"
 #include "data/extensions/extensions.h"
@@ -159,6 +162,28 @@ inline Ref<IQZExtensionVendor> RegisteredExtensionVendor(const TGUID& guid) {
   Ref<IQZExtensionVendor> v;
   ExtensionVendorsLocator()->GetObject(guid, v);
   return v;
+}
+
+// A question to the user answered by a function (nil answers the neutral value).
+class TTestMessageQuery : public TQZImplements<TQZInterfacedObject, IQZMessageQueryDelegate> {
+  QZ_CLASS(TTestMessageQuery, TQZInterfacedObject)
+
+ public:
+  using TAnswer = std::function<TQZMessageQueryResult(const std::string& message)>;
+  explicit TTestMessageQuery(TAnswer answer) : fAnswer(std::move(answer)) {}
+  TQZMessageQueryResult Invoke(std::string_view message) override {
+    return fAnswer ? fAnswer(std::string(message)) : static_cast<TQZMessageQueryResult>(3);
+  }
+
+ private:
+  TAnswer fAnswer;
+};
+
+// The delegate asking answer; nil for an empty answer.
+inline Ref<IQZMessageQueryDelegate> MakeTestMessageQuery(TTestMessageQuery::TAnswer answer) {
+  if (!answer) return nullptr;
+  return Ref<IQZMessageQueryDelegate>(
+      static_cast<IQZMessageQueryDelegate*>(Make<TTestMessageQuery>(std::move(answer)).get()));
 }
 
 }  // namespace qz::testing

@@ -1,0 +1,205 @@
+#include "data/tree/node_def_mappings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/base/interfaces.h"
+#include "core/testing/error_of.h"
+#include "data/data_module.h"
+#include "data/extensions/testing/extension_fixtures.h"
+#include "data/tree/output_node_defs.h"
+#include "data/tree/testing/node_fixtures.h"
+
+namespace qz {
+namespace {
+
+using testing::ErrorOf;
+
+const TQZUsageTypes kAllUsages = {utUnspecified, utActive,      utPredicted, utGroup,
+                                  utValue,       utTransaction, utItem};
+
+// Source Root{Order{Id}, Total}; output Root{Order{Id}, Total}.
+struct NodeDefMappingsTest : ::testing::Test {
+  void SetUp() override {
+    RegisterDataModule();
+    order = Add(source->RootDef(), "Order", dtNone, true);
+    id = Add(order, "Id", dtInteger, false);
+    total = Add(source->RootDef(), "Total", dtFloat, false);
+    total->SetDefaultUsageType(utValue);
+    output->SetVendor(GetOutputDataTreeNodeDefsVendor(kAllUsages, true).get());
+    outOrder =
+        static_cast<TQZOutputDataTreeNodeDef*>(Add(output->RootDef(), "Order", dtNone, true));
+    outTotal =
+        static_cast<TQZOutputDataTreeNodeDef*>(Add(output->RootDef(), "Total", dtFloat, false));
+  }
+  static TQZDataTreeNodeDef* Add(TQZDataTreeNodeDef* parent, std::string_view name,
+                                 TQZDataType type, bool container) {
+    TQZDataTreeNodeDef* node = parent->SubNodeDefs()->AddDef();
+    node->SetName(name);
+    if (container)
+      node->SetIsContainer(true);
+    else
+      node->SetDataType(type);
+    return node;
+  }
+  static IQZDataTreeNodeInfo* Info(TQZDataTreeNodeInfo* node) {
+    return static_cast<IQZDataTreeNodeInfo*>(node);
+  }
+  Owned<TQZDataTreeNodeDefTree> source = NewOwned<TQZDataTreeNodeDefTree>();
+  Owned<TQZOutputDataTreeNodeDefTree> output = NewOwned<TQZOutputDataTreeNodeDefTree>();
+  TQZDataTreeNodeDef* order = nullptr;
+  TQZDataTreeNodeDef* id = nullptr;
+  TQZDataTreeNodeDef* total = nullptr;
+  TQZOutputDataTreeNodeDef* outOrder = nullptr;
+  TQZOutputDataTreeNodeDef* outTotal = nullptr;
+};
+
+TEST_F(NodeDefMappingsTest, SourceNamesArePathsForRootTargetsOnly) {
+  Ref<IQZDataTreeNodeInfoMappingTarget> rootMapping = NodeDefMappingOf(output->RootDef());
+  rootMapping->SetSource(Info(order), nullptr);
+  EXPECT_EQ(rootMapping->get_SourceName(), "Root/Order");
+  Ref<IQZDataTreeNodeInfoMappingTarget> inner = NodeDefMappingOf(outOrder);
+  inner->SetSource(Info(order), nullptr);
+  EXPECT_EQ(inner->get_SourceName(), "Order");
+  // A root target over the source root stores its plain name.
+  rootMapping->SetSource(Info(source->RootDef()), nullptr);
+  EXPECT_EQ(rootMapping->get_SourceName(), "Root");
+}
+
+TEST_F(NodeDefMappingsTest, SourceIndexAndNameFollowTheLiveSource) {
+  Ref<IQZDataTreeNodeDefMappingExtension> e = NodeDefMappingExtensionOf(outTotal);
+  EXPECT_EQ(e->get_SourceIndex(), -1);
+  EXPECT_FALSE(e->get_Source());
+  e->get_Mapping()->SetSource(Info(total), nullptr);
+  EXPECT_EQ(e->get_SourceIndex(), 1);
+  total->SetName("Sum");
+  EXPECT_EQ(e->get_Mapping()->get_SourceName(), "Sum");
+  // Once the source is gone the last name stays.
+  source->RootDef()->SubNodeDefs()->Delete(1);
+  EXPECT_FALSE(e->get_Source());
+  EXPECT_EQ(e->get_SourceIndex(), -1);
+  EXPECT_EQ(e->get_Mapping()->get_SourceName(), "Sum");
+}
+
+TEST_F(NodeDefMappingsTest, IncompatibleSourceRaisesAndKeepsTheOldOne) {
+  Ref<IQZDataTreeNodeInfoMappingTarget> m = NodeDefMappingOf(outTotal);
+  m->SetSource(Info(total), nullptr);
+  EXPECT_EQ(ErrorOf([&] { m->SetSource(Info(order), nullptr); }),
+            "Total node type is not compatible with Order source node type");
+  EXPECT_TRUE(SameInterfaceInstance(m->get_Source().get(), Info(total)));
+  // An Integer source suits a Float target.
+  m->SetSource(Info(id), nullptr);
+  EXPECT_TRUE(SameInterfaceInstance(m->get_Source().get(), Info(id)));
+  // Nil unbinds.
+  m->SetSource(nullptr, nullptr);
+  EXPECT_FALSE(m->get_Source());
+  EXPECT_EQ(m->get_SourceName(), "");
+}
+
+TEST_F(NodeDefMappingsTest, TargetIsReadOnly) {
+  Ref<IQZDataTreeNodeInfoMappingTarget> m = NodeDefMappingOf(outTotal);
+  EXPECT_TRUE(SameInterfaceInstance(m->get_Target().get(), Info(outTotal)));
+  EXPECT_EQ(ErrorOf([&] { m->set_Target(Info(total)); }), "Target property is read-only");
+}
+
+TEST_F(NodeDefMappingsTest, OutputVendorsAreSharedPerPair) {
+  auto one = GetOutputDataTreeNodeDefsVendor(kAllUsages, true);
+  EXPECT_EQ(one.get(), GetOutputDataTreeNodeDefsVendor(kAllUsages, true).get());
+  EXPECT_NE(one.get(), GetOutputDataTreeNodeDefsVendor(kAllUsages, false).get());
+  EXPECT_NE(one.get(), GetOutputDataTreeNodeDefsVendor({utActive}, true).get());
+  EXPECT_TRUE(one->get_DefaultUsageTypeConfigurable());
+  EXPECT_EQ(one->get_ValidUsageTypes(), kAllUsages);
+}
+
+TEST_F(NodeDefMappingsTest, DefaultUsageFollowsTheSourceUnlessTheUserSetIt) {
+  const struct {
+    bool configurable;
+    TQZItemOriginType origin;
+    TQZUsageType expected;
+  } cases[] = {
+      {true, iotCustom, utItem},
+      {true, iotUnspecified, utValue},
+      {false, iotCustom, utValue},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    output->SetVendor(GetOutputDataTreeNodeDefsVendor(kAllUsages, c.configurable).get());
+    TQZOutputDataTreeNodeDef* def = static_cast<TQZOutputDataTreeNodeDef*>(
+        Add(output->RootDef(), "D" + std::to_string(n++), dtFloat, false));
+    def->StoreOriginType(c.origin);
+    def->StoreDefaultUsageType(utItem);
+    NodeDefMappingOf(def)->SetSource(Info(total), nullptr);
+    EXPECT_EQ(def->DefaultUsageType(), c.expected) << c.configurable << " " << int(c.origin);
+  }
+}
+
+TEST_F(NodeDefMappingsTest, InitTakesTheSourcesPropertiesAndBinds) {
+  TQZOutputDataTreeNodeDef* def =
+      static_cast<TQZOutputDataTreeNodeDef*>(Add(output->RootDef(), "X", dtString, false));
+  NodeDefMappingOf(def)->Init(Info(total), true, false);
+  EXPECT_EQ(def->DataType(), dtFloat);
+  EXPECT_EQ(def->DefaultUsageType(), utValue);
+  EXPECT_TRUE(SameInterfaceInstance(NodeDefMappingOf(def)->get_Source().get(), Info(total)));
+}
+
+TEST_F(NodeDefMappingsTest, OnlyDefinitionsWithSomethingOfTheirOwnAreStored) {
+  NodeDefMappingOf(outTotal)->SetSource(Info(total), nullptr);
+  EXPECT_FALSE(outTotal->StoreItem());
+  outTotal->StoreOriginType(iotCustom);
+  EXPECT_TRUE(outTotal->StoreItem());
+  outTotal->StoreOriginType(iotPattern);
+  EXPECT_TRUE(outTotal->StoreItem());
+  outTotal->StoreOriginType(iotUnspecified);
+  EXPECT_FALSE(outTotal->StoreItem());
+  // Something beside the mapping: stored.
+  Owned<TQZOutputDataTreeNodeDefTree> more = NewOwned<TQZOutputDataTreeNodeDefTree>();
+  Ref<testing::TTestOutputNodeDefsVendor> vendor = Make<testing::TTestOutputNodeDefsVendor>(
+      std::vector<Ref<IQZExtensionVendor>>{testing::MakeTestNodeDefExtensionVendor()});
+  more->SetVendor(static_cast<IQZOutputDataTreeNodeDefsVendor*>(vendor.get()));
+  ASSERT_TRUE(more->OutputVendor());
+  auto* def = static_cast<TQZOutputDataTreeNodeDef*>(Add(more->RootDef(), "Total", dtFloat, false));
+  NodeDefMappingOf(def)->SetSource(Info(total), nullptr);
+  EXPECT_TRUE(def->StoreItem());
+  // A definition without a mapping extension is refused by the lookup.
+  Owned<TQZOutputDataTreeNodeDefTree> bare = NewOwned<TQZOutputDataTreeNodeDefTree>();
+  Ref<testing::TTestNodeDefsVendor> plain = Make<testing::TTestNodeDefsVendor>(
+      std::vector<Ref<IQZExtensionVendor>>{testing::MakeTestNodeDefExtensionVendor()});
+  bare->SetVendor(static_cast<IQZDataTreeNodeDefsVendor*>(plain.get()));
+  EXPECT_FALSE(bare->OutputVendor());
+}
+
+TEST(ChainedUpdateModeTest, QueryAnswersSelectTheMode) {
+  std::vector<Ref<IQZExtension>> none;
+  std::vector<Ref<IQZExtension>> some{Ref<IQZExtension>(
+      static_cast<IQZDataTreeNodeDefExtension*>(Make<TQZDataTreeNodeDefExtension>().get()))};
+  EXPECT_EQ(DecideChainedUpdateMode(nullptr, none, nullptr), ecqmChange);
+  EXPECT_EQ(DecideChainedUpdateMode(nullptr, some, nullptr), ecqmIgnore);
+  const struct {
+    TQZMessageQueryResult answer;
+    TQZSourceExtensionChangeQueryMode mode;
+  } cases[] = {{mqrYes, ecqmSynchronize},
+               {mqrNo, ecqmIgnore},
+               {mqrCancel, ecqmCancel},
+               {static_cast<TQZMessageQueryResult>(3), ecqmChange}};
+  for (const auto& c : cases) {
+    std::string asked;
+    Ref<IQZMessageQueryDelegate> q = testing::MakeTestMessageQuery([&](const std::string& m) {
+      asked = m;
+      return c.answer;
+    });
+    EXPECT_EQ(DecideChainedUpdateMode(nullptr, some, q.get()), c.mode) << int(c.answer);
+    EXPECT_EQ(asked.rfind("The following configured extensions differ", 0), 0u) << asked;
+  }
+  bool asked = false;
+  Ref<IQZMessageQueryDelegate> unasked = testing::MakeTestMessageQuery([&](const std::string&) {
+    asked = true;
+    return mqrCancel;
+  });
+  EXPECT_EQ(DecideChainedUpdateMode(nullptr, none, unasked.get()), ecqmChange);
+  EXPECT_FALSE(asked);
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,134 @@
+// Output definitions through a file: each mapping extension stores its source's name (or path)
+// in its "Mapping" element inside the definition's "Extensions", and comes back with it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "config/config_file.h"
+#include "data/data_module.h"
+#include "data/tree/node_def_mappings.h"
+#include "data/tree/output_node_defs.h"
+
+namespace qz {
+namespace {
+
+using ::testing::HasSubstr;
+
+const TQZUsageTypes kUsages = {utUnspecified, utActive, utValue};
+
+// Source Root{Order{Id}, Total}; output Root{Total, Count}.
+struct OutputNodeDefsPersistTest : ::testing::Test {
+  void SetUp() override {
+    RegisterDataModule();
+    char folder[] = "/tmp/outnodes-persist-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    fFolder = folder;
+    order = Add(source->RootDef(), "Order", dtNone);
+    Add(order, "Id", dtInteger);
+    total = Add(source->RootDef(), "Total", dtFloat);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(fFolder, ec);
+  }
+  static TQZDataTreeNodeDef* Add(TQZDataTreeNodeDef* parent, std::string_view name,
+                                 TQZDataType type) {
+    TQZDataTreeNodeDef* node = parent->SubNodeDefs()->AddDef();
+    node->SetName(name);
+    if (type == dtNone)
+      node->SetIsContainer(true);
+    else
+      node->SetDataType(type);
+    return node;
+  }
+  static IQZDataTreeNodeInfo* Info(TQZDataTreeNodeInfo* node) {
+    return static_cast<IQZDataTreeNodeInfo*>(node);
+  }
+  Owned<TQZOutputDataTreeNodeDefTree> MakeOutput() {
+    Owned<TQZOutputDataTreeNodeDefTree> tree = NewOwned<TQZOutputDataTreeNodeDefTree>();
+    tree->SetVendor(GetOutputDataTreeNodeDefsVendor(kUsages, false).get());
+    return tree;
+  }
+  std::string File() const { return fFolder + "/Tree.cfg"; }
+  std::string Text() const {
+    std::ifstream in(File());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  Owned<TQZDataTreeNodeDefTree> source = NewOwned<TQZDataTreeNodeDefTree>();
+  TQZDataTreeNodeDef* order = nullptr;
+  TQZDataTreeNodeDef* total = nullptr;
+  std::string fFolder;
+};
+
+TEST_F(OutputNodeDefsPersistTest, MappedDefinitionsComeBackMappedByTheirRecordedNames) {
+  Owned<TQZOutputDataTreeNodeDefTree> output = MakeOutput();
+  // The root stands for an inner node (recorded by its path); a custom sub definition for a
+  // value node (by its name); another custom one is not mapped.
+  NodeDefMappingOf(output->RootDef())->SetSource(Info(order), nullptr);
+  TQZDataTreeNodeDef* outTotal = Add(output->RootDef(), "Total", dtFloat);
+  outTotal->SetOriginType(iotCustom);
+  NodeDefMappingOf(outTotal)->SetSource(Info(total), nullptr);
+  TQZDataTreeNodeDef* count = Add(output->RootDef(), "Count", dtInteger);
+  count->SetOriginType(iotCustom);
+
+  ASSERT_TRUE(SaveConfigFileDefault(
+      File(), [&](IQZConfigWriterElement* w) { output->SaveConfig(w); },
+      TQZDataTreeNodeDefTree::PublishedSchemeType().get(), "Tree", false));
+  const std::string text = Text();
+  EXPECT_THAT(text, HasSubstr("Source=\"Root/Order\"")) << text;
+  EXPECT_THAT(text, HasSubstr("Source=\"Total\"")) << text;
+
+  Owned<TQZOutputDataTreeNodeDefTree> loaded = MakeOutput();
+  ASSERT_EQ(LoadConfigFileDefault(
+                File(), [&](IQZConfigReaderElement* r) { loaded->LoadConfig(r); },
+                TQZDataTreeNodeDefTree::PublishedSchemeType().get(), "Tree", false, llError),
+            cflLoaded);
+  TQZDataTreeNodeDef* root = loaded->RootDef();
+  ASSERT_EQ(root->SubNodeDefs()->Count(), 2);
+  const struct {
+    TQZDataTreeNodeDef* def;
+    const char* name;
+    const char* sourceName;
+  } cases[] = {{root, "", "Root/Order"},
+               {root->SubNodeDefs()->NodeDefAtIndex(0), "Total", "Total"},
+               {root->SubNodeDefs()->NodeDefAtIndex(1), "Count", ""}};
+  for (const auto& c : cases) {
+    if (*c.name) {
+      EXPECT_EQ(c.def->Name(), c.name);
+    }
+    Ref<IQZDataTreeNodeInfoMappingTarget> mapping = NodeDefMappingOf(c.def);
+    EXPECT_EQ(mapping->get_SourceName(), c.sourceName) << c.name;
+    EXPECT_EQ(mapping->get_Source(), nullptr) << c.name;  // bound again by its owner
+  }
+  EXPECT_EQ(root->SubNodeDefs()->NodeDefAtIndex(0)->OriginType(), iotCustom);
+}
+
+TEST_F(OutputNodeDefsPersistTest, AMissingExtensionsElementLeavesTheDefaults) {
+  Owned<TQZOutputDataTreeNodeDefTree> output = MakeOutput();
+  TQZDataTreeNodeDef* count = Add(output->RootDef(), "Count", dtInteger);
+  count->SetOriginType(iotCustom);
+  ASSERT_TRUE(SaveConfigFileDefault(
+      File(), [&](IQZConfigWriterElement* w) { output->SaveConfig(w); },
+      TQZDataTreeNodeDefTree::PublishedSchemeType().get(), "Tree", false));
+  EXPECT_THAT(Text(), ::testing::Not(HasSubstr("Extensions"))) << Text();
+
+  // A definition bound before loading a form without the element drops that binding.
+  Owned<TQZOutputDataTreeNodeDefTree> loaded = MakeOutput();
+  NodeDefMappingOf(loaded->RootDef())->SetSource(Info(order), nullptr);
+  ASSERT_EQ(LoadConfigFileDefault(
+                File(), [&](IQZConfigReaderElement* r) { loaded->LoadConfig(r); },
+                TQZDataTreeNodeDefTree::PublishedSchemeType().get(), "Tree", false, llError),
+            cflLoaded);
+  EXPECT_EQ(NodeDefMappingOf(loaded->RootDef())->get_SourceName(), "");
+  ASSERT_EQ(loaded->RootDef()->SubNodeDefs()->Count(), 1);
+  EXPECT_EQ(NodeDefMappingOf(loaded->RootDef()->SubNodeDefs()->NodeDefAtIndex(0))->get_SourceName(),
+            "");
+}
+
+}  // namespace
+}  // namespace qz

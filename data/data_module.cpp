@@ -14,6 +14,7 @@
 #include "data/table/unique_values.h"
 #include "data/tree/data_tree.h"
 #include "data/tree/node_infos.h"
+#include "data/tree/proxy_node_infos.h"
 #include "data/variables/model_variables.h"
 #include "data/variables/proxy_variable_infos.h"
 #include "data/variables/variable_infos.h"
@@ -47,6 +48,7 @@ void FinalizeDataModule() {
   FinalizeDataTreeNodeInfos();
   FinalizeProxyColumnInfos();
   FinalizeProxyVariableInfos();
+  FinalizeProxyDataTreeNodeInfos();
   FinalizeExtensions();
 }
 

@@ -31,7 +31,7 @@ void TQZDeriveProxyDataTreeNodeInfo::SetDisplayNamePostfix(std::string_view valu
 }
 
 bool TQZDeriveProxyDataTreeNodeInfo::IsValidProxyName(std::string_view name) const {
-  if (DeriveType() == pdtChild) return IsValidChildProxyName(name);
+  if (DeriveType() == pdtChild) return IsValidChildProxyNameDigitPostfix(name);
   return TQZProxyDataTreeNodeInfo::IsValidProxyName(name);
 }
 

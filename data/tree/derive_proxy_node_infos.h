@@ -46,7 +46,8 @@ class TQZDeriveProxyDataTreeNodeInfo
   // The display name becomes the source's display name followed by the postfix (NameBase
   // without a source).
   void SetDisplayNamePostfix(std::string_view value);
-  // Children: IsValidChildProxyName; others as any proxy node.
+  // Children: an identifier before the first "#", letters, digits or "_" after it (or an
+  // identifier without "#"); others as any proxy node.
   bool IsValidProxyName(std::string_view name) const override;
   Ref<IQZProxyDataTreeNodeInfoCookie> GetProxyNodeInfoCookie() override;
   virtual Ref<IQZDeriveProxyDataTreeNodeInfoCookie> GetDeriveProxyNodeInfoCookie();

@@ -332,7 +332,17 @@ TEST_F(ProxyNodeInfosTest, EveryNodeCarriesTheRequiredExtension) {
   EXPECT_TRUE(access->get_Required());
   EXPECT_TRUE(SameInstance(access->GetProxyNodeInfo().get(), node->GetUnknownEntry()));
 
+  // The base vendor's extension answers its owner the same way.
+  Ref<IQZExtension> plain =
+      Make<TQZProxyDataTreeNodeInfoExtensionVendor>()->GetExtensionFactory()->CreateExtension();
+  plain->Initialize(access.get());
+  Ref<IQZProxyDataTreeNodeInfoExtension> plainProxy =
+      Ref<IUnknown>(plain.get()).As<IQZProxyDataTreeNodeInfoExtension>();
+  ASSERT_TRUE(plainProxy);
+  EXPECT_TRUE(SameInstance(plainProxy->GetProxyNodeInfoValue().get(), node->GetUnknownEntry()));
+
   Level()->Clear();
+  EXPECT_EQ(plainProxy->GetProxyNodeInfoValue(), nullptr);
   EXPECT_FALSE(required->get_Required());
   EXPECT_EQ(required->GetProxyNodeInfoValue(), nullptr);
   EXPECT_FALSE(access->get_Required());

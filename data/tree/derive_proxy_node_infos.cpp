@@ -75,9 +75,14 @@ TQZDeriveProxyDataTreeNodeInfo* TQZDeriveProxyDataTreeNodeInfos::AddDeriveNode(
     displayName += displayNamePostfix;
   }
   auto* node = static_cast<TQZDeriveProxyDataTreeNodeInfo*>(AddNode(deriveType));
-  node->StoreDerivation(source, namePostfix, displayNamePostfix);
-  node->InitializeNamed(deriveType, baseName, name, displayName, isArray, isContainer, dataType,
-                        dataKind, defaultUsageType, token, requiredType);
+  try {
+    node->StoreDerivation(source, namePostfix, displayNamePostfix);
+    node->InitializeNamed(deriveType, baseName, name, displayName, isArray, isContainer, dataType,
+                          dataKind, defaultUsageType, token, requiredType);
+  } catch (...) {
+    node->Free();  // a refused description leaves no half-made node behind
+    throw;
+  }
   return node;
 }
 

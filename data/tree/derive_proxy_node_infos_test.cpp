@@ -89,6 +89,13 @@ TEST_F(DeriveProxyNodeInfosTest, TheCopyPassesEveryInputNodeThrough) {
                              dkContinuous, utUnspecified, prtRequired);
   EXPECT_EQ(newborn->Name(), "Total");
   EXPECT_EQ(newborn->GetDisplayName(), "Total sum");
+  // A refused description leaves no node behind.
+  EXPECT_EQ(ErrorOf([&] {
+              Level()->AddDeriveNode(1, pdtNewborn, nullptr, "Box", "", false, true, dtFloat,
+                                     dkContinuous, utUnspecified, prtRequired);
+            }),
+            "Failed to change the data type of the node that is a container");
+  EXPECT_EQ(Level()->GetCount(), 4);
   Ref<IQZExtensionsEx> own = newborn->get_Extensions();
   ASSERT_TRUE(own);
   EXPECT_NE(own.get(), sourceExtensions.get());

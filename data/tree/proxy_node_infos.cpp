@@ -229,8 +229,13 @@ TQZProxyDataTreeNodeInfo* TQZProxyDataTreeNodeInfosBuilder::AddNewborn(
     bool isContainer, TQZDataType dataType, TQZDataKind dataKind, TQZUsageType defaultUsageType,
     TQZProxyRequiredType requiredType) {
   TQZProxyDataTreeNodeInfo* node = fInfos->AddNode(pdtNewborn);
-  node->Initialize(pdtNewborn, name, displayName.empty() ? name : displayName, isArray, isContainer,
-                   dataType, dataKind, defaultUsageType, token, requiredType);
+  try {
+    node->Initialize(pdtNewborn, name, displayName.empty() ? name : displayName, isArray,
+                     isContainer, dataType, dataKind, defaultUsageType, token, requiredType);
+  } catch (...) {
+    node->Free();  // a refused description leaves no half-made node behind
+    throw;
+  }
   return node;
 }
 

@@ -170,6 +170,14 @@ TEST_F(ProxyNodeInfosTest, AddNodeFormsInitialiseTheNewborn) {
   EXPECT_EQ(node->get_DisplayName(), "The order");
   EXPECT_TRUE(node->get_IsContainer());
   EXPECT_TRUE(node->get_Required());
+  // A refused description (a container with a value type, a name the check refuses) leaves no
+  // node behind.
+  const int32_t count = Level()->GetCount();
+  EXPECT_EQ(ErrorOf([&] { fBuilder->AddNode(9, "Box", "", false, true, dtFloat, prtRequired); }),
+            "Failed to change the data type of the node that is a container");
+  EXPECT_EQ(ErrorOf([&] { fBuilder->AddNode(9, "9x", "", false, false, dtFloat, prtRequired); }),
+            "\"9x#\" is not a valid identifier");
+  EXPECT_EQ(Level()->GetCount(), count);
   // A value node takes no sub nodes.
   Ref<IQZProxyDataTreeNodeInfoCookie> value =
       fBuilder->AddNode(8, "Value", "", false, false, dtFloat, prtRequired);

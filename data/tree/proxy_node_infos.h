@@ -270,14 +270,27 @@ class TQZProxyDataTreeNodeInfoRequiredExtension
   bool get_Required() override;
 };
 
+// The base vendor of proxy node extensions; its factory creates TQZProxyDataTreeNodeInfoExtension.
 class TQZProxyDataTreeNodeInfoExtensionVendor
-    : public TQZImplements<TQZExtensionVendor, IQZProxyDataTreeNodeInfoExtensionVendor> {
+    : public TQZImplements<TQZExtensionVendor, IQZProxyDataTreeNodeInfoExtensionFactory,
+                           IQZProxyDataTreeNodeInfoExtensionVendor> {
   QZ_CLASS(TQZProxyDataTreeNodeInfoExtensionVendor, TQZExtensionVendor)
 
  public:
   Ref<IQZClassFactory> get_ClassFactory() override { return GetClassFactory(); }
   Ref<IQZExtensionFactory> GetExtensionFactory() override {
     return TQZExtensionVendor::GetExtensionFactory();
+  }
+  Ref<IQZProxyDataTreeNodeInfoExtensionFactory> GetProxyNodeInfoExtensionFactory() override {
+    return Ref<IQZProxyDataTreeNodeInfoExtensionFactory>(
+        static_cast<IQZProxyDataTreeNodeInfoExtensionFactory*>(this));
+  }
+  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
+  Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
+  Ref<IQZExtension> CreateExtension() override { return CreateInstanceOf<IQZExtension>(); }
+  // A new proxy node extension (raises when the created object is none).
+  Ref<IQZProxyDataTreeNodeInfoExtension> CreateProxyNodeInfoExtension() override {
+    return CreateInstanceOf<IQZProxyDataTreeNodeInfoExtension>();
   }
   const TQZTypeInfo* VendorInterfaceType() const override {
     return TypeInfoOf<IQZProxyDataTreeNodeInfoExtensionVendor>();
@@ -289,14 +302,20 @@ class TQZProxyDataTreeNodeInfoExtensionVendor
 };
 
 class TQZProxyDataTreeNodeInfoRequiredExtensionVendor
-    : public TQZImplements<TQZExtensionVendor, IQZProxyDataTreeNodeInfoRequiredExtensionVendor> {
-  QZ_CLASS(TQZProxyDataTreeNodeInfoRequiredExtensionVendor, TQZExtensionVendor)
+    : public TQZImplements<TQZProxyDataTreeNodeInfoExtensionVendor,
+                           IQZProxyDataTreeNodeInfoRequiredExtensionVendor> {
+  QZ_CLASS(TQZProxyDataTreeNodeInfoRequiredExtensionVendor, TQZProxyDataTreeNodeInfoExtensionVendor)
 
  public:
   Ref<IQZClassFactory> get_ClassFactory() override { return GetClassFactory(); }
   Ref<IQZExtensionFactory> GetExtensionFactory() override {
     return TQZExtensionVendor::GetExtensionFactory();
   }
+  Ref<IQZProxyDataTreeNodeInfoExtensionFactory> GetProxyNodeInfoExtensionFactory() override {
+    return TQZProxyDataTreeNodeInfoExtensionVendor::GetProxyNodeInfoExtensionFactory();
+  }
+  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
+  Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
   const TQZTypeInfo* VendorInterfaceType() const override {
     return TypeInfoOf<IQZProxyDataTreeNodeInfoRequiredExtensionVendor>();
   }

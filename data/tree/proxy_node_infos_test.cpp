@@ -325,6 +325,13 @@ TEST_F(ProxyNodeInfosTest, TheCookieIsTheWeakItemReference) {
 TEST_F(ProxyNodeInfosTest, EveryNodeCarriesTheRequiredExtension) {
   EXPECT_EQ(ProxyDataTreeNodeInfoRequiredExtensionVendor().get(),
             ProxyDataTreeNodeInfoRequiredExtensionVendor().get());
+  Ref<IQZProxyDataTreeNodeInfoRequiredExtensionVendor> vendor =
+      ProxyDataTreeNodeInfoRequiredExtensionVendor()
+          .As<IQZProxyDataTreeNodeInfoRequiredExtensionVendor>();
+  ASSERT_TRUE(vendor);
+  EXPECT_TRUE(Ref<IUnknown>(
+                  vendor->GetProxyNodeInfoExtensionFactory()->CreateProxyNodeInfoExtension().get())
+                  .As<IQZProxyDataTreeNodeInfoRequiredExtension>());
   TQZProxyDataTreeNodeInfo* node = Level()->AddNode(pdtNewborn);
   Ref<IQZProxyDataTreeNodeInfoRequiredExtension> required =
       FindExtensionAs<IQZProxyDataTreeNodeInfoRequiredExtension>(node->GetExtensions().get());
@@ -341,12 +348,12 @@ TEST_F(ProxyNodeInfosTest, EveryNodeCarriesTheRequiredExtension) {
   EXPECT_TRUE(SameInstance(access->GetProxyNodeInfo().get(), node->GetUnknownEntry()));
 
   // The base vendor's extension answers its owner the same way.
-  Ref<IQZExtension> plain =
-      Make<TQZProxyDataTreeNodeInfoExtensionVendor>()->GetExtensionFactory()->CreateExtension();
-  plain->Initialize(access.get());
   Ref<IQZProxyDataTreeNodeInfoExtension> plainProxy =
-      Ref<IUnknown>(plain.get()).As<IQZProxyDataTreeNodeInfoExtension>();
+      Make<TQZProxyDataTreeNodeInfoExtensionVendor>()
+          ->GetProxyNodeInfoExtensionFactory()
+          ->CreateProxyNodeInfoExtension();
   ASSERT_TRUE(plainProxy);
+  plainProxy->Initialize(access.get());
   EXPECT_TRUE(SameInstance(plainProxy->GetProxyNodeInfoValue().get(), node->GetUnknownEntry()));
 
   Level()->Clear();

@@ -17,6 +17,7 @@
 #include "data/tree/node_def_vendors.h"
 #include "data/tree/node_extensions.h"
 #include "data/tree/node_infos.h"
+#include "data/tree/proxy_node_infos.h"
 #include "data/tree/xsd_node_defs.h"
 #include "data/variables/derived_variables.h"
 #include "data/variables/model_variables.h"
@@ -64,6 +65,7 @@ void FinalizeDataModule() {
   FinalizeProxyColumnInfos();
   FinalizeProxyVariableInfos();
   FinalizeTuneVariableMapping();
+  FinalizeProxyDataTreeNodeInfos();
   FinalizeExtensions();
 }
 

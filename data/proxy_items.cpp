@@ -25,6 +25,15 @@ bool IsValidChildProxyName(std::string_view name) noexcept {
          (after.empty() || TQZCollection::IsValidName(after));
 }
 
+bool IsValidChildProxyNameDigitPostfix(std::string_view name) noexcept {
+  const size_t sep = name.find(kProxyNameSeparator);
+  if (name.size() <= 1 || sep == std::string_view::npos) return TQZCollection::IsValidName(name);
+  if (!TQZCollection::IsValidName(name.substr(0, sep))) return false;
+  for (const char c : name.substr(sep + 1))
+    if (!IsLatinLetter(c) && !IsDigit(c) && c != '_') return false;
+  return true;
+}
+
 std::string ProxyNameOfBase(TQZProxyDeriveType deriveType, std::string_view nameBase) {
   std::string name(nameBase);
   if (deriveType == pdtChild || deriveType == pdtNewborn) name += kProxyNameSeparator;

@@ -33,6 +33,8 @@ bool IsValidNewbornProxyName(std::string_view name) noexcept;
 // A child's name longer than one character holding "#": an identifier before the first "#"
 // and, when anything follows, an identifier after it. Other child names: an identifier.
 bool IsValidChildProxyName(std::string_view name) noexcept;
+// The same, but the text after the "#" may also start with a digit (letters, digits or "_").
+bool IsValidChildProxyNameDigitPostfix(std::string_view name) noexcept;
 
 // The name an info takes from its NameBase: NameBase + "#" for children and newborns,
 // NameBase itself for originals and parents.

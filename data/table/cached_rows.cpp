@@ -107,9 +107,13 @@ void TQZCachedRows::SetUp() {
     fCells.push_back(TQZCellLayout{fRowLayout->Offset(i), fRowLayout->DataType(i)});
   fNullsOffset = fRowLayout->NullsOffset();
   fTupleSize = fRowLayout->TupleSize();
-  if (fCacheStrings && fStringCacheMaxSize > 0)
-    fStringCache =
+  if (fSharedStringCache) {
+    fStringCache = fSharedStringCache;
+  } else if (fCacheStrings && fStringCacheMaxSize > 0) {
+    fOwnStringCache =
         std::make_unique<TQZStringCache>(fStringCacheMaxSize, 4, 0.7, fStringCacheWeakRefs);
+    fStringCache = fOwnStringCache.get();
+  }
   // Readers made before the set-up already belong to the generation that starts here.
   if (!fGeneration) fGeneration = Ref<TQZRowsGeneration>(new TQZRowsGeneration());
 }
@@ -326,14 +330,16 @@ void TQZCachedRows::PrepareRowsCapacity(int64_t count) {
 void TQZCachedRows::Finish() {
   const int64_t keep = fStoredRowCount + (fEditRow ? 1 : 0);
   if (RowCapacity() != keep) TQZRowArray::SetLength(fRows, keep);
-  fStringCache.reset();
+  fStringCache = nullptr;
+  fOwnStringCache.reset();
 }
 
 void TQZCachedRows::Clear() noexcept {
   TQZLinearHeap* heap = fHeap.get();
   if (heap) heap->BeginScope();
   if (fRowLayout) {
-    fStringCache.reset();
+    fStringCache = nullptr;
+    fOwnStringCache.reset();
     // Inside the release scope a free only counts; tuples without references need no pass.
     if (fRows && fRowLayout->ManagedCount() > 0) {
       uint8_t** items = fRows->Items();

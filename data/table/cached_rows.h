@@ -122,6 +122,10 @@ class TQZCachedRows {
   void SetStringCacheMaxSize(int64_t value) noexcept { fStringCacheMaxSize = value; }
   bool StringCacheWeakRefs() const noexcept { return fStringCacheWeakRefs; }
   void SetStringCacheWeakRefs(bool value) noexcept { fStringCacheWeakRefs = value; }
+  // A string cache owned elsewhere (shared by several engines, e.g. the tables of one data
+  // tree), used from the next set-up in place of an own one whatever CacheStrings says; nil
+  // goes back to the own cache. It must outlive the writing: Finish and Clear let go of it.
+  void SetSharedStringCache(TQZStringCache* cache) noexcept { fSharedStringCache = cache; }
   // While a row is being appended it counts as a row and can be read.
   bool ShowAppendedRow() const noexcept { return fShowAppendedRow; }
   void SetShowAppendedRow(bool value) noexcept { fShowAppendedRow = value; }
@@ -140,7 +144,7 @@ class TQZCachedRows {
   int64_t RowCount() const noexcept { return fStoredRowCount + PendingRows(); }
   const TQZTupleMetaData* RowLayout() const noexcept { return fRowLayout.get(); }
   TQZLinearHeap* Heap() const noexcept { return fHeap.get(); }
-  TQZStringCache* StringCache() const noexcept { return fStringCache.get(); }
+  TQZStringCache* StringCache() const noexcept { return fStringCache; }
   uint8_t* EditRow() const noexcept { return fEditRow; }
   void GetRowLayout(TQZNativeRowLayout& layout) const;
 
@@ -289,7 +293,10 @@ class TQZCachedRows {
   uint8_t* fEditRow = nullptr;
   int64_t fStoredRowCount = 0;
   int64_t fAccessorRow = 0;
-  std::unique_ptr<TQZStringCache> fStringCache;
+  // The cache in use (the own one or the shared one; nil when none).
+  TQZStringCache* fStringCache = nullptr;
+  std::unique_ptr<TQZStringCache> fOwnStringCache;
+  TQZStringCache* fSharedStringCache = nullptr;
   Ref<TQZRowsGeneration> fGeneration;
   TQZTupleWriteState fRawReadContext;
   std::atomic<TQZTupleWriteState*> fRawReadContextSlot{&fRawReadContext};

@@ -101,17 +101,19 @@ void TQZVariantCachedDataTree::EnsureTables() {
   EnsureLayout();
   if (!fTables.empty() || fLayout->TableCount() == 0) return;
   const TQZLocaleSettings* locale = &GetLocaleSettings();
+  std::unique_ptr<TQZStringCache> cache;
+  if (fCacheStrings && fStringCacheMaxSize > 0)
+    cache = std::make_unique<TQZStringCache>(fStringCacheMaxSize, 4, 0.7, fStringCacheWeakRefs);
   std::vector<std::unique_ptr<TTable>> tables;
   tables.reserve(static_cast<size_t>(fLayout->TableCount()));
   for (const std::vector<TQZDataType>& types : fLayout->ColumnTypes) {
     auto table = std::make_unique<TTable>(this);
     table->Rows.SetColumns(types, locale);
-    table->Rows.SetCacheStrings(fCacheStrings);
-    table->Rows.SetStringCacheMaxSize(fStringCacheMaxSize);
-    table->Rows.SetStringCacheWeakRefs(fStringCacheWeakRefs);
+    table->Rows.SetSharedStringCache(cache.get());
     table->Rows.SetUp();
     tables.push_back(std::move(table));
   }
+  fStringCache = std::move(cache);
   fTables = std::move(tables);
 }
 
@@ -222,12 +224,14 @@ void TQZVariantCachedDataTree::FinishOpen() {
     table->Rows.Finish();
     table->ParentRows.shrink_to_fit();
   }
+  fStringCache.reset();
   TQZCustomWritableDataTree::FinishOpen();
 }
 
 void TQZVariantCachedDataTree::InternalClose() {
   // Tables last to first: each engine frees its tuples inside a release scope, then its heap.
   while (!fTables.empty()) fTables.pop_back();
+  fStringCache.reset();
   fLayout.reset();
   TQZCustomWritableDataTree::InternalClose();
 }

@@ -16,7 +16,7 @@
 // that row will have once posted, so a child table is ordered by parent row and the rows of one
 // parent are found by binary search. Each table's rows live in a TQZCachedRows engine (tuples in
 // a linear heap, growth by 4, 16 or a quarter, strings and Variants equal to the last posted
-// row's sharing its instance, the optional string cache).
+// row's sharing its instance); the optional string cache is one for all tables.
 //
 // The tables are built at the first Append (or at the end of the open when nothing was
 // written); the end of the open trims the row arrays and drops the string caches; a close or a
@@ -87,10 +87,9 @@ class TQZVariantCachedDataTree
   ~TQZVariantCachedDataTree() override;
 
   // IQZStringCacheSettings: CacheStrings off, StringCacheMaxSize 2^21 entries, WeakRefs on.
-  // They take effect when the tables are next built (set them before writing). Each table
-  // interns through a cache of its own, bounded by StringCacheMaxSize; the caches hold counted
-  // references to their strings, so a value written twice in an open row never leaves a
-  // dangling entry.
+  // They take effect when the tables are next built (set them before writing). All tables
+  // intern through one cache, bounded by StringCacheMaxSize; it holds counted references to
+  // its strings, so a value written twice in an open row never leaves a dangling entry.
   bool get_CacheStrings() override { return fCacheStrings; }
   int64_t get_StringCacheMaxSize() override { return fStringCacheMaxSize; }
   bool get_StringCacheWeakRefs() override { return fStringCacheWeakRefs; }
@@ -103,6 +102,8 @@ class TQZVariantCachedDataTree
   // ---- storage, for readers and tests ----
   // The layout (nil until the tables are built or a reader is asked for while writing).
   const TQZCachedTreeLayout* Layout() const noexcept { return fLayout.get(); }
+  // The string cache of the writing (nil when off, and after the end of the open).
+  TQZStringCache* StringCache() const noexcept { return fStringCache.get(); }
   int32_t TableCount() const noexcept { return static_cast<int32_t>(fTables.size()); }
   // The engine of a built table (unchecked).
   const TQZCachedRows& TableRows(int32_t table) const { return fTables[table]->Rows; }
@@ -161,6 +162,7 @@ class TQZVariantCachedDataTree
   int64_t fStringCacheMaxSize = kDefaultStringCacheMaxSize;
   bool fStringCacheWeakRefs = true;
   std::unique_ptr<TQZCachedTreeLayout> fLayout;
+  std::unique_ptr<TQZStringCache> fStringCache;  // outlives the tables' use of it
   std::vector<std::unique_ptr<TTable>> fTables;
 };
 

@@ -415,7 +415,18 @@ TEST_F(CachedDataTreeTest, ConsecutiveEqualStringsShareOneInstance) {
 
 TEST_F(CachedDataTreeTest, StringCacheInternsAcrossRowsAndKeepsOverwrittenValues) {
   tree->set_CacheStrings(true);
+  tree->set_StringCacheMaxSize(64);
   BeginWrite();
+  ASSERT_EQ(tree->StringCache(), nullptr);  // built with the tables
+  writer->Append(N(kRoot));
+  ASSERT_NE(tree->StringCache(), nullptr);
+  EXPECT_EQ(tree->StringCache()->MaxSize(), 64);
+  for (const char* tag : {"p", "z"}) {
+    writer->Append(N(kTags));
+    writer->SetAsString(N(kTags), tag);
+    writer->Post(N(kTags));
+  }
+  writer->Post(N(kRoot));
   for (const char* name : {"p", "q", "p", "q"}) {
     writer->Append(N(kRoot));
     // Written twice in the open row: the first instance is released, the cache keeps its own
@@ -429,13 +440,17 @@ TEST_F(CachedDataTreeTest, StringCacheInternsAcrossRowsAndKeepsOverwrittenValues
   writer->SetAsString(N(kName), "first");
   writer->Post(N(kRoot));
   EndWrite();
-  EXPECT_EQ(StoredString(tree.get(), 0, 2, 0), StoredString(tree.get(), 0, 0, 0));
   EXPECT_EQ(StoredString(tree.get(), 0, 3, 0), StoredString(tree.get(), 0, 1, 0));
-  EXPECT_EQ(tree->TableRows(0).StringCache(), nullptr);  // dropped at the end of the open
+  EXPECT_EQ(StoredString(tree.get(), 0, 4, 0), StoredString(tree.get(), 0, 2, 0));
+  // One cache for every table: a tag and a name of one text share their instance.
+  EXPECT_EQ(StoredString(tree.get(), 1, 0, 0), StoredString(tree.get(), 0, 1, 0));
+  EXPECT_EQ(tree->StringCache(), nullptr);  // dropped at the end of the open
+  EXPECT_EQ(tree->TableRows(0).StringCache(), nullptr);
   Ref<IQZDataTreeReader> r = ReaderOfAll();
-  EXPECT_EQ(r->AsString(kName, 4), "first");
-  EXPECT_EQ(r->AsString(kName, 2), "p");
-  EXPECT_EQ(r->AsVariant(kNote, 3), Variant(std::string("q")));
+  EXPECT_EQ(r->AsString(kName, 5), "first");
+  EXPECT_EQ(r->AsString(kName, 3), "p");
+  EXPECT_EQ(r->AsString(kTags, 1), "z");
+  EXPECT_EQ(r->AsVariant(kNote, 4), Variant(std::string("q")));
 }
 
 TEST_F(CachedDataTreeTest, FailedOpenFreesTheTables) {

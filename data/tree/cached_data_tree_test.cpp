@@ -343,6 +343,11 @@ TEST_F(CachedDataTreeTest, StorageErrorsNameTheNode) {
   writer->Append(N(kRoot));
   EXPECT_EQ(ErrorOf([&] { writer->SetAsInteger(N(kRec), 1); }), "Invalid node description: Rec");
   EXPECT_EQ(ErrorOf([&] { writer->ClearValue(N(kItems)); }), "Invalid node description: Items");
+  const std::string nil = "ANodeInfo parameter of TQZVariantCachedDataTree.";
+  EXPECT_EQ(ErrorOf([&] { writer->SetAsString(nullptr, "x"); }),
+            nil + "GetNodeValueIndexes method must be initialized");
+  EXPECT_EQ(ErrorOf([&] { writer->ClearValue(nullptr); }),
+            nil + "GetNodeValueIndexes method must be initialized");
   writer->Post(N(kRoot));
   EndWrite();
 }

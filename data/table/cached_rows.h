@@ -126,6 +126,11 @@ class TQZCachedRows {
   // tree), used from the next set-up in place of an own one whatever CacheStrings says; nil
   // goes back to the own cache. It must outlive the writing: Finish and Clear let go of it.
   void SetSharedStringCache(TQZStringCache* cache) noexcept { fSharedStringCache = cache; }
+  // A linear heap owned elsewhere (shared by several engines), used from the next set-up in
+  // place of an own one; nil goes back to an own heap. Clear then frees the tuples one by one
+  // and leaves the heap to its owner, who may open a release scope before clearing the engines
+  // and release the heap after them.
+  void SetSharedHeap(TQZLinearHeap* heap) noexcept { fSharedHeap = heap; }
   // While a row is being appended it counts as a row and can be read.
   bool ShowAppendedRow() const noexcept { return fShowAppendedRow; }
   void SetShowAppendedRow(bool value) noexcept { fShowAppendedRow = value; }
@@ -143,7 +148,7 @@ class TQZCachedRows {
   // The rows a reader sees: StoredRowCount + PendingRows.
   int64_t RowCount() const noexcept { return fStoredRowCount + PendingRows(); }
   const TQZTupleMetaData* RowLayout() const noexcept { return fRowLayout.get(); }
-  TQZLinearHeap* Heap() const noexcept { return fHeap.get(); }
+  TQZLinearHeap* Heap() const noexcept { return fHeap; }
   TQZStringCache* StringCache() const noexcept { return fStringCache; }
   uint8_t* EditRow() const noexcept { return fEditRow; }
   void GetRowLayout(TQZNativeRowLayout& layout) const;
@@ -278,7 +283,10 @@ class TQZCachedRows {
   bool fStringCacheWeakRefs = true;
   bool fShowAppendedRow = false;
 
-  std::unique_ptr<TQZLinearHeap> fHeap;
+  // The heap in use (the own one or the shared one; nil before set-up).
+  TQZLinearHeap* fHeap = nullptr;
+  std::unique_ptr<TQZLinearHeap> fOwnHeap;
+  TQZLinearHeap* fSharedHeap = nullptr;
   std::unique_ptr<TQZTupleMetaData> fRowLayout;
   int32_t fColumnCount = 0;
   // The row layout's offsets and types, and its nulls offset, for the writes above.

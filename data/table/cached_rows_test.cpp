@@ -382,6 +382,41 @@ TEST(CachedRowsStrings, ASharedCacheInternsAcrossEnginesUntilTheyLetGo) {
   EXPECT_NE(b.Engine.StringCache(), &shared);
 }
 
+TEST(CachedRowsSetUp, ASharedHeapHoldsTheRowsOfSeveralEnginesAndOutlivesTheirClear) {
+  TQZLinearHeap heap;
+  Rows a({dtString, dtInteger}), b({dtInteger});
+  a.Engine.SetSharedHeap(&heap);
+  b.Engine.SetSharedHeap(&heap);
+  for (int64_t i = 0; i < 3; ++i) {
+    a.Engine.BeginRow();
+    a.Engine.WriteString(0, "row " + std::to_string(i));
+    a.Engine.WriteRow();
+    b.Engine.BeginRow();
+    b.Engine.WriteInteger(0, i);
+    b.Engine.WriteRow();
+  }
+  EXPECT_EQ(a.Engine.Heap(), &heap);
+  EXPECT_EQ(b.Engine.Heap(), &heap);
+  EXPECT_EQ(heap.BlockCount(), 1);  // one block for both engines' rows
+  // Clearing one engine leaves the heap and the other engine's rows alone.
+  a.Engine.Clear();
+  EXPECT_EQ(a.Engine.Heap(), nullptr);
+  EXPECT_EQ(heap.BlockCount(), 1);
+  int64_t v = -1;
+  EXPECT_TRUE(b.Engine.RowLayout()->TryGetAsInteger(b.Engine.GetRow(2), 0, v));
+  EXPECT_EQ(v, 2);
+  // The owner's release: a scope over the remaining clears, then every block at once.
+  heap.BeginScope();
+  b.Engine.Clear();
+  heap.ReleaseAll();
+  EXPECT_EQ(heap.BlockCount(), 0);
+  // Without the shared heap the next set-up makes an own one.
+  a.Engine.SetSharedHeap(nullptr);
+  a.Engine.BeginRow();
+  ASSERT_NE(a.Engine.Heap(), nullptr);
+  EXPECT_NE(a.Engine.Heap(), &heap);
+}
+
 TEST(CachedRowsWrite, OwnTypeWritesEqualTheLayoutAndInterningByText) {
   const std::vector<TQZDataType> types = {dtString,  dtInteger, dtString, dtFloat,
                                           dtInteger, dtFloat,   dtString};

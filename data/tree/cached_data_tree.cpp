@@ -104,16 +104,19 @@ void TQZVariantCachedDataTree::EnsureTables() {
   std::unique_ptr<TQZStringCache> cache;
   if (fCacheStrings && fStringCacheMaxSize > 0)
     cache = std::make_unique<TQZStringCache>(fStringCacheMaxSize, 4, 0.7, fStringCacheWeakRefs);
+  auto heap = std::make_unique<TQZLinearHeap>();
   std::vector<std::unique_ptr<TTable>> tables;
   tables.reserve(static_cast<size_t>(fLayout->TableCount()));
   for (const std::vector<TQZDataType>& types : fLayout->ColumnTypes) {
     auto table = std::make_unique<TTable>(this);
     table->Rows.SetColumns(types, locale);
     table->Rows.SetSharedStringCache(cache.get());
+    table->Rows.SetSharedHeap(heap.get());
     table->Rows.SetUp();
     tables.push_back(std::move(table));
   }
   fStringCache = std::move(cache);
+  fHeap = std::move(heap);
   fTables = std::move(tables);
 }
 
@@ -229,8 +232,12 @@ void TQZVariantCachedDataTree::FinishOpen() {
 }
 
 void TQZVariantCachedDataTree::InternalClose() {
-  // Tables last to first: each engine frees its tuples inside a release scope, then its heap.
+  // Tables last to first inside one release scope of the heap (the frees only count), then
+  // every block of the heap at once.
+  if (fHeap) fHeap->BeginScope();
   while (!fTables.empty()) fTables.pop_back();
+  if (fHeap) fHeap->ReleaseAll();
+  fHeap.reset();
   fStringCache.reset();
   fLayout.reset();
   TQZCustomWritableDataTree::InternalClose();

@@ -14,9 +14,10 @@
 // Every row of a table carries the number of the row of the enclosing owner's table it belongs
 // to (-1 in table 0). A child row is appended while its parent row is open and gets the number
 // that row will have once posted, so a child table is ordered by parent row and the rows of one
-// parent are found by binary search. Each table's rows live in a TQZCachedRows engine (tuples in
-// a linear heap, growth by 4, 16 or a quarter, strings and Variants equal to the last posted
-// row's sharing its instance); the optional string cache is one for all tables.
+// parent are found by binary search. Each table's rows live in a TQZCachedRows engine (growth by
+// 4, 16 or a quarter, strings and Variants equal to the last posted row's sharing its instance);
+// the tuples of all tables come from one linear heap, and the optional string cache is one for
+// all tables.
 //
 // The tables are built at the first Append (or at the end of the open when nothing was
 // written); the end of the open trims the row arrays and drops the string caches; a close or a
@@ -102,6 +103,8 @@ class TQZVariantCachedDataTree
   // ---- storage, for readers and tests ----
   // The layout (nil until the tables are built or a reader is asked for while writing).
   const TQZCachedTreeLayout* Layout() const noexcept { return fLayout.get(); }
+  // The heap of every table's tuples (nil while no tables are built).
+  TQZLinearHeap* Heap() const noexcept { return fHeap.get(); }
   // The string cache of the writing (nil when off, and after the end of the open).
   TQZStringCache* StringCache() const noexcept { return fStringCache.get(); }
   int32_t TableCount() const noexcept { return static_cast<int32_t>(fTables.size()); }
@@ -163,6 +166,7 @@ class TQZVariantCachedDataTree
   bool fStringCacheWeakRefs = true;
   std::unique_ptr<TQZCachedTreeLayout> fLayout;
   std::unique_ptr<TQZStringCache> fStringCache;  // outlives the tables' use of it
+  std::unique_ptr<TQZLinearHeap> fHeap;          // of every table's tuples; outlives the tables
   std::vector<std::unique_ptr<TTable>> fTables;
 };
 

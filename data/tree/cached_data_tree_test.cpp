@@ -153,9 +153,14 @@ TEST_F(CachedDataTreeTest, RowsCarryTheirParentRows) {
   EXPECT_EQ(tree->TableParentRows(1), (std::vector<int64_t>{0, 0}));
   EXPECT_EQ(tree->TableParentRows(2), (std::vector<int64_t>{0, 0, 1}));
   EXPECT_EQ(tree->TableParentRows(3), (std::vector<int64_t>{0, 0, 2}));
-  // The end of the open trims the row arrays to the posted rows.
-  for (int32_t t = 0; t < tree->TableCount(); ++t)
+  // The end of the open trims the row arrays to the posted rows; every table's tuples come
+  // from the tree's one heap.
+  ASSERT_NE(tree->Heap(), nullptr);
+  for (int32_t t = 0; t < tree->TableCount(); ++t) {
     EXPECT_EQ(tree->TableRows(t).RowCapacity(), tree->TableRowCount(t)) << t;
+    EXPECT_EQ(tree->TableRows(t).Heap(), tree->Heap()) << t;
+  }
+  EXPECT_EQ(tree->Heap()->BlockCount(), 1);
 
   Ref<IQZDataTreeReader> r = ReaderOfAll();
   struct Case {
@@ -282,6 +287,7 @@ TEST_F(CachedDataTreeTest, ReadersOfAnEndedGenerationRefuse) {
   EXPECT_EQ(old->AsInteger(kSub, 2), 3);
   tree->Close();
   EXPECT_EQ(tree->Layout(), nullptr);
+  EXPECT_EQ(tree->Heap(), nullptr);
   EXPECT_EQ(ErrorOf([&] { old->AsInteger(kSub, 0); }), "Data tree is not in the opened state");
 
   // Written anew with fewer rows: the old reader must not index the new tables.

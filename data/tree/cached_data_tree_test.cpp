@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/testing/error_of.h"
@@ -462,6 +463,45 @@ TEST_F(CachedDataTreeTest, StringCacheInternsAcrossRowsAndKeepsOverwrittenValues
   EXPECT_EQ(r->AsString(kName, 3), "p");
   EXPECT_EQ(r->AsString(kTags, 1), "z");
   EXPECT_EQ(r->AsVariant(kNote, 4), Variant(std::string("q")));
+}
+
+// The text of every value of the sample, walked through the row ranges.
+std::string WalkSample(IQZDataTreeReader* r) {
+  std::string out;
+  int64_t first = 0, count = 0;
+  r->GetRowRange(0, -1, first, count);
+  for (int64_t row = first; row < first + count; ++row) {
+    out += r->AsString(1, row) + "(";
+    int64_t f = 0, c = 0;
+    r->GetRowRange(4, row, f, c);
+    for (int64_t item = f; item < f + c; ++item) {
+      out += r->AsString(7, item) + "[";
+      int64_t sf = 0, sc = 0;
+      r->GetRowRange(8, item, sf, sc);
+      for (int64_t sub = sf; sub < sf + sc; ++sub) out += std::to_string(r->AsInteger(8, sub));
+      out += "]";
+    }
+    out += ")";
+  }
+  return out;
+}
+
+TEST_F(CachedDataTreeTest, SeveralReadersReadAWrittenTreeAtOnce) {
+  OpenWithSample();
+  const std::string expected = "a(1.5[12][])a(2[3])";
+  ASSERT_EQ(WalkSample(ReaderOfAll().get()), expected);
+  std::vector<Ref<IQZDataTreeReader>> readers;
+  for (int i = 0; i < 4; ++i) readers.push_back(ReaderOfAll());
+  std::vector<std::string> results(readers.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < readers.size(); ++i)
+    threads.emplace_back([&, i] {
+      std::string last;
+      for (int k = 0; k < 200; ++k) last = WalkSample(readers[i].get());
+      results[i] = last;
+    });
+  for (std::thread& t : threads) t.join();
+  for (const std::string& r : results) EXPECT_EQ(r, expected);
 }
 
 TEST_F(CachedDataTreeTest, FailedOpenFreesTheTables) {

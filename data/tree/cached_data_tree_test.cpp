@@ -307,6 +307,14 @@ TEST_F(CachedDataTreeTest, ReadersOfAnEndedGenerationRefuse) {
   EXPECT_EQ(count, 0);
 }
 
+TEST_F(CachedDataTreeTest, AReaderOutlivingItsTreeRefuses) {
+  OpenWithSample();
+  Ref<IQZDataTreeReader> r = ReaderOfAll();
+  tree.reset();  // the owner frees the tree; the reader's reference keeps a disposed shell
+  EXPECT_EQ(ErrorOf([&] { r->AsString(kName, 0); }), "Data tree is not in the opened state");
+  EXPECT_EQ(ErrorOf([&] { r->GetRowCount(kSub); }), "Data tree is not in the opened state");
+}
+
 TEST_F(CachedDataTreeTest, ReadersWhileWritingAndInClosedStates) {
   // Closed (configured): GetReader refuses.
   EXPECT_EQ(tree->State(), dtsConfigured);

@@ -98,18 +98,25 @@ void TQZCachedRows::SetColumns(std::span<const TQZDataType> types,
 
 void TQZCachedRows::SetUp() {
   if (fRowLayout) return;
-  if (!fHeap) fHeap = std::make_unique<TQZLinearHeap>();
+  if (!fHeap) {
+    if (!fSharedHeap) fOwnHeap = std::make_unique<TQZLinearHeap>();
+    fHeap = fSharedHeap ? fSharedHeap : fOwnHeap.get();
+  }
   fColumnCount = static_cast<int32_t>(fColumnTypes.size());
   fRowLayout = std::make_unique<TQZTupleMetaData>(std::span<const TQZDataType>(fColumnTypes),
-                                                  fLocaleSettings, fHeap.get());
+                                                  fLocaleSettings, fHeap);
   fCells.clear();
   for (int32_t i = 0; i < fColumnCount; ++i)
     fCells.push_back(TQZCellLayout{fRowLayout->Offset(i), fRowLayout->DataType(i)});
   fNullsOffset = fRowLayout->NullsOffset();
   fTupleSize = fRowLayout->TupleSize();
-  if (fCacheStrings && fStringCacheMaxSize > 0)
-    fStringCache =
+  if (fSharedStringCache) {
+    fStringCache = fSharedStringCache;
+  } else if (fCacheStrings && fStringCacheMaxSize > 0) {
+    fOwnStringCache =
         std::make_unique<TQZStringCache>(fStringCacheMaxSize, 4, 0.7, fStringCacheWeakRefs);
+    fStringCache = fOwnStringCache.get();
+  }
   // Readers made before the set-up already belong to the generation that starts here.
   if (!fGeneration) fGeneration = Ref<TQZRowsGeneration>(new TQZRowsGeneration());
 }
@@ -157,7 +164,7 @@ void TQZCachedRows::BeginRow() {
     std::memset(row + fNullsOffset, 0xFF, static_cast<size_t>(fTupleSize - fNullsOffset));
   } else {
     // A row of no columns has no bytes, but it still has to be a row.
-    row = static_cast<uint8_t*>(HeapAllocZeroed(fHeap.get(), 1));
+    row = static_cast<uint8_t*>(HeapAllocZeroed(fHeap, 1));
   }
   fRows->Items()[fStoredRowCount] = row;
   fEditRow = row;
@@ -170,7 +177,7 @@ void TQZCachedRows::RaiseNotEdited() const {
 void TQZCachedRows::CancelRow() {
   if (!fEditRow) return;
   fRows->Items()[fStoredRowCount] = nullptr;
-  fRowLayout->FreeTuple(fEditRow, fHeap.get());
+  fRowLayout->FreeTuple(fEditRow, fHeap);
 }
 
 uint8_t* TQZCachedRows::CheckedEditRow(int32_t column) const {
@@ -326,14 +333,19 @@ void TQZCachedRows::PrepareRowsCapacity(int64_t count) {
 void TQZCachedRows::Finish() {
   const int64_t keep = fStoredRowCount + (fEditRow ? 1 : 0);
   if (RowCapacity() != keep) TQZRowArray::SetLength(fRows, keep);
-  fStringCache.reset();
+  fStringCache = nullptr;
+  fOwnStringCache.reset();
 }
 
 void TQZCachedRows::Clear() noexcept {
-  TQZLinearHeap* heap = fHeap.get();
-  if (heap) heap->BeginScope();
+  // A shared heap is released by its owner (in a release scope of its own): the tuples are
+  // freed one by one and the heap is left alone.
+  TQZLinearHeap* heap = fHeap;
+  const bool ownHeap = heap && heap == fOwnHeap.get();
+  if (ownHeap) heap->BeginScope();
   if (fRowLayout) {
-    fStringCache.reset();
+    fStringCache = nullptr;
+    fOwnStringCache.reset();
     // Inside the release scope a free only counts; tuples without references need no pass.
     if (fRows && fRowLayout->ManagedCount() > 0) {
       uint8_t** items = fRows->Items();
@@ -348,10 +360,11 @@ void TQZCachedRows::Clear() noexcept {
     fRows = nullptr;
     fStoredRowCount = 0;
   }
-  if (heap) {
+  if (ownHeap) {
     heap->ReleaseAll();
-    fHeap.reset();
+    fOwnHeap.reset();
   }
+  fHeap = nullptr;
   fColumnCount = 0;
   fRawReadContext = TQZTupleWriteState();
   if (fGeneration) {
@@ -454,10 +467,10 @@ void TQZCachedRows::AppendRawRow(std::span<const uint8_t> image) {
   try {
     fRowLayout->ReadTuple(data, image.data(), static_cast<int64_t>(image.size()), RowAccessor());
   } catch (...) {
-    fRowLayout->FreeTuple(data, fHeap.get());
+    fRowLayout->FreeTuple(data, fHeap);
     throw;
   }
-  if (!data) data = static_cast<uint8_t*>(HeapAllocZeroed(fHeap.get(), 1));
+  if (!data) data = static_cast<uint8_t*>(HeapAllocZeroed(fHeap, 1));
   fRows->Items()[fStoredRowCount] = data;
   ++fStoredRowCount;
 }

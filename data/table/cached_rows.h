@@ -122,6 +122,15 @@ class TQZCachedRows {
   void SetStringCacheMaxSize(int64_t value) noexcept { fStringCacheMaxSize = value; }
   bool StringCacheWeakRefs() const noexcept { return fStringCacheWeakRefs; }
   void SetStringCacheWeakRefs(bool value) noexcept { fStringCacheWeakRefs = value; }
+  // A string cache owned elsewhere (shared by several engines, e.g. the tables of one data
+  // tree), used from the next set-up in place of an own one whatever CacheStrings says; nil
+  // goes back to the own cache. It must outlive the writing: Finish and Clear let go of it.
+  void SetSharedStringCache(TQZStringCache* cache) noexcept { fSharedStringCache = cache; }
+  // A linear heap owned elsewhere (shared by several engines), used from the next set-up in
+  // place of an own one; nil goes back to an own heap. Clear then frees the tuples one by one
+  // and leaves the heap to its owner, who may open a release scope before clearing the engines
+  // and release the heap after them.
+  void SetSharedHeap(TQZLinearHeap* heap) noexcept { fSharedHeap = heap; }
   // While a row is being appended it counts as a row and can be read.
   bool ShowAppendedRow() const noexcept { return fShowAppendedRow; }
   void SetShowAppendedRow(bool value) noexcept { fShowAppendedRow = value; }
@@ -139,8 +148,8 @@ class TQZCachedRows {
   // The rows a reader sees: StoredRowCount + PendingRows.
   int64_t RowCount() const noexcept { return fStoredRowCount + PendingRows(); }
   const TQZTupleMetaData* RowLayout() const noexcept { return fRowLayout.get(); }
-  TQZLinearHeap* Heap() const noexcept { return fHeap.get(); }
-  TQZStringCache* StringCache() const noexcept { return fStringCache.get(); }
+  TQZLinearHeap* Heap() const noexcept { return fHeap; }
+  TQZStringCache* StringCache() const noexcept { return fStringCache; }
   uint8_t* EditRow() const noexcept { return fEditRow; }
   void GetRowLayout(TQZNativeRowLayout& layout) const;
 
@@ -274,7 +283,10 @@ class TQZCachedRows {
   bool fStringCacheWeakRefs = true;
   bool fShowAppendedRow = false;
 
-  std::unique_ptr<TQZLinearHeap> fHeap;
+  // The heap in use (the own one or the shared one; nil before set-up).
+  TQZLinearHeap* fHeap = nullptr;
+  std::unique_ptr<TQZLinearHeap> fOwnHeap;
+  TQZLinearHeap* fSharedHeap = nullptr;
   std::unique_ptr<TQZTupleMetaData> fRowLayout;
   int32_t fColumnCount = 0;
   // The row layout's offsets and types, and its nulls offset, for the writes above.
@@ -289,7 +301,10 @@ class TQZCachedRows {
   uint8_t* fEditRow = nullptr;
   int64_t fStoredRowCount = 0;
   int64_t fAccessorRow = 0;
-  std::unique_ptr<TQZStringCache> fStringCache;
+  // The cache in use (the own one or the shared one; nil when none).
+  TQZStringCache* fStringCache = nullptr;
+  std::unique_ptr<TQZStringCache> fOwnStringCache;
+  TQZStringCache* fSharedStringCache = nullptr;
   Ref<TQZRowsGeneration> fGeneration;
   TQZTupleWriteState fRawReadContext;
   std::atomic<TQZTupleWriteState*> fRawReadContextSlot{&fRawReadContext};

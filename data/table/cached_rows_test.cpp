@@ -350,6 +350,73 @@ TEST(CachedRowsStrings, WithCacheEveryTextIsInternedWhereverItLies) {
 // The engine's own writes of Integer, Float and interned String cells against the plain way:
 // the row layout's typed setters for the values and null bits, interning by text for the
 // strings; counts exact once the cache is gone, in exact and lossy caches.
+TEST(CachedRowsStrings, ASharedCacheInternsAcrossEnginesUntilTheyLetGo) {
+  TQZStringCache shared(64);
+  // The first engine would make no cache of its own, the second a cache of its own: both
+  // take the shared one.
+  Rows a({dtString, dtVariant}), b({dtInteger, dtString}, true);
+  a.Engine.SetSharedStringCache(&shared);
+  b.Engine.SetSharedStringCache(&shared);
+  a.Engine.BeginRow();
+  b.Engine.BeginRow();
+  EXPECT_EQ(a.Engine.StringCache(), &shared);
+  EXPECT_EQ(b.Engine.StringCache(), &shared);
+  a.Engine.WriteString(0, "text");
+  a.Engine.WriteVariant(1, Variant(std::string("text")));
+  b.Engine.WriteString(1, "first");
+  b.Engine.WriteString(1, "text");  // the first string is released, the cache keeps its own
+  a.Engine.WriteRow();
+  b.Engine.WriteRow();
+  EXPECT_EQ(a.StringData(0, 0), b.StringData(0, 1));
+  EXPECT_EQ(shared.Count(), 2);
+  // Finish and Clear let go of the shared cache and leave it alone.
+  a.Engine.Finish();
+  EXPECT_EQ(a.Engine.StringCache(), nullptr);
+  b.Engine.Clear();
+  EXPECT_EQ(b.Engine.StringCache(), nullptr);
+  EXPECT_EQ(shared.Intern(std::string_view("text")).Data(), a.StringData(0, 0));
+  // Without the shared cache the engine's own settings apply again.
+  b.Engine.SetSharedStringCache(nullptr);
+  b.Engine.BeginRow();
+  ASSERT_NE(b.Engine.StringCache(), nullptr);
+  EXPECT_NE(b.Engine.StringCache(), &shared);
+}
+
+TEST(CachedRowsSetUp, ASharedHeapHoldsTheRowsOfSeveralEnginesAndOutlivesTheirClear) {
+  TQZLinearHeap heap;
+  Rows a({dtString, dtInteger}), b({dtInteger});
+  a.Engine.SetSharedHeap(&heap);
+  b.Engine.SetSharedHeap(&heap);
+  for (int64_t i = 0; i < 3; ++i) {
+    a.Engine.BeginRow();
+    a.Engine.WriteString(0, "row " + std::to_string(i));
+    a.Engine.WriteRow();
+    b.Engine.BeginRow();
+    b.Engine.WriteInteger(0, i);
+    b.Engine.WriteRow();
+  }
+  EXPECT_EQ(a.Engine.Heap(), &heap);
+  EXPECT_EQ(b.Engine.Heap(), &heap);
+  EXPECT_EQ(heap.BlockCount(), 1);  // one block for both engines' rows
+  // Clearing one engine leaves the heap and the other engine's rows alone.
+  a.Engine.Clear();
+  EXPECT_EQ(a.Engine.Heap(), nullptr);
+  EXPECT_EQ(heap.BlockCount(), 1);
+  int64_t v = -1;
+  EXPECT_TRUE(b.Engine.RowLayout()->TryGetAsInteger(b.Engine.GetRow(2), 0, v));
+  EXPECT_EQ(v, 2);
+  // The owner's release: a scope over the remaining clears, then every block at once.
+  heap.BeginScope();
+  b.Engine.Clear();
+  heap.ReleaseAll();
+  EXPECT_EQ(heap.BlockCount(), 0);
+  // Without the shared heap the next set-up makes an own one.
+  a.Engine.SetSharedHeap(nullptr);
+  a.Engine.BeginRow();
+  ASSERT_NE(a.Engine.Heap(), nullptr);
+  EXPECT_NE(a.Engine.Heap(), &heap);
+}
+
 TEST(CachedRowsWrite, OwnTypeWritesEqualTheLayoutAndInterningByText) {
   const std::vector<TQZDataType> types = {dtString,  dtInteger, dtString, dtFloat,
                                           dtInteger, dtFloat,   dtString};

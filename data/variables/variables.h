@@ -407,7 +407,7 @@ class TQZCustomVariables : public TQZImplements<TQZComponent, IQZVariables> {
   void FinishOpen(bool cancel);
   void Close(bool notify = true);
   // The vendor check of the elements after DoVerify.
-  void Verify(IUnknown* context, IUnknown* owner, bool deep);
+  virtual void Verify(IUnknown* context, IUnknown* owner, bool deep);
 
   // Hooks (empty here). Prepare runs as it stands: it is the preparing step itself.
   virtual void Prepare() {}

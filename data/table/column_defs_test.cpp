@@ -303,6 +303,9 @@ TEST_F(ColumnDefsTest, ReferencesLoseTheirTargetWithTheColumn) {
   Ref<IQZColumnInfoAccessReference> access = object->GetAccessReference();
   Ref<IQZColumnInfoReference> weak = Ref<IUnknown>(def.get()).As<IQZColumnInfoReference>();
   ASSERT_TRUE(weak);
+  // The item reference is the column reference itself.
+  Ref<IQZItemReference> item = Ref<IUnknown>(def.get()).As<IQZItemReference>();
+  EXPECT_EQ(item.get(), static_cast<IQZItemReference*>(weak.get()));
   EXPECT_EQ(weak->GetColumnInfoTarget().get(), static_cast<IQZColumnInfo*>(def.get()));
   EXPECT_EQ(access->GetColumnInfo().get(), static_cast<IQZColumnInfo*>(def.get()));
   EXPECT_EQ(access->GetScope(), nullptr);

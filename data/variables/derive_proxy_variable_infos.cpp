@@ -28,7 +28,7 @@ void TQZDeriveProxyVariableInfo::SetDisplayNamePostfix(std::string_view value) {
 }
 
 bool TQZDeriveProxyVariableInfo::IsValidProxyName(std::string_view name) const {
-  return DeriveType() == pdtChild ? IsValidChildProxyName(name)
+  return DeriveType() == pdtChild ? IsValidChildProxyNameDigitPostfix(name)
                                   : TQZProxyVariableInfo::IsValidProxyName(name);
 }
 

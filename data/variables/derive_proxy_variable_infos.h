@@ -45,7 +45,8 @@ class TQZDeriveProxyVariableInfo
   void SetNamePostfixOptional(bool value) override;
   // The display name becomes the source's display name followed by the postfix.
   void SetDisplayNamePostfix(std::string_view value);
-  // Children: IsValidChildProxyName; others as any proxy info.
+  // Children: IsValidChildProxyNameDigitPostfix (the postfix may start with a digit); others
+  // as any proxy info.
   bool IsValidProxyName(std::string_view name) const override;
 
   // Interfaces: the members of every entry, answered as the proxy info does.

@@ -107,20 +107,22 @@ struct DeriveProxyVariableInfosTest : ::testing::Test {
 // ---------------------------------------------------------------------------------------
 // Names
 
-TEST_F(DeriveProxyVariableInfosTest, ChildNamesMayHoldOneSeparator) {
+TEST_F(DeriveProxyVariableInfosTest, ChildNamesMayHoldOneSeparatorAndADigitPostfix) {
   struct TCase {
     TQZProxyDeriveType Type;
     std::string Name;
     bool Valid;
   };
   const std::vector<TCase> cases = {
-      {pdtChild, "Amount#Sum", true}, {pdtChild, "Amount#", true},
-      {pdtChild, "AmountSum#", true}, {pdtChild, "#Sum", false},
-      {pdtChild, "Amount#1x", false}, {pdtChild, "Amount#Sum#", false},
-      {pdtChild, "#", false},         {pdtChild, "Amount", true},
-      {pdtChild, "1Amount", false},   {pdtNewborn, "#", true},
-      {pdtNewborn, "Total1", true},   {pdtOriginal, "Amount#", false},
-      {pdtParent, "Amount", true},
+      {pdtChild, "Amount#Sum", true},   {pdtChild, "Amount#", true},
+      {pdtChild, "AmountSum#", true},   {pdtChild, "#Sum", false},
+      {pdtChild, "Amount#1x", true},    {pdtChild, "Amount#2", true},
+      {pdtChild, "Amount#_", true},     {pdtChild, "Amount#1#", false},
+      {pdtChild, "Amount#1-x", false},  {pdtChild, "1Amount#1", false},
+      {pdtChild, "Amount#Sum#", false}, {pdtChild, "#", false},
+      {pdtChild, "Amount", true},       {pdtChild, "1Amount", false},
+      {pdtNewborn, "#", true},          {pdtNewborn, "Total1", true},
+      {pdtOriginal, "Amount#", false},  {pdtParent, "Amount", true},
   };
   for (const TCase& c : cases) {
     TQZProxyVariableInfo* info = fInfos->AddInfo(c.Type);

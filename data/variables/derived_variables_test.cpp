@@ -612,6 +612,9 @@ TEST_F(DerivedVariablesTest, VerifyReportsEveryProblemAtOnce) {
                      "variable"};
   EXPECT_EQ(testing::VerifyMessages(fVars.get()), all);
   EXPECT_EQ(testing::VerifyMessages(Intf()), all);
+  // A call through the base classes reports them at once as well.
+  EXPECT_EQ(testing::VerifyMessages(static_cast<TQZVariables*>(fVars.get())), all);
+  EXPECT_EQ(testing::VerifyMessages(static_cast<TQZCustomVariables*>(fVars.get())), all);
 
   // Inside an open block the problems join it.
   TQZQueuedExceptionsBlock block;

@@ -380,7 +380,7 @@ void TQZTuneVariable::FillValue() {
   if (source) {
     TQZTuneVariables* vars = TuneVariables();
     if (vars && vars->SourceStateIs(vsActive)) {
-      AssignValueFrom(source.get());
+      StoreValueFrom(source.get());
     } else {
       ValueContainer().Clear();
     }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -154,6 +155,55 @@ TEST_F(TuneVariablesTest, WritesAreRefusedWithASourceAndGoToTheDefaultWithout) {
   ASSERT_TRUE(item);
   EXPECT_FALSE(item->get_Elements()->FindItem("Value"));
   EXPECT_TRUE(item->get_Elements()->FindItem("DefaultValue"));
+}
+
+// The quiet copies (AssignValue, AssignValueFrom) follow the writers: without a source the value
+// becomes the default too, so it outlives the refill of an inactive set; with a source they
+// are refused, as the value would be read from the source again.
+TEST_F(TuneVariablesTest, QuietAssignmentsKeepTheDefaultInStep) {
+  TQZTuneVariable* linked = AddTuned("Sum", dtFloat, "I");
+  TQZTuneVariable* plain = AddTuned("Plain", dtInteger);
+  Connect();
+  struct Case {
+    const char* Name;
+    std::function<void(TQZTuneVariable*)> Assign;
+    bool IsNull;
+    int64_t Expected;
+  };
+  const Case cases[] = {
+      {"Variant", [](TQZTuneVariable* v) { v->AssignValue(Variant(int64_t{11})); }, false, 11},
+      {"Text", [](TQZTuneVariable* v) { v->AssignValue(Variant(std::string("12"))); }, false, 12},
+      {"Value", [this](TQZTuneVariable* v) { v->AssignValue(Incoming("I")->get_Value().get()); },
+       false, 7},
+      {"Variable", [this](TQZTuneVariable* v) { v->AssignValueFrom(Incoming("I")); }, false, 7},
+      {"Null", [](TQZTuneVariable* v) { v->AssignValue(Variant()); }, true, 0},
+      {"Nil", [](TQZTuneVariable* v) { v->AssignValue(static_cast<IQZValue*>(nullptr)); }, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    tuned_->Edit();
+    plain->SetAsInteger(1);
+    tuned_->Post();
+    // Not active: the next read refills the value, from the default.
+    c.Assign(plain);
+    EXPECT_EQ(plain->DefaultValue().IsNull(), c.IsNull);
+    if (!c.IsNull) {
+      EXPECT_EQ(plain->DefaultValue().GetValueAsString(), std::to_string(c.Expected));
+    }
+    OpenTuned();
+    EXPECT_EQ(plain->get_IsNull(), c.IsNull);
+    if (!c.IsNull) {
+      EXPECT_EQ(plain->get_AsInteger(), c.Expected);
+    }
+    tuned_->Close();
+
+    EXPECT_EQ(ErrorOf([&] { c.Assign(linked); }),
+              "Failed to edit the custom variable value for which the source variable is set");
+    EXPECT_TRUE(linked->DefaultValue().IsNull());
+  }
+  // The source still fills a linked variable while both sets are active.
+  OpenTuned();
+  EXPECT_EQ(linked->get_AsFloat(), 7.0);
 }
 
 // A tuned set goes through the configuration tree: the source names, the default values, the

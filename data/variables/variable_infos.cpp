@@ -118,9 +118,10 @@ Ref<IQZReference> TQZVariableInfo::GetReference() {
 }
 
 HRESULT TQZVariableInfo::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
-  HRESULT hr = TQZImplements::DoQueryInterface(iid, obj);
-  if (hr == S_OK || (iid != IQZVariableInfoReference::IID && iid != IQZItemReference::IID))
-    return hr;
+  // The item reference of a variable is its variable reference, not the collection item's
+  // plain one.
+  if (iid != IQZVariableInfoReference::IID && iid != IQZItemReference::IID)
+    return TQZImplements::DoQueryInterface(iid, obj);
   try {
     Ref<IQZVariableInfoReference> r = GetVariableInfoReference();
     if (!r) return E_NOINTERFACE;

@@ -253,6 +253,10 @@ TEST_F(VariableInfosTest, ReferencesLoseTheirTargetWithTheVariable) {
   Ref<IQZVariableInfoAccessReference> access = object->GetVariableInfoAccessReference();
   Ref<IQZVariableInfoReference> weak = Ref<IUnknown>(info.get()).As<IQZVariableInfoReference>();
   ASSERT_TRUE(weak);
+  // The item reference is the variable reference itself.
+  Ref<IQZItemReference> item = Ref<IUnknown>(info.get()).As<IQZItemReference>();
+  EXPECT_EQ(item.get(), static_cast<IQZItemReference*>(weak.get()));
+  EXPECT_TRUE(item.As<IQZVariableInfoReference>());
   EXPECT_EQ(weak->GetVariableInfoTarget().get(), info.get());
   EXPECT_EQ(access->GetVariableInfo().get(), info.get());
   EXPECT_EQ(access->GetScope(), nullptr);

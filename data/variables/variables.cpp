@@ -257,9 +257,25 @@ Ref<IQZNotifyDelegateConnectionPoint> TQZVariable::OnDataTypeChange() {
   return Ref<IQZNotifyDelegateConnectionPoint>(point);
 }
 
-void TQZVariable::AssignValue(const Variant& value) { fValue->SetValue(value, FormatSettings()); }
+void TQZVariable::AssignValue(const Variant& value) {
+  BeforeWrite();
+  fValue->SetValue(value, FormatSettings());
+  AfterWrite();
+}
 
 void TQZVariable::AssignValue(IQZValue* value) {
+  BeforeWrite();
+  StoreValue(value);
+  AfterWrite();
+}
+
+void TQZVariable::AssignValueFrom(IQZVariable* variable) {
+  BeforeWrite();
+  StoreValueFrom(variable);
+  AfterWrite();
+}
+
+void TQZVariable::StoreValue(IQZValue* value) {
   if (!value) {
     fValue->Clear();
     return;
@@ -313,7 +329,7 @@ TQZVariable* VariableObjectOf(IUnknown* intf) {
 
 }  // namespace
 
-void TQZVariable::AssignValueFrom(IQZVariable* variable) {
+void TQZVariable::StoreValueFrom(IQZVariable* variable) {
   if (!variable) {
     fValue->Clear();
     return;
@@ -326,7 +342,7 @@ void TQZVariable::AssignValueFrom(IQZVariable* variable) {
     return;
   }
   Ref<IQZValue> value = variable->get_Value();
-  AssignValue(value.get());
+  StoreValue(value.get());
 }
 
 const TQZLocaleSettings* TQZVariable::FormatSettings() const {

@@ -95,7 +95,8 @@ class TQZVariable
 
   // Copy a value into the container, converted to this variable's type, with neither the
   // state checks nor a change notice. A value source without a value (and a Null or Empty
-  // Variant) makes the value null; a nil source too.
+  // Variant) makes the value null; a nil source too. The copy runs between BeforeWrite and
+  // AfterWrite, so a variable that keeps its value elsewhere as well stays in step.
   void AssignValue(IQZValue* value);
   void AssignValue(const Variant& value);
   void AssignValueFrom(IQZVariable* variable);
@@ -217,6 +218,9 @@ class TQZVariable
   virtual void BeforeWrite() {}
   virtual void AfterWrite() {}
   TQZTypedVariableContainer& ValueContainer() noexcept { return *fValue; }
+  // The bare copies behind AssignValue and AssignValueFrom: the container only, no hooks.
+  void StoreValue(IQZValue* value);
+  void StoreValueFrom(IQZVariable* variable);
   // Also answers IQZVariableReference.
   HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
   void DoDispose() override;
@@ -407,7 +411,7 @@ class TQZCustomVariables : public TQZImplements<TQZComponent, IQZVariables> {
   void FinishOpen(bool cancel);
   void Close(bool notify = true);
   // The vendor check of the elements after DoVerify.
-  void Verify(IUnknown* context, IUnknown* owner, bool deep);
+  virtual void Verify(IUnknown* context, IUnknown* owner, bool deep);
 
   // Hooks (empty here). Prepare runs as it stands: it is the preparing step itself.
   virtual void Prepare() {}

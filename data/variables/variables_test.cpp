@@ -244,5 +244,17 @@ TEST(VariablesStandalone, VariablesWithoutASetSkipTheStateChecks) {
   EXPECT_EQ(items->Substitute("=%X%"), "=7");
 }
 
+TEST_F(VariablesTest, TheItemReferenceIsTheVariableReference) {
+  TQZVariable* v = AddString("A", "x");
+  Ref<IUnknown> unk(static_cast<IQZEditableVariable*>(v));
+  Ref<IQZVariableReference> weak = unk.As<IQZVariableReference>();
+  ASSERT_TRUE(weak);
+  Ref<IQZItemReference> item = unk.As<IQZItemReference>();
+  EXPECT_EQ(item.get(), static_cast<IQZItemReference*>(weak.get()));
+  EXPECT_TRUE(item.As<IQZVariableReference>());
+  Ref<IQZVariableInfoReference> info = unk.As<IQZVariableInfoReference>();
+  EXPECT_EQ(info.get(), static_cast<IQZVariableInfoReference*>(weak.get()));
+}
+
 }  // namespace
 }  // namespace qz

@@ -147,6 +147,8 @@ using TQZKeepItemEvent = std::function<bool(Item* item)>;
 // The rules of the synchronisation of columns and variables (the members SyncMappedItemsBy asks
 // of its rules object; other described collections bring their own):
 // - Relinks(item, source): an item whose mapping names source but holds none may take it;
+// - Bind(mapping, source, recorded): binds the mapping (recorded: to the source its name was
+//   recorded for);
 // - LinksByName(item, source): an item whose mapping names nothing may take the source of its
 //   own name;
 // - Reinit(mapping, source): re-initialises a linked item from its source;
@@ -168,6 +170,10 @@ struct TQZItemSyncRules {
     return source->get_DataType() == item->DataType();
   }
   template <class Mapping>
+  void Bind(const Mapping& m, Source* source, bool /*recorded*/) const {
+    m->SetSource(source, {});
+  }
+  template <class Mapping>
   void Reinit(const Mapping& m, Source* source) const {
     m->Init(source, assignUsage);
   }
@@ -181,11 +187,11 @@ struct TQZItemSyncRules {
 // Links, adds, re-initialises and deletes the items of collection (items of class Item) against
 // sources (nil for no source list; the list in source order). mappingOf(Item*) answers an
 // item's mapping (raising when it has none), rules decide what the kind of items differs in:
-// 1. an item whose mapping names a source that it does not hold is re-linked to the source of
-//    that name when rules.Relinks(item, source);
+// 1. an item whose mapping names a source that it does not hold is re-linked (rules.Bind) to
+//    the source of that name when rules.Relinks(item, source);
 // 2. names that mappings name are spoken for;
-// 3. an item whose mapping names no source is linked to the remaining source of its own name
-//    when rules.LinksByName(item, source);
+// 3. an item whose mapping names no source is linked (rules.Bind) to the remaining source of
+//    its own name when rules.LinksByName(item, source);
 // 4. with onItem or options (or rules.walkAlways): from the last item to the first, an
 //    unlinked item that is not kept (keep, custom or pattern origin, derived item) is reported
 //    removed and, with sioDeleteUnlinked, deleted; a linked item marks its source used, is
@@ -217,7 +223,7 @@ void SyncMappedItemsBy(TQZCollection* collection, const std::vector<Ref<Source>>
       auto it = byName.find(name);
       if (it == byName.end()) continue;
       Source* source = (*sources)[static_cast<size_t>(it->second)].get();
-      if (rules.Relinks(item, source)) m->SetSource(source, {});
+      if (rules.Relinks(item, source)) rules.Bind(m, source, true);
     }
     for (int32_t i = 0; i < collection->GetCount(); ++i) {
       const std::string name = mappingOf(itemAt(i))->get_SourceName();
@@ -230,7 +236,7 @@ void SyncMappedItemsBy(TQZCollection* collection, const std::vector<Ref<Source>>
       auto it = byName.find(item->Name());
       if (it == byName.end()) continue;
       Source* source = (*sources)[static_cast<size_t>(it->second)].get();
-      if (rules.LinksByName(item, source)) m->SetSource(source, {});
+      if (rules.LinksByName(item, source)) rules.Bind(m, source, false);
     }
   }
   if (!onItem && options == 0 && !Rules::walkAlways) return;

@@ -17,6 +17,20 @@ Ref<IQZDataTreeNodeInfoMappingTarget> MappingOfDef(TQZDataTreeNodeDef* def) {
   return NodeDefMappingOf(def);
 }
 
+// Binds a definition's mapping to source. Bound back to the source its name was recorded for
+// (a loaded definition, a lost link), an output mapping re-links the chained extensions without
+// asking: those that followed the source follow it again, overridden ones keep their values.
+void BindSource(const Ref<IQZDataTreeNodeInfoMappingTarget>& m, IQZDataTreeNodeInfo* source,
+                bool recorded) {
+  if (recorded) {
+    if (Ref<IQZOutputDataTreeNodeDefMapping> output = m.As<IQZOutputDataTreeNodeDefMapping>()) {
+      output->SetSourceEx(source, ecqmChange);
+      return;
+    }
+  }
+  m->SetSource(source, nullptr);
+}
+
 bool IsProtectedDef(TQZDataTreeNodeDef* def, const TQZKeepNodeDefEvent& keep) {
   const TQZItemOriginType origin = def->OriginType();
   return (keep && keep(def)) || origin == iotCustom || origin == iotPattern || def->IsDerived();
@@ -42,6 +56,10 @@ struct TNodeDefSyncRules {
   bool LinksByName(TQZDataTreeNodeDef* def, IQZDataTreeNodeInfo* source) const {
     return source->get_DataType() == InfoOf(def)->get_DataType() &&
            IsNodeInfoCompatible(source, InfoOf(def));
+  }
+  template <class Mapping>
+  void Bind(const Mapping& m, IQZDataTreeNodeInfo* source, bool recorded) const {
+    BindSource(m, source, recorded);
   }
   template <class Mapping>
   void Reinit(const Mapping& m, IQZDataTreeNodeInfo* source) const {
@@ -93,11 +111,11 @@ void SyncRoot(TQZDataTreeNodeDef* rootDef, IQZDataTreeNodeInfo* sourceRoot, bool
     if (!sourceName.empty() && !m->get_Source()) {
       Ref<IQZDataTreeNodeInfo> found = FindDataTreeNodeByPath(sourceRoot, sourceName);
       if (found && IsNodeInfoCompatible(found.get(), InfoOf(rootDef)))
-        m->SetSource(found.get(), nullptr);
+        BindSource(m, found.get(), true);
     }
     if (m->get_SourceName().empty() && rootDef->Name() == sourceRoot->get_Name() &&
         IsNodeInfoCompatible(sourceRoot, InfoOf(rootDef)))
-      m->SetSource(sourceRoot, nullptr);
+      BindSource(m, sourceRoot, false);
   }
   const bool kept = IsProtectedDef(rootDef, keep);
   TQZDataTreeNodeDefs* defs = rootDef->SubNodeDefs();

@@ -13,6 +13,7 @@
 #include "data/tree/node_def_mappings.h"
 #include "data/tree/output_node_defs.h"
 #include "data/tree/testing/node_fixtures.h"
+#include "data/tree/testing/tree_fixtures.h"
 
 namespace qz {
 namespace {
@@ -273,6 +274,105 @@ TEST_F(NodeDefsSyncTest, DefinitionWithoutMappingEndsThePass) {
   EXPECT_NE(error.find("No extension for"), std::string::npos) << error;
   // The definition tree's update bracket was closed on the way out.
   EXPECT_FALSE(plain->InUpdate());
+}
+
+// What a definition and a same-named source node must share to be bound: by name, an equal
+// reported data type (None for containers, whatever type they store) and compatible flags;
+// back by a recorded name, compatibility alone (so a Float definition takes an Integer source).
+TEST_F(NodeDefsSyncTest, BindingRulesByNameAndByRecordedName) {
+  struct Node {
+    TQZDataType type;
+    bool container;
+    bool array;
+  };
+  const struct {
+    const char* what;
+    Node def;
+    Node src;
+    bool recorded;
+    bool bound;
+  } cases[] = {
+      {"equal types", {dtInteger, false, false}, {dtInteger, false, false}, false, true},
+      {"Float over Integer by name",
+       {dtFloat, false, false},
+       {dtInteger, false, false},
+       false,
+       false},
+      {"Float over Integer recorded",
+       {dtFloat, false, false},
+       {dtInteger, false, false},
+       true,
+       true},
+      {"Variant over String by name",
+       {dtVariant, false, false},
+       {dtString, false, false},
+       false,
+       false},
+      {"Variant over String recorded",
+       {dtVariant, false, false},
+       {dtString, false, false},
+       true,
+       true},
+      {"array over single value",
+       {dtInteger, false, true},
+       {dtInteger, false, false},
+       false,
+       false},
+      {"array over single value recorded",
+       {dtInteger, false, true},
+       {dtInteger, false, false},
+       true,
+       false},
+      {"arrays", {dtInteger, false, true}, {dtInteger, false, true}, false, true},
+      {"containers storing other types",
+       {dtString, true, false},
+       {dtInteger, true, false},
+       false,
+       true},
+      {"container over value", {dtNone, true, false}, {dtString, false, false}, false, false},
+      {"String over Integer recorded",
+       {dtString, false, false},
+       {dtInteger, false, false},
+       true,
+       false},
+  };
+  const auto make = [](TQZDataTreeNodeDef* parent, const Node& n) {
+    TQZDataTreeNodeDef* node = parent->SubNodeDefs()->AddDef();
+    node->SetName("X");
+    if (n.type != dtNone) node->SetDataType(n.type);
+    if (n.container) node->SetIsContainer(true);
+    node->SetIsArray(n.array);
+    return node;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    defs->RootDef()->SubNodeDefs()->Clear();
+    source->RootDef()->SubNodeDefs()->Clear();
+    TQZDataTreeNodeDef* def = make(defs->RootDef(), c.def);
+    TQZDataTreeNodeDef* src = make(source->RootDef(), c.src);
+    if (c.recorded) {
+      // Bound once to a like node of a tree that is gone since.
+      Owned<TQZDataTreeNodeDefTree> first = NewOwned<TQZDataTreeNodeDefTree>();
+      NodeDefMappingOf(def)->SetSource(Info(make(first->RootDef(), c.def)), nullptr);
+    }
+    ASSERT_TRUE(BoundTo(def, nullptr));
+    Sync(false);
+    EXPECT_TRUE(BoundTo(def, c.bound ? src : nullptr));
+  }
+}
+
+TEST_F(NodeDefsSyncTest, ClosedDataTreeTakesItsStateFromTheDefinitions) {
+  Owned<testing::TLoggingWritableTree> tree = NewOwned<testing::TLoggingWritableTree>();
+  tree->NodeDefTree()->SetVendor(GetOutputDataTreeNodeDefsVendor(kAllUsages, true).get());
+  TQZDataTreeNodeDef* root = tree->NodeDefTree()->RootDef();
+  ASSERT_EQ(tree->State(), dtsInactive);
+  SyncNodeDefs(tree.get(), root, Info(source->RootDef()), false, true, {}, {});
+  EXPECT_EQ(tree->State(), dtsConfigured);
+  // Nothing left to follow: the definitions go and the tree is not configured any more.
+  source->RootDef()->SubNodeDefs()->Clear();
+  SyncNodeDefs(tree.get(), root, Info(source->RootDef()), false, true, {}, {});
+  EXPECT_EQ(root->SubNodeDefs()->GetCount(), 0);
+  EXPECT_EQ(tree->State(), dtsInactive);
 }
 
 }  // namespace

@@ -144,26 +144,69 @@ using TQZSyncItemEvent = std::function<void(int32_t kind, Source* source, Item* 
 template <class Item>
 using TQZKeepItemEvent = std::function<bool(Item* item)>;
 
+// The rules of the synchronisation of columns and variables (the members SyncMappedItemsBy asks
+// of its rules object; other described collections bring their own):
+// - Relinks(item, source): an item whose mapping names source but holds none may take it;
+// - Bind(mapping, source, recorded): binds the mapping (recorded: to the source its name was
+//   recorded for);
+// - LinksByName(item, source): an item whose mapping names nothing may take the source of its
+//   own name;
+// - Reinit(mapping, source): re-initialises a linked item from its source;
+// - Linked(item, source): after a linked item's re-initialisation, before it is reported;
+// - InitNew(mapping, source): builds a new item for an unused source;
+// - walkAlways: the linked items are visited without options and callback too;
+// - reportFilled: a list that got its first items is reported (0, nil, nil).
+template <class Item, class Source>
+struct TQZItemSyncRules {
+  bool assignUsage = false;
+  bool strictTypes = false;
+  static constexpr bool walkAlways = false;
+  static constexpr bool reportFilled = true;
+
+  bool Relinks(Item* item, Source* source) const {
+    return DerivedTypesPass(item->DataType(), source->get_DataType(), strictTypes);
+  }
+  bool LinksByName(Item* item, Source* source) const {
+    return source->get_DataType() == item->DataType();
+  }
+  template <class Mapping>
+  void Bind(const Mapping& m, Source* source, bool /*recorded*/) const {
+    m->SetSource(source, {});
+  }
+  template <class Mapping>
+  void Reinit(const Mapping& m, Source* source) const {
+    m->Init(source, assignUsage);
+  }
+  void Linked(Item* /*item*/, Source* /*source*/) const {}
+  template <class Mapping>
+  void InitNew(const Mapping& m, Source* source) const {
+    m->Init(source, assignUsage);
+  }
+};
+
 // Links, adds, re-initialises and deletes the items of collection (items of class Item) against
 // sources (nil for no source list; the list in source order). mappingOf(Item*) answers an
-// item's mapping (raising when it has none):
-// 1. an item whose mapping names a source that it does not hold is re-linked to the source of
-//    that name when DerivedTypesPass(item, source, strictTypes) holds;
+// item's mapping (raising when it has none), rules decide what the kind of items differs in:
+// 1. an item whose mapping names a source that it does not hold is re-linked (rules.Bind) to
+//    the source of that name when rules.Relinks(item, source);
 // 2. names that mappings name are spoken for;
-// 3. an item whose mapping names no source is linked to the remaining source of its own name
-//    with an exactly equal data type;
-// 4. with onItem or options: from the last item to the first, an unlinked item that is not kept
-//    (keep, custom or pattern origin, derived item) is reported removed and, with
-//    sioDeleteUnlinked, deleted; a linked item marks its source used, is re-initialised with
-//    sioUpdateLinked unless kept, and is reported updated;
+// 3. an item whose mapping names no source is linked (rules.Bind) to the remaining source of
+//    its own name when rules.LinksByName(item, source);
+// 4. with onItem or options (or rules.walkAlways): from the last item to the first, an
+//    unlinked item that is not kept (keep, custom or pattern origin, derived item) is reported
+//    removed and, with sioDeleteUnlinked, deleted; a linked item marks its source used, is
+//    re-initialised with sioUpdateLinked unless kept, passed to rules.Linked and reported
+//    updated;
 // 5. then (with sources and sioAddMissing or onItem), inside a name-change bracket, every unused
-//    source gets a new item (sioAddMissing, named when unnamed) or is reported alone;
-// 6. a list that was empty after step 4 and has items now is reported (0, nil, nil).
-template <class Item, class Source, class MappingOf>
-void SyncMappedItems(TQZCollection* collection, const std::vector<Ref<Source>>* sources,
-                     bool assignUsage, uint8_t options, bool strictTypes, MappingOf mappingOf,
-                     const TQZSyncItemEvent<Item, Source>& onItem,
-                     const TQZKeepItemEvent<Item>& keep) {
+//    source gets a new item (sioAddMissing, rules.InitNew, named when unnamed) or is reported
+//    alone;
+// 6. with rules.reportFilled, a list that was empty after step 4 and has items now is reported
+//    (0, nil, nil).
+template <class Item, class Source, class MappingOf, class Rules>
+void SyncMappedItemsBy(TQZCollection* collection, const std::vector<Ref<Source>>* sources,
+                       uint8_t options, MappingOf mappingOf, const Rules& rules,
+                       const TQZSyncItemEvent<Item, Source>& onItem,
+                       const TQZKeepItemEvent<Item>& keep) {
   const auto itemAt = [collection](int32_t i) {
     return static_cast<Item*>(collection->GetItem(i));
   };
@@ -180,8 +223,7 @@ void SyncMappedItems(TQZCollection* collection, const std::vector<Ref<Source>>* 
       auto it = byName.find(name);
       if (it == byName.end()) continue;
       Source* source = (*sources)[static_cast<size_t>(it->second)].get();
-      if (DerivedTypesPass(item->DataType(), source->get_DataType(), strictTypes))
-        m->SetSource(source, {});
+      if (rules.Relinks(item, source)) rules.Bind(m, source, true);
     }
     for (int32_t i = 0; i < collection->GetCount(); ++i) {
       const std::string name = mappingOf(itemAt(i))->get_SourceName();
@@ -194,10 +236,10 @@ void SyncMappedItems(TQZCollection* collection, const std::vector<Ref<Source>>* 
       auto it = byName.find(item->Name());
       if (it == byName.end()) continue;
       Source* source = (*sources)[static_cast<size_t>(it->second)].get();
-      if (source->get_DataType() == item->DataType()) m->SetSource(source, {});
+      if (rules.LinksByName(item, source)) rules.Bind(m, source, false);
     }
   }
-  if (!onItem && options == 0) return;
+  if (!onItem && options == 0 && !Rules::walkAlways) return;
 
   const bool addPass = sources && ((options & sioAddMissing) || onItem);
   std::vector<bool> used(addPass ? static_cast<size_t>(sourceCount) : 0, false);
@@ -233,7 +275,8 @@ void SyncMappedItems(TQZCollection* collection, const std::vector<Ref<Source>>* 
         }
       }
     }
-    if ((options & sioUpdateLinked) && !kept) m->Init(source.get(), assignUsage);
+    if ((options & sioUpdateLinked) && !kept) rules.Reinit(m, source.get());
+    rules.Linked(item, source.get());
     if (onItem) onItem(sikUpdated, source.get(), item);
   }
   const bool wasEmpty = collection->GetCount() == 0;
@@ -245,7 +288,7 @@ void SyncMappedItems(TQZCollection* collection, const std::vector<Ref<Source>>* 
         Source* source = (*sources)[static_cast<size_t>(s)].get();
         if (options & sioAddMissing) {
           auto* item = static_cast<Item*>(collection->Add());
-          mappingOf(item)->Init(source, assignUsage);
+          rules.InitNew(mappingOf(item), source);
           collection->EnsureItemName(item);
           if (onItem) onItem(sikAdded, source, item);
         } else {
@@ -258,7 +301,21 @@ void SyncMappedItems(TQZCollection* collection, const std::vector<Ref<Source>>* 
     }
     collection->EndNameChange(true);
   }
-  if (wasEmpty && collection->GetCount() > 0 && onItem) onItem(sikAdded, nullptr, nullptr);
+  if (Rules::reportFilled && wasEmpty && collection->GetCount() > 0 && onItem)
+    onItem(sikAdded, nullptr, nullptr);
+}
+
+// The synchronisation of columns and variables: TQZItemSyncRules with assignUsage and
+// strictTypes.
+template <class Item, class Source, class MappingOf>
+void SyncMappedItems(TQZCollection* collection, const std::vector<Ref<Source>>* sources,
+                     bool assignUsage, uint8_t options, bool strictTypes, MappingOf mappingOf,
+                     const TQZSyncItemEvent<Item, Source>& onItem,
+                     const TQZKeepItemEvent<Item>& keep) {
+  TQZItemSyncRules<Item, Source> rules;
+  rules.assignUsage = assignUsage;
+  rules.strictTypes = strictTypes;
+  SyncMappedItemsBy<Item, Source>(collection, sources, options, mappingOf, rules, onItem, keep);
 }
 
 }  // namespace qz

@@ -13,6 +13,22 @@ namespace {
 
 Ref<IUnknown> TargetOf(const Ref<IQZReference>& ref) { return ref ? ref->get_Target() : nullptr; }
 
+// The end's weak reference of the given reference interface (nil when it has none).
+Ref<IQZReference> ReferenceOf(IUnknown* end, const TQZTypeInfo* type) {
+  if (!end) return nullptr;
+  if (!type || type->Guid == IQZReference::IID) return TryGetReference(end);
+  Ref<IUnknown> ref;
+  if (!SupportsIntf(end, type->Guid, ref.put_void())) return nullptr;
+  return ref.As<IQZReference>();
+}
+
+// The end as I when it answers the (derived) interface type; nil otherwise.
+template <Interface I>
+Ref<I> AnswerOf(const Ref<IUnknown>& end, const TQZTypeInfo* type) {
+  if (!end || (type && !Supports(end.get(), type->Guid))) return nullptr;
+  return end.As<I>();
+}
+
 }  // namespace
 
 Ref<IQZReference> TQZCoupler::SourceReference() {
@@ -41,22 +57,20 @@ void TQZCoupler::Recouple(IUnknown* ASource, IUnknown* ADest) {
 }
 
 Ref<IQZReference> TQZCoupler::GetSourceReference(IUnknown* source) {
-  return source ? TryGetReference(source) : nullptr;
+  return ReferenceOf(source, SourceReferenceType());
 }
 
 Ref<IQZReference> TQZCoupler::GetDestReference(IUnknown* dest) {
-  return dest ? TryGetReference(dest) : nullptr;
+  return ReferenceOf(dest, DestReferenceType());
 }
 
 bool TQZCoupler::GetSourcePlug(Ref<IQZCouplerPlug>& plug) {
-  Ref<IUnknown> source = get_Source();
-  plug = source ? source.As<IQZCouplerPlug>() : nullptr;
+  plug = AnswerOf<IQZCouplerPlug>(get_Source(), PlugType());
   return plug != nullptr;
 }
 
 bool TQZCoupler::GetDestSlot(Ref<IQZCouplerSlot>& slot) {
-  Ref<IUnknown> dest = get_Dest();
-  slot = dest ? dest.As<IQZCouplerSlot>() : nullptr;
+  slot = AnswerOf<IQZCouplerSlot>(get_Dest(), SlotType());
   return slot != nullptr;
 }
 
@@ -113,6 +127,231 @@ void TQZCoupler::DoCouple(IUnknown* ASource, IUnknown* ADest, bool force) {
   }
   if (already) CreateSenderError(this, SAlreadyCoupled)->Raise();
   Coupled();
+}
+
+// ---------------------------------------------------------------------------------------
+// Element couplers
+
+Ref<IQZModelElementCouplerDef> TQZModelElementCoupler::get_CouplerDef() {
+  TQZSpinLockGuard guard(fDefLock);
+  return fCouplerDef;
+}
+
+void TQZModelElementCoupler::Initialize(IQZModelElementCouplerDef* ACouplerDef) {
+  if (!ACouplerDef) {
+    CreateSenderParamNotInitializedError(this, "CouplerDef", "Initialize")->Raise();
+  }
+  bool published = false;
+  {
+    TQZSpinLockGuard guard(fDefLock);
+    if (!fCouplerDef) {
+      fCouplerDef = Ref<IQZModelElementCouplerDef>(ACouplerDef);
+      published = true;
+    }
+  }
+  if (!published) CreateSenderError(this, SCouplerAlreadyInitialized)->Raise();
+}
+
+void TQZModelElementCoupler::DoDispose() {
+  Ref<IQZModelElementCouplerDef> def;
+  {
+    TQZSpinLockGuard guard(fDefLock);
+    def = std::move(fCouplerDef);
+    fCouplerDef = nullptr;
+  }
+  def = nullptr;
+  fVendor = nullptr;
+  TQZCoupler::DoDispose();
+}
+
+// Component-socket couplers
+
+Ref<IQZModelSocketCouplerDef> TQZModelComponentSocketCoupler::GetSocketCouplerDef() {
+  Ref<IQZModelElementCouplerDef> def = get_CouplerDef();
+  return def ? def.As<IQZModelSocketCouplerDef>() : nullptr;
+}
+
+Ref<IQZModelComponentSocketCouplerDef>
+TQZModelComponentSocketCoupler::GetComponentSocketCouplerDef() {
+  Ref<IQZModelElementCouplerDef> def = get_CouplerDef();
+  return def ? def.As<IQZModelComponentSocketCouplerDef>() : nullptr;
+}
+
+Ref<IQZModelInputSocket> TQZModelComponentSocketCoupler::GetSocketCouplerSource() {
+  Ref<IUnknown> source = get_Source();
+  return source ? source.As<IQZModelInputSocket>() : nullptr;
+}
+
+Ref<IQZModelOutputSocket> TQZModelComponentSocketCoupler::GetSocketCouplerDest() {
+  Ref<IUnknown> dest = get_Dest();
+  return dest ? dest.As<IQZModelOutputSocket>() : nullptr;
+}
+
+void TQZModelComponentSocketCoupler::CoupleSockets(IQZModelInputSocket* ASource,
+                                                   IQZModelOutputSocket* ADest) {
+  TQZCoupler::Couple(ASource, ADest);
+}
+
+void TQZModelComponentSocketCoupler::InitializeComponentSocketCoupler(
+    IQZModelElementCouplerDef* ACouplerDef) {
+  Ref<IQZModelComponentSocketCouplerDef> def =
+      QueryInterfaceOrRaise<IQZModelComponentSocketCouplerDef>(ACouplerDef);
+  TQZModelElementCoupler::Initialize(def.get());
+}
+
+void TQZModelComponentSocketCoupler::Recouple(IQZModelInputSocket* ASource,
+                                              IQZModelOutputSocket* ADest) {
+  TQZCoupler::Recouple(ASource, ADest);
+}
+
+// Engine-to-socket couplers
+
+Ref<IQZModelEngineToSocketCouplerDef> TQZModelEngineToSocketCoupler::GetEngineToSocketCouplerDef() {
+  Ref<IQZModelElementCouplerDef> def = get_CouplerDef();
+  return def ? def.As<IQZModelEngineToSocketCouplerDef>() : nullptr;
+}
+
+Ref<IQZModelComponentEngine> TQZModelEngineToSocketCoupler::GetEngineSource() {
+  Ref<IUnknown> source = get_Source();
+  return source ? source.As<IQZModelComponentEngine>() : nullptr;
+}
+
+Ref<IQZModelSocket> TQZModelEngineToSocketCoupler::GetSocketDest() {
+  Ref<IUnknown> dest = get_Dest();
+  return dest ? dest.As<IQZModelSocket>() : nullptr;
+}
+
+void TQZModelEngineToSocketCoupler::InitializeEngineToSocketCoupler(
+    IQZModelElementCouplerDef* ACouplerDef) {
+  Ref<IQZModelEngineToSocketCouplerDef> def =
+      QueryInterfaceOrRaise<IQZModelEngineToSocketCouplerDef>(ACouplerDef);
+  TQZModelElementCoupler::Initialize(def.get());
+}
+
+void TQZModelEngineToSocketCoupler::CoupleEngineToSocket(IQZModelComponentEngine* ASource,
+                                                         IQZModelSocket* ADest) {
+  TQZCoupler::Couple(ASource, ADest);
+}
+
+HRESULT TQZModelEngineToSocketUniversalCoupler::DoQueryInterface(const TGUID& iid,
+                                                                 void** obj) noexcept {
+  HRESULT hr = TQZModelEngineToSocketCoupler::DoQueryInterface(iid, obj);
+  if (hr == S_OK || !fExtraIntfType || iid != fExtraIntfType->Guid) return hr;
+  return TQZModelEngineToSocketCoupler::DoQueryInterface(IQZModelEngineToSocketCoupler::IID, obj);
+}
+
+// ---------------------------------------------------------------------------------------
+// Vendors
+
+Ref<IUnknown> TQZModelElementCouplerInstanceVendor::DoCreateInstance(const TGUID& iid) {
+  Ref<IUnknown> r;
+  Make<TQZModelElementCoupler>(SelfVendor())->QueryInterface(iid, r.put_void());
+  return r;
+}
+
+Ref<IUnknown> TQZModelComponentSocketCouplerVendor::DoCreateInstance(const TGUID& iid) {
+  Ref<IUnknown> r;
+  Make<TQZModelComponentSocketCoupler>(SelfVendor())->QueryInterface(iid, r.put_void());
+  return r;
+}
+
+Ref<IUnknown> TQZModelEngineToSocketUniversalCouplerVendor::DoCreateInstance(const TGUID& iid) {
+  Ref<IUnknown> r;
+  Make<TQZModelEngineToSocketUniversalCoupler>(SelfVendor(), ObjectInterfaceType(), PlugType(),
+                                               SlotType())
+      ->QueryInterface(iid, r.put_void());
+  return r;
+}
+
+// ---------------------------------------------------------------------------------------
+// Registration
+
+namespace {
+
+TQZSharedLocatorSlot gCouplerMapping;
+
+// The coupler vendors list: its locator holds the vendors by their own GUIDs, the mapping
+// locator by the GUIDs of the coupler-definition vendors they serve.
+class TCouplerVendorsList : public TQZRegisteredVendorsList {
+ public:
+  Ref<TQZClassVendorsLocator> MappingOf() {
+    return gCouplerMapping.Get<TQZModelElementCouplerMappingVendorsLocator>(
+        "coupler mapping vendor");
+  }
+
+ protected:
+  Ref<TQZVendorsLocator> CreateLocator(bool initContexts) override {
+    return Make<TQZModelElementCouplerVendorsLocator>("coupler vendor", initContexts);
+  }
+  void AfterRegister(TQZVendorsLocator* /*locator*/, TQZRegiseredSingleton* inst) override {
+    TGUID key;
+    if (!MappingKey(inst, key)) return;
+    MappingOf()->Register(key, GetVendor(inst).get());
+  }
+  void BeforeUnregister(TQZVendorsLocator* /*locator*/, TQZRegiseredSingleton* inst) override {
+    TGUID key;
+    if (!MappingKey(inst, key)) return;
+    Ref<TQZClassVendorsLocator> mapping = gCouplerMapping.Existing();
+    Ref<IUnknown> held;
+    // Only this vendor's own entry goes (a duplicate that was refused keeps the first).
+    if (mapping && mapping->FindObject(key, held) && held == GetVendor(inst)) {
+      mapping->Unregister(key);
+    }
+  }
+
+ private:
+  static bool MappingKey(TQZRegiseredSingleton* inst, TGUID& key) {
+    auto* vendor = dynamic_cast<TQZModelElementCouplerVendor*>(inst);
+    const TQZTypeInfo* type = vendor ? vendor->CouplerDefVendorType() : nullptr;
+    if (!type) return false;
+    key = type->Guid;
+    return true;
+  }
+};
+
+TCouplerVendorsList& CouplerList() {
+  static TCouplerVendorsList list;
+  return list;
+}
+
+template <Interface I>
+Ref<I> LocatorAs(TQZVendorsLocator* l) {
+  return l ? Ref<IUnknown>(l->GetUnknownEntry()).As<I>() : nullptr;
+}
+
+TQZRegisteredSingletonRegistration gInstanceVendorReg;
+TQZRegisteredSingletonRegistration gComponentSocketVendorReg;
+
+}  // namespace
+
+TQZRegisteredVendorsList& ModelElementCouplerVendors() { return CouplerList(); }
+
+Ref<IQZModelElementCouplerVendorsLocator> ModelElementCouplerVendorsLocator() {
+  return LocatorAs<IQZModelElementCouplerVendorsLocator>(CouplerList().GetLocator());
+}
+
+Ref<IQZModelElementCouplerMappingVendorsLocator> ModelElementCouplerMappingVendorsLocator() {
+  CouplerList().GetLocator();  // registers the vendors, and so fills the mapping
+  return LocatorAs<IQZModelElementCouplerMappingVendorsLocator>(CouplerList().MappingOf().get());
+}
+
+void RegisterModelCouplers() {
+  RegisterVendorClass<TQZModelElementCouplerInstanceVendor>(CouplerList(), gInstanceVendorReg);
+  RegisterVendorClass<TQZModelComponentSocketCouplerVendor>(CouplerList(),
+                                                            gComponentSocketVendorReg);
+}
+
+void FinalizeModelCouplers() noexcept {
+  for (TQZRegisteredSingletonRegistration* reg :
+       {&gComponentSocketVendorReg, &gInstanceVendorReg}) {
+    try {
+      CouplerList().RemoveRegistration(reg);
+    } catch (...) {
+    }
+    reg->Finalize();
+  }
+  CouplerList().ReleaseLocator();
+  gCouplerMapping.Release();
 }
 
 }  // namespace qz

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "data/data_module.h"
+#include "model/couplers.h"
 #include "model/model_types.h"
 #include "model/model_vendors.h"
 #include "model/ports.h"
@@ -18,10 +19,12 @@ void RegisterModelModule() {
     RegisterModelVendors();
     RegisterModelSockets();
     RegisterModelVendorGroups();
+    RegisterModelCouplers();
   });
 }
 
 void FinalizeModelModule() noexcept {
+  FinalizeModelCouplers();
   FinalizeModelSockets();
   FinalizeModelSocketDefs();
   FinalizeModelVendorGroups();

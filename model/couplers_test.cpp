@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/base/interfaces.h"
@@ -156,6 +158,31 @@ TEST_F(CouplerTest, AlwaysRecoupleCouplesEveryTime) {
   c->Couple(Src(), Dst());
   EXPECT_EQ(ErrorOf([&] { c->Couple(Src(), Dst()); }), kNoError);
   EXPECT_EQ(dest->inputs.size(), 2U);
+}
+
+// Threads coupling one coupler at once: exactly one coupling stands, every other raises.
+TEST_F(CouplerTest, ConcurrentCouplingsLeaveExactlyOne) {
+  constexpr int kThreads = 8;
+  std::atomic<int> coupled{0};
+  std::atomic<int> refused{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&] {
+      while (!go.load()) std::this_thread::yield();
+      const std::string error = ErrorOf([&] { coupler->Couple(Src(), Dst()); });
+      if (error == kNoError) {
+        ++coupled;
+      } else if (error == "Already coupled") {
+        ++refused;
+      }
+    });
+  }
+  go.store(true);
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(coupled.load(), 1);
+  EXPECT_EQ(refused.load(), kThreads - 1);
+  EXPECT_EQ(dest->inputs.size(), 1U);
 }
 
 TEST_F(CouplerTest, AnswersItsLinkInterfaces) {

@@ -6,6 +6,7 @@
 #include "core/base/reference.h"
 #include "core/errors/except_utils.h"
 #include "core/threads/sync.h"
+#include "model/mapped_vendors.h"
 
 namespace qz {
 
@@ -270,47 +271,18 @@ namespace {
 
 TQZSharedLocatorSlot gCouplerMapping;
 
-// The coupler vendors list: its locator holds the vendors by their own GUIDs, the mapping
-// locator by the GUIDs of the coupler-definition vendors they serve.
-class TCouplerVendorsList : public TQZRegisteredVendorsList {
- public:
-  Ref<TQZClassVendorsLocator> MappingOf() {
-    return gCouplerMapping.Get<TQZModelElementCouplerMappingVendorsLocator>(
-        "coupler mapping vendor");
-  }
+// The coupler-definition vendor a coupler vendor serves.
+const TQZTypeInfo* ServedCouplerDefVendor(TQZRegiseredSingleton* inst) {
+  auto* vendor = dynamic_cast<TQZModelElementCouplerVendor*>(inst);
+  return vendor ? vendor->CouplerDefVendorType() : nullptr;
+}
 
- protected:
-  Ref<TQZVendorsLocator> CreateLocator(bool initContexts) override {
-    return Make<TQZModelElementCouplerVendorsLocator>("coupler vendor", initContexts);
-  }
-  void AfterRegister(TQZVendorsLocator* /*locator*/, TQZRegiseredSingleton* inst) override {
-    TGUID key;
-    if (!MappingKey(inst, key)) return;
-    MappingOf()->Register(key, GetVendor(inst).get());
-  }
-  void BeforeUnregister(TQZVendorsLocator* /*locator*/, TQZRegiseredSingleton* inst) override {
-    TGUID key;
-    if (!MappingKey(inst, key)) return;
-    Ref<TQZClassVendorsLocator> mapping = gCouplerMapping.Existing();
-    Ref<IUnknown> held;
-    // Only this vendor's own entry goes (a duplicate that was refused keeps the first).
-    if (mapping && mapping->FindObject(key, held) && held == GetVendor(inst)) {
-      mapping->Unregister(key);
-    }
-  }
-
- private:
-  static bool MappingKey(TQZRegiseredSingleton* inst, TGUID& key) {
-    auto* vendor = dynamic_cast<TQZModelElementCouplerVendor*>(inst);
-    const TQZTypeInfo* type = vendor ? vendor->CouplerDefVendorType() : nullptr;
-    if (!type) return false;
-    key = type->Guid;
-    return true;
-  }
-};
+using TCouplerVendorsList = TQZMappedVendorsList<TQZModelElementCouplerVendorsLocator,
+                                                 TQZModelElementCouplerMappingVendorsLocator>;
 
 TCouplerVendorsList& CouplerList() {
-  static TCouplerVendorsList list;
+  static TCouplerVendorsList list("coupler vendor", gCouplerMapping, "coupler mapping vendor",
+                                  &ServedCouplerDefVendor);
   return list;
 }
 

@@ -148,6 +148,16 @@ class TPlugEngine : public TQZImplements<TQZReferencedInterfacedObject, IQZModel
   Ref<IUnknown> Product = Make<TQZInterfacedObject>().As<IUnknown>();
 };
 
+// An engine whose plug is only the general engine-to-port one.
+class TGeneralPlugEngine
+    : public TQZImplements<TQZReferencedInterfacedObject, IQZModelComponentEngine,
+                           IQZModelEngineToSocketCouplerPlug> {
+  QZ_CLASS(TGeneralPlugEngine, TQZReferencedInterfacedObject)
+
+ public:
+  Ref<IUnknown> get_Output() override { return Make<TQZInterfacedObject>().As<IUnknown>(); }
+};
+
 class CouplerModelFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -338,6 +348,20 @@ TEST_F(CouplerModelFixture, UniversalCouplerAnswersItsProductAndUsesItsPlugAndSl
                                     engine.As<IQZModelComponentEngine>().get()));
   engine = nullptr;
   EXPECT_EQ(coupler->GetEngineSource(), nullptr);
+}
+
+// The kind's coupler passes nothing from an engine that lacks the kind's own plug.
+TEST_F(CouplerModelFixture, UniversalCouplerIgnoresAPlugOfAnotherKind) {
+  Ref<IQZModelEngineToSocketCoupler> coupler =
+      CreateCoupler<IQZModelEngineToSocketCoupler>(IQZTestVendorCouplerVendor::IID);
+  Ref<TGeneralPlugEngine> engine = Make<TGeneralPlugEngine>();
+  EXPECT_EQ(ErrorOf([&] {
+              coupler->CoupleEngineToSocket(engine.As<IQZModelComponentEngine>().get(),
+                                            fOutput.As<IQZModelSocket>().get());
+            }),
+            kNoError);
+  EXPECT_TRUE(fOutput->Received.empty());
+  EXPECT_TRUE(coupler->GetEngineSource());
 }
 
 }  // namespace

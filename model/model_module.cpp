@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "data/data_module.h"
+#include "model/coupler_defs.h"
+#include "model/couplers.h"
 #include "model/model_types.h"
 #include "model/model_vendors.h"
 #include "model/ports.h"
@@ -18,10 +20,14 @@ void RegisterModelModule() {
     RegisterModelVendors();
     RegisterModelSockets();
     RegisterModelVendorGroups();
+    RegisterModelCouplerDefs();
+    RegisterModelCouplers();
   });
 }
 
 void FinalizeModelModule() noexcept {
+  FinalizeModelCouplers();
+  FinalizeModelCouplerDefs();
   FinalizeModelSockets();
   FinalizeModelSocketDefs();
   FinalizeModelVendorGroups();

@@ -7,6 +7,7 @@
 #include "core/errors/except_utils.h"
 #include "core/registry/registries.h"
 #include "core/threads/atomics.h"
+#include "model/mapped_vendors.h"
 
 namespace qz {
 
@@ -507,65 +508,26 @@ namespace {
 TQZSharedLocatorSlot gInputMapping;
 TQZSharedLocatorSlot gOutputMapping;
 
-// A port vendors list: its locator holds the vendors by their own GUIDs, the mapping locator
-// by the GUIDs of the definition vendors they serve.
-template <class Locator, class Mapping>
-class TSocketVendorsList : public TQZRegisteredVendorsList {
- public:
-  TSocketVendorsList(std::string_view name, TQZSharedLocatorSlot& mapping,
-                     std::string_view mappingName) noexcept
-      : fName(name), fMapping(mapping), fMappingName(mappingName) {}
+// The definition vendor a port vendor serves.
+const TQZTypeInfo* ServedSocketDefVendor(TQZRegiseredSingleton* inst) {
+  auto* vendor = dynamic_cast<TQZModelSocketVendor*>(inst);
+  return vendor ? vendor->SocketDefVendorType() : nullptr;
+}
 
-  Ref<TQZClassVendorsLocator> MappingOf() { return fMapping.Get<Mapping>(fMappingName); }
-
- protected:
-  Ref<TQZVendorsLocator> CreateLocator(bool initContexts) override {
-    return Make<Locator>(fName, initContexts);
-  }
-  void AfterRegister(TQZVendorsLocator* /*locator*/, TQZRegiseredSingleton* inst) override {
-    TGUID key;
-    if (!MappingKey(inst, key)) return;
-    MappingOf()->Register(key, GetVendor(inst).get());
-  }
-  void BeforeUnregister(TQZVendorsLocator* /*locator*/, TQZRegiseredSingleton* inst) override {
-    TGUID key;
-    if (!MappingKey(inst, key)) return;
-    Ref<TQZClassVendorsLocator> mapping = fMapping.Existing();
-    Ref<IUnknown> held;
-    // Only this vendor's own entry goes (a duplicate that was refused keeps the first).
-    if (mapping && mapping->FindObject(key, held) && held == GetVendor(inst)) {
-      mapping->Unregister(key);
-    }
-  }
-
- private:
-  static bool MappingKey(TQZRegiseredSingleton* inst, TGUID& key) {
-    auto* vendor = dynamic_cast<TQZModelSocketVendor*>(inst);
-    const TQZTypeInfo* type = vendor ? vendor->SocketDefVendorType() : nullptr;
-    if (!type) return false;
-    key = type->Guid;
-    return true;
-  }
-
-  std::string_view fName;
-  TQZSharedLocatorSlot& fMapping;
-  std::string_view fMappingName;
-};
-
-using TInputSocketVendorsList =
-    TSocketVendorsList<TQZModelInputSocketVendorsLocator, TQZModelInputSocketMappingVendorsLocator>;
-using TOutputSocketVendorsList = TSocketVendorsList<TQZModelOutputSocketVendorsLocator,
-                                                    TQZModelOutputSocketMappingVendorsLocator>;
+using TInputSocketVendorsList = TQZMappedVendorsList<TQZModelInputSocketVendorsLocator,
+                                                     TQZModelInputSocketMappingVendorsLocator>;
+using TOutputSocketVendorsList = TQZMappedVendorsList<TQZModelOutputSocketVendorsLocator,
+                                                      TQZModelOutputSocketMappingVendorsLocator>;
 
 TInputSocketVendorsList& InputList() {
   static TInputSocketVendorsList list("input socket vendor", gInputMapping,
-                                      "input socket mapping vendor");
+                                      "input socket mapping vendor", &ServedSocketDefVendor);
   return list;
 }
 
 TOutputSocketVendorsList& OutputList() {
   static TOutputSocketVendorsList list("output socket vendor", gOutputMapping,
-                                       "output socket mapping vendor");
+                                       "output socket mapping vendor", &ServedSocketDefVendor);
   return list;
 }
 

@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "data/data_module.h"
+#include "model/constraint_items.h"
+#include "model/constraints.h"
 #include "model/model_types.h"
 #include "model/model_vendors.h"
 #include "model/ports.h"
@@ -16,6 +18,8 @@ void RegisterModelModule() {
     RegisterDataModule();  // the layers below first
     RegisterModelTypes();
     RegisterModelVendors();
+    RegisterModelSocketConstraints();
+    RegisterModelSocketConstraintItems();
     RegisterModelSockets();
     RegisterModelVendorGroups();
   });
@@ -23,6 +27,7 @@ void RegisterModelModule() {
 
 void FinalizeModelModule() noexcept {
   FinalizeModelSockets();
+  FinalizeModelSocketConstraints();
   FinalizeModelSocketDefs();
   FinalizeModelVendorGroups();
   FinalizeModelVendors();

@@ -116,6 +116,86 @@ class TRecordingConstraintDef : public TQZModelSocketConstraintDef {
   std::vector<std::string>* fLog;
 };
 
+// A constraint kind with a setting of its own, and an input kind that adds it after the
+// inherited interface constraint.
+struct IQZLimitConstraintDefVendor : IQZModelSocketConstraintDefVendor {
+  QZ_INTERFACE(IQZLimitConstraintDefVendor, IQZModelSocketConstraintDefVendor,
+               "{C2000000-0000-4000-8000-000000000001}", "QZ_Test")
+};
+struct IQZLimitConstraintVendor : IQZModelSocketConstraintVendor {
+  QZ_INTERFACE(IQZLimitConstraintVendor, IQZModelSocketConstraintVendor,
+               "{C2000000-0000-4000-8000-000000000002}", "QZ_Test")
+};
+struct IQZLimitedInputDefVendor : IQZModelInputSocketDefVendor {
+  QZ_INTERFACE(IQZLimitedInputDefVendor, IQZModelInputSocketDefVendor,
+               "{C2000000-0000-4000-8000-000000000003}", "QZ_Test")
+};
+struct IQZLimitedInputVendor : IQZModelInputSocketVendor {
+  QZ_INTERFACE(IQZLimitedInputVendor, IQZModelInputSocketVendor,
+               "{C2000000-0000-4000-8000-000000000004}", "QZ_Test")
+};
+
+class TLimitConstraint : public TQZModelSocketConstraint {
+  QZ_CLASS(TLimitConstraint, TQZModelSocketConstraint)
+  QZ_PUBLISHED(TLimitConstraint)
+
+ public:
+  int32_t GetLimit() const noexcept { return fLimit; }
+  void SetLimit(int32_t value) noexcept { fLimit = value; }
+  bool Verify(IUnknown*, TQZModelSocketConstraintMode, bool) override { return true; }
+
+ private:
+  int32_t fLimit = 0;
+};
+QZ_PUBLISHED_PROPERTIES(TLimitConstraint, QZ_PROP(Limit).Default(0).Caption("Limit"))
+
+class TLimitConstraintDefVendor
+    : public TQZModelSocketConstraintDefVendorOf<IQZLimitConstraintDefVendor,
+                                                 IQZModelSocketConstraintDefBuilder,
+                                                 TQZModelSocketConstraintDef> {
+  QZ_CLASS(TLimitConstraintDefVendor, TQZModelSocketConstraintDefVendor)
+};
+
+class TLimitConstraintVendor
+    : public TQZModelSocketConstraintVendorOf<IQZLimitConstraintVendor, IQZModelSocketConstraint,
+                                              IQZLimitConstraintDefVendor, TLimitConstraint> {
+  QZ_CLASS(TLimitConstraintVendor, TQZModelSocketConstraintVendor)
+};
+
+class TLimitedInputDef : public TConstrainedInputDef {
+  QZ_CLASS(TLimitedInputDef, TConstrainedInputDef)
+
+ public:
+  using TConstrainedInputDef::TConstrainedInputDef;
+
+ protected:
+  void CreateDefaultConstraintDefs(IQZModelSocketConstraintDefItems* items) override {
+    TConstrainedInputDef::CreateDefaultConstraintDefs(items);
+    Ref<IQZModelSocketConstraintDefVendor> vendor;
+    ModelSocketConstraintDefVendorsLocator()->GetObject(IQZLimitConstraintDefVendor::IID, vendor);
+    Ref<IQZModelSocketConstraintDefBuilder> def =
+        vendor->GetConstraintDefFactory()->CreateConstraintDef();
+    def->Initialize(GetInputSocketDefReference().get());
+    Ref<IQZModelSocketConstraintDefItemBuilder> item =
+        Ref<IUnknown>(static_cast<IUnknown*>(items))
+            .As<IQZModelSocketConstraintDefItemsBuilder>()
+            ->AddConstraintDefItem();
+    item->set_ConstraintDef(def.get());
+    item->set_Name("LimitConstraint");
+  }
+};
+
+class TLimitedInputDefVendor
+    : public TQZModelInputSocketDefVendorOf<IQZLimitedInputDefVendor, TLimitedInputDef> {
+  QZ_CLASS(TLimitedInputDefVendor, TQZModelInputSocketDefVendor)
+};
+
+class TLimitedInputVendor
+    : public TQZModelInputSocketVendorOf<IQZLimitedInputVendor, IQZLimitedInputDefVendor,
+                                         TConstrainedInputPort> {
+  QZ_CLASS(TLimitedInputVendor, TQZModelInputSocketVendor)
+};
+
 enum class TObj { Nil, Engine, Other };
 
 class ConstraintFixture : public ::testing::Test {
@@ -125,10 +205,16 @@ class ConstraintFixture : public ::testing::Test {
     Register<TConstrainedInputDefVendor>(ModelInputSocketDefVendors());
     Register<TConstrainedInputVendor>(ModelInputSocketVendors());
     Register<TPublishingOutputVendor>(ModelOutputSocketVendors());
+    static const bool registered = (RegisterPublishedClass<TLimitConstraint>(), true);
+    (void)registered;
+    Register<TLimitConstraintDefVendor>(ModelSocketConstraintDefVendors());
+    Register<TLimitConstraintVendor>(ModelSocketConstraintVendors());
+    Register<TLimitedInputDefVendor>(ModelInputSocketDefVendors());
+    Register<TLimitedInputVendor>(ModelInputSocketVendors());
   }
   void TearDown() override {
     for (auto it = fRegs.rbegin(); it != fRegs.rend(); ++it) {
-      it->List->RemoveRegistration(it->Reg.get());
+      if (it->List) it->List->RemoveRegistration(it->Reg.get());
       it->Reg->Finalize();
     }
   }
@@ -146,9 +232,15 @@ class ConstraintFixture : public ::testing::Test {
     def->set_Optional(optional);
     return def;
   }
+  Ref<IQZModelInputSocketDefBuilder> NewLimitedDef() {
+    Ref<IQZModelInputSocketDefVendor> v;
+    ModelInputSocketDefVendorsLocator()->GetObject(IQZLimitedInputDefVendor::IID, v);
+    return v->GetInputSocketDefFactory()->CreateBuilder();
+  }
   Ref<IQZModelInputSocket> NewPort(IQZModelInputSocketDef* def) {
     Ref<IQZModelInputSocketVendor> v;
-    ModelInputSocketVendorsLocator()->GetObject(IQZConstrainedInputVendor::IID, v);
+    ModelInputSocketMappingVendorsLocator()->GetObject(
+        def->get_Vendor().As<IQZVendorInfo>()->get_Guid(), v);
     Ref<IQZModelInputSocket> port = v->GetInputSocketFactory()->CreateInputSocket();
     fAccess.push_back(port->Initialize(def, false));
     return port;
@@ -443,6 +535,60 @@ TEST_F(ConstraintFixture, PortStoresNoConstraintWithoutSettings) {
   ASSERT_EQ(loaded->get_Constraints()->get_Count(), 1);
   EXPECT_EQ(loaded->get_Constraints()->ConstraintItemAt(0)->get_Constraint(), before);
   EXPECT_EQ(loaded->get_Constraints()->ConstraintItemAt(0)->get_Name(), "InterfaceConstraint");
+}
+
+// A constraint with settings is stored under its item's GUID and read back into the matching
+// item; the interface constraint before it stores nothing.
+TEST_F(ConstraintFixture, PortStoresTheConstraintsThatHaveSettings) {
+  Ref<IQZModelInputSocketDefBuilder> def = NewLimitedDef();
+  Ref<IQZModelInputSocket> saved = NewPort(def.get());
+  Ref<IQZModelSocketConstraintItems> items = saved->get_Constraints();
+  ASSERT_EQ(items->get_Count(), 2);
+  EXPECT_EQ(items->ConstraintItemAt(0)->get_Name(), "InterfaceConstraint");
+  EXPECT_EQ(items->ConstraintItemAt(1)->get_Name(), "LimitConstraint");
+  auto limitOf = [](const Ref<IQZModelInputSocket>& port) {
+    Ref<IQZModelSocketConstraint> c =
+        port->get_Constraints()->ConstraintItemAt(1)->get_Constraint();
+    return dynamic_cast<TLimitConstraint*>(
+        static_cast<TQZModelSocketConstraint*>(static_cast<IQZModelSocketConstraint*>(c.get())));
+  };
+  limitOf(saved)->SetLimit(7);
+
+  Ref<IQZConfigSchemeType> type = TQZModelInputSocket::PublishedSchemeType();
+  Ref<IQZConfig> config = CreateConfig("Socket", type.get());
+  Ref<IQZConfigWriterElement> root = config->get_Elements()->Add("Socket", type.get());
+  saved.As<IQZConfigPersist>()->Save(root.get());
+  Ref<IQZConfigReaderElement> reader = root.As<IQZConfigReaderElement>();
+  Ref<IQZConfigReaderElement> stored = reader->GetReaderElements()->FindReader("Constraints");
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->GetReaderElements()->get_Count(), 1);
+  EXPECT_EQ(stored->GetReaderElements()->ReaderAt(0)->ReadGuid("Guid"),
+            items->ConstraintItemAt(1)->get_Guid());
+
+  Ref<IQZModelInputSocket> loaded = NewPort(def.get());
+  loaded.As<IQZConfigPersist>()->Load(reader.get());
+  ASSERT_EQ(loaded->get_Constraints()->get_Count(), 2);
+  EXPECT_EQ(limitOf(loaded)->GetLimit(), 7);
+  EXPECT_EQ(loaded->get_Constraints()->ConstraintItemAt(0)->get_Name(), "InterfaceConstraint");
+}
+
+// Removing a constraint vendor removes its mapping entry too.
+TEST_F(ConstraintFixture, UnregisteringAVendorRemovesItsMapping) {
+  Ref<IQZModelSocketConstraintVendor> mapped;
+  EXPECT_TRUE(ModelSocketConstraintMappingVendorsLocator()->FindObject(
+      IQZLimitConstraintDefVendor::IID, mapped));
+  EXPECT_TRUE(mapped.As<IQZLimitConstraintVendor>());
+  for (TReg& r : fRegs) {
+    if (r.List == &ModelSocketConstraintVendors()) {
+      r.List->RemoveRegistration(r.Reg.get());
+      r.List = nullptr;
+    }
+  }
+  EXPECT_FALSE(ModelSocketConstraintMappingVendorsLocator()->FindObject(
+      IQZLimitConstraintDefVendor::IID, mapped));
+  // The kinds of the module stay.
+  EXPECT_TRUE(ModelSocketConstraintMappingVendorsLocator()->FindObject(
+      IQZModelSocketInterfaceConstraintDefVendor::IID, mapped));
 }
 
 }  // namespace

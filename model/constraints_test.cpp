@@ -572,6 +572,52 @@ TEST_F(ConstraintFixture, PortStoresTheConstraintsThatHaveSettings) {
   EXPECT_EQ(loaded->get_Constraints()->ConstraintItemAt(0)->get_Name(), "InterfaceConstraint");
 }
 
+// A stored item whose GUID matches no item loads into the item at its position, or, with
+// CreateMissingItems, into a new item of its GUID.
+TEST_F(ConstraintFixture, UnmatchedStoredItems) {
+  auto newItems = [](std::string_view name, int32_t limit) {
+    auto* items = New<TQZModelSocketConstraintItems>();
+    auto c = Make<TLimitConstraint>();
+    c->SetLimit(limit);
+    items->AddConstraint(NameGuid(name, 0), name, {}, c.As<IQZModelSocketConstraint>());
+    return items;
+  };
+  auto limitAt = [](TQZModelSocketConstraintItems* items, int32_t k) {
+    Ref<IQZModelSocketConstraint> c = items->ConstraintItemAt(k)->get_Constraint();
+    return c ? dynamic_cast<TLimitConstraint*>(static_cast<TQZModelSocketConstraint*>(
+                                                   static_cast<IQZModelSocketConstraint*>(c.get())))
+                   ->GetLimit()
+             : -1;
+  };
+  TQZModelSocketConstraintItems* source = newItems("Stored", 7);
+  Ref<IQZConfigSchemeType> type = TQZModelSocketConstraintItems::PublishedSchemeType();
+  Ref<IQZConfig> config = CreateConfig("Constraints", type.get());
+  Ref<IQZConfigWriterElement> root = config->get_Elements()->Add("Constraints", type.get());
+  source->SaveConfig(root.get());
+  Ref<IQZConfigReaderElement> reader = root.As<IQZConfigReaderElement>();
+
+  struct Case {
+    bool CreateMissing;
+    int32_t Count;
+    int32_t FirstLimit;
+  } cases[] = {{false, 1, 7}, {true, 2, -1}};  // -1: the new item holds no constraint
+  for (const Case& c : cases) {
+    TQZModelSocketConstraintItems* target = newItems("Existing", 0);
+    target->SetCreateMissingItems(c.CreateMissing);
+    target->LoadConfig(reader.get());
+    EXPECT_EQ(target->GetCount(), c.Count) << c.CreateMissing;
+    EXPECT_EQ(limitAt(target, 0), c.FirstLimit) << c.CreateMissing;
+    if (c.CreateMissing) {
+      // The new item takes the stored element's position; the existing one keeps its value.
+      EXPECT_EQ(target->ConstraintItemAt(0)->get_Guid(), NameGuid("Stored", 0));
+      EXPECT_EQ(target->ConstraintItemAt(1)->get_Name(), "Existing");
+      EXPECT_EQ(limitAt(target, 1), 0);
+    }
+    target->Free();
+  }
+  source->Free();
+}
+
 // Removing a constraint vendor removes its mapping entry too.
 TEST_F(ConstraintFixture, UnregisteringAVendorRemovesItsMapping) {
   Ref<IQZModelSocketConstraintVendor> mapped;

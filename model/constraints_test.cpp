@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/config_file.h"
@@ -459,6 +461,35 @@ TEST_F(ConstraintFixture, InitializeRunsOnceAndKeepsTheFirstOwner) {
   EXPECT_EQ(ErrorOf<Exception>([&] { constraint->Initialize(requiredRef.get(), cdef.get()); }),
             "Socket constraint already initialized");
   EXPECT_TRUE(constraint->VerifySocket(nullptr, mscmConnectLink, false));  // the first port
+}
+
+// Of concurrent Initialize calls exactly one wins; the others raise.
+TEST_F(ConstraintFixture, ConcurrentInitializeHasOneWinner) {
+  Ref<IQZModelInputSocketDefBuilder> owner = NewDef(false);
+  Ref<IQZModelInputSocketDefReference> ref = InputDefReference(owner);
+  Ref<IQZModelSocketConstraintDefVendor> vendor;
+  ModelSocketConstraintDefVendorsLocator()->GetObject(
+      IQZModelSocketInterfaceConstraintDefVendor::IID, vendor);
+  for (int round = 0; round < 20; ++round) {
+    Ref<IQZModelSocketConstraintDefBuilder> def =
+        vendor->GetConstraintDefFactory()->CreateConstraintDef();
+    std::atomic<int> wins{0};
+    std::atomic<int> refusals{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        try {
+          def->Initialize(ref.get());
+          ++wins;
+        } catch (const Exception&) {
+          ++refusals;
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wins.load(), 1);
+    EXPECT_EQ(refusals.load(), 3);
+  }
 }
 
 TEST(ConstraintBase, TheBaseDefinitionAcceptsEverything) {

@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "data/data_module.h"
+#include "model/constraint_items.h"
+#include "model/constraints.h"
 #include "model/coupler_defs.h"
 #include "model/couplers.h"
 #include "model/model_types.h"
@@ -18,6 +20,8 @@ void RegisterModelModule() {
     RegisterDataModule();  // the layers below first
     RegisterModelTypes();
     RegisterModelVendors();
+    RegisterModelSocketConstraints();
+    RegisterModelSocketConstraintItems();
     RegisterModelSockets();
     RegisterModelVendorGroups();
     RegisterModelCouplerDefs();
@@ -29,6 +33,7 @@ void FinalizeModelModule() noexcept {
   FinalizeModelCouplers();
   FinalizeModelCouplerDefs();
   FinalizeModelSockets();
+  FinalizeModelSocketConstraints();
   FinalizeModelSocketDefs();
   FinalizeModelVendorGroups();
   FinalizeModelVendors();

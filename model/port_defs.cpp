@@ -5,6 +5,7 @@
 #include "core/base/interfaces.h"
 #include "core/errors/except_utils.h"
 #include "core/threads/atomics.h"
+#include "model/constraint_items.h"
 
 namespace qz {
 
@@ -109,7 +110,7 @@ TQZModelInputSocketDef::TQZModelInputSocketDef(IQZModelInputSocketDefVendor* ven
     : TQZImplements(VendorParameters(vendor), context), fVendor(vendor) {}
 
 void TQZModelInputSocketDef::DoDispose() {
-  if (IQZModelSocketConstraintDefItems* d = fConstraintDefs.exchange(nullptr)) d->Release();
+  if (TQZModelSocketConstraintDefItems* d = fConstraintDefs.exchange(nullptr)) d->Free();
   fVendor.reset();
   TQZImplements::DoDispose();
 }
@@ -119,15 +120,39 @@ Ref<IQZModelSocketDefVendor> TQZModelInputSocketDef::GetSocketDefVendor() {
 }
 
 Ref<IQZModelSocketConstraintDefItems> TQZModelInputSocketDef::get_ConstraintDefs() {
-  if (IQZModelSocketConstraintDefItems* d = fConstraintDefs.load(std::memory_order_acquire)) {
+  if (TQZModelSocketConstraintDefItems* d = fConstraintDefs.load(std::memory_order_acquire)) {
     return Ref<IQZModelSocketConstraintDefItems>(d);
   }
-  Ref<IQZModelSocketConstraintDefItems> fresh = CreateConstraintDefItems();
+  TQZModelSocketConstraintDefItems* fresh = CreateConstraintDefItems();
   if (!fresh) return nullptr;
-  CreateDefaultConstraintDefs(fresh.get());
-  PublishOnce(fConstraintDefs, fresh.detach(),
-              [](IQZModelSocketConstraintDefItems* x) { x->Release(); });
+  try {
+    CreateDefaultConstraintDefs(fresh);
+  } catch (...) {
+    fresh->Free();
+    throw;
+  }
+  PublishOnce(fConstraintDefs, fresh, [](TQZModelSocketConstraintDefItems* x) { x->Free(); });
   return Ref<IQZModelSocketConstraintDefItems>(fConstraintDefs.load(std::memory_order_acquire));
+}
+
+TQZModelSocketConstraintDefItems* TQZModelInputSocketDef::CreateConstraintDefItems() {
+  return New<TQZModelSocketConstraintDefItems>();
+}
+
+void TQZModelInputSocketDef::CreateDefaultConstraintDefs(IQZModelSocketConstraintDefItems* items) {
+  Ref<IQZModelSocketConstraintDefVendor> vendor;
+  ModelSocketConstraintDefVendorsLocator()->GetObject(
+      IQZModelSocketInterfaceConstraintDefVendor::IID, vendor);
+  Ref<IQZModelSocketInterfaceConstraintDefFactory> factory =
+      QueryInterfaceOrRaise<IQZModelSocketInterfaceConstraintDefFactory>(
+          vendor->GetConstraintDefFactory());
+  Ref<IQZModelSocketInterfaceConstraintDefBuilder> def = factory->CreateInterfaceConstraintDef();
+  def->InitializeWithGuid(GetInputSocketDefReference().get(), InputIntfGuid());
+  Ref<IQZModelSocketConstraintDefItemBuilder> item =
+      QueryInterfaceOrRaise<IQZModelSocketConstraintDefItemsBuilder>(static_cast<IUnknown*>(items))
+          ->AddConstraintDefItem();
+  item->set_ConstraintDef(QueryInterfaceOrRaise<IQZModelSocketConstraintDef>(def).get());
+  item->set_Name(kInterfaceConstraintName);
 }
 
 TGUID TQZModelInputSocketDef::InputIntfGuid() const {

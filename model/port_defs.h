@@ -29,8 +29,12 @@
 
 namespace qz {
 
+class TQZModelSocketConstraintDefItems;
+
 inline constexpr TQZMessage<0> SSocketDefAlreadyInitialized =
     "Socket definition already initialized";
+// The name of the constraint definition every input port definition carries.
+inline constexpr std::string_view kInterfaceConstraintName = "InterfaceConstraint";
 
 // ---------------------------------------------------------------------------------------
 // A class-vendor locator answering Intf, whose typed lookups answer MidVendor (the family's
@@ -188,15 +192,17 @@ class TQZModelInputSocketDef
   Ref<IQZModelInputSocketDefReference> GetInputSocketDefReference();
 
  protected:
-  // A new, empty constraint-definition collection (nil: the kind has none).
-  virtual Ref<IQZModelSocketConstraintDefItems> CreateConstraintDefItems() { return nullptr; }
-  // Fills a new collection; kinds add their own constraint definitions here.
-  virtual void CreateDefaultConstraintDefs(IQZModelSocketConstraintDefItems* /*items*/) {}
+  // A new, empty constraint-definition collection, owned by the definition from then on
+  // (nil: the kind has none).
+  virtual TQZModelSocketConstraintDefItems* CreateConstraintDefItems();
+  // Fills a new collection: the item "InterfaceConstraint" (the input must support
+  // InputIntfType); kinds add their own constraint definitions after it.
+  virtual void CreateDefaultConstraintDefs(IQZModelSocketConstraintDefItems* items);
   void DoDispose() override;
 
  private:
   Ref<IQZModelInputSocketDefVendor> fVendor;
-  std::atomic<IQZModelSocketConstraintDefItems*> fConstraintDefs{nullptr};  // counted
+  std::atomic<TQZModelSocketConstraintDefItems*> fConstraintDefs{nullptr};  // owned
 };
 
 class TQZModelOutputSocketDef

@@ -395,7 +395,13 @@ TEST_F(PortKindsFixture, PortsInitialisedFromTheirDefinitions) {
   EXPECT_EQ(port->get_SocketType(), stInput);
   EXPECT_EQ(port->get_SocketDefVendor().As<IUnknown>(),
             InputDefVendor<IQZTestInputSocketDefVendor>().As<IUnknown>());
-  EXPECT_EQ(port->get_Constraints(), nullptr);  // the kind makes no constraint definitions
+  // One constraint per constraint definition of the definition: the interface constraint.
+  Ref<IQZModelSocketConstraintItems> constraints = port->get_Constraints();
+  ASSERT_TRUE(constraints);
+  ASSERT_EQ(constraints->get_Count(), 1);
+  EXPECT_EQ(constraints->ConstraintItemAt(0)->get_Name(), "InterfaceConstraint");
+  EXPECT_EQ(constraints->ConstraintItemAt(0)->get_Constraint()->get_ConstraintDef(),
+            def->get_ConstraintDefs()->ConstraintDefItemAt(0)->get_ConstraintDef());
   Ref<IQZModelSocketInfo> info = port.As<IQZModelSocketInfo>();
   ASSERT_TRUE(info);
   EXPECT_EQ(info->get_ModelSocketDefVendorGuid(), IQZTestInputSocketDefVendor::IID);

@@ -3,10 +3,12 @@
 #include <exception>
 #include <utility>
 
+#include "config/persist_helpers.h"
 #include "core/base/interfaces.h"
 #include "core/errors/except_utils.h"
 #include "core/registry/registries.h"
 #include "core/threads/atomics.h"
+#include "model/constraint_items.h"
 #include "model/mapped_vendors.h"
 
 namespace qz {
@@ -427,6 +429,9 @@ HRESULT TQZModelInputSocket::DoQueryInterface(const TGUID& iid, void** obj) noex
 
 void TQZModelInputSocket::DoDispose() {
   fConstraints.reset();
+  if (TQZModelSocketConstraintItems* items = std::exchange(fConstraintItems, nullptr)) {
+    items->Free();
+  }
   fVendor.reset();
   TQZImplements::DoDispose();
 }
@@ -481,6 +486,52 @@ Ref<IQZModelSocketAccessReference> TQZModelInputSocket::GetSocketAccessReference
   Ref<IQZModelInputSocketAccessReference> r = GetInputSocketAccessReference();
   return r ? Ref<IQZModelSocketAccessReference>(r.get()) : nullptr;
 }
+
+void TQZModelInputSocket::AfterInitialize() {
+  Ref<IQZModelInputSocketDef> def = GetInputSocketDef();
+  Ref<IQZModelSocketConstraintDefItems> defs = def ? def->get_ConstraintDefs() : nullptr;
+  if (!defs || defs->get_Count() == 0) return;
+  Ref<IQZModelSocketConstraintMappingVendorsLocator> mapping =
+      ModelSocketConstraintMappingVendorsLocator();
+  Ref<IQZModelInputSocketReference> self = GetInputSocketReference();
+  Ref<IQZInterfacesScope> scope = get_Scope();
+  if (fConstraintItems) return;  // made once
+  TQZModelSocketConstraintItems* items = New<TQZModelSocketConstraintItems>();
+  fConstraintItems = items;
+  const int32_t count = defs->get_Count();
+  for (int32_t k = 0; k < count; ++k) {
+    Ref<IQZModelSocketConstraintDefItem> defItem = defs->ConstraintDefItemAt(k);
+    Ref<IQZModelSocketConstraintDef> constraintDef = defItem->get_ConstraintDef();
+    if (!constraintDef) CreateFieldNotInitializedError(this, "ConstraintDef")->Raise();
+    Ref<IQZVendorInfo> defVendorInfo =
+        QueryInterfaceOrRaise<IQZVendorInfo>(constraintDef->get_ClassVendor());
+    Ref<IQZModelSocketConstraintVendor> vendor;
+    mapping->GetObject(defVendorInfo->get_Guid(), vendor);
+    Ref<IQZModelSocketConstraint> constraint = vendor->GetConstraintFactory()->CreateConstraint();
+    Ref<IQZInterfacesScopeContainer> container =
+        QueryInterfaceOrRaise<IQZInterfacesScopeContainer>(constraint);
+    if (scope) InitializeChildScope(scope.get(), container->get_Scope().get());
+    constraint->Initialize(self.get(), constraintDef.get());
+    items->AddConstraint(defItem->get_Guid(), defItem->get_Name(), defItem->get_DisplayName(),
+                         std::move(constraint));
+  }
+  SetConstraints(Ref<IQZModelSocketConstraintItems>(items));
+}
+
+void TQZModelInputSocket::LoadConstraints(IQZConfigReaderElement* parent) {
+  if (!fConstraints) return;
+  parent->ReadObject("Constraints", QueryInterfaceOrRaise<IQZConfigPersist>(fConstraints).get());
+}
+
+void TQZModelInputSocket::SaveConstraints(IQZConfigWriterElement* parent) {
+  if (fConstraints) SaveObjectEx(parent, fConstraints.get(), "Constraints");
+}
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZModelInputSocket,
+    ChildElement<&TQZModelInputSocket::LoadConstraints, &TQZModelInputSocket::SaveConstraints>(
+        "Constraints", &TQZModelSocketConstraintItems::PublishedSchemeType, false, true)
+        .Caption("Ограничения"))
 
 Ref<IQZModelInputSocketReference> TQZModelInputSocket::GetInputSocketReference() {
   return FindOrCreateReference<TQZModelInputSocketReference>(this)
@@ -573,6 +624,7 @@ Ref<IQZInterfaceInfo> CreateSocketTypeInfo(const TQZTypeInfo* type) {
 
 void RegisterModelSockets() {
   RegisterPublishedClass<TQZModelSocket>();
+  RegisterPublishedClass<TQZModelInputSocket>();
   RegisterInterfaceInfoType(gSocketInfoReg, TypeInfoOf<IQZModelSocket>(),
                             TypeInfoOf<IQZModelSocketInfo>(), &CreateSocketTypeInfo);
 }

@@ -39,6 +39,8 @@
 
 namespace qz {
 
+class TQZModelSocketConstraintItems;
+
 inline constexpr TQZMessage<0> SSocketAlreadyInitialized = "Socket already initialized";
 inline constexpr TQZMessage<0> SModelSocketNotConfigured = "Port not configured";
 
@@ -382,6 +384,7 @@ class TQZModelOutputSocket : public TQZImplements<TQZModelSocket, IQZModelOutput
 
 class TQZModelInputSocket : public TQZImplements<TQZModelSocket, IQZModelInputSocket> {
   QZ_CLASS(TQZModelInputSocket, TQZModelSocket)
+  QZ_PUBLISHED(TQZModelInputSocket)
 
  public:
   explicit TQZModelInputSocket(IQZModelInputSocketVendor* vendor) noexcept : fVendor(vendor) {}
@@ -404,6 +407,10 @@ class TQZModelInputSocket : public TQZImplements<TQZModelSocket, IQZModelInputSo
   Ref<IQZModelInputSocketReference> GetInputSocketReference();
   Ref<IQZModelInputSocketAccessReference> GetInputSocketAccessReference();
 
+  // The child "Constraints": the constraints' own settings (nothing without constraints).
+  void LoadConstraints(IQZConfigReaderElement* parent);
+  void SaveConstraints(IQZConfigWriterElement* parent);
+
  protected:
   // True when the port kind holds no configuration of its own; the base answers the
   // never-configured flag, so the plain input port keeps it.
@@ -412,9 +419,9 @@ class TQZModelInputSocket : public TQZImplements<TQZModelSocket, IQZModelInputSo
   void UpdateVirgin(bool& virgin, int32_t reason) override;
   // The port kind takes the new input.
   virtual void SetInputInternal(IUnknown* AInput) = 0;
-  // Creates the constraints of the definition (the constraint collection is set by
-  // SetConstraints).
-  virtual void AfterInitialize() {}
+  // Creates one constraint per constraint definition of the definition (through the
+  // constraint mapping locator) and sets the collection; nothing without definitions.
+  virtual void AfterInitialize();
   void SetConstraints(Ref<IQZModelSocketConstraintItems> constraints) {
     fConstraints = std::move(constraints);
   }
@@ -425,6 +432,7 @@ class TQZModelInputSocket : public TQZImplements<TQZModelSocket, IQZModelInputSo
  private:
   Ref<IQZModelInputSocketVendor> fVendor;
   Ref<IQZModelSocketConstraintItems> fConstraints;
+  TQZModelSocketConstraintItems* fConstraintItems = nullptr;  // owned, made by AfterInitialize
 };
 
 // ---------------------------------------------------------------------------------------

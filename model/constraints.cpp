@@ -4,6 +4,7 @@
 #include "core/base/interfaces.h"
 #include "core/errors/except_utils.h"
 #include "core/threads/atomics.h"
+#include "model/mapped_vendors.h"
 #include "model/model_types.h"
 #include "model/port_defs.h"
 
@@ -190,41 +191,13 @@ class TConstraintDefVendorsList : public TQZRegisteredVendorsList {
 
 // The constraint vendors by their own GUIDs; the mapping locator by the GUIDs of the
 // definition vendors they serve.
-class TConstraintVendorsList : public TQZRegisteredVendorsList {
- public:
-  Ref<TQZClassVendorsLocator> Mapping() {
-    return gMapping.Get<TQZModelSocketConstraintMappingVendorsLocator>(kMappingName);
-  }
+using TConstraintVendorsList = TQZMappedVendorsList<TQZModelSocketConstraintVendorsLocator,
+                                                    TQZModelSocketConstraintMappingVendorsLocator>;
 
- protected:
-  Ref<TQZVendorsLocator> CreateLocator(bool initContexts) override {
-    return Make<TQZModelSocketConstraintVendorsLocator>("socket constraint vendor", initContexts);
-  }
-  void AfterRegister(TQZVendorsLocator* /*locator*/, TQZRegiseredSingleton* inst) override {
-    TGUID key;
-    if (!MappingKey(inst, key)) return;
-    Mapping()->Register(key, GetVendor(inst).get());
-  }
-  void BeforeUnregister(TQZVendorsLocator* /*locator*/, TQZRegiseredSingleton* inst) override {
-    TGUID key;
-    if (!MappingKey(inst, key)) return;
-    Ref<TQZClassVendorsLocator> mapping = gMapping.Existing();
-    Ref<IUnknown> held;
-    // Only this vendor's own entry goes (a refused duplicate leaves the first one).
-    if (mapping && mapping->FindObject(key, held) && held == GetVendor(inst)) {
-      mapping->Unregister(key);
-    }
-  }
-
- private:
-  static bool MappingKey(TQZRegiseredSingleton* inst, TGUID& key) {
-    auto* vendor = dynamic_cast<TQZModelSocketConstraintVendor*>(inst);
-    const TQZTypeInfo* type = vendor ? vendor->ConstraintDefVendorType() : nullptr;
-    if (!type) return false;
-    key = type->Guid;
-    return true;
-  }
-};
+const TQZTypeInfo* ServedConstraintDefVendor(TQZRegiseredSingleton* inst) {
+  auto* vendor = dynamic_cast<TQZModelSocketConstraintVendor*>(inst);
+  return vendor ? vendor->ConstraintDefVendorType() : nullptr;
+}
 
 TConstraintDefVendorsList& DefList() {
   static TConstraintDefVendorsList list;
@@ -232,7 +205,8 @@ TConstraintDefVendorsList& DefList() {
 }
 
 TConstraintVendorsList& ConstraintList() {
-  static TConstraintVendorsList list;
+  static TConstraintVendorsList list("socket constraint vendor", gMapping, kMappingName,
+                                     &ServedConstraintDefVendor);
   return list;
 }
 
@@ -259,7 +233,8 @@ Ref<IQZModelSocketConstraintVendorsLocator> ModelSocketConstraintVendorsLocator(
 
 Ref<IQZModelSocketConstraintMappingVendorsLocator> ModelSocketConstraintMappingVendorsLocator() {
   ConstraintList().GetLocator();  // registers the vendors, and so fills the mapping
-  return LocatorAs<IQZModelSocketConstraintMappingVendorsLocator>(ConstraintList().Mapping().get());
+  return LocatorAs<IQZModelSocketConstraintMappingVendorsLocator>(
+      ConstraintList().MappingOf().get());
 }
 
 void RegisterModelSocketConstraints() {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <cmath>
 #include <filesystem>
 #include <optional>
@@ -651,6 +652,75 @@ TEST_F(TuneVariablesTest, ChangingTheTypeConvertsEveryValue) {
   f->SetDataType(dtBoolean);
   tuned_->Post();
   EXPECT_FALSE(Intf(f)->get_SourceVariable());
+}
+
+// A reader and a writer of the override value released together: every read answers the
+// source's value or one the writer wrote, while the writer replaces and drops the override.
+TEST_F(TuneVariablesTest, ReadsAreSafeAgainstOverrideWritesAndResets) {
+  TQZTuneVariable* v = AddTuned("Sum", dtString, "S");
+  Connect();
+  OpenTuned();
+  Ref<IQZOverrideValueWriter> writer = Ref<IUnknown>(Intf(v)).As<IQZOverrideValueWriter>();
+  ASSERT_TRUE(writer);
+  // Long texts live on the heap: a read of a dropped override reads freed memory.
+  const std::string written(64, 'w');
+  constexpr int kRounds = 5000;
+  std::barrier start(2);
+  std::vector<std::string> unexpected;
+  std::thread reader([&] {
+    start.arrive_and_wait();
+    for (int i = 0; i < kRounds; ++i) {
+      std::string seen = v->get_AsString();
+      if (seen != "s" && seen != written) unexpected.push_back(std::move(seen));
+    }
+  });
+  std::thread overrider([&] {
+    start.arrive_and_wait();
+    for (int i = 0; i < kRounds; ++i) {
+      writer->set_AsString(written);
+      writer->ResetOverride();
+    }
+  });
+  reader.join();
+  overrider.join();
+  EXPECT_TRUE(unexpected.empty()) << unexpected.front();
+  EXPECT_FALSE(v->HasOverride());
+  EXPECT_EQ(v->get_AsString(), "s");
+}
+
+// A reader of the usage type and a list rebuilt again and again released together: the
+// reader's tune extension stays alive for its call while the rebuilt list replaces it.
+TEST_F(TuneVariablesTest, TheUsageTypeIsSafeAgainstARebuiltList) {
+  vendor_ = Make<TTestTuneVariablesVendor>(
+      std::vector<Ref<IQZExtensionVendor>>{testing::MakeTestTuneExtensionVendor()});
+  UseVendor();
+  TQZTuneVariable* v = AddTuned("V", dtInteger);
+  ASSERT_TRUE(Intf(v)->get_Extension());
+  Ref<IQZConfigSchemeType> type = TQZTuneVariable::PublishedSchemeType();
+  Ref<IQZConfig> config = CreateConfig("Item", type.get());
+  Ref<IQZConfigWriterElement> element = config->get_Elements()->Add("Item", type.get());
+  static_cast<IQZConfigPersist*>(v)->Save(element.get());
+  Ref<IQZConfigReaderElement> stored = element.As<IQZConfigReaderElement>();
+  constexpr int kRounds = 300;
+  std::barrier start(2);
+  std::vector<TQZUsageType> seen;
+  std::thread reader([&] {
+    start.arrive_and_wait();
+    for (int i = 0; i < kRounds * 10; ++i) seen.push_back(v->GetUsageTypeEx(false));
+  });
+  std::thread rebuilder([&] {
+    start.arrive_and_wait();
+    for (int i = 0; i < kRounds; ++i) {
+      tuned_->Edit();
+      static_cast<IQZConfigPersist*>(v)->Load(stored.get());
+      tuned_->Post();
+      Intf(v)->get_Extension();
+    }
+  });
+  reader.join();
+  rebuilder.join();
+  EXPECT_EQ(seen, std::vector<TQZUsageType>(seen.size(), seen.front()));
+  EXPECT_TRUE(Intf(v)->get_Extension());
 }
 
 }  // namespace

@@ -854,5 +854,26 @@ TEST(TuneVariableInterfaces, IdentifiersAreTheSystemOnes) {
   for (const auto& [iid, text] : cases) EXPECT_EQ(GuidToString(iid), text);
 }
 
+// A type change whose override value cannot be converted is refused as a whole; the override
+// writer is an object of its own that does not answer the variable's interfaces.
+TEST_F(TuneVariablesTest, ATypeChangeIsRefusedWhenTheOverrideCannotBeConverted) {
+  TQZTuneVariable* v = AddTuned("N", dtString);
+  tuned_->Edit();
+  v->SetAsString("12");
+  tuned_->Post();
+  Ref<IQZOverrideValueWriter> writer = Ref<IUnknown>(Intf(v)).As<IQZOverrideValueWriter>();
+  ASSERT_TRUE(writer);
+  EXPECT_FALSE(writer.As<IQZVariable>());
+  EXPECT_FALSE(writer.As<IQZTuneVariable>());
+  writer->set_AsString("not a number");
+  tuned_->Edit();
+  EXPECT_NE(ErrorOf([&] { v->SetDataType(dtInteger); }), kNoError);
+  tuned_->Post();
+  EXPECT_EQ(v->DataType(), dtString);
+  EXPECT_EQ(v->DefaultValue().GetDataType(), dtString);
+  OpenTuned();
+  EXPECT_EQ(v->get_AsString(), "not a number");
+}
+
 }  // namespace
 }  // namespace qz

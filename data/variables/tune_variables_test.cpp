@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <barrier>
 #include <cmath>
 #include <filesystem>
@@ -704,12 +705,13 @@ TEST_F(TuneVariablesTest, TheUsageTypeIsSafeAgainstARebuiltList) {
   Ref<IQZConfigWriterElement> element = config->get_Elements()->Add("Item", type.get());
   static_cast<IQZConfigPersist*>(v)->Save(element.get());
   Ref<IQZConfigReaderElement> stored = element.As<IQZConfigReaderElement>();
-  constexpr int kRounds = 300;
+  constexpr int kRounds = 1000;
   std::barrier start(2);
   std::vector<TQZUsageType> seen;
+  std::atomic<bool> rebuilt{false};
   std::thread reader([&] {
     start.arrive_and_wait();
-    for (int i = 0; i < kRounds * 10; ++i) seen.push_back(v->GetUsageTypeEx(false));
+    while (!rebuilt.load(std::memory_order_acquire)) seen.push_back(v->GetUsageTypeEx(false));
   });
   std::thread rebuilder([&] {
     start.arrive_and_wait();
@@ -719,9 +721,11 @@ TEST_F(TuneVariablesTest, TheUsageTypeIsSafeAgainstARebuiltList) {
       tuned_->Post();
       Intf(v)->get_Extension();
     }
+    rebuilt.store(true, std::memory_order_release);
   });
   reader.join();
   rebuilder.join();
+  ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen, std::vector<TQZUsageType>(seen.size(), seen.front()));
   EXPECT_TRUE(Intf(v)->get_Extension());
 }

@@ -69,7 +69,18 @@ bool TQZDerivedVariable::StoreItem() const {
 const TQZTypedVariableContainer& TQZDerivedVariable::AcquireRead(bool check, bool& locked) const {
   if (check) CheckActive();
   FetchOnce();
+  // The fetch writes under the exclusive lock and may write again (a value left unfetched, a
+  // fetch after Prepare): the value is read under the shared lock. The fetching thread reads
+  // the value as it stands, holding the lock already.
+  if (fFetchingThread.load(std::memory_order_acquire) != std::this_thread::get_id()) {
+    fValueLock.lock_shared();
+    locked = true;
+  }
   return TQZOutputVariable::AcquireRead(false, locked);
+}
+
+void TQZDerivedVariable::ReleaseRead(bool locked) const noexcept {
+  if (locked) fValueLock.unlock_shared();
 }
 
 void TQZDerivedVariable::FetchOnce() const {

@@ -66,6 +66,7 @@ class TQZDerivedVariable : public TQZOutputVariable {
   // that is fetching (the engine's delegate reading the variable it computes) answers the value
   // as it stands.
   const TQZTypedVariableContainer& AcquireRead(bool check, bool& locked) const override;
+  void ReleaseRead(bool locked) const noexcept override;
 
  private:
   void FetchOnce() const;

@@ -466,6 +466,47 @@ TEST_F(DerivedVariablesTest, ConcurrentFirstReadsCallTheEngineOnce) {
   for (const auto& s : seen) EXPECT_EQ(s, expected);
 }
 
+// Readers released together on variables with nothing to fetch yet (before Prepare, and a
+// pass-through without its input): each read empties the value under the variable's lock and
+// reads it under that lock; all answer empty and the variables stay unfetched.
+TEST_F(DerivedVariablesTest, ConcurrentReadsOfUnfetchedVariablesAnswerEmpty) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 500;
+  struct Case {
+    const char* Name;
+    bool Prepared;
+  };
+  for (const Case c : {Case{"before Prepare", false}, Case{"pass-through without input", true}}) {
+    SCOPED_TRACE(c.Name);
+    Reset();
+    Connect();
+    fVars->GenerateProxyVariableInfos(gpmGenerate);
+    bool unrestored = false;
+    fVars->SyncVariables({}, true, unrestored);
+    if (c.Prepared) {
+      fVars->Prepare();
+      fVars->SetInputVariables(nullptr);
+    }
+    Activate(fVars.get());
+    TQZDerivedVariable* name = Var("Name");
+    ASSERT_TRUE(name);
+    name->AssignValue(Variant(std::string(64, 'n')));
+    std::barrier start(kThreads);
+    std::vector<int> nonEmpty(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        for (int i = 0; i < kRounds; ++i)
+          if (!name->get_AsString().empty()) ++nonEmpty[static_cast<size_t>(t)];
+      });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(nonEmpty, std::vector<int>(kThreads, 0));
+    EXPECT_FALSE(name->Fetched());
+  }
+}
+
 // The engine may read the variable it is computing: it sees the value as it stands.
 TEST_F(DerivedVariablesTest, TheEngineMayReadTheVariableItComputes) {
   fEngine->Newborns = {{9, "Total", dtInteger, prtRequired}};

@@ -77,10 +77,16 @@ class TQZTuneVariableMappingExtension
 };
 
 class TQZTuneVariableMappingExtensionVendor
-    : public TQZExtensionVendorOf<IQZTuneVariableMappingExtensionVendor,
-                                  IQZTuneVariableMappingExtension,
-                                  TQZTuneVariableMappingExtension> {
+    : public TQZImplements<
+          TQZExtensionVendorOf<IQZTuneVariableMappingExtensionVendor,
+                               IQZTuneVariableMappingExtension, TQZTuneVariableMappingExtension>,
+          IQZVariableMappingExtensionFactory> {
   QZ_CLASS(TQZTuneVariableMappingExtensionVendor, TQZExtensionVendor)
+
+ public:
+  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
+  Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
+  Ref<IQZExtension> CreateExtension() override { return CreateInstanceOf<IQZExtension>(); }
 };
 
 // The one vendor of the process, created on first request.

@@ -213,8 +213,7 @@ bool TQZTuneVariable::get_Required() {
 void TQZTuneVariable::InitTuneVariable() {
   if (IQZTuneVariablesVendor* vendor = Vendor())
     vendor->PrepareVariableDefaults(static_cast<IQZTuneVariable*>(this));
-  if (IQZTuneVariableExtensionAccessReference* access =
-          fTuneExtensionAccess.load(std::memory_order_acquire))
+  if (Ref<IQZTuneVariableExtensionAccessReference> access = TuneExtensionAccess())
     access->InitializeTuneVariable();
 }
 
@@ -276,13 +275,27 @@ void TQZTuneVariable::ExtensionsCreated() {
   }
   // A list built again (a load without the "Extensions" element drops the built one) replaces
   // what the previous one gave.
-  if (auto* old = fTuneExtensionAccess.exchange(access.detach())) old->Release();
-  if (auto* old = fTuneExtension.exchange(extension.detach())) old->Release();
+  {
+    std::unique_lock lock(fExtensionLock);
+    std::swap(fTuneExtensionAccess, access);
+    std::swap(fTuneExtension, extension);
+  }
+  // The replaced ones are released here, outside the lock.
+}
+
+Ref<IQZTuneVariableExtension> TQZTuneVariable::TuneExtension() const {
+  std::shared_lock lock(fExtensionLock);
+  return fTuneExtension;
+}
+
+Ref<IQZTuneVariableExtensionAccessReference> TQZTuneVariable::TuneExtensionAccess() const {
+  std::shared_lock lock(fExtensionLock);
+  return fTuneExtensionAccess;
 }
 
 Ref<IQZTuneVariableExtension> TQZTuneVariable::get_Extension() {
   GetExtensions();
-  return Ref(fTuneExtension.load(std::memory_order_acquire));
+  return TuneExtension();
 }
 
 TQZUsageType TQZTuneVariable::GetUsageTypeEx(bool forStore) {
@@ -291,8 +304,7 @@ TQZUsageType TQZTuneVariable::GetUsageTypeEx(bool forStore) {
     if (IQZTuneVariablesVendor* vendor = Vendor())
       vendor->AdjustUsageType(static_cast<IQZTuneVariable*>(this), usage);
   }
-  if (IQZTuneVariableExtension* extension = fTuneExtension.load(std::memory_order_acquire))
-    extension->AdjustUsageType(usage);
+  if (Ref<IQZTuneVariableExtension> extension = TuneExtension()) extension->AdjustUsageType(usage);
   return usage;
 }
 
@@ -305,14 +317,18 @@ void TQZTuneVariable::SetDataType(TQZDataType value) {
   std::unique_ptr<TQZTypedVariableContainer> nextDefault = CreateTypedVariableContainer(value);
   std::unique_ptr<TQZTypedVariableContainer> nextOverride;
   if (nextDefault) nextDefault->SetValue(fDefaultValue->GetAsVariant(ls), ls);
-  if (nextDefault && fOverrideValue) {
-    nextOverride = CreateTypedVariableContainer(value);
-    nextOverride->SetValue(fOverrideValue->GetAsVariant(ls), ls);
+  {
+    std::shared_lock lock(fValueLock);
+    if (nextDefault && fOverrideValue) {
+      nextOverride = CreateTypedVariableContainer(value);
+      nextOverride->SetValue(fOverrideValue->GetAsVariant(ls), ls);
+    }
   }
   TQZVariable::SetDataType(value);
   if (DataType() != value || !nextDefault) return;
-  fDefaultValue = std::move(nextDefault);
-  if (fOverrideValue) fOverrideValue = std::move(nextOverride);
+  std::unique_lock lock(fValueLock);
+  std::swap(fDefaultValue, nextDefault);
+  if (fOverrideValue) std::swap(fOverrideValue, nextOverride);
 }
 
 void TQZTuneVariable::SetUsageType(TQZUsageType value) {
@@ -341,16 +357,13 @@ void TQZTuneVariable::AssignVariableInfo(IQZVariableInfo* source, bool resetUsag
 }
 
 // Reading: an override wins; else the value is filled once (exclusively) from the live source
-// while the incoming variables are active, or from the default, and read shared.
+// while the incoming variables are active, or from the default. Either is read under the shared
+// lock, so an override written or reset meanwhile waits for the read to end.
 const TQZTypedVariableContainer& TQZTuneVariable::AcquireRead(bool check, bool& locked) const {
-  if (fOverrideValue) {
-    if (check) CheckActive();
-    return *fOverrideValue;
-  }
   auto* self = const_cast<TQZTuneVariable*>(this);
   if (!fValueSynced.load(std::memory_order_acquire)) {
     std::unique_lock lock(fValueLock);
-    if (!fValueSynced.load(std::memory_order_relaxed)) {
+    if (!fOverrideValue && !fValueSynced.load(std::memory_order_relaxed)) {
       self->FillValue();
       TQZVariables* vars = Variables();
       const bool active = vars && (vars->State() == vsActive || vars->State() == vsOpening);
@@ -368,7 +381,7 @@ const TQZTypedVariableContainer& TQZTuneVariable::AcquireRead(bool check, bool& 
       throw;
     }
   }
-  return self->ValueContainer();
+  return fOverrideValue ? *fOverrideValue : self->ValueContainer();
 }
 
 void TQZTuneVariable::ReleaseRead(bool locked) const noexcept {
@@ -401,14 +414,27 @@ void TQZTuneVariable::AfterWrite() {
 
 void TQZTuneVariable::OverrideWrite(const Variant& value) {
   const TQZLocaleSettings* ls = FormatSettings();
+  std::unique_lock lock(fValueLock);
   if (!fOverrideValue) {
-    fOverrideValue = CreateTypedVariableContainer(DataType());
-    if (!fOverrideValue) return;
+    std::unique_ptr<TQZTypedVariableContainer> created = CreateTypedVariableContainer(DataType());
+    if (!created) return;
+    created->SetValue(value, ls);
+    fOverrideValue = std::move(created);
+    return;
   }
   fOverrideValue->SetValue(value, ls);
 }
 
-void TQZTuneVariable::ResetOverride() noexcept { fOverrideValue.reset(); }
+void TQZTuneVariable::ResetOverride() noexcept {
+  std::unique_ptr<TQZTypedVariableContainer> dropped;
+  std::unique_lock lock(fValueLock);
+  dropped = std::move(fOverrideValue);
+}
+
+bool TQZTuneVariable::HasOverride() const {
+  std::shared_lock lock(fValueLock);
+  return fOverrideValue != nullptr;
+}
 
 void TQZTuneVariable::LoadDefaultValueElement(IQZConfigReaderElement* parent) {
   Ref<IQZConfigReaderElement> element = parent->get_Elements()->FindItem("DefaultValue");
@@ -454,8 +480,15 @@ HRESULT TQZTuneVariable::DoQueryInterface(const TGUID& iid, void** obj) noexcept
 }
 
 void TQZTuneVariable::DoDispose() {
-  if (auto* access = fTuneExtensionAccess.exchange(nullptr)) access->Release();
-  if (auto* extension = fTuneExtension.exchange(nullptr)) extension->Release();
+  Ref<IQZTuneVariableExtensionAccessReference> access;
+  Ref<IQZTuneVariableExtension> extension;
+  {
+    std::unique_lock lock(fExtensionLock);
+    std::swap(fTuneExtensionAccess, access);
+    std::swap(fTuneExtension, extension);
+  }
+  access = nullptr;
+  extension = nullptr;
   {
     std::unique_lock lock(fSourceLock);
     fSourceLink = nullptr;

@@ -51,7 +51,7 @@ class TQZTuneVariable : public TQZImplements<TQZVariable, IQZTuneVariable> {
   TQZTuneVariables* TuneVariables() const noexcept;
 
   const TQZTypedVariableContainer& DefaultValue() const noexcept { return *fDefaultValue; }
-  bool HasOverride() const noexcept { return fOverrideValue != nullptr; }
+  bool HasOverride() const;
   bool ValueSynced() const noexcept { return fValueSynced.load(std::memory_order_acquire); }
   // The next read fills the value again from the source or the default.
   void ClearValueSynced() noexcept { fValueSynced.store(false, std::memory_order_release); }
@@ -125,6 +125,8 @@ class TQZTuneVariable : public TQZImplements<TQZVariable, IQZTuneVariable> {
   void LinkSource(IQZVariable* source);
   void FillValue();
   IQZTuneVariablesVendor* Vendor() const noexcept;
+  Ref<IQZTuneVariableExtension> TuneExtension() const;
+  Ref<IQZTuneVariableExtensionAccessReference> TuneExtensionAccess() const;
 
   std::unique_ptr<TQZTypedVariableContainer> fDefaultValue;
   std::unique_ptr<TQZTypedVariableContainer> fOverrideValue;
@@ -135,8 +137,11 @@ class TQZTuneVariable : public TQZImplements<TQZVariable, IQZTuneVariable> {
   Ref<IQZVariableReference> fSourceLink;
   Ref<IQZVariable> fSourceHeld;  // a source that hands out no weak reference
   std::string fSourceVariableName;
-  std::atomic<IQZTuneVariableExtension*> fTuneExtension{nullptr};
-  std::atomic<IQZTuneVariableExtensionAccessReference*> fTuneExtensionAccess{nullptr};
+  // Under fExtensionLock: what the current extension list gives; a caller holds its own
+  // reference for a call, as a rebuilt list replaces and releases these.
+  mutable TQZSRWLock fExtensionLock;
+  Ref<IQZTuneVariableExtension> fTuneExtension;
+  Ref<IQZTuneVariableExtensionAccessReference> fTuneExtensionAccess;
 };
 
 class TQZTuneVariableItems : public TQZImplements<TQZVariableItems, IQZTuneVariableItems> {

@@ -2,17 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <barrier>
 #include <cmath>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "config/config_file.h"
 #include "core/testing/error_of.h"
+#include "core/threads/execution_context.h"
 #include "data/data_module.h"
+#include "data/extensions/extensions.h"
 #include "data/variables/testing/tune_fixtures.h"
 #include "data/variables/tune_variable_mapping.h"
 
@@ -701,6 +706,227 @@ TEST_F(TuneVariablesTest, ChangingTheTypeConvertsEveryValue) {
   f->SetDataType(dtBoolean);
   tuned_->Post();
   EXPECT_FALSE(Intf(f)->get_SourceVariable());
+}
+
+// A reader and a writer of the override value released together: every read answers the
+// source's value or one the writer wrote, while the writer replaces and drops the override.
+TEST_F(TuneVariablesTest, ReadsAreSafeAgainstOverrideWritesAndResets) {
+  TQZTuneVariable* v = AddTuned("Sum", dtString, "S");
+  Connect();
+  OpenTuned();
+  Ref<IQZOverrideValueWriter> writer = Ref<IUnknown>(Intf(v)).As<IQZOverrideValueWriter>();
+  ASSERT_TRUE(writer);
+  // Long texts live on the heap: a read of a dropped override reads freed memory.
+  const std::string written(64, 'w');
+  constexpr int kRounds = 5000;
+  std::barrier start(2);
+  std::vector<std::string> unexpected;
+  std::thread reader([&] {
+    start.arrive_and_wait();
+    for (int i = 0; i < kRounds; ++i) {
+      std::string seen = v->get_AsString();
+      if (seen != "s" && seen != written) unexpected.push_back(std::move(seen));
+    }
+  });
+  std::thread overrider([&] {
+    start.arrive_and_wait();
+    for (int i = 0; i < kRounds; ++i) {
+      writer->set_AsString(written);
+      writer->ResetOverride();
+    }
+  });
+  reader.join();
+  overrider.join();
+  EXPECT_TRUE(unexpected.empty()) << unexpected.front();
+  EXPECT_FALSE(v->HasOverride());
+  EXPECT_EQ(v->get_AsString(), "s");
+}
+
+// A reader of the usage type and a list rebuilt again and again released together: the
+// reader's tune extension stays alive for its call while the rebuilt list replaces it.
+TEST_F(TuneVariablesTest, TheUsageTypeIsSafeAgainstARebuiltList) {
+  vendor_ = Make<TTestTuneVariablesVendor>(
+      std::vector<Ref<IQZExtensionVendor>>{testing::MakeTestTuneExtensionVendor()});
+  UseVendor();
+  TQZTuneVariable* v = AddTuned("V", dtInteger);
+  ASSERT_TRUE(Intf(v)->get_Extension());
+  Ref<IQZConfigSchemeType> type = TQZTuneVariable::PublishedSchemeType();
+  Ref<IQZConfig> config = CreateConfig("Item", type.get());
+  Ref<IQZConfigWriterElement> element = config->get_Elements()->Add("Item", type.get());
+  static_cast<IQZConfigPersist*>(v)->Save(element.get());
+  Ref<IQZConfigReaderElement> stored = element.As<IQZConfigReaderElement>();
+  constexpr int kRounds = 1000;
+  std::barrier start(2);
+  std::vector<TQZUsageType> seen;
+  std::atomic<bool> rebuilt{false};
+  std::thread reader([&] {
+    start.arrive_and_wait();
+    while (!rebuilt.load(std::memory_order_acquire)) seen.push_back(v->GetUsageTypeEx(false));
+  });
+  std::thread rebuilder([&] {
+    start.arrive_and_wait();
+    for (int i = 0; i < kRounds; ++i) {
+      tuned_->Edit();
+      static_cast<IQZConfigPersist*>(v)->Load(stored.get());
+      tuned_->Post();
+      Intf(v)->get_Extension();
+    }
+    rebuilt.store(true, std::memory_order_release);
+  });
+  reader.join();
+  rebuilder.join();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen, std::vector<TQZUsageType>(seen.size(), seen.front()));
+  EXPECT_TRUE(Intf(v)->get_Extension());
+}
+
+// Resolving the source by name with errors allowed: a named source of an incompatible type is
+// reported as such, not as missing.
+TEST_F(TuneVariablesTest, PrepareRaisesForANamedSourceOfAnIncompatibleType) {
+  AddTuned("B", dtBoolean, "S");
+  Connect();
+  EXPECT_EQ(ErrorOf([&] { tuned_->Prepare(); }),
+            "B variable type is not compatible with S source variable type");
+}
+
+// A source that is not found again: roKillUnrestored forgets its name, roCanRaiseError raises
+// with the name looked for.
+TEST_F(TuneVariablesTest, UpdatingAMissingSourceFollowsItsOptions) {
+  struct Case {
+    const char* Name;
+    TQZReviveOptions Options;
+    const char* Error;
+    const char* NameAfter;
+  };
+  const std::string missing =
+      "Failed to find the source variable Nowhere for the configurable variable Lost";
+  const Case cases[] = {
+      {"no options", {}, kNoError, "Nowhere"},
+      {"kill", {roKillUnrestored}, kNoError, ""},
+      {"raise", {roCanRaiseError}, missing.c_str(), "Nowhere"},
+      {"kill and raise", {roKillUnrestored, roCanRaiseError}, missing.c_str(), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Owned<TQZTuneVariables> tuned = NewOwned<TQZTuneVariables>();
+    tuned->Edit();
+    auto* v = static_cast<TQZTuneVariable*>(tuned->Items()->AddVariable());
+    v->SetName("Lost");
+    v->SetDataType(dtInteger);
+    v->SetStoredSourceVariableName("Nowhere");
+    tuned->Post();
+    tuned->SetSourceVariables(static_cast<IQZEditableVariables*>(incoming_.get()));
+    EXPECT_EQ(ErrorOf([&] { v->UpdateSourceVariable(c.Options); }), c.Error);
+    EXPECT_EQ(Intf(v)->get_SourceVariableName(), c.NameAfter);
+    EXPECT_FALSE(Intf(v)->get_SourceVariable());
+  }
+}
+
+// An optional variable whose source is missing leaves the set inactive when the user made it
+// (custom or pattern origin) or it came from an inherited configuration.
+TEST_F(TuneVariablesTest, AMissingSourceOfAnOwnVariableLeavesTheSetInactive) {
+  struct Case {
+    const char* Name;
+    TQZItemOriginType Origin;
+    bool Derived;
+  };
+  const Case cases[] = {
+      {"custom", iotCustom, false},
+      {"pattern", iotPattern, false},
+      {"derived", iotUnspecified, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Owned<TQZTuneVariables> tuned = NewOwned<TQZTuneVariables>();
+    tuned->SetSyncThroughVariablesSilently(true);
+    tuned->Edit();
+    auto* v = static_cast<TQZTuneVariable*>(tuned->Items()->AddVariable());
+    v->SetName("V");
+    v->SetDataType(dtInteger);
+    v->SetUsageType(utUnspecified);
+    v->SetOriginType(c.Origin);
+    v->SetDerived(c.Derived);
+    v->SetStoredSourceVariableName("X");
+    tuned->Post();
+    tuned->SetSourceVariables(static_cast<IQZEditableVariables*>(incoming_.get()));
+    EXPECT_EQ(tuned->GetConfigurableState(), vsInactive);
+  }
+}
+
+// Two tuned variables carry two mapping extensions made by the one shared vendor, which answers
+// the mapping vendor and factory interfaces.
+TEST_F(TuneVariablesTest, MappingExtensionsComeFromTheOneSharedVendor) {
+  TQZTuneVariable* a = AddTuned("A", dtInteger);
+  TQZTuneVariable* b = AddTuned("B", dtInteger);
+  Ref<IQZExtensions> la = a->get_Extensions();
+  Ref<IQZExtensions> lb = b->get_Extensions();
+  Ref<IQZVariableMappingExtension> ea = FindExtensionAs<IQZVariableMappingExtension>(la.get());
+  Ref<IQZVariableMappingExtension> eb = FindExtensionAs<IQZVariableMappingExtension>(lb.get());
+  ASSERT_TRUE(ea && eb);
+  EXPECT_FALSE(SameInterfaceInstance(ea.get(), eb.get()));
+  TGUID ga{};
+  TGUID gb{};
+  auto* xa = dynamic_cast<TQZExtensions*>(InterfaceToObject(la.get()));
+  auto* xb = dynamic_cast<TQZExtensions*>(InterfaceToObject(lb.get()));
+  ASSERT_TRUE(xa && xb);
+  ASSERT_TRUE(xa->FindVendorGuidOf(ea.get(), ga));
+  ASSERT_TRUE(xb->FindVendorGuidOf(eb.get(), gb));
+  EXPECT_EQ(ga, IQZTuneVariableMappingExtensionVendor::IID);
+  EXPECT_EQ(gb, ga);
+  Ref<IQZExtensionVendor> vendor = TuneVariableMappingExtensionVendor();
+  EXPECT_TRUE(SameInterfaceInstance(vendor.get(), TuneVariableMappingExtensionVendor().get()));
+  EXPECT_TRUE(Ref<IUnknown>(vendor.get()).As<IQZVariableMappingExtensionVendor>());
+  EXPECT_TRUE(Ref<IUnknown>(vendor.get()).As<IQZVariableExtensionVendor>());
+  Ref<IQZVariableMappingExtensionFactory> factory =
+      Ref<IUnknown>(vendor.get()).As<IQZVariableMappingExtensionFactory>();
+  ASSERT_TRUE(factory);
+  Ref<IQZExtension> made = factory->CreateExtension();
+  EXPECT_TRUE(made && made.As<IQZTuneVariableMappingExtension>());
+}
+
+// The identifiers of the variable extension interfaces, as other processes know them.
+TEST(TuneVariableInterfaces, IdentifiersAreTheSystemOnes) {
+  const std::pair<TGUID, const char*> cases[] = {
+      {IQZTuneVariablesVendor::IID, "{44FD42D6-FFA5-4BF9-807D-393BDE3E2096}"},
+      {IQZOutputVariablesVendor::IID, "{DBAADAE9-9C06-4C10-A73F-7BA59360DF9F}"},
+      {IQZVariableInfoExtension::IID, "{76A92627-6F18-46CF-B5D1-E333F9EFC7AD}"},
+      {IQZVariableInfoExtensionFactory::IID, "{76FA5012-609E-43F1-BF4E-2C3071B34D13}"},
+      {IQZVariableInfoExtensionVendor::IID, "{D939C91C-A8C6-44CF-B12E-ED73ED24FEB9}"},
+      {IQZVariableExtension::IID, "{A144A0DB-BDE6-4270-8DF0-8353D488E6E3}"},
+      {IQZVariableExtensionFactory::IID, "{214A30CA-0959-4BD0-A2E5-F3957937DBD3}"},
+      {IQZVariableExtensionVendor::IID, "{4E6CA04D-5E2C-4B35-B1FC-EC86C0B098FF}"},
+      {IQZTuneVariableExtension::IID, "{C4B75633-F208-4BB1-A157-CACC14AE6E65}"},
+      {IQZTuneVariableExtensionAccessReference::IID, "{97D095D7-20B3-4BB4-B754-BDAF0D2C9D2C}"},
+      {IQZVariableInfoMapping::IID, "{34ED2FFD-5A5A-4F2B-95A3-E0B5FABB4495}"},
+      {IQZVariableInfoMappingTarget::IID, "{8EA2C3A7-D08A-4DD8-9FED-C20D873581F2}"},
+      {IQZOutputVariableMapping::IID, "{487C5FB3-2C4D-41C5-B508-E0851AABFF97}"},
+      {IQZVariableMappingExtension::IID, "{65A56C62-2950-4502-B76E-6EE2E2057AF3}"},
+      {IQZVariableMappingExtensionFactory::IID, "{76323410-8284-44CF-9B61-C6F4A4A42020}"},
+      {IQZVariableMappingExtensionVendor::IID, "{BC68B895-D6A3-4024-9C67-F21A3661B651}"},
+      {IQZOutputVariableMappingExtension::IID, "{50A61ED9-0626-407E-96A2-85D34EE7C653}"},
+  };
+  for (const auto& [iid, text] : cases) EXPECT_EQ(GuidToString(iid), text);
+}
+
+// A type change whose override value cannot be converted is refused as a whole; the override
+// writer is an object of its own that does not answer the variable's interfaces.
+TEST_F(TuneVariablesTest, ATypeChangeIsRefusedWhenTheOverrideCannotBeConverted) {
+  TQZTuneVariable* v = AddTuned("N", dtString);
+  tuned_->Edit();
+  v->SetAsString("12");
+  tuned_->Post();
+  Ref<IQZOverrideValueWriter> writer = Ref<IUnknown>(Intf(v)).As<IQZOverrideValueWriter>();
+  ASSERT_TRUE(writer);
+  EXPECT_FALSE(writer.As<IQZVariable>());
+  EXPECT_FALSE(writer.As<IQZTuneVariable>());
+  writer->set_AsString("not a number");
+  tuned_->Edit();
+  EXPECT_NE(ErrorOf([&] { v->SetDataType(dtInteger); }), kNoError);
+  tuned_->Post();
+  EXPECT_EQ(v->DataType(), dtString);
+  EXPECT_EQ(v->DefaultValue().GetDataType(), dtString);
+  OpenTuned();
+  EXPECT_EQ(v->get_AsString(), "not a number");
 }
 
 }  // namespace

@@ -100,16 +100,11 @@ void TQZVariableInfo::AssignDefaultUsageType(IQZVariableInfo* source, bool notif
 }
 
 Ref<IQZVariableInfoReference> TQZVariableInfo::GetVariableInfoReference() {
-  Ref<IQZReference> r = FindOrCreateReference<TQZVariableInfoReference>(this);
-  return r ? Ref<IQZVariableInfoReference>(static_cast<IQZVariableInfoReference*>(r.get()))
-           : nullptr;
+  return ItemReferenceAs<IQZVariableInfoReference, TQZVariableInfoReference>(this);
 }
 
 Ref<IQZVariableInfoAccessReference> TQZVariableInfo::GetVariableInfoAccessReference() {
-  Ref<IQZReference> r = FindOrCreateReference<TQZVariableInfoAccessReference>(this);
-  return r ? Ref<IQZVariableInfoAccessReference>(
-                 static_cast<IQZVariableInfoAccessReference*>(r.get()))
-           : nullptr;
+  return ItemReferenceAs<IQZVariableInfoAccessReference, TQZVariableInfoAccessReference>(this);
 }
 
 Ref<IQZReference> TQZVariableInfo::GetReference() {
@@ -122,18 +117,8 @@ HRESULT TQZVariableInfo::DoQueryInterface(const TGUID& iid, void** obj) noexcept
   // plain one.
   if (iid != IQZVariableInfoReference::IID && iid != IQZItemReference::IID)
     return TQZImplements::DoQueryInterface(iid, obj);
-  try {
-    Ref<IQZVariableInfoReference> r = GetVariableInfoReference();
-    if (!r) return E_NOINTERFACE;
-    if (iid == IQZItemReference::IID) {
-      *obj = static_cast<IQZItemReference*>(r.detach());
-    } else {
-      *obj = r.detach();
-    }
-    return S_OK;
-  } catch (...) {
-    return E_NOINTERFACE;
-  }
+  return QueryItemReference<IQZVariableInfoReference>(
+      iid, obj, [this] { return GetVariableInfoReference(); });
 }
 
 Ref<IQZExtensions> TQZVariableInfo::GetExtensions() {

@@ -295,11 +295,7 @@ void TQZCustomDataSource::EndConfigure(bool silent) {
 
 void TQZCustomDataSource::BeginUpdateNesting() { BeginNesting(fUpdateNesting); }
 
-bool TQZCustomDataSource::EndUpdateNesting() {
-  bool pending = false;
-  const bool last = EndNestingGetFlags(fUpdateNesting, pending);
-  return last && pending;
-}
+bool TQZCustomDataSource::EndUpdateNesting() { return EndNestingPending(fUpdateNesting); }
 
 bool TQZCustomDataSource::MarkChangePending() { return MarkPendingIfNested(fUpdateNesting); }
 

@@ -203,11 +203,7 @@ void TQZCustomDataTree::EndConfigure(bool silent) {
   if (!IsDisposed()) UpdateConfigState(true);
 }
 
-bool TQZCustomDataTree::EndUpdateNesting() {
-  bool pending = false;
-  const bool last = EndNestingGetFlags(fUpdateNesting, pending);
-  return last && pending;
-}
+bool TQZCustomDataTree::EndUpdateNesting() { return EndNestingPending(fUpdateNesting); }
 
 void TQZCustomDataTree::EndUpdateLevel(bool notify) {
   bool pending = false;

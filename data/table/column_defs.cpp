@@ -171,18 +171,10 @@ HRESULT TQZColumnInfo::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
 }
 
 Ref<IQZExtensions> TQZColumnInfo::GetExtensions() {
-  if (IQZExtensions* list = fExtensions.load(std::memory_order_acquire)) return Ref(list);
-  Ref<IQZExtensionVendors> vendors;
-  if (TQZColumnInfos* infos = ColumnInfos(); infos && infos->Vendor())
-    vendors = infos->Vendor()->get_ExtensionVendors();
-  std::vector<Ref<IQZExtensionVendor>> classVendors;
-  GetClassExtensionVendors(classVendors);
-  Ref<IQZColumnInfoAccessReference> access = GetAccessReference();
-  const bool built = BuildItemExtensions(vendors.get(), classVendors,
-                                         access ? Ref<IUnknown>(access.get()) : nullptr,
-                                         fExtensions, &ExtensionListScheme());
-  if (built) ExtensionsCreated();
-  return Ref(fExtensions.load(std::memory_order_acquire));
+  return Ref(EnsureItemExtensions(
+      fExtensions, &ExtensionListScheme(), ColumnInfos(),
+      [this](std::vector<Ref<IQZExtensionVendor>>& own) { GetClassExtensionVendors(own); },
+      [this] { return GetAccessReference(); }, [this] { ExtensionsCreated(); }));
 }
 
 Ref<IQZColumnInfos> TQZColumnInfo::GetColumnInfos() {

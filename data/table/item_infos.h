@@ -53,6 +53,26 @@ bool BuildItemExtensions(IQZExtensionVendors* collectionVendors,
                          const std::vector<Ref<IQZExtensionVendor>>& classVendors,
                          Ref<IUnknown> access, std::atomic<IQZExtensions*>& slot,
                          TQZExtensionListScheme* scheme);
+// An item's extension list in slot, built on its first use (BuildItemExtensions) from the
+// extension vendors of the vendor of owner (its collection; none without either), the class's
+// own vendors classVendors fills in and the access reference access() gives; created runs once
+// after this call stored the list.
+template <class TOwner, class ClassVendors, class Access, class Created>
+IQZExtensions* EnsureItemExtensions(std::atomic<IQZExtensions*>& slot,
+                                    TQZExtensionListScheme* scheme, TOwner* owner,
+                                    ClassVendors&& classVendors, Access&& access,
+                                    Created&& created) {
+  if (IQZExtensions* list = slot.load(std::memory_order_acquire)) return list;
+  Ref<IQZExtensionVendors> vendors;
+  if (owner && owner->Vendor()) vendors = owner->Vendor()->get_ExtensionVendors();
+  std::vector<Ref<IQZExtensionVendor>> own;
+  classVendors(own);
+  const auto accessRef = access();
+  if (BuildItemExtensions(vendors.get(), own, accessRef ? Ref<IUnknown>(accessRef.get()) : nullptr,
+                          slot, scheme))
+    created();
+  return slot.load(std::memory_order_acquire);
+}
 // The "Extensions" element of an item: loaded into the list (got through list, so built when
 // needed; vendors of unknown entries from its vendors locator, access their owner) when parent
 // has it, else the list in slot is released so that the next use builds it with its defaults.

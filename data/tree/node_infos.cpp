@@ -228,20 +228,10 @@ Ref<IQZConfigSchemeType> NodeExtensionListType() { return NodeExtensionListSchem
 }  // namespace
 
 Ref<IQZExtensionsEx> TQZDataTreeNodeInfo::GetExtensions() {
-  IQZExtensions* list = fExtensions.load(std::memory_order_acquire);
-  if (!list) {
-    Ref<IQZExtensionVendors> vendors;
-    if (TQZDataTreeNodeInfoTree* tree = InfoTree(); tree && tree->Vendor())
-      vendors = tree->Vendor()->get_ExtensionVendors();
-    std::vector<Ref<IQZExtensionVendor>> own;
-    GetOwnExtensionVendors(own);
-    Ref<IQZDataTreeNodeInfoAccessReference> access = GetAccessReference();
-    const bool built =
-        BuildItemExtensions(vendors.get(), own, access ? Ref<IUnknown>(access.get()) : nullptr,
-                            fExtensions, &NodeExtensionListScheme());
-    if (built) ExtensionsCreated();
-    list = fExtensions.load(std::memory_order_acquire);
-  }
+  IQZExtensions* list = EnsureItemExtensions(
+      fExtensions, &NodeExtensionListScheme(), InfoTree(),
+      [this](std::vector<Ref<IQZExtensionVendor>>& own) { GetOwnExtensionVendors(own); },
+      [this] { return GetAccessReference(); }, [this] { ExtensionsCreated(); });
   return Ref<IUnknown>(list).As<IQZExtensionsEx>();
 }
 

@@ -122,18 +122,10 @@ HRESULT TQZVariableInfo::DoQueryInterface(const TGUID& iid, void** obj) noexcept
 }
 
 Ref<IQZExtensions> TQZVariableInfo::GetExtensions() {
-  if (IQZExtensions* list = fExtensions.load(std::memory_order_acquire)) return Ref(list);
-  Ref<IQZExtensionVendors> vendors;
-  if (TQZVariableInfos* infos = VariableInfos(); infos && infos->Vendor())
-    vendors = infos->Vendor()->get_ExtensionVendors();
-  std::vector<Ref<IQZExtensionVendor>> classVendors;
-  GetClassExtensionVendors(classVendors);
-  Ref<IQZVariableInfoAccessReference> access = GetVariableInfoAccessReference();
-  const bool built = BuildItemExtensions(vendors.get(), classVendors,
-                                         access ? Ref<IUnknown>(access.get()) : nullptr,
-                                         fExtensions, &ExtensionListScheme());
-  if (built) ExtensionsCreated();
-  return Ref(fExtensions.load(std::memory_order_acquire));
+  return Ref(EnsureItemExtensions(
+      fExtensions, &ExtensionListScheme(), VariableInfos(),
+      [this](std::vector<Ref<IQZExtensionVendor>>& own) { GetClassExtensionVendors(own); },
+      [this] { return GetVariableInfoAccessReference(); }, [this] { ExtensionsCreated(); }));
 }
 
 Ref<IQZVariableInfos> TQZVariableInfo::GetVariableInfos() {

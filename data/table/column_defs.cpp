@@ -151,14 +151,11 @@ void TQZColumnInfo::AssignColumnInfo(IQZColumnInfo* source, bool copyUsage) {
 }
 
 Ref<IQZColumnInfoReference> TQZColumnInfo::GetColumnInfoReference() {
-  Ref<IQZReference> r = FindOrCreateReference<TQZColumnInfoReference>(this);
-  return r ? Ref<IQZColumnInfoReference>(static_cast<IQZColumnInfoReference*>(r.get())) : nullptr;
+  return ItemReferenceAs<IQZColumnInfoReference, TQZColumnInfoReference>(this);
 }
 
 Ref<IQZColumnInfoAccessReference> TQZColumnInfo::GetAccessReference() {
-  Ref<IQZReference> r = FindOrCreateReference<TQZColumnInfoAccessReference>(this);
-  return r ? Ref<IQZColumnInfoAccessReference>(static_cast<IQZColumnInfoAccessReference*>(r.get()))
-           : nullptr;
+  return ItemReferenceAs<IQZColumnInfoAccessReference, TQZColumnInfoAccessReference>(this);
 }
 
 Ref<IQZReference> TQZColumnInfo::GetReference() {
@@ -167,36 +164,17 @@ Ref<IQZReference> TQZColumnInfo::GetReference() {
 }
 
 HRESULT TQZColumnInfo::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
-  if (iid == IQZColumnInfoReference::IID || iid == IQZItemReference::IID) {
-    try {
-      Ref<IQZColumnInfoReference> r = GetColumnInfoReference();
-      if (!r) return E_NOINTERFACE;
-      if (iid == IQZItemReference::IID) {
-        *obj = static_cast<IQZItemReference*>(r.detach());
-      } else {
-        *obj = r.detach();
-      }
-      return S_OK;
-    } catch (...) {
-      return E_NOINTERFACE;
-    }
-  }
-  return TQZImplements::DoQueryInterface(iid, obj);
+  if (iid != IQZColumnInfoReference::IID && iid != IQZItemReference::IID)
+    return TQZImplements::DoQueryInterface(iid, obj);
+  return QueryItemReference<IQZColumnInfoReference>(iid, obj,
+                                                    [this] { return GetColumnInfoReference(); });
 }
 
 Ref<IQZExtensions> TQZColumnInfo::GetExtensions() {
-  if (IQZExtensions* list = fExtensions.load(std::memory_order_acquire)) return Ref(list);
-  Ref<IQZExtensionVendors> vendors;
-  if (TQZColumnInfos* infos = ColumnInfos(); infos && infos->Vendor())
-    vendors = infos->Vendor()->get_ExtensionVendors();
-  std::vector<Ref<IQZExtensionVendor>> classVendors;
-  GetClassExtensionVendors(classVendors);
-  Ref<IQZColumnInfoAccessReference> access = GetAccessReference();
-  const bool built = BuildItemExtensions(vendors.get(), classVendors,
-                                         access ? Ref<IUnknown>(access.get()) : nullptr,
-                                         fExtensions, &ExtensionListScheme());
-  if (built) ExtensionsCreated();
-  return Ref(fExtensions.load(std::memory_order_acquire));
+  return Ref(EnsureItemExtensions(
+      fExtensions, &ExtensionListScheme(), ColumnInfos(),
+      [this](std::vector<Ref<IQZExtensionVendor>>& own) { GetClassExtensionVendors(own); },
+      [this] { return GetAccessReference(); }, [this] { ExtensionsCreated(); }));
 }
 
 Ref<IQZColumnInfos> TQZColumnInfo::GetColumnInfos() {
@@ -228,9 +206,7 @@ TQZColumnDefs* TQZColumnDef::ColumnDefs() const noexcept {
 }
 
 Ref<IQZColumnDefAccessReference> TQZColumnDef::GetColumnDefAccessReference() {
-  Ref<IQZReference> r = FindOrCreateReference<TQZColumnDefAccessReference>(this);
-  return r ? Ref<IQZColumnDefAccessReference>(static_cast<IQZColumnDefAccessReference*>(r.get()))
-           : nullptr;
+  return ItemReferenceAs<IQZColumnDefAccessReference, TQZColumnDefAccessReference>(this);
 }
 
 Ref<IQZColumnInfoAccessReference> TQZColumnDef::GetAccessReference() {

@@ -8,6 +8,7 @@
 #include "core/values/null_float.h"
 #include "core/values/value_convert.h"
 #include "data/table/columns.h"
+#include "data/table/data_states.h"
 #include "data/table/stat_controller.h"
 
 namespace qz {
@@ -15,6 +16,9 @@ namespace qz {
 namespace {
 
 constexpr double kNaN = kNullFloat;  // a null real, as the columns give it
+
+constexpr TQZConfiguredStates<TQZDataSourceState> kSourceStates{dssInactive, dssConfigured,
+                                                                dssPartlyConfigured, dssActive};
 
 }  // namespace
 
@@ -198,18 +202,14 @@ void TQZCustomDataSource::DoOpen(IUnknown* parentProcess) {
 }
 
 void TQZCustomDataSource::EndOpen(bool failed) {
-  if (failed) {
-    FailOpen();
-    return;
-  }
-  try {
-    FinishOpen();
-    if (CreateReadersAtEnd()) CreateColumnReaders();
-  } catch (...) {
-    // A table whose end of open fails is left closed, as one whose open work failed.
-    FailOpen();
-    throw;
-  }
+  // A table whose end of open fails is left closed, as one whose open work failed.
+  const bool opened = FinishOpenOrFail(
+      failed, [this] { FailOpen(); },
+      [this] {
+        FinishOpen();
+        if (CreateReadersAtEnd()) CreateColumnReaders();
+      });
+  if (!opened) return;
   SetState(dssActive);
   NotifyStateChange();
   NotifyPoint(fAfterOpen);
@@ -218,22 +218,8 @@ void TQZCustomDataSource::EndOpen(bool failed) {
 void TQZCustomDataSource::FailOpen() noexcept {
   // Runs from the release of a dropped cookie as well: nothing may escape.
   EndDataGeneration();
-  try {
-    ClearColumns();
-  } catch (...) {
-  }
-  try {
-    InternalClose();
-  } catch (...) {
-  }
-  try {
-    AbortOpen();
-  } catch (...) {
-  }
-  try {
-    UpdateConfigState(true);
-  } catch (...) {
-  }
+  RunEachQuietly([this] { ClearColumns(); }, [this] { InternalClose(); }, [this] { AbortOpen(); },
+                 [this] { UpdateConfigState(true); });
 }
 
 void TQZCustomDataSource::Close(bool notify) {
@@ -264,21 +250,8 @@ void TQZCustomDataSource::InternalClose() {
 }
 
 void TQZCustomDataSource::UpdateConfigState(bool notify) {
-  if (IsDisposed()) {
-    SetState(dssInactive);
-  } else {
-    switch (GetConfigurableStateInternal()) {
-      case cosNotConfigured:
-        SetState(dssInactive);
-        break;
-      case cosConfigured:
-        SetState(dssConfigured);
-        break;
-      case cosDeferred:
-        SetState(dssPartlyConfigured);
-        break;
-    }
-  }
+  SetState(IsDisposed() ? kSourceStates.Inactive
+                        : kSourceStates.ForConfigurable(GetConfigurableStateInternal()));
   if (notify) NotifyStateChange();
 }
 
@@ -322,11 +295,7 @@ void TQZCustomDataSource::EndConfigure(bool silent) {
 
 void TQZCustomDataSource::BeginUpdateNesting() { BeginNesting(fUpdateNesting); }
 
-bool TQZCustomDataSource::EndUpdateNesting() {
-  bool pending = false;
-  const bool last = EndNestingGetFlags(fUpdateNesting, pending);
-  return last && pending;
-}
+bool TQZCustomDataSource::EndUpdateNesting() { return EndNestingPending(fUpdateNesting); }
 
 bool TQZCustomDataSource::MarkChangePending() { return MarkPendingIfNested(fUpdateNesting); }
 
@@ -599,15 +568,8 @@ int64_t TQZCustomDataSource::GetKnownRowCount() {
 // Module routines
 
 TQZConfigurableObjectState GetDataSourceConfigurableState(TQZCustomDataSource* source) {
-  switch (source->State()) {
-    case dssConfigured:
-    case dssActive:
-      return cosConfigured;
-    case dssPartlyConfigured:
-      return cosDeferred;
-    default:
-      return source->GetConfigurableState();
-  }
+  if (const auto known = kSourceStates.ConfigurableOf(source->State())) return *known;
+  return source->GetConfigurableState();
 }
 
 void VerifyDataSource(TQZCustomDataSource* source, IUnknown* context, IUnknown* owner, bool deep) {

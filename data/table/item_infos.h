@@ -12,6 +12,7 @@
 
 #include "config/named_collection.h"
 #include "core/base/interfaces.h"
+#include "core/base/reference.h"
 #include "data/data_intf.h"
 #include "data/table/column_types.h"
 
@@ -52,6 +53,26 @@ bool BuildItemExtensions(IQZExtensionVendors* collectionVendors,
                          const std::vector<Ref<IQZExtensionVendor>>& classVendors,
                          Ref<IUnknown> access, std::atomic<IQZExtensions*>& slot,
                          TQZExtensionListScheme* scheme);
+// An item's extension list in slot, built on its first use (BuildItemExtensions) from the
+// extension vendors of the vendor of owner (its collection; none without either), the class's
+// own vendors classVendors fills in and the access reference access() gives; created runs once
+// after this call stored the list.
+template <class TOwner, class ClassVendors, class Access, class Created>
+IQZExtensions* EnsureItemExtensions(std::atomic<IQZExtensions*>& slot,
+                                    TQZExtensionListScheme* scheme, TOwner* owner,
+                                    ClassVendors&& classVendors, Access&& access,
+                                    Created&& created) {
+  if (IQZExtensions* list = slot.load(std::memory_order_acquire)) return list;
+  Ref<IQZExtensionVendors> vendors;
+  if (owner && owner->Vendor()) vendors = owner->Vendor()->get_ExtensionVendors();
+  std::vector<Ref<IQZExtensionVendor>> own;
+  classVendors(own);
+  const auto accessRef = access();
+  if (BuildItemExtensions(vendors.get(), own, accessRef ? Ref<IUnknown>(accessRef.get()) : nullptr,
+                          slot, scheme))
+    created();
+  return slot.load(std::memory_order_acquire);
+}
 // The "Extensions" element of an item: loaded into the list (got through list, so built when
 // needed; vendors of unknown entries from its vendors locator, access their owner) when parent
 // has it, else the list in slot is released so that the next use builds it with its defaults.
@@ -60,6 +81,32 @@ void LoadItemExtensions(std::atomic<IQZExtensions*>& slot,
                         IQZConfigReaderElement* parent);
 // Writes the element when the list in slot exists and stores settings.
 void SaveItemExtensions(std::atomic<IQZExtensions*>& slot, IQZConfigWriterElement* parent);
+
+// The reference of class R to item, found or made by FindOrCreateReference, as its interface
+// I; nil when none could be had.
+template <class I, class R>
+Ref<I> ItemReferenceAs(TQZObject* item) {
+  Ref<IQZReference> r = FindOrCreateReference<R>(item);
+  return r ? Ref<I>(static_cast<I*>(r.get())) : nullptr;
+}
+
+// Answers an item's query for its typed reference interface I or for IQZItemReference with
+// the reference reference() yields; E_NOINTERFACE when there is none or making it raises.
+template <class I, class F>
+HRESULT QueryItemReference(const TGUID& iid, void** obj, F&& reference) noexcept {
+  try {
+    Ref<I> r = reference();
+    if (!r) return E_NOINTERFACE;
+    if (iid == IQZItemReference::IID) {
+      *obj = static_cast<IQZItemReference*>(r.detach());
+    } else {
+      *obj = r.detach();
+    }
+    return S_OK;
+  } catch (...) {
+    return E_NOINTERFACE;
+  }
+}
 
 // Whether an item of type def (a column definition, a variable) may map a source item of type
 // info: equal types always; with strict nothing else; otherwise a Float item over an Integer

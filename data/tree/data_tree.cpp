@@ -5,8 +5,16 @@
 
 #include "config/persist_helpers.h"
 #include "core/errors/except_utils.h"
+#include "data/table/data_states.h"
 
 namespace qz {
+
+namespace {
+
+constexpr TQZConfiguredStates<TQZDataTreeState> kTreeStates{dtsInactive, dtsConfigured,
+                                                            dtsPartlyConfigured, dtsActive};
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // TQZCustomDataTree
@@ -123,17 +131,10 @@ void TQZCustomDataTree::BeginOpen() {
 }
 
 void TQZCustomDataTree::EndOpen(bool failed) {
-  if (failed) {
-    FailOpen();
+  // A tree whose end of open fails is left closed, as one whose open work failed.
+  if (!FinishOpenOrFail(
+          failed, [this] { FailOpen(); }, [this] { FinishOpen(); }))
     return;
-  }
-  try {
-    FinishOpen();
-  } catch (...) {
-    // A tree whose end of open fails is left closed, as one whose open work failed.
-    FailOpen();
-    throw;
-  }
   SetState(dtsActive);
   NotifyStateChange();
   NotifyPoint(fAfterOpen);
@@ -142,18 +143,8 @@ void TQZCustomDataTree::EndOpen(bool failed) {
 void TQZCustomDataTree::FailOpen() noexcept {
   // Runs from the release of a dropped cookie as well: nothing may escape.
   EndDataGeneration();
-  try {
-    InternalClose();
-  } catch (...) {
-  }
-  try {
-    AbortOpen();
-  } catch (...) {
-  }
-  try {
-    UpdateConfigState(true);
-  } catch (...) {
-  }
+  RunEachQuietly([this] { InternalClose(); }, [this] { AbortOpen(); },
+                 [this] { UpdateConfigState(true); });
 }
 
 void TQZCustomDataTree::Close(bool notify) {
@@ -167,21 +158,8 @@ void TQZCustomDataTree::Close(bool notify) {
 }
 
 void TQZCustomDataTree::UpdateConfigState(bool notify) {
-  if (IsDisposed()) {
-    SetState(dtsInactive);
-  } else {
-    switch (GetConfigurableStateInternal()) {
-      case cosNotConfigured:
-        SetState(dtsInactive);
-        break;
-      case cosConfigured:
-        SetState(dtsConfigured);
-        break;
-      case cosDeferred:
-        SetState(dtsPartlyConfigured);
-        break;
-    }
-  }
+  SetState(IsDisposed() ? kTreeStates.Inactive
+                        : kTreeStates.ForConfigurable(GetConfigurableStateInternal()));
   if (notify) NotifyStateChange();
 }
 
@@ -225,11 +203,7 @@ void TQZCustomDataTree::EndConfigure(bool silent) {
   if (!IsDisposed()) UpdateConfigState(true);
 }
 
-bool TQZCustomDataTree::EndUpdateNesting() {
-  bool pending = false;
-  const bool last = EndNestingGetFlags(fUpdateNesting, pending);
-  return last && pending;
-}
+bool TQZCustomDataTree::EndUpdateNesting() { return EndNestingPending(fUpdateNesting); }
 
 void TQZCustomDataTree::EndUpdateLevel(bool notify) {
   bool pending = false;
@@ -292,15 +266,8 @@ Ref<IQZDataTreeReader> TQZCustomDataTree::GetReaderEx(const TQZDataTreeNodeList&
 // Module routines
 
 TQZConfigurableObjectState GetDataTreeConfigurableState(TQZCustomDataTree* tree) {
-  switch (tree->State()) {
-    case dtsActive:
-    case dtsConfigured:
-      return cosConfigured;
-    case dtsPartlyConfigured:
-      return cosDeferred;
-    default:
-      return tree->GetConfigurableState();
-  }
+  if (const auto known = kTreeStates.ConfigurableOf(tree->State())) return *known;
+  return tree->GetConfigurableState();
 }
 
 void VerifyDataTree(TQZCustomDataTree* tree, IUnknown* context, IUnknown* owner, bool deep) {

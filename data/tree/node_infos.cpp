@@ -197,16 +197,12 @@ void TQZDataTreeNodeInfo::AssignNodeInfo(IQZDataTreeNodeInfo* source, bool reset
 }
 
 Ref<IQZDataTreeNodeInfoReference> TQZDataTreeNodeInfo::GetNodeInfoReference() {
-  Ref<IQZReference> r = FindOrCreateReference<TQZDataTreeNodeInfoReference>(this);
-  return r ? Ref<IQZDataTreeNodeInfoReference>(static_cast<IQZDataTreeNodeInfoReference*>(r.get()))
-           : nullptr;
+  return ItemReferenceAs<IQZDataTreeNodeInfoReference, TQZDataTreeNodeInfoReference>(this);
 }
 
 Ref<IQZDataTreeNodeInfoAccessReference> TQZDataTreeNodeInfo::GetAccessReference() {
-  Ref<IQZReference> r = FindOrCreateReference<TQZDataTreeNodeInfoAccessReference>(this);
-  return r ? Ref<IQZDataTreeNodeInfoAccessReference>(
-                 static_cast<IQZDataTreeNodeInfoAccessReference*>(r.get()))
-           : nullptr;
+  return ItemReferenceAs<IQZDataTreeNodeInfoAccessReference, TQZDataTreeNodeInfoAccessReference>(
+      this);
 }
 
 Ref<IQZReference> TQZDataTreeNodeInfo::GetReference() {
@@ -218,18 +214,8 @@ HRESULT TQZDataTreeNodeInfo::DoQueryInterface(const TGUID& iid, void** obj) noex
   // The item reference of a node is its node reference.
   if (iid != IQZDataTreeNodeInfoReference::IID && iid != IQZItemReference::IID)
     return TQZImplements::DoQueryInterface(iid, obj);
-  try {
-    Ref<IQZDataTreeNodeInfoReference> r = GetNodeInfoReference();
-    if (!r) return E_NOINTERFACE;
-    if (iid == IQZItemReference::IID) {
-      *obj = static_cast<IQZItemReference*>(r.detach());
-    } else {
-      *obj = r.detach();
-    }
-    return S_OK;
-  } catch (...) {
-    return E_NOINTERFACE;
-  }
+  return QueryItemReference<IQZDataTreeNodeInfoReference>(
+      iid, obj, [this] { return GetNodeInfoReference(); });
 }
 
 namespace {
@@ -242,20 +228,10 @@ Ref<IQZConfigSchemeType> NodeExtensionListType() { return NodeExtensionListSchem
 }  // namespace
 
 Ref<IQZExtensionsEx> TQZDataTreeNodeInfo::GetExtensions() {
-  IQZExtensions* list = fExtensions.load(std::memory_order_acquire);
-  if (!list) {
-    Ref<IQZExtensionVendors> vendors;
-    if (TQZDataTreeNodeInfoTree* tree = InfoTree(); tree && tree->Vendor())
-      vendors = tree->Vendor()->get_ExtensionVendors();
-    std::vector<Ref<IQZExtensionVendor>> own;
-    GetOwnExtensionVendors(own);
-    Ref<IQZDataTreeNodeInfoAccessReference> access = GetAccessReference();
-    const bool built =
-        BuildItemExtensions(vendors.get(), own, access ? Ref<IUnknown>(access.get()) : nullptr,
-                            fExtensions, &NodeExtensionListScheme());
-    if (built) ExtensionsCreated();
-    list = fExtensions.load(std::memory_order_acquire);
-  }
+  IQZExtensions* list = EnsureItemExtensions(
+      fExtensions, &NodeExtensionListScheme(), InfoTree(),
+      [this](std::vector<Ref<IQZExtensionVendor>>& own) { GetOwnExtensionVendors(own); },
+      [this] { return GetAccessReference(); }, [this] { ExtensionsCreated(); });
   return Ref<IUnknown>(list).As<IQZExtensionsEx>();
 }
 
@@ -370,10 +346,8 @@ TQZDataTreeNodeDefTree* TQZDataTreeNodeDef::DefTree() const noexcept {
 }
 
 Ref<IQZDataTreeNodeDefAccessReference> TQZDataTreeNodeDef::GetNodeDefAccessReference() {
-  Ref<IQZReference> r = FindOrCreateReference<TQZDataTreeNodeDefAccessReference>(this);
-  return r ? Ref<IQZDataTreeNodeDefAccessReference>(
-                 static_cast<IQZDataTreeNodeDefAccessReference*>(r.get()))
-           : nullptr;
+  return ItemReferenceAs<IQZDataTreeNodeDefAccessReference, TQZDataTreeNodeDefAccessReference>(
+      this);
 }
 
 Ref<IQZDataTreeNodeInfoAccessReference> TQZDataTreeNodeDef::GetAccessReference() {

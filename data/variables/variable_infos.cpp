@@ -100,16 +100,11 @@ void TQZVariableInfo::AssignDefaultUsageType(IQZVariableInfo* source, bool notif
 }
 
 Ref<IQZVariableInfoReference> TQZVariableInfo::GetVariableInfoReference() {
-  Ref<IQZReference> r = FindOrCreateReference<TQZVariableInfoReference>(this);
-  return r ? Ref<IQZVariableInfoReference>(static_cast<IQZVariableInfoReference*>(r.get()))
-           : nullptr;
+  return ItemReferenceAs<IQZVariableInfoReference, TQZVariableInfoReference>(this);
 }
 
 Ref<IQZVariableInfoAccessReference> TQZVariableInfo::GetVariableInfoAccessReference() {
-  Ref<IQZReference> r = FindOrCreateReference<TQZVariableInfoAccessReference>(this);
-  return r ? Ref<IQZVariableInfoAccessReference>(
-                 static_cast<IQZVariableInfoAccessReference*>(r.get()))
-           : nullptr;
+  return ItemReferenceAs<IQZVariableInfoAccessReference, TQZVariableInfoAccessReference>(this);
 }
 
 Ref<IQZReference> TQZVariableInfo::GetReference() {
@@ -122,33 +117,15 @@ HRESULT TQZVariableInfo::DoQueryInterface(const TGUID& iid, void** obj) noexcept
   // plain one.
   if (iid != IQZVariableInfoReference::IID && iid != IQZItemReference::IID)
     return TQZImplements::DoQueryInterface(iid, obj);
-  try {
-    Ref<IQZVariableInfoReference> r = GetVariableInfoReference();
-    if (!r) return E_NOINTERFACE;
-    if (iid == IQZItemReference::IID) {
-      *obj = static_cast<IQZItemReference*>(r.detach());
-    } else {
-      *obj = r.detach();
-    }
-    return S_OK;
-  } catch (...) {
-    return E_NOINTERFACE;
-  }
+  return QueryItemReference<IQZVariableInfoReference>(
+      iid, obj, [this] { return GetVariableInfoReference(); });
 }
 
 Ref<IQZExtensions> TQZVariableInfo::GetExtensions() {
-  if (IQZExtensions* list = fExtensions.load(std::memory_order_acquire)) return Ref(list);
-  Ref<IQZExtensionVendors> vendors;
-  if (TQZVariableInfos* infos = VariableInfos(); infos && infos->Vendor())
-    vendors = infos->Vendor()->get_ExtensionVendors();
-  std::vector<Ref<IQZExtensionVendor>> classVendors;
-  GetClassExtensionVendors(classVendors);
-  Ref<IQZVariableInfoAccessReference> access = GetVariableInfoAccessReference();
-  const bool built = BuildItemExtensions(vendors.get(), classVendors,
-                                         access ? Ref<IUnknown>(access.get()) : nullptr,
-                                         fExtensions, &ExtensionListScheme());
-  if (built) ExtensionsCreated();
-  return Ref(fExtensions.load(std::memory_order_acquire));
+  return Ref(EnsureItemExtensions(
+      fExtensions, &ExtensionListScheme(), VariableInfos(),
+      [this](std::vector<Ref<IQZExtensionVendor>>& own) { GetClassExtensionVendors(own); },
+      [this] { return GetVariableInfoAccessReference(); }, [this] { ExtensionsCreated(); }));
 }
 
 Ref<IQZVariableInfos> TQZVariableInfo::GetVariableInfos() {

@@ -276,9 +276,10 @@ class TQZExtensionVendor
   Ref<IQZExtension> CreateExtension() override { return CreateInstanceOf<IQZExtension>(); }
 };
 
-// A vendor of VendorIntf whose extensions are Products, answering ObjectIntf.
-template <Interface VendorIntf, Interface ObjectIntf, class Product>
-class TQZExtensionVendorOf : public TQZImplements<TQZExtensionVendor, VendorIntf> {
+// A vendor of VendorIntf whose extensions are Products, answering ObjectIntf; it also answers
+// the vendor interfaces AlsoIntfs (those of the kinds its products stand in for).
+template <Interface VendorIntf, Interface ObjectIntf, class Product, Interface... AlsoIntfs>
+class TQZExtensionVendorOf : public TQZImplements<TQZExtensionVendor, VendorIntf, AlsoIntfs...> {
   QZ_CLASS(TQZExtensionVendorOf, TQZExtensionVendor)
 
  public:

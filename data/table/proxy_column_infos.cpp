@@ -189,18 +189,6 @@ bool TQZProxyColumnInfoRequiredExtension::get_Required() {
   return info && info->get_Required();
 }
 
-Ref<IUnknown> TQZProxyColumnInfoExtensionVendor::DoCreateInstance(const TGUID& iid) {
-  Ref<IUnknown> r;
-  Make<TQZProxyColumnInfoExtension>()->QueryInterface(iid, r.put_void());
-  return r;
-}
-
-Ref<IUnknown> TQZProxyColumnInfoRequiredExtensionVendor::DoCreateInstance(const TGUID& iid) {
-  Ref<IUnknown> r;
-  Make<TQZProxyColumnInfoRequiredExtension>()->QueryInterface(iid, r.put_void());
-  return r;
-}
-
 namespace {
 std::atomic<IQZExtensionVendor*> gRequiredVendor{nullptr};  // counted
 }  // namespace

@@ -119,18 +119,6 @@ bool TQZProxyVariableInfoRequiredExtension::get_Required() {
   return info && info->get_Required();
 }
 
-Ref<IUnknown> TQZProxyVariableInfoExtensionVendor::DoCreateInstance(const TGUID& iid) {
-  Ref<IUnknown> r;
-  Make<TQZProxyVariableInfoExtension>()->QueryInterface(iid, r.put_void());
-  return r;
-}
-
-Ref<IUnknown> TQZProxyVariableInfoRequiredExtensionVendor::DoCreateInstance(const TGUID& iid) {
-  Ref<IUnknown> r;
-  Make<TQZProxyVariableInfoRequiredExtension>()->QueryInterface(iid, r.put_void());
-  return r;
-}
-
 namespace {
 std::atomic<IQZExtensionVendor*> gRequiredVendor{nullptr};  // counted
 }  // namespace

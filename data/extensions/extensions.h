@@ -98,6 +98,12 @@ class TQZCustomExtension : public TQZImplements<TQZCustomReferencedInterfacedObj
   virtual const TGUID& OwnerType() const noexcept { return IUnknown::IID; }
   // The owner as Initialize took it (an owner's access reference, for instance); nil before.
   const Ref<IUnknown>& OwnerReference() const noexcept { return fOwner; }
+  // The owner (GetOwnerValue) as T; nil once it is gone or when it answers no T.
+  template <Interface T>
+  Ref<T> OwnerAs() {
+    Ref<IUnknown> owner = GetOwnerValue();
+    return owner ? owner.As<T>() : nullptr;
+  }
   virtual void AfterInitialize() {}
   // Also answers IQZExtensionReference with the extension reference.
   HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;

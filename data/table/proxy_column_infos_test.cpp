@@ -676,7 +676,8 @@ TEST_F(ProxyColumnInfosTest, EveryInfoCarriesTheRequiredExtension) {
             ProxyColumnInfoRequiredExtensionVendor().get());
   // The required vendor also stands for the column-info required kind.
   EXPECT_TRUE(ProxyColumnInfoRequiredExtensionVendor().As<IQZColumnInfoRequiredExtensionVendor>());
-  EXPECT_TRUE(ProxyColumnInfoRequiredExtensionVendor().As<IQZProxyColumnInfoRequiredExtensionVendor>());
+  EXPECT_TRUE(
+      ProxyColumnInfoRequiredExtensionVendor().As<IQZProxyColumnInfoRequiredExtensionVendor>());
   TQZProxyColumnInfo* info = fInfos->AddInfo(pdtNewborn);
   Ref<IQZColumnInfoRequiredExtension> required =
       FindExtensionAs<IQZColumnInfoRequiredExtension>(info->GetExtensions().get());

@@ -178,13 +178,11 @@ void NormalizeProxyDataTreeNodeNames(TQZProxyDataTreeNodeInfos* level) {
 // Extensions
 
 Ref<IQZProxyDataTreeNodeInfo> TQZProxyDataTreeNodeInfoExtension::GetProxyNodeInfoValue() {
-  Ref<IUnknown> owner = GetOwnerValue();
-  return owner ? owner.As<IQZProxyDataTreeNodeInfo>() : nullptr;
+  return OwnerAs<IQZProxyDataTreeNodeInfo>();
 }
 
 bool TQZProxyDataTreeNodeInfoRequiredExtension::get_Required() {
-  Ref<IQZProxyDataTreeNodeInfo> node = GetProxyNodeInfoValue();
-  return node && node->get_Required();
+  return ProxyRequiredOf(GetProxyNodeInfoValue());
 }
 
 Ref<IUnknown> TQZProxyDataTreeNodeInfoExtensionVendor::DoCreateInstance(const TGUID& iid) {
@@ -214,8 +212,7 @@ void FinalizeProxyDataTreeNodeInfos() noexcept { ReleaseSharedExtensionVendor(gR
 // References
 
 bool TQZProxyDataTreeNodeInfoAccessReference::get_Required() {
-  Ref<IQZProxyDataTreeNodeInfo> node = GetProxyNodeInfo();
-  return node && node->get_Required();
+  return ProxyRequiredOf(GetProxyNodeInfo());
 }
 
 // ---------------------------------------------------------------------------------------

@@ -282,6 +282,14 @@ class TQZExtensionVendor
   Ref<IQZExtension> CreateExtension() override { return CreateInstanceOf<IQZExtension>(); }
 };
 
+// A new Product answering iid; nil when it answers none.
+template <class Product>
+Ref<IUnknown> NewExtensionAnswering(const TGUID& iid) {
+  Ref<IUnknown> r;
+  Make<Product>()->QueryInterface(iid, r.put_void());
+  return r;
+}
+
 // A vendor of VendorIntf whose extensions are Products, answering ObjectIntf; it also answers
 // the vendor interfaces AlsoIntfs (those of the kinds its products stand in for).
 template <Interface VendorIntf, Interface ObjectIntf, class Product, Interface... AlsoIntfs>
@@ -296,9 +304,7 @@ class TQZExtensionVendorOf : public TQZImplements<TQZExtensionVendor, VendorIntf
   const TQZTypeInfo* VendorInterfaceType() const override { return TypeInfoOf<VendorIntf>(); }
   const TQZTypeInfo* ObjectInterfaceType() const override { return TypeInfoOf<ObjectIntf>(); }
   Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
-    Ref<IUnknown> r;
-    Make<Product>()->QueryInterface(iid, r.put_void());
-    return r;
+    return NewExtensionAnswering<Product>(iid);
   }
 };
 
@@ -343,9 +349,7 @@ class TQZChainedExtensionVendorOf : public TQZImplements<TQZChainedExtensionVend
   const TQZTypeInfo* VendorInterfaceType() const override { return TypeInfoOf<VendorIntf>(); }
   const TQZTypeInfo* ObjectInterfaceType() const override { return TypeInfoOf<ObjectIntf>(); }
   Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
-    Ref<IUnknown> r;
-    Make<Product>()->QueryInterface(iid, r.put_void());
-    return r;
+    return NewExtensionAnswering<Product>(iid);
   }
 };
 

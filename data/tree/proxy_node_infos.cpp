@@ -186,15 +186,11 @@ bool TQZProxyDataTreeNodeInfoRequiredExtension::get_Required() {
 }
 
 Ref<IUnknown> TQZProxyDataTreeNodeInfoExtensionVendor::DoCreateInstance(const TGUID& iid) {
-  Ref<IUnknown> r;
-  Make<TQZProxyDataTreeNodeInfoExtension>()->QueryInterface(iid, r.put_void());
-  return r;
+  return NewExtensionAnswering<TQZProxyDataTreeNodeInfoExtension>(iid);
 }
 
 Ref<IUnknown> TQZProxyDataTreeNodeInfoRequiredExtensionVendor::DoCreateInstance(const TGUID& iid) {
-  Ref<IUnknown> r;
-  Make<TQZProxyDataTreeNodeInfoRequiredExtension>()->QueryInterface(iid, r.put_void());
-  return r;
+  return NewExtensionAnswering<TQZProxyDataTreeNodeInfoRequiredExtension>(iid);
 }
 
 namespace {

@@ -48,6 +48,11 @@ std::string ChildProxyName(std::string_view sourceName, std::string_view postfix
 constexpr TQZProxyRequiredType RequiredTypeOf(bool required) noexcept {
   return required ? prtRequired : prtOptional;
 }
+// The Required of a proxy info held as info; False without one (the info is gone).
+template <class InfoRef>
+bool ProxyRequiredOf(const InfoRef& info) {
+  return info && info->get_Required();
+}
 // The name a mapped output item gets: NameBase when the optional postfix was dropped.
 inline std::string ProxyTargetName(bool postfixOptional, bool postfixDropped,
                                    std::string_view nameBase, std::string_view name) {

@@ -98,6 +98,12 @@ class TQZCustomExtension : public TQZImplements<TQZCustomReferencedInterfacedObj
   virtual const TGUID& OwnerType() const noexcept { return IUnknown::IID; }
   // The owner as Initialize took it (an owner's access reference, for instance); nil before.
   const Ref<IUnknown>& OwnerReference() const noexcept { return fOwner; }
+  // The owner (GetOwnerValue) as T; nil once it is gone or when it answers no T.
+  template <Interface T>
+  Ref<T> OwnerAs() {
+    Ref<IUnknown> owner = GetOwnerValue();
+    return owner ? owner.As<T>() : nullptr;
+  }
   virtual void AfterInitialize() {}
   // Also answers IQZExtensionReference with the extension reference.
   HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
@@ -276,9 +282,18 @@ class TQZExtensionVendor
   Ref<IQZExtension> CreateExtension() override { return CreateInstanceOf<IQZExtension>(); }
 };
 
-// A vendor of VendorIntf whose extensions are Products, answering ObjectIntf.
-template <Interface VendorIntf, Interface ObjectIntf, class Product>
-class TQZExtensionVendorOf : public TQZImplements<TQZExtensionVendor, VendorIntf> {
+// A new Product answering iid; nil when it answers none.
+template <class Product>
+Ref<IUnknown> NewExtensionAnswering(const TGUID& iid) {
+  Ref<IUnknown> r;
+  Make<Product>()->QueryInterface(iid, r.put_void());
+  return r;
+}
+
+// A vendor of VendorIntf whose extensions are Products, answering ObjectIntf; it also answers
+// the vendor interfaces AlsoIntfs (those of the kinds its products stand in for).
+template <Interface VendorIntf, Interface ObjectIntf, class Product, Interface... AlsoIntfs>
+class TQZExtensionVendorOf : public TQZImplements<TQZExtensionVendor, VendorIntf, AlsoIntfs...> {
   QZ_CLASS(TQZExtensionVendorOf, TQZExtensionVendor)
 
  public:
@@ -289,9 +304,7 @@ class TQZExtensionVendorOf : public TQZImplements<TQZExtensionVendor, VendorIntf
   const TQZTypeInfo* VendorInterfaceType() const override { return TypeInfoOf<VendorIntf>(); }
   const TQZTypeInfo* ObjectInterfaceType() const override { return TypeInfoOf<ObjectIntf>(); }
   Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
-    Ref<IUnknown> r;
-    Make<Product>()->QueryInterface(iid, r.put_void());
-    return r;
+    return NewExtensionAnswering<Product>(iid);
   }
 };
 
@@ -336,9 +349,7 @@ class TQZChainedExtensionVendorOf : public TQZImplements<TQZChainedExtensionVend
   const TQZTypeInfo* VendorInterfaceType() const override { return TypeInfoOf<VendorIntf>(); }
   const TQZTypeInfo* ObjectInterfaceType() const override { return TypeInfoOf<ObjectIntf>(); }
   Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
-    Ref<IUnknown> r;
-    Make<Product>()->QueryInterface(iid, r.put_void());
-    return r;
+    return NewExtensionAnswering<Product>(iid);
   }
 };
 

@@ -175,30 +175,15 @@ void TQZDeriveProxyColumnInfos::DoDispose() {
 // Extensions
 
 Ref<IQZColumnInfo> TQZProxyColumnInfoExtension::GetColumnInfoValue() {
-  Ref<IUnknown> owner = GetOwnerValue();
-  return owner ? owner.As<IQZColumnInfo>() : nullptr;
+  return OwnerAs<IQZColumnInfo>();
 }
 
 Ref<IQZProxyColumnInfo> TQZProxyColumnInfoExtension::GetProxyColumnInfoValue() {
-  Ref<IUnknown> owner = GetOwnerValue();
-  return owner ? owner.As<IQZProxyColumnInfo>() : nullptr;
+  return OwnerAs<IQZProxyColumnInfo>();
 }
 
 bool TQZProxyColumnInfoRequiredExtension::get_Required() {
-  Ref<IQZProxyColumnInfo> info = GetProxyColumnInfoValue();
-  return info && info->get_Required();
-}
-
-Ref<IUnknown> TQZProxyColumnInfoExtensionVendor::DoCreateInstance(const TGUID& iid) {
-  Ref<IUnknown> r;
-  Make<TQZProxyColumnInfoExtension>()->QueryInterface(iid, r.put_void());
-  return r;
-}
-
-Ref<IUnknown> TQZProxyColumnInfoRequiredExtensionVendor::DoCreateInstance(const TGUID& iid) {
-  Ref<IUnknown> r;
-  Make<TQZProxyColumnInfoRequiredExtension>()->QueryInterface(iid, r.put_void());
-  return r;
+  return ProxyRequiredOf(GetProxyColumnInfoValue());
 }
 
 namespace {
@@ -231,8 +216,7 @@ void TQZProxyColumnInfoAccessReference::Changed(bool allItems) {
 }
 
 bool TQZProxyColumnInfoAccessReference::get_Required() {
-  Ref<IQZProxyColumnInfo> info = GetProxyColumnInfo();
-  return info && info->get_Required();
+  return ProxyRequiredOf(GetProxyColumnInfo());
 }
 
 int32_t TQZProxyColumnInfoCookie::get_TargetColumnIndex() {

@@ -306,40 +306,16 @@ class TQZProxyColumnInfoRequiredExtension
 
 // Creates TQZProxyColumnInfoExtension: the base vendor of proxy-info extensions.
 class TQZProxyColumnInfoExtensionVendor
-    : public TQZImplements<TQZExtensionVendor, IQZProxyColumnInfoExtensionVendor> {
+    : public TQZExtensionVendorOf<IQZProxyColumnInfoExtensionVendor, IQZProxyColumnInfoExtension,
+                                  TQZProxyColumnInfoExtension> {
   QZ_CLASS(TQZProxyColumnInfoExtensionVendor, TQZExtensionVendor)
-
- public:
-  Ref<IQZClassFactory> get_ClassFactory() override { return GetClassFactory(); }
-  Ref<IQZExtensionFactory> GetExtensionFactory() override {
-    return TQZExtensionVendor::GetExtensionFactory();
-  }
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZProxyColumnInfoExtensionVendor>();
-  }
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZProxyColumnInfoExtension>();
-  }
-  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
 };
 
 class TQZProxyColumnInfoRequiredExtensionVendor
-    : public TQZImplements<TQZExtensionVendor, IQZProxyColumnInfoRequiredExtensionVendor,
-                           IQZColumnInfoRequiredExtensionVendor> {
+    : public TQZExtensionVendorOf<
+          IQZProxyColumnInfoRequiredExtensionVendor, IQZProxyColumnInfoRequiredExtension,
+          TQZProxyColumnInfoRequiredExtension, IQZColumnInfoRequiredExtensionVendor> {
   QZ_CLASS(TQZProxyColumnInfoRequiredExtensionVendor, TQZExtensionVendor)
-
- public:
-  Ref<IQZClassFactory> get_ClassFactory() override { return GetClassFactory(); }
-  Ref<IQZExtensionFactory> GetExtensionFactory() override {
-    return TQZExtensionVendor::GetExtensionFactory();
-  }
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZProxyColumnInfoRequiredExtensionVendor>();
-  }
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZProxyColumnInfoRequiredExtension>();
-  }
-  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
 };
 
 // The process-wide required-extension vendor, created on first use.

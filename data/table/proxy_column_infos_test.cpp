@@ -674,6 +674,10 @@ TEST_F(ProxyColumnInfosTest, TargetsThroughTheOwnersLookup) {
 TEST_F(ProxyColumnInfosTest, EveryInfoCarriesTheRequiredExtension) {
   EXPECT_EQ(ProxyColumnInfoRequiredExtensionVendor().get(),
             ProxyColumnInfoRequiredExtensionVendor().get());
+  // The required vendor also stands for the column-info required kind.
+  EXPECT_TRUE(ProxyColumnInfoRequiredExtensionVendor().As<IQZColumnInfoRequiredExtensionVendor>());
+  EXPECT_TRUE(
+      ProxyColumnInfoRequiredExtensionVendor().As<IQZProxyColumnInfoRequiredExtensionVendor>());
   TQZProxyColumnInfo* info = fInfos->AddInfo(pdtNewborn);
   Ref<IQZColumnInfoRequiredExtension> required =
       FindExtensionAs<IQZColumnInfoRequiredExtension>(info->GetExtensions().get());

@@ -12,8 +12,7 @@ namespace qz {
 // Extensions
 
 void TQZDataTreeNodeInfoExtension::GetNodeInfo(Ref<IQZDataTreeNodeInfo>& node) {
-  Ref<IUnknown> owner = GetOwnerValue();
-  node = owner ? owner.As<IQZDataTreeNodeInfo>() : nullptr;
+  node = OwnerAs<IQZDataTreeNodeInfo>();
 }
 
 Ref<IQZExtensionAccessReference> TQZDataTreeNodeInfoExtension::GetExtensionAccessReference() {
@@ -24,13 +23,11 @@ Ref<IQZExtensionAccessReference> TQZDataTreeNodeInfoExtension::GetExtensionAcces
 }
 
 void TQZDataTreeNodeDefExtension::GetNodeDef(Ref<IQZDataTreeNodeDef>& def) {
-  Ref<IUnknown> owner = GetOwnerValue();
-  def = owner ? owner.As<IQZDataTreeNodeDef>() : nullptr;
+  def = OwnerAs<IQZDataTreeNodeDef>();
 }
 
 void TQZTuneDataTreeNodeDefExtension::GetTuneNodeDef(Ref<IQZTuneDataTreeNodeDef>& def) {
-  Ref<IUnknown> owner = GetOwnerValue();
-  def = owner ? owner.As<IQZTuneDataTreeNodeDef>() : nullptr;
+  def = OwnerAs<IQZTuneDataTreeNodeDef>();
 }
 
 Ref<IQZExtensionAccessReference> TQZTuneDataTreeNodeDefExtension::GetExtensionAccessReference() {

@@ -178,25 +178,19 @@ void NormalizeProxyDataTreeNodeNames(TQZProxyDataTreeNodeInfos* level) {
 // Extensions
 
 Ref<IQZProxyDataTreeNodeInfo> TQZProxyDataTreeNodeInfoExtension::GetProxyNodeInfoValue() {
-  Ref<IUnknown> owner = GetOwnerValue();
-  return owner ? owner.As<IQZProxyDataTreeNodeInfo>() : nullptr;
+  return OwnerAs<IQZProxyDataTreeNodeInfo>();
 }
 
 bool TQZProxyDataTreeNodeInfoRequiredExtension::get_Required() {
-  Ref<IQZProxyDataTreeNodeInfo> node = GetProxyNodeInfoValue();
-  return node && node->get_Required();
+  return ProxyRequiredOf(GetProxyNodeInfoValue());
 }
 
 Ref<IUnknown> TQZProxyDataTreeNodeInfoExtensionVendor::DoCreateInstance(const TGUID& iid) {
-  Ref<IUnknown> r;
-  Make<TQZProxyDataTreeNodeInfoExtension>()->QueryInterface(iid, r.put_void());
-  return r;
+  return NewExtensionAnswering<TQZProxyDataTreeNodeInfoExtension>(iid);
 }
 
 Ref<IUnknown> TQZProxyDataTreeNodeInfoRequiredExtensionVendor::DoCreateInstance(const TGUID& iid) {
-  Ref<IUnknown> r;
-  Make<TQZProxyDataTreeNodeInfoRequiredExtension>()->QueryInterface(iid, r.put_void());
-  return r;
+  return NewExtensionAnswering<TQZProxyDataTreeNodeInfoRequiredExtension>(iid);
 }
 
 namespace {
@@ -214,8 +208,7 @@ void FinalizeProxyDataTreeNodeInfos() noexcept { ReleaseSharedExtensionVendor(gR
 // References
 
 bool TQZProxyDataTreeNodeInfoAccessReference::get_Required() {
-  Ref<IQZProxyDataTreeNodeInfo> node = GetProxyNodeInfo();
-  return node && node->get_Required();
+  return ProxyRequiredOf(GetProxyNodeInfo());
 }
 
 // ---------------------------------------------------------------------------------------

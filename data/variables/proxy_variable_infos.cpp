@@ -110,25 +110,11 @@ void NormalizeProxyVariableNames(TQZProxyVariableInfos* infos) {
 // Extensions
 
 Ref<IQZProxyVariableInfo> TQZProxyVariableInfoExtension::GetProxyVariableInfoValue() {
-  Ref<IUnknown> owner = GetOwnerValue();
-  return owner ? owner.As<IQZProxyVariableInfo>() : nullptr;
+  return OwnerAs<IQZProxyVariableInfo>();
 }
 
 bool TQZProxyVariableInfoRequiredExtension::get_Required() {
-  Ref<IQZProxyVariableInfo> info = GetProxyVariableInfoValue();
-  return info && info->get_Required();
-}
-
-Ref<IUnknown> TQZProxyVariableInfoExtensionVendor::DoCreateInstance(const TGUID& iid) {
-  Ref<IUnknown> r;
-  Make<TQZProxyVariableInfoExtension>()->QueryInterface(iid, r.put_void());
-  return r;
-}
-
-Ref<IUnknown> TQZProxyVariableInfoRequiredExtensionVendor::DoCreateInstance(const TGUID& iid) {
-  Ref<IUnknown> r;
-  Make<TQZProxyVariableInfoRequiredExtension>()->QueryInterface(iid, r.put_void());
-  return r;
+  return ProxyRequiredOf(GetProxyVariableInfoValue());
 }
 
 namespace {
@@ -146,8 +132,7 @@ void FinalizeProxyVariableInfos() noexcept { ReleaseSharedExtensionVendor(gRequi
 // Access reference
 
 bool TQZProxyVariableInfoAccessReference::get_Required() {
-  Ref<IQZProxyVariableInfo> info = GetProxyVariableInfo();
-  return info && info->get_Required();
+  return ProxyRequiredOf(GetProxyVariableInfo());
 }
 
 // ---------------------------------------------------------------------------------------

@@ -213,40 +213,16 @@ class TQZProxyVariableInfoRequiredExtension
 
 // Creates TQZProxyVariableInfoExtension: the base vendor of proxy-info extensions.
 class TQZProxyVariableInfoExtensionVendor
-    : public TQZImplements<TQZExtensionVendor, IQZProxyVariableInfoExtensionVendor> {
+    : public TQZExtensionVendorOf<IQZProxyVariableInfoExtensionVendor,
+                                  IQZProxyVariableInfoExtension, TQZProxyVariableInfoExtension> {
   QZ_CLASS(TQZProxyVariableInfoExtensionVendor, TQZExtensionVendor)
-
- public:
-  Ref<IQZClassFactory> get_ClassFactory() override { return GetClassFactory(); }
-  Ref<IQZExtensionFactory> GetExtensionFactory() override {
-    return TQZExtensionVendor::GetExtensionFactory();
-  }
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZProxyVariableInfoExtensionVendor>();
-  }
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZProxyVariableInfoExtension>();
-  }
-  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
 };
 
 class TQZProxyVariableInfoRequiredExtensionVendor
-    : public TQZImplements<TQZExtensionVendor, IQZProxyVariableInfoRequiredExtensionVendor,
-                           IQZVariableInfoRequiredExtensionVendor> {
+    : public TQZExtensionVendorOf<
+          IQZProxyVariableInfoRequiredExtensionVendor, IQZProxyVariableInfoRequiredExtension,
+          TQZProxyVariableInfoRequiredExtension, IQZVariableInfoRequiredExtensionVendor> {
   QZ_CLASS(TQZProxyVariableInfoRequiredExtensionVendor, TQZExtensionVendor)
-
- public:
-  Ref<IQZClassFactory> get_ClassFactory() override { return GetClassFactory(); }
-  Ref<IQZExtensionFactory> GetExtensionFactory() override {
-    return TQZExtensionVendor::GetExtensionFactory();
-  }
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZProxyVariableInfoRequiredExtensionVendor>();
-  }
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZProxyVariableInfoRequiredExtension>();
-  }
-  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
 };
 
 // The process-wide required-extension vendor, created on first use.

@@ -348,6 +348,11 @@ TEST_F(ProxyVariableInfosTest, TargetsThroughTheOwnersLookup) {
 TEST_F(ProxyVariableInfosTest, EveryInfoCarriesTheRequiredExtension) {
   EXPECT_EQ(ProxyVariableInfoRequiredExtensionVendor().get(),
             ProxyVariableInfoRequiredExtensionVendor().get());
+  // The required vendor also stands for the variable-info required kind.
+  EXPECT_TRUE(
+      ProxyVariableInfoRequiredExtensionVendor().As<IQZVariableInfoRequiredExtensionVendor>());
+  EXPECT_TRUE(
+      ProxyVariableInfoRequiredExtensionVendor().As<IQZProxyVariableInfoRequiredExtensionVendor>());
   TQZProxyVariableInfo* info = fInfos->AddInfo(pdtNewborn);
   Ref<IQZVariableInfoRequiredExtension> required =
       FindExtensionAs<IQZVariableInfoRequiredExtension>(info->GetExtensions().get());

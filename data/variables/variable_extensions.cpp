@@ -5,14 +5,10 @@
 namespace qz {
 
 Ref<IQZVariableInfo> TQZVariableInfoExtension::GetVariableInfoValue() {
-  Ref<IUnknown> owner = GetOwnerValue();
-  return owner ? owner.As<IQZVariableInfo>() : nullptr;
+  return OwnerAs<IQZVariableInfo>();
 }
 
-Ref<IQZVariable> TQZVariableExtension::GetVariableValue() {
-  Ref<IUnknown> owner = GetOwnerValue();
-  return owner ? owner.As<IQZVariable>() : nullptr;
-}
+Ref<IQZVariable> TQZVariableExtension::GetVariableValue() { return OwnerAs<IQZVariable>(); }
 
 namespace {
 

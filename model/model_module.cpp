@@ -10,6 +10,7 @@
 #include "model/model_types.h"
 #include "model/model_vendors.h"
 #include "model/ports.h"
+#include "model/variable_vendors.h"
 #include "model/vendor_groups.h"
 
 namespace qz {
@@ -26,10 +27,12 @@ void RegisterModelModule() {
     RegisterModelVendorGroups();
     RegisterModelCouplerDefs();
     RegisterModelCouplers();
+    RegisterVariableVendors();
   });
 }
 
 void FinalizeModelModule() noexcept {
+  FinalizeVariableVendors();
   FinalizeModelCouplers();
   FinalizeModelCouplerDefs();
   FinalizeModelSockets();

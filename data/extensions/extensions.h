@@ -308,6 +308,19 @@ class TQZExtensionVendorOf : public TQZImplements<TQZExtensionVendor, VendorIntf
   }
 };
 
+// A vendor as TQZExtensionVendorOf that also answers FactoryIntf, the factory interface of its
+// extensions' level (a descendant of IQZExtensionFactory without members of its own).
+template <Interface VendorIntf, Interface FactoryIntf, Interface ObjectIntf, class Product>
+class TQZExtensionVendorWithFactoryOf
+    : public TQZImplements<TQZExtensionVendorOf<VendorIntf, ObjectIntf, Product>, FactoryIntf> {
+ public:
+  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
+  Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
+  Ref<IQZExtension> CreateExtension() override {
+    return this->template CreateInstanceOf<IQZExtension>();
+  }
+};
+
 // The vendor of a chained extension kind (common to every owner kind).
 class TQZChainedExtensionVendor
     : public TQZImplements<TQZExtensionVendor, IQZChainedExtensionFactory,

@@ -21,6 +21,23 @@ using TQZDataKinds = TQZSet<TQZDataKind, uint8_t>;
 using TQZUsageTypes = TQZSet<TQZUsageType, uint16_t>;
 using TQZContextUsageTypes = TQZSet<TQZContextUsageType, uint16_t>;
 
+// The named sets of the type module (bits by ordinal).
+// utAdjustable: unspecified, active, predicted, group, value, transaction, item.
+inline constexpr TQZUsageTypes utAdjustable = TQZUsageTypes::FromBits(985);
+inline constexpr TQZUsageTypes utAll = TQZUsageTypes::FromBits(1023);
+// utRequired: every usage type but unspecified and useless.
+inline constexpr TQZUsageTypes utRequired = TQZUsageTypes::FromBits(1018);
+// utValid: every usage type but useless and key.
+inline constexpr TQZUsageTypes utValid = TQZUsageTypes::FromBits(987);
+// dtCommon: Boolean, DateTime, Float, Integer, String; dtValid adds Variant.
+inline constexpr TQZDataTypes dtCommon = TQZDataTypes::FromBits(62);
+inline constexpr TQZDataTypes dtValid = TQZDataTypes::FromBits(126);
+inline constexpr TQZDataKinds dkAll = TQZDataKinds::FromBits(7);
+inline constexpr TQZDataKinds dkValid = TQZDataKinds::FromBits(6);
+// cutCommon: unspecified and used.
+inline constexpr TQZContextUsageTypes cutCommon = TQZContextUsageTypes::FromBits(17);
+inline constexpr TQZContextUsageTypes cutAll = TQZContextUsageTypes::FromBits(65535);
+
 inline constexpr TQZMessage<2> SColumnCannotBeContinuous =
     "\"%s\" column of \"%s\" type cannot be continuous";
 inline constexpr TQZMessage<0> SDataSizeNegative = "Data size must be more than or equal to zero";

@@ -299,6 +299,104 @@ TEST_F(VariableMappingTest, EqualExtensionsFollowWithoutAQuestion) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Chained variable extensions
+
+struct IQZTestVariableNoteVendor : IQZVariableInfoChainedExtensionVendor {
+  QZ_INTERFACE(IQZTestVariableNoteVendor, IQZVariableInfoChainedExtensionVendor,
+               "{D52A9C31-6E4B-4F70-9B2A-1E3D4C5F6A72}", "QZ_Test")
+};
+
+// A chained variable extension with one value; its setter is the user's change.
+class TVariableNote : public TQZVariableInfoChainedExtension {
+  QZ_CLASS(TVariableNote, TQZVariableInfoChainedExtension)
+
+ public:
+  int32_t Value = 0;
+  void SetValue(int32_t value) {
+    Value = value;
+    Changed();
+  }
+
+ protected:
+  void AssignFromSource(IQZChainedExtension* source) override {
+    if (auto* s = dynamic_cast<TVariableNote*>(source)) SetValue(s->Value);
+  }
+  bool ValuesEqual(IQZChainedExtension* counterpart) override {
+    auto* c = dynamic_cast<TVariableNote*>(counterpart);
+    return c && c->Value == Value;
+  }
+};
+
+class TVariableNoteVendor : public TQZChainedExtensionVendorOf<IQZTestVariableNoteVendor,
+                                                               IQZChainedExtension, TVariableNote> {
+  QZ_CLASS(TVariableNoteVendor, TQZChainedExtensionVendor)
+};
+
+Ref<IQZExtensionVendor> NoteVendor() {
+  static const Ref<IQZExtensionVendor> vendor(
+      static_cast<IQZTestVariableNoteVendor*>(Make<TVariableNoteVendor>().get()));
+  return vendor;
+}
+
+class TNoteOutputVendor : public TQZOutputVariablesVendor {
+  QZ_CLASS(TNoteOutputVendor, TQZOutputVariablesVendor)
+
+ public:
+  TNoteOutputVendor() : TQZOutputVariablesVendor(utAll, false) {}
+
+ protected:
+  void GetVariableExtensionVendors(std::vector<Ref<IQZExtensionVendor>>& vendors) override {
+    TQZOutputVariablesVendor::GetVariableExtensionVendors(vendors);
+    vendors.push_back(NoteVendor());
+  }
+};
+
+class TNoteSourceVendor : public TQZVariablesVendor {
+  QZ_CLASS(TNoteSourceVendor, TQZVariablesVendor)
+
+ protected:
+  void GetVariableExtensionVendors(std::vector<Ref<IQZExtensionVendor>>& vendors) override {
+    vendors.push_back(NoteVendor());
+  }
+};
+
+// A chained variable extension finds its counterpart by its own interface, follows it, and
+// reports every change to its variable, until the user changes it.
+TEST_F(VariableMappingTest, AChainedVariableExtensionFollowsTheSourceAndTellsItsVariable) {
+  fSources->SetVendor(
+      Ref<IQZVariablesVendor>(static_cast<IQZVariablesVendor*>(Make<TNoteSourceVendor>().get()))
+          .get());
+  TQZVariableInfo* source = AddSource("S", dtFloat);
+  UseVendor(Ref<IQZOutputVariablesVendor>(
+      static_cast<IQZOutputVariablesVendor*>(Make<TNoteOutputVendor>().get())));
+  TQZOutputVariable* v = Add("Out", dtFloat);
+  auto noteOf = [](TQZVariableInfo* item) {
+    return dynamic_cast<TVariableNote*>(
+        FindExtensionAs<IQZVariableInfoChainedExtension>(item->GetExtensions().get()).get());
+  };
+  TVariableNote* target = noteOf(v);
+  ASSERT_NE(target, nullptr);
+  EXPECT_TRUE(SameInterfaceInstance(target->GetVariableInfoValue().get(), Intf(v)));
+  MappingOf(v)->SetSource(Intf(source), 0);
+  EXPECT_FALSE(target->get_Overridden());
+  EXPECT_TRUE(SameInterfaceInstance(target->get_Source().get(),
+                                    static_cast<IQZVariableInfoChainedExtension*>(noteOf(source))));
+  int before = fItems->Updates;
+  noteOf(source)->SetValue(4);
+  EXPECT_EQ(target->Value, 4);
+  EXPECT_EQ(fItems->Updates, before + 1);  // the copy is reported to the variable
+  before = fItems->Updates;
+  target->SetValue(7);  // the user's own value
+  EXPECT_TRUE(target->get_Overridden());
+  EXPECT_EQ(fItems->Updates, before + 1);
+  noteOf(source)->SetValue(5);
+  EXPECT_EQ(target->Value, 7);
+  // The family's information interface.
+  EXPECT_TRUE(Supports(NoteVendor().As<IQZVendorInfo>().get(),
+                       IQZVariableInfoChainedExtensionVendorInfo::IID));
+}
+
+// ---------------------------------------------------------------------------------------
 // Stored form and lifetime
 
 // A set of output variables.

@@ -313,6 +313,8 @@ class TQZExtensionVendorOf : public TQZImplements<TQZExtensionVendor, VendorIntf
 template <Interface VendorIntf, Interface FactoryIntf, Interface ObjectIntf, class Product>
 class TQZExtensionVendorWithFactoryOf
     : public TQZImplements<TQZExtensionVendorOf<VendorIntf, ObjectIntf, Product>, FactoryIntf> {
+  QZ_CLASS(TQZExtensionVendorWithFactoryOf, TQZExtensionVendor)
+
  public:
   Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
   Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }

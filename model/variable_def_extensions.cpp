@@ -81,15 +81,25 @@ HRESULT TQZVariableInfoChainedExtension::DoQueryInterface(const TGUID& iid, void
 // TQZExtensionContainedVariableMapping
 
 std::string TQZExtensionContainedVariableMapping::get_SourceName() {
-  if (Ref<IQZVariableInfo> source = get_Source()) {
-    std::string name = source->get_Name();
-    if (!name.empty()) fSourceName = std::move(name);
-  }
+  std::string name;
+  if (Ref<IQZVariableInfo> source = get_Source()) name = source->get_Name();
+  std::lock_guard lock(fLock);
+  if (!name.empty()) fSourceName = std::move(name);
   return fSourceName;
 }
 
+void TQZExtensionContainedVariableMapping::StoreSourceName(std::string_view name) {
+  std::lock_guard lock(fLock);
+  fSourceName = name;
+}
+
 Ref<IQZVariableInfo> TQZExtensionContainedVariableMapping::get_Source() {
-  return fSource ? fSource->GetVariableInfoTarget() : nullptr;
+  Ref<IQZVariableInfoReference> source;
+  {
+    std::lock_guard lock(fLock);
+    source = fSource;
+  }
+  return source ? source->GetVariableInfoTarget() : nullptr;
 }
 
 Ref<IQZVariableInfo> TQZExtensionContainedVariableMapping::get_Target() {
@@ -128,8 +138,12 @@ void TQZExtensionContainedVariableMapping::AssignSource(IQZVariableInfo* source)
   Ref<IQZVariableInfoReference> reference =
       source ? QueryInterfaceOrRaise<IQZVariableInfoReference>(static_cast<IUnknown*>(source))
              : nullptr;
-  fSource = std::move(reference);
-  fSourceName = source ? source->get_Name() : std::string();
+  std::string name = source ? source->get_Name() : std::string();
+  {
+    std::lock_guard lock(fLock);
+    fSource = std::move(reference);
+    fSourceName = std::move(name);
+  }
   if (source) AssignFromSource(source, false);
   if (changed) NotifyChanged();
 }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -194,7 +195,7 @@ class TQZExtensionContainedVariableMapping
   void AssignSource(IQZVariableInfo* source);
 
   // The recorded name as stored and loaded (a load restores no link).
-  void StoreSourceName(std::string_view name) { fSourceName = name; }
+  void StoreSourceName(std::string_view name);
 
  protected:
   // Raises when source may not be the target's source (nothing here).
@@ -211,6 +212,9 @@ class TQZExtensionContainedVariableMapping
 
  private:
   TQZVariableMappingExtension* fExtension;
+  // The link and the recorded name; reads (which may record a live source's new name) can come
+  // from several threads, changes from the thread that edits the model.
+  std::mutex fLock;
   Ref<IQZVariableInfoReference> fSource;
   std::string fSourceName;
 };

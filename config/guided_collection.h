@@ -315,4 +315,32 @@ class TQZNamedGuidedCollection
   bool fNameFix = false;
 };
 
+// In a class that also implements an interface derived from IQZNamedGuidedCollectionItem,
+// answers its inherited members as Base does.
+#define QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(Base)                                  \
+  QZ_GUIDED_COLLECTION_ITEM_MEMBERS(Base)                                         \
+  std::string get_Name() override { return Base::get_Name(); }                    \
+  ::qz::Ref<::qz::IQZNamedGuidedCollection> GetNamedGuidedCollection() override { \
+    return Base::GetNamedGuidedCollection();                                      \
+  }
+
+// In a class that also implements an interface derived from IQZNamedGuidedCollection,
+// answers its inherited members as Base does.
+#define QZ_NAMED_GUIDED_COLLECTION_MEMBERS(Base)                                           \
+  QZ_GUIDED_COLLECTION_MEMBERS(Base)                                                             \
+  ::qz::Ref<::qz::IQZNamedGuidedCollectionItem> NamedGuidedItemAt(int32_t index) override {      \
+    return Base::NamedGuidedItemAt(index);                                                       \
+  }                                                                                              \
+  ::qz::Ref<::qz::IQZNamedGuidedCollectionItem> FindItemByName(std::string_view name) override { \
+    return Base::FindItemByName(name);                                                           \
+  }                                                                                              \
+  ::qz::Ref<::qz::IQZNamedGuidedCollectionItem> ItemByName(std::string_view name) override {     \
+    return Base::ItemByName(name);                                                               \
+  }                                                                                              \
+  bool Exists(std::string_view name) override { return Base::Exists(name); }                     \
+  int32_t IndexByName(std::string_view name) override { return Base::IndexByName(name); }        \
+  int32_t GetItemIndexByName(std::string_view name) override {                                   \
+    return Base::GetItemIndexByName(name);                                                       \
+  }
+
 }  // namespace qz

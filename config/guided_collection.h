@@ -317,7 +317,7 @@ class TQZNamedGuidedCollection
 
 // In a class that also implements an interface derived from IQZNamedGuidedCollectionItem,
 // answers its inherited members as Base does.
-#define QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(Base)                                  \
+#define QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(Base)                             \
   QZ_GUIDED_COLLECTION_ITEM_MEMBERS(Base)                                         \
   std::string get_Name() override { return Base::get_Name(); }                    \
   ::qz::Ref<::qz::IQZNamedGuidedCollection> GetNamedGuidedCollection() override { \
@@ -326,7 +326,7 @@ class TQZNamedGuidedCollection
 
 // In a class that also implements an interface derived from IQZNamedGuidedCollection,
 // answers its inherited members as Base does.
-#define QZ_NAMED_GUIDED_COLLECTION_MEMBERS(Base)                                           \
+#define QZ_NAMED_GUIDED_COLLECTION_MEMBERS(Base)                                                 \
   QZ_GUIDED_COLLECTION_MEMBERS(Base)                                                             \
   ::qz::Ref<::qz::IQZNamedGuidedCollectionItem> NamedGuidedItemAt(int32_t index) override {      \
     return Base::NamedGuidedItemAt(index);                                                       \

@@ -122,8 +122,8 @@ TQZModelComponentSocketCouplerDefItems::ComponentSocketCouplerDefItemAt(int32_t 
 // ---------------------------------------------------------------------------------------
 // Builders
 
-Ref<IQZModelElementCouplerDefItemBuilder> TQZModelElementCouplerDefItemsBuilder::CouplerDefItemBuilderAt(
-    int32_t Index) {
+Ref<IQZModelElementCouplerDefItemBuilder>
+TQZModelElementCouplerDefItemsBuilder::CouplerDefItemBuilderAt(int32_t Index) {
   return Make<TQZModelElementCouplerDefItemBuilder>(fItems->ElementItemAt(Index))
       .As<IQZModelElementCouplerDefItemBuilder>();
 }

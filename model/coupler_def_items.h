@@ -21,20 +21,20 @@ namespace qz {
 
 // In a class deriving from TQZGuidedCollection that implements one more descendant of
 // IQZItems, answers the members of IQZItems as the guided collection does.
-#define QZ_GUIDED_COLLECTION_ITEMS_MEMBERS                                                    \
-  int32_t get_Count() override { return GetCount(); }                                         \
-  ::qz::Ref<::qz::IUnknown> getItem(int32_t index) override {                                 \
-    return TQZGuidedCollection::getItem(index);                                               \
-  }                                                                                           \
-  bool Contains(::qz::IUnknown* item) override { return IndexOfIntf(item) >= 0; }             \
-  int32_t IndexOf(::qz::IUnknown* item) override { return IndexOfIntf(item); }                \
+#define QZ_GUIDED_COLLECTION_ITEMS_MEMBERS                                                       \
+  int32_t get_Count() override { return GetCount(); }                                            \
+  ::qz::Ref<::qz::IUnknown> getItem(int32_t index) override {                                    \
+    return TQZGuidedCollection::getItem(index);                                                  \
+  }                                                                                              \
+  bool Contains(::qz::IUnknown* item) override { return IndexOfIntf(item) >= 0; }                \
+  int32_t IndexOf(::qz::IUnknown* item) override { return IndexOfIntf(item); }                   \
   int32_t GetListItemIndex(::qz::IUnknown* item) override { return GetListItemIndexIntf(item); } \
-  ::qz::Ref<::qz::IQZItem> ItemAt(int32_t index) override {                                   \
-    return TQZGuidedCollection::ItemAt(index);                                                \
-  }                                                                                           \
-  bool ContainsItem(::qz::IQZItem* item) override { return IndexOfIntf(item) >= 0; }          \
-  int32_t IndexOfItem(::qz::IQZItem* item) override { return IndexOfIntf(item); }             \
-  int32_t GetItemIndex(::qz::IQZItem* item) override { return GetListItemIndexIntf(item); }   \
+  ::qz::Ref<::qz::IQZItem> ItemAt(int32_t index) override {                                      \
+    return TQZGuidedCollection::ItemAt(index);                                                   \
+  }                                                                                              \
+  bool ContainsItem(::qz::IQZItem* item) override { return IndexOfIntf(item) >= 0; }             \
+  int32_t IndexOfItem(::qz::IQZItem* item) override { return IndexOfIntf(item); }                \
+  int32_t GetItemIndex(::qz::IQZItem* item) override { return GetListItemIndexIntf(item); }      \
   using TQZCustomCollection::IndexOfItem;
 
 // ---------------------------------------------------------------------------------------
@@ -205,17 +205,17 @@ class TQZModelComponentSocketCouplerDefItemBuilder
 };
 
 // The members of IQZItems that a builder answers by forwarding to its collection.
-#define QZ_MODEL_COUPLER_DEF_ITEMS_BUILDER_MEMBERS                                            \
-  int32_t get_Count() override { return fItems->get_Count(); }                                \
+#define QZ_MODEL_COUPLER_DEF_ITEMS_BUILDER_MEMBERS                                             \
+  int32_t get_Count() override { return fItems->get_Count(); }                                 \
   ::qz::Ref<::qz::IUnknown> getItem(int32_t index) override { return fItems->getItem(index); } \
-  bool Contains(::qz::IUnknown* item) override { return fItems->Contains(item); }             \
-  int32_t IndexOf(::qz::IUnknown* item) override { return fItems->IndexOf(item); }            \
-  int32_t GetListItemIndex(::qz::IUnknown* item) override {                                   \
-    return fItems->GetListItemIndex(item);                                                    \
-  }                                                                                           \
-  ::qz::Ref<::qz::IQZItem> ItemAt(int32_t index) override { return fItems->ItemAt(index); }   \
-  bool ContainsItem(::qz::IQZItem* item) override { return fItems->ContainsItem(item); }      \
-  int32_t IndexOfItem(::qz::IQZItem* item) override { return fItems->IndexOfItem(item); }     \
+  bool Contains(::qz::IUnknown* item) override { return fItems->Contains(item); }              \
+  int32_t IndexOf(::qz::IUnknown* item) override { return fItems->IndexOf(item); }             \
+  int32_t GetListItemIndex(::qz::IUnknown* item) override {                                    \
+    return fItems->GetListItemIndex(item);                                                     \
+  }                                                                                            \
+  ::qz::Ref<::qz::IQZItem> ItemAt(int32_t index) override { return fItems->ItemAt(index); }    \
+  bool ContainsItem(::qz::IQZItem* item) override { return fItems->ContainsItem(item); }       \
+  int32_t IndexOfItem(::qz::IQZItem* item) override { return fItems->IndexOfItem(item); }      \
   int32_t GetItemIndex(::qz::IQZItem* item) override { return fItems->GetItemIndex(item); }
 
 class TQZModelElementCouplerDefItemsBuilder

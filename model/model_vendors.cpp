@@ -229,7 +229,8 @@ const TQZModelEngineDefinitions& TQZModelComponentEngineVendor::Definitions() {
     auto inputs = Make<TQZModelInputSocketDefItemsBuilder>(defs.InputSocketDefs);
     auto outputs = Make<TQZModelOutputSocketDefItemsBuilder>(defs.OutputSocketDefs);
     auto couplers = Make<TQZModelElementCouplerDefItemsBuilder>(defs.CouplerDefs);
-    auto socketCouplers = Make<TQZModelComponentSocketCouplerDefItemsBuilder>(defs.SocketCouplerDefs);
+    auto socketCouplers =
+        Make<TQZModelComponentSocketCouplerDefItemsBuilder>(defs.SocketCouplerDefs);
     BuildDefinitions(inputs.As<IQZModelInputSocketDefItemsBuilder>().get(),
                      outputs.As<IQZModelOutputSocketDefItemsBuilder>().get(),
                      couplers.As<IQZModelElementCouplerDefItemsBuilder>().get(),

@@ -43,8 +43,8 @@ Ref<IQZModelSocketDef> TQZModelInputSocketDefItem::GetSocketDef() const {
 }
 
 void TQZModelInputSocketDefItem::SetSocketDef(IQZModelSocketDef* def) {
-  Ref<IQZModelInputSocketDef> typed = def ? Ref<IQZModelSocketDef>(def).As<IQZModelInputSocketDef>()
-                                          : nullptr;
+  Ref<IQZModelInputSocketDef> typed =
+      def ? Ref<IQZModelSocketDef>(def).As<IQZModelInputSocketDef>() : nullptr;
   if (typed) InitializeDefContext(typed.get());
   fSocketDef = std::move(typed);
 }
@@ -270,8 +270,8 @@ Ref<IQZModelOutputSocketDefItem> TQZModelOutputSocketDefItemsBuilder::OutputSock
   return Target()->OutputSocketDefItemAt(Index);
 }
 
-Ref<IQZModelOutputSocketDefItem>
-TQZModelOutputSocketDefItemsBuilder::FindOutputSocketDefItemByName(std::string_view Name) {
+Ref<IQZModelOutputSocketDefItem> TQZModelOutputSocketDefItemsBuilder::FindOutputSocketDefItemByName(
+    std::string_view Name) {
   return Target()->FindOutputSocketDefItemByName(Name);
 }
 
@@ -280,8 +280,8 @@ Ref<IQZModelOutputSocketDefItem> TQZModelOutputSocketDefItemsBuilder::OutputSock
   return Target()->OutputSocketDefItemByName(Name);
 }
 
-Ref<IQZModelOutputSocketDefItem>
-TQZModelOutputSocketDefItemsBuilder::FindOutputSocketDefItemByGuid(const TGUID& Guid) {
+Ref<IQZModelOutputSocketDefItem> TQZModelOutputSocketDefItemsBuilder::FindOutputSocketDefItemByGuid(
+    const TGUID& Guid) {
   return Target()->FindOutputSocketDefItemByGuid(Guid);
 }
 

@@ -142,39 +142,37 @@ class TQZModelSocketDefItems : public TQZNamedGuidedCollection {
 
 // In a class deriving from TQZModelSocketDefItems and implementing a descendant of
 // IQZModelSocketDefItems, answers the members of IQZModelSocketDefItems.
-#define QZ_MODEL_SOCKET_DEF_ITEMS_MEMBERS                                                     \
-  QZ_NAMED_GUIDED_COLLECTION_MEMBERS(TQZNamedGuidedCollection)                                \
-  ::qz::Ref<::qz::IQZModelSocketDefItem> SocketDefItemAt(int32_t Index) override {            \
-    return QueryItemInterface<::qz::IQZModelSocketDefItem>(DefItemAt(Index));                 \
-  }                                                                                           \
-  ::qz::Ref<::qz::IQZModelSocketDefItem> FindSocketDefItemByName(std::string_view Name)       \
-      override {                                                                              \
-    return QueryItemInterface<::qz::IQZModelSocketDefItem>(FindItemByNameInternal(Name));     \
-  }                                                                                           \
-  ::qz::Ref<::qz::IQZModelSocketDefItem> SocketDefItemByName(std::string_view Name) override { \
-    return QueryItemInterface<::qz::IQZModelSocketDefItem>(GetItemByName(Name));              \
-  }                                                                                           \
-  ::qz::Ref<::qz::IQZModelSocketDefItem> FindSocketDefItemByGuid(const ::qz::TGUID& Guid)     \
-      override {                                                                              \
-    return QueryItemInterface<::qz::IQZModelSocketDefItem>(FindItemByGuidInternal(Guid));     \
-  }                                                                                           \
-  ::qz::Ref<::qz::IQZModelSocketDefItem> SocketDefItemByGuid(const ::qz::TGUID& Guid)         \
-      override {                                                                              \
-    return QueryItemInterface<::qz::IQZModelSocketDefItem>(GetItemByGuid(Guid));              \
-  }                                                                                           \
-  ::qz::Ref<::qz::IQZModelSocketDefItem> FindSocketDefItem(::qz::IQZModelSocketDef* SocketDef) \
-      override {                                                                              \
-    return QueryItemInterface<::qz::IQZModelSocketDefItem>(FindDefItem(SocketDef));           \
-  }                                                                                           \
-  ::qz::Ref<::qz::IQZModelSocketDefItem> GetSocketDefItem(::qz::IQZModelSocketDef* SocketDef) \
-      override {                                                                              \
-    return QueryItemInterface<::qz::IQZModelSocketDefItem>(GetDefItem(SocketDef));            \
-  }                                                                                           \
-  std::vector<int32_t> ItemsIndexByParams(::qz::TQZSocketParameters Parameters) override {    \
-    return IndexesByParams(Parameters);                                                       \
-  }                                                                                           \
-  bool ExistsSocketDefs(::qz::TQZSocketParameters Parameters) override {                      \
-    return ExistsDefs(Parameters);                                                            \
+#define QZ_MODEL_SOCKET_DEF_ITEMS_MEMBERS                                                          \
+  QZ_NAMED_GUIDED_COLLECTION_MEMBERS(TQZNamedGuidedCollection)                                     \
+  ::qz::Ref<::qz::IQZModelSocketDefItem> SocketDefItemAt(int32_t Index) override {                 \
+    return QueryItemInterface<::qz::IQZModelSocketDefItem>(DefItemAt(Index));                      \
+  }                                                                                                \
+  ::qz::Ref<::qz::IQZModelSocketDefItem> FindSocketDefItemByName(std::string_view Name) override { \
+    return QueryItemInterface<::qz::IQZModelSocketDefItem>(FindItemByNameInternal(Name));          \
+  }                                                                                                \
+  ::qz::Ref<::qz::IQZModelSocketDefItem> SocketDefItemByName(std::string_view Name) override {     \
+    return QueryItemInterface<::qz::IQZModelSocketDefItem>(GetItemByName(Name));                   \
+  }                                                                                                \
+  ::qz::Ref<::qz::IQZModelSocketDefItem> FindSocketDefItemByGuid(const ::qz::TGUID& Guid)          \
+      override {                                                                                   \
+    return QueryItemInterface<::qz::IQZModelSocketDefItem>(FindItemByGuidInternal(Guid));          \
+  }                                                                                                \
+  ::qz::Ref<::qz::IQZModelSocketDefItem> SocketDefItemByGuid(const ::qz::TGUID& Guid) override {   \
+    return QueryItemInterface<::qz::IQZModelSocketDefItem>(GetItemByGuid(Guid));                   \
+  }                                                                                                \
+  ::qz::Ref<::qz::IQZModelSocketDefItem> FindSocketDefItem(::qz::IQZModelSocketDef* SocketDef)     \
+      override {                                                                                   \
+    return QueryItemInterface<::qz::IQZModelSocketDefItem>(FindDefItem(SocketDef));                \
+  }                                                                                                \
+  ::qz::Ref<::qz::IQZModelSocketDefItem> GetSocketDefItem(::qz::IQZModelSocketDef* SocketDef)      \
+      override {                                                                                   \
+    return QueryItemInterface<::qz::IQZModelSocketDefItem>(GetDefItem(SocketDef));                 \
+  }                                                                                                \
+  std::vector<int32_t> ItemsIndexByParams(::qz::TQZSocketParameters Parameters) override {         \
+    return IndexesByParams(Parameters);                                                            \
+  }                                                                                                \
+  bool ExistsSocketDefs(::qz::TQZSocketParameters Parameters) override {                           \
+    return ExistsDefs(Parameters);                                                                 \
   }
 
 class TQZModelInputSocketDefItems
@@ -269,9 +267,7 @@ class TQZModelInputSocketDefItemBuilder
 
  public:
   using TQZModelSocketDefItemBuilderOf::TQZModelSocketDefItemBuilderOf;
-  Ref<IQZModelInputSocketDef> GetInputSocketDef() override {
-    return Target()->GetInputSocketDef();
-  }
+  Ref<IQZModelInputSocketDef> GetInputSocketDef() override { return Target()->GetInputSocketDef(); }
 };
 
 class TQZModelOutputSocketDefItemBuilder

@@ -106,8 +106,8 @@ TEST_F(DefItemsFixture, AddSocketDefChoosesTheNamespace) {
   };
   for (const Case& c : cases) {
     items->Clear();
-    TQZModelInputSocketDefItem* item = items->AddSocketDef("BaseNode", "Base node", c.Def,
-                                                           c.UseParameters);
+    TQZModelInputSocketDefItem* item =
+        items->AddSocketDef("BaseNode", "Base node", c.Def, c.UseParameters);
     EXPECT_EQ(item->Guid(), c.Expected) << c.UseParameters;
     EXPECT_EQ(item->Name(), "BaseNode");
     EXPECT_EQ(item->GetDisplayName(), "Base node");
@@ -153,8 +153,8 @@ TEST_F(DefItemsFixture, FindSocketDefItemAgreesWithThePlainSearch) {
       Ref<IQZModelInputSocketDefItem> found =
           defs->FindInputSocketDefItem(item->GetInputSocketDef().get());
       EXPECT_TRUE(SameInstance(found.get(), item.get())) << size << " " << k;
-      EXPECT_TRUE(SameInstance(defs->GetSocketDefItem(item->GetInputSocketDef().get()).get(),
-                               item.get()));
+      EXPECT_TRUE(
+          SameInstance(defs->GetSocketDefItem(item->GetInputSocketDef().get()).get(), item.get()));
     }
     Ref<IQZModelInputSocketDef> foreign =
         other->get_InputSocketDefs()->InputSocketDefItemAt(2)->GetInputSocketDef();
@@ -174,7 +174,8 @@ TEST_F(DefItemsFixture, ItemsByParameters) {
   auto* raw = New<TQZModelInputSocketDefItems>();
   auto builder = Make<TQZModelInputSocketDefItemsBuilder>(raw);
   builder->AddInputSocketDefItem()->set_Name("Empty");  // an item without a definition
-  builder->AddInputSocketDefItem()->set_SocketDef(defs->InputSocketDefItemAt(1)->GetInputSocketDef().get());
+  builder->AddInputSocketDefItem()->set_SocketDef(
+      defs->InputSocketDefItemAt(1)->GetInputSocketDef().get());
   struct Case {
     IQZModelSocketDefItems* Items;
     TQZSocketParameters Params;
@@ -239,8 +240,8 @@ class TCouplingVendor : public TSpecEngineVendor {
     Ref<IQZModelInputSocketDefItems> own = get_InputSocketDefs();
     Ref<IQZModelInputSocketDef> in = own->InputSocketDefItemAt(1)->GetInputSocketDef();
     Ref<IQZModelOutputSocketDef> out = outputs->OutputSocketDefItemAt(1)->GetOutputSocketDef();
-    socketCouplers->get_Add()->GetComponentSocketCouplerDef()->CoupleComponentSocketDefs(
-        in.get(), out.get());
+    socketCouplers->get_Add()->GetComponentSocketCouplerDef()->CoupleComponentSocketDefs(in.get(),
+                                                                                         out.get());
     if (ElementVendor) couplers->Add(*ElementVendor);
   }
 };
@@ -253,7 +254,8 @@ TEST_F(DefItemsFixture, SocketCouplerDefinitionsFindTheirEndsThroughTheirOwner) 
   Ref<IQZModelComponentSocketCouplerDef> def =
       items->ComponentSocketCouplerDefItemAt(0)->GetComponentSocketCouplerDef();
   ASSERT_TRUE(def);
-  auto* guided = dynamic_cast<TQZGuidedCoupler*>(static_cast<IQZModelElementCouplerDef*>(def.get()));
+  auto* guided =
+      dynamic_cast<TQZGuidedCoupler*>(static_cast<IQZModelElementCouplerDef*>(def.get()));
   ASSERT_TRUE(guided);
   Ref<IQZModelInputSocketDefItem> second =
       vendor->get_InputSocketDefs()->InputSocketDefItemByName("Second");
@@ -300,7 +302,8 @@ TEST_F(DefItemsFixture, ElementCouplerDefinitionsComeFromTheVendorsOfTheScope) {
   } cases[] = {
       {IQZModelComponentSocketCouplerDefVendor::IID, false, "Context does not contain the object"},
       {IQZModelComponentSocketCouplerDefVendor::IID, true, nullptr},
-      {IQZItemsTestInputDefVendor::IID, true, "{E7000000-0000-4000-8000-000000000001} does not exist"},
+      {IQZItemsTestInputDefVendor::IID, true,
+       "{E7000000-0000-4000-8000-000000000001} does not exist"},
   };
   for (const Case& c : cases) {
     Ref<TCouplingVendor> vendor = Make<TCouplingVendor>();

@@ -370,17 +370,13 @@ void TQZModelInputSocketItems::BuildSockets(IQZModelInputSocketDefItems* defs) {
   });
 }
 
-TQZModelInputSocketItem* TQZModelInputSocketItems::CreateSocketItem(IQZModelInputSocketDef* def,
-                                                                    IQZModelSocketDefItem* defItem,
-                                                                    int32_t position,
-                                                                    int32_t number,
-                                                                    int32_t maxOccurs,
-                                                                    bool dynamic) {
+TQZModelInputSocketItem* TQZModelInputSocketItems::CreateSocketItem(
+    IQZModelInputSocketDef* def, IQZModelSocketDefItem* defItem, int32_t position, int32_t number,
+    int32_t maxOccurs, bool dynamic) {
   TQZModelInputSocketItem* item = nullptr;
   InUpdate(this, [&] {
-    item = static_cast<TQZModelInputSocketItem*>(position < 1 || position >= GetCount()
-                                                     ? CreateItem()
-                                                     : Insert(position));
+    item = static_cast<TQZModelInputSocketItem*>(
+        position < 1 || position >= GetCount() ? CreateItem() : Insert(position));
     if (defItem) {
       int32_t n = WrapAddInt32(number, 1);
       const std::string name = defItem->get_Name();
@@ -479,8 +475,7 @@ Ref<IQZModelInputSocketItem> TQZModelInputSocketItems::InputSocketItemByGuid(con
   return QueryItemInterface<IQZModelInputSocketItem>(GetItemByGuid(Guid));
 }
 
-Ref<IQZModelInputSocketItem> TQZModelInputSocketItems::FindInputSocketItem(
-    IQZModelSocket* Socket) {
+Ref<IQZModelInputSocketItem> TQZModelInputSocketItems::FindInputSocketItem(IQZModelSocket* Socket) {
   return QueryItemInterface<IQZModelInputSocketItem>(FindSocketItemObject(Socket));
 }
 
@@ -530,8 +525,7 @@ Ref<IQZModelOutputSocketItem> TQZModelOutputSocketItems::FindOutputSocketItemByG
   return QueryItemInterface<IQZModelOutputSocketItem>(FindItemByGuidInternal(Guid));
 }
 
-Ref<IQZModelOutputSocketItem> TQZModelOutputSocketItems::OutputSocketItemByGuid(
-    const TGUID& Guid) {
+Ref<IQZModelOutputSocketItem> TQZModelOutputSocketItems::OutputSocketItemByGuid(const TGUID& Guid) {
   return QueryItemInterface<IQZModelOutputSocketItem>(GetItemByGuid(Guid));
 }
 

@@ -87,8 +87,7 @@ class TQZModelSocketItem : public TQZNamedGuidedCollectionItem {
   bool fDynamicPort = false;
 };
 
-class TQZModelInputSocketItem
-    : public TQZImplements<TQZModelSocketItem, IQZModelInputSocketItem> {
+class TQZModelInputSocketItem : public TQZImplements<TQZModelSocketItem, IQZModelInputSocketItem> {
   QZ_CLASS(TQZModelInputSocketItem, TQZModelSocketItem)
 
  public:
@@ -212,32 +211,32 @@ class TQZModelSocketItems : public TQZNamedGuidedCollection {
 
 // In a class deriving from TQZModelSocketItems and implementing a descendant of
 // IQZModelSocketItems, answers the members of IQZModelSocketItems.
-#define QZ_MODEL_SOCKET_ITEMS_MEMBERS                                                         \
-  QZ_NAMED_GUIDED_COLLECTION_MEMBERS(TQZNamedGuidedCollection)                                \
-  ::qz::Ref<::qz::IQZModelSocketItem> SocketItemAt(int32_t Index) override {                  \
-    return QueryItemInterface<::qz::IQZModelSocketItem>(SocketItemObjectAt(Index));           \
-  }                                                                                           \
-  ::qz::Ref<::qz::IQZModelSocketItem> FindSocketItemByName(std::string_view Name) override {  \
-    return QueryItemInterface<::qz::IQZModelSocketItem>(FindItemByNameInternal(Name));        \
-  }                                                                                           \
-  ::qz::Ref<::qz::IQZModelSocketItem> SocketItemByName(std::string_view Name) override {      \
-    return QueryItemInterface<::qz::IQZModelSocketItem>(GetItemByName(Name));                 \
-  }                                                                                           \
+#define QZ_MODEL_SOCKET_ITEMS_MEMBERS                                                          \
+  QZ_NAMED_GUIDED_COLLECTION_MEMBERS(TQZNamedGuidedCollection)                                 \
+  ::qz::Ref<::qz::IQZModelSocketItem> SocketItemAt(int32_t Index) override {                   \
+    return QueryItemInterface<::qz::IQZModelSocketItem>(SocketItemObjectAt(Index));            \
+  }                                                                                            \
+  ::qz::Ref<::qz::IQZModelSocketItem> FindSocketItemByName(std::string_view Name) override {   \
+    return QueryItemInterface<::qz::IQZModelSocketItem>(FindItemByNameInternal(Name));         \
+  }                                                                                            \
+  ::qz::Ref<::qz::IQZModelSocketItem> SocketItemByName(std::string_view Name) override {       \
+    return QueryItemInterface<::qz::IQZModelSocketItem>(GetItemByName(Name));                  \
+  }                                                                                            \
   ::qz::Ref<::qz::IQZModelSocketItem> FindSocketItemByGuid(const ::qz::TGUID& Guid) override { \
-    return QueryItemInterface<::qz::IQZModelSocketItem>(FindItemByGuidInternal(Guid));        \
-  }                                                                                           \
-  ::qz::Ref<::qz::IQZModelSocketItem> SocketItemByGuid(const ::qz::TGUID& Guid) override {    \
-    return QueryItemInterface<::qz::IQZModelSocketItem>(GetItemByGuid(Guid));                 \
-  }                                                                                           \
-  ::qz::Ref<::qz::IQZModelSocketItem> FindSocketItem(::qz::IQZModelSocket* Socket) override { \
-    return QueryItemInterface<::qz::IQZModelSocketItem>(FindSocketItemObject(Socket));        \
-  }                                                                                           \
-  ::qz::Ref<::qz::IQZModelSocketItem> GetSocketItem(::qz::IQZModelSocket* Socket) override {  \
-    return QueryItemInterface<::qz::IQZModelSocketItem>(GetSocketItemObject(Socket));         \
-  }                                                                                           \
-  bool ExistsSockets(::qz::TQZSocketParameters Parameters) override {                         \
-    return ExistsSocketsWith(Parameters);                                                     \
-  }                                                                                           \
+    return QueryItemInterface<::qz::IQZModelSocketItem>(FindItemByGuidInternal(Guid));         \
+  }                                                                                            \
+  ::qz::Ref<::qz::IQZModelSocketItem> SocketItemByGuid(const ::qz::TGUID& Guid) override {     \
+    return QueryItemInterface<::qz::IQZModelSocketItem>(GetItemByGuid(Guid));                  \
+  }                                                                                            \
+  ::qz::Ref<::qz::IQZModelSocketItem> FindSocketItem(::qz::IQZModelSocket* Socket) override {  \
+    return QueryItemInterface<::qz::IQZModelSocketItem>(FindSocketItemObject(Socket));         \
+  }                                                                                            \
+  ::qz::Ref<::qz::IQZModelSocketItem> GetSocketItem(::qz::IQZModelSocket* Socket) override {   \
+    return QueryItemInterface<::qz::IQZModelSocketItem>(GetSocketItemObject(Socket));          \
+  }                                                                                            \
+  bool ExistsSockets(::qz::TQZSocketParameters Parameters) override {                          \
+    return ExistsSocketsWith(Parameters);                                                      \
+  }                                                                                            \
   bool AllowAddSocket(::qz::IQZModelSocketDef* SocketDef) override { return AllowAdd(SocketDef); }
 
 class TQZModelInputSocketItems
@@ -296,8 +295,8 @@ class TQZModelOutputSocketItems
                                      IQZInterfacesScope* scope = nullptr, bool dynamic = false,
                                      bool customizable = false,
                                      IQZModelSocketItemsOwner* callback = nullptr) noexcept
-      : TQZImplements(owner, ItemClassOf<TQZModelOutputSocketItem>(), scope, dynamic,
-                      customizable, callback) {}
+      : TQZImplements(owner, ItemClassOf<TQZModelOutputSocketItem>(), scope, dynamic, customizable,
+                      callback) {}
 
   TQZModelOutputSocketItem* OutputItemAt(int32_t index) const {
     return static_cast<TQZModelOutputSocketItem*>(GetItem(index));

@@ -112,9 +112,8 @@ struct TPortSpec {
 };
 
 // An engine vendor whose port definitions are those of its specs.
-class TSpecEngineVendor
-    : public TQZModelComponentEngineVendorOf<TQZModelComponentEngineVendor,
-                                             IQZItemsTestEngineVendor> {
+class TSpecEngineVendor : public TQZModelComponentEngineVendorOf<TQZModelComponentEngineVendor,
+                                                                 IQZItemsTestEngineVendor> {
   QZ_CLASS(TSpecEngineVendor, TQZModelComponentEngineVendor)
 
  public:
@@ -230,7 +229,8 @@ class SocketItemsFixture : public ::testing::Test {
   }
 
   // An engine vendor with those port definitions (kept for the test).
-  Ref<TSpecEngineVendor> Vendor(std::vector<TPortSpec> inputs, std::vector<TPortSpec> outputs = {}) {
+  Ref<TSpecEngineVendor> Vendor(std::vector<TPortSpec> inputs,
+                                std::vector<TPortSpec> outputs = {}) {
     fVendors.push_back(Make<TSpecEngineVendor>(std::move(inputs), std::move(outputs)));
     return fVendors.back();
   }
@@ -256,8 +256,10 @@ class SocketItemsFixture : public ::testing::Test {
     items->BuildSockets(vendor->get_OutputSocketDefs().get());
     return items;
   }
-  // The owner callback of the last NewInputs.
-  TTestSocketItemsOwner& Owner() { return *fOwners.back(); }
+  // The owner callback of input port items made by NewInputs.
+  static TTestSocketItemsOwner& OwnerOf(const TQZModelInputSocketItems* items) {
+    return *dynamic_cast<TTestSocketItemsOwner*>(items->Callback());
+  }
   // The definition of the input definition item of that name.
   static Ref<IQZModelInputSocketDef> InputDef(const Ref<TSpecEngineVendor>& vendor,
                                               std::string_view name) {

@@ -192,6 +192,20 @@ class TQZGuidedCollection
     return Base::ItemByGuid(guid);                                                            \
   }
 
+// In a class that also implements another descendant of IQZItems, answers the members of
+// IQZItems as Base does.
+#define QZ_GUIDED_COLLECTION_ITEMS_MEMBERS(Base)                                                   \
+  int32_t get_Count() override { return Base::get_Count(); }                                       \
+  ::qz::Ref<::qz::IUnknown> getItem(int32_t index) override { return Base::getItem(index); }       \
+  bool Contains(::qz::IUnknown* item) override { return Base::Contains(item); }                    \
+  int32_t IndexOf(::qz::IUnknown* item) override { return Base::IndexOf(item); }                   \
+  int32_t GetListItemIndex(::qz::IUnknown* item) override { return Base::GetListItemIndex(item); } \
+  ::qz::Ref<::qz::IQZItem> ItemAt(int32_t index) override { return Base::ItemAt(index); }          \
+  bool ContainsItem(::qz::IQZItem* item) override { return Base::ContainsItem(item); }             \
+  int32_t IndexOfItem(::qz::IQZItem* item) override { return Base::IndexOfItem(item); }            \
+  int32_t GetItemIndex(::qz::IQZItem* item) override { return Base::GetItemIndex(item); }          \
+  using TQZCustomCollection::IndexOfItem;
+
 class TQZNamedGuidedCollection;
 
 class TQZNamedGuidedCollectionItem

@@ -19,24 +19,6 @@
 
 namespace qz {
 
-// In a class deriving from TQZGuidedCollection that implements one more descendant of
-// IQZItems, answers the members of IQZItems as the guided collection does.
-#define QZ_GUIDED_COLLECTION_ITEMS_MEMBERS                                                       \
-  int32_t get_Count() override { return GetCount(); }                                            \
-  ::qz::Ref<::qz::IUnknown> getItem(int32_t index) override {                                    \
-    return TQZGuidedCollection::getItem(index);                                                  \
-  }                                                                                              \
-  bool Contains(::qz::IUnknown* item) override { return IndexOfIntf(item) >= 0; }                \
-  int32_t IndexOf(::qz::IUnknown* item) override { return IndexOfIntf(item); }                   \
-  int32_t GetListItemIndex(::qz::IUnknown* item) override { return GetListItemIndexIntf(item); } \
-  ::qz::Ref<::qz::IQZItem> ItemAt(int32_t index) override {                                      \
-    return TQZGuidedCollection::ItemAt(index);                                                   \
-  }                                                                                              \
-  bool ContainsItem(::qz::IQZItem* item) override { return IndexOfIntf(item) >= 0; }             \
-  int32_t IndexOfItem(::qz::IQZItem* item) override { return IndexOfIntf(item); }                \
-  int32_t GetItemIndex(::qz::IQZItem* item) override { return GetListItemIndexIntf(item); }      \
-  using TQZCustomCollection::IndexOfItem;
-
 // ---------------------------------------------------------------------------------------
 // Items.
 
@@ -138,7 +120,7 @@ class TQZModelElementCouplerDefItems
     return static_cast<TQZModelElementCouplerDefItem*>(GetItem(index));
   }
 
-  QZ_GUIDED_COLLECTION_ITEMS_MEMBERS
+  QZ_GUIDED_COLLECTION_ITEMS_MEMBERS(TQZGuidedCollection)
   Ref<IQZModelElementCouplerDefItem> CouplerDefItemAt(int32_t Index) override;
 };
 
@@ -155,7 +137,7 @@ class TQZModelComponentSocketCouplerDefItems
     return static_cast<TQZModelComponentSocketCouplerDefItem*>(GetItem(index));
   }
 
-  QZ_GUIDED_COLLECTION_ITEMS_MEMBERS
+  QZ_GUIDED_COLLECTION_ITEMS_MEMBERS(TQZGuidedCollection)
   Ref<IQZModelElementCouplerDefItem> CouplerDefItemAt(int32_t Index) override;
   Ref<IQZModelSocketCouplerDefItem> SocketCouplerDefItemAt(int32_t Index) override;
   Ref<IQZModelComponentSocketCouplerDefItem> ComponentSocketCouplerDefItemAt(

@@ -229,6 +229,7 @@ class TCouplingVendor : public TSpecEngineVendor {
   TCouplingVendor()
       : TSpecEngineVendor({{"Input", ""}, {"Second", ""}}, {{"Output", ""}, {"Other", ""}}) {}
   const TGUID* ElementVendor = nullptr;  // the element coupler definition to add, if any
+  const char* EngineDest = nullptr;      // couples an engine-to-socket one to this port
 
  protected:
   void BuildDefinitions(IQZModelInputSocketDefItemsBuilder* inputs,
@@ -242,9 +243,55 @@ class TCouplingVendor : public TSpecEngineVendor {
     Ref<IQZModelOutputSocketDef> out = outputs->OutputSocketDefItemAt(1)->GetOutputSocketDef();
     socketCouplers->get_Add()->GetComponentSocketCouplerDef()->CoupleComponentSocketDefs(in.get(),
                                                                                          out.get());
-    if (ElementVendor) couplers->Add(*ElementVendor);
+    if (!ElementVendor) return;
+    Ref<IQZModelElementCouplerDefItemBuilder> item = couplers->Add(*ElementVendor);
+    if (!EngineDest) return;
+    Ref<IQZModelSocketDef> dest;
+    if (Ref<IQZModelInputSocketDefItem> in = own->FindInputSocketDefItemByName(EngineDest)) {
+      dest = in->get_SocketDef();
+    } else {
+      dest = outputs->SocketDefItemByName(EngineDest)->get_SocketDef();
+    }
+    item->get_CouplerDef().As<IQZModelEngineToSocketCouplerDef>()->CoupleEngineVendorToSocketDef(
+        static_cast<IQZModelComponentEngineVendor*>(
+            static_cast<testing::IQZItemsTestEngineVendor*>(this)),
+        dest.get());
   }
 };
+
+struct IQZItemsTestCouplerDefVendor : IQZModelElementCouplerDefVendor {
+  QZ_INTERFACE(IQZItemsTestCouplerDefVendor, IQZModelElementCouplerDefVendor,
+               "{E7000000-0000-4000-8000-000000000011}", "QZ_Test")
+};
+struct IQZItemsTestCouplerDef : IUnknown {
+  QZ_INTERFACE(IQZItemsTestCouplerDef, IUnknown, "{E7000000-0000-4000-8000-000000000012}",
+               "QZ_Test")
+};
+using TItemsTestCouplerDefVendor =
+    TQZModelEngineToSocketUniversalCouplerDefVendorOf<IQZItemsTestCouplerDefVendor,
+                                                      IQZItemsTestCouplerDef>;
+
+// An engine-to-socket definition finds its port definition in the owner's inputs or outputs.
+TEST_F(DefItemsFixture, EngineToSocketDefinitionsFindTheirPortThroughTheirOwner) {
+  Register<TItemsTestCouplerDefVendor>(ModelElementCouplerDefVendors());
+  for (const char* dest : {"Second", "Other"}) {
+    Ref<TCouplingVendor> vendor = Make<TCouplingVendor>();
+    vendor->ElementVendor = &IQZItemsTestCouplerDefVendor::IID;
+    vendor->EngineDest = dest;
+    vendor->Scope()->Add(ModelElementCouplerDefVendorsLocator().get());
+    Ref<IQZModelElementCouplerDef> def =
+        vendor->get_CouplerDefs()->CouplerDefItemAt(0)->get_CouplerDef();
+    auto* guided = dynamic_cast<TQZGuidedCoupler*>(def.get());
+    ASSERT_TRUE(guided) << dest;
+    Ref<IQZModelSocketDefItem> item = vendor->get_InputSocketDefs()->FindSocketDefItemByName(dest);
+    if (!item) item = vendor->get_OutputSocketDefs()->SocketDefItemByName(dest);
+    EXPECT_EQ(guided->DestGuid(), item->get_Guid()) << dest;
+    EXPECT_TRUE(
+        SameInstance(guided->GetDestByGuid(item->get_Guid()).get(), item->get_SocketDef().get()))
+        << dest;
+    EXPECT_TRUE(def.As<IQZItemsTestCouplerDef>()) << dest;
+  }
+}
 
 TEST_F(DefItemsFixture, SocketCouplerDefinitionsFindTheirEndsThroughTheirOwner) {
   Ref<TCouplingVendor> vendor = Make<TCouplingVendor>();

@@ -156,15 +156,31 @@ void TQZVariantCachedDataTree::RaiseNotOpened() const { RaiseErrorFmt(SDataTreeN
 
 int32_t TQZVariantCachedDataTree::OwnNodeToken(IQZDataTreeNodeInfo* node) {
   // The setters do not check the node: one of another tree (whose token may well be in range
-  // here) is refused before its token indexes anything.
+  // here) is refused before its token indexes anything. A node found to be this tree's is
+  // remembered under its token until the definitions change, so the writer's repeated calls
+  // for one node cost a comparison.
+  const int32_t token = node->get_NodeToken();
+  const auto slot = static_cast<size_t>(token);
+  if (token >= 0 && slot < fOwnNodes.size() && fOwnNodes[slot] == node) return token;
+  bool own = false;
   if (auto* object = dynamic_cast<TQZDataTreeNodeInfo*>(node)) {
-    if (object->Tree() == NodeDefTree()) return object->NodeToken();
-  } else if (node) {
+    own = object->Tree() == NodeDefTree();
+  } else {
     Ref<IQZDataTreeNodeInfo> root = node->get_Root();
-    Ref<IQZDataTreeNodeDef> own = GetRootNodeDef();
-    if (root && own && SameInstance(root.get(), own.get())) return node->get_NodeToken();
+    Ref<IQZDataTreeNodeDef> ownRoot = GetRootNodeDef();
+    own = root && ownRoot && SameInstance(root.get(), ownRoot.get());
   }
-  RaiseInvalidNode(node);
+  if (!own) RaiseInvalidNode(node);
+  if (token >= 0) {
+    if (slot >= fOwnNodes.size()) fOwnNodes.resize(slot + 1, nullptr);
+    fOwnNodes[slot] = node;
+  }
+  return token;
+}
+
+void TQZVariantCachedDataTree::Changed() {
+  fOwnNodes.clear();
+  TQZWritableDataTree::Changed();
 }
 
 TQZCachedRows& TQZVariantCachedDataTree::ValueTarget(IQZDataTreeNodeInfo* node, int32_t& column) {
@@ -286,7 +302,7 @@ void TQZVariantCachedDataTree::FinishOpen() {
     table->ParentRows.shrink_to_fit();
   }
   fStringCache.reset();
-  TQZCustomWritableDataTree::FinishOpen();
+  TQZWritableDataTree::FinishOpen();
 }
 
 void TQZVariantCachedDataTree::InternalClose() {
@@ -298,7 +314,8 @@ void TQZVariantCachedDataTree::InternalClose() {
   fHeap.reset();
   fStringCache.reset();
   fLayout.reset();
-  TQZCustomWritableDataTree::InternalClose();
+  fOwnNodes.clear();
+  TQZWritableDataTree::InternalClose();
 }
 
 void TQZVariantCachedDataTree::CheckTable(const TQZDataGeneration* generation,

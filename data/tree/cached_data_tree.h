@@ -180,6 +180,8 @@ class TQZVariantCachedDataTree : public TQZImplements<TQZWritableDataTree, IQZSt
   void InternalClose() override;
   // A TQZCachedDataTreeNodeDefTree.
   TQZDataTreeNodeDefTree* CreateNodeDefTree() override;
+  // Forgets the nodes found to be this tree's, then the base.
+  void Changed() override;
 
   void DoSetAsBoolean(IQZDataTreeNodeInfo* node, bool value) override;
   void DoSetAsDateTime(IQZDataTreeNodeInfo* node, double value) override;
@@ -223,6 +225,9 @@ class TQZVariantCachedDataTree : public TQZImplements<TQZWritableDataTree, IQZSt
   std::unique_ptr<TQZStringCache> fStringCache;  // outlives the tables' use of it
   std::unique_ptr<TQZLinearHeap> fHeap;          // of every table's tuples; outlives the tables
   std::vector<std::unique_ptr<TTable>> fTables;
+  // By token: a node (as the writer was given it) found to be one of this tree's definitions;
+  // cleared by every change of the definitions and by a close.
+  std::vector<IQZDataTreeNodeInfo*> fOwnNodes;
 };
 
 // The reader of a cached tree. Node identifiers are positions in the list given to GetReader;

@@ -571,6 +571,8 @@ TEST_F(CachedDataTreeTest, ANodeOfAnotherTreeIsRefused) {
   ASSERT_EQ(foreign->get_NodeToken(), N(kName)->get_NodeToken());
   BeginWrite();
   writer->Append(N(kRoot));
+  writer->SetAsString(N(kName), "own");  // this tree's node of that token, known from now on
+  writer->ClearValue(N(kName));
   const std::vector<std::function<void()>> calls = {
       [&] { writer->SetAsInteger(foreign.get(), 42); },
       [&] { writer->SetAsString(foreign.get(), "42"); },

@@ -277,6 +277,21 @@ TEST_F(WritableDataTreeTest, NothingIsRevivedWhenTheRootRecordsNoName) {
   EXPECT_EQ(DescribeLinks(Root()), (Names{"Root->Root", "Out~Gone"}));
 }
 
+TEST_F(WritableDataTreeTest, DefinitionsWithoutAMappingExtension) {
+  // A tree whose definitions have no vendor carries no mappings: reviving raises the
+  // extension lookup's error, the state is not configured (nothing raised), and the
+  // verification reports the definitions.
+  Owned<testing::TNullWritableTree> plain = NewOwned<testing::TNullWritableTree>();
+  plain->SetSyncTreeNodes(false);
+  AddDef(plain->NodeDefTree()->RootDef(), "A", dtString);
+  bool changed = false;
+  EXPECT_THAT(ErrorOf([&] { plain->SyncNodeDefs({}, false, changed); }),
+              ::testing::MatchesRegex("No extension for .* base identifier found"));
+  EXPECT_EQ(plain->DataTreeIntf()->GetConfigurableState(), cosNotConfigured);
+  EXPECT_EQ(ErrorOf([&] { plain->Verify(nullptr, nullptr, false); }),
+            "The output node Root has not been mapped to the input node");
+}
+
 TEST_F(WritableDataTreeTest, ConfigurableState) {
   struct Case {
     const char* label;

@@ -82,6 +82,12 @@ class WritableDataTreeTest : public ::testing::Test {
     UnadviseCookie(cookie, true);
     EXPECT_FALSE(IsQueueExceptionBlockOpen());
   }
+  // A new tree in place of the current one, set up alike.
+  void Renew() {
+    UnadviseCookie(cookie, true);
+    tree = NewOwned<testing::TNullWritableTree>();
+    SetUp();
+  }
   bool Generate(std::vector<TProxyShape> nodes, bool rootRequired = false) {
     born->Nodes = std::move(nodes);
     born->RootRequired = rootRequired;
@@ -236,9 +242,7 @@ TEST_F(WritableDataTreeTest, RevivingTheLinksByTheRecordedNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    Owned<testing::TNullWritableTree> t = NewOwned<testing::TNullWritableTree>();
-    std::swap(tree, t);
-    SetUp();
+    Renew();
     tree->SetSyncTreeNodes(false);
     Generate(SampleShape());
     Link(Root(), "Root");
@@ -254,10 +258,9 @@ TEST_F(WritableDataTreeTest, RevivingTheLinksByTheRecordedNames) {
               *c.error ? c.error : kNoError);
     EXPECT_EQ(changed, c.changed);
     EXPECT_EQ(DescribeLinks(Root()), c.links);
-    UnadviseCookie(cookie, true);
-    std::swap(tree, t);
   }
   // A missing node raises its own message (the first one met).
+  Renew();
   tree->SetSyncTreeNodes(false);
   Generate(SampleShape());
   Link(Root(), "Root");
@@ -341,17 +344,13 @@ TEST_F(WritableDataTreeTest, ConfigurableState) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    Owned<testing::TNullWritableTree> t = NewOwned<testing::TNullWritableTree>();
-    std::swap(tree, t);
-    SetUp();
+    Renew();
     tree->StoreSyncTreeNodes(c.sync);
     Generate(SampleShape(), c.rootRequired);
     c.defs();
     EXPECT_EQ(tree->DataTreeIntf()->GetConfigurableState(), c.state);
     tree->UpdateConfigState(false);
     EXPECT_EQ(tree->State(), c.closed);
-    UnadviseCookie(cookie, true);
-    std::swap(tree, t);
   }
 }
 

@@ -281,6 +281,8 @@ TQZDataTreeNodeDefTree* TQZDataTree::NodeDefTree() {
   if (TQZDataTreeNodeDefTree* t = fNodeDefTree.load(std::memory_order_acquire)) return t;
   if (IsDisposed()) return nullptr;
   TQZDataTreeNodeDefTree* created = CreateNodeDefTree();
+  created->OnChange = [this](TQZObject*, TQZObject*) { Changed(); };
+  created->OnNodeNotify = [this](TQZTreeNode*, TQZTreeNodeAction) { Changed(); };
   auto release = [](TQZDataTreeNodeDefTree* x) {
     x->OnChange = nullptr;
     x->OnNodeNotify = nullptr;
@@ -291,10 +293,7 @@ TQZDataTreeNodeDefTree* TQZDataTree::NodeDefTree() {
 }
 
 TQZDataTreeNodeDefTree* TQZDataTree::CreateNodeDefTree() {
-  auto* tree = New<TQZDataTreeNodeDefTree>(this);
-  tree->OnChange = [this](TQZObject*, TQZObject*) { Changed(); };
-  tree->OnNodeNotify = [this](TQZTreeNode*, TQZTreeNodeAction) { Changed(); };
-  return tree;
+  return New<TQZDataTreeNodeDefTree>(this);
 }
 
 Ref<IQZDataTreeNodeDef> TQZDataTree::GetRootNodeDef() {

@@ -268,8 +268,9 @@ class TQZDataTree : public TQZCustomDataTree {
   void SaveNodeDefTree(IQZConfigWriterElement* parent);
 
  protected:
-  // A new definition tree owned by the data tree (TQZDataTreeNodeDefTree here); trees with
-  // node kinds of their own create their class of definition tree.
+  // The factory of the definition tree: a new one owned by the data tree
+  // (TQZDataTreeNodeDefTree here); trees with node kinds of their own create their class of
+  // definition tree. NodeDefTree subscribes the data tree to its change events.
   virtual TQZDataTreeNodeDefTree* CreateNodeDefTree();
   // Closes without notification and frees the definition tree, then the base.
   void DoDispose() override;

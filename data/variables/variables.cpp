@@ -770,20 +770,6 @@ TQZInterfacesScope* TQZVariables::CreateScope() {
   return TQZInterfacesScope::CreateWithOwnerQuery(&fScopeOwner);
 }
 
-HRESULT TQZVariables::TScopeOwner::ScopeOwnerQuery(const TGUID& iid, void** obj) noexcept {
-  if (iid == IQZLocaleSettings::IID || iid == IQZLocaleSettingsRef::IID ||
-      iid == IQZLocaleSettingsInfo::IID || iid == IQZLocaleSettingsInfoEx::IID) {
-    *obj = nullptr;
-    try {
-      TQZLocaleSettingsRefCacher* cacher = fSelf->LocaleSettings();
-      return cacher ? cacher->QueryInterface(iid, obj) : E_NOINTERFACE;
-    } catch (...) {
-      return E_NOINTERFACE;
-    }
-  }
-  return fSelf->GetUnknownEntry()->QueryInterface(iid, obj);
-}
-
 void TQZVariables::Prepare() {
   TQZLocaleSettingsRefCacher* cacher = LocaleSettings();
   if (!cacher) return;

@@ -593,16 +593,7 @@ class TQZVariables : public TQZCustomEditableVariables {
   TQZInterfacesScope* CreateScope() override;
 
  private:
-  class TScopeOwner final : public IQZScopeOwnerQuery {
-   public:
-    explicit TScopeOwner(TQZVariables* self) noexcept : fSelf(self) {}
-    HRESULT ScopeOwnerQuery(const TGUID& iid, void** obj) noexcept override;
-
-   private:
-    TQZVariables* fSelf;
-  };
-
-  TScopeOwner fScopeOwner{this};
+  TQZLocaleScopeOwner fScopeOwner{this, [this] { return LocaleSettings(); }};
   std::atomic<TQZVariableItems*> fItems{nullptr};
   std::atomic<TQZLocaleSettingsRefCacher*> fLocaleCacher{nullptr};
   TQZSharedLocaleSettingsRef fFormatSettings;

@@ -5,6 +5,7 @@
 
 #include "core/events/delegates.h"
 #include "core/registry/scopes.h"
+#include "core/testing/copying_locale.h"
 #include "core/testing/error_of.h"
 #include "core/text/locales.h"
 #include "data/variables/variables.h"
@@ -14,6 +15,7 @@ namespace {
 
 using testing::ErrorOf;
 using testing::kNoError;
+using testing::TCopyingLocale;
 
 // Counts the notifications of one notify point.
 class TNotices {
@@ -254,15 +256,6 @@ TEST_F(VariableValuesTest, ConversionsUseTheFormatSettingsOfTheSet) {
   }
   parent->Free();
 }
-
-// Answers a fresh copy of its record at every request (no shared record).
-class TCopyingLocale : public TQZImplements<TQZInterfacedObject, IQZLocaleSettings> {
-  QZ_CLASS(TCopyingLocale, TQZInterfacedObject)
-
- public:
-  TQZLocaleSettings Settings = InvariantLocaleSettings();
-  void get_LocaleSettings(TQZLocaleSettings& settings) override { settings = Settings; }
-};
 
 // The set's scope answers the settings the set uses: the objects inside the set convert as the
 // set does.

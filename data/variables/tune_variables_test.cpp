@@ -884,9 +884,11 @@ TEST_F(TuneVariablesTest, MappingExtensionsComeFromTheOneSharedVendor) {
   EXPECT_TRUE(made && made.As<IQZTuneVariableMappingExtension>());
 }
 
-// The identifiers of the variable extension interfaces, as other processes know them.
+// The identifiers of the tuned variables and of the variable extension interfaces, as other
+// processes know them.
 TEST(TuneVariableInterfaces, IdentifiersAreTheSystemOnes) {
   const std::pair<TGUID, const char*> cases[] = {
+      {IQZTuneVariables::IID, "{1B55C9E4-602A-431B-84AA-8B3507605142}"},
       {IQZTuneVariablesVendor::IID, "{44FD42D6-FFA5-4BF9-807D-393BDE3E2096}"},
       {IQZOutputVariablesVendor::IID, "{DBAADAE9-9C06-4C10-A73F-7BA59360DF9F}"},
       {IQZVariableInfoExtension::IID, "{76A92627-6F18-46CF-B5D1-E333F9EFC7AD}"},

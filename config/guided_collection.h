@@ -192,6 +192,20 @@ class TQZGuidedCollection
     return Base::ItemByGuid(guid);                                                            \
   }
 
+// In a class that also implements another descendant of IQZItems, answers the members of
+// IQZItems as Base does.
+#define QZ_GUIDED_COLLECTION_ITEMS_MEMBERS(Base)                                                   \
+  int32_t get_Count() override { return Base::get_Count(); }                                       \
+  ::qz::Ref<::qz::IUnknown> getItem(int32_t index) override { return Base::getItem(index); }       \
+  bool Contains(::qz::IUnknown* item) override { return Base::Contains(item); }                    \
+  int32_t IndexOf(::qz::IUnknown* item) override { return Base::IndexOf(item); }                   \
+  int32_t GetListItemIndex(::qz::IUnknown* item) override { return Base::GetListItemIndex(item); } \
+  ::qz::Ref<::qz::IQZItem> ItemAt(int32_t index) override { return Base::ItemAt(index); }          \
+  bool ContainsItem(::qz::IQZItem* item) override { return Base::ContainsItem(item); }             \
+  int32_t IndexOfItem(::qz::IQZItem* item) override { return Base::IndexOfItem(item); }            \
+  int32_t GetItemIndex(::qz::IQZItem* item) override { return Base::GetItemIndex(item); }          \
+  using TQZCustomCollection::IndexOfItem;
+
 class TQZNamedGuidedCollection;
 
 class TQZNamedGuidedCollectionItem
@@ -314,5 +328,33 @@ class TQZNamedGuidedCollection
   int32_t fNameChangeCount = 0;
   bool fNameFix = false;
 };
+
+// In a class that also implements an interface derived from IQZNamedGuidedCollectionItem,
+// answers its inherited members as Base does.
+#define QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(Base)                             \
+  QZ_GUIDED_COLLECTION_ITEM_MEMBERS(Base)                                         \
+  std::string get_Name() override { return Base::get_Name(); }                    \
+  ::qz::Ref<::qz::IQZNamedGuidedCollection> GetNamedGuidedCollection() override { \
+    return Base::GetNamedGuidedCollection();                                      \
+  }
+
+// In a class that also implements an interface derived from IQZNamedGuidedCollection,
+// answers its inherited members as Base does.
+#define QZ_NAMED_GUIDED_COLLECTION_MEMBERS(Base)                                                 \
+  QZ_GUIDED_COLLECTION_MEMBERS(Base)                                                             \
+  ::qz::Ref<::qz::IQZNamedGuidedCollectionItem> NamedGuidedItemAt(int32_t index) override {      \
+    return Base::NamedGuidedItemAt(index);                                                       \
+  }                                                                                              \
+  ::qz::Ref<::qz::IQZNamedGuidedCollectionItem> FindItemByName(std::string_view name) override { \
+    return Base::FindItemByName(name);                                                           \
+  }                                                                                              \
+  ::qz::Ref<::qz::IQZNamedGuidedCollectionItem> ItemByName(std::string_view name) override {     \
+    return Base::ItemByName(name);                                                               \
+  }                                                                                              \
+  bool Exists(std::string_view name) override { return Base::Exists(name); }                     \
+  int32_t IndexByName(std::string_view name) override { return Base::IndexByName(name); }        \
+  int32_t GetItemIndexByName(std::string_view name) override {                                   \
+    return Base::GetItemIndexByName(name);                                                       \
+  }
 
 }  // namespace qz

@@ -18,6 +18,7 @@
 #include "data/tree/node_extensions.h"
 #include "data/tree/node_infos.h"
 #include "data/tree/proxy_node_infos.h"
+#include "data/tree/writable_data_tree.h"
 #include "data/tree/xsd_node_defs.h"
 #include "data/variables/derived_variables.h"
 #include "data/variables/model_variables.h"
@@ -48,6 +49,7 @@ void RegisterDataModule() {
     RegisterDataTreeNodeExtensions();
     RegisterDataTreeNodeDefMappings();
     RegisterDataTrees();
+    RegisterWritableDataTrees();  // the writable tree with proxy node infos
     RegisterXSDNodeDefsBuilder();
     RegisterVariables();
     RegisterTuneVariables();

@@ -14,34 +14,6 @@
 
 namespace qz {
 
-// In a class that also implements an interface derived from IQZNamedGuidedCollectionItem,
-// answers its inherited members as Base does.
-#define QZ_MODEL_NAMED_GUIDED_ITEM_MEMBERS(Base)                                  \
-  QZ_GUIDED_COLLECTION_ITEM_MEMBERS(Base)                                         \
-  std::string get_Name() override { return Base::get_Name(); }                    \
-  ::qz::Ref<::qz::IQZNamedGuidedCollection> GetNamedGuidedCollection() override { \
-    return Base::GetNamedGuidedCollection();                                      \
-  }
-
-// In a class that also implements an interface derived from IQZNamedGuidedCollection,
-// answers its inherited members as Base does.
-#define QZ_MODEL_NAMED_GUIDED_COLLECTION_MEMBERS(Base)                                           \
-  QZ_GUIDED_COLLECTION_MEMBERS(Base)                                                             \
-  ::qz::Ref<::qz::IQZNamedGuidedCollectionItem> NamedGuidedItemAt(int32_t index) override {      \
-    return Base::NamedGuidedItemAt(index);                                                       \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZNamedGuidedCollectionItem> FindItemByName(std::string_view name) override { \
-    return Base::FindItemByName(name);                                                           \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZNamedGuidedCollectionItem> ItemByName(std::string_view name) override {     \
-    return Base::ItemByName(name);                                                               \
-  }                                                                                              \
-  bool Exists(std::string_view name) override { return Base::Exists(name); }                     \
-  int32_t IndexByName(std::string_view name) override { return Base::IndexByName(name); }        \
-  int32_t GetItemIndexByName(std::string_view name) override {                                   \
-    return Base::GetItemIndexByName(name);                                                       \
-  }
-
 inline constexpr std::string_view kSocketConstraintItemDisplayName = "Port constraint";
 
 // ---------------------------------------------------------------------------------------
@@ -54,7 +26,7 @@ class TQZModelSocketConstraintDefItem
  public:
   using TQZImplements::TQZImplements;
 
-  QZ_MODEL_NAMED_GUIDED_ITEM_MEMBERS(TQZNamedGuidedCollectionItem)
+  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(TQZNamedGuidedCollectionItem)
   // "Port constraint" until a name or display name is given.
   std::string GetDisplayName() const override;
   void set_DisplayName(std::string_view Value) override { SetDisplayName(Value); }
@@ -81,7 +53,7 @@ class TQZModelSocketConstraintDefItems
   explicit TQZModelSocketConstraintDefItems(TQZObject* owner = nullptr, TQZItemClass = {}) noexcept
       : TQZImplements(owner, ItemClassOf<TQZModelSocketConstraintDefItem>()) {}
 
-  QZ_MODEL_NAMED_GUIDED_COLLECTION_MEMBERS(TQZNamedGuidedCollection)
+  QZ_NAMED_GUIDED_COLLECTION_MEMBERS(TQZNamedGuidedCollection)
   Ref<IQZModelSocketConstraintDefItem> ConstraintDefItemAt(int32_t Index) override;
   Ref<IQZModelSocketConstraintDefItemBuilder> ConstraintDefItemBuilderAt(int32_t Index) override;
   Ref<IQZModelSocketConstraintDefItemBuilder> AddConstraintDefItem() override;
@@ -106,7 +78,7 @@ class TQZModelSocketConstraintItem
  public:
   using TQZImplements::TQZImplements;
 
-  QZ_MODEL_NAMED_GUIDED_ITEM_MEMBERS(TQZNamedGuidedCollectionItem)
+  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(TQZNamedGuidedCollectionItem)
   std::string GetDisplayName() const override;
   Ref<IQZModelSocketConstraint> get_Constraint() override { return fConstraint; }
   void SetConstraint(Ref<IQZModelSocketConstraint> value) { fConstraint = std::move(value); }
@@ -133,7 +105,7 @@ class TQZModelSocketConstraintItems
   explicit TQZModelSocketConstraintItems(TQZObject* owner = nullptr, TQZItemClass = {}) noexcept
       : TQZImplements(owner, ItemClassOf<TQZModelSocketConstraintItem>()) {}
 
-  QZ_MODEL_NAMED_GUIDED_COLLECTION_MEMBERS(TQZNamedGuidedCollection)
+  QZ_NAMED_GUIDED_COLLECTION_MEMBERS(TQZNamedGuidedCollection)
   Ref<IQZModelSocketConstraintItem> ConstraintItemAt(int32_t Index) override;
   bool Verify(IUnknown* AObject, TQZModelSocketConstraintMode AMode, bool ARaise) override;
   bool VerifySocket(IQZModelOutputSocket* ASocket, TQZModelSocketConstraintMode AMode,

@@ -58,17 +58,69 @@ Ref<IQZModelOutputSocketDef> TQZModelComponentSocketCouplerDef::GetSocketCoupler
   return dest ? dest.As<IQZModelOutputSocketDef>() : nullptr;
 }
 
-Ref<IUnknown> TQZModelComponentSocketCouplerDef::GetSourceByGuid(const TGUID& /*guid*/) {
+// Owner lookups: the definition items of the vendor that keeps the definition, found in the
+// definition's scope chain (a component vendor first, else an engine vendor).
+
+Ref<IQZModelInputSocketDefItems> TQZCustomModelElementCouplerDef::OwnerInputDefs() {
+  if (Ref<IUnknown> v = FindInScope(IQZModelComponentVendor::IID))
+    if (auto vendor = v.As<IQZModelComponentVendor>()) return vendor->get_InputSocketDefs();
+  if (Ref<IUnknown> v = FindInScope(IQZModelComponentEngineVendor::IID))
+    if (auto vendor = v.As<IQZModelComponentEngineVendor>()) return vendor->get_InputSocketDefs();
   return nullptr;
 }
 
-Ref<IUnknown> TQZModelComponentSocketCouplerDef::GetDestByGuid(const TGUID& /*guid*/) {
+Ref<IQZModelOutputSocketDefItems> TQZCustomModelElementCouplerDef::OwnerOutputDefs() {
+  if (Ref<IUnknown> v = FindInScope(IQZModelComponentVendor::IID))
+    if (auto vendor = v.As<IQZModelComponentVendor>()) return vendor->get_OutputSocketDefs();
+  if (Ref<IUnknown> v = FindInScope(IQZModelComponentEngineVendor::IID))
+    if (auto vendor = v.As<IQZModelComponentEngineVendor>()) return vendor->get_OutputSocketDefs();
   return nullptr;
 }
 
-TGUID TQZModelComponentSocketCouplerDef::SourceGuid() { return TGUID{}; }
+Ref<IUnknown> TQZCustomModelElementCouplerDef::OwnerInputDefByGuid(const TGUID& guid) {
+  Ref<IQZModelInputSocketDefItems> defs = OwnerInputDefs();
+  Ref<IQZModelInputSocketDefItem> item = defs ? defs->FindInputSocketDefItemByGuid(guid) : nullptr;
+  Ref<IQZModelInputSocketDef> def = item ? item->GetInputSocketDef() : nullptr;
+  return def ? def.As<IUnknown>() : nullptr;
+}
 
-TGUID TQZModelComponentSocketCouplerDef::DestGuid() { return TGUID{}; }
+Ref<IUnknown> TQZCustomModelElementCouplerDef::OwnerOutputDefByGuid(const TGUID& guid) {
+  Ref<IQZModelOutputSocketDefItems> defs = OwnerOutputDefs();
+  Ref<IQZModelOutputSocketDefItem> item =
+      defs ? defs->FindOutputSocketDefItemByGuid(guid) : nullptr;
+  Ref<IQZModelOutputSocketDef> def = item ? item->GetOutputSocketDef() : nullptr;
+  return def ? def.As<IUnknown>() : nullptr;
+}
+
+TGUID TQZCustomModelElementCouplerDef::OwnerInputItemGuid(IQZModelSocketDef* def) {
+  if (!def) return TGUID{};
+  Ref<IQZModelInputSocketDefItems> defs = OwnerInputDefs();
+  Ref<IQZModelSocketDefItem> item = defs ? defs->FindSocketDefItem(def) : nullptr;
+  return item ? item->get_Guid() : TGUID{};
+}
+
+TGUID TQZCustomModelElementCouplerDef::OwnerOutputItemGuid(IQZModelSocketDef* def) {
+  if (!def) return TGUID{};
+  Ref<IQZModelOutputSocketDefItems> defs = OwnerOutputDefs();
+  Ref<IQZModelSocketDefItem> item = defs ? defs->FindSocketDefItem(def) : nullptr;
+  return item ? item->get_Guid() : TGUID{};
+}
+
+Ref<IUnknown> TQZModelComponentSocketCouplerDef::GetSourceByGuid(const TGUID& guid) {
+  return OwnerInputDefByGuid(guid);
+}
+
+Ref<IUnknown> TQZModelComponentSocketCouplerDef::GetDestByGuid(const TGUID& guid) {
+  return OwnerOutputDefByGuid(guid);
+}
+
+TGUID TQZModelComponentSocketCouplerDef::SourceGuid() {
+  return OwnerInputItemGuid(GetSocketCouplerDefSource().get());
+}
+
+TGUID TQZModelComponentSocketCouplerDef::DestGuid() {
+  return OwnerOutputItemGuid(GetSocketCouplerDefDest().get());
+}
 
 // Engine-to-socket definitions
 
@@ -97,8 +149,9 @@ Ref<IUnknown> TQZModelEngineToSocketCouplerDef::GetSourceByGuid(const TGUID& gui
   return vendor;
 }
 
-Ref<IUnknown> TQZModelEngineToSocketCouplerDef::GetDestByGuid(const TGUID& /*guid*/) {
-  return nullptr;
+Ref<IUnknown> TQZModelEngineToSocketCouplerDef::GetDestByGuid(const TGUID& guid) {
+  if (Ref<IUnknown> def = OwnerInputDefByGuid(guid)) return def;
+  return OwnerOutputDefByGuid(guid);
 }
 
 TGUID TQZModelEngineToSocketCouplerDef::SourceGuid() {
@@ -107,7 +160,12 @@ TGUID TQZModelEngineToSocketCouplerDef::SourceGuid() {
   return info ? info->get_Guid() : TGUID{};
 }
 
-TGUID TQZModelEngineToSocketCouplerDef::DestGuid() { return TGUID{}; }
+TGUID TQZModelEngineToSocketCouplerDef::DestGuid() {
+  Ref<IQZModelSocketDef> dest = GetSocketDefDest();
+  if (!dest) return TGUID{};
+  return dest->get_SocketType() == stOutput ? OwnerOutputItemGuid(dest.get())
+                                            : OwnerInputItemGuid(dest.get());
+}
 
 HRESULT TQZModelEngineToSocketUniversalCouplerDef::DoQueryInterface(const TGUID& iid,
                                                                     void** obj) noexcept {

@@ -38,6 +38,15 @@ class TQZCustomModelElementCouplerDef
   static Ref<IQZReference> RequiredReference(IUnknown* end, const TGUID& iid);
   // The object of the interface iid found in the definition's scope chain (nil: none).
   Ref<IUnknown> FindInScope(const TGUID& iid);
+  // The port definition items of the owner (the component vendor found in the scope chain,
+  // else the engine vendor), the definition of an item GUID there and the item GUID of a
+  // definition there; nil and the zero GUID without an owner, an item or an end.
+  Ref<IQZModelInputSocketDefItems> OwnerInputDefs();
+  Ref<IQZModelOutputSocketDefItems> OwnerOutputDefs();
+  Ref<IUnknown> OwnerInputDefByGuid(const TGUID& guid);
+  Ref<IUnknown> OwnerOutputDefByGuid(const TGUID& guid);
+  TGUID OwnerInputItemGuid(IQZModelSocketDef* def);
+  TGUID OwnerOutputItemGuid(IQZModelSocketDef* def);
 
  private:
   Ref<IQZModelElementCouplerDefVendor> fVendor;
@@ -75,8 +84,9 @@ class TQZModelComponentSocketCouplerDef
     TQZCoupler::Couple(ASource, ADest);
   }
 
-  // Restoring by the GUIDs of the owner's definition items: the items come with the owning
-  // vendors; until a definition sits in such a context every lookup answers nil (zero GUID).
+  // Restoring by the GUIDs of the owner's definition items: the input definition of that item
+  // GUID, the output one, and the item GUIDs of the two ends; nil (the zero GUID) outside an
+  // owner's context.
   Ref<IUnknown> GetSourceByGuid(const TGUID& guid) override;
   Ref<IUnknown> GetDestByGuid(const TGUID& guid) override;
   TGUID SourceGuid() override;
@@ -114,9 +124,11 @@ class TQZModelEngineToSocketCouplerDef
 
   // The engine vendor of that GUID in the engine vendors locator of the scope chain.
   Ref<IUnknown> GetSourceByGuid(const TGUID& guid) override;
+  // The owner's input definition of that item GUID, else its output one.
   Ref<IUnknown> GetDestByGuid(const TGUID& guid) override;
   // The vendor GUID of the source; the zero GUID when there is none.
   TGUID SourceGuid() override;
+  // The owner's item GUID of the destination (output or input by its direction).
   TGUID DestGuid() override;
 
  protected:

@@ -10,6 +10,7 @@
 #include "model/model_types.h"
 #include "model/model_vendors.h"
 #include "model/ports.h"
+#include "model/socket_items.h"
 #include "model/variable_vendors.h"
 #include "model/vendor_groups.h"
 
@@ -27,6 +28,8 @@ void RegisterModelModule() {
     RegisterModelVendorGroups();
     RegisterModelCouplerDefs();
     RegisterModelCouplers();
+    // Port items of components.
+    RegisterModelSocketItems();
     RegisterVariableVendors();
   });
 }

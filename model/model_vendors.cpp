@@ -4,6 +4,8 @@
 
 #include "core/containers/enumerators.h"
 #include "core/threads/atomics.h"
+#include "model/coupler_def_items.h"
+#include "model/socket_def_items.h"
 
 namespace qz {
 
@@ -184,26 +186,86 @@ void TQZCustomModelComponentEngineVendor::DoDispose() {
   TQZImplements::DoDispose();
 }
 
+void TQZModelEngineDefinitions::Free() noexcept {
+  if (auto* p = std::exchange(InputSocketDefs, nullptr)) p->Free();
+  if (auto* p = std::exchange(OutputSocketDefs, nullptr)) p->Free();
+  if (auto* p = std::exchange(CouplerDefs, nullptr)) p->Free();
+  if (auto* p = std::exchange(SocketCouplerDefs, nullptr)) p->Free();
+}
+
+TQZModelComponentEngineVendor::~TQZModelComponentEngineVendor() {
+  // References to the collections count on the vendor, so none is left now.
+  fDefs.Free();
+}
+
+void TQZModelComponentEngineVendor::BuildDefinitions(
+    IQZModelInputSocketDefItemsBuilder* inputs, IQZModelOutputSocketDefItemsBuilder* outputs,
+    IQZModelElementCouplerDefItemsBuilder* /*couplers*/,
+    IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) {
+  BuildSocketDefs(inputs, outputs, socketCouplers);
+}
+
 const TQZModelEngineDefinitions& TQZModelComponentEngineVendor::Definitions() {
   if (fDefsBuilt.load(std::memory_order_acquire)) return fDefs;
+  if (fBuildingThread.load(std::memory_order_acquire) == std::this_thread::get_id())
+    return fBuilding;
   std::lock_guard guard(fDefsLock);
-  if (!fDefsBuilt.load(std::memory_order_relaxed)) {
-    TQZModelEngineDefinitions defs;
-    BuildDefinitions(defs);  // a raise stores nothing
-    fDefs = std::move(defs);
-    fDefsBuilt.store(true, std::memory_order_release);
+  if (fDefsBuilt.load(std::memory_order_relaxed)) return fDefs;
+  TQZInterfacesScope* scope = Scope();
+  IQZInterfacesScope* context = scope ? scope->AsScope() : nullptr;
+  TQZModelEngineDefinitions defs;
+  defs.InputSocketDefs = New<TQZModelInputSocketDefItems>(this);
+  defs.OutputSocketDefs = New<TQZModelOutputSocketDefItems>(this);
+  defs.CouplerDefs = New<TQZModelElementCouplerDefItems>(this);
+  defs.SocketCouplerDefs = New<TQZModelComponentSocketCouplerDefItems>(this);
+  defs.InputSocketDefs->SetScope(context);
+  defs.OutputSocketDefs->SetScope(context);
+  defs.CouplerDefs->SetScope(context);
+  defs.SocketCouplerDefs->SetScope(context);
+  fBuilding = defs;
+  fBuildingThread.store(std::this_thread::get_id(), std::memory_order_release);
+  try {
+    // The builders go when the build ends.
+    auto inputs = Make<TQZModelInputSocketDefItemsBuilder>(defs.InputSocketDefs);
+    auto outputs = Make<TQZModelOutputSocketDefItemsBuilder>(defs.OutputSocketDefs);
+    auto couplers = Make<TQZModelElementCouplerDefItemsBuilder>(defs.CouplerDefs);
+    auto socketCouplers =
+        Make<TQZModelComponentSocketCouplerDefItemsBuilder>(defs.SocketCouplerDefs);
+    BuildDefinitions(inputs.As<IQZModelInputSocketDefItemsBuilder>().get(),
+                     outputs.As<IQZModelOutputSocketDefItemsBuilder>().get(),
+                     couplers.As<IQZModelElementCouplerDefItemsBuilder>().get(),
+                     socketCouplers.As<IQZModelComponentSocketCouplerDefItemsBuilder>().get());
+  } catch (...) {
+    fBuildingThread.store(std::thread::id{}, std::memory_order_release);
+    fBuilding = {};
+    defs.Free();  // a failed build keeps nothing
+    throw;
   }
+  fDefs = defs;
+  fBuilding = {};
+  fDefsBuilt.store(true, std::memory_order_release);
+  fBuildingThread.store(std::thread::id{}, std::memory_order_release);
   return fDefs;
 }
 
-void TQZModelComponentEngineVendor::DoDispose() {
-  {
-    std::lock_guard guard(fDefsLock);
-    if (fDefsBuilt.load(std::memory_order_acquire)) {
-      fDefs = {};
-    }
-  }
-  TQZCustomModelComponentEngineVendor::DoDispose();
+Ref<IQZModelInputSocketDefItems> TQZModelComponentEngineVendor::GetInputSocketDefs() {
+  TQZModelInputSocketDefItems* p = Definitions().InputSocketDefs;
+  return p ? Ref<IQZModelInputSocketDefItems>(p) : nullptr;
+}
+
+Ref<IQZModelOutputSocketDefItems> TQZModelComponentEngineVendor::GetOutputSocketDefs() {
+  TQZModelOutputSocketDefItems* p = Definitions().OutputSocketDefs;
+  return p ? Ref<IQZModelOutputSocketDefItems>(p) : nullptr;
+}
+
+Ref<IQZModelElementCouplerDefItems> TQZModelComponentEngineVendor::GetCouplerDefs() {
+  TQZModelElementCouplerDefItems* p = Definitions().CouplerDefs;
+  return p ? Ref<IQZModelElementCouplerDefItems>(p) : nullptr;
+}
+
+Ref<IQZModelComponentSocketCouplerDefItems> TQZModelComponentEngineVendor::GetSocketCouplerDefs() {
+  TQZModelComponentSocketCouplerDefItems* p = Definitions().SocketCouplerDefs;
+  return p ? Ref<IQZModelComponentSocketCouplerDefItems>(p) : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/registry/class_factory.h"
@@ -213,12 +214,20 @@ class TQZServiceModelComponentVendor : public TQZGroupedLabeledModelComponentVen
 // ---------------------------------------------------------------------------------------
 // Engine vendors.
 
-// The definition collections of an engine vendor.
+class TQZModelInputSocketDefItems;
+class TQZModelOutputSocketDefItems;
+class TQZModelElementCouplerDefItems;
+class TQZModelComponentSocketCouplerDefItems;
+
+// The definition collections of an engine vendor (model/socket_def_items.h,
+// model/coupler_def_items.h), owned by the vendor.
 struct TQZModelEngineDefinitions {
-  Ref<IQZModelInputSocketDefItems> InputSocketDefs;
-  Ref<IQZModelOutputSocketDefItems> OutputSocketDefs;
-  Ref<IQZModelElementCouplerDefItems> CouplerDefs;
-  Ref<IQZModelComponentSocketCouplerDefItems> SocketCouplerDefs;
+  TQZModelInputSocketDefItems* InputSocketDefs = nullptr;
+  TQZModelOutputSocketDefItems* OutputSocketDefs = nullptr;
+  TQZModelElementCouplerDefItems* CouplerDefs = nullptr;
+  TQZModelComponentSocketCouplerDefItems* SocketCouplerDefs = nullptr;
+  // Frees the four collections.
+  void Free() noexcept;
 };
 
 // Knows the component vendor it serves (ComponentVendorType) and creates engines. A request
@@ -306,35 +315,49 @@ class TQZModelComponentEngineVendorOf : public TQZImplements<Base, Intf> {
 };
 
 // Builds its four definition collections once, on the first request of any of them, under its
-// own lock: BuildDefinitions fills them. A build that raises stores nothing, so the next
-// request tries again; reads after the build take no lock.
+// own lock: it creates them (contained in the vendor, with the vendor's scope), hands a builder
+// over each to BuildDefinitions and keeps them. A build that raises keeps nothing, so the next
+// request builds again; reads after the build take no lock. A request made by the build itself
+// (on the building thread) answers the collections being built.
+//
+//     void TFooEngineVendor::BuildSocketDefs(IQZModelInputSocketDefItemsBuilder* inputs,
+//                                            IQZModelOutputSocketDefItemsBuilder* outputs,
+//                                            IQZModelComponentSocketCouplerDefItemsBuilder*) {
+//       Ref<IQZModelInputSocketDefItemBuilder> in = inputs->get_Add();
+//       in->set_Name("DataSource");
+//       in->set_SocketDef(NewDataSourceInputDef().get());
+//       ...
+//     }
 class TQZModelComponentEngineVendor : public TQZCustomModelComponentEngineVendor {
   QZ_CLASS(TQZModelComponentEngineVendor, TQZCustomModelComponentEngineVendor)
 
  public:
-  Ref<IQZModelInputSocketDefItems> GetInputSocketDefs() override {
-    return Definitions().InputSocketDefs;
-  }
-  Ref<IQZModelOutputSocketDefItems> GetOutputSocketDefs() override {
-    return Definitions().OutputSocketDefs;
-  }
-  Ref<IQZModelElementCouplerDefItems> GetCouplerDefs() override {
-    return Definitions().CouplerDefs;
-  }
-  Ref<IQZModelComponentSocketCouplerDefItems> GetSocketCouplerDefs() override {
-    return Definitions().SocketCouplerDefs;
-  }
+  ~TQZModelComponentEngineVendor() override;
+
+  Ref<IQZModelInputSocketDefItems> GetInputSocketDefs() override;
+  Ref<IQZModelOutputSocketDefItems> GetOutputSocketDefs() override;
+  Ref<IQZModelElementCouplerDefItems> GetCouplerDefs() override;
+  Ref<IQZModelComponentSocketCouplerDefItems> GetSocketCouplerDefs() override;
 
  protected:
-  virtual void BuildDefinitions(TQZModelEngineDefinitions& defs) = 0;
-  void DoDispose() override;
+  // The kind's definitions; this one lets BuildSocketDefs fill all but the element coupler
+  // definitions, which stay empty.
+  virtual void BuildDefinitions(IQZModelInputSocketDefItemsBuilder* inputs,
+                                IQZModelOutputSocketDefItemsBuilder* outputs,
+                                IQZModelElementCouplerDefItemsBuilder* couplers,
+                                IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers);
+  virtual void BuildSocketDefs(IQZModelInputSocketDefItemsBuilder* inputs,
+                               IQZModelOutputSocketDefItemsBuilder* outputs,
+                               IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) = 0;
 
  private:
   const TQZModelEngineDefinitions& Definitions();
 
   std::mutex fDefsLock;
   std::atomic<bool> fDefsBuilt{false};
+  std::atomic<std::thread::id> fBuildingThread{};
   TQZModelEngineDefinitions fDefs;
+  TQZModelEngineDefinitions fBuilding;  // while the building thread fills them
 };
 
 // ---------------------------------------------------------------------------------------

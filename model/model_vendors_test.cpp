@@ -244,9 +244,16 @@ TEST_F(GlobalVendorLists, DefinitionsAreBuiltOnceAndRetriedAfterAFailure) {
       QueryInterfaceOrRaise<IQZModelComponentEngineVendor>(Engine(IQZTestBEngineVendor::IID));
   EXPECT_EQ(ErrorOf([&] { v->get_OutputSocketDefs(); }), "definitions failed");
   Ref<IQZModelInputSocketDefItems> inputs = v->get_InputSocketDefs();
-  EXPECT_TRUE(inputs);
+  ASSERT_TRUE(inputs);
   EXPECT_EQ(v->get_InputSocketDefs().get(), inputs.get());
-  EXPECT_FALSE(v->get_CouplerDefs());
+  // The failed build left nothing behind: one item, from the second build.
+  ASSERT_EQ(inputs->get_Count(), 1);
+  EXPECT_EQ(inputs->InputSocketDefItemAt(0)->get_Name(), "Input");
+  // Without a BuildDefinitions of its own the kind has no element coupler definitions.
+  ASSERT_TRUE(v->get_CouplerDefs());
+  EXPECT_EQ(v->get_CouplerDefs()->get_Count(), 0);
+  EXPECT_EQ(v->get_OutputSocketDefs()->get_Count(), 0);
+  EXPECT_EQ(v->get_SocketCouplerDefs()->get_Count(), 0);
   EXPECT_EQ(TBEngineVendor::Builds, 2);
 }
 

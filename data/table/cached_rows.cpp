@@ -180,6 +180,15 @@ void TQZCachedRows::CancelRow() {
   fRowLayout->FreeTuple(fEditRow, fHeap);
 }
 
+void TQZCachedRows::TruncateRows(int64_t count) {
+  CancelRow();
+  if (count < 0) count = 0;
+  if (!fRows || count >= fStoredRowCount) return;
+  uint8_t** items = fRows->Items();
+  for (int64_t i = fStoredRowCount - 1; i >= count; --i) fRowLayout->FreeTuple(items[i], fHeap);
+  fStoredRowCount = count;
+}
+
 uint8_t* TQZCachedRows::CheckedEditRow(int32_t column) const {
   if (!fEditRow) RaiseNotEdited();
   // As the row layout checks it, before the column's type or offset is looked at.

@@ -165,6 +165,9 @@ class TQZCachedRows {
   }
   // Drops the begun row.
   void CancelRow();
+  // Drops the begun row and the posted rows from count on (nothing more when count is not
+  // below StoredRowCount).
+  void TruncateRows(int64_t count);
   // Cells of the begun row; a value of another type than the column's is converted.
   void WriteBoolean(int32_t column, bool value);
   void WriteDateTime(int32_t column, double value);

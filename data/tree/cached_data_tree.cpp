@@ -56,6 +56,7 @@ TQZCachedTreeLayout TQZCachedTreeLayout::Build(TQZDataTreeNodeInfo* root) {
   layout.ValueIndexes.assign(static_cast<size_t>(nodeCount), {});
   layout.ExistFlagIndexes.assign(static_cast<size_t>(nodeCount), {});
   layout.ColumnTypes.resize(descs.size());
+  layout.ParentTables.assign(descs.size(), -1);
   for (size_t t = 0; t < descs.size(); ++t) {
     const TTableDesc& desc = descs[t];
     layout.OwnTableIndexes[static_cast<size_t>(desc.NodeInfo->NodeToken())] =
@@ -77,7 +78,24 @@ TQZCachedTreeLayout TQZCachedTreeLayout::Build(TQZDataTreeNodeInfo* root) {
       }
     }
   }
+  for (size_t t = 1; t < descs.size(); ++t)
+    layout.ParentTables[t] =
+        layout.ExistFlagIndexes[static_cast<size_t>(descs[t].NodeInfo->NodeToken())].Table;
   return layout;
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZCachedDataTreeNodeDef, TQZCachedDataTreeNodeDefTree
+
+TQZCachedDataTreeNodeDefTree::TQZCachedDataTreeNodeDefTree(TQZIntfComponent* owner)
+    : TQZOutputDataTreeNodeDefTree(owner),
+      fCachedDataTree(dynamic_cast<TQZVariantCachedDataTree*>(owner)) {}
+
+bool TQZCachedDataTreeNodeDef::StoreItem() const {
+  auto* tree = dynamic_cast<TQZCachedDataTreeNodeDefTree*>(DefTree());
+  TQZVariantCachedDataTree* owner = tree ? tree->CachedDataTree() : nullptr;
+  if (owner && !owner->GetSyncTreeNodes()) return true;
+  return TQZOutputDataTreeNodeDef::StoreItem();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -87,6 +105,10 @@ TQZVariantCachedDataTree::TQZVariantCachedDataTree(TQZIntfComponent* owner)
     : TQZImplements(owner) {}
 
 TQZVariantCachedDataTree::~TQZVariantCachedDataTree() = default;
+
+TQZDataTreeNodeDefTree* TQZVariantCachedDataTree::CreateNodeDefTree() {
+  return New<TQZCachedDataTreeNodeDefTree>(this);
+}
 
 TQZCachedTreeLayout TQZVariantCachedDataTree::BuildLayout() {
   TQZDataTreeNodeDefTree* defs = GetNodeDefTree();
@@ -132,11 +154,40 @@ void TQZVariantCachedDataTree::RaiseInvalidNode(IQZDataTreeNodeInfo* node) const
 
 void TQZVariantCachedDataTree::RaiseNotOpened() const { RaiseErrorFmt(SDataTreeNotOpened, {}); }
 
+int32_t TQZVariantCachedDataTree::OwnNodeToken(IQZDataTreeNodeInfo* node) {
+  // The setters do not check the node: one of another tree (whose token may well be in range
+  // here) is refused before its token indexes anything. A node found to be this tree's is
+  // remembered under its token until the definitions change, so the writer's repeated calls
+  // for one node cost a comparison.
+  const int32_t token = node->get_NodeToken();
+  const auto slot = static_cast<size_t>(token);
+  if (token >= 0 && slot < fOwnNodes.size() && fOwnNodes[slot] == node) return token;
+  bool own = false;
+  if (auto* object = dynamic_cast<TQZDataTreeNodeInfo*>(node)) {
+    own = object->Tree() == NodeDefTree();
+  } else {
+    Ref<IQZDataTreeNodeInfo> root = node->get_Root();
+    Ref<IQZDataTreeNodeDef> ownRoot = GetRootNodeDef();
+    own = root && ownRoot && SameInstance(root.get(), ownRoot.get());
+  }
+  if (!own) RaiseInvalidNode(node);
+  if (token >= 0) {
+    if (slot >= fOwnNodes.size()) fOwnNodes.resize(slot + 1, nullptr);
+    fOwnNodes[slot] = node;
+  }
+  return token;
+}
+
+void TQZVariantCachedDataTree::Changed() {
+  fOwnNodes.clear();
+  TQZWritableDataTree::Changed();
+}
+
 TQZCachedRows& TQZVariantCachedDataTree::ValueTarget(IQZDataTreeNodeInfo* node, int32_t& column) {
   if (!node)
     CreateSenderParamNotInitializedError(this, "ANodeInfo", "GetNodeValueIndexes", true)->Raise();
+  const int32_t token = OwnNodeToken(node);
   EnsureTables();
-  const int32_t token = node->get_NodeToken();
   if (token < 0 || token >= fLayout->NodeCount()) RaiseInvalidNode(node);
   const TQZCachedTreeCell cell = fLayout->ValueIndexes[static_cast<size_t>(token)];
   if (!cell.Valid()) RaiseInvalidNode(node);
@@ -221,14 +272,37 @@ void TQZVariantCachedDataTree::DoPost(IQZDataTreeNodeInfo* node) {
   table.OpenParentRow = -1;
 }
 
+void TQZVariantCachedDataTree::DropUnpostedRecords() {
+  std::vector<int64_t> kept(fTables.size(), 0);
+  for (size_t t = 0; t < fTables.size(); ++t) {
+    TTable& table = *fTables[t];
+    int64_t keep = table.Rows.StoredRowCount();
+    if (t > 0) {
+      // Only the posted rows of the parent table are kept, a prefix of them: the rows below
+      // them are a prefix here too (parent rows never decrease).
+      const int32_t parent = fLayout->ParentTables[t];
+      const int64_t limit = parent >= 0 ? kept[static_cast<size_t>(parent)] : 0;
+      keep = std::lower_bound(table.ParentRows.begin(), table.ParentRows.end(), limit) -
+             table.ParentRows.begin();
+    }
+    if (table.Rows.Editing() || keep < table.Rows.StoredRowCount()) {
+      table.Rows.TruncateRows(keep);
+      table.ParentRows.resize(static_cast<size_t>(keep));
+      table.OpenParentRow = -1;
+    }
+    kept[t] = keep;
+  }
+}
+
 void TQZVariantCachedDataTree::FinishOpen() {
   EnsureTables();
+  DropUnpostedRecords();
   for (const std::unique_ptr<TTable>& table : fTables) {
     table->Rows.Finish();
     table->ParentRows.shrink_to_fit();
   }
   fStringCache.reset();
-  TQZCustomWritableDataTree::FinishOpen();
+  TQZWritableDataTree::FinishOpen();
 }
 
 void TQZVariantCachedDataTree::InternalClose() {
@@ -240,7 +314,8 @@ void TQZVariantCachedDataTree::InternalClose() {
   fHeap.reset();
   fStringCache.reset();
   fLayout.reset();
-  TQZCustomWritableDataTree::InternalClose();
+  fOwnNodes.clear();
+  TQZWritableDataTree::InternalClose();
 }
 
 void TQZVariantCachedDataTree::CheckTable(const TQZDataGeneration* generation,

@@ -21,7 +21,12 @@
 //
 // The tables are built at the first Append (or at the end of the open when nothing was
 // written); the end of the open trims the row arrays and drops the string caches; a close or a
-// failed open frees everything.
+// failed open frees everything. An open that ends while records are still open keeps the
+// records posted in full: the open rows are dropped with every row written below them.
+//
+// The tree is a writable tree with proxy node infos: its output node definitions follow the
+// proxy nodes the producing node publishes, or are the user's (SyncTreeNodes false), and are
+// then always stored.
 //
 // Readers carry the tree's data generation: once the tree is closed or written anew they raise
 // "Data tree is not in the opened state" instead of reading tables that were freed or rebuilt.
@@ -36,6 +41,8 @@
 #include "data/table/cached_rows.h"
 #include "data/tree/cached_tree_metadata.h"
 #include "data/tree/data_tree.h"
+#include "data/tree/output_node_defs.h"
+#include "data/tree/writable_data_tree.h"
 
 namespace qz {
 
@@ -68,6 +75,8 @@ struct TQZCachedTreeLayout {
   std::vector<TQZCachedTreeCell> ValueIndexes;
   std::vector<TQZCachedTreeCell> ExistFlagIndexes;
   std::vector<int32_t> OwnTableIndexes;
+  // By table: the table holding the existence flag of its owner (-1 for table 0).
+  std::vector<int32_t> ParentTables;
   // The column data types of every table.
   std::vector<std::vector<TQZDataType>> ColumnTypes;
 
@@ -77,9 +86,45 @@ struct TQZCachedTreeLayout {
   static TQZCachedTreeLayout Build(TQZDataTreeNodeInfo* root);
 };
 
-class TQZVariantCachedDataTree
-    : public TQZImplements<TQZCustomWritableDataTree, IQZStringCacheSettings> {
-  QZ_CLASS(TQZVariantCachedDataTree, TQZCustomWritableDataTree)
+class TQZVariantCachedDataTree;
+
+// A definition of a cached tree: always stored while its tree does not synchronise its nodes
+// automatically (the user's definitions are all there is); otherwise as output definitions.
+class TQZCachedDataTreeNodeDef : public TQZOutputDataTreeNodeDef {
+  QZ_CLASS(TQZCachedDataTreeNodeDef, TQZOutputDataTreeNodeDef)
+
+ public:
+  bool StoreItem() const override;
+};
+
+class TQZCachedDataTreeNodeDefs : public TQZOutputDataTreeNodeDefs {
+  QZ_CLASS(TQZCachedDataTreeNodeDefs, TQZOutputDataTreeNodeDefs)
+
+ public:
+  explicit TQZCachedDataTreeNodeDefs(TQZObject* owner = nullptr,
+                                     TQZItemClass itemClass = {}) noexcept
+      : TQZOutputDataTreeNodeDefs(owner, itemClass) {}
+  TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZCachedDataTreeNodeDef>(); }
+};
+
+class TQZCachedDataTreeNodeDefTree : public TQZOutputDataTreeNodeDefTree {
+  QZ_CLASS(TQZCachedDataTreeNodeDefTree, TQZOutputDataTreeNodeDefTree)
+
+ public:
+  // Keeps the owner as the cached tree (nil when the owner is another class).
+  explicit TQZCachedDataTreeNodeDefTree(TQZIntfComponent* owner = nullptr);
+  TQZItemClass GetNodeClass() const override { return ItemClassOf<TQZCachedDataTreeNodeDef>(); }
+  TQZTreeNodesClass GetNodesClass() const override {
+    return NodesClassOf<TQZCachedDataTreeNodeDefs>();
+  }
+  TQZVariantCachedDataTree* CachedDataTree() const noexcept { return fCachedDataTree; }
+
+ private:
+  TQZVariantCachedDataTree* fCachedDataTree;  // the owner
+};
+
+class TQZVariantCachedDataTree : public TQZImplements<TQZWritableDataTree, IQZStringCacheSettings> {
+  QZ_CLASS(TQZVariantCachedDataTree, TQZWritableDataTree)
 
  public:
   static constexpr int64_t kDefaultStringCacheMaxSize = int64_t{1} << 21;
@@ -129,8 +174,14 @@ class TQZVariantCachedDataTree
  protected:
   Ref<IQZDataTreeReader> DoGetReader(const TQZDataTreeNodeList& nodes,
                                      IQZDataTreeNodeInfo* rootNode) override;
+  // Drops what records left open (the open rows and every row written below them), trims the
+  // row arrays and drops the string cache.
   void FinishOpen() override;
   void InternalClose() override;
+  // A TQZCachedDataTreeNodeDefTree.
+  TQZDataTreeNodeDefTree* CreateNodeDefTree() override;
+  // Forgets the nodes found to be this tree's, then the base.
+  void Changed() override;
 
   void DoSetAsBoolean(IQZDataTreeNodeInfo* node, bool value) override;
   void DoSetAsDateTime(IQZDataTreeNodeInfo* node, double value) override;
@@ -155,8 +206,14 @@ class TQZVariantCachedDataTree
   void EnsureLayout();
   // The layout and the tables with their engines set up.
   void EnsureTables();
-  // The engine whose begun row holds the node's value, and the column.
+  // The engine whose begun row holds the node's value, and the column. A node of another
+  // tree raises "Invalid node description: %s" before anything is indexed.
   TQZCachedRows& ValueTarget(IQZDataTreeNodeInfo* node, int32_t& column);
+  // The token of a node of this tree's definitions; "Invalid node description: %s" otherwise.
+  int32_t OwnNodeToken(IQZDataTreeNodeInfo* node);
+  // The rows of records that were not posted: every table keeps the rows whose parent row it
+  // keeps; the begun rows are dropped.
+  void DropUnpostedRecords();
   [[noreturn]] void RaiseInvalidNode(IQZDataTreeNodeInfo* node) const;
   [[noreturn]] void RaiseNotOpened() const;
   void CheckTable(const TQZDataGeneration* generation, int32_t table) const;
@@ -168,6 +225,9 @@ class TQZVariantCachedDataTree
   std::unique_ptr<TQZStringCache> fStringCache;  // outlives the tables' use of it
   std::unique_ptr<TQZLinearHeap> fHeap;          // of every table's tuples; outlives the tables
   std::vector<std::unique_ptr<TTable>> fTables;
+  // By token: a node (as the writer was given it) found to be one of this tree's definitions;
+  // cleared by every change of the definitions and by a close.
+  std::vector<IQZDataTreeNodeInfo*> fOwnNodes;
 };
 
 // The reader of a cached tree. Node identifiers are positions in the list given to GetReader;

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "core/testing/error_of.h"
+#include "data/data_module.h"
 #include "data/tree/testing/tree_fixtures.h"
+#include "data/tree/testing/writable_fixtures.h"
 
 namespace qz {
 namespace {
@@ -31,26 +33,32 @@ TQZDataTreeNodeDef* AddDef(TQZDataTreeNodeDef* parent, const char* name, TQZData
   return d;
 }
 
-// Root{Name, Tags[] (strings), Rec{X}, Items[]{V, Sub[] (integers)}, Note (Variant)}.
+// Root{Name, Tags[] (strings), Rec{X}, Items[]{V, Sub[] (integers)}, Note (Variant)}, as the
+// producing node describes it; the definitions follow.
 // Tables: 0 Root (Name, Tags flag, Rec flag, X, Items flag, Note), 1 Tags (the value),
 // 2 Items (V, Sub flag), 3 Sub (the value).
-void BuildDefs(TQZDataTreeNodeDefTree* defs) {
-  TQZDataTreeNodeDef* root = defs->RootDef();
-  AddDef(root, "Name", dtString, false, false);
-  AddDef(root, "Tags", dtString, false, true);
-  TQZDataTreeNodeDef* rec = AddDef(root, "Rec", dtNone, true, false);
-  TQZDataTreeNodeDef* items = AddDef(root, "Items", dtNone, true, true);
-  AddDef(root, "Note", dtVariant, false, false);
-  AddDef(rec, "X", dtInteger, false, false);
-  AddDef(items, "V", dtFloat, false, false);
-  AddDef(items, "Sub", dtInteger, false, true);
+void DescribeSample(TQZVariantCachedDataTree* tree) {
+  tree->NodeDefTree()->SetVendor(
+      GetOutputDataTreeNodeDefsVendor(TQZUsageTypes{utUnspecified, utActive}, false).get());
+  auto born = Make<testing::TBornShape>();
+  born->Nodes = {{"Name", dtString},
+                 {"Tags", dtString, true},
+                 {"Rec", dtNone, false, prtRequired, {{"X", dtInteger}}},
+                 {"Items", dtNone, true, prtRequired, {{"V", dtFloat}, {"Sub", dtInteger, true}}},
+                 {"Note", dtVariant}};
+  Ref<IQZDelegateConnectionCookie> cookie = tree->get_OnProxyNodesBorn()->Advise(
+      static_cast<IQZProxyDataTreeNodesBornDelegate*>(born.get()));
+  bool changed = false;
+  tree->GenerateProxyNodeInfos(gpmGenerate, changed);
+  tree->SyncNodeDefs({roCanRaiseError}, false, changed);
+  UnadviseCookie(cookie, true);
 }
 
 class CachedDataTreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    BuildDefs(tree->NodeDefTree());
-    tree->UpdateConfigState(false);
+    RegisterDataModule();
+    DescribeSample(tree.get());
     for (const char* path : {"Root", "Root/Name", "Root/Tags", "Root/Rec", "Root/Items",
                              "Root/Note", "Root/Rec/X", "Root/Items/V", "Root/Items/Sub"})
       nodes.push_back(NodeAt(tree.get(), path));
@@ -522,6 +530,139 @@ TEST_F(CachedDataTreeTest, FailedOpenFreesTheTables) {
   EXPECT_EQ(tree->Layout(), nullptr);
   OpenWithSample();
   EXPECT_EQ(tree->TableRowCount(0), 2);
+}
+
+TEST_F(CachedDataTreeTest, StringCacheSettingsThroughTheirInterface) {
+  Ref<IQZStringCacheSettings> settings =
+      Ref<IQZDataTree>(tree->DataTreeIntf()).As<IQZStringCacheSettings>();
+  ASSERT_TRUE(settings);
+  EXPECT_FALSE(settings->get_CacheStrings());
+  EXPECT_EQ(settings->get_StringCacheMaxSize(), int64_t{1} << 21);
+  EXPECT_TRUE(settings->get_StringCacheWeakRefs());
+  // Caching on with a maximum size of 0: no cache is made.
+  settings->set_CacheStrings(true);
+  settings->set_StringCacheMaxSize(0);
+  settings->set_StringCacheWeakRefs(false);
+  EXPECT_FALSE(tree->get_StringCacheWeakRefs());
+  BeginWrite();
+  writer->Append(N(kRoot));
+  EXPECT_EQ(tree->StringCache(), nullptr);
+  writer->SetAsString(N(kName), "x");
+  writer->Post(N(kRoot));
+  EndWrite();
+  EXPECT_EQ(ReaderOfAll()->AsString(kName, 0), "x");
+  // A positive size makes one at the next build of the tables.
+  tree->Close();
+  settings->set_StringCacheMaxSize(16);
+  BeginWrite();
+  writer->Append(N(kRoot));
+  ASSERT_NE(tree->StringCache(), nullptr);
+  EXPECT_EQ(tree->StringCache()->MaxSize(), 16);
+  writer->Post(N(kRoot));
+  EndWrite();
+}
+
+// A setter does not check the node it is given: the storage refuses a node of another tree
+// before its token picks a column of this one.
+TEST_F(CachedDataTreeTest, ANodeOfAnotherTreeIsRefused) {
+  Owned<TQZVariantCachedDataTree> other = NewOwned<TQZVariantCachedDataTree>();
+  AddDef(other->NodeDefTree()->RootDef(), "A", dtInteger, false, false);  // token 1, as Name
+  Ref<IQZDataTreeNodeInfo> foreign = testing::NodeAt(other.get(), "Root/A");
+  ASSERT_EQ(foreign->get_NodeToken(), N(kName)->get_NodeToken());
+  BeginWrite();
+  writer->Append(N(kRoot));
+  writer->SetAsString(N(kName), "own");  // this tree's node of that token, known from now on
+  writer->ClearValue(N(kName));
+  const std::vector<std::function<void()>> calls = {
+      [&] { writer->SetAsInteger(foreign.get(), 42); },
+      [&] { writer->SetAsString(foreign.get(), "42"); },
+      [&] { writer->SetAsVariant(foreign.get(), Variant(int32_t{42})); },
+      [&] { writer->ClearValue(foreign.get()); }};
+  for (const auto& call : calls) EXPECT_EQ(ErrorOf(call), "Invalid node description: A");
+  writer->Post(N(kRoot));
+  EndWrite();
+  EXPECT_TRUE(ReaderOfAll()->IsNull(kName, 0));
+}
+
+// A reader over definitions changed while the tree is written: nodes the tables have no place
+// of the needed kind for are refused.
+TEST_F(CachedDataTreeTest, ReaderOfNodesWithoutAPlaceInTheTables) {
+  TQZDataTreeNodeDef* box = AddDef(tree->NodeDefTree()->RootDef()->SubNodeDefs()->NodeDefAtIndex(3),
+                                   "Box", dtNone, true, false);  // Items/Box, the last node
+  BeginWrite();
+  writer->Append(N(kRoot));  // the tables are built
+  // A node added since (beyond the tables' nodes), a value that became a container, a
+  // container that became a value.
+  TQZDataTreeNodeDef* late = AddDef(box, "Late", dtString, false, false);
+  Ref<IQZDataTreeNodeInfo> lateNode = testing::NodeAt(tree.get(), "Root/Items/Box/Late");
+  EXPECT_EQ(ErrorOf([&] { tree->DataTreeIntf()->GetReader({lateNode}); }),
+            "Invalid node description: Late");
+  box->SubNodeDefs()->Delete(late->GetIndex());
+  box->SetIsContainer(false);
+  EXPECT_EQ(ErrorOf([&] {
+              tree->DataTreeIntf()->GetReader({testing::NodeAt(tree.get(), "Root/Items/Box")});
+            }),
+            "Invalid node description: Box");
+  box->SetIsContainer(true);
+  TQZDataTreeNodeDef* name = tree->NodeDefTree()->RootDef()->SubNodeDefs()->NodeDefAtIndex(0);
+  name->SetIsContainer(true);
+  EXPECT_EQ(ErrorOf([&] { tree->DataTreeIntf()->GetReader({nodes[kName]}); }),
+            "Invalid node description: Name");
+  name->SetIsContainer(false);
+  writer->Post(N(kRoot));
+  EndWrite();
+}
+
+// An open that ends while records are still open keeps the records posted in full: no row is
+// left whose parent row was never posted.
+TEST_F(CachedDataTreeTest, RecordsLeftOpenAtTheEndOfTheOpenAreDropped) {
+  BeginWrite();
+  writer->Append(N(kRoot));  // record 0, complete
+  writer->SetAsString(N(kName), "done");
+  writer->Append(N(kItems));
+  writer->Post(N(kItems));
+  writer->Post(N(kRoot));
+  writer->Append(N(kRoot));  // record 1, never posted
+  writer->SetAsString(N(kName), "open");
+  writer->Append(N(kTags));
+  writer->SetAsString(N(kTags), "t");
+  writer->Post(N(kTags));
+  writer->Append(N(kItems));
+  writer->Append(N(kSub));
+  writer->SetAsInteger(N(kSub), 7);
+  writer->Post(N(kSub));
+  writer->Post(N(kItems));
+  EndWrite();
+  EXPECT_EQ(tree->State(), dtsActive);
+  Ref<IQZDataTreeReader> r = ReaderOfAll();
+  EXPECT_EQ(r->GetRowCount(kRoot), 1);
+  EXPECT_EQ(r->AsString(kName, 0), "done");
+  EXPECT_EQ(r->GetRowCount(kTags), 0);
+  EXPECT_EQ(r->GetRowCount(kItems), 1);
+  EXPECT_EQ(r->GetRowCount(kSub), 0);
+  for (int32_t t = 0; t < tree->TableCount(); ++t) {
+    EXPECT_EQ(tree->TableRows(t).RowCapacity(), tree->TableRowCount(t)) << t;
+    EXPECT_FALSE(tree->TableRows(t).Editing()) << t;
+    EXPECT_EQ(tree->TableParentRows(t).size(), static_cast<size_t>(tree->TableRowCount(t))) << t;
+  }
+
+  // The root posted while an item is still open (the protocol refuses it after the storage
+  // saw it): the record stays, the open item and what was written below it go.
+  tree->Close();
+  BeginWrite();
+  writer->Append(N(kRoot));
+  writer->Append(N(kItems));
+  writer->SetAsFloat(N(kV), 1);
+  writer->Append(N(kSub));
+  writer->Post(N(kSub));
+  EXPECT_EQ(ErrorOf([&] { writer->Post(N(kRoot)); }),
+            "Post method calling for \"Root\" node before the Post call for the child nodes is "
+            "forbidden");
+  EndWrite();
+  r = ReaderOfAll();
+  EXPECT_EQ(r->GetRowCount(kRoot), 1);
+  EXPECT_EQ(r->GetRowCount(kItems), 0);
+  EXPECT_EQ(r->GetRowCount(kSub), 0);
 }
 
 }  // namespace

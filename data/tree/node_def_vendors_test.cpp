@@ -111,7 +111,7 @@ TEST_F(TunedVerifyTest, ConfigurableUsageTypesCheckTheDataTypes) {
     TQZUsageType usage;
     TQZDataType type;
     bool configurable;
-    bool fails;
+    bool fails;  // with the message naming the usage type and A1
   } cases[] = {
       {utActive, dtNone, true, true},       {utActive, dtNone, false, false},
       {utActive, dtVariant, true, true},    {utActive, dtInteger, true, false},
@@ -123,9 +123,11 @@ TEST_F(TunedVerifyTest, ConfigurableUsageTypesCheckTheDataTypes) {
     a1->StoreUsageType(c.usage);
     a1->StoreDataType(c.type);
     a1->StoreDataKind(dkDiscrete);
-    const std::string error = VerifyWith(Ctx({cutUnspecified, cutUsed}), c.configurable);
-    EXPECT_EQ(error != testing::kNoError, c.fails)
-        << int(c.usage) << " " << int(c.type) << " " << error;
+    const std::string expected = c.fails ? "Usage type \"" + GetEnumValueCaption(c.usage) +
+                                               "\" is not valid for the configurable node \"A1\""
+                                         : std::string(testing::kNoError);
+    EXPECT_EQ(VerifyWith(Ctx({cutUnspecified, cutUsed}), c.configurable), expected)
+        << int(c.usage) << " " << int(c.type);
   }
 }
 
@@ -133,8 +135,9 @@ TEST_F(TunedVerifyTest, APlainDefinitionIsRefused) {
   Owned<TQZDataTreeNodeDefTree> plain = NewOwned<TQZDataTreeNodeDefTree>();
   Ref<IQZCommonTuneDataTreeNodeDefsVendor> v =
       GetCommonTuneDataTreeNodeDefsVendor(kCommonContextUsageTypes, false);
-  EXPECT_NE(ErrorOf([&] { v->Verify(static_cast<IQZDataTreeNodeDef*>(plain->RootDef())); }),
-            testing::kNoError);
+  EXPECT_EQ(ErrorOf([&] { v->Verify(static_cast<IQZDataTreeNodeDef*>(plain->RootDef())); }),
+            "Interface with {4B8BB1AD-FB06-4220-832F-D79E8631BC7C} identifier not supported by "
+            "the object");
 }
 
 TEST(NodeDefVendorsTest, CommonVendorsAreSharedPerPair) {
@@ -177,6 +180,37 @@ class TNarrowWrapper : public TQZTuneDataTreeNodeDefsVendorWrapper {
  protected:
   TQZUsageTypes GetValidUsageTypes() override { return {utItem}; }
 };
+
+// A tuned vendor that answers vendor information (that of the shared empty extension vendor).
+class TInformedVendor : public TQZCommonTuneDataTreeNodeDefsVendor {
+  QZ_CLASS(TInformedVendor, TQZCommonTuneDataTreeNodeDefsVendor)
+
+ public:
+  TInformedVendor() : TQZCommonTuneDataTreeNodeDefsVendor(kCommonContextUsageTypes, false) {}
+  Ref<IQZVendorInfo> Info =
+      Ref<IUnknown>(GetNullTuneDataTreeNodeDefExtensionVendor().get()).As<IQZVendorInfo>();
+
+ protected:
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override {
+    if (Info && (iid == IQZVendorInfo::IID || iid == IQZInterfaceInfo::IID))
+      return Info->QueryInterface(iid, obj);
+    return TQZCommonTuneDataTreeNodeDefsVendor::DoQueryInterface(iid, obj);
+  }
+};
+
+TEST(NodeDefVendorsTest, WrappersAnswerTheVendorInformationOfTheWrappedVendor) {
+  RegisterDataModule();
+  Ref<TInformedVendor> informed = Make<TInformedVendor>();
+  ASSERT_TRUE(informed->Info);
+  Ref<TNarrowWrapper> w = Make<TNarrowWrapper>(Ref<IQZTuneDataTreeNodeDefsVendor>(
+      static_cast<IQZCommonTuneDataTreeNodeDefsVendor*>(informed.get())));
+  Ref<IQZTuneDataTreeNodeDefsVendor> intf(static_cast<IQZTuneDataTreeNodeDefsVendor*>(w.get()));
+  for (const TGUID& iid : {IQZVendorInfo::IID, IQZInterfaceInfo::IID}) {
+    Ref<IUnknown> answer;
+    EXPECT_EQ(intf->QueryInterface(iid, answer.put_void()), S_OK);
+    EXPECT_TRUE(SameInterfaceInstance(answer.get(), informed->Info.get()));
+  }
+}
 
 TEST(NodeDefVendorsTest, WrappersPassAnswersOnAndMayReplaceOne) {
   RegisterDataModule();

@@ -108,20 +108,17 @@ TEST_F(NodeExtensionsTest, NodesOfATunedTreeShareTheNullExtension) {
 
 TEST_F(NodeExtensionsTest, GetNodeExtensionRaisesForNoneAndSeveral) {
   TQZDataTreeNodeDef* a = AddLeaf(tree.get(), "A");
-  EXPECT_NE(testing::ErrorOf([&] {
-              GetNodeExtension<IQZDataTreeNodeDefExtension>(a);
-            }).find("No extension for"),
-            std::string::npos);
+  EXPECT_EQ(testing::ErrorOf([&] { GetNodeExtension<IQZDataTreeNodeDefExtension>(a); }),
+            "No extension for {C59B0CDC-E670-4E06-907A-5B4EACEBEEBB} base identifier found");
   Owned<TQZDataTreeNodeDefTree> two = NewOwned<TQZDataTreeNodeDefTree>();
   Ref<IQZDataTreeNodeDefsVendor> vendor = MakeTestNodeDefsVendor(
       {MakeTestNodeDefExtensionVendor(),
        Ref<IQZExtensionVendor>(GetNullTuneDataTreeNodeDefExtensionVendor().get())});
   two->SetVendor(vendor.get());
   TQZDataTreeNodeDef* b = AddLeaf(two.get(), "B");
-  EXPECT_NE(testing::ErrorOf([&] {
-              GetNodeExtension<IQZDataTreeNodeDefExtension>(b);
-            }).find("There are several extensions for"),
-            std::string::npos);
+  EXPECT_EQ(testing::ErrorOf([&] { GetNodeExtension<IQZDataTreeNodeDefExtension>(b); }),
+            "There are several extensions for {C59B0CDC-E670-4E06-907A-5B4EACEBEEBB} base "
+            "identifier");
   EXPECT_TRUE(GetNodeExtension<IQZTuneDataTreeNodeDefExtension>(b));
 }
 

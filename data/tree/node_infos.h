@@ -90,12 +90,10 @@ class TQZDataTreeNodeInfo : public TQZImplements<TQZTreeNode, IQZDataTreeNodeInf
   // Initialises the node from another node description (name, display name, container flag,
   // with recursive the whole subtree, type and kind, usage types, array flag).
   virtual void AssignNodeInfo(IQZDataTreeNodeInfo* source, bool resetUsageType, bool recursive);
-  // How a sub node that a recursive AssignNodeInfo appended takes its source: AssignNodeInfo
-  // here; a node that maps its source (a mapping extension) initialises the mapping instead.
-  virtual void InitFromSourceNode(IQZDataTreeNodeInfo* source, bool resetUsageType,
-                                  bool recursive) {
-    AssignNodeInfo(source, resetUsageType, recursive);
-  }
+  // How a sub node that a recursive AssignNodeInfo appended takes its source: a node that
+  // carries a mapping extension initialises its mapping (which assigns and binds the source),
+  // any other node is assigned.
+  virtual void InitFromSourceNode(IQZDataTreeNodeInfo* source, bool resetUsageType, bool recursive);
 
   void SetDataType(TQZDataType value);
   void SetDataKind(TQZDataKind value);

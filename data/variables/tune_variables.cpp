@@ -524,8 +524,18 @@ TQZTuneVariable* TQZTuneVariableItems::AddInitedInternal(IQZVariableInfo* source
   if (!source) CreateSenderParamNotInitializedError(this, "ASourceVariable", "AddInited")->Raise();
   TQZCollectionUpdateBracket bracket(this);
   auto* variable = static_cast<TQZTuneVariable*>(Add());
-  variable->AssignVariableInfo(source, true);
-  variable->InitTuneVariable();
+  // A variable that could not be set up is not left half made in the list. Our own reference
+  // keeps its memory should a handler free it on the way.
+  variable->AddRef();
+  try {
+    variable->AssignVariableInfo(source, true);
+    variable->InitTuneVariable();
+  } catch (...) {
+    if (!variable->IsDisposed()) variable->Free();
+    variable->Release();
+    throw;
+  }
+  variable->Release();
   return variable;
 }
 
@@ -734,7 +744,7 @@ TQZTuneVariable* TQZTuneVariableAccessReference::LiveVariable(Ref<IUnknown>& hol
   return dynamic_cast<TQZTuneVariable*>(object);
 }
 
-Ref<IQZInterfacesScope> TQZTuneVariableAccessReference::GetScope() {
+Ref<IUnknown> TQZTuneVariableAccessReference::GetScope() {
   Ref<IUnknown> hold;
   TQZTuneVariable* variable = LiveVariable(hold);
   return CollectionOwnerScope(variable ? variable->NamedCollection() : nullptr);

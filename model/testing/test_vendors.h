@@ -45,9 +45,9 @@ struct IQZTestEngine : IQZModelComponentEngine {
   QZ_INTERFACE(IQZTestEngine, IQZModelComponentEngine, "{F4000000-0000-4000-8000-00000000000A}",
                "QZ_Test")
 };
-struct IQZTestInputDefs : IQZModelInputSocketDefItems {
-  QZ_INTERFACE(IQZTestInputDefs, IQZModelInputSocketDefItems,
-               "{F5000000-0000-4000-8000-00000000000A}", "QZ_Test")
+// An interface no model object answers.
+struct IQZTestInputDefs : IUnknown {
+  QZ_INTERFACE(IQZTestInputDefs, IUnknown, "{F5000000-0000-4000-8000-00000000000A}", "QZ_Test")
 };
 
 class TTestEngine : public TQZImplements<TQZCustomInterfacedObject, IQZTestEngine> {
@@ -115,9 +115,11 @@ class TTestEngineVendor
   }
 
  protected:
-  void BuildDefinitions(TQZModelEngineDefinitions& defs) override {
+  void BuildSocketDefs(IQZModelInputSocketDefItemsBuilder* inputs,
+                       IQZModelOutputSocketDefItemsBuilder*,
+                       IQZModelComponentSocketCouplerDefItemsBuilder*) override {
     ++Builds;
-    defs.InputSocketDefs = Make<TTestInputDefs>().template As<IQZModelInputSocketDefItems>();
+    inputs->get_Add()->set_Name("Input");
     if (FailingBuilds > 0) {
       --FailingBuilds;
       CreateError("definitions failed")->Raise();

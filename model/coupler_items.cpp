@@ -1,0 +1,162 @@
+#include "model/coupler_items.h"
+
+#include <utility>
+
+#include "core/base/interfaces.h"
+#include "core/errors/except_utils.h"
+#include "core/registry/locators.h"
+#include "core/threads/atomics.h"
+#include "core/threads/execution_context.h"
+#include "model/coupler_defs.h"
+
+namespace qz {
+
+namespace {
+
+// The GUID of the vendor that made the definition (the zero GUID when it has none). A
+// definition that is no coupler definition of this model raises "The object is not a
+// descendant of %s class".
+TGUID CouplerDefVendorGuid(IQZModelElementCouplerDef* def) {
+  auto* object = InterfaceToObject<TQZCustomModelElementCouplerDef>(def);
+  Ref<IQZModelElementCouplerDefVendor> vendor = object ? object->GetVendor() : nullptr;
+  Ref<IQZVendorInfo> info = vendor ? vendor.As<IQZVendorInfo>() : nullptr;
+  return info ? info->get_Guid() : TGUID{};
+}
+
+template <Interface I>
+Ref<I> CouplerAs(const Ref<IQZModelElementCoupler>& coupler) {
+  return coupler ? coupler.As<I>() : nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Items
+
+std::string TQZModelElementCouplerItem::GetDisplayName() const {
+  std::string name = TQZCollectionItem::GetDisplayName();
+  return name.empty() ? std::string(kCouplerItemDisplayName) : name;
+}
+
+Ref<IQZModelElementCoupler> TQZModelElementCouplerItem::HeldCoupler() const {
+  return Ref<IQZModelElementCoupler>(fCoupler.load(std::memory_order_acquire));
+}
+
+Ref<IQZModelElementCoupler> TQZModelElementCouplerItem::get_Coupler() {
+  if (Ref<IQZModelElementCoupler> held = HeldCoupler()) return held;
+  if (IsDisposed()) return nullptr;
+  return PublishCoupler(CreateDefaultCoupler());
+}
+
+Ref<IQZModelElementCoupler> TQZModelElementCouplerItem::PublishCoupler(
+    Ref<IQZModelElementCoupler> coupler) {
+  if (coupler) {
+    PublishOnce(fCoupler, coupler.detach(), [](IQZModelElementCoupler* lost) { lost->Release(); });
+  }
+  return HeldCoupler();
+}
+
+Ref<IQZModelElementCoupler> TQZModelElementCouplerItem::CreateDefaultCoupler() {
+  return Make<TQZModelElementCoupler>(nullptr).As<IQZModelElementCoupler>();
+}
+
+TQZModelElementCouplerItems* TQZModelElementCouplerItem::CouplerItems() const noexcept {
+  return dynamic_cast<TQZModelElementCouplerItems*>(Collection());
+}
+
+void TQZModelElementCouplerItem::DoDispose() {
+  ExchangeClear(fCoupler, [](IQZModelElementCoupler* c) { c->Release(); });
+  TQZImplements::DoDispose();
+}
+
+// A first read racing the disposal may still have published a coupler.
+TQZModelElementCouplerItem::~TQZModelElementCouplerItem() {
+  ExchangeClear(fCoupler, [](IQZModelElementCoupler* c) { c->Release(); });
+}
+
+Ref<IQZModelSocketCoupler> TQZModelSocketCouplerItem::GetSocketCoupler() {
+  return CouplerAs<IQZModelSocketCoupler>(get_Coupler());
+}
+
+Ref<IQZModelComponentSocketCoupler>
+TQZModelComponentSocketCouplerItem::GetComponentSocketCoupler() {
+  return CouplerAs<IQZModelComponentSocketCoupler>(get_Coupler());
+}
+
+Ref<IQZModelElementCoupler> TQZModelComponentSocketCouplerItem::CreateDefaultCoupler() {
+  return Make<TQZModelComponentSocketCoupler>(nullptr).As<IQZModelElementCoupler>();
+}
+
+// ---------------------------------------------------------------------------------------
+// Collections
+
+TQZModelElementCouplerItem* TQZModelElementCouplerItems::AddCoupler(
+    IQZModelElementCouplerDef* couplerDef) {
+  if (!couplerDef) CreateSenderParamNotInitializedError(this, "CouplerDef", "AddCoupler")->Raise();
+  if (!fScope) CreateSenderParamNotInitializedError(this, "Scope", "AddCoupler")->Raise();
+  // Everything that can fail comes before the item is added, so a failure leaves no item
+  // without its coupler behind.
+  Ref<IQZModelElementCouplerMappingVendorsLocator> mapping =
+      LocatorGetObject<IQZModelElementCouplerMappingVendorsLocator>(fScope.get());
+  Ref<IQZModelElementCouplerVendor> vendor;
+  mapping->GetObject(CouplerDefVendorGuid(couplerDef), vendor);
+  Ref<IQZModelElementCoupler> coupler = vendor->GetCouplerFactory()->CreateCoupler();
+  coupler->Initialize(couplerDef);
+  auto* item = static_cast<TQZModelElementCouplerItem*>(Add());
+  item->PublishCoupler(std::move(coupler));
+  return item;
+}
+
+TQZModelElementCouplerItem* TQZModelElementCouplerItems::FindItemByEnd(IUnknown* end,
+                                                                       int32_t hintIndex,
+                                                                       bool source) const {
+  if (!end) return nullptr;
+  auto matches = [&](int32_t index) {
+    Ref<IQZModelElementCoupler> coupler = CouplerItem(index)->HeldCoupler();
+    if (!coupler) return false;
+    Ref<IUnknown> held = source ? coupler->get_Source() : coupler->get_Dest();
+    return held && SameInterfaceInstance(held.get(), end);
+  };
+  const int32_t count = GetCount();
+  const bool hinted = hintIndex >= 0 && hintIndex < count;
+  if (hinted && matches(hintIndex)) return CouplerItem(hintIndex);
+  for (int32_t k = 0; k < count; ++k) {
+    if ((!hinted || k != hintIndex) && matches(k)) return CouplerItem(k);
+  }
+  return nullptr;
+}
+
+TQZModelElementCouplerItem* TQZModelElementCouplerItems::FindItemByDest(IUnknown* dest,
+                                                                        int32_t hintIndex) const {
+  return FindItemByEnd(dest, hintIndex, false);
+}
+
+Ref<IQZModelElementCouplerItem> TQZModelElementCouplerItems::ElementCouplerItemAt(int32_t Index) {
+  return QueryItemInterface<IQZModelElementCouplerItem>(CouplerItem(Index));
+}
+
+void TQZModelElementCouplerItems::DoDispose() {
+  TQZImplements::DoDispose();
+  fScope.reset();
+}
+
+Ref<IQZModelSocketCouplerItem> TQZModelSocketCouplerItems::SocketCouplerItemAt(int32_t Index) {
+  return QueryItemInterface<IQZModelSocketCouplerItem>(SocketCouplerItem(Index));
+}
+
+TQZModelComponentSocketCouplerItem* TQZModelComponentSocketCouplerItems::FindItemBySource(
+    IQZModelInputSocket* source, int32_t hintIndex) const {
+  return static_cast<TQZModelComponentSocketCouplerItem*>(FindItemByEnd(source, hintIndex, true));
+}
+
+TQZModelComponentSocketCouplerItem* TQZModelComponentSocketCouplerItems::FindItemByDest(
+    IQZModelOutputSocket* dest, int32_t hintIndex) const {
+  return static_cast<TQZModelComponentSocketCouplerItem*>(FindItemByEnd(dest, hintIndex, false));
+}
+
+Ref<IQZModelComponentSocketCouplerItem>
+TQZModelComponentSocketCouplerItems::ComponentSocketCouplerItemAt(int32_t Index) {
+  return QueryItemInterface<IQZModelComponentSocketCouplerItem>(ComponentSocketCouplerItem(Index));
+}
+
+}  // namespace qz

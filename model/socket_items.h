@@ -1,0 +1,340 @@
+// The ports of a component: two named, GUID-identified collections of port items, the inputs
+// and the outputs, each item owning one port made from one port definition item
+// (model/socket_def_items.h). The component builds them from its vendor's definitions,
+// stores them under its own keys and loads them back; on the input side a multiple
+// definition grows and shrinks at run time (AddSocket, DeleteSocket).
+//
+//     auto* inputs = New<TQZModelInputSocketItems>(component, scope, dynamic, customizable,
+//                                                  ownerCallback);
+//     inputs->BuildSockets(vendor->get_InputSocketDefs().get());
+//     inputs->AddSocket(multipleDef.get());   // one more port of that definition
+//
+// A port vendor is found for a definition in the port mapping locator of the component's
+// scope (by the GUID of the definition's vendor); each port's context is linked to that scope
+// with its item's weak item reference, so a port can name its item.
+//
+// Stored form of an item: "Guid", "Name", "DisplayName", then the child "Socket" (the port's
+// own configuration, typed with the port's scheme) and, for a port added at run time,
+// "SocketDefItemGuid" (the GUID of its definition item) from which loading makes it again.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "config/guided_collection.h"
+#include "core/text/format.h"
+#include "model/model_intf.h"
+#include "model/socket_def_items.h"
+
+namespace qz {
+
+inline constexpr TQZMessage<0> SPortNotFound = "Port not found in the list";
+inline constexpr TQZMessage<0> SFailedAddNonMultiplePort =
+    "Failed to add non-multiple port dynamically";
+inline constexpr TQZMessage<0> SMaxMultiplePortCount = "Maximum multiple port count reached";
+inline constexpr TQZMessage<0> SFailedDeleteNonDynamicPort = "Failed to delete non-dynamic port";
+
+class TQZModelSocketItems;
+
+// ---------------------------------------------------------------------------------------
+// Items.
+
+class TQZModelSocketItem : public TQZNamedGuidedCollectionItem {
+  QZ_CLASS(TQZModelSocketItem, TQZNamedGuidedCollectionItem)
+  QZ_PUBLISHED(TQZModelSocketItem)
+
+ public:
+  // The word the messages use.
+  std::string_view ItemTypeName() const override { return "Port"; }
+  TGUID GuidFromKey(std::string_view key) const override {
+    return SocketItemNameGuid(key, NameNamespace());
+  }
+  // The port (nil: none).
+  virtual Ref<IQZModelSocket> GetSocket() const { return nullptr; }
+  // The access reference the port's Initialize answered; kept for the item's life.
+  const Ref<IQZModelSocketAccessReference>& SocketAccess() const noexcept { return fSocketAccess; }
+  // The port was added at run time (or made again from a stored "SocketDefItemGuid").
+  bool DynamicPort() const noexcept { return fDynamicPort; }
+  void SetDynamicPort(bool value) noexcept { fDynamicPort = value; }
+  // The port's parameters (empty without a port) and definition (nil).
+  TQZSocketParameters SocketParameters() const;
+  Ref<IQZModelSocketDef> SocketDef() const;
+  TQZModelSocketItems* SocketItems() const noexcept;
+
+  // "SocketDefItemGuid": written only for a run-time port of a multiple definition whose
+  // definition item the owner finds; loading a GUID that is not null makes the port again.
+  TGUID GetSocketDefItemGuid() const;
+  bool IsSocketDefItemGuidStored() const;
+  void LoadSocketDefItemGuid(const TGUID& guid) { LoadSocketDef(guid); }
+  // "Socket": the port's own configuration (nothing without a port).
+  void LoadSocket(IQZConfigReaderElement* parent);
+  void SaveSocket(IQZConfigWriterElement* parent);
+
+ protected:
+  virtual const TGUID& NameNamespace() const = 0;
+  // Makes the port of a stored run-time item; nothing here (the output side has none).
+  virtual void LoadSocketDef(const TGUID& /*defItemGuid*/) {}
+  // Links a new port's context to the collection's scope with the item's weak item
+  // reference in it.
+  void InitializeSocketContext(IUnknown* socket);
+  // Keeps the access reference of a new port; the previous port, if any, is disposed. The
+  // item reports a change.
+  void ReplaceSocketAccess(Ref<IQZModelSocketAccessReference> access);
+  void DoDispose() override;
+
+ private:
+  Ref<IQZModelSocketAccessReference> fSocketAccess;
+  bool fDynamicPort = false;
+};
+
+class TQZModelInputSocketItem : public TQZImplements<TQZModelSocketItem, IQZModelInputSocketItem> {
+  QZ_CLASS(TQZModelInputSocketItem, TQZModelSocketItem)
+
+ public:
+  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(TQZModelSocketItem)
+  Ref<IQZModelSocket> GetSocket() const override;
+  Ref<IQZModelSocket> get_Socket() override { return GetSocket(); }
+  Ref<IQZModelInputSocket> GetInputSocket() override { return fSocket; }
+  // Nothing when the port's definition is def already. Otherwise the port vendor serving
+  // def's vendor (from locator) creates a port, its context is linked, and it is initialised
+  // with def (spDynamic added when dynamic or the collection is customizable). A nil def
+  // leaves the item without a port.
+  void CreateSocket(IQZModelInputSocketDef* def, IQZModelInputSocketMappingVendorsLocator* locator,
+                    bool dynamic);
+
+ protected:
+  const TGUID& NameNamespace() const override { return kInputSocketItemNamespace; }
+  // A GUID that is not null marks the item as a run-time port; the owner's definition item of
+  // that GUID, when it holds a definition, gives it its port.
+  void LoadSocketDef(const TGUID& defItemGuid) override;
+  void DoDispose() override;
+
+ private:
+  Ref<IQZModelInputSocket> fSocket;
+};
+
+class TQZModelOutputSocketItem
+    : public TQZImplements<TQZModelSocketItem, IQZModelOutputSocketItem> {
+  QZ_CLASS(TQZModelOutputSocketItem, TQZModelSocketItem)
+
+ public:
+  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(TQZModelSocketItem)
+  Ref<IQZModelSocket> GetSocket() const override;
+  Ref<IQZModelSocket> get_Socket() override { return GetSocket(); }
+  Ref<IQZModelOutputSocket> GetOutputSocket() override { return fSocket; }
+  // As the input item's.
+  void CreateSocket(IQZModelOutputSocketDef* def,
+                    IQZModelOutputSocketMappingVendorsLocator* locator, bool dynamic);
+
+ protected:
+  const TGUID& NameNamespace() const override { return kOutputSocketItemNamespace; }
+  void DoDispose() override;
+
+ private:
+  Ref<IQZModelOutputSocket> fSocket;
+};
+
+// ---------------------------------------------------------------------------------------
+// Collections.
+
+class TQZModelSocketItems : public TQZNamedGuidedCollection {
+  QZ_CLASS(TQZModelSocketItems, TQZNamedGuidedCollection)
+
+ public:
+  // scope: the component's (uncounted); dynamic: loading replaces the run-time ports and
+  // puts the items in definition order; customizable: every port gets spDynamic; owner: the
+  // component's callback (uncounted; the output side has none).
+  TQZModelSocketItems(TQZObject* owner, TQZItemClass itemClass, IQZInterfacesScope* scope,
+                      bool dynamic, bool customizable, IQZModelSocketItemsOwner* callback) noexcept
+      : TQZNamedGuidedCollection(owner, itemClass),
+        fScope(scope),
+        fCallback(callback),
+        fDynamic(dynamic),
+        fCustomizable(customizable) {}
+
+  // Names are valid identifiers; no uniqueness check, no name index.
+  uint32_t Options() const override { return coIdentifiers; }
+  std::string ItemBaseName() const override { return "Socket"; }
+
+  IQZInterfacesScope* Scope() const noexcept { return fScope; }
+  bool Dynamic() const noexcept { return fDynamic; }
+  bool Customizable() const noexcept { return fCustomizable; }
+  IQZModelSocketItemsOwner* Callback() const noexcept { return fCallback; }
+
+  TQZModelSocketItem* SocketItemObjectAt(int32_t index) const {
+    return static_cast<TQZModelSocketItem*>(GetItem(index));
+  }
+  // The item holding that very port, nil when none does. With more than five items the
+  // port's context names its item; otherwise (or when it names none of this collection) the
+  // items are searched in order.
+  TQZModelSocketItem* FindSocketItemObject(IQZModelSocket* socket) const;
+  // Raises "Port not found in the list".
+  TQZModelSocketItem* GetSocketItemObject(IQZModelSocket* socket) const;
+  // Some item's port has every parameter given.
+  bool ExistsSocketsWith(TQZSocketParameters params) const;
+  // Whether AddSocket may add a port for def: a multiple definition whose maximum (negative:
+  // none) is above the number of its ports.
+  bool AllowAdd(IQZModelSocketDef* def) const;
+  // The definition items, through the owner (nil on the output side).
+  virtual Ref<IQZModelSocketDefItem> FindSocketDefItem(IQZModelSocketDef* /*def*/) const {
+    return nullptr;
+  }
+  virtual Ref<IQZModelSocketDefItem> FindSocketDefItemByGuid(const TGUID& /*guid*/) const {
+    return nullptr;
+  }
+  virtual Ref<IQZModelSocketDefItems> GetSocketDefItems() const { return nullptr; }
+  // Deletes, last first, every item whose port has both spDynamic and spMultiple.
+  void DeleteDynamicSockets();
+
+  // A plain load (LoadConfig) of a Dynamic collection synchronises: the run-time ports go,
+  // stored items are merged by GUID (an unknown GUID makes a new item at its position) and
+  // the items are put in definition order, those of a multiple definition keeping their
+  // stored order. Otherwise, or while the thread's execution context holds an
+  // IQZLoadModelSocketsConfigurationContext for this collection that allows no recreation,
+  // stored items load into the items of their GUID, else into the item at their position.
+  void LoadItemsEx(IQZConfigReaderElement* reader, uint8_t mode) override;
+
+ protected:
+  // The number of ports of def (those with spMultiple) and the index of the last (-1).
+  int32_t CountSocketsOf(IQZModelSocketDef* def, int32_t& last) const;
+  // The mapping locator of the scope (the scope's not-found error when absent).
+  Ref<IUnknown> ScopeLocator(const TGUID& iid) const;
+
+ private:
+  void PutInDefinitionOrder();
+
+  IQZInterfacesScope* fScope;
+  IQZModelSocketItemsOwner* fCallback;
+  bool fDynamic;
+  bool fCustomizable;
+};
+
+// In a class deriving from TQZModelSocketItems and implementing a descendant of
+// IQZModelSocketItems, answers the members of IQZModelSocketItems.
+#define QZ_MODEL_SOCKET_ITEMS_MEMBERS                                                          \
+  QZ_NAMED_GUIDED_COLLECTION_MEMBERS(TQZNamedGuidedCollection)                                 \
+  ::qz::Ref<::qz::IQZModelSocketItem> SocketItemAt(int32_t Index) override {                   \
+    return QueryItemInterface<::qz::IQZModelSocketItem>(SocketItemObjectAt(Index));            \
+  }                                                                                            \
+  ::qz::Ref<::qz::IQZModelSocketItem> FindSocketItemByName(std::string_view Name) override {   \
+    return QueryItemInterface<::qz::IQZModelSocketItem>(FindItemByNameInternal(Name));         \
+  }                                                                                            \
+  ::qz::Ref<::qz::IQZModelSocketItem> SocketItemByName(std::string_view Name) override {       \
+    return QueryItemInterface<::qz::IQZModelSocketItem>(GetItemByName(Name));                  \
+  }                                                                                            \
+  ::qz::Ref<::qz::IQZModelSocketItem> FindSocketItemByGuid(const ::qz::TGUID& Guid) override { \
+    return QueryItemInterface<::qz::IQZModelSocketItem>(FindItemByGuidInternal(Guid));         \
+  }                                                                                            \
+  ::qz::Ref<::qz::IQZModelSocketItem> SocketItemByGuid(const ::qz::TGUID& Guid) override {     \
+    return QueryItemInterface<::qz::IQZModelSocketItem>(GetItemByGuid(Guid));                  \
+  }                                                                                            \
+  ::qz::Ref<::qz::IQZModelSocketItem> FindSocketItem(::qz::IQZModelSocket* Socket) override {  \
+    return QueryItemInterface<::qz::IQZModelSocketItem>(FindSocketItemObject(Socket));         \
+  }                                                                                            \
+  ::qz::Ref<::qz::IQZModelSocketItem> GetSocketItem(::qz::IQZModelSocket* Socket) override {   \
+    return QueryItemInterface<::qz::IQZModelSocketItem>(GetSocketItemObject(Socket));          \
+  }                                                                                            \
+  bool ExistsSockets(::qz::TQZSocketParameters Parameters) override {                          \
+    return ExistsSocketsWith(Parameters);                                                      \
+  }                                                                                            \
+  bool AllowAddSocket(::qz::IQZModelSocketDef* SocketDef) override { return AllowAdd(SocketDef); }
+
+class TQZModelInputSocketItems
+    : public TQZImplements<TQZModelSocketItems, IQZModelInputSocketItems> {
+  QZ_CLASS(TQZModelInputSocketItems, TQZModelSocketItems)
+  QZ_PUBLISHED(TQZModelInputSocketItems)
+
+ public:
+  explicit TQZModelInputSocketItems(TQZObject* owner = nullptr, IQZInterfacesScope* scope = nullptr,
+                                    bool dynamic = false, bool customizable = false,
+                                    IQZModelSocketItemsOwner* callback = nullptr) noexcept
+      : TQZImplements(owner, ItemClassOf<TQZModelInputSocketItem>(), scope, dynamic, customizable,
+                      callback) {}
+
+  TQZModelInputSocketItem* InputItemAt(int32_t index) const {
+    return static_cast<TQZModelInputSocketItem*>(GetItem(index));
+  }
+  // Rebuilds every item from the definition items, in their order: one item per definition
+  // (its GUID, name and display name), none for a multiple definition whose minimum is below
+  // 1, and for a multiple one the minimum's further items.
+  void BuildSockets(IQZModelInputSocketDefItems* defs);
+  // One more port of a multiple definition (see docs/model.md); the owner hears SocketAdded.
+  TQZModelInputSocketItem* AddSocket(IQZModelSocketDef* ASocketDef);
+  // Deletes an item of this collection whose port has spDynamic and spMultiple; the owner
+  // hears SocketDeleted with its former index.
+  void DeleteSocket(IUnknown* socketItem);
+  // A new item for def at position (appended below 1 or past the end): named and identified
+  // as its definition item when maxOccurs is 1, else unnamed and shown as the definition
+  // item's display name and its number.
+  TQZModelInputSocketItem* CreateSocketItem(IQZModelInputSocketDef* def,
+                                            IQZModelSocketDefItem* defItem, int32_t position,
+                                            int32_t number, int32_t maxOccurs, bool dynamic);
+  Ref<IQZModelInputSocketMappingVendorsLocator> MappingLocator() const;
+
+  Ref<IQZModelSocketDefItem> FindSocketDefItem(IQZModelSocketDef* def) const override;
+  Ref<IQZModelSocketDefItem> FindSocketDefItemByGuid(const TGUID& guid) const override;
+  Ref<IQZModelSocketDefItems> GetSocketDefItems() const override;
+
+  QZ_MODEL_SOCKET_ITEMS_MEMBERS
+  Ref<IQZModelInputSocketItem> InputSocketItemAt(int32_t Index) override;
+  Ref<IQZModelInputSocketItem> FindInputSocketItemByName(std::string_view Name) override;
+  Ref<IQZModelInputSocketItem> InputSocketItemByName(std::string_view Name) override;
+  Ref<IQZModelInputSocketItem> FindInputSocketItemByGuid(const TGUID& Guid) override;
+  Ref<IQZModelInputSocketItem> InputSocketItemByGuid(const TGUID& Guid) override;
+  Ref<IQZModelInputSocketItem> FindInputSocketItem(IQZModelSocket* Socket) override;
+  Ref<IQZModelInputSocketItem> GetInputSocketItem(IQZModelSocket* Socket) override;
+};
+
+class TQZModelOutputSocketItems
+    : public TQZImplements<TQZModelSocketItems, IQZModelOutputSocketItems> {
+  QZ_CLASS(TQZModelOutputSocketItems, TQZModelSocketItems)
+  QZ_PUBLISHED(TQZModelOutputSocketItems)
+
+ public:
+  explicit TQZModelOutputSocketItems(TQZObject* owner = nullptr,
+                                     IQZInterfacesScope* scope = nullptr, bool dynamic = false,
+                                     bool customizable = false,
+                                     IQZModelSocketItemsOwner* callback = nullptr) noexcept
+      : TQZImplements(owner, ItemClassOf<TQZModelOutputSocketItem>(), scope, dynamic, customizable,
+                      callback) {}
+
+  TQZModelOutputSocketItem* OutputItemAt(int32_t index) const {
+    return static_cast<TQZModelOutputSocketItem*>(GetItem(index));
+  }
+  // One item per definition item (its GUID, name and display name), in their order.
+  void BuildSockets(IQZModelOutputSocketDefItems* defs);
+  Ref<IQZModelOutputSocketMappingVendorsLocator> MappingLocator() const;
+
+  QZ_MODEL_SOCKET_ITEMS_MEMBERS
+  Ref<IQZModelOutputSocketItem> OutputSocketItemAt(int32_t Index) override;
+  Ref<IQZModelOutputSocketItem> FindOutputSocketItemByName(std::string_view Name) override;
+  Ref<IQZModelOutputSocketItem> OutputSocketItemByName(std::string_view Name) override;
+  Ref<IQZModelOutputSocketItem> FindOutputSocketItemByGuid(const TGUID& Guid) override;
+  Ref<IQZModelOutputSocketItem> OutputSocketItemByGuid(const TGUID& Guid) override;
+  Ref<IQZModelOutputSocketItem> FindOutputSocketItem(IQZModelSocket* Socket) override;
+  Ref<IQZModelOutputSocketItem> GetOutputSocketItem(IQZModelSocket* Socket) override;
+};
+
+// ---------------------------------------------------------------------------------------
+// The execution-context value that a loader of an inner component makes current (with
+// TQZContextValueGuard under IQZLoadModelSocketsConfigurationContext::IID).
+class TQZLoadModelSocketsConfigurationContext
+    : public TQZImplements<TQZCustomInterfacedObject, IQZLoadModelSocketsConfigurationContext> {
+  QZ_CLASS(TQZLoadModelSocketsConfigurationContext, TQZCustomInterfacedObject)
+
+ public:
+  TQZLoadModelSocketsConfigurationContext(Ref<IQZModelSocketItems> sockets,
+                                          bool allowRecreate) noexcept
+      : fSockets(std::move(sockets)), fAllowRecreate(allowRecreate) {}
+  Ref<IQZModelSocketItems> get_Sockets() override { return fSockets; }
+  bool get_AllowRecreate() override { return fAllowRecreate; }
+
+ private:
+  Ref<IQZModelSocketItems> fSockets;
+  bool fAllowRecreate;
+};
+
+// Module initialisation: the configuration types of the item and collection classes.
+void RegisterModelSocketItems();
+
+}  // namespace qz

@@ -1,0 +1,459 @@
+// Port items of a component, against test port kinds and a stand-in for the component (its
+// scope and its owner callback): building from definitions, ports added and deleted at run
+// time, lookups, and the stored form.
+#include "model/socket_items.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/config_file.h"
+#include "core/registry/locators.h"
+#include "core/testing/error_of.h"
+#include "core/threads/execution_context.h"
+#include "model/testing/socket_fixtures.h"
+
+namespace qz {
+namespace {
+
+using testing::ErrorOf;
+using testing::SocketItemsFixture;
+using testing::TPortSpec;
+using testing::TSpecEngineVendor;
+
+using SocketItemsTest = SocketItemsFixture;
+
+// The display names of the items in order.
+std::vector<std::string> DisplayNames(const TQZModelSocketItems* items) {
+  std::vector<std::string> names;
+  for (int32_t k = 0; k < items->GetCount(); ++k)
+    names.push_back(items->SocketItemObjectAt(k)->GetDisplayName());
+  return names;
+}
+
+std::vector<TGUID> Guids(const TQZModelSocketItems* items) {
+  std::vector<TGUID> guids;
+  for (int32_t k = 0; k < items->GetCount(); ++k)
+    guids.push_back(items->SocketItemObjectAt(k)->Guid());
+  return guids;
+}
+
+TQZModelSocket* PortOf(const TQZModelSocketItem* item) {
+  return dynamic_cast<TQZModelSocket*>(item->GetSocket().get());
+}
+
+// The weak reference of an item's port (nil once the port is gone).
+Ref<IQZModelSocketReference> WeakPortOf(const TQZModelSocketItem* item) {
+  return PortOf(item)->GetSocketReference();
+}
+
+// Saves the collection into a new document and answers its element as a reader.
+template <class Items>
+Ref<IQZConfigReaderElement> Save(Items* items, Ref<IQZConfig>& config) {
+  Ref<IQZConfigSchemeType> type = Items::PublishedSchemeType();
+  config = CreateConfig("Sockets", type.get());
+  Ref<IQZConfigWriterElement> root = config->get_Elements()->Add("Sockets", type.get());
+  items->SaveConfig(root.get());
+  return root.As<IQZConfigReaderElement>();
+}
+
+TEST_F(SocketItemsTest, MultipleDefinitionBuildsItsMinimumAndGrowsToItsMaximum) {
+  Ref<TSpecEngineVendor> vendor = Vendor({{"DataSource", "Data source", true, 2, 3}});
+  TQZModelInputSocketItems* items = BuiltInputs(vendor);
+  Ref<IQZModelInputSocketDef> def = InputDef(vendor, "DataSource");
+  ASSERT_EQ(items->GetCount(), 2);
+  TQZModelInputSocketItem* first = items->InputItemAt(0);
+  TQZModelInputSocketItem* second = items->InputItemAt(1);
+  EXPECT_EQ(first->Name(), "DataSource");
+  EXPECT_EQ(first->Guid(), Guid("{9DC72A3F-56BF-3BFC-84EC-F979DAF4DA6B}"));
+  EXPECT_EQ(first->GetDisplayName(), "Data source");
+  EXPECT_EQ(second->Name(), "");
+  EXPECT_EQ(second->GetDisplayName(), "Data source 2");
+  EXPECT_NE(second->Guid(), first->Guid());
+  for (TQZModelInputSocketItem* item : {first, second}) {
+    ASSERT_TRUE(item->GetInputSocket());
+    EXPECT_TRUE(SameInstance(item->GetInputSocket()->get_SocketDef().get(), def.get()));
+    EXPECT_FALSE(item->DynamicPort());
+    EXPECT_FALSE(item->SocketParameters().Contains(spDynamic));
+    EXPECT_TRUE(item->SocketParameters().Contains(spMultiple));
+  }
+  // Every build gives the further port the same GUID, so a stored configuration finds it.
+  EXPECT_EQ(BuiltInputs(vendor)->InputItemAt(1)->Guid(), second->Guid());
+
+  EXPECT_TRUE(items->AllowAddSocket(def.get()));
+  TQZModelInputSocketItem* added = items->AddSocket(def.get());
+  ASSERT_EQ(items->GetCount(), 3);
+  EXPECT_EQ(items->InputItemAt(2), added);
+  EXPECT_EQ(added->GetDisplayName(), "Data source 3");
+  EXPECT_EQ(added->Name(), "");
+  EXPECT_TRUE(added->DynamicPort());
+  EXPECT_TRUE(added->SocketParameters().Contains(spDynamic));
+  EXPECT_TRUE(items->ExistsSockets({spDynamic, spMultiple}));
+  EXPECT_FALSE(items->AllowAddSocket(def.get()));
+  EXPECT_EQ(ErrorOf([&] { items->AddSocket(def.get()); }), "Maximum multiple port count reached");
+  EXPECT_EQ(items->GetCount(), 3);
+  EXPECT_EQ(items->UpdateCount(), 0);
+  EXPECT_EQ(OwnerOf(items).Log, (std::vector<std::string>{"added Data source 3"}));
+}
+
+// Without items of its own, the first port of a definition whose minimum is 0 goes after the
+// ports of the nearest earlier definition that has any, else at the end.
+TEST_F(SocketItemsTest, FirstAddedPortOfAnOptionalMultipleDefinition) {
+  const TPortSpec m{"M", "M", true, 0, -1};
+  const TPortSpec x{"X", "X", true, 0, -1};
+  struct Case {
+    const char* Name;
+    std::vector<TPortSpec> Specs;
+    std::vector<std::string> AfterOne;
+    std::vector<std::string> AfterTwo;
+  } cases[] = {
+      {"between", {{"A", "A"}, m, {"B", "B"}}, {"A", "M 1", "B"}, {"A", "M 1", "M 2", "B"}},
+      {"first", {m, {"A", "A"}}, {"A", "M 1"}, {"A", "M 1", "M 2"}},
+      {"after an empty one",
+       {{"A", "A"}, x, m, {"B", "B"}},
+       {"A", "M 1", "B"},
+       {"A", "M 1", "M 2", "B"}},
+      {"after several",
+       {{"A", "A", true, 2, -1}, m, {"B", "B"}},
+       {"A", "A 2", "M 1", "B"},
+       {"A", "A 2", "M 1", "M 2", "B"}},
+  };
+  for (const Case& c : cases) {
+    Ref<TSpecEngineVendor> vendor = Vendor(c.Specs);
+    TQZModelInputSocketItems* items = BuiltInputs(vendor);
+    Ref<IQZModelInputSocketDef> def = InputDef(vendor, "M");
+    items->AddSocket(def.get());
+    EXPECT_EQ(DisplayNames(items), c.AfterOne) << c.Name;
+    items->AddSocket(def.get());
+    EXPECT_EQ(DisplayNames(items), c.AfterTwo) << c.Name;
+  }
+}
+
+// A multiple definition of at most one port: the added port is named and identified as its
+// definition item.
+TEST_F(SocketItemsTest, AddedPortOfASingleMaximum) {
+  Ref<TSpecEngineVendor> vendor = Vendor({{"A", "A"}, {"Extra", "Extra port", true, 0, 1}});
+  TQZModelInputSocketItems* items = BuiltInputs(vendor);
+  Ref<IQZModelInputSocketDefItem> defItem =
+      vendor->get_InputSocketDefs()->InputSocketDefItemByName("Extra");
+  TQZModelInputSocketItem* added = items->AddSocket(defItem->GetInputSocketDef().get());
+  EXPECT_EQ(added->Name(), "Extra");
+  EXPECT_EQ(added->Guid(), defItem->get_Guid());
+  EXPECT_EQ(added->GetDisplayName(), "Extra port");
+  EXPECT_EQ(ErrorOf([&] { items->AddSocket(defItem->GetInputSocketDef().get()); }),
+            "Maximum multiple port count reached");
+}
+
+TEST_F(SocketItemsTest, AddSocketRefusals) {
+  Ref<TSpecEngineVendor> vendor =
+      Vendor({{"A", "A"}, {"M", "M", true, 1, -1}, {"Never", "Never", true, 0, 0}});
+  Ref<TSpecEngineVendor> other = Vendor({{"M", "M", true, 1, -1}});
+  TQZModelInputSocketItems* items = BuiltInputs(vendor);
+  struct Case {
+    const char* Name;
+    Ref<IQZModelInputSocketDef> Def;
+    const char* Error;
+    bool Allowed;  // AllowAddSocket asks the definition only, not for its definition item
+  } cases[] = {
+      {"nil", nullptr,
+       "ASocketDef parameter of TQZModelInputSocketItems.AddSocket method must be initialized",
+       false},
+      {"not multiple", InputDef(vendor, "A"), "Failed to add non-multiple port dynamically", false},
+      {"no definition item", InputDef(other, "M"), "Failed to add non-multiple port dynamically",
+       true},
+      {"maximum 0", InputDef(vendor, "Never"), "Maximum multiple port count reached", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ErrorOf([&] { items->AddSocket(c.Def.get()); }), c.Error) << c.Name;
+    EXPECT_EQ(items->AllowAddSocket(c.Def.get()), c.Allowed) << c.Name;
+    EXPECT_EQ(items->GetCount(), 2) << c.Name;
+    EXPECT_EQ(items->UpdateCount(), 0) << c.Name;
+  }
+  EXPECT_TRUE(items->AllowAddSocket(InputDef(vendor, "M").get()));
+  EXPECT_TRUE(OwnerOf(items).Log.empty());
+}
+
+TEST_F(SocketItemsTest, DeleteSocket) {
+  Ref<TSpecEngineVendor> vendor = Vendor({{"A", "A"}, {"M", "M", true, 2, -1}});
+  TQZModelInputSocketItems* items = BuiltInputs(vendor);
+  TQZModelInputSocketItems* others = BuiltInputs(vendor);
+  Ref<IQZModelInputSocketDef> def = InputDef(vendor, "M");
+  TQZModelInputSocketItem* added = items->AddSocket(def.get());
+  items->AddSocket(def.get());
+  struct Case {
+    const char* Name;
+    TQZModelSocketItem* Item;
+    const char* Error;
+  } cases[] = {
+      {"static", items->InputItemAt(0), "Failed to delete non-dynamic port"},
+      {"built further port", items->InputItemAt(2), "Failed to delete non-dynamic port"},
+      {"of another collection", others->InputItemAt(0),
+       "The processed item does not belong to the specified list"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(
+        ErrorOf([&] { items->DeleteSocket(QueryItemInterface<IQZModelSocketItem>(c.Item).get()); }),
+        c.Error)
+        << c.Name;
+    EXPECT_EQ(items->GetCount(), 5) << c.Name;
+  }
+  Ref<IQZModelSocketReference> port = WeakPortOf(added);
+  ASSERT_EQ(added->GetIndex(), 3);
+  items->DeleteSocket(QueryItemInterface<IQZModelInputSocketItem>(added).get());
+  EXPECT_EQ(DisplayNames(items), (std::vector<std::string>{"A", "M", "M 2", "M 4"}));
+  EXPECT_FALSE(port->GetSocketTarget());  // the deleted item's port is gone
+  EXPECT_EQ(OwnerOf(items).Log.back(), "deleted 3");
+  // The next port's number counts the ports there are (so it may repeat a shown number).
+  EXPECT_EQ(items->AddSocket(def.get())->GetDisplayName(), "M 4");
+}
+
+// A port deleted inside its open configuration bracket goes at the bracket's end.
+TEST_F(SocketItemsTest, DeletedPortGoesAtTheEndOfItsOpenBracket) {
+  Ref<TSpecEngineVendor> vendor = Vendor({{"M", "M", true, 0, -1}});
+  TQZModelInputSocketItems* items = BuiltInputs(vendor);
+  TQZModelInputSocketItem* added = items->AddSocket(InputDef(vendor, "M").get());
+  Ref<IQZModelSocketReference> port = WeakPortOf(added);
+  Ref<IQZOperationBrackets> brackets = added->SocketAccess()->get_OperationBrackets();
+  Ref<IQZOperationBracketsCookie> cookie;
+  brackets->BeginOperation(cookie);
+  items->DeleteSocket(QueryItemInterface<IQZModelSocketItem>(added).get());
+  EXPECT_EQ(items->GetCount(), 0);
+  EXPECT_TRUE(port->GetSocketTarget());
+  brackets->EndOperation(cookie);
+  EXPECT_FALSE(port->GetSocketTarget());
+}
+
+// FindSocketItem answers alike whether the port's context (more than five items) or the plain
+// search decides.
+TEST_F(SocketItemsTest, FindSocketItemAgreesWithThePlainSearch) {
+  for (int size : {5, 6}) {
+    std::vector<TPortSpec> specs;
+    for (int k = 0; k < size; ++k) specs.push_back({"Port" + std::to_string(k), ""});
+    Ref<TSpecEngineVendor> vendor = Vendor(specs);
+    TQZModelInputSocketItems* items = BuiltInputs(vendor);
+    TQZModelInputSocketItems* others = BuiltInputs(vendor);
+    for (int k = 0; k < size; ++k) {
+      TQZModelInputSocketItem* item = items->InputItemAt(k);
+      Ref<IQZModelInputSocket> socket = item->GetInputSocket();
+      EXPECT_TRUE(SameInstance(items->FindInputSocketItem(socket.get()).get(),
+                               QueryItemInterface<IQZModelInputSocketItem>(item).get()))
+          << size << " " << k;
+      EXPECT_EQ(items->GetSocketItemObject(socket.get()), item);
+      // The port's context names its item.
+      Ref<IQZItemReference> reference;
+      ASSERT_TRUE(ScopeTryGetObject(socket.get(), reference));
+      EXPECT_TRUE(
+          SameInstance(reference->GetItemTarget().get(), QueryItemInterface<IQZItem>(item).get()));
+    }
+    Ref<IQZModelInputSocket> foreign = others->InputItemAt(3)->GetInputSocket();
+    EXPECT_FALSE(items->FindSocketItem(foreign.get())) << size;
+    EXPECT_FALSE(items->FindSocketItem(nullptr)) << size;
+    EXPECT_EQ(ErrorOf([&] { items->GetSocketItem(foreign.get()); }), "Port not found in the list");
+  }
+}
+
+// Ports are made by the port vendor serving their definition's vendor, their contexts under
+// the component's scope; a customizable collection makes every port dynamic.
+TEST_F(SocketItemsTest, PortsAndTheirContexts) {
+  Ref<TSpecEngineVendor> vendor = Vendor({{"In", ""}}, {{"Output", ""}});
+  for (bool customizable : {false, true}) {
+    TQZModelInputSocketItems* inputs = BuiltInputs(vendor, true, customizable);
+    TQZModelOutputSocketItems* outputs = BuiltOutputs(vendor);
+    Ref<IQZModelInputSocket> in = inputs->InputItemAt(0)->GetInputSocket();
+    Ref<IQZModelOutputSocket> out = outputs->OutputItemAt(0)->GetOutputSocket();
+    ASSERT_TRUE(in);
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(dynamic_cast<testing::TItemsTestInputPort*>(in.get()));
+    EXPECT_TRUE(dynamic_cast<testing::TItemsTestOutputPort*>(out.get()));
+    EXPECT_EQ(in->get_SocketParameters().Contains(spDynamic), customizable);
+    EXPECT_EQ(outputs->OutputItemAt(0)->Guid(), Guid("{E690F3A8-92C3-39F9-836B-C3538F5D7EC1}"));
+    Ref<IQZModelInputSocketMappingVendorsLocator> fromPort;
+    EXPECT_TRUE(ScopeTryGetObject(in.get(), fromPort));
+    EXPECT_TRUE(inputs->ExistsSockets({}));
+    EXPECT_EQ(inputs->ExistsSockets({spDynamic}), customizable);
+  }
+}
+
+// Two vendors that name a port alike give it one GUID, and so do the ports built from them.
+TEST_F(SocketItemsTest, AlikeNamesGiveOneGuid) {
+  Ref<TSpecEngineVendor> a = Vendor({{"DataSource", ""}}, {{"DataSource", ""}});
+  Ref<TSpecEngineVendor> b = Vendor({{"Other", ""}, {"DataSource", ""}}, {{"DataSource", ""}});
+  EXPECT_EQ(BuiltInputs(a)->InputItemAt(0)->Guid(), BuiltInputs(b)->InputItemAt(1)->Guid());
+  EXPECT_EQ(BuiltInputs(a)->InputItemAt(0)->Guid(), Guid("{9DC72A3F-56BF-3BFC-84EC-F979DAF4DA6B}"));
+  EXPECT_EQ(BuiltOutputs(a)->OutputItemAt(0)->Guid(), BuiltOutputs(b)->OutputItemAt(0)->Guid());
+  EXPECT_EQ(BuiltOutputs(a)->OutputItemAt(0)->Guid(),
+            Guid("{4BA0E2C2-69AD-3A32-BBDC-75714EFE7A51}"));
+}
+
+TEST_F(SocketItemsTest, ScopeWithoutAMappingLocator) {
+  Ref<TSpecEngineVendor> vendor = Vendor({{"In", ""}});
+  TQZInterfacesScope* bare = TQZInterfacesScope::Create(nullptr);
+  auto* items = New<TQZModelInputSocketItems>(nullptr, bare->AsScope(), false, false, nullptr);
+  EXPECT_EQ(ErrorOf([&] { items->BuildSockets(vendor->get_InputSocketDefs().get()); }),
+            "Context does not contain the object with {DA5ADBE9-4860-4D4F-A34F-B2CF96F675E7} "
+            "identifier");
+  EXPECT_EQ(items->UpdateCount(), 0);
+  // Without definitions no locator is needed.
+  items->BuildSockets(Vendor({})->get_InputSocketDefs().get());
+  EXPECT_EQ(items->GetCount(), 0);
+  items->Free();
+  bare->Free();
+}
+
+// A rebuild disposes the ports it replaces.
+TEST_F(SocketItemsTest, RebuildDisposesTheFormerPorts) {
+  Ref<TSpecEngineVendor> vendor = Vendor({{"In", ""}});
+  TQZModelInputSocketItems* items = BuiltInputs(vendor);
+  Ref<IQZModelSocketReference> port = WeakPortOf(items->InputItemAt(0));
+  items->BuildSockets(vendor->get_InputSocketDefs().get());
+  EXPECT_FALSE(port->GetSocketTarget());
+  EXPECT_TRUE(items->InputItemAt(0)->GetInputSocket());
+}
+
+// ---------------------------------------------------------------------------------------
+// The stored form
+
+class SocketItemsPersistence : public SocketItemsFixture {
+ protected:
+  void SetUp() override {
+    SocketItemsFixture::SetUp();
+    fVendor = Vendor({{"Single", "Single"}, {"Multi", "Multi", true, 2, -1}});
+    fMulti = InputDef(fVendor, "Multi");
+  }
+  // Built, one port added; the ports' never-configured flags as given.
+  TQZModelInputSocketItems* Source(std::vector<bool> virgins) {
+    TQZModelInputSocketItems* items = BuiltInputs(fVendor);
+    items->AddSocket(fMulti.get());
+    for (size_t k = 0; k < virgins.size(); ++k)
+      PortOf(items->SocketItemObjectAt(static_cast<int32_t>(k)))->SetVirgin(virgins[k]);
+    return items;
+  }
+  static std::vector<bool> Virgins(const TQZModelSocketItems* items) {
+    std::vector<bool> flags;
+    for (int32_t k = 0; k < items->GetCount(); ++k)
+      flags.push_back(PortOf(items->SocketItemObjectAt(k))->GetVirgin());
+    return flags;
+  }
+
+  Ref<TSpecEngineVendor> fVendor;
+  Ref<IQZModelInputSocketDef> fMulti;
+};
+
+TEST_F(SocketItemsPersistence, StoredForm) {
+  TQZModelInputSocketItems* source = Source({true, false, true, false});
+  Ref<IQZConfig> config;
+  Ref<IQZConfigReaderElement> stored = Save(source, config);
+  Ref<IQZConfigReaderElements> children = stored->GetReaderElements();
+  ASSERT_EQ(children->get_Count(), 4);
+  const TGUID multiItem =
+      fVendor->get_InputSocketDefs()->InputSocketDefItemByName("Multi")->get_Guid();
+  for (int32_t k = 0; k < 4; ++k) {
+    Ref<IQZConfigReaderElement> item = children->ReaderAt(k);
+    EXPECT_EQ(item->get_Name(), "Item");
+    EXPECT_EQ(item->ReadGuid("Guid"), source->SocketItemObjectAt(k)->Guid()) << k;
+    Ref<IQZConfigReaderElement> socket = item->GetReaderElements()->FindReader("Socket");
+    ASSERT_TRUE(socket) << k;
+    EXPECT_EQ(socket->ReadBoolean("Virgin"), k % 2 == 0) << k;
+    TGUID defItem;
+    // Only the port added at run time names its definition item.
+    EXPECT_EQ(item->TryReadGuid("SocketDefItemGuid", defItem), k == 3) << k;
+    if (k == 3) {
+      EXPECT_EQ(defItem, multiItem);
+    }
+  }
+}
+
+// Loading into a fresh component's ports: the stored added port comes back with its GUID and
+// a port of its definition, every port gets its stored settings, and nothing is reported.
+TEST_F(SocketItemsPersistence, RoundTrip) {
+  TQZModelInputSocketItems* source = Source({true, false, false, false});
+  Ref<IQZConfig> config;
+  Ref<IQZConfigReaderElement> stored = Save(source, config);
+  TQZModelInputSocketItems* target = BuiltInputs(fVendor);
+  ASSERT_EQ(target->GetCount(), 3);
+  target->LoadConfig(stored.get());
+  EXPECT_EQ(Guids(target), Guids(source));
+  EXPECT_EQ(DisplayNames(target), DisplayNames(source));
+  EXPECT_EQ(Virgins(target), (std::vector<bool>{true, false, false, false}));
+  TQZModelInputSocketItem* added = target->InputItemAt(3);
+  EXPECT_TRUE(added->DynamicPort());
+  EXPECT_TRUE(added->SocketParameters().Contains(spDynamic));
+  EXPECT_TRUE(SameInstance(added->SocketDef().get(), fMulti.get()));
+  EXPECT_TRUE(OwnerOf(target).Log.empty());
+  // Saved again, the same form.
+  Ref<IQZConfig> again;
+  EXPECT_EQ(Guids(target), Guids(source));
+  EXPECT_EQ(Save(target, again)->GetReaderElements()->get_Count(), 4);
+}
+
+// Stored items come back in definition order; those of a multiple definition keep their
+// stored order.
+TEST_F(SocketItemsPersistence, LoadingRestoresTheDefinitionOrder) {
+  TQZModelInputSocketItems* source = Source({});
+  const std::vector<TGUID> built = Guids(source);  // Single, Multi, Multi 2, Multi 3
+  source->SocketItemObjectAt(0)->SetIndex(3);      // Multi, Multi 2, Multi 3, Single
+  source->SocketItemObjectAt(2)->SetIndex(0);      // Multi 3, Multi, Multi 2, Single
+  Ref<IQZConfig> config;
+  Ref<IQZConfigReaderElement> stored = Save(source, config);
+  TQZModelInputSocketItems* target = BuiltInputs(fVendor);
+  target->LoadConfig(stored.get());
+  EXPECT_EQ(Guids(target), (std::vector<TGUID>{built[0], built[3], built[1], built[2]}));
+}
+
+// Without synchronisation (a collection that is not Dynamic, or a load context for this
+// collection that allows no recreation) the items stay and are filled by GUID; with it the
+// ports added at run time go first.
+TEST_F(SocketItemsPersistence, LoadingWithoutSynchronisation) {
+  TQZModelInputSocketItems* plain = BuiltInputs(fVendor);  // no added port
+  PortOf(plain->SocketItemObjectAt(1))->SetVirgin(false);
+  Ref<IQZConfig> config;
+  Ref<IQZConfigReaderElement> stored = Save(plain, config);
+  enum class TContext { None, ThisOne, Another };
+  struct Case {
+    const char* Name;
+    bool Dynamic;
+    TContext Context;
+    int32_t Count;
+  } cases[] = {
+      {"not dynamic", false, TContext::None, 4},
+      {"context without recreation", true, TContext::ThisOne, 4},
+      {"context of another collection", true, TContext::Another, 3},
+      {"dynamic", true, TContext::None, 3},
+  };
+  for (const Case& c : cases) {
+    TQZModelInputSocketItems* target = BuiltInputs(fVendor, c.Dynamic);
+    target->AddSocket(fMulti.get());
+    TQZModelInputSocketItems* context = c.Context == TContext::Another ? plain : target;
+    Ref<IQZLoadModelSocketsConfigurationContext> value =
+        Make<TQZLoadModelSocketsConfigurationContext>(
+            Ref<IQZModelSocketItems>(static_cast<IQZModelSocketItems*>(context)), false)
+            .As<IQZLoadModelSocketsConfigurationContext>();
+    {
+      std::unique_ptr<TQZContextValueGuard> guard;
+      if (c.Context != TContext::None)
+        guard = std::make_unique<TQZContextValueGuard>(IQZLoadModelSocketsConfigurationContext::IID,
+                                                       value.get());
+      target->LoadConfig(stored.get());
+    }
+    EXPECT_EQ(target->GetCount(), c.Count) << c.Name;
+    EXPECT_EQ(Virgins(target)[1], false) << c.Name;
+  }
+}
+
+// An output item never stores "SocketDefItemGuid", even marked as added at run time.
+TEST_F(SocketItemsPersistence, OutputItemsStoreNoDefinitionItem) {
+  Ref<TSpecEngineVendor> vendor = Vendor({}, {{"Out", ""}});
+  TQZModelOutputSocketItems* outputs = BuiltOutputs(vendor);
+  outputs->OutputItemAt(0)->SetDynamicPort(true);
+  Ref<IQZConfig> config;
+  Ref<IQZConfigReaderElement> stored = Save(outputs, config);
+  Ref<IQZConfigReaderElement> item = stored->GetReaderElements()->ReaderAt(0);
+  TGUID guid;
+  EXPECT_FALSE(item->TryReadGuid("SocketDefItemGuid", guid));
+  EXPECT_TRUE(item->GetReaderElements()->FindReader("Socket"));
+}
+
+}  // namespace
+}  // namespace qz

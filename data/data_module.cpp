@@ -18,6 +18,7 @@
 #include "data/tree/node_extensions.h"
 #include "data/tree/node_infos.h"
 #include "data/tree/proxy_node_infos.h"
+#include "data/tree/tune_data_tree.h"
 #include "data/tree/xsd_node_defs.h"
 #include "data/variables/derived_variables.h"
 #include "data/variables/model_variables.h"
@@ -48,6 +49,7 @@ void RegisterDataModule() {
     RegisterDataTreeNodeExtensions();
     RegisterDataTreeNodeDefMappings();
     RegisterDataTrees();
+    RegisterTuneDataTrees();
     RegisterXSDNodeDefsBuilder();
     RegisterVariables();
     RegisterTuneVariables();
@@ -58,6 +60,7 @@ void RegisterDataModule() {
 }
 
 void FinalizeDataModule() {
+  FinalizeTuneDataTrees();
   FinalizeDataTreeNodeDefMappings();
   FinalizeDataTreeNodeDefsVendors();
   FinalizeDataTreeNodeExtensions();

@@ -199,6 +199,11 @@ TEST_F(TuneDataTreeTest, AnIncompatibleInputNodeIsRefusedAndTheMappingKept) {
   // A Float definition accepts an Integer node.
   TQZTuneDataTreeNodeDef* f = Add(Root(), "F", dtFloat);
   EXPECT_EQ(ErrorOf([&] { f->SetInputNodeInfo(In("Root/A/A1").get()); }), kNoError);
+  // A linked node that became incompatible is no input node; the mapping stays recorded.
+  dynamic_cast<TQZDataTreeNodeDef*>(DataTreeNodeObjectOf(In("Root/A/A1").get()))
+      ->SetDataType(dtString);
+  EXPECT_EQ(x->get_InputNodeInfo(), nullptr);
+  EXPECT_EQ(x->get_InputNodeInfoName(), "A1");
 }
 
 TEST_F(TuneDataTreeTest, MappingTheSameNodeAgainIsNoChange) {

@@ -471,6 +471,9 @@ class TQZExtensions : public TQZCustomExtensions {
               const TGUID& vendorGuid);
   // The vendor GUID of the entry holding extension (the same object); false when none does.
   bool FindVendorGuidOf(IQZExtension* extension, TGUID& guid);
+  // The access reference of the entry holding extension (the same object); nil when none
+  // does or the entry has none.
+  Ref<IQZExtensionAccessReference> AccessOf(IUnknown* extension);
 
   // Persistence. True when some extension stores settings (its type is not empty).
   bool HasStoredData();
@@ -588,6 +591,10 @@ TQZSourceExtensionChangeQueryMode DecideChainedUpdateMode(
 // DecideChainedUpdateMode chooses; cancel changes nothing and sets cancelled.
 void SyncExtensionsWithPrompt(IQZChainedExtensionsAccess* access, IQZExtensions* sourceExtensions,
                               IQZMessageQueryDelegate* query, bool& cancelled);
+
+// The access reference list holds for extension (the same object); nil for a nil list, a list
+// of another kind or an extension it does not hold with an access reference.
+Ref<IQZExtensionAccessReference> ExtensionAccessOf(IQZExtensions* list, IUnknown* extension);
 
 // The single extension of the list supporting I; nil for none or several (or a nil list).
 template <Interface I>

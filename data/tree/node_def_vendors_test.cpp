@@ -8,13 +8,12 @@
 #include "core/testing/error_of.h"
 #include "data/data_module.h"
 #include "data/tree/testing/node_fixtures.h"
+#include "data/tree/tune_data_tree.h"
 
 namespace qz {
 namespace {
 
 using testing::ErrorOf;
-using testing::TTestTuneNodeDef;
-using testing::TTestTuneTree;
 
 constexpr TQZContextUsageTypes Ctx(std::initializer_list<TQZContextUsageType> values) {
   uint64_t bits = 0;
@@ -73,8 +72,8 @@ struct TunedVerifyTest : ::testing::Test {
     a->SetIsContainer(true);
     a1 = Add(a, "A1");
   }
-  static TTestTuneNodeDef* Add(TQZDataTreeNodeDef* parent, std::string_view name) {
-    auto* node = static_cast<TTestTuneNodeDef*>(parent->SubNodeDefs()->AddDef());
+  static TQZTuneDataTreeNodeDef* Add(TQZDataTreeNodeDef* parent, std::string_view name) {
+    auto* node = static_cast<TQZTuneDataTreeNodeDef*>(parent->SubNodeDefs()->AddDef());
     node->SetName(name);
     return node;
   }
@@ -83,9 +82,9 @@ struct TunedVerifyTest : ::testing::Test {
         GetCommonTuneDataTreeNodeDefsVendor(context, configurable);
     return ErrorOf([&] { v->Verify(static_cast<IQZDataTreeNodeDef*>(tree->RootDef())); });
   }
-  Owned<TTestTuneTree> tree = NewOwned<TTestTuneTree>();
-  TTestTuneNodeDef* a = nullptr;
-  TTestTuneNodeDef* a1 = nullptr;
+  Owned<TQZTuneDataTreeNodeDefTree> tree = NewOwned<TQZTuneDataTreeNodeDefTree>();
+  TQZTuneDataTreeNodeDef* a = nullptr;
+  TQZTuneDataTreeNodeDef* a1 = nullptr;
 };
 
 TEST_F(TunedVerifyTest, UsageTypesOutsideTheContextFail) {
@@ -161,12 +160,13 @@ TEST(NodeDefVendorsTest, CommonVendorsAreSharedPerPair) {
 
 TEST(NodeDefVendorsTest, RequiredComesFromTheDefinition) {
   RegisterDataModule();
-  Owned<TTestTuneTree> tree = NewOwned<TTestTuneTree>();
-  auto* root = static_cast<TTestTuneNodeDef*>(tree->RootDef());
+  Owned<TQZTuneDataTreeNodeDefTree> tree = NewOwned<TQZTuneDataTreeNodeDefTree>();
+  auto* a = static_cast<TQZTuneDataTreeNodeDef*>(tree->RootDef()->SubNodeDefs()->AddDef());
   auto v = GetCommonTuneDataTreeNodeDefsVendor(kCommonContextUsageTypes, false);
-  EXPECT_FALSE(v->GetNodeDefRequired(root));
-  root->Required = true;
-  EXPECT_TRUE(v->GetNodeDefRequired(root));
+  EXPECT_FALSE(v->GetNodeDefRequired(a));
+  a->SetUsageType(utActive);
+  EXPECT_TRUE(v->GetNodeDefRequired(a));
+  EXPECT_TRUE(v->GetNodeDefRequired(tree->RootTuneDef()));
   EXPECT_FALSE(v->GetNodeDefRequired(nullptr));
 }
 

@@ -36,8 +36,7 @@ void TQZTuneColumnDefExtensionAccessReference::OwnerChanged() {
   Ref<IUnknown> hold;
   TQZObject* object = nullptr;
   if (!TryGetTargetObject(hold, object)) return;
-  if (auto* extension = dynamic_cast<TQZTuneColumnDefExtension*>(object))
-    extension->OwnerChanged();
+  if (auto* extension = dynamic_cast<TQZTuneColumnDefExtension*>(object)) extension->OwnerChanged();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -246,8 +245,8 @@ Ref<IQZExtensionVendor> OutputColumnDefMappingExtensionVendor() {
 Ref<IQZNullTuneColumnDefExtension> NullTuneColumnDefExtension() {
   if (IQZNullTuneColumnDefExtension* e = gNullExtension.load(std::memory_order_acquire))
     return Ref(e);
-  Ref<IQZNullTuneColumnDefExtension> made(static_cast<IQZNullTuneColumnDefExtension*>(
-      Make<TQZNullTuneColumnDefExtension>().get()));
+  Ref<IQZNullTuneColumnDefExtension> made(
+      static_cast<IQZNullTuneColumnDefExtension*>(Make<TQZNullTuneColumnDefExtension>().get()));
   PublishOnce(gNullExtension, made.detach(),
               [](IQZNullTuneColumnDefExtension* loser) { loser->Release(); });
   return Ref(gNullExtension.load(std::memory_order_acquire));

@@ -29,7 +29,9 @@ namespace qz {
   ::qz::Ref<::qz::IQZExtensionAccessReference> Initialize(::qz::IUnknown* parent) override { \
     return Base::Initialize(parent);                                                         \
   }                                                                                          \
-  ::qz::Ref<::qz::IQZColumnInfo> GetColumnInfoValue() override { return Base::GetColumnInfoValue(); }
+  ::qz::Ref<::qz::IQZColumnInfo> GetColumnInfoValue() override {                             \
+    return Base::GetColumnInfoValue();                                                       \
+  }
 
 #define QZ_COLUMN_DEF_EXTENSION_MEMBERS(Base) \
   QZ_COLUMN_INFO_EXTENSION_MEMBERS(Base)      \
@@ -92,9 +94,7 @@ class TQZTuneColumnDefExtension
   virtual void OwnerChanged() {}
 
  protected:
-  const TGUID& OwnerType() const noexcept override {
-    return IQZTuneColumnDefAccessReference::IID;
-  }
+  const TGUID& OwnerType() const noexcept override { return IQZTuneColumnDefAccessReference::IID; }
   // The configured-state flags of node extensions: none here.
   virtual uint8_t DoGetTuneState() { return 0; }
 };
@@ -157,12 +157,12 @@ class TQZTuneColumnDefExtensionAccessReference
 class TQZColumnDefMappingExtension;
 
 // Re-declares the members of IQZColumnInfoMappingTarget, answering as Base does.
-#define QZ_COLUMN_INFO_MAPPING_MEMBERS(Base)                                                      \
-  std::string get_SourceName() override { return Base::get_SourceName(); }                        \
-  ::qz::Ref<::qz::IQZColumnInfo> get_Source() override { return Base::get_Source(); }             \
-  ::qz::Ref<::qz::IQZColumnInfo> get_Target() override { return Base::get_Target(); }             \
-  void SetSource(::qz::IQZColumnInfo* s, bool q) override { Base::SetSource(s, q); }              \
-  void set_Target(::qz::IQZColumnInfo* v) override { Base::set_Target(v); }                       \
+#define QZ_COLUMN_INFO_MAPPING_MEMBERS(Base)                                          \
+  std::string get_SourceName() override { return Base::get_SourceName(); }            \
+  ::qz::Ref<::qz::IQZColumnInfo> get_Source() override { return Base::get_Source(); } \
+  ::qz::Ref<::qz::IQZColumnInfo> get_Target() override { return Base::get_Target(); } \
+  void SetSource(::qz::IQZColumnInfo* s, bool q) override { Base::SetSource(s, q); }  \
+  void set_Target(::qz::IQZColumnInfo* v) override { Base::set_Target(v); }           \
   void Init(::qz::IQZColumnInfo* s, bool copyUsage) override { Base::Init(s, copyUsage); }
 
 // The binding of a column to its source column: a weak link to the source and the source's last
@@ -267,13 +267,11 @@ class TQZExtensionOutputColumnDefMapping
   Ref<IQZOutputColumnDefAccessReference> OutputAccess();
 };
 
-#define QZ_COLUMN_DEF_MAPPING_EXTENSION_MEMBERS(Base)                                         \
-  QZ_COLUMN_DEF_EXTENSION_MEMBERS(Base)                                                       \
-  ::qz::Ref<::qz::IQZColumnInfo> get_Source() override { return Base::get_Source(); }        \
-  int32_t get_SourceIndex() override { return Base::get_SourceIndex(); }                      \
-  ::qz::Ref<::qz::IQZColumnInfoMappingTarget> get_Mapping() override {                        \
-    return Base::get_Mapping();                                                               \
-  }
+#define QZ_COLUMN_DEF_MAPPING_EXTENSION_MEMBERS(Base)                                 \
+  QZ_COLUMN_DEF_EXTENSION_MEMBERS(Base)                                               \
+  ::qz::Ref<::qz::IQZColumnInfo> get_Source() override { return Base::get_Source(); } \
+  int32_t get_SourceIndex() override { return Base::get_SourceIndex(); }              \
+  ::qz::Ref<::qz::IQZColumnInfoMappingTarget> get_Mapping() override { return Base::get_Mapping(); }
 
 // The extension that holds a column definition's mapping, made on first use (published once).
 // Stored: "Mapping" ("Сопоставление с исходным столбцом") with "Source" ("Исходный столбец").

@@ -89,10 +89,10 @@ TEST_F(ColumnMappingTest, SourcesMustBeCompatible) {
     TQZDataType target, source;
     bool passes;
   } cases[] = {
-      {dtFloat, dtInteger, true},    {dtInteger, dtFloat, false},  {dtInteger, dtInteger, true},
-      {dtVariant, dtString, true},   {dtString, dtVariant, true},  {dtVariant, dtNone, false},
-      {dtNone, dtVariant, false},    {dtNone, dtNone, true},       {dtString, dtInteger, false},
-      {dtDateTime, dtFloat, false},  {dtBoolean, dtVariant, true}, {dtVariant, dtVariant, true},
+      {dtFloat, dtInteger, true},   {dtInteger, dtFloat, false},  {dtInteger, dtInteger, true},
+      {dtVariant, dtString, true},  {dtString, dtVariant, true},  {dtVariant, dtNone, false},
+      {dtNone, dtVariant, false},   {dtNone, dtNone, true},       {dtString, dtInteger, false},
+      {dtDateTime, dtFloat, false}, {dtBoolean, dtVariant, true}, {dtVariant, dtVariant, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.target) + " over " + std::to_string(c.source));
@@ -201,8 +201,7 @@ struct ColumnMappingChainedTest : ColumnMappingTest {
     IQZColumnDef* source = Source(name, dtInteger);
     Ref<IQZExtension> added = source->get_Extensions().As<IQZExtensionsEx>()->AddByGuid(
         testing::IQZTestChainedVendor::IID);
-    dynamic_cast<testing::TTestChainedExtension*>(InterfaceToObject(added.get()))
-        ->SetValue(value);
+    dynamic_cast<testing::TTestChainedExtension*>(InterfaceToObject(added.get()))->SetValue(value);
     return source;
   }
   static testing::TTestChainedExtension* ChainedOf(TQZColumnInfo* column) {
@@ -306,15 +305,16 @@ TEST(ColumnExtensionsTest, RegisteredVendorsAreTheSharedOnes) {
   EXPECT_TRUE(Supports(byGuid.get(), IQZColumnDefMappingExtensionFactory::IID));
   EXPECT_TRUE(Supports(byGuid.get(), IQZColumnDefExtensionFactory::IID));
   EXPECT_TRUE(Supports(byGuid.get(), IQZColumnDefMappingExtensionVendor::IID));
-  EXPECT_TRUE(Supports(NullTuneColumnDefExtensionVendor().get(),
-                       IQZTuneColumnDefExtensionFactory::IID));
+  EXPECT_TRUE(
+      Supports(NullTuneColumnDefExtensionVendor().get(), IQZTuneColumnDefExtensionFactory::IID));
   // The empty tune vendor hands out the one shared extension, which takes no owner.
-  Ref<IQZExtension> a = NullTuneColumnDefExtensionVendor()->GetExtensionFactory()->CreateExtension();
-  Ref<IQZExtension> b = NullTuneColumnDefExtensionVendor()->GetExtensionFactory()->CreateExtension();
+  Ref<IQZExtension> a =
+      NullTuneColumnDefExtensionVendor()->GetExtensionFactory()->CreateExtension();
+  Ref<IQZExtension> b =
+      NullTuneColumnDefExtensionVendor()->GetExtensionFactory()->CreateExtension();
   EXPECT_EQ(a.get(), b.get());
   EXPECT_EQ(static_cast<IUnknown*>(a.get()),
-            static_cast<IUnknown*>(
-                Ref<IQZExtension>(NullTuneColumnDefExtension().get()).get()));
+            static_cast<IUnknown*>(Ref<IQZExtension>(NullTuneColumnDefExtension().get()).get()));
   EXPECT_EQ(a->Initialize(a.get()), nullptr);
   EXPECT_EQ(a->GetOwnerValue(), nullptr);
 }
@@ -418,7 +418,8 @@ TEST(ColumnExtensionsTest, LookupsOfColumnExtensions) {
   EXPECT_TRUE(FindColumnInfoExtension<IQZColumnDefMappingExtension>(mapped.get()));
 
   // The prompting synchronisation and the update of a column's extensions take nil columns.
-  Ref<IQZChainedExtensionsAccess> access = CreateChainedExtensionHelper(mapped->get_Extensions().get());
+  Ref<IQZChainedExtensionsAccess> access =
+      CreateChainedExtensionHelper(mapped->get_Extensions().get());
   bool cancelled = true;
   SyncColumnExtensions(access.get(), nullptr, nullptr, cancelled);
   EXPECT_FALSE(cancelled);

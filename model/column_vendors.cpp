@@ -105,8 +105,7 @@ void TQZTuneColumnDefsVendor::VerifyTuneColumnDefs(IQZTuneColumnDefs* columnDefs
       TQZDataTypes dataTypes;
       TQZDataKinds dataKinds;
       GetColumnConstraints(usage, dataTypes, dataKinds);
-      failed =
-          !dataTypes.Contains(def->get_DataType()) || !dataKinds.Contains(def->get_DataKind());
+      failed = !dataTypes.Contains(def->get_DataType()) || !dataKinds.Contains(def->get_DataKind());
     }
     if (failed)
       CreateSenderErrorFmt(this, SUsageTypeNotValidForColumn,
@@ -124,8 +123,7 @@ void TQZTuneColumnDefsVendor::GetStatisticsConstraints(TQZDataType /*dataType*/,
 }
 
 Ref<IQZExtensionVendors> TQZTuneColumnDefsVendor::get_UniqueValuesExtensionVendors() {
-  if (IQZExtensionVendors* v = fUniqueValuesVendors.load(std::memory_order_acquire))
-    return Ref(v);
+  if (IQZExtensionVendors* v = fUniqueValuesVendors.load(std::memory_order_acquire)) return Ref(v);
   std::vector<Ref<IQZExtensionVendor>> vendors;
   if (Ref<IQZExtensionVendor> tuned = get_TuneUniqueValuesExtensionVendor())
     vendors.push_back(std::move(tuned));

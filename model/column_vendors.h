@@ -76,15 +76,15 @@ class TQZColumnDefsVendor : public TQZImplements<TQZColumnInfosVendor, IQZColumn
 };
 
 // Re-declares the members of IQZColumnDefsVendor, answering as Base does.
-#define QZ_COLUMN_DEFS_VENDOR_MEMBERS(Base)                                                    \
-  ::qz::Ref<::qz::IQZExtensionVendors> get_ExtensionVendors() override {                       \
-    return Base::get_ExtensionVendors();                                                       \
-  }                                                                                            \
-  ::qz::TQZUsageTypes get_ValidUsageTypes() override { return Base::get_ValidUsageTypes(); }   \
+#define QZ_COLUMN_DEFS_VENDOR_MEMBERS(Base)                                                     \
+  ::qz::Ref<::qz::IQZExtensionVendors> get_ExtensionVendors() override {                        \
+    return Base::get_ExtensionVendors();                                                        \
+  }                                                                                             \
+  ::qz::TQZUsageTypes get_ValidUsageTypes() override { return Base::get_ValidUsageTypes(); }    \
   void GetColumnConstraints(::qz::TQZUsageType u, ::qz::TQZDataTypes& t, ::qz::TQZDataKinds& k) \
-      override {                                                                               \
-    Base::GetColumnConstraints(u, t, k);                                                       \
-  }                                                                                            \
+      override {                                                                                \
+    Base::GetColumnConstraints(u, t, k);                                                        \
+  }                                                                                             \
   void Verify(::qz::IQZColumnDefs* d) override { Base::Verify(d); }
 
 // The tuned vendor. The offered context usage types and the configurability are left to each
@@ -231,8 +231,8 @@ class TQZCommonTuneColumnDefsVendor
 // The shared common tuned vendor of class Vendor (TQZCommonTuneColumnDefsVendor or a subclass
 // made from the same two values) for the two values: the same key always answers the same
 // instance; another class, other context usage types or another configurability another one.
-using TQZCommonTuneColumnDefsVendorMaker = Ref<IQZCommonTuneColumnDefsVendor> (*)(
-    TQZContextUsageTypes, bool);
+using TQZCommonTuneColumnDefsVendorMaker =
+    Ref<IQZCommonTuneColumnDefsVendor> (*)(TQZContextUsageTypes, bool);
 Ref<IQZCommonTuneColumnDefsVendor> FindColumnDefsVendor(const TClassInfo* vendorClass,
                                                         TQZCommonTuneColumnDefsVendorMaker make,
                                                         TQZContextUsageTypes validContextUsageTypes,

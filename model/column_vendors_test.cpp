@@ -121,7 +121,8 @@ TEST_F(ColumnVendorsTest, TunedVendorDefaults) {
   EXPECT_TRUE(v->GetComputeStatistics(nullptr, 3));
   EXPECT_FALSE(v->GetColumnDefRequired(nullptr));
 
-  Ref<IQZDataStatContainerBehaviors> behaviors = Ref<IUnknown>(v.get()).As<IQZDataStatContainerBehaviors>();
+  Ref<IQZDataStatContainerBehaviors> behaviors =
+      Ref<IUnknown>(v.get()).As<IQZDataStatContainerBehaviors>();
   ASSERT_TRUE(behaviors);
   EXPECT_TRUE(behaviors->get_NullAsValue());
   EXPECT_EQ(behaviors->GetStatComputedIndicators(dtFloat, 0), sitCommon);
@@ -160,7 +161,8 @@ TEST_F(ColumnVendorsTest, UniqueValuesVendorsAreBuiltOnceUnderConcurrency) {
 struct TunedVerifyTest : ColumnVendorsTest {
   std::string VerifyWith(TQZContextUsageTypes context, bool configurable) {
     Ref<IQZCommonTuneColumnDefsVendor> v = FindColumnDefsVendor(context, configurable);
-    return ErrorOf([&] { v->Verify(static_cast<IQZColumnDefs*>(static_cast<TQZColumnDefs*>(defs.get()))); });
+    return ErrorOf(
+        [&] { v->Verify(static_cast<IQZColumnDefs*>(static_cast<TQZColumnDefs*>(defs.get()))); });
   }
   static std::string Refused(TQZUsageType usage, const std::string& column) {
     return "Usage type \"" + GetEnumValueCaption(usage) +
@@ -222,8 +224,7 @@ TEST_F(TunedVerifyTest, OnlyTunedListsAreVerified) {
   // The tuned Verify itself takes the list directly; nil passes.
   EXPECT_EQ(ErrorOf([&] { v->VerifyTuneColumnDefs(nullptr); }), testing::kNoError);
   defs->Add("K", dtString, dkDiscrete, utKey);
-  EXPECT_EQ(ErrorOf([&] { v->VerifyTuneColumnDefs(TuneIntf(defs.get())); }),
-            Refused(utKey, "K"));
+  EXPECT_EQ(ErrorOf([&] { v->VerifyTuneColumnDefs(TuneIntf(defs.get())); }), Refused(utKey, "K"));
 }
 
 TEST_F(TunedVerifyTest, RequiredIsTheColumnsOwn) {
@@ -305,7 +306,8 @@ class TInfoControllerVendor : public TQZTuneColumnDefsControllerVendor {
 
  protected:
   Ref<IQZTuneColumnDefsVendor> GetColumnDefsVendor() override {
-    return Ref<IQZTuneColumnDefsVendor>(FindColumnDefsVendor(TQZContextUsageTypes{cutInfo}, false).get());
+    return Ref<IQZTuneColumnDefsVendor>(
+        FindColumnDefsVendor(TQZContextUsageTypes{cutInfo}, false).get());
   }
   void DoAdjustUsageType(IQZTuneColumnDef* d, TQZUsageType& u) override {
     TQZTuneColumnDefsControllerVendor::DoAdjustUsageType(d, u);
@@ -354,9 +356,11 @@ TEST_F(ColumnVendorsTest, ControllerVendorsWrapTheVendorOfTheirKind) {
 
   // The statistics behaviours and the vendor information come from the wrapped vendor.
   EXPECT_TRUE(Supports(v->GetUnknownEntry(), IQZDataStatContainerBehaviors::IID));
-  Ref<IQZUniqueValuesBehaviors> uvb = Ref<IUnknown>(v->GetUnknownEntry()).As<IQZUniqueValuesBehaviors>();
+  Ref<IQZUniqueValuesBehaviors> uvb =
+      Ref<IUnknown>(v->GetUnknownEntry()).As<IQZUniqueValuesBehaviors>();
   ASSERT_TRUE(uvb);
-  EXPECT_EQ(uvb->get_ExtensionVendors().get(), v->WrappedTune()->get_UniqueValuesExtensionVendors().get());
+  EXPECT_EQ(uvb->get_ExtensionVendors().get(),
+            v->WrappedTune()->get_UniqueValuesExtensionVendors().get());
   Ref<IQZVendorInfo> info = Ref<IUnknown>(v->GetUnknownEntry()).As<IQZVendorInfo>();
   Ref<IQZVendorInfo> wrappedInfo = Ref<IUnknown>(v->WrappedTune().get()).As<IQZVendorInfo>();
   EXPECT_EQ(info.get(), wrappedInfo.get());
@@ -373,7 +377,9 @@ TEST_F(ColumnVendorsTest, WrappersForwardEveryAnswer) {
   EXPECT_EQ(w->GetStatComputedIndicators(dtFloat, 0), sitCommon);
   Owned<TTestTuneColumnDefs> defs = NewOwned<TTestTuneColumnDefs>();
   defs->Add("V", dtVariant, dkUndefined, utActive);
-  EXPECT_EQ(ErrorOf([&] { w->Verify(static_cast<IQZColumnDefs*>(static_cast<TQZColumnDefs*>(defs.get()))); }),
+  EXPECT_EQ(ErrorOf([&] {
+              w->Verify(static_cast<IQZColumnDefs*>(static_cast<TQZColumnDefs*>(defs.get())));
+            }),
             "Usage type \"" + GetEnumValueCaption(utActive) +
                 "\" is not valid for the configurable column \"V\"");
   // A plain wrapper without a vendor refuses to answer.

@@ -388,7 +388,8 @@ TEST_P(DerivedDataSetTest, SyncThroughColumnsSettingSynchronisesOnceAndIsStored)
   EXPECT_TRUE(fTable->GetSyncThroughColumns());
 }
 
-INSTANTIATE_TEST_SUITE_P(Kits, DerivedDataSetTest, ::testing::ValuesIn(testing::ColumnMappingKits()),
+INSTANTIATE_TEST_SUITE_P(Kits, DerivedDataSetTest,
+                         ::testing::ValuesIn(testing::ColumnMappingKits()),
                          testing::ColumnMappingKitName);
 
 }  // namespace

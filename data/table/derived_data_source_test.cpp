@@ -415,7 +415,8 @@ TEST_P(DerivedDataSourceTest, VerifyAndStoredDefinitions) {
   EXPECT_FALSE(static_cast<TQZOutputColumnDef*>(loose->Add())->StoreItem());
 }
 
-INSTANTIATE_TEST_SUITE_P(Kits, DerivedDataSourceTest, ::testing::ValuesIn(testing::ColumnMappingKits()),
+INSTANTIATE_TEST_SUITE_P(Kits, DerivedDataSourceTest,
+                         ::testing::ValuesIn(testing::ColumnMappingKits()),
                          testing::ColumnMappingKitName);
 
 }  // namespace

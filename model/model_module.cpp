@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "data/data_module.h"
+#include "model/column_extensions.h"
+#include "model/column_vendors.h"
 #include "model/constraint_items.h"
 #include "model/constraints.h"
 #include "model/coupler_defs.h"
@@ -29,10 +31,15 @@ void RegisterModelModule() {
     RegisterModelCouplers();
     // Port items of components.
     RegisterModelSocketItems();
+    // Column definitions: extensions, mappings and their vendors.
+    RegisterColumnExtensions();
   });
 }
 
 void FinalizeModelModule() noexcept {
+  // Column definitions: the shared vendors, then the extension vendors they list.
+  FinalizeColumnDefsVendors();
+  FinalizeColumnExtensions();
   FinalizeModelCouplers();
   FinalizeModelCouplerDefs();
   FinalizeModelSockets();

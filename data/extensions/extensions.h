@@ -308,6 +308,23 @@ class TQZExtensionVendorOf : public TQZImplements<TQZExtensionVendor, VendorIntf
   }
 };
 
+// A TQZExtensionVendorOf that also answers FactoryIntf, the factory interface of its kind's
+// family (a descendant of IQZExtensionFactory without members of its own).
+template <Interface VendorIntf, Interface FactoryIntf, Interface ObjectIntf, class Product,
+          Interface... AlsoIntfs>
+class TQZFactoryExtensionVendorOf
+    : public TQZImplements<TQZExtensionVendorOf<VendorIntf, ObjectIntf, Product, AlsoIntfs...>,
+                           FactoryIntf> {
+  QZ_CLASS(TQZFactoryExtensionVendorOf, TQZExtensionVendor)
+
+ public:
+  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
+  Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
+  Ref<IQZExtension> CreateExtension() override {
+    return this->template CreateInstanceOf<IQZExtension>();
+  }
+};
+
 // The vendor of a chained extension kind (common to every owner kind).
 class TQZChainedExtensionVendor
     : public TQZImplements<TQZExtensionVendor, IQZChainedExtensionFactory,

@@ -33,10 +33,12 @@ void FinalizeModelModule() noexcept {
   FinalizeModelCouplers();
   FinalizeModelCouplerDefs();
   FinalizeModelSockets();
+  FinalizeModelSocketConstraintItems();
   FinalizeModelSocketConstraints();
   FinalizeModelSocketDefs();
   FinalizeModelVendorGroups();
   FinalizeModelVendors();
+  FinalizeModelTypes();
 }
 
 }  // namespace qz

@@ -43,10 +43,12 @@ void FinalizeModelModule() noexcept {
   FinalizeModelCouplers();
   FinalizeModelCouplerDefs();
   FinalizeModelSockets();
+  FinalizeModelSocketConstraintItems();
   FinalizeModelSocketConstraints();
   FinalizeModelSocketDefs();
   FinalizeModelVendorGroups();
   FinalizeModelVendors();
+  FinalizeModelTypes();
 }
 
 }  // namespace qz

@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "data/data_module.h"
+#include "model/column_extensions.h"
+#include "model/column_vendors.h"
 #include "model/constraint_items.h"
 #include "model/constraints.h"
 #include "model/coupler_defs.h"
@@ -11,6 +13,7 @@
 #include "model/model_vendors.h"
 #include "model/ports.h"
 #include "model/socket_items.h"
+#include "model/variable_def_extensions.h"
 #include "model/variable_vendors.h"
 #include "model/vendor_groups.h"
 
@@ -30,19 +33,27 @@ void RegisterModelModule() {
     RegisterModelCouplers();
     // Port items of components.
     RegisterModelSocketItems();
-    RegisterVariableVendors();
+    // Column and variable definitions: extensions, mappings and their vendors.
+    RegisterColumnExtensions();
+    RegisterVariableDefExtensions();
   });
 }
 
 void FinalizeModelModule() noexcept {
+  // Variable and column definitions: the shared vendors, then the extension vendors they list.
   FinalizeVariableVendors();
+  FinalizeVariableDefExtensions();
+  FinalizeColumnDefsVendors();
+  FinalizeColumnExtensions();
   FinalizeModelCouplers();
   FinalizeModelCouplerDefs();
   FinalizeModelSockets();
+  FinalizeModelSocketConstraintItems();
   FinalizeModelSocketConstraints();
   FinalizeModelSocketDefs();
   FinalizeModelVendorGroups();
   FinalizeModelVendors();
+  FinalizeModelTypes();
 }
 
 }  // namespace qz

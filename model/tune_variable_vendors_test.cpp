@@ -37,8 +37,8 @@ class TNodeTuneExtension : public TQZTuneVariableExtension {
 };
 
 using TNodeTuneExtensionVendor =
-    TQZExtensionVendorWithFactoryOf<IQZTestNodeTuneVendor, IQZTuneVariableExtensionFactory,
-                                    IQZTuneVariableExtension, TNodeTuneExtension>;
+    TQZFactoryExtensionVendorOf<IQZTestNodeTuneVendor, IQZTuneVariableExtensionFactory,
+                                IQZTuneVariableExtension, TNodeTuneExtension>;
 
 Ref<IQZExtensionVendor> NodeTuneExtensionVendor() {
   static const Ref<IQZExtensionVendor> vendor(

@@ -47,7 +47,7 @@ Ref<IUnknown> TQZNullTuneVariableExtensionVendor::DoCreateInstance(const TGUID& 
 void TQZNullTuneVariableExtensionVendor::DoDispose() {
   if (IQZNullTuneVariableExtension* e = fExtension.exchange(nullptr, std::memory_order_acq_rel))
     e->Release();
-  TQZExtensionVendorWithFactoryOf::DoDispose();
+  TQZFactoryExtensionVendorOf::DoDispose();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -80,27 +80,13 @@ HRESULT TQZVariableInfoChainedExtension::DoQueryInterface(const TGUID& iid, void
 // ---------------------------------------------------------------------------------------
 // TQZExtensionContainedVariableMapping
 
-std::string TQZExtensionContainedVariableMapping::get_SourceName() {
-  std::string name;
-  if (Ref<IQZVariableInfo> source = get_Source()) name = source->get_Name();
-  std::lock_guard lock(fLock);
-  if (!name.empty()) fSourceName = std::move(name);
-  return fSourceName;
-}
+std::string TQZExtensionContainedVariableMapping::get_SourceName() { return fSource.Name(); }
 
 void TQZExtensionContainedVariableMapping::StoreSourceName(std::string_view name) {
-  std::lock_guard lock(fLock);
-  fSourceName = name;
+  fSource.StoreName(name);
 }
 
-Ref<IQZVariableInfo> TQZExtensionContainedVariableMapping::get_Source() {
-  Ref<IQZVariableInfoReference> source;
-  {
-    std::lock_guard lock(fLock);
-    source = fSource;
-  }
-  return source ? source->GetVariableInfoTarget() : nullptr;
-}
+Ref<IQZVariableInfo> TQZExtensionContainedVariableMapping::get_Source() { return fSource.Get(); }
 
 Ref<IQZVariableInfo> TQZExtensionContainedVariableMapping::get_Target() {
   return fExtension->GetVariableInfoValue();
@@ -124,26 +110,14 @@ void TQZExtensionContainedVariableMapping::Init(IQZVariableInfo* source, bool as
 void TQZExtensionContainedVariableMapping::SetSourceQueried(IQZVariableInfo* source,
                                                             IQZMessageQueryDelegate* query) {
   CheckSource(source);
-  if (Ref<IQZChainedExtensionsAccess> access = GetChainedExtensionsAccess()) {
-    Ref<IQZExtensions> sourceExtensions = source ? source->get_Extensions() : nullptr;
-    bool cancelled = false;
-    SyncExtensionsWithPrompt(access.get(), sourceExtensions.get(), query, cancelled);
-    if (cancelled) return;
-  }
-  AssignSource(source);
+  bool cancelled = false;
+  SyncExtensionsFrom(GetChainedExtensionsAccess().get(), source, query, cancelled);
+  if (!cancelled) AssignSource(source);
 }
 
 void TQZExtensionContainedVariableMapping::AssignSource(IQZVariableInfo* source) {
   const bool changed = IsSourceChanged(source);
-  Ref<IQZVariableInfoReference> reference =
-      source ? QueryInterfaceOrRaise<IQZVariableInfoReference>(static_cast<IUnknown*>(source))
-             : nullptr;
-  std::string name = source ? source->get_Name() : std::string();
-  {
-    std::lock_guard lock(fLock);
-    fSource = std::move(reference);
-    fSourceName = std::move(name);
-  }
+  fSource.Assign(source);  // a source without a reference raises before anything changed
   if (source) AssignFromSource(source, false);
   if (changed) NotifyChanged();
 }
@@ -154,7 +128,7 @@ Ref<IQZChainedExtensionsAccess> TQZExtensionContainedVariableMapping::GetChained
 }
 
 bool TQZExtensionContainedVariableMapping::IsSourceChanged(IQZVariableInfo* source) {
-  return get_SourceName() != (source ? source->get_Name() : std::string());
+  return fSource.Differs(source);
 }
 
 void TQZExtensionContainedVariableMapping::NotifyChanged() { fExtension->NotifyOwner(); }
@@ -186,10 +160,7 @@ void TQZExtensionOutputVariableMapping::AssignFromSource(IQZVariableInfo* source
 
 void TQZExtensionOutputVariableMapping::SetSourceEx(IQZVariableInfo* source, uint8_t mode) {
   AssignSource(source);
-  if (Ref<IQZChainedExtensionsAccess> access = GetChainedExtensionsAccess()) {
-    Ref<IQZExtensions> sourceExtensions = source ? source->get_Extensions() : nullptr;
-    access->UpdateExtensions(sourceExtensions.get(), mode);
-  }
+  UpdateExtensionsFrom(GetChainedExtensionsAccess().get(), source, mode);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -270,19 +241,14 @@ TQZRegisteredSingletonRegistration gOutputMappingVendorReg;
 TQZInterfaceInfoRegistration gVariableInfoExtensionVendorInfoReg;
 TQZInterfaceInfoRegistration gVariableInfoChainedExtensionVendorInfoReg;
 
-Ref<IQZExtensionVendor> RegisteredVendor(TQZRegisteredSingletonRegistration& reg) {
-  TQZRegiseredSingleton* instance = reg.GetInstance();
-  return instance ? GetInterfaceOrRaise<IQZExtensionVendor>(instance) : nullptr;
-}
-
 }  // namespace
 
 Ref<IQZExtensionVendor> NullTuneVariableExtensionVendor() {
-  return RegisteredVendor(gNullTuneVendorReg);
+  return RegisteredInstanceAs<IQZExtensionVendor>(gNullTuneVendorReg);
 }
 
 Ref<IQZExtensionVendor> OutputVariableMappingExtensionVendor() {
-  return RegisteredVendor(gOutputMappingVendorReg);
+  return RegisteredInstanceAs<IQZExtensionVendor>(gOutputMappingVendorReg);
 }
 
 void SetVariableSource(IQZVariableInfoMapping* mapping, IQZVariableInfo* source,
@@ -331,17 +297,12 @@ bool TextReferencesVariable(std::string_view text, IQZVariableInfo* variable) {
 
 void UpdateVariableExtensions(IQZChainedExtensionsAccess* access, IQZVariableInfo* variable,
                               uint8_t mode) {
-  if (!access) return;
-  Ref<IQZExtensions> list = variable ? variable->get_Extensions() : nullptr;
-  access->UpdateExtensions(list.get(), mode);
+  UpdateExtensionsFrom(access, variable, mode);
 }
 
 void SyncVariableExtensions(IQZChainedExtensionsAccess* access, IQZVariableInfo* variable,
                             IQZMessageQueryDelegate* query, bool& cancelled) {
-  cancelled = false;
-  if (!access) return;
-  Ref<IQZExtensions> list = variable ? variable->get_Extensions() : nullptr;
-  SyncExtensionsWithPrompt(access, list.get(), query, cancelled);
+  SyncExtensionsFrom(access, variable, query, cancelled);
 }
 
 void RegisterVariableDefExtensions() {
@@ -357,13 +318,7 @@ void RegisterVariableDefExtensions() {
 }
 
 void FinalizeVariableDefExtensions() noexcept {
-  for (TQZRegisteredSingletonRegistration* reg : {&gOutputMappingVendorReg, &gNullTuneVendorReg}) {
-    try {
-      ExtensionVendors().RemoveRegistration(reg);
-    } catch (...) {
-    }
-    reg->Finalize();
-  }
+  WithdrawRegistrations(ExtensionVendors(), {&gOutputMappingVendorReg, &gNullTuneVendorReg});
   UnregisterInterfaceInfo(gVariableInfoChainedExtensionVendorInfoReg);
   UnregisterInterfaceInfo(gVariableInfoExtensionVendorInfoReg);
 }

@@ -11,13 +11,13 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "core/text/format.h"
 #include "data/data_intf.h"
 #include "data/extensions/extensions.h"
+#include "data/table/item_infos.h"
 #include "data/variables/variable_extensions.h"
 #include "model/model_intf.h"
 
@@ -84,7 +84,7 @@ class TQZNullTuneVariableExtension
 
 // Hands out the shared empty tune extension instead of creating one.
 class TQZNullTuneVariableExtensionVendor
-    : public TQZExtensionVendorWithFactoryOf<
+    : public TQZFactoryExtensionVendorOf<
           IQZNullTuneVariableExtensionVendor, IQZTuneVariableExtensionFactory,
           IQZNullTuneVariableExtension, TQZNullTuneVariableExtension> {
   QZ_CLASS(TQZNullTuneVariableExtensionVendor, TQZExtensionVendor)
@@ -212,11 +212,9 @@ class TQZExtensionContainedVariableMapping
 
  private:
   TQZVariableMappingExtension* fExtension;
-  // The link and the recorded name; reads (which may record a live source's new name) can come
-  // from several threads, changes from the thread that edits the model.
-  std::mutex fLock;
-  Ref<IQZVariableInfoReference> fSource;
-  std::string fSourceName;
+  TQZMappingSource<IQZVariableInfoReference, IQZVariableInfo,
+                   &IQZVariableInfoReference::GetVariableInfoTarget>
+      fSource;
 };
 
 #define QZ_VARIABLE_MAPPING_TARGET_MEMBERS(Base)                                          \
@@ -310,7 +308,7 @@ class TQZOutputVariableMappingExtension
 };
 
 class TQZOutputVariableMappingExtensionVendor
-    : public TQZExtensionVendorWithFactoryOf<
+    : public TQZFactoryExtensionVendorOf<
           IQZOutputVariableMappingExtensionVendor, IQZVariableMappingExtensionFactory,
           IQZOutputVariableMappingExtension, TQZOutputVariableMappingExtension> {
   QZ_CLASS(TQZOutputVariableMappingExtensionVendor, TQZExtensionVendor)

@@ -13,6 +13,7 @@
 #include "core/testing/file_text.h"
 #include "data/extensions/testing/extension_fixtures.h"
 #include "data/variables/output_variables.h"
+#include "data/variables/testing/mapping_fixtures.h"
 #include "data/variables/variables.h"
 #include "model/variable_def_extensions.h"
 #include "model/variable_vendors.h"
@@ -23,18 +24,6 @@ namespace {
 using testing::ErrorOf;
 using testing::kNoError;
 using testing::TTestChainedExtension;
-
-// Output variables that count their change notifications.
-class TCountedItems : public TQZOutputVariableItems {
-  QZ_CLASS(TCountedItems, TQZOutputVariableItems)
-
- public:
-  void Update(TQZBaseCollectionItem* item) override {
-    ++Updates;
-    TQZOutputVariableItems::Update(item);
-  }
-  int Updates = 0;
-};
 
 // An output vendor whose variables also carry the chained test extension.
 class TChainedOutputVendor : public TQZOutputVariablesVendor {
@@ -60,7 +49,7 @@ class TChainedSourceVendor : public TQZVariablesVendor {
   }
 };
 
-class VariableMappingTest : public ::testing::Test {
+class VariableMappingTest : public ::testing::Test, public testing::TOutputVariablesFixture {
  protected:
   static void SetUpTestSuite() { static testing::TTestExtensionVendorsRegistration registration; }
 
@@ -68,19 +57,6 @@ class VariableMappingTest : public ::testing::Test {
   void UseVendor(const Ref<IQZOutputVariablesVendor>& vendor) {
     fItems->SetVariablesVendor(vendor.get());
   }
-  TQZOutputVariable* Add(const std::string& name, TQZDataType type) {
-    auto* v = static_cast<TQZOutputVariable*>(fItems->Add());
-    v->SetName(name);
-    v->SetDataType(type);
-    return v;
-  }
-  TQZVariableInfo* AddSource(const std::string& name, TQZDataType type) {
-    auto* s = static_cast<TQZVariableInfo*>(fSources->Add());
-    s->SetName(name);
-    s->SetDataType(type);
-    return s;
-  }
-  static IQZVariableInfo* Intf(TQZVariableInfo* v) { return static_cast<IQZVariableInfo*>(v); }
   static Ref<IQZOutputVariableMapping> MappingOf(TQZVariableInfo* v) {
     return OutputVariableMappingExtensionOf(Intf(v))->GetOutputMapping();
   }
@@ -88,9 +64,6 @@ class VariableMappingTest : public ::testing::Test {
     Ref<IQZVariableInfo> s = MappingOf(v)->get_Source();
     return s ? s->get_Name() : "nil";
   }
-
-  Owned<TCountedItems> fItems = NewOwned<TCountedItems>();
-  Owned<TQZVariableInfos> fSources = NewOwned<TQZVariableInfos>();
 };
 
 // ---------------------------------------------------------------------------------------

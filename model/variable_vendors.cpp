@@ -5,7 +5,7 @@
 #include "core/base/interfaces.h"
 #include "core/base/reference.h"
 #include "core/errors/except_utils.h"
-#include "core/platform/sysutils.h"
+#include "core/registry/shared_vendors.h"
 #include "core/threads/atomics.h"
 #include "core/values/enum_registry.h"
 #include "data/variables/tune_variables.h"
@@ -29,17 +29,15 @@ void TQZVariableInfosVendor::DoDispose() {
 TQZUsageTypes TQZVariablesVendor::get_ValidUsageTypes() { return utAdjustable; }
 
 void TQZVariablesVendor::GetVariableConstraints(TQZUsageType usageType, TQZDataTypes& dataTypes) {
-  dataTypes = usageType == utUnspecified ? TQZDataTypes{dtNone,    dtBoolean, dtDateTime, dtFloat,
-                                                        dtInteger, dtString,  dtVariant}
-                                         : dtCommon;
+  TQZDataKinds dataKinds;
+  PlainUsageConstraints(usageType, dataTypes, dataKinds);
 }
 
 // ---------------------------------------------------------------------------------------
 // Tune vendors
 
 TQZUsageTypes TQZTuneVariablesVendor::get_ValidUsageTypes() {
-  return TQZUsageTypes::FromBits(
-      ContextUsageTypesToUsageTypes(get_ValidContextUsageTypes().Bits()));
+  return ContextToUsageTypes(get_ValidContextUsageTypes());
 }
 
 Ref<IQZExtensionVendor> TQZTuneVariablesVendor::get_ExtensionVendor() {
@@ -106,13 +104,13 @@ std::atomic<IQZVariablesVendor*> gDefaultVendor{nullptr};
 using TTuneKey = std::tuple<const TClassInfo*, uint16_t, bool>;
 using TOutputKey = std::tuple<uint16_t, bool>;
 
-TQZSharedVendors<TTuneKey, IQZCommonTuneVariablesVendor>& TuneVendors() {
-  static TQZSharedVendors<TTuneKey, IQZCommonTuneVariablesVendor> table;
+TQZSharedVendors<IQZCommonTuneVariablesVendor, TTuneKey>& TuneVendors() {
+  static TQZSharedVendors<IQZCommonTuneVariablesVendor, TTuneKey> table;
   return table;
 }
 
-TQZSharedVendors<TOutputKey, IQZOutputVariablesVendor>& OutputVendors() {
-  static TQZSharedVendors<TOutputKey, IQZOutputVariablesVendor> table;
+TQZSharedVendors<IQZOutputVariablesVendor, TOutputKey>& OutputVendors() {
+  static TQZSharedVendors<IQZOutputVariablesVendor, TOutputKey> table;
   return table;
 }
 
@@ -163,14 +161,8 @@ Ref<IQZVariablesVendor> TQZVariablesVendorWrapper::WrappedVendor() {
 }
 
 HRESULT TQZVariablesVendorWrapper::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
-  const HRESULT hr = TQZImplements::DoQueryInterface(iid, obj);
-  if (hr == S_OK || (iid != IQZInterfaceInfo::IID && iid != IQZVendorInfo::IID)) return hr;
-  try {
-    Ref<IQZVariablesVendor> wrapped = WrappedVendor();
-    return wrapped ? wrapped->QueryInterface(iid, obj) : hr;
-  } catch (...) {
-    return hr;
-  }
+  return QueryWrappedVendorInfo(TQZImplements::DoQueryInterface(iid, obj), iid, obj,
+                                [this] { return WrappedVendor(); });
 }
 
 void TQZVariablesVendorWrapper::DoDispose() {
@@ -213,32 +205,25 @@ void TQZTuneVariablesVendorWrapper::DoDispose() {
 
 TQZTuneVariablesControllerVendor::TQZTuneVariablesControllerVendor(
     TQZObject* engine, Ref<IQZTuneVariablesVendor> vendor)
-    : TQZTuneVariablesVendorWrapper(std::move(vendor)),
-      fEngineReference(engine ? FindOrCreateReference(engine) : nullptr),
-      fEngine(engine) {}
+    : TQZTuneVariablesVendorWrapper(std::move(vendor)), fEngine(engine) {}
 
 void TQZTuneVariablesControllerVendor::GetEngine(Ref<IUnknown>& engine, TQZObject*& object) {
-  engine = fEngineReference ? fEngineReference->get_Target() : nullptr;
-  object = engine ? fEngine : nullptr;
+  fEngine.Get(engine, object);
 }
 
 void TQZTuneVariablesControllerVendor::DoDispose() {
-  fEngineReference = nullptr;
-  fEngine = nullptr;
+  fEngine.Clear();
   TQZTuneVariablesVendorWrapper::DoDispose();
 }
 
 // ---------------------------------------------------------------------------------------
 // Module
 
-void RegisterVariableVendors() { RegisterVariableDefExtensions(); }
-
 void FinalizeVariableVendors() noexcept {
   OutputVendors().Clear();
   TuneVendors().Clear();
   if (IQZVariablesVendor* v = gDefaultVendor.exchange(nullptr, std::memory_order_acq_rel))
     v->Release();
-  FinalizeVariableDefExtensions();
 }
 
 }  // namespace qz

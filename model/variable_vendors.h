@@ -25,13 +25,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/base/reference.h"
 #include "core/registry/vendors.h"
 #include "core/text/format.h"
 #include "data/data_intf.h"
 #include "data/extensions/extensions.h"
 #include "data/table/column_types.h"
 #include "model/model_intf.h"
-#include "model/shared_vendors.h"
 
 namespace qz {
 
@@ -355,13 +355,11 @@ class TQZTuneVariablesControllerVendor : public TQZTuneVariablesVendorWrapper {
   void DoDispose() override;
 
  private:
-  Ref<IQZReference> fEngineReference;
-  TQZObject* fEngine;
+  TQZWeakObjectLink fEngine;
 };
 
 // ---------------------------------------------------------------------------------------
-// Module initialisation: finalisation releases the shared vendors.
-void RegisterVariableVendors();
+// Module finalisation: releases the shared vendors (before the extension vendors they list).
 void FinalizeVariableVendors() noexcept;
 
 }  // namespace qz

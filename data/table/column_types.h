@@ -21,22 +21,30 @@ using TQZDataKinds = TQZSet<TQZDataKind, uint8_t>;
 using TQZUsageTypes = TQZSet<TQZUsageType, uint16_t>;
 using TQZContextUsageTypes = TQZSet<TQZContextUsageType, uint16_t>;
 
-// The named sets of the type module (bits by ordinal).
-// utAdjustable: unspecified, active, predicted, group, value, transaction, item.
-inline constexpr TQZUsageTypes utAdjustable = TQZUsageTypes::FromBits(985);
-inline constexpr TQZUsageTypes utAll = TQZUsageTypes::FromBits(1023);
-// utRequired: every usage type but unspecified and useless.
-inline constexpr TQZUsageTypes utRequired = TQZUsageTypes::FromBits(1018);
-// utValid: every usage type but useless and key.
-inline constexpr TQZUsageTypes utValid = TQZUsageTypes::FromBits(987);
-// dtCommon: Boolean, DateTime, Float, Integer, String; dtValid adds Variant.
+// The named sets of the type module (bit n stands for ordinal n).
+// Boolean, DateTime, Float, Integer and String (62); dtValid adds Variant (126).
 inline constexpr TQZDataTypes dtCommon = TQZDataTypes::FromBits(62);
 inline constexpr TQZDataTypes dtValid = TQZDataTypes::FromBits(126);
+// Every kind (7); the defined ones, continuous and discrete (6).
 inline constexpr TQZDataKinds dkAll = TQZDataKinds::FromBits(7);
 inline constexpr TQZDataKinds dkValid = TQZDataKinds::FromBits(6);
-// cutCommon: unspecified and used.
+// Unspecified, active, predicted, group, value, transaction and item (985); every usage type
+// (1023); every one but unspecified and useless (1018); the adjustable ones and excluded (987).
+inline constexpr TQZUsageTypes utAdjustable = TQZUsageTypes::FromBits(985);
+inline constexpr TQZUsageTypes utAll = TQZUsageTypes::FromBits(1023);
+inline constexpr TQZUsageTypes utRequired = TQZUsageTypes::FromBits(1018);
+inline constexpr TQZUsageTypes utValid = TQZUsageTypes::FromBits(987);
+// Unspecified and used (17); every context usage type (65535).
 inline constexpr TQZContextUsageTypes cutCommon = TQZContextUsageTypes::FromBits(17);
 inline constexpr TQZContextUsageTypes cutAll = TQZContextUsageTypes::FromBits(65535);
+
+// The usage types a set of context usage types stands for (info → unspecified, used → active ...;
+// no context usage type stands for utKey).
+TQZUsageTypes ContextToUsageTypes(TQZContextUsageTypes contextUsageTypes) noexcept;
+// The constraints a plain definitions vendor (columns, variables, tree nodes) gives a usage type:
+// every data type and kind for utUnspecified, dtCommon and dkValid for every other one.
+void PlainUsageConstraints(TQZUsageType usageType, TQZDataTypes& dataTypes,
+                           TQZDataKinds& dataKinds) noexcept;
 
 inline constexpr TQZMessage<2> SColumnCannotBeContinuous =
     "\"%s\" column of \"%s\" type cannot be continuous";

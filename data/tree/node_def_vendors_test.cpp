@@ -8,13 +8,12 @@
 #include "core/testing/error_of.h"
 #include "data/data_module.h"
 #include "data/tree/testing/node_fixtures.h"
+#include "data/tree/tune_data_tree.h"
 
 namespace qz {
 namespace {
 
 using testing::ErrorOf;
-using testing::TTestTuneNodeDef;
-using testing::TTestTuneTree;
 
 constexpr TQZContextUsageTypes Ctx(std::initializer_list<TQZContextUsageType> values) {
   uint64_t bits = 0;
@@ -73,8 +72,8 @@ struct TunedVerifyTest : ::testing::Test {
     a->SetIsContainer(true);
     a1 = Add(a, "A1");
   }
-  static TTestTuneNodeDef* Add(TQZDataTreeNodeDef* parent, std::string_view name) {
-    auto* node = static_cast<TTestTuneNodeDef*>(parent->SubNodeDefs()->AddDef());
+  static TQZTuneDataTreeNodeDef* Add(TQZDataTreeNodeDef* parent, std::string_view name) {
+    auto* node = static_cast<TQZTuneDataTreeNodeDef*>(parent->SubNodeDefs()->AddDef());
     node->SetName(name);
     return node;
   }
@@ -83,9 +82,9 @@ struct TunedVerifyTest : ::testing::Test {
         GetCommonTuneDataTreeNodeDefsVendor(context, configurable);
     return ErrorOf([&] { v->Verify(static_cast<IQZDataTreeNodeDef*>(tree->RootDef())); });
   }
-  Owned<TTestTuneTree> tree = NewOwned<TTestTuneTree>();
-  TTestTuneNodeDef* a = nullptr;
-  TTestTuneNodeDef* a1 = nullptr;
+  Owned<TQZTuneDataTreeNodeDefTree> tree = NewOwned<TQZTuneDataTreeNodeDefTree>();
+  TQZTuneDataTreeNodeDef* a = nullptr;
+  TQZTuneDataTreeNodeDef* a1 = nullptr;
 };
 
 TEST_F(TunedVerifyTest, UsageTypesOutsideTheContextFail) {
@@ -134,7 +133,7 @@ TEST_F(TunedVerifyTest, ConfigurableUsageTypesCheckTheDataTypes) {
 TEST_F(TunedVerifyTest, APlainDefinitionIsRefused) {
   Owned<TQZDataTreeNodeDefTree> plain = NewOwned<TQZDataTreeNodeDefTree>();
   Ref<IQZCommonTuneDataTreeNodeDefsVendor> v =
-      GetCommonTuneDataTreeNodeDefsVendor(kCommonContextUsageTypes, false);
+      GetCommonTuneDataTreeNodeDefsVendor(cutCommon, false);
   EXPECT_EQ(ErrorOf([&] { v->Verify(static_cast<IQZDataTreeNodeDef*>(plain->RootDef())); }),
             "Interface with {4B8BB1AD-FB06-4220-832F-D79E8631BC7C} identifier not supported by "
             "the object");
@@ -161,12 +160,13 @@ TEST(NodeDefVendorsTest, CommonVendorsAreSharedPerPair) {
 
 TEST(NodeDefVendorsTest, RequiredComesFromTheDefinition) {
   RegisterDataModule();
-  Owned<TTestTuneTree> tree = NewOwned<TTestTuneTree>();
-  auto* root = static_cast<TTestTuneNodeDef*>(tree->RootDef());
-  auto v = GetCommonTuneDataTreeNodeDefsVendor(kCommonContextUsageTypes, false);
-  EXPECT_FALSE(v->GetNodeDefRequired(root));
-  root->Required = true;
-  EXPECT_TRUE(v->GetNodeDefRequired(root));
+  Owned<TQZTuneDataTreeNodeDefTree> tree = NewOwned<TQZTuneDataTreeNodeDefTree>();
+  auto* a = static_cast<TQZTuneDataTreeNodeDef*>(tree->RootDef()->SubNodeDefs()->AddDef());
+  auto v = GetCommonTuneDataTreeNodeDefsVendor(cutCommon, false);
+  EXPECT_FALSE(v->GetNodeDefRequired(a));
+  a->SetUsageType(utActive);
+  EXPECT_TRUE(v->GetNodeDefRequired(a));
+  EXPECT_TRUE(v->GetNodeDefRequired(tree->RootTuneDef()));
   EXPECT_FALSE(v->GetNodeDefRequired(nullptr));
 }
 
@@ -186,7 +186,7 @@ class TInformedVendor : public TQZCommonTuneDataTreeNodeDefsVendor {
   QZ_CLASS(TInformedVendor, TQZCommonTuneDataTreeNodeDefsVendor)
 
  public:
-  TInformedVendor() : TQZCommonTuneDataTreeNodeDefsVendor(kCommonContextUsageTypes, false) {}
+  TInformedVendor() : TQZCommonTuneDataTreeNodeDefsVendor(cutCommon, false) {}
   Ref<IQZVendorInfo> Info =
       Ref<IUnknown>(GetNullTuneDataTreeNodeDefExtensionVendor().get()).As<IQZVendorInfo>();
 
@@ -236,11 +236,10 @@ TEST(NodeDefVendorsTest, ControllerVendorFollowsItsController) {
   Ref<TQZTuneDataTreeNodeDefsControllerVendor> v =
       Make<TQZTuneDataTreeNodeDefsControllerVendor>(controller.get(), nullptr);
   // Without a vendor: the common one of unspecified and used, not configurable.
-  EXPECT_EQ(v->get_ValidContextUsageTypes(), kCommonContextUsageTypes);
+  EXPECT_EQ(v->get_ValidContextUsageTypes(), cutCommon);
   EXPECT_FALSE(v->get_UsageTypeConfigurable());
-  EXPECT_TRUE(SameInterfaceInstance(
-      v->WrappedTune(),
-      GetCommonTuneDataTreeNodeDefsVendor(kCommonContextUsageTypes, false).get()));
+  EXPECT_TRUE(SameInterfaceInstance(v->WrappedTune(),
+                                    GetCommonTuneDataTreeNodeDefsVendor(cutCommon, false).get()));
   Ref<IUnknown> intf;
   TQZObject* object = nullptr;
   v->GetController(intf, object);

@@ -662,7 +662,10 @@ void TQZDataTreeNodeInfo::LoadSubNodes(IQZConfigReaderElement* parent) {
 }
 
 void TQZDataTreeNodeInfo::SaveSubNodes(IQZConfigWriterElement* parent) {
-  if (HasSubNodes()) SaveObject(parent, static_cast<IQZConfigPersist*>(Nodes()), "SubNodes");
+  if (!HasSubNodes()) return;
+  Ref<IQZConfigSchemeType> type = SubNodesSchemeType();
+  Ref<IQZConfigWriterElement> child = parent->get_Elements()->Add("SubNodes", type.get());
+  static_cast<IQZConfigPersist*>(Nodes())->Save(child.get());
 }
 
 void TQZDataTreeNodeInfo::LoadExtensions(IQZConfigReaderElement* parent) {
@@ -688,7 +691,10 @@ void TQZDataTreeNodeInfoTree::LoadRoot(IQZConfigReaderElement* parent) {
 }
 
 void TQZDataTreeNodeInfoTree::SaveRoot(IQZConfigWriterElement* parent) {
-  if (Root()) SaveObject(parent, static_cast<IQZConfigPersist*>(Root()), "Root");
+  if (!Root()) return;
+  Ref<IQZConfigSchemeType> type = RootSchemeType();
+  Ref<IQZConfigWriterElement> child = parent->get_Elements()->Add("Root", type.get());
+  static_cast<IQZConfigPersist*>(Root())->Save(child.get());
 }
 
 // Stored in this order after "Name" and "DisplayName": "ID", the sub nodes, the value's type and

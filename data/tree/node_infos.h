@@ -137,9 +137,13 @@ class TQZDataTreeNodeInfo : public TQZImplements<TQZTreeNode, IQZDataTreeNodeInf
   void StoreOriginType(TQZItemOriginType value) noexcept { fOriginType = value; }
   void StoreIsArray(bool value) noexcept { fIsArray = value; }
   void StoreIsContainer(bool value) noexcept { fIsContainer = value; }
-  // The "SubNodes" element: cleared first, then the stored items.
+  // The "SubNodes" element: cleared first, then the stored items. It is written with
+  // SubNodesSchemeType, the declared type when nil.
   void LoadSubNodes(IQZConfigReaderElement* parent);
   void SaveSubNodes(IQZConfigWriterElement* parent);
+  // The type of the "SubNodes" element of node kinds that store more than the declared type
+  // holds (nil: the declared type).
+  virtual Ref<IQZConfigSchemeType> SubNodesSchemeType() const { return nullptr; }
   // The "Extensions" element: loaded into the list when present; when absent the list is
   // released (built again with its defaults on next use). Saved when the list stores settings.
   void LoadExtensions(IQZConfigReaderElement* parent);
@@ -399,9 +403,10 @@ class TQZDataTreeNodeInfoTree : public TQZTree {
 
   void NodeNotify(TQZTreeNode* node, TQZTreeNodeAction action) override;
 
-  // The "Root" element.
+  // The "Root" element, written with RootSchemeType (the declared type when nil).
   void LoadRoot(IQZConfigReaderElement* parent);
   void SaveRoot(IQZConfigWriterElement* parent);
+  virtual Ref<IQZConfigSchemeType> RootSchemeType() const { return nullptr; }
 
  protected:
   void StoreVendor(IQZDataTreeNodeInfosVendor* vendor);

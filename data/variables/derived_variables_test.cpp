@@ -335,55 +335,10 @@ TEST_F(DerivedVariablesTest, TheEngineMayReadTheVariableItComputes) {
 // The calls the restore makes on the test mapping (what the mapping holds afterwards is a test of
 // the suite).
 TEST_F(DerivedVariablesTest, SyncVariablesCallsTheMappingAsItsOptionsSay) {
-  fEngine->Newborns = {{1, "Total", dtInteger, prtOptional}, {2, "Ratio", dtFloat, prtOptional}};
-  AdviseEngine();
-  fVars->StoreSyncThroughVariables(false);
-  fVars->GenerateProxyVariableInfos(gpmGenerate);
-  ASSERT_EQ(Infos(), (Names{"Total:n", "Ratio:n"}));
-
-  struct TCase {
-    const char* Label;
-    TQZDataType Type;
-    const char* Source;
-    TQZReviveOptions Options;
-    std::string Error;
-    bool Unrestored;
-    bool Linked;
-    bool Killed;
-  };
-  const std::string incompatible =
-      "Out variable type is not compatible with Ratio source variable type";
-  const std::string missing =
-      "Failed to find the source variable Gone for the configurable "
-      "variable Out";
-  const TCase cases[] = {
-      // A Float variable takes an Integer source; an Integer one refuses a Float source.
-      {"float from integer", dtFloat, "Total", {}, kNoError, false, true, false},
-      {"integer from integer", dtInteger, "Total", {roCanRaiseError}, kNoError, false, true, false},
-      {"incompatible, no options", dtInteger, "Ratio", {}, kNoError, true, false, false},
-      {"incompatible, kill", dtInteger, "Ratio", {roKillUnrestored}, kNoError, true, false, true},
-      {"incompatible, raise",
-       dtInteger,
-       "Ratio",
-       {roCanRaiseError},
-       incompatible,
-       false,
-       false,
-       false},
-      {"missing, no options", dtInteger, "Gone", {}, kNoError, true, false, false},
-      {"missing, kill", dtInteger, "Gone", {roKillUnrestored}, kNoError, true, false, true},
-      {"missing, raise and kill", dtInteger, "Gone",
-       TQZReviveOptions{roCanRaiseError, roKillUnrestored}, missing, false, false, true},
-  };
-  for (const TCase& c : cases) {
+  PrepareSyncRestore();
+  for (const TSyncRestoreCase& c : SyncRestoreCases()) {
     SCOPED_TRACE(c.Label);
-    fVars->Edit();
-    fVars->Items()->Clear();
-    fVars->Post();
-    TQZDerivedVariable* out = AddOutput("Out", c.Type, c.Source);
-    bool unrestored = false;
-    EXPECT_EQ(ErrorOf([&] { fVars->SyncVariables(c.Options, false, unrestored); }), c.Error);
-    EXPECT_EQ(unrestored, c.Unrestored);
+    TQZDerivedVariable* out = RunSyncRestoreCase(c);
     TTestVariableMapping* mapping = VariableTestMappingOf(VariableInfoIntf(out));
     EXPECT_EQ(std::count(mapping->Calls.begin(), mapping->Calls.end(), "SetSource nil 0"),
               c.Killed ? 1 : 0);

@@ -31,19 +31,7 @@ using testing::TTestVariableMapping;
 using testing::VariableTestMappingOf;
 using Vendors = std::vector<Ref<IQZExtensionVendor>>;
 
-// Output variables that count their change notifications.
-class TCountedItems : public TQZOutputVariableItems {
-  QZ_CLASS(TCountedItems, TQZOutputVariableItems)
-
- public:
-  void Update(TQZBaseCollectionItem* item) override {
-    ++Updates;
-    TQZOutputVariableItems::Update(item);
-  }
-  int Updates = 0;
-};
-
-struct OutputVariablesTest : ::testing::Test {
+struct OutputVariablesTest : ::testing::Test, testing::TOutputVariablesFixture {
   void SetUp() override { RegisterDataModule(); }
 
   void UseVendor(bool configurable, Vendors vendors) {
@@ -51,23 +39,6 @@ struct OutputVariablesTest : ::testing::Test {
         MakeTestOutputVariablesVendor(configurable, std::move(vendors)).get());
   }
   void UseMappingVendor() { UseVendor(false, Vendors{MakeTestVariableMappingVendor()}); }
-  TQZOutputVariable* Add(const std::string& name, TQZDataType type) {
-    auto* v = static_cast<TQZOutputVariable*>(fItems->Add());
-    v->SetName(name);
-    v->SetDataType(type);
-    return v;
-  }
-  static IQZVariableInfo* Intf(TQZVariableInfo* v) { return static_cast<IQZVariableInfo*>(v); }
-  IQZVariableInfos* Sources() { return static_cast<IQZVariableInfos*>(fSources.get()); }
-  TQZVariableInfo* AddSource(const std::string& name, TQZDataType type) {
-    auto* v = static_cast<TQZVariableInfo*>(fSources->Add());
-    v->SetName(name);
-    v->SetDataType(type);
-    return v;
-  }
-
-  Owned<TCountedItems> fItems = NewOwned<TCountedItems>();
-  Owned<TQZVariableInfos> fSources = NewOwned<TQZVariableInfos>();
 };
 
 // ---------------------------------------------------------------------------------------

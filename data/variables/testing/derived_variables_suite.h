@@ -224,6 +224,72 @@ class DerivedVariablesTest : public ::testing::Test {
     return v;
   }
 
+  // The restore cases of SyncVariables over the infos Total (Integer) and Ratio (Float) that
+  // PrepareSyncRestore generates: an output variable "Out" of Type recording Source, the options,
+  // and what comes of it.
+  struct TSyncRestoreCase {
+    const char* Label;
+    TQZDataType Type;
+    const char* Source;
+    TQZReviveOptions Options;
+    std::string Error;
+    bool Unrestored;
+    bool Linked;
+    bool Killed;
+  };
+  static std::vector<TSyncRestoreCase> SyncRestoreCases() {
+    const std::string incompatible =
+        "Out variable type is not compatible with Ratio source variable type";
+    const std::string missing =
+        "Failed to find the source variable Gone for the configurable "
+        "variable Out";
+    return {
+        // A Float variable takes an Integer source; an Integer one refuses a Float source.
+        {"float from integer", dtFloat, "Total", {}, kNoError, false, true, false},
+        {"integer from integer",
+         dtInteger,
+         "Total",
+         {roCanRaiseError},
+         kNoError,
+         false,
+         true,
+         false},
+        {"incompatible, no options", dtInteger, "Ratio", {}, kNoError, true, false, false},
+        {"incompatible, kill", dtInteger, "Ratio", {roKillUnrestored}, kNoError, true, false, true},
+        {"incompatible, raise",
+         dtInteger,
+         "Ratio",
+         {roCanRaiseError},
+         incompatible,
+         false,
+         false,
+         false},
+        {"missing, no options", dtInteger, "Gone", {}, kNoError, true, false, false},
+        {"missing, kill", dtInteger, "Gone", {roKillUnrestored}, kNoError, true, false, true},
+        {"missing, raise and kill", dtInteger, "Gone",
+         TQZReviveOptions{roCanRaiseError, roKillUnrestored}, missing, false, false, true},
+    };
+  }
+  void PrepareSyncRestore() {
+    fEngine->Newborns = {{1, "Total", dtInteger, prtOptional}, {2, "Ratio", dtFloat, prtOptional}};
+    AdviseEngine();
+    fVars->StoreSyncThroughVariables(false);
+    fVars->GenerateProxyVariableInfos(gpmGenerate);
+    ASSERT_EQ(Infos(), (Names{"Total:n", "Ratio:n"}));
+  }
+  // The case's variable alone in the list, then the restore: its error and unrestored flag
+  // checked.
+  TQZDerivedVariable* RunSyncRestoreCase(const TSyncRestoreCase& c) {
+    fVars->Edit();
+    fVars->Items()->Clear();
+    fVars->Post();
+    TQZDerivedVariable* out = AddOutput("Out", c.Type, c.Source);
+    bool unrestored = false;
+    EXPECT_EQ(ErrorOf([&] { fVars->SyncVariables(c.Options, false, unrestored); }), c.Error);
+    EXPECT_EQ(unrestored, c.Unrestored);
+    return out;
+  }
+
   Owned<TQZVariables> fInput = NewOwned<TQZVariables>();
   Owned<TQZDerivedVariables> fVars = NewOwned<TQZDerivedVariables>();
   Ref<TEngine> fEngine = Make<TEngine>();
@@ -240,55 +306,10 @@ class DerivedVariablesMappingSuite : public DerivedVariablesTest,
 // Synchronisation
 
 TEST_P(DerivedVariablesMappingSuite, SyncVariablesRestoresRecordedMappingsAsItsOptionsSay) {
-  fEngine->Newborns = {{1, "Total", dtInteger, prtOptional}, {2, "Ratio", dtFloat, prtOptional}};
-  AdviseEngine();
-  fVars->StoreSyncThroughVariables(false);
-  fVars->GenerateProxyVariableInfos(gpmGenerate);
-  ASSERT_EQ(Infos(), (Names{"Total:n", "Ratio:n"}));
-
-  struct TCase {
-    const char* Label;
-    TQZDataType Type;
-    const char* Source;
-    TQZReviveOptions Options;
-    std::string Error;
-    bool Unrestored;
-    bool Linked;
-    bool Killed;
-  };
-  const std::string incompatible =
-      "Out variable type is not compatible with Ratio source variable type";
-  const std::string missing =
-      "Failed to find the source variable Gone for the configurable "
-      "variable Out";
-  const TCase cases[] = {
-      // A Float variable takes an Integer source; an Integer one refuses a Float source.
-      {"float from integer", dtFloat, "Total", {}, kNoError, false, true, false},
-      {"integer from integer", dtInteger, "Total", {roCanRaiseError}, kNoError, false, true, false},
-      {"incompatible, no options", dtInteger, "Ratio", {}, kNoError, true, false, false},
-      {"incompatible, kill", dtInteger, "Ratio", {roKillUnrestored}, kNoError, true, false, true},
-      {"incompatible, raise",
-       dtInteger,
-       "Ratio",
-       {roCanRaiseError},
-       incompatible,
-       false,
-       false,
-       false},
-      {"missing, no options", dtInteger, "Gone", {}, kNoError, true, false, false},
-      {"missing, kill", dtInteger, "Gone", {roKillUnrestored}, kNoError, true, false, true},
-      {"missing, raise and kill", dtInteger, "Gone",
-       TQZReviveOptions{roCanRaiseError, roKillUnrestored}, missing, false, false, true},
-  };
-  for (const TCase& c : cases) {
+  PrepareSyncRestore();
+  for (const TSyncRestoreCase& c : SyncRestoreCases()) {
     SCOPED_TRACE(c.Label);
-    fVars->Edit();
-    fVars->Items()->Clear();
-    fVars->Post();
-    TQZDerivedVariable* out = AddOutput("Out", c.Type, c.Source);
-    bool unrestored = false;
-    EXPECT_EQ(ErrorOf([&] { fVars->SyncVariables(c.Options, false, unrestored); }), c.Error);
-    EXPECT_EQ(unrestored, c.Unrestored);
+    TQZDerivedVariable* out = RunSyncRestoreCase(c);
     EXPECT_EQ(Mapping(out)->get_Source() != nullptr, c.Linked);
     // An unlinked mapping keeps the name unless it was killed.
     EXPECT_EQ(Mapping(out)->get_SourceName(), c.Killed ? "" : c.Source);

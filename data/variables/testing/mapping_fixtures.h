@@ -13,6 +13,7 @@
 
 #include "core/threads/execution_context.h"
 #include "data/extensions/extensions.h"
+#include "data/variables/output_variables.h"
 #include "data/variables/variable_extensions.h"
 #include "data/variables/variable_infos.h"
 
@@ -201,5 +202,39 @@ inline void RecordSourceName(IQZVariableInfo* variable, const std::string& name)
   Ref<IQZOutputVariableMappingExtension> e = OutputVariableMappingExtensionOf(variable);
   e->GetOutputMapping()->SetSourceEx(static_cast<IQZVariableInfo*>(source), 0);
 }
+
+// Output variables that count their change notifications.
+class TCountedOutputItems : public TQZOutputVariableItems {
+  QZ_CLASS(TCountedOutputItems, TQZOutputVariableItems)
+
+ public:
+  void Update(TQZBaseCollectionItem* item) override {
+    ++Updates;
+    TQZOutputVariableItems::Update(item);
+  }
+  int Updates = 0;
+};
+
+// The two lists of an output-mapping test: counted output variables and plain source infos.
+class TOutputVariablesFixture {
+ protected:
+  TQZOutputVariable* Add(const std::string& name, TQZDataType type) {
+    auto* v = static_cast<TQZOutputVariable*>(fItems->Add());
+    v->SetName(name);
+    v->SetDataType(type);
+    return v;
+  }
+  TQZVariableInfo* AddSource(const std::string& name, TQZDataType type) {
+    auto* v = static_cast<TQZVariableInfo*>(fSources->Add());
+    v->SetName(name);
+    v->SetDataType(type);
+    return v;
+  }
+  IQZVariableInfos* Sources() { return static_cast<IQZVariableInfos*>(fSources.get()); }
+  static IQZVariableInfo* Intf(TQZVariableInfo* v) { return static_cast<IQZVariableInfo*>(v); }
+
+  Owned<TCountedOutputItems> fItems = NewOwned<TCountedOutputItems>();
+  Owned<TQZVariableInfos> fSources = NewOwned<TQZVariableInfos>();
+};
 
 }  // namespace qz::testing

@@ -23,32 +23,16 @@
 
 namespace qz::testing {
 
-class OutputMappingSuite : public ::testing::TestWithParam<TOutputMappingKind> {
+class OutputMappingSuite : public ::testing::TestWithParam<TOutputMappingKind>,
+                           public TOutputVariablesFixture {
  protected:
   void SetUp() override { fItems->SetVariablesVendor(Vendor().get()); }
   static Ref<IQZOutputVariablesVendor> Vendor(bool configurable = false) {
     return GetParam().Vendor(configurable);
   }
-  TQZOutputVariable* Add(const std::string& name, TQZDataType type) {
-    auto* v = static_cast<TQZOutputVariable*>(fItems->Add());
-    v->SetName(name);
-    v->SetDataType(type);
-    return v;
-  }
-  TQZVariableInfo* AddSource(const std::string& name, TQZDataType type) {
-    auto* v = static_cast<TQZVariableInfo*>(fSources->Add());
-    v->SetName(name);
-    v->SetDataType(type);
-    return v;
-  }
-  IQZVariableInfos* Sources() { return static_cast<IQZVariableInfos*>(fSources.get()); }
-  static IQZVariableInfo* Intf(TQZVariableInfo* v) { return static_cast<IQZVariableInfo*>(v); }
   static Ref<IQZOutputVariableMapping> MappingOf(TQZVariableInfo* v) {
     return OutputVariableMappingExtensionOf(Intf(v))->GetOutputMapping();
   }
-
-  Owned<TQZOutputVariableItems> fItems = NewOwned<TQZOutputVariableItems>();
-  Owned<TQZVariableInfos> fSources = NewOwned<TQZVariableInfos>();
 };
 
 // A set of output variables.

@@ -252,13 +252,26 @@ int32_t TQZModelSocketItems::CountSocketsOf(IQZModelSocketDef* def, int32_t& las
   return n;
 }
 
+bool TQZModelSocketItems::CheckAddSocket(IQZModelSocketDef* def, bool raise,
+                                         TAddition& addition) const {
+  auto refuse = [&](const TQZMessage<0>& message) {
+    if (raise) CreateSenderError(this, message)->Raise();
+    return false;
+  };
+  addition.Multiple = MultipleDef(def);
+  if (!addition.Multiple) return refuse(SFailedAddNonMultiplePort);
+  const int32_t maxOccurs = addition.Multiple->get_MaxOccurs();
+  if (maxOccurs == 0) return refuse(SMaxMultiplePortCount);
+  addition.DefItem = FindSocketDefItem(def);
+  if (!addition.DefItem) return refuse(SFailedAddNonMultiplePort);
+  addition.Count = CountSocketsOf(def, addition.Last);
+  if (maxOccurs >= 0 && addition.Count >= maxOccurs) return refuse(SMaxMultiplePortCount);
+  return true;
+}
+
 bool TQZModelSocketItems::AllowAdd(IQZModelSocketDef* def) const {
-  Ref<IQZModelMultipleSocketDef> multiple = MultipleDef(def);
-  if (!multiple) return false;
-  const int32_t maxOccurs = multiple->get_MaxOccurs();
-  if (maxOccurs < 0) return true;
-  int32_t last = -1;
-  return CountSocketsOf(def, last) < maxOccurs;
+  TAddition addition;
+  return CheckAddSocket(def, false, addition);
 }
 
 void TQZModelSocketItems::DeleteDynamicSockets() {
@@ -329,7 +342,8 @@ Ref<IQZModelInputSocketMappingVendorsLocator> TQZModelInputSocketItems::MappingL
 Ref<IQZModelSocketDefItem> TQZModelInputSocketItems::FindSocketDefItem(
     IQZModelSocketDef* def) const {
   IQZModelSocketItemsOwner* owner = Callback();
-  Ref<IQZModelInputSocketDefItem> item = owner && def ? owner->FindSocketDefItem(def) : nullptr;
+  if (!owner || !def || !Ref<IQZModelSocketDef>(def).As<IQZModelInputSocketDef>()) return nullptr;
+  Ref<IQZModelInputSocketDefItem> item = owner->FindSocketDefItem(def);
   return item ? Ref<IQZModelSocketDefItem>(item.get()) : nullptr;
 }
 
@@ -407,20 +421,17 @@ TQZModelInputSocketItem* TQZModelInputSocketItems::CreateSocketItem(
 
 TQZModelInputSocketItem* TQZModelInputSocketItems::AddSocket(IQZModelSocketDef* ASocketDef) {
   if (!ASocketDef) CreateSenderParamNotInitializedError(this, "ASocketDef", "AddSocket")->Raise();
-  Ref<IQZModelMultipleSocketDef> multiple = MultipleDef(ASocketDef);
-  if (!multiple) CreateSenderError(this, SFailedAddNonMultiplePort)->Raise();
-  const int32_t maxOccurs = multiple->get_MaxOccurs();
-  if (maxOccurs == 0) CreateSenderError(this, SMaxMultiplePortCount)->Raise();
+  TAddition addition;
+  CheckAddSocket(ASocketDef, true, addition);
+  // Only an input definition has a definition item here.
   Ref<IQZModelInputSocketDef> def = Ref<IQZModelSocketDef>(ASocketDef).As<IQZModelInputSocketDef>();
-  Ref<IQZModelSocketDefItem> defItem = FindSocketDefItem(ASocketDef);
-  if (!defItem || !def) CreateSenderError(this, SFailedAddNonMultiplePort)->Raise();
-  int32_t last = -1;
-  const int32_t count = CountSocketsOf(ASocketDef, last);
-  if (maxOccurs >= 0 && count >= maxOccurs) CreateSenderError(this, SMaxMultiplePortCount)->Raise();
+  const Ref<IQZModelSocketDefItem>& defItem = addition.DefItem;
+  const int32_t count = addition.Count;
+  const int32_t maxOccurs = addition.Multiple->get_MaxOccurs();
   int32_t position = 0;
-  if (last >= 0) {
-    position = last + 1;
-  } else if (multiple->get_MinOccurs() != 0) {
+  if (addition.Last >= 0) {
+    position = addition.Last + 1;
+  } else if (addition.Multiple->get_MinOccurs() != 0) {
     position = GetCount();
   } else if (Ref<IQZModelSocketDefItems> defs = GetSocketDefItems()) {
     // After the ports of the nearest earlier definition that has any.

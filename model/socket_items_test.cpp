@@ -155,24 +155,34 @@ TEST_F(SocketItemsTest, AddSocketRefusals) {
     const char* Name;
     Ref<IQZModelInputSocketDef> Def;
     const char* Error;
-    bool Allowed;  // AllowAddSocket asks the definition only, not for its definition item
   } cases[] = {
       {"nil", nullptr,
-       "ASocketDef parameter of TQZModelInputSocketItems.AddSocket method must be initialized",
-       false},
-      {"not multiple", InputDef(vendor, "A"), "Failed to add non-multiple port dynamically", false},
-      {"no definition item", InputDef(other, "M"), "Failed to add non-multiple port dynamically",
-       true},
-      {"maximum 0", InputDef(vendor, "Never"), "Maximum multiple port count reached", false},
+       "ASocketDef parameter of TQZModelInputSocketItems.AddSocket method must be initialized"},
+      {"not multiple", InputDef(vendor, "A"), "Failed to add non-multiple port dynamically"},
+      {"no definition item", InputDef(other, "M"), "Failed to add non-multiple port dynamically"},
+      {"maximum 0", InputDef(vendor, "Never"), "Maximum multiple port count reached"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ErrorOf([&] { items->AddSocket(c.Def.get()); }), c.Error) << c.Name;
-    EXPECT_EQ(items->AllowAddSocket(c.Def.get()), c.Allowed) << c.Name;
+    // The query answers as the operation does: no port may be added.
+    EXPECT_FALSE(items->AllowAddSocket(c.Def.get())) << c.Name;
     EXPECT_EQ(items->GetCount(), 2) << c.Name;
     EXPECT_EQ(items->UpdateCount(), 0) << c.Name;
   }
   EXPECT_TRUE(items->AllowAddSocket(InputDef(vendor, "M").get()));
   EXPECT_TRUE(OwnerOf(items).Log.empty());
+}
+
+// The output side adds no ports at run time: it allows none, even for a multiple definition.
+TEST_F(SocketItemsTest, OutputItemsAllowNoAddedPort) {
+  Ref<TSpecEngineVendor> vendor = Vendor({}, {{"Out", ""}});
+  TQZModelOutputSocketItems* outputs = BuiltOutputs(vendor);
+  Ref<IQZModelOutputSocketDef> def =
+      vendor->get_OutputSocketDefs()->OutputSocketDefItemByName("Out")->GetOutputSocketDef();
+  QueryInterfaceOrRaise<IQZModelSocketDefBuilder>(def)->set_Multiple(true);
+  ASSERT_TRUE(def.As<IQZModelMultipleSocketDef>());
+  EXPECT_EQ(def.As<IQZModelMultipleSocketDef>()->get_MaxOccurs(), -1);
+  EXPECT_FALSE(outputs->AllowAddSocket(def.get()));
 }
 
 TEST_F(SocketItemsTest, DeleteSocket) {

@@ -9,6 +9,7 @@
 #include "core/errors/except_utils.h"
 #include "core/platform/sysutils.h"
 #include "core/registry/locators.h"
+#include "core/registry/service_wrappers.h"
 #include "core/threads/execution_context.h"
 #include "core/values/name_guid.h"
 
@@ -18,14 +19,6 @@ namespace {
 
 // Above this many items a port's own context names its item.
 constexpr int32_t kLinearSearchLimit = 5;
-
-// The GUID of a definition's vendor: the key of the port vendor in the mapping locators.
-TGUID SocketDefVendorGuid(IQZModelSocketDef* def) {
-  Ref<IQZModelSocketDefVendor> vendor = def->GetSocketDefVendor();
-  Ref<IQZVendorInfo> info;
-  QueryInterfaceOrRaise(vendor.get(), IQZVendorInfo::IID, info.put_void());
-  return info->get_Guid();
-}
 
 // The multiple-definition face of a definition with spMultiple; nil for any other.
 Ref<IQZModelMultipleSocketDef> MultipleDef(IQZModelSocketDef* def) {
@@ -142,7 +135,8 @@ void TQZModelInputSocketItem::CreateSocket(IQZModelInputSocketDef* def,
   if (!def) return;
   if (!locator) CreateSenderParamNotInitializedError(this, "Locator", "CreateSocket")->Raise();
   Ref<IQZModelInputSocketVendor> vendor;
-  locator->GetObject(SocketDefVendorGuid(def), vendor);
+  // The port vendor serving the definition's vendor (its class vendor GUID).
+  locator->GetObject(GetVendorGuid(def), vendor);
   Ref<IQZModelInputSocket> socket = vendor->GetInputSocketFactory()->CreateInputSocket();
   InitializeSocketContext(socket.get());
   TQZModelSocketItems* items = SocketItems();
@@ -183,7 +177,8 @@ void TQZModelOutputSocketItem::CreateSocket(IQZModelOutputSocketDef* def,
   if (!def) return;
   if (!locator) CreateSenderParamNotInitializedError(this, "Locator", "CreateSocket")->Raise();
   Ref<IQZModelOutputSocketVendor> vendor;
-  locator->GetObject(SocketDefVendorGuid(def), vendor);
+  // The port vendor serving the definition's vendor (its class vendor GUID).
+  locator->GetObject(GetVendorGuid(def), vendor);
   Ref<IQZModelOutputSocket> socket = vendor->GetOutputSocketFactory()->CreateOutputSocket();
   InitializeSocketContext(socket.get());
   TQZModelSocketItems* items = SocketItems();

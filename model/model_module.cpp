@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "data/data_module.h"
+#include "model/connection_ports.h"
 #include "model/constraint_items.h"
 #include "model/constraints.h"
 #include "model/coupler_defs.h"
@@ -10,7 +11,9 @@
 #include "model/model_types.h"
 #include "model/model_vendors.h"
 #include "model/ports.h"
+#include "model/service_ports.h"
 #include "model/socket_items.h"
+#include "model/variables_constraints.h"
 #include "model/vendor_groups.h"
 
 namespace qz {
@@ -29,6 +32,10 @@ void RegisterModelModule() {
     RegisterModelCouplers();
     // Port items of components.
     RegisterModelSocketItems();
+    // Connection ports, service ports and the constraints of variables and component inputs.
+    RegisterConnectionSockets();
+    RegisterServiceSockets();
+    RegisterVariablesSocketConstraints();
   });
 }
 

@@ -280,7 +280,8 @@ TEST_F(GlobalVendorLists, ConnectionVendorDefaults) {
   Ref<IQZConnectionVendor> c = QueryInterfaceOrRaise<IQZConnectionVendor>(v);
   EXPECT_FALSE(c->SupportExport());
   EXPECT_EQ(c->get_ModelComponentVendorInfo()->get_Guid(), IQZModelConnectionComponentVendor::IID);
-  EXPECT_FALSE(c->get_ModelOutputSocketDefVendorInfo());
+  EXPECT_EQ(c->get_ModelOutputSocketDefVendorInfo()->get_Guid(),
+            IQZConnectionOutputSocketDefVendor::IID);
   EXPECT_EQ(QueryInterfaceOrRaise<IQZConnectionVendorInfo>(v)->get_Guid(),
             IQZTestConnectionVendor::IID);
 }

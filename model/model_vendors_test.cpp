@@ -9,6 +9,13 @@
 
 #include "core/errors/except_utils.h"
 #include "core/testing/error_of.h"
+#include "model/connection_ports.h"
+#include "model/constraints.h"
+#include "model/coupler_defs.h"
+#include "model/couplers.h"
+#include "model/model_module.h"
+#include "model/port_defs.h"
+#include "model/ports.h"
 #include "model/testing/test_vendors.h"
 
 namespace qz {
@@ -286,13 +293,27 @@ TEST_F(GlobalVendorLists, ConnectionVendorDefaults) {
             IQZTestConnectionVendor::IID);
 }
 
-// Every registered vendor and group is found under the GUID of its own vendor interface.
+// Every registered vendor and group is found under the GUID of its own vendor interface (the
+// families of ports, port definitions, constraints and couplers included). A vendor that holds
+// the information of another interface (a connection kind's output definition vendor) is found
+// under that interface, which inherits from its own.
 TEST_F(GlobalVendorLists, EveryVendorIsKeyedByItsVendorInterface) {
-  std::vector<Ref<IQZClassObjectsLocator>> locators = {
-      ModelComponentVendorsLocator(), ModelComponentEngineVendorsLocator(),
-      ConnectionVendorsLocator(), ModelComponentVendorGroupsLocator(),
-      ConnectionVendorGroupsLocator()};
-  int seen = 0;
+  RegisterModelModule();
+  RegisterConnectionOutputSockets();
+  std::vector<Ref<IQZClassObjectsLocator>> locators = {ModelComponentVendorsLocator(),
+                                                       ModelComponentEngineVendorsLocator(),
+                                                       ConnectionVendorsLocator(),
+                                                       ModelComponentVendorGroupsLocator(),
+                                                       ConnectionVendorGroupsLocator(),
+                                                       ModelInputSocketVendorsLocator(),
+                                                       ModelOutputSocketVendorsLocator(),
+                                                       ModelInputSocketDefVendorsLocator(),
+                                                       ModelOutputSocketDefVendorsLocator(),
+                                                       ModelSocketConstraintDefVendorsLocator(),
+                                                       ModelSocketConstraintVendorsLocator(),
+                                                       ModelElementCouplerDefVendorsLocator(),
+                                                       ModelElementCouplerVendorsLocator()};
+  int seen = 0, held = 0;
   for (const Ref<IQZClassObjectsLocator>& locator : locators) {
     Ref<IQZEnumerator> e = QueryInterfaceOrRaise<IQZEnumerable>(locator)->GetEnumerator();
     while (e->MoveNext()) {
@@ -304,12 +325,78 @@ TEST_F(GlobalVendorLists, EveryVendorIsKeyedByItsVendorInterface) {
       ASSERT_TRUE(TryGetInterfaceObject(obj.get(), impl));
       auto* vendor = dynamic_cast<TQZInterfacedVendor*>(impl);
       ASSERT_TRUE(vendor);
-      EXPECT_EQ(vendor->VendorInterfaceType()->Guid, guid);
+      Ref<IQZVendorInfo> custom;
+      if (vendor->GetCustomInfo(custom)) {
+        ++held;
+        EXPECT_TRUE(info->InheritsFromGuid(vendor->VendorInterfaceType()->Guid));
+      } else {
+        EXPECT_EQ(vendor->VendorInterfaceType()->Guid, guid);
+      }
       Ref<IUnknown> asIntf;
       EXPECT_EQ(obj->QueryInterface(guid, asIntf.put_void()), S_OK);
       Ref<IUnknown> found;
       ASSERT_TRUE(locator->FindObject(guid, found));
       EXPECT_TRUE(SameInterfaceInstance(found.get(), obj.get()));
+      ++seen;
+    }
+  }
+  EXPECT_GT(seen, 0);
+  EXPECT_GT(held, 0);
+}
+
+// Every port vendor is mapped under the GUID of the definition vendor it serves, and that
+// definition vendor is registered, of the kind the port vendor names; the same for constraint
+// vendors.
+TEST_F(GlobalVendorLists, EveryPortVendorServesARegisteredDefinitionVendor) {
+  RegisterModelModule();
+  RegisterConnectionOutputSockets();
+  struct TFamily {
+    const char* Name;
+    Ref<IQZClassObjectsLocator> Mapping;
+    Ref<IQZClassObjectsLocator> Definitions;
+    // The definition vendor interface a vendor serves.
+    const TQZTypeInfo* (*Served)(TQZObject*);
+  };
+  auto servedSocketDef = [](TQZObject* v) -> const TQZTypeInfo* {
+    auto* vendor = dynamic_cast<TQZModelSocketVendor*>(v);
+    return vendor ? vendor->SocketDefVendorType() : nullptr;
+  };
+  auto servedConstraintDef = [](TQZObject* v) -> const TQZTypeInfo* {
+    auto* vendor = dynamic_cast<TQZModelSocketConstraintVendor*>(v);
+    return vendor ? vendor->ConstraintDefVendorType() : nullptr;
+  };
+  const TFamily families[] = {
+      {"input ports", ModelInputSocketMappingVendorsLocator(), ModelInputSocketDefVendorsLocator(),
+       servedSocketDef},
+      {"output ports", ModelOutputSocketMappingVendorsLocator(),
+       ModelOutputSocketDefVendorsLocator(), servedSocketDef},
+      {"constraints", ModelSocketConstraintMappingVendorsLocator(),
+       ModelSocketConstraintDefVendorsLocator(), servedConstraintDef},
+  };
+  int seen = 0;
+  for (const TFamily& f : families) {
+    SCOPED_TRACE(f.Name);
+    Ref<IQZEnumerator> e = QueryInterfaceOrRaise<IQZEnumerable>(f.Mapping)->GetEnumerator();
+    while (e->MoveNext()) {
+      Ref<IUnknown> obj = e->get_Current();
+      SCOPED_TRACE(QueryInterfaceOrRaise<IQZVendorInfo>(obj)->get_Name());
+      TQZObject* impl = nullptr;
+      ASSERT_TRUE(TryGetInterfaceObject(obj.get(), impl));
+      const TQZTypeInfo* served = f.Served(impl);
+      ASSERT_TRUE(served);
+      // Port vendors tell the GUID they are mapped under; the others are mapped under the GUID
+      // of the interface they name.
+      TGUID key = served->Guid;
+      if (Ref<IQZModelSocketVendorSocketDefVendorGuid> g =
+              obj.As<IQZModelSocketVendorSocketDefVendorGuid>()) {
+        key = g->get_SocketDefVendorGuid();
+      }
+      Ref<IUnknown> mapped;
+      ASSERT_TRUE(f.Mapping->FindObject(key, mapped));
+      EXPECT_TRUE(SameInterfaceInstance(mapped.get(), obj.get()));
+      Ref<IUnknown> def;
+      ASSERT_TRUE(f.Definitions->FindObject(key, def)) << Braced(key);
+      EXPECT_TRUE(QueryInterfaceOrRaise<IQZVendorInfo>(def)->InheritsFromGuid(served->Guid));
       ++seen;
     }
   }

@@ -3,12 +3,12 @@
 #include "config/persist_helpers.h"
 #include "core/base/interfaces.h"
 #include "core/errors/except_utils.h"
-#include "core/registry/locators.h"
 #include "core/registry/service_wrappers.h"
 
 namespace qz {
 
 namespace {
+std::atomic<TQZComponentVendorFinder> gComponentVendorFinder{nullptr};
 std::atomic<TQZEngineVendorGetter> gEngineVendorGetter{nullptr};
 
 // The settings type takes the name of the interface it stands for.
@@ -20,6 +20,10 @@ void DefineComponentSettingsItems(IQZPublishedConfigSchemeTypeBuilder* builder) 
   DefineCollectionItems(builder, TQZComponentSettingsItem::StaticClass());
 }
 }  // namespace
+
+TQZComponentVendorFinder SetComponentVendorFinder(TQZComponentVendorFinder finder) noexcept {
+  return gComponentVendorFinder.exchange(finder, std::memory_order_acq_rel);
+}
 
 TQZEngineVendorGetter SetEngineVendorGetter(TQZEngineVendorGetter getter) noexcept {
   return gEngineVendorGetter.exchange(getter, std::memory_order_acq_rel);
@@ -148,13 +152,9 @@ TQZComponentSettingsItems* TQZComponentSettingsItem::SettingsItems() const noexc
 void TQZComponentSettingsItem::InitSettings() {
   TQZComponentSettingsItems* items = SettingsItems();
   if (!items || !items->Scope()) return;
-  Ref<IQZModelComponentVendorsLocator> locator;
-  if (!LocatorTryGetObject(items->Scope().get(), IQZModelComponentVendorsLocator::IID,
-                           locator.put_void()) ||
-      !locator)
-    return;
-  Ref<IUnknown> vendor;
-  if (!locator->FindObject(Guid(), vendor) || !vendor) return;
+  TQZComponentVendorFinder finder = gComponentVendorFinder.load(std::memory_order_acquire);
+  Ref<IUnknown> vendor = finder ? finder(items->Scope().get(), Guid()) : nullptr;
+  if (!vendor) return;
   SetDisplayName(GetCaption(vendor.get()));
   Ref<IQZComponentConfigurable> configurable = vendor.As<IQZComponentConfigurable>();
   if (!configurable) {

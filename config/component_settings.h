@@ -38,6 +38,12 @@ inline constexpr TQZMessage<1> SSettingIncompatibleValue =
     "Value of incompatible type was passed to \"%s\" setting";
 inline constexpr TQZMessage<0> SExecutionForbiddenCaption = "Execution forbidden";
 
+// The vendor of a node kind by its GUID, looked up through a scope (the component vendors
+// locator of its chain); nil when there is none. The node model installs it; until then no
+// vendor is found and no item gets settings.
+using TQZComponentVendorFinder = Ref<IUnknown> (*)(IQZInterfacesScope* scope, const TGUID& guid);
+TQZComponentVendorFinder SetComponentVendorFinder(TQZComponentVendorFinder finder) noexcept;
+
 // The engine vendor of a node kind whose component vendor is a common component vendor; nil
 // for any other vendor. The node model installs it; until then only vendors that are
 // configurable themselves are found.

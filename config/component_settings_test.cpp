@@ -369,6 +369,7 @@ class ComponentSettingsItemsTest : public ::testing::Test {
   }
 
   TQZEngineVendorGetter fSavedGetter = nullptr;
+  qz::testing::TTestComponentVendorFinder fFinder;
   Ref<TVendorsLocator> fLocator = Make<TVendorsLocator>();
   Ref<TVendor> fEngine;
   TQZInterfacesScope* fScope = nullptr;

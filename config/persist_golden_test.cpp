@@ -262,6 +262,8 @@ std::vector<TKind> PersistGolden::Kinds() {
        [] { return Ref<IQZConfigSchemeType>(TQZComponentSettingsItems::PublishedSchemeType()); },
        {"defaults", "values"},
        [](const std::string& variant) {
+         // Found while the subject lives, as the node model finds them in the server.
+         auto finder = std::make_shared<qz::testing::TTestComponentVendorFinder>();
          auto locator = Make<TGoldenVendorsLocator>();
          locator->Vendors[kPythonKind] = Make<TGoldenVendor>("Python", true);
          locator->Vendors[kShellKind] = Make<TGoldenVendor>("Program Execution", true);
@@ -276,7 +278,7 @@ std::vector<TKind> PersistGolden::Kinds() {
          // As the server loads Components.cfg: into the registered kinds only.
          s->Load = [items](IQZConfigReaderElement* r) { items->LoadItemsEx(r, clmMatchOnly); };
          s->DerivedMarks = MarksOf(items);
-         s->Release = [items, scope, locator] {
+         s->Release = [items, scope, locator, finder] {
            items->Free();
            scope->Free();
          };

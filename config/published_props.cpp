@@ -170,8 +170,13 @@ void FinalizePublishedClasses() noexcept {
     std::shared_lock lock(gRegistryLock);
     for (const auto& [info, cls] : Registry()) classes.push_back(cls);
   }
+  ReleasePublishedClassTypes(classes);
+}
+
+void ReleasePublishedClassTypes(std::span<const TQZPublishedClass* const> classes) noexcept {
   // Types of classes that refer to each other hold each other: disposing breaks the cycles.
   for (const TQZPublishedClass* cls : classes) {
+    if (!cls) continue;
     if (Ref<IQZConfigSchemeType> t = cls->Cell.Get()) DisposeObject(t.get(), false);
     cls->Cell.Clear();
   }

@@ -639,6 +639,9 @@ void RegisterPublishedClasses(std::span<const TQZPublishedClass* const> classes)
 // Module finalisation: disposes the types of the registered classes (breaking the cycles of
 // types that refer to each other) and empties their cells.
 void FinalizePublishedClasses() noexcept;
+// The same for the given classes only: the finalisation of the module that registered them.
+// The classes stay registered; a later request builds their types anew.
+void ReleasePublishedClassTypes(std::span<const TQZPublishedClass* const> classes) noexcept;
 // The registered published class of cls or its nearest registered ancestor; nil when none.
 const TQZPublishedClass* FindPublishedClass(const TClassInfo* cls) noexcept;
 
@@ -652,6 +655,11 @@ void RegisterPublishedClasses() {
   static_assert((HasOwnClassInfo<T> && ...), "a class lacks QZ_CLASS(Class, Parent)");
   const TQZPublishedClass* classes[] = {&T::PublishedClass()...};
   RegisterPublishedClasses(classes);
+}
+template <class... T>
+void ReleasePublishedClassTypes() noexcept {
+  const TQZPublishedClass* classes[] = {&T::PublishedClass()...};
+  ReleasePublishedClassTypes(classes);
 }
 
 // ---------------------------------------------------------------------------------------

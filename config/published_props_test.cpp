@@ -113,6 +113,20 @@ class TQZPublishedSampleHidden : public TQZPublishedSample {
 };
 QZ_PUBLISHED_PROPERTIES(TQZPublishedSampleHidden, QZ_PROP(Secret).Stored(false).Caption("Secret"))
 
+// A class whose module releases its type at finalisation.
+class TQZReleasedSample : public TQZInterfacedObject {
+  QZ_CLASS(TQZReleasedSample, TQZInterfacedObject)
+  QZ_PUBLISHED(TQZReleasedSample)
+
+ public:
+  int32_t GetLevel() const { return fLevel; }
+  void SetLevel(int32_t v) { fLevel = v; }
+
+ private:
+  int32_t fLevel = 0;
+};
+QZ_PUBLISHED_PROPERTIES(TQZReleasedSample, QZ_PROP(Level).Caption("Level"))
+
 class PublishedProps : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -407,6 +421,26 @@ TEST_F(PublishedProps, RegistrationChecksTheTable) {
   EXPECT_EQ(FindPublishedClass(TQZFaultyTwice::StaticClass()), nullptr);
   // Registering the same class again is harmless.
   RegisterPublishedClass<TQZPublishedSample>();
+}
+
+// Releasing the types of some classes disposes and forgets those types only; the classes stay
+// registered and build their types again on request.
+TEST_F(PublishedProps, ReleasingTypesOfSomeClasses) {
+  RegisterPublishedClass<TQZReleasedSample>();
+  Ref<IQZConfigSchemeType> released = TQZReleasedSample::PublishedSchemeType();
+  Ref<IQZConfigSchemeType> kept = TQZPublishedSample::PublishedSchemeType();
+  ASSERT_TRUE(TQZReleasedSample::PublishedClass().Cell.IsSet());
+  ReleasePublishedClassTypes<TQZReleasedSample>();
+  EXPECT_FALSE(TQZReleasedSample::PublishedClass().Cell.IsSet());
+  EXPECT_TRUE(dynamic_cast<TQZObject*>(released.get())->IsDisposed());
+  EXPECT_TRUE(TQZPublishedSample::PublishedClass().Cell.IsSet());
+  EXPECT_FALSE(dynamic_cast<TQZObject*>(kept.get())->IsDisposed());
+  EXPECT_EQ(FindPublishedClass(TQZReleasedSample::StaticClass()),
+            &TQZReleasedSample::PublishedClass());
+  Ref<IQZConfigSchemeType> again = TQZReleasedSample::PublishedSchemeType();
+  ASSERT_TRUE(again);
+  EXPECT_NE(again.get(), released.get());
+  EXPECT_TRUE(again->FindAttribute("Level"));
 }
 
 }  // namespace

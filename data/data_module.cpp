@@ -18,6 +18,7 @@
 #include "data/tree/node_extensions.h"
 #include "data/tree/node_infos.h"
 #include "data/tree/proxy_node_infos.h"
+#include "data/tree/tune_data_tree.h"
 #include "data/tree/writable_data_tree.h"
 #include "data/tree/xsd_node_defs.h"
 #include "data/variables/derived_variables.h"
@@ -50,6 +51,7 @@ void RegisterDataModule() {
     RegisterDataTreeNodeDefMappings();
     RegisterDataTrees();
     RegisterWritableDataTrees();  // the writable tree with proxy node infos
+    RegisterTuneDataTrees();
     RegisterXSDNodeDefsBuilder();
     RegisterVariables();
     RegisterTuneVariables();
@@ -60,6 +62,7 @@ void RegisterDataModule() {
 }
 
 void FinalizeDataModule() {
+  FinalizeTuneDataTrees();
   FinalizeDataTreeNodeDefMappings();
   FinalizeDataTreeNodeDefsVendors();
   FinalizeDataTreeNodeExtensions();

@@ -1,5 +1,6 @@
 #include "model/common_component_vendor.h"
 
+#include "core/base/interfaces.h"
 #include "core/errors/except_utils.h"
 #include "core/platform/beta_features.h"
 
@@ -86,6 +87,13 @@ void EnumerateCommonComponentVendors(IQZEnumerable* engineVendors,
     Ref<IQZModelComponentVendorInfo> info = engineVendor->get_ComponentVendorInfo();
     if (!info || !info->InheritsFromGuid(IQZModelBaseComponentVendor::IID)) continue;
     if (!IsBetaComponentListed(item.get(), betaService)) continue;
+    // The engine vendor is kept as its own vendor interface when it answers it.
+    Ref<IQZModelComponentEngineVendorInfo> ownInfo;
+    Ref<IQZModelComponentEngineVendor> own;
+    if (Supports(item.get(), ownInfo) &&
+        ownInfo->InheritsFromGuid(IQZModelComponentEngineVendor::IID) &&
+        item->QueryInterface(ownInfo->get_Guid(), own.put_void()) == S_OK && own)
+      engineVendor = std::move(own);
     Ref<TQZModelCommonComponentVendor> vendor =
         Make<TQZModelCommonComponentVendor>(engineVendor.get());
     callback(vendor->ComponentVendorGuid(), vendor->GetUnknownEntry());

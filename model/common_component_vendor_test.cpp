@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "config/component_settings.h"
 #include "core/platform/beta_features.h"
 #include "core/testing/error_of.h"
 #include "model/testing/test_vendors.h"
@@ -34,6 +35,14 @@ QZ_TEST_INTF(IQZTestDisabledEngineVendor, IQZModelComponentEngineVendor,
              "{E1000000-0000-4000-8000-000000000006}")
 QZ_TEST_INTF(IQZTestActivatingEngineVendor, IQZModelComponentEngineVendor,
              "{E1000000-0000-4000-8000-000000000007}")
+QZ_TEST_INTF(IQZTestConfigurableComponentVendor, IQZModelBaseComponentVendor,
+             "{E1000000-0000-4000-8000-000000000008}")
+QZ_TEST_INTF(IQZTestConfigurableEngineVendor, IQZModelComponentEngineVendor,
+             "{E1000000-0000-4000-8000-000000000009}")
+QZ_TEST_INTF(IQZTestSplitComponentVendor, IQZModelBaseComponentVendor,
+             "{E1000000-0000-4000-8000-00000000000A}")
+QZ_TEST_INTF(IQZTestSplitEngineVendor, IQZModelComponentEngineVendor,
+             "{E1000000-0000-4000-8000-00000000000B}")
 #undef QZ_TEST_INTF
 
 template <Interface VendorIntf, Interface ComponentIntf, TQZBetaEnableType Enabled>
@@ -56,6 +65,43 @@ class TActivatingEngineVendor
   bool QueryActivateFlag() override {
     ++Queries;
     return true;
+  }
+};
+
+// Carries the settings of its node kind (its component vendor is a common one).
+class TConfigurableEngineVendor
+    : public TQZImplements<
+          TTestEngineVendor<IQZTestConfigurableEngineVendor, IQZTestConfigurableComponentVendor>,
+          IQZComponentConfigurable> {
+  QZ_CLASS(TConfigurableEngineVendor, TQZModelComponentEngineVendor)
+
+ public:
+  TConfigurableEngineVendor()
+      : fSettings(New<TQZComponentDisableSettings>(GetUnknownEntry(), "Configurable")) {}
+  ~TConfigurableEngineVendor() override { fSettings->Free(); }
+  Ref<IQZComponentSettings> get_Settings() override {
+    return Ref<IQZComponentSettings>(static_cast<IQZComponentSettings*>(fSettings));
+  }
+
+ private:
+  TQZComponentDisableSettings* fSettings;
+};
+
+// Answers the family interface from another entry than its own vendor interface.
+class TSplitEngineVendor
+    : public TTestEngineVendor<IQZTestSplitEngineVendor, IQZTestSplitComponentVendor> {
+  QZ_CLASS(TSplitEngineVendor, TQZModelComponentEngineVendor)
+
+ protected:
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override {
+    if (iid == IQZModelComponentEngineVendor::IID) {
+      auto* family = static_cast<IQZModelComponentEngineVendor*>(
+          static_cast<TQZCustomModelComponentEngineVendor*>(this));
+      family->AddRef();
+      *obj = family;
+      return S_OK;
+    }
+    return TTestEngineVendor::DoQueryInterface(iid, obj);
   }
 };
 
@@ -106,7 +152,7 @@ class CommonComponentVendors : public ComponentVendorList {
     return v;
   }
 
-  TQZOrderedClassVendorsListOf<IQZModelComponentEngineVendorsLocator> fEngines;
+  TQZModelComponentEngineVendorsList fEngines;
   std::vector<TQZRegisteredSingletonRegistration*> fEngineRegs;
   std::vector<std::unique_ptr<TQZRegisteredSingletonRegistration>> fOwnedEngineRegs;
   bool fEnginesJoined = false;
@@ -172,6 +218,7 @@ TEST_F(CommonComponentVendors, AnswersForItsEngineVendor) {
       QueryInterfaceOrRaise<IQZModelCommonComponentVendor>(component);
   EXPECT_TRUE(SameInterfaceInstance(asGuid.get(), common.get()));
   EXPECT_TRUE(SameInterfaceInstance(common->get_EngineVendor().get(), engine.get()));
+
   EXPECT_EQ(QueryInterfaceOrRaise<IQZModelComponentVendorInfo>(component)->get_Guid(),
             IQZTestBComponentVendor::IID);
 
@@ -197,6 +244,20 @@ TEST_F(CommonComponentVendors, AnswersForItsEngineVendor) {
       QueryInterfaceOrRaise<IQZModelComponentActivateMetadata>(component)->QueryActivateFlag());
 }
 
+// The engine vendor is held as the interface it answers for its own vendor interface.
+TEST_F(CommonComponentVendors, TheEngineVendorIsHeldAsItsOwnVendorInterface) {
+  RegisterEngine<TSplitEngineVendor>();
+  Generate(nullptr);
+  Ref<IQZClassVendor> engine = Engine(IQZTestSplitEngineVendor::IID);
+  Ref<IQZModelComponentEngineVendor> family =
+      QueryInterfaceOrRaise<IQZModelComponentEngineVendor>(engine);
+  Ref<IQZTestSplitEngineVendor> own = QueryInterfaceOrRaise<IQZTestSplitEngineVendor>(engine);
+  ASSERT_NE(static_cast<void*>(family.get()), static_cast<void*>(own.get()));
+  Ref<IQZModelCommonComponentVendor> common = QueryInterfaceOrRaise<IQZModelCommonComponentVendor>(
+      Component(IQZTestSplitComponentVendor::IID));
+  EXPECT_EQ(static_cast<void*>(common->get_EngineVendor().get()), static_cast<void*>(own.get()));
+}
+
 TEST_F(CommonComponentVendors, ActivateFlagIsTheEngineVendorsAskedOnce) {
   TActivatingEngineVendor::Queries = 0;
   RegisterEngine<TActivatingEngineVendor>();
@@ -207,6 +268,29 @@ TEST_F(CommonComponentVendors, ActivateFlagIsTheEngineVendorsAskedOnce) {
   EXPECT_TRUE(metadata->QueryActivateFlag());
   EXPECT_TRUE(metadata->QueryActivateFlag());
   EXPECT_EQ(TActivatingEngineVendor::Queries, 1);
+}
+
+// The component settings find a node kind's vendor in the component vendors locator of their
+// scope, and the settings of a common component vendor's kind on its engine vendor.
+TEST_F(CommonComponentVendors, ComponentSettingsFindTheirVendorsThroughTheScope) {
+  RegisterEngine<TConfigurableEngineVendor>();
+  RegisterEngine<TBEngineVendor>();
+  Generate(nullptr);
+  IUnknown* intfs[] = {Locator().get()};
+  TQZInterfacesScope* scope = TQZInterfacesScope::CreateWithInterfaces(nullptr, intfs);
+  auto* items = New<TQZComponentSettingsItems>(nullptr, scope->AsScope());
+  TQZComponentSettingsItem* configurable =
+      items->AddComponent(IQZTestConfigurableComponentVendor::IID);
+  TQZComponentSettingsItem* plain = items->AddComponent(IQZTestBComponentVendor::IID);
+  EXPECT_EQ(configurable->GetDisplayName(), "TConfigurableEngineVendor");
+  Ref<IQZComponentConfigurable> engine =
+      QueryInterfaceOrRaise<IQZComponentConfigurable>(Engine(IQZTestConfigurableEngineVendor::IID));
+  ASSERT_TRUE(configurable->Settings());
+  EXPECT_EQ(configurable->Settings(), engine->get_Settings());
+  EXPECT_EQ(plain->GetDisplayName(), "TTestEngineVendor");
+  EXPECT_FALSE(plain->Settings());
+  items->Free();
+  scope->Free();
 }
 
 TEST(CommonComponentVendor, WithoutEngineVendorAnswersNothingOfIt) {

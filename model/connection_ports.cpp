@@ -229,37 +229,47 @@ void TQZConnectionInputSocket::DoDispose() {
 
 namespace {
 
-template <class T>
-void RegisterInputDefVendor() {
-  static TQZRegisteredSingletonRegistration reg;
-  RegisterVendorClass<T>(ModelInputSocketDefVendors(), reg);
-}
-
-template <class T>
-void RegisterInputVendor() {
-  static TQZRegisteredSingletonRegistration reg;
-  RegisterVendorClass<T>(ModelInputSocketVendors(), reg);
-}
+// The definition vendors, then the port vendors, of the eight kinds.
+TQZRegisteredSingletonRegistration gInputDefRegs[8];
+TQZRegisteredSingletonRegistration gInputRegs[8];
 
 }  // namespace
 
 void RegisterConnectionSockets() {
-  RegisterInputDefVendor<TQZFileConnectionInputSocketDefVendor>();
-  RegisterInputDefVendor<TQZXSDConnectionInputSocketDefVendor>();
-  RegisterInputDefVendor<TQZRESTClientConnectionInputSocketDefVendor>();
-  RegisterInputDefVendor<TQZTableauRestConnectionInputSocketDefVendor>();
-  RegisterInputDefVendor<TQZXSDFilesConnectionInputSocketDefVendor>();
-  RegisterInputDefVendor<TQZDBConnectionInputSocketDefVendor>();
-  RegisterInputDefVendor<TQZDWConnectionInputSocketDefVendor>();
-  RegisterInputDefVendor<TQZ1Cv8ConnectionInputSocketDefVendor>();
-  RegisterInputVendor<TQZFileConnectionInputSocketVendor>();
-  RegisterInputVendor<TQZXSDConnectionInputSocketVendor>();
-  RegisterInputVendor<TQZRESTClientConnectionInputSocketVendor>();
-  RegisterInputVendor<TQZTableauRestConnectionInputSocketVendor>();
-  RegisterInputVendor<TQZXSDFilesConnectionInputSocketVendor>();
-  RegisterInputVendor<TQZDBConnectionInputSocketVendor>();
-  RegisterInputVendor<TQZDWConnectionInputSocketVendor>();
-  RegisterInputVendor<TQZ1Cv8ConnectionInputSocketVendor>();
+  TQZRegisteredVendorsList& defs = ModelInputSocketDefVendors();
+  RegisterVendorClass<TQZFileConnectionInputSocketDefVendor>(defs, gInputDefRegs[0]);
+  RegisterVendorClass<TQZXSDConnectionInputSocketDefVendor>(defs, gInputDefRegs[1]);
+  RegisterVendorClass<TQZRESTClientConnectionInputSocketDefVendor>(defs, gInputDefRegs[2]);
+  RegisterVendorClass<TQZTableauRestConnectionInputSocketDefVendor>(defs, gInputDefRegs[3]);
+  RegisterVendorClass<TQZXSDFilesConnectionInputSocketDefVendor>(defs, gInputDefRegs[4]);
+  RegisterVendorClass<TQZDBConnectionInputSocketDefVendor>(defs, gInputDefRegs[5]);
+  RegisterVendorClass<TQZDWConnectionInputSocketDefVendor>(defs, gInputDefRegs[6]);
+  RegisterVendorClass<TQZ1Cv8ConnectionInputSocketDefVendor>(defs, gInputDefRegs[7]);
+  TQZRegisteredVendorsList& ports = ModelInputSocketVendors();
+  RegisterVendorClass<TQZFileConnectionInputSocketVendor>(ports, gInputRegs[0]);
+  RegisterVendorClass<TQZXSDConnectionInputSocketVendor>(ports, gInputRegs[1]);
+  RegisterVendorClass<TQZRESTClientConnectionInputSocketVendor>(ports, gInputRegs[2]);
+  RegisterVendorClass<TQZTableauRestConnectionInputSocketVendor>(ports, gInputRegs[3]);
+  RegisterVendorClass<TQZXSDFilesConnectionInputSocketVendor>(ports, gInputRegs[4]);
+  RegisterVendorClass<TQZDBConnectionInputSocketVendor>(ports, gInputRegs[5]);
+  RegisterVendorClass<TQZDWConnectionInputSocketVendor>(ports, gInputRegs[6]);
+  RegisterVendorClass<TQZ1Cv8ConnectionInputSocketVendor>(ports, gInputRegs[7]);
+}
+
+void FinalizeConnectionSockets() noexcept {
+  auto withdraw = [](TQZRegisteredVendorsList& list, TQZRegisteredSingletonRegistration& reg) {
+    try {
+      list.RemoveRegistration(&reg);
+    } catch (...) {
+    }
+    reg.Finalize();
+  };
+  for (TQZRegisteredSingletonRegistration& reg : gInputRegs) {
+    withdraw(ModelInputSocketVendors(), reg);
+  }
+  for (TQZRegisteredSingletonRegistration& reg : gInputDefRegs) {
+    withdraw(ModelInputSocketDefVendors(), reg);
+  }
 }
 
 }  // namespace qz

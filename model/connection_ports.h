@@ -453,7 +453,8 @@ QZ_CONNECTION_INPUT_KIND_PORT(1Cv8, TQZConnectionInputSocket, )
 #undef QZ_CONNECTION_INPUT_KIND_DEF_VENDOR
 #undef QZ_CONNECTION_INPUT_KIND_DEF
 
-// Module initialisation: the sixteen vendors of the input kinds.
+// Module initialisation: the sixteen vendors of the input kinds; finalisation withdraws them.
 void RegisterConnectionSockets();
+void FinalizeConnectionSockets() noexcept;
 
 }  // namespace qz

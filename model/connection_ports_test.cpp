@@ -18,6 +18,7 @@
 #include "core/testing/error_of.h"
 #include "model/model_module.h"
 #include "model/model_vendors.h"
+#include "model/testing/model_scope.h"
 #include "model/testing/test_vendors.h"
 
 namespace qz {
@@ -26,6 +27,7 @@ namespace {
 using testing::Braced;
 using testing::ErrorOf;
 using testing::kNoError;
+using testing::TModelRootScope;
 
 std::atomic<int> gLiveConnections{0};
 
@@ -125,23 +127,29 @@ struct TInput {
 };
 
 // A port of the kind whose definition vendor has that GUID, made as a component's port items
-// make it: the port vendor is the one mapped to the definition vendor.
-TInput MakeInput(const TGUID& defVendorGuid) {
+// make it: the port vendor is the one mapped to the definition vendor; the port's scope is
+// placed in the root scope.
+TInput MakeInput(TModelRootScope& root, const TGUID& defVendorGuid) {
   TInput in;
   ModelInputSocketDefVendorsLocator()->GetObject(defVendorGuid, in.DefVendor);
   in.Def = in.DefVendor->GetInputSocketDefFactory()->CreateInputSocketDef();
   Ref<IQZModelInputSocketVendor> vendor;
   ModelInputSocketMappingVendorsLocator()->GetObject(defVendorGuid, vendor);
   in.Port = vendor->GetInputSocketFactory()->CreateInputSocket();
+  root.Place(QueryInterfaceOrRaise<IQZInterfacesScopeContainer>(in.Port)->get_Scope().get());
   in.Port->Initialize(in.Def.get(), false);
   return in;
 }
 
-TInput MakeInput(const TInputKind& kind) { return MakeInput(StringToGuid(kind.DefVendor)); }
-
+// The port vendors and the definitions of their kinds reach the locators of a root scope.
 class ConnectionPorts : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { RegisterModelModule(); }
+  void SetUp() override { fRoot.Serve(ModelInputSocketDefVendors()); }
+  TInput MakeInput(const TGUID& defVendorGuid) { return qz::MakeInput(fRoot, defVendorGuid); }
+  TInput MakeInput(const TInputKind& kind) { return MakeInput(StringToGuid(kind.DefVendor)); }
+
+  TModelRootScope fRoot;
 };
 
 // Every kind: vendors under their keys, the port vendor mapped to the definition vendor, the

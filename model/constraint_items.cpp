@@ -164,4 +164,8 @@ void RegisterModelSocketConstraintItems() {
   RegisterPublishedClasses<TQZModelSocketConstraintItem, TQZModelSocketConstraintItems>();
 }
 
+void FinalizeModelSocketConstraintItems() noexcept {
+  ReleasePublishedClassTypes<TQZModelSocketConstraintItem, TQZModelSocketConstraintItems>();
+}
+
 }  // namespace qz

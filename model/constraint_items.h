@@ -129,7 +129,9 @@ class TQZModelSocketConstraintItems
   bool fCreateMissingItems = false;
 };
 
-// Module initialisation: the configuration types of the item and collection classes.
+// Module initialisation: the configuration types of the item and collection classes;
+// finalisation releases them.
 void RegisterModelSocketConstraintItems();
+void FinalizeModelSocketConstraintItems() noexcept;
 
 }  // namespace qz

@@ -1,5 +1,7 @@
 #include "model/constraints.h"
 
+#include <utility>
+
 #include "config/persist_helpers.h"
 #include "core/base/interfaces.h"
 #include "core/errors/except_utils.h"
@@ -246,6 +248,16 @@ void RegisterModelSocketConstraints() {
 }
 
 void FinalizeModelSocketConstraints() noexcept {
+  // Out of both lists, and so out of the mapping locator too.
+  const std::pair<TQZRegisteredVendorsList*, TQZRegisteredSingletonRegistration*> regs[] = {
+      {&ConstraintList(), &gInterfaceVendorReg}, {&DefList(), &gInterfaceDefVendorReg}};
+  for (const auto& [list, reg] : regs) {
+    try {
+      list->RemoveRegistration(reg);
+    } catch (...) {
+    }
+    reg->Finalize();
+  }
   DefList().ReleaseLocator();
   ConstraintList().ReleaseLocator();
   gMapping.Release();

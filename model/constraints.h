@@ -48,7 +48,8 @@ class EQZModelSocketIsNilException : public EQZException {
 // Accepts every object. Initialised once with its owning input port definition (a weak
 // reference); then only read.
 class TQZModelSocketConstraintDef
-    : public TQZImplements<TQZCustomInterfacedObject, IQZModelSocketConstraintDefBuilder> {
+    : public TQZImplements<TQZCustomInterfacedObject, IQZClassVendorObject,
+                           IQZModelSocketConstraintDefBuilder> {
   QZ_CLASS(TQZModelSocketConstraintDef, TQZCustomInterfacedObject)
 
  public:
@@ -57,6 +58,10 @@ class TQZModelSocketConstraintDef
   ~TQZModelSocketConstraintDef() override;
 
   Ref<IQZModelSocketConstraintDefVendor> get_ClassVendor() override { return fClassVendor; }
+  // IQZClassVendorObject: ClassVendor.
+  Ref<IQZClassVendor> get_Vendor() override {
+    return fClassVendor ? Ref<IQZClassVendor>(fClassVendor.get()) : nullptr;
+  }
   bool Verify(IUnknown* AObject, TQZModelSocketConstraintMode AMode, bool ARaise) override;
   // The linked output's object through Verify; without a link, Verify with nil on an optional
   // port, else False (with ARaise "No reference to port specified").

@@ -18,6 +18,7 @@
 #include "model/model_module.h"
 #include "model/port_defs.h"
 #include "model/ports.h"
+#include "model/testing/model_scope.h"
 #include "model/testing/test_vendors.h"
 
 namespace qz {
@@ -198,6 +199,37 @@ class TLimitedInputVendor
   QZ_CLASS(TLimitedInputVendor, TQZModelInputSocketVendor)
 };
 
+// An input kind without constraint definitions.
+struct IQZFreeInputDefVendor : IQZModelInputSocketDefVendor {
+  QZ_INTERFACE(IQZFreeInputDefVendor, IQZModelInputSocketDefVendor,
+               "{C3000000-0000-4000-8000-000000000001}", "QZ_Test")
+};
+struct IQZFreeInputVendor : IQZModelInputSocketVendor {
+  QZ_INTERFACE(IQZFreeInputVendor, IQZModelInputSocketVendor,
+               "{C3000000-0000-4000-8000-000000000002}", "QZ_Test")
+};
+
+class TFreeInputDef : public TConstrainedInputDef {
+  QZ_CLASS(TFreeInputDef, TConstrainedInputDef)
+
+ public:
+  using TConstrainedInputDef::TConstrainedInputDef;
+
+ protected:
+  void CreateDefaultConstraintDefs(IQZModelSocketConstraintDefItems*) override {}
+};
+
+class TFreeInputDefVendor
+    : public TQZModelInputSocketDefVendorOf<IQZFreeInputDefVendor, TFreeInputDef> {
+  QZ_CLASS(TFreeInputDefVendor, TQZModelInputSocketDefVendor)
+};
+
+class TFreeInputVendor
+    : public TQZModelInputSocketVendorOf<IQZFreeInputVendor, IQZFreeInputDefVendor,
+                                         TConstrainedInputPort> {
+  QZ_CLASS(TFreeInputVendor, TQZModelInputSocketVendor)
+};
+
 enum class TObj { Nil, Engine, Other };
 
 class ConstraintFixture : public ::testing::Test {
@@ -213,6 +245,9 @@ class ConstraintFixture : public ::testing::Test {
     Register<TLimitConstraintVendor>(ModelSocketConstraintVendors());
     Register<TLimitedInputDefVendor>(ModelInputSocketDefVendors());
     Register<TLimitedInputVendor>(ModelInputSocketVendors());
+    Register<TFreeInputDefVendor>(ModelInputSocketDefVendors());
+    Register<TFreeInputVendor>(ModelInputSocketVendors());
+    fRoot.Serve(ModelInputSocketDefVendors());
   }
   void TearDown() override {
     for (auto it = fRegs.rbegin(); it != fRegs.rend(); ++it) {
@@ -239,12 +274,34 @@ class ConstraintFixture : public ::testing::Test {
     ModelInputSocketDefVendorsLocator()->GetObject(IQZLimitedInputDefVendor::IID, v);
     return v->GetInputSocketDefFactory()->CreateBuilder();
   }
-  Ref<IQZModelInputSocket> NewPort(IQZModelInputSocketDef* def) {
+  Ref<IQZModelInputSocketDefBuilder> NewFreeDef() {
+    Ref<IQZModelInputSocketDefVendor> v;
+    ModelInputSocketDefVendorsLocator()->GetObject(IQZFreeInputDefVendor::IID, v);
+    return v->GetInputSocketDefFactory()->CreateBuilder();
+  }
+  // Removes the registrations made on list (their vendors leave its locator).
+  void Unregister(TQZRegisteredVendorsList& list) {
+    for (TReg& r : fRegs) {
+      if (r.List == &list) {
+        r.List->RemoveRegistration(r.Reg.get());
+        r.List = nullptr;
+      }
+    }
+  }
+  // A port of the definition's kind (its scope in the root scope unless placed is false),
+  // initialised with it.
+  Ref<IQZModelInputSocket> NewPort(IQZModelInputSocketDef* def, bool placed = true) {
+    Ref<IQZModelInputSocket> port = NewFreshPort(def, placed);
+    fAccess.push_back(port->Initialize(def, false));
+    return port;
+  }
+  Ref<IQZModelInputSocket> NewFreshPort(IQZModelInputSocketDef* def, bool placed = true) {
     Ref<IQZModelInputSocketVendor> v;
     ModelInputSocketMappingVendorsLocator()->GetObject(
         def->get_Vendor().As<IQZVendorInfo>()->get_Guid(), v);
     Ref<IQZModelInputSocket> port = v->GetInputSocketFactory()->CreateInputSocket();
-    fAccess.push_back(port->Initialize(def, false));
+    if (placed)
+      fRoot.Place(QueryInterfaceOrRaise<IQZInterfacesScopeContainer>(port)->get_Scope().get());
     return port;
   }
   static Ref<TPublishingOutputPort> NewOutput(TObj obj) {
@@ -278,6 +335,7 @@ class ConstraintFixture : public ::testing::Test {
   };
   std::vector<TReg> fRegs;
   std::vector<Ref<IQZModelInputSocketAccessReference>> fAccess;
+  testing::TModelRootScope fRoot;
 };
 
 TEST_F(ConstraintFixture, VendorsAndLocatorsAnswerTheirGuids) {
@@ -324,11 +382,12 @@ TEST_F(ConstraintFixture, VendorsAndLocatorsAnswerTheirGuids) {
   EXPECT_FALSE(ModelSocketConstraintMappingVendorsLocator()->FindObject(
       IQZModelSocketInterfaceConstraintVendor::IID, mapped));
   EXPECT_FALSE(mapped);
-  EXPECT_NE(ErrorOf<Exception>([&] {
+  EXPECT_EQ(ErrorOf<Exception>([&] {
               ModelSocketConstraintVendorsLocator()->GetObject(
                   IQZModelSocketInterfaceConstraintDefVendor::IID, mapped);
-            }).find("does not exist in"),
-            std::string::npos);
+            }),
+            testing::Braced(IQZModelSocketInterfaceConstraintDefVendor::IID) +
+                " does not exist in socket constraint vendor identifier list");
 
   // The factories hand out their interfaces.
   EXPECT_TRUE(defVendor->GetConstraintDefFactory()
@@ -655,17 +714,80 @@ TEST_F(ConstraintFixture, UnregisteringAVendorRemovesItsMapping) {
   EXPECT_TRUE(ModelSocketConstraintMappingVendorsLocator()->FindObject(
       IQZLimitConstraintDefVendor::IID, mapped));
   EXPECT_TRUE(mapped.As<IQZLimitConstraintVendor>());
-  for (TReg& r : fRegs) {
-    if (r.List == &ModelSocketConstraintVendors()) {
-      r.List->RemoveRegistration(r.Reg.get());
-      r.List = nullptr;
-    }
-  }
+  Unregister(ModelSocketConstraintVendors());
   EXPECT_FALSE(ModelSocketConstraintMappingVendorsLocator()->FindObject(
       IQZLimitConstraintDefVendor::IID, mapped));
   // The kinds of the module stay.
   EXPECT_TRUE(ModelSocketConstraintMappingVendorsLocator()->FindObject(
       IQZModelSocketInterfaceConstraintDefVendor::IID, mapped));
+}
+
+// A port whose definition carries no constraint definitions has an empty constraint
+// collection from its construction on: it asks its scope for nothing, accepts every link and
+// every object and stores an empty "Constraints" element.
+TEST_F(ConstraintFixture, APortWithoutConstraintDefinitionsAcceptsEverything) {
+  Ref<IQZModelInputSocketDefBuilder> def = NewFreeDef();
+  ASSERT_EQ(def->get_ConstraintDefs()->get_Count(), 0);
+  Ref<IQZModelInputSocket> port = NewFreshPort(def.get(), false);  // no locator in its chain
+  ASSERT_TRUE(port->get_Constraints());
+  EXPECT_EQ(port->get_Constraints()->get_Count(), 0);
+  fAccess.push_back(port->Initialize(def.get(), false));
+  Ref<IQZModelSocketConstraintItems> constraints = port->get_Constraints();
+  ASSERT_TRUE(constraints);
+  EXPECT_EQ(constraints->get_Count(), 0);
+  for (TObj obj : {TObj::Nil, TObj::Engine, TObj::Other}) {
+    for (TQZModelSocketConstraintMode mode : {mscmConnectLink, mscmActivate}) {
+      EXPECT_TRUE(constraints->Verify(Object(obj).get(), mode, true));
+      if (obj != TObj::Nil) {
+        EXPECT_TRUE(constraints->VerifySocket(NewOutput(obj).get(), mode, true));
+      }
+    }
+  }
+  EXPECT_TRUE(constraints->VerifySocket(nullptr, mscmConnectLink, true));  // not even a link
+
+  Ref<IQZConfigSchemeType> type = TQZModelInputSocket::PublishedSchemeType();
+  Ref<IQZConfig> config = CreateConfig("Socket", type.get());
+  Ref<IQZConfigWriterElement> root = config->get_Elements()->Add("Socket", type.get());
+  port.As<IQZConfigPersist>()->Save(root.get());
+  Ref<IQZConfigReaderElement> reader = root.As<IQZConfigReaderElement>();
+  Ref<IQZConfigReaderElement> stored = reader->GetReaderElements()->FindReader("Constraints");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->GetReaderElements()->get_Count(), 0);
+  Ref<IQZModelInputSocket> loaded = NewPort(def.get(), false);
+  loaded.As<IQZConfigPersist>()->Load(reader.get());
+  EXPECT_EQ(loaded->get_Constraints()->get_Count(), 0);
+}
+
+// The constraint mapping locator comes from the port's scope chain; without it, or without a
+// constraint vendor for a definition, Initialize raises after storing the definition and
+// leaves no constraint behind.
+TEST_F(ConstraintFixture, ConstraintsOfAPortComeThroughItsScope) {
+  struct Case {
+    const char* Name;
+    bool Placed;
+    bool LimitVendor;
+    std::string Error;
+  } cases[] = {
+      {"no locator in the chain", false, true,
+       "Context does not contain the object with {60959B97-C8D0-4F49-8977-440A9BC0A818} "
+       "identifier"},
+      {"no vendor for the definition", true, false,
+       testing::Braced(IQZLimitConstraintDefVendor::IID) +
+           " does not exist in socket constraint mapping vendor identifier list"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (!c.LimitVendor) Unregister(ModelSocketConstraintVendors());
+    Ref<IQZModelInputSocketDefBuilder> def = NewLimitedDef();
+    ASSERT_EQ(def->get_ConstraintDefs()->get_Count(), 2);
+    Ref<IQZModelInputSocket> port = NewFreshPort(def.get(), c.Placed);
+    EXPECT_EQ(ErrorOf<Exception>([&] { port->Initialize(def.get(), true); }), c.Error);
+    EXPECT_EQ(port->GetInputSocketDef().As<IUnknown>(), def.As<IUnknown>());
+    EXPECT_TRUE(port->get_SocketParameters().Contains(spDynamic));
+    EXPECT_EQ(port->get_Constraints()->get_Count(), 0);
+    EXPECT_EQ(ErrorOf<Exception>([&] { port->Initialize(def.get(), false); }),
+              "Socket already initialized");
+  }
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 namespace qz {
 
 class TQZCustomModelElementCouplerDef
-    : public TQZImplements<TQZGuidedCoupler, IQZInterfacesScopeContainer,
+    : public TQZImplements<TQZGuidedCoupler, IQZInterfacesScopeContainer, IQZClassVendorObject,
                            IQZModelElementCouplerDef> {
   QZ_CLASS(TQZCustomModelElementCouplerDef, TQZGuidedCoupler)
 
@@ -29,7 +29,10 @@ class TQZCustomModelElementCouplerDef
   QZ_COUPLER_MEMBERS(TQZGuidedCoupler)
   // The definition's scope, made on first use; nil once the definition is disposed.
   Ref<IQZInterfacesScope> get_Scope() override;
-  // The coupler-definition vendor that created it.
+  // IQZClassVendorObject: the coupler-definition vendor that created it.
+  Ref<IQZClassVendor> get_Vendor() override {
+    return fVendor ? Ref<IQZClassVendor>(fVendor.get()) : nullptr;
+  }
   Ref<IQZModelElementCouplerDefVendor> GetVendor() const { return fVendor; }
 
  protected:

@@ -174,8 +174,7 @@ TEST_F(CouplerDefFixture, EngineToSocketSourceMustBeAnEngineVendor) {
 // The engine vendor lookup by GUID goes through the definition's scope chain.
 TEST(CouplerDefScope, EngineToSocketFindsItsEngineVendorByGuidInItsScope) {
   RegisterModelModule();
-  TQZOrderedClassVendorsListOf<IQZModelComponentEngineVendorsLocator> engines(
-      "component engine vendor");
+  TQZModelComponentEngineVendorsList engines("component engine vendor");
   TQZRegisteredSingletonRegistration reg;
   RegisterVendorClass<testing::TAEngineVendor>(engines, reg);
 

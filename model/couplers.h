@@ -93,7 +93,8 @@ class TQZGuidedCoupler : public TQZImplements<TQZCoupler, IQZGuidedCoupler> {
 // Runtime couplers of a component: created by a coupler vendor, initialised once with the
 // coupler definition they come from.
 
-class TQZModelElementCoupler : public TQZImplements<TQZCoupler, IQZModelElementCoupler> {
+class TQZModelElementCoupler
+    : public TQZImplements<TQZCoupler, IQZClassVendorObject, IQZModelElementCoupler> {
   QZ_CLASS(TQZModelElementCoupler, TQZCoupler)
 
  public:
@@ -105,7 +106,11 @@ class TQZModelElementCoupler : public TQZImplements<TQZCoupler, IQZModelElementC
   // Once: nil raises the argument error, a second call "Coupler already initialized" (the
   // first definition stays).
   void Initialize(IQZModelElementCouplerDef* ACouplerDef) override;
-  // The coupler vendor that created it.
+  // IQZClassVendorObject: the coupler vendor that created it (nil for a coupler made without
+  // one).
+  Ref<IQZClassVendor> get_Vendor() override {
+    return fVendor ? Ref<IQZClassVendor>(fVendor.get()) : nullptr;
+  }
   Ref<IQZModelElementCouplerVendor> GetVendor() const { return fVendor; }
 
  protected:

@@ -231,16 +231,23 @@ TEST_F(CouplerModelFixture, EachCouplerVendorServesItsDefinitionVendor) {
   Ref<IQZModelElementCouplerVendor> none;
   EXPECT_FALSE(ModelElementCouplerMappingVendorsLocator()->FindObject(
       IQZModelComponentSocketCouplerVendor::IID, none));
-  const std::string miss = ErrorOf([&] {
-    ModelElementCouplerMappingVendorsLocator()->GetObject(IQZTestVendorCouplerVendor::IID, none);
-  });
-  EXPECT_NE(miss.find("does not exist in"), std::string::npos) << miss;
+  EXPECT_EQ(ErrorOf([&] {
+              ModelElementCouplerMappingVendorsLocator()->GetObject(IQZTestVendorCouplerVendor::IID,
+                                                                    none);
+            }),
+            GuidToString(IQZTestVendorCouplerVendor::IID, gfUpperCase | gfBraces) +
+                " does not exist in coupler mapping vendor identifier list");
 }
 
 TEST_F(CouplerModelFixture, ASecondVendorForOneDefinitionVendorRaisesAndKeepsTheFirst) {
   ASSERT_TRUE(ModelElementCouplerMappingVendorsLocator());
-  const std::string error = ErrorOf([&] { Register<TTestRivalCouplerVendor>(); });
-  EXPECT_NE(error.find("already exists in"), std::string::npos) << error;
+  EXPECT_EQ(ErrorOf([&] { Register<TTestRivalCouplerVendor>(); }),
+            "{EA922F61-208F-4DC4-939F-03883DB8D413} already exists in coupler mapping vendor "
+            "identifier list");
+  // The refused vendor is not registered under its own GUID either.
+  Ref<IQZModelElementCouplerVendor> rival;
+  EXPECT_FALSE(
+      ModelElementCouplerVendorsLocator()->FindObject(IQZTestRivalCouplerVendor::IID, rival));
   Ref<IQZModelElementCouplerVendor> served;
   ModelElementCouplerMappingVendorsLocator()->GetObject(
       IQZModelComponentSocketCouplerDefVendor::IID, served);

@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "data/data_module.h"
+#include "model/column_extensions.h"
+#include "model/column_vendors.h"
 #include "model/connection_ports.h"
 #include "model/constraint_items.h"
 #include "model/constraints.h"
@@ -32,6 +34,8 @@ void RegisterModelModule() {
     RegisterModelCouplers();
     // Port items of components.
     RegisterModelSocketItems();
+    // Column definitions: extensions, mappings and their vendors.
+    RegisterColumnExtensions();
     // Connection ports, service ports and the constraints of variables and component inputs.
     RegisterConnectionSockets();
     RegisterServiceSockets();
@@ -40,13 +44,22 @@ void RegisterModelModule() {
 }
 
 void FinalizeModelModule() noexcept {
+  // Connection ports, service ports and the constraints of variables and component inputs.
+  FinalizeVariablesSocketConstraints();
+  FinalizeServiceSockets();
+  FinalizeConnectionSockets();
+  // Column definitions: the shared vendors, then the extension vendors they list.
+  FinalizeColumnDefsVendors();
+  FinalizeColumnExtensions();
   FinalizeModelCouplers();
   FinalizeModelCouplerDefs();
   FinalizeModelSockets();
+  FinalizeModelSocketConstraintItems();
   FinalizeModelSocketConstraints();
   FinalizeModelSocketDefs();
   FinalizeModelVendorGroups();
   FinalizeModelVendors();
+  FinalizeModelTypes();
 }
 
 }  // namespace qz

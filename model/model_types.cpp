@@ -11,4 +11,11 @@ void RegisterModelTypes() {
                            kTargetCaptions);
 }
 
+void FinalizeModelTypes() noexcept {
+  try {
+    UnregisterEnumDescriptions(EnumInfoOf<TQZDerivedModelComponentTarget>());
+  } catch (...) {
+  }
+}
+
 }  // namespace qz

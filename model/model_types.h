@@ -27,7 +27,8 @@ using TQZSocketParameters = TQZSet<TQZSocketParameter, uint16_t>;
 static_assert(TQZSocketParameters{spDynamic}.Bits() == 0x0008);
 static_assert(TQZSocketParameters{spMultiple}.Bits() == 0x0800);
 
-// Module initialisation: the captions of the enumerations above.
+// Module initialisation: the captions of the enumerations above; finalisation releases them.
 void RegisterModelTypes();
+void FinalizeModelTypes() noexcept;
 
 }  // namespace qz

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "config/component_settings.h"
+#include "core/base/interfaces.h"
 #include "core/containers/enumerators.h"
+#include "core/registry/locators.h"
 #include "core/threads/atomics.h"
 #include "model/coupler_def_items.h"
 #include "model/socket_def_items.h"
@@ -302,19 +305,18 @@ const TQZTypeInfo* TQZConnectionVendor::ModelComponentVendorType() const {
 // ---------------------------------------------------------------------------------------
 // Lists
 
-TQZOrderedClassVendorsListOf<IQZModelComponentVendorsLocator>& ModelComponentVendors() {
-  static TQZOrderedClassVendorsListOf<IQZModelComponentVendorsLocator> list("component");
+TQZModelComponentVendorsList& ModelComponentVendors() {
+  static TQZModelComponentVendorsList list("component");
   return list;
 }
 
-TQZOrderedClassVendorsListOf<IQZModelComponentEngineVendorsLocator>& ModelComponentEngineVendors() {
-  static TQZOrderedClassVendorsListOf<IQZModelComponentEngineVendorsLocator> list(
-      "component engine vendor");
+TQZModelComponentEngineVendorsList& ModelComponentEngineVendors() {
+  static TQZModelComponentEngineVendorsList list("component engine vendor");
   return list;
 }
 
-TQZOrderedClassVendorsListOf<IQZConnectionVendorsLocator>& ConnectionVendors() {
-  static TQZOrderedClassVendorsListOf<IQZConnectionVendorsLocator> list("connection vendor");
+TQZConnectionVendorsList& ConnectionVendors() {
+  static TQZConnectionVendorsList list("connection vendor");
   return list;
 }
 
@@ -349,7 +351,34 @@ bool DecodeMappingUpdateKind(uint8_t kind, int32_t& level, bool& flag) noexcept 
   }
 }
 
+namespace {
+
+// The component settings find a node kind's vendor in the component vendors locator of their
+// scope chain.
+Ref<IUnknown> FindComponentVendor(IQZInterfacesScope* scope, const TGUID& guid) {
+  Ref<IQZModelComponentVendorsLocator> locator;
+  if (!scope ||
+      !LocatorTryGetObject(scope, IQZModelComponentVendorsLocator::IID, locator.put_void()) ||
+      !locator)
+    return nullptr;
+  Ref<IUnknown> vendor;
+  return locator->FindObject(guid, vendor) ? vendor : nullptr;
+}
+
+// The engine vendor behind a common component vendor (whose settings a node kind without a
+// component vendor of its own carries).
+Ref<IUnknown> CommonComponentEngineVendor(IUnknown* componentVendor) {
+  Ref<IQZModelCommonComponentVendor> common;
+  if (!componentVendor || !Supports(componentVendor, common)) return nullptr;
+  Ref<IQZModelComponentEngineVendor> engine = common->get_EngineVendor();
+  return engine ? Ref<IUnknown>(static_cast<IUnknown*>(engine.get())) : nullptr;
+}
+
+}  // namespace
+
 void RegisterModelVendors() {
+  SetComponentVendorFinder(&FindComponentVendor);
+  SetEngineVendorGetter(&CommonComponentEngineVendor);
   RegisterInterfaceInfo<IQZModelComponentVendor, IQZModelComponentVendorInfo>(
       gComponentVendorInfoReg);
   RegisterInterfaceInfo<IQZModelComponentEngineVendor, IQZModelComponentEngineVendorInfo>(
@@ -358,6 +387,8 @@ void RegisterModelVendors() {
 }
 
 void FinalizeModelVendors() noexcept {
+  SetEngineVendorGetter(nullptr);
+  SetComponentVendorFinder(nullptr);
   ModelComponentVendors().ReleaseLocator();
   ModelComponentEngineVendors().ReleaseLocator();
   ConnectionVendors().ReleaseLocator();

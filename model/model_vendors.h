@@ -55,9 +55,9 @@ class TQZOrderedClassVendorsLocator : public TQZClassVendorsLocator {
   std::vector<TGUID> fOrder;
 };
 
-// A class-vendor locator answering Intf (a descendant of IQZClassVendorsLocator that adds
-// nothing) with the given identifier-list name.
-template <Interface Intf>
+// A class-vendor locator answering Intf (a descendant of IQZClassVendorsLocator whose typed
+// FindObject and GetObject answer Vendor) with the given identifier-list name.
+template <Interface Intf, Interface Vendor>
 class TQZOrderedClassVendorsLocatorOf : public TQZImplements<TQZOrderedClassVendorsLocator, Intf> {
   QZ_CLASS(TQZOrderedClassVendorsLocatorOf, TQZOrderedClassVendorsLocator)
   using Inherited = TQZImplements<TQZOrderedClassVendorsLocator, Intf>;
@@ -74,6 +74,20 @@ class TQZOrderedClassVendorsLocatorOf : public TQZImplements<TQZOrderedClassVend
   void GetObject(const TGUID& guid, Ref<IQZClassVendor>& vendor) override {
     TQZClassVendorsLocator::GetObject(guid, vendor);
   }
+  // False and nil for an unknown GUID (or a vendor that is no Vendor).
+  bool FindObject(const TGUID& guid, Ref<Vendor>& vendor) override {
+    vendor.reset();
+    Ref<IUnknown> obj;
+    if (!this->FindEntry(guid, obj)) return false;
+    vendor = obj.template As<Vendor>();
+    return static_cast<bool>(vendor);
+  }
+  // "%s does not exist in %s identifier list" for an unknown GUID.
+  void GetObject(const TGUID& guid, Ref<Vendor>& vendor) override {
+    Ref<IUnknown> obj;
+    TQZClassObjectsLocator::GetObject(guid, obj);
+    vendor = QueryInterfaceOrRaise<Vendor>(obj);
+  }
 
  private:
   std::string_view fName;
@@ -86,7 +100,7 @@ class TQZOrderedClassVendorsList : public TQZRegisteredVendorsList {
   void BeforeUnregister(TQZVendorsLocator* locator, TQZRegiseredSingleton* inst) override;
 };
 
-template <Interface Intf>
+template <Interface Intf, Interface Vendor>
 class TQZOrderedClassVendorsListOf : public TQZOrderedClassVendorsList {
  public:
   explicit TQZOrderedClassVendorsListOf(std::string_view name) noexcept : fName(name) {}
@@ -98,7 +112,7 @@ class TQZOrderedClassVendorsListOf : public TQZOrderedClassVendorsList {
 
  protected:
   Ref<TQZVendorsLocator> CreateLocator(bool initContexts) override {
-    return Make<TQZOrderedClassVendorsLocatorOf<Intf>>(fName, initContexts);
+    return Make<TQZOrderedClassVendorsLocatorOf<Intf, Vendor>>(fName, initContexts);
   }
 
  private:
@@ -427,9 +441,17 @@ class TQZConnectionVendorOf : public TQZImplements<Base, Intf> {
 // ---------------------------------------------------------------------------------------
 // The registration lists and their locators.
 
-TQZOrderedClassVendorsListOf<IQZModelComponentVendorsLocator>& ModelComponentVendors();
-TQZOrderedClassVendorsListOf<IQZModelComponentEngineVendorsLocator>& ModelComponentEngineVendors();
-TQZOrderedClassVendorsListOf<IQZConnectionVendorsLocator>& ConnectionVendors();
+using TQZModelComponentVendorsList =
+    TQZOrderedClassVendorsListOf<IQZModelComponentVendorsLocator, IQZModelComponentVendor>;
+using TQZModelComponentEngineVendorsList =
+    TQZOrderedClassVendorsListOf<IQZModelComponentEngineVendorsLocator,
+                                 IQZModelComponentEngineVendor>;
+using TQZConnectionVendorsList =
+    TQZOrderedClassVendorsListOf<IQZConnectionVendorsLocator, IQZConnectionVendor>;
+
+TQZModelComponentVendorsList& ModelComponentVendors();
+TQZModelComponentEngineVendorsList& ModelComponentEngineVendors();
+TQZConnectionVendorsList& ConnectionVendors();
 
 // The locators (built on the first call).
 Ref<IQZModelComponentVendorsLocator> ModelComponentVendorsLocator();

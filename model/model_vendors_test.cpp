@@ -2,21 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/errors/except_utils.h"
+#include "core/registry/service_wrappers.h"
 #include "core/testing/error_of.h"
 #include "model/connection_ports.h"
 #include "model/constraints.h"
 #include "model/coupler_defs.h"
 #include "model/couplers.h"
-#include "model/model_module.h"
 #include "model/port_defs.h"
 #include "model/ports.h"
+#include "model/service_ports.h"
 #include "model/testing/test_vendors.h"
+#include "model/variables_constraints.h"
 
 namespace qz {
 namespace {
@@ -230,6 +233,121 @@ TEST_F(GlobalVendorLists, MissesNameTheListAndFindAnswersNil) {
   }
 }
 
+// The typed lookups of the three family locators answer the family's vendor interface.
+TEST_F(GlobalVendorLists, TypedLookupsAnswerTheFamilysVendors) {
+  const TGUID unknown = {0x0BADBAD2, 0x1234, 0x4567, {0x89, 0xAB, 0xCD, 0xEF, 0, 1, 2, 3}};
+  Ref<IQZModelComponentEngineVendor> engine;
+  EXPECT_TRUE(ModelComponentEngineVendorsLocator()->FindObject(IQZTestAEngineVendor::IID, engine));
+  EXPECT_TRUE(SameInterfaceInstance(engine.get(), Engine(IQZTestAEngineVendor::IID).get()));
+  ModelComponentEngineVendorsLocator()->GetObject(IQZTestBEngineVendor::IID, engine);
+  EXPECT_TRUE(engine.As<IQZTestBEngineVendor>());
+  EXPECT_FALSE(ModelComponentEngineVendorsLocator()->FindObject(unknown, engine));
+  EXPECT_FALSE(engine);
+  EXPECT_EQ(ErrorOf([&] { ModelComponentEngineVendorsLocator()->GetObject(unknown, engine); }),
+            Braced(unknown) + " does not exist in component engine vendor identifier list");
+
+  Ref<IQZConnectionVendor> connection;
+  EXPECT_TRUE(ConnectionVendorsLocator()->FindObject(IQZTestConnectionVendor::IID, connection));
+  EXPECT_TRUE(connection.As<IQZTestConnectionVendor>());
+  EXPECT_FALSE(ConnectionVendorsLocator()->FindObject(unknown, connection));
+  EXPECT_FALSE(connection);
+  EXPECT_EQ(ErrorOf([&] { ConnectionVendorsLocator()->GetObject(unknown, connection); }),
+            Braced(unknown) + " does not exist in connection vendor identifier list");
+
+  Ref<IQZModelComponentVendor> component;
+  EXPECT_FALSE(ModelComponentVendorsLocator()->FindObject(unknown, component));
+  EXPECT_FALSE(component);
+  EXPECT_EQ(ErrorOf([&] { ModelComponentVendorsLocator()->GetObject(unknown, component); }),
+            Braced(unknown) + " does not exist in component identifier list");
+}
+
+// A second vendor of a known vendor interface raises with the list's name; the first stays.
+class TADuplicateEngineVendor : public TAEngineVendor {
+  QZ_CLASS(TADuplicateEngineVendor, TAEngineVendor)
+};
+class TDuplicateConnectionVendor : public TTestConnectionVendor {
+  QZ_CLASS(TDuplicateConnectionVendor, TTestConnectionVendor)
+};
+
+TEST_F(GlobalVendorLists, ADuplicateRaisesWithTheListsName) {
+  struct TCase {
+    const char* Name;
+    TQZBaseRegisteredVendorsList* List;
+    void (*Register)(TQZBaseRegisteredVendorsList&, TQZRegisteredSingletonRegistration&);
+    Ref<IQZClassVendorsLocator> Locator;
+    TGUID Guid;
+  };
+  const TCase cases[] = {
+      {"component engine vendor", &ModelComponentEngineVendors(),
+       [](TQZBaseRegisteredVendorsList& l, TQZRegisteredSingletonRegistration& r) {
+         RegisterVendorClass<TADuplicateEngineVendor>(l, r);
+       },
+       ModelComponentEngineVendorsLocator(), IQZTestAEngineVendor::IID},
+      {"connection vendor", &ConnectionVendors(),
+       [](TQZBaseRegisteredVendorsList& l, TQZRegisteredSingletonRegistration& r) {
+         RegisterVendorClass<TDuplicateConnectionVendor>(l, r);
+       },
+       ConnectionVendorsLocator(), IQZTestConnectionVendor::IID},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Ref<IQZClassVendor> first;
+    c.Locator->GetObject(c.Guid, first);
+    TQZRegisteredSingletonRegistration reg;
+    EXPECT_EQ(ErrorOf([&] { c.Register(*c.List, reg); }),
+              Braced(c.Guid) + " already exists in " + c.Name + " identifier list");
+    Ref<IQZClassVendor> now;
+    c.Locator->GetObject(c.Guid, now);
+    EXPECT_TRUE(SameInterfaceInstance(first.get(), now.get()));
+    c.List->RemoveRegistration(&reg);
+    reg.Finalize();
+    c.Locator->GetObject(c.Guid, now);
+    EXPECT_TRUE(SameInterfaceInstance(first.get(), now.get()));
+  }
+}
+
+// The coupler definitions, couplers and constraint definitions of the module name the vendor
+// that made them; the core routines read it.
+TEST(VendorObjects, ObjectsNameTheVendorThatMadeThem) {
+  Ref<IQZModelElementCouplerDefVendor> defVendor;
+  ModelElementCouplerDefVendorsLocator()->GetObject(IQZModelComponentSocketCouplerDefVendor::IID,
+                                                    defVendor);
+  Ref<IQZModelElementCouplerVendor> couplerVendor;
+  ModelElementCouplerVendorsLocator()->GetObject(IQZModelComponentSocketCouplerVendor::IID,
+                                                 couplerVendor);
+  Ref<IQZModelSocketConstraintDefVendor> constraintDefVendor;
+  ModelSocketConstraintDefVendorsLocator()->GetObject(
+      IQZModelSocketInterfaceConstraintDefVendor::IID, constraintDefVendor);
+  struct TCase {
+    const char* Name;
+    Ref<IUnknown> Object;
+    Ref<IUnknown> Vendor;
+    TGUID Guid;
+  };
+  const TCase cases[] = {
+      {"coupler definition", defVendor->GetCouplerDefFactory()->CreateCouplerDef().As<IUnknown>(),
+       defVendor.As<IUnknown>(), IQZModelComponentSocketCouplerDefVendor::IID},
+      {"coupler", couplerVendor->GetCouplerFactory()->CreateCoupler().As<IUnknown>(),
+       couplerVendor.As<IUnknown>(), IQZModelComponentSocketCouplerVendor::IID},
+      {"constraint definition",
+       constraintDefVendor->GetConstraintDefFactory()->CreateConstraintDef().As<IUnknown>(),
+       constraintDefVendor.As<IUnknown>(), IQZModelSocketInterfaceConstraintDefVendor::IID},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Ref<IQZClassVendorObject> owned = c.Object.As<IQZClassVendorObject>();
+    ASSERT_TRUE(owned);
+    EXPECT_TRUE(SameInterfaceInstance(owned->get_Vendor().get(), c.Vendor.get()));
+    EXPECT_EQ(GetVendorGuid(c.Object.get()), c.Guid);
+    // These vendors carry no labels: the caption is the name of their vendor information.
+    Ref<IQZVendorInfo> info = c.Vendor.As<IQZVendorInfo>();
+    EXPECT_EQ(GetObjectCaption(c.Object.get()), info->get_Name());
+  }
+  // A coupler made without a vendor (the default coupler of an item) names none.
+  auto bare = Make<TQZModelElementCoupler>(nullptr);
+  EXPECT_FALSE(GetVendor(static_cast<IQZModelElementCoupler*>(bare.get())));
+}
+
 TEST_F(GlobalVendorLists, EngineVendorAnswersBothInfos) {
   Ref<IQZClassVendor> v = Engine(IQZTestAEngineVendor::IID);
   EXPECT_EQ(QueryInterfaceOrRaise<IQZModelComponentEngineVendorInfo>(v)->get_Guid(),
@@ -293,29 +411,90 @@ TEST_F(GlobalVendorLists, ConnectionVendorDefaults) {
             IQZTestConnectionVendor::IID);
 }
 
-// Every registered vendor and group is found under the GUID of its own vendor interface (the
-// families of ports, port definitions, constraints and couplers included). A vendor that holds
-// the information of another interface (a connection kind's output definition vendor) is found
-// under that interface, which inherits from its own.
+// Every registered vendor and group of every locator of the module is found under the GUID of
+// its own vendor interface; every port, coupler and constraint vendor serves the definition
+// vendor it should, and the mapping locator finds it under that definition vendor's GUID. The
+// output definition vendor of a connection kind holds the information of the interface the kind
+// names (here the suite's connection vendor: the default), which inherits from its own.
 TEST_F(GlobalVendorLists, EveryVendorIsKeyedByItsVendorInterface) {
-  RegisterModelModule();
   RegisterConnectionOutputSockets();
-  std::vector<Ref<IQZClassObjectsLocator>> locators = {ModelComponentVendorsLocator(),
-                                                       ModelComponentEngineVendorsLocator(),
-                                                       ConnectionVendorsLocator(),
-                                                       ModelComponentVendorGroupsLocator(),
-                                                       ConnectionVendorGroupsLocator(),
-                                                       ModelInputSocketVendorsLocator(),
-                                                       ModelOutputSocketVendorsLocator(),
-                                                       ModelInputSocketDefVendorsLocator(),
-                                                       ModelOutputSocketDefVendorsLocator(),
-                                                       ModelSocketConstraintDefVendorsLocator(),
-                                                       ModelSocketConstraintVendorsLocator(),
-                                                       ModelElementCouplerDefVendorsLocator(),
-                                                       ModelElementCouplerVendorsLocator()};
-  int seen = 0, held = 0;
-  for (const Ref<IQZClassObjectsLocator>& locator : locators) {
-    Ref<IQZEnumerator> e = QueryInterfaceOrRaise<IQZEnumerable>(locator)->GetEnumerator();
+  using TServed = bool (*)(TQZObject * vendor, TGUID & served);
+  const TServed byPort = [](TQZObject* v, TGUID& served) {
+    auto* port = dynamic_cast<TQZModelSocketVendor*>(v);
+    if (port) served = port->get_SocketDefVendorGuid();
+    return port != nullptr;
+  };
+  const TServed byCoupler = [](TQZObject* v, TGUID& served) {
+    auto* coupler = dynamic_cast<TQZModelElementCouplerVendor*>(v);
+    const TQZTypeInfo* type = coupler ? coupler->CouplerDefVendorType() : nullptr;
+    if (type) served = type->Guid;
+    return coupler != nullptr;
+  };
+  const TServed byConstraint = [](TQZObject* v, TGUID& served) {
+    auto* constraint = dynamic_cast<TQZModelSocketConstraintVendor*>(v);
+    if (constraint) served = constraint->ConstraintDefVendorType()->Guid;
+    return constraint != nullptr;
+  };
+  struct TCase {
+    const char* Name;
+    Ref<IQZClassObjectsLocator> Locator;
+    TServed Served;  // nil: the family serves no definition vendor
+    Ref<IQZClassObjectsLocator> Mapping;
+    int Registered;  // the module's own vendors and the suite's test vendors
+  };
+  const TCase cases[] = {
+      {"component", ModelComponentVendorsLocator(), nullptr, nullptr, 0},
+      {"engine", ModelComponentEngineVendorsLocator(), nullptr, nullptr, 2},
+      {"connection", ConnectionVendorsLocator(), nullptr, nullptr, 1},
+      {"component group", ModelComponentVendorGroupsLocator(), nullptr, nullptr, 20},
+      {"connection group", ConnectionVendorGroupsLocator(), nullptr, nullptr, 8},
+      {"input port", ModelInputSocketVendorsLocator(), byPort,
+       ModelInputSocketMappingVendorsLocator(), 11},
+      {"output port", ModelOutputSocketVendorsLocator(), byPort,
+       ModelOutputSocketMappingVendorsLocator(), 3},
+      {"input port definition", ModelInputSocketDefVendorsLocator(), nullptr, nullptr, 11},
+      {"output port definition", ModelOutputSocketDefVendorsLocator(), nullptr, nullptr, 4},
+      {"coupler", ModelElementCouplerVendorsLocator(), byCoupler,
+       ModelElementCouplerMappingVendorsLocator(), 2},
+      {"coupler definition", ModelElementCouplerDefVendorsLocator(), nullptr, nullptr, 1},
+      {"constraint", ModelSocketConstraintVendorsLocator(), byConstraint,
+       ModelSocketConstraintMappingVendorsLocator(), 4},
+      {"constraint definition", ModelSocketConstraintDefVendorsLocator(), nullptr, nullptr, 4},
+  };
+  // The definition vendor each vendor of the module serves.
+  const std::map<TGUID, TGUID> served = {
+      {IQZModelElementCouplerVendor::IID, IQZModelElementCouplerDefVendor::IID},
+      {IQZModelComponentSocketCouplerVendor::IID, IQZModelComponentSocketCouplerDefVendor::IID},
+      {IQZModelSocketInterfaceConstraintVendor::IID,
+       IQZModelSocketInterfaceConstraintDefVendor::IID},
+      {IQZTuneVariablesSocketConstraintVendor::IID, IQZTuneVariablesSocketConstraintDefVendor::IID},
+      {IQZTuneVariablesStatisticsSocketConstraintVendor::IID,
+       IQZTuneVariablesStatisticsSocketConstraintDefVendor::IID},
+      {IQZComponentInputSocketConstraintVendor::IID,
+       IQZComponentInputSocketConstraintDefVendor::IID},
+      {IQZFileConnectionInputSocketVendor::IID, IQZFileConnectionInputSocketDefVendor::IID},
+      {IQZXSDConnectionInputSocketVendor::IID, IQZXSDConnectionInputSocketDefVendor::IID},
+      {IQZRESTClientConnectionInputSocketVendor::IID,
+       IQZRESTClientConnectionInputSocketDefVendor::IID},
+      {IQZTableauRestConnectionInputSocketVendor::IID,
+       IQZTableauRestConnectionInputSocketDefVendor::IID},
+      {IQZXSDFilesConnectionInputSocketVendor::IID, IQZXSDFilesConnectionInputSocketDefVendor::IID},
+      {IQZDBConnectionInputSocketVendor::IID, IQZDBConnectionInputSocketDefVendor::IID},
+      {IQZDWConnectionInputSocketVendor::IID, IQZDWConnectionInputSocketDefVendor::IID},
+      {IQZ1Cv8ConnectionInputSocketVendor::IID, IQZ1Cv8ConnectionInputSocketDefVendor::IID},
+      {IQZSynchronizationInputSocketVendor::IID, IQZSynchronizationInputSocketDefVendor::IID},
+      {IQZSynchronizationOutputSocketVendor::IID, IQZSynchronizationOutputSocketDefVendor::IID},
+      {IQZComponentInputSocketVendor::IID, IQZComponentInputSocketDefVendor::IID},
+      {IQZComponentOutputSocketVendor::IID, IQZComponentOutputSocketDefVendor::IID},
+      {IQZDependentNodeInputSocketVendor::IID, IQZDependentNodeInputSocketDefVendor::IID},
+      {IQZDependentNodeOutputSocketVendor::IID, IQZDependentNodeOutputSocketDefVendor::IID},
+  };
+  int held = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(c.Locator);
+    int seen = 0;
+    Ref<IQZEnumerator> e = QueryInterfaceOrRaise<IQZEnumerable>(c.Locator)->GetEnumerator();
     while (e->MoveNext()) {
       Ref<IUnknown> obj = e->get_Current();
       Ref<IQZVendorInfo> info = QueryInterfaceOrRaise<IQZVendorInfo>(obj);
@@ -335,20 +514,29 @@ TEST_F(GlobalVendorLists, EveryVendorIsKeyedByItsVendorInterface) {
       Ref<IUnknown> asIntf;
       EXPECT_EQ(obj->QueryInterface(guid, asIntf.put_void()), S_OK);
       Ref<IUnknown> found;
-      ASSERT_TRUE(locator->FindObject(guid, found));
+      ASSERT_TRUE(c.Locator->FindObject(guid, found));
       EXPECT_TRUE(SameInterfaceInstance(found.get(), obj.get()));
+      if (c.Served) {
+        TGUID defVendor;
+        ASSERT_TRUE(c.Served(impl, defVendor));
+        auto expected = served.find(guid);
+        ASSERT_NE(expected, served.end()) << "a vendor of the module missing from the table";
+        EXPECT_EQ(defVendor, expected->second);
+        Ref<IUnknown> mapped;
+        ASSERT_TRUE(c.Mapping->FindObject(defVendor, mapped));
+        EXPECT_TRUE(SameInterfaceInstance(mapped.get(), obj.get()));
+      }
       ++seen;
     }
+    EXPECT_EQ(seen, c.Registered);
   }
-  EXPECT_GT(seen, 0);
-  EXPECT_GT(held, 0);
+  EXPECT_EQ(held, 1);
 }
 
 // Every port vendor is mapped under the GUID of the definition vendor it serves, and that
 // definition vendor is registered, of the kind the port vendor names; the same for constraint
 // vendors.
 TEST_F(GlobalVendorLists, EveryPortVendorServesARegisteredDefinitionVendor) {
-  RegisterModelModule();
   RegisterConnectionOutputSockets();
   struct TFamily {
     const char* Name;

@@ -52,6 +52,12 @@ Ref<IQZInterfacesScope> TQZModelSocketDef::get_Scope() {
   return fScope ? Ref<IQZInterfacesScope>(fScope->AsScope()) : nullptr;
 }
 
+Ref<IQZClassVendor> TQZModelSocketDef::get_Vendor() {
+  Ref<IQZModelSocketDefVendor> vendor =
+      static_cast<IQZModelSocketDefBuilder*>(this)->GetSocketDefVendor();
+  return vendor ? Ref<IQZClassVendor>(vendor.get()) : nullptr;
+}
+
 void TQZModelSocketDef::SetParameter(TQZSocketParameter param, bool on) noexcept {
   TQZSocketParameters current = fParams.load();
   TQZSocketParameters next;
@@ -140,9 +146,10 @@ TQZModelSocketConstraintDefItems* TQZModelInputSocketDef::CreateConstraintDefIte
 }
 
 void TQZModelInputSocketDef::CreateDefaultConstraintDefs(IQZModelSocketConstraintDefItems* items) {
+  Ref<IQZModelSocketConstraintDefVendorsLocator> locator;
+  LocatorGetObject(Context(), IQZModelSocketConstraintDefVendorsLocator::IID, locator.put_void());
   Ref<IQZModelSocketConstraintDefVendor> vendor;
-  ModelSocketConstraintDefVendorsLocator()->GetObject(
-      IQZModelSocketInterfaceConstraintDefVendor::IID, vendor);
+  locator->GetObject(IQZModelSocketInterfaceConstraintDefVendor::IID, vendor);
   Ref<IQZModelSocketInterfaceConstraintDefFactory> factory =
       QueryInterfaceOrRaise<IQZModelSocketInterfaceConstraintDefFactory>(
           vendor->GetConstraintDefFactory());

@@ -114,8 +114,8 @@ class TQZSharedLocatorSlot {
 
 class TQZModelSocketDef
     : public TQZImplements<TQZCustomReferencedInterfacedObject, IQZInterfacesScopeContainer,
-                           IQZModelSocketDefBuilder, IQZModelMultipleSocketDef,
-                           IQZModelMultipleSocketDefBuilder> {
+                           IQZClassVendorObject, IQZModelSocketDefBuilder,
+                           IQZModelMultipleSocketDef, IQZModelMultipleSocketDefBuilder> {
   QZ_CLASS(TQZModelSocketDef, TQZCustomReferencedInterfacedObject)
 
  public:
@@ -133,6 +133,9 @@ class TQZModelSocketDef
   void set_MinOccurs(int32_t Value) override { fMinOccurs.store(Value); }
   void set_MaxOccurs(int32_t Value) override { fMaxOccurs.store(Value); }
   Ref<IQZInterfacesScope> get_Scope() override;
+  // IQZClassVendorObject: the definition vendor that created it.
+  Ref<IQZClassVendor> get_Vendor() override;
+  // The vendor's scope, where the definition finds the services of its surroundings.
   IQZInterfacesScope* Context() const noexcept { return fContext; }
 
   virtual Ref<IQZModelSocketDefReference> GetSocketDefReference();
@@ -196,7 +199,9 @@ class TQZModelInputSocketDef
   // (nil: the kind has none).
   virtual TQZModelSocketConstraintDefItems* CreateConstraintDefItems();
   // Fills a new collection: the item "InterfaceConstraint" (the input must support
-  // InputIntfType); kinds add their own constraint definitions after it.
+  // InputIntfType), made by the interface constraint-definition vendor of the constraint
+  // definition vendors locator that Context's chain holds (both lookups raise when absent);
+  // kinds add their own constraint definitions after it.
   virtual void CreateDefaultConstraintDefs(IQZModelSocketConstraintDefItems* items);
   void DoDispose() override;
 

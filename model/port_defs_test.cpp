@@ -10,10 +10,14 @@
 #include <vector>
 
 #include "core/errors/except_utils.h"
+#include "core/platform/sysutils.h"
+#include "core/registry/service_wrappers.h"
 #include "core/testing/error_of.h"
 #include "core/threads/execution_context.h"
+#include "model/constraints.h"
 #include "model/model_module.h"
 #include "model/ports.h"
+#include "model/testing/model_scope.h"
 
 namespace qz {
 namespace {
@@ -170,6 +174,7 @@ class PortKindsFixture : public ::testing::Test {
     Register<TTestInputSocketVendor>(ModelInputSocketVendors());
     Register<TTestOutputSocketVendor>(ModelOutputSocketVendors());
     Register<TTestUnmappedSocketVendor>(ModelOutputSocketVendors());
+    fRoot.Serve(ModelInputSocketDefVendors());
   }
   void TearDown() override {
     for (auto it = fRegs.rbegin(); it != fRegs.rend(); ++it) {
@@ -199,13 +204,24 @@ class PortKindsFixture : public ::testing::Test {
         ->GetInputSocketDefFactory()
         ->CreateBuilder();
   }
+  // A new input port of the test kind, its scope placed in the root scope.
+  Ref<IQZModelInputSocket> NewInputPort() {
+    Ref<IQZModelInputSocketVendor> vendor;
+    ModelInputSocketMappingVendorsLocator()->GetObject(IQZTestInputSocketDefVendor::IID, vendor);
+    Ref<IQZModelInputSocket> port = vendor->GetInputSocketFactory()->CreateInputSocket();
+    fRoot.Place(QueryInterfaceOrRaise<IQZInterfacesScopeContainer>(port)->get_Scope().get());
+    return port;
+  }
 
   struct TReg {
     TQZRegisteredVendorsList* List;
     std::unique_ptr<TQZRegisteredSingletonRegistration> Reg;
   };
   std::vector<TReg> fRegs;
+  testing::TModelRootScope fRoot;
 };
+
+std::string Braced(const TGUID& guid) { return GuidToString(guid, gfUpperCase | gfBraces); }
 
 TEST_F(PortKindsFixture, NewDefinitions) {
   Ref<IQZModelInputSocketDefBuilder> input = NewInputDef();
@@ -331,12 +347,16 @@ TEST_F(PortKindsFixture, NestedKindsAreMappedAcrossTheBoundary) {
 
 TEST_F(PortKindsFixture, ASecondKindUnderTheSameCounterpartRaisesAndKeepsTheFirst) {
   ASSERT_TRUE(ModelInsideInputSocketDefMappingLocator());  // built: a registration goes in at once
-  const std::string error =
-      ErrorOf<Exception>([&] { Register<TTestRivalInputDefVendor>(ModelInputSocketDefVendors()); });
-  EXPECT_NE(error.find("already exists in"), std::string::npos) << error;
+  EXPECT_EQ(
+      ErrorOf<Exception>([&] { Register<TTestRivalInputDefVendor>(ModelInputSocketDefVendors()); }),
+      Braced(IQZTestNestedOutputSocketDefVendor::IID) +
+          " already exists in inside input socket definition mapping vendor identifier list");
   Ref<IQZModelInputSocketDefVendor> v;
   ModelInsideInputSocketDefMappingLocator()->GetObject(IQZTestNestedOutputSocketDefVendor::IID, v);
   EXPECT_TRUE(v.As<IQZTestNestedInputSocketDefVendor>());
+  // The refused vendor is in no locator at all.
+  EXPECT_FALSE(
+      ModelInputSocketDefVendorsLocator()->FindObject(IQZTestRivalInputSocketDefVendor::IID, v));
 }
 
 TEST_F(PortKindsFixture, EachPortVendorServesItsDefinitionVendor) {
@@ -368,23 +388,22 @@ TEST_F(PortKindsFixture, EachPortVendorServesItsDefinitionVendor) {
   ModelOutputSocketMappingVendorsLocator()->GetObject(IQZTestOutputSocketDefVendor::IID, out);
   EXPECT_TRUE(out.As<IQZTestOutputSocketVendor>());
   EXPECT_FALSE(ModelOutputSocketMappingVendorsLocator()->FindObject(kNoSocketDefVendorGuid, out));
-  EXPECT_NE(ErrorOf<Exception>([&] {
+  EXPECT_EQ(ErrorOf<Exception>([&] {
               ModelInputSocketMappingVendorsLocator()->GetObject(IQZTestOutputSocketDefVendor::IID,
                                                                  in);
-            }).find("does not exist in"),
-            std::string::npos);
+            }),
+            Braced(IQZTestOutputSocketDefVendor::IID) +
+                " does not exist in input socket mapping vendor identifier list");
 }
 
 TEST_F(PortKindsFixture, PortsInitialisedFromTheirDefinitions) {
   Ref<IQZModelInputSocketDefBuilder> def = NewInputDef();
-  Ref<IQZModelInputSocketVendor> vendor;
-  ModelInputSocketMappingVendorsLocator()->GetObject(IQZTestInputSocketDefVendor::IID, vendor);
-  Ref<IQZModelInputSocket> port = vendor->GetInputSocketFactory()->CreateInputSocket();
+  Ref<IQZModelInputSocket> port = NewInputPort();
   ASSERT_TRUE(port);
   EXPECT_EQ(port->get_SocketDef(), nullptr);
   EXPECT_EQ(port->get_SocketDefVendor(), nullptr);
-  EXPECT_NE(ErrorOf<Exception>([&] { port->Initialize(nullptr, false); }).find("ASocketDef"),
-            std::string::npos);
+  EXPECT_EQ(ErrorOf<Exception>([&] { port->Initialize(nullptr, false); }),
+            "ASocketDef parameter of TTestInputPort.Initialize method must be initialized");
 
   Ref<IQZModelInputSocketAccessReference> access = port->Initialize(def.get(), true);
   ASSERT_TRUE(access);
@@ -486,6 +505,129 @@ TEST_F(PortKindsFixture, PortInformationWithoutADefinitionAsksTheVendor) {
   // Without a vendor the information cannot be made.
   Ref<TTestOutputPort> orphan = Make<TTestOutputPort>(nullptr);
   EXPECT_EQ(ErrorOf<Exception>([&] { orphan->GetSocketInfo(); }), "Null object reference");
+}
+
+// Ports and definitions answer the vendor that made them; the core routines read it.
+TEST_F(PortKindsFixture, PortsAndDefinitionsNameTheVendorThatMadeThem) {
+  Ref<IQZModelInputSocketDefBuilder> inputDef = NewInputDef();
+  Ref<IQZModelOutputSocketDef> outputDef = OutputDefVendor<IQZTestOutputSocketDefVendor>()
+                                               ->GetOutputSocketDefFactory()
+                                               ->CreateOutputSocketDef();
+  Ref<IQZModelInputSocket> input = NewInputPort();
+  Ref<IQZModelOutputSocketVendor> outputVendor;
+  ModelOutputSocketVendorsLocator()->GetObject(IQZTestOutputSocketVendor::IID, outputVendor);
+  Ref<IQZModelOutputSocket> output = outputVendor->GetOutputSocketFactory()->CreateOutputSocket();
+  struct Case {
+    const char* Name;
+    Ref<IUnknown> Object;
+    TGUID Vendor;
+    std::string Caption;
+  } cases[] = {
+      {"input definition", inputDef.As<IUnknown>(), IQZTestInputSocketDefVendor::IID,
+       "TTestInputSocketDefVendor"},
+      {"output definition", outputDef.As<IUnknown>(), IQZTestOutputSocketDefVendor::IID,
+       "TTestOutputSocketDefVendor"},
+      // Port vendors carry no labels: the name of their vendor information.
+      {"input port", input.As<IUnknown>(), IQZTestInputSocketVendor::IID,
+       "IQZTestInputSocketVendor"},
+      {"output port", output.As<IUnknown>(), IQZTestOutputSocketVendor::IID,
+       "IQZTestOutputSocketVendor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Ref<IQZClassVendorObject> owned = c.Object.As<IQZClassVendorObject>();
+    ASSERT_TRUE(owned);
+    Ref<IQZClassVendor> vendor = owned->get_Vendor();
+    ASSERT_TRUE(vendor);
+    EXPECT_EQ(QueryInterfaceOrRaise<IQZClassVendorInfo>(vendor)->get_Guid(), c.Vendor);
+    EXPECT_EQ(GetVendorGuid(c.Object.get()), c.Vendor);
+    EXPECT_EQ(GetObjectCaption(c.Object.get()), c.Caption);
+  }
+  Ref<IQZModelInputSocketVendor> inputVendor;
+  ModelInputSocketVendorsLocator()->GetObject(IQZTestInputSocketVendor::IID, inputVendor);
+  EXPECT_TRUE(SameInterfaceInstance(input.As<IQZClassVendorObject>()->get_Vendor().get(),
+                                    inputVendor.get()));
+  // A port made without a vendor names none.
+  Ref<TTestOutputPort> orphan = Make<TTestOutputPort>(nullptr);
+  EXPECT_EQ(GetVendorGuid(static_cast<IQZModelOutputSocket*>(orphan.get())), TGUID{});
+}
+
+// A definition vendor whose product is no builder: the builder requests raise the interface
+// error, the plain ones answer.
+struct IQZTestBareInputSocketDefVendor : IQZModelInputSocketDefVendor {
+  QZ_INTERFACE(IQZTestBareInputSocketDefVendor, IQZModelInputSocketDefVendor,
+               "{E1000000-0000-4000-8000-000000000006}", "QZ_Test")
+};
+
+class TBareInputSocketDef : public TQZImplements<TQZInterfacedObject, IQZModelInputSocketDef> {
+  QZ_CLASS(TBareInputSocketDef, TQZInterfacedObject)
+
+ public:
+  TQZModelSocketType get_SocketType() override { return stInput; }
+  Ref<IQZModelSocketDefVendor> GetSocketDefVendor() override { return nullptr; }
+  TQZSocketParameters get_SocketParameters() override { return {}; }
+  Ref<IQZModelInputSocketDefVendor> GetInputSocketDefVendor() override { return nullptr; }
+  Ref<IQZModelSocketConstraintDefItems> get_ConstraintDefs() override { return nullptr; }
+};
+
+class TBareInputSocketDefVendor
+    : public TQZModelInputSocketDefVendorOf<IQZTestBareInputSocketDefVendor, TTestInputSocketDef> {
+  QZ_CLASS(TBareInputSocketDefVendor, TQZModelInputSocketDefVendor)
+
+ public:
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
+    Ref<IUnknown> r;
+    Make<TBareInputSocketDef>()->QueryInterface(iid, r.put_void());
+    return r;
+  }
+};
+
+TEST_F(PortKindsFixture, BuilderRequestsOfAProductWithoutTheBuilderRaise) {
+  Register<TBareInputSocketDefVendor>(ModelInputSocketDefVendors());
+  Ref<IQZModelInputSocketDefFactory> factory =
+      InputDefVendor<IQZTestBareInputSocketDefVendor>()->GetInputSocketDefFactory();
+  EXPECT_TRUE(factory->CreateInputSocketDef());
+  EXPECT_TRUE(factory->CreateSocketDef());
+  EXPECT_EQ(ErrorOf<Exception>([&] { factory->CreateBuilder(); }),
+            "Interface with {C06D66F4-236F-490D-83B7-294988349D8C} identifier not supported by "
+            "the object");
+  EXPECT_EQ(ErrorOf<Exception>([&] { factory->CreateInstanceEx(); }),
+            "Interface with {7D315037-CC8C-479E-AE7F-3192B400C245} identifier not supported by "
+            "the object");
+}
+
+// The constraint definitions are looked up through the definition's context (its vendor's
+// scope chain): a failure publishes nothing, so the next request tries again; once made, every
+// request answers the same collection.
+TEST_F(PortKindsFixture, ConstraintDefinitionsComeThroughTheContext) {
+  Ref<IQZModelInputSocketDefVendor> vendor = InputDefVendor<IQZTestInputSocketDefVendor>();
+  TQZInterfacesScope* context = TQZInterfacesScope::Create(nullptr);
+  Ref<TTestInputSocketDef> def = Make<TTestInputSocketDef>(vendor.get(), context->AsScope());
+
+  EXPECT_EQ(ErrorOf<Exception>([&] { def->get_ConstraintDefs(); }),
+            "Context does not contain the object with {ED5DFECE-4B0C-485A-9B6A-E911D2689484} "
+            "identifier");
+  // A locator without the interface constraint-definition vendor.
+  auto locator =
+      Make<TQZModelSocketConstraintDefVendorsLocator>("socket constraint definition vendor", false);
+  context->Add(static_cast<IQZModelSocketConstraintDefVendorsLocator*>(locator.get()));
+  EXPECT_EQ(ErrorOf<Exception>([&] { def->get_ConstraintDefs(); }),
+            Braced(IQZModelSocketInterfaceConstraintDefVendor::IID) +
+                " does not exist in socket constraint definition vendor identifier list");
+  Ref<IQZModelSocketConstraintDefVendor> interfaceVendor;
+  ModelSocketConstraintDefVendorsLocator()->GetObject(
+      IQZModelSocketInterfaceConstraintDefVendor::IID, interfaceVendor);
+  locator->Register(IQZModelSocketInterfaceConstraintDefVendor::IID, interfaceVendor.get());
+
+  Ref<IQZModelSocketConstraintDefItems> defs = def->get_ConstraintDefs();
+  ASSERT_TRUE(defs);
+  ASSERT_EQ(defs->get_Count(), 1);
+  EXPECT_EQ(defs->ConstraintDefItemAt(0)->get_Name(), "InterfaceConstraint");
+  EXPECT_EQ(defs.get(), def->get_ConstraintDefs().get());
+  context->Clear();
+  EXPECT_EQ(defs.get(), def->get_ConstraintDefs().get());  // published: no lookup any more
+  def.reset();
+  context->Free();
 }
 
 }  // namespace

@@ -114,6 +114,11 @@ Ref<IQZInterfacesScope> TQZModelSocket::get_Scope() {
   return fScope ? Ref<IQZInterfacesScope>(fScope->AsScope()) : nullptr;
 }
 
+Ref<IQZClassVendor> TQZModelSocket::get_Vendor() {
+  Ref<IQZModelSocketVendor> vendor = GetVendor();
+  return vendor ? Ref<IQZClassVendor>(vendor.get()) : nullptr;
+}
+
 Ref<IQZModelSocketDefVendor> TQZModelSocket::get_SocketDefVendor() {
   return fSocketDef ? fSocketDef->GetSocketDefVendor() : nullptr;
 }
@@ -417,8 +422,19 @@ Ref<IQZModelOutputSocketAccessReference> TQZModelOutputSocket::GetOutputSocketAc
       .As<IQZModelOutputSocketAccessReference>();
 }
 
+// The output port declares nothing of its own.
+const TQZPublishedClass& TQZModelOutputSocket::PublishedClass() {
+  static const TQZPublishedClass cls(&TQZModelOutputSocket::StaticClass, {}, nullptr);
+  return cls;
+}
+
 // ---------------------------------------------------------------------------------------
 // TQZModelInputSocket
+
+TQZModelInputSocket::TQZModelInputSocket(IQZModelInputSocketVendor* vendor)
+    : fVendor(vendor), fConstraintItems(New<TQZModelSocketConstraintItems>()) {
+  fConstraints = Ref<IQZModelSocketConstraintItems>(fConstraintItems);
+}
 
 HRESULT TQZModelInputSocket::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
   if (iid == IQZModelInputSocketReference::IID) {
@@ -490,36 +506,39 @@ Ref<IQZModelSocketAccessReference> TQZModelInputSocket::GetSocketAccessReference
 void TQZModelInputSocket::AfterInitialize() {
   Ref<IQZModelInputSocketDef> def = GetInputSocketDef();
   Ref<IQZModelSocketConstraintDefItems> defs = def ? def->get_ConstraintDefs() : nullptr;
-  if (!defs || defs->get_Count() == 0) return;
-  Ref<IQZModelSocketConstraintMappingVendorsLocator> mapping =
-      ModelSocketConstraintMappingVendorsLocator();
-  Ref<IQZModelInputSocketReference> self = GetInputSocketReference();
+  if (!defs || defs->get_Count() == 0 || !fConstraintItems) return;
   Ref<IQZInterfacesScope> scope = get_Scope();
-  if (fConstraintItems) return;  // made once
-  TQZModelSocketConstraintItems* items = New<TQZModelSocketConstraintItems>();
-  fConstraintItems = items;
-  const int32_t count = defs->get_Count();
-  for (int32_t k = 0; k < count; ++k) {
-    Ref<IQZModelSocketConstraintDefItem> defItem = defs->ConstraintDefItemAt(k);
-    Ref<IQZModelSocketConstraintDef> constraintDef = defItem->get_ConstraintDef();
-    if (!constraintDef) CreateFieldNotInitializedError(this, "ConstraintDef")->Raise();
-    Ref<IQZVendorInfo> defVendorInfo =
-        QueryInterfaceOrRaise<IQZVendorInfo>(constraintDef->get_ClassVendor());
-    Ref<IQZModelSocketConstraintVendor> vendor;
-    mapping->GetObject(defVendorInfo->get_Guid(), vendor);
-    Ref<IQZModelSocketConstraint> constraint = vendor->GetConstraintFactory()->CreateConstraint();
-    Ref<IQZInterfacesScopeContainer> container =
-        QueryInterfaceOrRaise<IQZInterfacesScopeContainer>(constraint);
-    if (scope) InitializeChildScope(scope.get(), container->get_Scope().get());
-    constraint->Initialize(self.get(), constraintDef.get());
-    items->AddConstraint(defItem->get_Guid(), defItem->get_Name(), defItem->get_DisplayName(),
-                         std::move(constraint));
+  Ref<IQZModelSocketConstraintMappingVendorsLocator> mapping;
+  LocatorGetObject(scope.get(), IQZModelSocketConstraintMappingVendorsLocator::IID,
+                   mapping.put_void());
+  Ref<IQZModelInputSocketReference> self = GetInputSocketReference();
+  try {
+    const int32_t count = defs->get_Count();
+    for (int32_t k = 0; k < count; ++k) {
+      Ref<IQZModelSocketConstraintDefItem> defItem = defs->ConstraintDefItemAt(k);
+      Ref<IQZModelSocketConstraintDef> constraintDef = defItem->get_ConstraintDef();
+      if (!constraintDef) CreateFieldNotInitializedError(this, "ConstraintDef")->Raise();
+      Ref<IQZVendorInfo> defVendorInfo =
+          QueryInterfaceOrRaise<IQZVendorInfo>(constraintDef->get_ClassVendor());
+      Ref<IQZModelSocketConstraintVendor> vendor;
+      mapping->GetObject(defVendorInfo->get_Guid(), vendor);
+      Ref<IQZModelSocketConstraint> constraint = vendor->GetConstraintFactory()->CreateConstraint();
+      Ref<IQZInterfacesScopeContainer> container =
+          QueryInterfaceOrRaise<IQZInterfacesScopeContainer>(constraint);
+      InitializeChildScope(scope.get(), container->get_Scope().get());
+      constraint->Initialize(self.get(), constraintDef.get());
+      fConstraintItems->AddConstraint(defItem->get_Guid(), defItem->get_Name(),
+                                      defItem->get_DisplayName(), std::move(constraint));
+    }
+  } catch (...) {
+    // No port may check its input against part of its constraints.
+    fConstraintItems->Clear();
+    throw;
   }
-  SetConstraints(Ref<IQZModelSocketConstraintItems>(items));
 }
 
 void TQZModelInputSocket::LoadConstraints(IQZConfigReaderElement* parent) {
-  if (!fConstraints) return;
+  if (!fConstraints) return;  // disposed
   parent->ReadObject("Constraints", QueryInterfaceOrRaise<IQZConfigPersist>(fConstraints).get());
 }
 
@@ -623,8 +642,7 @@ Ref<IQZInterfaceInfo> CreateSocketTypeInfo(const TQZTypeInfo* type) {
 }  // namespace
 
 void RegisterModelSockets() {
-  RegisterPublishedClass<TQZModelSocket>();
-  RegisterPublishedClass<TQZModelInputSocket>();
+  RegisterPublishedClasses<TQZModelSocket, TQZModelInputSocket, TQZModelOutputSocket>();
   RegisterInterfaceInfoType(gSocketInfoReg, TypeInfoOf<IQZModelSocket>(),
                             TypeInfoOf<IQZModelSocketInfo>(), &CreateSocketTypeInfo);
 }

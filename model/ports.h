@@ -203,7 +203,8 @@ class TQZModelOutputSocketAccessReference
 
 class TQZModelSocket
     : public TQZConfigPersistImplements<TQZCustomConfigPersistReferencedInterfacedObject,
-                                        IQZInterfacesScopeContainer, IQZModelSocket> {
+                                        IQZInterfacesScopeContainer, IQZClassVendorObject,
+                                        IQZModelSocket> {
   QZ_CLASS(TQZModelSocket, TQZCustomConfigPersistReferencedInterfacedObject)
   QZ_PUBLISHED(TQZModelSocket)
 
@@ -225,6 +226,8 @@ class TQZModelSocket
   void Verify() override {}
   void Invalidate() override {}
   Ref<IQZInterfacesScope> get_Scope() override;
+  // IQZClassVendorObject: the vendor that created the port.
+  Ref<IQZClassVendor> get_Vendor() override;
 
   // The never-configured flag (stored as "Virgin").
   bool GetVirgin() const noexcept { return fVirgin.load(); }
@@ -355,6 +358,7 @@ class TQZModelSocket
 
 class TQZModelOutputSocket : public TQZImplements<TQZModelSocket, IQZModelOutputSocket> {
   QZ_CLASS(TQZModelOutputSocket, TQZModelSocket)
+  QZ_PUBLISHED(TQZModelOutputSocket)
 
  public:
   explicit TQZModelOutputSocket(IQZModelOutputSocketVendor* vendor) noexcept : fVendor(vendor) {}
@@ -403,7 +407,8 @@ class TQZModelInputSocket : public TQZImplements<TQZModelSocket, IQZModelInputSo
   QZ_PUBLISHED(TQZModelInputSocket)
 
  public:
-  explicit TQZModelInputSocket(IQZModelInputSocketVendor* vendor) noexcept : fVendor(vendor) {}
+  // Makes the (empty) constraint collection, owned by the port.
+  explicit TQZModelInputSocket(IQZModelInputSocketVendor* vendor);
 
   QZ_MODEL_SOCKET_MEMBERS(TQZModelSocket)
   TQZModelSocketType get_SocketType() override { return stInput; }
@@ -423,7 +428,8 @@ class TQZModelInputSocket : public TQZImplements<TQZModelSocket, IQZModelInputSo
   Ref<IQZModelInputSocketReference> GetInputSocketReference();
   Ref<IQZModelInputSocketAccessReference> GetInputSocketAccessReference();
 
-  // The child "Constraints": the constraints' own settings (nothing without constraints).
+  // The child "Constraints": the constraints' own settings (an empty element without
+  // constraints).
   void LoadConstraints(IQZConfigReaderElement* parent);
   void SaveConstraints(IQZConfigWriterElement* parent);
 
@@ -435,12 +441,11 @@ class TQZModelInputSocket : public TQZImplements<TQZModelSocket, IQZModelInputSo
   void UpdateVirgin(bool& virgin, int32_t reason) override;
   // The port kind takes the new input.
   virtual void SetInputInternal(IUnknown* AInput) = 0;
-  // Creates one constraint per constraint definition of the definition (through the
-  // constraint mapping locator) and sets the collection; nothing without definitions.
+  // Fills the constraint collection: one constraint per constraint definition of the
+  // definition, made by the vendor that the constraint mapping locator of the port's scope
+  // chain holds for the definition's vendor. Without definitions nothing is looked up. A
+  // failure leaves the collection empty.
   virtual void AfterInitialize();
-  void SetConstraints(Ref<IQZModelSocketConstraintItems> constraints) {
-    fConstraints = std::move(constraints);
-  }
   // Also answers IQZModelInputSocketReference with the input weak reference.
   HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
   void DoDispose() override;
@@ -448,7 +453,7 @@ class TQZModelInputSocket : public TQZImplements<TQZModelSocket, IQZModelInputSo
  private:
   Ref<IQZModelInputSocketVendor> fVendor;
   Ref<IQZModelSocketConstraintItems> fConstraints;
-  TQZModelSocketConstraintItems* fConstraintItems = nullptr;  // owned, made by AfterInitialize
+  TQZModelSocketConstraintItems* fConstraintItems = nullptr;  // owned, made by the constructor
 };
 
 // Members of IQZModelInputSocket (and IQZModelSocket) that a class deriving from an input

@@ -11,6 +11,7 @@
 
 #include "config/config_file.h"
 #include "core/registry/registries.h"
+#include "core/text/strutils.h"
 #include "core/values/name_guid.h"
 #include "model/model_module.h"
 
@@ -220,6 +221,21 @@ TEST_F(PortFixture, StatusesBelowActiveFollowTheConfigurationAndTheOthersStick) 
     EXPECT_EQ(fPort->get_Status(), ssConfiguring);
   }
   Brackets()->EndOperation(cookie, false);
+  // An open activation reads ssOpening, a successful one ssActive, whatever the
+  // configuration does meanwhile.
+  fPort->State = TQZModelSocketConfigState::Configured;
+  Ref<IQZBracketedActivatable> activatable = fAccess->get_Activatable();
+  activatable->BeginOperation(cookie);
+  for (const Case& c : cases) {
+    fPort->State = c.State;
+    EXPECT_EQ(fPort->get_Status(), ssOpening);
+  }
+  fPort->State = TQZModelSocketConfigState::Configured;
+  activatable->EndOperation(cookie, false);
+  for (const Case& c : cases) {
+    fPort->State = c.State;
+    EXPECT_EQ(fPort->get_Status(), ssActive);
+  }
 }
 
 TEST_F(PortFixture, DisposeRequestedInsideABracketWaitsForItsEnd) {
@@ -274,7 +290,7 @@ TEST_F(PortFixture, ClosingAnUpdateThatIsNotOpenDoesNothing) {
 
 TEST(PortPersistence, NeverConfiguredFlagRoundTrips) {
   RegisterModelModule();
-  Ref<IQZConfigSchemeType> type = TQZModelSocket::PublishedSchemeType();
+  Ref<IQZConfigSchemeType> type = TQZModelInputSocket::PublishedSchemeType();
   for (bool virgin : {false, true}) {
     auto saved = Make<TTestInputSocket>();
     saved->SetVirgin(virgin);
@@ -286,6 +302,23 @@ TEST(PortPersistence, NeverConfiguredFlagRoundTrips) {
     loaded->LoadConfig(root.As<IQZConfigReaderElement>().get());
     EXPECT_EQ(loaded->GetVirgin(), virgin);
   }
+}
+
+// The three port classes have their own configuration types; the output port's adds nothing
+// to the port's.
+TEST(PortPersistence, TheThreePortClassesHaveTheirSchemes) {
+  for (const TClassInfo* cls : {TQZModelSocket::StaticClass(), TQZModelInputSocket::StaticClass(),
+                                TQZModelOutputSocket::StaticClass()}) {
+    const TQZPublishedClass* published = FindPublishedClass(cls);
+    ASSERT_TRUE(published) << cls->Name;
+    EXPECT_EQ(published->Class(), cls) << cls->Name;
+  }
+  Ref<IQZConfigSchemeType> output = TQZModelOutputSocket::PublishedSchemeType();
+  EXPECT_EQ(output->get_Name(), "TQZModelOutputSocket");
+  EXPECT_TRUE(output->get_BaseType()->IsSameAs(TQZModelSocket::PublishedSchemeType().get()));
+  EXPECT_EQ(output->get_Attributes()->get_Count(), 0);
+  EXPECT_EQ(output->get_Elements()->get_Count(), 0);
+  EXPECT_TRUE(TQZModelInputSocket::PublishedSchemeType()->FindElement("Constraints"));
 }
 
 TEST(PortInfo, PortInterfacesAnswerThePortInformation) {
@@ -301,24 +334,30 @@ TEST(PortInfo, PortInterfacesAnswerThePortInformation) {
 }
 
 TEST(PortNames, NameGuidsOfItems) {
-  // Version 3 GUIDs over the upper-cased name (pinned with Python's uuid.uuid3).
+  // Version 3 GUIDs over the name in ASCII upper case (pinned with Python's
+  // uuid.uuid3(namespace, name.upper())).
   constexpr TGUID kInput = Guid("{73EE55B3-5DA1-3ED1-825C-EB44995D75F5}");
   constexpr TGUID kOutput = Guid("{D2DEFA2E-DE04-348E-8953-B5B9F17D1C08}");
+  constexpr TGUID kBaseNode = Guid("{788EAFF0-2204-354D-B04E-6CB9F5D6566B}");
   struct Case {
     TGUID Namespace;
     const char* Name;
     TGUID Expected;
   } cases[] = {
-      {kInput, "DATASOURCE", Guid("{9DC72A3F-56BF-3BFC-84EC-F979DAF4DA6B}")},
-      {kOutput, "DATASOURCE", Guid("{4BA0E2C2-69AD-3A32-BBDC-75714EFE7A51}")},
-      {kInput, "VARIABLES", Guid("{D252E390-F72D-36C4-97FC-60D86186C3C6}")},
-      {kOutput, "VARIABLES", Guid("{B671426B-642B-3E7C-B9A9-9653573F3199}")},
-      {kInput, "DATATREE", Guid("{A739E211-C6DA-3491-A88D-16770536D7E9}")},
-      {kOutput, "DATATREE", Guid("{F78F5144-F8A0-30A4-8323-ED7B6402665F}")},
+      {kInput, "DataSource", Guid("{9DC72A3F-56BF-3BFC-84EC-F979DAF4DA6B}")},
+      {kOutput, "DataSource", Guid("{4BA0E2C2-69AD-3A32-BBDC-75714EFE7A51}")},
+      {kInput, "Variables", Guid("{D252E390-F72D-36C4-97FC-60D86186C3C6}")},
+      {kOutput, "Variables", Guid("{B671426B-642B-3E7C-B9A9-9653573F3199}")},
+      {kInput, "DataTree", Guid("{A739E211-C6DA-3491-A88D-16770536D7E9}")},
+      {kOutput, "DataTree", Guid("{F78F5144-F8A0-30A4-8323-ED7B6402665F}")},
+      {kBaseNode, "BaseNode", Guid("{77A933BC-F423-303C-B25F-1CAEBD2B687E}")},
+      {kInput, "BaseNode", Guid("{02B08273-6303-3203-BEAD-AC7B27B8B79C}")},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CreateNameBasedGuid(c.Name, c.Namespace), c.Expected) << c.Name;
+    EXPECT_EQ(CreateNameBasedGuid(UpperCaseText(c.Name), c.Namespace), c.Expected) << c.Name;
   }
+  // The case of the name matters to the hash: the upper-casing is part of the rule.
+  EXPECT_NE(CreateNameBasedGuid("DataSource", kInput), cases[0].Expected);
 }
 
 }  // namespace

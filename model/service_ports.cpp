@@ -55,27 +55,46 @@ Ref<IUnknown> TQZComponentOutputSocket::get_Output() {
 
 namespace {
 
-template <class T>
-void RegisterVendor(TQZRegisteredVendorsList& list) {
-  static TQZRegisteredSingletonRegistration reg;
-  RegisterVendorClass<T>(list, reg);
-}
+// Synchronization, component and dependent-node: input then output, definition vendors first.
+TQZRegisteredSingletonRegistration gDefRegs[6];
+TQZRegisteredSingletonRegistration gPortRegs[6];
 
 }  // namespace
 
 void RegisterServiceSockets() {
-  RegisterVendor<TQZSynchronizationInputSocketDefVendor>(ModelInputSocketDefVendors());
-  RegisterVendor<TQZSynchronizationOutputSocketDefVendor>(ModelOutputSocketDefVendors());
-  RegisterVendor<TQZComponentInputSocketDefVendor>(ModelInputSocketDefVendors());
-  RegisterVendor<TQZComponentOutputSocketDefVendor>(ModelOutputSocketDefVendors());
-  RegisterVendor<TQZDependentNodeInputSocketDefVendor>(ModelInputSocketDefVendors());
-  RegisterVendor<TQZDependentNodeOutputSocketDefVendor>(ModelOutputSocketDefVendors());
-  RegisterVendor<TQZSynchronizationInputSocketVendor>(ModelInputSocketVendors());
-  RegisterVendor<TQZSynchronizationOutputSocketVendor>(ModelOutputSocketVendors());
-  RegisterVendor<TQZComponentInputSocketVendor>(ModelInputSocketVendors());
-  RegisterVendor<TQZComponentOutputSocketVendor>(ModelOutputSocketVendors());
-  RegisterVendor<TQZDependentNodeInputSocketVendor>(ModelInputSocketVendors());
-  RegisterVendor<TQZDependentNodeOutputSocketVendor>(ModelOutputSocketVendors());
+  TQZRegisteredVendorsList& inDefs = ModelInputSocketDefVendors();
+  TQZRegisteredVendorsList& outDefs = ModelOutputSocketDefVendors();
+  RegisterVendorClass<TQZSynchronizationInputSocketDefVendor>(inDefs, gDefRegs[0]);
+  RegisterVendorClass<TQZSynchronizationOutputSocketDefVendor>(outDefs, gDefRegs[1]);
+  RegisterVendorClass<TQZComponentInputSocketDefVendor>(inDefs, gDefRegs[2]);
+  RegisterVendorClass<TQZComponentOutputSocketDefVendor>(outDefs, gDefRegs[3]);
+  RegisterVendorClass<TQZDependentNodeInputSocketDefVendor>(inDefs, gDefRegs[4]);
+  RegisterVendorClass<TQZDependentNodeOutputSocketDefVendor>(outDefs, gDefRegs[5]);
+  TQZRegisteredVendorsList& inPorts = ModelInputSocketVendors();
+  TQZRegisteredVendorsList& outPorts = ModelOutputSocketVendors();
+  RegisterVendorClass<TQZSynchronizationInputSocketVendor>(inPorts, gPortRegs[0]);
+  RegisterVendorClass<TQZSynchronizationOutputSocketVendor>(outPorts, gPortRegs[1]);
+  RegisterVendorClass<TQZComponentInputSocketVendor>(inPorts, gPortRegs[2]);
+  RegisterVendorClass<TQZComponentOutputSocketVendor>(outPorts, gPortRegs[3]);
+  RegisterVendorClass<TQZDependentNodeInputSocketVendor>(inPorts, gPortRegs[4]);
+  RegisterVendorClass<TQZDependentNodeOutputSocketVendor>(outPorts, gPortRegs[5]);
+}
+
+void FinalizeServiceSockets() noexcept {
+  auto withdraw = [](TQZRegisteredVendorsList& list, TQZRegisteredSingletonRegistration& reg) {
+    try {
+      list.RemoveRegistration(&reg);
+    } catch (...) {
+    }
+    reg.Finalize();
+  };
+  for (int i = 0; i < 6; ++i) {
+    withdraw(i % 2 == 0 ? ModelInputSocketVendors() : ModelOutputSocketVendors(), gPortRegs[i]);
+  }
+  for (int i = 0; i < 6; ++i) {
+    withdraw(i % 2 == 0 ? ModelInputSocketDefVendors() : ModelOutputSocketDefVendors(),
+             gDefRegs[i]);
+  }
 }
 
 }  // namespace qz

@@ -369,7 +369,8 @@ class TQZDependentNodeOutputSocketVendor
   QZ_CLASS(TQZDependentNodeOutputSocketVendor, TQZModelOutputSocketVendor)
 };
 
-// Module initialisation: the twelve vendors.
+// Module initialisation: the twelve vendors; finalisation withdraws them.
 void RegisterServiceSockets();
+void FinalizeServiceSockets() noexcept;
 
 }  // namespace qz

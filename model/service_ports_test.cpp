@@ -11,6 +11,7 @@
 #include "core/registry/scopes.h"
 #include "core/testing/error_of.h"
 #include "model/model_module.h"
+#include "model/testing/model_scope.h"
 #include "model/testing/test_vendors.h"
 
 namespace qz {
@@ -18,6 +19,7 @@ namespace {
 
 using testing::Braced;
 using testing::ErrorOf;
+using testing::TModelRootScope;
 
 // A component with an engine of the test engine kind, owning an interfaces scope (as a
 // component's port items link their ports' scopes to the component's).
@@ -72,12 +74,13 @@ const TServiceKind kKinds[] = {
      "{F3F6E7C9-354E-4426-A88C-9D681B11575B}", 1728, ssConfigured},
 };
 
-Ref<IQZModelInputSocket> MakeInput(const TGUID& defVendorGuid) {
+Ref<IQZModelInputSocket> MakeInput(TModelRootScope& root, const TGUID& defVendorGuid) {
   Ref<IQZModelInputSocketDefVendor> defVendor;
   ModelInputSocketDefVendorsLocator()->GetObject(defVendorGuid, defVendor);
   Ref<IQZModelInputSocketVendor> vendor;
   ModelInputSocketMappingVendorsLocator()->GetObject(defVendorGuid, vendor);
   Ref<IQZModelInputSocket> port = vendor->GetInputSocketFactory()->CreateInputSocket();
+  root.Place(QueryInterfaceOrRaise<IQZInterfacesScopeContainer>(port)->get_Scope().get());
   port->Initialize(defVendor->GetInputSocketDefFactory()->CreateInputSocketDef().get(), false);
   return port;
 }
@@ -92,9 +95,16 @@ Ref<IQZModelOutputSocket> MakeOutput(const TGUID& defVendorGuid) {
   return port;
 }
 
+// The definitions reach the locators of a root scope, in which the input ports are placed.
 class ServicePorts : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { RegisterModelModule(); }
+  void SetUp() override { fRoot.Serve(ModelInputSocketDefVendors()); }
+  Ref<IQZModelInputSocket> MakeInput(const TGUID& defVendorGuid) {
+    return qz::MakeInput(fRoot, defVendorGuid);
+  }
+
+  TModelRootScope fRoot;
 };
 
 TEST_F(ServicePorts, VendorsParametersAndFreshStatus) {

@@ -113,22 +113,39 @@ bool TQZComponentInputSocketConstraint::Verify(IUnknown* AObject,
 
 namespace {
 
-template <class T>
-void RegisterVendor(TQZRegisteredVendorsList& list) {
-  static TQZRegisteredSingletonRegistration reg;
-  RegisterVendorClass<T>(list, reg);
-}
+// Tune variables, tune variables statistics, component input.
+TQZRegisteredSingletonRegistration gDefRegs[3];
+TQZRegisteredSingletonRegistration gConstraintRegs[3];
 
 }  // namespace
 
 void RegisterVariablesSocketConstraints() {
-  RegisterVendor<TQZTuneVariablesSocketConstraintDefVendor>(ModelSocketConstraintDefVendors());
-  RegisterVendor<TQZTuneVariablesStatisticsSocketConstraintDefVendor>(
-      ModelSocketConstraintDefVendors());
-  RegisterVendor<TQZComponentInputSocketConstraintDefVendor>(ModelSocketConstraintDefVendors());
-  RegisterVendor<TQZTuneVariablesSocketConstraintVendor>(ModelSocketConstraintVendors());
-  RegisterVendor<TQZTuneVariablesStatisticsSocketConstraintVendor>(ModelSocketConstraintVendors());
-  RegisterVendor<TQZComponentInputSocketConstraintVendor>(ModelSocketConstraintVendors());
+  TQZRegisteredVendorsList& defs = ModelSocketConstraintDefVendors();
+  RegisterVendorClass<TQZTuneVariablesSocketConstraintDefVendor>(defs, gDefRegs[0]);
+  RegisterVendorClass<TQZTuneVariablesStatisticsSocketConstraintDefVendor>(defs, gDefRegs[1]);
+  RegisterVendorClass<TQZComponentInputSocketConstraintDefVendor>(defs, gDefRegs[2]);
+  TQZRegisteredVendorsList& constraints = ModelSocketConstraintVendors();
+  RegisterVendorClass<TQZTuneVariablesSocketConstraintVendor>(constraints, gConstraintRegs[0]);
+  RegisterVendorClass<TQZTuneVariablesStatisticsSocketConstraintVendor>(constraints,
+                                                                        gConstraintRegs[1]);
+  RegisterVendorClass<TQZComponentInputSocketConstraintVendor>(constraints, gConstraintRegs[2]);
+}
+
+void FinalizeVariablesSocketConstraints() noexcept {
+  // Out of both lists, and so out of the mapping locator too.
+  auto withdraw = [](TQZRegisteredVendorsList& list, TQZRegisteredSingletonRegistration& reg) {
+    try {
+      list.RemoveRegistration(&reg);
+    } catch (...) {
+    }
+    reg.Finalize();
+  };
+  for (TQZRegisteredSingletonRegistration& reg : gConstraintRegs) {
+    withdraw(ModelSocketConstraintVendors(), reg);
+  }
+  for (TQZRegisteredSingletonRegistration& reg : gDefRegs) {
+    withdraw(ModelSocketConstraintDefVendors(), reg);
+  }
 }
 
 }  // namespace qz

@@ -250,7 +250,8 @@ class TQZComponentInputSocketConstraintVendor
   QZ_CLASS(TQZComponentInputSocketConstraintVendor, TQZModelSocketConstraintVendor)
 };
 
-// Module initialisation: the six vendors.
+// Module initialisation: the six vendors; finalisation withdraws them.
 void RegisterVariablesSocketConstraints();
+void FinalizeVariablesSocketConstraints() noexcept;
 
 }  // namespace qz

@@ -16,6 +16,7 @@
 #include "data/variables/tune_variables.h"
 #include "model/model_module.h"
 #include "model/ports.h"
+#include "model/testing/model_scope.h"
 #include "model/testing/test_vendors.h"
 
 namespace qz {
@@ -24,6 +25,7 @@ namespace {
 using testing::Braced;
 using testing::ErrorOf;
 using testing::kNoError;
+using testing::TModelRootScope;
 using testing::TTestTuneVariablesVendor;
 
 // ---------------------------------------------------------------------------------------
@@ -89,8 +91,10 @@ class TTestTuneInputDef : public TQZModelInputSocketDef {
  private:
   void Add(IQZModelSocketConstraintDefItems* items, const TGUID& vendorGuid,
            std::string_view name) {
+    Ref<IQZModelSocketConstraintDefVendorsLocator> locator;
+    LocatorGetObject(Context(), IQZModelSocketConstraintDefVendorsLocator::IID, locator.put_void());
     Ref<IQZModelSocketConstraintDefVendor> vendor;
-    ModelSocketConstraintDefVendorsLocator()->GetObject(vendorGuid, vendor);
+    locator->GetObject(vendorGuid, vendor);
     Ref<IQZModelSocketConstraintDefBuilder> def =
         vendor->GetConstraintDefFactory()->CreateConstraintDef();
     def->Initialize(GetInputSocketDefReference().get());
@@ -175,6 +179,7 @@ class TuneVariablesConstraints : public ::testing::Test {
   }
 
   void SetUp() override {
+    root_.Serve(ModelInputSocketDefVendors());
     incoming_->Edit();
     AddIncoming("I", dtInteger, Variant(int64_t{7}));
     AddIncoming("S", dtString, Variant(std::string("b")));
@@ -200,6 +205,7 @@ class TuneVariablesConstraints : public ::testing::Test {
     Ref<IQZModelInputSocketVendor> vendor;
     ModelInputSocketMappingVendorsLocator()->GetObject(IQZTestTuneInputDefVendor::IID, vendor);
     port_ = vendor->GetInputSocketFactory()->CreateInputSocket();
+    root_.Place(QueryInterfaceOrRaise<IQZInterfacesScopeContainer>(port_)->get_Scope().get());
     port_->Initialize(def.get(), false);
     ObjectAs<TTestTunePort>(port_.get())->Tuned = tuned_.get();
   }
@@ -241,6 +247,7 @@ class TuneVariablesConstraints : public ::testing::Test {
   Ref<IQZModelSocketConstraint> TuneConstraint() { return Constraint(1); }
   Ref<IQZModelSocketConstraint> StatisticsConstraint() { return Constraint(2); }
 
+  TModelRootScope root_;
   Owned<TQZVariables> incoming_ = NewOwned<TQZVariables>();
   Owned<TQZTuneVariables> tuned_ = NewOwned<TQZTuneVariables>();
   Ref<TTestTuneVariablesVendor> vendor_;

@@ -43,10 +43,16 @@ class TTestComponentVendor
   TQZComponentDisableSettings* fSettings = nullptr;
 };
 
+// The tests' stand-in for the node model's component vendors locator.
+struct IQZTestComponentVendorsLocator : IQZClassVendorsLocator {
+  QZ_INTERFACE(IQZTestComponentVendorsLocator, IQZClassVendorsLocator,
+               "{7A31C0D4-52E8-4B9F-8D16-0C4E9F2A6B57}", "QZ_Test")
+};
+
 // Answers the vendors it holds as plain objects; vendor and class-vendor look-ups find nothing.
 template <class TVendor>
 class TVendorsLocatorOf
-    : public TQZImplements<TQZCustomInterfacedObject, IQZModelComponentVendorsLocator> {
+    : public TQZImplements<TQZCustomInterfacedObject, IQZTestComponentVendorsLocator> {
   QZ_CLASS(TVendorsLocatorOf, TQZCustomInterfacedObject)
 
  public:
@@ -71,6 +77,33 @@ class TVendorsLocatorOf
   void GetObject(const TGUID&, Ref<IQZClassVendor>&) override { CreateError("not found")->Raise(); }
 
   std::map<TGUID, Ref<TVendor>> Vendors;
+};
+
+// While one lives, the component settings find their vendors in the TVendorsLocatorOf of their
+// scope chain, as they find them in the node model's locator in the server. Lifetimes may
+// overlap in any order: the last one gone puts the earlier finder back.
+class TTestComponentVendorFinder {
+ public:
+  TTestComponentVendorFinder() noexcept {
+    if (sUsers++ == 0) sSaved = SetComponentVendorFinder(&Find);
+  }
+  ~TTestComponentVendorFinder() {
+    if (--sUsers == 0) SetComponentVendorFinder(sSaved);
+  }
+  TTestComponentVendorFinder(const TTestComponentVendorFinder&) = delete;
+  TTestComponentVendorFinder& operator=(const TTestComponentVendorFinder&) = delete;
+
+ private:
+  static Ref<IUnknown> Find(IQZInterfacesScope* scope, const TGUID& guid) {
+    Ref<IUnknown> found;
+    Ref<IUnknown> vendor;
+    if (!scope || !scope->FindObject(IQZTestComponentVendorsLocator::IID, found) || !found)
+      return nullptr;
+    Ref<IQZTestComponentVendorsLocator> locator = found.As<IQZTestComponentVendorsLocator>();
+    return locator && locator->FindObject(guid, vendor) ? vendor : nullptr;
+  }
+  static inline int sUsers = 0;
+  static inline TQZComponentVendorFinder sSaved = nullptr;
 };
 
 }  // namespace qz::testing

@@ -154,6 +154,20 @@ bool TQZClassObjectsLocator::Unregister(const TGUID& id) {
   return true;  // the object goes with rec
 }
 
+bool TQZClassObjectsLocator::Withdraw(const TGUID& id) noexcept {
+  try {
+    IQZHashTable* t = Table();
+    if (!t) return false;
+    if (!fInitContexts) return t->Remove(&id);
+    TEntry rec;
+    if (!t->ExtractValue(&id, &rec)) return false;
+    UndoLink(rec.Object.get(), rec.Context);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 void TQZClassObjectsLocator::Clear() {
   if (!fInitContexts) {
     if (IQZHashTable* t = Table()) t->Clear();

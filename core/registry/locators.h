@@ -47,6 +47,9 @@ class TQZClassObjectsLocator
   void RegisterEx(const TGUID& id, IUnknown* obj, bool raiseIfNoContext, bool strict);
   // Removes the entry (cutting its link); false when absent.
   bool Unregister(const TGUID& id);
+  // Undoes a registration that did not take effect: the entry goes and, with contexts, the
+  // object's scope is parentless again, as if it had never been registered; false when absent.
+  bool Withdraw(const TGUID& id) noexcept;
   // Removes every entry (cutting their links).
   void Clear();
   // Removes every entry and undoes the links to this locator's scope, so the objects may be

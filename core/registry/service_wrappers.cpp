@@ -23,6 +23,49 @@ std::string GetDescription(IUnknown* obj) {
   return obj && Supports(obj, d) ? d->get_Description() : std::string();
 }
 
+bool TryGetVendor(IUnknown* obj, Ref<IQZClassVendor>& vendor) {
+  vendor.reset();
+  Ref<IQZClassVendorObject> owner;
+  if (obj && Supports(obj, owner)) vendor = owner->get_Vendor();
+  return static_cast<bool>(vendor);
+}
+
+Ref<IQZClassVendor> GetVendor(IUnknown* obj) {
+  if (!obj) return nullptr;
+  return QueryInterfaceOrRaise<IQZClassVendorObject>(obj)->get_Vendor();
+}
+
+bool TryGetVendorGuid(IUnknown* obj, TGUID& guid) {
+  guid = TGUID{};
+  Ref<IQZClassVendor> vendor;
+  Ref<IQZClassVendorInfo> info;
+  if (!TryGetVendor(obj, vendor) || !Supports(vendor.get(), info)) return false;
+  guid = info->get_Guid();
+  return true;
+}
+
+TGUID GetVendorGuid(IUnknown* obj) {
+  Ref<IQZClassVendor> vendor = GetVendor(obj);
+  if (!vendor) return TGUID{};
+  return QueryInterfaceOrRaise<IQZClassVendorInfo>(vendor)->get_Guid();
+}
+
+std::string GetObjectCaption(IUnknown* obj) {
+  if (!obj) return {};
+  Ref<IQZCaptionInfo> caption;
+  if (Supports(obj, caption)) return caption->get_Caption();
+  Ref<IQZClassVendorObject> owner;
+  if (!Supports(obj, owner)) CreateIntfNotSupportedError(IQZCaptionInfo::IID)->Raise();
+  return GetCaption(owner->get_Vendor().get());
+}
+
+std::vector<std::string> GetCaptions(std::span<IUnknown* const> objs) {
+  std::vector<std::string> captions;
+  captions.reserve(objs.size());
+  for (IUnknown* obj : objs) captions.push_back(GetObjectCaption(obj));
+  return captions;
+}
+
 void BeginUpdate(IUnknown* obj, Ref<IQZUpdateCookie>& cookie) {
   QueryInterfaceOrRaise<IQZUpdatable>(obj)->BeginUpdate(cookie);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,27 @@ namespace qz {
 std::string GetCaption(IUnknown* obj);
 // IQZDescriptionInfo's description; "" when unsupported or nil.
 std::string GetDescription(IUnknown* obj);
+
+// ---------------------------------------------------------------------------------------
+// The class vendor of an object (IQZClassVendorObject)
+
+// The object's class vendor: true with the vendor when the object answers
+// IQZClassVendorObject and has one; false (vendor nil) otherwise, also for nil.
+bool TryGetVendor(IUnknown* obj, Ref<IQZClassVendor>& vendor);
+// The object's class vendor (nil for nil, or when it has none); raises "Interface with %s
+// identifier not supported by the object" when the object lacks IQZClassVendorObject.
+Ref<IQZClassVendor> GetVendor(IUnknown* obj);
+// The GUID of the object's class vendor (its IQZClassVendorInfo): TryGetVendorGuid answers
+// false (guid zero) when anything on the way is missing; GetVendorGuid answers the zero GUID
+// for nil and raises the not-supported error for an object without IQZClassVendorObject or a
+// vendor without IQZClassVendorInfo.
+bool TryGetVendorGuid(IUnknown* obj, TGUID& guid);
+TGUID GetVendorGuid(IUnknown* obj);
+// The object's IQZCaptionInfo caption, else GetCaption of its class vendor; raises the
+// not-supported error (IQZCaptionInfo) when the object has neither; "" for nil.
+std::string GetObjectCaption(IUnknown* obj);
+// GetObjectCaption of each object, in order.
+std::vector<std::string> GetCaptions(std::span<IUnknown* const> objs);
 
 // ---------------------------------------------------------------------------------------
 // Update cookies and connection cookies

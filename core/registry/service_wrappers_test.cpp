@@ -4,8 +4,10 @@
 
 #include "core/errors/except_utils.h"
 #include "core/registry/app_context.h"
+#include "core/registry/class_factory.h"
 #include "core/registry/scopes.h"
 #include "core/registry/vendors.h"
+#include "core/testing/error_of.h"
 #include "core/threads/progress_tracker.h"
 
 namespace qz {
@@ -52,6 +54,108 @@ TEST(ServiceWrappers, CaptionsAndDescriptions) {
                  "Interface with {2A585780-04E5-438C-9C75-4FD2853AA1D0} identifier not "
                  "supported by the object");
   }
+}
+
+// A class vendor with a caption, and objects that name it (or none) as their vendor.
+struct IQZTestWrappedVendor : IQZClassVendor {
+  QZ_INTERFACE(IQZTestWrappedVendor, IQZClassVendor, "{3C0E5B1A-7D24-4F6B-9A81-2E5D7C9B0F13}",
+               "QZ_Test")
+};
+
+class TWrappedVendor : public TQZImplements<TQZLabeledClassVendor, IQZTestWrappedVendor> {
+  QZ_CLASS(TWrappedVendor, TQZLabeledClassVendor)
+
+ public:
+  Ref<IQZClassFactory> get_ClassFactory() override { return GetClassFactory(); }
+  const TQZTypeInfo* VendorInterfaceType() const override {
+    return TypeInfoOf<IQZTestWrappedVendor>();
+  }
+  const TQZTypeInfo* ObjectInterfaceType() const override { return TypeInfoOf<IUnknown>(); }
+  Ref<IUnknown> DoCreateInstance(const TGUID&) override { return nullptr; }
+  std::string GetCaption() override { return "Wrapped kind"; }
+};
+
+// A vendor that is no class vendor information.
+class TBareVendor : public TQZImplements<TQZInterfacedObject, IQZClassVendor> {
+  QZ_CLASS(TBareVendor, TQZInterfacedObject)
+
+ public:
+  Ref<IQZClassFactory> get_ClassFactory() override { return nullptr; }
+};
+
+class TVendorObject : public TQZImplements<TQZInterfacedObject, IQZClassVendorObject> {
+  QZ_CLASS(TVendorObject, TQZInterfacedObject)
+
+ public:
+  explicit TVendorObject(Ref<IQZClassVendor> vendor) : fVendor(std::move(vendor)) {}
+  Ref<IQZClassVendor> get_Vendor() override { return fVendor; }
+
+ private:
+  Ref<IQZClassVendor> fVendor;
+};
+
+class TCaptionedVendorObject : public TQZImplements<TVendorObject, IQZCaptionInfo> {
+  QZ_CLASS(TCaptionedVendorObject, TVendorObject)
+
+ public:
+  using TQZImplements::TQZImplements;
+  std::string get_Caption() override { return "Own caption"; }
+};
+
+TEST(ServiceWrappers, TheClassVendorOfAnObject) {
+  const std::string notSupported =
+      "Interface with {4D4CB2BD-464C-48B7-94F8-1E9A80FF63D1} identifier not supported by the "
+      "object";
+  Ref<TWrappedVendor> vendor = Make<TWrappedVendor>();
+  Ref<IQZClassVendor> classVendor(static_cast<IQZTestWrappedVendor*>(vendor.get()));
+  auto object = Make<TVendorObject>(classVendor);
+  auto orphan = Make<TVendorObject>(nullptr);
+  auto bare = Make<TVendorObject>(Make<TBareVendor>().As<IQZClassVendor>());
+  auto plain = Make<TQZInterfacedObject>();
+  IUnknown* objectIntf = static_cast<IQZClassVendorObject*>(object.get());
+
+  Ref<IQZClassVendor> found;
+  EXPECT_TRUE(TryGetVendor(objectIntf, found));
+  EXPECT_TRUE(SameInterfaceInstance(found.get(), classVendor.get()));
+  EXPECT_TRUE(SameInterfaceInstance(GetVendor(objectIntf).get(), classVendor.get()));
+  TGUID guid;
+  EXPECT_TRUE(TryGetVendorGuid(objectIntf, guid));
+  EXPECT_EQ(guid, IQZTestWrappedVendor::IID);
+  EXPECT_EQ(GetVendorGuid(objectIntf), IQZTestWrappedVendor::IID);
+  EXPECT_EQ(GetObjectCaption(objectIntf), "Wrapped kind");
+
+  // Nil targets and objects without a vendor give empty results.
+  for (IUnknown* empty :
+       {static_cast<IUnknown*>(nullptr),
+        static_cast<IUnknown*>(static_cast<IQZClassVendorObject*>(orphan.get()))}) {
+    EXPECT_FALSE(TryGetVendor(empty, found));
+    EXPECT_FALSE(found);
+    EXPECT_FALSE(GetVendor(empty));
+    guid = IQZTestWrappedVendor::IID;
+    EXPECT_FALSE(TryGetVendorGuid(empty, guid));
+    EXPECT_EQ(guid, TGUID{});
+    EXPECT_EQ(GetVendorGuid(empty), TGUID{});
+    EXPECT_EQ(GetObjectCaption(empty), "");
+  }
+  // An object without IQZClassVendorObject: the try forms answer false, the others raise.
+  IUnknown* plainIntf = plain->GetUnknownEntry();
+  EXPECT_FALSE(TryGetVendor(plainIntf, found));
+  EXPECT_FALSE(TryGetVendorGuid(plainIntf, guid));
+  EXPECT_EQ(testing::ErrorOf([&] { GetVendor(plainIntf); }), notSupported);
+  EXPECT_EQ(testing::ErrorOf([&] { GetVendorGuid(plainIntf); }), notSupported);
+  EXPECT_EQ(testing::ErrorOf([&] { GetObjectCaption(plainIntf); }),
+            "Interface with {2A585780-04E5-438C-9C75-4FD2853AA1D0} identifier not supported by "
+            "the object");
+  // A vendor without class vendor information has no GUID to give.
+  IUnknown* bareIntf = static_cast<IQZClassVendorObject*>(bare.get());
+  EXPECT_FALSE(TryGetVendorGuid(bareIntf, guid));
+  EXPECT_EQ(testing::ErrorOf([&] { GetVendorGuid(bareIntf); }),
+            "Interface with {FEBE7F7A-82E7-4744-BE2D-7FD589A10C99} identifier not supported by "
+            "the object");
+  // The object's own caption comes first.
+  auto captioned = Make<TCaptionedVendorObject>(classVendor);
+  IUnknown* objs[] = {static_cast<IQZClassVendorObject*>(captioned.get()), objectIntf, nullptr};
+  EXPECT_EQ(GetCaptions(objs), (std::vector<std::string>{"Own caption", "Wrapped kind", ""}));
 }
 
 TEST(ServiceWrappers, ProgressWrappers) {

@@ -246,8 +246,15 @@ void TQZBaseRegisteredVendorsList::RegisterInstance(TQZVendorsLocator* locator,
   TQZRegiseredSingleton* inst = node->GetInstance();
   if (!inst) return;
   Ref<IQZVendor> vendor = GetVendor(inst);
-  locator->Register(GetKey(inst), vendor.get());
-  AfterRegister(locator, inst);
+  const TGUID key = GetKey(inst);
+  locator->Register(key, vendor.get());
+  try {
+    AfterRegister(locator, inst);
+  } catch (...) {
+    // A vendor its hook refuses (a duplicate in a mapping) is not registered at all.
+    locator->Withdraw(key);
+    throw;
+  }
 }
 
 TQZVendorsLocator* TQZBaseRegisteredVendorsList::GetLocator() {

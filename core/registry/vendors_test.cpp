@@ -139,6 +139,35 @@ TEST_F(RegisteredVendors, RejectedDuplicateIsNotListedAndItsRemovalKeepsTheFirst
   EXPECT_TRUE(SameInterfaceInstance(v.get(), ObjectToIUnknown(InstanceOf(alpha)).get()));
 }
 
+// A list whose register hook refuses the beta vendor (as a mapping refuses a second vendor
+// for one served kind).
+class TRefusingList : public TQZRegisteredVendorsList {
+ protected:
+  void AfterRegister(TQZVendorsLocator*, TQZRegiseredSingleton* inst) override {
+    if (dynamic_cast<TBetaVendor*>(inst)) CreateError("refused by the hook")->Raise();
+  }
+};
+
+TEST(RegisteredVendorsHook, AVendorItsHookRefusesIsNotRegistered) {
+  TRefusingList list;
+  TQZRegisteredSingletonRegistration alpha, beta;
+  RegisterVendorClass<TAlphaVendor>(list, alpha);
+  TQZVendorsLocator* locator = list.GetLocator();
+  EXPECT_EQ(ErrorOf([&] { RegisterVendorClass<TBetaVendor>(list, beta); }), "refused by the hook");
+  Ref<IQZVendor> v;
+  EXPECT_FALSE(locator->FindObject(IQZTestBetaVendor::IID, v));
+  EXPECT_EQ(beta.Owner(), nullptr);
+  auto* refused = dynamic_cast<TQZInterfacedVendor*>(InstanceOf(beta));
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->Scope()->get_Parent().get(), nullptr);
+  EXPECT_TRUE(locator->FindObject(IQZTestAlphaVendor::IID, v));
+  list.RemoveRegistration(&beta);
+  list.RemoveRegistration(&alpha);
+  list.ReleaseLocator();
+  alpha.Finalize();
+  beta.Finalize();
+}
+
 TEST_F(RegisteredVendors, FailedBuildLeavesNoLinksSoItFailsAlikeAndThenSucceeds) {
   RegisterVendorClass<TAlphaVendor>(list, alpha);
   RegisterVendorClass<TAlphaTwin>(list, twin);

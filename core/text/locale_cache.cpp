@@ -137,4 +137,19 @@ TQZLocaleSettingsRefCacher* TQZParentLocaleSettingsRefCacher::GetOnce(
   return expected;
 }
 
+HRESULT TQZLocaleScopeOwner::ScopeOwnerQuery(const TGUID& iid, void** obj) noexcept {
+  *obj = nullptr;
+  if (iid == IQZLocaleSettings::IID || iid == IQZLocaleSettingsRef::IID ||
+      iid == IQZLocaleSettingsInfo::IID || iid == IQZLocaleSettingsInfoEx::IID) {
+    try {
+      TQZLocaleSettingsRefCacher* cacher = fCacher ? fCacher() : nullptr;
+      return cacher ? cacher->QueryInterface(iid, obj) : E_NOINTERFACE;
+    } catch (...) {
+      return E_NOINTERFACE;
+    }
+  }
+  IUnknown* entry = fOwner ? fOwner->GetUnknownEntry() : nullptr;
+  return entry ? entry->QueryInterface(iid, obj) : E_NOINTERFACE;
+}
+
 }  // namespace qz

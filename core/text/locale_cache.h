@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <utility>
 
 #include "core/base/object.h"
 #include "core/registry/scopes.h"
@@ -84,6 +86,32 @@ class TQZParentLocaleSettingsRefCacher : public TQZLocaleSettingsRefCacher {
 
  protected:
   TQZSharedLocaleSettingsRef GetScopeSettings(IUnknown* scope) override;
+};
+
+// The lookup of an object's interfaces scope that answers the locale-settings interfaces
+// (IQZLocaleSettings, IQZLocaleSettingsRef, IQZLocaleSettingsInfo, IQZLocaleSettingsInfoEx) with
+// the object's cacher and every other request as the object answers it, so that whatever lives
+// in the object's surroundings converts text as the object does. The object holds it as a
+// member and creates its scope with it:
+//
+//     TQZInterfacesScope* CreateScope() override {
+//       return TQZInterfacesScope::CreateWithOwnerQuery(&fScopeOwner);
+//     }
+//     TQZLocaleScopeOwner fScopeOwner{this, [this] { return LocaleSettingsCacher(); }};
+//
+// The getter creates the cacher when it is missing; a nil answer (a disposed object) refuses the
+// request.
+class TQZLocaleScopeOwner final : public IQZScopeOwnerQuery {
+ public:
+  using TCacherGetter = std::function<TQZLocaleSettingsRefCacher*()>;
+  // The owner is held uncounted.
+  TQZLocaleScopeOwner(TQZObject* owner, TCacherGetter cacher)
+      : fOwner(owner), fCacher(std::move(cacher)) {}
+  HRESULT ScopeOwnerQuery(const TGUID& iid, void** obj) noexcept override;
+
+ private:
+  TQZObject* fOwner;
+  TCacherGetter fCacher;
 };
 
 }  // namespace qz

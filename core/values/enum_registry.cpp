@@ -1,5 +1,6 @@
 #include "core/values/enum_registry.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -127,6 +128,14 @@ class TQZEnumVendorList {
     fByType.emplace(v->TypeInfo, std::move(vendor));
     fByName.emplace(v->QualifiedName, v);
   }
+  void Remove(const TQZEnumTypeInfo* ti) {
+    auto it = fByType.find(ti);
+    if (it == fByType.end()) return;
+    TQZEnumVendor* v = it->second.get();
+    fLast.compare_exchange_strong(v, nullptr, std::memory_order_acq_rel);
+    fByName.erase(it->second->QualifiedName);
+    fByType.erase(it);
+  }
   TQZEnumVendor* FindByTypeInfo(const TQZEnumTypeInfo* ti) {
     TQZEnumVendor* last = fLast.load(std::memory_order_acquire);
     if (last && last->TypeInfo == ti) return last;
@@ -207,6 +216,9 @@ void TQZCommonEnumVendorInfoManager::RegisterEnum(const TQZEnumTypeInfo*, std::s
                                                   TQZCaptionTable) {
   RaiseAbstract("RegisterEnum");
 }
+void TQZCommonEnumVendorInfoManager::UnregisterEnum(const TQZEnumTypeInfo*) {
+  RaiseAbstract("UnregisterEnum");
+}
 std::string TQZCommonEnumVendorInfoManager::GetTypeCaption(const TQZEnumTypeInfo*) {
   RaiseAbstract("GetTypeCaption");
 }
@@ -255,6 +267,10 @@ void TQZEnumVendorInfoManager::RegisterEnum(const TQZEnumTypeInfo* typeInfo,
   v->Caption = caption;
   v->Captions = captions;
   VendorList().Add(std::move(v));
+}
+
+void TQZEnumVendorInfoManager::UnregisterEnum(const TQZEnumTypeInfo* typeInfo) {
+  if (TQZEnumVendorList* list = gVendorList.load(std::memory_order_acquire)) list->Remove(typeInfo);
 }
 
 std::string TQZEnumVendorInfoManager::GetTypeCaption(const TQZEnumTypeInfo* typeInfo) {
@@ -343,6 +359,18 @@ void RegisterEnumDescriptions(const TQZEnumTypeInfo* typeInfo, std::string_view 
   }
   if (gPendingCount == static_cast<int32_t>(gPending.size())) gPending.resize(gPending.size() + 32);
   gPending[static_cast<size_t>(gPendingCount++)] = {typeInfo, std::string(caption), captions};
+}
+
+void UnregisterEnumDescriptions(const TQZEnumTypeInfo* typeInfo) {
+  if (!typeInfo) return;
+  if (TQZCommonEnumVendorInfoManager* m = gManager.load(std::memory_order_acquire)) {
+    m->UnregisterEnum(typeInfo);
+    return;
+  }
+  auto queued = gPending.begin() + gPendingCount;
+  auto it = std::remove_if(gPending.begin(), queued,
+                           [&](const PendingRegistration& p) { return p.TypeInfo == typeInfo; });
+  gPendingCount = static_cast<int32_t>(it - gPending.begin());
 }
 
 void SetEnumDescriptionManager(TQZCommonEnumVendorInfoManager* manager) {

@@ -102,6 +102,7 @@ class TQZCommonEnumVendorInfoManager {
   virtual ~TQZCommonEnumVendorInfoManager() = default;
   virtual void RegisterEnum(const TQZEnumTypeInfo* typeInfo, std::string_view caption,
                             TQZCaptionTable captions);
+  virtual void UnregisterEnum(const TQZEnumTypeInfo* typeInfo);
   virtual std::string GetTypeCaption(const TQZEnumTypeInfo* typeInfo);
   virtual std::string GetValueCaption(const TQZEnumTypeInfo* typeInfo, int64_t ordinal);
   virtual std::string_view GetValueCaptionRef(const TQZEnumTypeInfo* typeInfo, int64_t ordinal);
@@ -121,6 +122,7 @@ class TQZEnumVendorInfoManager : public TQZCommonEnumVendorInfoManager {
  public:
   void RegisterEnum(const TQZEnumTypeInfo* typeInfo, std::string_view caption,
                     TQZCaptionTable captions) override;
+  void UnregisterEnum(const TQZEnumTypeInfo* typeInfo) override;
   std::string GetTypeCaption(const TQZEnumTypeInfo* typeInfo) override;
   std::string GetValueCaption(const TQZEnumTypeInfo* typeInfo, int64_t ordinal) override;
   std::string_view GetValueCaptionRef(const TQZEnumTypeInfo* typeInfo, int64_t ordinal) override;
@@ -143,6 +145,9 @@ class TQZEnumVendorInfoManager : public TQZCommonEnumVendorInfoManager {
 // "Enumeration description manager not registered"; registration queues instead.
 void RegisterEnumDescriptions(const TQZEnumTypeInfo* typeInfo, std::string_view caption,
                               TQZCaptionTable captions);
+// Module finalisation: releases the title and the caption table of the type (or its queued
+// registration); the type then answers its identifiers again. An unknown type does nothing.
+void UnregisterEnumDescriptions(const TQZEnumTypeInfo* typeInfo);
 // Installs the manager (nil uninstalls) and hands it the queued registrations in order.
 void SetEnumDescriptionManager(TQZCommonEnumVendorInfoManager* manager);
 // Registrations waiting for a manager.

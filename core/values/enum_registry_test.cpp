@@ -21,6 +21,8 @@ using testing::ErrorOf;
 QZ_ENUM(QZ_TestEnums, TTestUnregistered, uint8_t, tuFirst, tuSecond)
 QZ_ENUM(QZ_TestEnums, TTestQueued, int16_t, tqOne, tqTwo)
 QZ_ENUM(QZ_TestEnums, TTestWide, uint32_t, twA, twB)
+QZ_ENUM(QZ_TestEnums, TTestReleased, uint8_t, trFirst, trSecond)
+QZ_ENUM(QZ_TestEnums, TTestKept, uint8_t, tkFirst, tkSecond)
 
 namespace {
 
@@ -167,6 +169,29 @@ TEST(EnumRegistryFront, QueuesWithoutAManagerAndKeepsTheFirstRegistration) {
   RegisterEnumDescriptions(EnumInfoOf<TTestQueued>(), "Later", kLater);
   EXPECT_EQ(GetEnumTypeCaption(EnumInfoOf<TTestQueued>()), "Queued");
   EXPECT_EQ(GetEnumValueCaptionByName("qz_testenums.ttestqueued", 0), "One");
+}
+
+// A module's finalisation releases its descriptions, registered or still queued.
+TEST(EnumRegistryFront, UnregisteringReleasesTheDescriptions) {
+  static constexpr std::string_view kCaptions[] = {"First", "Second"};
+  const TQZEnumTypeInfo* type = EnumInfoOf<TTestReleased>();
+  for (bool queued : {false, true}) {
+    SCOPED_TRACE(queued ? "queued" : "registered");
+    if (queued) SetEnumDescriptionManager(nullptr);
+    RegisterEnumDescriptions(type, "Released", kCaptions);
+    RegisterEnumDescriptions(EnumInfoOf<TTestKept>(), "Kept", kCaptions);
+    UnregisterEnumDescriptions(type);
+    UnregisterEnumDescriptions(EnumInfoOf<TTestUnregistered>());  // unknown: nothing happens
+    if (queued) {
+      EXPECT_EQ(PendingEnumDescriptionCount(), 1);
+      SetEnumDescriptionManager(TQZEnumVendorInfoManager::Instance());
+    }
+    EXPECT_EQ(GetEnumTypeCaption(type), "TTestReleased");
+    EXPECT_EQ(GetEnumValueCaption(trSecond), "trSecond");
+    EXPECT_EQ(GetEnumTypeCaptionByName("QZ_TestEnums.TTestReleased"), "QZ_TestEnums.TTestReleased");
+    EXPECT_EQ(GetEnumTypeCaption(EnumInfoOf<TTestKept>()), "Kept");
+    UnregisterEnumDescriptions(EnumInfoOf<TTestKept>());
+  }
 }
 
 TEST(EnumRegistryFront, TheAbstractManagerRaises) {

@@ -432,6 +432,18 @@ bool TQZExtensions::FindVendorGuidOf(IQZExtension* extension, TGUID& guid) {
   return false;
 }
 
+Ref<IQZExtensionAccessReference> TQZExtensions::AccessOf(IUnknown* extension) {
+  if (!extension) return nullptr;
+  for (const TEntry& entry : fEntries)
+    if (SameInterfaceInstance(entry.Extension.get(), extension)) return entry.Access;
+  return nullptr;
+}
+
+Ref<IQZExtensionAccessReference> ExtensionAccessOf(IQZExtensions* list, IUnknown* extension) {
+  auto* extensions = list ? dynamic_cast<TQZExtensions*>(InterfaceToObject(list)) : nullptr;
+  return extensions ? extensions->AccessOf(extension) : nullptr;
+}
+
 namespace {
 
 // The scheme type of an extension that stores settings; nil for one that stores none.

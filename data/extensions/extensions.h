@@ -308,6 +308,23 @@ class TQZExtensionVendorOf : public TQZImplements<TQZExtensionVendor, VendorIntf
   }
 };
 
+// A TQZExtensionVendorOf that also answers FactoryIntf, the factory interface of its kind's
+// family (a descendant of IQZExtensionFactory without members of its own).
+template <Interface VendorIntf, Interface FactoryIntf, Interface ObjectIntf, class Product,
+          Interface... AlsoIntfs>
+class TQZFactoryExtensionVendorOf
+    : public TQZImplements<TQZExtensionVendorOf<VendorIntf, ObjectIntf, Product, AlsoIntfs...>,
+                           FactoryIntf> {
+  QZ_CLASS(TQZFactoryExtensionVendorOf, TQZExtensionVendor)
+
+ public:
+  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
+  Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
+  Ref<IQZExtension> CreateExtension() override {
+    return this->template CreateInstanceOf<IQZExtension>();
+  }
+};
+
 // The vendor of a chained extension kind (common to every owner kind).
 class TQZChainedExtensionVendor
     : public TQZImplements<TQZExtensionVendor, IQZChainedExtensionFactory,
@@ -471,6 +488,9 @@ class TQZExtensions : public TQZCustomExtensions {
               const TGUID& vendorGuid);
   // The vendor GUID of the entry holding extension (the same object); false when none does.
   bool FindVendorGuidOf(IQZExtension* extension, TGUID& guid);
+  // The access reference of the entry holding extension (the same object); nil when none
+  // does or the entry has none.
+  Ref<IQZExtensionAccessReference> AccessOf(IUnknown* extension);
 
   // Persistence. True when some extension stores settings (its type is not empty).
   bool HasStoredData();
@@ -588,6 +608,10 @@ TQZSourceExtensionChangeQueryMode DecideChainedUpdateMode(
 // DecideChainedUpdateMode chooses; cancel changes nothing and sets cancelled.
 void SyncExtensionsWithPrompt(IQZChainedExtensionsAccess* access, IQZExtensions* sourceExtensions,
                               IQZMessageQueryDelegate* query, bool& cancelled);
+
+// The access reference list holds for extension (the same object); nil for a nil list, a list
+// of another kind or an extension it does not hold with an access reference.
+Ref<IQZExtensionAccessReference> ExtensionAccessOf(IQZExtensions* list, IUnknown* extension);
 
 // The single extension of the list supporting I; nil for none or several (or a nil list).
 template <Interface I>

@@ -155,6 +155,21 @@ class TQZColumnDef : public TQZImplements<TQZColumnInfo, IQZColumnDef> {
   void set_OriginType(TQZItemOriginType value) override { SetOriginType(value); }
 };
 
+// The members of IQZColumnDef for a class that implements an interface derived from it.
+#define QZ_COLUMN_DEF_MEMBERS(Base)                                                           \
+  QZ_COLUMN_INFO_MEMBERS(Base)                                                                \
+  void set_DisplayName(std::string_view v) override { Base::set_DisplayName(v); }             \
+  void set_Index(int32_t v) override { Base::set_Index(v); }                                  \
+  void set_Name(std::string_view v) override { Base::set_Name(v); }                           \
+  ::qz::Ref<::qz::IQZColumnDefs> GetColumnDefs() override { return Base::GetColumnDefs(); }   \
+  void set_DataType(::qz::TQZDataType v) override { Base::set_DataType(v); }                  \
+  void set_DataKind(::qz::TQZDataKind v) override { Base::set_DataKind(v); }                  \
+  void set_Size(int32_t v) override { Base::set_Size(v); }                                    \
+  void set_DefaultUsageType(::qz::TQZUsageType v) override { Base::set_DefaultUsageType(v); } \
+  void set_UsageType(::qz::TQZUsageType v) override { Base::set_UsageType(v); }               \
+  void set_Usable(bool v) override { Base::set_Usable(v); }                                   \
+  void set_OriginType(::qz::TQZItemOriginType v) override { Base::set_OriginType(v); }
+
 class TQZColumnInfos : public TQZImplements<TQZCollection, IQZDataSourceContained, IQZColumnInfos> {
   QZ_CLASS(TQZColumnInfos, TQZCollection)
   QZ_PUBLISHED(TQZColumnInfos)
@@ -288,6 +303,26 @@ class TQZColumnDefs : public TQZImplements<TQZColumnInfos, IQZColumnDefs> {
  private:
   IQZColumnDefsVendor* fDefsVendor = nullptr;  // the vendor held by the base, as defs vendor
 };
+
+// The members of IQZColumnDefs for a class that implements an interface derived from it.
+#define QZ_COLUMN_DEFS_MEMBERS(Base)                                                             \
+  QZ_COLUMN_INFOS_MEMBERS(Base)                                                                  \
+  ::qz::Ref<::qz::IQZColumnDef> AddColumnDef() override { return Base::AddColumnDef(); }         \
+  ::qz::Ref<::qz::IQZColumnDef> AddDefault() override { return Base::AddDefault(); }             \
+  ::qz::Ref<::qz::IQZColumnDef> ColumnDefAt(int32_t i) override { return Base::ColumnDefAt(i); } \
+  ::qz::Ref<::qz::IQZColumnDef> FindColumnDef(std::string_view n) override {                     \
+    return Base::FindColumnDef(n);                                                               \
+  }                                                                                              \
+  ::qz::Ref<::qz::IQZColumnDef> ColumnDefByName(std::string_view n) override {                   \
+    return Base::ColumnDefByName(n);                                                             \
+  }                                                                                              \
+  ::qz::Ref<::qz::IQZColumnDefsVendor> GetColumnDefsVendor() override {                          \
+    return Base::GetColumnDefsVendor();                                                          \
+  }                                                                                              \
+  void Clear() override { Base::Clear(); }                                                       \
+  void Delete(int32_t i) override { Base::Delete(i); }                                           \
+  void DeleteColumnDef(::qz::IQZColumnDef* item) override { Base::DeleteColumnDef(item); }       \
+  void Move(int32_t from, int32_t to) override { Base::Move(from, to); }
 
 // Weak references of columns: the target is nil once the column is gone.
 class TQZColumnInfoReference : public TImplements<TQZCustomReference, IQZColumnInfoReference> {

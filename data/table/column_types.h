@@ -21,6 +21,23 @@ using TQZDataKinds = TQZSet<TQZDataKind, uint8_t>;
 using TQZUsageTypes = TQZSet<TQZUsageType, uint16_t>;
 using TQZContextUsageTypes = TQZSet<TQZContextUsageType, uint16_t>;
 
+// The named sets of the type module (bit n stands for ordinal n).
+// Boolean, DateTime, Float, Integer and String (62); dtValid adds Variant (126).
+inline constexpr TQZDataTypes dtCommon = TQZDataTypes::FromBits(62);
+inline constexpr TQZDataTypes dtValid = TQZDataTypes::FromBits(126);
+// Every kind (7); the defined ones, continuous and discrete (6).
+inline constexpr TQZDataKinds dkAll = TQZDataKinds::FromBits(7);
+inline constexpr TQZDataKinds dkValid = TQZDataKinds::FromBits(6);
+// Unspecified, active, predicted, group, value, transaction and item (985); every usage type
+// (1023); every one but unspecified and useless (1018); the adjustable ones and excluded (987).
+inline constexpr TQZUsageTypes utAdjustable = TQZUsageTypes::FromBits(985);
+inline constexpr TQZUsageTypes utAll = TQZUsageTypes::FromBits(1023);
+inline constexpr TQZUsageTypes utRequired = TQZUsageTypes::FromBits(1018);
+inline constexpr TQZUsageTypes utValid = TQZUsageTypes::FromBits(987);
+// Unspecified and used (17); every context usage type (65535).
+inline constexpr TQZContextUsageTypes cutCommon = TQZContextUsageTypes::FromBits(17);
+inline constexpr TQZContextUsageTypes cutAll = TQZContextUsageTypes::FromBits(65535);
+
 inline constexpr TQZMessage<2> SColumnCannotBeContinuous =
     "\"%s\" column of \"%s\" type cannot be continuous";
 inline constexpr TQZMessage<0> SDataSizeNegative = "Data size must be more than or equal to zero";

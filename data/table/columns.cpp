@@ -8,26 +8,17 @@
 #include "core/text/number_text.h"
 #include "core/values/null_float.h"
 #include "core/values/value_convert.h"
+#include "data/table/typed_reads.h"
 
 namespace qz {
 
 namespace {
 
+// The reads of one type from a cell of each own type (data/table/typed_reads.h).
+using namespace reads;
+
 TQZObject* ObjectOfIntf(IUnknown* intf) noexcept {
   return intf ? dynamic_cast<TQZObject*>(intf) : nullptr;
-}
-
-// convert(), with a value it cannot convert (a text that does not parse, a number out of
-// range, an impossible cast) answering false instead of raising.
-template <class F>
-bool TryConvert(F&& convert) {
-  try {
-    return convert();
-  } catch (const EConvertError&) {
-    return false;
-  } catch (const EVariantError&) {
-    return false;
-  }
 }
 
 // The column class of a data type: one class each for dtBoolean, dtDateTime, dtFloat,
@@ -53,83 +44,6 @@ TQZColumnClass ColumnClassOfType(TQZDataType dataType) {
   }
 }
 
-// The reads of one type from a cell of each own type: From<OwnType>(cell, value) answers
-// whether the cell converts and leaves the converted value in value. Text that does not parse
-// raises in a strict column and answers false otherwise.
-struct TextRead {
-  const TQZLocaleSettings* ls;
-  bool strict;
-};
-
-struct BooleanRead : TextRead {
-  using Value = bool;
-  static bool FromBoolean(bool b, bool& v) { return v = b, true; }
-  static bool FromDateTime(double d, bool& v) { return TryDateTimeToBoolean(d, v); }
-  static bool FromFloat(double d, bool& v) { return TryFloatToBoolean(d, v); }
-  static bool FromInteger(int64_t i, bool& v) { return v = i != 0, true; }
-  bool FromString(const std::string& s, bool& v) const {
-    return strict ? (v = StrToBool(s, ls), true) : TryStrToBool(s, v, ls);
-  }
-  bool FromVariant(const Variant& x, bool& v) const { return TryVarToBoolean(x, v, ls); }
-};
-
-struct DateTimeRead : TextRead {
-  using Value = double;
-  static bool FromBoolean(bool b, double& v) { return v = b ? 1 : 0, true; }
-  static bool FromDateTime(double d, double& v) { return v = d, true; }
-  static bool FromFloat(double d, double& v) { return !std::isnan(d) && TryFloatToDateTime(d, v); }
-  // Every integer outside the date range stays outside it as a real.
-  static bool FromInteger(int64_t i, double& v) {
-    return TryFloatToDateTime(static_cast<double>(i), v);
-  }
-  bool FromString(const std::string& s, double& v) const {
-    return strict ? (v = StrToDateTimeFmt(s, FormatPart(ls)), true)
-                  : TryStrToDateTimeFmt(s, v, FormatPart(ls));
-  }
-  // A number outside the date range reads as null, as from a real column.
-  bool FromVariant(const Variant& x, double& v) const {
-    return TryVarToDateTime(x, v, ls) && TryFloatToDateTime(v, v);
-  }
-};
-
-struct FloatRead : TextRead {
-  using Value = double;
-  static bool FromBoolean(bool b, double& v) { return v = b ? 1 : 0, true; }
-  static bool FromDateTime(double d, double& v) { return v = d, true; }
-  static bool FromFloat(double d, double& v) { return v = d, true; }
-  static bool FromInteger(int64_t i, double& v) { return v = Int64ToFloat(i, true), true; }
-  bool FromString(const std::string& s, double& v) const {
-    return strict ? (v = StrToFloatFmt(s, FormatPart(ls)), true)
-                  : TryStrToFloatFmt(s, v, FormatPart(ls));
-  }
-  bool FromVariant(const Variant& x, double& v) const { return TryVarToFloat(x, v, ls); }
-};
-
-struct IntegerRead : TextRead {
-  using Value = int64_t;
-  static bool FromBoolean(bool b, int64_t& v) { return v = b ? 1 : 0, true; }
-  static bool FromDateTime(double d, int64_t& v) { return TryFloatToInt64(d, v); }
-  static bool FromFloat(double d, int64_t& v) { return TryFloatToInt64(d, v); }
-  static bool FromInteger(int64_t i, int64_t& v) { return v = i, true; }
-  // The whole 64-bit range, strict or not.
-  bool FromString(const std::string& s, int64_t& v) const {
-    return strict ? (v = StrToInt64(s), true) : TryStrToInt64(s, v);
-  }
-  bool FromVariant(const Variant& x, int64_t& v) const { return TryVarToInt64(x, v, ls); }
-};
-
-struct StringRead : TextRead {
-  using Value = std::string;
-  bool FromBoolean(bool b, std::string& v) const { return v = BoolToStr(b, ls), true; }
-  bool FromDateTime(double d, std::string& v) const {
-    return v = DateTimeToStr(d, FormatPart(ls)), true;
-  }
-  bool FromFloat(double d, std::string& v) const { return v = FloatToStr(d, FormatPart(ls)), true; }
-  static bool FromInteger(int64_t i, std::string& v) { return v = IntToStr(i), true; }
-  static bool FromString(std::string&& s, std::string& v) { return v = std::move(s), true; }
-  bool FromVariant(const Variant& x, std::string& v) const { return TryVarToStr(x, v, ls); }
-};
-
 // v converted by read.FromVariant and stored through set; the cell cleared instead when v does
 // not convert (a text that does not parse, a number out of range, an impossible cast).
 template <class Read, class Arg>
@@ -141,16 +55,6 @@ void StoreOrClear(IQZCustomDataSet* ds, int32_t col, const Variant& v, const Rea
   else
     ds->ClearValue(col);
 }
-
-// The own-type value as a Variant: a date/time as a date.
-struct VariantRead {
-  static bool FromBoolean(bool b, Variant& v) { return v = Variant(b), true; }
-  static bool FromDateTime(double d, Variant& v) { return v = Variant::Date(d), true; }
-  static bool FromFloat(double d, Variant& v) { return v = Variant(d), true; }
-  static bool FromInteger(int64_t i, Variant& v) { return v = Variant(i), true; }
-  static bool FromString(std::string&& s, Variant& v) { return v = Variant(std::move(s)), true; }
-  static bool FromVariant(const Variant& x, Variant& v) { return v = x, true; }
-};
 
 // A value of one type converted into each own type (the setters of data columns); a value that
 // does not convert raises.

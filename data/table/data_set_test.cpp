@@ -315,5 +315,10 @@ TEST(DataSetPersistence, ColumnDefsElementRoundTrip) {
             "Configuration element with ColumnDefs name not found");
 }
 
+// The identifier of the data-set writer, as other processes know it.
+TEST(DataSetInterfaces, IdentifiersAreTheSystemOnes) {
+  EXPECT_EQ(GuidToString(IQZDataSetWriter::IID), "{DA259670-2FB1-44FD-BE3B-F8551E3B8D21}");
+}
+
 }  // namespace
 }  // namespace qz

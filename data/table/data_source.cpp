@@ -153,13 +153,20 @@ void TQZCustomDataSource::ClearColumns() {
   if (TQZColumns* c = fColumns.load(std::memory_order_acquire)) c->Clear();
 }
 
+TQZLocaleSettingsRefCacher* TQZCustomDataSource::LocaleSettingsCacher() {
+  if (TQZLocaleSettingsRefCacher* c = fLocaleCacher.load(std::memory_order_acquire)) return c;
+  TQZInterfacesScope* scope = GetScope();
+  return TQZParentLocaleSettingsRefCacher::GetOnce(fLocaleCacher,
+                                                   scope ? scope->GetUnknownEntry() : nullptr);
+}
+
+TQZInterfacesScope* TQZCustomDataSource::CreateScope() {
+  return TQZInterfacesScope::CreateWithOwnerQuery(&fScopeOwner);
+}
+
 void TQZCustomDataSource::EnsureLocaleSettings() {
   if (fLocaleSettings) return;
-  TQZInterfacesScope* scope = GetScope();
-  IUnknown* scopeIntf = scope ? scope->GetUnknownEntry() : nullptr;
-  TQZLocaleSettingsRefCacher* cacher =
-      TQZParentLocaleSettingsRefCacher::GetOnce(fLocaleCacher, scopeIntf);
-  fLocaleSettings = cacher->GetLocaleSettings();
+  fLocaleSettings = LocaleSettingsCacher()->GetLocaleSettings();
 }
 
 const TQZLocaleSettings& TQZCustomDataSource::GetLocaleSettings() {

@@ -103,6 +103,8 @@ class TQZCustomDataSource : public TQZImplements<TQZComponent, IQZUpdatable, IQZ
   // The locale settings used to turn values into text (taken on first need).
   const TQZLocaleSettings& GetLocaleSettings();
   void EnsureLocaleSettings();
+  // The cacher of the locale settings of the table's surroundings, created on first use.
+  TQZLocaleSettingsRefCacher* LocaleSettingsCacher();
 
   // The weak reference of the table (also its GetReference).
   Ref<IQZDataSourceReference> GetSourceReference();
@@ -332,6 +334,9 @@ class TQZCustomDataSource : public TQZImplements<TQZComponent, IQZUpdatable, IQZ
   HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
   // Releases the events, the columns, the brackets and the locale settings; does not close.
   void DoDispose() override;
+  // The table's scope answers the locale-settings interfaces with LocaleSettingsCacher(),
+  // everything else as the table does.
+  TQZInterfacesScope* CreateScope() override;
 
  private:
   // IQZBracketedActivatableController: the brackets object calls back BeginOpen, DoOpen and
@@ -367,6 +372,8 @@ class TQZCustomDataSource : public TQZImplements<TQZComponent, IQZUpdatable, IQZ
   std::atomic<TQZContainedBracketedActivatableAssist*> fBrackets{nullptr};
   std::atomic<TQZLocaleSettingsRefCacher*> fLocaleCacher{nullptr};
   TQZSharedLocaleSettingsRef fLocaleSettings;
+  TQZLocaleScopeOwner fScopeOwner{
+      this, [this] { return IsDisposed() ? nullptr : LocaleSettingsCacher(); }};
   Ref<TQZDataGeneration> fDataGeneration;
   std::atomic<int64_t> fUpdateNesting{0};
   // Serialises the counting of a count not known yet: one reader counts, the others wait and

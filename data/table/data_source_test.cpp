@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/testing/copying_locale.h"
 #include "core/testing/error_of.h"
 #include "data/table/testing/test_tables.h"
 
@@ -664,6 +665,36 @@ TEST(DataSourceConcurrency, LazyMembersArePublishedOnce) {
     EXPECT_EQ(columns[i], columns[0]);
     EXPECT_EQ(brackets[i], brackets[0]);
   }
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+// The table's scope answers the settings the table uses (the cacher of its surroundings'
+// settings, created on the first request), everything else as the table answers it: what lives
+// in the table's surroundings converts as the table does.
+TEST(DataSourceScope, TheScopeAnswersTheSettingsOfTheTable) {
+  Ref<testing::TCopyingLocale> locale = Make<testing::TCopyingLocale>();
+  locale->Settings.FormatSettings.DecimalSeparator = ',';
+  TQZInterfacesScope* parent =
+      TQZInterfacesScope::Create(static_cast<IQZLocaleSettings*>(locale.get()));
+  {
+    Owned<TFixedTable> table = MakeTable();
+    TQZInterfacesScope* scope = table->GetScope();
+    scope->Initialize(parent->GetScopeReference().get());
+    TQZSharedLocaleSettingsRef fromScope = GetFormatSettings(scope->GetUnknownEntry());
+    ASSERT_TRUE(fromScope);
+    EXPECT_EQ(&fromScope->Settings, &table->GetLocaleSettings());
+    EXPECT_EQ(fromScope->Settings.FormatSettings.DecimalSeparator, ',');
+    Ref<IQZDataSource> asTable;
+    EXPECT_EQ(scope->GetUnknownEntry()->QueryInterface(IQZDataSource::IID, asTable.put_void()),
+              S_OK);
+    EXPECT_EQ(asTable.As<IUnknown>().get(), table->GetUnknownEntry());
+  }
+  parent->Free();
 }
 
 }  // namespace

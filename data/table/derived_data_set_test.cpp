@@ -20,7 +20,8 @@ namespace {
 using testing::AddMappedDef;
 using testing::DescribeMappings;
 using testing::ErrorOf;
-using testing::MappingOf;
+using testing::MappedSourceOf;
+using testing::RecordedSourceName;
 using Names = std::vector<std::string>;
 
 // A writable derived table without row storage (the mapping needs none), over the test output
@@ -35,7 +36,7 @@ class TTestDataSet : public TQZDataSet {
  protected:
   TQZColumnDefs* CreateColumnDefs() override {
     TQZColumnDefs* defs = TQZDataSet::CreateColumnDefs();
-    testing::UseTestOutputVendor(defs);
+    testing::UseMappingOutputVendor(defs);
     return defs;
   }
   bool IsNativeSource() override { return IsNative; }
@@ -75,7 +76,11 @@ class TBornSink : public TQZImplements<TQZInterfacedObject, IQZProxyColumnsBornD
   }
 };
 
-class DerivedDataSetTest : public ::testing::Test {
+// Over every mapping kit of the test program (the test mapping here, the node model's output
+// mapping there).
+class DerivedDataSetTest : public ::testing::TestWithParam<const testing::TColumnMappingKit*> {
+  testing::TColumnMappingKitChoice fKitChoice{GetParam()};  // before the tables
+
  protected:
   void SetUp() override {
     RegisterDataModule();
@@ -103,7 +108,7 @@ class DerivedDataSetTest : public ::testing::Test {
   Ref<IQZDelegateConnectionCookie> fCookie;
 };
 
-TEST_F(DerivedDataSetTest, DefinitionsFollowTheBornColumnsAndTheInfosFindTheirTargets) {
+TEST_P(DerivedDataSetTest, DefinitionsFollowTheBornColumnsAndTheInfosFindTheirTargets) {
   Ref<IUnknown> self(static_cast<IQZDataSet*>(fTable.get()));
   EXPECT_TRUE(self.As<IQZDataSet>() && self.As<IQZCustomDerivedDataSource>() &&
               self.As<IQZCustomDataSet>());
@@ -162,7 +167,7 @@ TEST(DerivedTypes, WhichDefinitionTypesMayMapAnInfo) {
   }
 }
 
-TEST_F(DerivedDataSetTest, MappingTestOfRecordedSourceNames) {
+TEST_P(DerivedDataSetTest, MappingTestOfRecordedSourceNames) {
   struct TCase {
     const char* Label;
     TQZDataType DefType;
@@ -246,13 +251,16 @@ TEST_F(DerivedDataSetTest, MappingTestOfRecordedSourceNames) {
     const std::string error = ErrorOf([&] { table->SyncColumnDefs(c.Options, false, unrestored); });
     EXPECT_EQ(error, *c.Error ? c.Error : testing::kNoError);
     EXPECT_EQ(unrestored, c.Unrestored);
-    EXPECT_EQ(MappingOf(def)->get_Source() != nullptr, c.Linked);
-    EXPECT_EQ(MappingOf(def)->SourceName, c.Remembered);
+    EXPECT_EQ(MappedSourceOf(def) != nullptr, c.Linked);
+    // A killed mapping keeps the name only where unlinking keeps it.
+    const bool killed = c.Options.Contains(roKillUnrestored) && c.Unrestored;
+    EXPECT_EQ(RecordedSourceName(def),
+              killed && !GetParam()->KeepsNameWhenUnlinked ? "" : c.Remembered);
     UnadviseCookie(cookie, true);
   }
 }
 
-TEST_F(DerivedDataSetTest, WithSyncThroughColumnsOnTheMappingsAreNotTested) {
+TEST_P(DerivedDataSetTest, WithSyncThroughColumnsOnTheMappingsAreNotTested) {
   Describe({{"Id", dtInteger, prtOptional}});
   AddMappedDef(Defs(), "Out", dtString, "Gone");
   bool unrestored = false;
@@ -263,7 +271,7 @@ TEST_F(DerivedDataSetTest, WithSyncThroughColumnsOnTheMappingsAreNotTested) {
   EXPECT_EQ(DescribeMappings(Defs()), (Names{"Id->Id"}));
 }
 
-TEST_F(DerivedDataSetTest, VerifyReportsEveryUnmappedColumnAtOnce) {
+TEST_P(DerivedDataSetTest, VerifyReportsEveryUnmappedColumnAtOnce) {
   Describe({{"Id", dtInteger, prtRequired},
             {"Name", dtString, prtRequired},
             {"Note", dtString, prtOptional}});
@@ -292,7 +300,7 @@ TEST_F(DerivedDataSetTest, VerifyReportsEveryUnmappedColumnAtOnce) {
   block.End(qeaIgnore);
 }
 
-TEST_F(DerivedDataSetTest, ConfigurableState) {
+TEST_P(DerivedDataSetTest, ConfigurableState) {
   struct TCase {
     const char* Label;
     bool SyncThrough;
@@ -347,7 +355,7 @@ TEST_F(DerivedDataSetTest, ConfigurableState) {
   }
 }
 
-TEST_F(DerivedDataSetTest, SyncThroughColumnsSettingSynchronisesOnceAndIsStored) {
+TEST_P(DerivedDataSetTest, SyncThroughColumnsSettingSynchronisesOnceAndIsStored) {
   Describe({{"Id", dtInteger, prtRequired}});
   testing::TChangeCounter changes(static_cast<IQZDataSet*>(fTable.get()));
   fTable->set_SyncThroughColumns(true);  // the current value
@@ -379,6 +387,10 @@ TEST_F(DerivedDataSetTest, SyncThroughColumnsSettingSynchronisesOnceAndIsStored)
   fTable->LoadConfig(defaults.get());
   EXPECT_TRUE(fTable->GetSyncThroughColumns());
 }
+
+INSTANTIATE_TEST_SUITE_P(Kits, DerivedDataSetTest,
+                         ::testing::ValuesIn(testing::ColumnMappingKits()),
+                         testing::ColumnMappingKitName);
 
 }  // namespace
 }  // namespace qz

@@ -20,7 +20,7 @@ namespace {
 using testing::AddMappedDef;
 using testing::DescribeMappings;
 using testing::ErrorOf;
-using testing::MappingOf;
+using testing::MappedSourceOf;
 using Names = std::vector<std::string>;
 
 class TTestView : public TQZDerivedDataSource {
@@ -32,7 +32,7 @@ class TTestView : public TQZDerivedDataSource {
  protected:
   TQZColumnDefs* CreateColumnDefs() override {
     TQZColumnDefs* defs = TQZDerivedDataSource::CreateColumnDefs();
-    testing::UseTestOutputVendor(defs);
+    testing::UseMappingOutputVendor(defs);
     return defs;
   }
 };
@@ -121,7 +121,11 @@ struct TOpeningHook {
   }
 };
 
-class DerivedDataSourceTest : public ::testing::Test {
+// Over every mapping kit of the test program (the test mapping here, the node model's output
+// mapping there).
+class DerivedDataSourceTest : public ::testing::TestWithParam<const testing::TColumnMappingKit*> {
+  testing::TColumnMappingKitChoice fKitChoice{GetParam()};  // before the tables
+
  protected:
   void SetUp() override {
     RegisterDataModule();
@@ -172,7 +176,7 @@ class DerivedDataSourceTest : public ::testing::Test {
   Ref<IQZDelegateConnectionCookie> fEvents;
 };
 
-TEST_F(DerivedDataSourceTest, PassThroughColumnsReadTheInputAndComputedOnesTheNode) {
+TEST_P(DerivedDataSourceTest, PassThroughColumnsReadTheInputAndComputedOnesTheNode) {
   Generate();
   EXPECT_EQ(
       DescribeMappings(fView->ColumnDefs()),
@@ -197,7 +201,7 @@ TEST_F(DerivedDataSourceTest, PassThroughColumnsReadTheInputAndComputedOnesTheNo
   EXPECT_EQ(fNode->Log, (Names{"finalize 7", "finalize 9"}));
 }
 
-TEST_F(DerivedDataSourceTest, ColumnsOfAnotherTypeThanTheirInfos) {
+TEST_P(DerivedDataSourceTest, ColumnsOfAnotherTypeThanTheirInfos) {
   fNode->ChildProduce = dptReplace;  // Amount itself is left out
   fView->StoreSyncThroughColumns(false);
   bool changed = false;
@@ -225,7 +229,7 @@ TEST_F(DerivedDataSourceTest, ColumnsOfAnotherTypeThanTheirInfos) {
   EXPECT_EQ(VarToStr(flag->AsVariant(2)), "902");
 }
 
-TEST_F(DerivedDataSourceTest, RowIndexesMapTheRowsAndDecideTheCount) {
+TEST_P(DerivedDataSourceTest, RowIndexesMapTheRowsAndDecideTheCount) {
   Generate();
   // Set while the table opens: ten rows whatever the input holds; AdjustRowCount is not asked.
   auto rows = Make<TQZBaseIntCachedArray>();
@@ -278,7 +282,7 @@ TEST_F(DerivedDataSourceTest, RowIndexesMapTheRowsAndDecideTheCount) {
 
 // The node releases every computed reader with the token it made it for, also when the columns
 // of an open view are built again or its description is dropped.
-TEST_F(DerivedDataSourceTest, ReadersOfAnOpenViewAreReleasedWithTheirOwnTokens) {
+TEST_P(DerivedDataSourceTest, ReadersOfAnOpenViewAreReleasedWithTheirOwnTokens) {
   Generate();
   fView->Open();
   fNode->Log.clear();
@@ -306,7 +310,7 @@ TEST_F(DerivedDataSourceTest, ReadersOfAnOpenViewAreReleasedWithTheirOwnTokens) 
 
 // Setting the current list again changes nothing, whatever its class (a foreign list is read
 // through a copy): only another list builds the readers again.
-TEST_F(DerivedDataSourceTest, SettingTheCurrentRowListAgainChangesNothing) {
+TEST_P(DerivedDataSourceTest, SettingTheCurrentRowListAgainChangesNothing) {
   Generate();
   auto native = Make<TQZBaseIntCachedArray>();
   native->Add(2);
@@ -341,14 +345,14 @@ TEST_F(DerivedDataSourceTest, SettingTheCurrentRowListAgainChangesNothing) {
   }
 }
 
-TEST_F(DerivedDataSourceTest, ComputedColumnsNeedTheNodesDataEvents) {
+TEST_P(DerivedDataSourceTest, ComputedColumnsNeedTheNodesDataEvents) {
   Generate();
   UnadviseCookie(fEvents, true);
   EXPECT_EQ(ErrorOf([&] { fView->Open(); }), "Connection point has no connection");
   EXPECT_FALSE(fView->Active());
 }
 
-TEST_F(DerivedDataSourceTest, UnknownRowCountIsAskedOfTheNodeAndCountedUnderTheLock) {
+TEST_P(DerivedDataSourceTest, UnknownRowCountIsAskedOfTheNodeAndCountedUnderTheLock) {
   Generate();
   fNode->Adjusted = -2;  // not known at open
   fNode->Required = 42;
@@ -362,7 +366,7 @@ TEST_F(DerivedDataSourceTest, UnknownRowCountIsAskedOfTheNodeAndCountedUnderTheL
   EXPECT_FALSE(fView->InRowCount());
 }
 
-TEST_F(DerivedDataSourceTest, WithoutAnInputOnlyNewbornsAreDescribed) {
+TEST_P(DerivedDataSourceTest, WithoutAnInputOnlyNewbornsAreDescribed) {
   testing::TChangeCounter changes(View());
   EXPECT_FALSE(fView->SetInputDataSource(Input()));  // connected already
   EXPECT_EQ(changes.Count, 0);
@@ -377,7 +381,7 @@ TEST_F(DerivedDataSourceTest, WithoutAnInputOnlyNewbornsAreDescribed) {
   EXPECT_EQ(fNode->Log, (Names{"adjust 0", "reader 9"}));
 }
 
-TEST_F(DerivedDataSourceTest, VerifyAndStoredDefinitions) {
+TEST_P(DerivedDataSourceTest, VerifyAndStoredDefinitions) {
   fView->StoreSyncThroughColumns(false);
   fNode->FlagRequired = prtRequired;
   bool changed = false;
@@ -403,13 +407,17 @@ TEST_F(DerivedDataSourceTest, VerifyAndStoredDefinitions) {
   loaded->LoadConfig(root.As<IQZConfigReaderElement>().get());
   EXPECT_FALSE(loaded->GetSyncThroughColumns());
   EXPECT_EQ(DescribeMappings(loaded->ColumnDefs()), (Names{"Out"}));
-  EXPECT_EQ(MappingOf(loaded->ColumnDefs()->ColumnDefAtIndex(0))->get_Source(), nullptr);
+  EXPECT_EQ(MappedSourceOf(loaded->ColumnDefs()->ColumnDefAtIndex(0)), nullptr);
 
   // Definitions of another owner follow the output rule.
   Owned<TQZDerivedColumnDefs> loose = NewOwned<TQZDerivedColumnDefs>();
   EXPECT_EQ(loose->DerivedDataSource(), nullptr);
   EXPECT_FALSE(static_cast<TQZOutputColumnDef*>(loose->Add())->StoreItem());
 }
+
+INSTANTIATE_TEST_SUITE_P(Kits, DerivedDataSourceTest,
+                         ::testing::ValuesIn(testing::ColumnMappingKits()),
+                         testing::ColumnMappingKitName);
 
 }  // namespace
 }  // namespace qz

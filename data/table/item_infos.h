@@ -113,6 +113,23 @@ HRESULT QueryItemReference(const TGUID& iid, void** obj, F&& reference) noexcept
 // source, and any pair in which one side is Variant and the other is not None.
 bool DerivedTypesPass(TQZDataType def, TQZDataType info, bool strict) noexcept;
 
+// The usage type an expected item (a tuned variable or node definition) takes for a requested
+// one under its vendor: the candidate is the request when the vendor's usage types are
+// configurable, else utUnspecified; a candidate in valid that fits (fits(usage): the item's
+// types suit usage) is taken; otherwise utUnspecified when it is valid, else the valid usage
+// type of the lowest ordinal from utExcluded up, else the candidate.
+template <class Fits>
+TQZUsageType ChooseTuneUsageType(TQZUsageType requested, bool configurable, TQZUsageTypes valid,
+                                 Fits&& fits) {
+  const TQZUsageType candidate = configurable ? requested : utUnspecified;
+  if (valid.Contains(candidate) && fits(candidate)) return candidate;
+  if (valid.Contains(utUnspecified)) return utUnspecified;
+  for (int u = utExcluded; u <= static_cast<int>(utItem); ++u) {
+    if (valid.Contains(static_cast<TQZUsageType>(u))) return static_cast<TQZUsageType>(u);
+  }
+  return candidate;
+}
+
 // Queries over the items of a described collection: count items, at(i) yields the item at
 // index i (with get_UsageType and get_DataType).
 

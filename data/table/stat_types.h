@@ -21,6 +21,8 @@ inline constexpr TQZStatIndicatorTypes kAllStatIndicators =
     TQZStatIndicatorTypes::FromBits((uint32_t{1} << (sitDifCount + 1)) - 1);
 inline constexpr TQZStatIndicatorTypes kPlainStatIndicators =
     TQZStatIndicatorTypes::FromBits((uint32_t{1} << (sitTotalCount + 1)) - 1);
+// The named set of the plain indicators.
+inline constexpr TQZStatIndicatorTypes sitCommon = kPlainStatIndicators;
 
 // How a table's statistics container behaves: created on first request, refreshed and computed
 // automatically, assignable, stored with the table.

@@ -1074,5 +1074,12 @@ TEST_F(StatUniqueValuesTest, FileRoundTripKeepsEverything) {
   }
 }
 
+// The identifier of the editable unique values of a column's statistics, as other processes
+// know it.
+TEST(StatUniqueValuesInterfaces, IdentifiersAreTheSystemOnes) {
+  EXPECT_EQ(GuidToString(IQZSyncEditableStatUniqueValues::IID),
+            "{516EEDA6-CA3C-4ECD-8069-DC783CC652D7}");
+}
+
 }  // namespace
 }  // namespace qz

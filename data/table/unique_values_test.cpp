@@ -544,7 +544,7 @@ class TBehaviors : public TQZImplements<TQZInterfacedObject, IQZUniqueValuesBeha
 
  public:
   std::vector<Ref<IQZExtensionVendor>> Vendors;
-  Ref<IQZExtensionVendors> get_ExtensionVendors() override {
+  Ref<IQZExtensionVendors> get_UniqueValuesExtensionVendors() override {
     return Make<TQZInterfacedExtensionVendors>(Vendors);
   }
 };

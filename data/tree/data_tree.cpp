@@ -40,6 +40,13 @@ void TQZCustomDataTree::CreatePoints() {
 }
 
 void TQZCustomDataTree::DoDispose() {
+  // An open tree closes without notification first: its subscribers hear the close
+  // (OnStateChange, BeforeClose) and the storage lets go of its data.
+  try {
+    Close(false);
+  } catch (...) {
+    // Disposal goes on: the events and brackets are released below regardless.
+  }
   for (TQZNotifyDelegateConnectionPoint** p :
        {&fAfterOpen, &fBeforeClose, &fOnStateChange, &fOnDataChange, &fOnChange}) {
     if (*p) std::exchange(*p, nullptr)->Free();
@@ -84,13 +91,20 @@ Ref<IQZBracketedActivatable> TQZCustomDataTree::GetOperationBrackets() {
   return Ref<IQZBracketedActivatable>(static_cast<IQZBracketedActivatable*>(a));
 }
 
+TQZLocaleSettingsRefCacher* TQZCustomDataTree::LocaleSettingsCacher() {
+  if (TQZLocaleSettingsRefCacher* c = fLocaleCacher.load(std::memory_order_acquire)) return c;
+  TQZInterfacesScope* scope = GetScope();
+  return TQZParentLocaleSettingsRefCacher::GetOnce(fLocaleCacher,
+                                                   scope ? scope->GetUnknownEntry() : nullptr);
+}
+
+TQZInterfacesScope* TQZCustomDataTree::CreateScope() {
+  return TQZInterfacesScope::CreateWithOwnerQuery(&fScopeOwner);
+}
+
 void TQZCustomDataTree::EnsureLocaleSettings() {
   if (fLocaleSettings) return;
-  TQZInterfacesScope* scope = GetScope();
-  IUnknown* scopeIntf = scope ? scope->GetUnknownEntry() : nullptr;
-  TQZLocaleSettingsRefCacher* cacher =
-      TQZParentLocaleSettingsRefCacher::GetOnce(fLocaleCacher, scopeIntf);
-  fLocaleSettings = cacher->GetLocaleSettings();
+  fLocaleSettings = LocaleSettingsCacher()->GetLocaleSettings();
 }
 
 const TQZLocaleSettings& TQZCustomDataTree::GetLocaleSettings() {

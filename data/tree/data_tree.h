@@ -113,6 +113,8 @@ class TQZCustomDataTree : public TQZImplements<TQZComponent, IQZDataTree>,
 
   void EnsureLocaleSettings();
   const TQZLocaleSettings& GetLocaleSettings();
+  // The cacher of the locale settings of the tree's surroundings, created on first use.
+  TQZLocaleSettingsRefCacher* LocaleSettingsCacher();
   // The generation of the data: a new one at every open, ended by a close or a failed open;
   // nil before the first open.
   const Ref<TQZDataGeneration>& DataGeneration() const noexcept { return fDataGeneration; }
@@ -185,8 +187,12 @@ class TQZCustomDataTree : public TQZImplements<TQZComponent, IQZDataTree>,
   // Answers the activation brackets' interfaces (IQZBracketedActivatable, IQZActivatable,
   // IQZOperationBrackets) through GetOperationBrackets.
   HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
-  // Releases the events, the brackets and the locale settings; does not close.
+  // Closes an open tree without notification, then releases the events, the brackets and the
+  // locale settings.
   void DoDispose() override;
+  // The tree's scope answers the locale-settings interfaces with LocaleSettingsCacher(),
+  // everything else as the tree does.
+  TQZInterfacesScope* CreateScope() override;
 
  private:
   // IQZBracketedActivatableController
@@ -205,6 +211,8 @@ class TQZCustomDataTree : public TQZImplements<TQZComponent, IQZDataTree>,
   std::atomic<TQZContainedBracketedActivatableAssist*> fBrackets{nullptr};
   std::atomic<TQZLocaleSettingsRefCacher*> fLocaleCacher{nullptr};
   TQZSharedLocaleSettingsRef fLocaleSettings;
+  TQZLocaleScopeOwner fScopeOwner{
+      this, [this] { return IsDisposed() ? nullptr : LocaleSettingsCacher(); }};
   Ref<TQZDataGeneration> fDataGeneration;
   std::atomic<int64_t> fUpdateNesting{0};
   bool fConfiguring = false;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/config_tree.h"
+#include "core/testing/copying_locale.h"
 #include "core/testing/error_of.h"
 #include "data/tree/testing/tree_fixtures.h"
 
@@ -433,7 +434,8 @@ TEST_F(DataTreeTest, RefusedRepeatedAppendKeepsTheRecordConsistent) {
   BeginWrite();
   writer->Append(root.get());
   writer->Append(a.get());
-  EXPECT_NE(ErrorOf([&] { writer->Append(a.get()); }), testing::kNoError);
+  EXPECT_EQ(ErrorOf([&] { writer->Append(a.get()); }),
+            "Repeated Append calling for \"A\" node without the Post call is forbidden");
   writer->Post(a.get());
   EXPECT_EQ(ErrorOf([&] { writer->Post(root.get()); }), testing::kNoError);
   EXPECT_FALSE(tree->Writing());
@@ -485,6 +487,9 @@ TEST_F(DataTreeTest, DataChangesOfTheOpenAreReportedOnceAtItsEnd) {
 
 TEST_F(DataTreeTest, DefinitionTreeIsSavedAndLoaded) {
   Ref<IQZConfigSchemeType> type = TQZDataTree::PublishedSchemeType();
+  Ref<IQZConfigSchemeElement> element = type->FindElement("NodeDefTree");
+  ASSERT_TRUE(element);
+  EXPECT_EQ(element->get_Caption(), "Дерево описаний узлов");
   Ref<IQZConfig> doc = CreateConfig(CreateScheme("Tree", type.get()).get());
   Ref<IQZConfigWriterElement> top = doc->get_Elements()->Add("Tree", nullptr);
   tree->SaveConfig(top.get());
@@ -500,6 +505,35 @@ TEST_F(DataTreeTest, DefinitionTreeIsSavedAndLoaded) {
   EXPECT_EQ(NodeAt(loaded.get(), "Root/B")->get_DataType(), dtFloat);
   EXPECT_EQ(loaded->NodeDefTree()->NodeCount(), 5);
   EXPECT_FALSE(events.Take().empty());  // the loaded definitions are a change
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+// The tree's scope answers the settings the tree uses (the cacher of its surroundings' settings,
+// created on the first request), everything else as the tree answers it: what lives in the
+// tree's surroundings converts as the tree does.
+TEST(DataTreeScope, TheScopeAnswersTheSettingsOfTheTree) {
+  Ref<testing::TCopyingLocale> locale = Make<testing::TCopyingLocale>();
+  locale->Settings.FormatSettings.DecimalSeparator = ',';
+  TQZInterfacesScope* parent =
+      TQZInterfacesScope::Create(static_cast<IQZLocaleSettings*>(locale.get()));
+  {
+    Owned<TLoggingWritableTree> tree = NewOwned<TLoggingWritableTree>();
+    TQZInterfacesScope* scope = tree->GetScope();
+    scope->Initialize(parent->GetScopeReference().get());
+    TQZSharedLocaleSettingsRef fromScope = GetFormatSettings(scope->GetUnknownEntry());
+    ASSERT_TRUE(fromScope);
+    EXPECT_EQ(&fromScope->Settings, &tree->GetLocaleSettings());
+    EXPECT_EQ(fromScope->Settings.FormatSettings.DecimalSeparator, ',');
+    Ref<IQZDataTree> asTree;
+    EXPECT_EQ(scope->GetUnknownEntry()->QueryInterface(IQZDataTree::IID, asTree.put_void()), S_OK);
+    EXPECT_TRUE(SameInstance(asTree.get(), tree->DataTreeIntf()));
+  }
+  parent->Free();
 }
 
 }  // namespace

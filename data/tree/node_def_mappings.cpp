@@ -203,8 +203,15 @@ QZ_PUBLISHED_PROPERTIES(TQZDataTreeNodeDefMappingExtension,
                             .Default("")
                             .Caption("Исходный узел"))
 
+const TQZPublishedClass& TQZOutputDataTreeNodeDefMappingExtension::PublishedClass() {
+  static const TQZPublishedClass cls(&TQZOutputDataTreeNodeDefMappingExtension::StaticClass, {},
+                                     nullptr);
+  return cls;
+}
+
 void RegisterDataTreeNodeDefMappings() {
-  RegisterPublishedClasses<TQZDataTreeNodeDefMappingExtension>();
+  RegisterPublishedClasses<TQZDataTreeNodeDefMappingExtension,
+                           TQZOutputDataTreeNodeDefMappingExtension>();
 }
 
 void FinalizeDataTreeNodeDefMappings() noexcept {

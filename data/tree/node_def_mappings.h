@@ -96,12 +96,14 @@ class TQZDataTreeNodeDefMappingExtension
 };
 
 // The mapping of an output definition: compatible sources only, the source's default usage
-// type, and the definition's chained extensions following the source's.
+// type, and the definition's chained extensions following the source's. Its scheme type is its
+// own (based on the mapping extension's, so it stores the same "Mapping").
 class TQZOutputDataTreeNodeDefMappingExtension
     : public TQZImplements<TQZDataTreeNodeDefMappingExtension,
                            IQZOutputDataTreeNodeDefMappingExtension,
                            IQZOutputDataTreeNodeDefMapping> {
   QZ_CLASS(TQZOutputDataTreeNodeDefMappingExtension, TQZDataTreeNodeDefMappingExtension)
+  QZ_PUBLISHED(TQZOutputDataTreeNodeDefMappingExtension)
 
  public:
   QZ_DATA_TREE_NODE_DEF_MAPPING_MEMBERS(TQZDataTreeNodeDefMappingExtension)
@@ -120,16 +122,16 @@ class TQZOutputDataTreeNodeDefMappingExtension
 };
 
 class TQZDataTreeNodeDefMappingExtensionVendor
-    : public TQZExtensionVendorOf<IQZDataTreeNodeDefMappingExtensionVendor,
-                                  IQZDataTreeNodeDefMappingExtension,
-                                  TQZDataTreeNodeDefMappingExtension> {
+    : public TQZDataTreeNodeDefMappingExtensionVendorOf<IQZDataTreeNodeDefMappingExtensionVendor,
+                                                        IQZDataTreeNodeDefMappingExtension,
+                                                        TQZDataTreeNodeDefMappingExtension> {
   QZ_CLASS(TQZDataTreeNodeDefMappingExtensionVendor, TQZExtensionVendor)
 };
 
 class TQZOutputDataTreeNodeDefMappingExtensionVendor
-    : public TQZExtensionVendorOf<IQZOutputDataTreeNodeDefMappingExtensionVendor,
-                                  IQZOutputDataTreeNodeDefMappingExtension,
-                                  TQZOutputDataTreeNodeDefMappingExtension> {
+    : public TQZDataTreeNodeDefMappingExtensionVendorOf<
+          IQZOutputDataTreeNodeDefMappingExtensionVendor, IQZOutputDataTreeNodeDefMappingExtension,
+          TQZOutputDataTreeNodeDefMappingExtension> {
   QZ_CLASS(TQZOutputDataTreeNodeDefMappingExtensionVendor, TQZExtensionVendor)
 };
 

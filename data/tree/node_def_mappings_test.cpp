@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/base/interfaces.h"
@@ -168,6 +169,92 @@ TEST_F(NodeDefMappingsTest, OnlyDefinitionsWithSomethingOfTheirOwnAreStored) {
       std::vector<Ref<IQZExtensionVendor>>{testing::MakeTestNodeDefExtensionVendor()});
   bare->SetVendor(static_cast<IQZDataTreeNodeDefsVendor*>(plain.get()));
   EXPECT_FALSE(bare->OutputVendor());
+}
+
+// A mapping vendor of plain definitions: each carries the base mapping extension.
+class TPlainMappingVendor : public TQZDataTreeNodeDefsMappingVendor {
+  QZ_CLASS(TPlainMappingVendor, TQZDataTreeNodeDefsMappingVendor)
+
+ public:
+  TPlainMappingVendor() : TQZDataTreeNodeDefsMappingVendor(kAllUsages) {}
+
+ protected:
+  Ref<IQZExtensionVendor> GetMappingExtensionVendor() override {
+    return Ref<IQZExtensionVendor>(static_cast<IQZDataTreeNodeDefMappingExtensionVendor*>(
+        Make<TQZDataTreeNodeDefMappingExtensionVendor>().get()));
+  }
+};
+
+// A recursive Init builds the subtree through the mappings of the definitions it appends, of
+// whatever class they are: every sub definition is bound to its source.
+TEST_F(NodeDefMappingsTest, ARecursiveInitBindsThePlainDefinitionsOfAMappingVendor) {
+  Owned<TQZDataTreeNodeDefTree> plain = NewOwned<TQZDataTreeNodeDefTree>();
+  Ref<TPlainMappingVendor> vendor = Make<TPlainMappingVendor>();
+  plain->SetVendor(static_cast<IQZDataTreeNodeDefsMappingVendor*>(vendor.get()));
+  NodeDefMappingOf(plain->RootDef())->Init(Info(source->RootDef()), false, true);
+  TQZDataTreeNodeDefs* subs = plain->RootDef()->SubNodeDefs();
+  ASSERT_EQ(subs->GetCount(), 2);
+  ASSERT_EQ(subs->NodeDefAtIndex(0)->SubNodeDefs()->GetCount(), 1);
+  const struct {
+    TQZDataTreeNodeDef* def;
+    TQZDataTreeNodeDef* source;
+  } cases[] = {{plain->RootDef(), source->RootDef()},
+               {subs->NodeDefAtIndex(0), order},
+               {subs->NodeDefAtIndex(0)->SubNodeDefs()->NodeDefAtIndex(0), id},
+               {subs->NodeDefAtIndex(1), total}};
+  for (const auto& c : cases) {
+    Ref<IQZDataTreeNodeInfoMappingTarget> m = NodeDefMappingOf(c.def);
+    EXPECT_TRUE(SameInterfaceInstance(m->get_Source().get(), Info(c.source))) << c.source->Name();
+    EXPECT_EQ(m->get_SourceName(), c.source->Name());
+    EXPECT_EQ(c.def->Name(), c.source->Name());
+  }
+}
+
+// An output vendor whose definitions carry the given extensions and no mapping.
+class TUnmappedOutputVendor : public TQZOutputDataTreeNodeDefsVendor {
+  QZ_CLASS(TUnmappedOutputVendor, TQZOutputDataTreeNodeDefsVendor)
+
+ public:
+  explicit TUnmappedOutputVendor(Ref<IQZExtensionVendor> vendor)
+      : TQZOutputDataTreeNodeDefsVendor(kAllUsages, false), fVendor(std::move(vendor)) {}
+
+ protected:
+  void GetNodeDefExtensionVendors(std::vector<Ref<IQZExtensionVendor>>& vendors) override {
+    vendors.push_back(fVendor);
+  }
+
+ private:
+  Ref<IQZExtensionVendor> fVendor;
+};
+
+// Extensions that store nothing are rebuilt with the definition from its source: not saved,
+// with or without a mapping. Stored content without a mapping is refused by the lookup.
+TEST_F(NodeDefMappingsTest, ExtensionsThatStoreNothingLeaveTheDefinitionUnsaved) {
+  testing::RegisterTestExtensionClasses();
+  const struct {
+    const char* what;
+    Ref<IQZExtensionVendor> vendor;
+    std::string error;  // kNoError: not saved
+  } cases[] = {
+      {"nothing stored", testing::MakeTestNodeDefExtensionVendor(), testing::kNoError},
+      {"settings",
+       Ref<IQZExtensionVendor>(static_cast<testing::IQZTestSettingsVendor*>(
+           Make<testing::TTestSettingsVendor>().get())),
+       "No extension for {9B87F9B2-0B38-419B-9B54-BEE0F356C8E1} base identifier found"},
+  };
+  for (const auto& c : cases) {
+    Owned<TQZOutputDataTreeNodeDefTree> tree = NewOwned<TQZOutputDataTreeNodeDefTree>();
+    Ref<TUnmappedOutputVendor> vendor = Make<TUnmappedOutputVendor>(c.vendor);
+    tree->SetVendor(static_cast<IQZOutputDataTreeNodeDefsVendor*>(vendor.get()));
+    ASSERT_TRUE(tree->OutputVendor()) << c.what;
+    auto* def = static_cast<TQZOutputDataTreeNodeDef*>(Add(tree->RootDef(), "X", dtFloat, false));
+    ASSERT_EQ(def->GetExtensions()->get_Count(), 1) << c.what;
+    bool stored = true;
+    EXPECT_EQ(ErrorOf([&] { stored = def->StoreItem(); }), c.error) << c.what;
+    if (c.error == testing::kNoError) {
+      EXPECT_FALSE(stored) << c.what;
+    }
+  }
 }
 
 TEST(ChainedUpdateModeTest, QueryAnswersSelectTheMode) {

@@ -8,13 +8,12 @@
 #include "core/testing/error_of.h"
 #include "data/data_module.h"
 #include "data/tree/testing/node_fixtures.h"
+#include "data/tree/tune_data_tree.h"
 
 namespace qz {
 namespace {
 
 using testing::ErrorOf;
-using testing::TTestTuneNodeDef;
-using testing::TTestTuneTree;
 
 constexpr TQZContextUsageTypes Ctx(std::initializer_list<TQZContextUsageType> values) {
   uint64_t bits = 0;
@@ -73,8 +72,8 @@ struct TunedVerifyTest : ::testing::Test {
     a->SetIsContainer(true);
     a1 = Add(a, "A1");
   }
-  static TTestTuneNodeDef* Add(TQZDataTreeNodeDef* parent, std::string_view name) {
-    auto* node = static_cast<TTestTuneNodeDef*>(parent->SubNodeDefs()->AddDef());
+  static TQZTuneDataTreeNodeDef* Add(TQZDataTreeNodeDef* parent, std::string_view name) {
+    auto* node = static_cast<TQZTuneDataTreeNodeDef*>(parent->SubNodeDefs()->AddDef());
     node->SetName(name);
     return node;
   }
@@ -83,9 +82,9 @@ struct TunedVerifyTest : ::testing::Test {
         GetCommonTuneDataTreeNodeDefsVendor(context, configurable);
     return ErrorOf([&] { v->Verify(static_cast<IQZDataTreeNodeDef*>(tree->RootDef())); });
   }
-  Owned<TTestTuneTree> tree = NewOwned<TTestTuneTree>();
-  TTestTuneNodeDef* a = nullptr;
-  TTestTuneNodeDef* a1 = nullptr;
+  Owned<TQZTuneDataTreeNodeDefTree> tree = NewOwned<TQZTuneDataTreeNodeDefTree>();
+  TQZTuneDataTreeNodeDef* a = nullptr;
+  TQZTuneDataTreeNodeDef* a1 = nullptr;
 };
 
 TEST_F(TunedVerifyTest, UsageTypesOutsideTheContextFail) {
@@ -111,7 +110,7 @@ TEST_F(TunedVerifyTest, ConfigurableUsageTypesCheckTheDataTypes) {
     TQZUsageType usage;
     TQZDataType type;
     bool configurable;
-    bool fails;
+    bool fails;  // with the message naming the usage type and A1
   } cases[] = {
       {utActive, dtNone, true, true},       {utActive, dtNone, false, false},
       {utActive, dtVariant, true, true},    {utActive, dtInteger, true, false},
@@ -123,9 +122,11 @@ TEST_F(TunedVerifyTest, ConfigurableUsageTypesCheckTheDataTypes) {
     a1->StoreUsageType(c.usage);
     a1->StoreDataType(c.type);
     a1->StoreDataKind(dkDiscrete);
-    const std::string error = VerifyWith(Ctx({cutUnspecified, cutUsed}), c.configurable);
-    EXPECT_EQ(error != testing::kNoError, c.fails)
-        << int(c.usage) << " " << int(c.type) << " " << error;
+    const std::string expected = c.fails ? "Usage type \"" + GetEnumValueCaption(c.usage) +
+                                               "\" is not valid for the configurable node \"A1\""
+                                         : std::string(testing::kNoError);
+    EXPECT_EQ(VerifyWith(Ctx({cutUnspecified, cutUsed}), c.configurable), expected)
+        << int(c.usage) << " " << int(c.type);
   }
 }
 
@@ -133,8 +134,9 @@ TEST_F(TunedVerifyTest, APlainDefinitionIsRefused) {
   Owned<TQZDataTreeNodeDefTree> plain = NewOwned<TQZDataTreeNodeDefTree>();
   Ref<IQZCommonTuneDataTreeNodeDefsVendor> v =
       GetCommonTuneDataTreeNodeDefsVendor(kCommonContextUsageTypes, false);
-  EXPECT_NE(ErrorOf([&] { v->Verify(static_cast<IQZDataTreeNodeDef*>(plain->RootDef())); }),
-            testing::kNoError);
+  EXPECT_EQ(ErrorOf([&] { v->Verify(static_cast<IQZDataTreeNodeDef*>(plain->RootDef())); }),
+            "Interface with {4B8BB1AD-FB06-4220-832F-D79E8631BC7C} identifier not supported by "
+            "the object");
 }
 
 TEST(NodeDefVendorsTest, CommonVendorsAreSharedPerPair) {
@@ -158,12 +160,13 @@ TEST(NodeDefVendorsTest, CommonVendorsAreSharedPerPair) {
 
 TEST(NodeDefVendorsTest, RequiredComesFromTheDefinition) {
   RegisterDataModule();
-  Owned<TTestTuneTree> tree = NewOwned<TTestTuneTree>();
-  auto* root = static_cast<TTestTuneNodeDef*>(tree->RootDef());
+  Owned<TQZTuneDataTreeNodeDefTree> tree = NewOwned<TQZTuneDataTreeNodeDefTree>();
+  auto* a = static_cast<TQZTuneDataTreeNodeDef*>(tree->RootDef()->SubNodeDefs()->AddDef());
   auto v = GetCommonTuneDataTreeNodeDefsVendor(kCommonContextUsageTypes, false);
-  EXPECT_FALSE(v->GetNodeDefRequired(root));
-  root->Required = true;
-  EXPECT_TRUE(v->GetNodeDefRequired(root));
+  EXPECT_FALSE(v->GetNodeDefRequired(a));
+  a->SetUsageType(utActive);
+  EXPECT_TRUE(v->GetNodeDefRequired(a));
+  EXPECT_TRUE(v->GetNodeDefRequired(tree->RootTuneDef()));
   EXPECT_FALSE(v->GetNodeDefRequired(nullptr));
 }
 
@@ -177,6 +180,37 @@ class TNarrowWrapper : public TQZTuneDataTreeNodeDefsVendorWrapper {
  protected:
   TQZUsageTypes GetValidUsageTypes() override { return {utItem}; }
 };
+
+// A tuned vendor that answers vendor information (that of the shared empty extension vendor).
+class TInformedVendor : public TQZCommonTuneDataTreeNodeDefsVendor {
+  QZ_CLASS(TInformedVendor, TQZCommonTuneDataTreeNodeDefsVendor)
+
+ public:
+  TInformedVendor() : TQZCommonTuneDataTreeNodeDefsVendor(kCommonContextUsageTypes, false) {}
+  Ref<IQZVendorInfo> Info =
+      Ref<IUnknown>(GetNullTuneDataTreeNodeDefExtensionVendor().get()).As<IQZVendorInfo>();
+
+ protected:
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override {
+    if (Info && (iid == IQZVendorInfo::IID || iid == IQZInterfaceInfo::IID))
+      return Info->QueryInterface(iid, obj);
+    return TQZCommonTuneDataTreeNodeDefsVendor::DoQueryInterface(iid, obj);
+  }
+};
+
+TEST(NodeDefVendorsTest, WrappersAnswerTheVendorInformationOfTheWrappedVendor) {
+  RegisterDataModule();
+  Ref<TInformedVendor> informed = Make<TInformedVendor>();
+  ASSERT_TRUE(informed->Info);
+  Ref<TNarrowWrapper> w = Make<TNarrowWrapper>(Ref<IQZTuneDataTreeNodeDefsVendor>(
+      static_cast<IQZCommonTuneDataTreeNodeDefsVendor*>(informed.get())));
+  Ref<IQZTuneDataTreeNodeDefsVendor> intf(static_cast<IQZTuneDataTreeNodeDefsVendor*>(w.get()));
+  for (const TGUID& iid : {IQZVendorInfo::IID, IQZInterfaceInfo::IID}) {
+    Ref<IUnknown> answer;
+    EXPECT_EQ(intf->QueryInterface(iid, answer.put_void()), S_OK);
+    EXPECT_TRUE(SameInterfaceInstance(answer.get(), informed->Info.get()));
+  }
+}
 
 TEST(NodeDefVendorsTest, WrappersPassAnswersOnAndMayReplaceOne) {
   RegisterDataModule();

@@ -271,9 +271,27 @@ TEST_F(NodeDefsSyncTest, DefinitionWithoutMappingEndsThePass) {
   const std::string error = ErrorOf([&] {
     SyncNodeDefs(nullptr, plain->RootDef(), Info(source->RootDef()), false, true, {}, {});
   });
-  EXPECT_NE(error.find("No extension for"), std::string::npos) << error;
+  EXPECT_EQ(error, "No extension for {9B87F9B2-0B38-419B-9B54-BEE0F356C8E1} base identifier found");
   // The definition tree's update bracket was closed on the way out.
   EXPECT_FALSE(plain->InUpdate());
+}
+
+// A failed pass leaves the data tree's state alone: it is not computed again (although the
+// definitions would now make the tree configured) and nothing is notified.
+TEST_F(NodeDefsSyncTest, AFailedPassLeavesTheDataTreeStateAlone) {
+  Owned<testing::TLoggingWritableTree> tree = NewOwned<testing::TLoggingWritableTree>();
+  tree->NodeDefTree()->SetVendor(testing::MakeTestNodeDefsVendor({}).get());
+  TQZDataTreeNodeDef* root = tree->NodeDefTree()->RootDef();
+  Add(root, "Order", dtNone, true);
+  ASSERT_EQ(tree->State(), dtsInactive);
+  testing::TTreeEventRecorder events(tree.get());
+  EXPECT_EQ(ErrorOf([&] {
+              SyncNodeDefs(tree.get(), root, Info(source->RootDef()), false, true, {}, {});
+            }),
+            "No extension for {9B87F9B2-0B38-419B-9B54-BEE0F356C8E1} base identifier found");
+  EXPECT_EQ(tree->State(), dtsInactive);
+  for (const std::string& e : events.Take())
+    EXPECT_EQ(e.rfind("StateChange", 0), std::string::npos) << e;
 }
 
 // What a definition and a same-named source node must share to be bound: by name, an equal

@@ -5,9 +5,15 @@
 // nil once the node is gone.
 //
 //     class TFooExtension : public TQZImplements<TQZDataTreeNodeDefExtension, IQZFoo> {...};
-//     using TFooVendor = TQZExtensionVendorOf<IQZFooVendor, IQZFoo, TFooExtension>;
+//     // IQZFooVendor : IQZDataTreeNodeDefExtensionVendor
+//     using TFooVendor = TQZDataTreeNodeDefExtensionVendorOf<IQZFooVendor, IQZFoo, TFooExtension>;
+//     vendor->GetNodeDefExtensionFactory()->CreateNodeDefExtension();   // a TFooExtension
 //     Ref<IQZTuneDataTreeNodeDefExtensionVendor> none =
 //     GetNullTuneDataTreeNodeDefExtensionVendor();
+//
+// A vendor of one level is its own factory of that level and of every level below it: a
+// definition vendor answers GetNodeInfoExtensionFactory and GetNodeDefExtensionFactory, each
+// creating the vendor's product through the class-vendor creation of the level's interface.
 #pragma once
 
 #include "data/data_intf.h"
@@ -75,11 +81,14 @@ class TQZTuneDataTreeNodeDefExtension
   void GetTuneNodeDef(Ref<IQZTuneDataTreeNodeDef>& def) override;
   void InitTuneExtension() override { DoInitTuneExtension(); }
   Ref<IQZExtensionAccessReference> GetExtensionAccessReference() override;
+  // The tuning extension's say on its owner's usage type, after the tree vendor's: nothing
+  // here.
+  virtual void AdjustUsageType(TQZUsageType& /*usage*/) {}
 
  protected:
-  // The hooks of the tuning extensions of node kinds: nothing here.
+  // The preparation of the tuning extensions of node kinds once their owner is set up:
+  // nothing here.
   virtual void DoInitTuneExtension() {}
-  virtual void DoTuneExtensionChanged() {}
 };
 
 // The empty tuned extension: one shared instance, bound to no node; every getter answers nil.
@@ -97,31 +106,136 @@ class TQZNullTuneDataTreeNodeDefExtension
   void InitTuneExtension() override {}
 };
 
+// ---------------------------------------------------------------------------------------
+// Vendors of one level each. Factory is the factory interface of the vendor's level (it derives
+// from the factories of the levels below); the vendor answers it and creates its product
+// through the class-vendor creation of each level's interface.
+
+namespace detail {
+
+template <Interface Factory, Interface VendorIntf, Interface ObjectIntf, class Product,
+          Interface... AlsoIntfs>
+class TQZNodeInfoExtensionVendorLevel
+    : public TQZExtensionVendorOf<VendorIntf, ObjectIntf, Product, Factory, AlsoIntfs...> {
+  QZ_CLASS(TQZNodeInfoExtensionVendorLevel, TQZExtensionVendor)
+
+ public:
+  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
+  Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
+  Ref<IQZExtension> CreateExtension() override {
+    return this->template CreateInstanceOf<IQZExtension>();
+  }
+  Ref<IQZDataTreeNodeInfoExtensionFactory> GetNodeInfoExtensionFactory() override {
+    return Ref<IQZDataTreeNodeInfoExtensionFactory>(FactoryEntry());
+  }
+  Ref<IQZDataTreeNodeInfoExtension> CreateNodeInfoExtension() override {
+    return this->template CreateInstanceOf<IQZDataTreeNodeInfoExtension>();
+  }
+
+ protected:
+  // The one entry of the level's factory (the lower levels' factories are its ancestors).
+  Factory* FactoryEntry() noexcept { return static_cast<Factory*>(this); }
+};
+
+template <Interface Factory, Interface VendorIntf, Interface ObjectIntf, class Product,
+          Interface... AlsoIntfs>
+class TQZNodeDefExtensionVendorLevel
+    : public TQZNodeInfoExtensionVendorLevel<Factory, VendorIntf, ObjectIntf, Product,
+                                             AlsoIntfs...> {
+  QZ_CLASS(TQZNodeDefExtensionVendorLevel, TQZExtensionVendor)
+
+ public:
+  Ref<IQZDataTreeNodeDefExtensionFactory> GetNodeDefExtensionFactory() override {
+    return Ref<IQZDataTreeNodeDefExtensionFactory>(this->FactoryEntry());
+  }
+  Ref<IQZDataTreeNodeDefExtension> CreateNodeDefExtension() override {
+    return this->template CreateInstanceOf<IQZDataTreeNodeDefExtension>();
+  }
+};
+
+template <Interface Factory, Interface VendorIntf, Interface ObjectIntf, class Product,
+          Interface... AlsoIntfs>
+class TQZTuneNodeDefExtensionVendorLevel
+    : public TQZNodeDefExtensionVendorLevel<Factory, VendorIntf, ObjectIntf, Product,
+                                            AlsoIntfs...> {
+  QZ_CLASS(TQZTuneNodeDefExtensionVendorLevel, TQZExtensionVendor)
+
+ public:
+  Ref<IQZTuneDataTreeNodeDefExtensionFactory> GetTuneNodeDefExtensionFactory() override {
+    return Ref<IQZTuneDataTreeNodeDefExtensionFactory>(this->FactoryEntry());
+  }
+  Ref<IQZTuneDataTreeNodeDefExtension> CreateTuneNodeDefExtension() override {
+    return this->template CreateInstanceOf<IQZTuneDataTreeNodeDefExtension>();
+  }
+};
+
+template <Interface Factory, Interface VendorIntf, Interface ObjectIntf, class Product,
+          Interface... AlsoIntfs>
+class TQZNodeDefMappingExtensionVendorLevel
+    : public TQZNodeDefExtensionVendorLevel<Factory, VendorIntf, ObjectIntf, Product,
+                                            AlsoIntfs...> {
+  QZ_CLASS(TQZNodeDefMappingExtensionVendorLevel, TQZExtensionVendor)
+
+ public:
+  Ref<IQZDataTreeNodeDefMappingExtensionFactory> GetNodeDefMappingExtensionFactory() override {
+    return Ref<IQZDataTreeNodeDefMappingExtensionFactory>(this->FactoryEntry());
+  }
+  Ref<IQZDataTreeNodeDefMappingExtension> CreateNodeDefMappingExtension() override {
+    return this->template CreateInstanceOf<IQZDataTreeNodeDefMappingExtension>();
+  }
+};
+
+}  // namespace detail
+
+// A vendor of VendorIntf (an IQZDataTreeNodeInfoExtensionVendor) whose extensions are Products
+// answering ObjectIntf; also the vendor interfaces AlsoIntfs.
+template <Interface VendorIntf, Interface ObjectIntf, class Product, Interface... AlsoIntfs>
+using TQZDataTreeNodeInfoExtensionVendorOf =
+    detail::TQZNodeInfoExtensionVendorLevel<IQZDataTreeNodeInfoExtensionFactory, VendorIntf,
+                                            ObjectIntf, Product, AlsoIntfs...>;
+// The same for an IQZDataTreeNodeDefExtensionVendor.
+template <Interface VendorIntf, Interface ObjectIntf, class Product, Interface... AlsoIntfs>
+using TQZDataTreeNodeDefExtensionVendorOf =
+    detail::TQZNodeDefExtensionVendorLevel<IQZDataTreeNodeDefExtensionFactory, VendorIntf,
+                                           ObjectIntf, Product, AlsoIntfs...>;
+// The same for an IQZTuneDataTreeNodeDefExtensionVendor.
+template <Interface VendorIntf, Interface ObjectIntf, class Product, Interface... AlsoIntfs>
+using TQZTuneDataTreeNodeDefExtensionVendorOf =
+    detail::TQZTuneNodeDefExtensionVendorLevel<IQZTuneDataTreeNodeDefExtensionFactory, VendorIntf,
+                                               ObjectIntf, Product, AlsoIntfs...>;
+// The same for an IQZDataTreeNodeDefMappingExtensionVendor.
+template <Interface VendorIntf, Interface ObjectIntf, class Product, Interface... AlsoIntfs>
+using TQZDataTreeNodeDefMappingExtensionVendorOf =
+    detail::TQZNodeDefMappingExtensionVendorLevel<IQZDataTreeNodeDefMappingExtensionFactory,
+                                                  VendorIntf, ObjectIntf, Product, AlsoIntfs...>;
+
 // The vendors of the three levels (their products are the plain bases).
 class TQZDataTreeNodeInfoExtensionVendor
-    : public TQZExtensionVendorOf<IQZDataTreeNodeInfoExtensionVendor, IQZDataTreeNodeInfoExtension,
-                                  TQZDataTreeNodeInfoExtension> {
+    : public TQZDataTreeNodeInfoExtensionVendorOf<IQZDataTreeNodeInfoExtensionVendor,
+                                                  IQZDataTreeNodeInfoExtension,
+                                                  TQZDataTreeNodeInfoExtension> {
   QZ_CLASS(TQZDataTreeNodeInfoExtensionVendor, TQZExtensionVendor)
 };
 
 class TQZDataTreeNodeDefExtensionVendor
-    : public TQZExtensionVendorOf<IQZDataTreeNodeDefExtensionVendor, IQZDataTreeNodeDefExtension,
-                                  TQZDataTreeNodeDefExtension> {
+    : public TQZDataTreeNodeDefExtensionVendorOf<IQZDataTreeNodeDefExtensionVendor,
+                                                 IQZDataTreeNodeDefExtension,
+                                                 TQZDataTreeNodeDefExtension> {
   QZ_CLASS(TQZDataTreeNodeDefExtensionVendor, TQZExtensionVendor)
 };
 
 class TQZTuneDataTreeNodeDefExtensionVendor
-    : public TQZExtensionVendorOf<IQZTuneDataTreeNodeDefExtensionVendor,
-                                  IQZTuneDataTreeNodeDefExtension,
-                                  TQZTuneDataTreeNodeDefExtension> {
+    : public TQZTuneDataTreeNodeDefExtensionVendorOf<IQZTuneDataTreeNodeDefExtensionVendor,
+                                                     IQZTuneDataTreeNodeDefExtension,
+                                                     TQZTuneDataTreeNodeDefExtension> {
   QZ_CLASS(TQZTuneDataTreeNodeDefExtensionVendor, TQZExtensionVendor)
 };
 
-// Hands out the shared empty tuned extension instead of creating one.
+// Hands out the shared empty tuned extension instead of creating one, on every level.
 class TQZNullTuneDataTreeNodeDefExtensionVendor
-    : public TQZExtensionVendorOf<IQZNullTuneDataTreeNodeDefExtensionVendor,
-                                  IQZNullTuneDataTreeNodeDefExtension,
-                                  TQZNullTuneDataTreeNodeDefExtension> {
+    : public TQZTuneDataTreeNodeDefExtensionVendorOf<IQZNullTuneDataTreeNodeDefExtensionVendor,
+                                                     IQZNullTuneDataTreeNodeDefExtension,
+                                                     TQZNullTuneDataTreeNodeDefExtension> {
   QZ_CLASS(TQZNullTuneDataTreeNodeDefExtensionVendor, TQZExtensionVendor)
 
  public:

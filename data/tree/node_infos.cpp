@@ -196,6 +196,16 @@ void TQZDataTreeNodeInfo::AssignNodeInfo(IQZDataTreeNodeInfo* source, bool reset
   SetIsArray(array);
 }
 
+void TQZDataTreeNodeInfo::InitFromSourceNode(IQZDataTreeNodeInfo* source, bool resetUsageType,
+                                             bool recursive) {
+  if (Ref<IQZDataTreeNodeDefMappingExtension> e =
+          FindExtensionAs<IQZDataTreeNodeDefMappingExtension>(GetExtensions().get())) {
+    e->get_Mapping()->Init(source, resetUsageType, recursive);
+    return;
+  }
+  AssignNodeInfo(source, resetUsageType, recursive);
+}
+
 Ref<IQZDataTreeNodeInfoReference> TQZDataTreeNodeInfo::GetNodeInfoReference() {
   return ItemReferenceAs<IQZDataTreeNodeInfoReference, TQZDataTreeNodeInfoReference>(this);
 }
@@ -652,7 +662,10 @@ void TQZDataTreeNodeInfo::LoadSubNodes(IQZConfigReaderElement* parent) {
 }
 
 void TQZDataTreeNodeInfo::SaveSubNodes(IQZConfigWriterElement* parent) {
-  if (HasSubNodes()) SaveObject(parent, static_cast<IQZConfigPersist*>(Nodes()), "SubNodes");
+  if (!HasSubNodes()) return;
+  Ref<IQZConfigSchemeType> type = SubNodesSchemeType();
+  Ref<IQZConfigWriterElement> child = parent->get_Elements()->Add("SubNodes", type.get());
+  static_cast<IQZConfigPersist*>(Nodes())->Save(child.get());
 }
 
 void TQZDataTreeNodeInfo::LoadExtensions(IQZConfigReaderElement* parent) {
@@ -678,13 +691,20 @@ void TQZDataTreeNodeInfoTree::LoadRoot(IQZConfigReaderElement* parent) {
 }
 
 void TQZDataTreeNodeInfoTree::SaveRoot(IQZConfigWriterElement* parent) {
-  if (Root()) SaveObject(parent, static_cast<IQZConfigPersist*>(Root()), "Root");
+  if (!Root()) return;
+  Ref<IQZConfigSchemeType> type = RootSchemeType();
+  Ref<IQZConfigWriterElement> child = parent->get_Elements()->Add("Root", type.get());
+  static_cast<IQZConfigPersist*>(Root())->Save(child.get());
 }
 
+// Stored in this order after "Name" and "DisplayName": "ID", the sub nodes, the value's type and
+// kind, the usage types, the origin, the flags, the extensions. The attributes are assigned
+// before the child elements load, so the container flag is in place for the sub nodes.
 QZ_PUBLISHED_PROPERTIES(
-    TQZDataTreeNodeInfo,
-    Prop<&TQZDataTreeNodeInfo::IsContainer, &TQZDataTreeNodeInfo::StoreIsContainer>("IsContainer")
-        .Caption("Признак контейнера"),
+    TQZDataTreeNodeInfo, QZ_PROP(ID).Caption("ID").Priority(kItemIDPriority),
+    ChildElement<&TQZDataTreeNodeInfo::LoadSubNodes, &TQZDataTreeNodeInfo::SaveSubNodes>(
+        "SubNodes", &TQZDataTreeNodeInfos::PublishedSchemeType, false, true)
+        .Caption("Подузлы"),
     Prop<&TQZDataTreeNodeInfo::DataType, &TQZDataTreeNodeInfo::StoreDataType>("DataType")
         .Caption("Тип данных")
         .StoredIf<&TQZDataTreeNodeInfo::IsValueStored>(),
@@ -701,12 +721,11 @@ QZ_PUBLISHED_PROPERTIES(
         .Caption("Происхождение"),
     Prop<&TQZDataTreeNodeInfo::IsArray, &TQZDataTreeNodeInfo::StoreIsArray>("IsArray").Caption(
         "Признак массива"),
+    Prop<&TQZDataTreeNodeInfo::IsContainer, &TQZDataTreeNodeInfo::StoreIsContainer>("IsContainer")
+        .Caption("Признак контейнера"),
     ChildElement<&TQZDataTreeNodeInfo::LoadExtensions, &TQZDataTreeNodeInfo::SaveExtensions>(
         "Extensions", &NodeExtensionListType, false, true)
-        .Caption("Расширения"),
-    ChildElement<&TQZDataTreeNodeInfo::LoadSubNodes, &TQZDataTreeNodeInfo::SaveSubNodes>(
-        "SubNodes", &TQZDataTreeNodeInfos::PublishedSchemeType, false, true)
-        .Caption("Подузлы"))
+        .Caption("Расширения"))
 
 const TQZPublishedClass& TQZDataTreeNodeDef::PublishedClass() {
   static const TQZPublishedClass cls(&TQZDataTreeNodeDef::StaticClass, {}, nullptr);

@@ -90,12 +90,10 @@ class TQZDataTreeNodeInfo : public TQZImplements<TQZTreeNode, IQZDataTreeNodeInf
   // Initialises the node from another node description (name, display name, container flag,
   // with recursive the whole subtree, type and kind, usage types, array flag).
   virtual void AssignNodeInfo(IQZDataTreeNodeInfo* source, bool resetUsageType, bool recursive);
-  // How a sub node that a recursive AssignNodeInfo appended takes its source: AssignNodeInfo
-  // here; a node that maps its source (a mapping extension) initialises the mapping instead.
-  virtual void InitFromSourceNode(IQZDataTreeNodeInfo* source, bool resetUsageType,
-                                  bool recursive) {
-    AssignNodeInfo(source, resetUsageType, recursive);
-  }
+  // How a sub node that a recursive AssignNodeInfo appended takes its source: a node that
+  // carries a mapping extension initialises its mapping (which assigns and binds the source),
+  // any other node is assigned.
+  virtual void InitFromSourceNode(IQZDataTreeNodeInfo* source, bool resetUsageType, bool recursive);
 
   void SetDataType(TQZDataType value);
   void SetDataKind(TQZDataKind value);
@@ -139,9 +137,13 @@ class TQZDataTreeNodeInfo : public TQZImplements<TQZTreeNode, IQZDataTreeNodeInf
   void StoreOriginType(TQZItemOriginType value) noexcept { fOriginType = value; }
   void StoreIsArray(bool value) noexcept { fIsArray = value; }
   void StoreIsContainer(bool value) noexcept { fIsContainer = value; }
-  // The "SubNodes" element: cleared first, then the stored items.
+  // The "SubNodes" element: cleared first, then the stored items. It is written with
+  // SubNodesSchemeType, the declared type when nil.
   void LoadSubNodes(IQZConfigReaderElement* parent);
   void SaveSubNodes(IQZConfigWriterElement* parent);
+  // The type of the "SubNodes" element of node kinds that store more than the declared type
+  // holds (nil: the declared type).
+  virtual Ref<IQZConfigSchemeType> SubNodesSchemeType() const { return nullptr; }
   // The "Extensions" element: loaded into the list when present; when absent the list is
   // released (built again with its defaults on next use). Saved when the list stores settings.
   void LoadExtensions(IQZConfigReaderElement* parent);
@@ -401,9 +403,10 @@ class TQZDataTreeNodeInfoTree : public TQZTree {
 
   void NodeNotify(TQZTreeNode* node, TQZTreeNodeAction action) override;
 
-  // The "Root" element.
+  // The "Root" element, written with RootSchemeType (the declared type when nil).
   void LoadRoot(IQZConfigReaderElement* parent);
   void SaveRoot(IQZConfigWriterElement* parent);
+  virtual Ref<IQZConfigSchemeType> RootSchemeType() const { return nullptr; }
 
  protected:
   void StoreVendor(IQZDataTreeNodeInfosVendor* vendor);

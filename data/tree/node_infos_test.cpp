@@ -116,6 +116,16 @@ struct NodeInfosTest : ::testing::Test {
     node->SetIsContainer(true);
     return node;
   }
+  // The definitions through a configuration and back into a new tree.
+  Owned<TQZDataTreeNodeDefTree> SavedAndLoaded() {
+    Ref<IQZConfigSchemeType> type = TQZDataTreeNodeDefTree::PublishedSchemeType();
+    Ref<IQZConfig> doc = CreateConfig(CreateScheme("Tree", type.get()).get());
+    Ref<IQZConfigWriterElement> top = doc->get_Elements()->Add("Tree", nullptr);
+    tree->SaveConfig(top.get());
+    Owned<TQZDataTreeNodeDefTree> loaded = NewOwned<TQZDataTreeNodeDefTree>();
+    loaded->LoadConfig(top.As<IQZConfigReaderElement>().get());
+    return loaded;
+  }
   Owned<TFailingTree> tree = NewOwned<TFailingTree>();
   TQZDataTreeNodeDef* a = nullptr;
   TQZDataTreeNodeDef* b = nullptr;
@@ -616,6 +626,50 @@ TEST_F(NodeInfosTest, SaveAndLoad) {
   EXPECT_EQ(loaded->NodeCount(), 6);
 }
 
+// Identifiers are stored with the names: a reload keeps them, and the next node of a collection
+// is numbered after the loaded ones.
+TEST_F(NodeInfosTest, IdentifiersSurviveSaveAndLoad) {
+  a2->SetID(7);
+  b->SetID(4);
+  Owned<TQZDataTreeNodeDefTree> loaded = SavedAndLoaded();
+  const struct {
+    const char* path;
+    int32_t id;
+  } cases[] = {{"Root/A", 0}, {"Root/B", 4}, {"Root/A/A1", 0}, {"Root/A/A2", 7}, {"Root/B/B1", 0}};
+  for (const auto& c : cases) {
+    Ref<IQZDataTreeNodeInfo> node = FindDataTreeNodeByPath(Intf(loaded->RootDef()).get(), c.path);
+    ASSERT_TRUE(node) << c.path;
+    EXPECT_EQ(node->get_ID(), c.id) << c.path;
+  }
+  auto* la = static_cast<TQZDataTreeNodeDef*>(
+      DataTreeNodeObjectOf(FindDataTreeNodeByPath(Intf(loaded->RootDef()).get(), "Root/A").get()));
+  EXPECT_EQ(la->SubNodeDefs()->AddDef()->ID(), 8);
+}
+
+// A source that calls itself a value but has sub nodes cannot be copied.
+TEST_F(NodeInfosTest, AssignNodeInfoRefusesAValueWithSubNodes) {
+  a->StoreIsContainer(false);  // A keeps A1 and A2
+  TQZDataTreeNodeDef* target = AddLeaf(b, "T", dtString);
+  for (bool recursive : {false, true})
+    EXPECT_EQ(ErrorOf([&] { target->AssignNodeInfo(Intf(a).get(), false, recursive); }),
+              "Only container node can have subnodes")
+        << recursive;
+  EXPECT_EQ(target->Name(), "T");
+  EXPECT_EQ(target->DataType(), dtString);
+  a->StoreIsContainer(true);
+}
+
+TEST_F(NodeInfosTest, DeleteItemTakesOnlyItemsOfTheCollection) {
+  Ref<IQZDataTreeNodeDefs> subs = static_cast<IQZDataTreeNodeDef*>(a)->GetSubNodeDefs();
+  EXPECT_EQ(ErrorOf([&] { subs->DeleteNodeDef(static_cast<IQZDataTreeNodeDef*>(b1)); }),
+            "The processed item does not belong to the specified list");
+  EXPECT_EQ(a->SubNodeDefs()->GetCount(), 2);
+  EXPECT_EQ(b->SubNodeDefs()->GetCount(), 1);
+  subs->DeleteNodeDef(static_cast<IQZDataTreeNodeDef*>(a1));
+  ASSERT_EQ(a->SubNodeDefs()->GetCount(), 1);
+  EXPECT_EQ(a->SubNodeDefs()->NodeDefAtIndex(0)->Name(), "A2");
+}
+
 }  // namespace
 }  // namespace qz
 
@@ -653,6 +707,7 @@ TEST_F(NodeInfosTest, SavedFormAndScheme) {
 
   Ref<IQZConfigSchemeType> node = TQZDataTreeNodeInfo::PublishedSchemeType();
   const std::vector<std::pair<const char*, const char*>> attributes = {
+      {"ID", "ID"},
       {"DataType", "Тип данных"},
       {"DataKind", "Вид данных"},
       {"DefaultUsageType", "Назначение по умолчанию"},
@@ -668,6 +723,9 @@ TEST_F(NodeInfosTest, SavedFormAndScheme) {
   Ref<IQZConfigSchemeElement> subNodes = node->FindElement("SubNodes");
   ASSERT_TRUE(subNodes);
   EXPECT_EQ(subNodes->get_Caption(), "Подузлы");
+  Ref<IQZConfigSchemeElement> extensions = node->FindElement("Extensions");
+  ASSERT_TRUE(extensions);
+  EXPECT_EQ(extensions->get_Caption(), "Расширения");
   EXPECT_TRUE(subNodes->get_SchemeType()->FindElement("Item"));
   Ref<IQZConfigSchemeElement> rootElement = type->FindElement("Root");
   ASSERT_TRUE(rootElement);

@@ -21,7 +21,9 @@ bool TQZOutputDataTreeNodeDef::StoreItem() const {
   if (origin == iotCustom || origin == iotPattern) return true;
   auto* self = const_cast<TQZOutputDataTreeNodeDef*>(this);
   Ref<IQZExtensionsEx> list = self->GetExtensions();
-  if (!list || list->get_Count() == 0) return false;
+  auto* extensions = list ? dynamic_cast<TQZExtensions*>(InterfaceToObject(list.get())) : nullptr;
+  // Nothing stored in the extensions: the definition is rebuilt from its source.
+  if (!extensions || !extensions->HasStoredData()) return false;
   // The mapping extension must be there; only what the definition carries beside it is saved.
   GetNodeExtension<IQZDataTreeNodeDefMappingExtension>(list.get());
   return list->get_Count() != 1;
@@ -35,16 +37,6 @@ void TQZOutputDataTreeNodeDef::AssignNodeInfo(IQZDataTreeNodeInfo* source, bool 
     Ref<IQZExtensions> sourceExtensions = source ? source->get_Extensions() : nullptr;
     helper->UpdateExtensions(sourceExtensions.get(), 1);
   }
-}
-
-void TQZOutputDataTreeNodeDef::InitFromSourceNode(IQZDataTreeNodeInfo* source, bool resetUsageType,
-                                                  bool recursive) {
-  if (Ref<IQZDataTreeNodeDefMappingExtension> e =
-          FindNodeExtension<IQZDataTreeNodeDefMappingExtension>(this)) {
-    e->get_Mapping()->Init(source, resetUsageType, recursive);
-    return;
-  }
-  AssignNodeInfo(source, resetUsageType, recursive);
 }
 
 Ref<IQZDataTreeNodeDefAccessReference> TQZOutputDataTreeNodeDef::GetNodeDefAccessReference() {

@@ -20,15 +20,12 @@ class TQZOutputDataTreeNodeDef : public TQZDataTreeNodeDef {
 
  public:
   TQZOutputDataTreeNodeDefTree* OutputTree() const noexcept;
-  // Saved for a custom or pattern origin; otherwise only when the extensions hold something
-  // beside the mapping extension (whose lookup raises when it is missing).
+  // Saved for a custom or pattern origin; otherwise not when the extensions store nothing, else
+  // only when they hold something beside the mapping extension (whose lookup raises when it is
+  // missing).
   bool StoreItem() const override;
   // The inherited assignment, then the chained extensions follow the source's (mode 1).
   void AssignNodeInfo(IQZDataTreeNodeInfo* source, bool resetUsageType, bool recursive) override;
-  // A sub node that a recursive assignment appended initialises its mapping (binding its
-  // source); without a mapping extension it is assigned as a plain definition.
-  void InitFromSourceNode(IQZDataTreeNodeInfo* source, bool resetUsageType,
-                          bool recursive) override;
   // The output access reference.
   Ref<IQZDataTreeNodeDefAccessReference> GetNodeDefAccessReference() override;
   virtual Ref<IQZOutputDataTreeNodeDefAccessReference> GetOutputAccessReference();

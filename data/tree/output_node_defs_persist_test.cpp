@@ -108,6 +108,28 @@ TEST_F(OutputNodeDefsPersistTest, MappedDefinitionsComeBackMappedByTheirRecorded
   EXPECT_EQ(root->SubNodeDefs()->NodeDefAtIndex(0)->OriginType(), iotCustom);
 }
 
+// A definition is stored in its order: the item's keys and identifier, the value's type and kind,
+// the usage types, the origin, the flags; then the sub nodes and the extensions.
+TEST_F(OutputNodeDefsPersistTest, ADefinitionIsStoredInItsOrder) {
+  Owned<TQZOutputDataTreeNodeDefTree> output = MakeOutput();
+  NodeDefMappingOf(output->RootDef())->SetSource(Info(order), nullptr);
+  Add(output->RootDef(), "Count", dtInteger)->SetOriginType(iotCustom);
+  ASSERT_TRUE(SaveConfigFileDefault(
+      File(), [&](IQZConfigWriterElement* w) { output->SaveConfig(w); },
+      TQZDataTreeNodeDefTree::PublishedSchemeType().get(), "Tree", false));
+  const std::string text = Text();
+  EXPECT_THAT(text, HasSubstr("<Item Name=\"Count\" ID=\"0\" DataType=\"dtInteger\" "
+                              "DataKind=\"dkContinuous\" DefaultUsageType=\"utUnspecified\" "
+                              "UsageType=\"utUnspecified\" OriginType=\"iotCustom\" "
+                              "IsArray=\"false\" IsContainer=\"false\"/>"))
+      << text;
+  const size_t subNodes = text.find("<SubNodes");
+  const size_t extensions = text.find("<Extensions");
+  ASSERT_NE(subNodes, std::string::npos) << text;
+  ASSERT_NE(extensions, std::string::npos) << text;
+  EXPECT_LT(subNodes, extensions) << text;
+}
+
 TEST_F(OutputNodeDefsPersistTest, AMissingExtensionsElementLeavesTheDefaults) {
   Owned<TQZOutputDataTreeNodeDefTree> output = MakeOutput();
   TQZDataTreeNodeDef* count = Add(output->RootDef(), "Count", dtInteger);

@@ -122,6 +122,21 @@ TEST_F(ReferencedDataTreeTest, ReaderWithoutAnInputIsRefused) {
             "Data tree is not in the opened state");
 }
 
+// A tree that goes while open closes first, without notification: its subscribers hear the
+// close; the input stays open.
+TEST_F(ReferencedDataTreeTest, DisposingAnOpenTreeClosesIt) {
+  tree->SetInputDataTree(input->DataTreeIntf());
+  tree->UpdateConfigState(false);
+  input->Open();
+  tree->Open();
+  {
+    TTreeEventRecorder events(tree.get());
+    tree.reset();
+    EXPECT_EQ(events.Take(), (Log{"StateChange dtsClosing", "BeforeClose dtsClosing"}));
+  }
+  EXPECT_EQ(input->State(), dtsActive);
+}
+
 TEST_F(ReferencedDataTreeTest, InputIsHeldUntilTheTreeGoes) {
   const int32_t alone = InputCount();
   tree->SetInputDataTree(input->DataTreeIntf());

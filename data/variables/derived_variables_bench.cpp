@@ -1,6 +1,6 @@
 // Derived variables over 10^3..10^5 input variables, each passed through: Prepare followed by
 // the first read of every variable (each fetches from the input under its lock), and reads of
-// variables fetched already (no lock).
+// variables fetched already (each takes the variable's lock shared).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -35,6 +35,28 @@ class TFlagGuard {
   bool& fFlag;
 };
 
+// "Service variable editing is forbidden", raised by the set when there is one.
+[[noreturn]] void RaiseEditingForbidden(const TQZObject* sender, TQZVariables* vars) {
+  if (vars) vars->RaiseError(SServiceVariableEditingForbidden);
+  CreateSenderErrorFmt(sender, SServiceVariableEditingForbidden, {})->Raise();
+}
+
+// Counts a merge on a list for the lifetime of the object, also when the body raises.
+class TMergeGuard {
+ public:
+  explicit TMergeGuard(TQZModelVariableItems* items) noexcept : fItems(items) {
+    if (fItems) fItems->BeginMerge();
+  }
+  ~TMergeGuard() {
+    if (fItems) fItems->EndMerge();
+  }
+  TMergeGuard(const TMergeGuard&) = delete;
+  TMergeGuard& operator=(const TMergeGuard&) = delete;
+
+ private:
+  TQZModelVariableItems* fItems;
+};
+
 }  // namespace
 
 TQZModelSourceVariablesKinds SourceKindsOf(TQZModelVariablesKind kind) noexcept {
@@ -57,11 +79,44 @@ TQZModelSourceVariablesKinds SourceKindsOf(TQZModelVariablesKind kind) noexcept 
 // TQZModelVariable
 
 void TQZModelVariable::CheckWritable() const {
-  if (!fAssigning) {
-    if (TQZVariables* vars = Variables()) vars->RaiseError(SServiceVariableEditingForbidden);
-    CreateSenderErrorFmt(this, SServiceVariableEditingForbidden, {})->Raise();
-  }
+  if (!fAssigning) RaiseEditingForbidden(this, Variables());
   TQZVariable::CheckWritable();
+}
+
+void TQZModelVariable::CheckDescriptionWritable() const {
+  if (fAssigning) return;
+  const auto* items = dynamic_cast<const TQZModelVariableItems*>(Collection());
+  if (!items || !items->Merging()) RaiseEditingForbidden(this, Variables());
+}
+
+void TQZModelVariable::SetName(std::string_view value) {
+  CheckDescriptionWritable();
+  TQZVariable::SetName(value);
+}
+
+void TQZModelVariable::SetDisplayName(std::string_view value) {
+  CheckDescriptionWritable();
+  TQZVariable::SetDisplayName(value);
+}
+
+void TQZModelVariable::SetDefaultUsageType(TQZUsageType value) {
+  CheckDescriptionWritable();
+  TQZVariable::SetDefaultUsageType(value);
+}
+
+void TQZModelVariable::SetUsageType(TQZUsageType value) {
+  CheckDescriptionWritable();
+  TQZVariable::SetUsageType(value);
+}
+
+void TQZModelVariable::SetIndex(int32_t value) {
+  CheckDescriptionWritable();
+  TQZVariable::SetIndex(value);
+}
+
+void TQZModelVariable::set_OriginType(TQZItemOriginType value) {
+  CheckDescriptionWritable();
+  TQZVariable::set_OriginType(value);
 }
 
 void TQZModelVariable::AssignFrom(TQZModelSourceVariablesKind kind, IQZVariable* source,
@@ -89,6 +144,14 @@ void TQZModelVariable::AssignValueFromSource() {
   // A plain copy: the source set need not be open (a user set that was edited is configured
   // only), and no writer check or change notice belongs to it.
   AssignValueFrom(fSource.get());
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZModelVariableItems
+
+void TQZModelVariableItems::CheckChange() const {
+  if (!Merging()) RaiseEditingForbidden(this, Variables());
+  TQZVariableItems::CheckChange();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -199,6 +262,7 @@ bool TQZModelVariables::FallBack(TQZModelVariable* variable, TQZModelSourceVaria
 
 void TQZModelVariables::MergeSource(TQZModelSourceVariablesKind kind, IQZVariables* source,
                                     bool clearPending, bool keepValue, bool inEdit) {
+  const TMergeGuard merging(ModelItems());
   if (!inEdit) Edit();
   try {
     TQZModelVariableItems* items = ModelItems();

@@ -14,8 +14,9 @@
 //     vars->SetUserVariables(user);      // merged as the highest rank, again at each change
 //     vars->Prepare();                   // missing required sources raise; values refreshed
 //
-// Nobody but the merge writes a workflow variable: every writer raises "Service variable
-// editing is forbidden".
+// Nobody but the merge changes a workflow variable or the list: every writer, every change of a
+// variable's description and every addition or deletion raises "Service variable editing is
+// forbidden".
 #pragma once
 
 #include <cstdint>
@@ -81,11 +82,25 @@ class TQZModelVariable : public TQZVariable {
   // Copies the source's current value again (nothing without a source).
   void AssignValueFromSource();
 
+  // The description belongs to the merge as well: renaming, the display name, the usage types,
+  // the origin and the position raise "Service variable editing is forbidden" unless the merge
+  // writes the variable or runs on its list.
+  void SetName(std::string_view value) override;
+  void SetDisplayName(std::string_view value) override;
+  void SetDefaultUsageType(TQZUsageType value) override;
+  void SetUsageType(TQZUsageType value) override;
+  void SetIndex(int32_t value) override;
+  void set_OriginType(TQZItemOriginType value) override;
+
  protected:
   // "Service variable editing is forbidden" unless the merge is writing.
   void CheckWritable() const override;
 
  private:
+  // "Service variable editing is forbidden" unless the merge writes this variable or runs on
+  // its list.
+  void CheckDescriptionWritable() const;
+
   TQZModelSourceVariablesKind fSourceKind = msvkSystem;
   Ref<IQZVariable> fSource;
   bool fAssigning = false;
@@ -103,6 +118,18 @@ class TQZModelVariableItems : public TQZVariableItems {
   TQZModelVariable* FindModelVariable(std::string_view name) const {
     return static_cast<TQZModelVariable*>(FindVariable(name));
   }
+
+  // Adding, deleting, clearing and moving a variable in or out belong to the merge too:
+  // "Service variable editing is forbidden" unless a merge runs on the list, then the editing
+  // check of every list of variables.
+  void CheckChange() const override;
+  // While a merge runs on the list (counted, so merges may nest).
+  bool Merging() const noexcept { return fMergeCount > 0; }
+  void BeginMerge() noexcept { ++fMergeCount; }
+  void EndMerge() noexcept { --fMergeCount; }
+
+ private:
+  int32_t fMergeCount = 0;
 };
 
 class TQZModelVariables : public TQZVariables {

@@ -379,6 +379,58 @@ TEST_F(ModelVariablesTest, EveryWriteIsForbidden) {
   EXPECT_EQ(v->DataType(), dtString);
 }
 
+// Nobody but the merge changes the list or a variable's description either: renaming, the
+// display name, the usage types, the origin, the order, adding, deleting and moving a variable
+// in are refused while the set is being edited, and the variables stay as merged.
+TEST_F(ModelVariablesTest, EveryChangeOfTheListOrOfADescriptionIsForbidden) {
+  Service(svkSystem, {{"A", "1"}, {"B", "2"}});
+  fModel->SetKind(mvkSystem);
+  Owned<TQZVariables> other = NewOwned<TQZVariables>();
+  other->Edit();
+  TQZVariable* stranger = other->Items()->AddVariable();
+  stranger->SetName("C");
+  other->Post();
+  Ref<TQZModelVariable> loose = TQZIntfCollectionItem::CreateDetached<TQZModelVariable>();
+  fModel->Edit();
+  TQZModelVariable* v = Var("A");
+  Ref<IQZEditableVariable> intf(static_cast<IQZEditableVariable*>(v));
+  TQZModelVariableItems* items = fModel->ModelItems();
+  Ref<IQZEditableVariableItems> list(static_cast<IQZEditableVariableItems*>(items));
+  Ref<IQZVariableInfo> source(static_cast<IQZEditableVariable*>(stranger));
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  } const cases[] = {
+      {"SetName", [&] { v->SetName("Z"); }},
+      {"set_Name", [&] { intf->set_Name("Z"); }},
+      {"set_DisplayName", [&] { intf->set_DisplayName("Z"); }},
+      {"set_UsageType", [&] { intf->set_UsageType(utActive); }},
+      {"set_Usable", [&] { intf->set_Usable(true); }},
+      {"set_DefaultUsageType", [&] { intf->set_DefaultUsageType(utKey); }},
+      {"set_OriginType", [&] { intf->set_OriginType(iotCustom); }},
+      {"set_Index", [&] { intf->set_Index(1); }},
+      {"Move", [&] { list->Move(0, 1); }},
+      {"AssignVariableInfo",
+       [&] { v->GetEditableAccessReference()->AssignVariableInfo(source.get(), true); }},
+      {"add", [&] { list->AddEditableVariable(); }},
+      {"add default", [&] { list->AddDefaultVariable(); }},
+      {"delete", [&] { list->Delete(0); }},
+      {"delete item", [&] { list->DeleteEditableVariable(intf.get()); }},
+      {"delete item (collection)", [&] { items->DeleteItem(intf.As<IUnknown>().get()); }},
+      {"clear", [&] { list->Clear(); }},
+      {"move in", [&] { loose->SetCollection(items); }},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ErrorOf(c.change), "Service variable editing is forbidden") << c.name;
+  fModel->Post();
+  EXPECT_EQ(Contents(), (Pairs{{"A", "1"}, {"B", "2"}}));
+  EXPECT_EQ(v->GetDisplayName(), "A");
+  EXPECT_EQ(v->UsageType(), utUnspecified);
+  EXPECT_EQ(v->DefaultUsageType(), utUnspecified);
+  EXPECT_EQ(v->OriginType(), iotUnspecified);
+  EXPECT_EQ(loose->Collection(), nullptr);
+}
+
 TEST_F(ModelVariablesTest, SetKindRefusesTheUserKind) {
   Service(svkSystem, {{"A", "1"}});
   fModel->SetKind(mvkSystem);

@@ -96,7 +96,7 @@ TQZOutputVariable* TQZOutputVariableAccessReference::LiveVariable(Ref<IUnknown>&
   return dynamic_cast<TQZOutputVariable*>(object);
 }
 
-Ref<IQZInterfacesScope> TQZOutputVariableAccessReference::GetScope() {
+Ref<IUnknown> TQZOutputVariableAccessReference::GetScope() {
   Ref<IUnknown> hold;
   TQZOutputVariable* variable = LiveVariable(hold);
   return CollectionOwnerScope(variable ? variable->NamedCollection() : nullptr);

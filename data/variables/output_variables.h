@@ -78,7 +78,7 @@ class TQZOutputVariableAccessReference
  public:
   Ref<IUnknown> get_Target() override { return TryGetTarget(); }
   Ref<IQZVariableInfo> GetVariableInfo() override { return TryGetTarget().As<IQZVariableInfo>(); }
-  Ref<IQZInterfacesScope> GetScope() override;
+  Ref<IUnknown> GetScope() override;
   void NotifyChanged() override;
   Ref<IQZVariable> GetVariable() override { return TryGetTarget().As<IQZVariable>(); }
   Ref<IQZNotifyDelegateConnectionPoint> GetOnDataTypeChange() override;

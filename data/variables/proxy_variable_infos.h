@@ -240,7 +240,7 @@ class TQZProxyVariableInfoAccessReference
   Ref<IQZVariableInfo> GetVariableInfo() override {
     return TQZVariableInfoAccessReference::GetVariableInfo();
   }
-  Ref<IQZInterfacesScope> GetScope() override { return TQZVariableInfoAccessReference::GetScope(); }
+  Ref<IUnknown> GetScope() override { return TQZVariableInfoAccessReference::GetScope(); }
   void NotifyChanged() override { TQZVariableInfoAccessReference::NotifyChanged(); }
   Ref<IQZProxyVariableInfo> GetProxyVariableInfo() override {
     return TryGetTarget().As<IQZProxyVariableInfo>();

@@ -236,20 +236,12 @@ bool TQZTuneVariable::StoreItem() const {
 TQZUsageType TQZTuneVariable::DefaultUsageToUsage(TQZUsageType requested) {
   IQZTuneVariablesVendor* vendor = Vendor();
   if (!vendor) return requested;
-  const TQZUsageType candidate = vendor->get_UsageTypeConfigurable() ? requested : utUnspecified;
-  const TQZUsageTypes valid = vendor->get_ValidUsageTypes();
-  const auto allowed = [&](TQZUsageType usage) {
-    if (!valid.Contains(usage)) return false;
-    TQZDataTypes types;
-    vendor->GetVariableConstraints(usage, types);
-    return types.Contains(DataType());
-  };
-  if (allowed(candidate)) return candidate;
-  if (valid.Contains(utUnspecified)) return utUnspecified;
-  for (int u = utExcluded; u <= static_cast<int>(utItem); ++u) {
-    if (valid.Contains(static_cast<TQZUsageType>(u))) return static_cast<TQZUsageType>(u);
-  }
-  return candidate;
+  return ChooseTuneUsageType(requested, vendor->get_UsageTypeConfigurable(),
+                             vendor->get_ValidUsageTypes(), [&](TQZUsageType usage) {
+                               TQZDataTypes types;
+                               vendor->GetVariableConstraints(usage, types);
+                               return types.Contains(DataType());
+                             });
 }
 
 void TQZTuneVariable::GetClassExtensionVendors(std::vector<Ref<IQZExtensionVendor>>& vendors) {
@@ -262,17 +254,9 @@ void TQZTuneVariable::ExtensionsCreated() {
   TQZVariable::ExtensionsCreated();
   Ref<IQZExtensions> list = GetExtensions();
   Ref<IQZTuneVariableExtension> extension = FindExtensionAs<IQZTuneVariableExtension>(list.get());
-  Ref<IQZTuneVariableExtensionAccessReference> access;
-  auto* extensions =
-      extension ? dynamic_cast<TQZExtensions*>(InterfaceToObject(list.get())) : nullptr;
-  if (extensions) {
-    for (int32_t i = 0, n = extensions->get_Count(); i < n; ++i) {
-      if (!SameInterfaceInstance(extensions->ExtensionAt(i).get(), extension.get())) continue;
-      Ref<IQZExtensionAccessReference> entry = extensions->GetItemAccess(i);
-      access = entry ? entry.As<IQZTuneVariableExtensionAccessReference>() : nullptr;
-      break;
-    }
-  }
+  Ref<IQZExtensionAccessReference> entry = ExtensionAccessOf(list.get(), extension.get());
+  Ref<IQZTuneVariableExtensionAccessReference> access =
+      entry ? entry.As<IQZTuneVariableExtensionAccessReference>() : nullptr;
   // A list built again (a load without the "Extensions" element drops the built one) replaces
   // what the previous one gave.
   {
@@ -524,8 +508,18 @@ TQZTuneVariable* TQZTuneVariableItems::AddInitedInternal(IQZVariableInfo* source
   if (!source) CreateSenderParamNotInitializedError(this, "ASourceVariable", "AddInited")->Raise();
   TQZCollectionUpdateBracket bracket(this);
   auto* variable = static_cast<TQZTuneVariable*>(Add());
-  variable->AssignVariableInfo(source, true);
-  variable->InitTuneVariable();
+  // A variable that could not be set up is not left half made in the list. Our own reference
+  // keeps its memory should a handler free it on the way.
+  variable->AddRef();
+  try {
+    variable->AssignVariableInfo(source, true);
+    variable->InitTuneVariable();
+  } catch (...) {
+    if (!variable->IsDisposed()) variable->Free();
+    variable->Release();
+    throw;
+  }
+  variable->Release();
   return variable;
 }
 
@@ -734,7 +728,7 @@ TQZTuneVariable* TQZTuneVariableAccessReference::LiveVariable(Ref<IUnknown>& hol
   return dynamic_cast<TQZTuneVariable*>(object);
 }
 
-Ref<IQZInterfacesScope> TQZTuneVariableAccessReference::GetScope() {
+Ref<IUnknown> TQZTuneVariableAccessReference::GetScope() {
   Ref<IUnknown> hold;
   TQZTuneVariable* variable = LiveVariable(hold);
   return CollectionOwnerScope(variable ? variable->NamedCollection() : nullptr);

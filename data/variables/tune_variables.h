@@ -167,6 +167,10 @@ class TQZTuneVariableItems : public TQZImplements<TQZVariableItems, IQZTuneVaria
   IQZTuneVariablesVendor* TuneVendor() const noexcept { return fTuneVendor.get(); }
   // The inherited set-up, then InitTuneVariable.
   void InitDefaultItem(TQZVariable* item) override;
+  // "ASourceVariable parameter of TQZTuneVariableItems.AddInited method must be initialized" for
+  // nil; else, in one update bracket, a new variable that takes the source's description
+  // (AssignVariableInfo with the usage reset) and InitTuneVariable. When either raises, the new
+  // variable is freed again and the error passes on.
   TQZTuneVariable* AddInitedInternal(IQZVariableInfo* source);
 
   // Interfaces.
@@ -281,7 +285,7 @@ class TQZTuneVariableAccessReference
  public:
   Ref<IUnknown> get_Target() override { return TryGetTarget(); }
   Ref<IQZVariableInfo> GetVariableInfo() override { return TryGetTarget().As<IQZVariableInfo>(); }
-  Ref<IQZInterfacesScope> GetScope() override;
+  Ref<IUnknown> GetScope() override;
   void NotifyChanged() override;
   Ref<IQZVariable> GetVariable() override { return TryGetTarget().As<IQZVariable>(); }
   Ref<IQZNotifyDelegateConnectionPoint> GetOnDataTypeChange() override;

@@ -456,13 +456,44 @@ TEST_F(TuneVariablesTest, PrepareRaisesForAMissingSourceAndAddInitedForNil) {
   EXPECT_EQ(ErrorOf([&] { tuned_->Prepare(); }),
             "Failed to find the source variable Nowhere for the configurable variable Lost");
   tuned_->Edit();
-  const std::string error = ErrorOf([&] { tuned_->TuneItems()->AddInited(nullptr); });
-  EXPECT_EQ(error.rfind("ASourceVariable parameter of ", 0), 0u) << error;
+  EXPECT_EQ(
+      ErrorOf([&] { tuned_->TuneItems()->AddInited(nullptr); }),
+      "ASourceVariable parameter of TQZTuneVariableItems.AddInited method must be initialized");
   Ref<IQZTuneVariable> added = tuned_->TuneItems()->AddInited(Incoming("F"));
   tuned_->Post();
   EXPECT_EQ(added->get_Name(), "F");
   EXPECT_EQ(added->get_DataType(), dtFloat);
   EXPECT_EQ(added->get_SourceVariableName(), "F");
+}
+
+// A variable AddInited cannot set up is not left behind: the list is as it was, and the next
+// AddInited of the same source gets the source's name.
+TEST_F(TuneVariablesTest, AddInitedLeavesNothingWhenSettingUpFails) {
+  UseVendor();
+  Ref<TQZVariableInfo> badName = TQZIntfCollectionItem::CreateDetached<TQZVariableInfo>();
+  badName->SetName("2 bad");  // no collection: no name rules
+  struct Case {
+    const char* Name;
+    IQZVariableInfo* Source;
+    bool RefuseDefaults;
+    const char* Error;
+  } const cases[] = {
+      {"the vendor refuses the defaults", Incoming("F"), true, "Defaults refused"},
+      {"the name is no identifier", static_cast<IQZVariableInfo*>(badName.get()), false,
+       "\"2 bad\" is not a valid identifier"},
+  };
+  tuned_->Edit();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    vendor_->RefuseDefaults = c.RefuseDefaults;
+    EXPECT_EQ(ErrorOf([&] { tuned_->TuneItems()->AddInited(c.Source); }), c.Error);
+    EXPECT_EQ(tuned_->Count(), 0);
+  }
+  vendor_->RefuseDefaults = false;
+  Ref<IQZTuneVariable> added = tuned_->TuneItems()->AddInited(Incoming("F"));
+  tuned_->Post();
+  EXPECT_EQ(tuned_->Count(), 1);
+  EXPECT_EQ(added->get_Name(), "F");
 }
 
 // Another incoming set drops every link; the sources are found again by name in the new one.
@@ -884,9 +915,11 @@ TEST_F(TuneVariablesTest, MappingExtensionsComeFromTheOneSharedVendor) {
   EXPECT_TRUE(made && made.As<IQZTuneVariableMappingExtension>());
 }
 
-// The identifiers of the variable extension interfaces, as other processes know them.
+// The identifiers of the tuned variables and of the variable extension interfaces, as other
+// processes know them.
 TEST(TuneVariableInterfaces, IdentifiersAreTheSystemOnes) {
   const std::pair<TGUID, const char*> cases[] = {
+      {IQZTuneVariables::IID, "{1B55C9E4-602A-431B-84AA-8B3507605142}"},
       {IQZTuneVariablesVendor::IID, "{44FD42D6-FFA5-4BF9-807D-393BDE3E2096}"},
       {IQZOutputVariablesVendor::IID, "{DBAADAE9-9C06-4C10-A73F-7BA59360DF9F}"},
       {IQZVariableInfoExtension::IID, "{76A92627-6F18-46CF-B5D1-E333F9EFC7AD}"},

@@ -152,7 +152,7 @@ void TQZVariableInfo::DoDispose() {
 // ---------------------------------------------------------------------------------------
 // References
 
-Ref<IQZInterfacesScope> TQZVariableInfoAccessReference::GetScope() {
+Ref<IUnknown> TQZVariableInfoAccessReference::GetScope() {
   TQZVariableInfo* object = VariableObjectOf(GetVariableInfo().get());
   return CollectionOwnerScope(object ? object->NamedCollection() : nullptr);
 }

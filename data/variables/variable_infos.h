@@ -98,6 +98,8 @@ class TQZVariableInfo : public TQZImplements<TQZCollectionItem, IQZVariableInfo>
   void DoDispose() override;
   template <class T>
   void SetNotified(T& field, T value);
+  // Stores the data type without a notice (a variable that notifies in its own order).
+  void StoreDataType(TQZDataType value) noexcept { fDataType = value; }
 
  private:
   std::atomic<IQZExtensions*> fExtensions{nullptr};
@@ -232,7 +234,7 @@ class TQZVariableInfoAccessReference
  public:
   Ref<IUnknown> get_Target() override { return TryGetTarget(); }
   Ref<IQZVariableInfo> GetVariableInfo() override { return TryGetTarget().As<IQZVariableInfo>(); }
-  Ref<IQZInterfacesScope> GetScope() override;
+  Ref<IUnknown> GetScope() override;
   void NotifyChanged() override;
   Ref<IQZReference> GetReferenceInterface() noexcept override {
     return Ref<IQZReference>(static_cast<IQZVariableInfoAccessReference*>(this));

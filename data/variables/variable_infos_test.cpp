@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "config/config_tree.h"
+#include "core/base/interfaces.h"
 #include "core/registry/scopes.h"
 #include "core/testing/error_of.h"
 #include "data/data_module.h"
@@ -295,7 +298,12 @@ TEST_F(VariableInfosTest, VendorMovesInTheOwnersScope) {
   ASSERT_TRUE(locator);
   Owned<TQZVariableInfos> infos = NewOwned<TQZVariableInfos>(owner.get());
   auto* info = static_cast<TQZVariableInfo*>(infos->Add());
-  EXPECT_EQ(info->GetVariableInfoAccessReference()->GetScope().get(), scope.get());
+  // The scope comes as IUnknown, the type the remote callers of the access reference know.
+  static_assert(std::is_same_v<decltype(std::declval<IQZVariableInfoAccessReference&>().GetScope()),
+                               Ref<IUnknown>>);
+  Ref<IUnknown> reached = info->GetVariableInfoAccessReference()->GetScope();
+  EXPECT_TRUE(SameInterfaceInstance(reached.get(), scope.get()));
+  EXPECT_EQ(reached.As<IQZInterfacesScope>().get(), scope.get());
   Ref<TInfosVendor> first = Make<TInfosVendor>();
   Ref<TInfosVendor> second = Make<TInfosVendor>();
   Ref<IUnknown> found;

@@ -235,13 +235,29 @@ void TQZVariable::SetDataType(TQZDataType value) {
   if (!next) return;
   const TQZLocaleSettings* ls = FormatSettings();
   next->SetValue(fValue->GetAsVariant(ls), ls);
+  const TQZDataType old = DataType();
   std::swap(fValue, next);
+  StoreDataType(value);
+  // The listeners of the type first, then the change notice of the item: whoever hears of the
+  // change finds the listeners of the type up to date.
   try {
-    TQZVariableInfo::SetDataType(value);
+    NotifyDataTypeChange();
+    Changed(false);
   } catch (...) {
+    // A refused notice takes the change back; the listeners of the type heard of the change,
+    // so they hear of its withdrawal too.
     std::swap(fValue, next);
+    StoreDataType(old);
+    try {
+      NotifyDataTypeChange();
+    } catch (...) {
+      // The refusal is the error reported.
+    }
     throw;
   }
+}
+
+void TQZVariable::NotifyDataTypeChange() {
   if (TQZNotifyDelegateConnectionPoint* point = fOnDataTypeChange.load(std::memory_order_acquire);
       point && point->SubscriptionCount() > 0)
     point->Notify();
@@ -362,6 +378,8 @@ void TQZVariable::ClearFormatSettings() noexcept {
 }
 
 void TQZVariable::SetCollection(TQZBaseCollection* value) {
+  if (value != Collection())
+    if (auto* items = dynamic_cast<TQZVariableItems*>(Collection())) items->CheckChange();
   TQZVariableInfo::SetCollection(value);
   ClearFormatSettings();
 }
@@ -429,12 +447,17 @@ void TQZVariable::DoDispose() {
 TQZVariableItems::TQZVariableItems(TQZObject* owner, TQZItemClass itemClass) noexcept
     : TQZImplements(owner, itemClass), fVariables(dynamic_cast<TQZVariables*>(owner)) {}
 
-void TQZVariableItems::CheckEditable() const {
+void TQZVariableItems::CheckChange() const {
   if (fVariables && fVariables->State() != vsEdit) fVariables->RaiseError(SVariablesNotEditable);
 }
 
+void TQZVariableItems::DoItemNotify(TQZBaseCollectionItem* item, TCollectionNotification action) {
+  TQZVariableInfos::DoItemNotify(item, action);
+  if (action == cnMovingIn || action == cnDeleting) CheckChange();
+}
+
 TQZBaseCollectionItem* TQZVariableItems::Add() {
-  CheckEditable();
+  CheckChange();
   return TQZVariableInfos::Add();
 }
 
@@ -452,12 +475,12 @@ void TQZVariableItems::InitDefaultItem(TQZVariable* item) {
 }
 
 void TQZVariableItems::Clear() {
-  if (!IsDestroying()) CheckEditable();
+  if (!IsDestroying()) CheckChange();
   TQZVariableInfos::Clear();
 }
 
 void TQZVariableItems::Delete(int32_t index) {
-  CheckEditable();
+  CheckChange();
   TQZVariableInfos::Delete(index);
 }
 
@@ -533,12 +556,12 @@ Ref<IQZEditableVariable> TQZVariableItems::EditableVariableByName(std::string_vi
 }
 
 void TQZVariableItems::DeleteItem(IUnknown* item) {
-  CheckEditable();
+  CheckChange();
   TQZVariableInfos::DeleteItem(item);
 }
 
 void TQZVariableItems::DeleteItems(const std::vector<Ref<IUnknown>>& items) {
-  CheckEditable();
+  CheckChange();
   TQZVariableInfos::DeleteItems(items);
 }
 
@@ -770,20 +793,6 @@ TQZInterfacesScope* TQZVariables::CreateScope() {
   return TQZInterfacesScope::CreateWithOwnerQuery(&fScopeOwner);
 }
 
-HRESULT TQZVariables::TScopeOwner::ScopeOwnerQuery(const TGUID& iid, void** obj) noexcept {
-  if (iid == IQZLocaleSettings::IID || iid == IQZLocaleSettingsRef::IID ||
-      iid == IQZLocaleSettingsInfo::IID || iid == IQZLocaleSettingsInfoEx::IID) {
-    *obj = nullptr;
-    try {
-      TQZLocaleSettingsRefCacher* cacher = fSelf->LocaleSettings();
-      return cacher ? cacher->QueryInterface(iid, obj) : E_NOINTERFACE;
-    } catch (...) {
-      return E_NOINTERFACE;
-    }
-  }
-  return fSelf->GetUnknownEntry()->QueryInterface(iid, obj);
-}
-
 void TQZVariables::Prepare() {
   TQZLocaleSettingsRefCacher* cacher = LocaleSettings();
   if (!cacher) return;
@@ -829,7 +838,7 @@ Ref<IQZConfigSchemeType> TQZVariables::ItemsSchemeType() const {
 // ---------------------------------------------------------------------------------------
 // References
 
-Ref<IQZInterfacesScope> TQZEditableVariableAccessReference::GetScope() {
+Ref<IUnknown> TQZEditableVariableAccessReference::GetScope() {
   TQZVariable* object = VariableObjectOf(GetVariable().get());
   return CollectionOwnerScope(object ? object->NamedCollection() : nullptr);
 }

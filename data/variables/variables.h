@@ -87,7 +87,9 @@ class TQZVariable
 
   // Moves the value into a container of the new type; dtNone and the current type change
   // nothing. A conversion that raises keeps the old type and value. A real change fires
-  // OnDataTypeChange and reports the item change even inside an internal write.
+  // OnDataTypeChange, then reports the item change (also inside an internal write). When either
+  // raises, the old type and value come back (OnDataTypeChange fires again for that) and the
+  // error passes on.
   void SetDataType(TQZDataType value) override;
 
   // Fired after every change of the data type; created on first request (nil once disposed).
@@ -106,6 +108,8 @@ class TQZVariable
   // between text and numbers or dates of the value runs with them.
   const TQZLocaleSettings* FormatSettings() const;
   void ClearFormatSettings() noexcept;
+  // Leaving a set's list is a change of that list: its CheckChange refuses the move first
+  // (the list moved into asks its own).
   void SetCollection(TQZBaseCollection* value) override;
 
   // Whether the value is part of the stored form (the "Value" element): true here.
@@ -200,6 +204,8 @@ class TQZVariable
   void Write(F&& write);
   template <class T, class F>
   bool ReadAs(T& value, T nullValue, F&& read) const;
+  // Fires OnDataTypeChange when it has subscribers.
+  void NotifyDataTypeChange();
 
   std::unique_ptr<TQZTypedVariableContainer> fValue;
   // One reference held; published once by compare-and-swap, so that concurrent readers of an
@@ -275,6 +281,10 @@ class TQZVariableItems : public TQZImplements<TQZVariableInfos, IQZEditableVaria
   // The collection's vendor as a variables vendor; nil when it is none.
   Ref<IQZVariablesVendor> VariablesVendor() const;
 
+  // Every change of the list asks it first: adding, deleting, clearing, and a variable moving
+  // in or out (SetCollection). Here: "Variables not editable" outside the set's editing state.
+  virtual void CheckChange() const;
+
   // Adding and deleting raise "Variables not editable" outside the set's editing state.
   TQZBaseCollectionItem* Add() override;
   void Delete(int32_t index) override;
@@ -301,17 +311,20 @@ class TQZVariableItems : public TQZImplements<TQZVariableInfos, IQZEditableVaria
   Ref<IQZEditableVariable> EditableVariableAt(int32_t index) override;
   Ref<IQZEditableVariable> FindEditableVariable(std::string_view name) override;
   Ref<IQZEditableVariable> EditableVariableByName(std::string_view name) override;
-  // Like Delete: "Variables not editable" unless the owning set is in vsEdit (LoadConfig
-  // clears inside its own vsEdit); the list's own disposal clears without the check.
+  // Like Delete: CheckChange ("Variables not editable" unless the owning set is in vsEdit;
+  // LoadConfig clears inside its own vsEdit); the list's own disposal clears without the check.
   void Clear() override;
   void DeleteEditableVariable(IQZEditableVariable* item) override;
   void Move(int32_t fromIndex, int32_t toIndex) override {
     TQZVariableInfos::Move(fromIndex, toIndex);
   }
 
- private:
-  void CheckEditable() const;
+ protected:
+  // The change check of the collection base: a variable moving in (an addition of any kind)
+  // and one deleted through Delete or DeleteItem ask CheckChange. A disposal is not refused.
+  void DoItemNotify(TQZBaseCollectionItem* item, TCollectionNotification action) override;
 
+ private:
   TQZVariables* fVariables = nullptr;
 };
 
@@ -593,16 +606,7 @@ class TQZVariables : public TQZCustomEditableVariables {
   TQZInterfacesScope* CreateScope() override;
 
  private:
-  class TScopeOwner final : public IQZScopeOwnerQuery {
-   public:
-    explicit TScopeOwner(TQZVariables* self) noexcept : fSelf(self) {}
-    HRESULT ScopeOwnerQuery(const TGUID& iid, void** obj) noexcept override;
-
-   private:
-    TQZVariables* fSelf;
-  };
-
-  TScopeOwner fScopeOwner{this};
+  TQZLocaleScopeOwner fScopeOwner{this, [this] { return LocaleSettings(); }};
   std::atomic<TQZVariableItems*> fItems{nullptr};
   std::atomic<TQZLocaleSettingsRefCacher*> fLocaleCacher{nullptr};
   TQZSharedLocaleSettingsRef fFormatSettings;
@@ -631,7 +635,7 @@ class TQZEditableVariableAccessReference
  public:
   Ref<IUnknown> get_Target() override { return TryGetTarget(); }
   Ref<IQZVariableInfo> GetVariableInfo() override { return TryGetTarget().As<IQZVariableInfo>(); }
-  Ref<IQZInterfacesScope> GetScope() override;
+  Ref<IUnknown> GetScope() override;
   void NotifyChanged() override;
   Ref<IQZVariable> GetVariable() override { return TryGetTarget().As<IQZVariable>(); }
   Ref<IQZNotifyDelegateConnectionPoint> GetOnDataTypeChange() override;

@@ -557,5 +557,40 @@ TEST_F(VariablesInterfacesTest, WritesThroughTheInterfacesNeedTheEditingState) {
   EXPECT_EQ(vars_->State(), vsConfigured);
 }
 
+// Moving a variable from one set into another adds it to the one and takes it from the other:
+// both sets must be editing. A refused move leaves the variable where it was.
+TEST(VariablesItems, MovingAVariableBetweenSetsNeedsBothToBeEditing) {
+  Owned<TQZVariables> from = NewOwned<TQZVariables>();
+  Owned<TQZVariables> to = NewOwned<TQZVariables>();
+  from->Edit();
+  TQZVariable* v = from->Items()->AddVariable();
+  v->SetName("A");
+  from->Post();
+  struct Case {
+    const char* Name;
+    bool FromEditing;
+    bool ToEditing;
+    bool Moves;
+  } const cases[] = {
+      {"neither editing", false, false, false},
+      {"only the target editing", false, true, false},
+      {"only the source editing", true, false, false},
+      {"both editing", true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.FromEditing) from->Edit();
+    if (c.ToEditing) to->Edit();
+    EXPECT_EQ(ErrorOf([&] { v->SetCollection(to->Items()); }),
+              c.Moves ? kNoError : "Variables not editable");
+    if (c.FromEditing) from->Post();
+    if (c.ToEditing) to->Post();
+    TQZVariables* expected = c.Moves ? to.get() : from.get();
+    EXPECT_EQ(v->Collection(), expected->Items());
+    EXPECT_EQ(expected->Items()->FindVariable("A"), v);
+    EXPECT_EQ(from->Count() + to->Count(), 1);
+  }
+}
+
 }  // namespace
 }  // namespace qz

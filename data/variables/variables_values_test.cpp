@@ -2,9 +2,13 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "core/errors/except_utils.h"
 #include "core/events/delegates.h"
 #include "core/registry/scopes.h"
+#include "core/testing/copying_locale.h"
 #include "core/testing/error_of.h"
 #include "core/text/locales.h"
 #include "data/variables/variables.h"
@@ -14,6 +18,7 @@ namespace {
 
 using testing::ErrorOf;
 using testing::kNoError;
+using testing::TCopyingLocale;
 
 // Counts the notifications of one notify point.
 class TNotices {
@@ -26,6 +31,21 @@ class TNotices {
 
  private:
   void Notice() { ++Count; }
+  Ref<IQZDelegateConnectionCookie> fCookie;
+};
+
+// Calls a function at every notification of one notify point.
+class TNoticeCall {
+ public:
+  TNoticeCall(IQZNotifyDelegateConnectionPoint* point, std::function<void()> call)
+      : fCall(std::move(call)) {
+    AdviseMethod(point, MakeNotifyMethod<&TNoticeCall::Notice>(this), fCookie);
+  }
+  ~TNoticeCall() { UnadviseCookie(fCookie, true); }
+
+ private:
+  void Notice() { fCall(); }
+  std::function<void()> fCall;
   Ref<IQZDelegateConnectionCookie> fCookie;
 };
 
@@ -76,6 +96,36 @@ TEST_F(VariableValuesTest, DataTypeEventFiresOnRealChangesOnly) {
   // Outside editing the change is refused before anything happens.
   EXPECT_EQ(ErrorOf([&] { number->SetDataType(dtString); }), "Variables not editable");
   EXPECT_EQ(numberNotices.Count, 2);
+}
+
+// The data-type event fires before the change notice, so a listener of the set's changes finds
+// the listeners of the type up to date. A refused notice takes the change back, and the
+// listeners of the type hear of that as well.
+TEST_F(VariableValuesTest, DataTypeEventPrecedesTheChangeNotice) {
+  TQZVariable* v = Add("N", dtString, Variant(std::string("12")));
+  std::vector<std::string> log;
+  bool refuse = false;
+  TNoticeCall type(v->OnDataTypeChange().get(),
+                   [&] { log.push_back("type " + std::to_string(v->DataType())); });
+  TNoticeCall change(vars_->OnChange().get(), [&] {
+    log.push_back("change " + std::to_string(v->DataType()));
+    if (refuse) CreateError("Change refused")->Raise();
+  });
+  // An internal write outside editing: the notice is not held back by the editing bracket.
+  v->BeginInternalWrite();
+  v->SetDataType(dtInteger);
+  EXPECT_EQ(log, (std::vector<std::string>{"type " + std::to_string(dtInteger),
+                                           "change " + std::to_string(dtInteger)}));
+  log.clear();
+  refuse = true;
+  EXPECT_EQ(ErrorOf([&] { v->SetDataType(dtFloat); }), "Change refused");
+  v->EndInternalWrite();
+  EXPECT_EQ(log, (std::vector<std::string>{"type " + std::to_string(dtFloat),
+                                           "change " + std::to_string(dtFloat),
+                                           "type " + std::to_string(dtInteger)}));
+  EXPECT_EQ(v->DataType(), dtInteger);
+  EXPECT_EQ(v->Container().GetDataType(), dtInteger);
+  EXPECT_EQ(v->Container().GetAsVariant(), Variant(int64_t{12}));
 }
 
 TEST_F(VariableValuesTest, AssignedValuesAreConvertedWithoutChecksOrNotice) {
@@ -254,15 +304,6 @@ TEST_F(VariableValuesTest, ConversionsUseTheFormatSettingsOfTheSet) {
   }
   parent->Free();
 }
-
-// Answers a fresh copy of its record at every request (no shared record).
-class TCopyingLocale : public TQZImplements<TQZInterfacedObject, IQZLocaleSettings> {
-  QZ_CLASS(TCopyingLocale, TQZInterfacedObject)
-
- public:
-  TQZLocaleSettings Settings = InvariantLocaleSettings();
-  void get_LocaleSettings(TQZLocaleSettings& settings) override { settings = Settings; }
-};
 
 // The set's scope answers the settings the set uses: the objects inside the set convert as the
 // set does.

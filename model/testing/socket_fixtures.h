@@ -18,6 +18,7 @@
 #include "model/ports.h"
 #include "model/socket_def_items.h"
 #include "model/socket_items.h"
+#include "model/testing/model_scope.h"
 
 namespace qz::testing {
 
@@ -207,9 +208,13 @@ class SocketItemsFixture : public ::testing::Test {
     Register<TItemsTestOutputDefVendor>(ModelOutputSocketDefVendors());
     Register<TItemsTestInputVendor>(ModelInputSocketVendors());
     Register<TItemsTestOutputVendor>(ModelOutputSocketVendors());
+    fRoot = std::make_unique<TModelRootScope>();
+    fRoot->Serve(ModelInputSocketDefVendors());
+    fRoot->Serve(ModelOutputSocketDefVendors());
     fScope = TQZInterfacesScope::Create(nullptr);
     fScope->Add(ModelInputSocketMappingVendorsLocator().get());
     fScope->Add(ModelOutputSocketMappingVendorsLocator().get());
+    fRoot->Place(fScope->AsScope());
   }
   void TearDown() override {
     for (TQZModelSocketItems* items : fCollections) items->Free();
@@ -217,6 +222,8 @@ class SocketItemsFixture : public ::testing::Test {
     fOwners.clear();
     fVendors.clear();
     if (fScope) fScope->Free();
+    fScope = nullptr;
+    fRoot.reset();
     for (auto it = fRegs.rbegin(); it != fRegs.rend(); ++it) {
       it->List->RemoveRegistration(it->Reg.get());
       it->Reg->Finalize();
@@ -266,6 +273,9 @@ class SocketItemsFixture : public ::testing::Test {
     return vendor->get_InputSocketDefs()->InputSocketDefItemByName(name)->GetInputSocketDef();
   }
 
+  // The root chain the processing server builds: definitions and ports find the constraint
+  // locators through it.
+  std::unique_ptr<TModelRootScope> fRoot;
   TQZInterfacesScope* fScope = nullptr;
 
  private:

@@ -191,7 +191,7 @@ class ComponentVendorList : public ::testing::Test {
     return guids;
   }
 
-  TQZOrderedClassVendorsListOf<IQZModelComponentVendorsLocator> fList;
+  TQZModelComponentVendorsList fList;
   std::vector<TQZRegisteredSingletonRegistration*> fRegs;
   std::vector<std::unique_ptr<TQZRegisteredSingletonRegistration>> fOwned;
   bool fJoined = false;

@@ -1,8 +1,11 @@
 // Test fixtures of the derived-table tests: an output vendor that offers the test mapping
-// extension (mapping_fixtures.h), the messages of a verification, and a recorder of a table's
-// change notifications.
+// extension (mapping_fixtures.h), the mapping kits the mapping tests run over, the messages of a
+// verification, and a recorder of a table's change notifications.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,13 +43,70 @@ inline void UseTestOutputVendor(TQZColumnDefs* defs) {
   defs->SetVendor(static_cast<IQZOutputColumnDefsVendor*>(vendor.get()));
 }
 
-// Adds a definition named name of type, recording sourceName as its mapping's source name.
+// ---------------------------------------------------------------------------------------
+// Mapping kits: how the mapping tests of tables give output column definitions their vendor
+// and record the source name a definition's mapping names. The data tests run them with the
+// test output vendor and mapping; the node model runs the same tests again with its own output
+// vendor and mapping. ColumnMappingKits, defined once per test program, names the kits.
+
+struct TColumnMappingKit {
+  std::string Name;  // letters and digits: it names the test instances
+  std::function<void(TQZColumnDefs*)> UseOutputVendor;
+  std::function<void(IQZColumnDef*, const std::string&)> RecordSourceName;
+  // Whether a mapping unlinked (SetSource with nil) keeps the name of its source.
+  bool KeepsNameWhenUnlinked = true;
+};
+
+std::vector<const TColumnMappingKit*> ColumnMappingKits();
+
+// The kit of the test output vendor and mapping.
+inline const TColumnMappingKit& TestColumnMappingKit() {
+  static const TColumnMappingKit kit{
+      "TestMapping", [](TQZColumnDefs* defs) { UseTestOutputVendor(defs); },
+      [](IQZColumnDef* def, const std::string& name) { MappingOf(def)->SourceName = name; }, true};
+  return kit;
+}
+
+inline const TColumnMappingKit*& CurrentColumnMappingKitSlot() {
+  static const TColumnMappingKit* kit = nullptr;
+  return kit;
+}
+// The kit of the running test; the test kit unless another was chosen.
+inline const TColumnMappingKit& CurrentColumnMappingKit() {
+  const TColumnMappingKit* kit = CurrentColumnMappingKitSlot();
+  return kit ? *kit : TestColumnMappingKit();
+}
+// Chooses the kit of the running test (nil: the test kit again).
+inline void UseColumnMappingKit(const TColumnMappingKit* kit) {
+  CurrentColumnMappingKitSlot() = kit;
+}
+// Chooses a kit for as long as it lives: the first member of a test fixture, so that the
+// fixture's tables are made over it.
+class TColumnMappingKitChoice {
+ public:
+  explicit TColumnMappingKitChoice(const TColumnMappingKit* kit) { UseColumnMappingKit(kit); }
+  ~TColumnMappingKitChoice() { UseColumnMappingKit(nullptr); }
+  TColumnMappingKitChoice(const TColumnMappingKitChoice&) = delete;
+  TColumnMappingKitChoice& operator=(const TColumnMappingKitChoice&) = delete;
+};
+// The output vendor of the running test's kit.
+inline void UseMappingOutputVendor(TQZColumnDefs* defs) {
+  CurrentColumnMappingKit().UseOutputVendor(defs);
+}
+// The names of the test instances of a suite over the kits.
+inline std::string ColumnMappingKitName(
+    const ::testing::TestParamInfo<const TColumnMappingKit*>& info) {
+  return info.param->Name;
+}
+
+// Adds a definition named name of type, recording sourceName as its mapping's source name
+// (through the running test's kit).
 inline TQZColumnDef* AddMappedDef(TQZColumnDefs* defs, const std::string& name, TQZDataType type,
                                   const std::string& sourceName = {}) {
   auto* def = static_cast<TQZColumnDef*>(defs->Add());
   def->set_Name(name);
   def->set_DataType(type);
-  if (!sourceName.empty()) MappingOf(def)->SourceName = sourceName;
+  if (!sourceName.empty()) CurrentColumnMappingKit().RecordSourceName(def, sourceName);
   return def;
 }
 
@@ -55,7 +115,7 @@ inline std::vector<std::string> DescribeMappings(TQZColumnDefs* defs) {
   std::vector<std::string> out;
   for (int32_t i = 0; i < defs->GetCount(); ++i) {
     TQZColumnDef* def = defs->ColumnDefAtIndex(i);
-    Ref<IQZColumnInfo> source = MappingOf(def)->get_Source();
+    Ref<IQZColumnInfo> source = MappedSourceOf(def);
     out.push_back(def->Name() + (source ? "->" + source->get_Name() : std::string()));
   }
   return out;

@@ -82,4 +82,17 @@ inline TTestMapping* MappingOf(IQZColumnDef* def) {
   return e ? dynamic_cast<TTestMapping*>(e.get()) : nullptr;
 }
 
+// The mapping of def whatever its kind; nil when it carries none.
+inline Ref<IQZColumnInfoMappingTarget> AnyMappingOf(IQZColumnDef* def) {
+  Ref<IQZExtensions> list = def->get_Extensions();
+  Ref<IQZColumnDefMappingExtension> e = FindExtensionAs<IQZColumnDefMappingExtension>(list.get());
+  return e ? e->get_Mapping() : nullptr;
+}
+inline Ref<IQZColumnInfo> MappedSourceOf(IQZColumnDef* def) {
+  return AnyMappingOf(def)->get_Source();
+}
+inline std::string RecordedSourceName(IQZColumnDef* def) {
+  return AnyMappingOf(def)->get_SourceName();
+}
+
 }  // namespace qz::testing

@@ -1,6 +1,5 @@
-// Test fixtures of data-tree node kinds: an expected (tuned) definition with a Required flag and
-// its tree, a vendor of plain definition extensions, and a definitions vendor that lists given
-// extension vendors.
+// Test fixtures of data-tree node kinds: a vendor of plain definition extensions, and
+// definitions vendors that list given extension vendors.
 #pragma once
 
 #include <utility>
@@ -14,22 +13,6 @@
 
 namespace qz::testing {
 
-class TTestTuneNodeDef : public TQZImplements<TQZDataTreeNodeDef, IQZTuneDataTreeNodeDef> {
-  QZ_CLASS(TTestTuneNodeDef, TQZDataTreeNodeDef)
-
- public:
-  QZ_DATA_TREE_NODE_DEF_MEMBERS(TQZDataTreeNodeDef)
-  bool get_Required() override { return Required; }
-  bool Required = false;
-};
-
-class TTestTuneTree : public TQZDataTreeNodeDefTree {
-  QZ_CLASS(TTestTuneTree, TQZDataTreeNodeDefTree)
-
- public:
-  TQZItemClass GetNodeClass() const override { return ItemClassOf<TTestTuneNodeDef>(); }
-};
-
 struct IQZTestNodeDefExtensionVendor : IQZDataTreeNodeDefExtensionVendor {
   QZ_INTERFACE(IQZTestNodeDefExtensionVendor, IQZDataTreeNodeDefExtensionVendor,
                "{5D7C1A90-3B2E-4F61-8C0D-9E4B7A2F1C63}", "QZ_Test")
@@ -37,8 +20,8 @@ struct IQZTestNodeDefExtensionVendor : IQZDataTreeNodeDefExtensionVendor {
 
 // Something a definition carries beside its mapping.
 using TTestNodeDefExtensionVendor =
-    TQZExtensionVendorOf<IQZTestNodeDefExtensionVendor, IQZDataTreeNodeDefExtension,
-                         TQZDataTreeNodeDefExtension>;
+    TQZDataTreeNodeDefExtensionVendorOf<IQZTestNodeDefExtensionVendor, IQZDataTreeNodeDefExtension,
+                                        TQZDataTreeNodeDefExtension>;
 
 inline Ref<IQZExtensionVendor> MakeTestNodeDefExtensionVendor() {
   return Ref<IQZExtensionVendor>(

@@ -1,8 +1,8 @@
 // Test fixtures of tuned variables: a tune-variables vendor whose answers a test sets (valid
 // usage types, allowed data types per usage type, whether the usage type is configurable, the
-// names it keeps, a usage type it forces) and that logs its preparation calls, and a tune
-// extension with its vendor. Real vendors of node kinds reach tuned variables through the same
-// interfaces.
+// names it keeps, a usage type it forces, whether it refuses to prepare a variable) and that
+// logs its preparation calls, and a tune extension with its vendor. Real vendors of node kinds
+// reach tuned variables through the same interfaces.
 #pragma once
 
 #include <map>
@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/errors/except_utils.h"
 #include "data/extensions/extensions.h"
 #include "data/variables/variable_extensions.h"
 
@@ -43,6 +44,7 @@ class TTestTuneVariablesVendor : public TQZImplements<TQZInterfacedObject, IQZTu
   }
   void PrepareVariableDefaults(IQZVariable* variable) override {
     Calls.push_back("PrepareVariable " + variable->get_Name());
+    if (RefuseDefaults) CreateError("Defaults refused")->Raise();
   }
   void PrepareVariablesDefaults(IQZVariableItems* items) override {
     Calls.push_back("PrepareVariables " + std::to_string(items->get_Count()));
@@ -56,6 +58,8 @@ class TTestTuneVariablesVendor : public TQZImplements<TQZInterfacedObject, IQZTu
   bool UsageTypeConfigurable = true;
   std::optional<TQZUsageType> ForcedUsage;
   std::set<std::string> Kept;
+  // PrepareVariableDefaults raises "Defaults refused".
+  bool RefuseDefaults = false;
   std::vector<std::string> Calls;
 
  private:

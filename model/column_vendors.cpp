@@ -1,0 +1,281 @@
+#include "model/column_vendors.h"
+
+#include <tuple>
+#include <utility>
+
+#include "core/base/interfaces.h"
+#include "core/base/reference.h"
+#include "core/errors/except_utils.h"
+#include "core/platform/sysutils.h"
+#include "core/threads/atomics.h"
+#include "core/values/enum_registry.h"
+#include "data/extensions/extensions.h"
+#include "model/column_extensions.h"
+#include "model/shared_vendors.h"
+
+namespace qz {
+
+TQZUsageTypes ContextToColumnUsageTypes(TQZContextUsageTypes contextUsageTypes) noexcept {
+  return TQZUsageTypes::FromBits(ContextUsageTypesToUsageTypes(contextUsageTypes.Bits()));
+}
+
+namespace {
+
+// A fixed list published into slot once; the loser of a race is released.
+Ref<IQZExtensionVendors> PublishVendorList(std::atomic<IQZExtensionVendors*>& slot,
+                                           std::vector<Ref<IQZExtensionVendor>> vendors) {
+  Ref<IQZExtensionVendors> made(Make<TQZInterfacedExtensionVendors>(std::move(vendors)).get());
+  PublishOnce(slot, made.detach(), [](IQZExtensionVendors* loser) { loser->Release(); });
+  return Ref(slot.load(std::memory_order_acquire));
+}
+
+void ReleaseSlot(std::atomic<IQZExtensionVendors*>& slot) noexcept {
+  if (IQZExtensionVendors* v = slot.exchange(nullptr)) v->Release();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// TQZColumnInfosVendor, TQZColumnDefsVendor
+
+Ref<IQZExtensionVendors> TQZColumnInfosVendor::get_ExtensionVendors() {
+  if (IQZExtensionVendors* v = fExtensionVendors.load(std::memory_order_acquire)) return Ref(v);
+  std::vector<Ref<IQZExtensionVendor>> vendors;
+  CollectExtensionVendors(vendors);
+  return PublishVendorList(fExtensionVendors, std::move(vendors));
+}
+
+void TQZColumnInfosVendor::CollectExtensionVendors(std::vector<Ref<IQZExtensionVendor>>& vendors) {
+  GetColumnInfoExtensionVendors(vendors);
+}
+
+void TQZColumnInfosVendor::DoDispose() {
+  ReleaseSlot(fExtensionVendors);
+  TQZImplements::DoDispose();
+}
+
+void TQZColumnDefsVendor::GetColumnConstraints(TQZUsageType usageType, TQZDataTypes& dataTypes,
+                                               TQZDataKinds& dataKinds) {
+  if (usageType == utUnspecified) {
+    dataTypes = {dtNone, dtBoolean, dtDateTime, dtFloat, dtInteger, dtString, dtVariant};
+    dataKinds = dkAll;
+  } else {
+    dataTypes = dtCommon;
+    dataKinds = dkValid;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZTuneColumnDefsVendor
+
+TQZUsageTypes TQZTuneColumnDefsVendor::GetValidUsageTypes() {
+  return ContextToColumnUsageTypes(GetValidContextUsageTypes());
+}
+
+Ref<IQZTuneColumnDefExtensionVendor> TQZTuneColumnDefsVendor::get_ExtensionVendor() {
+  return NullTuneColumnDefExtensionVendor();
+}
+
+void TQZTuneColumnDefsVendor::GetColumnDefExtensionVendors(
+    std::vector<Ref<IQZExtensionVendor>>& vendors) {
+  TQZColumnDefsVendor::GetColumnDefExtensionVendors(vendors);
+  if (Ref<IQZTuneColumnDefExtensionVendor> v = get_ExtensionVendor())
+    vendors.push_back(Ref<IQZExtensionVendor>(v.get()));
+}
+
+bool TQZTuneColumnDefsVendor::GetColumnDefRequired(IQZTuneColumnDef* columnDef) {
+  return columnDef && columnDef->get_Required();
+}
+
+void TQZTuneColumnDefsVendor::DoVerify(IQZColumnDefs* columnDefs) {
+  Ref<IQZTuneColumnDefs> tuned =
+      QueryInterfaceOrRaise<IQZTuneColumnDefs>(static_cast<IUnknown*>(columnDefs));
+  VerifyTuneColumnDefs(tuned.get());
+}
+
+void TQZTuneColumnDefsVendor::VerifyTuneColumnDefs(IQZTuneColumnDefs* columnDefs) {
+  if (!columnDefs) return;
+  const TQZUsageTypes valid = get_ValidUsageTypes();
+  const bool configurable = get_UsageTypeConfigurable();
+  for (int32_t i = 0, n = columnDefs->get_Count(); i < n; ++i) {
+    Ref<IQZTuneColumnDef> def = columnDefs->TuneColumnDefAt(i);
+    const TQZUsageType usage = def->get_UsageType();
+    bool failed = !valid.Contains(usage);
+    if (!failed && configurable) {
+      TQZDataTypes dataTypes;
+      TQZDataKinds dataKinds;
+      GetColumnConstraints(usage, dataTypes, dataKinds);
+      failed = !dataTypes.Contains(def->get_DataType()) || !dataKinds.Contains(def->get_DataKind());
+    }
+    if (failed)
+      CreateSenderErrorFmt(this, SUsageTypeNotValidForColumn,
+                           {GetEnumValueCaption(usage), def->get_DisplayName()})
+          ->Raise();
+  }
+}
+
+void TQZTuneColumnDefsVendor::GetStatisticsConstraints(TQZDataType /*dataType*/,
+                                                       uint8_t /*selector*/,
+                                                       TQZStatisticsConstraintParams& params) {
+  params.MinRowCount = 0;
+  params.NotNull = false;
+  params.NotSingular = false;
+}
+
+Ref<IQZExtensionVendors> TQZTuneColumnDefsVendor::get_UniqueValuesExtensionVendors() {
+  if (IQZExtensionVendors* v = fUniqueValuesVendors.load(std::memory_order_acquire)) return Ref(v);
+  std::vector<Ref<IQZExtensionVendor>> vendors;
+  if (Ref<IQZExtensionVendor> tuned = get_TuneUniqueValuesExtensionVendor())
+    vendors.push_back(std::move(tuned));
+  return PublishVendorList(fUniqueValuesVendors, std::move(vendors));
+}
+
+void TQZTuneColumnDefsVendor::DoDispose() {
+  ReleaseSlot(fUniqueValuesVendors);
+  TQZImplements::DoDispose();
+}
+
+// ---------------------------------------------------------------------------------------
+// Shared vendors
+
+namespace {
+
+struct TCommonKey {
+  const TClassInfo* Class;
+  uint16_t ContextUsageTypes;
+  bool Configurable;
+  friend bool operator<(const TCommonKey& a, const TCommonKey& b) noexcept {
+    return std::tie(a.Class, a.ContextUsageTypes, a.Configurable) <
+           std::tie(b.Class, b.ContextUsageTypes, b.Configurable);
+  }
+};
+
+struct TOutputKey {
+  uint16_t UsageTypes;
+  bool DefaultConfigurable;
+  friend bool operator<(const TOutputKey& a, const TOutputKey& b) noexcept {
+    return std::tie(a.UsageTypes, a.DefaultConfigurable) <
+           std::tie(b.UsageTypes, b.DefaultConfigurable);
+  }
+};
+
+TQZSharedVendors<IQZCommonTuneColumnDefsVendor, TCommonKey>& CommonVendors() {
+  static TQZSharedVendors<IQZCommonTuneColumnDefsVendor, TCommonKey> vendors;
+  return vendors;
+}
+
+TQZSharedVendors<IQZOutputColumnDefsVendor, TOutputKey>& OutputVendors() {
+  static TQZSharedVendors<IQZOutputColumnDefsVendor, TOutputKey> vendors;
+  return vendors;
+}
+
+}  // namespace
+
+Ref<IQZCommonTuneColumnDefsVendor> FindColumnDefsVendor(const TClassInfo* vendorClass,
+                                                        TQZCommonTuneColumnDefsVendorMaker make,
+                                                        TQZContextUsageTypes validContextUsageTypes,
+                                                        bool usageTypeConfigurable) {
+  const TCommonKey key{vendorClass, validContextUsageTypes.Bits(), usageTypeConfigurable};
+  return CommonVendors().Get(key,
+                             [&] { return make(validContextUsageTypes, usageTypeConfigurable); });
+}
+
+Ref<IQZOutputColumnDefsVendor> FindOutputColumnDefsVendor(TQZUsageTypes validUsageTypes,
+                                                          bool defaultUsageTypeConfigurable) {
+  const TOutputKey key{validUsageTypes.Bits(), defaultUsageTypeConfigurable};
+  return OutputVendors().Get(key, [&] {
+    return Ref<IQZOutputColumnDefsVendor>(static_cast<IQZOutputColumnDefsVendor*>(
+        Make<TQZOutputColumnDefsVendor>(validUsageTypes, defaultUsageTypeConfigurable).get()));
+  });
+}
+
+void FinalizeColumnDefsVendors() noexcept {
+  CommonVendors().Clear();
+  OutputVendors().Clear();
+}
+
+// ---------------------------------------------------------------------------------------
+// Mapping vendors
+
+void TQZCustomColumnDefsMappingVendor::GetColumnDefExtensionVendors(
+    std::vector<Ref<IQZExtensionVendor>>& vendors) {
+  TQZColumnDefsVendor::GetColumnDefExtensionVendors(vendors);
+  if (Ref<IQZExtensionVendor> v = GetMappingExtensionVendor()) vendors.push_back(std::move(v));
+}
+
+Ref<IQZExtensionVendor> TQZOutputColumnDefsVendor::GetMappingExtensionVendor() {
+  return OutputColumnDefMappingExtensionVendor();
+}
+
+// ---------------------------------------------------------------------------------------
+// Wrappers
+
+TQZColumnDefsVendorWrapper::TQZColumnDefsVendorWrapper(Ref<IQZColumnDefsVendor> wrapped)
+    : fWrapped(std::move(wrapped)) {}
+
+Ref<IQZColumnDefsVendor> TQZColumnDefsVendorWrapper::WrappedDefs() {
+  if (!fWrapped) CreatePropertyNotInitializedError(this, "Vendor")->Raise();
+  return fWrapped;
+}
+
+HRESULT TQZColumnDefsVendorWrapper::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  const HRESULT hr = TQZImplements::DoQueryInterface(iid, obj);
+  if (hr == S_OK || (iid != IQZInterfaceInfo::IID && iid != IQZVendorInfo::IID)) return hr;
+  try {
+    Ref<IQZColumnDefsVendor> wrapped = WrappedDefs();
+    return wrapped->QueryInterface(iid, obj);
+  } catch (...) {
+    return hr;
+  }
+}
+
+void TQZColumnDefsVendorWrapper::DoDispose() {
+  fWrapped = nullptr;
+  TQZImplements::DoDispose();
+}
+
+TQZTuneColumnDefsVendorWrapper::TQZTuneColumnDefsVendorWrapper(
+    Ref<IQZTuneColumnDefsVendor> wrapped) {
+  if (wrapped) fWrappedTune.store(wrapped.detach(), std::memory_order_release);
+}
+
+TQZTuneColumnDefsVendorWrapper::~TQZTuneColumnDefsVendorWrapper() {
+  if (IQZTuneColumnDefsVendor* v = fWrappedTune.exchange(nullptr)) v->Release();
+}
+
+Ref<IQZTuneColumnDefsVendor> TQZTuneColumnDefsVendorWrapper::WrappedTune() {
+  if (IQZTuneColumnDefsVendor* v = fWrappedTune.load(std::memory_order_acquire)) return Ref(v);
+  Ref<IQZTuneColumnDefsVendor> fallback = DefaultWrapped();
+  if (!fallback) CreatePropertyNotInitializedError(this, "Vendor")->Raise();
+  PublishOnce(fWrappedTune, fallback.detach(),
+              [](IQZTuneColumnDefsVendor* loser) { loser->Release(); });
+  return Ref(fWrappedTune.load(std::memory_order_acquire));
+}
+
+Ref<IQZColumnDefsVendor> TQZTuneColumnDefsVendorWrapper::WrappedDefs() {
+  Ref<IQZTuneColumnDefsVendor> tuned = WrappedTune();
+  return Ref<IQZColumnDefsVendor>(tuned.get());
+}
+
+void TQZTuneColumnDefsVendorWrapper::DoDispose() {
+  if (IQZTuneColumnDefsVendor* v = fWrappedTune.exchange(nullptr)) v->Release();
+  TQZImplements::DoDispose();
+}
+
+TQZTuneColumnDefsControllerVendor::TQZTuneColumnDefsControllerVendor(
+    TQZObject* engine, Ref<IQZTuneColumnDefsVendor> vendor)
+    : TQZTuneColumnDefsVendorWrapper(std::move(vendor)),
+      fEngineReference(engine ? FindOrCreateReference(engine) : nullptr),
+      fEngine(engine) {}
+
+void TQZTuneColumnDefsControllerVendor::GetEngine(Ref<IUnknown>& engine, TQZObject*& object) {
+  engine = fEngineReference ? fEngineReference->get_Target() : nullptr;
+  object = engine ? fEngine : nullptr;
+}
+
+Ref<IQZTuneColumnDefsVendor> TQZTuneColumnDefsControllerVendor::GetColumnDefsVendor() {
+  Ref<IQZCommonTuneColumnDefsVendor> common = FindColumnDefsVendor(cutCommon, false);
+  return Ref<IQZTuneColumnDefsVendor>(common.get());
+}
+
+}  // namespace qz

@@ -9,6 +9,7 @@
 
 #include "core/testing/error_of.h"
 #include "model/testing/socket_fixtures.h"
+#include "model/testing/test_component.h"
 
 namespace qz {
 namespace {
@@ -17,25 +18,7 @@ using testing::ErrorOf;
 using testing::SocketItemsFixture;
 using testing::TPortSpec;
 using testing::TSpecEngineVendor;
-
-// A component that answers the port items it is given.
-class TLookupComponent : public TQZImplements<TQZCustomInterfacedObject, IQZModelComponent> {
-  QZ_CLASS(TLookupComponent, TQZCustomInterfacedObject)
-
- public:
-  TLookupComponent(TQZModelInputSocketItems* inputs, TQZModelOutputSocketItems* outputs) noexcept
-      : fInputs(inputs), fOutputs(outputs) {}
-  Ref<IQZModelInputSocketItems> get_InputSockets() override {
-    return Ref<IQZModelInputSocketItems>(fInputs);
-  }
-  Ref<IQZModelOutputSocketItems> get_OutputSockets() override {
-    return Ref<IQZModelOutputSocketItems>(fOutputs);
-  }
-
- private:
-  TQZModelInputSocketItems* fInputs;
-  TQZModelOutputSocketItems* fOutputs;
-};
+using testing::TTestModelComponent;
 
 // Both directions name a port "DataSource"; "Optional" is a multiple input definition whose
 // minimum is 0, so the build makes no item for it.
@@ -47,9 +30,12 @@ class ComponentSocketsTest : public SocketItemsFixture {
                      {{"DataSource", ""}, {"Result", ""}});
     fInputs = BuiltInputs(fVendor);
     fOutputs = BuiltOutputs(fVendor);
-    fComponent = Make<TLookupComponent>(fInputs, fOutputs);
+    fComponent = Make<TTestModelComponent>(nullptr, Ref<IQZModelInputSocketItems>(fInputs),
+                                           Ref<IQZModelOutputSocketItems>(fOutputs));
     Ref<TSpecEngineVendor> other = Vendor({{"In", ""}}, {{"Out", ""}});
-    fOtherComponent = Make<TLookupComponent>(BuiltInputs(other), BuiltOutputs(other));
+    fOtherComponent =
+        Make<TTestModelComponent>(nullptr, Ref<IQZModelInputSocketItems>(BuiltInputs(other)),
+                                  Ref<IQZModelOutputSocketItems>(BuiltOutputs(other)));
   }
   void TearDown() override {
     fComponent.reset();
@@ -70,8 +56,9 @@ class ComponentSocketsTest : public SocketItemsFixture {
   Ref<TSpecEngineVendor> fVendor;
   TQZModelInputSocketItems* fInputs = nullptr;
   TQZModelOutputSocketItems* fOutputs = nullptr;
-  Ref<TLookupComponent> fComponent;
-  Ref<TLookupComponent> fOtherComponent;
+  // Dropped before the fixture frees the port items.
+  Ref<TTestModelComponent> fComponent;
+  Ref<TTestModelComponent> fOtherComponent;
 };
 
 // Each port is found on the side of its direction, by both forms; a port of another component

@@ -12,6 +12,7 @@
 #include "core/testing/error_of.h"
 #include "model/model_module.h"
 #include "model/testing/model_scope.h"
+#include "model/testing/test_component.h"
 #include "model/testing/test_vendors.h"
 
 namespace qz {
@@ -24,13 +25,12 @@ using testing::TModelRootScope;
 // A component with an engine of the test engine kind, owning an interfaces scope (as a
 // component's port items link their ports' scopes to the component's).
 class TTestComponent
-    : public TQZImplements<TQZInterfacedObject, IQZModelComponent, IQZInterfacesScopeContainer> {
-  QZ_CLASS(TTestComponent, TQZInterfacedObject)
+    : public TQZImplements<testing::TTestModelComponent, IQZInterfacesScopeContainer> {
+  QZ_CLASS(TTestComponent, TTestModelComponent)
 
  public:
   TTestComponent() : fScope(TQZInterfacesScope::Create(static_cast<IQZModelComponent*>(this))) {}
   ~TTestComponent() override { fScope->Free(); }
-  Ref<IQZModelComponentEngine> get_Engine() override { return nullptr; }
   Ref<IQZInterfacesScope> get_Scope() override {
     return Ref<IQZInterfacesScope>(fScope->AsScope());
   }

@@ -17,6 +17,7 @@
 #include "model/model_module.h"
 #include "model/ports.h"
 #include "model/testing/model_scope.h"
+#include "model/testing/test_component.h"
 #include "model/testing/test_vendors.h"
 
 namespace qz {
@@ -375,16 +376,7 @@ TEST_F(TuneVariablesConstraints, ATuneConstraintNeedsATuneVariablesPort) {
 // ---------------------------------------------------------------------------------------
 // The component input kind.
 
-class TTestComponent : public TQZImplements<TQZInterfacedObject, IQZModelComponent> {
-  QZ_CLASS(TTestComponent, TQZInterfacedObject)
-
- public:
-  explicit TTestComponent(Ref<IQZModelComponentEngine> engine) : fEngine(std::move(engine)) {}
-  Ref<IQZModelComponentEngine> get_Engine() override { return fEngine; }
-
- private:
-  Ref<IQZModelComponentEngine> fEngine;
-};
+using TTestComponent = testing::TTestModelComponent;
 
 class TOtherEngine : public TQZImplements<TQZInterfacedObject, IQZModelComponentEngine> {
   QZ_CLASS(TOtherEngine, TQZInterfacedObject)

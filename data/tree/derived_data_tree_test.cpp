@@ -455,6 +455,70 @@ TEST_F(DerivedDataTreeTest, DefinitionsFollowTheProxyNodesAndAreFoundByThem) {
   EXPECT_TRUE(SameInstance(Proxy("Root/Orders")->get_Target().get(), Def("Root/Orders").get()));
 }
 
+TEST_F(DerivedDataTreeTest, RevivingTheUsersLinksAfterAGeneration) {
+  tree->SetInputDataTree(input->DataTreeIntf());
+  Generate();
+  bool changed = false;
+  tree->SyncNodeDefs({roCanRaiseError}, false, changed);
+  tree->SetSyncTreeNodes(false);
+  auto extension = [&](const char* path) {
+    return dynamic_cast<TQZDataTreeNodeDefMappingExtension*>(
+        InterfaceToObject(NodeDefMappingExtensionOf(dynamic_cast<TQZDataTreeNodeDef*>(
+                                                        DataTreeNodeObjectOf(Def(path).get())))
+                              .get()));
+  };
+  // A generation makes new proxy nodes: the links come back by the recorded names.
+  Generate();
+  changed = false;
+  tree->SyncNodeDefs({roCanRaiseError}, false, changed);
+  EXPECT_FALSE(changed);
+  EXPECT_TRUE(SameInstance(Proxy("Root/Orders/QtyDouble")->get_Target().get(),
+                           Def("Root/Orders/QtyDouble").get()));
+
+  struct Case {
+    const char* what;
+    const char* path;
+    const char* recorded;
+    TQZReviveOptions options;
+    const char* message;
+  } cases[] = {
+      {"a name no node has",
+       "Root/Label",
+       "Gone",
+       {roCanRaiseError},
+       "Failed to find source Gone node for output Label node"},
+      {"a node of another kind",
+       "Root/Label",
+       "Orders",
+       {roCanRaiseError},
+       "Label node type is not compatible with Orders source node type"},
+      {"reported, not raised", "Root/Label", "Gone", {}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    extension(c.path)->AssignSource(nullptr);
+    extension(c.path)->StoreSourceName(c.recorded);
+    Generate();
+    changed = false;
+    EXPECT_EQ(ErrorOf([&] { tree->SyncNodeDefs(c.options, false, changed); }),
+              c.message ? c.message : kNoError);
+    EXPECT_EQ(changed, c.message == nullptr);
+  }
+  // With roKillUnrestored the mapping is cleared; a definition of a proxy node's name is bound
+  // to it again by the synchronisation that follows, another one stays unbound.
+  Generate();
+  tree->SyncNodeDefs({roKillUnrestored}, false, changed);
+  EXPECT_TRUE(SameInstance(Proxy("Root/Label")->get_Target().get(), Def("Root/Label").get()));
+  dynamic_cast<TQZDataTreeNodeDef*>(DataTreeNodeObjectOf(Def("Root/Label").get()))
+      ->SetName("Caption");
+  extension("Root/Caption")->AssignSource(nullptr);
+  extension("Root/Caption")->StoreSourceName("Gone");
+  Generate();
+  tree->SyncNodeDefs({roKillUnrestored}, false, changed);
+  EXPECT_EQ(extension("Root/Caption")->get_SourceName(), "");
+  EXPECT_EQ(tree->DataTreeIntf()->GetConfigurableState(), cosNotConfigured);
+}
+
 TEST_F(DerivedDataTreeTest, ConfigurableState) {
   EXPECT_EQ(tree->DataTreeIntf()->GetConfigurableState(), cosDeferred);  // SyncTreeNodes
   tree->StoreSyncTreeNodes(false);

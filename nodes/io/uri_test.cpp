@@ -242,6 +242,14 @@ TEST(URINormalize, AddressesWithTheDefaultPorts) {
   parts = ParseURIEx("http://b%C3cher.example/");
   EXPECT_EQ(ErrorOf([&] { NormalizeURIEx(parts, "", kHTTPDefaultPorts, false); }),
             "Invalid percent-encoded UTF8 sequence");
+  // Escapes cannot smuggle a separator or a NUL into the host that goes out.
+  for (const char* uri :
+       {"http://a%2Fb.example/", "http://a%00b.example/", "http://a%40b.example/"}) {
+    parts = ParseURIEx(uri);
+    EXPECT_EQ(ErrorOf([&] { NormalizeURIEx(parts, "", kHTTPDefaultPorts, false); }),
+              "IDNA processing errors:\r\nA label or domain name contains disallowed characters.")
+        << uri;
+  }
   parts = ParseURIEx("http://a_b.example/");
   EXPECT_EQ(ErrorOf([&] { NormalizeURIEx(parts, "", kHTTPDefaultPorts, false); }),
             "IDNA processing errors:\r\nA label or domain name contains disallowed characters.");

@@ -5,6 +5,7 @@
 #include "data/data_module.h"
 #include "model/column_extensions.h"
 #include "model/column_vendors.h"
+#include "model/connection_ports.h"
 #include "model/constraint_items.h"
 #include "model/constraints.h"
 #include "model/coupler_defs.h"
@@ -12,9 +13,11 @@
 #include "model/model_types.h"
 #include "model/model_vendors.h"
 #include "model/ports.h"
+#include "model/service_ports.h"
 #include "model/socket_items.h"
 #include "model/variable_def_extensions.h"
 #include "model/variable_vendors.h"
+#include "model/variables_constraints.h"
 #include "model/vendor_groups.h"
 
 namespace qz {
@@ -36,10 +39,18 @@ void RegisterModelModule() {
     // Column and variable definitions: extensions, mappings and their vendors.
     RegisterColumnExtensions();
     RegisterVariableDefExtensions();
+    // Connection ports, service ports and the constraints of variables and component inputs.
+    RegisterConnectionSockets();
+    RegisterServiceSockets();
+    RegisterVariablesSocketConstraints();
   });
 }
 
 void FinalizeModelModule() noexcept {
+  // Connection ports, service ports and the constraints of variables and component inputs.
+  FinalizeVariablesSocketConstraints();
+  FinalizeServiceSockets();
+  FinalizeConnectionSockets();
   // Variable and column definitions: the shared vendors, then the extension vendors they list.
   FinalizeVariableVendors();
   FinalizeVariableDefExtensions();

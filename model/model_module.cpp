@@ -18,6 +18,8 @@
 #include "model/variable_def_extensions.h"
 #include "model/variable_vendors.h"
 #include "model/variables_constraints.h"
+#include "model/variables_output_ports.h"
+#include "model/variables_ports.h"
 #include "model/vendor_groups.h"
 
 namespace qz {
@@ -43,10 +45,16 @@ void RegisterModelModule() {
     RegisterConnectionSockets();
     RegisterServiceSockets();
     RegisterVariablesSocketConstraints();
+    // Variables ports: the input kinds with their vendor couplers, then the output kinds.
+    RegisterVariablesSockets();
+    RegisterVariablesOutputSockets();
   });
 }
 
 void FinalizeModelModule() noexcept {
+  // Variables ports.
+  FinalizeVariablesOutputSockets();
+  FinalizeVariablesSockets();
   // Connection ports, service ports and the constraints of variables and component inputs.
   FinalizeVariablesSocketConstraints();
   FinalizeServiceSockets();

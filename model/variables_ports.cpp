@@ -194,7 +194,7 @@ HRESULT TQZTuneVariablesVendorSlot::DoQueryInterface(const TGUID& iid, void** ob
   try {
     Ref<IUnknown> target = fPort ? fPort->get_Target() : nullptr;
     auto* port = ObjectOf<TQZTuneVariablesSocket>(target.get());
-    if (port && port->TakesVendorSlot(iid)) return TQZImplements::DoQueryInterface(iid, obj);
+    if (port && port->AnswersWithVendorSlot(iid)) return TQZImplements::DoQueryInterface(iid, obj);
     // Every other interface is the port's: the slot is a part of it.
     return target ? target->QueryInterface(iid, obj) : E_NOINTERFACE;
   } catch (...) {
@@ -238,8 +238,14 @@ void TQZTuneVariablesSocket::DoDispose() {
   TQZImplements::DoDispose();
 }
 
+bool TQZTuneVariablesSocket::AnswersWithVendorSlot(const TGUID& iid) const noexcept {
+  return TakesVendorSlot(iid) || iid == IQZModelEngineToSocketCouplerSlot::IID ||
+         iid == IQZModelElementCouplerSlot::IID || iid == IQZCouplerSlot::IID ||
+         iid == IQZSlot::IID;
+}
+
 HRESULT TQZTuneVariablesSocket::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
-  if (TakesVendorSlot(iid)) {
+  if (AnswersWithVendorSlot(iid)) {
     try {
       Ref<IUnknown> slot = VendorSlot();
       return slot ? slot->QueryInterface(iid, obj) : E_NOINTERFACE;

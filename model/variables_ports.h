@@ -489,6 +489,9 @@ class TQZTuneVariablesSocket
   virtual bool TakesVendorSlot(const TGUID& iid) const noexcept {
     return iid == IQZTuneVariablesVendorCouplerSlot::IID;
   }
+  // The kind's slots and the slot interfaces they derive from (through which the couplers
+  // hand the product over).
+  bool AnswersWithVendorSlot(const TGUID& iid) const noexcept;
   // The slot, made on first request and published once (threads asking at once all get the
   // one kept; the others' are released); nil once disposed.
   Ref<IUnknown> VendorSlot();
@@ -522,7 +525,7 @@ class TQZTuneVariablesSocket
   // The tuned variables close (with full, their state is computed again); variables being
   // edited are left to the bracket that edits them.
   void DoReset(bool full) override;
-  // Also answers the vendor slot interfaces the kind takes (TakesVendorSlot).
+  // Also answers the vendor slot interfaces (AnswersWithVendorSlot) with the vendor slot.
   HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
   void DoDispose() override;
 

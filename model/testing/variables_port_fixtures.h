@@ -52,15 +52,24 @@ inline Ref<IQZModelInputSocket> NewInputPort(
   if (access) *access = std::move(a);
   return port;
 }
+// An output port as NewInputPort makes one; its scope a child of parent when given (a scope
+// under the root), else of the root.
 inline Ref<IQZModelOutputSocket> NewOutputPort(
     TModelRootScope& root, IUnknown* def,
-    Ref<IQZModelOutputSocketAccessReference>* access = nullptr) {
+    Ref<IQZModelOutputSocketAccessReference>* access = nullptr,
+    TQZInterfacesScope* parent = nullptr) {
   Ref<IQZModelOutputSocketDef> d = QueryInterfaceOrRaise<IQZModelOutputSocketDef>(def);
   const TGUID key = QueryInterfaceOrRaise<IQZVendorInfo>(d->GetOutputSocketDefVendor())->get_Guid();
   Ref<IQZModelOutputSocketVendor> vendor;
   ModelOutputSocketMappingVendorsLocator()->GetObject(key, vendor);
   Ref<IQZModelOutputSocket> port = vendor->GetOutputSocketFactory()->CreateOutputSocket();
-  root.Place(QueryInterfaceOrRaise<IQZInterfacesScopeContainer>(port)->get_Scope().get());
+  Ref<IQZInterfacesScope> scope =
+      QueryInterfaceOrRaise<IQZInterfacesScopeContainer>(port)->get_Scope();
+  if (parent) {
+    InitializeChildScope(parent, scope.get());
+  } else {
+    root.Place(scope.get());
+  }
   Ref<IQZModelOutputSocketAccessReference> a = port->Initialize(d.get(), false);
   if (access) *access = std::move(a);
   return port;

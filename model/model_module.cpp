@@ -9,6 +9,7 @@
 #include "model/constraints.h"
 #include "model/coupler_defs.h"
 #include "model/couplers.h"
+#include "model/dataset_ports.h"
 #include "model/model_types.h"
 #include "model/model_vendors.h"
 #include "model/ports.h"
@@ -33,10 +34,14 @@ void RegisterModelModule() {
     RegisterModelSocketItems();
     // Column definitions: extensions, mappings and their vendors.
     RegisterColumnExtensions();
+    // Table output ports: the data-set, derived and boundary "Table" kinds.
+    RegisterDataSetOutputSockets();
   });
 }
 
 void FinalizeModelModule() noexcept {
+  // Table output ports (their definitions hold shared column vendors).
+  FinalizeDataSetOutputSockets();
   // Column definitions: the shared vendors, then the extension vendors they list.
   FinalizeColumnDefsVendors();
   FinalizeColumnExtensions();

@@ -444,9 +444,9 @@ TEST_F(GlobalVendorLists, EveryVendorIsKeyedByItsVendorInterface) {
       {"input port", ModelInputSocketVendorsLocator(), byPort,
        ModelInputSocketMappingVendorsLocator(), 0},
       {"output port", ModelOutputSocketVendorsLocator(), byPort,
-       ModelOutputSocketMappingVendorsLocator(), 0},
+       ModelOutputSocketMappingVendorsLocator(), 3},
       {"input port definition", ModelInputSocketDefVendorsLocator(), nullptr, nullptr, 0},
-      {"output port definition", ModelOutputSocketDefVendorsLocator(), nullptr, nullptr, 0},
+      {"output port definition", ModelOutputSocketDefVendorsLocator(), nullptr, nullptr, 3},
       {"coupler", ModelElementCouplerVendorsLocator(), byCoupler,
        ModelElementCouplerMappingVendorsLocator(), 2},
       {"coupler definition", ModelElementCouplerDefVendorsLocator(), nullptr, nullptr, 1},
@@ -460,6 +460,9 @@ TEST_F(GlobalVendorLists, EveryVendorIsKeyedByItsVendorInterface) {
       {IQZModelComponentSocketCouplerVendor::IID, IQZModelComponentSocketCouplerDefVendor::IID},
       {IQZModelSocketInterfaceConstraintVendor::IID,
        IQZModelSocketInterfaceConstraintDefVendor::IID},
+      {IQZDataSetOutputSocketVendor::IID, IQZDataSetOutputSocketDefVendor::IID},
+      {IQZDerivedDataSourceOutputSocketVendor::IID, IQZDerivedDataSourceOutputSocketDefVendor::IID},
+      {IQZOutputDataSourceSocketVendor::IID, IQZOutputDataSourceSocketDefVendor::IID},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -413,10 +413,7 @@ bool TQZOutputDataSourceSocket::IsMarked() {
 
 TQZModelSocketConfigState TQZOutputDataSourceSocket::GetConfigState() {
   // An open table keeps its state: only a closed one computes its closed state again.
-  if (TQZReferencedDataSource* table = ReferencedDataSource();
-      table && table->State() <= dssPartlyConfigured) {
-    table->UpdateConfigState(false);
-  }
+  if (TQZReferencedDataSource* table = ReferencedDataSource()) table->RefreshClosedState();
   return TQZImplements::GetConfigState();
 }
 

@@ -5,6 +5,7 @@
 #include "data/data_module.h"
 #include "model/column_extensions.h"
 #include "model/column_vendors.h"
+#include "model/connection_ports.h"
 #include "model/constraint_items.h"
 #include "model/constraints.h"
 #include "model/coupler_defs.h"
@@ -13,7 +14,9 @@
 #include "model/model_types.h"
 #include "model/model_vendors.h"
 #include "model/ports.h"
+#include "model/service_ports.h"
 #include "model/socket_items.h"
+#include "model/variables_constraints.h"
 #include "model/vendor_groups.h"
 
 namespace qz {
@@ -34,6 +37,10 @@ void RegisterModelModule() {
     RegisterModelSocketItems();
     // Column definitions: extensions, mappings and their vendors.
     RegisterColumnExtensions();
+    // Connection ports, service ports and the constraints of variables and component inputs.
+    RegisterConnectionSockets();
+    RegisterServiceSockets();
+    RegisterVariablesSocketConstraints();
     // Table output ports: the data-set, derived and boundary "Table" kinds.
     RegisterDataSetOutputSockets();
   });
@@ -42,6 +49,10 @@ void RegisterModelModule() {
 void FinalizeModelModule() noexcept {
   // Table output ports (their definitions hold shared column vendors).
   FinalizeDataSetOutputSockets();
+  // Connection ports, service ports and the constraints of variables and component inputs.
+  FinalizeVariablesSocketConstraints();
+  FinalizeServiceSockets();
+  FinalizeConnectionSockets();
   // Column definitions: the shared vendors, then the extension vendors they list.
   FinalizeColumnDefsVendors();
   FinalizeColumnExtensions();

@@ -16,6 +16,8 @@
 #include "model/ports.h"
 #include "model/service_ports.h"
 #include "model/socket_items.h"
+#include "model/variable_def_extensions.h"
+#include "model/variable_vendors.h"
 #include "model/variables_constraints.h"
 #include "model/vendor_groups.h"
 
@@ -35,8 +37,9 @@ void RegisterModelModule() {
     RegisterModelCouplers();
     // Port items of components.
     RegisterModelSocketItems();
-    // Column definitions: extensions, mappings and their vendors.
+    // Column and variable definitions: extensions, mappings and their vendors.
     RegisterColumnExtensions();
+    RegisterVariableDefExtensions();
     // Connection ports, service ports and the constraints of variables and component inputs.
     RegisterConnectionSockets();
     RegisterServiceSockets();
@@ -53,7 +56,9 @@ void FinalizeModelModule() noexcept {
   FinalizeVariablesSocketConstraints();
   FinalizeServiceSockets();
   FinalizeConnectionSockets();
-  // Column definitions: the shared vendors, then the extension vendors they list.
+  // Variable and column definitions: the shared vendors, then the extension vendors they list.
+  FinalizeVariableVendors();
+  FinalizeVariableDefExtensions();
   FinalizeColumnDefsVendors();
   FinalizeColumnExtensions();
   FinalizeModelCouplers();

@@ -773,6 +773,45 @@ TEST_F(TuneVariablesTest, ReadsAreSafeAgainstOverrideWritesAndResets) {
   EXPECT_EQ(v->get_AsString(), "s");
 }
 
+// The same race at the first read of each of many new variables, before any read filled the
+// value: a read that finds the override where it would fill, and finds it reset when it reads,
+// still answers the source's value and never the empty value that was never filled.
+TEST_F(TuneVariablesTest, FirstReadsAreSafeAgainstOverrideWritesAndResets) {
+  const std::string written(64, 'w');
+  constexpr int kVariables = 200;
+  constexpr int kRounds = 20;
+  std::vector<std::string> unexpected;
+  Connect();
+  for (int n = 0; n < kVariables; ++n) {
+    TQZTuneVariable* v = AddTuned("V" + std::to_string(n), dtString, "S");
+    OpenTuned();
+    Ref<IQZOverrideValueWriter> writer = Ref<IUnknown>(Intf(v)).As<IQZOverrideValueWriter>();
+    ASSERT_TRUE(writer);
+    std::barrier start(2);
+    std::thread reader([&] {
+      start.arrive_and_wait();
+      for (int i = 0; i < kRounds; ++i) {
+        std::string seen = v->get_AsString();
+        if (seen != "s" && seen != written) unexpected.push_back(std::move(seen));
+      }
+    });
+    std::thread overrider([&] {
+      writer->set_AsString(written);
+      start.arrive_and_wait();
+      for (int i = 0; i < kRounds; ++i) {
+        writer->ResetOverride();
+        writer->set_AsString(written);
+      }
+      writer->ResetOverride();
+    });
+    reader.join();
+    overrider.join();
+    EXPECT_EQ(v->get_AsString(), "s");
+  }
+  EXPECT_TRUE(unexpected.empty()) << unexpected.size() << " reads saw \"" << unexpected.front()
+                                  << "\"";
+}
+
 // A reader of the usage type and a list rebuilt again and again released together: the
 // reader's tune extension stays alive for its call while the rebuilt list replaces it.
 TEST_F(TuneVariablesTest, TheUsageTypeIsSafeAgainstARebuiltList) {

@@ -13,6 +13,9 @@
 #include "model/model_vendors.h"
 #include "model/ports.h"
 #include "model/socket_items.h"
+#include "model/tune_column_defs.h"
+#include "model/tune_data_source.h"
+#include "model/tune_norm_vendors.h"
 #include "model/vendor_groups.h"
 
 namespace qz {
@@ -33,10 +36,16 @@ void RegisterModelModule() {
     RegisterModelSocketItems();
     // Column definitions: extensions, mappings and their vendors.
     RegisterColumnExtensions();
+    // Tuned data sources and their column definitions.
+    RegisterTuneColumnDefs();
+    RegisterTuneDataSources();
   });
 }
 
 void FinalizeModelModule() noexcept {
+  // Tuned data sources: the shared vendors of learner columns, the tuned mapping vendor.
+  FinalizeTuneNormVendors();
+  FinalizeTuneColumnDefs();
   // Column definitions: the shared vendors, then the extension vendors they list.
   FinalizeColumnDefsVendors();
   FinalizeColumnExtensions();

@@ -121,6 +121,12 @@ std::string TQZTuneColumnDef::get_InputColumnInfoName() {
 
 void TQZTuneColumnDef::DropInputLink() {
   std::unique_lock lock(fLinkLock);
+  // A column renamed since it was linked is found again under its current name (the name that
+  // is saved too).
+  if (fInputColumn) {
+    if (Ref<IQZColumnInfo> live = fInputColumn->GetColumnInfoTarget())
+      fInputColumnInfoName = live->get_Name();
+  }
   fInputColumn = nullptr;
 }
 

@@ -81,7 +81,8 @@ class TQZTuneColumnDef : public TQZImplements<TQZColumnDef, IQZTuneColumnDef> {
   // The vendor's PrepareColumnDefaults, then the tune extension's own preparation (its access
   // reference's OwnerChanged).
   void PrepareDefinition();
-  // Forgets the link (the name stays): the input column is found again by name.
+  // Forgets the link, keeping the live column's current name: the input column is found again
+  // by that name.
   void DropInputLink();
   // Links to info (nil unlinks and clears the name) when it is another object than the link, or
   // exactly one of info and the stored name is empty; then reports the change. No checks.

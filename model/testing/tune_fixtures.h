@@ -4,6 +4,7 @@
 // columns, and a data-events sink of a node.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -59,8 +60,10 @@ class TRecordingColumnsVendor : public TQZCommonTuneColumnDefsVendor {
   TQZUsageType AdjustFrom = utUseless;
   TQZUsageType AdjustTo = utUseless;
   bool WithTuneExtension = false;
+  bool FailPrepare = false;  // PrepareColumnDefaults raises "Defaults refused"
 
   void PrepareColumnDefaults(IQZTuneColumnDef* def) override {
+    if (FailPrepare) throw std::runtime_error("Defaults refused");
     Prepared.push_back("column " + def->get_Name());
   }
   void PrepareColumnsDefaults(IQZTuneColumnDefs* defs) override {
@@ -90,8 +93,8 @@ inline Ref<TRecordingColumnsVendor> MakeRecordingVendor(TQZContextUsageTypes con
 }
 
 // The vendor as the interface a list takes.
-inline IQZTuneColumnDefsVendor* VendorIntf(TRecordingColumnsVendor* v) {
-  return static_cast<IQZTuneColumnDefsVendor*>(v);
+inline IQZTuneColumnDefsVendor* VendorIntf(TQZCommonTuneColumnDefsVendor* v) {
+  return static_cast<IQZCommonTuneColumnDefsVendor*>(v);
 }
 
 // An input table of named columns of the given types, with rows of Variants.

@@ -13,6 +13,7 @@
 #include "data/table/typed_lists.h"
 #include "data/table/unique_values.h"
 #include "data/tree/data_tree.h"
+#include "data/tree/derived_data_tree.h"
 #include "data/tree/node_def_mappings.h"
 #include "data/tree/node_def_vendors.h"
 #include "data/tree/node_extensions.h"
@@ -51,6 +52,7 @@ void RegisterDataModule() {
     RegisterDataTreeNodeDefMappings();
     RegisterDataTrees();
     RegisterWritableDataTrees();  // the writable tree with proxy node infos
+    RegisterDerivedDataTrees();
     RegisterTuneDataTrees();
     RegisterXSDNodeDefsBuilder();
     RegisterVariables();

@@ -19,9 +19,11 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/base/reference.h"
 #include "core/registry/vendors.h"
 #include "core/text/format.h"
 #include "data/data_intf.h"
+#include "data/extensions/extensions.h"
 #include "data/table/column_types.h"
 #include "data/table/stat_types.h"
 
@@ -29,9 +31,6 @@ namespace qz {
 
 inline constexpr TQZMessage<2> SUsageTypeNotValidForColumn =
     "Usage type \"%s\" is not valid for the configurable column \"%s\"";
-
-// The usage types a set of context usage types stands for.
-TQZUsageTypes ContextToColumnUsageTypes(TQZContextUsageTypes contextUsageTypes) noexcept;
 
 class TQZColumnInfosVendor : public TQZImplements<TQZBaseInterfacedVendor, IQZColumnInfosVendor> {
   QZ_CLASS(TQZColumnInfosVendor, TQZBaseInterfacedVendor)
@@ -48,7 +47,7 @@ class TQZColumnInfosVendor : public TQZImplements<TQZBaseInterfacedVendor, IQZCo
   void DoDispose() override;
 
  private:
-  std::atomic<IQZExtensionVendors*> fExtensionVendors{nullptr};  // counted, set once
+  TQZExtensionVendorsCache fExtensionVendors;
 };
 
 // The plain vendor: the adjustable usage types; for utUnspecified every data type and kind, for
@@ -151,7 +150,7 @@ class TQZTuneColumnDefsVendor
   void DoDispose() override;
 
  private:
-  std::atomic<IQZExtensionVendors*> fUniqueValuesVendors{nullptr};  // counted, set once
+  TQZExtensionVendorsCache fUniqueValuesVendors;
 };
 
 // The shared tuned vendor: the context usage types and the configurability fixed at creation.
@@ -474,8 +473,7 @@ class TQZTuneColumnDefsControllerVendor : public TQZTuneColumnDefsVendorWrapper 
   Ref<IQZTuneColumnDefsVendor> DefaultWrapped() override { return GetColumnDefsVendor(); }
 
  private:
-  Ref<IQZReference> fEngineReference;
-  TQZObject* fEngine;
+  TQZWeakObjectLink fEngine;
 };
 
 // Module finalisation: releases the shared vendors.

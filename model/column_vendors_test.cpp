@@ -56,7 +56,7 @@ TEST_F(ColumnVendorsTest, NamedSetsHoldTheirBits) {
   EXPECT_EQ(cutAll.Bits(), 65535u);
   EXPECT_EQ(sitCommon.Bits(), 1023u);
   // cutCommon stands for unspecified and active.
-  EXPECT_EQ(ContextToColumnUsageTypes(cutCommon), (TQZUsageTypes{utUnspecified, utActive}));
+  EXPECT_EQ(ContextToUsageTypes(cutCommon), (TQZUsageTypes{utUnspecified, utActive}));
 }
 
 TEST_F(ColumnVendorsTest, PlainVendorConstraintsAddTheKinds) {

@@ -18,13 +18,20 @@
 #include "model/model_module.h"
 #include "model/port_defs.h"
 #include "model/ports.h"
+#include "model/testing/constraint_kinds.h"
 #include "model/testing/model_scope.h"
 #include "model/testing/test_vendors.h"
 
 namespace qz {
 namespace {
 
+using testing::AsLimitConstraint;
 using testing::ErrorOf;
+using testing::IQZLimitConstraintDefVendor;
+using testing::IQZLimitConstraintVendor;
+using testing::TLimitConstraint;
+using testing::TLimitConstraintDefVendor;
+using testing::TLimitConstraintVendor;
 
 struct IQZConstrainedInputDefVendor : IQZModelInputSocketDefVendor {
   QZ_INTERFACE(IQZConstrainedInputDefVendor, IQZModelInputSocketDefVendor,
@@ -119,16 +126,8 @@ class TRecordingConstraintDef : public TQZModelSocketConstraintDef {
   std::vector<std::string>* fLog;
 };
 
-// A constraint kind with a setting of its own, and an input kind that adds it after the
+// An input kind that adds the limit constraint (model/testing/constraint_kinds.h) after the
 // inherited interface constraint.
-struct IQZLimitConstraintDefVendor : IQZModelSocketConstraintDefVendor {
-  QZ_INTERFACE(IQZLimitConstraintDefVendor, IQZModelSocketConstraintDefVendor,
-               "{C2000000-0000-4000-8000-000000000001}", "QZ_Test")
-};
-struct IQZLimitConstraintVendor : IQZModelSocketConstraintVendor {
-  QZ_INTERFACE(IQZLimitConstraintVendor, IQZModelSocketConstraintVendor,
-               "{C2000000-0000-4000-8000-000000000002}", "QZ_Test")
-};
 struct IQZLimitedInputDefVendor : IQZModelInputSocketDefVendor {
   QZ_INTERFACE(IQZLimitedInputDefVendor, IQZModelInputSocketDefVendor,
                "{C2000000-0000-4000-8000-000000000003}", "QZ_Test")
@@ -136,33 +135,6 @@ struct IQZLimitedInputDefVendor : IQZModelInputSocketDefVendor {
 struct IQZLimitedInputVendor : IQZModelInputSocketVendor {
   QZ_INTERFACE(IQZLimitedInputVendor, IQZModelInputSocketVendor,
                "{C2000000-0000-4000-8000-000000000004}", "QZ_Test")
-};
-
-class TLimitConstraint : public TQZModelSocketConstraint {
-  QZ_CLASS(TLimitConstraint, TQZModelSocketConstraint)
-  QZ_PUBLISHED(TLimitConstraint)
-
- public:
-  int32_t GetLimit() const noexcept { return fLimit; }
-  void SetLimit(int32_t value) noexcept { fLimit = value; }
-  bool Verify(IUnknown*, TQZModelSocketConstraintMode, bool) override { return true; }
-
- private:
-  int32_t fLimit = 0;
-};
-QZ_PUBLISHED_PROPERTIES(TLimitConstraint, QZ_PROP(Limit).Default(0).Caption("Limit"))
-
-class TLimitConstraintDefVendor
-    : public TQZModelSocketConstraintDefVendorOf<IQZLimitConstraintDefVendor,
-                                                 IQZModelSocketConstraintDefBuilder,
-                                                 TQZModelSocketConstraintDef> {
-  QZ_CLASS(TLimitConstraintDefVendor, TQZModelSocketConstraintDefVendor)
-};
-
-class TLimitConstraintVendor
-    : public TQZModelSocketConstraintVendorOf<IQZLimitConstraintVendor, IQZModelSocketConstraint,
-                                              IQZLimitConstraintDefVendor, TLimitConstraint> {
-  QZ_CLASS(TLimitConstraintVendor, TQZModelSocketConstraintVendor)
 };
 
 class TLimitedInputDef : public TConstrainedInputDef {
@@ -174,17 +146,7 @@ class TLimitedInputDef : public TConstrainedInputDef {
  protected:
   void CreateDefaultConstraintDefs(IQZModelSocketConstraintDefItems* items) override {
     TConstrainedInputDef::CreateDefaultConstraintDefs(items);
-    Ref<IQZModelSocketConstraintDefVendor> vendor;
-    ModelSocketConstraintDefVendorsLocator()->GetObject(IQZLimitConstraintDefVendor::IID, vendor);
-    Ref<IQZModelSocketConstraintDefBuilder> def =
-        vendor->GetConstraintDefFactory()->CreateConstraintDef();
-    def->Initialize(GetInputSocketDefReference().get());
-    Ref<IQZModelSocketConstraintDefItemBuilder> item =
-        Ref<IUnknown>(static_cast<IUnknown*>(items))
-            .As<IQZModelSocketConstraintDefItemsBuilder>()
-            ->AddConstraintDefItem();
-    item->set_ConstraintDef(def.get());
-    item->set_Name("LimitConstraint");
+    testing::AddLimitConstraintDef(items, GetInputSocketDefReference().get());
   }
 };
 
@@ -239,8 +201,7 @@ class ConstraintFixture : public ::testing::Test {
     Register<TConstrainedInputDefVendor>(ModelInputSocketDefVendors());
     Register<TConstrainedInputVendor>(ModelInputSocketVendors());
     Register<TPublishingOutputVendor>(ModelOutputSocketVendors());
-    static const bool registered = (RegisterPublishedClass<TLimitConstraint>(), true);
-    (void)registered;
+    testing::RegisterLimitConstraintClass();
     Register<TLimitConstraintDefVendor>(ModelSocketConstraintDefVendors());
     Register<TLimitConstraintVendor>(ModelSocketConstraintVendors());
     Register<TLimitedInputDefVendor>(ModelInputSocketDefVendors());
@@ -639,8 +600,7 @@ TEST_F(ConstraintFixture, PortStoresTheConstraintsThatHaveSettings) {
   auto limitOf = [](const Ref<IQZModelInputSocket>& port) {
     Ref<IQZModelSocketConstraint> c =
         port->get_Constraints()->ConstraintItemAt(1)->get_Constraint();
-    return dynamic_cast<TLimitConstraint*>(
-        static_cast<TQZModelSocketConstraint*>(static_cast<IQZModelSocketConstraint*>(c.get())));
+    return AsLimitConstraint(c.get());
   };
   limitOf(saved)->SetLimit(7);
 
@@ -674,10 +634,7 @@ TEST_F(ConstraintFixture, UnmatchedStoredItems) {
   };
   auto limitAt = [](TQZModelSocketConstraintItems* items, int32_t k) {
     Ref<IQZModelSocketConstraint> c = items->ConstraintItemAt(k)->get_Constraint();
-    return c ? dynamic_cast<TLimitConstraint*>(static_cast<TQZModelSocketConstraint*>(
-                                                   static_cast<IQZModelSocketConstraint*>(c.get())))
-                   ->GetLimit()
-             : -1;
+    return c ? AsLimitConstraint(c.get())->GetLimit() : -1;
   };
   TQZModelSocketConstraintItems* source = newItems("Stored", 7);
   Ref<IQZConfigSchemeType> type = TQZModelSocketConstraintItems::PublishedSchemeType();

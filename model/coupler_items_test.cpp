@@ -20,12 +20,15 @@
 #include "model/coupler_defs.h"
 #include "model/model_module.h"
 #include "model/ports.h"
+#include "model/testing/coupler_ports.h"
 
 namespace qz {
 namespace {
 
 using testing::ErrorOf;
 using testing::kNoError;
+using testing::TPlugInputSocket;
+using testing::TSlotOutputSocket;
 
 // A port kind's vendor coupler, its definition vendor and a definition vendor that no coupler
 // vendor serves.
@@ -106,42 +109,6 @@ class TForeignCouplerDef : public TQZImplements<TQZInterfacedObject, IQZModelEle
   void Couple(IUnknown*, IUnknown*) override {}
   TQZModelElementCouplerItemType get_SourceType() override { return mecSocket; }
   TQZModelElementCouplerItemType get_DestType() override { return mecSocket; }
-};
-
-// An input port whose plug puts out what was linked to it.
-class TPlugInputSocket
-    : public TQZImplements<TQZModelInputSocket, IQZModelComponentSocketCouplerPlug> {
-  QZ_CLASS(TPlugInputSocket, TQZModelInputSocket)
-
- public:
-  TPlugInputSocket() noexcept : TQZImplements(nullptr) {}
-  const TQZTypeInfo* SocketIntfType() const override { return TypeInfoOf<IQZModelInputSocket>(); }
-  Ref<IUnknown> get_Output() override { return Input; }
-  Ref<IUnknown> Input;
-
- protected:
-  TQZModelSocketConfigState GetConfigState() override {
-    return TQZModelSocketConfigState::Configured;
-  }
-  void SetInputInternal(IUnknown* AInput) override { Input = Ref<IUnknown>(AInput); }
-};
-
-// An output port whose slot records what it receives.
-class TSlotOutputSocket
-    : public TQZImplements<TQZModelOutputSocket, IQZModelComponentSocketCouplerSlot> {
-  QZ_CLASS(TSlotOutputSocket, TQZModelOutputSocket)
-
- public:
-  TSlotOutputSocket() noexcept : TQZImplements(nullptr) {}
-  const TQZTypeInfo* SocketIntfType() const override { return TypeInfoOf<IQZModelOutputSocket>(); }
-  Ref<IUnknown> get_Output() override { return nullptr; }
-  void set_Input(IUnknown* AInput) override { Received.push_back(Ref<IUnknown>(AInput)); }
-  std::vector<Ref<IUnknown>> Received;
-
- protected:
-  TQZModelSocketConfigState GetConfigState() override {
-    return TQZModelSocketConfigState::Configured;
-  }
 };
 
 class TTestInputSocketDef : public TQZModelInputSocketDef {

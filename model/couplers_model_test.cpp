@@ -11,6 +11,7 @@
 #include "model/couplers.h"
 #include "model/model_module.h"
 #include "model/ports.h"
+#include "model/testing/coupler_ports.h"
 
 namespace qz {
 namespace {
@@ -70,73 +71,11 @@ class TTestRivalCouplerVendor
   }
 };
 
-// An input port whose plug puts out what was linked to it.
-class TPlugInputSocket
-    : public TQZImplements<TQZModelInputSocket, IQZModelComponentSocketCouplerPlug,
-                           IQZTestVendorCouplerPlug> {
-  QZ_CLASS(TPlugInputSocket, TQZModelInputSocket)
-
- public:
-  TPlugInputSocket() noexcept : TQZImplements(nullptr) {}
-  const TQZTypeInfo* SocketIntfType() const override { return TypeInfoOf<IQZModelInputSocket>(); }
-  Ref<IUnknown> get_Output() override { return Input; }
-  Ref<IUnknown> Input;
-
- protected:
-  TQZModelSocketConfigState GetConfigState() override {
-    return TQZModelSocketConfigState::Configured;
-  }
-  void SetInputInternal(IUnknown* AInput) override { Input = Ref<IUnknown>(AInput); }
-};
-
-// An input port without a plug.
-class TPlainInputSocket : public TQZModelInputSocket {
-  QZ_CLASS(TPlainInputSocket, TQZModelInputSocket)
-
- public:
-  TPlainInputSocket() noexcept : TQZModelInputSocket(nullptr) {}
-  const TQZTypeInfo* SocketIntfType() const override { return TypeInfoOf<IQZModelInputSocket>(); }
-
- protected:
-  TQZModelSocketConfigState GetConfigState() override {
-    return TQZModelSocketConfigState::Configured;
-  }
-  void SetInputInternal(IUnknown*) override {}
-};
-
-// An output port whose slot records what it receives.
-class TSlotOutputSocket
-    : public TQZImplements<TQZModelOutputSocket, IQZModelComponentSocketCouplerSlot,
-                           IQZTestVendorCouplerSlot> {
-  QZ_CLASS(TSlotOutputSocket, TQZModelOutputSocket)
-
- public:
-  TSlotOutputSocket() noexcept : TQZImplements(nullptr) {}
-  const TQZTypeInfo* SocketIntfType() const override { return TypeInfoOf<IQZModelOutputSocket>(); }
-  Ref<IUnknown> get_Output() override { return nullptr; }
-  void set_Input(IUnknown* AInput) override { Received.push_back(Ref<IUnknown>(AInput)); }
-  std::vector<Ref<IUnknown>> Received;
-
- protected:
-  TQZModelSocketConfigState GetConfigState() override {
-    return TQZModelSocketConfigState::Configured;
-  }
-};
-
-// An output port without a slot.
-class TPlainOutputSocket : public TQZModelOutputSocket {
-  QZ_CLASS(TPlainOutputSocket, TQZModelOutputSocket)
-
- public:
-  TPlainOutputSocket() noexcept : TQZModelOutputSocket(nullptr) {}
-  const TQZTypeInfo* SocketIntfType() const override { return TypeInfoOf<IQZModelOutputSocket>(); }
-  Ref<IUnknown> get_Output() override { return nullptr; }
-
- protected:
-  TQZModelSocketConfigState GetConfigState() override {
-    return TQZModelSocketConfigState::Configured;
-  }
-};
+// Ports whose plug and slot also serve the test kind's vendor coupler.
+using TPlugInputSocket = testing::TPlugInputSocketOf<IQZTestVendorCouplerPlug>;
+using TSlotOutputSocket = testing::TSlotOutputSocketOf<IQZTestVendorCouplerSlot>;
+using testing::TPlainInputSocket;
+using testing::TPlainOutputSocket;
 
 // An engine whose plug puts out a settings vendor.
 class TPlugEngine : public TQZImplements<TQZReferencedInterfacedObject, IQZModelComponentEngine,

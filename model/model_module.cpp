@@ -5,6 +5,7 @@
 #include "data/data_module.h"
 #include "model/column_extensions.h"
 #include "model/column_vendors.h"
+#include "model/connection_ports.h"
 #include "model/constraint_items.h"
 #include "model/constraints.h"
 #include "model/coupler_defs.h"
@@ -12,10 +13,14 @@
 #include "model/model_types.h"
 #include "model/model_vendors.h"
 #include "model/ports.h"
+#include "model/service_ports.h"
 #include "model/socket_items.h"
 #include "model/tune_column_defs.h"
 #include "model/tune_data_source.h"
 #include "model/tune_norm_vendors.h"
+#include "model/variable_def_extensions.h"
+#include "model/variable_vendors.h"
+#include "model/variables_constraints.h"
 #include "model/vendor_groups.h"
 
 namespace qz {
@@ -34,8 +39,13 @@ void RegisterModelModule() {
     RegisterModelCouplers();
     // Port items of components.
     RegisterModelSocketItems();
-    // Column definitions: extensions, mappings and their vendors.
+    // Column and variable definitions: extensions, mappings and their vendors.
     RegisterColumnExtensions();
+    RegisterVariableDefExtensions();
+    // Connection ports, service ports and the constraints of variables and component inputs.
+    RegisterConnectionSockets();
+    RegisterServiceSockets();
+    RegisterVariablesSocketConstraints();
     // Tuned data sources and their column definitions.
     RegisterTuneColumnDefs();
     RegisterTuneDataSources();
@@ -46,7 +56,13 @@ void FinalizeModelModule() noexcept {
   // Tuned data sources: the shared vendors of learner columns, the tuned mapping vendor.
   FinalizeTuneNormVendors();
   FinalizeTuneColumnDefs();
-  // Column definitions: the shared vendors, then the extension vendors they list.
+  // Connection ports, service ports and the constraints of variables and component inputs.
+  FinalizeVariablesSocketConstraints();
+  FinalizeServiceSockets();
+  FinalizeConnectionSockets();
+  // Variable and column definitions: the shared vendors, then the extension vendors they list.
+  FinalizeVariableVendors();
+  FinalizeVariableDefExtensions();
   FinalizeColumnDefsVendors();
   FinalizeColumnExtensions();
   FinalizeModelCouplers();

@@ -12,6 +12,7 @@
 #include "model/constraints.h"
 #include "model/model_intf_ids.h"
 #include "model/model_types.h"
+#include "model/port_defs.h"
 
 namespace qz {
 namespace {
@@ -36,6 +37,12 @@ TEST(ModelModule, FinalizationWithdrawsItsRegistrations) {
                   IQZModelSocketInterfaceConstraintDefVendor::IID, defVendor),
               4);
 
+        Ref<IQZModelInputSocketDefVendor> fileDef;
+        check(ModelInputSocketDefVendorsLocator()->FindObject(
+                  IQZFileConnectionInputSocketDefVendor::IID, fileDef),
+              15);
+        fileDef.reset();
+
         FinalizeModelModule();
         check(GetEnumTypeCaption(target) == "TQZDerivedModelComponentTarget", 5);
         check(!TQZModelSocketConstraintItems::PublishedClass().Cell.IsSet() &&
@@ -51,6 +58,18 @@ TEST(ModelModule, FinalizationWithdrawsItsRegistrations) {
         check(!ModelSocketConstraintMappingVendorsLocator()->FindObject(
                   IQZModelSocketInterfaceConstraintDefVendor::IID, vendor),
               9);
+        // The connection, service and variables kinds are withdrawn as well.
+        Ref<IQZModelInputSocketDefVendor> inputDef;
+        Ref<IQZModelOutputSocketDefVendor> outputDef;
+        check(!ModelInputSocketDefVendorsLocator()->FindObject(
+                  IQZFileConnectionInputSocketDefVendor::IID, inputDef),
+              12);
+        check(!ModelOutputSocketDefVendorsLocator()->FindObject(
+                  IQZSynchronizationOutputSocketDefVendor::IID, outputDef),
+              13);
+        check(!ModelSocketConstraintMappingVendorsLocator()->FindObject(
+                  IQZTuneVariablesSocketConstraintDefVendor::IID, vendor),
+              14);
         check(SetComponentVendorFinder(nullptr) == nullptr, 10);
         check(SetEngineVendorGetter(nullptr) == nullptr, 11);
         std::_Exit(0);

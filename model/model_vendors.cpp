@@ -294,6 +294,10 @@ Ref<IQZInterfaceInfo> TQZConnectionVendor::get_ModelOutputSocketDefVendorInfo() 
   return GetInterfaceInfo(OutputSocketDefVendorType());
 }
 
+const TQZTypeInfo* TQZConnectionVendor::OutputSocketDefVendorType() const {
+  return TypeInfoOf<IQZConnectionOutputSocketDefVendor>();
+}
+
 const TQZTypeInfo* TQZConnectionVendor::ModelComponentVendorType() const {
   return TypeInfoOf<IQZModelConnectionComponentVendor>();
 }

@@ -402,8 +402,9 @@ class TQZConnectionVendor : public TQZImplements<TQZGroupedLabeledClassVendor, I
 
   // IQZModelConnectionComponentVendor here.
   virtual const TQZTypeInfo* ModelComponentVendorType() const;
-  // The definition vendor of the connection's output port; none here.
-  virtual const TQZTypeInfo* OutputSocketDefVendorType() const { return nullptr; }
+  // The output-definition vendor interface of the connection's output port (the key of its
+  // output port definition and port vendors); IQZConnectionOutputSocketDefVendor here.
+  virtual const TQZTypeInfo* OutputSocketDefVendorType() const;
 
  protected:
   // Also answers IQZConnectionVendorInfo (the vendor information).

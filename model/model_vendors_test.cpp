@@ -11,12 +11,15 @@
 #include "core/errors/except_utils.h"
 #include "core/registry/service_wrappers.h"
 #include "core/testing/error_of.h"
+#include "model/connection_ports.h"
 #include "model/constraints.h"
 #include "model/coupler_defs.h"
 #include "model/couplers.h"
 #include "model/port_defs.h"
 #include "model/ports.h"
+#include "model/service_ports.h"
 #include "model/testing/test_vendors.h"
+#include "model/variables_constraints.h"
 
 namespace qz {
 namespace {
@@ -402,15 +405,19 @@ TEST_F(GlobalVendorLists, ConnectionVendorDefaults) {
   Ref<IQZConnectionVendor> c = QueryInterfaceOrRaise<IQZConnectionVendor>(v);
   EXPECT_FALSE(c->SupportExport());
   EXPECT_EQ(c->get_ModelComponentVendorInfo()->get_Guid(), IQZModelConnectionComponentVendor::IID);
-  EXPECT_FALSE(c->get_ModelOutputSocketDefVendorInfo());
+  EXPECT_EQ(c->get_ModelOutputSocketDefVendorInfo()->get_Guid(),
+            IQZConnectionOutputSocketDefVendor::IID);
   EXPECT_EQ(QueryInterfaceOrRaise<IQZConnectionVendorInfo>(v)->get_Guid(),
             IQZTestConnectionVendor::IID);
 }
 
 // Every registered vendor and group of every locator of the module is found under the GUID of
 // its own vendor interface; every port, coupler and constraint vendor serves the definition
-// vendor it should, and the mapping locator finds it under that definition vendor's GUID.
+// vendor it should, and the mapping locator finds it under that definition vendor's GUID. The
+// output definition vendor of a connection kind holds the information of the interface the kind
+// names (here the suite's connection vendor: the default), which inherits from its own.
 TEST_F(GlobalVendorLists, EveryVendorIsKeyedByItsVendorInterface) {
+  RegisterConnectionOutputSockets();
   using TServed = bool (*)(TQZObject * vendor, TGUID & served);
   const TServed byPort = [](TQZObject* v, TGUID& served) {
     auto* port = dynamic_cast<TQZModelSocketVendor*>(v);
@@ -442,17 +449,17 @@ TEST_F(GlobalVendorLists, EveryVendorIsKeyedByItsVendorInterface) {
       {"component group", ModelComponentVendorGroupsLocator(), nullptr, nullptr, 20},
       {"connection group", ConnectionVendorGroupsLocator(), nullptr, nullptr, 8},
       {"input port", ModelInputSocketVendorsLocator(), byPort,
-       ModelInputSocketMappingVendorsLocator(), 0},
+       ModelInputSocketMappingVendorsLocator(), 11},
       {"output port", ModelOutputSocketVendorsLocator(), byPort,
-       ModelOutputSocketMappingVendorsLocator(), 0},
-      {"input port definition", ModelInputSocketDefVendorsLocator(), nullptr, nullptr, 0},
-      {"output port definition", ModelOutputSocketDefVendorsLocator(), nullptr, nullptr, 0},
+       ModelOutputSocketMappingVendorsLocator(), 3},
+      {"input port definition", ModelInputSocketDefVendorsLocator(), nullptr, nullptr, 11},
+      {"output port definition", ModelOutputSocketDefVendorsLocator(), nullptr, nullptr, 4},
       {"coupler", ModelElementCouplerVendorsLocator(), byCoupler,
        ModelElementCouplerMappingVendorsLocator(), 2},
       {"coupler definition", ModelElementCouplerDefVendorsLocator(), nullptr, nullptr, 1},
       {"constraint", ModelSocketConstraintVendorsLocator(), byConstraint,
-       ModelSocketConstraintMappingVendorsLocator(), 1},
-      {"constraint definition", ModelSocketConstraintDefVendorsLocator(), nullptr, nullptr, 1},
+       ModelSocketConstraintMappingVendorsLocator(), 4},
+      {"constraint definition", ModelSocketConstraintDefVendorsLocator(), nullptr, nullptr, 4},
   };
   // The definition vendor each vendor of the module serves.
   const std::map<TGUID, TGUID> served = {
@@ -460,7 +467,29 @@ TEST_F(GlobalVendorLists, EveryVendorIsKeyedByItsVendorInterface) {
       {IQZModelComponentSocketCouplerVendor::IID, IQZModelComponentSocketCouplerDefVendor::IID},
       {IQZModelSocketInterfaceConstraintVendor::IID,
        IQZModelSocketInterfaceConstraintDefVendor::IID},
+      {IQZTuneVariablesSocketConstraintVendor::IID, IQZTuneVariablesSocketConstraintDefVendor::IID},
+      {IQZTuneVariablesStatisticsSocketConstraintVendor::IID,
+       IQZTuneVariablesStatisticsSocketConstraintDefVendor::IID},
+      {IQZComponentInputSocketConstraintVendor::IID,
+       IQZComponentInputSocketConstraintDefVendor::IID},
+      {IQZFileConnectionInputSocketVendor::IID, IQZFileConnectionInputSocketDefVendor::IID},
+      {IQZXSDConnectionInputSocketVendor::IID, IQZXSDConnectionInputSocketDefVendor::IID},
+      {IQZRESTClientConnectionInputSocketVendor::IID,
+       IQZRESTClientConnectionInputSocketDefVendor::IID},
+      {IQZTableauRestConnectionInputSocketVendor::IID,
+       IQZTableauRestConnectionInputSocketDefVendor::IID},
+      {IQZXSDFilesConnectionInputSocketVendor::IID, IQZXSDFilesConnectionInputSocketDefVendor::IID},
+      {IQZDBConnectionInputSocketVendor::IID, IQZDBConnectionInputSocketDefVendor::IID},
+      {IQZDWConnectionInputSocketVendor::IID, IQZDWConnectionInputSocketDefVendor::IID},
+      {IQZ1Cv8ConnectionInputSocketVendor::IID, IQZ1Cv8ConnectionInputSocketDefVendor::IID},
+      {IQZSynchronizationInputSocketVendor::IID, IQZSynchronizationInputSocketDefVendor::IID},
+      {IQZSynchronizationOutputSocketVendor::IID, IQZSynchronizationOutputSocketDefVendor::IID},
+      {IQZComponentInputSocketVendor::IID, IQZComponentInputSocketDefVendor::IID},
+      {IQZComponentOutputSocketVendor::IID, IQZComponentOutputSocketDefVendor::IID},
+      {IQZDependentNodeInputSocketVendor::IID, IQZDependentNodeInputSocketDefVendor::IID},
+      {IQZDependentNodeOutputSocketVendor::IID, IQZDependentNodeOutputSocketDefVendor::IID},
   };
+  int held = 0;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     ASSERT_TRUE(c.Locator);
@@ -475,7 +504,13 @@ TEST_F(GlobalVendorLists, EveryVendorIsKeyedByItsVendorInterface) {
       ASSERT_TRUE(TryGetInterfaceObject(obj.get(), impl));
       auto* vendor = dynamic_cast<TQZInterfacedVendor*>(impl);
       ASSERT_TRUE(vendor);
-      EXPECT_EQ(vendor->VendorInterfaceType()->Guid, guid);
+      Ref<IQZVendorInfo> custom;
+      if (vendor->GetCustomInfo(custom)) {
+        ++held;
+        EXPECT_TRUE(info->InheritsFromGuid(vendor->VendorInterfaceType()->Guid));
+      } else {
+        EXPECT_EQ(vendor->VendorInterfaceType()->Guid, guid);
+      }
       Ref<IUnknown> asIntf;
       EXPECT_EQ(obj->QueryInterface(guid, asIntf.put_void()), S_OK);
       Ref<IUnknown> found;
@@ -495,6 +530,65 @@ TEST_F(GlobalVendorLists, EveryVendorIsKeyedByItsVendorInterface) {
     }
     EXPECT_EQ(seen, c.Registered);
   }
+  EXPECT_EQ(held, 1);
+}
+
+// Every port vendor is mapped under the GUID of the definition vendor it serves, and that
+// definition vendor is registered, of the kind the port vendor names; the same for constraint
+// vendors.
+TEST_F(GlobalVendorLists, EveryPortVendorServesARegisteredDefinitionVendor) {
+  RegisterConnectionOutputSockets();
+  struct TFamily {
+    const char* Name;
+    Ref<IQZClassObjectsLocator> Mapping;
+    Ref<IQZClassObjectsLocator> Definitions;
+    // The definition vendor interface a vendor serves.
+    const TQZTypeInfo* (*Served)(TQZObject*);
+  };
+  auto servedSocketDef = [](TQZObject* v) -> const TQZTypeInfo* {
+    auto* vendor = dynamic_cast<TQZModelSocketVendor*>(v);
+    return vendor ? vendor->SocketDefVendorType() : nullptr;
+  };
+  auto servedConstraintDef = [](TQZObject* v) -> const TQZTypeInfo* {
+    auto* vendor = dynamic_cast<TQZModelSocketConstraintVendor*>(v);
+    return vendor ? vendor->ConstraintDefVendorType() : nullptr;
+  };
+  const TFamily families[] = {
+      {"input ports", ModelInputSocketMappingVendorsLocator(), ModelInputSocketDefVendorsLocator(),
+       servedSocketDef},
+      {"output ports", ModelOutputSocketMappingVendorsLocator(),
+       ModelOutputSocketDefVendorsLocator(), servedSocketDef},
+      {"constraints", ModelSocketConstraintMappingVendorsLocator(),
+       ModelSocketConstraintDefVendorsLocator(), servedConstraintDef},
+  };
+  int seen = 0;
+  for (const TFamily& f : families) {
+    SCOPED_TRACE(f.Name);
+    Ref<IQZEnumerator> e = QueryInterfaceOrRaise<IQZEnumerable>(f.Mapping)->GetEnumerator();
+    while (e->MoveNext()) {
+      Ref<IUnknown> obj = e->get_Current();
+      SCOPED_TRACE(QueryInterfaceOrRaise<IQZVendorInfo>(obj)->get_Name());
+      TQZObject* impl = nullptr;
+      ASSERT_TRUE(TryGetInterfaceObject(obj.get(), impl));
+      const TQZTypeInfo* served = f.Served(impl);
+      ASSERT_TRUE(served);
+      // Port vendors tell the GUID they are mapped under; the others are mapped under the GUID
+      // of the interface they name.
+      TGUID key = served->Guid;
+      if (Ref<IQZModelSocketVendorSocketDefVendorGuid> g =
+              obj.As<IQZModelSocketVendorSocketDefVendorGuid>()) {
+        key = g->get_SocketDefVendorGuid();
+      }
+      Ref<IUnknown> mapped;
+      ASSERT_TRUE(f.Mapping->FindObject(key, mapped));
+      EXPECT_TRUE(SameInterfaceInstance(mapped.get(), obj.get()));
+      Ref<IUnknown> def;
+      ASSERT_TRUE(f.Definitions->FindObject(key, def)) << Braced(key);
+      EXPECT_TRUE(QueryInterfaceOrRaise<IQZVendorInfo>(def)->InheritsFromGuid(served->Guid));
+      ++seen;
+    }
+  }
+  EXPECT_GT(seen, 0);
 }
 
 TEST(MappingUpdateKind, DecodesTheFourKinds) {

@@ -210,6 +210,23 @@ class TQZModelInputSocketDef
   std::atomic<TQZModelSocketConstraintDefItems*> fConstraintDefs{nullptr};  // owned
 };
 
+// Members of IQZModelInputSocketDef (and IQZModelSocketDef) that a definition class deriving
+// from an input definition base and one more definition interface answers as the base does.
+#define QZ_MODEL_INPUT_SOCKET_DEF_MEMBERS(Base)                                         \
+  ::qz::TQZModelSocketType get_SocketType() override { return Base::get_SocketType(); } \
+  ::qz::Ref<::qz::IQZModelSocketDefVendor> GetSocketDefVendor() override {              \
+    return Base::GetSocketDefVendor();                                                  \
+  }                                                                                     \
+  ::qz::TQZSocketParameters get_SocketParameters() override {                           \
+    return Base::get_SocketParameters();                                                \
+  }                                                                                     \
+  ::qz::Ref<::qz::IQZModelInputSocketDefVendor> GetInputSocketDefVendor() override {    \
+    return Base::GetInputSocketDefVendor();                                             \
+  }                                                                                     \
+  ::qz::Ref<::qz::IQZModelSocketConstraintDefItems> get_ConstraintDefs() override {     \
+    return Base::get_ConstraintDefs();                                                  \
+  }
+
 class TQZModelOutputSocketDef
     : public TQZImplements<TQZModelSocketDef, IQZModelOutputSocketDefBuilder> {
   QZ_CLASS(TQZModelOutputSocketDef, TQZModelSocketDef)
@@ -230,6 +247,19 @@ class TQZModelOutputSocketDef
  private:
   Ref<IQZModelOutputSocketDefVendor> fVendor;
 };
+
+// The same for IQZModelOutputSocketDef.
+#define QZ_MODEL_OUTPUT_SOCKET_DEF_MEMBERS(Base)                                        \
+  ::qz::TQZModelSocketType get_SocketType() override { return Base::get_SocketType(); } \
+  ::qz::Ref<::qz::IQZModelSocketDefVendor> GetSocketDefVendor() override {              \
+    return Base::GetSocketDefVendor();                                                  \
+  }                                                                                     \
+  ::qz::TQZSocketParameters get_SocketParameters() override {                           \
+    return Base::get_SocketParameters();                                                \
+  }                                                                                     \
+  ::qz::Ref<::qz::IQZModelOutputSocketDefVendor> GetOutputSocketDefVendor() override {  \
+    return Base::GetOutputSocketDefVendor();                                            \
+  }
 
 // ---------------------------------------------------------------------------------------
 // References.
@@ -380,6 +410,31 @@ class TQZModelOutputSocketDefVendor
   }
   IQZModelOutputSocketDefVendor* SelfVendor() noexcept { return this; }
 };
+
+// Members of the input definition vendor's interfaces (the vendor and its factory) that a
+// vendor class deriving from an input definition vendor base and one more factory or vendor
+// interface answers as the base does; GetClassFactory is the kind's.
+#define QZ_MODEL_INPUT_SOCKET_DEF_VENDOR_MEMBERS(Base)                                 \
+  QZ_MODEL_SOCKET_DEF_VENDOR_MEMBERS(Base)                                             \
+  ::qz::Ref<::qz::IQZModelInputSocketDefFactory> GetInputSocketDefFactory() override { \
+    return Base::GetInputSocketDefFactory();                                           \
+  }                                                                                    \
+  ::qz::Ref<::qz::IQZModelInputSocketDef> CreateInputSocketDef() override {            \
+    return Base::CreateInputSocketDef();                                               \
+  }                                                                                    \
+  ::qz::Ref<::qz::IQZModelInputSocketDefBuilder> CreateBuilder() override {            \
+    return Base::CreateBuilder();                                                      \
+  }
+
+// The same for the output definition vendor's interfaces.
+#define QZ_MODEL_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(Base)                                  \
+  QZ_MODEL_SOCKET_DEF_VENDOR_MEMBERS(Base)                                               \
+  ::qz::Ref<::qz::IQZModelOutputSocketDefFactory> GetOutputSocketDefFactory() override { \
+    return Base::GetOutputSocketDefFactory();                                            \
+  }                                                                                      \
+  ::qz::Ref<::qz::IQZModelOutputSocketDef> CreateOutputSocketDef() override {            \
+    return Base::CreateOutputSocketDef();                                                \
+  }
 
 // A definition-kind vendor: VendorIntf is its vendor interface, Def the definition class
 // (constructed with the vendor interface and the vendor's scope). Use the input and output

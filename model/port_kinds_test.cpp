@@ -187,6 +187,13 @@ class TReferencePort : public TFakePort<IQZReferenceNodeOutputSocket> {
 using TPlainOutputPort = TFakePort<IQZModelOutputSocket>;
 using TPlainInputPort = TFakeInPort<IQZModelInputSocket>;
 
+class TTuneVariablesPort : public TFakeInPort<IQZTuneVariablesSocket> {
+  QZ_CLASS(TTuneVariablesPort, TQZInterfacedObject)
+
+ public:
+  Ref<IQZTuneVariables> get_Variables() override { NotAPortMember(); }
+};
+
 template <class T>
 Ref<IQZModelOutputSocket> Out(const Ref<T>& p) {
   return p.template As<IQZModelOutputSocket>();
@@ -208,7 +215,7 @@ constexpr TQZSocketParameters kOther = TQZSocketParameters{spOptional, spMultipl
 
 TEST(PortKinds, TuneSockets) {
   auto ds = Make<TFakeInPort<IQZTuneDataSourceSocket>>();
-  auto vars = Make<TFakeInPort<IQZTuneVariablesSocket>>();
+  auto vars = Make<TTuneVariablesPort>();
   auto tree = Make<TFakeInPort<IQZTuneDataTreeSocket>>();
   auto input = Make<TPlainInputPort>();
   struct Case {

@@ -386,6 +386,22 @@ class TQZModelOutputSocket : public TQZImplements<TQZModelSocket, IQZModelOutput
   Ref<IQZModelOutputSocketVendor> fVendor;
 };
 
+// Members of IQZModelOutputSocket (and IQZModelSocket) that a class deriving from an output
+// port base and one more port interface answers as the base does; get_Output is the kind's.
+#define QZ_MODEL_OUTPUT_SOCKET_MEMBERS(Base)                                            \
+  QZ_MODEL_SOCKET_MEMBERS(Base)                                                         \
+  ::qz::TQZModelSocketType get_SocketType() override { return Base::get_SocketType(); } \
+  ::qz::Ref<::qz::IQZModelOutputSocketDef> GetOutputSocketDef() override {              \
+    return Base::GetOutputSocketDef();                                                  \
+  }                                                                                     \
+  ::qz::Ref<::qz::IQZModelOutputSocketDefVendor> GetOutputSocketDefVendor() override {  \
+    return Base::GetOutputSocketDefVendor();                                            \
+  }                                                                                     \
+  ::qz::Ref<::qz::IQZModelOutputSocketAccessReference> Initialize(                      \
+      ::qz::IQZModelOutputSocketDef* ASocketDef, bool ADynamic) override {              \
+    return Base::Initialize(ASocketDef, ADynamic);                                      \
+  }
+
 class TQZModelInputSocket : public TQZImplements<TQZModelSocket, IQZModelInputSocket> {
   QZ_CLASS(TQZModelInputSocket, TQZModelSocket)
   QZ_PUBLISHED(TQZModelInputSocket)
@@ -439,6 +455,26 @@ class TQZModelInputSocket : public TQZImplements<TQZModelSocket, IQZModelInputSo
   Ref<IQZModelSocketConstraintItems> fConstraints;
   TQZModelSocketConstraintItems* fConstraintItems = nullptr;  // owned, made by the constructor
 };
+
+// Members of IQZModelInputSocket (and IQZModelSocket) that a class deriving from an input
+// port base and one more port interface answers as the base does.
+#define QZ_MODEL_INPUT_SOCKET_MEMBERS(Base)                                             \
+  QZ_MODEL_SOCKET_MEMBERS(Base)                                                         \
+  ::qz::TQZModelSocketType get_SocketType() override { return Base::get_SocketType(); } \
+  ::qz::Ref<::qz::IQZModelSocketConstraintItems> get_Constraints() override {           \
+    return Base::get_Constraints();                                                     \
+  }                                                                                     \
+  ::qz::Ref<::qz::IQZModelInputSocketDef> GetInputSocketDef() override {                \
+    return Base::GetInputSocketDef();                                                   \
+  }                                                                                     \
+  ::qz::Ref<::qz::IQZModelInputSocketDefVendor> GetInputSocketDefVendor() override {    \
+    return Base::GetInputSocketDefVendor();                                             \
+  }                                                                                     \
+  void set_Input(::qz::IUnknown* AInput) override { Base::set_Input(AInput); }          \
+  ::qz::Ref<::qz::IQZModelInputSocketAccessReference> Initialize(                       \
+      ::qz::IQZModelInputSocketDef* ASocketDef, bool ADynamic) override {               \
+    return Base::Initialize(ASocketDef, ADynamic);                                      \
+  }
 
 // ---------------------------------------------------------------------------------------
 // Port vendors.

@@ -318,6 +318,48 @@ TEST_F(DefItemsFixture, SocketCouplerDefinitionsFindTheirEndsThroughTheirOwner) 
   EXPECT_FALSE(guided->GetDestByGuid(TGUID{}));
 }
 
+// A kind that overrides only BuildSocketDefs: its port and socket coupler definitions.
+class TSocketDefsOnlyVendor : public TSpecEngineVendor {
+  QZ_CLASS(TSocketDefsOnlyVendor, TSpecEngineVendor)
+
+ public:
+  TSocketDefsOnlyVendor() : TSpecEngineVendor({{"Input", ""}}, {{"Output", ""}}) {}
+
+ protected:
+  void BuildSocketDefs(IQZModelInputSocketDefItemsBuilder* inputs,
+                       IQZModelOutputSocketDefItemsBuilder* outputs,
+                       IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) override {
+    TSpecEngineVendor::BuildSocketDefs(inputs, outputs, socketCouplers);
+    socketCouplers->get_Add()->GetComponentSocketCouplerDef()->CoupleComponentSocketDefs(
+        inputs->InputSocketDefItemAt(0)->GetInputSocketDef().get(),
+        outputs->OutputSocketDefItemAt(0)->GetOutputSocketDef().get());
+  }
+};
+
+// Without a BuildDefinitions of its own a kind gets its port and socket coupler definitions
+// from BuildSocketDefs and no element coupler definitions.
+TEST_F(DefItemsFixture, BuildSocketDefsFillsAllButTheElementCouplers) {
+  Ref<TSocketDefsOnlyVendor> vendor = Make<TSocketDefsOnlyVendor>();
+  Ref<IQZModelElementCouplerDefItems> couplers = vendor->get_CouplerDefs();
+  ASSERT_TRUE(couplers);
+  EXPECT_EQ(couplers->get_Count(), 0);
+  Ref<IQZModelInputSocketDefItems> inputs = vendor->get_InputSocketDefs();
+  Ref<IQZModelOutputSocketDefItems> outputs = vendor->get_OutputSocketDefs();
+  ASSERT_EQ(inputs->get_Count(), 1);
+  ASSERT_EQ(outputs->get_Count(), 1);
+  EXPECT_EQ(inputs->InputSocketDefItemAt(0)->get_Name(), "Input");
+  EXPECT_EQ(outputs->OutputSocketDefItemAt(0)->get_Name(), "Output");
+  Ref<IQZModelComponentSocketCouplerDefItems> socketCouplers = vendor->get_SocketCouplerDefs();
+  ASSERT_EQ(socketCouplers->get_Count(), 1);
+  Ref<IQZModelComponentSocketCouplerDef> def =
+      socketCouplers->ComponentSocketCouplerDefItemAt(0)->GetComponentSocketCouplerDef();
+  ASSERT_TRUE(def);
+  EXPECT_TRUE(SameInstance(def->GetComponentSocketCouplerDefSource().get(),
+                           inputs->InputSocketDefItemAt(0)->GetInputSocketDef().get()));
+  EXPECT_TRUE(SameInstance(def->GetComponentSocketCouplerDefDest().get(),
+                           outputs->OutputSocketDefItemAt(0)->GetOutputSocketDef().get()));
+}
+
 // Of several threads asking a new item for its definition, all get the same one.
 TEST_F(DefItemsFixture, LazySocketCouplerDefinitionIsMadeOnce) {
   auto* items = New<TQZModelComponentSocketCouplerDefItems>();

@@ -9,6 +9,7 @@
 #include "core/errors/except_utils.h"
 #include "core/platform/sysutils.h"
 #include "core/registry/locators.h"
+#include "core/registry/service_wrappers.h"
 #include "core/threads/execution_context.h"
 #include "core/values/name_guid.h"
 
@@ -18,14 +19,6 @@ namespace {
 
 // Above this many items a port's own context names its item.
 constexpr int32_t kLinearSearchLimit = 5;
-
-// The GUID of a definition's vendor: the key of the port vendor in the mapping locators.
-TGUID SocketDefVendorGuid(IQZModelSocketDef* def) {
-  Ref<IQZModelSocketDefVendor> vendor = def->GetSocketDefVendor();
-  Ref<IQZVendorInfo> info;
-  QueryInterfaceOrRaise(vendor.get(), IQZVendorInfo::IID, info.put_void());
-  return info->get_Guid();
-}
 
 // The multiple-definition face of a definition with spMultiple; nil for any other.
 Ref<IQZModelMultipleSocketDef> MultipleDef(IQZModelSocketDef* def) {
@@ -142,7 +135,8 @@ void TQZModelInputSocketItem::CreateSocket(IQZModelInputSocketDef* def,
   if (!def) return;
   if (!locator) CreateSenderParamNotInitializedError(this, "Locator", "CreateSocket")->Raise();
   Ref<IQZModelInputSocketVendor> vendor;
-  locator->GetObject(SocketDefVendorGuid(def), vendor);
+  // The port vendor serving the definition's vendor (its class vendor GUID).
+  locator->GetObject(GetVendorGuid(def), vendor);
   Ref<IQZModelInputSocket> socket = vendor->GetInputSocketFactory()->CreateInputSocket();
   InitializeSocketContext(socket.get());
   TQZModelSocketItems* items = SocketItems();
@@ -183,7 +177,8 @@ void TQZModelOutputSocketItem::CreateSocket(IQZModelOutputSocketDef* def,
   if (!def) return;
   if (!locator) CreateSenderParamNotInitializedError(this, "Locator", "CreateSocket")->Raise();
   Ref<IQZModelOutputSocketVendor> vendor;
-  locator->GetObject(SocketDefVendorGuid(def), vendor);
+  // The port vendor serving the definition's vendor (its class vendor GUID).
+  locator->GetObject(GetVendorGuid(def), vendor);
   Ref<IQZModelOutputSocket> socket = vendor->GetOutputSocketFactory()->CreateOutputSocket();
   InitializeSocketContext(socket.get());
   TQZModelSocketItems* items = SocketItems();
@@ -252,13 +247,26 @@ int32_t TQZModelSocketItems::CountSocketsOf(IQZModelSocketDef* def, int32_t& las
   return n;
 }
 
+bool TQZModelSocketItems::CheckAddSocket(IQZModelSocketDef* def, bool raise,
+                                         TAddition& addition) const {
+  auto refuse = [&](const TQZMessage<0>& message) {
+    if (raise) CreateSenderError(this, message)->Raise();
+    return false;
+  };
+  addition.Multiple = MultipleDef(def);
+  if (!addition.Multiple) return refuse(SFailedAddNonMultiplePort);
+  const int32_t maxOccurs = addition.Multiple->get_MaxOccurs();
+  if (maxOccurs == 0) return refuse(SMaxMultiplePortCount);
+  addition.DefItem = FindSocketDefItem(def);
+  if (!addition.DefItem) return refuse(SFailedAddNonMultiplePort);
+  addition.Count = CountSocketsOf(def, addition.Last);
+  if (maxOccurs >= 0 && addition.Count >= maxOccurs) return refuse(SMaxMultiplePortCount);
+  return true;
+}
+
 bool TQZModelSocketItems::AllowAdd(IQZModelSocketDef* def) const {
-  Ref<IQZModelMultipleSocketDef> multiple = MultipleDef(def);
-  if (!multiple) return false;
-  const int32_t maxOccurs = multiple->get_MaxOccurs();
-  if (maxOccurs < 0) return true;
-  int32_t last = -1;
-  return CountSocketsOf(def, last) < maxOccurs;
+  TAddition addition;
+  return CheckAddSocket(def, false, addition);
 }
 
 void TQZModelSocketItems::DeleteDynamicSockets() {
@@ -329,7 +337,8 @@ Ref<IQZModelInputSocketMappingVendorsLocator> TQZModelInputSocketItems::MappingL
 Ref<IQZModelSocketDefItem> TQZModelInputSocketItems::FindSocketDefItem(
     IQZModelSocketDef* def) const {
   IQZModelSocketItemsOwner* owner = Callback();
-  Ref<IQZModelInputSocketDefItem> item = owner && def ? owner->FindSocketDefItem(def) : nullptr;
+  if (!owner || !def || !Ref<IQZModelSocketDef>(def).As<IQZModelInputSocketDef>()) return nullptr;
+  Ref<IQZModelInputSocketDefItem> item = owner->FindSocketDefItem(def);
   return item ? Ref<IQZModelSocketDefItem>(item.get()) : nullptr;
 }
 
@@ -407,20 +416,17 @@ TQZModelInputSocketItem* TQZModelInputSocketItems::CreateSocketItem(
 
 TQZModelInputSocketItem* TQZModelInputSocketItems::AddSocket(IQZModelSocketDef* ASocketDef) {
   if (!ASocketDef) CreateSenderParamNotInitializedError(this, "ASocketDef", "AddSocket")->Raise();
-  Ref<IQZModelMultipleSocketDef> multiple = MultipleDef(ASocketDef);
-  if (!multiple) CreateSenderError(this, SFailedAddNonMultiplePort)->Raise();
-  const int32_t maxOccurs = multiple->get_MaxOccurs();
-  if (maxOccurs == 0) CreateSenderError(this, SMaxMultiplePortCount)->Raise();
+  TAddition addition;
+  CheckAddSocket(ASocketDef, true, addition);
+  // Only an input definition has a definition item here.
   Ref<IQZModelInputSocketDef> def = Ref<IQZModelSocketDef>(ASocketDef).As<IQZModelInputSocketDef>();
-  Ref<IQZModelSocketDefItem> defItem = FindSocketDefItem(ASocketDef);
-  if (!defItem || !def) CreateSenderError(this, SFailedAddNonMultiplePort)->Raise();
-  int32_t last = -1;
-  const int32_t count = CountSocketsOf(ASocketDef, last);
-  if (maxOccurs >= 0 && count >= maxOccurs) CreateSenderError(this, SMaxMultiplePortCount)->Raise();
+  const Ref<IQZModelSocketDefItem>& defItem = addition.DefItem;
+  const int32_t count = addition.Count;
+  const int32_t maxOccurs = addition.Multiple->get_MaxOccurs();
   int32_t position = 0;
-  if (last >= 0) {
-    position = last + 1;
-  } else if (multiple->get_MinOccurs() != 0) {
+  if (addition.Last >= 0) {
+    position = addition.Last + 1;
+  } else if (addition.Multiple->get_MinOccurs() != 0) {
     position = GetCount();
   } else if (Ref<IQZModelSocketDefItems> defs = GetSocketDefItems()) {
     // After the ports of the nearest earlier definition that has any.

@@ -172,10 +172,13 @@ class TQZModelSocketItems : public TQZNamedGuidedCollection {
   TQZModelSocketItem* GetSocketItemObject(IQZModelSocket* socket) const;
   // Some item's port has every parameter given.
   bool ExistsSocketsWith(TQZSocketParameters params) const;
-  // Whether AddSocket may add a port for def: a multiple definition whose maximum (negative:
-  // none) is above the number of its ports.
+  // Whether AddSocket may add a port for def: a multiple definition that has a definition
+  // item of the owner and whose maximum (negative: none) is above the number of its ports.
+  // Answers true exactly where AddSocket succeeds (false on the output side, which has no
+  // owner).
   bool AllowAdd(IQZModelSocketDef* def) const;
-  // The definition items, through the owner (nil on the output side).
+  // The definition items, through the owner (nil on the output side; on the input side only
+  // for an input definition).
   virtual Ref<IQZModelSocketDefItem> FindSocketDefItem(IQZModelSocketDef* /*def*/) const {
     return nullptr;
   }
@@ -197,6 +200,18 @@ class TQZModelSocketItems : public TQZNamedGuidedCollection {
  protected:
   // The number of ports of def (those with spMultiple) and the index of the last (-1).
   int32_t CountSocketsOf(IQZModelSocketDef* def, int32_t& last) const;
+  // What adding a port for a definition starts from.
+  struct TAddition {
+    Ref<IQZModelMultipleSocketDef> Multiple;
+    Ref<IQZModelSocketDefItem> DefItem;
+    int32_t Count = 0;  // the definition's ports
+    int32_t Last = -1;  // the index of its last port
+  };
+  // The checks of AddSocket, in its order: def must be multiple, with a maximum above 0, have
+  // a definition item of the owner, and have fewer ports than its maximum (negative: no
+  // limit). Without raise a failing check answers false; with it, it raises its message
+  // ("Failed to add non-multiple port dynamically", "Maximum multiple port count reached").
+  bool CheckAddSocket(IQZModelSocketDef* def, bool raise, TAddition& addition) const;
   // The mapping locator of the scope (the scope's not-found error when absent).
   Ref<IUnknown> ScopeLocator(const TGUID& iid) const;
 

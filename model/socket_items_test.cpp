@@ -13,7 +13,9 @@
 #include "core/registry/locators.h"
 #include "core/testing/error_of.h"
 #include "core/threads/execution_context.h"
+#include "model/testing/constraint_kinds.h"
 #include "model/testing/socket_fixtures.h"
+#include "model/testing/test_vendors.h"
 
 namespace qz {
 namespace {
@@ -24,6 +26,116 @@ using testing::TPortSpec;
 using testing::TSpecEngineVendor;
 
 using SocketItemsTest = SocketItemsFixture;
+
+// A second port kind of each direction; the input kind's definitions also carry the limit
+// constraint (model/testing/constraint_kinds.h) after the interface constraint. And an input
+// definition vendor that no port vendor serves.
+struct IQZItemsLimitedInputDefVendor : IQZModelInputSocketDefVendor {
+  QZ_INTERFACE(IQZItemsLimitedInputDefVendor, IQZModelInputSocketDefVendor,
+               "{E7000000-0000-4000-8000-000000000021}", "QZ_Test")
+};
+struct IQZItemsLimitedInputVendor : IQZModelInputSocketVendor {
+  QZ_INTERFACE(IQZItemsLimitedInputVendor, IQZModelInputSocketVendor,
+               "{E7000000-0000-4000-8000-000000000022}", "QZ_Test")
+};
+struct IQZItemsSecondOutputDefVendor : IQZModelOutputSocketDefVendor {
+  QZ_INTERFACE(IQZItemsSecondOutputDefVendor, IQZModelOutputSocketDefVendor,
+               "{E7000000-0000-4000-8000-000000000023}", "QZ_Test")
+};
+struct IQZItemsSecondOutputVendor : IQZModelOutputSocketVendor {
+  QZ_INTERFACE(IQZItemsSecondOutputVendor, IQZModelOutputSocketVendor,
+               "{E7000000-0000-4000-8000-000000000024}", "QZ_Test")
+};
+struct IQZItemsUnservedInputDefVendor : IQZModelInputSocketDefVendor {
+  QZ_INTERFACE(IQZItemsUnservedInputDefVendor, IQZModelInputSocketDefVendor,
+               "{E7000000-0000-4000-8000-000000000025}", "QZ_Test")
+};
+
+class TItemsLimitedInputDef : public testing::TItemsTestInputDef {
+  QZ_CLASS(TItemsLimitedInputDef, TItemsTestInputDef)
+
+ public:
+  using TItemsTestInputDef::TItemsTestInputDef;
+
+ protected:
+  void CreateDefaultConstraintDefs(IQZModelSocketConstraintDefItems* items) override {
+    TItemsTestInputDef::CreateDefaultConstraintDefs(items);
+    testing::AddLimitConstraintDef(items, GetInputSocketDefReference().get());
+  }
+};
+
+class TItemsLimitedInputPort : public testing::TItemsTestInputPort {
+  QZ_CLASS(TItemsLimitedInputPort, TItemsTestInputPort)
+
+ public:
+  using TItemsTestInputPort::TItemsTestInputPort;
+};
+
+class TItemsSecondOutputPort : public testing::TItemsTestOutputPort {
+  QZ_CLASS(TItemsSecondOutputPort, TItemsTestOutputPort)
+
+ public:
+  using TItemsTestOutputPort::TItemsTestOutputPort;
+};
+
+class TItemsLimitedInputDefVendor
+    : public TQZModelInputSocketDefVendorOf<IQZItemsLimitedInputDefVendor, TItemsLimitedInputDef> {
+  QZ_CLASS(TItemsLimitedInputDefVendor, TQZModelInputSocketDefVendor)
+};
+
+class TItemsLimitedInputVendor
+    : public TQZModelInputSocketVendorOf<IQZItemsLimitedInputVendor, IQZItemsLimitedInputDefVendor,
+                                         TItemsLimitedInputPort> {
+  QZ_CLASS(TItemsLimitedInputVendor, TQZModelInputSocketVendor)
+};
+
+class TItemsSecondOutputDefVendor
+    : public TQZModelOutputSocketDefVendorOf<IQZItemsSecondOutputDefVendor,
+                                             TQZModelOutputSocketDef> {
+  QZ_CLASS(TItemsSecondOutputDefVendor, TQZModelOutputSocketDefVendor)
+};
+
+class TItemsSecondOutputVendor
+    : public TQZModelOutputSocketVendorOf<IQZItemsSecondOutputVendor, IQZItemsSecondOutputDefVendor,
+                                          TItemsSecondOutputPort> {
+  QZ_CLASS(TItemsSecondOutputVendor, TQZModelOutputSocketVendor)
+};
+
+class TItemsUnservedInputDefVendor
+    : public TQZModelInputSocketDefVendorOf<IQZItemsUnservedInputDefVendor,
+                                            testing::TItemsTestInputDef> {
+  QZ_CLASS(TItemsUnservedInputDefVendor, TQZModelInputSocketDefVendor)
+};
+
+// The fixture with the second kinds registered.
+class SocketItemsKindsTest : public SocketItemsFixture {
+ protected:
+  void SetUp() override {
+    SocketItemsFixture::SetUp();
+    testing::RegisterLimitConstraintClass();
+    Register<testing::TLimitConstraintDefVendor>(ModelSocketConstraintDefVendors());
+    Register<testing::TLimitConstraintVendor>(ModelSocketConstraintVendors());
+    Register<TItemsLimitedInputDefVendor>(ModelInputSocketDefVendors());
+    Register<TItemsLimitedInputVendor>(ModelInputSocketVendors());
+    Register<TItemsSecondOutputDefVendor>(ModelOutputSocketDefVendors());
+    Register<TItemsSecondOutputVendor>(ModelOutputSocketVendors());
+    Register<TItemsUnservedInputDefVendor>(ModelInputSocketDefVendors());
+  }
+  // The limit constraint of a limited port (its second constraint).
+  static testing::TLimitConstraint* LimitOf(const TQZModelSocketItem* item) {
+    Ref<IQZModelInputSocket> port = item->GetSocket().As<IQZModelInputSocket>();
+    return testing::AsLimitConstraint(
+        port->get_Constraints()->ConstraintItemAt(1)->get_Constraint().get());
+  }
+  static std::vector<std::string> ConstraintNames(const TQZModelSocketItem* item) {
+    Ref<IQZModelSocketConstraintItems> constraints =
+        item->GetSocket().As<IQZModelInputSocket>()->get_Constraints();
+    std::vector<std::string> names;
+    for (int32_t k = 0; k < constraints->get_Count(); ++k)
+      names.push_back(constraints->ConstraintItemAt(k)->get_Name());
+    return names;
+  }
+};
 
 // The display names of the items in order.
 std::vector<std::string> DisplayNames(const TQZModelSocketItems* items) {
@@ -155,24 +267,34 @@ TEST_F(SocketItemsTest, AddSocketRefusals) {
     const char* Name;
     Ref<IQZModelInputSocketDef> Def;
     const char* Error;
-    bool Allowed;  // AllowAddSocket asks the definition only, not for its definition item
   } cases[] = {
       {"nil", nullptr,
-       "ASocketDef parameter of TQZModelInputSocketItems.AddSocket method must be initialized",
-       false},
-      {"not multiple", InputDef(vendor, "A"), "Failed to add non-multiple port dynamically", false},
-      {"no definition item", InputDef(other, "M"), "Failed to add non-multiple port dynamically",
-       true},
-      {"maximum 0", InputDef(vendor, "Never"), "Maximum multiple port count reached", false},
+       "ASocketDef parameter of TQZModelInputSocketItems.AddSocket method must be initialized"},
+      {"not multiple", InputDef(vendor, "A"), "Failed to add non-multiple port dynamically"},
+      {"no definition item", InputDef(other, "M"), "Failed to add non-multiple port dynamically"},
+      {"maximum 0", InputDef(vendor, "Never"), "Maximum multiple port count reached"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ErrorOf([&] { items->AddSocket(c.Def.get()); }), c.Error) << c.Name;
-    EXPECT_EQ(items->AllowAddSocket(c.Def.get()), c.Allowed) << c.Name;
+    // The query answers as the operation does: no port may be added.
+    EXPECT_FALSE(items->AllowAddSocket(c.Def.get())) << c.Name;
     EXPECT_EQ(items->GetCount(), 2) << c.Name;
     EXPECT_EQ(items->UpdateCount(), 0) << c.Name;
   }
   EXPECT_TRUE(items->AllowAddSocket(InputDef(vendor, "M").get()));
   EXPECT_TRUE(OwnerOf(items).Log.empty());
+}
+
+// The output side adds no ports at run time: it allows none, even for a multiple definition.
+TEST_F(SocketItemsTest, OutputItemsAllowNoAddedPort) {
+  Ref<TSpecEngineVendor> vendor = Vendor({}, {{"Out", ""}});
+  TQZModelOutputSocketItems* outputs = BuiltOutputs(vendor);
+  Ref<IQZModelOutputSocketDef> def =
+      vendor->get_OutputSocketDefs()->OutputSocketDefItemByName("Out")->GetOutputSocketDef();
+  QueryInterfaceOrRaise<IQZModelSocketDefBuilder>(def)->set_Multiple(true);
+  ASSERT_TRUE(def.As<IQZModelMultipleSocketDef>());
+  EXPECT_EQ(def.As<IQZModelMultipleSocketDef>()->get_MaxOccurs(), -1);
+  EXPECT_FALSE(outputs->AllowAddSocket(def.get()));
 }
 
 TEST_F(SocketItemsTest, DeleteSocket) {
@@ -273,6 +395,104 @@ TEST_F(SocketItemsTest, PortsAndTheirContexts) {
     EXPECT_TRUE(ScopeTryGetObject(in.get(), fromPort));
     EXPECT_TRUE(inputs->ExistsSockets({}));
     EXPECT_EQ(inputs->ExistsSockets({spDynamic}), customizable);
+  }
+}
+
+// Each port comes from the port vendor that the mapping locator holds for its definition's
+// vendor; a definition vendor that no port vendor serves stops the build with the locator's
+// error.
+TEST_F(SocketItemsKindsTest, PortsComeFromTheVendorServingTheirDefinitionsVendor) {
+  const TGUID limited = IQZItemsLimitedInputDefVendor::IID;
+  const TGUID second = IQZItemsSecondOutputDefVendor::IID;
+  Ref<TSpecEngineVendor> vendor = Vendor(
+      {{"Plain", ""}, {"Limited", "", false, 1, -1, limited}, {"Many", "", true, 2, -1, limited}},
+      {{"Second", "", false, 1, -1, second}, {"Plain", ""}});
+  TQZModelInputSocketItems* inputs = BuiltInputs(vendor);
+  TQZModelOutputSocketItems* outputs = BuiltOutputs(vendor);
+  ASSERT_EQ(inputs->GetCount(), 4);
+  ASSERT_EQ(outputs->GetCount(), 2);
+  EXPECT_EQ(PortOf(inputs->InputItemAt(0))->ClassType(),
+            testing::TItemsTestInputPort::StaticClass());
+  for (int32_t k = 1; k < 4; ++k) {
+    EXPECT_EQ(PortOf(inputs->InputItemAt(k))->ClassType(), TItemsLimitedInputPort::StaticClass())
+        << k;
+  }
+  EXPECT_EQ(PortOf(outputs->OutputItemAt(0))->ClassType(), TItemsSecondOutputPort::StaticClass());
+  EXPECT_EQ(PortOf(outputs->OutputItemAt(1))->ClassType(),
+            testing::TItemsTestOutputPort::StaticClass());
+  // An added port too.
+  TQZModelInputSocketItem* added = inputs->AddSocket(InputDef(vendor, "Many").get());
+  EXPECT_EQ(PortOf(added)->ClassType(), TItemsLimitedInputPort::StaticClass());
+
+  Ref<TSpecEngineVendor> unserved =
+      Vendor({{"Plain", ""}, {"Unserved", "", false, 1, -1, IQZItemsUnservedInputDefVendor::IID}});
+  TQZModelInputSocketItems* items = NewInputs(unserved);
+  EXPECT_EQ(ErrorOf([&] { items->BuildSockets(unserved->get_InputSocketDefs().get()); }),
+            testing::Braced(IQZItemsUnservedInputDefVendor::IID) +
+                " does not exist in input socket mapping vendor identifier list");
+  EXPECT_EQ(items->UpdateCount(), 0);
+}
+
+// A port gets the constraints of its definition: the definition finds the constraint
+// definition vendors through its context and the port the constraint mapping through the
+// component's scope, in which its own is placed. Outside the root's chain the port's
+// initialisation, and so the build, raises.
+TEST_F(SocketItemsKindsTest, PortsGetTheConstraintsOfTheirDefinitions) {
+  Ref<TSpecEngineVendor> vendor =
+      Vendor({{"Plain", ""}, {"Limited", "", false, 1, -1, IQZItemsLimitedInputDefVendor::IID}});
+  TQZModelInputSocketItems* inputs = BuiltInputs(vendor);
+  EXPECT_EQ(ConstraintNames(inputs->InputItemAt(0)),
+            (std::vector<std::string>{"InterfaceConstraint"}));
+  EXPECT_EQ(ConstraintNames(inputs->InputItemAt(1)),
+            (std::vector<std::string>{"InterfaceConstraint", "LimitConstraint"}));
+  Ref<IQZModelSocketConstraintItems> constraints =
+      inputs->InputItemAt(0)->GetInputSocket()->get_Constraints();
+  // The interface constraint of the test kind wants engines.
+  EXPECT_TRUE(constraints->Verify(Make<testing::TTestEngine>().As<IUnknown>().get(),
+                                  mscmConnectLink, true));
+  EXPECT_EQ(ErrorOf([&] {
+              constraints->Verify(Make<testing::TTestInputDefs>().As<IUnknown>().get(),
+                                  mscmConnectLink, true);
+            }),
+            "Input and output ports are incompatible");
+
+  TQZInterfacesScope* detached = TQZInterfacesScope::Create(nullptr);
+  detached->Add(ModelInputSocketMappingVendorsLocator().get());
+  auto* items = New<TQZModelInputSocketItems>(nullptr, detached->AsScope(), false, false, nullptr);
+  EXPECT_EQ(ErrorOf([&] { items->BuildSockets(vendor->get_InputSocketDefs().get()); }),
+            "Context does not contain the object with {60959B97-C8D0-4F49-8977-440A9BC0A818} "
+            "identifier");
+  EXPECT_EQ(items->UpdateCount(), 0);
+  items->Free();
+  detached->Free();
+}
+
+// Loading gives the stored settings of a port's constraints to the constraints that the port
+// made from its definition, matched by GUID: a built port and a port added at run time (made
+// again from its "SocketDefItemGuid" before its "Socket" loads) keep one constraint per
+// definition, with the stored limits.
+TEST_F(SocketItemsKindsTest, StoredConstraintSettingsComeBackIntoTheMadeConstraints) {
+  Ref<TSpecEngineVendor> vendor =
+      Vendor({{"Limited", "", false, 1, -1, IQZItemsLimitedInputDefVendor::IID},
+              {"Many", "", true, 1, -1, IQZItemsLimitedInputDefVendor::IID}});
+  TQZModelInputSocketItems* source = BuiltInputs(vendor);
+  source->AddSocket(InputDef(vendor, "Many").get());
+  ASSERT_EQ(source->GetCount(), 3);
+  for (int32_t k = 0; k < 3; ++k) LimitOf(source->InputItemAt(k))->SetLimit(10 + k);
+  Ref<IQZConfig> config;
+  Ref<IQZConfigReaderElement> stored = Save(source, config);
+
+  TQZModelInputSocketItems* target = BuiltInputs(vendor);
+  ASSERT_EQ(target->GetCount(), 2);
+  target->LoadConfig(stored.get());
+  ASSERT_EQ(target->GetCount(), 3);
+  EXPECT_EQ(Guids(target), Guids(source));
+  EXPECT_TRUE(target->InputItemAt(2)->DynamicPort());
+  for (int32_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(ConstraintNames(target->InputItemAt(k)),
+              (std::vector<std::string>{"InterfaceConstraint", "LimitConstraint"}))
+        << k;
+    EXPECT_EQ(LimitOf(target->InputItemAt(k))->GetLimit(), 10 + k) << k;
   }
 }
 

@@ -384,7 +384,7 @@ TQZStatisticsBuilderBehavior TQZTuneDataSource::GetStatisticsBuilderBehavior(TQZ
 TQZStatisticsBuilderBehaviors TQZTuneDataSource::GetStatisticsBuilderBehaviors(uint8_t flag) {
   IQZTuneColumnDefsVendor* vendor = ColumnDefsVendor();
   if (!vendor) return {sbbRebuild};
-  const TQZUsageTypes usages = ContextToColumnUsageTypes(vendor->get_ValidContextUsageTypes());
+  const TQZUsageTypes usages = ContextToUsageTypes(vendor->get_ValidContextUsageTypes());
   const TQZStatisticsBuilderBehaviors all{sbbRebuild, sbbKeepExisting, sbbCompareUnique};
   TQZStatisticsBuilderBehaviors result;
   for (int u = utUnspecified; u <= static_cast<int>(utItem) && result != all; ++u) {

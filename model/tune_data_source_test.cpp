@@ -703,7 +703,7 @@ TEST(TuneNormDataSourceTest, TheSharedVendorIsOnePerKey) {
   EXPECT_TRUE(a->get_UsageTypeConfigurable());
   EXPECT_FALSE(b->get_UsageTypeConfigurable());
   EXPECT_EQ(a->get_ValidContextUsageTypes(), cutAll);
-  EXPECT_EQ(a->get_ValidUsageTypes(), ContextToColumnUsageTypes(cutAll));
+  EXPECT_EQ(a->get_ValidUsageTypes(), ContextToUsageTypes(cutAll));
   // Not the plain tuned vendor of the same key.
   EXPECT_NE(static_cast<IUnknown*>(a.get()),
             static_cast<IUnknown*>(FindColumnDefsVendor(cutAll, true).get()));

@@ -3,21 +3,14 @@
 #include <cstdint>
 #include <tuple>
 
-#include "model/shared_vendors.h"
+#include "core/registry/shared_vendors.h"
 
 namespace qz {
 
 namespace {
 
-struct TNormKey {
-  const TClassInfo* Class;
-  uint16_t ContextUsageTypes;
-  bool Configurable;
-  friend bool operator<(const TNormKey& a, const TNormKey& b) noexcept {
-    return std::tie(a.Class, a.ContextUsageTypes, a.Configurable) <
-           std::tie(b.Class, b.ContextUsageTypes, b.Configurable);
-  }
-};
+// The class, the context usage types and the configurability.
+using TNormKey = std::tuple<const TClassInfo*, uint16_t, bool>;
 
 TQZSharedVendors<IQZCommonTuneNormColumnDefsVendor, TNormKey>& NormVendors() {
   static TQZSharedVendors<IQZCommonTuneNormColumnDefsVendor, TNormKey> vendors;

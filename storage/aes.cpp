@@ -359,4 +359,61 @@ int QZ_AES::ResetStreamPosition(TQZAESContext& ctx) noexcept {
   return 0;
 }
 
+namespace {
+
+const EVP_CIPHER* GCMCipher(uint32_t keyLength) {
+  switch (keyLength) {
+    case 16:
+      return EVP_aes_128_gcm();
+    case 24:
+      return EVP_aes_192_gcm();
+    case 32:
+      return EVP_aes_256_gcm();
+    default:
+      return nullptr;
+  }
+}
+
+// One GCM pass; tagInOut is written (encrypt) or checked (decrypt).
+bool RunGCM(bool encrypt, const uint8_t* key, uint32_t keyLength, const uint8_t* iv,
+            const uint8_t* aad, int32_t aadLength, const uint8_t* in, uint8_t* out, int32_t length,
+            uint8_t* tagInOut) {
+  const EVP_CIPHER* cipher = GCMCipher(keyLength);
+  if (!cipher || aadLength < 0 || length < 0) return false;
+  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+  if (!c) return false;
+  int n = 0;
+  bool ok = EVP_CipherInit_ex(c, cipher, nullptr, nullptr, nullptr, encrypt ? 1 : 0) == 1 &&
+            EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_IVLEN, QZ_AES::GCMIVSize, nullptr) == 1 &&
+            EVP_CipherInit_ex(c, nullptr, nullptr, key, iv, encrypt ? 1 : 0) == 1 &&
+            (aadLength == 0 || EVP_CipherUpdate(c, nullptr, &n, aad, aadLength) == 1) &&
+            (length == 0 || (EVP_CipherUpdate(c, out, &n, in, length) == 1 && n == length));
+  if (ok && !encrypt)
+    ok = EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_TAG, QZ_AES::GCMTagSize, tagInOut) == 1;
+  uint8_t rest[BlockSize];
+  ok = ok && EVP_CipherFinal_ex(c, rest, &n) == 1 && n == 0;
+  if (ok && encrypt)
+    ok = EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_GET_TAG, QZ_AES::GCMTagSize, tagInOut) == 1;
+  EVP_CIPHER_CTX_free(c);  // wipes the key schedule before freeing it
+  return ok;
+}
+
+}  // namespace
+
+int QZ_AES::EncryptGCM(const uint8_t* key, uint32_t keyLength, const uint8_t* iv,
+                       const uint8_t* aad, int32_t aadLength, const uint8_t* in, uint8_t* out,
+                       int32_t length, uint8_t* tag) {
+  return RunGCM(true, key, keyLength, iv, aad, aadLength, in, out, length, tag) ? 0 : 1;
+}
+
+int QZ_AES::DecryptGCM(const uint8_t* key, uint32_t keyLength, const uint8_t* iv,
+                       const uint8_t* aad, int32_t aadLength, const uint8_t* in, uint8_t* out,
+                       int32_t length, const uint8_t* tag) {
+  uint8_t expected[GCMTagSize];
+  std::memcpy(expected, tag, sizeof expected);
+  if (RunGCM(false, key, keyLength, iv, aad, aadLength, in, out, length, expected)) return 0;
+  if (length > 0) OPENSSL_cleanse(out, static_cast<size_t>(length));
+  return 1;
+}
+
 }  // namespace qz

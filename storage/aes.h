@@ -2,7 +2,8 @@
 // CFB-128, OFB and CTR written on top of the single-block operation so that a message can be
 // processed in any number of calls: the IV buffer (CBC, CFB, OFB) and the counter block (CTR)
 // belong to the caller, and the position inside the current feedback or keystream block is
-// carried in the key schedule's Info byte 2.
+// carried in the key schedule's Info byte 2. The authenticated mode GCM is one call per
+// message, over OpenSSL's own GCM.
 //
 // Results are 0 for success and 1 for failure; nothing raises. In and out of every operation
 // may be the same buffer.
@@ -78,6 +79,21 @@ struct QZ_AES {
 
   // Info byte 2 := 0; answers 0.
   static int ResetStreamPosition(TQZAESContext& ctx) noexcept;
+
+  // Galois/counter mode (NIST SP 800-38D) over one whole message: a key of 16, 24 or 32 bytes,
+  // a GCMIVSize-byte IV that must never repeat under one key for different messages, the
+  // associated data (authenticated, not encrypted; aadLength 0 for none) and a GCMTagSize-byte
+  // tag. Lengths below 0 or another key length answer 1.
+  static constexpr int32_t GCMIVSize = 12;
+  static constexpr int32_t GCMTagSize = 16;
+  static int EncryptGCM(const uint8_t* key, uint32_t keyLength, const uint8_t* iv,
+                        const uint8_t* aad, int32_t aadLength, const uint8_t* in, uint8_t* out,
+                        int32_t length, uint8_t* tag);
+  // Answers 1 when the tag does not match the key, IV, data and ciphertext; out is then wiped
+  // (length zero bytes), so no unauthenticated plaintext is ever handed on.
+  static int DecryptGCM(const uint8_t* key, uint32_t keyLength, const uint8_t* iv,
+                        const uint8_t* aad, int32_t aadLength, const uint8_t* in, uint8_t* out,
+                        int32_t length, const uint8_t* tag);
 };
 
 }  // namespace qz

@@ -342,5 +342,87 @@ TEST(AES, CounterModeCallsTheIncrementOncePerCompletedBlock) {
   EXPECT_EQ(ctx.Info[2], 4100 % 16);
 }
 
+// The test cases of the GCM specification (McGrew and Viega), as NIST SP 800-38D lists them:
+// an empty message, one zero block without data, and a message of 60 bytes with 20 bytes of
+// associated data under a 256-bit key.
+TEST(AES, GCMKnownAnswers) {
+  struct Case {
+    const char* Key;
+    const char* IV;
+    const char* AAD;
+    const char* Plain;
+    const char* Cipher;
+    const char* Tag;
+  };
+  const Case cases[] = {
+      {"0000000000000000000000000000000000000000000000000000000000000000",
+       "000000000000000000000000", "", "", "", "530f8afbc74536b9a963b4f1c4cb738b"},
+      {"00000000000000000000000000000000", "000000000000000000000000", "",
+       "00000000000000000000000000000000", "0388dace60b6a392f328c2b971b2fe78",
+       "ab6e47d42cec13bdf53a67b21257bddf"},
+      {"feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308",
+       "cafebabefacedbaddecaf888", "feedfacedeadbeeffeedfacedeadbeefabaddad2",
+       "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e24"
+       "49a6b525b16aedf5aa0de657ba637b39",
+       "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b10"
+       "56828838c5f61e6393ba7a0abcc9f662",
+       "76fc6ece0f4e1768cddf8853bb2d551b"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> key = Bytes(c.Key), iv = Bytes(c.IV), aad = Bytes(c.AAD),
+                               plain = Bytes(c.Plain);
+    const int32_t n = static_cast<int32_t>(plain.size());
+    std::vector<uint8_t> out(plain.size()), tag(QZ_AES::GCMTagSize);
+    ASSERT_EQ(QZ_AES::EncryptGCM(key.data(), static_cast<uint32_t>(key.size()), iv.data(),
+                                 aad.data(), static_cast<int32_t>(aad.size()), plain.data(),
+                                 out.data(), n, tag.data()),
+              0);
+    EXPECT_EQ(Hex(out), c.Cipher);
+    EXPECT_EQ(Hex(tag), c.Tag);
+    std::vector<uint8_t> back(plain.size());
+    ASSERT_EQ(QZ_AES::DecryptGCM(key.data(), static_cast<uint32_t>(key.size()), iv.data(),
+                                 aad.data(), static_cast<int32_t>(aad.size()), out.data(),
+                                 back.data(), n, tag.data()),
+              0);
+    EXPECT_EQ(back, plain);
+  }
+}
+
+// Any change of the ciphertext, the associated data, the IV or the tag fails the check, and
+// the plaintext buffer then holds zeros, not the unauthenticated decryption.
+TEST(AES, GCMRefusesChangedMessagesAndWipesTheOutput) {
+  const std::vector<uint8_t> key(32, 7), iv(12, 9), aad = {1, 2, 3};
+  const std::string text = "a secret that must not leak out";
+  std::vector<uint8_t> plain(text.begin(), text.end());
+  const int32_t n = static_cast<int32_t>(plain.size());
+  std::vector<uint8_t> cipher(plain.size()), tag(16);
+  ASSERT_EQ(QZ_AES::EncryptGCM(key.data(), 32, iv.data(), aad.data(), 3, plain.data(),
+                               cipher.data(), n, tag.data()),
+            0);
+  enum Change { ctCipher, ctAAD, ctIV, ctTag };
+  for (Change change : {ctCipher, ctAAD, ctIV, ctTag}) {
+    std::vector<uint8_t> c = cipher, a = aad, v = iv, t = tag;
+    (change == ctCipher ? c : change == ctAAD ? a : change == ctIV ? v : t)[0] ^= 1;
+    std::vector<uint8_t> out(plain.size(), 0xEE);
+    EXPECT_EQ(QZ_AES::DecryptGCM(key.data(), 32, v.data(), a.data(), 3, c.data(), out.data(), n,
+                                 t.data()),
+              1)
+        << change;
+    EXPECT_EQ(out, std::vector<uint8_t>(plain.size(), 0)) << change;
+  }
+  // In place, and a key length GCM does not have.
+  std::vector<uint8_t> inPlace = plain;
+  ASSERT_EQ(QZ_AES::EncryptGCM(key.data(), 32, iv.data(), nullptr, 0, inPlace.data(),
+                               inPlace.data(), n, tag.data()),
+            0);
+  ASSERT_EQ(QZ_AES::DecryptGCM(key.data(), 32, iv.data(), nullptr, 0, inPlace.data(),
+                               inPlace.data(), n, tag.data()),
+            0);
+  EXPECT_EQ(inPlace, plain);
+  EXPECT_EQ(QZ_AES::EncryptGCM(key.data(), 20, iv.data(), nullptr, 0, plain.data(), cipher.data(),
+                               n, tag.data()),
+            1);
+}
+
 }  // namespace
 }  // namespace qz

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -19,6 +21,63 @@
 namespace qz {
 
 class TQZExtensionListScheme;
+
+// The source of an item's mapping (a column's or a variable's): a weak link to the source item and
+// the name the source was last seen with, which is what is stored (a load restores the name, not
+// the link). Reads, which may record a live source's new name, can come from several threads;
+// changes come from the thread that edits the model.
+//
+//     TQZMappingSource<IQZColumnInfoReference, IQZColumnInfo,
+//                      &IQZColumnInfoReference::GetColumnInfoTarget> fSource;
+template <Interface Reference, Interface Info, Ref<Info> (Reference::*Target)()>
+class TQZMappingSource {
+ public:
+  // The source while it lives, else nil.
+  Ref<Info> Get() {
+    Ref<Reference> reference;
+    {
+      std::lock_guard lock(fLock);
+      reference = fReference;
+    }
+    return reference ? (reference.get()->*Target)() : nullptr;
+  }
+  // A live source's non-empty name is recorded first; the recorded name.
+  std::string Name() {
+    std::string live;
+    if (Ref<Info> source = Get()) live = source->get_Name();
+    std::lock_guard lock(fLock);
+    if (!live.empty()) fName = std::move(live);
+    return fName;
+  }
+  // The recorded name differs from source's (the empty name for nil).
+  bool Differs(Info* source) { return Name() != (source ? source->get_Name() : std::string()); }
+  // Links source and records its name; nil clears both. A source without a weak reference
+  // raises "Interface with %s identifier not supported by the object" and changes nothing.
+  void Assign(Info* source) {
+    Ref<Reference> reference =
+        source ? QueryInterfaceOrRaise<Reference>(static_cast<IUnknown*>(source)) : nullptr;
+    std::string name = source ? source->get_Name() : std::string();
+    std::lock_guard lock(fLock);
+    fReference.swap(reference);  // the old link is released after the lock
+    fName.swap(name);
+  }
+  // The recorded name as loaded.
+  void StoreName(std::string_view name) {
+    std::lock_guard lock(fLock);
+    fName = name;
+  }
+  // Drops the link (disposal).
+  void Unlink() noexcept {
+    Ref<Reference> reference;
+    std::lock_guard lock(fLock);
+    reference.swap(fReference);
+  }
+
+ private:
+  std::mutex fLock;
+  Ref<Reference> fReference;
+  std::string fName;
+};
 
 // An update bracket of an item's collection (none without one); closed with notification also
 // when the work inside raises.

@@ -85,18 +85,11 @@ TQZCachedTreeLayout TQZCachedTreeLayout::Build(TQZDataTreeNodeInfo* root) {
 }
 
 // ---------------------------------------------------------------------------------------
-// TQZCachedDataTreeNodeDef, TQZCachedDataTreeNodeDefTree
+// TQZCachedDataTreeNodeDefTree
 
 TQZCachedDataTreeNodeDefTree::TQZCachedDataTreeNodeDefTree(TQZIntfComponent* owner)
-    : TQZOutputDataTreeNodeDefTree(owner),
+    : TQZProxyMappedNodeDefTree(owner),
       fCachedDataTree(dynamic_cast<TQZVariantCachedDataTree*>(owner)) {}
-
-bool TQZCachedDataTreeNodeDef::StoreItem() const {
-  auto* tree = dynamic_cast<TQZCachedDataTreeNodeDefTree*>(DefTree());
-  TQZVariantCachedDataTree* owner = tree ? tree->CachedDataTree() : nullptr;
-  if (owner && !owner->GetSyncTreeNodes()) return true;
-  return TQZOutputDataTreeNodeDef::StoreItem();
-}
 
 // ---------------------------------------------------------------------------------------
 // TQZVariantCachedDataTree

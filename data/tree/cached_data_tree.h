@@ -88,27 +88,24 @@ struct TQZCachedTreeLayout {
 
 class TQZVariantCachedDataTree;
 
-// A definition of a cached tree: always stored while its tree does not synchronise its nodes
-// automatically (the user's definitions are all there is); otherwise as output definitions.
-class TQZCachedDataTreeNodeDef : public TQZOutputDataTreeNodeDef {
-  QZ_CLASS(TQZCachedDataTreeNodeDef, TQZOutputDataTreeNodeDef)
-
- public:
-  bool StoreItem() const override;
+// The definitions of a cached tree: always stored while the tree does not synchronise its
+// nodes automatically (TQZProxyMappedNodeDef); otherwise as output definitions.
+class TQZCachedDataTreeNodeDef : public TQZProxyMappedNodeDef {
+  QZ_CLASS(TQZCachedDataTreeNodeDef, TQZProxyMappedNodeDef)
 };
 
-class TQZCachedDataTreeNodeDefs : public TQZOutputDataTreeNodeDefs {
-  QZ_CLASS(TQZCachedDataTreeNodeDefs, TQZOutputDataTreeNodeDefs)
+class TQZCachedDataTreeNodeDefs : public TQZProxyMappedNodeDefs {
+  QZ_CLASS(TQZCachedDataTreeNodeDefs, TQZProxyMappedNodeDefs)
 
  public:
   explicit TQZCachedDataTreeNodeDefs(TQZObject* owner = nullptr,
                                      TQZItemClass itemClass = {}) noexcept
-      : TQZOutputDataTreeNodeDefs(owner, itemClass) {}
+      : TQZProxyMappedNodeDefs(owner, itemClass) {}
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZCachedDataTreeNodeDef>(); }
 };
 
-class TQZCachedDataTreeNodeDefTree : public TQZOutputDataTreeNodeDefTree {
-  QZ_CLASS(TQZCachedDataTreeNodeDefTree, TQZOutputDataTreeNodeDefTree)
+class TQZCachedDataTreeNodeDefTree : public TQZProxyMappedNodeDefTree {
+  QZ_CLASS(TQZCachedDataTreeNodeDefTree, TQZProxyMappedNodeDefTree)
 
  public:
   // Keeps the owner as the cached tree (nil when the owner is another class).

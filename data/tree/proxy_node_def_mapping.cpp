@@ -264,4 +264,21 @@ void TQZProxyNodeDefMapping::SynchronizeSource(TQZCustomDataTree* tree, TQZDataT
   Discard();
 }
 
+// ---------------------------------------------------------------------------------------
+// TQZProxyMappedNodeDef, TQZProxyMappedNodeDefTree
+
+TQZProxyMappedNodeDefTree::TQZProxyMappedNodeDefTree(TQZIntfComponent* owner)
+    : TQZOutputDataTreeNodeDefTree(owner),
+      fMappingOwner(dynamic_cast<IQZCustomDerivedDataTree*>(owner)) {}
+
+bool TQZProxyMappedNodeDefTree::OwnerSyncsTreeNodes() const {
+  return !fMappingOwner || fMappingOwner->get_SyncTreeNodes();
+}
+
+bool TQZProxyMappedNodeDef::StoreItem() const {
+  auto* tree = dynamic_cast<TQZProxyMappedNodeDefTree*>(DefTree());
+  if (tree && !tree->OwnerSyncsTreeNodes()) return true;
+  return TQZOutputDataTreeNodeDef::StoreItem();
+}
+
 }  // namespace qz

@@ -18,6 +18,7 @@
 #include "data/proxy_items.h"
 #include "data/table/derived_types.h"
 #include "data/tree/data_tree.h"
+#include "data/tree/output_node_defs.h"
 #include "data/tree/proxy_node_infos.h"
 
 namespace qz {
@@ -28,6 +29,11 @@ inline constexpr TQZMessage<1> SOutputNodeNotMapped =
     "The output node %s has not been mapped to the input node";
 inline constexpr TQZMessage<1> SRequiredInputNodeNotMapped =
     "The required input node %s has not been mapped to the output node";
+
+// The captions of the stored settings of the trees that map their definitions onto proxy nodes.
+inline constexpr const char* kSyncTreeNodesCaption =
+    "Автоматическая синхронизации узлов дерева данных";
+inline constexpr const char* kSkipRootNodeInPublishInfoCaption = "Исключить корневой узел";
 
 class TQZProxyNodeDefMapping {
  public:
@@ -95,5 +101,42 @@ class TQZProxyNodeDefMapping {
 
 // The proxy node of proxies behind node (any interface of it); nil when node is none of its.
 TQZProxyDataTreeNodeInfo* ProxyNodeOfTree(TQZProxyDataTreeNodeInfoTree* proxies, IUnknown* node);
+
+// Output definitions of a tree that maps them onto its proxy nodes (the materialised and the
+// derived tree): stored whenever the owning tree does not keep them in step with its proxy
+// nodes (SyncTreeNodes false: the user's definitions are all there is, nothing would rebuild
+// them); otherwise by the output rule.
+class TQZProxyMappedNodeDef : public TQZOutputDataTreeNodeDef {
+  QZ_CLASS(TQZProxyMappedNodeDef, TQZOutputDataTreeNodeDef)
+
+ public:
+  bool StoreItem() const override;
+};
+
+class TQZProxyMappedNodeDefs : public TQZOutputDataTreeNodeDefs {
+  QZ_CLASS(TQZProxyMappedNodeDefs, TQZOutputDataTreeNodeDefs)
+
+ public:
+  explicit TQZProxyMappedNodeDefs(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept
+      : TQZOutputDataTreeNodeDefs(owner, itemClass) {}
+  TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZProxyMappedNodeDef>(); }
+};
+
+class TQZProxyMappedNodeDefTree : public TQZOutputDataTreeNodeDefTree {
+  QZ_CLASS(TQZProxyMappedNodeDefTree, TQZOutputDataTreeNodeDefTree)
+
+ public:
+  // Keeps the owner as the tree that maps the definitions (nil when it is no such tree).
+  explicit TQZProxyMappedNodeDefTree(TQZIntfComponent* owner = nullptr);
+  TQZItemClass GetNodeClass() const override { return ItemClassOf<TQZProxyMappedNodeDef>(); }
+  TQZTreeNodesClass GetNodesClass() const override {
+    return NodesClassOf<TQZProxyMappedNodeDefs>();
+  }
+  // The owner's SyncTreeNodes; true without an owner that maps the definitions.
+  bool OwnerSyncsTreeNodes() const;
+
+ private:
+  IQZCustomDerivedDataTree* fMappingOwner;  // the owner
+};
 
 }  // namespace qz

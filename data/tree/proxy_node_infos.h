@@ -26,6 +26,7 @@
 #include "data/proxy_items.h"
 #include "data/table/output_column_defs.h"
 #include "data/table/proxy_column_infos.h"
+#include "data/tree/node_extensions.h"
 #include "data/tree/node_infos.h"
 
 namespace qz {
@@ -227,21 +228,14 @@ class TQZProxyDataTreeNodeInfoTree : public TQZDataTreeNodeInfoTree {
 void NormalizeProxyDataTreeNodeNames(TQZProxyDataTreeNodeInfos* level);
 
 // ---------------------------------------------------------------------------------------
-// Extensions
-//
-// The proxy extensions build on the generic extension base; once the node-info extension base
-// (TQZDataTreeNodeInfoExtension) is available they derive from it, and the required extension
-// also answers IQZDataTreeNodeInfoRequiredExtension.
+// Extensions: node-info extensions whose owner is a proxy node (its proxy access reference).
 
 class TQZProxyDataTreeNodeInfoExtension
-    : public TQZImplements<TQZCustomExtension, IQZProxyDataTreeNodeInfoExtension> {
-  QZ_CLASS(TQZProxyDataTreeNodeInfoExtension, TQZCustomExtension)
+    : public TQZImplements<TQZDataTreeNodeInfoExtension, IQZProxyDataTreeNodeInfoExtension> {
+  QZ_CLASS(TQZProxyDataTreeNodeInfoExtension, TQZDataTreeNodeInfoExtension)
 
  public:
-  Ref<IUnknown> GetOwnerValue() override { return TQZCustomExtension::GetOwnerValue(); }
-  Ref<IQZExtensionAccessReference> Initialize(IUnknown* parent) override {
-    return TQZCustomExtension::Initialize(parent);
-  }
+  QZ_DATA_TREE_NODE_EXTENSION_MEMBERS(TQZDataTreeNodeInfoExtension)
   // The owner node; nil once it is gone (or before Initialize).
   Ref<IQZProxyDataTreeNodeInfo> GetProxyNodeInfoValue() override;
 
@@ -251,18 +245,16 @@ class TQZProxyDataTreeNodeInfoExtension
   }
 };
 
+// Answers IQZDataTreeNodeInfoRequiredExtension too: whoever asks a node whether it must be
+// mapped finds the proxy node's Required.
 class TQZProxyDataTreeNodeInfoRequiredExtension
     : public TQZImplements<TQZProxyDataTreeNodeInfoExtension,
-                           IQZProxyDataTreeNodeInfoRequiredExtension> {
+                           IQZProxyDataTreeNodeInfoRequiredExtension,
+                           IQZDataTreeNodeInfoRequiredExtension> {
   QZ_CLASS(TQZProxyDataTreeNodeInfoRequiredExtension, TQZProxyDataTreeNodeInfoExtension)
 
  public:
-  Ref<IUnknown> GetOwnerValue() override {
-    return TQZProxyDataTreeNodeInfoExtension::GetOwnerValue();
-  }
-  Ref<IQZExtensionAccessReference> Initialize(IUnknown* parent) override {
-    return TQZProxyDataTreeNodeInfoExtension::Initialize(parent);
-  }
+  QZ_DATA_TREE_NODE_EXTENSION_MEMBERS(TQZProxyDataTreeNodeInfoExtension)
   Ref<IQZProxyDataTreeNodeInfo> GetProxyNodeInfoValue() override {
     return TQZProxyDataTreeNodeInfoExtension::GetProxyNodeInfoValue();
   }

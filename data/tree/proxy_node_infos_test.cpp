@@ -364,6 +364,46 @@ TEST_F(ProxyNodeInfosTest, EveryNodeCarriesTheRequiredExtension) {
   EXPECT_EQ(access->GetProxyNodeInfo(), nullptr);
 }
 
+TEST_F(ProxyNodeInfosTest, ProxyExtensionsAreNodeInfoExtensions) {
+  // Whoever looks at a node's extensions as node-info extensions (the required question of a
+  // node, the owner of an extension) finds the proxy extensions.
+  TQZProxyDataTreeNodeInfo* node = Level()->AddNode(pdtNewborn);
+  node->SetRequired(true);
+  Ref<IQZExtensionsEx> extensions = node->GetExtensions();
+  Ref<IQZDataTreeNodeInfoRequiredExtension> required =
+      FindExtensionAs<IQZDataTreeNodeInfoRequiredExtension>(extensions.get());
+  ASSERT_TRUE(required);
+  EXPECT_TRUE(required->get_Required());
+  Ref<IQZDataTreeNodeInfo> owner;
+  required->GetNodeInfo(owner);
+  EXPECT_TRUE(SameInstance(owner.get(), node->GetUnknownEntry()));
+  // One extension object answers both required interfaces and the node-info extension.
+  Ref<IQZProxyDataTreeNodeInfoRequiredExtension> proxyRequired =
+      required.As<IQZProxyDataTreeNodeInfoRequiredExtension>();
+  ASSERT_TRUE(proxyRequired);
+  EXPECT_TRUE(SameInstance(proxyRequired.get(), required.get()));
+  Ref<IQZDataTreeNodeInfoExtension> asInfoExtension = required.As<IQZDataTreeNodeInfoExtension>();
+  ASSERT_TRUE(asInfoExtension);
+
+  // The base proxy extension answers the node-info extension's owner too.
+  Ref<IQZProxyDataTreeNodeInfoExtension> plain = Make<TQZProxyDataTreeNodeInfoExtensionVendor>()
+                                                     ->GetProxyNodeInfoExtensionFactory()
+                                                     ->CreateProxyNodeInfoExtension();
+  Ref<IQZDataTreeNodeInfoExtension> plainInfo = plain.As<IQZDataTreeNodeInfoExtension>();
+  ASSERT_TRUE(plainInfo);
+  plain->Initialize(node->GetProxyNodeInfoAccessReference().get());
+  plainInfo->GetNodeInfo(owner);
+  EXPECT_TRUE(SameInstance(owner.get(), node->GetUnknownEntry()));
+  EXPECT_EQ(plain.As<IQZDataTreeNodeInfoRequiredExtension>(), nullptr);
+
+  node->SetRequired(false);
+  EXPECT_FALSE(required->get_Required());
+  Level()->Clear();
+  required->GetNodeInfo(owner);
+  EXPECT_EQ(owner, nullptr);
+  EXPECT_FALSE(required->get_Required());
+}
+
 TEST_F(ProxyNodeInfosTest, DefinitionBuilderKeepsItsCookieAndSubBuilder) {
   Ref<IQZProxyDataTreeNodeDefBuilder> def = fBuilder->AddNodeDef();
   EXPECT_EQ(def->get_DeriveType(), pdtNewborn);

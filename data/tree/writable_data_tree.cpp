@@ -7,13 +7,6 @@
 
 namespace qz {
 
-namespace {
-
-constexpr const char* kSyncTreeNodesCaption = "Автоматическая синхронизации узлов дерева данных";
-constexpr const char* kSkipRootNodeCaption = "Исключить корневой узел";
-
-}  // namespace
-
 TQZWritableDataTree::TQZWritableDataTree(TQZIntfComponent* owner) : TQZImplements(owner) {
   fProxyTree = New<TQZProxyDataTreeNodeInfoTree>(this);
   fBorn = New<TQZProxyDataTreeNodesBornConnectionPoint>();
@@ -142,7 +135,7 @@ QZ_PUBLISHED_PROPERTIES(
     Prop<&TQZWritableDataTree::GetSkipRootNodeInPublishInfo,
          &TQZWritableDataTree::StoreSkipRootNodeInPublishInfo>("SkipRootNodeInPublishInfo")
         .Default(false)
-        .Caption(kSkipRootNodeCaption))
+        .Caption(kSkipRootNodeInPublishInfoCaption))
 
 void RegisterWritableDataTrees() {
   static std::once_flag once;

@@ -103,13 +103,15 @@ class TItemsTestOutputVendor
   QZ_CLASS(TItemsTestOutputVendor, TQZModelOutputSocketVendor)
 };
 
-// One port definition of a test engine vendor. Multiple definitions carry Min and Max.
+// One port definition of a test engine vendor. Multiple definitions carry Min and Max;
+// DefVendor names the definition's vendor (null: the test kind of the port's direction).
 struct TPortSpec {
   std::string Name;
   std::string DisplayName;
   bool Multiple = false;
   int32_t Min = 1;
   int32_t Max = -1;
+  TGUID DefVendor{};
 };
 
 // An engine vendor whose port definitions are those of its specs.
@@ -130,7 +132,8 @@ class TSpecEngineVendor : public TQZModelComponentEngineVendorOf<TQZModelCompone
 
   static Ref<IQZModelInputSocketDefBuilder> NewInputDef(const TPortSpec& spec) {
     Ref<IQZModelInputSocketDefVendor> vendor;
-    ModelInputSocketDefVendorsLocator()->GetObject(IQZItemsTestInputDefVendor::IID, vendor);
+    ModelInputSocketDefVendorsLocator()->GetObject(
+        spec.DefVendor.IsEmpty() ? IQZItemsTestInputDefVendor::IID : spec.DefVendor, vendor);
     Ref<IQZModelInputSocketDefBuilder> def = vendor->GetInputSocketDefFactory()->CreateBuilder();
     if (spec.Multiple) {
       def->set_Multiple(true);
@@ -140,9 +143,10 @@ class TSpecEngineVendor : public TQZModelComponentEngineVendorOf<TQZModelCompone
     }
     return def;
   }
-  static Ref<IQZModelOutputSocketDef> NewOutputDef() {
+  static Ref<IQZModelOutputSocketDef> NewOutputDef(const TGUID& defVendor = TGUID{}) {
     Ref<IQZModelOutputSocketDefVendor> vendor;
-    ModelOutputSocketDefVendorsLocator()->GetObject(IQZItemsTestOutputDefVendor::IID, vendor);
+    ModelOutputSocketDefVendorsLocator()->GetObject(
+        defVendor.IsEmpty() ? IQZItemsTestOutputDefVendor::IID : defVendor, vendor);
     return vendor->GetOutputSocketDefFactory()->CreateOutputSocketDef();
   }
 
@@ -160,7 +164,7 @@ class TSpecEngineVendor : public TQZModelComponentEngineVendorOf<TQZModelCompone
       Ref<IQZModelOutputSocketDefItemBuilder> item = outputs->get_Add();
       item->set_Name(spec.Name);
       if (!spec.DisplayName.empty()) item->set_DisplayName(spec.DisplayName);
-      item->set_SocketDef(NewOutputDef().get());
+      item->set_SocketDef(NewOutputDef(spec.DefVendor).get());
     }
   }
 

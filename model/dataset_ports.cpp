@@ -369,10 +369,10 @@ Ref<IQZReferencedDataSource> TQZOutputDataSourceSocket::GetReferencedDataSource(
 }
 
 bool TQZOutputDataSourceSocket::get_AutoMapping() {
-  // The outer input's tuned table decides through its SyncThroughColumns; the tables this port
-  // is handed (the table of the boundary's outer input) are no tuned tables yet, so every input
-  // maps automatically.
-  return true;
+  TQZReferencedDataSource* table = ReferencedDataSource();
+  Ref<IQZDataSource> input = table ? table->get_InputDataSource() : nullptr;
+  Ref<IQZTuneDataSource> tuned = input.As<IQZTuneDataSource>();
+  return tuned ? tuned->get_SyncThroughColumns() : true;
 }
 
 void TQZOutputDataSourceSocket::set_Input(IUnknown* AInput) {

@@ -596,7 +596,8 @@ class TQZOutputDataSourceSocket
   QZ_CUSTOM_DATA_SOURCE_OUTPUT_SOCKET_MEMBERS(TQZCustomDataSourceOutputSocket)
 
   Ref<IQZReferencedDataSource> GetReferencedDataSource() override;
-  // True: the tuned table that would decide is not among the inputs this table can show.
+  // The SyncThroughColumns of the referenced table's input when that is a tuned table (the
+  // boundary's outer input port's); true otherwise (no table, no input, another kind).
   bool get_AutoMapping() override;
   // The coupler slot: the cached input port is forgotten, then the object (an IQZDataSource;
   // nil disconnects) becomes the referenced table's input.

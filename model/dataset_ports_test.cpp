@@ -19,6 +19,7 @@
 #include "model/model_module.h"
 #include "model/testing/model_scope.h"
 #include "model/testing/socket_fixtures.h"
+#include "model/tune_data_source.h"
 
 namespace qz {
 namespace {
@@ -612,6 +613,23 @@ TEST_F(BoundaryTablePortTest, TheReferencedTableShowsTheLinkedInput) {
   EXPECT_EQ(fSocket->ReferencedDataSource()->State(), dssActive);
   Link(nullptr);
   EXPECT_EQ(fPort->get_Status(), ssInactive);
+}
+
+// The input's automatic mapping is the port's when the input is a tuned table; any other
+// input, and none, maps automatically.
+TEST_F(BoundaryTablePortTest, ATunedInputDecidesTheAutomaticMapping) {
+  Ref<IQZModelSocketAutoMappingInfo> info = fPort.As<IQZModelSocketAutoMappingInfo>();
+  EXPECT_TRUE(info->get_AutoMapping());
+  Owned<TQZTuneDataSource> tuned = NewOwned<TQZTuneDataSource>();
+  tuned->StoreSyncThroughColumns(false);
+  Link(static_cast<IQZTuneDataSource*>(tuned.get()));
+  EXPECT_FALSE(info->get_AutoMapping());
+  tuned->StoreSyncThroughColumns(true);
+  EXPECT_TRUE(info->get_AutoMapping());
+  Owned<TFixedInputTable> plain = testing::MakeInputTable(1);
+  Link(plain.get());
+  EXPECT_TRUE(info->get_AutoMapping());
+  Link(nullptr);
 }
 
 // The input port is the one in whose scope the input table lives; it is cached, forgotten when

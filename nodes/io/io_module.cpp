@@ -4,7 +4,6 @@
 
 #include "nodes/io/des.h"
 #include "nodes/io/password_cipher.h"
-#include "nodes/io/uri.h"
 #include "storage/storage_module.h"
 
 namespace qz {
@@ -15,7 +14,6 @@ void RegisterNodesIoModule() {
 }
 
 void FinalizeNodesIoModule() noexcept {
-  FinalizeIDNA();
   FinalizeSecrets();
   FinalizeDES();
 }

@@ -35,14 +35,6 @@ namespace {
 
 std::atomic<bool> gCurlInitialized{false};
 
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    gCurlInitialized.store(true);
-  });
-}
-
 // The small libcurl GET behind the request context: the body is kept in memory up to
 // MaxResponseSize.
 class THTTPContextCurl final : public THTTPContext {
@@ -60,7 +52,7 @@ class THTTPContextCurl final : public THTTPContext {
 
   void CreateTransport() override {
     FreeTransport();
-    InitCurlOnce();
+    InitHTTPTransport();
     fCurl = curl_easy_init();
     if (!fCurl) CreateError("HTTP transport cannot be created")->Raise();
   }
@@ -222,6 +214,14 @@ class THTTPContextCurl final : public THTTPContext {
 };
 
 }  // namespace
+
+void InitHTTPTransport() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    gCurlInitialized.store(true);
+  });
+}
 
 void FinalizeHTTPTransport() {
   if (gCurlInitialized.exchange(false)) curl_global_cleanup();

@@ -107,6 +107,8 @@ bool TryFileURIToPath(std::string_view location, std::string& path);
 // back to one of its own paths.
 bool ResolveResourceLocation(std::string& location, IQZFileStorage* storage, std::string_view base,
                              bool& isRemote);
+// Sets libcurl's global state up once; every user of libcurl calls it before its first handle.
+void InitHTTPTransport();
 // Ends libcurl's global state when a request set it up (program end only).
 void FinalizeHTTPTransport();
 

@@ -1,5 +1,3 @@
-#include "xml/uri.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
@@ -7,6 +5,7 @@
 #include <string>
 
 #include "xml/http_context.h"
+#include "xml/uri.h"
 #include "xml/xml_document.h"
 #include "xml/xml_values.h"
 

@@ -143,7 +143,8 @@ std::string TQZCachedHttpStreamSynapse::ReadAllText() {
   if (codePage == 1200 || codePage == 1201) {
     std::u16string units(bytes.size() / 2, u'\0');
     for (size_t i = 0; i < units.size(); ++i) {
-      const auto b0 = static_cast<uint8_t>(bytes[2 * i]), b1 = static_cast<uint8_t>(bytes[2 * i + 1]);
+      const auto b0 = static_cast<uint8_t>(bytes[2 * i]),
+                 b1 = static_cast<uint8_t>(bytes[2 * i + 1]);
       units[i] = codePage == 1200 ? static_cast<char16_t>(b0 | (b1 << 8))
                                   : static_cast<char16_t>((b0 << 8) | b1);
     }

@@ -170,8 +170,7 @@ void TQZCookieJar::SetCookie(std::string_view name, std::string_view value,
       return;
     }
   }
-  fCookies.push_back(
-      TCookie{std::string(name), std::string(value), false, std::move(attributes)});
+  fCookies.push_back(TCookie{std::string(name), std::string(value), false, std::move(attributes)});
 }
 
 void TQZCookieJar::ParseSetCookies(const std::vector<std::string>& lines,
@@ -512,8 +511,8 @@ bool TQZHTTPSend::Run(const std::function<bool()>& enough) {
         if (rc == CURLE_RECV_ERROR && t.HeadersDone && !t.IsHead &&
             TransferEncoding == TQZHTTPTransferEncoding::Unknown)
           return true;
-        Fail(static_cast<int32_t>(rc), t.ErrorBuffer[0] ? std::string(t.ErrorBuffer)
-                                                        : std::string(curl_easy_strerror(rc)));
+        Fail(static_cast<int32_t>(rc),
+             t.ErrorBuffer[0] ? std::string(t.ErrorBuffer) : std::string(curl_easy_strerror(rc)));
         return false;
       }
       if (enough && enough()) return true;
@@ -535,7 +534,8 @@ bool TQZHTTPSend::Run(const std::function<bool()>& enough) {
       }
       auto wait = std::chrono::milliseconds(1000);
       if (t.Watching && Timeout >= 0) {
-        const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - t.LastActivity);
+        const auto idle =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - t.LastActivity);
         if (idle.count() >= Timeout) {
           Fail(kHTTPErrorTimedOut, Format("No data received for %d ms", {Timeout}));
           AbortTransfer();
@@ -544,9 +544,9 @@ bool TQZHTTPSend::Run(const std::function<bool()>& enough) {
         wait = std::min(wait, std::chrono::milliseconds(Timeout) - idle);
       }
       if (HeartbeatRate > 0 && OnHeartbeat)
-        wait = std::min(wait, std::max(std::chrono::milliseconds(0),
-                                       std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           nextBeat - now)));
+        wait = std::min(
+            wait, std::max(std::chrono::milliseconds(0),
+                           std::chrono::duration_cast<std::chrono::milliseconds>(nextBeat - now)));
       curl_multi_poll(t.Multi, nullptr, 0, static_cast<int>(std::max<int64_t>(wait.count(), 0)),
                       nullptr);
       if (HeartbeatRate > 0 && OnHeartbeat && TClock::now() >= nextBeat) {
@@ -674,8 +674,9 @@ bool TQZHTTPSend::HTTPMethod(std::string_view method, std::string_view url) {
                    Protocol == "1.0" ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(c, CURLOPT_FORBID_REUSE, KeepAlive ? 0L : 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
-                   ConnectTimeout > 0 ? static_cast<long>(ConnectTimeout) : static_cast<long>(INT_MAX));
+  curl_easy_setopt(
+      c, CURLOPT_CONNECTTIMEOUT_MS,
+      ConnectTimeout > 0 ? static_cast<long>(ConnectTimeout) : static_cast<long>(INT_MAX));
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, t.HeaderList);
   if (t.ConnectToList) curl_easy_setopt(c, CURLOPT_CONNECT_TO, t.ConnectToList);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &TTransfer::OnHeader);
@@ -695,8 +696,7 @@ bool TQZHTTPSend::HTTPMethod(std::string_view method, std::string_view url) {
   curl_blob caBlob{TLS.CABundle.data(), TLS.CABundle.size(), CURL_BLOB_COPY};
   if (!TLS.CABundle.empty()) curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &caBlob);
   const TQZHTTPClientCertificate& cert = TLS.ClientCertificate;
-  curl_blob certBlob{const_cast<char*>(cert.CertBlob.data()), cert.CertBlob.size(),
-                     CURL_BLOB_COPY};
+  curl_blob certBlob{const_cast<char*>(cert.CertBlob.data()), cert.CertBlob.size(), CURL_BLOB_COPY};
   curl_blob keyBlob{const_cast<char*>(cert.KeyBlob.data()), cert.KeyBlob.size(), CURL_BLOB_COPY};
   if (!cert.Empty()) {
     curl_easy_setopt(c, CURLOPT_SSLCERTTYPE, cert.CertType.c_str());
@@ -885,8 +885,7 @@ int32_t TQZCustomPullingStream::Read(void* buffer, int32_t count) {
       BufferPos = 0;
       continue;
     }
-    const int32_t n =
-        std::min(count - delivered, static_cast<int32_t>(Buffer.size()) - BufferPos);
+    const int32_t n = std::min(count - delivered, static_cast<int32_t>(Buffer.size()) - BufferPos);
     std::copy_n(Buffer.data() + BufferPos, n, out + delivered);
     BufferPos += n;
     Position += n;
@@ -936,9 +935,8 @@ TQZHTTPPullingStream::~TQZHTTPPullingStream() {
 }
 
 int64_t TQZHTTPPullingStream::GetDataSize() {
-  return fHTTPSend->TransferEncoding == TQZHTTPTransferEncoding::Identity
-             ? fHTTPSend->DownloadSize
-             : -1;
+  return fHTTPSend->TransferEncoding == TQZHTTPTransferEncoding::Identity ? fHTTPSend->DownloadSize
+                                                                          : -1;
 }
 
 bool TQZHTTPPullingStream::PullData() {

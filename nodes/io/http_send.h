@@ -26,7 +26,8 @@ namespace qz {
 
 inline constexpr TQZMessage<2> SHTTPSocketError =
     "Error executing HTTP request. TCP/IP Socket error %d: %s";
-inline constexpr TQZMessage<2> SHTTPStatusError = "Error executing HTTP request. Status code %d: %s";
+inline constexpr TQZMessage<2> SHTTPStatusError =
+    "Error executing HTTP request. Status code %d: %s";
 inline constexpr TQZMessage<1> SHTTPMaxRedirects = "Maximum number of redirects exceeded: %s";
 inline constexpr TQZMessage<1> SHTTPRedirectLeavesTLS =
     "Redirect from a secure address to an insecure one refused: %s";

@@ -111,9 +111,9 @@ TEST_F(HTTPSend, RequestLinesAreTheSendersOwn) {
   fSend.MimeType = "text/plain";
   fSend.HTTPMethodChecked("POST", fServer.URL("/echo?q=1", "example.test"));
   const std::string host = "example.test:" + std::to_string(fServer.Port());
-  EXPECT_EQ(seen, (std::vector<std::string>{"POST /echo?q=1 HTTP/1.1", "Host: " + host,
-                                            "User-Agent: " + GetUserAgent(), "Content-Type: text/plain",
-                                            "Content-Length: 3", "X-Custom: 1", ""}));
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "POST /echo?q=1 HTTP/1.1", "Host: " + host, "User-Agent: " + GetUserAgent(),
+                      "Content-Type: text/plain", "Content-Length: 3", "X-Custom: 1", ""}));
   EXPECT_EQ(fSend.ResultCode, 200);
   EXPECT_EQ(fSend.ResultString, "OK");
   EXPECT_EQ(BodyText(fSend), "POST /echo?q=1 [abc]");
@@ -123,8 +123,8 @@ TEST_F(HTTPSend, RequestLinesAreTheSendersOwn) {
   const TTestRequest got = fServer.Requests().back();
   std::vector<std::string> names;
   for (const auto& [n, v] : got.Headers) names.push_back(n);
-  EXPECT_EQ(names, (std::vector<std::string>{"Content-Length", "Content-Type", "Host",
-                                             "User-Agent", "X-Custom"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Content-Length", "Content-Type", "Host", "User-Agent",
+                                             "X-Custom"}));
   EXPECT_EQ(got.Header("User-Agent"), "Tavrelo/" + GetFileVersionValue(viFileVersion));
 
   // A GET has no body (the document still holds the last response) and, without a MIME
@@ -135,10 +135,10 @@ TEST_F(HTTPSend, RequestLinesAreTheSendersOwn) {
   fSend.UserName = "user";
   fSend.Password = "pa:ss";
   fSend.HTTPMethodChecked("GET", fServer.URL("/echo"));
-  EXPECT_EQ(seen, (std::vector<std::string>{"GET /echo HTTP/1.1",
-                                            "Host: 127.0.0.1:" + std::to_string(fServer.Port()),
-                                            "User-Agent: " + GetUserAgent(),
-                                            "Authorization: Basic dXNlcjpwYTpzcw==", ""}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{
+                "GET /echo HTTP/1.1", "Host: 127.0.0.1:" + std::to_string(fServer.Port()),
+                "User-Agent: " + GetUserAgent(), "Authorization: Basic dXNlcjpwYTpzcw==", ""}));
   EXPECT_EQ(fServer.Requests().back().Header("Authorization"), "Basic dXNlcjpwYTpzcw==");
   EXPECT_FALSE(fServer.Requests().back().HasHeader("Accept"));
   EXPECT_EQ(fSend.MimeType, "text/echo") << "the response's";
@@ -266,8 +266,7 @@ TEST_F(HTTPSend, ReadTimeOutHeartbeatAndStopFlag) {
   // A heartbeat that raises ends the request with its error.
   fSend.StopFlag = false;
   fSend.OnHeartbeat = [] { CreateError("cancelled")->Raise(); };
-  EXPECT_EQ(ErrorOf([&] { fSend.HTTPMethodChecked("GET", fServer.URL("/silent")); }),
-            "cancelled");
+  EXPECT_EQ(ErrorOf([&] { fSend.HTTPMethodChecked("GET", fServer.URL("/silent")); }), "cancelled");
 }
 
 TEST_F(HTTPSend, RedirectsRepeatOrTurnIntoGet) {
@@ -394,8 +393,7 @@ TEST_F(HTTPSend, CookiesAndCredentialsAcrossHosts) {
   // and the token goes along.
   fSend.UserName.clear();
   fSend.Headers = {"Cookie: a=1; b=2", "Authorization: Bearer secret-token"};
-  fSend.HTTPMethodFollowRedirects(
-      "GET", fServer.URL("/set?to=/end", "a.example.test"));
+  fSend.HTTPMethodFollowRedirects("GET", fServer.URL("/set?to=/end", "a.example.test"));
   got = fServer.Requests();
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[3].Header("Cookie"), "a=9; b=2; dom=1; host=2");

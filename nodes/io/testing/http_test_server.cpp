@@ -47,8 +47,8 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 // A certificate for key named cn, issued by issuer (itself when null) and signed by issuerKey.
-TCert MakeCertificate(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey,
-                      long serial, bool ca, const char* altNames) {
+TCert MakeCertificate(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, long serial,
+                      bool ca, const char* altNames) {
   TCert cert(X509_new());
   Check(cert != nullptr, "X509_new");
   X509_set_version(cert.get(), 2);
@@ -126,8 +126,7 @@ const TTestCertificates& TTestCertificates::Get() { return Made().Texts; }
 
 std::string TTestRequest::Header(std::string_view name) const {
   for (const auto& [n, v] : Headers)
-    if (n.size() == name.size() &&
-        std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+    if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
           return std::tolower(static_cast<unsigned char>(a)) ==
                  std::tolower(static_cast<unsigned char>(b));
         }))
@@ -137,8 +136,7 @@ std::string TTestRequest::Header(std::string_view name) const {
 
 bool TTestRequest::HasHeader(std::string_view name) const {
   for (const auto& [n, v] : Headers)
-    if (n.size() == name.size() &&
-        std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+    if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
           return std::tolower(static_cast<unsigned char>(a)) ==
                  std::tolower(static_cast<unsigned char>(b));
         }))

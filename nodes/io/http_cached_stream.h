@@ -17,8 +17,6 @@ namespace qz {
 
 class TQZHTTPSend;
 
-inline constexpr TQZMessage<1> SCachedStreamNoResponse =
-    "Failed to create %s class instance, no response after HTTP request";
 inline constexpr TQZMessage<2> SCachedStreamBufferTooSmall =
     "The provided buffer size %d is too small to read %d bytes";
 inline constexpr TQZMessage<0> SCachedStreamWriteDisallowed =

@@ -179,7 +179,8 @@ class TQZHTTPSend {
   int32_t ConnectTimeout = 0;
   std::function<void(TQZHTTPSocketStatus)> OnStatus;
   // While a request waits, OnHeartbeat is called every HeartbeatRate ms (0: never); a set
-  // StopFlag aborts the wait (the request fails with kHTTPErrorAborted).
+  // StopFlag aborts the wait (the request fails with kHTTPErrorAborted). The flag stays set
+  // until the caller clears it.
   int32_t HeartbeatRate = 0;
   std::function<void()> OnHeartbeat;
   std::atomic<bool> StopFlag{false};

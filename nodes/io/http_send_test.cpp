@@ -352,6 +352,14 @@ TEST_F(HTTPSend, RedirectTargetsLimitsAndMissingLocations) {
   EXPECT_EQ(BodyText(fSend), "moved");
   EXPECT_EQ(finalURL, fServer.URL("/nowhere"));
 
+  // A host that cannot be converted never goes out.
+  fServer.Handle("/badhost", [](const TTestRequest&, TTestResponse& out) {
+    out.Status = 302;
+    out.Headers.emplace_back("Location", "http://bad_host.example.test/");
+  });
+  EXPECT_EQ(ErrorOf([&] { fSend.HTTPMethodFollowRedirects("GET", fServer.URL("/badhost")); }),
+            "IDNA processing errors:\r\nA label or domain name contains disallowed characters.");
+
   // Only the web: a redirect elsewhere fails in the transport.
   fSend.MaxRedirects = 20;
   fServer.Handle("/file", [](const TTestRequest&, TTestResponse& out) {
@@ -479,6 +487,13 @@ TEST_F(HTTPSendTLS, EveryConnectionIsVerifiedUnlessErrorsAreIgnored) {
   plain.TLS.IgnoreCertificateErrors = true;
   plain.HTTPMethodChecked("GET", fServer.URL("/echo", "wrong.test"));
   EXPECT_EQ(plain.ResultCode, 200);
+
+  // A client certificate goes to the TLS layer as it was handed over.
+  fSend.TLS.ClientCertificate.CertFile = "/nonexistent/client.pem";
+  const std::string noFile =
+      ErrorOf([&] { fSend.HTTPMethodChecked("GET", fServer.URL("/echo", "example.test")); });
+  EXPECT_EQ(noFile.rfind("Error executing HTTP request. TCP/IP Socket error 58: ", 0), 0u)
+      << noFile;
 }
 
 TEST_F(HTTPSendTLS, RedirectsKeepTLSAndSecureCookies) {

@@ -124,24 +124,29 @@ bool IsBookkeeping(const std::string& name) {
 
 const TTestCertificates& TTestCertificates::Get() { return Made().Texts; }
 
-std::string TTestRequest::Header(std::string_view name) const {
-  for (const auto& [n, v] : Headers)
-    if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+namespace {
+
+const std::pair<std::string, std::string>* FindHeaderLine(
+    const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
+  for (const auto& line : headers)
+    if (line.first.size() == name.size() &&
+        std::equal(line.first.begin(), line.first.end(), name.begin(), [](char a, char b) {
           return std::tolower(static_cast<unsigned char>(a)) ==
                  std::tolower(static_cast<unsigned char>(b));
         }))
-      return v;
-  return {};
+      return &line;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string TTestRequest::Header(std::string_view name) const {
+  const auto* line = FindHeaderLine(Headers, name);
+  return line ? line->second : std::string();
 }
 
 bool TTestRequest::HasHeader(std::string_view name) const {
-  for (const auto& [n, v] : Headers)
-    if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) ==
-                 std::tolower(static_cast<unsigned char>(b));
-        }))
-      return true;
-  return false;
+  return FindHeaderLine(Headers, name) != nullptr;
 }
 
 std::string TTestRequest::Param(std::string_view name) const {

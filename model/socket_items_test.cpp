@@ -675,5 +675,91 @@ TEST_F(SocketItemsPersistence, OutputItemsStoreNoDefinitionItem) {
   EXPECT_TRUE(item->GetReaderElements()->FindReader("Socket"));
 }
 
+// On a customizable side every port is dynamic, so a synchronised load replaces the built
+// ports of a multiple definition as well: they come back from the stored form with a port of
+// their definition and their stored settings, also from a form that names no definition item
+// for them (as such ports were once stored). A built port deleted before saving stays deleted.
+TEST_F(SocketItemsPersistence, CustomizableSideKeepsItsBuiltPortsOfAMultipleDefinition) {
+  Ref<TSpecEngineVendor> vendor = Vendor({{"A", "A"}, {"M", "M", true, 2, -1}});
+  Ref<IQZModelInputSocketDef> m = InputDef(vendor, "M");
+  const TGUID mItem = vendor->get_InputSocketDefs()->InputSocketDefItemByName("M")->get_Guid();
+  TQZModelInputSocketItems* customizable = BuiltInputs(vendor, true, true);
+  TQZModelInputSocketItems* plain = BuiltInputs(vendor, true, false);
+  for (TQZModelInputSocketItems* source : {customizable, plain}) {
+    for (int32_t k = 0; k < 3; ++k) PortOf(source->SocketItemObjectAt(k))->SetVirgin(k != 1);
+  }
+  Ref<IQZConfig> config;
+  Ref<IQZConfigReaderElement> stored = Save(customizable, config);
+  // The ports a synchronised load removes name their definition item.
+  Ref<IQZConfigReaderElements> children = stored->GetReaderElements();
+  ASSERT_EQ(children->get_Count(), 3);
+  for (int32_t k = 0; k < 3; ++k) {
+    TGUID defItem;
+    EXPECT_EQ(children->ReaderAt(k)->TryReadGuid("SocketDefItemGuid", defItem), k > 0) << k;
+    if (k > 0) {
+      EXPECT_EQ(defItem, mItem) << k;
+    }
+  }
+  // The form without them: that of the same ports when they were not dynamic.
+  Ref<IQZConfig> oldConfig;
+  Ref<IQZConfigReaderElement> oldForm = Save(plain, oldConfig);
+  for (int32_t k = 0; k < 3; ++k) {
+    TGUID defItem;
+    EXPECT_FALSE(
+        oldForm->GetReaderElements()->ReaderAt(k)->TryReadGuid("SocketDefItemGuid", defItem));
+  }
+  for (const auto& [name, form] : {std::pair{"stored", stored}, std::pair{"old form", oldForm}}) {
+    TQZModelInputSocketItems* target = BuiltInputs(vendor, true, true);
+    target->LoadConfig(form.get());
+    ASSERT_EQ(target->GetCount(), 3) << name;
+    EXPECT_EQ(Guids(target), Guids(customizable)) << name;
+    EXPECT_EQ(DisplayNames(target), (std::vector<std::string>{"A", "M", "M 2"})) << name;
+    for (int32_t k = 1; k < 3; ++k) {
+      TQZModelInputSocketItem* item = target->InputItemAt(k);
+      ASSERT_TRUE(item->GetInputSocket()) << name << " " << k;
+      EXPECT_TRUE(SameInstance(item->SocketDef().get(), m.get())) << name << " " << k;
+      EXPECT_TRUE(item->SocketParameters().Contains(spDynamic)) << name << " " << k;
+    }
+    EXPECT_EQ(Virgins(target), (std::vector<bool>{true, false, true})) << name;
+    // Saved again, the ports still name their definition item.
+    Ref<IQZConfig> again;
+    Ref<IQZConfigReaderElement> resaved = Save(target, again);
+    TGUID defItem;
+    EXPECT_TRUE(
+        resaved->GetReaderElements()->ReaderAt(2)->TryReadGuid("SocketDefItemGuid", defItem))
+        << name;
+  }
+
+  customizable->DeleteSocket(
+      QueryItemInterface<IQZModelSocketItem>(customizable->InputItemAt(2)).get());
+  Ref<IQZConfig> shorter;
+  Ref<IQZConfigReaderElement> afterDelete = Save(customizable, shorter);
+  TQZModelInputSocketItems* target = BuiltInputs(vendor, true, true);
+  target->LoadConfig(afterDelete.get());
+  EXPECT_EQ(DisplayNames(target), (std::vector<std::string>{"A", "M"}));
+  EXPECT_TRUE(target->InputItemAt(1)->GetInputSocket());
+}
+
+// The same on a customizable output side, which names no definition items.
+TEST_F(SocketItemsPersistence, CustomizableOutputSideKeepsItsPortsOfAMultipleDefinition) {
+  Ref<TSpecEngineVendor> vendor = Vendor({}, {{"Out", ""}, {"Many", "", true}});
+  TQZModelOutputSocketItems* source = BuiltOutputs(vendor, true, true);
+  ASSERT_TRUE(source->SocketItemObjectAt(1)->SocketParameters().Contains(spMultiple));
+  PortOf(source->SocketItemObjectAt(1))->SetVirgin(false);
+  Ref<IQZConfig> config;
+  Ref<IQZConfigReaderElement> stored = Save(source, config);
+  TQZModelOutputSocketItems* target = BuiltOutputs(vendor, true, true);
+  target->LoadConfig(stored.get());
+  ASSERT_EQ(target->GetCount(), 2);
+  EXPECT_EQ(Guids(target), Guids(source));
+  for (int32_t k = 0; k < 2; ++k) {
+    ASSERT_TRUE(target->OutputItemAt(k)->GetOutputSocket()) << k;
+    EXPECT_TRUE(SameInstance(target->SocketItemObjectAt(k)->SocketDef().get(),
+                             source->SocketItemObjectAt(k)->SocketDef().get()))
+        << k;
+  }
+  EXPECT_EQ(Virgins(target), (std::vector<bool>{true, false}));
+}
+
 }  // namespace
 }  // namespace qz

@@ -359,6 +359,12 @@ void TQZModelSocketItems::LoadItemsEx(IQZConfigReaderElement* reader, uint8_t mo
     try {
       DeleteDynamicSockets();
       TQZNamedGuidedCollection::LoadItemsEx(reader, clmMerge);
+      // A stored run-time port whose definition item the owner does not know got no port: it
+      // could be neither used nor deleted, nor stored again, so it goes.
+      for (int32_t k = GetCount() - 1; k >= 0; --k) {
+        TQZModelSocketItem* item = SocketItemObjectAt(k);
+        if (item->DynamicPort() && !item->GetSocket()) Delete(k);
+      }
     } catch (...) {
       fRemovedPorts.clear();
       throw;

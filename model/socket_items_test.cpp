@@ -761,5 +761,66 @@ TEST_F(SocketItemsPersistence, CustomizableOutputSideKeepsItsPortsOfAMultipleDef
   EXPECT_EQ(Virgins(target), (std::vector<bool>{true, false}));
 }
 
+// A stored run-time port whose definition item the owner does not know (a definition the node
+// kind no longer has) cannot be made again: a synchronised load leaves no item for it, rather
+// than one without a port that could be neither used nor deleted. The other ports load.
+TEST_F(SocketItemsPersistence, StoredPortOfAnUnknownDefinitionItemIsDropped) {
+  TQZModelInputSocketItems* source = Source({true, false, true, false});
+  Ref<IQZConfig> config;
+  Ref<IQZConfigReaderElement> stored = Save(source, config);
+  stored->GetReaderElements()->ReaderAt(3).As<IQZConfigWriter>()->WriteGuid(
+      "SocketDefItemGuid", Guid("{E7000000-0000-4000-8000-0000000000FF}"));
+  TQZModelInputSocketItems* target = BuiltInputs(fVendor);
+  target->LoadConfig(stored.get());
+  ASSERT_EQ(target->GetCount(), 3);
+  std::vector<TGUID> kept = Guids(source);
+  kept.pop_back();
+  EXPECT_EQ(Guids(target), kept);
+  EXPECT_EQ(Virgins(target), (std::vector<bool>{true, false, true}));
+  for (int32_t k = 0; k < 3; ++k) EXPECT_TRUE(target->InputItemAt(k)->GetInputSocket()) << k;
+}
+
+// Port names are identifiers, when set and when loaded.
+TEST_F(SocketItemsPersistence, PortNamesAreIdentifiers) {
+  TQZModelInputSocketItems* items = BuiltInputs(fVendor);
+  TQZModelInputSocketItem* single = items->InputItemAt(0);
+  EXPECT_EQ(ErrorOf([&] { single->SetName("1Port"); }), "\"1Port\" is not a valid identifier");
+  EXPECT_EQ(single->Name(), "Single");
+  Ref<IQZConfig> config;
+  Ref<IQZConfigReaderElement> stored = Save(items, config);
+  stored->GetReaderElements()->ReaderAt(0).As<IQZConfigWriter>()->WriteString("Name", "Two words");
+  TQZModelInputSocketItems* target = BuiltInputs(fVendor);
+  EXPECT_EQ(ErrorOf([&] { target->LoadConfig(stored.get()); }),
+            "\"Two words\" is not a valid identifier");
+  EXPECT_EQ(target->UpdateCount(), 0);
+}
+
+// Without the component's scope no port can be made.
+TEST_F(SocketItemsTest, PortItemsWithoutAScope) {
+  Ref<TSpecEngineVendor> vendor = Vendor({{"In", ""}}, {{"Out", ""}});
+  auto* inputs = New<TQZModelInputSocketItems>(nullptr, nullptr, false, false, nullptr);
+  auto* outputs = New<TQZModelOutputSocketItems>();
+  EXPECT_EQ(ErrorOf([&] { inputs->BuildSockets(vendor->get_InputSocketDefs().get()); }),
+            "Scope field must be initialized");
+  EXPECT_EQ(ErrorOf([&] { outputs->BuildSockets(vendor->get_OutputSocketDefs().get()); }),
+            "Scope field must be initialized");
+  EXPECT_EQ(inputs->GetCount(), 0);
+  EXPECT_EQ(inputs->UpdateCount(), 0);
+  inputs->Free();
+  outputs->Free();
+}
+
+// An item without a port is no dynamic port.
+TEST_F(SocketItemsTest, DeleteSocketOfAnItemWithoutAPort) {
+  Ref<TSpecEngineVendor> vendor = Vendor({{"M", "M", true, 1, -1}});
+  TQZModelInputSocketItems* items = BuiltInputs(vendor);
+  auto* bare = static_cast<TQZModelSocketItem*>(items->Add());
+  EXPECT_EQ(
+      ErrorOf([&] { items->DeleteSocket(QueryItemInterface<IQZModelSocketItem>(bare).get()); }),
+      "Failed to delete non-dynamic port");
+  EXPECT_EQ(items->GetCount(), 2);
+  EXPECT_TRUE(OwnerOf(items).Log.empty());
+}
+
 }  // namespace
 }  // namespace qz

@@ -5,23 +5,13 @@
 #include "core/base/interfaces.h"
 #include "core/errors/except_utils.h"
 #include "core/registry/locators.h"
+#include "core/registry/service_wrappers.h"
 #include "core/threads/atomics.h"
 #include "core/threads/execution_context.h"
-#include "model/coupler_defs.h"
 
 namespace qz {
 
 namespace {
-
-// The GUID of the vendor that made the definition (the zero GUID when it has none). A
-// definition that is no coupler definition of this model raises "The object is not a
-// descendant of %s class".
-TGUID CouplerDefVendorGuid(IQZModelElementCouplerDef* def) {
-  auto* object = InterfaceToObject<TQZCustomModelElementCouplerDef>(def);
-  Ref<IQZModelElementCouplerDefVendor> vendor = object ? object->GetVendor() : nullptr;
-  Ref<IQZVendorInfo> info = vendor ? vendor.As<IQZVendorInfo>() : nullptr;
-  return info ? info->get_Guid() : TGUID{};
-}
 
 template <Interface I>
 Ref<I> CouplerAs(const Ref<IQZModelElementCoupler>& coupler) {
@@ -99,7 +89,8 @@ TQZModelElementCouplerItem* TQZModelElementCouplerItems::AddCoupler(
   Ref<IQZModelElementCouplerMappingVendorsLocator> mapping =
       LocatorGetObject<IQZModelElementCouplerMappingVendorsLocator>(fScope.get());
   Ref<IQZModelElementCouplerVendor> vendor;
-  mapping->GetObject(CouplerDefVendorGuid(couplerDef), vendor);
+  // The coupler vendor serving the definition's class vendor.
+  mapping->GetObject(GetVendorGuid(couplerDef), vendor);
   Ref<IQZModelElementCoupler> coupler = vendor->GetCouplerFactory()->CreateCoupler();
   coupler->Initialize(couplerDef);
   auto* item = static_cast<TQZModelElementCouplerItem*>(Add());

@@ -15,6 +15,7 @@
 
 #include "config/component.h"
 #include "core/base/interfaces.h"
+#include "core/registry/service_wrappers.h"
 #include "core/testing/error_of.h"
 #include "core/threads/execution_context.h"
 #include "model/coupler_defs.h"
@@ -63,6 +64,16 @@ struct IQZTestMismatchCouplerVendor : IQZModelElementCouplerVendor {
   QZ_INTERFACE(IQZTestMismatchCouplerVendor, IQZModelElementCouplerVendor,
                "{E4000000-0000-4000-8000-000000000008}", "QZ_Test")
 };
+// A definition vendor whose coupler vendor makes plain element couplers, which take any
+// definition.
+struct IQZTestPlainCouplerDefVendor : IQZModelElementCouplerDefVendor {
+  QZ_INTERFACE(IQZTestPlainCouplerDefVendor, IQZModelElementCouplerDefVendor,
+               "{E4000000-0000-4000-8000-000000000009}", "QZ_Test")
+};
+struct IQZTestPlainCouplerVendor : IQZModelElementCouplerVendor {
+  QZ_INTERFACE(IQZTestPlainCouplerVendor, IQZModelElementCouplerVendor,
+               "{E4000000-0000-4000-8000-00000000000A}", "QZ_Test")
+};
 
 using TTestItemCouplerDefVendor =
     TQZModelEngineToSocketUniversalCouplerDefVendorOf<IQZTestItemCouplerDefVendor,
@@ -73,6 +84,9 @@ using TTestOrphanCouplerDefVendor =
 using TTestMismatchCouplerDefVendor =
     TQZModelEngineToSocketUniversalCouplerDefVendorOf<IQZTestMismatchCouplerDefVendor,
                                                       IQZTestMismatchCouplerDef>;
+using TTestPlainCouplerDefVendor =
+    TQZModelEngineToSocketUniversalCouplerDefVendorOf<IQZTestPlainCouplerDefVendor,
+                                                      IQZTestItemCouplerDef>;
 using TTestItemCouplerVendor =
     TQZModelEngineToSocketUniversalCouplerVendorOf<IQZTestItemCouplerVendor, IQZTestItemCoupler,
                                                    IQZTestItemCouplerDefVendor>;
@@ -99,7 +113,30 @@ class TTestMismatchCouplerVendor
   }
 };
 
-// A definition of no vendor's making.
+class TTestPlainCouplerVendor
+    : public TQZImplements<TQZModelElementCouplerVendor, IQZTestPlainCouplerVendor> {
+  QZ_CLASS(TTestPlainCouplerVendor, TQZModelElementCouplerVendor)
+
+ public:
+  QZ_MODEL_ELEMENT_COUPLER_VENDOR_MEMBERS(TQZModelElementCouplerVendor)
+  const TQZTypeInfo* VendorInterfaceType() const override {
+    return TypeInfoOf<IQZTestPlainCouplerVendor>();
+  }
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZModelElementCoupler>();
+  }
+  const TQZTypeInfo* CouplerDefVendorType() const override {
+    return TypeInfoOf<IQZTestPlainCouplerDefVendor>();
+  }
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
+    Ref<IUnknown> r;
+    Make<TQZModelElementCoupler>(SelfVendor())->QueryInterface(iid, r.put_void());
+    return r;
+  }
+};
+
+// A definition of another making than this model's definition classes: without a class
+// vendor, and (TVendoredCouplerDef) with one.
 class TForeignCouplerDef : public TQZImplements<TQZInterfacedObject, IQZModelElementCouplerDef> {
   QZ_CLASS(TForeignCouplerDef, TQZInterfacedObject)
 
@@ -109,6 +146,17 @@ class TForeignCouplerDef : public TQZImplements<TQZInterfacedObject, IQZModelEle
   void Couple(IUnknown*, IUnknown*) override {}
   TQZModelElementCouplerItemType get_SourceType() override { return mecSocket; }
   TQZModelElementCouplerItemType get_DestType() override { return mecSocket; }
+};
+
+class TVendoredCouplerDef : public TQZImplements<TForeignCouplerDef, IQZClassVendorObject> {
+  QZ_CLASS(TVendoredCouplerDef, TForeignCouplerDef)
+
+ public:
+  explicit TVendoredCouplerDef(Ref<IQZClassVendor> vendor) noexcept : fVendor(std::move(vendor)) {}
+  Ref<IQZClassVendor> get_Vendor() override { return fVendor; }
+
+ private:
+  Ref<IQZClassVendor> fVendor;
 };
 
 class TTestInputSocketDef : public TQZModelInputSocketDef {
@@ -128,8 +176,10 @@ class CouplerItemsFixture : public ::testing::Test {
     RegisterDef<TTestItemCouplerDefVendor>();
     RegisterDef<TTestOrphanCouplerDefVendor>();
     RegisterDef<TTestMismatchCouplerDefVendor>();
+    RegisterDef<TTestPlainCouplerDefVendor>();
     RegisterCoupler<TTestItemCouplerVendor>();
     RegisterCoupler<TTestMismatchCouplerVendor>();
+    RegisterCoupler<TTestPlainCouplerVendor>();
     fOwner = New<TQZComponent>();
     fOwner->GetScope()->Add(ModelElementCouplerMappingVendorsLocator().get());
   }
@@ -236,10 +286,28 @@ TEST_F(CouplerItemsFixture, AnAddedComponentSocketCouplerJoinsItsPorts) {
   EXPECT_EQ(list->FindItemByDest(fOutput->GetUnknownEntry(), -1), item);
 }
 
+// The coupler vendor is found by the GUID of the definition's class vendor, whatever class
+// the definition is of.
+TEST_F(CouplerItemsFixture, AddCouplerTakesAnyDefinitionWithAClassVendor) {
+  Ref<IQZModelElementCouplerDefVendor> defVendor;
+  ModelElementCouplerDefVendorsLocator()->GetObject(IQZTestPlainCouplerDefVendor::IID, defVendor);
+  Ref<TVendoredCouplerDef> def = Make<TVendoredCouplerDef>(defVendor.As<IQZClassVendor>());
+  Owned<TQZModelElementCouplerItems> list = NewList<TQZModelElementCouplerItems>();
+  TQZModelElementCouplerItem* item = nullptr;
+  EXPECT_EQ(ErrorOf([&] { item = list->AddCoupler(def.As<IQZModelElementCouplerDef>().get()); }),
+            kNoError);
+  ASSERT_TRUE(item);
+  Ref<IQZModelElementCoupler> coupler = item->get_Coupler();
+  EXPECT_TRUE(SameInterfaceInstance(coupler->get_CouplerDef().get(),
+                                    def.As<IQZModelElementCouplerDef>().get()));
+  EXPECT_EQ(GetVendorGuid(coupler.get()), IQZTestPlainCouplerVendor::IID);
+}
+
 // Whatever fails, nothing is added: no item is left without its coupler.
 TEST_F(CouplerItemsFixture, AddCouplerFailuresAddNothing) {
   TQZComponent* bare = New<TQZComponent>();  // its scope holds no mapping locator
   Ref<TForeignCouplerDef> foreign = Make<TForeignCouplerDef>();
+  Ref<TVendoredCouplerDef> unvendored = Make<TVendoredCouplerDef>(nullptr);
   struct Case {
     const char* Name;
     IQZInterfacesScope* Scope;
@@ -261,8 +329,12 @@ TEST_F(CouplerItemsFixture, AddCouplerFailuresAddNothing) {
       {"refused definition", Scope().get(), CreateDef(IQZTestMismatchCouplerDefVendor::IID),
        "Interface with {298AA9C0-6DD3-4B6B-96E1-301ACE540DFE} identifier not supported by the "
        "object"},
-      {"definition of no vendor", Scope().get(), foreign.As<IQZModelElementCouplerDef>(),
-       "The object is not a descendant of TQZCustomModelElementCouplerDef class"},
+      {"definition without a class vendor", Scope().get(), foreign.As<IQZModelElementCouplerDef>(),
+       "Interface with {4D4CB2BD-464C-48B7-94F8-1E9A80FF63D1} identifier not supported by the "
+       "object"},
+      {"definition of no vendor", Scope().get(), unvendored.As<IQZModelElementCouplerDef>(),
+       "{00000000-0000-0000-0000-000000000000} does not exist in coupler mapping vendor "
+       "identifier list"},
   };
   for (const Case& c : cases) {
     Owned<TQZModelElementCouplerItems> list =

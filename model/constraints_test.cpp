@@ -449,8 +449,10 @@ TEST_F(ConstraintFixture, InitializeRunsOnceAndKeepsTheFirstOwner) {
       IQZModelSocketInterfaceConstraintDefVendor::IID, defVendor);
   Ref<IQZModelSocketConstraintDefBuilder> cdef =
       defVendor->GetConstraintDefFactory()->CreateConstraintDef();
-  EXPECT_NE(ErrorOf<Exception>([&] { cdef->Initialize(nullptr); }).find("ASocketDef"),
-            std::string::npos);
+  EXPECT_EQ(
+      ErrorOf<Exception>([&] { cdef->Initialize(nullptr); }),
+      "ASocketDef parameter of TQZModelSocketInterfaceConstraintDef.Initialize method must be "
+      "initialized");
   cdef->Initialize(InputDefReference(first).get());
   EXPECT_EQ(ErrorOf<Exception>([&] { cdef->Initialize(InputDefReference(second).get()); }),
             "Socket constraint definition already initialized");
@@ -465,17 +467,18 @@ TEST_F(ConstraintFixture, InitializeRunsOnceAndKeepsTheFirstOwner) {
   Ref<IQZModelSocketConstraint> constraint = vendor->GetConstraintFactory()->CreateConstraint();
   Ref<IQZModelInputSocketReference> optionalRef = optionalPort.As<IQZModelInputSocketReference>();
   Ref<IQZModelInputSocketReference> requiredRef = requiredPort.As<IQZModelInputSocketReference>();
-  EXPECT_NE(
-      ErrorOf<Exception>([&] { constraint->Initialize(nullptr, cdef.get()); }).find("ASocket"),
-      std::string::npos);
-  EXPECT_NE(ErrorOf<Exception>([&] {
-              constraint->Initialize(optionalRef.get(), nullptr);
-            }).find("AConstraintDef"),
-            std::string::npos);
+  EXPECT_EQ(ErrorOf<Exception>([&] { constraint->Initialize(nullptr, cdef.get()); }),
+            "ASocket parameter of TQZModelSocketInterfaceConstraint.Initialize method must be "
+            "initialized");
+  EXPECT_EQ(
+      ErrorOf<Exception>([&] { constraint->Initialize(optionalRef.get(), nullptr); }),
+      "AConstraintDef parameter of TQZModelSocketInterfaceConstraint.Initialize method must be "
+      "initialized");
   // A definition of another kind fails the cast and leaves the constraint fresh.
   auto plainDef = Make<TQZModelSocketConstraintDef>(nullptr);
-  EXPECT_NE(ErrorOf<Exception>([&] { constraint->Initialize(optionalRef.get(), plainDef.get()); }),
-            testing::kNoError);
+  EXPECT_EQ(ErrorOf<Exception>([&] { constraint->Initialize(optionalRef.get(), plainDef.get()); }),
+            "Interface with {146A2E8A-87B6-4151-87F1-42344D7F3221} identifier not supported by the "
+            "object");
   EXPECT_FALSE(constraint->get_ConstraintDef());
   constraint->Initialize(optionalRef.get(), cdef.get());
   EXPECT_EQ(ErrorOf<Exception>([&] { constraint->Initialize(requiredRef.get(), cdef.get()); }),

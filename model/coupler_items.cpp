@@ -35,7 +35,9 @@ Ref<IQZModelElementCoupler> TQZModelElementCouplerItem::HeldCoupler() const {
 Ref<IQZModelElementCoupler> TQZModelElementCouplerItem::get_Coupler() {
   if (Ref<IQZModelElementCoupler> held = HeldCoupler()) return held;
   if (IsDisposed()) return nullptr;
-  return PublishCoupler(CreateDefaultCoupler());
+  TQZModelElementCouplerItems* list = CouplerItems();
+  return PublishCoupler(
+      CreateDefaultCoupler(list ? list->Owner() : nullptr, list ? list->Scope().get() : nullptr));
 }
 
 Ref<IQZModelElementCoupler> TQZModelElementCouplerItem::PublishCoupler(
@@ -46,8 +48,17 @@ Ref<IQZModelElementCoupler> TQZModelElementCouplerItem::PublishCoupler(
   return HeldCoupler();
 }
 
-Ref<IQZModelElementCoupler> TQZModelElementCouplerItem::CreateDefaultCoupler() {
-  return Make<TQZModelElementCoupler>(nullptr).As<IQZModelElementCoupler>();
+Ref<IQZModelElementCoupler> TQZModelElementCouplerItem::CreateDefaultCoupler(
+    TQZObject* /*owner*/, IQZInterfacesScope* scope) {
+  if (!scope) {
+    TQZModelElementCouplerItems* list = CouplerItems();
+    CreateFieldNotInitializedError(list ? static_cast<TQZObject*>(list) : this, "Scope")->Raise();
+  }
+  Ref<IQZModelElementCouplerVendorsLocator> vendors =
+      LocatorGetObject<IQZModelElementCouplerVendorsLocator>(scope);
+  Ref<IQZModelElementCouplerVendor> vendor;
+  vendors->GetObject(DefaultCouplerVendorGuid(), vendor);
+  return vendor->GetCouplerFactory()->CreateCoupler();
 }
 
 TQZModelElementCouplerItems* TQZModelElementCouplerItem::CouplerItems() const noexcept {
@@ -71,10 +82,6 @@ Ref<IQZModelSocketCoupler> TQZModelSocketCouplerItem::GetSocketCoupler() {
 Ref<IQZModelComponentSocketCoupler>
 TQZModelComponentSocketCouplerItem::GetComponentSocketCoupler() {
   return CouplerAs<IQZModelComponentSocketCoupler>(get_Coupler());
-}
-
-Ref<IQZModelElementCoupler> TQZModelComponentSocketCouplerItem::CreateDefaultCoupler() {
-  return Make<TQZModelComponentSocketCoupler>(nullptr).As<IQZModelElementCoupler>();
 }
 
 // ---------------------------------------------------------------------------------------

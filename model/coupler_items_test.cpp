@@ -182,6 +182,7 @@ class CouplerItemsFixture : public ::testing::Test {
     RegisterCoupler<TTestPlainCouplerVendor>();
     fOwner = New<TQZComponent>();
     fOwner->GetScope()->Add(ModelElementCouplerMappingVendorsLocator().get());
+    fOwner->GetScope()->Add(ModelElementCouplerVendorsLocator().get());
   }
   void TearDown() override {
     fOwner->Free();
@@ -345,7 +346,8 @@ TEST_F(CouplerItemsFixture, AddCouplerFailuresAddNothing) {
   bare->Free();
 }
 
-// Items added without a definition make the default coupler of their kind on first use.
+// Items added without a definition make the default coupler of their kind on first use, through
+// the coupler vendor of that kind in the list's scope.
 TEST_F(CouplerItemsFixture, DefaultCouplersByKind) {
   Owned<TQZModelElementCouplerItems> elements = NewList<TQZModelElementCouplerItems>();
   Owned<TQZModelSocketCouplerItems> sockets = NewList<TQZModelSocketCouplerItems>();
@@ -358,11 +360,13 @@ TEST_F(CouplerItemsFixture, DefaultCouplersByKind) {
   ASSERT_TRUE(plain);
   EXPECT_FALSE(Supports(plain.get(), IQZModelSocketCoupler::IID));
   EXPECT_EQ(element->get_Coupler(), plain);
+  EXPECT_EQ(GetVendorGuid(plain.get()), IQZModelElementCouplerVendor::IID);
 
   // A socket item over a plain coupler has no socket coupler to answer.
   TQZModelSocketCouplerItem* socket = sockets->Add();
   ASSERT_TRUE(socket->get_Coupler());
   EXPECT_EQ(socket->GetSocketCoupler(), nullptr);
+  EXPECT_EQ(GetVendorGuid(socket->get_Coupler().get()), IQZModelElementCouplerVendor::IID);
 
   TQZModelComponentSocketCouplerItem* item = components->Add();
   Ref<IQZModelComponentSocketCoupler> coupler = item->GetComponentSocketCoupler();
@@ -371,7 +375,7 @@ TEST_F(CouplerItemsFixture, DefaultCouplersByKind) {
   EXPECT_TRUE(SameInterfaceInstance(item->GetSocketCoupler().get(), coupler.get()));
   EXPECT_EQ(coupler->get_CouplerDef(), nullptr);
   EXPECT_EQ(coupler->GetComponentSocketCouplerSource(), nullptr);
-  EXPECT_EQ(VendorOf(coupler.As<IQZModelElementCoupler>().get()), nullptr);
+  EXPECT_EQ(GetVendorGuid(coupler.get()), IQZModelComponentSocketCouplerVendor::IID);
 
   // The component then initialises and couples it.
   Ref<IQZModelElementCouplerDef> def = CreateDef(IQZModelComponentSocketCouplerDefVendor::IID);
@@ -381,6 +385,62 @@ TEST_F(CouplerItemsFixture, DefaultCouplersByKind) {
   EXPECT_EQ(fOutput->Received.size(), 1U);
   EXPECT_TRUE(
       SameInterfaceInstance(item->GetComponentSocketCoupler()->get_CouplerDef().get(), def.get()));
+}
+
+// A list item whose default coupler notes what it was made with.
+class TRecordingCouplerItem : public TQZModelSocketCouplerItem {
+  QZ_CLASS(TRecordingCouplerItem, TQZModelSocketCouplerItem)
+
+ public:
+  TQZObject* Owner = nullptr;
+  IQZInterfacesScope* MadeIn = nullptr;
+
+ protected:
+  Ref<IQZModelElementCoupler> CreateDefaultCoupler(TQZObject* owner,
+                                                   IQZInterfacesScope* scope) override {
+    Owner = owner;
+    MadeIn = scope;
+    return TQZModelSocketCouplerItem::CreateDefaultCoupler(owner, scope);
+  }
+};
+
+class TRecordingCouplerItems : public TQZModelSocketCouplerItems {
+  QZ_CLASS(TRecordingCouplerItems, TQZModelSocketCouplerItems)
+
+ public:
+  TRecordingCouplerItems(TQZObject* owner, IQZInterfacesScope* scope) noexcept
+      : TQZModelSocketCouplerItems(owner, scope, ItemClassOf<TRecordingCouplerItem>()) {}
+  TQZItemClass ItemBaseClass() const override { return ItemClassOf<TRecordingCouplerItem>(); }
+};
+
+// The default coupler is made with the item's owner (its list's, the component) and scope; a
+// list without a scope, or a scope without the coupler vendors locator, makes none.
+TEST_F(CouplerItemsFixture, DefaultCouplersAreMadeWithTheOwnerAndScope) {
+  Owned<TRecordingCouplerItems> list = NewList<TRecordingCouplerItems>();
+  auto* item = static_cast<TRecordingCouplerItem*>(list->Add());
+  ASSERT_TRUE(item->get_Coupler());
+  EXPECT_EQ(item->Owner, fOwner);
+  EXPECT_EQ(item->MadeIn, Scope().get());
+
+  TQZComponent* bare = New<TQZComponent>();  // its scope holds no coupler vendors locator
+  struct Case {
+    const char* Name;
+    IQZInterfacesScope* Scope;
+    const char* Error;
+  } cases[] = {
+      {"no scope", nullptr, "Scope field must be initialized"},
+      {"no vendors locator", bare->get_Scope().get(),
+       "Context does not contain the object with {8B5FCDDE-BB1C-4995-8F49-11D0F0CAD292} "
+       "identifier"},
+  };
+  for (const Case& c : cases) {
+    Owned<TQZModelComponentSocketCouplerItems> components =
+        NewOwned<TQZModelComponentSocketCouplerItems>(fOwner, c.Scope);
+    TQZModelComponentSocketCouplerItem* bareItem = components->Add();
+    EXPECT_EQ(ErrorOf([&] { bareItem->get_Coupler(); }), c.Error) << c.Name;
+    EXPECT_EQ(bareItem->HeldCoupler(), nullptr) << c.Name;
+  }
+  bare->Free();
 }
 
 TEST_F(CouplerItemsFixture, ConcurrentFirstReadsGetTheSameCoupler) {

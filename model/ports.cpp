@@ -647,6 +647,7 @@ void RegisterModelSockets() {
 }
 
 void FinalizeModelSockets() noexcept {
+  ReleasePublishedClassTypes<TQZModelSocket, TQZModelInputSocket, TQZModelOutputSocket>();
   UnregisterInterfaceInfo(gSocketInfoReg);
   ModelInputSocketVendors().ReleaseLocator();
   ModelOutputSocketVendors().ReleaseLocator();

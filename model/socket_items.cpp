@@ -628,4 +628,9 @@ void RegisterModelSocketItems() {
                            TQZModelOutputSocketItems>();
 }
 
+void FinalizeModelSocketItems() noexcept {
+  ReleasePublishedClassTypes<TQZModelSocketItem, TQZModelInputSocketItems,
+                             TQZModelOutputSocketItems>();
+}
+
 }  // namespace qz

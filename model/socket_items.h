@@ -373,7 +373,9 @@ class TQZLoadModelSocketsConfigurationContext
   bool fAllowRecreate;
 };
 
-// Module initialisation: the configuration types of the item and collection classes.
+// Module initialisation: the configuration types of the item and collection classes; the
+// finalisation releases them.
 void RegisterModelSocketItems();
+void FinalizeModelSocketItems() noexcept;
 
 }  // namespace qz

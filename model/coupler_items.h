@@ -156,7 +156,7 @@ class TQZModelElementCouplerItems
   TQZModelElementCouplerItem* AddCoupler(IQZModelElementCouplerDef* couplerDef);
   // The item whose coupler's destination is dest (see the header comment).
   TQZModelElementCouplerItem* FindItemByDest(IUnknown* dest, int32_t hintIndex) const;
-  // Raises "List index out of bounds (%d)".
+  // Raises "List index (%d) out of bounds".
   TQZModelElementCouplerItem* CouplerItem(int32_t index) const {
     return static_cast<TQZModelElementCouplerItem*>(GetItem(index));
   }

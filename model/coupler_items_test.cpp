@@ -574,7 +574,7 @@ TEST_F(CouplerItemsFixture, InterfacesAnswerTheTypedItems) {
   EXPECT_EQ(typed->get_DisplayName(), "Coupler");
   EXPECT_EQ(items->ComponentSocketCouplerItemAt(1)->get_DisplayName(), "Pass-through");
   EXPECT_EQ(ErrorOf([&] { items->ComponentSocketCouplerItemAt(2); }),
-            "List index out of bounds (2)");
+            "List index (2) out of bounds");
   EXPECT_EQ(ErrorOf([&] { list->Delete(0); }), kNoError);
   EXPECT_EQ(items->get_Count(), 1);
 }

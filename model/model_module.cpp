@@ -15,6 +15,9 @@
 #include "model/ports.h"
 #include "model/service_ports.h"
 #include "model/socket_items.h"
+#include "model/tune_column_defs.h"
+#include "model/tune_data_source.h"
+#include "model/tune_norm_vendors.h"
 #include "model/variable_def_extensions.h"
 #include "model/variable_vendors.h"
 #include "model/variables_constraints.h"
@@ -43,10 +46,16 @@ void RegisterModelModule() {
     RegisterConnectionSockets();
     RegisterServiceSockets();
     RegisterVariablesSocketConstraints();
+    // Tuned data sources and their column definitions.
+    RegisterTuneColumnDefs();
+    RegisterTuneDataSources();
   });
 }
 
 void FinalizeModelModule() noexcept {
+  // Tuned data sources: the shared vendors of learner columns, the tuned mapping vendor.
+  FinalizeTuneNormVendors();
+  FinalizeTuneColumnDefs();
   // Connection ports, service ports and the constraints of variables and component inputs.
   FinalizeVariablesSocketConstraints();
   FinalizeServiceSockets();

@@ -70,6 +70,8 @@ void FinalizeModelModule() noexcept {
   FinalizeVariableDefExtensions();
   FinalizeColumnDefsVendors();
   FinalizeColumnExtensions();
+  // Port items of components.
+  FinalizeModelSocketItems();
   FinalizeModelCouplers();
   FinalizeModelCouplerDefs();
   FinalizeModelSockets();

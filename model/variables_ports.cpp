@@ -78,10 +78,10 @@ Ref<IQZTuneVariablesVendor> TQZTuneVariablesSocketDef::get_VariablesVendor() {
     std::lock_guard guard(fLock);
     if (fVariablesVendor) return fVariablesVendor;
   }
-  return DefaultVariablesVendor();
+  return SharedVariablesVendor();
 }
 
-Ref<IQZTuneVariablesVendor> TQZTuneVariablesSocketDef::DefaultVariablesVendor() {
+Ref<IQZTuneVariablesVendor> TQZTuneVariablesSocketDef::SharedVariablesVendor() {
   return FindTuneVariablesVendor(DefaultValidContextUsageTypes(), DefaultUsageTypeConfigurable());
 }
 

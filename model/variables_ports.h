@@ -143,7 +143,7 @@ class TQZTuneVariablesSocketDef
 
  protected:
   // The shared vendor of the kind's key.
-  virtual Ref<IQZTuneVariablesVendor> DefaultVariablesVendor();
+  virtual Ref<IQZTuneVariablesVendor> SharedVariablesVendor();
   // "InterfaceConstraint", then "TuneVariablesConstraint" and
   // "TuneVariablesStatisticsConstraint", made by the vendors of the constraint definition
   // vendors locator that Context's chain holds.

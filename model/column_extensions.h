@@ -91,8 +91,11 @@ class TQZTuneColumnDefExtension
   Ref<IQZTuneColumnDef> GetTuneColumnDefValue() override { return OwnerAs<IQZTuneColumnDef>(); }
   uint8_t GetTuneState() override { return DoGetTuneState(); }
   Ref<IQZExtensionAccessReference> GetExtensionAccessReference() override;
-  // Run when the owner reports a change through the access reference: nothing here.
+  // Run when the owner reports a change through the access reference: nothing here. A tuned
+  // column also runs it to prepare a column it got (the extension's own defaults).
   virtual void OwnerChanged() {}
+  // May change the usage type read from the owner tuned column, after its vendor: nothing here.
+  virtual void AdjustUsageType(TQZUsageType& /*usageType*/) {}
 
  protected:
   const TGUID& OwnerType() const noexcept override { return IQZTuneColumnDefAccessReference::IID; }

@@ -85,7 +85,7 @@ void TQZTuneColumnDefsVendor::VerifyTuneColumnDefs(IQZTuneColumnDefs* columnDefs
   }
 }
 
-void TQZTuneColumnDefsVendor::GetStatisticsConstraints(TQZDataType /*dataType*/,
+void TQZTuneColumnDefsVendor::GetStatisticsConstraints(TQZUsageType /*usageType*/,
                                                        uint8_t /*selector*/,
                                                        TQZStatisticsConstraintParams& params) {
   params.MinRowCount = 0;

@@ -248,6 +248,7 @@ void RegisterModelSocketConstraints() {
 }
 
 void FinalizeModelSocketConstraints() noexcept {
+  ReleasePublishedClassTypes<TQZModelSocketConstraint, TQZModelSocketInterfaceConstraint>();
   // Out of both lists, and so out of the mapping locator too.
   WithdrawRegistrations(ConstraintList(), {&gInterfaceVendorReg});
   WithdrawRegistrations(DefList(), {&gInterfaceDefVendorReg});

@@ -10,11 +10,15 @@
 #include "model/constraints.h"
 #include "model/coupler_defs.h"
 #include "model/couplers.h"
+#include "model/dataset_ports.h"
 #include "model/model_types.h"
 #include "model/model_vendors.h"
 #include "model/ports.h"
 #include "model/service_ports.h"
 #include "model/socket_items.h"
+#include "model/tune_column_defs.h"
+#include "model/tune_data_source.h"
+#include "model/tune_norm_vendors.h"
 #include "model/variable_def_extensions.h"
 #include "model/variable_vendors.h"
 #include "model/variables_constraints.h"
@@ -43,10 +47,20 @@ void RegisterModelModule() {
     RegisterConnectionSockets();
     RegisterServiceSockets();
     RegisterVariablesSocketConstraints();
+    // Tuned data sources and their column definitions.
+    RegisterTuneColumnDefs();
+    RegisterTuneDataSources();
+    // Table output ports: the data-set, derived and boundary "Table" kinds.
+    RegisterDataSetOutputSockets();
   });
 }
 
 void FinalizeModelModule() noexcept {
+  // Table output ports (their definitions hold shared column vendors).
+  FinalizeDataSetOutputSockets();
+  // Tuned data sources: the shared vendors of learner columns, the tuned mapping vendor.
+  FinalizeTuneNormVendors();
+  FinalizeTuneColumnDefs();
   // Connection ports, service ports and the constraints of variables and component inputs.
   FinalizeVariablesSocketConstraints();
   FinalizeServiceSockets();
@@ -56,6 +70,8 @@ void FinalizeModelModule() noexcept {
   FinalizeVariableDefExtensions();
   FinalizeColumnDefsVendors();
   FinalizeColumnExtensions();
+  // Port items of components.
+  FinalizeModelSocketItems();
   FinalizeModelCouplers();
   FinalizeModelCouplerDefs();
   FinalizeModelSockets();

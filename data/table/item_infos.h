@@ -277,6 +277,8 @@ using TQZKeepItemEvent = std::function<bool(Item* item)>;
 // - Reinit(mapping, source): re-initialises a linked item from its source;
 // - Linked(item, source): after a linked item's re-initialisation, before it is reported;
 // - InitNew(mapping, source): builds a new item for an unused source;
+// - NameKey(name), optional: the key under which names are matched (without it the name
+//   itself: exact names);
 // - walkAlways: the linked items are visited without options and callback too;
 // - reportFilled: a list that got its first items is reported (0, nil, nil).
 template <class Item, class Source>
@@ -307,11 +309,22 @@ struct TQZItemSyncRules {
   }
 };
 
+// The key of a name under rules: its NameKey when it has one, else the name.
+template <class Rules>
+std::string SyncNameKey(const Rules& rules, const std::string& name) {
+  if constexpr (requires { rules.NameKey(name); }) {
+    return rules.NameKey(name);
+  } else {
+    return name;
+  }
+}
+
 // Links, adds, re-initialises and deletes the items of collection (items of class Item) against
 // sources (nil for no source list; the list in source order). mappingOf(Item*) answers an
 // item's mapping (raising when it has none), rules decide what the kind of items differs in:
 // 1. an item whose mapping names a source that it does not hold is re-linked (rules.Bind) to
-//    the source of that name when rules.Relinks(item, source);
+//    the source of that name (names compared by their SyncNameKey) when
+//    rules.Relinks(item, source);
 // 2. names that mappings name are spoken for;
 // 3. an item whose mapping names no source is linked (rules.Bind) to the remaining source of
 //    its own name when rules.LinksByName(item, source);
@@ -337,26 +350,27 @@ void SyncMappedItemsBy(TQZCollection* collection, const std::vector<Ref<Source>>
   if (sources) {
     std::unordered_map<std::string, int32_t> byName;
     byName.reserve(static_cast<size_t>(sourceCount));
-    for (int32_t i = 0; i < sourceCount; ++i) byName.emplace((*sources)[i]->get_Name(), i);
+    for (int32_t i = 0; i < sourceCount; ++i)
+      byName.emplace(SyncNameKey(rules, (*sources)[i]->get_Name()), i);
     for (int32_t i = 0; i < collection->GetCount(); ++i) {
       Item* item = itemAt(i);
       auto m = mappingOf(item);
       const std::string name = m->get_SourceName();
       if (name.empty() || m->get_Source()) continue;
-      auto it = byName.find(name);
+      auto it = byName.find(SyncNameKey(rules, name));
       if (it == byName.end()) continue;
       Source* source = (*sources)[static_cast<size_t>(it->second)].get();
       if (rules.Relinks(item, source)) rules.Bind(m, source, true);
     }
     for (int32_t i = 0; i < collection->GetCount(); ++i) {
       const std::string name = mappingOf(itemAt(i))->get_SourceName();
-      if (!name.empty()) byName.erase(name);
+      if (!name.empty()) byName.erase(SyncNameKey(rules, name));
     }
     for (int32_t i = 0; i < collection->GetCount(); ++i) {
       Item* item = itemAt(i);
       auto m = mappingOf(item);
       if (!m->get_SourceName().empty()) continue;
-      auto it = byName.find(item->Name());
+      auto it = byName.find(SyncNameKey(rules, item->Name()));
       if (it == byName.end()) continue;
       Source* source = (*sources)[static_cast<size_t>(it->second)].get();
       if (rules.LinksByName(item, source)) rules.Bind(m, source, false);

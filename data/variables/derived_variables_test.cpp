@@ -195,7 +195,7 @@ TEST_F(DerivedVariablesTest, APassThroughBeyondTheInputRaisesTheIndexError) {
   Activate(fInput.get());
   TQZDerivedVariable* name = Var("Name");
   EXPECT_EQ(fVars->SourceIndexOf(name->GetIndex()), 1);
-  EXPECT_EQ(ErrorOf([&] { name->get_AsString(); }), "List index out of bounds (1)");
+  EXPECT_EQ(ErrorOf([&] { name->get_AsString(); }), "List index (1) out of bounds");
   EXPECT_FALSE(name->Fetched());
   fInput->Edit();
   AddInput("Name", dtString, Variant(std::string("y")));

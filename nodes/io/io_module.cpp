@@ -4,20 +4,23 @@
 
 #include "nodes/io/des.h"
 #include "nodes/io/password_cipher.h"
-#include "nodes/io/uri.h"
 #include "storage/storage_module.h"
+#include "xml/xml_module.h"
 
 namespace qz {
 
 void RegisterNodesIoModule() {
   static std::once_flag once;
-  std::call_once(once, [] { RegisterStorageModule(); });  // the layers below first
+  std::call_once(once, [] {
+    RegisterStorageModule();  // the layers below first
+    RegisterXmlModule();
+  });
 }
 
 void FinalizeNodesIoModule() noexcept {
-  FinalizeIDNA();
   FinalizeSecrets();
   FinalizeDES();
+  FinalizeXmlModule();  // the layers below, top first: libcurl, the IDNA converter, libxml2
 }
 
 }  // namespace qz

@@ -3,10 +3,12 @@
 
 namespace qz {
 
-// Runs once (the storage library and the layers below it first); later calls do nothing.
+// Runs once (the storage and XML libraries and the layers below them first); later calls do
+// nothing.
 void RegisterNodesIoModule();
-// Ends what the library set up process-wide: the IDNA converter, the DES provider context and
-// the secret key kept in memory. Called once at program end, when no thread uses them any more.
+// Ends what the library set up process-wide (the DES provider context and the secret key kept
+// in memory), then the XML library below it (libcurl, the IDNA converter, libxml2). Called once
+// at program end, when no thread uses them any more.
 void FinalizeNodesIoModule() noexcept;
 
 }  // namespace qz

@@ -13,6 +13,7 @@
 #include "model/model_types.h"
 #include "model/model_vendors.h"
 #include "model/ports.h"
+#include "model/random_config.h"
 #include "model/service_ports.h"
 #include "model/socket_items.h"
 #include "model/tune_column_defs.h"
@@ -49,10 +50,14 @@ void RegisterModelModule() {
     // Tuned data sources and their column definitions.
     RegisterTuneColumnDefs();
     RegisterTuneDataSources();
+    // The random configurator of engines.
+    RegisterRandomConfigurator();
   });
 }
 
 void FinalizeModelModule() noexcept {
+  // The random configurator of engines.
+  FinalizeRandomConfigurator();
   // Tuned data sources: the shared vendors of learner columns, the tuned mapping vendor.
   FinalizeTuneNormVendors();
   FinalizeTuneColumnDefs();

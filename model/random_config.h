@@ -7,7 +7,7 @@
 // M * N (in [0, N) for N > 0; the slight unevenness of the multiply for an N that is not a
 // power of two is part of the sequence that stored seeds reproduce, so it stays).
 //
-//     auto random = Make<TQZInterfacedRandom>(uint64_t{42});   // or RandomState routines
+//     Ref<IQZRandom> random = Make<TQZInterfacedRandom>(uint64_t{42});  // or the state routines
 //     uint64_t i = random->NextBelow(rows);
 //
 // Seeds come from the processor's generator or the system's (storage/random_bytes.h); when

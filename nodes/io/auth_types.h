@@ -12,8 +12,8 @@
 namespace qz {
 
 // Where a certificate store lives (captions "Certificate Store Collections").
-QZ_ENUM(QZ_HTTPClientCertificates, TQZCertStoreCollection, uint8_t, cslCurrentUser,
-        cslLocalMachine, cslServices)
+QZ_ENUM(QZ_HTTPClientCertificates, TQZCertStoreCollection, uint8_t, cslCurrentUser, cslLocalMachine,
+        cslServices)
 
 // How a web-service client proves who it is (captions "Authentication Type").
 QZ_ENUM(QZ_WSDLAuthorization, TQZWSDLAuthorizationMode, uint8_t, waAbsent, waNamePass, waOAuth,

@@ -77,11 +77,14 @@ void TQZWSDLNamePassAuthCredentials::set_UserName(std::string_view value) {
   std::string password = DecryptPassword(fUserName, fPassword);
   std::vector<uint8_t> bytes;
   try {
-    bytes = Seal(value, password);
+    // Sealing runs also for a password that did not open: when nothing can be sealed (no work
+    // folder, an unusable key file) the rename is refused rather than the password dropped.
+    if (!fPassword.empty()) bytes = EncryptPassword(value, password);
   } catch (...) {
     WipeText(password);
     throw;
   }
+  if (password.empty()) bytes.clear();
   WipeText(password);
   fUserName = std::string(value);
   fPassword = std::move(bytes);
@@ -108,14 +111,13 @@ void TQZWSDLNamePassAuthCredentials::SavePassword(IQZConfigWriterElement* writer
   writer->WriteByteArray("Password", bytes);
 }
 
-QZ_PUBLISHED_PROPERTIES(
-    TQZWSDLNamePassAuthCredentials,
-    Prop<&TQZWSDLNamePassAuthCredentials::GetUserName,
-         &TQZWSDLNamePassAuthCredentials::StoreUserName>("Username")
-        .Caption("Имя пользователя"),
-    ChildElement<&TQZWSDLNamePassAuthCredentials::LoadPassword,
-                 &TQZWSDLNamePassAuthCredentials::SavePassword>(
-        "Password", &TQZByteArrayScheme::SchemeType, false, true))
+QZ_PUBLISHED_PROPERTIES(TQZWSDLNamePassAuthCredentials,
+                        Prop<&TQZWSDLNamePassAuthCredentials::GetUserName,
+                             &TQZWSDLNamePassAuthCredentials::StoreUserName>("Username")
+                            .Caption("Имя пользователя"),
+                        ChildElement<&TQZWSDLNamePassAuthCredentials::LoadPassword,
+                                     &TQZWSDLNamePassAuthCredentials::SavePassword>(
+                            "Password", &TQZByteArrayScheme::SchemeType, false, true))
 
 // ---------------------------------------------------------------------------------------
 // Token.
@@ -156,8 +158,7 @@ void DefineSealedToken(IQZPublishedConfigSchemeTypeBuilder* builder) {
 
 QZ_PUBLISHED_PROPERTIES_EX(
     TQZWSDLOAuthCredentials, &DefineSealedToken,
-    Prop<&TQZWSDLOAuthCredentials::StoredPlainToken, &TQZWSDLOAuthCredentials::StoreToken>(
-        "Token")
+    Prop<&TQZWSDLOAuthCredentials::StoredPlainToken, &TQZWSDLOAuthCredentials::StoreToken>("Token")
         .Stored(false)
         .Caption("Токен OAuth"))
 
@@ -214,8 +215,7 @@ bool TQZWSDLCertAuthCredentials::GetSelectedCertificateRef(TQZStoreCertificateID
 
 void TQZWSDLCertAuthCredentials::LoadCertificate(IQZConfigReaderElement* reader) {
   if (!fCertificates) return;
-  if (Ref<IQZConfigReaderElement> child =
-          reader->get_Elements()->FindItem("HTTPClientCertificate"))
+  if (Ref<IQZConfigReaderElement> child = reader->get_Elements()->FindItem("HTTPClientCertificate"))
     fCertificates->LoadConfig(child.get());
 }
 
@@ -264,8 +264,7 @@ void TQZWSDLCertFileAuthCredentials::GetCertificateFiles(std::string& certFile,
                                                          std::string& keyFile,
                                                          std::string& keyPassword) {
   Ref<IQZFileStorage> storage;
-  if (IQZWSDLAuthController* controller = AuthController())
-    controller->GetRootFileStorage(storage);
+  if (IQZWSDLAuthController* controller = AuthController()) controller->GetRootFileStorage(storage);
   if (!storage) CreateSenderError(this, SNoFileStorageReference)->Raise();
   auto localFile = [&](const std::string& path) -> std::string {
     if (path.empty()) return {};
@@ -292,13 +291,12 @@ void TQZWSDLCertFileAuthCredentials::SaveKeyPassword(IQZConfigWriterElement* wri
   writer->WriteByteArray("SSLKeyPassword", EncryptPassword(fSSLKey, fSSLKeyPassword));
 }
 
-QZ_PUBLISHED_PROPERTIES(
-    TQZWSDLCertFileAuthCredentials,
-    QZ_PROP_INTF(SSLCert).Caption("Сертификат пользователя"),
-    QZ_PROP_INTF(SSLKey).Caption("Приватный ключ"),
-    ChildElement<&TQZWSDLCertFileAuthCredentials::LoadKeyPassword,
-                 &TQZWSDLCertFileAuthCredentials::SaveKeyPassword>(
-        "SSLKeyPassword", &TQZByteArrayScheme::SchemeType, false, true))
+QZ_PUBLISHED_PROPERTIES(TQZWSDLCertFileAuthCredentials,
+                        QZ_PROP_INTF(SSLCert).Caption("Сертификат пользователя"),
+                        QZ_PROP_INTF(SSLKey).Caption("Приватный ключ"),
+                        ChildElement<&TQZWSDLCertFileAuthCredentials::LoadKeyPassword,
+                                     &TQZWSDLCertFileAuthCredentials::SaveKeyPassword>(
+                            "SSLKeyPassword", &TQZByteArrayScheme::SchemeType, false, true))
 
 QZ_PUBLISHED_NO_PROPERTIES(TQZWSDLAuthCredentials)
 
@@ -308,11 +306,16 @@ QZ_PUBLISHED_NO_PROPERTIES(TQZWSDLAuthCredentials)
 TQZWSDLAuthorization::TQZWSDLAuthorization(IQZWSDLAuthController* controller)
     : TQZImplements(controller) {
   IQZWSDLAuthController* self = static_cast<IQZWSDLAuthCertController*>(this);
-  fCredentials[waAbsent] = New<TQZWSDLAuthCredentials>(self);
-  fCredentials[waNamePass] = New<TQZWSDLNamePassAuthCredentials>(self);
-  fCredentials[waOAuth] = New<TQZWSDLOAuthCredentials>(self);
-  fCredentials[waCert] = New<TQZWSDLCertAuthCredentials>(self);
-  fCredentials[waFileCert] = New<TQZWSDLCertFileAuthCredentials>(self);
+  Owned<TQZWSDLAuthCredentials> absent = NewOwned<TQZWSDLAuthCredentials>(self);
+  Owned<TQZWSDLNamePassAuthCredentials> namePass = NewOwned<TQZWSDLNamePassAuthCredentials>(self);
+  Owned<TQZWSDLOAuthCredentials> oauth = NewOwned<TQZWSDLOAuthCredentials>(self);
+  Owned<TQZWSDLCertAuthCredentials> cert = NewOwned<TQZWSDLCertAuthCredentials>(self);
+  Owned<TQZWSDLCertFileAuthCredentials> files = NewOwned<TQZWSDLCertFileAuthCredentials>(self);
+  fCredentials[waAbsent] = absent.detach();
+  fCredentials[waNamePass] = namePass.detach();
+  fCredentials[waOAuth] = oauth.detach();
+  fCredentials[waCert] = cert.detach();
+  fCredentials[waFileCert] = files.detach();
 }
 
 void TQZWSDLAuthorization::DoDispose() {
@@ -397,13 +400,11 @@ void TQZWSDLAuthorization::SaveCredentials(IQZConfigWriterElement* writer) {
   credentials->SaveConfig(writer->get_Elements()->Add("Credentials", type.get()).get());
 }
 
-QZ_PUBLISHED_PROPERTIES(TQZWSDLAuthorization,
-                        QZ_PROP_INTF(Mode).Default(waAbsent).Caption("Authentication Type"),
-                        ChildElement<&TQZWSDLAuthorization::LoadCredentials,
-                                     &TQZWSDLAuthorization::SaveCredentials>(
-                            "Credentials", &TQZWSDLAuthCredentials::PublishedSchemeType, false,
-                            true)
-                            .Caption("Credentials"))
+QZ_PUBLISHED_PROPERTIES(
+    TQZWSDLAuthorization, QZ_PROP_INTF(Mode).Default(waAbsent).Caption("Authentication Type"),
+    ChildElement<&TQZWSDLAuthorization::LoadCredentials, &TQZWSDLAuthorization::SaveCredentials>(
+        "Credentials", &TQZWSDLAuthCredentials::PublishedSchemeType, false, true)
+        .Caption("Credentials"))
 
 void RegisterAuthorization() {
   RegisterEnumDescriptions(EnumInfoOf<TQZWSDLAuthorizationMode>(), "Authentication Type",

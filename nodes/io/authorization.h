@@ -214,9 +214,8 @@ class TQZWSDLCertFileAuthCredentials
 };
 
 // The mode and the five credentials objects.
-class TQZWSDLAuthorization
-    : public TQZImplements<TQZControlledWSDLAuthObject, IQZWSDLAuthorization,
-                           IQZWSDLAuthCertController> {
+class TQZWSDLAuthorization : public TQZImplements<TQZControlledWSDLAuthObject, IQZWSDLAuthorization,
+                                                  IQZWSDLAuthCertController> {
   QZ_CLASS(TQZWSDLAuthorization, TQZControlledWSDLAuthObject)
   QZ_PUBLISHED(TQZWSDLAuthorization)
 

@@ -65,15 +65,11 @@ int PasswordCallback(char* buf, int size, int /*rwflag*/, void* user) {
   return static_cast<int>(n);
 }
 
-bool StartsWithPem(std::span<const uint8_t> data) {
-  size_t i = 0;
-  while (i < data.size() && (data[i] == ' ' || data[i] == '\t' || data[i] == '\r' ||
-                             data[i] == '\n' || data[i] == 0xEF || data[i] == 0xBB ||
-                             data[i] == 0xBF))
-    ++i;
-  static constexpr std::string_view kBegin = "-----BEGIN";
-  return data.size() - i >= kBegin.size() &&
-         std::memcmp(data.data() + i, kBegin.data(), kBegin.size()) == 0;
+// PEM text: a "-----BEGIN " line anywhere (files written by tools often start with other
+// lines, "Bag Attributes" and the like, which the PEM reader passes over).
+bool IsPemText(std::span<const uint8_t> data) {
+  const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+  return text.find("-----BEGIN ") != std::string_view::npos;
 }
 
 TPkcs12 ParsePkcs12(std::span<const uint8_t> data) {
@@ -227,8 +223,7 @@ TQZCertificateReadStatus ReadPem(std::span<const uint8_t> data, std::string_view
   if (hasKey) {
     TBio bio = MemoryBio(data);
     std::string_view pass = password;
-    TKey key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, &PasswordCallback, &pass)
-                 : nullptr);
+    TKey key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, &PasswordCallback, &pass) : nullptr);
     if (key) {
       for (const TX509& cert : certs)
         if (X509_check_private_key(cert.get(), key.get()) == 1) {
@@ -269,7 +264,7 @@ void WipeText(std::string& text) noexcept {
 TQZCertificateFormat DetectCertificateFormat(std::span<const uint8_t> data) {
   TErrorQueueGuard errors;
   if (data.empty()) return TQZCertificateFormat::Unknown;
-  if (StartsWithPem(data)) return TQZCertificateFormat::PEM;
+  if (IsPemText(data)) return TQZCertificateFormat::PEM;
   if (ParsePkcs12(data)) return TQZCertificateFormat::PKCS12;
   return TQZCertificateFormat::DER;
 }
@@ -316,8 +311,7 @@ std::string CertificateSerialText(std::span<const uint8_t> bigEndianSerial) {
   return out;
 }
 
-bool ReadCertificateFile(const std::string& path, std::vector<uint8_t>& data,
-                         std::string& error) {
+bool ReadCertificateFile(const std::string& path, std::vector<uint8_t>& data, std::string& error) {
   data.clear();
   const int fd = FileSystem().Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
   if (fd < 0) {
@@ -436,7 +430,7 @@ TQZClientCertificate ClientCertificateFromFiles(const std::string& certFile,
     std::vector<uint8_t> key;
     ReadFileOrRaise(keyFile, key);
     TErrorQueueGuard errors;
-    result.KeyType = StartsWithPem(key) || !IsDerPrivateKey(key) ? "PEM" : "DER";
+    result.KeyType = IsPemText(key) || !IsDerPrivateKey(key) ? "PEM" : "DER";
     WipeBytes(result.Key);
     result.Key = std::move(key);
   }

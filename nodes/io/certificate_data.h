@@ -29,8 +29,8 @@ inline constexpr TQZMessage<0> SCertificateMissing = "it holds no certificate";
 // The form of certificate data: PEM text, a DER certificate, or a PKCS#12 archive.
 enum class TQZCertificateFormat : uint8_t { Unknown, PEM, DER, PKCS12 };
 
-// PEM when the data starts (after white space) with "-----BEGIN", PKCS#12 when it parses as
-// such an archive, DER otherwise; Unknown for empty data.
+// PEM when the data holds a "-----BEGIN " line (other lines before it are passed over), PKCS#12
+// when it parses as such an archive, DER otherwise; Unknown for empty data.
 TQZCertificateFormat DetectCertificateFormat(std::span<const uint8_t> data);
 
 // The fields of one certificate as the certificate list shows them.

@@ -132,7 +132,8 @@ Ref<IQZCertificateStoreList> EnumerateCertificateStores() {
     if (root.empty()) continue;
     for (const std::string& name : FolderEntries(root, true)) {
       if (!IsValidCertificateStoreName(name) || name.front() == '.') continue;
-      list->Add(Make<TQZCertificateStore>(collection, name, KnownCertificateStoreDisplayName(name)));
+      list->Add(
+          Make<TQZCertificateStore>(collection, name, KnownCertificateStoreDisplayName(name)));
     }
   }
   return list;

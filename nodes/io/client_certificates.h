@@ -92,8 +92,7 @@ class TQZCertificateStoreList
 // Certificates.
 
 // One certificate of a store. Its fields are filled by the platform's LoadItems.
-class TQZHTTPClientCertificate
-    : public TQZImplements<TQZCollectionItem, IQZHTTPClientCertificate> {
+class TQZHTTPClientCertificate : public TQZImplements<TQZCollectionItem, IQZHTTPClientCertificate> {
   QZ_CLASS(TQZHTTPClientCertificate, TQZCollectionItem)
 
  public:
@@ -179,8 +178,7 @@ class TQZHTTPClientCertificateList
   // a store that cannot be opened leaves it empty. Nothing here.
   virtual void LoadItems() {}
   // The display name of a store; KnownCertificateStoreDisplayName here.
-  virtual std::string GetStoreDisplayName(TQZCertStoreCollection collection,
-                                          std::string_view name);
+  virtual std::string GetStoreDisplayName(TQZCertStoreCollection collection, std::string_view name);
   // A new certificate at the end of the list.
   TQZHTTPClientCertificate* AddCertificate();
   void DoDispose() override;

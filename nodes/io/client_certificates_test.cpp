@@ -76,8 +76,8 @@ std::string StoredList(TQZCertStoreCollection collection, const std::string& sto
   if (!hash.empty()) {
     std::string items;
     for (uint8_t b : hash) items += "<I>" + std::to_string(b) + "</I>";
-    const std::string element = "<CertEncodedMD5 Count=\"" + std::to_string(hash.size()) +
-                                "\">" + items + "</CertEncodedMD5>";
+    const std::string element = "<CertEncodedMD5 Count=\"" + std::to_string(hash.size()) + "\">" +
+                                items + "</CertEncodedMD5>";
     // The list without a selection is an empty element.
     text.replace(text.rfind("/>"), 2, ">" + element + "</Root>");
   }
@@ -101,8 +101,7 @@ TEST(ClientCertificateList, OpensItsStoreOnlyWhenNeeded) {
   EXPECT_EQ(store->get_DisplayName(), "Personal");
   EXPECT_EQ(list->CertificateAt(1)->get_Subject(), "CN=two");
   EXPECT_EQ(list->CertificateAt(1)->get_DisplayName(), "CN=two");
-  EXPECT_EQ(ErrorOf([&] { list->CertificateAt(3); }),
-            "List index out of bounds (3)");
+  EXPECT_EQ(ErrorOf([&] { list->CertificateAt(3); }), "List index out of bounds (3)");
 
   // Each access through an interface opens the store first.
   Owned<TFakeCertificateList> other = NewOwned<TFakeCertificateList>();
@@ -282,7 +281,7 @@ TEST(CertificateStores, KnownStoreDisplayNames) {
       {"Root", "Trusted Root Certification Authorities"},
       {"AddressBook", "Other People"},
       {"CA", "Intermediate Certification Authorities"},
-      {"my", "my"},                          // a system name is compared exactly
+      {"my", "my"},  // a system name is compared exactly
       {"MyService\\My", "MyService\\Personal"},
       {"MyService\\my", "MyService\\Personal"},  // an ending without regard to case
       {"Svc\\TrustedPeople", "Svc\\Trusted People"},

@@ -73,7 +73,11 @@ void TMutualTlsServer::Serve(int fd) {
   }
   X509* peer = SSL_get1_peer_certificate(ssl);
   if (!peer || SSL_get_verify_result(ssl) != X509_V_OK) {
-    ++fRefused;
+    // Until the client is done: closing at once could reset the connection before the client
+    // read the alert.
+    char buf[4096];
+    while (::recv(fd, buf, sizeof buf, 0) > 0) {
+    }
   } else if (request.find("\r\n\r\n") != std::string::npos) {
     char name[256] = {};
     X509_NAME_get_text_by_NID(X509_get_subject_name(peer), NID_commonName, name, sizeof name);

@@ -1,8 +1,9 @@
 // Test helper: an HTTPS server on 127.0.0.1 (an ephemeral port) that requires a client
 // certificate signed by the given CA. Each request is answered "200 OK" with the client
-// certificate's common name as the body. One connection at a time, on a thread of its own;
-// a connection that sends nothing is dropped after a few seconds, so a broken client cannot
-// hold the server.
+// certificate's common name as the body; a refused handshake is answered by OpenSSL's alert,
+// and the connection stays open until the client closes it, so the client always reads that
+// alert. One connection at a time, on a thread of its own; a connection that sends nothing is
+// dropped after a few seconds, so a broken client cannot hold the server.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -25,8 +26,6 @@ class TMutualTlsServer {
 
   uint16_t Port() const noexcept { return fPort; }
   std::string Url() const { return "https://127.0.0.1:" + std::to_string(fPort) + "/"; }
-  // Handshakes that ended without a verified client certificate.
-  int32_t Refused() const noexcept { return fRefused.load(); }
 
  private:
   void Run();
@@ -36,7 +35,6 @@ class TMutualTlsServer {
   int fListener = -1;
   uint16_t fPort = 0;
   std::atomic<bool> fStop{false};
-  std::atomic<int32_t> fRefused{0};
   std::thread fThread;
 };
 

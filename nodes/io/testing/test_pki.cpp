@@ -179,9 +179,9 @@ const TTestPki& TestPki() {
     server.AltNames = "IP:127.0.0.1,DNS:localhost,DNS:server.test";
     server.ServerAuth = true;
     p.Server = MakeIdentity(server, &p.CA);
-    TTestCertOptions one = Options("Client One", {0x8A, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
-                                                  0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F,
-                                                  0x10, 0x11});
+    TTestCertOptions one =
+        Options("Client One", {0x8A, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A,
+                               0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11});
     one.ClientAuth = true;
     p.ClientOne = MakeIdentity(one, &p.CA);
     TTestCertOptions two = Options("Client, Two", {0x31});

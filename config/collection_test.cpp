@@ -473,7 +473,7 @@ TEST_F(CustomCollectionTest, MoveNotifiesLikeSetIndex) {
     c->Move(0, 3);
     ADD_FAILURE() << "no error";
   } catch (const std::exception& e) {
-    EXPECT_STREQ(e.what(), "List index out of bounds (3)");
+    EXPECT_STREQ(e.what(), "List index (3) out of bounds");
   }
   EXPECT_TRUE(updates.empty());
   // Inside a change bracket the notification waits for its end.

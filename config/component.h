@@ -46,7 +46,7 @@ class TQZIntfComponent : public TQZImplements<TQZObject, IUnknown> {
   void SetTag(int64_t value) noexcept { fTag = value; }
 
   int32_t ComponentCount() const noexcept { return static_cast<int32_t>(fComponents.size()); }
-  // Raises "List index out of bounds (%d)".
+  // Raises "List index (%d) out of bounds".
   TQZIntfComponent* Component(int32_t index) const;
   const std::vector<TQZIntfComponent*>& Components() const noexcept { return fComponents; }
   // The owned component of that name (ASCII case ignored); nil for an empty name or none.

@@ -110,7 +110,7 @@ TEST_F(Component, OwnerFreesItsComponentsLastFirst) {
   EXPECT_EQ(root->ComponentCount(), 3);
   EXPECT_EQ(root->FindComponent("B"), root->Component(1));
   EXPECT_EQ(root->FindComponent(""), nullptr);
-  EXPECT_EQ(ErrorOf([&] { root->Component(3); }), "List index out of bounds (3)");
+  EXPECT_EQ(ErrorOf([&] { root->Component(3); }), "List index (3) out of bounds");
   // A component freed by hand leaves its owner's list.
   c->Free();
   EXPECT_EQ(root->ComponentCount(), 2);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/errors/except_utils.h"
@@ -41,15 +42,26 @@ TGUID NewRandomGuid() {
   return g;
 }
 
-TGUID NameGuid(std::string_view name, uint32_t options) {
-  if (options & coCaseSensitive) return CreateNameBasedGuid(name);
+namespace {
+// The text a name's GUID is made from under the collection options.
+std::string NameGuidKey(std::string_view name, uint32_t options) {
+  if (options & coCaseSensitive) return std::string(name);
   if (options & coIdentifiers) {
     std::string key(name);
     for (char& c : key)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return CreateNameBasedGuid(key);
+    return key;
   }
-  return CreateNameBasedGuid(UpperCaseText(name));
+  return UpperCaseText(name);
+}
+}  // namespace
+
+TGUID NameGuid(std::string_view name, uint32_t options) {
+  return CreateNameBasedGuid(NameGuidKey(name, options));
+}
+
+TGUID NameGuid(std::string_view name, uint32_t options, const TGUID& nameSpace) {
+  return CreateNameBasedGuid(NameGuidKey(name, options), nameSpace);
 }
 
 // ---------------------------------------------------------------------------------------

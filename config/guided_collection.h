@@ -26,8 +26,10 @@ inline constexpr TQZMessage<3> SSameGuids =
 TGUID NewRandomGuid();
 // The GUID a named-guided item of that name gets under the collection options: the key is the
 // name itself with option 8 (case-sensitive), the name with ASCII letters upper-cased with
-// option 2, else the name upper-cased by the locale-aware case mapping.
+// option 2, else the name upper-cased by the locale-aware case mapping. The second form hashes
+// the key in a namespace (items whose kinds keep their names apart).
 TGUID NameGuid(std::string_view name, uint32_t options);
+TGUID NameGuid(std::string_view name, uint32_t options, const TGUID& nameSpace);
 
 class TQZGuidedCollection;
 

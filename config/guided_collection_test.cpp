@@ -82,6 +82,29 @@ TEST(NameGuid, PinnedVectors) {
   for (const Case& c : cases) EXPECT_EQ(Text(NameGuid(c.name, c.options)), c.guid) << c.name;
 }
 
+// In a namespace the same folding applies, then the namespace comes before the key. Computed
+// as Python's uuid.uuid3(namespace, key).
+TEST(NameGuid, PinnedVectorsInANamespace) {
+  constexpr TGUID kNamespace = Guid("{73EE55B3-5DA1-3ED1-825C-EB44995D75F5}");
+  struct Case {
+    std::string_view name;
+    uint32_t options;
+    std::string_view guid;
+  } cases[] = {
+      {"DataSource", coIdentifiers, "{9DC72A3F-56BF-3BFC-84EC-F979DAF4DA6B}"},  // DATASOURCE
+      {"datasource", coIdentifiers, "{9DC72A3F-56BF-3BFC-84EC-F979DAF4DA6B}"},
+      {"Rate", coCaseSensitive, "{EE4446CC-B376-3932-82B9-CD67F883BE44}"},  // Rate
+      {"Rate", 0, "{7665A9D6-8BA0-3DBA-AB90-4E605E3204DC}"},                // RATE
+      {"äpfel", 0, "{425D874B-6291-362F-B453-5E73F4E12CB5}"},               // ÄPFEL
+      {"äpfel", coIdentifiers, "{1E50F74D-44C6-31BB-AB89-5FF4622942D2}"},   // äPFEL
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Text(NameGuid(c.name, c.options, kNamespace)), c.guid) << c.name;
+  // Without the namespace the GUID differs.
+  EXPECT_NE(NameGuid("DataSource", coIdentifiers),
+            NameGuid("DataSource", coIdentifiers, kNamespace));
+}
+
 // A collection of class C owned by the test.
 template <class C>
 struct TestCollection {

@@ -86,7 +86,7 @@ std::string DisplayNameOf(TQZObject* object) {
 
 void TQZNamedObjectList::CheckIndex(int32_t index) const {
   if (index < 0 || index >= fEntryCount)
-    CreateSenderErrorFmt(this, "List index out of bounds (%d)", {index})->Raise();
+    CreateSenderErrorFmt(this, "List index (%d) out of bounds", {index})->Raise();
 }
 
 void TQZNamedObjectList::FreeObject(TQZObject* object) noexcept {

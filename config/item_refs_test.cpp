@@ -174,9 +174,9 @@ TEST_F(NamedObjectListTest, RefusalsLeaveTheListAsItWas) {
     std::function<void()> call;
     std::string message;
   } cases[] = {
-      {"remove an absent pair", [&] { list->Remove("Item", b); }, "List index out of bounds (-1)"},
+      {"remove an absent pair", [&] { list->Remove("Item", b); }, "List index (-1) out of bounds"},
       {"remove under an absent name", [&] { list->Remove("None", a); },
-       "List index out of bounds (-1)"},
+       "List index (-1) out of bounds"},
       {"object of an absent name", [&] { list->ObjectByName("None"); },
        "Item with \"None\" name not found"},
       {"replace under an absent name", [&] { list->ReplaceObject("None", c); },
@@ -184,8 +184,8 @@ TEST_F(NamedObjectListTest, RefusalsLeaveTheListAsItWas) {
       {"add a taken name", [&] { list->Add("ITEM", c); }, "String list does not allow duplicates"},
       {"rename onto a taken name", [&] { list->Rename(b, "Other", "item"); },
        "String list does not allow duplicates"},
-      {"position past the end", [&] { list->get_Objects(2); }, "List index out of bounds (2)"},
-      {"delete before the start", [&] { list->Delete(-1); }, "List index out of bounds (-1)"},
+      {"position past the end", [&] { list->get_Objects(2); }, "List index (2) out of bounds"},
+      {"delete before the start", [&] { list->Delete(-1); }, "List index (-1) out of bounds"},
   };
   for (const Case& cs : cases) {
     try {

@@ -585,7 +585,7 @@ TEST(NamedCollection, InterfaceMoveNotifies) {
   def->Move(0, 1);
   EXPECT_EQ(updates, std::vector<TQZCustomCollectionItem*>{nullptr});
   EXPECT_EQ(a->GetIndex(), 1);
-  EXPECT_EQ(ErrorOf<EQZException>([&] { def->Move(2, 0); }), "List index out of bounds (2)");
+  EXPECT_EQ(ErrorOf<EQZException>([&] { def->Move(2, 0); }), "List index (2) out of bounds");
 }
 
 TEST(NamedCollection, AssigningItselfKeepsTheItems) {

@@ -237,7 +237,7 @@ enum TCollectionNotification : uint8_t {
 
 inline constexpr TQZMessage<0> SItemNotInList =
     "The processed item does not belong to the specified list";
-inline constexpr TQZMessage<1> SListIndexError = "List index out of bounds (%d)";
+inline constexpr TQZMessage<1> SListIndexError = "List index (%d) out of bounds";
 inline constexpr TQZMessage<0> SInvalidItemClass = "Invalid property value";
 inline constexpr TQZMessage<2> SAssignError = "Cannot assign a %s to a %s";
 inline constexpr TQZMessage<0> SItemRemovedWhileAdding =
@@ -329,7 +329,7 @@ class TQZBaseCollection : public TQZObject {
 
   int32_t GetCount() const noexcept { return static_cast<int32_t>(fItems.size()); }
   int32_t Count() const noexcept { return GetCount(); }
-  // Raises "List index out of bounds (%d)".
+  // Raises "List index (%d) out of bounds".
   TQZBaseCollectionItem* GetItem(int32_t index) const;
   TQZBaseCollectionItem* Item(int32_t index) const { return GetItem(index); }
   const std::vector<TQZBaseCollectionItem*>& Items() const noexcept { return fItems; }
@@ -351,7 +351,7 @@ class TQZBaseCollection : public TQZObject {
   void DeleteItemObject(TQZBaseCollectionItem* item);
   // Frees every item (last first) inside an update bracket.
   virtual void Clear();
-  // Moves an item as its SetIndex does (notifying); "List index out of bounds (%d)" for either
+  // Moves an item as its SetIndex does (notifying); "List index (%d) out of bounds" for either
   // index outside the list.
   void Move(int32_t fromIndex, int32_t toIndex);
   // Clears and adds a copy (item Assign) of every item of a collection; else the base error.

@@ -327,8 +327,8 @@ TEST_F(Collection, ErrorsOfForeignItemsIndexesAndClasses) {
   const Row rows[] = {
       {[&] { c->DeleteItemObject(foreign); },
        "The processed item does not belong to the specified list"},
-      {[&] { c->GetItem(5); }, "List index out of bounds (5)"},
-      {[&] { c->Move(0, -1); }, "List index out of bounds (-1)"},
+      {[&] { c->GetItem(5); }, "List index (5) out of bounds"},
+      {[&] { c->Move(0, -1); }, "List index (-1) out of bounds"},
       {[&] { foreign->SetCollection(odd); }, "Invalid property value"},
       {[&] { c->Assign(odd->Owner()); }, "Cannot assign a nil to a TTestCollection"},
   };

@@ -42,30 +42,17 @@ void TQZTuneColumnDefExtensionAccessReference::OwnerChanged() {
 // ---------------------------------------------------------------------------------------
 // TQZBaseColumnInfoMapping
 
-std::string TQZBaseColumnInfoMapping::get_SourceName() {
-  if (Ref<IQZColumnInfo> source = get_Source()) {
-    std::string name = source->get_Name();
-    if (!name.empty()) fSourceName = std::move(name);
-  }
-  return fSourceName;
-}
+std::string TQZBaseColumnInfoMapping::get_SourceName() { return fSource.Name(); }
 
-Ref<IQZColumnInfo> TQZBaseColumnInfoMapping::get_Source() {
-  return fSource ? fSource->GetColumnInfoTarget() : nullptr;
-}
+Ref<IQZColumnInfo> TQZBaseColumnInfoMapping::get_Source() { return fSource.Get(); }
 
 bool TQZBaseColumnInfoMapping::IsSourceChanged(IQZColumnInfo* source) {
-  return get_SourceName() != (source ? source->get_Name() : std::string());
+  return fSource.Differs(source);
 }
 
 void TQZBaseColumnInfoMapping::AssignSource(IQZColumnInfo* source) {
-  // The reference first: a source without one leaves everything as it was.
-  Ref<IQZColumnInfoReference> reference =
-      source ? QueryInterfaceOrRaise<IQZColumnInfoReference>(static_cast<IUnknown*>(source))
-             : nullptr;
   const bool changed = IsSourceChanged(source);
-  fSource = std::move(reference);
-  fSourceName = source ? source->get_Name() : std::string();
+  fSource.Assign(source);  // a source without a reference raises before anything changed
   AssignFromSource(source, false);
   if (changed) NotifyChanged();
 }
@@ -73,13 +60,9 @@ void TQZBaseColumnInfoMapping::AssignSource(IQZColumnInfo* source) {
 void TQZBaseColumnInfoMapping::SetSourceQueried(IQZColumnInfo* source,
                                                 IQZMessageQueryDelegate* query) {
   CheckSource(source);
-  if (Ref<IQZChainedExtensionsAccess> access = GetChainedExtensionsAccess()) {
-    Ref<IQZExtensions> sourceExtensions = source ? source->get_Extensions() : nullptr;
-    bool cancelled = false;
-    SyncExtensionsWithPrompt(access.get(), sourceExtensions.get(), query, cancelled);
-    if (cancelled) return;
-  }
-  AssignSource(source);
+  bool cancelled = false;
+  SyncExtensionsFrom(GetChainedExtensionsAccess().get(), source, query, cancelled);
+  if (!cancelled) AssignSource(source);
 }
 
 void TQZBaseColumnInfoMapping::set_Target(IQZColumnInfo* /*value*/) {
@@ -92,7 +75,7 @@ void TQZBaseColumnInfoMapping::Init(IQZColumnInfo* source, bool copyUsage) {
 }
 
 void TQZBaseColumnInfoMapping::DoDispose() {
-  fSource = nullptr;
+  fSource.Unlink();
   TQZImplements::DoDispose();
 }
 
@@ -140,10 +123,7 @@ Ref<IQZChainedExtensionsAccess> TQZExtensionOutputColumnDefMapping::GetChainedEx
 
 void TQZExtensionOutputColumnDefMapping::SetSourceEx(IQZColumnInfo* source, uint8_t mode) {
   AssignSource(source);
-  if (Ref<IQZChainedExtensionsAccess> access = GetChainedExtensionsAccess()) {
-    Ref<IQZExtensions> sourceExtensions = source ? source->get_Extensions() : nullptr;
-    access->UpdateExtensions(sourceExtensions.get(), mode);
-  }
+  UpdateExtensionsFrom(GetChainedExtensionsAccess().get(), source, mode);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -218,14 +198,6 @@ TQZRegisteredSingletonRegistration gNullTuneVendorReg;
 TQZRegisteredSingletonRegistration gOutputMappingVendorReg;
 std::atomic<IQZNullTuneColumnDefExtension*> gNullExtension{nullptr};
 
-template <Interface I>
-Ref<I> RegisteredVendor(TQZRegisteredSingletonRegistration& reg) {
-  TQZRegiseredSingleton* instance = reg.GetInstance();
-  Ref<I> vendor;
-  if (instance) instance->QueryInterface(I::IID, vendor.put_void());
-  return vendor;
-}
-
 }  // namespace
 
 Ref<IUnknown> TQZNullTuneColumnDefExtensionVendor::DoCreateInstance(const TGUID& iid) {
@@ -235,11 +207,11 @@ Ref<IUnknown> TQZNullTuneColumnDefExtensionVendor::DoCreateInstance(const TGUID&
 }
 
 Ref<IQZTuneColumnDefExtensionVendor> NullTuneColumnDefExtensionVendor() {
-  return RegisteredVendor<IQZTuneColumnDefExtensionVendor>(gNullTuneVendorReg);
+  return RegisteredInstanceAs<IQZTuneColumnDefExtensionVendor>(gNullTuneVendorReg);
 }
 
 Ref<IQZExtensionVendor> OutputColumnDefMappingExtensionVendor() {
-  return RegisteredVendor<IQZExtensionVendor>(gOutputMappingVendorReg);
+  return RegisteredInstanceAs<IQZExtensionVendor>(gOutputMappingVendorReg);
 }
 
 Ref<IQZNullTuneColumnDefExtension> NullTuneColumnDefExtension() {
@@ -265,17 +237,12 @@ Ref<IQZColumnInfoMappingTarget> ColumnDefMappingOf(IQZColumnInfo* column) {
 
 void UpdateColumnExtensions(IQZChainedExtensionsAccess* access, IQZColumnInfo* column,
                             uint8_t mode) {
-  if (!access) return;
-  Ref<IQZExtensions> extensions = column ? column->get_Extensions() : nullptr;
-  access->UpdateExtensions(extensions.get(), mode);
+  UpdateExtensionsFrom(access, column, mode);
 }
 
 void SyncColumnExtensions(IQZChainedExtensionsAccess* access, IQZColumnInfo* column,
                           IQZMessageQueryDelegate* query, bool& cancelled) {
-  cancelled = false;
-  if (!access) return;
-  Ref<IQZExtensions> extensions = column ? column->get_Extensions() : nullptr;
-  SyncExtensionsWithPrompt(access, extensions.get(), query, cancelled);
+  SyncExtensionsFrom(access, column, query, cancelled);
 }
 
 void RegisterColumnExtensions() {
@@ -286,10 +253,7 @@ void RegisterColumnExtensions() {
 }
 
 void FinalizeColumnExtensions() noexcept {
-  for (TQZRegisteredSingletonRegistration* reg : {&gOutputMappingVendorReg, &gNullTuneVendorReg}) {
-    ExtensionVendors().RemoveRegistration(reg);
-    reg->Finalize();
-  }
+  WithdrawRegistrations(ExtensionVendors(), {&gOutputMappingVendorReg, &gNullTuneVendorReg});
   if (IQZNullTuneColumnDefExtension* e = gNullExtension.exchange(nullptr)) e->Release();
 }
 

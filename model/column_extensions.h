@@ -19,6 +19,7 @@
 #include "data/data_intf.h"
 #include "data/extensions/extensions.h"
 #include "data/table/column_defs.h"
+#include "data/table/item_infos.h"
 
 namespace qz {
 
@@ -90,8 +91,11 @@ class TQZTuneColumnDefExtension
   Ref<IQZTuneColumnDef> GetTuneColumnDefValue() override { return OwnerAs<IQZTuneColumnDef>(); }
   uint8_t GetTuneState() override { return DoGetTuneState(); }
   Ref<IQZExtensionAccessReference> GetExtensionAccessReference() override;
-  // Run when the owner reports a change through the access reference: nothing here.
+  // Run when the owner reports a change through the access reference: nothing here. A tuned
+  // column also runs it to prepare a column it got (the extension's own defaults).
   virtual void OwnerChanged() {}
+  // May change the usage type read from the owner tuned column, after its vendor: nothing here.
+  virtual void AdjustUsageType(TQZUsageType& /*usageType*/) {}
 
  protected:
   const TGUID& OwnerType() const noexcept override { return IQZTuneColumnDefAccessReference::IID; }
@@ -196,9 +200,8 @@ class TQZBaseColumnInfoMapping
   // error for a source without one, nothing changed then) and name, the target's share of the
   // source (AssignFromSource), and the target's change notification when the name changed.
   void AssignSource(IQZColumnInfo* source);
-  // The stored name as loaded and saved.
-  const std::string& StoredSourceName() const noexcept { return fSourceName; }
-  void StoreSourceName(std::string_view value) { fSourceName = value; }
+  // The stored name as loaded.
+  void StoreSourceName(std::string_view value) { fSource.StoreName(value); }
 
  protected:
   // What the target takes from a new source (nil included); nothing here.
@@ -216,8 +219,9 @@ class TQZBaseColumnInfoMapping
   void DoDispose() override;
 
  private:
-  Ref<IQZColumnInfoReference> fSource;
-  std::string fSourceName;
+  TQZMappingSource<IQZColumnInfoReference, IQZColumnInfo,
+                   &IQZColumnInfoReference::GetColumnInfoTarget>
+      fSource;
 };
 
 // The mapping contained in a mapping extension (alive as long as the extension): its target is

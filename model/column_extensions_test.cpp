@@ -24,6 +24,7 @@
 namespace qz {
 namespace {
 
+using testing::AddTuneColumn;
 using testing::ErrorOf;
 
 // Output definitions that count their change notifications.
@@ -321,9 +322,9 @@ TEST(ColumnExtensionsTest, RegisteredVendorsAreTheSharedOnes) {
 
 TEST(ColumnExtensionsTest, TunedColumnsCarryTheEmptyTuneExtension) {
   RegisterModelModule();
-  Owned<testing::TTestTuneColumnDefs> defs = NewOwned<testing::TTestTuneColumnDefs>();
+  Owned<TQZTuneColumnDefs> defs = NewOwned<TQZTuneColumnDefs>();
   defs->SetVendor(FindColumnDefsVendor(cutCommon, false).get());
-  IQZTuneColumnDef* def = defs->Add("A", dtInteger, dkDiscrete, utActive);
+  IQZTuneColumnDef* def = AddTuneColumn(defs.get(), "A", dtInteger, dkDiscrete, utActive);
   Ref<IQZTuneColumnDefExtension> ext = def->get_Extension();
   ASSERT_TRUE(ext);
   EXPECT_TRUE(Supports(ext.get(), IQZNullTuneColumnDefExtension::IID));
@@ -377,9 +378,9 @@ class TNodeColumnsVendor : public TQZCommonTuneColumnDefsVendor {
 
 TEST(ColumnExtensionsTest, TuneExtensionsReachTheirColumnThroughItsAccessReference) {
   RegisterModelModule();
-  Owned<testing::TTestTuneColumnDefs> defs = NewOwned<testing::TTestTuneColumnDefs>();
+  Owned<TQZTuneColumnDefs> defs = NewOwned<TQZTuneColumnDefs>();
   defs->SetVendor(FindColumnDefsVendor<TNodeColumnsVendor>(cutCommon, false).get());
-  IQZTuneColumnDef* def = defs->Add("A", dtInteger, dkDiscrete, utActive);
+  IQZTuneColumnDef* def = AddTuneColumn(defs.get(), "A", dtInteger, dkDiscrete, utActive);
   Ref<IQZTuneColumnDefExtension> ext = def->get_Extension();
   ASSERT_TRUE(ext);
   EXPECT_EQ(ext->GetTuneColumnDefValue().get(), def);

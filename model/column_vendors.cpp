@@ -6,43 +6,20 @@
 #include "core/base/interfaces.h"
 #include "core/base/reference.h"
 #include "core/errors/except_utils.h"
-#include "core/platform/sysutils.h"
+#include "core/registry/shared_vendors.h"
 #include "core/threads/atomics.h"
 #include "core/values/enum_registry.h"
 #include "data/extensions/extensions.h"
 #include "model/column_extensions.h"
-#include "model/shared_vendors.h"
 
 namespace qz {
-
-TQZUsageTypes ContextToColumnUsageTypes(TQZContextUsageTypes contextUsageTypes) noexcept {
-  return TQZUsageTypes::FromBits(ContextUsageTypesToUsageTypes(contextUsageTypes.Bits()));
-}
-
-namespace {
-
-// A fixed list published into slot once; the loser of a race is released.
-Ref<IQZExtensionVendors> PublishVendorList(std::atomic<IQZExtensionVendors*>& slot,
-                                           std::vector<Ref<IQZExtensionVendor>> vendors) {
-  Ref<IQZExtensionVendors> made(Make<TQZInterfacedExtensionVendors>(std::move(vendors)).get());
-  PublishOnce(slot, made.detach(), [](IQZExtensionVendors* loser) { loser->Release(); });
-  return Ref(slot.load(std::memory_order_acquire));
-}
-
-void ReleaseSlot(std::atomic<IQZExtensionVendors*>& slot) noexcept {
-  if (IQZExtensionVendors* v = slot.exchange(nullptr)) v->Release();
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // TQZColumnInfosVendor, TQZColumnDefsVendor
 
 Ref<IQZExtensionVendors> TQZColumnInfosVendor::get_ExtensionVendors() {
-  if (IQZExtensionVendors* v = fExtensionVendors.load(std::memory_order_acquire)) return Ref(v);
-  std::vector<Ref<IQZExtensionVendor>> vendors;
-  CollectExtensionVendors(vendors);
-  return PublishVendorList(fExtensionVendors, std::move(vendors));
+  return fExtensionVendors.Get(
+      [this](std::vector<Ref<IQZExtensionVendor>>& vendors) { CollectExtensionVendors(vendors); });
 }
 
 void TQZColumnInfosVendor::CollectExtensionVendors(std::vector<Ref<IQZExtensionVendor>>& vendors) {
@@ -50,26 +27,20 @@ void TQZColumnInfosVendor::CollectExtensionVendors(std::vector<Ref<IQZExtensionV
 }
 
 void TQZColumnInfosVendor::DoDispose() {
-  ReleaseSlot(fExtensionVendors);
+  fExtensionVendors.Clear();
   TQZImplements::DoDispose();
 }
 
 void TQZColumnDefsVendor::GetColumnConstraints(TQZUsageType usageType, TQZDataTypes& dataTypes,
                                                TQZDataKinds& dataKinds) {
-  if (usageType == utUnspecified) {
-    dataTypes = {dtNone, dtBoolean, dtDateTime, dtFloat, dtInteger, dtString, dtVariant};
-    dataKinds = dkAll;
-  } else {
-    dataTypes = dtCommon;
-    dataKinds = dkValid;
-  }
+  PlainUsageConstraints(usageType, dataTypes, dataKinds);
 }
 
 // ---------------------------------------------------------------------------------------
 // TQZTuneColumnDefsVendor
 
 TQZUsageTypes TQZTuneColumnDefsVendor::GetValidUsageTypes() {
-  return ContextToColumnUsageTypes(GetValidContextUsageTypes());
+  return ContextToUsageTypes(GetValidContextUsageTypes());
 }
 
 Ref<IQZTuneColumnDefExtensionVendor> TQZTuneColumnDefsVendor::get_ExtensionVendor() {
@@ -114,7 +85,7 @@ void TQZTuneColumnDefsVendor::VerifyTuneColumnDefs(IQZTuneColumnDefs* columnDefs
   }
 }
 
-void TQZTuneColumnDefsVendor::GetStatisticsConstraints(TQZDataType /*dataType*/,
+void TQZTuneColumnDefsVendor::GetStatisticsConstraints(TQZUsageType /*usageType*/,
                                                        uint8_t /*selector*/,
                                                        TQZStatisticsConstraintParams& params) {
   params.MinRowCount = 0;
@@ -123,15 +94,14 @@ void TQZTuneColumnDefsVendor::GetStatisticsConstraints(TQZDataType /*dataType*/,
 }
 
 Ref<IQZExtensionVendors> TQZTuneColumnDefsVendor::get_UniqueValuesExtensionVendors() {
-  if (IQZExtensionVendors* v = fUniqueValuesVendors.load(std::memory_order_acquire)) return Ref(v);
-  std::vector<Ref<IQZExtensionVendor>> vendors;
-  if (Ref<IQZExtensionVendor> tuned = get_TuneUniqueValuesExtensionVendor())
-    vendors.push_back(std::move(tuned));
-  return PublishVendorList(fUniqueValuesVendors, std::move(vendors));
+  return fUniqueValuesVendors.Get([this](std::vector<Ref<IQZExtensionVendor>>& vendors) {
+    if (Ref<IQZExtensionVendor> tuned = get_TuneUniqueValuesExtensionVendor())
+      vendors.push_back(std::move(tuned));
+  });
 }
 
 void TQZTuneColumnDefsVendor::DoDispose() {
-  ReleaseSlot(fUniqueValuesVendors);
+  fUniqueValuesVendors.Clear();
   TQZImplements::DoDispose();
 }
 
@@ -140,24 +110,8 @@ void TQZTuneColumnDefsVendor::DoDispose() {
 
 namespace {
 
-struct TCommonKey {
-  const TClassInfo* Class;
-  uint16_t ContextUsageTypes;
-  bool Configurable;
-  friend bool operator<(const TCommonKey& a, const TCommonKey& b) noexcept {
-    return std::tie(a.Class, a.ContextUsageTypes, a.Configurable) <
-           std::tie(b.Class, b.ContextUsageTypes, b.Configurable);
-  }
-};
-
-struct TOutputKey {
-  uint16_t UsageTypes;
-  bool DefaultConfigurable;
-  friend bool operator<(const TOutputKey& a, const TOutputKey& b) noexcept {
-    return std::tie(a.UsageTypes, a.DefaultConfigurable) <
-           std::tie(b.UsageTypes, b.DefaultConfigurable);
-  }
-};
+using TCommonKey = std::tuple<const TClassInfo*, uint16_t, bool>;
+using TOutputKey = std::tuple<uint16_t, bool>;
 
 TQZSharedVendors<IQZCommonTuneColumnDefsVendor, TCommonKey>& CommonVendors() {
   static TQZSharedVendors<IQZCommonTuneColumnDefsVendor, TCommonKey> vendors;
@@ -219,14 +173,8 @@ Ref<IQZColumnDefsVendor> TQZColumnDefsVendorWrapper::WrappedDefs() {
 }
 
 HRESULT TQZColumnDefsVendorWrapper::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
-  const HRESULT hr = TQZImplements::DoQueryInterface(iid, obj);
-  if (hr == S_OK || (iid != IQZInterfaceInfo::IID && iid != IQZVendorInfo::IID)) return hr;
-  try {
-    Ref<IQZColumnDefsVendor> wrapped = WrappedDefs();
-    return wrapped->QueryInterface(iid, obj);
-  } catch (...) {
-    return hr;
-  }
+  return QueryWrappedVendorInfo(TQZImplements::DoQueryInterface(iid, obj), iid, obj,
+                                [this] { return WrappedDefs(); });
 }
 
 void TQZColumnDefsVendorWrapper::DoDispose() {
@@ -264,13 +212,10 @@ void TQZTuneColumnDefsVendorWrapper::DoDispose() {
 
 TQZTuneColumnDefsControllerVendor::TQZTuneColumnDefsControllerVendor(
     TQZObject* engine, Ref<IQZTuneColumnDefsVendor> vendor)
-    : TQZTuneColumnDefsVendorWrapper(std::move(vendor)),
-      fEngineReference(engine ? FindOrCreateReference(engine) : nullptr),
-      fEngine(engine) {}
+    : TQZTuneColumnDefsVendorWrapper(std::move(vendor)), fEngine(engine) {}
 
 void TQZTuneColumnDefsControllerVendor::GetEngine(Ref<IUnknown>& engine, TQZObject*& object) {
-  engine = fEngineReference ? fEngineReference->get_Target() : nullptr;
-  object = engine ? fEngine : nullptr;
+  fEngine.Get(engine, object);
 }
 
 Ref<IQZTuneColumnDefsVendor> TQZTuneColumnDefsControllerVendor::GetColumnDefsVendor() {

@@ -19,9 +19,11 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/base/reference.h"
 #include "core/registry/vendors.h"
 #include "core/text/format.h"
 #include "data/data_intf.h"
+#include "data/extensions/extensions.h"
 #include "data/table/column_types.h"
 #include "data/table/stat_types.h"
 
@@ -29,9 +31,6 @@ namespace qz {
 
 inline constexpr TQZMessage<2> SUsageTypeNotValidForColumn =
     "Usage type \"%s\" is not valid for the configurable column \"%s\"";
-
-// The usage types a set of context usage types stands for.
-TQZUsageTypes ContextToColumnUsageTypes(TQZContextUsageTypes contextUsageTypes) noexcept;
 
 class TQZColumnInfosVendor : public TQZImplements<TQZBaseInterfacedVendor, IQZColumnInfosVendor> {
   QZ_CLASS(TQZColumnInfosVendor, TQZBaseInterfacedVendor)
@@ -48,7 +47,7 @@ class TQZColumnInfosVendor : public TQZImplements<TQZBaseInterfacedVendor, IQZCo
   void DoDispose() override;
 
  private:
-  std::atomic<IQZExtensionVendors*> fExtensionVendors{nullptr};  // counted, set once
+  TQZExtensionVendorsCache fExtensionVendors;
 };
 
 // The plain vendor: the adjustable usage types; for utUnspecified every data type and kind, for
@@ -119,19 +118,19 @@ class TQZTuneColumnDefsVendor
 
   TQZStatContainerOptions get_StatContainerOptions() override { return {}; }
   bool get_NullAsValue() override { return true; }
-  TQZStatIndicatorTypes GetStatComputedIndicators(TQZDataType /*dataType*/,
+  TQZStatIndicatorTypes GetStatComputedIndicators(TQZUsageType /*usageType*/,
                                                   uint8_t /*selector*/) override {
     return sitCommon;
   }
-  void AdjustStatStoredIndicators(TQZDataType /*dataType*/,
+  void AdjustStatStoredIndicators(TQZUsageType /*usageType*/,
                                   TQZStatIndicatorTypes& /*indicators*/) override {}
-  TQZStatisticsBuilderBehavior GetStatisticsBuilderBehavior(TQZDataType /*dataType*/,
+  TQZStatisticsBuilderBehavior GetStatisticsBuilderBehavior(TQZUsageType /*usageType*/,
                                                             uint8_t /*selector*/) override {
     return sbbRebuild;
   }
-  uint8_t GetUniqueValuesCapabilities(TQZDataType /*dataType*/) override { return 0; }
+  uint8_t GetUniqueValuesCapabilities(TQZUsageType /*usageType*/) override { return 0; }
   // MinRowCount 0, NotNull and NotSingular False.
-  void GetStatisticsConstraints(TQZDataType dataType, uint8_t selector,
+  void GetStatisticsConstraints(TQZUsageType usageType, uint8_t selector,
                                 TQZStatisticsConstraintParams& params) override;
   // Built once (of threads that build at once one list is kept): the tuned unique-values
   // extension vendor when there is one.
@@ -151,7 +150,7 @@ class TQZTuneColumnDefsVendor
   void DoDispose() override;
 
  private:
-  std::atomic<IQZExtensionVendors*> fUniqueValuesVendors{nullptr};  // counted, set once
+  TQZExtensionVendorsCache fUniqueValuesVendors;
 };
 
 // The shared tuned vendor: the context usage types and the configurability fixed at creation.
@@ -197,19 +196,19 @@ class TQZCommonTuneColumnDefsVendor
     return TQZTuneColumnDefsVendor::get_StatContainerOptions();
   }
   bool get_NullAsValue() override { return TQZTuneColumnDefsVendor::get_NullAsValue(); }
-  TQZStatIndicatorTypes GetStatComputedIndicators(TQZDataType t, uint8_t s) override {
+  TQZStatIndicatorTypes GetStatComputedIndicators(TQZUsageType t, uint8_t s) override {
     return TQZTuneColumnDefsVendor::GetStatComputedIndicators(t, s);
   }
-  void AdjustStatStoredIndicators(TQZDataType t, TQZStatIndicatorTypes& i) override {
+  void AdjustStatStoredIndicators(TQZUsageType t, TQZStatIndicatorTypes& i) override {
     TQZTuneColumnDefsVendor::AdjustStatStoredIndicators(t, i);
   }
-  TQZStatisticsBuilderBehavior GetStatisticsBuilderBehavior(TQZDataType t, uint8_t s) override {
+  TQZStatisticsBuilderBehavior GetStatisticsBuilderBehavior(TQZUsageType t, uint8_t s) override {
     return TQZTuneColumnDefsVendor::GetStatisticsBuilderBehavior(t, s);
   }
-  uint8_t GetUniqueValuesCapabilities(TQZDataType t) override {
+  uint8_t GetUniqueValuesCapabilities(TQZUsageType t) override {
     return TQZTuneColumnDefsVendor::GetUniqueValuesCapabilities(t);
   }
-  void GetStatisticsConstraints(TQZDataType t, uint8_t s,
+  void GetStatisticsConstraints(TQZUsageType t, uint8_t s,
                                 TQZStatisticsConstraintParams& p) override {
     TQZTuneColumnDefsVendor::GetStatisticsConstraints(t, s, p);
   }
@@ -370,19 +369,19 @@ class TQZTuneColumnDefsVendorWrapper
   void VerifyTuneColumnDefs(IQZTuneColumnDefs* d) override { DoVerifyTuneColumnDefs(d); }
   TQZStatContainerOptions get_StatContainerOptions() override { return GetStatContainerOptions(); }
   bool get_NullAsValue() override { return GetNullAsValue(); }
-  TQZStatIndicatorTypes GetStatComputedIndicators(TQZDataType t, uint8_t s) override {
+  TQZStatIndicatorTypes GetStatComputedIndicators(TQZUsageType t, uint8_t s) override {
     return DoGetStatComputedIndicators(t, s);
   }
-  void AdjustStatStoredIndicators(TQZDataType t, TQZStatIndicatorTypes& i) override {
+  void AdjustStatStoredIndicators(TQZUsageType t, TQZStatIndicatorTypes& i) override {
     DoAdjustStatStoredIndicators(t, i);
   }
-  TQZStatisticsBuilderBehavior GetStatisticsBuilderBehavior(TQZDataType t, uint8_t s) override {
+  TQZStatisticsBuilderBehavior GetStatisticsBuilderBehavior(TQZUsageType t, uint8_t s) override {
     return DoGetStatisticsBuilderBehavior(t, s);
   }
-  uint8_t GetUniqueValuesCapabilities(TQZDataType t) override {
+  uint8_t GetUniqueValuesCapabilities(TQZUsageType t) override {
     return DoGetUniqueValuesCapabilities(t);
   }
-  void GetStatisticsConstraints(TQZDataType t, uint8_t s,
+  void GetStatisticsConstraints(TQZUsageType t, uint8_t s,
                                 TQZStatisticsConstraintParams& p) override {
     DoGetStatisticsConstraints(t, s, p);
   }
@@ -430,19 +429,19 @@ class TQZTuneColumnDefsVendorWrapper
     return WrappedTune()->get_StatContainerOptions();
   }
   virtual bool GetNullAsValue() { return WrappedTune()->get_NullAsValue(); }
-  virtual TQZStatIndicatorTypes DoGetStatComputedIndicators(TQZDataType t, uint8_t s) {
+  virtual TQZStatIndicatorTypes DoGetStatComputedIndicators(TQZUsageType t, uint8_t s) {
     return WrappedTune()->GetStatComputedIndicators(t, s);
   }
-  virtual void DoAdjustStatStoredIndicators(TQZDataType t, TQZStatIndicatorTypes& i) {
+  virtual void DoAdjustStatStoredIndicators(TQZUsageType t, TQZStatIndicatorTypes& i) {
     WrappedTune()->AdjustStatStoredIndicators(t, i);
   }
-  virtual TQZStatisticsBuilderBehavior DoGetStatisticsBuilderBehavior(TQZDataType t, uint8_t s) {
+  virtual TQZStatisticsBuilderBehavior DoGetStatisticsBuilderBehavior(TQZUsageType t, uint8_t s) {
     return WrappedTune()->GetStatisticsBuilderBehavior(t, s);
   }
-  virtual uint8_t DoGetUniqueValuesCapabilities(TQZDataType t) {
+  virtual uint8_t DoGetUniqueValuesCapabilities(TQZUsageType t) {
     return WrappedTune()->GetUniqueValuesCapabilities(t);
   }
-  virtual void DoGetStatisticsConstraints(TQZDataType t, uint8_t s,
+  virtual void DoGetStatisticsConstraints(TQZUsageType t, uint8_t s,
                                           TQZStatisticsConstraintParams& p) {
     WrappedTune()->GetStatisticsConstraints(t, s, p);
   }
@@ -474,8 +473,7 @@ class TQZTuneColumnDefsControllerVendor : public TQZTuneColumnDefsVendorWrapper 
   Ref<IQZTuneColumnDefsVendor> DefaultWrapped() override { return GetColumnDefsVendor(); }
 
  private:
-  Ref<IQZReference> fEngineReference;
-  TQZObject* fEngine;
+  TQZWeakObjectLink fEngine;
 };
 
 // Module finalisation: releases the shared vendors.

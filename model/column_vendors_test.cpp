@@ -19,8 +19,8 @@
 namespace qz {
 namespace {
 
+using testing::AddTuneColumn;
 using testing::ErrorOf;
-using testing::TTestTuneColumnDefs;
 using testing::TuneIntf;
 
 // Runs f on several threads started together; their answers in thread order.
@@ -56,7 +56,7 @@ TEST_F(ColumnVendorsTest, NamedSetsHoldTheirBits) {
   EXPECT_EQ(cutAll.Bits(), 65535u);
   EXPECT_EQ(sitCommon.Bits(), 1023u);
   // cutCommon stands for unspecified and active.
-  EXPECT_EQ(ContextToColumnUsageTypes(cutCommon), (TQZUsageTypes{utUnspecified, utActive}));
+  EXPECT_EQ(ContextToUsageTypes(cutCommon), (TQZUsageTypes{utUnspecified, utActive}));
 }
 
 TEST_F(ColumnVendorsTest, PlainVendorConstraintsAddTheKinds) {
@@ -107,14 +107,14 @@ TEST_F(ColumnVendorsTest, TunedVendorDefaults) {
   // Statistics behaviours, also through the behaviour interfaces.
   EXPECT_EQ(v->get_StatContainerOptions(), TQZStatContainerOptions{});
   EXPECT_TRUE(v->get_NullAsValue());
-  EXPECT_EQ(v->GetStatComputedIndicators(dtString, 1), sitCommon);
+  EXPECT_EQ(v->GetStatComputedIndicators(utActive, 1), sitCommon);
   TQZStatIndicatorTypes stored = TQZStatIndicatorTypes::FromBits(5);
-  v->AdjustStatStoredIndicators(dtFloat, stored);
+  v->AdjustStatStoredIndicators(utPredicted, stored);
   EXPECT_EQ(stored.Bits(), 5u);
-  EXPECT_EQ(v->GetStatisticsBuilderBehavior(dtInteger, 0), sbbRebuild);
-  EXPECT_EQ(v->GetUniqueValuesCapabilities(dtString), 0);
+  EXPECT_EQ(v->GetStatisticsBuilderBehavior(utKey, 0), sbbRebuild);
+  EXPECT_EQ(v->GetUniqueValuesCapabilities(utActive), 0);
   TQZStatisticsConstraintParams params{7, true, true};
-  v->GetStatisticsConstraints(dtFloat, 0, params);
+  v->GetStatisticsConstraints(utActive, 0, params);
   EXPECT_EQ(params.MinRowCount, 0);
   EXPECT_FALSE(params.NotNull);
   EXPECT_FALSE(params.NotSingular);
@@ -125,7 +125,7 @@ TEST_F(ColumnVendorsTest, TunedVendorDefaults) {
       Ref<IUnknown>(v.get()).As<IQZDataStatContainerBehaviors>();
   ASSERT_TRUE(behaviors);
   EXPECT_TRUE(behaviors->get_NullAsValue());
-  EXPECT_EQ(behaviors->GetStatComputedIndicators(dtFloat, 0), sitCommon);
+  EXPECT_EQ(behaviors->GetStatComputedIndicators(utGroup, 0), sitCommon);
 
   // The unique-values vendors: none without a tuned unique-values vendor, one list for both
   // interfaces.
@@ -168,12 +168,12 @@ struct TunedVerifyTest : ColumnVendorsTest {
     return "Usage type \"" + GetEnumValueCaption(usage) +
            "\" is not valid for the configurable column \"" + column + "\"";
   }
-  Owned<TTestTuneColumnDefs> defs = NewOwned<TTestTuneColumnDefs>();
+  Owned<TQZTuneColumnDefs> defs = NewOwned<TQZTuneColumnDefs>();
 };
 
 TEST_F(TunedVerifyTest, TheDefaultVendorRefusesAKeyColumn) {
-  defs->Add("Id", dtInteger, dkDiscrete, utKey);
-  defs->Add("Value", dtFloat, dkContinuous, utActive);
+  AddTuneColumn(defs.get(), "Id", dtInteger, dkDiscrete, utKey);
+  AddTuneColumn(defs.get(), "Value", dtFloat, dkContinuous, utActive);
   EXPECT_EQ(VerifyWith(cutCommon, false), Refused(utKey, "Id"));
   // The first failing column stops the check.
   defs->TuneColumnDefAt(1)->set_UsageType(utGroup);
@@ -208,7 +208,7 @@ TEST_F(TunedVerifyTest, ConfigurableUsageTypesCheckDataTypesAndKinds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     defs->Clear();
-    defs->Add("C", c.type, c.kind, c.usage);
+    AddTuneColumn(defs.get(), "C", c.type, c.kind, c.usage);
     const std::string error = VerifyWith(cutCommon, c.configurable);
     // A failing data type or kind is reported with the usage-type message.
     EXPECT_EQ(error, c.fails ? Refused(c.usage, "C") : testing::kNoError);
@@ -223,14 +223,14 @@ TEST_F(TunedVerifyTest, OnlyTunedListsAreVerified) {
             "the object");
   // The tuned Verify itself takes the list directly; nil passes.
   EXPECT_EQ(ErrorOf([&] { v->VerifyTuneColumnDefs(nullptr); }), testing::kNoError);
-  defs->Add("K", dtString, dkDiscrete, utKey);
+  AddTuneColumn(defs.get(), "K", dtString, dkDiscrete, utKey);
   EXPECT_EQ(ErrorOf([&] { v->VerifyTuneColumnDefs(TuneIntf(defs.get())); }), Refused(utKey, "K"));
 }
 
 TEST_F(TunedVerifyTest, RequiredIsTheColumnsOwn) {
   Ref<IQZCommonTuneColumnDefsVendor> v = FindColumnDefsVendor(cutCommon, false);
-  IQZTuneColumnDef* used = defs->Add("A", dtInteger, dkDiscrete, utActive);
-  IQZTuneColumnDef* unused = defs->Add("B", dtInteger, dkDiscrete, utUseless);
+  IQZTuneColumnDef* used = AddTuneColumn(defs.get(), "A", dtInteger, dkDiscrete, utActive);
+  IQZTuneColumnDef* unused = AddTuneColumn(defs.get(), "B", dtInteger, dkDiscrete, utUseless);
   EXPECT_TRUE(v->GetColumnDefRequired(used));
   EXPECT_FALSE(v->GetColumnDefRequired(unused));
 }
@@ -374,9 +374,9 @@ TEST_F(ColumnVendorsTest, WrappersForwardEveryAnswer) {
   EXPECT_TRUE(w->get_UsageTypeConfigurable());
   EXPECT_EQ(w->get_ExtensionVendors().get(), inner->get_ExtensionVendors().get());
   EXPECT_EQ(w->get_ExtensionVendor().get(), inner->get_ExtensionVendor().get());
-  EXPECT_EQ(w->GetStatComputedIndicators(dtFloat, 0), sitCommon);
-  Owned<TTestTuneColumnDefs> defs = NewOwned<TTestTuneColumnDefs>();
-  defs->Add("V", dtVariant, dkUndefined, utActive);
+  EXPECT_EQ(w->GetStatComputedIndicators(utActive, 0), sitCommon);
+  Owned<TQZTuneColumnDefs> defs = NewOwned<TQZTuneColumnDefs>();
+  AddTuneColumn(defs.get(), "V", dtVariant, dkUndefined, utActive);
   EXPECT_EQ(ErrorOf([&] {
               w->Verify(static_cast<IQZColumnDefs*>(static_cast<TQZColumnDefs*>(defs.get())));
             }),

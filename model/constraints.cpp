@@ -248,16 +248,10 @@ void RegisterModelSocketConstraints() {
 }
 
 void FinalizeModelSocketConstraints() noexcept {
+  ReleasePublishedClassTypes<TQZModelSocketConstraint, TQZModelSocketInterfaceConstraint>();
   // Out of both lists, and so out of the mapping locator too.
-  const std::pair<TQZRegisteredVendorsList*, TQZRegisteredSingletonRegistration*> regs[] = {
-      {&ConstraintList(), &gInterfaceVendorReg}, {&DefList(), &gInterfaceDefVendorReg}};
-  for (const auto& [list, reg] : regs) {
-    try {
-      list->RemoveRegistration(reg);
-    } catch (...) {
-    }
-    reg->Finalize();
-  }
+  WithdrawRegistrations(ConstraintList(), {&gInterfaceVendorReg});
+  WithdrawRegistrations(DefList(), {&gInterfaceDefVendorReg});
   DefList().ReleaseLocator();
   ConstraintList().ReleaseLocator();
   gMapping.Release();

@@ -449,8 +449,10 @@ TEST_F(ConstraintFixture, InitializeRunsOnceAndKeepsTheFirstOwner) {
       IQZModelSocketInterfaceConstraintDefVendor::IID, defVendor);
   Ref<IQZModelSocketConstraintDefBuilder> cdef =
       defVendor->GetConstraintDefFactory()->CreateConstraintDef();
-  EXPECT_NE(ErrorOf<Exception>([&] { cdef->Initialize(nullptr); }).find("ASocketDef"),
-            std::string::npos);
+  EXPECT_EQ(
+      ErrorOf<Exception>([&] { cdef->Initialize(nullptr); }),
+      "ASocketDef parameter of TQZModelSocketInterfaceConstraintDef.Initialize method must be "
+      "initialized");
   cdef->Initialize(InputDefReference(first).get());
   EXPECT_EQ(ErrorOf<Exception>([&] { cdef->Initialize(InputDefReference(second).get()); }),
             "Socket constraint definition already initialized");
@@ -465,17 +467,18 @@ TEST_F(ConstraintFixture, InitializeRunsOnceAndKeepsTheFirstOwner) {
   Ref<IQZModelSocketConstraint> constraint = vendor->GetConstraintFactory()->CreateConstraint();
   Ref<IQZModelInputSocketReference> optionalRef = optionalPort.As<IQZModelInputSocketReference>();
   Ref<IQZModelInputSocketReference> requiredRef = requiredPort.As<IQZModelInputSocketReference>();
-  EXPECT_NE(
-      ErrorOf<Exception>([&] { constraint->Initialize(nullptr, cdef.get()); }).find("ASocket"),
-      std::string::npos);
-  EXPECT_NE(ErrorOf<Exception>([&] {
-              constraint->Initialize(optionalRef.get(), nullptr);
-            }).find("AConstraintDef"),
-            std::string::npos);
+  EXPECT_EQ(ErrorOf<Exception>([&] { constraint->Initialize(nullptr, cdef.get()); }),
+            "ASocket parameter of TQZModelSocketInterfaceConstraint.Initialize method must be "
+            "initialized");
+  EXPECT_EQ(
+      ErrorOf<Exception>([&] { constraint->Initialize(optionalRef.get(), nullptr); }),
+      "AConstraintDef parameter of TQZModelSocketInterfaceConstraint.Initialize method must be "
+      "initialized");
   // A definition of another kind fails the cast and leaves the constraint fresh.
   auto plainDef = Make<TQZModelSocketConstraintDef>(nullptr);
-  EXPECT_NE(ErrorOf<Exception>([&] { constraint->Initialize(optionalRef.get(), plainDef.get()); }),
-            testing::kNoError);
+  EXPECT_EQ(ErrorOf<Exception>([&] { constraint->Initialize(optionalRef.get(), plainDef.get()); }),
+            "Interface with {146A2E8A-87B6-4151-87F1-42344D7F3221} identifier not supported by the "
+            "object");
   EXPECT_FALSE(constraint->get_ConstraintDef());
   constraint->Initialize(optionalRef.get(), cdef.get());
   EXPECT_EQ(ErrorOf<Exception>([&] { constraint->Initialize(requiredRef.get(), cdef.get()); }),
@@ -716,27 +719,38 @@ TEST_F(ConstraintFixture, APortWithoutConstraintDefinitionsAcceptsEverything) {
 }
 
 // The constraint mapping locator comes from the port's scope chain; without it, or without a
-// constraint vendor for a definition, Initialize raises after storing the definition and
-// leaves no constraint behind.
+// constraint vendor for a definition (found by the GUID of the definition's class vendor),
+// Initialize raises after storing the definition and leaves no constraint behind.
 TEST_F(ConstraintFixture, ConstraintsOfAPortComeThroughItsScope) {
   struct Case {
     const char* Name;
     bool Placed;
     bool LimitVendor;
+    bool UnvendoredDef;  // a further constraint definition made without a vendor
     std::string Error;
   } cases[] = {
-      {"no locator in the chain", false, true,
+      {"no locator in the chain", false, true, false,
        "Context does not contain the object with {60959B97-C8D0-4F49-8977-440A9BC0A818} "
        "identifier"},
-      {"no vendor for the definition", true, false,
+      {"a constraint definition of no vendor", true, true, true,
+       "{00000000-0000-0000-0000-000000000000} does not exist in socket constraint mapping "
+       "vendor identifier list"},
+      {"no vendor for the definition", true, false, false,
        testing::Braced(IQZLimitConstraintDefVendor::IID) +
            " does not exist in socket constraint mapping vendor identifier list"},
   };
+  std::vector<std::string> log;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     if (!c.LimitVendor) Unregister(ModelSocketConstraintVendors());
     Ref<IQZModelInputSocketDefBuilder> def = NewLimitedDef();
     ASSERT_EQ(def->get_ConstraintDefs()->get_Count(), 2);
+    if (c.UnvendoredDef) {
+      auto* defs = dynamic_cast<TQZModelSocketConstraintDefItems*>(def->get_ConstraintDefs().get());
+      ASSERT_TRUE(defs);
+      defs->AddConstraintDefItem()->set_ConstraintDef(
+          Make<TRecordingConstraintDef>("Unvendored", true, &log).get());
+    }
     Ref<IQZModelInputSocket> port = NewFreshPort(def.get(), c.Placed);
     EXPECT_EQ(ErrorOf<Exception>([&] { port->Initialize(def.get(), true); }), c.Error);
     EXPECT_EQ(port->GetInputSocketDef().As<IUnknown>(), def.As<IUnknown>());

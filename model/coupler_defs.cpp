@@ -226,11 +226,7 @@ void RegisterModelCouplerDefs() {
 }
 
 void FinalizeModelCouplerDefs() noexcept {
-  try {
-    CouplerDefList().RemoveRegistration(&gComponentSocketDefVendorReg);
-  } catch (...) {
-  }
-  gComponentSocketDefVendorReg.Finalize();
+  WithdrawRegistrations(CouplerDefList(), {&gComponentSocketDefVendorReg});
   CouplerDefList().ReleaseLocator();
 }
 

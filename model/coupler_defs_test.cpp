@@ -100,9 +100,9 @@ TEST_F(CouplerDefFixture, TheComponentSocketDefinitionVendorIsRegisteredUnderIts
   const std::string miss = ErrorOf([&] {
     ModelElementCouplerDefVendorsLocator()->GetObject(IQZModelElementCouplerDefVendor::IID, none);
   });
-  EXPECT_NE(miss.find("does not exist in coupler definition vendor identifier list"),
-            std::string::npos)
-      << miss;
+  EXPECT_EQ(miss,
+            "{20671166-5BA4-4488-89A3-FAA4E159B02A} does not exist in coupler definition vendor "
+            "identifier list");
 }
 
 TEST_F(CouplerDefFixture, EndKindsAreReported) {
@@ -135,15 +135,22 @@ TEST_F(CouplerDefFixture, ComponentSocketDefinitionRefusesMissingAndMisplacedEnd
     IUnknown* Dest;
     const char* Error;
   } cases[] = {
-      {"nil source", nullptr, fOut.get(), "ASource parameter of"},
-      {"nil dest", fIn.get(), nullptr, "ADest parameter of"},
-      {"output as source", fOut.get(), fOut.get(), "not supported by the object"},
-      {"input as dest", fIn.get(), in2.get(), "not supported by the object"},
+      {"nil source", nullptr, fOut.get(),
+       "ASource parameter of TQZModelComponentSocketCouplerDef.DoCouple method must be "
+       "initialized"},
+      {"nil dest", fIn.get(), nullptr,
+       "ADest parameter of TQZModelComponentSocketCouplerDef.DoCouple method must be initialized"},
+      {"output as source", fOut.get(), fOut.get(),  // no input definition reference
+       "Interface with {6DAC306B-BBAA-470E-A61D-C1B0F18CBABF} identifier not supported by the "
+       "object"},
+      {"input as dest", fIn.get(), in2.get(),  // no output definition reference
+       "Interface with {ED326630-70F5-44D6-81D6-C94A1117929F} identifier not supported by the "
+       "object"},
   };
   for (const Case& c : cases) {
     Ref<IQZModelComponentSocketCouplerDef> def = SocketDef();
     const std::string error = ErrorOf([&] { def.As<IQZCoupler>()->Couple(c.Source, c.Dest); });
-    EXPECT_NE(error.find(c.Error), std::string::npos) << c.Name << ": " << error;
+    EXPECT_EQ(error, c.Error) << c.Name;
     EXPECT_EQ(def->GetComponentSocketCouplerDefSource(), nullptr) << c.Name;
     EXPECT_EQ(ErrorOf([&] { def->CoupleComponentSocketDefs(fIn.get(), fOut.get()); }), kNoError)
         << c.Name;
@@ -161,13 +168,17 @@ TEST_F(CouplerDefFixture, EngineToSocketDefinitionTakesANilEngineAndEitherDirect
   }
   Ref<IQZModelEngineToSocketCouplerDef> def = EngineDef();
   const std::string dest = ErrorOf([&] { def->CoupleEngineVendorToSocketDef(nullptr, nullptr); });
-  EXPECT_NE(dest.find("ADest parameter of"), std::string::npos) << dest;
+  EXPECT_EQ(dest,
+            "ADest parameter of TQZModelEngineToSocketUniversalCouplerDef.DoCouple method must be "
+            "initialized");
 }
 
 TEST_F(CouplerDefFixture, EngineToSocketSourceMustBeAnEngineVendor) {
   Ref<IQZModelEngineToSocketCouplerDef> def = EngineDef();
   const std::string error = ErrorOf([&] { def.As<IQZCoupler>()->Couple(fIn.get(), fOut.get()); });
-  EXPECT_NE(error.find("not supported by the object"), std::string::npos) << error;
+  EXPECT_EQ(error,
+            "Interface with {D11ADFCC-104C-46BB-AC7C-8BD5BD25D148} identifier not supported by the "
+            "object");
   EXPECT_EQ(def->GetSocketDefDest(), nullptr);
 }
 
@@ -222,11 +233,15 @@ TEST_F(CouplerDefFixture, CouplersAreInitialisedOnceWithADefinitionOfTheirKind) 
   Ref<IQZModelEngineToSocketCouplerDef> wrong = EngineDef();
   const std::string kind =
       ErrorOf([&] { coupler->Initialize(wrong.As<IQZModelElementCouplerDef>().get()); });
-  EXPECT_NE(kind.find("not supported by the object"), std::string::npos) << kind;
+  EXPECT_EQ(kind,
+            "Interface with {298AA9C0-6DD3-4B6B-96E1-301ACE540DFE} identifier not supported by the "
+            "object");
   EXPECT_EQ(coupler->get_CouplerDef(), nullptr);
 
   const std::string nil = ErrorOf([&] { coupler->Initialize(nullptr); });
-  EXPECT_NE(nil.find("CouplerDef parameter of"), std::string::npos) << nil;
+  EXPECT_EQ(nil,
+            "CouplerDef parameter of TQZModelComponentSocketCoupler.Initialize method must be "
+            "initialized");
 
   coupler->Initialize(first.As<IQZModelElementCouplerDef>().get());
   EXPECT_TRUE(SameInterfaceInstance(coupler->GetComponentSocketCouplerDef().get(), first.get()));

@@ -5,23 +5,13 @@
 #include "core/base/interfaces.h"
 #include "core/errors/except_utils.h"
 #include "core/registry/locators.h"
+#include "core/registry/service_wrappers.h"
 #include "core/threads/atomics.h"
 #include "core/threads/execution_context.h"
-#include "model/coupler_defs.h"
 
 namespace qz {
 
 namespace {
-
-// The GUID of the vendor that made the definition (the zero GUID when it has none). A
-// definition that is no coupler definition of this model raises "The object is not a
-// descendant of %s class".
-TGUID CouplerDefVendorGuid(IQZModelElementCouplerDef* def) {
-  auto* object = InterfaceToObject<TQZCustomModelElementCouplerDef>(def);
-  Ref<IQZModelElementCouplerDefVendor> vendor = object ? object->GetVendor() : nullptr;
-  Ref<IQZVendorInfo> info = vendor ? vendor.As<IQZVendorInfo>() : nullptr;
-  return info ? info->get_Guid() : TGUID{};
-}
 
 template <Interface I>
 Ref<I> CouplerAs(const Ref<IQZModelElementCoupler>& coupler) {
@@ -45,7 +35,9 @@ Ref<IQZModelElementCoupler> TQZModelElementCouplerItem::HeldCoupler() const {
 Ref<IQZModelElementCoupler> TQZModelElementCouplerItem::get_Coupler() {
   if (Ref<IQZModelElementCoupler> held = HeldCoupler()) return held;
   if (IsDisposed()) return nullptr;
-  return PublishCoupler(CreateDefaultCoupler());
+  TQZModelElementCouplerItems* list = CouplerItems();
+  return PublishCoupler(
+      CreateDefaultCoupler(list ? list->Owner() : nullptr, list ? list->Scope().get() : nullptr));
 }
 
 Ref<IQZModelElementCoupler> TQZModelElementCouplerItem::PublishCoupler(
@@ -56,8 +48,17 @@ Ref<IQZModelElementCoupler> TQZModelElementCouplerItem::PublishCoupler(
   return HeldCoupler();
 }
 
-Ref<IQZModelElementCoupler> TQZModelElementCouplerItem::CreateDefaultCoupler() {
-  return Make<TQZModelElementCoupler>(nullptr).As<IQZModelElementCoupler>();
+Ref<IQZModelElementCoupler> TQZModelElementCouplerItem::CreateDefaultCoupler(
+    TQZObject* /*owner*/, IQZInterfacesScope* scope) {
+  if (!scope) {
+    TQZModelElementCouplerItems* list = CouplerItems();
+    CreateFieldNotInitializedError(list ? static_cast<TQZObject*>(list) : this, "Scope")->Raise();
+  }
+  Ref<IQZModelElementCouplerVendorsLocator> vendors =
+      LocatorGetObject<IQZModelElementCouplerVendorsLocator>(scope);
+  Ref<IQZModelElementCouplerVendor> vendor;
+  vendors->GetObject(DefaultCouplerVendorGuid(), vendor);
+  return vendor->GetCouplerFactory()->CreateCoupler();
 }
 
 TQZModelElementCouplerItems* TQZModelElementCouplerItem::CouplerItems() const noexcept {
@@ -83,10 +84,6 @@ TQZModelComponentSocketCouplerItem::GetComponentSocketCoupler() {
   return CouplerAs<IQZModelComponentSocketCoupler>(get_Coupler());
 }
 
-Ref<IQZModelElementCoupler> TQZModelComponentSocketCouplerItem::CreateDefaultCoupler() {
-  return Make<TQZModelComponentSocketCoupler>(nullptr).As<IQZModelElementCoupler>();
-}
-
 // ---------------------------------------------------------------------------------------
 // Collections
 
@@ -99,7 +96,8 @@ TQZModelElementCouplerItem* TQZModelElementCouplerItems::AddCoupler(
   Ref<IQZModelElementCouplerMappingVendorsLocator> mapping =
       LocatorGetObject<IQZModelElementCouplerMappingVendorsLocator>(fScope.get());
   Ref<IQZModelElementCouplerVendor> vendor;
-  mapping->GetObject(CouplerDefVendorGuid(couplerDef), vendor);
+  // The coupler vendor serving the definition's class vendor.
+  mapping->GetObject(GetVendorGuid(couplerDef), vendor);
   Ref<IQZModelElementCoupler> coupler = vendor->GetCouplerFactory()->CreateCoupler();
   coupler->Initialize(couplerDef);
   auto* item = static_cast<TQZModelElementCouplerItem*>(Add());

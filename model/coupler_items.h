@@ -10,7 +10,9 @@
 //     couplers->AddCoupler(def)->get_Coupler()->Couple(engine, port);
 //
 // An item without a coupler (one added with Add) makes its kind's default coupler on the
-// first get_Coupler and publishes it once, so concurrent first reads get the same coupler.
+// first get_Coupler, with its list's owner and scope: the coupler vendor of the kind, found in
+// the scope's IQZModelElementCouplerVendorsLocator, creates it. It is published once, so
+// concurrent first reads get the same coupler.
 // The Find forms look for the item whose coupler has the given end (the same object): the item
 // at the hint index first, then the others in order; nil for a nil end or no match.
 #pragma once
@@ -67,16 +69,27 @@ class TQZModelElementCouplerItem
 
   // "Coupler" until a name or display name is given.
   std::string GetDisplayName() const override;
-  // The coupler; an item without one makes its default coupler (CreateDefaultCoupler) and
-  // publishes it once. Nil once the item is disposed.
+  // The coupler; an item without one makes its default coupler (CreateDefaultCoupler, with
+  // the list's owner and scope) and publishes it once. Nil once the item is disposed. Raises,
+  // holding none, when the list has no scope ("Scope field must be initialized") or the scope
+  // no coupler vendors locator ("Context does not contain the object with %s identifier").
   Ref<IQZModelElementCoupler> get_Coupler() override;
   // The coupler held, without making one.
   Ref<IQZModelElementCoupler> HeldCoupler() const;
   TQZModelElementCouplerItems* CouplerItems() const noexcept;
 
  protected:
-  // The coupler of an item that was added without one: a plain element coupler.
-  virtual Ref<IQZModelElementCoupler> CreateDefaultCoupler();
+  // The coupler of an item that was added without one, made with the item's owner (its list's
+  // owner, the component) and scope: the vendor of DefaultCouplerVendorGuid in the scope's
+  // coupler vendors locator creates it, so it answers that vendor as a coupler AddCoupler made
+  // does. The coupler kinds take nothing of the owner (yet); it is there for a kind that needs
+  // its component.
+  virtual Ref<IQZModelElementCoupler> CreateDefaultCoupler(TQZObject* owner,
+                                                           IQZInterfacesScope* scope);
+  // The vendor of the default coupler: a plain element coupler's.
+  virtual const TGUID& DefaultCouplerVendorGuid() const {
+    return IQZModelElementCouplerVendor::IID;
+  }
   void DoDispose() override;
   ~TQZModelElementCouplerItem() override;
 
@@ -111,7 +124,9 @@ class TQZModelComponentSocketCouplerItem
 
  protected:
   // A component-socket coupler (not yet initialised or coupled).
-  Ref<IQZModelElementCoupler> CreateDefaultCoupler() override;
+  const TGUID& DefaultCouplerVendorGuid() const override {
+    return IQZModelComponentSocketCouplerVendor::IID;
+  }
 };
 
 // ---------------------------------------------------------------------------------------
@@ -141,7 +156,7 @@ class TQZModelElementCouplerItems
   TQZModelElementCouplerItem* AddCoupler(IQZModelElementCouplerDef* couplerDef);
   // The item whose coupler's destination is dest (see the header comment).
   TQZModelElementCouplerItem* FindItemByDest(IUnknown* dest, int32_t hintIndex) const;
-  // Raises "List index out of bounds (%d)".
+  // Raises "List index (%d) out of bounds".
   TQZModelElementCouplerItem* CouplerItem(int32_t index) const {
     return static_cast<TQZModelElementCouplerItem*>(GetItem(index));
   }

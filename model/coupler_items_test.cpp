@@ -15,6 +15,7 @@
 
 #include "config/component.h"
 #include "core/base/interfaces.h"
+#include "core/registry/service_wrappers.h"
 #include "core/testing/error_of.h"
 #include "core/threads/execution_context.h"
 #include "model/coupler_defs.h"
@@ -63,6 +64,16 @@ struct IQZTestMismatchCouplerVendor : IQZModelElementCouplerVendor {
   QZ_INTERFACE(IQZTestMismatchCouplerVendor, IQZModelElementCouplerVendor,
                "{E4000000-0000-4000-8000-000000000008}", "QZ_Test")
 };
+// A definition vendor whose coupler vendor makes plain element couplers, which take any
+// definition.
+struct IQZTestPlainCouplerDefVendor : IQZModelElementCouplerDefVendor {
+  QZ_INTERFACE(IQZTestPlainCouplerDefVendor, IQZModelElementCouplerDefVendor,
+               "{E4000000-0000-4000-8000-000000000009}", "QZ_Test")
+};
+struct IQZTestPlainCouplerVendor : IQZModelElementCouplerVendor {
+  QZ_INTERFACE(IQZTestPlainCouplerVendor, IQZModelElementCouplerVendor,
+               "{E4000000-0000-4000-8000-00000000000A}", "QZ_Test")
+};
 
 using TTestItemCouplerDefVendor =
     TQZModelEngineToSocketUniversalCouplerDefVendorOf<IQZTestItemCouplerDefVendor,
@@ -73,6 +84,9 @@ using TTestOrphanCouplerDefVendor =
 using TTestMismatchCouplerDefVendor =
     TQZModelEngineToSocketUniversalCouplerDefVendorOf<IQZTestMismatchCouplerDefVendor,
                                                       IQZTestMismatchCouplerDef>;
+using TTestPlainCouplerDefVendor =
+    TQZModelEngineToSocketUniversalCouplerDefVendorOf<IQZTestPlainCouplerDefVendor,
+                                                      IQZTestItemCouplerDef>;
 using TTestItemCouplerVendor =
     TQZModelEngineToSocketUniversalCouplerVendorOf<IQZTestItemCouplerVendor, IQZTestItemCoupler,
                                                    IQZTestItemCouplerDefVendor>;
@@ -99,7 +113,30 @@ class TTestMismatchCouplerVendor
   }
 };
 
-// A definition of no vendor's making.
+class TTestPlainCouplerVendor
+    : public TQZImplements<TQZModelElementCouplerVendor, IQZTestPlainCouplerVendor> {
+  QZ_CLASS(TTestPlainCouplerVendor, TQZModelElementCouplerVendor)
+
+ public:
+  QZ_MODEL_ELEMENT_COUPLER_VENDOR_MEMBERS(TQZModelElementCouplerVendor)
+  const TQZTypeInfo* VendorInterfaceType() const override {
+    return TypeInfoOf<IQZTestPlainCouplerVendor>();
+  }
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZModelElementCoupler>();
+  }
+  const TQZTypeInfo* CouplerDefVendorType() const override {
+    return TypeInfoOf<IQZTestPlainCouplerDefVendor>();
+  }
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
+    Ref<IUnknown> r;
+    Make<TQZModelElementCoupler>(SelfVendor())->QueryInterface(iid, r.put_void());
+    return r;
+  }
+};
+
+// A definition of another making than this model's definition classes: without a class
+// vendor, and (TVendoredCouplerDef) with one.
 class TForeignCouplerDef : public TQZImplements<TQZInterfacedObject, IQZModelElementCouplerDef> {
   QZ_CLASS(TForeignCouplerDef, TQZInterfacedObject)
 
@@ -109,6 +146,17 @@ class TForeignCouplerDef : public TQZImplements<TQZInterfacedObject, IQZModelEle
   void Couple(IUnknown*, IUnknown*) override {}
   TQZModelElementCouplerItemType get_SourceType() override { return mecSocket; }
   TQZModelElementCouplerItemType get_DestType() override { return mecSocket; }
+};
+
+class TVendoredCouplerDef : public TQZImplements<TForeignCouplerDef, IQZClassVendorObject> {
+  QZ_CLASS(TVendoredCouplerDef, TForeignCouplerDef)
+
+ public:
+  explicit TVendoredCouplerDef(Ref<IQZClassVendor> vendor) noexcept : fVendor(std::move(vendor)) {}
+  Ref<IQZClassVendor> get_Vendor() override { return fVendor; }
+
+ private:
+  Ref<IQZClassVendor> fVendor;
 };
 
 class TTestInputSocketDef : public TQZModelInputSocketDef {
@@ -128,10 +176,13 @@ class CouplerItemsFixture : public ::testing::Test {
     RegisterDef<TTestItemCouplerDefVendor>();
     RegisterDef<TTestOrphanCouplerDefVendor>();
     RegisterDef<TTestMismatchCouplerDefVendor>();
+    RegisterDef<TTestPlainCouplerDefVendor>();
     RegisterCoupler<TTestItemCouplerVendor>();
     RegisterCoupler<TTestMismatchCouplerVendor>();
+    RegisterCoupler<TTestPlainCouplerVendor>();
     fOwner = New<TQZComponent>();
     fOwner->GetScope()->Add(ModelElementCouplerMappingVendorsLocator().get());
+    fOwner->GetScope()->Add(ModelElementCouplerVendorsLocator().get());
   }
   void TearDown() override {
     fOwner->Free();
@@ -236,10 +287,28 @@ TEST_F(CouplerItemsFixture, AnAddedComponentSocketCouplerJoinsItsPorts) {
   EXPECT_EQ(list->FindItemByDest(fOutput->GetUnknownEntry(), -1), item);
 }
 
+// The coupler vendor is found by the GUID of the definition's class vendor, whatever class
+// the definition is of.
+TEST_F(CouplerItemsFixture, AddCouplerTakesAnyDefinitionWithAClassVendor) {
+  Ref<IQZModelElementCouplerDefVendor> defVendor;
+  ModelElementCouplerDefVendorsLocator()->GetObject(IQZTestPlainCouplerDefVendor::IID, defVendor);
+  Ref<TVendoredCouplerDef> def = Make<TVendoredCouplerDef>(defVendor.As<IQZClassVendor>());
+  Owned<TQZModelElementCouplerItems> list = NewList<TQZModelElementCouplerItems>();
+  TQZModelElementCouplerItem* item = nullptr;
+  EXPECT_EQ(ErrorOf([&] { item = list->AddCoupler(def.As<IQZModelElementCouplerDef>().get()); }),
+            kNoError);
+  ASSERT_TRUE(item);
+  Ref<IQZModelElementCoupler> coupler = item->get_Coupler();
+  EXPECT_TRUE(SameInterfaceInstance(coupler->get_CouplerDef().get(),
+                                    def.As<IQZModelElementCouplerDef>().get()));
+  EXPECT_EQ(GetVendorGuid(coupler.get()), IQZTestPlainCouplerVendor::IID);
+}
+
 // Whatever fails, nothing is added: no item is left without its coupler.
 TEST_F(CouplerItemsFixture, AddCouplerFailuresAddNothing) {
   TQZComponent* bare = New<TQZComponent>();  // its scope holds no mapping locator
   Ref<TForeignCouplerDef> foreign = Make<TForeignCouplerDef>();
+  Ref<TVendoredCouplerDef> unvendored = Make<TVendoredCouplerDef>(nullptr);
   struct Case {
     const char* Name;
     IQZInterfacesScope* Scope;
@@ -261,8 +330,12 @@ TEST_F(CouplerItemsFixture, AddCouplerFailuresAddNothing) {
       {"refused definition", Scope().get(), CreateDef(IQZTestMismatchCouplerDefVendor::IID),
        "Interface with {298AA9C0-6DD3-4B6B-96E1-301ACE540DFE} identifier not supported by the "
        "object"},
-      {"definition of no vendor", Scope().get(), foreign.As<IQZModelElementCouplerDef>(),
-       "The object is not a descendant of TQZCustomModelElementCouplerDef class"},
+      {"definition without a class vendor", Scope().get(), foreign.As<IQZModelElementCouplerDef>(),
+       "Interface with {4D4CB2BD-464C-48B7-94F8-1E9A80FF63D1} identifier not supported by the "
+       "object"},
+      {"definition of no vendor", Scope().get(), unvendored.As<IQZModelElementCouplerDef>(),
+       "{00000000-0000-0000-0000-000000000000} does not exist in coupler mapping vendor "
+       "identifier list"},
   };
   for (const Case& c : cases) {
     Owned<TQZModelElementCouplerItems> list =
@@ -273,7 +346,8 @@ TEST_F(CouplerItemsFixture, AddCouplerFailuresAddNothing) {
   bare->Free();
 }
 
-// Items added without a definition make the default coupler of their kind on first use.
+// Items added without a definition make the default coupler of their kind on first use, through
+// the coupler vendor of that kind in the list's scope.
 TEST_F(CouplerItemsFixture, DefaultCouplersByKind) {
   Owned<TQZModelElementCouplerItems> elements = NewList<TQZModelElementCouplerItems>();
   Owned<TQZModelSocketCouplerItems> sockets = NewList<TQZModelSocketCouplerItems>();
@@ -286,11 +360,13 @@ TEST_F(CouplerItemsFixture, DefaultCouplersByKind) {
   ASSERT_TRUE(plain);
   EXPECT_FALSE(Supports(plain.get(), IQZModelSocketCoupler::IID));
   EXPECT_EQ(element->get_Coupler(), plain);
+  EXPECT_EQ(GetVendorGuid(plain.get()), IQZModelElementCouplerVendor::IID);
 
   // A socket item over a plain coupler has no socket coupler to answer.
   TQZModelSocketCouplerItem* socket = sockets->Add();
   ASSERT_TRUE(socket->get_Coupler());
   EXPECT_EQ(socket->GetSocketCoupler(), nullptr);
+  EXPECT_EQ(GetVendorGuid(socket->get_Coupler().get()), IQZModelElementCouplerVendor::IID);
 
   TQZModelComponentSocketCouplerItem* item = components->Add();
   Ref<IQZModelComponentSocketCoupler> coupler = item->GetComponentSocketCoupler();
@@ -299,7 +375,7 @@ TEST_F(CouplerItemsFixture, DefaultCouplersByKind) {
   EXPECT_TRUE(SameInterfaceInstance(item->GetSocketCoupler().get(), coupler.get()));
   EXPECT_EQ(coupler->get_CouplerDef(), nullptr);
   EXPECT_EQ(coupler->GetComponentSocketCouplerSource(), nullptr);
-  EXPECT_EQ(VendorOf(coupler.As<IQZModelElementCoupler>().get()), nullptr);
+  EXPECT_EQ(GetVendorGuid(coupler.get()), IQZModelComponentSocketCouplerVendor::IID);
 
   // The component then initialises and couples it.
   Ref<IQZModelElementCouplerDef> def = CreateDef(IQZModelComponentSocketCouplerDefVendor::IID);
@@ -309,6 +385,62 @@ TEST_F(CouplerItemsFixture, DefaultCouplersByKind) {
   EXPECT_EQ(fOutput->Received.size(), 1U);
   EXPECT_TRUE(
       SameInterfaceInstance(item->GetComponentSocketCoupler()->get_CouplerDef().get(), def.get()));
+}
+
+// A list item whose default coupler notes what it was made with.
+class TRecordingCouplerItem : public TQZModelSocketCouplerItem {
+  QZ_CLASS(TRecordingCouplerItem, TQZModelSocketCouplerItem)
+
+ public:
+  TQZObject* Owner = nullptr;
+  IQZInterfacesScope* MadeIn = nullptr;
+
+ protected:
+  Ref<IQZModelElementCoupler> CreateDefaultCoupler(TQZObject* owner,
+                                                   IQZInterfacesScope* scope) override {
+    Owner = owner;
+    MadeIn = scope;
+    return TQZModelSocketCouplerItem::CreateDefaultCoupler(owner, scope);
+  }
+};
+
+class TRecordingCouplerItems : public TQZModelSocketCouplerItems {
+  QZ_CLASS(TRecordingCouplerItems, TQZModelSocketCouplerItems)
+
+ public:
+  TRecordingCouplerItems(TQZObject* owner, IQZInterfacesScope* scope) noexcept
+      : TQZModelSocketCouplerItems(owner, scope, ItemClassOf<TRecordingCouplerItem>()) {}
+  TQZItemClass ItemBaseClass() const override { return ItemClassOf<TRecordingCouplerItem>(); }
+};
+
+// The default coupler is made with the item's owner (its list's, the component) and scope; a
+// list without a scope, or a scope without the coupler vendors locator, makes none.
+TEST_F(CouplerItemsFixture, DefaultCouplersAreMadeWithTheOwnerAndScope) {
+  Owned<TRecordingCouplerItems> list = NewList<TRecordingCouplerItems>();
+  auto* item = static_cast<TRecordingCouplerItem*>(list->Add());
+  ASSERT_TRUE(item->get_Coupler());
+  EXPECT_EQ(item->Owner, fOwner);
+  EXPECT_EQ(item->MadeIn, Scope().get());
+
+  TQZComponent* bare = New<TQZComponent>();  // its scope holds no coupler vendors locator
+  struct Case {
+    const char* Name;
+    IQZInterfacesScope* Scope;
+    const char* Error;
+  } cases[] = {
+      {"no scope", nullptr, "Scope field must be initialized"},
+      {"no vendors locator", bare->get_Scope().get(),
+       "Context does not contain the object with {8B5FCDDE-BB1C-4995-8F49-11D0F0CAD292} "
+       "identifier"},
+  };
+  for (const Case& c : cases) {
+    Owned<TQZModelComponentSocketCouplerItems> components =
+        NewOwned<TQZModelComponentSocketCouplerItems>(fOwner, c.Scope);
+    TQZModelComponentSocketCouplerItem* bareItem = components->Add();
+    EXPECT_EQ(ErrorOf([&] { bareItem->get_Coupler(); }), c.Error) << c.Name;
+    EXPECT_EQ(bareItem->HeldCoupler(), nullptr) << c.Name;
+  }
+  bare->Free();
 }
 
 TEST_F(CouplerItemsFixture, ConcurrentFirstReadsGetTheSameCoupler) {
@@ -442,7 +574,7 @@ TEST_F(CouplerItemsFixture, InterfacesAnswerTheTypedItems) {
   EXPECT_EQ(typed->get_DisplayName(), "Coupler");
   EXPECT_EQ(items->ComponentSocketCouplerItemAt(1)->get_DisplayName(), "Pass-through");
   EXPECT_EQ(ErrorOf([&] { items->ComponentSocketCouplerItemAt(2); }),
-            "List index out of bounds (2)");
+            "List index (2) out of bounds");
   EXPECT_EQ(ErrorOf([&] { list->Delete(0); }), kNoError);
   EXPECT_EQ(items->get_Count(), 1);
 }

@@ -314,14 +314,7 @@ void RegisterModelCouplers() {
 }
 
 void FinalizeModelCouplers() noexcept {
-  for (TQZRegisteredSingletonRegistration* reg :
-       {&gComponentSocketVendorReg, &gInstanceVendorReg}) {
-    try {
-      CouplerList().RemoveRegistration(reg);
-    } catch (...) {
-    }
-    reg->Finalize();
-  }
+  WithdrawRegistrations(CouplerList(), {&gComponentSocketVendorReg, &gInstanceVendorReg});
   CouplerList().ReleaseLocator();
   gCouplerMapping.Release();
 }

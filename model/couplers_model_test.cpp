@@ -255,11 +255,15 @@ TEST_F(CouplerModelFixture, EndsWithoutTheirReferenceRaiseTheMissingParameterErr
   const std::string source = ErrorOf([&] {
     coupler.As<IQZCoupler>()->Couple(out2->GetUnknownEntry(), fOutput->GetUnknownEntry());
   });
-  EXPECT_NE(source.find("ASource parameter of"), std::string::npos) << source;
+  EXPECT_EQ(source,
+            "ASource parameter of TQZModelComponentSocketCoupler.DoCouple method must be "
+            "initialized");
   const std::string dest = ErrorOf([&] {
     coupler.As<IQZCoupler>()->Couple(fInput->GetUnknownEntry(), fInput->GetUnknownEntry());
   });
-  EXPECT_NE(dest.find("ADest parameter of"), std::string::npos) << dest;
+  EXPECT_EQ(
+      dest,
+      "ADest parameter of TQZModelComponentSocketCoupler.DoCouple method must be initialized");
   EXPECT_EQ(coupler->GetComponentSocketCouplerSource(), nullptr);
   EXPECT_TRUE(fOutput->Received.empty());
 }
@@ -268,8 +272,8 @@ TEST_F(CouplerModelFixture, InitializeRefusesNilAndWrongKinds) {
   Ref<IQZModelElementCoupler> plain =
       CreateCoupler<IQZModelElementCoupler>(IQZModelElementCouplerVendor::IID);
   const std::string nil = ErrorOf([&] { plain->Initialize(nullptr); });
-  EXPECT_NE(nil.find("CouplerDef parameter of"), std::string::npos) << nil;
-  EXPECT_NE(nil.find("Initialize method must be initialized"), std::string::npos) << nil;
+  EXPECT_EQ(nil,
+            "CouplerDef parameter of TQZModelElementCoupler.Initialize method must be initialized");
   EXPECT_EQ(plain->get_CouplerDef(), nullptr);
 }
 

@@ -140,10 +140,9 @@ TEST_F(CouplerTest, FreedEndsReadAsNil) {
 TEST_F(CouplerTest, MissingEndsRaiseUnlessAllowed) {
   Ref<TQZCoupler> c = Make<TQZCoupler>();
   const std::string source = ErrorOf([&] { c->Couple(nullptr, Dst()); });
-  EXPECT_NE(source.find("ASource parameter of"), std::string::npos) << source;
-  EXPECT_NE(source.find("DoCouple method must be initialized"), std::string::npos) << source;
+  EXPECT_EQ(source, "ASource parameter of TQZCoupler.DoCouple method must be initialized");
   const std::string destMsg = ErrorOf([&] { c->Couple(Src(), nullptr); });
-  EXPECT_NE(destMsg.find("ADest parameter of"), std::string::npos) << destMsg;
+  EXPECT_EQ(destMsg, "ADest parameter of TQZCoupler.DoCouple method must be initialized");
   EXPECT_EQ(c->get_Source(), nullptr);
   EXPECT_EQ(c->get_Dest(), nullptr);
 

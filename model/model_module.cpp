@@ -15,6 +15,11 @@
 #include "model/ports.h"
 #include "model/service_ports.h"
 #include "model/socket_items.h"
+#include "model/tune_column_defs.h"
+#include "model/tune_data_source.h"
+#include "model/tune_norm_vendors.h"
+#include "model/variable_def_extensions.h"
+#include "model/variable_vendors.h"
 #include "model/variables_constraints.h"
 #include "model/vendor_groups.h"
 
@@ -34,23 +39,34 @@ void RegisterModelModule() {
     RegisterModelCouplers();
     // Port items of components.
     RegisterModelSocketItems();
-    // Column definitions: extensions, mappings and their vendors.
+    // Column and variable definitions: extensions, mappings and their vendors.
     RegisterColumnExtensions();
+    RegisterVariableDefExtensions();
     // Connection ports, service ports and the constraints of variables and component inputs.
     RegisterConnectionSockets();
     RegisterServiceSockets();
     RegisterVariablesSocketConstraints();
+    // Tuned data sources and their column definitions.
+    RegisterTuneColumnDefs();
+    RegisterTuneDataSources();
   });
 }
 
 void FinalizeModelModule() noexcept {
+  // Tuned data sources: the shared vendors of learner columns, the tuned mapping vendor.
+  FinalizeTuneNormVendors();
+  FinalizeTuneColumnDefs();
   // Connection ports, service ports and the constraints of variables and component inputs.
   FinalizeVariablesSocketConstraints();
   FinalizeServiceSockets();
   FinalizeConnectionSockets();
-  // Column definitions: the shared vendors, then the extension vendors they list.
+  // Variable and column definitions: the shared vendors, then the extension vendors they list.
+  FinalizeVariableVendors();
+  FinalizeVariableDefExtensions();
   FinalizeColumnDefsVendors();
   FinalizeColumnExtensions();
+  // Port items of components.
+  FinalizeModelSocketItems();
   FinalizeModelCouplers();
   FinalizeModelCouplerDefs();
   FinalizeModelSockets();

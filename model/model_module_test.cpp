@@ -13,6 +13,8 @@
 #include "model/model_intf_ids.h"
 #include "model/model_types.h"
 #include "model/port_defs.h"
+#include "model/ports.h"
+#include "model/socket_items.h"
 
 namespace qz {
 namespace {
@@ -33,6 +35,11 @@ TEST(ModelModule, FinalizationWithdrawsItsRegistrations) {
         Ref<IQZModelSocketConstraintVendor> vendor;
         check(GetEnumTypeCaption(target) == "Target node types", 2);
         check(static_cast<bool>(TQZModelSocketConstraintItems::PublishedSchemeType()), 3);
+        // The configuration types of the ports, their constraints and the port items.
+        check(static_cast<bool>(TQZModelInputSocket::PublishedSchemeType()) &&
+                  static_cast<bool>(TQZModelSocketInterfaceConstraint::PublishedSchemeType()) &&
+                  static_cast<bool>(TQZModelInputSocketItems::PublishedSchemeType()),
+              16);
         check(ModelSocketConstraintDefVendorsLocator()->FindObject(
                   IQZModelSocketInterfaceConstraintDefVendor::IID, defVendor),
               4);
@@ -48,6 +55,11 @@ TEST(ModelModule, FinalizationWithdrawsItsRegistrations) {
         check(!TQZModelSocketConstraintItems::PublishedClass().Cell.IsSet() &&
                   !TQZModelSocketConstraintItem::PublishedClass().Cell.IsSet(),
               6);
+        check(!TQZModelInputSocket::PublishedClass().Cell.IsSet() &&
+                  !TQZModelSocketInterfaceConstraint::PublishedClass().Cell.IsSet() &&
+                  !TQZModelInputSocketItems::PublishedClass().Cell.IsSet() &&
+                  !TQZModelSocketItem::PublishedClass().Cell.IsSet(),
+              17);
         // Locators built anew from the lists hold the kind no more.
         check(!ModelSocketConstraintDefVendorsLocator()->FindObject(
                   IQZModelSocketInterfaceConstraintDefVendor::IID, defVendor),

@@ -7,6 +7,7 @@
 #include "core/base/interfaces.h"
 #include "core/errors/except_utils.h"
 #include "core/registry/registries.h"
+#include "core/registry/service_wrappers.h"
 #include "core/threads/atomics.h"
 #include "model/constraint_items.h"
 #include "model/mapped_vendors.h"
@@ -518,10 +519,8 @@ void TQZModelInputSocket::AfterInitialize() {
       Ref<IQZModelSocketConstraintDefItem> defItem = defs->ConstraintDefItemAt(k);
       Ref<IQZModelSocketConstraintDef> constraintDef = defItem->get_ConstraintDef();
       if (!constraintDef) CreateFieldNotInitializedError(this, "ConstraintDef")->Raise();
-      Ref<IQZVendorInfo> defVendorInfo =
-          QueryInterfaceOrRaise<IQZVendorInfo>(constraintDef->get_ClassVendor());
       Ref<IQZModelSocketConstraintVendor> vendor;
-      mapping->GetObject(defVendorInfo->get_Guid(), vendor);
+      mapping->GetObject(GetVendorGuid(constraintDef.get()), vendor);
       Ref<IQZModelSocketConstraint> constraint = vendor->GetConstraintFactory()->CreateConstraint();
       Ref<IQZInterfacesScopeContainer> container =
           QueryInterfaceOrRaise<IQZInterfacesScopeContainer>(constraint);
@@ -648,6 +647,7 @@ void RegisterModelSockets() {
 }
 
 void FinalizeModelSockets() noexcept {
+  ReleasePublishedClassTypes<TQZModelSocket, TQZModelInputSocket, TQZModelOutputSocket>();
   UnregisterInterfaceInfo(gSocketInfoReg);
   ModelInputSocketVendors().ReleaseLocator();
   ModelOutputSocketVendors().ReleaseLocator();

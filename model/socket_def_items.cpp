@@ -6,16 +6,8 @@
 #include "core/errors/except_utils.h"
 #include "core/registry/locators.h"
 #include "core/registry/scopes.h"
-#include "core/values/name_guid.h"
 
 namespace qz {
-
-TGUID SocketItemNameGuid(std::string_view name, const TGUID& nameSpace) {
-  std::string key(name);
-  for (char& c : key)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return CreateNameBasedGuid(key, nameSpace);
-}
 
 // ---------------------------------------------------------------------------------------
 // Items
@@ -130,8 +122,9 @@ TQZModelInputSocketDefItem* TQZModelInputSocketDefItems::AddSocketDef(std::strin
                                                                       bool useParameters) {
   const bool independent =
       useParameters && def && def->get_SocketParameters().Contains(spIndependent);
-  const TGUID guid = SocketItemNameGuid(
-      name, independent ? kIndependentSocketDefNamespace : kInputSocketItemNamespace);
+  const TGUID guid =
+      NameGuid(name, coIdentifiers,
+               independent ? kIndependentSocketDefNamespace : kInputSocketItemNamespace);
   auto* item = static_cast<TQZModelInputSocketDefItem*>(AddItemWithGuidAndName(guid, name));
   item->SetDisplayName(displayName);
   item->SetSocketDef(def);

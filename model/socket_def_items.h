@@ -33,10 +33,6 @@ inline constexpr TGUID kOutputSocketItemNamespace = Guid("{D2DEFA2E-DE04-348E-89
 inline constexpr TGUID kIndependentSocketDefNamespace =
     Guid("{788EAFF0-2204-354D-B04E-6CB9F5D6566B}");
 
-// The name-based GUID of an item name: version 3 over the name with its ASCII letters
-// upper-cased, in the namespace.
-TGUID SocketItemNameGuid(std::string_view name, const TGUID& nameSpace);
-
 // ---------------------------------------------------------------------------------------
 // Items.
 
@@ -51,7 +47,7 @@ class TQZModelSocketDefItem : public TQZNamedGuidedCollectionItem {
   // The word the messages use.
   std::string_view ItemTypeName() const override { return "Port"; }
   TGUID GuidFromKey(std::string_view key) const override {
-    return SocketItemNameGuid(key, NameNamespace());
+    return NameGuid(key, coIdentifiers, NameNamespace());
   }
   // The definition (nil: none), as the direction's definition interface.
   virtual Ref<IQZModelSocketDef> GetSocketDef() const { return nullptr; }

@@ -387,12 +387,15 @@ TEST_F(DefItemsFixture, ElementCouplerDefinitionsComeFromTheVendorsOfTheScope) {
   struct Case {
     TGUID Vendor;
     bool LocatorInScope;
-    const char* Error;  // the start of the message, nullptr: none
+    const char* Error;  // nullptr: none
   } cases[] = {
-      {IQZModelComponentSocketCouplerDefVendor::IID, false, "Context does not contain the object"},
+      {IQZModelComponentSocketCouplerDefVendor::IID, false,
+       "Context does not contain the object with {87B2216F-131A-4FE4-B6C9-40B2447160B7} "
+       "identifier"},
       {IQZModelComponentSocketCouplerDefVendor::IID, true, nullptr},
       {IQZItemsTestInputDefVendor::IID, true,
-       "{E7000000-0000-4000-8000-000000000001} does not exist"},
+       "{E7000000-0000-4000-8000-000000000001} does not exist in coupler definition vendor "
+       "identifier list"},
   };
   for (const Case& c : cases) {
     Ref<TCouplingVendor> vendor = Make<TCouplingVendor>();
@@ -400,7 +403,7 @@ TEST_F(DefItemsFixture, ElementCouplerDefinitionsComeFromTheVendorsOfTheScope) {
     if (c.LocatorInScope) vendor->Scope()->Add(ModelElementCouplerDefVendorsLocator().get());
     const std::string error = ErrorOf([&] { vendor->get_CouplerDefs(); });
     if (c.Error) {
-      EXPECT_EQ(error.rfind(c.Error, 0), 0u) << error;
+      EXPECT_EQ(error, c.Error);
       continue;
     }
     EXPECT_EQ(error, testing::kNoError);
@@ -414,6 +417,15 @@ TEST_F(DefItemsFixture, ElementCouplerDefinitionsComeFromTheVendorsOfTheScope) {
     ASSERT_TRUE(guided);
     EXPECT_EQ(guided->SourceGuid(), TGUID{});
   }
+}
+
+// A list of coupler definitions without the vendor's scope finds no definition vendor.
+TEST_F(DefItemsFixture, ElementCouplerDefinitionWithoutAScope) {
+  auto* items = New<TQZModelElementCouplerDefItems>();
+  EXPECT_EQ(ErrorOf([&] { items->AddCouplerDef(IQZModelComponentSocketCouplerDefVendor::IID); }),
+            "Scope field must be initialized");
+  EXPECT_EQ(items->GetCount(), 0);
+  items->Free();
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include "core/registry/locators.h"
 #include "core/registry/service_wrappers.h"
 #include "core/threads/execution_context.h"
-#include "core/values/name_guid.h"
 
 namespace qz {
 
@@ -63,10 +62,13 @@ Ref<IQZModelSocketDef> TQZModelSocketItem::SocketDef() const {
 }
 
 TGUID TQZModelSocketItem::GetSocketDefItemGuid() const {
-  if (!fDynamicPort) return TGUID{};
+  // Every port a synchronised load removes names its definition: a port added at run time,
+  // and on a customizable side (where every port is dynamic) a built one too, which would
+  // otherwise come back without a port.
+  if (!HasDynamicMultiple(SocketParameters())) return TGUID{};
   Ref<IQZModelSocketDef> def = SocketDef();
   TQZModelSocketItems* items = SocketItems();
-  if (!def || !items || !def->get_SocketParameters().Contains(spMultiple)) return TGUID{};
+  if (!def || !items) return TGUID{};
   Ref<IQZModelSocketDefItem> defItem = items->FindSocketDefItem(def.get());
   return defItem ? defItem->get_Guid() : TGUID{};
 }
@@ -83,6 +85,17 @@ void TQZModelSocketItem::LoadSocket(IQZConfigReaderElement* parent) {
 void TQZModelSocketItem::SaveSocket(IQZConfigWriterElement* parent) {
   Ref<IQZModelSocket> socket = GetSocket();
   if (socket) SaveObjectEx(parent, socket.get(), "Socket");
+}
+
+void TQZModelSocketItem::LoadKey(IQZConfigReaderElement* reader, const TGUID& guid) {
+  TQZNamedGuidedCollectionItem::LoadKey(reader, guid);
+  if (GetSocket()) return;
+  TQZModelSocketItems* items = SocketItems();
+  const TQZModelSocketItems::TRemovedPort* removed =
+      items ? items->FindRemovedPort(Guid()) : nullptr;
+  if (!removed) return;
+  SetDynamicPort(removed->Dynamic);
+  RestoreSocket(removed->Def.get(), removed->Dynamic);
 }
 
 void TQZModelSocketItem::InitializeSocketContext(IUnknown* socket) {
@@ -159,6 +172,13 @@ void TQZModelInputSocketItem::LoadSocketDef(const TGUID& defItemGuid) {
   if (def) CreateSocket(def.get(), inputs->MappingLocator().get(), true);
 }
 
+void TQZModelInputSocketItem::RestoreSocket(IQZModelSocketDef* def, bool dynamic) {
+  auto* inputs = dynamic_cast<TQZModelInputSocketItems*>(SocketItems());
+  Ref<IQZModelInputSocketDef> typed =
+      def ? Ref<IQZModelSocketDef>(def).As<IQZModelInputSocketDef>() : nullptr;
+  if (inputs && typed) CreateSocket(typed.get(), inputs->MappingLocator().get(), dynamic);
+}
+
 void TQZModelInputSocketItem::DoDispose() {
   TQZImplements::DoDispose();  // the port's disposal is requested first
   fSocket.reset();
@@ -187,6 +207,13 @@ void TQZModelOutputSocketItem::CreateSocket(IQZModelOutputSocketDef* def,
       socket->Initialize(def, dynamic || customizable);
   fSocket = std::move(socket);
   ReplaceSocketAccess(access ? Ref<IQZModelSocketAccessReference>(access.get()) : nullptr);
+}
+
+void TQZModelOutputSocketItem::RestoreSocket(IQZModelSocketDef* def, bool dynamic) {
+  auto* outputs = dynamic_cast<TQZModelOutputSocketItems*>(SocketItems());
+  Ref<IQZModelOutputSocketDef> typed =
+      def ? Ref<IQZModelSocketDef>(def).As<IQZModelOutputSocketDef>() : nullptr;
+  if (outputs && typed) CreateSocket(typed.get(), outputs->MappingLocator().get(), dynamic);
 }
 
 void TQZModelOutputSocketItem::DoDispose() {
@@ -321,10 +348,37 @@ void TQZModelSocketItems::LoadItemsEx(IQZConfigReaderElement* reader, uint8_t mo
     return;
   }
   InUpdate(this, [&] {
-    DeleteDynamicSockets();
-    TQZNamedGuidedCollection::LoadItemsEx(reader, clmMerge);
+    // The ports about to go, by their items' GUIDs: a stored item of such a GUID gets a port of
+    // the same definition again, also when its stored form names no definition item (built
+    // ports of a customizable side were once stored so).
+    for (int32_t k = 0; k < GetCount(); ++k) {
+      TQZModelSocketItem* item = SocketItemObjectAt(k);
+      if (HasDynamicMultiple(item->SocketParameters()))
+        fRemovedPorts.push_back({item->Guid(), item->SocketDef(), item->DynamicPort()});
+    }
+    try {
+      DeleteDynamicSockets();
+      TQZNamedGuidedCollection::LoadItemsEx(reader, clmMerge);
+      // A stored run-time port whose definition item the owner does not know got no port: it
+      // could be neither used nor deleted, nor stored again, so it goes.
+      for (int32_t k = GetCount() - 1; k >= 0; --k) {
+        TQZModelSocketItem* item = SocketItemObjectAt(k);
+        if (item->DynamicPort() && !item->GetSocket()) Delete(k);
+      }
+    } catch (...) {
+      fRemovedPorts.clear();
+      throw;
+    }
+    fRemovedPorts.clear();
     PutInDefinitionOrder();
   });
+}
+
+const TQZModelSocketItems::TRemovedPort* TQZModelSocketItems::FindRemovedPort(
+    const TGUID& guid) const {
+  for (const TRemovedPort& port : fRemovedPorts)
+    if (port.Guid == guid) return &port;
+  return nullptr;
 }
 
 // Input collection
@@ -403,7 +457,7 @@ TQZModelInputSocketItem* TQZModelInputSocketItems::CreateSocketItem(
         if (!dynamic) {
           const std::string key =
               GuidToString(defItem->get_Guid(), gfUpperCase | gfBraces) + " " + std::to_string(n);
-          item->SetGuid(CreateNameBasedGuid(key, kInputSocketItemNamespace));
+          item->SetGuid(NameGuid(key, coIdentifiers, kInputSocketItemNamespace));
         }
         item->SetDisplayName(defItem->get_DisplayName() + " " + std::to_string(n));
       }
@@ -572,6 +626,11 @@ const TQZPublishedClass& TQZModelOutputSocketItems::PublishedClass() {
 void RegisterModelSocketItems() {
   RegisterPublishedClasses<TQZModelSocketItem, TQZModelInputSocketItems,
                            TQZModelOutputSocketItems>();
+}
+
+void FinalizeModelSocketItems() noexcept {
+  ReleasePublishedClassTypes<TQZModelSocketItem, TQZModelInputSocketItems,
+                             TQZModelOutputSocketItems>();
 }
 
 }  // namespace qz

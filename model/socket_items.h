@@ -14,12 +14,15 @@
 // with its item's weak item reference, so a port can name its item.
 //
 // Stored form of an item: "Guid", "Name", "DisplayName", then the child "Socket" (the port's
-// own configuration, typed with the port's scheme) and, for a port added at run time,
-// "SocketDefItemGuid" (the GUID of its definition item) from which loading makes it again.
+// own configuration, typed with the port's scheme) and, for a port that a synchronised load
+// replaces (one added at run time, or any port of a multiple definition on a customizable
+// side), "SocketDefItemGuid" (the GUID of its definition item) from which loading makes it
+// again.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "config/guided_collection.h"
 #include "core/text/format.h"
@@ -47,7 +50,7 @@ class TQZModelSocketItem : public TQZNamedGuidedCollectionItem {
   // The word the messages use.
   std::string_view ItemTypeName() const override { return "Port"; }
   TGUID GuidFromKey(std::string_view key) const override {
-    return SocketItemNameGuid(key, NameNamespace());
+    return NameGuid(key, coIdentifiers, NameNamespace());
   }
   // The port (nil: none).
   virtual Ref<IQZModelSocket> GetSocket() const { return nullptr; }
@@ -61,8 +64,9 @@ class TQZModelSocketItem : public TQZNamedGuidedCollectionItem {
   Ref<IQZModelSocketDef> SocketDef() const;
   TQZModelSocketItems* SocketItems() const noexcept;
 
-  // "SocketDefItemGuid": written only for a run-time port of a multiple definition whose
-  // definition item the owner finds; loading a GUID that is not null makes the port again.
+  // "SocketDefItemGuid": written for a port with spDynamic and spMultiple (the ports a
+  // synchronised load removes) whose definition item the owner finds; loading a GUID that is
+  // not null makes the port again.
   TGUID GetSocketDefItemGuid() const;
   bool IsSocketDefItemGuidStored() const;
   void LoadSocketDefItemGuid(const TGUID& guid) { LoadSocketDef(guid); }
@@ -74,6 +78,12 @@ class TQZModelSocketItem : public TQZNamedGuidedCollectionItem {
   virtual const TGUID& NameNamespace() const = 0;
   // Makes the port of a stored run-time item; nothing here (the output side has none).
   virtual void LoadSocketDef(const TGUID& /*defItemGuid*/) {}
+  // The key; then an item without a port whose GUID is that of an item the running
+  // synchronised load removed gets a port of the removed one's definition, before its
+  // settings (and its port's) load.
+  void LoadKey(IQZConfigReaderElement* reader, const TGUID& guid) override;
+  // A port of def (of the item's direction) made through the collection's mapping locator.
+  virtual void RestoreSocket(IQZModelSocketDef* def, bool dynamic) = 0;
   // Links a new port's context to the collection's scope with the item's weak item
   // reference in it.
   void InitializeSocketContext(IUnknown* socket);
@@ -107,6 +117,7 @@ class TQZModelInputSocketItem : public TQZImplements<TQZModelSocketItem, IQZMode
   // A GUID that is not null marks the item as a run-time port; the owner's definition item of
   // that GUID, when it holds a definition, gives it its port.
   void LoadSocketDef(const TGUID& defItemGuid) override;
+  void RestoreSocket(IQZModelSocketDef* def, bool dynamic) override;
   void DoDispose() override;
 
  private:
@@ -128,6 +139,7 @@ class TQZModelOutputSocketItem
 
  protected:
   const TGUID& NameNamespace() const override { return kOutputSocketItemNamespace; }
+  void RestoreSocket(IQZModelSocketDef* def, bool dynamic) override;
   void DoDispose() override;
 
  private:
@@ -189,12 +201,14 @@ class TQZModelSocketItems : public TQZNamedGuidedCollection {
   // Deletes, last first, every item whose port has both spDynamic and spMultiple.
   void DeleteDynamicSockets();
 
-  // A plain load (LoadConfig) of a Dynamic collection synchronises: the run-time ports go,
-  // stored items are merged by GUID (an unknown GUID makes a new item at its position) and
-  // the items are put in definition order, those of a multiple definition keeping their
-  // stored order. Otherwise, or while the thread's execution context holds an
-  // IQZLoadModelSocketsConfigurationContext for this collection that allows no recreation,
-  // stored items load into the items of their GUID, else into the item at their position.
+  // A plain load (LoadConfig) of a Dynamic collection synchronises: the ports with spDynamic
+  // and spMultiple go, stored items are merged by GUID (an unknown GUID makes a new item at
+  // its position, with a port from its "SocketDefItemGuid", else with a port of the definition
+  // that the removed item of its GUID had) and the items are put in definition order, those
+  // of a multiple definition keeping their stored order. Otherwise, or while the thread's execution
+  // context holds an IQZLoadModelSocketsConfigurationContext for this collection that allows no
+  // recreation, stored items load into the items of their GUID, else into the item at their
+  // position.
   void LoadItemsEx(IQZConfigReaderElement* reader, uint8_t mode) override;
 
  protected:
@@ -216,8 +230,18 @@ class TQZModelSocketItems : public TQZNamedGuidedCollection {
   Ref<IUnknown> ScopeLocator(const TGUID& iid) const;
 
  private:
+  friend class TQZModelSocketItem;
+  // A port a synchronised load removed: its item's GUID, its definition, its run-time mark.
+  struct TRemovedPort {
+    TGUID Guid;
+    Ref<IQZModelSocketDef> Def;
+    bool Dynamic = false;
+  };
   void PutInDefinitionOrder();
+  // The removed port of that GUID while a synchronised load runs (nil: none).
+  const TRemovedPort* FindRemovedPort(const TGUID& guid) const;
 
+  std::vector<TRemovedPort> fRemovedPorts;
   IQZInterfacesScope* fScope;
   IQZModelSocketItemsOwner* fCallback;
   bool fDynamic;
@@ -349,7 +373,9 @@ class TQZLoadModelSocketsConfigurationContext
   bool fAllowRecreate;
 };
 
-// Module initialisation: the configuration types of the item and collection classes.
+// Module initialisation: the configuration types of the item and collection classes; the
+// finalisation releases them.
 void RegisterModelSocketItems();
+void FinalizeModelSocketItems() noexcept;
 
 }  // namespace qz

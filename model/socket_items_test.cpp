@@ -675,5 +675,152 @@ TEST_F(SocketItemsPersistence, OutputItemsStoreNoDefinitionItem) {
   EXPECT_TRUE(item->GetReaderElements()->FindReader("Socket"));
 }
 
+// On a customizable side every port is dynamic, so a synchronised load replaces the built
+// ports of a multiple definition as well: they come back from the stored form with a port of
+// their definition and their stored settings, also from a form that names no definition item
+// for them (as such ports were once stored). A built port deleted before saving stays deleted.
+TEST_F(SocketItemsPersistence, CustomizableSideKeepsItsBuiltPortsOfAMultipleDefinition) {
+  Ref<TSpecEngineVendor> vendor = Vendor({{"A", "A"}, {"M", "M", true, 2, -1}});
+  Ref<IQZModelInputSocketDef> m = InputDef(vendor, "M");
+  const TGUID mItem = vendor->get_InputSocketDefs()->InputSocketDefItemByName("M")->get_Guid();
+  TQZModelInputSocketItems* customizable = BuiltInputs(vendor, true, true);
+  TQZModelInputSocketItems* plain = BuiltInputs(vendor, true, false);
+  for (TQZModelInputSocketItems* source : {customizable, plain}) {
+    for (int32_t k = 0; k < 3; ++k) PortOf(source->SocketItemObjectAt(k))->SetVirgin(k != 1);
+  }
+  Ref<IQZConfig> config;
+  Ref<IQZConfigReaderElement> stored = Save(customizable, config);
+  // The ports a synchronised load removes name their definition item.
+  Ref<IQZConfigReaderElements> children = stored->GetReaderElements();
+  ASSERT_EQ(children->get_Count(), 3);
+  for (int32_t k = 0; k < 3; ++k) {
+    TGUID defItem;
+    EXPECT_EQ(children->ReaderAt(k)->TryReadGuid("SocketDefItemGuid", defItem), k > 0) << k;
+    if (k > 0) {
+      EXPECT_EQ(defItem, mItem) << k;
+    }
+  }
+  // The form without them: that of the same ports when they were not dynamic.
+  Ref<IQZConfig> oldConfig;
+  Ref<IQZConfigReaderElement> oldForm = Save(plain, oldConfig);
+  for (int32_t k = 0; k < 3; ++k) {
+    TGUID defItem;
+    EXPECT_FALSE(
+        oldForm->GetReaderElements()->ReaderAt(k)->TryReadGuid("SocketDefItemGuid", defItem));
+  }
+  for (const auto& [name, form] : {std::pair{"stored", stored}, std::pair{"old form", oldForm}}) {
+    TQZModelInputSocketItems* target = BuiltInputs(vendor, true, true);
+    target->LoadConfig(form.get());
+    ASSERT_EQ(target->GetCount(), 3) << name;
+    EXPECT_EQ(Guids(target), Guids(customizable)) << name;
+    EXPECT_EQ(DisplayNames(target), (std::vector<std::string>{"A", "M", "M 2"})) << name;
+    for (int32_t k = 1; k < 3; ++k) {
+      TQZModelInputSocketItem* item = target->InputItemAt(k);
+      ASSERT_TRUE(item->GetInputSocket()) << name << " " << k;
+      EXPECT_TRUE(SameInstance(item->SocketDef().get(), m.get())) << name << " " << k;
+      EXPECT_TRUE(item->SocketParameters().Contains(spDynamic)) << name << " " << k;
+    }
+    EXPECT_EQ(Virgins(target), (std::vector<bool>{true, false, true})) << name;
+    // Saved again, the ports still name their definition item.
+    Ref<IQZConfig> again;
+    Ref<IQZConfigReaderElement> resaved = Save(target, again);
+    TGUID defItem;
+    EXPECT_TRUE(
+        resaved->GetReaderElements()->ReaderAt(2)->TryReadGuid("SocketDefItemGuid", defItem))
+        << name;
+  }
+
+  customizable->DeleteSocket(
+      QueryItemInterface<IQZModelSocketItem>(customizable->InputItemAt(2)).get());
+  Ref<IQZConfig> shorter;
+  Ref<IQZConfigReaderElement> afterDelete = Save(customizable, shorter);
+  TQZModelInputSocketItems* target = BuiltInputs(vendor, true, true);
+  target->LoadConfig(afterDelete.get());
+  EXPECT_EQ(DisplayNames(target), (std::vector<std::string>{"A", "M"}));
+  EXPECT_TRUE(target->InputItemAt(1)->GetInputSocket());
+}
+
+// The same on a customizable output side, which names no definition items.
+TEST_F(SocketItemsPersistence, CustomizableOutputSideKeepsItsPortsOfAMultipleDefinition) {
+  Ref<TSpecEngineVendor> vendor = Vendor({}, {{"Out", ""}, {"Many", "", true}});
+  TQZModelOutputSocketItems* source = BuiltOutputs(vendor, true, true);
+  ASSERT_TRUE(source->SocketItemObjectAt(1)->SocketParameters().Contains(spMultiple));
+  PortOf(source->SocketItemObjectAt(1))->SetVirgin(false);
+  Ref<IQZConfig> config;
+  Ref<IQZConfigReaderElement> stored = Save(source, config);
+  TQZModelOutputSocketItems* target = BuiltOutputs(vendor, true, true);
+  target->LoadConfig(stored.get());
+  ASSERT_EQ(target->GetCount(), 2);
+  EXPECT_EQ(Guids(target), Guids(source));
+  for (int32_t k = 0; k < 2; ++k) {
+    ASSERT_TRUE(target->OutputItemAt(k)->GetOutputSocket()) << k;
+    EXPECT_TRUE(SameInstance(target->SocketItemObjectAt(k)->SocketDef().get(),
+                             source->SocketItemObjectAt(k)->SocketDef().get()))
+        << k;
+  }
+  EXPECT_EQ(Virgins(target), (std::vector<bool>{true, false}));
+}
+
+// A stored run-time port whose definition item the owner does not know (a definition the node
+// kind no longer has) cannot be made again: a synchronised load leaves no item for it, rather
+// than one without a port that could be neither used nor deleted. The other ports load.
+TEST_F(SocketItemsPersistence, StoredPortOfAnUnknownDefinitionItemIsDropped) {
+  TQZModelInputSocketItems* source = Source({true, false, true, false});
+  Ref<IQZConfig> config;
+  Ref<IQZConfigReaderElement> stored = Save(source, config);
+  stored->GetReaderElements()->ReaderAt(3).As<IQZConfigWriter>()->WriteGuid(
+      "SocketDefItemGuid", Guid("{E7000000-0000-4000-8000-0000000000FF}"));
+  TQZModelInputSocketItems* target = BuiltInputs(fVendor);
+  target->LoadConfig(stored.get());
+  ASSERT_EQ(target->GetCount(), 3);
+  std::vector<TGUID> kept = Guids(source);
+  kept.pop_back();
+  EXPECT_EQ(Guids(target), kept);
+  EXPECT_EQ(Virgins(target), (std::vector<bool>{true, false, true}));
+  for (int32_t k = 0; k < 3; ++k) EXPECT_TRUE(target->InputItemAt(k)->GetInputSocket()) << k;
+}
+
+// Port names are identifiers, when set and when loaded.
+TEST_F(SocketItemsPersistence, PortNamesAreIdentifiers) {
+  TQZModelInputSocketItems* items = BuiltInputs(fVendor);
+  TQZModelInputSocketItem* single = items->InputItemAt(0);
+  EXPECT_EQ(ErrorOf([&] { single->SetName("1Port"); }), "\"1Port\" is not a valid identifier");
+  EXPECT_EQ(single->Name(), "Single");
+  Ref<IQZConfig> config;
+  Ref<IQZConfigReaderElement> stored = Save(items, config);
+  stored->GetReaderElements()->ReaderAt(0).As<IQZConfigWriter>()->WriteString("Name", "Two words");
+  TQZModelInputSocketItems* target = BuiltInputs(fVendor);
+  EXPECT_EQ(ErrorOf([&] { target->LoadConfig(stored.get()); }),
+            "\"Two words\" is not a valid identifier");
+  EXPECT_EQ(target->UpdateCount(), 0);
+}
+
+// Without the component's scope no port can be made.
+TEST_F(SocketItemsTest, PortItemsWithoutAScope) {
+  Ref<TSpecEngineVendor> vendor = Vendor({{"In", ""}}, {{"Out", ""}});
+  auto* inputs = New<TQZModelInputSocketItems>(nullptr, nullptr, false, false, nullptr);
+  auto* outputs = New<TQZModelOutputSocketItems>();
+  EXPECT_EQ(ErrorOf([&] { inputs->BuildSockets(vendor->get_InputSocketDefs().get()); }),
+            "Scope field must be initialized");
+  EXPECT_EQ(ErrorOf([&] { outputs->BuildSockets(vendor->get_OutputSocketDefs().get()); }),
+            "Scope field must be initialized");
+  EXPECT_EQ(inputs->GetCount(), 0);
+  EXPECT_EQ(inputs->UpdateCount(), 0);
+  inputs->Free();
+  outputs->Free();
+}
+
+// An item without a port is no dynamic port.
+TEST_F(SocketItemsTest, DeleteSocketOfAnItemWithoutAPort) {
+  Ref<TSpecEngineVendor> vendor = Vendor({{"M", "M", true, 1, -1}});
+  TQZModelInputSocketItems* items = BuiltInputs(vendor);
+  auto* bare = static_cast<TQZModelSocketItem*>(items->Add());
+  EXPECT_EQ(
+      ErrorOf([&] { items->DeleteSocket(QueryItemInterface<IQZModelSocketItem>(bare).get()); }),
+      "Failed to delete non-dynamic port");
+  EXPECT_EQ(items->GetCount(), 2);
+  EXPECT_TRUE(OwnerOf(items).Log.empty());
+}
+
 }  // namespace
 }  // namespace qz

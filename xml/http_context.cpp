@@ -15,7 +15,7 @@
 #include "core/text/format.h"
 #include "storage/plain_stream.h"
 #include "xml/libxml_setup.h"
-#include "xml/uri_parts.h"
+#include "xml/uri.h"
 
 namespace qz {
 
@@ -35,14 +35,6 @@ namespace {
 
 std::atomic<bool> gCurlInitialized{false};
 
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    gCurlInitialized.store(true);
-  });
-}
-
 // The small libcurl GET behind the request context: the body is kept in memory up to
 // MaxResponseSize.
 class THTTPContextCurl final : public THTTPContext {
@@ -60,7 +52,7 @@ class THTTPContextCurl final : public THTTPContext {
 
   void CreateTransport() override {
     FreeTransport();
-    InitCurlOnce();
+    InitHTTPTransport();
     fCurl = curl_easy_init();
     if (!fCurl) CreateError("HTTP transport cannot be created")->Raise();
   }
@@ -74,7 +66,11 @@ class THTTPContextCurl final : public THTTPContext {
     fBody.clear();
     fHeaderLines.clear();
     fOverflow = false;
-    std::string u(url), m(method);
+    // The address goes out normalised as every request of the program's: dot segments
+    // removed, the host in its IDNA form, the default port dropped, the parts encoded.
+    TURIPartsEx parts = ParseURIEx(url);
+    NormalizeURIEx(parts, {}, kHTTPDefaultPorts, true);
+    const std::string u = ComposeURIEx(parts), m(method), shown(url);
     std::string requestBody;
     if (body) {
       body->set_Position(0);
@@ -138,11 +134,11 @@ class THTTPContextCurl final : public THTTPContext {
                    : errorBuffer[0] ? std::string(errorBuffer)
                                     : std::string(curl_easy_strerror(rc));
       fBody.clear();
-      LogWarn(Format("HTTP %s %s failed: %s", {m, u, fErrorText}));
-      CreateErrorFmt("HTTP request to %s failed: %s", {u, fErrorText})->Raise();
+      LogWarn(Format("HTTP %s %s failed: %s", {m, shown, fErrorText}));
+      CreateErrorFmt("HTTP request to %s failed: %s", {shown, fErrorText})->Raise();
     }
     LogInfo(Format("HTTP %s %s: %d %s, %d bytes",
-                   {m, u, fStatus, fStatusText, static_cast<int64_t>(fBody.size())}));
+                   {m, shown, fStatus, fStatusText, static_cast<int64_t>(fBody.size())}));
   }
 
   void SetProgressCallback(TProgressCallback callback) override { fProgress = std::move(callback); }
@@ -218,6 +214,14 @@ class THTTPContextCurl final : public THTTPContext {
 };
 
 }  // namespace
+
+void InitHTTPTransport() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    gCurlInitialized.store(true);
+  });
+}
 
 void FinalizeHTTPTransport() {
   if (gCurlInitialized.exchange(false)) curl_global_cleanup();
@@ -299,14 +303,14 @@ bool HasDrive(std::string_view p) {
 }  // namespace
 
 bool HasURIScheme(std::string_view location, std::string_view scheme) {
-  TQZURIParts uri;
-  if (!SplitURI(location, uri) || uri.Scheme.empty()) return false;
+  TQZURIPatternParts uri;
+  if (!MatchURIPattern(location, uri) || uri.Scheme.empty()) return false;
   return scheme.empty() || uri.Scheme == scheme;
 }
 
 bool TryFileURIToPath(std::string_view location, std::string& path) {
-  TQZURIParts uri;
-  if (SplitURI(location, uri) && uri.Scheme == "file" &&
+  TQZURIPatternParts uri;
+  if (MatchURIPattern(location, uri) && uri.Scheme == "file" &&
       (uri.Host.empty() || uri.Host == "localhost")) {
     const std::string_view rest = uri.Path;
     // A drive path keeps its Windows form; a POSIX path keeps the slash after the host.
@@ -318,13 +322,7 @@ bool TryFileURIToPath(std::string_view location, std::string& path) {
 }
 
 std::string ResolveRelativeURI(std::string_view base, std::string_view reference) {
-  std::string b(base), r(reference);
-  xmlChar* built = xmlBuildURI(reinterpret_cast<const xmlChar*>(r.c_str()),
-                               reinterpret_cast<const xmlChar*>(b.c_str()));
-  if (!built) return r;
-  std::string out(reinterpret_cast<const char*>(built));
-  xmlFree(built);
-  return out;
+  return ResolveURI(base, reference);
 }
 
 bool ResolveResourceLocation(std::string& location, IQZFileStorage* storage, std::string_view base,

@@ -107,10 +107,13 @@ bool TryFileURIToPath(std::string_view location, std::string& path);
 // back to one of its own paths.
 bool ResolveResourceLocation(std::string& location, IQZFileStorage* storage, std::string_view base,
                              bool& isRemote);
+// Sets libcurl's global state up once; every user of libcurl calls it before its first handle.
+void InitHTTPTransport();
 // Ends libcurl's global state when a request set it up (program end only).
 void FinalizeHTTPTransport();
 
-// RFC 3986 resolution of reference against base.
+// Resolution of reference against base by the program's URI routines (ResolveURI of
+// xml/uri.h, as every address the program sends to is resolved).
 std::string ResolveRelativeURI(std::string_view base, std::string_view reference);
 
 }  // namespace qz

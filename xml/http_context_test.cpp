@@ -83,6 +83,32 @@ TEST(XMLLocations, ResolvesAgainstWebBasesAndStorages) {
   EXPECT_FALSE(ResolveResourceLocation(loc, nullptr, "/schemas/main.xsd", remote));
 }
 
+// Web locations resolve by the program's URI routines, as every address it sends to: dot
+// segments climb, a reference's query stays its own, an empty reference keeps the base query.
+TEST(XMLLocations, WebReferencesResolveByTheProgramsURIRoutines) {
+  struct Case {
+    const char* Base;
+    const char* Reference;
+    const char* Resolved;
+  };
+  const Case cases[] = {
+      {"http://h.org/a/b/main.xsd", "../c/types.xsd?v=2", "http://h.org/a/c/types.xsd?v=2"},
+      {"http://h.org/a/main.xsd?v=1", "", "http://h.org/a/main.xsd?v=1"},
+      {"https://h.org/a/main.xsd", "/x/./y.xsd", "https://h.org/x/y.xsd"},
+      {"https://h.org/a/main.xsd", "//other.org/z.xsd", "https://other.org/z.xsd"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ResolveRelativeURI(c.Base, c.Reference), c.Resolved) << c.Reference;
+    std::string loc = c.Reference;
+    bool remote = false;
+    if (*c.Reference) {
+      EXPECT_TRUE(ResolveResourceLocation(loc, nullptr, c.Base, remote));
+      EXPECT_TRUE(remote);
+      EXPECT_EQ(loc, c.Resolved);
+    }
+  }
+}
+
 TEST(XMLDocumentLoader, ParsesTextsAndStorageFilesWithTheirBaseAddress) {
   TQZXMLDocumentLoader loader;
   EXPECT_EQ(

@@ -8,6 +8,7 @@
 #include "xml/libxml_setup.h"
 #include "xml/schema_tree.h"
 #include "xml/schema_tree_config.h"
+#include "xml/uri.h"
 #include "xml/xml_document.h"
 #include "xml/xml_values.h"
 #include "xml/xsd_loader.h"
@@ -30,6 +31,7 @@ void RegisterXmlModule() {
 
 void FinalizeXmlModule() {
   FinalizeHTTPTransport();
+  FinalizeIDNA();
   FinalizeLibXml2();
 }
 

@@ -7,8 +7,9 @@ namespace qz {
 // Runs once (the storage library and the layers below it first); later calls do nothing.
 void RegisterXmlModule();
 // Ends what the XML library set up process-wide (libxml2's global state through
-// xmlCleanupParser, libcurl's global state). Called once at program end, before core's
-// FinalizeModules, when no thread uses libxml2 or libcurl any more.
+// xmlCleanupParser, libcurl's global state, the IDNA converter of the URI routines). Called
+// once at program end, before core's FinalizeModules, when no thread uses libxml2, libcurl or
+// the URI routines any more.
 void FinalizeXmlModule();
 
 }  // namespace qz

@@ -9,7 +9,7 @@
 #include "core/errors/except_utils.h"
 #include "core/text/date_periods.h"
 #include "core/text/time_zones.h"
-#include "xml/uri_parts.h"
+#include "xml/uri.h"
 #include "xml/xml_document.h"
 
 namespace qz {
@@ -427,7 +427,7 @@ std::string GenerateNamespacePrefix(std::string_view uri, IQZXMLNamespaces* regi
       candidate = "ns";
     } else {
       std::string source;
-      if (TQZURIParts parts; SplitURI(lower, parts)) {
+      if (TQZURIPatternParts parts; MatchURIPattern(lower, parts)) {
         source.append(parts.Host).append(parts.Path).append(parts.Query);
         if (source.find('%') != std::string::npos) source = WithoutPercentEscapes(source);
       }

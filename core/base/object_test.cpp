@@ -409,6 +409,29 @@ TEST(WeakReference, FreedTargetGivesNilAndReferenceStaysValid) {
   EXPECT_EQ(self.get(), r.get());  // its own interfaces still answer
 }
 
+TEST(WeakReference, WeakObjectLinkAnswersTheObjectOnlyWhileItLives) {
+  Counters c;
+  auto* p = New<TRefProbe>(&c);
+  TQZWeakObjectLink link(p);
+  Ref<IUnknown> intf;
+  TQZObject* object = nullptr;
+  link.Get(intf, object);
+  EXPECT_EQ(intf.get(), p->GetUnknownEntry());
+  EXPECT_EQ(object, p);
+  intf.reset();
+  EXPECT_EQ(p->RefCount(), 1);  // the link does not count
+  p->Free();
+  EXPECT_EQ(c.destroyed, 1);
+  link.Get(intf, object);
+  EXPECT_FALSE(intf);
+  EXPECT_EQ(object, nullptr);
+
+  TQZWeakObjectLink none(nullptr);
+  none.Get(intf, object);
+  EXPECT_FALSE(intf);
+  EXPECT_EQ(object, nullptr);
+}
+
 TEST(WeakReference, DisposedButReferencedTargetResolvesToNil) {
   Counters c;
   Ref<TRefInterfacedProbe> p = Make<TRefInterfacedProbe>(&c);

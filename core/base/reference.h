@@ -135,6 +135,28 @@ Ref<IQZReference> FindOrCreateReference(TQZObject* target, IUnknown* targetIntf)
   return result;
 }
 
+// An object held weakly together with its address: both are answered only while it lives (a
+// controller vendor's engine, a node's controller).
+class TQZWeakObjectLink {
+ public:
+  explicit TQZWeakObjectLink(TQZObject* object)
+      : fReference(object ? FindOrCreateReference(object) : nullptr), fObject(object) {}
+  // The object's IUnknown and the object while it lives; both nil once it is gone.
+  void Get(Ref<IUnknown>& intf, TQZObject*& object) const {
+    intf = fReference ? fReference->get_Target() : nullptr;
+    object = intf ? fObject : nullptr;
+  }
+  // Lets go of the object (disposal).
+  void Clear() noexcept {
+    fReference = nullptr;
+    fObject = nullptr;
+  }
+
+ private:
+  Ref<IQZReference> fReference;
+  TQZObject* fObject;
+};
+
 // Weak-reference support (the one implementation) for a TQZObject-derived base: a query for
 // IQZReference that the base does not answer gets GetReference() (by default a shared
 // TQZReference to this object).

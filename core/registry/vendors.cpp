@@ -306,6 +306,18 @@ void TQZBaseRegisteredVendorsList::RemoveRegistration(TQZRegisteredSingletonRegi
   l->Unregister(key);
 }
 
+void WithdrawRegistrations(
+    TQZBaseRegisteredVendorsList& list,
+    std::initializer_list<TQZRegisteredSingletonRegistration*> registrations) noexcept {
+  for (TQZRegisteredSingletonRegistration* registration : registrations) {
+    try {
+      list.RemoveRegistration(registration);
+    } catch (...) {
+    }
+    registration->Finalize();
+  }
+}
+
 Ref<IQZVendorInfo> TQZRegisteredVendorsList::GetVendorInfo(TQZRegiseredSingleton* instance) {
   return GetInterfaceOrRaise<IQZVendorInfo>(instance);
 }

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -292,6 +293,21 @@ class TQZRegisteredVendorGroupsList : public TQZRegisteredVendorsList {
   Ref<TQZVendorsLocator> CreateLocator(bool initContexts) override;
 };
 
+// A vendor wrapper's answer to a query for iid: its own answer own, unless that failed for
+// IQZVendorInfo or IQZInterfaceInfo, which the wrapped vendor (what wrapped() answers) gives; own
+// stays when wrapped() answers nil or raises.
+template <class Wrapped>
+HRESULT QueryWrappedVendorInfo(HRESULT own, const TGUID& iid, void** obj,
+                               Wrapped&& wrapped) noexcept {
+  if (own == S_OK || (iid != IQZInterfaceInfo::IID && iid != IQZVendorInfo::IID)) return own;
+  try {
+    auto vendor = wrapped();
+    return vendor ? vendor->QueryInterface(iid, obj) : own;
+  } catch (...) {
+    return own;
+  }
+}
+
 // Initialises the registration record for T and appends it to the list.
 template <class T>
 void RegisterVendorClass(TQZBaseRegisteredVendorsList& list,
@@ -299,6 +315,22 @@ void RegisterVendorClass(TQZBaseRegisteredVendorsList& list,
   registration.Init(&SingletonClassOf<T>);
   list.AddRegistration(&registration);
 }
+
+// The registration's instance as I (made on first demand); nil before the registration was
+// initialised (RegisterVendorClass) or when the instance answers no I.
+template <Interface I>
+Ref<I> RegisteredInstanceAs(TQZRegisteredSingletonRegistration& registration) {
+  Ref<I> result;
+  if (TQZRegiseredSingleton* instance = registration.GetInstance())
+    instance->QueryInterface(I::IID, result.put_void());
+  return result;
+}
+
+// Module finalisation: every registration leaves the list, in the order given, and is finalised.
+// A failure to leave the list is swallowed, so the other registrations are withdrawn too.
+void WithdrawRegistrations(
+    TQZBaseRegisteredVendorsList& list,
+    std::initializer_list<TQZRegisteredSingletonRegistration*> registrations) noexcept;
 
 // Module initialisation: the information interfaces of IQZVendor and IQZVendorGroup.
 void RegisterVendors();

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/base/interfaces.h"
@@ -261,6 +263,56 @@ TEST(VendorGroups, ContainerAnswersFromItsInterfaces) {
   EXPECT_EQ(ErrorOf([&] { c->GetObject(IQZTestGroupB::IID, g); }),
             "{0A6E3D51-7C2B-4C67-9D8F-2B1E4A5C6D70} does not exist in vendor group identifier "
             "list");
+}
+
+// ---------------------------------------------------------------------------------------
+// Module helpers: the registered instance, the withdrawal, the wrappers' pass-through
+
+TEST_F(RegisteredVendors, RegisteredInstanceAsAnswersTheSingletonOnceMade) {
+  EXPECT_FALSE(RegisteredInstanceAs<IQZTestAlphaVendor>(alpha));  // not initialised yet
+  RegisterVendorClass<TAlphaVendor>(list, alpha);
+  list.GetLocator();
+  Ref<IQZTestAlphaVendor> a = RegisteredInstanceAs<IQZTestAlphaVendor>(alpha);
+  ASSERT_TRUE(a);
+  Ref<IQZVendor> found;
+  ASSERT_TRUE(list.GetLocator()->FindObject(IQZTestAlphaVendor::IID, found));
+  EXPECT_TRUE(SameInterfaceInstance(found.get(), a.get()));
+  EXPECT_FALSE(RegisteredInstanceAs<IQZTestBetaVendor>(alpha));  // an interface it lacks
+}
+
+TEST_F(RegisteredVendors, WithdrawRegistrationsTakesEveryOneOutAndFinalizesIt) {
+  RegisterVendorClass<TAlphaVendor>(list, alpha);
+  RegisterVendorClass<TBetaVendor>(list, beta);
+  TQZVendorsLocator* locator = list.GetLocator();
+  WithdrawRegistrations(list, {&beta, &alpha, &twin});  // twin was never listed: passed over
+  Ref<IQZVendor> v;
+  EXPECT_FALSE(locator->FindObject(IQZTestAlphaVendor::IID, v));
+  EXPECT_FALSE(locator->FindObject(IQZTestBetaVendor::IID, v));
+  // The list is empty again: a fresh registration of the same kind is found.
+  RegisterVendorClass<TAlphaTwin>(list, twin);
+  EXPECT_TRUE(locator->FindObject(IQZTestAlphaVendor::IID, v));
+}
+
+TEST(QueryWrappedVendorInfo, OnlyTheInformationInterfacesGoToTheWrappedVendor) {
+  Ref<TAlphaVendor> wrapped = Make<TAlphaVendor>();
+  auto answer = [&](HRESULT own, const TGUID& iid, auto wrappedOf) {
+    Ref<IUnknown> out;
+    const HRESULT hr = QueryWrappedVendorInfo(own, iid, out.put_void(), wrappedOf);
+    return std::pair(hr, out);
+  };
+  auto present = [&] { return Ref<IQZTestAlphaVendor>(wrapped.get()); };
+  auto none = [] { return Ref<IQZTestAlphaVendor>(); };
+  auto raising = []() -> Ref<IQZTestAlphaVendor> { throw std::runtime_error("no vendor"); };
+
+  auto [hr, info] = answer(E_NOINTERFACE, IQZVendorInfo::IID, present);
+  EXPECT_EQ(hr, S_OK);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info.As<IQZVendorInfo>()->get_Guid(), IQZTestAlphaVendor::IID);
+  EXPECT_EQ(answer(E_NOINTERFACE, IQZInterfaceInfo::IID, present).first, S_OK);
+  // Another interface, a wrapper's own answer, no wrapped vendor or one that raises: own stays.
+  EXPECT_EQ(answer(E_NOINTERFACE, IQZTestAlphaVendor::IID, present).first, E_NOINTERFACE);
+  EXPECT_EQ(answer(E_NOINTERFACE, IQZVendorInfo::IID, none).first, E_NOINTERFACE);
+  EXPECT_EQ(answer(E_NOINTERFACE, IQZVendorInfo::IID, raising).first, E_NOINTERFACE);
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "core/events/connection_points.h"
 #include "core/registry/class_factory.h"
 #include "core/text/format.h"
+#include "core/threads/atomics.h"
 #include "data/data_intf.h"
 #include "data/extensions/extension_types.h"
 
@@ -416,6 +417,36 @@ class TQZInterfacedExtensionVendors
   std::vector<Ref<IQZExtensionVendor>> fVendors;
 };
 
+// The extension vendor list of a vendor (its every-item list, its unique-values list ...):
+// collected on the first request and published once; a thread that loses the race releases its
+// own list and answers the published one. Clear (the owner's DoDispose) lets it go.
+//
+//     TQZExtensionVendorsCache fExtensionVendors;  // a vendor's member
+//     return fExtensionVendors.Get([&](std::vector<Ref<IQZExtensionVendor>>& v) { Collect(v); });
+class TQZExtensionVendorsCache {
+ public:
+  TQZExtensionVendorsCache() = default;
+  TQZExtensionVendorsCache(const TQZExtensionVendorsCache&) = delete;
+  TQZExtensionVendorsCache& operator=(const TQZExtensionVendorsCache&) = delete;
+  ~TQZExtensionVendorsCache() { Clear(); }
+
+  template <class Collect>
+  Ref<IQZExtensionVendors> Get(Collect&& collect) {
+    if (IQZExtensionVendors* v = fList.load(std::memory_order_acquire)) return Ref(v);
+    std::vector<Ref<IQZExtensionVendor>> vendors;
+    collect(vendors);
+    Ref<IQZExtensionVendors> made(Make<TQZInterfacedExtensionVendors>(std::move(vendors)).get());
+    PublishOnce(fList, made.detach(), [](IQZExtensionVendors* loser) { loser->Release(); });
+    return Ref(fList.load(std::memory_order_acquire));
+  }
+  void Clear() noexcept {
+    if (IQZExtensionVendors* v = fList.exchange(nullptr, std::memory_order_acq_rel)) v->Release();
+  }
+
+ private:
+  std::atomic<IQZExtensionVendors*> fList{nullptr};  // counted, set once
+};
+
 // ---------------------------------------------------------------------------------------
 // Lists.
 
@@ -608,6 +639,25 @@ TQZSourceExtensionChangeQueryMode DecideChainedUpdateMode(
 // DecideChainedUpdateMode chooses; cancel changes nothing and sets cancelled.
 void SyncExtensionsWithPrompt(IQZChainedExtensionsAccess* access, IQZExtensions* sourceExtensions,
                               IQZMessageQueryDelegate* query, bool& cancelled);
+
+// The same two steps with a source item (a column, a variable, a tree node: anything answering
+// get_Extensions; none for nil), whose list is only read when there is an access: the chained
+// extensions follow the source's with mode, or in the mode the query decides (a cancel changes
+// nothing and sets cancelled).
+template <class Source>
+void UpdateExtensionsFrom(IQZChainedExtensionsAccess* access, Source* source, uint8_t mode) {
+  if (!access) return;
+  Ref<IQZExtensions> sourceExtensions = source ? source->get_Extensions() : nullptr;
+  access->UpdateExtensions(sourceExtensions.get(), mode);
+}
+template <class Source>
+void SyncExtensionsFrom(IQZChainedExtensionsAccess* access, Source* source,
+                        IQZMessageQueryDelegate* query, bool& cancelled) {
+  cancelled = false;
+  if (!access) return;
+  Ref<IQZExtensions> sourceExtensions = source ? source->get_Extensions() : nullptr;
+  SyncExtensionsWithPrompt(access, sourceExtensions.get(), query, cancelled);
+}
 
 // The access reference list holds for extension (the same object); nil for a nil list, a list
 // of another kind or an extension it does not hold with an access reference.

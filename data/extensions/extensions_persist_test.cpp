@@ -330,6 +330,46 @@ TEST_F(ChainedExtensionsTest, SourceGoneWhileFollowed) {
   fTargets->Delete(0);
 }
 
+// A source item that counts the reads of its extension list.
+struct TCountingSource {
+  IQZVariableInfo* Item;
+  int Reads = 0;
+  Ref<IQZExtensions> get_Extensions() {
+    ++Reads;
+    return Item->get_Extensions();
+  }
+};
+
+// The chained extensions follow a source item's; without an access its list is not read.
+TEST_F(ChainedExtensionsTest, ExtensionsFollowASourceItem) {
+  TTestChainedExtension* source = Chained(AddVariable(fSources.get()));
+  source->SetValue(4);
+  TQZVariableInfo* target = AddVariable(fTargets.get());
+  TTestChainedExtension* chained = Chained(target);
+  Ref<IQZVariableInfo> sourceItem = fSources->VariableInfoAt(0);
+  TCountingSource counting{sourceItem.get()};
+  bool cancelled = true;
+  UpdateExtensionsFrom(nullptr, &counting, ecmSynchronize);
+  SyncExtensionsFrom(nullptr, &counting, nullptr, cancelled);
+  EXPECT_FALSE(cancelled);
+  EXPECT_EQ(counting.Reads, 0);
+
+  Ref<IQZChainedExtensionsAccess> access =
+      CreateChainedExtensionHelper(target->GetExtensions().get());
+  UpdateExtensionsFrom(access.get(), &counting, ecmSynchronize);
+  EXPECT_EQ(counting.Reads, 1);
+  EXPECT_FALSE(chained->get_Overridden());
+  EXPECT_EQ(chained->Value(), 4);
+  // Equal values: the prompting form follows without asking (a query would cancel).
+  Ref<IQZMessageQueryDelegate> cancel =
+      testing::MakeTestMessageQuery([](const std::string&) { return mqrCancel; });
+  SyncExtensionsFrom(access.get(), &counting, cancel.get(), cancelled);
+  EXPECT_FALSE(cancelled);
+  EXPECT_EQ(counting.Reads, 2);
+  EXPECT_FALSE(chained->get_Overridden());
+  fTargets->Delete(0);
+}
+
 TEST_F(ChainedExtensionsTest, SetSourceModes) {
   TTestChainedExtension* a = Chained(AddVariable(fSources.get()));
   TTestChainedExtension* b = Chained(AddVariable(fSources.get()));

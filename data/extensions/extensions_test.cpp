@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/testing/error_of.h"
@@ -311,6 +313,42 @@ TEST_F(ExtensionsTest, FixedVendorList) {
   EXPECT_EQ(Notes(list.get()), "BC");
   EXPECT_EQ(ErrorOf([&] { vendors->VendorAt(1); }),
             "Index value 1 of \"Items\" parameter is out of [0; 0] range");
+}
+
+TEST_F(ExtensionsTest, ExtensionVendorsCacheCollectsOnceAndPublishesOneList) {
+  TQZExtensionVendorsCache cache;
+  int collected = 0;
+  auto collect = [&](std::vector<Ref<IQZExtensionVendor>>& vendors) {
+    ++collected;
+    vendors.push_back(Vendor(IQZTestAVendor::IID));
+    vendors.push_back(Vendor(IQZTestCVendor::IID));
+  };
+  Ref<IQZExtensionVendors> list = cache.Get(collect);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->get_Count(), 2);
+  EXPECT_EQ(list->VendorAt(1).get(), Vendor(IQZTestCVendor::IID).get());
+  EXPECT_EQ(cache.Get(collect).get(), list.get());
+  EXPECT_EQ(collected, 1);
+
+  // Racing first requests: each may collect, one list is kept and every caller gets it.
+  TQZExtensionVendorsCache raced;
+  std::atomic<bool> go{false};
+  std::vector<IQZExtensionVendors*> seen(6, nullptr);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < seen.size(); ++i)
+    threads.emplace_back([&, i] {
+      while (!go.load()) std::this_thread::yield();
+      seen[i] = raced.Get([](std::vector<Ref<IQZExtensionVendor>>&) {}).get();
+    });
+  go = true;
+  for (std::thread& t : threads) t.join();
+  for (IQZExtensionVendors* v : seen) EXPECT_EQ(v, seen[0]);
+
+  // Cleared (the owner's disposal): holders keep theirs, the next request collects again.
+  cache.Clear();
+  EXPECT_EQ(list->get_Count(), 2);
+  EXPECT_NE(cache.Get(collect).get(), list.get());
+  EXPECT_EQ(collected, 2);
 }
 
 }  // namespace

@@ -2,7 +2,24 @@
 
 #include <unicode/uchar.h>
 
+#include "core/platform/sysutils.h"
+
 namespace qz {
+
+TQZUsageTypes ContextToUsageTypes(TQZContextUsageTypes contextUsageTypes) noexcept {
+  return TQZUsageTypes::FromBits(ContextUsageTypesToUsageTypes(contextUsageTypes.Bits()));
+}
+
+void PlainUsageConstraints(TQZUsageType usageType, TQZDataTypes& dataTypes,
+                           TQZDataKinds& dataKinds) noexcept {
+  if (usageType == utUnspecified) {
+    dataTypes = {dtNone, dtBoolean, dtDateTime, dtFloat, dtInteger, dtString, dtVariant};
+    dataKinds = dkAll;
+  } else {
+    dataTypes = dtCommon;
+    dataKinds = dkValid;
+  }
+}
 
 bool ForcedDataKind(TQZDataType type, TQZDataKind& kind) noexcept {
   if (type != dtBoolean && type != dtString) return false;

@@ -38,6 +38,14 @@ inline constexpr TQZUsageTypes utValid = TQZUsageTypes::FromBits(987);
 inline constexpr TQZContextUsageTypes cutCommon = TQZContextUsageTypes::FromBits(17);
 inline constexpr TQZContextUsageTypes cutAll = TQZContextUsageTypes::FromBits(65535);
 
+// The usage types a set of context usage types stands for (info → unspecified, used → active ...;
+// no context usage type stands for utKey).
+TQZUsageTypes ContextToUsageTypes(TQZContextUsageTypes contextUsageTypes) noexcept;
+// The constraints a plain definitions vendor (columns, variables, tree nodes) gives a usage type:
+// every data type and kind for utUnspecified, dtCommon and dkValid for every other one.
+void PlainUsageConstraints(TQZUsageType usageType, TQZDataTypes& dataTypes,
+                           TQZDataKinds& dataKinds) noexcept;
+
 inline constexpr TQZMessage<2> SColumnCannotBeContinuous =
     "\"%s\" column of \"%s\" type cannot be continuous";
 inline constexpr TQZMessage<0> SDataSizeNegative = "Data size must be more than or equal to zero";

@@ -58,6 +58,18 @@ TEST(ColumnTypesTest, VendorDefaultTypeAndKind) {
   }
 }
 
+TEST(ColumnTypesTest, PlainUsageConstraints) {
+  const TQZDataTypes every = {dtNone,    dtBoolean, dtDateTime, dtFloat,
+                              dtInteger, dtString,  dtVariant};
+  for (TQZUsageType usage : {utUnspecified, utActive, utKey, utUseless, utItem}) {
+    TQZDataTypes types;
+    TQZDataKinds kinds;
+    PlainUsageConstraints(usage, types, kinds);
+    EXPECT_EQ(types, usage == utUnspecified ? every : dtCommon) << int(usage);
+    EXPECT_EQ(kinds, usage == utUnspecified ? dkAll : dkValid) << int(usage);
+  }
+}
+
 TEST(ColumnTypesTest, ColumnNameCharacters) {
   struct TCase {
     uint32_t Code;

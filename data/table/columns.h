@@ -312,7 +312,7 @@ class TQZColumns : public TQZImplements<TQZColumnInfos, IQZColumns> {
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZColumn>(); }
   // The table; nil once it is gone.
   IQZDataSource* DataSource() const noexcept { return fDataSource; }
-  // The column at index, typed ("List index out of bounds (%d)" outside the list).
+  // The column at index, typed ("List index (%d) out of bounds" outside the list).
   TQZColumn* Column(int32_t index) const { return static_cast<TQZColumn*>(GetItem(index)); }
   // The column class of this collection for a data type (TQZFloatColumn for dtFloat ...).
   virtual TQZColumnClass ColumnClassFor(TQZDataType dataType) const;

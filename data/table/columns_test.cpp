@@ -680,7 +680,7 @@ TEST(ColumnsTest, Interfaces) {
   EXPECT_EQ(d->GetColumns().get(), plain.get());
   EXPECT_EQ(columns->DataColumnByName("COL1").get(), d.get());
   EXPECT_EQ(plain->ColumnAt(0)->AsFloat(1), 2.0);
-  EXPECT_EQ(ErrorOf([&] { plain->ColumnAt(5); }), "List index out of bounds (5)");
+  EXPECT_EQ(ErrorOf([&] { plain->ColumnAt(5); }), "List index (5) out of bounds");
   // The collection answers the data source of the owner.
   Ref<IQZDataSourceContained> contained = plain.As<IQZDataSourceContained>();
   ASSERT_NE(contained.get(), nullptr);

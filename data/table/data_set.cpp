@@ -63,7 +63,9 @@ void TQZDataSource::LoadColumnDefs(IQZConfigReaderElement* parent) {
 }
 
 void TQZDataSource::SaveColumnDefs(IQZConfigWriterElement* parent) {
-  SaveObject(parent, static_cast<IQZConfigPersist*>(ColumnDefs()), "ColumnDefs");
+  Ref<IQZConfigSchemeType> type = ColumnDefsSchemeType();
+  Ref<IQZConfigWriterElement> child = parent->get_Elements()->Add("ColumnDefs", type.get());
+  static_cast<IQZConfigPersist*>(ColumnDefs())->Save(child.get());
 }
 
 void TQZDataSource::LoadStatistics(IQZConfigReaderElement* parent) {

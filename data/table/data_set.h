@@ -142,9 +142,12 @@ class TQZDataSource : public TQZCustomDataSource {
                                const TQZKeepColumnDefEvent& keepDef = {});
 
   // Persistence (the published table of the class): the definitions in the child element
-  // "ColumnDefs", required when loading.
+  // "ColumnDefs", required when loading, written with ColumnDefsSchemeType.
   void LoadColumnDefs(IQZConfigReaderElement* parent);
   void SaveColumnDefs(IQZConfigWriterElement* parent);
+  // The scheme type "ColumnDefs" is written with; nil (here) for the declared one, tables whose
+  // definitions store more name their own.
+  virtual Ref<IQZConfigSchemeType> ColumnDefsSchemeType() const { return nullptr; }
   // The statistics in the optional child element "Statistics", only with scoStorable among
   // GetStatisticsOptions. Loading asks get_Statistics (which makes them with scoAutoCreate) and
   // loads them from the element when it exists and they answer IQZConfigPersist; when nothing

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -19,6 +21,63 @@
 namespace qz {
 
 class TQZExtensionListScheme;
+
+// The source of an item's mapping (a column's or a variable's): a weak link to the source item and
+// the name the source was last seen with, which is what is stored (a load restores the name, not
+// the link). Reads, which may record a live source's new name, can come from several threads;
+// changes come from the thread that edits the model.
+//
+//     TQZMappingSource<IQZColumnInfoReference, IQZColumnInfo,
+//                      &IQZColumnInfoReference::GetColumnInfoTarget> fSource;
+template <Interface Reference, Interface Info, Ref<Info> (Reference::*Target)()>
+class TQZMappingSource {
+ public:
+  // The source while it lives, else nil.
+  Ref<Info> Get() {
+    Ref<Reference> reference;
+    {
+      std::lock_guard lock(fLock);
+      reference = fReference;
+    }
+    return reference ? (reference.get()->*Target)() : nullptr;
+  }
+  // A live source's non-empty name is recorded first; the recorded name.
+  std::string Name() {
+    std::string live;
+    if (Ref<Info> source = Get()) live = source->get_Name();
+    std::lock_guard lock(fLock);
+    if (!live.empty()) fName = std::move(live);
+    return fName;
+  }
+  // The recorded name differs from source's (the empty name for nil).
+  bool Differs(Info* source) { return Name() != (source ? source->get_Name() : std::string()); }
+  // Links source and records its name; nil clears both. A source without a weak reference
+  // raises "Interface with %s identifier not supported by the object" and changes nothing.
+  void Assign(Info* source) {
+    Ref<Reference> reference =
+        source ? QueryInterfaceOrRaise<Reference>(static_cast<IUnknown*>(source)) : nullptr;
+    std::string name = source ? source->get_Name() : std::string();
+    std::lock_guard lock(fLock);
+    fReference.swap(reference);  // the old link is released after the lock
+    fName.swap(name);
+  }
+  // The recorded name as loaded.
+  void StoreName(std::string_view name) {
+    std::lock_guard lock(fLock);
+    fName = name;
+  }
+  // Drops the link (disposal).
+  void Unlink() noexcept {
+    Ref<Reference> reference;
+    std::lock_guard lock(fLock);
+    reference.swap(fReference);
+  }
+
+ private:
+  std::mutex fLock;
+  Ref<Reference> fReference;
+  std::string fName;
+};
 
 // An update bracket of an item's collection (none without one); closed with notification also
 // when the work inside raises.
@@ -218,6 +277,8 @@ using TQZKeepItemEvent = std::function<bool(Item* item)>;
 // - Reinit(mapping, source): re-initialises a linked item from its source;
 // - Linked(item, source): after a linked item's re-initialisation, before it is reported;
 // - InitNew(mapping, source): builds a new item for an unused source;
+// - NameKey(name), optional: the key under which names are matched (without it the name
+//   itself: exact names);
 // - walkAlways: the linked items are visited without options and callback too;
 // - reportFilled: a list that got its first items is reported (0, nil, nil).
 template <class Item, class Source>
@@ -248,11 +309,22 @@ struct TQZItemSyncRules {
   }
 };
 
+// The key of a name under rules: its NameKey when it has one, else the name.
+template <class Rules>
+std::string SyncNameKey(const Rules& rules, const std::string& name) {
+  if constexpr (requires { rules.NameKey(name); }) {
+    return rules.NameKey(name);
+  } else {
+    return name;
+  }
+}
+
 // Links, adds, re-initialises and deletes the items of collection (items of class Item) against
 // sources (nil for no source list; the list in source order). mappingOf(Item*) answers an
 // item's mapping (raising when it has none), rules decide what the kind of items differs in:
 // 1. an item whose mapping names a source that it does not hold is re-linked (rules.Bind) to
-//    the source of that name when rules.Relinks(item, source);
+//    the source of that name (names compared by their SyncNameKey) when
+//    rules.Relinks(item, source);
 // 2. names that mappings name are spoken for;
 // 3. an item whose mapping names no source is linked (rules.Bind) to the remaining source of
 //    its own name when rules.LinksByName(item, source);
@@ -278,26 +350,27 @@ void SyncMappedItemsBy(TQZCollection* collection, const std::vector<Ref<Source>>
   if (sources) {
     std::unordered_map<std::string, int32_t> byName;
     byName.reserve(static_cast<size_t>(sourceCount));
-    for (int32_t i = 0; i < sourceCount; ++i) byName.emplace((*sources)[i]->get_Name(), i);
+    for (int32_t i = 0; i < sourceCount; ++i)
+      byName.emplace(SyncNameKey(rules, (*sources)[i]->get_Name()), i);
     for (int32_t i = 0; i < collection->GetCount(); ++i) {
       Item* item = itemAt(i);
       auto m = mappingOf(item);
       const std::string name = m->get_SourceName();
       if (name.empty() || m->get_Source()) continue;
-      auto it = byName.find(name);
+      auto it = byName.find(SyncNameKey(rules, name));
       if (it == byName.end()) continue;
       Source* source = (*sources)[static_cast<size_t>(it->second)].get();
       if (rules.Relinks(item, source)) rules.Bind(m, source, true);
     }
     for (int32_t i = 0; i < collection->GetCount(); ++i) {
       const std::string name = mappingOf(itemAt(i))->get_SourceName();
-      if (!name.empty()) byName.erase(name);
+      if (!name.empty()) byName.erase(SyncNameKey(rules, name));
     }
     for (int32_t i = 0; i < collection->GetCount(); ++i) {
       Item* item = itemAt(i);
       auto m = mappingOf(item);
       if (!m->get_SourceName().empty()) continue;
-      auto it = byName.find(item->Name());
+      auto it = byName.find(SyncNameKey(rules, item->Name()));
       if (it == byName.end()) continue;
       Source* source = (*sources)[static_cast<size_t>(it->second)].get();
       if (rules.LinksByName(item, source)) rules.Bind(m, source, false);

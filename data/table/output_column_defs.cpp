@@ -12,11 +12,8 @@ namespace qz {
 
 void ChainColumnExtensions(TQZColumnInfo* column, IQZColumnInfo* source, uint8_t mode) {
   if (!column) return;
-  Ref<IQZChainedExtensionsAccess> helper =
-      CreateChainedExtensionHelper(column->GetExtensions().get());
-  if (!helper) return;
-  Ref<IQZExtensions> sourceExtensions = source ? source->get_Extensions() : nullptr;
-  helper->UpdateExtensions(sourceExtensions.get(), mode);
+  UpdateExtensionsFrom(CreateChainedExtensionHelper(column->GetExtensions().get()).get(), source,
+                       mode);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -2,13 +2,13 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
-#include <unordered_map>
+#include <tuple>
 
 #include "core/base/interfaces.h"
 #include "core/errors/except_utils.h"
-#include "core/threads/atomics.h"
+#include "core/registry/shared_vendors.h"
 #include "core/threads/execution_context.h"
+#include "data/proxy_items.h"
 #include "data/tree/output_node_defs.h"
 
 namespace qz {
@@ -82,13 +82,9 @@ void TQZDataTreeNodeDefMappingExtension::AssignSource(IQZDataTreeNodeInfo* node)
 void TQZDataTreeNodeDefMappingExtension::SetSource(IQZDataTreeNodeInfo* node,
                                                    IQZMessageQueryDelegate* query) {
   CheckSource(node, query);
-  if (Ref<IQZChainedExtensionsAccess> helper = GetExtensionsHelper()) {
-    Ref<IQZExtensions> sourceExtensions = node ? node->get_Extensions() : nullptr;
-    bool cancelled = false;
-    SyncExtensionsWithPrompt(helper.get(), sourceExtensions.get(), query, cancelled);
-    if (cancelled) return;
-  }
-  AssignSource(node);
+  bool cancelled = false;
+  SyncExtensionsFrom(GetExtensionsHelper().get(), node, query, cancelled);
+  if (!cancelled) AssignSource(node);
 }
 
 void TQZDataTreeNodeDefMappingExtension::set_Target(IQZDataTreeNodeInfo* /*value*/) {
@@ -141,10 +137,7 @@ Ref<IQZChainedExtensionsAccess> TQZOutputDataTreeNodeDefMappingExtension::GetExt
 void TQZOutputDataTreeNodeDefMappingExtension::SetSourceEx(IQZDataTreeNodeInfo* node,
                                                            uint8_t mode) {
   AssignSource(node);
-  if (Ref<IQZChainedExtensionsAccess> helper = GetExtensionsHelper()) {
-    Ref<IQZExtensions> sourceExtensions = node ? node->get_Extensions() : nullptr;
-    helper->UpdateExtensions(sourceExtensions.get(), mode);
-  }
+  UpdateExtensionsFrom(GetExtensionsHelper().get(), node, mode);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -153,17 +146,20 @@ void TQZOutputDataTreeNodeDefMappingExtension::SetSourceEx(IQZDataTreeNodeInfo* 
 namespace {
 
 std::atomic<IQZExtensionVendor*> gOutputMappingVendor{nullptr};
-std::mutex gOutputVendorsLock;
-std::unordered_map<uint32_t, IQZOutputDataTreeNodeDefsVendor*>* gOutputVendors = nullptr;
+
+using TOutputKey = std::tuple<uint16_t, bool>;
+
+TQZSharedVendors<IQZOutputDataTreeNodeDefsVendor, TOutputKey>& OutputVendors() {
+  static TQZSharedVendors<IQZOutputDataTreeNodeDefsVendor, TOutputKey> vendors;
+  return vendors;
+}
 
 }  // namespace
 
 Ref<IQZExtensionVendor> GetOutputDataTreeNodeDefMappingExtensionVendor() {
-  if (IQZExtensionVendor* v = gOutputMappingVendor.load(std::memory_order_acquire)) return Ref(v);
-  Ref<IQZExtensionVendor> made(static_cast<IQZOutputDataTreeNodeDefMappingExtensionVendor*>(
-      Make<TQZOutputDataTreeNodeDefMappingExtensionVendor>().get()));
-  PublishOnce(gOutputMappingVendor, made.detach(), [](IQZExtensionVendor* x) { x->Release(); });
-  return Ref(gOutputMappingVendor.load(std::memory_order_acquire));
+  return SharedExtensionVendor<TQZOutputDataTreeNodeDefMappingExtensionVendor,
+                               IQZOutputDataTreeNodeDefMappingExtensionVendor>(
+      gOutputMappingVendor);
 }
 
 void TQZCustomDataTreeNodeDefsMappingVendor::GetNodeDefExtensionVendors(
@@ -174,17 +170,11 @@ void TQZCustomDataTreeNodeDefsMappingVendor::GetNodeDefExtensionVendors(
 
 Ref<IQZOutputDataTreeNodeDefsVendor> GetOutputDataTreeNodeDefsVendor(
     TQZUsageTypes validUsageTypes, bool defaultUsageTypeConfigurable) {
-  const uint32_t key = static_cast<uint32_t>(validUsageTypes.Bits() & 0xFFFFu) |
-                       (defaultUsageTypeConfigurable ? 0x10000u : 0u);
-  std::lock_guard lock(gOutputVendorsLock);
-  if (!gOutputVendors)
-    gOutputVendors = new std::unordered_map<uint32_t, IQZOutputDataTreeNodeDefsVendor*>();
-  auto it = gOutputVendors->find(key);
-  if (it != gOutputVendors->end()) return Ref(it->second);
-  Ref<IQZOutputDataTreeNodeDefsVendor> made(static_cast<IQZOutputDataTreeNodeDefsVendor*>(
-      Make<TQZOutputDataTreeNodeDefsVendor>(validUsageTypes, defaultUsageTypeConfigurable).get()));
-  gOutputVendors->emplace(key, Ref(made).detach());
-  return made;
+  return OutputVendors().Get(TOutputKey{validUsageTypes.Bits(), defaultUsageTypeConfigurable}, [&] {
+    return Ref<IQZOutputDataTreeNodeDefsVendor>(static_cast<IQZOutputDataTreeNodeDefsVendor*>(
+        Make<TQZOutputDataTreeNodeDefsVendor>(validUsageTypes, defaultUsageTypeConfigurable)
+            .get()));
+  });
 }
 
 Ref<IQZDataTreeNodeDefMappingExtension> NodeDefMappingExtensionOf(TQZDataTreeNodeInfo* def) {
@@ -215,17 +205,8 @@ void RegisterDataTreeNodeDefMappings() {
 }
 
 void FinalizeDataTreeNodeDefMappings() noexcept {
-  std::unordered_map<uint32_t, IQZOutputDataTreeNodeDefsVendor*>* vendors;
-  {
-    std::lock_guard lock(gOutputVendorsLock);
-    vendors = gOutputVendors;
-    gOutputVendors = nullptr;
-  }
-  if (vendors) {
-    for (auto& [key, vendor] : *vendors) vendor->Release();
-    delete vendors;
-  }
-  if (IQZExtensionVendor* v = gOutputMappingVendor.exchange(nullptr)) v->Release();
+  OutputVendors().Clear();
+  ReleaseSharedExtensionVendor(gOutputMappingVendor);
 }
 
 }  // namespace qz

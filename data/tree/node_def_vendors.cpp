@@ -1,33 +1,23 @@
 #include "data/tree/node_def_vendors.h"
 
 #include <cstdint>
-#include <mutex>
-#include <unordered_map>
+#include <tuple>
 
 #include "core/base/interfaces.h"
 #include "core/base/reference.h"
 #include "core/errors/except_utils.h"
-#include "core/platform/sysutils.h"
-#include "core/threads/atomics.h"
+#include "core/registry/shared_vendors.h"
 #include "core/values/enum_registry.h"
 #include "data/tree/node_extensions.h"
 
 namespace qz {
 
-TQZUsageTypes ContextToUsageTypes(TQZContextUsageTypes contextUsageTypes) noexcept {
-  return TQZUsageTypes::FromBits(ContextUsageTypesToUsageTypes(contextUsageTypes.Bits()));
-}
-
 // ---------------------------------------------------------------------------------------
 // TQZDataTreeNodeInfosVendor
 
 Ref<IQZExtensionVendors> TQZDataTreeNodeInfosVendor::get_ExtensionVendors() {
-  if (IQZExtensionVendors* v = fExtensionVendors.load(std::memory_order_acquire)) return Ref(v);
-  std::vector<Ref<IQZExtensionVendor>> list;
-  GetExtensionVendorList(list);
-  Ref<IQZExtensionVendors> made(Make<TQZInterfacedExtensionVendors>(std::move(list)).get());
-  PublishOnce(fExtensionVendors, made.detach(), [](IQZExtensionVendors* x) { x->Release(); });
-  return Ref(fExtensionVendors.load(std::memory_order_acquire));
+  return fExtensionVendors.Get(
+      [this](std::vector<Ref<IQZExtensionVendor>>& vendors) { GetExtensionVendorList(vendors); });
 }
 
 void TQZDataTreeNodeInfosVendor::GetExtensionVendorList(
@@ -36,26 +26,16 @@ void TQZDataTreeNodeInfosVendor::GetExtensionVendorList(
 }
 
 void TQZDataTreeNodeInfosVendor::DoDispose() {
-  if (IQZExtensionVendors* v = fExtensionVendors.exchange(nullptr)) v->Release();
+  fExtensionVendors.Clear();
   TQZImplements::DoDispose();
 }
 
 // ---------------------------------------------------------------------------------------
 // TQZDataTreeNodeDefsVendor
 
-TQZUsageTypes TQZDataTreeNodeDefsVendor::GetValidUsageTypes() {
-  return {utUnspecified, utActive, utPredicted, utGroup, utValue, utTransaction, utItem};
-}
-
 void TQZDataTreeNodeDefsVendor::GetNodeConstraints(TQZUsageType usageType, TQZDataTypes& dataTypes,
                                                    TQZDataKinds& dataKinds) {
-  if (usageType == utUnspecified) {
-    dataTypes = {dtNone, dtBoolean, dtDateTime, dtFloat, dtInteger, dtString, dtVariant};
-    dataKinds = {dkUndefined, dkContinuous, dkDiscrete};
-  } else {
-    dataTypes = {dtBoolean, dtDateTime, dtFloat, dtInteger, dtString};
-    dataKinds = {dkContinuous, dkDiscrete};
-  }
+  PlainUsageConstraints(usageType, dataTypes, dataKinds);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -112,25 +92,23 @@ void TQZTuneDataTreeNodeDefsVendor::GetNodeDefExtensionVendors(
 
 namespace {
 
-std::mutex gCommonLock;
-std::unordered_map<uint32_t, IQZCommonTuneDataTreeNodeDefsVendor*>* gCommonVendors = nullptr;
+using TCommonKey = std::tuple<uint16_t, bool>;
+
+TQZSharedVendors<IQZCommonTuneDataTreeNodeDefsVendor, TCommonKey>& CommonVendors() {
+  static TQZSharedVendors<IQZCommonTuneDataTreeNodeDefsVendor, TCommonKey> vendors;
+  return vendors;
+}
 
 }  // namespace
 
 Ref<IQZCommonTuneDataTreeNodeDefsVendor> GetCommonTuneDataTreeNodeDefsVendor(
     TQZContextUsageTypes validContextUsageTypes, bool usageTypeConfigurable) {
-  const uint32_t key = static_cast<uint32_t>(validContextUsageTypes.Bits()) |
-                       (usageTypeConfigurable ? 0x10000u : 0u);
-  std::lock_guard lock(gCommonLock);
-  if (!gCommonVendors)
-    gCommonVendors = new std::unordered_map<uint32_t, IQZCommonTuneDataTreeNodeDefsVendor*>();
-  auto it = gCommonVendors->find(key);
-  if (it != gCommonVendors->end()) return Ref(it->second);
-  Ref<IQZCommonTuneDataTreeNodeDefsVendor> made(static_cast<IQZCommonTuneDataTreeNodeDefsVendor*>(
-      Make<TQZCommonTuneDataTreeNodeDefsVendor>(validContextUsageTypes, usageTypeConfigurable)
-          .get()));
-  gCommonVendors->emplace(key, Ref(made).detach());
-  return made;
+  return CommonVendors().Get(TCommonKey{validContextUsageTypes.Bits(), usageTypeConfigurable}, [&] {
+    return Ref<IQZCommonTuneDataTreeNodeDefsVendor>(
+        static_cast<IQZCommonTuneDataTreeNodeDefsVendor*>(
+            Make<TQZCommonTuneDataTreeNodeDefsVendor>(validContextUsageTypes, usageTypeConfigurable)
+                .get()));
+  });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -138,11 +116,9 @@ Ref<IQZCommonTuneDataTreeNodeDefsVendor> GetCommonTuneDataTreeNodeDefsVendor(
 
 HRESULT TQZDataTreeNodeDefsVendorWrapper::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
   const HRESULT hr = TQZImplements::DoQueryInterface(iid, obj);
-  if (hr == S_OK || !fWrapped) return hr;
-  if (iid != IQZInterfaceInfo::IID && iid != IQZVendorInfo::IID &&
-      iid != IQZDataTreeNodeInfosVendor::IID)
-    return hr;
-  return fWrapped->QueryInterface(iid, obj);
+  if (hr != S_OK && fWrapped && iid == IQZDataTreeNodeInfosVendor::IID)
+    return fWrapped->QueryInterface(iid, obj);
+  return QueryWrappedVendorInfo(hr, iid, obj, [this] { return fWrapped; });
 }
 
 void TQZDataTreeNodeDefsVendorWrapper::DoDispose() {
@@ -165,7 +141,7 @@ namespace {
 Ref<IQZTuneDataTreeNodeDefsVendor> VendorOrCommon(Ref<IQZTuneDataTreeNodeDefsVendor> vendor) {
   if (vendor) return vendor;
   Ref<IQZCommonTuneDataTreeNodeDefsVendor> common =
-      GetCommonTuneDataTreeNodeDefsVendor(kCommonContextUsageTypes, false);
+      GetCommonTuneDataTreeNodeDefsVendor(cutCommon, false);
   return Ref<IQZTuneDataTreeNodeDefsVendor>(common.get());
 }
 
@@ -174,25 +150,13 @@ Ref<IQZTuneDataTreeNodeDefsVendor> VendorOrCommon(Ref<IQZTuneDataTreeNodeDefsVen
 TQZTuneDataTreeNodeDefsControllerVendor::TQZTuneDataTreeNodeDefsControllerVendor(
     TQZObject* controller, Ref<IQZTuneDataTreeNodeDefsVendor> vendor)
     : TQZTuneDataTreeNodeDefsVendorWrapper(VendorOrCommon(std::move(vendor))),
-      fControllerReference(controller ? FindOrCreateReference(controller) : nullptr),
       fController(controller) {}
 
 void TQZTuneDataTreeNodeDefsControllerVendor::GetController(Ref<IUnknown>& controller,
                                                             TQZObject*& object) {
-  controller = fControllerReference ? fControllerReference->get_Target() : nullptr;
-  object = controller ? fController : nullptr;
+  fController.Get(controller, object);
 }
 
-void FinalizeDataTreeNodeDefsVendors() noexcept {
-  std::unordered_map<uint32_t, IQZCommonTuneDataTreeNodeDefsVendor*>* vendors;
-  {
-    std::lock_guard lock(gCommonLock);
-    vendors = gCommonVendors;
-    gCommonVendors = nullptr;
-  }
-  if (!vendors) return;
-  for (auto& [key, vendor] : *vendors) vendor->Release();
-  delete vendors;
-}
+void FinalizeDataTreeNodeDefsVendors() noexcept { CommonVendors().Clear(); }
 
 }  // namespace qz

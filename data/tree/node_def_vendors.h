@@ -13,6 +13,7 @@
 #include <atomic>
 #include <vector>
 
+#include "core/base/reference.h"
 #include "core/registry/vendors.h"
 #include "core/text/format.h"
 #include "data/data_intf.h"
@@ -23,13 +24,6 @@ namespace qz {
 
 inline constexpr TQZMessage<2> SUsageTypeNotValidForNode =
     "Usage type \"%s\" is not valid for the configurable node \"%s\"";
-
-// The context usage types of the common tuned vendor: unspecified and used.
-inline constexpr TQZContextUsageTypes kCommonContextUsageTypes =
-    TQZContextUsageTypes::FromBits((1u << cutUnspecified) | (1u << cutUsed));
-
-// The usage types a set of context usage types stands for.
-TQZUsageTypes ContextToUsageTypes(TQZContextUsageTypes contextUsageTypes) noexcept;
 
 class TQZDataTreeNodeInfosVendor
     : public TQZImplements<TQZBaseInterfacedVendor, IQZDataTreeNodeInfosVendor> {
@@ -46,7 +40,7 @@ class TQZDataTreeNodeInfosVendor
   void DoDispose() override;
 
  private:
-  std::atomic<IQZExtensionVendors*> fExtensionVendors{nullptr};
+  TQZExtensionVendorsCache fExtensionVendors;
 };
 
 class TQZDataTreeNodeDefsVendor
@@ -62,8 +56,8 @@ class TQZDataTreeNodeDefsVendor
                           TQZDataKinds& dataKinds) override;
   void Verify(IQZDataTreeNodeDef* nodeDef) override { DoVerify(nodeDef); }
 
-  // Unspecified, active, predicted, group, value, transaction and item.
-  virtual TQZUsageTypes GetValidUsageTypes();
+  // utAdjustable.
+  virtual TQZUsageTypes GetValidUsageTypes() { return utAdjustable; }
 
  protected:
   void GetNodeInfoExtensionVendors(std::vector<Ref<IQZExtensionVendor>>& vendors) override {
@@ -265,7 +259,7 @@ class TQZTuneDataTreeNodeDefsVendorWrapper
 };
 
 // A tuned vendor that belongs to a controller (a node), held weakly. Without a vendor the
-// common vendor of unspecified and used context usage types, usage types not configurable.
+// common vendor of cutCommon, usage types not configurable.
 class TQZTuneDataTreeNodeDefsControllerVendor : public TQZTuneDataTreeNodeDefsVendorWrapper {
   QZ_CLASS(TQZTuneDataTreeNodeDefsControllerVendor, TQZTuneDataTreeNodeDefsVendorWrapper)
 
@@ -276,8 +270,7 @@ class TQZTuneDataTreeNodeDefsControllerVendor : public TQZTuneDataTreeNodeDefsVe
   void GetController(Ref<IUnknown>& controller, TQZObject*& object);
 
  private:
-  Ref<IQZReference> fControllerReference;
-  TQZObject* fController;
+  TQZWeakObjectLink fController;
 };
 
 // Module finalisation: releases the shared common vendors.

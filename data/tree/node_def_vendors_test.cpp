@@ -133,7 +133,7 @@ TEST_F(TunedVerifyTest, ConfigurableUsageTypesCheckTheDataTypes) {
 TEST_F(TunedVerifyTest, APlainDefinitionIsRefused) {
   Owned<TQZDataTreeNodeDefTree> plain = NewOwned<TQZDataTreeNodeDefTree>();
   Ref<IQZCommonTuneDataTreeNodeDefsVendor> v =
-      GetCommonTuneDataTreeNodeDefsVendor(kCommonContextUsageTypes, false);
+      GetCommonTuneDataTreeNodeDefsVendor(cutCommon, false);
   EXPECT_EQ(ErrorOf([&] { v->Verify(static_cast<IQZDataTreeNodeDef*>(plain->RootDef())); }),
             "Interface with {4B8BB1AD-FB06-4220-832F-D79E8631BC7C} identifier not supported by "
             "the object");
@@ -162,7 +162,7 @@ TEST(NodeDefVendorsTest, RequiredComesFromTheDefinition) {
   RegisterDataModule();
   Owned<TQZTuneDataTreeNodeDefTree> tree = NewOwned<TQZTuneDataTreeNodeDefTree>();
   auto* a = static_cast<TQZTuneDataTreeNodeDef*>(tree->RootDef()->SubNodeDefs()->AddDef());
-  auto v = GetCommonTuneDataTreeNodeDefsVendor(kCommonContextUsageTypes, false);
+  auto v = GetCommonTuneDataTreeNodeDefsVendor(cutCommon, false);
   EXPECT_FALSE(v->GetNodeDefRequired(a));
   a->SetUsageType(utActive);
   EXPECT_TRUE(v->GetNodeDefRequired(a));
@@ -186,7 +186,7 @@ class TInformedVendor : public TQZCommonTuneDataTreeNodeDefsVendor {
   QZ_CLASS(TInformedVendor, TQZCommonTuneDataTreeNodeDefsVendor)
 
  public:
-  TInformedVendor() : TQZCommonTuneDataTreeNodeDefsVendor(kCommonContextUsageTypes, false) {}
+  TInformedVendor() : TQZCommonTuneDataTreeNodeDefsVendor(cutCommon, false) {}
   Ref<IQZVendorInfo> Info =
       Ref<IUnknown>(GetNullTuneDataTreeNodeDefExtensionVendor().get()).As<IQZVendorInfo>();
 
@@ -236,11 +236,10 @@ TEST(NodeDefVendorsTest, ControllerVendorFollowsItsController) {
   Ref<TQZTuneDataTreeNodeDefsControllerVendor> v =
       Make<TQZTuneDataTreeNodeDefsControllerVendor>(controller.get(), nullptr);
   // Without a vendor: the common one of unspecified and used, not configurable.
-  EXPECT_EQ(v->get_ValidContextUsageTypes(), kCommonContextUsageTypes);
+  EXPECT_EQ(v->get_ValidContextUsageTypes(), cutCommon);
   EXPECT_FALSE(v->get_UsageTypeConfigurable());
-  EXPECT_TRUE(SameInterfaceInstance(
-      v->WrappedTune(),
-      GetCommonTuneDataTreeNodeDefsVendor(kCommonContextUsageTypes, false).get()));
+  EXPECT_TRUE(SameInterfaceInstance(v->WrappedTune(),
+                                    GetCommonTuneDataTreeNodeDefsVendor(cutCommon, false).get()));
   Ref<IUnknown> intf;
   TQZObject* object = nullptr;
   v->GetController(intf, object);

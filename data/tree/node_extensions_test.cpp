@@ -87,7 +87,7 @@ TEST_F(NodeExtensionsTest, TunedExtensionsAnswerTheirOwnAccessReference) {
 TEST_F(NodeExtensionsTest, NodesOfATunedTreeShareTheNullExtension) {
   Owned<TQZTuneDataTreeNodeDefTree> tuned = NewOwned<TQZTuneDataTreeNodeDefTree>();
   Ref<IQZCommonTuneDataTreeNodeDefsVendor> vendor =
-      GetCommonTuneDataTreeNodeDefsVendor(kCommonContextUsageTypes, false);
+      GetCommonTuneDataTreeNodeDefsVendor(cutCommon, false);
   tuned->SetVendor(vendor.get());
   TQZDataTreeNodeDef* a = AddLeaf(tuned.get(), "A");
   TQZDataTreeNodeDef* b = AddLeaf(tuned.get(), "B");

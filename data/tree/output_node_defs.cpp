@@ -32,11 +32,7 @@ bool TQZOutputDataTreeNodeDef::StoreItem() const {
 void TQZOutputDataTreeNodeDef::AssignNodeInfo(IQZDataTreeNodeInfo* source, bool resetUsageType,
                                               bool recursive) {
   TQZDataTreeNodeDef::AssignNodeInfo(source, resetUsageType, recursive);
-  if (Ref<IQZChainedExtensionsAccess> helper =
-          CreateChainedExtensionHelper(GetExtensions().get())) {
-    Ref<IQZExtensions> sourceExtensions = source ? source->get_Extensions() : nullptr;
-    helper->UpdateExtensions(sourceExtensions.get(), 1);
-  }
+  UpdateExtensionsFrom(CreateChainedExtensionHelper(GetExtensions().get()).get(), source, 1);
 }
 
 Ref<IQZDataTreeNodeDefAccessReference> TQZOutputDataTreeNodeDef::GetNodeDefAccessReference() {

@@ -3,19 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "config/config_file.h"
 #include "core/base/interfaces.h"
 #include "core/testing/error_of.h"
-#include "core/testing/file_text.h"
 #include "core/threads/execution_context.h"
 #include "data/data_module.h"
 #include "data/extensions/testing/extension_fixtures.h"
 #include "data/variables/testing/mapping_fixtures.h"
+#include "data/variables/testing/output_mapping_suite.h"
 
 namespace qz {
 namespace {
@@ -26,24 +24,14 @@ using testing::MakeTestOutputVariablesVendor;
 using testing::MakeTestVariableMappingVendor;
 using testing::MakeTestVariablePlainVendor;
 using testing::MakeTestVariablesVendor;
+using testing::OutputMappingSuite;
+using testing::TestOutputMappingKind;
 using testing::TTestOutputVariablesVendor;
 using testing::TTestVariableMapping;
 using testing::VariableTestMappingOf;
 using Vendors = std::vector<Ref<IQZExtensionVendor>>;
 
-// Output variables that count their change notifications.
-class TCountedItems : public TQZOutputVariableItems {
-  QZ_CLASS(TCountedItems, TQZOutputVariableItems)
-
- public:
-  void Update(TQZBaseCollectionItem* item) override {
-    ++Updates;
-    TQZOutputVariableItems::Update(item);
-  }
-  int Updates = 0;
-};
-
-struct OutputVariablesTest : ::testing::Test {
+struct OutputVariablesTest : ::testing::Test, testing::TOutputVariablesFixture {
   void SetUp() override { RegisterDataModule(); }
 
   void UseVendor(bool configurable, Vendors vendors) {
@@ -51,23 +39,6 @@ struct OutputVariablesTest : ::testing::Test {
         MakeTestOutputVariablesVendor(configurable, std::move(vendors)).get());
   }
   void UseMappingVendor() { UseVendor(false, Vendors{MakeTestVariableMappingVendor()}); }
-  TQZOutputVariable* Add(const std::string& name, TQZDataType type) {
-    auto* v = static_cast<TQZOutputVariable*>(fItems->Add());
-    v->SetName(name);
-    v->SetDataType(type);
-    return v;
-  }
-  static IQZVariableInfo* Intf(TQZVariableInfo* v) { return static_cast<IQZVariableInfo*>(v); }
-  IQZVariableInfos* Sources() { return static_cast<IQZVariableInfos*>(fSources.get()); }
-  TQZVariableInfo* AddSource(const std::string& name, TQZDataType type) {
-    auto* v = static_cast<TQZVariableInfo*>(fSources->Add());
-    v->SetName(name);
-    v->SetDataType(type);
-    return v;
-  }
-
-  Owned<TCountedItems> fItems = NewOwned<TCountedItems>();
-  Owned<TQZVariableInfos> fSources = NewOwned<TQZVariableInfos>();
 };
 
 // ---------------------------------------------------------------------------------------
@@ -254,151 +225,10 @@ TEST_F(OutputVariablesTest, CopyingASourceTakesItsDescription) {
   EXPECT_EQ(v->UsageType(), utActive);
 }
 
-// The output variable's own copy runs whichever way the copy arrives: directly, through the
-// access reference its extensions hold, and through its mapping's Init.
-TEST_F(OutputVariablesTest, EveryWayOfCopyingReachesTheOutputVariable) {
-  UseMappingVendor();
-  struct Case {
-    const char* Way;
-    void (*Copy)(TQZOutputVariable*, IQZVariableInfo*);
-  } cases[] = {
-      {"direct", [](TQZOutputVariable* v, IQZVariableInfo* s) { v->AssignVariableInfo(s, true); }},
-      {"access reference",
-       [](TQZOutputVariable* v, IQZVariableInfo* s) {
-         v->GetVariableInfoAccessReference()
-             .As<IQZEditableVariableAccessReference>()
-             ->AssignVariableInfo(s, true);
-       }},
-      {"mapping", [](TQZOutputVariable* v,
-                     IQZVariableInfo* s) { VariableTestMappingOf(Intf(v))->Init(s, true); }},
-  };
-  TQZVariableInfo* source = AddSource("Total", dtInteger);
-  source->SetDisplayName("Grand total");
-  source->SetDefaultUsageType(utActive);
-  for (const Case& c : cases) {
-    TQZOutputVariable* v = Add("A", dtString);
-    c.Copy(v, Intf(source));
-    EXPECT_EQ(v->Name(), "Total") << c.Way;
-    EXPECT_EQ(v->GetDisplayName(), "Grand total") << c.Way;
-    EXPECT_EQ(v->DataType(), dtInteger) << c.Way;
-    EXPECT_EQ(v->UsageType(), utActive) << c.Way;
-    fItems->Delete(v->GetIndex());
-  }
-}
-
-// A set of output variables.
-class TOutputVariables : public TQZVariables {
-  QZ_CLASS(TOutputVariables, TQZVariables)
-
- public:
-  using TQZVariables::TQZVariables;
-  TQZVariableItemsClass ItemsClass() const override {
-    return VariableItemsClassOf<TQZOutputVariableItems>();
-  }
-};
-
-// Saving a set writes the variables of the user's own and those that carry more than their
-// mapping; loading it back gives just those.
-TEST_F(OutputVariablesTest, ASetSavesOnlyWhatIsItsOwn) {
-  const auto makeSet = [] {
-    Owned<TOutputVariables> vars = NewOwned<TOutputVariables>();
-    vars->Items()->SetVariablesVendor(
-        MakeTestOutputVariablesVendor(false, Vendors{MakeTestVariableMappingVendor()}).get());
-    return vars;
-  };
-  Owned<TOutputVariables> vars = makeSet();
-  vars->Edit();
-  for (const char* name : {"Mapped", "Mine", "AlsoMapped"}) {
-    TQZVariable* v = vars->Items()->AddVariable();
-    v->SetName(name);
-    v->SetDataType(dtInteger);
-    v->SetAsInteger(7);
-    if (std::string_view(name) == "Mine") v->SetOriginType(iotCustom);
-  }
-  vars->Post();
-  Ref<IQZConfigSchemeType> type = TQZVariables::PublishedSchemeType();
-  Ref<IQZConfig> config = CreateConfig("Variables", type.get());
-  Ref<IQZConfigWriterElement> root = config->get_Elements()->Add("Variables", type.get());
-  vars->SaveConfig(root.get());
-
-  Owned<TOutputVariables> loaded = makeSet();
-  loaded->LoadConfig(root.As<IQZConfigReaderElement>().get());
-  ASSERT_EQ(loaded->Count(), 1);
-  TQZVariable* mine = loaded->Items()->VariableAt(0);
-  EXPECT_EQ(mine->Name(), "Mine");
-  EXPECT_EQ(mine->OriginType(), iotCustom);
-  EXPECT_EQ(mine->Container().GetValueAsInteger(), 7);
-}
-
-// What a set of output variables saves comes back from its file as it was, in the output
-// variable class with its mapping, and saves again to the same text.
-TEST_F(OutputVariablesTest, ASavedSetRoundTripsThroughAFile) {
-  const auto makeSet = [] {
-    Owned<TOutputVariables> vars = NewOwned<TOutputVariables>();
-    vars->Items()->SetVariablesVendor(
-        MakeTestOutputVariablesVendor(false, Vendors{MakeTestVariableMappingVendor()}).get());
-    return vars;
-  };
-  struct Case {
-    const char* Name;
-    TQZItemOriginType Origin;
-    TQZDataType Type;
-    Variant Value;
-    const char* DisplayName;
-    TQZUsageType DefaultUsage, Usage;
-  };
-  const Case cases[] = {
-      {"Mine", iotCustom, dtFloat, Variant(2.5), "My value", utKey, utActive},
-      {"Pattern", iotPattern, dtString, Variant::Null(), "", utUnspecified, utPredicted},
-      {"Counted", iotCustom, dtInteger, Variant(int64_t{-7}), "Счёт", utActive, utUnspecified},
-  };
-  Owned<TOutputVariables> vars = makeSet();
-  vars->Edit();
-  vars->Items()->AddVariable()->SetName("Mapped");  // saved by nobody: no origin, no extras
-  for (const Case& c : cases) {
-    TQZVariable* v = vars->Items()->AddVariable();
-    v->SetName(c.Name);
-    v->SetDataType(c.Type);
-    v->SetValue(c.Value);
-    v->SetDisplayName(c.DisplayName);
-    v->SetDefaultUsageType(c.DefaultUsage);
-    v->SetUsageType(c.Usage);
-    v->SetOriginType(c.Origin);
-  }
-  vars->Post();
-
-  const auto save = [](TOutputVariables* set, const std::string& path) {
-    EXPECT_TRUE(SaveConfigFileDefault(
-        path, [&](IQZConfigWriterElement* w) { set->SaveConfig(w); },
-        TQZVariables::PublishedSchemeType().get(), "Variables", false));
-    return ReadFileText(path);
-  };
-  const std::string first = save(vars.get(), ::testing::TempDir() + "output_variables_1.cfg");
-  Owned<TOutputVariables> loaded = makeSet();
-  ASSERT_EQ(LoadConfigFileDefault(
-                ::testing::TempDir() + "output_variables_1.cfg",
-                [&](IQZConfigReaderElement* r) { loaded->LoadConfig(r); },
-                TQZVariables::PublishedSchemeType().get(), "Variables", false, llError),
-            cflLoaded);
-  ASSERT_EQ(loaded->Count(), 3);
-  for (int32_t i = 0; i < 3; ++i) {
-    const Case& c = cases[i];
-    auto* v = dynamic_cast<TQZOutputVariable*>(loaded->Items()->VariableAt(i));
-    ASSERT_NE(v, nullptr) << c.Name;
-    EXPECT_EQ(v->Name(), c.Name);
-    EXPECT_EQ(v->ID(), vars->Items()->FindVariable(c.Name)->ID()) << c.Name;
-    EXPECT_EQ(v->OriginType(), c.Origin) << c.Name;
-    EXPECT_EQ(v->DataType(), c.Type) << c.Name;
-    EXPECT_EQ(v->Container().GetAsVariant(), c.Value) << c.Name;
-    EXPECT_EQ(v->GetDisplayName(), *c.DisplayName ? c.DisplayName : c.Name) << c.Name;
-    EXPECT_EQ(v->DefaultUsageType(), c.DefaultUsage) << c.Name;
-    EXPECT_EQ(v->UsageType(), c.Usage) << c.Name;
-    EXPECT_NE(VariableTestMappingOf(Intf(v)), nullptr) << c.Name;
-  }
-  EXPECT_EQ(save(loaded.get(), ::testing::TempDir() + "output_variables_2.cfg"), first);
-  std::filesystem::remove(::testing::TempDir() + "output_variables_1.cfg");
-  std::filesystem::remove(::testing::TempDir() + "output_variables_2.cfg");
-}
+// Tests that reach the mapping only through its interfaces run once per kind of mapping (the
+// node model runs them with its own mappings).
+INSTANTIATE_TEST_SUITE_P(Kinds, OutputMappingSuite, ::testing::Values(TestOutputMappingKind()),
+                         testing::OutputMappingKindName);
 
 // ---------------------------------------------------------------------------------------
 // Restoring a stored mapping by name
@@ -452,16 +282,16 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"VariantSource", "V", dtString, kNone, "SetSourceEx V 3", false, "", "V"},
         ResolveCase{"VariantTarget", "I", dtVariant, kNone, "SetSourceEx I 3", false, "", "I"},
         ResolveCase{"IntegerRefusesFloat", "F", dtInteger, kNone, "", true, "", "F"},
-        ResolveCase{"VariantRefusesNone", "N", dtVariant, kKill, "SetSource nil 0", true, "", "N"},
+        ResolveCase{"VariantRefusesNone", "N", dtVariant, kKill, "SetSource nil 0", true, "", ""},
         ResolveCase{"IncompatibleRaises", "F", dtInteger, kRaise, "", false,
                     "Out variable type is not compatible with F source variable type", "F"},
         ResolveCase{"IncompatibleClearedThenRaises", "F", dtInteger, kBoth, "SetSource nil 0",
-                    false, "Out variable type is not compatible with F source variable type", "F"},
+                    false, "Out variable type is not compatible with F source variable type", ""},
         ResolveCase{"MissingFails", "Gone", dtFloat, kNone, "", true, "", "Gone"},
-        ResolveCase{"MissingCleared", "Gone", dtFloat, kKill, "SetSource nil 0", true, "", "Gone"},
+        ResolveCase{"MissingCleared", "Gone", dtFloat, kKill, "SetSource nil 0", true, "", ""},
         ResolveCase{"MissingRaises", "Gone", dtFloat, kBoth, "SetSource nil 0", false,
                     "Failed to find the source variable Gone for the configurable variable Out",
-                    "Gone"},
+                    ""},
         ResolveCase{"NamesCompareExactly", "f", dtFloat, kRaise, "", false,
                     "Failed to find the source variable f for the configurable variable Out", "f"}),
     [](const ::testing::TestParamInfo<ResolveCase>& info) { return info.param.Label; });

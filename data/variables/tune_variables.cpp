@@ -342,19 +342,30 @@ void TQZTuneVariable::AssignVariableInfo(IQZVariableInfo* source, bool resetUsag
 
 // Reading: an override wins; else the value is filled once (exclusively) from the live source
 // while the incoming variables are active, or from the default. Either is read under the shared
-// lock, so an override written or reset meanwhile waits for the read to end.
+// lock, so an override written or reset meanwhile waits for the read to end. Whether the
+// override wins is decided again under the shared lock: a read that found an override instead
+// of filling may find it reset by then, and the value it would read was never filled, so it
+// fills and looks again.
 const TQZTypedVariableContainer& TQZTuneVariable::AcquireRead(bool check, bool& locked) const {
   auto* self = const_cast<TQZTuneVariable*>(this);
-  if (!fValueSynced.load(std::memory_order_acquire)) {
-    std::unique_lock lock(fValueLock);
-    if (!fOverrideValue && !fValueSynced.load(std::memory_order_relaxed)) {
-      self->FillValue();
-      TQZVariables* vars = Variables();
-      const bool active = vars && (vars->State() == vsActive || vars->State() == vsOpening);
-      fValueSynced.store(active, std::memory_order_release);
+  bool filled = fValueSynced.load(std::memory_order_acquire);
+  for (;;) {
+    if (!filled) {
+      std::unique_lock lock(fValueLock);
+      if (!fOverrideValue) {
+        if (!fValueSynced.load(std::memory_order_relaxed)) {
+          self->FillValue();
+          TQZVariables* vars = Variables();
+          const bool active = vars && (vars->State() == vsActive || vars->State() == vsOpening);
+          fValueSynced.store(active, std::memory_order_release);
+        }
+        filled = true;
+      }
     }
+    fValueLock.lock_shared();
+    if (fOverrideValue || filled) break;
+    fValueLock.unlock_shared();
   }
-  fValueLock.lock_shared();
   locked = true;
   if (check) {
     try {

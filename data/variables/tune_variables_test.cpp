@@ -773,6 +773,60 @@ TEST_F(TuneVariablesTest, ReadsAreSafeAgainstOverrideWritesAndResets) {
   EXPECT_EQ(v->get_AsString(), "s");
 }
 
+// The same race at the first read of each of many new variables, before any read filled the
+// value: a read that finds the override where it would fill, and finds it reset when it reads,
+// still answers the source's value and never the empty value that was never filled. The same
+// two threads take each new variable, which starts with an override.
+TEST_F(TuneVariablesTest, FirstReadsAreSafeAgainstOverrideWritesAndResets) {
+  const std::string written(64, 'w');
+  constexpr int kVariables = 500;
+  constexpr int kRounds = 20;
+  TQZTuneVariable* v = nullptr;
+  Ref<IQZOverrideValueWriter> writer;
+  std::vector<std::string> unexpected;
+  std::barrier start(3);
+  std::barrier done(3);
+  std::thread reader([&] {
+    for (int n = 0; n < kVariables; ++n) {
+      start.arrive_and_wait();
+      for (int i = 0; i < kRounds; ++i) {
+        std::string seen = v->get_AsString();
+        if (seen != "s" && seen != written) unexpected.push_back(std::move(seen));
+      }
+      done.arrive_and_wait();
+    }
+  });
+  std::thread overrider([&] {
+    for (int n = 0; n < kVariables; ++n) {
+      start.arrive_and_wait();
+      for (int i = 0; i < kRounds; ++i) {
+        writer->ResetOverride();
+        writer->set_AsString(written);
+      }
+      writer->ResetOverride();
+      done.arrive_and_wait();
+    }
+  });
+  Connect();
+  for (int n = 0; n < kVariables; ++n) {
+    v = AddTuned("V", dtString, "S");
+    OpenTuned();
+    writer = Ref<IUnknown>(Intf(v)).As<IQZOverrideValueWriter>();
+    writer->set_AsString(written);
+    start.arrive_and_wait();
+    done.arrive_and_wait();
+    EXPECT_EQ(v->get_AsString(), "s");
+    writer = nullptr;
+    tuned_->Edit();
+    tuned_->Items()->Delete(0);
+    tuned_->Post();
+  }
+  reader.join();
+  overrider.join();
+  EXPECT_TRUE(unexpected.empty()) << unexpected.size() << " reads saw \"" << unexpected.front()
+                                  << "\"";
+}
+
 // A reader of the usage type and a list rebuilt again and again released together: the
 // reader's tune extension stays alive for its call while the rebuilt list replaces it.
 TEST_F(TuneVariablesTest, TheUsageTypeIsSafeAgainstARebuiltList) {

@@ -8,6 +8,13 @@ Ref<IQZVariableInfo> TQZVariableInfoExtension::GetVariableInfoValue() {
   return OwnerAs<IQZVariableInfo>();
 }
 
+void TQZVariableInfoExtension::NotifyOwner() {
+  if (Initializing()) return;
+  Ref<IQZVariableInfoAccessReference> access =
+      OwnerReference() ? OwnerReference().As<IQZVariableInfoAccessReference>() : nullptr;
+  if (access) access->NotifyChanged();
+}
+
 Ref<IQZVariable> TQZVariableExtension::GetVariableValue() { return OwnerAs<IQZVariable>(); }
 
 namespace {

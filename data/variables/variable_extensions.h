@@ -19,22 +19,42 @@ namespace qz {
 inline constexpr TQZMessage<2> SVariableTypeNotCompatible =
     "%s variable type is not compatible with %s source variable type";
 
-// The extension of a variable info: the owner is the variable's access reference.
+// The extension of a variable info: the owner is the variable's access reference. Extensions
+// with settings declare their published table (this base stores nothing).
 class TQZVariableInfoExtension
-    : public TQZImplements<TQZCustomExtension, IQZVariableInfoExtension> {
-  QZ_CLASS(TQZVariableInfoExtension, TQZCustomExtension)
+    : public TQZImplements<TQZCustomConfigPersistExtension, IQZVariableInfoExtension> {
+  QZ_CLASS(TQZVariableInfoExtension, TQZCustomConfigPersistExtension)
 
  public:
-  Ref<IUnknown> GetOwnerValue() override { return TQZCustomExtension::GetOwnerValue(); }
+  Ref<IUnknown> GetOwnerValue() override {
+    return TQZCustomConfigPersistExtension::GetOwnerValue();
+  }
   Ref<IQZExtensionAccessReference> Initialize(IUnknown* parent) override {
-    return TQZCustomExtension::Initialize(parent);
+    return TQZCustomConfigPersistExtension::Initialize(parent);
   }
   // The owner variable; nil once it is gone (or before Initialize).
   Ref<IQZVariableInfo> GetVariableInfoValue() override;
+  // Tells the owner variable of a change (its access reference's NotifyChanged), unless the
+  // extension is being initialised; nothing once the owner is gone.
+  void NotifyOwner();
 
  protected:
   const TGUID& OwnerType() const noexcept override { return IQZVariableInfoAccessReference::IID; }
 };
+
+// Answers the members of IQZVariableInfoExtension / IQZVariableExtension as Base does, for a
+// class that implements an interface derived from them.
+#define QZ_VARIABLE_INFO_EXTENSION_MEMBERS(Base)                                             \
+  ::qz::Ref<::qz::IUnknown> GetOwnerValue() override { return Base::GetOwnerValue(); }       \
+  ::qz::Ref<::qz::IQZExtensionAccessReference> Initialize(::qz::IUnknown* parent) override { \
+    return Base::Initialize(parent);                                                         \
+  }                                                                                          \
+  ::qz::Ref<::qz::IQZVariableInfo> GetVariableInfoValue() override {                         \
+    return Base::GetVariableInfoValue();                                                     \
+  }
+#define QZ_VARIABLE_EXTENSION_MEMBERS(Base) \
+  QZ_VARIABLE_INFO_EXTENSION_MEMBERS(Base)  \
+  ::qz::Ref<::qz::IQZVariable> GetVariableValue() override { return Base::GetVariableValue(); }
 
 // The extension of a variable that holds a value.
 class TQZVariableExtension : public TQZImplements<TQZVariableInfoExtension, IQZVariableExtension> {

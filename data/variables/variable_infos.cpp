@@ -83,10 +83,7 @@ void TQZVariableInfo::AssignVariableInfo(IQZVariableInfo* source, bool resetUsag
 }
 
 void TQZVariableInfo::AssignChainedExtensions(IQZVariableInfo* source, uint8_t mode) {
-  Ref<IQZChainedExtensionsAccess> helper = CreateChainedExtensionHelper(GetExtensions().get());
-  if (!helper) return;
-  Ref<IQZExtensions> sourceExtensions = source ? source->get_Extensions() : nullptr;
-  helper->UpdateExtensions(sourceExtensions.get(), mode);
+  UpdateExtensionsFrom(CreateChainedExtensionHelper(GetExtensions().get()).get(), source, mode);
 }
 
 void TQZVariableInfo::AssignDefaultUsageType(IQZVariableInfo* source, bool notify,

@@ -103,7 +103,8 @@ class TItemsTestOutputVendor
   QZ_CLASS(TItemsTestOutputVendor, TQZModelOutputSocketVendor)
 };
 
-// One port definition of a test engine vendor. Multiple definitions carry Min and Max;
+// One port definition of a test engine vendor. Multiple definitions carry Min and Max (an
+// output definition only the flag);
 // DefVendor names the definition's vendor (null: the test kind of the port's direction).
 struct TPortSpec {
   std::string Name;
@@ -164,7 +165,9 @@ class TSpecEngineVendor : public TQZModelComponentEngineVendorOf<TQZModelCompone
       Ref<IQZModelOutputSocketDefItemBuilder> item = outputs->get_Add();
       item->set_Name(spec.Name);
       if (!spec.DisplayName.empty()) item->set_DisplayName(spec.DisplayName);
-      item->set_SocketDef(NewOutputDef(spec.DefVendor).get());
+      Ref<IQZModelOutputSocketDef> def = NewOutputDef(spec.DefVendor);
+      if (spec.Multiple) QueryInterfaceOrRaise<IQZModelSocketDefBuilder>(def)->set_Multiple(true);
+      item->set_SocketDef(def.get());
     }
   }
 
@@ -261,8 +264,10 @@ class SocketItemsFixture : public ::testing::Test {
     items->BuildSockets(vendor->get_InputSocketDefs().get());
     return items;
   }
-  TQZModelOutputSocketItems* BuiltOutputs(const Ref<TSpecEngineVendor>& vendor) {
-    auto* items = New<TQZModelOutputSocketItems>(nullptr, fScope->AsScope(), false, false, nullptr);
+  TQZModelOutputSocketItems* BuiltOutputs(const Ref<TSpecEngineVendor>& vendor,
+                                          bool dynamic = false, bool customizable = false) {
+    auto* items =
+        New<TQZModelOutputSocketItems>(nullptr, fScope->AsScope(), dynamic, customizable, nullptr);
     fCollections.push_back(items);
     items->BuildSockets(vendor->get_OutputSocketDefs().get());
     return items;

@@ -28,7 +28,7 @@
 #include "config/persist_object.h"
 #include "nodes/io/auth_types.h"
 #include "nodes/io/client_certificates.h"
-#include "nodes/io/io_intf.h"
+#include "nodes/io/http_intf.h"
 
 namespace qz {
 

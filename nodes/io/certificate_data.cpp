@@ -52,6 +52,16 @@ struct TErrorQueueGuard {
   ~TErrorQueueGuard() { ERR_clear_error(); }
 };
 
+void WipeBytes(std::vector<uint8_t>& bytes) noexcept {
+  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+  bytes.clear();
+}
+
+void WipeText(std::string& text) noexcept {
+  if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+  text.clear();
+}
+
 TBio MemoryBio(std::span<const uint8_t> data) {
   return TBio(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
 }
@@ -236,10 +246,19 @@ TQZCertificateReadStatus ReadPem(std::span<const uint8_t> data, std::string_view
   return TQZCertificateReadStatus::Read;
 }
 
-void ReadFileOrRaise(const std::string& path, std::vector<uint8_t>& data) {
+std::span<const uint8_t> AsBytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// The file as text (its bytes), wiped where it was read.
+std::string ReadFileOrRaise(const std::string& path) {
+  std::vector<uint8_t> data;
   std::string error;
   if (!ReadCertificateFile(path, data, error))
     CreateErrorFmt(SCertificateFileUnreadable, {path, error})->Raise();
+  std::string text(data.begin(), data.end());
+  WipeBytes(data);
+  return text;
 }
 
 bool IsDerPrivateKey(std::span<const uint8_t> data) {
@@ -247,16 +266,6 @@ bool IsDerPrivateKey(std::span<const uint8_t> data) {
   EVP_PKEY* key = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(data.size()));
   EVP_PKEY_free(key);
   return key != nullptr;
-}
-
-void WipeBytes(std::vector<uint8_t>& bytes) noexcept {
-  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-  bytes.clear();
-}
-
-void WipeText(std::string& text) noexcept {
-  if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
-  text.clear();
 }
 
 }  // namespace
@@ -361,78 +370,44 @@ bool ReadCertificateFile(const std::string& path, std::vector<uint8_t>& data, st
 // ---------------------------------------------------------------------------------------
 // Client certificates.
 
-TQZClientCertificate& TQZClientCertificate::operator=(const TQZClientCertificate& other) {
-  if (this != &other) {
-    Wipe();
-    CertificateType = other.CertificateType;
-    Certificate = other.Certificate;
-    KeyType = other.KeyType;
-    Key = other.Key;
-    KeyPassword = other.KeyPassword;
-  }
-  return *this;
-}
-
-TQZClientCertificate& TQZClientCertificate::operator=(TQZClientCertificate&& other) noexcept {
-  if (this != &other) {
-    Wipe();
-    CertificateType = std::move(other.CertificateType);
-    Certificate = std::move(other.Certificate);
-    KeyType = std::move(other.KeyType);
-    Key = std::move(other.Key);
-    KeyPassword = std::move(other.KeyPassword);
-  }
-  return *this;
-}
-
-void TQZClientCertificate::Wipe() noexcept {
-  CertificateType.clear();
-  WipeBytes(Certificate);
-  KeyType.clear();
-  WipeBytes(Key);
-  WipeText(KeyPassword);
-}
-
-TQZClientCertificate ClientCertificateFromData(std::vector<uint8_t> data,
-                                               std::string_view password) {
-  TQZClientCertificate result;
-  switch (DetectCertificateFormat(data)) {
+TQZTLSClientCertificate ClientCertificateFromData(std::string data, std::string_view password) {
+  TQZTLSClientCertificate result;
+  const auto bytes = AsBytes(data);
+  switch (DetectCertificateFormat(bytes)) {
     case TQZCertificateFormat::PEM:
-      result.CertificateType = "PEM";
-      if (HasPemPrivateKey(data)) {
+      result.CertType = "PEM";
+      if (HasPemPrivateKey(bytes)) {
         result.KeyType = "PEM";
-        result.Key = data;
+        result.KeyBlob = data;
       }
       break;
     case TQZCertificateFormat::PKCS12:
-      result.CertificateType = "P12";
+      result.CertType = "P12";
       break;
     case TQZCertificateFormat::DER:
-      result.CertificateType = "DER";
+      result.CertType = "DER";
       break;
     default:
       return result;
   }
-  result.Certificate = std::move(data);
+  result.CertBlob = std::move(data);
   result.KeyPassword = std::string(password);
   return result;
 }
 
-TQZClientCertificate ClientCertificateFromFiles(const std::string& certFile,
-                                                const std::string& keyFile,
-                                                std::string_view keyPassword) {
-  TQZClientCertificate result;
+TQZTLSClientCertificate ClientCertificateFromFiles(const std::string& certFile,
+                                                   const std::string& keyFile,
+                                                   std::string_view keyPassword) {
+  TQZTLSClientCertificate result;
   if (certFile.empty()) return result;
-  std::vector<uint8_t> data;
-  ReadFileOrRaise(certFile, data);
-  result = ClientCertificateFromData(std::move(data), keyPassword);
+  result = ClientCertificateFromData(ReadFileOrRaise(certFile), keyPassword);
   if (!keyFile.empty()) {
-    std::vector<uint8_t> key;
-    ReadFileOrRaise(keyFile, key);
+    std::string key = ReadFileOrRaise(keyFile);
     TErrorQueueGuard errors;
-    result.KeyType = IsPemText(key) || !IsDerPrivateKey(key) ? "PEM" : "DER";
-    WipeBytes(result.Key);
-    result.Key = std::move(key);
+    const auto bytes = AsBytes(key);
+    result.KeyType = IsPemText(bytes) || !IsDerPrivateKey(bytes) ? "PEM" : "DER";
+    WipeText(result.KeyBlob);
+    result.KeyBlob = std::move(key);
   }
   return result;
 }

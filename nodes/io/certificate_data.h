@@ -1,6 +1,7 @@
 // Certificate files read with OpenSSL: the fields a certificate list shows (validity, subject,
 // issuer, serial number, the MD5 of the DER encoding), the file formats (PEM, DER, PKCS#12),
-// and the certificate and key material a TLS client presents, handed to curl as blobs.
+// and the certificate and key material a TLS client presents (nodes/io/tls_certificate.h),
+// handed to the HTTP sender as blobs.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "core/platform/sysutils.h"
 #include "core/text/format.h"
 #include "core/values/md5.h"
+#include "nodes/io/tls_certificate.h"
 
 namespace qz {
 
@@ -67,34 +69,16 @@ std::string CertificateSerialText(std::span<const uint8_t> bigEndianSerial);
 // devices refused). False with the reason in error.
 bool ReadCertificateFile(const std::string& path, std::vector<uint8_t>& data, std::string& error);
 
-// The certificate and key a TLS client presents, in the form curl takes them.
-struct TQZClientCertificate {
-  std::string CertificateType;       // "PEM", "DER" or "P12" (CURLOPT_SSLCERTTYPE)
-  std::vector<uint8_t> Certificate;  // CURLOPT_SSLCERT_BLOB; empty: no client certificate
-  std::string KeyType;               // "PEM" or "DER" (CURLOPT_SSLKEYTYPE) when Key is set
-  std::vector<uint8_t> Key;          // CURLOPT_SSLKEY_BLOB; empty: in Certificate or none
-  std::string KeyPassword;           // CURLOPT_KEYPASSWD; empty: none
-
-  TQZClientCertificate() = default;
-  TQZClientCertificate(const TQZClientCertificate&) = default;
-  TQZClientCertificate(TQZClientCertificate&&) noexcept = default;
-  TQZClientCertificate& operator=(const TQZClientCertificate& other);
-  TQZClientCertificate& operator=(TQZClientCertificate&& other) noexcept;
-  ~TQZClientCertificate() { Wipe(); }
-
-  bool IsEmpty() const noexcept { return Certificate.empty(); }
-  // Overwrites the key material and the password and empties everything.
-  void Wipe() noexcept;
-};
-
 // The client certificate of a certificate file and a key file (each may be empty: a key file
 // is needed only when the certificate file holds no key). Raises EQZException
 // "The certificate file "%s" cannot be read: %s" when a file cannot be read.
-TQZClientCertificate ClientCertificateFromFiles(const std::string& certFile,
-                                                const std::string& keyFile,
-                                                std::string_view keyPassword);
+// The files are read into the blobs (their formats found from their bytes: PEM, DER or
+// PKCS#12 certificates, PEM or DER keys; a PEM certificate file that holds a key is the key
+// too).
+TQZTLSClientCertificate ClientCertificateFromFiles(const std::string& certFile,
+                                                   const std::string& keyFile,
+                                                   std::string_view keyPassword);
 // The same from data already read (a store's file).
-TQZClientCertificate ClientCertificateFromData(std::vector<uint8_t> data,
-                                               std::string_view password);
+TQZTLSClientCertificate ClientCertificateFromData(std::string data, std::string_view password);
 
 }  // namespace qz

@@ -139,36 +139,40 @@ TEST(CertificateData, TheClientCertificateOfFiles) {
     bool KeyIsCert;
   };
   const Case cases[] = {
-      {"bundle.pem", "", "PEM", "PEM", true},       {"client.p12", "", "P12", "", false},
+      {"bundle.pem", "", "PEM", "PEM", true},       {"client.p12", "", "P12", "PEM", false},
       {"cert.pem", "key.pem", "PEM", "PEM", false}, {"cert.der", "key.der", "DER", "DER", false},
-      {"cert.pem", "", "PEM", "", false},
+      {"cert.pem", "", "PEM", "PEM", false},
   };
   for (const Case& c : cases) {
-    TQZClientCertificate cert =
+    TQZTLSClientCertificate cert =
         ClientCertificateFromFiles(dir / c.Cert, c.Key.empty() ? "" : dir / c.Key, "pw");
-    EXPECT_EQ(cert.CertificateType, c.CertType) << c.Cert;
+    EXPECT_EQ(cert.CertType, c.CertType) << c.Cert;
     EXPECT_EQ(cert.KeyType, c.KeyType) << c.Cert;
     EXPECT_EQ(cert.KeyPassword, "pw") << c.Cert;
-    EXPECT_EQ(std::string(cert.Certificate.begin(), cert.Certificate.end()), dir.Read(c.Cert));
+    EXPECT_EQ(cert.CertBlob, dir.Read(c.Cert));
+    EXPECT_TRUE(cert.CertFile.empty());
     if (c.KeyIsCert) {
-      EXPECT_EQ(cert.Key, cert.Certificate) << c.Cert;
-    }
-    if (!c.Key.empty()) {
-      EXPECT_EQ(std::string(cert.Key.begin(), cert.Key.end()), dir.Read(c.Key)) << c.Cert;
+      EXPECT_EQ(cert.KeyBlob, cert.CertBlob) << c.Cert;
+    } else {
+      EXPECT_EQ(cert.KeyBlob, c.Key.empty() ? "" : dir.Read(c.Key)) << c.Cert;
     }
   }
-  EXPECT_TRUE(ClientCertificateFromFiles("", "", "pw").IsEmpty());
+  EXPECT_TRUE(ClientCertificateFromFiles("", "", "pw").Empty());
   EXPECT_EQ(ErrorOf([&] { ClientCertificateFromFiles(dir / "missing.pem", "", ""); }),
             Format(SCertificateFileUnreadable,
                    {dir / "missing.pem", std::string(std::strerror(ENOENT))}));
   EXPECT_EQ(ErrorOf([&] { ClientCertificateFromFiles(dir / "cert.pem", dir.Path(), ""); }),
             Format(SCertificateFileUnreadable, {dir.Path(), SCertificateFileNotRegular.Text()}));
 
-  TQZClientCertificate wiped = ClientCertificateFromFiles(dir / "bundle.pem", "", "pw");
-  wiped.Wipe();
-  EXPECT_TRUE(wiped.IsEmpty());
-  EXPECT_TRUE(wiped.Key.empty());
-  EXPECT_TRUE(wiped.KeyPassword.empty());
+  TQZTLSClientCertificate cleared = ClientCertificateFromFiles(dir / "bundle.pem", "", "pw");
+  TQZTLSClientCertificate moved = std::move(cleared);
+  EXPECT_TRUE(cleared.Empty());
+  EXPECT_TRUE(cleared.KeyPassword.empty());
+  EXPECT_FALSE(moved.Empty());
+  moved.Clear();
+  EXPECT_TRUE(moved.Empty());
+  EXPECT_TRUE(moved.KeyBlob.empty());
+  EXPECT_TRUE(moved.KeyPassword.empty());
 }
 
 }  // namespace

@@ -139,12 +139,12 @@ Ref<IQZCertificateStoreList> EnumerateCertificateStores() {
   return list;
 }
 
-bool FindStoreCertificate(const TQZStoreCertificateID& id, TQZClientCertificate& certificate) {
+bool FindStoreCertificate(const TQZStoreCertificateID& id, TQZTLSClientCertificate& certificate) {
   if (id.MD5Hash.size() != sizeof(TQZMD5Digest)) return false;
   for (TQZStoreCertificateFile& file : ReadCertificateStore(id.StoreCollection, id.StoreName)) {
     if (std::memcmp(file.Fields.MD5Hash.data(), id.MD5Hash.data(), id.MD5Hash.size()) != 0)
       continue;
-    certificate = ClientCertificateFromData(std::move(file.Data), {});
+    certificate = ClientCertificateFromData(std::string(file.Data.begin(), file.Data.end()), {});
     return true;
   }
   return false;

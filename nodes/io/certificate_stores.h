@@ -57,7 +57,7 @@ Ref<IQZCertificateStoreList> EnumerateCertificateStores();
 // The certificate a selection names, as the TLS layer takes it: the first file of the store
 // whose certificate has the MD5 hash. False when the store has none (or the hash is not 16
 // bytes long).
-bool FindStoreCertificate(const TQZStoreCertificateID& id, TQZClientCertificate& certificate);
+bool FindStoreCertificate(const TQZStoreCertificateID& id, TQZTLSClientCertificate& certificate);
 
 // The certificate list of this platform: a new or reset list opens the store "My" of the
 // current user.

@@ -185,21 +185,21 @@ TEST_F(CertificateFolders, TheCertificateOfASelection) {
   TQZStoreCertificateID id;
   id.StoreName = "My";
   id.MD5Hash = pki.ClientTwo.DerMD5();
-  TQZClientCertificate cert;
+  TQZTLSClientCertificate cert;
   ASSERT_TRUE(FindStoreCertificate(id, cert));
-  EXPECT_EQ(cert.CertificateType, "P12");
-  EXPECT_EQ(Text(cert.Certificate), fData.Read("Tavrelo/certs/My/b-two.p12"));
-  EXPECT_TRUE(cert.Key.empty());
+  EXPECT_EQ(cert.CertType, "P12");
+  EXPECT_EQ(cert.CertBlob, fData.Read("Tavrelo/certs/My/b-two.p12"));
+  EXPECT_TRUE(cert.KeyBlob.empty());
   EXPECT_TRUE(cert.KeyPassword.empty());
 
   id.MD5Hash = pki.ClientOne.DerMD5();
   ASSERT_TRUE(FindStoreCertificate(id, cert));
-  EXPECT_EQ(cert.CertificateType, "PEM");
-  EXPECT_EQ(Text(cert.Certificate), fData.Read("Tavrelo/certs/My/a-one.pem"));
+  EXPECT_EQ(cert.CertType, "PEM");
+  EXPECT_EQ(cert.CertBlob, fData.Read("Tavrelo/certs/My/a-one.pem"));
   EXPECT_EQ(cert.KeyType, "PEM");
-  EXPECT_EQ(cert.Key, cert.Certificate);
+  EXPECT_EQ(cert.KeyBlob, cert.CertBlob);
 
-  TQZClientCertificate none;
+  TQZTLSClientCertificate none;
   id.MD5Hash = pki.Stranger.DerMD5();
   EXPECT_FALSE(FindStoreCertificate(id, none));
   id.MD5Hash = pki.ClientOne.DerMD5();
@@ -208,7 +208,7 @@ TEST_F(CertificateFolders, TheCertificateOfASelection) {
   id.MD5Hash = pki.ClientOne.DerMD5();
   id.StoreCollection = cslLocalMachine;
   EXPECT_FALSE(FindStoreCertificate(id, none));
-  EXPECT_TRUE(none.IsEmpty());
+  EXPECT_TRUE(none.Empty());
 }
 
 // A selection saved with its hash is found again, and a selection whose file went away is

@@ -1,10 +1,11 @@
 #include "nodes/io/client_auth.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include "core/errors/except_utils.h"
+#include "nodes/io/certificate_data.h"
 #include "nodes/io/certificate_stores.h"
+#include "nodes/io/http_send.h"
 
 namespace qz {
 
@@ -15,46 +16,17 @@ void WipeText(std::string& text) noexcept {
   text.clear();
 }
 
-std::string Base64(std::string_view data) {
-  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(data.data()),
-                                static_cast<int>(data.size()));
-  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return out;
-}
-
-CURLcode SetBlob(CURL* curl, CURLoption option, const std::vector<uint8_t>& data) {
-  curl_blob blob{};
-  blob.data = const_cast<uint8_t*>(data.data());
-  blob.len = data.size();
-  blob.flags = CURL_BLOB_COPY;
-  return curl_easy_setopt(curl, option, &blob);
-}
-
 }  // namespace
 
-std::string TQZHTTPClientAuth::AuthorizationHeader() const {
-  switch (Mode) {
-    case waNamePass: {
-      if (UserName.empty()) return {};
-      std::string pair = UserName + ":" + Password;
-      std::string line = "Authorization: Basic " + Base64(pair);
-      WipeText(pair);
-      return line;
-    }
-    case waOAuth:
-      return "Authorization: " + Format("Bearer %s", {BearerToken});
-    default:
-      return {};
-  }
+std::string TQZHTTPClientAuth::BearerHeader() const {
+  return Mode == waOAuth ? "Authorization: " + Format("Bearer %s", {BearerToken}) : std::string();
 }
 
 void TQZHTTPClientAuth::Wipe() noexcept {
   WipeText(UserName);
   WipeText(Password);
   WipeText(BearerToken);
-  Certificate.Wipe();
+  Certificate.Clear();
 }
 
 TQZHTTPClientAuth GetHTTPClientAuth(IQZWSDLAuthorization* auth) {
@@ -101,17 +73,16 @@ TQZHTTPClientAuth GetHTTPClientAuth(IQZWSDLAuthorization* auth) {
   return result;
 }
 
-CURLcode ApplyClientCertificate(CURL* curl, const TQZClientCertificate& certificate) {
-  if (certificate.IsEmpty()) return CURLE_OK;
-  CURLcode rc = curl_easy_setopt(curl, CURLOPT_SSLCERTTYPE, certificate.CertificateType.c_str());
-  if (rc == CURLE_OK) rc = SetBlob(curl, CURLOPT_SSLCERT_BLOB, certificate.Certificate);
-  if (rc == CURLE_OK && !certificate.Key.empty()) {
-    rc = curl_easy_setopt(curl, CURLOPT_SSLKEYTYPE, certificate.KeyType.c_str());
-    if (rc == CURLE_OK) rc = SetBlob(curl, CURLOPT_SSLKEY_BLOB, certificate.Key);
+void ApplyHTTPClientAuth(TQZHTTPSend& send, const TQZHTTPClientAuth& auth) {
+  if (auth.Mode == waNamePass) {
+    send.UserName = auth.UserName;
+    send.Password = auth.Password;
   }
-  if (rc == CURLE_OK && !certificate.KeyPassword.empty())
-    rc = curl_easy_setopt(curl, CURLOPT_KEYPASSWD, certificate.KeyPassword.c_str());
-  return rc;
+  if (std::string line = auth.BearerHeader(); !line.empty()) {
+    send.Headers.push_back(line);
+    WipeText(line);
+  }
+  send.TLS.ClientCertificate = auth.Certificate;
 }
 
 }  // namespace qz

@@ -1,38 +1,38 @@
 // What one HTTP request needs of an authorisation (nodes/io/authorization.h), read once
-// before the request is sent: the header line of user-name and bearer-token authentication,
-// and the client certificate of the TLS handshake with its key, as curl takes them.
+// before the request is sent, and handed to the sender (nodes/io/http_send.h):
 //
 //     TQZHTTPClientAuth auth = GetHTTPClientAuth(connection->Authorization());
-//     if (std::string line = auth.AuthorizationHeader(); !line.empty()) headers.push_back(line);
-//     if (ApplyClientCertificate(curl, auth.Certificate) != CURLE_OK) ...
+//     ApplyHTTPClientAuth(send, auth);   // Basic credentials, the bearer line, the certificate
+//     send.HTTPMethodFollowRedirects("GET", url);
 //
-// The values are plain secrets: they are wiped when the object goes, are never logged, and
-// travel to the origin of the request only (a redirect to another origin drops the header).
+// The values are plain secrets: they are wiped when the object goes and are never logged. The
+// sender sends them to the origin of the first address only (a redirect to another origin
+// drops the Basic credentials and the Authorization line).
 #pragma once
-
-#include <curl/curl.h>
 
 #include <string>
 
 #include "nodes/io/auth_types.h"
-#include "nodes/io/certificate_data.h"
-#include "nodes/io/io_intf.h"
+#include "nodes/io/http_intf.h"
+#include "nodes/io/tls_certificate.h"
 
 namespace qz {
+
+class TQZHTTPSend;
 
 inline constexpr TQZMessage<1> SClientCertificateNotInStore =
     "The selected client certificate is not in the certificate store \"%s\"";
 
 struct TQZHTTPClientAuth {
   TQZWSDLAuthorizationMode Mode = waAbsent;
-  // waNamePass: HTTP Basic, sent only with a user name.
+  // waNamePass: HTTP Basic (the sender sends it only with a user name).
   std::string UserName;
   std::string Password;
   // waOAuth: the bearer token, sent whenever the mode is waOAuth (also an empty token).
   std::string BearerToken;
   // waCert (the selected certificate of the store) and waFileCert (the certificate and key
-  // files); empty: the handshake presents none.
-  TQZClientCertificate Certificate;
+  // files, read); empty: the handshake presents none.
+  TQZTLSClientCertificate Certificate;
 
   TQZHTTPClientAuth() = default;
   TQZHTTPClientAuth(const TQZHTTPClientAuth&) = delete;
@@ -41,9 +41,8 @@ struct TQZHTTPClientAuth {
   TQZHTTPClientAuth& operator=(TQZHTTPClientAuth&&) noexcept = default;
   ~TQZHTTPClientAuth() { Wipe(); }
 
-  // "Authorization: Basic " and the Base64 of "user:password" (UTF-8), "Authorization: "
-  // followed by "Bearer %s" with the token, or "" when the request sends no such line.
-  std::string AuthorizationHeader() const;
+  // For waOAuth "Authorization: " followed by "Bearer %s" with the token, else "".
+  std::string BearerHeader() const;
   void Wipe() noexcept;
 };
 
@@ -54,9 +53,8 @@ struct TQZHTTPClientAuth {
 // certificate file "%s" cannot be read: %s").
 TQZHTTPClientAuth GetHTTPClientAuth(IQZWSDLAuthorization* auth);
 
-// Sets the client certificate options of a curl easy handle (CURLOPT_SSLCERTTYPE,
-// CURLOPT_SSLCERT_BLOB, CURLOPT_SSLKEYTYPE, CURLOPT_SSLKEY_BLOB, CURLOPT_KEYPASSWD; curl copies
-// the blobs). An empty certificate sets nothing. The first failing option's code.
-CURLcode ApplyClientCertificate(CURL* curl, const TQZClientCertificate& certificate);
+// The sender's Basic credentials (waNamePass), the bearer line appended to its header lines
+// (waOAuth) and the client certificate of its TLS settings (a copy).
+void ApplyHTTPClientAuth(TQZHTTPSend& send, const TQZHTTPClientAuth& auth);
 
 }  // namespace qz

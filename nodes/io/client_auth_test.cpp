@@ -11,7 +11,9 @@
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_env.h"
 #include "nodes/io/authorization.h"
+#include "nodes/io/certificate_data.h"
 #include "nodes/io/certificate_stores.h"
+#include "nodes/io/http_send.h"
 #include "nodes/io/password_cipher.h"
 #include "nodes/io/testing/mtls_server.h"
 #include "nodes/io/testing/test_pki.h"
@@ -39,44 +41,37 @@ std::string Text(const std::vector<uint8_t>& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// The outcome of one request of curl to the test server.
+// The outcome of one request of the sender to the test server.
 struct TResult {
-  CURLcode Code = CURLE_OK;
-  long Status = 0;
+  bool Sent = false;
+  int32_t Error = 0;
+  int32_t Status = 0;
   std::string Body;
+  std::vector<std::string> Lines;  // the request's header lines as the hook saw them
 };
 
-size_t Collect(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+// A request that verifies the server by the test CA and carries the authorisation.
+TResult Request(const std::string& url, const TQZHTTPClientAuth& auth) {
+  TResult result;
+  TQZHTTPSend send;
+  send.TLS.CABundle = TestPki().CA.CertPem();
+  send.OnRequestHeaders = [&](std::vector<std::string>& lines) { result.Lines = lines; };
+  ApplyHTTPClientAuth(send, auth);
+  result.Sent = send.HTTPMethod("GET", url);
+  result.Error = send.LastError();
+  result.Status = send.ResultCode;
+  result.Body = Text(send.Document.Data());
+  return result;
 }
 
-// A request that verifies the server by the test CA and presents the certificate.
-TResult Request(const std::string& url, const TQZClientCertificate& certificate) {
-  TResult result;
-  CURL* curl = curl_easy_init();
-  const std::string ca = TestPki().CA.CertPem();
-  curl_blob caBlob{const_cast<char*>(ca.data()), ca.size(), CURL_BLOB_COPY};
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &caBlob);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);  // a bound for a broken run, not a measure
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.Body);
-  result.Code = ApplyClientCertificate(curl, certificate);
-  if (result.Code == CURLE_OK) result.Code = curl_easy_perform(curl);
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.Status);
-  curl_easy_cleanup(curl);
-  return result;
+TResult RequestWith(const std::string& url, TQZTLSClientCertificate certificate) {
+  TQZHTTPClientAuth auth;
+  auth.Certificate = std::move(certificate);
+  return Request(url, auth);
 }
 
 class ClientAuth : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-  static void TearDownTestSuite() { curl_global_cleanup(); }
   void SetUp() override {
     ConfigureSecrets({fWork.Path()});
     Ref<TQZSimpleRootFileStorage> storage = Make<TQZSimpleRootFileStorage>();
@@ -92,8 +87,8 @@ class ClientAuth : public ::testing::Test {
     return auth;
   }
   // The certificate of file credentials naming certFile and keyFile of the file storage.
-  TQZClientCertificate FromFiles(const std::string& certFile, const std::string& keyFile,
-                                 const std::string& password) {
+  TQZTLSClientCertificate FromFiles(const std::string& certFile, const std::string& keyFile,
+                                    const std::string& password) {
     Owned<TQZWSDLAuthorization> auth = NewAuth(waFileCert);
     auth->get_CertFileCredentials()->set_SSLCert(certFile);
     auth->get_CertFileCredentials()->set_SSLKey(keyFile);
@@ -101,7 +96,7 @@ class ClientAuth : public ::testing::Test {
     return std::move(GetHTTPClientAuth(auth.get()).Certificate);
   }
   // The certificate of store credentials whose selection is the store's first certificate.
-  TQZClientCertificate FromStore() {
+  TQZTLSClientCertificate FromStore() {
     Owned<TQZWSDLAuthorization> auth = NewAuth(waCert);
     auth->get_CertCredentials()->get_Certificates()->set_Selected(0);
     return std::move(GetHTTPClientAuth(auth.get()).Certificate);
@@ -119,11 +114,47 @@ class ClientAuth : public ::testing::Test {
   Ref<TAuthOwner> fOwner = Make<TAuthOwner>();
 };
 
-TEST_F(ClientAuth, TheAuthorizationLine) {
-  EXPECT_EQ(GetHTTPClientAuth(nullptr).AuthorizationHeader(), "");
-  EXPECT_EQ(GetHTTPClientAuth(NewAuth(waAbsent).get()).AuthorizationHeader(), "");
+TEST_F(ClientAuth, TheCredentialsOfEachMode) {
+  EXPECT_EQ(GetHTTPClientAuth(nullptr).Mode, waAbsent);
+  EXPECT_EQ(GetHTTPClientAuth(NewAuth(waAbsent).get()).BearerHeader(), "");
+  Owned<TQZWSDLAuthorization> namePass = NewAuth(waNamePass);
+  namePass->get_NamePassCredentials()->set_UserName("alice");
+  namePass->get_NamePassCredentials()->set_Password("s3cret");
+  const TQZHTTPClientAuth basic = GetHTTPClientAuth(namePass.get());
+  EXPECT_EQ(basic.Mode, waNamePass);
+  EXPECT_EQ(basic.UserName, "alice");
+  EXPECT_EQ(basic.Password, "s3cret");
+  EXPECT_EQ(basic.BearerHeader(), "");
+  EXPECT_TRUE(basic.Certificate.Empty());
+  for (const char* token : {"tok-123", ""}) {
+    Owned<TQZWSDLAuthorization> auth = NewAuth(waOAuth);
+    auth->get_OAuthCredentials()->set_Token(token);
+    EXPECT_EQ(GetHTTPClientAuth(auth.get()).BearerHeader(),
+              std::string("Authorization: Bearer ") + token);
+  }
+  // The credentials of another mode are not sent.
+  namePass->set_Mode(waFileCert);
+  const TQZHTTPClientAuth none = GetHTTPClientAuth(namePass.get());
+  EXPECT_EQ(none.BearerHeader(), "");
+  EXPECT_EQ(none.UserName, "");
+  EXPECT_TRUE(none.Certificate.Empty());
+}
+
+// What the sender puts on the wire for each mode (the request lines its hook sees).
+TEST_F(ClientAuth, TheAuthorizationLineOnTheWire) {
+  const auto& pki = TestPki();
+  fData.Write("Tavrelo/certs/My/one.pem", pki.ClientOne.BundlePem());
+  TMutualTlsServer server(pki.Server, pki.CA);
+  auto authorizationOf = [](const TResult& result) {
+    std::string lines;
+    for (const std::string& line : result.Lines)
+      if (line.starts_with("Authorization:")) lines += line;
+    return lines;
+  };
   struct Case {
-    std::string User, Password, Line;
+    const char* User;
+    const char* Password;
+    const char* Line;
   };
   const Case basic[] = {
       {"alice", "s3cret", "Authorization: Basic YWxpY2U6czNjcmV0"},
@@ -134,39 +165,29 @@ TEST_F(ClientAuth, TheAuthorizationLine) {
     Owned<TQZWSDLAuthorization> auth = NewAuth(waNamePass);
     auth->get_NamePassCredentials()->set_UserName(c.User);
     auth->get_NamePassCredentials()->set_Password(c.Password);
-    const TQZHTTPClientAuth read = GetHTTPClientAuth(auth.get());
-    EXPECT_EQ(read.Mode, waNamePass);
-    EXPECT_EQ(read.UserName, c.User);
-    EXPECT_EQ(read.Password, c.Password);
-    EXPECT_EQ(read.AuthorizationHeader(), c.Line) << c.User;
-    EXPECT_TRUE(read.Certificate.IsEmpty());
+    TQZHTTPClientAuth read = GetHTTPClientAuth(auth.get());
+    read.Certificate = FromStore();  // the server wants a client certificate as well
+    const TResult result = Request(server.Url(), read);
+    EXPECT_EQ(result.Status, 200) << c.User;
+    EXPECT_EQ(authorizationOf(result), c.Line) << c.User;
   }
-  for (const char* token : {"tok-123", ""}) {
-    Owned<TQZWSDLAuthorization> auth = NewAuth(waOAuth);
-    auth->get_OAuthCredentials()->set_Token(token);
-    EXPECT_EQ(GetHTTPClientAuth(auth.get()).AuthorizationHeader(),
-              std::string("Authorization: Bearer ") + token);
-  }
-  // The credentials of another mode are not sent.
-  Owned<TQZWSDLAuthorization> auth = NewAuth(waNamePass);
-  auth->get_NamePassCredentials()->set_UserName("alice");
-  auth->set_Mode(waFileCert);
-  const TQZHTTPClientAuth read = GetHTTPClientAuth(auth.get());
-  EXPECT_EQ(read.AuthorizationHeader(), "");
-  EXPECT_EQ(read.UserName, "");
-  EXPECT_TRUE(read.Certificate.IsEmpty());
+  Owned<TQZWSDLAuthorization> auth = NewAuth(waOAuth);
+  auth->get_OAuthCredentials()->set_Token("tok-123");
+  TQZHTTPClientAuth read = GetHTTPClientAuth(auth.get());
+  read.Certificate = FromStore();
+  EXPECT_EQ(authorizationOf(Request(server.Url(), read)), "Authorization: Bearer tok-123");
 }
 
 TEST_F(ClientAuth, TheCertificateOfTheStoreSelection) {
   const auto& pki = TestPki();
   fData.Write("Tavrelo/certs/My/one.pem", pki.ClientOne.BundlePem());
   Owned<TQZWSDLAuthorization> auth = NewAuth(waCert);
-  EXPECT_TRUE(GetHTTPClientAuth(auth.get()).Certificate.IsEmpty());  // nothing selected
+  EXPECT_TRUE(GetHTTPClientAuth(auth.get()).Certificate.Empty());  // nothing selected
   auth->get_CertCredentials()->get_Certificates()->set_Selected(0);
   const TQZHTTPClientAuth read = GetHTTPClientAuth(auth.get());
-  EXPECT_EQ(read.Certificate.CertificateType, "PEM");
-  EXPECT_EQ(Text(read.Certificate.Certificate), pki.ClientOne.BundlePem());
-  EXPECT_EQ(read.AuthorizationHeader(), "");
+  EXPECT_EQ(read.Certificate.CertType, "PEM");
+  EXPECT_EQ(read.Certificate.CertBlob, pki.ClientOne.BundlePem());
+  EXPECT_EQ(read.Certificate.KeyBlob, pki.ClientOne.BundlePem());
   ClearStore();
   EXPECT_EQ(ErrorOf([&] { GetHTTPClientAuth(auth.get()); }),
             "The selected client certificate is not in the certificate store \"My\"");
@@ -179,7 +200,7 @@ TEST_F(ClientAuth, MutualTls) {
   struct Case {
     const char* Name;
     std::string Common;  // the body: the common name the server saw
-    std::function<TQZClientCertificate()> Certificate;
+    std::function<TQZTLSClientCertificate()> Certificate;
   };
   const Case accepted[] = {
       {"store PEM", "Client One",
@@ -213,29 +234,33 @@ TEST_F(ClientAuth, MutualTls) {
        }},
   };
   for (const Case& c : accepted) {
-    const TResult result = Request(server.Url(), c.Certificate());
-    EXPECT_EQ(result.Code, CURLE_OK) << c.Name << ": " << curl_easy_strerror(result.Code);
+    const TResult result = RequestWith(server.Url(), c.Certificate());
+    EXPECT_TRUE(result.Sent) << c.Name << ": " << result.Error;
     EXPECT_EQ(result.Status, 200) << c.Name;
     EXPECT_EQ(result.Body, c.Common) << c.Name;
   }
 
   // Without a certificate, or with one of another CA, the handshake fails (TLS 1.3 reports the
   // server's refusal after the handshake: 56; earlier versions: 35).
-  const std::pair<const char*, TQZClientCertificate> refused[] = {
-      {"none", TQZClientCertificate()},
-      {"another CA", ClientCertificateFromData(testing::ToBytes(pki.Stranger.BundlePem()), "")},
+  const std::pair<const char*, std::string> refused[] = {
+      {"none", ""},
+      {"another CA", pki.Stranger.BundlePem()},
   };
-  for (const auto& [name, certificate] : refused) {
-    const TResult result = Request(server.Url(), certificate);
-    EXPECT_TRUE(result.Code == CURLE_SSL_CONNECT_ERROR || result.Code == CURLE_RECV_ERROR)
-        << name << ": " << result.Code << " " << curl_easy_strerror(result.Code);
+  for (const auto& [name, bundle] : refused) {
+    const TResult result =
+        RequestWith(server.Url(), bundle.empty() ? TQZTLSClientCertificate()
+                                                 : ClientCertificateFromData(bundle, ""));
+    EXPECT_FALSE(result.Sent) << name;
+    EXPECT_TRUE(result.Error == CURLE_SSL_CONNECT_ERROR || result.Error == CURLE_RECV_ERROR)
+        << name << ": " << result.Error;
     EXPECT_EQ(result.Body, "") << name;
   }
 
-  // A wrong key password: curl cannot use the key at all.
+  // A wrong key password: the key cannot be used at all.
   WriteFile("certs/locked.p12", pki.ClientOne.Pkcs12("p12 pass"));
-  const TResult wrong = Request(server.Url(), FromFiles("certs/locked.p12", "", "other"));
-  EXPECT_EQ(wrong.Code, CURLE_SSL_CERTPROBLEM) << curl_easy_strerror(wrong.Code);
+  const TResult wrong = RequestWith(server.Url(), FromFiles("certs/locked.p12", "", "other"));
+  EXPECT_FALSE(wrong.Sent);
+  EXPECT_EQ(wrong.Error, CURLE_SSL_CERTPROBLEM);
 }
 
 }  // namespace

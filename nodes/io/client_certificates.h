@@ -29,7 +29,7 @@
 #include "core/text/format.h"
 #include "core/values/md5.h"
 #include "nodes/io/auth_types.h"
-#include "nodes/io/io_intf.h"
+#include "nodes/io/http_intf.h"
 
 namespace qz {
 

@@ -101,7 +101,7 @@ TEST(ClientCertificateList, OpensItsStoreOnlyWhenNeeded) {
   EXPECT_EQ(store->get_DisplayName(), "Personal");
   EXPECT_EQ(list->CertificateAt(1)->get_Subject(), "CN=two");
   EXPECT_EQ(list->CertificateAt(1)->get_DisplayName(), "CN=two");
-  EXPECT_EQ(ErrorOf([&] { list->CertificateAt(3); }), "List index out of bounds (3)");
+  EXPECT_EQ(ErrorOf([&] { list->CertificateAt(3); }), Format(SListIndexError, {3}));
 
   // Each access through an interface opens the store first.
   Owned<TFakeCertificateList> other = NewOwned<TFakeCertificateList>();

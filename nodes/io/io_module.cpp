@@ -2,20 +2,21 @@
 
 #include <mutex>
 
-#include "config/config_module.h"
 #include "nodes/io/authorization.h"
 #include "nodes/io/certificate_stores.h"
 #include "nodes/io/client_certificates.h"
 #include "nodes/io/des.h"
 #include "nodes/io/password_cipher.h"
-#include "nodes/io/uri.h"
+#include "storage/storage_module.h"
+#include "xml/xml_module.h"
 
 namespace qz {
 
 void RegisterNodesIoModule() {
   static std::once_flag once;
   std::call_once(once, [] {
-    RegisterConfigModule();  // the layers below first
+    RegisterStorageModule();  // the layers below first
+    RegisterXmlModule();
     RegisterClientCertificates();
     RegisterCertificateStores();  // this platform's certificate stores
     RegisterAuthorization();
@@ -26,9 +27,9 @@ void FinalizeNodesIoModule() noexcept {
   FinalizeAuthorization();
   FinalizeCertificateStores();
   FinalizeClientCertificates();
-  FinalizeIDNA();
   FinalizeSecrets();
   FinalizeDES();
+  FinalizeXmlModule();  // the layers below, top first: libcurl, the IDNA converter, libxml2
 }
 
 }  // namespace qz

@@ -145,10 +145,7 @@ class TTestExtensionVendorsRegistration {
     RegisterVendorClass<TTestChainedVendor>(ExtensionVendors(), fChained);
   }
   ~TTestExtensionVendorsRegistration() {
-    for (auto* reg : {&fSettings, &fRequired, &fChained}) {
-      ExtensionVendors().RemoveRegistration(reg);
-      reg->Finalize();
-    }
+    WithdrawRegistrations(ExtensionVendors(), {&fSettings, &fRequired, &fChained});
   }
   TTestExtensionVendorsRegistration(const TTestExtensionVendorsRegistration&) = delete;
   TTestExtensionVendorsRegistration& operator=(const TTestExtensionVendorsRegistration&) = delete;

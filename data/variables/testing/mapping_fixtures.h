@@ -1,15 +1,19 @@
 // Test fixtures of variable mappings: a mapping extension that answers both the plain and the
-// output mapping (the linked source held until it is gone, a recorded source name, a log of
-// the calls), its vendor, a vendor of output variables, and the lookup of a variable's
-// mapping. Real vendors of node kinds reach variables through the same interfaces.
+// output mapping (the linked source held until it is gone, a recorded source name that nil
+// clears, a log of the calls), its vendor, a vendor of output variables, and the lookup of a
+// variable's mapping. Real vendors of node kinds reach variables through the same interfaces.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/threads/execution_context.h"
 #include "data/extensions/extensions.h"
+#include "data/variables/output_variables.h"
 #include "data/variables/variable_extensions.h"
 #include "data/variables/variable_infos.h"
 
@@ -84,10 +88,10 @@ class TTestVariableMapping
 
  private:
   static std::string NameOf(IQZVariableInfo* v) { return v ? v->get_Name() : "nil"; }
+  // As the node model's mappings: nil clears the link and the recorded name.
   void Link(IQZVariableInfo* source) {
-    if (!source) SourceName = get_SourceName();
     fSource = Ref<IQZVariableInfo>(source);
-    if (source) SourceName = source->get_Name();
+    SourceName = source ? source->get_Name() : std::string();
   }
 
   Ref<IQZVariableInfo> fSource;
@@ -168,5 +172,69 @@ inline TTestVariableMapping* VariableTestMappingOf(IQZVariableInfo* variable) {
   Ref<IQZVariableMappingExtension> e = FindExtensionAs<IQZVariableMappingExtension>(list.get());
   return e ? dynamic_cast<TTestVariableMapping*>(e.get()) : nullptr;
 }
+
+// A kind of output mapping under test: the vendor of output variables whose variables carry
+// it. The tests of output and derived variables that speak to mappings only through their
+// interfaces run once per kind: with the test mapping here, and in the node model with its own
+// mapping extensions.
+struct TOutputMappingKind {
+  const char* Name;
+  Ref<IQZOutputVariablesVendor> (*Vendor)(bool defaultUsageTypeConfigurable);
+};
+inline TOutputMappingKind TestOutputMappingKind() {
+  return {"TestMapping", [](bool configurable) {
+            return MakeTestOutputVariablesVendor(configurable, {MakeTestVariableMappingVendor()});
+          }};
+}
+inline void PrintTo(const TOutputMappingKind& kind, std::ostream* os) { *os << kind.Name; }
+inline std::string OutputMappingKindName(const ::testing::TestParamInfo<TOutputMappingKind>& info) {
+  return info.param.Name;
+}
+
+// Makes the output mapping of variable record name without a live source: it is linked (without
+// a check) to a source of that name that is gone at once. An empty name records nothing.
+inline void RecordSourceName(IQZVariableInfo* variable, const std::string& name) {
+  if (name.empty()) return;
+  Owned<TQZVariableInfos> gone = NewOwned<TQZVariableInfos>();
+  auto* source = static_cast<TQZVariableInfo*>(gone->Add());
+  source->SetName(name);
+  source->SetDataType(variable->get_DataType());
+  Ref<IQZOutputVariableMappingExtension> e = OutputVariableMappingExtensionOf(variable);
+  e->GetOutputMapping()->SetSourceEx(static_cast<IQZVariableInfo*>(source), 0);
+}
+
+// Output variables that count their change notifications.
+class TCountedOutputItems : public TQZOutputVariableItems {
+  QZ_CLASS(TCountedOutputItems, TQZOutputVariableItems)
+
+ public:
+  void Update(TQZBaseCollectionItem* item) override {
+    ++Updates;
+    TQZOutputVariableItems::Update(item);
+  }
+  int Updates = 0;
+};
+
+// The two lists of an output-mapping test: counted output variables and plain source infos.
+class TOutputVariablesFixture {
+ protected:
+  TQZOutputVariable* Add(const std::string& name, TQZDataType type) {
+    auto* v = static_cast<TQZOutputVariable*>(fItems->Add());
+    v->SetName(name);
+    v->SetDataType(type);
+    return v;
+  }
+  TQZVariableInfo* AddSource(const std::string& name, TQZDataType type) {
+    auto* v = static_cast<TQZVariableInfo*>(fSources->Add());
+    v->SetName(name);
+    v->SetDataType(type);
+    return v;
+  }
+  IQZVariableInfos* Sources() { return static_cast<IQZVariableInfos*>(fSources.get()); }
+  static IQZVariableInfo* Intf(TQZVariableInfo* v) { return static_cast<IQZVariableInfo*>(v); }
+
+  Owned<TCountedOutputItems> fItems = NewOwned<TCountedOutputItems>();
+  Owned<TQZVariableInfos> fSources = NewOwned<TQZVariableInfos>();
+};
 
 }  // namespace qz::testing

@@ -114,6 +114,8 @@ class TTestTuneExtension : public TQZImplements<TQZVariableExtension, IQZTuneVar
     if (ForceActive) usageType = utActive;
   }
   void PrepareDefaults() override { ++Prepared; }
+  Ref<IQZTuneVariable> GetTuneVariableValue() override { return OwnerAs<IQZTuneVariable>(); }
+  uint8_t GetTuneState() override { return 0; }
 
   bool ForceActive = false;
   int Prepared = 0;

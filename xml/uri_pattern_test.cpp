@@ -1,5 +1,3 @@
-#include "xml/uri_parts.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
@@ -7,6 +5,7 @@
 #include <string>
 
 #include "xml/http_context.h"
+#include "xml/uri.h"
 #include "xml/xml_document.h"
 #include "xml/xml_values.h"
 
@@ -24,8 +23,8 @@ const std::regex& ReferencePattern() {
 void ExpectSameAsReference(const std::string& text) {
   std::smatch m;
   const bool expected = std::regex_match(text, m, ReferencePattern());
-  TQZURIParts parts;
-  ASSERT_EQ(SplitURI(text, parts), expected) << '"' << text << '"';
+  TQZURIPatternParts parts;
+  ASSERT_EQ(MatchURIPattern(text, parts), expected) << '"' << text << '"';
   if (!expected) return;
   EXPECT_EQ(parts.Scheme, m[2].str()) << '"' << text << '"';
   EXPECT_EQ(parts.Host, m[11].str()) << '"' << text << '"';
@@ -33,7 +32,7 @@ void ExpectSameAsReference(const std::string& text) {
   EXPECT_EQ(parts.Query, m[18].str()) << '"' << text << '"';
 }
 
-TEST(URIParts, NamedShapes) {
+TEST(URIPattern, NamedShapes) {
   for (const char* text : {"",
                            "http://example.org/a.xsd",
                            "https://user:pw@www.example.org:8080/p/q?x=1#f",
@@ -65,7 +64,7 @@ TEST(URIParts, NamedShapes) {
     ExpectSameAsReference(text);
 }
 
-TEST(URIParts, ReadsShortTextsAsTheExpressionDid) {
+TEST(URIPattern, ReadsShortTextsAsTheExpressionDid) {
   static constexpr char kAlphabet[] = {':', '/', '?', '#', '@', 'w', '.', '1', 'a', '\n', '%'};
   std::mt19937 random(20261218);
   for (int round = 0; round < 20000; ++round) {
@@ -77,7 +76,7 @@ TEST(URIParts, ReadsShortTextsAsTheExpressionDid) {
 }
 
 // Locations and namespace URIs of a megabyte are read in one pass without deep recursion.
-TEST(URIParts, MegabyteLocationsAndNamespaces) {
+TEST(URIPattern, MegabyteLocationsAndNamespaces) {
   const std::string path(1 << 20, 'a');
   const std::string location = "file:///" + path;
   EXPECT_TRUE(HasURIScheme(location, "file"));
@@ -85,8 +84,8 @@ TEST(URIParts, MegabyteLocationsAndNamespaces) {
   std::string local;
   ASSERT_TRUE(TryFileURIToPath(location, local));
   EXPECT_EQ(local, "/" + path);
-  TQZURIParts parts;
-  ASSERT_TRUE(SplitURI("http://" + path + ":80/" + path + "?" + path, parts));
+  TQZURIPatternParts parts;
+  ASSERT_TRUE(MatchURIPattern("http://" + path + ":80/" + path + "?" + path, parts));
   EXPECT_EQ(parts.Host.size(), path.size());
   EXPECT_EQ(parts.Query.size(), path.size());
 

@@ -4,8 +4,9 @@
 // ASCII form (IDNA, UTS #46 through ICU). They follow RFC 3986 in outline; where they differ the
 // comments say so. Text is UTF-8 throughout; a part counts as present when it is not empty.
 //
-// (The XML layer reads schema locations with a scanner of its own, xml/uri_parts.h, which
-// takes another shape of address; the two are not interchangeable.)
+// Besides them, MatchURIPattern reads a location in the fixed shape that the XML layer's
+// location routines and namespace prefixes are defined by (see its comment); it is not a
+// general URI parser.
 #pragma once
 
 #include <cstdint>
@@ -153,5 +154,28 @@ std::string IDNAToASCII(std::string_view host);
 std::string IDNAErrorsText(uint32_t errors);
 // Closes the process's converter (module end).
 void FinalizeIDNA() noexcept;
+
+// ---------------------------------------------------------------------------------------
+// The location pattern of the XML layer: scheme, host, path and query. One linear scanner, so
+// a location of any length costs one pass and no recursion (a backtracking expression engine
+// recursed once per character and overflowed the stack on long locations).
+//
+// The shape read is
+//     [scheme "://"] [[user [":" password] "@"] ["www" any] host [":" port]] ["/" path]
+//     ["?" query] ["#" fragment]
+// where scheme holds none of ":/?#", user none of "/?#@:", password none of "/?#@", host none
+// of "/?#:", port 1 to 5 digits, path none of "?#", query no "#", and fragment no CR or LF.
+// Every run is as long as it can be; a reading that does not cover the whole text falls back
+// to the next one (without the "www" part, without the user part, without the host part,
+// without the scheme), so "www.example.org" has the host "example.org" and "a:b" has no scheme.
+struct TQZURIPatternParts {
+  std::string_view Scheme;  // without "://"; empty when there is none
+  std::string_view Host;    // empty when there is none
+  std::string_view Path;    // after the first "/" that follows the host, without it
+  std::string_view Query;   // after "?", without it
+};
+
+// False when the text has none of the readings above; parts then are all empty.
+bool MatchURIPattern(std::string_view text, TQZURIPatternParts& parts) noexcept;
 
 }  // namespace qz

@@ -1,4 +1,4 @@
-#include "nodes/io/uri.h"
+#include "xml/uri.h"
 
 #include <gtest/gtest.h>
 

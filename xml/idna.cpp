@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "core/errors/exceptions.h"
-#include "nodes/io/uri.h"
+#include "xml/uri.h"
 
 namespace qz {
 

@@ -62,7 +62,7 @@ TQZCertificateReadStatus ReadCertificateFields(std::span<const uint8_t> data,
                                                std::string_view password,
                                                TQZCertificateFields& fields);
 
-// The name and serial texts of the fields above, from DER.
+// The serial number text of the fields above, from the big-endian bytes of the DER integer.
 std::string CertificateSerialText(std::span<const uint8_t> bigEndianSerial);
 
 // Reads a regular file of at most kMaxCertificateFileSize bytes (links followed, FIFOs and

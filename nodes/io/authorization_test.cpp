@@ -125,6 +125,20 @@ TEST_F(Authorization, PasswordsAreNeverShown) {
   EXPECT_EQ(password, "key pass");
 }
 
+// Credentials handed out keep their memory after the authorisation is freed (disposed shells).
+TEST_F(Authorization, CredentialsOutliveTheirAuthorization) {
+  Owned<TQZWSDLAuthorization> auth = NewAuth();
+  Ref<IQZWSDLNamePassAuthCredentials> namePass = auth->get_NamePassCredentials();
+  Ref<IQZHTTPClientCertificateList> list = auth->get_CertCredentials()->get_Certificates();
+  namePass->set_UserName("alice");
+  const int32_t changes = fOwner->Changes;
+  auth.reset();
+  EXPECT_EQ(namePass->get_Password(), "********");
+  namePass->set_UserName("bob");  // tells nobody
+  EXPECT_EQ(fOwner->Changes, changes);
+  EXPECT_EQ(list->get_Selected(), -1);
+}
+
 TEST_F(Authorization, ThePasswordIsKeptSealedUnderTheUserName) {
   Owned<TQZWSDLAuthorization> auth = NewAuth();
   TQZWSDLNamePassAuthCredentials* credentials = auth->NamePassCredentials();

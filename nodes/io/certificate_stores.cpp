@@ -94,7 +94,7 @@ TQZStoreCertificateFile::~TQZStoreCertificateFile() {
 }
 
 std::vector<TQZStoreCertificateFile> ReadCertificateStore(TQZCertStoreCollection collection,
-                                                          std::string_view name) {
+                                                          std::string_view name, bool warn) {
   std::vector<TQZStoreCertificateFile> files;
   const std::string root = CertificateStoreRoot(collection);
   if (root.empty() || !IsValidCertificateStoreName(name)) return files;
@@ -103,9 +103,13 @@ std::vector<TQZStoreCertificateFile> ReadCertificateStore(TQZCertStoreCollection
     if (!IsStoreFileName(fileName)) continue;
     TQZStoreCertificateFile file;
     file.Path = folder + fileName;
+    auto leftOut = [&](std::string_view reason) {
+      if (warn)
+        LogWarn(Format(SStoreCertificateUnreadable, {file.Path, std::string(name), reason}));
+    };
     std::string error;
     if (!ReadCertificateFile(file.Path, file.Data, error)) {
-      LogWarn(Format(SStoreCertificateUnreadable, {file.Path, std::string(name), error}));
+      leftOut(error);
       continue;
     }
     switch (ReadCertificateFields(file.Data, {}, file.Fields)) {
@@ -113,12 +117,10 @@ std::vector<TQZStoreCertificateFile> ReadCertificateStore(TQZCertStoreCollection
         files.push_back(std::move(file));
         break;
       case TQZCertificateReadStatus::NeedsPassword:
-        LogWarn(Format(SStoreCertificateUnreadable,
-                       {file.Path, std::string(name), SCertificateNeedsPassword.Text()}));
+        leftOut(SCertificateNeedsPassword.Text());
         break;
       case TQZCertificateReadStatus::NoCertificate:
-        LogWarn(Format(SStoreCertificateUnreadable,
-                       {file.Path, std::string(name), SCertificateMissing.Text()}));
+        leftOut(SCertificateMissing.Text());
         break;
     }
   }
@@ -141,7 +143,8 @@ Ref<IQZCertificateStoreList> EnumerateCertificateStores() {
 
 bool FindStoreCertificate(const TQZStoreCertificateID& id, TQZTLSClientCertificate& certificate) {
   if (id.MD5Hash.size() != sizeof(TQZMD5Digest)) return false;
-  for (TQZStoreCertificateFile& file : ReadCertificateStore(id.StoreCollection, id.StoreName)) {
+  for (TQZStoreCertificateFile& file :
+       ReadCertificateStore(id.StoreCollection, id.StoreName, false)) {
     if (std::memcmp(file.Fields.MD5Hash.data(), id.MD5Hash.data(), id.MD5Hash.size()) != 0)
       continue;
     certificate = ClientCertificateFromData(std::string(file.Data.begin(), file.Data.end()), {});

@@ -47,16 +47,17 @@ struct TQZStoreCertificateFile {
 };
 
 // The readable certificate files of a store in the order of their names; empty when the store
-// does not exist or its name names none.
+// does not exist or its name names none. With warn, each file left out is told in the log
+// (SStoreCertificateUnreadable).
 std::vector<TQZStoreCertificateFile> ReadCertificateStore(TQZCertStoreCollection collection,
-                                                          std::string_view name);
+                                                          std::string_view name, bool warn = true);
 
 // The stores of every collection (collections in their order, stores by name).
 Ref<IQZCertificateStoreList> EnumerateCertificateStores();
 
 // The certificate a selection names, as the TLS layer takes it: the first file of the store
 // whose certificate has the MD5 hash. False when the store has none (or the hash is not 16
-// bytes long).
+// bytes long). Files left out are not told again (the list told them when it was read).
 bool FindStoreCertificate(const TQZStoreCertificateID& id, TQZTLSClientCertificate& certificate);
 
 // The certificate list of this platform: a new or reset list opens the store "My" of the

@@ -209,6 +209,10 @@ TEST_F(CertificateFolders, TheCertificateOfASelection) {
   id.StoreCollection = cslLocalMachine;
   EXPECT_FALSE(FindStoreCertificate(id, none));
   EXPECT_TRUE(none.Empty());
+  // The list told of the files it left out; the look-ups do not again.
+  EXPECT_TRUE(Warnings().empty());
+  EXPECT_EQ(ReadCertificateStore(cslCurrentUser, "My", false).size(), 3u);
+  EXPECT_TRUE(Warnings().empty());
 }
 
 // A selection saved with its hash is found again, and a selection whose file went away is

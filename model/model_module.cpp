@@ -10,6 +10,7 @@
 #include "model/constraints.h"
 #include "model/coupler_defs.h"
 #include "model/couplers.h"
+#include "model/dataset_ports.h"
 #include "model/model_types.h"
 #include "model/model_vendors.h"
 #include "model/ports.h"
@@ -49,10 +50,14 @@ void RegisterModelModule() {
     // Tuned data sources and their column definitions.
     RegisterTuneColumnDefs();
     RegisterTuneDataSources();
+    // Table output ports: the data-set, derived and boundary "Table" kinds.
+    RegisterDataSetOutputSockets();
   });
 }
 
 void FinalizeModelModule() noexcept {
+  // Table output ports (their definitions hold shared column vendors).
+  FinalizeDataSetOutputSockets();
   // Tuned data sources: the shared vendors of learner columns, the tuned mapping vendor.
   FinalizeTuneNormVendors();
   FinalizeTuneColumnDefs();

@@ -14,6 +14,7 @@
 #include "model/model_types.h"
 #include "model/model_vendors.h"
 #include "model/ports.h"
+#include "model/random_config.h"
 #include "model/service_ports.h"
 #include "model/socket_items.h"
 #include "model/tune_column_defs.h"
@@ -57,10 +58,14 @@ void RegisterModelModule() {
     // Variables ports: the input kinds with their vendor couplers, then the output kinds.
     RegisterVariablesSockets();
     RegisterVariablesOutputSockets();
+    // The random configurator of engines.
+    RegisterRandomConfigurator();
   });
 }
 
 void FinalizeModelModule() noexcept {
+  // The random configurator of engines.
+  FinalizeRandomConfigurator();
   // Variables ports.
   FinalizeVariablesOutputSockets();
   FinalizeVariablesSockets();

@@ -137,6 +137,46 @@ TEST_F(VariablesOutputPorts, DefinitionVendorsOfTheKinds) {
   EXPECT_TRUE(SameInterfaceInstance(outside.get(), own.get()));
 }
 
+// Each port vendor is found under the definition vendor it serves (the plain one under the
+// abstract definition vendor, which is not registered) and makes its kind's port, whose
+// product answers IQZVariables.
+TEST_F(VariablesOutputPorts, PortVendorsServeTheirDefinitionVendors) {
+  struct TCase {
+    TGUID DefVendor;
+    TGUID PortVendor;
+    TGUID PortIntf;
+    TGUID OutputIntf;
+  };
+  const TCase cases[] = {
+      {IQZVariablesOutputSocketDefVendor::IID, IQZVariablesOutputSocketVendor::IID,
+       IQZVariablesOutputSocket::IID, IQZVariables::IID},
+      {IQZEditableVariablesOutputSocketDefVendor::IID, IQZEditableVariablesOutputSocketVendor::IID,
+       IQZEditableVariablesOutputSocket::IID, IQZEditableVariables::IID},
+      {IQZDerivedVariablesOutputSocketDefVendor::IID, IQZDerivedVariablesOutputSocketVendor::IID,
+       IQZDerivedVariablesOutputSocket::IID, IQZDerivedVariables::IID},
+      {IQZModelVariablesOutputSocketDefVendor::IID, IQZModelVariablesOutputSocketVendor::IID,
+       IQZModelVariablesOutputSocket::IID, IQZVariables::IID},
+      {IQZOutputVariablesSocketDefVendor::IID, IQZOutputVariablesSocketVendor::IID,
+       IQZOutputVariablesSocket::IID, IQZReferencedVariables::IID},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Braced(c.DefVendor));
+    Ref<IQZModelOutputSocketVendor> vendor;
+    ModelOutputSocketMappingVendorsLocator()->GetObject(c.DefVendor, vendor);
+    EXPECT_EQ(QueryInterfaceOrRaise<IQZVendorInfo>(vendor)->get_Guid(), c.PortVendor);
+    EXPECT_EQ(vendor->get_ClassFactory()->get_ObjectType()->get_Guid(), c.PortIntf);
+    Ref<IQZModelOutputSocket> port = vendor->GetOutputSocketFactory()->CreateOutputSocket();
+    EXPECT_TRUE(Supports(port.get(), c.PortIntf));
+    EXPECT_TRUE(Supports(port.get(), IQZOutputSocketHint::IID));
+    Ref<IUnknown> output = port->get_Output();
+    EXPECT_TRUE(Supports(output.get(), c.OutputIntf));
+    EXPECT_TRUE(Supports(output.get(), IQZVariables::IID));
+  }
+  Ref<IQZModelOutputSocketVendor> found;
+  EXPECT_FALSE(ModelOutputSocketMappingVendorsLocator()->FindObject(
+      IQZCustomVariablesOutputSocketDefVendor::IID, found));
+}
+
 // The editable and workflow-variables definitions report the shared plain vendor's usage types
 // whatever set_ValidUsageTypes is given; the derived one the shared output vendor of the set
 // given (of utAdjustable before), the same instance on every call.

@@ -162,6 +162,11 @@ TGUID TQZComponentInputReferenceSocketDef::get_EngineGuid() {
   return fEngineGuid;
 }
 
+TGUID TQZComponentInputReferenceSocketDef::InputIntfGuid() const {
+  std::lock_guard guard(fLock);
+  return fEngineGuid;
+}
+
 void TQZComponentInputReferenceSocketDef::set_EngineGuid(const TGUID& Value) {
   std::lock_guard guard(fLock);
   fEngineGuid = Value;

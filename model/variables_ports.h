@@ -199,7 +199,9 @@ class TQZComponentInputReferenceSocketDef
   QZ_MODEL_INPUT_SOCKET_DEF_MEMBERS(TQZModelInputSocketDef)
   TGUID get_EngineGuid() override;
   void set_EngineGuid(const TGUID& Value) override;
+  // No interface type: the interface asked for is EngineGuid.
   const TQZTypeInfo* InputIntfType() const override { return nullptr; }
+  TGUID InputIntfGuid() const override;
 
  protected:
   // Only "ComponentInputConstraint", initialised with the definition and EngineGuid.

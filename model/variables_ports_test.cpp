@@ -121,6 +121,44 @@ TEST_F(VariablesInputPorts, DefinitionVendorsNameTheirKinds) {
   EXPECT_TRUE(SameInterfaceInstance(outside.get(), own.get()));
 }
 
+// Each port vendor is found under the definition vendor it serves and makes its kind's port
+// (the control port as a tune-variables port).
+TEST_F(VariablesInputPorts, PortVendorsServeTheirDefinitionVendors) {
+  struct TCase {
+    TGUID DefVendor;
+    TGUID PortVendor;
+    TGUID PortIntf;
+  };
+  const TCase cases[] = {
+      {IQZTuneVariablesSocketDefVendor::IID, IQZTuneVariablesSocketVendor::IID,
+       IQZTuneVariablesSocket::IID},
+      {IQZControlVariablesInputSocketDefVendor::IID, IQZControlVariablesInputSocketVendor::IID,
+       IQZTuneVariablesSocket::IID},
+      {IQZInputVariablesSocketDefVendor::IID, IQZInputVariablesSocketVendor::IID,
+       IQZInputVariablesSocket::IID},
+      {IQZComponentInputReferenceSocketDefVendor::IID, IQZComponentInputReferenceSocketVendor::IID,
+       IQZComponentInputReferenceSocket::IID},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Braced(c.DefVendor));
+    Ref<IQZModelInputSocketVendor> vendor;
+    ModelInputSocketMappingVendorsLocator()->GetObject(c.DefVendor, vendor);
+    EXPECT_EQ(QueryInterfaceOrRaise<IQZVendorInfo>(vendor)->get_Guid(), c.PortVendor);
+    EXPECT_EQ(vendor->get_ClassFactory()->get_ObjectType()->get_Guid(), c.PortIntf);
+    Ref<IUnknown> def = NewInputDef<IUnknown>(c.DefVendor);
+    Ref<IQZModelInputSocket> port = NewPort(def.get());
+    EXPECT_TRUE(Supports(port.get(), c.PortIntf));
+    EXPECT_EQ(port.As<IQZModelSocketInfo>()->get_ModelSocketDefVendorGuid(), c.DefVendor);
+  }
+  // Only the control port takes the control coupler's vendor.
+  Ref<IQZModelInputSocket> tune = NewPort(NewTuneDef(IQZTuneVariablesSocketDefVendor::IID).get());
+  Ref<IQZModelInputSocket> control =
+      NewPort(NewTuneDef(IQZControlVariablesInputSocketDefVendor::IID).get());
+  EXPECT_FALSE(Supports(tune.get(), IQZControlVariablesVendorCouplerSlot::IID));
+  EXPECT_TRUE(Supports(control.get(), IQZControlVariablesVendorCouplerSlot::IID));
+  EXPECT_TRUE(Supports(control.get(), IQZTuneVariablesVendorCouplerSlot::IID));
+}
+
 // Optional and Minor are tied: clearing Optional clears Minor, setting Minor sets Optional; the
 // plain builder interface of the definition obeys the same rule.
 TEST_F(VariablesInputPorts, OptionalAndMinorAreTied) {
@@ -239,6 +277,7 @@ TEST_F(VariablesInputPorts, ConstraintDefinitionsOfTheKinds) {
        {IQZTuneVariablesSocketDefVendor::IID, IQZControlVariablesInputSocketDefVendor::IID,
         IQZInputVariablesSocketDefVendor::IID}) {
     Ref<IQZTuneVariablesSocketDefBuilder> def = NewTuneDef(vendor);
+    EXPECT_EQ(ObjectOf<TQZTuneVariablesSocketDef>(def.get())->InputIntfGuid(), IQZVariables::IID);
     Ref<IQZModelSocketConstraintDefItems> items = def->get_ConstraintDefs();
     ASSERT_EQ(items->get_Count(), 3);
     EXPECT_EQ(items->ConstraintDefItemAt(0)->get_Name(), "InterfaceConstraint");
@@ -254,6 +293,10 @@ TEST_F(VariablesInputPorts, ConstraintDefinitionsOfTheKinds) {
           IQZComponentInputReferenceSocketDefVendor::IID);
   reference->set_EngineGuid(testing::IQZTestEngine::IID);
   EXPECT_EQ(reference->get_EngineGuid(), testing::IQZTestEngine::IID);
+  // The interface asked of a link is EngineGuid, not an interface type.
+  auto* referenceDef = ObjectOf<TQZComponentInputReferenceSocketDef>(reference.get());
+  ASSERT_TRUE(referenceDef);
+  EXPECT_EQ(referenceDef->InputIntfGuid(), testing::IQZTestEngine::IID);
   Ref<IQZModelSocketConstraintDefItems> items = reference->get_ConstraintDefs();
   ASSERT_EQ(items->get_Count(), 1);
   EXPECT_EQ(items->ConstraintDefItemAt(0)->get_Name(), "ComponentInputConstraint");

@@ -482,6 +482,37 @@ TEST_F(VariablesOutputPorts, TheBoundaryOutputFollowsTheOuterInput) {
                 " identifier not supported by the object");
 }
 
+// Reading the boundary output's status computes the state of its closed variables from their
+// source again; an activated set keeps vsActive (reading the status does not close it).
+TEST_F(VariablesOutputPorts, TheBoundaryOutputsStatusKeepsAnActivation) {
+  Ref<IQZModelInputSocket> input =
+      NewInputPort(root_, NewInputDef<IUnknown>(IQZInputVariablesSocketDefVendor::IID).get());
+  Owned<TQZVariables> upstream = NewVariables({{"A", dtInteger, Variant(int64_t{1})}});
+  input->set_Input(Vars(upstream));
+  Ref<IQZModelOutputSocketAccessReference> access;
+  Ref<IQZModelOutputSocket> port =
+      Port(Def<IUnknown>(IQZOutputVariablesSocketDefVendor::IID).get(), &access);
+  TQZReferencedVariables* vars =
+      ObjectOf<TQZOutputVariablesSocket>(port.get())->ReferencedVariables();
+  Ref<IUnknown> tunedOutput =
+      QueryInterfaceOrRaise<IQZModelComponentSocketCouplerPlug>(input)->get_Output();
+  port.As<IQZModelComponentSocketCouplerSlot>()->set_Input(tunedOutput.get());
+  const TQZSocketStatus linked = port->get_Status();
+  EXPECT_NE(linked, ssInactive);
+  EXPECT_NE(linked, ssActive);
+
+  Ref<IQZOperationBracketsCookie> cookie;
+  access->get_Activatable()->BeginOperation(cookie);
+  access->get_Activatable()->EndOperation(cookie, false);
+  EXPECT_EQ(vars->State(), vsActive);
+  EXPECT_EQ(port->get_Status(), ssActive);
+  EXPECT_EQ(vars->State(), vsActive);
+
+  access->ResetStatus();
+  EXPECT_NE(vars->State(), vsActive);
+  EXPECT_EQ(port->get_Status(), linked);
+}
+
 // ---------------------------------------------------------------------------------------
 // Stored forms.
 

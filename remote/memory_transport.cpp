@@ -82,14 +82,26 @@ void TQZEmbeddedSocket::Close() {
 }
 
 bool TQZEmbeddedSocket::WaitForData(int32_t timeoutMs) {
-  {
+  auto ready = [&] {
     std::lock_guard lock(fLock);
-    if (fClosed || fA.Count() > 0) return true;
-  }
+    return fClosed || fA.Count() > 0;
+  };
+  if (ready()) return true;
   if (timeoutMs == 0) return false;
-  WaitForHandle(fDataA, static_cast<uint32_t>(timeoutMs));
-  std::lock_guard lock(fLock);
-  return fClosed || fA.Count() > 0;
+  // The event may still be set for bytes that were read meanwhile: waiting goes on until data
+  // or a close is there, or the time is up.
+  const uint64_t start = TickCount64();
+  for (;;) {
+    uint32_t wait = kWaitInfinite;
+    if (timeoutMs > 0) {
+      const uint64_t elapsed = TickCount64() - start;
+      if (elapsed >= static_cast<uint64_t>(timeoutMs)) return ready();
+      wait = static_cast<uint32_t>(static_cast<uint64_t>(timeoutMs) - elapsed);
+    }
+    const TQZWaitResult result = WaitForHandle(fDataA, wait);
+    if (ready()) return true;
+    if (result != wrSignaled) return false;
+  }
 }
 
 void TQZEmbeddedSocket::Send(TQZConstBytePtr data, int32_t size) {

@@ -241,7 +241,11 @@ void TQZEmbeddedMessageTransport::RawReceive(TQZBytePtr buffer, int32_t size, bo
   while (received < size) {
     if (!WaitForSocket(socket)) RaiseConnectionLost();
     const int32_t n = socket.Receive(buffer + received, size - received);
-    if (n < 0) CreateSenderError(this, "Embedded Socket error")->Raise();
+    if (n < 0) {
+      EQZException e("Embedded Socket error");
+      AttachSender(e);
+      e.Raise();
+    }
     // Data or a close was there: nothing read means the page closed the socket.
     if (n == 0) RaiseConnectionLost();
     received += n;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <utility>
 
 #include "core/errors/except_utils.h"
@@ -101,8 +102,34 @@ void TQZMessageTransport::SetMaxFrameLength(int32_t value) noexcept {
   fMaxFrameLength = std::max(value, kMinFrameLength);
 }
 
+bool TQZMessageTransport::OnOwnThread() const noexcept {
+  const auto self = std::this_thread::get_id();
+  return (fReader && fReader->ThreadId() == self) || (fWriter && fWriter->ThreadId() == self);
+}
+
+void TQZMessageTransport::AttachSender(EQZException& e) const noexcept {
+  // An error raised on the reader or writer thread names the transport by its class only: a
+  // counted reference in it could be the transport's last one, and the transport cannot end
+  // on its own thread.
+  if (OnOwnThread()) {
+    e.SetSender(nullptr);
+    e.SetSenderClass(ClassType());
+  } else {
+    e.SetSender(this);
+  }
+}
+
+void TQZMessageTransport::ForgetSender(EQZException& e) const noexcept {
+  if (e.Sender().get() == this) {
+    e.SetSender(nullptr);
+    e.SetSenderClass(ClassType());
+  }
+}
+
 void TQZMessageTransport::RaiseConnectionLost(ExceptionPtr inner) const {
-  EQZConnectionFailure(this, kConnectionLostMessage, std::move(inner)).Raise();
+  EQZConnectionFailure e(kConnectionLostMessage, std::move(inner));
+  AttachSender(e);
+  e.Raise();
 }
 
 int32_t TQZMessageTransport::CheckedFrameLength(const uint8_t* head) const {
@@ -251,6 +278,10 @@ void TQZMessageTransport::WriterExecute() {
       Flush(sending, boundaries, count);
       boundaries.clear();
     }
+  } catch (EQZException& e) {
+    ForgetSender(e);
+    LogCurrentException(llError);
+    Fail(true);
   } catch (...) {
     LogCurrentException(llError);
     Fail(true);
@@ -324,6 +355,12 @@ void TQZMessageTransport::ReaderExecute() {
       CallHandler(false);
     }
   } catch (...) {
+    try {
+      throw;
+    } catch (EQZException& e) {
+      ForgetSender(e);
+    } catch (...) {
+    }
     try {
       publish();
     } catch (...) {  // the frames read before the failure are lost with the connection

@@ -128,6 +128,9 @@ class TQZMessageTransport : public TQZImplements<TQZInterfacedObject, IQZMessage
   bool Terminated() const noexcept { return fTerminated.load(std::memory_order_acquire); }
   // The connection-lost error with this transport as sender.
   [[noreturn]] void RaiseConnectionLost(ExceptionPtr inner = nullptr) const;
+  // Names the transport as the sender of an error; on the reader and writer thread by its
+  // class only (the error must not hold a reference there: see ForgetSender).
+  void AttachSender(EQZException& e) const noexcept;
 
  private:
   void SendBuffered(TQZConstBytePtr data, int32_t size, bool notification);
@@ -139,6 +142,10 @@ class TQZMessageTransport : public TQZImplements<TQZInterfacedObject, IQZMessage
   // The frame length from the first 4 bytes; a length the receiver cannot take raises.
   int32_t CheckedFrameLength(const uint8_t* head) const;
   void Fail(bool fromWriter);
+  bool OnOwnThread() const noexcept;
+  // Drops the reference an error caught on the reader or writer thread holds on the
+  // transport: released at the end of the handler it could be the last one.
+  void ForgetSender(EQZException& e) const noexcept;
   void CallHandler(bool disconnect);
 
   const bool fServedBySessionThread;

@@ -596,6 +596,33 @@ TEST(Transport, StopsWithoutWaitingForAFrameThePageNeverFinishes) {
   EXPECT_FALSE(page->CanRead());
 }
 
+TEST(Transport, MayLoseItsLastReferenceWhileItsReaderFails) {
+  // The reader's error must not keep the transport: released on the reader thread, that
+  // reference would end the transport there.
+  for (int i = 0; i < 200; ++i) {
+    auto t = Make<TQZEmbeddedMessageTransport>();
+    auto page = t->Socket();
+    t->StartDelivery();
+    PageSend(*page, testing::RawFrame(7, Message(60)));
+    page->Close();
+    Guarded([&] { t.reset(); });
+  }
+}
+
+TEST(Transport, NamesItselfAsTheSenderOfTheConnectionLostError) {
+  auto t = Make<TQZEmbeddedMessageTransport>();
+  t->Socket()->Close();
+  const TQZObject* sender = nullptr;
+  Guarded([&] {
+    try {
+      Receive(*t);
+    } catch (const EQZConnectionFailure& e) {
+      sender = e.Sender().get();
+    }
+  });
+  EXPECT_EQ(sender, static_cast<const TQZObject*>(t.get()));
+}
+
 TEST(Transport, DisposalWakesAReceiverThatWaits) {
   auto t = Make<TQZEmbeddedMessageTransport>();
   t->StartDelivery();

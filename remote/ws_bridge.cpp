@@ -26,6 +26,18 @@ bool SameSecret(std::string_view a, std::string_view b) noexcept {
   return diff == 0;
 }
 
+// The answer to every request the bridge does not take. Written whole: inside the upgrade's
+// connect handler civetweb's error responses would lose their status line.
+constexpr char kForbidden[] =
+    "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n"
+    "Connection: close\r\n\r\nForbidden";
+
+void Refuse(const mg_connection* conn) {
+  // The handler is given a const connection; writing the answer is what civetweb's own
+  // refusals do with it.
+  mg_write(const_cast<mg_connection*>(conn), kForbidden, sizeof kForbidden - 1);
+}
+
 void InitLibraryOnce() {
   static std::once_flag once;
   std::call_once(once, [] { mg_init_library(MG_FEATURES_WEBSOCKET); });
@@ -102,11 +114,27 @@ struct TQZWebSocketBridge::TImpl {
 
   static int OnConnect(const mg_connection* conn, void* data) {
     auto* channel = static_cast<TQZBridgeChannel*>(data);
-    if (!channel->Owner->Admits(conn)) return 1;
-    std::lock_guard lock(channel->Lock);
-    if (channel->Used) return 1;
-    channel->Used = true;
-    return 0;
+    bool admitted = channel->Owner->Admits(conn);
+    if (admitted) {
+      std::lock_guard lock(channel->Lock);
+      admitted = !channel->Used;
+      channel->Used = true;
+    }
+    if (admitted) return 0;
+    Refuse(conn);
+    return 1;
+  }
+
+  // Upgrades of any other path.
+  static int OnOtherUpgrade(const mg_connection* conn, void*) {
+    Refuse(conn);
+    return 1;
+  }
+
+  // Plain HTTP requests: the bridge serves nothing but its two sockets.
+  static int OnRequest(mg_connection* conn, void*) {
+    Refuse(conn);
+    return 403;
   }
 
   static void OnReady(mg_connection* conn, void* data) {
@@ -183,6 +211,10 @@ TQZWebSocketBridge::TQZWebSocketBridge(Ref<IQZEmbeddedClientSocket> socket,
   fImpl->Origins = fImpl->Options.AllowedOrigins;
   if (fImpl->Origins.empty())
     fImpl->Origins = {"http://127.0.0.1:" + port, "http://localhost:" + port};
+  // Exact paths go before "/", which takes everything else.
+  mg_set_request_handler(fImpl->Context, "/", &TImpl::OnRequest, nullptr);
+  mg_set_websocket_handler(fImpl->Context, "/", &TImpl::OnOtherUpgrade, nullptr, nullptr, nullptr,
+                           nullptr);
   mg_set_websocket_handler(fImpl->Context, kSocketPath, &TImpl::OnConnect, &TImpl::OnReady,
                            &TImpl::OnData, &TImpl::OnClose, &fImpl->Channels[0]);
   mg_set_websocket_handler(fImpl->Context, kNotificationSocketPath, &TImpl::OnConnect,

@@ -11,7 +11,8 @@
 //
 // Access: the upgrade must name the per-launch secret (query parameter `key` or cookie
 // `tavrelo_key`), carry a Host of 127.0.0.1 or localhost on the bridge's port and an Origin
-// from the allowed list; anything else is refused before the handshake. Each path takes one
+// from the allowed list; anything else is answered 403 before the handshake, and so is every
+// plain HTTP request. Each path takes one
 // connection for the bridge's life: a page's close closes its socket, which ends the
 // transport's connection (a second connection, during or after the first, is refused).
 // A text message, or a message longer than the transport's frame cap, closes the connection.

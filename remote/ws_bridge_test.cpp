@@ -155,60 +155,75 @@ TEST(WebSocketBridge, ATextMessageClosesTheConnection) {
             "Remote host connection lost");
 }
 
-// A raw upgrade request: true when the server switches protocols.
-bool Upgrades(int port, const std::string& target, const std::string& host,
-              const std::string& origin, const std::string& cookie) {
+// The status of a raw request (an upgrade unless told otherwise); -1 without an answer.
+int StatusOf(int port, const std::string& target, const std::string& host,
+             const std::string& origin, const std::string& cookie, bool upgrade = true) {
   char error[256] = {};
   mg_connection* conn = mg_connect_client("127.0.0.1", port, 0, error, sizeof error);
-  if (!conn) return false;
-  std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + host +
-                        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                        "Sec-WebSocket-Version: 13\r\n";
+  if (!conn) return -1;
+  std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
+  if (upgrade)
+    request +=
+        "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
   if (!origin.empty()) request += "Origin: " + origin + "\r\n";
   if (!cookie.empty()) request += "Cookie: " + cookie + "\r\n";
   request += "\r\n";
   mg_write(conn, request.data(), request.size());
   const int got = mg_get_response(conn, error, sizeof error, 10000);
-  const bool switched = got >= 0 && mg_get_response_info(conn)->status_code == 101;
+  const int status = got >= 0 ? mg_get_response_info(conn)->status_code : -1;
   mg_close_connection(conn);
-  return switched;
+  return status;
 }
 
 struct TAccessCase {
   const char* Name;
+  const char* Path;
   const char* Key;     // query key, nullptr for none
   const char* Cookie;  // cookie header, "" for none
   const char* Host;    // "" for the bridge's own
   const char* Origin;  // "" for the bridge's own, "-" for none
-  bool Admitted;
+  int Status;
 };
 
 TEST(WebSocketBridge, AdmitsOnlyUpgradesWithTheSecretAndTheLoopbackHostAndOrigin) {
+  // One bridge for the whole table, in order: the refusals come first (a path takes one
+  // connection), then one admitted upgrade per path, then a second one on a path.
+  const char* socket = TQZWebSocketBridge::kSocketPath;
+  const char* notifications = TQZWebSocketBridge::kNotificationSocketPath;
   const std::string wrong = "0123456789abcdef0123456789abcdeX";
   const TAccessCase cases[] = {
-      {"key in the query", kSecret, "", "", "", true},
-      {"key in the cookie", nullptr, "a=1; tavrelo_key=0123456789abcdef0123456789abcdef", "", "",
-       true},
-      {"no key", nullptr, "", "", "", false},
-      {"wrong key", wrong.c_str(), "", "", "", false},
-      {"short key", "0123", "", "", "", false},
-      {"wrong cookie", nullptr, "tavrelo_key=nope", "", "", false},
-      {"foreign origin", kSecret, "", "", "http://evil.example", false},
-      {"no origin", kSecret, "", "", "-", false},
-      {"foreign host", kSecret, "", "evil.example", "", false},
+      {"no key", socket, nullptr, "", "", "", 403},
+      {"wrong key", socket, wrong.c_str(), "", "", "", 403},
+      {"short key", socket, "0123", "", "", "", 403},
+      {"empty key", socket, "", "", "", "", 403},
+      {"wrong cookie", socket, nullptr, "tavrelo_key=nope", "", "", 403},
+      {"foreign origin", socket, kSecret, "", "", "http://evil.example", 403},
+      {"origin of another port", socket, kSecret, "", "", "http://127.0.0.1:1", 403},
+      {"no origin", socket, kSecret, "", "", "-", 403},
+      {"foreign host", socket, kSecret, "", "evil.example", "", 403},
+      {"another path", "/transport/other", kSecret, "", "", "", 403},
+      {"key in the query", socket, kSecret, "", "", "", 101},
+      {"key in the cookie", notifications, nullptr,
+       "a=1; tavrelo_key=0123456789abcdef0123456789abcdef", "", "", 101},
+      {"second connection", socket, kSecret, "", "", "", 403},
   };
+  TFixture f;
+  const std::string port = std::to_string(f.Bridge.Port());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    TFixture f;
-    const std::string port = std::to_string(f.Bridge.Port());
-    std::string target = TQZWebSocketBridge::kSocketPath;
+    std::string target = c.Path;
     if (c.Key) target += std::string("?key=") + c.Key;
     const std::string host = *c.Host ? std::string(c.Host) : "127.0.0.1:" + port;
     const std::string origin =
         std::string(c.Origin) == "-" ? "" : (*c.Origin ? std::string(c.Origin) : f.Origin());
-    EXPECT_EQ(Upgrades(f.Bridge.Port(), target, host, origin, c.Cookie), c.Admitted);
+    EXPECT_EQ(Guarded([&] { return StatusOf(f.Bridge.Port(), target, host, origin, c.Cookie); }),
+              c.Status);
   }
+  // Plain requests get nothing, with the secret or without.
+  EXPECT_EQ(StatusOf(f.Bridge.Port(), f.Path(socket), "127.0.0.1:" + port, f.Origin(), "", false),
+            403);
+  EXPECT_EQ(StatusOf(f.Bridge.Port(), "/", "127.0.0.1:" + port, "", "", false), 403);
 }
 
 TEST(WebSocketBridge, NeedsASecretAndGivesItsAddress) {

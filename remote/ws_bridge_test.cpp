@@ -4,9 +4,13 @@
 #include <civetweb.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "core/testing/error_of.h"
 #include "remote/memory_transport.h"
@@ -121,6 +125,53 @@ TEST(WebSocketBridge, CarriesFramesBothWaysOnTheTwoSockets) {
   EXPECT_EQ(socket.Next(), PageFrame(reply));
   f.Transport->SendMessage(notice.data(), 5000, kNotificationChannel);
   EXPECT_EQ(notifications.Next(), PageFrame(notice));
+}
+
+TEST(WebSocketBridge, CarriesFramesOfEverySizeInOrderWhileBothSidesSend) {
+  // Sizes around the padding, the transport's one-buffer send and the WebSocket length forms
+  // (7-bit, 16-bit, 64-bit payload lengths).
+  const size_t sizes[] = {1, 59, 60, 61, 121, 122, 200, 4092, 4093, 65531, 65532, 70000, 300000};
+  TFixture f;
+  f.Transport->StartDelivery();
+  TClient socket(f.Bridge.Port(), f.Path(TQZWebSocketBridge::kSocketPath), f.Origin());
+  ASSERT_TRUE(socket.Connected()) << socket.Error();
+
+  // The server side answers every request with a message of the same size as soon as it
+  // arrives, while the page is still sending.
+  std::vector<Bytes> received;
+  std::thread server([&] {
+    try {
+      for (size_t i = 0; i < std::size(sizes); ++i) {
+        received.push_back(f.Receive());
+        const Bytes reply = Message(sizes[i], static_cast<uint8_t>(i + 100));
+        f.Transport->SendMessage(reply.data(), static_cast<int32_t>(reply.size()), kRequestChannel);
+      }
+    } catch (const std::exception&) {  // checked below: fewer messages arrived
+    }
+  });
+  // The page's stream cut into messages at boundaries unrelated to the frames.
+  Bytes stream;
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    const Bytes frame = PageFrame(Message(sizes[i], static_cast<uint8_t>(i)));
+    stream.insert(stream.end(), frame.begin(), frame.end());
+  }
+  for (size_t at = 0, piece = 1; at < stream.size(); at += piece, piece = piece * 3 % 9973 + 1) {
+    const size_t end = std::min(stream.size(), at + piece);
+    socket.Send(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                      stream.begin() + static_cast<std::ptrdiff_t>(end)));
+  }
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    SCOPED_TRACE(sizes[i]);
+    EXPECT_EQ(socket.Next(), PageFrame(Message(sizes[i], static_cast<uint8_t>(i + 100))));
+  }
+  Guarded([&] { server.join(); });
+  ASSERT_EQ(received.size(), std::size(sizes));
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    // Short messages arrive padded to the frame's 60 bytes.
+    Bytes expected = Message(sizes[i], static_cast<uint8_t>(i));
+    expected.resize(std::max<size_t>(sizes[i], 60), 0);
+    EXPECT_EQ(received[i], expected) << sizes[i];
+  }
 }
 
 TEST(WebSocketBridge, APageCloseEndsTheTransportsConnection) {

@@ -649,11 +649,15 @@ TEST_F(HTTPSend, PulledBodiesThatBreakOff) {
   ForTests(*send);
   send->PullBody = true;
   TQZHTTPPullingStream stream(send, true);
-  send->HTTPMethodChecked("GET", fServer.URL("/cut"));
-  EXPECT_EQ(stream.GetSize(), 10);
   char buffer[16];
-  const std::string cut = ErrorOf([&] { stream.Read(buffer, sizeof buffer); });
+  // The end can come with the headers already (then the request fails) or later (the read).
+  const std::string cut = ErrorOf([&] {
+    send->HTTPMethodChecked("GET", fServer.URL("/cut"));
+    EXPECT_EQ(stream.GetSize(), 10);
+    stream.Read(buffer, sizeof buffer);
+  });
   EXPECT_EQ(cut.rfind("Error executing HTTP request. TCP/IP Socket error 18: ", 0), 0u) << cut;
+  EXPECT_EQ(send->LastError(), 18);
 
   TQZHTTPPullingStream stalls(send, false);
   send->Timeout = 200;

@@ -688,6 +688,153 @@ def source_lines(root=ROOT):
                 yield rel, no, line
 
 
+LAYOUTS = BASE + """\
+unit QZ_Wire
+type TColor enum size 1 max 3
+type TCats set size 1 max 7
+type TFuncDesc record
+  field Category: Byte
+  field Name: AnsiString
+  field Caption: AnsiString
+  field Description: AnsiString
+  field Params: AnsiString
+  field Syntax: AnsiString
+  field ReturnType: TColor
+type TInfo record
+  field Name: string
+  field Caption: string
+  field Visible: Boolean
+  field ReadOnly: Boolean
+  field Kind: TColor
+  field Size: Integer
+  field Created: TDateTime
+  field Modified: TDateTime
+  field Accessed: TDateTime
+type TOuter record
+  field Id: TGUID
+  field Info: TInfo
+  field Point: array[2] of Double
+type TOpaque record
+interface IQZFuncs : IUnknown {0C6A4B65-5E2B-4C57-9E0B-4C1C8D7A0101} @1611 first-method @4242
+  method GetFuncDescs(Categories: TCats): array of TFuncDesc
+  method GetInfo(): TInfo
+  method Pass(const Outer: TOuter, var Count: Integer, out Name: string)
+  method Point(Kind: TColor, Target: IQZWorkItem)
+  method Nothing()
+  method Notify(const Text: string) oneway
+  method Run(Depth: Integer): Boolean async
+  method Hidden(const Value: TOpaque): Boolean
+"""
+
+
+class LayoutTests(unittest.TestCase):
+    """Slot layouts: computed once by the generator, emitted for C++."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.t = Tree({"a/a.idl": LAYOUTS})
+        cls.model, cls.texts = cls.t.run("a/a.idl")
+        intf = cls.model.interfaces["IQZFuncs"]
+        cls.layouts = {m.key: ml for _, m, ml in idlgen.method_layouts(cls.model, cls.model.main)
+                       if _ is intf}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.t.close()
+
+    def slots(self, ml):
+        return [(s.offset, s.type.kind, s.name) for s in ml.slots]
+
+    def test_set_argument_and_array_of_records_result(self):
+        ml = self.layouts["GetFuncDescs"]
+        self.assertEqual(ml.request.static_size, 33)
+        self.assertEqual(self.slots(ml.request), [(32, "Set", "Categories")])
+        self.assertEqual(ml.reply.static_size, 24)
+        self.assertEqual(self.slots(ml.reply), [(20, "DynamicArray", "Result")])
+        element = ml.reply.slots[0].type.element
+        self.assertEqual([(n, f.kind, f.size) for n, f in element.fields],
+                         [("Category", "Integer", 1)] + [(n, "AnsiString", 4) for n in
+                          ("Name", "Caption", "Description", "Params", "Syntax")]
+                         + [("ReturnType", "Enum", 1)])
+        self.assertEqual(element.min, 1 + 5 * 4 + 1)
+
+    def test_record_result_fields_take_consecutive_slots(self):
+        ml = self.layouts["GetInfo"]
+        self.assertEqual(ml.reply.static_size, 20 + 39)
+        self.assertEqual([s.offset for s in ml.reply.slots], [20, 24, 28, 29, 30, 31, 35, 43, 51])
+        self.assertEqual(ml.reply.slots[0].name, "Result.Name")
+        self.assertEqual(ml.request.static_size, 32)
+
+    def test_directions_nested_records_and_fixed_arrays(self):
+        ml = self.layouts["Pass"]
+        # Value and var parameters in the request (nested record inline), var and out in the
+        # reply; a procedure has no result slot.
+        self.assertEqual(self.slots(ml.request)[:2], [(32, "Guid", "Outer.Id"),
+                                                      (48, "WideString", "Outer.Info.Name")])
+        self.assertEqual(self.slots(ml.request)[-2:], [(87, "Array", "Outer.Point"),
+                                                       (91, "Integer", "Count")])
+        self.assertEqual(ml.request.static_size, 95)
+        self.assertEqual(self.slots(ml.reply), [(20, "Integer", "Count"),
+                                                (24, "WideString", "Name")])
+        self.assertEqual(ml.request.slots[-2].type.min, 16)
+
+    def test_unaligned_slots_notifications_and_twins(self):
+        ml = self.layouts["Point"]
+        self.assertEqual(self.slots(ml.request), [(32, "Enum", "Kind"), (33, "Interface", "Target")])
+        self.assertEqual(ml.request.slots[1].type.interface_id, 533)
+        self.assertEqual(ml.reply.static_size, 20)
+        self.assertEqual(self.layouts["Nothing"].request.static_size, 32)
+        self.assertIsNone(self.layouts["Notify"].reply)
+        twin = self.layouts["RunAsync"]
+        self.assertEqual(twin.request.static_size, 36)
+        self.assertEqual((twin.reply.static_size, twin.reply.slots[0].type.interface_id), (28, 533))
+
+    def test_record_without_fields_has_no_layout(self):
+        self.assertIsNone(self.layouts["Hidden"])
+        self.assertNotIn("Hidden_RequestSize", self.texts["_intf_ids.h"])
+
+    def test_emitted_for_cpp(self):
+        ids, remote = self.texts["_intf_ids.h"], self.texts["_intf_remote.cpp"]
+        self.assertIn("IQZFuncs_GetFuncDescs_RequestSize = 33;", ids)
+        self.assertIn("IQZFuncs_GetFuncDescs_ReplySize = 24;", ids)
+        self.assertNotIn("IQZFuncs_Notify_ReplySize", ids)
+        self.assertIn("RegisterMethodLayouts(kMethodLayouts);", remote)
+        self.assertIn('{4242, "IQZFuncs.GetFuncDescs", false, {33, ', remote)
+        self.assertIn('"IQZFuncs.Notify", true, {36, ', remote)
+        self.assertIn('#include "remote/message_layout.h"', remote)
+
+    def test_field_errors(self):
+        cases = {
+            "type TR record\n  field A: Nope\n": "unknown type Nope of field TR.A",
+            "  field A: Integer\n": "field outside a record type",
+            "type TR record\n  field A: Integer\n  field A: Byte\n": "field A of TR declared twice",
+            "type TR record\n  field A: Integer Extra\n": "unexpected 'Extra' after field A",
+            "type TR enum size 1 max 2\n  field A: Integer\n": "field outside a record type",
+        }
+        for text, message in cases.items():
+            t = Tree({"a/a.idl": BASE + "unit U\n" + text})
+            try:
+                with self.subTest(text), self.assertRaises(idlgen.IdlError) as cm:
+                    t.run("a/a.idl")
+                self.assertIn(message, str(cm.exception))
+            finally:
+                t.close()
+
+    def test_fixed_array_property_refused(self):
+        t = Tree({"a/a.idl": BASE + """\
+unit U
+interface IQZP : IUnknown {0C6A4B65-5E2B-4C57-9E0B-4C1C8D7A0102}
+  method get_P(): array[2] of Integer
+  property P: array[2] of Integer
+"""})
+        try:
+            with self.assertRaises(idlgen.IdlError) as cm:
+                t.run("a/a.idl")
+            self.assertIn("a fixed array cannot be a property (P)", str(cm.exception))
+        finally:
+            t.close()
+
+
 class RepositoryTests(unittest.TestCase):
     """The committed descriptions and lock file agree: every id is allocated (CI builds with
     --frozen) and nothing is duplicated."""
@@ -727,6 +874,16 @@ class RepositoryTests(unittest.TestCase):
             fixed = [line.split() for line in f if line.strip() and not line.startswith("#")]
         self.assertTrue(fixed)
         for entry in fixed:
+            if entry[0] == "pinned":
+                # Pinned ahead of the description: the lock holds it; a description that
+                # exists must hold it too (the lock file's check sees to that).
+                key, id_ = entry[-2], int(entry[-1])
+                table = lock.methods if entry[1] == "method" else lock.interfaces
+                with self.subTest(key):
+                    self.assertEqual(table.get(key), id_, f"{key} is not pinned in the lock file")
+                    if entry[1] == "method":
+                        self.assertIn(key.split(".", 1)[0], lock.ranges)
+                continue
             if entry[0] == "method":
                 _, key, id_ = entry
                 name, method = key.split(".", 1)

@@ -281,7 +281,8 @@ int32_t TQZMessageDynamicData::WriteAnsiString(std::string_view value, uint16_t 
 int32_t TQZMessageDynamicData::WriteString(std::string_view value) {
   if (value.empty()) return Write<int32_t>(0);
   if (!IsAsciiText(value.data(), value.size())) return WriteUtf16(Utf8ToUtf16(value));
-  if (value.size() > static_cast<size_t>(MaxMessageSize / 2)) RaiseError(SMaximumMessageSizeExceeded);
+  if (value.size() > static_cast<size_t>(MaxMessageSize / 2))
+    RaiseError(SMaximumMessageSizeExceeded);
   const int32_t at = AppendStringHeader(static_cast<int32_t>(2 * value.size()), CP_UTF16);
   uint8_t* p = fData + at + 6;
   for (char c : value) {
@@ -293,7 +294,8 @@ int32_t TQZMessageDynamicData::WriteString(std::string_view value) {
 
 int32_t TQZMessageDynamicData::WriteUtf16(std::u16string_view value) {
   if (value.empty()) return Write<int32_t>(0);
-  if (value.size() > static_cast<size_t>(MaxMessageSize / 2)) RaiseError(SMaximumMessageSizeExceeded);
+  if (value.size() > static_cast<size_t>(MaxMessageSize / 2))
+    RaiseError(SMaximumMessageSizeExceeded);
   const int32_t at = AppendStringHeader(static_cast<int32_t>(2 * value.size()), CP_UTF16);
   std::memcpy(fData + at + 6, value.data(), 2 * value.size());
   return at - fStaticDataSize;
@@ -422,8 +424,7 @@ static TStringRecord LocateString(const TQZMessageDynamicData& m, int32_t positi
         ->Raise();
   }
   if (codePage == CP_UTF16 && (length & 1)) {
-    CreateNamedSenderErrorFmt(TQZMessageDynamicData::StaticClass(), SInvalidUtf16Length,
-                              {length})
+    CreateNamedSenderErrorFmt(TQZMessageDynamicData::StaticClass(), SInvalidUtf16Length, {length})
         ->Raise();
   }
   const uint8_t* bytes = m.DynamicPtr(position + 6, static_cast<size_t>(length));
@@ -556,8 +557,8 @@ int32_t ReadVariantValue(const TQZMessageDynamicData& message, int32_t position,
   if (value.VarType() == varUnknown) {
     TQZRemoteObjectRef ref;
     position = message.ReadRef(position, ref);
-    value = Variant(resolver && ref.ObjectID >= 0 ? resolver->GetObjectProxy(ref, 0)
-                                                  : Ref<IUnknown>());
+    value =
+        Variant(resolver && ref.ObjectID >= 0 ? resolver->GetObjectProxy(ref, 0) : Ref<IUnknown>());
   }
   return position;
 }

@@ -59,9 +59,9 @@ inline constexpr int32_t MethodIDOffset = 28;
 
 // 32 for requests and notifications, 20 for responses and exceptions, 0 otherwise.
 constexpr int32_t MessageHeaderSize(uint8_t type) noexcept {
-  return type == mtRequest || type == mtNotification   ? RequestHeaderSize
+  return type == mtRequest || type == mtNotification ? RequestHeaderSize
          : type == mtResponse || type == mtException ? CommonHeaderSize
-                                                       : 0;
+                                                     : 0;
 }
 
 inline constexpr int32_t MaxMessageSize = 2147483647;
@@ -162,9 +162,7 @@ class TQZMessageDynamicDataBase : public TCustomInterfacedObject {
 
  public:
   // The buffer counts its own references: its last release hands it back to its factory.
-  int32_t AddRef() noexcept override {
-    return fRefs.fetch_add(1, std::memory_order_relaxed) + 1;
-  }
+  int32_t AddRef() noexcept override { return fRefs.fetch_add(1, std::memory_order_relaxed) + 1; }
   int32_t Release() noexcept override;
 
  protected:
@@ -269,7 +267,8 @@ class TQZMessageDynamicData final
 
   // ---- Slots (absolute offsets from the message start, checked against DataSize)
   template <class T>
-  requires std::is_trivially_copyable_v<T> T GetSlot(int32_t offset) const {
+  requires std::is_trivially_copyable_v<T> T GetSlot(int32_t offset)
+  const {
     T v;
     std::memcpy(&v, SlotPtr(offset, sizeof(T)), sizeof(T));
     return v;
@@ -297,7 +296,8 @@ class TQZMessageDynamicData final
     return at - fStaticDataSize;
   }
   template <class T>
-  requires std::is_trivially_copyable_v<T> int32_t Read(int32_t position, T& v) const {
+  requires std::is_trivially_copyable_v<T> int32_t Read(int32_t position, T& v)
+  const {
     std::memcpy(&v, DynamicPtr(position, sizeof(T)), sizeof(T));
     return position + static_cast<int32_t>(sizeof(T));
   }

@@ -1,11 +1,12 @@
 // The message buffer: value encodings, growth, bounds and the received-message checks.
+#include "remote/message_data.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <thread>
 
 #include "core/testing/error_of.h"
-#include "remote/message_data.h"
 #include "remote/message_factory.h"
 #include "remote/testing/wire_samples.h"
 
@@ -35,19 +36,25 @@ TEST(MessageData, StringRecords) {
 
   m->set_DataSize(20);
   m->WriteUtf16(u"a\u0416b");  // three UTF-16 units
-  EXPECT_EQ(Dynamic(*m), (std::vector<uint8_t>{6, 0, 0, 0, 0xB0, 0x04, 'a', 0, 0x16, 0x04, 'b', 0}));
+  EXPECT_EQ(Dynamic(*m),
+            (std::vector<uint8_t>{6, 0, 0, 0, 0xB0, 0x04, 'a', 0, 0x16, 0x04, 'b', 0}));
   std::string text;
   EXPECT_EQ(m->ReadString(0, text), 12);
-  EXPECT_EQ(text, "a\xD0\x96" "b");
+  EXPECT_EQ(text,
+            "a\xD0\x96"
+            "b");
   // UTF-8 text written as a Unicode string gives the same bytes.
   m->set_DataSize(20);
-  m->WriteString("a\xD0\x96" "b");
+  m->WriteString(
+      "a\xD0\x96"
+      "b");
   EXPECT_EQ(Dynamic(*m)[0], 6);
 
   // An 8-bit string goes with UTF-8 unless it names its code page; 1251 is refused on reading.
   m->set_DataSize(20);
   m->WriteAnsiString("\xC3\xA9t\xC3\xA9");
-  EXPECT_EQ(Dynamic(*m), (std::vector<uint8_t>{5, 0, 0, 0, 0xE9, 0xFD, 0xC3, 0xA9, 't', 0xC3, 0xA9}));
+  EXPECT_EQ(Dynamic(*m),
+            (std::vector<uint8_t>{5, 0, 0, 0, 0xE9, 0xFD, 0xC3, 0xA9, 't', 0xC3, 0xA9}));
   EXPECT_EQ(m->ReadString(0, text), 11);
   EXPECT_EQ(text, "\xC3\xA9t\xC3\xA9");
   std::u16string units;
@@ -70,7 +77,8 @@ TEST(MessageData, IllFormedTextFromAPeer) {
       {{2, 0, 0, 0, 0xB0, 0x04, 0x00, 0xD8}, "\xEF\xBF\xBD", ""},
       {{3, 0, 0, 0, 0xB0, 0x04, 'a', 0, 'b'}, "", "UTF-16 string of odd byte length 3"},
       // A length beyond the message is refused before anything is allocated.
-      {{0xFF, 0xFF, 0xFF, 0x7F, 0xE9, 0xFD, 'a'}, "",
+      {{0xFF, 0xFF, 0xFF, 0x7F, 0xE9, 0xFD, 'a'},
+       "",
        "Message data out of bounds: 2147483647 bytes at position 6 of 7 bytes"},
       {{5, 0, 0, 0}, "", "Message data out of bounds: 2 bytes at position 4 of 4 bytes"},
       // A negative length is the empty string.
@@ -155,8 +163,8 @@ TEST(MessageData, InterfaceVariantsAndReferences) {
   EXPECT_EQ(WriteVariantValue(*m, Variant(obj), &resolver), 0);
   EXPECT_EQ(resolver.LastInterfaceId, 0);  // resolved as IUnknown
   // Type 13, the unused cell, owner, object: 18 bytes.
-  EXPECT_EQ(Dynamic(*m), (std::vector<uint8_t>{13, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 9, 0,
-                                               0, 0x40}));
+  EXPECT_EQ(Dynamic(*m),
+            (std::vector<uint8_t>{13, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 9, 0, 0, 0x40}));
   Variant back;
   EXPECT_EQ(ReadVariantValue(*m, 0, back, &resolver), 18);
   EXPECT_TRUE(back == Variant(obj));

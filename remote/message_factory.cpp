@@ -15,8 +15,8 @@ Ref<TQZMessageDynamicData> TQZBaseRemoteMessage::GetMessageData() {
       fPool.pop_back();
     }
   }
-  Ref<TQZMessageDynamicData> result = buffer ? Ref<TQZMessageDynamicData>(buffer)
-                                             : Make<TQZMessageDynamicData>();
+  Ref<TQZMessageDynamicData> result =
+      buffer ? Ref<TQZMessageDynamicData>(buffer) : Make<TQZMessageDynamicData>();
   result->fFactory = Ref<TQZBaseRemoteMessage>(this);
   return result;
 }

@@ -60,8 +60,8 @@ void ExpectGolden(const std::string& name, const std::string& bytes) {
 std::vector<const TQZMethodLayout*> WireMethods() {
   RegisterWireRemoteInterfaces();
   std::vector<const TQZMethodLayout*> out;
-  for (int32_t id = IQZWireKinds_Integers_MethodID; id <= IQZWireCalcFuncDescs_GetFuncDescs_MethodID;
-       ++id) {
+  for (int32_t id = IQZWireKinds_Integers_MethodID;
+       id <= IQZWireCalcFuncDescs_GetFuncDescs_MethodID; ++id) {
     if (const TQZMethodLayout* l = FindMethodLayout(id)) out.push_back(l);
   }
   return out;
@@ -120,7 +120,8 @@ TEST(WireGolden, GoldenMessagesReadBackToTheirSampleValues) {
       Ref<TQZMessageDynamicData> m = NewMessageData();
       m->AssignReceived(bytes.data(), static_cast<int32_t>(bytes.size()));
       m->CheckReceivedHeader();
-      EXPECT_EQ(m->get_MessageType(), reply ? mtResponse : (l->OneWay ? mtNotification : mtRequest));
+      EXPECT_EQ(m->get_MessageType(),
+                reply ? mtResponse : (l->OneWay ? mtNotification : mtRequest));
       TStandInResolver r;
       EXPECT_TRUE(DecodeMessage(*m, layout, &r) == SampleValues(layout, r));
       if (!reply) {

@@ -47,11 +47,11 @@ struct TQZWireType {
   // Fewest bytes of the value's dynamic-area form (a count is believed only when that many
   // bytes per element remain).
   int32_t MinSize = 0;
-  int32_t Length = 0;                     // Array (fixed length): the element count
-  const TQZWireType* Element = nullptr;   // arrays
-  const TQZWireField* Fields = nullptr;   // records, in declaration order
+  int32_t Length = 0;                    // Array (fixed length): the element count
+  const TQZWireType* Element = nullptr;  // arrays
+  const TQZWireField* Fields = nullptr;  // records, in declaration order
   int32_t FieldCount = 0;
-  int32_t InterfaceID = -1;  // Interface: the declared interface id (IUnknown 0)
+  int32_t InterfaceID = -1;    // Interface: the declared interface id (IUnknown 0)
   const char* Name = nullptr;  // the declared type
 
   bool IsVariableSize() const noexcept {

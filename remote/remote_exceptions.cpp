@@ -44,7 +44,8 @@ void WriteRecord(TQZMessageDynamicData& m, const Exception& e, TQZRemoteResolver
   } else if (family == TQZRemoteExceptionFamily::Property) {
     const auto* p = dynamic_cast<const EQZPropertyException*>(&e);
     TQZRemoteObjectRef owner;
-    if (p && p->Owner() && resolver) owner = resolver->GetRemoteObjectId(p->Owner().get(), 0, false);
+    if (p && p->Owner() && resolver)
+      owner = resolver->GetRemoteObjectId(p->Owner().get(), 0, false);
     m.WriteRef(owner);
     m.WriteAnsiString(p ? std::string_view(p->PropertyName()) : std::string_view());
   }

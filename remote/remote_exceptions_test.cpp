@@ -1,11 +1,12 @@
 // Remote exceptions: records by family, rebuilt classes, pass counts, owners, the limits on
 // what a peer may send.
+#include "remote/remote_exceptions.h"
+
 #include <gtest/gtest.h>
 
 #include "core/errors/standard_exceptions.h"
 #include "core/testing/error_of.h"
 #include "remote/interface_registry.h"
-#include "remote/remote_exceptions.h"
 #include "remote/testing/wire_samples.h"
 
 namespace qz {
@@ -65,9 +66,9 @@ TEST(RemoteExceptions, RebuiltWithClassTypeAndInnerExceptions) {
   EXPECT_EQ(q->InnerException()->Message(), "inner");
 
   // An aggregate keeps its items in order.
-  EQZAggregateException agg("three", {std::make_shared<EQZException>("a"),
-                                      std::make_shared<EAbort>("b"),
-                                      std::make_shared<EQZSecurityException>("c", etWarning)},
+  EQZAggregateException agg("three",
+                            {std::make_shared<EQZException>("a"), std::make_shared<EAbort>("b"),
+                             std::make_shared<EQZSecurityException>("c", etWarning)},
                             etWarning);
   e = Cross(agg);
   auto* a = dynamic_cast<EQZAggregateException*>(e.get());
@@ -115,6 +116,8 @@ TEST(RemoteExceptions, EveryRegisteredKindArrivesAsItsTwin) {
   EXPECT_EQ(GetExceptionID(EQZDisconnectedSessionException::StaticClass()), 5);
   EXPECT_EQ(GetExceptionID(EQZDisconnectedProxyException::StaticClass()), 6);
   EXPECT_EQ(GetExceptionID(EQZLockedSessionException::StaticClass()), 7);
+  for (int32_t id : {72, 73})
+    EXPECT_TRUE(GetExtendedExceptionClass(id).InheritsFrom(EQZException::StaticClass())) << id;
   EXPECT_EQ(Cross(EQZDisconnectedSessionException("Connection lost"))->ClassName(),
             "EQZDisconnectedSessionException");
 }

@@ -14,24 +14,24 @@
 namespace qz {
 
 // A run-time error kind with the message constructor.
-#define QZ_RTL_ERROR_KIND(Cls)                                                \
-  class Cls : public Exception {                                              \
-    QZ_EXCEPTION(Cls, Exception)                                              \
-                                                                              \
-   public:                                                                    \
-    explicit Cls(std::string message) : Exception(std::move(message)) {}      \
+#define QZ_RTL_ERROR_KIND(Cls)                                           \
+  class Cls : public Exception {                                         \
+    QZ_EXCEPTION(Cls, Exception)                                         \
+                                                                         \
+   public:                                                               \
+    explicit Cls(std::string message) : Exception(std::move(message)) {} \
   };
 
 // The remote twin KindRpc of a kind.
-#define QZ_RPC_TWIN(Kind)                                                        \
-  class Kind##Rpc : public Kind, public TQZRpcPassCount {                        \
-    QZ_EXCEPTION(Kind##Rpc, Kind)                                                \
-                                                                                 \
-   public:                                                                       \
-    explicit Kind##Rpc(std::string message) : Kind(std::move(message)) {}        \
+#define QZ_RPC_TWIN(Kind)                                                           \
+  class Kind##Rpc : public Kind, public TQZRpcPassCount {                           \
+    QZ_EXCEPTION(Kind##Rpc, Kind)                                                   \
+                                                                                    \
+   public:                                                                          \
+    explicit Kind##Rpc(std::string message) : Kind(std::move(message)) {}           \
     Kind##Rpc(std::string message, ExceptionPtr inner) : Kind(std::move(message)) { \
-      SetInnerException(std::move(inner));                                       \
-    }                                                                            \
+      SetInnerException(std::move(inner));                                          \
+    }                                                                               \
   };
 
 // Kinds that core/errors/exceptions.h and core/values/variant.h do not declare already.

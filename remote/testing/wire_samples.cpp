@@ -163,7 +163,8 @@ TWireValue DecodeDynamic(const TQZMessageDynamicData& m, const TQZWireType& t, i
       return v;
     }
     case ttkArray:
-      for (int32_t i = 0; i < t.Length; ++i) v.Items.push_back(DecodeDynamic(m, *t.Element, pos, r));
+      for (int32_t i = 0; i < t.Length; ++i)
+        v.Items.push_back(DecodeDynamic(m, *t.Element, pos, r));
       return v;
     case ttkRecord:
       for (int32_t i = 0; i < t.FieldCount; ++i)
@@ -190,7 +191,8 @@ TQZRemoteObjectRef TStandInResolver::GetRemoteObjectId(IUnknown* obj, int32_t in
   auto* s = dynamic_cast<TStandIn*>(obj);
   if (!s) return NullRemoteObject;
   TQZRemoteObjectRef ref = s->Ref;
-  if (release) ref.ObjectID = static_cast<int32_t>(static_cast<uint32_t>(ref.ObjectID) | ReleaseFlag);
+  if (release)
+    ref.ObjectID = static_cast<int32_t>(static_cast<uint32_t>(ref.ObjectID) | ReleaseFlag);
   return ref;
 }
 
@@ -221,7 +223,8 @@ TWireValue SampleValue(const TQZWireType& t, int32_t& k, TStandInResolver& resol
       v.Real = 45000.5 + n;
       break;
     case ttkGuid:
-      for (int i = 0; i < 16; ++i) reinterpret_cast<uint8_t*>(&v.Guid)[i] = static_cast<uint8_t>(n * 16 + i);
+      for (int i = 0; i < 16; ++i)
+        reinterpret_cast<uint8_t*>(&v.Guid)[i] = static_cast<uint8_t>(n * 16 + i);
       break;
     case ttkAnsiString:
       v.Text = n % 4 == 0 ? "" : "a" + std::to_string(n) + "\xC3\xA9";  // é
@@ -259,7 +262,8 @@ TWireValue SampleValue(const TQZWireType& t, int32_t& k, TStandInResolver& resol
       for (int32_t i = 0; i < n % 3; ++i) v.Items.push_back(SampleValue(*t.Element, k, resolver));
       break;
     case ttkArray:
-      for (int32_t i = 0; i < t.Length; ++i) v.Items.push_back(SampleValue(*t.Element, k, resolver));
+      for (int32_t i = 0; i < t.Length; ++i)
+        v.Items.push_back(SampleValue(*t.Element, k, resolver));
       break;
     case ttkRecord:
       for (int32_t i = 0; i < t.FieldCount; ++i)
@@ -322,8 +326,7 @@ std::vector<TWireValue> DecodeMessage(TQZMessageDynamicData& m, const TQZMessage
 Ref<TQZMessageDynamicData> SampleRequest(const TQZMethodLayout& method, TStandInResolver& r) {
   Ref<TQZMessageDynamicData> m = NewMessageData();
   m->set_StaticDataSize(method.Request.StaticDataSize);
-  m->WriteRequestHeader(method.OneWay ? mtNotification : mtRequest, 0, 0x40000005,
-                        method.MethodID);
+  m->WriteRequestHeader(method.OneWay ? mtNotification : mtRequest, 0, 0x40000005, method.MethodID);
   m->SetProcessID(1);
   m->SetThreadID(0x1122334455667788ull);
   m->SetMessageID(42);

@@ -3,6 +3,7 @@ generated C++ texts. Run: /usr/bin/python3 -m unittest discover -s tools/idlgen"
 
 import os
 import re
+import struct
 import sys
 import tempfile
 import textwrap
@@ -833,6 +834,141 @@ interface IQZP : IUnknown {0C6A4B65-5E2B-4C57-9E0B-4C1C8D7A0102}
             self.assertIn("a fixed array cannot be a property (P)", str(cm.exception))
         finally:
             t.close()
+
+
+class GoldenMessageTests(unittest.TestCase):
+    """The committed golden messages (remote/testdata/golden/, written by the C++ codec from
+    tools/idlgen/testdata/wire.idl) against a second encoder written here from the format's
+    description and the generator's own layouts."""
+
+    @classmethod
+    def setUpClass(cls):
+        with tempfile.TemporaryDirectory() as out, \
+                tempfile.NamedTemporaryFile("w+", suffix=".lock") as copy:
+            with open(os.path.join(ROOT, "tools/idlgen/testdata/ids.lock"), encoding="utf-8") as f:
+                copy.write(f.read())
+            copy.flush()
+            model = idlgen.generate("tools/idlgen/testdata/wire.idl", ROOT, copy.name, out,
+                                    frozen=True)
+        cls.layouts = [ml for _, _, ml in idlgen.method_layouts(model, model.main) if ml]
+
+    @staticmethod
+    def sample(t, k):
+        k[0] += 1
+        n = k[0]
+        kind = t.kind
+        if kind == "Boolean":
+            return n % 2
+        if kind == "AnsiChar":
+            return ord("A") + n % 26
+        if kind == "WideChar":
+            return 0x0410 + n % 32
+        if kind == "Real":
+            return n + (0.5 if t.size == 4 else 0.25)
+        if kind == "DateTime":
+            return 45000.5 + n
+        if kind == "Guid":
+            return bytes((n * 16 + i) & 0xFF for i in range(16))
+        if kind == "AnsiString":
+            return "" if n % 4 == 0 else f"a{n}\u00e9"
+        if kind == "WideString":
+            return "" if n % 4 == 0 else f"w{n}\u0416"
+        if kind == "Variant":
+            return (n % 6, n)
+        if kind == "Interface":
+            return (-1, -1) if n % 4 == 0 else (7, 0x40000000 | n)
+        if kind in ("DynamicArray", "OpenArray"):
+            return [GoldenMessageTests.sample(t.element, k) for _ in range(n % 3)]
+        if kind == "Array":
+            return [GoldenMessageTests.sample(t.element, k) for _ in range(t.length)]
+        if kind == "Record":
+            return [GoldenMessageTests.sample(f, k) for _, f in t.fields]
+        if kind == "Currency":
+            return n * 12345
+        v = -3 * n - 1 if t.signed and n % 2 else 3 * n + 1
+        return v & ((1 << (8 * t.size)) - 1)
+
+    @staticmethod
+    def string_record(text, utf16):
+        if not text:
+            return struct.pack("<i", 0)
+        data = text.encode("utf-16-le" if utf16 else "utf-8")
+        return struct.pack("<iH", len(data), 1200 if utf16 else 65001) + data
+
+    @classmethod
+    def fixed(cls, t, v):
+        if t.kind in ("AnsiChar", "WideChar"):
+            return struct.pack("<H", v)
+        if t.kind == "Real":
+            return struct.pack("<f" if t.size == 4 else "<d", v)
+        if t.kind == "DateTime":
+            return struct.pack("<d", v)
+        if t.kind == "Guid":
+            return v
+        return (v & ((1 << (8 * t.size)) - 1)).to_bytes(t.size, "little")
+
+    @classmethod
+    def dynamic(cls, t, v):
+        kind = t.kind
+        if kind in ("AnsiString", "WideString"):
+            return cls.string_record(v, kind == "WideString")
+        if kind == "Variant":
+            choice, n = v
+            cell = bytes(8)
+            if choice == 0:
+                return struct.pack("<Hi4x", 3, -n)
+            if choice == 1:
+                return struct.pack("<Hd", 5, n + 0.5)
+            if choice == 2:
+                return struct.pack("<H", 8) + cell + cls.string_record(f"v{n}", True)
+            if choice == 3:
+                return struct.pack("<HB7x", 11, 1 if n % 4 == 1 else 0)
+            if choice == 4:
+                return struct.pack("<H", 1) + cell
+            return struct.pack("<H", 13) + cell + struct.pack("<ii", 3, 0x40000000 | n)
+        if kind == "Interface":
+            return struct.pack("<ii", *v)
+        if kind in ("DynamicArray", "OpenArray"):
+            return struct.pack("<i", len(v)) + b"".join(cls.dynamic(t.element, e) for e in v)
+        if kind == "Array":
+            return b"".join(cls.dynamic(t.element, e) for e in v)
+        if kind == "Record":
+            return b"".join(cls.dynamic(f, e) for (_, f), e in zip(t.fields, v))
+        return cls.fixed(t, v)
+
+    @classmethod
+    def message(cls, header, layout):
+        data = bytearray(header) + bytearray(layout.static_size - len(header))
+        dynamic = bytearray()
+        k = [0]
+        for slot in layout.slots:
+            v = cls.sample(slot.type, k)
+            if slot.type.kind == "Interface":
+                value = struct.pack("<ii", *v)
+            elif slot.type.kind in idlgen.VARIABLE_KINDS:
+                value = struct.pack("<i", len(dynamic))
+                dynamic += cls.dynamic(slot.type, v)
+            else:
+                value = cls.fixed(slot.type, v)
+            data[slot.offset:slot.offset + len(value)] = value
+        return bytes(data + dynamic)
+
+    def test_goldens_match_an_independent_encoder(self):
+        self.assertEqual(len(self.layouts), 17)
+        common = struct.pack("<iQi", 1, 0x1122334455667788, 42)
+        for ml in self.layouts:
+            name = ml.name.replace(".", "_").replace("~", "_")
+            oneway = ml.reply is None
+            request = struct.pack("<HBB", 0x5A51, 2 if oneway else 0, 0) + common + \
+                struct.pack("<iii", 0, 0x40000005, ml.method.id)
+            cases = [("request", self.message(request, ml.request))]
+            if not oneway:
+                reply = struct.pack("<HBB", 0x5A51, 1, 0) + common
+                cases.append(("reply", self.message(reply, ml.reply)))
+            for what, expected in cases:
+                path = os.path.join(ROOT, "remote/testdata/golden", f"{name}.{what}.bin")
+                with self.subTest(f"{name}.{what}"), open(path, "rb") as f:
+                    self.assertEqual(f.read().hex(" "), expected.hex(" "))
 
 
 class RepositoryTests(unittest.TestCase):

@@ -10,9 +10,11 @@
 #include "model/constraints.h"
 #include "model/coupler_defs.h"
 #include "model/couplers.h"
+#include "model/dataset_ports.h"
 #include "model/model_types.h"
 #include "model/model_vendors.h"
 #include "model/ports.h"
+#include "model/random_config.h"
 #include "model/service_ports.h"
 #include "model/socket_items.h"
 #include "model/tune_column_defs.h"
@@ -49,10 +51,18 @@ void RegisterModelModule() {
     // Tuned data sources and their column definitions.
     RegisterTuneColumnDefs();
     RegisterTuneDataSources();
+    // Table output ports: the data-set, derived and boundary "Table" kinds.
+    RegisterDataSetOutputSockets();
+    // The random configurator of engines.
+    RegisterRandomConfigurator();
   });
 }
 
 void FinalizeModelModule() noexcept {
+  // The random configurator of engines.
+  FinalizeRandomConfigurator();
+  // Table output ports (their definitions hold shared column vendors).
+  FinalizeDataSetOutputSockets();
   // Tuned data sources: the shared vendors of learner columns, the tuned mapping vendor.
   FinalizeTuneNormVendors();
   FinalizeTuneColumnDefs();

@@ -451,9 +451,9 @@ TEST_F(GlobalVendorLists, EveryVendorIsKeyedByItsVendorInterface) {
       {"input port", ModelInputSocketVendorsLocator(), byPort,
        ModelInputSocketMappingVendorsLocator(), 11},
       {"output port", ModelOutputSocketVendorsLocator(), byPort,
-       ModelOutputSocketMappingVendorsLocator(), 3},
+       ModelOutputSocketMappingVendorsLocator(), 6},
       {"input port definition", ModelInputSocketDefVendorsLocator(), nullptr, nullptr, 11},
-      {"output port definition", ModelOutputSocketDefVendorsLocator(), nullptr, nullptr, 4},
+      {"output port definition", ModelOutputSocketDefVendorsLocator(), nullptr, nullptr, 7},
       {"coupler", ModelElementCouplerVendorsLocator(), byCoupler,
        ModelElementCouplerMappingVendorsLocator(), 2},
       {"coupler definition", ModelElementCouplerDefVendorsLocator(), nullptr, nullptr, 1},
@@ -488,6 +488,9 @@ TEST_F(GlobalVendorLists, EveryVendorIsKeyedByItsVendorInterface) {
       {IQZComponentOutputSocketVendor::IID, IQZComponentOutputSocketDefVendor::IID},
       {IQZDependentNodeInputSocketVendor::IID, IQZDependentNodeInputSocketDefVendor::IID},
       {IQZDependentNodeOutputSocketVendor::IID, IQZDependentNodeOutputSocketDefVendor::IID},
+      {IQZDataSetOutputSocketVendor::IID, IQZDataSetOutputSocketDefVendor::IID},
+      {IQZDerivedDataSourceOutputSocketVendor::IID, IQZDerivedDataSourceOutputSocketDefVendor::IID},
+      {IQZOutputDataSourceSocketVendor::IID, IQZOutputDataSourceSocketDefVendor::IID},
   };
   int held = 0;
   for (const TCase& c : cases) {

@@ -148,6 +148,7 @@ class TDataSourcePort : public TFakePort<IQZCustomDataSourceOutputSocket> {
  public:
   Ref<IQZDataSource> Data;
   Ref<IQZDataSource> get_DataSource() override { return Data; }
+  TQZFieldProperties get_EditableColumnProperties() override { NotAPortMember(); }
 };
 class TVariablesPort : public TFakePort<IQZCustomVariablesOutputSocket> {
   QZ_CLASS(TVariablesPort, TQZInterfacedObject)
@@ -171,6 +172,7 @@ class TBothPort
   Ref<IQZDataSource> Source;
   Ref<IQZVariables> Vars;
   Ref<IQZDataSource> get_DataSource() override { return Source; }
+  TQZFieldProperties get_EditableColumnProperties() override { NotAPortMember(); }
   Ref<IQZVariables> get_Variables() override { return Vars; }
 };
 class TReferencePort : public TFakePort<IQZReferenceNodeOutputSocket> {

@@ -20,7 +20,10 @@ bool TQZCachedColumnDef::StoreItem() const {
 // TQZVariantCachedDataSet
 
 TQZVariantCachedDataSet::TQZVariantCachedDataSet(TQZIntfComponent* owner)
-    : TQZImplements(owner), fRows(this) {}
+    : TQZVariantCachedDataSet(nullptr, owner) {}
+
+TQZVariantCachedDataSet::TQZVariantCachedDataSet(IUnknown* controller, TQZIntfComponent* owner)
+    : TQZImplements(controller, owner), fRows(this) {}
 
 TQZColumnDefs* TQZVariantCachedDataSet::CreateColumnDefs() {
   return New<TQZCachedColumnDefs>(this);

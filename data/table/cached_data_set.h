@@ -64,6 +64,8 @@ class TQZVariantCachedDataSet
 
  public:
   explicit TQZVariantCachedDataSet(TQZIntfComponent* owner = nullptr);
+  // Contained in controller (a port that owns the table).
+  TQZVariantCachedDataSet(IUnknown* controller, TQZIntfComponent* owner);
   QZ_DATA_SOURCE_MEMBERS(TQZDataSet)
   Ref<IQZDataColumns> GetDataColumns() override { return TQZDataSet::GetDataColumns(); }
   void SetAsBoolean(int32_t c, bool v) override { TQZDataSet::SetAsBoolean(c, v); }

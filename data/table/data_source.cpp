@@ -262,6 +262,17 @@ void TQZCustomDataSource::UpdateConfigState(bool notify) {
   if (notify) NotifyStateChange();
 }
 
+bool TQZCustomDataSource::RefreshClosedState() {
+  TQZDataSourceState current = State();
+  while (current <= dssPartlyConfigured) {
+    const TQZDataSourceState next =
+        IsDisposed() ? kSourceStates.Inactive
+                     : kSourceStates.ForConfigurable(GetConfigurableStateInternal());
+    if (fState.compare_exchange_weak(current, next, std::memory_order_acq_rel)) return true;
+  }
+  return false;
+}
+
 TQZConfigurableObjectState TQZCustomDataSource::GetConfigurableStateInternal() {
   Ref<IQZColumnInfos> defs = GetColumnDefs();
   return defs && defs->get_Count() > 0 ? cosConfigured : cosNotConfigured;

@@ -91,6 +91,9 @@ class TQZCustomDataSource : public TQZImplements<TQZComponent, IQZUpdatable, IQZ
   // The closed state from the configuration (dssInactive once disposed); OnStateChange with
   // notify.
   void UpdateConfigState(bool notify);
+  // The same without notification for a closed table only, by compare-and-swap: a table that
+  // opens, closes or is being configured meanwhile keeps its state. True when it stored one.
+  bool RefreshClosedState();
 
   // The activation brackets of the open protocol, created on first use.
   Ref<IQZBracketedActivatable> GetOperationBrackets();

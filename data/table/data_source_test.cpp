@@ -86,6 +86,30 @@ TEST(DataSourceStates, ClosedStateFollowsTheDefinitions) {
   EXPECT_TRUE(t->get_Active());
 }
 
+// RefreshClosedState computes the state of a closed table silently and leaves an open or
+// configuring table as it is.
+TEST(DataSourceStates, RefreshingTheClosedStateLeavesOpenTablesAlone) {
+  Owned<TFixedTable> t = NewOwned<TFixedTable>();
+  t->AddDef(dtFloat);
+  TEventRecorder events(t.get());
+  EXPECT_TRUE(t->RefreshClosedState());
+  EXPECT_EQ(t->State(), dssConfigured);
+  t->Open();
+  EXPECT_FALSE(t->RefreshClosedState());
+  EXPECT_EQ(t->State(), dssActive);
+  t->Close();
+  t->BeginConfigure();
+  EXPECT_FALSE(t->RefreshClosedState());
+  EXPECT_EQ(t->State(), dssConfiguring);
+  t->EndConfigure();
+  events.Take();
+  t->ColumnDefs()->Clear();
+  events.Take();
+  EXPECT_TRUE(t->RefreshClosedState());
+  EXPECT_EQ(t->State(), dssInactive);
+  EXPECT_TRUE(events.Take().empty());
+}
+
 // Records the state and get_Active at every OnStateChange.
 class TActiveRecorder {
  public:

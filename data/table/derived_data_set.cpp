@@ -192,7 +192,10 @@ void VerifyDerivedTable(TQZCustomDataSource* source, IUnknown* context, IUnknown
 // ---------------------------------------------------------------------------------------
 // TQZDataSet
 
-TQZDataSet::TQZDataSet(TQZIntfComponent* owner) : TQZImplements(owner) {
+TQZDataSet::TQZDataSet(TQZIntfComponent* owner) : TQZDataSet(nullptr, owner) {}
+
+TQZDataSet::TQZDataSet(IUnknown* controller, TQZIntfComponent* owner)
+    : TQZImplements(controller, owner) {
   fProxyColumnInfos = New<TQZProxyColumnInfos>(this);
   fBorn = New<TQZProxyColumnsBornConnectionPoint>();
 }
@@ -226,6 +229,13 @@ Ref<IQZProxyColumnsBornConnectionPoint> TQZDataSet::get_OnProxyColumnsBorn() {
 
 void TQZDataSet::SetSyncThroughColumns(bool value) {
   SetSyncThroughColumnsOf(*this, fSyncThroughColumns, value);
+}
+
+void TQZDataSet::InvalidateProxyColumnInfos(bool notify) {
+  if (IsDisposed()) return;
+  if (fProxyColumnInfos) fProxyColumnInfos->Clear();
+  fMapping.Discard();
+  if (notify) Changed();
 }
 
 void TQZDataSet::FireProxyColumnsBorn(IQZProxyColumnInfosBuilder* builder,
@@ -308,7 +318,11 @@ bool TQZDerivedColumnDef::StoreItem() const {
 // ---------------------------------------------------------------------------------------
 // TQZDerivedDataSource
 
-TQZDerivedDataSource::TQZDerivedDataSource(TQZIntfComponent* owner) : TQZImplements(owner) {
+TQZDerivedDataSource::TQZDerivedDataSource(TQZIntfComponent* owner)
+    : TQZDerivedDataSource(nullptr, owner) {}
+
+TQZDerivedDataSource::TQZDerivedDataSource(IUnknown* controller, TQZIntfComponent* owner)
+    : TQZImplements(controller, owner) {
   TQZDataSourceAcceptorHandlers handlers;
   handlers.OnChange = MakeNotifyMethod<&TQZDerivedDataSource::InputChanged>(this);
   fAcceptor = std::make_unique<TQZDataSourceAcceptor>(handlers);
@@ -403,11 +417,22 @@ void TQZDerivedDataSource::SetSyncThroughColumns(bool value) {
 void TQZDerivedDataSource::SetGenerateThroughColumns(bool value) {
   if (value == fGenerateThroughColumns) return;
   fGenerateThroughColumns = value;
+  InvalidateColumnSet();
+}
+
+void TQZDerivedDataSource::InvalidateColumnSet() {
   if (fProxyColumnInfos) fProxyColumnInfos->Clear();
   // The node releases the readers of an open view while their tokens are still known.
   FinalizeColumnReaders();
   ClearColumnArrays();
   fMapping.Discard();
+}
+
+void TQZDerivedDataSource::InvalidateProxyColumnInfos(bool notify) {
+  if (IsDisposed()) return;
+  InvalidateColumnSet();
+  if (notify) Changed();
+  if (!IsDisposed() && State() <= dssPartlyConfigured) UpdateConfigState(notify);
 }
 
 void TQZDerivedDataSource::ClearColumnArrays() {

@@ -121,6 +121,8 @@ class TQZDataSet : public TQZImplements<TQZCustomDataSet, IQZDataSet, IQZCustomD
 
  public:
   explicit TQZDataSet(TQZIntfComponent* owner = nullptr);
+  // Contained in controller (a port that owns the table).
+  TQZDataSet(IUnknown* controller, TQZIntfComponent* owner);
   QZ_CUSTOM_DATA_SET_MEMBERS(TQZCustomDataSet)
 
   TQZProxyColumnInfos* ProxyColumnInfos() const noexcept { return fProxyColumnInfos; }
@@ -137,6 +139,10 @@ class TQZDataSet : public TQZImplements<TQZCustomDataSet, IQZDataSet, IQZCustomD
   bool StrictDataTypes() const noexcept { return fStrictDataTypes; }
   // A definition mapped by name must then have its info's data type exactly.
   void SetStrictDataTypes(bool value) noexcept { fStrictDataTypes = value; }
+  // The description no longer holds: it is cleared (the node describes the columns again)
+  // and the target lookup is discarded; with notify the table announces the change (OnChange,
+  // or a pending change inside an update bracket). Nothing once disposed.
+  void InvalidateProxyColumnInfos(bool notify);
 
   // IQZDataSet, IQZCustomDerivedDataSource
   Ref<IQZProxyColumnInfos> get_ProxyColumnInfos() override;
@@ -227,6 +233,8 @@ class TQZDerivedDataSource
 
  public:
   explicit TQZDerivedDataSource(TQZIntfComponent* owner = nullptr);
+  // Contained in controller (a port that owns the view).
+  TQZDerivedDataSource(IUnknown* controller, TQZIntfComponent* owner);
   QZ_DATA_SOURCE_MEMBERS(TQZDataSource)
 
   TQZDeriveProxyColumnInfos* ProxyColumnInfos() const noexcept { return fProxyColumnInfos; }
@@ -245,6 +253,10 @@ class TQZDerivedDataSource
   // readers of an open view first (reads raise "Data set is not in the opened state" until the
   // view opens again).
   void SetGenerateThroughColumns(bool value);
+  // The column set no longer holds: as a change of GenerateThroughColumns does, the description
+  // is cleared and the readers of an open view are released; with notify the view announces
+  // the change. Then a closed view computes its closed state again. Nothing once disposed.
+  void InvalidateProxyColumnInfos(bool notify);
   TQZDerivedProxyProduceType DefaultProduceType() const noexcept { return fDefaultProduceType; }
   void SetDefaultProduceType(TQZDerivedProxyProduceType value) noexcept {
     fDefaultProduceType = value;
@@ -334,6 +346,8 @@ class TQZDerivedDataSource
 
  private:
   void InputChanged() { Changed(); }
+  // Clears the description, releases the readers and frees the per-column arrays.
+  void InvalidateColumnSet();
   void ClearColumnArrays();
   // After a synchronisation: the readers that the column build released on an open view are
   // made again.

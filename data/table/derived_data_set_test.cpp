@@ -167,6 +167,24 @@ TEST(DerivedTypes, WhichDefinitionTypesMayMapAnInfo) {
   }
 }
 
+// Invalidating the description clears it and the target lookup; with notify the table announces
+// the change.
+TEST_P(DerivedDataSetTest, InvalidatingTheDescription) {
+  Describe({{"Id", dtInteger, prtRequired}});
+  bool unrestored = false;
+  fTable->SyncColumnDefs({roCanRaiseError}, true, unrestored);
+  ASSERT_EQ(fTable->GetConfigurableState(), cosConfigured);
+  testing::TChangeCounter changes(static_cast<IQZDataSet*>(fTable.get()));
+  fTable->InvalidateProxyColumnInfos(false);
+  EXPECT_EQ(fTable->ProxyColumnInfos()->GetCount(), 0);
+  EXPECT_EQ(changes.Count, 0);
+  EXPECT_EQ(fTable->GetConfigurableState(), cosDeferred);
+  Describe({{"Id", dtInteger, prtRequired}});
+  fTable->InvalidateProxyColumnInfos(true);
+  EXPECT_EQ(changes.Count, 1);
+  EXPECT_EQ(fTable->ProxyColumnInfos()->GetCount(), 0);
+}
+
 TEST_P(DerivedDataSetTest, MappingTestOfRecordedSourceNames) {
   struct TCase {
     const char* Label;

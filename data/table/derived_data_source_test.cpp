@@ -308,6 +308,31 @@ TEST_P(DerivedDataSourceTest, ReadersOfAnOpenViewAreReleasedWithTheirOwnTokens) 
   EXPECT_TRUE(fNode->Log.empty());
 }
 
+// Invalidating the column set drops the description and the readers of an open view as a
+// change of GenerateThroughColumns does; with notify the view announces it; a closed view then
+// computes its closed state again.
+TEST_P(DerivedDataSourceTest, InvalidatingTheColumnSet) {
+  Generate();
+  fView->Open();
+  fNode->Log.clear();
+  testing::TChangeCounter changes(View());
+  fView->InvalidateProxyColumnInfos(false);
+  EXPECT_EQ(fView->ProxyColumnInfos()->GetCount(), 0);
+  EXPECT_EQ(fNode->Log, (Names{"finalize 7", "finalize 9"}));
+  EXPECT_EQ(ErrorOf([&] { View()->AsString(1, 2); }), "Data set is not in the opened state");
+  EXPECT_EQ(changes.Count, 0);
+  EXPECT_EQ(fView->State(), dssActive);  // an open view keeps its state
+  fView->Close();
+
+  Generate();
+  ASSERT_EQ(fView->State(), dssConfigured);
+  const int before = changes.Count;
+  fView->InvalidateProxyColumnInfos(true);
+  EXPECT_EQ(changes.Count, before + 1);
+  EXPECT_EQ(fView->ProxyColumnInfos()->GetCount(), 0);
+  EXPECT_EQ(fView->State(), dssPartlyConfigured);  // the definitions await their infos again
+}
+
 // Setting the current list again changes nothing, whatever its class (a foreign list is read
 // through a copy): only another list builds the readers again.
 TEST_P(DerivedDataSourceTest, SettingTheCurrentRowListAgainChangesNothing) {

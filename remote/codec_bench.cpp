@@ -16,13 +16,15 @@ namespace {
 std::atomic<int64_t> gAllocations{0};
 }  // namespace
 
-void* operator new(size_t size) {
+// The replacements stay out of line: inlined, GCC pairs the built-in new or delete with malloc
+// or free and warns of a mismatch.
+[[gnu::noinline]] void* operator new(size_t size) {
   gAllocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace qz {
 namespace {

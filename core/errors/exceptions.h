@@ -185,7 +185,28 @@ class EInvalidOp : public Exception {
 
 enum TQZExceptionType : uint8_t { etError = 0, etWarning = 1, etHint = 2 };
 
-class EQZException : public Exception {
+// The published pass count (RpcPassCount) of an exception: how many remote sessions it has
+// crossed. The system's exceptions and the remote twins of the run-time kinds
+// (core/errors/standard_exceptions.h) carry it; RpcPassCountOf finds it on any exception.
+class TQZRpcPassCount {
+ public:
+  virtual ~TQZRpcPassCount() = default;
+  int32_t RpcPassCount() const noexcept { return fRpcPassCount; }
+  void SetRpcPassCount(int32_t count) noexcept { fRpcPassCount = count; }
+
+ private:
+  int32_t fRpcPassCount = 0;
+};
+
+// The pass count of e, nil when its class has none.
+inline const TQZRpcPassCount* RpcPassCountOf(const Exception& e) noexcept {
+  return dynamic_cast<const TQZRpcPassCount*>(&e);
+}
+inline TQZRpcPassCount* RpcPassCountOf(Exception& e) noexcept {
+  return dynamic_cast<TQZRpcPassCount*>(&e);
+}
+
+class EQZException : public Exception, public TQZRpcPassCount {
   QZ_EXCEPTION(EQZException, Exception)
 
  public:

@@ -43,9 +43,18 @@ SCALARS = {
     "string": ("std::string", "String", "ipdkString", "ipdtString"),
     "TGUID": ("TGUID", "Guid", "ipdkGuid", "ipdtDefault"),
     "Variant": ("Variant", "Variant", "ipdkVariant", "ipdtVariant"),
+    # 8-bit text (UTF-8 on the wire), a UTF-16 text, an 8-bit character; the metadata
+    # describes them with the string and character descriptors.
+    "AnsiString": ("std::string", "String", "ipdkString", "ipdtAnsiString"),
+    "WideString": ("std::string", "String", "ipdkString", "ipdtWideString"),
+    "AnsiChar": ("char", "Char", "ipdkChar", "ipdtAnsiChar"),
+    "Currency": ("TCurrency", "Double", "ipdkFloat", "ipdtCurrency"),
+    "Comp": ("int64_t", "Int64", "ipdkInteger", "ipdtComp"),
 }
-SCALAR_HEADERS = {"Variant": "core/values/variant.h"}  # scalars that core/base/object.h does not declare
-BY_VALUE_SCALARS = set(SCALARS) - {"string", "TGUID", "Variant"}
+# Scalars that core/base/object.h does not declare.
+SCALAR_HEADERS = {"Variant": "core/values/variant.h", "Currency": "core/text/format.h"}
+STRING_SCALARS = {"string", "AnsiString", "WideString"}  # inputs as std::string_view
+BY_VALUE_SCALARS = set(SCALARS) - STRING_SCALARS - {"TGUID", "Variant"}
 SET_DATATYPES = {1: "ipdtByte", 2: "ipdtWord", 4: "ipdtLongWord"}
 VISIBILITIES = {"default": "amDefault", "private": "amPrivate", "protected": "amProtected",
                 "internal": "amInternal", "public": "amPublic",
@@ -58,6 +67,9 @@ class TypeDecl:
             name, kind, size, maxv, cpp or name, unit)
         self.header = header  # the C++ header declaring the type, when not an include
         self.byref = byref    # native types: inputs passed as const references
+        # Records: the fields (name, type, line) in declaration order, as they cross the
+        # wire; a record without described fields has no wire layout.
+        self.fields = []
 
 
 class Param:
@@ -204,6 +216,13 @@ class Tokens:
 
     def type_name(self):
         if self.accept("word", "array"):
+            if self.accept("punct", "["):
+                length = int(self.take("num"))
+                self.take("punct", "]")
+                if length < 1:
+                    raise IdlError(f"{self.where}: a fixed array needs a length of 1 or more")
+                self.take("word", "of")
+                return f"array[{length}] of " + self.type_name()
             self.take("word", "of")
             return "array of " + self.type_name()
         name = self.take("word")
@@ -295,6 +314,7 @@ def parse_file(path, root):
     d = Description(path)
     unit = None
     current = None
+    record = None  # the record type whose fields follow
     with open(os.path.join(root, path), encoding="utf-8") as f:
         lines = f.read().split("\n")
     doc = []  # full-line comments directly above the next statement
@@ -312,6 +332,18 @@ def parse_file(path, root):
         indented = raw[:1] in (" ", "\t")
         head = tk.take("word")
         pending, doc = doc, []
+        if indented and head == "field":
+            if record is None:
+                raise IdlError(f"{where}: field outside a record type")
+            fname = tk.take("word")
+            tk.take("punct", ":")
+            ftype = tk.type_name()
+            if not tk.done():
+                raise IdlError(f"{where}: unexpected {tk.peek()[1]!r} after field {fname}")
+            if any(f[0] == fname for f in record.fields):
+                raise IdlError(f"{where}: field {fname} of {record.name} declared twice")
+            record.fields.append((fname, ftype, where))
+            continue
         if indented:
             if current is None:
                 raise IdlError(f"{where}: member outside an interface")
@@ -361,6 +393,7 @@ def parse_file(path, root):
                 raise IdlError(f"{where}: expected method or property, found {head!r}")
             continue
         current = None
+        record = None
         if head == "unit":
             unit = tk.take("word")
         elif head == "import":
@@ -398,11 +431,17 @@ def parse_file(path, root):
                                      "byref" in attrs)
             d.types[name].origin = path
             d.types[name].wire = attrs.get("wire")  # the remote form of a native type
+            if kind == "record":
+                record = d.types[name]
         elif head == "exception":
             name = tk.take("word")
             id_ = int(tk.take("num"))
-            attrs = parse_flags(tk, {"receive"})
+            attrs = parse_flags(tk, {"receive", "header"})
+            bad = set(attrs) - {"receive", "header"}
+            if bad:
+                raise IdlError(f"{where}: unknown exception attribute {sorted(bad)[0]}")
             d.exceptions.append(Exc(name, id_, attrs.get("receive"), where))
+            d.exceptions[-1].header = attrs.get("header")
         elif head == "interface":
             name = tk.take("word")
             type_param = None
@@ -544,6 +583,16 @@ class Model:
         if intf is None or intf.template is None:
             return t
         return f"{intf.template.name}<{cpp_type(self, intf.element, 'result')}>"
+
+
+ARRAY = re.compile(r"array(?:\[(\d+)\])? of (.+)")
+
+
+def array_of(t):
+    """(length, element type) of an array spelling ("array of T": length None, "array[N] of
+    T": N); None for any other type."""
+    m = ARRAY.fullmatch(t) if t else None
+    return (int(m.group(1)) if m.group(1) else None, m.group(2)) if m else None
 
 
 def ident(name):
@@ -814,9 +863,10 @@ def cpp_str(s):
 
 def cpp_type(model, t, mode):
     """C++ spelling of an IDL type for a parameter mode: in, const, var, out or result."""
-    if t.startswith("array of "):
-        inner = cpp_type(model, t[9:], "result")
-        base = f"std::vector<{inner}>"
+    arr = array_of(t)
+    if arr:
+        inner = cpp_type(model, arr[1], "result")
+        base = f"std::array<{inner}, {arr[0]}>" if arr[0] else f"std::vector<{inner}>"
         return {"result": base, "var": base + "&", "out": base + "&"}.get(mode, f"const {base}&")
     if model.is_interface(t):
         c = model.cpp_name(t)
@@ -827,7 +877,7 @@ def cpp_type(model, t, mode):
             return c + "&"
         if mode == "result" or t in BY_VALUE_SCALARS:
             return c
-        return "std::string_view" if t == "string" else f"const {c}&"
+        return "std::string_view" if t in STRING_SCALARS else f"const {c}&"
     if t in model.types:
         td = model.types[t]
         if mode in ("var", "out"):
@@ -905,8 +955,8 @@ def interface_types(t):
     """The interface names a type spelling mentions (array of X, X<Y>)."""
     if t is None:
         return []
-    if t.startswith("array of "):
-        return interface_types(t[9:])
+    if array_of(t):
+        return interface_types(array_of(t)[1])
     out = [t]
     m = re.fullmatch(r"[^<]+<(.+)>", t)
     if m:
@@ -951,10 +1001,18 @@ def include_lines(paths, skip=()):
     return [f'#include "{p}"' for p in sorted(set(paths) - set(skip))]
 
 
+def uses_fixed_arrays(d):
+    types = [t for i in d.interfaces for m in i.methods
+             for t in [m.result] + [p.type for p in m.params]]
+    return any(t and "array[" in t for t in types)
+
+
 def emit_header(model, d):
-    out = [GENERATED.format(d.path), "#pragma once", "", "#include <cstdint>",
-           "#include <string>", "#include <string_view>", "#include <vector>", "",
-           '#include "core/base/object.h"']
+    out = [GENERATED.format(d.path), "#pragma once", ""]
+    if uses_fixed_arrays(d):
+        out.append("#include <array>")
+    out += ["#include <cstdint>", "#include <string>", "#include <string_view>",
+            "#include <vector>", "", '#include "core/base/object.h"']
     if d.types:
         out.append('#include "core/registry/intf_metadata.h"')
     for inc in d.includes:
@@ -1025,6 +1083,15 @@ def emit_ids(model, d):
         out.append(f"inline constexpr int32_t {ident(i.name)}_InterfaceID = {i.id};")
         for m in i.wire_methods():
             out.append(f"inline constexpr int32_t {ident(i.name)}_{ident(m.key)}_MethodID = {m.id};")
+    sizes = [(i, m, ml) for i, m, ml in method_layouts(model, d) if ml is not None]
+    if sizes:
+        out += ["", "// StaticDataSize of each method's request and reply (the parameter area behind the",
+                "// header; a one-way method has no reply)."]
+    for i, m, ml in sizes:
+        base = f"{ident(i.name)}_{ident(m.key)}"
+        out.append(f"inline constexpr int32_t {base}_RequestSize = {ml.request.static_size};")
+        if ml.reply is not None:
+            out.append(f"inline constexpr int32_t {base}_ReplySize = {ml.reply.static_size};")
     out += ["", "}  // namespace qz", ""]
     return "\n".join(out)
 
@@ -1062,8 +1129,8 @@ def has_method(model, intf, name):
 
 
 def type_getter(model, t):
-    if t.startswith("array of "):
-        return f"&DynArrayTypeInfo<{type_getter(model, t[9:])}>"
+    if array_of(t):
+        return f"&DynArrayTypeInfo<{type_getter(model, array_of(t)[1])}>"
     if model.is_interface(t):
         return f"&TypeInfoOf<{model.cpp_name(t)}>"
     if t in SCALARS:
@@ -1075,7 +1142,7 @@ def type_getter(model, t):
 
 def kind_and_type(model, p):
     t = p.type
-    if t.startswith("array of "):
+    if array_of(t):
         return "ipdkNone", "ipdtDefault"
     if model.is_interface(t):
         return "ipdkInterface", "ipdtDefault"
@@ -1112,7 +1179,7 @@ def prop_accessors(model, intf, p):
 def accessor_value_type(model, t):
     """Whether a property of type t travels through the generic accessors (records and
     dynamic arrays do not)."""
-    if t.startswith("array of "):
+    if array_of(t):
         return False
     if model.is_interface(t) or t in SCALARS:
         return True
@@ -1251,8 +1318,15 @@ def emit_remote(model, d):
     stem = os.path.splitext(d.path)[0]
     out = [GENERATED.format(d.path), f'#include "{stem}_intf.h"', f'#include "{stem}_intf_ids.h"',
            ""]
-    out += include_lines(all_externs(model, d) | {"remote/interface_registry.h"})
-    out += ["", "namespace qz {", "", f"void Register{lib}RemoteInterfaces() {{"]
+    headers = {e.header for e in d.exceptions if e.header}
+    tables, layouts = emit_layout_tables(model, d)
+    if layouts:
+        headers.add("remote/message_layout.h")
+    out += include_lines(all_externs(model, d) | headers | {"remote/interface_registry.h"})
+    out += ["", "namespace qz {", ""]
+    if tables:
+        out += ["namespace {", ""] + tables + ["", "}  // namespace", ""]
+    out.append(f"void Register{lib}RemoteInterfaces() {{")
     for i in sorted((i for i in d.interfaces if i.remotable), key=lambda x: x.id):
         out.append("  {")
         out.append(f"    auto info = TQZRemoteInterfaceInfo::Of<{model.cpp_name(i.name)}>();")
@@ -1283,8 +1357,211 @@ def emit_remote(model, d):
     for e in sorted(d.exceptions, key=lambda x: x.id):
         recv = f"detail::MakeExceptClass<{e.receive}>()" if e.receive else "nullptr"
         out.append(f"  RegisterExceptionClass(detail::MakeExceptClass<{e.name}>(), {e.id}, {recv});")
+    if layouts:
+        out.append(f"  RegisterMethodLayouts({layouts});")
     out += ["}", "", "}  // namespace qz", ""]
     return "\n".join(out)
+
+
+# ------------------------------------------------------------------------------------------
+# Wire layouts: how each method's request and reply lay out their parameter area (slots) and
+# which value kinds follow in the dynamic area. Computed here once for every language the
+# generator writes (docs/remote.md, "Message format").
+KINDS = ["Integer", "Boolean", "AnsiChar", "WideChar", "Enum", "Real", "Comp", "Currency",
+         "DateTime", "Guid", "AnsiString", "WideString", "Variant", "Set", "Interface", "Array",
+         "DynamicArray", "OpenArray", "Record"]
+# IDL scalar -> (kind, slot width, signed)
+SCALAR_WIRE = {
+    "Boolean": ("Boolean", 1, False), "Integer": ("Integer", 4, True),
+    "Cardinal": ("Integer", 4, False), "Byte": ("Integer", 1, False),
+    "Word": ("Integer", 2, False), "ShortInt": ("Integer", 1, True),
+    "SmallInt": ("Integer", 2, True), "Int64": ("Integer", 8, True),
+    "UInt64": ("Integer", 8, False), "NativeInt": ("Integer", 8, True),
+    "NativeUInt": ("Integer", 8, False), "Single": ("Real", 4, True),
+    "Double": ("Real", 8, True), "TDateTime": ("DateTime", 8, True),
+    "Char": ("WideChar", 2, False), "WideChar": ("WideChar", 2, False),
+    "AnsiChar": ("AnsiChar", 2, False), "string": ("WideString", 4, False),
+    "WideString": ("WideString", 4, False), "AnsiString": ("AnsiString", 4, False),
+    "TGUID": ("Guid", 16, False), "Variant": ("Variant", 4, False),
+    "Currency": ("Currency", 8, True), "Comp": ("Comp", 8, True),
+}
+VARIABLE_KINDS = {"AnsiString", "WideString", "Variant", "Array", "DynamicArray", "OpenArray"}
+
+
+class WireType:
+    """One value kind as it crosses the wire. slot: bytes in the parameter area (a position
+    for variable-size kinds; a record's fields' sum); min: fewest bytes of its dynamic-area
+    form (what a reader needs before it believes a count)."""
+
+    def __init__(self, name, kind, size=0, signed=False, length=0, element=None, fields=(),
+                 interface_id=-1):
+        self.name, self.kind, self.size, self.signed = name, kind, size, signed
+        self.length, self.element, self.fields = length, element, list(fields)
+        self.interface_id = interface_id
+        if kind == "Record":
+            self.slot = sum(f.slot for _, f in self.fields)
+            self.min = sum(f.min for _, f in self.fields)
+        elif kind in VARIABLE_KINDS:
+            self.slot = 4
+            self.min = {"Variant": 10, "Array": length * (element.min if element else 0)}.get(
+                kind, 4)
+        else:
+            self.slot = self.min = size
+
+    def key(self):
+        return (self.name, self.kind)
+
+
+class Slot:
+    def __init__(self, offset, type_, name):
+        self.offset, self.type, self.name = offset, type_, name
+
+
+class MessageLayout:
+    def __init__(self, header, slots):
+        self.slots = slots
+        self.static_size = header + sum(s.type.slot for s in slots)
+
+
+class MethodLayout:
+    def __init__(self, method, name, request, reply):
+        self.method, self.name, self.request, self.reply = method, name, request, reply
+
+
+def wire_type(model, t, open_array=False):
+    """The WireType of an IDL type spelling; None when its layout is not known (a record
+    without described fields, a C++-only type)."""
+    arr = array_of(t)
+    if arr:
+        el = wire_type(model, arr[1])
+        if el is None:
+            return None
+        kind = "Array" if arr[0] else ("OpenArray" if open_array else "DynamicArray")
+        return WireType(t, kind, 4, length=arr[0] or 0, element=el)
+    if model.is_interface(t):
+        intf = model.interfaces.get(t)
+        return WireType(t, "Interface", 8, interface_id=intf.id if intf else 0)
+    if t in SCALAR_WIRE:
+        kind, size, signed = SCALAR_WIRE[t]
+        return WireType(t, kind, size, signed)
+    td = model.types.get(t)
+    if td is None:
+        return None
+    if td.kind in ("enum", "set"):
+        return WireType(t, "Enum" if td.kind == "enum" else "Set", td.size)
+    if td.kind == "native":
+        return wire_type(model, td.wire, open_array) if td.wire else None
+    if td.kind == "record":
+        if not td.fields:
+            return None
+        fields = []
+        for fname, ftype, _ in td.fields:
+            ft = wire_type(model, ftype)
+            if ft is None:
+                return None
+            fields.append((fname, ft))
+        return WireType(t, "Record", fields=fields)
+    return None  # an opaque array type
+
+
+def flatten(type_, name, offset, out):
+    """Slots of one value from offset on: a record's fields inline, in declaration order."""
+    if type_.kind == "Record":
+        for fname, ft in type_.fields:
+            offset = flatten(ft, f"{name}.{fname}", offset, out)
+        return offset
+    out.append(Slot(offset, type_, name))
+    return offset + type_.slot
+
+
+def message_layout(model, header, values):
+    slots, offset = [], header
+    for name, t, open_array in values:
+        wt = wire_type(model, t, open_array)
+        if wt is None:
+            return None
+        offset = flatten(wt, name, offset, slots)
+    return MessageLayout(header, slots)
+
+
+def method_layout(model, intf, m):
+    """The request and reply layout of a method (reply None for a one-way method); None when
+    a type without known layout takes part."""
+    request = message_layout(model, 32, [(p.name, p.type, p.mode in ("in", "const"))
+                                         for p in m.params if p.mode != "out"])
+    reply = None
+    if "oneway" not in m.flags:
+        values = [(p.name, p.type, False) for p in m.params if p.mode in ("var", "out")]
+        if m.result:
+            values.append(("Result", m.result, False))
+        reply = message_layout(model, 20, values)
+        if reply is None:
+            return None
+    if request is None:
+        return None
+    return MethodLayout(m, f"{intf.name}.{m.key}", request, reply)
+
+
+def method_layouts(model, d):
+    """(interface, method, layout or None) of every remoted method of the description."""
+    out = []
+    for i in d.interfaces:
+        if not i.remotable:
+            continue
+        for m in i.wire_methods():
+            if m.local or "reserved" in m.flags:
+                continue
+            out.append((i, m, method_layout(model, i, m)))
+    return out
+
+
+def emit_layout_tables(model, d):
+    """C++ tables of the description's method layouts (inside an anonymous namespace) and
+    the name of the layout array; ([], None) when there is none."""
+    layouts = [x for x in method_layouts(model, d) if x[2] is not None]
+    if not layouts:
+        return [], None
+    out, names = [], {}
+
+    def node(wt):
+        k = wt.key()
+        if k in names:
+            return names[k]
+        element = node(wt.element) if wt.element else None
+        fields = [(fname, node(ft)) for fname, ft in wt.fields]
+        name = f"kWT{len(names)}"
+        fields_name = "nullptr"
+        if fields:
+            fields_name = f"{name}Fields"
+            out.append(f"constexpr TQZWireField {fields_name}[] = {{" +
+                       ", ".join(f"{{{cpp_str(fn)}, &{fv}}}" for fn, fv in fields) + "};")
+        out.append(f"constexpr TQZWireType {name}{{ttk{wt.kind}, {wt.size}, "
+                   f"{'true' if wt.signed else 'false'}, {wt.slot}, {wt.min}, {wt.length}, "
+                   f"{'&' + element if element else 'nullptr'}, {fields_name}, {len(fields)}, "
+                   f"{wt.interface_id}, {cpp_str(wt.name)}}};")
+        names[k] = name
+        return name
+
+    def slots(ml, name):
+        if ml is None or not ml.slots:
+            return "nullptr"
+        items = [f"{{{s.offset}, &{node(s.type)}, {cpp_str(s.name)}}}" for s in ml.slots]
+        out.append(f"constexpr TQZWireSlot {name}[] = {{" + ", ".join(items) + "};")
+        return name
+
+    entries = []
+    for n, (i, m, ml) in enumerate(layouts):
+        req = slots(ml.request, f"kReq{n}")
+        rep = slots(ml.reply, f"kRep{n}")
+        reply = (f"{{{ml.reply.static_size}, {rep}, {len(ml.reply.slots)}}}" if ml.reply
+                 else "{0, nullptr, 0}")
+        entries.append(f"    {{{m.id}, {cpp_str(ml.name)}, "
+                       f"{'true' if ml.reply is None else 'false'}, "
+                       f"{{{ml.request.static_size}, {req}, {len(ml.request.slots)}}}, {reply}}},")
+    out.append("constexpr TQZMethodLayout kMethodLayouts[] = {")
+    out += entries
+    out.append("};")
+    return out, "kMethodLayouts"
 
 
 DATA_TYPES = {"ipdtDefault", "ipdtBoolean", "ipdtByteBool", "ipdtWordBool", "ipdtLongBool",
@@ -1297,8 +1574,8 @@ DATA_TYPES = {"ipdtDefault", "ipdtBoolean", "ipdtByteBool", "ipdtWordBool", "ipd
 
 
 def known_type(model, t):
-    if t.startswith("array of "):
-        return known_type(model, t[9:])
+    if array_of(t):
+        return known_type(model, array_of(t)[1])
     return model.is_interface(t) or t in SCALARS or t in model.types
 
 
@@ -1306,8 +1583,8 @@ def native_in(model, t):
     """The C++-only type t names (itself or as an element), when it has no remote form."""
     if t is None:
         return None
-    if t.startswith("array of "):
-        return native_in(model, t[9:])
+    if array_of(t):
+        return native_in(model, array_of(t)[1])
     td = model.types.get(t)
     return t if td is not None and td.kind == "native" and not td.wire else None
 
@@ -1316,8 +1593,8 @@ def wire_types(model, t):
     """The type as it crosses the wire: native types by their remote form."""
     if t is None:
         return []
-    if t.startswith("array of "):
-        return wire_types(model, t[9:])
+    if array_of(t):
+        return wire_types(model, array_of(t)[1])
     td = model.types.get(t)
     if td is not None and td.kind == "native" and td.wire:
         return wire_types(model, td.wire)
@@ -1358,6 +1635,8 @@ def check_model(model, d):
         for p in i.props:
             if not known_type(model, p.type):
                 raise IdlError(f"{p.line}: unknown type {p.type}")
+            if "array[" in p.type:
+                raise IdlError(f"{p.line}: a fixed array cannot be a property ({p.name})")
             a = p.attrs
             if a.get("visibility", "default") not in VISIBILITIES:
                 raise IdlError(f"{p.line}: unknown visibility {a['visibility']}")
@@ -1371,6 +1650,18 @@ def check_model(model, d):
             for attr in ("datatype", "indextype"):
                 if attr in a and a[attr] not in DATA_TYPES:
                     raise IdlError(f"{p.line}: unknown {attr} {a[attr]}")
+    for t in d.types.values():
+        for fname, ftype, line in t.fields:
+            if not known_type(model, ftype):
+                raise IdlError(f"{line}: unknown type {ftype} of field {t.name}.{fname}")
+            if native_in(model, ftype):
+                raise IdlError(f"{line}: field {t.name}.{fname} has the C++-only type "
+                               f"{native_in(model, ftype)}")
+            for w in wire_types(model, ftype):
+                other = model.interfaces.get(w)
+                if other is not None and not other.remotable:
+                    raise IdlError(f"{line}: field {t.name}.{fname} holds the local "
+                                   f"interface {w}")
     if crossing:
         raise IdlError("\n".join(crossing) + "\n(describe each such interface remotable, or mark "
                        "the method local)")

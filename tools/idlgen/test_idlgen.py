@@ -3,6 +3,7 @@ generated C++ texts. Run: /usr/bin/python3 -m unittest discover -s tools/idlgen"
 
 import os
 import re
+import struct
 import sys
 import tempfile
 import textwrap
@@ -716,6 +717,288 @@ def source_lines(root=ROOT):
                 yield rel, no, line
 
 
+LAYOUTS = BASE + """\
+unit QZ_Wire
+type TColor enum size 1 max 3
+type TCats set size 1 max 7
+type TFuncDesc record
+  field Category: Byte
+  field Name: AnsiString
+  field Caption: AnsiString
+  field Description: AnsiString
+  field Params: AnsiString
+  field Syntax: AnsiString
+  field ReturnType: TColor
+type TInfo record
+  field Name: string
+  field Caption: string
+  field Visible: Boolean
+  field ReadOnly: Boolean
+  field Kind: TColor
+  field Size: Integer
+  field Created: TDateTime
+  field Modified: TDateTime
+  field Accessed: TDateTime
+type TOuter record
+  field Id: TGUID
+  field Info: TInfo
+  field Point: array[2] of Double
+type TOpaque record
+interface IQZFuncs : IUnknown {0C6A4B65-5E2B-4C57-9E0B-4C1C8D7A0101} @1611 first-method @4242
+  method GetFuncDescs(Categories: TCats): array of TFuncDesc
+  method GetInfo(): TInfo
+  method Pass(const Outer: TOuter, var Count: Integer, out Name: string)
+  method Point(Kind: TColor, Target: IQZWorkItem)
+  method Nothing()
+  method Notify(const Text: string) oneway
+  method Run(Depth: Integer): Boolean async
+  method Hidden(const Value: TOpaque): Boolean
+"""
+
+
+class LayoutTests(unittest.TestCase):
+    """Slot layouts: computed once by the generator, emitted for C++."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.t = Tree({"a/a.idl": LAYOUTS})
+        cls.model, cls.texts = cls.t.run("a/a.idl")
+        intf = cls.model.interfaces["IQZFuncs"]
+        cls.layouts = {m.key: ml for _, m, ml in idlgen.method_layouts(cls.model, cls.model.main)
+                       if _ is intf}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.t.close()
+
+    def slots(self, ml):
+        return [(s.offset, s.type.kind, s.name) for s in ml.slots]
+
+    def test_set_argument_and_array_of_records_result(self):
+        ml = self.layouts["GetFuncDescs"]
+        self.assertEqual(ml.request.static_size, 33)
+        self.assertEqual(self.slots(ml.request), [(32, "Set", "Categories")])
+        self.assertEqual(ml.reply.static_size, 24)
+        self.assertEqual(self.slots(ml.reply), [(20, "DynamicArray", "Result")])
+        element = ml.reply.slots[0].type.element
+        self.assertEqual([(n, f.kind, f.size) for n, f in element.fields],
+                         [("Category", "Integer", 1)] + [(n, "AnsiString", 4) for n in
+                          ("Name", "Caption", "Description", "Params", "Syntax")]
+                         + [("ReturnType", "Enum", 1)])
+        self.assertEqual(element.min, 1 + 5 * 4 + 1)
+
+    def test_record_result_fields_take_consecutive_slots(self):
+        ml = self.layouts["GetInfo"]
+        self.assertEqual(ml.reply.static_size, 20 + 39)
+        self.assertEqual([s.offset for s in ml.reply.slots], [20, 24, 28, 29, 30, 31, 35, 43, 51])
+        self.assertEqual(ml.reply.slots[0].name, "Result.Name")
+        self.assertEqual(ml.request.static_size, 32)
+
+    def test_directions_nested_records_and_fixed_arrays(self):
+        ml = self.layouts["Pass"]
+        # Value and var parameters in the request (nested record inline), var and out in the
+        # reply; a procedure has no result slot.
+        self.assertEqual(self.slots(ml.request)[:2], [(32, "Guid", "Outer.Id"),
+                                                      (48, "WideString", "Outer.Info.Name")])
+        self.assertEqual(self.slots(ml.request)[-2:], [(87, "Array", "Outer.Point"),
+                                                       (91, "Integer", "Count")])
+        self.assertEqual(ml.request.static_size, 95)
+        self.assertEqual(self.slots(ml.reply), [(20, "Integer", "Count"),
+                                                (24, "WideString", "Name")])
+        self.assertEqual(ml.request.slots[-2].type.min, 16)
+
+    def test_unaligned_slots_notifications_and_twins(self):
+        ml = self.layouts["Point"]
+        self.assertEqual(self.slots(ml.request), [(32, "Enum", "Kind"), (33, "Interface", "Target")])
+        self.assertEqual(ml.request.slots[1].type.interface_id, 533)
+        self.assertEqual(ml.reply.static_size, 20)
+        self.assertEqual(self.layouts["Nothing"].request.static_size, 32)
+        self.assertIsNone(self.layouts["Notify"].reply)
+        twin = self.layouts["RunAsync"]
+        self.assertEqual(twin.request.static_size, 36)
+        self.assertEqual((twin.reply.static_size, twin.reply.slots[0].type.interface_id), (28, 533))
+
+    def test_record_without_fields_has_no_layout(self):
+        self.assertIsNone(self.layouts["Hidden"])
+        self.assertNotIn("Hidden_RequestSize", self.texts["_intf_ids.h"])
+
+    def test_emitted_for_cpp(self):
+        ids, remote = self.texts["_intf_ids.h"], self.texts["_intf_remote.cpp"]
+        self.assertIn("IQZFuncs_GetFuncDescs_RequestSize = 33;", ids)
+        self.assertIn("IQZFuncs_GetFuncDescs_ReplySize = 24;", ids)
+        self.assertNotIn("IQZFuncs_Notify_ReplySize", ids)
+        self.assertIn("RegisterMethodLayouts(kMethodLayouts);", remote)
+        self.assertIn('{4242, "IQZFuncs.GetFuncDescs", false, {33, ', remote)
+        self.assertIn('"IQZFuncs.Notify", true, {36, ', remote)
+        self.assertIn('#include "remote/message_layout.h"', remote)
+
+    def test_field_errors(self):
+        cases = {
+            "type TR record\n  field A: Nope\n": "unknown type Nope of field TR.A",
+            "  field A: Integer\n": "field outside a record type",
+            "type TR record\n  field A: Integer\n  field A: Byte\n": "field A of TR declared twice",
+            "type TR record\n  field A: Integer Extra\n": "unexpected 'Extra' after field A",
+            "type TR enum size 1 max 2\n  field A: Integer\n": "field outside a record type",
+        }
+        for text, message in cases.items():
+            t = Tree({"a/a.idl": BASE + "unit U\n" + text})
+            try:
+                with self.subTest(text), self.assertRaises(idlgen.IdlError) as cm:
+                    t.run("a/a.idl")
+                self.assertIn(message, str(cm.exception))
+            finally:
+                t.close()
+
+    def test_fixed_array_property_refused(self):
+        t = Tree({"a/a.idl": BASE + """\
+unit U
+interface IQZP : IUnknown {0C6A4B65-5E2B-4C57-9E0B-4C1C8D7A0102}
+  method get_P(): array[2] of Integer
+  property P: array[2] of Integer
+"""})
+        try:
+            with self.assertRaises(idlgen.IdlError) as cm:
+                t.run("a/a.idl")
+            self.assertIn("a fixed array cannot be a property (P)", str(cm.exception))
+        finally:
+            t.close()
+
+
+class GoldenMessageTests(unittest.TestCase):
+    """The committed golden messages (remote/testdata/golden/, written by the C++ codec from
+    tools/idlgen/testdata/wire.idl) against a second encoder written here from the format's
+    description and the generator's own layouts."""
+
+    @classmethod
+    def setUpClass(cls):
+        with tempfile.TemporaryDirectory() as out, \
+                tempfile.NamedTemporaryFile("w+", suffix=".lock") as copy:
+            with open(os.path.join(ROOT, "tools/idlgen/testdata/ids.lock"), encoding="utf-8") as f:
+                copy.write(f.read())
+            copy.flush()
+            model = idlgen.generate("tools/idlgen/testdata/wire.idl", ROOT, copy.name, out,
+                                    frozen=True)
+        cls.layouts = [ml for _, _, ml in idlgen.method_layouts(model, model.main) if ml]
+
+    @staticmethod
+    def sample(t, k):
+        k[0] += 1
+        n = k[0]
+        kind = t.kind
+        if kind == "Boolean":
+            return n % 2
+        if kind == "AnsiChar":
+            return ord("A") + n % 26
+        if kind == "WideChar":
+            return 0x0410 + n % 32
+        if kind == "Real":
+            return n + (0.5 if t.size == 4 else 0.25)
+        if kind == "DateTime":
+            return 45000.5 + n
+        if kind == "Guid":
+            return bytes((n * 16 + i) & 0xFF for i in range(16))
+        if kind == "AnsiString":
+            return "" if n % 4 == 0 else f"a{n}\u00e9"
+        if kind == "WideString":
+            return "" if n % 4 == 0 else f"w{n}\u0416"
+        if kind == "Variant":
+            return (n % 6, n)
+        if kind == "Interface":
+            return (-1, -1) if n % 4 == 0 else (7, 0x40000000 | n)
+        if kind in ("DynamicArray", "OpenArray"):
+            return [GoldenMessageTests.sample(t.element, k) for _ in range(n % 3)]
+        if kind == "Array":
+            return [GoldenMessageTests.sample(t.element, k) for _ in range(t.length)]
+        if kind == "Record":
+            return [GoldenMessageTests.sample(f, k) for _, f in t.fields]
+        if kind == "Currency":
+            return n * 12345
+        v = -3 * n - 1 if t.signed and n % 2 else 3 * n + 1
+        return v & ((1 << (8 * t.size)) - 1)
+
+    @staticmethod
+    def string_record(text, utf16):
+        if not text:
+            return struct.pack("<i", 0)
+        data = text.encode("utf-16-le" if utf16 else "utf-8")
+        return struct.pack("<iH", len(data), 1200 if utf16 else 65001) + data
+
+    @classmethod
+    def fixed(cls, t, v):
+        if t.kind in ("AnsiChar", "WideChar"):
+            return struct.pack("<H", v)
+        if t.kind == "Real":
+            return struct.pack("<f" if t.size == 4 else "<d", v)
+        if t.kind == "DateTime":
+            return struct.pack("<d", v)
+        if t.kind == "Guid":
+            return v
+        return (v & ((1 << (8 * t.size)) - 1)).to_bytes(t.size, "little")
+
+    @classmethod
+    def dynamic(cls, t, v):
+        kind = t.kind
+        if kind in ("AnsiString", "WideString"):
+            return cls.string_record(v, kind == "WideString")
+        if kind == "Variant":
+            choice, n = v
+            cell = bytes(8)
+            if choice == 0:
+                return struct.pack("<Hi4x", 3, -n)
+            if choice == 1:
+                return struct.pack("<Hd", 5, n + 0.5)
+            if choice == 2:
+                return struct.pack("<H", 8) + cell + cls.string_record(f"v{n}", True)
+            if choice == 3:
+                return struct.pack("<HB7x", 11, 1 if n % 4 == 1 else 0)
+            if choice == 4:
+                return struct.pack("<H", 1) + cell
+            return struct.pack("<H", 13) + cell + struct.pack("<ii", 3, 0x40000000 | n)
+        if kind == "Interface":
+            return struct.pack("<ii", *v)
+        if kind in ("DynamicArray", "OpenArray"):
+            return struct.pack("<i", len(v)) + b"".join(cls.dynamic(t.element, e) for e in v)
+        if kind == "Array":
+            return b"".join(cls.dynamic(t.element, e) for e in v)
+        if kind == "Record":
+            return b"".join(cls.dynamic(f, e) for (_, f), e in zip(t.fields, v))
+        return cls.fixed(t, v)
+
+    @classmethod
+    def message(cls, header, layout):
+        data = bytearray(header) + bytearray(layout.static_size - len(header))
+        dynamic = bytearray()
+        k = [0]
+        for slot in layout.slots:
+            v = cls.sample(slot.type, k)
+            if slot.type.kind == "Interface":
+                value = struct.pack("<ii", *v)
+            elif slot.type.kind in idlgen.VARIABLE_KINDS:
+                value = struct.pack("<i", len(dynamic))
+                dynamic += cls.dynamic(slot.type, v)
+            else:
+                value = cls.fixed(slot.type, v)
+            data[slot.offset:slot.offset + len(value)] = value
+        return bytes(data + dynamic)
+
+    def test_goldens_match_an_independent_encoder(self):
+        self.assertEqual(len(self.layouts), 17)
+        common = struct.pack("<iQi", 1, 0x1122334455667788, 42)
+        for ml in self.layouts:
+            name = ml.name.replace(".", "_").replace("~", "_")
+            oneway = ml.reply is None
+            request = struct.pack("<HBB", 0x5A51, 2 if oneway else 0, 0) + common + \
+                struct.pack("<iii", 0, 0x40000005, ml.method.id)
+            cases = [("request", self.message(request, ml.request))]
+            if not oneway:
+                reply = struct.pack("<HBB", 0x5A51, 1, 0) + common
+                cases.append(("reply", self.message(reply, ml.reply)))
+            for what, expected in cases:
+                path = os.path.join(ROOT, "remote/testdata/golden", f"{name}.{what}.bin")
+                with self.subTest(f"{name}.{what}"), open(path, "rb") as f:
+                    self.assertEqual(f.read().hex(" "), expected.hex(" "))
+
+
 class RepositoryTests(unittest.TestCase):
     """The committed descriptions and lock file agree: every id is allocated (CI builds with
     --frozen) and nothing is duplicated."""
@@ -755,6 +1038,16 @@ class RepositoryTests(unittest.TestCase):
             fixed = [line.split() for line in f if line.strip() and not line.startswith("#")]
         self.assertTrue(fixed)
         for entry in fixed:
+            if entry[0] == "pinned":
+                # Pinned ahead of the description: the lock holds it; a description that
+                # exists must hold it too (the lock file's check sees to that).
+                key, id_ = entry[-2], int(entry[-1])
+                table = lock.methods if entry[1] == "method" else lock.interfaces
+                with self.subTest(key):
+                    self.assertEqual(table.get(key), id_, f"{key} is not pinned in the lock file")
+                    if entry[1] == "method":
+                        self.assertIn(key.split(".", 1)[0], lock.ranges)
+                continue
             if entry[0] == "method":
                 _, key, id_ = entry
                 name, method = key.split(".", 1)

@@ -18,6 +18,8 @@
 #include "model/socket_items.h"
 #include "model/tune_column_defs.h"
 #include "model/tune_data_source.h"
+#include "model/tune_dataset_ports.h"
+#include "model/datatree_ports.h"
 #include "model/tune_norm_vendors.h"
 #include "model/variable_def_extensions.h"
 #include "model/variable_vendors.h"
@@ -52,10 +54,16 @@ void RegisterModelModule() {
     RegisterTuneDataSources();
     // Table output ports: the data-set, derived and boundary "Table" kinds.
     RegisterDataSetOutputSockets();
+    // Tuned table input ports and data-tree ports, with their vendor couplers.
+    RegisterTuneDataSetInputSockets();
+    RegisterDataTreeSockets();
   });
 }
 
 void FinalizeModelModule() noexcept {
+  // Data-tree ports and tuned table input ports (their definitions hold shared vendors).
+  FinalizeDataTreeSockets();
+  FinalizeTuneDataSetInputSockets();
   // Table output ports (their definitions hold shared column vendors).
   FinalizeDataSetOutputSockets();
   // Tuned data sources: the shared vendors of learner columns, the tuned mapping vendor.

@@ -782,6 +782,13 @@ void DefinePublishedProperties(IQZPublishedConfigSchemeTypeBuilder* builder,
   ::qz::Prop<&QzPublishedSelf::Field, &QzPublishedSelf::Field, ::qz::pk::KindTag>(#Name)
 
 #define QZ_PUBLISHED_PROPERTIES(Cls, ...) QZ_PUBLISHED_PROPERTIES_EX(Cls, nullptr, __VA_ARGS__)
+// A published class without lines of its own: its type joins the scheme (empty, based on the
+// nearest published ancestor's), so that elements can declare it and subclasses build on it.
+#define QZ_PUBLISHED_NO_PROPERTIES(Cls)                              \
+  const ::qz::TQZPublishedClass& Cls::PublishedClass() {             \
+    static const ::qz::TQZPublishedClass cls(&Cls::StaticClass, {}); \
+    return cls;                                                      \
+  }
 // Extras: a function (IQZPublishedConfigSchemeTypeBuilder*) adding the class's elements.
 #define QZ_PUBLISHED_PROPERTIES_EX(Cls, Extras, ...)                                  \
   const ::qz::TQZPublishedClass& Cls::PublishedClass() {                              \

@@ -200,6 +200,10 @@ std::atomic<IQZNullTuneColumnDefExtension*> gNullExtension{nullptr};
 
 }  // namespace
 
+Ref<IQZClassVendor> TQZNullTuneColumnDefExtension::get_Vendor() {
+  return Ref<IQZClassVendor>(NullTuneColumnDefExtensionVendor().get());
+}
+
 Ref<IUnknown> TQZNullTuneColumnDefExtensionVendor::DoCreateInstance(const TGUID& iid) {
   Ref<IUnknown> r;
   NullTuneColumnDefExtension()->QueryInterface(iid, r.put_void());

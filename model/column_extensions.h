@@ -103,15 +103,15 @@ class TQZTuneColumnDefExtension
   virtual uint8_t DoGetTuneState() { return 0; }
 };
 
-// The empty tune extension: one shared instance, bound to no column; every getter answers nil.
-class TQZNullTuneColumnDefExtension
-    : public TQZImplements<TQZCustomInterfacedObject, IQZNullTuneColumnDefExtension> {
-  QZ_CLASS(TQZNullTuneColumnDefExtension, TQZCustomInterfacedObject)
+// The empty tune extension: one shared instance, bound to no column; every getter answers nil,
+// and its vendor is the empty tune vendor.
+class TQZNullTuneColumnDefExtension : public TQZCustomNullExtension<IQZNullTuneColumnDefExtension> {
+  QZ_CLASS(TQZNullTuneColumnDefExtension, TQZCustomNullExtension<IQZNullTuneColumnDefExtension>)
 
  public:
-  Ref<IUnknown> GetOwnerValue() override { return nullptr; }
-  // Shared by every column: takes no owner and hands out no access reference.
-  Ref<IQZExtensionAccessReference> Initialize(IUnknown* /*parent*/) override { return nullptr; }
+  // The registered empty tune vendor (NullTuneColumnDefExtensionVendor); a kind of its own
+  // answers its vendor.
+  Ref<IQZClassVendor> get_Vendor() override;
   Ref<IQZColumnInfo> GetColumnInfoValue() override { return nullptr; }
   Ref<IQZColumnDef> GetColumnDefValue() override { return nullptr; }
   Ref<IQZTuneColumnDef> GetTuneColumnDefValue() override { return nullptr; }

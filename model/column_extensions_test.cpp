@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/config_tree.h"
+#include "core/registry/service_wrappers.h"
 #include "core/testing/error_of.h"
 #include "core/threads/execution_context.h"
 #include "core/values/enum_registry.h"
@@ -318,6 +319,10 @@ TEST(ColumnExtensionsTest, RegisteredVendorsAreTheSharedOnes) {
             static_cast<IUnknown*>(Ref<IQZExtension>(NullTuneColumnDefExtension().get()).get()));
   EXPECT_EQ(a->Initialize(a.get()), nullptr);
   EXPECT_EQ(a->GetOwnerValue(), nullptr);
+  // Its class vendor is the empty tune vendor.
+  EXPECT_TRUE(
+      SameInterfaceInstance(GetVendor(a.get()).get(), NullTuneColumnDefExtensionVendor().get()));
+  EXPECT_EQ(GetVendorGuid(a.get()), IQZNullTuneColumnDefExtensionVendor::IID);
 }
 
 TEST(ColumnExtensionsTest, TunedColumnsCarryTheEmptyTuneExtension) {

@@ -14,6 +14,7 @@
 #include "model/model_types.h"
 #include "model/model_vendors.h"
 #include "model/ports.h"
+#include "model/random_config.h"
 #include "model/service_ports.h"
 #include "model/socket_items.h"
 #include "model/tune_column_defs.h"
@@ -57,6 +58,8 @@ void RegisterModelModule() {
     // Tuned table input ports and data-tree ports, with their vendor couplers.
     RegisterTuneDataSetInputSockets();
     RegisterDataTreeSockets();
+    // The random configurator of engines.
+    RegisterRandomConfigurator();
   });
 }
 
@@ -64,6 +67,8 @@ void FinalizeModelModule() noexcept {
   // Data-tree ports and tuned table input ports (their definitions hold shared vendors).
   FinalizeDataTreeSockets();
   FinalizeTuneDataSetInputSockets();
+  // The random configurator of engines.
+  FinalizeRandomConfigurator();
   // Table output ports (their definitions hold shared column vendors).
   FinalizeDataSetOutputSockets();
   // Tuned data sources: the shared vendors of learner columns, the tuned mapping vendor.

@@ -29,6 +29,10 @@ void TQZTuneVariableExtensionAccessReference::InitializeTuneVariable() {
   if (Ref<IQZTuneVariableExtension> e = GetTuneExtension()) e->PrepareDefaults();
 }
 
+Ref<IQZClassVendor> TQZNullTuneVariableExtension::get_Vendor() {
+  return Ref<IQZClassVendor>(NullTuneVariableExtensionVendor().get());
+}
+
 Ref<IQZNullTuneVariableExtension> TQZNullTuneVariableExtensionVendor::SharedExtension() {
   if (IQZNullTuneVariableExtension* e = fExtension.load(std::memory_order_acquire)) return Ref(e);
   if (IsDisposed()) return nullptr;

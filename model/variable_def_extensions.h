@@ -66,14 +66,14 @@ class TQZTuneVariableExtensionAccessReference
 };
 
 // The empty tune extension: one instance for the process, bound to no variable (it takes no
-// owner and hands out no access reference); every getter answers nil.
-class TQZNullTuneVariableExtension
-    : public TQZImplements<TQZCustomInterfacedObject, IQZNullTuneVariableExtension> {
-  QZ_CLASS(TQZNullTuneVariableExtension, TQZCustomInterfacedObject)
+// owner and hands out no access reference); every getter answers nil, and its vendor is the
+// registered empty tune vendor.
+class TQZNullTuneVariableExtension : public TQZCustomNullExtension<IQZNullTuneVariableExtension> {
+  QZ_CLASS(TQZNullTuneVariableExtension, TQZCustomNullExtension<IQZNullTuneVariableExtension>)
 
  public:
-  Ref<IUnknown> GetOwnerValue() override { return nullptr; }
-  Ref<IQZExtensionAccessReference> Initialize(IUnknown* /*parent*/) override { return nullptr; }
+  // NullTuneVariableExtensionVendor (looked up, not held: the vendor holds the extension).
+  Ref<IQZClassVendor> get_Vendor() override;
   Ref<IQZVariableInfo> GetVariableInfoValue() override { return nullptr; }
   Ref<IQZVariable> GetVariableValue() override { return nullptr; }
   void AdjustUsageType(TQZUsageType& /*usageType*/) override {}

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/base/interfaces.h"
+#include "core/registry/service_wrappers.h"
 #include "core/testing/error_of.h"
 #include "data/variables/tune_variables.h"
 #include "model/variable_def_extensions.h"
@@ -306,6 +307,9 @@ TEST(VariablesVendors, TheNullTuneExtensionIsOneSharedEmptyExtension) {
   EXPECT_TRUE(SameInterfaceInstance(a.get(), b.get()));
   Ref<IQZNullTuneVariableExtension> e = a.As<IQZNullTuneVariableExtension>();
   ASSERT_TRUE(e);
+  // Its class vendor is the empty tune vendor.
+  EXPECT_TRUE(SameInterfaceInstance(GetVendor(a.get()).get(), vendor.get()));
+  EXPECT_EQ(GetVendorGuid(a.get()), IQZNullTuneVariableExtensionVendor::IID);
   // Every owner shares it: it takes none.
   Owned<TQZTuneVariables> vars = NewOwned<TQZTuneVariables>();
   vars->TuneItems()->SetVariablesVendor(FindTuneVariablesVendor(cutCommon, false).get());

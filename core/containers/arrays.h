@@ -132,9 +132,15 @@ consteval TGUID TypedIID(TGUID wire, std::string_view signature) {
   for (int i = 0; i < 8; ++i) g.D4[i] ^= static_cast<uint8_t>(h2 >> (8 * i));
   return g;
 }
+// The module that declares an array interface of an element type: the data-type array comes
+// with the data types, every other one with the arrays.
+template <class T>
+inline constexpr std::string_view ArrayModuleName = "QZ_Arrays";
+template <>
+inline constexpr std::string_view ArrayModuleName<TQZDataType> = "QZ_Types";
 }  // namespace detail
 
-#define QZ_GENERIC_INTERFACE(Name, ParentIntf, GuidText)                        \
+#define QZ_GENERIC_INTERFACE(Name, ParentIntf, GuidText, Module)                \
   using QzInterfaceSelf = Name;                                                 \
   using ParentInterface = ParentIntf;                                           \
   using ElementType = T;                                                        \
@@ -142,24 +148,27 @@ consteval TGUID TypedIID(TGUID wire, std::string_view signature) {
   static constexpr ::qz::TGUID IID =                                            \
       ::qz::detail::TypedIID(WireIID, ::qz::detail::ElementTypeSignature<T>()); \
   static constexpr std::string_view InterfaceName = #Name;                      \
-  static constexpr std::string_view ModuleName = "QZ_Arrays";
+  static constexpr std::string_view ModuleName = Module;
 
 template <class T>
 struct IArray : IArrayLength {
-  QZ_GENERIC_INTERFACE(IArray, IArrayLength, "{998D8C33-3227-444D-9AFF-541E8182EC87}")
+  QZ_GENERIC_INTERFACE(IArray, IArrayLength, "{998D8C33-3227-444D-9AFF-541E8182EC87}",
+                       detail::ArrayModuleName<T>)
   virtual T get_Items(int64_t index) = 0;
 };
 
 template <class T>
 struct IWriteArray : IArray<T> {
-  QZ_GENERIC_INTERFACE(IWriteArray, IArray<T>, "{B2C5A703-E496-46A4-BF2E-E4BAE42DE849}")
+  QZ_GENERIC_INTERFACE(IWriteArray, IArray<T>, "{B2C5A703-E496-46A4-BF2E-E4BAE42DE849}",
+                       "QZ_Arrays")
   virtual void set_Count(int64_t value) = 0;
   virtual void set_Items(int64_t index, const T& value) = 0;
 };
 
 template <class T>
 struct IArrayBuilder : IWriteArray<T> {
-  QZ_GENERIC_INTERFACE(IArrayBuilder, IWriteArray<T>, "{EE713909-8F8F-428C-992F-FCE85555B4E0}")
+  QZ_GENERIC_INTERFACE(IArrayBuilder, IWriteArray<T>, "{EE713909-8F8F-428C-992F-FCE85555B4E0}",
+                       "QZ_Arrays")
   virtual int64_t get_Capacity() = 0;
   virtual void set_Capacity(int64_t value) = 0;
   virtual int64_t Add(const T& item) = 0;
@@ -169,7 +178,8 @@ struct IArrayBuilder : IWriteArray<T> {
 
 template <class T>
 struct IList : IArrayBuilder<T> {
-  QZ_GENERIC_INTERFACE(IList, IArrayBuilder<T>, "{BD4C27F6-04F3-40C5-A952-5060A2D094DD}")
+  QZ_GENERIC_INTERFACE(IList, IArrayBuilder<T>, "{BD4C27F6-04F3-40C5-A952-5060A2D094DD}",
+                       "QZ_Arrays")
   virtual int64_t IndexOf(const T& item) = 0;
   virtual TArray<T> ToArray() = 0;
   virtual int64_t AddRange(std::span<const T> items, int64_t start = 0, int64_t count = -1) = 0;

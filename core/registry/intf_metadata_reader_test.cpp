@@ -423,7 +423,7 @@ TEST(GeneratedMetadataTest, CoreTablesLoadWithoutReports) {
   EXPECT_TRUE(r.empty());
   TQZInterfaceInfoDef* info = manager->FindDef(IQZInterfaceInfo::IID);
   ASSERT_NE(info, nullptr);
-  EXPECT_EQ(info->get_FullName(), "QZ_System.IQZInterfaceInfo");
+  EXPECT_EQ(info->get_FullName(), "QZ_Interfaces.IQZInterfaceInfo");
   EXPECT_TRUE(info->InheritsFromGuid(IQZTypeInfo::IID));
   // IUnknown (3) + IQZTypeInfo (2): get_Parent is the second own method.
   EXPECT_EQ(info->FindPropertyDef("Parent", false)->GetterSlot, 6);

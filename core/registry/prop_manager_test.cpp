@@ -297,7 +297,7 @@ TEST_F(GeneratedInterfacesTest, HandDeclaredInterfaceInfoThroughItsAncestorsTabl
       manager->GetInterfaceEditor(static_cast<IUnknown*>(info.get()), IQZInterfaceInfo::IID, amAll);
   // Name is IQZTypeInfo's: its accessor is found in the parent's table.
   EXPECT_EQ(editor->InterfacePropInvoker("Name")->get_AsString(), "IQZList");
-  EXPECT_EQ(editor->InterfacePropInvoker("Namespace")->get_AsString(), "QZ_Enumerators");
+  EXPECT_EQ(editor->InterfacePropInvoker("Namespace")->get_AsString(), "QZ_Interfaces");
   EXPECT_EQ(editor->InterfacePropInvoker("Guid")->get_AsGUID(), IQZList::IID);
   EXPECT_TRUE(editor->InterfacePropInvoker("Parent")->get_AsInterface());
 }
@@ -319,7 +319,7 @@ TEST_F(GeneratedInterfacesTest, MetadataDescribesItsOwnInterfaces) {
   Ref<IQZInterfaceEditor> editor = manager->GetInterfaceEditor(
       static_cast<IQZInterfaceInfoDef*>(listDef), IQZInterfaceInfoDef::IID, amAll);
   EXPECT_EQ(editor->InterfacePropInvoker("PropertiesCount")->get_AsInteger(), 2);
-  EXPECT_EQ(editor->InterfacePropInvoker("FullName")->get_AsString(), "QZ_Enumerators.IQZList");
+  EXPECT_EQ(editor->InterfacePropInvoker("FullName")->get_AsString(), "QZ_Interfaces.IQZList");
   EXPECT_EQ(editor->InterfacePropInvoker("Visibility")->get_AsEnum(), amPublished);
   // Inherited from IQZTypeInfo through the parent's table.
   EXPECT_EQ(editor->InterfacePropInvoker("Name")->get_AsString(), "IQZList");

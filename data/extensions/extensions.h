@@ -263,6 +263,23 @@ class TQZChainedExtension : public TQZCustomChainedExtension {
 };
 
 // ---------------------------------------------------------------------------------------
+// Null extensions.
+
+// The empty extension of a kind (NullIntf, an extension interface): one shared instance serves
+// every owner, so it takes none (Initialize stores nothing and answers nil) and its owner
+// getters answer nil. A kind answers the rest of NullIntf with nil and names its vendor, the
+// kind's vendor singleton, through IQZClassVendorObject (get_Vendor).
+template <Interface NullIntf>
+class TQZCustomNullExtension
+    : public TQZImplements<TQZCustomInterfacedObject, IQZClassVendorObject, NullIntf> {
+  QZ_CLASS(TQZCustomNullExtension, TQZCustomInterfacedObject)
+
+ public:
+  Ref<IUnknown> GetOwnerValue() override { return nullptr; }
+  Ref<IQZExtensionAccessReference> Initialize(IUnknown* /*parent*/) override { return nullptr; }
+};
+
+// ---------------------------------------------------------------------------------------
 // Vendors.
 
 // The vendor of one extension kind; its GUID is that of its vendor interface. A concrete

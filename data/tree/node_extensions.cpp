@@ -47,6 +47,10 @@ std::atomic<IQZTuneDataTreeNodeDefExtensionVendor*> gNullVendor{nullptr};
 
 }  // namespace
 
+Ref<IQZClassVendor> TQZNullTuneDataTreeNodeDefExtension::get_Vendor() {
+  return Ref<IQZClassVendor>(GetNullTuneDataTreeNodeDefExtensionVendor().get());
+}
+
 Ref<IUnknown> TQZNullTuneDataTreeNodeDefExtensionVendor::DoCreateInstance(const TGUID& iid) {
   Ref<IUnknown> r;
   GetNullTuneDataTreeNodeDefExtension()->QueryInterface(iid, r.put_void());

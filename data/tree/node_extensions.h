@@ -91,15 +91,16 @@ class TQZTuneDataTreeNodeDefExtension
   virtual void DoInitTuneExtension() {}
 };
 
-// The empty tuned extension: one shared instance, bound to no node; every getter answers nil.
+// The empty tuned extension: one shared instance, bound to no node; every getter answers nil,
+// and its vendor is the null tuned extension vendor.
 class TQZNullTuneDataTreeNodeDefExtension
-    : public TQZImplements<TQZCustomInterfacedObject, IQZNullTuneDataTreeNodeDefExtension> {
-  QZ_CLASS(TQZNullTuneDataTreeNodeDefExtension, TQZCustomInterfacedObject)
+    : public TQZCustomNullExtension<IQZNullTuneDataTreeNodeDefExtension> {
+  QZ_CLASS(TQZNullTuneDataTreeNodeDefExtension,
+           TQZCustomNullExtension<IQZNullTuneDataTreeNodeDefExtension>)
 
  public:
-  Ref<IUnknown> GetOwnerValue() override { return nullptr; }
-  // Shared by every node: takes no owner and hands out no access reference.
-  Ref<IQZExtensionAccessReference> Initialize(IUnknown* /*parent*/) override { return nullptr; }
+  // The null tuned extension vendor (GetNullTuneDataTreeNodeDefExtensionVendor).
+  Ref<IQZClassVendor> get_Vendor() override;
   void GetNodeInfo(Ref<IQZDataTreeNodeInfo>& node) override { node = nullptr; }
   void GetNodeDef(Ref<IQZDataTreeNodeDef>& def) override { def = nullptr; }
   void GetTuneNodeDef(Ref<IQZTuneDataTreeNodeDef>& def) override { def = nullptr; }

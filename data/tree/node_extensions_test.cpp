@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/interfaces.h"
+#include "core/registry/service_wrappers.h"
 #include "core/testing/error_of.h"
 #include "data/data_module.h"
 #include "data/tree/node_def_mappings.h"
@@ -106,6 +107,9 @@ TEST_F(NodeExtensionsTest, NodesOfATunedTreeShareTheNullExtension) {
   Ref<IQZExtensionVendor> nullVendor(GetNullTuneDataTreeNodeDefExtensionVendor().get());
   EXPECT_TRUE(
       SameInterfaceInstance(nullVendor->GetExtensionFactory()->CreateExtension().get(), ea.get()));
+  // Its class vendor is the null vendor, found by the vendor's GUID as every extension's.
+  EXPECT_TRUE(SameInterfaceInstance(GetVendor(ea.get()).get(), nullVendor.get()));
+  EXPECT_EQ(GetVendorGuid(ea.get()), IQZNullTuneDataTreeNodeDefExtensionVendor::IID);
 }
 
 TEST_F(NodeExtensionsTest, GetNodeExtensionRaisesForNoneAndSeveral) {

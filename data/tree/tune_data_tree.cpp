@@ -761,9 +761,11 @@ QZ_PUBLISHED_PROPERTIES(
     TQZTuneDataTree,
     Prop<&TQZTuneDataTree::SyncTreeNodes, &TQZTuneDataTree::SetSyncTreeNodesSilently>(
         "SyncTreeNodes")
+        .Default(true)
         .Caption("Автоматическая синхронизация узлов дерева данных"),
     Prop<&TQZTuneDataTree::SkipRootNodeInPublishInfo,
          &TQZTuneDataTree::SetSkipRootNodeInPublishInfoSilently>("SkipRootNodeInPublishInfo")
+        .Default(false)
         .Caption("Исключить корневой узел"))
 
 void RegisterTuneDataTrees() {

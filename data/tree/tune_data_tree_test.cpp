@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 
 #include "config/config_file.h"
 #include "core/testing/error_of.h"
+#include "core/threads/execution_context.h"
 #include "core/values/enum_registry.h"
 #include "data/data_module.h"
 #include "data/tree/node_def_mappings.h"
@@ -448,6 +450,212 @@ TEST_F(TuneDataTreeTest, RequiredFollowsTheUsageTypesOfTheSubtree) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Tuning extensions: a vendor whose definitions carry a tuning extension of their own
+
+struct IQZTestTuningExtensionVendor : IQZTuneDataTreeNodeDefExtensionVendor {
+  QZ_INTERFACE(IQZTestTuningExtensionVendor, IQZTuneDataTreeNodeDefExtensionVendor,
+               "{9B3E6A21-4C7D-4F08-B15E-2D8C0A7F3E64}", "QZ_Test")
+};
+
+// What the tuning vendor and the extensions did, in order ("vendor:A", "extension:A",
+// "adjust:A:<usage seen>").
+Names& TuningLog() {
+  static Names log;
+  return log;
+}
+
+// A tuning extension with one stored setting, "Weight" (0 until prepared, then 5); it records
+// the usage type it is shown and excludes its definition while Exclude is set.
+class TTestTuningExtension : public TQZTuneDataTreeNodeDefExtension {
+  QZ_CLASS(TTestTuningExtension, TQZTuneDataTreeNodeDefExtension)
+  QZ_PUBLISHED(TTestTuningExtension)
+
+ public:
+  static inline bool Exclude = false;
+  static inline bool Fail = false;
+
+  int32_t GetWeight() const { return fWeight; }
+  void SetWeight(int32_t value) { fWeight = value; }
+  void AdjustUsageType(TQZUsageType& usage) override {
+    TuningLog().push_back("adjust:" + OwnerName() + ":" + std::to_string(int(usage)));
+    if (Fail) throw std::runtime_error("no tuning");
+    if (Exclude) usage = utExcluded;
+  }
+
+ protected:
+  void DoInitTuneExtension() override {
+    TuningLog().push_back("extension:" + OwnerName());
+    fWeight = 5;
+  }
+
+ private:
+  std::string OwnerName() {
+    Ref<IQZTuneDataTreeNodeDef> def;
+    GetTuneNodeDef(def);
+    return def ? def->get_Name() : "?";
+  }
+
+  int32_t fWeight = 0;
+};
+QZ_PUBLISHED_PROPERTIES(TTestTuningExtension, QZ_PROP(Weight).Default(0).Caption("Weight"))
+
+using TTestTuningExtensionVendor =
+    TQZTuneDataTreeNodeDefExtensionVendorOf<IQZTestTuningExtensionVendor,
+                                            IQZTuneDataTreeNodeDefExtension, TTestTuningExtension>;
+
+// The recording vendor naming the tuning extension's vendor; it may propose a usage type before
+// the extension has its say.
+class TTuningVendor : public TRecordingTuneVendor {
+  QZ_CLASS(TTuningVendor, TRecordingTuneVendor)
+
+ public:
+  using TRecordingTuneVendor::TRecordingTuneVendor;
+
+  std::optional<TQZUsageType> Propose;
+
+  Ref<IQZTuneDataTreeNodeDefExtensionVendor> GetExtensionVendor() override { return fTuning; }
+  void AdjustUsageType(IQZTuneDataTreeNodeDef* def, TQZUsageType& usage) override {
+    TRecordingTuneVendor::AdjustUsageType(def, usage);
+    if (Propose) usage = *Propose;
+  }
+
+ protected:
+  void DoPrepareNodeDefaults(IQZTuneDataTreeNodeDef* def) override {
+    TRecordingTuneVendor::DoPrepareNodeDefaults(def);
+    TuningLog().push_back("vendor:" + def->get_Name());
+  }
+
+ private:
+  Ref<IQZTuneDataTreeNodeDefExtensionVendor> fTuning{
+      static_cast<IQZTestTuningExtensionVendor*>(Make<TTestTuningExtensionVendor>().get())};
+};
+
+struct TuningExtensionTest : TuneDataTreeTest {
+  void SetUp() override {
+    TuneDataTreeTest::SetUp();
+    RegisterPublishedClasses<TTestTuningExtension>();
+    TuningLog().clear();
+    TTestTuningExtension::Exclude = false;
+    TTestTuningExtension::Fail = false;
+  }
+  void TearDown() override {
+    TTestTuningExtension::Exclude = false;
+    TTestTuningExtension::Fail = false;
+  }
+  Ref<TTuningVendor> UseTuningVendor() {
+    Ref<TTuningVendor> v = Make<TTuningVendor>(Ctx({cutUnspecified, cutUsed, cutExcluded}), true);
+    tuned->SetNodeDefsVendor(static_cast<IQZTuneDataTreeNodeDefsVendor*>(v.get()));
+    return v;
+  }
+  static TTestTuningExtension* Tuning(TQZTuneDataTreeNodeDef* def) {
+    Ref<IQZTuneDataTreeNodeDefExtension> e = def->get_Extension();
+    return e ? dynamic_cast<TTestTuningExtension*>(InterfaceToObject(e.get())) : nullptr;
+  }
+  static Names Entries(std::string_view prefix) {
+    Names out;
+    for (const std::string& e : TuningLog())
+      if (e.starts_with(prefix)) out.push_back(e);
+    return out;
+  }
+  // The preparations, in order (the usage-type adjustments left out).
+  static Names Preparations() {
+    Names out;
+    for (const std::string& e : TuningLog())
+      if (!e.starts_with("adjust:")) out.push_back(e);
+    return out;
+  }
+};
+
+TEST_F(TuningExtensionTest, EachDefinitionCarriesItsOwnTuningExtension) {
+  UseTuningVendor();
+  TQZTuneDataTreeNodeDef* a = Add(Root(), "A", dtInteger);
+  TQZTuneDataTreeNodeDef* b = Add(Root(), "B", dtInteger);
+  TTestTuningExtension* ea = Tuning(a);
+  ASSERT_TRUE(ea);
+  ASSERT_TRUE(Tuning(b));
+  EXPECT_NE(ea, Tuning(b));
+  EXPECT_FALSE(a->get_Extension().As<IQZNullTuneDataTreeNodeDefExtension>());
+  // Bound to its definition, beside the mapping extension.
+  Ref<IQZTuneDataTreeNodeDef> owner;
+  a->get_Extension()->GetTuneNodeDef(owner);
+  EXPECT_TRUE(SameInstance(owner.get(), Info(a)));
+  EXPECT_EQ(a->GetExtensions()->get_Count(), 2);
+  EXPECT_TRUE(FindNodeExtension<IQZDataTreeNodeDefMappingExtension>(Info(a)));
+}
+
+TEST_F(TuningExtensionTest, TheExtensionAdjustsTheUsageTypeAfterTheVendor) {
+  Ref<TTuningVendor> vendor = UseTuningVendor();
+  TQZTuneDataTreeNodeDef* a = Add(Root(), "A", dtInteger);
+  a->SetUsageType(utActive);
+  TuningLog().clear();
+  vendor->Propose = utUnspecified;
+  // The extension is shown what the vendor made of the stored value and has the last word.
+  EXPECT_EQ(a->get_UsageType(), utUnspecified);
+  TTestTuningExtension::Exclude = true;
+  EXPECT_EQ(a->get_UsageType(), utExcluded);
+  EXPECT_EQ(Entries("adjust:"), (Names{"adjust:A:" + std::to_string(int(utUnspecified)),
+                                       "adjust:A:" + std::to_string(int(utUnspecified))}));
+  // Required reads the adjusted value.
+  static_cast<IQZTuneDataTree*>(tuned.get())->ResetRequired();
+  EXPECT_TRUE(a->get_Required());
+  EXPECT_EQ(a->UsageType(), utActive);  // what is stored stays
+  // A failing extension raises on reading; saving takes the value reached and logs.
+  TTestTuningExtension::Fail = true;
+  EXPECT_EQ(ErrorOf([&] { a->get_UsageType(); }), "no tuning");
+  EXPECT_EQ(a->GetStoredUsageType(), utUnspecified);
+}
+
+TEST_F(TuningExtensionTest, PreparingADefinitionRunsTheVendorThenTheExtension) {
+  UseTuningVendor();
+  Connect(input.get());
+  // Added from an input node.
+  Root()->GetTuneSubNodes()->AddInited(In("Root/B").get(), true);
+  EXPECT_EQ(Preparations(), (Names{"vendor:B", "extension:B"}));
+  EXPECT_EQ(Tuning(Def("B"))->GetWeight(), 5);
+  Root()->TuneSubNodes()->Delete(0);
+
+  // Added by a synchronisation: each appended definition, vendor first; then the root, by the
+  // vendor only.
+  TuningLog().clear();
+  tuned->SyncWithSource();
+  EXPECT_EQ(Preparations(),
+            (Names{"vendor:A", "extension:A", "vendor:B", "extension:B", "vendor:Root"}));
+  EXPECT_EQ(Tuning(Def("A"))->GetWeight(), 5);
+  EXPECT_EQ(Tuning(Def("A/A1"))->GetWeight(), 0);  // came with its parent, not prepared
+}
+
+TEST_F(TuningExtensionTest, ADefinitionWhoseExtensionHoldsSettingsIsStoredAndReadBack) {
+  Ref<TTuningVendor> vendor = UseTuningVendor();
+  Connect(input.get());
+  tuned->SyncWithSource();
+  // Nothing required, nothing of a kept origin: only the tuning extension's settings keep the
+  // definitions (with the empty tuned extension they are rebuilt from the input instead).
+  ASSERT_FALSE(Def("A")->get_Required());
+  for (const char* path : {"A", "A/A1", "A/A2", "B"}) EXPECT_TRUE(Def(path)->StoreItem()) << path;
+  Tuning(Def("A/A1"))->SetWeight(9);
+
+  const std::string file = ::testing::TempDir() + "tune_data_tree_tuning_test.cfg";
+  ASSERT_TRUE(SaveConfigFileDefault(
+      file, [&](IQZConfigWriterElement* w) { tuned->SaveConfig(w); },
+      TQZTuneDataTree::PublishedSchemeType().get(), "Tree", false));
+  Owned<TQZTuneDataTree> loaded = NewOwned<TQZTuneDataTree>();
+  loaded->SetNodeDefsVendor(static_cast<IQZTuneDataTreeNodeDefsVendor*>(vendor.get()));
+  EXPECT_EQ(LoadConfigFileDefault(
+                file, [&](IQZConfigReaderElement* r) { loaded->LoadConfig(r); },
+                TQZTuneDataTree::PublishedSchemeType().get(), "Tree", false, llError),
+            cflLoaded);
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
+  TQZTuneDataTreeNodeDef* root = loaded->RootTuneDef();
+  ASSERT_EQ(root->TuneSubNodes()->GetCount(), 2);
+  TQZTuneDataTreeNodeDef* a = root->TuneSubNodes()->TuneDefAt(0);
+  ASSERT_EQ(a->TuneSubNodes()->GetCount(), 2);
+  EXPECT_EQ(Tuning(a)->GetWeight(), 5);
+  EXPECT_EQ(Tuning(a->TuneSubNodes()->TuneDefAt(0))->GetWeight(), 9);
+  EXPECT_EQ(Tuning(a->TuneSubNodes()->TuneDefAt(1))->GetWeight(), 0);
+}
+
+// ---------------------------------------------------------------------------------------
 // Synchronisation
 
 TEST_F(TuneDataTreeTest, SynchronisingAnEmptyTreeBuildsItAndPreparesTheDefaults) {
@@ -653,6 +861,18 @@ TEST_F(TuneDataTreeTest, TheSchemeDeclaresTheTunedKeys) {
     Ref<IQZConfigSchemeAttribute> a = c.type->FindAttribute(c.key);
     ASSERT_TRUE(a) << c.key;
     EXPECT_EQ(a->get_Caption(), c.caption);
+    EXPECT_TRUE(a->get_HasDefault()) << c.key;
+  }
+  // The two switches default as a new tree starts: synchronising, the root published.
+  const struct {
+    const char* key;
+    bool value;
+  } defaults[] = {{"SyncTreeNodes", true}, {"SkipRootNodeInPublishInfo", false}};
+  for (const auto& d : defaults) {
+    Ref<IQZConfigSchemeAttributeBoolean> b =
+        tree->FindAttribute(d.key).As<IQZConfigSchemeAttributeBoolean>();
+    ASSERT_TRUE(b) << d.key;
+    EXPECT_EQ(b->get_Default(), d.value) << d.key;
   }
   EXPECT_TRUE(tree->FindElement("NodeDefTree"));
   Ref<IQZConfigSchemeElement> items =
@@ -666,7 +886,11 @@ struct TuneDataTreePersistTest : TuneDataTreeTest {
     std::error_code ec;
     std::filesystem::remove(File(), ec);
   }
-  std::string File() const { return ::testing::TempDir() + "tune_data_tree_test.cfg"; }
+  // One file per test: the tests of the suite may run at the same time.
+  std::string File() const {
+    return ::testing::TempDir() + "tune_data_tree_test_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".cfg";
+  }
   std::string Text() const {
     std::ifstream in(File());
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -727,24 +951,26 @@ TEST_F(TuneDataTreePersistTest, WhatIsStoredFollowsSyncTreeNodes) {
   Def("B")->SetUsageType(utActive);  // required
   TQZTuneDataTreeNodeDef* custom = Add(Root(), "Own", dtInteger);
   custom->SetOriginType(iotCustom);
+  TQZTuneDataTreeNodeDef* pattern = Add(Root(), "Pattern", dtInteger);
+  pattern->SetOriginType(iotPattern);
   const struct {
     const char* path;
     bool stored;
-  } cases[] = {{"A", false}, {"A/A1", false}, {"B", true}, {"Own", true}};
+  } cases[] = {{"A", false}, {"A/A1", false}, {"B", true}, {"Own", true}, {"Pattern", true}};
   for (const auto& c : cases) EXPECT_EQ(Def(c.path)->StoreItem(), c.stored) << c.path;
   Save(tuned.get());
   Owned<TQZTuneDataTree> loaded = Load();
   Names names;
   for (int32_t i = 0; i < loaded->RootTuneDef()->TuneSubNodes()->GetCount(); ++i)
     names.push_back(loaded->RootTuneDef()->TuneSubNodes()->TuneDefAt(i)->Name());
-  EXPECT_EQ(names, (Names{"B", "Own"}));
+  EXPECT_EQ(names, (Names{"B", "Own", "Pattern"}));
 
   // With it off, every definition is.
   tuned->SetSyncTreeNodesSilently(false);
   for (const auto& c : cases) EXPECT_TRUE(Def(c.path)->StoreItem()) << c.path;
   Save(tuned.get());
   loaded = Load();
-  EXPECT_EQ(loaded->RootTuneDef()->TuneSubNodes()->GetCount(), 3);
+  EXPECT_EQ(loaded->RootTuneDef()->TuneSubNodes()->GetCount(), 4);
 }
 
 // A definition outside a tuned tree is always written.

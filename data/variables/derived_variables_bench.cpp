@@ -28,9 +28,9 @@ struct TSetup {
     Input->Post();
     Input->Open();
     Input->FinishOpen(false);
-    Vars->Items()->SetVariablesVendor(
-        testing::MakeTestOutputVariablesVendor(false, {testing::MakeTestVariableMappingVendor()})
-            .get());
+    Vars->Items()->SetVariablesVendor(qz::testing::MakeTestOutputVariablesVendor(
+                                          false, {qz::testing::MakeTestVariableMappingVendor()})
+                                          .get());
     Vars->SetInputVariables(static_cast<IQZEditableVariables*>(Input.get()));
     Vars->GenerateProxyVariableInfos(gpmGenerate);
     bool unrestored = false;

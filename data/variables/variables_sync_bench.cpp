@@ -28,9 +28,9 @@ Owned<TQZVariableInfos> MakeSources(int64_t n) {
 
 Owned<TQZVariables> MakeVariables() {
   Owned<TQZVariables> vars = NewOwned<TQZVariables>();
-  vars->Items()->SetVariablesVendor(
-      testing::MakeTestVariablesVendor(std::vector{testing::MakeTestVariableMappingVendor()})
-          .get());
+  vars->Items()->SetVariablesVendor(qz::testing::MakeTestVariablesVendor(
+                                        std::vector{qz::testing::MakeTestVariableMappingVendor()})
+                                        .get());
   return vars;
 }
 

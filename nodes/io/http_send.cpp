@@ -125,20 +125,6 @@ void RemoveHeaders(std::vector<std::string>& lines, std::initializer_list<std::s
 }
 
 // ---------------------------------------------------------------------------------------
-// Client certificate
-
-TQZHTTPClientCertificate::~TQZHTTPClientCertificate() { Clear(); }
-
-void TQZHTTPClientCertificate::Clear() noexcept {
-  Wipe(KeyPassword);
-  Wipe(KeyBlob);
-  Wipe(CertBlob);
-  CertFile.clear();
-  KeyFile.clear();
-  CertType = "PEM";
-}
-
-// ---------------------------------------------------------------------------------------
 // Cookie jar
 
 void TQZCookieJar::AddCallerCookies(std::string_view cookieValue) {
@@ -695,7 +681,7 @@ bool TQZHTTPSend::HTTPMethod(std::string_view method, std::string_view url) {
   if (!TLS.CAFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, TLS.CAFile.c_str());
   curl_blob caBlob{TLS.CABundle.data(), TLS.CABundle.size(), CURL_BLOB_COPY};
   if (!TLS.CABundle.empty()) curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &caBlob);
-  const TQZHTTPClientCertificate& cert = TLS.ClientCertificate;
+  const TQZTLSClientCertificate& cert = TLS.ClientCertificate;
   curl_blob certBlob{const_cast<char*>(cert.CertBlob.data()), cert.CertBlob.size(), CURL_BLOB_COPY};
   curl_blob keyBlob{const_cast<char*>(cert.KeyBlob.data()), cert.KeyBlob.size(), CURL_BLOB_COPY};
   if (!cert.Empty()) {
@@ -705,10 +691,10 @@ bool TQZHTTPSend::HTTPMethod(std::string_view method, std::string_view url) {
     else
       curl_easy_setopt(c, CURLOPT_SSLCERT, cert.CertFile.c_str());
     if (!cert.KeyBlob.empty()) {
-      curl_easy_setopt(c, CURLOPT_SSLKEYTYPE, "PEM");
+      curl_easy_setopt(c, CURLOPT_SSLKEYTYPE, cert.KeyType.c_str());
       curl_easy_setopt(c, CURLOPT_SSLKEY_BLOB, &keyBlob);
     } else if (!cert.KeyFile.empty()) {
-      curl_easy_setopt(c, CURLOPT_SSLKEYTYPE, "PEM");
+      curl_easy_setopt(c, CURLOPT_SSLKEYTYPE, cert.KeyType.c_str());
       curl_easy_setopt(c, CURLOPT_SSLKEY, cert.KeyFile.c_str());
     }
     if (!cert.KeyPassword.empty()) curl_easy_setopt(c, CURLOPT_KEYPASSWD, cert.KeyPassword.c_str());

@@ -20,6 +20,7 @@
 
 #include "core/errors/exceptions.h"
 #include "core/text/format.h"
+#include "nodes/io/tls_certificate.h"
 #include "storage/plain_stream.h"
 
 namespace qz {
@@ -65,25 +66,6 @@ enum class TQZHTTPTransferEncoding : uint8_t { Unknown, Identity, Chunked };
 // closed) or the connection is ready (TCP and TLS done). A reused connection tells nothing.
 enum class TQZHTTPSocketStatus : uint8_t { Closed, Connected };
 
-// A client certificate for TLS, as the credentials hand it to the sender: files (the
-// certificate-files credentials) or bytes (a certificate chosen from a certificate store).
-// Empty when CertFile and CertBlob are both empty. The key password is wiped with the struct.
-struct TQZHTTPClientCertificate {
-  std::string CertFile;          // PEM, or PKCS#12 with CertType "P12"
-  std::string KeyFile;           // PEM; empty when the certificate file holds the key
-  std::string CertBlob;          // the certificate (and, for "P12", the key) as bytes
-  std::string KeyBlob;           // the key as PEM bytes; empty when CertBlob holds it
-  std::string CertType = "PEM";  // "PEM" or "P12"
-  std::string KeyPassword;
-
-  TQZHTTPClientCertificate() = default;
-  TQZHTTPClientCertificate(const TQZHTTPClientCertificate&) = default;
-  TQZHTTPClientCertificate& operator=(const TQZHTTPClientCertificate&) = default;
-  ~TQZHTTPClientCertificate();
-  bool Empty() const noexcept { return CertFile.empty() && CertBlob.empty(); }
-  void Clear() noexcept;
-};
-
 // TLS of the sender's connections. The server's certificate is always verified (chain against
 // the system's certificate authorities, or CAFile / CABundle when set, and the host name),
 // redirects included, unless IgnoreCertificateErrors is set.
@@ -91,7 +73,7 @@ struct TQZHTTPTLSSettings {
   bool IgnoreCertificateErrors = false;
   std::string CAFile;    // a PEM bundle instead of the system's
   std::string CABundle;  // PEM text instead of the system's (private authorities, tests)
-  TQZHTTPClientCertificate ClientCertificate;
+  TQZTLSClientCertificate ClientCertificate;  // nodes/io/tls_certificate.h
 };
 
 // The attributes of a cookie the server set; a cookie of the caller's own Cookie line has none.

@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "nodes/io/authorization.h"
+#include "nodes/io/certificate_stores.h"
+#include "nodes/io/client_certificates.h"
 #include "nodes/io/des.h"
 #include "nodes/io/password_cipher.h"
 #include "storage/storage_module.h"
@@ -14,10 +17,16 @@ void RegisterNodesIoModule() {
   std::call_once(once, [] {
     RegisterStorageModule();  // the layers below first
     RegisterXmlModule();
+    RegisterClientCertificates();
+    RegisterCertificateStores();  // this platform's certificate stores
+    RegisterAuthorization();
   });
 }
 
 void FinalizeNodesIoModule() noexcept {
+  FinalizeAuthorization();
+  FinalizeCertificateStores();
+  FinalizeClientCertificates();
   FinalizeSecrets();
   FinalizeDES();
   FinalizeXmlModule();  // the layers below, top first: libcurl, the IDNA converter, libxml2

@@ -3,12 +3,13 @@
 
 namespace qz {
 
-// Runs once (the storage and XML libraries and the layers below them first); later calls do
-// nothing.
+// Runs once (the storage and XML libraries and the layers below them first): the captions and
+// stored forms of the credentials and certificate lists, and this platform's certificate
+// stores. Later calls do nothing.
 void RegisterNodesIoModule();
-// Ends what the library set up process-wide (the DES provider context and the secret key kept
-// in memory), then the XML library below it (libcurl, the IDNA converter, libxml2). Called once
-// at program end, when no thread uses them any more.
+// Ends what the library set up process-wide (the registrations, the DES provider context and
+// the secret key kept in memory), then the XML library below it (libcurl, the IDNA converter,
+// libxml2). Called once at program end, when no thread uses them any more.
 void FinalizeNodesIoModule() noexcept;
 
 }  // namespace qz

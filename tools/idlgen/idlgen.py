@@ -259,7 +259,8 @@ def parse_params(tk):
 
 METHOD_FLAGS = {"oneway", "async", "local", "reserved", "locked-allowed", "locked-skipped"}
 METHOD_VALUES = {"cpp-name"}
-INTERFACE_FLAGS = {"local", "generic", "noquery", "method-indexes", "nometadata", "shares-guid"}
+INTERFACE_FLAGS = {"local", "generic", "noquery", "method-indexes", "nometadata", "shares-guid",
+                   "local-guid"}
 INTERFACE_VALUES = {"extern", "first-method", "visibility"}
 PROP_FLAGS = {"sealed"}
 PROP_VALUES = {"read", "write", "caption", "count", "varianttype", "child", "visibility",
@@ -273,12 +274,15 @@ def substitute(t, param, arg):
     return re.sub(rf"(?<![A-Za-z0-9_]){re.escape(param)}(?![A-Za-z0-9_])", arg, t)
 
 
-def instantiate(gen, element, given, flags, origin, line):
+def instantiate(gen, element, given, flags, origin, line, unit=None):
+    """One described interface of a generic per element type; it takes the unit in effect at
+    its instance line (an element type's instance may live in another module than the
+    generic)."""
     name = f"{gen.name}<{element}>"
     parent = substitute(gen.parent, gen.type_param, element)
     inst_flags = {k: v for k, v in gen.flags.items() if k != "first-method"}
     inst_flags.update(flags)
-    inst = Interface(name, parent, gen.guid, given, inst_flags, gen.unit, origin, line)
+    inst = Interface(name, parent, gen.guid, given, inst_flags, unit or gen.unit, origin, line)
     inst.template, inst.element = gen, element
     subst = lambda t: substitute(t, gen.type_param, element)  # noqa: E731
     inst.methods = [m.instantiate(subst, inst) for m in gen.methods]
@@ -440,7 +444,7 @@ def parse_file(path, root):
             flags = parse_flags(tk, {"first-method"})
             if gname not in d.generics:
                 raise IdlError(f"{where}: {gname} is not a generic interface declared above")
-            inst = instantiate(d.generics[gname], element, given, flags, path, where)
+            inst = instantiate(d.generics[gname], element, given, flags, path, where, unit)
             inst.first_method = flags.get("first-method")
             d.interfaces.append(inst)
         else:
@@ -506,6 +510,11 @@ class Model:
                     not i.parent or self.interfaces[i.parent].guid != i.guid):
                 raise IdlError(f"{i.line}: {i.name} is marked shares-guid but its GUID is not "
                                f"its parent's")
+            if "local-guid" in i.flags and i.guid == NULL_GUID:
+                raise IdlError(f"{i.line}: {i.name} is marked local-guid but has no GUID")
+            if "local-guid" in i.flags and "shares-guid" in i.flags:
+                raise IdlError(f"{i.line}: {i.name} shares its parent's GUID; mark local-guid "
+                               "on the parent")
             parent = self.interfaces.get(i.parent) if i.parent else None
             # A GUID-less parent is a C++ base: its methods are not remoted, but a remotable
             # interface may build on it.
@@ -973,6 +982,8 @@ def emit_header(model, d):
     for i in own:
         parent = model.cpp_name(i.parent) if i.parent else "IUnknown"
         out += [f"// {line}".rstrip() for line in i.doc]
+        if "local-guid" in i.flags:
+            out.append("// Its GUID is chosen locally: the system fixes none for it.")
         out.append(f"struct {i.name} : {parent} {{")
         out.append(f'  QZ_INTERFACE({i.name}, {parent}, "{i.guid}", "{i.unit}")')
         for n in hidden_names(model, i):

@@ -209,6 +209,12 @@ class IdentifierTests(unittest.TestCase):
              "{11111111-0000-0000-0000-00000000000D}\n", "", "remotable IQZY derives from local IQZL"),
             ("cpp-name not an identifier", BASE + X + "  method M() cpp-name a-b\n", "",
              "cpp-name must be a C++ identifier"),
+            ("local-guid without a GUID", BASE + "interface IQZN : IUnknown "
+             "{00000000-0000-0000-0000-000000000000} local local-guid\n", "",
+             "IQZN is marked local-guid but has no GUID"),
+            ("local-guid on a shared GUID", BASE + X + "interface IQZY : IQZX "
+             "{11111111-0000-0000-0000-000000000009} shares-guid local-guid\n", "",
+             "IQZY shares its parent's GUID; mark local-guid on the parent"),
         ]
         for label, idl, lock, message in cases:
             with self.subTest(label):
@@ -288,6 +294,21 @@ class IdentifierTests(unittest.TestCase):
         t.run("b/b.idl")
         self.assertIn("shares-guid", t.lock_text())
 
+    def test_locally_chosen_guid_is_marked_in_the_header(self):
+        idl = BASE + "interface IQZL : IUnknown {11111111-0000-0000-0000-00000000000E} local-guid\n" \
+                     "# Fixed by the system.\n" \
+                     "interface IQZF : IUnknown {11111111-0000-0000-0000-00000000000F}\n"
+        t = self.tree({"a/a.idl": idl})
+        model, texts = t.run("a/a.idl")
+        h = texts["_intf.h"]
+        self.assertIn("// Its GUID is chosen locally: the system fixes none for it.\n"
+                      "struct IQZL : IUnknown {", h)
+        self.assertIn("// Fixed by the system.\nstruct IQZF : IUnknown {", h)
+        # The mark is a description's statement only: the lock file records the GUID as ever.
+        self.assertRegex(t.lock_text(), r"interface IQZL \d+ \{11111111-0000-0000-0000-00000000000E\}"
+                                        r" a/a.idl\n")
+        self.assertEqual(h.count("chosen locally"), 1)
+
     def test_type_declared_in_two_descriptions(self):
         t = self.tree({"c/c.idl": BASE + "type TQZSpan native cpp \"std::span<uint8_t>\"\n",
                        "a/a.idl": "import c/c.idl\n"
@@ -339,10 +360,15 @@ class IdentifierTests(unittest.TestCase):
               property Items[Index: NativeInt]: T count Count caption "Элементы массива"
             instance IArray<NativeInt>
             instance IArray<Double>
+            unit QZ_Types
+            instance IArray<Integer>
             """)
         model, texts = self.tree({"a/a.idl": idl}).run("a/a.idl")
         a, b = model.interfaces["IArray<NativeInt>"], model.interfaces["IArray<Double>"]
         self.assertEqual(a.guid, b.guid)
+        # An instance belongs to the unit in effect at its line, not to the generic's.
+        self.assertEqual((a.unit, model.interfaces["IArray<Integer>"].unit),
+                         ("QZ_Arrays", "QZ_Types"))
         self.assertNotEqual(a.id, b.id)
         self.assertNotEqual(a.methods[0].id, b.methods[0].id)
         meta, remote = texts["_intf_meta.cpp"], texts["_intf_remote.cpp"]
@@ -355,6 +381,8 @@ class IdentifierTests(unittest.TestCase):
                       'Guid("{998D8C33-3227-444D-9AFF-541E8182EC87}")', meta)
         self.assertIn("static_assert(std::is_same_v<IArray<double>::ParentInterface, "
                       "IArrayLength>", meta)
+        self.assertIn('static_assert(IArray<double>::ModuleName == "QZ_Arrays"', meta)
+        self.assertIn('static_assert(IArray<int32_t>::ModuleName == "QZ_Types"', meta)
         self.assertIn("auto info = TQZRemoteInterfaceInfo::Of<IArray<double>>();\n"
                       "    info.Generic = true;", remote)
         self.assertIn(f"IArray_Double_get_Items_MethodID = {b.methods[0].id};",

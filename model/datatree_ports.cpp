@@ -306,11 +306,11 @@ Ref<IUnknown> TQZCachedDataTreeOutputSocket::OutputOf(TQZCustomDataTree* tree) {
       static_cast<IQZWritableDataTree*>(static_cast<TQZVariantCachedDataTree*>(tree)));
 }
 
-QZ_PUBLISHED_PROPERTIES(TQZCachedDataTreeOutputSocket,
-                        ChildElement<&TQZCachedDataTreeOutputSocket::LoadCachedTree,
-                                     &TQZCachedDataTreeOutputSocket::SaveCachedTree>(
-                            "DataTree", &CachedTreeElementType)
-                            .Caption(kDataTreeCaption))
+QZ_PUBLISHED_PROPERTIES(
+    TQZCachedDataTreeOutputSocket,
+    ChildElement<&TQZCachedDataTreeOutputSocket::LoadCachedTree,
+                 &TQZCachedDataTreeOutputSocket::SaveCachedTree>("DataTree", &CachedTreeElementType)
+        .Caption(kDataTreeCaption))
 
 // ---------------------------------------------------------------------------------------
 // TQZDerivedDataTreeOutputSocket
@@ -613,11 +613,11 @@ void TQZTuneDataTreeSocket::SaveDataTree(IQZConfigWriterElement* parent) {
   if (fTree) SaveObjectEx(parent, static_cast<IQZConfigPersistEx*>(fTree), "DataTree");
 }
 
-QZ_PUBLISHED_PROPERTIES(TQZTuneDataTreeSocket,
-                        ChildElement<&TQZTuneDataTreeSocket::LoadDataTree,
-                                     &TQZTuneDataTreeSocket::SaveDataTree>("DataTree",
-                                                                           &TuneTreeElementType)
-                            .Caption(kDataTreeCaption))
+QZ_PUBLISHED_PROPERTIES(
+    TQZTuneDataTreeSocket,
+    ChildElement<&TQZTuneDataTreeSocket::LoadDataTree, &TQZTuneDataTreeSocket::SaveDataTree>(
+        "DataTree", &TuneTreeElementType)
+        .Caption(kDataTreeCaption))
 
 // The boundary input stores what the tune port stores.
 const TQZPublishedClass& TQZInputDataTreeSocket::PublishedClass() {
@@ -665,8 +665,7 @@ void RegisterDataTreeSockets() {
   RegisterVendorClass<TQZOutputDataTreeSocketVendor>(ModelOutputSocketVendors(),
                                                      gOutputTreeVendorReg);
   RegisterVendorClass<TQZTuneDataTreeSocketVendor>(ModelInputSocketVendors(), gTuneTreeVendorReg);
-  RegisterVendorClass<TQZInputDataTreeSocketVendor>(ModelInputSocketVendors(),
-                                                    gInputTreeVendorReg);
+  RegisterVendorClass<TQZInputDataTreeSocketVendor>(ModelInputSocketVendors(), gInputTreeVendorReg);
   RegisterVendorClass<TQZTuneDataTreeNodeDefsVendorCouplerDefVendor>(
       ModelElementCouplerDefVendors(), gCouplerDefVendorReg);
   RegisterVendorClass<TQZTuneDataTreeNodeDefsVendorCouplerVendor>(ModelElementCouplerVendors(),

@@ -207,7 +207,9 @@ class TQZInputDataTreeSocketDef
   Ref<IQZTuneDataTreeNodeDefsVendor> get_NodeDefsVendor() override {
     return TQZTuneDataTreeSocketDef::get_NodeDefsVendor();
   }
-  bool get_AutoSyncTreeNodes() override { return TQZTuneDataTreeSocketDef::get_AutoSyncTreeNodes(); }
+  bool get_AutoSyncTreeNodes() override {
+    return TQZTuneDataTreeSocketDef::get_AutoSyncTreeNodes();
+  }
   void set_AutoSyncTreeNodes(bool Value) override {
     TQZTuneDataTreeSocketDef::set_AutoSyncTreeNodes(Value);
   }
@@ -220,26 +222,25 @@ class TQZInputDataTreeSocketDef
 // ---------------------------------------------------------------------------------------
 // Output definition vendors.
 
-#define QZ_CUSTOM_DATA_TREE_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(Base) \
-  QZ_MODEL_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(Base)                  \
-  ::qz::Ref<::qz::IQZCustomDataTreeOutputSocketDefFactory>         \
-  GetCustomDataTreeOutputSocketDefFactory() override {             \
-    return Base::GetCustomDataTreeOutputSocketDefFactory();        \
-  }                                                                \
-  ::qz::Ref<::qz::IQZCustomDataTreeOutputSocketDefBuilder>         \
-  CreateCustomDataTreeOutputSocketDef() override {                 \
-    return Base::CreateCustomDataTreeOutputSocketDef();            \
+#define QZ_CUSTOM_DATA_TREE_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(Base)                               \
+  QZ_MODEL_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(Base)                                                \
+  ::qz::Ref<::qz::IQZCustomDataTreeOutputSocketDefFactory>                                       \
+  GetCustomDataTreeOutputSocketDefFactory() override {                                           \
+    return Base::GetCustomDataTreeOutputSocketDefFactory();                                      \
+  }                                                                                              \
+  ::qz::Ref<::qz::IQZCustomDataTreeOutputSocketDefBuilder> CreateCustomDataTreeOutputSocketDef() \
+      override {                                                                                 \
+    return Base::CreateCustomDataTreeOutputSocketDef();                                          \
   }
 
-#define QZ_DATA_TREE_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(Base)                                \
-  QZ_CUSTOM_DATA_TREE_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(Base)                               \
-  ::qz::Ref<::qz::IQZDataTreeOutputSocketDefFactory> GetDataTreeOutputSocketDefFactory() \
-      override {                                                                           \
-    return Base::GetDataTreeOutputSocketDefFactory();                                      \
-  }                                                                                        \
-  ::qz::Ref<::qz::IQZDataTreeOutputSocketDefBuilder> CreateDataTreeOutputSocketDef()     \
-      override {                                                                           \
-    return Base::CreateDataTreeOutputSocketDef();                                          \
+#define QZ_DATA_TREE_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(Base)                                     \
+  QZ_CUSTOM_DATA_TREE_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(Base)                                    \
+  ::qz::Ref<::qz::IQZDataTreeOutputSocketDefFactory> GetDataTreeOutputSocketDefFactory()        \
+      override {                                                                                \
+    return Base::GetDataTreeOutputSocketDefFactory();                                           \
+  }                                                                                             \
+  ::qz::Ref<::qz::IQZDataTreeOutputSocketDefBuilder> CreateDataTreeOutputSocketDef() override { \
+    return Base::CreateDataTreeOutputSocketDef();                                               \
   }
 
 class TQZCustomDataTreeOutputSocketDefVendor
@@ -480,9 +481,9 @@ class TQZInputDataTreeSocketDefVendor
 
 // Members of IQZCustomDataTreeOutputSocket (and its ancestors) that a port class deriving from
 // a tree port base and one more port interface answers as the base does.
-#define QZ_CUSTOM_DATA_TREE_OUTPUT_SOCKET_MEMBERS(Base)                                        \
-  QZ_MODEL_OUTPUT_SOCKET_MEMBERS(Base)                                                         \
-  ::qz::Ref<::qz::IUnknown> get_Output() override { return Base::get_Output(); }               \
+#define QZ_CUSTOM_DATA_TREE_OUTPUT_SOCKET_MEMBERS(Base)                          \
+  QZ_MODEL_OUTPUT_SOCKET_MEMBERS(Base)                                           \
+  ::qz::Ref<::qz::IUnknown> get_Output() override { return Base::get_Output(); } \
   ::qz::Ref<::qz::IQZDataTree> get_DataTree() override { return Base::get_DataTree(); }
 
 // The base of the tree output ports: owns the tree, publishes it and forwards the port's hooks
@@ -741,9 +742,7 @@ class TQZTuneDataTreeSocket
   Ref<IUnknown> get_Output() override;
   // The tuned tree's SyncTreeNodes (true once disposed).
   bool get_AutoMapping() override;
-  const TQZTypeInfo* SocketIntfType() const override {
-    return TypeInfoOf<IQZTuneDataTreeSocket>();
-  }
+  const TQZTypeInfo* SocketIntfType() const override { return TypeInfoOf<IQZTuneDataTreeSocket>(); }
 
   TQZTuneDataTree* TuneDataTree() const noexcept { return fTree; }
   // Not for an optional port without an input, nor for a port allowing an inactive input
@@ -799,8 +798,7 @@ class TQZTuneDataTreeSocket
 };
 
 // The outer "Data tree" port of a nested workflow's boundary.
-class TQZInputDataTreeSocket
-    : public TQZImplements<TQZTuneDataTreeSocket, IQZInputDataTreeSocket> {
+class TQZInputDataTreeSocket : public TQZImplements<TQZTuneDataTreeSocket, IQZInputDataTreeSocket> {
   QZ_CLASS(TQZInputDataTreeSocket, TQZTuneDataTreeSocket)
   QZ_PUBLISHED(TQZInputDataTreeSocket)
 
@@ -872,10 +870,9 @@ class TQZDerivedDataTreeOutputSocketVendor
 };
 
 class TQZOutputDataTreeSocketVendor
-    : public TQZTableOutputSocketVendorOf<TQZCustomDataTreeOutputSocketVendor,
-                                          IQZOutputDataTreeSocketVendor,
-                                          IQZOutputDataTreeSocketDefVendor,
-                                          IQZOutputDataTreeSocket, TQZOutputDataTreeSocket> {
+    : public TQZTableOutputSocketVendorOf<
+          TQZCustomDataTreeOutputSocketVendor, IQZOutputDataTreeSocketVendor,
+          IQZOutputDataTreeSocketDefVendor, IQZOutputDataTreeSocket, TQZOutputDataTreeSocket> {
   QZ_CLASS(TQZOutputDataTreeSocketVendor, TQZCustomDataTreeOutputSocketVendor)
 };
 
@@ -908,8 +905,7 @@ class TQZTuneDataTreeNodeDefsVendorCouplerVendor
           IQZTuneDataTreeNodeDefsVendorCouplerVendor, IQZTuneDataTreeNodeDefsVendorCoupler,
           IQZTuneDataTreeNodeDefsVendorCouplerDefVendor, IQZTuneDataTreeNodeDefsVendorCouplerPlug,
           IQZTuneDataTreeNodeDefsVendorCouplerSlot> {
-  QZ_CLASS(TQZTuneDataTreeNodeDefsVendorCouplerVendor,
-           TQZModelEngineToSocketUniversalCouplerVendor)
+  QZ_CLASS(TQZTuneDataTreeNodeDefsVendorCouplerVendor, TQZModelEngineToSocketUniversalCouplerVendor)
 };
 
 // Module initialisation: the vendors above and the configuration types of the cached, derived

@@ -56,8 +56,7 @@ void TQZTuneNormDataSourceSocketDef::DoDispose() {
   TQZImplements::DoDispose();
 }
 
-void TQZInputColumnDefsVendor::GetColumnConstraints(TQZUsageType usageType,
-                                                    TQZDataTypes& dataTypes,
+void TQZInputColumnDefsVendor::GetColumnConstraints(TQZUsageType usageType, TQZDataTypes& dataTypes,
                                                     TQZDataKinds& dataKinds) {
   if (usageType == utUnspecified) {
     TQZCommonTuneColumnDefsVendor::GetColumnConstraints(usageType, dataTypes, dataKinds);
@@ -177,7 +176,8 @@ TQZFieldProperties TQZCustomTuneDataSourceSocket::get_EditableColumnProperties()
 }
 
 Ref<IUnknown> TQZCustomTuneDataSourceSocket::get_Output() {
-  return fSource ? Ref<IUnknown>(static_cast<IQZDataSource*>(static_cast<TQZCustomDataSource*>(fSource)))
+  return fSource ? Ref<IUnknown>(
+                       static_cast<IQZDataSource*>(static_cast<TQZCustomDataSource*>(fSource)))
                  : nullptr;
 }
 
@@ -219,8 +219,7 @@ TQZCustomTuneDataSourceSocket::GetInputSocketAccessReference() {
   return CreateTuneAccessReference();
 }
 
-Ref<IQZModelInputSocketAccessReference>
-TQZCustomTuneDataSourceSocket::CreateTuneAccessReference() {
+Ref<IQZModelInputSocketAccessReference> TQZCustomTuneDataSourceSocket::CreateTuneAccessReference() {
   return FindOrCreateReference<TQZTuneDataSourceSocketAccessReference>(this)
       .As<IQZModelInputSocketAccessReference>();
 }
@@ -344,11 +343,11 @@ constexpr std::string_view kDataSourceCaption = "Набор данных";
 TQZTuneDataSourceSocket::TQZTuneDataSourceSocket(IQZModelInputSocketVendor* vendor)
     : TQZCustomTuneDataSourceSocket(vendor, &CreateContainedSource<TQZTuneDataSource>) {}
 
-QZ_PUBLISHED_PROPERTIES(TQZTuneDataSourceSocket,
-                        ChildElement<&TQZTuneDataSourceSocket::LoadDataSource,
-                                     &TQZTuneDataSourceSocket::SaveDataSource>(
-                            "DataSource", &TuneSourceElementType)
-                            .Caption(kDataSourceCaption))
+QZ_PUBLISHED_PROPERTIES(
+    TQZTuneDataSourceSocket,
+    ChildElement<&TQZTuneDataSourceSocket::LoadDataSource,
+                 &TQZTuneDataSourceSocket::SaveDataSource>("DataSource", &TuneSourceElementType)
+        .Caption(kDataSourceCaption))
 
 TQZTuneNormDataSourceSocket::TQZTuneNormDataSourceSocket(IQZModelInputSocketVendor* vendor)
     : TQZImplements(vendor, &CreateContainedSource<TQZTuneNormDataSource>) {}
@@ -361,8 +360,7 @@ Ref<IQZTuneNormColumnDefsVendor> TQZTuneNormDataSourceSocket::GetTuneNormColumnD
 
 Ref<IQZTuneNormDataSource> TQZTuneNormDataSourceSocket::get_TuneNormDataSource() {
   TQZTuneNormDataSource* source = TuneNormDataSource();
-  return source ? Ref<IQZTuneNormDataSource>(static_cast<IQZTuneNormDataSource*>(source))
-                : nullptr;
+  return source ? Ref<IQZTuneNormDataSource>(static_cast<IQZTuneNormDataSource*>(source)) : nullptr;
 }
 
 bool TQZTuneNormDataSourceSocket::TakesVendorSlot(const TGUID& iid) const noexcept {
@@ -451,8 +449,8 @@ void RegisterTuneDataSetInputSockets() {
   RegisterVendorClass<TQZInputDataSourceSocketVendor>(ModelInputSocketVendors(), gInputVendorReg);
   RegisterVendorClass<TQZTuneColumnDefsVendorCouplerDefVendor>(ModelElementCouplerDefVendors(),
                                                                gTuneCouplerDefVendorReg);
-  RegisterVendorClass<TQZTuneNormColumnDefsVendorCouplerDefVendor>(
-      ModelElementCouplerDefVendors(), gTuneNormCouplerDefVendorReg);
+  RegisterVendorClass<TQZTuneNormColumnDefsVendorCouplerDefVendor>(ModelElementCouplerDefVendors(),
+                                                                   gTuneNormCouplerDefVendorReg);
   RegisterVendorClass<TQZTuneColumnDefsVendorCouplerVendor>(ModelElementCouplerVendors(),
                                                             gTuneCouplerVendorReg);
   RegisterVendorClass<TQZTuneNormColumnDefsVendorCouplerVendor>(ModelElementCouplerVendors(),

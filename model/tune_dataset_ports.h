@@ -90,13 +90,13 @@ class TQZTuneInputSocketDef : public TQZModelInputSocketDef {
 
 // Members of the tune builders' parameter accessors for a class deriving from a tune input
 // definition and one more builder interface.
-#define QZ_TUNE_INPUT_SOCKET_DEF_BUILDER_MEMBERS(Base)                                  \
-  QZ_MODEL_INPUT_SOCKET_DEF_MEMBERS(Base)                                               \
-  bool get_Multiple() override { return Base::get_Multiple(); }                         \
-  void set_Multiple(bool Value) override { Base::set_Multiple(Value); }                 \
-  bool get_Optional() override { return Base::get_Optional(); }                         \
-  void set_Optional(bool Value) override { Base::set_Optional(Value); }                 \
-  bool get_AllowInactiveInput() override { return Base::get_AllowInactiveInput(); }     \
+#define QZ_TUNE_INPUT_SOCKET_DEF_BUILDER_MEMBERS(Base)                              \
+  QZ_MODEL_INPUT_SOCKET_DEF_MEMBERS(Base)                                           \
+  bool get_Multiple() override { return Base::get_Multiple(); }                     \
+  void set_Multiple(bool Value) override { Base::set_Multiple(Value); }             \
+  bool get_Optional() override { return Base::get_Optional(); }                     \
+  void set_Optional(bool Value) override { Base::set_Optional(Value); }             \
+  bool get_AllowInactiveInput() override { return Base::get_AllowInactiveInput(); } \
   void set_AllowInactiveInput(bool Value) override { Base::set_AllowInactiveInput(Value); }
 
 // A stored vendor of a definition, read and written under a lock.
@@ -426,7 +426,9 @@ class TQZTuneDataSourceSocketAccessReference
     return TQZModelInputSocketAccessReference::GetInputSocketTarget();
   }
   bool get_Optional() override { return TQZModelInputSocketAccessReference::get_Optional(); }
-  void set_Optional(bool Value) override { TQZModelInputSocketAccessReference::set_Optional(Value); }
+  void set_Optional(bool Value) override {
+    TQZModelInputSocketAccessReference::set_Optional(Value);
+  }
   Ref<IQZTuneDataSourceSocket> GetTuneDataSourceSocketTarget() override {
     return TryGetTarget().As<IQZTuneDataSourceSocket>();
   }
@@ -450,7 +452,9 @@ class TQZTuneNormDataSourceSocketAccessReference
     return TQZModelInputSocketAccessReference::GetInputSocketTarget();
   }
   bool get_Optional() override { return TQZModelInputSocketAccessReference::get_Optional(); }
-  void set_Optional(bool Value) override { TQZModelInputSocketAccessReference::set_Optional(Value); }
+  void set_Optional(bool Value) override {
+    TQZModelInputSocketAccessReference::set_Optional(Value);
+  }
   Ref<IQZTuneNormDataSourceSocket> GetTuneNormDataSourceSocketTarget() override {
     return TryGetTarget().As<IQZTuneNormDataSourceSocket>();
   }
@@ -472,16 +476,16 @@ using TQZTuneColumnDefsVendorSlot =
 
 // Members of IQZTuneDataSourceSocket (and its ancestors) for a class deriving from a tune port
 // and one more port interface.
-#define QZ_TUNE_DATA_SOURCE_SOCKET_MEMBERS(Base)                                     \
-  QZ_MODEL_INPUT_SOCKET_MEMBERS(Base)                                                \
-  ::qz::Ref<::qz::IQZTuneColumnDefsVendor> get_ColumnDefsVendor() override {         \
-    return Base::get_ColumnDefsVendor();                                             \
-  }                                                                                  \
-  ::qz::Ref<::qz::IQZTuneDataSource> get_TuneDataSource() override {                 \
-    return Base::get_TuneDataSource();                                               \
-  }                                                                                  \
-  ::qz::TQZFieldProperties get_EditableColumnProperties() override {                 \
-    return Base::get_EditableColumnProperties();                                     \
+#define QZ_TUNE_DATA_SOURCE_SOCKET_MEMBERS(Base)                             \
+  QZ_MODEL_INPUT_SOCKET_MEMBERS(Base)                                        \
+  ::qz::Ref<::qz::IQZTuneColumnDefsVendor> get_ColumnDefsVendor() override { \
+    return Base::get_ColumnDefsVendor();                                     \
+  }                                                                          \
+  ::qz::Ref<::qz::IQZTuneDataSource> get_TuneDataSource() override {         \
+    return Base::get_TuneDataSource();                                       \
+  }                                                                          \
+  ::qz::TQZFieldProperties get_EditableColumnProperties() override {         \
+    return Base::get_EditableColumnProperties();                             \
   }
 
 // The base of the tune ports: owns the tuned source (made with the port, contained in it: a
@@ -680,17 +684,17 @@ class TQZTuneInputSocketVendorOf
 };
 
 class TQZTuneDataSourceSocketVendor
-    : public TQZTuneInputSocketVendorOf<IQZTuneDataSourceSocketVendor, IQZTuneDataSourceSocketFactory,
-                                        IQZTuneDataSourceSocketDefVendor, IQZTuneDataSourceSocket,
-                                        TQZTuneDataSourceSocket> {
+    : public TQZTuneInputSocketVendorOf<
+          IQZTuneDataSourceSocketVendor, IQZTuneDataSourceSocketFactory,
+          IQZTuneDataSourceSocketDefVendor, IQZTuneDataSourceSocket, TQZTuneDataSourceSocket> {
   QZ_CLASS(TQZTuneDataSourceSocketVendor, TQZModelInputSocketVendor)
 };
 
 class TQZTuneNormDataSourceSocketVendor
-    : public TQZTuneInputSocketVendorOf<
-          IQZTuneNormDataSourceSocketVendor, IQZTuneNormDataSourceSocketFactory,
-          IQZTuneNormDataSourceSocketDefVendor, IQZTuneNormDataSourceSocket,
-          TQZTuneNormDataSourceSocket> {
+    : public TQZTuneInputSocketVendorOf<IQZTuneNormDataSourceSocketVendor,
+                                        IQZTuneNormDataSourceSocketFactory,
+                                        IQZTuneNormDataSourceSocketDefVendor,
+                                        IQZTuneNormDataSourceSocket, TQZTuneNormDataSourceSocket> {
   QZ_CLASS(TQZTuneNormDataSourceSocketVendor, TQZModelInputSocketVendor)
 };
 

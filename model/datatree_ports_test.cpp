@@ -352,6 +352,67 @@ TEST_F(DataTreePortsTest, TheDerivedSlotTakesTheInputTree) {
 }
 
 // ---------------------------------------------------------------------------------------
+// The boundary "Data tree" output
+
+// The inner boundary port shows the tree linked to it: inactive without one; its automatic
+// mapping is that of a tuned input tree; its input port is the one in whose scope the input
+// tree lives (here a tune tree port), looked up once whichever threads ask at once, forgotten
+// when another tree is linked; that port's marker flag is the boundary port's.
+TEST_F(DataTreePortsTest, TheBoundaryOutputShowsTheLinkedTree) {
+  Ref<IQZOutputDataTreeSocketDefBuilder> def = NewBoundaryOutDef();
+  Ref<IQZModelOutputSocket> port = NewOutPortFor(def.get());
+  Init(port.get(), static_cast<IQZModelOutputSocketDef*>(def.get()));
+  auto* boundary = ObjectOf<TQZOutputDataTreeSocket>(port.get());
+  Ref<IQZModelComponentSocketCouplerSlot> slot = port.As<IQZModelComponentSocketCouplerSlot>();
+  ASSERT_TRUE(slot);
+  EXPECT_EQ(port->get_Status(), ssInactive);
+  EXPECT_TRUE(port.As<IQZModelSocketAutoMappingInfo>()->get_AutoMapping());
+  EXPECT_FALSE(boundary->InputSocketReference());
+
+  Ref<IQZTuneDataTreeSocketDefBuilder> tuneDef = NewTuneDef();
+  tuneDef->set_AutoSyncTreeNodes(false);
+  Ref<IQZModelInputSocket> tune = NewInPortFor(tuneDef.get());
+  Init(tune.get(), static_cast<IQZModelInputSocketDef*>(tuneDef.get()));
+  Ref<IUnknown> tunedTree = tune.As<IQZModelComponentSocketCouplerPlug>()->get_Output();
+  slot->set_Input(tunedTree.get());
+  EXPECT_TRUE(SameInterfaceInstance(boundary->ReferencedTree()->get_InputDataTree().get(),
+                                    tunedTree.get()));
+  EXPECT_FALSE(port.As<IQZModelSocketAutoMappingInfo>()->get_AutoMapping());
+
+  constexpr int kThreads = 8;
+  std::latch start(kThreads);
+  std::vector<Ref<IQZModelInputSocketReference>> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      seen[static_cast<size_t>(t)] = boundary->InputSocketReference();
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  ASSERT_TRUE(seen[0]);
+  for (const auto& r : seen) EXPECT_EQ(r.get(), seen[0].get());
+  EXPECT_TRUE(SameInterfaceInstance(seen[0]->GetInputSocketTarget().get(), tune.get()));
+
+  EXPECT_FALSE(port->get_Marked());
+  tune->SetMarked();
+  EXPECT_TRUE(port->get_Marked());
+  tune->ClearMarked();
+  EXPECT_FALSE(port->get_Marked());
+
+  // A tree in no port's scope: no input port, automatic mapping on.
+  Owned<TQZVariantCachedDataTree> loose = NewOwned<TQZVariantCachedDataTree>();
+  slot->set_Input(loose->DataTreeIntf());
+  EXPECT_FALSE(boundary->InputSocketReference());
+  EXPECT_TRUE(port.As<IQZModelSocketAutoMappingInfo>()->get_AutoMapping());
+  EXPECT_EQ(ErrorOf([&] { slot->set_Input(Make<TChangeSink>(nullptr).As<IUnknown>().get()); }),
+            "Interface with " + GuidToString(IQZDataTree::IID) +
+                " identifier not supported by the object");
+  slot->set_Input(nullptr);
+  EXPECT_EQ(port->get_Status(), ssInactive);
+}
+
+// ---------------------------------------------------------------------------------------
 // Tune input ports
 
 // An optional unlinked tune tree port is configured; a required one is not; the plug is the
@@ -360,14 +421,16 @@ TEST_F(DataTreePortsTest, AnOptionalUnlinkedTunePortIsConfigured) {
   Ref<IQZTuneDataTreeSocketDefBuilder> def = NewTuneDef();
   def->set_Optional(true);
   Ref<IQZModelInputSocket> port = NewInPortFor(def.get());
-  Init(port.get(), static_cast<IQZModelInputSocketDef*>(def.get()));
+  Ref<IQZModelInputSocketAccessReference> access =
+      Init(port.get(), static_cast<IQZModelInputSocketDef*>(def.get()));
   EXPECT_EQ(port->get_Status(), ssConfigured);
+  // The input port base's access reference: no data events for trees.
+  EXPECT_FALSE(access.As<IQZTuneDataSourceSocketAccessReference>());
   Ref<IQZTuneDataTreeSocket> tune = port.As<IQZTuneDataTreeSocket>();
   EXPECT_EQ(tune->get_NodeDefsVendor().get(), def->get_NodeDefsVendor().get());
   Ref<IUnknown> output = port.As<IQZModelComponentSocketCouplerPlug>()->get_Output();
   EXPECT_TRUE(output.As<IQZDataTree>());
   EXPECT_TRUE(SameInterfaceInstance(output.get(), tune->get_TuneDataTree().get()));
-  EXPECT_FALSE(port.As<IQZTuneDataSourceSocketAccessReference>());
 
   Ref<IQZTuneDataTreeSocketDefBuilder> requiredDef = NewTuneDef();
   Ref<IQZModelInputSocket> required = NewInPortFor(requiredDef.get());

@@ -94,6 +94,12 @@ void FinalizeModelModule() noexcept {
   FinalizeModelVendorGroups();
   FinalizeModelVendors();
   FinalizeModelTypes();
+  // The layers below last (their recursive configuration types, as the data trees' nodes,
+  // are released only there).
+  try {
+    FinalizeDataModule();
+  } catch (...) {
+  }
 }
 
 }  // namespace qz

@@ -489,7 +489,8 @@ TEST_F(DataTreePortsTest, StoredForm) {
   for (const Ref<IQZConfigSchemeType>& type :
        {TQZCachedDataTreeOutputSocket::PublishedSchemeType(),
         TQZDerivedDataTreeOutputSocket::PublishedSchemeType(),
-        TQZTuneDataTreeSocket::PublishedSchemeType()}) {
+        TQZTuneDataTreeSocket::PublishedSchemeType(),
+        TQZInputDataTreeSocket::PublishedSchemeType()}) {
     ASSERT_TRUE(type);
     Ref<IQZConfigSchemeElement> element = type->FindElement("DataTree");
     ASSERT_TRUE(element);

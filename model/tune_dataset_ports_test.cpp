@@ -433,6 +433,33 @@ TEST_F(TuneTablePortsTest, LinkingTakesOverTheInputsColumns) {
                 " identifier not supported by the object");
 }
 
+// A port never configured synchronises in full when linked, even without automatic
+// synchronisation; once configured, a new link keeps the user's definitions and adds none
+// for new columns.
+TEST_F(TuneTablePortsTest, OnlyAPortNeverConfiguredTakesOverEveryColumn) {
+  Ref<IQZTuneDataSourceSocketDefBuilder> def = NewTuneDef();
+  def->set_AutoSyncColumns(false);
+  Ref<IQZModelInputSocket> port = NewInitialised(def.get());
+  auto* obj = ObjectOf<TQZCustomTuneDataSourceSocket>(port.get());
+  TQZTuneDataSource* source = obj->TuneDataSource();
+  Owned<TFixedInputTable> first = MakeInput({{"A", dtInteger}, {"B", dtString}});
+  ASSERT_TRUE(obj->GetVirgin());
+  port->set_Input(static_cast<IQZDataSource*>(first.get()));
+  ASSERT_EQ(source->TuneColumnDefs()->GetCount(), 2);
+
+  // A configuration bracket over a non-empty configuration ends the "Virgin" state.
+  Ref<IQZOperationBrackets> brackets = fAccess->get_OperationBrackets();
+  Ref<IQZOperationBracketsCookie> cookie;
+  brackets->BeginOperation(cookie);
+  brackets->EndOperation(cookie);
+  ASSERT_FALSE(obj->GetVirgin());
+
+  Owned<TFixedInputTable> second = MakeInput({{"A", dtInteger}, {"B", dtString}, {"C", dtFloat}});
+  port->set_Input(static_cast<IQZDataSource*>(second.get()));
+  EXPECT_EQ(source->TuneColumnDefs()->GetCount(), 2);
+  port->set_Input(nullptr);
+}
+
 // A port that allows an inactive input skips the brackets of its tuned source while the input
 // is not active.
 TEST_F(TuneTablePortsTest, AnInactiveInputAllowedSkipsTheBrackets) {
@@ -562,7 +589,11 @@ TEST_F(TuneTablePortsTest, StoredForm) {
   ASSERT_TRUE(type->FindElement("DataSource"));
   EXPECT_TRUE(type->get_BaseType()->IsSameAs(TQZModelInputSocket::PublishedSchemeType().get()));
   ASSERT_TRUE(TQZTuneNormDataSourceSocket::PublishedSchemeType()->FindElement("DataSource"));
-  ASSERT_TRUE(TQZInputDataSourceSocket::PublishedSchemeType());
+  // The boundary input stores what the tune port stores.
+  Ref<IQZConfigSchemeType> boundaryType = TQZInputDataSourceSocket::PublishedSchemeType();
+  ASSERT_TRUE(boundaryType);
+  EXPECT_TRUE(boundaryType->FindElement("DataSource"));
+  EXPECT_TRUE(boundaryType->get_BaseType()->IsSameAs(type.get()));
 
   // Without automatic synchronisation every definition is written.
   Ref<IQZTuneDataSourceSocketDefBuilder> tuneDef = NewTuneDef();

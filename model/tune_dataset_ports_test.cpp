@@ -13,6 +13,7 @@
 
 #include "config/config_file.h"
 #include "core/testing/error_of.h"
+#include "core/values/enum_registry.h"
 #include "model/column_vendors.h"
 #include "model/model_intf_ids.h"
 #include "model/model_module.h"
@@ -457,6 +458,20 @@ TEST_F(TuneTablePortsTest, OnlyAPortNeverConfiguredTakesOverEveryColumn) {
   Owned<TFixedInputTable> second = MakeInput({{"A", dtInteger}, {"B", dtString}, {"C", dtFloat}});
   port->set_Input(static_cast<IQZDataSource*>(second.get()));
   EXPECT_EQ(source->TuneColumnDefs()->GetCount(), 2);
+  port->set_Input(nullptr);
+}
+
+// Verify is the tuned source's and its column vendor's (the common vendor refuses a key column
+// of a stored file).
+TEST_F(TuneTablePortsTest, VerifyIsTheTunedSourcesAndItsVendors) {
+  Ref<IQZModelInputSocket> port = NewInitialised(NewTuneDef().As<IQZModelInputSocketDef>().get());
+  Owned<TFixedInputTable> input = MakeInput({{"Id", dtInteger}});
+  port->set_Input(static_cast<IQZDataSource*>(input.get()));
+  EXPECT_EQ(ErrorOf([&] { port->Verify(); }), kNoError);
+  SourceOf(port.get())->TuneColumnDefs()->TuneDefAt(0)->StoreUsageType(utKey);
+  EXPECT_EQ(ErrorOf([&] { port->Verify(); }),
+            "Usage type \"" + GetEnumValueCaption(utKey) +
+                "\" is not valid for the configurable column \"Id\"");
   port->set_Input(nullptr);
 }
 

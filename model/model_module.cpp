@@ -25,6 +25,8 @@
 #include "model/variable_def_extensions.h"
 #include "model/variable_vendors.h"
 #include "model/variables_constraints.h"
+#include "model/variables_output_ports.h"
+#include "model/variables_ports.h"
 #include "model/vendor_groups.h"
 
 namespace qz {
@@ -58,6 +60,9 @@ void RegisterModelModule() {
     // Tuned table input ports and data-tree ports, with their vendor couplers.
     RegisterTuneDataSetInputSockets();
     RegisterDataTreeSockets();
+    // Variables ports: the input kinds with their vendor couplers, then the output kinds.
+    RegisterVariablesSockets();
+    RegisterVariablesOutputSockets();
     // The random configurator of engines.
     RegisterRandomConfigurator();
   });
@@ -69,6 +74,9 @@ void FinalizeModelModule() noexcept {
   FinalizeTuneDataSetInputSockets();
   // The random configurator of engines.
   FinalizeRandomConfigurator();
+  // Variables ports.
+  FinalizeVariablesOutputSockets();
+  FinalizeVariablesSockets();
   // Table output ports (their definitions hold shared column vendors).
   FinalizeDataSetOutputSockets();
   // Tuned data sources: the shared vendors of learner columns, the tuned mapping vendor.

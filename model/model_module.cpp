@@ -11,6 +11,7 @@
 #include "model/coupler_defs.h"
 #include "model/couplers.h"
 #include "model/dataset_ports.h"
+#include "model/datatree_ports.h"
 #include "model/model_types.h"
 #include "model/model_vendors.h"
 #include "model/ports.h"
@@ -19,6 +20,7 @@
 #include "model/socket_items.h"
 #include "model/tune_column_defs.h"
 #include "model/tune_data_source.h"
+#include "model/tune_dataset_ports.h"
 #include "model/tune_norm_vendors.h"
 #include "model/variable_def_extensions.h"
 #include "model/variable_vendors.h"
@@ -55,6 +57,9 @@ void RegisterModelModule() {
     RegisterTuneDataSources();
     // Table output ports: the data-set, derived and boundary "Table" kinds.
     RegisterDataSetOutputSockets();
+    // Tuned table input ports and data-tree ports, with their vendor couplers.
+    RegisterTuneDataSetInputSockets();
+    RegisterDataTreeSockets();
     // Variables ports: the input kinds with their vendor couplers, then the output kinds.
     RegisterVariablesSockets();
     RegisterVariablesOutputSockets();
@@ -64,6 +69,9 @@ void RegisterModelModule() {
 }
 
 void FinalizeModelModule() noexcept {
+  // Data-tree ports and tuned table input ports (their definitions hold shared vendors).
+  FinalizeDataTreeSockets();
+  FinalizeTuneDataSetInputSockets();
   // The random configurator of engines.
   FinalizeRandomConfigurator();
   // Variables ports.
@@ -94,6 +102,12 @@ void FinalizeModelModule() noexcept {
   FinalizeModelVendorGroups();
   FinalizeModelVendors();
   FinalizeModelTypes();
+  // The layers below last (their recursive configuration types, as the data trees' nodes,
+  // are released only there).
+  try {
+    FinalizeDataModule();
+  } catch (...) {
+  }
 }
 
 }  // namespace qz

@@ -10,11 +10,13 @@
 #include "core/values/enum_registry.h"
 #include "model/constraint_items.h"
 #include "model/constraints.h"
+#include "model/datatree_ports.h"
 #include "model/model_intf_ids.h"
 #include "model/model_types.h"
 #include "model/port_defs.h"
 #include "model/ports.h"
 #include "model/socket_items.h"
+#include "model/tune_dataset_ports.h"
 
 namespace qz {
 namespace {
@@ -49,6 +51,16 @@ TEST(ModelModule, FinalizationWithdrawsItsRegistrations) {
                   IQZFileConnectionInputSocketDefVendor::IID, fileDef),
               15);
         fileDef.reset();
+        // The tuned table and data-tree kinds.
+        check(ModelInputSocketDefVendorsLocator()->FindObject(IQZTuneDataSourceSocketDefVendor::IID,
+                                                              fileDef),
+              18);
+        fileDef.reset();
+        Ref<IQZModelOutputSocketDefVendor> treeDef;
+        check(ModelOutputSocketDefVendorsLocator()->FindObject(
+                  IQZCachedDataTreeOutputSocketDefVendor::IID, treeDef),
+              19);
+        treeDef.reset();
 
         FinalizeModelModule();
         check(GetEnumTypeCaption(target) == "TQZDerivedModelComponentTarget", 5);
@@ -82,6 +94,21 @@ TEST(ModelModule, FinalizationWithdrawsItsRegistrations) {
         check(!ModelSocketConstraintMappingVendorsLocator()->FindObject(
                   IQZTuneVariablesSocketConstraintDefVendor::IID, vendor),
               14);
+        check(!ModelInputSocketDefVendorsLocator()->FindObject(
+                  IQZTuneDataSourceSocketDefVendor::IID, inputDef) &&
+                  !ModelInputSocketDefVendorsLocator()->FindObject(
+                      IQZInputDataTreeSocketDefVendor::IID, inputDef),
+              20);
+        check(!ModelOutputSocketDefVendorsLocator()->FindObject(
+                  IQZCachedDataTreeOutputSocketDefVendor::IID, outputDef),
+              21);
+        Ref<IQZModelElementCouplerVendor> coupler;
+        check(!ModelElementCouplerMappingVendorsLocator()->FindObject(
+                  IQZTuneColumnDefsVendorCouplerDefVendor::IID, coupler),
+              22);
+        check(!TQZTuneDataSourceSocket::PublishedClass().Cell.IsSet() &&
+                  !TQZCachedDataTreeOutputSocket::PublishedClass().Cell.IsSet(),
+              23);
         check(SetComponentVendorFinder(nullptr) == nullptr, 10);
         check(SetEngineVendorGetter(nullptr) == nullptr, 11);
         std::_Exit(0);

@@ -200,6 +200,23 @@ class TTuneVariablesPort : public TFakeInPort<IQZTuneVariablesSocket> {
   TQZFieldProperties get_EditableVariableProperties() override { NotAPortMember(); }
 };
 
+class TTuneDataSourcePort : public TFakeInPort<IQZTuneDataSourceSocket> {
+  QZ_CLASS(TTuneDataSourcePort, TQZInterfacedObject)
+
+ public:
+  Ref<IQZTuneColumnDefsVendor> get_ColumnDefsVendor() override { NotAPortMember(); }
+  Ref<IQZTuneDataSource> get_TuneDataSource() override { NotAPortMember(); }
+  TQZFieldProperties get_EditableColumnProperties() override { NotAPortMember(); }
+};
+
+class TTuneDataTreePort : public TFakeInPort<IQZTuneDataTreeSocket> {
+  QZ_CLASS(TTuneDataTreePort, TQZInterfacedObject)
+
+ public:
+  Ref<IQZTuneDataTreeNodeDefsVendor> get_NodeDefsVendor() override { NotAPortMember(); }
+  Ref<IQZTuneDataTree> get_TuneDataTree() override { NotAPortMember(); }
+};
+
 template <class T>
 Ref<IQZModelOutputSocket> Out(const Ref<T>& p) {
   return p.template As<IQZModelOutputSocket>();
@@ -220,9 +237,9 @@ constexpr TQZSocketParameters kService = TQZSocketParameters{spService};
 constexpr TQZSocketParameters kOther = TQZSocketParameters{spOptional, spMultiple};
 
 TEST(PortKinds, TuneSockets) {
-  auto ds = Make<TFakeInPort<IQZTuneDataSourceSocket>>();
+  auto ds = Make<TTuneDataSourcePort>();
   auto vars = Make<TTuneVariablesPort>();
-  auto tree = Make<TFakeInPort<IQZTuneDataTreeSocket>>();
+  auto tree = Make<TTuneDataTreePort>();
   auto input = Make<TPlainInputPort>();
   struct Case {
     Ref<IQZModelSocket> Port;

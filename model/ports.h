@@ -223,8 +223,9 @@ class TQZModelSocket
   bool get_Marked() override { return fMarked.load(); }
   void SetMarked() override { fMarked.store(true); }
   void ClearMarked() override { fMarked.store(false); }
-  void Verify() override {}
-  void Invalidate() override {}
+  // The port kind's DoVerify and DoInvalidate.
+  void Verify() override { DoVerify(); }
+  void Invalidate() override { DoInvalidate(); }
   Ref<IQZInterfacesScope> get_Scope() override;
   // IQZClassVendorObject: the vendor that created the port.
   Ref<IQZClassVendor> get_Vendor() override;
@@ -276,6 +277,9 @@ class TQZModelSocket
   virtual void DoOperationEnd(bool /*failed*/) {}
   virtual void DoReset(bool /*full*/) {}
   virtual void DoActivationPrepare() {}
+  // Verify and Invalidate of a port kind (nothing here).
+  virtual void DoVerify() {}
+  virtual void DoInvalidate() {}
 
   // Stores the status; fires OnStatusChange when it changed.
   void SetStatus(TQZSocketStatus status);
@@ -426,7 +430,8 @@ class TQZModelInputSocket : public TQZImplements<TQZModelSocket, IQZModelInputSo
   Ref<IQZModelSocketReference> GetSocketReference() override;
   Ref<IQZModelSocketAccessReference> GetSocketAccessReference() override;
   Ref<IQZModelInputSocketReference> GetInputSocketReference();
-  Ref<IQZModelInputSocketAccessReference> GetInputSocketAccessReference();
+  // The access reference Initialize hands out (a kind may hand out its own class of one).
+  virtual Ref<IQZModelInputSocketAccessReference> GetInputSocketAccessReference();
 
   // The child "Constraints": the constraints' own settings (an empty element without
   // constraints).

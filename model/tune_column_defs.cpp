@@ -244,16 +244,26 @@ Ref<IQZTuneColumnDefExtensionAccessReference> TQZTuneColumnDef::TuneExtensionAcc
 }
 
 Ref<IQZTuneColumnDefExtension> TQZTuneColumnDef::get_Extension() {
-  GetExtensions();
-  return TuneExtension();
+  Ref<IQZExtensions> list = GetExtensions();
+  if (Ref<IQZTuneColumnDefExtension> cached = TuneExtension()) return cached;
+  // Another thread may have published the list and not yet cached what it gave: the list's
+  // own tune extension.
+  return list ? FindExtensionAs<IQZTuneColumnDefExtension>(list.get()) : nullptr;
 }
 
 void TQZTuneColumnDef::PrepareDefinition() {
   if (Ref<IQZTuneColumnDefsVendor> vendor{TuneVendor()})
     vendor->PrepareColumnDefaults(static_cast<IQZTuneColumnDef*>(this));
-  GetExtensions();
-  if (Ref<IQZTuneColumnDefExtensionAccessReference> access = TuneExtensionAccess())
-    access->OwnerChanged();
+  Ref<IQZExtensions> list = GetExtensions();
+  Ref<IQZTuneColumnDefExtensionAccessReference> access = TuneExtensionAccess();
+  if (!access && list) {
+    // As in get_Extension: the list's entry when its builder has not cached it yet.
+    Ref<IQZTuneColumnDefExtension> extension =
+        FindExtensionAs<IQZTuneColumnDefExtension>(list.get());
+    Ref<IQZExtensionAccessReference> entry = ExtensionAccessOf(list.get(), extension.get());
+    access = entry ? entry.As<IQZTuneColumnDefExtensionAccessReference>() : nullptr;
+  }
+  if (access) access->OwnerChanged();
 }
 
 Ref<IQZColumnDefAccessReference> TQZTuneColumnDef::GetColumnDefAccessReference() {

@@ -95,7 +95,10 @@ TQZCachedDataTreeNodeDefTree::TQZCachedDataTreeNodeDefTree(TQZIntfComponent* own
 // TQZVariantCachedDataTree
 
 TQZVariantCachedDataTree::TQZVariantCachedDataTree(TQZIntfComponent* owner)
-    : TQZImplements(owner) {}
+    : TQZVariantCachedDataTree(nullptr, owner) {}
+
+TQZVariantCachedDataTree::TQZVariantCachedDataTree(IUnknown* controller, TQZIntfComponent* owner)
+    : TQZImplements(controller, owner) {}
 
 TQZVariantCachedDataTree::~TQZVariantCachedDataTree() = default;
 

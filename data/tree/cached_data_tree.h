@@ -127,6 +127,8 @@ class TQZVariantCachedDataTree : public TQZImplements<TQZWritableDataTree, IQZSt
   static constexpr int64_t kDefaultStringCacheMaxSize = int64_t{1} << 21;
 
   explicit TQZVariantCachedDataTree(TQZIntfComponent* owner = nullptr);
+  // Contained in controller (a port that owns the tree).
+  TQZVariantCachedDataTree(IUnknown* controller, TQZIntfComponent* owner);
   ~TQZVariantCachedDataTree() override;
 
   // IQZStringCacheSettings: CacheStrings off, StringCacheMaxSize 2^21 entries, WeakRefs on.

@@ -177,6 +177,17 @@ void TQZCustomDataTree::UpdateConfigState(bool notify) {
   if (notify) NotifyStateChange();
 }
 
+bool TQZCustomDataTree::RefreshClosedState() {
+  TQZDataTreeState current = State();
+  while (IsClosedDataTreeState(current)) {
+    const TQZDataTreeState next = IsDisposed()
+                                      ? kTreeStates.Inactive
+                                      : kTreeStates.ForConfigurable(GetConfigurableStateInternal());
+    if (fState.compare_exchange_weak(current, next, std::memory_order_acq_rel)) return true;
+  }
+  return false;
+}
+
 TQZConfigurableObjectState TQZCustomDataTree::GetConfigurableStateInternal() {
   Ref<IQZDataTreeNodeDef> root = GetRootNodeDef();
   if (!root) return cosNotConfigured;

@@ -100,6 +100,9 @@ class TQZCustomDataTree : public TQZImplements<TQZComponent, IQZDataTree>,
   // The closed state from the configuration (dtsInactive once disposed); OnStateChange with
   // notify.
   void UpdateConfigState(bool notify);
+  // The closed state computed again, silently and by compare-and-swap, only while the tree is
+  // closed (an open, opening, closing or configuring tree keeps its state); true when stored.
+  bool RefreshClosedState();
 
   // Update brackets over the nesting word: the outermost EndUpdate fires OnChange once when a
   // change was recorded meanwhile (and notify); "Failed to call EndUpdate method without

@@ -59,7 +59,11 @@ void ForEachProxyNode(TQZDeriveProxyDataTreeNodeInfo* node, const Visit& visit) 
 // ---------------------------------------------------------------------------------------
 // TQZDerivedDataTree
 
-TQZDerivedDataTree::TQZDerivedDataTree(TQZIntfComponent* owner) : TQZImplements(owner) {
+TQZDerivedDataTree::TQZDerivedDataTree(TQZIntfComponent* owner)
+    : TQZDerivedDataTree(nullptr, owner) {}
+
+TQZDerivedDataTree::TQZDerivedDataTree(IUnknown* controller, TQZIntfComponent* owner)
+    : TQZImplements(controller, owner) {
   TQZDataTreeAcceptorHandlers handlers;
   handlers.OnChange = MakeNotifyMethod<&TQZDerivedDataTree::InputChanged>(this);
   fAcceptor = std::make_unique<TQZDataTreeAcceptor>(handlers, true);
@@ -144,6 +148,17 @@ Ref<IQZNotifyDelegateConnectionPoint> TQZDerivedDataTree::get_OnAfterBuildNodeIn
 void TQZDerivedDataTree::SetGenerateThroughNodes(bool value) {
   if (value == fGenerateThroughNodes) return;
   fGenerateThroughNodes = value;
+  ClearProxyNodeInfos();
+}
+
+void TQZDerivedDataTree::InvalidateProxyNodeInfos(bool notify) {
+  if (IsDisposed()) return;
+  ClearProxyNodeInfos();
+  if (notify) Changed();
+  if (!IsDisposed() && IsClosedDataTreeState(State())) UpdateConfigState(notify);
+}
+
+void TQZDerivedDataTree::ClearProxyNodeInfos() {
   TQZDeriveProxyDataTreeNodeInfo* root = ProxyRoot();
   if (!root) return;
   fProxyTree->BeginUpdate();

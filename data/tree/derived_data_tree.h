@@ -57,6 +57,8 @@ class TQZDerivedDataTree : public TQZImplements<TQZDataTree, IQZCustomDerivedDat
 
  public:
   explicit TQZDerivedDataTree(TQZIntfComponent* owner = nullptr);
+  // Contained in controller (a port that owns the tree).
+  TQZDerivedDataTree(IUnknown* controller, TQZIntfComponent* owner);
   QZ_DATA_TREE_MEMBERS(TQZDataTree)
 
   // The derive-proxy node infos (nil once disposed) and their root.
@@ -89,6 +91,10 @@ class TQZDerivedDataTree : public TQZImplements<TQZDataTree, IQZCustomDerivedDat
   // Nothing when unchanged; otherwise stores value and reports the change (Changed).
   void SetSkipRootNodeInPublishInfo(bool value);
   void StoreSkipRootNodeInPublishInfo(bool value) noexcept { fSkipRootNodeInPublishInfo = value; }
+  // Drops the proxy node infos (the proxy root keeps no sub nodes until the next generation)
+  // and, with notify, reports the change (OnChange); a closed tree computes its state again.
+  // Nothing once disposed.
+  void InvalidateProxyNodeInfos(bool notify);
 
   // ---- the source arrays of the open (by NodeToken of an output definition) ----
   // The NodeToken of the input node the definition passes through; -1 otherwise (and for a
@@ -172,6 +178,8 @@ class TQZDerivedDataTree : public TQZImplements<TQZDataTree, IQZCustomDerivedDat
  private:
   TQZDataTreeNodeDef* RootDef();
   void InputChanged() { Changed(); }
+  // Empties the proxy root's sub nodes inside an update bracket of the proxy tree.
+  void ClearProxyNodeInfos();
   // Copies the input root and its nodes into the proxy tree (nothing below the root without
   // an input).
   void CopyInput(IQZDataTreeNodeInfo* inputRoot);

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -399,6 +400,28 @@ TEST_F(DerivedDataTreeTest, ChangingGenerateThroughNodesEmptiesTheProxyTreeUntil
   EXPECT_EQ(Describe(Level()),
             "Orders:o{Id:o,Qty:p,QtyDouble:c,Note:c},Total:o,Info:o{Code:o},Label:n,Any:n,"
             "Extra:n");
+}
+
+// Invalidating empties the proxy tree until the next generation; with notify it is a change.
+TEST_F(DerivedDataTreeTest, InvalidatingEmptiesTheProxyTreeUntilTheNextGeneration) {
+  tree->SetInputDataTree(input->DataTreeIntf());
+  Generate();
+  ASSERT_TRUE(tree->ProxyRoot()->HasSubNodes());
+  testing::TTreeEventRecorder events(tree.get());
+  const auto changes = [&] {
+    const std::vector<std::string> log = events.Take();
+    return std::count_if(log.begin(), log.end(),
+                         [](const std::string& e) { return e.rfind("Change ", 0) == 0; });
+  };
+  tree->InvalidateProxyNodeInfos(false);
+  EXPECT_FALSE(tree->ProxyRoot()->HasSubNodes());
+  EXPECT_EQ(changes(), 0);
+  Generate();
+  ASSERT_TRUE(tree->ProxyRoot()->HasSubNodes());
+  changes();
+  tree->InvalidateProxyNodeInfos(true);
+  EXPECT_FALSE(tree->ProxyRoot()->HasSubNodes());
+  EXPECT_EQ(changes(), 1);
 }
 
 TEST_F(DerivedDataTreeTest, WithoutAnInputNothingIsCopiedAndNewbornsCanStillBeAdded) {

@@ -7,7 +7,11 @@
 
 namespace qz {
 
-TQZWritableDataTree::TQZWritableDataTree(TQZIntfComponent* owner) : TQZImplements(owner) {
+TQZWritableDataTree::TQZWritableDataTree(TQZIntfComponent* owner)
+    : TQZWritableDataTree(nullptr, owner) {}
+
+TQZWritableDataTree::TQZWritableDataTree(IUnknown* controller, TQZIntfComponent* owner)
+    : TQZImplements(controller, owner) {
   fProxyTree = New<TQZProxyDataTreeNodeInfoTree>(this);
   fBorn = New<TQZProxyDataTreeNodesBornConnectionPoint>();
 }
@@ -86,6 +90,24 @@ void TQZWritableDataTree::GenerateProxyNodeInfos(TQZGenerateProxyMode mode, bool
   // The tokens of the nodes that were there before now name others.
   fMapping.Discard();
   fProxyTree->EndUpdate();
+}
+
+void TQZWritableDataTree::InvalidateProxyNodeInfos(bool notify) {
+  if (IsDisposed()) return;
+  if (TQZProxyDataTreeNodeInfo* root = ProxyRoot()) {
+    fProxyTree->BeginUpdate();
+    try {
+      if (TQZProxyDataTreeNodeInfos* subs = root->ProxySubNodeInfos()) subs->Clear();
+    } catch (...) {
+      fMapping.Discard();
+      fProxyTree->EndUpdate();
+      throw;
+    }
+    fMapping.Discard();
+    fProxyTree->EndUpdate();
+  }
+  if (notify) Changed();
+  if (!IsDisposed() && IsClosedDataTreeState(State())) UpdateConfigState(notify);
 }
 
 void TQZWritableDataTree::SyncNodeDefs(TQZReviveOptions options, bool resetUsageType,

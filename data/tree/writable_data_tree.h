@@ -34,6 +34,8 @@ class TQZWritableDataTree
 
  public:
   explicit TQZWritableDataTree(TQZIntfComponent* owner = nullptr);
+  // Contained in controller (a port that owns the tree).
+  TQZWritableDataTree(IUnknown* controller, TQZIntfComponent* owner);
   QZ_DATA_TREE_MEMBERS(TQZCustomWritableDataTree)
   Ref<IQZDataTreeWriter> GetWriter() override { return TQZCustomWritableDataTree::GetWriter(); }
 
@@ -59,6 +61,10 @@ class TQZWritableDataTree
   // Nothing when unchanged; otherwise stores value and reports the change (Changed).
   void SetSkipRootNodeInPublishInfo(bool value);
   void StoreSkipRootNodeInPublishInfo(bool value) noexcept { fSkipRootNodeInPublishInfo = value; }
+  // Drops the description of the nodes to be written (the proxy root keeps no sub nodes until
+  // the next generation) and, with notify, reports the change (OnChange); a closed tree computes
+  // its state again. Nothing once disposed.
+  void InvalidateProxyNodeInfos(bool notify);
 
   // IQZCustomDerivedDataTree, IQZWritableDataTree
   Ref<IQZProxyDataTreeNodeInfo> get_ProxyRootNodeInfo() override;

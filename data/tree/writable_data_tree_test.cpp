@@ -447,6 +447,56 @@ TEST_F(WritableDataTreeTest, ATargetIsOnlyADefinitionThatLinksTheNode) {
   EXPECT_EQ(GetDataTreeNodePath(Proxy("Root/Lines")->get_Target().get()), "Root/B");
 }
 
+// Invalidating drops the proxy nodes and the links onto them; with notify the change is
+// announced once and the closed state computed again; an open tree keeps its state.
+TEST_F(WritableDataTreeTest, InvalidatingTheProxyNodesDropsThemAndTheirLinks) {
+  tree->StoreSyncTreeNodes(false);
+  Generate(SampleShape());
+  Link(Root(), "Root");
+  Link(AddDef(Root(), "Total", dtFloat), "Root/Total");
+  tree->UpdateConfigState(false);
+  ASSERT_EQ(tree->State(), dtsConfigured);
+
+  testing::TTreeEventRecorder events(tree.get());
+  tree->InvalidateProxyNodeInfos(false);
+  EXPECT_EQ(tree->ProxyRoot()->ProxySubNodeInfos()->GetCount(), 0);
+  EXPECT_EQ(NodeDefMappingOf(Def("Root/Total"))->get_Source(), nullptr);
+  EXPECT_NE(tree->State(), dtsConfigured);  // the definitions await their nodes again
+  EXPECT_TRUE(events.Take().empty());
+
+  Generate(SampleShape());
+  Link(Root(), "Root");
+  Link(Def("Root/Total"), "Root/Total");
+  tree->UpdateConfigState(false);
+  events.Take();
+  tree->InvalidateProxyNodeInfos(true);
+  const Names log = events.Take();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& e) { return e.rfind("Change ", 0) == 0; }),
+            1)
+      << ::testing::PrintToString(log);
+  EXPECT_NE(tree->State(), dtsConfigured);
+
+  // A disposed tree ignores it.
+  tree->Dispose();
+  EXPECT_EQ(ErrorOf([&] { tree->InvalidateProxyNodeInfos(true); }), kNoError);
+}
+
+// RefreshClosedState: a closed tree whose configuration changed silently takes the state it
+// has now (true); an unchanged closed state is stored again.
+TEST_F(WritableDataTreeTest, RefreshingTheClosedState) {
+  tree->StoreSyncTreeNodes(false);
+  Generate(SampleShape());
+  tree->UpdateConfigState(false);
+  ASSERT_EQ(tree->State(), dtsInactive);
+  Link(Root(), "Root");
+  Link(AddDef(Root(), "Total", dtFloat), "Root/Total");
+  testing::TTreeEventRecorder events(tree.get());
+  EXPECT_TRUE(tree->RefreshClosedState());
+  EXPECT_EQ(tree->State(), dtsConfigured);
+  EXPECT_TRUE(events.Take().empty());  // silently
+}
+
 TEST_F(WritableDataTreeTest, SettingSyncTreeNodesSynchronisesInFull) {
   tree->SetSyncTreeNodes(false);
   Generate(SampleShape());

@@ -1,0 +1,745 @@
+// Tuned table input ports: the ports through which a node takes a table from upstream. Each
+// owns a tuned data source (model/tune_data_source.h): the node's tuned column definitions,
+// which live, are edited and are stored with the port, matched to the columns of the linked
+// table whenever data arrives. The port's status follows the tuned source's configuration, its
+// activation bracket opens the source, its configuration bracket configures it, and every
+// change of the source is a change of the port:
+//
+//   kind                  tuned source            column vendor (without one set)
+//   tune data source      TQZTuneDataSource       shared TQZCommonTuneColumnDefsVendor
+//   tune-norm (learners)  TQZTuneNormDataSource   shared TQZCommonTuneNormColumnDefsVendor
+//   boundary "Table"      TQZTuneDataSource       shared TQZInputColumnDefsVendor (always)
+//
+//     Ref<IQZTuneDataSourceSocketDefVendor> v;   // from the input definition vendors locator
+//     auto def = v->GetTuneDataSourceSocketDefFactory()->CreateTuneDataSourceSocketDef();
+//     def->set_Optional(true);                   // optional and minor together
+//     ... the port items create the port through the mapping locator and Initialize it ...
+//     port->set_Input(upstreamTable.get());      // never configured: one definition per column
+//     Ref<IQZTuneDataSource> tuned = port.As<IQZTuneDataSourceSocket>()->get_TuneDataSource();
+//
+// The engine hands its own column vendor to the port through a vendor coupler (the port's
+// IQZTuneColumnDefsVendorCouplerSlot, IQZTuneNormColumnDefsVendorCouplerSlot for the tune-norm
+// kind). The slot is an object of its own, made on first request and published once, because
+// its set_Input (the engine's vendor) is not the port's (the link).
+//
+// RegisterTuneDataSetInputSockets registers the three definition vendors, the three port
+// vendors (each serving the definition vendor of its kind), the two coupler definition vendors
+// and the two coupler vendors, and the configuration types of the ports.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+#include "core/text/format.h"
+#include "data/table/column_types.h"
+#include "model/column_vendors.h"
+#include "model/coupler_defs.h"
+#include "model/couplers.h"
+#include "model/model_intf.h"
+#include "model/output_socket_types.h"
+#include "model/port_defs.h"
+#include "model/ports.h"
+#include "model/tune_data_source.h"
+
+namespace qz {
+
+inline constexpr TQZMessage<0> SFunctionalityNotImplemented = "This functionality not implemented";
+
+// The context usage types of a tune port that names no vendor: every context usage type but
+// cutUnspecified, cutUseless, cutExcluded and cutUsed (65512).
+inline constexpr TQZContextUsageTypes kTuneSocketContextUsageTypes =
+    TQZContextUsageTypes::FromBits(65512);
+
+// The column properties a user may edit on a tune port: 415, with fpUsageType (479) when the
+// column vendor lets the usage type be configured.
+inline constexpr TQZFieldProperties kEditableTuneColumnProperties =
+    kEditableUnspecifiedColumnProperties;
+inline constexpr TQZFieldProperties kEditableConfigurableTuneColumnProperties{
+    fpName, fpDisplayName, fpDataType, fpDataKind, fpSize, fpUsageType, fpIndex, fpID};
+static_assert(kEditableConfigurableTuneColumnProperties.Bits() == 479);
+
+// ---------------------------------------------------------------------------------------
+// Definitions.
+
+// The base of the tune input definitions (tables and trees): Optional is spMinor and sets or
+// clears spOptional and spMinor together; the automatic synchronisation flag (true at first);
+// the defaults of the shared vendor a definition without a vendor of its own answers.
+class TQZTuneInputSocketDef : public TQZModelInputSocketDef {
+  QZ_CLASS(TQZTuneInputSocketDef, TQZModelInputSocketDef)
+
+ public:
+  using TQZModelInputSocketDef::TQZModelInputSocketDef;
+
+  bool get_Optional() override { return get_SocketParameters().Contains(spMinor); }
+  void set_Optional(bool Value) override {
+    SetParameter(spOptional, Value);
+    SetParameter(spMinor, Value);
+  }
+  bool AutoSync() const noexcept { return fAutoSync.load(); }
+  void SetAutoSync(bool value) noexcept { fAutoSync.store(value); }
+
+  // The key of the shared vendor of a definition that was given none.
+  virtual TQZContextUsageTypes DefaultValidContextUsageTypes() const {
+    return kTuneSocketContextUsageTypes;
+  }
+  virtual bool DefaultUsageTypeConfigurable() const { return true; }
+
+ private:
+  std::atomic<bool> fAutoSync{true};
+};
+
+// Members of the tune builders' parameter accessors for a class deriving from a tune input
+// definition and one more builder interface.
+#define QZ_TUNE_INPUT_SOCKET_DEF_BUILDER_MEMBERS(Base)                              \
+  QZ_MODEL_INPUT_SOCKET_DEF_MEMBERS(Base)                                           \
+  bool get_Multiple() override { return Base::get_Multiple(); }                     \
+  void set_Multiple(bool Value) override { Base::set_Multiple(Value); }             \
+  bool get_Optional() override { return Base::get_Optional(); }                     \
+  void set_Optional(bool Value) override { Base::set_Optional(Value); }             \
+  bool get_AllowInactiveInput() override { return Base::get_AllowInactiveInput(); } \
+  void set_AllowInactiveInput(bool Value) override { Base::set_AllowInactiveInput(Value); }
+
+// A stored vendor of a definition, read and written under a lock.
+template <Interface V>
+class TQZLockedVendor {
+ public:
+  Ref<V> Get() const {
+    std::lock_guard lock(fLock);
+    return fVendor;
+  }
+  void Set(Ref<V> vendor) {
+    std::lock_guard lock(fLock);
+    fVendor = std::move(vendor);
+  }
+
+ private:
+  mutable std::mutex fLock;
+  Ref<V> fVendor;
+};
+
+class TQZTuneDataSourceSocketDef
+    : public TQZImplements<TQZTuneInputSocketDef, IQZTuneDataSourceSocketDefBuilder> {
+  QZ_CLASS(TQZTuneDataSourceSocketDef, TQZTuneInputSocketDef)
+
+ public:
+  using TQZImplements::TQZImplements;
+  QZ_TUNE_INPUT_SOCKET_DEF_BUILDER_MEMBERS(TQZTuneInputSocketDef)
+
+  // The stored vendor; without one the shared common tune vendor of DefaultValidContextUsageTypes
+  // and DefaultUsageTypeConfigurable, which is not stored.
+  Ref<IQZTuneColumnDefsVendor> get_ColumnDefsVendor() override;
+  bool get_AutoSyncColumns() override { return AutoSync(); }
+  void set_AutoSyncColumns(bool Value) override { SetAutoSync(Value); }
+  void set_ColumnDefsVendor(IQZTuneColumnDefsVendor* Value) override {
+    fVendor.Set(Ref<IQZTuneColumnDefsVendor>(Value));
+  }
+  // The inherited parameters, then the column vendor (as the source reports it, so a source
+  // with the default stores the shared default) and AutoSyncColumns of source (an
+  // IQZTuneDataSourceSocketDef; another object fails with the interface error after the
+  // parameters were taken).
+  void Initialize(IUnknown* AObject) override;
+  const TQZTypeInfo* InputIntfType() const override { return TypeInfoOf<IQZDataSource>(); }
+  // The stored vendor (nil while none was set).
+  Ref<IQZTuneColumnDefsVendor> StoredColumnDefsVendor() const { return fVendor.Get(); }
+
+ protected:
+  void DoDispose() override;
+
+ private:
+  TQZLockedVendor<IQZTuneColumnDefsVendor> fVendor;
+};
+
+class TQZTuneNormDataSourceSocketDef
+    : public TQZImplements<TQZTuneInputSocketDef, IQZTuneNormDataSourceSocketDefBuilder> {
+  QZ_CLASS(TQZTuneNormDataSourceSocketDef, TQZTuneInputSocketDef)
+
+ public:
+  using TQZImplements::TQZImplements;
+  QZ_TUNE_INPUT_SOCKET_DEF_BUILDER_MEMBERS(TQZTuneInputSocketDef)
+
+  // The stored vendor; without one the shared TQZCommonTuneNormColumnDefsVendor of the defaults
+  // (not stored).
+  Ref<IQZTuneNormColumnDefsVendor> get_ColumnDefsVendor() override;
+  bool get_AutoSyncColumns() override { return AutoSync(); }
+  void set_AutoSyncColumns(bool Value) override { SetAutoSync(Value); }
+  void set_ColumnDefsVendor(IQZTuneNormColumnDefsVendor* Value) override {
+    fVendor.Set(Ref<IQZTuneNormColumnDefsVendor>(Value));
+  }
+  // As the tune definition's, from an IQZTuneNormDataSourceSocketDef.
+  void Initialize(IUnknown* AObject) override;
+  const TQZTypeInfo* InputIntfType() const override { return TypeInfoOf<IQZDataSource>(); }
+  Ref<IQZTuneNormColumnDefsVendor> StoredColumnDefsVendor() const { return fVendor.Get(); }
+
+ protected:
+  void DoDispose() override;
+
+ private:
+  TQZLockedVendor<IQZTuneNormColumnDefsVendor> fVendor;
+};
+
+// The column vendor of the boundary "Table" input: the common tune vendor, except that a usage
+// type other than utUnspecified admits every data type but dtNone (dtValid, 126) and every data
+// kind (dkAll).
+class TQZInputColumnDefsVendor : public TQZCommonTuneColumnDefsVendor {
+  QZ_CLASS(TQZInputColumnDefsVendor, TQZCommonTuneColumnDefsVendor)
+
+ public:
+  using TQZCommonTuneColumnDefsVendor::TQZCommonTuneColumnDefsVendor;
+  void GetColumnConstraints(TQZUsageType usageType, TQZDataTypes& dataTypes,
+                            TQZDataKinds& dataKinds) override;
+};
+
+// The shared boundary input vendor of the key ({cutUnspecified, cutUsed}, true for the port):
+// one instance per key, in the shared cache of the column vendors.
+Ref<IQZTuneColumnDefsVendor> FindInputColumnDefsVendor(TQZContextUsageTypes validContextUsageTypes,
+                                                       bool usageTypeConfigurable);
+
+// The definition of the boundary "Table" input: constructed with the shared
+// TQZInputColumnDefsVendor of ({cutUnspecified, cutUsed}, true) stored.
+class TQZInputDataSourceSocketDef
+    : public TQZImplements<TQZTuneDataSourceSocketDef, IQZInputDataSourceSocketDefBuilder> {
+  QZ_CLASS(TQZInputDataSourceSocketDef, TQZTuneDataSourceSocketDef)
+
+ public:
+  TQZInputDataSourceSocketDef(IQZModelInputSocketDefVendor* vendor, IQZInterfacesScope* context);
+  QZ_TUNE_INPUT_SOCKET_DEF_BUILDER_MEMBERS(TQZTuneDataSourceSocketDef)
+  Ref<IQZTuneColumnDefsVendor> get_ColumnDefsVendor() override {
+    return TQZTuneDataSourceSocketDef::get_ColumnDefsVendor();
+  }
+  bool get_AutoSyncColumns() override { return TQZTuneDataSourceSocketDef::get_AutoSyncColumns(); }
+  void set_AutoSyncColumns(bool Value) override {
+    TQZTuneDataSourceSocketDef::set_AutoSyncColumns(Value);
+  }
+  void set_ColumnDefsVendor(IQZTuneColumnDefsVendor* Value) override {
+    TQZTuneDataSourceSocketDef::set_ColumnDefsVendor(Value);
+  }
+  TQZContextUsageTypes DefaultValidContextUsageTypes() const override { return cutCommon; }
+};
+
+// ---------------------------------------------------------------------------------------
+// Definition vendors. Each answers its kind's factory (whose creation method answers the
+// kind's builder) and vendor interfaces.
+
+template <class Def, class Vendor>
+Ref<IUnknown> CreateTuneInputSocketDef(Vendor* vendor, const TGUID& iid) {
+  TQZInterfacesScope* scope = vendor->Scope();
+  Ref<IUnknown> r;
+  Make<Def>(vendor->SelfVendor(), scope ? scope->AsScope() : nullptr)
+      ->QueryInterface(iid, r.put_void());
+  return r;
+}
+
+class TQZTuneDataSourceSocketDefVendor
+    : public TQZImplements<TQZModelInputSocketDefVendor, IQZTuneDataSourceSocketDefFactory,
+                           IQZTuneDataSourceSocketDefVendor> {
+  QZ_CLASS(TQZTuneDataSourceSocketDefVendor, TQZModelInputSocketDefVendor)
+
+ public:
+  QZ_MODEL_INPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZModelInputSocketDefVendor)
+  Ref<IQZClassFactory> GetClassFactory() override {
+    return Ref<IQZClassFactory>(static_cast<IQZTuneDataSourceSocketDefFactory*>(this));
+  }
+  Ref<IQZTuneDataSourceSocketDefFactory> GetTuneDataSourceSocketDefFactory() override {
+    return Ref<IQZTuneDataSourceSocketDefFactory>(
+        static_cast<IQZTuneDataSourceSocketDefFactory*>(this));
+  }
+  Ref<IQZTuneDataSourceSocketDefBuilder> CreateTuneDataSourceSocketDef() override {
+    return CreateInstanceOf<IQZTuneDataSourceSocketDefBuilder>();
+  }
+  const TQZTypeInfo* VendorInterfaceType() const override {
+    return TypeInfoOf<IQZTuneDataSourceSocketDefVendor>();
+  }
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZTuneDataSourceSocketDefBuilder>();
+  }
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
+    return CreateTuneInputSocketDef<TQZTuneDataSourceSocketDef>(this, iid);
+  }
+};
+
+// Also answers IQZTuneDataSourceSocketDefVendor, whose class factory it refuses ("This
+// functionality not implemented").
+class TQZTuneNormDataSourceSocketDefVendor
+    : public TQZImplements<TQZModelInputSocketDefVendor, IQZTuneNormDataSourceSocketDefFactory,
+                           IQZTuneNormDataSourceSocketDefVendor, IQZTuneDataSourceSocketDefVendor> {
+  QZ_CLASS(TQZTuneNormDataSourceSocketDefVendor, TQZModelInputSocketDefVendor)
+
+ public:
+  QZ_MODEL_INPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZModelInputSocketDefVendor)
+  Ref<IQZClassFactory> GetClassFactory() override {
+    return Ref<IQZClassFactory>(static_cast<IQZTuneNormDataSourceSocketDefFactory*>(this));
+  }
+  Ref<IQZTuneNormDataSourceSocketDefFactory> GetTuneNormDataSourceSocketDefFactory() override {
+    return Ref<IQZTuneNormDataSourceSocketDefFactory>(
+        static_cast<IQZTuneNormDataSourceSocketDefFactory*>(this));
+  }
+  Ref<IQZTuneNormDataSourceSocketDefBuilder> CreateTuneNormDataSourceSocketDef() override {
+    return CreateInstanceOf<IQZTuneNormDataSourceSocketDefBuilder>();
+  }
+  // "This functionality not implemented".
+  Ref<IQZTuneDataSourceSocketDefFactory> GetTuneDataSourceSocketDefFactory() override;
+  const TQZTypeInfo* VendorInterfaceType() const override {
+    return TypeInfoOf<IQZTuneNormDataSourceSocketDefVendor>();
+  }
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZTuneNormDataSourceSocketDefBuilder>();
+  }
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
+    return CreateTuneInputSocketDef<TQZTuneNormDataSourceSocketDef>(this, iid);
+  }
+};
+
+// The outer "Table" port of a nested workflow's boundary: caption "Table", spInside and
+// spOutside, paired on both sides with the inner "Table" port (IQZOutputDataSourceSocketDefVendor),
+// so the inside and outside input definition mapping locators hold it under that GUID.
+class TQZInputDataSourceSocketDefVendor
+    : public TQZImplements<TQZTuneDataSourceSocketDefVendor, IQZInputDataSourceSocketDefFactory,
+                           IQZInputDataSourceSocketDefVendor> {
+  QZ_CLASS(TQZInputDataSourceSocketDefVendor, TQZTuneDataSourceSocketDefVendor)
+
+ public:
+  QZ_MODEL_INPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZTuneDataSourceSocketDefVendor)
+  Ref<IQZTuneDataSourceSocketDefBuilder> CreateTuneDataSourceSocketDef() override {
+    return TQZTuneDataSourceSocketDefVendor::CreateTuneDataSourceSocketDef();
+  }
+  Ref<IQZTuneDataSourceSocketDefFactory> GetTuneDataSourceSocketDefFactory() override {
+    return Ref<IQZTuneDataSourceSocketDefFactory>(
+        static_cast<IQZInputDataSourceSocketDefFactory*>(this));
+  }
+  Ref<IQZClassFactory> GetClassFactory() override {
+    return Ref<IQZClassFactory>(static_cast<IQZInputDataSourceSocketDefFactory*>(this));
+  }
+  Ref<IQZInputDataSourceSocketDefFactory> GetInputDataSourceSocketDefFactory() override {
+    return Ref<IQZInputDataSourceSocketDefFactory>(
+        static_cast<IQZInputDataSourceSocketDefFactory*>(this));
+  }
+  Ref<IQZInputDataSourceSocketDefBuilder> CreateInputDataSourceSocketDef() override {
+    return CreateInstanceOf<IQZInputDataSourceSocketDefBuilder>();
+  }
+  const TQZTypeInfo* VendorInterfaceType() const override {
+    return TypeInfoOf<IQZInputDataSourceSocketDefVendor>();
+  }
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZInputDataSourceSocketDefBuilder>();
+  }
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
+    return CreateTuneInputSocketDef<TQZInputDataSourceSocketDef>(this, iid);
+  }
+  std::string GetCaption() override { return "Table"; }
+  TQZSocketParameters GetSocketParameters() const override {
+    TQZSocketParameters params = TQZTuneDataSourceSocketDefVendor::GetSocketParameters();
+    params.Include(spInside);
+    params.Include(spOutside);
+    return params;
+  }
+  const TQZTypeInfo* InsideCounterpartType() const override {
+    return TypeInfoOf<IQZOutputDataSourceSocketDefVendor>();
+  }
+  const TQZTypeInfo* OutsideCounterpartType() const override {
+    return TypeInfoOf<IQZOutputDataSourceSocketDefVendor>();
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// The vendor-coupler slot of a tune port.
+
+// The four slot interfaces every vendor-coupler slot derives from.
+bool IsVendorCouplerSlotAncestor(const TGUID& iid) noexcept;
+
+// A tune port's vendor-coupler slot: an object of its own, contained in the port (a reference
+// to it keeps the port alive, and the port frees it last), that answers the slot interfaces
+// the port takes (Port::TakesVendorSlot) and hands every other query to the port. Its
+// set_Input goes to the port's SetVendorInput.
+template <class Port, Interface... Slots>
+class TQZTuneSocketVendorSlot : public TQZImplements<TQZContainedObject, Slots...> {
+  using Inherited = TQZImplements<TQZContainedObject, Slots...>;
+  QZ_CLASS(TQZTuneSocketVendorSlot, TQZContainedObject)
+
+ public:
+  explicit TQZTuneSocketVendorSlot(Port* port) noexcept
+      : Inherited(port->GetUnknownEntry()), fPort(port) {}
+  void set_Input(IUnknown* AInput) override { fPort->SetVendorInput(AInput); }
+
+ protected:
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override {
+    if (fPort->TakesVendorSlot(iid)) return Inherited::DoQueryInterface(iid, obj);
+    return fPort->GetUnknownEntry()->QueryInterface(iid, obj);
+  }
+
+ private:
+  Port* fPort;  // the controller
+};
+
+// ---------------------------------------------------------------------------------------
+// References.
+
+class TQZTuneDataSourceSocketReference
+    : public TImplements<TQZModelInputSocketReference, IQZTuneDataSourceSocketReference> {
+  QZ_CLASS(TQZTuneDataSourceSocketReference, TQZModelInputSocketReference)
+
+ public:
+  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
+  Ref<IQZModelSocket> GetSocketTarget() override {
+    return TQZModelInputSocketReference::GetSocketTarget();
+  }
+  Ref<IQZModelInputSocket> GetInputSocketTarget() override {
+    return TQZModelInputSocketReference::GetInputSocketTarget();
+  }
+  Ref<IQZTuneDataSourceSocket> GetTuneDataSourceSocketTarget() override {
+    return TryGetTarget().As<IQZTuneDataSourceSocket>();
+  }
+  Ref<IQZReference> GetReferenceInterface() noexcept override {
+    return Ref<IQZReference>(static_cast<IQZTuneDataSourceSocketReference*>(this));
+  }
+};
+
+class TQZTuneNormDataSourceSocketReference
+    : public TImplements<TQZTuneDataSourceSocketReference, IQZTuneNormDataSourceSocketReference> {
+  QZ_CLASS(TQZTuneNormDataSourceSocketReference, TQZTuneDataSourceSocketReference)
+
+ public:
+  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
+  Ref<IQZModelSocket> GetSocketTarget() override {
+    return TQZModelInputSocketReference::GetSocketTarget();
+  }
+  Ref<IQZModelInputSocket> GetInputSocketTarget() override {
+    return TQZModelInputSocketReference::GetInputSocketTarget();
+  }
+  Ref<IQZTuneNormDataSourceSocket> GetTuneNormDataSourceSocketTarget() override {
+    return TryGetTarget().As<IQZTuneNormDataSourceSocket>();
+  }
+  Ref<IQZReference> GetReferenceInterface() noexcept override {
+    return Ref<IQZReference>(static_cast<IQZTuneNormDataSourceSocketReference*>(this));
+  }
+};
+
+// The access reference of the tune ports (the tune-norm kind's answers the tune interfaces as
+// well): SetDataEvents installs the node's data events in the live port's tuned source.
+class TQZTuneDataSourceSocketAccessReference
+    : public TImplements<TQZModelInputSocketAccessReference, IQZTuneDataSourceSocketReference,
+                         IQZTuneDataSourceSocketAccessReference> {
+  QZ_CLASS(TQZTuneDataSourceSocketAccessReference, TQZModelInputSocketAccessReference)
+
+ public:
+  QZ_MODEL_SOCKET_ACCESS_REFERENCE_MEMBERS(TQZModelInputSocketAccessReference)
+  Ref<IQZModelInputSocket> GetInputSocketTarget() override {
+    return TQZModelInputSocketAccessReference::GetInputSocketTarget();
+  }
+  bool get_Optional() override { return TQZModelInputSocketAccessReference::get_Optional(); }
+  void set_Optional(bool Value) override {
+    TQZModelInputSocketAccessReference::set_Optional(Value);
+  }
+  Ref<IQZTuneDataSourceSocket> GetTuneDataSourceSocketTarget() override {
+    return TryGetTarget().As<IQZTuneDataSourceSocket>();
+  }
+  // Nothing once the port is gone; otherwise the tuned source's SetDataEvents ("Data set not
+  // configured" unless it is configured; the installed events, without Force, change nothing).
+  void SetDataEvents(IQZDerivedDataSourceDataEvents* Events, bool Force) override;
+  Ref<IQZReference> GetReferenceInterface() noexcept override {
+    return Ref<IQZReference>(static_cast<IQZTuneDataSourceSocketAccessReference*>(this));
+  }
+};
+
+class TQZTuneNormDataSourceSocketAccessReference
+    : public TImplements<TQZTuneDataSourceSocketAccessReference,
+                         IQZTuneNormDataSourceSocketReference,
+                         IQZTuneNormDataSourceSocketAccessReference> {
+  QZ_CLASS(TQZTuneNormDataSourceSocketAccessReference, TQZTuneDataSourceSocketAccessReference)
+
+ public:
+  QZ_MODEL_SOCKET_ACCESS_REFERENCE_MEMBERS(TQZTuneDataSourceSocketAccessReference)
+  Ref<IQZModelInputSocket> GetInputSocketTarget() override {
+    return TQZModelInputSocketAccessReference::GetInputSocketTarget();
+  }
+  bool get_Optional() override { return TQZModelInputSocketAccessReference::get_Optional(); }
+  void set_Optional(bool Value) override {
+    TQZModelInputSocketAccessReference::set_Optional(Value);
+  }
+  Ref<IQZTuneNormDataSourceSocket> GetTuneNormDataSourceSocketTarget() override {
+    return TryGetTarget().As<IQZTuneNormDataSourceSocket>();
+  }
+  void SetDataEvents(IQZDerivedDataSourceDataEvents* Events, bool Force) override {
+    TQZTuneDataSourceSocketAccessReference::SetDataEvents(Events, Force);
+  }
+  Ref<IQZReference> GetReferenceInterface() noexcept override {
+    return Ref<IQZReference>(static_cast<IQZTuneNormDataSourceSocketAccessReference*>(this));
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// Ports.
+
+class TQZCustomTuneDataSourceSocket;
+using TQZTuneColumnDefsVendorSlot =
+    TQZTuneSocketVendorSlot<TQZCustomTuneDataSourceSocket, IQZTuneColumnDefsVendorCouplerSlot,
+                            IQZTuneNormColumnDefsVendorCouplerSlot>;
+
+// Members of IQZTuneDataSourceSocket (and its ancestors) for a class deriving from a tune port
+// and one more port interface.
+#define QZ_TUNE_DATA_SOURCE_SOCKET_MEMBERS(Base)                             \
+  QZ_MODEL_INPUT_SOCKET_MEMBERS(Base)                                        \
+  ::qz::Ref<::qz::IQZTuneColumnDefsVendor> get_ColumnDefsVendor() override { \
+    return Base::get_ColumnDefsVendor();                                     \
+  }                                                                          \
+  ::qz::Ref<::qz::IQZTuneDataSource> get_TuneDataSource() override {         \
+    return Base::get_TuneDataSource();                                       \
+  }                                                                          \
+  ::qz::TQZFieldProperties get_EditableColumnProperties() override {         \
+    return Base::get_EditableColumnProperties();                             \
+  }
+
+// The base of the tune ports: owns the tuned source (made with the port, contained in it: a
+// reference to the source keeps the port alive; its scope a child of the port's) and drives it
+// through the port's brackets. Not registered.
+class TQZCustomTuneDataSourceSocket
+    : public TQZImplements<TQZModelInputSocket, IQZTuneDataSourceSocket,
+                           IQZModelComponentSocketCouplerPlug, IQZModelSocketAutoMappingInfo> {
+  QZ_CLASS(TQZCustomTuneDataSourceSocket, TQZModelInputSocket)
+
+ public:
+  // Makes the tuned source of the kind contained in the port (controller: the port; no owner).
+  using TCreateTuneDataSource = TQZTuneDataSource* (*)(IUnknown* controller);
+
+  TQZCustomTuneDataSourceSocket(IQZModelInputSocketVendor* vendor, TCreateTuneDataSource create);
+  ~TQZCustomTuneDataSourceSocket() override;
+
+  QZ_MODEL_INPUT_SOCKET_MEMBERS(TQZModelInputSocket)
+
+  // IQZTuneDataSourceSocket
+  // The vendor of the tuned source's column definitions; nil without one (or a source).
+  Ref<IQZTuneColumnDefsVendor> get_ColumnDefsVendor() override;
+  Ref<IQZTuneDataSource> get_TuneDataSource() override;
+  // 415, or 479 when the column vendor answers get_UsageTypeConfigurable True.
+  TQZFieldProperties get_EditableColumnProperties() override;
+  // The plug of the component's socket coupler: the tuned source as IQZDataSource (nil once
+  // disposed).
+  Ref<IUnknown> get_Output() override;
+  // The tuned source's SyncThroughColumns (true once disposed).
+  bool get_AutoMapping() override;
+
+  // The owned tuned source (nil once disposed).
+  TQZTuneDataSource* TuneDataSource() const noexcept { return fSource; }
+  // Whether the source is to be used in the brackets: not for an optional port without an
+  // input, nor for a port allowing an inactive input whose input is there but not active.
+  bool CanUseData();
+
+  // The vendor-coupler slot: whether the port takes a slot interface (the kind's slot and the
+  // slot interfaces it derives from), and what the slot's set_Input gives.
+  virtual bool TakesVendorSlot(const TGUID& iid) const noexcept;
+  // The object as IQZTuneColumnDefsVendor (nil clears; another object raises the
+  // interface-cast error) becomes the vendor of the tuned column definitions; nothing once
+  // disposed.
+  virtual void SetVendorInput(IUnknown* AInput);
+  // The slot, made on first request and published once (of threads asking at once all get the
+  // one kept, the others' are released); nil once disposed.
+  Ref<IUnknown> VendorSlot();
+
+  // The access reference handed out by Initialize: the kind's class, found among the port's
+  // live references or made.
+  Ref<IQZModelInputSocketAccessReference> GetInputSocketAccessReference() override;
+
+  // The child "DataSource": required when loading.
+  void LoadDataSource(IQZConfigReaderElement* parent);
+  void SaveDataSource(IQZConfigWriterElement* parent);
+
+ protected:
+  // The constraints, then the definition's column vendor and automatic synchronisation (stored
+  // without synchronising). The tune kinds read an IQZTuneDataSourceSocketDef (another
+  // definition raises the interface-cast error).
+  void AfterInitialize() override;
+  virtual void ApplyDefinition();
+  // The object as IQZDataSource (nil unlinks; another object raises the interface-cast error)
+  // becomes the tuned source's input; a port never configured then synchronises in full
+  // (SynchronizeSource(true, true)), a configured one with (no definitions yet,
+  // SyncThroughColumns).
+  void SetInputInternal(IUnknown* AInput) override;
+  // No input and no column definitions.
+  bool IsConfigEmpty() override;
+  // Configured for an optional port without an input; otherwise the tuned source's state.
+  TQZModelSocketConfigState GetConfigState() override;
+  // The base step, then (when CanUseData) the tuned source's activation step.
+  void Execute(IUnknown* context) override;
+  // The source's activation bracket opens with the port's when CanUseData, and the one opened
+  // ends with the port's.
+  void DoActivationBegin() override;
+  void DoActivationEnd(bool failed) override;
+  // Before the activation checks the status: the tuned source synchronises (AutoSynchronize).
+  void DoActivationPrepare() override;
+  // The same synchronisation, then the source is configured inside the port's configuration
+  // bracket.
+  void DoOperationBegin() override;
+  void DoOperationEnd(bool failed) override;
+  // An open source closes; with full its closed state is computed again.
+  void DoReset(bool full) override;
+  // The tuned source's verification, then its column vendor's.
+  void DoVerify() override;
+  // The kind's access reference class.
+  virtual Ref<IQZModelInputSocketAccessReference> CreateTuneAccessReference();
+  // Also answers IQZTuneDataSourceSocketReference (a weak reference) and, with the vendor
+  // slot, the slot interfaces the port takes.
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
+  void DoDispose() override;
+
+ private:
+  void SourceChanged() { Changed(); }
+  void ReleaseSource() noexcept;
+
+  TQZTuneDataSource* fSource = nullptr;  // owned, contained in the port
+  Ref<IQZDelegateConnectionCookie> fChangeSubscription;
+  Ref<IQZOperationBracketsCookie> fOperationCookie;
+  std::atomic<TQZTuneColumnDefsVendorSlot*> fSlot{nullptr};  // owned, made on first request
+};
+
+// The tune data-source input port: the common table input of nodes.
+class TQZTuneDataSourceSocket : public TQZCustomTuneDataSourceSocket {
+  QZ_CLASS(TQZTuneDataSourceSocket, TQZCustomTuneDataSourceSocket)
+  QZ_PUBLISHED(TQZTuneDataSourceSocket)
+
+ public:
+  explicit TQZTuneDataSourceSocket(IQZModelInputSocketVendor* vendor);
+  const TQZTypeInfo* SocketIntfType() const override {
+    return TypeInfoOf<IQZTuneDataSourceSocket>();
+  }
+};
+
+// The table input of learner nodes: its tuned source is a TQZTuneNormDataSource, its column
+// vendor a tune-norm one (definition and slot).
+class TQZTuneNormDataSourceSocket
+    : public TQZImplements<TQZCustomTuneDataSourceSocket, IQZTuneNormDataSourceSocket> {
+  QZ_CLASS(TQZTuneNormDataSourceSocket, TQZCustomTuneDataSourceSocket)
+  QZ_PUBLISHED(TQZTuneNormDataSourceSocket)
+
+ public:
+  explicit TQZTuneNormDataSourceSocket(IQZModelInputSocketVendor* vendor);
+  QZ_TUNE_DATA_SOURCE_SOCKET_MEMBERS(TQZCustomTuneDataSourceSocket)
+
+  // The tune-norm vendor of the tuned column definitions; nil without one.
+  Ref<IQZTuneNormColumnDefsVendor> GetTuneNormColumnDefsVendor() override;
+  Ref<IQZTuneNormDataSource> get_TuneNormDataSource() override;
+  const TQZTypeInfo* SocketIntfType() const override {
+    return TypeInfoOf<IQZTuneNormDataSourceSocket>();
+  }
+  TQZTuneNormDataSource* TuneNormDataSource() const noexcept {
+    return static_cast<TQZTuneNormDataSource*>(TuneDataSource());
+  }
+  // The tune-norm slot only.
+  bool TakesVendorSlot(const TGUID& iid) const noexcept override;
+  // The object as IQZTuneNormColumnDefsVendor (nil clears; another object raises the
+  // interface-cast error) becomes the vendor of the tuned column definitions.
+  void SetVendorInput(IUnknown* AInput) override;
+
+ protected:
+  // From an IQZTuneNormDataSourceSocketDef.
+  void ApplyDefinition() override;
+  Ref<IQZModelInputSocketAccessReference> CreateTuneAccessReference() override;
+  // Also answers IQZTuneNormDataSourceSocketReference.
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
+};
+
+// The outer "Table" port of a nested workflow's boundary.
+class TQZInputDataSourceSocket
+    : public TQZImplements<TQZTuneDataSourceSocket, IQZInputDataSourceSocket> {
+  QZ_CLASS(TQZInputDataSourceSocket, TQZTuneDataSourceSocket)
+  QZ_PUBLISHED(TQZInputDataSourceSocket)
+
+ public:
+  using TQZImplements::TQZImplements;
+  QZ_TUNE_DATA_SOURCE_SOCKET_MEMBERS(TQZTuneDataSourceSocket)
+  const TQZTypeInfo* SocketIntfType() const override {
+    return TypeInfoOf<IQZInputDataSourceSocket>();
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// Port vendors.
+
+// A tune input kind's port vendor: VendorIntf its vendor interface, FactoryIntf its class
+// factory, DefVendorIntf the definition vendor it serves, PortIntf the port interface, Port
+// the port class.
+template <Interface VendorIntf, Interface FactoryIntf, Interface DefVendorIntf, Interface PortIntf,
+          class Port>
+class TQZTuneInputSocketVendorOf
+    : public TQZImplements<TQZModelInputSocketVendor, FactoryIntf, VendorIntf> {
+  QZ_CLASS(TQZTuneInputSocketVendorOf, TQZModelInputSocketVendor)
+
+ public:
+  QZ_MODEL_SOCKET_VENDOR_MEMBERS(TQZModelInputSocketVendor)
+  Ref<IQZModelInputSocketFactory> GetInputSocketFactory() override {
+    return Ref<IQZModelInputSocketFactory>(static_cast<FactoryIntf*>(this));
+  }
+  Ref<IQZModelInputSocket> CreateInputSocket() override {
+    return TQZModelInputSocketVendor::CreateInputSocket();
+  }
+  Ref<IQZClassFactory> GetClassFactory() override {
+    return Ref<IQZClassFactory>(static_cast<FactoryIntf*>(this));
+  }
+  const TQZTypeInfo* VendorInterfaceType() const override { return TypeInfoOf<VendorIntf>(); }
+  const TQZTypeInfo* ObjectInterfaceType() const override { return TypeInfoOf<PortIntf>(); }
+  const TQZTypeInfo* SocketDefVendorType() const override { return TypeInfoOf<DefVendorIntf>(); }
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
+    Ref<IUnknown> r;
+    Make<Port>(this->SelfVendor())->QueryInterface(iid, r.put_void());
+    return r;
+  }
+};
+
+class TQZTuneDataSourceSocketVendor
+    : public TQZTuneInputSocketVendorOf<
+          IQZTuneDataSourceSocketVendor, IQZTuneDataSourceSocketFactory,
+          IQZTuneDataSourceSocketDefVendor, IQZTuneDataSourceSocket, TQZTuneDataSourceSocket> {
+  QZ_CLASS(TQZTuneDataSourceSocketVendor, TQZModelInputSocketVendor)
+};
+
+class TQZTuneNormDataSourceSocketVendor
+    : public TQZTuneInputSocketVendorOf<IQZTuneNormDataSourceSocketVendor,
+                                        IQZTuneNormDataSourceSocketFactory,
+                                        IQZTuneNormDataSourceSocketDefVendor,
+                                        IQZTuneNormDataSourceSocket, TQZTuneNormDataSourceSocket> {
+  QZ_CLASS(TQZTuneNormDataSourceSocketVendor, TQZModelInputSocketVendor)
+};
+
+class TQZInputDataSourceSocketVendor
+    : public TQZTuneInputSocketVendorOf<
+          IQZInputDataSourceSocketVendor, IQZInputDataSourceSocketFactory,
+          IQZInputDataSourceSocketDefVendor, IQZInputDataSourceSocket, TQZInputDataSourceSocket> {
+  QZ_CLASS(TQZInputDataSourceSocketVendor, TQZModelInputSocketVendor)
+};
+
+// ---------------------------------------------------------------------------------------
+// The vendor couplers (engine to port).
+
+class TQZTuneColumnDefsVendorCouplerDefVendor
+    : public TQZModelEngineToSocketUniversalCouplerDefVendorOf<
+          IQZTuneColumnDefsVendorCouplerDefVendor, IQZTuneColumnDefsVendorCouplerDef> {
+  QZ_CLASS(TQZTuneColumnDefsVendorCouplerDefVendor, TQZModelEngineToSocketUniversalCouplerDefVendor)
+};
+
+class TQZTuneColumnDefsVendorCouplerVendor
+    : public TQZModelEngineToSocketUniversalCouplerVendorOf<
+          IQZTuneColumnDefsVendorCouplerVendor, IQZTuneColumnDefsVendorCoupler,
+          IQZTuneColumnDefsVendorCouplerDefVendor, IQZTuneColumnDefsVendorCouplerPlug,
+          IQZTuneColumnDefsVendorCouplerSlot> {
+  QZ_CLASS(TQZTuneColumnDefsVendorCouplerVendor, TQZModelEngineToSocketUniversalCouplerVendor)
+};
+
+class TQZTuneNormColumnDefsVendorCouplerDefVendor
+    : public TQZModelEngineToSocketUniversalCouplerDefVendorOf<
+          IQZTuneNormColumnDefsVendorCouplerDefVendor, IQZTuneNormColumnDefsVendorCouplerDef> {
+  QZ_CLASS(TQZTuneNormColumnDefsVendorCouplerDefVendor,
+           TQZModelEngineToSocketUniversalCouplerDefVendor)
+};
+
+class TQZTuneNormColumnDefsVendorCouplerVendor
+    : public TQZModelEngineToSocketUniversalCouplerVendorOf<
+          IQZTuneNormColumnDefsVendorCouplerVendor, IQZTuneNormColumnDefsVendorCoupler,
+          IQZTuneNormColumnDefsVendorCouplerDefVendor, IQZTuneNormColumnDefsVendorCouplerPlug,
+          IQZTuneNormColumnDefsVendorCouplerSlot> {
+  QZ_CLASS(TQZTuneNormColumnDefsVendorCouplerVendor, TQZModelEngineToSocketUniversalCouplerVendor)
+};
+
+// Module initialisation: the vendors above and the configuration types of the three ports.
+// Finalisation withdraws them (the shared column vendors go with the column vendors').
+void RegisterTuneDataSetInputSockets();
+void FinalizeTuneDataSetInputSockets() noexcept;
+
+}  // namespace qz

@@ -172,7 +172,8 @@ int32_t TQZRemoteObjectTable::ReleaseInvoker(TQZRemoteInvoker* invoker, int32_t 
     if (id < 0) return 0;  // already released: its slot may hold another invoker now
     const int32_t left = invoker->SubtractRemoteRefCount(count);
     if (left != 0) return left;
-    fInvokers.erase(Key{dynamic_cast<const void*>(invoker->Target()), invoker->RemoteInterfaceID()});
+    fInvokers.erase(
+        Key{dynamic_cast<const void*>(invoker->Target()), invoker->RemoteInterfaceID()});
     fItems->Delete(DecodeObjectId(id).Index);
     invoker->SetObjectID(-1);
   }
@@ -194,7 +195,8 @@ void TQZRemoteObjectTable::ClearAll() {
     for (const auto& [key, invoker] : fInvokers) {
       for (int32_t c = invoker->RemoteRefCount(); c > 0; c = invoker->RemoteRefCount())
         invoker->SubtractRemoteRefCount(c);
-      entries.push_back({invoker, invoker->ReleasePriority(), DecodeObjectId(invoker->ObjectID()).Index});
+      entries.push_back(
+          {invoker, invoker->ReleasePriority(), DecodeObjectId(invoker->ObjectID()).Index});
       invoker->SetObjectID(-1);
     }
     fInvokers.clear();

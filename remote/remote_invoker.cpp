@@ -31,8 +31,7 @@ void TQZRemoteInvoker::DoDispose() {
   fTarget = nullptr;
   const int32_t count = RemoteRefCount();
   TQZObject::DoDispose();
-  if (count > 0)
-    CreateErrorFmt(SReferencedInvoker, {ClassName(), count})->Raise();
+  if (count > 0) CreateErrorFmt(SReferencedInvoker, {ClassName(), count})->Raise();
 }
 
 }  // namespace qz

@@ -38,7 +38,9 @@ class TQZRemoteInvoker : public TQZObject {
   void SetObjectID(int32_t id) noexcept { fObjectID.store(id, std::memory_order_release); }
 
   // The references the peer holds.
-  int32_t RemoteRefCount() const noexcept { return fRemoteRefCount.load(std::memory_order_acquire); }
+  int32_t RemoteRefCount() const noexcept {
+    return fRemoteRefCount.load(std::memory_order_acquire);
+  }
   // Adds one reference (wrapping); returns the new count.
   int32_t IncrementRemoteRefCount() noexcept;
   // Subtracts n references (wrapping); returns the new count.

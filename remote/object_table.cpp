@@ -172,8 +172,12 @@ int32_t TQZRemoteObjectTable::ReleaseInvoker(TQZRemoteInvoker* invoker, int32_t 
     if (id < 0) return 0;  // already released: its slot may hold another invoker now
     const int32_t left = invoker->SubtractRemoteRefCount(count);
     if (left != 0) return left;
-    fInvokers.erase(
+    auto it = fInvokers.find(
         Key{dynamic_cast<const void*>(invoker->Target()), invoker->RemoteInterfaceID()});
+    if (it == fInvokers.end() || it->second != invoker)  // a factory that changed the target
+      it = std::find_if(fInvokers.begin(), fInvokers.end(),
+                        [invoker](const auto& entry) { return entry.second == invoker; });
+    if (it != fInvokers.end()) fInvokers.erase(it);
     fItems->Delete(DecodeObjectId(id).Index);
     invoker->SetObjectID(-1);
   }

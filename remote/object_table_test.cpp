@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "core/errors/except_utils.h"
+#include "core/log/log.h"
 #include "core/testing/error_of.h"
+#include "core/testing/scoped_logger.h"
 
 namespace qz {
 namespace {
@@ -123,6 +125,24 @@ TEST(RemoteRefCounts, WrapAtInt32Max) {
   EXPECT_EQ(inv->IncrementRemoteRefCount(), 1);
   EXPECT_EQ(inv->SubtractRemoteRefCount(1), 0);
   inv->Free();
+}
+
+TEST(RemoteRefCounts, FreeingAReferencedInvokerIsReported) {
+  auto log = Make<TQZMemoryLogger>();
+  ScopedLogger scope(log);
+  auto target = Make<TTarget>();
+  TQZRemoteInvoker* inv = New<TQZRemoteInvoker>(Ref<IUnknown>(Unk(target)), kIntf);
+  inv->IncrementRemoteRefCount();
+  inv->IncrementRemoteRefCount();
+  inv->Free();
+  EXPECT_EQ(target->RefCount(), 1);  // the target is let go all the same
+  bool reported = false;
+  for (const TQZLogRecord& r : log->Records())
+    reported =
+        reported || (r.Level == llError &&
+                     r.Message.find("Failed to delete the object of TQZRemoteInvoker class "
+                                    "due to interface references to it: 2") != std::string::npos);
+  EXPECT_TRUE(reported);
 }
 
 // ---------------------------------------------------------------------------------------

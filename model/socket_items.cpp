@@ -100,16 +100,7 @@ void TQZModelSocketItem::LoadKey(IQZConfigReaderElement* reader, const TGUID& gu
 
 void TQZModelSocketItem::InitializeSocketContext(IUnknown* socket) {
   TQZModelSocketItems* items = SocketItems();
-  IQZInterfacesScope* scope = items ? items->Scope() : nullptr;
-  if (!scope) return;
-  Ref<IQZInterfacesScopeContainer> container;
-  if (!Supports(socket, container)) return;
-  Ref<IQZInterfacesScope> context = container->get_Scope();
-  if (!context) return;
-  Ref<IQZInterfacesScopeReference> parent =
-      QueryInterfaceOrRaise<IQZInterfacesScopeReference>(static_cast<IUnknown*>(scope));
-  Ref<IQZItemReference> self = GetItemReference();
-  context->InitializeInstance(parent.get(), self.get());
+  InitializeItemInstanceContext(this, items ? items->Scope() : nullptr, socket);
 }
 
 void TQZModelSocketItem::ReplaceSocketAccess(Ref<IQZModelSocketAccessReference> access) {
@@ -512,37 +503,6 @@ void TQZModelInputSocketItems::DeleteSocket(IUnknown* socketItem) {
     owner->SocketDeleted(static_cast<IQZModelSocketItems*>(this), index);
 }
 
-Ref<IQZModelInputSocketItem> TQZModelInputSocketItems::InputSocketItemAt(int32_t Index) {
-  return QueryItemInterface<IQZModelInputSocketItem>(InputItemAt(Index));
-}
-
-Ref<IQZModelInputSocketItem> TQZModelInputSocketItems::FindInputSocketItemByName(
-    std::string_view Name) {
-  return QueryItemInterface<IQZModelInputSocketItem>(FindItemByNameInternal(Name));
-}
-
-Ref<IQZModelInputSocketItem> TQZModelInputSocketItems::InputSocketItemByName(
-    std::string_view Name) {
-  return QueryItemInterface<IQZModelInputSocketItem>(GetItemByName(Name));
-}
-
-Ref<IQZModelInputSocketItem> TQZModelInputSocketItems::FindInputSocketItemByGuid(
-    const TGUID& Guid) {
-  return QueryItemInterface<IQZModelInputSocketItem>(FindItemByGuidInternal(Guid));
-}
-
-Ref<IQZModelInputSocketItem> TQZModelInputSocketItems::InputSocketItemByGuid(const TGUID& Guid) {
-  return QueryItemInterface<IQZModelInputSocketItem>(GetItemByGuid(Guid));
-}
-
-Ref<IQZModelInputSocketItem> TQZModelInputSocketItems::FindInputSocketItem(IQZModelSocket* Socket) {
-  return QueryItemInterface<IQZModelInputSocketItem>(FindSocketItemObject(Socket));
-}
-
-Ref<IQZModelInputSocketItem> TQZModelInputSocketItems::GetInputSocketItem(IQZModelSocket* Socket) {
-  return QueryItemInterface<IQZModelInputSocketItem>(GetSocketItemObject(Socket));
-}
-
 // Output collection
 
 Ref<IQZModelOutputSocketMappingVendorsLocator> TQZModelOutputSocketItems::MappingLocator() const {
@@ -564,39 +524,6 @@ void TQZModelOutputSocketItems::BuildSockets(IQZModelOutputSocketDefItems* defs)
       item->CreateSocket(defItem->GetOutputSocketDef().get(), locator.get(), false);
     }
   });
-}
-
-Ref<IQZModelOutputSocketItem> TQZModelOutputSocketItems::OutputSocketItemAt(int32_t Index) {
-  return QueryItemInterface<IQZModelOutputSocketItem>(OutputItemAt(Index));
-}
-
-Ref<IQZModelOutputSocketItem> TQZModelOutputSocketItems::FindOutputSocketItemByName(
-    std::string_view Name) {
-  return QueryItemInterface<IQZModelOutputSocketItem>(FindItemByNameInternal(Name));
-}
-
-Ref<IQZModelOutputSocketItem> TQZModelOutputSocketItems::OutputSocketItemByName(
-    std::string_view Name) {
-  return QueryItemInterface<IQZModelOutputSocketItem>(GetItemByName(Name));
-}
-
-Ref<IQZModelOutputSocketItem> TQZModelOutputSocketItems::FindOutputSocketItemByGuid(
-    const TGUID& Guid) {
-  return QueryItemInterface<IQZModelOutputSocketItem>(FindItemByGuidInternal(Guid));
-}
-
-Ref<IQZModelOutputSocketItem> TQZModelOutputSocketItems::OutputSocketItemByGuid(const TGUID& Guid) {
-  return QueryItemInterface<IQZModelOutputSocketItem>(GetItemByGuid(Guid));
-}
-
-Ref<IQZModelOutputSocketItem> TQZModelOutputSocketItems::FindOutputSocketItem(
-    IQZModelSocket* Socket) {
-  return QueryItemInterface<IQZModelOutputSocketItem>(FindSocketItemObject(Socket));
-}
-
-Ref<IQZModelOutputSocketItem> TQZModelOutputSocketItems::GetOutputSocketItem(
-    IQZModelSocket* Socket) {
-  return QueryItemInterface<IQZModelOutputSocketItem>(GetSocketItemObject(Socket));
 }
 
 // ---------------------------------------------------------------------------------------

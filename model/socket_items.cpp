@@ -110,6 +110,24 @@ void TQZModelSocketItem::ReplaceSocketAccess(Ref<IQZModelSocketAccessReference> 
   Changed(false);
 }
 
+template <Interface Vendor, class Socket, class Def, class Locator, class Create>
+void TQZModelSocketItem::CreateSocketWith(Ref<Socket>& held, Def* def, Locator* locator,
+                                          bool dynamic, Create&& create) {
+  if (held && SameInstance(held->get_SocketDef().get(), def)) return;
+  if (!def) return;
+  if (!locator) CreateSenderParamNotInitializedError(this, "Locator", "CreateSocket")->Raise();
+  Ref<Vendor> vendor;
+  // The port vendor serving the definition's vendor (its class vendor GUID).
+  locator->GetObject(GetVendorGuid(def), vendor);
+  Ref<Socket> socket = create(vendor.get());
+  InitializeSocketContext(socket.get());
+  TQZModelSocketItems* items = SocketItems();
+  const bool customizable = items && items->Customizable();
+  auto access = socket->Initialize(def, dynamic || customizable);
+  held = std::move(socket);
+  ReplaceSocketAccess(access ? Ref<IQZModelSocketAccessReference>(access.get()) : nullptr);
+}
+
 void TQZModelSocketItem::DoDispose() {
   if (Ref<IQZModelSocketAccessReference> access = std::exchange(fSocketAccess, nullptr))
     access->RequestDispose();
@@ -135,19 +153,9 @@ Ref<IQZModelSocket> TQZModelInputSocketItem::GetSocket() const {
 void TQZModelInputSocketItem::CreateSocket(IQZModelInputSocketDef* def,
                                            IQZModelInputSocketMappingVendorsLocator* locator,
                                            bool dynamic) {
-  if (fSocket && SameInstance(fSocket->get_SocketDef().get(), def)) return;
-  if (!def) return;
-  if (!locator) CreateSenderParamNotInitializedError(this, "Locator", "CreateSocket")->Raise();
-  Ref<IQZModelInputSocketVendor> vendor;
-  // The port vendor serving the definition's vendor (its class vendor GUID).
-  locator->GetObject(GetVendorGuid(def), vendor);
-  Ref<IQZModelInputSocket> socket = vendor->GetInputSocketFactory()->CreateInputSocket();
-  InitializeSocketContext(socket.get());
-  TQZModelSocketItems* items = SocketItems();
-  const bool customizable = items && items->Customizable();
-  Ref<IQZModelInputSocketAccessReference> access = socket->Initialize(def, dynamic || customizable);
-  fSocket = std::move(socket);
-  ReplaceSocketAccess(access ? Ref<IQZModelSocketAccessReference>(access.get()) : nullptr);
+  CreateSocketWith<IQZModelInputSocketVendor>(fSocket, def, locator, dynamic, [](auto* vendor) {
+    return vendor->GetInputSocketFactory()->CreateInputSocket();
+  });
 }
 
 void TQZModelInputSocketItem::LoadSocketDef(const TGUID& defItemGuid) {
@@ -184,20 +192,9 @@ Ref<IQZModelSocket> TQZModelOutputSocketItem::GetSocket() const {
 void TQZModelOutputSocketItem::CreateSocket(IQZModelOutputSocketDef* def,
                                             IQZModelOutputSocketMappingVendorsLocator* locator,
                                             bool dynamic) {
-  if (fSocket && SameInstance(fSocket->get_SocketDef().get(), def)) return;
-  if (!def) return;
-  if (!locator) CreateSenderParamNotInitializedError(this, "Locator", "CreateSocket")->Raise();
-  Ref<IQZModelOutputSocketVendor> vendor;
-  // The port vendor serving the definition's vendor (its class vendor GUID).
-  locator->GetObject(GetVendorGuid(def), vendor);
-  Ref<IQZModelOutputSocket> socket = vendor->GetOutputSocketFactory()->CreateOutputSocket();
-  InitializeSocketContext(socket.get());
-  TQZModelSocketItems* items = SocketItems();
-  const bool customizable = items && items->Customizable();
-  Ref<IQZModelOutputSocketAccessReference> access =
-      socket->Initialize(def, dynamic || customizable);
-  fSocket = std::move(socket);
-  ReplaceSocketAccess(access ? Ref<IQZModelSocketAccessReference>(access.get()) : nullptr);
+  CreateSocketWith<IQZModelOutputSocketVendor>(fSocket, def, locator, dynamic, [](auto* vendor) {
+    return vendor->GetOutputSocketFactory()->CreateOutputSocket();
+  });
 }
 
 void TQZModelOutputSocketItem::RestoreSocket(IQZModelSocketDef* def, bool dynamic) {

@@ -90,6 +90,11 @@ class TQZModelSocketItem : public TQZNamedGuidedCollectionItem {
   // Keeps the access reference of a new port; the previous port, if any, is disposed. The
   // item reports a change.
   void ReplaceSocketAccess(Ref<IQZModelSocketAccessReference> access);
+  // What the items' CreateSocket does, for the port held in held: create makes the port from
+  // the Vendor that locator answers for def's vendor.
+  template <Interface Vendor, class Socket, class Def, class Locator, class Create>
+  void CreateSocketWith(Ref<Socket>& held, Def* def, Locator* locator, bool dynamic,
+                        Create&& create);
   void DoDispose() override;
 
  private:

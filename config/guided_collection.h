@@ -359,4 +359,51 @@ class TQZNamedGuidedCollection
     return Base::GetItemIndexByName(name);                                                       \
   }
 
+// In a class deriving from TQZNamedGuidedCollection, the seven typed lookups an interface
+// names after Item: Item##At (by index, through AtFn), Find##Item##ByName and Item##ByName,
+// Find##Item##ByGuid and Item##ByGuid, and Find##Item and Get##Item (by a KeyType object,
+// through FindFn and GetFn). Each answers the found item's ItemIntf; the Get and By forms raise
+// where the collection's own lookups do.
+#define QZ_NAMED_GUIDED_ITEM_LOOKUPS(ItemIntf, Item, AtFn, KeyType, FindFn, GetFn) \
+  ::qz::Ref<ItemIntf> Item##At(int32_t Index) override {                           \
+    return QueryItemInterface<ItemIntf>(AtFn(Index));                              \
+  }                                                                                \
+  ::qz::Ref<ItemIntf> Find##Item##ByName(std::string_view Name) override {         \
+    return QueryItemInterface<ItemIntf>(FindItemByNameInternal(Name));             \
+  }                                                                                \
+  ::qz::Ref<ItemIntf> Item##ByName(std::string_view Name) override {               \
+    return QueryItemInterface<ItemIntf>(GetItemByName(Name));                      \
+  }                                                                                \
+  ::qz::Ref<ItemIntf> Find##Item##ByGuid(const ::qz::TGUID& Guid) override {       \
+    return QueryItemInterface<ItemIntf>(FindItemByGuidInternal(Guid));             \
+  }                                                                                \
+  ::qz::Ref<ItemIntf> Item##ByGuid(const ::qz::TGUID& Guid) override {             \
+    return QueryItemInterface<ItemIntf>(GetItemByGuid(Guid));                      \
+  }                                                                                \
+  ::qz::Ref<ItemIntf> Find##Item(KeyType* Key) override {                          \
+    return QueryItemInterface<ItemIntf>(FindFn(Key));                              \
+  }                                                                                \
+  ::qz::Ref<ItemIntf> Get##Item(KeyType* Key) override {                           \
+    return QueryItemInterface<ItemIntf>(GetFn(Key));                               \
+  }
+
+// The same seven lookups answered by forwarding to To (an expression naming an object that
+// answers them), for a wrapper over such a collection.
+#define QZ_NAMED_GUIDED_ITEM_LOOKUPS_VIA(ItemIntf, Item, KeyType, To)                   \
+  ::qz::Ref<ItemIntf> Item##At(int32_t Index) override { return To->Item##At(Index); }  \
+  ::qz::Ref<ItemIntf> Find##Item##ByName(std::string_view Name) override {              \
+    return To->Find##Item##ByName(Name);                                                \
+  }                                                                                     \
+  ::qz::Ref<ItemIntf> Item##ByName(std::string_view Name) override {                    \
+    return To->Item##ByName(Name);                                                      \
+  }                                                                                     \
+  ::qz::Ref<ItemIntf> Find##Item##ByGuid(const ::qz::TGUID& Guid) override {            \
+    return To->Find##Item##ByGuid(Guid);                                                \
+  }                                                                                     \
+  ::qz::Ref<ItemIntf> Item##ByGuid(const ::qz::TGUID& Guid) override {                  \
+    return To->Item##ByGuid(Guid);                                                      \
+  }                                                                                     \
+  ::qz::Ref<ItemIntf> Find##Item(KeyType* Key) override { return To->Find##Item(Key); } \
+  ::qz::Ref<ItemIntf> Get##Item(KeyType* Key) override { return To->Get##Item(Key); }
+
 }  // namespace qz

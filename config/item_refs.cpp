@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/base/interfaces.h"
 #include "core/errors/except_utils.h"
 #include "core/text/collation.h"
 
@@ -530,6 +531,19 @@ Ref<IQZItemReference> GetItemReferenceOf(TQZObject* item) {
 Ref<IQZReference> GetItemReferenceAsReference(TQZObject* item) {
   Ref<IQZItemReference> r = GetItemReferenceOf(item);
   return r ? Ref<IQZReference>(r.get()) : nullptr;
+}
+
+void InitializeItemInstanceContext(TQZObject* item, IQZInterfacesScope* parent,
+                                   IUnknown* instance) {
+  if (!instance || !parent) return;
+  Ref<IQZInterfacesScopeContainer> container;
+  if (!Supports(instance, container)) return;
+  Ref<IQZInterfacesScope> context = container->get_Scope();
+  if (!context) return;
+  Ref<IQZInterfacesScopeReference> link =
+      QueryInterfaceOrRaise<IQZInterfacesScopeReference>(static_cast<IUnknown*>(parent));
+  Ref<IQZItemReference> self = GetItemReferenceOf(item);
+  context->InitializeInstance(link.get(), self.get());
 }
 
 HRESULT QueryItemReference(TQZObject* item, HRESULT hr, const TGUID& iid, void** obj) noexcept {

@@ -275,6 +275,11 @@ Ref<IQZReference> GetItemReferenceAsReference(TQZObject* item);
 // Completes an item's DoQueryInterface: when its own answer (hr) failed and iid is
 // IQZItemReference, answers with the item reference (obj is not nil).
 HRESULT QueryItemReference(TQZObject* item, HRESULT hr, const TGUID& iid, void** obj) noexcept;
+// Links the own scope of instance (an IQZInterfacesScopeContainer with a scope) to parent, with
+// item's item reference in it, so that the instance can name its item. parent must answer
+// IQZInterfacesScopeReference (else the unsupported-interface error). Nothing for a nil instance
+// or parent, or an instance without a scope.
+void InitializeItemInstanceContext(TQZObject* item, IQZInterfacesScope* parent, IUnknown* instance);
 
 // ---------------------------------------------------------------------------------------
 // Enumerators.

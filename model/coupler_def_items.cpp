@@ -17,16 +17,7 @@ TQZModelCouplerDefItems* TQZModelCouplerDefItem::CouplerDefItems() const noexcep
 
 void TQZModelCouplerDefItem::InitializeDefContext(IUnknown* def) {
   TQZModelCouplerDefItems* items = CouplerDefItems();
-  IQZInterfacesScope* scope = items ? items->Scope() : nullptr;
-  if (!def || !scope) return;
-  Ref<IQZInterfacesScopeContainer> container;
-  if (!Supports(def, container)) return;
-  Ref<IQZInterfacesScope> context = container->get_Scope();
-  if (!context) return;
-  Ref<IQZInterfacesScopeReference> parent =
-      QueryInterfaceOrRaise<IQZInterfacesScopeReference>(static_cast<IUnknown*>(scope));
-  Ref<IQZItemReference> self = GetItemReference();
-  context->InitializeInstance(parent.get(), self.get());
+  InitializeItemInstanceContext(this, items ? items->Scope() : nullptr, def);
 }
 
 void TQZModelElementCouplerDefItem::SetCouplerDef(Ref<IQZModelElementCouplerDef> def) {

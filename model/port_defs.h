@@ -212,21 +212,26 @@ class TQZModelInputSocketDef
   std::atomic<TQZModelSocketConstraintDefItems*> fConstraintDefs{nullptr};  // owned
 };
 
-// Members of IQZModelInputSocketDef (and IQZModelSocketDef) that a definition class deriving
-// from an input definition base and one more definition interface answers as the base does.
-#define QZ_MODEL_INPUT_SOCKET_DEF_MEMBERS(Base)                                         \
-  ::qz::TQZModelSocketType get_SocketType() override { return Base::get_SocketType(); } \
-  ::qz::Ref<::qz::IQZModelSocketDefVendor> GetSocketDefVendor() override {              \
-    return Base::GetSocketDefVendor();                                                  \
-  }                                                                                     \
-  ::qz::TQZSocketParameters get_SocketParameters() override {                           \
-    return Base::get_SocketParameters();                                                \
-  }                                                                                     \
-  ::qz::Ref<::qz::IQZModelInputSocketDefVendor> GetInputSocketDefVendor() override {    \
-    return Base::GetInputSocketDefVendor();                                             \
-  }                                                                                     \
-  ::qz::Ref<::qz::IQZModelSocketConstraintDefItems> get_ConstraintDefs() override {     \
-    return Base::get_ConstraintDefs();                                                  \
+// Members of IQZModel<Dir>SocketDef (Dir: Input or Output) and IQZModelSocketDef that a
+// definition class deriving from a definition base of that direction and one more definition
+// interface answers as the base does.
+#define QZ_MODEL_DIRECTED_SOCKET_DEF_MEMBERS(Base, Dir)                                  \
+  ::qz::TQZModelSocketType get_SocketType() override { return Base::get_SocketType(); }  \
+  ::qz::Ref<::qz::IQZModelSocketDefVendor> GetSocketDefVendor() override {               \
+    return Base::GetSocketDefVendor();                                                   \
+  }                                                                                      \
+  ::qz::TQZSocketParameters get_SocketParameters() override {                            \
+    return Base::get_SocketParameters();                                                 \
+  }                                                                                      \
+  ::qz::Ref<::qz::IQZModel##Dir##SocketDefVendor> Get##Dir##SocketDefVendor() override { \
+    return Base::Get##Dir##SocketDefVendor();                                            \
+  }
+
+// The same for IQZModelInputSocketDef, with its constraint definitions.
+#define QZ_MODEL_INPUT_SOCKET_DEF_MEMBERS(Base)                                     \
+  QZ_MODEL_DIRECTED_SOCKET_DEF_MEMBERS(Base, Input)                                 \
+  ::qz::Ref<::qz::IQZModelSocketConstraintDefItems> get_ConstraintDefs() override { \
+    return Base::get_ConstraintDefs();                                              \
   }
 
 class TQZModelOutputSocketDef
@@ -251,17 +256,7 @@ class TQZModelOutputSocketDef
 };
 
 // The same for IQZModelOutputSocketDef.
-#define QZ_MODEL_OUTPUT_SOCKET_DEF_MEMBERS(Base)                                        \
-  ::qz::TQZModelSocketType get_SocketType() override { return Base::get_SocketType(); } \
-  ::qz::Ref<::qz::IQZModelSocketDefVendor> GetSocketDefVendor() override {              \
-    return Base::GetSocketDefVendor();                                                  \
-  }                                                                                     \
-  ::qz::TQZSocketParameters get_SocketParameters() override {                           \
-    return Base::get_SocketParameters();                                                \
-  }                                                                                     \
-  ::qz::Ref<::qz::IQZModelOutputSocketDefVendor> GetOutputSocketDefVendor() override {  \
-    return Base::GetOutputSocketDefVendor();                                            \
-  }
+#define QZ_MODEL_OUTPUT_SOCKET_DEF_MEMBERS(Base) QZ_MODEL_DIRECTED_SOCKET_DEF_MEMBERS(Base, Output)
 
 // ---------------------------------------------------------------------------------------
 // References.

@@ -63,42 +63,54 @@ class TQZModelSocketDefItem : public TQZNamedGuidedCollectionItem {
   void InitializeDefContext(IUnknown* def);
 };
 
+// An item of one direction: it keeps a definition of that direction, as DefIntf.
+template <Interface ItemIntf, Interface DefIntf>
+class TQZModelSocketDefItemOf : public TQZImplements<TQZModelSocketDefItem, ItemIntf> {
+  QZ_CLASS(TQZModelSocketDefItemOf, TQZModelSocketDefItem)
+
+ public:
+  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(TQZModelSocketDefItem)
+  Ref<IQZModelSocketDef> GetSocketDef() const override {
+    return fSocketDef ? Ref<IQZModelSocketDef>(fSocketDef.get()) : nullptr;
+  }
+  void SetSocketDef(IQZModelSocketDef* def) override {
+    Ref<DefIntf> typed = def ? Ref<IQZModelSocketDef>(def).As<DefIntf>() : nullptr;
+    if (typed) this->InitializeDefContext(typed.get());
+    fSocketDef = std::move(typed);
+  }
+  Ref<IQZModelSocketDef> get_SocketDef() override { return GetSocketDef(); }
+
+ protected:
+  const Ref<DefIntf>& TypedSocketDef() const noexcept { return fSocketDef; }
+  void DoDispose() override {
+    fSocketDef.reset();
+    TQZImplements<TQZModelSocketDefItem, ItemIntf>::DoDispose();
+  }
+
+ private:
+  Ref<DefIntf> fSocketDef;
+};
+
 class TQZModelInputSocketDefItem
-    : public TQZImplements<TQZModelSocketDefItem, IQZModelInputSocketDefItem> {
+    : public TQZModelSocketDefItemOf<IQZModelInputSocketDefItem, IQZModelInputSocketDef> {
   QZ_CLASS(TQZModelInputSocketDefItem, TQZModelSocketDefItem)
 
  public:
-  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(TQZModelSocketDefItem)
-  Ref<IQZModelSocketDef> GetSocketDef() const override;
-  void SetSocketDef(IQZModelSocketDef* def) override;
-  Ref<IQZModelSocketDef> get_SocketDef() override { return GetSocketDef(); }
-  Ref<IQZModelInputSocketDef> GetInputSocketDef() override { return fSocketDef; }
+  Ref<IQZModelInputSocketDef> GetInputSocketDef() override { return TypedSocketDef(); }
 
  protected:
   const TGUID& NameNamespace() const override { return kInputSocketItemNamespace; }
-  void DoDispose() override;
-
- private:
-  Ref<IQZModelInputSocketDef> fSocketDef;
 };
 
 class TQZModelOutputSocketDefItem
-    : public TQZImplements<TQZModelSocketDefItem, IQZModelOutputSocketDefItem> {
+    : public TQZModelSocketDefItemOf<IQZModelOutputSocketDefItem, IQZModelOutputSocketDef> {
   QZ_CLASS(TQZModelOutputSocketDefItem, TQZModelSocketDefItem)
 
  public:
-  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(TQZModelSocketDefItem)
-  Ref<IQZModelSocketDef> GetSocketDef() const override;
-  void SetSocketDef(IQZModelSocketDef* def) override;
-  Ref<IQZModelSocketDef> get_SocketDef() override { return GetSocketDef(); }
-  Ref<IQZModelOutputSocketDef> GetOutputSocketDef() override { return fSocketDef; }
+  Ref<IQZModelOutputSocketDef> GetOutputSocketDef() override { return TypedSocketDef(); }
 
  protected:
   const TGUID& NameNamespace() const override { return kOutputSocketItemNamespace; }
-  void DoDispose() override;
-
- private:
-  Ref<IQZModelOutputSocketDef> fSocketDef;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -138,37 +150,15 @@ class TQZModelSocketDefItems : public TQZNamedGuidedCollection {
 
 // In a class deriving from TQZModelSocketDefItems and implementing a descendant of
 // IQZModelSocketDefItems, answers the members of IQZModelSocketDefItems.
-#define QZ_MODEL_SOCKET_DEF_ITEMS_MEMBERS                                                          \
-  QZ_NAMED_GUIDED_COLLECTION_MEMBERS(TQZNamedGuidedCollection)                                     \
-  ::qz::Ref<::qz::IQZModelSocketDefItem> SocketDefItemAt(int32_t Index) override {                 \
-    return QueryItemInterface<::qz::IQZModelSocketDefItem>(DefItemAt(Index));                      \
-  }                                                                                                \
-  ::qz::Ref<::qz::IQZModelSocketDefItem> FindSocketDefItemByName(std::string_view Name) override { \
-    return QueryItemInterface<::qz::IQZModelSocketDefItem>(FindItemByNameInternal(Name));          \
-  }                                                                                                \
-  ::qz::Ref<::qz::IQZModelSocketDefItem> SocketDefItemByName(std::string_view Name) override {     \
-    return QueryItemInterface<::qz::IQZModelSocketDefItem>(GetItemByName(Name));                   \
-  }                                                                                                \
-  ::qz::Ref<::qz::IQZModelSocketDefItem> FindSocketDefItemByGuid(const ::qz::TGUID& Guid)          \
-      override {                                                                                   \
-    return QueryItemInterface<::qz::IQZModelSocketDefItem>(FindItemByGuidInternal(Guid));          \
-  }                                                                                                \
-  ::qz::Ref<::qz::IQZModelSocketDefItem> SocketDefItemByGuid(const ::qz::TGUID& Guid) override {   \
-    return QueryItemInterface<::qz::IQZModelSocketDefItem>(GetItemByGuid(Guid));                   \
-  }                                                                                                \
-  ::qz::Ref<::qz::IQZModelSocketDefItem> FindSocketDefItem(::qz::IQZModelSocketDef* SocketDef)     \
-      override {                                                                                   \
-    return QueryItemInterface<::qz::IQZModelSocketDefItem>(FindDefItem(SocketDef));                \
-  }                                                                                                \
-  ::qz::Ref<::qz::IQZModelSocketDefItem> GetSocketDefItem(::qz::IQZModelSocketDef* SocketDef)      \
-      override {                                                                                   \
-    return QueryItemInterface<::qz::IQZModelSocketDefItem>(GetDefItem(SocketDef));                 \
-  }                                                                                                \
-  std::vector<int32_t> ItemsIndexByParams(::qz::TQZSocketParameters Parameters) override {         \
-    return IndexesByParams(Parameters);                                                            \
-  }                                                                                                \
-  bool ExistsSocketDefs(::qz::TQZSocketParameters Parameters) override {                           \
-    return ExistsDefs(Parameters);                                                                 \
+#define QZ_MODEL_SOCKET_DEF_ITEMS_MEMBERS                                                  \
+  QZ_NAMED_GUIDED_COLLECTION_MEMBERS(TQZNamedGuidedCollection)                             \
+  QZ_NAMED_GUIDED_ITEM_LOOKUPS(::qz::IQZModelSocketDefItem, SocketDefItem, DefItemAt,      \
+                               ::qz::IQZModelSocketDef, FindDefItem, GetDefItem)           \
+  std::vector<int32_t> ItemsIndexByParams(::qz::TQZSocketParameters Parameters) override { \
+    return IndexesByParams(Parameters);                                                    \
+  }                                                                                        \
+  bool ExistsSocketDefs(::qz::TQZSocketParameters Parameters) override {                   \
+    return ExistsDefs(Parameters);                                                         \
   }
 
 class TQZModelInputSocketDefItems
@@ -189,13 +179,8 @@ class TQZModelInputSocketDefItems
   }
 
   QZ_MODEL_SOCKET_DEF_ITEMS_MEMBERS
-  Ref<IQZModelInputSocketDefItem> InputSocketDefItemAt(int32_t Index) override;
-  Ref<IQZModelInputSocketDefItem> FindInputSocketDefItemByName(std::string_view Name) override;
-  Ref<IQZModelInputSocketDefItem> InputSocketDefItemByName(std::string_view Name) override;
-  Ref<IQZModelInputSocketDefItem> FindInputSocketDefItemByGuid(const TGUID& Guid) override;
-  Ref<IQZModelInputSocketDefItem> InputSocketDefItemByGuid(const TGUID& Guid) override;
-  Ref<IQZModelInputSocketDefItem> FindInputSocketDefItem(IQZModelSocketDef* SocketDef) override;
-  Ref<IQZModelInputSocketDefItem> GetInputSocketDefItem(IQZModelSocketDef* SocketDef) override;
+  QZ_NAMED_GUIDED_ITEM_LOOKUPS(IQZModelInputSocketDefItem, InputSocketDefItem, DefItemAt,
+                               IQZModelSocketDef, FindDefItem, GetDefItem)
 };
 
 class TQZModelOutputSocketDefItems
@@ -211,13 +196,8 @@ class TQZModelOutputSocketDefItems
   }
 
   QZ_MODEL_SOCKET_DEF_ITEMS_MEMBERS
-  Ref<IQZModelOutputSocketDefItem> OutputSocketDefItemAt(int32_t Index) override;
-  Ref<IQZModelOutputSocketDefItem> FindOutputSocketDefItemByName(std::string_view Name) override;
-  Ref<IQZModelOutputSocketDefItem> OutputSocketDefItemByName(std::string_view Name) override;
-  Ref<IQZModelOutputSocketDefItem> FindOutputSocketDefItemByGuid(const TGUID& Guid) override;
-  Ref<IQZModelOutputSocketDefItem> OutputSocketDefItemByGuid(const TGUID& Guid) override;
-  Ref<IQZModelOutputSocketDefItem> FindOutputSocketDefItem(IQZModelSocketDef* SocketDef) override;
-  Ref<IQZModelOutputSocketDefItem> GetOutputSocketDefItem(IQZModelSocketDef* SocketDef) override;
+  QZ_NAMED_GUIDED_ITEM_LOOKUPS(IQZModelOutputSocketDefItem, OutputSocketDefItem, DefItemAt,
+                               IQZModelSocketDef, FindDefItem, GetDefItem)
 };
 
 // ---------------------------------------------------------------------------------------
@@ -231,6 +211,7 @@ class TQZModelSocketDefItemBuilderOf
   QZ_CLASS(TQZModelSocketDefItemBuilderOf, TQZCustomInterfacedObject)
 
  public:
+  using TargetItem = Item;
   explicit TQZModelSocketDefItemBuilderOf(Item* item)
       : fItem(item), fKeep(QueryItemInterface<ItemIntf>(item)) {}
 
@@ -280,8 +261,9 @@ class TQZModelOutputSocketDefItemBuilder
 };
 
 // Wraps a collection without owning it; answers every read member by forwarding and adds
-// get_Add, getItem (an item builder) and Delete.
-template <class Items, Interface BuilderIntf>
+// get_Add, getItem (an item builder) and Delete. ItemBuilder wraps one of its items and is
+// handed out as ItemBuilderIntf.
+template <class Items, Interface BuilderIntf, class ItemBuilder, Interface ItemBuilderIntf>
 class TQZModelSocketDefItemsBuilderOf
     : public TQZImplements<TQZCustomInterfacedObject, IQZModelSocketDefItemsBuilder, BuilderIntf> {
   QZ_CLASS(TQZModelSocketDefItemsBuilderOf, TQZCustomInterfacedObject)
@@ -317,27 +299,7 @@ class TQZModelSocketDefItemsBuilderOf
   int32_t GetItemIndexByName(std::string_view name) override {
     return fItems->GetItemIndexByName(name);
   }
-  Ref<IQZModelSocketDefItem> SocketDefItemAt(int32_t Index) override {
-    return fItems->SocketDefItemAt(Index);
-  }
-  Ref<IQZModelSocketDefItem> FindSocketDefItemByName(std::string_view Name) override {
-    return fItems->FindSocketDefItemByName(Name);
-  }
-  Ref<IQZModelSocketDefItem> SocketDefItemByName(std::string_view Name) override {
-    return fItems->SocketDefItemByName(Name);
-  }
-  Ref<IQZModelSocketDefItem> FindSocketDefItemByGuid(const TGUID& Guid) override {
-    return fItems->FindSocketDefItemByGuid(Guid);
-  }
-  Ref<IQZModelSocketDefItem> SocketDefItemByGuid(const TGUID& Guid) override {
-    return fItems->SocketDefItemByGuid(Guid);
-  }
-  Ref<IQZModelSocketDefItem> FindSocketDefItem(IQZModelSocketDef* SocketDef) override {
-    return fItems->FindSocketDefItem(SocketDef);
-  }
-  Ref<IQZModelSocketDefItem> GetSocketDefItem(IQZModelSocketDef* SocketDef) override {
-    return fItems->GetSocketDefItem(SocketDef);
-  }
+  QZ_NAMED_GUIDED_ITEM_LOOKUPS_VIA(IQZModelSocketDefItem, SocketDefItem, IQZModelSocketDef, fItems)
   std::vector<int32_t> ItemsIndexByParams(TQZSocketParameters Parameters) override {
     return fItems->ItemsIndexByParams(Parameters);
   }
@@ -345,50 +307,65 @@ class TQZModelSocketDefItemsBuilderOf
     return fItems->ExistsSocketDefs(Parameters);
   }
   void Delete(int32_t Index) override { fItems->Delete(Index); }
+  Ref<IQZModelSocketDefItemBuilder> AddSocketDefItem() override {
+    return AddItemBuilder().template As<IQZModelSocketDefItemBuilder>();
+  }
+  Ref<IQZModelSocketDefItemBuilder> SocketDefItemBuilderAt(int32_t Index) override {
+    return ItemBuilderAt(Index).template As<IQZModelSocketDefItemBuilder>();
+  }
   Items* Target() const noexcept { return fItems; }
+
+ protected:
+  // A builder over a new item, and over the item at Index.
+  Ref<ItemBuilderIntf> AddItemBuilder() {
+    using Item = typename ItemBuilder::TargetItem;
+    return Make<ItemBuilder>(static_cast<Item*>(fItems->CreateItem()))
+        .template As<ItemBuilderIntf>();
+  }
+  Ref<ItemBuilderIntf> ItemBuilderAt(int32_t Index) {
+    using Item = typename ItemBuilder::TargetItem;
+    return Make<ItemBuilder>(static_cast<Item*>(fItems->DefItemAt(Index)))
+        .template As<ItemBuilderIntf>();
+  }
 
  private:
   Items* fItems;
 };
 
 class TQZModelInputSocketDefItemsBuilder
-    : public TQZModelSocketDefItemsBuilderOf<TQZModelInputSocketDefItems,
-                                             IQZModelInputSocketDefItemsBuilder> {
+    : public TQZModelSocketDefItemsBuilderOf<
+          TQZModelInputSocketDefItems, IQZModelInputSocketDefItemsBuilder,
+          TQZModelInputSocketDefItemBuilder, IQZModelInputSocketDefItemBuilder> {
   QZ_CLASS(TQZModelInputSocketDefItemsBuilder, TQZCustomInterfacedObject)
 
  public:
   using TQZModelSocketDefItemsBuilderOf::TQZModelSocketDefItemsBuilderOf;
-  Ref<IQZModelInputSocketDefItem> InputSocketDefItemAt(int32_t Index) override;
-  Ref<IQZModelInputSocketDefItem> FindInputSocketDefItemByName(std::string_view Name) override;
-  Ref<IQZModelInputSocketDefItem> InputSocketDefItemByName(std::string_view Name) override;
-  Ref<IQZModelInputSocketDefItem> FindInputSocketDefItemByGuid(const TGUID& Guid) override;
-  Ref<IQZModelInputSocketDefItem> InputSocketDefItemByGuid(const TGUID& Guid) override;
-  Ref<IQZModelInputSocketDefItem> FindInputSocketDefItem(IQZModelSocketDef* SocketDef) override;
-  Ref<IQZModelInputSocketDefItem> GetInputSocketDefItem(IQZModelSocketDef* SocketDef) override;
-  Ref<IQZModelSocketDefItemBuilder> AddSocketDefItem() override;
-  Ref<IQZModelSocketDefItemBuilder> SocketDefItemBuilderAt(int32_t Index) override;
-  Ref<IQZModelInputSocketDefItemBuilder> AddInputSocketDefItem() override;
-  Ref<IQZModelInputSocketDefItemBuilder> InputSocketDefItemBuilderAt(int32_t Index) override;
+  QZ_NAMED_GUIDED_ITEM_LOOKUPS_VIA(IQZModelInputSocketDefItem, InputSocketDefItem,
+                                   IQZModelSocketDef, Target())
+  Ref<IQZModelInputSocketDefItemBuilder> AddInputSocketDefItem() override {
+    return AddItemBuilder();
+  }
+  Ref<IQZModelInputSocketDefItemBuilder> InputSocketDefItemBuilderAt(int32_t Index) override {
+    return ItemBuilderAt(Index);
+  }
 };
 
 class TQZModelOutputSocketDefItemsBuilder
-    : public TQZModelSocketDefItemsBuilderOf<TQZModelOutputSocketDefItems,
-                                             IQZModelOutputSocketDefItemsBuilder> {
+    : public TQZModelSocketDefItemsBuilderOf<
+          TQZModelOutputSocketDefItems, IQZModelOutputSocketDefItemsBuilder,
+          TQZModelOutputSocketDefItemBuilder, IQZModelOutputSocketDefItemBuilder> {
   QZ_CLASS(TQZModelOutputSocketDefItemsBuilder, TQZCustomInterfacedObject)
 
  public:
   using TQZModelSocketDefItemsBuilderOf::TQZModelSocketDefItemsBuilderOf;
-  Ref<IQZModelOutputSocketDefItem> OutputSocketDefItemAt(int32_t Index) override;
-  Ref<IQZModelOutputSocketDefItem> FindOutputSocketDefItemByName(std::string_view Name) override;
-  Ref<IQZModelOutputSocketDefItem> OutputSocketDefItemByName(std::string_view Name) override;
-  Ref<IQZModelOutputSocketDefItem> FindOutputSocketDefItemByGuid(const TGUID& Guid) override;
-  Ref<IQZModelOutputSocketDefItem> OutputSocketDefItemByGuid(const TGUID& Guid) override;
-  Ref<IQZModelOutputSocketDefItem> FindOutputSocketDefItem(IQZModelSocketDef* SocketDef) override;
-  Ref<IQZModelOutputSocketDefItem> GetOutputSocketDefItem(IQZModelSocketDef* SocketDef) override;
-  Ref<IQZModelSocketDefItemBuilder> AddSocketDefItem() override;
-  Ref<IQZModelSocketDefItemBuilder> SocketDefItemBuilderAt(int32_t Index) override;
-  Ref<IQZModelOutputSocketDefItemBuilder> AddOutputSocketDefItem() override;
-  Ref<IQZModelOutputSocketDefItemBuilder> OutputSocketDefItemBuilderAt(int32_t Index) override;
+  QZ_NAMED_GUIDED_ITEM_LOOKUPS_VIA(IQZModelOutputSocketDefItem, OutputSocketDefItem,
+                                   IQZModelSocketDef, Target())
+  Ref<IQZModelOutputSocketDefItemBuilder> AddOutputSocketDefItem() override {
+    return AddItemBuilder();
+  }
+  Ref<IQZModelOutputSocketDefItemBuilder> OutputSocketDefItemBuilderAt(int32_t Index) override {
+    return ItemBuilderAt(Index);
+  }
 };
 
 }  // namespace qz

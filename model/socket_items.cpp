@@ -100,16 +100,7 @@ void TQZModelSocketItem::LoadKey(IQZConfigReaderElement* reader, const TGUID& gu
 
 void TQZModelSocketItem::InitializeSocketContext(IUnknown* socket) {
   TQZModelSocketItems* items = SocketItems();
-  IQZInterfacesScope* scope = items ? items->Scope() : nullptr;
-  if (!scope) return;
-  Ref<IQZInterfacesScopeContainer> container;
-  if (!Supports(socket, container)) return;
-  Ref<IQZInterfacesScope> context = container->get_Scope();
-  if (!context) return;
-  Ref<IQZInterfacesScopeReference> parent =
-      QueryInterfaceOrRaise<IQZInterfacesScopeReference>(static_cast<IUnknown*>(scope));
-  Ref<IQZItemReference> self = GetItemReference();
-  context->InitializeInstance(parent.get(), self.get());
+  InitializeItemInstanceContext(this, items ? items->Scope() : nullptr, socket);
 }
 
 void TQZModelSocketItem::ReplaceSocketAccess(Ref<IQZModelSocketAccessReference> access) {
@@ -117,6 +108,24 @@ void TQZModelSocketItem::ReplaceSocketAccess(Ref<IQZModelSocketAccessReference> 
   // A port no item holds any more belongs to no component: it goes.
   if (previous) previous->RequestDispose();
   Changed(false);
+}
+
+template <Interface Vendor, class Socket, class Def, class Locator, class Create>
+void TQZModelSocketItem::CreateSocketWith(Ref<Socket>& held, Def* def, Locator* locator,
+                                          bool dynamic, Create&& create) {
+  if (held && SameInstance(held->get_SocketDef().get(), def)) return;
+  if (!def) return;
+  if (!locator) CreateSenderParamNotInitializedError(this, "Locator", "CreateSocket")->Raise();
+  Ref<Vendor> vendor;
+  // The port vendor serving the definition's vendor (its class vendor GUID).
+  locator->GetObject(GetVendorGuid(def), vendor);
+  Ref<Socket> socket = create(vendor.get());
+  InitializeSocketContext(socket.get());
+  TQZModelSocketItems* items = SocketItems();
+  const bool customizable = items && items->Customizable();
+  auto access = socket->Initialize(def, dynamic || customizable);
+  held = std::move(socket);
+  ReplaceSocketAccess(access ? Ref<IQZModelSocketAccessReference>(access.get()) : nullptr);
 }
 
 void TQZModelSocketItem::DoDispose() {
@@ -144,19 +153,9 @@ Ref<IQZModelSocket> TQZModelInputSocketItem::GetSocket() const {
 void TQZModelInputSocketItem::CreateSocket(IQZModelInputSocketDef* def,
                                            IQZModelInputSocketMappingVendorsLocator* locator,
                                            bool dynamic) {
-  if (fSocket && SameInstance(fSocket->get_SocketDef().get(), def)) return;
-  if (!def) return;
-  if (!locator) CreateSenderParamNotInitializedError(this, "Locator", "CreateSocket")->Raise();
-  Ref<IQZModelInputSocketVendor> vendor;
-  // The port vendor serving the definition's vendor (its class vendor GUID).
-  locator->GetObject(GetVendorGuid(def), vendor);
-  Ref<IQZModelInputSocket> socket = vendor->GetInputSocketFactory()->CreateInputSocket();
-  InitializeSocketContext(socket.get());
-  TQZModelSocketItems* items = SocketItems();
-  const bool customizable = items && items->Customizable();
-  Ref<IQZModelInputSocketAccessReference> access = socket->Initialize(def, dynamic || customizable);
-  fSocket = std::move(socket);
-  ReplaceSocketAccess(access ? Ref<IQZModelSocketAccessReference>(access.get()) : nullptr);
+  CreateSocketWith<IQZModelInputSocketVendor>(fSocket, def, locator, dynamic, [](auto* vendor) {
+    return vendor->GetInputSocketFactory()->CreateInputSocket();
+  });
 }
 
 void TQZModelInputSocketItem::LoadSocketDef(const TGUID& defItemGuid) {
@@ -193,20 +192,9 @@ Ref<IQZModelSocket> TQZModelOutputSocketItem::GetSocket() const {
 void TQZModelOutputSocketItem::CreateSocket(IQZModelOutputSocketDef* def,
                                             IQZModelOutputSocketMappingVendorsLocator* locator,
                                             bool dynamic) {
-  if (fSocket && SameInstance(fSocket->get_SocketDef().get(), def)) return;
-  if (!def) return;
-  if (!locator) CreateSenderParamNotInitializedError(this, "Locator", "CreateSocket")->Raise();
-  Ref<IQZModelOutputSocketVendor> vendor;
-  // The port vendor serving the definition's vendor (its class vendor GUID).
-  locator->GetObject(GetVendorGuid(def), vendor);
-  Ref<IQZModelOutputSocket> socket = vendor->GetOutputSocketFactory()->CreateOutputSocket();
-  InitializeSocketContext(socket.get());
-  TQZModelSocketItems* items = SocketItems();
-  const bool customizable = items && items->Customizable();
-  Ref<IQZModelOutputSocketAccessReference> access =
-      socket->Initialize(def, dynamic || customizable);
-  fSocket = std::move(socket);
-  ReplaceSocketAccess(access ? Ref<IQZModelSocketAccessReference>(access.get()) : nullptr);
+  CreateSocketWith<IQZModelOutputSocketVendor>(fSocket, def, locator, dynamic, [](auto* vendor) {
+    return vendor->GetOutputSocketFactory()->CreateOutputSocket();
+  });
 }
 
 void TQZModelOutputSocketItem::RestoreSocket(IQZModelSocketDef* def, bool dynamic) {
@@ -512,37 +500,6 @@ void TQZModelInputSocketItems::DeleteSocket(IUnknown* socketItem) {
     owner->SocketDeleted(static_cast<IQZModelSocketItems*>(this), index);
 }
 
-Ref<IQZModelInputSocketItem> TQZModelInputSocketItems::InputSocketItemAt(int32_t Index) {
-  return QueryItemInterface<IQZModelInputSocketItem>(InputItemAt(Index));
-}
-
-Ref<IQZModelInputSocketItem> TQZModelInputSocketItems::FindInputSocketItemByName(
-    std::string_view Name) {
-  return QueryItemInterface<IQZModelInputSocketItem>(FindItemByNameInternal(Name));
-}
-
-Ref<IQZModelInputSocketItem> TQZModelInputSocketItems::InputSocketItemByName(
-    std::string_view Name) {
-  return QueryItemInterface<IQZModelInputSocketItem>(GetItemByName(Name));
-}
-
-Ref<IQZModelInputSocketItem> TQZModelInputSocketItems::FindInputSocketItemByGuid(
-    const TGUID& Guid) {
-  return QueryItemInterface<IQZModelInputSocketItem>(FindItemByGuidInternal(Guid));
-}
-
-Ref<IQZModelInputSocketItem> TQZModelInputSocketItems::InputSocketItemByGuid(const TGUID& Guid) {
-  return QueryItemInterface<IQZModelInputSocketItem>(GetItemByGuid(Guid));
-}
-
-Ref<IQZModelInputSocketItem> TQZModelInputSocketItems::FindInputSocketItem(IQZModelSocket* Socket) {
-  return QueryItemInterface<IQZModelInputSocketItem>(FindSocketItemObject(Socket));
-}
-
-Ref<IQZModelInputSocketItem> TQZModelInputSocketItems::GetInputSocketItem(IQZModelSocket* Socket) {
-  return QueryItemInterface<IQZModelInputSocketItem>(GetSocketItemObject(Socket));
-}
-
 // Output collection
 
 Ref<IQZModelOutputSocketMappingVendorsLocator> TQZModelOutputSocketItems::MappingLocator() const {
@@ -564,39 +521,6 @@ void TQZModelOutputSocketItems::BuildSockets(IQZModelOutputSocketDefItems* defs)
       item->CreateSocket(defItem->GetOutputSocketDef().get(), locator.get(), false);
     }
   });
-}
-
-Ref<IQZModelOutputSocketItem> TQZModelOutputSocketItems::OutputSocketItemAt(int32_t Index) {
-  return QueryItemInterface<IQZModelOutputSocketItem>(OutputItemAt(Index));
-}
-
-Ref<IQZModelOutputSocketItem> TQZModelOutputSocketItems::FindOutputSocketItemByName(
-    std::string_view Name) {
-  return QueryItemInterface<IQZModelOutputSocketItem>(FindItemByNameInternal(Name));
-}
-
-Ref<IQZModelOutputSocketItem> TQZModelOutputSocketItems::OutputSocketItemByName(
-    std::string_view Name) {
-  return QueryItemInterface<IQZModelOutputSocketItem>(GetItemByName(Name));
-}
-
-Ref<IQZModelOutputSocketItem> TQZModelOutputSocketItems::FindOutputSocketItemByGuid(
-    const TGUID& Guid) {
-  return QueryItemInterface<IQZModelOutputSocketItem>(FindItemByGuidInternal(Guid));
-}
-
-Ref<IQZModelOutputSocketItem> TQZModelOutputSocketItems::OutputSocketItemByGuid(const TGUID& Guid) {
-  return QueryItemInterface<IQZModelOutputSocketItem>(GetItemByGuid(Guid));
-}
-
-Ref<IQZModelOutputSocketItem> TQZModelOutputSocketItems::FindOutputSocketItem(
-    IQZModelSocket* Socket) {
-  return QueryItemInterface<IQZModelOutputSocketItem>(FindSocketItemObject(Socket));
-}
-
-Ref<IQZModelOutputSocketItem> TQZModelOutputSocketItems::GetOutputSocketItem(
-    IQZModelSocket* Socket) {
-  return QueryItemInterface<IQZModelOutputSocketItem>(GetSocketItemObject(Socket));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -90,6 +90,11 @@ class TQZModelSocketItem : public TQZNamedGuidedCollectionItem {
   // Keeps the access reference of a new port; the previous port, if any, is disposed. The
   // item reports a change.
   void ReplaceSocketAccess(Ref<IQZModelSocketAccessReference> access);
+  // What the items' CreateSocket does, for the port held in held: create makes the port from
+  // the Vendor that locator answers for def's vendor.
+  template <Interface Vendor, class Socket, class Def, class Locator, class Create>
+  void CreateSocketWith(Ref<Socket>& held, Def* def, Locator* locator, bool dynamic,
+                        Create&& create);
   void DoDispose() override;
 
  private:
@@ -250,32 +255,13 @@ class TQZModelSocketItems : public TQZNamedGuidedCollection {
 
 // In a class deriving from TQZModelSocketItems and implementing a descendant of
 // IQZModelSocketItems, answers the members of IQZModelSocketItems.
-#define QZ_MODEL_SOCKET_ITEMS_MEMBERS                                                          \
-  QZ_NAMED_GUIDED_COLLECTION_MEMBERS(TQZNamedGuidedCollection)                                 \
-  ::qz::Ref<::qz::IQZModelSocketItem> SocketItemAt(int32_t Index) override {                   \
-    return QueryItemInterface<::qz::IQZModelSocketItem>(SocketItemObjectAt(Index));            \
-  }                                                                                            \
-  ::qz::Ref<::qz::IQZModelSocketItem> FindSocketItemByName(std::string_view Name) override {   \
-    return QueryItemInterface<::qz::IQZModelSocketItem>(FindItemByNameInternal(Name));         \
-  }                                                                                            \
-  ::qz::Ref<::qz::IQZModelSocketItem> SocketItemByName(std::string_view Name) override {       \
-    return QueryItemInterface<::qz::IQZModelSocketItem>(GetItemByName(Name));                  \
-  }                                                                                            \
-  ::qz::Ref<::qz::IQZModelSocketItem> FindSocketItemByGuid(const ::qz::TGUID& Guid) override { \
-    return QueryItemInterface<::qz::IQZModelSocketItem>(FindItemByGuidInternal(Guid));         \
-  }                                                                                            \
-  ::qz::Ref<::qz::IQZModelSocketItem> SocketItemByGuid(const ::qz::TGUID& Guid) override {     \
-    return QueryItemInterface<::qz::IQZModelSocketItem>(GetItemByGuid(Guid));                  \
-  }                                                                                            \
-  ::qz::Ref<::qz::IQZModelSocketItem> FindSocketItem(::qz::IQZModelSocket* Socket) override {  \
-    return QueryItemInterface<::qz::IQZModelSocketItem>(FindSocketItemObject(Socket));         \
-  }                                                                                            \
-  ::qz::Ref<::qz::IQZModelSocketItem> GetSocketItem(::qz::IQZModelSocket* Socket) override {   \
-    return QueryItemInterface<::qz::IQZModelSocketItem>(GetSocketItemObject(Socket));          \
-  }                                                                                            \
-  bool ExistsSockets(::qz::TQZSocketParameters Parameters) override {                          \
-    return ExistsSocketsWith(Parameters);                                                      \
-  }                                                                                            \
+#define QZ_MODEL_SOCKET_ITEMS_MEMBERS                                                           \
+  QZ_NAMED_GUIDED_COLLECTION_MEMBERS(TQZNamedGuidedCollection)                                  \
+  QZ_NAMED_GUIDED_ITEM_LOOKUPS(::qz::IQZModelSocketItem, SocketItem, SocketItemObjectAt,        \
+                               ::qz::IQZModelSocket, FindSocketItemObject, GetSocketItemObject) \
+  bool ExistsSockets(::qz::TQZSocketParameters Parameters) override {                           \
+    return ExistsSocketsWith(Parameters);                                                       \
+  }                                                                                             \
   bool AllowAddSocket(::qz::IQZModelSocketDef* SocketDef) override { return AllowAdd(SocketDef); }
 
 class TQZModelInputSocketItems
@@ -315,13 +301,8 @@ class TQZModelInputSocketItems
   Ref<IQZModelSocketDefItems> GetSocketDefItems() const override;
 
   QZ_MODEL_SOCKET_ITEMS_MEMBERS
-  Ref<IQZModelInputSocketItem> InputSocketItemAt(int32_t Index) override;
-  Ref<IQZModelInputSocketItem> FindInputSocketItemByName(std::string_view Name) override;
-  Ref<IQZModelInputSocketItem> InputSocketItemByName(std::string_view Name) override;
-  Ref<IQZModelInputSocketItem> FindInputSocketItemByGuid(const TGUID& Guid) override;
-  Ref<IQZModelInputSocketItem> InputSocketItemByGuid(const TGUID& Guid) override;
-  Ref<IQZModelInputSocketItem> FindInputSocketItem(IQZModelSocket* Socket) override;
-  Ref<IQZModelInputSocketItem> GetInputSocketItem(IQZModelSocket* Socket) override;
+  QZ_NAMED_GUIDED_ITEM_LOOKUPS(IQZModelInputSocketItem, InputSocketItem, InputItemAt,
+                               IQZModelSocket, FindSocketItemObject, GetSocketItemObject)
 };
 
 class TQZModelOutputSocketItems
@@ -345,13 +326,8 @@ class TQZModelOutputSocketItems
   Ref<IQZModelOutputSocketMappingVendorsLocator> MappingLocator() const;
 
   QZ_MODEL_SOCKET_ITEMS_MEMBERS
-  Ref<IQZModelOutputSocketItem> OutputSocketItemAt(int32_t Index) override;
-  Ref<IQZModelOutputSocketItem> FindOutputSocketItemByName(std::string_view Name) override;
-  Ref<IQZModelOutputSocketItem> OutputSocketItemByName(std::string_view Name) override;
-  Ref<IQZModelOutputSocketItem> FindOutputSocketItemByGuid(const TGUID& Guid) override;
-  Ref<IQZModelOutputSocketItem> OutputSocketItemByGuid(const TGUID& Guid) override;
-  Ref<IQZModelOutputSocketItem> FindOutputSocketItem(IQZModelSocket* Socket) override;
-  Ref<IQZModelOutputSocketItem> GetOutputSocketItem(IQZModelSocket* Socket) override;
+  QZ_NAMED_GUIDED_ITEM_LOOKUPS(IQZModelOutputSocketItem, OutputSocketItem, OutputItemAt,
+                               IQZModelSocket, FindSocketItemObject, GetSocketItemObject)
 };
 
 // ---------------------------------------------------------------------------------------

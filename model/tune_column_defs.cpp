@@ -221,26 +221,9 @@ void TQZTuneColumnDef::GetClassExtensionVendors(std::vector<Ref<IQZExtensionVend
 void TQZTuneColumnDef::ExtensionsCreated() {
   TQZColumnDef::ExtensionsCreated();
   Ref<IQZExtensions> list = GetExtensions();
-  Ref<IQZTuneColumnDefExtension> extension = FindExtensionAs<IQZTuneColumnDefExtension>(list.get());
-  Ref<IQZExtensionAccessReference> entry = ExtensionAccessOf(list.get(), extension.get());
-  Ref<IQZTuneColumnDefExtensionAccessReference> access =
-      entry ? entry.As<IQZTuneColumnDefExtensionAccessReference>() : nullptr;
   // A list built again (a load without the "Extensions" element drops the built one) replaces
-  // what the previous one gave, so that no extension of a dropped list stays in use; the
-  // replaced ones are released outside the lock.
-  std::unique_lock lock(fExtensionLock);
-  std::swap(fExtensionAccess, access);
-  std::swap(fExtension, extension);
-}
-
-Ref<IQZTuneColumnDefExtension> TQZTuneColumnDef::TuneExtension() const {
-  std::shared_lock lock(fExtensionLock);
-  return fExtension;
-}
-
-Ref<IQZTuneColumnDefExtensionAccessReference> TQZTuneColumnDef::TuneExtensionAccess() const {
-  std::shared_lock lock(fExtensionLock);
-  return fExtensionAccess;
+  // what the previous one gave, so that no extension of a dropped list stays in use.
+  fTuneExtension.Take(list.get());
 }
 
 Ref<IQZTuneColumnDefExtension> TQZTuneColumnDef::get_Extension() {
@@ -296,15 +279,7 @@ Ref<IQZTuneColumnDefs> TQZTuneColumnDef::GetTuneColumnDefs() {
 }
 
 void TQZTuneColumnDef::DoDispose() {
-  Ref<IQZTuneColumnDefExtensionAccessReference> access;
-  Ref<IQZTuneColumnDefExtension> extension;
-  {
-    std::unique_lock lock(fExtensionLock);
-    std::swap(fExtensionAccess, access);
-    std::swap(fExtension, extension);
-  }
-  access = nullptr;
-  extension = nullptr;
+  fTuneExtension.Clear();
   {
     std::unique_lock lock(fLinkLock);
     fInputColumn = nullptr;

@@ -25,6 +25,7 @@
 
 #include "core/threads/sync.h"
 #include "data/data_intf.h"
+#include "data/extensions/extensions.h"
 #include "data/table/column_defs.h"
 #include "model/column_extensions.h"
 
@@ -125,18 +126,18 @@ class TQZTuneColumnDef : public TQZImplements<TQZColumnDef, IQZTuneColumnDef> {
   // (nil when none).
   Ref<IQZColumnInfo> ResolveInputColumnInfo();
   bool UsageFits(IQZTuneColumnDefsVendor* vendor, TQZUsageType usage);
-  Ref<IQZTuneColumnDefExtension> TuneExtension() const;
-  Ref<IQZTuneColumnDefExtensionAccessReference> TuneExtensionAccess() const;
+  Ref<IQZTuneColumnDefExtension> TuneExtension() const { return fTuneExtension.Extension(); }
+  Ref<IQZTuneColumnDefExtensionAccessReference> TuneExtensionAccess() const {
+    return fTuneExtension.AccessReference();
+  }
 
   // Under fLinkLock: the weak link to the input column and the stored name.
   mutable TQZSRWLock fLinkLock;
   Ref<IQZColumnInfoReference> fInputColumn;
   std::string fInputColumnInfoName;
-  // Under fExtensionLock: what the current extension list gives (a list built again replaces
-  // them).
-  mutable TQZSRWLock fExtensionLock;
-  Ref<IQZTuneColumnDefExtension> fExtension;
-  Ref<IQZTuneColumnDefExtensionAccessReference> fExtensionAccess;
+  // What the current extension list gives (a list built again replaces them).
+  TQZExtensionSlot<IQZTuneColumnDefExtension, IQZTuneColumnDefExtensionAccessReference>
+      fTuneExtension;
 };
 
 class TQZTuneColumnDefs : public TQZImplements<TQZColumnDefs, IQZTuneColumnDefs> {

@@ -21,6 +21,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +35,7 @@
 #include "core/registry/class_factory.h"
 #include "core/text/format.h"
 #include "core/threads/atomics.h"
+#include "core/threads/sync.h"
 #include "data/data_intf.h"
 #include "data/extensions/extension_types.h"
 
@@ -687,6 +690,42 @@ Ref<I> FindExtensionAs(IQZExtensions* list) {
   if (!list || !list->FindExtension(I::IID, e)) return nullptr;
   return Ref<I>::Adopt(static_cast<I*>(e.detach()));
 }
+
+// The single extension of interface Ext that an owner's extension list holds, with its access
+// reference as Access, kept under a lock for the owner's readers. Take replaces them with what a
+// (new) list holds; Take and Clear release the replaced ones outside the lock.
+template <Interface Ext, Interface Access>
+class TQZExtensionSlot {
+ public:
+  void Take(IQZExtensions* list) {
+    Ref<Ext> extension = FindExtensionAs<Ext>(list);
+    Ref<IQZExtensionAccessReference> entry = ExtensionAccessOf(list, extension.get());
+    Ref<Access> access = entry ? entry.template As<Access>() : nullptr;
+    std::unique_lock lock(fLock);
+    std::swap(fAccess, access);
+    std::swap(fExtension, extension);
+  }
+  void Clear() {
+    Ref<Ext> extension;
+    Ref<Access> access;
+    std::unique_lock lock(fLock);
+    std::swap(fAccess, access);
+    std::swap(fExtension, extension);
+  }
+  Ref<Ext> Extension() const {
+    std::shared_lock lock(fLock);
+    return fExtension;
+  }
+  Ref<Access> AccessReference() const {
+    std::shared_lock lock(fLock);
+    return fAccess;
+  }
+
+ private:
+  mutable TQZSRWLock fLock;
+  Ref<Ext> fExtension;
+  Ref<Access> fAccess;
+};
 
 // Module initialisation: IQZExtensionVendor's information interface; finalisation releases
 // the locator and the shared empty list.

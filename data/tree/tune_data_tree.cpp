@@ -268,27 +268,9 @@ void TQZTuneDataTreeNodeDef::GetOwnExtensionVendors(std::vector<Ref<IQZExtension
 void TQZTuneDataTreeNodeDef::ExtensionsCreated() {
   TQZDataTreeNodeDef::ExtensionsCreated();
   Ref<IQZExtensionsEx> list = GetExtensions();
-  Ref<IQZTuneDataTreeNodeDefExtension> extension =
-      FindExtensionAs<IQZTuneDataTreeNodeDefExtension>(list.get());
-  Ref<IQZExtensionAccessReference> entry = ExtensionAccessOf(list.get(), extension.get());
-  Ref<IQZTuneDataTreeNodeDefExtensionAccessReference> access =
-      entry ? entry.As<IQZTuneDataTreeNodeDefExtensionAccessReference>() : nullptr;
   // A list built again (a load without the "Extensions" element drops the built one) replaces
-  // what the previous one gave; the replaced ones are released outside the lock.
-  std::unique_lock lock(fExtensionLock);
-  std::swap(fTuneExtensionAccess, access);
-  std::swap(fTuneExtension, extension);
-}
-
-Ref<IQZTuneDataTreeNodeDefExtension> TQZTuneDataTreeNodeDef::TuneExtension() const {
-  std::shared_lock lock(fExtensionLock);
-  return fTuneExtension;
-}
-
-Ref<IQZTuneDataTreeNodeDefExtensionAccessReference> TQZTuneDataTreeNodeDef::TuneExtensionAccess()
-    const {
-  std::shared_lock lock(fExtensionLock);
-  return fTuneExtensionAccess;
+  // what the previous one gave.
+  fTuneExtension.Take(list.get());
 }
 
 Ref<IQZTuneDataTreeNodeDefExtension> TQZTuneDataTreeNodeDef::get_Extension() {
@@ -362,15 +344,7 @@ Ref<IQZTuneDataTreeNodeDefsVendor> TQZTuneDataTreeNodeDef::GetTuneNodeDefsVendor
 }
 
 void TQZTuneDataTreeNodeDef::DoDispose() {
-  Ref<IQZTuneDataTreeNodeDefExtensionAccessReference> access;
-  Ref<IQZTuneDataTreeNodeDefExtension> extension;
-  {
-    std::unique_lock lock(fExtensionLock);
-    std::swap(fTuneExtensionAccess, access);
-    std::swap(fTuneExtension, extension);
-  }
-  access = nullptr;
-  extension = nullptr;
+  fTuneExtension.Clear();
   {
     std::unique_lock lock(fMappingLock);
     StoreLink(nullptr);

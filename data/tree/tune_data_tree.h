@@ -25,6 +25,7 @@
 
 #include "core/threads/sync.h"
 #include "data/data_intf.h"
+#include "data/extensions/extensions.h"
 #include "data/tree/data_tree.h"
 #include "data/tree/data_tree_acceptor.h"
 #include "data/tree/node_defs_sync.h"
@@ -122,18 +123,19 @@ class TQZTuneDataTreeNodeDef : public TQZImplements<TQZDataTreeNodeDef, IQZTuneD
   // reports the change.
   void LinkInput(IQZDataTreeNodeInfo* info);
   bool UsageFits(IQZTuneDataTreeNodeDefsVendor* vendor, TQZUsageType usage);
-  Ref<IQZTuneDataTreeNodeDefExtension> TuneExtension() const;
-  Ref<IQZTuneDataTreeNodeDefExtensionAccessReference> TuneExtensionAccess() const;
+  Ref<IQZTuneDataTreeNodeDefExtension> TuneExtension() const { return fTuneExtension.Extension(); }
+  Ref<IQZTuneDataTreeNodeDefExtensionAccessReference> TuneExtensionAccess() const {
+    return fTuneExtension.AccessReference();
+  }
 
   // Under fMappingLock: the weak link to the input node and the recorded name.
   mutable TQZSRWLock fMappingLock;
   Ref<IQZDataTreeNodeInfoReference> fInputLink;
   Ref<IQZDataTreeNodeInfo> fInputHeld;  // an input node that hands out no weak reference
   std::string fInputNodeInfoName;
-  // Under fExtensionLock: what the current extension list gives (a rebuilt list replaces it).
-  mutable TQZSRWLock fExtensionLock;
-  Ref<IQZTuneDataTreeNodeDefExtension> fTuneExtension;
-  Ref<IQZTuneDataTreeNodeDefExtensionAccessReference> fTuneExtensionAccess;
+  // What the current extension list gives (a rebuilt list replaces it).
+  TQZExtensionSlot<IQZTuneDataTreeNodeDefExtension, IQZTuneDataTreeNodeDefExtensionAccessReference>
+      fTuneExtension;
   std::atomic<bool> fRequiredCached{false};
   std::atomic<bool> fRequiredValue{false};
 };

@@ -59,7 +59,7 @@ int32_t TQZDualEmptyListSparseObjectArray::Add(TQZObject* Item) {
     if (fGenerations.size() < fItems.size()) fGenerations.push_back(0);
   }
   uint8_t& generation = fGenerations[static_cast<size_t>(index)];
-  generation = static_cast<uint8_t>(generation % kObjectIdCheckMask + 1);  // 1 ... 127
+  generation = NextObjectIdCheck(generation);
   fItems[static_cast<size_t>(index)] = Item;
   return index;
 }
@@ -93,15 +93,15 @@ size_t TQZRemoteObjectTable::KeyHash::operator()(const Key& k) const noexcept {
 }
 
 TQZRemoteObjectTable::TQZRemoteObjectTable(int32_t threshold, int32_t maxIndex)
-    : fMaxIndex(std::clamp(maxIndex, 0, kMaxObjectIndex)),
+    : fMaxIndex(std::clamp(maxIndex, 0, ObjectIndexLimit)),
       fItems(Make<TQZDualEmptyListSparseObjectArray>(threshold)) {}
 
 TQZRemoteObjectTable::~TQZRemoteObjectTable() { ClearAll(); }
 
 void TQZRemoteObjectTable::AddInvoker(const Key& key, TQZRemoteInvoker* invoker) {
   const int32_t index = fItems->Add(invoker);
-  int32_t id = -1;
-  if (index > fMaxIndex || !TryObjectIdOfIndex(index, fItems->ItemCheck(index), id)) {
+  const int32_t id = index > fMaxIndex ? -1 : EncodeObjectId(index, fItems->ItemCheck(index));
+  if (id < 0) {
     fItems->Delete(index);
     CreateErrorFmt(SIdentifiersLimit, {fMaxIndex})->Raise();
   }
@@ -153,10 +153,10 @@ int32_t TQZRemoteObjectTable::Export(IUnknown* target, int32_t interfaceId,
 }
 
 Ref<TQZRemoteInvoker> TQZRemoteObjectTable::Find(int32_t objectId, bool tolerant) {
-  const TQZObjectIdParts parts = DecodeObjectId(objectId);
+  const TQZDecodedObjectId parts = DecodeObjectId(objectId);
   std::shared_lock lock(fLock);
   TQZObject* item = tolerant ? fItems->TryGetItem(parts.Index) : fItems->get_Item(parts.Index);
-  if (parts.Check >= 0 && parts.Check != fItems->ItemCheck(parts.Index))
+  if (parts.Checked && parts.Check != fItems->ItemCheck(parts.Index))
     CreateErrorFmt(SInvalidObjectId, {objectId})->Raise();
   if (!item) return nullptr;
   auto* invoker = dynamic_cast<TQZRemoteInvoker*>(item);

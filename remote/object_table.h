@@ -18,46 +18,11 @@
 
 #include "core/base/object.h"
 #include "core/threads/sync.h"
+#include "remote/object_ids.h"
 #include "remote/object_table_intf.h"
 #include "remote/remote_invoker.h"
 
 namespace qz {
-
-// ---------------------------------------------------------------------------------------
-// Object identifiers.
-
-// Bit 30: the identifier carries check bits.
-inline constexpr int32_t kObjectIdCheckFlag = 0x40000000;
-// Bit 31 is never part of an identifier: in an interface reference it hands a reference back.
-inline constexpr uint32_t kObjectIdReleaseFlag = 0x80000000u;
-// The largest index that carries check bits, and the largest index at all.
-inline constexpr int32_t kMaxCheckedObjectIndex = 0x7FFFFF;
-inline constexpr int32_t kMaxObjectIndex = 0x3FFFFFFF;
-inline constexpr int32_t kObjectIdCheckShift = 23;
-inline constexpr int32_t kObjectIdCheckMask = 0x7F;
-
-// The identifier of slot index with its check; false when the index is beyond kMaxObjectIndex
-// (or negative).
-constexpr bool TryObjectIdOfIndex(int32_t index, uint8_t check, int32_t& id) noexcept {
-  if (index < 0 || index > kMaxObjectIndex) return false;
-  id = index <= kMaxCheckedObjectIndex
-           ? index | ((check & kObjectIdCheckMask) << kObjectIdCheckShift) | kObjectIdCheckFlag
-           : index;
-  return true;
-}
-
-// An identifier taken apart: the slot index and the check bits (-1 when it carries none).
-struct TQZObjectIdParts {
-  int32_t Index;
-  int32_t Check;
-};
-constexpr TQZObjectIdParts DecodeObjectId(int32_t id) noexcept {
-  if (id & kObjectIdCheckFlag)
-    return {id & kMaxCheckedObjectIndex,
-            static_cast<int32_t>((static_cast<uint32_t>(id) >> kObjectIdCheckShift) &
-                                 kObjectIdCheckMask)};
-  return {id, -1};
-}
 
 // ---------------------------------------------------------------------------------------
 // Sparse object array with two free lists: the consumed list hands out recycled indexes, the
@@ -122,8 +87,8 @@ class TQZRemoteObjectTable {
       "Object identifiers limit of %d values reached";
 
   // threshold: the batch size of recycled slots; maxIndex: the largest slot index that gets
-  // an identifier (kMaxObjectIndex; smaller only in tests).
-  explicit TQZRemoteObjectTable(int32_t threshold = 256, int32_t maxIndex = kMaxObjectIndex);
+  // an identifier (ObjectIndexLimit; smaller only in tests).
+  explicit TQZRemoteObjectTable(int32_t threshold = 256, int32_t maxIndex = ObjectIndexLimit);
   // Clears all (ClearAll).
   ~TQZRemoteObjectTable();
   TQZRemoteObjectTable(const TQZRemoteObjectTable&) = delete;

@@ -99,14 +99,15 @@ TEST(ObjectIdentifiers, EncodeAndDecode) {
       {-1, 1, false, 0},
   };
   for (const Case& c : cases) {
-    int32_t id = 0;
-    ASSERT_EQ(TryObjectIdOfIndex(c.index, c.check, id), c.ok) << c.index;
+    const int32_t id = EncodeObjectId(c.index, c.check);
+    ASSERT_EQ(id >= 0, c.ok) << c.index;
     if (!c.ok) continue;
     EXPECT_EQ(id, c.id) << c.index;
-    EXPECT_EQ(id & static_cast<int32_t>(kObjectIdReleaseFlag), 0) << c.index;
-    const TQZObjectIdParts parts = DecodeObjectId(id);
+    EXPECT_EQ(id & static_cast<int32_t>(ReleaseFlag), 0) << c.index;
+    const TQZDecodedObjectId parts = DecodeObjectId(id);
     EXPECT_EQ(parts.Index, c.index);
-    EXPECT_EQ(parts.Check, c.index <= kMaxCheckedObjectIndex ? c.check : -1);
+    EXPECT_EQ(parts.Checked, c.index <= CheckedObjectIndexLimit) << c.index;
+    EXPECT_EQ(parts.Check, c.index <= CheckedObjectIndexLimit ? c.check : 0) << c.index;
   }
 }
 
@@ -293,17 +294,17 @@ TEST_F(ObjectTable, FindChecksIdentifiers) {
       {1, false, kNoError, true},  // no check bits: the index alone
       {idB ^ (3 << 23), false, wrongCheck, false},
       {idB ^ (3 << 23), true, wrongCheck, false},
-      {kObjectIdCheckFlag | 1, true, "Invalid object identifier: 1073741825", false},
+      {0x40000000 | 1, true, "Invalid object identifier: 1073741825", false},
       // The emptied slot: nil without check bits or with check bits 0, else invalid.
       {0, true, kNoError, false},
-      {kObjectIdCheckFlag, true, kNoError, false},
+      {0x40000000, true, kNoError, false},
       {idA, true, "Invalid object identifier: " + std::to_string(idA), false},
       {0, false, "Item with index 0 does not exist", false},
       {idA, false, "Item with index 0 does not exist", false},
       // Beyond the table: the index error in both modes.
       {2, true, beyond, false},
       {2, false, beyond, false},
-      {kObjectIdCheckFlag | (1 << 23) | 2, true, beyond, false},
+      {0x40000000 | (1 << 23) | 2, true, beyond, false},
   };
   for (const Case& c : cases) {
     Ref<TQZRemoteInvoker> found;

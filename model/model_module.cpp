@@ -5,12 +5,14 @@
 #include "data/data_module.h"
 #include "model/column_extensions.h"
 #include "model/column_vendors.h"
+#include "model/component.h"
 #include "model/connection_ports.h"
 #include "model/constraint_items.h"
 #include "model/constraints.h"
 #include "model/coupler_defs.h"
 #include "model/couplers.h"
 #include "model/dataset_ports.h"
+#include "model/engine.h"
 #include "model/model_types.h"
 #include "model/model_vendors.h"
 #include "model/ports.h"
@@ -55,11 +57,15 @@ void RegisterModelModule() {
     RegisterDataSetOutputSockets();
     // The random configurator of engines.
     RegisterRandomConfigurator();
+    RegisterModelEngines();
+    RegisterModelComponents();
   });
 }
 
 void FinalizeModelModule() noexcept {
   // The random configurator of engines.
+  FinalizeModelComponents();
+  FinalizeModelEngines();
   FinalizeRandomConfigurator();
   // Table output ports (their definitions hold shared column vendors).
   FinalizeDataSetOutputSockets();

@@ -47,6 +47,50 @@ class TQZModelComponent::TUpdateController final : public IQZOperationBracketsCo
   TQZModelComponent* fOwner;
 };
 
+class TQZModelComponent::TTuneController final : public IQZOperationBracketsController {
+ public:
+  explicit TTuneController(TQZModelComponent* owner) noexcept : fOwner(owner) {}
+  void BeginOperation() override { fOwner->BeginTune(); }
+  void EndOperation(bool cancel) override { fOwner->EndTune(cancel); }
+
+ private:
+  TQZModelComponent* fOwner;
+};
+
+class TQZModelComponent::TConfigureController final : public IQZOperationBracketsController {
+ public:
+  explicit TConfigureController(TQZModelComponent* owner) noexcept : fOwner(owner) {}
+  void BeginOperation() override { fOwner->BeginSocketConfiguring(); }
+  void EndOperation(bool cancel) override { fOwner->EndSocketConfiguring(cancel); }
+
+ private:
+  TQZModelComponent* fOwner;
+};
+
+namespace {
+
+// Ends the operation of a cookie (nothing for nil) and clears it.
+void EndCookie(Ref<IQZOperationBracketsCookie>& cookie, bool cancel) {
+  if (!cookie) return;
+  Ref<IQZOperationBrackets> owner = cookie->get_OperationOwner();
+  if (owner) {
+    owner->EndOperation(cookie, cancel);
+  }
+  cookie = nullptr;
+}
+
+// Begins an operation of the live port behind an item (nil when there is none).
+Ref<IQZOperationBracketsCookie> BeginSocketOperation(TQZModelSocketItem* item) {
+  const Ref<IQZModelSocketAccessReference>& access = item ? item->SocketAccess() : nullptr;
+  if (!access || !access->GetSocketTarget()) return nullptr;
+  Ref<IQZOperationBrackets> brackets = access->get_OperationBrackets();
+  Ref<IQZOperationBracketsCookie> cookie;
+  if (brackets) brackets->BeginOperation(cookie);
+  return cookie;
+}
+
+}  // namespace
+
 // What one creation step made, published only at its end.
 struct TQZModelComponent::TCreated {
   TQZModelInputSocketItems* Inputs = nullptr;
@@ -95,14 +139,16 @@ Ref<IQZOperationBrackets> TQZModelComponentAccessReference::GetUpdateBrackets() 
 }
 
 Ref<IQZOperationBrackets> TQZModelComponentAccessReference::GetTuneBrackets() {
-  // The tuning bracket is not part of this component yet.
-  return nullptr;
+  Ref<IUnknown> hold;
+  TQZModelComponent* c = Live(hold);
+  return c ? c->GetTuneBrackets() : nullptr;
 }
 
 Ref<IQZOperationBrackets> TQZModelComponentAccessReference::GetSocketConfigureAssist(
-    IQZModelSocket* /*ASocket*/) {
-  // The port-configuring bracket is not part of this component yet.
-  return nullptr;
+    IQZModelSocket* ASocket) {
+  Ref<IUnknown> hold;
+  TQZModelComponent* c = Live(hold);
+  return c ? c->GetSocketConfigureAssist(ASocket) : nullptr;
 }
 
 Ref<IQZModelSocketAccessReference> TQZModelComponentAccessReference::GetSocketAccessReference(
@@ -142,7 +188,9 @@ TQZModelComponent::TQZModelComponent(IQZModelComponentVendor* vendor)
       fOnDispose(New<TQZDisposeNotifyExDelegateConnectionPoint>()),
       fOnInputSocketsChange(New<TQZNotifyDelegateConnectionPoint>()),
       fOnOutputSocketsChange(New<TQZNotifyDelegateConnectionPoint>()),
-      fUpdateController(std::make_unique<TUpdateController>(this)) {}
+      fUpdateController(std::make_unique<TUpdateController>(this)),
+      fTuneController(std::make_unique<TTuneController>(this)),
+      fConfigureController(std::make_unique<TConfigureController>(this)) {}
 
 bool TQZModelComponent::GetInputSocketsDynamic() {
   if (GetSocketsDynamic() || GetInputSocketsCustomizable()) return true;
@@ -379,6 +427,111 @@ Ref<IQZOperationBrackets> TQZModelComponent::GetUpdateBrackets() {
       CreateBracketsAssist(fUpdateAssist, GetUnknownEntry(),
                            static_cast<IQZOperationBracketsController*>(fUpdateController.get()));
   return Ref<IQZOperationBrackets>(static_cast<IQZOperationBrackets*>(a));
+}
+
+Ref<IQZOperationBrackets> TQZModelComponent::GetTuneBrackets() {
+  if (IsDisposed()) return nullptr;
+  TQZContainedOperationBracketsAssist* a =
+      CreateBracketsAssist(fTuneAssist, GetUnknownEntry(),
+                           static_cast<IQZOperationBracketsController*>(fTuneController.get()));
+  return Ref<IQZOperationBrackets>(static_cast<IQZOperationBrackets*>(a));
+}
+
+Ref<IQZOperationBrackets> TQZModelComponent::GetSocketConfigureAssist(IQZModelSocket* ASocket) {
+  if (!ASocket) {
+    CreateSenderParamNotInitializedError(this, "ASocket", "GetSocketConfigureAssist")->Raise();
+  }
+  get_Engine();
+  TQZModelSocketItem* item = nullptr;
+  if (ASocket->get_SocketType() == stOutput) {
+    if (auto* out = fOutputSockets.load()) item = out->GetSocketItemObject(ASocket);
+  } else if (auto* in = fInputSockets.load()) {
+    item = in->GetSocketItemObject(ASocket);
+  }
+  TQZModelSocketItem* expected = nullptr;
+  if (!fConfiguringItem.compare_exchange_strong(expected, item) && expected != item)
+    CreateError(SComponentPortConfiguring.Text())->Raise();
+  if (IsDisposed()) return nullptr;
+  TQZContainedOperationBracketsAssist* a = CreateBracketsAssist(
+      fConfigureAssist, GetUnknownEntry(),
+      static_cast<IQZOperationBracketsController*>(fConfigureController.get()));
+  return Ref<IQZOperationBrackets>(static_cast<IQZOperationBrackets*>(a));
+}
+
+void TQZModelComponent::BeginTune() {
+  get_Engine();
+  BeginUpdate();
+  fTuneUpdateOpen = true;
+  auto* inputs = fInputSockets.load();
+  auto* outputs = fOutputSockets.load();
+  if (inputs) {
+    inputs->BeginUpdate();
+    fInputTuneOpen = true;
+    fInputTuneCookies.assign(static_cast<size_t>(inputs->GetCount()), nullptr);
+    for (int32_t i = 0; i < inputs->GetCount(); ++i)
+      fInputTuneCookies[static_cast<size_t>(i)] =
+          BeginSocketOperation(inputs->SocketItemObjectAt(i));
+  }
+  if (outputs) {
+    outputs->BeginUpdate();
+    fOutputTuneOpen = true;
+  }
+  if (IQZModelComponentEngine* engine = fEngine.load()) {
+    if (Ref<IQZOperationBrackets> b = engine->GetOperationBrackets())
+      b->BeginOperation(fEngineTuneCookie);
+  }
+  if (outputs) {
+    fOutputTuneCookies.assign(static_cast<size_t>(outputs->GetCount()), nullptr);
+    for (int32_t i = 0; i < outputs->GetCount(); ++i)
+      fOutputTuneCookies[static_cast<size_t>(i)] =
+          BeginSocketOperation(outputs->SocketItemObjectAt(i));
+  }
+  if (fPropBinder) {
+    fPropBinder->BeginOperation();
+    fBinderTuneOpen = true;
+  }
+}
+
+void TQZModelComponent::EndTune(bool cancel) {
+  const bool changed = !cancel;
+  if (std::exchange(fBinderTuneOpen, false) && fPropBinder) fPropBinder->EndOperation(changed);
+  for (auto& c : fInputTuneCookies) EndCookie(c, cancel);
+  fInputTuneCookies.clear();
+  EndCookie(fEngineTuneCookie, cancel);
+  for (auto& c : fOutputTuneCookies) EndCookie(c, cancel);
+  fOutputTuneCookies.clear();
+  if (std::exchange(fInputTuneOpen, false)) {
+    if (auto* inputs = fInputSockets.load()) inputs->EndUpdateEx(changed);
+  }
+  if (std::exchange(fOutputTuneOpen, false)) {
+    if (auto* outputs = fOutputSockets.load()) outputs->EndUpdateEx(changed);
+  }
+  if (std::exchange(fTuneUpdateOpen, false)) EndUpdate(changed);
+}
+
+void TQZModelComponent::BeginSocketConfiguring() {
+  BeginUpdate();
+  fConfigureUpdateOpen = true;
+  TQZModelSocketItem* item = fConfiguringItem.load();
+  fConfiguringCookie = BeginSocketOperation(item);
+  fConfigureHookOpen = true;
+  BeginSocketConfigure(item);
+}
+
+void TQZModelComponent::EndSocketConfiguring(bool cancel) {
+  TQZModelSocketItem* item = fConfiguringItem.load();
+  auto close = [&]() {
+    EndCookie(fConfiguringCookie, cancel);
+    fConfiguringItem.store(nullptr);  // another port may be configured now
+    if (std::exchange(fConfigureUpdateOpen, false)) EndUpdate(!cancel);
+  };
+  try {
+    if (std::exchange(fConfigureHookOpen, false)) EndSocketConfigure(item, cancel);
+  } catch (...) {
+    close();
+    throw;
+  }
+  close();
 }
 
 Ref<IQZModelSocketAccessReference> TQZModelComponent::GetSocketAccessReference(
@@ -686,6 +839,13 @@ void TQZModelComponent::DoDispose() {
   FreeOwned(fOnInputSocketsChange);
   FreeOwned(fOnOutputSocketsChange);
   ExchangeClear(fUpdateAssist, [](TQZContainedOperationBracketsAssist* a) { a->Free(); });
+  ExchangeClear(fTuneAssist, [](TQZContainedOperationBracketsAssist* a) { a->Free(); });
+  ExchangeClear(fConfigureAssist, [](TQZContainedOperationBracketsAssist* a) { a->Free(); });
+  fInputTuneCookies.clear();
+  fOutputTuneCookies.clear();
+  fEngineTuneCookie = nullptr;
+  fConfiguringCookie = nullptr;
+  fConfiguringItem.store(nullptr);
   std::lock_guard guard(fCreationLock);
   auto freeList = [](auto& slot) {
     if (auto* p = slot.exchange(nullptr)) p->Free();

@@ -38,6 +38,8 @@ inline constexpr TQZMessage<0> SComponentAlreadyInitialized =
     "The node component already initialized";
 inline constexpr TQZMessage<0> SInvalidComponentEngine = "Invalid component engine implementation";
 inline constexpr TQZMessage<0> SUnknownCouplerDefType = "Unknown type of the coupler definition";
+inline constexpr TQZMessage<0> SComponentPortConfiguring =
+    "The node component is in the port configuring state";
 
 class TQZModelComponent;
 
@@ -55,6 +57,9 @@ class TQZComponentPropBinderSlot {
   // The component after its creation step: the binder brackets its writes with the
   // component's BeginUpdate / EndUpdate(changed) and reports changes with its Changed.
   virtual void Attach(TQZModelComponent* component) = 0;
+  // The binder's operation inside the component's tuning bracket.
+  virtual void BeginOperation() {}
+  virtual void EndOperation(bool /*changed*/) {}
 };
 
 class TQZModelComponentReference
@@ -132,6 +137,13 @@ class TQZModelComponent : public TQZImplements<TQZInterfaceCounted<TQZComponent>
   int32_t UpdateCount() const noexcept { return fUpdateCount; }
   // The operation brackets of the update controller (end: EndUpdate(true)).
   Ref<IQZOperationBrackets> GetUpdateBrackets();
+  // The tuning bracket: an update of the component and of both port lists, and an operation of
+  // every live port, of the engine and of the binder; cancel ends them "not changed".
+  Ref<IQZOperationBrackets> GetTuneBrackets();
+  // The port-configuring bracket of ASocket (one port at a time: "The node component is in the
+  // port configuring state" while another is stored): an update of the component and an
+  // operation of the port, with the BeginSocketConfigure / EndSocketConfigure hooks.
+  Ref<IQZOperationBrackets> GetSocketConfigureAssist(IQZModelSocket* ASocket);
   // The socket access reference kept by the item of that port (inputs first); nil for none.
   Ref<IQZModelSocketAccessReference> GetSocketAccessReference(IQZModelSocket* ASocket);
   Ref<IQZModelComponentReference> GetComponentReference();
@@ -178,6 +190,9 @@ class TQZModelComponent : public TQZImplements<TQZInterfaceCounted<TQZComponent>
                                     IQZModelInputSocketItem* inputSocket,
                                     IQZModelOutputSocketItem* outputSocket) = 0;
   virtual void DoInitialize(IUnknown* /*context*/) {}
+  // Hooks at the start and the end of configuring a port.
+  virtual void BeginSocketConfigure(TQZModelSocketItem* /*item*/) {}
+  virtual void EndSocketConfigure(TQZModelSocketItem* /*item*/, bool /*cancel*/) {}
   // The property binder; none here.
   virtual std::unique_ptr<TQZComponentPropBinderSlot> CreatePropBinder() { return nullptr; }
   virtual void LoadEngine(IQZConfigReaderElement* reader);
@@ -197,7 +212,14 @@ class TQZModelComponent : public TQZImplements<TQZInterfaceCounted<TQZComponent>
 
  private:
   class TUpdateController;
+  class TTuneController;
+  class TConfigureController;
   struct TCreated;
+
+  void BeginTune();
+  void EndTune(bool cancel);
+  void BeginSocketConfiguring();
+  void EndSocketConfiguring(bool cancel);
 
   // The creation step (nothing when the engine exists).
   void EnsureCreated();
@@ -229,7 +251,24 @@ class TQZModelComponent : public TQZImplements<TQZInterfaceCounted<TQZComponent>
   Ref<IQZBooleanDelegate> fSocketSink;
   std::unique_ptr<TQZComponentPropBinderSlot> fPropBinder;
   std::unique_ptr<TUpdateController> fUpdateController;
+  std::unique_ptr<TTuneController> fTuneController;
+  std::unique_ptr<TConfigureController> fConfigureController;
   std::atomic<TQZContainedOperationBracketsAssist*> fUpdateAssist{nullptr};
+  std::atomic<TQZContainedOperationBracketsAssist*> fTuneAssist{nullptr};
+  std::atomic<TQZContainedOperationBracketsAssist*> fConfigureAssist{nullptr};
+  // The tuning bracket: what its begin opened.
+  bool fTuneUpdateOpen = false;
+  bool fInputTuneOpen = false;
+  bool fOutputTuneOpen = false;
+  std::vector<Ref<IQZOperationBracketsCookie>> fInputTuneCookies;
+  std::vector<Ref<IQZOperationBracketsCookie>> fOutputTuneCookies;
+  Ref<IQZOperationBracketsCookie> fEngineTuneCookie;
+  bool fBinderTuneOpen = false;
+  // The port being configured (set by compare-and-swap) and what its bracket opened.
+  std::atomic<TQZModelSocketItem*> fConfiguringItem{nullptr};
+  Ref<IQZOperationBracketsCookie> fConfiguringCookie;
+  bool fConfigureUpdateOpen = false;
+  bool fConfigureHookOpen = false;
   int32_t fUpdateCount = 0;
   uint32_t fPendingBits = 0;
 };

@@ -152,6 +152,64 @@ TEST_F(Components, UpdatesAnnounceAChangeOnceAtTheOutermostEnd) {
   UnadviseCookie(cookie, true);
 }
 
+TEST_F(Components, OnePortIsConfiguredAtATime) {
+  Ref<TQZModelCommonComponent> c = NewComponent({{"A", "A"}, {"B", "B"}});
+  Ref<IQZModelComponentAccessReference> access = c->Initialize(nullptr);
+  Ref<IQZModelSocket> a = c->get_InputSockets()->SocketItemAt(0)->get_Socket();
+  Ref<IQZModelSocket> b = c->get_InputSockets()->SocketItemAt(1)->get_Socket();
+  auto counter = std::make_unique<TChangeCounter>();
+  Ref<IQZDelegateConnectionCookie> cookie;
+  AdviseMethod(c->get_OnChange().get(), MakeNotifyMethod<&TChangeCounter::Count>(counter.get()),
+               cookie);
+  EXPECT_EQ(ErrorOf([&] { access->GetSocketConfigureAssist(nullptr); }),
+            "ASocket parameter of TQZModelCommonComponent.GetSocketConfigureAssist method must be "
+            "initialized");
+  Ref<IQZOperationBrackets> brackets = access->GetSocketConfigureAssist(a.get());
+  Ref<IQZOperationBracketsCookie> op;
+  brackets->BeginOperation(op);
+  EXPECT_EQ(a->get_Status(), ssConfiguring);
+  EXPECT_EQ(ErrorOf([&] { access->GetSocketConfigureAssist(b.get()); }),
+            "The node component is in the port configuring state");
+  c->Changed();
+  brackets->EndOperation(op, true);  // cancelled: the update ends "not changed"
+  EXPECT_EQ(counter->N, 0);
+  EXPECT_NE(a->get_Status(), ssConfiguring);
+  // Now another port may be configured; a successful end announces its change.
+  brackets = access->GetSocketConfigureAssist(b.get());
+  brackets->BeginOperation(op);
+  c->Changed();
+  brackets->EndOperation(op, false);
+  EXPECT_EQ(counter->N, 1);
+  EXPECT_EQ(c->UpdateCount(), 0);
+  UnadviseCookie(cookie, true);
+}
+
+TEST_F(Components, TheTuningBracketHoldsPortsAndEngineInOneOperation) {
+  Ref<TQZModelCommonComponent> c = NewComponent({{"In", "Input"}}, {{"Out", "Output"}});
+  Ref<IQZModelComponentAccessReference> access = c->Initialize(nullptr);
+  auto counter = std::make_unique<TChangeCounter>();
+  Ref<IQZDelegateConnectionCookie> cookie;
+  AdviseMethod(c->get_OnChange().get(), MakeNotifyMethod<&TChangeCounter::Count>(counter.get()),
+               cookie);
+  Ref<IQZModelSocket> in = c->get_InputSockets()->SocketItemAt(0)->get_Socket();
+  Ref<IQZOperationBrackets> tune = access->GetTuneBrackets();
+  for (bool cancel : {true, false}) {
+    counter->N = 0;
+    Ref<IQZOperationBracketsCookie> op;
+    tune->BeginOperation(op);
+    EXPECT_EQ(in->get_Status(), ssConfiguring);
+    EXPECT_TRUE(EngineOf(Intf(c).get())->GetChangePending());
+    c->Changed();
+    EXPECT_EQ(counter->N, 0);
+    tune->EndOperation(op, cancel);
+    EXPECT_EQ(counter->N, cancel ? 0 : 1);
+    EXPECT_FALSE(EngineOf(Intf(c).get())->GetChangePending());
+    EXPECT_NE(in->get_Status(), ssConfiguring);
+    EXPECT_EQ(c->UpdateCount(), 0);
+  }
+  UnadviseCookie(cookie, true);
+}
+
 std::string WriteXml(IQZConfig* config) {
   auto* mem = new TQZMemoryStream();
   Ref<IQZStream> stream = TQZInterfacedStreamAdapter::CreateIntf(mem, false, true);

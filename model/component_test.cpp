@@ -83,6 +83,16 @@ TEST_F(Components, AFailedCreationPublishesNothingAndIsTriedAgain) {
   EXPECT_EQ(vendor->Script.Created.load(), 1);
 }
 
+TEST_F(Components, AnEngineWithoutPortsForThePortsIsRefused) {
+  auto vendor = EngineVendor({{"In", "Input"}});
+  vendor->Script.PortlessItems = true;
+  Ref<TQZModelCommonComponent> c = NewComponent(vendor);
+  EXPECT_EQ(ErrorOf([&] { c->get_Engine(); }), "Invalid component engine implementation");
+  EXPECT_TRUE(c->get_States().IsEmpty());
+  EXPECT_EQ(ErrorOf([&] { c->get_OutputSockets(); }), "Invalid component engine implementation");
+  EXPECT_EQ(vendor->Script.Created.load(), 2);  // tried again, freed again
+}
+
 TEST_F(Components, ActivationRequestsGoToTheEngine) {
   auto vendor = EngineVendor({});
   Ref<TQZModelCommonComponent> c = NewComponent(vendor);

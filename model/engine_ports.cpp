@@ -256,6 +256,17 @@ Ref<IQZConnection> TQZConnectionEngineOutputPort::get_Connection() {
   return c ? c->get_Connection() : nullptr;
 }
 
+Ref<IQZTuneVariables> TQZTuneVariablesEngineInputPort::get_TuneVariables() {
+  Ref<IQZModelInputSocket> s = GetInputSocket();
+  Ref<IQZTuneVariablesSocket> t = s ? s.As<IQZTuneVariablesSocket>() : nullptr;
+  return t ? t->get_Variables() : nullptr;
+}
+
+Ref<IQZTuneVariableItems> TQZTuneVariablesEngineInputPort::get_TuneVariableItems() {
+  Ref<IQZTuneVariables> v = get_TuneVariables();
+  return v ? v->GetTuneElements() : nullptr;
+}
+
 // ---------------------------------------------------------------------------------------
 // Port items
 

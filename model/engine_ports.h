@@ -204,6 +204,28 @@ class TQZConnectionEngineOutputPort
   Ref<IQZConnection> get_Connection() override;
 };
 
+// The tuned variables of a tune-variables port (IQZTuneVariablesSocket).
+class TQZTuneVariablesEngineInputPort
+    : public TQZImplements<TQZModelEngineInputPort, IQZTuneVariablesEnginePort> {
+  QZ_CLASS(TQZTuneVariablesEngineInputPort, TQZModelEngineInputPort)
+
+ public:
+  using TQZImplements::TQZImplements;
+  Ref<IQZModelSocket> get_Socket() override { return TQZModelEngineInputPort::get_Socket(); }
+  Ref<IQZModelInputSocket> GetInputSocket() override {
+    return TQZModelEngineInputPort::GetInputSocket();
+  }
+  bool get_SyncRequired() override { return SyncRequired(); }
+  void Initialize(IQZModelSocketReference* s) override { TQZModelEngineInputPort::Initialize(s); }
+  void InitializeInput(IQZModelInputSocketReference* s) override {
+    TQZModelEngineInputPort::InitializeInput(s);
+  }
+  void Verify() override { TQZModelEngineInputPort::Verify(); }
+  void SyncToInside(uint8_t state) override { TQZModelEngineInputPort::SyncToInside(state); }
+  Ref<IQZTuneVariables> get_TuneVariables() override;
+  Ref<IQZTuneVariableItems> get_TuneVariableItems() override;
+};
+
 // ---------------------------------------------------------------------------------------
 // Port items: named like port items ("Port" in messages, generated names "Port"); the GUID
 // of a name is the version 3 GUID of the upper-cased name without a namespace. Items hold

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/testing/error_of.h"
+#include "data/variables/tune_variables.h"
 #include "model/testing/engine_fixtures.h"
 
 namespace qz {
@@ -121,6 +122,51 @@ TEST_F(EnginePorts, FindItemBySocketTriesTheHintFirstAndSearchesOtherwise) {
   EXPECT_FALSE(Items()->FindItemBySocket(nullptr, 0));
   // The item GUID is the name's, without a namespace.
   EXPECT_EQ(Items()->PortItemObjectAt(0)->Guid(), NameGuid("A", coIdentifiers));
+}
+
+class TTuneTestPort : public TQZImplements<TQZModelInputSocket, IQZTuneVariablesSocket> {
+  QZ_CLASS(TTuneTestPort, TQZModelInputSocket)
+
+ public:
+  TTuneTestPort() : TQZImplements(nullptr) {}
+  QZ_MODEL_INPUT_SOCKET_MEMBERS(TQZModelInputSocket)
+  Ref<IQZTuneVariables> get_Variables() override {
+    return Tuned ? Ref<IQZTuneVariables>(static_cast<IQZTuneVariables*>(Tuned)) : nullptr;
+  }
+  const TQZTypeInfo* SocketIntfType() const override {
+    return TypeInfoOf<IQZTuneVariablesSocket>();
+  }
+  TQZTuneVariables* Tuned = nullptr;
+
+ protected:
+  TQZModelSocketConfigState GetConfigState() override {
+    return TQZModelSocketConfigState::Configured;
+  }
+  void SetInputInternal(IUnknown*) override {}
+};
+
+TEST_F(EnginePorts, TuneVariablesPortAnswersItsPortsTunedVariables) {
+  Owned<TQZTuneVariables> tuned = NewOwned<TQZTuneVariables>();
+  Ref<TTuneTestPort> socket = Make<TTuneTestPort>();
+  auto* port = New<TQZTuneVariablesEngineInputPort>(fEngine->GetUnknownEntry());
+  fPorts.push_back(port);
+  EXPECT_FALSE(port->get_TuneVariables());
+  EXPECT_FALSE(port->get_TuneVariableItems());
+  port->InitializeInput(Ref<IQZModelInputSocket>(static_cast<IQZTuneVariablesSocket*>(socket.get()))
+                            .As<IQZModelInputSocketReference>()
+                            .get());
+  EXPECT_FALSE(port->get_TuneVariables());  // none yet
+  socket->Tuned = tuned.get();
+  EXPECT_TRUE(
+      SameInstance(port->get_TuneVariables().get(), static_cast<IQZTuneVariables*>(tuned.get())));
+  EXPECT_TRUE(port->get_TuneVariableItems());
+  // A port of another kind gives nil.
+  TQZModelInputSocketItems* plain = BuiltInputs(Vendor({{"A", "A"}}));
+  auto* other = New<TQZTuneVariablesEngineInputPort>(fEngine->GetUnknownEntry());
+  fPorts.push_back(other);
+  other->InitializeInput(ReferenceOf(plain, 0).get());
+  EXPECT_FALSE(other->get_TuneVariables());
+  socket->Tuned = nullptr;
 }
 
 struct TCallbackLog {

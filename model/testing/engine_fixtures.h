@@ -28,6 +28,7 @@ struct TEngineScript {
   std::vector<std::string> Log;  // the steps run, in order
   std::string FailAt;            // the step that raises "<step> failed"
   bool UsesRandom = false;
+  bool PortlessItems = false;       // the engine's port items hold no ports
   std::atomic<int> Created{0};      // engines made
   std::atomic<int> FailCreates{0};  // factory calls that raise before one succeeds
 };
@@ -40,10 +41,11 @@ class TScriptedEngine : public TQZModelComponentEngine {
       : TQZModelComponentEngine(vendor), fScript(script) {
     if (!vendor) return;
     Ref<IQZModelInputSocketDefItems> in = vendor->get_InputSocketDefs();
+    const bool portless = script && script->PortlessItems;
     for (int32_t i = 0; in && i < in->get_Count(); ++i) {
-      auto* port = NewPort<TQZModelEngineInputPort>();
+      auto* port = portless ? nullptr : NewPort<TQZModelEngineInputPort>();
       InputPortItems()->AddPortItem(in->InputSocketDefItemAt(i)->get_Name(), "",
-                                    static_cast<IQZModelEngineInputPort*>(port));
+                                    port ? static_cast<IQZModelEngineInputPort*>(port) : nullptr);
     }
     Ref<IQZModelOutputSocketDefItems> out = vendor->get_OutputSocketDefs();
     for (int32_t i = 0; out && i < out->get_Count(); ++i) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -275,11 +276,26 @@ TEST_F(Components, TheStoredFormLeavesOutWhatIsEmpty) {
   UnadviseCookie(cookie, true);
 }
 
+IUnknown* gDisposedSender = nullptr;
+void OnComponentDispose(void*, IUnknown* sender) { gDisposedSender = sender; }
+void OnComponentDisposeRaising(void*, IUnknown*) { throw std::runtime_error("subscriber failed"); }
+
 TEST_F(Components, DisposingTellsTheSubscribersAndFreesTheEngine) {
   Ref<TQZModelCommonComponent> c = NewComponent({{"In", "Input"}});
   Ref<IQZModelComponentEngine> engine = c->get_Engine();
   Ref<IQZModelComponentAccessReference> access = c->Initialize(nullptr);
+  Ref<IQZDelegateConnectionCookie> told =
+      c->get_OnDispose()->Advise(TQZUniversalDelegateHelper<IQZNotifyExDelegate>::New(
+                                     nullptr, &OnComponentDispose, udmNoReference)
+                                     .get());
+  Ref<IQZDelegateConnectionCookie> raising =
+      c->get_OnDispose()->Advise(TQZUniversalDelegateHelper<IQZNotifyExDelegate>::New(
+                                     nullptr, &OnComponentDisposeRaising, udmNoReference)
+                                     .get());
+  gDisposedSender = nullptr;
+  // A subscriber that raises is logged; the disposal goes on.
   DisposeObject(Intf(c).get(), false);
+  EXPECT_TRUE(SameInstance(gDisposedSender, Intf(c).get()));
   EXPECT_FALSE(access->GetModelComponent());
   EXPECT_FALSE(engine->get_InputPorts());  // the engine was disposed with its component
   EXPECT_TRUE(c->get_States().IsEmpty());

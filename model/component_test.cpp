@@ -280,6 +280,38 @@ IUnknown* gDisposedSender = nullptr;
 void OnComponentDispose(void*, IUnknown* sender) { gDisposedSender = sender; }
 void OnComponentDisposeRaising(void*, IUnknown*) { throw std::runtime_error("subscriber failed"); }
 
+TEST_F(Components, PortsAddedAtRunTimeGoWithALoadThatLacksThem) {
+  TPortSpec multiple{"Data", "Data source", true, 1, -1};
+  Ref<TQZModelCommonComponent> c = NewComponent({{"Fixed", "Fixed"}, multiple});
+  Ref<IQZModelComponentAccessReference> access = c->Initialize(nullptr);
+  Ref<IQZModelInputSocketItems> inputs = c->get_InputSockets();
+  ASSERT_EQ(inputs->get_Count(), 2);
+  Ref<IQZModelSocketDef> def = inputs->SocketItemAt(1)->get_Socket()->get_SocketDef();
+  Ref<IQZModelInputSocketItem> added = access->AddSocket(def.get());
+  ASSERT_TRUE(added);
+  EXPECT_EQ(inputs->get_Count(), 3);
+  // The added port's changes reach the component.
+  auto counter = std::make_unique<TChangeCounter>();
+  Ref<IQZDelegateConnectionCookie> cookie;
+  AdviseMethod(c->get_OnChange().get(), MakeNotifyMethod<&TChangeCounter::Count>(counter.get()),
+               cookie);
+  added->GetInputSocket()->set_Input(nullptr);
+  EXPECT_EQ(counter->N, 1);
+  // A stored form without "InputSockets": the run-time port goes, the others stay.
+  ReadXml(c.get(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Node/>\n")
+      ->ReadObject("Node", static_cast<IQZConfigPersist*>(c.get()));
+  ASSERT_EQ(inputs->get_Count(), 2);
+  EXPECT_EQ(inputs->SocketItemAt(0)->get_Name(), "Fixed");
+  EXPECT_EQ(inputs->SocketItemAt(1)->get_Name(), "Data");
+  // Deleting a built port is refused; an added one goes.
+  added = access->AddSocket(def.get());
+  access->DeleteSocket(added.get());
+  EXPECT_EQ(inputs->get_Count(), 2);
+  EXPECT_EQ(ErrorOf([&] { access->DeleteSocket(inputs->InputSocketItemAt(0).get()); }),
+            "Failed to delete non-dynamic port");
+  UnadviseCookie(cookie, true);
+}
+
 TEST_F(Components, DisposingTellsTheSubscribersAndFreesTheEngine) {
   Ref<TQZModelCommonComponent> c = NewComponent({{"In", "Input"}});
   Ref<IQZModelComponentEngine> engine = c->get_Engine();

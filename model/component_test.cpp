@@ -317,11 +317,11 @@ TEST_F(Components, DisposingTellsTheSubscribersAndFreesTheEngine) {
   Ref<IQZModelComponentEngine> engine = c->get_Engine();
   Ref<IQZModelComponentAccessReference> access = c->Initialize(nullptr);
   Ref<IQZDelegateConnectionCookie> told =
-      c->get_OnDispose()->Advise(TQZUniversalDelegateHelper<IQZNotifyExDelegate>::New(
+      c->get_OnDispose()->Advise(TQZUniversalDelegateHelper<IQZDisposeNotifyExDelegate>::New(
                                      nullptr, &OnComponentDispose, udmNoReference)
                                      .get());
   Ref<IQZDelegateConnectionCookie> raising =
-      c->get_OnDispose()->Advise(TQZUniversalDelegateHelper<IQZNotifyExDelegate>::New(
+      c->get_OnDispose()->Advise(TQZUniversalDelegateHelper<IQZDisposeNotifyExDelegate>::New(
                                      nullptr, &OnComponentDisposeRaising, udmNoReference)
                                      .get());
   gDisposedSender = nullptr;

@@ -133,6 +133,8 @@ class TTuneTestPort : public TQZImplements<TQZModelInputSocket, IQZTuneVariables
   Ref<IQZTuneVariables> get_Variables() override {
     return Tuned ? Ref<IQZTuneVariables>(static_cast<IQZTuneVariables*>(Tuned)) : nullptr;
   }
+  Ref<IQZTuneVariablesVendor> get_VariablesVendor() override { return nullptr; }
+  TQZFieldProperties get_EditableVariableProperties() override { return {}; }
   const TQZTypeInfo* SocketIntfType() const override {
     return TypeInfoOf<IQZTuneVariablesSocket>();
   }

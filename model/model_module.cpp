@@ -25,6 +25,8 @@
 #include "model/variable_def_extensions.h"
 #include "model/variable_vendors.h"
 #include "model/variables_constraints.h"
+#include "model/variables_output_ports.h"
+#include "model/variables_ports.h"
 #include "model/vendor_groups.h"
 
 namespace qz {
@@ -55,6 +57,9 @@ void RegisterModelModule() {
     RegisterTuneDataSources();
     // Table output ports: the data-set, derived and boundary "Table" kinds.
     RegisterDataSetOutputSockets();
+    // Variables ports: the input kinds with their vendor couplers, then the output kinds.
+    RegisterVariablesSockets();
+    RegisterVariablesOutputSockets();
     // The random configurator of engines.
     RegisterRandomConfigurator();
     RegisterModelEngines();
@@ -67,6 +72,9 @@ void FinalizeModelModule() noexcept {
   FinalizeModelComponents();
   FinalizeModelEngines();
   FinalizeRandomConfigurator();
+  // Variables ports.
+  FinalizeVariablesOutputSockets();
+  FinalizeVariablesSockets();
   // Table output ports (their definitions hold shared column vendors).
   FinalizeDataSetOutputSockets();
   // Tuned data sources: the shared vendors of learner columns, the tuned mapping vendor.

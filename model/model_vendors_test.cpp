@@ -449,14 +449,14 @@ TEST_F(GlobalVendorLists, EveryVendorIsKeyedByItsVendorInterface) {
       {"component group", ModelComponentVendorGroupsLocator(), nullptr, nullptr, 20},
       {"connection group", ConnectionVendorGroupsLocator(), nullptr, nullptr, 8},
       {"input port", ModelInputSocketVendorsLocator(), byPort,
-       ModelInputSocketMappingVendorsLocator(), 11},
+       ModelInputSocketMappingVendorsLocator(), 15},
       {"output port", ModelOutputSocketVendorsLocator(), byPort,
-       ModelOutputSocketMappingVendorsLocator(), 6},
-      {"input port definition", ModelInputSocketDefVendorsLocator(), nullptr, nullptr, 11},
-      {"output port definition", ModelOutputSocketDefVendorsLocator(), nullptr, nullptr, 7},
+       ModelOutputSocketMappingVendorsLocator(), 11},
+      {"input port definition", ModelInputSocketDefVendorsLocator(), nullptr, nullptr, 15},
+      {"output port definition", ModelOutputSocketDefVendorsLocator(), nullptr, nullptr, 11},
       {"coupler", ModelElementCouplerVendorsLocator(), byCoupler,
-       ModelElementCouplerMappingVendorsLocator(), 2},
-      {"coupler definition", ModelElementCouplerDefVendorsLocator(), nullptr, nullptr, 1},
+       ModelElementCouplerMappingVendorsLocator(), 4},
+      {"coupler definition", ModelElementCouplerDefVendorsLocator(), nullptr, nullptr, 3},
       {"constraint", ModelSocketConstraintVendorsLocator(), byConstraint,
        ModelSocketConstraintMappingVendorsLocator(), 4},
       {"constraint definition", ModelSocketConstraintDefVendorsLocator(), nullptr, nullptr, 4},
@@ -491,6 +491,18 @@ TEST_F(GlobalVendorLists, EveryVendorIsKeyedByItsVendorInterface) {
       {IQZDataSetOutputSocketVendor::IID, IQZDataSetOutputSocketDefVendor::IID},
       {IQZDerivedDataSourceOutputSocketVendor::IID, IQZDerivedDataSourceOutputSocketDefVendor::IID},
       {IQZOutputDataSourceSocketVendor::IID, IQZOutputDataSourceSocketDefVendor::IID},
+      // Variables ports and their vendor couplers.
+      {IQZTuneVariablesSocketVendor::IID, IQZTuneVariablesSocketDefVendor::IID},
+      {IQZControlVariablesInputSocketVendor::IID, IQZControlVariablesInputSocketDefVendor::IID},
+      {IQZInputVariablesSocketVendor::IID, IQZInputVariablesSocketDefVendor::IID},
+      {IQZComponentInputReferenceSocketVendor::IID, IQZComponentInputReferenceSocketDefVendor::IID},
+      {IQZVariablesOutputSocketVendor::IID, IQZVariablesOutputSocketDefVendor::IID},
+      {IQZEditableVariablesOutputSocketVendor::IID, IQZEditableVariablesOutputSocketDefVendor::IID},
+      {IQZDerivedVariablesOutputSocketVendor::IID, IQZDerivedVariablesOutputSocketDefVendor::IID},
+      {IQZModelVariablesOutputSocketVendor::IID, IQZModelVariablesOutputSocketDefVendor::IID},
+      {IQZOutputVariablesSocketVendor::IID, IQZOutputVariablesSocketDefVendor::IID},
+      {IQZTuneVariablesVendorCouplerVendor::IID, IQZTuneVariablesVendorCouplerDefVendor::IID},
+      {IQZControlVariablesVendorCouplerVendor::IID, IQZControlVariablesVendorCouplerDefVendor::IID},
   };
   int held = 0;
   for (const TCase& c : cases) {
@@ -586,6 +598,13 @@ TEST_F(GlobalVendorLists, EveryPortVendorServesARegisteredDefinitionVendor) {
       ASSERT_TRUE(f.Mapping->FindObject(key, mapped));
       EXPECT_TRUE(SameInterfaceInstance(mapped.get(), obj.get()));
       Ref<IUnknown> def;
+      // The plain variables output port serves the abstract definition vendor of the variables
+      // output kinds, which is not registered (only its subclasses make definitions).
+      if (key == IQZVariablesOutputSocketDefVendor::IID) {
+        EXPECT_FALSE(f.Definitions->FindObject(key, def));
+        ++seen;
+        continue;
+      }
       ASSERT_TRUE(f.Definitions->FindObject(key, def)) << Braced(key);
       EXPECT_TRUE(QueryInterfaceOrRaise<IQZVendorInfo>(def)->InheritsFromGuid(served->Guid));
       ++seen;

@@ -190,7 +190,9 @@ class TQZModelInputSocketDef
 
   // The interface an input linked to such a port must support.
   virtual const TQZTypeInfo* InputIntfType() const = 0;
-  TGUID InputIntfGuid() const;
+  // Its identifier (all zero without one); a kind that names the interface by a GUID of its
+  // own settings answers that.
+  virtual TGUID InputIntfGuid() const;
   Ref<IQZModelSocketDefReference> GetSocketDefReference() override;
   Ref<IQZModelInputSocketDefReference> GetInputSocketDefReference();
 

@@ -156,6 +156,7 @@ class TVariablesPort : public TFakePort<IQZCustomVariablesOutputSocket> {
  public:
   Ref<IQZVariables> Data;
   Ref<IQZVariables> get_Variables() override { return Data; }
+  TQZFieldProperties get_EditableVariableProperties() override { NotAPortMember(); }
 };
 class TDataTreePort : public TFakePort<IQZCustomDataTreeOutputSocket> {
   QZ_CLASS(TDataTreePort, TQZInterfacedObject)
@@ -174,6 +175,7 @@ class TBothPort
   Ref<IQZDataSource> get_DataSource() override { return Source; }
   TQZFieldProperties get_EditableColumnProperties() override { NotAPortMember(); }
   Ref<IQZVariables> get_Variables() override { return Vars; }
+  TQZFieldProperties get_EditableVariableProperties() override { NotAPortMember(); }
 };
 class TReferencePort : public TFakePort<IQZReferenceNodeOutputSocket> {
   QZ_CLASS(TReferencePort, TQZInterfacedObject)
@@ -194,6 +196,8 @@ class TTuneVariablesPort : public TFakeInPort<IQZTuneVariablesSocket> {
 
  public:
   Ref<IQZTuneVariables> get_Variables() override { NotAPortMember(); }
+  Ref<IQZTuneVariablesVendor> get_VariablesVendor() override { NotAPortMember(); }
+  TQZFieldProperties get_EditableVariableProperties() override { NotAPortMember(); }
 };
 
 template <class T>

@@ -20,6 +20,7 @@
 #include "model/testing/stub_members.h"
 #include "model/testing/test_component.h"
 #include "model/testing/test_vendors.h"
+#include "model/variables_ports.h"
 
 namespace qz {
 namespace {
@@ -63,83 +64,26 @@ using TTestStatConstraintsExtensionVendor =
                          TTestStatConstraintsExtension>;
 
 // ---------------------------------------------------------------------------------------
-// A tune-variables port kind whose definition lists the two tune constraints (as the
-// tune-variables definitions do) and whose port reads the tuned variables a test gives it.
+// A tune-variables port without tuned variables (the real ports always hold theirs).
 
-struct IQZTestTuneInputDefVendor : IQZModelInputSocketDefVendor {
-  QZ_INTERFACE(IQZTestTuneInputDefVendor, IQZModelInputSocketDefVendor,
-               "{F6100000-0000-4000-8000-000000000002}", "QZ_Test")
-};
-struct IQZTestTuneInputVendor : IQZModelInputSocketVendor {
-  QZ_INTERFACE(IQZTestTuneInputVendor, IQZModelInputSocketVendor,
-               "{F6100000-0000-4000-8000-000000000003}", "QZ_Test")
-};
-
-class TTestTuneInputDef : public TQZModelInputSocketDef {
-  QZ_CLASS(TTestTuneInputDef, TQZModelInputSocketDef)
+class TNoVariablesTunePort : public TQZImplements<TQZModelInputSocket, IQZTuneVariablesSocket> {
+  QZ_CLASS(TNoVariablesTunePort, TQZModelInputSocket)
 
  public:
-  using TQZModelInputSocketDef::TQZModelInputSocketDef;
-  const TQZTypeInfo* InputIntfType() const override { return TypeInfoOf<IQZVariables>(); }
-
- protected:
-  void CreateDefaultConstraintDefs(IQZModelSocketConstraintDefItems* items) override {
-    TQZModelInputSocketDef::CreateDefaultConstraintDefs(items);
-    Add(items, IQZTuneVariablesSocketConstraintDefVendor::IID, kTuneVariablesConstraintName);
-    Add(items, IQZTuneVariablesStatisticsSocketConstraintDefVendor::IID,
-        kTuneVariablesStatisticsConstraintName);
-  }
-
- private:
-  void Add(IQZModelSocketConstraintDefItems* items, const TGUID& vendorGuid,
-           std::string_view name) {
-    Ref<IQZModelSocketConstraintDefVendorsLocator> locator;
-    LocatorGetObject(Context(), IQZModelSocketConstraintDefVendorsLocator::IID, locator.put_void());
-    Ref<IQZModelSocketConstraintDefVendor> vendor;
-    locator->GetObject(vendorGuid, vendor);
-    Ref<IQZModelSocketConstraintDefBuilder> def =
-        vendor->GetConstraintDefFactory()->CreateConstraintDef();
-    def->Initialize(GetInputSocketDefReference().get());
-    Ref<IQZModelSocketConstraintDefItemBuilder> item =
-        QueryInterfaceOrRaise<IQZModelSocketConstraintDefItemsBuilder>(
-            static_cast<IUnknown*>(items))
-            ->AddConstraintDefItem();
-    item->set_ConstraintDef(QueryInterfaceOrRaise<IQZModelSocketConstraintDef>(def).get());
-    item->set_Name(name);
-  }
-};
-
-class TTestTuneInputDefVendor
-    : public TQZModelInputSocketDefVendorOf<IQZTestTuneInputDefVendor, TTestTuneInputDef> {
-  QZ_CLASS(TTestTuneInputDefVendor, TQZModelInputSocketDefVendor)
-};
-
-class TTestTunePort : public TQZImplements<TQZModelInputSocket, IQZTuneVariablesSocket> {
-  QZ_CLASS(TTestTunePort, TQZModelInputSocket)
-
- public:
-  using TQZImplements::TQZImplements;
+  TNoVariablesTunePort() noexcept : TQZImplements(nullptr) {}
   QZ_MODEL_INPUT_SOCKET_MEMBERS(TQZModelInputSocket)
-  Ref<IQZTuneVariables> get_Variables() override {
-    return Tuned ? Ref<IQZTuneVariables>(static_cast<IQZTuneVariables*>(Tuned)) : nullptr;
-  }
+  Ref<IQZTuneVariablesVendor> get_VariablesVendor() override { return nullptr; }
+  Ref<IQZTuneVariables> get_Variables() override { return nullptr; }
+  TQZFieldProperties get_EditableVariableProperties() override { return {}; }
   const TQZTypeInfo* SocketIntfType() const override {
     return TypeInfoOf<IQZTuneVariablesSocket>();
   }
-
-  TQZTuneVariables* Tuned = nullptr;  // the test's
 
  protected:
   TQZModelSocketConfigState GetConfigState() override {
     return TQZModelSocketConfigState::Configured;
   }
   void SetInputInternal(IUnknown*) override {}
-};
-
-class TTestTuneInputVendor
-    : public TQZModelInputSocketVendorOf<IQZTestTuneInputVendor, IQZTestTuneInputDefVendor,
-                                         TTestTunePort> {
-  QZ_CLASS(TTestTuneInputVendor, TQZModelInputSocketVendor)
 };
 
 // A plain input port (not a tune-variables port).
@@ -165,20 +109,11 @@ T* ObjectAs(IUnknown* intf) {
 
 // Incoming variables I (Integer 7) and S (String "b"); tuned variables A (Float, from I),
 // B (String, from S) and P (Integer, no source, null), each with a statistic-constraints
-// extension, read through a tune-variables port with the two tune constraints.
+// extension, held by a real tune-variables port (whose definition lists the two tune
+// constraints) and reading the incoming variables.
 class TuneVariablesConstraints : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    RegisterModelModule();
-    RegisterVendorClass<TTestTuneInputDefVendor>(ModelInputSocketDefVendors(), sDefReg);
-    RegisterVendorClass<TTestTuneInputVendor>(ModelInputSocketVendors(), sPortReg);
-  }
-  static void TearDownTestSuite() {
-    ModelInputSocketVendors().RemoveRegistration(&sPortReg);
-    sPortReg.Finalize();
-    ModelInputSocketDefVendors().RemoveRegistration(&sDefReg);
-    sDefReg.Finalize();
-  }
+  static void SetUpTestSuite() { RegisterModelModule(); }
 
   void SetUp() override {
     root_.Serve(ModelInputSocketDefVendors());
@@ -188,10 +123,27 @@ class TuneVariablesConstraints : public ::testing::Test {
     incoming_->Post();
     Open(incoming_.get());
 
+    Ref<IQZModelInputSocketDefVendor> defVendor;
+    ModelInputSocketDefVendorsLocator()->GetObject(IQZTuneVariablesSocketDefVendor::IID, defVendor);
+    Ref<IQZTuneVariablesSocketDefBuilder> def =
+        QueryInterfaceOrRaise<IQZTuneVariablesSocketDefVendor>(defVendor)
+            ->GetTuneVariablesSocketDefFactory()
+            ->CreateTuneVariablesSocketDef();
+    def->set_Optional(true);
+    Ref<IQZModelInputSocketVendor> vendor;
+    ModelInputSocketMappingVendorsLocator()->GetObject(IQZTuneVariablesSocketDefVendor::IID,
+                                                       vendor);
+    port_ = vendor->GetInputSocketFactory()->CreateInputSocket();
+    root_.Place(QueryInterfaceOrRaise<IQZInterfacesScopeContainer>(port_)->get_Scope().get());
+    port_->Initialize(QueryInterfaceOrRaise<IQZModelInputSocketDef>(def).get(), false);
+    tuned_ = ObjectAs<TQZTuneVariablesSocket>(port_.get())->TuneVariables();
+
     Ref<IQZExtensionVendor> extensions(static_cast<IQZTestStatConstraintsExtensionVendor*>(
         Make<TTestStatConstraintsExtensionVendor>().get()));
     vendor_ = Make<TTestTuneVariablesVendor>(std::vector<Ref<IQZExtensionVendor>>{extensions});
-    tuned_->TuneItems()->SetVariablesVendor(static_cast<IQZTuneVariablesVendor*>(vendor_.get()));
+    // The engine's vendor, handed over through the port's vendor coupler slot.
+    port_.As<IQZTuneVariablesVendorCouplerSlot>()->set_Input(
+        static_cast<IQZTuneVariablesVendor*>(vendor_.get()));
     tuned_->Edit();
     AddTuned("A", dtFloat, "I");
     AddTuned("B", dtString, "S");
@@ -199,17 +151,6 @@ class TuneVariablesConstraints : public ::testing::Test {
     tuned_->Post();
     tuned_->SetSourceVariables(static_cast<IQZEditableVariables*>(incoming_.get()));
     OpenTuned();
-
-    Ref<IQZModelInputSocketDefVendor> defVendor;
-    ModelInputSocketDefVendorsLocator()->GetObject(IQZTestTuneInputDefVendor::IID, defVendor);
-    Ref<IQZModelInputSocketDefBuilder> def = defVendor->GetInputSocketDefFactory()->CreateBuilder();
-    def->set_Optional(true);
-    Ref<IQZModelInputSocketVendor> vendor;
-    ModelInputSocketMappingVendorsLocator()->GetObject(IQZTestTuneInputDefVendor::IID, vendor);
-    port_ = vendor->GetInputSocketFactory()->CreateInputSocket();
-    root_.Place(QueryInterfaceOrRaise<IQZInterfacesScopeContainer>(port_)->get_Scope().get());
-    port_->Initialize(def.get(), false);
-    ObjectAs<TTestTunePort>(port_.get())->Tuned = tuned_.get();
   }
 
   void AddIncoming(std::string_view name, TQZDataType type, const Variant& value) {
@@ -230,7 +171,7 @@ class TuneVariablesConstraints : public ::testing::Test {
   }
   void OpenTuned() {
     tuned_->Prepare();
-    Open(tuned_.get());
+    Open(tuned_);
   }
   // The allowed values of a tuned variable (of its data type).
   void Allow(std::string_view name, TQZDataType type, const std::vector<Variant>& values) {
@@ -251,10 +192,9 @@ class TuneVariablesConstraints : public ::testing::Test {
 
   TModelRootScope root_;
   Owned<TQZVariables> incoming_ = NewOwned<TQZVariables>();
-  Owned<TQZTuneVariables> tuned_ = NewOwned<TQZTuneVariables>();
   Ref<TTestTuneVariablesVendor> vendor_;
   Ref<IQZModelInputSocket> port_;
-  static inline TQZRegisteredSingletonRegistration sDefReg, sPortReg;
+  TQZTuneVariables* tuned_ = nullptr;  // the port's
 };
 
 // The port's constraints: the interface constraint, then the two tune kinds.
@@ -336,7 +276,15 @@ TEST_F(TuneVariablesConstraints, TheStatisticsConstraintNamesTheFirstValueOutsid
 // Variables without a statistic-constraints extension are not looked at; a port without
 // tuned variables passes both kinds.
 TEST_F(TuneVariablesConstraints, OnlyVariablesWithConstraintsAndOnlyPortsWithVariables) {
-  Owned<TQZTuneVariables> plain = NewOwned<TQZTuneVariables>();
+  // A second port of the kind: its one variable carries no statistic constraints and names no
+  // source.
+  Ref<IQZModelInputSocketVendor> portVendor;
+  ModelInputSocketMappingVendorsLocator()->GetObject(IQZTuneVariablesSocketDefVendor::IID,
+                                                     portVendor);
+  Ref<IQZModelInputSocket> other = portVendor->GetInputSocketFactory()->CreateInputSocket();
+  root_.Place(QueryInterfaceOrRaise<IQZInterfacesScopeContainer>(other)->get_Scope().get());
+  other->Initialize(port_->GetInputSocketDef().get(), false);
+  TQZTuneVariables* plain = ObjectAs<TQZTuneVariablesSocket>(other.get())->TuneVariables();
   Ref<TTestTuneVariablesVendor> vendor = Make<TTestTuneVariablesVendor>();
   plain->TuneItems()->SetVariablesVendor(static_cast<IQZTuneVariablesVendor*>(vendor.get()));
   plain->Edit();
@@ -345,15 +293,23 @@ TEST_F(TuneVariablesConstraints, OnlyVariablesWithConstraintsAndOnlyPortsWithVar
   v->SetDataType(dtInteger);
   plain->Post();
   plain->Prepare();
-  Open(plain.get());
-  TTestTunePort* port = ObjectAs<TTestTunePort>(port_.get());
-  port->Tuned = plain.get();
-  EXPECT_TRUE(StatisticsConstraint()->Verify(nullptr, mscmActivate, true));
-  EXPECT_TRUE(TuneConstraint()->Verify(nullptr, mscmActivate, true));
-  port->Tuned = nullptr;
-  EXPECT_TRUE(StatisticsConstraint()->Verify(nullptr, mscmActivate, true));
-  EXPECT_TRUE(TuneConstraint()->Verify(nullptr, mscmActivate, true));
-  port->Tuned = tuned_.get();
+  Open(plain);
+  Ref<IQZModelSocketConstraintItems> items = other->get_Constraints();
+  ASSERT_EQ(items->get_Count(), 3);
+  for (int32_t i = 1; i < 3; ++i) {
+    EXPECT_TRUE(items->ConstraintItemAt(i)->get_Constraint()->Verify(nullptr, mscmActivate, true));
+  }
+  // A tune-variables port without tuned variables passes both.
+  Ref<TNoVariablesTunePort> empty = Make<TNoVariablesTunePort>();
+  for (const Ref<IQZModelSocketConstraint>& model : {TuneConstraint(), StatisticsConstraint()}) {
+    Ref<IQZModelSocketConstraintDef> def = model->get_ConstraintDef();
+    Ref<IQZModelSocketConstraintVendor> constraintVendor;
+    ModelSocketConstraintMappingVendorsLocator()->GetObject(
+        QueryInterfaceOrRaise<IQZVendorInfo>(def->get_ClassVendor())->get_Guid(), constraintVendor);
+    Ref<IQZModelSocketConstraint> c = constraintVendor->GetConstraintFactory()->CreateConstraint();
+    c->Initialize(empty->GetInputSocketReference().get(), def.get());
+    EXPECT_TRUE(c->Verify(nullptr, mscmActivate, true));
+  }
 }
 
 // A tune constraint on a port of another kind fails with the interface-cast error once it

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/errors/except_utils.h"
+#include "core/platform/cmdline.h"
 #include "core/platform/file_system.h"
 
 #ifndef TAVRELO_CORE_VERSION
@@ -635,6 +636,16 @@ std::string GetSpecialFolderPath(int32_t csidl) {
       break;
   }
   return folder.empty() ? folder : WithTrailingSeparator(folder);
+}
+
+std::string GetWorkDirectory() {
+  std::string folder;
+  if (!FindCmdLineSwitchValue("workdir", folder)) {
+    const std::string config = GetSpecialFolderPath(CSIDL_APPDATA);
+    if (!config.empty()) folder = config + "Tavrelo/Vessa";
+  }
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
 }
 
 std::string GetTempFolder() {

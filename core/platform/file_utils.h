@@ -61,6 +61,12 @@ inline constexpr int32_t CSIDL_PROFILE = 0x0028;        // the home folder
 // The folder with a trailing separator; "" for an unknown identifier or no home folder.
 std::string GetSpecialFolderPath(int32_t csidl);
 
+// The program's work folder (settings, logs, caches, the secret key), with a trailing "/":
+// the value of the switch "workdir" as it stands (a relative path stays relative to the
+// current folder), else $XDG_CONFIG_HOME/Tavrelo/Vessa/ (~/.config/Tavrelo/Vessa/). Read
+// afresh at every call; the folder is not made here.
+std::string GetWorkDirectory();
+
 // $TMPDIR (when set and not empty) or /tmp, with a trailing separator.
 std::string GetTempFolder();
 

@@ -144,7 +144,10 @@ TQZDerivedVariableItems::TQZDerivedVariableItems(TQZObject* owner, TQZItemClass 
 // TQZDerivedVariables
 
 TQZDerivedVariables::TQZDerivedVariables(TQZIntfComponent* owner)
-    : TQZImplements(owner), fInputAcceptor(std::make_unique<TQZVariablesAcceptor>()) {
+    : TQZDerivedVariables(nullptr, owner) {}
+
+TQZDerivedVariables::TQZDerivedVariables(IUnknown* controller, TQZIntfComponent* owner)
+    : TQZImplements(controller, owner), fInputAcceptor(std::make_unique<TQZVariablesAcceptor>()) {
   fProxyVariableInfos = New<TQZDeriveProxyVariableInfos>(this);
   fOnDerivedVariable = New<TQZDerivedVariableDelegateConnectionPoint>();
   fOnProxyVariablesBorn = New<TQZDeriveProxyVariablesBornConnectionPoint>();
@@ -192,6 +195,12 @@ void TQZDerivedVariables::SetGenerateThroughVariables(bool value) {
   fGenerateThroughVariables = value;
   if (fProxyVariableInfos) fProxyVariableInfos->Clear();
   fTargetIndexes.Discard();
+}
+
+void TQZDerivedVariables::InvalidateProxyVariableInfos(bool notify) {
+  if (fProxyVariableInfos) fProxyVariableInfos->Clear();
+  fTargetIndexes.Discard();
+  if (notify) Changed(-1);
 }
 
 void TQZDerivedVariables::SetSyncThroughVariables(bool value) {

@@ -102,6 +102,7 @@ class TQZDerivedVariables : public TQZImplements<TQZVariables, IQZDerivedVariabl
 
  public:
   explicit TQZDerivedVariables(TQZIntfComponent* owner = nullptr);
+  TQZDerivedVariables(IUnknown* controller, TQZIntfComponent* owner);
   ~TQZDerivedVariables() override;
 
   // Not written inside an editing bracket: the description decides the variables.
@@ -131,6 +132,9 @@ class TQZDerivedVariables : public TQZImplements<TQZVariables, IQZDerivedVariabl
   void SetSyncThroughVariables(bool value);
   // Stores the setting without synchronising (loading the configuration).
   void StoreSyncThroughVariables(bool value) noexcept { fSyncThroughVariables = value; }
+  // The description is dropped (the next generation builds it again) and TargetIndexes
+  // discarded; with notify the variables report a change.
+  void InvalidateProxyVariableInfos(bool notify);
   TQZDerivedProxyProduceType DefaultProduceType() const noexcept { return fDefaultProduceType; }
   void SetDefaultProduceType(TQZDerivedProxyProduceType value) noexcept {
     fDefaultProduceType = value;

@@ -105,6 +105,24 @@ TEST_F(DerivedVariablesTest, AnInputWithoutChildrenYieldsOneOriginalOrNothing) {
   EXPECT_EQ(fVars->DefaultProduceType(), dptReplace);
 }
 
+// Invalidation drops the description (the next generation builds it again) and announces a
+// change only when asked to.
+TEST_F(DerivedVariablesTest, InvalidationDropsTheDescription) {
+  Connect();
+  fVars->GenerateProxyVariableInfos(gpmGenerate);
+  ASSERT_EQ(Infos(), (Names{"Amount:o", "Name:o"}));
+  TChanges changes(Intf());
+  fVars->InvalidateProxyVariableInfos(false);
+  EXPECT_EQ(Infos(), Names{});
+  EXPECT_EQ(changes.Count, 0);
+  fVars->GenerateProxyVariableInfos(gpmGenerate);
+  fVars->InvalidateProxyVariableInfos(true);
+  EXPECT_EQ(Infos(), Names{});
+  EXPECT_EQ(changes.Count, 1);
+  fVars->GenerateProxyVariableInfos(gpmGenerate);
+  EXPECT_EQ(Infos(), (Names{"Amount:o", "Name:o"}));
+}
+
 // ---------------------------------------------------------------------------------------
 // Values
 

@@ -344,6 +344,10 @@ void TQZModelVariables::SetUserVariables(IQZVariables* variables) {
     AdviseMethod(fUserVariables->get_OnChange().get(),
                  MakeNotifyMethod<&TQZModelVariables::UserVariablesChanged>(this), fUserCookie);
   }
+  RefreshPackageCustomVariables();
+}
+
+void TQZModelVariables::RefreshPackageCustomVariables() {
   if (fPackageCustomCookie) UnadviseCookie(fPackageCustomCookie, true);
   fPackageCustomVariables.reset();
   Ref<IQZPackageCustomVariables> custom;

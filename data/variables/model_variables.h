@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "data/variables/model_variables_types.h"
 #include "data/variables/service_variables.h"
 
 namespace qz {
@@ -36,11 +37,6 @@ inline constexpr TQZMessage<1> SFailedToInitializeVariables = "Failed to initial
 
 // The prefix of the current package's variables.
 inline constexpr std::string_view kDerivedVariablePrefix = "Derived";
-
-// What a workflow-variables port offers. Captions: "Type of Workflow Variables"; "System
-// variables", "Session variables", "Package variables", "User variables", "All variables".
-QZ_ENUM(QZ_ModelVariablesIntf, TQZModelVariablesKind, uint8_t, mvkSystem, mvkSession, mvkPackage,
-        mvkUser, mvkCombined)
 
 // The sources, lowest rank first.
 enum TQZModelSourceVariablesKind : uint8_t {
@@ -150,8 +146,12 @@ class TQZModelVariables : public TQZVariables {
   // stores the kind, makes its source kinds pending and merges those found now.
   void SetKind(TQZModelVariablesKind kind);
   // Merges the variables as msvkUser, keeps them and merges them again at every change of
-  // theirs; then follows the changes of the scope's package custom variables.
+  // theirs; then follows the changes of the scope's package custom variables
+  // (RefreshPackageCustomVariables).
   void SetUserVariables(IQZVariables* variables);
+  // Ends the subscription to the package custom variables followed so far and follows those
+  // the scope holds now (none when it holds none).
+  void RefreshPackageCustomVariables();
   // The set of a source kind (found through the scope; the user variables for msvkUser are
   // never looked up): false when there is none.
   bool GetSourceVariables(TQZModelSourceVariablesKind kind, Ref<IQZVariables>& variables);

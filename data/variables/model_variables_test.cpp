@@ -462,6 +462,26 @@ TEST_F(ModelVariablesTest, PackageCustomChangesMergeAfterEditing) {
   EXPECT_EQ(Contents(), (Pairs{{"Limit", "9"}}));
 }
 
+// The package custom variables are looked up again on request: the ones the scope holds now
+// are followed, the ones followed before no more.
+TEST_F(ModelVariablesTest, RefreshingFollowsThePackageCustomVariablesOfTheScopeNow) {
+  Service(svkSystem, {});
+  TQZServiceVariables* first = Custom({{"Rate", "1"}});
+  fModel->SetKind(mvkCombined);
+  fModel->SetUserVariables(User({}));
+  fWorkflow->Scope()->Remove(first->ServiceVariablesIntf().get());
+  TQZServiceVariables* second = Custom({});
+  fModel->RefreshPackageCustomVariables();
+  first->Edit();
+  first->AddServiceVariable("Old", "0");
+  first->Post();
+  EXPECT_EQ(Contents(), (Pairs{{"Rate", "1"}})) << "the first set is no longer followed";
+  second->Edit();
+  second->AddServiceVariable("Limit", "9");
+  second->Post();
+  EXPECT_EQ(Contents(), (Pairs{{"Limit", "9"}}));
+}
+
 TEST_F(ModelVariablesTest, ACustomVariableFallsBackToTheBasePackage) {
   TQZInterfacesScope* base = BasePackage();
   Service(svkPackage, {{"Rate", "base"}}, base);

@@ -5,7 +5,10 @@
 namespace qz {
 
 TQZReferencedVariables::TQZReferencedVariables(TQZIntfComponent* owner)
-    : TQZImplements(owner),
+    : TQZReferencedVariables(nullptr, owner) {}
+
+TQZReferencedVariables::TQZReferencedVariables(IUnknown* controller, TQZIntfComponent* owner)
+    : TQZImplements(controller, owner),
       fAcceptor(std::make_unique<TQZEditableVariablesAcceptor>(
           TQZNotifyMethod{}, MakeNotifyMethod<&TQZReferencedVariables::InputChanged>(this), true)) {
 }

@@ -21,6 +21,7 @@ class TQZReferencedVariables
 
  public:
   explicit TQZReferencedVariables(TQZIntfComponent* owner = nullptr);
+  TQZReferencedVariables(IUnknown* controller, TQZIntfComponent* owner);
   ~TQZReferencedVariables() override;
 
   // Connects the input through the acceptor: false when it is connected already; otherwise

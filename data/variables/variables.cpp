@@ -573,7 +573,10 @@ void TQZVariableItems::DeleteEditableVariable(IQZEditableVariable* item) {
 // TQZCustomVariables
 
 TQZCustomVariables::TQZCustomVariables(TQZIntfComponent* owner)
-    : TQZImplements(owner),
+    : TQZCustomVariables(nullptr, owner) {}
+
+TQZCustomVariables::TQZCustomVariables(IUnknown* controller, TQZIntfComponent* owner)
+    : TQZImplements(controller, owner),
       fOnStateChange(New<TQZNotifyDelegateConnectionPoint>()),
       fOnChange(New<TQZNotifyDelegateConnectionPoint>()) {}
 
@@ -768,6 +771,9 @@ Ref<IQZVariableItems> TQZCustomEditableVariables::get_Elements() { return GetEdi
 // TQZVariables
 
 TQZVariables::TQZVariables(TQZIntfComponent* owner) : TQZCustomEditableVariables(owner) {}
+
+TQZVariables::TQZVariables(IUnknown* controller, TQZIntfComponent* owner)
+    : TQZCustomEditableVariables(controller, owner) {}
 
 TQZVariables::~TQZVariables() {
   if (TQZVariableItems* items = fItems.exchange(nullptr)) items->Free();

@@ -390,6 +390,9 @@ class TQZCustomVariables : public TQZImplements<TQZComponent, IQZVariables> {
 
  public:
   explicit TQZCustomVariables(TQZIntfComponent* owner = nullptr);
+  // Contained in controller (a port holding the set as its product): a reference to the set
+  // keeps the controller alive.
+  TQZCustomVariables(IUnknown* controller, TQZIntfComponent* owner);
   ~TQZCustomVariables() override;
   // The configurable state, without notification.
   void AfterConstruction() noexcept override;
@@ -544,6 +547,7 @@ class TQZVariables : public TQZCustomEditableVariables {
 
  public:
   explicit TQZVariables(TQZIntfComponent* owner = nullptr);
+  TQZVariables(IUnknown* controller, TQZIntfComponent* owner);
   ~TQZVariables() override;
 
   // Takes the format settings of the set's surroundings (the nearest owner that defines

@@ -33,6 +33,29 @@ class VariablesTest : public ::testing::Test {
   Owned<TQZVariables> vars_ = NewOwned<TQZVariables>();
 };
 
+// A set contained in a controller (a port that publishes it): while a reference besides its
+// owner's holds the set, it holds the controller.
+class TController : public TQZInterfacedObject {
+  QZ_CLASS(TController, TQZInterfacedObject)
+
+ public:
+  explicit TController(bool* gone) noexcept : Gone(gone) {}
+  ~TController() override { *Gone = true; }
+  bool* Gone;
+};
+
+TEST(VariablesController, AReferenceToTheSetKeepsTheController) {
+  bool gone = false;
+  Ref<TQZInterfacedObject> controller = Make<TController>(&gone);
+  Owned<TQZVariables> vars(New<TQZVariables>(controller->GetUnknownEntry(), nullptr));
+  Ref<IQZVariables> held(static_cast<IQZEditableVariables*>(vars.get()));
+  controller = nullptr;
+  EXPECT_FALSE(gone);
+  held = nullptr;
+  EXPECT_TRUE(gone);
+  vars.reset();
+}
+
 TEST_F(VariablesTest, StateRulesOfTheEditingBracket) {
   EXPECT_EQ(vars_->State(), vsConfigured);
   EXPECT_FALSE(vars_->Active());

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/log/log.h"
+#include "core/platform/cmdline.h"
+#include "core/platform/file_utils.h"
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_env.h"
 #include "core/testing/scoped_logger.h"
@@ -23,8 +25,10 @@ namespace {
 
 using testing::EncryptLegacyPassword;
 using testing::ErrorOf;
+using testing::kNoError;
 using testing::LoadConfigBinary;
 using testing::LoadConfigXml;
+using testing::MakePrivate;
 using testing::SaveConfigBinary;
 using testing::SaveConfigXml;
 using testing::TestPki;
@@ -123,6 +127,25 @@ TEST_F(Authorization, PasswordsAreNeverShown) {
   fOwner->Storage = StorageAt(fData.Path());
   files.As<IQZWSDLCertFileAuthAccess>()->GetCertificateFiles(cert, key, password);
   EXPECT_EQ(password, "key pass");
+}
+
+// The library's initialisation gives the secrets the program's work folder: passwords are set
+// and saved with no further set-up.
+TEST_F(Authorization, TheProgramsWorkFolderHoldsTheSecretKey) {
+  EXPECT_EQ(fSavedSecrets.WorkFolder, GetWorkDirectory()) << "set by RegisterNodesIoModule";
+  const std::vector<std::string> params = GetCmdLineParams();
+  SetCmdLineParams({"-workdir=" + fWork.Path()});
+  ConfigureSecrets({});
+  ConfigureProgramSecrets();
+  SetCmdLineParams(params);
+  EXPECT_EQ(GetSecretSettings().WorkFolder, fWork.Path() + "/");
+  Owned<TQZWSDLAuthorization> auth = NewAuth();
+  TQZWSDLNamePassAuthCredentials* credentials = auth->NamePassCredentials();
+  credentials->set_UserName("alice");
+  EXPECT_EQ(ErrorOf([&] { credentials->set_Password("s3cret"); }), kNoError);
+  EXPECT_EQ(GetPasswordForm(credentials->PasswordBytes()), TQZPasswordForm::Sealed);
+  EXPECT_EQ(credentials->GetPassword(), "s3cret");
+  EXPECT_TRUE(std::filesystem::exists(fWork / std::string(kSecretKeyFileName)));
 }
 
 // Credentials handed out keep their memory after the authorisation is freed (disposed shells).
@@ -415,7 +438,9 @@ TEST_F(Authorization, TheCertificateFiles) {
 TEST_F(Authorization, ACertificateFromAStore) {
   const auto& pki = TestPki();
   fData.Write("Tavrelo/certs/My/one.pem", pki.ClientOne.BundlePem());
+  MakePrivate(fData / "Tavrelo/certs/My/one.pem");
   fData.Write("Tavrelo/certs/My/two.pem", pki.ClientTwo.BundlePem());
+  MakePrivate(fData / "Tavrelo/certs/My/two.pem");
   fData.MakeDir("Tavrelo/certs/Other");
   Owned<TQZWSDLAuthorization> auth = NewAuth();
   auth->set_Mode(waCert);

@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <openssl/crypto.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -61,6 +63,24 @@ std::vector<std::string> FolderEntries(const std::string& folder, bool folders) 
   return names;
 }
 
+// Why a file that holds a private key may not be served from a store of the collection: the
+// current user's stores serve only the user's own files that nobody else can read or change;
+// the machine's stores also root's files and files of a group (as /etc/ssl/private), but none
+// that every user can read or change.
+std::string UnsafeKeyFileReason(TQZCertStoreCollection collection, const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
+  const uid_t me = ::geteuid();
+  if (collection == cslCurrentUser) {
+    if (st.st_uid != me) return std::string(SStoreKeyFileOtherOwner.Text());
+    if ((st.st_mode & 077) != 0) return std::string(SStoreKeyFileReadable.Text());
+  } else {
+    if (st.st_uid != me && st.st_uid != 0) return std::string(SStoreKeyFileOtherOwner.Text());
+    if ((st.st_mode & 007) != 0) return std::string(SStoreKeyFileReadable.Text());
+  }
+  return {};
+}
+
 TQZHTTPClientCertificateList* CreateFolderList(TQZObject* owner) {
   return New<TQZHTTPClientFolderCertificateList>(owner);
 }
@@ -114,6 +134,13 @@ std::vector<TQZStoreCertificateFile> ReadCertificateStore(TQZCertStoreCollection
     }
     switch (ReadCertificateFields(file.Data, {}, file.Fields)) {
       case TQZCertificateReadStatus::Read:
+        if (file.Fields.HasPrivateKey) {
+          if (const std::string reason = UnsafeKeyFileReason(collection, file.Path);
+              !reason.empty()) {
+            leftOut(reason);
+            break;
+          }
+        }
         files.push_back(std::move(file));
         break;
       case TQZCertificateReadStatus::NeedsPassword:

@@ -11,7 +11,10 @@
 // PKCS#12 archive without a password. The certificates of a store are listed in the order of
 // their file names; a certificate is found again by the MD5 of its DER encoding, and the TLS
 // layer gets the whole file as a blob. A file that cannot be read (a PKCS#12 archive with a
-// password, no certificate, larger than 1 MiB) is left out with a warning in the log. A store
+// password, no certificate, larger than 1 MiB) is left out with a warning in the log, and so
+// is a file with a private key that others could read or change: in the current user's
+// stores one that is not the user's own or that its group or others may access, in the
+// machine's stores one owned by neither root nor the user or that others may access. A store
 // name is one folder name: empty names, "." and "..", and names with "/" or NUL name no store.
 #pragma once
 
@@ -27,6 +30,9 @@ namespace qz {
 
 inline constexpr TQZMessage<3> SStoreCertificateUnreadable =
     "The certificate file \"%s\" of the certificate store \"%s\" is left out: %s";
+// The reasons a file with a private key is left out.
+inline constexpr TQZMessage<0> SStoreKeyFileReadable = "it can be read by other users";
+inline constexpr TQZMessage<0> SStoreKeyFileOtherOwner = "it belongs to another user";
 
 // The folder of a collection's stores, with a trailing "/"; empty when the collection has none.
 std::string CertificateStoreRoot(TQZCertStoreCollection collection);

@@ -22,6 +22,7 @@ namespace qz {
 namespace {
 
 using testing::LoadConfigXml;
+using testing::MakePrivate;
 using testing::SaveConfigXml;
 using testing::TestPki;
 using testing::TTempFolder;
@@ -39,6 +40,7 @@ class CertificateFolders : public ::testing::Test {
   // A file of a store of the current user.
   void Put(const std::string& store, const std::string& file, const std::string& content) {
     fData.Write("Tavrelo/certs/" + store + "/" + file, content);
+    MakePrivate(PathOf(store, file));
   }
   std::string PathOf(const std::string& store, const std::string& file) const {
     return fData.Path() + "/Tavrelo/certs/" + store + "/" + file;
@@ -139,6 +141,47 @@ TEST_F(CertificateFolders, FilesThatAreNotReadAtAll) {
   std::string error;
   EXPECT_FALSE(ReadCertificateFile(fifo, data, error));
   EXPECT_EQ(error, SCertificateFileNotRegular.Text());
+}
+
+// A file with an unencrypted private key is served only when others cannot read or change it;
+// a certificate without a key may be readable by everybody.
+TEST_F(CertificateFolders, KeyFilesOthersCanReadAreLeftOut) {
+  const auto& pki = TestPki();
+  const std::string withKey = pki.ClientOne.BundlePem();
+  struct Case {
+    TQZCertStoreCollection Collection;
+    mode_t Mode;
+    bool HasKey;
+    bool Served;
+  };
+  const Case cases[] = {
+      {cslCurrentUser, 0600, true, true},   {cslCurrentUser, 0400, true, true},
+      {cslCurrentUser, 0644, true, false},  {cslCurrentUser, 0640, true, false},
+      {cslCurrentUser, 0620, true, false},  {cslCurrentUser, 0604, true, false},
+      {cslCurrentUser, 0644, false, true},  {cslLocalMachine, 0640, true, true},
+      {cslLocalMachine, 0644, true, false}, {cslLocalMachine, 0602, true, false},
+      {cslLocalMachine, 0644, false, true},
+  };
+  for (const Case& c : cases) {
+    const std::string folder = c.Collection == cslCurrentUser ? fData.Path() + "/Tavrelo/certs/My/"
+                                                              : fMachine.Path() + "/My/";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "one.pem";
+    {
+      TTempFolder scratch;
+      scratch.Write("one.pem", c.HasKey ? withKey : pki.ClientOne.CertPem());
+      std::filesystem::copy_file(scratch / "one.pem", path);
+    }
+    ASSERT_EQ(::chmod(path.c_str(), c.Mode), 0);
+    const size_t served = ReadCertificateStore(c.Collection, "My").size();
+    EXPECT_EQ(served, c.Served ? 1u : 0u) << c.Collection << " " << std::oct << c.Mode;
+    const std::vector<std::string> expected =
+        c.Served ? std::vector<std::string>{}
+                 : std::vector<std::string>{Format(SStoreCertificateUnreadable,
+                                                   {path, "My", SStoreKeyFileReadable.Text()})};
+    EXPECT_EQ(Warnings(), expected) << c.Collection << " " << std::oct << c.Mode;
+  }
 }
 
 TEST_F(CertificateFolders, AStoreNameNamesOneFolder) {

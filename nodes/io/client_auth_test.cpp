@@ -24,6 +24,7 @@ namespace qz {
 namespace {
 
 using testing::ErrorOf;
+using testing::MakePrivate;
 using testing::TestPki;
 using testing::TMutualTlsServer;
 using testing::TTempFolder;
@@ -144,6 +145,7 @@ TEST_F(ClientAuth, TheCredentialsOfEachMode) {
 TEST_F(ClientAuth, TheAuthorizationLineOnTheWire) {
   const auto& pki = TestPki();
   fData.Write("Tavrelo/certs/My/one.pem", pki.ClientOne.BundlePem());
+  MakePrivate(fData / "Tavrelo/certs/My/one.pem");
   TMutualTlsServer server(pki.Server, pki.CA);
   auto authorizationOf = [](const TResult& result) {
     std::string lines;
@@ -181,6 +183,7 @@ TEST_F(ClientAuth, TheAuthorizationLineOnTheWire) {
 TEST_F(ClientAuth, TheCertificateOfTheStoreSelection) {
   const auto& pki = TestPki();
   fData.Write("Tavrelo/certs/My/one.pem", pki.ClientOne.BundlePem());
+  MakePrivate(fData / "Tavrelo/certs/My/one.pem");
   Owned<TQZWSDLAuthorization> auth = NewAuth(waCert);
   EXPECT_TRUE(GetHTTPClientAuth(auth.get()).Certificate.Empty());  // nothing selected
   auth->get_CertCredentials()->get_Certificates()->set_Selected(0);
@@ -207,12 +210,14 @@ TEST_F(ClientAuth, MutualTls) {
        [&] {
          ClearStore();
          fData.Write("Tavrelo/certs/My/one.pem", pki.ClientOne.BundlePem());
+         MakePrivate(fData / "Tavrelo/certs/My/one.pem");
          return FromStore();
        }},
       {"store PKCS#12", "Client, Two",
        [&] {
          ClearStore();
          fData.Write("Tavrelo/certs/My/two.p12", Text(pki.ClientTwo.Pkcs12()));
+         MakePrivate(fData / "Tavrelo/certs/My/two.p12");
          return FromStore();
        }},
       {"PKCS#12 file with password", "Client One",

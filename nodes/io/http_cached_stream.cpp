@@ -81,10 +81,14 @@ int32_t TQZCachedHttpStreamSynapse::Read(TQZByteSpan buffer, int32_t count) {
   if (count == 0) return 0;
   const int32_t n = fStream->Read(buffer.data(), count);
   if (n > 0 && fCaching) {
-    if (StopCachingQuery && StopCachingQuery())
+    if (StopCachingQuery && StopCachingQuery()) {
       StopCaching();
-    else
+    } else if (n > CacheLimit - fCachedSize) {
+      StopCaching();
+      fLimitReached = true;
+    } else {
       Append(buffer.data(), n);
+    }
   }
   return n;
 }
@@ -119,6 +123,7 @@ void TQZCachedHttpStreamSynapse::StopCaching() {
 }
 
 std::string TQZCachedHttpStreamSynapse::ReadAllText() {
+  if (fLimitReached) CreateErrorFmt(SCachedStreamTooLarge, {CacheLimit})->Raise();
   if (!fCaching) return {};
   std::string value;
   FindHeader(fHTTPSend->Headers, "Content-Type", value);
@@ -129,6 +134,7 @@ std::string TQZCachedHttpStreamSynapse::ReadAllText() {
   uint8_t step[kReadAllStep];
   while (Read(TQZByteSpan(step, kReadAllStep), kReadAllStep) == kReadAllStep) {
   }
+  if (fLimitReached) CreateErrorFmt(SCachedStreamTooLarge, {CacheLimit})->Raise();
   if (announced > 0 && announced != fCachedSize)
     CreateErrorFmt(SCachedStreamSizeMismatch, {fCachedSize, announced})->Raise();
   // The whole cache, replayed: caching ends with it.

@@ -24,6 +24,8 @@ inline constexpr TQZMessage<0> SCachedStreamWriteDisallowed =
 inline constexpr TQZMessage<2> SCachedStreamSizeMismatch =
     "Actual received data size %d inconsistent with Content-Length %d header value";
 inline constexpr TQZMessage<1> SCodePageNotSupported = "\"%s\" codepage not supported";
+inline constexpr TQZMessage<1> SCachedStreamTooLarge =
+    "The HTTP response is too large to be read as text (more than %d bytes)";
 
 // "Tavrelo/" and the program's file version; the same text for every sender of the process.
 const std::string& GetUserAgent();
@@ -68,6 +70,10 @@ class TQZCachedHttpStreamSynapse : public TQZCachedHttpStream {
 
   int32_t CachedSize() const noexcept { return fCachedSize; }
 
+  // The most bytes the cache holds (its counts are 32-bit): a read that would pass it stops
+  // caching, and ReadAllText then raises SCachedStreamTooLarge. Smaller limits serve tests.
+  int32_t CacheLimit = INT32_MAX;
+
  private:
   // The count a read asks for; raises when it exceeds the buffer.
   static int32_t CheckedCount(TQZByteSpan buffer, int32_t count);
@@ -79,6 +85,7 @@ class TQZCachedHttpStreamSynapse : public TQZCachedHttpStream {
   int32_t fCachedSize = 0;
   std::vector<uint8_t> fCache;
   bool fCaching = true;
+  bool fLimitReached = false;  // caching stopped at CacheLimit
 };
 
 }  // namespace qz

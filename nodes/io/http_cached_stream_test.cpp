@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -55,6 +56,38 @@ TEST(CachedHttpStream, ReplaysWhatWasReadThenReadsOn) {
   EXPECT_EQ(cached->Read(buffer, 10), 10) << "no cache any more: straight from the response";
   EXPECT_EQ(Text(buffer, 10), body.substr(150, 10));
   EXPECT_EQ(stream->ReadAllText(), "") << "caching has ended";
+}
+
+// The cache's counts are 32-bit: a body that would pass the limit (INT32_MAX, smaller here) is
+// read on without caching, and is not taken for the whole text.
+TEST(CachedHttpStream, CachingStopsAtTheLimit) {
+  TQZHTTPSend send;
+  const std::string body(100, 'b');
+  Respond(send, {"HTTP/1.1 200 OK"}, body);
+  Ref<TQZCachedHttpStreamSynapse> stream = TQZCachedHttpStreamSynapse::Create(&send);
+  EXPECT_EQ(stream->CacheLimit, INT32_MAX);
+  stream->CacheLimit = 50;
+  std::vector<uint8_t> buffer(30);
+  EXPECT_EQ(stream->Read(buffer), 30);
+  EXPECT_EQ(stream->Read(buffer, 20), 20);
+  EXPECT_EQ(stream->CachedSize(), 50);  // up to the limit itself
+  EXPECT_TRUE(stream->IsCaching());
+  EXPECT_EQ(stream->Read(buffer, 1), 1);
+  EXPECT_FALSE(stream->IsCaching());
+  EXPECT_EQ(stream->CachedSize(), 0);
+  EXPECT_EQ(stream->Read(buffer), 30) << "the body reads on";
+  EXPECT_EQ(ErrorOf([&] { stream->ReadAllText(); }),
+            "The HTTP response is too large to be read as text (more than 50 bytes)");
+
+  Respond(send, {"HTTP/1.1 200 OK"}, body);
+  Ref<TQZCachedHttpStreamSynapse> whole = TQZCachedHttpStreamSynapse::Create(&send);
+  whole->CacheLimit = 99;
+  EXPECT_EQ(ErrorOf([&] { whole->ReadAllText(); }),
+            "The HTTP response is too large to be read as text (more than 99 bytes)");
+  Respond(send, {"HTTP/1.1 200 OK"}, body);
+  Ref<TQZCachedHttpStreamSynapse> fits = TQZCachedHttpStreamSynapse::Create(&send);
+  fits->CacheLimit = 100;
+  EXPECT_EQ(fits->ReadAllText(), body);
 }
 
 TEST(CachedHttpStream, CountsWritesAndTheStopQuery) {

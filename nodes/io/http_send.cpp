@@ -1,5 +1,6 @@
 #include "nodes/io/http_send.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <deque>
 #include <exception>
 
@@ -66,6 +68,66 @@ std::string Base64(std::string_view bytes) {
 void Wipe(std::string& s) noexcept {
   if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
   s.clear();
+}
+
+// Header lines may hold secrets (Basic credentials, bearer tokens): wiped before they go.
+void WipeLines(std::vector<std::string>& lines) noexcept {
+  for (std::string& line : lines) Wipe(line);
+  lines.clear();
+}
+
+void WipeAndFree(curl_slist*& list) noexcept {
+  for (curl_slist* item = list; item; item = item->next)
+    if (item->data) OPENSSL_cleanse(item->data, std::strlen(item->data));
+  curl_slist_free_all(std::exchange(list, nullptr));
+}
+
+// A line break or a NUL would end a header line early on the wire (and start another).
+bool HoldsLineBreak(std::string_view line) noexcept {
+  return line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+bool IsControlOrBlank(char c) noexcept {
+  const auto b = static_cast<unsigned char>(c);
+  return b <= 32 || b == 127;
+}
+
+// text with its blanks and control characters percent-encoded, for messages.
+std::string Visible(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : text) {
+    if (IsControlOrBlank(c)) {
+      const auto b = static_cast<unsigned char>(c);
+      out.append({'%', kHex[b >> 4], kHex[b & 15]});
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// The name of a header line for messages: up to its colon or the first control character.
+std::string HeaderNameOf(std::string_view line) {
+  size_t end = 0;
+  while (end < line.size() && line[end] != ':' && !IsControlOrBlank(line[end]) && end < 64) ++end;
+  return std::string(line.substr(0, end));
+}
+
+// host is an IP address (v4, or v6 with or without brackets): cookies of a Domain do not reach
+// addresses.
+bool IsIPAddress(std::string_view host) {
+  std::string h(host);
+  if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  unsigned char buffer[sizeof(struct in6_addr)];
+  return ::inet_pton(AF_INET, h.c_str(), buffer) == 1 ||
+         ::inet_pton(AF_INET6, h.c_str(), buffer) == 1;
+}
+
+// An address for messages: a password in it is masked.
+std::string MaskedURL(TURIPartsEx parts) {
+  if (!parts.Password.empty()) parts.Password = "***";
+  return ComposeURIEx(parts);
 }
 
 // Scheme, host and port of an address, for telling origins apart.
@@ -195,6 +257,13 @@ void TQZCookieJar::ParseSetCookies(const std::vector<std::string>& lines,
     const std::string_view name = TrimBlanks(rest.substr(0, e));
     if (name.empty()) continue;
     const std::string_view value = TrimBlanks(rest.substr(e + 1, p - e - 1));
+    if (!domain.empty() && IsIPAddress(requestHost)) {
+      // An address sets host-only cookies: a Domain that names it changes nothing, any other
+      // Domain drops the cookie.
+      if (domain.front() == '.') domain.erase(0, 1);
+      if (!SameText(domain, requestHost)) continue;
+      domain.clear();
+    }
     if (!domain.empty()) {
       if (domain.front() == '.') domain.erase(0, 1);
       if (!DomainMatches(requestHost, domain)) continue;
@@ -223,7 +292,7 @@ std::string TQZCookieJar::CookieValueFor(std::string_view host, bool secure,
     else if (c.Attributes->HostOnly)
       take = c.Attributes->Domain == host;
     else
-      take = DomainMatches(host, c.Attributes->Domain);
+      take = !IsIPAddress(host) && DomainMatches(host, c.Attributes->Domain);
     if (!take) continue;
     if (!value.empty()) value.append("; ");
     value.append(c.Name);
@@ -255,7 +324,7 @@ struct TQZHTTPSend::TTransfer {
     FreeLists();
   }
   void FreeLists() noexcept {
-    if (HeaderList) curl_slist_free_all(std::exchange(HeaderList, nullptr));
+    if (HeaderList) WipeAndFree(HeaderList);
     if (ConnectToList) curl_slist_free_all(std::exchange(ConnectToList, nullptr));
   }
   // Ready for a new request (the handles and their connections stay).
@@ -264,6 +333,8 @@ struct TQZHTTPSend::TTransfer {
     ErrorBuffer[0] = '\0';
     Active = HeadersDone = Done = false;
     SocketOpened = Connected = ClosedTold = ConnectedTold = Watching = IsHead = false;
+    Received = 0;
+    TooLarge = false;
     Result = CURLE_OK;
     Pieces.clear();
     BodyCopy.clear();
@@ -340,6 +411,12 @@ struct TQZHTTPSend::TTransfer {
     auto* t = static_cast<TTransfer*>(user);
     const size_t n = size * count;
     t->Touch();
+    t->Received += static_cast<int64_t>(n);
+    const int64_t limit = t->Owner->MaxResponseSize;
+    if (limit > 0 && t->Received > limit) {
+      t->TooLarge = true;
+      return 0;  // libcurl ends the transfer
+    }
     try {
       if (t->Owner->PullBody) {
         t->Pieces.emplace_back(reinterpret_cast<uint8_t*>(data),
@@ -384,6 +461,12 @@ struct TQZHTTPSend::TTransfer {
     }
   }
 
+  // A new connection begins with its name lookup (or, without one, with its socket).
+  static int OnResolverStart(void*, void*, void* user) {
+    static_cast<TTransfer*>(user)->SocketOpened = true;
+    return 0;
+  }
+
   static int OnSocketOption(void* user, curl_socket_t, curlsocktype) {
     static_cast<TTransfer*>(user)->SocketOpened = true;
     return CURL_SOCKOPT_OK;
@@ -426,6 +509,8 @@ struct TQZHTTPSend::TTransfer {
   bool ConnectedTold = false;
   bool Watching = false;  // the read time-out runs
   bool IsHead = false;
+  int64_t Received = 0;   // body bytes of the response so far
+  bool TooLarge = false;  // they passed MaxResponseSize
   TClock::time_point LastActivity{};
   std::exception_ptr Error;
 };
@@ -493,6 +578,11 @@ bool TQZHTTPSend::Run(const std::function<bool()>& enough) {
         t.Active = false;
         const CURLcode rc = t.Result;
         if (rc == CURLE_OK) return true;
+        if (t.TooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+          Fail(kHTTPErrorTooLarge,
+               Format(SHTTPResponseTooLarge, {std::to_string(MaxResponseSize)}));
+          return false;
+        }
         // A body that ends with the connection ends as well when the connection is reset.
         if (rc == CURLE_RECV_ERROR && t.HeadersDone && !t.IsHead &&
             TransferEncoding == TQZHTTPTransferEncoding::Unknown)
@@ -565,6 +655,10 @@ bool TQZHTTPSend::HTTPMethod(std::string_view method, std::string_view url) {
   const std::string hostPort = parts.Port.empty() ? host : host + ":" + parts.Port;
   std::string target = parts.Path.empty() ? std::string("/") : parts.Path;
   if (!parts.Query.empty()) target.append("?").append(parts.Query);
+  // A blank would end the target early in the request line (an address a server redirected to
+  // is taken without re-encoding).
+  if (std::any_of(target.begin(), target.end(), IsControlOrBlank))
+    CreateErrorFmt(SHTTPRequestTargetInvalid, {Visible(target)})->Raise();
 
   TQZPlainStream& body = RequestBody();
   TQZPlainStream& sink = ResponseBody();
@@ -573,8 +667,12 @@ bool TQZHTTPSend::HTTPMethod(std::string_view method, std::string_view url) {
   const bool bodyless = method == "GET" || method == "HEAD";
   const int64_t size = fSuppressBody || bodyless ? 0 : body.GetSize();
 
-  // The request lines, exactly as they are sent.
+  // The request lines, exactly as they are sent; wiped when the request has been handed over.
   std::vector<std::string> lines;
+  struct TWipeLines {
+    std::vector<std::string>& Lines;
+    ~TWipeLines() { WipeLines(Lines); }
+  } wipeLines{lines};
   lines.reserve(Headers.size() + 8);
   lines.push_back(std::string(method) + " " + target + " HTTP/" + Protocol);
   lines.push_back("Host: " + hostPort);
@@ -596,6 +694,7 @@ bool TQZHTTPSend::HTTPMethod(std::string_view method, std::string_view url) {
   std::string sendMethod(method), sendTarget = target;
   if (!lines.empty()) {
     const std::string& first = lines.front();
+    if (HoldsLineBreak(first)) CreateError(SHTTPRequestLineInvalid)->Raise();
     const size_t sp = first.find(' ');
     const size_t sp2 = sp == std::string::npos ? sp : first.find(' ', sp + 1);
     if (sp != std::string::npos && sp2 != std::string::npos) {
@@ -603,6 +702,15 @@ bool TQZHTTPSend::HTTPMethod(std::string_view method, std::string_view url) {
       sendTarget = first.substr(sp + 1, sp2 - sp - 1);
     }
   }
+  // Nothing of what the lines hold (a header value, a token, an address a server redirected
+  // to) may add lines or split the request.
+  if (std::any_of(sendMethod.begin(), sendMethod.end(), IsControlOrBlank))
+    CreateError(SHTTPRequestLineInvalid)->Raise();
+  if (sendTarget.empty() || std::any_of(sendTarget.begin(), sendTarget.end(), IsControlOrBlank))
+    CreateErrorFmt(SHTTPRequestTargetInvalid, {Visible(sendTarget)})->Raise();
+  for (size_t i = 1; i < lines.size(); ++i)
+    if (HoldsLineBreak(lines[i]))
+      CreateErrorFmt(SHTTPHeaderLineInvalid, {HeaderNameOf(lines[i])})->Raise();
   bool hasAccept = false, hasExpect = false, hasContentType = false;
   for (size_t i = 1; i < lines.size(); ++i) {
     const std::string& line = lines[i];
@@ -645,7 +753,7 @@ bool TQZHTTPSend::HTTPMethod(std::string_view method, std::string_view url) {
   }
   t.Sink = &sink;
   t.SinkStart = sink.GetPosition();
-  Headers.clear();
+  WipeLines(Headers);
 
   CURL* c = t.Easy;
   curl_easy_reset(c);
@@ -669,6 +777,10 @@ bool TQZHTTPSend::HTTPMethod(std::string_view method, std::string_view url) {
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &TTransfer::OnBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  if (MaxResponseSize > 0)
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MaxResponseSize));
+  curl_easy_setopt(c, CURLOPT_RESOLVER_START_FUNCTION, &TTransfer::OnResolverStart);
+  curl_easy_setopt(c, CURLOPT_RESOLVER_START_DATA, &t);
   curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, &TTransfer::OnSocketOption);
   curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, &t);
   curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &TTransfer::OnConnected);
@@ -684,7 +796,8 @@ bool TQZHTTPSend::HTTPMethod(std::string_view method, std::string_view url) {
   const TQZTLSClientCertificate& cert = TLS.ClientCertificate;
   curl_blob certBlob{const_cast<char*>(cert.CertBlob.data()), cert.CertBlob.size(), CURL_BLOB_COPY};
   curl_blob keyBlob{const_cast<char*>(cert.KeyBlob.data()), cert.KeyBlob.size(), CURL_BLOB_COPY};
-  if (!cert.Empty()) {
+  // The client certificate, like the other credentials, stays with the first address's origin.
+  if (!cert.Empty() && !fSuppressCredentials) {
     curl_easy_setopt(c, CURLOPT_SSLCERTTYPE, cert.CertType.c_str());
     if (!cert.CertBlob.empty())
       curl_easy_setopt(c, CURLOPT_SSLCERT_BLOB, &certBlob);
@@ -746,6 +859,12 @@ void TQZHTTPSend::HTTPMethodFollowRedirects(std::string_view method, std::string
                                             std::string& finalURL) {
   std::optional<std::vector<std::string>> saved;
   if (!Headers.empty()) saved = Headers;
+  struct TWipeSaved {
+    std::optional<std::vector<std::string>>& Saved;
+    ~TWipeSaved() {
+      if (Saved) WipeLines(*Saved);
+    }
+  } wipeSaved{saved};
   TQZPlainStream& request = RequestBody();
   TQZPlainStream& response = ResponseBody();
   std::optional<std::vector<char>> savedBody;
@@ -777,12 +896,13 @@ void TQZHTTPSend::HTTPMethodFollowRedirects(std::string_view method, std::string
     TURIPartsEx next = ParseURIEx(location);
     NormalizeURIEx(next, finalURL, kHTTPDefaultPorts, false);
     finalURL = ComposeURIEx(next);
-    if (count == MaxRedirects) CreateErrorFmt(SHTTPMaxRedirects, {finalURL})->Raise();
+    // A limit of 0 or below fails on the first redirect.
+    if (count >= MaxRedirects) CreateErrorFmt(SHTTPMaxRedirects, {MaskedURL(next)})->Raise();
     ++count;
     // A redirect never leaves TLS unless certificates are not checked anyway.
     if (SameText(previous.Scheme, "https") && next.Scheme != "https" &&
         !TLS.IgnoreCertificateErrors)
-      CreateErrorFmt(SHTTPRedirectLeavesTLS, {finalURL})->Raise();
+      CreateErrorFmt(SHTTPRedirectLeavesTLS, {MaskedURL(next)})->Raise();
     response.SetSize(0);
     response.SetPosition(0);
 
@@ -814,7 +934,15 @@ void TQZHTTPSend::HTTPMethodFollowRedirects(std::string_view method, std::string
     // What the caller meant for the first address's origin stays with it: credentials,
     // tokens and the caller's own cookies.
     const bool sameOrigin = OriginOf(next) == first;
-    if (!sameOrigin) RemoveHeaders(Headers, {"Authorization", "Proxy-Authorization", "Cookie"});
+    if (!sameOrigin) {
+      std::erase_if(Headers, [](std::string& line) {
+        if (!IsHeaderLine(line, "Authorization") && !IsHeaderLine(line, "Proxy-Authorization") &&
+            !IsHeaderLine(line, "Cookie"))
+          return false;
+        Wipe(line);
+        return true;
+      });
+    }
     if (!jar.Empty()) {
       const std::string value = jar.CookieValueFor(next.Host, next.Scheme == "https", sameOrigin);
       if (!value.empty()) {

@@ -32,12 +32,20 @@ inline constexpr TQZMessage<2> SHTTPStatusError =
 inline constexpr TQZMessage<1> SHTTPMaxRedirects = "Maximum number of redirects exceeded: %s";
 inline constexpr TQZMessage<1> SHTTPRedirectLeavesTLS =
     "Redirect from a secure address to an insecure one refused: %s";
+inline constexpr TQZMessage<1> SHTTPHeaderLineInvalid =
+    "The HTTP request header \"%s\" holds a line break or a NUL character";
+inline constexpr TQZMessage<0> SHTTPRequestLineInvalid =
+    "The HTTP request line holds a line break or a NUL character";
+inline constexpr TQZMessage<1> SHTTPRequestTargetInvalid =
+    "The HTTP request target \"%s\" holds a blank or a control character";
+inline constexpr TQZMessage<1> SHTTPResponseTooLarge = "The HTTP response is larger than %s bytes";
 inline constexpr TQZMessage<0> SDataStreamSizeNotDefined = "Data stream size not defined";
 inline constexpr TQZMessage<0> SStreamRandomAccess = "Random access to stream data is not possible";
 
 // The error codes of failures the sender finds itself (the others are libcurl's CURLcode).
 inline constexpr int32_t kHTTPErrorTimedOut = 28;  // no data for the read time-out
 inline constexpr int32_t kHTTPErrorAborted = 42;   // the stop flag was set
+inline constexpr int32_t kHTTPErrorTooLarge = 63;  // the body passed MaxResponseSize
 
 // An HTTP status a caller does not accept (RaiseStatusError).
 class EQZHTTPResultException : public EQZException {
@@ -62,8 +70,9 @@ void RemoveHeaders(std::vector<std::string>& lines, std::initializer_list<std::s
 // How the body of the last response was framed.
 enum class TQZHTTPTransferEncoding : uint8_t { Unknown, Identity, Chunked };
 
-// What the status hook is told: a connection attempt begins (the socket that served before is
-// closed) or the connection is ready (TCP and TLS done). A reused connection tells nothing.
+// What the status hook is told: a connection attempt begins, with the name lookup or the new
+// socket, whichever comes first (the socket that served before is closed), or the connection is
+// ready (TCP and TLS done). A reused connection tells nothing.
 enum class TQZHTTPSocketStatus : uint8_t { Closed, Connected };
 
 // TLS of the sender's connections. The server's certificate is always verified (chain against
@@ -121,7 +130,7 @@ class TQZHTTPSend {
   // --- Redirects
   // On 301 and 302 after a POST, repeat the request as GET.
   bool RedirectPostAsGet = false;
-  // Redirects followed before the call fails.
+  // Redirects followed before the call fails (0 and below: none).
   int32_t MaxRedirects = 20;
   // Called after every response with a status from 300 to 399.
   std::function<void()> OnRedirect;
@@ -149,7 +158,10 @@ class TQZHTTPSend {
   TQZHTTPTransferEncoding TransferEncoding = TQZHTTPTransferEncoding::Unknown;
   // The read time-out: the longest silence of a connected request, in ms; -1 none.
   int32_t Timeout = 90000;
+  // The longest response body taken, in bytes (kHTTPErrorTooLarge beyond it); 0 = no limit.
+  int64_t MaxResponseSize = 0;
   // HTTP Basic credentials: sent when UserName is not empty, to the first address's origin only.
+  // (User information written in an address is not sent.)
   std::string UserName;
   std::string Password;
   // The request returns once the response headers are read; the body is then read piece by
@@ -157,7 +169,8 @@ class TQZHTTPSend {
   bool PullBody = false;
 
   // --- Connection
-  // Connecting (TCP), in ms; 0 = no limit of the sender's own.
+  // Setting up a new connection, in ms: name lookup, TCP connect and TLS handshake together;
+  // 0 = no limit of the sender's own.
   int32_t ConnectTimeout = 0;
   std::function<void(TQZHTTPSocketStatus)> OnStatus;
   // While a request waits, OnHeartbeat is called every HeartbeatRate ms (0: never); a set
@@ -172,7 +185,10 @@ class TQZHTTPSend {
   // set-ups).
   std::vector<std::string> ConnectTo;
   // Called with the complete request header lines (request line, header lines, the empty
-  // line) before connecting; may change them or abort the request by raising.
+  // line) before connecting; may change them or abort the request by raising. What it leaves
+  // is checked before anything goes out: header lines without CR, LF and NUL
+  // (SHTTPHeaderLineInvalid), a request target without blanks and control characters
+  // (SHTTPRequestTargetInvalid).
   std::function<void(std::vector<std::string>& lines)> OnRequestHeaders;
 
   // The last failure of the connection: libcurl's code (or kHTTPErrorTimedOut,

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/errors/except_utils.h"
 #include "core/platform/file_utils.h"
 #include "core/testing/error_of.h"
+#include "nodes/io/certificate_data.h"
 #include "nodes/io/http_cached_stream.h"
 #include "nodes/io/testing/http_test_server.h"
+#include "nodes/io/testing/mtls_server.h"
+#include "nodes/io/testing/test_pki.h"
 
 namespace qz {
 namespace {
@@ -18,6 +22,8 @@ using testing::ClassAndErrorOf;
 using testing::ErrorOf;
 using testing::kConnectToLoopback;
 using testing::kNoError;
+using testing::TestPki;
+using testing::TMutualTlsServer;
 using testing::TTestCertificates;
 using testing::TTestHTTPServer;
 using testing::TTestRequest;
@@ -91,6 +97,22 @@ TEST(CookieJar, DomainHostOnlySecureAndCallerCookies) {
   EXPECT_EQ(jar.CookieValueFor("example.test", false, false), "dom=1");
   EXPECT_EQ(jar.CookieValueFor("xexample.test", true, false), "");
   EXPECT_EQ(jar.CookieValueFor("other.test", true, false), "");
+}
+
+// An address is no domain: its cookies are host-only, and no Domain reaches other addresses.
+TEST(CookieJar, AddressesSetHostOnlyCookies) {
+  TQZCookieJar jar;
+  jar.ParseSetCookies({"HTTP/1.1 302 Found", "Set-Cookie: wide=1; Domain=0.1",
+                       "Set-Cookie: self=2; Domain=10.0.0.1", "Set-Cookie: plain=3"},
+                      "10.0.0.1");
+  EXPECT_EQ(jar.CookieValueFor("10.0.0.1", false, false), "self=2; plain=3");
+  EXPECT_EQ(jar.CookieValueFor("1.0.0.1", false, false), "");
+  EXPECT_EQ(jar.CookieValueFor("20.10.0.0.1", false, false), "");
+  TQZCookieJar v6;
+  v6.ParseSetCookies({"HTTP/1.1 302 Found", "Set-Cookie: a=1; Domain=[::1]"}, "[::1]");
+  EXPECT_EQ(v6.CookieValueFor("[::1]", false, false), "a=1");
+  ASSERT_EQ(v6.Cookies().size(), 1u);
+  EXPECT_TRUE(v6.Cookies()[0].Attributes->HostOnly);
 }
 
 class HTTPSend : public ::testing::Test {
@@ -194,12 +216,17 @@ TEST_F(HTTPSend, StatusesBodiesAndBrokenConnections) {
   EXPECT_EQ(BodyText(fSend), "Not Found");
   EXPECT_EQ(fSend.TransferEncoding, TQZHTTPTransferEncoding::Identity);
   EXPECT_EQ(fSend.DownloadSize, 9);
-  try {
-    fSend.RaiseStatusError();
-  } catch (const EQZHTTPResultException& e) {
-    EXPECT_EQ(e.Message(), "Error executing HTTP request. Status code 404: Not Found");
-    EXPECT_EQ(e.StatusCode, 404);
-  }
+  EXPECT_THROW(
+      {
+        try {
+          fSend.RaiseStatusError();
+        } catch (const EQZHTTPResultException& e) {
+          EXPECT_EQ(e.Message(), "Error executing HTTP request. Status code 404: Not Found");
+          EXPECT_EQ(e.StatusCode, 404);
+          throw;
+        }
+      },
+      EQZHTTPResultException);
 
   // A body cut short is a failure, not a shorter success.
   const std::string cut = ErrorOf([&] { fSend.HTTPMethodChecked("GET", fServer.URL("/cut")); });
@@ -215,6 +242,128 @@ TEST_F(HTTPSend, StatusesBodiesAndBrokenConnections) {
       << refused;
   EXPECT_EQ(told, std::vector<TQZHTTPSocketStatus>{TQZHTTPSocketStatus::Closed});
   EXPECT_EQ(fSend.ResultCode, 500);
+}
+
+// Nothing of a header value, a token, a hook's line or an address a server redirected to may
+// add lines or split the request: such requests do not go out.
+TEST_F(HTTPSend, LineBreaksAndBlanksNeverReachTheWire) {
+  Echo(fServer, "/echo");
+  using THook = std::function<void(std::vector<std::string>&)>;
+  auto addLine = [](std::string line) -> THook {
+    return [line](std::vector<std::string>& lines) { lines.insert(lines.end() - 1, line); };
+  };
+  auto requestLine = [](std::string line) -> THook {
+    return [line](std::vector<std::string>& lines) { lines[0] = line; };
+  };
+  struct Case {
+    std::vector<std::string> Headers;
+    THook Hook;
+    std::string Path;
+    std::string Error;
+  };
+  const std::string header = "The HTTP request header \"";
+  const std::string breaks = "\" holds a line break or a NUL character";
+  const Case cases[] = {
+      {{"X-A: b\r\nX-Injected: 1"}, nullptr, "/echo", header + "X-A" + breaks},
+      {{"X-A: b\nX-Injected: 1"}, nullptr, "/echo", header + "X-A" + breaks},
+      {{"X-Ok: 1", std::string("X-Nul: a\0b", 10)}, nullptr, "/echo", header + "X-Nul" + breaks},
+      {{"Authorization: Bearer tok\r\nX-Injected: 1"},
+       nullptr,
+       "/echo",
+       header + "Authorization" + breaks},
+      {{}, addLine("X-Hook: v\r\nX-Injected: 1"), "/echo", header + "X-Hook" + breaks},
+      {{},
+       requestLine("GET /echo HTTP/1.1\r\nX-Injected: 1"),
+       "/echo",
+       "The HTTP request line holds a line break or a NUL character"},
+      {{},
+       requestLine("GET /ec\tho HTTP/1.1"),
+       "/echo",
+       "The HTTP request target \"/ec%09ho\" holds a blank or a control character"},
+      {{},
+       nullptr,
+       "/ec ho?x=1",
+       "The HTTP request target \"/ec%20ho?x=1\" holds a blank or a control character"},
+  };
+  for (const Case& c : cases) {
+    fSend.Headers = c.Headers;
+    fSend.OnRequestHeaders = c.Hook;
+    EXPECT_EQ(ErrorOf([&] { fSend.HTTPMethodChecked("GET", fServer.URL(c.Path)); }), c.Error)
+        << c.Path;
+  }
+  EXPECT_EQ(fServer.RequestCount(), 0u);
+  fSend.OnRequestHeaders = nullptr;
+
+  // An address a server redirected to goes out as it came: a blank or a TAB stops it.
+  fServer.Handle("/moved", [](const TTestRequest& r, TTestResponse& out) {
+    out.Status = 302;
+    out.Headers.emplace_back("Location", r.Param("to"));
+  });
+  EXPECT_EQ(
+      ErrorOf([&] { fSend.HTTPMethodFollowRedirects("GET", fServer.URL("/moved?to=/a%09b")); }),
+      "The HTTP request target \"/a%09b\" holds a blank or a control character");
+  EXPECT_EQ(
+      ErrorOf([&] { fSend.HTTPMethodFollowRedirects("GET", fServer.URL("/moved?to=/a%20b")); }),
+      "The HTTP request target \"/a%20b\" holds a blank or a control character");
+  EXPECT_EQ(fServer.RequestCount(), 2u);
+}
+
+// A response longer than MaxResponseSize fails, however it is framed and however it is read.
+TEST_F(HTTPSend, ResponsesLongerThanTheLimitFail) {
+  const std::string body(100, 'x');
+  fServer.Handle("/whole", [body](const TTestRequest&, TTestResponse& out) { out.Body = body; });
+  fServer.Handle("/chunked", [body](const TTestRequest&, TTestResponse& out) {
+    out.Kind = TTestResponse::TBody::Chunked;
+    out.Pieces = {body.substr(0, 50), body.substr(50)};
+  });
+  fServer.Handle("/unframed", [body](const TTestRequest&, TTestResponse& out) {
+    out.Kind = TTestResponse::TBody::Unframed;
+    out.Pieces = {body.substr(0, 50), body.substr(50)};
+  });
+  const std::string tooLarge =
+      "Error executing HTTP request. TCP/IP Socket error 63: The HTTP response is larger than 99 "
+      "bytes";
+  fSend.KeepAlive = false;  // the server ends an unframed body only on a connection it closes
+  for (const char* path : {"/whole", "/chunked", "/unframed"}) {
+    fSend.MaxResponseSize = 100;
+    fSend.HTTPMethodChecked("GET", fServer.URL(path));
+    EXPECT_EQ(BodyText(fSend), body) << path;
+    fSend.MaxResponseSize = 99;
+    EXPECT_EQ(ErrorOf([&] { fSend.HTTPMethodChecked("GET", fServer.URL(path)); }), tooLarge)
+        << path;
+    EXPECT_EQ(fSend.LastError(), kHTTPErrorTooLarge);
+  }
+  fSend.MaxResponseSize = 0;
+  fSend.HTTPMethodChecked("GET", fServer.URL("/unframed"));
+  EXPECT_EQ(BodyText(fSend), body);
+
+  auto* send = new TQZHTTPSend;
+  ForTests(*send);
+  send->PullBody = true;
+  send->MaxResponseSize = 99;
+  TQZHTTPPullingStream stream(send, true);
+  fServer.Handle("/later", [body](const TTestRequest&, TTestResponse& out) {
+    out.Kind = TTestResponse::TBody::Chunked;
+    out.Pieces = {body.substr(0, 50), body.substr(50)};
+    out.PieceDelayMs = 100;  // the headers come first
+  });
+  send->HTTPMethodChecked("GET", fServer.URL("/later"));
+  char buffer[200];
+  EXPECT_EQ(ErrorOf([&] { stream.Read(buffer, sizeof buffer); }), tooLarge);
+}
+
+// The status hook tells "closed" when a new connection begins, before its name is looked up:
+// a lookup that fails still told it.
+TEST_F(HTTPSend, ClosedIsToldBeforeTheNameLookup) {
+  std::vector<TQZHTTPSocketStatus> told;
+  fSend.OnStatus = [&](TQZHTTPSocketStatus s) { told.push_back(s); };
+  fSend.ConnectTo.clear();
+  // A label longer than 63 bytes: the resolver refuses the name without asking anybody.
+  const std::string host = std::string(70, 'a') + ".test";
+  const std::string error =
+      ErrorOf([&] { fSend.HTTPMethodChecked("GET", "http://" + host + ":1/"); });
+  EXPECT_EQ(error.rfind("Error executing HTTP request. TCP/IP Socket error 6: ", 0), 0u) << error;
+  EXPECT_EQ(told, std::vector<TQZHTTPSocketStatus>{TQZHTTPSocketStatus::Closed});
 }
 
 TEST_F(HTTPSend, ConnectionNoticesAndKeepAlive) {
@@ -346,6 +495,28 @@ TEST_F(HTTPSend, RedirectTargetsLimitsAndMissingLocations) {
   EXPECT_EQ(ErrorOf([&] { fSend.HTTPMethodFollowRedirects("GET", fServer.URL("/hop?n=0")); }),
             "Maximum number of redirects exceeded: " + fServer.URL("/hop?n=1"));
 
+  // A limit below 0 follows no redirect either (a cycle would never end); the cycle here lets
+  // go after 30 rounds.
+  fServer.Handle("/cycle", [](const TTestRequest& r, TTestResponse& out) {
+    const int n = std::stoi(r.Param("n"));
+    if (n > 30) return;
+    out.Status = 302;
+    out.Headers.emplace_back("Location", "/cycle?n=" + std::to_string(n + 1));
+  });
+  fSend.MaxRedirects = -1;
+  EXPECT_EQ(ErrorOf([&] { fSend.HTTPMethodFollowRedirects("GET", fServer.URL("/cycle?n=0")); }),
+            "Maximum number of redirects exceeded: " + fServer.URL("/cycle?n=1"));
+
+  // A password in an address is not shown.
+  const std::string port = std::to_string(fServer.Port());
+  fServer.Handle("/withpw", [port](const TTestRequest&, TTestResponse& out) {
+    out.Status = 302;
+    out.Headers.emplace_back("Location", "http://user:secret@127.0.0.1:" + port + "/x");
+  });
+  fSend.MaxRedirects = 0;
+  EXPECT_EQ(ErrorOf([&] { fSend.HTTPMethodFollowRedirects("GET", fServer.URL("/withpw")); }),
+            "Maximum number of redirects exceeded: http://user:***@127.0.0.1:" + port + "/x");
+
   Redirect(fServer, "/nowhere", 302);
   fSend.HTTPMethodFollowRedirects("GET", fServer.URL("/nowhere"), finalURL);
   EXPECT_EQ(fSend.ResultCode, 302);
@@ -448,12 +619,54 @@ TEST_F(HTTPSend, PullModeHandsTheBodyOutInPieces) {
   for (int32_t n; (n = whole.Read(all.data() + total, 1000)) > 0;) total += n;
   EXPECT_EQ(total, 100000);
 
+  // A pulling stream is read only.
+  EXPECT_EQ(ErrorOf([&] { whole.Write("x", 1); }),
+            "Writing to a pulled data stream is not possible");
+  EXPECT_EQ(ErrorOf([&] { whole.SetSize(0); }), "Writing to a pulled data stream is not possible");
+
   // A request begun before the body was read abandons it.
   send->HTTPMethodChecked("GET", fServer.URL("/whole"));
   send->HTTPMethodChecked("GET", fServer.URL("/chunked"));
   std::vector<uint8_t> piece;
   ASSERT_TRUE(send->ReadBodyPiece(piece));
   EXPECT_EQ(std::string(piece.begin(), piece.end()), "alpha");
+}
+
+// A body that breaks off while it is pulled raises the socket error, and so does a silence
+// between two pieces longer than the read time-out.
+TEST_F(HTTPSend, PulledBodiesThatBreakOff) {
+  fServer.Handle("/cut", [](const TTestRequest&, TTestResponse& out) {
+    out.Kind = TTestResponse::TBody::Cut;
+    out.AnnouncedLength = 10;
+    out.Body = "12345678";
+  });
+  fServer.Handle("/stalls", [](const TTestRequest&, TTestResponse& out) {
+    out.Kind = TTestResponse::TBody::Chunked;
+    out.Pieces = {"first", "second"};
+    out.PieceDelayMs = 3000;  // cut short when the server stops
+  });
+  auto* send = new TQZHTTPSend;
+  ForTests(*send);
+  send->PullBody = true;
+  TQZHTTPPullingStream stream(send, true);
+  char buffer[16];
+  // The end can come with the headers already (then the request fails) or later (the read).
+  const std::string cut = ErrorOf([&] {
+    send->HTTPMethodChecked("GET", fServer.URL("/cut"));
+    EXPECT_EQ(stream.GetSize(), 10);
+    stream.Read(buffer, sizeof buffer);
+  });
+  EXPECT_EQ(cut.rfind("Error executing HTTP request. TCP/IP Socket error 18: ", 0), 0u) << cut;
+  EXPECT_EQ(send->LastError(), 18);
+
+  TQZHTTPPullingStream stalls(send, false);
+  send->Timeout = 200;
+  send->HTTPMethodChecked("GET", fServer.URL("/stalls"));
+  std::vector<uint8_t> piece;
+  ASSERT_TRUE(send->ReadBodyPiece(piece));
+  EXPECT_EQ(std::string(piece.begin(), piece.end()), "first");
+  EXPECT_EQ(ErrorOf([&] { stalls.Read(buffer, sizeof buffer); }),
+            "Error executing HTTP request. TCP/IP Socket error 28: No data received for 200 ms");
 }
 
 class HTTPSendTLS : public ::testing::Test {
@@ -494,6 +707,30 @@ TEST_F(HTTPSendTLS, EveryConnectionIsVerifiedUnlessErrorsAreIgnored) {
       ErrorOf([&] { fSend.HTTPMethodChecked("GET", fServer.URL("/echo", "example.test")); });
   EXPECT_EQ(noFile.rfind("Error executing HTTP request. TCP/IP Socket error 58: ", 0), 0u)
       << noFile;
+}
+
+// Like the other credentials, the client certificate is presented to the first address's
+// origin only.
+TEST_F(HTTPSendTLS, TheClientCertificateStaysWithTheFirstOrigin) {
+  const auto& pki = TestPki();
+  TMutualTlsServer mutual(pki.Server, pki.CA);
+  fServer.Handle("/away", [&mutual](const TTestRequest&, TTestResponse& out) {
+    out.Status = 302;
+    out.Headers.emplace_back("Location", mutual.Url());
+  });
+  fSend.TLS.CABundle = TTestCertificates::Get().CAPem + pki.CA.CertPem();
+  fSend.TLS.ClientCertificate = ClientCertificateFromData(pki.ClientOne.BundlePem(), {});
+  const std::string refused = ErrorOf(
+      [&] { fSend.HTTPMethodFollowRedirects("GET", fServer.URL("/away", "example.test")); });
+  EXPECT_TRUE(fSend.LastError() == 35 || fSend.LastError() == 56) << refused;
+  EXPECT_EQ(fServer.RequestCount(), 1u);
+
+  // Asked first, the server that wants it gets it.
+  TQZHTTPSend direct;
+  direct.TLS = fSend.TLS;
+  direct.HTTPMethodFollowRedirects("GET", mutual.Url());
+  EXPECT_EQ(direct.ResultCode, 200);
+  EXPECT_EQ(BodyText(direct), "Client One");
 }
 
 TEST_F(HTTPSendTLS, RedirectsKeepTLSAndSecureCookies) {

@@ -20,6 +20,7 @@ void RegisterNodesIoModule() {
     RegisterClientCertificates();
     RegisterCertificateStores();  // this platform's certificate stores
     RegisterAuthorization();
+    ConfigureProgramSecrets();  // passwords are sealed under the key in the work folder
   });
 }
 

@@ -32,6 +32,8 @@ constexpr size_t kHeaderSize = sizeof kSealedMagic + 1 + kKeyIdSize;
 constexpr size_t kIVSize = QZ_AES::GCMIVSize;
 constexpr size_t kTagSize = QZ_AES::GCMTagSize;
 constexpr size_t kSealedOverhead = kHeaderSize + kIVSize + kTagSize;
+// The old form is never shorter than 32 bytes (an empty value fills 32).
+constexpr size_t kLegacyMinSize = 32;
 
 // The key file: "QZSK", version 1, 32 random bytes.
 constexpr uint8_t kKeyFileMagic[4] = {'Q', 'Z', 'S', 'K'};
@@ -273,6 +275,8 @@ void ConfigureSecrets(const TQZSecretSettings& settings) {
   ForgetKey();
 }
 
+void ConfigureProgramSecrets() { ConfigureSecrets({GetWorkDirectory()}); }
+
 TQZSecretSettings GetSecretSettings() {
   std::lock_guard g(gLock);
   return gSettings;
@@ -285,7 +289,9 @@ TQZPasswordForm GetPasswordForm(std::span<const uint8_t> bytes) noexcept {
     if (bytes[sizeof kSealedMagic] != kSealedVersion) return TQZPasswordForm::Newer;
     return bytes.size() >= kSealedOverhead ? TQZPasswordForm::Sealed : TQZPasswordForm::Damaged;
   }
-  return bytes.size() % kDESBlockSize == 0 ? TQZPasswordForm::Legacy : TQZPasswordForm::Damaged;
+  return bytes.size() >= kLegacyMinSize && bytes.size() % kDESBlockSize == 0
+             ? TQZPasswordForm::Legacy
+             : TQZPasswordForm::Damaged;
 }
 
 std::vector<uint8_t> EncryptPassword(std::string_view keyText, std::string_view value) {

@@ -47,13 +47,17 @@ inline constexpr std::string_view kSecretKeyFileName = "Secrets.key";
 
 // Replaces the process's settings; the secret key kept in memory is forgotten (wiped).
 void ConfigureSecrets(const TQZSecretSettings& settings);
+// The program's settings: its work folder (GetWorkDirectory, core/platform/file_utils.h) and
+// the default seed. The library's initialisation (RegisterNodesIoModule) calls it; a caller
+// with a work folder of its own calls ConfigureSecrets afterwards.
+void ConfigureProgramSecrets();
 TQZSecretSettings GetSecretSettings();
 
 enum class TQZPasswordForm : uint8_t {
   Empty,    // no bytes
   Sealed,   // the sealed form of a known version
   Newer,    // the sealed marker with a version this program does not know
-  Legacy,   // whole DES blocks without the sealed marker
+  Legacy,   // whole DES blocks, at least 32 bytes, without the sealed marker
   Damaged,  // neither
 };
 TQZPasswordForm GetPasswordForm(std::span<const uint8_t> bytes) noexcept;

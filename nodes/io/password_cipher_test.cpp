@@ -127,6 +127,22 @@ TEST_F(PasswordCipher, OldFormLengthsAndValues) {
   }
 }
 
+// Whole DES blocks shorter than the old form's 32 bytes are damaged bytes, not a password:
+// they read as empty with a warning, and are not sealed as a garbage password on save.
+TEST_F(PasswordCipher, OldFormShorterThan32BytesIsDamaged) {
+  const std::vector<uint8_t> whole = EncryptLegacyPassword("admin", "secret");
+  ASSERT_EQ(whole.size(), 32u);
+  for (size_t length : {8u, 16u, 24u}) {
+    const std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(length));
+    EXPECT_EQ(GetPasswordForm(cut), TQZPasswordForm::Damaged) << length;
+    EXPECT_EQ(Read("admin", cut), std::make_pair(std::string(), W(SSecretDamaged))) << length;
+    EXPECT_EQ(UpgradePassword("admin", cut), cut) << length;
+  }
+  EXPECT_EQ(GetPasswordForm(whole), TQZPasswordForm::Legacy);
+  EXPECT_EQ(GetPasswordForm(std::vector<uint8_t>(whole.begin(), whole.begin() + 31)),
+            TQZPasswordForm::Damaged);
+}
+
 // The old bytes as an independent implementation of the derivation (filler, terminator,
 // reversal) over the openssl tool's DES-CBC gives them.
 TEST_F(PasswordCipher, OldFormKnownBytes) {

@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
 
 #include <stdexcept>
 
@@ -49,6 +50,10 @@ void AddName(X509_NAME* name, const char* field, const std::string& value) {
 
 std::vector<uint8_t> ToBytes(std::string_view text) {
   return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+void MakePrivate(const std::string& path) {
+  if (::chmod(path.c_str(), 0600) != 0) throw std::runtime_error("chmod failed: " + path);
 }
 
 std::string TTestIdentity::CertPem() const {

@@ -75,4 +75,7 @@ const TTestPki& TestPki();
 
 std::vector<uint8_t> ToBytes(std::string_view text);
 
+// Makes a file readable by its owner only, as certificate stores want files with keys.
+void MakePrivate(const std::string& path);
+
 }  // namespace qz::testing

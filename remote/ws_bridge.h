@@ -1,0 +1,65 @@
+// The page ends of an in-memory transport carried over two loopback WebSockets, for a page
+// that runs in a browser instead of an embedded window (the desktop host; the web client's
+// tests). A small WebSocket server on 127.0.0.1 (a free port) serves:
+//   kSocketPath              the request socket (the page's Transport.Socket)
+//   kNotificationSocketPath  the notification socket (NotificationSocket)
+// Every WebSocket message is binary and carries frames as the page end sees them: from the
+// page, any bytes of the frame stream (written to the socket as they come); to the page, one
+// whole frame per message (the 32-bit little-endian length, then the payload). The page's
+// string form of the embedded window (one UTF-16 unit per byte) is not used: binary messages
+// carry the bytes as they are.
+//
+// Access: the upgrade must name the per-launch secret (query parameter `key` or cookie
+// `tavrelo_key`), carry a Host of 127.0.0.1 or localhost on the bridge's port and an Origin
+// from the allowed list; anything else is answered 403 before the handshake, and so is every
+// plain HTTP request. Each path takes one
+// connection for the bridge's life: a page's close closes its socket, which ends the
+// transport's connection (a second connection, during or after the first, is refused).
+// A text message, or a message longer than the transport's frame cap, closes the connection.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/base/object.h"
+#include "remote/transport_intf.h"
+
+namespace qz {
+
+struct TQZWebSocketBridgeOptions {
+  // Required; compared in constant time.
+  std::string Secret;
+  // Origins that may connect; empty: http://127.0.0.1:<port> and http://localhost:<port>.
+  std::vector<std::string> AllowedOrigins;
+  // Longest WebSocket message taken from the page.
+  int32_t MaxMessageSize = 256 * 1024 * 1024 + 4;
+};
+
+class TQZWebSocketBridge {
+ public:
+  static constexpr const char* kSocketPath = "/transport/socket";
+  static constexpr const char* kNotificationSocketPath = "/transport/notification-socket";
+
+  // Starts the server; raises "WebSocket bridge failed to start: %s" when it cannot, and
+  // "WebSocket bridge needs a secret" without one.
+  TQZWebSocketBridge(Ref<IQZEmbeddedClientSocket> socket,
+                     Ref<IQZEmbeddedClientSocket> notificationSocket,
+                     TQZWebSocketBridgeOptions options);
+  // Stops the server; open connections are closed (and with them the page ends).
+  ~TQZWebSocketBridge();
+  TQZWebSocketBridge(const TQZWebSocketBridge&) = delete;
+  TQZWebSocketBridge& operator=(const TQZWebSocketBridge&) = delete;
+
+  int Port() const noexcept;
+  // ws://127.0.0.1:<port><path>?key=<secret>
+  std::string Url(const char* path) const;
+
+  struct TImpl;
+
+ private:
+  std::unique_ptr<TImpl> fImpl;
+};
+
+}  // namespace qz

@@ -267,6 +267,12 @@ Ref<IQZTuneVariableItems> TQZTuneVariablesEngineInputPort::get_TuneVariableItems
   return v ? v->GetTuneElements() : nullptr;
 }
 
+Ref<IQZVariables> TQZVariablesEngineOutputPort::get_Variables() {
+  Ref<IQZModelOutputSocket> s = GetOutputSocket();
+  Ref<IQZVariablesOutputSocket> v = s ? s.As<IQZVariablesOutputSocket>() : nullptr;
+  return v ? v->get_Variables() : nullptr;
+}
+
 // ---------------------------------------------------------------------------------------
 // Port items
 

@@ -226,6 +226,28 @@ class TQZTuneVariablesEngineInputPort
   Ref<IQZTuneVariableItems> get_TuneVariableItems() override;
 };
 
+// The variables a variables output port (IQZVariablesOutputSocket) publishes.
+class TQZVariablesEngineOutputPort
+    : public TQZImplements<TQZModelEngineOutputPort, IQZVariablesEngineOutputPort> {
+  QZ_CLASS(TQZVariablesEngineOutputPort, TQZModelEngineOutputPort)
+
+ public:
+  using TQZImplements::TQZImplements;
+  Ref<IQZModelSocket> get_Socket() override { return TQZModelEngineOutputPort::get_Socket(); }
+  Ref<IQZModelOutputSocket> GetOutputSocket() override {
+    return TQZModelEngineOutputPort::GetOutputSocket();
+  }
+  bool get_SyncRequired() override { return SyncRequired(); }
+  void Initialize(IQZModelSocketReference* s) override { TQZModelEngineOutputPort::Initialize(s); }
+  void InitializeOutput(IQZModelOutputSocketReference* s) override {
+    TQZModelEngineOutputPort::InitializeOutput(s);
+  }
+  void Verify() override { TQZModelEngineOutputPort::Verify(); }
+  void SyncToOutside(uint8_t state) override { TQZModelEngineOutputPort::SyncToOutside(state); }
+  void Invalidate() override { TQZModelEngineOutputPort::Invalidate(); }
+  Ref<IQZVariables> get_Variables() override;
+};
+
 // ---------------------------------------------------------------------------------------
 // Port items: named like port items ("Port" in messages, generated names "Port"); the GUID
 // of a name is the version 3 GUID of the upper-cased name without a namespace. Items hold

@@ -171,6 +171,42 @@ TEST_F(EnginePorts, TuneVariablesPortAnswersItsPortsTunedVariables) {
   socket->Tuned = nullptr;
 }
 
+class TVariablesTestPort : public TQZImplements<TQZModelOutputSocket, IQZVariablesOutputSocket> {
+  QZ_CLASS(TVariablesTestPort, TQZModelOutputSocket)
+
+ public:
+  TVariablesTestPort() : TQZImplements(nullptr) {}
+  QZ_MODEL_OUTPUT_SOCKET_MEMBERS(TQZModelOutputSocket)
+  Ref<IUnknown> get_Output() override { return nullptr; }
+  Ref<IQZVariables> get_Variables() override { return Variables; }
+  TQZFieldProperties get_EditableVariableProperties() override { return {}; }
+  const TQZTypeInfo* SocketIntfType() const override {
+    return TypeInfoOf<IQZVariablesOutputSocket>();
+  }
+  Ref<IQZVariables> Variables;
+
+ protected:
+  TQZModelSocketConfigState GetConfigState() override {
+    return TQZModelSocketConfigState::Configured;
+  }
+};
+
+TEST_F(EnginePorts, VariablesPortAnswersWhatItsPortPublishes) {
+  Owned<TQZVariables> published = NewOwned<TQZVariables>();
+  Ref<TVariablesTestPort> socket = Make<TVariablesTestPort>();
+  auto* port = New<TQZVariablesEngineOutputPort>(fEngine->GetUnknownEntry());
+  fPorts.push_back(port);
+  EXPECT_FALSE(port->get_Variables());
+  port->InitializeOutput(
+      Ref<IQZModelOutputSocket>(static_cast<IQZVariablesOutputSocket*>(socket.get()))
+          .As<IQZModelOutputSocketReference>()
+          .get());
+  EXPECT_FALSE(port->get_Variables());
+  socket->Variables = QueryInterfaceOrRaise<IQZVariables>(published->GetUnknownEntry());
+  EXPECT_TRUE(SameInstance(port->get_Variables().get(), published->GetUnknownEntry()));
+  socket->Variables = nullptr;
+}
+
 struct TCallbackLog {
   std::vector<std::string> Calls;
   std::vector<TQZModelEngineInputPort*>* Ports = nullptr;

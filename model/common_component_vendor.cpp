@@ -3,6 +3,7 @@
 #include "core/base/interfaces.h"
 #include "core/errors/except_utils.h"
 #include "core/platform/beta_features.h"
+#include "model/component.h"
 
 namespace qz {
 
@@ -24,7 +25,9 @@ bool TQZModelCommonComponentVendor::GetCustomInfo(Ref<IQZVendorInfo>& info) {
 }
 
 Ref<IUnknown> TQZModelCommonComponentVendor::DoCreateInstance(const TGUID& /*iid*/) {
-  CreateAbstractError(this, "DoCreateInstance")->Raise();
+  Ref<TQZModelCommonComponent> component =
+      Make<TQZModelCommonComponent>(static_cast<IQZModelCommonComponentVendor*>(this));
+  return Ref<IUnknown>(static_cast<IQZModelCommonComponent*>(component.get()));
 }
 
 Ref<IQZModelInputSocketDefItems> TQZModelCommonComponentVendor::GetInputSocketDefs() {

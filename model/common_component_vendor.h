@@ -53,8 +53,7 @@ class TQZModelCommonComponentVendor
   const TQZTypeInfo* ObjectInterfaceType() const override {
     return TypeInfoOf<IQZModelComponent>();
   }
-  // The common component itself comes with the component framework; until then a request
-  // raises the abstract-call error.
+  // A new TQZModelCommonComponent of this vendor.
   Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
 
   Ref<IQZModelInputSocketDefItems> GetInputSocketDefs() override;

@@ -12,6 +12,7 @@
 #include "model/model_module.h"
 #include "model/ports.h"
 #include "model/testing/coupler_ports.h"
+#include "model/testing/stub_members.h"
 
 namespace qz {
 namespace {
@@ -83,6 +84,7 @@ class TPlugEngine : public TQZImplements<TQZReferencedInterfacedObject, IQZModel
   QZ_CLASS(TPlugEngine, TQZReferencedInterfacedObject)
 
  public:
+  QZ_TEST_ENGINE_STUB_MEMBERS
   Ref<IUnknown> get_Output() override { return Product; }
   Ref<IUnknown> Product = Make<TQZInterfacedObject>().As<IUnknown>();
 };
@@ -94,6 +96,7 @@ class TGeneralPlugEngine
   QZ_CLASS(TGeneralPlugEngine, TQZReferencedInterfacedObject)
 
  public:
+  QZ_TEST_ENGINE_STUB_MEMBERS
   Ref<IUnknown> get_Output() override { return Make<TQZInterfacedObject>().As<IUnknown>(); }
 };
 

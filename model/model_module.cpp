@@ -5,6 +5,7 @@
 #include "data/data_module.h"
 #include "model/column_extensions.h"
 #include "model/column_vendors.h"
+#include "model/component.h"
 #include "model/connection_ports.h"
 #include "model/constraint_items.h"
 #include "model/constraints.h"
@@ -12,6 +13,7 @@
 #include "model/couplers.h"
 #include "model/dataset_ports.h"
 #include "model/datatree_ports.h"
+#include "model/engine.h"
 #include "model/model_types.h"
 #include "model/model_vendors.h"
 #include "model/ports.h"
@@ -65,6 +67,9 @@ void RegisterModelModule() {
     RegisterVariablesOutputSockets();
     // The random configurator of engines.
     RegisterRandomConfigurator();
+    // Engines and components.
+    RegisterModelEngines();
+    RegisterModelComponents();
   });
 }
 
@@ -72,6 +77,9 @@ void FinalizeModelModule() noexcept {
   // Data-tree ports and tuned table input ports (their definitions hold shared vendors).
   FinalizeDataTreeSockets();
   FinalizeTuneDataSetInputSockets();
+  // Components and engines.
+  FinalizeModelComponents();
+  FinalizeModelEngines();
   // The random configurator of engines.
   FinalizeRandomConfigurator();
   // Variables ports.

@@ -27,6 +27,12 @@ using TQZSocketParameters = TQZSet<TQZSocketParameter, uint16_t>;
 static_assert(TQZSocketParameters{spDynamic}.Bits() == 0x0008);
 static_assert(TQZSocketParameters{spMultiple}.Bits() == 0x0800);
 
+// What of a component exists (get_States answers the first three).
+QZ_ENUM(QZ_ModelComponentIntf, TQZModelComponentState, uint8_t, mcsEngineCreated,
+        mcsInputSocketsCreated, mcsOutputSocketsCreated, mcsEngineTuned, mcsInputSocketsTuned,
+        mcsOutputSocketsTuned, mcsEngineActivated)
+using TQZModelComponentStates = TQZSet<TQZModelComponentState, uint8_t>;
+
 // Module initialisation: the captions of the enumerations above; finalisation releases them.
 void RegisterModelTypes();
 void FinalizeModelTypes() noexcept;

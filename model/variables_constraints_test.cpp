@@ -17,6 +17,7 @@
 #include "model/model_module.h"
 #include "model/ports.h"
 #include "model/testing/model_scope.h"
+#include "model/testing/stub_members.h"
 #include "model/testing/test_component.h"
 #include "model/testing/test_vendors.h"
 #include "model/variables_ports.h"
@@ -336,6 +337,9 @@ using TTestComponent = testing::TTestModelComponent;
 
 class TOtherEngine : public TQZImplements<TQZInterfacedObject, IQZModelComponentEngine> {
   QZ_CLASS(TOtherEngine, TQZInterfacedObject)
+
+ public:
+  QZ_TEST_ENGINE_STUB_MEMBERS
 };
 
 class TTestInputDef : public TQZModelInputSocketDef {

@@ -15,6 +15,7 @@
 #include "data/variables/testing/tune_fixtures.h"
 #include "model/model_module.h"
 #include "model/testing/model_scope.h"
+#include "model/testing/stub_members.h"
 #include "model/testing/test_component.h"
 #include "model/testing/test_vendors.h"
 #include "model/testing/variables_port_fixtures.h"
@@ -42,6 +43,7 @@ class TVendorEngine : public TQZImplements<TQZReferencedInterfacedObject, IQZMod
   QZ_CLASS(TVendorEngine, TQZReferencedInterfacedObject)
 
  public:
+  QZ_TEST_ENGINE_STUB_MEMBERS
   Ref<IUnknown> get_Output() override { return Output; }
   Ref<TTestTuneVariablesVendor> Vendor = Make<TTestTuneVariablesVendor>();
   Ref<IUnknown> Output = Ref<IUnknown>(static_cast<IQZTuneVariablesVendor*>(Vendor.get()));

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "model/model_intf.h"
+#include "model/testing/stub_members.h"
 
 namespace qz::testing {
 
@@ -22,6 +23,7 @@ class TTestModelComponent : public TQZImplements<TQZInterfacedObject, IQZModelCo
   Ref<IQZModelComponentEngine> get_Engine() override { return Engine; }
   Ref<IQZModelInputSocketItems> get_InputSockets() override { return Inputs; }
   Ref<IQZModelOutputSocketItems> get_OutputSockets() override { return Outputs; }
+  QZ_TEST_COMPONENT_STUB_MEMBERS
 
   Ref<IQZModelComponentEngine> Engine;
   Ref<IQZModelInputSocketItems> Inputs;

@@ -11,6 +11,7 @@
 #include "core/errors/except_utils.h"
 #include "core/platform/sysutils.h"
 #include "model/model_vendors.h"
+#include "model/testing/stub_members.h"
 #include "model/vendor_groups.h"
 
 namespace qz::testing {
@@ -52,6 +53,9 @@ struct IQZTestInputDefs : IUnknown {
 
 class TTestEngine : public TQZImplements<TQZCustomInterfacedObject, IQZTestEngine> {
   QZ_CLASS(TTestEngine, TQZCustomInterfacedObject)
+
+ public:
+  QZ_TEST_ENGINE_STUB_MEMBERS
 };
 
 class TTestInputDefs : public TQZImplements<TQZCustomInterfacedObject, IQZTestInputDefs> {

@@ -14,6 +14,7 @@
 #include "model/model_types.h"
 #include "model/model_vendors.h"
 #include "model/ports.h"
+#include "model/prop_binder.h"
 #include "model/random_config.h"
 #include "model/service_ports.h"
 #include "model/socket_items.h"
@@ -55,10 +56,13 @@ void RegisterModelModule() {
     RegisterDataSetOutputSockets();
     // The random configurator of engines.
     RegisterRandomConfigurator();
+    // The property binder of components and its stored bindings.
+    RegisterPropBinder();
   });
 }
 
 void FinalizeModelModule() noexcept {
+  FinalizePropBinder();
   // The random configurator of engines.
   FinalizeRandomConfigurator();
   // Table output ports (their definitions hold shared column vendors).

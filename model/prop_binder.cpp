@@ -333,17 +333,31 @@ void TQZCommonPropBinder::BeginUpdate() {
 }
 
 void TQZCommonPropBinder::EndUpdate(bool changed) {
-  if (fUpdateCount == 0) return;
-  const bool levelChanged = (fChangeBits & 1u) != 0;
-  if (fUpdateCount == 1) {
+  const int32_t depth = fUpdateCount;
+  if (depth == 0) return;
+  // A change counts for the outer level only when this end says "changed".
+  const bool levelChanged = changed && (fChangeBits & 1u) != 0;
+  if (depth == 1) {
     fUpdateCount = 0;
     fChangeBits = 0;
     WriteBack();
-  } else {
-    if (fUpdateCount <= 32) fChangeBits = (fChangeBits >> 1) | (levelChanged ? 1u : 0u);
-    --fUpdateCount;
+    if (levelChanged) NotifyChange();
+    return;
   }
-  if (changed && levelChanged) NotifyChange();
+  if (depth <= 32) fChangeBits = (fChangeBits >> 1) | (levelChanged ? 1u : 0u);
+  --fUpdateCount;
+}
+
+void TQZCommonPropBinder::PopLevel() noexcept {
+  const int32_t depth = fUpdateCount;
+  if (depth == 0) return;
+  if (depth == 1) {
+    fUpdateCount = 0;
+    fChangeBits = 0;
+    return;
+  }
+  if (depth <= 32) fChangeBits >>= 1;
+  --fUpdateCount;
 }
 
 void TQZCommonPropBinder::BeginUpdate(Ref<IQZUpdateCookie>& cookie) {
@@ -561,7 +575,7 @@ void TQZCommonPropBinder::Prune() {
   }
 }
 
-void TQZCommonPropBinder::RestoreSavers() {
+void TQZCommonPropBinder::RestoreSavers(bool forBind) {
   if (fPrepared && fSavers->GetCount() == 0) return;
   Ref<IQZVariableItems> variables = GetVariables();
   if (!variables) return;
@@ -586,48 +600,43 @@ void TQZCommonPropBinder::RestoreSavers() {
     Ref<IQZVariable> variable = variables->FindVariableItem(saver->GetVariableName());
     if (!variable) continue;
     TQZPropBind* bind = it->second;
-    if (PropBindTypesCompatible(PropDataKindToDataType(bind->Property()->get_DataKind()),
-                                variable->get_DataType(), false))
+    const TQZDataType propType = PropDataKindToDataType(bind->Property()->get_DataKind());
+    if (PropBindTypesCompatible(propType, variable->get_DataType(), forBind))
       bind->set_Variable(variable.get());
+    else if (forBind)
+      // A binding that cannot be applied is reported, not skipped silently.
+      CreateSenderError(this, SPropBinderIncompatible.Text())->Raise();
   }
   index.clear();
 }
 
-void TQZCommonPropBinder::DoPrepare() {
+void TQZCommonPropBinder::DoPrepare(bool forBind) {
   fTree->Clear();
   TQZPropBind* root = fTree->Root();
   root->fName = RootName();
   root->fDisplayName = root->fName;
   Ref<IQZInterfaceEditor> editor = CreateRootEditor();
-  root->fEditor = Ref<IQZInterfaceEditor>(editor);
+  root->fEditor = editor;
   fObjectBinds.clear();
   fObjectBinds.emplace(IdentityOf(editor->get_OperatingReference().get()), root);
-  BeginUpdate();  // restoring marks changes without writing back
+  // A level of its own: the restored bindings mark changes that are none.
+  BeginUpdate();
   try {
     Expand(root, editor.get());
     Prune();
-    RestoreSavers();
+    RestoreSavers(forBind);
   } catch (...) {
-    fChangeBits = 0;
-    fUpdateCount = fUpdateCount > 1 ? fUpdateCount - 1 : 0;
+    PopLevel();
     fTree->Clear();
     fObjectBinds.clear();
     throw;
   }
-  // Restored bindings are what the savers say: nothing changed.
-  fChangeBits &= ~1u;
+  PopLevel();
   fTree->fModified = false;
   fPrepared = true;
-  if (fUpdateCount == 1) {
-    fUpdateCount = 0;
-    fChangeBits = 0;
-  } else {
-    fChangeBits >>= 1;
-    --fUpdateCount;
-  }
 }
 
-void TQZCommonPropBinder::PrepareBindTree() { DoPrepare(); }
+void TQZCommonPropBinder::PrepareBindTree() { DoPrepare(false); }
 
 void TQZCommonPropBinder::WriteBack() {
   if (!fPrepared) return;
@@ -680,7 +689,7 @@ Ref<IQZPropBindTree> TQZCommonPropBinder::get_PropBindTree() {
   if (!fPrepared) {
     BeginUpdate();
     try {
-      DoPrepare();
+      DoPrepare(false);
       DropEditors();
     } catch (...) {
       EndUpdate(false);
@@ -712,7 +721,7 @@ void TQZCommonPropBinder::Bind() {
   BeginUpdate();
   try {
     WriteBack();
-    DoPrepare();
+    DoPrepare(true);
     std::vector<TQZPropBind*> stack{fTree->Root()};
     while (!stack.empty()) {
       TQZPropBind* b = stack.back();
@@ -737,12 +746,10 @@ void TQZCommonPropBinder::Bind() {
         invoker->SetIndexedValue(b->ArrayIndex(), value.get());
     }
   } catch (...) {
-    fChangeBits &= ~1u;
     EndUpdate(false);
     throw;
   }
   DropEditors();
-  fChangeBits &= ~1u;
   EndUpdate(false);
 }
 
@@ -789,23 +796,17 @@ Ref<IQZPropBind> TQZCommonPropBinder::FindBindEditor(IUnknown* AObject,
                                                      std::string_view APath) {
   AEditor.reset();
   if (fPrepared && fObjectBinds.empty()) WriteBack();
+  // Prepared inside a level of its own that closes without writing back: the tree stays for
+  // the lookup.
   if (!fPrepared) {
     BeginUpdate();
     try {
-      DoPrepare();
+      DoPrepare(false);
     } catch (...) {
-      fChangeBits &= ~1u;
-      --fUpdateCount;
+      PopLevel();
       throw;
     }
-    // The own bracket closes without writing back: the tree stays for the lookup.
-    if (fUpdateCount == 1) {
-      fUpdateCount = 0;
-      fChangeBits = 0;
-    } else {
-      fChangeBits >>= 1;
-      --fUpdateCount;
-    }
+    PopLevel();
   }
   TQZPropBind* bind = Lookup(AObject, APath);
   Ref<IQZPropBind> result(bind ? static_cast<IQZPropBind*>(bind) : nullptr);

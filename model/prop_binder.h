@@ -295,7 +295,10 @@ class TQZCommonPropBinder
  private:
   friend class TQZPropBind;
   IQZInterfacePropManager* PropManager();
-  void DoPrepare();
+  // Builds the tree; forBind restores with the rules of Bind.
+  void DoPrepare(bool forBind);
+  // Closes a level without writing back or notifying, dropping its change mark.
+  void PopLevel() noexcept;
   void Expand(TQZPropBind* bind, IQZInterfaceEditor* editor);
   void SyncBind(TQZPropBind* bind, IQZInterfaceEditor* editor);
   // The property filter of expansion; the invoker of a property that passes.
@@ -314,7 +317,7 @@ class TQZCommonPropBinder
   void DeleteBind(TQZPropBind* bind);
   void ForgetObjects(TQZPropBind* bind);
   void Prune();
-  void RestoreSavers();
+  void RestoreSavers(bool forBind);
   void DropEditors();
   void MarkChanged();
   TQZPropBind* FindObjectBind(IUnknown* object) const;

@@ -72,7 +72,8 @@ bool PropBindTypesCompatible(TQZDataType propertyType, TQZDataType variableType,
 // TQZPropBinds
 
 void TQZPropBinds::CheckIndex(int32_t index) const {
-  if (index < 0 || index >= Count()) CreateIndexError(this, "Items", index, 0, Count() - 1)->Raise();
+  if (index < 0 || index >= Count())
+    CreateIndexError(this, "Items", index, 0, Count() - 1)->Raise();
 }
 
 Ref<IQZPropBindInfo> TQZPropBinds::getItem(int32_t index) {
@@ -144,13 +145,16 @@ const std::string& TQZPropBind::BindPath() {
 
 std::string TQZPropBind::PropertyPath() {
   std::string own = fName;
-  if (fParent && fParent->fNamedElements && fEditor) {
-    Ref<IQZNamedItem> named = fEditor->get_OperatingReference().As<IQZNamedItem>();
-    if (named) own = "[" + named->get_Name() + "]";
-  }
+  if (fParent && fParent->fNamedElements && fNamedItem) own = "[" + fItemName + "]";
   own += ".";
   if (fParent) own += fParent->PropertyPath();
   return own;
+}
+
+void TQZPropBind::TakeItemName(IUnknown* element) {
+  Ref<IQZNamedItem> named = Ref<IUnknown>(element).As<IQZNamedItem>();
+  fNamedItem = named != nullptr;
+  fItemName = named ? named->get_Name() : std::string();
 }
 
 void TQZPropBind::ResetBindPath() noexcept {
@@ -386,8 +390,9 @@ TQZPropBind* TQZCommonPropBinder::FindObjectBind(IUnknown* object) const {
   return it == fObjectBinds.end() ? nullptr : it->second;
 }
 
-Ref<IQZInterfacePropInvoker> TQZCommonPropBinder::AcceptProperty(
-    IQZInterfaceEditor* editor, IQZInterfacePropInfoDef* prop, std::vector<std::string>& seen) {
+Ref<IQZInterfacePropInvoker> TQZCommonPropBinder::AcceptProperty(IQZInterfaceEditor* editor,
+                                                                 IQZInterfacePropInfoDef* prop,
+                                                                 std::vector<std::string>& seen) {
   const std::string name = prop->get_PropertyName();
   const std::string key = PropNameKey(name);
   if (std::find(seen.begin(), seen.end(), key) != seen.end()) return {};
@@ -452,6 +457,7 @@ void TQZCommonPropBinder::AddElement(TQZPropBind* array, IQZInterfaceEditor* /*o
   e->fEditor = Ref<IQZInterfaceEditor>(editor);
   Ref<IQZCustomCollectionItem> item = Ref<IUnknown>(element).As<IQZCustomCollectionItem>();
   e->fDisplayName = item ? item->get_DisplayName() : ElementDisplayName(array, index);
+  e->TakeItemName(element);
   if (EnterObject(e, editor->get_OperatingReference().get())) Expand(e, editor.get());
 }
 
@@ -478,9 +484,9 @@ void TQZCommonPropBinder::Expand(TQZPropBind* bind, IQZInterfaceEditor* editor) 
           TQZPropBind* a = NewChild(bind, prop.get(), prop->get_PropertyName());
           a->fDisplayName = ChildDisplayName(bind, prop.get());
           a->fEditor = Ref<IQZInterfaceEditor>(editor);
-          a->fNamedElements = Ref<IQZInterfaceEditor>(editor)
-                                  ->get_OperatingReference()
-                                  .As<IQZNamedItems>() != nullptr;
+          a->fNamedElements =
+              Ref<IQZInterfaceEditor>(editor)->get_OperatingReference().As<IQZNamedItems>() !=
+              nullptr;
           const int64_t n = invoker->get_ItemsCount();
           for (int64_t j = 0; j < n; ++j) {
             Ref<IUnknown> element = invoker->AsIndexedInterface(j);
@@ -540,7 +546,8 @@ void TQZCommonPropBinder::Prune() {
         if (b != root) out.push_back(b);
         continue;
       }
-      for (int32_t i = b->SubBinds()->Count() - 1; i >= 0; --i) stack.push_back(b->SubBinds()->Item(i));
+      for (int32_t i = b->SubBinds()->Count() - 1; i >= 0; --i)
+        stack.push_back(b->SubBinds()->Item(i));
     }
     return out;
   };
@@ -719,16 +726,22 @@ Ref<IQZNotifyDelegateConnectionPoint> TQZCommonPropBinder::get_OnChange() {
 void TQZCommonPropBinder::Bind() {
   if (get_Empty()) return;
   BeginUpdate();
+  ++fBinding;
   try {
     WriteBack();
     DoPrepare(true);
+    // The bound leaves first: writing a property may make its object announce a change.
+    std::vector<Ref<TQZPropBind>> bound;
     std::vector<TQZPropBind*> stack{fTree->Root()};
     while (!stack.empty()) {
       TQZPropBind* b = stack.back();
       stack.pop_back();
       for (int32_t i = b->SubBinds()->Count() - 1; i >= 0; --i)
         stack.push_back(b->SubBinds()->Item(i));
-      if (b->SubBinds()->Count() != 0 || !b->Property()) continue;
+      if (b->SubBinds()->Count() == 0 && b->Property() && b->HasVariable())
+        bound.push_back(Ref<TQZPropBind>(b));
+    }
+    for (const Ref<TQZPropBind>& b : bound) {
       Ref<IQZVariable> v = b->LiveVariable();
       if (!v) continue;
       const TQZDataType propType = PropDataKindToDataType(b->Property()->get_DataKind());
@@ -739,16 +752,18 @@ void TQZCommonPropBinder::Bind() {
           editor->InterfacePropInvoker(b->Property()->get_PropertyName());
       if (!invoker) continue;
       Ref<IQZValue> value = v->get_Value();
-      const TQZInterfacePropIndexType it = b->Property()->get_IndexType();
-      if (it == ipitUnIndexed)
+      const TQZInterfacePropIndexType indexType = b->Property()->get_IndexType();
+      if (indexType == ipitUnIndexed)
         invoker->set_AsValue(value.get());
-      else if (it == ipitIndexed && b->ArrayIndex() >= 0)
+      else if (indexType == ipitIndexed && b->ArrayIndex() >= 0)
         invoker->SetIndexedValue(b->ArrayIndex(), value.get());
     }
   } catch (...) {
+    --fBinding;
     EndUpdate(false);
     throw;
   }
+  --fBinding;
   DropEditors();
   EndUpdate(false);
 }
@@ -876,8 +891,8 @@ void TQZCommonPropBinder::SyncBind(TQZPropBind* bind, IQZInterfaceEditor* editor
           a = NewChild(bind, prop.get(), name);
           a->fDisplayName = ChildDisplayName(bind, prop.get());
           a->fEditor = Ref<IQZInterfaceEditor>(editor);
-          a->fNamedElements = Ref<IUnknown>(editor->get_OperatingReference()).As<IQZNamedItems>() !=
-                              nullptr;
+          a->fNamedElements =
+              Ref<IUnknown>(editor->get_OperatingReference()).As<IQZNamedItems>() != nullptr;
         }
         int32_t position = 0;
         for (int64_t j = 0; j < n; ++j) {
@@ -899,19 +914,22 @@ void TQZCommonPropBinder::SyncBind(TQZPropBind* bind, IQZInterfaceEditor* editor
             match->ResetBindPath();
             Ref<IQZCustomCollectionItem> item = element.As<IQZCustomCollectionItem>();
             if (item) match->fDisplayName = item->get_DisplayName();
+            match->TakeItemName(element.get());
             if (!match->LinkedBind()) SyncBind(match, match->CachedEditor());
             auto& items = a->fSubBinds->fItems;
             const int32_t from = a->fSubBinds->IndexOf(match);
             Ref<TQZPropBind> keep(items[from]);
             items.erase(items.begin() + from);
-            items.insert(items.begin() + std::min<int32_t>(position, static_cast<int32_t>(items.size())),
-                         keep);
+            items.insert(
+                items.begin() + std::min<int32_t>(position, static_cast<int32_t>(items.size())),
+                keep);
           } else {
             AddElement(a, editor, element.get(), j, position);
           }
           ++position;
         }
-        while (a->SubBinds()->Count() > position) DeleteBind(a->SubBinds()->Item(a->SubBinds()->Count() - 1));
+        while (a->SubBinds()->Count() > position)
+          DeleteBind(a->SubBinds()->Item(a->SubBinds()->Count() - 1));
         continue;
       }
       if (!prop->get_IsWritable()) continue;
@@ -934,7 +952,8 @@ void TQZCommonPropBinder::SyncBind(TQZPropBind* bind, IQZInterfaceEditor* editor
         c->fDisplayName = ChildDisplayName(bind, prop.get());
         c->fEditor = Ref<IQZInterfaceEditor>(editor);
       }
-      while (c->SubBinds()->Count() > n) DeleteBind(c->SubBinds()->Item(c->SubBinds()->Count() - 1));
+      while (c->SubBinds()->Count() > n)
+        DeleteBind(c->SubBinds()->Item(c->SubBinds()->Count() - 1));
       for (int64_t j = c->SubBinds()->Count(); j < n; ++j) {
         TQZPropBind* e = NewChild(c, prop.get(), ElementName(j));
         e->fArrayIndex = j;
@@ -996,12 +1015,11 @@ void TQZCommonPropBinder::SaveConfig(IQZConfigWriterElement* writer) {
   TQZImplements::SaveConfig(writer);
 }
 
-QZ_PUBLISHED_PROPERTIES(TQZCommonPropBinder,
-                        ChildElement<&TQZCommonPropBinder::LoadSavers,
-                                     &TQZCommonPropBinder::SaveSavers>(
-                            kPropBindSaversElementName, &TQZPropBindSavers::PublishedSchemeType,
-                            false, true)
-                            .Caption("Сопоставления свойств"))
+QZ_PUBLISHED_PROPERTIES(
+    TQZCommonPropBinder,
+    ChildElement<&TQZCommonPropBinder::LoadSavers, &TQZCommonPropBinder::SaveSavers>(
+        kPropBindSaversElementName, &TQZPropBindSavers::PublishedSchemeType, false, true)
+        .Caption("Сопоставления свойств"))
 
 // ---------------------------------------------------------------------------------------
 // TQZComponentPropBinder
@@ -1014,16 +1032,19 @@ void TQZComponentPropBinder::SetRootElement(IUnknown* root,
   Ref<IQZModelComponent> component = Ref<IUnknown>(root).As<IQZModelComponent>();
   if (!component) return;
   if (componentOnChange)
-    AdviseMethod(componentOnChange, MakeNotifyMethod<&TQZComponentPropBinder::ComponentChanged>(this),
-                 fChangeCookie);
+    AdviseMethod(componentOnChange,
+                 MakeNotifyMethod<&TQZComponentPropBinder::ComponentChanged>(this), fChangeCookie);
   Ref<IQZModelInputSocketItems> inputs = component->get_InputSockets();
-  Ref<IQZModelInputSocketItem> item =
-      inputs ? inputs->FindInputSocketItemByName(kControlVariablesName)
-             : Ref<IQZModelInputSocketItem>();
+  Ref<IQZModelInputSocketItem> item = inputs
+                                          ? inputs->FindInputSocketItemByName(kControlVariablesName)
+                                          : Ref<IQZModelInputSocketItem>();
   if (item) fControlItem = GetReference(item.get());
 }
 
-void TQZComponentPropBinder::ComponentChanged() { WriteBack(); }
+void TQZComponentPropBinder::ComponentChanged() {
+  // The properties Bind writes are the component's own: its tree is rebuilt after the run.
+  if (!Binding()) WriteBack();
+}
 
 Ref<IQZVariableItems> TQZComponentPropBinder::GetVariables() {
   if (!fControlItem) return {};

@@ -43,7 +43,8 @@ class TQZPropBindTree;
 
 inline constexpr TQZMessage<0> SPropBinderRootNotSet = "Root element interface not set or removed";
 inline constexpr TQZMessage<0> SPropBinderNoEditor = "Failed to find interface editor";
-inline constexpr TQZMessage<0> SPropBinderNoMapping = "Failed to find property mapping for interface";
+inline constexpr TQZMessage<0> SPropBinderNoMapping =
+    "Failed to find property mapping for interface";
 inline constexpr TQZMessage<0> SPropBinderIncompatible =
     "Property and variable types are not compatible";
 
@@ -145,6 +146,8 @@ class TQZPropBind : public TQZImplements<TQZInterfacedObject, IQZPropBind> {
   friend class TQZPropBindTree;
   bool IsVisibleIn(TQZAccessModifiers visibility, std::vector<const TQZPropBind*>& visited);
   void ResetBindPath() noexcept;
+  // Remembers the name of an element that is a named item (its saved path uses it).
+  void TakeItemName(IUnknown* element);
   // Leaves the tree: this bind and its descendants forget their parents and the tree.
   void Detach() noexcept;
   TQZCommonPropBinder* Binder() const noexcept;
@@ -162,10 +165,11 @@ class TQZPropBind : public TQZImplements<TQZInterfacedObject, IQZPropBind> {
   TQZPropBind* fLinkedBind = nullptr;
   int64_t fArrayIndex = -1;
   bool fNamedElements = false;
+  bool fNamedItem = false;
+  std::string fItemName;
 };
 
-class TQZPropBindTree
-    : public TQZImplements<TQZInterfacedObject, IQZPropBindTree> {
+class TQZPropBindTree : public TQZImplements<TQZInterfacedObject, IQZPropBindTree> {
   QZ_CLASS(TQZPropBindTree, TQZInterfacedObject)
 
  public:
@@ -261,6 +265,8 @@ class TQZCommonPropBinder
   void BeginUpdate();
   void EndUpdate(bool changed);
   int32_t UpdateCount() const noexcept { return fUpdateCount; }
+  // True while Bind writes the variables into the properties.
+  bool Binding() const noexcept { return fBinding > 0; }
 
   // Resets the binder (tree, savers and object index) and holds root weakly.
   virtual void SetRootElement(IUnknown* root);
@@ -330,9 +336,10 @@ class TQZCommonPropBinder
   bool fPrepared = false;
   Ref<IQZInterfacePropManager> fPropManager;
   std::unordered_map<IUnknown*, TQZPropBind*> fObjectBinds;  // by identity (IUnknown)
-  TQZNotifyDelegateConnectionPoint* fOnChange = nullptr;  // owned
+  TQZNotifyDelegateConnectionPoint* fOnChange = nullptr;     // owned
   int32_t fUpdateCount = 0;
   uint32_t fChangeBits = 0;
+  int32_t fBinding = 0;
 };
 
 // The binder of a component: its variables are those of the component's "ControlVariables"

@@ -3,112 +3,35 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/config_tree.h"
-#include "core/base/reference.h"
 #include "config/scheme_builder.h"
+#include "core/base/reference.h"
 #include "core/events/delegates.h"
 #include "core/testing/error_of.h"
 #include "data/variables/variables.h"
-#include "model/testing/prop_binder_test_intf.h"
+#include "model/testing/prop_binder_fixtures.h"
 
 namespace qz {
-
-void RegisterPropbindertestPropMetadata();
-void FinalizePropbindertestPropMetadata();
 
 namespace {
 
 using testing::ErrorOf;
-
-class TTestItem : public TQZImplements<TQZInterfacedObject, IQZBinderTestItem> {
-  QZ_CLASS(TTestItem, TQZInterfacedObject)
-
- public:
-  explicit TTestItem(std::string caption) : Caption(std::move(caption)) {}
-  std::string get_Caption() override { return Caption; }
-  void set_Caption(std::string_view v) override { Caption = v; }
-  double get_Weight() override { return Weight; }
-  void set_Weight(double v) override { Weight = v; }
-  std::string Caption;
-  double Weight = 0;
-};
-
-class TTestEmpty : public TQZImplements<TQZInterfacedObject, IQZBinderTestEmpty> {
-  QZ_CLASS(TTestEmpty, TQZInterfacedObject)
-
- public:
-  std::string get_Title() override { return "empty"; }
-};
-
-class TTestSettings : public TQZImplements<TQZInterfacedObject, IQZBinderTestSettings> {
-  QZ_CLASS(TTestSettings, TQZInterfacedObject)
-
- public:
-  int32_t get_Threshold() override { return Threshold; }
-  void set_Threshold(int32_t v) override { Threshold = v; }
-  double get_Ratio() override { return Ratio; }
-  void set_Ratio(double v) override { Ratio = v; }
-  Variant get_Any() override { return Any; }
-  void set_Any(const Variant& v) override { Any = v; }
-  int32_t get_Hidden() override { return 0; }
-  void set_Hidden(int32_t) override {}
-  std::string get_Title() override { return "settings"; }
-  int32_t Threshold = 0;
-  double Ratio = 0;
-  Variant Any;
-};
-
-// The root is held weakly by the binder: it answers IQZReference.
-class TTestRoot : public TQZImplements<TQZCustomReferencedInterfacedObject, IQZBinderTestRoot> {
-  QZ_CLASS(TTestRoot, TQZCustomReferencedInterfacedObject)
-
- public:
-  TTestRoot() : Settings(Make<TTestSettings>()), Empty(Make<TTestEmpty>()) {}
-  Ref<IQZBinderTestSettings> get_Settings() override {
-    return Ref<IQZBinderTestSettings>(Settings.get());
-  }
-  Ref<IQZBinderTestEmpty> get_Empty() override { return Ref<IQZBinderTestEmpty>(Empty.get()); }
-  // Leads back to the root: the binder must not expand it again.
-  Ref<IQZBinderTestRoot> get_Self() override { return Ref<IQZBinderTestRoot>(this); }
-  int32_t get_Count() override { return static_cast<int32_t>(Items.size()); }
-  Ref<IQZBinderTestItem> getItem(int32_t index) override {
-    return Ref<IQZBinderTestItem>(Items.at(index).get());
-  }
-  int32_t get_Limit() override { return Limit; }
-  void set_Limit(int32_t v) override { Limit = v; }
-
-  Ref<TTestSettings> Settings;
-  Ref<TTestEmpty> Empty;
-  std::vector<Ref<TTestItem>> Items;
-  int32_t Limit = 0;
-};
-
-// A binder whose variables are a plain variable set.
-class TTestBinder : public TQZCommonPropBinder {
-  QZ_CLASS(TTestBinder, TQZCommonPropBinder)
-
- public:
-  Ref<IQZVariableItems> GetVariables() override { return Variables; }
-  Ref<IQZVariableItems> Variables;
-};
+using testing::TBinderTestBinder;
+using testing::TBinderTestComponentBinder;
+using testing::TBinderTestItem;
+using testing::TBinderTestMetadata;
+using testing::TBinderTestRoot;
 
 class PropBinderTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    RegisterPropbindertestPropMetadata();
-    FinalizeInterfacePropManager();
-    CreateInterfacePropManager();
-  }
-  static void TearDownTestSuite() {
-    FinalizeInterfacePropManager();
-    FinalizePropbindertestPropMetadata();
-  }
+  static void SetUpTestSuite() { metadata_ = new TBinderTestMetadata(); }
+  static void TearDownTestSuite() { delete std::exchange(metadata_, nullptr); }
 
   void SetUp() override {
-    root_ = Make<TTestRoot>();
-    for (const char* c : {"a", "b", "c"}) root_->Items.push_back(Make<TTestItem>(c));
+    root_ = Make<TBinderTestRoot>(3);
     vars_->Edit();
     AddVariable("IntVar", dtInteger, Variant(int64_t{42}));
     AddVariable("FloatVar", dtFloat, Variant(2.5));
@@ -117,8 +40,9 @@ class PropBinderTest : public ::testing::Test {
     vars_->Post();
     vars_->Open();
     vars_->FinishOpen(false);
-    binder_ = Make<TTestBinder>();
-    binder_->Variables = Ref<IQZVariableItems>(static_cast<IQZEditableVariableItems*>(vars_->Items()));
+    binder_ = Make<TBinderTestBinder>();
+    binder_->Variables =
+        Ref<IQZVariableItems>(static_cast<IQZEditableVariableItems*>(vars_->Items()));
     binder_->SetRootElement(RootUnknown());
   }
 
@@ -128,10 +52,8 @@ class PropBinderTest : public ::testing::Test {
     v->SetDataType(type);
     v->SetValue(value);
   }
-  Ref<IQZVariable> Var(std::string_view name) {
-    return binder_->Variables->FindVariableItem(name);
-  }
-  IUnknown* RootUnknown() { return static_cast<IQZBinderTestRoot*>(root_.get()); }
+  Ref<IQZVariable> Var(std::string_view name) { return binder_->Variables->FindVariableItem(name); }
+  IUnknown* RootUnknown() { return root_->Unknown(); }
   // Binds the variable to the property at path (below the root) inside a bracket.
   void BindVar(std::string_view path, std::string_view variable) {
     binder_->BeginUpdate();
@@ -148,9 +70,10 @@ class PropBinderTest : public ::testing::Test {
     return out;
   }
 
-  Ref<TTestRoot> root_;
+  static inline TBinderTestMetadata* metadata_ = nullptr;
+  Ref<TBinderTestRoot> root_;
   Owned<TQZVariables> vars_ = NewOwned<TQZVariables>();
-  Ref<TTestBinder> binder_;
+  Ref<TBinderTestBinder> binder_;
 };
 
 TEST_F(PropBinderTest, TreeMirrorsBindableProperties) {
@@ -163,7 +86,7 @@ TEST_F(PropBinderTest, TreeMirrorsBindableProperties) {
   Ref<IQZPropBinds> subs = root->GetPropBinds();
   for (int32_t i = 0; i < subs->get_Count(); ++i) names.push_back(subs->PropBindAt(i)->get_Name());
   // The empty object is pruned, the read-only Count has no bind, the cycle is a linked leaf.
-  EXPECT_EQ(names, (std::vector<std::string>{"Settings", "Self", "Items", "Limit"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Settings", "Self", "Limit", "Items"}));
 
   Ref<IQZPropBind> threshold = binder_->FindBind(RootUnknown(), "Settings.Threshold");
   ASSERT_TRUE(threshold);
@@ -189,9 +112,8 @@ TEST_F(PropBinderTest, TreeMirrorsBindableProperties) {
   EXPECT_FALSE(root->IsVisible({}));
   EXPECT_TRUE(threshold->IsPublished());
   Ref<IQZPropBinds> elements = binder_->FindBind(RootUnknown(), "Items")->GetPropBinds();
-  EXPECT_EQ(ErrorOf([&] { elements->PropBindAt(3); }), ErrorOf([&] {
-              CreateIndexError(nullptr, "Items", 3, 0, 2)->Raise();
-            }));
+  EXPECT_EQ(ErrorOf([&] { elements->PropBindAt(3); }),
+            ErrorOf([&] { CreateIndexError(nullptr, "Items", 3, 0, 2)->Raise(); }));
   binder_->EndUpdate(false);
   // Outside a bracket the tree is empty again.
   EXPECT_FALSE(binder_->Prepared());
@@ -259,8 +181,8 @@ TEST_F(PropBinderTest, FloatAndVariantPropertiesAcceptOtherTypes) {
   EXPECT_FALSE(binder_->FindBind(RootUnknown(), "Limit")->get_Tuned());
   EXPECT_TRUE(binder_->FindBind(RootUnknown(), "Settings.Ratio")->get_Tuned());
   binder_->EndUpdate(false);
-  EXPECT_EQ(SaverPaths(), (std::vector<std::string>{"Ratio.Settings.Root.=IntVar",
-                                                    "Any.Settings.Root.=StrVar"}));
+  EXPECT_EQ(SaverPaths(),
+            (std::vector<std::string>{"Ratio.Settings.Root.=IntVar", "Any.Settings.Root.=StrVar"}));
 }
 
 TEST_F(PropBinderTest, SaverWithoutBindOrVariableIsDropped) {
@@ -298,16 +220,14 @@ TEST_F(PropBinderTest, DeletingAnElementShiftsTheLaterOnes) {
 TEST_F(PropBinderTest, SynchronizeFollowsAddedElements) {
   binder_->BeginUpdate();
   binder_->PrepareBindTree();
-  root_->Items.push_back(Make<TTestItem>("d"));
+  root_->Items.push_back(Make<TBinderTestItem>("d"));
   binder_->Synchronize(RootUnknown());
   EXPECT_TRUE(binder_->FindBind(RootUnknown(), "Items.[3].Caption"));
   root_->Items.clear();
   binder_->Synchronize(RootUnknown());
   EXPECT_FALSE(binder_->FindBind(RootUnknown(), "Items"));
-  Ref<TTestItem> stranger = Make<TTestItem>("s");
-  EXPECT_EQ(ErrorOf([&] {
-              binder_->Synchronize(static_cast<IQZBinderTestItem*>(stranger.get()));
-            }),
+  Ref<TBinderTestItem> stranger = Make<TBinderTestItem>("s");
+  EXPECT_EQ(ErrorOf([&] { binder_->Synchronize(static_cast<IQZBinderTestItem*>(stranger.get())); }),
             "Failed to find property mapping for interface");
   binder_->EndUpdate(false);
 }
@@ -352,7 +272,7 @@ TEST_F(PropBinderTest, StoredFormRoundTrips) {
   Ref<IQZConfigSchemeType> type = TQZCommonPropBinder::PublishedSchemeType();
   Ref<IQZConfig> config = CreateConfig(CreateScheme("PropBinder", type.get()).get());
   config->WriteObjectEx("PropBinder", static_cast<IQZConfigPersistEx*>(binder_.get()));
-  Ref<TTestBinder> other = Make<TTestBinder>();
+  Ref<TBinderTestBinder> other = Make<TBinderTestBinder>();
   other->Variables = binder_->Variables;
   other->SetRootElement(RootUnknown());
   config->ReadObject("PropBinder", static_cast<IQZConfigPersist*>(other.get()));
@@ -362,6 +282,30 @@ TEST_F(PropBinderTest, StoredFormRoundTrips) {
   EXPECT_EQ(other->Savers()->Saver(0)->Name(), "Threshold.Settings.Root.");
   other->Bind();
   EXPECT_EQ(root_->Settings->Threshold, 42);
+}
+
+// The component binder writes its bindings back when the component announces a change, but
+// not for the changes its own Bind makes (the tree it walks stays intact).
+TEST_F(PropBinderTest, ComponentBinderFollowsComponentChanges) {
+  Ref<TBinderTestComponentBinder> binder = Make<TBinderTestComponentBinder>();
+  binder->Variables = binder_->Variables;
+  binder->SetRootElement(root_->Unknown(), root_->OnChange);
+  EXPECT_FALSE(binder->GetVariables() == nullptr);
+  binder->BeginUpdate();
+  binder->FindBind(root_->Unknown(), "Limit")->set_Variable(Var("IntVar").get());
+  binder->FindBind(root_->Unknown(), "Items.[2].Weight")->set_Variable(Var("FloatVar").get());
+  ASSERT_TRUE(binder->Prepared());
+  root_->set_Limit(1);  // a change of the component: written back, the tree is gone
+  EXPECT_FALSE(binder->Prepared());
+  EXPECT_EQ(binder->Savers()->GetCount(), 2);
+  binder->EndUpdate(true);
+  binder->Bind();
+  EXPECT_EQ(root_->Limit, 42);
+  EXPECT_EQ(root_->Items[2]->Weight, 2.5);  // bound after Limit announced its change
+  // Without a root the subscription is dropped.
+  binder->SetRootElement(nullptr);
+  root_->set_Limit(2);
+  EXPECT_EQ(binder->Savers()->GetCount(), 0);
 }
 
 }  // namespace

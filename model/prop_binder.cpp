@@ -216,6 +216,11 @@ TQZPropBindTree::TQZPropBindTree(TQZCommonPropBinder* owner) : fOwner(owner) {
   fRoot->fDisplayName = "Root";
 }
 
+TQZPropBindTree::~TQZPropBindTree() {
+  Clear();
+  fRoot->fTree = nullptr;
+}
+
 Ref<IQZPropBindInfo> TQZPropBindTree::get_RootBind() {
   return Ref<IQZPropBindInfo>(static_cast<IQZPropBind*>(fRoot.get()));
 }
@@ -618,6 +623,8 @@ void TQZCommonPropBinder::RestoreSavers(bool forBind) {
 }
 
 void TQZCommonPropBinder::DoPrepare(bool forBind) {
+  // A built tree may hold bindings not yet written back: they are kept.
+  WriteBack();
   fTree->Clear();
   TQZPropBind* root = fTree->Root();
   root->fName = RootName();

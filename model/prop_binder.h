@@ -184,6 +184,10 @@ class TQZPropBindTree : public TQZImplements<TQZInterfacedObject, IQZPropBindTre
   // Removes every bind below the root and clears Modified.
   void Clear();
 
+ protected:
+  // Binds held beyond the tree forget it.
+  ~TQZPropBindTree() override;
+
  private:
   friend class TQZCommonPropBinder;
   friend class TQZPropBind;

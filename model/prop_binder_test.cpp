@@ -308,5 +308,30 @@ TEST_F(PropBinderTest, ComponentBinderFollowsComponentChanges) {
   EXPECT_EQ(binder->Savers()->GetCount(), 0);
 }
 
+// Building the tree again keeps what the built one held; a tree asked for outside a bracket
+// comes back empty; binds held beyond their tree answer nothing of it.
+TEST_F(PropBinderTest, RebuildingKeepsUnsavedBindings) {
+  binder_->PrepareBindTree();  // no bracket of its own: the tree stays
+  ASSERT_TRUE(binder_->Prepared());
+  binder_->BeginUpdate();
+  binder_->FindBind(RootUnknown(), "Limit")->set_Variable(Var("IntVar").get());
+  binder_->PrepareBindTree();
+  EXPECT_TRUE(binder_->FindBind(RootUnknown(), "Limit")->get_Tuned());
+  binder_->EndUpdate(true);
+  EXPECT_EQ(SaverPaths(), (std::vector<std::string>{"Limit.Root.=IntVar"}));
+
+  Ref<IQZPropBindTree> tree = binder_->get_PropBindTree();
+  EXPECT_FALSE(binder_->Prepared());
+  EXPECT_EQ(tree->GetPropRootBind()->GetPropBinds()->get_Count(), 0);
+
+  binder_->BeginUpdate();
+  Ref<IQZPropBind> held = binder_->FindBind(RootUnknown(), "Settings.Threshold");
+  binder_->EndUpdate(false);
+  EXPECT_FALSE(held->get_ParentBind());
+  EXPECT_EQ(ErrorOf([&] { held->get_InterfaceEditor(); }), "Failed to find interface editor");
+  held->set_Variable(Var("IntVar").get());  // tells no binder
+  EXPECT_EQ(SaverPaths(), (std::vector<std::string>{"Limit.Root.=IntVar"}));
+}
+
 }  // namespace
 }  // namespace qz

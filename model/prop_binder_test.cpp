@@ -85,8 +85,10 @@ TEST_F(PropBinderTest, TreeMirrorsBindableProperties) {
   std::vector<std::string> names;
   Ref<IQZPropBinds> subs = root->GetPropBinds();
   for (int32_t i = 0; i < subs->get_Count(); ++i) names.push_back(subs->PropBindAt(i)->get_Name());
-  // The empty object is pruned, the read-only Count has no bind, the cycle is a linked leaf.
-  EXPECT_EQ(names, (std::vector<std::string>{"Settings", "Self", "Limit", "Items"}));
+  // The empty object is pruned, the read-only Count has no bind, the cycle is a linked leaf;
+  // the empty named list keeps its (empty) array bind.
+  EXPECT_EQ(names, (std::vector<std::string>{"Settings", "Self", "Limit", "Items", "Named"}));
+  EXPECT_TRUE(binder_->FindBind(RootUnknown(), "Self")->get_SubBinds()->get_Count() == 0);
 
   Ref<IQZPropBind> threshold = binder_->FindBind(RootUnknown(), "Settings.Threshold");
   ASSERT_TRUE(threshold);
@@ -331,6 +333,21 @@ TEST_F(PropBinderTest, RebuildingKeepsUnsavedBindings) {
   EXPECT_EQ(ErrorOf([&] { held->get_InterfaceEditor(); }), "Failed to find interface editor");
   held->set_Variable(Var("IntVar").get());  // tells no binder
   EXPECT_EQ(SaverPaths(), (std::vector<std::string>{"Limit.Root.=IntVar"}));
+}
+
+// An element of a named-items collection is stored by its name: its binding follows it when
+// the elements are reordered.
+TEST_F(PropBinderTest, NamedElementsKeepTheirBindingsWhenReordered) {
+  for (const char* name : {"A", "B", "C"}) root_->Named->Add(name);
+  BindVar("Named.Items.[2].Weight", "FloatVar");
+  ASSERT_EQ(binder_->Savers()->GetCount(), 1);
+  EXPECT_EQ(binder_->Savers()->Saver(0)->Name(), "Weight.[2].Items.Named.Root.");
+  EXPECT_EQ(binder_->Savers()->Saver(0)->GetPropertyPath(), "Weight.[C].Items.Named.Root.");
+  root_->Named->Item(2)->SetIndex(0);  // C, A, B
+  binder_->Bind();
+  EXPECT_EQ(root_->Named->Item(0)->Weight, 2.5);
+  EXPECT_EQ(root_->Named->Item(2)->Weight, 0);
+  EXPECT_EQ(SaverPaths(), (std::vector<std::string>{"Weight.[C].Items.Named.Root.=FloatVar"}));
 }
 
 }  // namespace

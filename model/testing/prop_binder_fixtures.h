@@ -1,5 +1,5 @@
 // Objects whose properties the property binder's tests and benchmark bind, described by
-// model/testing/prop_binder_test.idl: a root with a nested settings object, an object without
+// model/testdata/prop_binder_test.idl: a root with a nested settings object, an object without
 // bindable properties, a property leading back to the root, an indexed list of items and an
 // integer of its own. The root may also stand for a component (IQZModelComponent without ports)
 // whose settings changes it announces on OnChange.
@@ -12,12 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "config/named_collection.h"
 #include "core/base/reference.h"
 #include "core/events/connection_points.h"
 #include "core/values/variant.h"
 #include "model/model_intf.h"
 #include "model/prop_binder.h"
-#include "model/testing/prop_binder_test_intf.h"
+#include "model/testdata/prop_binder_test_intf.h"
 
 namespace qz {
 
@@ -37,6 +38,38 @@ class TBinderTestItem : public TQZImplements<TQZInterfacedObject, IQZBinderTestI
   void set_Weight(double v) override { Weight = v; }
   std::string Caption;
   double Weight = 0;
+};
+
+// An item of a named-items collection.
+class TBinderTestNamedItem : public TQZImplements<TQZCollectionItem, IQZBinderTestItem> {
+  QZ_CLASS(TBinderTestNamedItem, TQZCollectionItem)
+
+ public:
+  using TQZImplements::TQZImplements;
+  std::string get_Caption() override { return Name(); }
+  void set_Caption(std::string_view v) override { SetName(v); }
+  double get_Weight() override { return Weight; }
+  void set_Weight(double v) override { Weight = v; }
+  double Weight = 0;
+};
+
+class TBinderTestNamedList : public TQZImplements<TQZCollection, IQZBinderTestNamedList> {
+  QZ_CLASS(TBinderTestNamedList, TQZCollection)
+
+ public:
+  TBinderTestNamedList() noexcept : TQZImplements(nullptr, ItemClassOf<TBinderTestNamedItem>()) {}
+  int32_t get_ItemCount() override { return GetCount(); }
+  Ref<IQZBinderTestItem> ListItem(int32_t index) override {
+    return Ref<IQZBinderTestItem>(Item(index));
+  }
+  TBinderTestNamedItem* Item(int32_t index) const {
+    return static_cast<TBinderTestNamedItem*>(GetItem(index));
+  }
+  TBinderTestNamedItem* Add(std::string_view name) {
+    auto* item = static_cast<TBinderTestNamedItem*>(CreateItem());
+    item->SetName(name);
+    return item;
+  }
 };
 
 class TBinderTestEmpty : public TQZImplements<TQZInterfacedObject, IQZBinderTestEmpty> {
@@ -74,11 +107,15 @@ class TBinderTestRoot : public TQZImplements<TQZCustomReferencedInterfacedObject
   explicit TBinderTestRoot(int32_t items = 0)
       : Settings(Make<TBinderTestSettings>()),
         Empty(Make<TBinderTestEmpty>()),
+        Named(New<TBinderTestNamedList>()),
         OnChange(New<TQZNotifyDelegateConnectionPoint>()) {
     for (int32_t i = 0; i < items; ++i)
       Items.push_back(Make<TBinderTestItem>("i" + std::to_string(i)));
   }
-  ~TBinderTestRoot() override { OnChange->Free(); }
+  ~TBinderTestRoot() override {
+    Named->Free();
+    OnChange->Free();
+  }
 
   IUnknown* Unknown() noexcept { return static_cast<IQZBinderTestRoot*>(this); }
 
@@ -97,6 +134,9 @@ class TBinderTestRoot : public TQZImplements<TQZCustomReferencedInterfacedObject
     Limit = v;
     OnChange->Notify();
   }
+  Ref<IQZBinderTestNamedList> get_Named() override {
+    return Ref<IQZBinderTestNamedList>(static_cast<IQZBinderTestNamedList*>(Named));
+  }
   // No engine and no ports.
   Ref<IQZModelComponentEngine> get_Engine() override { return {}; }
   Ref<IQZModelInputSocketItems> get_InputSockets() override { return {}; }
@@ -106,6 +146,7 @@ class TBinderTestRoot : public TQZImplements<TQZCustomReferencedInterfacedObject
   Ref<TBinderTestEmpty> Empty;
   std::vector<Ref<TBinderTestItem>> Items;
   int32_t Limit = 0;
+  TBinderTestNamedList* Named;                 // owned
   TQZNotifyDelegateConnectionPoint* OnChange;  // owned
 };
 

@@ -261,7 +261,16 @@ TQZPropBindSavers::TQZPropBindSavers(TQZObject* owner) noexcept
 
 TQZPropBindSaver* TQZPropBindSavers::AddSaver(std::string_view name, std::string_view variableName,
                                               std::string_view propertyPath) {
-  auto* saver = static_cast<TQZPropBindSaver*>(CreateItem());
+  // Named at once: no generated name (which would look at every other saver) in between.
+  BeginNameChange();
+  TQZPropBindSaver* saver = nullptr;
+  try {
+    saver = static_cast<TQZPropBindSaver*>(CreateItem());
+  } catch (...) {
+    EndNameChange(false);
+    throw;
+  }
+  EndNameChange(false);
   saver->SetName(name);
   saver->SetVariableName(variableName);
   saver->SetPropertyPath(propertyPath);

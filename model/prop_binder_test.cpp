@@ -260,6 +260,17 @@ TEST_F(PropBinderTest, UpdateBracketsNotifyOnceAtTheOutermostEnd) {
   binder_->EndUpdate(true);
   EXPECT_EQ(notices, 1);
   EXPECT_TRUE(binder_->get_Empty());
+  // The same bracket through IQZUpdatable and its cookie.
+  Ref<IQZUpdateCookie> update;
+  static_cast<IQZUpdatable*>(binder_.get())->BeginUpdate(update);
+  ASSERT_TRUE(update);
+  binder_->FindBind(RootUnknown(), "Limit")->set_Variable(Var("IntVar").get());
+  EXPECT_TRUE(binder_->Prepared());
+  static_cast<IQZUpdatable*>(binder_.get())->EndUpdate(update, true);
+  EXPECT_FALSE(update);
+  EXPECT_FALSE(binder_->Prepared());
+  EXPECT_EQ(notices, 2);
+  EXPECT_EQ(SaverPaths(), (std::vector<std::string>{"Limit.Root.=IntVar"}));
   UnadviseCookie(cookie, true);
 }
 

@@ -17,6 +17,7 @@
 #include "model/model_types.h"
 #include "model/model_vendors.h"
 #include "model/ports.h"
+#include "model/prop_binder.h"
 #include "model/random_config.h"
 #include "model/service_ports.h"
 #include "model/socket_items.h"
@@ -70,6 +71,8 @@ void RegisterModelModule() {
     // Engines and components.
     RegisterModelEngines();
     RegisterModelComponents();
+    // The property binder of components and its stored bindings.
+    RegisterPropBinder();
   });
 }
 
@@ -80,6 +83,7 @@ void FinalizeModelModule() noexcept {
   // Components and engines.
   FinalizeModelComponents();
   FinalizeModelEngines();
+  FinalizePropBinder();
   // The random configurator of engines.
   FinalizeRandomConfigurator();
   // Variables ports.

@@ -20,14 +20,18 @@
   void Verify() override {}
 
 // Everything but get_Engine, get_InputSockets and get_OutputSockets.
-#define QZ_TEST_COMPONENT_STUB_MEMBERS                                                           \
+#define QZ_TEST_COMPONENT_STUB_MEMBERS                                                     \
+  ::qz::Ref<::qz::IQZNotifyDelegateConnectionPoint> get_OnChange() override { return {}; } \
+  QZ_TEST_COMPONENT_STUB_MEMBERS_BUT_ON_CHANGE
+
+// The same for stand-ins that announce their own changes.
+#define QZ_TEST_COMPONENT_STUB_MEMBERS_BUT_ON_CHANGE                                             \
   ::qz::TQZModelComponentStates get_States() override { return {}; }                             \
   ::qz::Ref<::qz::IQZModelElementCouplerItems> get_Couplers() override { return {}; }            \
   ::qz::Ref<::qz::IQZModelComponentSocketCouplerItems> get_SocketCouplers() override {           \
     return {};                                                                                   \
   }                                                                                              \
   ::qz::Ref<::qz::IQZModelComponentVendor> get_Vendor() override { return {}; }                  \
-  ::qz::Ref<::qz::IQZNotifyDelegateConnectionPoint> get_OnChange() override { return {}; }       \
   ::qz::Ref<::qz::IQZDisposeNotifyExDelegateConnectionPoint> get_OnDispose() override {          \
     return {};                                                                                   \
   }                                                                                              \

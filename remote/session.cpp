@@ -40,9 +40,9 @@ class TSystemSessionClock final : public TQZSessionClock {
   uint64_t Now() override { return TickCount64(); }
   int32_t Wait(std::span<const TQZHandle> handles, int32_t timeoutMs) override {
     int32_t index = -1;
-    const TQZWaitResult r = WaitForAnyHandle(handles.data(), static_cast<uint32_t>(handles.size()),
-                                             index, timeoutMs < 0 ? kWaitInfinite
-                                                                  : static_cast<uint32_t>(timeoutMs));
+    const TQZWaitResult r =
+        WaitForAnyHandle(handles.data(), static_cast<uint32_t>(handles.size()), index,
+                         timeoutMs < 0 ? kWaitInfinite : static_cast<uint32_t>(timeoutMs));
     if (r == wrSignaled || r == wrAbandoned) return index;
     return r == wrTimeout ? -1 : -2;
   }
@@ -213,7 +213,8 @@ void TQZSessionThread::Execute(Ref<TQZSession> self) {
     const TQZSessionParameters p = Parameters();
     TQZSessionIdleTimeoutAction action = itaLock;
     int32_t time = p.IdleLockTimeout;
-    if (static_cast<uint32_t>(p.IdleLockTimeout) >= static_cast<uint32_t>(p.IdleDisconnectTimeout) ||
+    if (static_cast<uint32_t>(p.IdleLockTimeout) >=
+            static_cast<uint32_t>(p.IdleDisconnectTimeout) ||
         fSession.Locked()) {
       action = itaDisconnect;
       time = p.IdleDisconnectTimeout;
@@ -241,8 +242,7 @@ void TQZSessionThread::Execute(Ref<TQZSession> self) {
     if (index == -1) {
       // A ResetIdleTimeout served by a waiting caller restarts the timer without waking this
       // thread: time that has not passed since the latest restart is waited for again.
-      if (fClock->Now() - fIdleStart.load(std::memory_order_acquire) <
-          static_cast<uint64_t>(time))
+      if (fClock->Now() - fIdleStart.load(std::memory_order_acquire) < static_cast<uint64_t>(time))
         continue;
       if (action == itaLock) {
         LogInfo(Format(SSessionLockedByIdle, {p.IdleLockTimeout / 1000}));
@@ -342,9 +342,8 @@ TQZSession::TQZSession(TQZSessionHost& host, int32_t id, Ref<IQZRemoteMessage> f
   fServedBySessionThread = fTransport->get_ServedBySessionThread();
   fSendsFromAnyThread = fTransport->get_SendsFromAnyThread();
   if (fServedBySessionThread || fSendsFromAnyThread) {
-    fThread = std::make_unique<TQZSessionThread>(*this, clock ? std::move(clock)
-                                                              : SystemSessionClock(),
-                                                 *fTransport, fSendsFromAnyThread);
+    fThread = std::make_unique<TQZSessionThread>(
+        *this, clock ? std::move(clock) : SystemSessionClock(), *fTransport, fSendsFromAnyThread);
   }
   fTransport->set_OnMessage(MakeNotifyExMethod<&TQZSession::OnTransportMessage>(this));
   fTransport->set_OnDisconnect(MakeNotifyExMethod<&TQZSession::OnTransportDisconnect>(this));
@@ -520,7 +519,8 @@ void TQZSession::Serve(TQZMessageDynamicData& m) {
     Forward(m, owner);
   } else {
     const TVarRec args[] = {owner};
-    EQZException(this, Format(TQZRemoteObjectTable::SInvalidObjectId, std::span<const TVarRec>(args)))
+    EQZException(this,
+                 Format(TQZRemoteObjectTable::SInvalidObjectId, std::span<const TVarRec>(args)))
         .Raise();
   }
 }
@@ -570,10 +570,9 @@ void TQZSession::ServeMainObject(TQZMessageDynamicData& m) {
     EQZException(this, std::string(any ? SInvalidMainObjectInterface : SMainObjectNotRegistered))
         .Raise();
   }
-  const int32_t objectId = fObjects.Export(main.Object.get(), main.InterfaceID,
-                                           [&](const Ref<IUnknown>& target) {
-                                             return fHost.CreateInvoker(target, main.InterfaceID);
-                                           });
+  const int32_t objectId = fObjects.Export(
+      main.Object.get(), main.InterfaceID,
+      [&](const Ref<IUnknown>& target) { return fHost.CreateInvoker(target, main.InterfaceID); });
   auto reply = GetDynamicData();
   reply->set_StaticDataSize(MainObjectReplySize);
   reply->WriteReplyHeader(mtResponse, -2, static_cast<uint64_t>(-2), m.get_MessageID());
@@ -629,15 +628,15 @@ void TQZSession::StorePeerTable(const TQZMessageDynamicData& m, int32_t position
     for (int32_t j = 0; j < k; ++j) position = m.Read(position, entry.CustomInterfaceIDs[j]);
     table.push_back(std::move(entry));
   }
-  std::sort(table.begin(), table.end(), [](const auto& a, const auto& b) {
-    return a.BaseInterfaceID < b.BaseInterfaceID;
-  });
+  std::sort(table.begin(), table.end(),
+            [](const auto& a, const auto& b) { return a.BaseInterfaceID < b.BaseInterfaceID; });
   std::lock_guard g(fPeerLock);
   fPeerTable = std::move(table);
 }
 
 namespace {
-int32_t WriteCustomTable(TQZMessageDynamicData& m, const std::vector<TQZCustomInterfaceMapping>& t) {
+int32_t WriteCustomTable(TQZMessageDynamicData& m,
+                         const std::vector<TQZCustomInterfaceMapping>& t) {
   const int32_t position = m.WriteCount(static_cast<int64_t>(t.size()));
   for (const auto& entry : t) {
     m.Write<int32_t>(entry.BaseInterfaceID);
@@ -806,8 +805,7 @@ std::vector<std::array<int32_t, 3>> TQZSession::RequestDisposedObjects() {
 // ---------------------------------------------------------------------------------------
 // References
 
-TQZRemoteObjectRef TQZSession::GetRemoteObjectId(IUnknown* obj, int32_t interfaceId,
-                                                 bool release) {
+TQZRemoteObjectRef TQZSession::GetRemoteObjectId(IUnknown* obj, int32_t interfaceId, bool release) {
   if (!obj) return NullRemoteObject;
   if (TQZProxyProvider* proxies = fHost.ProxyProvider()) {
     TQZRemoteObjectRef ref;
@@ -823,11 +821,11 @@ Ref<IUnknown> TQZSession::GetObjectProxy(TQZRemoteObjectRef ref, int32_t interfa
   if (ref.OwnerID < 0) return nullptr;
   if (Closed() || ID() < 0) RaiseConnectionLost();
   if (ref.OwnerID == fHost.ID()) {
-    const Ref<TQZRemoteInvoker> invoker =
-        fObjects.Find(static_cast<int32_t>(static_cast<uint32_t>(ref.ObjectID) & ~ReleaseFlag),
-                      false);
+    const Ref<TQZRemoteInvoker> invoker = fObjects.Find(
+        static_cast<int32_t>(static_cast<uint32_t>(ref.ObjectID) & ~ReleaseFlag), false);
     Ref<IUnknown> target(invoker->Target());
-    if (static_cast<uint32_t>(ref.ObjectID) & ReleaseFlag) fObjects.ReleaseInvoker(invoker.get(), 1);
+    if (static_cast<uint32_t>(ref.ObjectID) & ReleaseFlag)
+      fObjects.ReleaseInvoker(invoker.get(), 1);
     return target;
   }
   TQZProxyProvider* proxies = fHost.ProxyProvider();

@@ -54,13 +54,13 @@ class TQZSessionHost;
 // ---------------------------------------------------------------------------------------
 // Reserved owner identifiers (ObjectOwnerID and ObjectID alike) and their method ids.
 inline constexpr int32_t NullOwnerID = -1;
-inline constexpr int32_t MainObjectOwnerID = -2;          // GetMainObject, method 3
-inline constexpr int32_t ExecutionContextOwnerID = -3;    // GetExecutionContext, method 4
-inline constexpr int32_t PropertyValuesOwnerID = -4;      // RequestPropertyValues, method 7
-inline constexpr int32_t DisposedObjectsOwnerID = -5;     // RequestDisposedObjects, method 8
-inline constexpr int32_t ReleaseMultipleOwnerID = -6;     // ReleaseMultipleObjects, method 9
-inline constexpr int32_t CustomInterfacesOwnerID = -7;    // ExchangeCustomInterfaces, method 10
-inline constexpr int32_t ResetIdleTimeoutOwnerID = -8;    // ResetIdleTimeout, method 11
+inline constexpr int32_t MainObjectOwnerID = -2;        // GetMainObject, method 3
+inline constexpr int32_t ExecutionContextOwnerID = -3;  // GetExecutionContext, method 4
+inline constexpr int32_t PropertyValuesOwnerID = -4;    // RequestPropertyValues, method 7
+inline constexpr int32_t DisposedObjectsOwnerID = -5;   // RequestDisposedObjects, method 8
+inline constexpr int32_t ReleaseMultipleOwnerID = -6;   // ReleaseMultipleObjects, method 9
+inline constexpr int32_t CustomInterfacesOwnerID = -7;  // ExchangeCustomInterfaces, method 10
+inline constexpr int32_t ResetIdleTimeoutOwnerID = -8;  // ResetIdleTimeout, method 11
 
 inline constexpr int32_t QueryInterfaceMethodID = 0;
 inline constexpr int32_t AddRefMethodID = 1;

@@ -91,9 +91,7 @@ TEST(Session, MainObjectErrors) {
             "The main server object is not registered");
   link.Server.RegisterMainObject(Make<TTestObject>(), testing::kTestIID, 20);
   const TGUID other = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
-  EXPECT_EQ(Guarded([&] {
-              return ErrorOf([&] { link.ClientSession->RequestMainObject(other); });
-            }),
+  EXPECT_EQ(Guarded([&] { return ErrorOf([&] { link.ClientSession->RequestMainObject(other); }); }),
             "Invalid interface identifier of the main server object received");
 }
 
@@ -101,7 +99,8 @@ TEST(SessionHost, GetSessionFindsByIndexAndAfterRemovals) {
   TQZSessionHost host;
   std::vector<Ref<TQZSession>> sessions;
   for (int i = 0; i < 8; ++i)
-    sessions.push_back(host.AddSession(Make<TQZBinaryMessage>(), Make<TQZEmbeddedMessageTransport>()));
+    sessions.push_back(
+        host.AddSession(Make<TQZBinaryMessage>(), Make<TQZEmbeddedMessageTransport>()));
   EXPECT_EQ(host.GetSession(7), sessions[6]);
   EXPECT_EQ(host.GetSession(9), nullptr);
   sessions[2]->Close();
@@ -210,7 +209,9 @@ TEST(Session, AReleaseRequestIsAnsweredAlsoWhenTheObjectIsGone) {
   // The slot is empty now: an identifier without check bits changes nothing and is answered
   // (the call returns instead of waiting for ever) ...
   const int32_t bare = id & 0x7FFFFF;
-  EXPECT_EQ(Guarded([&] { return ErrorOf([&] { Release(*link.ClientSession, {0, bare}, 1); }); }),
+  EXPECT_EQ(Guarded([&] { return ErrorOf([&] {
+                            Release(*link.ClientSession, {0, bare}, 1);
+                          }); }),
             testing::kNoError);
   // ... while one with check bits fails the check.
   EXPECT_EQ(Guarded([&] { return ErrorOf([&] { Release(*link.ClientSession, ref, 1); }); }),
@@ -251,6 +252,48 @@ TEST(Session, CustomInterfaceTablesAreExchanged) {
             (std::vector<TQZCustomInterfaceMapping>{{40, {41}}}));
 }
 
+TEST(Session, GetObjectProxyResolvesOwnObjects) {
+  TSessionLink link;
+  Guarded([&] { return link.ConnectMain(Make<TTestObject>()); });
+  auto& session = *link.ClientSession;
+  const auto object = Make<TTestObject>();
+  const int32_t id = session.GetRemoteObjectId(object.get(), 20, false).ObjectID;
+  session.GetRemoteObjectId(object.get(), 20, false);
+  EXPECT_EQ(session.Objects().Find(id, false)->RemoteRefCount(), 2);
+  // The release flag hands one reference back.
+  EXPECT_EQ(session.GetObjectProxy({1, static_cast<int32_t>(id | ReleaseFlag)}, 20).get(),
+            static_cast<IUnknown*>(object.get()));
+  EXPECT_EQ(session.Objects().Find(id, false)->RemoteRefCount(), 1);
+  EXPECT_EQ(session.GetObjectProxy({1, id}, 20).get(), static_cast<IUnknown*>(object.get()));
+  EXPECT_EQ(session.GetObjectProxy(NullRemoteObject, 20), nullptr);
+  EXPECT_EQ(ErrorOf([&] {
+              session.GetObjectProxy({0, 5}, 20);
+            }),
+            "Remote object proxies are not available in this process");
+  EXPECT_EQ(session.GetRemoteObjectId(nullptr, 20, false), NullRemoteObject);
+  session.Close();
+  EXPECT_EQ(ErrorOf([&] { session.GetObjectProxy({1, id}, 20); }), "Connection lost");
+  // The transport is gone: a reply cannot be sent, a notification is dropped.
+  const uint8_t bytes[20] = {'Q', 'Z', mtResponse};
+  EXPECT_EQ(ErrorOf([&] { session.SendMessage(bytes, 20, kRequestChannel); }), "FTransport = nil");
+  EXPECT_EQ(ErrorOf([&] { session.SendMessage(bytes, 20, kNotificationChannel); }),
+            testing::kNoError);
+  EXPECT_FALSE(session.RunInSessionThread([] {}));
+}
+
+TEST(Session, DisposedObjectsAreListed) {
+  TSessionLink link;
+  const TQZRemoteObjectRef main = Guarded([&] { return link.ConnectMain(Make<TTestObject>()); });
+  const auto a = Make<TTestObject>();
+  const auto b = Make<TTestObject>();
+  link.ServerSession->GetRemoteObjectId(a.get(), 20, false);
+  const int32_t idb = link.ServerSession->GetRemoteObjectId(b.get(), 21, false).ObjectID;
+  b->Dispose();
+  const auto disposed = Guarded([&] { return link.ClientSession->RequestDisposedObjects(); });
+  EXPECT_EQ(disposed, (std::vector<std::array<int32_t, 3>>{{0, idb, 21}}));
+  (void)main;
+}
+
 // ---------------------------------------------------------------------------------------
 // Forwarding to another session of the host
 
@@ -266,9 +309,8 @@ TEST(Session, ARequestForAnotherSessionsOwnerIsForwarded) {
   auto connect = [&](TClient& c) {
     c.Transport = Make<TQZEmbeddedMessageTransport>();
     server.AddSession(Make<TQZBinaryMessage>(), c.Transport);
-    c.Session = c.Host.AddSession(
-        Make<TQZBinaryMessage>(),
-        Make<testing::TPageTransport>(c.Transport->Socket(), c.Transport->NotificationSocket()));
+    c.Session =
+        c.Host.AddSession(Make<TQZBinaryMessage>(), Make<testing::TPageTransport>(*c.Transport));
     Guarded([&] { return c.Session->RequestMainObject(testing::kTestIID); });
   };
   TClient a, b;
@@ -283,8 +325,7 @@ TEST(Session, ARequestForAnotherSessionsOwnerIsForwarded) {
   EXPECT_EQ(Guarded([&] { return Echo(*a.Session, ref, 9); }), 10);
   EXPECT_EQ(Guarded([&] { return Echo(*a.Session, ref, 19); }), 20);
   server.GetSession(2)->Close();
-  EXPECT_EQ(Guarded([&] { return ErrorOf([&] { Echo(*a.Session, ref, 1); }); }),
-            "Connection lost");
+  EXPECT_EQ(Guarded([&] { return ErrorOf([&] { Echo(*a.Session, ref, 1); }); }), "Connection lost");
   a.Session = nullptr;
   b.Session = nullptr;
 }
@@ -306,8 +347,7 @@ TEST(Session, IdleRules) {
       {60000, -1, 60000, true, false, "Session was locked by idle timeout: 60 seconds"},
       {60000, -1, 59999, false, false, nullptr},
       {-1, 300000, 300000, false, true, "Connection was closed by idle timeout: 300 seconds"},
-      {600000, 300000, 300000, false, true,
-       "Connection was closed by idle timeout: 300 seconds"},
+      {600000, 300000, 300000, false, true, "Connection was closed by idle timeout: 300 seconds"},
       {-1, -1, 100000000, false, false, nullptr},
   };
   for (const auto& c : cases) {
@@ -446,14 +486,11 @@ TEST(Session, AWaitingCallSkipsRepliesOfOtherTypesAndServesNestedCalls) {
   testing::ScopedTestInvoke invoke;
   TQZSessionHost host;
   auto server = Make<TQZEmbeddedMessageTransport>();
-  auto transport =
-      Make<testing::TPageTransport>(server->Socket(), server->NotificationSocket());
+  auto transport = Make<testing::TPageTransport>(*server);
   auto session = host.AddSession(Make<TQZBinaryMessage>(), transport);
   const auto object = Make<TTestObject>();
   const int32_t id = session->GetRemoteObjectId(object.get(), 20, false).ObjectID;
-  auto call = std::async(std::launch::async, [&] {
-    return Echo(*session, {5, 77}, 1);
-  });
+  auto call = std::async(std::launch::async, [&] { return Echo(*session, {5, 77}, 1); });
   // The raw server end: read the call, send a type 4 message, a nested request, the reply.
   auto read = [&] {
     std::vector<uint8_t> bytes;
@@ -495,6 +532,15 @@ TEST(Session, AWaitingCallSkipsRepliesOfOtherTypesAndServesNestedCalls) {
   std::memcpy(&reply[20], &result, 4);
   server->SendMessage(reply.data(), 24, false);
   EXPECT_EQ(Guarded([&] { return call.get(); }), 2);
+
+  // A peer that goes away while a call waits: the call fails, it does not hang.
+  auto lost = std::async(std::launch::async, [&] {
+    return ErrorOf([&] { Echo(*session, {5, 77}, 1); });
+  });
+  read();
+  server->SocketOf(false).Close();
+  EXPECT_EQ(Guarded([&] { return lost.get(); }), "Remote host connection lost");
+  EXPECT_TRUE(Eventually([&] { return session->Closed(); }));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -525,8 +571,8 @@ TEST(SessionStress, ManyThreadsWithNestedCallsOverTheInMemoryTransport) {
                   link.ServerSession->RequestReleaseMultipleObjects(e, true);
                 }
                 // Notifications from a worker thread of the server meanwhile.
-                auto note = NewTestRequest(*link.ServerSession, back, kNoteMethod, 36,
-                                           mtNotification);
+                auto note =
+                    NewTestRequest(*link.ServerSession, back, kNoteMethod, 36, mtNotification);
                 note->SetSlot<int32_t>(32, i);
                 link.ServerSession->DispatchMessage(*note);
               } catch (const std::exception& e) {

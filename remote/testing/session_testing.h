@@ -78,9 +78,11 @@ class TPageTransport final : public TQZMessageTransport {
   QZ_CLASS(TPageTransport, TQZMessageTransport)
 
  public:
-  TPageTransport(Ref<IQZEmbeddedClientSocket> request, Ref<IQZEmbeddedClientSocket> notification)
+  explicit TPageTransport(TQZEmbeddedMessageTransport& server)
       : TQZMessageTransport(false, true, -1),
-        fSockets{std::move(request), std::move(notification)} {
+        fSockets{server.Socket(), server.NotificationSocket()},
+        fServerEnds{Ref<TQZEmbeddedSocket>(&server.SocketOf(false)),
+                    Ref<TQZEmbeddedSocket>(&server.SocketOf(true))} {
     CreateEventHandle(fArrival, false, false);
     for (auto& s : fSockets) s->AsyncSelect(TQZNotifyMethod{&Arrived, this});
     SetWaitHandles(fArrival, {});
@@ -95,14 +97,14 @@ class TPageTransport final : public TQZMessageTransport {
     Stop();
     TQZMessageTransport::DoDispose();
   }
-  void RawSend(TQZConstBytePtr data, int32_t size, bool) override {
-    fSockets[0]->Send(data, size);
-  }
+  void RawSend(TQZConstBytePtr data, int32_t size, bool) override { fSockets[0]->Send(data, size); }
   void RawReceive(TQZBytePtr buffer, int32_t size, bool notification) override {
     if (fSockets[notification ? 1 : 0]->Receive(buffer, size) != size) RaiseConnectionLost();
   }
+  // A closed socket counts as readable: the read that follows fails and breaks the transport.
   bool RawDataAvailable(bool notification) override {
-    return fSockets[notification ? 1 : 0]->CanRead();
+    const int i = notification ? 1 : 0;
+    return fSockets[i]->CanRead() || fServerEnds[i]->IsClosed();
   }
 
  private:
@@ -117,6 +119,7 @@ class TPageTransport final : public TQZMessageTransport {
   }
 
   Ref<IQZEmbeddedClientSocket> fSockets[2];
+  Ref<TQZEmbeddedSocket> fServerEnds[2];
   TQZHandle fArrival = nullptr;
   std::atomic<bool> fStopped{false};
 };
@@ -124,7 +127,8 @@ class TPageTransport final : public TQZMessageTransport {
 // ---------------------------------------------------------------------------------------
 // A test object and its methods, served by TestInvoke.
 inline constexpr int32_t kTestInterfaceID = 20;
-inline constexpr TGUID kTestIID = {0x6b1c0b0e, 0x2f0a, 0x4c47, {0x9a, 0x55, 0x1d, 0x63, 0x0e, 0x7a, 0x41, 0x11}};
+inline constexpr TGUID kTestIID = {
+    0x6b1c0b0e, 0x2f0a, 0x4c47, {0x9a, 0x55, 0x1d, 0x63, 0x0e, 0x7a, 0x41, 0x11}};
 // Echo: int32 at 32 → int32 + 1 at 20.
 inline constexpr int32_t kEchoMethod = 100;
 // Raise: raises "Test failure %d" with the int32 at 32.
@@ -228,8 +232,7 @@ struct TSessionLink {
   explicit TSessionLink(const TQZSessionParameters* parameters = nullptr,
                         TQZSessionClockPtr clock = nullptr) {
     ServerTransport = Make<TQZEmbeddedMessageTransport>();
-    PageTransport =
-        Make<TPageTransport>(ServerTransport->Socket(), ServerTransport->NotificationSocket());
+    PageTransport = Make<TPageTransport>(*ServerTransport);
     ServerSession =
         Server.AddSession(Make<TQZBinaryMessage>(), ServerTransport, parameters, std::move(clock));
     ClientSession = Client.AddSession(Make<TQZBinaryMessage>(), PageTransport);

@@ -471,6 +471,8 @@ TEST(Session, DamagedHeadersAreRefusedOnReceiptAndTheSessionServesOn) {
   auto bad = request(mtRequest, -2, 3, 1);
   bad[0] = 'X';
   testing::PageSend(*page, testing::PageFrame(bad));
+  // A notification that fails is logged, never answered.
+  testing::PageSend(*page, testing::PageFrame(request(mtNotification, 0, 999, 3)));
   testing::PageSend(*page, testing::PageFrame(request(mtRequest, -8, 11, 2)));
   const testing::Bytes reply = Guarded([&] { return testing::PageReadFrame(*page); });
   ASSERT_GE(reply.size(), 20u);
@@ -478,8 +480,10 @@ TEST(Session, DamagedHeadersAreRefusedOnReceiptAndTheSessionServesOn) {
   std::memcpy(&messageId, &reply[16], 4);
   EXPECT_EQ(reply[2], mtResponse);
   EXPECT_EQ(messageId, 2);
-  ASSERT_EQ(log->RecordCount(), 1u);
+  ASSERT_EQ(log->RecordCount(), 2u);
   EXPECT_NE(log->Records()[0].Message.find("Invalid message signature"), std::string::npos);
+  EXPECT_NE(log->Records()[1].Message.find("Items"), std::string::npos);
+  EXPECT_FALSE(page->CanRead());
 }
 
 TEST(Session, AWaitingCallSkipsRepliesOfOtherTypesAndServesNestedCalls) {

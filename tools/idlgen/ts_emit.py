@@ -1,6 +1,6 @@
 """The web client's generated modules: qz.<name>.ts per interface description, with the
-description's types, interface and method identifiers, GUIDs and the wire layouts that the
-generator computes once for C++ and for the page (idlgen.py, "Wire layouts").
+description's types, interface and method identifiers, GUIDs, exception class ids and the wire
+layouts that the generator computes once for C++ and for the page (idlgen.py, "Wire layouts").
 
   python3 tools/idlgen/ts_emit.py --root . --out desktop/webclient/src/generated [IDL ...]
 
@@ -83,8 +83,7 @@ class Emitter:
             if td.kind in ("enum", "set"):
                 what = "an enumeration" if td.kind == "enum" else "a set (bit mask)"
                 out.append(f"// {what} of {td.size} byte(s), ordinal values 0..{td.max}")
-                big = td.size == 8
-                out.append(f"export type {idlgen.ident(td.name)} = {'bigint' if big else 'number'};")
+                out.append(f"export type {idlgen.ident(td.name)} = number;")
             elif td.kind == "record":
                 if not td.fields:
                     continue  # no wire form
@@ -114,6 +113,9 @@ class Emitter:
                     continue
                 out.append(f"export const {name}_{idlgen.ident(m.key)}_MethodID = {m.id};")
         return out
+
+    def exception_lines(self):
+        return [f"export const {idlgen.ident(e.name)}_ClassID = {e.id};" for e in self.main.exceptions]
 
     # ---- Layouts
     def layout_lines(self):
@@ -189,8 +191,9 @@ class Emitter:
         body = []
         types = self.type_lines()
         intfs = self.interface_lines()
+        exceptions = self.exception_lines()
         layouts = self.layout_lines()
-        for part in (types, intfs, layouts):
+        for part in (types, intfs, exceptions, layouts):
             if part:
                 body.append("")
                 body += part

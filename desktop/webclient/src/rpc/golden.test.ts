@@ -15,7 +15,7 @@ import {
   IQZWireKinds_Opaque_MethodID,
   methodLayouts,
 } from "../generated/qz.wire";
-import { IQZWorkItem_InterfaceID } from "../generated/qz.sample";
+import { IQZSampleItem_InterfaceID, IQZWorkItem_InterfaceID } from "../generated/qz.sample";
 import { EQZException } from "./exceptions";
 import { CommonHeaderSize, MessageData, MessageType, RequestHeaderSize } from "./message";
 import {
@@ -160,6 +160,42 @@ describe("golden messages", () => {
     if (!reply) expect(m.methodId).toBe(method.id);
     expect([m.processId, m.threadId, m.messageId]).toEqual([1, ThreadId, 42]);
     expect(decodeMessage(m, layout)).toEqual(sampleValues(layout));
+  });
+});
+
+describe("references", () => {
+  it("go through the resolver under the declared interface id", () => {
+    const layout = methodLayouts.find((l) => l.name === "IQZWireKinds.Interfaces")!;
+    const calls: string[] = [];
+    const objects = new Map<string, object>();
+    const resolver = {
+      getRemoteObjectId(obj: object, id: number, release: boolean) {
+        calls.push(`out ${id}${release ? " release" : ""}`);
+        return (obj as { ref: { ownerId: number; objectId: number } }).ref;
+      },
+      getObjectProxy(ref: { ownerId: number; objectId: number }, id: number) {
+        calls.push(`in ${id}`);
+        const key = `${ref.ownerId}:${ref.objectId}`;
+        if (!objects.has(key)) objects.set(key, { ref });
+        return objects.get(key)!;
+      },
+    };
+    // The golden request's references as objects: A (IQZSampleItem), B (IUnknown), C.
+    const m = MessageData.received(golden("IQZWireKinds_Interfaces.request.bin"));
+    const values = decodeMessage(m, layout.request, resolver);
+    expect(calls).toEqual([`in ${IQZSampleItem_InterfaceID}`, "in 0", `in ${IQZSampleItem_InterfaceID}`]);
+    calls.length = 0;
+    const again = new MessageData();
+    again.staticDataSize = layout.request.staticDataSize;
+    again.writeRequestHeader(MessageType.Request, 0, 0x40000005, layout.id);
+    [again.processId, again.threadId, again.messageId] = [1, ThreadId, 42];
+    encodeMessage(again, layout.request, values, resolver, true);
+    expect(calls).toEqual([
+      `out ${IQZSampleItem_InterfaceID} release`,
+      "out 0 release",
+      `out ${IQZSampleItem_InterfaceID} release`,
+    ]);
+    expect(hex(again.bytes())).toBe(hex(m.bytes()));
   });
 });
 

@@ -85,6 +85,7 @@ describe("string records", () => {
     // Ill-formed UTF-8 becomes U+FFFD; unpaired surrogates stay as the units they are.
     { record: [2, 0, 0, 0, 0xe9, 0xfd, 0x61, 0xff], text: "a\ufffd", error: "" },
     { record: [2, 0, 0, 0, 0xb0, 0x04, 0x00, 0xd8], text: "\ud800", error: "" },
+    { record: [4, 0, 0, 0, 0xe9, 0xfd, 0xef, 0xbb, 0xbf, 0x61], text: "\ufeffa", error: "" },
     { record: [3, 0, 0, 0, 0xb0, 0x04, 0x61, 0, 0x62], text: "", error: "UTF-16 string of odd byte length 3" },
     // A length beyond the message is refused before anything is allocated.
     {

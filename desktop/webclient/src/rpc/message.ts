@@ -100,7 +100,8 @@ export function remoteArgumentRangeCheck(value: number | bigint): number {
   return Number(n);
 }
 
-const utf8Decoder = new TextDecoder("utf-8"); // ill-formed input becomes U+FFFD
+// Ill-formed input becomes U+FFFD; a leading byte order mark is text like any other.
+const utf8Decoder = new TextDecoder("utf-8", { ignoreBOM: true });
 const utf8Encoder = new TextEncoder(); // unpaired surrogates become U+FFFD
 
 // ---------------------------------------------------------------------------------------

@@ -229,12 +229,11 @@ void TQZImportModelComponentEngine::DoDispose() {
   fContext.reset();
 }
 
+// No declared defaults, so both attributes are always written; an absent one keeps the
+// engine's default (csmAuto, 2,097,152).
 QZ_PUBLISHED_PROPERTIES(TQZImportModelComponentEngine,
-                        QZ_PROP(CacheStringsMode)
-                            .Default(csmAuto)
-                            .Caption("Режим кэширования строк"),
+                        QZ_PROP(CacheStringsMode).Caption("Режим кэширования строк"),
                         QZ_PROP_AS(StringCacheMaxSize, Int64)
-                            .Default(kDefaultStringCacheMaxSize)
                             .Caption("Максимальный размер кэша строк"))
 
 void RegisterImportEngines() {

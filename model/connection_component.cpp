@@ -42,7 +42,11 @@ Ref<IQZConnectionConfigurator> TQZModelConnectionComponentEngine::get_Connection
         static_cast<TQZObject*>(this), &ConnectionChanged, udmNoReference);
     fConnectionChangeCookie = point->Advise(fChangeSink.get());
   }
-  if (TQZInterfacesScope* scope = GetScope()) InitializeInterfaceContext(scope, made.get());
+  // A connection with a scope of its own finds the node's services (IQZVariableUtils) there.
+  if (TQZInterfacesScope* scope = GetScope()) {
+    TQZInterfacesScopeReference* link = nullptr;
+    TryInitializeContext(scope, made.get(), link, false);
+  }
   fConnection = std::move(configurator);
   fConnectionPtr.store(fConnection.get(), std::memory_order_release);
   return fConnection;

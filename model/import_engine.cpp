@@ -36,14 +36,13 @@ constexpr std::string_view kCacheStringsModeCaptions[] = {"Disable", "Custom", "
 constexpr std::string_view kTextFileCaptionTypeCaptions[] = {"No header row", "Fields names",
                                                              "Fields captions"};
 constexpr std::string_view kTextFileFormatTypeCaptions[] = {"With separators", "Fixed width"};
-constexpr std::string_view kFileInfoColumnsTypeCaptions[] = {
-    "None",
-    "File name",
-    "Relative path",
-    "Absolute path",
-    "File name, File time",
-    "Relative path, File time",
-    "Absolute path, File time"};
+constexpr std::string_view kFileInfoColumnsTypeCaptions[] = {"None",
+                                                             "File name",
+                                                             "Relative path",
+                                                             "Absolute path",
+                                                             "File name, File time",
+                                                             "Relative path, File time",
+                                                             "Absolute path, File time"};
 
 }  // namespace
 
@@ -231,10 +230,9 @@ void TQZImportModelComponentEngine::DoDispose() {
 
 // No declared defaults, so both attributes are always written; an absent one keeps the
 // engine's default (csmAuto, 2,097,152).
-QZ_PUBLISHED_PROPERTIES(TQZImportModelComponentEngine,
-                        QZ_PROP(CacheStringsMode).Caption("Режим кэширования строк"),
-                        QZ_PROP_AS(StringCacheMaxSize, Int64)
-                            .Caption("Максимальный размер кэша строк"))
+QZ_PUBLISHED_PROPERTIES(
+    TQZImportModelComponentEngine, QZ_PROP(CacheStringsMode).Caption("Режим кэширования строк"),
+    QZ_PROP_AS(StringCacheMaxSize, Int64).Caption("Максимальный размер кэша строк"))
 
 void RegisterImportEngines() {
   RegisterEnumDescriptions(EnumInfoOf<TQZCacheStringsMode>(), "Cache Strings Mode",

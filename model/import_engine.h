@@ -97,8 +97,7 @@ class TQZImportModelComponentEngine
   virtual std::string GetReadCaption() { return {}; }
   virtual void Import(TQZImportContext& context);
   virtual void AdjustAutoStringCache(bool& /*enabled*/, int64_t& /*maxSize*/) {}
-  virtual void OpenContext(TQZImportContext& /*context*/, IQZProgressTrackerProcess* /*process*/) {
-  }
+  virtual void OpenContext(TQZImportContext& /*context*/, IQZProgressTrackerProcess* /*process*/) {}
   virtual void FinishImport(TQZImportContext& /*context*/) {}
   virtual void CloseContext(TQZImportContext& context) { context.Reset(); }
   virtual bool Eof(TQZImportContext& context) = 0;

@@ -64,12 +64,12 @@ class TCountingImportEngine : public TQZImportModelComponentEngine {
 struct TCountingClock {
   std::atomic<int64_t> TickReads{0};
   TQZProgressClockPtr Make() {
-    return std::make_shared<const TQZProgressClock>(TQZProgressClock{
-        [this] {
-          ++TickReads;
-          return uint64_t{0};
-        },
-        [] { return 0.0; }, [] { return 0.0; }});
+    return std::make_shared<const TQZProgressClock>(TQZProgressClock{[this] {
+                                                                       ++TickReads;
+                                                                       return uint64_t{0};
+                                                                     },
+                                                                     [] { return 0.0; },
+                                                                     [] { return 0.0; }});
   }
 };
 
@@ -149,8 +149,8 @@ TEST_F(ImportEngines, TheModeChoosesTheTablesStringCache) {
     int64_t MaxSize;
   };
   const Case cases[] = {
-      {csmOff, 5000, -1, false, 0},          {csmManual, 0, -1, false, 0},
-      {csmManual, 4096, -1, true, 4096},     {csmAuto, 10, -1, true, 2097152},
+      {csmOff, 5000, -1, false, 0},      {csmManual, 0, -1, false, 0},
+      {csmManual, 4096, -1, true, 4096}, {csmAuto, 10, -1, true, 2097152},
       {csmAuto, 10, 8192, true, 8192},  // the kind adjusts the automatic size
   };
   for (const Case& c : cases) {

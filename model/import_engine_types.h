@@ -9,8 +9,7 @@ namespace qz {
 
 // How the table an import fills caches its strings: not at all, with the size the node sets,
 // or as the import kind decides.
-QZ_ENUM(QZ_ImportModelComponentEngineIntf, TQZCacheStringsMode, uint8_t, csmOff, csmManual,
-        csmAuto)
+QZ_ENUM(QZ_ImportModelComponentEngineIntf, TQZCacheStringsMode, uint8_t, csmOff, csmManual, csmAuto)
 
 // The file import kinds' settings, captioned here for the settings editors.
 QZ_ENUM(QZ_ImportModelComponentEngineIntf, TQZTextFileCaptionType, uint8_t, ctNoCaption,

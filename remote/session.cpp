@@ -20,8 +20,6 @@ uint64_t CurrentThreadTag() noexcept {
   return static_cast<uint64_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
 }
 
-std::atomic<TQZRemoteInvokeHandler> gInvokeHandler{nullptr};
-
 // The sessions whose critical section the calling thread holds.
 thread_local std::vector<const TQZSession*> tHeldSessions;
 
@@ -53,25 +51,6 @@ class TSystemSessionClock final : public TQZSessionClock {
 TQZSessionClockPtr SystemSessionClock() {
   static const TQZSessionClockPtr clock = std::make_shared<TSystemSessionClock>();
   return clock;
-}
-
-TQZRemoteInvokeHandler SetRemoteInvokeHandler(TQZRemoteInvokeHandler handler) noexcept {
-  return gInvokeHandler.exchange(handler, std::memory_order_acq_rel);
-}
-
-void DefaultRemoteInvoke(TQZRemoteInvoker& invoker, IQZSession& session,
-                         TQZMessageDynamicData& request) {
-  const int32_t method = request.MethodID();
-  if (method != ReleaseMethodID) {
-    CreateNamedSenderErrorFmt(invoker.ClassType(), SUnknownMethodId, {method})->Raise();
-  }
-  request.set_StaticDataSize(ReleaseRequestSize);
-  session.ReleaseInvoker(&invoker, request.GetSlot<int32_t>(32));
-  if (request.get_MessageType() != mtNotification) {
-    auto reply = session.GetDynamicData();
-    WriteReplyTo(*reply, request, CommonHeaderSize);
-    session.SendMessage(reply->Data(), reply->DataSize(), kRequestChannel);
-  }
 }
 
 // The session's critical section, remembered per thread (a close on a thread that holds it
@@ -433,6 +412,10 @@ void TQZSession::SendMessage(const uint8_t* data, int32_t size, bool notificatio
   transport->SendMessage(data, size, notification);
 }
 
+void TQZSession::SendMessage(TQZMessageDynamicData& message) {
+  SendMessage(message.Data(), message.DataSize(), kRequestChannel);
+}
+
 void TQZSession::SendReply(TQZMessageDynamicData& reply) {
   SendMessage(reply.Data(), reply.DataSize(), kRequestChannel);
 }
@@ -505,7 +488,7 @@ void TQZSession::Serve(TQZMessageDynamicData& m) {
         (*service)(*this, m);
         return;
       }
-      CreateNamedSenderErrorFmt(StaticClass(), SUnknownMethodId, {method})->Raise();
+      CreateSenderErrorFmt(this, SUnknownMethodIdentifier, {method})->Raise();
       return;
     case MainObjectOwnerID:
       ServeMainObject(m);
@@ -534,8 +517,7 @@ void TQZSession::ServeOwnObject(TQZMessageDynamicData& m) {
     if (m.get_MessageType() != mtNotification) SendBareReply(m);
     return;
   }
-  const TQZRemoteInvokeHandler handler = gInvokeHandler.load(std::memory_order_acquire);
-  (handler ? handler : &DefaultRemoteInvoke)(*invoker, *this, m);
+  Invoke(*invoker, *this, m);
 }
 
 void TQZSession::Forward(TQZMessageDynamicData& m, int32_t owner) {
@@ -622,14 +604,14 @@ void TQZSession::StorePeerTable(const TQZMessageDynamicData& m, int32_t position
   for (int32_t i = 0; i < n; ++i) {
     TQZCustomInterfaceMapping entry;
     int32_t k = 0;
-    position = m.Read(position, entry.BaseInterfaceID);
+    position = m.Read(position, entry.BaseID);
     position = m.ReadCount(position, 4, k);
-    entry.CustomInterfaceIDs.resize(static_cast<size_t>(k));
-    for (int32_t j = 0; j < k; ++j) position = m.Read(position, entry.CustomInterfaceIDs[j]);
+    entry.CustomIDs.resize(static_cast<size_t>(k));
+    for (int32_t j = 0; j < k; ++j) position = m.Read(position, entry.CustomIDs[j]);
     table.push_back(std::move(entry));
   }
   std::sort(table.begin(), table.end(),
-            [](const auto& a, const auto& b) { return a.BaseInterfaceID < b.BaseInterfaceID; });
+            [](const auto& a, const auto& b) { return a.BaseID < b.BaseID; });
   std::lock_guard g(fPeerLock);
   fPeerTable = std::move(table);
 }
@@ -639,9 +621,9 @@ int32_t WriteCustomTable(TQZMessageDynamicData& m,
                          const std::vector<TQZCustomInterfaceMapping>& t) {
   const int32_t position = m.WriteCount(static_cast<int64_t>(t.size()));
   for (const auto& entry : t) {
-    m.Write<int32_t>(entry.BaseInterfaceID);
-    m.WriteCount(static_cast<int64_t>(entry.CustomInterfaceIDs.size()));
-    for (int32_t id : entry.CustomInterfaceIDs) m.Write<int32_t>(id);
+    m.Write<int32_t>(entry.BaseID);
+    m.WriteCount(static_cast<int64_t>(entry.CustomIDs.size()));
+    for (int32_t id : entry.CustomIDs) m.Write<int32_t>(id);
   }
   return position;
 }
@@ -666,10 +648,9 @@ bool TQZSession::RemoteInvokerSupportsCustomInterface(int32_t baseId, int32_t cu
   std::lock_guard g(fPeerLock);
   const auto it = std::lower_bound(
       fPeerTable.begin(), fPeerTable.end(), baseId,
-      [](const TQZCustomInterfaceMapping& e, int32_t id) { return e.BaseInterfaceID < id; });
-  for (auto i = it; i != fPeerTable.end() && i->BaseInterfaceID == baseId; ++i) {
-    if (std::find(i->CustomInterfaceIDs.begin(), i->CustomInterfaceIDs.end(), customId) !=
-        i->CustomInterfaceIDs.end())
+      [](const TQZCustomInterfaceMapping& e, int32_t id) { return e.BaseID < id; });
+  for (auto i = it; i != fPeerTable.end() && i->BaseID == baseId; ++i) {
+    if (std::find(i->CustomIDs.begin(), i->CustomIDs.end(), customId) != i->CustomIDs.end())
       return true;
   }
   return false;
@@ -823,7 +804,7 @@ Ref<IUnknown> TQZSession::GetObjectProxy(TQZRemoteObjectRef ref, int32_t interfa
   if (ref.OwnerID == fHost.ID()) {
     const Ref<TQZRemoteInvoker> invoker = fObjects.Find(
         static_cast<int32_t>(static_cast<uint32_t>(ref.ObjectID) & ~ReleaseFlag), false);
-    Ref<IUnknown> target(invoker->Target());
+    Ref<IUnknown> target = InvokerTargetAs(*invoker, interfaceId);
     if (static_cast<uint32_t>(ref.ObjectID) & ReleaseFlag)
       fObjects.ReleaseInvoker(invoker.get(), 1);
     return target;
@@ -833,8 +814,8 @@ Ref<IUnknown> TQZSession::GetObjectProxy(TQZRemoteObjectRef ref, int32_t interfa
   return proxies->GetObjectProxy(*this, ref.OwnerID, ref.ObjectID, interfaceId);
 }
 
-void TQZSession::ReleaseInvoker(TQZRemoteInvoker* invoker, int32_t count) {
-  fObjects.ReleaseInvoker(invoker, count);
+int32_t TQZSession::ReleaseInvoker(TQZRemoteInvoker& invoker, int32_t count) {
+  return fObjects.ReleaseInvoker(&invoker, count);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1039,7 +1020,7 @@ TQZRemoteInvoker* TQZSessionHost::CreateInvoker(const Ref<IUnknown>& target,
     factory = fInvokerFactory;
   }
   if (factory) return factory(target, interfaceId);
-  return New<TQZRemoteInvoker>(target, interfaceId);
+  return CreateRemoteInvoker(target, interfaceId);
 }
 
 void TQZSessionHost::RegisterService(int32_t owner, TQZSessionService service) {
@@ -1067,8 +1048,11 @@ void TQZSessionHost::SetCustomInterfaces(std::vector<TQZCustomInterfaceMapping> 
 }
 
 std::vector<TQZCustomInterfaceMapping> TQZSessionHost::CustomInterfaces() const {
-  std::lock_guard g(fRegistryLock);
-  return fCustomInterfaces;
+  {
+    std::lock_guard g(fRegistryLock);
+    if (fCustomInterfaces) return *fCustomInterfaces;
+  }
+  return GetCustomInvokerInterfaceMappings();
 }
 
 void TQZSessionHost::DisconnectProxies(TQZSession* session) {

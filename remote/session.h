@@ -19,9 +19,9 @@
 // A request made on another thread than the session thread, on a transport served by a
 // session thread, goes one-way (as a notification): that thread never waits for a reply.
 //
-// Seams to the invokers and proxies: a request on an exported object is handed to the
-// process's invoke handler (SetRemoteInvokeHandler); references to the peer's objects become
-// proxies through the host's proxy provider (TQZSessionHost::SetProxyProvider).
+// A request on an exported object is handed to its invoker (Invoke, remote/remote_invoker.h);
+// references to the peer's objects become proxies through the host's proxy provider
+// (TQZSessionHost::SetProxyProvider).
 #pragma once
 
 #include <array>
@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <span>
 #include <string>
@@ -40,10 +41,12 @@
 #include "core/base/object.h"
 #include "core/errors/exceptions.h"
 #include "core/threads/sync.h"
+#include "remote/interface_provider.h"
 #include "remote/message_data.h"
 #include "remote/message_intf.h"
 #include "remote/object_table.h"
 #include "remote/remote_exceptions.h"
+#include "remote/remote_invoker.h"
 #include "remote/transport_intf.h"
 
 namespace qz {
@@ -95,7 +98,6 @@ inline constexpr TQZMessage<1> SSessionLockedByIdle =
     "Session was locked by idle timeout: %d seconds";
 inline constexpr TQZMessage<1> SSessionClosedByIdle =
     "Connection was closed by idle timeout: %d seconds";
-inline constexpr TQZMessage<1> SUnknownMethodId = "Unknown method identifier: %d";
 inline constexpr std::string_view SNoProxyProvider =
     "Remote object proxies are not available in this process";
 
@@ -125,13 +127,11 @@ using TQZSessionClockPtr = std::shared_ptr<TQZSessionClock>;
 TQZSessionClockPtr SystemSessionClock();
 
 // ---------------------------------------------------------------------------------------
-// The session as invokers and proxies see it.
-class IQZSession : public TQZRemoteResolver {
+// The session as invokers and proxies see it: what the invokers use (TQZInvokerSession) and
+// the sending of a whole message on either channel.
+class IQZSession : public TQZInvokerSession {
  public:
-  // Takes count references the peer held on one of this session's exported objects.
-  virtual void ReleaseInvoker(TQZRemoteInvoker* invoker, int32_t count) = 0;
-  // A buffer from the session's message factory.
-  virtual Ref<TQZMessageDynamicData> GetDynamicData() = 0;
+  using TQZInvokerSession::SendMessage;
   // Sends a whole message (a reply or a notification) on the session's transport; without a
   // transport raises "FTransport = nil", unless it is a notification, which is dropped.
   virtual void SendMessage(const uint8_t* data, int32_t size, bool notification) = 0;
@@ -139,17 +139,6 @@ class IQZSession : public TQZRemoteResolver {
  protected:
   ~IQZSession() = default;
 };
-
-// Serves one request or notification on an exported object: the reserved methods and the
-// generated dispatch. The invokers install theirs; the default serves Release (method 2:
-// the count at 32, the bare reply header unless it came as a notification) and raises
-// "Unknown method identifier: %d" for any other method.
-using TQZRemoteInvokeHandler = void (*)(TQZRemoteInvoker& invoker, IQZSession& session,
-                                        TQZMessageDynamicData& request);
-// Installs the handler (nullptr: the default); answers the previous one.
-TQZRemoteInvokeHandler SetRemoteInvokeHandler(TQZRemoteInvokeHandler handler) noexcept;
-void DefaultRemoteInvoke(TQZRemoteInvoker& invoker, IQZSession& session,
-                         TQZMessageDynamicData& request);
 
 // The invoker of a target exported under an interface id (an owner-held object).
 using TQZSessionInvokerFactory =
@@ -179,13 +168,6 @@ struct TQZReleaseEntry {
   int32_t OwnerID = -1;
   int32_t ObjectID = -1;
   int32_t Count = 0;
-};
-
-// The table of custom interfaces: per base interface id the custom interface ids.
-struct TQZCustomInterfaceMapping {
-  int32_t BaseInterfaceID = -1;
-  std::vector<int32_t> CustomInterfaceIDs;
-  bool operator==(const TQZCustomInterfaceMapping&) const = default;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -219,8 +201,9 @@ class TQZSession final : public TQZInterfacedObject, public IQZSession {
   // IQZSession
   TQZRemoteObjectRef GetRemoteObjectId(IUnknown* obj, int32_t interfaceId, bool release) override;
   Ref<IUnknown> GetObjectProxy(TQZRemoteObjectRef ref, int32_t interfaceId) override;
-  void ReleaseInvoker(TQZRemoteInvoker* invoker, int32_t count) override;
+  int32_t ReleaseInvoker(TQZRemoteInvoker& invoker, int32_t count) override;
   Ref<TQZMessageDynamicData> GetDynamicData() override;
+  void SendMessage(TQZMessageDynamicData& message) override;
   void SendMessage(const uint8_t* data, int32_t size, bool notification) override;
 
   // Client side of the session services.
@@ -351,11 +334,13 @@ class TQZSessionHost {
   // Seams to the other parts of the protocol.
   void SetProxyProvider(TQZProxyProvider* provider) noexcept { fProxies = provider; }
   TQZProxyProvider* ProxyProvider() const noexcept { return fProxies; }
-  // The invokers of exported objects (the default makes a plain TQZRemoteInvoker).
+  // The invokers of exported objects (the default: CreateRemoteInvoker, by the registered
+  // invoker classes).
   void SetInvokerFactory(TQZSessionInvokerFactory factory);
   // A service of a reserved owner (-3 execution context, -4 property values).
   void RegisterService(int32_t owner, TQZSessionService service);
-  // The own custom-interface table that ExchangeCustomInterfaces answers with.
+  // The own custom-interface table that ExchangeCustomInterfaces answers with, in place of
+  // the registered providers' map (GetCustomInvokerInterfaceMappings).
   void SetCustomInterfaces(std::vector<TQZCustomInterfaceMapping> table);
 
   void DisconnectProxies(TQZSession* session);
@@ -390,7 +375,7 @@ class TQZSessionHost {
   std::string fVersion;
   TQZSessionInvokerFactory fInvokerFactory;
   std::vector<std::pair<int32_t, TQZSessionService>> fServices;
-  std::vector<TQZCustomInterfaceMapping> fCustomInterfaces;
+  std::optional<std::vector<TQZCustomInterfaceMapping>> fCustomInterfaces;
   TQZProxyProvider* fProxies = nullptr;
 };
 

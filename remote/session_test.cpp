@@ -299,7 +299,7 @@ TEST(Session, DisposedObjectsAreListed) {
 
 TEST(Session, ARequestForAnotherSessionsOwnerIsForwarded) {
   TQZSessionHost server(0);
-  testing::ScopedTestInvoke invoke;
+  testing::UseTestInvokers(server);
   server.RegisterMainObject(Make<TTestObject>(), testing::kTestIID, 20);
   struct TClient {
     TQZSessionHost Host{0};
@@ -308,6 +308,7 @@ TEST(Session, ARequestForAnotherSessionsOwnerIsForwarded) {
   };
   auto connect = [&](TClient& c) {
     c.Transport = Make<TQZEmbeddedMessageTransport>();
+    testing::UseTestInvokers(c.Host);
     server.AddSession(Make<TQZBinaryMessage>(), c.Transport);
     c.Session =
         c.Host.AddSession(Make<TQZBinaryMessage>(), Make<testing::TPageTransport>(*c.Transport));
@@ -448,10 +449,10 @@ TEST(Session, ResetIdleTimeoutRestartsTheTimer) {
 // Received messages from a raw page
 
 TEST(Session, DamagedHeadersAreRefusedOnReceiptAndTheSessionServesOn) {
-  testing::ScopedTestInvoke invoke;
   auto log = Make<TQZMemoryLogger>(llError);
   ScopedLogger scoped(log);
   TQZSessionHost host;
+  testing::UseTestInvokers(host);
   auto transport = Make<TQZEmbeddedMessageTransport>();
   auto session = host.AddSession(Make<TQZBinaryMessage>(), transport);
   host.RegisterMainObject(Make<TTestObject>(), testing::kTestIID, 20);
@@ -487,8 +488,8 @@ TEST(Session, DamagedHeadersAreRefusedOnReceiptAndTheSessionServesOn) {
 }
 
 TEST(Session, AWaitingCallSkipsRepliesOfOtherTypesAndServesNestedCalls) {
-  testing::ScopedTestInvoke invoke;
   TQZSessionHost host;
+  testing::UseTestInvokers(host);
   auto server = Make<TQZEmbeddedMessageTransport>();
   auto transport = Make<testing::TPageTransport>(*server);
   auto session = host.AddSession(Make<TQZBinaryMessage>(), transport);

@@ -125,7 +125,7 @@ class TPageTransport final : public TQZMessageTransport {
 };
 
 // ---------------------------------------------------------------------------------------
-// A test object and its methods, served by TestInvoke.
+// A test object and its methods, served by TTestInvoker.
 inline constexpr int32_t kTestInterfaceID = 20;
 inline constexpr TGUID kTestIID = {
     0x6b1c0b0e, 0x2f0a, 0x4c47, {0x9a, 0x55, 0x1d, 0x63, 0x0e, 0x7a, 0x41, 0x11}};
@@ -149,7 +149,7 @@ class TTestObject final : public TQZInterfacedObject {
   std::vector<int32_t> NoteValues;
 };
 
-inline Ref<TQZMessageDynamicData> NewTestRequest(IQZSession& session, TQZRemoteObjectRef target,
+inline Ref<TQZMessageDynamicData> NewTestRequest(TQZSession& session, TQZRemoteObjectRef target,
                                                  int32_t method, int32_t staticSize,
                                                  uint8_t type = mtRequest) {
   auto m = session.GetDynamicData();
@@ -158,73 +158,78 @@ inline Ref<TQZMessageDynamicData> NewTestRequest(IQZSession& session, TQZRemoteO
   return m;
 }
 
-inline void TestInvoke(TQZRemoteInvoker& invoker, IQZSession& session,
-                       TQZMessageDynamicData& request) {
-  auto& object = *static_cast<TTestObject*>(invoker.Target());
-  auto reply = [&](int32_t value) {
-    if (request.get_MessageType() == mtNotification) return;
-    auto r = session.GetDynamicData();
-    r->set_StaticDataSize(24);
-    r->WriteReplyHeader(mtResponse, request.get_ProcessID(), request.get_ThreadID(),
-                        request.get_MessageID());
-    r->SetSlot<int32_t>(20, value);
-    session.SendMessage(r->Data(), r->DataSize(), kRequestChannel);
-  };
-  switch (request.MethodID()) {
-    case kEchoMethod:
-      request.set_StaticDataSize(36);
-      reply(request.GetSlot<int32_t>(32) + 1);
-      return;
-    case kRaiseMethod: {
-      request.set_StaticDataSize(36);
-      const TVarRec args[] = {request.GetSlot<int32_t>(32)};
-      EQZException(Format(std::string_view("Test failure %d"), std::span<const TVarRec>(args)))
-          .Raise();
-    }
-    case kPingPongMethod: {
-      request.set_StaticDataSize(44);
-      const int32_t depth = request.GetSlot<int32_t>(32);
-      const TQZRemoteObjectRef peer = request.GetSlotRef(36);
-      if (depth == 0) return reply(0);
-      auto& s = dynamic_cast<TQZSession&>(session);
-      if (depth < 0) {
-        auto call = NewTestRequest(session, peer, kRaiseMethod, 36);
-        call->SetSlot<int32_t>(32, -depth);
-        s.DispatchMessage(*call);
-        return reply(-1);
-      }
-      auto call = NewTestRequest(session, peer, kPingPongMethod, 44);
-      call->SetSlot<int32_t>(32, depth - 1);
-      call->SetSlotRef(36, {s.Host().ID(), invoker.ObjectID()});
-      const auto answer = s.DispatchMessage(*call);
-      answer->set_StaticDataSize(24);
-      return reply(answer->GetSlot<int32_t>(20) + 1);
-    }
-    case kNoteMethod: {
-      request.set_StaticDataSize(36);
-      {
-        std::lock_guard g(object.Lock);
-        object.NoteValues.push_back(request.GetSlot<int32_t>(32));
-      }
-      reply(++object.Notes);
-      return;
-    }
-    default:
-      DefaultRemoteInvoke(invoker, session, request);
-  }
-}
+// The invoker of test objects: the methods above, then the reserved ones (Invoke).
+class TTestInvoker final : public TQZRemoteInvoker {
+  QZ_CLASS(TTestInvoker, TQZRemoteInvoker)
 
-// Installs TestInvoke for a scope.
-class ScopedTestInvoke {
  public:
-  ScopedTestInvoke() : fSaved(SetRemoteInvokeHandler(&TestInvoke)) {}
-  ~ScopedTestInvoke() { SetRemoteInvokeHandler(fSaved); }
-  ScopedTestInvoke(const ScopedTestInvoke&) = delete;
-  ScopedTestInvoke& operator=(const ScopedTestInvoke&) = delete;
+  TTestInvoker(Ref<IUnknown> target, int32_t interfaceId) noexcept
+      : TQZRemoteInvoker(std::move(target), interfaceId) {}
 
- private:
-  TQZRemoteInvokeHandler fSaved;
+  bool DispatchMethod(TQZInvokerSession& session, TQZMessageDynamicData& request) override {
+    auto& object = *static_cast<TTestObject*>(Target());
+    auto reply = [&](int32_t value) {
+      if (request.get_MessageType() == mtNotification) return;
+      auto r = BeginInvokerReply(session, request, 24);
+      r->SetSlot<int32_t>(20, value);
+      session.SendMessage(*r);
+    };
+    auto& s = dynamic_cast<TQZSession&>(session);
+    switch (request.MethodID()) {
+      case kEchoMethod:
+        request.set_StaticDataSize(36);
+        reply(request.GetSlot<int32_t>(32) + 1);
+        return true;
+      case kRaiseMethod: {
+        request.set_StaticDataSize(36);
+        const TVarRec args[] = {request.GetSlot<int32_t>(32)};
+        EQZException(Format(std::string_view("Test failure %d"), std::span<const TVarRec>(args)))
+            .Raise();
+      }
+      case kPingPongMethod: {
+        request.set_StaticDataSize(44);
+        const int32_t depth = request.GetSlot<int32_t>(32);
+        const TQZRemoteObjectRef peer = request.GetSlotRef(36);
+        if (depth == 0) {
+          reply(0);
+          return true;
+        }
+        if (depth < 0) {
+          auto call = NewTestRequest(s, peer, kRaiseMethod, 36);
+          call->SetSlot<int32_t>(32, -depth);
+          s.DispatchMessage(*call);
+          reply(-1);
+          return true;
+        }
+        auto call = NewTestRequest(s, peer, kPingPongMethod, 44);
+        call->SetSlot<int32_t>(32, depth - 1);
+        call->SetSlotRef(36, {s.Host().ID(), ObjectID()});
+        const auto answer = s.DispatchMessage(*call);
+        answer->set_StaticDataSize(24);
+        reply(answer->GetSlot<int32_t>(20) + 1);
+        return true;
+      }
+      case kNoteMethod: {
+        request.set_StaticDataSize(36);
+        {
+          std::lock_guard g(object.Lock);
+          object.NoteValues.push_back(request.GetSlot<int32_t>(32));
+        }
+        reply(++object.Notes);
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
 };
+
+// Exports of the host make test invokers.
+inline void UseTestInvokers(TQZSessionHost& host) {
+  host.SetInvokerFactory([](const Ref<IUnknown>& target, int32_t interfaceId) -> TQZRemoteInvoker* {
+    return New<TTestInvoker>(target, interfaceId);
+  });
+}
 
 // A server host (identifier 0) and a client host joined by the in-memory transport: the
 // server's session runs on the embedded transport, the client's on the page ends.
@@ -233,6 +238,8 @@ struct TSessionLink {
                         TQZSessionClockPtr clock = nullptr) {
     ServerTransport = Make<TQZEmbeddedMessageTransport>();
     PageTransport = Make<TPageTransport>(*ServerTransport);
+    UseTestInvokers(Server);
+    UseTestInvokers(Client);
     ServerSession =
         Server.AddSession(Make<TQZBinaryMessage>(), ServerTransport, parameters, std::move(clock));
     ClientSession = Client.AddSession(Make<TQZBinaryMessage>(), PageTransport);
@@ -250,7 +257,6 @@ struct TSessionLink {
     return ClientSession->RequestMainObject(kTestIID);
   }
 
-  ScopedTestInvoke Invoke;
   TQZSessionHost Server{0};
   TQZSessionHost Client{0};
   Ref<TQZEmbeddedMessageTransport> ServerTransport;

@@ -5,6 +5,7 @@
 
 #include "core/errors/except_utils.h"
 #include "core/log/log.h"
+#include "core/threads/execution_context.h"
 #include "core/text/format.h"
 #include "remote/interface_registry.h"
 #include "remote/message_services.h"
@@ -253,6 +254,10 @@ void TQZSessionThread::Execute(Ref<TQZSession> self) {
     LogException(llError, e);
   }
   fSession.fObjects.ClearAll();
+  {
+    std::lock_guard g(fSession.fCallbackLock);
+    fSession.fExecutionContext = nullptr;
+  }
   fSession.fHost.RemoveSession(&fSession);
   fFinished.store(true, std::memory_order_release);
   // The last use of the host: once the finished event is set, the host may go.
@@ -482,8 +487,14 @@ void TQZSession::Serve(TQZMessageDynamicData& m) {
     case DisposedObjectsOwnerID:
       ServeDisposedObjects(m);
       return;
-    case PropertyValuesOwnerID:
     case ExecutionContextOwnerID:
+      if (const TQZSessionService* service = fHost.FindService(owner)) {
+        (*service)(*this, m);
+        return;
+      }
+      ServeExecutionContext(m);
+      return;
+    case PropertyValuesOwnerID:
       if (const TQZSessionService* service = fHost.FindService(owner)) {
         (*service)(*this, m);
         return;
@@ -562,6 +573,27 @@ void TQZSession::ServeMainObject(TQZMessageDynamicData& m) {
   reply->SetSlot<int32_t>(24, fHost.ID());
   reply->SetSlot<int32_t>(28, objectId);
   reply->SetSlot<int32_t>(32, reply->WriteAnsiString(fHost.ProtocolVersion()));
+  SendReply(*reply);
+}
+
+void TQZSession::ServeExecutionContext(TQZMessageDynamicData& m) {
+  // A new context for the client, held by the session (replacing the previous one) and
+  // exported under IQZExecutionContextEx.
+  Ref<IQZExecutionContextEx> context;
+  Supports(TQZExecutionContext::New().get(), context);
+  const int32_t interfaceId = GetRemoteInterfaceID(IQZExecutionContextEx::IID);
+  IUnknown* target = context.get();
+  const int32_t objectId = fObjects.Export(target, interfaceId, [&](const Ref<IUnknown>& t) {
+    return fHost.CreateInvoker(t, interfaceId);
+  });
+  {
+    std::lock_guard g(fCallbackLock);
+    fExecutionContext = context;
+  }
+  auto reply = GetDynamicData();
+  WriteReplyTo(*reply, m, 28);
+  reply->SetSlot<int32_t>(20, fHost.ID());
+  reply->SetSlot<int32_t>(24, objectId);
   SendReply(*reply);
 }
 
@@ -872,7 +904,11 @@ void TQZSession::Close() {
   } catch (const std::exception& e) {
     LogException(llError, e);
   }
-  if (!fThread) fObjects.ClearAll();
+  if (!fThread) {
+    fObjects.ClearAll();
+    std::lock_guard g(fCallbackLock);
+    fExecutionContext = nullptr;
+  }
   // The thread ends its loop on the closed event; waiting for it here is safe unless this
   // thread holds the session's critical section (the thread may be waiting for it), in which
   // case the host and the session's end wait for it.

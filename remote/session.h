@@ -260,6 +260,7 @@ class TQZSession final : public TQZInterfacedObject, public IQZSession {
   Ref<TQZMessageDynamicData> Receive(IQZMessageTransport& transport, bool notification);
   void Serve(TQZMessageDynamicData& message);
   void ServeMainObject(TQZMessageDynamicData& m);
+  void ServeExecutionContext(TQZMessageDynamicData& m);
   void ServeDisposedObjects(TQZMessageDynamicData& m);
   void ServeReleaseMultiple(TQZMessageDynamicData& m);
   void ServeCustomInterfaces(TQZMessageDynamicData& m);
@@ -293,6 +294,7 @@ class TQZSession final : public TQZInterfacedObject, public IQZSession {
   std::function<void()> fOnDisconnect;
   std::function<void()> fOnIdleLock;
   std::function<void()> fOnIdleDisconnect;
+  Ref<IUnknown> fExecutionContext;  // the last one handed to the peer
   std::unique_ptr<TQZSessionThread> fThread;
 };
 

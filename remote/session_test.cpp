@@ -281,6 +281,24 @@ TEST(Session, GetObjectProxyResolvesOwnObjects) {
   EXPECT_FALSE(session.RunInSessionThread([] {}));
 }
 
+TEST(Session, AClientGetsANewExecutionContext) {
+  TSessionLink link;
+  Guarded([&] { return link.ConnectMain(Make<TTestObject>()); });
+  link.Server.SetInvokerFactory(nullptr);  // the registered invoker classes
+  auto request = [&] {
+    auto m = NewTestRequest(*link.ClientSession, {ExecutionContextOwnerID, ExecutionContextOwnerID},
+                            GetExecutionContextMethodID, 32);
+    const auto reply = Guarded([&] { return link.ClientSession->DispatchMessage(*m); });
+    reply->set_StaticDataSize(28);
+    return reply->GetSlotRef(20);
+  };
+  const TQZRemoteObjectRef first = request();
+  EXPECT_EQ(first.OwnerID, 0);
+  const TQZRemoteObjectRef second = request();
+  EXPECT_NE(second.ObjectID, first.ObjectID);
+  EXPECT_EQ(link.ServerSession->Objects().ExportedCount(), 3);
+}
+
 TEST(Session, DisposedObjectsAreListed) {
   TSessionLink link;
   const TQZRemoteObjectRef main = Guarded([&] { return link.ConnectMain(Make<TTestObject>()); });

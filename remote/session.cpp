@@ -5,8 +5,8 @@
 
 #include "core/errors/except_utils.h"
 #include "core/log/log.h"
-#include "core/threads/execution_context.h"
 #include "core/text/format.h"
+#include "core/threads/execution_context.h"
 #include "remote/interface_registry.h"
 #include "remote/message_services.h"
 #include "remote/transport.h"

@@ -12,6 +12,7 @@
 #include "core/log/log.h"
 #include "core/registry/scopes.h"
 #include "core/threads/atomics.h"
+#include "model/component_prop_binder.h"
 #include "model/component_sockets.h"
 
 namespace qz {
@@ -191,6 +192,8 @@ TQZModelComponent::TQZModelComponent(IQZModelComponentVendor* vendor)
       fUpdateController(std::make_unique<TUpdateController>(this)),
       fTuneController(std::make_unique<TTuneController>(this)),
       fConfigureController(std::make_unique<TConfigureController>(this)) {}
+
+TQZModelComponent::~TQZModelComponent() = default;
 
 bool TQZModelComponent::GetInputSocketsDynamic() {
   if (GetSocketsDynamic() || GetInputSocketsCustomizable()) return true;
@@ -769,20 +772,16 @@ void TQZModelComponent::LoadEngineChild(IQZConfigReaderElement* parent) { LoadEn
 void TQZModelComponent::SaveEngineChild(IQZConfigWriterElement* parent) { SaveEngine(parent); }
 
 void TQZModelComponent::LoadPropBinderChild(IQZConfigReaderElement* parent) {
-  if (!fPropBinder) return;
-  Ref<IQZConfigReaderElement> child = parent->get_Elements()->FindReader(kPropBinderElement);
-  if (child) {
-    fPropBinder->LoadConfig(child.get());
-  } else {
-    fPropBinder->LoadDefaults();
-  }
+  if (fPropBinder) fPropBinder->LoadElement(parent);
 }
 
 void TQZModelComponent::SavePropBinderChild(IQZConfigWriterElement* parent) {
-  if (!fPropBinder || fPropBinder->IsEmpty()) return;
-  WriteElement(
-      parent, [this](IQZConfigWriterElement* child) { fPropBinder->SaveConfig(child); },
-      kPropBinderElement, nullptr);
+  if (fPropBinder) fPropBinder->SaveElement(parent);
+}
+
+Ref<IQZComponentPropBinder> TQZModelComponent::get_PropBinder() {
+  EnsureCreated();
+  return fPropBinder ? fPropBinder->GetBinder() : nullptr;
 }
 
 QZ_PUBLISHED_PROPERTIES(
@@ -799,7 +798,7 @@ QZ_PUBLISHED_PROPERTIES(
         kEngineElement, &TQZAnyConfigSchemeType::SchemeType, false, true)
         .Caption("Движок"),
     ChildElement<&TQZModelComponent::LoadPropBinderChild, &TQZModelComponent::SavePropBinderChild>(
-        kPropBinderElement, &TQZAnyConfigSchemeType::SchemeType, false, true)
+        kPropBinderElement, &TQZCommonPropBinder::PublishedSchemeType, false, true)
         .Caption("Менеджер свойств"))
 
 void RegisterModelComponents() { RegisterPublishedClass<TQZModelComponent>(); }
@@ -1031,6 +1030,10 @@ Ref<IQZModelComponentEngine> TQZModelCommonComponent::CreateEngine() {
   if (!engineVendor) return nullptr;
   Ref<IQZModelComponentEngineFactory> factory = engineVendor->GetEngineFactory();
   return factory ? factory->CreateEngine() : nullptr;
+}
+
+std::unique_ptr<TQZComponentPropBinderSlot> TQZModelCommonComponent::CreatePropBinder() {
+  return NewComponentPropBinder();
 }
 
 void TQZModelCommonComponent::DoDispose() {

@@ -1040,16 +1040,15 @@ QZ_PUBLISHED_PROPERTIES(
 // ---------------------------------------------------------------------------------------
 // TQZComponentPropBinder
 
-void TQZComponentPropBinder::SetRootElement(IUnknown* root,
-                                            IQZNotifyDelegateConnectionPoint* componentOnChange) {
+void TQZComponentPropBinder::SetRootElement(IUnknown* root) {
   TQZCommonPropBinder::SetRootElement(root);
   UnadviseCookie(fChangeCookie, true);
   fControlItem.reset();
   Ref<IQZModelComponent> component = Ref<IUnknown>(root).As<IQZModelComponent>();
   if (!component) return;
-  if (componentOnChange)
-    AdviseMethod(componentOnChange,
-                 MakeNotifyMethod<&TQZComponentPropBinder::ComponentChanged>(this), fChangeCookie);
+  if (Ref<IQZNotifyDelegateConnectionPoint> onChange = component->get_OnChange())
+    AdviseMethod(onChange.get(), MakeNotifyMethod<&TQZComponentPropBinder::ComponentChanged>(this),
+                 fChangeCookie);
   Ref<IQZModelInputSocketItems> inputs = component->get_InputSockets();
   Ref<IQZModelInputSocketItem> item = inputs
                                           ? inputs->FindInputSocketItemByName(kControlVariablesName)

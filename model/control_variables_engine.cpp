@@ -96,7 +96,13 @@ void TQZControlVariablesModelComponentEngine::ReleaseResults() {
 HRESULT TQZControlVariablesModelComponentEngine::DoQueryInterface(const TGUID& iid,
                                                                   void** obj) noexcept {
   HRESULT hr = TQZImplements::DoQueryInterface(iid, obj);
-  if (hr == S_OK || iid != IQZControlVariablesVendorCouplerPlug::IID) return hr;
+  // The plug's own interface, and the plug interfaces it derives from (a coupler checks for
+  // its kind's plug, then takes the plug through the base interface).
+  const bool plugRequest =
+      iid == IQZControlVariablesVendorCouplerPlug::IID ||
+      iid == IQZModelEngineToSocketCouplerPlug::IID || iid == IQZModelElementCouplerPlug::IID ||
+      iid == IQZCouplerPlug::IID || iid == IQZPlug::IID;
+  if (hr == S_OK || !plugRequest) return hr;
   if (ControlVariablesMode() != 2 || IsDisposed()) return hr;
   try {
     TPlug* plug = fPlug.load(std::memory_order_acquire);

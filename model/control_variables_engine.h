@@ -126,8 +126,8 @@ class TQZControlVariablesModelComponentEngine
   void PrepareExecute() override;
   // In mode 2 the kept variables are released. Kinds that override it call it first.
   void ReleaseResults() override;
-  // In mode 2 a request for IQZControlVariablesVendorCouplerPlug is answered by a plug whose
-  // output is GetControlVariablesVendor.
+  // In mode 2 a request for IQZControlVariablesVendorCouplerPlug (or a plug interface it
+  // derives from) is answered by a plug whose output is GetControlVariablesVendor.
   HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
   void DoDispose() override;
 

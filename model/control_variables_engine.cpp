@@ -66,8 +66,8 @@ Ref<IQZTuneVariablesVendor> TQZControlVariablesModelComponentEngine::GetControlV
   return Ref<IQZTuneVariablesVendor>(static_cast<IQZTuneVariablesVendor*>(vendor.get()));
 }
 
-TQZTuneVariablesEngineInputPort* TQZControlVariablesModelComponentEngine::CreateControlVariablesPort(
-    bool addItem) {
+TQZTuneVariablesEngineInputPort*
+TQZControlVariablesModelComponentEngine::CreateControlVariablesPort(bool addItem) {
   if (ControlVariablesMode() == 0) return nullptr;
   fControlVariablesPort = NewPort<TQZTuneVariablesEngineInputPort>();
   if (addItem)
@@ -98,10 +98,10 @@ HRESULT TQZControlVariablesModelComponentEngine::DoQueryInterface(const TGUID& i
   HRESULT hr = TQZImplements::DoQueryInterface(iid, obj);
   // The plug's own interface, and the plug interfaces it derives from (a coupler checks for
   // its kind's plug, then takes the plug through the base interface).
-  const bool plugRequest =
-      iid == IQZControlVariablesVendorCouplerPlug::IID ||
-      iid == IQZModelEngineToSocketCouplerPlug::IID || iid == IQZModelElementCouplerPlug::IID ||
-      iid == IQZCouplerPlug::IID || iid == IQZPlug::IID;
+  const bool plugRequest = iid == IQZControlVariablesVendorCouplerPlug::IID ||
+                           iid == IQZModelEngineToSocketCouplerPlug::IID ||
+                           iid == IQZModelElementCouplerPlug::IID || iid == IQZCouplerPlug::IID ||
+                           iid == IQZPlug::IID;
   if (hr == S_OK || !plugRequest) return hr;
   if (ControlVariablesMode() != 2 || IsDisposed()) return hr;
   try {

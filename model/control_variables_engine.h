@@ -48,28 +48,28 @@ inline constexpr std::string_view kControlVariablesPortCaption = "Control variab
 
 // In a class deriving from an engine base and implementing a descendant of
 // IQZModelComponentEngine, answers the members of IQZModelComponentEngine as Base does.
-#define QZ_MODEL_COMPONENT_ENGINE_MEMBERS(Base)                                                \
-  ::qz::Ref<::qz::IQZModelEngineInputPortItems> get_InputPorts() override {                    \
-    return Base::get_InputPorts();                                                             \
-  }                                                                                            \
-  ::qz::Ref<::qz::IQZModelEngineOutputPortItems> get_OutputPorts() override {                  \
-    return Base::get_OutputPorts();                                                            \
-  }                                                                                            \
-  ::qz::Ref<::qz::IQZRandomConfigurator> get_Random() override { return Base::get_Random(); }  \
-  ::qz::Ref<::qz::IQZNotifyDelegateConnectionPoint> GetChangeNotifier() override {             \
-    return Base::GetChangeNotifier();                                                          \
-  }                                                                                            \
-  ::qz::Ref<::qz::IQZOperationBrackets> GetOperationBrackets() override {                      \
-    return Base::GetOperationBrackets();                                                       \
-  }                                                                                            \
-  void BroadcastPortState(uint8_t State) override { Base::BroadcastPortState(State); }         \
-  void SyncPorts() override { Base::SyncPorts(); }                                             \
+#define QZ_MODEL_COMPONENT_ENGINE_MEMBERS(Base)                                               \
+  ::qz::Ref<::qz::IQZModelEngineInputPortItems> get_InputPorts() override {                   \
+    return Base::get_InputPorts();                                                            \
+  }                                                                                           \
+  ::qz::Ref<::qz::IQZModelEngineOutputPortItems> get_OutputPorts() override {                 \
+    return Base::get_OutputPorts();                                                           \
+  }                                                                                           \
+  ::qz::Ref<::qz::IQZRandomConfigurator> get_Random() override { return Base::get_Random(); } \
+  ::qz::Ref<::qz::IQZNotifyDelegateConnectionPoint> GetChangeNotifier() override {            \
+    return Base::GetChangeNotifier();                                                         \
+  }                                                                                           \
+  ::qz::Ref<::qz::IQZOperationBrackets> GetOperationBrackets() override {                     \
+    return Base::GetOperationBrackets();                                                      \
+  }                                                                                           \
+  void BroadcastPortState(uint8_t State) override { Base::BroadcastPortState(State); }        \
+  void SyncPorts() override { Base::SyncPorts(); }                                            \
   void Verify() override { Base::Verify(); }
 
 // Declares a kind's control-variables mode: the class constant (read by the vendor of the
 // kind) and the engine's answer.
-#define QZ_CONTROL_VARIABLES_MODE(mode)                                 \
-  static constexpr uint8_t kControlVariablesMode = (mode);              \
+#define QZ_CONTROL_VARIABLES_MODE(mode)                    \
+  static constexpr uint8_t kControlVariablesMode = (mode); \
   uint8_t ControlVariablesMode() const override { return (mode); }
 
 class TQZControlVariablesModelComponentEngine;
@@ -168,8 +168,8 @@ class TQZControlVariablesEngineVendorOf : public TQZModelComponentEngineVendorOf
 
  protected:
   Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
-    Ref<Engine> engine = Make<Engine>(static_cast<IQZModelComponentEngineVendor*>(
-        static_cast<Intf*>(this)));
+    Ref<Engine> engine =
+        Make<Engine>(static_cast<IQZModelComponentEngineVendor*>(static_cast<Intf*>(this)));
     Ref<IUnknown> r;
     engine->QueryInterface(iid, r.put_void());
     return r;

@@ -117,8 +117,7 @@ class TCtlVendor2 : public TCtlVendor<2, IQZCtlTestVendor2> {
 
 // A common component whose settings the binder can bind: its class lists the test settings
 // interface last, so that is the interface its editor describes.
-class TBindableComponent
-    : public TQZImplements<TQZModelCommonComponent, IQZBinderTestSettings> {
+class TBindableComponent : public TQZImplements<TQZModelCommonComponent, IQZBinderTestSettings> {
   QZ_CLASS(TBindableComponent, TQZModelCommonComponent)
 
  public:
@@ -280,8 +279,8 @@ TEST_F(ControlVariables, AModeTwoRunKeepsTheLinkedVariables) {
   for (const bool modeTwo : {false, true}) {
     SCOPED_TRACE(modeTwo ? "mode 2" : "mode 1");
     gLog = {};
-    Ref<IQZModelComponent> c = NewComponent(modeTwo ? IQZCtlTestVendor2::IID
-                                                    : IQZCtlTestVendor1::IID);
+    Ref<IQZModelComponent> c =
+        NewComponent(modeTwo ? IQZCtlTestVendor2::IID : IQZCtlTestVendor1::IID);
     Ref<IQZTuneVariablesSocket> socket = ControlSocket(c.get());
     ASSERT_TRUE(socket);
     TQZUsageType usage = utUnspecified;
@@ -385,8 +384,8 @@ class ComponentBinder : public ControlVariables {
 // stored as "PropBinder" only while it binds something, and a run writes the bound variables
 // into the component's settings.
 TEST_F(ComponentBinder, BindingsFollowTheControlVariablesAndTheStoredForm) {
-  Owned<TQZVariables> upstream = NewVariables(
-      {{"Limit", dtInteger, Variant(int64_t{42})}, {"Share", dtFloat, Variant(0.25)}});
+  Owned<TQZVariables> upstream =
+      NewVariables({{"Limit", dtInteger, Variant(int64_t{42})}, {"Share", dtFloat, Variant(0.25)}});
   Ref<IQZModelComponent> c = NewComponent(IQZCtlTestVendor1::IID, true);
   Ref<IQZComponentPropBinder> binder = BinderOf(c.get());
   ASSERT_TRUE(binder);

@@ -44,8 +44,8 @@ TQZRegisteredSingletonRegistration gComponentVendorReg;
 // TQZModelVariablesComponentEngineVendor
 
 Ref<IUnknown> TQZModelVariablesComponentEngineVendor::DoCreateInstance(const TGUID& iid) {
-  Ref<TQZModelVariablesComponentEngine> engine = Make<TQZModelVariablesComponentEngine>(
-      static_cast<IQZModelComponentEngineVendor*>(
+  Ref<TQZModelVariablesComponentEngine> engine =
+      Make<TQZModelVariablesComponentEngine>(static_cast<IQZModelComponentEngineVendor*>(
           static_cast<IQZModelVariablesComponentEngineVendor*>(this)));
   Ref<IUnknown> r;
   engine->QueryInterface(iid, r.put_void());

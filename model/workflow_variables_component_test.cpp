@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -76,8 +77,7 @@ TEST_F(WorkflowVariables, TheVendorsAreRegisteredAsTheNodeKind) {
   EXPECT_TRUE(groups->Contains(IQZModelComponentVendorServiceGroup::IID));
   Ref<IQZModelComponentVendorMetadata> metadata = vendor.As<IQZModelComponentVendorMetadata>();
   ASSERT_TRUE(metadata);
-  EXPECT_EQ(metadata->get_OriginalVendorGuid(),
-            Guid("{AF096BFC-0C02-4126-89F5-BC3A1B585321}"));
+  EXPECT_EQ(metadata->get_OriginalVendorGuid(), Guid("{AF096BFC-0C02-4126-89F5-BC3A1B585321}"));
   EXPECT_FALSE(metadata->get_IsDerivedVendor());
   EXPECT_TRUE(metadata->get_IsSealedVendor());
 
@@ -132,7 +132,8 @@ TEST_F(WorkflowVariables, ANewNodeHasTheFiveOutputsAndNoInput) {
     Ref<IQZVariablesEngineOutputPort> port =
         ports->PortItemAt(i)->get_Port().As<IQZVariablesEngineOutputPort>();
     ASSERT_TRUE(port);
-    EXPECT_TRUE(SameInterfaceInstance(port->get_Variables().get(), variables->get_Variables().get()));
+    EXPECT_TRUE(
+        SameInterfaceInstance(port->get_Variables().get(), variables->get_Variables().get()));
     if (expected[i].Kind == mvkUser) {
       Ref<IQZEditableVariablesOutputSocketDef> def =
           socket->get_SocketDef().As<IQZEditableVariablesOutputSocketDef>();
@@ -148,6 +149,23 @@ TEST_F(WorkflowVariables, ANewNodeHasTheFiveOutputsAndNoInput) {
     ASSERT_TRUE(object && object->ModelVariables());
     EXPECT_EQ(object->ModelVariables()->Kind(), expected[i].Kind);
   }
+  // The combined output takes in the user variables and follows their changes.
+  Ref<IQZEditableVariables> user = outputs->OutputSocketItemAt(4)
+                                       ->get_Socket()
+                                       .As<IQZEditableVariablesOutputSocket>()
+                                       ->GetEditableVariables();
+  auto* userObject = ObjectOf<TQZVariables>(user.get());
+  ASSERT_TRUE(userObject);
+  userObject->Edit();
+  TQZVariable* mine = userObject->Items()->AddVariable();
+  mine->SetName("Mine");
+  mine->SetDataType(dtInteger);
+  userObject->Post();
+  Ref<IQZVariables> combined =
+      outputs->OutputSocketItemAt(0)->get_Socket().As<IQZVariablesOutputSocket>()->get_Variables();
+  const std::vector<std::string> names = NamesOf(combined.get());
+  EXPECT_NE(std::find(names.begin(), names.end(), "Mine"), names.end());
+
   // The node stores its outputs; no inputs, no random settings, no bindings.
   const std::string stored = Saved(node.get());
   EXPECT_NE(stored.find("<OutputSockets"), std::string::npos) << stored;

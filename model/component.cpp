@@ -227,12 +227,19 @@ void TQZModelComponent::EnsureCreated() {
   if (fEngine.load(std::memory_order_acquire)) return;  // another thread finished first
   if (IsDisposed()) return;
   TCreated made;
+  std::unique_ptr<TQZComponentPropBinderSlot> binder;
   try {
     Create(made);
+    // Made and attached before anything is published, so a thread that finds the engine
+    // finds the binder too.
+    if (!fPropBinder) binder = CreatePropBinder();
+    if (binder) binder->Attach(this);
   } catch (...) {
+    binder.reset();
     made.Discard();
     throw;
   }
+  if (binder) fPropBinder = std::move(binder);
   // Published: everything before the engine, which the getters test.
   {
     std::lock_guard cookies(fCookieLock);
@@ -245,8 +252,6 @@ void TQZModelComponent::EnsureCreated() {
   fCouplers.store(std::exchange(made.Couplers, nullptr), std::memory_order_release);
   fSocketCouplers.store(std::exchange(made.SocketCouplers, nullptr), std::memory_order_release);
   fEngine.store(made.Engine.detach(), std::memory_order_release);
-  if (!fPropBinder) fPropBinder = CreatePropBinder();
-  if (fPropBinder) fPropBinder->Attach(this);
 }
 
 void TQZModelComponent::Create(TCreated& made) {

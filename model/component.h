@@ -56,7 +56,8 @@ class TQZComponentPropBinderSlot {
   virtual void LoadElement(IQZConfigReaderElement* parent) = 0;
   // Writes the child "PropBinder" unless the binder is empty.
   virtual void SaveElement(IQZConfigWriterElement* parent) = 0;
-  // The component after its creation step: the binder takes it as its root and reports its
+  // At the end of the component's creation step, before anything is published (so it must
+  // not ask the component for its ports): the binder takes it as its root and reports its
   // changes to the component's Changed.
   virtual void Attach(TQZModelComponent* component) = 0;
   // The binder's operation inside the component's tuning bracket.

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -437,6 +439,27 @@ TEST_F(ComponentBinder, BindingsFollowTheControlVariablesAndTheStoredForm) {
   // A load without "PropBinder" empties the bindings.
   Load(loaded.get(), Saved(NewComponent(IQZCtlTestVendor1::IID).get()));
   EXPECT_TRUE(Empty(loadedBinder));
+}
+
+// The binder is published with the component's ports: threads that race to the first request
+// all find the one binder.
+TEST_F(ComponentBinder, ThreadsRacingToTheFirstRequestFindOneBinder) {
+  for (int round = 0; round < 8; ++round) {
+    Ref<IQZModelComponent> c = NewComponent(IQZCtlTestVendor1::IID);
+    std::vector<Ref<IQZComponentPropBinder>> seen(4);
+    std::barrier start(4);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        seen[i] = BinderOf(c.get());
+      });
+    for (std::thread& t : threads) t.join();
+    for (const auto& b : seen) {
+      ASSERT_TRUE(b);
+      EXPECT_TRUE(SameInterfaceInstance(b.get(), seen[0].get()));
+    }
+  }
 }
 
 }  // namespace

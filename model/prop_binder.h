@@ -356,7 +356,8 @@ class TQZComponentPropBinder : public TQZImplements<TQZCommonPropBinder, IQZComp
   using TQZImplements::TQZImplements;
 
   // The inherited reset; for a component (IQZModelComponent) the binder subscribes to its
-  // get_OnChange and holds its "ControlVariables" input item weakly.
+  // get_OnChange and holds its "ControlVariables" input item weakly (looked up on the first
+  // GetVariables).
   void SetRootElement(IUnknown* root) override;
   // The variables of the port's tuned variables; nil when the item is gone, the port is of
   // another kind or supplies none.
@@ -395,7 +396,8 @@ class TQZComponentPropBinder : public TQZImplements<TQZCommonPropBinder, IQZComp
  private:
   void ComponentChanged();
 
-  Ref<IQZReference> fControlItem;
+  Ref<IQZReference> fControlItem;  // weak, found on the first GetVariables
+  bool fControlItemSought = false;
   Ref<IQZDelegateConnectionCookie> fChangeCookie;
 };
 

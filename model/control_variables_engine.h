@@ -35,6 +35,7 @@
 #include <cstdint>
 
 #include "model/engine.h"
+#include "model/engine_members.h"
 #include "model/engine_ports.h"
 #include "model/model_intf.h"
 #include "model/model_vendors.h"
@@ -45,26 +46,6 @@ namespace qz {
 // The name and caption of the control-variables input (its port item and definition item).
 inline constexpr std::string_view kControlVariablesPortName = "ControlVariables";
 inline constexpr std::string_view kControlVariablesPortCaption = "Control variables";
-
-// In a class deriving from an engine base and implementing a descendant of
-// IQZModelComponentEngine, answers the members of IQZModelComponentEngine as Base does.
-#define QZ_MODEL_COMPONENT_ENGINE_MEMBERS(Base)                                               \
-  ::qz::Ref<::qz::IQZModelEngineInputPortItems> get_InputPorts() override {                   \
-    return Base::get_InputPorts();                                                            \
-  }                                                                                           \
-  ::qz::Ref<::qz::IQZModelEngineOutputPortItems> get_OutputPorts() override {                 \
-    return Base::get_OutputPorts();                                                           \
-  }                                                                                           \
-  ::qz::Ref<::qz::IQZRandomConfigurator> get_Random() override { return Base::get_Random(); } \
-  ::qz::Ref<::qz::IQZNotifyDelegateConnectionPoint> GetChangeNotifier() override {            \
-    return Base::GetChangeNotifier();                                                         \
-  }                                                                                           \
-  ::qz::Ref<::qz::IQZOperationBrackets> GetOperationBrackets() override {                     \
-    return Base::GetOperationBrackets();                                                      \
-  }                                                                                           \
-  void BroadcastPortState(uint8_t State) override { Base::BroadcastPortState(State); }        \
-  void SyncPorts() override { Base::SyncPorts(); }                                            \
-  void Verify() override { Base::Verify(); }
 
 // Declares a kind's control-variables mode: the class constant (read by the vendor of the
 // kind) and the engine's answer.
@@ -97,6 +78,7 @@ class TQZControlVariablesModelComponentEngine
       : TQZImplements(vendor) {}
 
   QZ_MODEL_COMPONENT_ENGINE_MEMBERS(TQZModelComponentEngine)
+  void Verify() override { TQZModelComponentEngine::Verify(); }
 
   // IQZControlVariablesVendorSource: a new controller vendor bound to this engine.
   Ref<IQZTuneVariablesVendor> GetControlVariablesVendor() override;

@@ -6,6 +6,7 @@
 #include "model/column_extensions.h"
 #include "model/column_vendors.h"
 #include "model/component.h"
+#include "model/connection_component.h"
 #include "model/connection_ports.h"
 #include "model/constraint_items.h"
 #include "model/constraints.h"
@@ -14,6 +15,7 @@
 #include "model/dataset_ports.h"
 #include "model/datatree_ports.h"
 #include "model/engine.h"
+#include "model/import_engine.h"
 #include "model/model_types.h"
 #include "model/model_vendors.h"
 #include "model/ports.h"
@@ -71,6 +73,8 @@ void RegisterModelModule() {
     RegisterRandomConfigurator();
     // Engines and components.
     RegisterModelEngines();
+    RegisterImportEngines();
+    RegisterConnectionEngines();
     RegisterModelComponents();
     // The property binder of components and its stored bindings.
     RegisterPropBinder();
@@ -87,6 +91,8 @@ void FinalizeModelModule() noexcept {
   FinalizeTuneDataSetInputSockets();
   // Components and engines.
   FinalizeModelComponents();
+  FinalizeConnectionEngines();
+  FinalizeImportEngines();
   FinalizeModelEngines();
   FinalizePropBinder();
   // The random configurator of engines.

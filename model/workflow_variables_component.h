@@ -16,6 +16,7 @@
 #include "model/component.h"
 #include "model/control_variables_engine.h"
 #include "model/engine.h"
+#include "model/engine_members.h"
 #include "model/model_intf.h"
 #include "model/model_vendors.h"
 
@@ -58,6 +59,7 @@ class TQZModelVariablesComponentEngine
   explicit TQZModelVariablesComponentEngine(IQZModelComponentEngineVendor* vendor);
 
   QZ_MODEL_COMPONENT_ENGINE_MEMBERS(TQZModelComponentEngine)
+  void Verify() override { TQZModelComponentEngine::Verify(); }
   bool EngineClassOption() const override { return false; }
 
   TQZVariablesEngineOutputPort* VariablesPort() const noexcept { return fVariables; }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with ASan+UBSan and -Werror and
-# runs every test. Exits non-zero on any build failure, test failure or
-# sanitizer report.
+# runs every test, then type-checks the web client and runs its tests (vitest).
+# Exits non-zero on any build failure, test failure or sanitizer report.
 #   TEST_TIMEOUT=<s>     per-test timeout (default 300)
 #   TAVRELO_NO_BENCH=1   skip the Release build of the benchmarks
 #   TAVRELO_IDL_FROZEN=1 fail when an interface description needs a change of the id lock
@@ -33,6 +33,9 @@ if [[ $rc != 0 ]]; then
     Testing/Temporary/LastTest.log 2>/dev/null | cut -c1-160 | head -24 || true
   exit "$rc"
 fi
+
+# The web client: its generated modules, the type check and the unit tests (a few seconds).
+"$root/scripts/test_webclient.sh"
 
 # The benchmarks are only compiled here (Release), never run.
 if [[ "${TAVRELO_NO_BENCH:-0}" != 1 ]] && \

@@ -13,6 +13,7 @@
 #   <name>_intf_meta.cpp   property metadata table + Register<Name>PropMetadata()
 #                          (compiled into tavrelo_<lib>)
 #   <name>_intf_remote.cpp Register<Name>RemoteInterfaces() (compiled into tavrelo_remote)
+#   <name>_invoker.cpp     the invoker classes and Register<Name>Invokers() (tavrelo_remote)
 # Identifiers come from tools/idlgen/ids.lock; missing ones are allocated there. Frozen
 # (environment variable CI or TAVRELO_IDL_FROZEN=1 at configure time, or the cache variable
 # TAVRELO_IDL_FROZEN=ON) any change of the lock file fails the build instead.
@@ -37,7 +38,8 @@ function(tavrelo_idl lib idl)
   endif()
   set(_out "${PROJECT_BINARY_DIR}/generated/${_dir}")
   set(_outputs "${_out}/${_stem}_intf.h" "${_out}/${_stem}_intf_ids.h"
-               "${_out}/${_stem}_intf_meta.cpp" "${_out}/${_stem}_intf_remote.cpp")
+               "${_out}/${_stem}_intf_meta.cpp" "${_out}/${_stem}_intf_remote.cpp"
+               "${_out}/${_stem}_invoker.cpp")
   set(_stamp "${_out}/${_stem}_intf.stamp")
   set(_frozen "")
   if(DEFINED ENV{CI} OR "$ENV{TAVRELO_IDL_FROZEN}" STREQUAL "1" OR TAVRELO_IDL_FROZEN)
@@ -64,7 +66,8 @@ function(tavrelo_idl lib idl)
     endif()
     add_custom_target(${ARG_TEST}_${_stem}_idl DEPENDS "${_stamp}")
     target_sources(${ARG_TEST} PRIVATE "${_out}/${_stem}_intf_meta.cpp"
-                                       "${_out}/${_stem}_intf_remote.cpp")
+                                       "${_out}/${_stem}_intf_remote.cpp"
+                                       "${_out}/${_stem}_invoker.cpp")
     target_include_directories(${ARG_TEST} PRIVATE "${PROJECT_BINARY_DIR}/generated")
     add_dependencies(${ARG_TEST} ${ARG_TEST}_${_stem}_idl)
     return()
@@ -73,7 +76,8 @@ function(tavrelo_idl lib idl)
   target_sources(tavrelo_${lib} PRIVATE "${_out}/${_stem}_intf.h" "${_out}/${_stem}_intf_meta.cpp")
   target_include_directories(tavrelo_${lib} PUBLIC "${PROJECT_BINARY_DIR}/generated")
   add_dependencies(tavrelo_${lib} ${lib}_${_stem}_idl)
-  set_property(GLOBAL APPEND PROPERTY TAVRELO_IDL_REMOTE_SOURCES "${_out}/${_stem}_intf_remote.cpp")
+  set_property(GLOBAL APPEND PROPERTY TAVRELO_IDL_REMOTE_SOURCES "${_out}/${_stem}_intf_remote.cpp"
+                                                                 "${_out}/${_stem}_invoker.cpp")
   set_property(GLOBAL APPEND PROPERTY TAVRELO_IDL_NAMES "${_stem}")
   set_property(GLOBAL APPEND PROPERTY TAVRELO_IDL_TARGETS "${lib}_${_stem}_idl")
 endfunction()

@@ -276,10 +276,11 @@ def parse_params(tk):
         tk.take("punct", ",")
 
 
-METHOD_FLAGS = {"oneway", "async", "local", "reserved", "locked-allowed", "locked-skipped"}
-METHOD_VALUES = {"cpp-name"}
+METHOD_FLAGS = {"oneway", "async", "local", "reserved", "locked-allowed", "locked-skipped",
+                "web-omit"}
+METHOD_VALUES = {"cpp-name", "guard"}
 INTERFACE_FLAGS = {"local", "generic", "noquery", "method-indexes", "nometadata", "shares-guid",
-                   "local-guid"}
+                   "local-guid", "client"}
 INTERFACE_VALUES = {"extern", "first-method", "visibility"}
 PROP_FLAGS = {"sealed"}
 PROP_VALUES = {"read", "write", "caption", "count", "varianttype", "child", "visibility",
@@ -1326,6 +1327,8 @@ def emit_remote(model, d):
     out += ["", "namespace qz {", ""]
     if tables:
         out += ["namespace {", ""] + tables + ["", "}  // namespace", ""]
+    out.append(f"void Register{lib}Invokers();")
+    out.append("")
     out.append(f"void Register{lib}RemoteInterfaces() {{")
     for i in sorted((i for i in d.interfaces if i.remotable), key=lambda x: x.id):
         out.append("  {")
@@ -1359,6 +1362,7 @@ def emit_remote(model, d):
         out.append(f"  RegisterExceptionClass(detail::MakeExceptClass<{e.name}>(), {e.id}, {recv});")
     if layouts:
         out.append(f"  RegisterMethodLayouts({layouts});")
+    out.append(f"  Register{lib}Invokers();")
     out += ["}", "", "}  // namespace qz", ""]
     return "\n".join(out)
 
@@ -1564,6 +1568,240 @@ def emit_layout_tables(model, d):
     return out, "kMethodLayouts"
 
 
+# ------------------------------------------------------------------------------------------
+# Invokers: per remotable interface a dispatch routine over its own methods that falls back
+# to its parent's, an invoker class over it and its registration (docs/remote.md, "Invokers").
+SCALAR_CODECS = {"Boolean": "wire::Bool", "Char": "wire::NarrowChar",
+                 "AnsiChar": "wire::NarrowChar", "WideChar": "wire::WideChar",
+                 "string": "wire::WideStr", "WideString": "wire::WideStr",
+                 "AnsiString": "wire::AnsiStr", "Variant": "wire::Var"}
+
+
+def wire_codec(model, t):
+    """The C++ codec of a value of type t (remote/invoker_codec.h); None when the invoker
+    cannot carry it (records, C++-only spellings)."""
+    arr = array_of(t)
+    if arr:
+        el = wire_codec(model, arr[1])
+        if el is None:
+            return None
+        return f"wire::FixArray<{el}, {arr[0]}>" if arr[0] else f"wire::DynArray<{el}>"
+    if model.is_interface(t):
+        intf = model.interfaces.get(t)
+        if intf is not None and not intf.remotable:
+            return None
+        return f"wire::Intf<{model.cpp_name(t)}, {intf.id if intf else 0}>"
+    if t in SCALAR_CODECS:
+        return SCALAR_CODECS[t]
+    if t in SCALAR_WIRE:
+        kind, size, signed = SCALAR_WIRE[t]
+        if kind == "Integer":
+            return f"wire::Int<{SCALARS[t][0]}, {size}, {'true' if signed else 'false'}>"
+        return f"wire::Bits<{SCALARS[t][0]}>"
+    td = model.types.get(t)
+    if td is not None and td.kind == "enum":
+        return f"wire::Int<{td.cpp}, {td.size}, false>"
+    if td is not None and td.kind == "set":
+        return f"wire::Set<{td.cpp}, {td.size}>"
+    return None
+
+
+def invoker_name(intf):
+    return f"T{ident(intf.name)}_Invoker"
+
+
+def dispatch_name(intf):
+    return f"Invoke{ident(intf.name)}Methods"
+
+
+def wire_parent(model, intf):
+    """The nearest remotable ancestor (GUID-less C++ bases are skipped); None for IUnknown."""
+    for a in reversed(model.chain(intf)[:-1]):
+        if a.remotable and a.name != "IUnknown":
+            return a
+    return None
+
+
+def has_dispatch(model, intf):
+    return intf.remotable and intf.name != "IUnknown"
+
+
+def invoker_case(model, intf, m, original=None):
+    """The lines of one method's case; None when a value cannot cross (the method is then
+    not served, and the call answers "Unknown method identifier")."""
+    call = original or m
+    layout = method_layout(model, intf, call)
+    if layout is None:
+        return None
+    ins = [p for p in call.params if p.mode != "out"]
+    codecs = {}
+    for p in call.params:
+        c = wire_codec(model, p.type)
+        if c is None:
+            return None
+        codecs[p.name] = c
+    rc = None
+    if call.result and original is None:
+        rc = wire_codec(model, call.result)
+        if rc is None:
+            return None
+    out = [f"    case {m.id}: {{  // {m.name}",
+           f"      request.set_StaticDataSize({layout.request.static_size});"]
+    if ins:
+        out.append("      wire::TContext in{request, &session, false};")
+    offset = 32
+    for n, p in enumerate(call.params):
+        out.append(f"      {cpp_type(model, p.type, 'result')} a{n}{{}};")
+    for n, p in enumerate(call.params):
+        if p.mode == "out":
+            continue
+        out.append(f"      {codecs[p.name]}::Get(in, {offset}, a{n});")
+        offset += wire_type(model, p.type, p.mode in ('in', 'const')).slot
+    args = []
+    for n, p in enumerate(call.params):
+        if model.is_interface(p.type) and p.mode not in ("var", "out"):
+            args.append(f"a{n}.get()")
+        else:
+            args.append(f"a{n}")
+    guard = call.flags.get("guard")
+    if original is not None:
+        # The asynchronous twin: the call runs as a task of the shared pool; the reply is its
+        # work item at once.
+        caps = ", ".join(["t = Ref<" + model.cpp_name(intf.name) + ">(target)"] +
+                         [f"a{n} = std::move(a{n})" for n in range(len(call.params))])
+        if guard:
+            out.append(f"      {guard}(target, {', '.join(args)});")
+        inner = ", ".join(a.replace(".get()", ".get()") for a in args)
+        out.append(f"      Ref<IQZWorkItem> item = TQZThreadPool::GetGlobal()->QueueExecutable(")
+        out.append(f"          [{caps}]() mutable {{ t->{call.cpp}({inner}); }});")
+        out.append("      if (IsNotification(request)) return true;")
+        out.append("      auto reply = BeginInvokerReply(session, request, 28);")
+        out.append("      wire::TContext res{*reply, &session, true};")
+        wi = model.interfaces["IQZWorkItem"]
+        out.append(f"      wire::Intf<IQZWorkItem, {wi.id}>::Put(res, 20, item);")
+        out.append("      session.SendMessage(*reply);")
+        out.append("      return true;")
+        out.append("    }")
+        return out
+    if guard:
+        out.append(f"      {guard}(target, {', '.join(args)});")
+    callexpr = f"target->{call.cpp}({', '.join(args)})"
+    if call.result:
+        out.append(f"      {cpp_type(model, call.result, 'result')} r = {callexpr};")
+    else:
+        out.append(f"      {callexpr};")
+    out.append("      if (IsNotification(request)) return true;")
+    if "oneway" in call.flags:
+        out += ["      return true;", "    }"]
+        return out
+    out.append(f"      auto reply = BeginInvokerReply(session, request, {layout.reply.static_size});")
+    if call.result or any(p.mode in ("var", "out") for p in call.params):
+        out.append("      wire::TContext res{*reply, &session, true};")
+    offset = 20
+    for n, p in enumerate(call.params):
+        if p.mode in ("var", "out"):
+            out.append(f"      {codecs[p.name]}::Put(res, {offset}, a{n});")
+            offset += wire_type(model, p.type).slot
+    if call.result:
+        out.append(f"      {rc}::Put(res, {offset}, r);")
+    out.append("      session.SendMessage(*reply);")
+    out.append("      return true;")
+    out.append("    }")
+    return out
+
+
+def core_work_item(model):
+    wi = model.interfaces.get("IQZWorkItem")
+    return wi is not None and wi.origin == "core/core.idl"
+
+
+def emit_invokers(model, d):
+    lib = camel(d.library)
+    stem = os.path.splitext(d.path)[0]
+    intfs = [i for i in d.interfaces if has_dispatch(model, i)]
+    guards = any(m.flags.get("guard") for i in intfs for m in i.methods)
+    twins = core_work_item(model) and any(m.twin for i in intfs for m in i.methods
+                                          if not m.local)
+    headers = {"remote/invoker_codec.h", "remote/remote_invoker.h"}
+    if guards:
+        headers.add("remote/invoker_guards.h")
+    if twins:
+        headers.add("core/threads/thread_pool.h")
+    out = [GENERATED.format(d.path)]
+    if any(i.origin != "core/core.idl" and i.name in ("IQZWorkItem", "IQZMessageDynamicData")
+           for i in model.interfaces.values()):
+        # A test description with stand-ins for interfaces of the codec's own headers: it
+        # cannot be compiled beside them, so it has no invokers.
+        out += ["namespace qz {", "", f"void Register{lib}Invokers() {{}}", "",
+                "}  // namespace qz", ""]
+        return "\n".join(out)
+    out += [f'#include "{stem}_intf.h"', f'#include "{stem}_intf_ids.h"', ""]
+    out += include_lines(all_externs(model, d) | headers)
+    out += ["", "// NOLINTBEGIN", "namespace qz {", ""]
+    # The parents' dispatch routines of other descriptions.
+    declared = {i.name for i in intfs}
+    for i in intfs:
+        parent = wire_parent(model, i)
+        if parent is not None and parent.name not in declared:
+            declared.add(parent.name)
+            out.append(f"bool {dispatch_name(parent)}({model.cpp_name(parent.name)}* target, "
+                       "TQZInvokerSession& session, TQZMessageDynamicData& request);")
+    out.append("")
+    for i in intfs:
+        c = model.cpp_name(i.name)
+        out.append(f"bool {dispatch_name(i)}({c}* target, TQZInvokerSession& session,")
+        out.append("    TQZMessageDynamicData& request) {")
+        cases = []
+        for m in i.methods:
+            if m.local or "reserved" in m.flags:
+                continue
+            case = invoker_case(model, i, m)
+            if case:
+                cases += case
+            if m.twin and core_work_item(model):
+                case = invoker_case(model, i, m.twin, original=m)
+                if case:
+                    cases += case
+        if cases:
+            out.append("  switch (request.MethodID()) {")
+            out += cases
+            out.append("    default:")
+            out.append("      break;")
+            out.append("  }")
+        else:
+            out += ["  (void)target;", "  (void)session;"]
+        parent = wire_parent(model, i)
+        if parent is not None:
+            out.append(f"  return {dispatch_name(parent)}(target, session, request);")
+        else:
+            out += ["  (void)request;", "  return false;"] if not cases else ["  return false;"]
+        out += ["}", ""]
+    out.append("namespace {")
+    out.append("")
+    for i in intfs:
+        c = model.cpp_name(i.name)
+        n = invoker_name(i)
+        out += [f"class {n} final : public TQZRemoteInvoker {{",
+                f"  QZ_CLASS({n}, TQZRemoteInvoker)",
+                "",
+                " public:",
+                f"  explicit {n}(const Ref<IUnknown>& target) noexcept",
+                f"      : TQZRemoteInvoker(target, {i.id}) {{}}",
+                f"  static constexpr int32_t InterfaceID() noexcept {{ return {i.id}; }}",
+                "  bool DispatchMethod(TQZInvokerSession& session,",
+                "                      TQZMessageDynamicData& request) override {",
+                "    if (!Target()) RaiseDisposedInvoker(*this);",
+                f"    return {dispatch_name(i)}(static_cast<{c}*>(Target()), session, request);",
+                "  }",
+                "};", ""]
+    out += ["}  // namespace", ""]
+    out.append(f"void Register{lib}Invokers() {{")
+    for i in sorted(intfs, key=lambda x: x.id):
+        out.append(f"  RegisterInvokerClassInfo(InvokerClassOf<{invoker_name(i)}>());")
+    out += ["}", "", "}  // namespace qz", "// NOLINTEND", ""]
+    return "\n".join(out)
+
+
 DATA_TYPES = {"ipdtDefault", "ipdtBoolean", "ipdtByteBool", "ipdtWordBool", "ipdtLongBool",
               "ipdtShortInt", "ipdtSmallInt", "ipdtLongInt", "ipdtByte", "ipdtWord",
               "ipdtLongWord", "ipdtInteger", "ipdtCardinal", "ipdtInt64", "ipdtUInt64",
@@ -1698,6 +1936,7 @@ def generate(idl, root, lock_path, out_dir, frozen=False, depfile=None, target=N
         f"{stem}_intf_ids.h": emit_ids(model, main),
         f"{stem}_intf_meta.cpp": emit_metadata(model, main),
         f"{stem}_intf_remote.cpp": emit_remote(model, main),
+        f"{stem}_invoker.cpp": emit_invokers(model, main),
     }
     for name, text in files.items():
         write_if_changed(os.path.join(out_dir, name), text)

@@ -1,0 +1,9 @@
+import { defineConfig } from "vitest/config";
+
+export default defineConfig({
+  test: {
+    include: ["src/**/*.test.ts"],
+    // Writes src/generated/ from the interface descriptions before the tests run.
+    globalSetup: ["./test/generate.ts"],
+  },
+});

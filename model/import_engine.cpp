@@ -1,0 +1,253 @@
+#include "model/import_engine.h"
+
+#include <exception>
+#include <utility>
+
+#include "config/published_props.h"
+#include "core/events/delegates.h"
+#include "core/log/log.h"
+#include "core/threads/progress_types.h"
+
+namespace qz {
+
+namespace {
+
+const TQZProgressTrackerProcessStatuses kEndedStatuses{ptpsCompleted, ptpsExplicitCanceled,
+                                                       ptpsParentCanceled};
+
+bool IsCancelled(IQZProgressTrackerProcess* process) {
+  if (!process) return false;
+  const TQZProgressTrackerProcessStatus s = process->GetStatus();
+  return s == ptpsExplicitCanceled || s == ptpsParentCanceled;
+}
+
+void CompleteUnlessEnded(IQZProgressTrackerProcess* process) {
+  if (process) process->Complete(kEndedStatuses);
+}
+
+Ref<IQZProgressTrackerProcess> ChildProcess(IQZProgressTrackerProcess* parent,
+                                            const std::string& caption) {
+  Ref<IQZProgressTrackerProcess> child;
+  if (parent) parent->AddChildProcess(child, caption, 0, nullptr);
+  return child;
+}
+
+constexpr std::string_view kCacheStringsModeCaptions[] = {"Disable", "Custom", "Auto"};
+constexpr std::string_view kTextFileCaptionTypeCaptions[] = {"No header row", "Fields names",
+                                                             "Fields captions"};
+constexpr std::string_view kTextFileFormatTypeCaptions[] = {"With separators", "Fixed width"};
+constexpr std::string_view kFileInfoColumnsTypeCaptions[] = {"None",
+                                                             "File name",
+                                                             "Relative path",
+                                                             "Absolute path",
+                                                             "File name, File time",
+                                                             "Relative path, File time",
+                                                             "Absolute path, File time"};
+
+}  // namespace
+
+TQZImportModelComponentEngine::TQZImportModelComponentEngine(IQZModelComponentEngineVendor* vendor)
+    : TQZImplements(vendor),
+      fConnectionPort(NewPort<TQZConnectionEngineInputPort>()),
+      fDataSetPort(NewPort<TQZModelEngineOutputPort>()) {
+  InputPortItems()->AddPortItem("Connection", "Connection",
+                                static_cast<IQZConnectionEngineInputPort*>(fConnectionPort));
+  OutputPortItems()->AddPortItem("DataSet", "Data set",
+                                 static_cast<IQZModelEngineOutputPort*>(fDataSetPort));
+}
+
+void TQZImportModelComponentEngine::set_CacheStringsMode(TQZCacheStringsMode Value) {
+  if (fCacheStringsMode.exchange(Value) != Value) Changed();
+}
+
+void TQZImportModelComponentEngine::set_StringCacheMaxSize(int64_t Value) {
+  if (fStringCacheMaxSize.exchange(Value) != Value) Changed();
+}
+
+void TQZImportModelComponentEngine::ChooseStringCache(bool& enabled, int64_t& maxSize) {
+  const int64_t size = fStringCacheMaxSize.load();
+  switch (fCacheStringsMode.load()) {
+    case csmOff:
+      enabled = false;
+      maxSize = 0;
+      break;
+    case csmManual:
+      enabled = size > 0;
+      maxSize = size;
+      break;
+    case csmAuto:
+    default:
+      enabled = true;
+      maxSize = kDefaultStringCacheMaxSize;
+      AdjustAutoStringCache(enabled, maxSize);
+      break;
+  }
+}
+
+Ref<IQZConnection> TQZImportModelComponentEngine::GetConnection() {
+  return fConnectionPort ? fConnectionPort->get_Connection() : nullptr;
+}
+
+Ref<IQZDataSet> TQZImportModelComponentEngine::GetDataSet() {
+  if (!fDataSetPort) return nullptr;
+  Ref<IQZModelOutputSocket> socket = fDataSetPort->GetOutputSocket();
+  auto out = socket ? socket.As<IQZDataSetOutputSocket>() : Ref<IQZDataSetOutputSocket>();
+  return out ? out->get_DataSet() : nullptr;
+}
+
+bool TQZImportModelComponentEngine::IsDataSetSyncRequired() {
+  return fDataSetPort && fDataSetPort->SyncRequired();
+}
+
+void TQZImportModelComponentEngine::InvalidateDataSet() {
+  if (fDataSetPort) fDataSetPort->Invalidate();
+}
+
+std::unique_ptr<TQZImportContext> TQZImportModelComponentEngine::DoCreateContext(
+    IQZProgressTrackerProcess* /*process*/) {
+  return std::make_unique<TQZImportContext>();
+}
+
+void TQZImportModelComponentEngine::Execute() {
+  Ref<IQZProgressTrackerProcess> process = GetExecutionContext();
+  if (!fContext) fContext = CreateContext(process.get());
+  TQZImportContext& context = *fContext;
+  try {
+    Import(context);
+  } catch (...) {
+    CloseContext(context);
+    throw;
+  }
+  CloseContext(context);
+  CompleteUnlessEnded(process.get());
+}
+
+void TQZImportModelComponentEngine::Import(TQZImportContext& context) {
+  Ref<IQZProgressTrackerProcess> process = GetExecutionContext();
+  const std::string openCaption = GetOpenCaption();
+  Ref<IQZProgressTrackerProcess> openProcess =
+      openCaption.empty() ? nullptr : ChildProcess(process.get(), openCaption);
+  const std::string readCaption = GetReadCaption();
+  Ref<IQZProgressTrackerProcess> readProcess =
+      process && (process->get_HasChildProcesses() || !readCaption.empty())
+          ? ChildProcess(process.get(), readCaption)
+          : process;
+
+  Ref<IQZDataSet> dataSet = GetDataSet();
+  if (auto cache = dataSet ? dataSet.As<IQZStringCacheSettings>() : nullptr) {
+    bool enabled = false;
+    int64_t maxSize = 0;
+    ChooseStringCache(enabled, maxSize);
+    cache->set_CacheStrings(enabled);
+    cache->set_StringCacheMaxSize(maxSize);
+  }
+
+  OpenContext(context, openProcess.get());
+  if (!IsCancelled(process.get())) {
+    BeginReadProgress(context, readProcess.get());
+    try {
+      ReadData(dataSet.get(), context, readProcess.get());
+    } catch (...) {
+      EndReadProgress();
+      throw;
+    }
+    EndReadProgress();
+    CompleteUnlessEnded(readProcess.get());
+  }
+  if (!IsCancelled(process.get())) FinishImport(context);
+}
+
+void TQZImportModelComponentEngine::ReadData(IQZDataSet* dataSet, TQZImportContext& context,
+                                             IQZProgressTrackerProcess* process) {
+  Ref<IQZDataSetWriter> writer =
+      dataSet ? Ref<IUnknown>(dataSet).As<IQZDataSetWriter>() : Ref<IQZDataSetWriter>();
+  ReadRows(writer.get(), context, process);
+}
+
+void TQZImportModelComponentEngine::ReadRows(IQZDataSetWriter* writer, TQZImportContext& context,
+                                             IQZProgressTrackerProcess* process) {
+  while (!Eof(context)) {
+    if (writer) writer->Append();
+    ReadRow(writer, context);
+    if (writer) writer->Post();
+    ++context.RowCount;
+    if (!StepReadProgress(context, process)) {
+      if (process) process->CancelProcess(kNoStatuses);
+      break;
+    }
+  }
+}
+
+void TQZImportModelComponentEngine::BeginReadProgress(TQZImportContext& /*context*/,
+                                                      IQZProgressTrackerProcess* process) {
+  EndReadProgress();
+  fReadProgress.Cancelled.store(false, std::memory_order_relaxed);
+  fReadProgress.Rows = 0;
+  if (!process) return;
+  process->StartInfiniteProcess(kReadProgressTimeout);
+  Ref<IQZNotifyDelegateConnectionPoint> point;
+  process->get_OnCancel(point);
+  if (point) {
+    fReadProgress.Sink = TQZUniversalDelegateHelper<IQZNotifyDelegate>::New(
+        static_cast<TQZObject*>(this),
+        [](void* target) {
+          static_cast<TQZImportModelComponentEngine*>(static_cast<TQZObject*>(target))
+              ->fReadProgress.Cancelled.store(true, std::memory_order_relaxed);
+        },
+        udmNoReference);
+    fReadProgress.Cookie = point->Advise(fReadProgress.Sink.get());
+  }
+  // A cancel requested before the subscription.
+  if (!process->Step(0)) fReadProgress.Cancelled.store(true, std::memory_order_relaxed);
+}
+
+bool TQZImportModelComponentEngine::StepReadProgress(TQZImportContext& /*context*/,
+                                                     IQZProgressTrackerProcess* process) {
+  if (++fReadProgress.Rows == kReadProgressStride) {
+    fReadProgress.Rows = 0;
+    if (process && !process->Step(1))
+      fReadProgress.Cancelled.store(true, std::memory_order_relaxed);
+  }
+  return !fReadProgress.Cancelled.load(std::memory_order_relaxed);
+}
+
+void TQZImportModelComponentEngine::EndReadProgress() noexcept {
+  if (fReadProgress.Cookie) UnadviseCookie(fReadProgress.Cookie, true);
+  fReadProgress.Cookie = nullptr;
+  fReadProgress.Sink = nullptr;
+}
+
+void TQZImportModelComponentEngine::ReleaseResults() {
+  TQZModelComponentEngine::ReleaseResults();
+  if (fContext) fContext->Reset();
+}
+
+void TQZImportModelComponentEngine::DoDispose() {
+  TQZImplements::DoDispose();
+  EndReadProgress();
+  fContext.reset();
+}
+
+// No declared defaults, so both attributes are always written; an absent one keeps the
+// engine's default (csmAuto, 2,097,152).
+QZ_PUBLISHED_PROPERTIES(
+    TQZImportModelComponentEngine, QZ_PROP(CacheStringsMode).Caption("Режим кэширования строк"),
+    QZ_PROP_AS(StringCacheMaxSize, Int64).Caption("Максимальный размер кэша строк"))
+
+void RegisterImportEngines() {
+  RegisterEnumDescriptions(EnumInfoOf<TQZCacheStringsMode>(), "Cache Strings Mode",
+                           TQZCaptionTable(kCacheStringsModeCaptions));
+  RegisterEnumDescriptions(EnumInfoOf<TQZTextFileCaptionType>(), "Column Headers",
+                           TQZCaptionTable(kTextFileCaptionTypeCaptions));
+  RegisterEnumDescriptions(EnumInfoOf<TQZTextFileFormatType>(), "Type for Data Format",
+                           TQZCaptionTable(kTextFileFormatTypeCaptions));
+  RegisterEnumDescriptions(EnumInfoOf<TQZFileInfoColumnsType>(), "File info",
+                           TQZCaptionTable(kFileInfoColumnsTypeCaptions));
+  RegisterPublishedClass<TQZImportModelComponentEngine>();
+}
+
+void FinalizeImportEngines() noexcept {
+  ReleasePublishedClassTypes<TQZImportModelComponentEngine>();
+}
+
+}  // namespace qz

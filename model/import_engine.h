@@ -1,0 +1,146 @@
+// Import engines: the base of every node that brings a table into a workflow from outside
+// (files, databases, services). The base fixes the node's shape (input "Connection", output
+// "DataSet"), the string-cache settings of the table it fills and the template of one import;
+// a kind supplies its context, Eof and ReadRow:
+//
+//     class TQZCsvImportEngine : public TQZImportModelComponentEngine {
+//      protected:
+//       std::unique_ptr<TQZImportContext> DoCreateContext(IQZProgressTrackerProcess*) override;
+//       void OpenContext(TQZImportContext& c, IQZProgressTrackerProcess* p) override;
+//       bool Eof(TQZImportContext& c) override;
+//       void ReadRow(IQZDataSetWriter* w, TQZImportContext& c) override;
+//     };
+//
+// One import (Execute): Import, then CloseContext also when Import raised, then the run's
+// process is completed unless it already ended. Import opens (a child process captioned
+// GetOpenCaption when there is one), sets the table's string cache, and unless the run was
+// cancelled reads the rows (ReadRows: Eof, Append, ReadRow, Post, RowCount + 1, a progress
+// step; a cancelled step stops after the row it follows and keeps the rows read), completes
+// the reading process and calls FinishImport.
+//
+// The per-row progress step is a counter increment and one relaxed load of a flag that the
+// process's OnCancel sets; every kReadProgressStride rows the process itself is stepped (that
+// touches its not-responding clock), so a long read reports activity without a clock read per
+// row.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "model/engine.h"
+#include "model/engine_members.h"
+#include "model/import_engine_types.h"
+#include "model/model_intf.h"
+
+namespace qz {
+
+inline constexpr int64_t kDefaultStringCacheMaxSize = 2097152;  // 0x200000
+// Rows between two steps of the reading process.
+inline constexpr uint32_t kReadProgressStride = 1024;
+// The not-responding time-out of the reading process, in ms.
+inline constexpr int32_t kReadProgressTimeout = 1000;
+
+// What one import keeps while it reads; the kinds derive their own contexts.
+class TQZImportContext {
+ public:
+  virtual ~TQZImportContext() = default;
+  // RowCount := 0; the kinds' contexts also release what a read held.
+  virtual void Reset() { RowCount = 0; }
+  int64_t RowCount = 0;
+};
+
+class TQZImportModelComponentEngine
+    : public TQZImplements<TQZModelComponentEngine, IQZImportModelComponentEngine> {
+  QZ_CLASS(TQZImportModelComponentEngine, TQZModelComponentEngine)
+  QZ_PUBLISHED(TQZImportModelComponentEngine)
+
+ public:
+  // Adds the input port item "Connection" and the output port item "DataSet".
+  explicit TQZImportModelComponentEngine(IQZModelComponentEngineVendor* vendor = nullptr);
+  QZ_MODEL_COMPONENT_ENGINE_MEMBERS(TQZModelComponentEngine)
+  void Verify() override { TQZModelComponentEngine::Verify(); }
+
+  // IQZImportModelComponentEngine: a different value is stored and announced (Changed).
+  TQZCacheStringsMode get_CacheStringsMode() override { return fCacheStringsMode.load(); }
+  int64_t get_StringCacheMaxSize() override { return fStringCacheMaxSize.load(); }
+  void set_CacheStringsMode(TQZCacheStringsMode Value) override;
+  void set_StringCacheMaxSize(int64_t Value) override;
+
+  // The stored attributes (loading writes the fields without announcing a change).
+  TQZCacheStringsMode GetCacheStringsMode() const { return fCacheStringsMode.load(); }
+  void SetCacheStringsMode(TQZCacheStringsMode v) { fCacheStringsMode.store(v); }
+  int64_t GetStringCacheMaxSize() const { return fStringCacheMaxSize.load(); }
+  void SetStringCacheMaxSize(int64_t v) { fStringCacheMaxSize.store(v); }
+
+  // The string cache a table gets for a mode and size: csmOff (false, 0); csmManual
+  // (size > 0, size); csmAuto (true, 2,097,152), then AdjustAutoStringCache.
+  void ChooseStringCache(bool& enabled, int64_t& maxSize);
+
+  // The connection of the "Connection" port (nil without one).
+  Ref<IQZConnection> GetConnection();
+  // The table the import fills: the table of the port behind "DataSet".
+  virtual Ref<IQZDataSet> GetDataSet();
+  bool IsDataSetSyncRequired();
+  void InvalidateDataSet();
+  // The context of the current import (nil before the first one).
+  TQZImportContext* Context() const noexcept { return fContext.get(); }
+
+ protected:
+  // The kinds' context; the base's holds RowCount only.
+  virtual std::unique_ptr<TQZImportContext> DoCreateContext(IQZProgressTrackerProcess* process);
+  std::unique_ptr<TQZImportContext> CreateContext(IQZProgressTrackerProcess* process) {
+    return DoCreateContext(process);
+  }
+  virtual std::string GetOpenCaption() { return {}; }
+  virtual std::string GetReadCaption() { return {}; }
+  virtual void Import(TQZImportContext& context);
+  virtual void AdjustAutoStringCache(bool& /*enabled*/, int64_t& /*maxSize*/) {}
+  virtual void OpenContext(TQZImportContext& /*context*/, IQZProgressTrackerProcess* /*process*/) {}
+  virtual void FinishImport(TQZImportContext& /*context*/) {}
+  virtual void CloseContext(TQZImportContext& context) { context.Reset(); }
+  virtual bool Eof(TQZImportContext& context) = 0;
+  virtual void ReadRows(IQZDataSetWriter* writer, TQZImportContext& context,
+                        IQZProgressTrackerProcess* process);
+  virtual void ReadData(IQZDataSet* dataSet, TQZImportContext& context,
+                        IQZProgressTrackerProcess* process);
+  virtual void ReadRow(IQZDataSetWriter* /*writer*/, TQZImportContext& /*context*/) {}
+  // Starts the process as an open-ended one (not responding after 1000 ms) and listens to
+  // its cancellation.
+  virtual void BeginReadProgress(TQZImportContext& context, IQZProgressTrackerProcess* process);
+  // One row read: false once the process was cancelled.
+  virtual bool StepReadProgress(TQZImportContext& context, IQZProgressTrackerProcess* process);
+  virtual bool InvalidateOnDisconnect() { return false; }
+
+  void Execute() override;
+  void ReleaseResults() override;
+  void DoDispose() override;
+
+  TQZConnectionEngineInputPort* ConnectionPort() const noexcept { return fConnectionPort; }
+  TQZModelEngineOutputPort* DataSetPort() const noexcept { return fDataSetPort; }
+
+ private:
+  // The cancellation flag of the reading process and its subscription.
+  struct TReadProgress {
+    std::atomic<bool> Cancelled{false};
+    uint32_t Rows = 0;
+    Ref<IQZDelegateConnectionCookie> Cookie;
+    Ref<IQZNotifyDelegate> Sink;
+  };
+  void EndReadProgress() noexcept;
+
+  TQZConnectionEngineInputPort* fConnectionPort;
+  TQZModelEngineOutputPort* fDataSetPort;
+  std::unique_ptr<TQZImportContext> fContext;
+  std::atomic<TQZCacheStringsMode> fCacheStringsMode{csmAuto};
+  std::atomic<int64_t> fStringCacheMaxSize{kDefaultStringCacheMaxSize};
+  TReadProgress fReadProgress;
+};
+
+// Module initialisation: the configuration type of the import engines and the captions of
+// their enumerations; the finaliser releases the type.
+void RegisterImportEngines();
+void FinalizeImportEngines() noexcept;
+
+}  // namespace qz

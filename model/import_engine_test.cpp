@@ -1,0 +1,215 @@
+// The import engine base: its settings and stored form, the string cache it gives the table,
+// and the template of one import (empty source, cancelling, the cost of a progress step).
+
+#include "model/import_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "config/config_tree.h"
+#include "config/config_xml.h"
+#include "core/events/delegates.h"
+#include "core/threads/progress_process.h"
+#include "core/threads/progress_tracker.h"
+#include "data/table/cached_data_set.h"
+#include "model/model_module.h"
+#include "storage/intf_stream.h"
+#include "storage/plain_stream.h"
+
+namespace qz {
+namespace {
+
+// A kind that "reads" Rows rows from nowhere; the table is one of its own.
+class TCountingImportEngine : public TQZImportModelComponentEngine {
+  QZ_CLASS(TCountingImportEngine, TQZImportModelComponentEngine)
+
+ public:
+  TCountingImportEngine() : fTable(New<TQZVariantCachedDataSet>()) {}
+  Ref<IQZDataSet> GetDataSet() override {
+    return Ref<IQZDataSet>(static_cast<IQZDataSet*>(fTable));
+  }
+  TQZVariantCachedDataSet* Table() const { return fTable; }
+  int64_t Rows = 0;
+  int64_t CancelAtRow = -1;  // ReadRow of this row cancels the run
+  int64_t RowsRead = 0;
+  Ref<IQZProgressTrackerProcessControl> Control;
+  bool FinishCalled = false;
+  int64_t AutoSize = -1;  // AdjustAutoStringCache's size, when set
+
+ protected:
+  void DoDispose() override {
+    TQZImportModelComponentEngine::DoDispose();
+    if (fTable) std::exchange(fTable, nullptr)->Free();
+  }
+  bool Eof(TQZImportContext& c) override { return c.RowCount >= Rows; }
+  void ReadData(IQZDataSet*, TQZImportContext& c, IQZProgressTrackerProcess* p) override {
+    ReadRows(nullptr, c, p);  // the rows are counted; the table stays unopened
+  }
+  void ReadRow(IQZDataSetWriter*, TQZImportContext& c) override {
+    ++RowsRead;
+    if (c.RowCount == CancelAtRow && Control) Control->Cancel();
+  }
+  void AdjustAutoStringCache(bool&, int64_t& size) override {
+    if (AutoSize >= 0) size = AutoSize;
+  }
+  void FinishImport(TQZImportContext&) override { FinishCalled = true; }
+
+ private:
+  TQZVariantCachedDataSet* fTable;
+};
+
+struct TCountingClock {
+  std::atomic<int64_t> TickReads{0};
+  TQZProgressClockPtr Make() {
+    return std::make_shared<const TQZProgressClock>(TQZProgressClock{[this] {
+                                                                       ++TickReads;
+                                                                       return uint64_t{0};
+                                                                     },
+                                                                     [] { return 0.0; },
+                                                                     [] { return 0.0; }});
+  }
+};
+
+class ImportEngines : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { RegisterModelModule(); }
+  void SetUp() override {
+    TQZProgressTrackerOptions o;
+    o.Clock = fClock.Make();
+    o.ManualNotifier = true;
+    fTracker = New<TQZProgressTracker>(o);
+    fEngine = Make<TCountingImportEngine>();
+  }
+  void TearDown() override {
+    DisposeObject(static_cast<IQZImportModelComponentEngine*>(fEngine.get()), false);
+    fEngine = nullptr;
+    fTracker->Free();
+  }
+  Ref<IQZProgressTrackerProcess> NewProcess() {
+    Ref<IQZProgressTrackerProcess> p;
+    fTracker->CreateProcess(p, "Import", nullptr);
+    return p;
+  }
+  void Run(const Ref<IQZProgressTrackerProcess>& p) {
+    fEngine->Control = p ? p.As<IQZProgressTrackerProcessControl>() : nullptr;
+    fEngine->ExecuteEx(p.get());
+  }
+
+  TCountingClock fClock;
+  TQZProgressTracker* fTracker = nullptr;
+  Ref<TCountingImportEngine> fEngine;
+};
+
+std::string Save(TQZImportModelComponentEngine* engine) {
+  Ref<IQZConfig> config =
+      CreateConfig(CreateScheme("Engine", engine->GetConfigSchemeType().get()).get());
+  config->WriteObjectEx("Engine", static_cast<IQZConfigPersistEx*>(engine));
+  auto* mem = new TQZMemoryStream();
+  Ref<IQZStream> stream = TQZInterfacedStreamAdapter::CreateIntf(mem, false, true);
+  WriteConfigXML(config.get(), stream.get(), false);
+  return std::string(mem->Data().begin(), mem->Data().end());
+}
+
+TEST_F(ImportEngines, DefaultsArePortsAutoCacheAndTheStoredKeys) {
+  EXPECT_EQ(fEngine->get_CacheStringsMode(), csmAuto);
+  EXPECT_EQ(fEngine->get_StringCacheMaxSize(), 2097152);
+  ASSERT_EQ(fEngine->InputPortItems()->GetCount(), 1);
+  EXPECT_EQ(fEngine->InputPortItems()->PortItemObjectAt(0)->get_Name(), "Connection");
+  ASSERT_EQ(fEngine->OutputPortItems()->GetCount(), 1);
+  EXPECT_EQ(fEngine->OutputPortItems()->PortItemObjectAt(0)->get_Name(), "DataSet");
+  const std::string xml = Save(fEngine.get());
+  EXPECT_NE(xml.find("CacheStringsMode=\"csmAuto\""), std::string::npos) << xml;
+  EXPECT_NE(xml.find("StringCacheMaxSize=\"2097152\""), std::string::npos) << xml;
+}
+
+TEST_F(ImportEngines, SettersAnnounceOnlyADifferentValue) {
+  static int changes;
+  changes = 0;
+  auto sink = TQZUniversalDelegateHelper<IQZNotifyDelegate>::New(
+      static_cast<TQZObject*>(fEngine.get()), [](void*) { ++changes; }, udmNoReference);
+  Ref<IQZDelegateConnectionCookie> cookie = fEngine->GetChangeNotifier()->Advise(sink.get());
+  fEngine->set_CacheStringsMode(csmAuto);
+  fEngine->set_StringCacheMaxSize(2097152);
+  EXPECT_EQ(changes, 0);
+  fEngine->set_CacheStringsMode(csmManual);
+  fEngine->set_StringCacheMaxSize(10);
+  EXPECT_EQ(changes, 2);
+  UnadviseCookie(cookie, true);
+}
+
+TEST_F(ImportEngines, TheModeChoosesTheTablesStringCache) {
+  struct Case {
+    TQZCacheStringsMode Mode;
+    int64_t Size;
+    int64_t AutoSize;
+    bool Enabled;
+    int64_t MaxSize;
+  };
+  const Case cases[] = {
+      {csmOff, 5000, -1, false, 0},      {csmManual, 0, -1, false, 0},
+      {csmManual, 4096, -1, true, 4096}, {csmAuto, 10, -1, true, 2097152},
+      {csmAuto, 10, 8192, true, 8192},  // the kind adjusts the automatic size
+  };
+  for (const Case& c : cases) {
+    fEngine->set_CacheStringsMode(c.Mode);
+    fEngine->set_StringCacheMaxSize(c.Size);
+    fEngine->AutoSize = c.AutoSize;
+    fEngine->Table()->set_CacheStrings(!c.Enabled);
+    Run(NewProcess());
+    EXPECT_EQ(fEngine->Table()->get_CacheStrings(), c.Enabled) << int(c.Mode) << " " << c.Size;
+    EXPECT_EQ(fEngine->Table()->get_StringCacheMaxSize(), c.MaxSize)
+        << int(c.Mode) << " " << c.Size;
+  }
+}
+
+TEST_F(ImportEngines, AnEmptySourceReadsNoRowAndCompletesTheRun) {
+  Ref<IQZProgressTrackerProcess> p = NewProcess();
+  Run(p);
+  EXPECT_EQ(fEngine->RowsRead, 0);
+  EXPECT_TRUE(fEngine->FinishCalled);
+  EXPECT_EQ(p->GetStatus(), ptpsCompleted);
+  ASSERT_TRUE(fEngine->Context());
+  EXPECT_EQ(fEngine->Context()->RowCount, 0);  // CloseContext reset it
+}
+
+TEST_F(ImportEngines, ACancelStopsAfterTheCurrentRowAndKeepsTheRowsRead) {
+  fEngine->Rows = 100;
+  fEngine->CancelAtRow = 3;  // while reading the fourth row
+  Ref<IQZProgressTrackerProcess> p = NewProcess();
+  Run(p);
+  EXPECT_EQ(fEngine->RowsRead, 4);
+  EXPECT_FALSE(fEngine->FinishCalled);
+  EXPECT_EQ(p->GetStatus(), ptpsExplicitCanceled);
+}
+
+TEST_F(ImportEngines, ACancelBeforeReadingReadsNothing) {
+  fEngine->Rows = 10;
+  Ref<IQZProgressTrackerProcess> p = NewProcess();
+  p.As<IQZProgressTrackerProcessControl>()->Cancel();
+  Run(p);
+  EXPECT_LE(fEngine->RowsRead, 1);
+  EXPECT_FALSE(fEngine->FinishCalled);
+}
+
+TEST_F(ImportEngines, AProgressStepPerRowReadsNoClock) {
+  fEngine->Rows = 100000;
+  Ref<IQZProgressTrackerProcess> p = NewProcess();
+  const int64_t before = fClock.TickReads.load();
+  Run(p);
+  EXPECT_EQ(fEngine->RowsRead, 100000);
+  // One clock read per stride of rows and a few for starting and ending, not one per row.
+  EXPECT_LT(fClock.TickReads.load() - before, 100000 / int64_t{kReadProgressStride} + 50);
+}
+
+TEST_F(ImportEngines, ARunWithoutProcessReadsEverything) {
+  fEngine->Rows = 5;
+  fEngine->ExecuteEx(nullptr);
+  EXPECT_EQ(fEngine->RowsRead, 5);
+  EXPECT_TRUE(fEngine->FinishCalled);
+}
+
+}  // namespace
+}  // namespace qz

@@ -29,6 +29,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/threads/atomics.h"
 #include "core/events/delegates.h"
 #include "data/table/cached_data_set.h"
 #include "data/table/derived_data_set.h"
@@ -627,7 +628,7 @@ class TQZOutputDataSourceSocket
  private:
   void ClearInputSocketReference() noexcept;
 
-  std::atomic<IQZModelInputSocketReference*> fInputSocketReference{nullptr};  // counted
+  TQZLockedReferenceCell<IQZModelInputSocketReference> fInputSocketReference;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -299,7 +299,8 @@ class TQZTuneVariablesVendorWrapper
 
  public:
   // Wraps vendor; nil wraps what GetVariablesVendor answers, asked on first use (a subclass's
-  // answer, published once).
+  // answer, published once). When that answer is nil too, every question raises "Vendor
+  // property must be initialized".
   explicit TQZTuneVariablesVendorWrapper(Ref<IQZTuneVariablesVendor> vendor = nullptr);
   ~TQZTuneVariablesVendorWrapper() override;
 

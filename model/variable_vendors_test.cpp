@@ -404,6 +404,31 @@ TEST(VariablesVendors, AControllerUsedConcurrentlyWrapsOneVendor) {
   }
 }
 
+// A node kind that has no vendor to wrap: every question raises instead of reaching nil.
+class TVendorlessController : public TQZTuneVariablesControllerVendor {
+  QZ_CLASS(TVendorlessController, TQZTuneVariablesControllerVendor)
+
+ public:
+  using TQZTuneVariablesControllerVendor::TQZTuneVariablesControllerVendor;
+
+ protected:
+  Ref<IQZTuneVariablesVendor> GetVariablesVendor() override { return nullptr; }
+};
+
+TEST(VariablesVendors, AControllerWithoutAVendorRaises) {
+  Ref<TVendorlessController> controller = Make<TVendorlessController>(nullptr);
+  IQZTuneVariablesVendor* tune = static_cast<IQZTuneVariablesVendor*>(controller.get());
+  const std::string kMessage = "Vendor property must be initialized";
+  TQZUsageType usage = utActive;
+  TQZDataTypes types;
+  EXPECT_EQ(ErrorOf([&] { tune->get_ValidContextUsageTypes(); }), kMessage);
+  EXPECT_EQ(ErrorOf([&] { tune->AdjustUsageType(nullptr, usage); }), kMessage);
+  EXPECT_EQ(ErrorOf([&] { tune->GetVariableRequired(nullptr); }), kMessage);
+  EXPECT_EQ(ErrorOf([&] { tune->get_ValidUsageTypes(); }), kMessage);
+  EXPECT_EQ(ErrorOf([&] { tune->GetVariableConstraints(utActive, types); }), kMessage);
+  EXPECT_EQ(ErrorOf([&] { tune->get_ExtensionVendors(); }), kMessage);
+}
+
 TEST(VariablesVendors, AWrapperPassesEveryAnswerOn) {
   Ref<IQZOutputVariablesVendor> wrapped = FindOutputVariablesVendor(utAll, false);
   Ref<TQZVariablesVendorWrapper> wrapper =

@@ -25,8 +25,8 @@ Ref<IQZExtensionAccessReference> TQZTuneVariableExtension::GetExtensionAccessRef
            : nullptr;
 }
 
-void TQZTuneVariableExtensionAccessReference::InitializeTuneVariable() {
-  if (Ref<IQZTuneVariableExtension> e = GetTuneExtension()) e->PrepareDefaults();
+void TQZTuneVariableExtensionAccessReference::OwnerChanged() {
+  if (Ref<IQZTuneVariableExtension> e = GetTuneVariableExtension()) e->PrepareDefaults();
 }
 
 Ref<IQZClassVendor> TQZNullTuneVariableExtension::get_Vendor() {

@@ -154,7 +154,7 @@ class TQZTuneVariablesVendor : public TQZImplements<TQZVariablesVendor, IQZTuneV
   // for the configurable variable "%s"" (usage caption, display name): a usage type outside
   // get_ValidUsageTypes, or, with get_UsageTypeConfigurable, a data type GetVariableConstraints
   // refuses for it.
-  virtual void VerifyTuneVariables(IQZTuneVariableItems* items);
+  void VerifyTuneVariables(IQZTuneVariableItems* items) override;
 
  protected:
   // Appends get_ExtensionVendor.
@@ -325,6 +325,9 @@ class TQZTuneVariablesVendorWrapper
   }
   bool GetVariableRequired(IQZVariable* variable) override {
     return WrappedTuneVendor()->GetVariableRequired(variable);
+  }
+  void VerifyTuneVariables(IQZTuneVariableItems* items) override {
+    WrappedTuneVendor()->VerifyTuneVariables(items);
   }
 
   Ref<IQZVariablesVendor> WrappedVendor() override;

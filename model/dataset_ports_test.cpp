@@ -796,11 +796,11 @@ TEST_F(DataSetPortsTest, StoredForm) {
   Ref<IQZConfig> empty = CreateConfig("Socket", type.get());
   Ref<IQZConfigWriterElement> bare = empty->get_Elements()->Add("Socket", type.get());
   Ref<IQZModelOutputSocket> other = NewPortFor(def.get());
-  EXPECT_NE(ErrorOf([&] {
+  EXPECT_EQ(ErrorOf([&] {
               ObjectOf<TQZDerivedDataSourceOutputSocket>(other.get())
                   ->LoadConfig(bare.As<IQZConfigReaderElement>().get());
             }),
-            testing::kNoError);
+            "Configuration element with DataSource name not found");
 }
 
 }  // namespace

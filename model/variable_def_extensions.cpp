@@ -62,6 +62,8 @@ Ref<IQZVariableInfo> TQZVariableInfoChainedExtension::GetVariableInfoValue() {
 }
 
 void TQZVariableInfoChainedExtension::DoChanged() {
+  // Every change the base reports is one of the extension's own settings (initialisation is
+  // not reported), so the owner variable hears of each.
   TQZCustomChainedExtension::DoChanged();
   Ref<IQZVariableInfoAccessReference> access =
       OwnerReference() ? OwnerReference().As<IQZVariableInfoAccessReference>() : nullptr;

@@ -29,8 +29,8 @@
 #include <mutex>
 #include <vector>
 
-#include "core/threads/atomics.h"
 #include "core/events/delegates.h"
+#include "core/threads/atomics.h"
 #include "data/table/cached_data_set.h"
 #include "data/table/derived_data_set.h"
 #include "data/table/referenced_data_source.h"

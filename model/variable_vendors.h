@@ -98,21 +98,22 @@ class TQZVariablesVendor : public TQZImplements<TQZVariableInfosVendor, IQZVaria
 
 // The members of IQZTuneVariablesVendor but the two getters of its configuration, as Base
 // answers them.
-#define QZ_TUNE_VARIABLES_VENDOR_RULE_MEMBERS(Base)                            \
-  QZ_VARIABLES_VENDOR_MEMBERS(Base)                                            \
-  ::qz::Ref<::qz::IQZExtensionVendor> get_ExtensionVendor() override {         \
-    return Base::get_ExtensionVendor();                                        \
-  }                                                                            \
-  void AdjustUsageType(::qz::IQZVariable* v, ::qz::TQZUsageType& u) override { \
-    Base::AdjustUsageType(v, u);                                               \
-  }                                                                            \
-  void PrepareVariableDefaults(::qz::IQZVariable* v) override {                \
-    Base::PrepareVariableDefaults(v);                                          \
-  }                                                                            \
-  void PrepareVariablesDefaults(::qz::IQZVariableItems* i) override {          \
-    Base::PrepareVariablesDefaults(i);                                         \
-  }                                                                            \
-  bool GetVariableRequired(::qz::IQZVariable* v) override { return Base::GetVariableRequired(v); }
+#define QZ_TUNE_VARIABLES_VENDOR_RULE_MEMBERS(Base)                                                \
+  QZ_VARIABLES_VENDOR_MEMBERS(Base)                                                                \
+  ::qz::Ref<::qz::IQZExtensionVendor> get_ExtensionVendor() override {                             \
+    return Base::get_ExtensionVendor();                                                            \
+  }                                                                                                \
+  void AdjustUsageType(::qz::IQZVariable* v, ::qz::TQZUsageType& u) override {                     \
+    Base::AdjustUsageType(v, u);                                                                   \
+  }                                                                                                \
+  void PrepareVariableDefaults(::qz::IQZVariable* v) override {                                    \
+    Base::PrepareVariableDefaults(v);                                                              \
+  }                                                                                                \
+  void PrepareVariablesDefaults(::qz::IQZVariableItems* i) override {                              \
+    Base::PrepareVariablesDefaults(i);                                                             \
+  }                                                                                                \
+  bool GetVariableRequired(::qz::IQZVariable* v) override { return Base::GetVariableRequired(v); } \
+  void VerifyTuneVariables(::qz::IQZTuneVariableItems* i) override { Base::VerifyTuneVariables(i); }
 
 #define QZ_TUNE_VARIABLES_VENDOR_MEMBERS(Base)                       \
   QZ_TUNE_VARIABLES_VENDOR_RULE_MEMBERS(Base)                        \

@@ -490,7 +490,7 @@ TEST(LockedReferenceCell, KeepsOneAndRefusesALookupOvertakenByAClear) {
     EXPECT_EQ(a.Refs.load(), 3);
     EXPECT_EQ(cell.Publish(&a, cell.Generation()), &a);
   }
-  EXPECT_EQ(a.Refs.load(), 4);  // the destroyed cell released its reference
+  EXPECT_EQ(a.Refs.load(), 3);  // the destroyed cell released its reference
 }
 
 // Readers taking references while another thread publishes and clears: every reference taken
@@ -499,7 +499,7 @@ TEST(LockedReferenceCell, TakesAndClearsOnThreads) {
   TCounted object;
   TQZLockedReferenceCell<TCounted> cell;
   std::atomic<bool> done{false};
-  std::atomic<int> lowest{1};
+  std::atomic<int> lowest{1 << 30};
   std::vector<std::thread> readers;
   for (int t = 0; t < 4; ++t) {
     readers.emplace_back([&] {

@@ -14,8 +14,10 @@
 #                          (compiled into tavrelo_<lib>)
 #   <name>_intf_remote.cpp Register<Name>RemoteInterfaces() (compiled into tavrelo_remote)
 #   <name>_invoker.cpp     the invoker classes and Register<Name>Invokers() (tavrelo_remote)
-#   <name>_proxy.cpp       the proxy classes and Register<Name>Proxies() (tavrelo_remote_proxies,
-#                          a library of its own, with RegisterGeneratedRemoteProxies())
+#   <name>_proxy.cpp       the proxy classes and Register<Name>Proxies(): compiled into
+#                          tavrelo_remote_proxies (every interface; the tests link it) and
+#                          tavrelo_remote_client_proxies (only interfaces marked client; the
+#                          program's), each with RegisterGeneratedRemoteProxies()
 # Identifiers come from tools/idlgen/ids.lock; missing ones are allocated there. Frozen
 # (environment variable CI or TAVRELO_IDL_FROZEN=1 at configure time, or the cache variable
 # TAVRELO_IDL_FROZEN=ON) any change of the lock file fails the build instead.
@@ -72,6 +74,7 @@ function(tavrelo_idl lib idl)
                                        "${_out}/${_stem}_invoker.cpp"
                                        "${_out}/${_stem}_proxy.cpp")
     target_include_directories(${ARG_TEST} PRIVATE "${PROJECT_BINARY_DIR}/generated")
+    target_compile_definitions(${ARG_TEST} PRIVATE TAVRELO_ALL_PROXIES)
     add_dependencies(${ARG_TEST} ${ARG_TEST}_${_stem}_idl)
     return()
   endif()
@@ -136,8 +139,15 @@ void RegisterGeneratedRemoteProxies() {
 }  // namespace qz
 " @ONLY)
   add_library(tavrelo_remote_proxies STATIC ${_proxy_sources} "${_proxy_file}")
+  target_compile_definitions(tavrelo_remote_proxies PRIVATE TAVRELO_ALL_PROXIES)
   target_link_libraries(tavrelo_remote_proxies PUBLIC tavrelo_remote)
   add_dependencies(tavrelo_remote_proxies ${_targets})
+  # The same files without the proxies of interfaces not marked client. Built when a target
+  # links it (the program).
+  add_library(tavrelo_remote_client_proxies STATIC EXCLUDE_FROM_ALL ${_proxy_sources}
+                                                   "${_proxy_file}")
+  target_link_libraries(tavrelo_remote_client_proxies PUBLIC tavrelo_remote)
+  add_dependencies(tavrelo_remote_client_proxies ${_targets})
   if(TARGET remote_tests)
     target_link_libraries(remote_tests PRIVATE tavrelo_remote_proxies)
   endif()

@@ -1917,10 +1917,18 @@ def emit_proxies(model, d):
     out += include_lines(all_externs(model, d) | {"remote/invoker_codec.h",
                                                   "remote/object_proxy.h"})
     out += ["", "// NOLINTBEGIN", "namespace qz {", "", "namespace {", ""]
+    # Interfaces not marked client are for the tests only: the program's library of proxies
+    # compiles the file without TAVRELO_ALL_PROXIES.
+    def guarded(i, lines):
+        if "client" in i.flags:
+            return lines
+        return ["#ifdef TAVRELO_ALL_PROXIES"] + lines + ["#endif"]
+
     for i in intfs:
         c = model.cpp_name(i.name)
         n = proxy_name(i)
-        out += [f"class {n} final : public TQZImplements<TQZObjectProxy, {c}> {{",
+        cls = []
+        cls += [f"class {n} final : public TQZImplements<TQZObjectProxy, {c}> {{",
                 f"  QZ_CLASS({n}, TQZObjectProxy)",
                 "",
                 " public:",
@@ -1932,12 +1940,13 @@ def emit_proxies(model, d):
                 f"    return static_cast<IUnknown*>(static_cast<{c}*>(this));",
                 "  }", ""]
         for a, m in proxy_methods(model, i):
-            out += proxy_method(model, a, m)
-        out += ["};", ""]
+            cls += proxy_method(model, a, m)
+        cls.append("};")
+        out += guarded(i, cls) + [""]
     out += ["}  // namespace", ""]
     out.append(f"void Register{lib}Proxies() {{")
     for i in sorted(intfs, key=lambda x: x.id):
-        out.append(f"  RegisterProxyClassInfo(ProxyClassOf<{proxy_name(i)}>());")
+        out += guarded(i, [f"  RegisterProxyClassInfo(ProxyClassOf<{proxy_name(i)}>());"])
     out += ["}", "", "}  // namespace qz", "// NOLINTEND", ""]
     return "\n".join(out)
 

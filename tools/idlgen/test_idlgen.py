@@ -774,7 +774,7 @@ class ProxyTests(unittest.TestCase):
           method Notify(const Text: string) oneway
           method Measure(const Value: TQZOpaque): Boolean
           method Visit(Owner: TQZObjectPtr) local
-        interface IQZLeaf : IQZNode {55555555-0000-0000-0000-000000000002}
+        interface IQZLeaf : IQZNode {55555555-0000-0000-0000-000000000002} client
           method get_Size(): Int64
         interface IQZShaped : IUnknown {55555555-0000-0000-0000-000000000003}
           method Draw()
@@ -838,6 +838,13 @@ class ProxyTests(unittest.TestCase):
         self.assertNotIn("TIQZInProcess_Proxy", self.proxy)
         reg = self.proxy[self.proxy.index("void RegisterPProxies() {"):]
         self.assertLess(reg.index("TIQZNode_Proxy"), reg.index("TIQZLeaf_Proxy"))
+        # Only the proxies of client interfaces reach the program's library.
+        self.assertIn("#ifdef TAVRELO_ALL_PROXIES\n  RegisterProxyClassInfo("
+                      "ProxyClassOf<TIQZNode_Proxy>());\n#endif", reg)
+        self.assertIn("}\n  RegisterProxyClassInfo(ProxyClassOf<TIQZLeaf_Proxy>());\n}",
+                      reg.replace("#endif", "}"))
+        self.assertIn("#ifdef TAVRELO_ALL_PROXIES\nclass TIQZNode_Proxy ", self.proxy)
+        self.assertIn("\n\nclass TIQZLeaf_Proxy ", self.proxy)
 
     def test_stand_ins_of_core_interfaces_give_an_empty_file(self):
         t = Tree({"c/c.idl": BASE})

@@ -21,6 +21,14 @@ int32_t TQZObjectProxy::IncrementRemoteRefCount() noexcept {
   return next;
 }
 
+bool TQZObjectProxy::GiveUpRemoteReference() noexcept {
+  int32_t current = fRemoteRefCount.load(std::memory_order_acquire);
+  do {
+    if (current <= 0) return false;
+  } while (!fRemoteRefCount.compare_exchange_weak(current, current - 1, std::memory_order_acq_rel));
+  return true;
+}
+
 void TQZObjectProxy::Disconnect(bool sessionEnded) noexcept {
   const int32_t id = sessionEnded ? -2 : -1;
   fSession.store(nullptr, std::memory_order_release);
@@ -119,7 +127,7 @@ void TQZObjectProxy::DoDispose() {
     // The host forgets the proxy before its count is taken: a lookup that found it earlier
     // and added a remote reference did so while it was alive, and that reference is sent.
     session->ProxyReleased(*this);
-    const int32_t count = fRemoteRefCount.exchange(0, std::memory_order_acq_rel);
+    const int32_t count = TakeRemoteRefCount();
     const TQZRemoteObjectRef ref = RemoteRef();
     if (ref.ObjectID >= 0 && count > 0) {
       try {

@@ -75,6 +75,12 @@ class TQZObjectProxy : public TQZInterfacedObject {
   }
   // Adds one (compare-and-swap, wrapping); answers the new count.
   int32_t IncrementRemoteRefCount() noexcept;
+  // Takes all (the count becomes 0): what a release hands back.
+  int32_t TakeRemoteRefCount() noexcept {
+    return fRemoteRefCount.exchange(0, std::memory_order_acq_rel);
+  }
+  // Gives one away with a reference that carries the release flag: false when none is held.
+  bool GiveUpRemoteReference() noexcept;
 
   // Cuts the proxy off without a Release: owner and object become -1, or -2 when its
   // session ended. Later calls raise the disconnection error; one-way calls do nothing.

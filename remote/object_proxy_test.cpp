@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/testing/error_of.h"
 #include "remote/message_services.h"
 #include "remote/object_table.h"
+#include "remote/proxy_table.h"
 #include "remote/remote_exceptions.h"
 #include "remote/remote_invoker.h"
+#include "remote/testing/session_testing.h"
 #include "tools/idlgen/testdata/proxy_intf.h"
 #include "tools/idlgen/testdata/proxy_intf_ids.h"
 
@@ -370,6 +373,94 @@ TEST_F(TProxyFixture, ReleaseOnDestructionAndDisconnection) {
   const int32_t requests = Loop.Requests;
   second.reset();
   EXPECT_EQ(Loop.Requests, requests);  // a disconnected proxy sends no Release
+}
+
+// ---------------------------------------------------------------------------------------
+// The host's proxy table over two real sessions joined by the in-memory transport.
+struct TProxyTableFixture : ::testing::Test {
+  static void SetUpTestSuite() {
+    RegisterProxyRemoteInterfaces();
+    RegisterProxyProxies();
+  }
+  TProxyTableFixture() {
+    Link.Server.SetInvokerFactory(nullptr);  // the registered invoker classes
+    Link.Client.SetProxyProvider(&Table);
+    Link.Server.RegisterMainObject(Ref<IUnknown>(static_cast<IQZProxyKinds*>(Target.get())),
+                                   IQZProxyKinds::IID, IQZProxyKinds_InterfaceID);
+    Main = Link.ClientSession->RequestMainObject(IQZProxyKinds::IID);
+  }
+  ~TProxyTableFixture() override { Link.ClientSession->Close(); }
+  Ref<IQZProxyKinds> Get() {
+    Ref<IUnknown> u = Table.GetObjectProxy(*Link.ClientSession, Main.OwnerID, Main.ObjectID,
+                                           IQZProxyKinds_InterfaceID);
+    return Ref<IQZProxyKinds>::Adopt(static_cast<IQZProxyKinds*>(u.detach()));
+  }
+  int32_t Exported() { return Link.ServerSession->Objects().ExportedCount(); }
+
+  Ref<TKinds> Target = Make<TKinds>();
+  TQZProxyTable Table;  // outlives the link's sessions
+  testing::TSessionLink Link;
+  TQZRemoteObjectRef Main;
+};
+
+TEST_F(TProxyTableFixture, CallsCrossTheTransport) {
+  Ref<IQZProxyKinds> kinds = Get();
+  std::string out, var = "v";
+  EXPECT_EQ(kinds->Strings("a", "b", "c", out, var), "a|b");
+  EXPECT_EQ(out, "c!");
+  EXPECT_EQ(var, "vb");
+  EXPECT_EQ(testing::ClassAndErrorOf([&] { kinds->Fail("x"); }), "EQZException: Failed: x");
+  // A proxy handed back arrives as the server's own object.
+  Ref<IQZProxyNode> none, c;
+  Ref<IQZProxyNode> fresh = kinds->Interfaces(nullptr, none, c);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->get_Name(), "fresh");
+  kinds->Interfaces(fresh.get(), none, c);
+  ASSERT_NE(Target->In, nullptr);
+  EXPECT_EQ(TQZObjectProxy::FromInterface(Target->In.get()), nullptr);
+  EXPECT_EQ(Target->In->get_Name(), "fresh");
+}
+
+TEST_F(TProxyTableFixture, OneProxyPerTripleAndOneReleaseForAllItsReferences) {
+  const int32_t before = Exported();
+  Ref<IQZProxyKinds> first = Get();
+  // The server hands the same object out again (a second reference of the peer).
+  EXPECT_EQ(Link.ClientSession->RequestMainObject(IQZProxyKinds::IID), Main);
+  Ref<IQZProxyKinds> second = Get();
+  EXPECT_EQ(first.get(), second.get());
+  TQZObjectProxy* proxy = TQZObjectProxy::FromInterface(first.get());
+  EXPECT_EQ(proxy->RemoteRefCount(), 2);
+  EXPECT_EQ(Table.Count(), 1);
+  first.reset();
+  second.reset();
+  EXPECT_EQ(Table.Count(), 0);
+  // The export held the client's two references: the Release with count 2 ends it.
+  EXPECT_EQ(Exported(), before - 1);
+}
+
+TEST_F(TProxyTableFixture, TwoThreadsCreatingTheSameProxyShareOne) {
+  EXPECT_EQ(Link.ClientSession->RequestMainObject(IQZProxyKinds::IID), Main);
+  for (int round = 0; round < 20; ++round) {
+    Ref<IQZProxyKinds> a, b;
+    std::thread other([&] { a = Get(); });
+    b = Get();
+    other.join();
+    ASSERT_EQ(a.get(), b.get());
+    EXPECT_EQ(TQZObjectProxy::FromInterface(a.get())->RemoteRefCount(), 2);
+    EXPECT_EQ(Table.Count(), 1);
+    // Handed back, the server holds two references again for the next round.
+    TQZObjectProxy::FromInterface(a.get())->TakeRemoteRefCount();
+  }
+}
+
+TEST_F(TProxyTableFixture, AnEndedSessionDisconnectsItsProxies) {
+  Ref<IQZProxyKinds> kinds = Get();
+  EXPECT_EQ(kinds->get_Name(), "kinds");
+  Link.ClientSession->Close();
+  EXPECT_EQ(Table.Count(), 0);
+  EXPECT_EQ(testing::ClassAndErrorOf([&] { kinds->get_Name(); }),
+            "EQZDisconnectedSessionException: Connection lost");
+  EXPECT_EQ(testing::ErrorOf([&] { Get(); }), "Connection lost");
 }
 
 }  // namespace

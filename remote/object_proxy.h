@@ -79,7 +79,9 @@ class TQZObjectProxy : public TQZInterfacedObject {
   int32_t TakeRemoteRefCount() noexcept {
     return fRemoteRefCount.exchange(0, std::memory_order_acq_rel);
   }
-  // Gives one away with a reference that carries the release flag: false when none is held.
+  // Gives one away with a reference that carries the release flag. Only a reference beyond
+  // the last goes: the proxy keeps one while it lives, so the peer keeps its object for it
+  // (false when it holds one or none).
   bool GiveUpRemoteReference() noexcept;
 
   // Cuts the proxy off without a Release: owner and object become -1, or -2 when its

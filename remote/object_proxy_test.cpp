@@ -453,6 +453,24 @@ TEST_F(TProxyTableFixture, TwoThreadsCreatingTheSameProxyShareOne) {
   }
 }
 
+TEST_F(TProxyTableFixture, AReferenceHandedBackWithReleaseKeepsTheLastOne) {
+  EXPECT_EQ(Link.ClientSession->RequestMainObject(IQZProxyKinds::IID), Main);
+  Ref<IQZProxyKinds> kinds = Get();
+  Get();  // two references held
+  TQZObjectProxy* proxy = TQZObjectProxy::FromInterface(kinds.get());
+  TQZRemoteObjectRef ref;
+  ASSERT_TRUE(Table.ProxyReference(kinds.get(), true, ref));
+  EXPECT_EQ(ref,
+            (TQZRemoteObjectRef{Main.OwnerID, static_cast<int32_t>(Main.ObjectID | ReleaseFlag)}));
+  EXPECT_EQ(proxy->RemoteRefCount(), 1);
+  ASSERT_TRUE(Table.ProxyReference(kinds.get(), true, ref));
+  EXPECT_EQ(ref, Main);  // the last one stays with the proxy
+  EXPECT_EQ(proxy->RemoteRefCount(), 1);
+  Ref<TNode> local = Make<TNode>();
+  EXPECT_FALSE(Table.ProxyReference(static_cast<IQZProxyNode*>(local.get()), true, ref));
+  proxy->IncrementRemoteRefCount();  // the peer still counts the one handed back above
+}
+
 TEST_F(TProxyTableFixture, AnEndedSessionDisconnectsItsProxies) {
   Ref<IQZProxyKinds> kinds = Get();
   EXPECT_EQ(kinds->get_Name(), "kinds");

@@ -181,6 +181,8 @@ void TQZModelComponentAccessReference::DeleteSocket(IQZModelInputSocketItem* Soc
 // ---------------------------------------------------------------------------------------
 // TQZModelComponent
 
+TQZModelComponent::~TQZModelComponent() = default;
+
 TQZModelComponent::TQZModelComponent(IQZModelComponentVendor* vendor)
     : TQZImplements(nullptr),
       fVendor(vendor),

@@ -105,6 +105,8 @@ class TQZModelComponent : public TQZImplements<TQZInterfaceCounted<TQZComponent>
 
  public:
   explicit TQZModelComponent(IQZModelComponentVendor* vendor);
+  // Out of line: the controllers are complete only in component.cpp.
+  ~TQZModelComponent() override;
 
   // IQZModelComponent
   Ref<IQZModelComponentEngine> get_Engine() override;

@@ -89,12 +89,10 @@ void TQZModelConnectionComponentEngineVendor::BuildSocketDefs(
   Ref<IQZInterfaceInfo> defVendorInfo =
       fConnectionVendor ? fConnectionVendor->get_ModelOutputSocketDefVendorInfo() : nullptr;
   if (!defVendorInfo) CreateFieldNotInitializedError(this, "OutputSocketDefVendor")->Raise();
-  // The vendor's scope first (the server's locators), else the process-wide locator.
-  Ref<IQZModelOutputSocketDefVendorsLocator> locator;
-  if (!Scope() || !ScopeFindObject(Scope(), locator))
-    locator = ModelOutputSocketDefVendorsLocator();
+  // The process-wide locator: a scope also holds the supernodes' definition mapping locators
+  // under the same interface.
   Ref<IQZModelOutputSocketDefVendor> defVendor;
-  locator->GetObject(defVendorInfo->get_Guid(), defVendor);
+  ModelOutputSocketDefVendorsLocator()->GetObject(defVendorInfo->get_Guid(), defVendor);
   Ref<IQZModelOutputSocketDefItemBuilder> item = outputs->get_Add();
   item->set_Name("Connection");
   item->set_DisplayName("Connection");

@@ -146,6 +146,8 @@ void TQZImportModelComponentEngine::CreateContext(IQZProxyColumnInfosBuilder* co
 
 void TQZImportModelComponentEngine::ColumnsBorn(IQZProxyColumnInfosBuilder* columns,
                                                 TQZGenerateProxyMode mode, bool& result) {
+  // A run reading with the old context keeps it until it ends.
+  if (fImporting && fContext) fRetiredContexts.push_back(std::move(fContext));
   fContext.reset();
   result = ColumnsBornResult();
   fDataSetPort->SetKeepColumnDefs(DataSetPortFlag());
@@ -225,13 +227,18 @@ void TQZImportModelComponentEngine::Execute() {
     CreateContext(nullptr, gpmGenerate, process.get(), fContext, result);
   }
   TQZImportContext& context = *fContext;
+  fImporting = true;
   try {
     Import(context);
   } catch (...) {
     CloseContext(context);
+    fImporting = false;
+    fRetiredContexts.clear();
     throw;
   }
   CloseContext(context);
+  fImporting = false;
+  fRetiredContexts.clear();
   CompleteUnlessEnded(process.get());
 }
 

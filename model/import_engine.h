@@ -207,6 +207,9 @@ class TQZImportModelComponentEngine
   Ref<IQZNotifyDelegate> fDisconnectSink;
   Ref<IQZDelegateConnectionCookie> fDisconnectCookie;
   std::unique_ptr<TQZImportContext> fContext;
+  // An announcement during a run keeps the run's context here until the run ends.
+  bool fImporting = false;
+  std::vector<std::unique_ptr<TQZImportContext>> fRetiredContexts;
   std::atomic<TQZCacheStringsMode> fCacheStringsMode{csmAuto};
   std::atomic<int64_t> fStringCacheMaxSize{kDefaultStringCacheMaxSize};
   TReadProgress fReadProgress;

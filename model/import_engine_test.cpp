@@ -45,6 +45,7 @@ class TCountingImportEngine : public TQZImportModelComponentEngine {
   // The source's columns, announced to the table; the contexts made for them.
   std::vector<std::pair<std::string, TQZDataType>> SourceColumns;
   int ContextsMade = 0;
+  bool AnnounceWhileReading = false;
   bool Invalidates = false;
   Ref<IQZConnection> Connection;
   Ref<IQZConnection> GetConnection() override { return Connection; }
@@ -65,6 +66,10 @@ class TCountingImportEngine : public TQZImportModelComponentEngine {
   }
   void ReadRow(IQZDataSetWriter*, TQZImportContext& c) override {
     ++RowsRead;
+    if (AnnounceWhileReading) {  // the table describes its columns again mid-read
+      bool changed = false;
+      fTable->GenerateProxyColumnInfos(gpmGenerate, changed);
+    }
     if (c.RowCount == CancelAtRow && Control) Control->Cancel();
   }
   void AdjustAutoStringCache(bool&, int64_t& size) override {
@@ -279,6 +284,19 @@ TEST_F(ImportEngines, AnnouncedColumnsMakeAContextThatMapsEachProxyColumn) {
   fEngine->ExecuteEx(nullptr);
   EXPECT_EQ(fEngine->ContextsMade, 2);
   EXPECT_EQ(fEngine->RowsRead, 2);
+}
+
+TEST_F(ImportEngines, AnAnnouncementDuringARunKeepsTheRunsContextUntilItEnds) {
+  fEngine->SourceColumns = {{"Name", dtString}};
+  fEngine->SyncPorts();
+  Announce(fEngine->Table());
+  fEngine->Rows = 3;
+  fEngine->AnnounceWhileReading = true;
+  fEngine->ExecuteEx(nullptr);  // the run goes on with its own context (sanitizers watch)
+  EXPECT_EQ(fEngine->RowsRead, 3);
+  EXPECT_EQ(fEngine->ContextsMade, 4);
+  ASSERT_TRUE(fEngine->Context());
+  EXPECT_EQ(fEngine->Context()->GetProxyColumnCount(), 1);
 }
 
 TEST_F(ImportEngines, AContextWithoutProxyColumnsRaisesForAnyIndex) {

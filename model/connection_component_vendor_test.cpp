@@ -188,5 +188,23 @@ TEST_F(ConnectionVendors, TheComponentsConnectionOutputAnswersTheEnginesConnecti
   engineVendor->Dispose();
 }
 
+TEST_F(ConnectionVendors, EveryConnectionKindGetsAConnectionComponentVendor) {
+  Ref<IQZEnumerable> kinds = QueryInterfaceOrRaise<IQZEnumerable>(ConnectionVendorsLocator());
+  int32_t expected = 0;
+  for (Ref<IQZEnumerator> e = kinds->GetEnumerator(); e->MoveNext();) ++expected;
+  std::vector<Ref<IUnknown>> made;
+  EnumerateConnectionComponentVendors(kinds.get(), [&](const TGUID& guid, IUnknown* vendor) {
+    EXPECT_EQ(guid, IQZModelConnectionComponentVendor::IID);
+    Ref<IQZModelConnectionComponentVendor> v =
+        QueryInterfaceOrRaise<IQZModelConnectionComponentVendor>(vendor);
+    EXPECT_TRUE(
+        Supports(v->get_EngineVendor().get(), IQZModelConnectionComponentEngineVendor::IID));
+    made.emplace_back(vendor);
+  });
+  EXPECT_GT(expected, 0);
+  EXPECT_EQ(static_cast<int32_t>(made.size()), expected);
+  for (const Ref<IUnknown>& v : made) DisposeObject(v.get(), false);
+}
+
 }  // namespace
 }  // namespace qz

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "config/published_props.h"
+#include "core/errors/except_utils.h"
 #include "core/events/delegates.h"
 #include "core/log/log.h"
 #include "core/threads/progress_types.h"
@@ -49,11 +50,127 @@ constexpr std::string_view kFileInfoColumnsTypeCaptions[] = {"None",
 TQZImportModelComponentEngine::TQZImportModelComponentEngine(IQZModelComponentEngineVendor* vendor)
     : TQZImplements(vendor),
       fConnectionPort(NewPort<TQZConnectionEngineInputPort>()),
-      fDataSetPort(NewPort<TQZModelEngineOutputPort>()) {
+      fDataSetPort(NewPort<TQZDataSetColumnsMappingEngineOutputPort>()) {
   InputPortItems()->AddPortItem("Connection", "Connection",
                                 static_cast<IQZConnectionEngineInputPort*>(fConnectionPort));
-  OutputPortItems()->AddPortItem("DataSet", "Data set",
-                                 static_cast<IQZModelEngineOutputPort*>(fDataSetPort));
+  OutputPortItems()->AddPortItem(
+      "DataSet", "Data set",
+      static_cast<IQZModelEngineOutputPort*>(
+          static_cast<IQZColumnsMappingEngineOutputPort*>(fDataSetPort)));
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZImportContext
+
+TQZImportContext::~TQZImportContext() { delete fColumnIndexes.load(std::memory_order_acquire); }
+
+const std::vector<int32_t>& TQZImportContext::BuildColumnIndexes() {
+  if (const std::vector<int32_t>* built = fColumnIndexes.load(std::memory_order_acquire))
+    return *built;
+  auto made = std::make_unique<std::vector<int32_t>>();
+  const int32_t n = fProxyColumns ? fProxyColumns->get_Count() : 0;
+  made->reserve(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    Ref<IQZProxyColumnInfo> info = fProxyColumns->ProxyColumnInfoAt(i);
+    made->push_back(info ? info->get_TargetColumnIndex() : -1);
+  }
+  std::vector<int32_t>* expected = nullptr;
+  if (fColumnIndexes.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel))
+    return *made.release();
+  return *expected;  // another reader published first; ours goes
+}
+
+int32_t TQZImportContext::GetProxyColumnCount() {
+  return static_cast<int32_t>(BuildColumnIndexes().size());
+}
+
+int32_t TQZImportContext::GetColumnIndex(int32_t ProxyColumnIndex) {
+  const std::vector<int32_t>& indexes = BuildColumnIndexes();
+  const int32_t n = static_cast<int32_t>(indexes.size());
+  if (ProxyColumnIndex < 0 || ProxyColumnIndex >= n)
+    CreateIndexError(nullptr, "ProxyColumnIndex", ProxyColumnIndex, 0, n - 1)->Raise();
+  return indexes[static_cast<size_t>(ProxyColumnIndex)];
+}
+
+const std::vector<int32_t>& TQZImportContext::GetColumnIndexes() { return BuildColumnIndexes(); }
+
+// ---------------------------------------------------------------------------------------
+// Announced columns
+
+// Held by the table's connection point; forwards to the engine until the engine goes.
+class TQZImportModelComponentEngine::TColumnsBornSink
+    : public TQZImplements<TQZInterfacedObject, IQZProxyColumnsBornDelegate> {
+  QZ_CLASS(TColumnsBornSink, TQZInterfacedObject)
+
+ public:
+  explicit TColumnsBornSink(TQZImportModelComponentEngine* engine) : fEngine(engine) {}
+  void Invoke(IQZProxyColumnInfosBuilder* Builder, TQZGenerateProxyMode Mode,
+              bool& Changed) override {
+    if (TQZImportModelComponentEngine* e = fEngine.load(std::memory_order_acquire))
+      e->ColumnsBorn(Builder, Mode, Changed);
+  }
+  void Drop() noexcept { fEngine.store(nullptr, std::memory_order_release); }
+
+ private:
+  std::atomic<TQZImportModelComponentEngine*> fEngine;
+};
+
+void TQZImportModelComponentEngine::SyncPorts() {
+  TQZModelComponentEngine::SyncPorts();
+  if (IsDisposed()) return;
+  Ref<IQZDataSet> table = GetDataSet();
+  Ref<IQZProxyColumnsBornConnectionPoint> point = table ? table->get_OnProxyColumnsBorn() : nullptr;
+  if (fColumnsBornCookie) UnadviseCookie(fColumnsBornCookie, true);
+  fColumnsBornCookie = nullptr;
+  if (!point) return;
+  if (!fColumnsBornSink) {
+    Ref<TColumnsBornSink> sink = Make<TColumnsBornSink>(this);
+    fColumnsBornTarget = sink.get();
+    fColumnsBornSink =
+        Ref<IQZProxyColumnsBornDelegate>(static_cast<IQZProxyColumnsBornDelegate*>(sink.get()));
+  }
+  fColumnsBornCookie = point->Advise(fColumnsBornSink.get());
+}
+
+void TQZImportModelComponentEngine::CreateContext(IQZProxyColumnInfosBuilder* columns,
+                                                  TQZGenerateProxyMode mode,
+                                                  IQZProgressTrackerProcess* process,
+                                                  std::unique_ptr<TQZImportContext>& context,
+                                                  bool& result) {
+  DoCreateContext(columns, mode, process, context, result);
+  if (!context) {
+    Ref<IQZDataSet> table = GetDataSet();
+    context = std::make_unique<TQZImportContext>(table ? table->get_ProxyColumnInfos() : nullptr);
+  }
+}
+
+void TQZImportModelComponentEngine::ColumnsBorn(IQZProxyColumnInfosBuilder* columns,
+                                                TQZGenerateProxyMode mode, bool& result) {
+  // A run reading with the old context keeps it until it ends.
+  if (fImporting && fContext) fRetiredContexts.push_back(std::move(fContext));
+  fContext.reset();
+  result = ColumnsBornResult();
+  fDataSetPort->SetKeepColumnDefs(DataSetPortFlag());
+  Ref<IQZProgressTrackerProcess> process = GetExecutionContext();
+  CreateContext(columns, mode, process.get(), fContext, result);
+  if (InvalidateOnDisconnect() && !fDisconnectSubscribed) SubscribeDisconnect();
+}
+
+void TQZImportModelComponentEngine::SubscribeDisconnect() {
+  Ref<IQZConnection> connection = GetConnection();
+  Ref<IQZNotifyDelegateConnectionPoint> point =
+      connection ? connection->get_OnDisconnect() : nullptr;
+  if (!point) return;  // subscribed on a later announcement that finds a connection
+  // Held raw: the subscription ends before the engine goes.
+  fDisconnectSink = TQZUniversalDelegateHelper<IQZNotifyDelegate>::New(
+      static_cast<TQZObject*>(this),
+      [](void* target) {
+        static_cast<TQZImportModelComponentEngine*>(static_cast<TQZObject*>(target))
+            ->InvalidateDataSet();
+      },
+      udmNoReference);
+  fDisconnectCookie = point->Advise(fDisconnectSink.get());
+  fDisconnectSubscribed = true;
 }
 
 void TQZImportModelComponentEngine::set_CacheStringsMode(TQZCacheStringsMode Value) {
@@ -103,22 +220,25 @@ void TQZImportModelComponentEngine::InvalidateDataSet() {
   if (fDataSetPort) fDataSetPort->Invalidate();
 }
 
-std::unique_ptr<TQZImportContext> TQZImportModelComponentEngine::DoCreateContext(
-    IQZProgressTrackerProcess* /*process*/) {
-  return std::make_unique<TQZImportContext>();
-}
-
 void TQZImportModelComponentEngine::Execute() {
   Ref<IQZProgressTrackerProcess> process = GetExecutionContext();
-  if (!fContext) fContext = CreateContext(process.get());
+  if (!fContext) {
+    bool result = false;
+    CreateContext(nullptr, gpmGenerate, process.get(), fContext, result);
+  }
   TQZImportContext& context = *fContext;
+  fImporting = true;
   try {
     Import(context);
   } catch (...) {
     CloseContext(context);
+    fImporting = false;
+    fRetiredContexts.clear();
     throw;
   }
   CloseContext(context);
+  fImporting = false;
+  fRetiredContexts.clear();
   CompleteUnlessEnded(process.get());
 }
 
@@ -223,9 +343,17 @@ void TQZImportModelComponentEngine::ReleaseResults() {
 }
 
 void TQZImportModelComponentEngine::DoDispose() {
+  if (fColumnsBornTarget) fColumnsBornTarget->Drop();
+  if (fColumnsBornCookie) UnadviseCookie(fColumnsBornCookie, true);
+  fColumnsBornCookie = nullptr;
+  if (fDisconnectCookie) UnadviseCookie(fDisconnectCookie, true);
+  fDisconnectCookie = nullptr;
   TQZImplements::DoDispose();
   EndReadProgress();
   fContext.reset();
+  fColumnsBornSink = nullptr;
+  fColumnsBornTarget = nullptr;
+  fDisconnectSink = nullptr;
 }
 
 // No declared defaults, so both attributes are always written; an absent one keeps the

@@ -5,7 +5,9 @@
 //
 //     class TQZCsvImportEngine : public TQZImportModelComponentEngine {
 //      protected:
-//       std::unique_ptr<TQZImportContext> DoCreateContext(IQZProgressTrackerProcess*) override;
+//       void DoCreateContext(IQZProxyColumnInfosBuilder* columns, TQZGenerateProxyMode mode,
+//                            IQZProgressTrackerProcess* process,
+//                            std::unique_ptr<TQZImportContext>& context, bool& result) override;
 //       void OpenContext(TQZImportContext& c, IQZProgressTrackerProcess* p) override;
 //       bool Eof(TQZImportContext& c) override;
 //       void ReadRow(IQZDataSetWriter* w, TQZImportContext& c) override;
@@ -22,13 +24,21 @@
 // process's OnCancel sets; every kReadProgressStride rows the process itself is stepped (that
 // touches its not-responding clock), so a long read reports activity without a clock read per
 // row.
+//
+// The context is made when the produced table announces its columns (the engine listens to
+// its OnProxyColumnsBorn from SyncPorts on): the old context goes, the kind's DoCreateContext
+// adds the source's columns to the builder and makes its context over the table's proxy
+// column infos. A run without an announcement gets a context made with a nil builder.
+// The context maps each proxy column to the column of the table it fills (GetColumnIndex).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "model/dataset_engine_ports.h"
 #include "model/engine.h"
 #include "model/engine_members.h"
 #include "model/import_engine_types.h"
@@ -45,10 +55,33 @@ inline constexpr int32_t kReadProgressTimeout = 1000;
 // What one import keeps while it reads; the kinds derive their own contexts.
 class TQZImportContext {
  public:
-  virtual ~TQZImportContext() = default;
+  // columns: the proxy column infos of the produced table (nil: none).
+  explicit TQZImportContext(Ref<IQZProxyColumnInfos> columns = nullptr)
+      : fProxyColumns(std::move(columns)) {}
+  virtual ~TQZImportContext();
+  TQZImportContext(const TQZImportContext&) = delete;
+  TQZImportContext& operator=(const TQZImportContext&) = delete;
+
   // RowCount := 0; the kinds' contexts also release what a read held.
   virtual void Reset() { RowCount = 0; }
+
+  // The number of proxy columns.
+  int32_t GetProxyColumnCount();
+  // The index of the table's column that proxy column ProxyColumnIndex fills (-1: none);
+  // outside 0..count-1 the range error naming "ProxyColumnIndex".
+  int32_t GetColumnIndex(int32_t ProxyColumnIndex);
+  // All of them, one per proxy column, built on first use (without a lock: two readers may
+  // both build, the first published copy stays).
+  const std::vector<int32_t>& GetColumnIndexes();
+  IQZProxyColumnInfos* ProxyColumns() const noexcept { return fProxyColumns.get(); }
+
   int64_t RowCount = 0;
+
+ private:
+  const std::vector<int32_t>& BuildColumnIndexes();
+
+  Ref<IQZProxyColumnInfos> fProxyColumns;
+  std::atomic<std::vector<int32_t>*> fColumnIndexes{nullptr};
 };
 
 class TQZImportModelComponentEngine
@@ -59,7 +92,25 @@ class TQZImportModelComponentEngine
  public:
   // Adds the input port item "Connection" and the output port item "DataSet".
   explicit TQZImportModelComponentEngine(IQZModelComponentEngineVendor* vendor = nullptr);
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS(TQZModelComponentEngine)
+  // The engine members as the base answers them, but SyncPorts (below).
+  Ref<IQZModelEngineInputPortItems> get_InputPorts() override {
+    return TQZModelComponentEngine::get_InputPorts();
+  }
+  Ref<IQZModelEngineOutputPortItems> get_OutputPorts() override {
+    return TQZModelComponentEngine::get_OutputPorts();
+  }
+  Ref<IQZRandomConfigurator> get_Random() override { return TQZModelComponentEngine::get_Random(); }
+  Ref<IQZNotifyDelegateConnectionPoint> GetChangeNotifier() override {
+    return TQZModelComponentEngine::GetChangeNotifier();
+  }
+  Ref<IQZOperationBrackets> GetOperationBrackets() override {
+    return TQZModelComponentEngine::GetOperationBrackets();
+  }
+  void BroadcastPortState(uint8_t State) override {
+    TQZModelComponentEngine::BroadcastPortState(State);
+  }
+  // The inherited step, then the engine listens to the produced table's announced columns.
+  void SyncPorts() override;
   void Verify() override { TQZModelComponentEngine::Verify(); }
 
   // IQZImportModelComponentEngine: a different value is stored and announced (Changed).
@@ -79,20 +130,32 @@ class TQZImportModelComponentEngine
   void ChooseStringCache(bool& enabled, int64_t& maxSize);
 
   // The connection of the "Connection" port (nil without one).
-  Ref<IQZConnection> GetConnection();
+  virtual Ref<IQZConnection> GetConnection();
   // The table the import fills: the table of the port behind "DataSet".
   virtual Ref<IQZDataSet> GetDataSet();
   bool IsDataSetSyncRequired();
-  void InvalidateDataSet();
+  virtual void InvalidateDataSet();
   // The context of the current import (nil before the first one).
   TQZImportContext* Context() const noexcept { return fContext.get(); }
 
  protected:
-  // The kinds' context; the base's holds RowCount only.
-  virtual std::unique_ptr<TQZImportContext> DoCreateContext(IQZProgressTrackerProcess* process);
-  std::unique_ptr<TQZImportContext> CreateContext(IQZProgressTrackerProcess* process) {
-    return DoCreateContext(process);
-  }
+  // The table announced its columns (columns: the builder of its description; nil for a run
+  // that no announcement preceded). The kinds add their source's columns and make their
+  // context here (context is nil on entry); result goes back to the table.
+  virtual void DoCreateContext(IQZProxyColumnInfosBuilder* /*columns*/,
+                               TQZGenerateProxyMode /*mode*/,
+                               IQZProgressTrackerProcess* /*process*/,
+                               std::unique_ptr<TQZImportContext>& /*context*/, bool& /*result*/) {}
+  // DoCreateContext; a kind that made none gets the base's context over the table's proxy
+  // column infos.
+  virtual void CreateContext(IQZProxyColumnInfosBuilder* columns, TQZGenerateProxyMode mode,
+                             IQZProgressTrackerProcess* process,
+                             std::unique_ptr<TQZImportContext>& context, bool& result);
+  // Handed back to the table that announced its columns.
+  virtual bool ColumnsBornResult() { return false; }
+  // Stored into the table port when the columns are announced: with it set, a generation
+  // that reports no change keeps the column definitions as they are.
+  virtual bool DataSetPortFlag() { return false; }
   virtual std::string GetOpenCaption() { return {}; }
   virtual std::string GetReadCaption() { return {}; }
   virtual void Import(TQZImportContext& context);
@@ -118,9 +181,14 @@ class TQZImportModelComponentEngine
   void DoDispose() override;
 
   TQZConnectionEngineInputPort* ConnectionPort() const noexcept { return fConnectionPort; }
-  TQZModelEngineOutputPort* DataSetPort() const noexcept { return fDataSetPort; }
+  TQZDataSetColumnsMappingEngineOutputPort* DataSetPort() const noexcept { return fDataSetPort; }
 
  private:
+  class TColumnsBornSink;
+  // The produced table announced its columns.
+  void ColumnsBorn(IQZProxyColumnInfosBuilder* columns, TQZGenerateProxyMode mode, bool& result);
+  void SubscribeDisconnect();
+
   // The cancellation flag of the reading process and its subscription.
   struct TReadProgress {
     std::atomic<bool> Cancelled{false};
@@ -131,8 +199,17 @@ class TQZImportModelComponentEngine
   void EndReadProgress() noexcept;
 
   TQZConnectionEngineInputPort* fConnectionPort;
-  TQZModelEngineOutputPort* fDataSetPort;
+  TQZDataSetColumnsMappingEngineOutputPort* fDataSetPort;
+  bool fDisconnectSubscribed = false;
+  Ref<IQZProxyColumnsBornDelegate> fColumnsBornSink;
+  TColumnsBornSink* fColumnsBornTarget = nullptr;  // the sink above; dropped at disposal
+  Ref<IQZDelegateConnectionCookie> fColumnsBornCookie;
+  Ref<IQZNotifyDelegate> fDisconnectSink;
+  Ref<IQZDelegateConnectionCookie> fDisconnectCookie;
   std::unique_ptr<TQZImportContext> fContext;
+  // An announcement during a run keeps the run's context here until the run ends.
+  bool fImporting = false;
+  std::vector<std::unique_ptr<TQZImportContext>> fRetiredContexts;
   std::atomic<TQZCacheStringsMode> fCacheStringsMode{csmAuto};
   std::atomic<int64_t> fStringCacheMaxSize{kDefaultStringCacheMaxSize};
   TReadProgress fReadProgress;

@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "config/config_tree.h"
 #include "config/config_xml.h"
+#include "core/events/connection_points.h"
 #include "core/events/delegates.h"
 #include "core/threads/progress_process.h"
 #include "core/threads/progress_tracker.h"
@@ -38,6 +42,18 @@ class TCountingImportEngine : public TQZImportModelComponentEngine {
   Ref<IQZProgressTrackerProcessControl> Control;
   bool FinishCalled = false;
   int64_t AutoSize = -1;  // AdjustAutoStringCache's size, when set
+  // The source's columns, announced to the table; the contexts made for them.
+  std::vector<std::pair<std::string, TQZDataType>> SourceColumns;
+  int ContextsMade = 0;
+  bool AnnounceWhileReading = false;
+  bool Invalidates = false;
+  Ref<IQZConnection> Connection;
+  Ref<IQZConnection> GetConnection() override { return Connection; }
+  int Invalidations = 0;
+  void InvalidateDataSet() override {
+    ++Invalidations;
+    TQZImportModelComponentEngine::InvalidateDataSet();
+  }
 
  protected:
   void DoDispose() override {
@@ -50,12 +66,29 @@ class TCountingImportEngine : public TQZImportModelComponentEngine {
   }
   void ReadRow(IQZDataSetWriter*, TQZImportContext& c) override {
     ++RowsRead;
+    if (AnnounceWhileReading) {  // the table describes its columns again mid-read
+      bool changed = false;
+      fTable->GenerateProxyColumnInfos(gpmGenerate, changed);
+    }
     if (c.RowCount == CancelAtRow && Control) Control->Cancel();
   }
   void AdjustAutoStringCache(bool&, int64_t& size) override {
     if (AutoSize >= 0) size = AutoSize;
   }
   void FinishImport(TQZImportContext&) override { FinishCalled = true; }
+  void DoCreateContext(IQZProxyColumnInfosBuilder* columns, TQZGenerateProxyMode,
+                       IQZProgressTrackerProcess*, std::unique_ptr<TQZImportContext>& context,
+                       bool& result) override {
+    EXPECT_FALSE(context);
+    ++ContextsMade;
+    if (!columns) return;  // a run without an announcement: the base's context
+    for (size_t i = 0; i < SourceColumns.size(); ++i)
+      columns->AddColumnType(static_cast<int32_t>(i + 1), SourceColumns[i].first, "",
+                             SourceColumns[i].second, prtOptional);
+    result = true;
+    context = std::make_unique<TQZImportContext>(fTable->get_ProxyColumnInfos());
+  }
+  bool InvalidateOnDisconnect() override { return Invalidates; }
 
  private:
   TQZVariantCachedDataSet* fTable;
@@ -209,6 +242,120 @@ TEST_F(ImportEngines, ARunWithoutProcessReadsEverything) {
   fEngine->ExecuteEx(nullptr);
   EXPECT_EQ(fEngine->RowsRead, 5);
   EXPECT_TRUE(fEngine->FinishCalled);
+}
+
+// Announces the table's columns as opening it would (no definitions are mapped onto them).
+void Announce(TQZVariantCachedDataSet* table) {
+  bool changed = false;
+  table->GenerateProxyColumnInfos(gpmGenerate, changed);
+  EXPECT_TRUE(changed);
+}
+
+std::string RaisedMessage(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(nothing raised)";
+}
+
+TEST_F(ImportEngines, AnnouncedColumnsMakeAContextThatMapsEachProxyColumn) {
+  fEngine->SourceColumns = {{"Name", dtString}, {"Count", dtInteger}, {"Weight", dtFloat}};
+  fEngine->SyncPorts();
+  Announce(fEngine->Table());
+  ASSERT_EQ(fEngine->ContextsMade, 1);
+  TQZImportContext* first = fEngine->Context();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->GetProxyColumnCount(), 3);
+  // Not mapped onto definitions yet: no table column for any of them.
+  EXPECT_EQ(first->GetColumnIndexes(), (std::vector<int32_t>{-1, -1, -1}));
+  EXPECT_EQ(first->GetColumnIndex(2), -1);
+  for (int32_t bad : {3, -1})
+    EXPECT_EQ(RaisedMessage([&] { first->GetColumnIndex(bad); }),
+              "Index value " + std::to_string(bad) +
+                  " of \"ProxyColumnIndex\" parameter is out of [0; 2] range");
+
+  // A new announcement replaces the context; the run reads with it and keeps it.
+  Announce(fEngine->Table());
+  EXPECT_EQ(fEngine->ContextsMade, 2);
+  ASSERT_TRUE(fEngine->Context());
+  fEngine->Rows = 2;
+  fEngine->ExecuteEx(nullptr);
+  EXPECT_EQ(fEngine->ContextsMade, 2);
+  EXPECT_EQ(fEngine->RowsRead, 2);
+}
+
+TEST_F(ImportEngines, AnAnnouncementDuringARunKeepsTheRunsContextUntilItEnds) {
+  fEngine->SourceColumns = {{"Name", dtString}};
+  fEngine->SyncPorts();
+  Announce(fEngine->Table());
+  fEngine->Rows = 3;
+  fEngine->AnnounceWhileReading = true;
+  fEngine->ExecuteEx(nullptr);  // the run goes on with its own context (sanitizers watch)
+  EXPECT_EQ(fEngine->RowsRead, 3);
+  EXPECT_EQ(fEngine->ContextsMade, 4);
+  ASSERT_TRUE(fEngine->Context());
+  EXPECT_EQ(fEngine->Context()->GetProxyColumnCount(), 1);
+}
+
+TEST_F(ImportEngines, AContextWithoutProxyColumnsRaisesForAnyIndex) {
+  TQZImportContext context;
+  EXPECT_EQ(context.GetProxyColumnCount(), 0);
+  EXPECT_TRUE(context.GetColumnIndexes().empty());
+  EXPECT_EQ(RaisedMessage([&] { context.GetColumnIndex(0); }),
+            "Index value 0 of \"ProxyColumnIndex\" parameter is out of [0; -1] range");
+}
+
+TEST_F(ImportEngines, ARunWithoutAnnouncementStillGetsAContext) {
+  fEngine->Rows = 1;
+  fEngine->ExecuteEx(nullptr);
+  EXPECT_EQ(fEngine->ContextsMade, 1);
+  ASSERT_TRUE(fEngine->Context());
+  EXPECT_EQ(fEngine->RowsRead, 1);
+}
+
+// A connection whose disconnection a test fires.
+class TDisconnectingConnection : public TQZImplements<TQZInterfacedObject, IQZConnection> {
+  QZ_CLASS(TDisconnectingConnection, TQZInterfacedObject)
+
+ public:
+  TDisconnectingConnection() : fOnDisconnect(New<TQZNotifyDelegateConnectionPoint>()) {}
+  ~TDisconnectingConnection() override { fOnDisconnect->Free(); }
+  bool get_Connected() override { return true; }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override { return {}; }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnDisconnect() override {
+    return Ref<IQZNotifyDelegateConnectionPoint>(fOnDisconnect);
+  }
+  void Disconnect() { fOnDisconnect->Notify(); }
+  int32_t Subscriptions() const { return fOnDisconnect->SubscriptionCount(); }
+
+ private:
+  TQZNotifyDelegateConnectionPoint* fOnDisconnect;  // owned
+};
+
+TEST_F(ImportEngines, InvalidatingOnDisconnectSubscribesOnceWhenAConnectionIsThere) {
+  struct Case {
+    bool Invalidates;
+    int32_t Subscriptions;
+  };
+  for (const Case c : {Case{false, 0}, Case{true, 1}}) {
+    TearDown();  // a fresh engine per case
+    SetUp();
+    Ref<TDisconnectingConnection> connection = Make<TDisconnectingConnection>();
+    fEngine->Invalidates = c.Invalidates;
+    fEngine->SyncPorts();
+    Announce(fEngine->Table());  // no connection yet: nothing to listen to
+    EXPECT_EQ(connection->Subscriptions(), 0);
+    fEngine->Connection = connection.As<IQZConnection>();
+    Announce(fEngine->Table());
+    Announce(fEngine->Table());  // once per engine
+    EXPECT_EQ(connection->Subscriptions(), c.Subscriptions) << c.Invalidates;
+    connection->Disconnect();
+    EXPECT_EQ(fEngine->Invalidations, c.Subscriptions) << c.Invalidates;
+    DisposeObject(static_cast<IQZImportModelComponentEngine*>(fEngine.get()), false);
+    EXPECT_EQ(connection->Subscriptions(), 0);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,53 @@
+#include "model/import_engine_vendor.h"
+
+#include "data/table/column_types.h"
+#include "model/port_defs.h"
+
+namespace qz {
+
+Ref<IUnknown> TQZImportModelComponentEngineVendor::DoCreateInstance(const TGUID& iid) {
+  Ref<TQZImportModelComponentEngine> engine = ImportEngineClass();
+  Ref<IUnknown> result;
+  if (engine)
+    static_cast<IQZImportModelComponentEngine*>(engine.get())
+        ->QueryInterface(iid, result.put_void());
+  return result;
+}
+
+void TQZImportModelComponentEngineVendor::GetGroupTypes(std::vector<const TQZTypeInfo*>& types) {
+  types.push_back(TypeInfoOf<IQZImportModelComponentVendorGroup>());
+}
+
+void TQZImportModelComponentEngineVendor::BuildSocketDefs(
+    IQZModelInputSocketDefItemsBuilder* inputs, IQZModelOutputSocketDefItemsBuilder* outputs,
+    IQZModelComponentSocketCouplerDefItemsBuilder* /*socketCouplers*/) {
+  // The process-wide locator: a scope also holds the supernodes' definition mapping locators
+  // under the same interface.
+  Ref<IQZModelInputSocketDefVendor> defVendor;
+  ModelInputSocketDefVendorsLocator()->GetObject(GetConnectionInterfaceType()->Guid, defVendor);
+  Ref<IQZModelInputSocketDefItemBuilder> connection = inputs->get_Add();
+  connection->set_Name("Connection");
+  connection->set_DisplayName("Connection");
+  connection->set_SocketDef(defVendor->GetInputSocketDefFactory()->CreateInputSocketDef().get());
+  // The control-variables input comes here with the control-variables engine vendor base.
+  AddDataSetOutputSocketDef(outputs);
+}
+
+void TQZImportModelComponentEngineVendor::AddDataSetOutputSocketDef(
+    IQZModelOutputSocketDefItemsBuilder* outputs) {
+  Ref<IQZModelOutputSocketDefVendor> found;
+  ModelOutputSocketDefVendorsLocator()->GetObject(IQZDataSetOutputSocketDefVendor::IID, found);
+  Ref<IQZDataSetOutputSocketDefVendor> defVendor =
+      QueryInterfaceOrRaise<IQZDataSetOutputSocketDefVendor>(found);
+  Ref<IQZDataSetOutputSocketDefBuilder> def =
+      defVendor->GetDataSetOutputSocketDefFactory()->CreateDataSetOutputSocketDef();
+  def->set_DefaultUsageTypeConfigurable(true);
+  def->set_ValidUsageTypes(utAdjustable);
+  def->set_StrictDataTypes(StrictDataTypes());
+  Ref<IQZModelOutputSocketDefItemBuilder> item = outputs->get_Add();
+  item->set_Name("DataSet");
+  item->set_DisplayName("Data set");
+  item->set_SocketDef(def.As<IQZModelSocketDef>().get());
+}
+
+}  // namespace qz

@@ -1,0 +1,62 @@
+// The engine vendor base of the import nodes: the node's shape (inputs "Connection" and
+// "ControlVariables", output "DataSet"), the import palette group, and engines made by the
+// kind's ImportEngineClass.
+//
+//     class TQZCsvImportEngineVendor : public TQZImportModelComponentEngineVendor {
+//       const TQZTypeInfo* GetConnectionInterfaceType() const override {
+//         return TypeInfoOf<IQZFileConnectionInputSocketDefVendor>();
+//       }
+//       Ref<TQZImportModelComponentEngine> ImportEngineClass() override {
+//         return Make<TQZCsvImportEngine>(AsEngineVendor());
+//       }
+//       ...
+//     };
+//
+// The "Connection" input definition comes from the input definition vendor that
+// GetConnectionInterfaceType names (found through the process-wide input definition vendors
+// locator); the "DataSet" output is a table output whose
+// default usage type is configurable, its valid usage types the adjustable ones (985) and its
+// data types strict when StrictDataTypes says so.
+#pragma once
+
+#include <vector>
+
+#include "model/import_engine.h"
+#include "model/model_vendors.h"
+
+namespace qz {
+
+class TQZImportModelComponentEngineVendor : public TQZModelComponentEngineVendor {
+  QZ_CLASS(TQZImportModelComponentEngineVendor, TQZModelComponentEngineVendor)
+
+ public:
+  // A new engine of ImportEngineClass, answered for iid.
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
+  // The import group.
+  void GetGroupTypes(std::vector<const TQZTypeInfo*>& types) override;
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZImportModelComponentEngine>();
+  }
+
+  // The input definition vendor interface of the connection the kind reads from.
+  virtual const TQZTypeInfo* GetConnectionInterfaceType() const = 0;
+  // Whether the produced table's data types are strict.
+  virtual bool StrictDataTypes() const { return false; }
+  // A new engine of the kind, with this vendor.
+  virtual Ref<TQZImportModelComponentEngine> ImportEngineClass() = 0;
+
+  IQZModelComponentEngineVendor* AsEngineVendor() noexcept {
+    return static_cast<IQZModelComponentEngineVendor*>(this);
+  }
+
+ protected:
+  // "Connection", then (with the control-variables engine vendor base) "ControlVariables",
+  // then "DataSet".
+  void BuildSocketDefs(IQZModelInputSocketDefItemsBuilder* inputs,
+                       IQZModelOutputSocketDefItemsBuilder* outputs,
+                       IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) override;
+  // The output definition "DataSet" (caption "Data set").
+  virtual void AddDataSetOutputSocketDef(IQZModelOutputSocketDefItemsBuilder* outputs);
+};
+
+}  // namespace qz

@@ -1,0 +1,117 @@
+// Reference nodes: a node that stands in a workflow for another node of the same module. Its
+// engine keeps the node it refers to as a weak reference plus that node's global GUID, stores
+// only the GUID ("GlobalNodeID"), and finds the node again through the module
+// (IQZModelUnit.FindAvailableNode in the engine's scope) after a load or a copy. The reference
+// is shown as a service link into the node's hidden input port "NodeReference", made through
+// the initialize context the workflow gave the component.
+//
+//     engine->SetInitializeContext(context);   // the component's, once
+//     engine->set_ReferencedNode(node);        // links "NodeReference", stores the GUID
+//     engine->ExecuteEx(process);              // checks that the node exists and is active
+//
+// A load that meets the GUID before the node it names has been loaded defers the lookup to
+// the end of the whole load (an extended config-loaded handler of priority 2); only when the
+// node is still missing on the handler's last call is "Source GUID=%s node not found" reported,
+// through the queued exceptions (logged at error level outside a block).
+#pragma once
+
+#include "core/base/reference.h"
+#include "model/engine.h"
+#include "model/engine_members.h"
+#include "model/model_intf.h"
+#include "model/reference_node_types.h"
+
+namespace qz {
+
+inline constexpr TQZMessage<1> SReferenceNodeNotInitialized = "\"%s\" node not initialized";
+inline constexpr TQZMessage<1> SReferenceNodeLocked = "\"%s\" node is locked";
+inline constexpr TQZMessage<0> SNoNodeReference = "No reference to node specified";
+inline constexpr TQZMessage<2> SSourceNodeNotAvailable = "Source \"%s\" GUID=%s node not available";
+inline constexpr TQZMessage<2> SSourceNodeNotActive = "Source \"%s\" GUID=%s node is not active";
+inline constexpr TQZMessage<1> SReferencedNodeNotFound = "Source GUID=%s node not found";
+
+// The name of the reference node's input port.
+inline constexpr std::string_view kNodeReferencePortName = "NodeReference";
+
+// A node that can be referenced: initialised and not in vendor malfunction.
+constexpr bool IsNodeStatusUsable(TQZModelNodeStatus s) noexcept {
+  return s == mnsInactive || s == mnsInactiveError || s == mnsActive;
+}
+
+// The weak reference a workflow node hands out as IQZModelNodeReference:
+//     FindOrCreateReference<TQZModelNodeReference>(node).As<IQZModelNodeReference>()
+class TQZModelNodeReference : public TImplements<TQZCustomReference, IQZModelNodeReference> {
+  QZ_CLASS(TQZModelNodeReference, TQZCustomReference)
+
+ public:
+  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
+  Ref<IQZModelNode> GetNodeTarget() override { return TryGetTarget().As<IQZModelNode>(); }
+  Ref<IQZReference> GetReferenceInterface() noexcept override {
+    return Ref<IQZReference>(static_cast<IQZModelNodeReference*>(this));
+  }
+};
+
+class TQZReferenceNodeComponentEngine
+    : public TQZImplements<TQZModelBaseComponentEngine, IQZReferenceNodeComponentEngine> {
+  QZ_CLASS(TQZReferenceNodeComponentEngine, TQZModelBaseComponentEngine)
+  QZ_PUBLISHED(TQZReferenceNodeComponentEngine)
+
+ public:
+  TQZReferenceNodeComponentEngine() = default;
+  QZ_MODEL_COMPONENT_ENGINE_MEMBERS(TQZModelBaseComponentEngine)
+
+  // IQZReferenceNodeComponentEngine
+  // A node below mnsInactive raises ""%s" node not initialized", a locked one ""%s" node is
+  // locked"; otherwise the link is moved to it and its GUID stored. Reports a change always.
+  void set_ReferencedNode(IQZModelNode* Node) override;
+  // The weak reference's target; nil when none is held or the node is gone.
+  Ref<IQZModelNode> get_ReferencedNode() override;
+  // With a stored GUID: finds the node; when found, relinks (Relink), holds it, reports a
+  // change and answers true.
+  bool RestoreNodeReference(bool Relink) override;
+  // The initialize context of the component (IQZModelNodeInitializeContext); kept once.
+  void SetInitializeContext(IUnknown* Context) override;
+
+  // "No reference to node specified" without a reference; "Source "%s" GUID=%s node not
+  // available" when the node cannot be found.
+  void Verify() override;
+
+  void LoadConfig(IQZConfigReaderElement* reader) override;
+
+  // The GUID stored under "GlobalNodeID": the live node's, else the remembered one.
+  TGUID GetGlobalNodeID() const;
+  void SetGlobalNodeID(const TGUID& value);
+  bool IsGlobalNodeIDStored() const;
+  const TGUID& ReferencedNodeGuid() const noexcept { return fReferencedNodeGuid; }
+
+  // The node of the stored GUID, through the module of the engine's scope (and the GUID map
+  // of a copy in progress); nil when there is none.
+  Ref<IQZModelNode> FindReferencedNode();
+
+ protected:
+  // Completes the run's process when the node is active, else raises "Source "%s" GUID=%s
+  // node is not active".
+  void Execute() override;
+  void DoDispose() override;
+
+ private:
+  void UpdateReferenceLink(IQZModelNode* current, IQZModelNode* node);
+  void UpdateReferenceLinkSafely(IQZModelNode* current, IQZModelNode* node);
+  bool ResolveAfterLoad(bool last);
+  void Hold(IQZModelNode* node);
+  bool BackupOfThisComponentRuns();
+  Ref<IQZModelUnit> Unit();
+
+  Ref<IQZModelNodeReference> fReferencedNode;  // weak
+  TGUID fReferencedNodeGuid{};
+  Ref<IQZModelNodeInitializeContext> fInitializeContext;
+  bool fContextSet = false;
+  // Staged by a load: "GlobalNodeID" was read, and its value.
+  bool fLoadedGuidSeen = false;
+  TGUID fLoadedGuid{};
+};
+
+void RegisterReferenceNodes();
+void FinalizeReferenceNodes() noexcept;
+
+}  // namespace qz

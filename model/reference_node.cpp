@@ -231,14 +231,59 @@ void TQZReferenceNodeComponentEngine::DoDispose() {
   TQZImplements::DoDispose();
 }
 
+Ref<IUnknown> TQZReferenceNodeComponentEngineVendor::DoCreateInstance(const TGUID&) {
+  auto engine = Make<TQZReferenceNodeComponentEngine>();
+  return Ref<IUnknown>(static_cast<IQZReferenceNodeComponentEngine*>(engine.get()));
+}
+
+void TQZReferenceNodeComponentEngineVendor::BuildSocketDefs(
+    IQZModelInputSocketDefItemsBuilder* inputs, IQZModelOutputSocketDefItemsBuilder*,
+    IQZModelComponentSocketCouplerDefItemsBuilder*) {
+  // The process-wide locator: in a scope chain the mapping locators answer its interface too
+  // (they derive from it), so a lookup by interface could meet one of them first.
+  Ref<IQZModelInputSocketDefVendor> vendor;
+  ModelInputSocketDefVendorsLocator()->GetObject(IQZReferenceNodeInputSocketDefVendor::IID, vendor);
+  Ref<IQZModelInputSocketDefItemBuilder> item = inputs->get_Add();
+  item->set_Name(kNodeReferencePortName);
+  item->set_DisplayName("Reference to node");
+  item->set_SocketDef(vendor->GetInputSocketDefFactory()->CreateBuilder().get());
+}
+
 QZ_PUBLISHED_PROPERTIES(TQZReferenceNodeComponentEngine,
                         QZ_PROP(GlobalNodeID)
                             .StoredIf<&TQZReferenceNodeComponentEngine::IsGlobalNodeIDStored>()
                             .Caption("Глобально уникальный идентификатор узла"))
 
-void RegisterReferenceNodes() { RegisterPublishedClass<TQZReferenceNodeComponentEngine>(); }
+namespace {
+TQZRegisteredSingletonRegistration gInputDefReg;
+TQZRegisteredSingletonRegistration gInputPortReg;
+TQZRegisteredSingletonRegistration gEngineVendorRegs[2];
+
+void Withdraw(TQZRegisteredVendorsList& list, TQZRegisteredSingletonRegistration& reg) noexcept {
+  try {
+    list.RemoveRegistration(&reg);
+  } catch (...) {
+  }
+  reg.Finalize();
+}
+}  // namespace
+
+void RegisterReferenceNodes() {
+  RegisterPublishedClass<TQZReferenceNodeComponentEngine>();
+  RegisterVendorClass<TQZReferenceNodeInputSocketDefVendor>(ModelInputSocketDefVendors(),
+                                                            gInputDefReg);
+  RegisterVendorClass<TQZReferenceNodeInputSocketVendor>(ModelInputSocketVendors(), gInputPortReg);
+  RegisterVendorClass<TQZReferenceNodeComponentEngineVendor>(ModelComponentEngineVendors(),
+                                                             gEngineVendorRegs[0]);
+  RegisterVendorClass<TQZModelConnectionReferenceComponentEngineVendor>(
+      ModelComponentEngineVendors(), gEngineVendorRegs[1]);
+}
 
 void FinalizeReferenceNodes() noexcept {
+  Withdraw(ModelComponentEngineVendors(), gEngineVendorRegs[1]);
+  Withdraw(ModelComponentEngineVendors(), gEngineVendorRegs[0]);
+  Withdraw(ModelInputSocketVendors(), gInputPortReg);
+  Withdraw(ModelInputSocketDefVendors(), gInputDefReg);
   ReleasePublishedClassTypes<TQZReferenceNodeComponentEngine>();
 }
 

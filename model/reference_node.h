@@ -19,7 +19,9 @@
 #include "model/engine.h"
 #include "model/engine_members.h"
 #include "model/model_intf.h"
+#include "model/model_vendors.h"
 #include "model/reference_node_types.h"
+#include "model/service_ports.h"
 
 namespace qz {
 
@@ -111,6 +113,96 @@ class TQZReferenceNodeComponentEngine
   TGUID fLoadedGuid{};
 };
 
+// ---------------------------------------------------------------------------------------
+// The hidden input "NodeReference": a component input, optional, minor, service and hidden
+// (387); always configured.
+
+class TQZReferenceNodeInputSocketDef
+    : public TQZServiceInputSocketDefOf<IQZReferenceNodeInputSocketDef, IQZModelComponent> {
+  QZ_CLASS(TQZReferenceNodeInputSocketDef, TQZModelInputSocketDef)
+
+ public:
+  using TQZServiceInputSocketDefOf::TQZServiceInputSocketDefOf;
+};
+
+class TQZReferenceNodeInputSocketDefVendor
+    : public TQZServiceInputSocketDefVendorOf<IQZReferenceNodeInputSocketDefVendor,
+                                              IQZReferenceNodeInputSocketDef,
+                                              TQZReferenceNodeInputSocketDef, 387> {
+  QZ_CLASS(TQZReferenceNodeInputSocketDefVendor, TQZModelInputSocketDefVendor)
+};
+
+class TQZReferenceNodeInputSocket
+    : public TQZImplements<TQZComponentInputSocket, IQZReferenceNodeInputSocket> {
+  QZ_CLASS(TQZReferenceNodeInputSocket, TQZComponentInputSocket)
+
+ public:
+  using TQZImplements::TQZImplements;
+  QZ_MODEL_INPUT_SOCKET_MEMBERS(TQZComponentInputSocket)
+  Ref<IQZModelComponent> get_Component() override {
+    return TQZComponentInputSocket::get_Component();
+  }
+  const TQZTypeInfo* SocketIntfType() const override {
+    return TypeInfoOf<IQZReferenceNodeInputSocket>();
+  }
+
+ protected:
+  TQZModelSocketConfigState GetConfigState() override {
+    return TQZModelSocketConfigState::Configured;
+  }
+};
+
+class TQZReferenceNodeInputSocketVendor
+    : public TQZServiceInputSocketVendorOf<
+          IQZReferenceNodeInputSocketVendor, IQZReferenceNodeInputSocketDefVendor,
+          IQZReferenceNodeInputSocket, TQZReferenceNodeInputSocket> {
+  QZ_CLASS(TQZReferenceNodeInputSocketVendor, TQZModelInputSocketVendor)
+};
+
+// ---------------------------------------------------------------------------------------
+// Engine vendors: one input port "NodeReference" ("Reference to node"), no outputs.
+
+class TQZReferenceNodeComponentEngineVendor
+    : public TQZModelComponentEngineVendorOf<TQZModelComponentEngineVendor,
+                                             IQZReferenceNodeComponentEngineVendor> {
+  QZ_CLASS(TQZReferenceNodeComponentEngineVendor, TQZModelComponentEngineVendor)
+
+ public:
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZReferenceNodeComponentVendor>();
+  }
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZReferenceNodeComponentEngine>();
+  }
+
+ protected:
+  // The engine's own constructor: the engine keeps no vendor.
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
+  // The definition from IQZReferenceNodeInputSocketDefVendor of the input definition vendors
+  // locator.
+  void BuildSocketDefs(IQZModelInputSocketDefItemsBuilder* inputs,
+                       IQZModelOutputSocketDefItemsBuilder* outputs,
+                       IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) override;
+};
+
+// The same kind for nodes that reference a connection node.
+class TQZModelConnectionReferenceComponentEngineVendor
+    : public TQZImplements<TQZReferenceNodeComponentEngineVendor,
+                           IQZModelConnectionReferenceComponentEngineVendor> {
+  QZ_CLASS(TQZModelConnectionReferenceComponentEngineVendor, TQZReferenceNodeComponentEngineVendor)
+
+ public:
+  QZ_MODEL_COMPONENT_ENGINE_VENDOR_MEMBERS(TQZReferenceNodeComponentEngineVendor)
+  const TQZTypeInfo* VendorInterfaceType() const override {
+    return TypeInfoOf<IQZModelConnectionReferenceComponentEngineVendor>();
+  }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZModelConnectionReferenceComponentVendor>();
+  }
+};
+
+// The port kind (definition and port vendors) and the two engine vendors; the finaliser
+// withdraws them.
 void RegisterReferenceNodes();
 void FinalizeReferenceNodes() noexcept;
 

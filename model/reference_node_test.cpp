@@ -14,6 +14,7 @@
 #include "core/testing/error_of.h"
 #include "core/threads/execution_context.h"
 #include "model/model_module.h"
+#include "model/testing/model_scope.h"
 
 namespace qz {
 namespace {
@@ -363,6 +364,67 @@ TEST_F(ReferenceNodes, ACopyReferencesTheCopiedNodeButNotOneInsideTheOriginal) {
     engine->set_ReferencedNode(N(inner));
     EXPECT_FALSE(engine->FindReferencedNode());
   }
+}
+
+// The node kind's vendors: the two engine vendors with their one hidden input, and the port kind
+// of that input.
+TEST(ReferenceNodeVendors, EngineVendorsDefineTheReferenceInputAndMakeTheEngine) {
+  RegisterModelModule();
+  qz::testing::TModelRootScope root;
+  root.Serve(ModelComponentEngineVendors());
+  struct TCase {
+    TGUID Vendor;
+    TGUID ComponentVendor;
+  };
+  const TCase cases[] = {
+      {IQZReferenceNodeComponentEngineVendor::IID, IQZReferenceNodeComponentVendor::IID},
+      {IQZModelConnectionReferenceComponentEngineVendor::IID,
+       IQZModelConnectionReferenceComponentVendor::IID},
+  };
+  for (const TCase& c : cases) {
+    Ref<IQZModelComponentEngineVendor> vendor;
+    ModelComponentEngineVendorsLocator()->GetObject(c.Vendor, vendor);
+    ASSERT_TRUE(vendor);
+    EXPECT_EQ(QueryInterfaceOrRaise<IQZModelComponentEngineVendorInfo>(vendor)->get_Guid(),
+              c.Vendor);
+    EXPECT_EQ(vendor->get_ComponentVendorInfo()->get_Guid(), c.ComponentVendor);
+    // Not a base component kind: no common component vendor is made for it.
+    EXPECT_FALSE(
+        vendor->get_ComponentVendorInfo()->InheritsFromGuid(IQZModelBaseComponentVendor::IID));
+    Ref<IQZModelInputSocketDefItems> inputs = vendor->get_InputSocketDefs();
+    ASSERT_EQ(inputs->get_Count(), 1);
+    Ref<IQZModelInputSocketDefItem> item = inputs->InputSocketDefItemAt(0);
+    EXPECT_EQ(item->get_Name(), "NodeReference");
+    EXPECT_EQ(item->get_DisplayName(), "Reference to node");
+    Ref<IQZModelInputSocketDef> def = item->GetInputSocketDef();
+    EXPECT_TRUE(def.As<IQZReferenceNodeInputSocketDef>());
+    EXPECT_EQ(def->get_SocketParameters().Bits(), 387);
+    EXPECT_EQ(vendor->get_OutputSocketDefs()->get_Count(), 0);
+    Ref<IQZModelComponentEngine> engine = vendor->GetEngineFactory()->CreateEngine();
+    EXPECT_TRUE(engine.As<IQZReferenceNodeComponentEngine>());
+  }
+}
+
+TEST(ReferenceNodeVendors, TheReferenceInputIsAConfiguredComponentInput) {
+  RegisterModelModule();
+  qz::testing::TModelRootScope root;
+  root.Serve(ModelInputSocketDefVendors());
+  Ref<IQZModelInputSocketDefVendor> defVendor;
+  ModelInputSocketDefVendorsLocator()->GetObject(IQZReferenceNodeInputSocketDefVendor::IID,
+                                                 defVendor);
+  Ref<IQZModelInputSocketVendor> vendor;
+  ModelInputSocketMappingVendorsLocator()->GetObject(IQZReferenceNodeInputSocketDefVendor::IID,
+                                                     vendor);
+  ASSERT_TRUE(vendor);
+  EXPECT_EQ(QueryInterfaceOrRaise<IQZVendorInfo>(vendor)->get_Guid(),
+            IQZReferenceNodeInputSocketVendor::IID);
+  Ref<IQZModelInputSocket> port = vendor->GetInputSocketFactory()->CreateInputSocket();
+  root.Place(QueryInterfaceOrRaise<IQZInterfacesScopeContainer>(port)->get_Scope().get());
+  port->Initialize(defVendor->GetInputSocketDefFactory()->CreateInputSocketDef().get(), false);
+  Ref<IQZReferenceNodeInputSocket> reference = port.As<IQZReferenceNodeInputSocket>();
+  ASSERT_TRUE(reference);
+  EXPECT_FALSE(reference->get_Component());
+  EXPECT_EQ(port->get_Status(), ssConfigured);  // configured without a linked component
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "config/published_props.h"
 #include "core/errors/except_utils.h"
 #include "core/errors/queued_exceptions.h"
+#include "core/events/delegates.h"
 #include "core/registry/scopes.h"
 #include "core/threads/execution_context.h"
 #include "core/threads/progress_types.h"
@@ -231,6 +232,74 @@ void TQZReferenceNodeComponentEngine::DoDispose() {
   TQZImplements::DoDispose();
 }
 
+// ---------------------------------------------------------------------------------------
+// TQZReferenceNodeOutputSocket
+
+Ref<IQZModelOutputSocket> TQZReferenceNodeOutputSocket::get_SourceSocket() {
+  return fSource ? fSource->GetOutputSocketTarget() : nullptr;
+}
+
+Ref<IUnknown> TQZReferenceNodeOutputSocket::get_Output() {
+  Ref<IQZModelOutputSocket> source = get_SourceSocket();
+  return source ? source->get_Output() : nullptr;
+}
+
+void TQZReferenceNodeOutputSocket::InitializeSourceSocket(IQZModelOutputSocket* Socket) {
+  DropSubscription();
+  Ref<IQZModelOutputSocket> source(Socket);
+  fSource = source ? source.As<IQZModelOutputSocketReference>() : nullptr;
+  if (Ref<IQZCustomDataSourceOutputSocket> table = source.As<IQZCustomDataSourceOutputSocket>())
+    if (Ref<IQZDataSource> data = table->get_DataSource())
+      AdviseMethod(data->get_OnChange().get(),
+                   MakeNotifyMethod<&TQZReferenceNodeOutputSocket::SourceDataChanged>(this),
+                   fDataSubscription);
+  Changed();
+}
+
+int64_t TQZReferenceNodeOutputSocket::get_ItemCount() {
+  Ref<IQZOutputSocketHint> hint = get_SourceSocket().As<IQZOutputSocketHint>();
+  return hint ? hint->get_ItemCount() : 0;
+}
+
+std::vector<TQZOutputSocketHintParameter> TQZReferenceNodeOutputSocket::get_HintInfo() {
+  Ref<IQZOutputSocketHint> hint = get_SourceSocket().As<IQZOutputSocketHint>();
+  return hint ? hint->get_HintInfo() : std::vector<TQZOutputSocketHintParameter>{};
+}
+
+bool TQZReferenceNodeOutputSocket::get_InstantItemCount() {
+  Ref<IQZOutputSocketHint> hint = get_SourceSocket().As<IQZOutputSocketHint>();
+  return hint ? hint->get_InstantItemCount() : true;
+}
+
+bool TQZReferenceNodeOutputSocket::get_AutoMapping() {
+  Ref<IQZModelSocketAutoMappingInfo> info = get_SourceSocket().As<IQZModelSocketAutoMappingInfo>();
+  return info ? info->get_AutoMapping() : true;
+}
+
+HRESULT TQZReferenceNodeOutputSocket::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  if (iid == IQZModelSocketInfo::IID || iid == IQZInterfaceInfo::IID || iid == IQZTypeInfo::IID) {
+    try {
+      if (Ref<IQZModelOutputSocket> source = get_SourceSocket())
+        return source->QueryInterface(iid, obj);
+    } catch (...) {
+      return E_UNEXPECTED;
+    }
+  }
+  return TQZImplements::DoQueryInterface(iid, obj);
+}
+
+// Releasing the cookie ends the subscription.
+void TQZReferenceNodeOutputSocket::DropSubscription() noexcept { fDataSubscription = nullptr; }
+
+void TQZReferenceNodeOutputSocket::DoDispose() {
+  DropSubscription();
+  fSource = nullptr;
+  TQZImplements::DoDispose();
+}
+
+// ---------------------------------------------------------------------------------------
+// Engine vendors
+
 Ref<IUnknown> TQZReferenceNodeComponentEngineVendor::DoCreateInstance(const TGUID&) {
   auto engine = Make<TQZReferenceNodeComponentEngine>();
   return Ref<IUnknown>(static_cast<IQZReferenceNodeComponentEngine*>(engine.get()));
@@ -257,6 +326,8 @@ QZ_PUBLISHED_PROPERTIES(TQZReferenceNodeComponentEngine,
 namespace {
 TQZRegisteredSingletonRegistration gInputDefReg;
 TQZRegisteredSingletonRegistration gInputPortReg;
+TQZRegisteredSingletonRegistration gOutputDefReg;
+TQZRegisteredSingletonRegistration gOutputPortReg;
 TQZRegisteredSingletonRegistration gEngineVendorRegs[2];
 
 void Withdraw(TQZRegisteredVendorsList& list, TQZRegisteredSingletonRegistration& reg) noexcept {
@@ -273,6 +344,10 @@ void RegisterReferenceNodes() {
   RegisterVendorClass<TQZReferenceNodeInputSocketDefVendor>(ModelInputSocketDefVendors(),
                                                             gInputDefReg);
   RegisterVendorClass<TQZReferenceNodeInputSocketVendor>(ModelInputSocketVendors(), gInputPortReg);
+  RegisterVendorClass<TQZReferenceNodeOutputSocketDefVendor>(ModelOutputSocketDefVendors(),
+                                                             gOutputDefReg);
+  RegisterVendorClass<TQZReferenceNodeOutputSocketVendor>(ModelOutputSocketVendors(),
+                                                          gOutputPortReg);
   RegisterVendorClass<TQZReferenceNodeComponentEngineVendor>(ModelComponentEngineVendors(),
                                                              gEngineVendorRegs[0]);
   RegisterVendorClass<TQZModelConnectionReferenceComponentEngineVendor>(
@@ -282,6 +357,8 @@ void RegisterReferenceNodes() {
 void FinalizeReferenceNodes() noexcept {
   Withdraw(ModelComponentEngineVendors(), gEngineVendorRegs[1]);
   Withdraw(ModelComponentEngineVendors(), gEngineVendorRegs[0]);
+  Withdraw(ModelOutputSocketVendors(), gOutputPortReg);
+  Withdraw(ModelOutputSocketDefVendors(), gOutputDefReg);
   Withdraw(ModelInputSocketVendors(), gInputPortReg);
   Withdraw(ModelInputSocketDefVendors(), gInputDefReg);
   ReleasePublishedClassTypes<TQZReferenceNodeComponentEngine>();

@@ -160,6 +160,72 @@ class TQZReferenceNodeInputSocketVendor
 };
 
 // ---------------------------------------------------------------------------------------
+// Mirrored outputs: a port of the reference node that hands out the output of a port of the
+// referenced node and presents that port's kind (its IQZModelSocketInfo).
+
+class TQZReferenceNodeOutputSocketDef
+    : public TQZServiceOutputSocketDefOf<IQZReferenceNodeOutputSocketDef> {
+  QZ_CLASS(TQZReferenceNodeOutputSocketDef, TQZModelOutputSocketDef)
+
+ public:
+  using TQZServiceOutputSocketDefOf::TQZServiceOutputSocketDefOf;
+};
+
+// No parameters; the component uses its registered singleton directly.
+class TQZReferenceNodeOutputSocketDefVendor
+    : public TQZServiceOutputSocketDefVendorOf<IQZReferenceNodeOutputSocketDefVendor,
+                                               IQZReferenceNodeOutputSocketDef,
+                                               TQZReferenceNodeOutputSocketDef, 0> {
+  QZ_CLASS(TQZReferenceNodeOutputSocketDefVendor, TQZModelOutputSocketDefVendor)
+};
+
+class TQZReferenceNodeOutputSocket
+    : public TQZImplements<TQZModelOutputSocket, IQZReferenceNodeOutputSocket,
+                           IQZModelSocketAutoMappingInfo, IQZOutputSocketHint> {
+  QZ_CLASS(TQZReferenceNodeOutputSocket, TQZModelOutputSocket)
+
+ public:
+  using TQZImplements::TQZImplements;
+  QZ_MODEL_OUTPUT_SOCKET_MEMBERS(TQZModelOutputSocket)
+  // The source's output; nil without a source.
+  Ref<IUnknown> get_Output() override;
+  // The source port while it lives; nil before InitializeSourceSocket or once it is gone.
+  Ref<IQZModelOutputSocket> get_SourceSocket() override;
+  void InitializeSourceSocket(IQZModelOutputSocket* Socket) override;
+  // The source's answers; without one 0, no hint and true.
+  int64_t get_ItemCount() override;
+  std::vector<TQZOutputSocketHintParameter> get_HintInfo() override;
+  bool get_InstantItemCount() override;
+  // The source's answer; true without one.
+  bool get_AutoMapping() override;
+  const TQZTypeInfo* SocketIntfType() const override {
+    return TypeInfoOf<IQZReferenceNodeOutputSocket>();
+  }
+
+ protected:
+  TQZModelSocketConfigState GetConfigState() override {
+    return TQZModelSocketConfigState::Configured;
+  }
+  // The port information (IQZModelSocketInfo) is the source's while a source lives.
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
+  void DoDispose() override;
+
+ private:
+  void SourceDataChanged() { Changed(); }
+  void DropSubscription() noexcept;
+
+  Ref<IQZModelOutputSocketReference> fSource;  // weak
+  Ref<IQZDelegateConnectionCookie> fDataSubscription;
+};
+
+class TQZReferenceNodeOutputSocketVendor
+    : public TQZServiceOutputSocketVendorOf<
+          IQZReferenceNodeOutputSocketVendor, IQZReferenceNodeOutputSocketDefVendor,
+          IQZReferenceNodeOutputSocket, TQZReferenceNodeOutputSocket> {
+  QZ_CLASS(TQZReferenceNodeOutputSocketVendor, TQZModelOutputSocketVendor)
+};
+
+// ---------------------------------------------------------------------------------------
 // Engine vendors: one input port "NodeReference" ("Reference to node"), no outputs.
 
 class TQZReferenceNodeComponentEngineVendor

@@ -13,6 +13,8 @@
 #include "core/events/delegates.h"
 #include "core/testing/error_of.h"
 #include "core/threads/execution_context.h"
+#include "data/table/data_set.h"
+#include "model/dataset_ports.h"
 #include "model/model_module.h"
 #include "model/testing/model_scope.h"
 
@@ -425,6 +427,68 @@ TEST(ReferenceNodeVendors, TheReferenceInputIsAConfiguredComponentInput) {
   ASSERT_TRUE(reference);
   EXPECT_FALSE(reference->get_Component());
   EXPECT_EQ(port->get_Status(), ssConfigured);  // configured without a linked component
+}
+
+// The port's changes as a count.
+class TPortChanges : public TQZImplements<TQZInterfacedObject, IQZBooleanDelegate> {
+  QZ_CLASS(TPortChanges, TQZInterfacedObject)
+
+ public:
+  void Invoke(bool) override { ++Count; }
+  int Count = 0;
+};
+
+// A mirrored output hands out its source's output and presents the source's port kind; a
+// change of a table source's data is a change of the mirrored port.
+TEST(ReferenceNodeVendors, AMirroredOutputStandsForItsSource) {
+  RegisterModelModule();
+  qz::testing::TModelRootScope root;
+  root.Serve(ModelOutputSocketDefVendors());
+  auto makePort = [&](const TGUID& defVendorGuid) {
+    Ref<IQZModelOutputSocketDefVendor> defVendor;
+    ModelOutputSocketDefVendorsLocator()->GetObject(defVendorGuid, defVendor);
+    Ref<IQZModelOutputSocketVendor> vendor;
+    ModelOutputSocketMappingVendorsLocator()->GetObject(defVendorGuid, vendor);
+    Ref<IQZModelOutputSocket> port = vendor->GetOutputSocketFactory()->CreateOutputSocket();
+    root.Place(QueryInterfaceOrRaise<IQZInterfacesScopeContainer>(port)->get_Scope().get());
+    port->Initialize(defVendor->GetOutputSocketDefFactory()->CreateOutputSocketDef().get(), false);
+    return port;
+  };
+  Ref<IQZModelOutputSocket> mirror = makePort(IQZReferenceNodeOutputSocketDefVendor::IID);
+  Ref<IQZReferenceNodeOutputSocket> ref = mirror.As<IQZReferenceNodeOutputSocket>();
+  ASSERT_TRUE(ref);
+  // Without a source.
+  EXPECT_FALSE(mirror->get_Output());
+  EXPECT_EQ(QueryInterfaceOrRaise<IQZModelSocketInfo>(mirror)->get_ModelSocketDefVendorGuid(),
+            IQZReferenceNodeOutputSocketDefVendor::IID);
+  Ref<IQZOutputSocketHint> hint = mirror.As<IQZOutputSocketHint>();
+  EXPECT_EQ(hint->get_ItemCount(), 0);
+  EXPECT_TRUE(hint->get_HintInfo().empty());
+  EXPECT_TRUE(hint->get_InstantItemCount());
+  EXPECT_TRUE(mirror.As<IQZModelSocketAutoMappingInfo>()->get_AutoMapping());
+  EXPECT_EQ(mirror->get_Status(), ssConfigured);
+
+  Ref<IQZModelOutputSocket> source = makePort(IQZDataSetOutputSocketDefVendor::IID);
+  ref->InitializeSourceSocket(source.get());
+  EXPECT_EQ(ref->get_SourceSocket().get(), source.get());
+  EXPECT_TRUE(SameInstance(mirror->get_Output().get(), source->get_Output().get()));
+  EXPECT_EQ(QueryInterfaceOrRaise<IQZModelSocketInfo>(mirror)->get_ModelSocketDefVendorGuid(),
+            IQZDataSetOutputSocketDefVendor::IID);
+  auto changes = Make<TPortChanges>();
+  Ref<IQZDelegateConnectionCookie> cookie =
+      mirror->get_OnChange()->Advise(static_cast<IQZBooleanDelegate*>(changes.get()));
+  Ref<IQZDataSource> data = source.As<IQZCustomDataSourceOutputSocket>()->get_DataSource();
+  TQZObject* object = nullptr;
+  ASSERT_TRUE(TryGetInterfaceObject(data.get(), object));
+  dynamic_cast<TQZDataSource*>(object)->ColumnDefs()->AddColumnDef();
+  EXPECT_GT(changes->Count, 0);
+  // The source goes: the mirror hands out nothing and is its own kind again.
+  data = nullptr;
+  DisposeObject(source.get(), false);
+  source = nullptr;
+  EXPECT_FALSE(ref->get_SourceSocket());
+  EXPECT_FALSE(mirror->get_Output());
+  UnadviseCookie(cookie, true);
 }
 
 }  // namespace

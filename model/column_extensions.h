@@ -161,12 +161,12 @@ class TQZTuneColumnDefExtensionAccessReference
 class TQZColumnDefMappingExtension;
 
 // Re-declares the members of IQZColumnInfoMappingTarget, answering as Base does.
-#define QZ_COLUMN_INFO_MAPPING_MEMBERS(Base)                                          \
-  std::string get_SourceName() override { return Base::get_SourceName(); }            \
-  ::qz::Ref<::qz::IQZColumnInfo> get_Source() override { return Base::get_Source(); } \
-  ::qz::Ref<::qz::IQZColumnInfo> get_Target() override { return Base::get_Target(); } \
-  void SetSource(::qz::IQZColumnInfo* s, bool q) override { Base::SetSource(s, q); }  \
-  void set_Target(::qz::IQZColumnInfo* v) override { Base::set_Target(v); }           \
+#define QZ_COLUMN_INFO_MAPPING_MEMBERS(Base)                                            \
+  std::string get_SourceName() override { return Base::get_SourceName(); }              \
+  ::qz::Ref<::qz::IQZColumnInfo> get_Source() override { return Base::get_Source(); }   \
+  ::qz::Ref<::qz::IQZColumnInfo> get_Target() override { return Base::get_Target(); }   \
+  void SetSource(::qz::IQZColumnInfo* s, uint8_t m) override { Base::SetSource(s, m); } \
+  void set_Target(::qz::IQZColumnInfo* v) override { Base::set_Target(v); }             \
   void Init(::qz::IQZColumnInfo* s, bool copyUsage) override { Base::Init(s, copyUsage); }
 
 // The binding of a column to its source column: a weak link to the source and the source's last
@@ -185,8 +185,8 @@ class TQZBaseColumnInfoMapping
   Ref<IQZColumnInfo> get_Source() override;
   // The source check, then the target's chained extensions follow the source's in the mode the
   // prompt decides (without a query: changed ones keep their values); a cancel changes
-  // nothing; then the source is assigned. The interface's flag asks nobody.
-  void SetSource(IQZColumnInfo* source, bool /*messageQuery*/) override {
+  // nothing; then the source is assigned. The interface's mode asks nobody.
+  void SetSource(IQZColumnInfo* source, uint8_t /*mode*/) override {
     SetSourceQueried(source, nullptr);
   }
   void SetSourceQueried(IQZColumnInfo* source, IQZMessageQueryDelegate* query);

@@ -87,7 +87,7 @@ void TQZTuneColumnDefsVendor::VerifyTuneColumnDefs(IQZTuneColumnDefs* columnDefs
 
 void TQZTuneColumnDefsVendor::GetStatisticsConstraints(TQZUsageType /*usageType*/,
                                                        uint8_t /*selector*/,
-                                                       TQZStatisticsConstraintParams& params) {
+                                                       TQZDataStatConstraintParams& params) {
   params.MinRowCount = 0;
   params.NotNull = false;
   params.NotSingular = false;

@@ -131,7 +131,7 @@ class TQZTuneColumnDefsVendor
   uint8_t GetUniqueValuesCapabilities(TQZUsageType /*usageType*/) override { return 0; }
   // MinRowCount 0, NotNull and NotSingular False.
   void GetStatisticsConstraints(TQZUsageType usageType, uint8_t selector,
-                                TQZStatisticsConstraintParams& params) override;
+                                TQZDataStatConstraintParams& params) override;
   // Built once (of threads that build at once one list is kept): the tuned unique-values
   // extension vendor when there is one.
   Ref<IQZExtensionVendors> get_UniqueValuesExtensionVendors() override;
@@ -209,7 +209,7 @@ class TQZCommonTuneColumnDefsVendor
     return TQZTuneColumnDefsVendor::GetUniqueValuesCapabilities(t);
   }
   void GetStatisticsConstraints(TQZUsageType t, uint8_t s,
-                                TQZStatisticsConstraintParams& p) override {
+                                TQZDataStatConstraintParams& p) override {
     TQZTuneColumnDefsVendor::GetStatisticsConstraints(t, s, p);
   }
   Ref<IQZExtensionVendors> get_UniqueValuesExtensionVendors() override {
@@ -382,7 +382,7 @@ class TQZTuneColumnDefsVendorWrapper
     return DoGetUniqueValuesCapabilities(t);
   }
   void GetStatisticsConstraints(TQZUsageType t, uint8_t s,
-                                TQZStatisticsConstraintParams& p) override {
+                                TQZDataStatConstraintParams& p) override {
     DoGetStatisticsConstraints(t, s, p);
   }
   Ref<IQZExtensionVendors> get_UniqueValuesExtensionVendors() override {
@@ -442,7 +442,7 @@ class TQZTuneColumnDefsVendorWrapper
     return WrappedTune()->GetUniqueValuesCapabilities(t);
   }
   virtual void DoGetStatisticsConstraints(TQZUsageType t, uint8_t s,
-                                          TQZStatisticsConstraintParams& p) {
+                                          TQZDataStatConstraintParams& p) {
     WrappedTune()->GetStatisticsConstraints(t, s, p);
   }
   virtual Ref<IQZExtensionVendors> GetUniqueValuesExtensionVendors() {

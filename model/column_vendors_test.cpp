@@ -113,7 +113,7 @@ TEST_F(ColumnVendorsTest, TunedVendorDefaults) {
   EXPECT_EQ(stored.Bits(), 5u);
   EXPECT_EQ(v->GetStatisticsBuilderBehavior(utKey, 0), sbbRebuild);
   EXPECT_EQ(v->GetUniqueValuesCapabilities(utActive), 0);
-  TQZStatisticsConstraintParams params{7, true, true};
+  TQZDataStatConstraintParams params{7, true, true};
   v->GetStatisticsConstraints(utActive, 0, params);
   EXPECT_EQ(params.MinRowCount, 0);
   EXPECT_FALSE(params.NotNull);

@@ -12,6 +12,7 @@
 #include "core/log/log.h"
 #include "core/registry/scopes.h"
 #include "core/threads/atomics.h"
+#include "model/component_prop_binder.h"
 #include "model/component_sockets.h"
 
 namespace qz {
@@ -192,6 +193,8 @@ TQZModelComponent::TQZModelComponent(IQZModelComponentVendor* vendor)
       fTuneController(std::make_unique<TTuneController>(this)),
       fConfigureController(std::make_unique<TConfigureController>(this)) {}
 
+TQZModelComponent::~TQZModelComponent() = default;
+
 bool TQZModelComponent::GetInputSocketsDynamic() {
   if (GetSocketsDynamic() || GetInputSocketsCustomizable()) return true;
   Ref<IQZModelInputSocketDefItems> defs = fVendor ? fVendor->get_InputSocketDefs() : nullptr;
@@ -224,12 +227,19 @@ void TQZModelComponent::EnsureCreated() {
   if (fEngine.load(std::memory_order_acquire)) return;  // another thread finished first
   if (IsDisposed()) return;
   TCreated made;
+  std::unique_ptr<TQZComponentPropBinderSlot> binder;
   try {
     Create(made);
+    // Made and attached before anything is published, so a thread that finds the engine
+    // finds the binder too.
+    if (!fPropBinder) binder = CreatePropBinder();
+    if (binder) binder->Attach(this);
   } catch (...) {
+    binder.reset();
     made.Discard();
     throw;
   }
+  if (binder) fPropBinder = std::move(binder);
   // Published: everything before the engine, which the getters test.
   {
     std::lock_guard cookies(fCookieLock);
@@ -242,8 +252,6 @@ void TQZModelComponent::EnsureCreated() {
   fCouplers.store(std::exchange(made.Couplers, nullptr), std::memory_order_release);
   fSocketCouplers.store(std::exchange(made.SocketCouplers, nullptr), std::memory_order_release);
   fEngine.store(made.Engine.detach(), std::memory_order_release);
-  if (!fPropBinder) fPropBinder = CreatePropBinder();
-  if (fPropBinder) fPropBinder->Attach(this);
 }
 
 void TQZModelComponent::Create(TCreated& made) {
@@ -769,20 +777,16 @@ void TQZModelComponent::LoadEngineChild(IQZConfigReaderElement* parent) { LoadEn
 void TQZModelComponent::SaveEngineChild(IQZConfigWriterElement* parent) { SaveEngine(parent); }
 
 void TQZModelComponent::LoadPropBinderChild(IQZConfigReaderElement* parent) {
-  if (!fPropBinder) return;
-  Ref<IQZConfigReaderElement> child = parent->get_Elements()->FindReader(kPropBinderElement);
-  if (child) {
-    fPropBinder->LoadConfig(child.get());
-  } else {
-    fPropBinder->LoadDefaults();
-  }
+  if (fPropBinder) fPropBinder->LoadElement(parent);
 }
 
 void TQZModelComponent::SavePropBinderChild(IQZConfigWriterElement* parent) {
-  if (!fPropBinder || fPropBinder->IsEmpty()) return;
-  WriteElement(
-      parent, [this](IQZConfigWriterElement* child) { fPropBinder->SaveConfig(child); },
-      kPropBinderElement, nullptr);
+  if (fPropBinder) fPropBinder->SaveElement(parent);
+}
+
+Ref<IQZComponentPropBinder> TQZModelComponent::get_PropBinder() {
+  EnsureCreated();
+  return fPropBinder ? fPropBinder->GetBinder() : nullptr;
 }
 
 QZ_PUBLISHED_PROPERTIES(
@@ -799,7 +803,7 @@ QZ_PUBLISHED_PROPERTIES(
         kEngineElement, &TQZAnyConfigSchemeType::SchemeType, false, true)
         .Caption("Движок"),
     ChildElement<&TQZModelComponent::LoadPropBinderChild, &TQZModelComponent::SavePropBinderChild>(
-        kPropBinderElement, &TQZAnyConfigSchemeType::SchemeType, false, true)
+        kPropBinderElement, &TQZCommonPropBinder::PublishedSchemeType, false, true)
         .Caption("Менеджер свойств"))
 
 void RegisterModelComponents() { RegisterPublishedClass<TQZModelComponent>(); }
@@ -1031,6 +1035,10 @@ Ref<IQZModelComponentEngine> TQZModelCommonComponent::CreateEngine() {
   if (!engineVendor) return nullptr;
   Ref<IQZModelComponentEngineFactory> factory = engineVendor->GetEngineFactory();
   return factory ? factory->CreateEngine() : nullptr;
+}
+
+std::unique_ptr<TQZComponentPropBinderSlot> TQZModelCommonComponent::CreatePropBinder() {
+  return NewComponentPropBinder();
 }
 
 void TQZModelCommonComponent::DoDispose() {

@@ -44,22 +44,27 @@ inline constexpr TQZMessage<0> SComponentPortConfiguring =
 class TQZModelComponent;
 
 // What the component needs of its property binder, which binds the node's settings to
-// workflow variables. The component owns it (made by CreatePropBinder; none by default).
+// workflow variables. The component owns it (made by CreatePropBinder; none by default,
+// model/component_prop_binder.h holds the binder of components).
 class TQZComponentPropBinderSlot {
  public:
   virtual ~TQZComponentPropBinderSlot() = default;
   // Nothing is bound: the component stores no "PropBinder".
   virtual bool IsEmpty() = 0;
-  virtual void LoadConfig(IQZConfigReaderElement* reader) = 0;
-  virtual void SaveConfig(IQZConfigWriterElement* writer) = 0;
-  // A configuration without "PropBinder" was loaded.
-  virtual void LoadDefaults() = 0;
-  // The component after its creation step: the binder brackets its writes with the
-  // component's BeginUpdate / EndUpdate(changed) and reports changes with its Changed.
+  // The component's element: the child "PropBinder" is loaded when present, else the binder
+  // starts empty.
+  virtual void LoadElement(IQZConfigReaderElement* parent) = 0;
+  // Writes the child "PropBinder" unless the binder is empty.
+  virtual void SaveElement(IQZConfigWriterElement* parent) = 0;
+  // At the end of the component's creation step, before anything is published (so it must
+  // not ask the component for its ports): the binder takes it as its root and reports its
+  // changes to the component's Changed.
   virtual void Attach(TQZModelComponent* component) = 0;
   // The binder's operation inside the component's tuning bracket.
   virtual void BeginOperation() {}
   virtual void EndOperation(bool /*changed*/) {}
+  // The binder's interface (IQZComponentPropBinderContainer); nil for none.
+  virtual Ref<IQZComponentPropBinder> GetBinder() { return nullptr; }
 };
 
 class TQZModelComponentReference
@@ -98,13 +103,16 @@ class TQZModelComponentAccessReference
   TQZModelComponent* Live(Ref<IUnknown>& hold);
 };
 
-class TQZModelComponent : public TQZImplements<TQZInterfaceCounted<TQZComponent>,
-                                               IQZModelSocketItemsOwner, IQZModelComponent> {
+class TQZModelComponent
+    : public TQZImplements<TQZInterfaceCounted<TQZComponent>, IQZModelSocketItemsOwner,
+                           IQZModelComponent, IQZComponentPropBinderContainer> {
   QZ_CLASS(TQZModelComponent, TQZComponent)
   QZ_PUBLISHED(TQZModelComponent)
 
  public:
   explicit TQZModelComponent(IQZModelComponentVendor* vendor);
+  // Out of line: the controllers are complete only in component.cpp.
+  ~TQZModelComponent() override;
 
   // IQZModelComponent
   Ref<IQZModelComponentEngine> get_Engine() override;
@@ -121,6 +129,10 @@ class TQZModelComponent : public TQZImplements<TQZInterfaceCounted<TQZComponent>
   Ref<IQZNotifyDelegateConnectionPoint> get_OnOutputSocketsChange() override;
   // Once ("The node component already initialized"); DoInitialize, then the access reference.
   Ref<IQZModelComponentAccessReference> Initialize(IUnknown* Context) override;
+
+  // IQZComponentPropBinderContainer: the binder (runs the creation step first); nil for a kind
+  // without one.
+  Ref<IQZComponentPropBinder> get_PropBinder() override;
 
   // IQZModelSocketItemsOwner (the input port items)
   void SocketAdded(IQZModelSocketItem* Item) override;
@@ -344,6 +356,8 @@ class TQZModelCommonComponent
 
  protected:
   Ref<IQZModelComponentEngine> CreateEngine() override;
+  // The component binder (model/component_prop_binder.h).
+  std::unique_ptr<TQZComponentPropBinderSlot> CreatePropBinder() override;
   void DoDispose() override;
 
  private:

@@ -54,11 +54,11 @@ TQZConnectionOutputSocket::TQZConnectionOutputSocket(IQZModelOutputSocketVendor*
 
 TQZConnectionOutputSocket::~TQZConnectionOutputSocket() {
   if (auto* p = std::exchange(fGetConnectionPoint, nullptr)) p->Free();
-  if (IQZConnection* c = fConnection.exchange(nullptr)) c->Release();
+  fConnection.Clear();
 }
 
 void TQZConnectionOutputSocket::DoDispose() {
-  if (IQZConnection* c = fConnection.exchange(nullptr)) c->Release();
+  fConnection.Clear();
   TQZImplements::DoDispose();
 }
 
@@ -68,12 +68,14 @@ Ref<IUnknown> TQZConnectionOutputSocket::get_Output() {
 }
 
 Ref<IQZConnection> TQZConnectionOutputSocket::get_Connection() {
-  if (IQZConnection* c = fConnection.load(std::memory_order_acquire)) return Ref<IQZConnection>(c);
+  if (IQZConnection* c = fConnection.Take()) return Ref<IQZConnection>::Adopt(c);
   if (!fGetConnectionPoint) return nullptr;
+  // A connection asked for before a dispose is not kept after it.
+  const uint32_t generation = fConnection.Generation();
   Ref<IQZConnection> fresh = fGetConnectionPoint->GetConnection();
   if (!fresh) return nullptr;
-  PublishOnce(fConnection, fresh.detach(), [](IQZConnection* lost) { lost->Release(); });
-  return Ref<IQZConnection>(fConnection.load(std::memory_order_acquire));
+  // Of threads that asked at once one connection is kept; the others' are released.
+  return Ref<IQZConnection>::Adopt(fConnection.Publish(fresh.detach(), generation));
 }
 
 Ref<IQZGetConnectionDelegateConnectionPoint> TQZConnectionOutputSocket::get_OnGetConnection() {

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "core/threads/atomics.h"
 #include "data/table/output_column_defs.h"
 #include "model/model_intf.h"
 #include "model/port_defs.h"
@@ -134,7 +135,7 @@ class TQZConnectionOutputSocket
 
  private:
   TQZGetConnectionDelegateConnectionPoint* fGetConnectionPoint = nullptr;  // owned
-  std::atomic<IQZConnection*> fConnection{nullptr};                        // counted
+  TQZLockedReferenceCell<IQZConnection> fConnection;
 };
 
 // The port vendor of one output-definition vendor interface (the held info), registered in the

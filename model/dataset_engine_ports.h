@@ -41,18 +41,7 @@ class TQZColumnsMappingEngineOutputPort
 
  public:
   using TQZImplements::TQZImplements;
-  Ref<IQZModelSocket> get_Socket() override { return TQZModelEngineOutputPort::get_Socket(); }
-  Ref<IQZModelOutputSocket> GetOutputSocket() override {
-    return TQZModelEngineOutputPort::GetOutputSocket();
-  }
-  bool get_SyncRequired() override { return SyncRequired(); }
-  void Initialize(IQZModelSocketReference* s) override { TQZModelEngineOutputPort::Initialize(s); }
-  void InitializeOutput(IQZModelOutputSocketReference* s) override {
-    TQZModelEngineOutputPort::InitializeOutput(s);
-  }
-  void Verify() override { TQZModelEngineOutputPort::Verify(); }
-  void SyncToOutside(uint8_t state) override { TQZModelEngineOutputPort::SyncToOutside(state); }
-  void Invalidate() override { TQZModelEngineOutputPort::Invalidate(); }
+  QZ_MODEL_ENGINE_OUTPUT_PORT_MEMBERS
 
   Ref<IQZProxyColumnInfos> get_SourceColumns() override { return GetSourceColumns(); }
   // The output's column definitions.
@@ -93,18 +82,7 @@ class TQZDerivedDataSourceMappingEngineOutputPort
 
  public:
   using TQZImplements::TQZImplements;
-  Ref<IQZModelSocket> get_Socket() override { return TQZModelEngineOutputPort::get_Socket(); }
-  Ref<IQZModelOutputSocket> GetOutputSocket() override {
-    return TQZModelEngineOutputPort::GetOutputSocket();
-  }
-  bool get_SyncRequired() override { return SyncRequired(); }
-  void Initialize(IQZModelSocketReference* s) override { TQZModelEngineOutputPort::Initialize(s); }
-  void InitializeOutput(IQZModelOutputSocketReference* s) override {
-    TQZModelEngineOutputPort::InitializeOutput(s);
-  }
-  void Verify() override { TQZModelEngineOutputPort::Verify(); }
-  void SyncToOutside(uint8_t state) override { TQZModelEngineOutputPort::SyncToOutside(state); }
-  void Invalidate() override { TQZModelEngineOutputPort::Invalidate(); }
+  QZ_MODEL_ENGINE_OUTPUT_PORT_MEMBERS
   Ref<IQZProxyColumnInfos> get_SourceColumns() override { return GetSourceColumns(); }
   Ref<IQZColumnInfos> get_TargetColumns() override {
     return TQZColumnsMappingEngineOutputPort::get_TargetColumns();
@@ -127,17 +105,7 @@ class TQZTuneDataSourceEngineInputPort
 
  public:
   using TQZImplements::TQZImplements;
-  Ref<IQZModelSocket> get_Socket() override { return TQZModelEngineInputPort::get_Socket(); }
-  Ref<IQZModelInputSocket> GetInputSocket() override {
-    return TQZModelEngineInputPort::GetInputSocket();
-  }
-  bool get_SyncRequired() override { return SyncRequired(); }
-  void Initialize(IQZModelSocketReference* s) override { TQZModelEngineInputPort::Initialize(s); }
-  void InitializeInput(IQZModelInputSocketReference* s) override {
-    TQZModelEngineInputPort::InitializeInput(s);
-  }
-  void Verify() override { TQZModelEngineInputPort::Verify(); }
-  void SyncToInside(uint8_t state) override { TQZModelEngineInputPort::SyncToInside(state); }
+  QZ_MODEL_ENGINE_INPUT_PORT_MEMBERS
 
   Ref<IQZTuneDataSource> get_TuneDataSource() override;
   Ref<IQZTuneColumnDefs> get_TuneColumnDefs() override;

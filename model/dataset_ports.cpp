@@ -354,7 +354,7 @@ TQZOutputDataSourceSocket::TQZOutputDataSourceSocket(IQZModelOutputSocketVendor*
     : TQZImplements(vendor, &CreateContainedTable<TQZReferencedDataSource>) {}
 
 void TQZOutputDataSourceSocket::ClearInputSocketReference() noexcept {
-  ExchangeClear(fInputSocketReference, [](IQZModelInputSocketReference* r) { r->Release(); });
+  fInputSocketReference.Clear();
 }
 
 void TQZOutputDataSourceSocket::DoDispose() {
@@ -381,13 +381,17 @@ void TQZOutputDataSourceSocket::set_Input(IUnknown* AInput) {
   if (TQZReferencedDataSource* table = ReferencedDataSource()) {
     table->SetInputDataSource(source.get());
   }
+  // Again once the new input is in place: a lookup that read the old input in between is
+  // refused, and the next one finds the new input's port.
+  ClearInputSocketReference();
 }
 
 Ref<IQZModelInputSocketReference> TQZOutputDataSourceSocket::InputSocketReference() {
-  if (IQZModelInputSocketReference* cached =
-          fInputSocketReference.load(std::memory_order_acquire)) {
-    return Ref<IQZModelInputSocketReference>(cached);
+  if (IQZModelInputSocketReference* cached = fInputSocketReference.Take()) {
+    return Ref<IQZModelInputSocketReference>::Adopt(cached);
   }
+  // A lookup overtaken by a new input does not keep what it found for the old one.
+  const uint32_t generation = fInputSocketReference.Generation();
   TQZReferencedDataSource* table = ReferencedDataSource();
   Ref<IQZDataSource> input = table ? table->get_InputDataSource() : nullptr;
   Ref<IQZInterfacesScopeContainer> container = input.As<IQZInterfacesScopeContainer>();
@@ -398,10 +402,8 @@ Ref<IQZModelInputSocketReference> TQZOutputDataSourceSocket::InputSocketReferenc
   Ref<IQZModelInputSocketReference> fresh = found.As<IQZModelInputSocketReference>();
   if (!fresh) return nullptr;
   // Of threads that looked it up at once one reference is kept; the others' are released.
-  PublishOnce(fInputSocketReference, fresh.detach(),
-              [](IQZModelInputSocketReference* r) { r->Release(); });
-  IQZModelInputSocketReference* kept = fInputSocketReference.load(std::memory_order_acquire);
-  return kept ? Ref<IQZModelInputSocketReference>(kept) : nullptr;
+  return Ref<IQZModelInputSocketReference>::Adopt(
+      fInputSocketReference.Publish(fresh.detach(), generation));
 }
 
 bool TQZOutputDataSourceSocket::IsMarked() {

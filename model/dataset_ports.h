@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "core/events/delegates.h"
+#include "core/threads/atomics.h"
 #include "data/table/cached_data_set.h"
 #include "data/table/derived_data_set.h"
 #include "data/table/referenced_data_source.h"
@@ -627,7 +628,7 @@ class TQZOutputDataSourceSocket
  private:
   void ClearInputSocketReference() noexcept;
 
-  std::atomic<IQZModelInputSocketReference*> fInputSocketReference{nullptr};  // counted
+  TQZLockedReferenceCell<IQZModelInputSocketReference> fInputSocketReference;
 };
 
 // ---------------------------------------------------------------------------------------

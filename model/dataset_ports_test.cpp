@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <latch>
 #include <string>
 #include <thread>
@@ -685,6 +686,37 @@ TEST_F(BoundaryTablePortTest, ConcurrentInputPortLookupsKeepOneReference) {
   }
 }
 
+// Relinking while other threads read the marker: a reader never takes a reference that the
+// relink has just dropped, and a lookup overtaken by the relink does not keep the old input's
+// port, so right after each link the port answers the new input's port.
+TEST_F(BoundaryTablePortTest, RelinkingWhileReadingTheMarkerKeepsTheNewInputsPort) {
+  TInputPortWithTable first(fRoot);
+  TInputPortWithTable second(fRoot);
+  constexpr int kReaders = 4;
+  constexpr int kRounds = 400;
+  std::atomic<bool> done{false};
+  std::latch start(kReaders + 1);
+  std::vector<std::thread> readers;
+  for (int t = 0; t < kReaders; ++t) {
+    readers.emplace_back([&] {
+      start.arrive_and_wait();
+      while (!done.load()) (void)fPort->get_Marked();
+    });
+  }
+  start.arrive_and_wait();
+  int wrong = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    TInputPortWithTable& now = round % 2 ? second : first;
+    Link(now.Table.get());
+    Ref<IQZModelInputSocketReference> ref = fSocket->InputSocketReference();
+    if (!ref || !SameInterfaceInstance(ref->GetInputSocketTarget().get(), now.Port.get())) ++wrong;
+  }
+  done.store(true);
+  for (std::thread& th : readers) th.join();
+  EXPECT_EQ(wrong, 0);
+  Link(nullptr);
+}
+
 // The parts made on first use (the shared column vendor of a definition, the table's column
 // definitions and operation brackets, the port information) are one object whichever thread
 // asks first.
@@ -764,11 +796,11 @@ TEST_F(DataSetPortsTest, StoredForm) {
   Ref<IQZConfig> empty = CreateConfig("Socket", type.get());
   Ref<IQZConfigWriterElement> bare = empty->get_Elements()->Add("Socket", type.get());
   Ref<IQZModelOutputSocket> other = NewPortFor(def.get());
-  EXPECT_NE(ErrorOf([&] {
+  EXPECT_EQ(ErrorOf([&] {
               ObjectOf<TQZDerivedDataSourceOutputSocket>(other.get())
                   ->LoadConfig(bare.As<IQZConfigReaderElement>().get());
             }),
-            testing::kNoError);
+            "Configuration element with DataSource name not found");
 }
 
 }  // namespace

@@ -371,7 +371,7 @@ TQZOutputDataTreeSocket::TQZOutputDataTreeSocket(IQZModelOutputSocketVendor* ven
     : TQZImplements(vendor, &CreateContainedTree<TQZReferencedDataTree>) {}
 
 void TQZOutputDataTreeSocket::ClearInputSocketReference() noexcept {
-  ExchangeClear(fInputSocketReference, [](IQZModelInputSocketReference* r) { r->Release(); });
+  fInputSocketReference.Clear();
 }
 
 void TQZOutputDataTreeSocket::DoDispose() {
@@ -395,13 +395,17 @@ void TQZOutputDataTreeSocket::set_Input(IUnknown* AInput) {
   ClearInputSocketReference();
   Ref<IQZDataTree> input = QueryInterfaceOrRaise<IQZDataTree>(AInput);
   if (TQZReferencedDataTree* tree = ReferencedTree()) tree->SetInputDataTree(input.get());
+  // Again once the new input is in place: a lookup that read the old input in between is
+  // refused, and the next one finds the new input's port.
+  ClearInputSocketReference();
 }
 
 Ref<IQZModelInputSocketReference> TQZOutputDataTreeSocket::InputSocketReference() {
-  if (IQZModelInputSocketReference* cached =
-          fInputSocketReference.load(std::memory_order_acquire)) {
-    return Ref<IQZModelInputSocketReference>(cached);
+  if (IQZModelInputSocketReference* cached = fInputSocketReference.Take()) {
+    return Ref<IQZModelInputSocketReference>::Adopt(cached);
   }
+  // A lookup overtaken by a new input does not keep what it found for the old one.
+  const uint32_t generation = fInputSocketReference.Generation();
   TQZReferencedDataTree* tree = ReferencedTree();
   Ref<IQZDataTree> input = tree ? tree->get_InputDataTree() : nullptr;
   Ref<IQZInterfacesScopeContainer> container = input.As<IQZInterfacesScopeContainer>();
@@ -412,10 +416,8 @@ Ref<IQZModelInputSocketReference> TQZOutputDataTreeSocket::InputSocketReference(
   Ref<IQZModelInputSocketReference> fresh = found.As<IQZModelInputSocketReference>();
   if (!fresh) return nullptr;
   // Of threads that looked it up at once one reference is kept; the others' are released.
-  PublishOnce(fInputSocketReference, fresh.detach(),
-              [](IQZModelInputSocketReference* r) { r->Release(); });
-  IQZModelInputSocketReference* kept = fInputSocketReference.load(std::memory_order_acquire);
-  return kept ? Ref<IQZModelInputSocketReference>(kept) : nullptr;
+  return Ref<IQZModelInputSocketReference>::Adopt(
+      fInputSocketReference.Publish(fresh.detach(), generation));
 }
 
 bool TQZOutputDataTreeSocket::IsMarked() {

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/threads/atomics.h"
 #include "data/tree/cached_data_tree.h"
 #include "data/tree/derived_data_tree.h"
 #include "data/tree/node_def_vendors.h"
@@ -710,7 +711,7 @@ class TQZOutputDataTreeSocket
  private:
   void ClearInputSocketReference() noexcept;
 
-  std::atomic<IQZModelInputSocketReference*> fInputSocketReference{nullptr};  // counted
+  TQZLockedReferenceCell<IQZModelInputSocketReference> fInputSocketReference;
 };
 
 // ---------------------------------------------------------------------------------------

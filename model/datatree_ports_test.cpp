@@ -530,6 +530,15 @@ TEST_F(DataTreePortsTest, StoredForm) {
                 ->GetCount(),
             count);
   saved->set_Input(nullptr);
+
+  // Loading requires the element.
+  Ref<IQZConfig> bareConfig = CreateConfig("Socket", type.get());
+  Ref<IQZConfigWriterElement> bare = bareConfig->get_Elements()->Add("Socket", type.get());
+  EXPECT_EQ(ErrorOf([&] {
+              ObjectOf<TQZTuneDataTreeSocket>(loaded.get())
+                  ->LoadConfig(bare.As<IQZConfigReaderElement>().get());
+            }),
+            "Configuration element with DataTree name not found");
 }
 
 }  // namespace

@@ -31,6 +31,45 @@ inline constexpr TQZMessage<0> SInputPortAlreadyInitialized = "The input port al
 inline constexpr TQZMessage<0> SOutputPortAlreadyInitialized =
     "The output port already initialized";
 
+// Members of the engine port interfaces for a port class that implements a descendant of
+// IQZModelEngineInputPort / IQZModelEngineOutputPort: they answer as the plain port does.
+#define QZ_MODEL_ENGINE_INPUT_PORT_MEMBERS                               \
+  ::qz::Ref<::qz::IQZModelSocket> get_Socket() override {                \
+    return ::qz::TQZModelEngineInputPort::get_Socket();                  \
+  }                                                                      \
+  ::qz::Ref<::qz::IQZModelInputSocket> GetInputSocket() override {       \
+    return ::qz::TQZModelEngineInputPort::GetInputSocket();              \
+  }                                                                      \
+  bool get_SyncRequired() override { return SyncRequired(); }            \
+  void Initialize(::qz::IQZModelSocketReference* s) override {           \
+    ::qz::TQZModelEngineInputPort::Initialize(s);                        \
+  }                                                                      \
+  void InitializeInput(::qz::IQZModelInputSocketReference* s) override { \
+    ::qz::TQZModelEngineInputPort::InitializeInput(s);                   \
+  }                                                                      \
+  void Verify() override { ::qz::TQZModelEngineInputPort::Verify(); }    \
+  void SyncToInside(uint8_t state) override { ::qz::TQZModelEngineInputPort::SyncToInside(state); }
+
+#define QZ_MODEL_ENGINE_OUTPUT_PORT_MEMBERS                                \
+  ::qz::Ref<::qz::IQZModelSocket> get_Socket() override {                  \
+    return ::qz::TQZModelEngineOutputPort::get_Socket();                   \
+  }                                                                        \
+  ::qz::Ref<::qz::IQZModelOutputSocket> GetOutputSocket() override {       \
+    return ::qz::TQZModelEngineOutputPort::GetOutputSocket();              \
+  }                                                                        \
+  bool get_SyncRequired() override { return SyncRequired(); }              \
+  void Initialize(::qz::IQZModelSocketReference* s) override {             \
+    ::qz::TQZModelEngineOutputPort::Initialize(s);                         \
+  }                                                                        \
+  void InitializeOutput(::qz::IQZModelOutputSocketReference* s) override { \
+    ::qz::TQZModelEngineOutputPort::InitializeOutput(s);                   \
+  }                                                                        \
+  void Verify() override { ::qz::TQZModelEngineOutputPort::Verify(); }     \
+  void SyncToOutside(uint8_t state) override {                             \
+    ::qz::TQZModelEngineOutputPort::SyncToOutside(state);                  \
+  }                                                                        \
+  void Invalidate() override { ::qz::TQZModelEngineOutputPort::Invalidate(); }
+
 // ---------------------------------------------------------------------------------------
 // Ports.
 
@@ -169,17 +208,7 @@ class TQZConnectionEngineInputPort
 
  public:
   using TQZImplements::TQZImplements;
-  Ref<IQZModelSocket> get_Socket() override { return TQZModelEngineInputPort::get_Socket(); }
-  Ref<IQZModelInputSocket> GetInputSocket() override {
-    return TQZModelEngineInputPort::GetInputSocket();
-  }
-  bool get_SyncRequired() override { return SyncRequired(); }
-  void Initialize(IQZModelSocketReference* s) override { TQZModelEngineInputPort::Initialize(s); }
-  void InitializeInput(IQZModelInputSocketReference* s) override {
-    TQZModelEngineInputPort::InitializeInput(s);
-  }
-  void Verify() override { TQZModelEngineInputPort::Verify(); }
-  void SyncToInside(uint8_t state) override { TQZModelEngineInputPort::SyncToInside(state); }
+  QZ_MODEL_ENGINE_INPUT_PORT_MEMBERS
   Ref<IQZConnection> get_Connection() override;
 };
 
@@ -189,18 +218,7 @@ class TQZConnectionEngineOutputPort
 
  public:
   using TQZImplements::TQZImplements;
-  Ref<IQZModelSocket> get_Socket() override { return TQZModelEngineOutputPort::get_Socket(); }
-  Ref<IQZModelOutputSocket> GetOutputSocket() override {
-    return TQZModelEngineOutputPort::GetOutputSocket();
-  }
-  bool get_SyncRequired() override { return SyncRequired(); }
-  void Initialize(IQZModelSocketReference* s) override { TQZModelEngineOutputPort::Initialize(s); }
-  void InitializeOutput(IQZModelOutputSocketReference* s) override {
-    TQZModelEngineOutputPort::InitializeOutput(s);
-  }
-  void Verify() override { TQZModelEngineOutputPort::Verify(); }
-  void SyncToOutside(uint8_t state) override { TQZModelEngineOutputPort::SyncToOutside(state); }
-  void Invalidate() override { TQZModelEngineOutputPort::Invalidate(); }
+  QZ_MODEL_ENGINE_OUTPUT_PORT_MEMBERS
   Ref<IQZConnection> get_Connection() override;
 };
 
@@ -211,17 +229,7 @@ class TQZTuneVariablesEngineInputPort
 
  public:
   using TQZImplements::TQZImplements;
-  Ref<IQZModelSocket> get_Socket() override { return TQZModelEngineInputPort::get_Socket(); }
-  Ref<IQZModelInputSocket> GetInputSocket() override {
-    return TQZModelEngineInputPort::GetInputSocket();
-  }
-  bool get_SyncRequired() override { return SyncRequired(); }
-  void Initialize(IQZModelSocketReference* s) override { TQZModelEngineInputPort::Initialize(s); }
-  void InitializeInput(IQZModelInputSocketReference* s) override {
-    TQZModelEngineInputPort::InitializeInput(s);
-  }
-  void Verify() override { TQZModelEngineInputPort::Verify(); }
-  void SyncToInside(uint8_t state) override { TQZModelEngineInputPort::SyncToInside(state); }
+  QZ_MODEL_ENGINE_INPUT_PORT_MEMBERS
   Ref<IQZTuneVariables> get_TuneVariables() override;
   Ref<IQZTuneVariableItems> get_TuneVariableItems() override;
 };
@@ -233,18 +241,7 @@ class TQZVariablesEngineOutputPort
 
  public:
   using TQZImplements::TQZImplements;
-  Ref<IQZModelSocket> get_Socket() override { return TQZModelEngineOutputPort::get_Socket(); }
-  Ref<IQZModelOutputSocket> GetOutputSocket() override {
-    return TQZModelEngineOutputPort::GetOutputSocket();
-  }
-  bool get_SyncRequired() override { return SyncRequired(); }
-  void Initialize(IQZModelSocketReference* s) override { TQZModelEngineOutputPort::Initialize(s); }
-  void InitializeOutput(IQZModelOutputSocketReference* s) override {
-    TQZModelEngineOutputPort::InitializeOutput(s);
-  }
-  void Verify() override { TQZModelEngineOutputPort::Verify(); }
-  void SyncToOutside(uint8_t state) override { TQZModelEngineOutputPort::SyncToOutside(state); }
-  void Invalidate() override { TQZModelEngineOutputPort::Invalidate(); }
+  QZ_MODEL_ENGINE_OUTPUT_PORT_MEMBERS
   Ref<IQZVariables> get_Variables() override;
 };
 

@@ -34,6 +34,7 @@
 #include "model/variables_output_ports.h"
 #include "model/variables_ports.h"
 #include "model/vendor_groups.h"
+#include "model/workflow_variables_component.h"
 
 namespace qz {
 
@@ -79,10 +80,14 @@ void RegisterModelModule() {
     RegisterModelComponents();
     // The property binder of components and its stored bindings.
     RegisterPropBinder();
+    // Built-in nodes: the workflow variables.
+    RegisterWorkflowVariablesComponent();
   });
 }
 
 void FinalizeModelModule() noexcept {
+  // Built-in nodes.
+  FinalizeWorkflowVariablesComponent();
   // Data-tree ports and tuned table input ports (their definitions hold shared vendors).
   FinalizeDataTreeSockets();
   FinalizeTuneDataSetInputSockets();

@@ -443,8 +443,8 @@ TEST_F(GlobalVendorLists, EveryVendorIsKeyedByItsVendorInterface) {
     int Registered;  // the module's own vendors and the suite's test vendors
   };
   const TCase cases[] = {
-      {"component", ModelComponentVendorsLocator(), nullptr, nullptr, 0},
-      {"engine", ModelComponentEngineVendorsLocator(), nullptr, nullptr, 4},
+      {"component", ModelComponentVendorsLocator(), nullptr, nullptr, 1},
+      {"engine", ModelComponentEngineVendorsLocator(), nullptr, nullptr, 5},
       {"connection", ConnectionVendorsLocator(), nullptr, nullptr, 1},
       {"component group", ModelComponentVendorGroupsLocator(), nullptr, nullptr, 20},
       {"connection group", ConnectionVendorGroupsLocator(), nullptr, nullptr, 8},

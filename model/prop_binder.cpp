@@ -1040,21 +1040,16 @@ QZ_PUBLISHED_PROPERTIES(
 // ---------------------------------------------------------------------------------------
 // TQZComponentPropBinder
 
-void TQZComponentPropBinder::SetRootElement(IUnknown* root,
-                                            IQZNotifyDelegateConnectionPoint* componentOnChange) {
+void TQZComponentPropBinder::SetRootElement(IUnknown* root) {
   TQZCommonPropBinder::SetRootElement(root);
   UnadviseCookie(fChangeCookie, true);
   fControlItem.reset();
+  fControlItemSought = false;
   Ref<IQZModelComponent> component = Ref<IUnknown>(root).As<IQZModelComponent>();
   if (!component) return;
-  if (componentOnChange)
-    AdviseMethod(componentOnChange,
-                 MakeNotifyMethod<&TQZComponentPropBinder::ComponentChanged>(this), fChangeCookie);
-  Ref<IQZModelInputSocketItems> inputs = component->get_InputSockets();
-  Ref<IQZModelInputSocketItem> item = inputs
-                                          ? inputs->FindInputSocketItemByName(kControlVariablesName)
-                                          : Ref<IQZModelInputSocketItem>();
-  if (item) fControlItem = GetReference(item.get());
+  if (Ref<IQZNotifyDelegateConnectionPoint> onChange = component->get_OnChange())
+    AdviseMethod(onChange.get(), MakeNotifyMethod<&TQZComponentPropBinder::ComponentChanged>(this),
+                 fChangeCookie);
 }
 
 void TQZComponentPropBinder::ComponentChanged() {
@@ -1063,6 +1058,17 @@ void TQZComponentPropBinder::ComponentChanged() {
 }
 
 Ref<IQZVariableItems> TQZComponentPropBinder::GetVariables() {
+  // The item is sought on the first request, not by SetRootElement: a component attaches its
+  // binder while it is still building its ports.
+  if (!fControlItemSought) {
+    fControlItemSought = true;
+    Ref<IUnknown> root = RootElement();
+    Ref<IQZModelComponent> component = root ? root.As<IQZModelComponent>() : nullptr;
+    Ref<IQZModelInputSocketItems> inputs = component ? component->get_InputSockets() : nullptr;
+    Ref<IQZModelInputSocketItem> item =
+        inputs ? inputs->FindInputSocketItemByName(kControlVariablesName) : nullptr;
+    if (item) fControlItem = GetReference(item.get());
+  }
   if (!fControlItem) return {};
   Ref<IQZModelInputSocketItem> item = fControlItem->get_Target().As<IQZModelInputSocketItem>();
   if (!item) return {};

@@ -12,7 +12,7 @@
 // "Items.[2]").
 //
 //     auto binder = Make<TQZComponentPropBinder>();
-//     binder->SetRootElement(component, componentOnChange);
+//     binder->SetRootElement(component);   // a component's binder: model/component_prop_binder.h
 //     binder->BeginUpdate();
 //     binder->FindBind(component, "Settings.Threshold")->set_Variable(variable);
 //     binder->EndUpdate(true);   // written back: one saver "Threshold.Settings.Root."
@@ -355,10 +355,10 @@ class TQZComponentPropBinder : public TQZImplements<TQZCommonPropBinder, IQZComp
  public:
   using TQZImplements::TQZImplements;
 
-  // The inherited reset; for a component the "ControlVariables" item is held weakly and, when
-  // componentOnChange is given, the binder subscribes to it.
-  void SetRootElement(IUnknown* root) override { SetRootElement(root, nullptr); }
-  void SetRootElement(IUnknown* root, IQZNotifyDelegateConnectionPoint* componentOnChange);
+  // The inherited reset; for a component (IQZModelComponent) the binder subscribes to its
+  // get_OnChange and holds its "ControlVariables" input item weakly (looked up on the first
+  // GetVariables).
+  void SetRootElement(IUnknown* root) override;
   // The variables of the port's tuned variables; nil when the item is gone, the port is of
   // another kind or supplies none.
   Ref<IQZVariableItems> GetVariables() override;
@@ -396,7 +396,8 @@ class TQZComponentPropBinder : public TQZImplements<TQZCommonPropBinder, IQZComp
  private:
   void ComponentChanged();
 
-  Ref<IQZReference> fControlItem;
+  Ref<IQZReference> fControlItem;  // weak, found on the first GetVariables
+  bool fControlItemSought = false;
   Ref<IQZDelegateConnectionCookie> fChangeCookie;
 };
 

@@ -302,7 +302,7 @@ TEST_F(PropBinderTest, StoredFormRoundTrips) {
 TEST_F(PropBinderTest, ComponentBinderFollowsComponentChanges) {
   Ref<TBinderTestComponentBinder> binder = Make<TBinderTestComponentBinder>();
   binder->Variables = binder_->Variables;
-  binder->SetRootElement(root_->Unknown(), root_->OnChange);
+  binder->SetRootElement(root_->Unknown());
   EXPECT_FALSE(binder->GetVariables() == nullptr);
   binder->BeginUpdate();
   binder->FindBind(root_->Unknown(), "Limit")->set_Variable(Var("IntVar").get());

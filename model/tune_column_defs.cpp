@@ -418,9 +418,8 @@ Ref<IQZColumnInfo> TQZTuneColumnDefMapping::get_Target() {
   return def ? Ref<IQZColumnInfo>(def.get()) : nullptr;
 }
 
-void TQZTuneColumnDefMapping::SetSource(IQZColumnInfo* source, bool mode) {
-  if (Ref<IQZTuneColumnDef> def = MappedDef(fExtension))
-    def->SetInputColumnInfo(source, static_cast<uint8_t>(mode));
+void TQZTuneColumnDefMapping::SetSource(IQZColumnInfo* source, uint8_t mode) {
+  if (Ref<IQZTuneColumnDef> def = MappedDef(fExtension)) def->SetInputColumnInfo(source, mode);
 }
 
 void TQZTuneColumnDefMapping::set_Target(IQZColumnInfo* /*value*/) {

@@ -238,8 +238,8 @@ class TQZTuneColumnDefMapping
   Ref<IQZColumnInfo> get_Source() override;
   // The definition itself.
   Ref<IQZColumnInfo> get_Target() override;
-  // The definition's SetInputColumnInfo with the flag as the change mode.
-  void SetSource(IQZColumnInfo* source, bool mode) override;
+  // The definition's SetInputColumnInfo with the same change mode.
+  void SetSource(IQZColumnInfo* source, uint8_t mode) override;
   // Raises "%s property is read-only" with "Target".
   void set_Target(IQZColumnInfo* value) override;
   // The definition takes source (through its access reference's AssignColumnInfo).

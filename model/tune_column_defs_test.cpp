@@ -365,7 +365,11 @@ TEST_F(TuneColumnDefsTest, TheMappingExtensionAnswersForTheDefinition) {
   Ref<IQZColumnInfo> name = InputColumn(input.get(), "Name");
   EXPECT_EQ(ErrorOf([&] { mapping->SetSource(name.get(), false); }),
             "Total column type is not compatible with Name source column type");
-  mapping->SetSource(InputColumn(input.get(), "Id").get(), false);
+  // The change mode reaches the definition whole: a cancel links nothing.
+  mapping->SetSource(InputColumn(input.get(), "Id").get(), ecqmCancel);
+  EXPECT_EQ(mapping->get_SourceName(), "");
+  EXPECT_EQ(def->get_InputColumnInfo(), nullptr);
+  mapping->SetSource(InputColumn(input.get(), "Id").get(), ecqmSynchronize);
   EXPECT_EQ(mapping->get_SourceName(), "Id");
   EXPECT_EQ(extension->get_SourceIndex(), 0);
   mapping->Init(name.get(), false);

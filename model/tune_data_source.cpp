@@ -270,6 +270,8 @@ void TQZTuneDataSource::GetRowCount(int64_t& rowCount) {
   if (fDirectRows) {
     rowCount = fDirectRows->Count();
   } else if (IQZDataSource* input = InputDataSource()) {
+    // A closed input has no count to give (asking raises "not opened"): the count stays as
+    // the open work left it.
     if (input->get_Active()) rowCount = input->get_RowCount();
   } else {
     rowCount = -1;
@@ -284,7 +286,6 @@ void TQZTuneDataSource::InternalClose() {
   fEventReaders.clear();
   fDirectRows = nullptr;
   fDirectRowsList = nullptr;
-  fDataEvents = nullptr;
 }
 
 void TQZTuneDataSource::CheckConfiguredForRows() {

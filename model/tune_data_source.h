@@ -93,7 +93,9 @@ class TQZTuneDataSource : public TQZImplements<TQZDataSource, IQZTuneDataSource>
   IArray<int64_t>* DirectRows() const noexcept { return fDirectRowsList.get(); }
   // The node's data events: the row count passes through its AdjustRowCount and the readers
   // are its GetColumnReader's (the linked input column's when it gives none, released through
-  // its FinalizeColumnReader). The checks and the refresh of SetDirectRows; closing drops them.
+  // its FinalizeColumnReader). The checks and the refresh of SetDirectRows. They stay installed
+  // when the source closes (a reopened source reads through them again) until others, or none,
+  // are installed or the source is destroyed.
   void SetDataEvents(IQZDerivedDataSourceDataEvents* events, bool force);
   IQZDerivedDataSourceDataEvents* DataEvents() const noexcept { return fDataEvents.get(); }
 

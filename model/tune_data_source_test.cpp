@@ -387,10 +387,21 @@ TEST_F(TuneDataSourceTest, DataEventsGiveTheReadersAndTheRowCount) {
   EXPECT_EQ(other->Take(), (TNames{"count 3", "reader 0", "reader 1"}));
   EXPECT_EQ(tuned->get_RowCount(), 3);
   EXPECT_EQ(tuned->AsString(0, 1), "one");
-  // Closing drops them without asking them to release the input's readers.
+  // Closing keeps them installed, without asking them to release the input's readers; the
+  // reopened source reads through them again.
   tuned->Close();
   EXPECT_TRUE(other->Take().empty());
-  EXPECT_EQ(tuned->DataEvents(), nullptr);
+  EXPECT_EQ(tuned->DataEvents(), other.get());
+  tuned->Open();
+  EXPECT_EQ(other->Take(), (TNames{"count 3", "reader 0", "reader 1"}));
+  EXPECT_EQ(tuned->get_RowCount(), 3);
+  tuned->Close();
+  // Installing none goes back to the input's readers and count.
+  tuned->SetDataEvents(nullptr, false);
+  tuned->Open();
+  EXPECT_TRUE(other->Take().empty());
+  EXPECT_EQ(tuned->get_RowCount(), 3);
+  tuned->Close();
 }
 
 // ---------------------------------------------------------------------------------------

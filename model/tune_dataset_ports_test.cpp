@@ -250,10 +250,11 @@ TEST_F(TuneTablePortsTest, OptionalIsMinorAndSetsBoth) {
   // copy) is not Optional.
   Ref<TPlainInputDef> plain = Make<TPlainInputDef>();
   plain->set_Optional(true);
-  EXPECT_NE(ErrorOf([&] {
+  EXPECT_EQ(ErrorOf([&] {
               CopyDef(def.get(), static_cast<IQZModelInputSocketDefBuilder*>(plain.get()));
             }),
-            kNoError);
+            "Interface with " + GuidToString(IQZTuneDataSourceSocketDef::IID) +
+                " identifier not supported by the object");
   EXPECT_TRUE(def->get_SocketParameters().Contains(spOptional));
   EXPECT_FALSE(def->get_Optional());
 
@@ -634,11 +635,11 @@ TEST_F(TuneTablePortsTest, StoredForm) {
   Ref<IQZConfig> empty = CreateConfig("Socket", type.get());
   Ref<IQZConfigWriterElement> bare = empty->get_Elements()->Add("Socket", type.get());
   Ref<IQZModelInputSocket> other = NewInitialised(def.get());
-  EXPECT_NE(ErrorOf([&] {
+  EXPECT_EQ(ErrorOf([&] {
               ObjectOf<TQZTuneDataSourceSocket>(other.get())
                   ->LoadConfig(bare.As<IQZConfigReaderElement>().get());
             }),
-            kNoError);
+            "Configuration element with DataSource name not found");
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ namespace qz {
     return Base::GetUniqueValuesCapabilities(t);                                                   \
   }                                                                                                \
   void GetStatisticsConstraints(::qz::TQZUsageType t, uint8_t s,                                   \
-                                ::qz::TQZStatisticsConstraintParams& p) override {                 \
+                                ::qz::TQZDataStatConstraintParams& p) override {                   \
     Base::GetStatisticsConstraints(t, s, p);                                                       \
   }                                                                                                \
   ::qz::Ref<::qz::IQZExtensionVendors> get_UniqueValuesExtensionVendors() override {               \

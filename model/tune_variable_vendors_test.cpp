@@ -171,6 +171,20 @@ TEST_F(TuneVariableVendorsTest, ANodeKindsTuneExtensionWorksThroughItsAccessRefe
   e->Forced = true;
   EXPECT_EQ(Intf(Var("F"))->get_UsageType(), utActive);
   EXPECT_TRUE(Intf(Var("F"))->get_Required());
+  // Its access reference is a variable-info extension's access reference too; telling it the
+  // owner changed prepares the variable again.
+  Ref<IQZTuneVariableExtensionAccessReference> access =
+      e->GetExtensionAccessReference().As<IQZTuneVariableExtensionAccessReference>();
+  ASSERT_TRUE(access);
+  Ref<IQZVariableInfoExtensionAccessReference> infoAccess =
+      access.As<IQZVariableInfoExtensionAccessReference>();
+  ASSERT_TRUE(infoAccess);
+  EXPECT_TRUE(SameInterfaceInstance(infoAccess->GetVariableInfoExtension().get(),
+                                    static_cast<IQZTuneVariableExtension*>(e)));
+  EXPECT_TRUE(SameInterfaceInstance(access->GetTuneVariableExtension().get(),
+                                    static_cast<IQZTuneVariableExtension*>(e)));
+  access->OwnerChanged();
+  EXPECT_EQ(e->Prepared, 2);
   Ref<IQZTuneVariableExtension> held(e);
   fTuned->Edit();
   fTuned->Items()->Delete(Var("F")->GetIndex());

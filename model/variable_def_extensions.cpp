@@ -25,8 +25,8 @@ Ref<IQZExtensionAccessReference> TQZTuneVariableExtension::GetExtensionAccessRef
            : nullptr;
 }
 
-void TQZTuneVariableExtensionAccessReference::InitializeTuneVariable() {
-  if (Ref<IQZTuneVariableExtension> e = GetTuneExtension()) e->PrepareDefaults();
+void TQZTuneVariableExtensionAccessReference::OwnerChanged() {
+  if (Ref<IQZTuneVariableExtension> e = GetTuneVariableExtension()) e->PrepareDefaults();
 }
 
 Ref<IQZClassVendor> TQZNullTuneVariableExtension::get_Vendor() {
@@ -62,6 +62,8 @@ Ref<IQZVariableInfo> TQZVariableInfoChainedExtension::GetVariableInfoValue() {
 }
 
 void TQZVariableInfoChainedExtension::DoChanged() {
+  // Every change the base reports is one of the extension's own settings (initialisation is
+  // not reported), so the owner variable hears of each.
   TQZCustomChainedExtension::DoChanged();
   Ref<IQZVariableInfoAccessReference> access =
       OwnerReference() ? OwnerReference().As<IQZVariableInfoAccessReference>() : nullptr;

@@ -55,11 +55,15 @@ class TQZTuneVariableExtensionAccessReference
  public:
   Ref<IUnknown> get_Target() override { return TryGetTarget(); }
   Ref<IQZExtension> GetExtensionTarget() override { return TryGetTarget().As<IQZExtension>(); }
-  Ref<IQZTuneVariableExtension> GetTuneExtension() override {
+  Ref<IQZVariableInfoExtension> GetVariableInfoExtension() override {
+    return TryGetTarget().As<IQZVariableInfoExtension>();
+  }
+  Ref<IQZTuneVariableExtension> GetTuneVariableExtension() override {
     return TryGetTarget().As<IQZTuneVariableExtension>();
   }
-  // The extension's PrepareDefaults.
-  void InitializeTuneVariable() override;
+  // The owner changed (it was added or initialised again): the extension's PrepareDefaults;
+  // nothing once it is gone.
+  void OwnerChanged() override;
   Ref<IQZReference> GetReferenceInterface() noexcept override {
     return Ref<IQZReference>(static_cast<IQZTuneVariableExtensionAccessReference*>(this));
   }

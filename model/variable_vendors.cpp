@@ -182,14 +182,13 @@ TQZTuneVariablesVendorWrapper::~TQZTuneVariablesVendorWrapper() {
 Ref<IQZTuneVariablesVendor> TQZTuneVariablesVendorWrapper::WrappedTuneVendor() {
   if (IQZTuneVariablesVendor* v = fTuneVendor.load(std::memory_order_acquire)) return Ref(v);
   Ref<IQZTuneVariablesVendor> made = GetVariablesVendor();
-  if (!made) return nullptr;
+  if (!made) CreatePropertyNotInitializedError(this, "Vendor")->Raise();
   PublishOnce(fTuneVendor, made.detach(), [](IQZTuneVariablesVendor* x) { x->Release(); });
   return Ref(fTuneVendor.load(std::memory_order_acquire));
 }
 
 Ref<IQZVariablesVendor> TQZTuneVariablesVendorWrapper::WrappedVendor() {
-  Ref<IQZTuneVariablesVendor> tune = WrappedTuneVendor();
-  return tune ? Ref<IQZVariablesVendor>(tune.get()) : nullptr;
+  return Ref<IQZVariablesVendor>(WrappedTuneVendor().get());
 }
 
 Ref<IQZTuneVariablesVendor> TQZTuneVariablesVendorWrapper::GetVariablesVendor() {

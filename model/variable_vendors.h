@@ -98,21 +98,22 @@ class TQZVariablesVendor : public TQZImplements<TQZVariableInfosVendor, IQZVaria
 
 // The members of IQZTuneVariablesVendor but the two getters of its configuration, as Base
 // answers them.
-#define QZ_TUNE_VARIABLES_VENDOR_RULE_MEMBERS(Base)                            \
-  QZ_VARIABLES_VENDOR_MEMBERS(Base)                                            \
-  ::qz::Ref<::qz::IQZExtensionVendor> get_ExtensionVendor() override {         \
-    return Base::get_ExtensionVendor();                                        \
-  }                                                                            \
-  void AdjustUsageType(::qz::IQZVariable* v, ::qz::TQZUsageType& u) override { \
-    Base::AdjustUsageType(v, u);                                               \
-  }                                                                            \
-  void PrepareVariableDefaults(::qz::IQZVariable* v) override {                \
-    Base::PrepareVariableDefaults(v);                                          \
-  }                                                                            \
-  void PrepareVariablesDefaults(::qz::IQZVariableItems* i) override {          \
-    Base::PrepareVariablesDefaults(i);                                         \
-  }                                                                            \
-  bool GetVariableRequired(::qz::IQZVariable* v) override { return Base::GetVariableRequired(v); }
+#define QZ_TUNE_VARIABLES_VENDOR_RULE_MEMBERS(Base)                                                \
+  QZ_VARIABLES_VENDOR_MEMBERS(Base)                                                                \
+  ::qz::Ref<::qz::IQZExtensionVendor> get_ExtensionVendor() override {                             \
+    return Base::get_ExtensionVendor();                                                            \
+  }                                                                                                \
+  void AdjustUsageType(::qz::IQZVariable* v, ::qz::TQZUsageType& u) override {                     \
+    Base::AdjustUsageType(v, u);                                                                   \
+  }                                                                                                \
+  void PrepareVariableDefaults(::qz::IQZVariable* v) override {                                    \
+    Base::PrepareVariableDefaults(v);                                                              \
+  }                                                                                                \
+  void PrepareVariablesDefaults(::qz::IQZVariableItems* i) override {                              \
+    Base::PrepareVariablesDefaults(i);                                                             \
+  }                                                                                                \
+  bool GetVariableRequired(::qz::IQZVariable* v) override { return Base::GetVariableRequired(v); } \
+  void VerifyTuneVariables(::qz::IQZTuneVariableItems* i) override { Base::VerifyTuneVariables(i); }
 
 #define QZ_TUNE_VARIABLES_VENDOR_MEMBERS(Base)                       \
   QZ_TUNE_VARIABLES_VENDOR_RULE_MEMBERS(Base)                        \
@@ -154,7 +155,7 @@ class TQZTuneVariablesVendor : public TQZImplements<TQZVariablesVendor, IQZTuneV
   // for the configurable variable "%s"" (usage caption, display name): a usage type outside
   // get_ValidUsageTypes, or, with get_UsageTypeConfigurable, a data type GetVariableConstraints
   // refuses for it.
-  virtual void VerifyTuneVariables(IQZTuneVariableItems* items);
+  void VerifyTuneVariables(IQZTuneVariableItems* items) override;
 
  protected:
   // Appends get_ExtensionVendor.
@@ -299,7 +300,8 @@ class TQZTuneVariablesVendorWrapper
 
  public:
   // Wraps vendor; nil wraps what GetVariablesVendor answers, asked on first use (a subclass's
-  // answer, published once).
+  // answer, published once). When that answer is nil too, every question raises "Vendor
+  // property must be initialized".
   explicit TQZTuneVariablesVendorWrapper(Ref<IQZTuneVariablesVendor> vendor = nullptr);
   ~TQZTuneVariablesVendorWrapper() override;
 
@@ -324,6 +326,9 @@ class TQZTuneVariablesVendorWrapper
   }
   bool GetVariableRequired(IQZVariable* variable) override {
     return WrappedTuneVendor()->GetVariableRequired(variable);
+  }
+  void VerifyTuneVariables(IQZTuneVariableItems* items) override {
+    WrappedTuneVendor()->VerifyTuneVariables(items);
   }
 
   Ref<IQZVariablesVendor> WrappedVendor() override;

@@ -194,6 +194,13 @@ TEST(VariablesVendors, TuneVerificationStopsAtTheFirstBadVariable) {
   vars->TuneItems()->SetVariablesVendor(FindTuneVariablesVendor(cutCommon, false).get());
   EXPECT_EQ(ErrorOf([&] { vars->Verify(nullptr, nullptr, false); }),
             "Usage type \"Key\" is not valid for the configurable variable \"A\"");
+  // The tuned check is the interface's own, and a wrapper passes it on.
+  Ref<TQZTuneVariablesVendorWrapper> wrapper = Make<TQZTuneVariablesVendorWrapper>();
+  IQZTuneVariablesVendor* tune = static_cast<IQZTuneVariablesVendor*>(wrapper.get());
+  EXPECT_EQ(ErrorOf([&] {
+              tune->VerifyTuneVariables(static_cast<IQZTuneVariableItems*>(vars->TuneItems()));
+            }),
+            "Usage type \"Key\" is not valid for the configurable variable \"A\"");
 }
 
 TEST(VariablesVendors, ATuneVendorRefusesAPlainList) {
@@ -404,6 +411,31 @@ TEST(VariablesVendors, AControllerUsedConcurrentlyWrapsOneVendor) {
   }
 }
 
+// A node kind that has no vendor to wrap: every question raises instead of reaching nil.
+class TVendorlessController : public TQZTuneVariablesControllerVendor {
+  QZ_CLASS(TVendorlessController, TQZTuneVariablesControllerVendor)
+
+ public:
+  using TQZTuneVariablesControllerVendor::TQZTuneVariablesControllerVendor;
+
+ protected:
+  Ref<IQZTuneVariablesVendor> GetVariablesVendor() override { return nullptr; }
+};
+
+TEST(VariablesVendors, AControllerWithoutAVendorRaises) {
+  Ref<TVendorlessController> controller = Make<TVendorlessController>(nullptr);
+  IQZTuneVariablesVendor* tune = static_cast<IQZTuneVariablesVendor*>(controller.get());
+  const std::string kMessage = "Vendor property must be initialized";
+  TQZUsageType usage = utActive;
+  TQZDataTypes types;
+  EXPECT_EQ(ErrorOf([&] { tune->get_ValidContextUsageTypes(); }), kMessage);
+  EXPECT_EQ(ErrorOf([&] { tune->AdjustUsageType(nullptr, usage); }), kMessage);
+  EXPECT_EQ(ErrorOf([&] { tune->GetVariableRequired(nullptr); }), kMessage);
+  EXPECT_EQ(ErrorOf([&] { tune->get_ValidUsageTypes(); }), kMessage);
+  EXPECT_EQ(ErrorOf([&] { tune->GetVariableConstraints(utActive, types); }), kMessage);
+  EXPECT_EQ(ErrorOf([&] { tune->get_ExtensionVendors(); }), kMessage);
+}
+
 TEST(VariablesVendors, AWrapperPassesEveryAnswerOn) {
   Ref<IQZOutputVariablesVendor> wrapped = FindOutputVariablesVendor(utAll, false);
   Ref<TQZVariablesVendorWrapper> wrapper =
@@ -480,6 +512,8 @@ TEST(VariablesVendors, IdentifiersAreTheSystemOnes) {
       {IQZOutputVariableMappingExtensionVendor::IID, "{75C4949C-8D3B-4C33-BA77-D5DD11100BCC}"},
       {IQZVariableInfoChainedExtension::IID, "{8EB2526F-50C7-4DE6-B26C-D7FD3600C8E4}"},
       {IQZVariableInfoChainedExtensionVendor::IID, "{73839118-90E7-4360-9596-E810754746C2}"},
+      {IQZVariableInfoExtensionAccessReference::IID, "{CFAB72B0-58FB-479D-BC78-4D8F02F498E4}"},
+      {IQZTuneVariableExtensionAccessReference::IID, "{97D095D7-20B3-4BB4-B754-BDAF0D2C9D2C}"},
   };
   for (const auto& [iid, text] : ids) EXPECT_EQ(GuidToString(iid), text);
   // The output vendor is a mapping vendor.

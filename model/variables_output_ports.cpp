@@ -379,7 +379,7 @@ TQZOutputVariablesSocket::TQZOutputVariablesSocket(IQZModelOutputSocketVendor* v
     : TQZImplements(vendor, &CreateContainedVariables<TQZReferencedVariables>) {}
 
 void TQZOutputVariablesSocket::ClearInputSocketReference() noexcept {
-  ExchangeClear(fInputSocketReference, [](IQZModelInputSocketReference* r) { r->Release(); });
+  fInputSocketReference.Clear();
 }
 
 void TQZOutputVariablesSocket::DoDispose() {
@@ -404,13 +404,17 @@ void TQZOutputVariablesSocket::set_Input(IUnknown* AInput) {
   Ref<IQZEditableVariables> source;
   if (AInput) source = QueryInterfaceOrRaise<IQZEditableVariables>(AInput);
   if (TQZReferencedVariables* vars = ReferencedVariables()) vars->SetInputVariables(source.get());
+  // Again once the new input is in place: a lookup that read the old input in between is
+  // refused, and the next one finds the new input's port.
+  ClearInputSocketReference();
 }
 
 Ref<IQZModelInputSocketReference> TQZOutputVariablesSocket::InputSocketReference() {
-  if (IQZModelInputSocketReference* cached =
-          fInputSocketReference.load(std::memory_order_acquire)) {
-    return Ref<IQZModelInputSocketReference>(cached);
+  if (IQZModelInputSocketReference* cached = fInputSocketReference.Take()) {
+    return Ref<IQZModelInputSocketReference>::Adopt(cached);
   }
+  // A lookup overtaken by a new input does not keep what it found for the old one.
+  const uint32_t generation = fInputSocketReference.Generation();
   TQZReferencedVariables* vars = ReferencedVariables();
   Ref<IQZEditableVariables> source = vars ? vars->get_InputVariables() : nullptr;
   Ref<IQZInterfacesScopeContainer> container = source.As<IQZInterfacesScopeContainer>();
@@ -421,10 +425,8 @@ Ref<IQZModelInputSocketReference> TQZOutputVariablesSocket::InputSocketReference
   Ref<IQZModelInputSocketReference> fresh = found.As<IQZModelInputSocketReference>();
   if (!fresh) return nullptr;
   // Of threads that looked it up at once one reference is kept; the others' are released.
-  PublishOnce(fInputSocketReference, fresh.detach(),
-              [](IQZModelInputSocketReference* r) { r->Release(); });
-  IQZModelInputSocketReference* kept = fInputSocketReference.load(std::memory_order_acquire);
-  return kept ? Ref<IQZModelInputSocketReference>(kept) : nullptr;
+  return Ref<IQZModelInputSocketReference>::Adopt(
+      fInputSocketReference.Publish(fresh.detach(), generation));
 }
 
 bool TQZOutputVariablesSocket::IsMarked() {

@@ -35,6 +35,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/threads/atomics.h"
 #include "data/variables/derived_variables.h"
 #include "data/variables/model_variables.h"
 #include "data/variables/referenced_variables.h"
@@ -751,7 +752,7 @@ class TQZOutputVariablesSocket
  private:
   void ClearInputSocketReference() noexcept;
 
-  std::atomic<IQZModelInputSocketReference*> fInputSocketReference{nullptr};  // counted
+  TQZLockedReferenceCell<IQZModelInputSocketReference> fInputSocketReference;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -162,6 +162,67 @@ bool ExchangeClear(std::atomic<T*>& slot, Release&& release) {
   return true;
 }
 
+// An owned reference that readers take while other threads clear it, filled lazily by a
+// lookup. Every access holds the cell locked (-1) while it adds or drops the cell's reference,
+// so a reader never adds a reference to an object that a concurrent Clear has just released.
+// A Clear also starts a new generation: a lookup that began before it (and may have read what
+// the cleared reference stood for) cannot store its result afterwards. T needs AddRef/Release.
+template <class T>
+class TQZLockedReferenceCell {
+ public:
+  TQZLockedReferenceCell() = default;
+  TQZLockedReferenceCell(const TQZLockedReferenceCell&) = delete;
+  TQZLockedReferenceCell& operator=(const TQZLockedReferenceCell&) = delete;
+  ~TQZLockedReferenceCell() {
+    if (T* held = cell_.load(std::memory_order_acquire)) held->Release();
+  }
+
+  // A new reference (the caller's) to what the cell holds; nullptr when empty.
+  T* Take() {
+    T* held = LockPtrLive(cell_);
+    if (held) held->AddRef();
+    cell_.store(held, std::memory_order_release);
+    return held;
+  }
+
+  // Read before a lookup starts; hand it to Publish with the lookup's result.
+  uint32_t Generation() const { return generation_.load(std::memory_order_seq_cst); }
+
+  // Stores obj (a reference the caller hands over) when the cell is empty and nothing cleared
+  // it since generation was read. Returns a reference for the caller: to the object the cell
+  // holds (obj is released when another lookup stored first), or obj itself, not kept, when a
+  // Clear came in between.
+  T* Publish(T* obj, uint32_t generation) {
+    T* held = LockPtrLive(cell_);
+    if (held) {
+      held->AddRef();
+      cell_.store(held, std::memory_order_release);
+      if (obj) obj->Release();
+      return held;
+    }
+    if (!obj || generation_.load(std::memory_order_seq_cst) != generation) {
+      cell_.store(nullptr, std::memory_order_release);
+      return obj;
+    }
+    obj->AddRef();
+    cell_.store(obj, std::memory_order_release);
+    return obj;
+  }
+
+  // Empties the cell and starts a new generation; the held reference is dropped after the
+  // cell is unlocked.
+  void Clear() noexcept {
+    generation_.fetch_add(1, std::memory_order_seq_cst);
+    T* held = LockPtrLive(cell_);
+    cell_.store(nullptr, std::memory_order_release);
+    if (held) held->Release();
+  }
+
+ private:
+  std::atomic<T*> cell_{nullptr};
+  std::atomic<uint32_t> generation_{0};
+};
+
 // A pair of words read and written as one (for example code and object of a
 // bound operation).
 struct alignas(16) TQZAtomicPair {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -456,6 +457,71 @@ TEST(AtomicSingleObjectContainer, FirstKeyAndFirstObjectWin) {
     EXPECT_EQ(live.load(), 1);
   }
   EXPECT_EQ(live.load(), 0);  // freed with the container
+}
+
+// A counted object: the test holds the first reference.
+struct TCounted {
+  std::atomic<int> Refs{1};
+  void AddRef() { ++Refs; }
+  void Release() { --Refs; }
+};
+
+// One reference is kept; a lookup overtaken by a Clear is handed back and not kept; Clear
+// drops the kept reference.
+TEST(LockedReferenceCell, KeepsOneAndRefusesALookupOvertakenByAClear) {
+  TCounted a, b;
+  {
+    TQZLockedReferenceCell<TCounted> cell;
+    EXPECT_EQ(cell.Take(), nullptr);
+    const uint32_t before = cell.Generation();
+    cell.Clear();
+    EXPECT_EQ(cell.Publish(&a, before), &a);  // the caller's reference, not kept
+    EXPECT_EQ(a.Refs.load(), 1);
+    EXPECT_EQ(cell.Take(), nullptr);
+
+    EXPECT_EQ(cell.Publish(&a, cell.Generation()), &a);  // kept: the cell's and the caller's
+    EXPECT_EQ(a.Refs.load(), 2);
+    EXPECT_EQ(cell.Publish(&b, cell.Generation()), &a);  // the loser is released
+    EXPECT_EQ(b.Refs.load(), 0);
+    EXPECT_EQ(a.Refs.load(), 3);
+    EXPECT_EQ(cell.Take(), &a);
+    EXPECT_EQ(a.Refs.load(), 4);
+    cell.Clear();
+    EXPECT_EQ(a.Refs.load(), 3);
+    EXPECT_EQ(cell.Publish(&a, cell.Generation()), &a);
+  }
+  EXPECT_EQ(a.Refs.load(), 3);  // the destroyed cell released its reference
+}
+
+// Readers taking references while another thread publishes and clears: every reference taken
+// is one the reader owns (the object is never released below the test's own reference).
+TEST(LockedReferenceCell, TakesAndClearsOnThreads) {
+  TCounted object;
+  TQZLockedReferenceCell<TCounted> cell;
+  std::atomic<bool> done{false};
+  std::atomic<int> lowest{1 << 30};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        if (TCounted* held = cell.Take()) {
+          const int refs = held->Refs.load();
+          if (refs < lowest.load()) lowest.store(refs);
+          held->Release();
+        }
+      }
+    });
+  }
+  for (int round = 0; round < 2000; ++round) {
+    object.AddRef();
+    TCounted* kept = cell.Publish(&object, cell.Generation());
+    if (kept) kept->Release();
+    cell.Clear();
+  }
+  done.store(true);
+  for (std::thread& th : readers) th.join();
+  EXPECT_GE(lowest.load(), 2);  // the test's reference and the reader's
+  EXPECT_EQ(object.Refs.load(), 1);
 }
 
 }  // namespace

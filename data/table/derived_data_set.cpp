@@ -7,6 +7,7 @@
 #include "core/errors/except_utils.h"
 #include "core/errors/queued_exceptions.h"
 #include "core/threads/execution_context.h"
+#include "data/extensions/extensions.h"
 #include "data/table/column_readers.h"
 
 namespace qz {
@@ -117,7 +118,7 @@ void TQZProxyColumnMapping::ReviveMappings(const TQZObject* sender, TQZProxyColu
     if (sourceName.empty()) continue;
     TQZProxyColumnInfo* info = InfoNamed(infos, sourceName);
     if (info && DerivedTypesPass(def->DataType(), info->DataType(), strict)) {
-      mapping->SetSource(info->ProxyIntf(), false);
+      mapping->SetSource(info->ProxyIntf(), ecqmIgnore);
       continue;
     }
     if (options.Contains(roCanRaiseError)) {
@@ -127,7 +128,7 @@ void TQZProxyColumnMapping::ReviveMappings(const TQZObject* sender, TQZProxyColu
       CreateSenderErrorFmt(sender, SSourceColumnNotFound, {sourceName, def->Name()})->Raise();
     }
     unrestored = true;
-    if (options.Contains(roKillUnrestored)) mapping->SetSource(nullptr, false);
+    if (options.Contains(roKillUnrestored)) mapping->SetSource(nullptr, ecqmIgnore);
   }
 }
 

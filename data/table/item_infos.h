@@ -239,7 +239,7 @@ std::vector<TQZDataType> ItemsDataTypesAt(const std::vector<int32_t>& indexes, A
 // ---------------------------------------------------------------------------------------
 // Synchronisation of a described collection (column definitions, variables) with a list of
 // source items. Every item carries a mapping that records its source's name (get_SourceName,
-// get_Source, SetSource(source, 0/false), Init(source, assignUsage)).
+// get_Source, SetSource(source, 0), Init(source, assignUsage)).
 
 // What a synchronisation does beside linking (bits): add an item for every source item no item
 // is linked to, re-initialise linked items from their source, delete unlinked items.

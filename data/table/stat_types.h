@@ -49,7 +49,7 @@ using TQZStatIndicatorsTable =
 
 // The demands a statistics consumer makes on a column: the least row count, no nulls, no single
 // value.
-struct TQZStatisticsConstraintParams {
+struct TQZDataStatConstraintParams {
   int32_t MinRowCount = 0;
   bool NotNull = false;
   bool NotSingular = false;

@@ -214,7 +214,7 @@ void TQZTuneVariable::InitTuneVariable() {
   if (IQZTuneVariablesVendor* vendor = Vendor())
     vendor->PrepareVariableDefaults(static_cast<IQZTuneVariable*>(this));
   if (Ref<IQZTuneVariableExtensionAccessReference> access = TuneExtensionAccess())
-    access->InitializeTuneVariable();
+    access->OwnerChanged();
 }
 
 bool TQZTuneVariable::StoreItem() const {

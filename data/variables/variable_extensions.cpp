@@ -15,6 +15,13 @@ void TQZVariableInfoExtension::NotifyOwner() {
   if (access) access->NotifyChanged();
 }
 
+Ref<IQZExtensionAccessReference> TQZVariableInfoExtension::GetExtensionAccessReference() {
+  Ref<IQZReference> r = FindOrCreateReference<TQZVariableInfoExtensionAccessReference>(this);
+  return r ? Ref<IQZExtensionAccessReference>(
+                 static_cast<IQZVariableInfoExtensionAccessReference*>(r.get()))
+           : nullptr;
+}
+
 Ref<IQZVariable> TQZVariableExtension::GetVariableValue() { return OwnerAs<IQZVariable>(); }
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "core/base/reference.h"
 #include "core/text/format.h"
 #include "data/data_intf.h"
 #include "data/extensions/extensions.h"
@@ -37,9 +38,28 @@ class TQZVariableInfoExtension
   // Tells the owner variable of a change (its access reference's NotifyChanged), unless the
   // extension is being initialised; nothing once the owner is gone.
   void NotifyOwner();
+  // A TQZVariableInfoExtensionAccessReference.
+  Ref<IQZExtensionAccessReference> GetExtensionAccessReference() override;
 
  protected:
   const TGUID& OwnerType() const noexcept override { return IQZVariableInfoAccessReference::IID; }
+};
+
+// The access reference of a variable-info extension: weak; the target's extension interface
+// only while it lives.
+class TQZVariableInfoExtensionAccessReference
+    : public TImplements<TQZCustomReference, IQZVariableInfoExtensionAccessReference> {
+  QZ_CLASS(TQZVariableInfoExtensionAccessReference, TQZCustomReference)
+
+ public:
+  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
+  Ref<IQZExtension> GetExtensionTarget() override { return TryGetTarget().As<IQZExtension>(); }
+  Ref<IQZVariableInfoExtension> GetVariableInfoExtension() override {
+    return TryGetTarget().As<IQZVariableInfoExtension>();
+  }
+  Ref<IQZReference> GetReferenceInterface() noexcept override {
+    return Ref<IQZReference>(static_cast<IQZVariableInfoExtensionAccessReference*>(this));
+  }
 };
 
 // Answers the members of IQZVariableInfoExtension / IQZVariableExtension as Base does, for a

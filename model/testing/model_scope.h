@@ -35,12 +35,14 @@ class TModelRootScope {
     Hold(ModelOutputSocketVendorsLocator());
     Hold(ModelInputSocketMappingVendorsLocator());
     Hold(ModelOutputSocketMappingVendorsLocator());
-    Hold(ModelInputSocketDefVendorsLocator());
-    Hold(ModelOutputSocketDefVendorsLocator());
     Hold(ModelInsideInputSocketDefMappingLocator());
     Hold(ModelOutsideInputSocketDefMappingLocator());
     Hold(ModelInsideOutputSocketDefMappingLocator());
     Hold(ModelOutsideOutputSocketDefMappingLocator());
+    // After the mapping locators, whose interfaces inherit theirs: a scope answers with the
+    // latest entry, so a request for the definition vendors locator finds this one.
+    Hold(ModelInputSocketDefVendorsLocator());
+    Hold(ModelOutputSocketDefVendorsLocator());
     Hold(ModelElementCouplerDefVendorsLocator());
     Hold(ModelElementCouplerVendorsLocator());
     Hold(ModelElementCouplerMappingVendorsLocator());

@@ -1802,6 +1802,155 @@ def emit_invokers(model, d):
     return "\n".join(out)
 
 
+# ------------------------------------------------------------------------------------------
+# Proxies: per remotable interface a class over the object proxy that implements every method
+# of the interface and its parents by a request with the invoker's layout (the same codecs on
+# both sides), and its registration (docs/remote.md, "Proxies").
+def proxy_name(intf):
+    return f"T{ident(intf.name)}_Proxy"
+
+
+def has_proxy(model, intf):
+    """Whether a proxy class can implement every C++ virtual of the interface: its chain is
+    described here (no extern interface but IUnknown, no verbatim members)."""
+    if not has_dispatch(model, intf) or intf.type_param is not None or "generic" in intf.flags:
+        return False
+    for a in model.chain(intf):
+        if a.name == "IUnknown":
+            continue
+        if a.extern or a.verbatim or not a.remotable:
+            return False
+    return True
+
+
+def proxy_methods(model, intf):
+    """The C++ virtuals the proxy implements, most derived first when two agree."""
+    seen, out = set(), []
+    for a in reversed(model.chain(intf)):
+        if a.name == "IUnknown":
+            continue
+        for m in a.methods:
+            key = (m.cpp, param_types(model, m))
+            if key in seen:
+                continue
+            seen.add(key)
+            out.append((a, m))
+    return out
+
+
+def proxy_arg(model, p):
+    """The argument a codec writes for an in-going parameter."""
+    t = cpp_type(model, p.type, p.mode)
+    if p.mode in ("in", "const"):
+        if t == "std::string_view":
+            return f"std::string({p.name})"
+        if model.is_interface(p.type):
+            return f"{cpp_type(model, p.type, 'result')}({p.name})"
+    return p.name
+
+
+def proxy_method(model, a, m):
+    res = cpp_type(model, m.result, "result") if m.result else "void"
+    params = ", ".join(f"{cpp_type(model, p.type, p.mode)} {p.name}" for p in m.params)
+    head = f"  {res} {m.cpp}({params}) override {{"
+    layout = None if m.local or m.id is None else method_layout(model, a, m)
+    codecs = {}
+    if layout is not None:
+        for p in m.params:
+            codecs[p.name] = wire_codec(model, p.type)
+        rc = wire_codec(model, m.result) if m.result else None
+        if any(c is None for c in codecs.values()) or (m.result and rc is None):
+            layout = None
+    if layout is None:
+        # Values without wire form: the peer could not serve the call either.
+        unused = [f"    (void){p.name};" for p in m.params]
+        return [head] + unused + [f'    RaiseNotRemoted("{a.name}.{m.name}");', "  }"]
+    oneway = "oneway" in m.flags
+    out = [head,
+           f"    TQZProxyCall call_ = BeginCall({m.id}, {layout.request.static_size}, "
+           f"{'true' if oneway else 'false'});"]
+    if oneway:
+        out.append("    if (!call_.Request) return;")
+    ins = [p for p in m.params if p.mode != "out"]
+    if ins:
+        out.append("    wire::TContext in_{*call_.Request, call_.Session, false};")
+    offset = 32
+    for p in ins:
+        out.append(f"    {codecs[p.name]}::Put(in_, {offset}, {proxy_arg(model, p)});")
+        offset += wire_type(model, p.type, p.mode in ("in", "const")).slot
+    if oneway:
+        out += ["    Send(call_);", "  }"]
+        return out
+    outs = [p for p in m.params if p.mode in ("var", "out")]
+    if not outs and not m.result:
+        out += [f"    Call(call_, {layout.reply.static_size});", "  }"]
+        return out
+    out.append(f"    Ref<TQZMessageDynamicData> reply_ = Call(call_, {layout.reply.static_size});")
+    out.append("    wire::TContext out_{*reply_, call_.Session, false};")
+    offset = 20
+    for p in outs:
+        out.append(f"    {codecs[p.name]}::Get(out_, {offset}, {p.name});")
+        offset += wire_type(model, p.type).slot
+    if m.result:
+        out.append(f"    {res} result_{{}};")
+        out.append(f"    {rc}::Get(out_, {offset}, result_);")
+        out.append("    return result_;")
+    out.append("  }")
+    return out
+
+
+def emit_proxies(model, d):
+    lib = camel(d.library)
+    stem = os.path.splitext(d.path)[0]
+    out = [GENERATED.format(d.path)]
+    intfs = [i for i in d.interfaces if has_proxy(model, i)]
+    stand_ins = any(i.origin != "core/core.idl" and i.name in ("IQZWorkItem",
+                                                               "IQZMessageDynamicData")
+                    for i in model.interfaces.values())
+    if stand_ins or not intfs:
+        # Nothing to implement (or stand-ins of the codec's own interfaces, which cannot be
+        # compiled beside them).
+        out += ["namespace qz {", "", f"void Register{lib}Proxies() {{}}", "",
+                "}  // namespace qz", ""]
+        return "\n".join(out)
+    out += [f'#include "{stem}_intf.h"', ""]
+    out += include_lines(all_externs(model, d) | {"remote/invoker_codec.h",
+                                                  "remote/object_proxy.h"})
+    out += ["", "// NOLINTBEGIN", "namespace qz {", "", "namespace {", ""]
+    # Interfaces not marked client are for the tests only: the program's library of proxies
+    # compiles the file without TAVRELO_ALL_PROXIES.
+    def guarded(i, lines):
+        if "client" in i.flags:
+            return lines
+        return ["#ifdef TAVRELO_ALL_PROXIES"] + lines + ["#endif"]
+
+    for i in intfs:
+        c = model.cpp_name(i.name)
+        n = proxy_name(i)
+        cls = []
+        cls += [f"class {n} final : public TQZImplements<TQZObjectProxy, {c}> {{",
+                f"  QZ_CLASS({n}, TQZObjectProxy)",
+                "",
+                " public:",
+                f"  {n}(TQZProxySession* session, TQZRemoteObjectRef ref) noexcept",
+                "      : TQZImplements(session, ref) {}",
+                f"  static constexpr int32_t InterfaceID() noexcept {{ return {i.id}; }}",
+                f"  int32_t ProxyInterfaceID() const noexcept override {{ return {i.id}; }}",
+                "  IUnknown* ProxyEntry() noexcept override {",
+                f"    return static_cast<IUnknown*>(static_cast<{c}*>(this));",
+                "  }", ""]
+        for a, m in proxy_methods(model, i):
+            cls += proxy_method(model, a, m)
+        cls.append("};")
+        out += guarded(i, cls) + [""]
+    out += ["}  // namespace", ""]
+    out.append(f"void Register{lib}Proxies() {{")
+    for i in sorted(intfs, key=lambda x: x.id):
+        out += guarded(i, [f"  RegisterProxyClassInfo(ProxyClassOf<{proxy_name(i)}>());"])
+    out += ["}", "", "}  // namespace qz", "// NOLINTEND", ""]
+    return "\n".join(out)
+
+
 DATA_TYPES = {"ipdtDefault", "ipdtBoolean", "ipdtByteBool", "ipdtWordBool", "ipdtLongBool",
               "ipdtShortInt", "ipdtSmallInt", "ipdtLongInt", "ipdtByte", "ipdtWord",
               "ipdtLongWord", "ipdtInteger", "ipdtCardinal", "ipdtInt64", "ipdtUInt64",
@@ -1937,6 +2086,7 @@ def generate(idl, root, lock_path, out_dir, frozen=False, depfile=None, target=N
         f"{stem}_intf_meta.cpp": emit_metadata(model, main),
         f"{stem}_intf_remote.cpp": emit_remote(model, main),
         f"{stem}_invoker.cpp": emit_invokers(model, main),
+        f"{stem}_proxy.cpp": emit_proxies(model, main),
     }
     for name, text in files.items():
         write_if_changed(os.path.join(out_dir, name), text)

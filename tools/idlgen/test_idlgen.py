@@ -11,6 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import idlgen  # noqa: E402
+import ts_emit  # noqa: E402
 
 BASE = """\
 metadata
@@ -51,7 +52,8 @@ class Tree:
         model = idlgen.generate(idl, self.root, self.lock, out, frozen)
         stem = os.path.splitext(os.path.basename(idl))[0]
         texts = {}
-        for suffix in ("_intf.h", "_intf_ids.h", "_intf_meta.cpp", "_intf_remote.cpp"):
+        for suffix in ("_intf.h", "_intf_ids.h", "_intf_meta.cpp", "_intf_remote.cpp",
+                       "_invoker.cpp", "_proxy.cpp"):
             with open(os.path.join(out, stem + suffix), encoding="utf-8") as f:
                 texts[suffix] = f.read()
         return model, texts
@@ -756,6 +758,101 @@ interface IQZFuncs : IUnknown {0C6A4B65-5E2B-4C57-9E0B-4C1C8D7A0101} @1611 first
 """
 
 
+class ProxyTests(unittest.TestCase):
+    # Only IUnknown as stand-in: invokers and proxies are both generated.
+    IDL = textwrap.dedent("""\
+        unit System
+        interface IUnknown {00000000-0000-0000-C000-000000000046} @0 extern core/base/object.h
+          method QueryInterface() @0 reserved
+          method AddRef() @1 reserved
+          method Release() @2 reserved
+        unit QZ_P
+        type TQZObjectPtr native cpp "TQZObject*" header core/base/object.h
+        type TQZOpaque record header p/opaque.h
+        interface IQZNode : IUnknown {55555555-0000-0000-0000-000000000001}
+          method Find(Name: string, out Item: IQZNode, var Pos: Integer, Exact: Boolean): Boolean
+          method Notify(const Text: string) oneway
+          method Measure(const Value: TQZOpaque): Boolean
+          method Visit(Owner: TQZObjectPtr) local
+        interface IQZLeaf : IQZNode {55555555-0000-0000-0000-000000000002} client
+          method get_Size(): Int64
+        interface IQZShaped : IUnknown {55555555-0000-0000-0000-000000000003}
+          method Draw()
+          cpp "void Draw(std::nullptr_t) = delete;"
+        interface IQZInProcess : IUnknown {55555555-0000-0000-0000-000000000004} local
+          method Touch()
+        """)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.t = Tree({"p/p.idl": cls.IDL})
+        cls.model, cls.texts = cls.t.run("p/p.idl")
+        cls.proxy, cls.invoker = cls.texts["_proxy.cpp"], cls.texts["_invoker.cpp"]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.t.close()
+
+    def method(self, cls, head):
+        body = self.proxy[self.proxy.index(f"class {cls} "):]
+        body = body[body.index(head):]
+        return body[:body.index("\n  }\n")]
+
+    def test_request_and_reply_agree_with_the_invoker(self):
+        find = self.model.interfaces["IQZNode"].methods[0]
+        body = self.method("TIQZNode_Proxy", "bool Find(")
+        # Name 32, Pos 36, Exact 40 (41 bytes); Item 20, Pos 28, the result 32 (33 bytes).
+        self.assertIn(f"BeginCall({find.id}, 41, false);", body)
+        self.assertIn("wire::WideStr::Put(in_, 32, std::string(Name));", body)
+        self.assertIn("wire::Int<int32_t, 4, true>::Put(in_, 36, Pos);", body)
+        self.assertIn("wire::Bool::Put(in_, 40, Exact);", body)
+        self.assertIn("Call(call_, 33);", body)
+        self.assertIn(f"wire::Intf<IQZNode, {self.model.interfaces['IQZNode'].id}>::Get(out_, 20, "
+                      "Item);", body)
+        self.assertIn("wire::Int<int32_t, 4, true>::Get(out_, 28, Pos);", body)
+        self.assertIn("wire::Bool::Get(out_, 32, result_);", body)
+        case = self.invoker[self.invoker.index(f"case {find.id}:"):]
+        self.assertIn("request.set_StaticDataSize(41);", case)
+        self.assertIn("BeginInvokerReply(session, request, 33);", case)
+
+    def test_one_way_local_and_wireless_methods(self):
+        notify = self.method("TIQZNode_Proxy", "void Notify(")
+        self.assertIn(", 36, true);\n    if (!call_.Request) return;", notify)
+        self.assertIn("Send(call_);", notify)
+        self.assertNotIn("Call(call_", notify)
+        # A record without described fields has no wire layout: the invoker does not serve it.
+        measure = self.method("TIQZNode_Proxy", "bool Measure(")
+        self.assertIn('RaiseNotRemoted("IQZNode.Measure");', measure)
+        visit = self.method("TIQZNode_Proxy", "void Visit(TQZObject* Owner)")
+        self.assertIn("(void)Owner;", visit)
+        self.assertIn('RaiseNotRemoted("IQZNode.Visit");', visit)
+
+    def test_classes_and_registration(self):
+        # A derived proxy implements the inherited methods too.
+        leaf = self.proxy[self.proxy.index("class TIQZLeaf_Proxy "):]
+        leaf = leaf[:leaf.index("\n};")]
+        self.assertIn("int64_t get_Size() override", leaf)
+        self.assertIn("bool Find(std::string_view Name", leaf)
+        # Verbatim C++ members and local interfaces cannot be implemented by a proxy.
+        self.assertNotIn("TIQZShaped_Proxy", self.proxy)
+        self.assertNotIn("TIQZInProcess_Proxy", self.proxy)
+        reg = self.proxy[self.proxy.index("void RegisterPProxies() {"):]
+        self.assertLess(reg.index("TIQZNode_Proxy"), reg.index("TIQZLeaf_Proxy"))
+        # Only the proxies of client interfaces reach the program's library.
+        self.assertIn("#ifdef TAVRELO_ALL_PROXIES\n  RegisterProxyClassInfo("
+                      "ProxyClassOf<TIQZNode_Proxy>());\n#endif", reg)
+        self.assertIn("}\n  RegisterProxyClassInfo(ProxyClassOf<TIQZLeaf_Proxy>());\n}",
+                      reg.replace("#endif", "}"))
+        self.assertIn("#ifdef TAVRELO_ALL_PROXIES\nclass TIQZNode_Proxy ", self.proxy)
+        self.assertIn("\n\nclass TIQZLeaf_Proxy ", self.proxy)
+
+    def test_stand_ins_of_core_interfaces_give_an_empty_file(self):
+        t = Tree({"c/c.idl": BASE})
+        self.addCleanup(t.close)
+        _, texts = t.run("c/c.idl")
+        self.assertIn("void RegisterCProxies() {}", texts["_proxy.cpp"])
+
+
 class LayoutTests(unittest.TestCase):
     """Slot layouts: computed once by the generator, emitted for C++."""
 
@@ -1010,8 +1107,7 @@ class RepositoryTests(unittest.TestCase):
         for rel in repository_files(".idl"):
             folder = os.path.dirname(os.path.join(ROOT, rel))
             # Test descriptions keep their own lock file beside them.
-            own = os.path.join(folder, "ids.lock")
-            use = own if os.path.basename(folder) == "testdata" else lock
+            use = ts_emit.lock_for(ROOT, rel) if os.path.basename(folder) == "testdata" else lock
             with self.subTest(rel), tempfile.TemporaryDirectory() as out:
                 with tempfile.NamedTemporaryFile("w+", suffix=".lock") as copy:
                     with open(use, encoding="utf-8") as f:

@@ -125,6 +125,8 @@ class RepositoryModuleTests(unittest.TestCase):
         self.assertIn("core/core.idl", idls)
         self.assertEqual(ts_emit.lock_for(ROOT, "tools/idlgen/testdata/wire.idl"),
                          os.path.join(ROOT, "tools/idlgen/testdata/ids.lock"))
+        self.assertEqual(ts_emit.lock_for(ROOT, "tools/idlgen/testdata/proxy.idl"),
+                         os.path.join(ROOT, "tools/idlgen/testdata/proxy_ids.lock"))
         self.assertEqual(ts_emit.lock_for(ROOT, "core/core.idl"),
                          os.path.join(ROOT, "tools/idlgen/ids.lock"))
         with tempfile.TemporaryDirectory() as out:

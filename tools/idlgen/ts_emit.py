@@ -5,7 +5,8 @@ layouts that the generator computes once for C++ and for the page (idlgen.py, "W
   python3 tools/idlgen/ts_emit.py --root . --out desktop/webclient/src/generated [IDL ...]
 
 Without descriptions it writes every description of the tree. The identifiers come from the
-lock file beside a description (test descriptions keep their own) or tools/idlgen/ids.lock,
+lock file beside a description (test descriptions keep their own: <name>_ids.lock, else ids.lock)
+or tools/idlgen/ids.lock,
 read frozen: this never changes a lock file; a description whose ids are not allocated yet
 fails until the C++ build has allocated them."""
 
@@ -222,9 +223,13 @@ def count_slots(wt):
 
 
 def lock_for(root, idl):
-    beside = os.path.join(os.path.dirname(idl), "ids.lock")
-    if os.path.exists(os.path.join(root, beside)):
-        return os.path.join(root, beside)
+    """A description's own lock file (<name>_ids.lock beside it), else the one of its folder
+    (ids.lock beside it), else tools/idlgen/ids.lock."""
+    folder = os.path.dirname(idl)
+    stem = os.path.splitext(os.path.basename(idl))[0]
+    for beside in (os.path.join(folder, f"{stem}_ids.lock"), os.path.join(folder, "ids.lock")):
+        if os.path.exists(os.path.join(root, beside)):
+            return os.path.join(root, beside)
     return os.path.join(root, "tools/idlgen/ids.lock")
 
 

@@ -44,7 +44,7 @@ class TTestMapping : public TQZImplements<TQZCustomExtension, IQZColumnDefMappin
     return s ? s->get_Name() : SourceName;
   }
   Ref<IQZColumnInfo> get_Target() override { return GetColumnInfoValue(); }
-  void SetSource(IQZColumnInfo* source, bool /*messageQuery*/) override {
+  void SetSource(IQZColumnInfo* source, uint8_t /*mode*/) override {
     if (!source) SourceName = get_SourceName();
     fSource = Ref<IQZColumnInfo>(source);
     if (source) SourceName = source->get_Name();

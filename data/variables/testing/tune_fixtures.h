@@ -52,6 +52,9 @@ class TTestTuneVariablesVendor : public TQZImplements<TQZInterfacedObject, IQZTu
   bool GetVariableRequired(IQZVariable* variable) override {
     return Kept.contains(variable->get_Name());
   }
+  void VerifyTuneVariables(IQZTuneVariableItems* /*items*/) override {
+    Calls.push_back("VerifyTune");
+  }
 
   TQZUsageTypes ValidUsageTypes = TQZUsageTypes::FromBits((1u << (utItem + 1)) - 1);
   std::map<TQZUsageType, TQZDataTypes> DataTypes;
@@ -82,11 +85,14 @@ class TTestTuneExtensionAccess
  public:
   Ref<IUnknown> get_Target() override { return TryGetTarget(); }
   Ref<IQZExtension> GetExtensionTarget() override { return TryGetTarget().As<IQZExtension>(); }
-  Ref<IQZTuneVariableExtension> GetTuneExtension() override {
+  Ref<IQZVariableInfoExtension> GetVariableInfoExtension() override {
+    return TryGetTarget().As<IQZVariableInfoExtension>();
+  }
+  Ref<IQZTuneVariableExtension> GetTuneVariableExtension() override {
     return TryGetTarget().As<IQZTuneVariableExtension>();
   }
-  void InitializeTuneVariable() override {
-    if (Ref<IQZTuneVariableExtension> e = GetTuneExtension()) e->PrepareDefaults();
+  void OwnerChanged() override {
+    if (Ref<IQZTuneVariableExtension> e = GetTuneVariableExtension()) e->PrepareDefaults();
   }
   Ref<IQZReference> GetReferenceInterface() noexcept override {
     return Ref<IQZReference>(static_cast<IQZTuneVariableExtensionAccessReference*>(this));

@@ -1,0 +1,169 @@
+#include "remote/object_proxy.h"
+
+#include <exception>
+
+#include "core/errors/except_utils.h"
+#include "remote/message_services.h"
+#include "remote/remote_exceptions.h"
+#include "remote/remote_invoker.h"
+
+namespace qz {
+
+TQZObjectProxy::TQZObjectProxy(TQZProxySession* session, TQZRemoteObjectRef ref) noexcept
+    : fSession(session), fOwnerID(ref.OwnerID), fObjectID(ref.ObjectID) {}
+
+int32_t TQZObjectProxy::IncrementRemoteRefCount() noexcept {
+  int32_t current = fRemoteRefCount.load(std::memory_order_acquire);
+  int32_t next = 0;
+  do {
+    next = WrapRemoteRefCount(static_cast<int64_t>(current) + 1);
+  } while (!fRemoteRefCount.compare_exchange_weak(current, next, std::memory_order_acq_rel));
+  return next;
+}
+
+bool TQZObjectProxy::GiveUpRemoteReference() noexcept {
+  int32_t current = fRemoteRefCount.load(std::memory_order_acquire);
+  do {
+    if (current <= 1) return false;
+  } while (!fRemoteRefCount.compare_exchange_weak(current, current - 1, std::memory_order_acq_rel));
+  return true;
+}
+
+void TQZObjectProxy::Disconnect(bool sessionEnded) noexcept {
+  const int32_t id = sessionEnded ? -2 : -1;
+  fSession.store(nullptr, std::memory_order_release);
+  fObjectID.store(id, std::memory_order_release);
+  fOwnerID.store(id, std::memory_order_release);
+}
+
+void TQZObjectProxy::RaiseDisconnected() const {
+  if (OwnerID() == -2) throw EQZDisconnectedSessionException(std::string(SConnectionLost));
+  throw EQZDisconnectedProxyException(std::string(SProxyDisconnected));
+}
+
+TQZObjectProxy* TQZObjectProxy::FromInterface(IUnknown* intf) noexcept {
+  if (!intf) return nullptr;
+  void* p = nullptr;
+  if (intf->QueryInterface(ProxyObjectGUID, &p) != S_OK) return nullptr;
+  return static_cast<TQZObjectProxy*>(p);
+}
+
+TQZProxyCall TQZObjectProxy::BeginCall(int32_t methodId, int32_t staticSize, bool oneway) const {
+  TQZProxyCall call;
+  call.Session = Session();
+  const TQZRemoteObjectRef ref = RemoteRef();
+  if (!call.Session || ref.ObjectID < 0) {
+    if (oneway) return {};
+    RaiseDisconnected();
+  }
+  call.Request = call.Session->GetDynamicData();
+  call.Request->set_StaticDataSize(staticSize);
+  call.Request->WriteRequestHeader(oneway ? mtNotification : mtRequest, ref.OwnerID, ref.ObjectID,
+                                   methodId);
+  return call;
+}
+
+Ref<TQZMessageDynamicData> TQZObjectProxy::Call(const TQZProxyCall& call, int32_t replyStaticSize) {
+  Ref<TQZMessageDynamicData> reply = call.Session->DispatchMessage(*call.Request);
+  if (!reply) CreateErrorFmt(SInvalidMessageType, {-1})->Raise();
+  if (reply->get_MessageType() != mtResponse)
+    CreateErrorFmt(SInvalidMessageType, {static_cast<int32_t>(reply->get_MessageType())})->Raise();
+  reply->set_StaticDataSize(replyStaticSize);
+  return reply;
+}
+
+void TQZObjectProxy::Send(const TQZProxyCall& call) {
+  call.Session->DispatchMessage(*call.Request);
+}
+
+void TQZObjectProxy::RaiseNotRemoted(std::string_view method) {
+  CreateErrorFmt("Method %s cannot be called through a proxy", {method})->Raise();
+}
+
+HRESULT TQZObjectProxy::QueryRemoteInterface(const TGUID& iid, Ref<IUnknown>& result) {
+  result.reset();
+  if (iid.IsEmpty()) throw EQZException(std::string(SNullInterfaceId));
+  if (iid == ProxyObjectGUID) return E_NOINTERFACE;  // answered by the query itself
+  if (void* e = GetInterfaceEntry(iid)) {
+    result = Ref<IUnknown>(static_cast<IUnknown*>(e));
+    return S_OK;
+  }
+  TQZProxyCall call = BeginCall(QueryInterface_MethodID, QueryInterfaceRequestSize, false);
+  call.Request->SetSlot(32, iid);
+  Ref<TQZMessageDynamicData> reply = Call(call, QueryInterfaceReplySize);
+  const TQZQueryInterfaceAnswer answer = ReadQueryInterfaceReply(*reply);
+  if (answer.Ref.ObjectID >= 0) {
+    const int32_t id =
+        answer.Ref.OwnerID < 0 ? FindRemoteInterfaceID(iid) : GetRemoteInterfaceID(iid);
+    result = call.Session->GetObjectProxy(answer.Ref, id);
+  }
+  return answer.Result;
+}
+
+HRESULT TQZObjectProxy::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  if (iid == ProxyObjectGUID) {
+    *obj = this;
+    return S_OK;
+  }
+  if (iid.IsEmpty()) return E_INVALIDARG;
+  // The lifetime request stays local (it disposes the proxy).
+  if (iid == IID_DisposeRequest) return TQZInterfacedObject::DoQueryInterface(iid, obj);
+  // The proxy's own interfaces answer here; everything else (IQZDisposed too) is the peer's
+  // to answer, with its result code as it stands. The query cannot raise: a failed request
+  // answers E_NOINTERFACE.
+  try {
+    Ref<IUnknown> result;
+    const HRESULT hr = QueryRemoteInterface(iid, result);
+    *obj = result.detach();
+    return hr;
+  } catch (...) {
+    return E_NOINTERFACE;
+  }
+}
+
+void TQZObjectProxy::DoDispose() {
+  TQZProxySession* session = fSession.exchange(nullptr, std::memory_order_acq_rel);
+  if (session) {
+    // The host forgets the proxy before its count is taken: a lookup that found it earlier
+    // and added a remote reference did so while it was alive, and that reference is sent.
+    session->ProxyReleased(*this);
+    const int32_t count = TakeRemoteRefCount();
+    const TQZRemoteObjectRef ref = RemoteRef();
+    if (ref.ObjectID >= 0 && count > 0) {
+      try {
+        Ref<TQZMessageDynamicData> request = session->GetDynamicData();
+        request->set_StaticDataSize(ReleaseRequestSize);
+        request->WriteRequestHeader(mtRequest, ref.OwnerID, ref.ObjectID, Release_MethodID);
+        request->SetSlot<int32_t>(32, count);
+        session->DispatchMessage(*request);
+      } catch (...) {
+        // The peer is unreachable or refused: nothing is left to hand back to.
+      }
+    }
+  }
+  TQZInterfacedObject::DoDispose();
+}
+
+// ---------------------------------------------------------------------------------------
+void RegisterProxyClassInfo(const TQZProxyClassInfo* cls) { RegisterProxyMetaClass(cls); }
+
+const TQZProxyClassInfo& GetProxyClassInfo(int32_t interfaceId) {
+  TQZProxyMetaClass cls = GetProxyMetaClass(interfaceId);
+  // Proxy classes are registered through RegisterProxyClassInfo, whose records carry the
+  // constructor; a class that is no proxy is refused as unknown.
+  if (!cls->Class || !cls->Class->InheritsFrom(TQZObjectProxy::StaticClass()))
+    CreateErrorFmt("Unknown interface identifier: %d", {interfaceId})->Raise();
+  const auto& info = static_cast<const TQZProxyClassInfo&>(*cls);
+  if (!info.Create) CreateErrorFmt("Unknown interface identifier: %d", {interfaceId})->Raise();
+  return info;
+}
+
+Ref<IUnknown> CreateObjectProxy(TQZProxySession* session, TQZRemoteObjectRef ref,
+                                int32_t interfaceId) {
+  if (ref.ObjectID < 0) return nullptr;
+  Ref<TQZObjectProxy> proxy = GetProxyClassInfo(interfaceId).Create(session, ref);
+  proxy->IncrementRemoteRefCount();
+  return Ref<IUnknown>(proxy->ProxyEntry());
+}
+
+}  // namespace qz

@@ -1,0 +1,155 @@
+// Proxies: the objects that stand for objects of the peer. A proxy implements a remote
+// interface by sending requests through its session (the generated classes of
+// <name>_proxy.cpp, one per interface) and keeps the count of references this side holds on
+// the peer's invoker, which its last release hands back with one Release request.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+#include "core/base/object.h"
+#include "remote/interface_registry.h"
+#include "remote/message_data.h"
+
+namespace qz {
+
+class TQZObjectProxy;
+
+// What a proxy needs of the session it was created for: the seam between the session and
+// the generated proxies. The session resolves the interface values of requests and replies
+// (TQZRemoteResolver: its own objects become (owner, object) pairs, the peer's become proxies
+// through its host's proxy table) and carries each request to the peer.
+class TQZProxySession : public TQZRemoteResolver {
+ public:
+  // A buffer for a request (the session's message factory).
+  virtual Ref<TQZMessageDynamicData> GetDynamicData() = 0;
+  // Sends a request (type 0) and waits for its reply: answers the reply (type 1) as received;
+  // an exception reply raises the rebuilt exception. A notification (type 2) is sent without
+  // waiting and answers nil. The session stamps ProcessID, ThreadID and MessageID.
+  virtual Ref<TQZMessageDynamicData> DispatchMessage(TQZMessageDynamicData& request) = 0;
+  // The last local reference of a proxy went: the host forgets it (owner, object, interface
+  // id). Called before its Release is sent; never raises.
+  virtual void ProxyReleased(TQZObjectProxy& proxy) noexcept = 0;
+
+ protected:
+  ~TQZProxySession() = default;
+};
+
+// A request being built by a generated proxy method, with the session it goes to.
+struct TQZProxyCall {
+  TQZProxySession* Session = nullptr;
+  Ref<TQZMessageDynamicData> Request;
+};
+
+// The base of every proxy. Interface-counted: the last release ends the proxy and sends the
+// Release of its remote references (method 2, the count at 32) unless it was disconnected.
+class TQZObjectProxy : public TQZInterfacedObject {
+  QZ_CLASS(TQZObjectProxy, TQZInterfacedObject)
+
+ public:
+  // Recognises proxies: the query answers the proxy object itself, uncounted.
+  static constexpr TGUID ProxyObjectGUID = Guid("{D91C9AF4-3C93-420F-A303-BF5BA82BFD23}");
+
+  static constexpr std::string_view SNullInterfaceId = "Interface identifier must not be null";
+  static constexpr std::string_view SProxyDisconnected = "Client proxy object disconnected";
+  static constexpr std::string_view SConnectionLost = "Connection lost";
+
+  TQZObjectProxy(TQZProxySession* session, TQZRemoteObjectRef ref) noexcept;
+
+  // The base proxy stands for IUnknown (interface 0).
+  static constexpr int32_t InterfaceID() noexcept { return 0; }
+  // The interface id the proxy's class implements.
+  virtual int32_t ProxyInterfaceID() const noexcept { return 0; }
+  // The pointer of that interface converted to IUnknown* (uncounted).
+  virtual IUnknown* ProxyEntry() noexcept { return GetUnknownEntry(); }
+
+  int32_t OwnerID() const noexcept { return fOwnerID.load(std::memory_order_acquire); }
+  int32_t ObjectID() const noexcept { return fObjectID.load(std::memory_order_acquire); }
+  TQZRemoteObjectRef RemoteRef() const noexcept { return {OwnerID(), ObjectID()}; }
+  TQZProxySession* Session() const noexcept { return fSession.load(std::memory_order_acquire); }
+
+  // The references this side holds on the peer's invoker (wrapping as the invoker's count).
+  int32_t RemoteRefCount() const noexcept {
+    return fRemoteRefCount.load(std::memory_order_acquire);
+  }
+  // Adds one (compare-and-swap, wrapping); answers the new count.
+  int32_t IncrementRemoteRefCount() noexcept;
+  // Takes all (the count becomes 0): what a release hands back.
+  int32_t TakeRemoteRefCount() noexcept {
+    return fRemoteRefCount.exchange(0, std::memory_order_acq_rel);
+  }
+  // Gives one away with a reference that carries the release flag. Only a reference beyond
+  // the last goes: the proxy keeps one while it lives, so the peer keeps its object for it
+  // (false when it holds one or none).
+  bool GiveUpRemoteReference() noexcept;
+
+  // Cuts the proxy off without a Release: owner and object become -1, or -2 when its
+  // session ended. Later calls raise the disconnection error; one-way calls do nothing.
+  void Disconnect(bool sessionEnded) noexcept;
+  // "Connection lost" (EQZDisconnectedSessionException) after the session ended, else
+  // "Client proxy object disconnected" (EQZDisconnectedProxyException).
+  [[noreturn]] void RaiseDisconnected() const;
+
+  // QueryInterface as it raises: the proxy's own interfaces and the recognition GUID
+  // locally, the null GUID raises "Interface identifier must not be null", a disconnected
+  // proxy its disconnection error; anything else asks the peer (method 0) and answers its
+  // result code with the proxy of the reference it names (nil when none).
+  HRESULT QueryRemoteInterface(const TGUID& iid, Ref<IUnknown>& result);
+
+  // The proxy object behind an interface pointer, nil for other objects (uncounted).
+  static TQZObjectProxy* FromInterface(IUnknown* intf) noexcept;
+
+  // For the generated methods: a request with the header of this proxy's target; a one-way
+  // call on a disconnected proxy answers no request (and the call does nothing), any other
+  // raises the disconnection error.
+  TQZProxyCall BeginCall(int32_t methodId, int32_t staticSize, bool oneway) const;
+  // Sends the request and answers its reply with the given StaticDataSize.
+  static Ref<TQZMessageDynamicData> Call(const TQZProxyCall& call, int32_t replyStaticSize);
+  // Sends a one-way request.
+  static void Send(const TQZProxyCall& call);
+  // A method whose values have no wire form here: "Method %s cannot be called through a
+  // proxy".
+  [[noreturn]] static void RaiseNotRemoted(std::string_view method);
+
+ protected:
+  // Hands the remote references back (the host forgets the proxy first); errors of that
+  // last request are dropped: the proxy is gone either way.
+  void DoDispose() override;
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
+
+ private:
+  std::atomic<TQZProxySession*> fSession;
+  std::atomic<int32_t> fOwnerID;
+  std::atomic<int32_t> fObjectID;
+  std::atomic<int32_t> fRemoteRefCount{0};
+};
+
+// ---------------------------------------------------------------------------------------
+// Proxy classes. The generated registrations register each class with
+// RegisterProxyClassInfo (the registry of remote/interface_registry.h holds them by the
+// interface id the class tells).
+using TQZProxyCreate = Ref<TQZObjectProxy> (*)(TQZProxySession* session, TQZRemoteObjectRef ref);
+struct TQZProxyClassInfo : TQZRemoteGlueClass {
+  TQZProxyCreate Create = nullptr;
+};
+
+template <class C>
+const TQZProxyClassInfo* ProxyClassOf() noexcept {
+  static const TQZProxyClassInfo cls{
+      {C::StaticClass(), C::InterfaceID()},
+      [](TQZProxySession* session, TQZRemoteObjectRef ref) -> Ref<TQZObjectProxy> {
+        return Make<C>(session, ref);
+      }};
+  return &cls;
+}
+void RegisterProxyClassInfo(const TQZProxyClassInfo* cls);
+// The proxy class of an interface id; raises "Unknown interface identifier: %d".
+const TQZProxyClassInfo& GetProxyClassInfo(int32_t interfaceId);
+// A new proxy of ref under interfaceId holding one remote reference, answered as the
+// pointer of that interface converted to IUnknown* (nil for an object identifier below 0).
+// The session's GetObjectProxy creates its proxies with this.
+Ref<IUnknown> CreateObjectProxy(TQZProxySession* session, TQZRemoteObjectRef ref,
+                                int32_t interfaceId);
+
+}  // namespace qz

@@ -1,0 +1,485 @@
+// Generated proxies talking to generated invokers (tools/idlgen/testdata/proxy.idl) through an
+// in-process loop: every value kind both ways, errors crossing back, QueryInterface over the
+// wire and the Release of a proxy's references when it goes.
+#include "remote/object_proxy.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/testing/error_of.h"
+#include "remote/message_services.h"
+#include "remote/object_table.h"
+#include "remote/proxy_table.h"
+#include "remote/remote_exceptions.h"
+#include "remote/remote_invoker.h"
+#include "remote/testing/session_testing.h"
+#include "tools/idlgen/testdata/proxy_intf.h"
+#include "tools/idlgen/testdata/proxy_intf_ids.h"
+
+namespace qz {
+
+void RegisterProxyProxies();
+
+namespace {
+
+constexpr int32_t kServer = 1;
+
+// The server end of the loop: the exported objects and the invoker's seam.
+class TServerEnd final : public TQZInvokerSession {
+ public:
+  ~TServerEnd() { Table.ClearAll(); }
+  Ref<TQZMessageDynamicData> GetDynamicData() override { return NewMessageData(); }
+  void SendMessage(TQZMessageDynamicData& message) override {
+    Reply.assign(message.Data(), message.Data() + message.DataSize());
+  }
+  int32_t ReleaseInvoker(TQZRemoteInvoker& invoker, int32_t count) override {
+    return Table.ReleaseInvoker(&invoker, count);
+  }
+  TQZRemoteObjectRef GetRemoteObjectId(IUnknown* obj, int32_t interfaceId, bool release) override {
+    if (!obj) return NullRemoteObject;
+    const int32_t id = Export(obj, interfaceId);
+    return {kServer, release ? static_cast<int32_t>(id | ReleaseFlag) : id};
+  }
+  // The client hands back only references of the server's own objects.
+  Ref<IUnknown> GetObjectProxy(TQZRemoteObjectRef ref, int32_t interfaceId) override {
+    if (ref.IsNull()) return nullptr;
+    EXPECT_EQ(ref.OwnerID, kServer);
+    Ref<TQZRemoteInvoker> invoker =
+        Table.Find(ref.ObjectID & ~static_cast<int32_t>(ReleaseFlag), false);
+    return InvokerTargetAs(*invoker, interfaceId);
+  }
+  int32_t Export(IUnknown* obj, int32_t interfaceId) {
+    return Table.Export(obj, interfaceId, [interfaceId](const Ref<IUnknown>& t) {
+      return CreateRemoteInvoker(t, interfaceId);
+    });
+  }
+
+  TQZRemoteObjectTable Table;
+  std::vector<uint8_t> Reply;
+};
+
+// The client end: hands each request to the server end's dispatch and its reply (or the
+// exception message of an error) back.
+class TLoopSession final : public TQZProxySession {
+ public:
+  Ref<TQZMessageDynamicData> GetDynamicData() override { return NewMessageData(); }
+  Ref<TQZMessageDynamicData> DispatchMessage(TQZMessageDynamicData& request) override {
+    ++Requests;
+    if (request.MethodID() == Release_MethodID) {
+      ++ReleaseRequests;
+      LastReleaseCount = request.GetSlot<int32_t>(32);
+    }
+    Ref<TQZMessageDynamicData> received = NewMessageData();
+    received->AssignReceived(request.Data(), request.DataSize());
+    const bool oneway = received->get_MessageType() == mtNotification;
+    Server.Reply.clear();
+    try {
+      Ref<TQZRemoteInvoker> invoker = Server.Table.Find(received->ObjectID(), false);
+      Invoke(*invoker, Server, *received);
+    } catch (const Exception& e) {
+      if (oneway) return nullptr;
+      Ref<TQZMessageDynamicData> error = NewMessageData();
+      WriteExceptionMessage(*error, e, 0, 0, received->get_MessageID(), &Server);
+      Server.Reply.assign(error->Data(), error->Data() + error->DataSize());
+    }
+    if (oneway) return nullptr;
+    Ref<TQZMessageDynamicData> reply = NewMessageData();
+    reply->AssignReceived(Server.Reply.data(), static_cast<int32_t>(Server.Reply.size()));
+    if (reply->get_MessageType() == mtException) ReadExceptionMessage(*reply, this)->Raise();
+    return reply;
+  }
+  void ProxyReleased(TQZObjectProxy&) noexcept override { ++ProxiesReleased; }
+
+  TQZRemoteObjectRef GetRemoteObjectId(IUnknown* obj, int32_t, bool) override {
+    if (!obj) return NullRemoteObject;
+    TQZObjectProxy* proxy = TQZObjectProxy::FromInterface(obj);
+    EXPECT_NE(proxy, nullptr) << "the loop carries no client objects";
+    return proxy ? proxy->RemoteRef() : NullRemoteObject;
+  }
+  Ref<IUnknown> GetObjectProxy(TQZRemoteObjectRef ref, int32_t interfaceId) override {
+    ref.ObjectID &= ~static_cast<int32_t>(ReleaseFlag);
+    return CreateObjectProxy(this, ref, interfaceId);
+  }
+
+  // The client's first reference: a proxy of an exported server object.
+  template <class I>
+  Ref<I> Connect(I* target, int32_t interfaceId) {
+    const int32_t id = Server.Export(target, interfaceId);
+    Ref<IUnknown> u = CreateObjectProxy(this, {kServer, id}, interfaceId);
+    return Ref<I>::Adopt(static_cast<I*>(u.detach()));
+  }
+  int32_t Exported() { return Server.Table.ExportedCount(); }
+
+  TServerEnd Server;
+  int32_t Requests = 0;
+  int32_t ReleaseRequests = 0;
+  int32_t LastReleaseCount = 0;
+  int32_t ProxiesReleased = 0;
+};
+
+class TNode : public TQZImplements<TQZInterfacedObject, IQZProxyNode, IQZProxyOther> {
+  QZ_CLASS(TNode, TQZInterfacedObject)
+
+ public:
+  std::string get_Name() override { return Name; }
+  void set_Name(std::string_view v) override { Name = v; }
+  void Fail(std::string_view text) override { throw EQZException(std::string(text)); }
+  void Ping(std::string_view text) override { Pinged += std::string(text); }
+  int32_t get_Answer() override { return 42; }
+  std::string Name;
+  std::string Pinged;
+};
+
+class TKinds final : public TQZImplements<TQZInterfacedObject, IQZProxyKinds> {
+  QZ_CLASS(TKinds, TQZInterfacedObject)
+
+ public:
+  std::string get_Name() override { return "kinds"; }
+  void set_Name(std::string_view) override {}
+  void Fail(std::string_view text) override { throw EQZException("Failed: " + std::string(text)); }
+  void Ping(std::string_view) override {}
+  int64_t Integers(int8_t a, int16_t b, int32_t c, int64_t d, uint8_t e, uint16_t f, uint32_t g,
+                   uint64_t h, int64_t i, uint64_t j) override {
+    Seen = {a,
+            b,
+            c,
+            d,
+            e,
+            f,
+            static_cast<int64_t>(g),
+            static_cast<int64_t>(h),
+            i,
+            static_cast<int64_t>(j)};
+    return INT64_MIN + 1;
+  }
+  double Reals(float a, double b, double c, TCurrency d, int64_t e, TCurrency& f) override {
+    f = TCurrency{d.Scaled * 2};
+    return a + b + c + static_cast<double>(e);
+  }
+  char16_t Chars(char a, char16_t b, char c, char& d) override {
+    d = static_cast<char>(a + 1);
+    return static_cast<char16_t>(b + (c == 'z' ? 1 : 0));
+  }
+  std::string Strings(std::string_view a, std::string_view b, std::string_view c, std::string& d,
+                      std::string& e) override {
+    d = std::string(c) + "!";
+    e = std::string(e) + std::string(b);
+    return std::string(a) + "|" + std::string(b);
+  }
+  TProxySet Enums(TProxyColor a, TProxySet b, TProxyColor& c) override {
+    c = a == pcRed ? pcBlue : pcNone;
+    return static_cast<TProxySet>(b | 0x8000);
+  }
+  bool Flags(bool a, bool& b) override {
+    b = !b;
+    return a;
+  }
+  TGUID Guids(const TGUID& a, TGUID& b) override {
+    b = a;
+    return IQZProxyNode::IID;
+  }
+  Variant Variants(const Variant& a, Variant& b, Variant& c) override {
+    c = b;
+    b = a;
+    return Variant(std::string("result"));
+  }
+  Ref<IQZProxyNode> Interfaces(IQZProxyNode* a, Ref<IQZProxyNode>& b,
+                               Ref<IQZProxyNode>& c) override {
+    In = Ref<IQZProxyNode>(a);
+    c = b;
+    b = Make<TNode>();
+    Ref<TNode> fresh = Make<TNode>();
+    fresh->Name = "fresh";
+    return fresh;
+  }
+  std::vector<Ref<IQZProxyNode>> Arrays(const std::vector<int32_t>& a,
+                                        const std::vector<std::string>& b, std::vector<Variant>& c,
+                                        std::vector<std::vector<double>>& d,
+                                        const std::array<int16_t, 3>& e) override {
+    d = {{1.5}, {}, {static_cast<double>(a.size()), static_cast<double>(e[2])}};
+    c.push_back(Variant(static_cast<int32_t>(b.size())));
+    std::vector<Ref<IQZProxyNode>> out;
+    for (const std::string& name : b) {
+      Ref<TNode> n = Make<TNode>();
+      n->Name = name;
+      out.emplace_back(n);
+    }
+    return out;
+  }
+  void NoArguments() override { ++Calls; }
+
+  std::vector<int64_t> Seen;
+  Ref<IQZProxyNode> In;
+  int32_t Calls = 0;
+};
+
+struct TProxyFixture : ::testing::Test {
+  static void SetUpTestSuite() {
+    RegisterProxyRemoteInterfaces();
+    RegisterProxyProxies();
+  }
+  TLoopSession Loop;
+};
+
+TEST_F(TProxyFixture, ScalarKindsCrossBothWays) {
+  Ref<TKinds> target = Make<TKinds>();
+  Ref<IQZProxyKinds> kinds = Loop.Connect<IQZProxyKinds>(target.get(), IQZProxyKinds_InterfaceID);
+  ASSERT_NE(TQZObjectProxy::FromInterface(kinds.get()), nullptr);
+
+  EXPECT_EQ(
+      kinds->Integers(-5, -300, -70000, INT64_MIN, 250, 65000, 4000000000u, UINT64_MAX, -9, 7),
+      INT64_MIN + 1);
+  EXPECT_EQ(target->Seen,
+            (std::vector<int64_t>{-5, -300, -70000, INT64_MIN, 250, 65000, 4000000000, -1, -9, 7}));
+  TCurrency f{};
+  EXPECT_DOUBLE_EQ(kinds->Reals(0.5f, 1.25, 2.0, TCurrency{12345}, 4, f), 7.75);
+  EXPECT_EQ(f.Scaled, 24690);
+  char d = 0;
+  EXPECT_EQ(kinds->Chars('a', u'Ж', 'z', d), u'З');
+  EXPECT_EQ(d, 'b');
+  std::string out, var = "x";
+  EXPECT_EQ(kinds->Strings("Привет", "ansi", "", out, var), "Привет|ansi");
+  EXPECT_EQ(out, "!");
+  EXPECT_EQ(var, "xansi");
+  TProxyColor color = pcGreen;
+  EXPECT_EQ(kinds->Enums(pcRed, 0x0102, color), 0x8102);
+  EXPECT_EQ(color, pcBlue);
+  bool flag = true;
+  EXPECT_FALSE(kinds->Flags(false, flag));
+  EXPECT_FALSE(flag);
+  TGUID guid{};
+  EXPECT_EQ(kinds->Guids(IQZProxyKinds::IID, guid), IQZProxyNode::IID);
+  EXPECT_EQ(guid, IQZProxyKinds::IID);
+  Variant b(int32_t{7}), c;
+  EXPECT_EQ(kinds->Variants(Variant(3.5), b, c).RawString(), "result");
+  EXPECT_EQ(b.RawDouble(), 3.5);
+  EXPECT_EQ(c.RawInt64(), 7);
+  kinds->NoArguments();
+  EXPECT_EQ(target->Calls, 1);
+  EXPECT_EQ(kinds->get_Name(), "kinds");  // an inherited method
+}
+
+TEST_F(TProxyFixture, ArraysAndInterfacesBecomeProxiesAndGoBack) {
+  Ref<TKinds> target = Make<TKinds>();
+  Ref<IQZProxyKinds> kinds = Loop.Connect<IQZProxyKinds>(target.get(), IQZProxyKinds_InterfaceID);
+  {
+    std::vector<Variant> c{Variant(std::string("v"))};
+    std::vector<std::vector<double>> d{{9.0}};
+    std::vector<Ref<IQZProxyNode>> nodes = kinds->Arrays({1, 2, 3}, {"a", "bb"}, c, d, {1, 2, -3});
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_EQ(nodes[1]->get_Name(), "bb");
+    EXPECT_EQ(d, (std::vector<std::vector<double>>{{1.5}, {}, {3.0, -3.0}}));
+    ASSERT_EQ(c.size(), 2u);
+    EXPECT_EQ(c[0].RawString(), "v");
+    EXPECT_EQ(c[1].RawInt64(), 2);
+    EXPECT_EQ(Loop.Exported(), 3);
+
+    // A proxy handed back names the server's own object again.
+    Ref<IQZProxyNode> b = nodes[0], cOut;
+    Ref<IQZProxyNode> fresh = kinds->Interfaces(nodes[1].get(), b, cOut);
+    ASSERT_NE(target->In, nullptr);
+    EXPECT_EQ(TQZObjectProxy::FromInterface(target->In.get()), nullptr);  // the object itself
+    EXPECT_EQ(target->In->get_Name(), "bb");
+    target->In.reset();
+    ASSERT_NE(cOut, nullptr);
+    EXPECT_EQ(cOut->get_Name(), "a");  // var in, out back: a new proxy of the same object
+    EXPECT_EQ(fresh->get_Name(), "fresh");
+    EXPECT_NE(b.get(), nodes[0].get());
+    EXPECT_EQ(b->get_Name(), "");
+    Ref<IQZProxyNode> none;
+    // Nil crosses as (-1, -1) both ways.
+    EXPECT_EQ(kinds->Interfaces(nullptr, none, cOut)->get_Name(), "fresh");
+    EXPECT_EQ(target->In, nullptr);
+    EXPECT_EQ(cOut, nullptr);
+  }
+  // Every proxy gone: each handed its references back and the server dropped its exports.
+  EXPECT_EQ(Loop.Exported(), 1);
+}
+
+TEST_F(TProxyFixture, ErrorsCrossBackAndOneWayCallsDoNotWait) {
+  Ref<TNode> target = Make<TNode>();
+  Ref<IQZProxyNode> node = Loop.Connect<IQZProxyNode>(target.get(), IQZProxyNode_InterfaceID);
+  EXPECT_EQ(testing::ClassAndErrorOf([&] { node->Fail("no such file"); }),
+            "EQZException: no such file");
+  node->Ping("one");
+  node->Ping("two");
+  EXPECT_EQ(target->Pinged, "onetwo");
+  node->set_Name("renamed");
+  EXPECT_EQ(target->Name, "renamed");
+  EXPECT_EQ(node->get_Name(), "renamed");
+}
+
+TEST_F(TProxyFixture, QueryInterfaceGoesOverTheWire) {
+  Ref<TNode> target = Make<TNode>();
+  Ref<IQZProxyNode> node = Loop.Connect<IQZProxyNode>(target.get(), IQZProxyNode_InterfaceID);
+  TQZObjectProxy* proxy = TQZObjectProxy::FromInterface(node.get());
+  ASSERT_NE(proxy, nullptr);
+  const int32_t before = Loop.Requests;
+  Ref<IUnknown> same;
+  EXPECT_EQ(proxy->QueryRemoteInterface(IQZProxyNode::IID, same), S_OK);
+  EXPECT_EQ(Loop.Requests, before);  // its own interface: nothing sent
+
+  void* raw = nullptr;
+  ASSERT_EQ(node->QueryInterface(IQZProxyOther::IID, &raw), S_OK);
+  Ref<IQZProxyOther> other = Ref<IQZProxyOther>::Adopt(static_cast<IQZProxyOther*>(raw));
+  EXPECT_EQ(other->get_Answer(), 42);
+  EXPECT_EQ(Loop.Exported(), 2);
+
+  Ref<IUnknown> none;
+  EXPECT_EQ(proxy->QueryRemoteInterface(Guid("{11111111-2222-3333-4444-555555555555}"), none),
+            E_INVALIDARG);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(testing::ErrorOf([&] { proxy->QueryRemoteInterface(TGUID{}, none); }),
+            "Interface identifier must not be null");
+  EXPECT_EQ(node->QueryInterface(TGUID{}, &raw), E_INVALIDARG);  // the query cannot raise
+  // Whether the object is disposed is the peer's to answer: S_OK with nil, it lives.
+  const int32_t asked = Loop.Requests;
+  raw = proxy;
+  EXPECT_EQ(node->QueryInterface(IQZDisposed::IID, &raw), S_OK);
+  EXPECT_EQ(raw, nullptr);
+  EXPECT_EQ(Loop.Requests, asked + 1);
+  other.reset();
+  EXPECT_EQ(Loop.Exported(), 1);
+}
+
+TEST_F(TProxyFixture, ReleaseOnDestructionAndDisconnection) {
+  Ref<TNode> target = Make<TNode>();
+  Ref<IQZProxyNode> node = Loop.Connect<IQZProxyNode>(target.get(), IQZProxyNode_InterfaceID);
+  TQZObjectProxy* proxy = TQZObjectProxy::FromInterface(node.get());
+  EXPECT_EQ(proxy->RemoteRefCount(), 1);
+  // The same reference handed out again: the peer counts two, and so does the proxy.
+  Loop.Server.Export(static_cast<IQZProxyNode*>(target.get()), IQZProxyNode_InterfaceID);
+  EXPECT_EQ(proxy->IncrementRemoteRefCount(), 2);
+  EXPECT_EQ(Loop.Exported(), 1);
+  node.reset();
+  EXPECT_EQ(Loop.ProxiesReleased, 1);
+  EXPECT_EQ(Loop.ReleaseRequests, 1);  // one Release for both references
+  EXPECT_EQ(Loop.LastReleaseCount, 2);
+  EXPECT_EQ(Loop.Exported(), 0);
+
+  Ref<IQZProxyNode> second = Loop.Connect<IQZProxyNode>(target.get(), IQZProxyNode_InterfaceID);
+  TQZObjectProxy* p2 = TQZObjectProxy::FromInterface(second.get());
+  p2->Disconnect(false);
+  EXPECT_EQ(testing::ClassAndErrorOf([&] { second->get_Name(); }),
+            "EQZDisconnectedProxyException: Client proxy object disconnected");
+  second->Ping("ignored");  // a one-way call on a disconnected proxy does nothing
+  EXPECT_EQ(target->Pinged, "");
+  p2->Disconnect(true);
+  EXPECT_EQ(testing::ClassAndErrorOf([&] { second->get_Name(); }),
+            "EQZDisconnectedSessionException: Connection lost");
+  const int32_t requests = Loop.Requests;
+  second.reset();
+  EXPECT_EQ(Loop.Requests, requests);  // a disconnected proxy sends no Release
+}
+
+// ---------------------------------------------------------------------------------------
+// The host's proxy table over two real sessions joined by the in-memory transport.
+struct TProxyTableFixture : ::testing::Test {
+  static void SetUpTestSuite() {
+    RegisterProxyRemoteInterfaces();
+    RegisterProxyProxies();
+  }
+  TProxyTableFixture() {
+    Link.Server.SetInvokerFactory(nullptr);  // the registered invoker classes
+    Link.Client.SetProxyProvider(&Table);
+    Link.Server.RegisterMainObject(Ref<IUnknown>(static_cast<IQZProxyKinds*>(Target.get())),
+                                   IQZProxyKinds::IID, IQZProxyKinds_InterfaceID);
+    Main = Link.ClientSession->RequestMainObject(IQZProxyKinds::IID);
+  }
+  ~TProxyTableFixture() override { Link.ClientSession->Close(); }
+  Ref<IQZProxyKinds> Get() {
+    Ref<IUnknown> u = Table.GetObjectProxy(*Link.ClientSession, Main.OwnerID, Main.ObjectID,
+                                           IQZProxyKinds_InterfaceID);
+    return Ref<IQZProxyKinds>::Adopt(static_cast<IQZProxyKinds*>(u.detach()));
+  }
+  int32_t Exported() { return Link.ServerSession->Objects().ExportedCount(); }
+
+  Ref<TKinds> Target = Make<TKinds>();
+  TQZProxyTable Table;  // outlives the link's sessions
+  testing::TSessionLink Link;
+  TQZRemoteObjectRef Main;
+};
+
+TEST_F(TProxyTableFixture, CallsCrossTheTransport) {
+  Ref<IQZProxyKinds> kinds = Get();
+  std::string out, var = "v";
+  EXPECT_EQ(kinds->Strings("a", "b", "c", out, var), "a|b");
+  EXPECT_EQ(out, "c!");
+  EXPECT_EQ(var, "vb");
+  EXPECT_EQ(testing::ClassAndErrorOf([&] { kinds->Fail("x"); }), "EQZException: Failed: x");
+  // A proxy handed back arrives as the server's own object.
+  Ref<IQZProxyNode> none, c;
+  Ref<IQZProxyNode> fresh = kinds->Interfaces(nullptr, none, c);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->get_Name(), "fresh");
+  kinds->Interfaces(fresh.get(), none, c);
+  ASSERT_NE(Target->In, nullptr);
+  EXPECT_EQ(TQZObjectProxy::FromInterface(Target->In.get()), nullptr);
+  EXPECT_EQ(Target->In->get_Name(), "fresh");
+}
+
+TEST_F(TProxyTableFixture, OneProxyPerTripleAndOneReleaseForAllItsReferences) {
+  const int32_t before = Exported();
+  Ref<IQZProxyKinds> first = Get();
+  // The server hands the same object out again (a second reference of the peer).
+  EXPECT_EQ(Link.ClientSession->RequestMainObject(IQZProxyKinds::IID), Main);
+  Ref<IQZProxyKinds> second = Get();
+  EXPECT_EQ(first.get(), second.get());
+  TQZObjectProxy* proxy = TQZObjectProxy::FromInterface(first.get());
+  EXPECT_EQ(proxy->RemoteRefCount(), 2);
+  EXPECT_EQ(Table.Count(), 1);
+  first.reset();
+  second.reset();
+  EXPECT_EQ(Table.Count(), 0);
+  // The export held the client's two references: the Release with count 2 ends it.
+  EXPECT_EQ(Exported(), before - 1);
+}
+
+TEST_F(TProxyTableFixture, TwoThreadsCreatingTheSameProxyShareOne) {
+  EXPECT_EQ(Link.ClientSession->RequestMainObject(IQZProxyKinds::IID), Main);
+  for (int round = 0; round < 20; ++round) {
+    Ref<IQZProxyKinds> a, b;
+    std::thread other([&] { a = Get(); });
+    b = Get();
+    other.join();
+    ASSERT_EQ(a.get(), b.get());
+    EXPECT_EQ(TQZObjectProxy::FromInterface(a.get())->RemoteRefCount(), 2);
+    EXPECT_EQ(Table.Count(), 1);
+    // Handed back, the server holds two references again for the next round.
+    TQZObjectProxy::FromInterface(a.get())->TakeRemoteRefCount();
+  }
+}
+
+TEST_F(TProxyTableFixture, AReferenceHandedBackWithReleaseKeepsTheLastOne) {
+  EXPECT_EQ(Link.ClientSession->RequestMainObject(IQZProxyKinds::IID), Main);
+  Ref<IQZProxyKinds> kinds = Get();
+  Get();  // two references held
+  TQZObjectProxy* proxy = TQZObjectProxy::FromInterface(kinds.get());
+  TQZRemoteObjectRef ref;
+  ASSERT_TRUE(Table.ProxyReference(kinds.get(), true, ref));
+  EXPECT_EQ(ref,
+            (TQZRemoteObjectRef{Main.OwnerID, static_cast<int32_t>(Main.ObjectID | ReleaseFlag)}));
+  EXPECT_EQ(proxy->RemoteRefCount(), 1);
+  ASSERT_TRUE(Table.ProxyReference(kinds.get(), true, ref));
+  EXPECT_EQ(ref, Main);  // the last one stays with the proxy
+  EXPECT_EQ(proxy->RemoteRefCount(), 1);
+  Ref<TNode> local = Make<TNode>();
+  EXPECT_FALSE(Table.ProxyReference(static_cast<IQZProxyNode*>(local.get()), true, ref));
+  proxy->IncrementRemoteRefCount();  // the peer still counts the one handed back above
+}
+
+TEST_F(TProxyTableFixture, AnEndedSessionDisconnectsItsProxies) {
+  Ref<IQZProxyKinds> kinds = Get();
+  EXPECT_EQ(kinds->get_Name(), "kinds");
+  Link.ClientSession->Close();
+  EXPECT_EQ(Table.Count(), 0);
+  EXPECT_EQ(testing::ClassAndErrorOf([&] { kinds->get_Name(); }),
+            "EQZDisconnectedSessionException: Connection lost");
+  EXPECT_EQ(testing::ErrorOf([&] { Get(); }), "Connection lost");
+}
+
+}  // namespace
+}  // namespace qz

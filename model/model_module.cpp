@@ -21,6 +21,7 @@
 #include "model/ports.h"
 #include "model/prop_binder.h"
 #include "model/random_config.h"
+#include "model/reference_node.h"
 #include "model/service_ports.h"
 #include "model/socket_items.h"
 #include "model/tune_column_defs.h"
@@ -75,6 +76,7 @@ void RegisterModelModule() {
     RegisterModelEngines();
     RegisterImportEngines();
     RegisterConnectionEngines();
+    RegisterReferenceNodes();
     RegisterModelComponents();
     // The property binder of components and its stored bindings.
     RegisterPropBinder();
@@ -91,6 +93,7 @@ void FinalizeModelModule() noexcept {
   FinalizeTuneDataSetInputSockets();
   // Components and engines.
   FinalizeModelComponents();
+  FinalizeReferenceNodes();
   FinalizeConnectionEngines();
   FinalizeImportEngines();
   FinalizeModelEngines();

@@ -187,6 +187,7 @@ class TReferencePort : public TFakePort<IQZReferenceNodeOutputSocket> {
     if (ThrowOnSource) throw std::runtime_error("source");
     return Source;
   }
+  void InitializeSourceSocket(IQZModelOutputSocket*) override { NotAPortMember(); }
 };
 using TPlainOutputPort = TFakePort<IQZModelOutputSocket>;
 using TPlainInputPort = TFakeInPort<IQZModelInputSocket>;

@@ -17,6 +17,7 @@ TQZModelConnectionComponentEngine::TQZModelConnectionComponentEngine(
     : TQZImplements(vendor),
       fSource(source),
       fConnectionPort(NewPort<TQZConnectionEngineOutputPort>()) {
+  CreateControlVariablesPort(true);
   OutputPortItems()->AddPortItem("Connection", "Connection",
                                  static_cast<IQZConnectionEngineOutputPort*>(fConnectionPort));
 }
@@ -69,7 +70,7 @@ void TQZModelConnectionComponentEngine::Deactivate() {
 }
 
 void TQZModelConnectionComponentEngine::BeginChange(bool first) {
-  TQZModelComponentEngine::BeginChange(first);
+  TQZControlVariablesModelComponentEngine::BeginChange(first);
   Ref<IQZConnectionConfigurator> c = get_Connection();
   Ref<IQZOperationBrackets> brackets = c ? c->get_OperationBrackets() : nullptr;
   if (!brackets) return;
@@ -84,7 +85,7 @@ void TQZModelConnectionComponentEngine::EndChange(bool cancel) {
     Ref<IQZOperationBrackets> owner = cookie->get_OperationOwner();
     if (owner) owner->EndOperation(cookie, cancel);
   }
-  TQZModelComponentEngine::EndChange(cancel);
+  TQZControlVariablesModelComponentEngine::EndChange(cancel);
 }
 
 void TQZModelConnectionComponentEngine::LoadConnection(IQZConfigReaderElement* parent) {

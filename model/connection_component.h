@@ -1,5 +1,7 @@
 // Connection nodes: the engine of a connection node owns one connection object and publishes
 // it on its output port "Connection", from which the nodes linked to it take the connection.
+// Its one input is an ordinary "ControlVariables" (the engine keeps the variables during a
+// run); the component hands them to the connection for substitution.
 //
 //     Ref<IQZConnectionConfigurator> c = engine->get_Connection();   // made once, then kept
 //     engine->ExecuteEx(process);   // Connect; Deactivate disconnects and keeps the object
@@ -19,6 +21,7 @@
 #include <mutex>
 #include <string>
 
+#include "model/control_variables_engine.h"
 #include "model/engine.h"
 #include "model/engine_members.h"
 #include "model/model_intf.h"
@@ -35,13 +38,16 @@ class IQZConnectionEngineSource {
 };
 
 class TQZModelConnectionComponentEngine
-    : public TQZImplements<TQZModelComponentEngine, IQZModelConnectionComponentEngine> {
-  QZ_CLASS(TQZModelConnectionComponentEngine, TQZModelComponentEngine)
+    : public TQZImplements<TQZControlVariablesModelComponentEngine,
+                           IQZModelConnectionComponentEngine> {
+  QZ_CLASS(TQZModelConnectionComponentEngine, TQZControlVariablesModelComponentEngine)
   QZ_PUBLISHED(TQZModelConnectionComponentEngine)
 
  public:
-  // Adds the output port item "Connection"; source makes the connection (it must outlive
-  // the engine; the vendor that makes the engine).
+  // An ordinary control-variables input; the engine keeps its variables during a run.
+  QZ_CONTROL_VARIABLES_MODE(2)
+  // Adds the input port item "ControlVariables" and the output port item "Connection"; source makes
+  // the connection (it must outlive the engine; the vendor that makes the engine).
   TQZModelConnectionComponentEngine(IQZModelComponentEngineVendor* vendor,
                                     IQZConnectionEngineSource* source);
   QZ_MODEL_COMPONENT_ENGINE_MEMBERS(TQZModelComponentEngine)

@@ -82,15 +82,23 @@ std::string TQZModelConnectionComponentEngineVendor::GetDescription() {
   return {};
 }
 
+void TQZModelConnectionComponentEngineVendor::BuildDefinitions(
+    IQZModelInputSocketDefItemsBuilder* inputs, IQZModelOutputSocketDefItemsBuilder* outputs,
+    IQZModelElementCouplerDefItemsBuilder* couplers,
+    IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) {
+  TQZImplements::BuildDefinitions(inputs, outputs, couplers, socketCouplers);
+  AddControlVariablesCouplerDef(inputs, couplers);
+}
+
 void TQZModelConnectionComponentEngineVendor::BuildSocketDefs(
-    IQZModelInputSocketDefItemsBuilder* /*inputs*/, IQZModelOutputSocketDefItemsBuilder* outputs,
+    IQZModelInputSocketDefItemsBuilder* inputs, IQZModelOutputSocketDefItemsBuilder* outputs,
     IQZModelComponentSocketCouplerDefItemsBuilder* /*socketCouplers*/) {
-  // The control-variables input comes with the control-variables engine vendor base.
+  // The process-wide locators: a scope also holds the supernodes' definition mapping locators
+  // under the same interfaces.
+  AddControlVariablesSocketDef(inputs, ModelInputSocketDefVendorsLocator().get());
   Ref<IQZInterfaceInfo> defVendorInfo =
       fConnectionVendor ? fConnectionVendor->get_ModelOutputSocketDefVendorInfo() : nullptr;
   if (!defVendorInfo) CreateFieldNotInitializedError(this, "OutputSocketDefVendor")->Raise();
-  // The process-wide locator: a scope also holds the supernodes' definition mapping locators
-  // under the same interface.
   Ref<IQZModelOutputSocketDefVendor> defVendor;
   ModelOutputSocketDefVendorsLocator()->GetObject(defVendorInfo->get_Guid(), defVendor);
   Ref<IQZModelOutputSocketDefItemBuilder> item = outputs->get_Add();
@@ -205,6 +213,9 @@ void EnumerateConnectionComponentVendors(IQZEnumerable* connectionVendors,
     Ref<TQZModelConnectionComponentVendor> vendor =
         Make<TQZModelConnectionComponentVendor>(static_cast<IQZModelComponentEngineVendor*>(
             static_cast<IQZModelConnectionComponentEngineVendor*>(engineVendor.get())));
+    // The engine vendor is registered nowhere itself: it finds its surroundings (the coupler
+    // definition vendors of its definitions) through the component vendor's scope.
+    InitializeChildScope(vendor->get_Scope().get(), engineVendor->get_Scope().get());
     callback(vendor->ComponentVendorGuid(), vendor->GetUnknownEntry());
   }
 }

@@ -10,8 +10,9 @@
 // vendor interface; its caption and description are the connection kind's, its palette group
 // the hidden "Connections" group, and its GUIDs of groups those of the connection kind's
 // connection groups (a kind without one: "Connection vendor must belong to at least one
-// group"). Its one output port "Connection" is of the definition kind the connection kind
-// names (get_ModelOutputSocketDefVendorInfo).
+// group"). Its one input is "ControlVariables" (an ordinary port, coupled to the engine), its
+// one output port "Connection" is of the definition kind the connection kind names
+// (get_ModelOutputSocketDefVendorInfo).
 //
 // The component gives its connection output port a get-connection delegate answering the
 // engine's connection, and puts the variables of its first optional tuned-variables input into
@@ -24,14 +25,16 @@
 #include "model/common_component_vendor.h"
 #include "model/component.h"
 #include "model/connection_component.h"
+#include "model/control_variables_engine.h"
 #include "model/model_vendors.h"
 
 namespace qz {
 
 class TQZModelConnectionComponentEngineVendor
-    : public TQZImplements<TQZModelComponentEngineVendor, IQZModelConnectionComponentEngineVendor>,
+    : public TQZImplements<TQZControlVariablesModelComponentEngineVendor,
+                           IQZModelConnectionComponentEngineVendor>,
       public IQZConnectionEngineSource {
-  QZ_CLASS(TQZModelConnectionComponentEngineVendor, TQZModelComponentEngineVendor)
+  QZ_CLASS(TQZModelConnectionComponentEngineVendor, TQZControlVariablesModelComponentEngineVendor)
 
  public:
   explicit TQZModelConnectionComponentEngineVendor(IQZConnectionVendor* connectionVendor);
@@ -59,6 +62,11 @@ class TQZModelConnectionComponentEngineVendor
   // A new connection from the connection kind's class factory.
   Ref<IQZConnection> CreateConnection() override;
 
+  // The connection engine's mode.
+  uint8_t ControlVariablesMode() const override {
+    return TQZModelConnectionComponentEngine::kControlVariablesMode;
+  }
+
   IQZConnectionVendor* ConnectionVendor() const noexcept { return fConnectionVendor.get(); }
 
   const TQZTypeInfo* VendorInterfaceType() const override {
@@ -84,7 +92,13 @@ class TQZModelConnectionComponentEngineVendor
   std::string GetDescription() override;
 
  protected:
-  // The output port definition "Connection" of the kind the connection vendor names.
+  // The inherited definitions, then the control-variables coupler.
+  void BuildDefinitions(IQZModelInputSocketDefItemsBuilder* inputs,
+                        IQZModelOutputSocketDefItemsBuilder* outputs,
+                        IQZModelElementCouplerDefItemsBuilder* couplers,
+                        IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) override;
+  // The input "ControlVariables", then the output port definition "Connection" of the kind
+  // the connection vendor names.
   void BuildSocketDefs(IQZModelInputSocketDefItemsBuilder* inputs,
                        IQZModelOutputSocketDefItemsBuilder* outputs,
                        IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) override;
@@ -143,8 +157,8 @@ class TQZModelConnectionComponentVendor
 };
 
 // For every connection vendor the enumeration yields, in its order: a new connection
-// component vendor over a new connection engine vendor of it, handed to callback with its
-// component vendor GUID.
+// component vendor over a new connection engine vendor of it (whose scope is a child of the
+// component vendor's), handed to callback with its component vendor GUID.
 void EnumerateConnectionComponentVendors(IQZEnumerable* connectionVendors,
                                          const TQZVendorCallback& callback);
 

@@ -10,8 +10,10 @@
 #include "core/base/interfaces.h"
 #include "core/testing/error_of.h"
 #include "model/connection_ports.h"
+#include "model/coupler_def_items.h"
 #include "model/model_module.h"
 #include "model/port_defs.h"
+#include "model/socket_def_items.h"
 #include "model/testing/engine_fixtures.h"
 #include "model/testing/test_vendors.h"
 
@@ -158,6 +160,7 @@ TEST_F(ConnectionVendors, AKindWithoutConnectionGroupRaises) {
 TEST_F(ConnectionVendors, TheComponentsConnectionOutputAnswersTheEnginesConnection) {
   Ref<TKindConnectionVendor> kind = Kind({TypeInfoOf<IQZDatabaseConnectionVendorGroup>()});
   auto engineVendor = Make<TQZModelConnectionComponentEngineVendor>(AsVendor(kind));
+  fRoot->Place(engineVendor->get_Scope().get());
   auto vendor = Make<TQZModelConnectionComponentVendor>(AsEngineVendor(engineVendor));
   EXPECT_EQ(vendor->ComponentVendorGuid(), IQZModelConnectionComponentVendor::IID);
 
@@ -204,6 +207,65 @@ TEST_F(ConnectionVendors, EveryConnectionKindGetsAConnectionComponentVendor) {
   EXPECT_GT(expected, 0);
   EXPECT_EQ(static_cast<int32_t>(made.size()), expected);
   for (const Ref<IUnknown>& v : made) DisposeObject(v.get(), false);
+}
+
+// A connection node takes its control variables on an ordinary input, coupled to the engine; the
+// engine vendor made by the enumeration finds its surroundings through its component vendor,
+// and the component hands the input's variables to the connection's scope.
+TEST_F(ConnectionVendors, TheNodeHasAnOrdinaryControlVariablesInputCoupledToItsEngine) {
+  Ref<IQZEnumerable> kinds = QueryInterfaceOrRaise<IQZEnumerable>(ConnectionVendorsLocator());
+  Ref<IQZModelConnectionComponentVendor> vendor;
+  EnumerateConnectionComponentVendors(kinds.get(), [&](const TGUID&, IUnknown* made) {
+    Ref<IQZModelConnectionComponentVendor> v =
+        QueryInterfaceOrRaise<IQZModelConnectionComponentVendor>(made);
+    if (!vendor) {
+      vendor = v;
+      return;
+    }
+    DisposeObject(made, false);
+  });
+  ASSERT_TRUE(vendor);
+  fRoot->Place(QueryInterfaceOrRaise<IQZInterfacesScopeContainer>(vendor)->get_Scope().get());
+  Ref<IQZModelComponentEngineVendor> engineVendor = vendor->get_EngineVendor();
+
+  Ref<IQZModelInputSocketDefItems> defs = engineVendor->get_InputSocketDefs();
+  ASSERT_EQ(defs->get_Count(), 1);
+  EXPECT_EQ(defs->InputSocketDefItemAt(0)->get_Name(), "ControlVariables");
+  EXPECT_EQ(defs->InputSocketDefItemAt(0)->get_DisplayName(), "Control variables");
+  Ref<IQZControlVariablesInputSocketDef> def =
+      defs->InputSocketDefItemAt(0)->get_SocketDef().As<IQZControlVariablesInputSocketDef>();
+  ASSERT_TRUE(def);
+  EXPECT_FALSE(def->get_IsService());
+  Ref<IQZModelElementCouplerDefItems> couplers = engineVendor->get_CouplerDefs();
+  ASSERT_EQ(couplers->get_Count(), 1);
+  Ref<IQZModelEngineToSocketCouplerDef> coupler =
+      couplers->CouplerDefItemAt(0)->get_CouplerDef().As<IQZModelEngineToSocketCouplerDef>();
+  ASSERT_TRUE(coupler);
+  EXPECT_TRUE(coupler.As<IQZControlVariablesVendorCouplerDef>());
+  EXPECT_TRUE(SameInterfaceInstance(coupler->GetSocketDefDest().get(), def.get()));
+
+  TQZObject* object = nullptr;
+  ASSERT_TRUE(TryGetInterfaceObject(vendor.get(), object));
+  auto* own = dynamic_cast<TQZModelConnectionComponentVendor*>(object);
+  ASSERT_TRUE(own);
+  Ref<IQZModelComponent> component = own->CreateComponent();
+  Ref<IQZInterfacesScope> scope =
+      QueryInterfaceOrRaise<IQZInterfacesScopeContainer>(component)->get_Scope();
+  fRoot->Place(scope.get());
+  component->Initialize(nullptr);
+  Ref<IQZModelInputSocketItems> inputs = component->get_InputSockets();
+  ASSERT_EQ(inputs->get_Count(), 1);
+  EXPECT_EQ(inputs->InputSocketItemAt(0)->get_Name(), "ControlVariables");
+  EXPECT_TRUE(
+      Supports(inputs->InputSocketItemAt(0)->GetInputSocket().get(), IQZTuneVariablesSocket::IID));
+  Ref<IUnknown> utils;
+  EXPECT_TRUE(scope->FindObject(IQZVariableUtils::IID, utils));
+  Ref<IQZModelComponentEngine> engine = component->get_Engine();
+  ASSERT_EQ(engine->get_InputPorts()->get_Count(), 1);
+  EXPECT_TRUE(Supports(engine.get(), IQZControlVariablesVendorCouplerPlug::IID));
+
+  DisposeObject(component.get(), false);
+  DisposeObject(vendor.get(), false);
 }
 
 }  // namespace

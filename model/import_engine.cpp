@@ -53,6 +53,7 @@ TQZImportModelComponentEngine::TQZImportModelComponentEngine(IQZModelComponentEn
       fDataSetPort(NewPort<TQZDataSetColumnsMappingEngineOutputPort>()) {
   InputPortItems()->AddPortItem("Connection", "Connection",
                                 static_cast<IQZConnectionEngineInputPort*>(fConnectionPort));
+  CreateControlVariablesPort(true);
   OutputPortItems()->AddPortItem(
       "DataSet", "Data set",
       static_cast<IQZModelEngineOutputPort*>(
@@ -116,7 +117,7 @@ class TQZImportModelComponentEngine::TColumnsBornSink
 };
 
 void TQZImportModelComponentEngine::SyncPorts() {
-  TQZModelComponentEngine::SyncPorts();
+  TQZControlVariablesModelComponentEngine::SyncPorts();
   if (IsDisposed()) return;
   Ref<IQZDataSet> table = GetDataSet();
   Ref<IQZProxyColumnsBornConnectionPoint> point = table ? table->get_OnProxyColumnsBorn() : nullptr;
@@ -338,7 +339,7 @@ void TQZImportModelComponentEngine::EndReadProgress() noexcept {
 }
 
 void TQZImportModelComponentEngine::ReleaseResults() {
-  TQZModelComponentEngine::ReleaseResults();
+  TQZControlVariablesModelComponentEngine::ReleaseResults();
   if (fContext) fContext->Reset();
 }
 

@@ -1,7 +1,8 @@
 // Import engines: the base of every node that brings a table into a workflow from outside
-// (files, databases, services). The base fixes the node's shape (input "Connection", output
-// "DataSet"), the string-cache settings of the table it fills and the template of one import;
-// a kind supplies its context, Eof and ReadRow:
+// (files, databases, services). The base fixes the node's shape (inputs "Connection" and
+// "ControlVariables", an ordinary control-variables input whose variables the engine keeps
+// during a run; output "DataSet"), the string-cache settings of the table it fills and the
+// template of one import; a kind supplies its context, Eof and ReadRow:
 //
 //     class TQZCsvImportEngine : public TQZImportModelComponentEngine {
 //      protected:
@@ -38,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "model/control_variables_engine.h"
 #include "model/dataset_engine_ports.h"
 #include "model/engine.h"
 #include "model/engine_members.h"
@@ -85,12 +87,15 @@ class TQZImportContext {
 };
 
 class TQZImportModelComponentEngine
-    : public TQZImplements<TQZModelComponentEngine, IQZImportModelComponentEngine> {
-  QZ_CLASS(TQZImportModelComponentEngine, TQZModelComponentEngine)
+    : public TQZImplements<TQZControlVariablesModelComponentEngine, IQZImportModelComponentEngine> {
+  QZ_CLASS(TQZImportModelComponentEngine, TQZControlVariablesModelComponentEngine)
   QZ_PUBLISHED(TQZImportModelComponentEngine)
 
  public:
-  // Adds the input port item "Connection" and the output port item "DataSet".
+  // An ordinary control-variables input; the engine keeps its variables during a run.
+  QZ_CONTROL_VARIABLES_MODE(2)
+  // Adds the input port items "Connection" and "ControlVariables" and the output port item
+  // "DataSet".
   explicit TQZImportModelComponentEngine(IQZModelComponentEngineVendor* vendor = nullptr);
   // The engine members as the base answers them, but SyncPorts (below).
   Ref<IQZModelEngineInputPortItems> get_InputPorts() override {

@@ -149,8 +149,9 @@ std::string Save(TQZImportModelComponentEngine* engine) {
 TEST_F(ImportEngines, DefaultsArePortsAutoCacheAndTheStoredKeys) {
   EXPECT_EQ(fEngine->get_CacheStringsMode(), csmAuto);
   EXPECT_EQ(fEngine->get_StringCacheMaxSize(), 2097152);
-  ASSERT_EQ(fEngine->InputPortItems()->GetCount(), 1);
+  ASSERT_EQ(fEngine->InputPortItems()->GetCount(), 2);
   EXPECT_EQ(fEngine->InputPortItems()->PortItemObjectAt(0)->get_Name(), "Connection");
+  EXPECT_EQ(fEngine->InputPortItems()->PortItemObjectAt(1)->get_Name(), "ControlVariables");
   ASSERT_EQ(fEngine->OutputPortItems()->GetCount(), 1);
   EXPECT_EQ(fEngine->OutputPortItems()->PortItemObjectAt(0)->get_Name(), "DataSet");
   const std::string xml = Save(fEngine.get());

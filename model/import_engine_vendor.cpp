@@ -18,18 +18,28 @@ void TQZImportModelComponentEngineVendor::GetGroupTypes(std::vector<const TQZTyp
   types.push_back(TypeInfoOf<IQZImportModelComponentVendorGroup>());
 }
 
+void TQZImportModelComponentEngineVendor::BuildDefinitions(
+    IQZModelInputSocketDefItemsBuilder* inputs, IQZModelOutputSocketDefItemsBuilder* outputs,
+    IQZModelElementCouplerDefItemsBuilder* couplers,
+    IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) {
+  TQZControlVariablesModelComponentEngineVendor::BuildDefinitions(inputs, outputs, couplers,
+                                                                  socketCouplers);
+  AddControlVariablesCouplerDef(inputs, couplers);
+}
+
 void TQZImportModelComponentEngineVendor::BuildSocketDefs(
     IQZModelInputSocketDefItemsBuilder* inputs, IQZModelOutputSocketDefItemsBuilder* outputs,
     IQZModelComponentSocketCouplerDefItemsBuilder* /*socketCouplers*/) {
   // The process-wide locator: a scope also holds the supernodes' definition mapping locators
   // under the same interface.
+  Ref<IQZModelInputSocketDefVendorsLocator> locator = ModelInputSocketDefVendorsLocator();
   Ref<IQZModelInputSocketDefVendor> defVendor;
-  ModelInputSocketDefVendorsLocator()->GetObject(GetConnectionInterfaceType()->Guid, defVendor);
+  locator->GetObject(GetConnectionInterfaceType()->Guid, defVendor);
   Ref<IQZModelInputSocketDefItemBuilder> connection = inputs->get_Add();
   connection->set_Name("Connection");
   connection->set_DisplayName("Connection");
   connection->set_SocketDef(defVendor->GetInputSocketDefFactory()->CreateInputSocketDef().get());
-  // The control-variables input comes here with the control-variables engine vendor base.
+  AddControlVariablesSocketDef(inputs, locator.get());
   AddDataSetOutputSocketDef(outputs);
 }
 

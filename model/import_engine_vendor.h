@@ -21,13 +21,14 @@
 
 #include <vector>
 
+#include "model/control_variables_engine.h"
 #include "model/import_engine.h"
 #include "model/model_vendors.h"
 
 namespace qz {
 
-class TQZImportModelComponentEngineVendor : public TQZModelComponentEngineVendor {
-  QZ_CLASS(TQZImportModelComponentEngineVendor, TQZModelComponentEngineVendor)
+class TQZImportModelComponentEngineVendor : public TQZControlVariablesModelComponentEngineVendor {
+  QZ_CLASS(TQZImportModelComponentEngineVendor, TQZControlVariablesModelComponentEngineVendor)
 
  public:
   // A new engine of ImportEngineClass, answered for iid.
@@ -36,6 +37,11 @@ class TQZImportModelComponentEngineVendor : public TQZModelComponentEngineVendor
   void GetGroupTypes(std::vector<const TQZTypeInfo*>& types) override;
   const TQZTypeInfo* ObjectInterfaceType() const override {
     return TypeInfoOf<IQZImportModelComponentEngine>();
+  }
+
+  // The import engine's mode.
+  uint8_t ControlVariablesMode() const override {
+    return TQZImportModelComponentEngine::kControlVariablesMode;
   }
 
   // The input definition vendor interface of the connection the kind reads from.
@@ -50,8 +56,13 @@ class TQZImportModelComponentEngineVendor : public TQZModelComponentEngineVendor
   }
 
  protected:
-  // "Connection", then (with the control-variables engine vendor base) "ControlVariables",
-  // then "DataSet".
+  // The inherited definitions, then the control-variables coupler.
+  void BuildDefinitions(IQZModelInputSocketDefItemsBuilder* inputs,
+                        IQZModelOutputSocketDefItemsBuilder* outputs,
+                        IQZModelElementCouplerDefItemsBuilder* couplers,
+                        IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) override;
+  // "Connection", then "ControlVariables" (of the locator that gave the connection's
+  // definition vendor), then "DataSet".
   void BuildSocketDefs(IQZModelInputSocketDefItemsBuilder* inputs,
                        IQZModelOutputSocketDefItemsBuilder* outputs,
                        IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) override;

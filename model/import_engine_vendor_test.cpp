@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "core/base/interfaces.h"
+#include "model/common_component_vendor.h"
 #include "model/connection_ports.h"
+#include "model/coupler_def_items.h"
+#include "model/socket_def_items.h"
 #include "model/testing/socket_fixtures.h"
 
 namespace qz {
@@ -43,6 +46,16 @@ class TFileImportEngineVendor : public TQZImportModelComponentEngineVendor {
   }
 };
 
+// A kind whose engine vendor a common component vendor can stand over.
+class TNodeImportEngineVendor : public TFileImportEngineVendor<false> {
+  QZ_CLASS(TNodeImportEngineVendor, TFileImportEngineVendor<false>)
+
+ public:
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZModelBaseComponentVendor>();
+  }
+};
+
 class ImportEngineVendors : public testing::SocketItemsFixture {};
 
 template <class V>
@@ -50,11 +63,13 @@ void CheckDefinitions(testing::TModelRootScope& root, bool strict) {
   Ref<V> vendor = Make<V>();
   root.Place(vendor->get_Scope().get());
   Ref<IQZModelInputSocketDefItems> inputs = vendor->get_InputSocketDefs();
-  ASSERT_EQ(inputs->get_Count(), 1);  // "ControlVariables" joins with its engine vendor base
+  ASSERT_EQ(inputs->get_Count(), 2);
   EXPECT_EQ(inputs->InputSocketDefItemAt(0)->get_Name(), "Connection");
   EXPECT_EQ(inputs->InputSocketDefItemAt(0)->get_DisplayName(), "Connection");
   EXPECT_TRUE(Supports(inputs->InputSocketDefItemAt(0)->GetInputSocketDef().get(),
                        IQZFileConnectionInputSocketDef::IID));
+  EXPECT_EQ(inputs->InputSocketDefItemAt(1)->get_Name(), "ControlVariables");
+  EXPECT_EQ(inputs->InputSocketDefItemAt(1)->get_DisplayName(), "Control variables");
   Ref<IQZModelOutputSocketDefItems> outputs = vendor->get_OutputSocketDefs();
   ASSERT_EQ(outputs->get_Count(), 1);
   EXPECT_EQ(outputs->OutputSocketDefItemAt(0)->get_Name(), "DataSet");
@@ -79,6 +94,46 @@ void CheckDefinitions(testing::TModelRootScope& root, bool strict) {
 TEST_F(ImportEngineVendors, PortDefinitionsGroupAndEngines) {
   CheckDefinitions<TFileImportEngineVendor<false>>(*fRoot, false);
   CheckDefinitions<TFileImportEngineVendor<true>>(*fRoot, true);
+}
+
+// An import node takes its control variables on an ordinary input, coupled to the engine, which
+// hands the coupler the vendor of its variables.
+TEST_F(ImportEngineVendors, TheNodeHasAnOrdinaryControlVariablesInputCoupledToItsEngine) {
+  Ref<TNodeImportEngineVendor> engineVendor = Make<TNodeImportEngineVendor>();
+  fRoot->Place(engineVendor->get_Scope().get());
+  EXPECT_EQ(engineVendor->ControlVariablesMode(), 2);
+  Ref<IQZModelInputSocketDefItem> item =
+      engineVendor->get_InputSocketDefs()->FindInputSocketDefItemByName("ControlVariables");
+  ASSERT_TRUE(item);
+  Ref<IQZControlVariablesInputSocketDef> def =
+      item->get_SocketDef().As<IQZControlVariablesInputSocketDef>();
+  ASSERT_TRUE(def);
+  EXPECT_FALSE(def->get_IsService());
+  Ref<IQZModelElementCouplerDefItems> couplers = engineVendor->get_CouplerDefs();
+  ASSERT_EQ(couplers->get_Count(), 1);
+  Ref<IQZModelEngineToSocketCouplerDef> coupler =
+      couplers->CouplerDefItemAt(0)->get_CouplerDef().As<IQZModelEngineToSocketCouplerDef>();
+  ASSERT_TRUE(coupler);
+  EXPECT_TRUE(coupler.As<IQZControlVariablesVendorCouplerDef>());
+  EXPECT_TRUE(SameInterfaceInstance(coupler->GetSocketDefDest().get(), def.get()));
+
+  Ref<TQZModelCommonComponentVendor> vendor =
+      Make<TQZModelCommonComponentVendor>(engineVendor->AsEngineVendor());
+  Ref<IQZModelComponent> component = vendor->CreateComponent();
+  fRoot->Place(QueryInterfaceOrRaise<IQZInterfacesScopeContainer>(component)->get_Scope().get());
+  Ref<IQZModelInputSocketItems> inputs = component->get_InputSockets();
+  ASSERT_EQ(inputs->get_Count(), 2);
+  EXPECT_EQ(inputs->InputSocketItemAt(0)->get_Name(), "Connection");
+  EXPECT_EQ(inputs->InputSocketItemAt(1)->get_Name(), "ControlVariables");
+  EXPECT_TRUE(
+      Supports(inputs->InputSocketItemAt(1)->GetInputSocket().get(), IQZTuneVariablesSocket::IID));
+  Ref<IQZModelComponentEngine> engine = component->get_Engine();
+  EXPECT_EQ(engine->get_InputPorts()->get_Count(), 2);
+  EXPECT_TRUE(Supports(engine.get(), IQZControlVariablesVendorCouplerPlug::IID));
+
+  DisposeObject(component.get(), false);
+  vendor->Dispose();
+  engineVendor->Dispose();
 }
 
 }  // namespace

@@ -3,13 +3,15 @@
 //
 // Write: the block into a message buffer (ours: a pooled buffer; Protocol Buffers: the message
 // filled, then serialised into a kept string). Read: the bytes back (ours: into the block's
-// vectors; Protocol Buffers: parsed into a message). "reused" keeps the message between
-// replies, as a server's pooled buffers or a kept message do; "fresh" makes one per reply.
+// vectors; Protocol Buffers: parsed into a message). "kept" keeps the message between
+// replies, as a server's pooled buffers or a kept message do; "new" makes one on the heap per
+// reply (as gRPC's synchronous calls do), "arena" one per reply on an arena with a kept block.
 // Counters: the reply's bytes, bytes per second, heap allocations per reply.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "alloc_count.h"
 #include "get_values_protobuf.h"
@@ -74,48 +76,85 @@ void BM_CodecGetValuesReplyRead(benchmark::State& state) {
 }
 BENCHMARK(BM_CodecGetValuesReplyRead);
 
-void BM_ProtobufGetValuesReplyWrite(benchmark::State& state) {
-  const bool fresh = state.range(0) != 0;
+// Where a Protocol Buffers benchmark's message lives: one kept between replies, a new one on
+// the heap per reply, or a new one per reply on an arena whose first block is kept.
+enum TMessageKind { mkKept, mkNew, mkArena };
+
+class TProtobufReplies {
+ public:
+  explicit TProtobufReplies(TMessageKind kind) : fKind(kind) {
+    fArenaOptions.initial_block = fArenaBlock.data();
+    fArenaOptions.initial_block_size = fArenaBlock.size();
+  }
+  // Calls use with the message of one reply.
+  template <class F>
+  void With(F use) {
+    switch (fKind) {
+      case mkKept:
+        use(fKept);
+        break;
+      case mkNew:
+        use(*std::make_unique<GetValuesReply>());
+        break;
+      case mkArena: {
+        google::protobuf::Arena arena(fArenaOptions);
+        use(*google::protobuf::Arena::CreateMessage<GetValuesReply>(&arena));
+        break;
+      }
+    }
+  }
+
+ private:
+  TMessageKind fKind;
+  GetValuesReply fKept;
+  std::vector<char> fArenaBlock = std::vector<char>(64 * 1024);
+  google::protobuf::ArenaOptions fArenaOptions;
+};
+
+void BM_ProtobufGetValuesReplyWrite(benchmark::State& state, TMessageKind kind) {
   const TGetValuesBlock block = MakeGetValuesBlock();
-  GetValuesReply kept;
+  TProtobufReplies replies(kind);
   std::string bytes;
   const TAllocations allocations;
   for (auto _ : state) {
-    std::unique_ptr<GetValuesReply> made;
-    GetValuesReply& reply = fresh ? *(made = std::make_unique<GetValuesReply>()) : kept;
-    FillGetValuesReply(block, reply);
-    if (fresh) {
-      bytes = reply.SerializeAsString();
-    } else {
+    replies.With([&](GetValuesReply& reply) {
+      FillGetValuesReply(block, reply);
       bytes.resize(reply.ByteSizeLong());
       reply.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(bytes.data()));
-    }
+    });
     benchmark::DoNotOptimize(bytes.data());
   }
   allocations.Report(state, static_cast<int64_t>(bytes.size()));
 }
-BENCHMARK(BM_ProtobufGetValuesReplyWrite)->ArgName("fresh")->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(BM_ProtobufGetValuesReplyWrite, kept, mkKept);
+BENCHMARK_CAPTURE(BM_ProtobufGetValuesReplyWrite, new, mkNew);
+BENCHMARK_CAPTURE(BM_ProtobufGetValuesReplyWrite, arena, mkArena);
 
-void BM_ProtobufGetValuesReplyRead(benchmark::State& state) {
-  const bool fresh = state.range(0) != 0;
+void BM_ProtobufGetValuesReplyRead(benchmark::State& state, TMessageKind kind) {
   GetValuesReply source;
   FillGetValuesReply(MakeGetValuesBlock(), source);
   const std::string bytes = source.SerializeAsString();
-  GetValuesReply kept;
-  if (!kept.ParseFromString(bytes)) state.SkipWithError("the reply does not parse");
+  TProtobufReplies replies(kind);
+  replies.With([&](GetValuesReply& reply) {  // warm: a kept message keeps its room
+    if (!reply.ParseFromString(bytes)) state.SkipWithError("the reply does not parse");
+  });
   const TAllocations allocations;
   for (auto _ : state) {
-    std::unique_ptr<GetValuesReply> made;
-    GetValuesReply& reply = fresh ? *(made = std::make_unique<GetValuesReply>()) : kept;
-    if (!reply.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+    bool parsed = false;
+    replies.With([&](GetValuesReply& reply) {
+      parsed = reply.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
+      benchmark::DoNotOptimize(reply.strings_size());
+    });
+    if (!parsed) {
       state.SkipWithError("the reply does not parse");
       break;
     }
-    benchmark::DoNotOptimize(reply.strings_size());
   }
   allocations.Report(state, static_cast<int64_t>(bytes.size()));
 }
-BENCHMARK(BM_ProtobufGetValuesReplyRead)->ArgName("fresh")->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(BM_ProtobufGetValuesReplyRead, kept, mkKept);
+BENCHMARK_CAPTURE(BM_ProtobufGetValuesReplyRead, new, mkNew);
+BENCHMARK_CAPTURE(BM_ProtobufGetValuesReplyRead, arena, mkArena);
 
 }  // namespace
 }  // namespace qz

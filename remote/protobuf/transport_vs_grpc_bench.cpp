@@ -8,12 +8,13 @@
 // codes the reply from the block per call and the client reads it back into a block.
 // gRPC: one synchronous server; each client thread has its own channel and stub. The server
 // fills the reply from the block per call; gRPC serialises and parses it.
-// Counters: calls/s, bytes per second (request and reply frames or messages), heap allocations
-// per call of the whole process (client, server and transport threads).
+// Counters: calls/s, bytes per second (request and reply frames or messages), and per call the
+// heap allocations and the CPU time of the whole process (client, server and transport threads).
 #include <benchmark/benchmark.h>
 #include <grpcpp/grpcpp.h>
 
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -40,18 +41,25 @@ namespace pb = tavrelo::bench;
 
 using Bytes = std::vector<uint8_t>;
 
-// Counts the whole process's allocations between the first iteration and the end of the run;
-// thread 0 reports them (the other threads' setup and teardown stay out).
+// Counts the whole process's allocations and CPU time (every thread's: client, server and
+// transport threads) between the first iteration and the end of the run; thread 0 reports them
+// per call (the other threads' setup and teardown stay out).
 class TCallCounters {
  public:
   void Start(benchmark::State& state) {
-    if (state.thread_index() == 0 && !fStarted) fBefore = AllocationCount();
+    if (state.thread_index() == 0 && !fStarted) {
+      fBefore = AllocationCount();
+      fCpuBefore = ProcessCpuSeconds();
+    }
     fStarted = true;
   }
   void Report(benchmark::State& state, int64_t bytes) const {
-    if (state.thread_index() == 0)
+    if (state.thread_index() == 0) {
       state.counters["allocs/call"] = benchmark::Counter(
           static_cast<double>(AllocationCount() - fBefore), benchmark::Counter::kAvgIterations);
+      state.counters["cpu_us/call"] = benchmark::Counter((ProcessCpuSeconds() - fCpuBefore) * 1e6,
+                                                         benchmark::Counter::kAvgIterations);
+    }
     state.counters["calls/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.SetItemsProcessed(state.iterations());
@@ -59,7 +67,14 @@ class TCallCounters {
   }
 
  private:
+  static double ProcessCpuSeconds() noexcept {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  }
+
   int64_t fBefore = 0;
+  double fCpuBefore = 0;
   bool fStarted = false;
 };
 

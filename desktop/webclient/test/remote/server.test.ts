@@ -33,6 +33,7 @@ import {
 } from "../../src/generated/qz.proxy";
 import { MessageType, type RemoteObjectRef } from "../../src/rpc/message";
 import { TypedVariant, VarType } from "../../src/rpc/variant";
+import { bytesToGuid } from "../../src/rpc/wire";
 import {
   E_INVALIDARG,
   E_NOINTERFACE,
@@ -275,6 +276,65 @@ describe.skipIf(!serverPath)("calls to the C++ test server", { timeout: 60000 },
     await link.release(node!);
   });
 
+  it("answers an object's identity, the same for every reference of it", async () => {
+    const identity = async (ref: RemoteObjectRef) => {
+      const reply = await link.send(link.newRequest(MessageType.Request, ref, 5, 32));
+      reply.staticDataSize = 45;
+      return { module: bytesToGuid(reply.getBytes(20, 16)), instance: reply.getInt64(36), found: reply.getUint8(44) };
+    };
+    const own = await identity(main);
+    expect(own.found).toBe(1);
+    expect(own.module).not.toBe("{00000000-0000-0000-0000-000000000000}");
+    expect(own.instance).not.toBe(0n);
+    // The same object as IUnknown (through a variant) is another export of it.
+    const unknown = (await link.call(main, IQZProxyKinds_Variants_Layout, { A: main, B: null })).B as RemoteObjectRef;
+    expect(await identity(unknown)).toEqual(own);
+    const [node] = (await link.call(main, IQZProxyKinds_Arrays_Layout, { A: [], B: ["n"], C: [], E: [0, 0, 0] }))
+      .Result as RemoteObjectRef[];
+    const other = await identity(node!);
+    expect(other.module).toBe(own.module);
+    expect(other.instance).not.toBe(own.instance);
+    await link.release(unknown);
+    await link.release(node!);
+  });
+
+  it("serves the session services: idle reset, many releases, disposed objects, custom interfaces", async () => {
+    const service = (owner: number, method: number, size: number) =>
+      link.newRequest(MessageType.Request, { ownerId: owner, objectId: owner }, method, size);
+    const reset = await link.send(service(-8, 11, 32));
+    expect(reset.messageType).toBe(MessageType.Response);
+
+    // Two nodes released in one request; an entry of owner -1 is skipped.
+    const nodes = (await link.call(main, IQZProxyKinds_Arrays_Layout, { A: [], B: ["p", "q"], C: [], E: [0, 0, 0] }))
+      .Result as RemoteObjectRef[];
+    const many = service(-6, 9, 36);
+    many.setInt32(32, many.writeCount(3));
+    for (const [owner, object] of [[nodes[0]!.ownerId, nodes[0]!.objectId], [-1, 12345], [nodes[1]!.ownerId, nodes[1]!.objectId]]) {
+      many.writeInt32(owner!);
+      many.writeInt32(object!);
+      many.writeInt32(1);
+    }
+    expect((await link.send(many)).messageType).toBe(MessageType.Response);
+    for (const n of nodes)
+      expect((await failure(link.call(n, IQZProxyNode_get_Name_Layout))).record.message).toBe(
+        `Item with index ${n.objectId & 0x7fffff} does not exist`,
+      );
+
+    const disposed = await link.send(service(-5, 8, 32));
+    disposed.staticDataSize = 24;
+    expect(disposed.readInt32(disposed.getInt32(20))[0]).toBe(0);
+
+    // The page's table (interface 9201 with a custom 9202) for the server's, which is empty.
+    const exchange = service(-7, 10, 36);
+    exchange.setInt32(32, exchange.writeCount(1));
+    exchange.writeInt32(9201);
+    exchange.writeCount(1);
+    exchange.writeInt32(9202);
+    const table = await link.send(exchange);
+    table.staticDataSize = 24;
+    expect(table.readInt32(table.getInt32(20))[0]).toBe(0);
+  });
+
   it("raises every family of exception records", async () => {
     // The base form (class 0, and EConvertError 28 as an inner one) has no type byte.
     const cases: [string, object][] = [
@@ -362,9 +422,9 @@ describe.skipIf(!serverPath)("calls to the C++ test server", { timeout: 60000 },
     const ref = link.export(node);
     const r = await link.call(main, IQZProxyKinds_Interfaces_Layout, { A: null, B: ref });
     // The server's proxy of B went out as C: the page's own reference again.
-    const c = r.C as RemoteObjectRef;
-    expect(c.ownerId).toBe(link.hostId);
-    expect(c.objectId & 0x7fffffff).toBe(ref.objectId);
+    // It held one reference, so none goes with it (no release flag); it lets it go after.
+    expect(r.C).toEqual(ref);
+    await link.released(ref.objectId);
     expect((await link.call(r.Result as RemoteObjectRef, IQZProxyNode_get_Name_Layout)).Result).toBe("fresh");
     await link.release(r.Result as RemoteObjectRef);
     await link.release(r.B as RemoteObjectRef);

@@ -222,7 +222,7 @@ class TStopSignal {
   bool fStopped = false;
 };
 
-int Serve() {
+int Serve(const TQZSessionParameters& parameters) {
   RegisterProxyRemoteInterfaces();
   RegisterProxyProxies();
 
@@ -238,7 +238,7 @@ int Serve() {
     auto bridge =
         std::make_unique<TQZWebSocketBridge>(transport->Socket(), transport->NotificationSocket(),
                                              TQZWebSocketBridgeOptions{secret, {}});
-    Ref<TQZSession> session = host.AddSession(Make<TQZBinaryMessage>(), transport);
+    Ref<TQZSession> session = host.AddSession(Make<TQZBinaryMessage>(), transport, &parameters);
     session->SetOnDisconnect([stop] { stop->Stop(); });
 
     // The test process's end closes stdin: the reader is left blocked (detached) otherwise.
@@ -267,11 +267,26 @@ int Serve() {
 }  // namespace
 }  // namespace qz
 
-int main() {
+int main(int argc, char** argv) {
+  qz::TQZSessionParameters parameters;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    int32_t value = 0;
+    if (arg == "--idle-lock" && i + 1 < argc) {
+      const std::string_view text = argv[++i];
+      const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (r.ec == std::errc() && r.ptr == text.data() + text.size() && value >= 0) {
+        parameters.IdleLockTimeout = value;
+        continue;
+      }
+    }
+    std::fprintf(stderr, "usage: ws_test_server [--idle-lock <ms>]\n");
+    return 2;
+  }
   int rc = 1;
   try {
     qz::RegisterRemoteModule();
-    rc = qz::Serve();
+    rc = qz::Serve(parameters);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ws_test_server: %s\n", e.what());
   }

@@ -128,8 +128,8 @@ export interface ServerProcess {
 }
 
 // Starts the server and reads its port and secret from its first line of output.
-export async function startServer(path: string): Promise<ServerProcess> {
-  const child = spawn(path, [], { stdio: ["pipe", "pipe", "inherit"] });
+export async function startServer(path: string, args: string[] = []): Promise<ServerProcess> {
+  const child = spawn(path, args, { stdio: ["pipe", "pipe", "inherit"] });
   const exited = new Promise<number | null>((resolve) => child.once("exit", (code) => resolve(code)));
   const lines = createInterface({ input: child.stdout! });
   const first = await new Promise<string>((resolve, reject) => {

@@ -445,6 +445,25 @@ describe.skipIf(!serverPath)("calls to the C++ test server", { timeout: 60000 },
     await link.release(r.B as RemoteObjectRef);
   });
 
+  it("matches many calls in flight to their replies, nested calls into the page among them", async () => {
+    const strings = Array.from({ length: 200 }, (_, i) =>
+      link.call(main, IQZProxyKinds_Strings_Layout, { A: `a${i}`, B: `b${i}`, C: `c${i}`, E: "" }),
+    );
+    // Each call asks the page for its node's name; the server serves the calls that wait behind
+    // one inside its wait for the page's answer.
+    const nodes = Array.from({ length: 20 }, (_, i) => link.export(pageNode(`node ${i}`)));
+    const nested = nodes.map((ref) => link.call(main, IQZProxyKinds_Interfaces_Layout, { A: ref, B: null }));
+    const replies = await Promise.all(strings);
+    replies.forEach((r, i) => expect(r).toEqual({ D: `c${i}!`, E: `b${i}`, Result: `a${i}|b${i}` }));
+    const results = await Promise.all(nested);
+    for (const [i, r] of results.entries()) {
+      expect((await link.call(r.Result as RemoteObjectRef, IQZProxyNode_get_Name_Layout)).Result).toBe(`fresh:node ${i}`);
+      await link.release(r.Result as RemoteObjectRef);
+      await link.release(r.B as RemoteObjectRef);
+    }
+    await Promise.all(nodes.map((ref) => link.released(ref.objectId)));
+  });
+
   it("passes an error of the page's invoker back through the server's call", async () => {
     const ref = link.export(
       pageNode("unused", async () => {
@@ -475,6 +494,21 @@ describe.skipIf(!serverPath)("the C++ test server's connection", { timeout: 6000
     }
     // The end of stdin ends the server.
     expect(await server.exited).toBe(0);
+  });
+
+  it("refuses calls while the session is locked, but not the methods allowed then", async () => {
+    const server = await startServer(serverPath!, ["--idle-lock", "0"]);
+    const link = await PageLink.open(server);
+    expect((await failure(link.mainObject(IQZProxyKinds_GUID))).record).toStrictEqual({
+      classId: 7,
+      passCount: 0,
+      message: "Failed to perform the operation because the session is locked",
+      type: 0,
+    });
+    const disposed = await link.send(link.newRequest(MessageType.Request, { ownerId: -5, objectId: -5 }, 8, 32));
+    disposed.staticDataSize = 24;
+    expect(disposed.readInt32(disposed.getInt32(20))[0]).toBe(0);
+    expect(await link.close()).toBe(0);
   });
 
   it("ends when the page closes its sockets", async () => {

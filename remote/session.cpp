@@ -724,6 +724,17 @@ Ref<TQZMessageDynamicData> TQZSession::DispatchInternal(TQZMessageDynamicData& r
   TSessionLock guard(*this);
   const Ref<IQZMessageTransport> transport = Transport();
   if (!transport || Closed()) RaiseConnectionLost();
+  // Known as waiting while it waits: a nested call's wait keeps this call's reply for it.
+  struct TWaiting {
+    TQZSession& Session;
+    int32_t ID;
+    ~TWaiting() {
+      Session.fWaitingCalls.pop_back();
+      std::erase_if(Session.fEarlyReplies, [&](const auto& r) { return r->get_MessageID() == ID; });
+    }
+  };
+  fWaitingCalls.push_back(messageId);
+  const TWaiting waiting{*this, messageId};
   std::vector<uint8_t> bytes;
   transport->SendReceive(request.Data(), request.DataSize(), MessageSinkOf(bytes));
   Ref<TQZMessageDynamicData> reply = GetDynamicData();
@@ -733,10 +744,24 @@ Ref<TQZMessageDynamicData> TQZSession::DispatchInternal(TQZMessageDynamicData& r
     const uint8_t replyType = reply->get_MessageType();
     if (replyType == mtRequest || replyType == mtNotification) {
       ProcessMessage(*reply);
-    } else if ((replyType == mtResponse || replyType == mtException) &&
-               reply->get_MessageID() == messageId) {
-      if (replyType == mtResponse || !raise) return reply;
-      ReadExceptionMessage(*reply, this)->Raise();
+      // The reply of this call may have come while a nested call waited for its own.
+      const auto early =
+          std::find_if(fEarlyReplies.begin(), fEarlyReplies.end(),
+                       [&](const auto& r) { return r->get_MessageID() == messageId; });
+      if (early != fEarlyReplies.end()) {
+        reply = *early;
+        fEarlyReplies.erase(early);
+        continue;
+      }
+    } else if (replyType == mtResponse || replyType == mtException) {
+      const int32_t id = reply->get_MessageID();
+      if (id == messageId) {
+        if (replyType == mtResponse || !raise) return reply;
+        ReadExceptionMessage(*reply, this)->Raise();
+      }
+      // The reply of an outer call that waits: kept until that call looks again.
+      if (std::find(fWaitingCalls.begin(), fWaitingCalls.end(), id) != fWaitingCalls.end())
+        fEarlyReplies.push_back(reply);
     }
     // Other types, and replies of calls given up earlier, are skipped.
     if (Closed()) RaiseConnectionLost();

@@ -1,6 +1,7 @@
 #include "remote/session.h"
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 #include "core/errors/except_utils.h"
@@ -615,15 +616,23 @@ void TQZSession::ServeReleaseMultiple(TQZMessageDynamicData& m) {
   m.set_StaticDataSize(36);
   int32_t count = 0;
   int32_t position = m.ReadCount(m.GetSlot<int32_t>(32), 12, count);
+  // An entry that fails does not keep the others from being released; the first failure is
+  // raised afterwards.
+  std::exception_ptr failure;
   for (int32_t i = 0; i < count && !Closed(); ++i) {
     int32_t owner = 0, object = 0, n = 0;
     position = m.Read(position, owner);
     position = m.Read(position, object);
     position = m.Read(position, n);
     if (owner == NullOwnerID) continue;
-    if (const Ref<TQZRemoteInvoker> invoker = fObjects.Find(object, true))
-      fObjects.ReleaseInvoker(invoker.get(), n);
+    try {
+      if (const Ref<TQZRemoteInvoker> invoker = fObjects.Find(object, true))
+        fObjects.ReleaseInvoker(invoker.get(), n);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
   }
+  if (failure) std::rethrow_exception(failure);
   if (m.get_MessageType() != mtNotification) SendBareReply(m);
 }
 

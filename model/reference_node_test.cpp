@@ -337,6 +337,50 @@ TEST(ReferenceNodeVendors, TheReferenceInputIsAConfiguredComponentInput) {
   EXPECT_EQ(port->get_Status(), ssConfigured);  // configured without a linked component
 }
 
+// The four vendors of the port kinds answer factories of their own, which make the kinds'
+// objects; the class factory is the same object.
+TEST(ReferenceNodeVendors, ThePortKindsHaveFactoriesOfTheirOwn) {
+  RegisterModelModule();
+  qz::testing::TModelRootScope root;
+  root.Serve(ModelInputSocketDefVendors());
+  root.Serve(ModelOutputSocketDefVendors());
+  Ref<IQZModelInputSocketDefVendor> inputDef;
+  ModelInputSocketDefVendorsLocator()->GetObject(IQZReferenceNodeInputSocketDefVendor::IID,
+                                                 inputDef);
+  Ref<IQZReferenceNodeInputSocketDefFactory> inputDefs =
+      QueryInterfaceOrRaise<IQZReferenceNodeInputSocketDefVendor>(inputDef)
+          ->GetReferenceNodeInputSocketDefFactory();
+  EXPECT_TRUE(SameInstance(inputDef->get_ClassFactory().get(), inputDefs.get()));
+  EXPECT_EQ(inputDefs->CreateReferenceNodeInputSocketDef()->get_SocketParameters().Bits(), 387);
+
+  Ref<IQZModelOutputSocketDefVendor> outputDef;
+  ModelOutputSocketDefVendorsLocator()->GetObject(IQZReferenceNodeOutputSocketDefVendor::IID,
+                                                  outputDef);
+  Ref<IQZReferenceNodeOutputSocketDefFactory> outputDefs =
+      QueryInterfaceOrRaise<IQZReferenceNodeOutputSocketDefVendor>(outputDef)
+          ->GetReferenceNodeOutputSocketDefFactory();
+  EXPECT_TRUE(SameInstance(outputDef->get_ClassFactory().get(), outputDefs.get()));
+  EXPECT_TRUE(outputDefs->CreateReferenceNodeOutputSocketDef());
+
+  Ref<IQZModelInputSocketVendor> input;
+  ModelInputSocketMappingVendorsLocator()->GetObject(IQZReferenceNodeInputSocketDefVendor::IID,
+                                                     input);
+  Ref<IQZReferenceNodeInputSocketFactory> inputs =
+      QueryInterfaceOrRaise<IQZReferenceNodeInputSocketVendor>(input)
+          ->GetReferenceNodeInputSocketFactory();
+  EXPECT_TRUE(SameInstance(input->get_ClassFactory().get(), inputs.get()));
+  EXPECT_TRUE(inputs->CreateReferenceNodeInputSocket());
+
+  Ref<IQZModelOutputSocketVendor> output;
+  ModelOutputSocketMappingVendorsLocator()->GetObject(IQZReferenceNodeOutputSocketDefVendor::IID,
+                                                      output);
+  Ref<IQZReferenceNodeOutputSocketFactory> outputs =
+      QueryInterfaceOrRaise<IQZReferenceNodeOutputSocketVendor>(output)
+          ->GetReferenceNodeOutputSocketFactory();
+  EXPECT_TRUE(SameInstance(output->get_ClassFactory().get(), outputs.get()));
+  EXPECT_TRUE(outputs->CreateReferenceNodeOutputSocket());
+}
+
 // The port's changes as a count.
 class TPortChanges : public TQZImplements<TQZInterfacedObject, IQZBooleanDelegate> {
   QZ_CLASS(TPortChanges, TQZInterfacedObject)

@@ -192,11 +192,9 @@ TQZMirroredOutputsMatch TQZReferenceNodeComponent::CompareOutputs(IQZModelCompon
   for (int32_t i = 0; i < count; ++i) {
     Ref<IQZModelOutputSocketItem> source = sources->OutputSocketItemAt(i);
     Ref<IQZModelOutputSocket> sourcePort = source ? source->GetOutputSocket() : nullptr;
-    const TGUID stored = static_cast<size_t>(i) < fSocketTypes.size()
-                             ? fSocketTypes[static_cast<size_t>(i)]
-                             : kZeroGuid;
-    if (static_cast<size_t>(i) >= fSocketTypes.size() ||
-        GetSocketTypeKey(sourcePort.get()) != stored)
+    // A kind stored for no position never matches.
+    const auto at = static_cast<size_t>(i);
+    if (at >= fSocketTypes.size() || GetSocketTypeKey(sourcePort.get()) != fSocketTypes[at])
       return TQZMirroredOutputsMatch::Different;
     Ref<IQZModelOutputSocket> mirror = outputs->OutputItemAt(i)->GetOutputSocket();
     Ref<IQZReferenceNodeOutputSocket> mirrored =

@@ -45,6 +45,30 @@ class TConditionTarget : public TQZImplements<TTestModelComponent, IQZCustomCond
   using TQZImplements::TQZImplements;
 };
 
+// An output item of a condition node, with the branch a test gives it.
+class TConditionOutputItem
+    : public TQZImplements<TQZModelOutputSocketItem, IQZConditionOutputSocketItem> {
+  QZ_CLASS(TConditionOutputItem, TQZModelOutputSocketItem)
+
+ public:
+  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(TQZModelOutputSocketItem)
+  Ref<IQZModelSocket> get_Socket() override { return TQZModelOutputSocketItem::get_Socket(); }
+  Ref<IQZModelOutputSocket> GetOutputSocket() override {
+    return TQZModelOutputSocketItem::GetOutputSocket();
+  }
+  bool get_IsActiveBranch() override { return Active; }
+  bool Active = false;
+};
+
+class TConditionOutputItems : public TQZModelOutputSocketItems {
+  QZ_CLASS(TConditionOutputItems, TQZModelOutputSocketItems)
+
+ public:
+  explicit TConditionOutputItems(IQZInterfacesScope* scope) noexcept
+      : TQZModelOutputSocketItems(nullptr, ItemClassOf<TConditionOutputItem>(), scope, false,
+                                  false) {}
+};
+
 struct TOutputSpec {
   std::string Name;
   TGUID Kind;
@@ -95,8 +119,10 @@ class ReferenceNodeComponents : public testing::SocketItemsFixture {
 
   // A node of the workflow whose component has those outputs (target may give the component).
   Ref<TTestNode> AddTarget(const std::string& name, uint8_t n, const std::vector<TOutputSpec>& outs,
-                           Ref<TTestModelComponent> target = nullptr) {
-    auto* items = New<TQZModelOutputSocketItems>(nullptr, fScope->AsScope(), false, false, nullptr);
+                           Ref<TTestModelComponent> target = nullptr,
+                           TQZModelOutputSocketItems* items = nullptr) {
+    if (!items)
+      items = New<TQZModelOutputSocketItems>(nullptr, fScope->AsScope(), false, false, nullptr);
     fSources.push_back(items);
     for (const TOutputSpec& o : outs) AddOutput(items, o.Name, o.Kind);
     if (!target) target = Make<TTestModelComponent>();
@@ -317,6 +343,18 @@ TEST_F(ReferenceNodeComponents, TheMirroredPortsFollowTheReferencedNode) {
             (std::vector<std::string>{"Count/Count port plain bound"}));
   EXPECT_EQ(Object(ref.get())->SocketTypes(), (std::vector<TGUID>{kPlainKind}));
 
+  // Inside a tuning bracket even removing the reference settles the ports.
+  {
+    Ref<IQZOperationBrackets> tune = Object(ref.get())->GetTuneBrackets();
+    Ref<IQZOperationBracketsCookie> cookie;
+    tune->BeginOperation(cookie);
+    container->set_ReferencedNode(nullptr);
+    tune->EndOperation(cookie, false);
+  }
+  EXPECT_EQ(ref->get_OutputSockets()->get_Count(), 0);
+  container->set_ReferencedNode(sum->Intf());
+  EXPECT_EQ(ref->get_OutputSockets()->get_Count(), 1);
+
   // Another node.
   Ref<TTestNode> other = AddTarget("Other", 2, {});
   container->set_ReferencedNode(other->Intf());
@@ -423,6 +461,43 @@ TEST_F(ReferenceNodeComponents, LoadingRestoresTheMirroredPorts) {
   EXPECT_EQ(Mirror(loaded.get(), sum.get()).size(), 2u);
 }
 
+// A reference to a reference node whose own ports have fallen behind its node waits, when
+// loaded, until they are settled again by the rest of the load, then mirrors them.
+TEST_F(ReferenceNodeComponents, AReferenceToAnUnsettledReferenceWaitsForIt) {
+  Ref<TTestNode> sum = AddTarget("Sum", 1, {{"Result", kTableKind}});
+  Ref<IQZReferenceNodeComponent> inner = NewReference();
+  Container(inner.get())->set_ReferencedNode(sum->Intf());
+  Ref<TTestNode> innerNode = fWorkflow->Add("Inner", GuidOf(2));
+  innerNode->Component = Ref<IQZModelComponent>(inner.get());
+  innerNode->ReportsState = true;
+  Ref<IQZReferenceNodeComponent> outer = NewReference();
+  Container(outer.get())->set_ReferencedNode(innerNode->Intf());
+  EXPECT_EQ(Mirror(outer.get(), innerNode.get()),
+            (std::vector<std::string>{"Result/Result port table bound"}));
+  Ref<IQZConfigReaderElement> element = Saved(outer.get());
+
+  AddOutput(SourcesOf(sum.get()), "Count", kPlainKind);
+  ASSERT_FALSE(inner.As<IQZModelComponentState>()->IsOutputsSynchronized());
+  Ref<IQZReferenceNodeComponent> loaded = NewReference();
+  {
+    TQZLoadConfigFrame frame;
+    Object(loaded.get())->LoadConfig(element.get());
+    EXPECT_FALSE(Container(loaded.get())->get_ReferencedNode());
+    // Another step of the load settles the inner node's ports.
+    AddConfigLoadedExHandler(
+        [&](bool) {
+          Container(inner.get())->set_ReferencedNode(sum->Intf());
+          return true;
+        },
+        epPriority2);
+    frame.Finish();
+  }
+  EXPECT_EQ(Container(loaded.get())->get_ReferencedNode().get(), innerNode->Intf());
+  EXPECT_EQ(
+      Mirror(loaded.get(), innerNode.get()),
+      (std::vector<std::string>{"Result/Result port table bound", "Count/Count port plain bound"}));
+}
+
 // A reference to a condition node answers IQZCustomConditionComponent with the node's
 // component; references that refer to each other answer no instead of asking each other.
 TEST_F(ReferenceNodeComponents, AReferenceToAConditionNodeActsAsOne) {
@@ -435,6 +510,25 @@ TEST_F(ReferenceNodeComponents, AReferenceToAConditionNodeActsAsOne) {
       Ref<IUnknown>(ref.get()).As<IQZCustomConditionComponent>();
   ASSERT_TRUE(asked);
   EXPECT_TRUE(SameInstance(asked.get(), static_cast<IQZModelComponent*>(condition.get())));
+
+  // Its mirrored items answer as the condition's output items, with their branches.
+  Ref<TConditionTarget> branches = Make<TConditionTarget>();
+  Ref<TTestNode> split = AddTarget("Split", 4, {{"Then", kPlainKind}, {"Else", kPlainKind}},
+                                   branches, New<TConditionOutputItems>(fScope->AsScope()));
+  static_cast<TConditionOutputItem*>(SourcesOf(split.get())->OutputItemAt(1))->Active = true;
+  Container(ref.get())->set_ReferencedNode(split->Intf());
+  Ref<IQZModelOutputSocketItems> mirrored = ref->get_OutputSockets();
+  ASSERT_EQ(mirrored->get_Count(), 2);
+  Ref<IQZConditionOutputSocketItem> thenItem =
+      mirrored->OutputSocketItemAt(0).As<IQZConditionOutputSocketItem>();
+  Ref<IQZConditionOutputSocketItem> elseItem =
+      mirrored->OutputSocketItemAt(1).As<IQZConditionOutputSocketItem>();
+  ASSERT_TRUE(thenItem && elseItem);
+  EXPECT_FALSE(thenItem->get_IsActiveBranch());
+  EXPECT_TRUE(elseItem->get_IsActiveBranch());
+  // A plain node's mirrored items are no condition outputs.
+  Container(ref.get())->set_ReferencedNode(node->Intf());
+  EXPECT_FALSE(ref->get_OutputSockets()->OutputSocketItemAt(0).As<IQZConditionOutputSocketItem>());
 
   Ref<IQZReferenceNodeComponent> a = NewReference();
   Ref<IQZReferenceNodeComponent> b = NewReference();

@@ -18,7 +18,10 @@ namespace qz::testing {
 
 using TLinkLog = std::vector<std::string>;
 
-class TTestNode : public TQZImplements<TQZInterfacedObject, IQZModelNode> {
+// With ReportsState the node answers IQZModelComponentState as a workflow node does: its
+// outputs are settled when its status is usable and its component (if it reports a state)
+// says so.
+class TTestNode : public TQZImplements<TQZInterfacedObject, IQZModelNode, IQZModelComponentState> {
   QZ_CLASS(TTestNode, TQZInterfacedObject)
 
  public:
@@ -29,6 +32,13 @@ class TTestNode : public TQZImplements<TQZInterfacedObject, IQZModelNode> {
   std::string get_DisplayName() override { return Name; }
   Ref<IQZModelComponent> get_Component() override { return Component; }
   Ref<IQZModelNode> get_OwnerNode() override { return Owner; }
+  bool IsOutputsSynchronized() override {
+    if (!IsNodeStatusUsable(Status)) return false;
+    Ref<IQZModelComponentState> state =
+        Component ? Component.As<IQZModelComponentState>() : Ref<IQZModelComponentState>();
+    return state ? state->IsOutputsSynchronized() : true;
+  }
+  bool IsReady() override { return true; }
   IQZModelNode* Intf() noexcept { return static_cast<IQZModelNode*>(this); }
 
   std::string Name;
@@ -37,9 +47,14 @@ class TTestNode : public TQZImplements<TQZInterfacedObject, IQZModelNode> {
   bool Locked = false;
   Ref<IQZModelNode> Owner;
   Ref<IQZModelComponent> Component;
+  bool ReportsState = false;
 
  protected:
   HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override {
+    if (iid == IQZModelComponentState::IID && !ReportsState) {
+      *obj = nullptr;
+      return E_NOINTERFACE;
+    }
     if (iid == IQZModelNodeReference::IID) {
       *obj =
           FindOrCreateReference<TQZModelNodeReference>(this).As<IQZModelNodeReference>().detach();

@@ -12,31 +12,6 @@ namespace qz {
 
 namespace {
 
-struct TSyncLevels {
-  TQZGenerateProxyMode generation;
-  TQZReviveOptions options;
-  bool verify;
-};
-
-// The generation and synchronisation levels of a port state; false for an unknown state.
-bool DecodeState(uint8_t state, TSyncLevels& levels) {
-  switch (state) {
-    case 0:
-      levels = {gpmGenerate, {}, false};
-      return true;
-    case 1:
-      levels = {gpmFastGenerate, {}, false};
-      return true;
-    case 2:
-      levels = {gpmGenerate, TQZReviveOptions{roCanRaiseError}, true};
-      return true;
-    case 3:
-      levels = {gpmReviveLinks, {}, false};
-      return true;
-    default:
-      return false;
-  }
-}
 
 bool IsEmpty(IQZColumnInfos* defs) { return !defs || defs->get_Count() == 0; }
 
@@ -74,8 +49,8 @@ Ref<IQZProxyColumnInfos> TQZDataSetColumnsMappingEngineOutputPort::GetSourceColu
 }
 
 void TQZDataSetColumnsMappingEngineOutputPort::DoSync(uint8_t state, bool& keep) {
-  TSyncLevels levels;
-  if (!DecodeState(state, levels)) return;
+  TQZMappingSyncLevels levels;
+  if (!DecodeMappingSyncState(state, levels)) return;
   Ref<IQZDataSet> set = DataSet();
   if (!set) return;
   set->GenerateProxyColumnInfos(levels.generation, keep);
@@ -106,8 +81,8 @@ Ref<IQZProxyColumnInfos> TQZDerivedDataSourceMappingEngineOutputPort::GetSourceC
 }
 
 void TQZDerivedDataSourceMappingEngineOutputPort::DoSync(uint8_t state, bool& keep) {
-  TSyncLevels levels;
-  if (!DecodeState(state, levels)) return;
+  TQZMappingSyncLevels levels;
+  if (!DecodeMappingSyncState(state, levels)) return;
   Ref<IQZDerivedDataSource> source = get_DerivedDataSource();
   if (!source) return;
   source->GenerateProxyColumnInfos(levels.generation, keep);

@@ -309,16 +309,7 @@ Ref<IQZVariables> TQZVariablesEngineOutputPort::get_Variables() {
 // ---------------------------------------------------------------------------------------
 // Variables mapping ports
 
-namespace {
-
-struct TVariablesSyncLevels {
-  TQZGenerateProxyMode generation;
-  TQZReviveOptions options;
-  bool verify;
-};
-
-// The generation and synchronisation levels of a port state; false for an unknown state.
-bool DecodeVariablesState(uint8_t state, TVariablesSyncLevels& levels) {
+bool DecodeMappingSyncState(uint8_t state, TQZMappingSyncLevels& levels) {
   switch (state) {
     case 0:
       levels = {gpmGenerate, {}, false};
@@ -337,8 +328,6 @@ bool DecodeVariablesState(uint8_t state, TVariablesSyncLevels& levels) {
   }
 }
 
-}  // namespace
-
 Ref<IUnknown> TQZVariablesMappingEngineOutputPort::OutputObject() {
   Ref<IQZModelOutputSocket> socket = GetOutputSocket();
   return socket ? socket->get_Output() : nullptr;
@@ -355,8 +344,8 @@ Ref<IQZDeriveProxyVariableInfos> TQZVariablesMappingEngineOutputPort::get_Source
 }
 
 void TQZVariablesMappingEngineOutputPort::DoSync(uint8_t state, bool& keep) {
-  TVariablesSyncLevels levels;
-  if (!DecodeVariablesState(state, levels)) return;
+  TQZMappingSyncLevels levels;
+  if (!DecodeMappingSyncState(state, levels)) return;
   Ref<IQZDerivedVariables> target = get_TargetVariables();
   if (!target) return;
   target->GenerateProxyVariableInfos(levels.generation);

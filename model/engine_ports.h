@@ -23,6 +23,7 @@
 #include "config/guided_collection.h"
 #include "core/base/reference.h"
 #include "core/text/format.h"
+#include "data/table/derived_types.h"
 #include "model/model_intf.h"
 
 namespace qz {
@@ -30,6 +31,17 @@ namespace qz {
 inline constexpr TQZMessage<0> SInputPortAlreadyInitialized = "The input port already initialized";
 inline constexpr TQZMessage<0> SOutputPortAlreadyInitialized =
     "The output port already initialized";
+
+// What the synchronisation step of a mapping output port does in a port state: the proxy
+// generation mode, the revive options and whether the target is verified afterwards.
+struct TQZMappingSyncLevels {
+  TQZGenerateProxyMode generation;
+  TQZReviveOptions options;
+  bool verify;
+};
+
+// The levels of port states 0 to 3; false for any other state (the step then does nothing).
+bool DecodeMappingSyncState(uint8_t state, TQZMappingSyncLevels& levels);
 
 // Members of the engine port interfaces for a port class that implements a descendant of
 // IQZModelEngineInputPort / IQZModelEngineOutputPort: they answer as the plain port does.

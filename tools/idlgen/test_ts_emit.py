@@ -132,8 +132,8 @@ class RepositoryModuleTests(unittest.TestCase):
         with tempfile.TemporaryDirectory() as out:
             self.assertEqual(ts_emit.main(["--root", ROOT, "--out", out]), 0)
             self.assertEqual(sorted(os.listdir(out)),
-                             sorted(f"qz.{os.path.splitext(os.path.basename(p))[0]}.ts"
-                                    for p in idls))
+                             sorted(f"qz.{os.path.splitext(os.path.basename(p))[0]}{kind}.ts"
+                                    for p in idls for kind in ("", ".rpc")))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,324 @@
+// The block cache of a data source: the page reads a table's cells from blocks of rows
+// fetched with one GetValues call each (the server's cached data-source interface, which its
+// provider adds to every object exported as IQZDataSource or a descendant), instead of one
+// exchange per cell.
+//
+// GetValues(ARowIndex, ARowCount: Int64) answers seven arrays of arrays: the null flags (one
+// inner array per column), then the Boolean, DateTime, Float, Integer, String and Variant
+// values, one inner array per column of that type, in column order, ARowCount values each.
+import { IQZNotifyDelegateConnectionPoint_Proxy } from "../generated/qz.core.rpc";
+import {
+  IQZList_get_Count_MethodID,
+  IQZNotifyDelegateConnectionPoint_InterfaceID,
+  IQZNotifyDelegate_InterfaceID,
+} from "../generated/qz.core";
+import {
+  IQZColumnInfo_get_DataType_MethodID,
+  IQZColumns_InterfaceID,
+  IQZColumns_getItem_MethodID,
+} from "../generated/qz.data";
+import { EQZException } from "./exceptions";
+import { ObjectProxy } from "./proxy";
+import { getPropertyValues, selectCustomItemsPropertyDesc, selectPropertyDescs } from "./property_values";
+import type { VariantValue } from "./variant";
+import { TypedVariant, VarType } from "./variant";
+import { type MethodLayout, type WireType, WireKind } from "./wire";
+
+export const DataSourceRpcCachedInternal_InterfaceID = 2319;
+export const DataSourceRpcCachedMethod = {
+  GetColumns: 7628,
+  GetRowCount: 7629,
+  GetOnStateChange: 7630,
+  GetOnDataChange: 7631,
+  GetValues: 7632,
+} as const;
+
+// TQZDataType codes.
+export const DataType = { None: 0, Boolean: 1, DateTime: 2, Float: 3, Integer: 4, String: 5, Variant: 6 } as const;
+
+// ---- The interface's layouts, in the generator's vocabulary (the interface has no
+// description of its own: the provider serves it on the data source's invokers).
+const scalar = (name: string, kind: WireType["kind"], size: number, signed = false, min = size): WireType => ({
+  name,
+  kind,
+  size,
+  signed,
+  slot: size,
+  min,
+  length: 0,
+  interfaceId: 0,
+});
+const arrayOf = (el: WireType): WireType => ({
+  name: `array of ${el.name}`,
+  kind: WireKind.DynamicArray,
+  size: 4,
+  signed: false,
+  slot: 4,
+  min: 4,
+  length: 0,
+  element: el,
+  interfaceId: 0,
+});
+const int64 = scalar("Int64", WireKind.Integer, 8, true);
+const intf = (name: string, id: number): WireType => ({ ...scalar(name, WireKind.Interface, 8), interfaceId: id });
+const getter = (id: number, name: string, result: WireType): MethodLayout => ({
+  id,
+  name: `IQZDataSourceRpcCachedInternal.${name}`,
+  oneWay: false,
+  request: { staticDataSize: 32, params: [], slots: [] },
+  reply: {
+    staticDataSize: 20 + result.slot,
+    params: [{ name: "Result", type: result }],
+    slots: [{ offset: 20, type: result, name: "Result" }],
+  },
+});
+const valueArrays: [string, WireType][] = [
+  ["ANulls", arrayOf(arrayOf(scalar("Boolean", WireKind.Boolean, 1)))],
+  ["ABooleans", arrayOf(arrayOf(scalar("Boolean", WireKind.Boolean, 1)))],
+  ["ADateTimes", arrayOf(arrayOf(scalar("TDateTime", WireKind.DateTime, 8)))],
+  ["AFloats", arrayOf(arrayOf(scalar("Double", WireKind.Real, 8)))],
+  ["AIntegers", arrayOf(arrayOf(int64))],
+  ["AStrings", arrayOf(arrayOf({ ...scalar("string", WireKind.WideString, 4, false, 4) }))],
+  ["AVariants", arrayOf(arrayOf({ ...scalar("Variant", WireKind.Variant, 4, false, 10) }))],
+];
+export const DataSourceRpcCachedLayouts = {
+  GetColumns: getter(DataSourceRpcCachedMethod.GetColumns, "GetColumns", intf("IQZColumns", IQZColumns_InterfaceID)),
+  GetRowCount: getter(DataSourceRpcCachedMethod.GetRowCount, "GetRowCount", int64),
+  GetOnStateChange: getter(DataSourceRpcCachedMethod.GetOnStateChange, "GetOnStateChange", intf("IQZNotifyDelegateConnectionPoint", IQZNotifyDelegateConnectionPoint_InterfaceID)),
+  GetOnDataChange: getter(DataSourceRpcCachedMethod.GetOnDataChange, "GetOnDataChange", intf("IQZNotifyDelegateConnectionPoint", IQZNotifyDelegateConnectionPoint_InterfaceID)),
+  GetValues: {
+    id: DataSourceRpcCachedMethod.GetValues,
+    name: "IQZDataSourceRpcCachedInternal.GetValues",
+    oneWay: false,
+    request: {
+      staticDataSize: 48,
+      params: [
+        { name: "ARowIndex", type: int64 },
+        { name: "ARowCount", type: int64 },
+      ],
+      slots: [
+        { offset: 32, type: int64, name: "ARowIndex" },
+        { offset: 40, type: int64, name: "ARowCount" },
+      ],
+    },
+    reply: {
+      staticDataSize: 48,
+      params: valueArrays.map(([name, type]) => ({ name, type })),
+      slots: valueArrays.map(([name, type], i) => ({ offset: 20 + 4 * i, type, name })),
+    },
+  } satisfies MethodLayout,
+} as const;
+
+export const DefaultBlockSize = 100;
+
+type Cell = VariantValue;
+type Row = Cell[];
+
+// Parses a number the way the cache's typed readers take text (NaN when it is none).
+function parseNumber(v: Cell): number {
+  if (typeof v === "number") return v;
+  if (typeof v === "bigint") return Number(v);
+  if (typeof v === "boolean") return v ? 1 : 0;
+  if (v instanceof TypedVariant) return Number(v.value);
+  if (typeof v === "string" && v.trim() !== "") return Number(v.replace(",", "."));
+  return Number.NaN;
+}
+
+function cellText(v: Cell): string {
+  if (v === null || v === undefined) return "";
+  if (v instanceof TypedVariant) return String(v.value);
+  if (typeof v === "boolean") return v ? "True" : "False";
+  return String(v);
+}
+
+// A data source read through the block cache. Notifications of the data source's data or
+// state changes reset it: the next read fetches the row count, the columns and the blocks
+// again.
+export class DataSourceRpcCached {
+  private blockRows = DefaultBlockSize;
+  private initializing: Promise<void> | null = null;
+  private rowCountValue = 0;
+  private types: number[] = [];
+  private blocks = new Map<number, Promise<Row[]>>();
+  private subscribed: Promise<void> | null = null;
+  private generation = 0;
+  // The page's delegate the server notifies (exported under IQZNotifyDelegate).
+  readonly sink = {
+    remoteInterfaces: [IQZNotifyDelegate_InterfaceID] as readonly number[],
+    Invoke: (): void => this.reset(),
+  };
+
+  constructor(readonly source: ObjectProxy) {}
+
+  get blockSize(): number {
+    return this.blockRows;
+  }
+  set blockSize(n: number) {
+    if (!(n >= 1)) throw new EQZException(`Block size ${n} must be at least 1`);
+    this.blockRows = Math.trunc(n);
+    this.reset();
+  }
+
+  // Drops everything cached; the next read initialises again.
+  reset(): void {
+    ++this.generation;
+    this.initializing = null;
+    this.rowCountValue = 0;
+    this.types = [];
+    this.blocks.clear();
+  }
+
+  private async call(layout: MethodLayout, values: Record<string, unknown> = {}) {
+    return this.source.$call(layout, values);
+  }
+
+  private ensure(): Promise<void> {
+    this.initializing ??= this.initialize();
+    return this.initializing;
+  }
+
+  private async initialize(): Promise<void> {
+    const generation = this.generation;
+    const count = (await this.call(DataSourceRpcCachedLayouts.GetRowCount)).Result as bigint;
+    const columns = (await this.call(DataSourceRpcCachedLayouts.GetColumns)).Result as ObjectProxy | null;
+    let types: number[] = [];
+    if (columns) {
+      const values = await getPropertyValues(columns, [
+        selectCustomItemsPropertyDesc(
+          IQZList_get_Count_MethodID,
+          IQZColumns_getItem_MethodID,
+          selectPropertyDescs(IQZColumnInfo_get_DataType_MethodID),
+        ),
+      ]);
+      const items = (values?.[0] as { items: (unknown[] | null)[] } | undefined)?.items ?? [];
+      types = items.map((v) => Number(v?.[0] ?? DataType.None));
+      columns.$dispose();
+    }
+    if (generation !== this.generation) return;
+    this.rowCountValue = Number(count);
+    this.types = types;
+    this.blocks.clear();
+    this.subscribed ??= this.subscribe();
+    await this.subscribed;
+  }
+
+  // Once: the data-change and state-change connection points get the page's delegate.
+  private async subscribe(): Promise<void> {
+    for (const layout of [DataSourceRpcCachedLayouts.GetOnDataChange, DataSourceRpcCachedLayouts.GetOnStateChange]) {
+      const cp = (await this.call(layout)).Result as ObjectProxy | null;
+      if (cp) {
+        const point = await cp.$queryInterface(IQZNotifyDelegateConnectionPoint_Proxy);
+        await point?.Advise(this.sink);
+      }
+    }
+  }
+
+  async rowCount(): Promise<number> {
+    await this.ensure();
+    return this.rowCountValue;
+  }
+
+  async columnTypes(): Promise<readonly number[]> {
+    await this.ensure();
+    return this.types;
+  }
+
+  private async loadBlock(block: number): Promise<Row[]> {
+    const first = block * this.blockRows;
+    const n = Math.min(this.blockRows, this.rowCountValue - first);
+    const v = await this.call(DataSourceRpcCachedLayouts.GetValues, {
+      ARowIndex: BigInt(first),
+      ARowCount: BigInt(n),
+    });
+    const nulls = v.ANulls as boolean[][];
+    const byType: Record<number, unknown[][]> = {
+      [DataType.Boolean]: v.ABooleans as unknown[][],
+      [DataType.DateTime]: v.ADateTimes as unknown[][],
+      [DataType.Float]: v.AFloats as unknown[][],
+      [DataType.Integer]: v.AIntegers as unknown[][],
+      [DataType.String]: v.AStrings as unknown[][],
+      [DataType.Variant]: v.AVariants as unknown[][],
+    };
+    const position: number[] = [];
+    const seen: Record<number, number> = {};
+    for (const t of this.types) position.push((seen[t] = (seen[t] ?? -1) + 1));
+    const rows: Row[] = [];
+    for (let i = 0; i < n; ++i) {
+      const row: Row = [];
+      this.types.forEach((t, c) => {
+        if (nulls[c]?.[i]) row.push(null);
+        else row.push((byType[t]?.[position[c]!]?.[i] ?? null) as Cell);
+      });
+      rows.push(row);
+    }
+    return rows;
+  }
+
+  private async cell(row: number, column: number): Promise<Cell> {
+    await this.ensure();
+    if (row < 0 || row >= this.rowCountValue)
+      throw new EQZException(`Row index ${row} is out of range [0; ${this.rowCountValue - 1}]`);
+    const block = Math.floor(row / this.blockRows);
+    let rows = this.blocks.get(block);
+    if (!rows) {
+      rows = this.loadBlock(block);
+      this.blocks.set(block, rows);
+      rows.catch(() => this.blocks.delete(block));
+    }
+    return (await rows)[row - block * this.blockRows]![column] ?? null;
+  }
+
+  async isNull(row: number, column: number): Promise<boolean> {
+    const v = await this.cell(row, column);
+    return v === null || v === undefined;
+  }
+  async asVariant(row: number, column: number): Promise<Cell> {
+    return this.cell(row, column);
+  }
+  async asBoolean(row: number, column: number): Promise<boolean> {
+    return (await this.getValueAsBoolean(row, column)).value;
+  }
+  async asDateTime(row: number, column: number): Promise<number> {
+    return (await this.getValueAsDateTime(row, column)).value;
+  }
+  async asFloat(row: number, column: number): Promise<number> {
+    return (await this.getValueAsFloat(row, column)).value;
+  }
+  async asInteger(row: number, column: number): Promise<bigint> {
+    return (await this.getValueAsInteger(row, column)).value;
+  }
+  async asString(row: number, column: number): Promise<string> {
+    return (await this.getValueAsString(row, column)).value;
+  }
+
+  async getValueAsBoolean(row: number, column: number): Promise<{ exists: boolean; value: boolean }> {
+    const v = await this.cell(row, column);
+    if (v === null || v === undefined) return { exists: false, value: false };
+    if (typeof v === "boolean") return { exists: true, value: v };
+    const n = parseNumber(v);
+    return { exists: true, value: Number.isNaN(n) ? cellText(v).toLowerCase() === "true" : n !== 0 };
+  }
+  async getValueAsDateTime(row: number, column: number): Promise<{ exists: boolean; value: number }> {
+    const v = await this.cell(row, column);
+    if (v === null || v === undefined) return { exists: false, value: Number.NaN };
+    if (v instanceof TypedVariant && v.varType === VarType.Date) return { exists: true, value: Number(v.value) };
+    return { exists: true, value: parseNumber(v) };
+  }
+  async getValueAsFloat(row: number, column: number): Promise<{ exists: boolean; value: number }> {
+    const v = await this.cell(row, column);
+    if (v === null || v === undefined) return { exists: false, value: Number.NaN };
+    return { exists: true, value: parseNumber(v) };
+  }
+  async getValueAsInteger(row: number, column: number): Promise<{ exists: boolean; value: bigint }> {
+    const v = await this.cell(row, column);
+    if (v === null || v === undefined) return { exists: false, value: 0n };
+    if (typeof v === "bigint") return { exists: true, value: v };
+    const n = parseNumber(v);
+    return { exists: true, value: Number.isFinite(n) ? BigInt(Math.trunc(n)) : 0n };
+  }
+  async getValueAsString(row: number, column: number): Promise<{ exists: boolean; value: string }> {
+    const v = await this.cell(row, column);
+    if (v === null || v === undefined) return { exists: false, value: "" };
+    return { exists: true, value: cellText(v) };
+  }
+}

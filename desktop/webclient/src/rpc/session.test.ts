@@ -311,6 +311,18 @@ describe("proxies", () => {
     expect(j.server.received.filter((x) => x.method === ReservedMethod.GetObjectId).length).toBe(asked);
   });
 
+  it("count remote references with the invoker's wrap, and take a negative identifier as nil", async () => {
+    j = await join(kinds());
+    const ref = j.main.$ref;
+    j.main.$state.remoteCount = 2147483647;
+    expect(j.host.getObjectProxy(ref.ownerId, ref.objectId, K, j.session)).toBe(j.main);
+    expect(j.main.$state.remoteCount).toBe(1);
+    expect(j.host.getObjectProxy(0, -1, K, j.session)).toBeNull();
+    expect(j.host.getObjectProxy(0, -2, K, j.session)).toBeNull();
+    expect(j.session.getObjectProxy({ ownerId: -1, objectId: -1 }, K)).toBeNull();
+    expect(() => j!.host.getObjectProxy(0, 0x40000005, 123456, j!.session)).toThrow("Unknown interface identifier: 123456");
+  });
+
   it("fail with the session's error after the session ended", async () => {
     j = await join(kinds());
     const main = j.main;

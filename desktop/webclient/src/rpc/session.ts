@@ -656,13 +656,15 @@ export class SessionHost {
   // The proxy of (owner, object, interface): a live one gets one more remote reference, else
   // one is created through the session of that owner (or the given one).
   getObjectProxy(ownerId: number, objectId: number, interfaceId: number, session?: Session): ObjectProxy | null {
-    if (objectId < 0 && (objectId & ReleaseFlag) === 0) return null;
-    const id = objectId & ~ReleaseFlag;
-    if (id < 0) return null;
+    // An object identifier below 0 is nil (the server's references never carry the release
+    // flag: it only hands the page's own objects back).
+    if (ownerId < 0 || objectId < 0) return null;
+    const id = objectId;
     const key = SessionHost.key(interfaceId, id);
     const live = this.proxies.get(ownerId)?.get(key)?.deref();
     if (live && live.$state.ownerId >= 0) {
-      live.$state.remoteCount = (live.$state.remoteCount + 1) | 0 || 1;
+      // The invoker's count wraps the same way: 2,147,483,647 + 1 gives 1.
+      live.$state.remoteCount = live.$state.remoteCount >= 2147483647 ? 1 : live.$state.remoteCount + 1;
       if (live.$localCount <= 0) live.$localCount = 1;
       return live;
     }

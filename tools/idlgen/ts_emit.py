@@ -441,8 +441,8 @@ class RpcEmitter:
         implementers fill in."""
         name = invoker_class(i)
         runtime = RPC_RUNTIME["proxy"]
-        entries, impl, seen = [], [], set()
-        for a in reversed(self.model.chain(i)):
+        entries, impl = [], {}  # the most derived declaration of a name wins
+        for a in self.model.chain(i):
             if not a.remotable or a.id is None:
                 continue
             for m, ml, mname, _ in self.visible(a)[1]:
@@ -451,12 +451,10 @@ class RpcEmitter:
                 outn = ", ".join(ts_str(p.name) for p in outs)
                 entries.append(f"    [{m.id}, {{ layout: {self.layout_ref(a, m)}, name: "
                                f"{ts_str(mname)}, args: [{argn}], outs: [{outn}] }}],")
-                if mname not in seen:
-                    seen.add(mname)
-                    impl.append(f"  {mname}({args}): {res} | Promise<{res}>;")
+                impl[mname] = f"  {mname}({args}): {res} | Promise<{res}>;"
         self.use(runtime, "InvokerMethod")
         out = [f"// What the page implements to be called as {i.name}.",
-               f"export interface {idlgen.ident(i.name)}_Impl {{"] + impl + ["}",
+               f"export interface {idlgen.ident(i.name)}_Impl {{"] + list(impl.values()) + ["}",
                f"export class {name} extends {self.use(runtime, 'RemoteInvoker', True)} {{",
                f"  static override readonly interfaceId: number = {i.id};",
                "  static override readonly methods: ReadonlyMap<number, InvokerMethod> = new Map(["]

@@ -5,6 +5,7 @@ import { afterEach, describe, expect, it } from "vitest";
 
 import * as C from "../generated/qz.core";
 import * as D from "../generated/qz.data";
+import { IQZDataSource_Proxy } from "../generated/qz.data.rpc";
 import * as P from "../generated/qz.proxy";
 import {
   DataSourceRpcCached,
@@ -112,14 +113,17 @@ async function cached(t: Table): Promise<DataSourceRpcCached> {
     for (const l of Object.values(L)) s.layouts.set(l.id, l);
     s.customInterfaces.push({ baseId: D.IQZDataSource_InterfaceID, customIds: [2319] });
   });
-  const proxy = (await j.main.Arrays([], [], [], [0, 0, 0])).Result[0] as unknown as ObjectProxy;
-  return new DataSourceRpcCached(proxy);
+  const node = (await j.main.Arrays([], [], [], [0, 0, 0])).Result[0]!;
+  const source: ObjectProxy | null = await node.$queryInterface(IQZDataSource_Proxy);
+  return new DataSourceRpcCached(source!);
 }
 
 describe("data source block cache", () => {
   it("reads 250 rows row by row with three GetValues calls", async () => {
     const t = table();
     const c = await cached(t);
+    expect(DataSourceRpcCached.supported(c.source)).toBe(true);
+    expect(DataSourceRpcCached.supported(j!.main)).toBe(false);
     expect(await c.rowCount()).toBe(250);
     expect(await c.columnTypes()).toEqual([4, 5, 1, 6, 3]);
     for (let r = 0; r < 250; ++r) {

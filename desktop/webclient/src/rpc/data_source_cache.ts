@@ -24,7 +24,7 @@ import type { VariantValue } from "./variant";
 import { TypedVariant, VarType } from "./variant";
 import { type MethodLayout, type WireType, WireKind } from "./wire";
 
-export const DataSourceRpcCachedInternal_InterfaceID = 2319;
+export const DataSourceRpcCached_InterfaceID = 2319;
 export const DataSourceRpcCachedMethod = {
   GetColumns: 7628,
   GetRowCount: 7629,
@@ -149,6 +149,13 @@ export class DataSourceRpcCached {
   };
 
   constructor(readonly source: ObjectProxy) {}
+
+  // Whether the server serves the cached interface on the proxy's object (its providers'
+  // table, exchanged at connect).
+  static supported(source: ObjectProxy): boolean {
+    const session = source.$session as { peerSupportsCustomInterfaceOf?: (id: number, custom: number) => boolean };
+    return !!session.peerSupportsCustomInterfaceOf?.(source.$interfaceId, DataSourceRpcCached_InterfaceID);
+  }
 
   get blockSize(): number {
     return this.blockRows;

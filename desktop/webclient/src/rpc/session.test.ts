@@ -4,6 +4,8 @@
 // errors.
 import { afterEach, describe, expect, it } from "vitest";
 
+import { IQZExecutionContextEx_InterfaceID } from "../generated/qz.core";
+import { IQZExecutionContextEx_Proxy } from "../generated/qz.core.rpc";
 import * as P from "../generated/qz.proxy";
 import { type IQZProxyNode_Impl, IQZProxyNode_Proxy, IQZProxyOther_Proxy } from "../generated/qz.proxy.rpc";
 import {
@@ -111,6 +113,20 @@ describe("connect sequence", () => {
     // The first export: index 0 with the check of its first occupant.
     expect(j.main.$state.objectId).toBe(0x40000000 | (1 << 23));
     expect(await j.main.get_Name()).toBe("main");
+  });
+
+  it("takes a new execution context of the server when asked", async () => {
+    const context: ServerObject = { interfaces: [IQZExecutionContextEx_InterfaceID], methods: {} };
+    j = await join(
+      kinds(),
+      (s) => {
+        s.executionContext = { object: context, interfaceId: IQZExecutionContextEx_InterfaceID };
+      },
+      IQZExecutionContextEx_Proxy,
+    );
+    expect(j.server.received.map((r) => r.owner)).toEqual([-2, -7, -3]);
+    expect(j.session.executionContext).toBeInstanceOf(IQZExecutionContextEx_Proxy);
+    expect(j.server.referenceCount(context, IQZExecutionContextEx_InterfaceID)).toBe(1);
   });
 
   it("refuses a server of another protocol version", async () => {

@@ -223,6 +223,8 @@ export class Session implements ProxySession, TransportSink {
   private locked = false;
   private peerTable: CustomInterfaceMapping[] = [];
   readonly objects = new ClientObjectTable();
+  // The server's execution context the page runs its calls in (see the connect sequence).
+  executionContext: ObjectProxy | null = null;
   private deferred: ObjectProxy[] = [];
   private deferredTimer: ReturnType<typeof setTimeout> | undefined;
 
@@ -416,6 +418,13 @@ export class Session implements ProxySession, TransportSink {
   // Whether the server's invokers of baseId answer the custom interface customId.
   peerSupportsCustomInterface(baseId: number, customId: number): boolean {
     return this.peerTable.some((e) => e.baseId === baseId && e.customIds.includes(customId));
+  }
+  // The same for an interface or any of its ancestors (a provider registered with its
+  // derived interfaces lists each of them; a table may also list only the base).
+  peerSupportsCustomInterfaceOf(interfaceId: number, customId: number): boolean {
+    for (let id: number | undefined = interfaceId; id !== undefined && id >= 0; id = findRemoteInterface(id)?.parentId)
+      if (this.peerSupportsCustomInterface(id, customId)) return true;
+    return false;
   }
 
   // ---- The resolver.
@@ -811,10 +820,13 @@ export class SessionHost {
   }
 
   // Connects to the server over a transport: the main object of the given interface, a new
-  // session under the server host's identifier, the exchange of the custom-interface maps.
+  // session under the server host's identifier, the exchange of the custom-interface maps
+  // and, when its class is given, a new execution context of the server (the page's
+  // external context: session.executionContext).
   async createMainObjectProxy<P extends ObjectProxy>(
     transport: MessageTransportAsync,
     cls: ProxyClass & (new (s: ProxyState) => P),
+    executionContext?: ProxyClass,
   ): Promise<{ session: Session; main: P }> {
     const answer = await this.requestMainObject(transport, cls.interfaceId);
     if (this.protocolVersion && answer.version !== this.protocolVersion)
@@ -824,6 +836,7 @@ export class SessionHost {
     this.sessions.set(session.id, session);
     const main = session.getObjectProxy(answer.ref, cls.interfaceId) as P;
     await session.requestExchangeCustomInvokerInterfaces();
+    if (executionContext) session.executionContext = await session.createExecutionContextProxy(executionContext);
     this.startDisposedCleanup();
     return { session, main };
   }

@@ -8,7 +8,7 @@ import { MessageData, MessageType } from "./message";
 import { Session, SessionHost } from "./session";
 import { channelPair } from "./testing/fake_server";
 import { settle } from "./testing/harness";
-import { FrameReader, MessageTransportAsync, frameMessage } from "./transport";
+import { FrameReader, MessageTransportAsync, frameMessage, webSocketChannel } from "./transport";
 
 function message(size: number, type: number = MessageType.Response, id = 1): MessageData {
   const m = new MessageData();
@@ -89,6 +89,51 @@ describe("asynchronous transport", () => {
     expect((await pb).messageType).toBe(MessageType.Response);
     expect((await pa).messageType).toBe(MessageType.Exception);
     expect(served).toEqual([77]);
+  });
+
+  it("takes a reply from either channel", async () => {
+    const [page, server] = channelPair();
+    const [pageNote, serverNote] = channelPair();
+    const t = new MessageTransportAsync(page, pageNote);
+    const waiting = t.sendReceive(message(32, MessageType.Request, 9));
+    // The server's writer sent a reply together with a notification that followed it.
+    serverNote.send(frameMessage(message(20, MessageType.Response, 9).bytes()));
+    expect((await waiting).messageId).toBe(9);
+    void server;
+    t.send(message(32, MessageType.Notification, 10), true);
+    t.send(message(32, MessageType.Notification, 11));
+    expect([page.sent.length, pageNote.sent.length]).toEqual([2, 1]);
+  });
+
+  it("runs over WebSocket-like objects: binary messages only", () => {
+    const ws = {
+      binaryType: "blob",
+      sent: [] as unknown[],
+      closed: 0,
+      send(d: unknown) {
+        this.sent.push(d);
+      },
+      close() {
+        this.closed++;
+      },
+      onmessage: null as ((ev: { data: unknown }) => void) | null,
+      onclose: null as ((ev: unknown) => void) | null,
+      onerror: null as ((ev: unknown) => void) | null,
+    };
+    const ch = webSocketChannel(ws);
+    expect(ws.binaryType).toBe("arraybuffer");
+    const got: number[] = [];
+    let closes = 0;
+    ch.onmessage = (d) => got.push(d.length);
+    ch.onclose = () => closes++;
+    ws.onmessage!({ data: new ArrayBuffer(5) });
+    ws.onmessage!({ data: new Uint8Array(7) });
+    expect(got).toEqual([5, 7]);
+    ws.onmessage!({ data: "text" });
+    expect(ws.closed).toBe(1);
+    ws.onerror!({});
+    ws.onclose!({});
+    expect(closes).toBe(1);
   });
 
   it("fails every waiting call when the peer goes, and every later one", async () => {

@@ -107,6 +107,7 @@ export class FakeServer implements RemoteResolver {
   readonly layouts = new Map<number, MethodLayout>();
   readonly guids = new Map<string, number>();
   protocolVersion = "";
+  executionContext: { object: ServerObject; interfaceId: number } | null = null;
   private slots: (Export | undefined)[] = [];
   private generations: number[] = [];
   private readonly byObject = new Map<ServerObject, Map<number, number>>();
@@ -310,6 +311,13 @@ export class FakeServer implements RemoteResolver {
       }
       case -8:
         return this.reply(m, 20);
+      case -3: {
+        if (!this.executionContext) throw new EQZException("No execution context");
+        const r = this.reply(m, 28);
+        r.setInt32(20, this.hostId);
+        r.setInt32(24, this.export(this.executionContext.object, this.executionContext.interfaceId));
+        return r;
+      }
       case -4:
         return this.servePropertyValues(m);
       default:

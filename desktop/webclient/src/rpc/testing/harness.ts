@@ -5,7 +5,7 @@ import * as proxy from "../../generated/qz.proxy";
 import { IQZProxyKinds_Proxy } from "../../generated/qz.proxy.rpc";
 import "../../generated/qz.core.rpc";
 import "../../generated/qz.data.rpc";
-import type { ProxyState } from "../proxy";
+import type { ProxyClass, ProxyState } from "../proxy";
 import { type ProxyCollector, type Session, SessionHost } from "../session";
 import { MessageTransportAsync } from "../transport";
 import { type ChannelEnd, FakeServer, type ServerObject, channelPair } from "./fake_server";
@@ -58,7 +58,11 @@ export async function settle(rounds = 200): Promise<void> {
   for (let i = 0; i < rounds; ++i) await Promise.resolve();
 }
 
-export async function join(mainObject: ServerObject, configure?: (s: FakeServer) => void): Promise<Joined> {
+export async function join(
+  mainObject: ServerObject,
+  configure?: (s: FakeServer) => void,
+  executionContext?: ProxyClass,
+): Promise<Joined> {
   const [pageMain, serverMain] = channelPair();
   const [pageNote, serverNote] = channelPair();
   const server = new FakeServer(
@@ -72,6 +76,6 @@ export async function join(mainObject: ServerObject, configure?: (s: FakeServer)
   const collector = new ManualCollector();
   const host = new SessionHost(collector);
   const transport = new MessageTransportAsync(pageMain, pageNote);
-  const { session, main } = await host.createMainObjectProxy(transport, IQZProxyKinds_Proxy);
+  const { session, main } = await host.createMainObjectProxy(transport, IQZProxyKinds_Proxy, executionContext);
   return { server, host, session, transport, main, collector, pageMain, pageNote };
 }

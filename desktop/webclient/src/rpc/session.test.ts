@@ -177,8 +177,8 @@ describe("generated proxies", () => {
     expect(main.pings).toEqual(["hello"]);
     const last = j.server.received.at(-1)!;
     expect(last.type).toBe(MessageType.Notification);
-    // The notification channel carried it.
-    expect(j.pageNote.sent).toHaveLength(1);
+    // The request channel carried it: the server reads that one at once.
+    expect(j.pageNote.sent).toHaveLength(0);
   });
 
   it("hand the page's own objects to the server, which calls them back within the call", async () => {

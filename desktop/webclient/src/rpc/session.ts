@@ -113,6 +113,9 @@ export function runtimeCollector(): ProxyCollector {
 // The page's exported objects: callbacks and delegates the server calls. Identifiers are
 // encoded as the server's: index | (check << 23) | 0x40000000 for indexes up to 0x7FFFFF,
 // the check being the slot's generation (1 ... 127), moved on whenever the slot is filled.
+// Freed slots come back only in batches: once at least `threshold` of them were collected
+// and the previous batch is used up, in the order they were freed; until then new slots are
+// appended. So an identifier of a released object stays on an empty slot for a long while.
 interface Export {
   target: object;
   interfaceId: number;
@@ -123,13 +126,30 @@ interface Export {
 export class ClientObjectTable {
   private slots: (Export | undefined)[] = [];
   private generations: number[] = [];
-  private free: number[] = [];
+  private consumed: number[] = [];
+  private collecting: number[] = [];
   private readonly byTarget = new Map<object, Map<number, number>>();
 
-  constructor(private readonly capacity = 256) {}
+  constructor(private readonly threshold = 256) {}
 
   get exportedCount(): number {
-    return this.slots.filter((s) => s).length;
+    return this.byTargetCount();
+  }
+  private byTargetCount(): number {
+    let n = 0;
+    for (const m of this.byTarget.values()) n += m.size;
+    return n;
+  }
+
+  private takeIndex(): number {
+    if (this.consumed.length === 0 && this.collecting.length >= this.threshold) {
+      this.consumed = this.collecting;
+      this.collecting = [];
+    }
+    const index = this.consumed.shift();
+    if (index !== undefined) return index;
+    if (this.slots.length > 0x7fffff) throw new EQZException(SessionTexts.objectLimit(0x800000));
+    return this.slots.length;
   }
 
   export(target: object, interfaceId: number): number {
@@ -140,12 +160,7 @@ export class ClientObjectTable {
       return this.encode(known);
     }
     const invoker = new (getInvokerClass(interfaceId))(target);
-    let index = this.free.shift();
-    if (index === undefined) {
-      index = this.slots.length;
-      if (index > 0x7fffff) throw new EQZException(SessionTexts.objectLimit(0x800000));
-      if (this.slots.length === 0) this.slots.length = 0; // grows on demand from the capacity
-    }
+    const index = this.takeIndex();
     this.generations[index] = ((this.generations[index] ?? 0) % 127) + 1;
     this.slots[index] = { target, interfaceId, invoker, count: 1 };
     if (!perTarget) this.byTarget.set(target, (perTarget = new Map()));
@@ -186,21 +201,20 @@ export class ClientObjectTable {
     e.count -= count;
     if (e.count > 0) return e.count;
     this.slots[index] = undefined;
-    this.free.push(index);
+    this.collecting.push(index);
     const perTarget = this.byTarget.get(e.target);
     perTarget?.delete(e.interfaceId);
     if (perTarget?.size === 0) this.byTarget.delete(e.target);
     return 0;
   }
 
+  // Ends every export; the slots' generations stay, so old identifiers stay refused.
   clear(): void {
-    this.slots = [];
-    this.free = [];
+    this.slots.forEach((s, i) => {
+      if (s) this.collecting.push(i);
+    });
+    this.slots = this.slots.map(() => undefined);
     this.byTarget.clear();
-  }
-
-  get initialCapacity(): number {
-    return this.capacity;
   }
 }
 
@@ -274,7 +288,9 @@ export class Session implements ProxySession, TransportSink {
     }
     if (request.messageType === MessageType.Notification) {
       try {
-        this.transport.send(request, true);
+        // On the request channel: the server reads it at once (its reader wakes on that
+        // socket; what the page writes on the notification socket waits for the next request).
+        this.transport.send(request, false);
       } catch (e) {
         this.transportFailed(e as Error);
         throw this.connectionLost(e as Error);

@@ -5,14 +5,9 @@ import { afterEach, describe, expect, it } from "vitest";
 
 import * as C from "../generated/qz.core";
 import * as D from "../generated/qz.data";
-import { IQZDataSource_Proxy } from "../generated/qz.data.rpc";
+import { IQZDataSourceRpcCachedInternal_Proxy, IQZDataSource_Proxy } from "../generated/qz.data.rpc";
 import * as P from "../generated/qz.proxy";
-import {
-  DataSourceRpcCached,
-  DataSourceRpcCachedLayouts as L,
-  DataSourceRpcCachedMethod as M,
-  DataType,
-} from "./data_source_cache";
+import { DataSourceRpcCached, DataType } from "./data_source_cache";
 import { EQZException } from "./exceptions";
 import type { ObjectProxy } from "./proxy";
 import { PageObject, type ServerObject } from "./testing/fake_server";
@@ -24,6 +19,14 @@ interface Table {
   getValues: [bigint, bigint][];
   cells: (row: number, column: number) => unknown;
 }
+
+const M = {
+  GetColumns: D.IQZDataSourceRpcCachedInternal_GetColumns_MethodID,
+  GetRowCount: D.IQZDataSourceRpcCachedInternal_GetRowCount_MethodID,
+  GetOnStateChange: D.IQZDataSourceRpcCachedInternal_GetOnStateChange_MethodID,
+  GetOnDataChange: D.IQZDataSourceRpcCachedInternal_GetOnDataChange_MethodID,
+  GetValues: D.IQZDataSourceRpcCachedInternal_GetValues_MethodID,
+};
 
 // 250 rows: Integer (null every 7th), String, Boolean, Variant, Float.
 function table(rows = 250): Table {
@@ -110,7 +113,6 @@ async function cached(t: Table): Promise<DataSourceRpcCached> {
     methods: { [P.IQZProxyKinds_Arrays_MethodID]: () => ({ C: [], D: [], Result: [t.source] }) },
   };
   j = await join(main, (s) => {
-    for (const l of Object.values(L)) s.layouts.set(l.id, l);
     s.customInterfaces.push({ baseId: D.IQZDataSource_InterfaceID, customIds: [2319] });
   });
   const node = (await j.main.Arrays([], [], [], [0, 0, 0])).Result[0]!;
@@ -183,8 +185,8 @@ describe("data source block cache", () => {
     const t = table();
     const c = await cached(t);
     await c.rowCount();
-    const e = await c.source
-      .$call(L.GetValues, { ARowIndex: 240n, ARowCount: 20n })
+    const e = await new IQZDataSourceRpcCachedInternal_Proxy(c.source.$state)
+      .GetValues(240n, 20n)
       .catch((x: unknown) => x);
     expect((e as Error).message).toBe(
       "Sum of values of ARowIndex and ARowCount parameters must not exceed the total row count in the data set",

@@ -1,113 +1,29 @@
 // The block cache of a data source: the page reads a table's cells from blocks of rows
-// fetched with one GetValues call each (the server's cached data-source interface, which its
-// provider adds to every object exported as IQZDataSource or a descendant), instead of one
+// fetched with one GetValues call each (IQZDataSourceRpcCachedInternal, which the server's
+// provider serves on every object exported as IQZDataSource or a descendant), instead of one
 // exchange per cell.
 //
-// GetValues(ARowIndex, ARowCount: Int64) answers seven arrays of arrays: the null flags (one
-// inner array per column), then the Boolean, DateTime, Float, Integer, String and Variant
-// values, one inner array per column of that type, in column order, ARowCount values each.
-import { IQZNotifyDelegateConnectionPoint_Proxy } from "../generated/qz.core.rpc";
+// GetValues(ARowIndex, ARowCount) answers seven arrays of arrays: the null flags (one inner
+// array per column), then the Boolean, DateTime, Float, Integer, String and Variant values,
+// one inner array per column of that type, in column order, ARowCount values each.
 import {
   IQZList_get_Count_MethodID,
-  IQZNotifyDelegateConnectionPoint_InterfaceID,
   IQZNotifyDelegate_InterfaceID,
 } from "../generated/qz.core";
 import {
   IQZColumnInfo_get_DataType_MethodID,
-  IQZColumns_InterfaceID,
   IQZColumns_getItem_MethodID,
+  IQZDataSourceRpcCachedInternal_InterfaceID,
 } from "../generated/qz.data";
+import { IQZDataSourceRpcCachedInternal_Proxy } from "../generated/qz.data.rpc";
 import { EQZException } from "./exceptions";
-import { ObjectProxy } from "./proxy";
+import type { ObjectProxy } from "./proxy";
 import { getPropertyValues, selectCustomItemsPropertyDesc, selectPropertyDescs } from "./property_values";
 import type { VariantValue } from "./variant";
 import { TypedVariant, VarType } from "./variant";
-import { type MethodLayout, type WireType, WireKind } from "./wire";
-
-export const DataSourceRpcCached_InterfaceID = 2319;
-export const DataSourceRpcCachedMethod = {
-  GetColumns: 7628,
-  GetRowCount: 7629,
-  GetOnStateChange: 7630,
-  GetOnDataChange: 7631,
-  GetValues: 7632,
-} as const;
 
 // TQZDataType codes.
 export const DataType = { None: 0, Boolean: 1, DateTime: 2, Float: 3, Integer: 4, String: 5, Variant: 6 } as const;
-
-// ---- The interface's layouts, in the generator's vocabulary (the interface has no
-// description of its own: the provider serves it on the data source's invokers).
-const scalar = (name: string, kind: WireType["kind"], size: number, signed = false, min = size): WireType => ({
-  name,
-  kind,
-  size,
-  signed,
-  slot: size,
-  min,
-  length: 0,
-  interfaceId: 0,
-});
-const arrayOf = (el: WireType): WireType => ({
-  name: `array of ${el.name}`,
-  kind: WireKind.DynamicArray,
-  size: 4,
-  signed: false,
-  slot: 4,
-  min: 4,
-  length: 0,
-  element: el,
-  interfaceId: 0,
-});
-const int64 = scalar("Int64", WireKind.Integer, 8, true);
-const intf = (name: string, id: number): WireType => ({ ...scalar(name, WireKind.Interface, 8), interfaceId: id });
-const getter = (id: number, name: string, result: WireType): MethodLayout => ({
-  id,
-  name: `IQZDataSourceRpcCachedInternal.${name}`,
-  oneWay: false,
-  request: { staticDataSize: 32, params: [], slots: [] },
-  reply: {
-    staticDataSize: 20 + result.slot,
-    params: [{ name: "Result", type: result }],
-    slots: [{ offset: 20, type: result, name: "Result" }],
-  },
-});
-const valueArrays: [string, WireType][] = [
-  ["ANulls", arrayOf(arrayOf(scalar("Boolean", WireKind.Boolean, 1)))],
-  ["ABooleans", arrayOf(arrayOf(scalar("Boolean", WireKind.Boolean, 1)))],
-  ["ADateTimes", arrayOf(arrayOf(scalar("TDateTime", WireKind.DateTime, 8)))],
-  ["AFloats", arrayOf(arrayOf(scalar("Double", WireKind.Real, 8)))],
-  ["AIntegers", arrayOf(arrayOf(int64))],
-  ["AStrings", arrayOf(arrayOf({ ...scalar("string", WireKind.WideString, 4, false, 4) }))],
-  ["AVariants", arrayOf(arrayOf({ ...scalar("Variant", WireKind.Variant, 4, false, 10) }))],
-];
-export const DataSourceRpcCachedLayouts = {
-  GetColumns: getter(DataSourceRpcCachedMethod.GetColumns, "GetColumns", intf("IQZColumns", IQZColumns_InterfaceID)),
-  GetRowCount: getter(DataSourceRpcCachedMethod.GetRowCount, "GetRowCount", int64),
-  GetOnStateChange: getter(DataSourceRpcCachedMethod.GetOnStateChange, "GetOnStateChange", intf("IQZNotifyDelegateConnectionPoint", IQZNotifyDelegateConnectionPoint_InterfaceID)),
-  GetOnDataChange: getter(DataSourceRpcCachedMethod.GetOnDataChange, "GetOnDataChange", intf("IQZNotifyDelegateConnectionPoint", IQZNotifyDelegateConnectionPoint_InterfaceID)),
-  GetValues: {
-    id: DataSourceRpcCachedMethod.GetValues,
-    name: "IQZDataSourceRpcCachedInternal.GetValues",
-    oneWay: false,
-    request: {
-      staticDataSize: 48,
-      params: [
-        { name: "ARowIndex", type: int64 },
-        { name: "ARowCount", type: int64 },
-      ],
-      slots: [
-        { offset: 32, type: int64, name: "ARowIndex" },
-        { offset: 40, type: int64, name: "ARowCount" },
-      ],
-    },
-    reply: {
-      staticDataSize: 48,
-      params: valueArrays.map(([name, type]) => ({ name, type })),
-      slots: valueArrays.map(([name, type], i) => ({ offset: 20 + 4 * i, type, name })),
-    },
-  } satisfies MethodLayout,
-} as const;
 
 export const DefaultBlockSize = 100;
 
@@ -148,13 +64,19 @@ export class DataSourceRpcCached {
     Invoke: (): void => this.reset(),
   };
 
-  constructor(readonly source: ObjectProxy) {}
+  // The cached interface on the data source's own reference: it shares the proxy's state, so
+  // the proxy's release covers it and its disconnection ends it.
+  private readonly cached: IQZDataSourceRpcCachedInternal_Proxy;
+
+  constructor(readonly source: ObjectProxy) {
+    this.cached = new IQZDataSourceRpcCachedInternal_Proxy(source.$state);
+  }
 
   // Whether the server serves the cached interface on the proxy's object (its providers'
   // table, exchanged at connect).
   static supported(source: ObjectProxy): boolean {
     const session = source.$session as { peerSupportsCustomInterfaceOf?: (id: number, custom: number) => boolean };
-    return !!session.peerSupportsCustomInterfaceOf?.(source.$interfaceId, DataSourceRpcCached_InterfaceID);
+    return !!session.peerSupportsCustomInterfaceOf?.(source.$interfaceId, IQZDataSourceRpcCachedInternal_InterfaceID);
   }
 
   get blockSize(): number {
@@ -175,10 +97,6 @@ export class DataSourceRpcCached {
     this.blocks.clear();
   }
 
-  private async call(layout: MethodLayout, values: Record<string, unknown> = {}) {
-    return this.source.$call(layout, values);
-  }
-
   private ensure(): Promise<void> {
     this.initializing ??= this.initialize();
     return this.initializing;
@@ -186,8 +104,8 @@ export class DataSourceRpcCached {
 
   private async initialize(): Promise<void> {
     const generation = this.generation;
-    const count = (await this.call(DataSourceRpcCachedLayouts.GetRowCount)).Result as bigint;
-    const columns = (await this.call(DataSourceRpcCachedLayouts.GetColumns)).Result as ObjectProxy | null;
+    const count = await this.cached.GetRowCount();
+    const columns = await this.cached.GetColumns();
     let types: number[] = [];
     if (columns) {
       const values = await getPropertyValues(columns, [
@@ -211,12 +129,9 @@ export class DataSourceRpcCached {
 
   // Once: the data-change and state-change connection points get the page's delegate.
   private async subscribe(): Promise<void> {
-    for (const layout of [DataSourceRpcCachedLayouts.GetOnDataChange, DataSourceRpcCachedLayouts.GetOnStateChange]) {
-      const cp = (await this.call(layout)).Result as ObjectProxy | null;
-      if (cp) {
-        const point = await cp.$queryInterface(IQZNotifyDelegateConnectionPoint_Proxy);
-        await point?.Advise(this.sink);
-      }
+    for (const point of [await this.cached.GetOnDataChange(), await this.cached.GetOnStateChange()]) {
+      await point?.Advise(this.sink);
+      point?.$dispose();
     }
   }
 
@@ -233,18 +148,15 @@ export class DataSourceRpcCached {
   private async loadBlock(block: number): Promise<Row[]> {
     const first = block * this.blockRows;
     const n = Math.min(this.blockRows, this.rowCountValue - first);
-    const v = await this.call(DataSourceRpcCachedLayouts.GetValues, {
-      ARowIndex: BigInt(first),
-      ARowCount: BigInt(n),
-    });
-    const nulls = v.ANulls as boolean[][];
+    const v = await this.cached.GetValues(BigInt(first), BigInt(n));
+    const nulls = v.ANulls;
     const byType: Record<number, unknown[][]> = {
-      [DataType.Boolean]: v.ABooleans as unknown[][],
-      [DataType.DateTime]: v.ADateTimes as unknown[][],
-      [DataType.Float]: v.AFloats as unknown[][],
-      [DataType.Integer]: v.AIntegers as unknown[][],
-      [DataType.String]: v.AStrings as unknown[][],
-      [DataType.Variant]: v.AVariants as unknown[][],
+      [DataType.Boolean]: v.ABooleans,
+      [DataType.DateTime]: v.ADateTimes,
+      [DataType.Float]: v.AFloats,
+      [DataType.Integer]: v.AIntegers,
+      [DataType.String]: v.AStrings,
+      [DataType.Variant]: v.AVariants,
     };
     const position: number[] = [];
     const seen: Record<number, number> = {};

@@ -251,8 +251,14 @@ class RepositoryModuleTests(unittest.TestCase):
         with tempfile.TemporaryDirectory() as out:
             self.assertEqual(ts_emit.main(["--root", ROOT, "--out", out]), 0)
             self.assertEqual(sorted(os.listdir(out)),
-                             sorted(f"qz.{os.path.splitext(os.path.basename(p))[0]}{kind}.ts"
-                                    for p in idls for kind in ("", ".rpc")))
+                             sorted([f"qz.{os.path.splitext(os.path.basename(p))[0]}{kind}.ts"
+                                     for p in idls for kind in ("", ".rpc")] + ["qz.all.rpc.ts"]))
+            with open(os.path.join(out, "qz.all.rpc.ts"), encoding="utf-8") as f:
+                everything = f.read()
+            self.assertIn('import "./qz.core.rpc";\n', everything)
+            self.assertIn('import "./qz.data.rpc";\n', everything)
+            # Test descriptions declare stand-ins under the program's ids: not registered.
+            self.assertNotIn("qz.sample.rpc", everything)
 
 
 class WebOmitTests(unittest.TestCase):

@@ -118,6 +118,125 @@ interface IQZMore : IQZFuncs {0C6A4B65-5E2B-4C57-9E0B-4C1C8D7A0103}
             t.close()
 
 
+RPC = BASE + """\
+unit U
+exception EQZException 1
+exception EQZCustomError 80
+exception EOddKind 81 receive EOddKindRpc
+interface IQZBase : IUnknown {0C6A4B65-5E2B-4C57-9E0B-4C1C8D7A0201} @9300 first-method @93000
+  method get_Name(): string
+  method getItem(Index: Integer): IQZBase
+  method Find(const Key: string, out Found: IQZBase): Boolean
+  method Ping(const Text: string) oneway
+  method then(): Integer
+  method Take(in: Integer)
+  method Skipped(): Integer web-omit
+  method Run(): Boolean async
+  method Spill(): Integer local
+interface IQZDerived : IQZBase {0C6A4B65-5E2B-4C57-9E0B-4C1C8D7A0202} @9301 client
+  method get_Name(): string
+  method Find(const Key: string, out Other: IQZDerived): Boolean
+  method Notify()
+"""
+
+
+class RpcModuleTests(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.t = Tree({
+            "a/a.idl": RPC,
+            "b/b.idl": "import a/a.idl\nunit B\n"
+                       "interface IQZOther : IQZDerived {0C6A4B65-5E2B-4C57-9E0B-4C1C8D7A0203}\n"
+                       "  method get_Base(): IQZBase\n",
+        })
+        cls.t.run("a/a.idl")
+        cls.t.run("b/b.idl")
+        mods = dict(ts_emit.emit_modules("a/a.idl", cls.t.root, cls.t.lock))
+        cls.types, cls.rpc = mods["qz.a.ts"], mods["qz.a.rpc.ts"]
+        cls.b = dict(ts_emit.emit_modules("b/b.idl", cls.t.root, cls.t.lock))["qz.b.rpc.ts"]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.t.close()
+
+    def block(self, start):
+        """The lines of the class or interface that starts with start, up to its end."""
+        text = self.rpc[self.rpc.index(start):]
+        return text[:text.index("\n}\n") + 3]
+
+    def test_proxies_are_promise_classes_over_their_parents(self):
+        base = self.block("export class IQZBase_Proxy extends ObjectProxy {")
+        for line in ["  static override readonly interfaceId: number = 9300;",
+                     "  async get_Name(): Promise<string> {",
+                     "    return (await this.$call(IQZBase_get_Name_Layout, {})).Result as string;",
+                     "  async getItem(Index: number): Promise<IQZBase_Proxy | null> {",
+                     "  async Find(Key: string): Promise<{ Found: IQZBase_Proxy | null; Result: boolean }> {",
+                     "  Ping(Text: string): void {",
+                     "    this.$notify(IQZBase_Ping_Layout, { Text });",
+                     "  async RunAsync(): Promise<IQZWorkItem_Proxy | null> {"]:
+            self.assertIn(line + "\n", base)
+        # Names a script reserves are changed; the wire keeps the description's names.
+        self.assertIn("  async then_(): Promise<number> {\n", base)
+        self.assertIn("  async Take(in_: number): Promise<void> {\n", base)
+        self.assertIn("this.$call(IQZBase_Take_Layout, { in: in_ })", base)
+        derived = self.block("export class IQZDerived_Proxy extends IQZBase_Proxy {")
+        # A narrowing redeclaration overrides; another signature gets its interface's name.
+        self.assertIn("  override async get_Name(): Promise<string> {\n", derived)
+        self.assertIn("  async IQZDerived_Find(Key: string): Promise<{ Other: IQZDerived_Proxy | null; "
+                      "Result: boolean }> {\n", derived)
+        self.assertIn("IQZDerived_Find_Layout", derived)
+        # IUnknown is the runtime's base class.
+        self.assertNotIn("IUnknown_Proxy", self.rpc)
+        self.assertIn('registerRemoteInterface({ id: 9301, guid: "{0C6A4B65-5E2B-4C57-9E0B-4C1C8D7A0202}", '
+                      'name: "IQZDerived", parentId: 9300 });\n', self.rpc)
+        self.assertIn("registerProxyClass(IQZDerived_Proxy);\n", self.rpc)
+
+    def test_web_omit_and_local_methods_are_left_out(self):
+        for text in (self.types, self.rpc):
+            self.assertNotIn("Skipped", text)
+            self.assertNotIn("Spill", text)
+        self.assertIn("export const IQZBase_Run_MethodID", self.types)
+
+    def test_client_interfaces_get_invokers_over_their_chain(self):
+        self.assertNotIn("IQZBase_Invoker", self.rpc)
+        inv = self.block("export class IQZDerived_Invoker extends RemoteInvoker {")
+        ids = [int(x) for x in re.findall(r"^    \[(\d+), ", inv, re.M)]
+        base_ids = [int(x) for x in re.findall(r"^export const IQZBase_\w+_MethodID = (\d+);",
+                                               self.types, re.M)]
+        own_ids = [int(x) for x in re.findall(r"^export const IQZDerived_\w+_MethodID = (\d+);",
+                                              self.types, re.M)]
+        self.assertEqual(ids, base_ids + own_ids)
+        self.assertIn('name: "IQZDerived_Find", args: ["Key"], outs: ["Other"] }]', inv)
+        impl = self.block("export interface IQZDerived_Impl {")
+        self.assertIn("  get_Name(): string | Promise<string>;\n", impl)
+        self.assertIn("  Find(Key: string): { Found: object | null; Result: boolean } | "
+                      "Promise<{ Found: object | null; Result: boolean }>;\n", impl)
+        self.assertIn("registerInvokerClass(IQZDerived_Invoker);\n", self.rpc)
+
+    def test_readers_for_getters_and_item_getters(self):
+        readers = self.rpc[self.rpc.index("for (const layout of ["):]
+        for name in ("IQZBase_get_Name", "IQZBase_getItem", "IQZBase_then", "IQZDerived_get_Name"):
+            self.assertIn(f"  {name}_Layout,\n", readers)
+        for name in ("IQZBase_Find", "IQZBase_Ping", "IQZBase_Take", "IQZDerived_Notify"):
+            self.assertNotIn(f"  {name}_Layout,\n", readers)
+
+    def test_exception_classes(self):
+        self.assertIn("export class EQZCustomError extends EQZException {}\n", self.rpc)
+        self.assertIn("export class EOddKind extends Exception {}\n", self.rpc)
+        self.assertIn("export class EOddKindRpc extends EOddKind {}\n", self.rpc)
+        self.assertIn("registerExceptionClass(81, EOddKind, EOddKindRpc);\n", self.rpc)
+        # The runtime's own classes are registered, not declared again.
+        self.assertNotIn("export class EQZException", self.rpc)
+        self.assertIn("registerExceptionClass(1, EQZException);\n", self.rpc)
+        self.assertIn('import { EQZException, Exception, registerExceptionClass } from '
+                      '"../rpc/exceptions";\n', self.rpc)
+
+    def test_names_of_imported_descriptions(self):
+        self.assertIn('import { IQZDerived_Proxy, type IQZBase_Proxy } from "./qz.a.rpc";\n', self.b)
+        self.assertIn('import { IQZOther_get_Base_Layout } from "./qz.b";\n', self.b)
+        self.assertIn("export class IQZOther_Proxy extends IQZDerived_Proxy {\n", self.b)
+
+
 class RepositoryModuleTests(unittest.TestCase):
     def test_every_description_of_the_tree_is_written(self):
         idls = ts_emit.all_descriptions(ROOT)
@@ -132,8 +251,24 @@ class RepositoryModuleTests(unittest.TestCase):
         with tempfile.TemporaryDirectory() as out:
             self.assertEqual(ts_emit.main(["--root", ROOT, "--out", out]), 0)
             self.assertEqual(sorted(os.listdir(out)),
-                             sorted(f"qz.{os.path.splitext(os.path.basename(p))[0]}.ts"
-                                    for p in idls))
+                             sorted([f"qz.{os.path.splitext(os.path.basename(p))[0]}{kind}.ts"
+                                     for p in idls for kind in ("", ".rpc")] + ["qz.all.rpc.ts"]))
+            with open(os.path.join(out, "qz.all.rpc.ts"), encoding="utf-8") as f:
+                everything = f.read()
+            self.assertIn('import "./qz.core.rpc";\n', everything)
+            self.assertIn('import "./qz.data.rpc";\n', everything)
+            # Test descriptions declare stand-ins under the program's ids: not registered.
+            self.assertNotIn("qz.sample.rpc", everything)
+
+
+class WebOmitTests(unittest.TestCase):
+    def test_the_data_source_methods_the_page_leaves_out(self):
+        model, main, _ = ts_emit.load_model("data/data.idl", ROOT, ts_emit.lock_for(ROOT, "data/data.idl"))
+        omitted = sorted(m.id for i in main.interfaces for m in i.methods if "web-omit" in m.flags)
+        self.assertEqual(omitted, [303, 323, 324])
+        source = model.interfaces["IQZDataSource"]
+        kept = [m.id for m in source.methods if ts_emit.web_method(m)]
+        self.assertEqual(kept, [i for i in range(298, 325) if i not in (303, 323, 324)])
 
 
 if __name__ == "__main__":

@@ -110,7 +110,7 @@ class Emitter:
             out.append(f"export const {name}_InterfaceID = {i.id};")
             out.append(f"export const {name}_GUID = {ts_str(i.guid)};")
             for m in i.wire_methods():
-                if m.local or "reserved" in m.flags:
+                if not web_method(m):
                     continue
                 out.append(f"export const {name}_{idlgen.ident(m.key)}_MethodID = {m.id};")
         return out
@@ -120,7 +120,7 @@ class Emitter:
 
     # ---- Layouts
     def layout_lines(self):
-        layouts = [x for x in idlgen.method_layouts(self.model, self.main) if x[2] is not None]
+        layouts = web_layouts(self.model, self.main)
         if not layouts:
             return []
         out, names = [], {}
@@ -216,6 +216,348 @@ class Emitter:
         return "\n".join(head + body) + "\n"
 
 
+# ------------------------------------------------------------------------------------------
+# qz.<name>.rpc.ts: per remotable interface a Promise proxy class (extending the proxy of its
+# parent), its description and a reader per getter for batched reads; invokers (and the
+# implementer's type) for the interfaces marked client; the exception classes.
+RPC_RUNTIME = {"proxy": "../rpc/proxy", "values": "../rpc/property_values",
+               "exceptions": "../rpc/exceptions"}
+# Exception classes the runtime declares itself (it raises them); the modules register them.
+RUNTIME_EXCEPTIONS = {
+    "Exception", "ExceptionRpc", "EQZException", "EQZAggregateException", "EQZPropertyException",
+    "EQZDisconnectException", "EQZDisconnectedSessionException", "EQZDisconnectedProxyException",
+    "EQZLockedSessionException", "EQZMaintenanceModeException", "EQZDBException",
+}
+# Words a parameter may not be called in a script.
+TS_RESERVED = {
+    "break", "case", "catch", "class", "const", "continue", "debugger", "default", "delete",
+    "do", "else", "enum", "export", "extends", "false", "finally", "for", "function", "if",
+    "import", "in", "instanceof", "new", "null", "return", "super", "switch", "this", "throw",
+    "true", "try", "typeof", "var", "void", "while", "with", "yield", "let", "static",
+    "implements", "interface", "package", "private", "protected", "public", "await",
+    "arguments", "eval", "values",
+}
+# Method names that would change what a proxy is to the runtime (a "then" makes it a
+# thenable, "constructor" is the class's own).
+TS_METHOD_RESERVED = {"then", "constructor"}
+
+
+def proxy_class(i):
+    return f"{idlgen.ident(i.name)}_Proxy"
+
+
+def invoker_class(i):
+    return f"{idlgen.ident(i.name)}_Invoker"
+
+
+def ts_method_name(m):
+    n = idlgen.ident(m.key)
+    return n + "_" if n in TS_METHOD_RESERVED else n
+
+
+def ts_param_name(name):
+    return name + "_" if name in TS_RESERVED else name
+
+
+def rpc_interfaces(model, d):
+    """The description's interfaces that get a proxy: remotable, with an id, not a generic
+    declaration."""
+    return [i for i in d.interfaces if i.remotable and i.id is not None and i.type_param is None
+            and not ("generic" in i.flags and i.template is None) and i.name != "IUnknown"]
+
+
+def remotable_parent(model, i):
+    """The nearest remotable ancestor (the one registered as the parent), or None."""
+    p = model.interfaces.get(i.parent) if i.parent else None
+    while p is not None and (not p.remotable or p.id is None or p.name == "IUnknown"):
+        p = model.interfaces.get(p.parent) if p.parent else None
+    return p
+
+
+class RpcEmitter:
+    def __init__(self, model, main, descs):
+        self.model, self.main, self.descs = model, main, descs
+        self.values = {}  # module -> names imported as values
+        self.types = {}   # module -> names imported as types
+        self.origin_desc = {d.path: d for d in descs}
+
+    def use(self, module, name, value=False):
+        (self.values if value else self.types).setdefault(module, set()).add(name)
+        return name
+
+    def proxy_ref(self, intf, value=False):
+        name = proxy_class(intf)
+        if intf.origin == self.main.path:
+            return name
+        d = self.origin_desc[intf.origin]
+        return self.use(f"./{module_name(d)}.rpc", name, value)
+
+    def ts_type(self, t, result):
+        """The script type of a value: interfaces as proxies (results) or any object
+        (arguments), other types as the types module declares them."""
+        arr = idlgen.array_of(t)
+        if arr:
+            el = self.ts_type(arr[1], result)
+            return f"{el}[]" if el.isidentifier() else f"({el})[]"
+        if self.model.is_interface(t):
+            if not result:
+                return "object | null"
+            intf = self.model.interfaces.get(t)
+            if intf is None or t == "IUnknown" or intf.id is None or not intf.remotable \
+                    or intf.type_param is not None:
+                return self.use(RPC_RUNTIME["proxy"], "ObjectProxy") + " | null"
+            return self.proxy_ref(intf) + " | null"
+        if t in TS_SCALARS:
+            if t == "Variant":
+                return self.use("../rpc/variant", "VariantValue")
+            return TS_SCALARS[t]
+        td = self.model.types.get(t)
+        if td is None:
+            return "unknown"
+        if td.kind == "native":
+            return self.ts_type(td.wire, result) if td.wire else "never"
+        d = self.origin_desc[td.origin]
+        return self.use(f"./{module_name(d)}", idlgen.ident(t))
+
+    def layout_ref(self, i, m):
+        d = self.origin_desc[i.origin]
+        name = f"{idlgen.ident(i.name)}_{idlgen.ident(m.key)}_Layout"
+        return self.use(f"./{module_name(d)}", name, value=True)
+
+    def methods_of(self, i):
+        """(method, layout) of an interface's own methods the page sees."""
+        out = []
+        for m in i.wire_methods():
+            if not web_method(m):
+                continue
+            ml = idlgen.method_layout(self.model, i, m)
+            if ml is not None:
+                out.append((m, ml))
+        return out
+
+    def signature(self, m, result_side):
+        ins = [p for p in m.params if p.mode != "out"]
+        outs = [p for p in m.params if p.mode in ("var", "out")]
+        args = ", ".join(f"{ts_param_name(p.name)}: {self.ts_type(p.type, not result_side)}"
+                         for p in ins)
+        if outs:
+            fields = [f"{p.name}: {self.ts_type(p.type, result_side)}" for p in outs]
+            if m.result:
+                fields.append(f"Result: {self.ts_type(m.result, result_side)}")
+            res = "{ " + "; ".join(fields) + " }"
+        elif m.result:
+            res = self.ts_type(m.result, result_side)
+        else:
+            res = "void"
+        return ins, outs, args, res
+
+    def descends(self, t, base):
+        """Whether interface t is base or derives from it."""
+        intf = self.model.interfaces.get(t)
+        while intf is not None:
+            if intf.name == base:
+                return True
+            intf = self.model.interfaces.get(intf.parent) if intf.parent else None
+        return False
+
+    def answer_compatible(self, t, base):
+        """Whether a value of type t can stand where an answered value of type base stood."""
+        if t == base:
+            return True
+        ta, ba = idlgen.array_of(t), idlgen.array_of(base)
+        if ta or ba:
+            return bool(ta and ba and ta[0] == ba[0]) and self.answer_compatible(ta[1], ba[1])
+        if self.model.is_interface(t) and self.model.is_interface(base):
+            return base == "IUnknown" or self.descends(t, base)
+        return self.ts_type(t, True) == self.ts_type(base, True)
+
+    def compatible(self, m, base):
+        """Whether m may override base in a script class: as many arguments, the same
+        answered values, each one a narrowing of the inherited one."""
+        ins = [p for p in m.params if p.mode != "out"]
+        bins = [p for p in base.params if p.mode != "out"]
+        outs = [p for p in m.params if p.mode in ("var", "out")]
+        bouts = [p for p in base.params if p.mode in ("var", "out")]
+        if len(ins) != len(bins) or [p.name for p in outs] != [p.name for p in bouts]:
+            return False
+        if (m.result is None) != (base.result is None):
+            return False
+        pairs = [(p.type, q.type) for p, q in zip(outs, bouts)]
+        if m.result:
+            pairs.append((m.result, base.result))
+        return all(self.answer_compatible(t, b) for t, b in pairs)
+
+    def visible(self, i):
+        """name -> method of every method the proxy of i answers (its ancestors'
+        included), and [(method, layout, script name)] of its own ones. A method that
+        redeclares an inherited name with another signature is named <Interface>_<Name>,
+        so that the proxy still answers the inherited one."""
+        cache = self.__dict__.setdefault("_visible", {})
+        if i.name in cache:
+            return cache[i.name]
+        parent = remotable_parent(self.model, i)
+        names = dict(self.visible(parent)[0]) if parent else {}
+        own = []
+        for m, ml in self.methods_of(i):
+            mname = ts_method_name(m)
+            if mname in names and not self.compatible(m, names[mname]):
+                mname = f"{idlgen.ident(i.name)}_{mname}"
+            own.append((m, ml, mname, mname in names))
+            names[mname] = m
+        cache[i.name] = (names, own)
+        return cache[i.name]
+
+    def proxy_lines(self, i):
+        name = proxy_class(i)
+        parent = remotable_parent(self.model, i)
+        base = self.proxy_ref(parent, value=True) if parent else \
+            self.use(RPC_RUNTIME["proxy"], "ObjectProxy", value=True)
+        out = [f"export class {name} extends {base} {{",
+               f"  static override readonly interfaceId: number = {i.id};"]
+        for m, ml, mname, inherited in self.visible(i)[1]:
+            ins, outs, args, res = self.signature(m, result_side=True)
+            values = "{ " + ", ".join(f"{p.name}: {ts_param_name(p.name)}" if
+                                      ts_param_name(p.name) != p.name else p.name
+                                      for p in ins) + " }" if ins else "{}"
+            layout = self.layout_ref(i, m)
+            over = "override " if inherited else ""
+            if ml.reply is None:
+                out.append(f"  {over}{mname}({args}): void {{")
+                out.append(f"    this.$notify({layout}, {values});")
+            else:
+                out.append(f"  {over}async {mname}({args}): Promise<{res}> {{")
+                if outs:
+                    out.append(f"    return (await this.$call({layout}, {values})) as {res};")
+                elif m.result:
+                    out.append(f"    return (await this.$call({layout}, {values})).Result as {res};")
+                else:
+                    out.append(f"    await this.$call({layout}, {values});")
+            out.append("  }")
+        out.append("}")
+        return out
+
+    def invoker_lines(self, i):
+        """The invoker of a client interface: every method of its chain, and the type its
+        implementers fill in."""
+        name = invoker_class(i)
+        runtime = RPC_RUNTIME["proxy"]
+        entries, impl = [], {}  # the most derived declaration of a name wins
+        for a in self.model.chain(i):
+            if not a.remotable or a.id is None:
+                continue
+            for m, ml, mname, _ in self.visible(a)[1]:
+                ins, outs, args, res = self.signature(m, result_side=False)
+                argn = ", ".join(ts_str(p.name) for p in ins)
+                outn = ", ".join(ts_str(p.name) for p in outs)
+                entries.append(f"    [{m.id}, {{ layout: {self.layout_ref(a, m)}, name: "
+                               f"{ts_str(mname)}, args: [{argn}], outs: [{outn}] }}],")
+                impl[mname] = f"  {mname}({args}): {res} | Promise<{res}>;"
+        self.use(runtime, "InvokerMethod")
+        out = [f"// What the page implements to be called as {i.name}.",
+               f"export interface {idlgen.ident(i.name)}_Impl {{"] + list(impl.values()) + ["}",
+               f"export class {name} extends {self.use(runtime, 'RemoteInvoker', True)} {{",
+               f"  static override readonly interfaceId: number = {i.id};",
+               "  static override readonly methods: ReadonlyMap<number, InvokerMethod> = new Map(["]
+        out += entries
+        out += ["  ]);", "}"]
+        return out
+
+    def exception_lines(self):
+        out, regs = [], []
+        for e in self.main.exceptions:
+            name = idlgen.ident(e.name)
+            if e.name in RUNTIME_EXCEPTIONS:
+                self.use(RPC_RUNTIME["exceptions"], name, True)
+            else:
+                base = "EQZException" if e.name.startswith("EQZ") else "Exception"
+                self.use(RPC_RUNTIME["exceptions"], base, True)
+                out.append(f"export class {name} extends {base} {{}}")
+            receive = None
+            if e.receive:
+                receive = idlgen.ident(e.receive)
+                if e.receive in RUNTIME_EXCEPTIONS:
+                    self.use(RPC_RUNTIME["exceptions"], receive, True)
+                else:
+                    out.append(f"// {name} as it arrives from the server.")
+                    out.append(f"export class {receive} extends {name} {{}}")
+            regs.append(f"registerExceptionClass({e.id}, {name}"
+                        + (f", {receive});" if receive else ");"))
+        if regs:
+            self.use(RPC_RUNTIME["exceptions"], "registerExceptionClass", True)
+        return out, regs
+
+    def emit(self):
+        body, regs, readers = [], [], []
+        intfs = rpc_interfaces(self.model, self.main)
+        for i in intfs:
+            body += [""] + self.proxy_lines(i)
+            parent = remotable_parent(self.model, i)
+            regs.append(f"registerRemoteInterface({{ id: {i.id}, guid: {ts_str(i.guid)}, name: "
+                        f"{ts_str(i.name)}, parentId: {parent.id if parent else -1}"
+                        + (", generic: true" if i.generic else "") + " });")
+            regs.append(f"registerProxyClass({proxy_class(i)});")
+            for m, ml in self.methods_of(i):
+                if ml.reply is None or not m.result or any(p.mode in ("var", "out")
+                                                           for p in m.params):
+                    continue
+                ins = m.params
+                if not ins or (len(ins) == 1 and ins[0].type in INDEX_TYPES):
+                    readers.append(self.layout_ref(i, m))
+        for i in intfs:
+            if "client" in i.flags:
+                body += [""] + self.invoker_lines(i)
+                regs.append(f"registerInvokerClass({invoker_class(i)});")
+        exc, exc_regs = self.exception_lines()
+        if exc:
+            body += [""] + exc
+        if intfs:
+            self.use(RPC_RUNTIME["proxy"], "registerRemoteInterface", True)
+            self.use(RPC_RUNTIME["proxy"], "registerProxyClass", True)
+        if any("client" in i.flags for i in intfs):
+            self.use(RPC_RUNTIME["proxy"], "registerInvokerClass", True)
+        tail = []
+        if regs or exc_regs:
+            tail += ["", "// Registrations."] + regs + exc_regs
+        if readers:
+            self.use(RPC_RUNTIME["values"], "registerLayoutReader", True)
+            tail += ["// Readers of the getters' replies in batched reads (getters and item getters).",
+                     "for (const layout of ["]
+            tail += [f"  {r}," for r in readers]
+            tail += ["]) registerLayoutReader(layout);"]
+        head = [f"// Generated by tools/idlgen/ts_emit.py from {self.main.path}; do not edit.",
+                "/* eslint-disable */"]
+        for mod in sorted(set(self.values) | set(self.types)):
+            vals = sorted(self.values.get(mod, ()))
+            tys = sorted(self.types.get(mod, set()) - set(vals))
+            names = vals + [f"type {t}" for t in tys]
+            if not vals:
+                head.append(f"import type {{ {', '.join(tys)} }} from {ts_str(mod)};")
+            else:
+                head.append(f"import {{ {', '.join(names)} }} from {ts_str(mod)};")
+        return "\n".join(head + body + tail) + "\n"
+
+
+# Types of an item getter's one argument (the index of batched list reads).
+INDEX_TYPES = {"Integer", "Int64", "NativeInt", "Cardinal", "Word", "SmallInt", "Byte",
+               "ShortInt", "UInt64", "NativeUInt"}
+
+
+def web_method(m):
+    """Whether the page sees a method: remoted and not marked web-omit (an asynchronous twin
+    follows its original)."""
+    if m.local or "reserved" in m.flags or "web-omit" in m.flags:
+        return False
+    if "twin" in m.flags and m.owner is not None:
+        original = next((x for x in m.owner.methods if x.twin is m), None)
+        return original is None or web_method(original)
+    return True
+
+
+def web_layouts(model, d):
+    """(interface, method, layout) of the description's methods the page calls or serves."""
+    return [x for x in idlgen.method_layouts(model, d) if x[2] is not None and web_method(x[1])]
+
+
 def count_slots(wt):
     if wt.kind == "Record":
         return sum(count_slots(f) for _, f in wt.fields)
@@ -233,13 +575,25 @@ def lock_for(root, idl):
     return os.path.join(root, "tools/idlgen/ids.lock")
 
 
-def emit_description(idl, root, lock_path):
-    """The text of qz.<name>.ts of one description (identifiers read frozen)."""
+def load_model(idl, root, lock_path):
     main, descs = idlgen.load(idl, root)
     model = idlgen.Model(main, descs)
     idlgen.check_model(model, main)
     idlgen.settle_lock(model, lock_path, frozen=True)
+    return model, main, descs
+
+
+def emit_description(idl, root, lock_path):
+    """The text of qz.<name>.ts of one description (identifiers read frozen)."""
+    model, main, descs = load_model(idl, root, lock_path)
     return module_name(main) + ".ts", Emitter(model, main).emit(descs)
+
+
+def emit_modules(idl, root, lock_path):
+    """[(file name, text)] of a description: qz.<name>.ts and qz.<name>.rpc.ts."""
+    model, main, descs = load_model(idl, root, lock_path)
+    return [(module_name(main) + ".ts", Emitter(model, main).emit(descs)),
+            (module_name(main) + ".rpc.ts", RpcEmitter(model, main, descs).emit())]
 
 
 def all_descriptions(root):
@@ -252,6 +606,24 @@ def all_descriptions(root):
     return out
 
 
+# The module that registers every description's glue of the program (test descriptions,
+# which declare stand-ins of the program's interfaces under their ids, are left out).
+ALL_MODULE = "qz.all.rpc.ts"
+
+
+def all_module(idls):
+    out = ["// Generated by tools/idlgen/ts_emit.py; do not edit.",
+           "// Imports the proxy modules of every description of the program, so that all their",
+           "// proxies, invokers, readers and exception classes are registered.",
+           "/* eslint-disable */"]
+    for idl in idls:
+        if "/testdata/" in f"/{idl}":
+            continue
+        stem = os.path.splitext(os.path.basename(idl))[0]
+        out.append(f'import "./qz.{stem}.rpc";')
+    return "\n".join(out) + "\n"
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__,
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -262,12 +634,14 @@ def main(argv=None):
     root = os.path.abspath(a.root)
     names = {}
     try:
+        if not a.idl:
+            idlgen.write_if_changed(os.path.join(a.out, ALL_MODULE), all_module(all_descriptions(root)))
         for idl in a.idl or all_descriptions(root):
-            name, text = emit_description(idl, root, lock_for(root, idl))
-            if name in names:
-                raise idlgen.IdlError(f"{idl}: {name} is also written for {names[name]}")
-            names[name] = idl
-            idlgen.write_if_changed(os.path.join(a.out, name), text)
+            for name, text in emit_modules(idl, root, lock_for(root, idl)):
+                if name in names:
+                    raise idlgen.IdlError(f"{idl}: {name} is also written for {names[name]}")
+                names[name] = idl
+                idlgen.write_if_changed(os.path.join(a.out, name), text)
     except idlgen.IdlError as e:
         print(f"ts_emit: error: {e}", file=sys.stderr)
         return 1

@@ -64,6 +64,7 @@ TQZProxyCall TQZObjectProxy::BeginCall(int32_t methodId, int32_t staticSize, boo
 }
 
 Ref<TQZMessageDynamicData> TQZObjectProxy::Call(const TQZProxyCall& call, int32_t replyStaticSize) {
+  if (!call.ReplyHold) call.ReplyHold = call.Session->HoldReplies();
   Ref<TQZMessageDynamicData> reply = call.Session->DispatchMessage(*call.Request);
   if (!reply) CreateErrorFmt(SInvalidMessageType, {-1})->Raise();
   if (reply->get_MessageType() != mtResponse)
@@ -148,6 +149,11 @@ void TQZObjectProxy::DoDispose() {
 void RegisterProxyClassInfo(const TQZProxyClassInfo* cls) { RegisterProxyMetaClass(cls); }
 
 const TQZProxyClassInfo& GetProxyClassInfo(int32_t interfaceId) {
+  // IUnknown (a reference inside a variant, the owner of a property error) becomes the base
+  // proxy unless a class of its own is registered: its other interfaces are asked for over
+  // the wire, as the base invoker serves an object exported as IUnknown.
+  if (interfaceId == 0 && !RemoteRegistry().FindProxyMetaClass(0))
+    return *ProxyClassOf<TQZObjectProxy>();
   TQZProxyMetaClass cls = GetProxyMetaClass(interfaceId);
   // Proxy classes are registered through RegisterProxyClassInfo, whose records carry the
   // constructor; a class that is no proxy is refused as unknown.

@@ -31,15 +31,21 @@ class TQZProxySession : public TQZRemoteResolver {
   // The last local reference of a proxy went: the host forgets it (owner, object, interface
   // id). Called before its Release is sent; never raises.
   virtual void ProxyReleased(TQZObjectProxy& proxy) noexcept = 0;
+  // Taken before a request whose reply is waited for and kept until that reply has been read:
+  // the peer's later messages (a Release of an object the reply names among them) are served
+  // after it. Dropped on the taking thread. Nil when the session needs none.
+  virtual Ref<IUnknown> HoldReplies() { return nullptr; }
 
  protected:
   ~TQZProxySession() = default;
 };
 
-// A request being built by a generated proxy method, with the session it goes to.
+// A request being built by a generated proxy method, with the session it goes to. Lives
+// until the method has read the reply (the hold of the session's replies goes with it).
 struct TQZProxyCall {
   TQZProxySession* Session = nullptr;
   Ref<TQZMessageDynamicData> Request;
+  mutable Ref<IUnknown> ReplyHold;
 };
 
 // The base of every proxy. Interface-counted: the last release ends the proxy and sends the
@@ -144,7 +150,8 @@ const TQZProxyClassInfo* ProxyClassOf() noexcept {
   return &cls;
 }
 void RegisterProxyClassInfo(const TQZProxyClassInfo* cls);
-// The proxy class of an interface id; raises "Unknown interface identifier: %d".
+// The proxy class of an interface id (for IUnknown, 0, the base proxy unless another class
+// is registered); raises "Unknown interface identifier: %d".
 const TQZProxyClassInfo& GetProxyClassInfo(int32_t interfaceId);
 // A new proxy of ref under interfaceId holding one remote reference, answered as the
 // pointer of that interface converted to IUnknown* (nil for an object identifier below 0).

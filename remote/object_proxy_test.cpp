@@ -293,6 +293,7 @@ struct TProxyTableFixture : ::testing::Test {
   TProxyTableFixture() {
     Link.Server.SetInvokerFactory(nullptr);  // the registered invoker classes
     Link.Client.SetProxyProvider(&Table);
+    Link.Server.SetProxyProvider(&ServerTable);
     Link.Server.RegisterMainObject(Ref<IUnknown>(static_cast<IQZProxyKinds*>(Target.get())),
                                    IQZProxyKinds::IID, IQZProxyKinds_InterfaceID);
     Main = Link.ClientSession->RequestMainObject(IQZProxyKinds::IID);
@@ -306,7 +307,8 @@ struct TProxyTableFixture : ::testing::Test {
   int32_t Exported() { return Link.ServerSession->Objects().ExportedCount(); }
 
   Ref<TKinds> Target = Make<TKinds>();
-  TQZProxyTable Table;  // outlives the link's sessions
+  TQZProxyTable Table;        // outlives the link's sessions
+  TQZProxyTable ServerTable;  // the server's proxies of client objects
   testing::TSessionLink Link;
   TQZRemoteObjectRef Main;
 };
@@ -377,6 +379,56 @@ TEST_F(TProxyTableFixture, AReferenceHandedBackWithReleaseKeepsTheLastOne) {
   Ref<TNode> local = Make<TNode>();
   EXPECT_FALSE(Table.ProxyReference(static_cast<IQZProxyNode*>(local.get()), true, ref));
   proxy->IncrementRemoteRefCount();  // the peer still counts the one handed back above
+}
+
+TEST_F(TProxyTableFixture, InterfacesInsideVariantsArriveAsIUnknownProxies) {
+  Ref<IQZProxyKinds> kinds = Get();
+  Ref<IQZProxyNode> none, c;
+  Ref<IQZProxyNode> fresh = kinds->Interfaces(nullptr, none, c);
+  ASSERT_NE(fresh, nullptr);
+  // A server object handed back inside a variant: the server resolves its own object and
+  // sends it again as IUnknown; the client makes a proxy of interface 0, whose other
+  // interfaces come over the wire.
+  Variant a(Ref<IUnknown>(fresh.get())), b, out;
+  EXPECT_EQ(testing::ErrorOf([&] { kinds->Variants(a, b, out); }), testing::kNoError);
+  ASSERT_EQ(b.VarType(), varUnknown);
+  TQZObjectProxy* proxy = TQZObjectProxy::FromInterface(b.RawInterface().get());
+  ASSERT_NE(proxy, nullptr);
+  EXPECT_EQ(proxy->ProxyInterfaceID(), 0);
+  EXPECT_NE(proxy, TQZObjectProxy::FromInterface(fresh.get()));
+  Ref<IQZProxyNode> node;
+  ASSERT_TRUE(Supports(b.RawInterface().get(), node));
+  EXPECT_EQ(node->get_Name(), "fresh");
+  // A client object inside a variant: the server makes its IUnknown proxy and hands it back,
+  // and the client finds its own object again.
+  Ref<TNode> mine = Make<TNode>();
+  mine->Name = "mine";
+  Variant own(Ref<IUnknown>(static_cast<IQZProxyNode*>(mine.get()))), back;
+  EXPECT_EQ(testing::ErrorOf([&] { kinds->Variants(own, back, out); }), testing::kNoError);
+  ASSERT_EQ(back.VarType(), varUnknown);
+  EXPECT_EQ(TQZObjectProxy::FromInterface(back.RawInterface().get()), nullptr);
+  ASSERT_TRUE(Supports(back.RawInterface().get(), node));
+  EXPECT_EQ(node.get(), static_cast<IQZProxyNode*>(mine.get()));
+}
+
+TEST_F(TProxyTableFixture, AProxyOfAnArgumentIsReleasedAtItsOwnerWithoutAnotherCall) {
+  Ref<IQZProxyKinds> kinds = Get();
+  auto clientExports = [&] { return Link.ClientSession->Objects().ExportedCount(); };
+  Ref<TNode> mine = Make<TNode>();
+  // The server's proxy of the argument goes when the call is done, after its reply: its
+  // Release reaches the client, which serves it as it comes.
+  Variant own(Ref<IUnknown>(static_cast<IQZProxyNode*>(mine.get()))), b, out;
+  kinds->Variants(own, b, out);
+  EXPECT_TRUE(testing::Eventually([&] { return clientExports() == 0; }));
+  EXPECT_EQ(ServerTable.Count(), 0);
+  // Kept by the server and dropped on another thread: the Release goes one-way.
+  Ref<IQZProxyNode> none, c;
+  kinds->Interfaces(mine.get(), none, c);
+  ASSERT_NE(Target->In, nullptr);
+  EXPECT_EQ(clientExports(), 1);
+  std::thread([&] { Target->In = nullptr; }).join();
+  EXPECT_TRUE(testing::Eventually([&] { return clientExports() == 0; }));
+  EXPECT_EQ(ServerTable.Count(), 0);
 }
 
 TEST_F(TProxyTableFixture, AnEndedSessionDisconnectsItsProxies) {

@@ -1,8 +1,8 @@
 // Stress of the generated proxies and invokers over a session pair on the in-memory
 // transport: many client threads, many proxies of server objects dropped at random, calls
-// whose server side calls back into the client (and from there into the server again), and
-// errors crossing back. At the end every proxy is gone, both object tables are empty and no
-// test object is left alive.
+// whose server side calls back into the client (and from there into the server again),
+// references of both sides inside variants, and errors crossing back. At the end every proxy
+// is gone, both object tables are empty and no test object is left alive.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -165,9 +165,10 @@ TEST_F(TProxyStress, ManyThreadsProxiesReleasesAndNestedCallsLeaveNothingBehind)
             Ref<TStressNode> mine = Make<TStressNode>("c" + std::to_string(t), main);
             Ref<TStressNode> plain = Make<TStressNode>("p" + std::to_string(t));
             std::vector<Ref<IQZProxyNode>> pool;  // proxies of server nodes
+            std::vector<Variant> kept;            // references that came inside variants
             for (int step = 0; step < kSteps; ++step) {
               try {
-                switch (random() % 7) {
+                switch (random() % 8) {
                   case 0: {  // nested: server -> client -> server
                     const std::string own = mine->Name;
                     Ref<IQZProxyNode> b, c;
@@ -206,6 +207,7 @@ TEST_F(TProxyStress, ManyThreadsProxiesReleasesAndNestedCallsLeaveNothingBehind)
                       pool[i] = std::move(pool.back());
                       pool.pop_back();
                     }
+                    if (!kept.empty()) kept.erase(kept.begin() + random() % kept.size());
                     break;
                   }
                   case 4: {  // a call on a pooled proxy
@@ -222,6 +224,33 @@ TEST_F(TProxyStress, ManyThreadsProxiesReleasesAndNestedCallsLeaveNothingBehind)
                       fail("node error text");
                     break;
                   }
+                  case 6: {  // interfaces inside variants: objects of both sides as IUnknown
+                    // The server answers a as b and as the result, and b as c.
+                    Ref<IQZProxyNode> sent = pool.empty() || random() % 2
+                                                 ? Ref<IQZProxyNode>(mine.get())
+                                                 : pool[random() % pool.size()];
+                    Variant a{Ref<IUnknown>(sent.get())};
+                    Variant b{Ref<IUnknown>(static_cast<IQZProxyNode*>(plain.get()))}, c;
+                    Variant r = main->Variants(a, b, c);
+                    // A client object comes back as itself; a server object as a proxy of
+                    // IUnknown whose node, asked for over the wire, is the proxy sent.
+                    auto node = [&](const Variant& v) {
+                      Ref<IQZProxyNode> n;
+                      Supports(v.RawInterface().get(), n);
+                      return n;
+                    };
+                    if (node(c).get() != static_cast<IQZProxyNode*>(plain.get()))
+                      fail("a client object inside a variant changed");
+                    const bool own = sent.get() == static_cast<IQZProxyNode*>(mine.get());
+                    TQZObjectProxy* proxy = TQZObjectProxy::FromInterface(r.RawInterface().get());
+                    if (own ? proxy != nullptr : !proxy || proxy->ProxyInterfaceID() != 0)
+                      fail("a reference inside a variant came back as the wrong kind");
+                    if (node(r).get() != sent.get() || node(b).get() != sent.get())
+                      fail("a reference inside a variant named another object");
+                    if (!own && node(r)->get_Name().empty()) fail("empty name through IUnknown");
+                    kept.push_back(std::move(r));
+                    break;
+                  }
                   default: {
                     const int32_t v = static_cast<int32_t>(random() % 1000);
                     if (main->Integers(0, 0, v, 0, 0, 0, 0, 0, 0, 0) != v + 1) fail("integers");
@@ -233,13 +262,7 @@ TEST_F(TProxyStress, ManyThreadsProxiesReleasesAndNestedCallsLeaveNothingBehind)
               }
             }
             pool.clear();
-            // A last plain call: a server proxy released after the previous reply was sent is
-            // answered while this call waits.
-            try {
-              main->NoArguments();
-            } catch (const std::exception& e) {
-              fail(testing::MessageOf(e));
-            }
+            kept.clear();
             mine->Server = nullptr;
           });
         }
@@ -248,6 +271,13 @@ TEST_F(TProxyStress, ManyThreadsProxiesReleasesAndNestedCallsLeaveNothingBehind)
       },
       std::chrono::seconds(120));
   EXPECT_EQ(failures.load(), 0);
+  // The Releases the server sends after its last replies need no further call of a client.
+  EXPECT_TRUE(testing::Eventually([&] {
+    return ClientProxies.Count() + ServerProxies.Count() +
+               Link.ServerSession->Objects().ExportedCount() +
+               Link.ClientSession->Objects().ExportedCount() + gLiveNodes.load() ==
+           0;
+  }));
   EXPECT_EQ(ClientProxies.Count(), 0);
   EXPECT_EQ(ServerProxies.Count(), 0);
   EXPECT_EQ(Link.ServerSession->Objects().ExportedCount(), 0);

@@ -28,6 +28,7 @@ class TQZProxyTable::TLink final : public TQZProxySession {
     return Live()->DispatchMessage(request);
   }
   void ProxyReleased(TQZObjectProxy& proxy) noexcept override { fTable.Forget(proxy); }
+  Ref<IUnknown> HoldReplies() override { return Live()->HoldReplies(); }
   TQZRemoteObjectRef GetRemoteObjectId(IUnknown* obj, int32_t interfaceId, bool release) override {
     return Live()->GetRemoteObjectId(obj, interfaceId, release);
   }

@@ -64,7 +64,9 @@ class TSessionLock {
     tHeldSessions.push_back(&fSession);
   }
   ~TSessionLock() {
-    tHeldSessions.pop_back();
+    // The latest entry of this session (a held reply may outlive locks taken after it).
+    const auto it = std::find(tHeldSessions.rbegin(), tHeldSessions.rend(), &fSession);
+    if (it != tHeldSessions.rend()) tHeldSessions.erase(std::next(it).base());
     fSession.fLock.Leave();
   }
   TSessionLock(const TSessionLock&) = delete;
@@ -347,6 +349,24 @@ void TQZSession::StartThread() {
 }
 
 bool TQZSession::OnSessionThread() const noexcept { return fThread && fThread->OnThread(); }
+
+namespace {
+// The session's critical section, held for as long as the token lives.
+class TReplyHold final : public TQZInterfacedObject {
+  QZ_CLASS(TReplyHold, TQZInterfacedObject)
+
+ public:
+  explicit TReplyHold(TQZSession& session) : fLock(session) {}
+
+ private:
+  TSessionLock fLock;
+};
+}  // namespace
+
+Ref<IUnknown> TQZSession::HoldReplies() {
+  if (Closed() || (fServedBySessionThread && !OnSessionThread())) return nullptr;
+  return Ref<IUnknown>(Make<TReplyHold>(*this)->GetUnknownEntry());
+}
 
 Ref<IQZMessageTransport> TQZSession::Transport() const {
   std::lock_guard g(fRefsLock);
@@ -824,8 +844,14 @@ void TQZSession::RequestReleaseMultipleObjects(std::span<const TQZReleaseEntry> 
     }
     m->SetSlot<int32_t>(32, position);
     DispatchMessage(*m);
-  } catch (const std::exception&) {
-    // Releases are best effort: a peer that is gone has released everything.
+  } catch (const EQZDisconnectException&) {
+    // The session or the peer is gone, and with it every reference it held.
+  } catch (const EQZConnectionFailure&) {
+    // The same, as the transport tells it.
+  } catch (const std::exception& e) {
+    // A refused entry (its references stay with the peer's object) or a request that could
+    // not be sent: nothing waits for the outcome, so it is told to the log.
+    LogException(llWarn, e);
   }
 }
 

@@ -214,7 +214,9 @@ class TQZSession final : public TQZInterfacedObject, public IQZSession {
   // Sends the own custom-interface table and stores the peer's from the reply.
   void ExchangeCustomInterfaces(const std::vector<TQZCustomInterfaceMapping>& own);
   // Releases references of the peer's objects in one request (one-way: as a notification
-  // when the transport is served by a session thread). Errors are dropped.
+  // when the transport is served by a session thread). Never raises: a refused entry (the
+  // peer's answer) or a request that could not be sent is logged at warning level; an ended
+  // session or a lost connection is not.
   void RequestReleaseMultipleObjects(std::span<const TQZReleaseEntry> entries, bool oneWay);
   // Asks the peer to restart its idle timer.
   void RequestResetIdleTimeout();
@@ -241,6 +243,11 @@ class TQZSession final : public TQZInterfacedObject, public IQZSession {
   void Close();
   // True on the thread that serves the session.
   bool OnSessionThread() const noexcept;
+  // Enters the session's critical section for a caller that will wait for a reply, until the
+  // answered token is dropped (on this thread): the caller reads the reply before the peer's
+  // later messages are served. Nil when the call goes one-way (another thread than the session
+  // thread on a transport served by it), which never enters the critical section.
+  Ref<IUnknown> HoldReplies();
 
  protected:
   ~TQZSession() override;

@@ -17,6 +17,7 @@ namespace qz {
 namespace {
 
 using testing::ErrorOf;
+using testing::Eventually;
 using testing::Guarded;
 using testing::kEchoMethod;
 using testing::kNoteMethod;
@@ -49,16 +50,6 @@ void Release(TQZSession& session, TQZRemoteObjectRef target, int32_t count) {
   auto m = NewTestRequest(session, target, ReleaseMethodID, 36);
   m->SetSlot<int32_t>(32, count);
   session.DispatchMessage(*m);
-}
-
-// Waits (at most 60 s, else fails) until cond holds; for effects on other threads.
-template <class F>
-bool Eventually(F&& cond) {
-  for (int i = 0; i < 60000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return cond();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -236,15 +227,22 @@ TEST(Session, AReleaseOfMoreReferencesThanHeldIsRefusedAndChangesNothing) {
               expected);
     EXPECT_EQ(count(), 2);
   }
-  // In a multiple release a refused entry does not keep the others from being released (the
-  // answered error is dropped by the requester).
+  // In a multiple release a refused entry does not keep the others from being released; the
+  // requester does not raise but logs the answered error.
   const auto other = Make<TTestObject>();
   const int32_t otherId = link.ServerSession->GetRemoteObjectId(other.get(), 20, false).ObjectID;
   const TQZReleaseEntry entries[] = {{0, id, 5}, {0, otherId, 1}};
-  Guarded([&] {
-    link.ClientSession->RequestReleaseMultipleObjects(entries, false);
-    return 0;
-  });
+  auto log = Make<TQZMemoryLogger>(llWarn);
+  {
+    ScopedLogger scoped(log);
+    Guarded([&] {
+      link.ClientSession->RequestReleaseMultipleObjects(entries, false);
+      return 0;
+    });
+  }
+  ASSERT_EQ(log->RecordCount(), 1u);
+  EXPECT_EQ(log->Records()[0].Level, llWarn);
+  EXPECT_EQ(log->Records()[0].Message, "Cannot release 5 references of an object that holds 2");
   EXPECT_EQ(link.ServerSession->Objects().ExportedCount(), 2);  // the main object and extra
   EXPECT_EQ(count(), 2);
   Guarded([&] {
@@ -271,6 +269,12 @@ TEST(Session, ReleaseMultipleObjectsSkipsNullOwners) {
   });
   EXPECT_EQ(link.ServerSession->Objects().ExportedCount(), 2);  // the main object and b
   EXPECT_EQ(link.ServerSession->Objects().Find(idb, false)->RemoteRefCount(), 1);
+  // After the session ended there is nothing to release, and nothing to tell.
+  link.ClientSession->Close();
+  auto log = Make<TQZMemoryLogger>(llTrace);
+  ScopedLogger scoped(log);
+  link.ClientSession->RequestReleaseMultipleObjects(entries, false);
+  EXPECT_EQ(log->RecordCount(), 0u);
 }
 
 TEST(Session, CustomInterfaceTablesAreExchanged) {

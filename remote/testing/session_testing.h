@@ -1,6 +1,7 @@
 // Test helpers of the sessions: a manual clock for the idle rules, a transport over the page
 // ends of the in-memory transport (so two sessions talk to each other as the page and the
-// server do), a test invoker with a few methods, and the link of a server and a client host.
+// server do), a test invoker with a few methods, the link of a server and a client host, and
+// a wait for effects on other threads.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/threads/sync.h"
@@ -18,6 +20,16 @@
 #include "remote/transport.h"
 
 namespace qz::testing {
+
+// Waits (at most 60 s, else fails) until cond holds; for effects on other threads.
+template <class F>
+bool Eventually(F&& cond) {
+  for (int i = 0; i < 60000; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return cond();
+}
 
 // Time moves only by Advance. One session thread waits on a clock at a time.
 class TManualSessionClock final : public TQZSessionClock {

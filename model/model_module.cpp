@@ -34,6 +34,7 @@
 #include "model/variables_output_ports.h"
 #include "model/variables_ports.h"
 #include "model/vendor_groups.h"
+#include "model/workflow/blocks.h"
 #include "model/workflow_variables_component.h"
 
 namespace qz {
@@ -82,10 +83,14 @@ void RegisterModelModule() {
     RegisterPropBinder();
     // Built-in nodes: the workflow variables.
     RegisterWorkflowVariablesComponent();
+    // Workflow canvas blocks and annotations.
+    RegisterModelBlocks();
   });
 }
 
 void FinalizeModelModule() noexcept {
+  // Workflow canvas blocks and annotations.
+  FinalizeModelBlocks();
   // Built-in nodes.
   FinalizeWorkflowVariablesComponent();
   // Data-tree ports and tuned table input ports (their definitions hold shared vendors).

@@ -228,7 +228,8 @@ class TQZModelAnnotations : public TQZImplements<TQZNamedGuidedCollection, IQZMo
   QZ_PUBLISHED(TQZModelAnnotations)
 
  public:
-  // The workflow is the owner when the owner is one (answers IQZModelAnnotationsOwner).
+  // The workflow is the owner when the owner is one (a class deriving from
+  // IQZModelAnnotationsOwner; made in its constructor body or later, so the cast finds it).
   explicit TQZModelAnnotations(TQZObject* owner = nullptr, TQZItemClass itemClass = {});
   TQZItemClass DefaultItemClass(TQZObject* owner) const override;
   TQZItemClass ItemBaseClass() const override;

@@ -156,6 +156,40 @@ TEST_F(ObjectConfigWrapper, AStoredElementIsWrittenBackUnchangedInBothForms) {
   }
 }
 
+TEST_F(ObjectConfigWrapper, AnElementOfAnotherTypeThanDeclaredKeepsItsExplicitType) {
+  // As a node keeps the component of a missing kind: the element is declared with the "Any"
+  // type and stored with the component's own type (xsi:type in XML).
+  fComment->SetParams(3, 4, 5, 6, true, false);
+  Ref<IQZConfigSchemeType> any = TQZAnyConfigSchemeType::SchemeType();
+  Ref<IQZConfig> original = NewConfig(any.get());
+  original->WriteObjectEx("Root", Comment());
+  const std::string xml = XmlOf(original.get());
+  ASSERT_NE(xml.find("xsi:type=\"TQZModelNodeComment\""), std::string::npos) << xml;
+
+  for (bool binary : {false, true}) {
+    const std::string stored = binary ? BinaryOf(original.get()) : xml;
+    auto wrapper = Make<TQZObjectConfigWrapper>();
+    Parse(any.get(), stored, binary)
+        ->ReadObject("Root", static_cast<IQZConfigPersist*>(wrapper.get()));
+    EXPECT_EQ(wrapper->get_SchemeType().get(), Comment()->get_SchemeType().get());
+    Ref<IQZConfig> again = NewConfig(any.get());
+    again->WriteObjectEx("Root", wrapper.get());
+    EXPECT_EQ(binary ? BinaryOf(again.get()) : XmlOf(again.get()), stored);
+
+    // A later load replaces the content; a clone taken before keeps the old one.
+    Ref<IQZObjectConfigWrapper> clone = wrapper->Clone();
+    fComment->SetParams(0, 0, 0, 0, true, true);
+    Ref<IQZConfig> other = Saved(Comment());
+    other->ReadObject("Root", static_cast<IQZConfigPersist*>(wrapper.get()));
+    Ref<IQZConfigReaderElement> kept, replaced;
+    clone->GetConfigElement(kept);
+    wrapper->GetConfigElement(replaced);
+    EXPECT_EQ(kept->ReadFloat("Left"), 3);
+    EXPECT_EQ(replaced->ReadFloat("Left"), 0);
+    fComment->SetParams(3, 4, 5, 6, true, false);
+  }
+}
+
 TEST_F(ObjectConfigWrapper, AClonesContentSurvivesTheNextStoreOfTheOriginal) {
   fComment->SetParams(1, 2, 3, 4, true, true);
   auto wrapper = Make<TQZObjectConfigWrapper>();

@@ -240,6 +240,7 @@ class TQZModelAnnotations : public TQZImplements<TQZNamedGuidedCollection, IQZMo
   }
 
   QZ_NAMED_GUIDED_COLLECTION_MEMBERS(TQZNamedGuidedCollection)
+  using IQZModelAnnotations::Delete;
   using TQZNamedGuidedCollection::Delete;
   Ref<IQZModelAnnotation> AnnotationAt(int32_t Index) override;
   Ref<IQZModelAnnotation> AddAnnotation() override;

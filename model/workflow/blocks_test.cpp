@@ -373,7 +373,17 @@ TEST_F(Annotations, AdditionsAndDeletionsAreToldToTheWorkFlow) {
   EXPECT_TRUE(fWorkFlow->Changes[0].InCollection);
   EXPECT_EQ(fAnnotations->Count(), 1);
 
+  // The collection's own index form deletes as well.
+  Intf()->get_Add();
+  fWorkFlow->Changes.clear();
+  fAnnotations->Delete(1);
+  ASSERT_EQ(fWorkFlow->Changes.size(), 1u);
+  EXPECT_EQ(fWorkFlow->Changes[0].SyncType, 2);
+  fAnnotations->Delete(b.get(), false);
+  EXPECT_EQ(fAnnotations->Count(), 0);
+
   // Moving an item within the collection tells nothing.
+  Intf()->get_Add();
   Intf()->get_Add();
   fWorkFlow->Changes.clear();
   fAnnotations->Move(0, 1);
@@ -384,6 +394,10 @@ TEST_F(Annotations, AdditionsAndDeletionsAreToldToTheWorkFlow) {
   EXPECT_EQ(loose->WorkFlow(), nullptr);
   Ref<IQZModelAnnotation> c = static_cast<IQZModelAnnotations*>(loose)->get_Add();
   EXPECT_EQ(dynamic_cast<TQZModelAnnotation*>(c.get())->WorkFlow(), nullptr);
+  // Without a workflow there is no backup service to record into.
+  EXPECT_EQ(ErrorOf([&] { static_cast<IQZModelAnnotations*>(loose)->AddModelAnnotation(true); }),
+            "WorkFlow parameter of BackupService method must be initialized");
+  EXPECT_EQ(loose->Count(), 1);
   loose->Free();
 }
 

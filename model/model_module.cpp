@@ -35,6 +35,7 @@
 #include "model/variables_output_ports.h"
 #include "model/variables_ports.h"
 #include "model/vendor_groups.h"
+#include "model/workflow/blocks.h"
 #include "model/workflow_variables_component.h"
 
 namespace qz {
@@ -84,10 +85,14 @@ void RegisterModelModule() {
     // Built-in nodes: the workflow variables and the reference nodes.
     RegisterWorkflowVariablesComponent();
     RegisterReferenceNodeComponents();
+    // Workflow canvas blocks and annotations.
+    RegisterModelBlocks();
   });
 }
 
 void FinalizeModelModule() noexcept {
+  // Workflow canvas blocks and annotations.
+  FinalizeModelBlocks();
   // Built-in nodes.
   FinalizeReferenceNodeComponents();
   FinalizeWorkflowVariablesComponent();

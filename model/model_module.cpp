@@ -34,6 +34,7 @@
 #include "model/variables_output_ports.h"
 #include "model/variables_ports.h"
 #include "model/vendor_groups.h"
+#include "model/workflow/workflow_module.h"
 #include "model/workflow_variables_component.h"
 
 namespace qz {
@@ -82,10 +83,13 @@ void RegisterModelModule() {
     RegisterPropBinder();
     // Built-in nodes: the workflow variables.
     RegisterWorkflowVariablesComponent();
+    // Workflows: the graph, model nodes, their ports and links.
+    RegisterWorkFlows();
   });
 }
 
 void FinalizeModelModule() noexcept {
+  FinalizeWorkFlows();
   // Built-in nodes.
   FinalizeWorkflowVariablesComponent();
   // Data-tree ports and tuned table input ports (their definitions hold shared vendors).

@@ -1,0 +1,13 @@
+#include "model/workflow/workflow_module.h"
+
+#include "core/values/enum_registry.h"
+#include "model/workflow/workflow.h"
+#include "model/workflow/workflow_types.h"
+
+namespace qz {
+
+void RegisterWorkFlows() { RegisterWorkFlowGraph(); }
+
+void FinalizeWorkFlows() noexcept { FinalizeWorkFlowGraph(); }
+
+}  // namespace qz

@@ -257,6 +257,9 @@ class TQZWorkFlowNode : public TQZImplements<TQZNamedGuidedCollectionItem, IQZWo
   virtual bool ContainsOutputPortObject(TQZWorkFlowPort* port) const;
   virtual TQZWorkFlowInputPort* FindInputPort(const TGUID& guid) const;
   virtual TQZWorkFlowOutputPort* FindOutputPort(const TGUID& guid) const;
+  // Raises when the node cannot take part in a link change; nothing here (the model node
+  // requires a working component).
+  virtual void CheckComponentReady() const {}
 
   // "InputPorts" / "OutputPorts".
   void LoadInputPorts(IQZConfigReaderElement* parent);

@@ -1,13 +1,20 @@
 #include "model/workflow/workflow_module.h"
 
 #include "core/values/enum_registry.h"
+#include "model/workflow/node_links.h"
 #include "model/workflow/workflow.h"
 #include "model/workflow/workflow_types.h"
 
 namespace qz {
 
-void RegisterWorkFlows() { RegisterWorkFlowGraph(); }
+void RegisterWorkFlows() {
+  RegisterWorkFlowGraph();
+  RegisterNodeLinks();
+}
 
-void FinalizeWorkFlows() noexcept { FinalizeWorkFlowGraph(); }
+void FinalizeWorkFlows() noexcept {
+  FinalizeNodeLinks();
+  FinalizeWorkFlowGraph();
+}
 
 }  // namespace qz

@@ -239,7 +239,7 @@ void TQZWorkFlowNode::DoDispose() {
     ports->OnUpdate = nullptr;
     ports->Free();
   }
-  if (auto* point = fOnPortsChanged.exchange(nullptr)) point->Release();
+  if (auto* point = fOnPortsChanged.exchange(nullptr)) point->Free();
   TQZImplements::DoDispose();
 }
 
@@ -310,12 +310,11 @@ Ref<IQZNotifyDelegateConnectionPoint> TQZWorkFlowNode::get_OnPortsChanged() {
   TQZNotifyDelegateConnectionPoint* point = fOnPortsChanged.load();
   if (!point) {
     auto* created = New<TQZNotifyDelegateConnectionPoint>();
-    created->AddRef();
     TQZNotifyDelegateConnectionPoint* expected = nullptr;
     if (fOnPortsChanged.compare_exchange_strong(expected, created)) {
       point = created;
     } else {
-      created->Release();
+      created->Free();  // another thread published one first
       point = expected;
     }
   }
@@ -795,7 +794,8 @@ void TQZWorkFlow::LoadNodesChild(IQZConfigReaderElement* parent) {
 }
 
 void TQZWorkFlow::SaveNodesChild(IQZConfigWriterElement* parent) {
-  SaveObject(parent, static_cast<IQZConfigPersist*>(fNodes), kNodesElement);
+  // Typed with the collection's own type: a workflow of other node classes names it.
+  SaveObjectEx(parent, static_cast<IQZConfigPersistEx*>(fNodes), kNodesElement);
 }
 
 void TQZWorkFlow::LoadLinksChild(IQZConfigReaderElement* parent) {
@@ -803,7 +803,7 @@ void TQZWorkFlow::LoadLinksChild(IQZConfigReaderElement* parent) {
 }
 
 void TQZWorkFlow::SaveLinksChild(IQZConfigWriterElement* parent) {
-  SaveObject(parent, static_cast<IQZConfigPersist*>(fLinks), kLinksElement);
+  SaveObjectEx(parent, static_cast<IQZConfigPersistEx*>(fLinks), kLinksElement);
 }
 
 void TQZWorkFlow::LoadConfig(IQZConfigReaderElement* reader) {

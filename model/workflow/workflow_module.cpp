@@ -1,6 +1,7 @@
 #include "model/workflow/workflow_module.h"
 
 #include "core/values/enum_registry.h"
+#include "model/workflow/model_node.h"
 #include "model/workflow/node_links.h"
 #include "model/workflow/workflow.h"
 #include "model/workflow/workflow_types.h"
@@ -10,9 +11,11 @@ namespace qz {
 void RegisterWorkFlows() {
   RegisterWorkFlowGraph();
   RegisterNodeLinks();
+  RegisterModelNodes();
 }
 
 void FinalizeWorkFlows() noexcept {
+  FinalizeModelNodes();
   FinalizeNodeLinks();
   FinalizeWorkFlowGraph();
 }

@@ -4,6 +4,7 @@
 
 #include "config/load_config_context.h"
 #include "core/errors/exceptions.h"
+#include "core/events/delegates.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 
 namespace qz {
@@ -181,6 +182,23 @@ TEST_F(WorkFlowGraph, LinkArraysCheckTheirIndexAndReportDeletions) {
   EXPECT_EQ(changes, 1);
   static_cast<TQZWorkFlowLinkArray*>(links.get())->OnChange = nullptr;
   links->Add(link);  // the link still names its source
+}
+
+TEST_F(WorkFlowGraph, PortsChangedNotifiesTheSubscribers) {
+  TQZWorkFlowNode* a = AddNode("A");
+  Ref<IQZNotifyDelegateConnectionPoint> point = a->get_OnPortsChanged();
+  EXPECT_EQ(a->get_OnPortsChanged(), point);  // made once
+  int calls = 0;
+  struct TCounter {
+    int* Calls;
+    void Fire() { ++*Calls; }
+  };
+  Ref<IQZDelegateConnectionCookie> cookie;
+  TCounter counter{&calls};
+  AdviseMethod(point.get(), MakeNotifyMethod<&TCounter::Fire>(&counter), cookie);
+  a->PortsChanged();
+  EXPECT_EQ(calls, 1);
+  UnadviseCookie(cookie, true);
 }
 
 TEST_F(WorkFlowGraph, MarkedLinkGuids) {

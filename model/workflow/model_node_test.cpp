@@ -5,7 +5,9 @@
 #include <map>
 
 #include "config/load_config_context.h"
+#include "core/events/delegates.h"
 #include "model/common_component_vendor.h"
+#include "model/socket_items.h"
 #include "model/testing/engine_fixtures.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 
@@ -257,6 +259,50 @@ TEST_F(ModelNodes, AFailedReloadCarriesItsCause) {
   // The kept configuration survives: the next attempt loads it.
   node->ReloadComponent();
   EXPECT_EQ(node->Status(), mnsInactive);
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+TEST_F(ModelNodes, PortsFollowSocketsAddedAndDeletedAtRunTime) {
+  Ref<TScriptedEngineVendor> engine = EngineVendor({{"Data", "Data", true}});
+  auto vendor = Make<TQZModelCommonComponentVendor>(
+      static_cast<testing::IQZItemsTestEngineVendor*>(engine.get()));
+  TQZModelNode* node = fFlow->ModelNodes()->AddModelNode();
+  node->SetName("M");
+  node->Initialize(static_cast<IQZModelCommonComponentVendor*>(vendor.get()));
+  ASSERT_EQ(node->ModelInputPorts()->GetCount(), 1);
+  int changes = 0;
+  struct TCounter {
+    int* Calls;
+    void Fire() { ++*Calls; }
+  } counter{&changes};
+  Ref<IQZDelegateConnectionCookie> cookie;
+  AdviseMethod(node->get_OnPortsChanged().get(), MakeNotifyMethod<&TCounter::Fire>(&counter),
+               cookie);
+
+  Ref<IQZModelInputSocketItems> items = node->GetComponent()->get_InputSockets();
+  auto* inputs = dynamic_cast<TQZModelInputSocketItems*>(items.get());
+  ASSERT_NE(inputs, nullptr);
+  TQZModelInputSocketItem* added = inputs->AddSocket(inputs->InputItemAt(0)->SocketDef().get());
+  ASSERT_EQ(node->ModelInputPorts()->GetCount(), 2);
+  EXPECT_EQ(node->ModelInputPorts()->ModelPortAt(1)->Guid(), added->Guid());
+  EXPECT_GE(changes, 1);
+
+  // A link into the added port goes with it when the socket is deleted: the node restores its
+  // input links after the change, and one that finds no port is deleted.
+  TQZModelNode* source = AddNode(fFlow, "S");
+  TQZWorkFlowLink* link = fFlow->LinksObject()->AddLink();
+  link->SetSourcePort(source->ModelOutputPorts()->ModelPortAt(0));
+  link->SetTargetPort(node->ModelInputPorts()->ModelPortAt(1));
+  ASSERT_EQ(fFlow->LinksObject()->GetCount(), 1);
+  inputs->DeleteSocket(static_cast<IQZModelInputSocketItem*>(added));
+  EXPECT_EQ(node->ModelInputPorts()->GetCount(), 1);
+  EXPECT_EQ(fFlow->LinksObject()->GetCount(), 0);
+  UnadviseCookie(cookie, true);
 }
 
 }  // namespace

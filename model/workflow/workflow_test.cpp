@@ -301,6 +301,28 @@ TEST_F(WorkFlowPersistence, ALinkToAMissingNodeIsKeptUntilTheFinalPass) {
   }
 }
 
+TEST_F(WorkFlowPersistence, ACircleFoundWhileRestoringIsQueued) {
+  // A circle stored without the checks.
+  TQZWorkFlowNode* a = AddNode("A");
+  TQZWorkFlowNode* b = AddNode("B");
+  Link(a, b);
+  TQZWorkFlowLink* back = fFlow->LinksObject()->AddLink();
+  back->SetSourcePort(Out(b), true);
+  back->SetTargetPort(In(a), true);
+  const std::string bytes = Save(fFlow, false);
+  TQZWorkFlow* loaded = nullptr;
+  std::vector<std::string> messages = QueuedMessages([&] { loaded = Load(bytes, false); });
+  // Links are restored from the last: B→A attaches, then A→B would close the circle. Its
+  // refusal is queued in each pass, and the final pass deletes it.
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"Circular link between nodes is not possible",
+                                      "Circular link between nodes is not possible",
+                                      "Failed to restore link between \"A\" and \"B\" nodes"}));
+  ASSERT_EQ(loaded->LinksObject()->GetCount(), 1);
+  EXPECT_NE(loaded->LinksObject()->LinkAt(0)->TargetPort(), nullptr);
+  loaded->Free();
+}
+
 TEST_F(WorkFlowPersistence, LinksWithEmptyGuidsStaySilently) {
   fFlow->LinksObject()->AddLink();
   std::string bytes = Save(fFlow, true);

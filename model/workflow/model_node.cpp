@@ -163,11 +163,13 @@ bool TQZModelNode::FindVendor() {
   Ref<IQZModelComponentVendorsLocator> locator = object.As<IQZModelComponentVendorsLocator>();
   Ref<IQZModelComponentVendor> vendor;
   if (!locator || !locator->FindObject(fVendorGuid, vendor) || !vendor) return false;
-  fVendor = vendor;
   fVendorFound = true;
+  // A derived vendor cannot tell yet whether it is initialised: it is refused (and not kept,
+  // so that no component is made from it).
   if (Ref<IQZModelComponentVendorMetadata> metadata = vendor.As<IQZModelComponentVendorMetadata>();
       metadata && metadata->get_IsDerivedVendor())
-    return false;  // a derived vendor that cannot tell it is initialised is refused
+    return false;
+  fVendor = vendor;
   return true;
 }
 

@@ -22,6 +22,7 @@
 #include "model/prop_binder.h"
 #include "model/random_config.h"
 #include "model/reference_node.h"
+#include "model/reference_node_component.h"
 #include "model/service_ports.h"
 #include "model/socket_items.h"
 #include "model/tune_column_defs.h"
@@ -81,8 +82,9 @@ void RegisterModelModule() {
     RegisterModelComponents();
     // The property binder of components and its stored bindings.
     RegisterPropBinder();
-    // Built-in nodes: the workflow variables.
+    // Built-in nodes: the workflow variables and the reference nodes.
     RegisterWorkflowVariablesComponent();
+    RegisterReferenceNodeComponents();
     // Workflows: the graph, model nodes, their ports and links.
     RegisterWorkFlows();
   });
@@ -91,6 +93,7 @@ void RegisterModelModule() {
 void FinalizeModelModule() noexcept {
   FinalizeWorkFlows();
   // Built-in nodes.
+  FinalizeReferenceNodeComponents();
   FinalizeWorkflowVariablesComponent();
   // Data-tree ports and tuned table input ports (their definitions hold shared vendors).
   FinalizeDataTreeSockets();

@@ -214,6 +214,49 @@ void TQZModelNode::RefreshVendor() {
   }
 }
 
+void TQZModelNode::DetachVendor() {
+  UnsubscribeComponentEvents();
+  if (IQZModelComponent* component = fComponent.load()) {
+    // The component's configuration is kept as a detached element of its own document.
+    Ref<IQZConfigSchemeType> type = TQZAnyConfigSchemeType::SchemeType();
+    Ref<IQZConfig> config = CreateConfig(CreateScheme(kComponentElement, type.get()).get());
+    config->WriteObjectEx(kComponentElement,
+                          Ref<IQZModelComponent>(component).As<IQZConfigPersistEx>().get());
+    Ref<IQZConfigWriterElement> root = config->get_Elements()->FindWriter(kComponentElement);
+    Ref<IQZConfigReaderElement> reader = root ? root.As<IQZConfigReaderElement>() : nullptr;
+    fStoredComponentElement = reader ? DetachReaderElement(reader.get()) : nullptr;
+  }
+  DisposeComponent();
+  if (Ref<IQZModelComponentVendorMetadata> metadata =
+          fVendor ? fVendor.As<IQZModelComponentVendorMetadata>() : nullptr) {
+    fOriginalVendorGuid = metadata->get_OriginalVendorGuid();
+    fIsDerivedVendor = metadata->get_IsDerivedVendor();
+    fIsSealedVendor = metadata->get_IsSealedVendor();
+  }
+  fVendor = nullptr;
+  SetStatus(mnsNotInitialized);
+  DetachSockets();
+}
+
+void TQZModelNode::ReleaseVendor() {
+  if (fVendor) DetachVendor();
+}
+
+void TQZModelNode::ChangeVendor(IQZModelComponentVendor* vendor) {
+  if (!vendor) CreateSenderParamNotInitializedError(this, "Vendor", "ChangeVendor")->Raise();
+  if (fVendor) DetachVendor();
+  fVendor = Ref<IQZModelComponentVendor>(vendor);
+  if (Ref<IQZModelComponentVendorInfo> info = fVendor.As<IQZModelComponentVendorInfo>())
+    fVendorGuid = info->get_Guid();
+  try {
+    ReloadComponent();
+  } catch (...) {
+    fVendor = nullptr;
+    SetStatus(mnsNotInitialized);
+    throw;
+  }
+}
+
 void TQZModelNode::CheckComponentReady() const {
   if (fStatus == mnsNotInitialized || !fVendor)
     CreateSenderErrorFmt(this, SNoComponentSpecified, {Caption()})->Raise();

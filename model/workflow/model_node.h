@@ -86,6 +86,12 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   // Makes the component again from the vendor; a failure leaves mnsVendorMalfunction and is
   // queued.
   void RefreshVendor();
+  // Detaches the vendor (the component's configuration is kept), then takes vendor and loads
+  // the kept configuration into its component; the ports must match its sockets. A failure
+  // leaves the node without vendor (mnsNotInitialized), the kept configuration intact.
+  void ChangeVendor(IQZModelComponentVendor* vendor);
+  // Detaches the vendor, keeping the component's configuration; mnsNotInitialized.
+  void ReleaseVendor();
   // Loads a new component from the kept configuration and matches its sockets to the ports
   // strictly. "Failed to load the node configuration" carries the cause as inner exception.
   void ReloadComponent();
@@ -169,6 +175,7 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
  private:
   Ref<IQZModelComponent> CreateComponent();
   void DisposeComponent();
+  void DetachVendor();
   void DetachSockets();
   void SubscribeComponentEvents();
   void UnsubscribeComponentEvents();

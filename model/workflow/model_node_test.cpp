@@ -307,3 +307,45 @@ TEST_F(ModelNodes, PortsFollowSocketsAddedAndDeletedAtRunTime) {
 
 }  // namespace
 }  // namespace qz
+
+namespace qz {
+namespace {
+
+TEST_F(ModelNodes, ChangingTheVendorKeepsTheConfigurationAndNeedsMatchingSockets) {
+  TQZModelNode* node = AddNode(fFlow, "A");
+  const TGUID inGuid = node->ModelInputPorts()->ModelPortAt(0)->Guid();
+  node->ReleaseVendor();
+  EXPECT_EQ(node->Status(), mnsNotInitialized);
+  EXPECT_EQ(node->Vendor(), nullptr);
+  EXPECT_EQ(node->ModelInputPorts()->ModelPortAt(0)->Socket(), nullptr);
+  // The kept configuration is what a save writes meanwhile.
+  const std::string kept = Save(fFlow, false);
+  EXPECT_NE(kept.find("<Component xsi:type=\"TQZModelComponent\">"), std::string::npos);
+
+  // A vendor with the same sockets takes the node and its ports back.
+  node->ChangeVendor(VendorIntf());
+  EXPECT_EQ(node->Status(), mnsInactive);
+  EXPECT_EQ(node->ModelInputPorts()->ModelPortAt(0)->Guid(), inGuid);
+  EXPECT_NE(node->ModelInputPorts()->ModelPortAt(0)->Socket(), nullptr);
+
+  // One with a socket more is refused; the node is left without vendor.
+  Ref<TScriptedEngineVendor> other =
+      EngineVendor({{"In", "Input"}, {"Extra", "Extra"}}, {{"Out", "Output"}});
+  auto otherVendor = Make<TQZModelCommonComponentVendor>(
+      static_cast<testing::IQZItemsTestEngineVendor*>(other.get()));
+  try {
+    node->ChangeVendor(static_cast<IQZModelCommonComponentVendor*>(otherVendor.get()));
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Incompatible component: node port list does not match");
+  }
+  EXPECT_EQ(node->Status(), mnsNotInitialized);
+  EXPECT_EQ(node->Vendor(), nullptr);
+  EXPECT_EQ(node->ModelInputPorts()->GetCount(), 1);
+  // The kept configuration survives the refusal.
+  node->ChangeVendor(VendorIntf());
+  EXPECT_EQ(node->Status(), mnsInactive);
+}
+
+}  // namespace
+}  // namespace qz

@@ -10,6 +10,7 @@
 #include "core/errors/except_utils.h"
 #include "core/events/delegates.h"
 #include "core/log/log.h"
+#include "core/registry/registries.h"
 #include "core/registry/scopes.h"
 #include "core/threads/atomics.h"
 #include "model/component_prop_binder.h"
@@ -556,10 +557,29 @@ Ref<IQZModelSocketAccessReference> TQZModelComponent::GetSocketAccessReference(
   return item ? item->SocketAccess() : nullptr;
 }
 
+Ref<IQZClassVendor> TQZModelComponent::get_Vendor() {
+  return fVendor ? Ref<IQZClassVendor>(static_cast<IQZClassVendor*>(fVendor.get())) : nullptr;
+}
+
+Ref<IQZInterfaceInfo> TQZModelComponent::GetInterfaceInfo() {
+  if (IQZInterfaceInfo* info = fInterfaceInfo.load(std::memory_order_acquire)) {
+    return Ref<IQZInterfaceInfo>(info);
+  }
+  if (IsDisposed()) return nullptr;
+  Ref<IQZInterfaceInfo> fresh = ::qz::GetInterfaceInfo(ComponentInterfaceType());
+  if (!fresh) return nullptr;
+  PublishOnce(fInterfaceInfo, fresh.detach(), [](IQZInterfaceInfo* x) { x->Release(); });
+  return Ref<IQZInterfaceInfo>(fInterfaceInfo.load(std::memory_order_acquire));
+}
+
 HRESULT TQZModelComponent::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
   HRESULT hr = TQZImplements::DoQueryInterface(iid, obj);
   if (hr == S_OK) return hr;
   try {
+    if (iid == IQZInterfaceInfo::IID || iid == IQZModelComponentInfo::IID) {
+      Ref<IQZInterfaceInfo> info = GetInterfaceInfo();
+      return info ? info->QueryInterface(iid, obj) : E_NOINTERFACE;
+    }
     if (iid == IQZModelComponentReference::IID) {
       Ref<IQZModelComponentReference> r = GetComponentReference();
       if (!r) return E_NOINTERFACE;
@@ -806,9 +826,19 @@ QZ_PUBLISHED_PROPERTIES(
         kPropBinderElement, &TQZCommonPropBinder::PublishedSchemeType, false, true)
         .Caption("Менеджер свойств"))
 
-void RegisterModelComponents() { RegisterPublishedClass<TQZModelComponent>(); }
+namespace {
+TQZInterfaceInfoRegistration gComponentInfoReg;
+}  // namespace
 
-void FinalizeModelComponents() noexcept { ReleasePublishedClassTypes<TQZModelComponent>(); }
+void RegisterModelComponents() {
+  RegisterPublishedClass<TQZModelComponent>();
+  RegisterInterfaceInfo<IQZModelComponent, IQZModelComponentInfo>(gComponentInfoReg);
+}
+
+void FinalizeModelComponents() noexcept {
+  UnregisterInterfaceInfo(gComponentInfoReg);
+  ReleasePublishedClassTypes<TQZModelComponent>();
+}
 
 // -- disposal ---------------------------------------------------------------------------
 
@@ -862,6 +892,7 @@ void TQZModelComponent::DoDispose() {
     DisposeObject(engine, false);
     engine->Release();
   }
+  if (IQZInterfaceInfo* info = fInterfaceInfo.exchange(nullptr)) info->Release();
   TQZImplements::DoDispose();
 }
 
@@ -869,13 +900,13 @@ void TQZModelComponent::DoDispose() {
 // TQZBaseModelComponent
 
 void TQZBaseModelComponent::CreateInputSockets(TQZModelInputSocketItems* sockets) {
-  Ref<IQZModelComponentVendor> vendor = get_Vendor();
+  Ref<IQZModelComponentVendor> vendor = GetComponentVendor();
   Ref<IQZModelInputSocketDefItems> defs = vendor ? vendor->get_InputSocketDefs() : nullptr;
   if (defs) sockets->BuildSockets(defs.get());
 }
 
 void TQZBaseModelComponent::CreateOutputSockets(TQZModelOutputSocketItems* sockets) {
-  Ref<IQZModelComponentVendor> vendor = get_Vendor();
+  Ref<IQZModelComponentVendor> vendor = GetComponentVendor();
   Ref<IQZModelOutputSocketDefItems> defs = vendor ? vendor->get_OutputSocketDefs() : nullptr;
   if (defs) sockets->BuildSockets(defs.get());
 }
@@ -927,7 +958,7 @@ void TQZBaseModelComponent::CreateSocketCouplers(TQZModelInputSocketItems* input
                                                  TQZModelComponentSocketCouplerItems* couplers,
                                                  IQZModelInputSocketItem* inputSocket,
                                                  IQZModelOutputSocketItem* outputSocket) {
-  Ref<IQZModelComponentVendor> vendor = get_Vendor();
+  Ref<IQZModelComponentVendor> vendor = GetComponentVendor();
   Ref<IQZModelComponentSocketCouplerDefItems> defs =
       vendor ? vendor->get_SocketCouplerDefs() : nullptr;
   if (!defs || !couplers) return;
@@ -976,7 +1007,7 @@ void TQZBaseModelComponent::CreateCouplers(TQZModelInputSocketItems* inputs,
                                            TQZModelElementCouplerItems* couplers,
                                            IQZModelInputSocketItem* inputSocket,
                                            IQZModelOutputSocketItem* outputSocket) {
-  Ref<IQZModelComponentVendor> vendor = get_Vendor();
+  Ref<IQZModelComponentVendor> vendor = GetComponentVendor();
   Ref<IQZModelElementCouplerDefItems> defs = vendor ? vendor->get_CouplerDefs() : nullptr;
   if (!defs || !couplers) return;
   Ref<IQZModelInputSocketDefItems> inputDefs = vendor->get_InputSocketDefs();

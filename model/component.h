@@ -103,9 +103,9 @@ class TQZModelComponentAccessReference
   TQZModelComponent* Live(Ref<IUnknown>& hold);
 };
 
-class TQZModelComponent
-    : public TQZImplements<TQZInterfaceCounted<TQZComponent>, IQZModelSocketItemsOwner,
-                           IQZModelComponent, IQZComponentPropBinderContainer> {
+class TQZModelComponent : public TQZImplements<TQZInterfaceCounted<TQZComponent>,
+                                               IQZClassVendorObject, IQZModelSocketItemsOwner,
+                                               IQZModelComponent, IQZComponentPropBinderContainer> {
   QZ_CLASS(TQZModelComponent, TQZComponent)
   QZ_PUBLISHED(TQZModelComponent)
 
@@ -121,7 +121,7 @@ class TQZModelComponent
   Ref<IQZModelOutputSocketItems> get_OutputSockets() override;
   Ref<IQZModelElementCouplerItems> get_Couplers() override;
   Ref<IQZModelComponentSocketCouplerItems> get_SocketCouplers() override;
-  Ref<IQZModelComponentVendor> get_Vendor() override { return fVendor; }
+  Ref<IQZModelComponentVendor> GetComponentVendor() override { return fVendor; }
   Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override;
   Ref<IQZDisposeNotifyExDelegateConnectionPoint> get_OnDispose() override;
   Ref<IQZNotifyDelegateConnectionPoint> get_OnEngineChange() override;
@@ -129,6 +129,18 @@ class TQZModelComponent
   Ref<IQZNotifyDelegateConnectionPoint> get_OnOutputSocketsChange() override;
   // Once ("The node component already initialized"); DoInitialize, then the access reference.
   Ref<IQZModelComponentAccessReference> Initialize(IUnknown* Context) override;
+
+  // IQZClassVendorObject: the component's vendor.
+  Ref<IQZClassVendor> get_Vendor() override;
+
+  // The interface information of the kind's main interface (ComponentInterfaceType), fetched
+  // once from the per-type registry; the component answers it for IQZInterfaceInfo and
+  // IQZModelComponentInfo.
+  Ref<IQZInterfaceInfo> GetInterfaceInfo();
+  // The type of the kind's main interface.
+  virtual const TQZTypeInfo* ComponentInterfaceType() const {
+    return TypeInfoOf<IQZModelComponent>();
+  }
 
   // IQZComponentPropBinderContainer: the binder (runs the creation step first); nil for a kind
   // without one.
@@ -247,6 +259,7 @@ class TQZModelComponent
   void FireOnChange();
 
   Ref<IQZModelComponentVendor> fVendor;
+  std::atomic<IQZInterfaceInfo*> fInterfaceInfo{nullptr};  // counted
   std::mutex fCreationLock;
   std::atomic<IQZModelComponentEngine*> fEngine{nullptr};  // counted while published
   std::atomic<TQZModelInputSocketItems*> fInputSockets{nullptr};
@@ -324,7 +337,10 @@ class TQZBaseModelComponent : public TQZModelComponent {
   ::qz::Ref<::qz::IQZModelComponentSocketCouplerItems> get_SocketCouplers() override {             \
     return Base::get_SocketCouplers();                                                             \
   }                                                                                                \
-  ::qz::Ref<::qz::IQZModelComponentVendor> get_Vendor() override { return Base::get_Vendor(); }    \
+  ::qz::Ref<::qz::IQZModelComponentVendor> GetComponentVendor() override {                         \
+    return Base::GetComponentVendor();                                                             \
+  }                                                                                                \
+  ::qz::Ref<::qz::IQZClassVendor> get_Vendor() override { return Base::get_Vendor(); }             \
   ::qz::Ref<::qz::IQZNotifyDelegateConnectionPoint> get_OnChange() override {                      \
     return Base::get_OnChange();                                                                   \
   }                                                                                                \
@@ -355,6 +371,9 @@ class TQZModelCommonComponent
 
   QZ_MODEL_COMPONENT_MEMBERS(TQZBaseModelComponent)
   Ref<IQZModelCommonComponentVendor> GetCommonVendor() override { return fCommonVendor; }
+  const TQZTypeInfo* ComponentInterfaceType() const override {
+    return TypeInfoOf<IQZModelCommonComponent>();
+  }
 
  protected:
   Ref<IQZModelComponentEngine> CreateEngine() override;

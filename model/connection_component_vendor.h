@@ -121,6 +121,9 @@ class TQZModelConnectionComponent
   }
   // The vendor as the connection component vendor (nil when it is not one).
   Ref<IQZModelConnectionComponentVendor> GetConnectionVendor() override;
+  const TQZTypeInfo* ComponentInterfaceType() const override {
+    return TypeInfoOf<IQZModelConnectionComponent>();
+  }
 
  protected:
   // The ports from the definitions; then the variables of the first optional tuned-variables

@@ -41,6 +41,9 @@ class TQZColumnsMappingEngineOutputPort
 
  public:
   using TQZImplements::TQZImplements;
+  const TQZTypeInfo* PortInterfaceType() const override {
+    return TypeInfoOf<IQZColumnsMappingEngineOutputPort>();
+  }
   QZ_MODEL_ENGINE_OUTPUT_PORT_MEMBERS
 
   Ref<IQZProxyColumnInfos> get_SourceColumns() override { return GetSourceColumns(); }
@@ -82,6 +85,9 @@ class TQZDerivedDataSourceMappingEngineOutputPort
 
  public:
   using TQZImplements::TQZImplements;
+  const TQZTypeInfo* PortInterfaceType() const override {
+    return TypeInfoOf<IQZDerivedDataSourceMappingEngineOutputPort>();
+  }
   QZ_MODEL_ENGINE_OUTPUT_PORT_MEMBERS
   Ref<IQZProxyColumnInfos> get_SourceColumns() override { return GetSourceColumns(); }
   Ref<IQZColumnInfos> get_TargetColumns() override {
@@ -105,6 +111,9 @@ class TQZTuneDataSourceEngineInputPort
 
  public:
   using TQZImplements::TQZImplements;
+  const TQZTypeInfo* PortInterfaceType() const override {
+    return TypeInfoOf<IQZTuneDataSourceEngineInputPort>();
+  }
   QZ_MODEL_ENGINE_INPUT_PORT_MEMBERS
 
   Ref<IQZTuneDataSource> get_TuneDataSource() override;

@@ -47,13 +47,22 @@ void TQZCustomModelComponentEngine::ExecuteEx(IUnknown* context) {
   clear();
 }
 
-Ref<IQZProgressTrackerProcess> TQZCustomModelComponentEngine::GetExecutionContext() const {
+Ref<IQZProgressTrackerProcess> TQZCustomModelComponentEngine::GetExecutionContext() {
   Ref<IUnknown> context;
   {
     std::lock_guard guard(fContextLock);
     context = fExecutionContext;
   }
-  return context ? context.As<IQZProgressTrackerProcess>() : nullptr;
+  if (context) return context.As<IQZProgressTrackerProcess>();
+  TQZInterfacesScope* scope = IsDisposed() ? nullptr : GetScope();
+  if (!scope) return nullptr;
+  Ref<IQZProgressTrackerProcessContainer> container;
+  if (!scope->FindTypedObject(IQZProgressTrackerProcessContainer::IID,
+                              reinterpret_cast<void**>(&container)) ||
+      !container) {
+    return nullptr;
+  }
+  return container->get_ProgressTrackerProcess();
 }
 
 void TQZCustomModelComponentEngine::Changed() {
@@ -152,9 +161,13 @@ QZ_PUBLISHED_PROPERTIES(TQZCustomModelComponentEngine,
                             true)
                             .Caption(kRandomElementCaption))
 
-void RegisterModelEngines() { RegisterPublishedClass<TQZCustomModelComponentEngine>(); }
+void RegisterModelEngines() {
+  RegisterPublishedClass<TQZCustomModelComponentEngine>();
+  RegisterModelEnginePorts();
+}
 
 void FinalizeModelEngines() noexcept {
+  FinalizeModelEnginePorts();
   ReleasePublishedClassTypes<TQZCustomModelComponentEngine>();
 }
 

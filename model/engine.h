@@ -65,8 +65,10 @@ class TQZCustomModelComponentEngine
   Ref<IQZOperationBrackets> GetOperationBrackets() override;
   void Verify() override {}
 
-  // The run's progress process while a run is under way, else nil.
-  Ref<IQZProgressTrackerProcess> GetExecutionContext() const;
+  // The run's progress process while a run is under way; outside a run the process of the
+  // IQZProgressTrackerProcessContainer the engine's scope finds (the process of its node's
+  // activation), else nil.
+  Ref<IQZProgressTrackerProcess> GetExecutionContext();
   bool IsExecuting() const noexcept { return fExecuting.load(std::memory_order_acquire); }
   // An operation bracket is open.
   bool GetChangePending() const noexcept { return fOperationOpen.load(); }

@@ -6,6 +6,10 @@
 #include "core/errors/except_utils.h"
 #include "core/events/connection_points.h"
 #include "core/events/delegates.h"
+#include "core/registry/registries.h"
+#include "core/threads/atomics.h"
+#include "data/table/derived_types.h"
+#include "data/table/proxy_types.h"
 
 namespace qz {
 
@@ -44,8 +48,31 @@ void TQZCustomModelEnginePort::UnsubscribeSocket() noexcept {
   UnadviseCookie(old, true);
 }
 
+Ref<IQZInterfaceInfo> TQZCustomModelEnginePort::GetPortInfo() {
+  if (IQZInterfaceInfo* info = fPortInfo.load(std::memory_order_acquire)) {
+    return Ref<IQZInterfaceInfo>(info);
+  }
+  if (IsDisposed()) return nullptr;
+  Ref<IQZInterfaceInfo> fresh = GetInterfaceInfo(PortInterfaceType());
+  if (!fresh) return nullptr;
+  PublishOnce(fPortInfo, fresh.detach(), [](IQZInterfaceInfo* x) { x->Release(); });
+  return Ref<IQZInterfaceInfo>(fPortInfo.load(std::memory_order_acquire));
+}
+
+HRESULT TQZCustomModelEnginePort::QueryPortInfo(const TGUID& iid, const TGUID& infoIid,
+                                                void** obj) noexcept {
+  try {
+    Ref<IQZInterfaceInfo> info = GetPortInfo();
+    if (!info) return E_NOINTERFACE;
+    return info->QueryInterface(iid == IQZInterfaceInfo::IID ? iid : infoIid, obj);
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
+}
+
 void TQZCustomModelEnginePort::DoDispose() {
   UnsubscribeSocket();
+  if (IQZInterfaceInfo* info = fPortInfo.exchange(nullptr)) info->Release();
   TQZCustomReferencedContainedObject::DoDispose();
 }
 
@@ -120,6 +147,9 @@ Ref<IQZReference> TQZModelEngineInputPort::GetReference() {
 }
 
 HRESULT TQZModelEngineInputPort::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  if (iid == IQZInterfaceInfo::IID || iid == IQZModelEngineInputPortInfo::IID) {
+    return QueryPortInfo(iid, IQZModelEngineInputPortInfo::IID, obj);
+  }
   if (iid == IQZModelEngineInputPortReference::IID) {
     try {
       Ref<IQZModelEngineInputPortReference> r = GetPortReference();
@@ -222,6 +252,9 @@ Ref<IQZReference> TQZModelEngineOutputPort::GetReference() {
 }
 
 HRESULT TQZModelEngineOutputPort::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  if (iid == IQZInterfaceInfo::IID || iid == IQZModelEngineOutputPortInfo::IID) {
+    return QueryPortInfo(iid, IQZModelEngineOutputPortInfo::IID, obj);
+  }
   if (iid == IQZModelEngineOutputPortReference::IID) {
     try {
       Ref<IQZModelEngineOutputPortReference> r = GetPortReference();
@@ -271,6 +304,73 @@ Ref<IQZVariables> TQZVariablesEngineOutputPort::get_Variables() {
   Ref<IQZModelOutputSocket> s = GetOutputSocket();
   Ref<IQZVariablesOutputSocket> v = s ? s.As<IQZVariablesOutputSocket>() : nullptr;
   return v ? v->get_Variables() : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Variables mapping ports
+
+namespace {
+
+struct TVariablesSyncLevels {
+  TQZGenerateProxyMode generation;
+  TQZReviveOptions options;
+  bool verify;
+};
+
+// The generation and synchronisation levels of a port state; false for an unknown state.
+bool DecodeVariablesState(uint8_t state, TVariablesSyncLevels& levels) {
+  switch (state) {
+    case 0:
+      levels = {gpmGenerate, {}, false};
+      return true;
+    case 1:
+      levels = {gpmFastGenerate, {}, false};
+      return true;
+    case 2:
+      levels = {gpmGenerate, TQZReviveOptions{roCanRaiseError}, true};
+      return true;
+    case 3:
+      levels = {gpmReviveLinks, {}, false};
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Ref<IUnknown> TQZVariablesMappingEngineOutputPort::OutputObject() {
+  Ref<IQZModelOutputSocket> socket = GetOutputSocket();
+  return socket ? socket->get_Output() : nullptr;
+}
+
+Ref<IQZDerivedVariables> TQZVariablesMappingEngineOutputPort::get_TargetVariables() {
+  Ref<IUnknown> output = OutputObject();
+  return output ? output.As<IQZDerivedVariables>() : nullptr;
+}
+
+Ref<IQZDeriveProxyVariableInfos> TQZVariablesMappingEngineOutputPort::get_SourceVariables() {
+  Ref<IQZDerivedVariables> target = get_TargetVariables();
+  return target ? target->get_ProxyVariableInfos() : nullptr;
+}
+
+void TQZVariablesMappingEngineOutputPort::DoSync(uint8_t state, bool& keep) {
+  TVariablesSyncLevels levels;
+  if (!DecodeVariablesState(state, levels)) return;
+  Ref<IQZDerivedVariables> target = get_TargetVariables();
+  if (!target) return;
+  target->GenerateProxyVariableInfos(levels.generation);
+  keep = false;
+  Ref<IQZEditableVariableItems> elements = target->GetEditableElements();
+  const bool empty = state <= 1 && (!elements || elements->get_Count() == 0);
+  target->SyncVariables(levels.options, empty, keep);
+  if (levels.verify) target->Verify(nullptr, nullptr, false);
+}
+
+Ref<IQZDerivedVariablesOutputSocket>
+TQZDerivedVariablesMappingEngineOutputPort::GetDerivedVariablesSocket() {
+  Ref<IQZModelOutputSocket> socket = GetOutputSocket();
+  return socket ? socket.As<IQZDerivedVariablesOutputSocket>() : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -489,6 +589,24 @@ Ref<IQZModelEngineOutputPortItem> TQZModelEngineOutputPortItems::FindOutputPortI
 Ref<IQZModelEngineOutputPortItem> TQZModelEngineOutputPortItems::OutputPortItemByName(
     std::string_view Name) {
   return QueryItemInterface<IQZModelEngineOutputPortItem>(GetItemByName(Name));
+}
+
+// ---------------------------------------------------------------------------------------
+// Module
+
+namespace {
+TQZInterfaceInfoRegistration gInputPortInfoReg;
+TQZInterfaceInfoRegistration gOutputPortInfoReg;
+}  // namespace
+
+void RegisterModelEnginePorts() {
+  RegisterInterfaceInfo<IQZModelEngineInputPort, IQZModelEngineInputPortInfo>(gInputPortInfoReg);
+  RegisterInterfaceInfo<IQZModelEngineOutputPort, IQZModelEngineOutputPortInfo>(gOutputPortInfoReg);
+}
+
+void FinalizeModelEnginePorts() noexcept {
+  UnregisterInterfaceInfo(gInputPortInfoReg);
+  UnregisterInterfaceInfo(gOutputPortInfoReg);
 }
 
 }  // namespace qz

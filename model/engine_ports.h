@@ -83,7 +83,15 @@ class TQZCustomModelEnginePort : public TQZCustomReferencedContainedObject {
 
   bool SyncRequired() const noexcept { return fSyncRequired.load(std::memory_order_acquire); }
 
+  // The type of the port kind's main interface; every kind answers its own.
+  virtual const TQZTypeInfo* PortInterfaceType() const = 0;
+  // The interface information of that type (the registry's one object per type), kept once
+  // it was asked for; the port answers it for IQZInterfaceInfo and its kind's info interface.
+  Ref<IQZInterfaceInfo> GetPortInfo();
+
  protected:
+  // Answers IQZInterfaceInfo and infoIid with the port information.
+  HRESULT QueryPortInfo(const TGUID& iid, const TGUID& infoIid, void** obj) noexcept;
   // Runs before SyncRequired is set by a change of the bound port (or Invalidate).
   virtual void SocketChanged() {}
   // One synchronisation step; Keep false reports that the port is in step.
@@ -100,6 +108,7 @@ class TQZCustomModelEnginePort : public TQZCustomReferencedContainedObject {
  private:
   static void SocketChangeHandler(void* target, bool marked);
   Ref<IQZDelegateConnectionCookie> fCookie;
+  std::atomic<IQZInterfaceInfo*> fPortInfo{nullptr};  // counted
   std::atomic<bool> fSyncRequired{true};
 };
 
@@ -128,6 +137,9 @@ class TQZModelEngineInputPort
 
   Ref<IQZReference> GetReference() override;
   Ref<IQZModelEngineInputPortReference> GetPortReference();
+  const TQZTypeInfo* PortInterfaceType() const override {
+    return TypeInfoOf<IQZModelEngineInputPort>();
+  }
 
  protected:
   void DoSync(uint8_t state, bool& keep) override;
@@ -161,6 +173,9 @@ class TQZModelEngineOutputPort
 
   Ref<IQZReference> GetReference() override;
   Ref<IQZModelEngineOutputPortReference> GetPortReference();
+  const TQZTypeInfo* PortInterfaceType() const override {
+    return TypeInfoOf<IQZModelEngineOutputPort>();
+  }
 
  protected:
   // Changes reported while the port is marked are the port's own and ignored.
@@ -208,6 +223,9 @@ class TQZConnectionEngineInputPort
 
  public:
   using TQZImplements::TQZImplements;
+  const TQZTypeInfo* PortInterfaceType() const override {
+    return TypeInfoOf<IQZConnectionEngineInputPort>();
+  }
   QZ_MODEL_ENGINE_INPUT_PORT_MEMBERS
   Ref<IQZConnection> get_Connection() override;
 };
@@ -218,6 +236,9 @@ class TQZConnectionEngineOutputPort
 
  public:
   using TQZImplements::TQZImplements;
+  const TQZTypeInfo* PortInterfaceType() const override {
+    return TypeInfoOf<IQZConnectionEngineOutputPort>();
+  }
   QZ_MODEL_ENGINE_OUTPUT_PORT_MEMBERS
   Ref<IQZConnection> get_Connection() override;
 };
@@ -229,6 +250,9 @@ class TQZTuneVariablesEngineInputPort
 
  public:
   using TQZImplements::TQZImplements;
+  const TQZTypeInfo* PortInterfaceType() const override {
+    return TypeInfoOf<IQZTuneVariablesEnginePort>();
+  }
   QZ_MODEL_ENGINE_INPUT_PORT_MEMBERS
   Ref<IQZTuneVariables> get_TuneVariables() override;
   Ref<IQZTuneVariableItems> get_TuneVariableItems() override;
@@ -241,8 +265,69 @@ class TQZVariablesEngineOutputPort
 
  public:
   using TQZImplements::TQZImplements;
+  const TQZTypeInfo* PortInterfaceType() const override {
+    return TypeInfoOf<IQZVariablesEngineOutputPort>();
+  }
   QZ_MODEL_ENGINE_OUTPUT_PORT_MEMBERS
   Ref<IQZVariables> get_Variables() override;
+};
+
+// Variables mapping ports: the derived variables their bound port publishes (nil for a port of
+// another kind or without one), which the engine regenerates and maps onto their description
+// when it broadcasts a port state:
+//
+//     State  generation       synchronisation    Verify
+//       0    gpmGenerate       {}                  -
+//       1    gpmFastGenerate   {}                  -
+//       2    gpmGenerate       {roCanRaiseError}   yes
+//       3    gpmReviveLinks    {}                  -        any other State: nothing
+//
+// The synchronisation assigns the default usages when the state is 0 or 1 and the variables
+// are still empty; what it leaves unrestored keeps SyncRequired set.
+class TQZVariablesMappingEngineOutputPort
+    : public TQZImplements<TQZModelEngineOutputPort, IQZVariablesMappingEngineOutputPort> {
+  QZ_CLASS(TQZVariablesMappingEngineOutputPort, TQZModelEngineOutputPort)
+
+ public:
+  using TQZImplements::TQZImplements;
+  const TQZTypeInfo* PortInterfaceType() const override {
+    return TypeInfoOf<IQZVariablesMappingEngineOutputPort>();
+  }
+  QZ_MODEL_ENGINE_OUTPUT_PORT_MEMBERS
+  // TargetVariables' description.
+  Ref<IQZDeriveProxyVariableInfos> get_SourceVariables() override;
+  // The bound port's output as derived variables.
+  Ref<IQZDerivedVariables> get_TargetVariables() override;
+
+ protected:
+  // What the bound port publishes (nil without a port).
+  virtual Ref<IUnknown> OutputObject();
+  void DoSync(uint8_t state, bool& keep) override;
+};
+
+#define QZ_VARIABLES_MAPPING_ENGINE_PORT_MEMBERS                                \
+  QZ_MODEL_ENGINE_OUTPUT_PORT_MEMBERS                                           \
+  ::qz::Ref<::qz::IQZDeriveProxyVariableInfos> get_SourceVariables() override { \
+    return ::qz::TQZVariablesMappingEngineOutputPort::get_SourceVariables();    \
+  }                                                                             \
+  ::qz::Ref<::qz::IQZDerivedVariables> get_TargetVariables() override {         \
+    return ::qz::TQZVariablesMappingEngineOutputPort::get_TargetVariables();    \
+  }
+
+// The same port that also answers its bound port as a derived-variables port.
+class TQZDerivedVariablesMappingEngineOutputPort
+    : public TQZImplements<TQZVariablesMappingEngineOutputPort,
+                           IQZDerivedVariablesMappingEngineOutputPort> {
+  QZ_CLASS(TQZDerivedVariablesMappingEngineOutputPort, TQZVariablesMappingEngineOutputPort)
+
+ public:
+  using TQZImplements::TQZImplements;
+  const TQZTypeInfo* PortInterfaceType() const override {
+    return TypeInfoOf<IQZDerivedVariablesMappingEngineOutputPort>();
+  }
+  QZ_VARIABLES_MAPPING_ENGINE_PORT_MEMBERS
+  Ref<IQZDerivedVariables> get_DerivedVariables() override { return get_TargetVariables(); }
+  Ref<IQZDerivedVariablesOutputSocket> GetDerivedVariablesSocket() override;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -383,5 +468,10 @@ class TQZModelEngineOutputPortItems
   Ref<IQZModelEngineOutputPortItem> FindOutputPortItemByName(std::string_view Name) override;
   Ref<IQZModelEngineOutputPortItem> OutputPortItemByName(std::string_view Name) override;
 };
+
+// Module initialisation: the interface information of the input and output port kinds; the
+// finaliser takes it out again.
+void RegisterModelEnginePorts();
+void FinalizeModelEnginePorts() noexcept;
 
 }  // namespace qz

@@ -1,5 +1,6 @@
 #include "model/workflow_variables_component.h"
 
+#include "config/scheme_service.h"
 #include "core/base/interfaces.h"
 #include "core/registry/scopes.h"
 #include "core/threads/atomics.h"
@@ -37,6 +38,10 @@ Ref<I> OutputSocketAs(TQZModelOutputSocketItems* sockets, std::string_view name)
 
 TQZRegisteredSingletonRegistration gEngineVendorReg;
 TQZRegisteredSingletonRegistration gComponentVendorReg;
+TQZSchemeTypeCell gEngineSchemeCell;
+TQZSchemeRegistration gEngineSchemeReg{
+    [](const TClassInfo*) { return TQZModelVariablesComponentEngine::ConfigSchemeType(); },
+    TQZModelVariablesComponentEngine::StaticClass()};
 
 }  // namespace
 
@@ -195,7 +200,15 @@ std::unique_ptr<TQZComponentPropBinderSlot> TQZModelVariablesComponent::CreatePr
 // ---------------------------------------------------------------------------------------
 // Module
 
+Ref<IQZConfigSchemeType> TQZModelVariablesComponentEngine::ConfigSchemeType() {
+  if (gEngineSchemeCell.IsSet()) return gEngineSchemeCell.Get();
+  // Nothing is declared: the engine has no settings (not even the base's "Random").
+  return GetClassSchemeType(gEngineSchemeCell, {[](IQZPublishedConfigSchemeTypeBuilder*) {},
+                                                TQZModelVariablesComponentEngine::StaticClass()});
+}
+
 void RegisterWorkflowVariablesComponent() {
+  RegisterSchemeClass(gEngineSchemeReg);
   RegisterVendorClass<TQZModelVariablesComponentEngineVendor>(ModelComponentEngineVendors(),
                                                               gEngineVendorReg);
   RegisterVendorClass<TQZModelVariablesComponentVendor>(ModelComponentVendors(),
@@ -212,6 +225,7 @@ void FinalizeWorkflowVariablesComponent() noexcept {
   };
   withdraw(ModelComponentVendors(), gComponentVendorReg);
   withdraw(ModelComponentEngineVendors(), gEngineVendorReg);
+  gEngineSchemeCell.Clear();
 }
 
 }  // namespace qz

@@ -50,7 +50,8 @@ class TQZModelVariablesComponentEngineVendor
 };
 
 // Five variables output ports named as the definitions; Execute only completes the run's
-// progress. The engine stores no settings.
+// progress. The engine stores no settings: its configuration type is its own, empty and based
+// on none, so its component writes no "Engine" element.
 class TQZModelVariablesComponentEngine
     : public TQZImplements<TQZModelComponentEngine, IQZModelVariablesComponentEngine> {
   QZ_CLASS(TQZModelVariablesComponentEngine, TQZModelComponentEngine)
@@ -61,6 +62,11 @@ class TQZModelVariablesComponentEngine
   QZ_MODEL_COMPONENT_ENGINE_MEMBERS(TQZModelComponentEngine)
   void Verify() override { TQZModelComponentEngine::Verify(); }
   bool EngineClassOption() const override { return false; }
+
+  // The class's configuration type: "TQZModelVariablesComponentEngine", without attributes,
+  // elements or base type.
+  static Ref<IQZConfigSchemeType> ConfigSchemeType();
+  Ref<IQZConfigSchemeType> get_SchemeType() override { return ConfigSchemeType(); }
 
   TQZVariablesEngineOutputPort* VariablesPort() const noexcept { return fVariables; }
   TQZVariablesEngineOutputPort* SystemVariablesPort() const noexcept { return fSystem; }
@@ -145,7 +151,10 @@ class TQZModelVariablesComponent
 
   QZ_MODEL_COMPONENT_MEMBERS(TQZBaseModelComponent)
   Ref<IQZModelVariablesComponentVendor> GetVariablesVendor() override {
-    return get_Vendor().As<IQZModelVariablesComponentVendor>();
+    return GetComponentVendor().As<IQZModelVariablesComponentVendor>();
+  }
+  const TQZTypeInfo* ComponentInterfaceType() const override {
+    return TypeInfoOf<IQZModelVariablesComponent>();
   }
 
  protected:

@@ -60,6 +60,16 @@ class WorkflowVariables : public testing::SocketItemsFixture {
     return std::string(mem->Data().begin(), mem->Data().end());
   }
 
+  static void Load(IQZModelComponent* c, std::string_view text) {
+    TQZModelComponent* component = ObjectOf<TQZModelComponent>(c);
+    Ref<IQZConfig> config =
+        CreateConfig(CreateScheme("Node", component->GetConfigSchemeType().get()).get());
+    auto* mem = new TQZMemoryStream(std::vector<uint8_t>(text.begin(), text.end()));
+    Ref<IQZStream> stream = TQZInterfacedStreamAdapter::CreateIntf(mem, true, true);
+    ReadConfigXML(config.get(), stream.get());
+    config->ReadObject("Node", static_cast<IQZConfigPersist*>(component));
+  }
+
   std::vector<Ref<IQZModelVariablesComponent>> fNodes;
 };
 
@@ -171,6 +181,33 @@ TEST_F(WorkflowVariables, ANewNodeHasTheFiveOutputsAndNoInput) {
   EXPECT_NE(stored.find("<OutputSockets"), std::string::npos) << stored;
   for (const char* absent : {"InputSockets", "PropBinder", "Random"})
     EXPECT_EQ(stored.find(absent), std::string::npos) << absent << stored;
+}
+
+// The engine stores nothing, so the node writes no "Engine" element; what it writes loads into
+// a new node and is written again unchanged.
+TEST_F(WorkflowVariables, TheEngineStoresNothingAndTheStoredFormRoundTrips) {
+  Ref<IQZConfigSchemeType> engineType = TQZModelVariablesComponentEngine::ConfigSchemeType();
+  EXPECT_EQ(engineType->get_Name(), "TQZModelVariablesComponentEngine");
+  EXPECT_TRUE(engineType->IsEmpty());
+  EXPECT_FALSE(engineType->get_BaseType());
+  Ref<IQZModelVariablesComponent> node = NewNode();
+  EXPECT_TRUE(SameInstance(node->get_Engine().As<IQZConfigPersistEx>()->get_SchemeType().get(),
+                           engineType.get()));
+
+  const std::string stored = Saved(node.get());
+  EXPECT_EQ(stored.find("Engine"), std::string::npos) << stored;
+  EXPECT_NE(stored.find("<OutputSockets"), std::string::npos) << stored;
+  Ref<IQZModelVariablesComponent> loaded = NewNode();
+  Load(loaded.get(), stored);
+  EXPECT_EQ(Saved(loaded.get()), stored);
+  // A stored form of earlier writers, with an empty "Engine", loads as well.
+  std::string withEngine = stored;
+  const size_t end = withEngine.rfind("</Node>");
+  ASSERT_NE(end, std::string::npos) << stored;
+  withEngine.insert(end, "<Engine/>");
+  Ref<IQZModelVariablesComponent> old = NewNode();
+  Load(old.get(), withEngine);
+  EXPECT_EQ(Saved(old.get()), stored);
 }
 
 // A run completes its progress and changes no variables.

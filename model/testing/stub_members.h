@@ -31,7 +31,7 @@
   ::qz::Ref<::qz::IQZModelComponentSocketCouplerItems> get_SocketCouplers() override {           \
     return {};                                                                                   \
   }                                                                                              \
-  ::qz::Ref<::qz::IQZModelComponentVendor> get_Vendor() override { return {}; }                  \
+  ::qz::Ref<::qz::IQZModelComponentVendor> GetComponentVendor() override { return {}; }          \
   ::qz::Ref<::qz::IQZDisposeNotifyExDelegateConnectionPoint> get_OnDispose() override {          \
     return {};                                                                                   \
   }                                                                                              \

@@ -12,7 +12,6 @@ namespace qz {
 
 namespace {
 
-
 bool IsEmpty(IQZColumnInfos* defs) { return !defs || defs->get_Count() == 0; }
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include "model/variables_ports.h"
 #include "model/vendor_groups.h"
 #include "model/workflow/blocks.h"
+#include "model/workflow/workflow_module.h"
 #include "model/workflow_variables_component.h"
 
 namespace qz {
@@ -87,10 +88,13 @@ void RegisterModelModule() {
     RegisterReferenceNodeComponents();
     // Workflow canvas blocks and annotations.
     RegisterModelBlocks();
+    // Workflows: the graph, model nodes, their ports and links.
+    RegisterWorkFlows();
   });
 }
 
 void FinalizeModelModule() noexcept {
+  FinalizeWorkFlows();
   // Workflow canvas blocks and annotations.
   FinalizeModelBlocks();
   // Built-in nodes.

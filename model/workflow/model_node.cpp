@@ -1,0 +1,656 @@
+#include "model/workflow/model_node.h"
+
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "config/load_config_context.h"
+#include "config/persist_helpers.h"
+#include "config/published_props.h"
+#include "config/scheme_service.h"
+#include "core/errors/queued_exceptions.h"
+#include "core/events/delegates.h"
+#include "model/reference_node.h"
+#include "model/socket_items.h"
+
+namespace qz {
+
+namespace {
+
+constexpr std::string_view kServiceInputPortsElement = "ServiceInputPorts";
+constexpr std::string_view kServiceOutputPortsElement = "ServiceOutputPorts";
+constexpr std::string_view kComponentElement = "Component";
+
+bool IsUsableStatus(TQZModelNodeStatus status) noexcept {
+  return status == mnsInactive || status == mnsInactiveError || status == mnsActive;
+}
+
+// The component's access reference of a socket item (nil without one).
+template <class Access>
+Ref<Access> SocketAccessOf(IUnknown* item) {
+  auto* object = item ? dynamic_cast<TQZModelSocketItem*>(item) : nullptr;
+  return object && object->SocketAccess() ? object->SocketAccess().As<Access>() : nullptr;
+}
+
+}  // namespace
+
+TQZModelNode::TQZModelNode() = default;
+
+void TQZModelNode::AfterCreate() {
+  TQZImplements::AfterCreate();
+  if (!fServiceInputPorts) fServiceInputPorts = New<TQZModelNodeServiceInputPorts>(this);
+  if (!fServiceOutputPorts) fServiceOutputPorts = New<TQZModelNodeServiceOutputPorts>(this);
+  fGlobalNodeID = Guid() != TGUID{} ? Guid() : NewRandomGuid();
+}
+
+HRESULT TQZModelNode::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  HRESULT hr = TQZImplements::DoQueryInterface(iid, obj);
+  if (hr == S_OK || iid != IQZModelNodeReference::IID || IsDisposed()) return hr;
+  try {
+    *obj = FindOrCreateReference<TQZModelNodeReference>(this).As<IQZModelNodeReference>().detach();
+    return *obj ? S_OK : hr;
+  } catch (...) {
+    return hr;
+  }
+}
+
+TQZInterfacesScope* TQZModelNode::Scope() {
+  if (IsDisposed()) return nullptr;
+  TQZInterfacesScope* scope = fScope.load();
+  if (!scope) {
+    TQZInterfacesScope* created = TQZInterfacesScope::Create(GetUnknownEntry());
+    TQZInterfacesScope* expected = nullptr;
+    if (fScope.compare_exchange_strong(expected, created)) {
+      scope = created;
+    } else {
+      created->Free();  // another thread installed one first
+      scope = expected;
+    }
+  }
+  if (!scope->get_Parent())
+    if (TQZWorkFlow* flow = WorkFlow())
+      if (TQZInterfacesScope* parent = flow->GetScope())
+        InitializeChildScope(parent, scope->AsScope());
+  return scope;
+}
+
+TQZModelNodeMultiInputPort* TQZModelNode::SynchronizationInputPort() const {
+  return fServiceInputPorts
+             ? dynamic_cast<TQZModelNodeMultiInputPort*>(
+                   fServiceInputPorts->FindItemByNameInternal(kSynchronizationInputPortName))
+             : nullptr;
+}
+
+TQZModelNodeOutputPort* TQZModelNode::SynchronizationOutputPort() const {
+  return fServiceOutputPorts
+             ? static_cast<TQZModelNodeOutputPort*>(
+                   fServiceOutputPorts->FindItemByNameInternal(kSynchronizationOutputPortName))
+             : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Vendor and component
+
+void TQZModelNode::Initialize(IQZModelComponentVendor* vendor) {
+  if (!vendor) CreateSenderParamNotInitializedError(this, "Vendor", "Initialize")->Raise();
+  if (fVendor) CreateSenderError(this, SNodeAlreadyInitialized)->Raise();
+  fVendor = Ref<IQZModelComponentVendor>(vendor);
+  if (Ref<IQZModelComponentVendorInfo> info = fVendor.As<IQZModelComponentVendorInfo>())
+    fVendorGuid = info->get_Guid();
+  bool changed = false;
+  SyncPorts(kSyncInputs | kSyncOutputs, changed);
+  SubscribeComponentEvents();
+  SetStatus(mnsInactive);
+  try {
+    SetDisplayName(GetCaption(vendor));
+  } catch (const Exception&) {
+    // A vendor without caption leaves the display name.
+  }
+}
+
+Ref<IQZModelComponent> TQZModelNode::CreateComponent() {
+  if (IsDisposed() || !fVendor) return nullptr;
+  Ref<IQZModelComponentFactory> factory = fVendor->GetComponentFactory();
+  Ref<IQZModelComponent> made = factory ? factory->CreateComponent() : nullptr;
+  if (!made) return nullptr;
+  if (Ref<IQZInterfacesScopeContainer> container = made.As<IQZInterfacesScopeContainer>())
+    if (Ref<IQZInterfacesScope> scope = container->get_Scope())
+      if (TQZInterfacesScope* own = Scope()) InitializeChildScope(own, scope.get());
+  IQZModelComponent* expected = nullptr;
+  if (fComponent.compare_exchange_strong(expected, made.get())) {
+    made->AddRef();
+    return made;
+  }
+  DisposeObject(made.get(), false);
+  return Ref<IQZModelComponent>(expected);
+}
+
+Ref<IQZModelComponent> TQZModelNode::GetComponent() {
+  if (IQZModelComponent* component = fComponent.load()) return Ref<IQZModelComponent>(component);
+  return CreateComponent();
+}
+
+void TQZModelNode::DisposeComponent() {
+  UnsubscribeComponentEvents();
+  if (IQZModelComponent* component = fComponent.exchange(nullptr)) {
+    DisposeObject(component, false);
+    component->Release();
+  }
+}
+
+void TQZModelNode::DetachSockets() {
+  auto detachInputs = [](TQZModelNodeInputPorts* ports) {
+    for (int32_t i = 0; ports && i < ports->GetCount(); ++i)
+      ports->ModelPortAt(i)->AttachSocket(nullptr, nullptr);
+  };
+  auto detachOutputs = [](TQZModelNodeOutputPorts* ports) {
+    for (int32_t i = 0; ports && i < ports->GetCount(); ++i)
+      ports->ModelPortAt(i)->AttachSocket(nullptr, nullptr);
+  };
+  detachInputs(ModelInputPorts());
+  detachInputs(fServiceInputPorts);
+  detachOutputs(ModelOutputPorts());
+  detachOutputs(fServiceOutputPorts);
+}
+
+bool TQZModelNode::FindVendor() {
+  fVendor = nullptr;
+  fVendorFound = false;
+  TQZInterfacesScope* scope = Scope();
+  Ref<IUnknown> object;
+  if (!scope || !scope->FindObject(IQZModelComponentVendorsLocator::IID, object) || !object)
+    return false;
+  Ref<IQZModelComponentVendorsLocator> locator = object.As<IQZModelComponentVendorsLocator>();
+  Ref<IQZModelComponentVendor> vendor;
+  if (!locator || !locator->FindObject(fVendorGuid, vendor) || !vendor) return false;
+  fVendorFound = true;
+  // A derived vendor cannot tell yet whether it is initialised: it is refused (and not kept,
+  // so that no component is made from it).
+  if (Ref<IQZModelComponentVendorMetadata> metadata = vendor.As<IQZModelComponentVendorMetadata>();
+      metadata && metadata->get_IsDerivedVendor())
+    return false;
+  fVendor = vendor;
+  return true;
+}
+
+void TQZModelNode::ReloadComponent() {
+  // The kept configuration goes into a new component; the cause of a failure stays attached.
+  if (fStoredComponentElement) {
+    try {
+      TQZLoadConfigFrame frame;
+      Ref<IQZModelComponent> component = GetComponent();
+      Ref<IQZConfigPersist> persist = component ? component.As<IQZConfigPersist>() : nullptr;
+      if (!persist) throw std::runtime_error("the component cannot load a configuration");
+      persist->Load(fStoredComponentElement.get());
+      frame.Finish();
+    } catch (...) {
+      ExceptionPtr cause = CurrentException();
+      DisposeComponent();
+      DetachSockets();
+      OwnedException error = CreateSenderError(this, SFailedLoadNodeConfiguration);
+      error->SetInnerException(std::move(cause));
+      error->Raise();
+    }
+    fStoredComponentElement = nullptr;
+  }
+  try {
+    bool changed = false;
+    SyncPorts(kSyncInputs | kSyncOutputs, changed, true);
+    SubscribeComponentEvents();
+    SetStatus(mnsInactive);
+  } catch (...) {
+    DisposeComponent();
+    DetachSockets();
+    throw;
+  }
+}
+
+void TQZModelNode::RefreshVendor() {
+  try {
+    ReloadComponent();
+  } catch (...) {
+    SetStatus(mnsVendorMalfunction);
+    QueueOrRaise(std::current_exception(), false);
+  }
+}
+
+void TQZModelNode::DetachVendor() {
+  UnsubscribeComponentEvents();
+  if (IQZModelComponent* component = fComponent.load()) {
+    // The component's configuration is kept as a detached element of its own document.
+    Ref<IQZConfigSchemeType> type = TQZAnyConfigSchemeType::SchemeType();
+    Ref<IQZConfig> config = CreateConfig(CreateScheme(kComponentElement, type.get()).get());
+    config->WriteObjectEx(kComponentElement,
+                          Ref<IQZModelComponent>(component).As<IQZConfigPersistEx>().get());
+    Ref<IQZConfigWriterElement> root = config->get_Elements()->FindWriter(kComponentElement);
+    Ref<IQZConfigReaderElement> reader = root ? root.As<IQZConfigReaderElement>() : nullptr;
+    fStoredComponentElement = reader ? DetachReaderElement(reader.get()) : nullptr;
+  }
+  DisposeComponent();
+  if (Ref<IQZModelComponentVendorMetadata> metadata =
+          fVendor ? fVendor.As<IQZModelComponentVendorMetadata>() : nullptr) {
+    fOriginalVendorGuid = metadata->get_OriginalVendorGuid();
+    fIsDerivedVendor = metadata->get_IsDerivedVendor();
+    fIsSealedVendor = metadata->get_IsSealedVendor();
+  }
+  fVendor = nullptr;
+  SetStatus(mnsNotInitialized);
+  DetachSockets();
+}
+
+void TQZModelNode::ReleaseVendor() {
+  if (fVendor) DetachVendor();
+}
+
+void TQZModelNode::ChangeVendor(IQZModelComponentVendor* vendor) {
+  if (!vendor) CreateSenderParamNotInitializedError(this, "Vendor", "ChangeVendor")->Raise();
+  if (fVendor) DetachVendor();
+  fVendor = Ref<IQZModelComponentVendor>(vendor);
+  if (Ref<IQZModelComponentVendorInfo> info = fVendor.As<IQZModelComponentVendorInfo>())
+    fVendorGuid = info->get_Guid();
+  try {
+    ReloadComponent();
+  } catch (...) {
+    fVendor = nullptr;
+    SetStatus(mnsNotInitialized);
+    throw;
+  }
+}
+
+void TQZModelNode::CheckComponentReady() const {
+  if (fStatus == mnsNotInitialized || !fVendor)
+    CreateSenderErrorFmt(this, SNoComponentSpecified, {Caption()})->Raise();
+  if (fStatus == mnsVendorMalfunction)
+    CreateSenderErrorFmt(this, SNodeComponentMalfunctioning, {Caption()})->Raise();
+}
+
+void TQZModelNode::SetStatus(TQZModelNodeStatus value) { fStatus = value; }
+
+void TQZModelNode::SetGlobalNodeID(const TGUID& value) {
+  fGlobalNodeID = value;
+  fGlobalNodeIDLoaded = true;
+}
+
+void TQZModelNode::SetBatchProcModes(TQZProcessingModes value) {
+  if (value == fBatchProcModes) return;
+  fBatchProcModes = value;
+  Changed(false);
+}
+
+void TQZModelNode::SetBatchProcOverrideMode(TQZProcessingOverrideMode value) {
+  if (value == fBatchProcOverrideMode) return;
+  fBatchProcOverrideMode = value;
+  Changed(false);
+}
+
+void TQZModelNode::SetVisibility(TQZMemberVisibility value) {
+  if (value == fVisibility) return;
+  fVisibility = value;
+  Changed(false);
+}
+
+void TQZModelNode::SetDescription(std::string_view value) {
+  std::string text;
+  text.reserve(value.size());
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\r') {
+      text.push_back('\n');
+      if (i + 1 < value.size() && value[i + 1] == '\n') ++i;
+    } else {
+      text.push_back(value[i]);
+    }
+  }
+  if (text == fDescription) return;
+  fDescription = std::move(text);
+  Changed(false);
+}
+
+// ---------------------------------------------------------------------------------------
+// Component events
+
+void TQZModelNode::SubscribeComponentEvents() {
+  UnsubscribeComponentEvents();
+  IQZModelComponent* component = fComponent.load();
+  if (!component) return;
+  AdviseMethod(component->get_OnInputSocketsChange().get(),
+               MakeNotifyMethod<&TQZModelNode::OnInputSocketsChange>(this), fInputSocketsCookie);
+  AdviseMethod(component->get_OnOutputSocketsChange().get(),
+               MakeNotifyMethod<&TQZModelNode::OnOutputSocketsChange>(this), fOutputSocketsCookie);
+}
+
+void TQZModelNode::UnsubscribeComponentEvents() {
+  UnadviseCookie(fInputSocketsCookie, true);
+  UnadviseCookie(fOutputSocketsCookie, true);
+}
+
+void TQZModelNode::OnInputSocketsChange() { SyncPortsAndNotify(kSyncInputs); }
+void TQZModelNode::OnOutputSocketsChange() { SyncPortsAndNotify(kSyncOutputs); }
+
+// ---------------------------------------------------------------------------------------
+// Ports
+
+void TQZModelNode::SyncServicePorts(uint8_t kinds) {
+  if ((kinds & kSyncInputs) && (fServicePortOptions & 1) && !SynchronizationInputPort()) {
+    auto* port = static_cast<TQZModelNodeMultiInputPort*>(fServiceInputPorts->AddPort(
+        NameGuid(kSynchronizationInputPortName, coIdentifiers, kNodeServiceInputPortNamespace),
+        kSynchronizationInputPortName, ItemClassOf<TQZModelNodeMultiInputPort>()));
+    port->SetDisplayName("Execution order");
+    port->SetParameters(TQZModelNodePortParameters{ppService});
+  }
+  if (!(kinds & kSyncOutputs)) return;
+  struct TService {
+    std::string_view Name;
+    std::string_view Caption;
+    TQZModelNodePortParameters Parameters;
+    bool Wanted;
+  } services[] = {
+      {kSynchronizationOutputPortName,
+       "Execution order",
+       {ppService},
+       (fServicePortOptions & 2) != 0},
+      {kComponentOutputPortName, "Component", {ppService}, true},
+      {kDependentNodeOutputPortName, "Dependent nodes", {ppService, ppDependenceLink}, true},
+  };
+  for (const TService& s : services) {
+    if (!s.Wanted || fServiceOutputPorts->FindItemByNameInternal(s.Name)) continue;
+    TQZModelNodeOutputPort* port = fServiceOutputPorts->AddPort(
+        NameGuid(s.Name, coIdentifiers, kNodeServiceOutputPortNamespace), s.Name);
+    port->SetDisplayName(s.Caption);
+    port->SetParameters(s.Parameters);
+  }
+}
+
+void TQZModelNode::SyncPorts(uint8_t kinds, bool& changed, bool strict) {
+  SyncServicePorts(kinds);
+  Ref<IQZModelComponent> component = GetComponent();
+  if (!component) return;
+  if (kinds & kSyncInputs) SyncInputs(component.get(), changed, strict);
+  if (kinds & kSyncOutputs) SyncOutputs(component.get(), changed, strict);
+}
+
+namespace {
+
+// One side's matching: the port of each socket, by socket, by GUID, or none (chosen once for
+// the whole list), moved to its place and given the socket's identity.
+template <class Ports, class Port, class Items, class Socket, class Access>
+void SyncSide(TQZModelNode* node, Items* items, Ports* plain, Ports* service, bool& changed,
+              bool strict) {
+  auto refuse = [&] {
+    if (strict) CreateSenderError(node, SIncompatibleComponentPorts)->Raise();
+  };
+  const int32_t count = items ? items->get_Count() : 0;
+  struct TSocket {
+    Ref<IQZModelSocketItem> Item;
+    Ref<Socket> Object;
+    bool Service;
+  };
+  std::vector<TSocket> sockets;
+  for (int32_t i = 0; i < count; ++i) {
+    Ref<IQZModelSocketItem> item = items->SocketItemAt(i);
+    Ref<IQZModelSocket> socket = item ? item->get_Socket() : nullptr;
+    Ref<Socket> typed = socket ? socket.As<Socket>() : nullptr;
+    const bool isService = socket && socket->get_SocketParameters().Contains(spService);
+    sockets.push_back({item, typed, isService});
+  }
+  enum { kBySocket, kByGuid, kNone } mode = kNone;
+  for (size_t i = 0; i < sockets.size() && mode == kNone; ++i) {
+    Ports* target = sockets[i].Service ? service : plain;
+    if (target->FindPortBySocket(sockets[i].Object.get(), static_cast<int32_t>(i)))
+      mode = kBySocket;
+  }
+  if (mode == kNone)
+    for (const TSocket& s : sockets)
+      if ((s.Service ? service : plain)->FindItemByGuidInternal(s.Item->get_Guid())) {
+        mode = kByGuid;
+        break;
+      }
+  plain->BeginUpdate();
+  service->BeginUpdate();
+  try {
+    int32_t nextPlain = 0, nextService = 0;
+    for (size_t i = 0; i < sockets.size(); ++i) {
+      const TSocket& s = sockets[i];
+      Ports* target = s.Service ? service : plain;
+      int32_t& next = s.Service ? nextService : nextPlain;
+      Port* port = nullptr;
+      if (mode == kBySocket)
+        port = target->FindPortBySocket(s.Object.get(), static_cast<int32_t>(i));
+      else if (mode == kByGuid)
+        port = static_cast<Port*>(target->FindItemByGuidInternal(s.Item->get_Guid()));
+      if (!port) {
+        refuse();
+        port = target->AddPort(s.Item->get_Guid(), s.Item->get_Name());
+        changed = true;
+      } else if (port->GetIndex() != next) {
+        refuse();
+      }
+      if (port->GetIndex() != next) {
+        port->SetIndex(next);
+        changed = true;
+      }
+      ++next;
+      if (port->Guid() != s.Item->get_Guid()) refuse();
+      if (port->SetGuidAndName(s.Item->get_Guid(), s.Item->get_Name())) changed = true;
+      port->SetDisplayName(s.Item->get_DisplayName());
+      port->AttachSocket(s.Object.get(), SocketAccessOf<Access>(s.Item.get()).get());
+    }
+    // The ports no socket has any more (their links lose them). The service collection keeps
+    // the node's own service ports.
+    for (int32_t i = plain->GetCount() - 1; i >= nextPlain; --i) {
+      refuse();
+      plain->Delete(i);
+      changed = true;
+    }
+    for (int32_t i = service->GetCount() - 1; i >= nextService; --i) {
+      Port* port = static_cast<Port*>(service->GetItem(i));
+      if (!port->Socket()) continue;
+      refuse();
+      service->Delete(i);
+      changed = true;
+    }
+  } catch (...) {
+    service->EndUpdate();
+    plain->EndUpdate();
+    throw;
+  }
+  service->EndUpdate();
+  plain->EndUpdate();
+}
+
+}  // namespace
+
+void TQZModelNode::SyncInputs(IQZModelComponent* component, bool& changed, bool strict) {
+  Ref<IQZModelInputSocketItems> items = component->get_InputSockets();
+  SyncSide<TQZModelNodeInputPorts, TQZModelNodeInputPort, IQZModelInputSocketItems,
+           IQZModelInputSocket, IQZModelInputSocketAccessReference>(
+      this, items.get(), ModelInputPorts(), fServiceInputPorts, changed, strict);
+}
+
+void TQZModelNode::SyncOutputs(IQZModelComponent* component, bool& changed, bool strict) {
+  Ref<IQZModelOutputSocketItems> items = component->get_OutputSockets();
+  SyncSide<TQZModelNodeOutputPorts, TQZModelNodeOutputPort, IQZModelOutputSocketItems,
+           IQZModelOutputSocket, IQZModelOutputSocketAccessReference>(
+      this, items.get(), ModelOutputPorts(), fServiceOutputPorts, changed, strict);
+}
+
+void TQZModelNode::SyncPortsAndNotify(uint8_t kinds) {
+  bool changed = false;
+  SyncPorts(kinds, changed);
+  if (!changed) return;
+  if (TQZWorkFlow* flow = WorkFlow()) flow->RestoreNodeLinks(this, kinds);
+  PortsChanged();
+}
+
+bool TQZModelNode::ContainsInputPortObject(TQZWorkFlowPort* port) const {
+  return TQZImplements::ContainsInputPortObject(port) ||
+         (port && port->Collection() == fServiceInputPorts);
+}
+
+bool TQZModelNode::ContainsOutputPortObject(TQZWorkFlowPort* port) const {
+  return TQZImplements::ContainsOutputPortObject(port) ||
+         (port && port->Collection() == fServiceOutputPorts);
+}
+
+TQZWorkFlowInputPort* TQZModelNode::FindInputPort(const TGUID& guid) const {
+  if (TQZWorkFlowInputPort* port = TQZImplements::FindInputPort(guid)) return port;
+  return fServiceInputPorts
+             ? static_cast<TQZWorkFlowInputPort*>(fServiceInputPorts->FindPortByGuid(guid))
+             : nullptr;
+}
+
+TQZWorkFlowOutputPort* TQZModelNode::FindOutputPort(const TGUID& guid) const {
+  if (TQZWorkFlowOutputPort* port = TQZImplements::FindOutputPort(guid)) return port;
+  return fServiceOutputPorts
+             ? static_cast<TQZWorkFlowOutputPort*>(fServiceOutputPorts->FindPortByGuid(guid))
+             : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Stored form
+
+void TQZModelNode::LoadConfig(IQZConfigReaderElement* reader) {
+  fGlobalNodeIDLoaded = false;
+  TQZImplements::LoadConfig(reader);
+  if (!fGlobalNodeIDLoaded) fGlobalNodeID = Guid();
+}
+
+void TQZModelNode::LoadServiceInputPorts(IQZConfigReaderElement* parent) {
+  SyncServicePorts(kSyncInputs);
+  if (Ref<IQZConfigReaderElement> element =
+          parent->GetReaderElements()->FindReader(kServiceInputPortsElement))
+    fServiceInputPorts->LoadItemsEx(element.get(), clmMerge);
+}
+
+void TQZModelNode::SaveServiceInputPorts(IQZConfigWriterElement* parent) {
+  SaveObject(parent, static_cast<IQZConfigPersist*>(fServiceInputPorts), kServiceInputPortsElement);
+}
+
+void TQZModelNode::LoadServiceOutputPorts(IQZConfigReaderElement* parent) {
+  SyncServicePorts(kSyncOutputs);
+  if (Ref<IQZConfigReaderElement> element =
+          parent->GetReaderElements()->FindReader(kServiceOutputPortsElement))
+    fServiceOutputPorts->LoadItemsEx(element.get(), clmMerge);
+}
+
+void TQZModelNode::SaveServiceOutputPorts(IQZConfigWriterElement* parent) {
+  SaveObject(parent, static_cast<IQZConfigPersist*>(fServiceOutputPorts),
+             kServiceOutputPortsElement);
+}
+
+void TQZModelNode::LoadComponent(IQZConfigReaderElement* parent) {
+  DisposeComponent();
+  fStoredComponentElement = nullptr;
+  Ref<IQZConfigReaderElement> element = parent->GetReaderElements()->FindReader(kComponentElement);
+  if (FindVendor()) {
+    try {
+      Ref<IQZModelComponent> component = GetComponent();
+      if (element)
+        if (Ref<IQZConfigPersist> persist = component ? component.As<IQZConfigPersist>() : nullptr)
+          persist->Load(element.get());
+      bool changed = false;
+      SyncPorts(kSyncInputs | kSyncOutputs, changed);
+      SubscribeComponentEvents();
+      SetStatus(mnsInactive);
+    } catch (...) {
+      DisposeComponent();
+      DetachSockets();
+      SetStatus(mnsVendorMalfunction);
+      if (element) fStoredComponentElement = DetachReaderElement(element.get());
+      OwnedException error = CreateSenderErrorFmt(this, SNodeComponentMalfunctioning, {Caption()});
+      error->SetInnerException(CurrentException());
+      QueueOrRaise(*error, false);
+    }
+    return;
+  }
+  SetStatus(mnsNotInitialized);
+  fLoadSettled = false;
+  if (element) fStoredComponentElement = DetachReaderElement(element.get());
+  Ref<IQZModelNode> self(this);
+  AddConfigLoadedExHandler(
+      [self, this](bool final) { return IsDisposed() || DeferredInitialize(final); }, epPriority0);
+}
+
+void TQZModelNode::SaveComponent(IQZConfigWriterElement* parent) {
+  if (IQZModelComponent* component = fComponent.load()) {
+    SaveObjectEx(parent, static_cast<IUnknown*>(component), kComponentElement);
+    return;
+  }
+  // Without a component the node writes the configuration it read, unchanged.
+  if (fStoredComponentElement)
+    if (Ref<IQZConfigPersistEx> stored = fStoredComponentElement.As<IQZConfigPersistEx>())
+      SaveObjectEx(parent, stored.get(), kComponentElement);
+}
+
+bool TQZModelNode::DeferredInitialize(bool final) {
+  bool result = false;
+  if (FindVendor()) {
+    RefreshVendor();
+    result = IsUsableStatus(fStatus);
+  } else if (final) {
+    OwnedException error = fVendorFound
+                               ? CreateSenderErrorFmt(this, SNodeComponentMalfunctioning, {Name()})
+                               : CreateSenderErrorFmt(this, SNoComponentSpecified, {Name()});
+    QueueOrRaise(*error, false);
+  }
+  fLoadSettled = final || result;
+  return result;
+}
+
+void TQZModelNode::DoDispose() {
+  DisposeComponent();
+  fStoredComponentElement = nullptr;
+  fVendor = nullptr;
+  if (auto* ports = std::exchange(fServiceInputPorts, nullptr)) ports->Free();
+  if (auto* ports = std::exchange(fServiceOutputPorts, nullptr)) ports->Free();
+  if (TQZInterfacesScope* scope = fScope.exchange(nullptr)) scope->Free();
+  TQZImplements::DoDispose();
+}
+
+namespace {
+Ref<IQZConfigSchemeType> ServiceInputPortsType() {
+  return TQZModelNodeInputPorts::PublishedSchemeType();
+}
+Ref<IQZConfigSchemeType> ServiceOutputPortsType() {
+  return TQZModelNodeOutputPorts::PublishedSchemeType();
+}
+void DefineModelNodes(IQZPublishedConfigSchemeTypeBuilder* builder) {
+  DefineCollectionItems(builder, TQZModelNode::StaticClass());
+}
+}  // namespace
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZModelNode, QZ_PROP(VendorGuid).Caption("GUID компонента"),
+    QZ_PROP(OriginalVendorGuid)
+        .Caption("GUID Исходного компонента")
+        .StoredIf<&TQZModelNode::IsOriginalVendorGuidStored>(),
+    QZ_PROP(IsDerivedVendor).Default(false).Caption("Компонент является производным"),
+    QZ_PROP(IsSealedVendor).Default(false).Caption("Запечатанный"),
+    QZ_PROP(GlobalNodeID)
+        .Caption("Глобально уникальный идентификатор узла")
+        .StoredIf<&TQZModelNode::IsGlobalNodeIDStored>(),
+    QZ_PROP(BatchProcModes)
+        .Default(TQZProcessingModes{pmExecute, pmTeach})
+        .Caption("Допустимые режимы пакетной обработки"),
+    QZ_PROP(BatchProcOverrideMode).Default(omDefault).Caption("Собственный режим активации"),
+    QZ_PROP(Visibility).Default(mvPrivate).Caption("Видимость"),
+    QZ_PROP(Description).Default("").Caption("Описание"),
+    ChildElement<&TQZModelNode::LoadServiceInputPorts, &TQZModelNode::SaveServiceInputPorts>(
+        kServiceInputPortsElement, &ServiceInputPortsType, false, true)
+        .Caption("Служебные входные порты"),
+    ChildElement<&TQZModelNode::LoadServiceOutputPorts, &TQZModelNode::SaveServiceOutputPorts>(
+        kServiceOutputPortsElement, &ServiceOutputPortsType, false, true)
+        .Caption("Служебные выходные порты"),
+    ChildElement<&TQZModelNode::LoadComponent, &TQZModelNode::SaveComponent>(
+        kComponentElement, &TQZAnyConfigSchemeType::SchemeType, false, true)
+        .Caption("Компонент"))
+
+const TQZPublishedClass& TQZModelNodes::PublishedClass() {
+  static const TQZPublishedClass cls(&TQZModelNodes::StaticClass, {}, &DefineModelNodes);
+  return cls;
+}
+
+void RegisterModelNodes() { RegisterPublishedClasses<TQZModelNode, TQZModelNodes>(); }
+
+void FinalizeModelNodes() noexcept { ReleasePublishedClassTypes<TQZModelNode, TQZModelNodes>(); }
+
+}  // namespace qz

@@ -1,0 +1,231 @@
+// The model node: one node of a module's workflow. It owns the node's component (created from
+// a component vendor found by GUID), keeps the component's stored configuration while no
+// component can be made, its status, its ports (those of the component's sockets and its own
+// service ports) and its persistent attributes.
+//
+//     TQZModelNode* node = nodes->AddModelNode();
+//     node->Initialize(vendor);          // ports follow the vendor's sockets; mnsInactive
+//     Ref<IQZModelComponent> c = node->get_Component();   // made on first request
+//
+// Loading finds the vendor by "VendorGuid" in the component-vendors locator of the workflow's
+// scope. A node whose vendor is not known yet stays mnsNotInitialized, keeps its "Component"
+// element as it was read (and writes it back unchanged) and tries again after the whole
+// configuration is read (a config-loaded handler of priority 0), settling in the final pass.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/registry/scopes.h"
+#include "core/registry/service_wrappers.h"
+#include "model/reference_node_types.h"
+#include "model/workflow/node_links.h"
+
+namespace qz {
+
+inline constexpr TQZMessage<0> SNodeAlreadyInitialized = "Node already initialized";
+inline constexpr TQZMessage<1> SNoComponentSpecified = "No component specified for \"%s\" node";
+inline constexpr TQZMessage<1> SNodeComponentMalfunctioning =
+    "\"%s\" node component is malfunctioning";
+inline constexpr TQZMessage<0> SFailedLoadNodeConfiguration =
+    "Failed to load the node configuration";
+inline constexpr TQZMessage<0> SIncompatibleComponentPorts =
+    "Incompatible component: node port list does not match";
+
+// The node's own activation mode in unattended runs.
+QZ_ENUM(QZ_ModelWorkFlowIntf, TQZProcessingOverrideMode, uint8_t, omDefault, omAlwaysExecute,
+        omAlwaysTeach)
+// Visibility of nodes and of a module's derived vendors.
+QZ_ENUM(QZ_ModelWorkFlowIntf, TQZMemberVisibility, uint8_t, mvPrivate, mvProtected, mvInternal,
+        mvPublic, mvPublished)
+using TQZProcessingModes = TQZSet<TQZProcessingMode, uint8_t>;
+
+// The names of the service ports.
+inline constexpr std::string_view kSynchronizationInputPortName = "SynchronizationInputPort";
+inline constexpr std::string_view kSynchronizationOutputPortName = "SynchronizationOutputPort";
+inline constexpr std::string_view kComponentOutputPortName = "ComponentOutputPort";
+inline constexpr std::string_view kDependentNodeOutputPortName = "DependentNodeOutputPort";
+
+// The sides of a port synchronisation.
+inline constexpr uint8_t kSyncInputs = 1;
+inline constexpr uint8_t kSyncOutputs = 2;
+
+class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
+  QZ_CLASS(TQZModelNode, TQZWorkFlowNode)
+  QZ_PUBLISHED(TQZModelNode)
+
+ public:
+  TQZModelNode();
+
+  TQZModelNodeInputPorts* ModelInputPorts() const {
+    return static_cast<TQZModelNodeInputPorts*>(InputPortsObject());
+  }
+  TQZModelNodeOutputPorts* ModelOutputPorts() const {
+    return static_cast<TQZModelNodeOutputPorts*>(OutputPortsObject());
+  }
+  TQZModelNodeServiceInputPorts* ServiceInputPorts() const noexcept { return fServiceInputPorts; }
+  TQZModelNodeServiceOutputPorts* ServiceOutputPorts() const noexcept {
+    return fServiceOutputPorts;
+  }
+  TQZModelNodeMultiInputPort* SynchronizationInputPort() const;
+  TQZModelNodeOutputPort* SynchronizationOutputPort() const;
+
+  // The node's interfaces scope, made on first request; its parent is the workflow's.
+  TQZInterfacesScope* Scope();
+
+  // Stores the vendor once ("Node already initialized" for a second one), makes the ports of
+  // its sockets, takes its caption as display name; mnsInactive.
+  virtual void Initialize(IQZModelComponentVendor* vendor);
+  const Ref<IQZModelComponentVendor>& Vendor() const noexcept { return fVendor; }
+  // The component, made from the vendor on first request (nil without vendor).
+  Ref<IQZModelComponent> GetComponent();
+  // Looks the vendor up by VendorGuid in the workflow scope's component-vendors locator.
+  bool FindVendor();
+  // Makes the component again from the vendor; a failure leaves mnsVendorMalfunction and is
+  // queued.
+  void RefreshVendor();
+  // Detaches the vendor (the component's configuration is kept), then takes vendor and loads
+  // the kept configuration into its component; the ports must match its sockets. A failure
+  // leaves the node without vendor (mnsNotInitialized), the kept configuration intact.
+  void ChangeVendor(IQZModelComponentVendor* vendor);
+  // Detaches the vendor, keeping the component's configuration; mnsNotInitialized.
+  void ReleaseVendor();
+  // Loads a new component from the kept configuration and matches its sockets to the ports
+  // strictly. "Failed to load the node configuration" carries the cause as inner exception.
+  void ReloadComponent();
+  // "No component specified for "%s" node" without vendor; ""%s" node component is
+  // malfunctioning" for a broken one.
+  void CheckComponentReady() const override;
+
+  TQZModelNodeStatus Status() const noexcept { return fStatus; }
+  virtual void SetStatus(TQZModelNodeStatus value);
+  bool LoadSettled() const noexcept { return fLoadSettled; }
+  const TGUID& GetVendorGuid() const noexcept { return fVendorGuid; }
+  void SetVendorGuid(const TGUID& value) noexcept { fVendorGuid = value; }
+  const TGUID& GetOriginalVendorGuid() const noexcept { return fOriginalVendorGuid; }
+  void SetOriginalVendorGuid(const TGUID& value) noexcept { fOriginalVendorGuid = value; }
+  bool GetIsDerivedVendor() const noexcept { return fIsDerivedVendor; }
+  void SetIsDerivedVendor(bool value) noexcept { fIsDerivedVendor = value; }
+  bool GetIsSealedVendor() const noexcept { return fIsSealedVendor; }
+  void SetIsSealedVendor(bool value) noexcept { fIsSealedVendor = value; }
+  const TGUID& GetGlobalNodeID() const noexcept { return fGlobalNodeID; }
+  void SetGlobalNodeID(const TGUID& value);
+  TQZProcessingModes GetBatchProcModes() const noexcept { return fBatchProcModes; }
+  void SetBatchProcModes(TQZProcessingModes value);
+  TQZProcessingOverrideMode GetBatchProcOverrideMode() const noexcept {
+    return fBatchProcOverrideMode;
+  }
+  void SetBatchProcOverrideMode(TQZProcessingOverrideMode value);
+  TQZMemberVisibility GetVisibility() const noexcept { return fVisibility; }
+  virtual void SetVisibility(TQZMemberVisibility value);
+  const std::string& GetDescription() const noexcept { return fDescription; }
+  // CR and CR LF become LF.
+  void SetDescription(std::string_view value);
+  // Flag 1: the synchronisation input port, flag 2: the synchronisation output port.
+  uint8_t ServicePortOptions() const noexcept { return fServicePortOptions; }
+  void SetServicePortOptions(uint8_t value) noexcept { fServicePortOptions = value; }
+
+  // The service ports that the options and the node ask for (without sockets here).
+  void SyncServicePorts(uint8_t kinds);
+  // Makes the node's ports follow the component's sockets (one port per socket, in socket
+  // order, with the socket's GUID, name and caption); strict raises "Incompatible component:
+  // node port list does not match" instead of changing anything.
+  void SyncPorts(uint8_t kinds, bool& changed, bool strict = false);
+  // SyncPorts; when something changed, the ports-changed notification.
+  void SyncPortsAndNotify(uint8_t kinds);
+
+  bool ContainsInputPortObject(TQZWorkFlowPort* port) const override;
+  bool ContainsOutputPortObject(TQZWorkFlowPort* port) const override;
+  TQZWorkFlowInputPort* FindInputPort(const TGUID& guid) const override;
+  TQZWorkFlowOutputPort* FindOutputPort(const TGUID& guid) const override;
+
+  // Loading: the table, then GlobalNodeID is the item GUID when absent.
+  void LoadConfig(IQZConfigReaderElement* reader) override;
+  // "ServiceInputPorts" / "ServiceOutputPorts" (the service ports exist before they load) and
+  // "Component".
+  void LoadServiceInputPorts(IQZConfigReaderElement* parent);
+  void SaveServiceInputPorts(IQZConfigWriterElement* parent);
+  void LoadServiceOutputPorts(IQZConfigReaderElement* parent);
+  void SaveServiceOutputPorts(IQZConfigWriterElement* parent);
+  void LoadComponent(IQZConfigReaderElement* parent);
+  void SaveComponent(IQZConfigWriterElement* parent);
+  bool IsGlobalNodeIDStored() const { return fGlobalNodeID != Guid(); }
+  bool IsOriginalVendorGuidStored() const { return fOriginalVendorGuid != TGUID{}; }
+  // After the whole configuration is read: finds the vendor again; in the final pass a node
+  // still without one reports it (queued) and counts as settled.
+  bool DeferredInitialize(bool final);
+
+  // IQZModelNode
+  TQZModelNodeStatus get_Status() override { return fStatus; }
+  bool get_Locked() override { return false; }
+  TGUID get_GlobalNodeID() override { return fGlobalNodeID; }
+  std::string get_DisplayName() override { return GetDisplayName(); }
+  Ref<IQZModelComponent> get_Component() override { return GetComponent(); }
+  Ref<IQZModelNode> get_OwnerNode() override { return nullptr; }
+
+ protected:
+  TQZWorkFlowInputPorts* NewInputPorts() override { return New<TQZModelNodeInputPorts>(this); }
+  TQZWorkFlowOutputPorts* NewOutputPorts() override { return New<TQZModelNodeOutputPorts>(this); }
+  void AfterCreate() override;
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
+  void DoDispose() override;
+
+ private:
+  Ref<IQZModelComponent> CreateComponent();
+  void DisposeComponent();
+  void DetachVendor();
+  void DetachSockets();
+  void SubscribeComponentEvents();
+  void UnsubscribeComponentEvents();
+  void OnInputSocketsChange();
+  void OnOutputSocketsChange();
+  void SyncInputs(IQZModelComponent* component, bool& changed, bool strict);
+  void SyncOutputs(IQZModelComponent* component, bool& changed, bool strict);
+  std::string Caption() const { return GetDisplayName(); }
+
+  TQZModelNodeServiceInputPorts* fServiceInputPorts = nullptr;
+  TQZModelNodeServiceOutputPorts* fServiceOutputPorts = nullptr;
+  std::atomic<TQZInterfacesScope*> fScope{nullptr};
+  Ref<IQZModelComponentVendor> fVendor;
+  std::atomic<IQZModelComponent*> fComponent{nullptr};
+  // The "Component" element read while no component could be made (written back unchanged).
+  Ref<IQZConfigReaderElement> fStoredComponentElement;
+  Ref<IQZDelegateConnectionCookie> fInputSocketsCookie, fOutputSocketsCookie;
+  TGUID fVendorGuid{};
+  TGUID fOriginalVendorGuid{};
+  TGUID fGlobalNodeID{};
+  std::string fDescription;
+  TQZProcessingModes fBatchProcModes{pmExecute, pmTeach};
+  TQZProcessingOverrideMode fBatchProcOverrideMode = omDefault;
+  TQZMemberVisibility fVisibility = mvPrivate;
+  TQZModelNodeStatus fStatus = mnsNotInitialized;
+  uint8_t fServicePortOptions = 3;
+  bool fIsDerivedVendor = false;
+  bool fIsSealedVendor = false;
+  bool fLoadSettled = true;
+  bool fGlobalNodeIDLoaded = false;
+  bool fVendorFound = false;  // the last FindVendor found a vendor object
+};
+
+// The nodes of a model workflow.
+class TQZModelNodes : public TQZWorkFlowNodes {
+  QZ_CLASS(TQZModelNodes, TQZWorkFlowNodes)
+  QZ_PUBLISHED(TQZModelNodes)
+
+ public:
+  explicit TQZModelNodes(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept
+      : TQZWorkFlowNodes(owner, itemClass ? itemClass : ItemClassOf<TQZModelNode>()) {}
+  TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZModelNode>(); }
+  TQZModelNode* ModelNodeAt(int32_t index) const {
+    return static_cast<TQZModelNode*>(GetItem(index));
+  }
+  // A new node, not initialised.
+  TQZModelNode* AddModelNode() { return static_cast<TQZModelNode*>(Add()); }
+};
+
+void RegisterModelNodes();
+void FinalizeModelNodes() noexcept;
+
+}  // namespace qz

@@ -1,0 +1,351 @@
+#include "model/workflow/model_node.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "config/load_config_context.h"
+#include "core/events/delegates.h"
+#include "model/common_component_vendor.h"
+#include "model/socket_items.h"
+#include "model/testing/engine_fixtures.h"
+#include "model/workflow/testing/workflow_fixtures.h"
+
+namespace qz {
+namespace {
+
+using testing::QueuedMessages;
+using testing::TScriptedEngineVendor;
+
+// The component vendors a test's workflow finds by GUID.
+class TTestVendors : public TQZImplements<TQZInterfacedObject, IQZModelComponentVendorsLocator> {
+  QZ_CLASS(TTestVendors, TQZInterfacedObject)
+
+ public:
+  std::map<TGUID, Ref<IQZModelComponentVendor>> Vendors;
+
+  bool FindObject(const TGUID& guid, Ref<IQZModelComponentVendor>& vendor) override {
+    auto it = Vendors.find(guid);
+    vendor = it == Vendors.end() ? nullptr : it->second;
+    return vendor != nullptr;
+  }
+  void GetObject(const TGUID& guid, Ref<IQZModelComponentVendor>& vendor) override {
+    if (!FindObject(guid, vendor)) throw std::runtime_error("vendor not found");
+  }
+  bool FindObject(const TGUID& guid, Ref<IQZClassVendor>& vendor) override {
+    Ref<IQZModelComponentVendor> v;
+    FindObject(guid, v);
+    vendor = v ? Ref<IQZClassVendor>(v.get()) : nullptr;
+    return vendor != nullptr;
+  }
+  void GetObject(const TGUID& guid, Ref<IQZClassVendor>& vendor) override {
+    if (!FindObject(guid, vendor)) throw std::runtime_error("vendor not found");
+  }
+  bool FindObject(const TGUID& guid, Ref<IQZVendor>& vendor) override {
+    Ref<IQZModelComponentVendor> v;
+    FindObject(guid, v);
+    vendor = v ? Ref<IQZVendor>(v.get()) : nullptr;
+    return vendor != nullptr;
+  }
+  void GetObject(const TGUID& guid, Ref<IQZVendor>& vendor) override {
+    if (!FindObject(guid, vendor)) throw std::runtime_error("vendor not found");
+  }
+  bool Exist(const TGUID& id) override { return Vendors.contains(id); }
+  bool FindObject(const TGUID& guid, Ref<IUnknown>& obj) override {
+    Ref<IQZModelComponentVendor> v;
+    FindObject(guid, v);
+    obj = v ? Ref<IUnknown>(v.get()) : nullptr;
+    return obj != nullptr;
+  }
+  void GetObject(const TGUID& guid, Ref<IUnknown>& obj) override {
+    if (!FindObject(guid, obj)) throw std::runtime_error("vendor not found");
+  }
+};
+
+class TModelTestWorkFlow : public TQZWorkFlow {
+  QZ_CLASS(TModelTestWorkFlow, TQZWorkFlow)
+
+ public:
+  using TQZWorkFlow::TQZWorkFlow;
+  TQZModelNodes* ModelNodes() const { return static_cast<TQZModelNodes*>(NodesObject()); }
+
+ protected:
+  TQZWorkFlowNodes* NewNodes() override { return New<TQZModelNodes>(this); }
+  TQZWorkFlowLinks* NewLinks() override { return New<TQZModelNodeLinks>(this); }
+};
+
+const TGUID kComponentInputDefVendor = Guid("{AF635C0A-67B1-4432-951C-0FE18B267D8A}");
+const TGUID kKindGuid = Guid("{5B0C7D52-4E61-4C0B-9D0E-6C2A9B7E3F11}");
+
+class ModelNodes : public testing::ComponentFixture {
+ protected:
+  void SetUp() override {
+    ComponentFixture::SetUp();
+    fVendors = Make<TTestVendors>();
+    // The input is of the optional component-input kind, which takes a link from any output.
+    fEngineVendor = EngineVendor({{"In", "Input", false, 1, -1, kComponentInputDefVendor}},
+                                 {{"Out", "Output"}});
+    fVendor = Make<TQZModelCommonComponentVendor>(
+        static_cast<testing::IQZItemsTestEngineVendor*>(fEngineVendor.get()));
+    fVendors->Vendors[kKindGuid] = Ref<IQZModelComponentVendor>(VendorIntf());
+    fFlow = NewFlow(true);
+  }
+  void TearDown() override {
+    for (TQZWorkFlow* flow : fFlows) flow->Free();
+    fFlows.clear();
+    fVendor = nullptr;
+    fVendors = nullptr;
+    ComponentFixture::TearDown();
+  }
+  // A workflow in the root chain whose scope finds the test's vendors (when known).
+  TModelTestWorkFlow* NewFlow(bool withVendors) {
+    auto* flow = New<TModelTestWorkFlow>();
+    fRoot->Place(flow->GetScope()->AsScope());
+    if (withVendors)
+      flow->GetScope()->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
+    fFlows.push_back(flow);
+    return flow;
+  }
+  TQZModelNode* AddNode(TModelTestWorkFlow* flow, std::string_view name) {
+    TQZModelNode* node = flow->ModelNodes()->AddModelNode();
+    node->SetName(name);
+    node->Initialize(VendorIntf());
+    node->SetVendorGuid(kKindGuid);
+    node->SetGlobalNodeID(node->Guid());  // the name gave the node another GUID
+    return node;
+  }
+  IQZModelComponentVendor* VendorIntf() const {
+    return static_cast<IQZModelCommonComponentVendor*>(fVendor.get());
+  }
+  std::string Save(TQZWorkFlow* flow, bool binary) {
+    return testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(flow), binary);
+  }
+  TModelTestWorkFlow* Load(std::string_view bytes, bool binary, bool withVendors = true) {
+    TModelTestWorkFlow* flow = NewFlow(withVendors);
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(flow),
+                             TQZWorkFlow::PublishedSchemeType().get(), bytes, binary);
+    return flow;
+  }
+
+  Ref<TTestVendors> fVendors;
+  Ref<TScriptedEngineVendor> fEngineVendor;
+  Ref<TQZModelCommonComponentVendor> fVendor;
+  std::vector<TQZWorkFlow*> fFlows;
+  TModelTestWorkFlow* fFlow = nullptr;
+};
+
+TEST_F(ModelNodes, ANewNodeHasTheDefaults) {
+  TQZModelNode* node = fFlow->ModelNodes()->AddModelNode();
+  EXPECT_EQ(node->GetGlobalNodeID(), node->Guid());
+  node->SetName("Node0");
+  EXPECT_EQ(node->Status(), mnsNotInitialized);
+  EXPECT_EQ(node->GetBatchProcModes(), (TQZProcessingModes{pmExecute, pmTeach}));
+  EXPECT_EQ(node->GetBatchProcOverrideMode(), omDefault);
+  EXPECT_EQ(node->GetVisibility(), mvPrivate);
+  EXPECT_EQ(node->GetComponent(), nullptr);
+  try {
+    node->CheckComponentReady();
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "No component specified for \"Node0\" node");
+  }
+}
+
+TEST_F(ModelNodes, InitializeMakesThePortsOfTheSocketsOnce) {
+  TQZModelNode* node = AddNode(fFlow, "A");
+  EXPECT_EQ(node->Status(), mnsInactive);
+  ASSERT_EQ(node->ModelInputPorts()->GetCount(), 1);
+  ASSERT_EQ(node->ModelOutputPorts()->GetCount(), 1);
+  TQZModelNodeInputPort* in = node->ModelInputPorts()->ModelPortAt(0);
+  EXPECT_EQ(in->Name(), "In");
+  EXPECT_EQ(in->GetDisplayName(), "Input");
+  EXPECT_NE(in->Socket(), nullptr);
+  EXPECT_NE(node->SynchronizationInputPort(), nullptr);
+  EXPECT_NE(node->SynchronizationOutputPort(), nullptr);
+  EXPECT_EQ(node->ServiceOutputPorts()->GetCount(), 3);
+  Ref<IQZModelComponent> component = node->GetComponent();
+  EXPECT_EQ(node->GetComponent(), component);
+  try {
+    node->Initialize(VendorIntf());
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Node already initialized");
+  }
+  EXPECT_EQ(node->Vendor().get(), VendorIntf());
+}
+
+TEST_F(ModelNodes, SaveLoadSaveIsIdenticalAndRestoresTheNodesAndLinks) {
+  TQZModelNode* a = AddNode(fFlow, "A");
+  TQZModelNode* b = AddNode(fFlow, "B");
+  b->SetDescription("line 1\r\nline 2");
+  b->SetBatchProcModes(TQZProcessingModes{pmTeach});
+  b->SetVisibility(mvPublic);
+  TQZWorkFlowLink* link = fFlow->LinksObject()->AddLink();
+  link->SetSourcePort(a->ModelOutputPorts()->ModelPortAt(0));
+  link->SetTargetPort(b->ModelInputPorts()->ModelPortAt(0));
+  for (const auto& form : testing::kStoredForms) {
+    SCOPED_TRACE(form.Name);
+    std::string first = Save(fFlow, form.Binary);
+    if (!form.Binary) {
+      EXPECT_EQ(first.find("GlobalNodeID"), std::string::npos);
+    }
+    TModelTestWorkFlow* loaded = nullptr;
+    EXPECT_EQ(QueuedMessages([&] { loaded = Load(first, form.Binary); }),
+              std::vector<std::string>{});
+    EXPECT_EQ(Save(loaded, form.Binary), first);
+    auto* lb = static_cast<TQZModelNode*>(loaded->FindNodeByName("B"));
+    ASSERT_NE(lb, nullptr);
+    EXPECT_EQ(lb->Status(), mnsInactive);
+    EXPECT_EQ(lb->GetDescription(), "line 1\nline 2");
+    EXPECT_EQ(lb->GetBatchProcModes(), TQZProcessingModes{pmTeach});
+    EXPECT_EQ(lb->GetVisibility(), mvPublic);
+    EXPECT_EQ(lb->GetGlobalNodeID(), lb->Guid());
+    EXPECT_NE(lb->ModelInputPorts()->ModelPortAt(0)->Socket(), nullptr);
+    EXPECT_NE(lb->ModelInputPorts()->ModelPortAt(0)->get_InputLink(), nullptr);
+  }
+}
+
+TEST_F(ModelNodes, AGlobalIdentifierOtherThanTheGuidIsStored) {
+  TQZModelNode* a = AddNode(fFlow, "A");
+  const TGUID global = Guid("{0E5D9A6B-1C2F-4B3A-8D7E-9F0A1B2C3D4E}");
+  a->SetGlobalNodeID(global);
+  std::string bytes = Save(fFlow, false);
+  EXPECT_NE(bytes.find("GlobalNodeID"), std::string::npos);
+  auto* loaded = static_cast<TQZModelNode*>(Load(bytes, false)->FindNodeByName("A"));
+  EXPECT_EQ(loaded->GetGlobalNodeID(), global);
+}
+
+TEST_F(ModelNodes, ANodeOfAnUnknownKindKeepsItsComponentAsRead) {
+  AddNode(fFlow, "A");
+  for (const auto& form : testing::kStoredForms) {
+    SCOPED_TRACE(form.Name);
+    const std::string bytes = Save(fFlow, form.Binary);
+    TModelTestWorkFlow* loaded = nullptr;
+    TQZModelNode* node = nullptr;
+    std::vector<std::string> messages = QueuedMessages([&] {
+      TQZLoadConfigFrame outer;
+      loaded = Load(bytes, form.Binary, false);
+      node = static_cast<TQZModelNode*>(loaded->FindNodeByName("A"));
+      ASSERT_NE(node, nullptr);
+      EXPECT_EQ(node->Status(), mnsNotInitialized);
+      EXPECT_FALSE(node->LoadSettled());  // settled only by the final pass
+      outer.Finish();
+    });
+    EXPECT_EQ(messages, std::vector<std::string>{"No component specified for \"A\" node"});
+    EXPECT_TRUE(node->LoadSettled());
+    EXPECT_EQ(node->Status(), mnsNotInitialized);
+    EXPECT_EQ(Save(loaded, form.Binary), bytes);
+  }
+}
+
+TEST_F(ModelNodes, AFailedReloadCarriesItsCause) {
+  AddNode(fFlow, "A");
+  const std::string bytes = Save(fFlow, false);
+  TModelTestWorkFlow* loaded = nullptr;
+  QueuedMessages([&] { loaded = Load(bytes, false, false); });
+  auto* node = static_cast<TQZModelNode*>(loaded->FindNodeByName("A"));
+  loaded->GetScope()->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
+  ASSERT_TRUE(node->FindVendor());
+  fEngineVendor->Script.FailCreates = 1;
+  try {
+    node->ReloadComponent();
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Failed to load the node configuration");
+    ASSERT_NE(e.InnerException(), nullptr);
+    EXPECT_EQ(e.InnerException()->Message(), "engine not made");
+  }
+  EXPECT_EQ(node->ModelInputPorts()->ModelPortAt(0)->Socket(), nullptr);
+  // The kept configuration survives: the next attempt loads it.
+  node->ReloadComponent();
+  EXPECT_EQ(node->Status(), mnsInactive);
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+TEST_F(ModelNodes, PortsFollowSocketsAddedAndDeletedAtRunTime) {
+  Ref<TScriptedEngineVendor> engine = EngineVendor({{"Data", "Data", true}});
+  auto vendor = Make<TQZModelCommonComponentVendor>(
+      static_cast<testing::IQZItemsTestEngineVendor*>(engine.get()));
+  TQZModelNode* node = fFlow->ModelNodes()->AddModelNode();
+  node->SetName("M");
+  node->Initialize(static_cast<IQZModelCommonComponentVendor*>(vendor.get()));
+  ASSERT_EQ(node->ModelInputPorts()->GetCount(), 1);
+  int changes = 0;
+  struct TCounter {
+    int* Calls;
+    void Fire() { ++*Calls; }
+  } counter{&changes};
+  Ref<IQZDelegateConnectionCookie> cookie;
+  AdviseMethod(node->get_OnPortsChanged().get(), MakeNotifyMethod<&TCounter::Fire>(&counter),
+               cookie);
+
+  Ref<IQZModelInputSocketItems> items = node->GetComponent()->get_InputSockets();
+  auto* inputs = dynamic_cast<TQZModelInputSocketItems*>(items.get());
+  ASSERT_NE(inputs, nullptr);
+  TQZModelInputSocketItem* added = inputs->AddSocket(inputs->InputItemAt(0)->SocketDef().get());
+  ASSERT_EQ(node->ModelInputPorts()->GetCount(), 2);
+  EXPECT_EQ(node->ModelInputPorts()->ModelPortAt(1)->Guid(), added->Guid());
+  EXPECT_GE(changes, 1);
+
+  // A link into the added port goes with it when the socket is deleted: the node restores its
+  // input links after the change, and one that finds no port is deleted.
+  TQZModelNode* source = AddNode(fFlow, "S");
+  TQZWorkFlowLink* link = fFlow->LinksObject()->AddLink();
+  link->SetSourcePort(source->ModelOutputPorts()->ModelPortAt(0));
+  link->SetTargetPort(node->ModelInputPorts()->ModelPortAt(1));
+  ASSERT_EQ(fFlow->LinksObject()->GetCount(), 1);
+  inputs->DeleteSocket(static_cast<IQZModelInputSocketItem*>(added));
+  EXPECT_EQ(node->ModelInputPorts()->GetCount(), 1);
+  EXPECT_EQ(fFlow->LinksObject()->GetCount(), 0);
+  UnadviseCookie(cookie, true);
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+TEST_F(ModelNodes, ChangingTheVendorKeepsTheConfigurationAndNeedsMatchingSockets) {
+  TQZModelNode* node = AddNode(fFlow, "A");
+  const TGUID inGuid = node->ModelInputPorts()->ModelPortAt(0)->Guid();
+  node->ReleaseVendor();
+  EXPECT_EQ(node->Status(), mnsNotInitialized);
+  EXPECT_EQ(node->Vendor(), nullptr);
+  EXPECT_EQ(node->ModelInputPorts()->ModelPortAt(0)->Socket(), nullptr);
+  // The kept configuration is what a save writes meanwhile.
+  const std::string kept = Save(fFlow, false);
+  EXPECT_NE(kept.find("<Component xsi:type=\"TQZModelComponent\">"), std::string::npos);
+
+  // A vendor with the same sockets takes the node and its ports back.
+  node->ChangeVendor(VendorIntf());
+  EXPECT_EQ(node->Status(), mnsInactive);
+  EXPECT_EQ(node->ModelInputPorts()->ModelPortAt(0)->Guid(), inGuid);
+  EXPECT_NE(node->ModelInputPorts()->ModelPortAt(0)->Socket(), nullptr);
+
+  // One with a socket more is refused; the node is left without vendor.
+  Ref<TScriptedEngineVendor> other =
+      EngineVendor({{"In", "Input"}, {"Extra", "Extra"}}, {{"Out", "Output"}});
+  auto otherVendor = Make<TQZModelCommonComponentVendor>(
+      static_cast<testing::IQZItemsTestEngineVendor*>(other.get()));
+  try {
+    node->ChangeVendor(static_cast<IQZModelCommonComponentVendor*>(otherVendor.get()));
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Incompatible component: node port list does not match");
+  }
+  EXPECT_EQ(node->Status(), mnsNotInitialized);
+  EXPECT_EQ(node->Vendor(), nullptr);
+  EXPECT_EQ(node->ModelInputPorts()->GetCount(), 1);
+  // The kept configuration survives the refusal.
+  node->ChangeVendor(VendorIntf());
+  EXPECT_EQ(node->Status(), mnsInactive);
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,249 @@
+#include "model/workflow/node_links.h"
+
+#include <gtest/gtest.h>
+
+#include "config/load_config_context.h"
+#include "core/base/types.h"
+#include "model/testing/coupler_ports.h"
+#include "model/workflow/testing/workflow_fixtures.h"
+
+namespace qz {
+namespace {
+
+// An output socket that publishes what a test gives it.
+class TPublishingOutputSocket : public TQZModelOutputSocket {
+  QZ_CLASS(TPublishingOutputSocket, TQZModelOutputSocket)
+
+ public:
+  TPublishingOutputSocket() noexcept : TQZModelOutputSocket(nullptr) {}
+  const TQZTypeInfo* SocketIntfType() const override { return TypeInfoOf<IQZModelOutputSocket>(); }
+  Ref<IUnknown> get_Output() override { return Published; }
+  Ref<IUnknown> Published;
+
+ protected:
+  TQZModelSocketConfigState GetConfigState() override {
+    return TQZModelSocketConfigState::Configured;
+  }
+};
+
+// A graph node with model ports; a graph workflow with such nodes and model links.
+class TPortsNode : public TQZWorkFlowNode {
+  QZ_CLASS(TPortsNode, TQZWorkFlowNode)
+
+ public:
+  TQZModelNodeInputPorts* Inputs() const {
+    return static_cast<TQZModelNodeInputPorts*>(InputPortsObject());
+  }
+  TQZModelNodeOutputPorts* Outputs() const {
+    return static_cast<TQZModelNodeOutputPorts*>(OutputPortsObject());
+  }
+
+ protected:
+  TQZWorkFlowInputPorts* NewInputPorts() override { return New<TQZModelNodeInputPorts>(this); }
+  TQZWorkFlowOutputPorts* NewOutputPorts() override { return New<TQZModelNodeOutputPorts>(this); }
+};
+
+class TPortsWorkFlow : public TQZWorkFlow {
+  QZ_CLASS(TPortsWorkFlow, TQZWorkFlow)
+
+ public:
+  using TQZWorkFlow::TQZWorkFlow;
+
+ protected:
+  TQZWorkFlowNodes* NewNodes() override {
+    return New<TQZWorkFlowNodes>(this, ItemClassOf<TPortsNode>());
+  }
+  TQZWorkFlowLinks* NewLinks() override { return New<TQZModelNodeLinks>(this); }
+};
+
+// The graph's entries of model objects (which answer them through more than one base).
+IQZWorkFlowLink* WL(TQZWorkFlowLink* link) { return link; }
+IQZWorkFlowInputPort* WI(TQZWorkFlowInputPort* port) { return port; }
+
+class NodeLinks : public ::testing::Test {
+ protected:
+  void SetUp() override { fFlow = New<TPortsWorkFlow>(); }
+  void TearDown() override {
+    if (fFlow) fFlow->Free();
+  }
+  TPortsNode* AddNode(std::string_view name) {
+    auto* node = static_cast<TPortsNode*>(fFlow->NodesObject()->AddNode());
+    node->SetName(name);
+    node->Inputs()->AddPort(NameGuid("In", coIdentifiers, kNodeInputPortNamespace), "In");
+    node->Outputs()->AddPort(NameGuid("Out", coIdentifiers, kNodeOutputPortNamespace), "Out");
+    return node;
+  }
+  static TQZModelNodeInputPort* In(TPortsNode* node) { return node->Inputs()->ModelPortAt(0); }
+  static TQZModelNodeOutputPort* Out(TPortsNode* node) { return node->Outputs()->ModelPortAt(0); }
+  TQZModelNodeLink* NewLink() {
+    return static_cast<TQZModelNodeLink*>(fFlow->LinksObject()->AddLink());
+  }
+  TQZModelNodeLink* Link(IQZWorkFlowOutputPort* from, IQZWorkFlowInputPort* to) {
+    TQZModelNodeLink* link = NewLink();
+    link->SetSourcePort(from);
+    link->SetTargetPort(to);
+    return link;
+  }
+
+  TQZWorkFlow* fFlow = nullptr;
+};
+
+TEST_F(NodeLinks, PortGuidsFollowTheFoldedNameInTheirKindsNamespace) {
+  TPortsNode* node = AddNode("A");
+  const TGUID expected = Guid("{9EB9101C-D89E-3584-921F-83FC267D5994}");
+  TQZModelNodeInputPort* data = node->Inputs()->AddPort(TGUID{}, "Tmp");
+  data->SetName("Data");
+  EXPECT_EQ(data->Guid(), expected);
+  data->SetName("DATA");
+  EXPECT_EQ(data->Guid(), expected);
+  TQZModelNodeInputPorts::SetPortIdentity(data, "Data", false);
+  EXPECT_EQ(data->Guid(), expected);
+  EXPECT_EQ(data->Name(), "Data");
+
+  // Another kind or a service port of the same name: another GUID.
+  TQZModelNodeOutputPort* out = node->Outputs()->AddPort(TGUID{}, "Tmp");
+  TQZModelNodeOutputPorts::SetPortIdentity(out, "Data", false);
+  TQZModelNodeInputPort* service = node->Inputs()->AddPort(TGUID{}, "Tmp2");
+  TQZModelNodeInputPorts::SetPortIdentity(service, "Data", true);
+  EXPECT_NE(out->Guid(), expected);
+  EXPECT_NE(service->Guid(), expected);
+  EXPECT_NE(service->Guid(), out->Guid());
+
+  // Names must be identifiers; a refused name leaves name and GUID.
+  try {
+    data->SetName("1st");
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "\"1st\" is not a valid identifier");
+  }
+  EXPECT_EQ(data->Name(), "Data");
+  EXPECT_EQ(data->Guid(), expected);
+}
+
+TEST_F(NodeLinks, AStoredLinkFindsAPortMadeAgainUnderTheSameName) {
+  TPortsNode* a = AddNode("A");
+  TPortsNode* b = AddNode("B");
+  TQZModelNodeLink* link = Link(Out(a), In(b));
+  b->Inputs()->Delete(0);
+  EXPECT_EQ(link->TargetPort(), nullptr);
+  TQZModelNodeInputPort* again = b->Inputs()->AddPort(TGUID{}, "Tmp");
+  TQZModelNodeInputPorts::SetPortIdentity(again, "IN", false);
+  fFlow->RestoreNodeLinks(b, 1);
+  EXPECT_EQ(link->TargetPort().get(), static_cast<IQZWorkFlowInputPort*>(again));
+  EXPECT_EQ(again->get_InputLink().get(), WL(link));
+}
+
+TEST_F(NodeLinks, AnInputPortHandsItsSourcesOutputToItsSocket) {
+  TPortsNode* a = AddNode("A");
+  TPortsNode* b = AddNode("B");
+  auto source = Make<TPublishingOutputSocket>();
+  auto target = Make<testing::TPlugInputSocket>();
+  source->Published = Make<TQZInterfacedObject>();
+  Out(a)->AttachSocket(source.get(), nullptr);
+  In(b)->AttachSocket(target.get(), nullptr);
+
+  TQZModelNodeLink* link = NewLink();
+  link->SetTargetPort(In(b));
+  EXPECT_EQ(target->Input, nullptr);
+  link->SetSourcePort(Out(a));  // the target refreshes its input after a source change
+  EXPECT_EQ(target->Input, source->Published);
+  EXPECT_EQ(link->get_Behaviors(), (TQZModelNodeLinkBehaviors{lbAutoDelete, lbActivatable}));
+
+  link->SetSourcePort(nullptr);
+  EXPECT_EQ(target->Input, nullptr);
+  link->SetSourcePort(Out(a));
+  link->SetTargetPort(nullptr);
+  EXPECT_EQ(target->Input, nullptr);
+
+  // While the workflow is being destroyed the socket keeps what it had.
+  link->SetTargetPort(In(b));
+  EXPECT_EQ(target->Input, source->Published);
+  fFlow->Free();
+  fFlow = nullptr;
+  EXPECT_EQ(target->Input, source->Published);
+}
+
+TEST_F(NodeLinks, AMultiInputPortKeepsItsLinksInArrivalOrderAndHandsNoData) {
+  TPortsNode* a = AddNode("A");
+  TPortsNode* b = AddNode("B");
+  auto* multi = b->Inputs()->AddPort(NameGuid("Sync", coIdentifiers, kNodeInputPortNamespace),
+                                     "Sync", ItemClassOf<TQZModelNodeMultiInputPort>());
+  auto* port = static_cast<TQZModelNodeMultiInputPort*>(multi);
+  auto socket = Make<testing::TPlugInputSocket>();
+  auto source = Make<TPublishingOutputSocket>();
+  source->Published = Make<TQZInterfacedObject>();
+  Out(a)->AttachSocket(source.get(), nullptr);
+  port->AttachSocket(socket.get(), nullptr);
+  socket->Input = source->Published;  // a multi-input port hands nil on every change
+
+  TQZModelNodeLink* l1 = Link(Out(a), WI(port));
+  EXPECT_EQ(socket->Input, nullptr);
+  TQZModelNodeLink* l2 = Link(Out(a), WI(port));
+  TQZModelNodeLink* l3 = Link(Out(a), WI(port));
+  TQZModelNodeLinkArray* links = port->InputLinks();
+  ASSERT_EQ(links->Count(), 3);
+  l2->SetTargetPort(nullptr);
+  ASSERT_EQ(links->Count(), 2);
+  EXPECT_EQ(links->GetItemRaw(0), WL(l1));
+  EXPECT_EQ(links->GetItemRaw(1), WL(l3));
+  EXPECT_EQ(port->get_InputLink().get(), WL(l1));
+
+  TQZModelNodeLink* l4 = NewLink();
+  port->set_InputLink(WL(l4));
+  ASSERT_EQ(links->Count(), 1);
+  EXPECT_EQ(links->GetItemRaw(0), WL(l4));
+
+  // Deleting the port detaches every link it holds.
+  l4->SetTargetPort(nullptr);
+  TQZModelNodeLink* l5 = Link(Out(a), WI(port));
+  TQZModelNodeLink* l6 = Link(Out(a), WI(port));
+  b->Inputs()->DeleteItemObject(port);
+  EXPECT_EQ(l5->TargetPort(), nullptr);
+  EXPECT_EQ(l6->TargetPort(), nullptr);
+}
+
+TEST_F(NodeLinks, AnUncheckedInputLinkDetachesThePreviousOne) {
+  TPortsNode* a = AddNode("A");
+  TPortsNode* b = AddNode("B");
+  auto target = Make<testing::TPlugInputSocket>();
+  In(b)->AttachSocket(target.get(), nullptr);
+  TQZModelNodeLink* first = Link(Out(a), In(b));
+  TQZModelNodeLink* second = NewLink();
+  second->SetTargetPort(In(b), true);
+  EXPECT_EQ(first->TargetPort(), nullptr);
+  EXPECT_EQ(In(b)->get_InputLink().get(), WL(second));
+}
+
+TEST_F(NodeLinks, PortsFoundBySocket) {
+  TPortsNode* node = AddNode("A");
+  auto s1 = Make<testing::TPlugInputSocket>();
+  auto s2 = Make<testing::TPlugInputSocket>();
+  TQZModelNodeInputPort* second = node->Inputs()->AddPort(TGUID{}, "Second");
+  In(node)->AttachSocket(s1.get(), nullptr);
+  second->AttachSocket(s2.get(), nullptr);
+  TQZModelNodeInputPorts* ports = node->Inputs();
+  EXPECT_EQ(ports->FindPortBySocket(static_cast<IQZModelInputSocket*>(s2.get()), 1), second);
+  EXPECT_EQ(ports->FindPortBySocket(static_cast<IQZModelInputSocket*>(s2.get()), 0),
+            second);  // a wrong hint still finds it
+  EXPECT_EQ(ports->FindPortBySocket(static_cast<IQZModelInputSocket*>(s1.get()), 7), In(node));
+  EXPECT_EQ(ports->FindPortBySocket(nullptr, 0), nullptr);
+  second->AttachSocket(nullptr, nullptr);
+  EXPECT_EQ(ports->FindPortBySocket(static_cast<IQZModelInputSocket*>(s2.get()), 1), nullptr);
+}
+
+TEST_F(NodeLinks, ServicePortsAreMarkedAfterEveryLoad) {
+  auto* ports = New<TQZModelNodeServiceOutputPorts>();
+  ports->AddPort(TGUID{}, "ComponentOutputPort");
+  std::string bytes = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(ports), false);
+  auto* loaded = New<TQZModelNodeServiceOutputPorts>();
+  testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded),
+                           TQZModelNodeOutputPorts::PublishedSchemeType().get(), bytes, false);
+  ASSERT_EQ(loaded->GetCount(), 1);
+  EXPECT_TRUE(loaded->ModelPortAt(0)->Parameters().Contains(ppService));
+  EXPECT_FALSE(ports->ModelPortAt(0)->Parameters().Contains(ppService));
+  loaded->Free();
+  ports->Free();
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,23 @@
+#include "model/workflow/workflow_module.h"
+
+#include "core/values/enum_registry.h"
+#include "model/workflow/model_node.h"
+#include "model/workflow/node_links.h"
+#include "model/workflow/workflow.h"
+#include "model/workflow/workflow_types.h"
+
+namespace qz {
+
+void RegisterWorkFlows() {
+  RegisterWorkFlowGraph();
+  RegisterNodeLinks();
+  RegisterModelNodes();
+}
+
+void FinalizeWorkFlows() noexcept {
+  FinalizeModelNodes();
+  FinalizeNodeLinks();
+  FinalizeWorkFlowGraph();
+}
+
+}  // namespace qz

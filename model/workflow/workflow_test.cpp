@@ -1,0 +1,337 @@
+#include "model/workflow/workflow.h"
+
+#include <gtest/gtest.h>
+
+#include "config/load_config_context.h"
+#include "core/errors/exceptions.h"
+#include "core/events/delegates.h"
+#include "model/workflow/testing/workflow_fixtures.h"
+
+namespace qz {
+namespace {
+
+using testing::QueuedMessages;
+
+// A workflow whose links named "Back" are left out of the cycle check and the walk.
+class TExcludingWorkFlow : public TQZWorkFlow {
+  QZ_CLASS(TExcludingWorkFlow, TQZWorkFlow)
+
+ public:
+  using TQZWorkFlow::TQZWorkFlow;
+  bool IsLinkExcluded(IQZWorkFlowLink* link) override { return link->get_Name() == "Back"; }
+};
+
+class WorkFlowGraph : public ::testing::Test {
+ protected:
+  void SetUp() override { fFlow = New<TQZWorkFlow>(); }
+  void TearDown() override {
+    if (fFlow) fFlow->Free();
+  }
+
+  // A node with the input "In" and the output "Out".
+  TQZWorkFlowNode* AddNode(TQZWorkFlow* flow, std::string_view name) {
+    TQZWorkFlowNode* node = flow->NodesObject()->AddNode();
+    node->SetName(name);
+    node->InputPortsObject()->AddPort("In");
+    node->OutputPortsObject()->AddPort("Out");
+    return node;
+  }
+  TQZWorkFlowNode* AddNode(std::string_view name) { return AddNode(fFlow, name); }
+  static IQZWorkFlowInputPort* In(TQZWorkFlowNode* node) {
+    return node->InputPortsObject()->InputPortObjectAt(0);
+  }
+  static IQZWorkFlowOutputPort* Out(TQZWorkFlowNode* node) {
+    return node->OutputPortsObject()->OutputPortObjectAt(0);
+  }
+  TQZWorkFlowLink* Link(TQZWorkFlowNode* from, TQZWorkFlowNode* to, TQZWorkFlow* flow = nullptr) {
+    TQZWorkFlowLink* link = (flow ? flow : fFlow)->LinksObject()->AddLink();
+    link->SetSourcePort(Out(from));
+    link->SetTargetPort(In(to));
+    return link;
+  }
+  static std::string RaisedMessage(const std::function<void()>& body) {
+    try {
+      body();
+    } catch (const Exception& e) {
+      return e.Message();
+    }
+    return "(nothing raised)";
+  }
+
+  TQZWorkFlow* fFlow = nullptr;
+};
+
+TEST_F(WorkFlowGraph, LinkOfANodeToItselfIsRefused) {
+  TQZWorkFlowNode* a = AddNode("A");
+  TQZWorkFlowLink* link = fFlow->LinksObject()->AddLink();
+  link->SetSourcePort(Out(a));
+  EXPECT_EQ(RaisedMessage([&] { link->SetTargetPort(In(a)); }),
+            "Circular link between nodes is not possible");
+  EXPECT_EQ(link->TargetPort(), nullptr);
+  EXPECT_EQ(In(a)->get_InputLink(), nullptr);
+}
+
+TEST_F(WorkFlowGraph, ClosingACircleFailsOnTheSideSetSecond) {
+  for (bool sourceFirst : {true, false}) {
+    SCOPED_TRACE(sourceFirst ? "source first" : "target first");
+    TearDown();
+    SetUp();
+    TQZWorkFlowNode* a = AddNode("A");
+    TQZWorkFlowNode* b = AddNode("B");
+    TQZWorkFlowNode* c = AddNode("C");
+    Link(a, b);
+    Link(b, c);
+    TQZWorkFlowLink* back = fFlow->LinksObject()->AddLink();
+    // The first side alone passes: a link with one side unset is not checked.
+    if (sourceFirst) {
+      back->SetSourcePort(Out(c));
+      EXPECT_EQ(RaisedMessage([&] { back->SetTargetPort(In(a)); }),
+                "Circular link between nodes is not possible");
+      EXPECT_EQ(back->TargetPort(), nullptr);
+    } else {
+      back->SetTargetPort(In(a));
+      EXPECT_EQ(RaisedMessage([&] { back->SetSourcePort(Out(c)); }),
+                "Circular link between nodes is not possible");
+      EXPECT_EQ(back->SourcePort(), nullptr);
+      EXPECT_EQ(Out(c)->get_OutputLinks()->get_Count(), 0);
+    }
+  }
+}
+
+TEST_F(WorkFlowGraph, ExcludedLinksAreNeitherCheckedNorFollowed) {
+  TearDown();
+  fFlow = New<TExcludingWorkFlow>();
+  TQZWorkFlowNode* a = AddNode("A");
+  TQZWorkFlowNode* b = AddNode("B");
+  TQZWorkFlowLink* back = fFlow->LinksObject()->AddLink();
+  back->SetName("Back");
+  back->SetSourcePort(Out(b));
+  back->SetTargetPort(In(a));
+  TQZWorkFlowLink* forward = Link(a, b);
+  EXPECT_EQ(forward->TargetPort().get(), In(b));
+}
+
+TEST_F(WorkFlowGraph, ASingleInputPortTakesOneLink) {
+  TQZWorkFlowNode* a = AddNode("A");
+  TQZWorkFlowNode* b = AddNode("B");
+  b->InputPortsObject()->InputPortObjectAt(0)->SetDisplayName("Data in");
+  b->SetDisplayName("Target node");
+  TQZWorkFlowLink* first = Link(a, b);
+  // The same port again changes nothing.
+  first->SetTargetPort(In(b));
+  EXPECT_EQ(In(b)->get_InputLink().get(), static_cast<IQZWorkFlowLink*>(first));
+
+  TQZWorkFlowLink* second = fFlow->LinksObject()->AddLink();
+  second->SetSourcePort(Out(a));
+  EXPECT_EQ(RaisedMessage([&] { second->SetTargetPort(In(b)); }),
+            "Link to the input port \"Data in\" of \"Target node\" node already exists");
+  // Queued instead of raised when asked so; the side stays detached.
+  bool failed = false;
+  EXPECT_EQ(QueuedMessages([&] { second->SetTargetPortEx(In(b), true, false, failed); }),
+            std::vector<std::string>{
+                "Link to the input port \"Data in\" of \"Target node\" node already exists"});
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(second->TargetPort(), nullptr);
+}
+
+TEST_F(WorkFlowGraph, AnUncheckedAttachDetachesThePreviousLink) {
+  TQZWorkFlowNode* a = AddNode("A");
+  TQZWorkFlowNode* b = AddNode("B");
+  TQZWorkFlowLink* first = Link(a, b);
+  TQZWorkFlowLink* second = fFlow->LinksObject()->AddLink();
+  second->SetTargetPort(In(b), true);
+  EXPECT_EQ(In(b)->get_InputLink().get(), static_cast<IQZWorkFlowLink*>(second));
+  // The earlier link no longer points at a port that does not point back.
+  EXPECT_EQ(first->TargetPort(), nullptr);
+}
+
+TEST_F(WorkFlowGraph, DetachingKeepsTheGuidsAndDeletingANodeDetachesItsLinks) {
+  TQZWorkFlowNode* a = AddNode("A");
+  TQZWorkFlowNode* b = AddNode("B");
+  TQZWorkFlowLink* link = Link(a, b);
+  const TGUID bGuid = b->Guid();
+  const TGUID inGuid = In(b)->get_Guid();
+  link->SetTargetPort(nullptr);
+  EXPECT_EQ(link->TargetNodeGuid(), bGuid);
+  EXPECT_EQ(link->TargetPortGuid(), inGuid);
+  EXPECT_EQ(In(b)->get_InputLink(), nullptr);
+
+  link->SetTargetPort(In(b));
+  fFlow->NodesObject()->DeleteNodeObject(a);
+  ASSERT_EQ(fFlow->LinksObject()->GetCount(), 1);
+  EXPECT_EQ(link->SourcePort(), nullptr);
+  EXPECT_EQ(link->TargetPort().get(), In(b));
+}
+
+TEST_F(WorkFlowGraph, LinkArraysCheckTheirIndexAndReportDeletions) {
+  TQZWorkFlowNode* a = AddNode("A");
+  TQZWorkFlowNode* b = AddNode("B");
+  TQZWorkFlowLink* link = Link(a, b);
+  Ref<IQZWorkFlowLinkArray> links = Out(a)->get_OutputLinks();
+  int changes = 0;
+  static_cast<TQZWorkFlowLinkArray*>(links.get())->OnChange = [&] { ++changes; };
+  EXPECT_EQ(RaisedMessage([&] { links->getItem(-1); }),
+            "Index value -1 of \"Items\" parameter is out of [0; 0] range");
+  EXPECT_EQ(RaisedMessage([&] { links->getItem(1); }),
+            "Index value 1 of \"Items\" parameter is out of [0; 0] range");
+  TQZWorkFlowLink* other = fFlow->LinksObject()->AddLink();
+  EXPECT_FALSE(links->Delete(other));
+  EXPECT_EQ(changes, 0);
+  EXPECT_FALSE(links->AddUnique(link));
+  EXPECT_TRUE(links->Delete(link));
+  EXPECT_EQ(changes, 1);
+  static_cast<TQZWorkFlowLinkArray*>(links.get())->OnChange = nullptr;
+  links->Add(link);  // the link still names its source
+}
+
+TEST_F(WorkFlowGraph, PortsChangedNotifiesTheSubscribers) {
+  TQZWorkFlowNode* a = AddNode("A");
+  Ref<IQZNotifyDelegateConnectionPoint> point = a->get_OnPortsChanged();
+  EXPECT_EQ(a->get_OnPortsChanged(), point);  // made once
+  int calls = 0;
+  struct TCounter {
+    int* Calls;
+    void Fire() { ++*Calls; }
+  };
+  Ref<IQZDelegateConnectionCookie> cookie;
+  TCounter counter{&calls};
+  AdviseMethod(point.get(), MakeNotifyMethod<&TCounter::Fire>(&counter), cookie);
+  a->PortsChanged();
+  EXPECT_EQ(calls, 1);
+  UnadviseCookie(cookie, true);
+}
+
+TEST_F(WorkFlowGraph, MarkedLinkGuids) {
+  for (int i = 0; i < 16; ++i) {
+    TGUID guid = CreateMarkedLinkGuid();
+    EXPECT_TRUE(IsMarkedLinkGuid(guid));
+    EXPECT_EQ(guid.D3 >> 12, 4);
+  }
+  TGUID plain = NewRandomGuid();
+  plain.D4[0] = 0x80;
+  EXPECT_FALSE(IsMarkedLinkGuid(plain));
+}
+
+// ---------------------------------------------------------------------------------------
+// Stored form and restoration
+
+class WorkFlowPersistence : public WorkFlowGraph {
+ protected:
+  Ref<IQZConfigSchemeType> Type() { return TQZWorkFlow::PublishedSchemeType(); }
+  std::string Save(TQZWorkFlow* flow, bool binary) {
+    return testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(flow), binary);
+  }
+  TQZWorkFlow* Load(std::string_view bytes, bool binary) {
+    auto* flow = New<TQZWorkFlow>();
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(flow), Type().get(), bytes, binary);
+    return flow;
+  }
+};
+
+TEST_F(WorkFlowPersistence, SaveLoadSaveIsIdenticalAndRestoresTheLinks) {
+  TQZWorkFlowNode* a = AddNode("A");
+  TQZWorkFlowNode* b = AddNode("B");
+  TQZWorkFlowNode* c = AddNode("C");
+  Link(a, b);
+  Link(b, c);
+  // A link with its source only: the detached side writes empty GUIDs.
+  fFlow->LinksObject()->AddLink()->SetSourcePort(Out(a));
+  for (const auto& form : testing::kStoredForms) {
+    SCOPED_TRACE(form.Name);
+    std::string first = Save(fFlow, form.Binary);
+    TQZWorkFlow* loaded = Load(first, form.Binary);
+    EXPECT_EQ(Save(loaded, form.Binary), first);
+    ASSERT_EQ(loaded->LinksObject()->GetCount(), 3);
+    TQZWorkFlowNode* lb = loaded->FindNodeByName("B");
+    ASSERT_NE(lb, nullptr);
+    TQZWorkFlowLink* ab = loaded->LinksObject()->LinkAt(0);
+    EXPECT_EQ(ab->TargetPort().get(), In(lb));
+    EXPECT_EQ(In(lb)->get_InputLink().get(), static_cast<IQZWorkFlowLink*>(ab));
+    EXPECT_EQ(ab->SourcePort().get(), Out(loaded->FindNodeByName("A")));
+    // The half-detached link keeps its source and stays without target.
+    TQZWorkFlowLink* ac = loaded->LinksObject()->LinkAt(2);
+    EXPECT_NE(ac->SourcePort(), nullptr);
+    EXPECT_EQ(ac->TargetPort(), nullptr);
+    // A restored workflow still refuses a circle.
+    TQZWorkFlowLink* back = loaded->LinksObject()->AddLink();
+    back->SetSourcePort(Out(loaded->FindNodeByName("C")));
+    EXPECT_EQ(RaisedMessage([&] { back->SetTargetPort(In(loaded->FindNodeByName("A"))); }),
+              "Circular link between nodes is not possible");
+    loaded->Free();
+  }
+}
+
+// The stored text without the node of that name (its "Item" under "Nodes").
+std::string WithoutNode(std::string xml, std::string_view name) {
+  const size_t at = xml.find("Name=\"" + std::string(name) + "\">");
+  const size_t begin = xml.rfind("<Item", at);
+  const size_t end = xml.find("</OutputPorts>", at);
+  const size_t close = xml.find("</Item>", end) + std::string_view("</Item>").size();
+  xml.erase(begin, close - begin);
+  return xml;
+}
+
+TEST_F(WorkFlowPersistence, ALinkToAMissingNodeIsKeptUntilTheFinalPass) {
+  struct TCase {
+    const char* Missing;
+    const char* Message;
+  } cases[] = {
+      {"A", "Failed to restore link to the input of \"B\" node"},
+      {"B", "Failed to restore link between \"A\" and \"Unknown node\" nodes"},
+  };
+  Link(AddNode("A"), AddNode("B"));
+  const std::string bytes = Save(fFlow, false);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Missing);
+    TQZWorkFlow* loaded = nullptr;
+    std::vector<std::string> messages = QueuedMessages([&] {
+      TQZLoadConfigFrame outer;
+      // The document's own load makes the passes that are not final and hands the final one
+      // to the enclosing load.
+      loaded = Load(WithoutNode(bytes, c.Missing), false);
+      EXPECT_EQ(loaded->NodesObject()->GetCount(), 1);
+      EXPECT_EQ(loaded->LinksObject()->GetCount(), 1);
+      EXPECT_FALSE(loaded->RestoreLinks(false));
+      EXPECT_EQ(loaded->LinksObject()->GetCount(), 1);
+      outer.Finish();
+    });
+    EXPECT_EQ(messages, std::vector<std::string>{c.Message});
+    EXPECT_EQ(loaded->LinksObject()->GetCount(), 0);
+    loaded->Free();
+  }
+}
+
+TEST_F(WorkFlowPersistence, ACircleFoundWhileRestoringIsQueued) {
+  // A circle stored without the checks.
+  TQZWorkFlowNode* a = AddNode("A");
+  TQZWorkFlowNode* b = AddNode("B");
+  Link(a, b);
+  TQZWorkFlowLink* back = fFlow->LinksObject()->AddLink();
+  back->SetSourcePort(Out(b), true);
+  back->SetTargetPort(In(a), true);
+  const std::string bytes = Save(fFlow, false);
+  TQZWorkFlow* loaded = nullptr;
+  std::vector<std::string> messages = QueuedMessages([&] { loaded = Load(bytes, false); });
+  // Links are restored from the last: B→A attaches, then A→B would close the circle. Its
+  // refusal is queued in each pass, and the final pass deletes it.
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"Circular link between nodes is not possible",
+                                      "Circular link between nodes is not possible",
+                                      "Failed to restore link between \"A\" and \"B\" nodes"}));
+  ASSERT_EQ(loaded->LinksObject()->GetCount(), 1);
+  EXPECT_NE(loaded->LinksObject()->LinkAt(0)->TargetPort(), nullptr);
+  loaded->Free();
+}
+
+TEST_F(WorkFlowPersistence, LinksWithEmptyGuidsStaySilently) {
+  fFlow->LinksObject()->AddLink();
+  std::string bytes = Save(fFlow, true);
+  TQZWorkFlow* loaded = nullptr;
+  EXPECT_TRUE(QueuedMessages([&] { loaded = Load(bytes, true); }).empty());
+  EXPECT_EQ(loaded->LinksObject()->GetCount(), 1);
+  EXPECT_TRUE(loaded->RestoreLinks(true));
+  loaded->Free();
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,30 @@
+// The enumerations of workflows: what a model link is and the parameters of a node port.
+#pragma once
+
+#include <cstdint>
+
+#include "core/values/enum_registry.h"
+#include "core/values/sets.h"
+
+namespace qz {
+
+// Deleted together with what it joins; takes part in the execution order of the nodes it
+// joins; created when the node it is connected to is initialised.
+QZ_ENUM(QZ_ModelWorkFlowIntf, TQZModelNodeLinkBehavior, uint8_t, lbAutoDelete, lbActivatable,
+        lbCreateOnInitNode)
+using TQZModelNodeLinkBehaviors = TQZSet<TQZModelNodeLinkBehavior, uint8_t>;
+
+// The parameters of a node port, copied from its socket.
+QZ_ENUM(QZ_ModelWorkFlowIntf, TQZModelNodePortParameter, uint8_t, ppService, ppHidden,
+        ppLinkReadOnly, ppDependenceLink)
+using TQZModelNodePortParameters = TQZSet<TQZModelNodePortParameter, uint8_t>;
+
+// What restoring one side of a loaded link gave.
+enum TQZWorkFlowLinkRestoreResult : uint8_t {
+  lrrRestored = 0,       // the side is attached
+  lrrNotApplicable = 1,  // the side does not refer to the given node, or names no node
+  lrrFailed = 2,         // node or port not found, port refused, or attaching refused
+  lrrFailedDelete = 3,   // failed, and the link must be deleted at once
+};
+
+}  // namespace qz

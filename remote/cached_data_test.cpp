@@ -12,12 +12,14 @@
 
 #include "core/events/connection_points.h"
 #include "core/testing/error_of.h"
+#include "core/values/value_convert.h"
 #include "data/data_intf_ids.h"
 #include "data/data_module.h"
 #include "data/table/testing/fake_table.h"
 #include "remote/cached_data_client.h"
 #include "remote/cached_data_intf_ids.h"
 #include "remote/cached_data_providers.h"
+#include "remote/invoker_codec.h"
 #include "remote/proxy_table.h"
 #include "remote/testing/session_testing.h"
 
@@ -295,6 +297,127 @@ TEST_F(CachedDataSource, ANotificationEmptiesTheCache) {
   EXPECT_EQ(Table->DataChange->SubscriptionCount(), 1);
   cache = nullptr;  // its release ends the subscriptions
   EXPECT_TRUE(Eventually([&] { return Table->DataChange->SubscriptionCount() == 0; }));
+}
+
+// ---------------------------------------------------------------------------------------
+// Data-tree readers.
+
+// A reader of three nodes: values "v<node>:<row>", rows of node n under a parent row p start
+// at 10 * p + n (n + 1 of them), containers exist on even rows.
+class TTreeReader final
+    : public TQZImplements<TQZInterfacedObject, IQZDataTreeReader, IQZDataTreeReaderNodesMetadata> {
+  QZ_CLASS(TTreeReader, TQZInterfacedObject)
+
+ public:
+  bool GetValueAsBoolean(int32_t, int64_t, bool& v) override { return v = false; }
+  bool GetValueAsDateTime(int32_t, int64_t, double& v) override { return (v = 0) != 0; }
+  bool GetValueAsFloat(int32_t, int64_t, double& v) override { return (v = 0) != 0; }
+  bool GetValueAsInteger(int32_t, int64_t, int64_t& v) override { return (v = 0) != 0; }
+  bool GetValueAsString(int32_t, int64_t, std::string& v) override {
+    v.clear();
+    return false;
+  }
+  Variant AsVariant(int32_t node, int64_t row) override {
+    if (node == 2) return Variant::Null();
+    return Variant("v" + std::to_string(node) + ":" + std::to_string(row));
+  }
+  bool IsNull(int32_t node, int64_t) override { return node == 2; }
+  bool AsBoolean(int32_t, int64_t) override { return false; }
+  double AsDateTime(int32_t, int64_t) override { return 0; }
+  double AsFloat(int32_t, int64_t) override { return 0; }
+  int64_t AsInteger(int32_t, int64_t) override { return 0; }
+  std::string AsString(int32_t, int64_t) override { return {}; }
+  int64_t GetForeignKey(int32_t, int64_t) override { return 0; }
+  int64_t GetRowCount(int32_t) override { return 100; }
+  void GetRowRange(int32_t node, int64_t parent, int64_t& first, int64_t& count) override {
+    first = 10 * parent + node;
+    count = node + 1;
+  }
+  bool GetContainerExists(int32_t, int64_t row) override { return row % 2 == 0; }
+  void GetNodesMetadata(std::vector<TQZDataTreeReaderNodeMetadata>& out) override {
+    out = {{dtNone, false, true, -1}, {dtString, true, false, 0}, {dtFloat, false, false, 0}};
+  }
+};
+
+struct CachedDataTreeReader : ::testing::Test {
+  static void SetUpTestSuite() { RegisterGeneratedRemoteProxies(); }
+  CachedDataTreeReader() {
+    Link.Server.SetInvokerFactory(nullptr);
+    Link.Client.SetInvokerFactory(nullptr);
+    Link.Client.SetProxyProvider(&ClientProxies);
+    Link.Server.RegisterMainObject(Ref<IUnknown>(static_cast<IQZDataTreeReader*>(Reader.get())),
+                                   IQZDataTreeReader::IID, IQZDataTreeReader_InterfaceID);
+    const TQZRemoteObjectRef main = Link.ClientSession->RequestMainObject(IQZDataTreeReader::IID);
+    Ref<IUnknown> u = ClientProxies.GetObjectProxy(*Link.ClientSession, main.OwnerID, main.ObjectID,
+                                                   IQZDataTreeReader_InterfaceID);
+    const Ref<IQZDataTreeReader> proxy =
+        Ref<IQZDataTreeReader>::Adopt(static_cast<IQZDataTreeReader*>(u.detach()));
+    Internal = QueryInterfaceOrRaise<IQZDataTreeReaderRpcCachedInternal>(proxy);
+  }
+  ~CachedDataTreeReader() override {
+    Internal = nullptr;
+    Link.ClientSession->Close();
+  }
+
+  Ref<TTreeReader> Reader = Make<TTreeReader>();
+  TQZProxyTable ClientProxies;
+  testing::TSessionLink Link;
+  Ref<IQZDataTreeReaderRpcCachedInternal> Internal;
+};
+
+TEST_F(CachedDataTreeReader, MetadataAndTheValuesOfARow) {
+  const std::vector<TQZDataTreeReaderNodeMetadata> meta = Internal->GetMetadata();
+  ASSERT_EQ(meta.size(), 3u);
+  EXPECT_EQ(meta[0].DataType, dtNone);
+  EXPECT_TRUE(meta[0].IsContainer);
+  EXPECT_EQ(meta[0].ParentContainerToken, -1);
+  EXPECT_EQ(meta[1].DataType, dtString);
+  EXPECT_TRUE(meta[1].IsArray);
+  EXPECT_FALSE(meta[1].IsContainer);
+  EXPECT_EQ(meta[2].DataType, dtFloat);
+  EXPECT_EQ(meta[2].ParentContainerToken, 0);
+
+  std::vector<int64_t> first, count;
+  std::vector<bool> exists;
+  std::vector<Variant> values;
+  Internal->GetValues(4, {1, 2}, {0, 1}, {1, 2, 0}, first, count, exists, values);
+  EXPECT_EQ(first, (std::vector<int64_t>{41, 42}));
+  EXPECT_EQ(count, (std::vector<int64_t>{2, 3}));
+  EXPECT_EQ(exists, (std::vector<bool>{true, true}));
+  ASSERT_EQ(values.size(), 3u);
+  EXPECT_EQ(VarToStr(values[0]), "v1:4");
+  EXPECT_TRUE(values[1].IsNull());
+  EXPECT_EQ(VarToStr(values[2]), "v0:4");
+  EXPECT_EQ(VarToStr(Internal->GetAsVariant(1, 7)), "v1:7");
+  Internal->GetValues(3, {}, {0}, {}, first, count, exists, values);
+  EXPECT_TRUE(first.empty());
+  EXPECT_EQ(exists, (std::vector<bool>{false}));
+}
+
+TEST(CachedDataRecords, MetadataRecordsCrossFieldByField) {
+  using Codec = wire::DynArray<wire::Record<
+      TQZDataTreeReaderNodeMetadata,
+      wire::Field<&TQZDataTreeReaderNodeMetadata::DataType, wire::Int<TQZDataType, 1, false>>,
+      wire::Field<&TQZDataTreeReaderNodeMetadata::IsArray, wire::Bool>,
+      wire::Field<&TQZDataTreeReaderNodeMetadata::IsContainer, wire::Bool>,
+      wire::Field<&TQZDataTreeReaderNodeMetadata::ParentContainerToken,
+                  wire::Int<int32_t, 4, true>>>>;
+  Ref<TQZMessageDynamicData> m = NewMessageData();
+  m->set_StaticDataSize(24);
+  wire::TContext c{*m, nullptr, false};
+  const std::vector<TQZDataTreeReaderNodeMetadata> records{{dtString, true, false, 7},
+                                                           {dtVariant, false, true, -1}};
+  Codec::Put(c, 20, records);
+  // The count, then 7 bytes a record: type, two flags, the token.
+  const std::vector<uint8_t> bytes(m->Data() + 24, m->Data() + m->DataSize());
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{2, 0, 0, 0, 5, 1, 0, 7, 0, 0, 0, 6, 0, 1, 0xFF, 0xFF, 0xFF,
+                                         0xFF}));
+  std::vector<TQZDataTreeReaderNodeMetadata> back;
+  Codec::Get(c, 20, back);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[1].DataType, dtVariant);
+  EXPECT_TRUE(back[1].IsContainer);
+  EXPECT_EQ(back[1].ParentContainerToken, -1);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "remote/property_values.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
 #include "core/base/interfaces.h"
 #include "core/errors/except_utils.h"
+#include "core/log/log.h"
 #include "remote/interface_provider.h"
 #include "remote/interface_registry.h"
 #include "remote/message_services.h"
@@ -163,7 +165,13 @@ class TPropertyWalk {
     struct ReleaseAtEnd {
       TQZSession& Session;
       TQZRemoteInvoker& Invoker;
-      ~ReleaseAtEnd() { Session.ReleaseInvoker(Invoker, 1); }
+      ~ReleaseAtEnd() {
+        try {
+          Session.ReleaseInvoker(Invoker, 1);
+        } catch (const std::exception& e) {
+          LogException(llError, e);  // never out of a destructor
+        }
+      }
     } release{fSession, *target};
     return ApplyList(*target, position, depth);
   }

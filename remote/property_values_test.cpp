@@ -89,7 +89,9 @@ struct PropertyValues : ::testing::Test {
   static void SetUpTestSuite() { RegisterBatchRemoteInterfaces(); }
   PropertyValues() {
     Link.Server.SetInvokerFactory(nullptr);  // the generated invokers
-    RegisterPropertyValuesService(Link.Server);
+    // Sessions serve the batched reads themselves; every other test of the suite reads
+    // through the registered service.
+    if (RegisterService) RegisterPropertyValuesService(Link.Server);
     for (int i = 0; i < 3; ++i) {
       auto item = Make<TItem>(std::string(1, static_cast<char>('a' + i)), 10 * (i + 1));
       Items.push_back(item);
@@ -113,6 +115,7 @@ struct PropertyValues : ::testing::Test {
   std::vector<Ref<TItem>> Items;
   testing::TSessionLink Link;
   TQZRemoteObjectRef Root;
+  static inline bool RegisterService = true;
 };
 
 TEST_F(PropertyValues, GettersOfTheRootAndOfAnInterfaceProperty) {
@@ -286,6 +289,23 @@ TEST_F(PropertyValues, AllItemsWithNestedListsAndReferences) {
   EXPECT_EQ(sizes.size(), 1u + 1u + 1u + 12u);
   EXPECT_EQ(sizes[1], 8);
   EXPECT_EQ(sizes[2], 8);
+}
+
+struct PropertyValuesUnregistered : PropertyValues {
+  static void SetUpTestSuite() {
+    PropertyValues::SetUpTestSuite();
+    RegisterService = false;
+  }
+  static void TearDownTestSuite() { RegisterService = true; }
+};
+
+TEST_F(PropertyValuesUnregistered, TheSessionServesThemWithoutAService) {
+  TQZPropertySelectors s;
+  s.Getter(IQZBatchList_get_Count_MethodID);
+  Ref<TQZMessageDynamicData> reply = Read(s);
+  TQZPropertyValuesReader r(*reply);
+  ASSERT_TRUE(r.Next() && r.Next());
+  EXPECT_EQ(IntOf(r.Reply()), 3);
 }
 
 TEST_F(PropertyValues, AShortReplyEndsWithMinusOne) {

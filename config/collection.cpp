@@ -555,7 +555,10 @@ Ref<IQZCollectionItemIsDerived> QueryCollectionItemIsDerived(IUnknown* item) {
       static_cast<IQZCollectionItemIsDerived*>(IsDerivedHelper()));
 }
 
-bool IsDerivedItem(IUnknown* item) { return QueryCollectionItemIsDerived(item) != nullptr; }
+bool IsDerivedCollectionItem(IUnknown* item) noexcept {
+  auto* ci = dynamic_cast<TQZCustomCollectionItem*>(item);
+  return ci && ci->IsDerived();
+}
 
 void FinalizeCollections() noexcept {
   if (TQZCollectionItemIsDerivedHelper* h = gIsDerivedHelper.exchange(nullptr)) h->Release();

@@ -27,6 +27,7 @@
 #include "config/item_refs.h"
 #include "config/persist_object.h"
 #include "config/published_props.h"
+#include "core/base/interfaces.h"
 #include "core/containers/sorting.h"
 #include "core/events/brackets.h"
 #include "core/text/format.h"
@@ -295,8 +296,9 @@ void FinalizeCollections() noexcept;
 // The derived-item marker of the item behind the interface: the shared marker (get_IsDerived
 // true) when the item is a collection item loaded from an inherited configuration, else nil.
 Ref<IQZCollectionItemIsDerived> QueryCollectionItemIsDerived(IUnknown* item);
-// The item answers the derived-item marker; false for nil.
-bool IsDerivedItem(IUnknown* item);
+// The item is a collection item loaded from an inherited configuration; false for nil. The
+// configuration module installs it as the hook of IsDerivedItem (core/base/interfaces.h).
+bool IsDerivedCollectionItem(IUnknown* item) noexcept;
 
 // The execution-context value that marks items loaded meanwhile as derived.
 class TQZCreateDerivedItemsContext

@@ -52,10 +52,11 @@ void RegisterConfigModule() {
     SetCreateConfigHook(&CreateConfigHook);
     SetReadPropertyHook(&ReadPropertyHook);
     SetWritePropertyHook(&WritePropertyHook);
-    RegisterConfigXML();             // the untyped XML value kind
-    RegisterDerivedSchemes();        // resolver of derived scheme type names
-    RegisterComponents();            // the component scheme family
-    RegisterCollections();           // the collection item and collection scheme families
+    RegisterConfigXML();       // the untyped XML value kind
+    RegisterDerivedSchemes();  // resolver of derived scheme type names
+    RegisterComponents();      // the component scheme family
+    RegisterCollections();     // the collection item and collection scheme families
+    InstallDerivedItemHook(&IsDerivedCollectionItem);
     RegisterComponentSettings();     // the component settings, their items and collection
     RegisterLoggerConfigurator();    // the logging enumerations and settings
     RegisterTypedVariableSchemes();  // the typed variable managers and containers
@@ -67,6 +68,7 @@ void FinalizeConfigModule() noexcept {
   if (!gInitialized.exchange(false)) return;
   FinalizeDerivedSchemes();
   FinalizeConfigXML();
+  InstallDerivedItemHook(nullptr);
   FinalizeCollections();
   FinalizePersistHelpers();
   FinalizeTypedVariableSchemes();

@@ -161,6 +161,8 @@ class TQZModelComponent
   Ref<IQZModelComponentReference> GetComponentReference();
   Ref<IQZModelComponentAccessReference> GetAccessReference();
   TQZComponentPropBinderSlot* PropBinder() const noexcept { return fPropBinder.get(); }
+  // A tuning bracket is open.
+  bool InTuneBracket() const noexcept { return fTuneUpdateOpen; }
 
   // Inside an update of the component and of both port lists.
   void LoadConfig(IQZConfigReaderElement* reader) override;

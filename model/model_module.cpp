@@ -22,6 +22,7 @@
 #include "model/prop_binder.h"
 #include "model/random_config.h"
 #include "model/reference_node.h"
+#include "model/reference_node_component.h"
 #include "model/service_ports.h"
 #include "model/socket_items.h"
 #include "model/tune_column_defs.h"
@@ -80,13 +81,15 @@ void RegisterModelModule() {
     RegisterModelComponents();
     // The property binder of components and its stored bindings.
     RegisterPropBinder();
-    // Built-in nodes: the workflow variables.
+    // Built-in nodes: the workflow variables and the reference nodes.
     RegisterWorkflowVariablesComponent();
+    RegisterReferenceNodeComponents();
   });
 }
 
 void FinalizeModelModule() noexcept {
   // Built-in nodes.
+  FinalizeReferenceNodeComponents();
   FinalizeWorkflowVariablesComponent();
   // Data-tree ports and tuned table input ports (their definitions hold shared vendors).
   FinalizeDataTreeSockets();

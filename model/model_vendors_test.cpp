@@ -443,7 +443,7 @@ TEST_F(GlobalVendorLists, EveryVendorIsKeyedByItsVendorInterface) {
     int Registered;  // the module's own vendors and the suite's test vendors
   };
   const TCase cases[] = {
-      {"component", ModelComponentVendorsLocator(), nullptr, nullptr, 1},
+      {"component", ModelComponentVendorsLocator(), nullptr, nullptr, 3},
       {"engine", ModelComponentEngineVendorsLocator(), nullptr, nullptr, 5},
       {"connection", ConnectionVendorsLocator(), nullptr, nullptr, 1},
       {"component group", ModelComponentVendorGroupsLocator(), nullptr, nullptr, 20},

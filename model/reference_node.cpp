@@ -207,8 +207,7 @@ bool TQZReferenceNodeComponentEngine::ResolveAfterLoad(bool last) {
     if (IsNodeStatusUsable(node->get_Status())) {
       Ref<IQZModelComponent> component = node->get_Component();
       Ref<IQZModelComponentState> state = component.As<IQZModelComponentState>();
-      if (state && component.As<IQZModelNodeReferenceContainer>() &&
-          !state->IsOutputsSynchronized())
+      if (state && component.As<IQZReferenceNodeComponent>() && !state->IsOutputsSynchronized())
         return false;
     }
     UpdateReferenceLinkSafely(get_ReferencedNode().get(), node.get());

@@ -125,11 +125,29 @@ class TQZReferenceNodeInputSocketDef
   using TQZServiceInputSocketDefOf::TQZServiceInputSocketDefOf;
 };
 
+using TQZReferenceNodeInputSocketDefVendorBase =
+    TQZServiceInputSocketDefVendorOf<IQZReferenceNodeInputSocketDefVendor,
+                                     IQZReferenceNodeInputSocketDef, TQZReferenceNodeInputSocketDef,
+                                     387>;
+
+// Its class factory is IQZReferenceNodeInputSocketDefFactory.
 class TQZReferenceNodeInputSocketDefVendor
-    : public TQZServiceInputSocketDefVendorOf<IQZReferenceNodeInputSocketDefVendor,
-                                              IQZReferenceNodeInputSocketDef,
-                                              TQZReferenceNodeInputSocketDef, 387> {
+    : public TQZImplements<TQZReferenceNodeInputSocketDefVendorBase,
+                           IQZReferenceNodeInputSocketDefFactory> {
   QZ_CLASS(TQZReferenceNodeInputSocketDefVendor, TQZModelInputSocketDefVendor)
+
+ public:
+  QZ_MODEL_INPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZReferenceNodeInputSocketDefVendorBase)
+  Ref<IQZClassFactory> GetClassFactory() override {
+    return Ref<IQZClassFactory>(static_cast<IQZReferenceNodeInputSocketDefFactory*>(this));
+  }
+  Ref<IQZReferenceNodeInputSocketDefFactory> GetReferenceNodeInputSocketDefFactory() override {
+    return Ref<IQZReferenceNodeInputSocketDefFactory>(
+        static_cast<IQZReferenceNodeInputSocketDefFactory*>(this));
+  }
+  Ref<IQZReferenceNodeInputSocketDef> CreateReferenceNodeInputSocketDef() override {
+    return CreateInstanceOf<IQZReferenceNodeInputSocketDef>();
+  }
 };
 
 class TQZReferenceNodeInputSocket
@@ -152,11 +170,35 @@ class TQZReferenceNodeInputSocket
   }
 };
 
+using TQZReferenceNodeInputSocketVendorBase =
+    TQZServiceInputSocketVendorOf<IQZReferenceNodeInputSocketVendor,
+                                  IQZReferenceNodeInputSocketDefVendor, IQZReferenceNodeInputSocket,
+                                  TQZReferenceNodeInputSocket>;
+
+// Its class factory is IQZReferenceNodeInputSocketFactory.
 class TQZReferenceNodeInputSocketVendor
-    : public TQZServiceInputSocketVendorOf<
-          IQZReferenceNodeInputSocketVendor, IQZReferenceNodeInputSocketDefVendor,
-          IQZReferenceNodeInputSocket, TQZReferenceNodeInputSocket> {
+    : public TQZImplements<TQZReferenceNodeInputSocketVendorBase,
+                           IQZReferenceNodeInputSocketFactory> {
   QZ_CLASS(TQZReferenceNodeInputSocketVendor, TQZModelInputSocketVendor)
+
+ public:
+  QZ_MODEL_SOCKET_VENDOR_MEMBERS(TQZReferenceNodeInputSocketVendorBase)
+  Ref<IQZModelInputSocketFactory> GetInputSocketFactory() override {
+    return TQZReferenceNodeInputSocketVendorBase::GetInputSocketFactory();
+  }
+  Ref<IQZModelInputSocket> CreateInputSocket() override {
+    return TQZReferenceNodeInputSocketVendorBase::CreateInputSocket();
+  }
+  Ref<IQZClassFactory> GetClassFactory() override {
+    return Ref<IQZClassFactory>(static_cast<IQZReferenceNodeInputSocketFactory*>(this));
+  }
+  Ref<IQZReferenceNodeInputSocketFactory> GetReferenceNodeInputSocketFactory() override {
+    return Ref<IQZReferenceNodeInputSocketFactory>(
+        static_cast<IQZReferenceNodeInputSocketFactory*>(this));
+  }
+  Ref<IQZReferenceNodeInputSocket> CreateReferenceNodeInputSocket() override {
+    return CreateInstanceOf<IQZReferenceNodeInputSocket>();
+  }
 };
 
 // ---------------------------------------------------------------------------------------
@@ -171,12 +213,30 @@ class TQZReferenceNodeOutputSocketDef
   using TQZServiceOutputSocketDefOf::TQZServiceOutputSocketDefOf;
 };
 
-// No parameters; the component uses its registered singleton directly.
+using TQZReferenceNodeOutputSocketDefVendorBase =
+    TQZServiceOutputSocketDefVendorOf<IQZReferenceNodeOutputSocketDefVendor,
+                                      IQZReferenceNodeOutputSocketDef,
+                                      TQZReferenceNodeOutputSocketDef, 0>;
+
+// No parameters; the component uses its registered singleton directly. Its class factory is
+// IQZReferenceNodeOutputSocketDefFactory.
 class TQZReferenceNodeOutputSocketDefVendor
-    : public TQZServiceOutputSocketDefVendorOf<IQZReferenceNodeOutputSocketDefVendor,
-                                               IQZReferenceNodeOutputSocketDef,
-                                               TQZReferenceNodeOutputSocketDef, 0> {
+    : public TQZImplements<TQZReferenceNodeOutputSocketDefVendorBase,
+                           IQZReferenceNodeOutputSocketDefFactory> {
   QZ_CLASS(TQZReferenceNodeOutputSocketDefVendor, TQZModelOutputSocketDefVendor)
+
+ public:
+  QZ_MODEL_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZReferenceNodeOutputSocketDefVendorBase)
+  Ref<IQZClassFactory> GetClassFactory() override {
+    return Ref<IQZClassFactory>(static_cast<IQZReferenceNodeOutputSocketDefFactory*>(this));
+  }
+  Ref<IQZReferenceNodeOutputSocketDefFactory> GetReferenceNodeOutputSocketDefFactory() override {
+    return Ref<IQZReferenceNodeOutputSocketDefFactory>(
+        static_cast<IQZReferenceNodeOutputSocketDefFactory*>(this));
+  }
+  Ref<IQZReferenceNodeOutputSocketDef> CreateReferenceNodeOutputSocketDef() override {
+    return CreateInstanceOf<IQZReferenceNodeOutputSocketDef>();
+  }
 };
 
 class TQZReferenceNodeOutputSocket
@@ -218,11 +278,35 @@ class TQZReferenceNodeOutputSocket
   Ref<IQZDelegateConnectionCookie> fDataSubscription;
 };
 
+using TQZReferenceNodeOutputSocketVendorBase =
+    TQZServiceOutputSocketVendorOf<IQZReferenceNodeOutputSocketVendor,
+                                   IQZReferenceNodeOutputSocketDefVendor,
+                                   IQZReferenceNodeOutputSocket, TQZReferenceNodeOutputSocket>;
+
+// Its class factory is IQZReferenceNodeOutputSocketFactory.
 class TQZReferenceNodeOutputSocketVendor
-    : public TQZServiceOutputSocketVendorOf<
-          IQZReferenceNodeOutputSocketVendor, IQZReferenceNodeOutputSocketDefVendor,
-          IQZReferenceNodeOutputSocket, TQZReferenceNodeOutputSocket> {
+    : public TQZImplements<TQZReferenceNodeOutputSocketVendorBase,
+                           IQZReferenceNodeOutputSocketFactory> {
   QZ_CLASS(TQZReferenceNodeOutputSocketVendor, TQZModelOutputSocketVendor)
+
+ public:
+  QZ_MODEL_SOCKET_VENDOR_MEMBERS(TQZReferenceNodeOutputSocketVendorBase)
+  Ref<IQZModelOutputSocketFactory> GetOutputSocketFactory() override {
+    return TQZReferenceNodeOutputSocketVendorBase::GetOutputSocketFactory();
+  }
+  Ref<IQZModelOutputSocket> CreateOutputSocket() override {
+    return TQZReferenceNodeOutputSocketVendorBase::CreateOutputSocket();
+  }
+  Ref<IQZClassFactory> GetClassFactory() override {
+    return Ref<IQZClassFactory>(static_cast<IQZReferenceNodeOutputSocketFactory*>(this));
+  }
+  Ref<IQZReferenceNodeOutputSocketFactory> GetReferenceNodeOutputSocketFactory() override {
+    return Ref<IQZReferenceNodeOutputSocketFactory>(
+        static_cast<IQZReferenceNodeOutputSocketFactory*>(this));
+  }
+  Ref<IQZReferenceNodeOutputSocket> CreateReferenceNodeOutputSocket() override {
+    return CreateInstanceOf<IQZReferenceNodeOutputSocket>();
+  }
 };
 
 // ---------------------------------------------------------------------------------------

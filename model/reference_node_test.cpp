@@ -17,111 +17,19 @@
 #include "model/dataset_ports.h"
 #include "model/model_module.h"
 #include "model/testing/model_scope.h"
+#include "model/testing/test_workflow.h"
 
 namespace qz {
 namespace {
 
 using qz::testing::ErrorOf;
+using qz::testing::GuidOf;
 using qz::testing::kNoError;
-using TLog = std::vector<std::string>;
-
-class TTestNode : public TQZImplements<TQZInterfacedObject, IQZModelNode> {
-  QZ_CLASS(TTestNode, TQZInterfacedObject)
-
- public:
-  TTestNode(std::string name, const TGUID& guid) : Name(std::move(name)), Guid(guid) {}
-  TQZModelNodeStatus get_Status() override { return Status; }
-  bool get_Locked() override { return Locked; }
-  TGUID get_GlobalNodeID() override { return Guid; }
-  std::string get_DisplayName() override { return Name; }
-  Ref<IQZModelComponent> get_Component() override { return nullptr; }
-  Ref<IQZModelNode> get_OwnerNode() override { return Owner; }
-
-  std::string Name;
-  TGUID Guid;
-  TQZModelNodeStatus Status = mnsInactive;
-  bool Locked = false;
-  Ref<IQZModelNode> Owner;
-
- protected:
-  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override {
-    if (iid == IQZModelNodeReference::IID) {
-      *obj =
-          FindOrCreateReference<TQZModelNodeReference>(this).As<IQZModelNodeReference>().detach();
-      return S_OK;
-    }
-    return TQZImplements::DoQueryInterface(iid, obj);
-  }
-};
-
-// The module: the nodes a test adds, found by their global GUID.
-class TTestWorkflow : public TQZImplements<TQZInterfacedObject, IQZModelUnit> {
-  QZ_CLASS(TTestWorkflow, TQZInterfacedObject)
-
- public:
-  bool FindAvailableNode(const TGUID& GlobalNodeID, Ref<IQZModelNode>& Node) override {
-    for (const Ref<TTestNode>& n : Nodes)
-      if (n->Guid == GlobalNodeID) {
-        Node = Ref<IQZModelNode>(static_cast<IQZModelNode*>(n.get()));
-        return true;
-      }
-    Node = nullptr;
-    return false;
-  }
-  std::vector<Ref<TTestNode>> Nodes;
-};
-
-// Records the link operations; HasReferenceLink answers whether a link exists.
-class TTestLinks : public TQZImplements<TQZInterfacedObject, IQZModelNodeInitializeContext> {
-  QZ_CLASS(TTestLinks, TQZInterfacedObject)
-
- public:
-  void AddReferenceLink(IQZModelNode* Source, std::string_view PortName, bool Deferred) override {
-    Log.push_back("add " + Source->get_DisplayName() + " " + std::string(PortName) +
-                  (Deferred ? " deferred" : ""));
-    Linked = true;
-  }
-  void SetReferenceLinkSource(std::string_view PortName, IQZModelNode* Source) override {
-    Log.push_back("source " + std::string(PortName) + " " +
-                  (Source ? Source->get_DisplayName() : "nil"));
-    Linked = Source != nullptr;
-  }
-  bool HasReferenceLink(std::string_view) override { return Linked; }
-  TLog Take() { return std::exchange(Log, {}); }
-
-  TLog Log;
-  bool Linked = false;
-};
-
-class TCloneContext
-    : public TQZImplements<TQZInterfacedObject, IQZCloneComponentInitializeContext> {
-  QZ_CLASS(TCloneContext, TQZInterfacedObject)
-
- public:
-  explicit TCloneContext(const TGUID& copied) : Copied(copied) {}
-  void AddMapping(const TGUID& Source, const TGUID& Target) override {
-    Map.emplace_back(Source, Target);
-  }
-  bool FindMapping(const TGUID& Source, TGUID& Target, bool) override {
-    for (auto& [s, t] : Map)
-      if (s == Source) {
-        Target = t;
-        return true;
-      }
-    return false;
-  }
-  Ref<IQZCloneComponentInitializeContext> get_Parent() override { return nullptr; }
-  TGUID get_NodeGuid() override { return Copied; }
-
-  TGUID Copied;
-  std::vector<std::pair<TGUID, TGUID>> Map;
-};
-
-TGUID GuidOf(uint8_t n) {
-  TGUID g{};
-  g.D1 = 0x1000u + n;
-  return g;
-}
+using qz::testing::TCloneContext;
+using qz::testing::TTestLinks;
+using qz::testing::TTestNode;
+using qz::testing::TTestWorkflow;
+using TLog = qz::testing::TLinkLog;
 
 class ReferenceNodes : public ::testing::Test {
  protected:
@@ -427,6 +335,50 @@ TEST(ReferenceNodeVendors, TheReferenceInputIsAConfiguredComponentInput) {
   ASSERT_TRUE(reference);
   EXPECT_FALSE(reference->get_Component());
   EXPECT_EQ(port->get_Status(), ssConfigured);  // configured without a linked component
+}
+
+// The four vendors of the port kinds answer factories of their own, which make the kinds'
+// objects; the class factory is the same object.
+TEST(ReferenceNodeVendors, ThePortKindsHaveFactoriesOfTheirOwn) {
+  RegisterModelModule();
+  qz::testing::TModelRootScope root;
+  root.Serve(ModelInputSocketDefVendors());
+  root.Serve(ModelOutputSocketDefVendors());
+  Ref<IQZModelInputSocketDefVendor> inputDef;
+  ModelInputSocketDefVendorsLocator()->GetObject(IQZReferenceNodeInputSocketDefVendor::IID,
+                                                 inputDef);
+  Ref<IQZReferenceNodeInputSocketDefFactory> inputDefs =
+      QueryInterfaceOrRaise<IQZReferenceNodeInputSocketDefVendor>(inputDef)
+          ->GetReferenceNodeInputSocketDefFactory();
+  EXPECT_TRUE(SameInstance(inputDef->get_ClassFactory().get(), inputDefs.get()));
+  EXPECT_EQ(inputDefs->CreateReferenceNodeInputSocketDef()->get_SocketParameters().Bits(), 387);
+
+  Ref<IQZModelOutputSocketDefVendor> outputDef;
+  ModelOutputSocketDefVendorsLocator()->GetObject(IQZReferenceNodeOutputSocketDefVendor::IID,
+                                                  outputDef);
+  Ref<IQZReferenceNodeOutputSocketDefFactory> outputDefs =
+      QueryInterfaceOrRaise<IQZReferenceNodeOutputSocketDefVendor>(outputDef)
+          ->GetReferenceNodeOutputSocketDefFactory();
+  EXPECT_TRUE(SameInstance(outputDef->get_ClassFactory().get(), outputDefs.get()));
+  EXPECT_TRUE(outputDefs->CreateReferenceNodeOutputSocketDef());
+
+  Ref<IQZModelInputSocketVendor> input;
+  ModelInputSocketMappingVendorsLocator()->GetObject(IQZReferenceNodeInputSocketDefVendor::IID,
+                                                     input);
+  Ref<IQZReferenceNodeInputSocketFactory> inputs =
+      QueryInterfaceOrRaise<IQZReferenceNodeInputSocketVendor>(input)
+          ->GetReferenceNodeInputSocketFactory();
+  EXPECT_TRUE(SameInstance(input->get_ClassFactory().get(), inputs.get()));
+  EXPECT_TRUE(inputs->CreateReferenceNodeInputSocket());
+
+  Ref<IQZModelOutputSocketVendor> output;
+  ModelOutputSocketMappingVendorsLocator()->GetObject(IQZReferenceNodeOutputSocketDefVendor::IID,
+                                                      output);
+  Ref<IQZReferenceNodeOutputSocketFactory> outputs =
+      QueryInterfaceOrRaise<IQZReferenceNodeOutputSocketVendor>(output)
+          ->GetReferenceNodeOutputSocketFactory();
+  EXPECT_TRUE(SameInstance(output->get_ClassFactory().get(), outputs.get()));
+  EXPECT_TRUE(outputs->CreateReferenceNodeOutputSocket());
 }
 
 // The port's changes as a count.

@@ -197,6 +197,12 @@ void TQZModelOutputSocketItem::CreateSocket(IQZModelOutputSocketDef* def,
   });
 }
 
+void TQZModelOutputSocketItem::ReleaseSocket() {
+  if (!fSocket) return;
+  Ref<IQZModelOutputSocket> held = std::move(fSocket);  // alive until it is disposed
+  ReplaceSocketAccess(nullptr);
+}
+
 void TQZModelOutputSocketItem::RestoreSocket(IQZModelSocketDef* def, bool dynamic) {
   auto* outputs = dynamic_cast<TQZModelOutputSocketItems*>(SocketItems());
   Ref<IQZModelOutputSocketDef> typed =

@@ -141,6 +141,8 @@ class TQZModelOutputSocketItem
   // As the input item's.
   void CreateSocket(IQZModelOutputSocketDef* def,
                     IQZModelOutputSocketMappingVendorsLocator* locator, bool dynamic);
+  // The item keeps no port any more; the port goes as on a replacement.
+  void ReleaseSocket();
 
  protected:
   const TGUID& NameNamespace() const override { return kOutputSocketItemNamespace; }
@@ -317,6 +319,11 @@ class TQZModelOutputSocketItems
                                      IQZModelSocketItemsOwner* callback = nullptr) noexcept
       : TQZImplements(owner, ItemClassOf<TQZModelOutputSocketItem>(), scope, dynamic, customizable,
                       callback) {}
+
+  // The items of a kind of its own (a TQZModelOutputSocketItem descendant).
+  TQZModelOutputSocketItems(TQZObject* owner, TQZItemClass itemClass, IQZInterfacesScope* scope,
+                            bool dynamic, bool customizable) noexcept
+      : TQZImplements(owner, itemClass, scope, dynamic, customizable, nullptr) {}
 
   TQZModelOutputSocketItem* OutputItemAt(int32_t index) const {
     return static_cast<TQZModelOutputSocketItem*>(GetItem(index));

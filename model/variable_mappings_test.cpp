@@ -51,7 +51,13 @@ class TChainedSourceVendor : public TQZVariablesVendor {
 
 class VariableMappingTest : public ::testing::Test, public testing::TOutputVariablesFixture {
  protected:
-  static void SetUpTestSuite() { static testing::TTestExtensionVendorsRegistration registration; }
+  // Registered for this suite only: other suites register the same test vendors.
+  static void SetUpTestSuite() { sVendors = new testing::TTestExtensionVendorsRegistration(); }
+  static void TearDownTestSuite() {
+    delete sVendors;
+    sVendors = nullptr;
+  }
+  static inline testing::TTestExtensionVendorsRegistration* sVendors = nullptr;
 
   void SetUp() override { UseVendor(FindOutputVariablesVendor(utAll, false)); }
   void UseVendor(const Ref<IQZOutputVariablesVendor>& vendor) {

@@ -557,8 +557,9 @@ int32_t ReadVariantValue(const TQZMessageDynamicData& message, int32_t position,
   if (value.VarType() == varUnknown) {
     TQZRemoteObjectRef ref;
     position = message.ReadRef(position, ref);
-    value =
-        Variant(resolver && ref.ObjectID >= 0 ? resolver->GetObjectProxy(ref, 0) : Ref<IUnknown>());
+    // A reference handed back carries the release flag (a negative identifier): the resolver
+    // takes it off and drops the reference; only the nil pair stays nil.
+    value = Variant(resolver && !ref.IsNull() ? resolver->GetObjectProxy(ref, 0) : Ref<IUnknown>());
   }
   return position;
 }

@@ -170,6 +170,9 @@ int32_t TQZRemoteObjectTable::ReleaseInvoker(TQZRemoteInvoker* invoker, int32_t 
     std::unique_lock lock(fLock);
     const int32_t id = invoker->ObjectID();
     if (id < 0) return 0;  // already released: its slot may hold another invoker now
+    // Releases are serialised by the exclusive lock; exports only add meanwhile.
+    const int32_t held = invoker->RemoteRefCount();
+    if (count < 0 || count > held) CreateErrorFmt(SInvalidReleaseCount, {count, held})->Raise();
     const int32_t left = invoker->SubtractRemoteRefCount(count);
     if (left != 0) return left;
     auto it = fInvokers.find(

@@ -85,6 +85,8 @@ class TQZRemoteObjectTable {
   static constexpr std::string_view SInvalidObjectId = "Invalid object identifier: %d";
   static constexpr std::string_view SIdentifiersLimit =
       "Object identifiers limit of %d values reached";
+  static constexpr std::string_view SInvalidReleaseCount =
+      "Cannot release %d references of an object that holds %d";
 
   // threshold: the batch size of recycled slots; maxIndex: the largest slot index that gets
   // an identifier (ObjectIndexLimit; smaller only in tests).
@@ -110,7 +112,9 @@ class TQZRemoteObjectTable {
 
   // Takes count peer references from the invoker; at 0 the invoker leaves the map and its
   // slot and is freed. Returns the count left; an invoker no longer in the table (already
-  // released by another thread) changes nothing and answers 0.
+  // released by another thread) changes nothing and answers 0. A count below 0 or above the
+  // references held raises "Cannot release %d references of an object that holds %d" and
+  // changes nothing (the count would wrap and the object stay exported for good).
   int32_t ReleaseInvoker(TQZRemoteInvoker* invoker, int32_t count);
 
   // Ends every export: all peer references are dropped, the map and the array emptied, and

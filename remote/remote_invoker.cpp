@@ -219,6 +219,10 @@ void Invoke(TQZRemoteInvoker& invoker, TQZInvokerSession& session, TQZMessageDyn
       QueryInterfaceMethod(invoker, session, request);
       return;
     case AddRef_MethodID:
+      // Reserved and never sent by our peers; one sent as a request still gets its empty
+      // reply, so that its caller does not wait for ever.
+      if (!IsNotification(request))
+        session.SendMessage(*BeginInvokerReply(session, request, CommonHeaderSize));
       return;
     case Release_MethodID:
       ReleaseMethod(invoker, session, request);

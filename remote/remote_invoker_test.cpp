@@ -89,6 +89,16 @@ TEST_F(TInvokerFixture, ReleaseAnswersARequestAndNotANotification) {
   EXPECT_EQ(Session.Sent[0].size(), 20u);
 }
 
+TEST_F(TInvokerFixture, AddRefChangesNothingAndAnswersOnlyARequest) {
+  const int32_t held = Invoker->RemoteRefCount();
+  for (uint8_t type : {mtRequest, mtNotification})
+    Invoke(*Invoker, Session, *Request(type, AddRef_MethodID, CommonHeaderSize));
+  EXPECT_EQ(Invoker->RemoteRefCount(), held);
+  ASSERT_EQ(Session.Sent.size(), 1u);
+  EXPECT_EQ(Session.Sent[0].size(), 20u);
+  EXPECT_EQ(Received(Session.Sent[0])->get_MessageID(), 77);
+}
+
 TEST_F(TInvokerFixture, GeneratedGetterAndUnknownMethod) {
   auto request = Request(mtRequest, IQZDisposed_get_Disposed_MethodID, 32);
   Invoke(*Invoker, Session, *request);

@@ -1,6 +1,7 @@
 #include "remote/session.h"
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 #include "core/errors/except_utils.h"
@@ -618,15 +619,23 @@ void TQZSession::ServeReleaseMultiple(TQZMessageDynamicData& m) {
   m.set_StaticDataSize(36);
   int32_t count = 0;
   int32_t position = m.ReadCount(m.GetSlot<int32_t>(32), 12, count);
+  // An entry that fails does not keep the others from being released; the first failure is
+  // raised afterwards.
+  std::exception_ptr failure;
   for (int32_t i = 0; i < count && !Closed(); ++i) {
     int32_t owner = 0, object = 0, n = 0;
     position = m.Read(position, owner);
     position = m.Read(position, object);
     position = m.Read(position, n);
     if (owner == NullOwnerID) continue;
-    if (const Ref<TQZRemoteInvoker> invoker = fObjects.Find(object, true))
-      fObjects.ReleaseInvoker(invoker.get(), n);
+    try {
+      if (const Ref<TQZRemoteInvoker> invoker = fObjects.Find(object, true))
+        fObjects.ReleaseInvoker(invoker.get(), n);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
   }
+  if (failure) std::rethrow_exception(failure);
   if (m.get_MessageType() != mtNotification) SendBareReply(m);
 }
 
@@ -727,6 +736,17 @@ Ref<TQZMessageDynamicData> TQZSession::DispatchInternal(TQZMessageDynamicData& r
   TSessionLock guard(*this);
   const Ref<IQZMessageTransport> transport = Transport();
   if (!transport || Closed()) RaiseConnectionLost();
+  // Known as waiting while it waits: a nested call's wait keeps this call's reply for it.
+  struct TWaiting {
+    TQZSession& Session;
+    int32_t ID;
+    ~TWaiting() {
+      Session.fWaitingCalls.pop_back();
+      std::erase_if(Session.fEarlyReplies, [&](const auto& r) { return r->get_MessageID() == ID; });
+    }
+  };
+  fWaitingCalls.push_back(messageId);
+  const TWaiting waiting{*this, messageId};
   std::vector<uint8_t> bytes;
   transport->SendReceive(request.Data(), request.DataSize(), MessageSinkOf(bytes));
   Ref<TQZMessageDynamicData> reply = GetDynamicData();
@@ -736,10 +756,24 @@ Ref<TQZMessageDynamicData> TQZSession::DispatchInternal(TQZMessageDynamicData& r
     const uint8_t replyType = reply->get_MessageType();
     if (replyType == mtRequest || replyType == mtNotification) {
       ProcessMessage(*reply);
-    } else if ((replyType == mtResponse || replyType == mtException) &&
-               reply->get_MessageID() == messageId) {
-      if (replyType == mtResponse || !raise) return reply;
-      ReadExceptionMessage(*reply, this)->Raise();
+      // The reply of this call may have come while a nested call waited for its own.
+      const auto early =
+          std::find_if(fEarlyReplies.begin(), fEarlyReplies.end(),
+                       [&](const auto& r) { return r->get_MessageID() == messageId; });
+      if (early != fEarlyReplies.end()) {
+        reply = *early;
+        fEarlyReplies.erase(early);
+        continue;
+      }
+    } else if (replyType == mtResponse || replyType == mtException) {
+      const int32_t id = reply->get_MessageID();
+      if (id == messageId) {
+        if (replyType == mtResponse || !raise) return reply;
+        ReadExceptionMessage(*reply, this)->Raise();
+      }
+      // The reply of an outer call that waits: kept until that call looks again.
+      if (std::find(fWaitingCalls.begin(), fWaitingCalls.end(), id) != fWaitingCalls.end())
+        fEarlyReplies.push_back(reply);
     }
     // Other types, and replies of calls given up earlier, are skipped.
     if (Closed()) RaiseConnectionLost();

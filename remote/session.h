@@ -295,6 +295,10 @@ class TQZSession final : public TQZInterfacedObject, public IQZSession {
   std::function<void()> fOnIdleLock;
   std::function<void()> fOnIdleDisconnect;
   Ref<IUnknown> fExecutionContext;  // the last one handed to the peer
+  // The calls waiting for their replies, innermost last, and replies that came for an outer
+  // one while an inner one waited (the peer may answer in any order); under fLock.
+  std::vector<int32_t> fWaitingCalls;
+  std::vector<Ref<TQZMessageDynamicData>> fEarlyReplies;
   std::unique_ptr<TQZSessionThread> fThread;
 };
 

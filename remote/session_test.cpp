@@ -219,6 +219,42 @@ TEST(Session, AReleaseRequestIsAnsweredAlsoWhenTheObjectIsGone) {
   EXPECT_EQ(Guarded([&] { return Echo(*link.ClientSession, main, 1); }), 2);
 }
 
+TEST(Session, AReleaseOfMoreReferencesThanHeldIsRefusedAndChangesNothing) {
+  TSessionLink link;
+  const TQZRemoteObjectRef main = Guarded([&] { return link.ConnectMain(Make<TTestObject>()); });
+  const auto extra = Make<TTestObject>();
+  const int32_t id = link.ServerSession->GetRemoteObjectId(extra.get(), 20, false).ObjectID;
+  link.ServerSession->GetRemoteObjectId(extra.get(), 20, false);  // two references
+  const TQZRemoteObjectRef ref{0, id};
+  auto count = [&] { return link.ServerSession->Objects().Find(id, false)->RemoteRefCount(); };
+  const std::string refused = "Cannot release %d references of an object that holds 2";
+  for (int32_t n : {3, -1, INT32_MIN}) {
+    SCOPED_TRACE(n);
+    std::string expected = refused;
+    expected.replace(expected.find("%d"), 2, std::to_string(n));
+    EXPECT_EQ(Guarded([&] { return ErrorOf([&] { Release(*link.ClientSession, ref, n); }); }),
+              expected);
+    EXPECT_EQ(count(), 2);
+  }
+  // In a multiple release a refused entry does not keep the others from being released (the
+  // answered error is dropped by the requester).
+  const auto other = Make<TTestObject>();
+  const int32_t otherId = link.ServerSession->GetRemoteObjectId(other.get(), 20, false).ObjectID;
+  const TQZReleaseEntry entries[] = {{0, id, 5}, {0, otherId, 1}};
+  Guarded([&] {
+    link.ClientSession->RequestReleaseMultipleObjects(entries, false);
+    return 0;
+  });
+  EXPECT_EQ(link.ServerSession->Objects().ExportedCount(), 2);  // the main object and extra
+  EXPECT_EQ(count(), 2);
+  Guarded([&] {
+    Release(*link.ClientSession, ref, 2);
+    return 0;
+  });
+  EXPECT_EQ(link.ServerSession->Objects().ExportedCount(), 1);
+  EXPECT_EQ(Guarded([&] { return Echo(*link.ClientSession, main, 1); }), 2);
+}
+
 TEST(Session, ReleaseMultipleObjectsSkipsNullOwners) {
   TSessionLink link;
   Guarded([&] { return link.ConnectMain(Make<TTestObject>()); });
@@ -279,6 +315,24 @@ TEST(Session, GetObjectProxyResolvesOwnObjects) {
   EXPECT_EQ(ErrorOf([&] { session.SendMessage(bytes, 20, kNotificationChannel); }),
             testing::kNoError);
   EXPECT_FALSE(session.RunInSessionThread([] {}));
+}
+
+TEST(Session, AVariantHoldingAnOwnObjectWithTheReleaseFlagResolvesIt) {
+  TSessionLink link;
+  Guarded([&] { return link.ConnectMain(Make<TTestObject>()); });
+  auto& session = *link.ClientSession;
+  const auto object = Make<TTestObject>();
+  const int32_t id = session.GetRemoteObjectId(object.get(), 20, false).ObjectID;
+  session.GetRemoteObjectId(object.get(), 20, false);
+  // What the peer writes when it hands back one of its references in a variant.
+  Ref<TQZMessageDynamicData> m = NewMessageData();
+  m->WriteVariant(Variant(Ref<IUnknown>(static_cast<IUnknown*>(object.get()))));
+  m->WriteRef({1, static_cast<int32_t>(id | ReleaseFlag)});
+  Variant value;
+  ReadVariantValue(*m, 0, value, &session);
+  EXPECT_EQ(value.RawInterface().get(), static_cast<IUnknown*>(object.get()));
+  EXPECT_EQ(session.Objects().Find(id, false)->RemoteRefCount(), 1);
+  session.Close();
 }
 
 TEST(Session, AClientGetsANewExecutionContext) {

@@ -15,6 +15,7 @@ namespace {
 TGUID gLocalHost;
 std::atomic<TGetRemoteIdentityHook> gGetRemoteIdentity{nullptr};
 std::atomic<TIsRemoteProxyHook> gIsRemoteProxy{nullptr};
+std::atomic<TIsDerivedItemHook> gIsDerivedItem{nullptr};
 
 const void* MostDerived(const TQZObject* obj) noexcept { return dynamic_cast<const void*>(obj); }
 const void* MostDerived(const IUnknown* intf) noexcept { return dynamic_cast<const void*>(intf); }
@@ -73,6 +74,13 @@ void InstallRemoteIdentityHooks(TGetRemoteIdentityHook getIdentity,
 bool IsRemoteProxy(const TQZObject* obj) noexcept {
   auto hook = gIsRemoteProxy.load();
   return obj && hook && hook(obj);
+}
+
+void InstallDerivedItemHook(TIsDerivedItemHook hook) noexcept { gIsDerivedItem.store(hook); }
+
+bool IsDerivedItem(IUnknown* item) noexcept {
+  auto hook = gIsDerivedItem.load();
+  return item && hook && hook(item);
 }
 
 bool GetObjectIdentity(const TQZObject* obj, TQZInstanceIdentity& id) noexcept {

@@ -41,6 +41,15 @@ void InstallRemoteIdentityHooks(TGetRemoteIdentityHook getIdentity,
                                 TIsRemoteProxyHook isRemote) noexcept;
 bool IsRemoteProxy(const TQZObject* obj) noexcept;
 
+// ---------------------------------------------------------------------------------------
+// Derived items: whether an item came from an inherited (derived) configuration. The
+// configuration layer, whose collection items know it, installs the test at its
+// initialisation; without one (and for nil) nothing is derived. Layers below the
+// configuration (the remote protocol's guards) ask through here.
+using TIsDerivedItemHook = bool (*)(IUnknown* item) noexcept;
+void InstallDerivedItemHook(TIsDerivedItemHook hook) noexcept;
+bool IsDerivedItem(IUnknown* item) noexcept;
+
 bool GetObjectIdentity(const TQZObject* obj, TQZInstanceIdentity& id) noexcept;
 bool SameObjectIdentity(const TQZInstanceIdentity& a, const TQZInstanceIdentity& b) noexcept;
 int CompareObjectIdentity(const TQZInstanceIdentity& a, const TQZInstanceIdentity& b) noexcept;

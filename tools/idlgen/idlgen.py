@@ -359,6 +359,8 @@ def parse_file(path, root):
                     raise IdlError(f"{where}: unknown method mark {sorted(bad)[0]}")
                 if "cpp-name" in flags and not re.fullmatch(r"[A-Za-z_]\w*", str(flags["cpp-name"])):
                     raise IdlError(f"{where}: cpp-name must be a C++ identifier")
+                if "guard" in flags and not re.fullmatch(r"[A-Za-z_]\w*", str(flags["guard"])):
+                    raise IdlError(f"{where}: guard must name a C++ function")
                 m = Method(name, params, result, given, flags, where)
                 m.owner, m.doc = current, pending
                 overloads = sum(1 for x in current.methods if x.name == name)
@@ -1681,13 +1683,15 @@ def invoker_case(model, intf, m, original=None):
         else:
             args.append(f"a{n}")
     guard = call.flags.get("guard")
+    # The guard's call: the target, then the decoded arguments.
+    guard_call = f"      {guard}({', '.join(['target'] + args)});" if guard else None
     if original is not None:
         # The asynchronous twin: the call runs as a task of the shared pool; the reply is its
         # work item at once.
         caps = ", ".join(["t = Ref<" + model.cpp_name(intf.name) + ">(target)"] +
                          [f"a{n} = std::move(a{n})" for n in range(len(call.params))])
         if guard:
-            out.append(f"      {guard}(target, {', '.join(args)});")
+            out.append(guard_call)
         inner = ", ".join(a.replace(".get()", ".get()") for a in args)
         out.append(f"      Ref<IQZWorkItem> item = TQZThreadPool::GetGlobal()->QueueExecutable(")
         out.append(f"          [{caps}]() mutable {{ t->{call.cpp}({inner}); }});")
@@ -1701,7 +1705,7 @@ def invoker_case(model, intf, m, original=None):
         out.append("    }")
         return out
     if guard:
-        out.append(f"      {guard}(target, {', '.join(args)});")
+        out.append(guard_call)
     callexpr = f"target->{call.cpp}({', '.join(args)})"
     if call.result:
         out.append(f"      {cpp_type(model, call.result, 'result')} r = {callexpr};")

@@ -212,6 +212,8 @@ class IdentifierTests(unittest.TestCase):
              "{11111111-0000-0000-0000-00000000000D}\n", "", "remotable IQZY derives from local IQZL"),
             ("cpp-name not an identifier", BASE + X + "  method M() cpp-name a-b\n", "",
              "cpp-name must be a C++ identifier"),
+            ("guard not an identifier", BASE + X + "  method M() guard a-b\n", "",
+             "guard must name a C++ function"),
             ("local-guid without a GUID", BASE + "interface IQZN : IUnknown "
              "{00000000-0000-0000-0000-000000000000} local local-guid\n", "",
              "IQZN is marked local-guid but has no GUID"),
@@ -861,6 +863,29 @@ class ProxyTests(unittest.TestCase):
                       reg.replace("#endif", "}"))
         self.assertIn("#ifdef TAVRELO_ALL_PROXIES\nclass TIQZNode_Proxy ", self.proxy)
         self.assertIn("\n\nclass TIQZLeaf_Proxy ", self.proxy)
+
+    def test_guards_run_before_the_target_with_the_decoded_arguments(self):
+        t = Tree({"g/g.idl": self.IDL + textwrap.dedent("""\
+            interface IQZGuarded : IUnknown {55555555-0000-0000-0000-000000000005}
+              method Clear() guard GuardClear
+              method Take(Item: IQZNode, Index: Integer) guard GuardTake
+              method Plain()
+            """)})
+        self.addCleanup(t.close)
+        model, texts = t.run("g/g.idl")
+        invoker = texts["_invoker.cpp"]
+
+        def case(name):
+            m = next(x for x in model.interfaces["IQZGuarded"].methods if x.name == name)
+            body = invoker[invoker.index(f"case {m.id}:"):]
+            return body[:body.index("\n    }\n")]
+        self.assertIn("      GuardClear(target);\n      target->Clear();", case("Clear"))
+        self.assertIn("      GuardTake(target, a0.get(), a1);\n      target->Take(a0.get(), a1);",
+                      case("Take"))
+        self.assertNotIn("Guard", case("Plain"))
+        self.assertIn('#include "remote/invoker_guards.h"', invoker)
+        # A description without guards does not include their header.
+        self.assertNotIn("invoker_guards.h", self.invoker)
 
     def test_stand_ins_of_core_interfaces_give_an_empty_file(self):
         t = Tree({"c/c.idl": BASE})

@@ -1,0 +1,148 @@
+// A small test workflow for the reference node: nodes with a status, a global GUID and
+// (optionally) a component, the module that finds them, the initialize context that records
+// the service link into "NodeReference", and the execution-context value of a copy.
+//
+//     auto workflow = Make<TTestWorkflow>();
+//     auto node = workflow->Add("Sum", GuidOf(1));     // mnsInactive
+//     node->Component = component;                      // what the reference mirrors
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/model_intf.h"
+#include "model/reference_node.h"
+
+namespace qz::testing {
+
+using TLinkLog = std::vector<std::string>;
+
+// With ReportsState the node answers IQZModelComponentState as a workflow node does: its
+// outputs are settled when its status is usable and its component (if it reports a state)
+// says so.
+class TTestNode : public TQZImplements<TQZInterfacedObject, IQZModelNode, IQZModelComponentState> {
+  QZ_CLASS(TTestNode, TQZInterfacedObject)
+
+ public:
+  TTestNode(std::string name, const TGUID& guid) : Name(std::move(name)), Guid(guid) {}
+  TQZModelNodeStatus get_Status() override { return Status; }
+  bool get_Locked() override { return Locked; }
+  TGUID get_GlobalNodeID() override { return Guid; }
+  std::string get_DisplayName() override { return Name; }
+  Ref<IQZModelComponent> get_Component() override { return Component; }
+  Ref<IQZModelNode> get_OwnerNode() override { return Owner; }
+  bool IsOutputsSynchronized() override {
+    if (!IsNodeStatusUsable(Status)) return false;
+    Ref<IQZModelComponentState> state =
+        Component ? Component.As<IQZModelComponentState>() : Ref<IQZModelComponentState>();
+    return state ? state->IsOutputsSynchronized() : true;
+  }
+  bool IsReady() override { return true; }
+  IQZModelNode* Intf() noexcept { return static_cast<IQZModelNode*>(this); }
+
+  std::string Name;
+  TGUID Guid;
+  TQZModelNodeStatus Status = mnsInactive;
+  bool Locked = false;
+  Ref<IQZModelNode> Owner;
+  Ref<IQZModelComponent> Component;
+  bool ReportsState = false;
+
+ protected:
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override {
+    if (iid == IQZModelComponentState::IID && !ReportsState) {
+      *obj = nullptr;
+      return E_NOINTERFACE;
+    }
+    if (iid == IQZModelNodeReference::IID) {
+      *obj =
+          FindOrCreateReference<TQZModelNodeReference>(this).As<IQZModelNodeReference>().detach();
+      return S_OK;
+    }
+    return TQZImplements::DoQueryInterface(iid, obj);
+  }
+};
+
+// The module: the nodes a test adds, found by their global GUID.
+class TTestWorkflow : public TQZImplements<TQZInterfacedObject, IQZModelUnit> {
+  QZ_CLASS(TTestWorkflow, TQZInterfacedObject)
+
+ public:
+  bool FindAvailableNode(const TGUID& GlobalNodeID, Ref<IQZModelNode>& Node) override {
+    for (const Ref<TTestNode>& n : Nodes)
+      if (n->Guid == GlobalNodeID) {
+        Node = Ref<IQZModelNode>(n->Intf());
+        return true;
+      }
+    Node = nullptr;
+    return false;
+  }
+  Ref<TTestNode> Add(const std::string& name, const TGUID& guid,
+                     TQZModelNodeStatus status = mnsInactive) {
+    auto node = Make<TTestNode>(name, guid);
+    node->Status = status;
+    Nodes.push_back(node);
+    return node;
+  }
+  IQZModelUnit* Intf() noexcept { return static_cast<IQZModelUnit*>(this); }
+  std::vector<Ref<TTestNode>> Nodes;
+};
+
+// Records the link operations; HasReferenceLink answers whether a link exists.
+class TTestLinks : public TQZImplements<TQZInterfacedObject, IQZModelNodeInitializeContext> {
+  QZ_CLASS(TTestLinks, TQZInterfacedObject)
+
+ public:
+  void AddReferenceLink(IQZModelNode* Source, std::string_view PortName, bool Deferred) override {
+    Log.push_back("add " + Source->get_DisplayName() + " " + std::string(PortName) +
+                  (Deferred ? " deferred" : ""));
+    Linked = true;
+  }
+  void SetReferenceLinkSource(std::string_view PortName, IQZModelNode* Source) override {
+    Log.push_back("source " + std::string(PortName) + " " +
+                  (Source ? Source->get_DisplayName() : "nil"));
+    Linked = Source != nullptr;
+  }
+  bool HasReferenceLink(std::string_view) override { return Linked; }
+  TLinkLog Take() { return std::exchange(Log, {}); }
+  IQZModelNodeInitializeContext* Intf() noexcept {
+    return static_cast<IQZModelNodeInitializeContext*>(this);
+  }
+
+  TLinkLog Log;
+  bool Linked = false;
+};
+
+class TCloneContext
+    : public TQZImplements<TQZInterfacedObject, IQZCloneComponentInitializeContext> {
+  QZ_CLASS(TCloneContext, TQZInterfacedObject)
+
+ public:
+  explicit TCloneContext(const TGUID& copied) : Copied(copied) {}
+  void AddMapping(const TGUID& Source, const TGUID& Target) override {
+    Map.emplace_back(Source, Target);
+  }
+  bool FindMapping(const TGUID& Source, TGUID& Target, bool) override {
+    for (auto& [s, t] : Map)
+      if (s == Source) {
+        Target = t;
+        return true;
+      }
+    return false;
+  }
+  Ref<IQZCloneComponentInitializeContext> get_Parent() override { return nullptr; }
+  TGUID get_NodeGuid() override { return Copied; }
+
+  TGUID Copied;
+  std::vector<std::pair<TGUID, TGUID>> Map;
+};
+
+// A distinct global GUID per number.
+inline TGUID GuidOf(uint8_t n) {
+  TGUID g{};
+  g.D1 = 0x1000u + n;
+  return g;
+}
+
+}  // namespace qz::testing

@@ -279,4 +279,39 @@ struct FixArray : TVariable<FixArray<E, N>> {
   }
 };
 
+// A record with described fields: each field by its own codec on a member of the struct, in
+// consecutive slots (a nested record inline) and in the dynamic area one after another.
+template <auto MemberPtr, class C>
+struct Field {
+  static constexpr auto Member = MemberPtr;
+  using Codec = C;
+};
+template <class T, class... F>
+struct Record {
+  using Value = T;
+  static constexpr int32_t Slot = (F::Codec::Slot + ... + 0);
+  static constexpr int32_t Min = (F::Codec::Min + ... + 0);
+  static void Get(const TContext& c, int32_t offset, T& v) {
+    ((F::Codec::Get(c, offset, v.*F::Member), offset += F::Codec::Slot), ...);
+  }
+  static void Put(TContext& c, int32_t offset, const T& v) {
+    ((F::Codec::Put(c, offset, v.*F::Member), offset += F::Codec::Slot), ...);
+  }
+  static int32_t Read(const TContext& c, int32_t position, T& v) {
+    ((position = F::Codec::Read(c, position, v.*F::Member)), ...);
+    return position;
+  }
+  // Answers the position of the first field.
+  static int32_t Write(TContext& c, const T& v) {
+    int32_t at = -1;
+    (
+        [&] {
+          const int32_t p = F::Codec::Write(c, v.*F::Member);
+          if (at < 0) at = p;
+        }(),
+        ...);
+    return at < 0 ? c.Message.DynamicSize() : at;
+  }
+};
+
 }  // namespace qz::wire

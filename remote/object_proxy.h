@@ -110,7 +110,8 @@ class TQZObjectProxy : public TQZInterfacedObject {
   // call on a disconnected proxy answers no request (and the call does nothing), any other
   // raises the disconnection error.
   TQZProxyCall BeginCall(int32_t methodId, int32_t staticSize, bool oneway) const;
-  // Sends the request and answers its reply with the given StaticDataSize.
+  // Sends the request and answers its reply with the given StaticDataSize (nil when the session
+  // sent it one-way and the method has no results).
   static Ref<TQZMessageDynamicData> Call(const TQZProxyCall& call, int32_t replyStaticSize);
   // Sends a one-way request.
   static void Send(const TQZProxyCall& call);

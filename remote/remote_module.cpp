@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/base/modules.h"
+#include "remote/cached_data_providers.h"
 
 namespace qz {
 
@@ -13,6 +14,7 @@ void RegisterRemoteModule() {
   std::call_once(once, [] {
     InitializeModules();  // the layers below first
     RegisterGeneratedRemoteInterfaces();
+    RegisterCachedDataProviders();
   });
 }
 

@@ -10,6 +10,7 @@
 #include "core/threads/execution_context.h"
 #include "remote/interface_registry.h"
 #include "remote/message_services.h"
+#include "remote/property_values.h"
 #include "remote/transport.h"
 #include "remote/transport_types.h"
 
@@ -520,7 +521,9 @@ void TQZSession::Serve(TQZMessageDynamicData& m) {
         (*service)(*this, m);
         return;
       }
-      CreateSenderErrorFmt(this, SUnknownMethodIdentifier, {method})->Raise();
+      if (method != RequestPropertyValuesMethodID)
+        CreateSenderErrorFmt(this, SUnknownMethodIdentifier, {method})->Raise();
+      ServePropertyValues(*this, m);
       return;
     case MainObjectOwnerID:
       ServeMainObject(m);

@@ -1581,7 +1581,7 @@ SCALAR_CODECS = {"Boolean": "wire::Bool", "Char": "wire::NarrowChar",
 
 def wire_codec(model, t):
     """The C++ codec of a value of type t (remote/invoker_codec.h); None when the invoker
-    cannot carry it (records, C++-only spellings)."""
+    cannot carry it (records without described fields, C++-only spellings)."""
     arr = array_of(t)
     if arr:
         el = wire_codec(model, arr[1])
@@ -1605,7 +1605,24 @@ def wire_codec(model, t):
         return f"wire::Int<{td.cpp}, {td.size}, false>"
     if td is not None and td.kind == "set":
         return f"wire::Set<{td.cpp}, {td.size}>"
+    if td is not None and td.kind == "record":
+        return record_codec(model, td)
     return None
+
+
+def record_codec(model, td):
+    """The C++ codec of a record with described fields: one wire::Field per field, on the
+    member of the record's C++ struct that bears the field's name; None without fields or
+    when a field cannot cross."""
+    if not td.fields:
+        return None
+    fields = []
+    for fname, ftype, _ in td.fields:
+        c = wire_codec(model, ftype)
+        if c is None:
+            return None
+        fields.append(f"wire::Field<&{td.cpp}::{fname}, {c}>")
+    return f"wire::Record<{td.cpp}, {', '.join(fields)}>"
 
 
 def invoker_name(intf):

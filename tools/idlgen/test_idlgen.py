@@ -771,10 +771,14 @@ class ProxyTests(unittest.TestCase):
         unit QZ_P
         type TQZObjectPtr native cpp "TQZObject*" header core/base/object.h
         type TQZOpaque record header p/opaque.h
+        type TQZSpan record header p/opaque.h
+          field Name: string
+          field Count: Int64
         interface IQZNode : IUnknown {55555555-0000-0000-0000-000000000001}
           method Find(Name: string, out Item: IQZNode, var Pos: Integer, Exact: Boolean): Boolean
           method Notify(const Text: string) oneway
           method Measure(const Value: TQZOpaque): Boolean
+          method Spans(const Value: TQZSpan): array of TQZSpan
           method Visit(Owner: TQZObjectPtr) local
         interface IQZLeaf : IQZNode {55555555-0000-0000-0000-000000000002} client
           method get_Size(): Int64
@@ -828,6 +832,18 @@ class ProxyTests(unittest.TestCase):
         visit = self.method("TIQZNode_Proxy", "void Visit(TQZObject* Owner)")
         self.assertIn("(void)Owner;", visit)
         self.assertIn('RaiseNotRemoted("IQZNode.Visit");', visit)
+
+    def test_records_with_fields_cross_by_their_members(self):
+        codec = ("wire::Record<TQZSpan, wire::Field<&TQZSpan::Name, wire::WideStr>, "
+                 "wire::Field<&TQZSpan::Count, wire::Int<int64_t, 8, true>>>")
+        spans = self.method("TIQZNode_Proxy", "std::vector<TQZSpan> Spans(")
+        # The record's fields take slots 32 and 36 of the request (44 bytes).
+        self.assertIn(f"{codec}::Put(in_, 32, Value);", spans)
+        self.assertIn(f"wire::DynArray<{codec}>::Get(out_, 20, result_);", spans)
+        spans_id = self.model.interfaces["IQZNode"].methods[3].id
+        case = self.invoker[self.invoker.index(f"case {spans_id}:"):]
+        self.assertIn("request.set_StaticDataSize(44);", case)
+        self.assertIn(f"{codec}::Get(in, 32, a0);", case)
 
     def test_classes_and_registration(self):
         # A derived proxy implements the inherited methods too.

@@ -206,9 +206,10 @@ class TFakeTable : public TQZImplements<TQZInterfacedObject, IQZCustomDataSet> {
     TQZImplements::DoDispose();
   }
 
- private:
+ public:
+  // Makes the columns (Create does it; a subclass calls it once after its construction).
   void Build(const std::vector<TQZDataType>& types, bool writable,
-             TQZSharedLocaleSettingsRef settings) {
+             TQZSharedLocaleSettingsRef settings = {}) {
     fDefs = New<TQZColumnDefs>();
     if (writable)
       fColumns = New<TQZDataColumns>(static_cast<IQZCustomDataSet*>(this));
@@ -223,6 +224,8 @@ class TFakeTable : public TQZImplements<TQZInterfacedObject, IQZCustomDataSet> {
     Cells.resize(types.size());
     fReaders.resize(types.size());
   }
+
+ private:
   TQZDataType TypeOf(int32_t col) const { return Types.at(static_cast<size_t>(col)); }
   bool OwnReal(int64_t row, int32_t col, double& v) {
     const Variant& c = Cell(row, col);

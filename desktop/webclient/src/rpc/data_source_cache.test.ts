@@ -4,8 +4,10 @@
 import { afterEach, describe, expect, it } from "vitest";
 
 import * as C from "../generated/qz.core";
+import * as CD from "../generated/qz.cached_data";
 import * as D from "../generated/qz.data";
-import { IQZDataSourceRpcCachedInternal_Proxy, IQZDataSource_Proxy } from "../generated/qz.data.rpc";
+import { IQZDataSourceRpcCachedInternal_Proxy } from "../generated/qz.cached_data.rpc";
+import { IQZDataSource_Proxy } from "../generated/qz.data.rpc";
 import * as P from "../generated/qz.proxy";
 import { DataSourceRpcCached, DataType } from "./data_source_cache";
 import { EQZException } from "./exceptions";
@@ -21,11 +23,11 @@ interface Table {
 }
 
 const M = {
-  GetColumns: D.IQZDataSourceRpcCachedInternal_GetColumns_MethodID,
-  GetRowCount: D.IQZDataSourceRpcCachedInternal_GetRowCount_MethodID,
-  GetOnStateChange: D.IQZDataSourceRpcCachedInternal_GetOnStateChange_MethodID,
-  GetOnDataChange: D.IQZDataSourceRpcCachedInternal_GetOnDataChange_MethodID,
-  GetValues: D.IQZDataSourceRpcCachedInternal_GetValues_MethodID,
+  GetColumns: CD.IQZDataSourceRpcCachedInternal_GetColumns_MethodID,
+  GetRowCount: CD.IQZDataSourceRpcCachedInternal_GetRowCount_MethodID,
+  GetOnStateChange: CD.IQZDataSourceRpcCachedInternal_GetOnStateChange_MethodID,
+  GetOnDataChange: CD.IQZDataSourceRpcCachedInternal_GetOnDataChange_MethodID,
+  GetValues: CD.IQZDataSourceRpcCachedInternal_GetValues_MethodID,
 };
 
 // 250 rows: Integer (null every 7th), String, Boolean, Variant, Float.

@@ -13,9 +13,9 @@ import {
 import {
   IQZColumnInfo_get_DataType_MethodID,
   IQZColumns_getItem_MethodID,
-  IQZDataSourceRpcCachedInternal_InterfaceID,
 } from "../generated/qz.data";
-import { IQZDataSourceRpcCachedInternal_Proxy } from "../generated/qz.data.rpc";
+import { IQZDataSourceRpcCachedInternal_InterfaceID } from "../generated/qz.cached_data";
+import { IQZDataSourceRpcCachedInternal_Proxy } from "../generated/qz.cached_data.rpc";
 import { EQZException } from "./exceptions";
 import type { ObjectProxy } from "./proxy";
 import { getPropertyValues, selectCustomItemsPropertyDesc, selectPropertyDescs } from "./property_values";

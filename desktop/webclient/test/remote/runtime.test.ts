@@ -100,11 +100,17 @@ describe.skipIf(!serverPath)("the runtime against the C++ test server", { timeou
     expect(await objectEquals(property.owner, main)).toBe(true);
   });
 
-  it("asks for batched reads, which the test server does not serve", async () => {
-    // Without a registered service the server refuses the request as a whole.
-    await expect(
-      getPropertyValues(main, [...selectPropertyDescs(P.IQZProxyNode_get_Name_Layout), selectSelfPropertyDesc()]),
-    ).rejects.toThrow("Unknown method identifier: 7");
+  it("reads a getter and the object itself in one batched request", async () => {
+    // Sessions serve batched reads themselves unless the host registers its own service.
+    const values = await getPropertyValues(main, [
+      ...selectPropertyDescs(P.IQZProxyNode_get_Name_Layout),
+      selectSelfPropertyDesc(),
+    ]);
+    expect(values).toHaveLength(2);
+    expect(typeof values![0]).toBe("string");
+    const self = values![1] as { $state: { objectId: number; ownerId: number } };
+    expect(self.$state.objectId).toBe(main.$state.objectId);
+    expect(self.$state.ownerId).toBe(main.$state.ownerId);
   });
 
   it("ends: later calls raise the session's error", async () => {

@@ -324,7 +324,9 @@ describe.skipIf(!serverPath)("calls to the C++ test server", { timeout: 60000 },
     disposed.staticDataSize = 24;
     expect(disposed.readInt32(disposed.getInt32(20))[0]).toBe(0);
 
-    // The page's table (interface 9201 with a custom 9202) for the server's, which is empty.
+    // The page's table (interface 9201 with a custom 9202) for the server's: the cached
+    // providers' interfaces, IQZDataSourceRpcCachedInternal (2319) for every table interface
+    // from IQZDataSource (117) on.
     const exchange = service(-7, 10, 36);
     exchange.setInt32(32, exchange.writeCount(1));
     exchange.writeInt32(9201);
@@ -332,7 +334,22 @@ describe.skipIf(!serverPath)("calls to the C++ test server", { timeout: 60000 },
     exchange.writeInt32(9202);
     const table = await link.send(exchange);
     table.staticDataSize = 24;
-    expect(table.readInt32(table.getInt32(20))[0]).toBe(0);
+    let [entries, at] = table.readInt32(table.getInt32(20));
+    const map = new Map<number, number[]>();
+    for (let e = 0; e < entries; e++) {
+      let base: number, count: number;
+      [base, at] = table.readInt32(at);
+      [count, at] = table.readInt32(at);
+      const ids: number[] = [];
+      for (let k = 0; k < count; k++) {
+        let id: number;
+        [id, at] = table.readInt32(at);
+        ids.push(id);
+      }
+      map.set(base, ids);
+    }
+    expect(map.get(117)).toEqual([2319]);
+    expect(map.has(9201)).toBe(false);
   });
 
   it("raises every family of exception records", async () => {

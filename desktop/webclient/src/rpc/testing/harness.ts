@@ -1,8 +1,10 @@
 // A page session joined to the in-process test server, with a collector the tests drive.
+import * as cachedData from "../../generated/qz.cached_data";
 import * as core from "../../generated/qz.core";
 import * as data from "../../generated/qz.data";
 import * as proxy from "../../generated/qz.proxy";
 import { IQZProxyKinds_Proxy } from "../../generated/qz.proxy.rpc";
+import "../../generated/qz.cached_data.rpc";
 import "../../generated/qz.core.rpc";
 import "../../generated/qz.data.rpc";
 import type { ProxyClass, ProxyState } from "../proxy";
@@ -68,7 +70,7 @@ export async function join(
   const server = new FakeServer(
     serverMain,
     serverNote,
-    [proxy.methodLayouts, core.methodLayouts, data.methodLayouts],
+    [proxy.methodLayouts, core.methodLayouts, data.methodLayouts, cachedData.methodLayouts],
     interfaces,
   );
   server.registerMainObject(proxy.IQZProxyKinds_GUID, mainObject, proxy.IQZProxyKinds_InterfaceID);

@@ -1,0 +1,309 @@
+#include "remote/cached_data_client.h"
+
+#include <limits>
+
+#include "core/base/interfaces.h"
+#include "core/errors/except_utils.h"
+#include "core/text/strutils.h"
+#include "core/values/value_convert.h"
+#include "data/data_intf.h"
+#include "remote/cached_data_providers.h"
+
+namespace qz {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The sink of the table's data-change and state-change points: marks the cache stale. It
+// keeps only the counter, so a notification that arrives after the cache went is harmless.
+class TResetSink final : public TQZImplements<TQZInterfacedObject, IQZNotifyDelegate> {
+  QZ_CLASS(TResetSink, TQZInterfacedObject)
+
+ public:
+  explicit TResetSink(std::shared_ptr<std::atomic<uint64_t>> resets) noexcept
+      : fResets(std::move(resets)) {}
+  void Invoke() override { fResets->fetch_add(1, std::memory_order_acq_rel); }
+
+ private:
+  std::shared_ptr<std::atomic<uint64_t>> fResets;
+};
+
+// Whether a cached string may have been cut by the provider.
+bool MayBeCut(const Variant& v) {
+  const Variant& d = v.Deref();
+  if (!d.IsString()) return false;
+  const std::string& s = d.RawString();
+  // Fewer bytes than units cannot be: a short text was never cut.
+  return s.size() >= static_cast<size_t>(CachedStringLimit) &&
+         Utf16LengthOfUtf8(s.data(), s.size()) >= static_cast<size_t>(CachedStringLimit);
+}
+
+}  // namespace
+
+TQZDataSourceRpcCached::TQZDataSourceRpcCached(Ref<IQZDataSource> source)
+    : fSource(std::move(source)), fResets(std::make_shared<std::atomic<uint64_t>>(0)) {
+  fInternal = QueryInterfaceOrRaise<IQZDataSourceRpcCachedInternal>(fSource);
+}
+
+void TQZDataSourceRpcCached::DoDispose() {
+  std::vector<Ref<IQZDelegateConnectionCookie>> cookies;
+  {
+    std::lock_guard g(fLock);
+    cookies.swap(fCookies);
+    fBlocks.clear();
+  }
+  for (auto& c : cookies) {
+    try {
+      if (c) c->Unadvise();
+    } catch (const std::exception&) {
+      // The table or its session is gone: nothing is subscribed any more.
+    }
+  }
+  cookies.clear();
+  fInternal = nullptr;
+  fSource = nullptr;
+  TQZInterfacedObject::DoDispose();
+}
+
+int32_t TQZDataSourceRpcCached::BlockSize() const {
+  std::lock_guard g(fLock);
+  return fBlockSize;
+}
+
+void TQZDataSourceRpcCached::SetBlockSize(int32_t value) {
+  if (value < 1) CreateMoreOrEqualError(this, "BlockSize", value, 1)->Raise();
+  std::lock_guard g(fLock);
+  fBlockSize = value;
+  fBlocks.clear();
+}
+
+void TQZDataSourceRpcCached::Reset() noexcept { fResets->fetch_add(1, std::memory_order_acq_rel); }
+
+void TQZDataSourceRpcCached::Subscribe() {
+  const Ref<IQZDelegate> sink(Make<TResetSink>(fResets));
+  const Ref<IQZNotifyDelegate> notify(static_cast<IQZNotifyDelegate*>(sink.get()));
+  for (const Ref<IQZNotifyDelegateConnectionPoint>& point :
+       {fInternal->GetOnDataChange(), fInternal->GetOnStateChange()}) {
+    if (point) fCookies.push_back(point->Advise(notify.get()));
+  }
+}
+
+void TQZDataSourceRpcCached::EnsureState() {
+  const uint64_t resets = fResets->load(std::memory_order_acquire);
+  if (resets != fSeenResets) {
+    fInitialized = false;
+    fBlocks.clear();
+    fTypes.clear();
+    fRowCount = 0;
+    fSeenResets = resets;
+  }
+  if (fInitialized) return;
+  if (!fSubscribed) {
+    // Once: a notification between this and the reads below only makes the next read start
+    // again.
+    fSubscribed = true;
+    Subscribe();
+  }
+  fRowCount = fInternal->GetRowCount();
+  const Ref<IQZColumns> columns = fInternal->GetColumns();
+  fTypes = columns ? columns->GetDataTypes() : std::vector<TQZDataType>();
+  fBlocks.clear();
+  fInitialized = true;
+}
+
+const Variant& TQZDataSourceRpcCached::Cell(int64_t row, int32_t column) {
+  EnsureState();
+  if (row < 0 || row >= fRowCount)
+    CreateErrorFmt(SRpcCachedRowOutOfRange, {row, int64_t{0}, fRowCount - 1})->Raise();
+  const int32_t columns = static_cast<int32_t>(fTypes.size());
+  if (column < 0 || column >= columns)
+    CreateErrorFmt(SRpcCachedColumnOutOfRange, {column, 0, columns - 1})->Raise();
+  const int64_t number = row / fBlockSize;
+  auto it = fBlocks.find(number);
+  if (it == fBlocks.end()) {
+    const int64_t first = number * fBlockSize;
+    const int64_t count = std::min<int64_t>(fBlockSize, fRowCount - first);
+    std::vector<std::vector<bool>> nulls, booleans;
+    std::vector<std::vector<double>> dates, floats;
+    std::vector<std::vector<int64_t>> integers;
+    std::vector<std::vector<std::string>> strings;
+    std::vector<std::vector<Variant>> variants;
+    fInternal->GetValues(first, count, nulls, booleans, dates, floats, integers, strings, variants);
+    TBlock block;
+    block.First = first;
+    block.Columns.resize(fTypes.size());
+    size_t next[7] = {};  // the next inner array per data type
+    const size_t rows = static_cast<size_t>(count);
+    auto inner = [&](auto& outer, size_t k) -> auto& {
+      if (k >= outer.size() || outer[k].size() < rows)
+        CreateSenderError(this, "Cached block of another shape than its columns")->Raise();
+      return outer[k];
+    };
+    for (size_t c = 0; c < fTypes.size(); ++c) {
+      const TQZDataType type = fTypes[c];
+      std::vector<Variant>& out = block.Columns[c];
+      out.resize(rows);
+      const std::vector<bool>& isNull = inner(nulls, c);
+      const size_t k = type <= dtVariant ? next[type]++ : 0;
+      for (size_t i = 0; i < rows; ++i) {
+        if (isNull[i]) {
+          out[i] = Variant::Null();
+          continue;
+        }
+        switch (type) {
+          case dtBoolean:
+            out[i] = Variant(static_cast<bool>(inner(booleans, k)[i]));
+            break;
+          case dtDateTime:
+            out[i] = Variant::Date(inner(dates, k)[i]);
+            break;
+          case dtFloat:
+            out[i] = Variant(inner(floats, k)[i]);
+            break;
+          case dtInteger:
+            out[i] = Variant(inner(integers, k)[i]);
+            break;
+          case dtString:
+            out[i] = Variant(std::move(inner(strings, k)[i]));
+            break;
+          case dtVariant:
+            out[i] = std::move(inner(variants, k)[i]);
+            break;
+          default:
+            out[i] = Variant();
+            break;
+        }
+      }
+    }
+    it = fBlocks.emplace(number, std::move(block)).first;
+  }
+  return it->second
+      .Columns[static_cast<size_t>(column)][static_cast<size_t>(row - it->second.First)];
+}
+
+int64_t TQZDataSourceRpcCached::RowCount() {
+  std::lock_guard g(fLock);
+  EnsureState();
+  return fRowCount;
+}
+
+int32_t TQZDataSourceRpcCached::ColumnCount() {
+  std::lock_guard g(fLock);
+  EnsureState();
+  return static_cast<int32_t>(fTypes.size());
+}
+
+TQZDataType TQZDataSourceRpcCached::DataType(int32_t column) {
+  std::lock_guard g(fLock);
+  EnsureState();
+  const int32_t columns = static_cast<int32_t>(fTypes.size());
+  if (column < 0 || column >= columns)
+    CreateErrorFmt(SRpcCachedColumnOutOfRange, {column, 0, columns - 1})->Raise();
+  return fTypes[static_cast<size_t>(column)];
+}
+
+Variant TQZDataSourceRpcCached::AsVariant(int64_t row, int32_t column) {
+  std::lock_guard g(fLock);
+  return Cell(row, column);
+}
+
+bool TQZDataSourceRpcCached::IsNull(int64_t row, int32_t column) {
+  std::lock_guard g(fLock);
+  return Cell(row, column).IsNullOrEmpty();
+}
+
+bool TQZDataSourceRpcCached::GetValueAsBoolean(int64_t row, int32_t column, bool& value) {
+  const Variant v = AsVariant(row, column);
+  value = false;
+  if (v.IsNullOrEmpty()) return false;
+  try {
+    TryVarToBoolean(v, value);
+  } catch (const std::exception&) {
+    value = false;
+  }
+  return true;
+}
+
+bool TQZDataSourceRpcCached::GetValueAsDateTime(int64_t row, int32_t column, double& value) {
+  const Variant v = AsVariant(row, column);
+  value = kNaN;
+  if (v.IsNullOrEmpty()) return false;
+  try {
+    if (!TryVarToDateTime(v, value)) value = kNaN;
+  } catch (const std::exception&) {
+    value = kNaN;
+  }
+  return true;
+}
+
+bool TQZDataSourceRpcCached::GetValueAsFloat(int64_t row, int32_t column, double& value) {
+  const Variant v = AsVariant(row, column);
+  value = kNaN;
+  if (v.IsNullOrEmpty()) return false;
+  try {
+    if (!TryVarToFloat(v, value)) value = kNaN;
+  } catch (const std::exception&) {
+    value = kNaN;
+  }
+  return true;
+}
+
+bool TQZDataSourceRpcCached::GetValueAsInteger(int64_t row, int32_t column, int64_t& value) {
+  const Variant v = AsVariant(row, column);
+  value = 0;
+  if (v.IsNullOrEmpty()) return false;
+  try {
+    if (!TryVarToInt64(v, value)) value = 0;
+  } catch (const std::exception&) {
+    value = 0;
+  }
+  return true;
+}
+
+bool TQZDataSourceRpcCached::GetValueAsString(int64_t row, int32_t column, std::string& value) {
+  const Variant v = AsVariant(row, column);
+  value.clear();
+  if (v.IsNullOrEmpty()) return false;
+  value = VarToStr(v);
+  return true;
+}
+
+bool TQZDataSourceRpcCached::AsBoolean(int64_t row, int32_t column) {
+  bool v = false;
+  GetValueAsBoolean(row, column, v);
+  return v;
+}
+double TQZDataSourceRpcCached::AsDateTime(int64_t row, int32_t column) {
+  double v = kNaN;
+  GetValueAsDateTime(row, column, v);
+  return v;
+}
+double TQZDataSourceRpcCached::AsFloat(int64_t row, int32_t column) {
+  double v = kNaN;
+  GetValueAsFloat(row, column, v);
+  return v;
+}
+int64_t TQZDataSourceRpcCached::AsInteger(int64_t row, int32_t column) {
+  int64_t v = 0;
+  GetValueAsInteger(row, column, v);
+  return v;
+}
+std::string TQZDataSourceRpcCached::AsString(int64_t row, int32_t column) {
+  std::string v;
+  GetValueAsString(row, column, v);
+  return v;
+}
+
+Variant TQZDataSourceRpcCached::FullValue(int64_t row, int32_t column) {
+  Variant v = AsVariant(row, column);
+  if (!MayBeCut(v)) return v;
+  return fSource->AsVariant(row, column);
+}
+
+std::string TQZDataSourceRpcCached::FullString(int64_t row, int32_t column) {
+  const Variant v = FullValue(row, column);
+  return v.IsNullOrEmpty() ? std::string() : VarToStr(v);
+}
+
+}  // namespace qz

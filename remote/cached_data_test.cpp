@@ -1,0 +1,424 @@
+// The cached data-source provider and its client cache between two real sessions over the
+// in-memory transport: the server's table served by the generated invokers and the provider,
+// the client reading through generated proxies.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/events/connection_points.h"
+#include "core/testing/error_of.h"
+#include "core/values/value_convert.h"
+#include "data/data_intf_ids.h"
+#include "data/data_module.h"
+#include "data/table/testing/fake_table.h"
+#include "remote/cached_data_client.h"
+#include "remote/cached_data_intf_ids.h"
+#include "remote/cached_data_providers.h"
+#include "remote/invoker_codec.h"
+#include "remote/proxy_table.h"
+#include "remote/testing/session_testing.h"
+
+namespace qz {
+
+void RegisterGeneratedRemoteProxies();
+
+namespace {
+
+// A table whose data-change and state-change points the test fires.
+class TNotifyingTable final : public testing::TFakeTable {
+  QZ_CLASS(TNotifyingTable, testing::TFakeTable)
+
+ public:
+  TNotifyingTable()
+      : DataChange(New<TQZNotifyDelegateConnectionPoint>()),
+        StateChange(New<TQZNotifyDelegateConnectionPoint>()) {}
+  ~TNotifyingTable() override {
+    DataChange->Free();
+    StateChange->Free();
+  }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnDataChange() override {
+    return Ref<IQZNotifyDelegateConnectionPoint>(DataChange);
+  }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnStateChange() override {
+    return Ref<IQZNotifyDelegateConnectionPoint>(StateChange);
+  }
+  TQZNotifyDelegateConnectionPoint* DataChange;   // owned
+  TQZNotifyDelegateConnectionPoint* StateChange;  // owned
+};
+
+// The generated invoker of an export, counting the GetValues requests that reach it (they
+// pass its dispatch on their way to the provider) with their row index and count.
+class TCountingInvoker final : public TQZRemoteInvoker {
+  QZ_CLASS(TCountingInvoker, TQZRemoteInvoker)
+
+ public:
+  using TCalls = std::vector<std::pair<int64_t, int64_t>>;
+  TCountingInvoker(const Ref<IUnknown>& target, int32_t id, std::mutex& lock, TCalls& calls)
+      : TQZRemoteInvoker(target, id),
+        fInner(CreateRemoteInvoker(target, id)),
+        fLock(lock),
+        fCalls(calls) {}
+  bool DispatchMethod(TQZInvokerSession& session, TQZMessageDynamicData& request) override {
+    if (request.MethodID() == IQZDataSourceRpcCachedInternal_GetValues_MethodID) {
+      request.set_StaticDataSize(IQZDataSourceRpcCachedInternal_GetValues_RequestSize);
+      std::lock_guard g(fLock);
+      fCalls.emplace_back(request.GetSlot<int64_t>(32), request.GetSlot<int64_t>(40));
+    }
+    return fInner->DispatchMethod(session, request);
+  }
+
+ protected:
+  void DoDispose() override {
+    fInner->Free();
+    TQZRemoteInvoker::DoDispose();
+  }
+
+ private:
+  TQZRemoteInvoker* fInner;  // owned
+  std::mutex& fLock;
+  TCalls& fCalls;
+};
+
+template <class F>
+bool Eventually(F&& cond) {
+  for (int i = 0; i < 60000; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return cond();
+}
+
+struct CachedDataSource : ::testing::Test {
+  static void SetUpTestSuite() {
+    RegisterDataModule();
+    RegisterGeneratedRemoteProxies();
+  }
+  CachedDataSource() {
+    Table = Make<TNotifyingTable>();
+    Table->Build({dtBoolean, dtDateTime, dtFloat, dtInteger, dtString, dtVariant}, false);
+    for (int i = 0; i < 250; ++i) {
+      const bool null = i % 7 == 3;
+      Table->AddRow({null ? Variant::Null() : Variant(i % 2 == 0),
+                     null ? Variant::Null() : Variant::Date(45000.5 + i),
+                     null ? Variant::Null() : Variant(i / 4.0),
+                     null ? Variant::Null() : Variant(int64_t{i} * 1000000000),
+                     null ? Variant::Null() : Variant("row " + std::to_string(i)),
+                     null ? Variant::Null() : Variant(int64_t{-i})});
+    }
+    Link.Server.SetInvokerFactory([this](const Ref<IUnknown>& target, int32_t id) {
+      return static_cast<TQZRemoteInvoker*>(New<TCountingInvoker>(target, id, Lock, Calls));
+    });
+    Link.Client.SetInvokerFactory(nullptr);
+    Link.Server.SetProxyProvider(&ServerProxies);
+    Link.Client.SetProxyProvider(&ClientProxies);
+    Link.Server.RegisterMainObject(Ref<IUnknown>(static_cast<IQZDataSource*>(Table.get())),
+                                   IQZDataSource::IID, IQZDataSource_InterfaceID);
+    const TQZRemoteObjectRef main = Link.ClientSession->RequestMainObject(IQZDataSource::IID);
+    Ref<IUnknown> u = ClientProxies.GetObjectProxy(*Link.ClientSession, main.OwnerID, main.ObjectID,
+                                                   IQZDataSource_InterfaceID);
+    Source = Ref<IQZDataSource>::Adopt(static_cast<IQZDataSource*>(u.detach()));
+  }
+  ~CachedDataSource() override {
+    Source = nullptr;
+    Link.ClientSession->Close();
+  }
+  Ref<IQZDataSourceRpcCachedInternal> Internal() {
+    return QueryInterfaceOrRaise<IQZDataSourceRpcCachedInternal>(Source);
+  }
+  TCountingInvoker::TCalls TakeCalls() {
+    std::lock_guard g(Lock);
+    return std::exchange(Calls, {});
+  }
+  size_t CallCount() {
+    std::lock_guard g(Lock);
+    return Calls.size();
+  }
+
+  // Declared first: the table's points outlive the sessions that export them.
+  Ref<TNotifyingTable> Table;
+  std::mutex Lock;
+  TCountingInvoker::TCalls Calls;
+  TQZProxyTable ServerProxies;
+  TQZProxyTable ClientProxies;
+  testing::TSessionLink Link;
+  Ref<IQZDataSource> Source;
+};
+
+TEST_F(CachedDataSource, OneBlockSplitByDataType) {
+  std::vector<std::vector<bool>> nulls, booleans;
+  std::vector<std::vector<double>> dates, floats;
+  std::vector<std::vector<int64_t>> integers;
+  std::vector<std::vector<std::string>> strings;
+  std::vector<std::vector<Variant>> variants;
+  Internal()->GetValues(2, 3, nulls, booleans, dates, floats, integers, strings, variants);
+  ASSERT_EQ(nulls.size(), 6u);
+  // Row 3 is null in every column but the Variant one, whose null travels in the variant.
+  for (size_t c = 0; c < 5; ++c) EXPECT_EQ(nulls[c], (std::vector<bool>{false, true, false}));
+  EXPECT_EQ(nulls[5], (std::vector<bool>{false, false, false}));
+  ASSERT_EQ(booleans.size(), 1u);
+  EXPECT_EQ(booleans[0][0], true);
+  EXPECT_EQ(booleans[0][2], true);
+  EXPECT_EQ(dates[0][2], 45004.5);
+  EXPECT_EQ(floats[0][0], 0.5);
+  EXPECT_EQ(integers[0][2], 4000000000);
+  EXPECT_EQ(strings[0][0], "row 2");
+  EXPECT_EQ(strings[0][2], "row 4");
+  EXPECT_TRUE(variants[0][1].IsNull());
+  EXPECT_EQ(variants[0][2].RawInt64(), -4);
+  // The other methods forward to the table's own.
+  EXPECT_EQ(Internal()->GetRowCount(), 250);
+  EXPECT_EQ(Internal()->GetColumns()->GetDataTypes().size(), 6u);
+}
+
+TEST_F(CachedDataSource, ArgumentsOfGetValues) {
+  struct Case {
+    int64_t index, count;
+    const char* error;
+  };
+  for (const Case& c : {
+           Case{-1, 1, "Value -1 of \"ARowIndex\" parameter is out of [0; 249] range"},
+           Case{250, 1, "Value 250 of \"ARowIndex\" parameter is out of [0; 249] range"},
+           Case{0, 0, "Value 0 of \"ARowCount\" parameter must be more than or equal to 1"},
+           Case{240, 20,
+                "Sum of values of ARowIndex and ARowCount parameters must not exceed the total "
+                "row count in the data set"},
+           Case{1, int64_t{1} << 62,
+                "Sum of values of ARowIndex and ARowCount parameters must not exceed the total "
+                "row count in the data set"},
+       }) {
+    SCOPED_TRACE(c.error);
+    std::vector<std::vector<bool>> nulls, booleans;
+    std::vector<std::vector<double>> dates, floats;
+    std::vector<std::vector<int64_t>> integers;
+    std::vector<std::vector<std::string>> strings;
+    std::vector<std::vector<Variant>> variants;
+    EXPECT_EQ(testing::ErrorOf<Exception>([&] {
+                Internal()->GetValues(c.index, c.count, nulls, booleans, dates, floats, integers,
+                                      strings, variants);
+              }),
+              c.error);
+  }
+}
+
+TEST_F(CachedDataSource, RowsReadOneByOneCostOneRequestPerBlock) {
+  auto cache = Make<TQZDataSourceRpcCached>(Source);
+  EXPECT_EQ(cache->RowCount(), 250);
+  for (int64_t r = 0; r < 250; ++r) {
+    SCOPED_TRACE(r);
+    if (r % 7 == 3) {
+      EXPECT_TRUE(cache->IsNull(r, 4));
+      continue;
+    }
+    EXPECT_EQ(cache->AsString(r, 4), "row " + std::to_string(r));
+    EXPECT_EQ(cache->AsInteger(r, 3), r * 1000000000);
+    EXPECT_EQ(cache->AsBoolean(r, 0), r % 2 == 0);
+    EXPECT_EQ(cache->AsVariant(r, 5).RawInt64(), -r);
+  }
+  EXPECT_EQ(TakeCalls(), (TCountingInvoker::TCalls{{0, 100}, {100, 100}, {200, 50}}));
+  // A new block size empties the cache.
+  cache->SetBlockSize(60);
+  cache->AsVariant(249, 0);
+  EXPECT_EQ(TakeCalls(), (TCountingInvoker::TCalls{{240, 10}}));
+  EXPECT_EQ(testing::ErrorOf<Exception>([&] { cache->AsVariant(250, 0); }),
+            "Row number 250 is out of [0; 249] range");
+  EXPECT_EQ(testing::ErrorOf<Exception>([&] { cache->AsVariant(0, 6); }),
+            "Column number 6 is out of [0; 5] range");
+}
+
+TEST_F(CachedDataSource, TypedReadsOfCachedValues) {
+  Table->Cell(0, 4) = Variant("12");
+  Table->Cell(1, 4) = Variant("x");
+  auto cache = Make<TQZDataSourceRpcCached>(Source);
+  int64_t i = -1;
+  EXPECT_TRUE(cache->GetValueAsInteger(0, 4, i));
+  EXPECT_EQ(i, 12);  // parsed from another column's value
+  EXPECT_TRUE(cache->GetValueAsInteger(1, 4, i));
+  EXPECT_EQ(i, 0);  // unparsable
+  EXPECT_EQ(cache->AsFloat(0, 4), 12.0);
+  EXPECT_EQ(cache->AsString(4, 3), "4000000000");
+  EXPECT_EQ(cache->AsDateTime(2, 1), 45002.5);
+  // Nulls: false, NaN, NaN, 0, the empty string; the typed forms answer that nothing is there.
+  bool b = true;
+  double d = 0;
+  std::string s = "?";
+  EXPECT_FALSE(cache->GetValueAsBoolean(3, 0, b));
+  EXPECT_FALSE(b);
+  EXPECT_FALSE(cache->GetValueAsDateTime(3, 1, d));
+  EXPECT_TRUE(std::isnan(d));
+  EXPECT_TRUE(std::isnan(cache->AsFloat(3, 2)));
+  EXPECT_FALSE(cache->GetValueAsInteger(3, 3, i));
+  EXPECT_EQ(i, 0);
+  EXPECT_FALSE(cache->GetValueAsString(3, 4, s));
+  EXPECT_EQ(s, "");
+  EXPECT_TRUE(cache->IsNull(3, 5));
+  EXPECT_EQ(cache->DataType(2), dtFloat);
+}
+
+TEST_F(CachedDataSource, LongStringsArriveCutAndAreFetchedWholeForCopying) {
+  const std::string longText(6000, 'z');
+  Table->Cell(5, 4) = Variant(longText);
+  Table->Cell(6, 5) = Variant(longText);
+  // Two-unit characters are never split: 2,500 of them fill the limit.
+  std::string pairs;
+  for (int k = 0; k < 2600; ++k) pairs += "\xF0\x9F\x98\x80";
+  Table->Cell(8, 4) = Variant(pairs);
+  auto cache = Make<TQZDataSourceRpcCached>(Source);
+  EXPECT_EQ(cache->AsString(5, 4), std::string(5000, 'z'));
+  EXPECT_EQ(cache->AsVariant(6, 5).RawString(), std::string(5000, 'z'));
+  EXPECT_EQ(cache->AsString(8, 4), pairs.substr(0, 2500 * 4));
+  // Copying and exporting take the whole cell from the table.
+  EXPECT_EQ(cache->FullString(5, 4), longText);
+  EXPECT_EQ(cache->FullValue(6, 5).RawString(), longText);
+  EXPECT_EQ(cache->FullString(8, 4), pairs);
+  EXPECT_EQ(cache->FullString(9, 4), "row 9");  // a short one is answered from the block
+  EXPECT_EQ(CallCount(), 1u);
+}
+
+TEST_F(CachedDataSource, ANotificationEmptiesTheCache) {
+  auto cache = Make<TQZDataSourceRpcCached>(Source);
+  EXPECT_EQ(cache->AsString(0, 4), "row 0");
+  EXPECT_EQ(cache->AsString(1, 4), "row 1");
+  EXPECT_EQ(TakeCalls().size(), 1u);
+  Table->Cell(0, 4) = Variant("changed");
+  Table->DataChange->Notify();  // reaches the client's sink one-way
+  ASSERT_TRUE(Eventually([&] { return cache->AsString(0, 4) == "changed"; }));
+  EXPECT_EQ(TakeCalls(), (TCountingInvoker::TCalls{{0, 100}}));
+  Table->AddRow({Variant(true), Variant::Null(), Variant::Null(), Variant::Null(), Variant("new"),
+                 Variant::Null()});
+  Table->StateChange->Notify();
+  ASSERT_TRUE(Eventually([&] { return cache->RowCount() == 251; }));
+  EXPECT_EQ(cache->AsString(250, 4), "new");
+  // Subscribed once: the two points have one subscription each.
+  EXPECT_EQ(Table->DataChange->SubscriptionCount(), 1);
+  cache = nullptr;  // its release ends the subscriptions
+  EXPECT_TRUE(Eventually([&] { return Table->DataChange->SubscriptionCount() == 0; }));
+}
+
+// ---------------------------------------------------------------------------------------
+// Data-tree readers.
+
+// A reader of three nodes: values "v<node>:<row>", rows of node n under a parent row p start
+// at 10 * p + n (n + 1 of them), containers exist on even rows.
+class TTreeReader final
+    : public TQZImplements<TQZInterfacedObject, IQZDataTreeReader, IQZDataTreeReaderNodesMetadata> {
+  QZ_CLASS(TTreeReader, TQZInterfacedObject)
+
+ public:
+  bool GetValueAsBoolean(int32_t, int64_t, bool& v) override { return v = false; }
+  bool GetValueAsDateTime(int32_t, int64_t, double& v) override { return (v = 0) != 0; }
+  bool GetValueAsFloat(int32_t, int64_t, double& v) override { return (v = 0) != 0; }
+  bool GetValueAsInteger(int32_t, int64_t, int64_t& v) override { return (v = 0) != 0; }
+  bool GetValueAsString(int32_t, int64_t, std::string& v) override {
+    v.clear();
+    return false;
+  }
+  Variant AsVariant(int32_t node, int64_t row) override {
+    if (node == 2) return Variant::Null();
+    return Variant("v" + std::to_string(node) + ":" + std::to_string(row));
+  }
+  bool IsNull(int32_t node, int64_t) override { return node == 2; }
+  bool AsBoolean(int32_t, int64_t) override { return false; }
+  double AsDateTime(int32_t, int64_t) override { return 0; }
+  double AsFloat(int32_t, int64_t) override { return 0; }
+  int64_t AsInteger(int32_t, int64_t) override { return 0; }
+  std::string AsString(int32_t, int64_t) override { return {}; }
+  int64_t GetForeignKey(int32_t, int64_t) override { return 0; }
+  int64_t GetRowCount(int32_t) override { return 100; }
+  void GetRowRange(int32_t node, int64_t parent, int64_t& first, int64_t& count) override {
+    first = 10 * parent + node;
+    count = node + 1;
+  }
+  bool GetContainerExists(int32_t, int64_t row) override { return row % 2 == 0; }
+  void GetNodesMetadata(std::vector<TQZDataTreeReaderNodeMetadata>& out) override {
+    out = {{dtNone, false, true, -1}, {dtString, true, false, 0}, {dtFloat, false, false, 0}};
+  }
+};
+
+struct CachedDataTreeReader : ::testing::Test {
+  static void SetUpTestSuite() { RegisterGeneratedRemoteProxies(); }
+  CachedDataTreeReader() {
+    Link.Server.SetInvokerFactory(nullptr);
+    Link.Client.SetInvokerFactory(nullptr);
+    Link.Client.SetProxyProvider(&ClientProxies);
+    Link.Server.RegisterMainObject(Ref<IUnknown>(static_cast<IQZDataTreeReader*>(Reader.get())),
+                                   IQZDataTreeReader::IID, IQZDataTreeReader_InterfaceID);
+    const TQZRemoteObjectRef main = Link.ClientSession->RequestMainObject(IQZDataTreeReader::IID);
+    Ref<IUnknown> u = ClientProxies.GetObjectProxy(*Link.ClientSession, main.OwnerID, main.ObjectID,
+                                                   IQZDataTreeReader_InterfaceID);
+    const Ref<IQZDataTreeReader> proxy =
+        Ref<IQZDataTreeReader>::Adopt(static_cast<IQZDataTreeReader*>(u.detach()));
+    Internal = QueryInterfaceOrRaise<IQZDataTreeReaderRpcCachedInternal>(proxy);
+  }
+  ~CachedDataTreeReader() override {
+    Internal = nullptr;
+    Link.ClientSession->Close();
+  }
+
+  Ref<TTreeReader> Reader = Make<TTreeReader>();
+  TQZProxyTable ClientProxies;
+  testing::TSessionLink Link;
+  Ref<IQZDataTreeReaderRpcCachedInternal> Internal;
+};
+
+TEST_F(CachedDataTreeReader, MetadataAndTheValuesOfARow) {
+  const std::vector<TQZDataTreeReaderNodeMetadata> meta = Internal->GetMetadata();
+  ASSERT_EQ(meta.size(), 3u);
+  EXPECT_EQ(meta[0].DataType, dtNone);
+  EXPECT_TRUE(meta[0].IsContainer);
+  EXPECT_EQ(meta[0].ParentContainerToken, -1);
+  EXPECT_EQ(meta[1].DataType, dtString);
+  EXPECT_TRUE(meta[1].IsArray);
+  EXPECT_FALSE(meta[1].IsContainer);
+  EXPECT_EQ(meta[2].DataType, dtFloat);
+  EXPECT_EQ(meta[2].ParentContainerToken, 0);
+
+  std::vector<int64_t> first, count;
+  std::vector<bool> exists;
+  std::vector<Variant> values;
+  Internal->GetValues(4, {1, 2}, {0, 1}, {1, 2, 0}, first, count, exists, values);
+  EXPECT_EQ(first, (std::vector<int64_t>{41, 42}));
+  EXPECT_EQ(count, (std::vector<int64_t>{2, 3}));
+  EXPECT_EQ(exists, (std::vector<bool>{true, true}));
+  ASSERT_EQ(values.size(), 3u);
+  EXPECT_EQ(VarToStr(values[0]), "v1:4");
+  EXPECT_TRUE(values[1].IsNull());
+  EXPECT_EQ(VarToStr(values[2]), "v0:4");
+  EXPECT_EQ(VarToStr(Internal->GetAsVariant(1, 7)), "v1:7");
+  Internal->GetValues(3, {}, {0}, {}, first, count, exists, values);
+  EXPECT_TRUE(first.empty());
+  EXPECT_EQ(exists, (std::vector<bool>{false}));
+}
+
+TEST(CachedDataRecords, MetadataRecordsCrossFieldByField) {
+  using Codec = wire::DynArray<wire::Record<
+      TQZDataTreeReaderNodeMetadata,
+      wire::Field<&TQZDataTreeReaderNodeMetadata::DataType, wire::Int<TQZDataType, 1, false>>,
+      wire::Field<&TQZDataTreeReaderNodeMetadata::IsArray, wire::Bool>,
+      wire::Field<&TQZDataTreeReaderNodeMetadata::IsContainer, wire::Bool>,
+      wire::Field<&TQZDataTreeReaderNodeMetadata::ParentContainerToken,
+                  wire::Int<int32_t, 4, true>>>>;
+  Ref<TQZMessageDynamicData> m = NewMessageData();
+  m->set_StaticDataSize(24);
+  wire::TContext c{*m, nullptr, false};
+  const std::vector<TQZDataTreeReaderNodeMetadata> records{{dtString, true, false, 7},
+                                                           {dtVariant, false, true, -1}};
+  Codec::Put(c, 20, records);
+  // The count, then 7 bytes a record: type, two flags, the token.
+  const std::vector<uint8_t> bytes(m->Data() + 24, m->Data() + m->DataSize());
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{2, 0, 0, 0, 5, 1, 0, 7, 0, 0, 0, 6, 0, 1, 0xFF, 0xFF, 0xFF,
+                                         0xFF}));
+  std::vector<TQZDataTreeReaderNodeMetadata> back;
+  Codec::Get(c, 20, back);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[1].DataType, dtVariant);
+  EXPECT_TRUE(back[1].IsContainer);
+  EXPECT_EQ(back[1].ParentContainerToken, -1);
+}
+
+}  // namespace
+}  // namespace qz

@@ -215,7 +215,8 @@ TQZProgressTrackerProcessStatus TQZProgressTrackerProcess::EffectiveStatusLocked
     if (fNotResponding.load()) return ptpsNotResponding;
     const uint64_t now = Tick();
     const uint64_t last = fLastActivity.load();
-    if (now > last && now - last > static_cast<uint64_t>(std::max<int32_t>(fTimeout, 0))) {
+    // The time-out is an unsigned 32-bit number of ms: -1 allows 4,294,967,295 ms.
+    if (now > last && now - last > static_cast<uint64_t>(static_cast<uint32_t>(fTimeout))) {
       fNotResponding.store(true);
       return ptpsNotResponding;
     }

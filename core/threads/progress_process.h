@@ -2,7 +2,8 @@
 //
 // A process has a number ("1", "1.2"), a caption, a status, a percentage, start and finish
 // times, an optional error, a weak target and the work item it runs on. The code doing the
-// work starts it (finite with a total, or infinite with a not-responding time-out), steps it
+// work starts it (finite with a total, or infinite with a not-responding time-out: an
+// unsigned 32-bit number of ms, so -1 allows 4,294,967,295 ms), steps it
 // (Step answers false once cancellation was requested) and ends it as completed, cancelled or
 // failed. Cancel() is a request: it cancels the descendants too and makes Step answer false;
 // CancelProcess() is the end of the work as cancelled.
@@ -275,7 +276,7 @@ class TQZProgressTrackerProcess
   std::atomic<bool> fInfinite{false};
   std::atomic<bool> fNotResponding{false};
   std::atomic<bool> fTerminated{false};  // mirrors the stored status
-  int32_t fTimeout = 0;
+  int32_t fTimeout = 0;                  // read as unsigned ms (-1: 4,294,967,295)
   std::atomic<uint64_t> fLastActivity{0};
   int64_t fTotal = 0;
   int32_t fPercent = 0;

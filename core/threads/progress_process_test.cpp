@@ -140,6 +140,32 @@ TEST_F(ProgressProcessTest, InfiniteProcessGoesNotRespondingAndBack) {
   EXPECT_TRUE(p->get_InfiniteProcess());
 }
 
+// The time-out is an unsigned number of milliseconds: -1 is 4,294,967,295 ms, so such a
+// process does not go silent in practice.
+TEST_F(ProgressProcessTest, InfiniteTimeoutIsUnsigned) {
+  auto p = NewProcess();
+  p->StartInfiniteProcess(-1);
+  clock.Advance(1);
+  EXPECT_EQ(p->GetStatus(), ptpsProcessing);
+  clock.Advance(4294967294ull);  // exactly the time-out since the start
+  EXPECT_EQ(p->GetStatus(), ptpsProcessing);
+  clock.Advance(1);
+  EXPECT_EQ(p->GetStatus(), ptpsNotResponding);
+
+  auto q = NewProcess();
+  q->StartInfiniteProcess(-2);  // 4,294,967,294 ms
+  clock.Advance(4294967294ull);
+  EXPECT_EQ(q->GetStatus(), ptpsProcessing);
+  clock.Advance(1);
+  EXPECT_EQ(q->GetStatus(), ptpsNotResponding);
+
+  auto z = NewProcess();
+  z->StartInfiniteProcess(0);
+  EXPECT_EQ(z->GetStatus(), ptpsProcessing);
+  clock.Advance(1);
+  EXPECT_EQ(z->GetStatus(), ptpsNotResponding);
+}
+
 TEST_F(ProgressProcessTest, ParentPercentIsTheMeanOfItsChildren) {
   auto p = NewProcess();
   auto a = Child(p), b = Child(p);

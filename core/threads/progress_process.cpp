@@ -212,6 +212,12 @@ void TQZProgressTrackerProcess::SetStatusLocked(TQZProgressTrackerProcessStatus 
 
 TQZProgressTrackerProcessStatus TQZProgressTrackerProcess::EffectiveStatusLocked() {
   if (fStatus == ptpsProcessing && fInfinite.load()) {
+    // Items counted since the last read are activity now.
+    const uint64_t count = fActivityCount.load(std::memory_order_relaxed);
+    if (count != fSeenActivityCount) {
+      fSeenActivityCount = count;
+      TouchActivity();
+    }
     if (fNotResponding.load()) return ptpsNotResponding;
     const uint64_t now = Tick();
     const uint64_t last = fLastActivity.load();
@@ -646,6 +652,17 @@ bool TQZProgressTrackerProcess::Step(int32_t delta) {
   }
   if (fTerminated.load()) TerminationCleanup();
   return !fCancelRequested.load();
+}
+
+std::atomic<uint64_t>* ProcessActivityCounter(IQZProgressTrackerProcess* process) noexcept {
+  TQZObject* obj = nullptr;
+  if (!process || !TryGetInterfaceObject(process, obj)) return nullptr;
+  if (auto* session = dynamic_cast<TQZProgressTrackerProcessSession*>(obj)) {
+    TQZProgressTrackerProcess* own = session->Process();
+    return own ? &own->ActivityCounter() : nullptr;
+  }
+  auto* own = dynamic_cast<TQZProgressTrackerProcess*>(obj);
+  return own ? &own->ActivityCounter() : nullptr;
 }
 
 void TQZProgressTrackerProcess::SetStatusText(std::string_view text) {

@@ -228,6 +228,10 @@ class TQZProgressTrackerProcess
   // SetError with a captured exception instead of a raiser.
   void SetErrorException(ExceptionPtr error, bool notifyParent);
   const TQZProgressClockPtr& Clock() const noexcept { return fClock; }
+  // The activity counter: work that steps an infinite process per item may increment it
+  // (relaxed) in place of a Step, which reads the clock; a changed count counts as activity
+  // when the status is next read. The counter lives as long as the process.
+  std::atomic<uint64_t>& ActivityCounter() noexcept { return fActivityCount; }
 
  protected:
   void DoDispose() override;
@@ -278,6 +282,8 @@ class TQZProgressTrackerProcess
   std::atomic<bool> fTerminated{false};  // mirrors the stored status
   int32_t fTimeout = 0;                  // read as unsigned ms (-1: 4,294,967,295)
   std::atomic<uint64_t> fLastActivity{0};
+  std::atomic<uint64_t> fActivityCount{0};
+  uint64_t fSeenActivityCount = 0;  // the count the last status read saw
   int64_t fTotal = 0;
   int32_t fPercent = 0;
   TQZProgressTrackerProcessStatus fStatus = ptpsNotStarted;
@@ -293,6 +299,11 @@ class TQZProgressTrackerProcess
 
   std::atomic<TQZNotifyDelegateConnectionPoint*> fOnCancel{nullptr};  // owned
 };
+
+// The activity counter of the tracked process behind a process or a session of one (see
+// TQZProgressTrackerProcess::ActivityCounter); nil for nil and for other implementations.
+// The caller keeps the process alive while it uses the counter.
+std::atomic<uint64_t>* ProcessActivityCounter(IQZProgressTrackerProcess* process) noexcept;
 
 // ---------------------------------------------------------------------------------------
 // Session

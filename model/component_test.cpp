@@ -179,8 +179,13 @@ TEST_F(Components, OnePortIsConfiguredAtATime) {
   Ref<IQZOperationBracketsCookie> op;
   brackets->BeginOperation(op);
   EXPECT_EQ(a->get_Status(), ssConfiguring);
-  EXPECT_EQ(ErrorOf([&] { access->GetSocketConfigureAssist(b.get()); }),
-            "The node component is in the port configuring state");
+  try {
+    access->GetSocketConfigureAssist(b.get());
+    ADD_FAILURE() << "no error";
+  } catch (const EQZException& e) {
+    EXPECT_STREQ(e.what(), "The node component is in the port configuring state");
+    EXPECT_EQ(e.Sender().get(), static_cast<TQZObject*>(c.get()));
+  }
   c->Changed();
   brackets->EndOperation(op, true);  // cancelled: the update ends "not changed"
   EXPECT_EQ(counter->N, 0);

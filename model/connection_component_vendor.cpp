@@ -148,6 +148,12 @@ Ref<IQZModelConnectionComponentVendor> TQZModelConnectionComponent::GetConnectio
 }
 
 void TQZModelConnectionComponent::CreateInputSockets(TQZModelInputSocketItems* sockets) {
+  // A creation step that failed after adding its variables: they belong to sockets that were
+  // discarded, and the retry adds its own (creation steps run under the creation lock).
+  if (fVariableUtils) {
+    if (TQZInterfacesScope* scope = GetScope()) scope->Remove(fVariableUtils.get());
+    fVariableUtils = nullptr;
+  }
   TQZModelCommonComponent::CreateInputSockets(sockets);
   for (int32_t i = 0, n = sockets ? sockets->GetCount() : 0; i < n; ++i) {
     Ref<IQZModelInputSocket> socket = sockets->InputItemAt(i)->GetInputSocket();
@@ -156,8 +162,10 @@ void TQZModelConnectionComponent::CreateInputSockets(TQZModelInputSocketItems* s
     Ref<IQZTuneVariables> variables = tuned->get_Variables();
     Ref<TQZVariableUtils> utils =
         Make<TQZVariableUtils>(variables ? variables.As<IQZVariables>().get() : nullptr);
-    if (TQZInterfacesScope* scope = GetScope())
-      scope->Add(static_cast<IQZVariableUtils*>(utils.get()));
+    if (TQZInterfacesScope* scope = GetScope()) {
+      fVariableUtils = Ref<IQZVariableUtils>(static_cast<IQZVariableUtils*>(utils.get()));
+      scope->Add(fVariableUtils.get());
+    }
     break;
   }
 }
@@ -188,6 +196,7 @@ void TQZModelConnectionComponent::DoDispose() {
   TQZImplements::DoDispose();
   fConnectionSource = nullptr;
   fConnectionSourceTarget = nullptr;
+  fVariableUtils = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -127,7 +127,8 @@ class TQZModelConnectionComponent
 
  protected:
   // The ports from the definitions; then the variables of the first optional tuned-variables
-  // input go into the component's scope as IQZVariableUtils.
+  // input go into the component's scope as IQZVariableUtils (a retried creation step first
+  // takes out what the failed one added).
   void CreateInputSockets(TQZModelInputSocketItems* sockets) override;
   // The ports from the definitions; then the first connection output gets the delegate that
   // answers the engine's connection.
@@ -139,6 +140,7 @@ class TQZModelConnectionComponent
   Ref<IQZGetConnectionDelegate> fConnectionSource;
   TGetConnectionSink* fConnectionSourceTarget = nullptr;  // the sink above
   Ref<IQZDelegateConnectionCookie> fConnectionSourceCookie;
+  Ref<IQZVariableUtils> fVariableUtils;  // what the last creation step added to the scope
 };
 
 // The component vendor of a connection kind: a common component vendor over the kind's

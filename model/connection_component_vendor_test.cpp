@@ -82,6 +82,21 @@ TQZVendorsLocator* LocatorOf(IUnknown* locator) {
                                                         : nullptr;
 }
 
+// A connection component whose engine cannot be made the first time.
+class TFailingOnceConnectionComponent : public TQZModelConnectionComponent {
+  QZ_CLASS(TFailingOnceConnectionComponent, TQZModelConnectionComponent)
+
+ public:
+  using TQZModelConnectionComponent::TQZModelConnectionComponent;
+  int32_t Attempts = 0;
+
+ protected:
+  Ref<IQZModelComponentEngine> CreateEngine() override {
+    if (++Attempts == 1) throw EQZException("no engine yet");
+    return TQZModelConnectionComponent::CreateEngine();
+  }
+};
+
 class ConnectionVendors : public testing::ComponentFixture {
  protected:
   static void SetUpTestSuite() {
@@ -265,6 +280,23 @@ TEST_F(ConnectionVendors, TheNodeHasAnOrdinaryControlVariablesInputCoupledToItsE
   EXPECT_TRUE(Supports(engine.get(), IQZControlVariablesVendorCouplerPlug::IID));
 
   DisposeObject(component.get(), false);
+
+  // A failed creation step leaves no second variables behind: after the retry the scope
+  // holds exactly the variables of the sockets that were published.
+  Ref<TFailingOnceConnectionComponent> failing =
+      Make<TFailingOnceConnectionComponent>(static_cast<IQZModelCommonComponentVendor*>(
+          static_cast<IQZModelConnectionComponentVendor*>(own)));
+  TQZInterfacesScope* failingScope = failing->GetScope();
+  fRoot->Place(failingScope->AsScope());
+  failing->Initialize(nullptr);
+  EXPECT_EQ(ErrorOf([&] { failing->get_InputSockets(); }), "no engine yet");
+  ASSERT_EQ(failing->get_InputSockets()->get_Count(), 1);
+  EXPECT_EQ(failing->Attempts, 2);
+  Ref<IUnknown> found;
+  ASSERT_TRUE(failingScope->FindObject(IQZVariableUtils::IID, found));
+  EXPECT_TRUE(failingScope->Remove(found.get()));
+  EXPECT_FALSE(failingScope->FindObject(IQZVariableUtils::IID, found));
+  DisposeObject(static_cast<IQZModelConnectionComponent*>(failing.get()), false);
   DisposeObject(vendor.get(), false);
 }
 

@@ -8,6 +8,7 @@
 #include "core/errors/except_utils.h"
 #include "core/events/delegates.h"
 #include "core/log/log.h"
+#include "core/registry/service_wrappers.h"
 #include "core/threads/atomics.h"
 
 namespace qz {
@@ -100,6 +101,20 @@ TQZRandomConfigurator* TQZCustomModelComponentEngine::RandomConfigurator() {
 Ref<IQZRandomConfigurator> TQZCustomModelComponentEngine::get_Random() {
   TQZRandomConfigurator* r = RandomConfigurator();
   return r ? Ref<IQZRandomConfigurator>(static_cast<IQZRandomConfigurator*>(r)) : nullptr;
+}
+
+Ref<IQZRandomSource> TQZCustomModelComponentEngine::GetRandomSource() {
+  TQZRandomConfigurator* r = RandomConfigurator();
+  return r ? Ref<IQZRandomSource>(static_cast<IQZRandomSource*>(r)) : nullptr;
+}
+
+void TQZCustomModelComponentEngine::StartProcess(Ref<IQZProgressTrackerProcess>& process,
+                                                 const std::string& caption) {
+  process = nullptr;
+  if (IsDisposed()) return;
+  IUnknown* self = GetUnknownEntry();
+  if (Ref<IQZProgressTrackerProcessSession> session = StartTrackedProcess(self, caption, self))
+    process = Ref<IQZProgressTrackerProcess>(session);
 }
 
 Ref<IQZRandom> TQZCustomModelComponentEngine::GetRandom() {

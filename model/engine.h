@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "config/component.h"
@@ -69,6 +70,9 @@ class TQZCustomModelComponentEngine
   // IQZProgressTrackerProcessContainer the engine's scope finds (the process of its node's
   // activation), else nil.
   Ref<IQZProgressTrackerProcess> GetExecutionContext();
+  // A tracked process captioned caption with the engine as its target, from the progress
+  // tracker the engine's scope provides (a session of it); nil without a tracker.
+  void StartProcess(Ref<IQZProgressTrackerProcess>& process, const std::string& caption);
   bool IsExecuting() const noexcept { return fExecuting.load(std::memory_order_acquire); }
   // An operation bracket is open.
   bool GetChangePending() const noexcept { return fOperationOpen.load(); }
@@ -84,6 +88,8 @@ class TQZCustomModelComponentEngine
   TQZRandomConfigurator* RandomConfigurator();
   // The generator prepared by the last PrepareExecute (nil without random numbers).
   Ref<IQZRandom> GetRandom();
+  // The configurator as the source of generators (nil without random numbers).
+  Ref<IQZRandomSource> GetRandomSource();
 
   // The run's progress process as it was passed (nil outside a run).
   Ref<IUnknown> ExecutionContextObject() const;

@@ -11,6 +11,7 @@
 #include "config/config_xml.h"
 #include "core/events/delegates.h"
 #include "core/testing/error_of.h"
+#include "core/threads/progress_tracker.h"
 #include "model/model_module.h"
 #include "model/testing/engine_fixtures.h"
 #include "storage/intf_stream.h"
@@ -146,6 +147,44 @@ TEST_F(Engines, RandomConfiguratorOnlyForKindsThatUseRandomNumbers) {
   const uint64_t value = first->NextUInt64();
   random->ExecuteEx(nullptr);
   EXPECT_EQ(random->GetRandom()->NextUInt64(), value);  // the same sequence again
+}
+
+TEST_F(Engines, TheRandomSourceIsTheConfigurator) {
+  EXPECT_FALSE(NewEngine()->GetRandomSource());
+  fScript.UsesRandom = true;
+  Ref<TScriptedEngine> random = NewEngine();
+  Ref<IQZRandomSource> source = random->GetRandomSource();
+  ASSERT_TRUE(source);
+  EXPECT_TRUE(SameInstance(source.get(), random->get_Random().get()));
+  random->ExecuteEx(nullptr);
+  EXPECT_TRUE(SameInstance(source->GetRandom().get(), random->GetRandom().get()));
+}
+
+// A process started by the engine comes from the tracker of its scope, captioned and aimed
+// at the engine; without a tracker there is none.
+TEST_F(Engines, StartProcessUsesTheTrackerOfTheScope) {
+  Ref<TScriptedEngine> engine = NewEngine();
+  Ref<IQZProgressTrackerProcess> process;
+  engine->StartProcess(process, "Training");
+  EXPECT_FALSE(process);
+
+  TQZProgressTrackerOptions options;
+  options.ManualNotifier = true;
+  auto* tracker = New<TQZProgressTracker>(options);
+  IQZProgressTracker* intf = static_cast<IQZProgressTracker*>(tracker);
+  engine->GetScope()->Add(intf);
+  engine->StartProcess(process, "Training");
+  ASSERT_TRUE(process);
+  EXPECT_EQ(process->get_Caption(), "Training");
+  EXPECT_TRUE(SameInstance(process->get_Target().get(), engine->GetUnknownEntry()));
+  EXPECT_TRUE(Supports(process.get(), IQZProgressTrackerProcessSession::IID));
+  Ref<IQZProgressTrackerProcessControlList> top = tracker->GetProcessControlList();
+  ASSERT_EQ(top->get_Count(), 1);
+  EXPECT_EQ(top->getItem(0)->get_Caption(), "Training");
+  process->Complete(kNoStatuses);
+  process = nullptr;
+  engine->GetScope()->Remove(intf);
+  tracker->Free();
 }
 
 std::string WriteXml(IQZConfig* config) {

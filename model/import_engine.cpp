@@ -7,6 +7,7 @@
 #include "core/errors/except_utils.h"
 #include "core/events/delegates.h"
 #include "core/log/log.h"
+#include "core/threads/progress_process.h"
 #include "core/threads/progress_types.h"
 
 namespace qz {
@@ -306,6 +307,7 @@ void TQZImportModelComponentEngine::BeginReadProgress(TQZImportContext& /*contex
   fReadProgress.Rows = 0;
   if (!process) return;
   process->StartInfiniteProcess(kReadProgressTimeout);
+  fReadProgress.Activity = ProcessActivityCounter(process);
   Ref<IQZNotifyDelegateConnectionPoint> point;
   process->get_OnCancel(point);
   if (point) {
@@ -324,6 +326,7 @@ void TQZImportModelComponentEngine::BeginReadProgress(TQZImportContext& /*contex
 
 bool TQZImportModelComponentEngine::StepReadProgress(TQZImportContext& /*context*/,
                                                      IQZProgressTrackerProcess* process) {
+  if (fReadProgress.Activity) fReadProgress.Activity->fetch_add(1, std::memory_order_relaxed);
   if (++fReadProgress.Rows == kReadProgressStride) {
     fReadProgress.Rows = 0;
     if (process && !process->Step(1))
@@ -336,6 +339,7 @@ void TQZImportModelComponentEngine::EndReadProgress() noexcept {
   if (fReadProgress.Cookie) UnadviseCookie(fReadProgress.Cookie, true);
   fReadProgress.Cookie = nullptr;
   fReadProgress.Sink = nullptr;
+  fReadProgress.Activity = nullptr;
 }
 
 void TQZImportModelComponentEngine::ReleaseResults() {

@@ -21,10 +21,12 @@
 // step; a cancelled step stops after the row it follows and keeps the rows read), completes
 // the reading process and calls FinishImport.
 //
-// The per-row progress step is a counter increment and one relaxed load of a flag that the
-// process's OnCancel sets; every kReadProgressStride rows the process itself is stepped (that
-// touches its not-responding clock), so a long read reports activity without a clock read per
-// row.
+// The per-row progress step is a relaxed increment of the process's activity counter (a
+// changed count is activity when the process's status is read, so a source slower than the
+// stride still never reads as not responding) and one relaxed load of a flag that the
+// process's OnCancel sets; every kReadProgressStride rows the process itself is stepped (for a
+// process without an activity counter that is its only activity), never a clock read or a
+// lock per row.
 //
 // The context is made when the produced table announces its columns (the engine listens to
 // its OnProxyColumnsBorn from SyncPorts on): the old context goes, the kind's DoCreateContext
@@ -194,10 +196,12 @@ class TQZImportModelComponentEngine
   void ColumnsBorn(IQZProxyColumnInfosBuilder* columns, TQZGenerateProxyMode mode, bool& result);
   void SubscribeDisconnect();
 
-  // The cancellation flag of the reading process and its subscription.
+  // The cancellation flag of the reading process, its subscription and its activity counter
+  // (nil for a process that has none; the run holds the process while it reads).
   struct TReadProgress {
     std::atomic<bool> Cancelled{false};
     uint32_t Rows = 0;
+    std::atomic<uint64_t>* Activity = nullptr;
     Ref<IQZDelegateConnectionCookie> Cookie;
     Ref<IQZNotifyDelegate> Sink;
   };

@@ -26,6 +26,20 @@
 namespace qz {
 namespace {
 
+// Counts its tick reads; the ticks move when a test moves them.
+struct TCountingClock {
+  std::atomic<int64_t> TickReads{0};
+  std::atomic<uint64_t> Ticks{0};
+  TQZProgressClockPtr Make() {
+    return std::make_shared<const TQZProgressClock>(TQZProgressClock{[this] {
+                                                                       ++TickReads;
+                                                                       return Ticks.load();
+                                                                     },
+                                                                     [] { return 0.0; },
+                                                                     [] { return 0.0; }});
+  }
+};
+
 // A kind that "reads" Rows rows from nowhere; the table is one of its own.
 class TCountingImportEngine : public TQZImportModelComponentEngine {
   QZ_CLASS(TCountingImportEngine, TQZImportModelComponentEngine)
@@ -50,6 +64,10 @@ class TCountingImportEngine : public TQZImportModelComponentEngine {
   Ref<IQZConnection> Connection;
   Ref<IQZConnection> GetConnection() override { return Connection; }
   int Invalidations = 0;
+  TCountingClock* Clock = nullptr;  // set: each row takes MsPerRow on it
+  uint64_t MsPerRow = 0;
+  int64_t StallAtRow = -1;  // this row stalls for more than a second
+  std::vector<TQZProgressTrackerProcessStatus> Seen;
   void InvalidateDataSet() override {
     ++Invalidations;
     TQZImportModelComponentEngine::InvalidateDataSet();
@@ -71,6 +89,14 @@ class TCountingImportEngine : public TQZImportModelComponentEngine {
       fTable->GenerateProxyColumnInfos(gpmGenerate, changed);
     }
     if (c.RowCount == CancelAtRow && Control) Control->Cancel();
+    if (Clock && Control) {  // a slow source, watched while it reads
+      Clock->Ticks += MsPerRow;
+      Seen.push_back(Control->GetStatus());
+      if (c.RowCount == StallAtRow) {
+        Clock->Ticks += 1001;
+        Seen.push_back(Control->GetStatus());
+      }
+    }
   }
   void AdjustAutoStringCache(bool&, int64_t& size) override {
     if (AutoSize >= 0) size = AutoSize;
@@ -92,18 +118,6 @@ class TCountingImportEngine : public TQZImportModelComponentEngine {
 
  private:
   TQZVariantCachedDataSet* fTable;
-};
-
-struct TCountingClock {
-  std::atomic<int64_t> TickReads{0};
-  TQZProgressClockPtr Make() {
-    return std::make_shared<const TQZProgressClock>(TQZProgressClock{[this] {
-                                                                       ++TickReads;
-                                                                       return uint64_t{0};
-                                                                     },
-                                                                     [] { return 0.0; },
-                                                                     [] { return 0.0; }});
-  }
 };
 
 class ImportEngines : public ::testing::Test {
@@ -236,6 +250,27 @@ TEST_F(ImportEngines, AProgressStepPerRowReadsNoClock) {
   EXPECT_EQ(fEngine->RowsRead, 100000);
   // One clock read per stride of rows and a few for starting and ending, not one per row.
   EXPECT_LT(fClock.TickReads.load() - before, 100000 / int64_t{kReadProgressStride} + 50);
+}
+
+// Rows slower than a millisecond never read as not responding, without a clock read per row;
+// a source that stalls on a row does.
+TEST_F(ImportEngines, ASlowSourceRespondsAndAStalledOneDoesNot) {
+  fEngine->Rows = 300;
+  fEngine->Clock = &fClock;
+  fEngine->MsPerRow = 5;  // 1.5 s in all against the 1000 ms time-out
+  Run(NewProcess());
+  ASSERT_EQ(fEngine->Seen.size(), 300u);
+  for (size_t i = 0; i < fEngine->Seen.size(); ++i)
+    ASSERT_EQ(fEngine->Seen[i], ptpsProcessing) << "row " << i;
+
+  fEngine->Seen.clear();
+  fEngine->StallAtRow = 10;
+  Run(NewProcess());
+  ASSERT_EQ(fEngine->Seen.size(), 301u);
+  EXPECT_EQ(fEngine->Seen[9], ptpsProcessing);
+  EXPECT_EQ(fEngine->Seen[10], ptpsProcessing);     // the row began in time
+  EXPECT_EQ(fEngine->Seen[11], ptpsNotResponding);  // then it stalled
+  EXPECT_EQ(fEngine->Seen[12], ptpsProcessing);     // the next row is activity again
 }
 
 TEST_F(ImportEngines, ARunWithoutProcessReadsEverything) {

@@ -212,10 +212,17 @@ void TQZProgressTrackerProcess::SetStatusLocked(TQZProgressTrackerProcessStatus 
 
 TQZProgressTrackerProcessStatus TQZProgressTrackerProcess::EffectiveStatusLocked() {
   if (fStatus == ptpsProcessing && fInfinite.load()) {
+    // Items counted since the last read are activity now.
+    const uint64_t count = fActivityCount.load(std::memory_order_relaxed);
+    if (count != fSeenActivityCount) {
+      fSeenActivityCount = count;
+      TouchActivity();
+    }
     if (fNotResponding.load()) return ptpsNotResponding;
     const uint64_t now = Tick();
     const uint64_t last = fLastActivity.load();
-    if (now > last && now - last > static_cast<uint64_t>(std::max<int32_t>(fTimeout, 0))) {
+    // The time-out is an unsigned 32-bit number of ms: -1 allows 4,294,967,295 ms.
+    if (now > last && now - last > static_cast<uint64_t>(static_cast<uint32_t>(fTimeout))) {
       fNotResponding.store(true);
       return ptpsNotResponding;
     }
@@ -645,6 +652,17 @@ bool TQZProgressTrackerProcess::Step(int32_t delta) {
   }
   if (fTerminated.load()) TerminationCleanup();
   return !fCancelRequested.load();
+}
+
+std::atomic<uint64_t>* ProcessActivityCounter(IQZProgressTrackerProcess* process) noexcept {
+  TQZObject* obj = nullptr;
+  if (!process || !TryGetInterfaceObject(process, obj)) return nullptr;
+  if (auto* session = dynamic_cast<TQZProgressTrackerProcessSession*>(obj)) {
+    TQZProgressTrackerProcess* own = session->Process();
+    return own ? &own->ActivityCounter() : nullptr;
+  }
+  auto* own = dynamic_cast<TQZProgressTrackerProcess*>(obj);
+  return own ? &own->ActivityCounter() : nullptr;
 }
 
 void TQZProgressTrackerProcess::SetStatusText(std::string_view text) {

@@ -2,7 +2,8 @@
 //
 // A process has a number ("1", "1.2"), a caption, a status, a percentage, start and finish
 // times, an optional error, a weak target and the work item it runs on. The code doing the
-// work starts it (finite with a total, or infinite with a not-responding time-out), steps it
+// work starts it (finite with a total, or infinite with a not-responding time-out: an
+// unsigned 32-bit number of ms, so -1 allows 4,294,967,295 ms), steps it
 // (Step answers false once cancellation was requested) and ends it as completed, cancelled or
 // failed. Cancel() is a request: it cancels the descendants too and makes Step answer false;
 // CancelProcess() is the end of the work as cancelled.
@@ -227,6 +228,10 @@ class TQZProgressTrackerProcess
   // SetError with a captured exception instead of a raiser.
   void SetErrorException(ExceptionPtr error, bool notifyParent);
   const TQZProgressClockPtr& Clock() const noexcept { return fClock; }
+  // The activity counter: work that steps an infinite process per item may increment it
+  // (relaxed) in place of a Step, which reads the clock; a changed count counts as activity
+  // when the status is next read. The counter lives as long as the process.
+  std::atomic<uint64_t>& ActivityCounter() noexcept { return fActivityCount; }
 
  protected:
   void DoDispose() override;
@@ -275,8 +280,10 @@ class TQZProgressTrackerProcess
   std::atomic<bool> fInfinite{false};
   std::atomic<bool> fNotResponding{false};
   std::atomic<bool> fTerminated{false};  // mirrors the stored status
-  int32_t fTimeout = 0;
+  int32_t fTimeout = 0;                  // read as unsigned ms (-1: 4,294,967,295)
   std::atomic<uint64_t> fLastActivity{0};
+  std::atomic<uint64_t> fActivityCount{0};
+  uint64_t fSeenActivityCount = 0;  // the count the last status read saw
   int64_t fTotal = 0;
   int32_t fPercent = 0;
   TQZProgressTrackerProcessStatus fStatus = ptpsNotStarted;
@@ -292,6 +299,11 @@ class TQZProgressTrackerProcess
 
   std::atomic<TQZNotifyDelegateConnectionPoint*> fOnCancel{nullptr};  // owned
 };
+
+// The activity counter of the tracked process behind a process or a session of one (see
+// TQZProgressTrackerProcess::ActivityCounter); nil for nil and for other implementations.
+// The caller keeps the process alive while it uses the counter.
+std::atomic<uint64_t>* ProcessActivityCounter(IQZProgressTrackerProcess* process) noexcept;
 
 // ---------------------------------------------------------------------------------------
 // Session

@@ -140,6 +140,58 @@ TEST_F(ProgressProcessTest, InfiniteProcessGoesNotRespondingAndBack) {
   EXPECT_TRUE(p->get_InfiniteProcess());
 }
 
+// The time-out is an unsigned number of milliseconds: -1 is 4,294,967,295 ms, so such a
+// process does not go silent in practice.
+TEST_F(ProgressProcessTest, InfiniteTimeoutIsUnsigned) {
+  auto p = NewProcess();
+  p->StartInfiniteProcess(-1);
+  clock.Advance(1);
+  EXPECT_EQ(p->GetStatus(), ptpsProcessing);
+  clock.Advance(4294967294ull);  // exactly the time-out since the start
+  EXPECT_EQ(p->GetStatus(), ptpsProcessing);
+  clock.Advance(1);
+  EXPECT_EQ(p->GetStatus(), ptpsNotResponding);
+
+  auto q = NewProcess();
+  q->StartInfiniteProcess(-2);  // 4,294,967,294 ms
+  clock.Advance(4294967294ull);
+  EXPECT_EQ(q->GetStatus(), ptpsProcessing);
+  clock.Advance(1);
+  EXPECT_EQ(q->GetStatus(), ptpsNotResponding);
+
+  auto z = NewProcess();
+  z->StartInfiniteProcess(0);
+  EXPECT_EQ(z->GetStatus(), ptpsProcessing);
+  clock.Advance(1);
+  EXPECT_EQ(z->GetStatus(), ptpsNotResponding);
+}
+
+// Items counted on the activity counter keep an infinite process responding without a Step;
+// a counter that stands still lets it go silent.
+TEST_F(ProgressProcessTest, TheActivityCounterCountsAsActivityWhenTheStatusIsRead) {
+  auto p = NewProcess();
+  p->StartInfiniteProcess(1000);
+  std::atomic<uint64_t>* counter = ProcessActivityCounter(p.get());
+  ASSERT_NE(counter, nullptr);
+  for (int i = 0; i < 300; ++i) {
+    clock.Advance(5);
+    counter->fetch_add(1, std::memory_order_relaxed);
+    ASSERT_EQ(p->GetStatus(), ptpsProcessing) << i;
+  }
+  clock.Advance(1001);
+  EXPECT_EQ(p->GetStatus(), ptpsNotResponding);
+  counter->fetch_add(1, std::memory_order_relaxed);
+  EXPECT_EQ(p->GetStatus(), ptpsProcessing);
+
+  // A session answers its process's counter; nil has none.
+  Ref<IQZProgressTrackerProcessSession> session;
+  Ref<IQZProgressTrackerProcessSessionFactory> factory =
+      p.As<IQZProgressTrackerProcessSessionFactory>();
+  factory->CreateSession(session, false);
+  EXPECT_EQ(ProcessActivityCounter(session.get()), counter);
+  EXPECT_EQ(ProcessActivityCounter(nullptr), nullptr);
+}
+
 TEST_F(ProgressProcessTest, ParentPercentIsTheMeanOfItsChildren) {
   auto p = NewProcess();
   auto a = Child(p), b = Child(p);

@@ -114,6 +114,10 @@ void TQZModelWorkFlow::NodeChanged(TQZModelNode* node) {
   if (node && fOnChangeModelNode) fOnChangeModelNode->Notify(static_cast<IQZModelNode*>(node));
 }
 
+void TQZModelWorkFlow::NodeStatusChanged(TQZModelNode* node) {
+  if (node && fOnNodeStatusChange) fOnNodeStatusChange->Notify(static_cast<IQZModelNode*>(node));
+}
+
 TQZModelNode* TQZModelWorkFlow::FindModelNode(IQZModelNode* node) {
   if (!node) return nullptr;
   TQZModelNodes* nodes = ModelNodes();

@@ -136,8 +136,10 @@ class TQZModelWorkFlow
   virtual void NodesUnlocked(IUnknown* /*cookie*/) {}
   // Whether "Annotations" is written; true here.
   virtual bool StoreAnnotations() const { return true; }
-  // ChangeHandler, then OnChangeModelNode.
+  // ChangeHandler, then (when a node is named) OnChangeModelNode.
   virtual void NodeChanged(TQZModelNode* node);
+  // OnNodeStatusChange.
+  void NodeStatusChanged(TQZModelNode* node);
   // The node among the nodes; else the subscribers of the find-node point are asked; nil
   // when nobody knows it.
   virtual TQZModelNode* FindModelNode(IQZModelNode* node);

@@ -271,6 +271,43 @@ TEST_F(ModelWorkFlows, NodeEventsReachTheirSubscribers) {
   EXPECT_EQ(fFlow->FindModelNodeByGuid(a->Guid()).get(), static_cast<IQZModelNode*>(a));
 }
 
+TEST_F(ModelWorkFlows, NodeChangesAndStatusChangesAreReported) {
+  TQZModelNode* a = AddNode(fFlow, "A", kSourceKind);
+  auto changes = Make<TEventLog>();
+  auto statuses = Make<TEventLog>();
+  Ref<IQZDelegateConnectionCookie> changed = fFlow->get_OnChangeModelNode()->Advise(
+      static_cast<IQZModelNodeNotifyDelegate*>(changes.get()));
+  Ref<IQZDelegateConnectionCookie> status = fFlow->get_OnNodeStatusChange()->Advise(
+      static_cast<IQZModelNodeNotifyDelegate*>(statuses.get()));
+  int owner = 0;
+  fFlow->ChangeHandler = [&](TQZModelWorkFlow*) { ++owner; };
+  // A stored attribute changes: the node collection's item change reaches the workflow.
+  a->SetBatchProcModes(TQZProcessingModes{pmTeach});
+  EXPECT_EQ(changes->Lines, std::vector<std::string>{"node A"});
+  EXPECT_EQ(owner, 1);
+  // Every status assignment is reported, also an unchanged one.
+  a->SetStatus(mnsActive);
+  a->SetStatus(mnsActive);
+  EXPECT_EQ(statuses->Lines, (std::vector<std::string>{"node A", "node A"}));
+}
+
+TEST_F(ModelWorkFlows, TheAfterHandlerRunsAlsoWhenRestoringFails) {
+  class TFailingSync : public TQZImplements<TQZInterfacedObject, IQZSynchronizeItemsDelegate> {
+    QZ_CLASS(TFailingSync, TQZInterfacedObject)
+
+   public:
+    void Invoke(TQZItemSyncTypes) override { throw std::runtime_error("sync failed"); }
+  };
+  auto sink = Make<TFailingSync>();
+  Ref<IQZDelegateConnectionCookie> cookie =
+      fFlow->get_OnSynchronize()->Advise(static_cast<IQZSynchronizeItemsDelegate*>(sink.get()));
+  std::vector<std::string> order;
+  fFlow->ConfigLoadedHandler = [&] { order.push_back("before"); };
+  fFlow->ConfigLoadedAfterHandler = [&] { order.push_back("after"); };
+  EXPECT_THROW(fFlow->ConfigLoaded(true), std::runtime_error);
+  EXPECT_EQ(order, (std::vector<std::string>{"before", "after"}));
+}
+
 TEST_F(ModelWorkFlows, FindModelNodeAsksTheFindNodeSubscribersLast) {
   TQZModelNode* a = AddNode(fFlow, "A", kSourceKind);
   TQZModelWorkFlow* other = NewFlow();

@@ -182,6 +182,28 @@ TEST_F(ModelWorkFlows, SaveLoadSaveIsIdenticalInBothForms) {
   }
 }
 
+TEST_F(ModelWorkFlows, ANodeOfAnUnknownKindKeepsItsPlaceAndItsStoredForm) {
+  BuildDiamond(fFlow);
+  Ref<IQZModelComponentVendor> join = fVendors->Vendors.at(kJoinKind);
+  fVendors->Vendors.erase(kJoinKind);
+  for (const auto& form : testing::kStoredForms) {
+    SCOPED_TRACE(form.Name);
+    const std::string first = Save(fFlow, form.Binary);
+    TQZModelWorkFlow* loaded = nullptr;
+    EXPECT_EQ(QueuedMessages([&] { loaded = Load(first, form.Binary); }),
+              std::vector<std::string>{"No component specified for \"C\" node"});
+    ASSERT_NE(loaded, nullptr);
+    TQZModelNode* c = Node(loaded, "C");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->Status(), mnsNotInitialized);
+    EXPECT_TRUE(c->LoadSettled());
+    EXPECT_EQ(Node(loaded, "B")->Status(), mnsInactive);
+    // Written back as it was read, links included.
+    EXPECT_EQ(Save(loaded, form.Binary), first);
+  }
+  fVendors->Vendors[kJoinKind] = join;
+}
+
 // A graph workflow holding the same model collections, to compare the stored forms.
 class TGraphOfModelNodes : public TQZWorkFlow {
   QZ_CLASS(TGraphOfModelNodes, TQZWorkFlow)

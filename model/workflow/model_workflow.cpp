@@ -170,10 +170,9 @@ void TQZModelWorkFlow::SaveAnnotationsChild(IQZConfigWriterElement* parent) {
 }
 
 Ref<IQZConfigBackupService> TQZModelWorkFlow::GetConfigBackupService() {
-  TQZInterfacesScope* scope = GetScope();
-  Ref<IUnknown> object;
-  if (!scope || !scope->FindObject(IQZConfigBackupService::IID, object) || !object) return nullptr;
-  return object.As<IQZConfigBackupService>();
+  Ref<IQZConfigBackupService> service;
+  ScopeGetObject(GetScope(), service);
+  return service;
 }
 
 void TQZModelWorkFlow::AnnotationChanged(IQZModelAnnotation* Annotation, uint8_t SyncType) {

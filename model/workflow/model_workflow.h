@@ -188,7 +188,7 @@ class TQZModelWorkFlow
   }
 
   // IQZModelAnnotationsOwner
-  // The backup service of the workflow's scope (nil without one).
+  // The backup service of the workflow's scope; raises the scope's not-found error without one.
   Ref<IQZConfigBackupService> GetConfigBackupService() override;
   // OnChangeModelAnnotation with istAdd (0) or istDelete (2).
   void AnnotationChanged(IQZModelAnnotation* Annotation, uint8_t SyncType) override;

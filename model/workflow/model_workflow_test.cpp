@@ -273,6 +273,18 @@ TEST_F(ModelWorkFlows, AnnotationsReportTheirAdditionAndDeletion) {
   EXPECT_EQ(log->Lines, (std::vector<std::string>{"annotation  0", "annotation n1 2"}));
 }
 
+TEST_F(ModelWorkFlows, ABackedUpAnnotationNeedsTheBackupServiceOfTheScope) {
+  try {
+    fFlow->get_Annotations()->AddModelAnnotation(true);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(),
+              "Context does not contain the object with {728EDCB5-07E5-4E00-A2EE-0EF2BD150A6A} "
+              "identifier");
+  }
+  EXPECT_EQ(fFlow->AnnotationsObject()->GetCount(), 0);
+}
+
 TEST_F(ModelWorkFlows, NodeEventsReachTheirSubscribers) {
   TQZModelNode* a = AddNode(fFlow, "A", kSourceKind);
   auto log = Make<TEventLog>();

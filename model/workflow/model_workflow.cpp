@@ -59,6 +59,23 @@ void TQZModelWorkFlow::AfterConstruction() noexcept {
   fAnnotations = New<TQZModelAnnotations>(this);
 }
 
+void TQZModelWorkFlow::CollectDownstreamNodes(TQZWorkFlowNode* node, TNodeSet& nodes) {
+  TQZWorkFlow::CollectDownstreamNodes(node, nodes);
+  auto* model = dynamic_cast<TQZModelNode*>(node);
+  TQZModelNodeServiceOutputPorts* outputs = model ? model->ServiceOutputPorts() : nullptr;
+  for (int32_t i = 0; outputs && i < outputs->GetCount(); ++i) {
+    TQZWorkFlowLinkArray* links = outputs->OutputPortObjectAt(i)->OutputLinks();
+    for (int32_t k = 0; links && k < links->Count(); ++k) {
+      IQZWorkFlowLink* link = links->GetItemRaw(k);
+      if (IsLinkExcluded(link)) continue;
+      Ref<IQZWorkFlowInputPort> target = link->get_TargetPort();
+      if (!target) continue;
+      TQZWorkFlowNode* next = GetPortNode(target.get());
+      if (nodes.insert(next).second) CollectDownstreamNodes(next, nodes);
+    }
+  }
+}
+
 bool TQZModelWorkFlow::IsLinkExcluded(IQZWorkFlowLink* link) {
   Ref<IQZModelNodeLink> model;
   return Supports(link, model) && !model->get_Behaviors().Contains(lbActivatable);

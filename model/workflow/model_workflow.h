@@ -109,6 +109,8 @@ class TQZModelWorkFlow
 
   // The graph's virtuals.
   using TQZWorkFlow::FindNodeByGuid;
+  // The graph's walk, continued over the service output ports of model nodes.
+  void CollectDownstreamNodes(TQZWorkFlowNode* node, TNodeSet& nodes) override;
   // Links without lbActivatable take no part in the cycle check and the downstream walk.
   bool IsLinkExcluded(IQZWorkFlowLink* link) override;
   // Fires OnNodePortsChange.

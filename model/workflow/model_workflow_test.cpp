@@ -361,6 +361,29 @@ TEST_F(ModelWorkFlows, FindModelNodeAsksTheFindNodeSubscribersLast) {
   finder->Answer = nullptr;
 }
 
+TEST_F(ModelWorkFlows, TheDownstreamWalkFollowsServiceLinks) {
+  TQZModelNode* a = AddNode(fFlow, "A", kSourceKind);
+  TQZModelNode* b = AddNode(fFlow, "B", kPassKind);
+  TQZModelNode* c = AddNode(fFlow, "C", kPassKind);
+  Link(fFlow, a, b, 0);
+  // B orders C through the synchronisation ports only.
+  TQZWorkFlowLink* order = fFlow->LinksObject()->AddLink();
+  order->SetSourcePort(b->SynchronizationOutputPort());
+  order->SetTargetPort(static_cast<IQZWorkFlowMultiInputPort*>(c->SynchronizationInputPort()));
+  TQZWorkFlow::TNodeSet downstream;
+  fFlow->CollectDownstreamNodes(a, downstream);
+  EXPECT_EQ(downstream, (TQZWorkFlow::TNodeSet{b, c}));
+  // The ordering link also closes circles: C → A would make one.
+  TQZWorkFlowLink* back = fFlow->LinksObject()->AddLink();
+  back->SetSourcePort(c->ModelOutputPorts()->ModelPortAt(0));
+  try {
+    back->SetTargetPort(static_cast<IQZWorkFlowMultiInputPort*>(a->SynchronizationInputPort()));
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Circular link between nodes is not possible");
+  }
+}
+
 TEST_F(ModelWorkFlows, ClearDeletesTheLinksAndNodesButKeepsTheAnnotations) {
   BuildDiamond(fFlow);
   fFlow->ClearWorkFlow();

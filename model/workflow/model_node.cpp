@@ -12,6 +12,7 @@
 #include "core/events/delegates.h"
 #include "model/reference_node.h"
 #include "model/socket_items.h"
+#include "model/workflow/model_workflow.h"
 
 namespace qz {
 
@@ -264,7 +265,10 @@ void TQZModelNode::CheckComponentReady() const {
     CreateSenderErrorFmt(this, SNodeComponentMalfunctioning, {Caption()})->Raise();
 }
 
-void TQZModelNode::SetStatus(TQZModelNodeStatus value) { fStatus = value; }
+void TQZModelNode::SetStatus(TQZModelNodeStatus value) {
+  fStatus = value;
+  if (auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow())) flow->NodeStatusChanged(this);
+}
 
 void TQZModelNode::SetGlobalNodeID(const TGUID& value) {
   fGlobalNodeID = value;
@@ -647,6 +651,12 @@ QZ_PUBLISHED_PROPERTIES(
 const TQZPublishedClass& TQZModelNodes::PublishedClass() {
   static const TQZPublishedClass cls(&TQZModelNodes::StaticClass, {}, &DefineModelNodes);
   return cls;
+}
+
+void TQZModelNodes::Update(TQZBaseCollectionItem* item) {
+  TQZWorkFlowNodes::Update(item);
+  if (auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow()))
+    flow->NodeChanged(dynamic_cast<TQZModelNode*>(item));
 }
 
 void RegisterModelNodes() { RegisterPublishedClasses<TQZModelNode, TQZModelNodes>(); }

@@ -100,6 +100,7 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   void CheckComponentReady() const override;
 
   TQZModelNodeStatus Status() const noexcept { return fStatus; }
+  // Stores the status, then a model workflow reports it (OnNodeStatusChange), every time.
   virtual void SetStatus(TQZModelNodeStatus value);
   bool LoadSettled() const noexcept { return fLoadSettled; }
   const TGUID& GetVendorGuid() const noexcept { return fVendorGuid; }
@@ -223,6 +224,9 @@ class TQZModelNodes : public TQZWorkFlowNodes {
   }
   // A new node, not initialised.
   TQZModelNode* AddModelNode() { return static_cast<TQZModelNode*>(Add()); }
+  // After the inherited handling, a model workflow hears of the change (NodeChanged), also
+  // of one that names no node.
+  void Update(TQZBaseCollectionItem* item) override;
 };
 
 void RegisterModelNodes();

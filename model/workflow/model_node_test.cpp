@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "config/load_config_context.h"
 #include "core/events/delegates.h"
 #include "model/common_component_vendor.h"
@@ -17,50 +15,7 @@ namespace {
 using testing::QueuedMessages;
 using testing::TScriptedEngineVendor;
 
-// The component vendors a test's workflow finds by GUID.
-class TTestVendors : public TQZImplements<TQZInterfacedObject, IQZModelComponentVendorsLocator> {
-  QZ_CLASS(TTestVendors, TQZInterfacedObject)
-
- public:
-  std::map<TGUID, Ref<IQZModelComponentVendor>> Vendors;
-
-  bool FindObject(const TGUID& guid, Ref<IQZModelComponentVendor>& vendor) override {
-    auto it = Vendors.find(guid);
-    vendor = it == Vendors.end() ? nullptr : it->second;
-    return vendor != nullptr;
-  }
-  void GetObject(const TGUID& guid, Ref<IQZModelComponentVendor>& vendor) override {
-    if (!FindObject(guid, vendor)) throw std::runtime_error("vendor not found");
-  }
-  bool FindObject(const TGUID& guid, Ref<IQZClassVendor>& vendor) override {
-    Ref<IQZModelComponentVendor> v;
-    FindObject(guid, v);
-    vendor = v ? Ref<IQZClassVendor>(v.get()) : nullptr;
-    return vendor != nullptr;
-  }
-  void GetObject(const TGUID& guid, Ref<IQZClassVendor>& vendor) override {
-    if (!FindObject(guid, vendor)) throw std::runtime_error("vendor not found");
-  }
-  bool FindObject(const TGUID& guid, Ref<IQZVendor>& vendor) override {
-    Ref<IQZModelComponentVendor> v;
-    FindObject(guid, v);
-    vendor = v ? Ref<IQZVendor>(v.get()) : nullptr;
-    return vendor != nullptr;
-  }
-  void GetObject(const TGUID& guid, Ref<IQZVendor>& vendor) override {
-    if (!FindObject(guid, vendor)) throw std::runtime_error("vendor not found");
-  }
-  bool Exist(const TGUID& id) override { return Vendors.contains(id); }
-  bool FindObject(const TGUID& guid, Ref<IUnknown>& obj) override {
-    Ref<IQZModelComponentVendor> v;
-    FindObject(guid, v);
-    obj = v ? Ref<IUnknown>(v.get()) : nullptr;
-    return obj != nullptr;
-  }
-  void GetObject(const TGUID& guid, Ref<IUnknown>& obj) override {
-    if (!FindObject(guid, obj)) throw std::runtime_error("vendor not found");
-  }
-};
+using TTestVendors = testing::TTestComponentVendors;
 
 class TModelTestWorkFlow : public TQZWorkFlow {
   QZ_CLASS(TModelTestWorkFlow, TQZWorkFlow)

@@ -2,6 +2,7 @@
 
 #include "core/values/enum_registry.h"
 #include "model/workflow/model_node.h"
+#include "model/workflow/model_workflow.h"
 #include "model/workflow/node_links.h"
 #include "model/workflow/workflow.h"
 #include "model/workflow/workflow_types.h"
@@ -12,9 +13,11 @@ void RegisterWorkFlows() {
   RegisterWorkFlowGraph();
   RegisterNodeLinks();
   RegisterModelNodes();
+  RegisterModelWorkFlow();
 }
 
 void FinalizeWorkFlows() noexcept {
+  FinalizeModelWorkFlow();
   FinalizeModelNodes();
   FinalizeNodeLinks();
   FinalizeWorkFlowGraph();

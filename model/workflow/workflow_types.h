@@ -19,6 +19,13 @@ QZ_ENUM(QZ_ModelWorkFlowIntf, TQZModelNodePortParameter, uint8_t, ppService, ppH
         ppLinkReadOnly, ppDependenceLink)
 using TQZModelNodePortParameters = TQZSet<TQZModelNodePortParameter, uint8_t>;
 
+// The kinds of change a synchronisation or annotation event reports.
+QZ_ENUM(QZ_ModelWorkFlowIntf, TQZItemSyncType, uint8_t, istAdd, istChange, istDelete)
+using TQZItemSyncTypes = TQZSet<TQZItemSyncType, uint8_t>;
+// The sides of a node whose links a synchronisation event reports.
+QZ_ENUM(QZ_ModelWorkFlowIntf, TQZPortType, uint8_t, ptInput, ptOutput)
+using TQZPortTypes = TQZSet<TQZPortType, uint8_t>;
+
 // What restoring one side of a loaded link gave.
 enum TQZWorkFlowLinkRestoreResult : uint8_t {
   lrrRestored = 0,       // the side is attached

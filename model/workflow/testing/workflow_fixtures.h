@@ -2,12 +2,15 @@
 // workflow's stored forms (XML and binary) with the document round trip.
 #pragma once
 
+#include <map>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "config/config_tree.h"
 #include "core/base/object.h"
+#include "model/model_intf.h"
 
 namespace qz::testing {
 
@@ -31,5 +34,49 @@ std::string SaveObjectBytes(IQZConfigPersistEx* obj, bool binary);
 // load runs its config-loaded handlers at the end (its own load context, finished).
 void LoadObjectBytes(IQZConfigPersist* obj, IQZConfigSchemeType* type, std::string_view bytes,
                      bool binary);
+
+// The component vendors a test's workflow finds by GUID (its scope holds the locator).
+class TTestComponentVendors
+    : public TQZImplements<TQZInterfacedObject, IQZModelComponentVendorsLocator> {
+  QZ_CLASS(TTestComponentVendors, TQZInterfacedObject)
+
+ public:
+  std::map<TGUID, Ref<IQZModelComponentVendor>> Vendors;
+
+  bool FindObject(const TGUID& guid, Ref<IQZModelComponentVendor>& vendor) override {
+    auto it = Vendors.find(guid);
+    vendor = it == Vendors.end() ? nullptr : it->second;
+    return vendor != nullptr;
+  }
+  void GetObject(const TGUID& guid, Ref<IQZModelComponentVendor>& vendor) override {
+    if (!FindObject(guid, vendor)) throw std::runtime_error("vendor not found");
+  }
+  bool FindObject(const TGUID& guid, Ref<IQZClassVendor>& vendor) override {
+    return FindAs(guid, vendor);
+  }
+  void GetObject(const TGUID& guid, Ref<IQZClassVendor>& vendor) override {
+    if (!FindObject(guid, vendor)) throw std::runtime_error("vendor not found");
+  }
+  bool FindObject(const TGUID& guid, Ref<IQZVendor>& vendor) override {
+    return FindAs(guid, vendor);
+  }
+  void GetObject(const TGUID& guid, Ref<IQZVendor>& vendor) override {
+    if (!FindObject(guid, vendor)) throw std::runtime_error("vendor not found");
+  }
+  bool Exist(const TGUID& id) override { return Vendors.contains(id); }
+  bool FindObject(const TGUID& guid, Ref<IUnknown>& obj) override { return FindAs(guid, obj); }
+  void GetObject(const TGUID& guid, Ref<IUnknown>& obj) override {
+    if (!FindObject(guid, obj)) throw std::runtime_error("vendor not found");
+  }
+
+ private:
+  template <class I>
+  bool FindAs(const TGUID& guid, Ref<I>& out) {
+    Ref<IQZModelComponentVendor> v;
+    FindObject(guid, v);
+    out = v ? Ref<I>(v.get()) : nullptr;
+    return out != nullptr;
+  }
+};
 
 }  // namespace qz::testing

@@ -1,0 +1,321 @@
+#include "model/workflow/model_workflow.h"
+
+#include <utility>
+
+#include "config/persist_helpers.h"
+#include "config/published_props.h"
+#include "core/errors/except_utils.h"
+
+namespace qz {
+
+namespace {
+
+constexpr std::string_view kNodesElement = "Nodes";
+constexpr std::string_view kLinksElement = "Links";
+constexpr std::string_view kAnnotationsElement = "Annotations";
+
+template <class T>
+T* NewPoint(TQZModelWorkFlow* owner) {
+  return New<T>(static_cast<IQZModelWorkFlow*>(owner));
+}
+
+template <class I, class T>
+Ref<I> PointRef(T* point) {
+  return point ? Ref<I>(static_cast<I*>(point)) : Ref<I>();
+}
+
+template <class T>
+void FreePoint(T*& point) noexcept {
+  if (T* p = std::exchange(point, nullptr)) p->Free();
+}
+
+IQZModelNode* NodeIntf(TQZWorkFlowNode* node) {
+  auto* model = dynamic_cast<TQZModelNode*>(node);
+  return model ? static_cast<IQZModelNode*>(model) : nullptr;
+}
+
+}  // namespace
+
+TQZModelWorkFlow::TQZModelWorkFlow(TQZIntfComponent* owner) : TQZImplements(owner) {}
+
+void TQZModelWorkFlow::AfterConstruction() noexcept {
+  TQZImplements::AfterConstruction();
+  fOnChangeModelNode = NewPoint<TQZModelNodeNotifyDelegateConnectionPoint>(this);
+  fOnNodeStatusChange = NewPoint<TQZModelNodeNotifyDelegateConnectionPoint>(this);
+  fOnNodeBeginActivate = NewPoint<TQZModelNodeNotifyDelegateConnectionPoint>(this);
+  fOnNodePortsChange = NewPoint<TQZModelNodeNotifyDelegateConnectionPoint>(this);
+  fOnDeleteModelNode = NewPoint<TQZModelNodeNotifyDelegateConnectionPoint>(this);
+  fOnCreateModelNode = NewPoint<TQZModelNodeNotifyDelegateConnectionPoint>(this);
+  fOnConnectModelNodeLink = NewPoint<TQZModelNodeLinkNotifyDelegateConnectionPoint>(this);
+  fOnFindModelNode = NewPoint<TQZFindModelNodeNotifyDelegateConnectionPoint>(this);
+  fOnSynchronize = NewPoint<TQZSynchronizeItemsDelegateConnectionPoint>(this);
+  fOnSynchronizeNode = NewPoint<TQZModelNodePortTypesNotifyDelegateConnectionPoint>(this);
+  fOnSocketStatusChange = NewPoint<TQZModelNodePortNotifyDelegateConnectionPoint>(this);
+  fOnSocketItemCountChange = NewPoint<TQZModelNodePortNotifyDelegateConnectionPoint>(this);
+  fOnChangeVendorModified = NewPoint<TQZModelNodeNotifyDelegateConnectionPoint>(this);
+  fOnBackupModelNode = NewPoint<TQZBackupModelNodeNotifyDelegateConnectionPoint>(this);
+  fOnChangeModelAnnotation = NewPoint<TQZModelAnnotationChangeDelegateConnectionPoint>(this);
+  // Made once the object is complete, so that the collection finds its workflow.
+  fAnnotations = New<TQZModelAnnotations>(this);
+}
+
+void TQZModelWorkFlow::CollectDownstreamNodes(TQZWorkFlowNode* node, TNodeSet& nodes) {
+  TQZWorkFlow::CollectDownstreamNodes(node, nodes);
+  auto* model = dynamic_cast<TQZModelNode*>(node);
+  TQZModelNodeServiceOutputPorts* outputs = model ? model->ServiceOutputPorts() : nullptr;
+  for (int32_t i = 0; outputs && i < outputs->GetCount(); ++i) {
+    TQZWorkFlowLinkArray* links = outputs->OutputPortObjectAt(i)->OutputLinks();
+    for (int32_t k = 0; links && k < links->Count(); ++k) {
+      IQZWorkFlowLink* link = links->GetItemRaw(k);
+      if (IsLinkExcluded(link)) continue;
+      Ref<IQZWorkFlowInputPort> target = link->get_TargetPort();
+      if (!target) continue;
+      TQZWorkFlowNode* next = GetPortNode(target.get());
+      if (nodes.insert(next).second) CollectDownstreamNodes(next, nodes);
+    }
+  }
+}
+
+bool TQZModelWorkFlow::IsLinkExcluded(IQZWorkFlowLink* link) {
+  Ref<IQZModelNodeLink> model;
+  return Supports(link, model) && !model->get_Behaviors().Contains(lbActivatable);
+}
+
+void TQZModelWorkFlow::NodePortsChanged(TQZWorkFlowNode* node) {
+  if (IQZModelNode* intf = NodeIntf(node); intf && fOnNodePortsChange)
+    fOnNodePortsChange->Notify(intf);
+}
+
+TQZWorkFlowNode* TQZModelWorkFlow::FindNodeByGuid(const TGUID& guid) const {
+  if (TQZWorkFlowNode* node = TQZWorkFlow::FindNodeByGuid(guid)) return node;
+  return FindNodeCallback ? FindNodeCallback(guid) : nullptr;
+}
+
+bool TQZModelWorkFlow::RestoreLinks(bool final) {
+  const bool result = TQZWorkFlow::RestoreLinks(final);
+  if ((final || result) && fOnSynchronize)
+    fOnSynchronize->Notify(TQZItemSyncTypes{istChange, istDelete});
+  return result;
+}
+
+void TQZModelWorkFlow::RestoreNodeLinks(IQZWorkFlowNode* node, uint8_t sides) {
+  TQZWorkFlow::RestoreNodeLinks(node, sides);
+  if (fOnSynchronize) fOnSynchronize->Notify(TQZItemSyncTypes{istChange, istDelete});
+  if (!fOnSynchronizeNode) return;
+  TQZPortTypes types;
+  if (sides & kSyncInputs) types.Include(ptInput);
+  if (sides & kSyncOutputs) types.Include(ptOutput);
+  if (IQZModelNode* intf = NodeIntf(dynamic_cast<TQZWorkFlowNode*>(node)))
+    fOnSynchronizeNode->Notify(intf, types);
+}
+
+bool TQZModelWorkFlow::ConfigLoaded(bool final) {
+  if (ConfigLoadedHandler) ConfigLoadedHandler();
+  bool result = false;
+  try {
+    result = TQZWorkFlow::ConfigLoaded(final);
+  } catch (...) {
+    if (ConfigLoadedAfterHandler) ConfigLoadedAfterHandler();
+    throw;
+  }
+  if (ConfigLoadedAfterHandler) ConfigLoadedAfterHandler();
+  return result;
+}
+
+bool TQZModelWorkFlow::HasLinks() const {
+  return TQZWorkFlow::HasLinks() || (fOnSynchronize && fOnSynchronize->HasSubscribers());
+}
+
+void TQZModelWorkFlow::NodeChanged(TQZModelNode* node) {
+  if (ChangeHandler) ChangeHandler(this);
+  if (node && fOnChangeModelNode) fOnChangeModelNode->Notify(static_cast<IQZModelNode*>(node));
+}
+
+void TQZModelWorkFlow::NodeStatusChanged(TQZModelNode* node) {
+  if (node && fOnNodeStatusChange) fOnNodeStatusChange->Notify(static_cast<IQZModelNode*>(node));
+}
+
+TQZModelNode* TQZModelWorkFlow::FindModelNode(IQZModelNode* node) {
+  if (!node) return nullptr;
+  TQZModelNodes* nodes = ModelNodes();
+  for (int32_t i = 0; nodes && i < nodes->GetCount(); ++i)
+    if (static_cast<IQZModelNode*>(nodes->ModelNodeAt(i)) == node) return nodes->ModelNodeAt(i);
+  if (!fOnFindModelNode || !fOnFindModelNode->HasSubscribers()) return nullptr;
+  Ref<IQZModelNode> found;
+  fOnFindModelNode->Notify(node, found);
+  return found ? dynamic_cast<TQZModelNode*>(found.get()) : nullptr;
+}
+
+void TQZModelWorkFlow::Clear() {
+  if (TQZWorkFlowLinks* links = LinksObject()) links->Clear();
+  // Links of other collections that go with the nodes they join (reference links, say).
+  TQZModelNodes* nodes = ModelNodes();
+  for (int32_t i = 0; nodes && i < nodes->GetCount(); ++i) {
+    TQZModelNode* node = nodes->ModelNodeAt(i);
+    auto sweep = [](TQZWorkFlowLinkArray* array) {
+      for (int32_t k = array ? array->Count() - 1 : -1; k >= 0; --k) {
+        if (k >= array->Count()) continue;
+        Ref<IQZModelNodeLink> link;
+        if (!Supports(array->GetItemRaw(k), link) || !link->get_Behaviors().Contains(lbAutoDelete))
+          continue;
+        if (Ref<IQZWorkFlowLinks> owner = link->GetWorkFlowLinks())
+          owner->DeleteWorkFlowLink(link.get());
+      }
+    };
+    for (TQZWorkFlowPorts* ports : {static_cast<TQZWorkFlowPorts*>(node->InputPortsObject()),
+                                    static_cast<TQZWorkFlowPorts*>(node->ServiceInputPorts())})
+      for (int32_t p = 0; ports && p < ports->GetCount(); ++p)
+        if (auto* multi = dynamic_cast<TQZModelNodeMultiInputPort*>(ports->GetItem(p)))
+          sweep(multi->InputLinks());
+    for (TQZWorkFlowPorts* ports : {static_cast<TQZWorkFlowPorts*>(node->OutputPortsObject()),
+                                    static_cast<TQZWorkFlowPorts*>(node->ServiceOutputPorts())})
+      for (int32_t p = 0; ports && p < ports->GetCount(); ++p)
+        if (auto* out = dynamic_cast<TQZWorkFlowOutputPort*>(ports->GetItem(p)))
+          sweep(out->OutputLinks());
+  }
+  if (nodes) nodes->Clear();
+}
+
+void TQZModelWorkFlow::LoadAnnotationsChild(IQZConfigReaderElement* parent) {
+  if (fAnnotations)
+    TryLoadObject(parent, static_cast<IQZConfigPersist*>(fAnnotations), kAnnotationsElement);
+}
+
+void TQZModelWorkFlow::SaveAnnotationsChild(IQZConfigWriterElement* parent) {
+  if (fAnnotations && StoreAnnotations())
+    SaveObjectEx(parent, static_cast<IQZConfigPersistEx*>(fAnnotations), kAnnotationsElement);
+}
+
+Ref<IQZConfigBackupService> TQZModelWorkFlow::GetConfigBackupService() {
+  Ref<IQZConfigBackupService> service;
+  ScopeGetObject(GetScope(), service);
+  return service;
+}
+
+void TQZModelWorkFlow::AnnotationChanged(IQZModelAnnotation* Annotation, uint8_t SyncType) {
+  if (fOnChangeModelAnnotation)
+    fOnChangeModelAnnotation->Notify(Annotation, static_cast<TQZItemSyncType>(SyncType));
+}
+
+Ref<IQZModelNodeLinks> TQZModelWorkFlow::GetModelLinks() {
+  TQZModelNodeLinks* links = ModelLinks();
+  return links ? Ref<IQZModelNodeLinks>(static_cast<IQZModelNodeLinks*>(links)) : nullptr;
+}
+
+Ref<IQZModelAnnotations> TQZModelWorkFlow::get_Annotations() {
+  return fAnnotations ? Ref<IQZModelAnnotations>(static_cast<IQZModelAnnotations*>(fAnnotations))
+                      : nullptr;
+}
+
+Ref<IQZModelNode> TQZModelWorkFlow::FindModelNodeByGuid(const TGUID& Guid) {
+  IQZModelNode* node = NodeIntf(FindNodeByGuid(Guid));
+  return node ? Ref<IQZModelNode>(node) : nullptr;
+}
+
+Ref<IQZModelNodeLink> TQZModelWorkFlow::FindLinkByGuid(const TGUID& Guid) {
+  TQZWorkFlowLinks* links = LinksObject();
+  auto* link =
+      links ? dynamic_cast<TQZModelNodeLink*>(links->FindItemByGuidInternal(Guid)) : nullptr;
+  return link ? Ref<IQZModelNodeLink>(static_cast<IQZModelNodeLink*>(link)) : nullptr;
+}
+
+Ref<IQZModelAnnotation> TQZModelWorkFlow::FindAnnotationByGuid(const TGUID& Guid) {
+  auto* item = fAnnotations
+                   ? dynamic_cast<TQZModelAnnotation*>(fAnnotations->FindItemByGuidInternal(Guid))
+                   : nullptr;
+  return item ? Ref<IQZModelAnnotation>(static_cast<IQZModelAnnotation*>(item)) : nullptr;
+}
+
+Ref<IQZModelItemsCopyUtils> TQZModelWorkFlow::GetModelItemsCopyUtils(
+    IQZModelWorkFlow* /*SourceWorkFlow*/) {
+  CreateAbstractError(this, "GetModelItemsCopyUtils")->Raise();
+}
+
+#define QZ_POINT_GETTER(Getter, Intf, Field) \
+  Ref<Intf> TQZModelWorkFlow::Getter() { return PointRef<Intf>(Field); }
+QZ_POINT_GETTER(get_OnChangeModelNode, IQZModelNodeNotifyDelegateConnectionPoint,
+                fOnChangeModelNode)
+QZ_POINT_GETTER(get_OnNodeStatusChange, IQZModelNodeNotifyDelegateConnectionPoint,
+                fOnNodeStatusChange)
+QZ_POINT_GETTER(get_OnNodeBeginActivate, IQZModelNodeNotifyDelegateConnectionPoint,
+                fOnNodeBeginActivate)
+QZ_POINT_GETTER(get_OnNodePortsChange, IQZModelNodeNotifyDelegateConnectionPoint,
+                fOnNodePortsChange)
+QZ_POINT_GETTER(get_OnDeleteModelNode, IQZModelNodeNotifyDelegateConnectionPoint,
+                fOnDeleteModelNode)
+QZ_POINT_GETTER(get_OnCreateModelNode, IQZModelNodeNotifyDelegateConnectionPoint,
+                fOnCreateModelNode)
+QZ_POINT_GETTER(get_OnConnectModelNodeLink, IQZModelNodeLinkNotifyDelegateConnectionPoint,
+                fOnConnectModelNodeLink)
+QZ_POINT_GETTER(get_OnSynchronize, IQZSynchronizeItemsDelegateConnectionPoint, fOnSynchronize)
+QZ_POINT_GETTER(get_OnSynchronizeNode, IQZModelNodePortTypesNotifyDelegateConnectionPoint,
+                fOnSynchronizeNode)
+QZ_POINT_GETTER(get_OnSocketStatusChange, IQZModelNodePortNotifyDelegateConnectionPoint,
+                fOnSocketStatusChange)
+QZ_POINT_GETTER(get_OnSocketItemCountChange, IQZModelNodePortNotifyDelegateConnectionPoint,
+                fOnSocketItemCountChange)
+QZ_POINT_GETTER(get_OnChangeVendorModified, IQZModelNodeNotifyDelegateConnectionPoint,
+                fOnChangeVendorModified)
+QZ_POINT_GETTER(get_OnChangeModelAnnotation, IQZModelAnnotationChangeDelegateConnectionPoint,
+                fOnChangeModelAnnotation)
+QZ_POINT_GETTER(get_OnBackupModelNode, IQZBackupModelNodeNotifyDelegateConnectionPoint,
+                fOnBackupModelNode)
+#undef QZ_POINT_GETTER
+
+void TQZModelWorkFlow::FreePoints() noexcept {
+  FreePoint(fOnChangeModelNode);
+  FreePoint(fOnNodeStatusChange);
+  FreePoint(fOnNodeBeginActivate);
+  FreePoint(fOnNodePortsChange);
+  FreePoint(fOnDeleteModelNode);
+  FreePoint(fOnCreateModelNode);
+  FreePoint(fOnConnectModelNodeLink);
+  FreePoint(fOnFindModelNode);
+  FreePoint(fOnSynchronize);
+  FreePoint(fOnSynchronizeNode);
+  FreePoint(fOnSocketStatusChange);
+  FreePoint(fOnSocketItemCountChange);
+  FreePoint(fOnChangeVendorModified);
+  FreePoint(fOnBackupModelNode);
+  FreePoint(fOnChangeModelAnnotation);
+}
+
+void TQZModelWorkFlow::DoDispose() {
+  // The links and nodes go first (their ports still report to the workflow), then the
+  // annotations, then the points.
+  TQZImplements::DoDispose();
+  if (TQZModelAnnotations* annotations = std::exchange(fAnnotations, nullptr)) annotations->Free();
+  FreePoints();
+}
+
+// ---------------------------------------------------------------------------------------
+// Stored form
+
+namespace {
+
+Ref<IQZConfigSchemeType> AnnotationsSchemeType() {
+  return TQZModelAnnotations::PublishedSchemeType();
+}
+
+// "Nodes" and "Links" are declared again with the model collections' types, so that the
+// graph's lines write them without an explicit type.
+void DefineModelWorkFlow(IQZPublishedConfigSchemeTypeBuilder* builder) {
+  Ref<IQZConfigSchemeElementsBuilder> elements = builder->get_Elements();
+  elements->AddElement(kNodesElement, TQZModelNodes::PublishedSchemeType().get(), true, "Узлы");
+  elements->AddElement(kLinksElement, TQZModelNodeLinks::PublishedSchemeType().get(), true,
+                       "Связи");
+}
+
+}  // namespace
+
+QZ_PUBLISHED_PROPERTIES_EX(
+    TQZModelWorkFlow, &DefineModelWorkFlow,
+    ChildElement<&TQZModelWorkFlow::LoadAnnotationsChild, &TQZModelWorkFlow::SaveAnnotationsChild>(
+        kAnnotationsElement, &AnnotationsSchemeType, false, true)
+        .Caption("Заметки"))
+
+void RegisterModelWorkFlow() { RegisterPublishedClasses<TQZModelWorkFlow>(); }
+
+void FinalizeModelWorkFlow() noexcept { ReleasePublishedClassTypes<TQZModelWorkFlow>(); }
+
+}  // namespace qz

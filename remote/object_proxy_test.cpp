@@ -220,6 +220,36 @@ TEST_F(TProxyFixture, ErrorsCrossBackAndOneWayCallsDoNotWait) {
   EXPECT_EQ(node->get_Name(), "renamed");
 }
 
+TEST_F(TProxyFixture, AOneWayMethodSentAsARequestIsAnsweredAfterTheCall) {
+  Ref<TNode> target = Make<TNode>();
+  const int32_t id =
+      Loop.Server.Export(static_cast<IQZProxyNode*>(target.get()), IQZProxyNode_InterfaceID);
+  for (const uint8_t type : {mtRequest, mtNotification}) {
+    Ref<TQZMessageDynamicData> request = NewMessageData();
+    request->set_StaticDataSize(IQZProxyNode_Ping_RequestSize);
+    request->WriteRequestHeader(type, testing::kLoopServer, id, IQZProxyNode_Ping_MethodID);
+    request->SetMessageID(77);
+    request->SetSlot<int32_t>(32, request->WriteString("p"));
+    Ref<TQZMessageDynamicData> received = NewMessageData();
+    received->AssignReceived(request->Data(), request->DataSize());
+    Loop.Server.Reply.clear();
+    Invoke(*Loop.Server.Table.Find(id, false), Loop.Server, *received);
+    if (type == mtNotification) {
+      EXPECT_TRUE(Loop.Server.Reply.empty());
+      continue;
+    }
+    // The call is made first, then the empty reply goes to the waiting caller.
+    EXPECT_EQ(target->Pinged, "p");
+    ASSERT_FALSE(Loop.Server.Reply.empty());
+    Ref<TQZMessageDynamicData> reply = NewMessageData();
+    reply->AssignReceived(Loop.Server.Reply.data(), static_cast<int32_t>(Loop.Server.Reply.size()));
+    EXPECT_EQ(reply->get_MessageType(), mtResponse);
+    EXPECT_EQ(reply->get_MessageID(), 77);
+    EXPECT_EQ(reply->DataSize(), CommonHeaderSize);
+  }
+  EXPECT_EQ(target->Pinged, "pp");
+}
+
 TEST_F(TProxyFixture, QueryInterfaceGoesOverTheWire) {
   Ref<TNode> target = Make<TNode>();
   Ref<IQZProxyNode> node = Loop.Connect<IQZProxyNode>(target.get(), IQZProxyNode_InterfaceID);

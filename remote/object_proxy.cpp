@@ -66,7 +66,12 @@ TQZProxyCall TQZObjectProxy::BeginCall(int32_t methodId, int32_t staticSize, boo
 Ref<TQZMessageDynamicData> TQZObjectProxy::Call(const TQZProxyCall& call, int32_t replyStaticSize) {
   if (!call.ReplyHold) call.ReplyHold = call.Session->HoldReplies();
   Ref<TQZMessageDynamicData> reply = call.Session->DispatchMessage(*call.Request);
-  if (!reply) CreateErrorFmt(SInvalidMessageType, {-1})->Raise();
+  if (!reply) {
+    // The session sent the request one-way (it came from a thread other than the one that
+    // serves the session): a call without results is done, one that needs them cannot be.
+    if (replyStaticSize <= CommonHeaderSize) return nullptr;
+    CreateErrorFmt(SNoReplyOffSessionThread, {call.Request->MethodID()})->Raise();
+  }
   if (reply->get_MessageType() != mtResponse)
     CreateErrorFmt(SInvalidMessageType, {static_cast<int32_t>(reply->get_MessageType())})->Raise();
   reply->set_StaticDataSize(replyStaticSize);

@@ -461,6 +461,27 @@ TEST_F(TProxyTableFixture, AProxyOfAnArgumentIsReleasedAtItsOwnerWithoutAnotherC
   EXPECT_EQ(ServerTable.Count(), 0);
 }
 
+TEST_F(TProxyTableFixture, CallsFromOtherThreadsThanTheSessionThreadGoOneWay) {
+  Link.Client.SetInvokerFactory(nullptr);  // the client's object is served as well
+  Ref<IQZProxyKinds> kinds = Get();
+  Ref<TNode> mine = Make<TNode>();
+  Ref<IQZProxyNode> none, c;
+  kinds->Interfaces(mine.get(), none, c);
+  ASSERT_NE(Target->In, nullptr);
+  ASSERT_NE(TQZObjectProxy::FromInterface(Target->In.get()), nullptr);
+  // This thread is not the server session's thread: a call without a result goes one-way
+  // and returns, one that needs its result is refused with a clear error.
+  EXPECT_EQ(testing::ErrorOf([&] { Target->In->set_Name("sent"); }), testing::kNoError);
+  EXPECT_TRUE(testing::Eventually([&] { return mine->Name == "sent"; }));
+  EXPECT_EQ(testing::ErrorOf([&] { Target->In->get_Name(); }),
+            "Method " + std::to_string(IQZProxyNode_get_Name_MethodID) +
+                " cannot wait for its reply: calls from a thread other than the session thread "
+                "are sent one-way");
+  std::thread([&] { Target->In = nullptr; }).join();
+  EXPECT_TRUE(
+      testing::Eventually([&] { return Link.ClientSession->Objects().ExportedCount() == 0; }));
+}
+
 TEST_F(TProxyTableFixture, AnEndedSessionDisconnectsItsProxies) {
   Ref<IQZProxyKinds> kinds = Get();
   EXPECT_EQ(kinds->get_Name(), "kinds");

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "core/base/interfaces.h"
 #include "core/errors/except_utils.h"
 #include "remote/message_services.h"
 #include "remote/remote_exceptions.h"
@@ -148,6 +149,38 @@ void TQZObjectProxy::DoDispose() {
     }
   }
   TQZInterfacedObject::DoDispose();
+}
+
+// ---------------------------------------------------------------------------------------
+// Identity of proxies: what the owner answers for its object (method 5).
+
+namespace {
+
+bool IsProxyObject(const TQZObject* obj) noexcept {
+  return obj->InheritsFrom(TQZObjectProxy::StaticClass());
+}
+
+bool FetchProxyIdentity(const TQZObject* obj, TQZInstanceIdentity& id) noexcept {
+  const auto* proxy = dynamic_cast<const TQZObjectProxy*>(obj);
+  if (!proxy) return false;
+  try {
+    TQZProxyCall call = proxy->BeginCall(GetObjectId_MethodID, RequestHeaderSize, false);
+    Ref<TQZMessageDynamicData> reply = TQZObjectProxy::Call(call, GetObjectIdReplySize);
+    // An object outside the owner's hierarchy has no identity there.
+    if (reply->GetSlot<uint8_t>(44) == 0) return false;
+    id.Host = reply->GetSlot<TGUID>(20);
+    id.Object = reinterpret_cast<const void*>(static_cast<intptr_t>(reply->GetSlot<int64_t>(36)));
+    return true;
+  } catch (const std::exception&) {
+    // Unreachable or disconnected: no identity, so the proxy equals no other object.
+    return false;
+  }
+}
+
+}  // namespace
+
+void InstallProxyIdentityHooks() noexcept {
+  InstallRemoteIdentityHooks(&FetchProxyIdentity, &IsProxyObject);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -137,6 +137,13 @@ class TQZObjectProxy : public TQZInterfacedObject {
   std::atomic<int32_t> fRemoteRefCount{0};
 };
 
+// Installs the identity hooks of core/base/interfaces.h: an object is a proxy when its class
+// derives from TQZObjectProxy, and a proxy's identity is its owner's answer to GetObjectId
+// (method 5: the owner's module and the object's address there; none when the owner finds
+// no object of its hierarchy or cannot be reached). The remote module's initialisation
+// installs them.
+void InstallProxyIdentityHooks() noexcept;
+
 // ---------------------------------------------------------------------------------------
 // Proxy classes. The generated registrations register each class with
 // RegisterProxyClassInfo (the registry of remote/interface_registry.h holds them by the

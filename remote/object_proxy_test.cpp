@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/interfaces.h"
 #include "core/testing/error_of.h"
 #include "remote/message_services.h"
 #include "remote/object_table.h"
@@ -480,6 +481,35 @@ TEST_F(TProxyTableFixture, CallsFromOtherThreadsThanTheSessionThreadGoOneWay) {
   std::thread([&] { Target->In = nullptr; }).join();
   EXPECT_TRUE(
       testing::Eventually([&] { return Link.ClientSession->Objects().ExportedCount() == 0; }));
+}
+
+TEST_F(TProxyTableFixture, ProxiesOfOneRemoteObjectAreOneInstance) {
+  EXPECT_EQ(Link.ClientSession->RequestMainObject(IQZProxyKinds::IID), Main);
+  Ref<IQZProxyKinds> kinds = Get();
+  // The same object as IUnknown: another proxy (another triple) of the same remote object.
+  Ref<IUnknown> unknown = Table.GetObjectProxy(*Link.ClientSession, Main.OwnerID, Main.ObjectID, 0);
+  TQZObjectProxy* first = TQZObjectProxy::FromInterface(kinds.get());
+  TQZObjectProxy* second = TQZObjectProxy::FromInterface(unknown.get());
+  ASSERT_NE(second, nullptr);
+  ASSERT_NE(first, second);
+  EXPECT_TRUE(IsRemoteProxy(first));
+  EXPECT_TRUE(SameInterfaceInstance(kinds.get(), unknown.get()));
+  EXPECT_EQ(CompareInstances(kinds.get(), unknown.get()), 0);
+  // The identity is the owner's: its module and the object's address there.
+  TQZInstanceIdentity id;
+  ASSERT_TRUE(GetObjectIdentity(first, id));
+  EXPECT_EQ(id.Host, ProcessModuleIdentity());
+  EXPECT_EQ(id.Object, static_cast<const void*>(static_cast<TQZObject*>(Target.get())));
+  // Another remote object is another instance.
+  Ref<IQZProxyNode> none, c;
+  Ref<IQZProxyNode> fresh = kinds->Interfaces(nullptr, none, c);
+  EXPECT_FALSE(SameInterfaceInstance(kinds.get(), fresh.get()));
+  EXPECT_NE(CompareInstances(kinds.get(), fresh.get()), 0);
+  // A proxy has no identity of this process: asked for it, the invoker answers zeros.
+  const TQZRemoteObjectIdentity local = LocalObjectIdentity(kinds.get());
+  EXPECT_FALSE(local.Found);
+  EXPECT_EQ(local.Instance, 0);
+  EXPECT_EQ(local.Module, TGUID{});
 }
 
 TEST_F(TProxyTableFixture, AnEndedSessionDisconnectsItsProxies) {

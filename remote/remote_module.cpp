@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "core/base/modules.h"
+#include "remote/object_proxy.h"
+#include "remote/remote_invoker.h"
 
 namespace qz {
 
@@ -13,6 +15,9 @@ void RegisterRemoteModule() {
   std::call_once(once, [] {
     InitializeModules();  // the layers below first
     RegisterGeneratedRemoteInterfaces();
+    // The module identity of this process and the identity of proxies.
+    ProcessModuleIdentity();
+    InstallProxyIdentityHooks();
   });
 }
 

@@ -112,19 +112,21 @@ HRESULT TQZObjectProxy::DoQueryInterface(const TGUID& iid, void** obj) noexcept 
     *obj = this;
     return S_OK;
   }
-  if (iid.IsEmpty()) return E_INVALIDARG;
   // The lifetime request stays local (it disposes the proxy).
   if (iid == IID_DisposeRequest) return TQZInterfacedObject::DoQueryInterface(iid, obj);
   // The proxy's own interfaces answer here; everything else (IQZDisposed too) is the peer's
-  // to answer, with its result code as it stands. The query cannot raise: a failed request
-  // answers E_NOINTERFACE.
+  // to answer, with its result code as it stands. The query cannot raise: the null GUID
+  // answers E_INVALIDARG, any other failure (the proxy disconnected, the connection lost,
+  // the peer's error) E_UNEXPECTED, never "not supported", and the error is left for the
+  // raising queries of this thread (SetQueryInterfaceError).
   try {
     Ref<IUnknown> result;
     const HRESULT hr = QueryRemoteInterface(iid, result);
     *obj = result.detach();
     return hr;
   } catch (...) {
-    return E_NOINTERFACE;
+    SetQueryInterfaceError(std::current_exception());
+    return iid.IsEmpty() ? E_INVALIDARG : E_UNEXPECTED;
   }
 }
 

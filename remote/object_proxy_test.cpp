@@ -274,6 +274,9 @@ TEST_F(TProxyFixture, QueryInterfaceGoesOverTheWire) {
   EXPECT_EQ(testing::ErrorOf([&] { proxy->QueryRemoteInterface(TGUID{}, none); }),
             "Interface identifier must not be null");
   EXPECT_EQ(node->QueryInterface(TGUID{}, &raw), E_INVALIDARG);  // the query cannot raise
+  // ... but the callers that raise raise the proxy's error, not "not supported".
+  EXPECT_EQ(testing::ErrorOf([&] { QueryInterfaceOrRaise(node.get(), TGUID{}, &raw); }),
+            "Interface identifier must not be null");
   // Whether the object is disposed is the peer's to answer: S_OK with nil, it lives.
   const int32_t asked = Loop.Requests;
   raw = proxy;
@@ -306,9 +309,34 @@ TEST_F(TProxyFixture, ReleaseOnDestructionAndDisconnection) {
             "EQZDisconnectedProxyException: Client proxy object disconnected");
   second->Ping("ignored");  // a one-way call on a disconnected proxy does nothing
   EXPECT_EQ(target->Pinged, "");
+  // A query on a disconnected proxy is no "not supported": it fails with the disconnection
+  // error, which the raising callers raise.
+  void* raw = nullptr;
+  EXPECT_EQ(second->QueryInterface(IQZProxyOther::IID, &raw), E_UNEXPECTED);
+  EXPECT_EQ(raw, nullptr);
+  const auto raising = [&] { QueryInterfaceOrRaise(second.get(), IQZProxyOther::IID, &raw); };
+  EXPECT_EQ(testing::ClassAndErrorOf(raising),
+            "EQZDisconnectedProxyException: Client proxy object disconnected");
+  Ref<IUnknown> none;
+  EXPECT_EQ(testing::ClassAndErrorOf([&] { p2->QueryRemoteInterface(IQZProxyOther::IID, none); }),
+            "EQZDisconnectedProxyException: Client proxy object disconnected");
+  // Its own interface still answers locally.
+  EXPECT_EQ(second->QueryInterface(IQZProxyNode::IID, &raw), S_OK);
+  Ref<IQZProxyNode>::Adopt(static_cast<IQZProxyNode*>(raw));
   p2->Disconnect(true);
   EXPECT_EQ(testing::ClassAndErrorOf([&] { second->get_Name(); }),
             "EQZDisconnectedSessionException: Connection lost");
+  EXPECT_EQ(testing::ClassAndErrorOf(raising), "EQZDisconnectedSessionException: Connection lost");
+  // A query that finds the interface missing leaves no error behind for the next raising
+  // caller.
+  EXPECT_FALSE(Supports(second.get(), IQZProxyOther::IID));
+  Ref<TNode> plain = Make<TNode>();
+  const TGUID unknownIid = Guid("{11111111-2222-3333-4444-555555555555}");
+  EXPECT_EQ(testing::ErrorOf([&] {
+              QueryInterfaceOrRaise(static_cast<IQZProxyNode*>(plain.get()), unknownIid, &raw);
+            }),
+            "Interface with {11111111-2222-3333-4444-555555555555} identifier not supported by "
+            "the object");
   const int32_t requests = Loop.Requests;
   second.reset();
   EXPECT_EQ(Loop.Requests, requests);  // a disconnected proxy sends no Release

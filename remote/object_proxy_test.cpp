@@ -11,6 +11,7 @@
 
 #include "core/base/interfaces.h"
 #include "core/testing/error_of.h"
+#include "remote/interface_provider.h"
 #include "remote/message_services.h"
 #include "remote/object_table.h"
 #include "remote/proxy_table.h"
@@ -285,6 +286,131 @@ TEST_F(TProxyFixture, QueryInterfaceGoesOverTheWire) {
   EXPECT_EQ(Loop.Requests, asked + 1);
   other.reset();
   EXPECT_EQ(Loop.Exported(), 1);
+}
+
+// An object that serves only IQZProxyNode, and a provider that adds IQZProxyOther to it.
+class TPlainNode final : public TQZImplements<TQZInterfacedObject, IQZProxyNode> {
+  QZ_CLASS(TPlainNode, TQZInterfacedObject)
+
+ public:
+  std::string get_Name() override { return "plain"; }
+  void set_Name(std::string_view) override {}
+  void Fail(std::string_view) override {}
+  void Ping(std::string_view) override {}
+};
+
+class TOtherProvider final : public TQZImplements<TQZCustomInterfaceProvider, IQZProxyOther> {
+  QZ_CLASS(TOtherProvider, TQZCustomInterfaceProvider)
+
+ public:
+  using TQZImplements::TQZImplements;
+  int32_t get_Answer() override {
+    return static_cast<int32_t>(static_cast<IQZProxyNode*>(Target())->get_Name().size());
+  }
+};
+
+const TQZCustomInterfaceProviderClass kOtherProvider{
+    IQZProxyNode::IID, IQZProxyOther::IID, [](IUnknown* target) -> Ref<IUnknown> {
+      return Ref<IUnknown>(Make<TOtherProvider>(Ref<IUnknown>(target))->GetUnknownEntry());
+    }};
+
+// QueryInterface (method 0) sent straight to the invoker of an exported object.
+TQZQueryInterfaceAnswer AskInvoker(testing::TLoopSession& loop, int32_t id, const TGUID& iid) {
+  Ref<TQZMessageDynamicData> request = NewMessageData();
+  request->set_StaticDataSize(QueryInterfaceRequestSize);
+  request->WriteRequestHeader(mtRequest, testing::kLoopServer, id, QueryInterface_MethodID);
+  request->SetSlot(32, iid);
+  Ref<TQZMessageDynamicData> received = NewMessageData();
+  received->AssignReceived(request->Data(), request->DataSize());
+  loop.Server.Reply.clear();
+  Invoke(*loop.Server.Table.Find(id, false), loop.Server, *received);
+  Ref<TQZMessageDynamicData> reply = NewMessageData();
+  reply->AssignReceived(loop.Server.Reply.data(), static_cast<int32_t>(loop.Server.Reply.size()));
+  return ReadQueryInterfaceReply(*reply);
+}
+
+TEST_F(TProxyFixture, CustomInterfacesAreServedByTheirProvider) {
+  // A custom interface routes the method ids its description lists (0, 1, 2, then its own).
+  const TQZRemoteInterfaceInfo otherInfo = GetRemoteInterface(IQZProxyOther_InterfaceID);
+  struct TClear {
+    const TQZRemoteInterfaceInfo& Other;
+    ~TClear() {
+      ClearCustomInterfaceProviders();
+      RegisterRemoteInterface(Other, IQZProxyOther_InterfaceID);
+    }
+  } clear{otherInfo};
+  TQZRemoteInterfaceInfo listed = otherInfo;
+  listed.MethodIndexes = {0, 1, 2, IQZProxyOther_get_Answer_MethodID};
+  RegisterRemoteInterface(listed, IQZProxyOther_InterfaceID);
+  RegisterCustomInterfaceProviderType(&kOtherProvider, true);
+  const auto map = GetCustomInvokerInterfaceMappings();
+  // The base and, with includeDerived, what derives from it (IQZProxyKinds).
+  ASSERT_EQ(map.size(), 2u);
+  EXPECT_EQ(map[0],
+            (TQZCustomInterfaceMapping{IQZProxyNode_InterfaceID, {IQZProxyOther_InterfaceID}}));
+  EXPECT_EQ(map[1],
+            (TQZCustomInterfaceMapping{IQZProxyKinds_InterfaceID, {IQZProxyOther_InterfaceID}}));
+  const TQZCustomInterfaceProviderClass* cls = nullptr;
+  int32_t custom = -1;
+  ASSERT_TRUE(FindCustomMethodProvider(IQZProxyKinds_InterfaceID, IQZProxyOther_get_Answer_MethodID,
+                                       cls, custom));
+  EXPECT_EQ(cls, &kOtherProvider);
+  EXPECT_EQ(custom, IQZProxyOther_InterfaceID);
+  EXPECT_FALSE(FindCustomMethodProvider(IQZProxyOther_InterfaceID,
+                                        IQZProxyOther_get_Answer_MethodID, cls, custom));
+  EXPECT_FALSE(FindCustomMethodProvider(IQZProxyNode_InterfaceID, IQZProxyNode_get_Name_MethodID,
+                                        cls, custom));
+
+  Ref<TPlainNode> target = Make<TPlainNode>();
+  const int32_t id =
+      Loop.Server.Export(static_cast<IQZProxyNode*>(target.get()), IQZProxyNode_InterfaceID);
+  // The invoker's own object under its own id, S_OK, although the target lacks the interface.
+  const TQZQueryInterfaceAnswer answer = AskInvoker(Loop, id, IQZProxyOther::IID);
+  EXPECT_EQ(answer.Result, S_OK);
+  EXPECT_EQ(answer.Ref, (TQZRemoteObjectRef{testing::kLoopServer, id}));
+  EXPECT_EQ(Loop.Exported(), 1);
+  // Through a proxy: its method reaches the provider made for the target.
+  Ref<IQZProxyNode> node = Loop.Connect<IQZProxyNode>(target.get(), IQZProxyNode_InterfaceID);
+  Ref<IQZProxyOther> other;
+  ASSERT_TRUE(Supports(node.get(), other));
+  EXPECT_EQ(other->get_Answer(), 5);
+}
+
+TEST_F(TProxyFixture, QueryInterfaceRefusedByTheDescription) {
+  Ref<TNode> target = Make<TNode>();
+  const int32_t id =
+      Loop.Server.Export(static_cast<IQZProxyNode*>(target.get()), IQZProxyNode_InterfaceID);
+  const TQZRemoteInterfaceInfo nodeInfo = GetRemoteInterface(IQZProxyNode_InterfaceID);
+  const TQZRemoteInterfaceInfo otherInfo = GetRemoteInterface(IQZProxyOther_InterfaceID);
+  struct TRestore {
+    const TQZRemoteInterfaceInfo& Node;
+    const TQZRemoteInterfaceInfo& Other;
+    ~TRestore() {
+      RegisterRemoteInterface(Node, IQZProxyNode_InterfaceID);
+      RegisterRemoteInterface(Other, IQZProxyOther_InterfaceID);
+    }
+  } restore{nodeInfo, otherInfo};
+  for (const auto* info : {&nodeInfo, &otherInfo}) {
+    TQZRemoteInterfaceInfo refused = *info;
+    refused.AllowQueryInterface = false;
+    RegisterRemoteInterface(
+        refused, info == &nodeInfo ? IQZProxyNode_InterfaceID : IQZProxyOther_InterfaceID);
+  }
+  // The invoker's own interface is never refused.
+  const TQZQueryInterfaceAnswer own = AskInvoker(Loop, id, IQZProxyNode::IID);
+  EXPECT_EQ(own.Result, S_OK);
+  EXPECT_EQ(own.Ref, (TQZRemoteObjectRef{testing::kLoopServer, id}));
+  const std::string refusal =
+      "Failed to query interface with {5B0F1E2A-7C3D-4E8F-9A1B-2C3D4E5F6073} identifier via "
+      "QueryInterface";
+  EXPECT_EQ(testing::ErrorOf([&] { AskInvoker(Loop, id, IQZProxyOther::IID); }), refusal);
+  // The refusal travels back to the proxy's raising query; the plain query answers a
+  // failure that is no "not supported".
+  Ref<IQZProxyNode> node = Loop.Connect<IQZProxyNode>(target.get(), IQZProxyNode_InterfaceID);
+  void* raw = nullptr;
+  EXPECT_EQ(node->QueryInterface(IQZProxyOther::IID, &raw), E_UNEXPECTED);
+  EXPECT_EQ(testing::ErrorOf([&] { QueryInterfaceOrRaise(node.get(), IQZProxyOther::IID, &raw); }),
+            refusal);
 }
 
 TEST_F(TProxyFixture, ReleaseOnDestructionAndDisconnection) {

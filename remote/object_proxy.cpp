@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "core/base/interfaces.h"
 #include "core/errors/except_utils.h"
 #include "remote/message_services.h"
 #include "remote/remote_exceptions.h"
@@ -67,10 +68,10 @@ Ref<TQZMessageDynamicData> TQZObjectProxy::Call(const TQZProxyCall& call, int32_
   if (!call.ReplyHold) call.ReplyHold = call.Session->HoldReplies();
   Ref<TQZMessageDynamicData> reply = call.Session->DispatchMessage(*call.Request);
   if (!reply) {
-    // Sent one-way (a thread that may not wait for replies): a call without results has
-    // nothing to wait for.
-    if (replyStaticSize == CommonHeaderSize) return nullptr;
-    CreateErrorFmt(SInvalidMessageType, {-1})->Raise();
+    // The session sent the request one-way (it came from a thread other than the one that
+    // serves the session): a call without results is done, one that needs them cannot be.
+    if (replyStaticSize <= CommonHeaderSize) return nullptr;
+    CreateErrorFmt(SNoReplyOffSessionThread, {call.Request->MethodID()})->Raise();
   }
   if (reply->get_MessageType() != mtResponse)
     CreateErrorFmt(SInvalidMessageType, {static_cast<int32_t>(reply->get_MessageType())})->Raise();
@@ -111,19 +112,21 @@ HRESULT TQZObjectProxy::DoQueryInterface(const TGUID& iid, void** obj) noexcept 
     *obj = this;
     return S_OK;
   }
-  if (iid.IsEmpty()) return E_INVALIDARG;
   // The lifetime request stays local (it disposes the proxy).
   if (iid == IID_DisposeRequest) return TQZInterfacedObject::DoQueryInterface(iid, obj);
   // The proxy's own interfaces answer here; everything else (IQZDisposed too) is the peer's
-  // to answer, with its result code as it stands. The query cannot raise: a failed request
-  // answers E_NOINTERFACE.
+  // to answer, with its result code as it stands. The query cannot raise: the null GUID
+  // answers E_INVALIDARG, any other failure (the proxy disconnected, the connection lost,
+  // the peer's error) E_UNEXPECTED, never "not supported", and the error is left for the
+  // raising queries of this thread (SetQueryInterfaceError).
   try {
     Ref<IUnknown> result;
     const HRESULT hr = QueryRemoteInterface(iid, result);
     *obj = result.detach();
     return hr;
   } catch (...) {
-    return E_NOINTERFACE;
+    SetQueryInterfaceError(std::current_exception());
+    return iid.IsEmpty() ? E_INVALIDARG : E_UNEXPECTED;
   }
 }
 
@@ -148,6 +151,38 @@ void TQZObjectProxy::DoDispose() {
     }
   }
   TQZInterfacedObject::DoDispose();
+}
+
+// ---------------------------------------------------------------------------------------
+// Identity of proxies: what the owner answers for its object (method 5).
+
+namespace {
+
+bool IsProxyObject(const TQZObject* obj) noexcept {
+  return obj->InheritsFrom(TQZObjectProxy::StaticClass());
+}
+
+bool FetchProxyIdentity(const TQZObject* obj, TQZInstanceIdentity& id) noexcept {
+  const auto* proxy = dynamic_cast<const TQZObjectProxy*>(obj);
+  if (!proxy) return false;
+  try {
+    TQZProxyCall call = proxy->BeginCall(GetObjectId_MethodID, RequestHeaderSize, false);
+    Ref<TQZMessageDynamicData> reply = TQZObjectProxy::Call(call, GetObjectIdReplySize);
+    // An object outside the owner's hierarchy has no identity there.
+    if (reply->GetSlot<uint8_t>(44) == 0) return false;
+    id.Host = reply->GetSlot<TGUID>(20);
+    id.Object = reinterpret_cast<const void*>(static_cast<intptr_t>(reply->GetSlot<int64_t>(36)));
+    return true;
+  } catch (const std::exception&) {
+    // Unreachable or disconnected: no identity, so the proxy equals no other object.
+    return false;
+  }
+}
+
+}  // namespace
+
+void InstallProxyIdentityHooks() noexcept {
+  InstallRemoteIdentityHooks(&FetchProxyIdentity, &IsProxyObject);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -60,6 +60,9 @@ class TQZObjectProxy : public TQZInterfacedObject {
   static constexpr std::string_view SNullInterfaceId = "Interface identifier must not be null";
   static constexpr std::string_view SProxyDisconnected = "Client proxy object disconnected";
   static constexpr std::string_view SConnectionLost = "Connection lost";
+  static constexpr std::string_view SNoReplyOffSessionThread =
+      "Method %d cannot wait for its reply: calls from a thread other than the session thread "
+      "are sent one-way";
 
   TQZObjectProxy(TQZProxySession* session, TQZRemoteObjectRef ref) noexcept;
 
@@ -110,8 +113,10 @@ class TQZObjectProxy : public TQZInterfacedObject {
   // call on a disconnected proxy answers no request (and the call does nothing), any other
   // raises the disconnection error.
   TQZProxyCall BeginCall(int32_t methodId, int32_t staticSize, bool oneway) const;
-  // Sends the request and answers its reply with the given StaticDataSize (nil when the session
-  // sent it one-way and the method has no results).
+  // Sends the request and answers its reply with the given StaticDataSize. A request the
+  // session sent one-way (made on a thread other than the session's serving thread) answers
+  // nil when the method has no results (replyStaticSize 20), else raises "Method %d cannot
+  // wait for its reply: calls from a thread other than the session thread are sent one-way".
   static Ref<TQZMessageDynamicData> Call(const TQZProxyCall& call, int32_t replyStaticSize);
   // Sends a one-way request.
   static void Send(const TQZProxyCall& call);
@@ -131,6 +136,13 @@ class TQZObjectProxy : public TQZInterfacedObject {
   std::atomic<int32_t> fObjectID;
   std::atomic<int32_t> fRemoteRefCount{0};
 };
+
+// Installs the identity hooks of core/base/interfaces.h: an object is a proxy when its class
+// derives from TQZObjectProxy, and a proxy's identity is its owner's answer to GetObjectId
+// (method 5: the owner's module and the object's address there; none when the owner finds
+// no object of its hierarchy or cannot be reached). The remote module's initialisation
+// installs them.
+void InstallProxyIdentityHooks() noexcept;
 
 // ---------------------------------------------------------------------------------------
 // Proxy classes. The generated registrations register each class with

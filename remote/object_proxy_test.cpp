@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/interfaces.h"
 #include "core/testing/error_of.h"
+#include "remote/interface_provider.h"
 #include "remote/message_services.h"
 #include "remote/object_table.h"
 #include "remote/proxy_table.h"
@@ -220,6 +222,36 @@ TEST_F(TProxyFixture, ErrorsCrossBackAndOneWayCallsDoNotWait) {
   EXPECT_EQ(node->get_Name(), "renamed");
 }
 
+TEST_F(TProxyFixture, AOneWayMethodSentAsARequestIsAnsweredAfterTheCall) {
+  Ref<TNode> target = Make<TNode>();
+  const int32_t id =
+      Loop.Server.Export(static_cast<IQZProxyNode*>(target.get()), IQZProxyNode_InterfaceID);
+  for (const uint8_t type : {mtRequest, mtNotification}) {
+    Ref<TQZMessageDynamicData> request = NewMessageData();
+    request->set_StaticDataSize(IQZProxyNode_Ping_RequestSize);
+    request->WriteRequestHeader(type, testing::kLoopServer, id, IQZProxyNode_Ping_MethodID);
+    request->SetMessageID(77);
+    request->SetSlot<int32_t>(32, request->WriteString("p"));
+    Ref<TQZMessageDynamicData> received = NewMessageData();
+    received->AssignReceived(request->Data(), request->DataSize());
+    Loop.Server.Reply.clear();
+    Invoke(*Loop.Server.Table.Find(id, false), Loop.Server, *received);
+    if (type == mtNotification) {
+      EXPECT_TRUE(Loop.Server.Reply.empty());
+      continue;
+    }
+    // The call is made first, then the empty reply goes to the waiting caller.
+    EXPECT_EQ(target->Pinged, "p");
+    ASSERT_FALSE(Loop.Server.Reply.empty());
+    Ref<TQZMessageDynamicData> reply = NewMessageData();
+    reply->AssignReceived(Loop.Server.Reply.data(), static_cast<int32_t>(Loop.Server.Reply.size()));
+    EXPECT_EQ(reply->get_MessageType(), mtResponse);
+    EXPECT_EQ(reply->get_MessageID(), 77);
+    EXPECT_EQ(reply->DataSize(), CommonHeaderSize);
+  }
+  EXPECT_EQ(target->Pinged, "pp");
+}
+
 TEST_F(TProxyFixture, QueryInterfaceGoesOverTheWire) {
   Ref<TNode> target = Make<TNode>();
   Ref<IQZProxyNode> node = Loop.Connect<IQZProxyNode>(target.get(), IQZProxyNode_InterfaceID);
@@ -243,6 +275,9 @@ TEST_F(TProxyFixture, QueryInterfaceGoesOverTheWire) {
   EXPECT_EQ(testing::ErrorOf([&] { proxy->QueryRemoteInterface(TGUID{}, none); }),
             "Interface identifier must not be null");
   EXPECT_EQ(node->QueryInterface(TGUID{}, &raw), E_INVALIDARG);  // the query cannot raise
+  // ... but the callers that raise raise the proxy's error, not "not supported".
+  EXPECT_EQ(testing::ErrorOf([&] { QueryInterfaceOrRaise(node.get(), TGUID{}, &raw); }),
+            "Interface identifier must not be null");
   // Whether the object is disposed is the peer's to answer: S_OK with nil, it lives.
   const int32_t asked = Loop.Requests;
   raw = proxy;
@@ -251,6 +286,131 @@ TEST_F(TProxyFixture, QueryInterfaceGoesOverTheWire) {
   EXPECT_EQ(Loop.Requests, asked + 1);
   other.reset();
   EXPECT_EQ(Loop.Exported(), 1);
+}
+
+// An object that serves only IQZProxyNode, and a provider that adds IQZProxyOther to it.
+class TPlainNode final : public TQZImplements<TQZInterfacedObject, IQZProxyNode> {
+  QZ_CLASS(TPlainNode, TQZInterfacedObject)
+
+ public:
+  std::string get_Name() override { return "plain"; }
+  void set_Name(std::string_view) override {}
+  void Fail(std::string_view) override {}
+  void Ping(std::string_view) override {}
+};
+
+class TOtherProvider final : public TQZImplements<TQZCustomInterfaceProvider, IQZProxyOther> {
+  QZ_CLASS(TOtherProvider, TQZCustomInterfaceProvider)
+
+ public:
+  using TQZImplements::TQZImplements;
+  int32_t get_Answer() override {
+    return static_cast<int32_t>(static_cast<IQZProxyNode*>(Target())->get_Name().size());
+  }
+};
+
+const TQZCustomInterfaceProviderClass kOtherProvider{
+    IQZProxyNode::IID, IQZProxyOther::IID, [](IUnknown* target) -> Ref<IUnknown> {
+      return Ref<IUnknown>(Make<TOtherProvider>(Ref<IUnknown>(target))->GetUnknownEntry());
+    }};
+
+// QueryInterface (method 0) sent straight to the invoker of an exported object.
+TQZQueryInterfaceAnswer AskInvoker(testing::TLoopSession& loop, int32_t id, const TGUID& iid) {
+  Ref<TQZMessageDynamicData> request = NewMessageData();
+  request->set_StaticDataSize(QueryInterfaceRequestSize);
+  request->WriteRequestHeader(mtRequest, testing::kLoopServer, id, QueryInterface_MethodID);
+  request->SetSlot(32, iid);
+  Ref<TQZMessageDynamicData> received = NewMessageData();
+  received->AssignReceived(request->Data(), request->DataSize());
+  loop.Server.Reply.clear();
+  Invoke(*loop.Server.Table.Find(id, false), loop.Server, *received);
+  Ref<TQZMessageDynamicData> reply = NewMessageData();
+  reply->AssignReceived(loop.Server.Reply.data(), static_cast<int32_t>(loop.Server.Reply.size()));
+  return ReadQueryInterfaceReply(*reply);
+}
+
+TEST_F(TProxyFixture, CustomInterfacesAreServedByTheirProvider) {
+  // A custom interface routes the method ids its description lists (0, 1, 2, then its own).
+  const TQZRemoteInterfaceInfo otherInfo = GetRemoteInterface(IQZProxyOther_InterfaceID);
+  struct TClear {
+    const TQZRemoteInterfaceInfo& Other;
+    ~TClear() {
+      ClearCustomInterfaceProviders();
+      RegisterRemoteInterface(Other, IQZProxyOther_InterfaceID);
+    }
+  } clear{otherInfo};
+  TQZRemoteInterfaceInfo listed = otherInfo;
+  listed.MethodIndexes = {0, 1, 2, IQZProxyOther_get_Answer_MethodID};
+  RegisterRemoteInterface(listed, IQZProxyOther_InterfaceID);
+  RegisterCustomInterfaceProviderType(&kOtherProvider, true);
+  const auto map = GetCustomInvokerInterfaceMappings();
+  // The base and, with includeDerived, what derives from it (IQZProxyKinds).
+  ASSERT_EQ(map.size(), 2u);
+  EXPECT_EQ(map[0],
+            (TQZCustomInterfaceMapping{IQZProxyNode_InterfaceID, {IQZProxyOther_InterfaceID}}));
+  EXPECT_EQ(map[1],
+            (TQZCustomInterfaceMapping{IQZProxyKinds_InterfaceID, {IQZProxyOther_InterfaceID}}));
+  const TQZCustomInterfaceProviderClass* cls = nullptr;
+  int32_t custom = -1;
+  ASSERT_TRUE(FindCustomMethodProvider(IQZProxyKinds_InterfaceID, IQZProxyOther_get_Answer_MethodID,
+                                       cls, custom));
+  EXPECT_EQ(cls, &kOtherProvider);
+  EXPECT_EQ(custom, IQZProxyOther_InterfaceID);
+  EXPECT_FALSE(FindCustomMethodProvider(IQZProxyOther_InterfaceID,
+                                        IQZProxyOther_get_Answer_MethodID, cls, custom));
+  EXPECT_FALSE(FindCustomMethodProvider(IQZProxyNode_InterfaceID, IQZProxyNode_get_Name_MethodID,
+                                        cls, custom));
+
+  Ref<TPlainNode> target = Make<TPlainNode>();
+  const int32_t id =
+      Loop.Server.Export(static_cast<IQZProxyNode*>(target.get()), IQZProxyNode_InterfaceID);
+  // The invoker's own object under its own id, S_OK, although the target lacks the interface.
+  const TQZQueryInterfaceAnswer answer = AskInvoker(Loop, id, IQZProxyOther::IID);
+  EXPECT_EQ(answer.Result, S_OK);
+  EXPECT_EQ(answer.Ref, (TQZRemoteObjectRef{testing::kLoopServer, id}));
+  EXPECT_EQ(Loop.Exported(), 1);
+  // Through a proxy: its method reaches the provider made for the target.
+  Ref<IQZProxyNode> node = Loop.Connect<IQZProxyNode>(target.get(), IQZProxyNode_InterfaceID);
+  Ref<IQZProxyOther> other;
+  ASSERT_TRUE(Supports(node.get(), other));
+  EXPECT_EQ(other->get_Answer(), 5);
+}
+
+TEST_F(TProxyFixture, QueryInterfaceRefusedByTheDescription) {
+  Ref<TNode> target = Make<TNode>();
+  const int32_t id =
+      Loop.Server.Export(static_cast<IQZProxyNode*>(target.get()), IQZProxyNode_InterfaceID);
+  const TQZRemoteInterfaceInfo nodeInfo = GetRemoteInterface(IQZProxyNode_InterfaceID);
+  const TQZRemoteInterfaceInfo otherInfo = GetRemoteInterface(IQZProxyOther_InterfaceID);
+  struct TRestore {
+    const TQZRemoteInterfaceInfo& Node;
+    const TQZRemoteInterfaceInfo& Other;
+    ~TRestore() {
+      RegisterRemoteInterface(Node, IQZProxyNode_InterfaceID);
+      RegisterRemoteInterface(Other, IQZProxyOther_InterfaceID);
+    }
+  } restore{nodeInfo, otherInfo};
+  for (const auto* info : {&nodeInfo, &otherInfo}) {
+    TQZRemoteInterfaceInfo refused = *info;
+    refused.AllowQueryInterface = false;
+    RegisterRemoteInterface(
+        refused, info == &nodeInfo ? IQZProxyNode_InterfaceID : IQZProxyOther_InterfaceID);
+  }
+  // The invoker's own interface is never refused.
+  const TQZQueryInterfaceAnswer own = AskInvoker(Loop, id, IQZProxyNode::IID);
+  EXPECT_EQ(own.Result, S_OK);
+  EXPECT_EQ(own.Ref, (TQZRemoteObjectRef{testing::kLoopServer, id}));
+  const std::string refusal =
+      "Failed to query interface with {5B0F1E2A-7C3D-4E8F-9A1B-2C3D4E5F6073} identifier via "
+      "QueryInterface";
+  EXPECT_EQ(testing::ErrorOf([&] { AskInvoker(Loop, id, IQZProxyOther::IID); }), refusal);
+  // The refusal travels back to the proxy's raising query; the plain query answers a
+  // failure that is no "not supported".
+  Ref<IQZProxyNode> node = Loop.Connect<IQZProxyNode>(target.get(), IQZProxyNode_InterfaceID);
+  void* raw = nullptr;
+  EXPECT_EQ(node->QueryInterface(IQZProxyOther::IID, &raw), E_UNEXPECTED);
+  EXPECT_EQ(testing::ErrorOf([&] { QueryInterfaceOrRaise(node.get(), IQZProxyOther::IID, &raw); }),
+            refusal);
 }
 
 TEST_F(TProxyFixture, ReleaseOnDestructionAndDisconnection) {
@@ -275,9 +435,34 @@ TEST_F(TProxyFixture, ReleaseOnDestructionAndDisconnection) {
             "EQZDisconnectedProxyException: Client proxy object disconnected");
   second->Ping("ignored");  // a one-way call on a disconnected proxy does nothing
   EXPECT_EQ(target->Pinged, "");
+  // A query on a disconnected proxy is no "not supported": it fails with the disconnection
+  // error, which the raising callers raise.
+  void* raw = nullptr;
+  EXPECT_EQ(second->QueryInterface(IQZProxyOther::IID, &raw), E_UNEXPECTED);
+  EXPECT_EQ(raw, nullptr);
+  const auto raising = [&] { QueryInterfaceOrRaise(second.get(), IQZProxyOther::IID, &raw); };
+  EXPECT_EQ(testing::ClassAndErrorOf(raising),
+            "EQZDisconnectedProxyException: Client proxy object disconnected");
+  Ref<IUnknown> none;
+  EXPECT_EQ(testing::ClassAndErrorOf([&] { p2->QueryRemoteInterface(IQZProxyOther::IID, none); }),
+            "EQZDisconnectedProxyException: Client proxy object disconnected");
+  // Its own interface still answers locally.
+  EXPECT_EQ(second->QueryInterface(IQZProxyNode::IID, &raw), S_OK);
+  Ref<IQZProxyNode>::Adopt(static_cast<IQZProxyNode*>(raw));
   p2->Disconnect(true);
   EXPECT_EQ(testing::ClassAndErrorOf([&] { second->get_Name(); }),
             "EQZDisconnectedSessionException: Connection lost");
+  EXPECT_EQ(testing::ClassAndErrorOf(raising), "EQZDisconnectedSessionException: Connection lost");
+  // A query that finds the interface missing leaves no error behind for the next raising
+  // caller.
+  EXPECT_FALSE(Supports(second.get(), IQZProxyOther::IID));
+  Ref<TNode> plain = Make<TNode>();
+  const TGUID unknownIid = Guid("{11111111-2222-3333-4444-555555555555}");
+  EXPECT_EQ(testing::ErrorOf([&] {
+              QueryInterfaceOrRaise(static_cast<IQZProxyNode*>(plain.get()), unknownIid, &raw);
+            }),
+            "Interface with {11111111-2222-3333-4444-555555555555} identifier not supported by "
+            "the object");
   const int32_t requests = Loop.Requests;
   second.reset();
   EXPECT_EQ(Loop.Requests, requests);  // a disconnected proxy sends no Release
@@ -429,6 +614,56 @@ TEST_F(TProxyTableFixture, AProxyOfAnArgumentIsReleasedAtItsOwnerWithoutAnotherC
   std::thread([&] { Target->In = nullptr; }).join();
   EXPECT_TRUE(testing::Eventually([&] { return clientExports() == 0; }));
   EXPECT_EQ(ServerTable.Count(), 0);
+}
+
+TEST_F(TProxyTableFixture, CallsFromOtherThreadsThanTheSessionThreadGoOneWay) {
+  Link.Client.SetInvokerFactory(nullptr);  // the client's object is served as well
+  Ref<IQZProxyKinds> kinds = Get();
+  Ref<TNode> mine = Make<TNode>();
+  Ref<IQZProxyNode> none, c;
+  kinds->Interfaces(mine.get(), none, c);
+  ASSERT_NE(Target->In, nullptr);
+  ASSERT_NE(TQZObjectProxy::FromInterface(Target->In.get()), nullptr);
+  // This thread is not the server session's thread: a call without a result goes one-way
+  // and returns, one that needs its result is refused with a clear error.
+  EXPECT_EQ(testing::ErrorOf([&] { Target->In->set_Name("sent"); }), testing::kNoError);
+  EXPECT_TRUE(testing::Eventually([&] { return mine->Name == "sent"; }));
+  EXPECT_EQ(testing::ErrorOf([&] { Target->In->get_Name(); }),
+            "Method " + std::to_string(IQZProxyNode_get_Name_MethodID) +
+                " cannot wait for its reply: calls from a thread other than the session thread "
+                "are sent one-way");
+  std::thread([&] { Target->In = nullptr; }).join();
+  EXPECT_TRUE(
+      testing::Eventually([&] { return Link.ClientSession->Objects().ExportedCount() == 0; }));
+}
+
+TEST_F(TProxyTableFixture, ProxiesOfOneRemoteObjectAreOneInstance) {
+  EXPECT_EQ(Link.ClientSession->RequestMainObject(IQZProxyKinds::IID), Main);
+  Ref<IQZProxyKinds> kinds = Get();
+  // The same object as IUnknown: another proxy (another triple) of the same remote object.
+  Ref<IUnknown> unknown = Table.GetObjectProxy(*Link.ClientSession, Main.OwnerID, Main.ObjectID, 0);
+  TQZObjectProxy* first = TQZObjectProxy::FromInterface(kinds.get());
+  TQZObjectProxy* second = TQZObjectProxy::FromInterface(unknown.get());
+  ASSERT_NE(second, nullptr);
+  ASSERT_NE(first, second);
+  EXPECT_TRUE(IsRemoteProxy(first));
+  EXPECT_TRUE(SameInterfaceInstance(kinds.get(), unknown.get()));
+  EXPECT_EQ(CompareInstances(kinds.get(), unknown.get()), 0);
+  // The identity is the owner's: its module and the object's address there.
+  TQZInstanceIdentity id;
+  ASSERT_TRUE(GetObjectIdentity(first, id));
+  EXPECT_EQ(id.Host, ProcessModuleIdentity());
+  EXPECT_EQ(id.Object, static_cast<const void*>(static_cast<TQZObject*>(Target.get())));
+  // Another remote object is another instance.
+  Ref<IQZProxyNode> none, c;
+  Ref<IQZProxyNode> fresh = kinds->Interfaces(nullptr, none, c);
+  EXPECT_FALSE(SameInterfaceInstance(kinds.get(), fresh.get()));
+  EXPECT_NE(CompareInstances(kinds.get(), fresh.get()), 0);
+  // A proxy has no identity of this process: asked for it, the invoker answers zeros.
+  const TQZRemoteObjectIdentity local = LocalObjectIdentity(kinds.get());
+  EXPECT_FALSE(local.Found);
+  EXPECT_EQ(local.Instance, 0);
+  EXPECT_EQ(local.Module, TGUID{});
 }
 
 TEST_F(TProxyTableFixture, AnEndedSessionDisconnectsItsProxies) {

@@ -123,5 +123,35 @@ TEST_F(TInvokerFixture, GetObjectIdAnswersTheModuleAndAddress) {
   EXPECT_EQ(reply->GetSlot<uint8_t>(44), 1);
 }
 
+// An implementer outside the system's object hierarchy.
+class TForeignUnknown final : public IUnknown {
+ public:
+  HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override {
+    *obj = iid == IUnknown::IID ? static_cast<IUnknown*>(this) : nullptr;
+    return *obj ? S_OK : E_NOINTERFACE;
+  }
+  int32_t AddRef() noexcept override { return 1; }
+  int32_t Release() noexcept override { return 1; }
+};
+
+TEST(InvokerIdentity, AnObjectOutsideTheHierarchyAnswersZerosAndFalse) {
+  TForeignUnknown foreign;
+  const TQZRemoteObjectIdentity id = LocalObjectIdentity(&foreign);
+  EXPECT_FALSE(id.Found);
+  EXPECT_EQ(id.Module, TGUID{});
+  EXPECT_EQ(id.Instance, 0);
+  TRecordingSession session;
+  TQZRemoteInvoker* invoker = CreateRemoteInvoker(Ref<IUnknown>(&foreign), 0);
+  Invoke(*invoker, session, *Request(mtRequest, GetObjectId_MethodID, 32));
+  invoker->Free();
+  ASSERT_EQ(session.Sent.size(), 1u);
+  auto reply = Received(session.Sent[0]);
+  EXPECT_EQ(reply->DataSize(), GetObjectIdReplySize);
+  reply->set_StaticDataSize(GetObjectIdReplySize);
+  EXPECT_EQ(reply->GetSlot<TGUID>(20), TGUID{});
+  EXPECT_EQ(reply->GetSlot<int64_t>(36), 0);
+  EXPECT_EQ(reply->GetSlot<uint8_t>(44), 0);
+}
+
 }  // namespace
 }  // namespace qz

@@ -4,6 +4,8 @@
 
 #include "core/base/modules.h"
 #include "remote/cached_data_providers.h"
+#include "remote/object_proxy.h"
+#include "remote/remote_invoker.h"
 
 namespace qz {
 
@@ -15,6 +17,9 @@ void RegisterRemoteModule() {
     InitializeModules();  // the layers below first
     RegisterGeneratedRemoteInterfaces();
     RegisterCachedDataProviders();
+    // The module identity of this process and the identity of proxies.
+    ProcessModuleIdentity();
+    InstallProxyIdentityHooks();
   });
 }
 

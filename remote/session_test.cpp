@@ -182,6 +182,25 @@ TEST(Session, CallsFromOtherThreadsThanTheSessionThreadGoOneWay) {
   (void)main;
 }
 
+TEST(Session, TheOnDisconnectProcedureRunsOnceOnClose) {
+  TSessionLink link;
+  int runs = 0;
+  bool closedWhileRunning = true;
+  link.ServerSession->SetOnDisconnect([&] {
+    ++runs;
+    closedWhileRunning = link.ServerSession->Closed();
+  });
+  link.ServerSession->Close();
+  link.ServerSession->Close();
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(closedWhileRunning);
+  // A procedure set after the close never runs; neither does the first one again at the end.
+  link.ServerSession->SetOnDisconnect([&] { runs += 10; });
+  link.ServerSession->Close();
+  link.ServerSession = nullptr;
+  EXPECT_EQ(runs, 1);
+}
+
 // ---------------------------------------------------------------------------------------
 // Releases
 

@@ -1,7 +1,9 @@
 #include "core/base/interfaces.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "core/base/reference.h"
 #include "core/errors/except_utils.h"
@@ -273,13 +275,27 @@ bool SupportsIntf(IUnknown* intf, const TGUID& iid, void** out) noexcept {
   return false;
 }
 
+namespace {
+thread_local std::exception_ptr tQueryError;
+
+[[noreturn]] void RaiseQueryFailure(const TGUID& iid) {
+  if (std::exception_ptr e = std::exchange(tQueryError, nullptr)) std::rethrow_exception(e);
+  CreateIntfNotSupportedError(iid)->Raise();
+  std::abort();
+}
+}  // namespace
+
+void SetQueryInterfaceError(std::exception_ptr error) noexcept { tQueryError = std::move(error); }
+
 void QueryInterfaceOrRaise(IUnknown* intf, const TGUID& iid, void** out) {
   *out = nullptr;
   if (!intf) return;
+  tQueryError = nullptr;
   if (intf->QueryInterface(iid, out) != S_OK || !*out) {
     *out = nullptr;
-    CreateIntfNotSupportedError(iid)->Raise();
+    RaiseQueryFailure(iid);
   }
+  tQueryError = nullptr;
 }
 
 void QueryInterfaceOrRaiseNotNil(IUnknown* intf, const TGUID& iid, void** out) {
@@ -290,10 +306,12 @@ void QueryInterfaceOrRaiseNotNil(IUnknown* intf, const TGUID& iid, void** out) {
 void GetInterfaceOrRaise(TQZObject* obj, const TGUID& iid, void** out) {
   *out = nullptr;
   if (!obj) return;
+  tQueryError = nullptr;
   if (SafeQueryInterface(obj, iid, out) != S_OK || !*out) {
     *out = nullptr;
-    CreateIntfNotSupportedError(iid)->Raise();
+    RaiseQueryFailure(iid);
   }
+  tQueryError = nullptr;
 }
 
 std::unique_ptr<Exception> CreateIntfNotSupportedError(const TGUID& iid) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string_view>
 
@@ -82,9 +83,15 @@ bool SupportsIntf(IUnknown* intf, const TGUID& iid, void** out) noexcept;
 
 // Raising queries: "Interface with %s identifier not supported by the object" (the IID's
 // upper-case text with braces); the NotNil form raises "Null object reference" for nil.
+// A query that failed for another reason than a missing interface (a remote proxy whose peer
+// cannot be reached, or that was disconnected) raises that error instead: QueryInterface
+// cannot raise, so the implementer leaves it with SetQueryInterfaceError for this thread.
 void QueryInterfaceOrRaise(IUnknown* intf, const TGUID& iid, void** out);
 void QueryInterfaceOrRaiseNotNil(IUnknown* intf, const TGUID& iid, void** out);
 void GetInterfaceOrRaise(TQZObject* obj, const TGUID& iid, void** out);
+// Called by a QueryInterface that fails with an error, just before it answers: the next
+// raising query of this thread that fails raises it (the raising queries clear it first).
+void SetQueryInterfaceError(std::exception_ptr error) noexcept;
 
 // Typed forms.
 template <Interface I>

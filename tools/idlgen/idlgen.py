@@ -1713,7 +1713,9 @@ def invoker_case(model, intf, m, original=None):
         out.append(f"      {callexpr};")
     out.append("      if (IsNotification(request)) return true;")
     if "oneway" in call.flags:
-        out += ["      return true;", "    }"]
+        # Sent as a request all the same: its caller waits for the (empty) reply.
+        out += ["      session.SendMessage(*BeginInvokerReply(session, request, 20));",
+                "      return true;", "    }"]
         return out
     out.append(f"      auto reply = BeginInvokerReply(session, request, {layout.reply.static_size});")
     if call.result or any(p.mode in ("var", "out") for p in call.params):

@@ -826,6 +826,14 @@ class ProxyTests(unittest.TestCase):
         self.assertIn(", 36, true);\n    if (!call_.Request) return;", notify)
         self.assertIn("Send(call_);", notify)
         self.assertNotIn("Call(call_", notify)
+        # The invoker answers a one-way method sent as a request with an empty reply after
+        # the call (its caller waits for one); a notification stays unanswered.
+        notify_id = self.model.interfaces["IQZNode"].methods[1].id
+        case = self.invoker[self.invoker.index(f"case {notify_id}:"):]
+        case = case[:case.index("\n    }\n")]
+        self.assertIn("target->Notify(a0);\n      if (IsNotification(request)) return true;\n"
+                      "      session.SendMessage(*BeginInvokerReply(session, request, 20));\n"
+                      "      return true;", case)
         # A record without described fields has no wire layout: the invoker does not serve it.
         measure = self.method("TIQZNode_Proxy", "bool Measure(")
         self.assertIn('RaiseNotRemoted("IQZNode.Measure");', measure)

@@ -308,9 +308,11 @@ export class RemoteInvoker {
       this.target,
       method.args.map((a) => values[a]),
     );
-    if (request.messageType === MessageType.Notification || !method.layout.reply) return null;
+    if (request.messageType === MessageType.Notification) return null;
     const reply = new MessageData();
     reply.writeReplyHeader(MessageType.Response, request.processId, request.threadId, request.messageId);
+    // A one-way method sent as a request still gets its empty reply: its caller waits for one.
+    if (!method.layout.reply) return reply;
     let out: WireValues;
     if (method.outs.length) out = (answer ?? {}) as WireValues;
     else out = { Result: answer };

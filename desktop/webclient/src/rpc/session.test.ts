@@ -75,6 +75,9 @@ function kinds(): ServerObject & { pings: string[]; kept: unknown[] } {
           kept.push(a);
           name = (await call.server.callPage(a, P.IQZProxyNode_get_Name_Layout, {})).Result as string;
           await call.server.callPage(a, P.IQZProxyNode_set_Name_Layout, { Value: `${name}+server` });
+          // A one-way method sent as a request: the page still answers, with an empty reply.
+          if (name === "page")
+            await call.server.callPage(a, { ...P.IQZProxyNode_Ping_Layout, oneWay: false }, { Text: "asked" });
         }
         return { B: v.B, C: node(`child of ${name}`), Result: a };
       },
@@ -183,8 +186,9 @@ describe("generated proxies", () => {
 
   it("hand the page's own objects to the server, which calls them back within the call", async () => {
     j = await join(kinds());
-    const mine: IQZProxyNode_Impl & { name: string } = {
+    const mine: IQZProxyNode_Impl & { name: string; pinged: string } = {
       name: "page",
+      pinged: "",
       get_Name() {
         return this.name;
       },
@@ -192,10 +196,13 @@ describe("generated proxies", () => {
         this.name = value;
       },
       Fail() {},
-      Ping() {},
+      Ping(text: string) {
+        this.pinged = text;
+      },
     };
     const r = await j.main.Interfaces(mine, null);
     expect(mine.name).toBe("page+server");
+    expect(mine.pinged).toBe("asked");
     // The page's own object comes back as itself, not as a proxy.
     expect(r.Result).toBe(mine);
     expect(r.B).toBeNull();

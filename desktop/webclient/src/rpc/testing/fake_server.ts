@@ -233,7 +233,8 @@ export class FakeServer implements RemoteResolver {
       this.send(m);
     });
     if (reply.messageType === MessageType.Exception) throw readExceptionMessage(reply, this);
-    return decodeMessage(reply, layout.reply!, this);
+    if (!layout.reply) return {};
+    return decodeMessage(reply, layout.reply, this);
   }
 
   private reply(request: MessageData, staticSize: number): MessageData {

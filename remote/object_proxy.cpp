@@ -31,7 +31,10 @@ bool TQZObjectProxy::GiveUpRemoteReference() noexcept {
 
 void TQZObjectProxy::Disconnect(bool sessionEnded) noexcept {
   const int32_t id = sessionEnded ? -2 : -1;
-  fSession.store(nullptr, std::memory_order_release);
+  // The host forgets the proxy while its reference still names it: a disconnected proxy is
+  // never handed out again, and its end no longer concerns the host.
+  if (TQZProxySession* session = fSession.exchange(nullptr, std::memory_order_acq_rel))
+    session->ProxyReleased(*this);
   fObjectID.store(id, std::memory_order_release);
   fOwnerID.store(id, std::memory_order_release);
 }

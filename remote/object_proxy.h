@@ -28,8 +28,9 @@ class TQZProxySession : public TQZRemoteResolver {
   // an exception reply raises the rebuilt exception. A notification (type 2) is sent without
   // waiting and answers nil. The session stamps ProcessID, ThreadID and MessageID.
   virtual Ref<TQZMessageDynamicData> DispatchMessage(TQZMessageDynamicData& request) = 0;
-  // The last local reference of a proxy went: the host forgets it (owner, object, interface
-  // id). Called before its Release is sent; never raises.
+  // The last local reference of a proxy went, or the proxy was disconnected: the host forgets
+  // it (owner, object, interface id). Called before its Release is sent, and before a
+  // disconnection clears its reference; never raises.
   virtual void ProxyReleased(TQZObjectProxy& proxy) noexcept = 0;
   // Taken before a request whose reply is waited for and kept until that reply has been read:
   // the peer's later messages (a Release of an object the reply names among them) are served
@@ -90,8 +91,9 @@ class TQZObjectProxy : public TQZInterfacedObject {
   // (false when it holds one or none).
   bool GiveUpRemoteReference() noexcept;
 
-  // Cuts the proxy off without a Release: owner and object become -1, or -2 when its
-  // session ended. Later calls raise the disconnection error; one-way calls do nothing.
+  // Cuts the proxy off without a Release: the host forgets it, then owner and object become
+  // -1, or -2 when its session ended. Later calls raise the disconnection error; one-way calls
+  // do nothing.
   void Disconnect(bool sessionEnded) noexcept;
   // "Connection lost" (EQZDisconnectedSessionException) after the session ended, else
   // "Client proxy object disconnected" (EQZDisconnectedProxyException).

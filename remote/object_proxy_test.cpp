@@ -431,6 +431,24 @@ TEST_F(TProxyTableFixture, AProxyOfAnArgumentIsReleasedAtItsOwnerWithoutAnotherC
   EXPECT_EQ(ServerTable.Count(), 0);
 }
 
+TEST_F(TProxyTableFixture, ADisconnectedProxyLeavesTheTable) {
+  Ref<IQZProxyKinds> kinds = Get();
+  TQZObjectProxy* proxy = TQZObjectProxy::FromInterface(kinds.get());
+  proxy->Disconnect(false);
+  EXPECT_EQ(Table.Count(), 0);
+  // The triple gets a new proxy; the disconnected one is not handed out again.
+  Ref<IQZProxyKinds> again = Get();
+  EXPECT_NE(TQZObjectProxy::FromInterface(again.get()), proxy);
+  EXPECT_EQ(again->get_Name(), "kinds");
+  EXPECT_EQ(testing::ClassAndErrorOf([&] { kinds->get_Name(); }),
+            "EQZDisconnectedProxyException: Client proxy object disconnected");
+  // Freed before the session ends: the session's end finds nothing of it in the table.
+  kinds.reset();
+  again.reset();
+  Link.ClientSession->Close();
+  EXPECT_EQ(Table.Count(), 0);
+}
+
 TEST_F(TProxyTableFixture, AnEndedSessionDisconnectsItsProxies) {
   Ref<IQZProxyKinds> kinds = Get();
   EXPECT_EQ(kinds->get_Name(), "kinds");

@@ -381,6 +381,23 @@ TEST_F(TProxyTableFixture, AReferenceHandedBackWithReleaseKeepsTheLastOne) {
   proxy->IncrementRemoteRefCount();  // the peer still counts the one handed back above
 }
 
+TEST_F(TProxyTableFixture, ADisconnectedProxyPassedAsAnArgumentRaisesItsError) {
+  Ref<IQZProxyKinds> kinds = Get();
+  Ref<IQZProxyNode> none, c;
+  Ref<IQZProxyNode> fresh = kinds->Interfaces(nullptr, none, c);
+  ASSERT_NE(fresh, nullptr);
+  TQZObjectProxy::FromInterface(fresh.get())->Disconnect(false);
+  const int32_t exports = Link.ClientSession->Objects().ExportedCount();
+  EXPECT_EQ(testing::ClassAndErrorOf([&] { kinds->Interfaces(fresh.get(), none, c); }),
+            "EQZDisconnectedProxyException: Client proxy object disconnected");
+  // Not exported as an object of the client.
+  EXPECT_EQ(Link.ClientSession->Objects().ExportedCount(), exports);
+  EXPECT_EQ(Target->In, nullptr);
+  TQZRemoteObjectRef ref;
+  EXPECT_EQ(testing::ClassAndErrorOf([&] { Table.ProxyReference(fresh.get(), false, ref); }),
+            "EQZDisconnectedProxyException: Client proxy object disconnected");
+}
+
 TEST_F(TProxyTableFixture, InterfacesInsideVariantsArriveAsIUnknownProxies) {
   Ref<IQZProxyKinds> kinds = Get();
   Ref<IQZProxyNode> none, c;

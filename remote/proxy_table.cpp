@@ -99,9 +99,14 @@ Ref<IUnknown> TQZProxyTable::GetObjectProxy(TQZSession& session, int32_t owner, 
 bool TQZProxyTable::ProxyReference(IUnknown* obj, bool release, TQZRemoteObjectRef& ref) {
   TQZObjectProxy* proxy = TQZObjectProxy::FromInterface(obj);
   if (!proxy) return false;
-  auto* link = dynamic_cast<TLink*>(proxy->Session());
+  // A disconnected proxy stands for nothing: handing it on raises its disconnection error
+  // (it must not be exported as an object of this side).
+  TQZProxySession* session = proxy->Session();
+  if (!session) proxy->RaiseDisconnected();
+  auto* link = dynamic_cast<TLink*>(session);
   if (!link || &link->Table() != this) return false;
   ref = proxy->RemoteRef();
+  if (ref.ObjectID < 0) proxy->RaiseDisconnected();
   if (release && proxy->GiveUpRemoteReference())
     ref.ObjectID = static_cast<int32_t>(static_cast<uint32_t>(ref.ObjectID) | ReleaseFlag);
   return true;

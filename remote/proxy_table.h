@@ -32,6 +32,7 @@ class TQZProxyTable final : public TQZProxyProvider {
   // A proxy of this table: its reference; with release, one of its remote references beyond
   // the last goes with it (the receiver drops it at its invoker) and the reference carries the
   // release flag.
+  // A disconnected proxy raises its disconnection error.
   bool ProxyReference(IUnknown* obj, bool release, TQZRemoteObjectRef& ref) override;
   // The proxies of the session (all when null) leave the table disconnected (owner -2), and
   // their remote references are released in one request per session.

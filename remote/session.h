@@ -154,6 +154,7 @@ class TQZProxyProvider {
                                        int32_t interfaceId) = 0;
   // When obj is a proxy of a session of this host: true with its reference (the release flag
   // hands one reference back when release is set and the proxy's last local reference goes).
+  // A disconnected proxy raises its disconnection error.
   virtual bool ProxyReference(IUnknown* obj, bool release, TQZRemoteObjectRef& ref) = 0;
   // Disconnects the proxies of a session (all when null) and releases them at their owners.
   virtual void DisconnectProxies(TQZSession* session) = 0;

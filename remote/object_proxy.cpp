@@ -22,9 +22,10 @@ int32_t TQZObjectProxy::IncrementRemoteRefCount() noexcept {
 }
 
 bool TQZObjectProxy::GiveUpRemoteReference() noexcept {
+  if (RefCount() != 1) return false;
   int32_t current = fRemoteRefCount.load(std::memory_order_acquire);
   do {
-    if (current <= 1) return false;
+    if (current <= 0) return false;
   } while (!fRemoteRefCount.compare_exchange_weak(current, current - 1, std::memory_order_acq_rel));
   return true;
 }

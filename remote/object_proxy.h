@@ -86,9 +86,10 @@ class TQZObjectProxy : public TQZInterfacedObject {
   int32_t TakeRemoteRefCount() noexcept {
     return fRemoteRefCount.exchange(0, std::memory_order_acq_rel);
   }
-  // Gives one away with a reference that carries the release flag. Only a reference beyond
-  // the last goes: the proxy keeps one while it lives, so the peer keeps its object for it
-  // (false when it holds one or none).
+  // Gives one away with a reference that carries the release flag (the receiver drops it at
+  // once), when the proxy is held by one local reference only, the one that goes after it has
+  // been written: the proxy's end then has that much less to release. False while more local
+  // references hold it, or when it holds no remote reference.
   bool GiveUpRemoteReference() noexcept;
 
   // Cuts the proxy off without a Release: the host forgets it, then owner and object become

@@ -363,22 +363,37 @@ TEST_F(TProxyTableFixture, TwoThreadsCreatingTheSameProxyShareOne) {
   }
 }
 
-TEST_F(TProxyTableFixture, AReferenceHandedBackWithReleaseKeepsTheLastOne) {
+TEST_F(TProxyTableFixture, AReferenceHandedBackWithReleaseGoesWithTheLastLocalReference) {
   EXPECT_EQ(Link.ClientSession->RequestMainObject(IQZProxyKinds::IID), Main);
   Ref<IQZProxyKinds> kinds = Get();
-  Get();  // two references held
+  Ref<IQZProxyKinds> second = Get();  // two local and two remote references
   TQZObjectProxy* proxy = TQZObjectProxy::FromInterface(kinds.get());
-  TQZRemoteObjectRef ref;
-  ASSERT_TRUE(Table.ProxyReference(kinds.get(), true, ref));
-  EXPECT_EQ(ref,
-            (TQZRemoteObjectRef{Main.OwnerID, static_cast<int32_t>(Main.ObjectID | ReleaseFlag)}));
-  EXPECT_EQ(proxy->RemoteRefCount(), 1);
-  ASSERT_TRUE(Table.ProxyReference(kinds.get(), true, ref));
-  EXPECT_EQ(ref, Main);  // the last one stays with the proxy
-  EXPECT_EQ(proxy->RemoteRefCount(), 1);
+  const TQZRemoteObjectRef flagged{Main.OwnerID, static_cast<int32_t>(Main.ObjectID | ReleaseFlag)};
+  struct TCase {
+    bool Release;
+    TQZRemoteObjectRef Ref;
+    int32_t RemoteLeft;
+  };
+  auto check = [&](const std::vector<TCase>& cases) {
+    for (const TCase& c : cases) {
+      TQZRemoteObjectRef ref;
+      ASSERT_TRUE(Table.ProxyReference(kinds.get(), c.Release, ref));
+      EXPECT_EQ(ref, c.Ref);
+      EXPECT_EQ(proxy->RemoteRefCount(), c.RemoteLeft);
+    }
+  };
+  // Held locally twice: the proxy stays, and so do its remote references.
+  check({{true, Main, 2}, {false, Main, 2}});
+  // Held by its last local reference, which goes after it: each reference handed back with
+  // the release flag takes one remote reference along, the last one too; none left, none goes.
+  second.reset();
+  check({{false, Main, 2}, {true, flagged, 1}, {true, flagged, 0}, {true, Main, 0}});
   Ref<TNode> local = Make<TNode>();
+  TQZRemoteObjectRef ref;
   EXPECT_FALSE(Table.ProxyReference(static_cast<IQZProxyNode*>(local.get()), true, ref));
-  proxy->IncrementRemoteRefCount();  // the peer still counts the one handed back above
+  // The peer still counts the two handed back above (none of them was sent).
+  proxy->IncrementRemoteRefCount();
+  proxy->IncrementRemoteRefCount();
 }
 
 TEST_F(TProxyTableFixture, ADisconnectedProxyPassedAsAnArgumentRaisesItsError) {

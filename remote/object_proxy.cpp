@@ -3,9 +3,11 @@
 #include <exception>
 
 #include "core/errors/except_utils.h"
+#include "core/log/log.h"
 #include "remote/message_services.h"
 #include "remote/remote_exceptions.h"
 #include "remote/remote_invoker.h"
+#include "remote/transport.h"
 
 namespace qz {
 
@@ -141,8 +143,16 @@ void TQZObjectProxy::DoDispose() {
         request->WriteRequestHeader(mtRequest, ref.OwnerID, ref.ObjectID, Release_MethodID);
         request->SetSlot<int32_t>(32, count);
         session->DispatchMessage(*request);
+      } catch (const EQZDisconnectException&) {
+        // The session or the peer is gone, and with it every reference it held.
+      } catch (const EQZConnectionFailure&) {
+        // The same, as the transport tells it.
+      } catch (const std::exception& e) {
+        // Refused (the references stay with the peer's object) or not sent: nothing waits
+        // for the outcome, so it is told to the log.
+        LogException(llWarn, e);
       } catch (...) {
-        // The peer is unreachable or refused: nothing is left to hand back to.
+        // Nothing of this kind is raised here; the proxy goes either way.
       }
     }
   }

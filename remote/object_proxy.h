@@ -122,8 +122,9 @@ class TQZObjectProxy : public TQZInterfacedObject {
   [[noreturn]] static void RaiseNotRemoted(std::string_view method);
 
  protected:
-  // Hands the remote references back (the host forgets the proxy first); errors of that
-  // last request are dropped: the proxy is gone either way.
+  // Hands the remote references back (the host forgets the proxy first). Never raises: a
+  // refused Release or one that could not be sent is logged at warning level; an ended
+  // session or a lost connection is not.
   void DoDispose() override;
   HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
 

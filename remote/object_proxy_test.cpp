@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/log/log.h"
 #include "core/testing/error_of.h"
+#include "core/testing/scoped_logger.h"
 #include "remote/message_services.h"
 #include "remote/object_table.h"
 #include "remote/proxy_table.h"
@@ -411,6 +413,21 @@ TEST_F(TProxyTableFixture, ADisconnectedProxyPassedAsAnArgumentRaisesItsError) {
   TQZRemoteObjectRef ref;
   EXPECT_EQ(testing::ClassAndErrorOf([&] { Table.ProxyReference(fresh.get(), false, ref); }),
             "EQZDisconnectedProxyException: Client proxy object disconnected");
+}
+
+TEST_F(TProxyTableFixture, ARefusedReleaseOfAProxyIsLogged) {
+  Ref<IQZProxyKinds> kinds = Get();
+  // One reference more than the server holds: the server refuses the Release.
+  TQZObjectProxy::FromInterface(kinds.get())->IncrementRemoteRefCount();
+  auto log = Make<TQZMemoryLogger>(llWarn);
+  {
+    ScopedLogger scoped(log);
+    kinds.reset();
+  }
+  ASSERT_EQ(log->RecordCount(), 1u);
+  EXPECT_EQ(log->Records()[0].Level, llWarn);
+  EXPECT_EQ(log->Records()[0].Message, "Cannot release 2 references of an object that holds 1");
+  EXPECT_EQ(Table.Count(), 0);
 }
 
 TEST_F(TProxyTableFixture, InterfacesInsideVariantsArriveAsIUnknownProxies) {

@@ -501,8 +501,13 @@ TEST_F(TProxyTableFixture, ADisconnectedProxyLeavesTheTable) {
 TEST_F(TProxyTableFixture, AnEndedSessionDisconnectsItsProxies) {
   Ref<IQZProxyKinds> kinds = Get();
   EXPECT_EQ(kinds->get_Name(), "kinds");
+  Ref<IQZProxyNode> none, c;
+  Ref<IQZProxyNode> fresh = kinds->Interfaces(nullptr, none, c);
+  const int32_t exported = Exported();
   Link.ClientSession->Close();
   EXPECT_EQ(Table.Count(), 0);
+  // Their references went to the server in one release before the transport was dropped.
+  EXPECT_TRUE(testing::Eventually([&] { return Exported() == exported - 3; }));
   EXPECT_EQ(testing::ClassAndErrorOf([&] { kinds->get_Name(); }),
             "EQZDisconnectedSessionException: Connection lost");
   EXPECT_EQ(testing::ErrorOf([&] { Get(); }), "Connection lost");

@@ -215,7 +215,8 @@ class TQZSession final : public TQZInterfacedObject, public IQZSession {
   // Sends the own custom-interface table and stores the peer's from the reply.
   void ExchangeCustomInterfaces(const std::vector<TQZCustomInterfaceMapping>& own);
   // Releases references of the peer's objects in one request (one-way: as a notification
-  // when the transport is served by a session thread). Never raises: a refused entry (the
+  // when the transport is served by a session thread, and always once the session is closing,
+  // which sends it while it still holds its transport). Never raises: a refused entry (the
   // peer's answer) or a request that could not be sent is logged at warning level; an ended
   // session or a lost connection is not.
   void RequestReleaseMultipleObjects(std::span<const TQZReleaseEntry> entries, bool oneWay);

@@ -47,6 +47,7 @@
 #include "remote/object_table.h"
 #include "remote/remote_exceptions.h"
 #include "remote/remote_invoker.h"
+#include "remote/session_intf.h"
 #include "remote/transport_intf.h"
 
 namespace qz {
@@ -309,6 +310,23 @@ class TQZSession final : public TQZInterfacedObject, public IQZSession {
   std::vector<int32_t> fWaitingCalls;
   std::vector<Ref<TQZMessageDynamicData>> fEarlyReplies;
   std::unique_ptr<TQZSessionThread> fThread;
+};
+
+// ---------------------------------------------------------------------------------------
+// The server session's unlock for one session: a server whose sessions lock hands it to the
+// session's client, whose UnLock then lifts the lock (Unlock: the idle timer restarts and the
+// notifications queued while locked are sent). Holds the session until it closes (its end
+// clears the exported objects).
+class TQZSessionUnlock final
+    : public TQZImplements<TQZInterfacedObject, IQZRemoteOrmelinServerSession> {
+  QZ_CLASS(TQZSessionUnlock, TQZInterfacedObject)
+
+ public:
+  explicit TQZSessionUnlock(Ref<TQZSession> session) noexcept : fSession(std::move(session)) {}
+  void UnLock() override { fSession->Unlock(); }
+
+ private:
+  Ref<TQZSession> fSession;
 };
 
 // ---------------------------------------------------------------------------------------

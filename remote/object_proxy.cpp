@@ -4,9 +4,11 @@
 
 #include "core/base/interfaces.h"
 #include "core/errors/except_utils.h"
+#include "core/log/log.h"
 #include "remote/message_services.h"
 #include "remote/remote_exceptions.h"
 #include "remote/remote_invoker.h"
+#include "remote/transport.h"
 
 namespace qz {
 
@@ -23,16 +25,20 @@ int32_t TQZObjectProxy::IncrementRemoteRefCount() noexcept {
 }
 
 bool TQZObjectProxy::GiveUpRemoteReference() noexcept {
+  if (RefCount() != 1) return false;
   int32_t current = fRemoteRefCount.load(std::memory_order_acquire);
   do {
-    if (current <= 1) return false;
+    if (current <= 0) return false;
   } while (!fRemoteRefCount.compare_exchange_weak(current, current - 1, std::memory_order_acq_rel));
   return true;
 }
 
 void TQZObjectProxy::Disconnect(bool sessionEnded) noexcept {
   const int32_t id = sessionEnded ? -2 : -1;
-  fSession.store(nullptr, std::memory_order_release);
+  // The host forgets the proxy while its reference still names it: a disconnected proxy is
+  // never handed out again, and its end no longer concerns the host.
+  if (TQZProxySession* session = fSession.exchange(nullptr, std::memory_order_acq_rel))
+    session->ProxyReleased(*this);
   fObjectID.store(id, std::memory_order_release);
   fOwnerID.store(id, std::memory_order_release);
 }
@@ -145,8 +151,16 @@ void TQZObjectProxy::DoDispose() {
         request->WriteRequestHeader(mtRequest, ref.OwnerID, ref.ObjectID, Release_MethodID);
         request->SetSlot<int32_t>(32, count);
         session->DispatchMessage(*request);
+      } catch (const EQZDisconnectException&) {
+        // The session or the peer is gone, and with it every reference it held.
+      } catch (const EQZConnectionFailure&) {
+        // The same, as the transport tells it.
+      } catch (const std::exception& e) {
+        // Refused (the references stay with the peer's object) or not sent: nothing waits
+        // for the outcome, so it is told to the log.
+        LogException(llWarn, e);
       } catch (...) {
-        // The peer is unreachable or refused: nothing is left to hand back to.
+        // Nothing of this kind is raised here; the proxy goes either way.
       }
     }
   }

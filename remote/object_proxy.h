@@ -28,8 +28,9 @@ class TQZProxySession : public TQZRemoteResolver {
   // an exception reply raises the rebuilt exception. A notification (type 2) is sent without
   // waiting and answers nil. The session stamps ProcessID, ThreadID and MessageID.
   virtual Ref<TQZMessageDynamicData> DispatchMessage(TQZMessageDynamicData& request) = 0;
-  // The last local reference of a proxy went: the host forgets it (owner, object, interface
-  // id). Called before its Release is sent; never raises.
+  // The last local reference of a proxy went, or the proxy was disconnected: the host forgets
+  // it (owner, object, interface id). Called before its Release is sent, and before a
+  // disconnection clears its reference; never raises.
   virtual void ProxyReleased(TQZObjectProxy& proxy) noexcept = 0;
   // Taken before a request whose reply is waited for and kept until that reply has been read:
   // the peer's later messages (a Release of an object the reply names among them) are served
@@ -88,13 +89,15 @@ class TQZObjectProxy : public TQZInterfacedObject {
   int32_t TakeRemoteRefCount() noexcept {
     return fRemoteRefCount.exchange(0, std::memory_order_acq_rel);
   }
-  // Gives one away with a reference that carries the release flag. Only a reference beyond
-  // the last goes: the proxy keeps one while it lives, so the peer keeps its object for it
-  // (false when it holds one or none).
+  // Gives one away with a reference that carries the release flag (the receiver drops it at
+  // once), when the proxy is held by one local reference only, the one that goes after it has
+  // been written: the proxy's end then has that much less to release. False while more local
+  // references hold it, or when it holds no remote reference.
   bool GiveUpRemoteReference() noexcept;
 
-  // Cuts the proxy off without a Release: owner and object become -1, or -2 when its
-  // session ended. Later calls raise the disconnection error; one-way calls do nothing.
+  // Cuts the proxy off without a Release: the host forgets it, then owner and object become
+  // -1, or -2 when its session ended. Later calls raise the disconnection error; one-way calls
+  // do nothing.
   void Disconnect(bool sessionEnded) noexcept;
   // "Connection lost" (EQZDisconnectedSessionException) after the session ended, else
   // "Client proxy object disconnected" (EQZDisconnectedProxyException).
@@ -125,8 +128,9 @@ class TQZObjectProxy : public TQZInterfacedObject {
   [[noreturn]] static void RaiseNotRemoted(std::string_view method);
 
  protected:
-  // Hands the remote references back (the host forgets the proxy first); errors of that
-  // last request are dropped: the proxy is gone either way.
+  // Hands the remote references back (the host forgets the proxy first). Never raises: a
+  // refused Release or one that could not be sent is logged at warning level; an ended
+  // session or a lost connection is not.
   void DoDispose() override;
   HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
 

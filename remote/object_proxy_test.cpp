@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "core/base/interfaces.h"
+#include "core/log/log.h"
 #include "core/testing/error_of.h"
+#include "core/testing/scoped_logger.h"
 #include "remote/interface_provider.h"
 #include "remote/message_services.h"
 #include "remote/object_table.h"
@@ -548,22 +550,69 @@ TEST_F(TProxyTableFixture, TwoThreadsCreatingTheSameProxyShareOne) {
   }
 }
 
-TEST_F(TProxyTableFixture, AReferenceHandedBackWithReleaseKeepsTheLastOne) {
+TEST_F(TProxyTableFixture, AReferenceHandedBackWithReleaseGoesWithTheLastLocalReference) {
   EXPECT_EQ(Link.ClientSession->RequestMainObject(IQZProxyKinds::IID), Main);
   Ref<IQZProxyKinds> kinds = Get();
-  Get();  // two references held
+  Ref<IQZProxyKinds> second = Get();  // two local and two remote references
   TQZObjectProxy* proxy = TQZObjectProxy::FromInterface(kinds.get());
-  TQZRemoteObjectRef ref;
-  ASSERT_TRUE(Table.ProxyReference(kinds.get(), true, ref));
-  EXPECT_EQ(ref,
-            (TQZRemoteObjectRef{Main.OwnerID, static_cast<int32_t>(Main.ObjectID | ReleaseFlag)}));
-  EXPECT_EQ(proxy->RemoteRefCount(), 1);
-  ASSERT_TRUE(Table.ProxyReference(kinds.get(), true, ref));
-  EXPECT_EQ(ref, Main);  // the last one stays with the proxy
-  EXPECT_EQ(proxy->RemoteRefCount(), 1);
+  const TQZRemoteObjectRef flagged{Main.OwnerID, static_cast<int32_t>(Main.ObjectID | ReleaseFlag)};
+  struct TCase {
+    bool Release;
+    TQZRemoteObjectRef Ref;
+    int32_t RemoteLeft;
+  };
+  auto check = [&](const std::vector<TCase>& cases) {
+    for (const TCase& c : cases) {
+      TQZRemoteObjectRef ref;
+      ASSERT_TRUE(Table.ProxyReference(kinds.get(), c.Release, ref));
+      EXPECT_EQ(ref, c.Ref);
+      EXPECT_EQ(proxy->RemoteRefCount(), c.RemoteLeft);
+    }
+  };
+  // Held locally twice: the proxy stays, and so do its remote references.
+  check({{true, Main, 2}, {false, Main, 2}});
+  // Held by its last local reference, which goes after it: each reference handed back with
+  // the release flag takes one remote reference along, the last one too; none left, none goes.
+  second.reset();
+  check({{false, Main, 2}, {true, flagged, 1}, {true, flagged, 0}, {true, Main, 0}});
   Ref<TNode> local = Make<TNode>();
+  TQZRemoteObjectRef ref;
   EXPECT_FALSE(Table.ProxyReference(static_cast<IQZProxyNode*>(local.get()), true, ref));
-  proxy->IncrementRemoteRefCount();  // the peer still counts the one handed back above
+  // The peer still counts the two handed back above (none of them was sent).
+  proxy->IncrementRemoteRefCount();
+  proxy->IncrementRemoteRefCount();
+}
+
+TEST_F(TProxyTableFixture, ADisconnectedProxyPassedAsAnArgumentRaisesItsError) {
+  Ref<IQZProxyKinds> kinds = Get();
+  Ref<IQZProxyNode> none, c;
+  Ref<IQZProxyNode> fresh = kinds->Interfaces(nullptr, none, c);
+  ASSERT_NE(fresh, nullptr);
+  TQZObjectProxy::FromInterface(fresh.get())->Disconnect(false);
+  const int32_t exports = Link.ClientSession->Objects().ExportedCount();
+  EXPECT_EQ(testing::ClassAndErrorOf([&] { kinds->Interfaces(fresh.get(), none, c); }),
+            "EQZDisconnectedProxyException: Client proxy object disconnected");
+  // Not exported as an object of the client.
+  EXPECT_EQ(Link.ClientSession->Objects().ExportedCount(), exports);
+  EXPECT_EQ(Target->In, nullptr);
+  TQZRemoteObjectRef ref;
+  EXPECT_EQ(testing::ClassAndErrorOf([&] { Table.ProxyReference(fresh.get(), false, ref); }),
+            "EQZDisconnectedProxyException: Client proxy object disconnected");
+}
+
+TEST_F(TProxyTableFixture, ARefusedReleaseOfAProxyIsLogged) {
+  Ref<IQZProxyKinds> kinds = Get();
+  // One reference more than the server holds: the server refuses the Release.
+  TQZObjectProxy::FromInterface(kinds.get())->IncrementRemoteRefCount();
+  auto log = Make<TQZMemoryLogger>(llWarn);
+  {
+    ScopedLogger scoped(log);
+    kinds.reset();
+  }
+  ASSERT_EQ(log->RecordCount(), 1u);
+  EXPECT_EQ(log->Records()[0].Level, llWarn);
+  EXPECT_EQ(log->Records()[0].Message, "Cannot release 2 references of an object that holds 1");
+  EXPECT_EQ(Table.Count(), 0);
 }
 
 TEST_F(TProxyTableFixture, InterfacesInsideVariantsArriveAsIUnknownProxies) {
@@ -666,11 +715,34 @@ TEST_F(TProxyTableFixture, ProxiesOfOneRemoteObjectAreOneInstance) {
   EXPECT_EQ(local.Module, TGUID{});
 }
 
+TEST_F(TProxyTableFixture, ADisconnectedProxyLeavesTheTable) {
+  Ref<IQZProxyKinds> kinds = Get();
+  TQZObjectProxy* proxy = TQZObjectProxy::FromInterface(kinds.get());
+  proxy->Disconnect(false);
+  EXPECT_EQ(Table.Count(), 0);
+  // The triple gets a new proxy; the disconnected one is not handed out again.
+  Ref<IQZProxyKinds> again = Get();
+  EXPECT_NE(TQZObjectProxy::FromInterface(again.get()), proxy);
+  EXPECT_EQ(again->get_Name(), "kinds");
+  EXPECT_EQ(testing::ClassAndErrorOf([&] { kinds->get_Name(); }),
+            "EQZDisconnectedProxyException: Client proxy object disconnected");
+  // Freed before the session ends: the session's end finds nothing of it in the table.
+  kinds.reset();
+  again.reset();
+  Link.ClientSession->Close();
+  EXPECT_EQ(Table.Count(), 0);
+}
+
 TEST_F(TProxyTableFixture, AnEndedSessionDisconnectsItsProxies) {
   Ref<IQZProxyKinds> kinds = Get();
   EXPECT_EQ(kinds->get_Name(), "kinds");
+  Ref<IQZProxyNode> none, c;
+  Ref<IQZProxyNode> fresh = kinds->Interfaces(nullptr, none, c);
+  const int32_t exported = Exported();
   Link.ClientSession->Close();
   EXPECT_EQ(Table.Count(), 0);
+  // Their references went to the server in one release before the transport was dropped.
+  EXPECT_TRUE(testing::Eventually([&] { return Exported() == exported - 3; }));
   EXPECT_EQ(testing::ClassAndErrorOf([&] { kinds->get_Name(); }),
             "EQZDisconnectedSessionException: Connection lost");
   EXPECT_EQ(testing::ErrorOf([&] { Get(); }), "Connection lost");

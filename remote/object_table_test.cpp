@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/core_intf_ids.h"
 #include "core/errors/except_utils.h"
 #include "core/log/log.h"
 #include "core/testing/error_of.h"
@@ -404,6 +405,39 @@ TEST_F(ObjectTable, ClearAllFreesCookieInvokersFirst) {
   EXPECT_EQ(table.ExportedCount(), 0);
   EXPECT_EQ(table.SlotCount(), 0);
   for (const auto& t : targets.objects) EXPECT_EQ(t->RefCount(), 1);
+}
+
+// A target that tells when it goes.
+class TTaggedTarget final : public TQZInterfacedObject {
+  QZ_CLASS(TTaggedTarget, TQZInterfacedObject)
+
+ public:
+  TTaggedTarget(std::vector<std::string>& gone, std::string tag)
+      : fGone(gone), fTag(std::move(tag)) {}
+  ~TTaggedTarget() override { fGone.push_back(fTag); }
+
+ private:
+  std::vector<std::string>& fGone;
+  std::string fTag;
+};
+
+TEST_F(ObjectTable, TheGeneratedInvokersOfCookiesAreFreedFirst) {
+  std::vector<std::string> gone;
+  const std::pair<const char*, int32_t> exports[] = {
+      {"cookie", IQZConnectionCookie_InterfaceID},
+      {"delegate cookie", IQZDelegateConnectionCookie_InterfaceID},
+      {"brackets", IQZOperationBrackets_InterfaceID},
+      {"brackets cookie", IQZOperationBracketsCookie_InterfaceID},
+      {"brackets ex cookie", IQZOperationBracketsExCookie_InterfaceID}};
+  for (const auto& [tag, id] : exports) {
+    Ref<TTaggedTarget> target = Make<TTaggedTarget>(gone, tag);
+    const int32_t interfaceId = id;
+    table.Export(static_cast<IUnknown*>(target.get()), interfaceId,
+                 [&](const Ref<IUnknown>& t) { return CreateRemoteInvoker(t, interfaceId); });
+  }
+  table.ClearAll();
+  EXPECT_EQ(gone, (std::vector<std::string>{"delegate cookie", "brackets cookie",
+                                            "brackets ex cookie", "cookie", "brackets"}));
 }
 
 TEST_F(ObjectTable, DisposedObjects) {

@@ -99,9 +99,14 @@ Ref<IUnknown> TQZProxyTable::GetObjectProxy(TQZSession& session, int32_t owner, 
 bool TQZProxyTable::ProxyReference(IUnknown* obj, bool release, TQZRemoteObjectRef& ref) {
   TQZObjectProxy* proxy = TQZObjectProxy::FromInterface(obj);
   if (!proxy) return false;
-  auto* link = dynamic_cast<TLink*>(proxy->Session());
+  // A disconnected proxy stands for nothing: handing it on raises its disconnection error
+  // (it must not be exported as an object of this side).
+  TQZProxySession* session = proxy->Session();
+  if (!session) proxy->RaiseDisconnected();
+  auto* link = dynamic_cast<TLink*>(session);
   if (!link || &link->Table() != this) return false;
   ref = proxy->RemoteRef();
+  if (ref.ObjectID < 0) proxy->RaiseDisconnected();
   if (release && proxy->GiveUpRemoteReference())
     ref.ObjectID = static_cast<int32_t>(static_cast<uint32_t>(ref.ObjectID) | ReleaseFlag);
   return true;
@@ -114,8 +119,14 @@ void TQZProxyTable::Forget(TQZObjectProxy& proxy) noexcept {
 }
 
 void TQZProxyTable::DisconnectProxies(TQZSession* session) {
-  // Per link: the live proxies taken out of the table, with their references.
-  std::map<TLink*, std::vector<Ref<TQZObjectProxy>>> taken;
+  // Per link: its session (taken with the proxies: a concurrent call may drop the link's
+  // session before this one sends) and the live proxies taken out of the table, with their
+  // references.
+  struct TTaken {
+    Ref<TQZSession> Session;
+    std::vector<Ref<TQZObjectProxy>> Proxies;
+  };
+  std::map<TLink*, TTaken> taken;
   {
     std::unique_lock g(fLock);
     for (auto it = fProxies.begin(); it != fProxies.end();) {
@@ -126,20 +137,22 @@ void TQZProxyTable::DisconnectProxies(TQZSession* session) {
         ++it;
         continue;
       }
-      taken[link].push_back(Ref<TQZObjectProxy>::Adopt(proxy));
+      TTaken& t = taken[link];
+      if (!t.Session) t.Session = link->Session();
+      t.Proxies.push_back(Ref<TQZObjectProxy>::Adopt(proxy));
       it = fProxies.erase(it);
     }
   }
-  for (auto& [link, proxies] : taken) {
+  for (auto& [link, t] : taken) {
     std::vector<TQZReleaseEntry> entries;
-    for (const Ref<TQZObjectProxy>& p : proxies) {
+    for (const Ref<TQZObjectProxy>& p : t.Proxies) {
       const TQZRemoteObjectRef ref = p->RemoteRef();
       const int32_t count = p->TakeRemoteRefCount();
       p->Disconnect(true);
       if (ref.ObjectID >= 0 && count > 0) entries.push_back({ref.OwnerID, ref.ObjectID, count});
     }
-    Ref<TQZSession> s = link->Session();
-    if (s && !entries.empty() && !s->Closed()) s->RequestReleaseMultipleObjects(entries, false);
+    // One-way; a session that is closing still sends it while it holds its transport.
+    if (t.Session && !entries.empty()) t.Session->RequestReleaseMultipleObjects(entries, true);
   }
   std::vector<Ref<TQZSession>> dropped;
   {

@@ -29,9 +29,10 @@ class TQZProxyTable final : public TQZProxyProvider {
   // raises "Connection lost". An object identifier below 0 answers nil.
   Ref<IUnknown> GetObjectProxy(TQZSession& session, int32_t owner, int32_t object,
                                int32_t interfaceId) override;
-  // A proxy of this table: its reference; with release, one of its remote references beyond
-  // the last goes with it (the receiver drops it at its invoker) and the reference carries the
-  // release flag.
+  // A proxy of this table: its reference; with release, when the proxy's local count is 1,
+  // one of its remote references goes with it (the receiver drops it at its invoker) and the
+  // reference carries the release flag.
+  // A disconnected proxy raises its disconnection error.
   bool ProxyReference(IUnknown* obj, bool release, TQZRemoteObjectRef& ref) override;
   // The proxies of the session (all when null) leave the table disconnected (owner -2), and
   // their remote references are released in one request per session.

@@ -846,6 +846,18 @@ void TQZSession::RequestReleaseMultipleObjects(std::span<const TQZReleaseEntry> 
       m->Write<int32_t>(e.Count);
     }
     m->SetSlot<int32_t>(32, position);
+    if (oneWay && Closed()) {
+      // The release of a session that is closing: sent while the transport is still held, as
+      // a notification (nothing waits for a reply on a session that ends).
+      const Ref<IQZMessageTransport> transport = Transport();
+      if (!transport) return;
+      m->SetProcessID(fHost.ID());
+      m->SetThreadID(CurrentThreadTag());
+      m->SetMessageID(fMessageCounter.fetch_add(1, std::memory_order_acq_rel) + 1);
+      m->SetSlot<uint8_t>(MessageTypeOffset, mtNotification);
+      transport->SendMessage(m->Data(), m->DataSize(), kNotificationChannel);
+      return;
+    }
     DispatchMessage(*m);
   } catch (const EQZDisconnectException&) {
     // The session or the peer is gone, and with it every reference it held.

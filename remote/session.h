@@ -47,6 +47,7 @@
 #include "remote/object_table.h"
 #include "remote/remote_exceptions.h"
 #include "remote/remote_invoker.h"
+#include "remote/session_intf.h"
 #include "remote/transport_intf.h"
 
 namespace qz {
@@ -154,6 +155,7 @@ class TQZProxyProvider {
                                        int32_t interfaceId) = 0;
   // When obj is a proxy of a session of this host: true with its reference (the release flag
   // hands one reference back when release is set and the proxy's last local reference goes).
+  // A disconnected proxy raises its disconnection error.
   virtual bool ProxyReference(IUnknown* obj, bool release, TQZRemoteObjectRef& ref) = 0;
   // Disconnects the proxies of a session (all when null) and releases them at their owners.
   virtual void DisconnectProxies(TQZSession* session) = 0;
@@ -214,7 +216,8 @@ class TQZSession final : public TQZInterfacedObject, public IQZSession {
   // Sends the own custom-interface table and stores the peer's from the reply.
   void ExchangeCustomInterfaces(const std::vector<TQZCustomInterfaceMapping>& own);
   // Releases references of the peer's objects in one request (one-way: as a notification
-  // when the transport is served by a session thread). Never raises: a refused entry (the
+  // when the transport is served by a session thread, and always once the session is closing,
+  // which sends it while it still holds its transport). Never raises: a refused entry (the
   // peer's answer) or a request that could not be sent is logged at warning level; an ended
   // session or a lost connection is not.
   void RequestReleaseMultipleObjects(std::span<const TQZReleaseEntry> entries, bool oneWay);
@@ -307,6 +310,23 @@ class TQZSession final : public TQZInterfacedObject, public IQZSession {
   std::vector<int32_t> fWaitingCalls;
   std::vector<Ref<TQZMessageDynamicData>> fEarlyReplies;
   std::unique_ptr<TQZSessionThread> fThread;
+};
+
+// ---------------------------------------------------------------------------------------
+// The server session's unlock for one session: a server whose sessions lock hands it to the
+// session's client, whose UnLock then lifts the lock (Unlock: the idle timer restarts and the
+// notifications queued while locked are sent). Holds the session until it closes (its end
+// clears the exported objects).
+class TQZSessionUnlock final
+    : public TQZImplements<TQZInterfacedObject, IQZRemoteOrmelinServerSession> {
+  QZ_CLASS(TQZSessionUnlock, TQZInterfacedObject)
+
+ public:
+  explicit TQZSessionUnlock(Ref<TQZSession> session) noexcept : fSession(std::move(session)) {}
+  void UnLock() override { fSession->Unlock(); }
+
+ private:
+  Ref<TQZSession> fSession;
 };
 
 // ---------------------------------------------------------------------------------------

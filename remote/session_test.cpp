@@ -7,9 +7,11 @@
 #include <random>
 #include <thread>
 
+#include "core/core_intf_ids.h"
 #include "core/log/log.h"
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
+#include "remote/session_intf_ids.h"
 #include "remote/testing/session_testing.h"
 #include "remote/testing/transport_testing.h"
 
@@ -519,6 +521,52 @@ TEST(Session, ALockedSessionRefusesCallsUntilUnlocked) {
   EXPECT_FALSE(link.ServerSession->Locked());
   clock->Advance(1);
   ASSERT_TRUE(Eventually([&] { return link.ServerSession->Locked(); }));
+}
+
+TEST(Session, ALockedSessionServesItsUnlockAndUnadvise) {
+  EXPECT_TRUE(IsAllowedMethodWhenLocked(IQZRemoteOrmelinServerSession_UnLock_MethodID));
+  EXPECT_TRUE(IsAllowedMethodWhenLocked(IQZConnectionCookie_Unadvise_MethodID));
+  EXPECT_TRUE(IsSkippedMethodWhenLocked(IQZProgressNotifyDelegate_Invoke_MethodID));
+  auto clock = std::make_shared<TManualSessionClock>();
+  const TQZSessionParameters p{60000, -1};
+  TSessionLink link(&p, clock);
+  // The unlock object gets its generated invoker, the test objects theirs.
+  link.Server.SetInvokerFactory(
+      [](const Ref<IUnknown>& target, int32_t interfaceId) -> TQZRemoteInvoker* {
+        if (interfaceId == IQZRemoteOrmelinServerSession_InterfaceID)
+          return CreateRemoteInvoker(target, interfaceId);
+        return New<testing::TTestInvoker>(target, interfaceId);
+      });
+  const TQZRemoteObjectRef main = Guarded([&] { return link.ConnectMain(Make<TTestObject>()); });
+  const auto unlock = Make<TQZSessionUnlock>(link.ServerSession);
+  const TQZRemoteObjectRef unlockRef = link.ServerSession->GetRemoteObjectId(
+      static_cast<IQZRemoteOrmelinServerSession*>(unlock.get()),
+      IQZRemoteOrmelinServerSession_InterfaceID, false);
+  clock->Advance(60000);
+  ASSERT_TRUE(Eventually([&] { return link.ServerSession->Locked(); }));
+  EXPECT_EQ(Guarded([&] { return ErrorOf([&] { Echo(*link.ClientSession, main, 1); }); }),
+            "Failed to perform the operation because the session is locked");
+  // Unadvise passes the lock (the test object's invoker does not know it).
+  EXPECT_EQ(Guarded([&] {
+              return ErrorOf([&] {
+                link.ClientSession->DispatchMessage(*NewTestRequest(
+                    *link.ClientSession, main, IQZConnectionCookie_Unadvise_MethodID,
+                    IQZConnectionCookie_Unadvise_RequestSize));
+              });
+            }),
+            "Unknown method identifier: " + std::to_string(IQZConnectionCookie_Unadvise_MethodID));
+  EXPECT_TRUE(link.ServerSession->Locked());
+  // UnLock passes and lifts the lock: calls are served again.
+  EXPECT_EQ(Guarded([&] {
+              return ErrorOf([&] {
+                link.ClientSession->DispatchMessage(*NewTestRequest(
+                    *link.ClientSession, unlockRef, IQZRemoteOrmelinServerSession_UnLock_MethodID,
+                    IQZRemoteOrmelinServerSession_UnLock_RequestSize));
+              });
+            }),
+            testing::kNoError);
+  EXPECT_FALSE(link.ServerSession->Locked());
+  EXPECT_EQ(Guarded([&] { return Echo(*link.ClientSession, main, 4); }), 5);
 }
 
 TEST(Session, ResetIdleTimeoutRestartsTheTimer) {

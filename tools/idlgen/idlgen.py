@@ -281,7 +281,7 @@ METHOD_FLAGS = {"oneway", "async", "local", "reserved", "locked-allowed", "locke
 METHOD_VALUES = {"cpp-name", "guard"}
 INTERFACE_FLAGS = {"local", "generic", "noquery", "method-indexes", "nometadata", "shares-guid",
                    "local-guid", "client"}
-INTERFACE_VALUES = {"extern", "first-method", "visibility"}
+INTERFACE_VALUES = {"extern", "first-method", "visibility", "release-priority"}
 PROP_FLAGS = {"sealed"}
 PROP_VALUES = {"read", "write", "caption", "count", "varianttype", "child", "visibility",
                "datatype", "indextype"}
@@ -1625,6 +1625,15 @@ def record_codec(model, td):
     return f"wire::Record<{td.cpp}, {', '.join(fields)}>"
 
 
+def release_priority(model, intf):
+    """The release priority of the interface's invokers: its own mark, else the nearest
+    ancestor's (invokers of a higher priority are freed first when a session ends)."""
+    for a in reversed(model.chain(intf)):
+        if "release-priority" in a.flags:
+            return int(a.flags["release-priority"])
+    return 0
+
+
 def invoker_name(intf):
     return f"T{ident(intf.name)}_Invoker"
 
@@ -1810,8 +1819,11 @@ def emit_invokers(model, d):
                 " public:",
                 f"  explicit {n}(const Ref<IUnknown>& target) noexcept",
                 f"      : TQZRemoteInvoker(target, {i.id}) {{}}",
-                f"  static constexpr int32_t InterfaceID() noexcept {{ return {i.id}; }}",
-                "  bool DispatchMethod(TQZInvokerSession& session,",
+                f"  static constexpr int32_t InterfaceID() noexcept {{ return {i.id}; }}"]
+        priority = release_priority(model, i)
+        if priority:
+            out.append(f"  int32_t ReleasePriority() const noexcept override {{ return {priority}; }}")
+        out += ["  bool DispatchMethod(TQZInvokerSession& session,",
                 "                      TQZMessageDynamicData& request) override {",
                 "    if (!Target()) RaiseDisposedInvoker(*this);",
                 f"    return {dispatch_name(i)}(static_cast<{c}*>(Target()), session, request);",

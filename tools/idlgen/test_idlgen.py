@@ -895,6 +895,23 @@ class ProxyTests(unittest.TestCase):
         # A description without guards does not include their header.
         self.assertNotIn("invoker_guards.h", self.invoker)
 
+    def test_release_priority_goes_to_the_invokers_and_their_descendants(self):
+        t = Tree({"r/r.idl": self.IDL + textwrap.dedent("""\
+            interface IQZCookieLike : IUnknown {55555555-0000-0000-0000-000000000006} release-priority 1
+            interface IQZCookieLikeEx : IQZCookieLike {55555555-0000-0000-0000-000000000007}
+            """)})
+        self.addCleanup(t.close)
+        _, texts = t.run("r/r.idl")
+        invoker = texts["_invoker.cpp"]
+
+        def cls(name):
+            body = invoker[invoker.index(f"class {name} final"):]
+            return body[:body.index("\n};\n")]
+        override = "int32_t ReleasePriority() const noexcept override { return 1; }"
+        self.assertIn(override, cls("TIQZCookieLike_Invoker"))
+        self.assertIn(override, cls("TIQZCookieLikeEx_Invoker"))
+        self.assertNotIn("ReleasePriority", cls("TIQZNode_Invoker"))
+
     def test_stand_ins_of_core_interfaces_give_an_empty_file(self):
         t = Tree({"c/c.idl": BASE})
         self.addCleanup(t.close)

@@ -796,6 +796,10 @@ void TQZModelComponent::LoadEngineChild(IQZConfigReaderElement* parent) { LoadEn
 
 void TQZModelComponent::SaveEngineChild(IQZConfigWriterElement* parent) { SaveEngine(parent); }
 
+std::unique_ptr<TQZComponentPropBinderSlot> TQZModelComponent::CreatePropBinder() {
+  return NewComponentPropBinder();
+}
+
 void TQZModelComponent::LoadPropBinderChild(IQZConfigReaderElement* parent) {
   if (fPropBinder) fPropBinder->LoadElement(parent);
 }
@@ -1066,10 +1070,6 @@ Ref<IQZModelComponentEngine> TQZModelCommonComponent::CreateEngine() {
   if (!engineVendor) return nullptr;
   Ref<IQZModelComponentEngineFactory> factory = engineVendor->GetEngineFactory();
   return factory ? factory->CreateEngine() : nullptr;
-}
-
-std::unique_ptr<TQZComponentPropBinderSlot> TQZModelCommonComponent::CreatePropBinder() {
-  return NewComponentPropBinder();
 }
 
 void TQZModelCommonComponent::DoDispose() {

@@ -175,6 +175,10 @@ TEST_F(Components, OnePortIsConfiguredAtATime) {
   EXPECT_EQ(ErrorOf([&] { access->GetSocketConfigureAssist(nullptr); }),
             "ASocket parameter of TQZModelCommonComponent.GetSocketConfigureAssist method must be "
             "initialized");
+  EXPECT_EQ(ErrorOf([&] { access->GetSocketAccessReference(nullptr); }),
+            "ASocket parameter of TQZModelCommonComponent.GetSocketAccessReference method must be "
+            "initialized");
+  EXPECT_TRUE(access->GetSocketAccessReference(b.get()));
   Ref<IQZOperationBrackets> brackets = access->GetSocketConfigureAssist(a.get());
   Ref<IQZOperationBracketsCookie> op;
   brackets->BeginOperation(op);

@@ -278,6 +278,10 @@ class TQZModelComponent : public TQZImplements<TQZInterfaceCounted<TQZComponent>
   std::vector<Ref<IQZDelegateConnectionCookie>> fOutputSocketCookies;
   Ref<IQZBooleanDelegate> fSocketSink;
   std::unique_ptr<TQZComponentPropBinderSlot> fPropBinder;
+  // The engine's access reference when its ports follow the port lists
+  // (model/multiple_ports_engine.h); nil for an engine with fixed ports. Set before the engine
+  // is published.
+  Ref<IQZModelComponentMultipleInputPortsEngineAccessReference> fMultiplePorts;
   std::unique_ptr<TUpdateController> fUpdateController;
   std::unique_ptr<TTuneController> fTuneController;
   std::unique_ptr<TConfigureController> fConfigureController;

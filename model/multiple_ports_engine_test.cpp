@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "config/config_tree.h"
+#include "config/scheme_builder.h"
 #include "core/testing/error_of.h"
 #include "model/component.h"
 #include "model/testing/engine_fixtures.h"
@@ -140,6 +142,26 @@ TEST_F(MultiplePortsEngines, TheEngineMakesItsPortsToMatchThePortLists) {
   ASSERT_EQ(inputs->get_Count(), 3);
   EXPECT_TRUE(PortsMatch(c.get()));
   EXPECT_EQ(engine->Log, (std::vector<std::string>{"in 1@2", "in 3@-1", "synced"}));
+}
+
+// A load re-makes the ports added at run time; the engine follows.
+TEST_F(MultiplePortsEngines, ALoadHandsTheEngineTheReMadePorts) {
+  TPortSpec multiple{"Data", "Data source", true, 1, -1};
+  Ref<TQZModelCommonComponent> c = NewMultiple<TFollowingVendor>({multiple}, {});
+  Ref<IQZModelComponentAccessReference> access = c->Initialize(nullptr);
+  Ref<IQZModelSocketDef> def =
+      c->get_InputSockets()->SocketItemAt(0)->get_Socket()->get_SocketDef();
+  access->AddSocket(def.get());
+  access->AddSocket(def.get());
+  Ref<IQZConfigSchemeType> type = c->GetConfigSchemeType();
+  Ref<IQZConfig> stored = CreateConfig(CreateScheme("Node", type.get()).get());
+  stored->WriteObjectEx("Node", static_cast<IQZConfigPersistEx*>(c.get()));
+
+  Ref<TQZModelCommonComponent> loaded = NewComponent(fEngineVendors.back());
+  loaded->Initialize(nullptr);
+  stored->ReadObject("Node", static_cast<IQZConfigPersist*>(loaded.get()));
+  EXPECT_EQ(loaded->get_InputSockets()->get_Count(), 3);
+  EXPECT_TRUE(PortsMatch(loaded.get()));
 }
 
 TEST_F(MultiplePortsEngines, AnEngineThatMakesNoPortsFailsAtTheFirstPort) {

@@ -100,6 +100,7 @@ struct TQZModelComponent::TCreated {
   TQZModelElementCouplerItems* Couplers = nullptr;
   TQZModelComponentSocketCouplerItems* SocketCouplers = nullptr;
   Ref<IQZModelComponentEngine> Engine;
+  Ref<IQZModelComponentMultipleInputPortsEngineAccessReference> MultiplePorts;
   Ref<IQZDelegateConnectionCookie> EngineCookie;
   std::vector<Ref<IQZDelegateConnectionCookie>> InputCookies;
   std::vector<Ref<IQZDelegateConnectionCookie>> OutputCookies;
@@ -248,6 +249,7 @@ void TQZModelComponent::EnsureCreated() {
     fOutputSocketCookies = std::move(made.OutputCookies);
   }
   fEngineChangeCookie = std::move(made.EngineCookie);
+  fMultiplePorts = std::move(made.MultiplePorts);
   fInputSockets.store(std::exchange(made.Inputs, nullptr), std::memory_order_release);
   fOutputSockets.store(std::exchange(made.Outputs, nullptr), std::memory_order_release);
   fCouplers.store(std::exchange(made.Couplers, nullptr), std::memory_order_release);
@@ -277,7 +279,15 @@ void TQZModelComponent::Create(TCreated& made) {
   made.Engine = CreateEngine();
   if (!made.Engine) CreateError(SInvalidComponentEngine.Text())->Raise();
   if (scopeObject) InitializeInterfaceContext(scopeObject, made.Engine.get());
-  BindEnginePorts(made.Engine.get(), made.Inputs, made.Outputs);
+  if (Ref<IQZModelComponentMultipleInputPortsEngine> multiple =
+          made.Engine.As<IQZModelComponentMultipleInputPortsEngine>()) {
+    // The engine makes its ports to match the lists.
+    made.MultiplePorts = multiple->InitializeMultiplePorts();
+    made.MultiplePorts->SetInputSockets(made.Inputs);
+    made.MultiplePorts->SetOutputSockets(made.Outputs);
+  } else {
+    BindEnginePorts(made.Engine.get(), made.Inputs, made.Outputs);
+  }
   CreateCouplers(made.Inputs, made.Outputs, made.Engine.get(), made.Couplers, nullptr, nullptr);
   made.Engine->SyncPorts();
   AdviseMethod(made.Engine->GetChangeNotifier().get(),
@@ -609,11 +619,13 @@ void TQZModelComponent::SocketAdded(IQZModelSocketItem* Item) {
           Ref<IQZModelSocketItem>(Item).As<IQZModelInputSocketItem>()) {
     RenewSocketSubscriptions(true);
     CreateSocketCouplers(inputs, outputs, fSocketCouplers.load(), in.get(), nullptr);
+    if (fMultiplePorts) fMultiplePorts->SetInputSockets(inputs);
     CreateCouplers(inputs, outputs, engine.get(), fCouplers.load(), in.get(), nullptr);
   } else if (Ref<IQZModelOutputSocketItem> out =
                  Ref<IQZModelSocketItem>(Item).As<IQZModelOutputSocketItem>()) {
     RenewSocketSubscriptions(false);
     CreateSocketCouplers(inputs, outputs, fSocketCouplers.load(), nullptr, out.get());
+    if (fMultiplePorts) fMultiplePorts->SetOutputSockets(outputs);
     CreateCouplers(inputs, outputs, engine.get(), fCouplers.load(), nullptr, out.get());
   }
 }
@@ -626,6 +638,11 @@ void TQZModelComponent::SocketDeleted(IQZModelSocketItems* Items, int32_t /*Inde
       SameInstance(static_cast<IUnknown*>(Items),
                    static_cast<IUnknown*>(static_cast<IQZModelInputSocketItems*>(inputs)));
   RenewSocketSubscriptions(isInput);
+  if (!fMultiplePorts) return;
+  if (isInput)
+    fMultiplePorts->SetInputSockets(inputs);
+  else if (auto* outputs = fOutputSockets.load())
+    fMultiplePorts->SetOutputSockets(outputs);
 }
 
 Ref<IQZModelInputSocketDefItem> TQZModelComponent::FindSocketDefItem(IQZModelSocketDef* SocketDef) {
@@ -726,6 +743,10 @@ void TQZModelComponent::AfterLoadConfig() {
     CreateSocketCouplers(inputs, outputs, fSocketCouplers.load(), item.get(), nullptr);
   for (auto& item : addedOutputs)
     CreateSocketCouplers(inputs, outputs, fSocketCouplers.load(), nullptr, item.get());
+  if (fMultiplePorts) {
+    fMultiplePorts->SetInputSockets(inputs);
+    fMultiplePorts->SetOutputSockets(outputs);
+  }
   for (auto& item : addedInputs)
     CreateCouplers(inputs, outputs, engine.get(), fCouplers.load(), item.get(), nullptr);
   for (auto& item : addedOutputs)
@@ -795,6 +816,10 @@ void TQZModelComponent::SaveOutputSocketsChild(IQZConfigWriterElement* parent) {
 void TQZModelComponent::LoadEngineChild(IQZConfigReaderElement* parent) { LoadEngine(parent); }
 
 void TQZModelComponent::SaveEngineChild(IQZConfigWriterElement* parent) { SaveEngine(parent); }
+
+std::unique_ptr<TQZComponentPropBinderSlot> TQZModelComponent::CreatePropBinder() {
+  return NewComponentPropBinder();
+}
 
 void TQZModelComponent::LoadPropBinderChild(IQZConfigReaderElement* parent) {
   if (fPropBinder) fPropBinder->LoadElement(parent);
@@ -880,6 +905,7 @@ void TQZModelComponent::DoDispose() {
   fEngineTuneCookie = nullptr;
   fConfiguringCookie = nullptr;
   fConfiguringItem.store(nullptr);
+  fMultiplePorts = nullptr;
   std::lock_guard guard(fCreationLock);
   auto freeList = [](auto& slot) {
     if (auto* p = slot.exchange(nullptr)) p->Free();
@@ -1066,10 +1092,6 @@ Ref<IQZModelComponentEngine> TQZModelCommonComponent::CreateEngine() {
   if (!engineVendor) return nullptr;
   Ref<IQZModelComponentEngineFactory> factory = engineVendor->GetEngineFactory();
   return factory ? factory->CreateEngine() : nullptr;
-}
-
-std::unique_ptr<TQZComponentPropBinderSlot> TQZModelCommonComponent::CreatePropBinder() {
-  return NewComponentPropBinder();
 }
 
 void TQZModelCommonComponent::DoDispose() {

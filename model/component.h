@@ -44,7 +44,7 @@ inline constexpr TQZMessage<0> SComponentPortConfiguring =
 class TQZModelComponent;
 
 // What the component needs of its property binder, which binds the node's settings to
-// workflow variables. The component owns it (made by CreatePropBinder; none by default,
+// workflow variables. The component owns it (made by CreatePropBinder with the creation step;
 // model/component_prop_binder.h holds the binder of components).
 class TQZComponentPropBinderSlot {
  public:
@@ -219,8 +219,9 @@ class TQZModelComponent : public TQZImplements<TQZInterfaceCounted<TQZComponent>
   // Hooks at the start and the end of configuring a port.
   virtual void BeginSocketConfigure(TQZModelSocketItem* /*item*/) {}
   virtual void EndSocketConfigure(TQZModelSocketItem* /*item*/, bool /*cancel*/) {}
-  // The property binder; none here.
-  virtual std::unique_ptr<TQZComponentPropBinderSlot> CreatePropBinder() { return nullptr; }
+  // The property binder, made with the creation step: every kind has one (a component binder,
+  // model/component_prop_binder.h).
+  virtual std::unique_ptr<TQZComponentPropBinderSlot> CreatePropBinder();
   virtual void LoadEngine(IQZConfigReaderElement* reader);
   virtual void SaveEngine(IQZConfigWriterElement* writer);
   // Couples the ports the lists made again from stored run-time entries, then broadcasts
@@ -277,6 +278,10 @@ class TQZModelComponent : public TQZImplements<TQZInterfaceCounted<TQZComponent>
   std::vector<Ref<IQZDelegateConnectionCookie>> fOutputSocketCookies;
   Ref<IQZBooleanDelegate> fSocketSink;
   std::unique_ptr<TQZComponentPropBinderSlot> fPropBinder;
+  // The engine's access reference when its ports follow the port lists
+  // (model/multiple_ports_engine.h); nil for an engine with fixed ports. Set before the engine
+  // is published.
+  Ref<IQZModelComponentMultipleInputPortsEngineAccessReference> fMultiplePorts;
   std::unique_ptr<TUpdateController> fUpdateController;
   std::unique_ptr<TTuneController> fTuneController;
   std::unique_ptr<TConfigureController> fConfigureController;
@@ -378,7 +383,6 @@ class TQZModelCommonComponent
  protected:
   Ref<IQZModelComponentEngine> CreateEngine() override;
   // The component binder (model/component_prop_binder.h).
-  std::unique_ptr<TQZComponentPropBinderSlot> CreatePropBinder() override;
   void DoDispose() override;
 
  private:

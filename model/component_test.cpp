@@ -15,6 +15,7 @@
 #include "config/config_xml.h"
 #include "core/events/delegates.h"
 #include "core/testing/error_of.h"
+#include "model/coupler_def_items.h"
 #include "model/testing/engine_fixtures.h"
 #include "storage/intf_stream.h"
 #include "storage/plain_stream.h"
@@ -175,6 +176,10 @@ TEST_F(Components, OnePortIsConfiguredAtATime) {
   EXPECT_EQ(ErrorOf([&] { access->GetSocketConfigureAssist(nullptr); }),
             "ASocket parameter of TQZModelCommonComponent.GetSocketConfigureAssist method must be "
             "initialized");
+  EXPECT_EQ(ErrorOf([&] { access->GetSocketAccessReference(nullptr); }),
+            "ASocket parameter of TQZModelCommonComponent.GetSocketAccessReference method must be "
+            "initialized");
+  EXPECT_TRUE(access->GetSocketAccessReference(b.get()));
   Ref<IQZOperationBrackets> brackets = access->GetSocketConfigureAssist(a.get());
   Ref<IQZOperationBracketsCookie> op;
   brackets->BeginOperation(op);
@@ -279,6 +284,48 @@ TEST_F(Components, TheStoredFormLeavesOutWhatIsEmpty) {
   EXPECT_EQ(loaded->UpdateCount(), 0);
   EXPECT_LE(counter->N, 1);  // the load's changes are announced once at most
   UnadviseCookie(cookie, true);
+}
+
+// A coupler definition of none of the three kinds a component couples.
+class TOtherCouplerDef
+    : public TQZImplements<TQZCustomInterfacedObject, IQZModelElementCouplerDef> {
+  QZ_CLASS(TOtherCouplerDef, TQZCustomInterfacedObject)
+
+ public:
+  Ref<IUnknown> get_Source() override { return nullptr; }
+  Ref<IUnknown> get_Dest() override { return nullptr; }
+  void Couple(IUnknown*, IUnknown*) override {}
+  TQZModelElementCouplerItemType get_SourceType() override { return mecSocket; }
+  TQZModelElementCouplerItemType get_DestType() override { return mecEngine; }
+};
+
+class TOtherCouplerVendor : public testing::TScriptedEngineVendor {
+  QZ_CLASS(TOtherCouplerVendor, testing::TScriptedEngineVendor)
+
+ public:
+  using TScriptedEngineVendor::TScriptedEngineVendor;
+  ~TOtherCouplerVendor() override { fDefs->Free(); }
+  Ref<IQZModelElementCouplerDefItems> GetCouplerDefs() override {
+    if (fDefs->GetCount() == 0) {
+      auto* item = static_cast<TQZModelElementCouplerDefItem*>(fDefs->CreateItem());
+      item->SetCouplerDef(Make<TOtherCouplerDef>().As<IQZModelElementCouplerDef>());
+    }
+    return Ref<IQZModelElementCouplerDefItems>(fDefs);
+  }
+
+ private:
+  TQZModelElementCouplerDefItems* fDefs = New<TQZModelElementCouplerDefItems>();
+};
+
+TEST_F(Components, ACouplerDefinitionOfAnotherKindIsRefused) {
+  Ref<TOtherCouplerVendor> vendor =
+      Make<TOtherCouplerVendor>(std::vector<TPortSpec>{{"In", "Input"}}, std::vector<TPortSpec>{});
+  fEngineVendors.push_back(vendor);
+  Ref<TQZModelCommonComponent> c = NewComponent(fEngineVendors.back());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(ErrorOf([&] { c->get_InputSockets(); }), "Unknown type of the coupler definition");
+    EXPECT_TRUE(c->get_States().IsEmpty());
+  }
 }
 
 IUnknown* gDisposedSender = nullptr;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "config/config_tree.h"
@@ -15,6 +16,7 @@
 #include "config/published_props.h"
 #include "core/events/connection_points.h"
 #include "core/events/delegates.h"
+#include "data/variables/variables.h"
 #include "model/model_module.h"
 #include "storage/intf_stream.h"
 #include "storage/plain_stream.h"
@@ -220,6 +222,28 @@ TEST_F(ConnectionEngines, ARunConnectsAndDeactivationDisconnectsTheSameObject) {
 TEST_F(ConnectionEngines, VariableUtilsWithoutVariablesLeaveTheText) {
   auto utils = Make<TQZVariableUtils>(nullptr);
   EXPECT_EQ(utils->Substitute("a %X% b"), "a %X% b");
+}
+
+// The control variables' values go into the settings' text as plain text (the consumer quotes
+// them); unknown names stay as they stand.
+TEST_F(ConnectionEngines, VariableUtilsSubstituteTheControlVariables) {
+  Owned<TQZVariables> vars = NewOwned<TQZVariables>();
+  vars->Edit();
+  for (auto [name, type, value] : {std::tuple{"Host", dtString, Variant(std::string("db1"))},
+                                   std::tuple{"Port", dtInteger, Variant(int64_t{5432})}}) {
+    TQZVariable* v = vars->Items()->AddVariable();
+    v->SetName(name);
+    v->SetDataType(type);
+    v->SetValue(value);
+  }
+  vars->Post();
+  vars->Open();
+  vars->FinishOpen(false);
+  auto utils = Make<TQZVariableUtils>(
+      static_cast<IQZVariables*>(static_cast<TQZCustomVariables*>(vars.get())));
+  Ref<IQZVariableUtils> intf(static_cast<IQZVariableUtils*>(utils.get()));
+  EXPECT_EQ(intf->Substitute("host=%Host%;port=%Port%;user=%User%"),
+            "host=db1;port=5432;user=%User%");
 }
 
 }  // namespace

@@ -69,6 +69,27 @@ TEST_F(EnginePorts, BindingOnceToALivePort) {
   EXPECT_TRUE(SameInstance(port->get_Socket().get(), sockets->InputItemAt(0)->get_Socket().get()));
 }
 
+// An output port binds as an input port does, with its own message.
+TEST_F(EnginePorts, OutputBindingOnceToALivePort) {
+  TQZModelOutputSocketItems* sockets = BuiltOutputs(Vendor({}, {{"A", "A"}, {"B", "B"}}));
+  auto* port = New<TQZModelEngineOutputPort>(fEngine->GetUnknownEntry());
+  fPorts.push_back(port);
+  auto reference = [&](int32_t i) {
+    return sockets->OutputItemAt(i)->GetOutputSocket().As<IQZModelOutputSocketReference>();
+  };
+  port->InitializeOutput(reference(0).get());
+  EXPECT_TRUE(SameInstance(port->get_Socket().get(), sockets->OutputItemAt(0)->get_Socket().get()));
+  port->InitializeOutput(reference(0).get());
+  EXPECT_EQ(ErrorOf([&] { port->InitializeOutput(reference(1).get()); }),
+            "The output port already initialized");
+  EXPECT_EQ(ErrorOf([&] { port->InitializeOutput(nullptr); }),
+            "The output port already initialized");
+  sockets->Delete(0);
+  EXPECT_FALSE(port->get_Socket());
+  port->InitializeOutput(reference(0).get());
+  EXPECT_TRUE(SameInstance(port->get_Socket().get(), sockets->OutputItemAt(0)->get_Socket().get()));
+}
+
 TEST_F(EnginePorts, SyncRequiredFollowsThePortsChanges) {
   TQZModelInputSocketItems* sockets = BuiltInputs(Vendor({{"A", "A"}}));
   TQZModelEngineInputPort* port = NewInputPort();

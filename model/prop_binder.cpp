@@ -697,7 +697,7 @@ void TQZCommonPropBinder::ClearBindTree() {
   if (fUpdateCount == 0) WriteBack();
 }
 
-void TQZCommonPropBinder::DropEditors() {
+void TQZCommonPropBinder::DropEditors(bool objects) {
   std::vector<TQZPropBind*> stack{fTree->Root()};
   while (!stack.empty()) {
     TQZPropBind* b = stack.back();
@@ -705,7 +705,7 @@ void TQZCommonPropBinder::DropEditors() {
     b->fEditor.reset();
     for (int32_t i = 0; i < b->SubBinds()->Count(); ++i) stack.push_back(b->SubBinds()->Item(i));
   }
-  fObjectBinds.clear();
+  if (objects) fObjectBinds.clear();
 }
 
 Ref<IQZPropBindTree> TQZCommonPropBinder::get_PropBindTree() {
@@ -713,7 +713,8 @@ Ref<IQZPropBindTree> TQZCommonPropBinder::get_PropBindTree() {
     BeginUpdate();
     try {
       DoPrepare(false);
-      DropEditors();
+      // Only the editors: a client's bracket keeps the tree, and later lookups find its binds.
+      DropEditors(false);
     } catch (...) {
       EndUpdate(false);
       throw;
@@ -780,7 +781,7 @@ void TQZCommonPropBinder::Bind() {
     throw;
   }
   --fBinding;
-  DropEditors();
+  DropEditors(true);
   EndUpdate(false);
 }
 
@@ -842,7 +843,7 @@ Ref<IQZPropBind> TQZCommonPropBinder::FindBindEditor(IUnknown* AObject,
   TQZPropBind* bind = Lookup(AObject, APath);
   Ref<IQZPropBind> result(bind ? static_cast<IQZPropBind*>(bind) : nullptr);
   if (bind) AEditor = bind->get_InterfaceEditor();
-  if (fUpdateCount == 0) DropEditors();
+  if (fUpdateCount == 0) DropEditors(true);
   return result;
 }
 

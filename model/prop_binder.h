@@ -328,7 +328,9 @@ class TQZCommonPropBinder
   void ForgetObjects(TQZPropBind* bind);
   void Prune();
   void RestoreSavers(bool forBind);
-  void DropEditors();
+  // Forgets the editors the binds cached; with objects, ObjectBinds too (the next lookup
+  // rebuilds the tree).
+  void DropEditors(bool objects);
   void MarkChanged();
   TQZPropBind* FindObjectBind(IUnknown* object) const;
   Ref<IQZInterfaceEditor> DeriveEditor(TQZPropBind* bind);

@@ -346,6 +346,24 @@ TEST_F(PropBinderTest, RebuildingKeepsUnsavedBindings) {
   EXPECT_EQ(SaverPaths(), (std::vector<std::string>{"Limit.Root.=IntVar"}));
 }
 
+// Binds taken from the tree stay the tree's for the whole bracket: a later lookup in the same
+// bracket finds the tree as it was, so a variable set on a held bind is saved.
+TEST_F(PropBinderTest, TreeBindsSurviveLookupsInTheSameBracket) {
+  binder_->BeginUpdate();
+  Ref<IQZPropBinds> top = binder_->get_PropBindTree()->GetPropRootBind()->GetPropBinds();
+  Ref<IQZPropBind> limit;
+  for (int32_t i = 0; i < top->get_Count() && !limit; ++i)
+    if (top->PropBindAt(i)->get_Name() == "Limit") limit = top->PropBindAt(i);
+  ASSERT_TRUE(limit);
+  EXPECT_EQ(limit->get_BindPath(), "Limit.Root.");
+  ASSERT_TRUE(binder_->FindBind(RootUnknown(), "Settings"));
+  EXPECT_TRUE(limit->get_ParentBind());
+  EXPECT_EQ(binder_->FindBind(RootUnknown(), "Limit").get(), limit.get());
+  limit->set_Variable(Var("IntVar").get());
+  binder_->EndUpdate(true);
+  EXPECT_EQ(SaverPaths(), (std::vector<std::string>{"Limit.Root.=IntVar"}));
+}
+
 // An element of a named-items collection is stored by its name: its binding follows it when
 // the elements are reordered.
 TEST_F(PropBinderTest, NamedElementsKeepTheirBindingsWhenReordered) {

@@ -12,6 +12,7 @@
 #include "config/load_config_context.h"
 #include "core/testing/error_of.h"
 #include "model/dataset_ports.h"
+#include "model/prop_binder.h"
 #include "model/testing/socket_fixtures.h"
 #include "model/testing/test_component.h"
 #include "model/testing/test_workflow.h"
@@ -459,6 +460,24 @@ TEST_F(ReferenceNodeComponents, LoadingRestoresTheMirroredPorts) {
   LoadWhole(loaded.get(), element.get());
   EXPECT_TRUE(SameInstance(PortAt(loaded.get(), 0).get(), first.get()));
   EXPECT_EQ(Mirror(loaded.get(), sum.get()).size(), 2u);
+}
+
+// A reference node has its property binder like every component: it answers it, the tuning
+// bracket opens an operation of it, and an empty binder is not stored.
+TEST_F(ReferenceNodeComponents, TheNodeHasItsPropertyBinder) {
+  Ref<IQZReferenceNodeComponent> ref = NewReference();
+  Ref<IQZComponentPropBinder> binder =
+      QueryInterfaceOrRaise<IQZComponentPropBinderContainer>(ref)->get_PropBinder();
+  ASSERT_TRUE(binder);
+  auto* object = ObjectOf<TQZComponentPropBinder>(binder.get());
+  Ref<IQZOperationBrackets> tune = Object(ref.get())->GetAccessReference()->GetTuneBrackets();
+  Ref<IQZOperationBracketsCookie> op;
+  tune->BeginOperation(op);
+  EXPECT_EQ(object->UpdateCount(), 1);
+  tune->EndOperation(op, true);
+  EXPECT_EQ(object->UpdateCount(), 0);
+  EXPECT_TRUE(object->get_Empty());
+  EXPECT_FALSE(Saved(ref.get())->GetReaderElements()->FindReader("PropBinder"));
 }
 
 // A reference to a reference node whose own ports have fallen behind its node waits, when

@@ -193,10 +193,6 @@ void TQZModelVariablesComponent::CreateOutputSockets(TQZModelOutputSocketItems* 
   combined->SetUserVariables(user->get_Variables().get());
 }
 
-std::unique_ptr<TQZComponentPropBinderSlot> TQZModelVariablesComponent::CreatePropBinder() {
-  return NewComponentPropBinder();
-}
-
 // ---------------------------------------------------------------------------------------
 // Module
 

@@ -163,7 +163,6 @@ class TQZModelVariablesComponent
   // One port per output definition; the package variables follow the package's custom
   // variables, and the combined "Variables" takes the user variables in.
   void CreateOutputSockets(TQZModelOutputSocketItems* sockets) override;
-  std::unique_ptr<TQZComponentPropBinderSlot> CreatePropBinder() override;
 };
 
 // Module initialisation: the engine vendor and the component vendor are registered in their

@@ -55,7 +55,7 @@ bool SupportsCustomInterface(int32_t baseId, int32_t customId);
 // else false.
 bool FindCustomMethodProvider(int32_t baseId, int32_t methodId,
                               const TQZCustomInterfaceProviderClass*& cls, int32_t& customId);
-// Drops every registration (tests).
-void ClearCustomInterfaceProviders();
+// Drops the registrations of one provider class (tests); the others stay.
+void UnregisterCustomInterfaceProviderType(const TQZCustomInterfaceProviderClass* cls);
 
 }  // namespace qz

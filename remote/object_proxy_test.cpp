@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -337,7 +338,7 @@ TEST_F(TProxyFixture, CustomInterfacesAreServedByTheirProvider) {
   struct TClear {
     const TQZRemoteInterfaceInfo& Other;
     ~TClear() {
-      ClearCustomInterfaceProviders();
+      UnregisterCustomInterfaceProviderType(&kOtherProvider);
       RegisterRemoteInterface(Other, IQZProxyOther_InterfaceID);
     }
   } clear{otherInfo};
@@ -345,8 +346,13 @@ TEST_F(TProxyFixture, CustomInterfacesAreServedByTheirProvider) {
   listed.MethodIndexes = {0, 1, 2, IQZProxyOther_get_Answer_MethodID};
   RegisterRemoteInterface(listed, IQZProxyOther_InterfaceID);
   RegisterCustomInterfaceProviderType(&kOtherProvider, true);
-  const auto map = GetCustomInvokerInterfaceMappings();
-  // The base and, with includeDerived, what derives from it (IQZProxyKinds).
+  // The base and, with includeDerived, what derives from it (IQZProxyKinds); the module's own
+  // providers (the cached tables and tree readers) keep their entries beside these.
+  std::vector<TQZCustomInterfaceMapping> map;
+  for (const TQZCustomInterfaceMapping& m : GetCustomInvokerInterfaceMappings())
+    if (std::find(m.CustomIDs.begin(), m.CustomIDs.end(), IQZProxyOther_InterfaceID) !=
+        m.CustomIDs.end())
+      map.push_back(m);
   ASSERT_EQ(map.size(), 2u);
   EXPECT_EQ(map[0],
             (TQZCustomInterfaceMapping{IQZProxyNode_InterfaceID, {IQZProxyOther_InterfaceID}}));

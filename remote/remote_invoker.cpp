@@ -326,11 +326,18 @@ bool FindCustomMethodProvider(int32_t baseId, int32_t methodId,
   return SupportsCustomInterface(baseId, customId);
 }
 
-void ClearCustomInterfaceProviders() {
+void UnregisterCustomInterfaceProviderType(const TQZCustomInterfaceProviderClass* cls) {
+  const int32_t customId = GetRemoteInterfaceID(cls->CustomGuid);
   TProviderRegistry& r = Providers();
   std::lock_guard lock(r.Lock);
-  r.Map.clear();
-  r.Rows.clear();
+  std::erase_if(r.Rows, [&](const TProviderRow& row) { return row.Class == cls; });
+  // The mappings name the custom interface, not the class: they go with its last class.
+  const bool served = std::any_of(r.Rows.begin(), r.Rows.end(), [&](const TProviderRow& row) {
+    return row.CustomID == customId;
+  });
+  if (served) return;
+  for (TQZCustomInterfaceMapping& m : r.Map) std::erase(m.CustomIDs, customId);
+  std::erase_if(r.Map, [](const TQZCustomInterfaceMapping& m) { return m.CustomIDs.empty(); });
 }
 
 }  // namespace qz

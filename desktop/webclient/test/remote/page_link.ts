@@ -292,6 +292,23 @@ export class PageLink {
     this.exports.get(objectId)!.refs++;
     return { ownerId: this.hostId, objectId };
   }
+  // A reference of the page's own object that came back with the release flag: the server
+  // gave its reference up with it. Answers the plain reference.
+  takeBack(ref: RemoteObjectRef): RemoteObjectRef {
+    const objectId = (ref.objectId & ~ReleaseFlag) | 0;
+    if (objectId !== ref.objectId) this.dropReferences(objectId, 1);
+    return { ownerId: ref.ownerId, objectId };
+  }
+  private dropReferences(objectId: number, count: number): void {
+    const entry = this.exports.get(objectId);
+    if (!entry) return;
+    entry.refs -= count;
+    if (entry.refs <= 0) {
+      this.exports.delete(objectId);
+      this.releaseWaiters.get(objectId)?.();
+      this.releaseWaiters.delete(objectId);
+    }
+  }
   isExported(objectId: number): boolean {
     return this.exports.has(objectId);
   }
@@ -362,12 +379,7 @@ export class PageLink {
       if (!entry) throw new PageInvokerError(`Invalid object identifier: ${objectId}`);
       if (m.methodId === ReleaseMethodId) {
         m.staticDataSize = 36;
-        entry.refs -= m.getInt32(32);
-        if (entry.refs <= 0) {
-          this.exports.delete(objectId);
-          this.releaseWaiters.get(objectId)?.();
-          this.releaseWaiters.delete(objectId);
-        }
+        this.dropReferences(objectId, m.getInt32(32));
         reply = this.replyTo(m, CommonHeaderSize);
       } else if (m.methodId === QueryInterfaceMethodId) {
         reply = this.replyTo(m, 32);

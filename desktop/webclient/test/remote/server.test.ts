@@ -31,7 +31,7 @@ import {
   IQZProxyOther_get_Answer_Layout,
   methodLayouts,
 } from "../../src/generated/qz.proxy";
-import { MessageType, type RemoteObjectRef } from "../../src/rpc/message";
+import { MessageType, ReleaseFlag, type RemoteObjectRef } from "../../src/rpc/message";
 import { TypedVariant, VarType } from "../../src/rpc/variant";
 import { bytesToGuid } from "../../src/rpc/wire";
 import {
@@ -438,10 +438,12 @@ describe.skipIf(!serverPath)("calls to the C++ test server", { timeout: 60000 },
     const node = pageNode("kept");
     const ref = link.export(node);
     const r = await link.call(main, IQZProxyKinds_Interfaces_Layout, { A: null, B: ref });
-    // The server's proxy of B went out as C: the page's own reference again.
-    // It held one reference, so none goes with it (no release flag); it lets it go after.
-    expect(r.C).toEqual(ref);
+    // The server's proxy of B went out as C: the page's own reference again. Its proxy held it
+    // once, so that reference goes back with it (the release flag) and the page takes it.
+    expect(r.C).toEqual({ ownerId: ref.ownerId, objectId: (ref.objectId | ReleaseFlag) | 0 });
+    expect(link.takeBack(r.C as RemoteObjectRef)).toEqual(ref);
     await link.released(ref.objectId);
+    expect(link.isExported(ref.objectId)).toBe(false);
     expect((await link.call(r.Result as RemoteObjectRef, IQZProxyNode_get_Name_Layout)).Result).toBe("fresh");
     await link.release(r.Result as RemoteObjectRef);
     await link.release(r.B as RemoteObjectRef);

@@ -16,6 +16,7 @@
 #include "config/config_binary.h"
 #include "config/config_tree.h"
 #include "config/config_xml.h"
+#include "config/testing/config_forms.h"
 #include "core/testing/error_of.h"
 #include "model/model_module.h"
 #include "storage/intf_stream.h"
@@ -38,33 +39,19 @@ Ref<IQZConfig> NewConfig(IQZConfigSchemeType* type) {
   return CreateConfig(CreateScheme("Root", type).get());
 }
 
-std::string XmlOf(IQZConfig* config) {
-  auto* mem = new TQZMemoryStream();
-  Ref<IQZStream> stream = TQZInterfacedStreamAdapter::CreateIntf(mem, false, true);
-  WriteConfigXML(config, stream.get(), false);
-  return std::string(mem->Data().begin(), mem->Data().end());
-}
+std::string XmlOf(IQZConfig* config) { return testing::WriteConfigXmlBytes(config, false); }
 
-std::string BinaryOf(IQZConfig* config) {
-  auto* mem = new TQZMemoryStream();
-  Ref<IQZStream> stream = TQZInterfacedStreamAdapter::CreateIntf(mem, false, true);
-  WriteConfigStream(config, stream.get());
-  return std::string(mem->Data().begin(), mem->Data().end());
-}
+std::string BinaryOf(IQZConfig* config) { return testing::WriteConfigBinaryBytes(config); }
 
 Ref<IQZConfig> ParseXml(IQZConfigSchemeType* type, const std::string& text) {
   Ref<IQZConfig> config = NewConfig(type);
-  auto* mem = new TQZMemoryStream(std::vector<uint8_t>(text.begin(), text.end()));
-  Ref<IQZStream> stream = TQZInterfacedStreamAdapter::CreateIntf(mem, true, true);
-  ReadConfigXML(config.get(), stream.get());
+  testing::ReadConfigXmlBytes(config.get(), text);
   return config;
 }
 
 Ref<IQZConfig> ParseBinary(IQZConfigSchemeType* type, const std::string& bytes) {
   Ref<IQZConfig> config = NewConfig(type);
-  auto* mem = new TQZMemoryStream(std::vector<uint8_t>(bytes.begin(), bytes.end()));
-  Ref<IQZStream> stream = TQZInterfacedStreamAdapter::CreateIntf(mem, true, true);
-  ReadConfigStream(config.get(), stream.get());
+  testing::ReadConfigBinaryBytes(config.get(), bytes);
   return config;
 }
 

@@ -12,6 +12,7 @@
 #include "config/config_tree.h"
 #include "config/config_xml.h"
 #include "config/scheme_service.h"
+#include "config/testing/config_forms.h"
 #include "core/testing/error_of.h"
 #include "model/model_module.h"
 #include "model/workflow/blocks.h"
@@ -45,29 +46,16 @@ Ref<IQZConfig> NewConfig(IQZConfigSchemeType* type) {
   return CreateConfig(CreateScheme("Root", type).get());
 }
 
-std::string XmlOf(IQZConfig* config) {
-  auto* mem = new TQZMemoryStream();
-  Ref<IQZStream> stream = TQZInterfacedStreamAdapter::CreateIntf(mem, false, true);
-  WriteConfigXML(config, stream.get(), false);
-  return std::string(mem->Data().begin(), mem->Data().end());
-}
+std::string XmlOf(IQZConfig* config) { return testing::WriteConfigXmlBytes(config, false); }
 
-std::string BinaryOf(IQZConfig* config) {
-  auto* mem = new TQZMemoryStream();
-  Ref<IQZStream> stream = TQZInterfacedStreamAdapter::CreateIntf(mem, false, true);
-  WriteConfigStream(config, stream.get());
-  return std::string(mem->Data().begin(), mem->Data().end());
-}
+std::string BinaryOf(IQZConfig* config) { return testing::WriteConfigBinaryBytes(config); }
 
 Ref<IQZConfig> Parse(IQZConfigSchemeType* type, const std::string& data, bool binary) {
   Ref<IQZConfig> config = NewConfig(type);
-  auto* mem = new TQZMemoryStream(std::vector<uint8_t>(data.begin(), data.end()));
-  Ref<IQZStream> stream = TQZInterfacedStreamAdapter::CreateIntf(mem, true, true);
-  if (binary) {
-    ReadConfigStream(config.get(), stream.get());
-  } else {
-    ReadConfigXML(config.get(), stream.get());
-  }
+  if (binary)
+    testing::ReadConfigBinaryBytes(config.get(), data);
+  else
+    testing::ReadConfigXmlBytes(config.get(), data);
   return config;
 }
 

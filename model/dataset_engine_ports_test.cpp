@@ -119,6 +119,21 @@ class DataSetEnginePorts : public ::testing::Test {
     return port;
   }
 
+  // What one synchronisation step of each port state calls on the recording target.
+  struct TStepCase {
+    uint8_t State;
+    std::vector<std::string> Log;
+  };
+  template <class Port>
+  void ExpectSteps(Port* port, const std::vector<TStepCase>& cases) {
+    for (const TStepCase& c : cases) {
+      fCalls.Log.clear();
+      bool keep = true;
+      port->Step(c.State, keep);
+      EXPECT_EQ(fCalls.Log, c.Log) << "state " << int(c.State);
+    }
+  }
+
   Ref<testing::TScriptedEngine> fEngine;
   std::vector<TQZObject*> fPorts;
   std::vector<TQZObject*> fOwned;
@@ -126,11 +141,7 @@ class DataSetEnginePorts : public ::testing::Test {
 };
 
 TEST_F(DataSetEnginePorts, DataSetPortStatesDecodeIntoGenerationAndSynchronisation) {
-  struct TCase {
-    uint8_t State;
-    std::vector<std::string> Log;
-  };
-  const std::vector<TCase> cases = {
+  const std::vector<TStepCase> cases = {
       {0, {"Generate 1", "Sync quiet empty"}},
       {1, {"Generate 2", "Sync quiet empty"}},
       {2, {"Generate 1", "Sync raise filled", "Verify"}},
@@ -139,12 +150,7 @@ TEST_F(DataSetEnginePorts, DataSetPortStatesDecodeIntoGenerationAndSynchronisati
   };
   auto* set = Own(New<TRecordingDataSet>(&fCalls));
   auto* port = NewPort<TQZDataSetColumnsMappingEngineOutputPort>(set->GetUnknownEntry());
-  for (const TCase& c : cases) {
-    fCalls.Log.clear();
-    bool keep = true;
-    port->Step(c.State, keep);
-    EXPECT_EQ(fCalls.Log, c.Log) << "state " << int(c.State);
-  }
+  ExpectSteps(port, cases);
   EXPECT_TRUE(SameInstance(port->DataSet().get(), static_cast<IQZDataSet*>(set)));
   EXPECT_TRUE(port->get_SourceColumns());
   EXPECT_TRUE(port->get_TargetColumns());
@@ -170,11 +176,7 @@ TEST_F(DataSetEnginePorts, KeptColumnDefsSkipTheSynchronisationWhileGenerationKe
 }
 
 TEST_F(DataSetEnginePorts, DerivedPortSynchronisesWithEmptyUnlessFinal) {
-  struct TCase {
-    uint8_t State;
-    std::vector<std::string> Log;
-  };
-  const std::vector<TCase> cases = {
+  const std::vector<TStepCase> cases = {
       {0, {"Generate 1", "Sync quiet empty"}},
       {1, {"Generate 2", "Sync quiet empty"}},
       {2, {"Generate 1", "Sync raise filled", "Verify"}},
@@ -183,12 +185,7 @@ TEST_F(DataSetEnginePorts, DerivedPortSynchronisesWithEmptyUnlessFinal) {
   };
   auto* source = Own(New<TRecordingDerivedDataSource>(&fCalls));
   auto* port = NewPort<TQZDerivedDataSourceMappingEngineOutputPort>(source->GetUnknownEntry());
-  for (const TCase& c : cases) {
-    fCalls.Log.clear();
-    bool keep = true;
-    port->Step(c.State, keep);
-    EXPECT_EQ(fCalls.Log, c.Log) << "state " << int(c.State);
-  }
+  ExpectSteps(port, cases);
   EXPECT_TRUE(port->get_DerivedDataSource());
   EXPECT_TRUE(port->get_SourceColumns());
   EXPECT_FALSE(port->GetDerivedDataSourceSocket());  // not bound to a port

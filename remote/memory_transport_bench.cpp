@@ -7,72 +7,17 @@
 // 100 x 10 GetValues reply (a 40-byte request and a 16,384-byte reply).
 #include <benchmark/benchmark.h>
 
-#include <cstring>
-#include <thread>
-#include <vector>
+#include <algorithm>
 
-#include "remote/memory_transport.h"
 #include "remote/remote_module.h"
+#include "remote/testing/memory_round_trip.h"
 
 namespace qz {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Frame(size_t size) {
-  const size_t length = size < 60 ? 60 : size;
-  Bytes f(4 + length, 0x5A);
-  for (int i = 0; i < 4; ++i) f[i] = static_cast<uint8_t>(length >> (8 * i));
-  return f;
-}
-
-class TClient {
- public:
-  TClient(size_t requestSize, int32_t replySize)
-      : fTransport(Make<TQZEmbeddedMessageTransport>()),
-        fPage(fTransport->Socket()),
-        fRequest(Frame(requestSize)) {
-    fTransport->StartDelivery();
-    fServer = std::thread([this, replySize] {
-      const Bytes reply(static_cast<size_t>(replySize), 0x33);
-      Bytes request;
-      try {
-        for (;;) {
-          fTransport->ReceiveMessage(MessageSinkOf(request), kRequestChannel);
-          fTransport->SendMessage(reply.data(), replySize, kRequestChannel);
-        }
-      } catch (const std::exception&) {  // the page closed: done
-      }
-    });
-  }
-  ~TClient() {
-    fPage->Close();
-    fServer.join();
-  }
-
-  // One call; answers the reply's payload size.
-  int32_t Call() {
-    fPage->Send(fRequest.data(), static_cast<int32_t>(fRequest.size()));
-    uint8_t head[4];
-    fPage->Receive(head, 4);
-    int32_t length;
-    std::memcpy(&length, head, 4);
-    if (fReply.size() < static_cast<size_t>(length)) fReply.resize(static_cast<size_t>(length));
-    fPage->Receive(fReply.data(), length);
-    return length;
-  }
-
- private:
-  Ref<TQZEmbeddedMessageTransport> fTransport;
-  Ref<IQZEmbeddedClientSocket> fPage;
-  Bytes fRequest;
-  Bytes fReply;
-  std::thread fServer;
-};
-
 void RoundTrip(benchmark::State& state, size_t requestSize, int32_t replySize) {
   RegisterRemoteModule();
-  TClient client(requestSize, replySize);
+  qz::testing::TMemoryRoundTrip client(requestSize, qz::testing::FixedMemoryReply(replySize));
   int64_t bytes = 0;
   for (auto _ : state)
     bytes += 8 + static_cast<int64_t>(std::max<size_t>(requestSize, 60)) + client.Call();

@@ -13,12 +13,9 @@
 #include <benchmark/benchmark.h>
 #include <grpcpp/grpcpp.h>
 
-#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "alloc_count.h"
 #include "get_values.grpc.pb.h"
@@ -27,6 +24,7 @@
 #include "remote/message_factory.h"
 #include "remote/remote_module.h"
 #include "remote/testing/get_values_reply.h"
+#include "remote/testing/memory_round_trip.h"
 
 namespace qz {
 namespace {
@@ -38,8 +36,6 @@ using qz::testing::ReadGetValuesReply;
 using qz::testing::TGetValuesBlock;
 using qz::testing::WriteGetValuesReply;
 namespace pb = tavrelo::bench;
-
-using Bytes = std::vector<uint8_t>;
 
 // Counts the whole process's allocations and CPU time (every thread's: client, server and
 // transport threads) between the first iteration and the end of the run; thread 0 reports them
@@ -80,77 +76,40 @@ class TCallCounters {
 
 // ---- The in-memory transport
 
-Bytes Frame(size_t size) {
-  const size_t length = size < 60 ? 60 : size;
-  Bytes f(4 + length, 0x5A);
-  for (int i = 0; i < 4; ++i) f[i] = static_cast<uint8_t>(length >> (8 * i));
-  return f;
-}
-
+// The in-memory round trip with the reply coded from the block per call (coded), or replySize
+// bytes as they are.
 class TMemoryClient {
  public:
-  // coded: the server codes the GetValues reply per call; otherwise it answers replySize
-  // bytes as they are.
   TMemoryClient(size_t requestSize, int32_t replySize, bool coded)
-      : fTransport(Make<TQZEmbeddedMessageTransport>()),
-        fPage(fTransport->Socket()),
-        fRequest(Frame(requestSize)),
-        fMessage(NewMessageData()) {
-    fTransport->StartDelivery();
-    fServer = std::thread([this, replySize, coded] {
-      const Bytes raw(static_cast<size_t>(replySize), 0x33);
-      Ref<TQZBinaryMessage> factory = Make<TQZBinaryMessage>();
-      const TGetValuesBlock block = MakeGetValuesBlock();
-      Bytes request;
-      try {
-        for (;;) {
-          fTransport->ReceiveMessage(MessageSinkOf(request), kRequestChannel);
-          if (coded) {
-            Ref<TQZMessageDynamicData> m = factory->GetMessageData();
-            WriteGetValuesReply(*m, block);
-            fTransport->SendMessage(m->Data(), m->DataSize(), kRequestChannel);
-          } else {
-            fTransport->SendMessage(raw.data(), replySize, kRequestChannel);
-          }
-        }
-      } catch (const std::exception&) {  // the page closed: done
-      }
-    });
-  }
-  ~TMemoryClient() {
-    fPage->Close();
-    fServer.join();
-  }
+      : fRoundTrip(requestSize, coded ? CodedReply() : qz::testing::FixedMemoryReply(replySize)),
+        fMessage(NewMessageData()) {}
 
   // One call; answers the bytes moved (both frames).
   int64_t Call() {
-    fPage->Send(fRequest.data(), static_cast<int32_t>(fRequest.size()));
-    uint8_t head[4];
-    fPage->Receive(head, 4);
-    int32_t length;
-    std::memcpy(&length, head, 4);
-    if (fReply.size() < static_cast<size_t>(length)) fReply.resize(static_cast<size_t>(length));
-    fPage->Receive(fReply.data(), length);
-    return static_cast<int64_t>(fRequest.size()) + 4 + length;
+    return static_cast<int64_t>(fRoundTrip.RequestFrameSize()) + 4 + fRoundTrip.Call();
   }
   // One GetValues call whose reply is read into the block.
   int64_t CallGetValues() {
-    const int64_t bytes = Call();
-    fMessage->AssignReceived(
-        fReply.data(), static_cast<int32_t>(bytes) - static_cast<int32_t>(fRequest.size()) - 4);
+    const int32_t length = fRoundTrip.Call();
+    fMessage->AssignReceived(fRoundTrip.Reply(), length);
     fMessage->set_StaticDataSize(qz::testing::kGetValuesStaticSize);
     ReadGetValuesReply(*fMessage, fBlock);
-    return bytes;
+    return static_cast<int64_t>(fRoundTrip.RequestFrameSize()) + 4 + length;
   }
 
  private:
-  Ref<TQZEmbeddedMessageTransport> fTransport;
-  Ref<IQZEmbeddedClientSocket> fPage;
-  Bytes fRequest;
-  Bytes fReply;
+  static qz::testing::TMemoryReplier CodedReply() {
+    return [factory = Make<TQZBinaryMessage>(),
+            block = MakeGetValuesBlock()](TQZEmbeddedMessageTransport& transport) {
+      Ref<TQZMessageDynamicData> m = factory->GetMessageData();
+      WriteGetValuesReply(*m, block);
+      transport.SendMessage(m->Data(), m->DataSize(), kRequestChannel);
+    };
+  }
+
+  qz::testing::TMemoryRoundTrip fRoundTrip;
   Ref<TQZMessageDynamicData> fMessage;
   TGetValuesBlock fBlock;
-  std::thread fServer;
 };
 
 void BM_MemoryTransportGetter(benchmark::State& state) {

@@ -15,6 +15,7 @@
 #include "core/errors/queued_exceptions.h"
 #include "core/log/log.h"
 #include "core/testing/error_of.h"
+#include "core/testing/file_text.h"
 #include "core/testing/scoped_logger.h"
 #include "storage/testing/failing_stream.h"
 
@@ -461,7 +462,7 @@ TEST_F(ConfigBinaryTest, ReadsFromTheMiddleOfAStreamAndStopsAtTheEndOfTheData) {
     }
   }
   // Through a file.
-  const std::string name = ::testing::TempDir() + "config_binary_test.bin";
+  const std::string name = qz::ProcessTempPath("config_binary_test.bin");
   {
     Ref<IQZStream> file = TQZInterfacedStreamAdapter::CreateIntf(
         new TQZFileStream(name, TQZFileStreamMode::Create), false, true);

@@ -18,6 +18,7 @@
 
 #include "config/config_file.h"
 #include "core/testing/error_of.h"
+#include "core/testing/file_text.h"
 #include "core/threads/execution_context.h"
 #include "core/values/enum_registry.h"
 #include "model/model_module.h"
@@ -554,7 +555,7 @@ struct TuneDataSourcePersistTest : TuneDataSourceTest {
     std::error_code ec;
     std::filesystem::remove(File(), ec);
   }
-  std::string File() const { return ::testing::TempDir() + "tune_data_source_test.cfg"; }
+  std::string File() const { return qz::ProcessTempPath("tune_data_source_test.cfg"); }
   std::string Text() const {
     std::ifstream in(File());
     return std::string(std::istreambuf_iterator<char>(in), {});

@@ -404,7 +404,7 @@ TEST_F(VariableMappingTest, TheRecordedNameIsStoredUnderMapping) {
   v->SetOriginType(iotCustom);
   vars->Post();
   MappingOf(v)->SetSource(Intf(source), 0);
-  const std::string path = ::testing::TempDir() + "variable_mapping.cfg";
+  const std::string path = qz::ProcessTempPath("variable_mapping.cfg");
   ASSERT_TRUE(SaveConfigFileDefault(
       path, [&](IQZConfigWriterElement* w) { vars->SaveConfig(w); },
       TQZVariables::PublishedSchemeType().get(), "Variables", false));

@@ -1,6 +1,8 @@
 // Test helpers: a whole file's bytes as text, and a file written with given bytes.
 #pragma once
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,6 +21,14 @@ inline std::string ReadFileText(const std::filesystem::path& path) {
 inline void WriteFileText(const std::filesystem::path& path, std::string_view text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
+}
+
+// A path in the temporary folder that no other test process uses at the same time: ctest runs
+// the tests of one fixture side by side, so a fixed name would be written by two of them.
+inline std::string ProcessTempPath(std::string_view name) {
+  return (std::filesystem::temp_directory_path() /
+          (std::to_string(::getpid()) + "-" + std::string(name)))
+      .string();
 }
 
 }  // namespace qz

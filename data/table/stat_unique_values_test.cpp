@@ -13,6 +13,7 @@
 #include "config/config_tree.h"
 #include "config/scheme_service.h"
 #include "core/testing/error_of.h"
+#include "core/testing/file_text.h"
 #include "core/text/locale_settings.h"
 
 namespace qz {
@@ -1058,7 +1059,7 @@ TEST_F(StatUniqueValuesTest, FileRoundTripKeepsEverything) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string file = ::testing::TempDir() + "unique_values_" + c.name + ".cfg";
+    const std::string file = qz::ProcessTempPath("unique_values_") + c.name + ".cfg";
     ASSERT_TRUE(SaveConfigFileDefault(
         file, [&](IQZConfigWriterElement* w) { c.src->SaveConfig(w); },
         c.src->get_SchemeType().get(), "List", false));

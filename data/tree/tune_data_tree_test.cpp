@@ -19,6 +19,7 @@
 
 #include "config/config_file.h"
 #include "core/testing/error_of.h"
+#include "core/testing/file_text.h"
 #include "core/threads/execution_context.h"
 #include "core/values/enum_registry.h"
 #include "data/data_module.h"
@@ -634,7 +635,7 @@ TEST_F(TuningExtensionTest, ADefinitionWhoseExtensionHoldsSettingsIsStoredAndRea
   for (const char* path : {"A", "A/A1", "A/A2", "B"}) EXPECT_TRUE(Def(path)->StoreItem()) << path;
   Tuning(Def("A/A1"))->SetWeight(9);
 
-  const std::string file = ::testing::TempDir() + "tune_data_tree_tuning_test.cfg";
+  const std::string file = qz::ProcessTempPath("tune_data_tree_tuning_test.cfg");
   ASSERT_TRUE(SaveConfigFileDefault(
       file, [&](IQZConfigWriterElement* w) { tuned->SaveConfig(w); },
       TQZTuneDataTree::PublishedSchemeType().get(), "Tree", false));
@@ -888,7 +889,7 @@ struct TuneDataTreePersistTest : TuneDataTreeTest {
   }
   // One file per test: the tests of the suite may run at the same time.
   std::string File() const {
-    return ::testing::TempDir() + "tune_data_tree_test_" +
+    return qz::ProcessTempPath("tune_data_tree_test_") +
            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".cfg";
   }
   std::string Text() const {

@@ -15,6 +15,7 @@
 
 #include "config/config_file.h"
 #include "core/testing/error_of.h"
+#include "core/testing/file_text.h"
 #include "core/threads/execution_context.h"
 #include "data/data_module.h"
 #include "data/extensions/extensions.h"
@@ -253,7 +254,7 @@ TEST_F(TuneVariablesTest, ATunedSetRoundTripsThroughAFile) {
   plain->SetAsFloat(0.5);
   tuned_->Post();
   Ref<IQZConfigSchemeType> type = TQZTuneVariables::PublishedSchemeType();
-  const std::string path = ::testing::TempDir() + "tune_variables_test.cfg";
+  const std::string path = qz::ProcessTempPath("tune_variables_test.cfg");
   ASSERT_TRUE(SaveConfigFileDefault(
       path, [&](IQZConfigWriterElement* w) { tuned_->SaveConfig(w); }, type.get(), "Variables",
       false));

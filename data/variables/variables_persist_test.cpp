@@ -111,7 +111,7 @@ TEST_F(VariablesPersistTest, EveryTypeAndNullRoundTripsThroughAFile) {
   vars_->Items()->FindVariable("I")->SetUsageType(utActive);
   vars_->Post();
 
-  const std::string path = ::testing::TempDir() + "variables_persist_test.cfg";
+  const std::string path = qz::ProcessTempPath("variables_persist_test.cfg");
   ASSERT_TRUE(SaveConfigFileDefault(
       path, [&](IQZConfigWriterElement* w) { vars_->SaveConfig(w); }, VariablesType().get(),
       "Variables", false));

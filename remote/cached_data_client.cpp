@@ -7,6 +7,7 @@
 #include "core/text/strutils.h"
 #include "core/values/value_convert.h"
 #include "data/data_intf.h"
+#include "remote/cached_data_intf_ids.h"
 #include "remote/cached_data_providers.h"
 
 namespace qz {
@@ -45,6 +46,12 @@ TQZDataSourceRpcCached::TQZDataSourceRpcCached(Ref<IQZDataSource> source)
     : fSource(std::move(source)), fResets(std::make_shared<std::atomic<uint64_t>>(0)) {
   fInternal = QueryInterfaceOrRaise<IQZDataSourceRpcCachedInternal>(fSource);
 }
+
+TQZDataSourceRpcCached::TQZDataSourceRpcCached(Ref<IQZDataSource> source,
+                                               Ref<IQZDataSourceRpcCachedInternal> internal)
+    : fSource(std::move(source)),
+      fInternal(std::move(internal)),
+      fResets(std::make_shared<std::atomic<uint64_t>>(0)) {}
 
 void TQZDataSourceRpcCached::DoDispose() {
   std::vector<Ref<IQZDelegateConnectionCookie>> cookies;
@@ -304,6 +311,146 @@ Variant TQZDataSourceRpcCached::FullValue(int64_t row, int32_t column) {
 std::string TQZDataSourceRpcCached::FullString(int64_t row, int32_t column) {
   const Variant v = FullValue(row, column);
   return v.IsNullOrEmpty() ? std::string() : VarToStr(v);
+}
+
+// ---------------------------------------------------------------------------------------
+// The custom proxy of IQZDataSource.
+
+namespace {
+
+// A proxy of the class made for interfaceId on the same reference, holding no remote
+// reference (the custom proxy's count covers it), as the pointer of interface I.
+template <Interface I>
+Ref<I> SideProxy(const TQZProxyClassInfo& cls, TQZProxySession* session, TQZRemoteObjectRef ref,
+                 Ref<TQZObjectProxy>* proxy = nullptr) {
+  Ref<TQZObjectProxy> p = cls.Create(session, ref);
+  Ref<I> entry(static_cast<I*>(p->ProxyEntry()));
+  if (proxy) *proxy = std::move(p);
+  return entry;
+}
+
+}  // namespace
+
+TQZDataSourceRpcCached_ProxyHelper::TQZDataSourceRpcCached_ProxyHelper(
+    TQZProxySession* session, TQZRemoteObjectRef ref, const TQZProxyClassInfo& ancestor)
+    : TQZImplements(session, ref) {
+  fPlain = SideProxy<IQZDataSource>(ancestor, session, ref, &fPlainProxy);
+  fCache = Make<TQZDataSourceRpcCached>(
+      fPlain, SideProxy<IQZDataSourceRpcCachedInternal>(
+                  GetProxyClassInfo(IQZDataSourceRpcCachedInternal_InterfaceID), session, ref));
+}
+
+void TQZDataSourceRpcCached_ProxyHelper::DoDispose() {
+  // The cache's subscriptions end first (they need the peer), then the references go back.
+  if (fCache) fCache->Dispose();
+  fCache = nullptr;
+  fPlain = nullptr;
+  fPlainProxy = nullptr;
+  TQZImplements::DoDispose();
+}
+
+IQZDataSource& TQZDataSourceRpcCached_ProxyHelper::Plain() {
+  if (!Session() || ObjectID() < 0 || !fPlain) RaiseDisconnected();
+  return *fPlain;
+}
+
+TQZDataSourceRpcCached& TQZDataSourceRpcCached_ProxyHelper::Cache() {
+  if (!Session() || ObjectID() < 0 || !fCache) RaiseDisconnected();
+  return *fCache;
+}
+
+bool TQZDataSourceRpcCached_ProxyHelper::get_Active() { return Plain().get_Active(); }
+TQZDataSourceState TQZDataSourceRpcCached_ProxyHelper::get_State() { return Plain().get_State(); }
+Ref<IQZColumnInfos> TQZDataSourceRpcCached_ProxyHelper::get_ColumnDefs() {
+  return Plain().get_ColumnDefs();
+}
+Ref<IQZColumns> TQZDataSourceRpcCached_ProxyHelper::get_Columns() { return Plain().get_Columns(); }
+int64_t TQZDataSourceRpcCached_ProxyHelper::get_RowCount() { return Cache().RowCount(); }
+void TQZDataSourceRpcCached_ProxyHelper::GetColumnReader(int32_t Column,
+                                                         Ref<IQZValuesReader>& Reader) {
+  Plain().GetColumnReader(Column, Reader);
+}
+Ref<IQZNotifyDelegateConnectionPoint> TQZDataSourceRpcCached_ProxyHelper::get_AfterOpen() {
+  return Plain().get_AfterOpen();
+}
+Ref<IQZNotifyDelegateConnectionPoint> TQZDataSourceRpcCached_ProxyHelper::get_BeforeClose() {
+  return Plain().get_BeforeClose();
+}
+Ref<IQZNotifyDelegateConnectionPoint> TQZDataSourceRpcCached_ProxyHelper::get_OnStateChange() {
+  return Plain().get_OnStateChange();
+}
+Ref<IQZNotifyDelegateConnectionPoint> TQZDataSourceRpcCached_ProxyHelper::get_OnDataChange() {
+  return Plain().get_OnDataChange();
+}
+Ref<IQZNotifyDelegateConnectionPoint> TQZDataSourceRpcCached_ProxyHelper::get_OnChange() {
+  return Plain().get_OnChange();
+}
+Ref<IQZNotifyDelegateConnectionPoint> TQZDataSourceRpcCached_ProxyHelper::get_OnItemCountChange() {
+  return Plain().get_OnItemCountChange();
+}
+bool TQZDataSourceRpcCached_ProxyHelper::GetValueAsBoolean(int64_t Row, int32_t Column,
+                                                           bool& Value) {
+  return Cache().GetValueAsBoolean(Row, Column, Value);
+}
+bool TQZDataSourceRpcCached_ProxyHelper::GetValueAsDateTime(int64_t Row, int32_t Column,
+                                                            double& Value) {
+  return Cache().GetValueAsDateTime(Row, Column, Value);
+}
+bool TQZDataSourceRpcCached_ProxyHelper::GetValueAsFloat(int64_t Row, int32_t Column,
+                                                         double& Value) {
+  return Cache().GetValueAsFloat(Row, Column, Value);
+}
+bool TQZDataSourceRpcCached_ProxyHelper::GetValueAsInteger(int64_t Row, int32_t Column,
+                                                           int64_t& Value) {
+  return Cache().GetValueAsInteger(Row, Column, Value);
+}
+bool TQZDataSourceRpcCached_ProxyHelper::GetValueAsString(int64_t Row, int32_t Column,
+                                                          std::string& Value) {
+  return Cache().GetValueAsString(Row, Column, Value);
+}
+Variant TQZDataSourceRpcCached_ProxyHelper::AsVariant(int64_t Row, int32_t Column) {
+  return Cache().AsVariant(Row, Column);
+}
+bool TQZDataSourceRpcCached_ProxyHelper::IsNull(int64_t Row, int32_t Column) {
+  return Cache().IsNull(Row, Column);
+}
+bool TQZDataSourceRpcCached_ProxyHelper::AsBoolean(int64_t Row, int32_t Column) {
+  return Cache().AsBoolean(Row, Column);
+}
+double TQZDataSourceRpcCached_ProxyHelper::AsDateTime(int64_t Row, int32_t Column) {
+  return Cache().AsDateTime(Row, Column);
+}
+double TQZDataSourceRpcCached_ProxyHelper::AsFloat(int64_t Row, int32_t Column) {
+  return Cache().AsFloat(Row, Column);
+}
+int64_t TQZDataSourceRpcCached_ProxyHelper::AsInteger(int64_t Row, int32_t Column) {
+  return Cache().AsInteger(Row, Column);
+}
+std::string TQZDataSourceRpcCached_ProxyHelper::AsString(int64_t Row, int32_t Column) {
+  return Cache().AsString(Row, Column);
+}
+TQZConfigurableObjectState TQZDataSourceRpcCached_ProxyHelper::GetConfigurableState() {
+  return Plain().GetConfigurableState();
+}
+int64_t TQZDataSourceRpcCached_ProxyHelper::GetKnownRowCount() {
+  return Plain().GetKnownRowCount();
+}
+bool TQZDataSourceRpcCached_ProxyHelper::IsRowCountKnown() { return Plain().IsRowCountKnown(); }
+
+int32_t TQZDataSourceRpcCached_ProxyHelper::get_BlockSize() { return Cache().BlockSize(); }
+void TQZDataSourceRpcCached_ProxyHelper::set_BlockSize(int32_t Value) {
+  Cache().SetBlockSize(Value);
+}
+void TQZDataSourceRpcCached_ProxyHelper::Reset() { Cache().Reset(); }
+Variant TQZDataSourceRpcCached_ProxyHelper::FullValue(int64_t Row, int32_t Column) {
+  return Cache().FullValue(Row, Column);
+}
+std::string TQZDataSourceRpcCached_ProxyHelper::FullString(int64_t Row, int32_t Column) {
+  return Cache().FullString(Row, Column);
+}
+
+void RegisterCachedDataProxies() {
+  RegisterProxyClassInfo(CustomProxyClassOf<TQZDataSourceRpcCached_ProxyHelper>());
 }
 
 }  // namespace qz

@@ -1,6 +1,7 @@
 // The reading side of the cached data-source provider (remote/cached_data_providers.h): a
 // client-side cache over a peer's table that fetches blocks of rows of all columns with one
-// GetValues request each and answers the usual cell reads from them.
+// GetValues request each and answers the usual cell reads from them, and the custom proxy of
+// IQZDataSource that reads through it wherever the peer's provider serves the blocks.
 #pragma once
 
 #include <atomic>
@@ -15,7 +16,9 @@
 #include "core/base/object.h"
 #include "core/text/format.h"
 #include "core/values/variant.h"
+#include "data/data_intf_ids.h"
 #include "remote/cached_data_intf.h"
+#include "remote/object_proxy.h"
 
 namespace qz {
 
@@ -35,6 +38,8 @@ class TQZDataSourceRpcCached final : public TQZInterfacedObject {
  public:
   // source: the peer's table (a proxy); its IQZDataSourceRpcCachedInternal is queried.
   explicit TQZDataSourceRpcCached(Ref<IQZDataSource> source);
+  // The same with the internal interface of the table's own reference given.
+  TQZDataSourceRpcCached(Ref<IQZDataSource> source, Ref<IQZDataSourceRpcCachedInternal> internal);
 
   int32_t BlockSize() const;
   // At least 1; a change empties the cache.
@@ -96,5 +101,86 @@ class TQZDataSourceRpcCached final : public TQZInterfacedObject {
   std::unordered_map<int64_t, TBlock> fBlocks;  // by block number
   std::vector<Ref<IQZDelegateConnectionCookie>> fCookies;
 };
+
+// The custom proxy class of IQZDataSource, made in place of the generated one where the
+// peer's invokers of IQZDataSource serve IQZDataSourceRpcCachedInternal (the exchange of
+// custom interfaces tells): the cell reads (GetValueAs..., AsVariant, IsNull, As...) and the
+// row count come from a TQZDataSourceRpcCached over the table's own reference, everything
+// else goes to the peer as the generated proxy sends it; IQZDataSourceRpcCached answers too.
+// The block cache and the generated proxies it reads through (the class stood in for, and
+// IQZDataSourceRpcCachedInternal's) hold no remote reference of their own: this proxy's
+// count covers them, and its last release ends the cache's subscriptions before it hands
+// its references back.
+class TQZDataSourceRpcCached_ProxyHelper final
+    : public TQZImplements<TQZObjectProxy, IQZDataSource, IQZDataSourceRpcCached> {
+  QZ_CLASS(TQZDataSourceRpcCached_ProxyHelper, TQZObjectProxy)
+
+ public:
+  TQZDataSourceRpcCached_ProxyHelper(TQZProxySession* session, TQZRemoteObjectRef ref,
+                                     const TQZProxyClassInfo& ancestor);
+
+  static constexpr int32_t InterfaceID() noexcept { return IQZDataSource_InterfaceID; }
+  static constexpr TGUID CustomInternalGUID() noexcept {
+    return IQZDataSourceRpcCachedInternal::IID;
+  }
+  static constexpr TGUID CustomExternalGUID() noexcept { return IQZDataSourceRpcCached::IID; }
+  int32_t ProxyInterfaceID() const noexcept override { return InterfaceID(); }
+  IUnknown* ProxyEntry() noexcept override {
+    return static_cast<IUnknown*>(static_cast<IQZDataSource*>(this));
+  }
+
+  // IQZDataSource
+  bool get_Active() override;
+  TQZDataSourceState get_State() override;
+  Ref<IQZColumnInfos> get_ColumnDefs() override;
+  Ref<IQZColumns> get_Columns() override;
+  int64_t get_RowCount() override;
+  void GetColumnReader(int32_t Column, Ref<IQZValuesReader>& Reader) override;
+  Ref<IQZNotifyDelegateConnectionPoint> get_AfterOpen() override;
+  Ref<IQZNotifyDelegateConnectionPoint> get_BeforeClose() override;
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnStateChange() override;
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnDataChange() override;
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override;
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnItemCountChange() override;
+  bool GetValueAsBoolean(int64_t Row, int32_t Column, bool& Value) override;
+  bool GetValueAsDateTime(int64_t Row, int32_t Column, double& Value) override;
+  bool GetValueAsFloat(int64_t Row, int32_t Column, double& Value) override;
+  bool GetValueAsInteger(int64_t Row, int32_t Column, int64_t& Value) override;
+  bool GetValueAsString(int64_t Row, int32_t Column, std::string& Value) override;
+  Variant AsVariant(int64_t Row, int32_t Column) override;
+  bool IsNull(int64_t Row, int32_t Column) override;
+  bool AsBoolean(int64_t Row, int32_t Column) override;
+  double AsDateTime(int64_t Row, int32_t Column) override;
+  double AsFloat(int64_t Row, int32_t Column) override;
+  int64_t AsInteger(int64_t Row, int32_t Column) override;
+  std::string AsString(int64_t Row, int32_t Column) override;
+  TQZConfigurableObjectState GetConfigurableState() override;
+  int64_t GetKnownRowCount() override;
+  bool IsRowCountKnown() override;
+
+  // IQZDataSourceRpcCached
+  int32_t get_BlockSize() override;
+  void set_BlockSize(int32_t Value) override;
+  void Reset() override;
+  Variant FullValue(int64_t Row, int32_t Column) override;
+  std::string FullString(int64_t Row, int32_t Column) override;
+
+ protected:
+  void DoDispose() override;
+
+ private:
+  // The generated proxy's side, once this proxy is known to be connected (else its
+  // disconnection error).
+  IQZDataSource& Plain();
+  TQZDataSourceRpcCached& Cache();
+
+  Ref<TQZObjectProxy> fPlainProxy;
+  Ref<IQZDataSource> fPlain;
+  Ref<TQZDataSourceRpcCached> fCache;
+};
+
+// Registers the custom proxy classes of the cached providers' interfaces (run by the remote
+// module's initialisation; the classes they stand in for may be registered before or after).
+void RegisterCachedDataProxies();
 
 }  // namespace qz

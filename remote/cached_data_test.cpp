@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "remote/cached_data_client.h"
 #include "remote/cached_data_intf_ids.h"
 #include "remote/cached_data_providers.h"
+#include "remote/interface_provider.h"
 #include "remote/invoker_codec.h"
 #include "remote/proxy_table.h"
 #include "remote/testing/session_testing.h"
@@ -127,6 +129,19 @@ struct CachedDataSource : ::testing::Test {
     Source = nullptr;
     Link.ClientSession->Close();
   }
+  // The table's proxy again, after the client has asked the server which custom interfaces
+  // its invokers serve; the server answers table (its providers' map unless given).
+  Ref<IQZDataSource> ReconnectWithCustomInterfaces(
+      std::optional<std::vector<TQZCustomInterfaceMapping>> table = std::nullopt) {
+    Source = nullptr;
+    if (table) Link.Server.SetCustomInterfaces(*table);
+    Link.ClientSession->ExchangeCustomInterfaces({});
+    const TQZRemoteObjectRef main = Link.ClientSession->RequestMainObject(IQZDataSource::IID);
+    Ref<IUnknown> u = ClientProxies.GetObjectProxy(*Link.ClientSession, main.OwnerID, main.ObjectID,
+                                                   IQZDataSource_InterfaceID);
+    Source = Ref<IQZDataSource>::Adopt(static_cast<IQZDataSource*>(u.detach()));
+    return Source;
+  }
   Ref<IQZDataSourceRpcCachedInternal> Internal() {
     return QueryInterfaceOrRaise<IQZDataSourceRpcCachedInternal>(Source);
   }
@@ -148,6 +163,88 @@ struct CachedDataSource : ::testing::Test {
   testing::TSessionLink Link;
   Ref<IQZDataSource> Source;
 };
+
+TEST_F(CachedDataSource, APeerThatServesTheBlocksGetsTheCustomProxyThatReadsThem) {
+  // The module registered the custom class before the generated ones came; registering
+  // either again changes nothing.
+  RegisterCachedDataProxies();
+  RegisterGeneratedRemoteProxies();
+  const TQZProxyClassInfo& registered = GetProxyClassInfo(IQZDataSource_InterfaceID);
+  ASSERT_TRUE(registered.CustomProxy);
+  ASSERT_FALSE(AncestorProxyClass(registered).CustomProxy);
+  Ref<IQZDataSource> source = ReconnectWithCustomInterfaces();
+  TQZObjectProxy* proxy = TQZObjectProxy::FromInterface(source.get());
+  ASSERT_NE(proxy, nullptr);
+  EXPECT_TRUE(proxy->InheritsFrom(TQZDataSourceRpcCached_ProxyHelper::StaticClass()));
+  EXPECT_EQ(proxy->RemoteRefCount(), 1);
+  // The usual reads come from blocks: 250 rows one by one cost three GetValues requests.
+  for (int64_t row = 0; row < 250; ++row) {
+    const bool null = row % 7 == 3;
+    ASSERT_EQ(source->IsNull(row, 4), null) << row;
+    if (!null) {
+      ASSERT_EQ(source->AsString(row, 4), "row " + std::to_string(row));
+    }
+  }
+  EXPECT_EQ(TakeCalls(), (TCountingInvoker::TCalls{{0, 100}, {100, 100}, {200, 50}}));
+  EXPECT_EQ(source->get_RowCount(), 250);
+  EXPECT_EQ(source->AsInteger(4, 3), 4000000000);
+  double d = 0;
+  EXPECT_TRUE(source->GetValueAsDateTime(2, 1, d));
+  EXPECT_EQ(d, 45002.5);
+  EXPECT_EQ(source->AsVariant(6, 5), Variant(int64_t{-6}));
+  EXPECT_TRUE(CallCount() == 0);
+  // The rest goes to the table as the generated proxy sends it.
+  EXPECT_EQ(source->get_Active(), Table->get_Active());
+  EXPECT_EQ(testing::ErrorOf([&] { source->AsString(250, 0); }),
+            "Row number 250 is out of [0; 249] range");
+  // The custom external interface is the proxy's own.
+  Ref<IQZDataSourceRpcCached> cached;
+  ASSERT_TRUE(Supports(source.get(), cached));
+  EXPECT_EQ(TQZObjectProxy::FromInterface(cached.get()), proxy);
+  EXPECT_EQ(cached->get_BlockSize(), 100);
+  Table->Cell(7, 4) = Variant(std::string(6000, 'q'));
+  cached->Reset();
+  EXPECT_EQ(source->AsString(7, 4), std::string(5000, 'q'));
+  EXPECT_EQ(cached->FullString(7, 4), std::string(6000, 'q'));
+  // The last reference ends the cache's subscriptions and hands the reference back.
+  EXPECT_EQ(Table->DataChange->SubscriptionCount(), 1);
+  cached = nullptr;
+  source = nullptr;
+  Source = nullptr;
+  EXPECT_TRUE(Eventually([&] { return Table->DataChange->SubscriptionCount() == 0; }));
+  EXPECT_EQ(ClientProxies.Count(), 0);
+}
+
+TEST_F(CachedDataSource, APeerThatDoesNotServeTheBlocksForTheInterfaceGetsThePlainProxy) {
+  const std::vector<std::vector<TQZCustomInterfaceMapping>> tables = {
+      {},
+      // Another custom interface for the table's interface.
+      {{IQZDataSource_InterfaceID, {IQZDataTreeReaderRpcCachedInternal_InterfaceID}}},
+      // The blocks for a derived interface only.
+      {{IQZReferencedDataSource_InterfaceID, {IQZDataSourceRpcCachedInternal_InterfaceID}}},
+  };
+  for (const auto& table : tables) {
+    SCOPED_TRACE(table.size() ? table[0].BaseID : -1);
+    const Ref<IQZDataSource> source = ReconnectWithCustomInterfaces(table);
+    TQZObjectProxy* proxy = TQZObjectProxy::FromInterface(source.get());
+    ASSERT_NE(proxy, nullptr);
+    EXPECT_FALSE(proxy->InheritsFrom(TQZDataSourceRpcCached_ProxyHelper::StaticClass()));
+    EXPECT_EQ(proxy->ProxyInterfaceID(), IQZDataSource_InterfaceID);
+    EXPECT_EQ(source->AsString(0, 4), "row 0");
+    EXPECT_EQ(source->AsString(1, 4), "row 1");
+    EXPECT_EQ(CallCount(), 0u);  // each read its own request, no block
+    Ref<IQZDataSourceRpcCached> cached;
+    EXPECT_FALSE(Supports(source.get(), cached));
+  }
+}
+
+TEST_F(CachedDataSource, TheCustomProxyOfAnEndedSessionRaisesConnectionLost) {
+  const Ref<IQZDataSource> source = ReconnectWithCustomInterfaces();
+  EXPECT_EQ(source->AsString(0, 4), "row 0");
+  Link.ClientSession->Close();
+  EXPECT_EQ(testing::ErrorOf([&] { source->AsString(1, 4); }), "Connection lost");
+  EXPECT_EQ(testing::ErrorOf([&] { source->get_Active(); }), "Connection lost");
+}
 
 TEST_F(CachedDataSource, OneBlockSplitByDataType) {
   std::vector<std::vector<bool>> nulls, booleans;

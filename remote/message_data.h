@@ -26,6 +26,7 @@
 #include "core/text/format.h"
 #include "core/values/variant.h"
 #include "remote/message_intf.h"
+#include "remote/message_types.h"
 #include "remote/object_ids.h"
 
 namespace qz {
@@ -66,9 +67,6 @@ constexpr int32_t MessageHeaderSize(uint8_t type) noexcept {
 }
 
 inline constexpr int32_t MaxMessageSize = 2147483647;
-// The largest message a receiver accepts from a peer. Transports refuse a longer frame before
-// they allocate anything for it.
-inline constexpr int32_t MaxReceivedMessageSize = 512 * 1024 * 1024;
 
 // Code pages of string records.
 inline constexpr uint16_t CP_UTF8 = 65001;

@@ -1,6 +1,7 @@
 #include "remote/object_proxy.h"
 
 #include <exception>
+#include <mutex>
 
 #include "core/base/interfaces.h"
 #include "core/errors/except_utils.h"
@@ -200,7 +201,56 @@ void InstallProxyIdentityHooks() noexcept {
 }
 
 // ---------------------------------------------------------------------------------------
-void RegisterProxyClassInfo(const TQZProxyClassInfo* cls) { RegisterProxyMetaClass(cls); }
+namespace {
+
+std::mutex gProxyClassLock;  // links custom classes to their ancestors
+
+const TQZProxyClassInfo* AsProxyClassInfo(TQZProxyMetaClass cls) noexcept {
+  if (!cls || !cls->Class || !cls->Class->InheritsFrom(TQZObjectProxy::StaticClass()))
+    return nullptr;
+  return static_cast<const TQZProxyClassInfo*>(cls);
+}
+
+}  // namespace
+
+void RegisterProxyClassInfo(const TQZProxyClassInfo* cls) {
+  std::lock_guard g(gProxyClassLock);
+  const TQZProxyClassInfo* top =
+      AsProxyClassInfo(RemoteRegistry().FindProxyMetaClass(cls->InterfaceID));
+  // Registered again (the generated registrations may run more than once): nothing changes.
+  for (const TQZProxyClassInfo* c = top; c; c = c->Ancestor.load(std::memory_order_acquire)) {
+    if (c == cls) return;
+    if (!c->CustomProxy) break;
+  }
+  if (cls->CustomProxy || !top || !top->CustomProxy) {
+    // A custom class goes on top of what is there; a plain one replaces a plain one.
+    if (cls->CustomProxy) cls->Ancestor.store(top, std::memory_order_release);
+    RegisterProxyMetaClass(cls);
+    return;
+  }
+  // A plain class registered under custom ones: the lowest of them stands in for it.
+  const TQZProxyClassInfo* lowest = top;
+  for (const TQZProxyClassInfo* a = lowest->Ancestor.load(std::memory_order_acquire);
+       a && a->CustomProxy; a = a->Ancestor.load(std::memory_order_acquire))
+    lowest = a;
+  lowest->Ancestor.store(cls, std::memory_order_release);
+}
+
+const TQZProxyClassInfo& AncestorProxyClass(const TQZProxyClassInfo& cls) {
+  const TQZProxyClassInfo* ancestor = cls.Ancestor.load(std::memory_order_acquire);
+  if (!ancestor || !ancestor->Create)
+    CreateErrorFmt("Unknown interface identifier: %d", {cls.InterfaceID})->Raise();
+  return *ancestor;
+}
+
+const TQZProxyClassInfo& SelectProxyClass(const TQZProxyClassInfo& cls, int32_t interfaceId,
+                                          TQZProxySession& session) {
+  const TQZProxyClassInfo* c = &cls;
+  while (c->CustomProxy && !session.PeerSupportsCustomInterface(
+                               interfaceId, FindRemoteInterfaceID(c->CustomInternalGUID)))
+    c = &AncestorProxyClass(*c);
+  return *c;
+}
 
 const TQZProxyClassInfo& GetProxyClassInfo(int32_t interfaceId) {
   // IUnknown (a reference inside a variant, the owner of a property error) becomes the base
@@ -221,7 +271,10 @@ const TQZProxyClassInfo& GetProxyClassInfo(int32_t interfaceId) {
 Ref<IUnknown> CreateObjectProxy(TQZProxySession* session, TQZRemoteObjectRef ref,
                                 int32_t interfaceId) {
   if (ref.ObjectID < 0) return nullptr;
-  Ref<TQZObjectProxy> proxy = GetProxyClassInfo(interfaceId).Create(session, ref);
+  const TQZProxyClassInfo& registered = GetProxyClassInfo(interfaceId);
+  const TQZProxyClassInfo& cls =
+      session ? SelectProxyClass(registered, interfaceId, *session) : registered;
+  Ref<TQZObjectProxy> proxy = cls.Create(session, ref);
   proxy->IncrementRemoteRefCount();
   return Ref<IUnknown>(proxy->ProxyEntry());
 }

@@ -36,6 +36,13 @@ class TQZProxySession : public TQZRemoteResolver {
   // the peer's later messages (a Release of an object the reply names among them) are served
   // after it. Dropped on the taking thread. Nil when the session needs none.
   virtual Ref<IUnknown> HoldReplies() { return nullptr; }
+  // Whether the peer's invokers of baseId serve the custom interface customId (the table the
+  // peer sent in the exchange of custom interfaces): a custom proxy class is made only then.
+  virtual bool PeerSupportsCustomInterface(int32_t baseId, int32_t customId) noexcept {
+    (void)baseId;
+    (void)customId;
+    return false;
+  }
 
  protected:
   ~TQZProxySession() = default;
@@ -152,9 +159,24 @@ void InstallProxyIdentityHooks() noexcept;
 // Proxy classes. The generated registrations register each class with
 // RegisterProxyClassInfo (the registry of remote/interface_registry.h holds them by the
 // interface id the class tells).
+//
+// A custom proxy class stands in for the class of its interface where the peer's invokers of
+// that interface serve its custom internal interface (a custom interface provider's,
+// remote/interface_provider.h): it implements the interface itself, answers its custom
+// external interface, and reaches the peer's object also through the internal one. Where the
+// peer does not serve it, the class's ancestor is made instead: the class registered for the
+// interface id before or after it that is not a custom one (custom classes stack, the last
+// registered on top).
+struct TQZProxyClassInfo;
 using TQZProxyCreate = Ref<TQZObjectProxy> (*)(TQZProxySession* session, TQZRemoteObjectRef ref);
 struct TQZProxyClassInfo : TQZRemoteGlueClass {
   TQZProxyCreate Create = nullptr;
+  // False for the generated classes.
+  bool CustomProxy = false;
+  TGUID CustomInternalGUID{};
+  TGUID CustomExternalGUID{};
+  // The class a custom class stands in for; set when either is registered.
+  mutable std::atomic<const TQZProxyClassInfo*> Ancestor{nullptr};
 };
 
 template <class C>
@@ -166,10 +188,33 @@ const TQZProxyClassInfo* ProxyClassOf() noexcept {
       }};
   return &cls;
 }
+// The record of a custom proxy class C: C tells InterfaceID(), CustomInternalGUID() and
+// CustomExternalGUID(), and is made as C(session, ref, ancestor), ancestor the class it stands
+// in for (a custom class builds on what that class does).
+template <class C>
+const TQZProxyClassInfo* CustomProxyClassOf() noexcept {
+  static const TQZProxyClassInfo cls{
+      {C::StaticClass(), C::InterfaceID()},
+      [](TQZProxySession* session, TQZRemoteObjectRef ref) -> Ref<TQZObjectProxy> {
+        return Make<C>(session, ref, AncestorProxyClass(*CustomProxyClassOf<C>()));
+      },
+      true,
+      C::CustomInternalGUID(),
+      C::CustomExternalGUID()};
+  return &cls;
+}
 void RegisterProxyClassInfo(const TQZProxyClassInfo* cls);
 // The proxy class of an interface id (for IUnknown, 0, the base proxy unless another class
 // is registered); raises "Unknown interface identifier: %d".
 const TQZProxyClassInfo& GetProxyClassInfo(int32_t interfaceId);
+// The class a custom class stands in for; raises "Unknown interface identifier: %d" when no
+// other class is registered for its interface.
+const TQZProxyClassInfo& AncestorProxyClass(const TQZProxyClassInfo& cls);
+// The class a proxy of interfaceId is made of for a peer: from the registered class to its
+// ancestors while the class is a custom one whose internal interface the peer does not serve
+// on objects of interfaceId.
+const TQZProxyClassInfo& SelectProxyClass(const TQZProxyClassInfo& cls, int32_t interfaceId,
+                                          TQZProxySession& session);
 // A new proxy of ref under interfaceId holding one remote reference, answered as the
 // pointer of that interface converted to IUnknown* (nil for an object identifier below 0).
 // The session's GetObjectProxy creates its proxies with this.

@@ -14,6 +14,8 @@
 #include "core/log/log.h"
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
+#include "remote/cached_data_intf.h"
+#include "remote/cached_data_intf_ids.h"
 #include "remote/interface_provider.h"
 #include "remote/message_services.h"
 #include "remote/object_table.h"
@@ -752,6 +754,84 @@ TEST_F(TProxyTableFixture, AnEndedSessionDisconnectsItsProxies) {
   EXPECT_EQ(testing::ClassAndErrorOf([&] { kinds->get_Name(); }),
             "EQZDisconnectedSessionException: Connection lost");
   EXPECT_EQ(testing::ErrorOf([&] { Get(); }), "Connection lost");
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+// The session side of the choice of a proxy class: the peer's table of custom interfaces.
+class TPeerTable final : public TQZProxySession {
+ public:
+  explicit TPeerTable(std::vector<std::pair<int32_t, int32_t>> served)
+      : fServed(std::move(served)) {}
+  bool PeerSupportsCustomInterface(int32_t baseId, int32_t customId) noexcept override {
+    return std::find(fServed.begin(), fServed.end(), std::make_pair(baseId, customId)) !=
+           fServed.end();
+  }
+  Ref<TQZMessageDynamicData> GetDynamicData() override { return nullptr; }
+  Ref<TQZMessageDynamicData> DispatchMessage(TQZMessageDynamicData&) override { return nullptr; }
+  void ProxyReleased(TQZObjectProxy&) noexcept override {}
+  TQZRemoteObjectRef GetRemoteObjectId(IUnknown*, int32_t, bool) override { return {}; }
+  Ref<IUnknown> GetObjectProxy(TQZRemoteObjectRef, int32_t) override { return nullptr; }
+
+ private:
+  std::vector<std::pair<int32_t, int32_t>> fServed;
+};
+
+TEST(CustomProxyClasses, TheClassIsTheFirstWhoseInternalInterfaceThePeerServesForTheId) {
+  // outer (custom, internal IQZDataSourceRpcCachedInternal) over inner (custom, internal
+  // IQZDataTreeReaderRpcCachedInternal) over the plain class.
+  constexpr int32_t id = 77;
+  const TQZProxyCreate create = [](TQZProxySession*, TQZRemoteObjectRef) -> Ref<TQZObjectProxy> {
+    return nullptr;
+  };
+  TQZProxyClassInfo plain;
+  plain.InterfaceID = id;
+  plain.Create = create;
+  TQZProxyClassInfo inner;
+  inner.InterfaceID = id;
+  inner.Create = create;
+  inner.CustomProxy = true;
+  inner.CustomInternalGUID = IQZDataTreeReaderRpcCachedInternal::IID;
+  inner.Ancestor = &plain;
+  TQZProxyClassInfo outer;
+  outer.InterfaceID = id;
+  outer.Create = create;
+  outer.CustomProxy = true;
+  outer.CustomInternalGUID = IQZDataSourceRpcCachedInternal::IID;
+  outer.Ancestor = &inner;
+  const int32_t node = IQZDataTreeReaderRpcCachedInternal_InterfaceID;
+  const int32_t other = IQZDataSourceRpcCachedInternal_InterfaceID;
+  struct TCase {
+    std::vector<std::pair<int32_t, int32_t>> Served;
+    const TQZProxyClassInfo* Expected;
+  };
+  const TCase cases[] = {
+      {{}, &plain},
+      {{{id, node}}, &inner},
+      {{{id, other}}, &outer},
+      {{{id, node}, {id, other}}, &outer},
+      // Served for another interface only.
+      {{{id + 1, other}, {id + 1, node}}, &plain},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Served.size());
+    TPeerTable peer(c.Served);
+    EXPECT_EQ(&SelectProxyClass(outer, id, peer), c.Expected);
+  }
+  // A custom class with nothing to stand in for is no class.
+  TQZProxyClassInfo alone;
+  alone.InterfaceID = id;
+  alone.CustomProxy = true;
+  alone.CustomInternalGUID = IQZDataSourceRpcCachedInternal::IID;
+  TPeerTable none({});
+  EXPECT_EQ(testing::ErrorOf([&] { SelectProxyClass(alone, id, none); }),
+            "Unknown interface identifier: 77");
+  TPeerTable serves({{id, other}});
+  EXPECT_EQ(&SelectProxyClass(alone, id, serves), &alone);
 }
 
 }  // namespace

@@ -35,6 +35,10 @@ class TQZProxyTable::TLink final : public TQZProxySession {
   Ref<IUnknown> GetObjectProxy(TQZRemoteObjectRef ref, int32_t interfaceId) override {
     return Live()->GetObjectProxy(ref, interfaceId);
   }
+  bool PeerSupportsCustomInterface(int32_t baseId, int32_t customId) noexcept override {
+    Ref<TQZSession> s = Session();
+    return s && s->RemoteInvokerSupportsCustomInterface(baseId, customId);
+  }
 
  private:
   Ref<TQZSession> Live() {
@@ -82,8 +86,11 @@ Ref<IUnknown> TQZProxyTable::GetObjectProxy(TQZSession& session, int32_t owner, 
   Ref<TQZSession> through = session.Host().GetSession(owner);
   if (!through) through = Ref<TQZSession>(&session);
   if (through->Closed()) throw EQZDisconnectedSessionException(std::string("Connection lost"));
-  Ref<TQZObjectProxy> created =
-      GetProxyClassInfo(interfaceId).Create(&LinkOf(*through), {owner, object});
+  // A custom proxy class where the peer serves its internal interface for this id, else the
+  // class it stands in for.
+  TLink& link = LinkOf(*through);
+  Ref<TQZObjectProxy> created = SelectProxyClass(GetProxyClassInfo(interfaceId), interfaceId, link)
+                                    .Create(&link, {owner, object});
   std::unique_lock g(fLock);
   if (Ref<IUnknown> found = live()) {
     // Another thread added the triple first: the new proxy holds nothing and goes quietly.

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/base/modules.h"
+#include "remote/cached_data_client.h"
 #include "remote/cached_data_providers.h"
 #include "remote/object_proxy.h"
 #include "remote/remote_invoker.h"
@@ -17,6 +18,7 @@ void RegisterRemoteModule() {
     InitializeModules();  // the layers below first
     RegisterGeneratedRemoteInterfaces();
     RegisterCachedDataProviders();
+    RegisterCachedDataProxies();
     // The module identity of this process and the identity of proxies.
     ProcessModuleIdentity();
     InstallProxyIdentityHooks();

@@ -555,6 +555,28 @@ TEST(Transport, AFrameLengthOutsideSixtyToTheCapBreaksTheConnection) {
   }
 }
 
+TEST(Transport, TheDefaultFrameCapIsTheLargestMessageAReceiverAccepts) {
+  // A frame holds one message: every message the codec takes from a peer fits a frame, and a
+  // frame one byte longer is refused before anything is allocated for it.
+  auto t = Make<TQZEmbeddedMessageTransport>(false);
+  EXPECT_EQ(t->MaxFrameLength(), MaxReceivedMessageSize);
+  t->StartDelivery();
+  auto page = t->Socket();
+  PageSend(*page, testing::RawFrame(MaxReceivedMessageSize + 1, Message(60)));
+  std::string inner;
+  const std::string error = Guarded([&] {
+    try {
+      Receive(*t);
+    } catch (const EQZConnectionFailure& e) {
+      if (e.InnerException()) inner = e.InnerException()->Message();
+      return e.Message();
+    }
+    return std::string(testing::kNoError);
+  });
+  EXPECT_EQ(error, "Remote host connection lost");
+  EXPECT_EQ(inner, "Invalid frame length 536870913 (expected 60 to 536870912 bytes)");
+}
+
 TEST(Transport, AFailingWriterIsLoggedBreaksTheTransportAndDropsLaterSends) {
   auto logger = Make<TQZMemoryLogger>(llError);
   ScopedLogger scope(logger);

@@ -8,6 +8,7 @@
 
 #include "core/events/delegates.h"
 #include "core/threads/sync.h"
+#include "remote/message_types.h"
 
 namespace qz {
 
@@ -21,8 +22,8 @@ inline constexpr bool kNotificationChannel = true;
 inline constexpr int32_t kMinFrameLength = 60;
 inline constexpr int32_t kFrameHeadSize = 4 + kMinFrameLength;
 // The largest frame a transport accepts unless told otherwise (a longer length breaks the
-// connection before anything is allocated for it).
-inline constexpr int32_t kDefaultMaxFrameLength = 256 * 1024 * 1024;
+// connection before anything is allocated for it): the largest message a receiver accepts.
+inline constexpr int32_t kDefaultMaxFrameLength = MaxReceivedMessageSize;
 
 // The message object a transport hands a received message to: Code is called once with the
 // message's length L (> 0) and answers the address of at least L writable bytes, into which

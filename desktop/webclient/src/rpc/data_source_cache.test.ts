@@ -9,7 +9,7 @@ import * as D from "../generated/qz.data";
 import { IQZDataSourceRpcCachedInternal_Proxy } from "../generated/qz.cached_data.rpc";
 import { IQZDataSource_Proxy } from "../generated/qz.data.rpc";
 import * as P from "../generated/qz.proxy";
-import { DataSourceRpcCached, DataType } from "./data_source_cache";
+import { DataSourceRpcCached, DataSourceRpcCached_ProxyHelper, DataType } from "./data_source_cache";
 import { EQZException } from "./exceptions";
 import type { ObjectProxy } from "./proxy";
 import { PageObject, type ServerObject } from "./testing/fake_server";
@@ -75,6 +75,9 @@ function table(rows = 250): Table {
     interfaces: [D.IQZDataSource_InterfaceID],
     methods: {
       [M.GetRowCount]: () => ({ Result: BigInt(rows) }),
+      // The generated proxy's own reads, one request per cell.
+      [D.IQZDataSource_AsString_MethodID]: (v) => ({ Result: String(cells(Number(v.Row), v.Column as number)) }),
+      [D.IQZDataSource_get_Active_MethodID]: () => ({ Result: true }),
       [M.GetColumns]: () => ({ Result: columns }),
       [M.GetOnDataChange]: () => ({ Result: onData }),
       [M.GetOnStateChange]: () => ({ Result: onState }),
@@ -109,17 +112,24 @@ afterEach(async () => {
   j = undefined;
 });
 
-async function cached(t: Table): Promise<DataSourceRpcCached> {
+const ServesBlocks = [{ baseId: D.IQZDataSource_InterfaceID, customIds: [2319] }];
+
+// The table's proxy on a server whose custom-interface table is customs.
+async function connect(t: Table, customs = ServesBlocks): Promise<IQZDataSource_Proxy> {
   const main: ServerObject = {
     interfaces: [P.IQZProxyKinds_InterfaceID],
     methods: { [P.IQZProxyKinds_Arrays_MethodID]: () => ({ C: [], D: [], Result: [t.source] }) },
   };
   j = await join(main, (s) => {
-    s.customInterfaces.push({ baseId: D.IQZDataSource_InterfaceID, customIds: [2319] });
+    s.customInterfaces.push(...customs);
   });
   const node = (await j.main.Arrays([], [], [], [0, 0, 0])).Result[0]!;
-  const source: ObjectProxy | null = await node.$queryInterface(IQZDataSource_Proxy);
-  return new DataSourceRpcCached(source!);
+  return (await node.$queryInterface(IQZDataSource_Proxy))!;
+}
+
+async function cached(t: Table): Promise<DataSourceRpcCached> {
+  const source: ObjectProxy = await connect(t);
+  return new DataSourceRpcCached(source);
 }
 
 describe("data source block cache", () => {
@@ -193,5 +203,46 @@ describe("data source block cache", () => {
     expect((e as Error).message).toBe(
       "Sum of values of ARowIndex and ARowCount parameters must not exceed the total row count in the data set",
     );
+  });
+});
+
+describe("the custom proxy of a data source", () => {
+  it("is made where the server serves the blocks for the interface, and reads cells from them", async () => {
+    const t = table();
+    const source = await connect(t);
+    expect(source).toBeInstanceOf(DataSourceRpcCached_ProxyHelper);
+    expect(await source.get_RowCount()).toBe(250n);
+    for (let r = 0n; r < 250n; ++r) {
+      expect(await source.AsString(r, 1)).toBe(`row ${r}`);
+      expect(await source.IsNull(r, 0)).toBe(r % 7n === 0n);
+    }
+    expect(t.getValues).toEqual([
+      [0n, 100n],
+      [100n, 100n],
+      [200n, 50n],
+    ]);
+    expect(await source.GetValueAsInteger(8n, 0)).toEqual({ Value: 80n, Result: true });
+    expect(await source.GetValueAsInteger(7n, 0)).toEqual({ Value: 0n, Result: false });
+    // Everything else goes to the server as the generated proxy sends it.
+    expect(await source.get_Active()).toBe(true);
+    // The custom class is the proxy's own: it is never asked of the server.
+    expect(await source.$queryInterface(DataSourceRpcCached_ProxyHelper)).toBe(source);
+    expect(t.getValues).toHaveLength(3);
+  });
+
+  it("is not made where the server does not serve the blocks for the interface", async () => {
+    for (const customs of [
+      [],
+      [{ baseId: D.IQZDataSource_InterfaceID, customIds: [2320] }],
+      [{ baseId: D.IQZReferencedDataSource_InterfaceID, customIds: [2319] }],
+    ]) {
+      const t = table();
+      const source = await connect(t, customs);
+      expect(source.constructor).toBe(IQZDataSource_Proxy);
+      expect(await source.AsString(5n, 1)).toBe("row 5");
+      expect(t.getValues).toEqual([]);
+      expect(await source.$queryInterface(DataSourceRpcCached_ProxyHelper)).toBeNull();
+      await j!.session.disconnect();
+    }
   });
 });

@@ -14,10 +14,14 @@ import {
   IQZColumnInfo_get_DataType_MethodID,
   IQZColumns_getItem_MethodID,
 } from "../generated/qz.data";
-import { IQZDataSourceRpcCachedInternal_InterfaceID } from "../generated/qz.cached_data";
+import {
+  IQZDataSourceRpcCachedInternal_GUID,
+  IQZDataSourceRpcCachedInternal_InterfaceID,
+} from "../generated/qz.cached_data";
 import { IQZDataSourceRpcCachedInternal_Proxy } from "../generated/qz.cached_data.rpc";
+import { IQZDataSource_Proxy } from "../generated/qz.data.rpc";
 import { EQZException } from "./exceptions";
-import type { ObjectProxy } from "./proxy";
+import { type ObjectProxy, registerProxyClass } from "./proxy";
 import { getPropertyValues, selectCustomItemsPropertyDesc, selectPropertyDescs } from "./property_values";
 import type { VariantValue } from "./variant";
 import { TypedVariant, VarType } from "./variant";
@@ -241,3 +245,59 @@ export class DataSourceRpcCached {
     return { exists: true, value: cellText(v) };
   }
 }
+
+// The custom proxy of IQZDataSource: made in place of the generated proxy wherever the
+// server's invokers of IQZDataSource serve IQZDataSourceRpcCachedInternal (the table of the
+// custom-interface exchange says so), it answers the cell reads and the row count from its
+// block cache ($cached); everything else goes to the server as the generated proxy sends it.
+export class DataSourceRpcCached_ProxyHelper extends IQZDataSource_Proxy {
+  static readonly customProxy = true;
+  static readonly customInternalGuid = IQZDataSourceRpcCachedInternal_GUID;
+  readonly $cached = new DataSourceRpcCached(this);
+
+  override async get_RowCount(): Promise<bigint> {
+    return BigInt(await this.$cached.rowCount());
+  }
+  override async GetValueAsBoolean(Row: bigint, Column: number): Promise<{ Value: boolean; Result: boolean }> {
+    const v = await this.$cached.getValueAsBoolean(Number(Row), Column);
+    return { Value: v.value, Result: v.exists };
+  }
+  override async GetValueAsDateTime(Row: bigint, Column: number): Promise<{ Value: number; Result: boolean }> {
+    const v = await this.$cached.getValueAsDateTime(Number(Row), Column);
+    return { Value: v.value, Result: v.exists };
+  }
+  override async GetValueAsFloat(Row: bigint, Column: number): Promise<{ Value: number; Result: boolean }> {
+    const v = await this.$cached.getValueAsFloat(Number(Row), Column);
+    return { Value: v.value, Result: v.exists };
+  }
+  override async GetValueAsInteger(Row: bigint, Column: number): Promise<{ Value: bigint; Result: boolean }> {
+    const v = await this.$cached.getValueAsInteger(Number(Row), Column);
+    return { Value: v.value, Result: v.exists };
+  }
+  override async GetValueAsString(Row: bigint, Column: number): Promise<{ Value: string; Result: boolean }> {
+    const v = await this.$cached.getValueAsString(Number(Row), Column);
+    return { Value: v.value, Result: v.exists };
+  }
+  override async AsVariant(Row: bigint, Column: number): Promise<VariantValue> {
+    return this.$cached.asVariant(Number(Row), Column);
+  }
+  override async IsNull(Row: bigint, Column: number): Promise<boolean> {
+    return this.$cached.isNull(Number(Row), Column);
+  }
+  override async AsBoolean(Row: bigint, Column: number): Promise<boolean> {
+    return this.$cached.asBoolean(Number(Row), Column);
+  }
+  override async AsDateTime(Row: bigint, Column: number): Promise<number> {
+    return this.$cached.asDateTime(Number(Row), Column);
+  }
+  override async AsFloat(Row: bigint, Column: number): Promise<number> {
+    return this.$cached.asFloat(Number(Row), Column);
+  }
+  override async AsInteger(Row: bigint, Column: number): Promise<bigint> {
+    return this.$cached.asInteger(Number(Row), Column);
+  }
+  override async AsString(Row: bigint, Column: number): Promise<string> {
+    return this.$cached.asString(Number(Row), Column);
+  }
+}
+registerProxyClass(DataSourceRpcCached_ProxyHelper);

@@ -59,7 +59,15 @@ export interface RemoteInterfaceInfo {
   readonly generic?: boolean;
 }
 
-export type ProxyClass = (new (state: ProxyState) => ObjectProxy) & { readonly interfaceId: number };
+// A custom proxy class (customProxy set) extends the class of its interface and stands in for
+// it where the server's invokers of that interface serve its custom internal interface (a
+// custom interface provider's, told by the exchange of custom interfaces); elsewhere its
+// ancestor is made.
+export type ProxyClass = (new (state: ProxyState) => ObjectProxy) & {
+  readonly interfaceId: number;
+  readonly customProxy?: boolean;
+  readonly customInternalGuid?: string;
+};
 
 const interfaces = new Map<number, RemoteInterfaceInfo>();
 const byGuid = new Map<string, number>();
@@ -81,7 +89,26 @@ export function getRemoteInterfaceId(guid: string): number {
   return id;
 }
 export function registerProxyClass(cls: ProxyClass): void {
+  // A class registered after a custom class that extends it stays its ancestor.
+  const current = proxyClasses.get(cls.interfaceId);
+  if (current?.customProxy && current.prototype instanceof cls) return;
   proxyClasses.set(cls.interfaceId, cls);
+}
+// The class a proxy of interfaceId is made of: from cls to its ancestors while the class is a
+// custom one whose internal interface the server does not serve on objects of interfaceId.
+export function selectProxyClass(
+  cls: ProxyClass,
+  interfaceId: number,
+  supports: (baseId: number, customId: number) => boolean,
+): ProxyClass {
+  let c = cls;
+  while (c.customProxy && !supports(interfaceId, findRemoteInterfaceId(c.customInternalGuid ?? NullGuid))) {
+    const ancestor = Object.getPrototypeOf(c) as ProxyClass | null;
+    if (!ancestor || !(ancestor.prototype instanceof ObjectProxy || ancestor === ObjectProxy))
+      throw new EQZException(ProxyTexts.unknownInterface(interfaceId));
+    c = ancestor;
+  }
+  return c;
 }
 export function getProxyClass(interfaceId: number): ProxyClass {
   const cls = proxyClasses.get(interfaceId);
@@ -212,6 +239,8 @@ export class ObjectProxy {
   // when the object does not have it.
   async $queryInterface<P extends ObjectProxy>(cls: ProxyClass & (new (state: ProxyState) => P)): Promise<P | null> {
     if (this instanceof cls) return this as unknown as P;
+    // A custom class is what the proxy is made of, never what the server answers.
+    if (cls.customProxy) return null;
     const info = findRemoteInterface(cls.interfaceId);
     if (!info) throw new EQZException(ProxyTexts.unknownInterface(cls.interfaceId));
     const obj = await this.$queryGuid(info.guid, info.name);

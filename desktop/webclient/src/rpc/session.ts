@@ -37,6 +37,7 @@ import {
   type RemoteInvoker,
   getInvokerClass,
   getProxyClass,
+  selectProxyClass,
   findRemoteInterface,
   findRemoteInterfaceId,
   localObjectIdentity,
@@ -695,7 +696,9 @@ export class SessionHost {
     }
     const s = this.sessions.get(ownerId) ?? session;
     if (!s || s.closed) throw new EQZDisconnectedSessionException(ProxyTexts.serverConnectionLost);
-    const cls = getProxyClass(interfaceId);
+    const cls = selectProxyClass(getProxyClass(interfaceId), interfaceId, (base, custom) =>
+      s.peerSupportsCustomInterface(base, custom),
+    );
     const proxy = new cls({ ownerId, objectId: id, interfaceId, remoteCount: 1, session: s });
     let perOwner = this.proxies.get(ownerId);
     if (!perOwner) this.proxies.set(ownerId, (perOwner = new Map()));

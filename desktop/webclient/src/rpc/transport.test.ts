@@ -4,7 +4,7 @@
 import { describe, expect, it } from "vitest";
 
 import { EQZConnectionFailure, EQZDisconnectedSessionException } from "./exceptions";
-import { MessageData, MessageType } from "./message";
+import { MaxReceivedMessageSize, MessageData, MessageType } from "./message";
 import { Session, SessionHost } from "./session";
 import { channelPair } from "./testing/fake_server";
 import { settle } from "./testing/harness";
@@ -63,6 +63,25 @@ describe("frames", () => {
       expect((error as EQZConnectionFailure).message).toBe("Remote host connection lost");
       expect((error as EQZConnectionFailure).innerException?.message).toBe(inner);
     }
+  });
+
+  it("may be as long as the largest message a receiver accepts, and no longer", () => {
+    const head = (n: number) => {
+      const h = new Uint8Array(4);
+      new DataView(h.buffer).setInt32(0, n, true);
+      return h;
+    };
+    // A frame holds one message: the longest one the codec takes waits for its bytes.
+    expect(new FrameReader().push(head(MaxReceivedMessageSize))).toEqual([]);
+    let error: unknown;
+    try {
+      new FrameReader().push(head(MaxReceivedMessageSize + 1));
+    } catch (e) {
+      error = e;
+    }
+    expect((error as EQZConnectionFailure).innerException?.message).toBe(
+      "Invalid frame length 536870913 (expected 60 to 536870912 bytes)",
+    );
   });
 });
 

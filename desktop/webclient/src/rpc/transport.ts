@@ -6,10 +6,11 @@
 // zeros), then L bytes. A received L below 60 or above the cap breaks the connection before
 // anything is allocated for the frame.
 import { EQZConnectionFailure } from "./exceptions";
-import { MessageData, MessageType } from "./message";
+import { MaxReceivedMessageSize, MessageData, MessageType } from "./message";
 
 export const MinFrameLength = 60;
-export const DefaultMaxFrameLength = 256 * 1024 * 1024;
+// A frame holds one message: the cap is that of the messages a receiver accepts.
+export const DefaultMaxFrameLength = MaxReceivedMessageSize;
 
 export const TransportTexts = {
   connectionLost: "Remote host connection lost",

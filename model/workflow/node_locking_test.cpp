@@ -270,6 +270,10 @@ TEST_F(NodeLocks, EachKindReachesItsDirection) {
     EXPECT_EQ(LockedNodes(), (std::map<std::string, TQZModelLockKinds>{}));
     EXPECT_FALSE(fFlow->Locked());
   }
+  EXPECT_EQ(RaisedMessage([&] { Lock({fA}, 10); }),
+            "Value 10 of \"Kind\" parameter is out of [0; 9] range");
+  EXPECT_FALSE(fFlow->Locked());
+  EXPECT_FALSE(ThreadHoldsLockContext());
 }
 
 TEST_F(NodeLocks, TwoActivationsShareNodesAndClearMeanwhileIsRefused) {

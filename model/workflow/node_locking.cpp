@@ -159,6 +159,19 @@ std::vector<IQZModelNode*> TQZModelLockCookie::Nodes() const {
   return fNodes;
 }
 
+bool TQZModelLockCookie::TakeNode(IQZModelNode* node) {
+  auto it = fPositions.find(node);
+  if (it == fPositions.end()) return false;
+  const size_t at = it->second;
+  fPositions.erase(it);
+  if (at + 1 != fNodes.size()) {
+    fNodes[at] = fNodes.back();
+    fPositions[fNodes[at]] = at;
+  }
+  fNodes.pop_back();
+  return true;
+}
+
 void TQZModelLockCookie::ReleaseLocks() {
   if (fLocks) fLocks->Release(this);
 }
@@ -267,9 +280,11 @@ Ref<IQZModelLockCookie> TQZModelWorkFlowLocks::LockNodesInSection(
     auto cookie = Make<TQZModelLockCookie>(shared_from_this(), std::vector<IQZModelNode*>{}, false,
                                            kind, Ref<IQZModelLockContext>(context), NewToken());
     cookie->fNodes.reserve(nodes.size());
+    cookie->fPositions.reserve(nodes.size());
     fCookies.reserve(fCookies.size() + 1);
     for (const Ref<IQZModelNode>& node : nodes) {
       fNodeLocks[node.get()].Add(kind, context);
+      cookie->fPositions.emplace(node.get(), cookie->fNodes.size());
       cookie->fNodes.push_back(node.get());
     }
     fLockedNodeCount += static_cast<int32_t>(nodes.size());
@@ -336,6 +351,7 @@ void TQZModelWorkFlowLocks::Release(TQZModelLockCookie* cookie) {
     fLocked = fWorkflowLock.Count > 0 || fLockedNodeCount > 0;
     std::erase(fCookies, cookie);
     cookie->fNodes.clear();
+    cookie->fPositions.clear();
     cookie->fWholeWorkflow = false;
     if (fFlow) {
       try {
@@ -359,12 +375,7 @@ void TQZModelWorkFlowLocks::ReleaseNode(TQZModelLockCookie* cookie, IQZModelNode
     if (cookie->fReleased) return;
     TQZModelNode* model = ModelNodeOf(node);
     IQZModelNode* key = model ? static_cast<IQZModelNode*>(model) : node;
-    auto& nodes = cookie->fNodes;
-    auto at = std::find(nodes.begin(), nodes.end(), key);
-    if (at == nodes.end()) return;
-    // The last entry takes its place.
-    *at = nodes.back();
-    nodes.pop_back();
+    if (!cookie->TakeNode(key)) return;
     if (auto it = fNodeLocks.find(key); it != fNodeLocks.end()) {
       it->second.Remove(cookie->fKind);
       if (it->second.Count == 0) fNodeLocks.erase(it);
@@ -382,7 +393,7 @@ void TQZModelWorkFlowLocks::ForgetNode(IQZModelNode* node) noexcept {
     if (it == fNodeLocks.end()) return;
     fLockedNodeCount -= it->second.Count;
     fNodeLocks.erase(it);
-    for (TQZModelLockCookie* cookie : fCookies) std::erase(cookie->fNodes, node);
+    for (TQZModelLockCookie* cookie : fCookies) cookie->TakeNode(node);
     fLocked = fWorkflowLock.Count > 0 || fLockedNodeCount > 0;
   }
   Wake();
@@ -832,8 +843,17 @@ Ref<IQZModelLockCookie> TQZModelNode::LockNode(uint8_t kind) {
 }
 
 void TQZModelNode::ForgetLocks() noexcept {
-  if (auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow()); flow && flow->LockState())
-    flow->LockState()->ForgetNode(static_cast<IQZModelNode*>(this));
+  auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
+  if (!flow) return;
+  IQZModelNode* self = static_cast<IQZModelNode*>(this);
+  if (TQZModelWorkFlowLocks* locks = flow->LockState()) locks->ForgetNode(self);
+  // A workflow that locks through another one has its nodes recorded there.
+  try {
+    if (TQZModelWorkFlow* target = flow->LockRedirect ? flow->GetLockWorkFlow() : flow;
+        target != flow && !target->IsDisposed() && target->LockState())
+      target->LockState()->ForgetNode(self);
+  } catch (...) {
+  }
 }
 
 void TQZModelNode::UnlockNode(Ref<IQZModelLockCookie>& cookie) {

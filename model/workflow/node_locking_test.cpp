@@ -110,6 +110,17 @@ class TServerLockHelper
   }
 };
 
+// Answers the find-node point for one node of another workflow.
+class TNodeFinder : public TQZImplements<TQZInterfacedObject, IQZFindModelNodeNotifyDelegate> {
+  QZ_CLASS(TNodeFinder, TQZInterfacedObject)
+
+ public:
+  void Invoke(IQZModelNode* Node, Ref<IQZModelNode>& Found) override {
+    if (Node == Known) Found = Ref<IQZModelNode>(Node);
+  }
+  IQZModelNode* Known = nullptr;
+};
+
 // A workflow in an owner scope with the test node kinds: A→B→C→D and A→C.
 class NodeLocks : public testing::ComponentFixture {
  protected:
@@ -631,6 +642,29 @@ TEST_F(NodeLocks, NodesOfAnotherWorkflowGoToTheCoordinator) {
   other->UnlockNodes(whole);
   EXPECT_EQ(server->Lines, (std::vector<std::string>{"nodes 0 E (context)", "unlock",
                                                      "workflow 3 (context)", "unlock"}));
+}
+
+TEST_F(NodeLocks, AWorkflowThatLocksThroughAnotherSharesItsLocks) {
+  TQZModelWorkFlow* views = NewFlow();
+  TQZModelNode* v = AddNodeTo(views, "V", kSourceKind);
+  views->LockRedirect = [this]() -> TQZModelWorkFlow* { return fFlow; };
+  views->ValidateRedirect = [this]() -> TQZModelWorkFlow* { return fFlow; };
+  auto finder = Make<TNodeFinder>();
+  finder->Known = Intf(v).get();
+  Ref<IQZDelegateConnectionCookie> subscription =
+      fFlow->OnFindModelNode()->Advise(static_cast<IQZFindModelNodeNotifyDelegate*>(finder.get()));
+  Ref<IQZModelLockCookie> cookie;
+  views->LockNodes({Intf(v)}, lkConfigure, cookie);
+  EXPECT_TRUE(fFlow->Locked());
+  EXPECT_TRUE(v->get_Locked());
+  fFlow->ValidateCookie(cookie.get());
+  views->ValidateCookie(cookie.get());
+  // The node goes while its own thread holds it: the primary workflow's records forget it.
+  views->ModelNodes()->DeleteNodeObject(v);
+  EXPECT_FALSE(fFlow->Locked());
+  views->UnlockNodes(cookie);
+  EXPECT_FALSE(ThreadHoldsLockContext());
+  UnadviseCookie(subscription, false);
 }
 
 }  // namespace

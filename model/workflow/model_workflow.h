@@ -167,8 +167,10 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
   bool LockNodesWaiting(const std::vector<Ref<IQZModelNode>>& nodes, uint8_t kind,
                         Ref<IQZModelLockCookie>& cookie, IQZProgressTrackerProcess* process,
                         IQZModelNode* extraNode = nullptr);
-  // Locks the whole workflow.
+  // Locks the whole workflow; the waiting form as LockNodesWaiting.
   void LockWorkFlow(Ref<IQZModelLockCookie>& cookie, uint8_t kind);
+  bool LockWorkFlowWaiting(Ref<IQZModelLockCookie>& cookie, uint8_t kind,
+                           IQZProgressTrackerProcess* process);
   // Releases the cookie (once) and clears the variable; nothing for nil.
   void UnlockNodes(Ref<IQZModelLockCookie>& cookie);
   // The workflow that really holds the locks (LockRedirect followed).
@@ -288,6 +290,11 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
   OwnedException TryLockNodes(const std::vector<Ref<IQZModelNode>>& nodes, uint8_t kind,
                               IQZModelNode* extraNode, Ref<IQZModelLockContext>& context,
                               Ref<IQZModelLockCookie>& cookie);
+  OwnedException TryLockWorkFlow(uint8_t kind, Ref<IQZModelLockCookie>& cookie);
+  // Runs attempt until it succeeds (true), waiting for a release after each conflict; false
+  // once process is cancelled.
+  bool WaitForLock(IQZProgressTrackerProcess* process,
+                   const std::function<OwnedException()>& attempt);
   void CheckSectionCookie(IQZModelLockHelperCriticalSectionCookie* cookie);
   // The coordinator of locks across workflows in the scope chain; nil without one.
   Ref<IQZOrmelinServerModelLockHelper> FindServerLockHelper();

@@ -279,6 +279,8 @@ Ref<IQZModelLockCookie> TQZModelWorkFlowLocks::LockNodesInSection(
     }
     auto cookie = Make<TQZModelLockCookie>(shared_from_this(), std::vector<IQZModelNode*>{}, false,
                                            kind, Ref<IQZModelLockContext>(context), NewToken());
+    // Not registered yet: should the reservations fail, its disposal releases nothing.
+    cookie->fReleased = true;
     cookie->fNodes.reserve(nodes.size());
     cookie->fPositions.reserve(nodes.size());
     fCookies.reserve(fCookies.size() + 1);
@@ -290,6 +292,7 @@ Ref<IQZModelLockCookie> TQZModelWorkFlowLocks::LockNodesInSection(
     fLockedNodeCount += static_cast<int32_t>(nodes.size());
     fLocked = true;
     fCookies.push_back(cookie.get());
+    cookie->fReleased = false;
     return Ref<IQZModelLockCookie>(static_cast<IQZModelLockCookie*>(cookie.get()));
   } catch (...) {
     LeaveContext(context);
@@ -306,10 +309,12 @@ Ref<IQZModelLockCookie> TQZModelWorkFlowLocks::LockWorkFlowInSection(uint8_t kin
     if (fFlow) fFlow->NodesLocking({}, kind);
     auto cookie = Make<TQZModelLockCookie>(shared_from_this(), std::vector<IQZModelNode*>{}, true,
                                            kind, Ref<IQZModelLockContext>(context), NewToken());
+    cookie->fReleased = true;
     fCookies.reserve(fCookies.size() + 1);
     fWorkflowLock.Add(kind, context);
     fLocked = true;
     fCookies.push_back(cookie.get());
+    cookie->fReleased = false;
     return Ref<IQZModelLockCookie>(static_cast<IQZModelLockCookie*>(cookie.get()));
   } catch (...) {
     LeaveContext(context);
@@ -635,13 +640,8 @@ void TQZModelWorkFlow::LockNodesWithContext(const std::vector<Ref<IQZModelNode>>
   if (OwnedException error = TryLockNodes(nodes, kind, extraNode, context, cookie)) error->Raise();
 }
 
-bool TQZModelWorkFlow::LockNodesWaiting(const std::vector<Ref<IQZModelNode>>& nodes, uint8_t kind,
-                                        Ref<IQZModelLockCookie>& cookie,
-                                        IQZProgressTrackerProcess* process,
-                                        IQZModelNode* extraNode) {
-  cookie = nullptr;
-  if (TQZModelWorkFlow* target = GetLockWorkFlow(); target != this)
-    return target->LockNodesWaiting(nodes, kind, cookie, process, extraNode);
+bool TQZModelWorkFlow::WaitForLock(IQZProgressTrackerProcess* process,
+                                   const std::function<OwnedException()>& attempt) {
   // A cancellation wakes the waiter at once.
   TCancelWatch watch{fLocks.get()};
   Ref<IQZDelegateConnectionCookie> subscription;
@@ -656,33 +656,58 @@ bool TQZModelWorkFlow::LockNodesWaiting(const std::vector<Ref<IQZModelNode>>& no
   } unadvise{subscription};
   auto cancelled = [&] { return watch.Cancelled.load() || (process && !process->Step(0)); };
   for (;;) {
+    // Counted before the attempt: a release between the attempt and the wait is not missed.
     const uint64_t seen = fLocks->ReleaseCount();
-    Ref<IQZModelLockContext> context;
-    OwnedException error = TryLockNodes(nodes, kind, extraNode, context, cookie);
-    if (!error) return true;
+    if (!attempt()) return true;
     if (cancelled()) return false;
     fLocks->WaitForRelease(seen, [&] { return watch.Cancelled.load(); });
     if (cancelled()) return false;
   }
 }
 
+bool TQZModelWorkFlow::LockNodesWaiting(const std::vector<Ref<IQZModelNode>>& nodes, uint8_t kind,
+                                        Ref<IQZModelLockCookie>& cookie,
+                                        IQZProgressTrackerProcess* process,
+                                        IQZModelNode* extraNode) {
+  cookie = nullptr;
+  if (TQZModelWorkFlow* target = GetLockWorkFlow(); target != this)
+    return target->LockNodesWaiting(nodes, kind, cookie, process, extraNode);
+  return WaitForLock(process, [&] {
+    Ref<IQZModelLockContext> context;
+    return TryLockNodes(nodes, kind, extraNode, context, cookie);
+  });
+}
+
+bool TQZModelWorkFlow::LockWorkFlowWaiting(Ref<IQZModelLockCookie>& cookie, uint8_t kind,
+                                           IQZProgressTrackerProcess* process) {
+  cookie = nullptr;
+  if (TQZModelWorkFlow* target = GetLockWorkFlow(); target != this)
+    return target->LockWorkFlowWaiting(cookie, kind, process);
+  return WaitForLock(process, [&] { return TryLockWorkFlow(kind, cookie); });
+}
+
 void TQZModelWorkFlow::LockWorkFlow(Ref<IQZModelLockCookie>& cookie, uint8_t kind) {
   cookie = nullptr;
   if (TQZModelWorkFlow* target = GetLockWorkFlow(); target != this)
     return target->LockWorkFlow(cookie, kind);
-  (void)LockKindDirection(kind);
+  if (OwnedException error = TryLockWorkFlow(kind, cookie)) error->Raise();
+}
+
+OwnedException TQZModelWorkFlow::TryLockWorkFlow(uint8_t kind, Ref<IQZModelLockCookie>& cookie) {
+  const TQZLockDirection direction = LockKindDirection(kind);
   Ref<IQZModelLockContext> context = CurrentLockContext(kind);
-  if (LockKindDirection(kind) != TQZLockDirection::None && HasForeignLinks()) {
+  if (direction != TQZLockDirection::None && HasForeignLinks()) {
     if (Ref<IQZOrmelinServerModelLockHelper> helper = FindServerLockHelper()) {
       TQZContextValueGuard installed(IQZModelLockContext::IID, context.get());
       helper->LockWorkflow(static_cast<IQZModelWorkFlow*>(this), kind, cookie);
-      return;
+      return nullptr;
     }
   }
   std::lock_guard guard(fLocks->Section());
-  if (OwnedException error = fLocks->CheckWorkflowLock(context.get())) error->Raise();
-  if (OwnedException error = fLocks->CheckNodeRecords(context.get())) error->Raise();
+  if (OwnedException error = fLocks->CheckWorkflowLock(context.get())) return error;
+  if (OwnedException error = fLocks->CheckNodeRecords(context.get())) return error;
   cookie = fLocks->LockWorkFlowInSection(kind, context.get());
+  return nullptr;
 }
 
 bool TQZModelWorkFlow::HasForeignLinks() {

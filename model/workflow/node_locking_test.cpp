@@ -430,6 +430,28 @@ TEST_F(NodeLocks, AWaitingLockWakesWhenAnotherThreadReleases) {
   EXPECT_FALSE(fFlow->Locked());
 }
 
+TEST_F(NodeLocks, AWaitingWorkflowLockWaitsForTheLastNodeRelease) {
+  Ref<IQZModelLockCookie> first = LockInOtherThread({fC}, lkActivate);
+  Ref<IQZModelLockCookie> second = LockInOtherThread({fB}, lkActivate);
+  bool locked = false;
+  std::thread saver([&] {
+    Ref<IQZModelLockCookie> cookie;
+    locked = fFlow->LockWorkFlowWaiting(cookie, lkSave, nullptr);
+    fFlow->UnlockNodes(cookie);
+  });
+  TQZModelWorkFlowLocks* locks = fFlow->LockState();
+  while (locks->WaitsBegun() < 1) std::this_thread::yield();
+  first->ReleaseNode(Intf(fA).get());
+  while (locks->WaitsBegun() < 2) std::this_thread::yield();
+  fFlow->UnlockNodes(first);
+  while (locks->WaitsBegun() < 3) std::this_thread::yield();
+  fFlow->UnlockNodes(second);
+  saver.join();
+  EXPECT_TRUE(locked);
+  EXPECT_EQ(locks->WaitsBegun(), 3u);
+  EXPECT_FALSE(fFlow->Locked());
+}
+
 TEST_F(NodeLocks, CancellingAWaitingLockEndsItWithoutTheLock) {
   Ref<IQZModelLockCookie> edit = LockInOtherThread({fB}, lkConfigure);
   Ref<IQZProgressTrackerProcess> process = NewProcess();

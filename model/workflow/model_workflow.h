@@ -183,6 +183,8 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
   bool GetNodeLockKinds(IQZModelNode* node, TQZModelLockKinds& kinds);
   // True while any lock is held.
   bool Locked();
+  // Whether node is one of the nodes this workflow's locks take locally.
+  bool OwnsLockNode(TQZModelNode* node);
   TQZModelWorkFlowLocks* LockState() const noexcept { return fLocks.get(); }
   // Set when the workflow's locking is done by another workflow (the module's visualisers and
   // connections lock through its primary workflow): locks, and cookie checks.

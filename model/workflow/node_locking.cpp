@@ -507,6 +507,13 @@ struct TCancelWatch {
 
 }  // namespace
 
+bool TQZModelWorkFlow::OwnsLockNode(TQZModelNode* node) {
+  // An item of the own collection at once; else whatever FindModelNode finds (the nodes of
+  // workflows that lock through this one).
+  return node->Collection() == NodesObject() ||
+         FindModelNode(static_cast<IQZModelNode*>(node)) == node;
+}
+
 bool TQZModelWorkFlow::CollectLockNodes(const std::vector<Ref<IQZModelNode>>& nodes, uint8_t kind,
                                         std::vector<Ref<IQZModelNode>>& locked,
                                         std::vector<Ref<IQZModelNode>>& neighbours) {
@@ -520,7 +527,7 @@ bool TQZModelWorkFlow::CollectLockNodes(const std::vector<Ref<IQZModelNode>>& no
     TQZModelNode* node = ModelNodeOf(candidate);
     if (!node) return nullptr;
     if (seen.contains(node)) return nullptr;
-    if (FindModelNode(static_cast<IQZModelNode*>(node)) != node) {
+    if (!OwnsLockNode(node)) {
       local = false;
       return nullptr;
     }
@@ -560,7 +567,7 @@ bool TQZModelWorkFlow::CollectLockNodes(const std::vector<Ref<IQZModelNode>>& no
   std::unordered_set<TQZModelNode*> near;
   auto neighbour = [&](TQZModelNode* next) {
     if (!next || seen.contains(next) || !near.insert(next).second) return;
-    if (FindModelNode(static_cast<IQZModelNode*>(next)) != next) {
+    if (!OwnsLockNode(next)) {
       local = false;
       return;
     }
@@ -713,7 +720,7 @@ OwnedException TQZModelWorkFlow::TryLockWorkFlow(uint8_t kind, Ref<IQZModelLockC
 bool TQZModelWorkFlow::HasForeignLinks() {
   bool foreign = false;
   auto check = [&](TQZModelNode* other) {
-    if (other && FindModelNode(static_cast<IQZModelNode*>(other)) != other) foreign = true;
+    if (other && !OwnsLockNode(other)) foreign = true;
   };
   TQZModelNodes* nodes = ModelNodes();
   for (int32_t i = 0; nodes && i < nodes->GetCount() && !foreign; ++i) {
@@ -862,7 +869,8 @@ void TQZModelWorkFlow::LockNodesInSection(const std::vector<Ref<IQZModelNode>>& 
 
 Ref<IQZModelLockCookie> TQZModelNode::LockNode(uint8_t kind) {
   Ref<IQZModelLockCookie> cookie;
-  if (auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow()); flow && !flow->IsDisposed())
+  if (auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
+      flow && !flow->IsDisposed() && flow->OwnsLockNode(this))
     flow->LockNodes({NodeRef(this)}, kind, cookie);
   return cookie;
 }
@@ -920,7 +928,8 @@ void TQZModelLockGuard::Release() {
 
 TQZModelLockGuard LockModelNode(TQZModelNode* node, uint8_t kind) {
   auto* flow = node ? dynamic_cast<TQZModelWorkFlow*>(node->WorkFlow()) : nullptr;
-  if (!flow || flow->IsDisposed()) return {};
+  // Nothing to lock while the node is not (or no longer) one of its workflow's.
+  if (!flow || flow->IsDisposed() || !flow->OwnsLockNode(node)) return {};
   Ref<IQZModelLockCookie> cookie;
   flow->LockNodes({NodeRef(node)}, kind, cookie);
   return TQZModelLockGuard(flow, std::move(cookie));

@@ -256,6 +256,7 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
   Ref<IQZModelNode> FindModelNodeByGuid(const TGUID& Guid) override;
   Ref<IQZModelNodeLink> FindLinkByGuid(const TGUID& Guid) override;
   Ref<IQZModelAnnotation> FindAnnotationByGuid(const TGUID& Guid) override;
+  bool get_Locked() override { return Locked(); }
   void ClearWorkFlow() override { Clear(); }
   // The copy helper is built by the copy operations; until a workflow class provides it the
   // call raises "Abstract method calling TQZModelWorkFlow.GetModelItemsCopyUtils".

@@ -275,7 +275,7 @@ TEST_F(NodeLocks, EachKindReachesItsDirection) {
     std::map<std::string, TQZModelLockKinds> expected;
     for (const char* p = c.Locked; *p; ++p) expected[std::string(1, *p)] = LockKindBit(c.Kind);
     EXPECT_EQ(LockedNodes(), expected);
-    EXPECT_TRUE(fFlow->Locked());
+    EXPECT_TRUE(static_cast<IQZModelWorkFlow*>(fFlow)->get_Locked());
     fFlow->UnlockNodes(cookie);
     EXPECT_EQ(cookie, nullptr);
     EXPECT_EQ(LockedNodes(), (std::map<std::string, TQZModelLockKinds>{}));

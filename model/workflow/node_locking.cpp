@@ -239,7 +239,8 @@ OwnedException TQZModelWorkFlowLocks::CheckNodes(const std::vector<Ref<IQZModelN
                                                  IQZModelLockContext* context) const {
   for (const Ref<IQZModelNode>& node : nodes) {
     if (!node) continue;
-    auto it = fNodeLocks.find(node.get());
+    TQZModelNode* model = ModelNodeOf(node.get());
+    auto it = fNodeLocks.find(model ? static_cast<IQZModelNode*>(model) : node.get());
     if (it != fNodeLocks.end() && !Compatible(it->second.Holder, context))
       return CreateSenderErrorFmt(fFlow, SNodeIsLocked, {node->get_DisplayName()});
   }

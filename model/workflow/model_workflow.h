@@ -22,6 +22,7 @@
 #include "model/workflow/blocks.h"
 #include "model/workflow/model_node.h"
 #include "model/workflow/node_links.h"
+#include "model/workflow/node_locking.h"
 #include "model/workflow/workflow.h"
 
 namespace qz {
@@ -83,8 +84,8 @@ QZ_WORKFLOW_DELEGATE_POINT(TQZFindModelNodeNotifyDelegateConnectionPoint,
                            IQZFindModelNodeNotifyDelegateConnectionPoint)
 #undef QZ_WORKFLOW_DELEGATE_POINT
 
-class TQZModelWorkFlow
-    : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow, IQZModelAnnotationsOwner> {
+class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
+                                              IQZModelAnnotationsOwner, IQZModelLockHelper> {
   QZ_CLASS(TQZModelWorkFlow, TQZWorkFlow)
   QZ_PUBLISHED(TQZModelWorkFlow)
 
@@ -146,9 +147,61 @@ class TQZModelWorkFlow
   // when nobody knows it.
   virtual TQZModelNode* FindModelNode(IQZModelNode* node);
 
-  // Deletes the links, then what auto-deleted links still hang on the nodes' ports, then the
-  // nodes.
+  // Under a kind-3 lock of the workflow: deletes the links, then what auto-deleted links still
+  // hang on the nodes' ports, then the nodes.
   virtual void Clear();
+  // Loading and saving hold a workflow lock of kind 6 and 7.
+  void LoadConfig(IQZConfigReaderElement* reader) override;
+  void SaveConfig(IQZConfigWriterElement* writer) override;
+
+  // Node locks (model/workflow/node_locking.h; defined in node_locking.cpp). LockNodes locks
+  // the nodes and what their kind reaches from them; extraNode is only checked for conflicts.
+  // The context form also hands back the lock context the locks were recorded under.
+  void LockNodes(const std::vector<Ref<IQZModelNode>>& nodes, uint8_t kind,
+                 Ref<IQZModelLockCookie>& cookie, IQZModelNode* extraNode = nullptr);
+  void LockNodesWithContext(const std::vector<Ref<IQZModelNode>>& nodes, uint8_t kind,
+                            Ref<IQZModelLockContext>& context, Ref<IQZModelLockCookie>& cookie,
+                            IQZModelNode* extraNode = nullptr);
+  // As LockNodes, but a conflict waits for a release instead of raising; false (no cookie)
+  // when process is cancelled meanwhile.
+  bool LockNodesWaiting(const std::vector<Ref<IQZModelNode>>& nodes, uint8_t kind,
+                        Ref<IQZModelLockCookie>& cookie, IQZProgressTrackerProcess* process,
+                        IQZModelNode* extraNode = nullptr);
+  // Locks the whole workflow; the waiting form as LockNodesWaiting.
+  void LockWorkFlow(Ref<IQZModelLockCookie>& cookie, uint8_t kind);
+  bool LockWorkFlowWaiting(Ref<IQZModelLockCookie>& cookie, uint8_t kind,
+                           IQZProgressTrackerProcess* process);
+  // Releases the cookie (once) and clears the variable; nothing for nil.
+  void UnlockNodes(Ref<IQZModelLockCookie>& cookie);
+  // The workflow that really holds the locks (LockRedirect followed).
+  TQZModelWorkFlow* GetLockWorkFlow();
+  // "Invalid Cookie for workflow nodes locking" for nil, a cookie of another workflow or one
+  // this workflow did not sign.
+  void ValidateCookie(IQZModelLockCookie* cookie);
+  // Whether the node or the whole workflow is locked, with the union of their kinds; false
+  // while the workflow is being destroyed.
+  bool GetNodeLockKinds(IQZModelNode* node, TQZModelLockKinds& kinds);
+  // True while any lock is held.
+  bool Locked();
+  // Whether node is one of the nodes this workflow's locks take locally.
+  bool OwnsLockNode(TQZModelNode* node);
+  TQZModelWorkFlowLocks* LockState() const noexcept { return fLocks.get(); }
+  // Set when the workflow's locking is done by another workflow (the module's visualisers and
+  // connections lock through its primary workflow): locks, and cookie checks.
+  std::function<TQZModelWorkFlow*()> LockRedirect;
+  std::function<TQZModelWorkFlow*()> ValidateRedirect;
+
+  // IQZModelLockHelper
+  Ref<IQZModelLockHelperCriticalSectionCookie> BeginCriticalSection() override;
+  void EndCriticalSection(IQZModelLockHelperCriticalSectionCookie* Cookie) override;
+  void CheckWorkflowLock(IQZModelLockContext* Context,
+                         IQZModelLockHelperCriticalSectionCookie* SectionCookie) override;
+  void CheckNodes(const std::vector<Ref<IQZModelNode>>& Nodes, int32_t Count,
+                  IQZModelLockContext* Context,
+                  IQZModelLockHelperCriticalSectionCookie* SectionCookie) override;
+  void LockNodesInSection(const std::vector<Ref<IQZModelNode>>& Nodes, uint8_t Kind,
+                          IQZModelLockContext* Context, Ref<IQZModelLockCookie>& Cookie,
+                          IQZModelLockHelperCriticalSectionCookie* SectionCookie) override;
 
   // "Annotations".
   void LoadAnnotationsChild(IQZConfigReaderElement* parent);
@@ -203,6 +256,7 @@ class TQZModelWorkFlow
   Ref<IQZModelNode> FindModelNodeByGuid(const TGUID& Guid) override;
   Ref<IQZModelNodeLink> FindLinkByGuid(const TGUID& Guid) override;
   Ref<IQZModelAnnotation> FindAnnotationByGuid(const TGUID& Guid) override;
+  bool get_Locked() override { return Locked(); }
   void ClearWorkFlow() override { Clear(); }
   // The copy helper is built by the copy operations; until a workflow class provides it the
   // call raises "Abstract method calling TQZModelWorkFlow.GetModelItemsCopyUtils".
@@ -230,6 +284,29 @@ class TQZModelWorkFlow
 
  private:
   void FreePoints() noexcept;
+  // The locked set of a kind from the given nodes; false when a node reached is not one of
+  // this workflow's (the lock then needs the cross-workflow helper).
+  bool CollectLockNodes(const std::vector<Ref<IQZModelNode>>& nodes, uint8_t kind,
+                        std::vector<Ref<IQZModelNode>>& locked,
+                        std::vector<Ref<IQZModelNode>>& neighbours);
+  // One attempt: the cookie, or the conflict (nothing recorded).
+  OwnedException TryLockNodes(const std::vector<Ref<IQZModelNode>>& nodes, uint8_t kind,
+                              IQZModelNode* extraNode, Ref<IQZModelLockContext>& context,
+                              Ref<IQZModelLockCookie>& cookie);
+  OwnedException TryLockWorkFlow(uint8_t kind, Ref<IQZModelLockCookie>& cookie);
+  // Runs attempt until it succeeds (true), waiting for a release after each conflict; false
+  // once process is cancelled.
+  bool WaitForLock(IQZProgressTrackerProcess* process,
+                   const std::function<OwnedException()>& attempt);
+  void CheckSectionCookie(IQZModelLockHelperCriticalSectionCookie* cookie);
+  // The coordinator of locks across workflows in the scope chain; nil without one.
+  Ref<IQZOrmelinServerModelLockHelper> FindServerLockHelper();
+  // Whether a node is linked to a node of another workflow.
+  bool HasForeignLinks();
+  void CreateLocks();
+  // Releases every cookie still held; the state then forgets the workflow.
+  void DetachLocks() noexcept;
+  TQZModelWorkFlowLocksPtr fLocks;
   TQZModelAnnotations* fAnnotations = nullptr;
   TQZModelNodeNotifyDelegateConnectionPoint* fOnChangeModelNode = nullptr;
   TQZModelNodeNotifyDelegateConnectionPoint* fOnNodeStatusChange = nullptr;

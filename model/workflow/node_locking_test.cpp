@@ -1,0 +1,693 @@
+#include "model/workflow/node_locking.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/threads/progress_tracker.h"
+#include "model/common_component_vendor.h"
+#include "model/testing/engine_fixtures.h"
+#include "model/workflow/model_workflow.h"
+#include "model/workflow/testing/workflow_fixtures.h"
+
+namespace qz {
+namespace {
+
+using testing::TScriptedEngineVendor;
+
+const TGUID kInputDefVendor = Guid("{AF635C0A-67B1-4432-951C-0FE18B267D8A}");
+const TGUID kSourceKind = Guid("{3E1B7C40-2D5F-4A61-9B8C-7D0E1F2A3B41}");
+const TGUID kPassKind = Guid("{6C2D8E51-3F7A-4B82-8C9D-0E1F2A3B4C52}");
+const TGUID kJoinKind = Guid("{9D3E0F62-4A8B-4C93-9DAE-1F2A3B4C5D63}");
+
+// The message of what body raises ("" when it returns).
+template <class F>
+std::string RaisedMessage(F&& body) {
+  try {
+    body();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return {};
+}
+
+// Runs body in a thread of its own (its own execution context, so its own lock context).
+template <class F>
+void InOtherThread(F&& body) {
+  std::thread thread(std::forward<F>(body));
+  thread.join();
+}
+
+// Records the lock hooks.
+class TRecordingWorkFlow : public TQZModelWorkFlow {
+  QZ_CLASS(TRecordingWorkFlow, TQZModelWorkFlow)
+
+ public:
+  using TQZModelWorkFlow::TQZModelWorkFlow;
+  void NodesLocking(const std::vector<TQZModelNode*>& nodes, int32_t kind) override {
+    std::string line = "locking " + std::to_string(kind);
+    for (TQZModelNode* node : nodes) line += " " + node->GetDisplayName();
+    std::lock_guard guard(fLock);
+    Lines.push_back(line);
+  }
+  void NodesUnlocked(IUnknown* cookie) override {
+    std::lock_guard guard(fLock);
+    Lines.push_back(cookie ? "unlocked" : "unlocked nil");
+  }
+  std::vector<std::string> Lines;
+
+ private:
+  std::mutex fLock;
+};
+
+// A cookie of the coordinator of locks across workflows.
+class TServerCookie : public TQZImplements<TQZInterfacedObject, IQZModelLockCookie> {
+  QZ_CLASS(TServerCookie, TQZInterfacedObject)
+
+ public:
+  Ref<IUnknown> get_Owner() override { return nullptr; }
+  Ref<IQZModelWorkFlow> get_LockOwner() override { return nullptr; }
+  Ref<IQZModelWorkFlow> GetOwnerChecked(IQZModelWorkFlow* /*WorkFlow*/) override { return nullptr; }
+  void ReleaseNode(IQZModelNode* /*Node*/) override {}
+};
+
+// Records what the workflows hand to the coordinator, and whether the caller's lock context
+// came with it.
+class TServerLockHelper
+    : public TQZImplements<TQZInterfacedObject, IQZOrmelinServerModelLockHelper> {
+  QZ_CLASS(TServerLockHelper, TQZInterfacedObject)
+
+ public:
+  void LockNodes(const std::vector<Ref<IQZModelNode>>& Nodes, uint8_t Kind,
+                 Ref<IQZModelLockCookie>& Cookie, IQZModelNode* ExtraNode) override {
+    std::string line = "nodes " + std::to_string(Kind);
+    for (const Ref<IQZModelNode>& node : Nodes) line += " " + node->get_DisplayName();
+    if (ExtraNode) line += " extra " + ExtraNode->get_DisplayName();
+    Record(line);
+    Cookie = Make<TServerCookie>();
+  }
+  void LockWorkflow(IQZModelWorkFlow* /*WorkFlow*/, uint8_t Kind,
+                    Ref<IQZModelLockCookie>& Cookie) override {
+    Record("workflow " + std::to_string(Kind));
+    Cookie = Make<TServerCookie>();
+  }
+  void Unlock(Ref<IQZModelLockCookie>& Cookie) override {
+    Record("unlock");
+    Cookie = nullptr;
+  }
+  std::vector<std::string> Lines;
+
+ private:
+  void Record(std::string line) {
+    if (ContextHasValue(IQZModelLockContext::IID)) line += " (context)";
+    Lines.push_back(std::move(line));
+  }
+};
+
+// Answers the find-node point for one node of another workflow.
+class TNodeFinder : public TQZImplements<TQZInterfacedObject, IQZFindModelNodeNotifyDelegate> {
+  QZ_CLASS(TNodeFinder, TQZInterfacedObject)
+
+ public:
+  void Invoke(IQZModelNode* Node, Ref<IQZModelNode>& Found) override {
+    if (Node == Known) Found = Ref<IQZModelNode>(Node);
+  }
+  IQZModelNode* Known = nullptr;
+};
+
+// A workflow in an owner scope with the test node kinds: A→B→C→D and A→C.
+class NodeLocks : public testing::ComponentFixture {
+ protected:
+  void SetUp() override {
+    ComponentFixture::SetUp();
+    fVendors = Make<testing::TTestComponentVendors>();
+    AddKind(kSourceKind, {}, {{"Out", "Output"}});
+    AddKind(kPassKind, {{"In", "Input", false, 1, -1, kInputDefVendor}}, {{"Out", "Output"}});
+    AddKind(kJoinKind,
+            {{"Left", "Left", false, 1, -1, kInputDefVendor},
+             {"Right", "Right", false, 1, -1, kInputDefVendor}},
+            {{"Out", "Output"}});
+    TQZProgressTrackerOptions options;
+    options.ManualNotifier = true;
+    fTracker = New<TQZProgressTracker>(options);
+    fOwnerScope = TQZInterfacesScope::Create(nullptr);
+    fRoot->Place(fOwnerScope->AsScope());
+    fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
+    fFlow = New<TRecordingWorkFlow>();
+    InitializeChildScope(fOwnerScope->AsScope(), fFlow->GetScope()->AsScope());
+    fA = AddNode("A", kSourceKind);
+    fB = AddNode("B", kPassKind);
+    fC = AddNode("C", kJoinKind);
+    fD = AddNode("D", kPassKind);
+    Link(fA, fB, 0);
+    Link(fB, fC, 0);
+    Link(fA, fC, 1);
+    Link(fC, fD, 0);
+    fFlow->Lines.clear();
+  }
+  void TearDown() override {
+    if (fFlow) fFlow->Free();
+    for (TQZModelWorkFlow* flow : fOthers) flow->Free();
+    fOwnerScope->Free();
+    fTracker->Free();
+    fKinds.clear();
+    fVendors = nullptr;
+    ComponentFixture::TearDown();
+  }
+  void AddKind(const TGUID& kind, std::vector<testing::TPortSpec> inputs,
+               std::vector<testing::TPortSpec> outputs) {
+    Ref<TScriptedEngineVendor> engine = EngineVendor(std::move(inputs), std::move(outputs));
+    auto vendor = Make<TQZModelCommonComponentVendor>(
+        static_cast<testing::IQZItemsTestEngineVendor*>(engine.get()));
+    fKinds.push_back(vendor);
+    fVendors->Vendors[kind] =
+        Ref<IQZModelComponentVendor>(static_cast<IQZModelCommonComponentVendor*>(vendor.get()));
+  }
+  TQZModelNode* AddNode(std::string_view name, const TGUID& kind) {
+    TQZModelNode* node = fFlow->ModelNodes()->AddModelNode();
+    node->SetName(name);
+    node->Initialize(fVendors->Vendors.at(kind).get());
+    node->SetVendorGuid(kind);
+    node->SetDisplayName(name);
+    return node;
+  }
+  void Link(TQZModelNode* from, TQZModelNode* to, int32_t input) {
+    TQZWorkFlowLink* link = fFlow->LinksObject()->AddLink();
+    link->SetSourcePort(from->ModelOutputPorts()->ModelPortAt(0));
+    link->SetTargetPort(to->ModelInputPorts()->ModelPortAt(input));
+  }
+  static Ref<IQZModelNode> Intf(TQZModelNode* node) {
+    return Ref<IQZModelNode>(static_cast<IQZModelNode*>(node));
+  }
+  Ref<IQZModelLockCookie> Lock(std::vector<TQZModelNode*> nodes, uint8_t kind) {
+    std::vector<Ref<IQZModelNode>> intfs;
+    for (TQZModelNode* node : nodes) intfs.push_back(Intf(node));
+    Ref<IQZModelLockCookie> cookie;
+    fFlow->LockNodes(intfs, kind, cookie);
+    return cookie;
+  }
+  // The lock taken by another thread (its own lock context); the cookie comes back.
+  Ref<IQZModelLockCookie> LockInOtherThread(std::vector<TQZModelNode*> nodes, uint8_t kind) {
+    Ref<IQZModelLockCookie> cookie;
+    InOtherThread([&] { cookie = Lock(nodes, kind); });
+    return cookie;
+  }
+  // The names of the nodes that a lock holds, with the kinds.
+  std::map<std::string, TQZModelLockKinds> LockedNodes() {
+    std::map<std::string, TQZModelLockKinds> locked;
+    for (TQZModelNode* node : {fA, fB, fC, fD}) {
+      TQZModelLockKinds kinds = 0;
+      if (fFlow->GetNodeLockKinds(Intf(node).get(), kinds)) locked[node->GetDisplayName()] = kinds;
+    }
+    return locked;
+  }
+  TQZModelNode* Node(char name) const {
+    return name == 'A' ? fA : name == 'B' ? fB : name == 'C' ? fC : fD;
+  }
+  // A second workflow in the same owner scope.
+  TQZModelWorkFlow* NewFlow() {
+    auto* flow = New<TQZModelWorkFlow>();
+    InitializeChildScope(fOwnerScope->AsScope(), flow->GetScope()->AsScope());
+    fOthers.push_back(flow);
+    return flow;
+  }
+  TQZModelNode* AddNodeTo(TQZModelWorkFlow* flow, std::string_view name, const TGUID& kind) {
+    TQZModelNode* node = flow->ModelNodes()->AddModelNode();
+    node->SetName(name);
+    node->Initialize(fVendors->Vendors.at(kind).get());
+    node->SetVendorGuid(kind);
+    return node;
+  }
+  static bool ThreadHoldsLockContext() { return ContextHasValue(IQZModelLockContext::IID); }
+  Ref<IQZProgressTrackerProcess> NewProcess() {
+    Ref<IQZProgressTrackerProcess> process;
+    fTracker->CreateProcess(process, "Waiting", nullptr);
+    return process;
+  }
+
+  Ref<testing::TTestComponentVendors> fVendors;
+  std::vector<Ref<TQZModelCommonComponentVendor>> fKinds;
+  TQZProgressTracker* fTracker = nullptr;
+  TQZInterfacesScope* fOwnerScope = nullptr;
+  TRecordingWorkFlow* fFlow = nullptr;
+  std::vector<TQZModelWorkFlow*> fOthers;
+  TQZModelNode *fA = nullptr, *fB = nullptr, *fC = nullptr, *fD = nullptr;
+};
+
+TEST_F(NodeLocks, EachKindReachesItsDirection) {
+  struct TCase {
+    uint8_t Kind;
+    char From;
+    const char* Active;  // the nodes that are mnsActive
+    const char* Locked;  // the nodes the lock holds
+  };
+  const TCase cases[] = {
+      {lkActivate, 'D', "", "ABCD"},        // upstream over every inactive source
+      {lkActivate, 'D', "B", "ACD"},        // an active source is not locked
+      {lkActivate, 'D', "AC", "D"},         // nor is what lies behind it
+      {lkActivate, 'C', "", "ABC"},         // nothing downstream
+      {lkDeactivate, 'A', "ABCD", "ABCD"},  // downstream over the active targets
+      {lkDeactivate, 'A', "CD", "ACD"},     // an inactive target is left out
+      {lkDeactivate, 'B', "", "B"},
+      {lkConfigure, 'B', "", "B"},
+      {lkDelete, 'B', "", "BCD"},  // downstream whatever the status
+      {lkReplaceConnection, 'A', "ABCD", "ABCD"},
+      {lkLinkChange, 'C', "ABCD", "CD"},
+      {lkLoad, 'B', "", "B"},
+      {lkSave, 'B', "", "B"},
+      {lkDisplayName, 'C', "", "C"},
+      {lkOther, 'D', "", "D"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Kind) + " from " + c.From + ", active " + c.Active);
+    for (TQZModelNode* node : {fA, fB, fC, fD})
+      node->SetStatus(std::string_view(c.Active).find(node->GetDisplayName()[0]) !=
+                              std::string_view::npos
+                          ? mnsActive
+                          : mnsInactive);
+    Ref<IQZModelLockCookie> cookie = Lock({Node(c.From)}, c.Kind);
+    std::map<std::string, TQZModelLockKinds> expected;
+    for (const char* p = c.Locked; *p; ++p) expected[std::string(1, *p)] = LockKindBit(c.Kind);
+    EXPECT_EQ(LockedNodes(), expected);
+    EXPECT_TRUE(static_cast<IQZModelWorkFlow*>(fFlow)->get_Locked());
+    fFlow->UnlockNodes(cookie);
+    EXPECT_EQ(cookie, nullptr);
+    EXPECT_EQ(LockedNodes(), (std::map<std::string, TQZModelLockKinds>{}));
+    EXPECT_FALSE(fFlow->Locked());
+  }
+  EXPECT_EQ(RaisedMessage([&] { Lock({fA}, 10); }),
+            "Value 10 of \"Kind\" parameter is out of [0; 9] range");
+  EXPECT_FALSE(fFlow->Locked());
+  EXPECT_FALSE(ThreadHoldsLockContext());
+}
+
+TEST_F(NodeLocks, TwoActivationsShareNodesAndClearMeanwhileIsRefused) {
+  Ref<IQZModelLockCookie> first = LockInOtherThread({fC}, lkActivate);   // C, B, A
+  Ref<IQZModelLockCookie> second = LockInOtherThread({fB}, lkActivate);  // B, A
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(LockedNodes(),
+            (std::map<std::string, TQZModelLockKinds>{{"A", LockKindBit(lkActivate)},
+                                                      {"B", LockKindBit(lkActivate)},
+                                                      {"C", LockKindBit(lkActivate)}}));
+  EXPECT_EQ(RaisedMessage([&] { fFlow->Clear(); }), "Workflow contains 5 locked nodes");
+  EXPECT_EQ(fFlow->ModelNodes()->GetCount(), 4);
+  // A third activation still joins them; an edit of a held node does not.
+  Ref<IQZModelLockCookie> third = LockInOtherThread({fA}, lkActivate);
+  EXPECT_NE(third, nullptr);
+  EXPECT_EQ(RaisedMessage([&] { Lock({fB}, lkDisplayName); }), "\"B\" node is locked");
+  // D is free, but its neighbour C is held.
+  EXPECT_EQ(RaisedMessage([&] { Lock({fD}, lkDisplayName); }), "\"C\" node is locked");
+  fFlow->UnlockNodes(first);
+  fFlow->UnlockNodes(second);
+  fFlow->UnlockNodes(third);
+  EXPECT_FALSE(fFlow->Locked());
+  fFlow->Clear();
+  EXPECT_EQ(fFlow->ModelNodes()->GetCount(), 0);
+}
+
+TEST_F(NodeLocks, AWorkflowLockOfAnotherThreadHoldsEveryNode) {
+  Ref<IQZModelLockCookie> saving;
+  InOtherThread([&] { fFlow->LockWorkFlow(saving, lkSave); });
+  TQZModelLockKinds kinds = 0;
+  EXPECT_TRUE(fFlow->GetNodeLockKinds(Intf(fB).get(), kinds));
+  EXPECT_EQ(kinds, LockKindBit(lkSave));
+  EXPECT_EQ(RaisedMessage([&] { Lock({fB}, lkConfigure); }), "All workflow nodes locked");
+  Ref<IQZModelLockCookie> other;
+  EXPECT_EQ(RaisedMessage([&] { fFlow->LockWorkFlow(other, lkLoad); }),
+            "All workflow nodes locked");
+  fFlow->UnlockNodes(saving);
+  EXPECT_NE(Lock({fB}, lkConfigure), nullptr);
+}
+
+TEST_F(NodeLocks, NestedLocksOfOneThreadDoNotConflict) {
+  Ref<IQZModelLockCookie> run = Lock({fD}, lkActivate);
+  EXPECT_TRUE(ThreadHoldsLockContext());
+  // Saving while the same thread holds node locks, then an edit inside it.
+  Ref<IQZModelLockCookie> save;
+  fFlow->LockWorkFlow(save, lkSave);
+  Ref<IQZModelLockCookie> edit = Lock({fC}, lkDisplayName);
+  TQZModelLockKinds kinds = 0;
+  EXPECT_TRUE(fFlow->GetNodeLockKinds(Intf(fC).get(), kinds));
+  EXPECT_EQ(kinds, LockKindBit(lkActivate) | LockKindBit(lkSave) | LockKindBit(lkDisplayName));
+  // Another thread is refused meanwhile.
+  InOtherThread([&] {
+    EXPECT_EQ(RaisedMessage([&] { Lock({fA}, lkDisplayName); }), "All workflow nodes locked");
+  });
+  fFlow->UnlockNodes(edit);
+  fFlow->UnlockNodes(save);
+  EXPECT_TRUE(ThreadHoldsLockContext());
+  fFlow->UnlockNodes(run);
+  // The context leaves the thread with its last lock.
+  EXPECT_FALSE(ThreadHoldsLockContext());
+  EXPECT_FALSE(fFlow->Locked());
+}
+
+TEST_F(NodeLocks, ACookieReleasedTwiceReleasesOnce) {
+  Ref<IQZModelLockCookie> outer = Lock({fB}, lkConfigure);
+  Ref<IQZModelLockCookie> inner = Lock({fB}, lkConfigure);
+  Ref<IQZModelLockCookie> copy = inner;
+  fFlow->UnlockNodes(inner);
+  fFlow->UnlockNodes(copy);
+  static_cast<TQZModelLockCookie*>(InterfaceToObject(outer.get()))->ReleaseLocks();
+  // The outer lock went with its own release, not with the second release of the inner one.
+  EXPECT_EQ(LockedNodes(), (std::map<std::string, TQZModelLockKinds>{}));
+  EXPECT_FALSE(ThreadHoldsLockContext());
+
+  Ref<IQZModelLockCookie> first = Lock({fB}, lkConfigure);
+  Ref<IQZModelLockCookie> second = Lock({fB}, lkConfigure);
+  Ref<IQZModelLockCookie> again = first;
+  fFlow->UnlockNodes(first);
+  fFlow->UnlockNodes(again);
+  EXPECT_EQ(LockedNodes(),
+            (std::map<std::string, TQZModelLockKinds>{{"B", LockKindBit(lkConfigure)}}));
+  EXPECT_TRUE(ThreadHoldsLockContext());
+  fFlow->UnlockNodes(second);
+  EXPECT_EQ(LockedNodes(), (std::map<std::string, TQZModelLockKinds>{}));
+  EXPECT_FALSE(ThreadHoldsLockContext());
+}
+
+TEST_F(NodeLocks, TheLastReferenceOfACookieReleasesIt) {
+  {
+    Ref<IQZModelLockCookie> cookie = Lock({fB}, lkDelete);
+    EXPECT_TRUE(fFlow->Locked());
+  }
+  EXPECT_FALSE(fFlow->Locked());
+  EXPECT_FALSE(ThreadHoldsLockContext());
+  EXPECT_EQ(fFlow->Lines, (std::vector<std::string>{"locking 3 B C D", "unlocked"}));
+}
+
+TEST_F(NodeLocks, AReleasedNodeLeavesTheCookieAtOnce) {
+  Ref<IQZModelLockCookie> run = LockInOtherThread({fC}, lkActivate);
+  run->ReleaseNode(Intf(fA).get());
+  EXPECT_EQ(LockedNodes(), (std::map<std::string, TQZModelLockKinds>{
+                               {"B", LockKindBit(lkActivate)}, {"C", LockKindBit(lkActivate)}}));
+  // A node the cookie does not hold (any more) changes nothing.
+  run->ReleaseNode(Intf(fA).get());
+  run->ReleaseNode(Intf(fD).get());
+  EXPECT_EQ(LockedNodes().size(), 2u);
+  fFlow->UnlockNodes(run);
+  EXPECT_FALSE(fFlow->Locked());
+  // A cookie whose nodes all went one by one still gives its thread's context back.
+  Ref<IQZModelLockCookie> own = Lock({fB}, lkActivate);  // B, A
+  own->ReleaseNode(Intf(fB).get());
+  own->ReleaseNode(Intf(fA).get());
+  EXPECT_FALSE(fFlow->Locked());
+  EXPECT_TRUE(ThreadHoldsLockContext());
+  fFlow->UnlockNodes(own);
+  EXPECT_FALSE(ThreadHoldsLockContext());
+}
+
+TEST_F(NodeLocks, AWaitingLockWakesWhenAnotherThreadReleases) {
+  Ref<IQZModelLockCookie> edit = LockInOtherThread({fB}, lkConfigure);
+  Ref<IQZModelLockCookie> unrelated = LockInOtherThread({fD}, lkConfigure);
+  std::atomic<bool> done{false};
+  bool locked = false;
+  TQZModelLockKinds kinds = 0;
+  std::thread waiter([&] {
+    Ref<IQZModelLockCookie> cookie;
+    locked = fFlow->LockNodesWaiting({Intf(fB)}, lkDisplayName, cookie, nullptr);
+    fFlow->GetNodeLockKinds(Intf(fB).get(), kinds);
+    fFlow->UnlockNodes(cookie);
+    done = true;
+  });
+  TQZModelWorkFlowLocks* locks = fFlow->LockState();
+  while (locks->WaitsBegun() < 1) std::this_thread::yield();
+  // A release elsewhere wakes it once; it tries again and waits again.
+  fFlow->UnlockNodes(unrelated);
+  while (locks->WaitsBegun() < 2) std::this_thread::yield();
+  EXPECT_FALSE(done);
+  fFlow->UnlockNodes(edit);
+  waiter.join();
+  EXPECT_TRUE(locked);
+  EXPECT_EQ(kinds, LockKindBit(lkDisplayName));
+  EXPECT_EQ(locks->WaitsBegun(), 2u);
+  EXPECT_FALSE(fFlow->Locked());
+}
+
+TEST_F(NodeLocks, AWaitingWorkflowLockWaitsForTheLastNodeRelease) {
+  Ref<IQZModelLockCookie> first = LockInOtherThread({fC}, lkActivate);
+  Ref<IQZModelLockCookie> second = LockInOtherThread({fB}, lkActivate);
+  bool locked = false;
+  std::thread saver([&] {
+    Ref<IQZModelLockCookie> cookie;
+    locked = fFlow->LockWorkFlowWaiting(cookie, lkSave, nullptr);
+    fFlow->UnlockNodes(cookie);
+  });
+  TQZModelWorkFlowLocks* locks = fFlow->LockState();
+  while (locks->WaitsBegun() < 1) std::this_thread::yield();
+  first->ReleaseNode(Intf(fA).get());
+  while (locks->WaitsBegun() < 2) std::this_thread::yield();
+  fFlow->UnlockNodes(first);
+  while (locks->WaitsBegun() < 3) std::this_thread::yield();
+  fFlow->UnlockNodes(second);
+  saver.join();
+  EXPECT_TRUE(locked);
+  EXPECT_EQ(locks->WaitsBegun(), 3u);
+  EXPECT_FALSE(fFlow->Locked());
+}
+
+TEST_F(NodeLocks, CancellingAWaitingLockEndsItWithoutTheLock) {
+  Ref<IQZModelLockCookie> edit = LockInOtherThread({fB}, lkConfigure);
+  Ref<IQZProgressTrackerProcess> process = NewProcess();
+  bool locked = true;
+  Ref<IQZModelLockCookie> cookie;
+  std::thread waiter(
+      [&] { locked = fFlow->LockNodesWaiting({Intf(fB)}, lkDisplayName, cookie, process.get()); });
+  while (fFlow->LockState()->WaitsBegun() < 1) std::this_thread::yield();
+  process.As<IQZCancellable>()->Cancel();
+  waiter.join();
+  EXPECT_FALSE(locked);
+  EXPECT_EQ(cookie, nullptr);
+  // A process cancelled before the wait does not wait at all.
+  EXPECT_FALSE(fFlow->LockNodesWaiting({Intf(fB)}, lkDisplayName, cookie, process.get()));
+  EXPECT_EQ(fFlow->LockState()->WaitsBegun(), 1u);
+  fFlow->UnlockNodes(edit);
+  EXPECT_FALSE(fFlow->Locked());
+}
+
+TEST_F(NodeLocks, DestroyingTheWorkflowReleasesItsCookies) {
+  Ref<IQZModelLockCookie> other = LockInOtherThread({fD}, lkActivate);
+  Ref<IQZModelLockCookie> run = Lock({fC}, lkActivate);
+  Ref<IQZModelLockCookie> save;
+  fFlow->LockWorkFlow(save, lkSave);
+  EXPECT_TRUE(ThreadHoldsLockContext());
+  std::exchange(fFlow, nullptr)->Free();
+  EXPECT_EQ(run->get_Owner(), nullptr);
+  EXPECT_EQ(other->get_Owner(), nullptr);
+  EXPECT_FALSE(ThreadHoldsLockContext());
+  // Releasing them afterwards does nothing.
+  static_cast<TQZModelLockCookie*>(InterfaceToObject(run.get()))->ReleaseLocks();
+}
+
+TEST_F(NodeLocks, EditsOfHeldNodesAreRefusedAndLeaveTheNodesUnchanged) {
+  Ref<IQZModelLockCookie> run = LockInOtherThread({fC}, lkActivate);  // C, B, A
+  EXPECT_EQ(RaisedMessage([&] { fB->SetDisplayName("B2"); }), "\"B\" node is locked");
+  EXPECT_EQ(RaisedMessage([&] { fB->SetDescription("text"); }), "\"B\" node is locked");
+  EXPECT_EQ(fB->GetDisplayName(), "B");
+  EXPECT_EQ(fB->GetDescription(), "");
+  EXPECT_EQ(RaisedMessage([&] { fB->ReleaseVendor(); }), "\"B\" node is locked");
+  EXPECT_EQ(fB->Status(), mnsInactive);
+  // Deleting D locks D alone, but its neighbour C is held.
+  EXPECT_EQ(RaisedMessage([&] { fFlow->ModelNodes()->DeleteNodeObject(fD); }),
+            "\"C\" node is locked");
+  EXPECT_EQ(fFlow->ModelNodes()->GetCount(), 4);
+  EXPECT_TRUE(fB->get_Locked());
+  EXPECT_FALSE(fD->get_Locked());
+  fFlow->UnlockNodes(run);
+  EXPECT_FALSE(fB->get_Locked());
+  fB->SetDisplayName("B2");
+  EXPECT_EQ(fB->GetDisplayName(), "B2");
+}
+
+TEST_F(NodeLocks, DeletingANodeLocksItAndWhatLiesDownstream) {
+  fFlow->ModelNodes()->DeleteNodeObject(fB);
+  EXPECT_EQ(fFlow->ModelNodes()->GetCount(), 3);
+  // Its links let go of their sides within that lock (A→B keeps its source, B→C its target).
+  EXPECT_EQ(fFlow->Lines,
+            (std::vector<std::string>{"locking 3 B C D", "locking 5 B C D", "unlocked",
+                                      "locking 5 C D", "unlocked", "unlocked"}));
+  EXPECT_FALSE(fFlow->Locked());
+  // A node deleted while its own thread holds a lock on it leaves that lock's records.
+  Ref<IQZModelLockCookie> held = Lock({fC}, lkConfigure);
+  fFlow->ModelNodes()->DeleteNodeObject(fC);
+  EXPECT_TRUE(static_cast<TQZModelLockCookie*>(InterfaceToObject(held.get()))->Nodes().empty());
+  EXPECT_FALSE(fFlow->Locked());
+  fFlow->UnlockNodes(held);
+  EXPECT_FALSE(ThreadHoldsLockContext());
+}
+
+TEST_F(NodeLocks, ALinkSideChangeLocksItsTargetsAndChecksItsSource) {
+  TQZModelNode* e = AddNode("E", kPassKind);
+  fFlow->Lines.clear();
+  TQZWorkFlowLink* link = fFlow->LinksObject()->AddLink();
+  link->SetSourcePort(fB->ModelOutputPorts()->ModelPortAt(0));
+  link->SetTargetPort(e->ModelInputPorts()->ModelPortAt(0));
+  EXPECT_EQ(fFlow->Lines,
+            (std::vector<std::string>{"locking 5", "unlocked", "locking 5 E", "unlocked"}));
+  // A new source while the current target is held elsewhere; a new target held elsewhere.
+  Ref<IQZModelLockCookie> held = LockInOtherThread({e}, lkConfigure);
+  EXPECT_EQ(RaisedMessage([&] { link->SetSourcePort(fA->ModelOutputPorts()->ModelPortAt(0)); }),
+            "\"E\" node is locked");
+  EXPECT_EQ(GetPortNode(link->SourcePort().get()), fB);
+  fFlow->UnlockNodes(held);
+  TQZModelNode* f = AddNode("F", kPassKind);
+  TQZWorkFlowLink* other = fFlow->LinksObject()->AddLink();
+  other->SetSourcePort(fD->ModelOutputPorts()->ModelPortAt(0));
+  held = LockInOtherThread({f}, lkConfigure);
+  EXPECT_EQ(RaisedMessage([&] { other->SetTargetPort(f->ModelInputPorts()->ModelPortAt(0)); }),
+            "\"F\" node is locked");
+  EXPECT_EQ(other->TargetPort(), nullptr);
+  fFlow->UnlockNodes(held);
+  other->SetTargetPort(f->ModelInputPorts()->ModelPortAt(0));
+  EXPECT_FALSE(fFlow->Locked());
+}
+
+TEST_F(NodeLocks, LoadingAndSavingWaitForNoActivationButNestWithinTheirThread) {
+  const std::string stored =
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false);
+  Ref<IQZModelLockCookie> run = LockInOtherThread({fC}, lkActivate);
+  EXPECT_EQ(RaisedMessage(
+                [&] { testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false); }),
+            "Workflow contains 3 locked nodes");
+  EXPECT_EQ(RaisedMessage([&] {
+              testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(fFlow),
+                                       TQZModelWorkFlow::PublishedSchemeType().get(), stored,
+                                       false);
+            }),
+            "Workflow contains 3 locked nodes");
+  EXPECT_EQ(fFlow->ModelNodes()->GetCount(), 4);
+  fFlow->UnlockNodes(run);
+  // The thread that holds node locks saves (and its nodes save) within them.
+  Ref<IQZModelLockCookie> own = Lock({fC}, lkActivate);
+  EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false), stored);
+  fFlow->UnlockNodes(own);
+  EXPECT_FALSE(fFlow->Locked());
+}
+
+TEST_F(NodeLocks, CookiesAreCheckedAgainstTheirWorkflow) {
+  TQZModelWorkFlow* other = NewFlow();
+  Ref<IQZModelLockCookie> mine = Lock({fB}, lkConfigure);
+  Ref<IQZModelLockCookie> theirs;
+  other->LockWorkFlow(theirs, lkSave);
+  Ref<IQZModelLockCookie> foreign = Make<TServerCookie>();
+  fFlow->ValidateCookie(mine.get());
+  EXPECT_EQ(RaisedMessage([&] { fFlow->ValidateCookie(nullptr); }),
+            "Invalid Cookie for workflow nodes locking");
+  EXPECT_EQ(RaisedMessage([&] { fFlow->ValidateCookie(theirs.get()); }),
+            "Invalid Cookie for workflow nodes locking");
+  EXPECT_EQ(RaisedMessage([&] { fFlow->ValidateCookie(foreign.get()); }),
+            "Invalid Cookie for workflow nodes locking");
+  EXPECT_EQ(RaisedMessage([&] { mine->GetOwnerChecked(static_cast<IQZModelWorkFlow*>(other)); }),
+            "Invalid owner of Cookie for workflow nodes locking");
+  EXPECT_EQ(mine->GetOwnerChecked(static_cast<IQZModelWorkFlow*>(fFlow)).get(),
+            static_cast<IQZModelWorkFlow*>(fFlow));
+  // A workflow that delegates its cookie checks to another accepts that one's cookies.
+  other->ValidateRedirect = [this]() -> TQZModelWorkFlow* { return fFlow; };
+  other->ValidateCookie(mine.get());
+  fFlow->UnlockNodes(mine);
+  other->UnlockNodes(theirs);
+}
+
+TEST_F(NodeLocks, TheLockHelperWorksInsideTheSection) {
+  Ref<IQZModelLockHelper> helper(static_cast<IQZModelLockHelper*>(fFlow));
+  Ref<IQZModelLockCookie> run = LockInOtherThread({fC}, lkActivate);  // C, B, A
+  Ref<IQZModelLockContext> edit = Make<TQZModelLockContext>(false);
+  Ref<IQZModelLockHelperCriticalSectionCookie> section = helper->BeginCriticalSection();
+  EXPECT_EQ(RaisedMessage([&] {
+              helper->CheckNodes({Intf(fD), Intf(fB)}, 2, edit.get(), section.get());
+            }),
+            "\"B\" node is locked");
+  helper->CheckNodes({Intf(fD), Intf(fB)}, 1, edit.get(), section.get());
+  helper->CheckWorkflowLock(edit.get(), section.get());
+  Ref<IQZModelLockCookie> cookie;
+  helper->LockNodesInSection({Intf(fD)}, lkDeactivate, edit.get(), cookie, section.get());
+  // Another workflow's section cookie, or none, is refused.
+  TQZModelWorkFlow* other = NewFlow();
+  Ref<IQZModelLockHelperCriticalSectionCookie> foreign =
+      static_cast<IQZModelLockHelper*>(other)->BeginCriticalSection();
+  for (IQZModelLockHelperCriticalSectionCookie* wrong :
+       {foreign.get(), static_cast<IQZModelLockHelperCriticalSectionCookie*>(nullptr)})
+    EXPECT_EQ(RaisedMessage([&] { helper->CheckWorkflowLock(edit.get(), wrong); }),
+              "Invalid Cookie for critical workflow section locking");
+  foreign = nullptr;
+  helper->EndCriticalSection(section.get());
+  helper->EndCriticalSection(section.get());
+  section = nullptr;
+  // The section was left once: another thread enters it.
+  InOtherThread([&] {
+    EXPECT_TRUE(fFlow->LockState()->Section().TryEnter());
+    fFlow->LockState()->Section().Leave();
+  });
+  EXPECT_EQ(LockedNodes(),
+            (std::map<std::string, TQZModelLockKinds>{{"A", LockKindBit(lkActivate)},
+                                                      {"B", LockKindBit(lkActivate)},
+                                                      {"C", LockKindBit(lkActivate)},
+                                                      {"D", LockKindBit(lkDeactivate)}}));
+  EXPECT_TRUE(ThreadHoldsLockContext());
+  fFlow->UnlockNodes(cookie);
+  fFlow->UnlockNodes(run);
+  EXPECT_EQ(static_cast<TQZModelLockContext*>(InterfaceToObject(edit.get()))->Nesting(), 0);
+  EXPECT_FALSE(ThreadHoldsLockContext());
+}
+
+TEST_F(NodeLocks, NodesOfAnotherWorkflowGoToTheCoordinator) {
+  TQZModelWorkFlow* other = NewFlow();
+  TQZModelNode* x = AddNodeTo(other, "X", kSourceKind);
+  TQZModelNode* e = AddNode("E", kPassKind);
+  TQZWorkFlowLink* link = fFlow->LinksObject()->AddLink();
+  link->SetSourcePort(x->ModelOutputPorts()->ModelPortAt(0));
+  link->SetTargetPort(e->ModelInputPorts()->ModelPortAt(0));
+  // Without a coordinator the workflow locks its own share.
+  Ref<IQZModelLockCookie> cookie = Lock({e}, lkActivate);
+  EXPECT_EQ(static_cast<TQZModelLockCookie*>(InterfaceToObject(cookie.get()))->Nodes().size(), 1u);
+  fFlow->UnlockNodes(cookie);
+  auto server = Make<TServerLockHelper>();
+  fOwnerScope->Add(static_cast<IQZOrmelinServerModelLockHelper*>(server.get()));
+  cookie = Lock({e}, lkActivate);
+  fFlow->UnlockNodes(cookie);
+  EXPECT_FALSE(fFlow->Locked());
+  // A node that reaches no other workflow stays local.
+  cookie = Lock({fB}, lkActivate);
+  EXPECT_TRUE(fFlow->Locked());
+  fFlow->UnlockNodes(cookie);
+  Ref<IQZModelLockCookie> whole;
+  other->LockWorkFlow(whole, lkDelete);
+  other->UnlockNodes(whole);
+  other->LockWorkFlow(whole, lkSave);  // no direction: local
+  EXPECT_TRUE(other->Locked());
+  other->UnlockNodes(whole);
+  EXPECT_EQ(server->Lines, (std::vector<std::string>{"nodes 0 E (context)", "unlock",
+                                                     "workflow 3 (context)", "unlock"}));
+}
+
+TEST_F(NodeLocks, AWorkflowThatLocksThroughAnotherSharesItsLocks) {
+  TQZModelWorkFlow* views = NewFlow();
+  TQZModelNode* v = AddNodeTo(views, "V", kSourceKind);
+  views->LockRedirect = [this]() -> TQZModelWorkFlow* { return fFlow; };
+  views->ValidateRedirect = [this]() -> TQZModelWorkFlow* { return fFlow; };
+  auto finder = Make<TNodeFinder>();
+  finder->Known = Intf(v).get();
+  Ref<IQZDelegateConnectionCookie> subscription =
+      fFlow->OnFindModelNode()->Advise(static_cast<IQZFindModelNodeNotifyDelegate*>(finder.get()));
+  Ref<IQZModelLockCookie> cookie;
+  views->LockNodes({Intf(v)}, lkConfigure, cookie);
+  EXPECT_TRUE(fFlow->Locked());
+  EXPECT_TRUE(v->get_Locked());
+  fFlow->ValidateCookie(cookie.get());
+  views->ValidateCookie(cookie.get());
+  // The node goes while its own thread holds it: the primary workflow's records forget it.
+  views->ModelNodes()->DeleteNodeObject(v);
+  EXPECT_FALSE(fFlow->Locked());
+  views->UnlockNodes(cookie);
+  EXPECT_FALSE(ThreadHoldsLockContext());
+  UnadviseCookie(subscription, false);
+}
+
+}  // namespace
+}  // namespace qz

@@ -11,38 +11,6 @@
 namespace qz {
 
 // ---------------------------------------------------------------------------------------
-// Readers handed out
-
-void TQZDerivedColumnReaderList::Add(TQZDerivedDataSetIndexTokenColumnReader* reader) {
-  std::lock_guard<std::mutex> guard(fLock);
-  fReaders.emplace_back(reader);
-}
-
-void TQZDerivedColumnReaderList::Finalize(IQZValuesReader* reader) {
-  auto* own = dynamic_cast<TQZDerivedDataSetIndexTokenColumnReader*>(reader);
-  if (!own) return;
-  own->Detach();
-  std::lock_guard<std::mutex> guard(fLock);
-  auto it =
-      std::find_if(fReaders.begin(), fReaders.end(), [&](const auto& r) { return r.get() == own; });
-  if (it != fReaders.end()) fReaders.erase(it);
-}
-
-void TQZDerivedColumnReaderList::DetachAll() noexcept {
-  std::vector<Ref<TQZDerivedDataSetIndexTokenColumnReader>> readers;
-  {
-    std::lock_guard<std::mutex> guard(fLock);
-    readers.swap(fReaders);
-  }
-  for (auto& r : readers) r->Detach();
-}
-
-size_t TQZDerivedColumnReaderList::Count() {
-  std::lock_guard<std::mutex> guard(fLock);
-  return fReaders.size();
-}
-
-// ---------------------------------------------------------------------------------------
 // The column-settings hook
 
 class TQZColumnDefsChangeHook::TToken : public TCustomInterfacedObject {

@@ -57,26 +57,6 @@ inline constexpr std::string_view kDataSourcePortName = "DataSource";
 inline constexpr std::string_view kInputDataSourceCaption = "Input data source";
 inline constexpr std::string_view kOutputDataSetCaption = "Output data set";
 
-// The computed-column readers an engine handed out: detached when the view finalises one, and
-// all of them when the engine goes.
-class TQZDerivedColumnReaderList {
- public:
-  TQZDerivedColumnReaderList() = default;
-  TQZDerivedColumnReaderList(const TQZDerivedColumnReaderList&) = delete;
-  TQZDerivedColumnReaderList& operator=(const TQZDerivedColumnReaderList&) = delete;
-  ~TQZDerivedColumnReaderList() { DetachAll(); }
-
-  void Add(TQZDerivedDataSetIndexTokenColumnReader* reader);
-  // Detaches the reader (one of ours) and forgets it.
-  void Finalize(IQZValuesReader* reader);
-  void DetachAll() noexcept;
-  size_t Count();
-
- private:
-  std::mutex fLock;
-  std::vector<Ref<TQZDerivedDataSetIndexTokenColumnReader>> fReaders;
-};
-
 // The hook on the change handler of a column-settings collection (see above).
 class TQZColumnDefsChangeHook {
  public:

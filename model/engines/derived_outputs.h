@@ -13,9 +13,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/events/delegates.h"
 #include "data/data_intf.h"
+#include "model/dataset_engine_ports.h"
+#include "model/engines/derived_column_readers.h"
 
 namespace qz {
 
@@ -132,6 +138,80 @@ class TQZDerivedOutputLink {
   Ref<IQZDelegateConnectionCookie> fAfterBuildCookie;
   Ref<IQZDelegateConnectionCookie> fDeriveCookie;
   Ref<IQZDelegateConnectionCookie> fBornCookie;
+};
+
+// The outputs of an engine with several: their number, names and captions, fixed by the engine
+// class. One output is named "DataSource" ("Output data set"); with N > 1 output i is
+// "DataSource_<i + 1>" ("Output data set <i + 1>").
+struct TQZOutputLayout {
+  std::vector<std::string> Names;
+  std::vector<std::string> Captions;
+
+  int32_t Count() const noexcept { return static_cast<int32_t>(Names.size()); }
+  static TQZOutputLayout Numbered(int32_t count);
+};
+
+// The computed-column readers an engine handed out: detached when the view finalises one, and
+// all of them when the engine goes.
+class TQZDerivedColumnReaderList {
+ public:
+  TQZDerivedColumnReaderList() = default;
+  TQZDerivedColumnReaderList(const TQZDerivedColumnReaderList&) = delete;
+  TQZDerivedColumnReaderList& operator=(const TQZDerivedColumnReaderList&) = delete;
+  ~TQZDerivedColumnReaderList() { DetachAll(); }
+
+  void Add(TQZDerivedDataSetIndexTokenColumnReader* reader);
+  // Detaches the reader (one of ours) and forgets it.
+  void Finalize(IQZValuesReader* reader);
+  void DetachAll() noexcept;
+  size_t Count();
+
+ private:
+  std::mutex fLock;
+  std::vector<Ref<TQZDerivedDataSetIndexTokenColumnReader>> fReaders;
+};
+
+// What an engine with several derived outputs keeps of them: the output ports (contained in
+// the engine, which makes them), one link per output, the list builders of a column build and
+// the proxy columns it kept, the readers handed out.
+class TQZDerivedOutputs {
+ public:
+  TQZDerivedOutputs() = default;
+  TQZDerivedOutputs(const TQZDerivedOutputs&) = delete;
+  TQZDerivedOutputs& operator=(const TQZDerivedOutputs&) = delete;
+
+  void AddPort(TQZDerivedDataSourceMappingEngineOutputPort* port);
+  int32_t Count() const noexcept { return static_cast<int32_t>(fPorts.size()); }
+  TQZDerivedDataSourceMappingEngineOutputPort* Port(int32_t index) const {
+    return fPorts[static_cast<size_t>(index)];
+  }
+  // The derived view of output index (nil without one).
+  Ref<IQZDerivedDataSource> View(int32_t index) const;
+  // Renews every output's subscriptions (SyncPorts).
+  void Connect(IDerivedOutputEvents* events);
+  // Ends the subscriptions, detaches the sinks and the readers (the engine's disposal).
+  void Disconnect() noexcept;
+  // Invalidates every output port.
+  void InvalidateAll();
+
+  // Before-build of any output: one new list builder per output; after-build: the first
+  // builder's cookies are kept, the builders released.
+  void BeforeBuild();
+  void AfterBuild();
+  TQZProxyColumnInfoListBuilder* FirstBuilder() const noexcept {
+    return fBuilders.empty() ? nullptr : fBuilders.front().get();
+  }
+  const std::vector<Ref<IQZProxyColumnInfoCookie>>& ProxyColumns() const noexcept {
+    return fProxyColumns;
+  }
+  TQZDerivedColumnReaderList& Readers() noexcept { return fReaders; }
+
+ private:
+  std::vector<TQZDerivedDataSourceMappingEngineOutputPort*> fPorts;
+  std::vector<std::unique_ptr<TQZDerivedOutputLink>> fLinks;
+  std::vector<Ref<TQZProxyColumnInfoListBuilder>> fBuilders;
+  std::vector<Ref<IQZProxyColumnInfoCookie>> fProxyColumns;
+  TQZDerivedColumnReaderList fReaders;
 };
 
 // A notify delegate calling a member of an object held raw until it is detached.

@@ -32,6 +32,7 @@
 #include "model/control_variables_engine.h"
 #include "model/dataset_engine_ports.h"
 #include "model/engine_members.h"
+#include "model/engines/dataset_engines_intf.h"
 #include "model/model_intf.h"
 #include "model/multiple_ports_engine.h"
 

@@ -24,6 +24,7 @@
 #include "model/control_variables_engine.h"
 #include "model/engine_members.h"
 #include "model/engine_ports.h"
+#include "model/engines/dataset_engines_intf.h"
 #include "model/model_intf.h"
 
 namespace qz {

@@ -7,17 +7,12 @@ namespace qz {
 
 TQZDataSourceMultiOutputModelComponentEngine::TQZDataSourceMultiOutputModelComponentEngine(
     IQZModelComponentEngineVendor* vendor, TQZOutputLayout layout)
-    : TQZImplements(vendor), fLayout(std::move(layout)) {
+    : TCore(std::move(layout), vendor) {
   fInputPort = NewPort<TQZTuneDataSourceEngineInputPort>();
   InputPortItems()->AddPortItem(kDataSourcePortName, kInputDataSourceCaption,
                                 static_cast<IQZTuneDataSourceEngineInputPort*>(fInputPort));
   CreateControlVariablesPort(true);
-  for (int32_t i = 0; i < fLayout.Count(); ++i) {
-    auto* port = NewPort<TQZDerivedDataSourceMappingEngineOutputPort>();
-    fOutputs.AddPort(port);
-    OutputPortItems()->AddPortItem(GetOutputName(i), GetOutputCaption(i),
-                                   static_cast<IQZDerivedDataSourceMappingEngineOutputPort*>(port));
-  }
+  CreateOutputPorts();
 }
 
 Ref<IQZTuneColumnDefs> TQZDataSourceMultiOutputModelComponentEngine::get_ColumnDefs() {
@@ -33,17 +28,10 @@ Ref<IQZTuneDataSource> TQZDataSourceMultiOutputModelComponentEngine::GetInputTun
   return fInputPort ? fInputPort->get_TuneDataSource() : nullptr;
 }
 
-void TQZDataSourceMultiOutputModelComponentEngine::GetOutputDerivedDataSource(
-    int32_t index, Ref<IQZDerivedDataSource>& source) {
-  if (index < 0 || index >= fOutputs.Count())
-    CreateIndexError(this, "OutputDataSource", index, 0, GetOutputCount() - 1)->Raise();
-  source = fOutputs.View(index);
-}
-
 void TQZDataSourceMultiOutputModelComponentEngine::SyncPorts() {
   TQZControlVariablesModelComponentEngine::SyncPorts();
   if (IsDisposed()) return;
-  fOutputs.Connect(this);
+  ConnectOutputs();
   UnadviseCookie(fInputChangeCookie, true);
   if (Ref<IQZTuneDataSource> input = GetInputTuneDataSource()) {
     if (!fInputChangeSink) fInputChangeSink = Make<TInputChangeSink>(this);
@@ -51,25 +39,10 @@ void TQZDataSourceMultiOutputModelComponentEngine::SyncPorts() {
   }
 }
 
-void TQZDataSourceMultiOutputModelComponentEngine::InvalidateOutputs() { fOutputs.InvalidateAll(); }
-
 void TQZDataSourceMultiOutputModelComponentEngine::PrepareExecute() {
   TQZControlVariablesModelComponentEngine::PrepareExecute();
   fInputDataSource = GetInputTuneDataSource();
-  bool start = true;
-  CheckStartProgress(start);
-  if (start)
-    if (Ref<IQZProgressTrackerProcess> process = GetExecutionContext()) process->StartProcess(-1);
-}
-
-void TQZDataSourceMultiOutputModelComponentEngine::Execute() {
-  Ref<TQZDerivedProxyColumnInfoListReader> columns =
-      Make<TQZDerivedProxyColumnInfoListReader>(fOutputs.ProxyColumns());
-  RunExecuteEngine(columns.get());
-}
-
-void TQZDataSourceMultiOutputModelComponentEngine::FinishExecute() {
-  engines::CompleteUnlessEnded(GetExecutionContext().get());
+  StartRunProgress();
 }
 
 void TQZDataSourceMultiOutputModelComponentEngine::ReleaseResults() {
@@ -78,104 +51,18 @@ void TQZDataSourceMultiOutputModelComponentEngine::ReleaseResults() {
 }
 
 void TQZDataSourceMultiOutputModelComponentEngine::DoDispose() {
-  fOutputs.Disconnect();
+  DisconnectOutputs();
   UnadviseCookie(fInputChangeCookie, true);
   if (fInputChangeSink) fInputChangeSink->Detach();
   fInputChangeSink = nullptr;
-  TQZImplements::DoDispose();  // releases the results, frees the ports
+  TCore::DoDispose();  // releases the results, frees the ports
   fInputDataSource = nullptr;
   fInputPort = nullptr;
-}
-
-void TQZDataSourceMultiOutputModelComponentEngine::DeriveProxyColumn(
-    int32_t output, IQZDeriveProxyColumnInfoBuilder* builder, IProxyColumnInfoListBuilder* list) {
-  DoDeriveProxyColumn(output, builder, list);
-}
-
-void TQZDataSourceMultiOutputModelComponentEngine::ProxyColumnsBorn(
-    int32_t output, IQZDeriveProxyColumnInfosBuilder* builder, TQZGenerateProxyMode mode,
-    IProxyColumnInfoListBuilder* /*list*/, bool& /*result*/) {
-  DoProxyColumnsBorn(output, builder, mode);
-}
-
-void TQZDataSourceMultiOutputModelComponentEngine::RunExecuteEngine(
-    TQZDerivedProxyColumnInfoListReader* columns) {
-  ExecuteEngine(columns);
-}
-
-void TQZDataSourceMultiOutputModelComponentEngine::ExecuteEngine(
-    TQZDerivedProxyColumnInfoListReader*) {
-  CreateAbstractError(this, "ExecuteEngine")->Raise();
-}
-
-void TQZDataSourceMultiOutputModelComponentEngine::GetColumnReader(Ref<IQZValuesReader>& reader,
-                                                                   int32_t output, int32_t column,
-                                                                   TQZDataType dataType) {
-  Ref<TQZDerivedDataSetIndexTokenColumnReader> made = Make<TQZDerivedDataSetIndexTokenColumnReader>(
-      static_cast<IDerivedColumnValues*>(this), output, column, dataType);
-  fOutputs.Readers().Add(made.get());
-  reader = Ref<IQZValuesReader>(static_cast<IQZValuesReader*>(made.get()));
-}
-
-void TQZDataSourceMultiOutputModelComponentEngine::FinalizeColumnReader(int32_t, int32_t,
-                                                                        IQZValuesReader* reader) {
-  fOutputs.Readers().Finalize(reader);
 }
 
 void TQZDataSourceMultiOutputModelComponentEngine::AdjustRowCount(int32_t, int64_t& rowCount) {
   Ref<IQZTuneDataSource> input = fInputDataSource ? fInputDataSource : GetInputTuneDataSource();
   if (input) rowCount = input->get_RowCount();
-}
-
-bool TQZDataSourceMultiOutputModelComponentEngine::GetValueAsBoolean(int32_t, int64_t, int32_t,
-                                                                     bool&) {
-  CreateAbstractError(this, "GetValueAsBoolean")->Raise();
-  return false;
-}
-bool TQZDataSourceMultiOutputModelComponentEngine::GetValueAsDateTime(int32_t, int64_t, int32_t,
-                                                                      double&) {
-  CreateAbstractError(this, "GetValueAsDateTime")->Raise();
-  return false;
-}
-bool TQZDataSourceMultiOutputModelComponentEngine::GetValueAsFloat(int32_t, int64_t, int32_t,
-                                                                   double&) {
-  CreateAbstractError(this, "GetValueAsFloat")->Raise();
-  return false;
-}
-bool TQZDataSourceMultiOutputModelComponentEngine::GetValueAsInteger(int32_t, int64_t, int32_t,
-                                                                     int64_t&) {
-  CreateAbstractError(this, "GetValueAsInteger")->Raise();
-  return false;
-}
-bool TQZDataSourceMultiOutputModelComponentEngine::GetValueAsString(int32_t, int64_t, int32_t,
-                                                                    std::string& value) {
-  value.clear();
-  CreateAbstractError(this, "GetValueAsString")->Raise();
-  return false;
-}
-Variant TQZDataSourceMultiOutputModelComponentEngine::GetValueAsVariant(int32_t, int64_t, int32_t) {
-  CreateAbstractError(this, "GetValueAsVariant")->Raise();
-  return Variant();
-}
-bool TQZDataSourceMultiOutputModelComponentEngine::IsValueNull(int32_t, int64_t, int32_t) {
-  CreateAbstractError(this, "IsValueNull")->Raise();
-  return true;
-}
-
-int64_t TQZDataSourceMultiOutputModelComponentEngine::ReadFloatValues(int32_t output,
-                                                                      int32_t column, int64_t start,
-                                                                      TQZFloatBatch values,
-                                                                      TQZNullsBatch nulls) {
-  return ReadFloatCells(*this, output, column, start, values, nulls);
-}
-int64_t TQZDataSourceMultiOutputModelComponentEngine::ReadIntegerValues(
-    int32_t output, int32_t column, int64_t start, TQZIntegerBatch values, TQZNullsBatch nulls) {
-  return ReadIntegerCells(*this, output, column, start, values, nulls);
-}
-int64_t TQZDataSourceMultiOutputModelComponentEngine::ReadStringValues(
-    int32_t output, int32_t column, int64_t start, TQZStringBatch values, TQZNullsBatch nulls,
-    TQZStringBatchStore& store) {
-  return ReadStringCells(*this, output, column, start, values, nulls, store);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -38,15 +38,16 @@
 #include "model/engines/dataset_engines_intf.h"
 #include "model/engines/derived_column_readers.h"
 #include "model/engines/derived_outputs.h"
+#include "model/engines/multi_output_core.h"
 
 namespace qz {
 
 class TQZDataSourceMultiOutputModelComponentEngine
-    : public TQZImplements<TQZControlVariablesModelComponentEngine,
-                           IQZDataSourceMultiOutputModelComponentEngine>,
-      protected IDerivedColumnValues,
-      private IDerivedOutputEvents {
+    : public TQZMultiOutputEngineOf<TQZImplements<TQZControlVariablesModelComponentEngine,
+                                                  IQZDataSourceMultiOutputModelComponentEngine>> {
   QZ_CLASS(TQZDataSourceMultiOutputModelComponentEngine, TQZControlVariablesModelComponentEngine)
+  using TCore = TQZMultiOutputEngineOf<TQZImplements<TQZControlVariablesModelComponentEngine,
+                                                     IQZDataSourceMultiOutputModelComponentEngine>>;
 
  public:
   // One output.
@@ -83,152 +84,27 @@ class TQZDataSourceMultiOutputModelComponentEngine
 
   // The input port's tuned source (nil without one).
   Ref<IQZTuneDataSource> GetInputTuneDataSource();
-  // The derived view of output index; outside 0 … count − 1 "Index value %d of
-  // "OutputDataSource" parameter is out of [0; count − 1] range".
-  void GetOutputDerivedDataSource(int32_t index, Ref<IQZDerivedDataSource>& source);
-
-  int32_t GetOutputCount() const noexcept { return fLayout.Count(); }
-  const std::string& GetOutputName(int32_t index) const {
-    return fLayout.Names[static_cast<size_t>(index)];
-  }
-  const std::string& GetOutputCaption(int32_t index) const {
-    return fLayout.Captions[static_cast<size_t>(index)];
-  }
   TQZTuneDataSourceEngineInputPort* InputPort() const noexcept { return fInputPort; }
   // The input's tuned source, held from PrepareExecute to ReleaseResults.
   const Ref<IQZTuneDataSource>& InputDataSource() const noexcept { return fInputDataSource; }
-  const std::vector<Ref<IQZProxyColumnInfoCookie>>& ProxyColumns() const noexcept {
-    return fOutputs.ProxyColumns();
-  }
-  size_t LiveReaderCount() { return fOutputs.Readers().Count(); }
-
-  // ----- The typed value operations of the computed columns (output, row, column token) -----
-  // The six reads raise "Abstract method calling <class>.<name>" unless a kind supplies them.
-  virtual bool GetValueAsBoolean(int32_t output, int64_t row, int32_t column, bool& value);
-  virtual bool GetValueAsDateTime(int32_t output, int64_t row, int32_t column, double& value);
-  virtual bool GetValueAsFloat(int32_t output, int64_t row, int32_t column, double& value);
-  virtual bool GetValueAsInteger(int32_t output, int64_t row, int32_t column, int64_t& value);
-  // Clears value first.
-  virtual bool GetValueAsString(int32_t output, int64_t row, int32_t column, std::string& value);
-  virtual Variant GetValueAsVariant(int32_t output, int64_t row, int32_t column);
-  virtual bool IsValueNull(int32_t output, int64_t row, int32_t column);
-  // Block reads: cell by cell through the typed reads here.
-  virtual int64_t ReadFloatValues(int32_t output, int32_t column, int64_t start,
-                                  TQZFloatBatch values, TQZNullsBatch nulls);
-  virtual int64_t ReadIntegerValues(int32_t output, int32_t column, int64_t start,
-                                    TQZIntegerBatch values, TQZNullsBatch nulls);
-  virtual int64_t ReadStringValues(int32_t output, int32_t column, int64_t start,
-                                   TQZStringBatch values, TQZNullsBatch nulls,
-                                   TQZStringBatchStore& store);
 
  protected:
+  // Random numbers and control variables (inherited), the input's tuned source kept, the run's
+  // process started.
   void PrepareExecute() override;
-  void Execute() override;
-  void FinishExecute() override;
   void ReleaseResults() override;
   void DoDispose() override;
-
-  // Invalidates every output port.
-  virtual void InvalidateOutputs();
-  virtual void DeriveProxyColumn(int32_t output, IQZDeriveProxyColumnInfoBuilder* builder,
-                                 IProxyColumnInfoListBuilder* list);
-  virtual void DoDeriveProxyColumn(int32_t /*output*/, IQZDeriveProxyColumnInfoBuilder* /*builder*/,
-                                   IProxyColumnInfoListBuilder* /*list*/) {}
-  // DoProxyColumnsBorn (the list and the result are not passed on).
-  virtual void ProxyColumnsBorn(int32_t output, IQZDeriveProxyColumnInfosBuilder* builder,
-                                TQZGenerateProxyMode mode, IProxyColumnInfoListBuilder* list,
-                                bool& result);
-  virtual void DoProxyColumnsBorn(int32_t /*output*/, IQZDeriveProxyColumnInfosBuilder* /*builder*/,
-                                  TQZGenerateProxyMode /*mode*/) {}
-  virtual bool GetProxyColumnsBornResult(int32_t /*output*/,
-                                         IQZDeriveProxyColumnInfosBuilder* /*builder*/,
-                                         TQZGenerateProxyMode /*mode*/) {
-    return false;
-  }
-  virtual void RunExecuteEngine(TQZDerivedProxyColumnInfoListReader* columns);
-  virtual void ExecuteEngine(TQZDerivedProxyColumnInfoListReader* columns);
-  // A TQZDerivedDataSetIndexTokenColumnReader of this engine with the output as first index.
-  virtual void GetColumnReader(Ref<IQZValuesReader>& reader, int32_t output, int32_t column,
-                               TQZDataType dataType);
-  virtual void FinalizeColumnReader(int32_t output, int32_t column, IQZValuesReader* reader);
   // Every output: the row count of the input's tuned source.
-  virtual void AdjustRowCount(int32_t output, int64_t& rowCount);
-  virtual void GetActivationRequiredRowCount(int32_t /*output*/, int64_t& /*rowCount*/) {}
-  virtual void CheckStartProgress(bool& /*start*/) {}
-
-  TQZDerivedOutputs& Outputs() noexcept { return fOutputs; }
+  void AdjustRowCount(int32_t output, int64_t& rowCount) override;
 
  private:
   void InputChanged() { InvalidateOutputs(); }
-
-  // IDerivedColumnValues
-  bool ReadBoolean(int32_t output, int64_t row, int32_t column, bool& value) final {
-    return GetValueAsBoolean(output, row, column, value);
-  }
-  bool ReadDateTime(int32_t output, int64_t row, int32_t column, double& value) final {
-    return GetValueAsDateTime(output, row, column, value);
-  }
-  bool ReadFloat(int32_t output, int64_t row, int32_t column, double& value) final {
-    return GetValueAsFloat(output, row, column, value);
-  }
-  bool ReadInteger(int32_t output, int64_t row, int32_t column, int64_t& value) final {
-    return GetValueAsInteger(output, row, column, value);
-  }
-  bool ReadString(int32_t output, int64_t row, int32_t column, std::string& value) final {
-    return GetValueAsString(output, row, column, value);
-  }
-  Variant ReadVariant(int32_t output, int64_t row, int32_t column) final {
-    return GetValueAsVariant(output, row, column);
-  }
-  bool ReadIsNull(int32_t output, int64_t row, int32_t column) final {
-    return IsValueNull(output, row, column);
-  }
-  int64_t ReadFloatBlock(int32_t output, int32_t column, int64_t start, TQZFloatBatch values,
-                         TQZNullsBatch nulls) final {
-    return ReadFloatValues(output, column, start, values, nulls);
-  }
-  int64_t ReadIntegerBlock(int32_t output, int32_t column, int64_t start, TQZIntegerBatch values,
-                           TQZNullsBatch nulls) final {
-    return ReadIntegerValues(output, column, start, values, nulls);
-  }
-  int64_t ReadStringBlock(int32_t output, int32_t column, int64_t start, TQZStringBatch values,
-                          TQZNullsBatch nulls, TQZStringBatchStore& store) final {
-    return ReadStringValues(output, column, start, values, nulls, store);
-  }
-
-  // IDerivedOutputEvents
-  void OutputGetColumnReader(int32_t output, Ref<IQZValuesReader>& reader, int32_t column,
-                             TQZDataType dataType) final {
-    GetColumnReader(reader, output, column, dataType);
-  }
-  void OutputFinalizeColumnReader(int32_t output, int32_t column, IQZValuesReader* reader) final {
-    FinalizeColumnReader(output, column, reader);
-  }
-  void OutputAdjustRowCount(int32_t output, int64_t& rowCount) final {
-    AdjustRowCount(output, rowCount);
-  }
-  void OutputGetActivationRequiredRowCount(int32_t output, int64_t& rowCount) final {
-    GetActivationRequiredRowCount(output, rowCount);
-  }
-  void OutputDeriveProxyColumn(int32_t output, IQZDeriveProxyColumnInfoBuilder* builder) final {
-    DeriveProxyColumn(output, builder, fOutputs.FirstBuilder());
-  }
-  void OutputProxyColumnsBorn(int32_t output, IQZDeriveProxyColumnInfosBuilder* builder,
-                              TQZGenerateProxyMode mode, bool& result) final {
-    result = GetProxyColumnsBornResult(output, builder, mode);
-    ProxyColumnsBorn(output, builder, mode, fOutputs.FirstBuilder(), result);
-  }
-  void OutputBeforeBuildColumnInfos(int32_t) final { fOutputs.BeforeBuild(); }
-  void OutputAfterBuildColumnInfos(int32_t) final { fOutputs.AfterBuild(); }
-
   using TInputChangeSink =
       TQZDetachableNotifySink<TQZDataSourceMultiOutputModelComponentEngine,
                               &TQZDataSourceMultiOutputModelComponentEngine::InputChanged>;
 
-  TQZOutputLayout fLayout;
   TQZTuneDataSourceEngineInputPort* fInputPort;
   Ref<IQZTuneDataSource> fInputDataSource;
-  TQZDerivedOutputs fOutputs;
   Ref<TInputChangeSink> fInputChangeSink;
   Ref<IQZDelegateConnectionCookie> fInputChangeCookie;
 };

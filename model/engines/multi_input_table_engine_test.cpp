@@ -25,6 +25,10 @@ struct IQZAppendTablesTestVendor : IQZModelComponentEngineVendor {
   QZ_INTERFACE(IQZAppendTablesTestVendor, IQZModelComponentEngineVendor,
                "{E7100000-0000-4000-8000-0000000000A1}", "QZ_Test")
 };
+struct IQZNoTablesTestVendor : IQZModelComponentEngineVendor {
+  QZ_INTERFACE(IQZNoTablesTestVendor, IQZModelComponentEngineVendor,
+               "{E7100000-0000-4000-8000-0000000000A3}", "QZ_Test")
+};
 struct IQZTablesAndVariablesTestVendor : IQZModelComponentEngineVendor {
   QZ_INTERFACE(IQZTablesAndVariablesTestVendor, IQZModelComponentEngineVendor,
                "{E7100000-0000-4000-8000-0000000000A2}", "QZ_Test")
@@ -73,6 +77,28 @@ class TAppendTablesVendor
     : public TQZMultiInputDataSetOutputEngineVendorOf<IQZAppendTablesTestVendor,
                                                       TAppendTablesEngine> {
   QZ_CLASS(TAppendTablesVendor, TQZDataSourceMultiInputDataSetOutputModelComponentEngineVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZDataSourceMultiInputDataSetOutputModelComponentEngine>();
+  }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZModelBaseComponentVendor>();
+  }
+};
+
+// No table inputs at all.
+class TNoTablesEngine : public TAppendTablesEngine {
+  QZ_CLASS(TNoTablesEngine, TAppendTablesEngine)
+
+ public:
+  using TAppendTablesEngine::TAppendTablesEngine;
+  static int32_t GetDefaultInputCount() { return 0; }
+};
+
+class TNoTablesVendor
+    : public TQZMultiInputDataSetOutputEngineVendorOf<IQZNoTablesTestVendor, TNoTablesEngine> {
+  QZ_CLASS(TNoTablesVendor, TQZDataSourceMultiInputDataSetOutputModelComponentEngineVendor)
 
  public:
   const TQZTypeInfo* ObjectInterfaceType() const override {
@@ -324,7 +350,7 @@ TEST_F(MultiInputTableEngines, ARunFillsTheOutputFromTheInputTables) {
   EXPECT_FALSE(engine->OutputDataSet());
 }
 
-// A run cancelled while it works stays cancelled; without inputs the first input is nil.
+// A run cancelled while it works stays cancelled.
 TEST_F(MultiInputTableEngines, ACancelledRunIsNotCompleted) {
   Ref<IQZModelComponent> c = NewTables();
   auto* engine = EngineOf<TAppendTablesEngine>(c.get());
@@ -332,6 +358,20 @@ TEST_F(MultiInputTableEngines, ACancelledRunIsNotCompleted) {
   Ref<IQZProgressTrackerProcess> process = NewProcess();
   Run(c.get(), engine, process.get());
   EXPECT_EQ(process->GetStatus(), ptpsExplicitCanceled);
+}
+
+// A kind without table inputs has only the control-variables input; its run sees no inputs.
+TEST_F(MultiInputTableEngines, AKindWithoutTableInputs) {
+  Ref<IQZModelComponent> c = NewComponent<TNoTablesVendor, IQZNoTablesTestVendor>();
+  EXPECT_EQ(NamesOf(c->get_InputSockets().get()).Names,
+            std::vector<std::string>{"ControlVariables"});
+  auto* engine = EngineOf<TNoTablesEngine>(c.get());
+  EXPECT_EQ(engine->get_InputDataSourceCount(), 0);
+  EXPECT_EQ(ErrorOf([&] { engine->TuneDataSource(0); }),
+            "Index value 0 of \"InputDataSources\" parameter is out of [0; -1] range");
+  Run(c.get(), engine, NewProcess().get());
+  EXPECT_EQ(engine->Seen, (std::vector<std::string>{"inputs 0", "first nil"}));
+  EXPECT_TRUE(OutputValues(c.get()).empty());
 }
 
 // Inputs that change places take their engine ports along: the run reads each table from the

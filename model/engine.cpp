@@ -1,5 +1,6 @@
 #include "model/engine.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -321,6 +322,13 @@ void TQZModelBaseComponentEngine::ReleaseSocketCookies() noexcept {
     old = std::move(fInputSocketCookies);
   }
   for (auto& c : old) UnadviseCookie(c, true);
+}
+
+void TQZModelBaseComponentEngine::FreePort(TQZObject* port) {
+  auto found = std::find(fOwnedPorts.begin(), fOwnedPorts.end(), port);
+  if (!port || found == fOwnedPorts.end()) return;
+  fOwnedPorts.erase(found);
+  port->Free();
 }
 
 void TQZModelBaseComponentEngine::DoDispose() {

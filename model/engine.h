@@ -175,6 +175,8 @@ class TQZModelBaseComponentEngine : public TQZCustomModelComponentEngine {
     fOwnedPorts.push_back(port);
     return port;
   }
+  // Frees a port NewPort made before the engine goes (nothing for nil or another object).
+  void FreePort(TQZObject* port);
   void InvalidateOutputPorts();
   void DoDispose() override;
 

@@ -9,7 +9,12 @@
 
 #include "model/model_intf.h"
 
-#define QZ_MODEL_COMPONENT_ENGINE_MEMBERS(Base)                                               \
+#define QZ_MODEL_COMPONENT_ENGINE_MEMBERS(Base)          \
+  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(Base) \
+  void SyncPorts() override { Base::SyncPorts(); }
+
+// The same without SyncPorts, for a class that overrides it.
+#define QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(Base)                                \
   ::qz::Ref<::qz::IQZModelEngineInputPortItems> get_InputPorts() override {                   \
     return Base::get_InputPorts();                                                            \
   }                                                                                           \
@@ -23,5 +28,4 @@
   ::qz::Ref<::qz::IQZOperationBrackets> GetOperationBrackets() override {                     \
     return Base::GetOperationBrackets();                                                      \
   }                                                                                           \
-  void BroadcastPortState(uint8_t State) override { Base::BroadcastPortState(State); }        \
-  void SyncPorts() override { Base::SyncPorts(); }
+  void BroadcastPortState(uint8_t State) override { Base::BroadcastPortState(State); }

@@ -462,6 +462,9 @@ void TQZModelEnginePortItems::SyncWithSocketItems(IQZModelSocketItems* socketIte
   try {
     const int32_t n = socketItems->get_Count();
     std::vector<TQZModelEnginePortItem*> placed(static_cast<size_t>(n), nullptr);
+    // Where each placed item stood when the synchronisation began: a deletion below an item
+    // shifts it at once, and that shift is a move its engine hears of.
+    std::vector<int32_t> formerIndex(static_cast<size_t>(n), -1);
     int32_t next = n - 1;
     bool changed = false;
     for (int32_t i = GetCount() - 1; i >= 0; --i) {
@@ -514,6 +517,7 @@ void TQZModelEnginePortItems::SyncWithSocketItems(IQZModelSocketItems* socketIte
       if (matched && next >= 0 && next < n && !placed[static_cast<size_t>(next)]) {
         item->SetDisplayName(candidate->get_DisplayName());
         placed[static_cast<size_t>(next)] = item;
+        formerIndex[static_cast<size_t>(next)] = i;
         --next;
       } else {
         Delete(i);
@@ -525,9 +529,9 @@ void TQZModelEnginePortItems::SyncWithSocketItems(IQZModelSocketItems* socketIte
     for (int32_t j = 0; j < n; ++j) {
       TQZModelEnginePortItem* item = placed[static_cast<size_t>(j)];
       if (!item) continue;
-      const int32_t former = item->GetIndex();
+      if (item->GetIndex() != position) item->SetIndex(position);
+      const int32_t former = formerIndex[static_cast<size_t>(j)];
       if (former != position) {
-        item->SetIndex(position);
         report(position, TQZEnginePortAction::Moved, former);
         changed = true;
       }

@@ -234,7 +234,10 @@ struct TCallbackLog {
   IUnknown* Controller = nullptr;
   TQZEnginePortCallback Callback() {
     return [this](int32_t index, TQZEnginePortAction action, TQZEnginePortCallbackRecord& r) {
-      Calls.push_back(std::to_string(static_cast<int>(action)) + "@" + std::to_string(index));
+      Calls.push_back(std::to_string(static_cast<int>(action)) + "@" + std::to_string(index) +
+                      (action == TQZEnginePortAction::Moved
+                           ? " from " + std::to_string(r.FormerIndex)
+                           : std::string()));
       if (action == TQZEnginePortAction::Create) {
         auto* port = New<TQZModelEngineInputPort>(Controller);
         Ports->push_back(port);
@@ -263,13 +266,35 @@ TEST_F(EnginePorts, SyncWithSocketItemsCreatesDeletesAndReportsOnce) {
   log.Calls.clear();
   Items()->SyncWithSocketItems(sockets, log.Callback(), true, true);
   EXPECT_TRUE(log.Calls.empty());
-  // The middle port goes: its item is deleted, the others keep their order.
+  // The middle port goes: its item is deleted, the others keep their order, and the last
+  // one, now at index 1, is reported as moved there from 2.
   sockets->Delete(1);
   Items()->SyncWithSocketItems(sockets, log.Callback(), true, false);
-  EXPECT_EQ(log.Calls, (std::vector<std::string>{"1@1", "3@-1"}));
+  EXPECT_EQ(log.Calls, (std::vector<std::string>{"1@1", "2@1 from 2", "3@-1"}));
   ASSERT_EQ(Items()->GetCount(), 2);
   EXPECT_EQ(Items()->PortItemObjectAt(0)->Name(), "A");
   EXPECT_EQ(Items()->PortItemObjectAt(1)->Name(), "C");
+  for (TQZModelEngineInputPort* p : made) p->Free();
+}
+
+// Ports that change places move their items along, each move reported with where it came from.
+TEST_F(EnginePorts, SyncWithSocketItemsFollowsPortsThatChangePlaces) {
+  TQZModelInputSocketItems* sockets =
+      BuiltInputs(Vendor({{"A", "First"}, {"B", "Second"}, {"C", "Third"}}));
+  std::vector<TQZModelEngineInputPort*> made;
+  TCallbackLog log{{}, &made, fEngine->GetUnknownEntry()};
+  Items()->SyncWithSocketItems(sockets, log.Callback(), true, true);
+  log.Calls.clear();
+  sockets->InputItemAt(2)->SetIndex(0);  // C, A, B
+  Items()->SyncWithSocketItems(sockets, log.Callback(), true, true);
+  EXPECT_EQ(log.Calls,
+            (std::vector<std::string>{"2@0 from 2", "2@1 from 0", "2@2 from 1", "3@-1"}));
+  ASSERT_EQ(Items()->GetCount(), 3);
+  for (int32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(Items()->PortItemObjectAt(i)->Name(), sockets->InputItemAt(i)->Name());
+    EXPECT_TRUE(SameInstance(Items()->PortItemObjectAt(i)->PortSocket().get(),
+                             sockets->InputItemAt(i)->GetSocket().get()));
+  }
   for (TQZModelEngineInputPort* p : made) p->Free();
 }
 

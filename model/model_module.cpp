@@ -15,6 +15,7 @@
 #include "model/dataset_ports.h"
 #include "model/datatree_ports.h"
 #include "model/engine.h"
+#include "model/engines/norm_multi_output_engine.h"
 #include "model/import_engine.h"
 #include "model/model_types.h"
 #include "model/model_vendors.h"
@@ -78,6 +79,7 @@ void RegisterModelModule() {
     // Engines and components.
     RegisterModelEngines();
     RegisterImportEngines();
+    RegisterDataSetEngines();
     RegisterConnectionEngines();
     RegisterReferenceNodes();
     RegisterModelComponents();
@@ -107,6 +109,7 @@ void FinalizeModelModule() noexcept {
   FinalizeModelComponents();
   FinalizeReferenceNodes();
   FinalizeConnectionEngines();
+  FinalizeDataSetEngines();
   FinalizeImportEngines();
   FinalizeModelEngines();
   FinalizePropBinder();

@@ -1,5 +1,6 @@
 #include "model/multiple_ports_engine.h"
 
+#include "core/base/interfaces.h"
 #include "core/errors/except_utils.h"
 
 namespace qz {
@@ -42,6 +43,12 @@ void TQZModelComponentMultiplePortsEngine::SyncInputPort(int32_t, TQZEnginePortA
 void TQZModelComponentMultiplePortsEngine::SyncOutputPort(int32_t, TQZEnginePortAction action,
                                                           TQZEnginePortCallbackRecord&) {
   if (action == TQZEnginePortAction::Create) CreateAbstractError(this, "SyncOutputPort")->Raise();
+}
+
+TQZObject* TQZModelComponentMultiplePortsEngine::ItemPortObject(TQZModelEnginePortItem* item) {
+  Ref<IQZModelEnginePort> port = item ? item->GetPort() : nullptr;
+  TQZObject* object = nullptr;
+  return port && TryGetInterfaceObject(port.get(), object) ? object : nullptr;
 }
 
 TQZModelComponentMultiplePortsEngine*

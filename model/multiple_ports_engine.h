@@ -14,8 +14,11 @@
 //     };
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "core/base/reference.h"
 #include "model/control_variables_engine.h"
@@ -54,6 +57,31 @@ class TQZModelComponentMultiplePortsEngine
                               TQZEnginePortCallbackRecord& item);
   // After every input synchronisation; nothing here.
   virtual void InputPortsSynced() {}
+
+  // A kind keeps the engine ports of each of its port kinds in a list ordered as the port
+  // items that hold them: a callback that makes a port (Create) appends it, and after the
+  // synchronisation AlignPorts puts the list in the items' order. So the list follows the
+  // items whatever the reconciliation did (ports deleted, inserted, or moved with their items
+  // when ports change places), without index arithmetic in the callbacks.
+  // The list in the order of the items holding its ports; a port no item holds any more (its
+  // item was deleted) is freed, and empty entries go.
+  template <class TPort>
+  void AlignPorts(std::vector<TPort*>& ports, TQZModelEnginePortItems* items) {
+    std::vector<TQZObject*> held(ports.begin(), ports.end());
+    std::vector<TPort*> aligned;
+    aligned.reserve(ports.size());
+    for (int32_t i = 0; items && i < items->GetCount(); ++i) {
+      TQZObject* object = ItemPortObject(items->PortItemObjectAt(i));
+      auto found = object ? std::find(held.begin(), held.end(), object) : held.end();
+      if (found == held.end()) continue;
+      aligned.push_back(ports[static_cast<size_t>(found - held.begin())]);
+      *found = nullptr;
+    }
+    for (TQZObject* left : held) FreePort(left);
+    ports = std::move(aligned);
+  }
+  // The object of the engine port an item holds; nil without one.
+  static TQZObject* ItemPortObject(TQZModelEnginePortItem* item);
 
  private:
   std::atomic<bool> fMultiplePortsInitialized{false};

@@ -141,7 +141,26 @@ TEST_F(MultiplePortsEngines, TheEngineMakesItsPortsToMatchThePortLists) {
   access->DeleteSocket(first.get());
   ASSERT_EQ(inputs->get_Count(), 3);
   EXPECT_TRUE(PortsMatch(c.get()));
-  EXPECT_EQ(engine->Log, (std::vector<std::string>{"in 1@2", "in 3@-1", "synced"}));
+  EXPECT_EQ(engine->Log, (std::vector<std::string>{"in 1@2", "in 2@2", "in 3@-1", "synced"}));
+}
+
+// The middle one of three ports goes: the engine hears of the deletion, of the move of the last
+// port into its place and of the changed list.
+TEST_F(MultiplePortsEngines, RemovingTheMiddlePortReportsTheDeletionAndTheMove) {
+  TPortSpec multiple{"Data", "Data source", true, 1, -1};
+  Ref<TQZModelCommonComponent> c = NewMultiple<TFollowingVendor>({multiple}, {});
+  Ref<IQZModelComponentAccessReference> access = c->Initialize(nullptr);
+  TFollowingEngine* engine = Following(c.get());
+  ASSERT_TRUE(engine);
+  Ref<IQZModelInputSocketItems> inputs = c->get_InputSockets();
+  Ref<IQZModelSocketDef> def = inputs->SocketItemAt(0)->get_Socket()->get_SocketDef();
+  Ref<IQZModelInputSocketItem> middle = access->AddSocket(def.get());
+  access->AddSocket(def.get());
+  ASSERT_EQ(inputs->get_Count(), 3);
+  engine->Log.clear();
+  access->DeleteSocket(middle.get());
+  EXPECT_EQ(engine->Log, (std::vector<std::string>{"in 1@1", "in 2@1", "in 3@-1", "synced"}));
+  EXPECT_TRUE(PortsMatch(c.get()));
 }
 
 // A load re-makes the ports added at run time; the engine follows.

@@ -484,8 +484,95 @@ void TQZTuneNormColumnDefs::DoDispose() {
   TQZTuneColumnDefs::DoDispose();
 }
 
+TQZTuneNormDataSource::TQZTuneNormDataSource(TQZIntfComponent* owner) : TQZImplements(owner) {
+  Init();
+}
+
+TQZTuneNormDataSource::TQZTuneNormDataSource(IUnknown* controller, TQZIntfComponent* owner)
+    : TQZImplements(controller, owner) {
+  Init();
+}
+
+void TQZTuneNormDataSource::Init() {
+  fLearnPartition = Make<TQZLearnPartitionSettings>();
+  fOnPartitionChange = New<TQZNotifyDelegateConnectionPoint>(GetUnknownEntry());
+}
+
 TQZColumnDefs* TQZTuneNormDataSource::CreateColumnDefs() {
   return New<TQZTuneNormColumnDefs>(this);
+}
+
+void TQZTuneNormDataSource::DoDispose() {
+  {
+    std::lock_guard<std::mutex> guard(fControlLock);
+    fNormalOptions = nullptr;
+    fLearnOptions = nullptr;
+    fMissingValues = nullptr;  // the engine, when it is the controller
+    fRandom = nullptr;
+  }
+  TQZImplements::DoDispose();
+  if (fOnPartitionChange) fOnPartitionChange->Free();
+  fOnPartitionChange = nullptr;
+}
+
+void TQZTuneNormDataSource::NotifyPartitionChange() {
+  if (fOnPartitionChange) fOnPartitionChange->Notify();
+}
+
+Ref<IQZTuneNormColumnDefs> TQZTuneNormDataSource::get_TuneNormColumnDefs() {
+  TQZTuneNormColumnDefs* defs = IsDisposed() ? nullptr : TuneNormColumnDefs();
+  return defs ? Ref<IQZTuneNormColumnDefs>(static_cast<IQZTuneNormColumnDefs*>(defs)) : nullptr;
+}
+
+Ref<IQZLearnPartition> TQZTuneNormDataSource::get_LearnPartition() {
+  return fLearnPartition ? Ref<IQZLearnPartition>(fLearnPartition.get()) : nullptr;
+}
+
+Ref<IQZNotifyDelegateConnectionPoint> TQZTuneNormDataSource::get_OnPartitionChange() {
+  return fOnPartitionChange
+             ? Ref<IQZNotifyDelegateConnectionPoint>(
+                   static_cast<IQZNotifyDelegateConnectionPoint*>(fOnPartitionChange))
+             : nullptr;
+}
+
+Ref<IQZNormalDataOptionsController> TQZTuneNormDataSource::get_NormalDataOptionsController() {
+  std::lock_guard<std::mutex> guard(fControlLock);
+  return fNormalOptions;
+}
+void TQZTuneNormDataSource::set_NormalDataOptionsController(IQZNormalDataOptionsController* Value) {
+  std::lock_guard<std::mutex> guard(fControlLock);
+  if (!IsDisposed()) fNormalOptions = Ref<IQZNormalDataOptionsController>(Value);
+}
+Ref<IQZLearnDataOptionsController> TQZTuneNormDataSource::get_LearnDataOptionsController() {
+  std::lock_guard<std::mutex> guard(fControlLock);
+  return fLearnOptions;
+}
+void TQZTuneNormDataSource::set_LearnDataOptionsController(IQZLearnDataOptionsController* Value) {
+  std::lock_guard<std::mutex> guard(fControlLock);
+  if (!IsDisposed()) fLearnOptions = Ref<IQZLearnDataOptionsController>(Value);
+}
+Ref<IQZAllowMissingValuesController> TQZTuneNormDataSource::get_AllowMissingValuesController() {
+  std::lock_guard<std::mutex> guard(fControlLock);
+  return fMissingValues;
+}
+void TQZTuneNormDataSource::set_AllowMissingValuesController(
+    IQZAllowMissingValuesController* Value) {
+  std::lock_guard<std::mutex> guard(fControlLock);
+  if (!IsDisposed()) fMissingValues = Ref<IQZAllowMissingValuesController>(Value);
+}
+Ref<IQZRandomConfigurator> TQZTuneNormDataSource::get_RandomConfigurator() {
+  Ref<IQZReference> ref;
+  {
+    std::lock_guard<std::mutex> guard(fControlLock);
+    ref = fRandom;
+  }
+  Ref<IUnknown> live = ref ? ref->get_Target() : nullptr;
+  return live ? live.As<IQZRandomConfigurator>() : nullptr;
+}
+void TQZTuneNormDataSource::set_RandomConfigurator(IQZRandomConfigurator* Value) {
+  Ref<IQZReference> ref = Value ? TryGetReference(Value) : nullptr;
+  std::lock_guard<std::mutex> guard(fControlLock);
+  if (!IsDisposed()) fRandom = std::move(ref);
 }
 
 // ---------------------------------------------------------------------------------------

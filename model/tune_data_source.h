@@ -20,15 +20,20 @@
 // it rests on (docs/model.md).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/containers/arrays.h"
+#include "core/events/connection_points.h"
 #include "data/data_intf.h"
 #include "data/table/cached_array.h"
 #include "data/table/data_set.h"
 #include "data/table/data_source_acceptor.h"
+#include "model/engines/dataset_engines_intf.h"
+#include "model/engines/learn_data.h"
 #include "model/tune_column_defs.h"
 
 namespace qz {
@@ -197,11 +202,15 @@ class TQZTuneDataSource : public TQZImplements<TQZDataSource, IQZTuneDataSource>
 
 // The tuned definitions of learner nodes: their vendor is kept only as an
 // IQZTuneNormColumnDefsVendor (cleared for another one).
-class TQZTuneNormColumnDefs : public TQZTuneColumnDefs {
+class TQZTuneNormColumnDefs : public TQZImplements<TQZTuneColumnDefs, IQZTuneNormColumnDefs> {
   QZ_CLASS(TQZTuneNormColumnDefs, TQZTuneColumnDefs)
 
  public:
-  using TQZTuneColumnDefs::TQZTuneColumnDefs;
+  using TQZImplements::TQZImplements;
+  // IQZTuneNormColumnDefs
+  Ref<IQZTuneColumnDef> FindTuneNormColumnDef(std::string_view Name) override {
+    return FindTuneColumnDef(Name);
+  }
   void SetColumnDefsVendor(IQZColumnDefsVendor* vendor) override;
   IQZTuneNormColumnDefsVendor* TuneNormVendor() const noexcept { return fNormVendor.get(); }
 
@@ -213,21 +222,59 @@ class TQZTuneNormColumnDefs : public TQZTuneColumnDefs {
 };
 
 // The tuned source of learner nodes: a tuned source answering IQZTuneNormDataSource whose
-// definitions take a tune-norm column vendor.
-class TQZTuneNormDataSource : public TQZImplements<TQZTuneDataSource, IQZTuneNormDataSource> {
+// definitions take a tune-norm column vendor. Its control side (IQZTuneNormDataSourceControl)
+// takes the engine's collaborators: the options controllers and the missing-values controller
+// (held), the random configurator (held weakly); it answers the learn partition, announces
+// partition changes (NotifyPartitionChange) and counts the run preparations. The learner data
+// it provides come with the learning-data family.
+class TQZTuneNormDataSource
+    : public TQZImplements<TQZTuneDataSource, IQZTuneNormDataSource, IQZTuneNormDataSourceControl,
+                           IQZNormalDataProvider> {
   QZ_CLASS(TQZTuneNormDataSource, TQZTuneDataSource)
   QZ_PUBLISHED(TQZTuneNormDataSource)
 
  public:
-  using TQZImplements::TQZImplements;
+  explicit TQZTuneNormDataSource(TQZIntfComponent* owner = nullptr);
+  TQZTuneNormDataSource(IUnknown* controller, TQZIntfComponent* owner);
   QZ_TUNE_DATA_SOURCE_MEMBERS(TQZTuneDataSource)
 
   TQZTuneNormColumnDefs* TuneNormColumnDefs() {
     return static_cast<TQZTuneNormColumnDefs*>(TuneColumnDefs());
   }
+  TQZLearnPartitionSettings* LearnPartition() const noexcept { return fLearnPartition.get(); }
+  // Fires OnPartitionChange.
+  void NotifyPartitionChange();
+  int PreparedRuns() const noexcept { return fPreparedRuns.load(); }
+
+  // IQZTuneNormDataSourceControl
+  Ref<IQZTuneNormColumnDefs> get_TuneNormColumnDefs() override;
+  Ref<IQZLearnPartition> get_LearnPartition() override;
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnPartitionChange() override;
+  Ref<IQZNormalDataOptionsController> get_NormalDataOptionsController() override;
+  void set_NormalDataOptionsController(IQZNormalDataOptionsController* Value) override;
+  Ref<IQZLearnDataOptionsController> get_LearnDataOptionsController() override;
+  void set_LearnDataOptionsController(IQZLearnDataOptionsController* Value) override;
+  Ref<IQZAllowMissingValuesController> get_AllowMissingValuesController() override;
+  void set_AllowMissingValuesController(IQZAllowMissingValuesController* Value) override;
+  Ref<IQZRandomConfigurator> get_RandomConfigurator() override;
+  void set_RandomConfigurator(IQZRandomConfigurator* Value) override;
+  void PrepareRun() override { ++fPreparedRuns; }
 
  protected:
   TQZColumnDefs* CreateColumnDefs() override;
+  void DoDispose() override;
+
+ private:
+  void Init();
+
+  std::mutex fControlLock;  // the collaborators below
+  Ref<TQZLearnPartitionSettings> fLearnPartition;
+  TQZNotifyDelegateConnectionPoint* fOnPartitionChange = nullptr;
+  Ref<IQZNormalDataOptionsController> fNormalOptions;
+  Ref<IQZLearnDataOptionsController> fLearnOptions;
+  Ref<IQZAllowMissingValuesController> fMissingValues;
+  Ref<IQZReference> fRandom;  // weakly
+  std::atomic<int> fPreparedRuns{0};
 };
 
 // Module initialisation: the published classes.

@@ -44,8 +44,10 @@ class TModelRootScope {
     Hold(ModelInputSocketDefVendorsLocator());
     Hold(ModelOutputSocketDefVendorsLocator());
     Hold(ModelElementCouplerDefVendorsLocator());
-    Hold(ModelElementCouplerVendorsLocator());
+    // The mapping before the coupler vendors locator, whose interface it inherits: a request
+    // for the coupler vendors locator finds that one.
     Hold(ModelElementCouplerMappingVendorsLocator());
+    Hold(ModelElementCouplerVendorsLocator());
     Hold(ModelSocketConstraintDefVendorsLocator());
     Hold(ModelSocketConstraintVendorsLocator());
     Hold(ModelSocketConstraintMappingVendorsLocator());

@@ -1,0 +1,414 @@
+#include "model/engines/dataset_engine.h"
+
+#include <algorithm>
+
+#include "config/collection.h"
+#include "core/errors/except_utils.h"
+#include "core/threads/progress_types.h"
+#include "model/model_vendors.h"
+#include "model/port_defs.h"
+
+namespace qz {
+
+// ---------------------------------------------------------------------------------------
+// The column-settings hook
+
+class TQZColumnDefsChangeHook::TToken : public TCustomInterfacedObject {
+  QZ_CLASS(TToken, TCustomInterfacedObject)
+
+ public:
+  TToken(void* target, void (*call)(void*)) noexcept : fTarget(target), fCall(call) {}
+  void Fire() {
+    if (void* t = fTarget.load(std::memory_order_acquire)) fCall(t);
+  }
+  void Disarm() noexcept { fTarget.store(nullptr, std::memory_order_release); }
+  bool Armed() const noexcept { return fTarget.load(std::memory_order_acquire) != nullptr; }
+  TQZCustomCollection* Collection = nullptr;  // the hooked one (compared, never used)
+
+ private:
+  std::atomic<void*> fTarget;
+  void (*fCall)(void*);
+};
+
+TQZColumnDefsChangeHook::~TQZColumnDefsChangeHook() { Disarm(); }
+
+void TQZColumnDefsChangeHook::InstallCall(TQZCustomCollection* collection, void* target,
+                                          void (*call)(void*)) {
+  if (fToken && fToken->Armed() && fToken->Collection == collection && fCollection &&
+      fCollection->get_Target())
+    return;  // hooked already: the handler is never chained to itself
+  Disarm();
+  if (!collection) return;
+  Ref<TToken> token = Make<TToken>(target, call);
+  token->Collection = collection;
+  TQZCustomCollection::TUpdateEvent kept = collection->OnUpdate;
+  collection->OnUpdate = [kept = std::move(kept), token](TQZCustomCollection* sender,
+                                                         TQZCustomCollectionItem* item) {
+    if (kept) kept(sender, item);
+    token->Fire();
+  };
+  fCollection = TryGetReference(ObjectToIUnknown(collection).get());
+  fToken = std::move(token);
+}
+
+void TQZColumnDefsChangeHook::Disarm() noexcept {
+  if (fToken) fToken->Disarm();
+  fToken = nullptr;
+  fCollection = nullptr;
+}
+
+bool TQZColumnDefsChangeHook::Armed() const noexcept { return fToken && fToken->Armed(); }
+
+// ---------------------------------------------------------------------------------------
+// Vendor helpers
+
+namespace engines {
+
+namespace {
+template <Interface V>
+Ref<V> FindOutputDefVendor() {
+  Ref<IQZModelOutputSocketDefVendor> found;
+  ModelOutputSocketDefVendorsLocator()->GetObject(V::IID, found);
+  return QueryInterfaceOrRaise<V>(found);
+}
+}  // namespace
+
+Ref<IQZTuneDataSourceSocketDefVendor> TuneDataSourceSocketDefVendor() {
+  Ref<IQZModelInputSocketDefVendor> found;
+  ModelInputSocketDefVendorsLocator()->GetObject(IQZTuneDataSourceSocketDefVendor::IID, found);
+  return QueryInterfaceOrRaise<IQZTuneDataSourceSocketDefVendor>(found);
+}
+
+Ref<IQZDerivedDataSourceOutputSocketDefVendor> DerivedDataSourceOutputSocketDefVendor() {
+  return FindOutputDefVendor<IQZDerivedDataSourceOutputSocketDefVendor>();
+}
+
+void AddInputDef(IQZModelInputSocketDefItemsBuilder* inputs, std::string_view name,
+                 std::string_view caption, IQZModelInputSocketDef* def) {
+  Ref<IQZModelInputSocketDefItemBuilder> item = inputs->get_Add();
+  item->set_Name(name);
+  item->set_DisplayName(caption);
+  item->set_SocketDef(def);
+}
+
+void AddOutputDef(IQZModelOutputSocketDefItemsBuilder* outputs, std::string_view name,
+                  std::string_view caption, IQZModelOutputSocketDef* def) {
+  Ref<IQZModelOutputSocketDefItemBuilder> item = outputs->get_Add();
+  item->set_Name(name);
+  item->set_DisplayName(caption);
+  item->set_SocketDef(def);
+}
+
+void AddSocketCoupler(IQZModelComponentSocketCouplerDefItemsBuilder* couplers,
+                      IQZModelInputSocketDef* input, IQZModelOutputSocketDef* output) {
+  if (!couplers) return;
+  couplers->AddSocketCouplerDefItem()->GetComponentSocketCouplerDef()->CoupleComponentSocketDefs(
+      input, output);
+}
+
+void AddVendorCouplerDef(IQZModelElementCouplerDefItemsBuilder* couplers, const TGUID& kind,
+                         IUnknown* vendor, IQZModelInputSocketDefItems* inputs,
+                         std::string_view name) {
+  if (!couplers) return;
+  Ref<IQZModelInputSocketDefItem> item =
+      inputs ? inputs->FindInputSocketDefItemByName(name) : nullptr;
+  Ref<IQZModelSocketDef> dest = item ? item->get_SocketDef() : nullptr;
+  Ref<IQZModelComponentEngineVendor> engineVendor =
+      QueryInterfaceOrRaise<IQZModelComponentEngineVendor>(vendor);
+  Ref<IQZModelElementCouplerDefItemBuilder> added = couplers->AddCouplerDefItem(kind);
+  QueryInterfaceOrRaise<IQZModelEngineToSocketCouplerDef>(added->get_CouplerDef())
+      ->CoupleEngineVendorToSocketDef(engineVendor.get(), dest.get());
+}
+
+void CompleteUnlessEnded(IQZProgressTrackerProcess* process) {
+  static const TQZProgressTrackerProcessStatuses kEnded{ptpsCompleted, ptpsExplicitCanceled,
+                                                        ptpsParentCanceled};
+  if (process) process->Complete(kEnded);
+}
+
+}  // namespace engines
+
+// ---------------------------------------------------------------------------------------
+// TQZDataSourceModelComponentEngine
+
+TQZDataSourceModelComponentEngine::TQZDataSourceModelComponentEngine(
+    IQZModelComponentEngineVendor* vendor)
+    : TQZImplements(vendor) {
+  fInputPort = NewPort<TQZTuneDataSourceEngineInputPort>();
+  fOutputPort = NewPort<TQZDerivedDataSourceMappingEngineOutputPort>();
+  InputPortItems()->AddPortItem(kDataSourcePortName, kInputDataSourceCaption,
+                                static_cast<IQZTuneDataSourceEngineInputPort*>(fInputPort));
+  CreateControlVariablesPort(true);
+  OutputPortItems()->AddPortItem(
+      kDataSourcePortName, kOutputDataSetCaption,
+      static_cast<IQZDerivedDataSourceMappingEngineOutputPort*>(fOutputPort));
+}
+
+Ref<IQZTuneColumnDefs> TQZDataSourceModelComponentEngine::get_ColumnDefs() {
+  Ref<IQZTuneDataSource> source = get_TuneDataSource();
+  return source ? source->GetTuneColumnDefs() : nullptr;
+}
+
+Ref<IQZTuneDataSource> TQZDataSourceModelComponentEngine::get_TuneDataSource() {
+  return fInputPort ? fInputPort->get_TuneDataSource() : nullptr;
+}
+
+void TQZDataSourceModelComponentEngine::SyncPorts() {
+  TQZControlVariablesModelComponentEngine::SyncPorts();
+  if (IsDisposed()) return;
+  Ref<IQZDerivedDataSource> view = fOutputPort ? fOutputPort->get_DerivedDataSource() : nullptr;
+  fOutputLink.Connect(view.get(), this, 0);
+
+  UnadviseCookie(fInputChangeCookie, true);
+  Ref<IQZTuneDataSource> input = get_TuneDataSource();
+  if (input) {
+    if (!fInputChangeSink) fInputChangeSink = Make<TInputChangeSink>(this);
+    fInputChangeCookie = input->get_OnChange()->Advise(fInputChangeSink.get());
+  }
+
+  if (NeedsColumnDefsNotification()) {
+    Ref<IQZTuneColumnDefs> defs = get_ColumnDefs();
+    TQZObject* obj = nullptr;
+    auto* collection = defs && TryGetInterfaceObject(defs.get(), obj)
+                           ? dynamic_cast<TQZCustomCollection*>(obj)
+                           : nullptr;
+    if (collection)
+      fColumnDefsHook.Install<TQZDataSourceModelComponentEngine,
+                              &TQZDataSourceModelComponentEngine::ColumnDefsChanged>(collection,
+                                                                                     this);
+  }
+}
+
+void TQZDataSourceModelComponentEngine::ColumnDefsChanged() {
+  if (GetChangePending()) InvalidateOutput();
+}
+
+void TQZDataSourceModelComponentEngine::InvalidateOutput() {
+  if (fOutputPort) fOutputPort->Invalidate();
+}
+
+void TQZDataSourceModelComponentEngine::PrepareExecute() {
+  TQZControlVariablesModelComponentEngine::PrepareExecute();
+  fInputDataSource = get_TuneDataSource();
+  bool start = true;
+  CheckStartProgress(start);
+  if (start)
+    if (Ref<IQZProgressTrackerProcess> process = GetExecutionContext()) process->StartProcess(-1);
+}
+
+void TQZDataSourceModelComponentEngine::Execute() {
+  Ref<TQZDerivedProxyColumnInfoListReader> columns =
+      Make<TQZDerivedProxyColumnInfoListReader>(fProxyColumns);
+  RunExecuteEngine(columns.get());
+}
+
+void TQZDataSourceModelComponentEngine::FinishExecute() {
+  engines::CompleteUnlessEnded(GetExecutionContext().get());
+}
+
+void TQZDataSourceModelComponentEngine::ReleaseResults() {
+  TQZControlVariablesModelComponentEngine::ReleaseResults();
+  fInputDataSource = nullptr;
+}
+
+void TQZDataSourceModelComponentEngine::DoDispose() {
+  fColumnDefsHook.Disarm();
+  fOutputLink.Disconnect();
+  UnadviseCookie(fInputChangeCookie, true);
+  if (fInputChangeSink) fInputChangeSink->Detach();
+  fInputChangeSink = nullptr;
+  fReaders.DetachAll();
+  fListBuilder = nullptr;
+  fProxyColumns.clear();
+  TQZImplements::DoDispose();  // releases the results, frees the ports
+  fInputDataSource = nullptr;
+  fInputPort = nullptr;
+  fOutputPort = nullptr;
+}
+
+// ----- Columns of the output -----
+
+void TQZDataSourceModelComponentEngine::OutputBeforeBuildColumnInfos(int32_t) {
+  fListBuilder = Make<TQZProxyColumnInfoListBuilder>();
+}
+
+void TQZDataSourceModelComponentEngine::OutputAfterBuildColumnInfos(int32_t) {
+  if (fListBuilder) fProxyColumns = fListBuilder->Cookies();
+  fListBuilder = nullptr;
+}
+
+void TQZDataSourceModelComponentEngine::OutputDeriveProxyColumn(
+    int32_t, IQZDeriveProxyColumnInfoBuilder* builder) {
+  DeriveProxyColumn(builder, fListBuilder.get());
+}
+
+void TQZDataSourceModelComponentEngine::OutputProxyColumnsBorn(
+    int32_t, IQZDeriveProxyColumnInfosBuilder* builder, TQZGenerateProxyMode mode, bool& result) {
+  result = GetProxyColumnsBornResult();
+  ProxyColumnsBorn(builder, mode, fListBuilder.get(), result);
+}
+
+void TQZDataSourceModelComponentEngine::DeriveProxyColumn(IQZDeriveProxyColumnInfoBuilder* builder,
+                                                          IProxyColumnInfoListBuilder* list) {
+  DoDeriveProxyColumn(builder, list);
+}
+
+void TQZDataSourceModelComponentEngine::ProxyColumnsBorn(IQZDeriveProxyColumnInfosBuilder* builder,
+                                                         TQZGenerateProxyMode mode,
+                                                         IProxyColumnInfoListBuilder* list,
+                                                         bool& /*result*/) {
+  DoProxyColumnsBorn(builder, mode, list);
+}
+
+void TQZDataSourceModelComponentEngine::DoProxyColumnsBorn(
+    IQZDeriveProxyColumnInfosBuilder* builder, TQZGenerateProxyMode /*mode*/,
+    IProxyColumnInfoListBuilder* list) {
+  AddProxyColumns(builder, list);
+}
+
+void TQZDataSourceModelComponentEngine::AddProxyColumns(IQZDeriveProxyColumnInfosBuilder* builder,
+                                                        IProxyColumnInfoListBuilder* list) {
+  DoAddProxyColumns(builder, list);
+}
+
+void TQZDataSourceModelComponentEngine::RunExecuteEngine(
+    TQZDerivedProxyColumnInfoListReader* columns) {
+  ExecuteEngine(columns);
+}
+
+void TQZDataSourceModelComponentEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
+  CreateAbstractError(this, "ExecuteEngine")->Raise();
+}
+
+// ----- Reading the output -----
+
+void TQZDataSourceModelComponentEngine::GetColumnReader(Ref<IQZValuesReader>& reader,
+                                                        int32_t column, TQZDataType dataType) {
+  Ref<TQZDerivedDataSetTokenColumnReader> made = Make<TQZDerivedDataSetTokenColumnReader>(
+      static_cast<IDerivedColumnValues*>(this), column, dataType);
+  fReaders.Add(made.get());
+  reader = Ref<IQZValuesReader>(static_cast<IQZValuesReader*>(made.get()));
+}
+
+void TQZDataSourceModelComponentEngine::FinalizeColumnReader(int32_t, IQZValuesReader* reader) {
+  fReaders.Finalize(reader);
+}
+
+void TQZDataSourceModelComponentEngine::AdjustRowCount(int64_t& rowCount) {
+  Ref<IQZTuneDataSource> input = fInputDataSource ? fInputDataSource : get_TuneDataSource();
+  if (input) rowCount = input->get_RowCount();
+}
+
+bool TQZDataSourceModelComponentEngine::GetValueAsBoolean(int64_t, int32_t, bool&) {
+  CreateAbstractError(this, "GetValueAsBoolean")->Raise();
+  return false;
+}
+bool TQZDataSourceModelComponentEngine::GetValueAsDateTime(int64_t, int32_t, double&) {
+  CreateAbstractError(this, "GetValueAsDateTime")->Raise();
+  return false;
+}
+bool TQZDataSourceModelComponentEngine::GetValueAsFloat(int64_t, int32_t, double&) {
+  CreateAbstractError(this, "GetValueAsFloat")->Raise();
+  return false;
+}
+bool TQZDataSourceModelComponentEngine::GetValueAsInteger(int64_t, int32_t, int64_t&) {
+  CreateAbstractError(this, "GetValueAsInteger")->Raise();
+  return false;
+}
+bool TQZDataSourceModelComponentEngine::GetValueAsString(int64_t, int32_t, std::string& value) {
+  value.clear();
+  CreateAbstractError(this, "GetValueAsString")->Raise();
+  return false;
+}
+Variant TQZDataSourceModelComponentEngine::GetValueAsVariant(int64_t, int32_t) {
+  CreateAbstractError(this, "GetValueAsVariant")->Raise();
+  return Variant();
+}
+bool TQZDataSourceModelComponentEngine::IsValueNull(int64_t, int32_t) {
+  CreateAbstractError(this, "IsValueNull")->Raise();
+  return true;
+}
+
+int64_t TQZDataSourceModelComponentEngine::ReadFloatValues(int32_t column, int64_t start,
+                                                           TQZFloatBatch values,
+                                                           TQZNullsBatch nulls) {
+  return ReadFloatCells(*this, 0, column, start, values, nulls);
+}
+int64_t TQZDataSourceModelComponentEngine::ReadIntegerValues(int32_t column, int64_t start,
+                                                             TQZIntegerBatch values,
+                                                             TQZNullsBatch nulls) {
+  return ReadIntegerCells(*this, 0, column, start, values, nulls);
+}
+int64_t TQZDataSourceModelComponentEngine::ReadStringValues(int32_t column, int64_t start,
+                                                            TQZStringBatch values,
+                                                            TQZNullsBatch nulls,
+                                                            TQZStringBatchStore& store) {
+  return ReadStringCells(*this, 0, column, start, values, nulls, store);
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZDataSourceModelComponentEngineVendor
+
+void TQZDataSourceModelComponentEngineVendor::BuildDefinitions(
+    IQZModelInputSocketDefItemsBuilder* inputs, IQZModelOutputSocketDefItemsBuilder* outputs,
+    IQZModelElementCouplerDefItemsBuilder* couplers,
+    IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) {
+  TQZControlVariablesModelComponentEngineVendor::BuildDefinitions(inputs, outputs, couplers,
+                                                                  socketCouplers);
+  engines::AddVendorCouplerDef(couplers, IQZTuneColumnDefsVendorCouplerDefVendor::IID,
+                               static_cast<IQZModelComponentEngineVendor*>(this), inputs,
+                               kDataSourcePortName);
+  AddControlVariablesCouplerDef(inputs, couplers);
+}
+
+void TQZDataSourceModelComponentEngineVendor::BuildSocketDefs(
+    IQZModelInputSocketDefItemsBuilder* inputs, IQZModelOutputSocketDefItemsBuilder* outputs,
+    IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) {
+  Ref<IQZModelInputSocketDef> input;
+  BuildInputSocketDefs(inputs, input);
+  Ref<IQZModelOutputSocketDef> output;
+  BuildOutputSocketDefs(outputs, output);
+  BuildSocketCouplerDefs(socketCouplers, input.get(), output.get());
+}
+
+void TQZDataSourceModelComponentEngineVendor::SetupInputSocketDef(
+    IQZTuneDataSourceSocketDefBuilder* def) {
+  def->set_ColumnDefsVendor(GetColumnDefsVendor().get());
+}
+
+void TQZDataSourceModelComponentEngineVendor::BuildInputSocketDefs(
+    IQZModelInputSocketDefItemsBuilder* inputs, Ref<IQZModelInputSocketDef>& def) {
+  Ref<IQZTuneDataSourceSocketDefBuilder> made = engines::TuneDataSourceSocketDefVendor()
+                                                    ->GetTuneDataSourceSocketDefFactory()
+                                                    ->CreateTuneDataSourceSocketDef();
+  SetupInputSocketDef(made.get());
+  def = made.As<IQZModelInputSocketDef>();
+  engines::AddInputDef(inputs, kDataSourcePortName, kInputDataSourceCaption, def.get());
+  AddControlVariablesSocketDef(inputs, ModelInputSocketDefVendorsLocator().get());
+}
+
+void TQZDataSourceModelComponentEngineVendor::SetupOutputSocketDef(
+    IQZDerivedDataSourceOutputSocketDefBuilder* builder) {
+  builder->set_ValidUsageTypes(GetValidUsageTypes());
+  builder->set_DefaultProduceType(GetDefaultProduceType());
+  builder->set_GenerateThroughColumns(GetGenerateThroughColumns());
+}
+
+void TQZDataSourceModelComponentEngineVendor::BuildOutputSocketDefs(
+    IQZModelOutputSocketDefItemsBuilder* outputs, Ref<IQZModelOutputSocketDef>& def) {
+  Ref<IQZDerivedDataSourceOutputSocketDefBuilder> made =
+      engines::DerivedDataSourceOutputSocketDefVendor()
+          ->GetDerivedDataSourceOutputSocketDefFactory()
+          ->CreateDerivedDataSourceOutputSocketDef();
+  SetupOutputSocketDef(made.get());
+  def = made.As<IQZModelOutputSocketDef>();
+  engines::AddOutputDef(outputs, kDataSourcePortName, kOutputDataSetCaption, def.get());
+}
+
+void TQZDataSourceModelComponentEngineVendor::BuildSocketCouplerDefs(
+    IQZModelComponentSocketCouplerDefItemsBuilder* couplers, IQZModelInputSocketDef* input,
+    IQZModelOutputSocketDef* output) {
+  engines::AddSocketCoupler(couplers, input, output);
+}
+
+}  // namespace qz

@@ -1,0 +1,347 @@
+// The engine base of every node that takes one table and gives one table (sorting, grouping,
+// sampling, smoothing, the table calculator ...), and its vendor base.
+//
+// The node's ports: the input "DataSource" ("Input data source", a tuned table: the input seen
+// through the node's column settings), "ControlVariables" and the output "DataSource" ("Output
+// data set"), a derived view of the input. The output is never copied: when it builds its
+// columns it asks the engine (DeriveProxyColumn per input column, ProxyColumnsBorn for the
+// whole set) to rename, retype, replace or add columns, each named by a token; when it is read
+// it asks the engine for a reader per computed column, which reads the engine's typed value
+// operations row by row or in blocks:
+//
+//     class TPlusOneEngine : public TQZDataSourceModelComponentEngine {
+//      protected:
+//       void DoAddProxyColumns(IQZDeriveProxyColumnInfosBuilder* b,
+//                              IProxyColumnInfoListBuilder*) override {
+//         b->AddColumnType(1, "a1", "a + 1", dtInteger, prtOptional);
+//       }
+//       void ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) override { ... }
+//      public:
+//       bool GetValueAsInteger(int64_t row, int32_t column, int64_t& v) override;
+//       bool IsValueNull(int64_t row, int32_t column) override;
+//     };
+//
+// One run (ExecuteEx): PrepareExecute takes the input's tuned source and starts the run's
+// process with an open total (unless CheckStartProgress clears Start); Execute hands
+// RunExecuteEngine / ExecuteEngine the proxy columns the output built last; FinishExecute
+// completes the process unless it was completed or cancelled meanwhile. A failing step
+// releases the results (the input source is dropped) and passes its exception on.
+//
+// SyncPorts (whenever the ports are brought up to date) renews every subscription: the
+// output's events, the input source's change (which invalidates the output) and, for a kind
+// answering NeedsColumnDefsNotification, a hook on the change handler of the column settings:
+// the handler the settings had keeps running, and while a configuration change of the engine
+// is pending the output is invalidated too. The hook is installed once per settings object and
+// held by a token the engine disarms before it goes, so a repeated SyncPorts never chains the
+// hook to itself and the settings never call a gone engine.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/control_variables_engine.h"
+#include "model/dataset_engine_ports.h"
+#include "model/engines/dataset_engines_intf.h"
+#include "model/engines/derived_column_readers.h"
+#include "model/engines/derived_outputs.h"
+
+namespace qz {
+
+class TQZCustomCollection;
+
+// The names and captions the table engine bases and their vendors share.
+inline constexpr std::string_view kDataSourcePortName = "DataSource";
+inline constexpr std::string_view kInputDataSourceCaption = "Input data source";
+inline constexpr std::string_view kOutputDataSetCaption = "Output data set";
+
+// The hook on the change handler of a column-settings collection (see above).
+class TQZColumnDefsChangeHook {
+ public:
+  TQZColumnDefsChangeHook() = default;
+  TQZColumnDefsChangeHook(const TQZColumnDefsChangeHook&) = delete;
+  TQZColumnDefsChangeHook& operator=(const TQZColumnDefsChangeHook&) = delete;
+  ~TQZColumnDefsChangeHook();
+
+  // Installs the hook on collection unless it holds it already; a hook of another collection
+  // is disarmed first (that collection keeps calling the handler it had). onChange runs after
+  // the kept handler while the hook is armed.
+  template <class T, void (T::*Pmf)()>
+  void Install(TQZCustomCollection* collection, T* target) {
+    InstallCall(collection, target, [](void* t) { (static_cast<T*>(t)->*Pmf)(); });
+  }
+  // The settings no longer reach the target (their chain of handlers stays).
+  void Disarm() noexcept;
+  bool Armed() const noexcept;
+
+ private:
+  class TToken;
+  void InstallCall(TQZCustomCollection* collection, void* target, void (*call)(void*));
+
+  Ref<IQZReference> fCollection;  // the hooked collection, weakly
+  Ref<TToken> fToken;
+};
+
+class TQZDataSourceModelComponentEngine
+    : public TQZImplements<TQZControlVariablesModelComponentEngine,
+                           IQZDataSourceModelComponentEngine>,
+      private IDerivedColumnValues,
+      private IDerivedOutputEvents {
+  QZ_CLASS(TQZDataSourceModelComponentEngine, TQZControlVariablesModelComponentEngine)
+
+ public:
+  // The input items "DataSource" and "ControlVariables", the output item "DataSource".
+  explicit TQZDataSourceModelComponentEngine(IQZModelComponentEngineVendor* vendor = nullptr);
+
+  Ref<IQZModelEngineInputPortItems> get_InputPorts() override {
+    return TQZControlVariablesModelComponentEngine::get_InputPorts();
+  }
+  Ref<IQZModelEngineOutputPortItems> get_OutputPorts() override {
+    return TQZControlVariablesModelComponentEngine::get_OutputPorts();
+  }
+  Ref<IQZRandomConfigurator> get_Random() override {
+    return TQZControlVariablesModelComponentEngine::get_Random();
+  }
+  Ref<IQZNotifyDelegateConnectionPoint> GetChangeNotifier() override {
+    return TQZControlVariablesModelComponentEngine::GetChangeNotifier();
+  }
+  Ref<IQZOperationBrackets> GetOperationBrackets() override {
+    return TQZControlVariablesModelComponentEngine::GetOperationBrackets();
+  }
+  void BroadcastPortState(uint8_t State) override {
+    TQZControlVariablesModelComponentEngine::BroadcastPortState(State);
+  }
+  void Verify() override { TQZControlVariablesModelComponentEngine::Verify(); }
+  // The inherited step, then the subscriptions are renewed (see above).
+  void SyncPorts() override;
+
+  // IQZDataSourceModelComponentEngine: nil without a tuned source on the input.
+  Ref<IQZTuneColumnDefs> get_ColumnDefs() override;
+  Ref<IQZTuneDataSource> get_TuneDataSource() override;
+
+  TQZTuneDataSourceEngineInputPort* InputPort() const noexcept { return fInputPort; }
+  TQZDerivedDataSourceMappingEngineOutputPort* OutputPort() const noexcept { return fOutputPort; }
+  // The input's tuned source, held from PrepareExecute to ReleaseResults.
+  const Ref<IQZTuneDataSource>& InputDataSource() const noexcept { return fInputDataSource; }
+  // The proxy columns the output built last.
+  const std::vector<Ref<IQZProxyColumnInfoCookie>>& ProxyColumns() const noexcept {
+    return fProxyColumns;
+  }
+  // The readers handed out and not yet finalised.
+  size_t LiveReaderCount() { return fReaders.Count(); }
+  bool ColumnDefsHookArmed() const noexcept { return fColumnDefsHook.Armed(); }
+
+  // ----- The typed value operations of the computed columns (row, column token) -----
+  // The six reads raise "Abstract method calling <class>.<name>" unless a kind supplies them;
+  // GetValueAsString clears value first.
+  virtual bool GetValueAsBoolean(int64_t row, int32_t column, bool& value);
+  virtual bool GetValueAsDateTime(int64_t row, int32_t column, double& value);
+  virtual bool GetValueAsFloat(int64_t row, int32_t column, double& value);
+  virtual bool GetValueAsInteger(int64_t row, int32_t column, int64_t& value);
+  virtual bool GetValueAsString(int64_t row, int32_t column, std::string& value);
+  virtual Variant GetValueAsVariant(int64_t row, int32_t column);
+  // A kind that produces computed columns supplies it; here the abstract-method error.
+  virtual bool IsValueNull(int64_t row, int32_t column);
+  // Block reads of a computed column (core/values/batch_read.h): cell by cell through the
+  // typed reads here; a kind may read a block at once, with the same results.
+  virtual int64_t ReadFloatValues(int32_t column, int64_t start, TQZFloatBatch values,
+                                  TQZNullsBatch nulls);
+  virtual int64_t ReadIntegerValues(int32_t column, int64_t start, TQZIntegerBatch values,
+                                    TQZNullsBatch nulls);
+  virtual int64_t ReadStringValues(int32_t column, int64_t start, TQZStringBatch values,
+                                   TQZNullsBatch nulls, TQZStringBatchStore& store);
+
+ protected:
+  // Random numbers and control variables (inherited), then the input's tuned source is kept
+  // and, unless CheckStartProgress clears Start, the run's process starts with total -1.
+  void PrepareExecute() override;
+  // RunExecuteEngine over a reader of the proxy columns.
+  void Execute() override;
+  // Completes the run's process unless it is completed or cancelled.
+  void FinishExecute() override;
+  // The inherited release, then the input's tuned source is dropped.
+  void ReleaseResults() override;
+  void DoDispose() override;
+
+  // Whether the kind listens to changes of the column settings (false).
+  virtual bool NeedsColumnDefsNotification() { return false; }
+  // Invalidates the output port.
+  virtual void InvalidateOutput();
+  // One input column taken over by the output: DoDeriveProxyColumn.
+  virtual void DeriveProxyColumn(IQZDeriveProxyColumnInfoBuilder* builder,
+                                 IProxyColumnInfoListBuilder* list);
+  virtual void DoDeriveProxyColumn(IQZDeriveProxyColumnInfoBuilder* /*builder*/,
+                                   IProxyColumnInfoListBuilder* /*list*/) {}
+  // The whole column set: DoProxyColumnsBorn (result starts as GetProxyColumnsBornResult).
+  virtual void ProxyColumnsBorn(IQZDeriveProxyColumnInfosBuilder* builder,
+                                TQZGenerateProxyMode mode, IProxyColumnInfoListBuilder* list,
+                                bool& result);
+  // AddProxyColumns.
+  virtual void DoProxyColumnsBorn(IQZDeriveProxyColumnInfosBuilder* builder,
+                                  TQZGenerateProxyMode mode, IProxyColumnInfoListBuilder* list);
+  // DoAddProxyColumns.
+  virtual void AddProxyColumns(IQZDeriveProxyColumnInfosBuilder* builder,
+                               IProxyColumnInfoListBuilder* list);
+  virtual void DoAddProxyColumns(IQZDeriveProxyColumnInfosBuilder* /*builder*/,
+                                 IProxyColumnInfoListBuilder* /*list*/) {}
+  virtual bool GetProxyColumnsBornResult() { return false; }
+  // ExecuteEngine.
+  virtual void RunExecuteEngine(TQZDerivedProxyColumnInfoListReader* columns);
+  // The kind's work; here the abstract-method error.
+  virtual void ExecuteEngine(TQZDerivedProxyColumnInfoListReader* columns);
+  // A TQZDerivedDataSetTokenColumnReader of this engine for the column.
+  virtual void GetColumnReader(Ref<IQZValuesReader>& reader, int32_t column, TQZDataType dataType);
+  // Detaches the reader from the engine.
+  virtual void FinalizeColumnReader(int32_t column, IQZValuesReader* reader);
+  // The row count of the input's tuned source (held during a run, else the port's).
+  virtual void AdjustRowCount(int64_t& rowCount);
+  virtual void GetActivationRequiredRowCount(int64_t& /*rowCount*/) {}
+  // A kind that starts its own progress clears start.
+  virtual void CheckStartProgress(bool& /*start*/) {}
+
+ protected:
+  // The column settings changed (the handler they had ran first): while a configuration
+  // change of the engine is pending the output is invalidated.
+  virtual void ColumnDefsChanged();
+
+ private:
+  void InputChanged() { InvalidateOutput(); }
+
+  // IDerivedColumnValues (output 0)
+  bool ReadBoolean(int32_t, int64_t row, int32_t column, bool& value) final {
+    return GetValueAsBoolean(row, column, value);
+  }
+  bool ReadDateTime(int32_t, int64_t row, int32_t column, double& value) final {
+    return GetValueAsDateTime(row, column, value);
+  }
+  bool ReadFloat(int32_t, int64_t row, int32_t column, double& value) final {
+    return GetValueAsFloat(row, column, value);
+  }
+  bool ReadInteger(int32_t, int64_t row, int32_t column, int64_t& value) final {
+    return GetValueAsInteger(row, column, value);
+  }
+  bool ReadString(int32_t, int64_t row, int32_t column, std::string& value) final {
+    return GetValueAsString(row, column, value);
+  }
+  Variant ReadVariant(int32_t, int64_t row, int32_t column) final {
+    return GetValueAsVariant(row, column);
+  }
+  bool ReadIsNull(int32_t, int64_t row, int32_t column) final { return IsValueNull(row, column); }
+  int64_t ReadFloatBlock(int32_t, int32_t column, int64_t start, TQZFloatBatch values,
+                         TQZNullsBatch nulls) final {
+    return ReadFloatValues(column, start, values, nulls);
+  }
+  int64_t ReadIntegerBlock(int32_t, int32_t column, int64_t start, TQZIntegerBatch values,
+                           TQZNullsBatch nulls) final {
+    return ReadIntegerValues(column, start, values, nulls);
+  }
+  int64_t ReadStringBlock(int32_t, int32_t column, int64_t start, TQZStringBatch values,
+                          TQZNullsBatch nulls, TQZStringBatchStore& store) final {
+    return ReadStringValues(column, start, values, nulls, store);
+  }
+
+  // IDerivedOutputEvents
+  void OutputGetColumnReader(int32_t, Ref<IQZValuesReader>& reader, int32_t column,
+                             TQZDataType dataType) final {
+    GetColumnReader(reader, column, dataType);
+  }
+  void OutputFinalizeColumnReader(int32_t, int32_t column, IQZValuesReader* reader) final {
+    FinalizeColumnReader(column, reader);
+  }
+  void OutputAdjustRowCount(int32_t, int64_t& rowCount) final { AdjustRowCount(rowCount); }
+  void OutputGetActivationRequiredRowCount(int32_t, int64_t& rowCount) final {
+    GetActivationRequiredRowCount(rowCount);
+  }
+  void OutputDeriveProxyColumn(int32_t, IQZDeriveProxyColumnInfoBuilder* builder) final;
+  void OutputProxyColumnsBorn(int32_t, IQZDeriveProxyColumnInfosBuilder* builder,
+                              TQZGenerateProxyMode mode, bool& result) final;
+  void OutputBeforeBuildColumnInfos(int32_t) final;
+  void OutputAfterBuildColumnInfos(int32_t) final;
+
+  using TInputChangeSink =
+      TQZDetachableNotifySink<TQZDataSourceModelComponentEngine,
+                              &TQZDataSourceModelComponentEngine::InputChanged>;
+
+  TQZTuneDataSourceEngineInputPort* fInputPort;
+  TQZDerivedDataSourceMappingEngineOutputPort* fOutputPort;
+  Ref<IQZTuneDataSource> fInputDataSource;
+  TQZDerivedOutputLink fOutputLink;
+  std::vector<Ref<IQZProxyColumnInfoCookie>> fProxyColumns;
+  Ref<TQZProxyColumnInfoListBuilder> fListBuilder;
+  Ref<TInputChangeSink> fInputChangeSink;
+  Ref<IQZDelegateConnectionCookie> fInputChangeCookie;
+  TQZColumnDefsChangeHook fColumnDefsHook;
+  TQZDerivedColumnReaderList fReaders;
+};
+
+// ---------------------------------------------------------------------------------------
+// The vendor base
+
+class TQZDataSourceModelComponentEngineVendor
+    : public TQZControlVariablesModelComponentEngineVendor {
+  QZ_CLASS(TQZDataSourceModelComponentEngineVendor, TQZControlVariablesModelComponentEngineVendor)
+
+ public:
+  // The column-settings vendor of the input (nil here; each kind has its own).
+  virtual Ref<IQZTuneColumnDefsVendor> GetColumnDefsVendor() { return nullptr; }
+  // The valid usage types of the output ([utUnspecified]).
+  virtual TQZUsageTypes GetValidUsageTypes() { return TQZUsageTypes{utUnspecified}; }
+  virtual TQZDerivedProxyProduceType GetDefaultProduceType() { return dptDefault; }
+  // Whether the output passes the input's columns through (true).
+  virtual bool GetGenerateThroughColumns() { return true; }
+
+ protected:
+  // The inherited definitions (BuildSocketDefs), then the column-settings coupler tied to the
+  // input "DataSource", then the control-variables coupler.
+  void BuildDefinitions(IQZModelInputSocketDefItemsBuilder* inputs,
+                        IQZModelOutputSocketDefItemsBuilder* outputs,
+                        IQZModelElementCouplerDefItemsBuilder* couplers,
+                        IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) override;
+  // The inputs, the output, the socket coupler joining them.
+  void BuildSocketDefs(IQZModelInputSocketDefItemsBuilder* inputs,
+                       IQZModelOutputSocketDefItemsBuilder* outputs,
+                       IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) override;
+  // Gives def the column-settings vendor.
+  virtual void SetupInputSocketDef(IQZTuneDataSourceSocketDefBuilder* def);
+  // "DataSource" ("Input data source", a tuned table), then "ControlVariables".
+  virtual void BuildInputSocketDefs(IQZModelInputSocketDefItemsBuilder* inputs,
+                                    Ref<IQZModelInputSocketDef>& def);
+  // The valid usage types, the produce type, the through columns, in this order.
+  virtual void SetupOutputSocketDef(IQZDerivedDataSourceOutputSocketDefBuilder* builder);
+  // "DataSource" ("Output data set", a derived table).
+  virtual void BuildOutputSocketDefs(IQZModelOutputSocketDefItemsBuilder* outputs,
+                                     Ref<IQZModelOutputSocketDef>& def);
+  // A socket coupler joining the input to the output.
+  virtual void BuildSocketCouplerDefs(IQZModelComponentSocketCouplerDefItemsBuilder* couplers,
+                                      IQZModelInputSocketDef* input,
+                                      IQZModelOutputSocketDef* output);
+};
+
+// The vendor of a kind whose engine class is Engine and whose vendor interface is Intf.
+template <Interface Intf, class Engine, class Base = TQZDataSourceModelComponentEngineVendor>
+using TQZDataSourceEngineVendorOf = TQZControlVariablesEngineVendorOf<Intf, Engine, Base>;
+
+// Helpers of the table engine bases' vendors (shared with the multi-output bases).
+namespace engines {
+// The definition vendor of kind V found through the process-wide definition vendors locator.
+Ref<IQZTuneDataSourceSocketDefVendor> TuneDataSourceSocketDefVendor();
+Ref<IQZDerivedDataSourceOutputSocketDefVendor> DerivedDataSourceOutputSocketDefVendor();
+// Adds an input item name/caption with def.
+void AddInputDef(IQZModelInputSocketDefItemsBuilder* inputs, std::string_view name,
+                 std::string_view caption, IQZModelInputSocketDef* def);
+void AddOutputDef(IQZModelOutputSocketDefItemsBuilder* outputs, std::string_view name,
+                  std::string_view caption, IQZModelOutputSocketDef* def);
+// A socket coupler definition joining input to output.
+void AddSocketCoupler(IQZModelComponentSocketCouplerDefItemsBuilder* couplers,
+                      IQZModelInputSocketDef* input, IQZModelOutputSocketDef* output);
+// A coupler definition of coupler kind V from vendor to the input definition named name.
+void AddVendorCouplerDef(IQZModelElementCouplerDefItemsBuilder* couplers, const TGUID& kind,
+                         IUnknown* vendor, IQZModelInputSocketDefItems* inputs,
+                         std::string_view name);
+// Completes process unless it is completed or cancelled (nil: nothing).
+void CompleteUnlessEnded(IQZProgressTrackerProcess* process);
+}  // namespace engines
+
+}  // namespace qz

@@ -1,0 +1,406 @@
+// Engines with several table (and variables) inputs and one table of their own: the ports their
+// vendors define and the engines make, the index errors, a run that fills the output from
+// fixture tables, and inputs that change places.
+#include "model/engines/multi_input_table_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/testing/error_of.h"
+#include "core/threads/progress_tracker.h"
+#include "model/common_component_vendor.h"
+#include "model/testing/socket_fixtures.h"
+#include "model/testing/tune_fixtures.h"
+
+namespace qz {
+namespace {
+
+using testing::ErrorOf;
+using testing::TFixedInputTable;
+
+struct IQZAppendTablesTestVendor : IQZModelComponentEngineVendor {
+  QZ_INTERFACE(IQZAppendTablesTestVendor, IQZModelComponentEngineVendor,
+               "{E7100000-0000-4000-8000-0000000000A1}", "QZ_Test")
+};
+struct IQZNoTablesTestVendor : IQZModelComponentEngineVendor {
+  QZ_INTERFACE(IQZNoTablesTestVendor, IQZModelComponentEngineVendor,
+               "{E7100000-0000-4000-8000-0000000000A3}", "QZ_Test")
+};
+struct IQZTablesAndVariablesTestVendor : IQZModelComponentEngineVendor {
+  QZ_INTERFACE(IQZTablesAndVariablesTestVendor, IQZModelComponentEngineVendor,
+               "{E7100000-0000-4000-8000-0000000000A2}", "QZ_Test")
+};
+
+// Three table inputs; a run appends the integer column "A" of every input, in input order, to
+// its own table "A".
+class TAppendTablesEngine : public TQZDataSourceMultiInputDataSetOutputModelComponentEngine {
+  QZ_CLASS(TAppendTablesEngine, TQZDataSourceMultiInputDataSetOutputModelComponentEngine)
+
+ public:
+  using TQZDataSourceMultiInputDataSetOutputModelComponentEngine::
+      TQZDataSourceMultiInputDataSetOutputModelComponentEngine;
+  static int32_t GetDefaultInputCount() { return 3; }
+  bool StartsProgress = true;
+  bool Cancels = false;           // the user cancels while the run reads
+  std::vector<std::string> Seen;  // what the run saw
+
+ protected:
+  void DoProxyColumnsBorn(IQZProxyColumnInfosBuilder* infos, TQZGenerateProxyMode,
+                          bool& result) override {
+    infos->AddColumnType(1, "A", "", dtInteger, prtOptional);
+    result = true;
+  }
+  void CheckStartProgress(bool& start) override { start = StartsProgress; }
+  void Execute() override {
+    Seen.push_back("inputs " + std::to_string(InputDataSources().size()));
+    Seen.push_back(std::string("first ") + (FirstInputDataSource() ? "set" : "nil"));
+    if (Cancels) GetExecutionContext()->CancelProcess({});
+    Ref<IQZDataSetWriter> writer = OutputDataSet().As<IQZDataSetWriter>();
+    for (const Ref<IQZTuneDataSource>& source : InputDataSources()) {
+      if (!source || !source->get_Active()) continue;  // an input left unlinked
+      for (int64_t r = 0; r < source->get_RowCount(); ++r) {
+        int64_t value = 0;
+        source->GetValueAsInteger(r, 0, value);
+        writer->Append();
+        OutputDataSet()->SetAsInteger(0, value);
+        writer->Post();
+      }
+    }
+    PublishOutput(3, false);
+  }
+};
+
+class TAppendTablesVendor
+    : public TQZMultiInputDataSetOutputEngineVendorOf<IQZAppendTablesTestVendor,
+                                                      TAppendTablesEngine> {
+  QZ_CLASS(TAppendTablesVendor, TQZDataSourceMultiInputDataSetOutputModelComponentEngineVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZDataSourceMultiInputDataSetOutputModelComponentEngine>();
+  }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZModelBaseComponentVendor>();
+  }
+};
+
+// No table inputs at all.
+class TNoTablesEngine : public TAppendTablesEngine {
+  QZ_CLASS(TNoTablesEngine, TAppendTablesEngine)
+
+ public:
+  using TAppendTablesEngine::TAppendTablesEngine;
+  static int32_t GetDefaultInputCount() { return 0; }
+};
+
+class TNoTablesVendor
+    : public TQZMultiInputDataSetOutputEngineVendorOf<IQZNoTablesTestVendor, TNoTablesEngine> {
+  QZ_CLASS(TNoTablesVendor, TQZDataSourceMultiInputDataSetOutputModelComponentEngineVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZDataSourceMultiInputDataSetOutputModelComponentEngine>();
+  }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZModelBaseComponentVendor>();
+  }
+};
+
+// Two tables and one variables input.
+class TTablesAndVariablesEngine
+    : public TQZDataSourceVariablesMultiInputDataSetOutputModelComponentEngine {
+  QZ_CLASS(TTablesAndVariablesEngine,
+           TQZDataSourceVariablesMultiInputDataSetOutputModelComponentEngine)
+
+ public:
+  using TQZDataSourceVariablesMultiInputDataSetOutputModelComponentEngine::
+      TQZDataSourceVariablesMultiInputDataSetOutputModelComponentEngine;
+  static int32_t GetDefaultInputCount() { return 2; }
+
+ protected:
+  void Execute() override {}
+};
+
+class TTablesAndVariablesVendor
+    : public TQZVariablesMultiInputDataSetOutputEngineVendorOf<IQZTablesAndVariablesTestVendor,
+                                                               TTablesAndVariablesEngine> {
+  QZ_CLASS(TTablesAndVariablesVendor,
+           TQZDataSourceVariablesMultiInputDataSetOutputModelComponentEngineVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZDataSourceVariablesMultiInputDataSetOutputModelComponentEngine>();
+  }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZModelBaseComponentVendor>();
+  }
+};
+
+struct TPortNames {
+  std::vector<std::string> Names;
+  std::vector<std::string> Captions;
+};
+
+template <class Items>
+TPortNames NamesOf(Items* items) {
+  TPortNames names;
+  for (int32_t i = 0; i < items->get_Count(); ++i) {
+    names.Names.push_back(items->SocketItemAt(i)->get_Name());
+    names.Captions.push_back(items->SocketItemAt(i)->get_DisplayName());
+  }
+  return names;
+}
+
+class MultiInputTableEngines : public testing::SocketItemsFixture {
+ protected:
+  void TearDown() override {
+    for (auto& c : fComponents) DisposeObject(c.get(), false);
+    fComponents.clear();
+    for (auto& v : fComponentVendors) v->Dispose();
+    fComponentVendors.clear();
+    for (auto& v : fEngineVendors) DisposeObject(v.get(), false);
+    fEngineVendors.clear();
+    if (fTracker) fTracker->Free();
+    fTracker = nullptr;
+    SocketItemsFixture::TearDown();
+  }
+  template <class V, class Intf>
+  Ref<IQZModelComponent> NewComponent() {
+    Ref<V> engineVendor = Make<V>();
+    fRoot->Place(engineVendor->get_Scope().get());
+    Ref<IQZModelComponentEngineVendor> intf(
+        static_cast<IQZModelComponentEngineVendor*>(static_cast<Intf*>(engineVendor.get())));
+    fEngineVendors.push_back(intf);
+    Ref<TQZModelCommonComponentVendor> vendor = Make<TQZModelCommonComponentVendor>(intf.get());
+    fComponentVendors.push_back(vendor);
+    Ref<IQZModelComponent> c = vendor->CreateComponent();
+    fRoot->Place(QueryInterfaceOrRaise<IQZInterfacesScopeContainer>(c)->get_Scope().get());
+    fComponents.push_back(c);
+    fAccess = c->Initialize(nullptr);
+    return c;
+  }
+  Ref<IQZModelComponent> NewTables() {
+    return NewComponent<TAppendTablesVendor, IQZAppendTablesTestVendor>();
+  }
+  Ref<IQZModelComponent> NewMixed() {
+    return NewComponent<TTablesAndVariablesVendor, IQZTablesAndVariablesTestVendor>();
+  }
+  template <class E>
+  static E* EngineOf(IQZModelComponent* c) {
+    Ref<IQZModelComponentEngine> engine = c->get_Engine();
+    TQZObject* object = nullptr;
+    return TryGetInterfaceObject(engine.get(), object) ? dynamic_cast<E*>(object) : nullptr;
+  }
+  // Links fixture table t to the component's table input index and opens it as a run would.
+  void Link(IQZModelComponent* c, int32_t index, TFixedInputTable* t) {
+    Ref<IQZModelInputSocket> socket =
+        c->get_InputSockets()->InputSocketItemAt(index)->GetInputSocket();
+    socket->set_Input(static_cast<IQZDataSource*>(t));
+    t->Open();
+    Activate(socket.As<IQZModelSocket>().get(), [] {});
+  }
+  // The port's activation bracket around work.
+  template <class F>
+  void Activate(IQZModelSocket* socket, F work) {
+    Ref<IQZBracketedActivatable> brackets =
+        fAccess->GetSocketAccessReference(socket)->get_Activatable();
+    Ref<IQZOperationBracketsCookie> cookie;
+    brackets->BeginOperation(cookie);
+    brackets->ExecuteEx(nullptr);
+    work();
+    brackets->EndOperation(cookie);
+  }
+  Ref<IQZProgressTrackerProcess> NewProcess() {
+    if (!fTracker) fTracker = New<TQZProgressTracker>();
+    Ref<IQZProgressTrackerProcess> p;
+    fTracker->CreateProcess(p, "Run", nullptr);
+    return p;
+  }
+  // One run of the engine inside the output port's activation, as a node's activation runs it.
+  template <class E>
+  void Run(IQZModelComponent* c, E* engine, IQZProgressTrackerProcess* process) {
+    engine->BroadcastPortState(2);
+    Ref<IQZModelSocket> out = c->get_OutputSockets()->SocketItemAt(0)->get_Socket();
+    Activate(out.get(), [&] { engine->ExecuteEx(process); });
+  }
+  static std::vector<int64_t> OutputValues(IQZModelComponent* c) {
+    Ref<IQZDataSource> table = c->get_OutputSockets()
+                                   ->OutputSocketItemAt(0)
+                                   ->GetOutputSocket()
+                                   ->get_Output()
+                                   .As<IQZDataSource>();
+    std::vector<int64_t> values;
+    for (int64_t r = 0; table && r < table->get_RowCount(); ++r) {
+      int64_t v = 0;
+      table->GetValueAsInteger(r, 0, v);
+      values.push_back(v);
+    }
+    return values;
+  }
+  static Owned<TFixedInputTable> Table(std::initializer_list<int64_t> values) {
+    testing::TTestRows rows;
+    for (int64_t v : values) rows.push_back({Variant(v)});
+    return testing::MakeInput({{"A", dtInteger}}, std::move(rows));
+  }
+
+  std::vector<Ref<IQZModelComponent>> fComponents;
+  std::vector<Ref<TQZModelCommonComponentVendor>> fComponentVendors;
+  std::vector<Ref<IQZModelComponentEngineVendor>> fEngineVendors;
+  Ref<IQZModelComponentAccessReference> fAccess;
+  TQZProgressTracker* fTracker = nullptr;
+};
+
+// The node's ports, the vendor's definitions and the engine's port items agree, in one order.
+TEST_F(MultiInputTableEngines, PortNamesAndCaptions) {
+  struct TCase {
+    const char* Kind;
+    Ref<IQZModelComponent> Component;
+    TPortNames Inputs;
+  };
+  std::vector<TCase> cases{
+      {"three tables",
+       NewTables(),
+       {{"DataSource", "DataSource_2", "DataSource_3", "ControlVariables"},
+        {"Input data source", "Input data source 2", "Input data source 3", "Control variables"}}},
+      {"two tables and variables",
+       NewMixed(),
+       {{"DataSource", "DataSource_2", "Variables", "ControlVariables"},
+        {"Input data source", "Input data source 2", "Input variables", "Control variables"}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Kind);
+    TPortNames inputs = NamesOf(c.Component->get_InputSockets().get());
+    EXPECT_EQ(inputs.Names, c.Inputs.Names);
+    EXPECT_EQ(inputs.Captions, c.Inputs.Captions);
+    TPortNames outputs = NamesOf(c.Component->get_OutputSockets().get());
+    EXPECT_EQ(outputs.Names, std::vector<std::string>{"DataSet"});
+    EXPECT_EQ(outputs.Captions, std::vector<std::string>{"Output data set"});
+    // The engine made one port per port, bound to it.
+    Ref<IQZModelComponentEngine> engine = c.Component->get_Engine();
+    Ref<IQZModelEngineInputPortItems> ports = engine->get_InputPorts();
+    ASSERT_EQ(ports->get_Count(), static_cast<int32_t>(c.Inputs.Names.size()));
+    for (int32_t i = 0; i < ports->get_Count(); ++i) {
+      EXPECT_EQ(ports->PortItemAt(i)->get_Name(), c.Inputs.Names[static_cast<size_t>(i)]);
+      Ref<IQZModelEnginePort> port = ports->PortItemAt(i)->get_Port();
+      ASSERT_TRUE(port);
+      EXPECT_TRUE(
+          SameInstance(port->get_Socket().get(),
+                       c.Component->get_InputSockets()->SocketItemAt(i)->get_Socket().get()));
+    }
+    EXPECT_EQ(engine->get_OutputPorts()->get_Count(), 1);
+  }
+  auto* tables = EngineOf<TAppendTablesEngine>(cases[0].Component.get());
+  EXPECT_EQ(tables->get_InputDataSourceCount(), 3);
+  EXPECT_TRUE(tables->ControlVariablesPort());
+  auto* mixed = EngineOf<TTablesAndVariablesEngine>(cases[1].Component.get());
+  EXPECT_EQ(mixed->get_InputDataSourceCount(), 2);
+  // The control-variables input keeps the engine's control port; it is no variables input.
+  EXPECT_EQ(mixed->get_InputVariablesCount(), 1);
+  EXPECT_TRUE(
+      SameInstance(mixed->ControlVariablesPort()->get_Socket().get(),
+                   cases[1].Component->get_InputSockets()->SocketItemAt(3)->get_Socket().get()));
+}
+
+TEST_F(MultiInputTableEngines, IndexesOutsideTheInputsRaise) {
+  auto* tables = EngineOf<TAppendTablesEngine>(NewTables().get());
+  auto* mixed = EngineOf<TTablesAndVariablesEngine>(NewMixed().get());
+  struct TCase {
+    std::function<void()> Call;
+    const char* Message;
+  };
+  const std::vector<TCase> cases{
+      {[&] { tables->TuneDataSource(3); },
+       "Index value 3 of \"InputDataSources\" parameter is out of [0; 2] range"},
+      {[&] { tables->ColumnDefs(-1); },
+       "Index value -1 of \"InputDataSources\" parameter is out of [0; 2] range"},
+      {[&] { mixed->TuneDataSource(2); },
+       "Index value 2 of \"InputDataSources\" parameter is out of [0; 1] range"},
+      {[&] { mixed->TuneVariables(1); },
+       "Index value 1 of \"InputVariabless\" parameter is out of [0; 0] range"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(ErrorOf(c.Call), c.Message);
+  // Inside the range: an unlinked input still has its tuned source.
+  EXPECT_TRUE(tables->TuneDataSource(2));
+}
+
+// A run reads the fixture tables of the inputs and fills the node's own table; the process is
+// started open-ended and completed.
+TEST_F(MultiInputTableEngines, ARunFillsTheOutputFromTheInputTables) {
+  Ref<IQZModelComponent> c = NewTables();
+  auto* engine = EngineOf<TAppendTablesEngine>(c.get());
+  Owned<TFixedInputTable> first = Table({1, 2});
+  Owned<TFixedInputTable> second = Table({10});
+  Owned<TFixedInputTable> third = Table({100, 200});
+  Link(c.get(), 0, first.get());
+  Link(c.get(), 1, second.get());
+  Link(c.get(), 2, third.get());
+  Ref<IQZProgressTrackerProcess> process = NewProcess();
+  Run(c.get(), engine, process.get());
+  EXPECT_EQ(engine->Seen, (std::vector<std::string>{"inputs 3", "first set"}));
+  EXPECT_EQ(OutputValues(c.get()), (std::vector<int64_t>{1, 2, 10, 100, 200}));
+  EXPECT_EQ(process->GetStatus(), ptpsCompleted);
+  EXPECT_EQ(engine->InputDataSources().size(), 3u);
+  // Deactivation releases what the run took.
+  engine->Deactivate();
+  EXPECT_TRUE(engine->InputDataSources().empty());
+  EXPECT_FALSE(engine->FirstInputDataSource());
+  EXPECT_FALSE(engine->OutputDataSet());
+}
+
+// A run cancelled while it works stays cancelled.
+TEST_F(MultiInputTableEngines, ACancelledRunIsNotCompleted) {
+  Ref<IQZModelComponent> c = NewTables();
+  auto* engine = EngineOf<TAppendTablesEngine>(c.get());
+  engine->Cancels = true;
+  Ref<IQZProgressTrackerProcess> process = NewProcess();
+  Run(c.get(), engine, process.get());
+  EXPECT_EQ(process->GetStatus(), ptpsExplicitCanceled);
+}
+
+// A kind without table inputs has only the control-variables input; its run sees no inputs.
+TEST_F(MultiInputTableEngines, AKindWithoutTableInputs) {
+  Ref<IQZModelComponent> c = NewComponent<TNoTablesVendor, IQZNoTablesTestVendor>();
+  EXPECT_EQ(NamesOf(c->get_InputSockets().get()).Names,
+            std::vector<std::string>{"ControlVariables"});
+  auto* engine = EngineOf<TNoTablesEngine>(c.get());
+  EXPECT_EQ(engine->get_InputDataSourceCount(), 0);
+  EXPECT_EQ(ErrorOf([&] { engine->TuneDataSource(0); }),
+            "Index value 0 of \"InputDataSources\" parameter is out of [0; -1] range");
+  Run(c.get(), engine, NewProcess().get());
+  EXPECT_EQ(engine->Seen, (std::vector<std::string>{"inputs 0", "first nil"}));
+  EXPECT_TRUE(OutputValues(c.get()).empty());
+}
+
+// Inputs that change places take their engine ports along: the run reads each table from the
+// input it is linked to now.
+TEST_F(MultiInputTableEngines, InputsThatChangePlacesAreReadFromTheirNewPlace) {
+  Ref<IQZModelComponent> c = NewTables();
+  auto* engine = EngineOf<TAppendTablesEngine>(c.get());
+  Owned<TFixedInputTable> first = Table({1});
+  Owned<TFixedInputTable> second = Table({2});
+  Owned<TFixedInputTable> third = Table({3});
+  Link(c.get(), 0, first.get());
+  Link(c.get(), 1, second.get());
+  Link(c.get(), 2, third.get());
+  Ref<IQZModelInputSocketItems> inputs = c->get_InputSockets();
+  TQZObject* list = nullptr;
+  ASSERT_TRUE(TryGetInterfaceObject(inputs.get(), list));
+  // DataSource_2, DataSource, DataSource_3
+  static_cast<TQZModelInputSocketItems*>(list)->InputItemAt(1)->SetIndex(0);
+  engine->SyncInputPorts(inputs.get());
+  for (int32_t i = 0; i < 3; ++i) {
+    Ref<IQZTuneDataSource> expected = inputs->InputSocketItemAt(i)
+                                          ->GetInputSocket()
+                                          .As<IQZTuneDataSourceSocket>()
+                                          ->get_TuneDataSource();
+    EXPECT_TRUE(SameInstance(engine->TuneDataSource(i).get(), expected.get())) << i;
+  }
+  Run(c.get(), engine, NewProcess().get());
+  EXPECT_EQ(OutputValues(c.get()), (std::vector<int64_t>{2, 1, 3}));
+}
+
+}  // namespace
+}  // namespace qz

@@ -57,6 +57,25 @@ inline constexpr std::string_view kDataSourcePortName = "DataSource";
 inline constexpr std::string_view kInputDataSourceCaption = "Input data source";
 inline constexpr std::string_view kOutputDataSetCaption = "Output data set";
 
+// What the hooked handler holds instead of its target: disarmed, it reaches nothing.
+class TQZColumnDefsChangeHookToken : public TCustomInterfacedObject {
+  QZ_CLASS(TQZColumnDefsChangeHookToken, TCustomInterfacedObject)
+
+ public:
+  TQZColumnDefsChangeHookToken(void* target, void (*call)(void*)) noexcept
+      : fTarget(target), fCall(call) {}
+  void Fire() {
+    if (void* t = fTarget.load(std::memory_order_acquire)) fCall(t);
+  }
+  void Disarm() noexcept { fTarget.store(nullptr, std::memory_order_release); }
+  bool Armed() const noexcept { return fTarget.load(std::memory_order_acquire) != nullptr; }
+  TQZCustomCollection* Collection = nullptr;  // the hooked one (compared, never used)
+
+ private:
+  std::atomic<void*> fTarget;
+  void (*fCall)(void*);
+};
+
 // The hook on the change handler of a column-settings collection (see above).
 class TQZColumnDefsChangeHook {
  public:
@@ -77,11 +96,10 @@ class TQZColumnDefsChangeHook {
   bool Armed() const noexcept;
 
  private:
-  class TToken;
   void InstallCall(TQZCustomCollection* collection, void* target, void (*call)(void*));
 
   Ref<IQZReference> fCollection;  // the hooked collection, weakly
-  Ref<TToken> fToken;
+  Ref<TQZColumnDefsChangeHookToken> fToken;
 };
 
 class TQZDataSourceModelComponentEngine

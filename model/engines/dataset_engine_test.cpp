@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "config/collection.h"
 #include "core/testing/error_of.h"
 #include "core/values/batch_read.h"
 #include "core/values/null_float.h"
@@ -439,6 +440,42 @@ TEST_F(DataSetEngine, TheColumnSettingsHookIsInstalledOnceAndDisarmedBeforeTheEn
   EXPECT_FALSE(e->ColumnDefsHookArmed());
   rename("C");
   EXPECT_EQ(gColumnDefsChanges, 2);
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+// The hook moves with the settings it is given: the collection hooked before keeps the
+// handlers it had and no longer reaches the target; a disarmed hook reaches nothing.
+TEST(ColumnDefsChangeHook, MovesToAnotherCollectionAndKeepsTheHandlersItFound) {
+  struct TTarget {
+    int Calls = 0;
+    void Fire() { ++Calls; }
+  } target;
+  int keptA = 0;
+  Owned<TQZColumnDefs> a = NewOwned<TQZColumnDefs>();
+  Owned<TQZColumnDefs> b = NewOwned<TQZColumnDefs>();
+  a->OnUpdate = [&](TQZCustomCollection*, TQZCustomCollectionItem*) { ++keptA; };
+  TQZColumnDefsChangeHook hook;
+  hook.Install<TTarget, &TTarget::Fire>(a.get(), &target);
+  hook.Install<TTarget, &TTarget::Fire>(a.get(), &target);  // once per collection
+  a->Add();
+  EXPECT_EQ(keptA, 1);
+  EXPECT_EQ(target.Calls, 1);
+
+  hook.Install<TTarget, &TTarget::Fire>(b.get(), &target);
+  a->Add();
+  b->Add();
+  EXPECT_EQ(keptA, 2);
+  EXPECT_EQ(target.Calls, 2);  // b's change only
+
+  hook.Disarm();
+  EXPECT_FALSE(hook.Armed());
+  b->Add();
+  EXPECT_EQ(target.Calls, 2);
 }
 
 }  // namespace

@@ -324,6 +324,16 @@ TEST_F(DataSetEngine, AReaderKeptAfterItsReleaseRaisesInsteadOfReachingTheEngine
   EXPECT_EQ(ErrorOf([&] { none->GetValueAsString(0, s); }),
             "Reference to GetValue function must be initialized");
   EXPECT_FALSE(none->IsNull(0));
+
+  // The engine goes while a view still holds a reader of it: the reader raises instead of
+  // reaching it.
+  out->Open();
+  Ref<IQZValuesReader> open;
+  out->GetColumnReader(testing::ColumnIndex(out, "a1"), open);
+  ASSERT_TRUE(open->GetValueAsInteger(0, v));
+  DisposeObject(static_cast<IQZDataSourceModelComponentEngine*>(e), false);
+  EXPECT_EQ(ErrorOf([&] { open->GetValueAsInteger(0, v); }),
+            "Reference to GetValue function must be initialized");
 }
 
 // ---------------------------------------------------------------------------------------

@@ -337,9 +337,20 @@ class TQZDataSourceModelComponentEngineVendor
                                       IQZModelOutputSocketDef* output);
 };
 
-// The vendor of a kind whose engine class is Engine and whose vendor interface is Intf.
+// The vendor of a kind whose engine class is Engine and whose vendor interface is Intf. A new
+// engine (made with the vendor) is answered for the interface asked; one it lacks raises
+// "Interface with %s identifier not supported by the object".
 template <Interface Intf, class Engine, class Base = TQZDataSourceModelComponentEngineVendor>
-using TQZDataSourceEngineVendorOf = TQZControlVariablesEngineVendorOf<Intf, Engine, Base>;
+class TQZDataSourceEngineVendorOf : public TQZControlVariablesEngineVendorOf<Intf, Engine, Base> {
+ protected:
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
+    Ref<Engine> engine =
+        Make<Engine>(static_cast<IQZModelComponentEngineVendor*>(static_cast<Intf*>(this)));
+    Ref<IUnknown> result;
+    GetInterfaceOrRaise(engine.get(), iid, result.put_void());
+    return result;
+  }
+};
 
 // Helpers of the table engine bases' vendors (shared with the multi-output bases).
 namespace engines {

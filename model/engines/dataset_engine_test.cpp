@@ -135,6 +135,16 @@ class TPlusOneVendor
   bool GetGenerateThroughColumns() override { return Through; }
 };
 
+// Its engines are asked for an interface they lack.
+class TWrongInterfaceVendor : public TPlusOneVendor {
+  QZ_CLASS(TWrongInterfaceVendor, TPlusOneVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZDataSourceMultiOutputModelComponentEngine>();
+  }
+};
+
 // An engine that supplies nothing.
 class TBareEngine : public TQZDataSourceModelComponentEngine {
   QZ_CLASS(TBareEngine, TQZDataSourceModelComponentEngine)
@@ -235,6 +245,16 @@ TEST_F(DataSetEngine, PortItemsAndDefinitionsNameAndCaptionTheNodesPorts) {
                    ->get_SocketDef()
                    .As<IQZDerivedDataSourceOutputSocketDef>()
                    ->get_GenerateThroughColumns());
+}
+
+TEST_F(DataSetEngine, TheVendorAnswersANewEngineForItsInterfaceOrRaises) {
+  Ref<IUnknown> made = fVendor->CreateInstance();
+  EXPECT_TRUE(made.As<IQZDataSourceModelComponentEngine>());
+  DisposeObject(made.get(), false);
+  Ref<TPlusOneVendor> wrong = Make<TWrongInterfaceVendor>();
+  EXPECT_EQ(ErrorOf([&] { wrong->CreateInstance(); }),
+            "Interface with {F414C4FC-C1A6-44A1-A69A-A0B9CCC9E9E4} identifier not supported by the "
+            "object");
 }
 
 TEST_F(DataSetEngine, WithoutATunedSourceTheEngineAnswersNilAndHooksNothing) {

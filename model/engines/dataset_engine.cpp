@@ -13,23 +13,6 @@ namespace qz {
 // ---------------------------------------------------------------------------------------
 // The column-settings hook
 
-class TQZColumnDefsChangeHook::TToken : public TCustomInterfacedObject {
-  QZ_CLASS(TToken, TCustomInterfacedObject)
-
- public:
-  TToken(void* target, void (*call)(void*)) noexcept : fTarget(target), fCall(call) {}
-  void Fire() {
-    if (void* t = fTarget.load(std::memory_order_acquire)) fCall(t);
-  }
-  void Disarm() noexcept { fTarget.store(nullptr, std::memory_order_release); }
-  bool Armed() const noexcept { return fTarget.load(std::memory_order_acquire) != nullptr; }
-  TQZCustomCollection* Collection = nullptr;  // the hooked one (compared, never used)
-
- private:
-  std::atomic<void*> fTarget;
-  void (*fCall)(void*);
-};
-
 TQZColumnDefsChangeHook::~TQZColumnDefsChangeHook() { Disarm(); }
 
 void TQZColumnDefsChangeHook::InstallCall(TQZCustomCollection* collection, void* target,
@@ -39,7 +22,7 @@ void TQZColumnDefsChangeHook::InstallCall(TQZCustomCollection* collection, void*
     return;  // hooked already: the handler is never chained to itself
   Disarm();
   if (!collection) return;
-  Ref<TToken> token = Make<TToken>(target, call);
+  Ref<TQZColumnDefsChangeHookToken> token = Make<TQZColumnDefsChangeHookToken>(target, call);
   token->Collection = collection;
   TQZCustomCollection::TUpdateEvent kept = collection->OnUpdate;
   collection->OnUpdate = [kept = std::move(kept), token](TQZCustomCollection* sender,

@@ -57,6 +57,25 @@ inline constexpr std::string_view kDataSourcePortName = "DataSource";
 inline constexpr std::string_view kInputDataSourceCaption = "Input data source";
 inline constexpr std::string_view kOutputDataSetCaption = "Output data set";
 
+// What the hooked handler holds instead of its target: disarmed, it reaches nothing.
+class TQZColumnDefsChangeHookToken : public TCustomInterfacedObject {
+  QZ_CLASS(TQZColumnDefsChangeHookToken, TCustomInterfacedObject)
+
+ public:
+  TQZColumnDefsChangeHookToken(void* target, void (*call)(void*)) noexcept
+      : fTarget(target), fCall(call) {}
+  void Fire() {
+    if (void* t = fTarget.load(std::memory_order_acquire)) fCall(t);
+  }
+  void Disarm() noexcept { fTarget.store(nullptr, std::memory_order_release); }
+  bool Armed() const noexcept { return fTarget.load(std::memory_order_acquire) != nullptr; }
+  TQZCustomCollection* Collection = nullptr;  // the hooked one (compared, never used)
+
+ private:
+  std::atomic<void*> fTarget;
+  void (*fCall)(void*);
+};
+
 // The hook on the change handler of a column-settings collection (see above).
 class TQZColumnDefsChangeHook {
  public:
@@ -77,11 +96,10 @@ class TQZColumnDefsChangeHook {
   bool Armed() const noexcept;
 
  private:
-  class TToken;
   void InstallCall(TQZCustomCollection* collection, void* target, void (*call)(void*));
 
   Ref<IQZReference> fCollection;  // the hooked collection, weakly
-  Ref<TToken> fToken;
+  Ref<TQZColumnDefsChangeHookToken> fToken;
 };
 
 class TQZDataSourceModelComponentEngine
@@ -319,9 +337,20 @@ class TQZDataSourceModelComponentEngineVendor
                                       IQZModelOutputSocketDef* output);
 };
 
-// The vendor of a kind whose engine class is Engine and whose vendor interface is Intf.
+// The vendor of a kind whose engine class is Engine and whose vendor interface is Intf. A new
+// engine (made with the vendor) is answered for the interface asked; one it lacks raises
+// "Interface with %s identifier not supported by the object".
 template <Interface Intf, class Engine, class Base = TQZDataSourceModelComponentEngineVendor>
-using TQZDataSourceEngineVendorOf = TQZControlVariablesEngineVendorOf<Intf, Engine, Base>;
+class TQZDataSourceEngineVendorOf : public TQZControlVariablesEngineVendorOf<Intf, Engine, Base> {
+ protected:
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
+    Ref<Engine> engine =
+        Make<Engine>(static_cast<IQZModelComponentEngineVendor*>(static_cast<Intf*>(this)));
+    Ref<IUnknown> result;
+    GetInterfaceOrRaise(engine.get(), iid, result.put_void());
+    return result;
+  }
+};
 
 // Helpers of the table engine bases' vendors (shared with the multi-output bases).
 namespace engines {

@@ -15,66 +15,17 @@
 #include "model/common_component_vendor.h"
 #include "model/component.h"
 #include "model/engines/dataset_engine.h"
+#include "model/engines/testing/plus_one_engine.h"
 #include "model/model_module.h"
 #include "model/testing/model_scope.h"
 #include "model/tune_data_source.h"
 
 namespace qz {
 
-struct IQZPlusOneBenchEngineVendor : IQZModelComponentEngineVendor {
-  QZ_INTERFACE(IQZPlusOneBenchEngineVendor, IQZModelComponentEngineVendor,
-               "{E7A20100-0000-4000-8000-0000000000B1}", "QZ_Bench")
-};
-
 namespace testing {
 
 constexpr int64_t kRows = 10'000'000;
 constexpr size_t kBlock = 4096;
-
-// "a1" = a + 1 (token 1).
-class TBenchPlusOneEngine : public TQZDataSourceModelComponentEngine {
-  QZ_CLASS(TBenchPlusOneEngine, TQZDataSourceModelComponentEngine)
-
- public:
-  using TQZDataSourceModelComponentEngine::TQZDataSourceModelComponentEngine;
-  bool GetValueAsInteger(int64_t row, int32_t, int64_t& value) override {
-    if (!fA->GetValueAsInteger(row, value)) return false;
-    ++value;
-    return true;
-  }
-  bool IsValueNull(int64_t row, int32_t) override { return fA->IsNull(row); }
-  int64_t ReadIntegerValues(int32_t, int64_t start, TQZIntegerBatch values,
-                            TQZNullsBatch nulls) override {
-    const int64_t n = ReadIntegerBatch(*fA, start, values, nulls);
-    for (int64_t& v : values) ++v;  // no nulls in the bench's input
-    return n;
-  }
-
- protected:
-  void DoAddProxyColumns(IQZDeriveProxyColumnInfosBuilder* builder,
-                         IProxyColumnInfoListBuilder*) override {
-    builder->AddColumnType(1, "a1", "a + 1", dtInteger, prtOptional);
-  }
-  void ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) override {
-    InputDataSource()->GetColumnReader(0, fA);
-  }
-
- private:
-  Ref<IQZValuesReader> fA;
-};
-
-class TBenchPlusOneVendor
-    : public TQZDataSourceEngineVendorOf<IQZPlusOneBenchEngineVendor, TBenchPlusOneEngine> {
-  QZ_CLASS(TBenchPlusOneVendor, TQZDataSourceModelComponentEngineVendor)
-
- public:
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZDataSourceModelComponentEngine>();
-  }
-  const TQZTypeInfo* ComponentVendorType() const override {
-    return TypeInfoOf<IQZModelBaseComponentVendor>();
-  }
-};
 
 template <class T>
 T* BenchObjectOf(IUnknown* intf) {

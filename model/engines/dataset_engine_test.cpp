@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "config/collection.h"
 #include "core/testing/error_of.h"
 #include "core/values/batch_read.h"
 #include "core/values/null_float.h"
@@ -134,6 +135,16 @@ class TPlusOneVendor
   bool GetGenerateThroughColumns() override { return Through; }
 };
 
+// Its engines are asked for an interface they lack.
+class TWrongInterfaceVendor : public TPlusOneVendor {
+  QZ_CLASS(TWrongInterfaceVendor, TPlusOneVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZDataSourceMultiOutputModelComponentEngine>();
+  }
+};
+
 // An engine that supplies nothing.
 class TBareEngine : public TQZDataSourceModelComponentEngine {
   QZ_CLASS(TBareEngine, TQZDataSourceModelComponentEngine)
@@ -236,6 +247,16 @@ TEST_F(DataSetEngine, PortItemsAndDefinitionsNameAndCaptionTheNodesPorts) {
                    ->get_GenerateThroughColumns());
 }
 
+TEST_F(DataSetEngine, TheVendorAnswersANewEngineForItsInterfaceOrRaises) {
+  Ref<IUnknown> made = fVendor->CreateInstance();
+  EXPECT_TRUE(made.As<IQZDataSourceModelComponentEngine>());
+  DisposeObject(made.get(), false);
+  Ref<TPlusOneVendor> wrong = Make<TWrongInterfaceVendor>();
+  EXPECT_EQ(ErrorOf([&] { wrong->CreateInstance(); }),
+            "Interface with {F414C4FC-C1A6-44A1-A69A-A0B9CCC9E9E4} identifier not supported by the "
+            "object");
+}
+
 TEST_F(DataSetEngine, WithoutATunedSourceTheEngineAnswersNilAndHooksNothing) {
   Ref<TPlusOneEngine> e = Make<TPlusOneEngine>(nullptr);
   e->Notify = true;
@@ -323,6 +344,16 @@ TEST_F(DataSetEngine, AReaderKeptAfterItsReleaseRaisesInsteadOfReachingTheEngine
   EXPECT_EQ(ErrorOf([&] { none->GetValueAsString(0, s); }),
             "Reference to GetValue function must be initialized");
   EXPECT_FALSE(none->IsNull(0));
+
+  // The engine goes while a view still holds a reader of it: the reader raises instead of
+  // reaching it.
+  out->Open();
+  Ref<IQZValuesReader> open;
+  out->GetColumnReader(testing::ColumnIndex(out, "a1"), open);
+  ASSERT_TRUE(open->GetValueAsInteger(0, v));
+  DisposeObject(static_cast<IQZDataSourceModelComponentEngine*>(e), false);
+  EXPECT_EQ(ErrorOf([&] { open->GetValueAsInteger(0, v); }),
+            "Reference to GetValue function must be initialized");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -439,6 +470,42 @@ TEST_F(DataSetEngine, TheColumnSettingsHookIsInstalledOnceAndDisarmedBeforeTheEn
   EXPECT_FALSE(e->ColumnDefsHookArmed());
   rename("C");
   EXPECT_EQ(gColumnDefsChanges, 2);
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+// The hook moves with the settings it is given: the collection hooked before keeps the
+// handlers it had and no longer reaches the target; a disarmed hook reaches nothing.
+TEST(ColumnDefsChangeHook, MovesToAnotherCollectionAndKeepsTheHandlersItFound) {
+  struct TTarget {
+    int Calls = 0;
+    void Fire() { ++Calls; }
+  } target;
+  int keptA = 0;
+  Owned<TQZColumnDefs> a = NewOwned<TQZColumnDefs>();
+  Owned<TQZColumnDefs> b = NewOwned<TQZColumnDefs>();
+  a->OnUpdate = [&](TQZCustomCollection*, TQZCustomCollectionItem*) { ++keptA; };
+  TQZColumnDefsChangeHook hook;
+  hook.Install<TTarget, &TTarget::Fire>(a.get(), &target);
+  hook.Install<TTarget, &TTarget::Fire>(a.get(), &target);  // once per collection
+  a->Add();
+  EXPECT_EQ(keptA, 1);
+  EXPECT_EQ(target.Calls, 1);
+
+  hook.Install<TTarget, &TTarget::Fire>(b.get(), &target);
+  a->Add();
+  b->Add();
+  EXPECT_EQ(keptA, 2);
+  EXPECT_EQ(target.Calls, 2);  // b's change only
+
+  hook.Disarm();
+  EXPECT_FALSE(hook.Armed());
+  b->Add();
+  EXPECT_EQ(target.Calls, 2);
 }
 
 }  // namespace

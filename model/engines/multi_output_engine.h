@@ -162,7 +162,7 @@ class TQZDataSourceMultiOutputModelComponentEngineVendor
 template <Interface Intf, class Engine,
           class Base = TQZDataSourceMultiOutputModelComponentEngineVendor>
 class TQZDataSourceMultiOutputEngineVendorOf
-    : public TQZControlVariablesEngineVendorOf<Intf, Engine, Base> {
+    : public TQZDataSourceEngineVendorOf<Intf, Engine, Base> {
  public:
   int32_t GetOutputCount() override { return Engine::OutputLayout().Count(); }
   std::string GetOutputName(int32_t index) override {

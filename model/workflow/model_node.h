@@ -15,11 +15,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/errors/exceptions.h"
 #include "core/registry/scopes.h"
 #include "core/registry/service_wrappers.h"
+#include "core/threads/sync.h"
+#include "core/threads/work_item.h"
 #include "model/reference_node_types.h"
 #include "model/workflow/node_links.h"
 
@@ -41,6 +46,10 @@ QZ_ENUM(QZ_ModelWorkFlowIntf, TQZProcessingOverrideMode, uint8_t, omDefault, omA
 QZ_ENUM(QZ_ModelWorkFlowIntf, TQZMemberVisibility, uint8_t, mvPrivate, mvProtected, mvInternal,
         mvPublic, mvPublished)
 using TQZProcessingModes = TQZSet<TQZProcessingMode, uint8_t>;
+// How an activation or deactivation request starts its run: in the calling thread when the
+// application runs unattended (default), in the calling thread, or on the thread pool.
+QZ_ENUM(QZ_ModelWorkFlowIntf, TQZNodeActivateMode, uint8_t, namDefault, namSynchronous,
+        namAsynchronous)
 
 // The names of the service ports.
 inline constexpr std::string_view kSynchronizationInputPortName = "SynchronizationInputPort";
@@ -158,6 +167,31 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   // still without one reports it (queued) and counts as settled.
   bool DeferredInitialize(bool final);
 
+  // Activation (model/workflow/node_activation.cpp). Activate starts a run over this node
+  // alone; Deactivate and DeactivateNode a deactivation of it (its dependents follow).
+  void Activate(TQZProcessingMode mode, TQZNodeActivateMode activateMode = namDefault);
+  void Deactivate(TQZNodeActivateMode activateMode = namDefault);
+  Ref<IQZWorkItem> DeactivateNode(TQZNodeActivateMode activateMode = namDefault);
+  // The per-node step of a run: validates the run's lock, claims the node (waiting for a
+  // run that holds it, then deciding by that run's outcome), completes process for an active
+  // node and otherwise lets the workflow activate it. Kind 0 activates the node, 1 only its
+  // inputs, 2 the selected input ports.
+  void ActivateNode(IQZProgressTrackerProcess* process, TQZProcessingMode mode, uint8_t kind,
+                    const std::vector<int32_t>& inputPortIndexes, IUnknown* lockCookie);
+  // A deactivation driven by an upstream node or another workflow's run.
+  void DeactivateFromDriver(bool keepInputs, IUnknown* lockCookie);
+  // Active, or an input or service input port's socket is ssActive.
+  bool HasActiveInput() const;
+  // Every input and service input port has a socket and it is ssActive.
+  bool InputsActive() const;
+  // The process of the activation running on the node (nil when none).
+  Ref<IQZProgressTrackerProcess> RunningActivation() const;
+  // The exception of the last failed activation (nil after a successful one).
+  ExceptionPtr LastActivateException() const;
+  void SetLastActivateException(ExceptionPtr error);
+  // Set while the workflow deactivates the node.
+  std::atomic<bool>& DeactivatingFlag() noexcept { return fDeactivating; }
+
   // IQZModelNode
   TQZModelNodeStatus get_Status() override { return fStatus; }
   bool get_Locked() override { return false; }
@@ -185,6 +219,15 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   void SyncInputs(IQZModelComponent* component, bool& changed, bool strict);
   void SyncOutputs(IQZModelComponent* component, bool& changed, bool strict);
   std::string Caption() const { return GetDisplayName(); }
+  // The claim: an empty slot takes process (true); else the running process and the shared
+  // done event come back.
+  bool TryClaimActivation(IQZProgressTrackerProcess* process,
+                          Ref<IQZProgressTrackerProcess>& running, Ref<IQZEvent>& done);
+  void ReleaseActivation();
+  bool CheckActivationCycle(IQZProgressTrackerProcess* running, IQZEvent* done,
+                            IQZProgressTrackerProcess* process, bool following);
+  bool WaitForRunningActivation(IQZEvent* done, IQZProgressTrackerProcess* running,
+                                IQZProgressTrackerProcess* process, bool following);
 
   TQZModelNodeServiceInputPorts* fServiceInputPorts = nullptr;
   TQZModelNodeServiceOutputPorts* fServiceOutputPorts = nullptr;
@@ -208,6 +251,13 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   bool fLoadSettled = true;
   bool fGlobalNodeIDLoaded = false;
   bool fVendorFound = false;  // the last FindVendor found a vendor object
+  // The activation claimed on the node and the event its waiters wait on (NodeLock).
+  mutable TQZSRWLock fNodeLock;
+  Ref<IQZProgressTrackerProcess> fRunningActivation;
+  Ref<IQZEvent> fActivationDoneEvent;
+  mutable std::mutex fLastActivateLock;
+  ExceptionPtr fLastActivateException;
+  std::atomic<bool> fDeactivating{false};
 };
 
 // The nodes of a model workflow.

@@ -108,7 +108,7 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   // malfunctioning" for a broken one.
   void CheckComponentReady() const override;
 
-  TQZModelNodeStatus Status() const noexcept { return fStatus; }
+  TQZModelNodeStatus Status() const noexcept { return fStatus.load(); }
   // Stores the status, then a model workflow reports it (OnNodeStatusChange), every time.
   virtual void SetStatus(TQZModelNodeStatus value);
   bool LoadSettled() const noexcept { return fLoadSettled; }
@@ -193,7 +193,7 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   std::atomic<bool>& DeactivatingFlag() noexcept { return fDeactivating; }
 
   // IQZModelNode
-  TQZModelNodeStatus get_Status() override { return fStatus; }
+  TQZModelNodeStatus get_Status() override { return fStatus.load(); }
   bool get_Locked() override { return false; }
   TGUID get_GlobalNodeID() override { return fGlobalNodeID; }
   std::string get_DisplayName() override { return GetDisplayName(); }
@@ -244,7 +244,8 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   TQZProcessingModes fBatchProcModes{pmExecute, pmTeach};
   TQZProcessingOverrideMode fBatchProcOverrideMode = omDefault;
   TQZMemberVisibility fVisibility = mvPrivate;
-  TQZModelNodeStatus fStatus = mnsNotInitialized;
+  // Read by the tasks of activation runs while another thread may change it.
+  std::atomic<TQZModelNodeStatus> fStatus{mnsNotInitialized};
   uint8_t fServicePortOptions = 3;
   bool fIsDerivedVendor = false;
   bool fIsSealedVendor = false;

@@ -207,6 +207,7 @@ void TQZModelNode::ReloadComponent() {
 }
 
 void TQZModelNode::RefreshVendor() {
+  TQZModelLockGuard lock = LockModelNode(this, lkConfigure);
   try {
     ReloadComponent();
   } catch (...) {
@@ -240,11 +241,14 @@ void TQZModelNode::DetachVendor() {
 }
 
 void TQZModelNode::ReleaseVendor() {
-  if (fVendor) DetachVendor();
+  if (!fVendor) return;
+  TQZModelLockGuard lock = LockModelNode(this, lkConfigure);
+  DetachVendor();
 }
 
 void TQZModelNode::ChangeVendor(IQZModelComponentVendor* vendor) {
   if (!vendor) CreateSenderParamNotInitializedError(this, "Vendor", "ChangeVendor")->Raise();
+  TQZModelLockGuard lock = LockModelNode(this, lkConfigure);
   if (fVendor) DetachVendor();
   fVendor = Ref<IQZModelComponentVendor>(vendor);
   if (Ref<IQZModelComponentVendorInfo> info = fVendor.As<IQZModelComponentVendorInfo>())
@@ -293,7 +297,13 @@ void TQZModelNode::SetVisibility(TQZMemberVisibility value) {
   Changed(false);
 }
 
+void TQZModelNode::SetDisplayName(std::string_view value) {
+  TQZModelLockGuard lock = LockModelNode(this, lkDisplayName);
+  TQZImplements::SetDisplayName(value);
+}
+
 void TQZModelNode::SetDescription(std::string_view value) {
+  TQZModelLockGuard lock = LockModelNode(this, lkDisplayName);
   std::string text;
   text.reserve(value.size());
   for (size_t i = 0; i < value.size(); ++i) {
@@ -513,9 +523,15 @@ TQZWorkFlowOutputPort* TQZModelNode::FindOutputPort(const TGUID& guid) const {
 // Stored form
 
 void TQZModelNode::LoadConfig(IQZConfigReaderElement* reader) {
+  TQZModelLockGuard lock = LockModelNode(this, lkLoad);
   fGlobalNodeIDLoaded = false;
   TQZImplements::LoadConfig(reader);
   if (!fGlobalNodeIDLoaded) fGlobalNodeID = Guid();
+}
+
+void TQZModelNode::SaveConfig(IQZConfigWriterElement* writer) {
+  TQZModelLockGuard lock = LockModelNode(this, lkSave);
+  TQZImplements::SaveConfig(writer);
 }
 
 void TQZModelNode::LoadServiceInputPorts(IQZConfigReaderElement* parent) {
@@ -601,6 +617,7 @@ bool TQZModelNode::DeferredInitialize(bool final) {
 }
 
 void TQZModelNode::DoDispose() {
+  ForgetLocks();
   DisposeComponent();
   fStoredComponentElement = nullptr;
   fVendor = nullptr;
@@ -651,6 +668,11 @@ QZ_PUBLISHED_PROPERTIES(
 const TQZPublishedClass& TQZModelNodes::PublishedClass() {
   static const TQZPublishedClass cls(&TQZModelNodes::StaticClass, {}, &DefineModelNodes);
   return cls;
+}
+
+void TQZModelNodes::DeleteNodeObject(TQZWorkFlowNode* node) {
+  TQZModelLockGuard lock = LockModelNode(dynamic_cast<TQZModelNode*>(node), lkDelete);
+  TQZWorkFlowNodes::DeleteNodeObject(node);
 }
 
 void TQZModelNodes::Update(TQZBaseCollectionItem* item) {

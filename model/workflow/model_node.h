@@ -27,6 +27,7 @@
 #include "core/threads/work_item.h"
 #include "model/reference_node_types.h"
 #include "model/workflow/node_links.h"
+#include "model/workflow/node_locking.h"
 
 namespace qz {
 
@@ -131,8 +132,9 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   TQZMemberVisibility GetVisibility() const noexcept { return fVisibility; }
   virtual void SetVisibility(TQZMemberVisibility value);
   const std::string& GetDescription() const noexcept { return fDescription; }
-  // CR and CR LF become LF.
+  // CR and CR LF become LF. Both setters hold a kind-8 lock on the node.
   void SetDescription(std::string_view value);
+  void SetDisplayName(std::string_view value) override;
   // Flag 1: the synchronisation input port, flag 2: the synchronisation output port.
   uint8_t ServicePortOptions() const noexcept { return fServicePortOptions; }
   void SetServicePortOptions(uint8_t value) noexcept { fServicePortOptions = value; }
@@ -151,8 +153,10 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   TQZWorkFlowInputPort* FindInputPort(const TGUID& guid) const override;
   TQZWorkFlowOutputPort* FindOutputPort(const TGUID& guid) const override;
 
-  // Loading: the table, then GlobalNodeID is the item GUID when absent.
+  // Loading (under a kind-6 lock): the table, then GlobalNodeID is the item GUID when absent.
   void LoadConfig(IQZConfigReaderElement* reader) override;
+  // Under a kind-7 lock.
+  void SaveConfig(IQZConfigWriterElement* writer) override;
   // "ServiceInputPorts" / "ServiceOutputPorts" (the service ports exist before they load) and
   // "Component".
   void LoadServiceInputPorts(IQZConfigReaderElement* parent);
@@ -177,9 +181,9 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   // node and otherwise lets the workflow activate it. Kind 0 activates the node, 1 only its
   // inputs, 2 the selected input ports.
   void ActivateNode(IQZProgressTrackerProcess* process, TQZProcessingMode mode, uint8_t kind,
-                    const std::vector<int32_t>& inputPortIndexes, IUnknown* lockCookie);
+                    const std::vector<int32_t>& inputPortIndexes, IQZModelLockCookie* lockCookie);
   // A deactivation driven by an upstream node or another workflow's run.
-  void DeactivateFromDriver(bool keepInputs, IUnknown* lockCookie);
+  void DeactivateFromDriver(bool keepInputs, IQZModelLockCookie* lockCookie);
   // Active, or an input or service input port's socket is ssActive.
   bool HasActiveInput() const;
   // Every input and service input port has a socket and it is ssActive.
@@ -192,9 +196,19 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   // Set while the workflow deactivates the node.
   std::atomic<bool>& DeactivatingFlag() noexcept { return fDeactivating; }
 
+  // A lock of the kind on this node in its model workflow (node_locking.h); nil and nothing
+  // locked without one. UnlockNode gives it back and clears the variable.
+  Ref<IQZModelLockCookie> LockNode(uint8_t kind);
+  void UnlockNode(Ref<IQZModelLockCookie>& cookie);
+  // The kinds that hold the node; false when nothing does.
+  bool GetLockKinds(uint16_t& kinds);
+  // The node goes: the workflow's lock records forget it.
+  void ForgetLocks() noexcept;
+
   // IQZModelNode
   TQZModelNodeStatus get_Status() override { return fStatus.load(); }
-  bool get_Locked() override { return false; }
+  // True while the workflow's locks hold the node (GetNodeLockKinds).
+  bool get_Locked() override;
   TGUID get_GlobalNodeID() override { return fGlobalNodeID; }
   std::string get_DisplayName() override { return GetDisplayName(); }
   Ref<IQZModelComponent> get_Component() override { return GetComponent(); }
@@ -275,6 +289,8 @@ class TQZModelNodes : public TQZWorkFlowNodes {
   }
   // A new node, not initialised.
   TQZModelNode* AddModelNode() { return static_cast<TQZModelNode*>(Add()); }
+  // Under a kind-3 lock on the node.
+  void DeleteNodeObject(TQZWorkFlowNode* node) override;
   // After the inherited handling, a model workflow hears of the change (NodeChanged), also
   // of one that names no node.
   void Update(TQZBaseCollectionItem* item) override;

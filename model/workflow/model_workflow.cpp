@@ -36,7 +36,9 @@ IQZModelNode* NodeIntf(TQZWorkFlowNode* node) {
 
 }  // namespace
 
-TQZModelWorkFlow::TQZModelWorkFlow(TQZIntfComponent* owner) : TQZImplements(owner) {}
+TQZModelWorkFlow::TQZModelWorkFlow(TQZIntfComponent* owner) : TQZImplements(owner) {
+  CreateLocks();
+}
 
 void TQZModelWorkFlow::AfterConstruction() noexcept {
   TQZImplements::AfterConstruction();
@@ -147,6 +149,9 @@ TQZModelNode* TQZModelWorkFlow::FindModelNode(IQZModelNode* node) {
 }
 
 void TQZModelWorkFlow::Clear() {
+  Ref<IQZModelLockCookie> cookie;
+  LockWorkFlow(cookie, lkDelete);
+  TQZModelLockGuard lock(this, std::move(cookie));
   if (TQZWorkFlowLinks* links = LinksObject()) links->Clear();
   // Links of other collections that go with the nodes they join (reference links, say).
   TQZModelNodes* nodes = ModelNodes();
@@ -174,6 +179,20 @@ void TQZModelWorkFlow::Clear() {
           sweep(out->OutputLinks());
   }
   if (nodes) nodes->Clear();
+}
+
+void TQZModelWorkFlow::LoadConfig(IQZConfigReaderElement* reader) {
+  Ref<IQZModelLockCookie> cookie;
+  LockWorkFlow(cookie, lkLoad);
+  TQZModelLockGuard lock(this, std::move(cookie));
+  TQZImplements::LoadConfig(reader);
+}
+
+void TQZModelWorkFlow::SaveConfig(IQZConfigWriterElement* writer) {
+  Ref<IQZModelLockCookie> cookie;
+  LockWorkFlow(cookie, lkSave);
+  TQZModelLockGuard lock(this, std::move(cookie));
+  TQZImplements::SaveConfig(writer);
 }
 
 void TQZModelWorkFlow::LoadAnnotationsChild(IQZConfigReaderElement* parent) {
@@ -281,8 +300,9 @@ void TQZModelWorkFlow::FreePoints() noexcept {
 }
 
 void TQZModelWorkFlow::DoDispose() {
-  // The links and nodes go first (their ports still report to the workflow), then the
-  // annotations, then the points.
+  // The locks still held are given back first; the links and nodes go next (their ports
+  // still report to the workflow), then the annotations, then the points.
+  DetachLocks();
   TQZImplements::DoDispose();
   if (TQZModelAnnotations* annotations = std::exchange(fAnnotations, nullptr)) annotations->Free();
   FreePoints();

@@ -26,6 +26,7 @@
 #include "model/workflow/model_node.h"
 #include "model/workflow/node_activation.h"
 #include "model/workflow/node_links.h"
+#include "model/workflow/node_locking.h"
 #include "model/workflow/workflow.h"
 
 namespace qz {
@@ -87,8 +88,8 @@ QZ_WORKFLOW_DELEGATE_POINT(TQZFindModelNodeNotifyDelegateConnectionPoint,
                            IQZFindModelNodeNotifyDelegateConnectionPoint)
 #undef QZ_WORKFLOW_DELEGATE_POINT
 
-class TQZModelWorkFlow
-    : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow, IQZModelAnnotationsOwner> {
+class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
+                                              IQZModelAnnotationsOwner, IQZModelLockHelper> {
   QZ_CLASS(TQZModelWorkFlow, TQZWorkFlow)
   QZ_PUBLISHED(TQZModelWorkFlow)
 
@@ -150,9 +151,57 @@ class TQZModelWorkFlow
   // when nobody knows it.
   virtual TQZModelNode* FindModelNode(IQZModelNode* node);
 
-  // Deletes the links, then what auto-deleted links still hang on the nodes' ports, then the
-  // nodes.
+  // Under a kind-3 lock of the workflow: deletes the links, then what auto-deleted links still
+  // hang on the nodes' ports, then the nodes.
   virtual void Clear();
+  // Loading and saving hold a workflow lock of kind 6 and 7.
+  void LoadConfig(IQZConfigReaderElement* reader) override;
+  void SaveConfig(IQZConfigWriterElement* writer) override;
+
+  // Node locks (model/workflow/node_locking.h; defined in node_locking.cpp). LockNodes locks
+  // the nodes and what their kind reaches from them; extraNode is only checked for conflicts.
+  // The context form also hands back the lock context the locks were recorded under.
+  void LockNodes(const std::vector<Ref<IQZModelNode>>& nodes, uint8_t kind,
+                 Ref<IQZModelLockCookie>& cookie, IQZModelNode* extraNode = nullptr);
+  void LockNodesWithContext(const std::vector<Ref<IQZModelNode>>& nodes, uint8_t kind,
+                            Ref<IQZModelLockContext>& context, Ref<IQZModelLockCookie>& cookie,
+                            IQZModelNode* extraNode = nullptr);
+  // As LockNodes, but a conflict waits for a release instead of raising; false (no cookie)
+  // when process is cancelled meanwhile.
+  bool LockNodesWaiting(const std::vector<Ref<IQZModelNode>>& nodes, uint8_t kind,
+                        Ref<IQZModelLockCookie>& cookie, IQZProgressTrackerProcess* process,
+                        IQZModelNode* extraNode = nullptr);
+  // Locks the whole workflow.
+  void LockWorkFlow(Ref<IQZModelLockCookie>& cookie, uint8_t kind);
+  // Releases the cookie (once) and clears the variable; nothing for nil.
+  void UnlockNodes(Ref<IQZModelLockCookie>& cookie);
+  // The workflow that really holds the locks (LockRedirect followed).
+  TQZModelWorkFlow* GetLockWorkFlow();
+  // "Invalid Cookie for workflow nodes locking" for nil, a cookie of another workflow or one
+  // this workflow did not sign.
+  void ValidateCookie(IQZModelLockCookie* cookie);
+  // Whether the node or the whole workflow is locked, with the union of their kinds; false
+  // while the workflow is being destroyed.
+  bool GetNodeLockKinds(IQZModelNode* node, TQZModelLockKinds& kinds);
+  // True while any lock is held.
+  bool Locked();
+  TQZModelWorkFlowLocks* LockState() const noexcept { return fLocks.get(); }
+  // Set when the workflow's locking is done by another workflow (the module's visualisers and
+  // connections lock through its primary workflow): locks, and cookie checks.
+  std::function<TQZModelWorkFlow*()> LockRedirect;
+  std::function<TQZModelWorkFlow*()> ValidateRedirect;
+
+  // IQZModelLockHelper
+  Ref<IQZModelLockHelperCriticalSectionCookie> BeginCriticalSection() override;
+  void EndCriticalSection(IQZModelLockHelperCriticalSectionCookie* Cookie) override;
+  void CheckWorkflowLock(IQZModelLockContext* Context,
+                         IQZModelLockHelperCriticalSectionCookie* SectionCookie) override;
+  void CheckNodes(const std::vector<Ref<IQZModelNode>>& Nodes, int32_t Count,
+                  IQZModelLockContext* Context,
+                  IQZModelLockHelperCriticalSectionCookie* SectionCookie) override;
+  void LockNodesInSection(const std::vector<Ref<IQZModelNode>>& Nodes, uint8_t Kind,
+                          IQZModelLockContext* Context, Ref<IQZModelLockCookie>& Cookie,
+                          IQZModelLockHelperCriticalSectionCookie* SectionCookie) override;
 
   // Activation and deactivation (model/workflow/node_activation.h). Every request makes one
   // run, started as its activate mode says; a run in the calling thread returns when it has
@@ -196,7 +245,7 @@ class TQZModelWorkFlow
   // cascade.
   void ActivateNodeCore(TQZModelNode* node, TQZProcessingMode mode, uint8_t kind,
                         const std::vector<int32_t>& inputPortIndexes);
-  void DeactivateNodeCore(TQZModelNode* node, bool keepInputs, IUnknown* lockCookie);
+  void DeactivateNodeCore(TQZModelNode* node, bool keepInputs, IQZModelLockCookie* lockCookie);
   // The pool the runs and their node tasks use; nil: the process-wide pool.
   TQZThreadPool* ActivationPool = nullptr;
 
@@ -280,6 +329,24 @@ class TQZModelWorkFlow
 
  private:
   void FreePoints() noexcept;
+  // The locked set of a kind from the given nodes; false when a node reached is not one of
+  // this workflow's (the lock then needs the cross-workflow helper).
+  bool CollectLockNodes(const std::vector<Ref<IQZModelNode>>& nodes, uint8_t kind,
+                        std::vector<Ref<IQZModelNode>>& locked,
+                        std::vector<Ref<IQZModelNode>>& neighbours);
+  // One attempt: the cookie, or the conflict (nothing recorded).
+  OwnedException TryLockNodes(const std::vector<Ref<IQZModelNode>>& nodes, uint8_t kind,
+                              IQZModelNode* extraNode, Ref<IQZModelLockContext>& context,
+                              Ref<IQZModelLockCookie>& cookie);
+  void CheckSectionCookie(IQZModelLockHelperCriticalSectionCookie* cookie);
+  // The coordinator of locks across workflows in the scope chain; nil without one.
+  Ref<IQZOrmelinServerModelLockHelper> FindServerLockHelper();
+  // Whether a node is linked to a node of another workflow.
+  bool HasForeignLinks();
+  void CreateLocks();
+  // Releases every cookie still held; the state then forgets the workflow.
+  void DetachLocks() noexcept;
+  TQZModelWorkFlowLocksPtr fLocks;
   TQZModelAnnotations* fAnnotations = nullptr;
   TQZModelNodeNotifyDelegateConnectionPoint* fOnChangeModelNode = nullptr;
   TQZModelNodeNotifyDelegateConnectionPoint* fOnNodeStatusChange = nullptr;

@@ -202,23 +202,40 @@ Ref<IQZWorkItem> StartRunTask(TQZModelWorkFlow* flow, TQZNodeActivateMode mode, 
 // a deactivation with kind 1 (downstream); a node task's cookie is checked before it claims
 // its node. They go through the workflow's lock records.
 
-Ref<IUnknown> LockRunNodes(TQZModelWorkFlow* /*flow*/, const std::vector<TQZModelNode*>& /*nodes*/,
-                           uint8_t /*kind*/) {
-  return nullptr;
+Ref<IQZModelLockCookie> LockRunNodes(TQZModelWorkFlow* flow,
+                                     const std::vector<TQZModelNode*>& nodes, uint8_t kind) {
+  std::vector<Ref<IQZModelNode>> list;
+  list.reserve(nodes.size());
+  for (TQZModelNode* node : nodes) list.emplace_back(NodeIntf(node));
+  Ref<IQZModelLockCookie> cookie;
+  if (!list.empty()) flow->LockNodes(list, kind, cookie);
+  return cookie;
 }
 
-void ReleaseRunNode(TQZModelWorkFlow* /*flow*/, IUnknown* /*cookie*/, TQZModelNode* /*node*/) {}
-
-void UnlockRunNodes(TQZModelWorkFlow* /*flow*/, Ref<IUnknown>& cookie) noexcept {
-  cookie = nullptr;
+void ReleaseRunNode(IQZModelLockCookie* cookie, TQZModelNode* node) {
+  if (cookie) cookie->ReleaseNode(NodeIntf(node));
 }
 
-void ValidateRunCookie(TQZModelWorkFlow* /*flow*/, IUnknown* /*cookie*/) {}
+// Never raises: it runs on the way out of a failed run too.
+void UnlockRunNodes(TQZModelWorkFlow* flow, Ref<IQZModelLockCookie>& cookie) noexcept {
+  try {
+    flow->UnlockNodes(cookie);
+  } catch (...) {
+    LogCurrentException(llError);
+    cookie = nullptr;
+  }
+}
 
-// The key under which a thread's execution context holds its lock context, and the lock
-// context that a node's configuring bracket took (nil for any other cookie).
-TGUID LockContextKey() { return TGUID{}; }
-Ref<IUnknown> ConfigureLockContextOf(IUnknown* /*configureCookie*/) { return nullptr; }
+void ValidateRunCookie(TQZModelWorkFlow* flow, IQZModelLockCookie* cookie) {
+  flow->ValidateCookie(cookie);
+}
+
+// The lock context a request's locks join: a lock context handed as the configure cookie of
+// ActivateInputPorts (the configuring bracket's own cookie is not built yet).
+Ref<IUnknown> ConfigureLockContextOf(IUnknown* configureCookie) {
+  Ref<IQZModelLockContext> context;
+  return Supports(configureCookie, context) ? Ref<IUnknown>(context.get()) : nullptr;
+}
 
 // ---------------------------------------------------------------------------------------
 // The activation run
@@ -299,7 +316,7 @@ class TQZNodeActivateHelper {
   std::vector<int32_t> fServicePortIndexes;
   TQZThreadPool* fPool;
   TQZNodeActivateRunPtr fResult;
-  Ref<IUnknown> fLockCookie;
+  Ref<IQZModelLockCookie> fLockCookie;
   std::vector<size_t> fReady;                // graph indexes
   std::vector<Ref<IQZWorkItem>> fWorkItems;  // parallel to fReady
   bool fFailed = false;
@@ -458,7 +475,7 @@ void TQZNodeActivateHelper::CheckReady(size_t index) {
                                                         {data.Node->GetDisplayName()})));
       fFailed = true;
     }
-    ReleaseRunNode(fFlow, fLockCookie.get(), data.Node);
+    ReleaseRunNode(fLockCookie.get(), data.Node);
     ReleaseDependents(index, true);
     return;
   }
@@ -497,7 +514,7 @@ Ref<IQZWorkItem> TQZNodeActivateHelper::Submit(TNodeActivateData& data, bool inC
   const TQZProcessingMode mode = data.Mode;
   const uint8_t kind = node == fTarget ? fKind : kActivateNode;
   std::vector<int32_t> indexes = node == fTarget ? fInputPortIndexes : std::vector<int32_t>{};
-  Ref<IUnknown> cookie = fLockCookie;
+  Ref<IQZModelLockCookie> cookie = fLockCookie;
   TQZProc task = [keep, node, process, mode, kind, indexes = std::move(indexes), cookie] {
     node->ActivateNode(process.get(), mode, kind, indexes, cookie.get());
   };
@@ -546,7 +563,7 @@ void TQZNodeActivateHelper::Run() {
       fReady.erase(fReady.begin() + finished);
       fWorkItems.erase(fWorkItems.begin() + finished);
       TNodeActivateData& data = fOrder[index];
-      ReleaseRunNode(fFlow, fLockCookie.get(), data.Node);
+      ReleaseRunNode(fLockCookie.get(), data.Node);
       const TQZProgressTrackerProcessStatus status =
           data.Process ? data.Process->GetStatus() : ptpsCompleted;
       if (status == ptpsError || data.WorkItem->get_Failed()) {
@@ -653,7 +670,7 @@ Ref<IQZWorkItem> StartDeactivation(TQZModelWorkFlow* flow, std::vector<Ref<IQZMo
                                    bool keepInputs, TQZNodeActivateMode mode) {
   TQZProc task = [flow, nodes = std::move(nodes), keepInputs] {
     const std::vector<TQZModelNode*> models = ModelNodesOf(nodes);
-    Ref<IUnknown> cookie = LockRunNodes(flow, models, 1);
+    Ref<IQZModelLockCookie> cookie = LockRunNodes(flow, models, 1);
     try {
       for (TQZModelNode* node : models) {
         if (node->WorkFlow() == flow)
@@ -707,8 +724,8 @@ TQZNodeActivateRunPtr TQZModelWorkFlow::StartActivation(const TQZNodeActivateReq
     std::shared_ptr<TQZNodeActivateHelper> owned = std::move(helper);
     owned->Run();
   };
-  run->WorkItem = StartRunTask(this, request.ActivateMode, std::move(task), LockContextKey(),
-                               request.LockContext);
+  run->WorkItem = StartRunTask(this, request.ActivateMode, std::move(task),
+                               IQZModelLockContext::IID, request.LockContext);
   return run;
 }
 
@@ -1010,7 +1027,7 @@ void TQZModelWorkFlow::ActivateNodeCore(TQZModelNode* node, TQZProcessingMode mo
 }
 
 void TQZModelWorkFlow::DeactivateNodeCore(TQZModelNode* node, bool keepInputs,
-                                          IUnknown* lockCookie) {
+                                          IQZModelLockCookie* lockCookie) {
   // A node met again while it is being deactivated is left to that deactivation.
   bool expected = false;
   if (!node->DeactivatingFlag().compare_exchange_strong(expected, true)) return;
@@ -1084,7 +1101,7 @@ void TQZModelNode::Deactivate(TQZNodeActivateMode activateMode) {
   RaiseIfFinished(DeactivateNode(activateMode));
 }
 
-void TQZModelNode::DeactivateFromDriver(bool keepInputs, IUnknown* lockCookie) {
+void TQZModelNode::DeactivateFromDriver(bool keepInputs, IQZModelLockCookie* lockCookie) {
   TQZModelWorkFlow* flow = ModelWorkFlowOf(this);
   if (!flow) return;
   ValidateRunCookie(flow, lockCookie);
@@ -1154,7 +1171,7 @@ void TQZModelNode::ReleaseActivation() {
 
 void TQZModelNode::ActivateNode(IQZProgressTrackerProcess* process, TQZProcessingMode mode,
                                 uint8_t kind, const std::vector<int32_t>& inputPortIndexes,
-                                IUnknown* lockCookie) {
+                                IQZModelLockCookie* lockCookie) {
   TQZModelWorkFlow* flow = ModelWorkFlowOf(this);
   if (!flow) CreateSenderErrorFmt(this, SNoComponentSpecified, {Caption()})->Raise();
   ValidateRunCookie(flow, lockCookie);

@@ -430,6 +430,43 @@ TEST_F(NodeActivation, ARunWaitingForANodeAnotherRunHoldsStopsWhenCancelled) {
   EXPECT_EQ(fRecorder.Count("run A"), 1);
 }
 
+TEST_F(NodeActivation, ARunLocksItsNodesUntilEachHasRun) {
+  TQZModelNode* a = AddNode(fFlow, "A", 0);
+  TQZModelNode* b = AddNode(fFlow, "B", 1);
+  Link(fFlow, a, b, 0);
+  std::mutex lock;
+  std::condition_variable released;
+  bool release = false;
+  fRecorder.Actions["A"] = [&] {
+    std::unique_lock<std::mutex> guard(lock);
+    released.wait_for(guard, std::chrono::seconds(30), [&] { return release; });
+  };
+  Ref<IQZWorkItem> run = fFlow->ActivateAllWorkItem(pmExecute, namAsynchronous);
+  ASSERT_TRUE(fRecorder.WaitFor("run A"));
+  // An edit from another thread meets the run's locks.
+  std::string clearError, renameError;
+  try {
+    fFlow->Clear();
+  } catch (const Exception& e) {
+    clearError = e.Message();
+  }
+  try {
+    b->SetDisplayName("B2");
+  } catch (const Exception& e) {
+    renameError = e.Message();
+  }
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    release = true;
+  }
+  released.notify_all();
+  run->WaitForAndRaise(kWaitInfinite);
+  EXPECT_EQ(clearError, "Workflow contains 2 locked nodes");
+  EXPECT_EQ(renameError, "\"B\" node is locked");
+  EXPECT_EQ(b->Status(), mnsActive);
+  EXPECT_FALSE(fFlow->Locked());
+}
+
 TEST_F(NodeActivation, DeactivationTravelsDownstreamWithItsLogLine) {
   TQZModelNode* a = AddNode(fFlow, "A", 0);
   TQZModelNode* b = AddNode(fFlow, "B", 1);

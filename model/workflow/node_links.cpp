@@ -4,6 +4,7 @@
 
 #include "config/published_props.h"
 #include "model/constraint_types.h"
+#include "model/workflow/node_locking.h"
 
 namespace qz {
 
@@ -343,6 +344,7 @@ void TQZModelNodeLink::DoSetSourcePort(IQZWorkFlowOutputPort* port, bool queueEr
     CheckPortNodeReady(TargetPort().get());
     CheckPortNodeReady(port);
   }
+  TQZModelLockGuard lock = LockLinkSideChange(this, port, nullptr);
   TQZWorkFlowLink::DoSetSourcePort(port, queueErrors, skipChecks, failed);
   if (Ref<IQZModelNodeInputPort> target =
           TargetPort() ? TargetPort().As<IQZModelNodeInputPort>() : nullptr)
@@ -356,6 +358,7 @@ void TQZModelNodeLink::DoSetTargetPort(IQZWorkFlowInputPort* port, bool queueErr
     CheckPortNodeReady(TargetPort().get());
     CheckPortNodeReady(port);
   }
+  TQZModelLockGuard lock = LockLinkSideChange(this, nullptr, port);
   TQZWorkFlowLink::DoSetTargetPort(port, queueErrors, skipChecks, failed);
 }
 

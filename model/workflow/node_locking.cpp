@@ -1,0 +1,915 @@
+#include "model/workflow/node_locking.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+#include "core/errors/except_utils.h"
+#include "core/events/delegates.h"
+#include "core/registry/scopes.h"
+#include "core/threads/progress_process.h"
+#include "model/model_common.h"
+#include "model/workflow/model_workflow.h"
+
+namespace qz {
+
+// ---------------------------------------------------------------------------------------
+// Kinds and records
+
+TQZLockDirection LockKindDirection(uint8_t kind) {
+  (void)LockKindToLevel(kind);  // the range check
+  switch (kind) {
+    case lkActivate:
+      return TQZLockDirection::Upstream;
+    case lkDeactivate:
+    case lkDelete:
+    case lkReplaceConnection:
+    case lkLinkChange:
+      return TQZLockDirection::Downstream;
+    default:
+      return TQZLockDirection::None;
+  }
+}
+
+void TQZModelLockInfo::Add(uint8_t kind, IQZModelLockContext* context) {
+  Holder = Ref<IQZModelLockContext>(context);
+  ++Count;
+  if (++KindCounts[kind] == 1) Kinds |= LockKindBit(kind);
+}
+
+void TQZModelLockInfo::Remove(uint8_t kind) {
+  if (Count <= 0 || KindCounts[kind] <= 0) return;
+  if (--Count == 0) Holder = nullptr;
+  if (--KindCounts[kind] == 0) Kinds &= static_cast<TQZModelLockKinds>(~LockKindBit(kind));
+}
+
+// ---------------------------------------------------------------------------------------
+// Contexts
+
+Ref<IQZModelLockContext> TQZModelLockContext::get_RootContext() {
+  return Ref<IQZModelLockContext>(static_cast<IQZModelLockContext*>(this));
+}
+
+bool TQZModelLockContext::IsCompatible(IQZModelLockContext* Other) {
+  if (!Other) return false;
+  Ref<IQZModelLockContext> root = get_RootContext();
+  Ref<IQZModelLockContext> other = Other->get_RootContext();
+  if (!other) other = Ref<IQZModelLockContext>(Other);
+  if (SameInstance(root.get(), other.get())) return true;
+  return root->get_Shared() && other->get_Shared();
+}
+
+void TQZModelLockContext::EnterLock() {
+  std::lock_guard guard(fInstallLock);
+  if (IncNesting() != 1) return;
+  try {
+    Ref<IQZExecutionContext> current = GetCurrentExecutionContext();
+    current->Push(IQZModelLockContext::IID, static_cast<IQZModelLockContext*>(this));
+    fInstalledIn = std::move(current);
+  } catch (...) {
+    DecNesting();
+    throw;
+  }
+}
+
+void TQZModelLockContext::LeaveLock() noexcept {
+  Ref<IQZExecutionContext> installed;
+  {
+    std::lock_guard guard(fInstallLock);
+    if (DecNesting() != 0) return;
+    installed = std::move(fInstalledIn);
+  }
+  if (!installed) return;
+  TQZObject* obj = nullptr;
+  if (!TryGetInterfaceObject(installed.get(), obj)) return;
+  if (auto* context = dynamic_cast<TQZExecutionContext*>(obj))
+    context->RemoveValue(IQZModelLockContext::IID, static_cast<IQZModelLockContext*>(this));
+}
+
+namespace {
+
+TQZModelLockContext* OwnContext(IQZModelLockContext* context) noexcept {
+  TQZObject* obj = nullptr;
+  if (!context || !TryGetInterfaceObject(context, obj)) return nullptr;
+  return dynamic_cast<TQZModelLockContext*>(obj);
+}
+
+// A context of another kind (a nested workflow's) is installed by whoever made it; only its
+// counter follows the locks.
+void EnterContext(IQZModelLockContext* context) {
+  if (TQZModelLockContext* own = OwnContext(context))
+    own->EnterLock();
+  else if (context)
+    context->IncNesting();
+}
+
+void LeaveContext(IQZModelLockContext* context) noexcept {
+  if (TQZModelLockContext* own = OwnContext(context)) {
+    own->LeaveLock();
+  } else if (context) {
+    try {
+      context->DecNesting();
+    } catch (...) {
+    }
+  }
+}
+
+bool Compatible(const Ref<IQZModelLockContext>& holder, IQZModelLockContext* context) {
+  return !holder || (context && context->IsCompatible(holder.get()));
+}
+
+TQZModelNode* ModelNodeOf(IUnknown* node) {
+  TQZObject* obj = nullptr;
+  if (!node || !TryGetInterfaceObject(node, obj)) return nullptr;
+  return dynamic_cast<TQZModelNode*>(obj);
+}
+
+Ref<IQZModelNode> NodeRef(TQZModelNode* node) {
+  return Ref<IQZModelNode>(static_cast<IQZModelNode*>(node));
+}
+
+}  // namespace
+
+Ref<IQZModelLockContext> CurrentLockContext(uint8_t kind) {
+  Ref<IQZModelLockContext> context;
+  if (TryGetContextValue(context) && context) return context;
+  return Ref<IQZModelLockContext>(
+      static_cast<IQZModelLockContext*>(Make<TQZModelLockContext>(kind == lkActivate).get()));
+}
+
+// ---------------------------------------------------------------------------------------
+// Cookies
+
+TQZModelLockCookie::TQZModelLockCookie(TQZModelWorkFlowLocksPtr locks,
+                                       std::vector<IQZModelNode*> nodes, bool wholeWorkflow,
+                                       uint8_t kind, Ref<IQZModelLockContext> context,
+                                       Ref<IQZSecurityTicket> token)
+    : fLocks(std::move(locks)),
+      fNodes(std::move(nodes)),
+      fWholeWorkflow(wholeWorkflow),
+      fKind(kind),
+      fContext(std::move(context)),
+      fToken(std::move(token)) {}
+
+TQZModelLockCookie::~TQZModelLockCookie() = default;
+
+std::vector<IQZModelNode*> TQZModelLockCookie::Nodes() const {
+  if (!fLocks) return {};
+  std::lock_guard guard(fLocks->Section());
+  return fNodes;
+}
+
+void TQZModelLockCookie::ReleaseLocks() {
+  if (fLocks) fLocks->Release(this);
+}
+
+Ref<IUnknown> TQZModelLockCookie::get_Owner() {
+  Ref<IQZModelWorkFlow> owner = get_LockOwner();
+  return owner ? Ref<IUnknown>(owner.get()) : nullptr;
+}
+
+Ref<IQZModelWorkFlow> TQZModelLockCookie::get_LockOwner() {
+  if (!fLocks) return nullptr;
+  std::lock_guard guard(fLocks->Section());
+  TQZModelWorkFlow* flow = fLocks->WorkFlow();
+  return flow ? Ref<IQZModelWorkFlow>(static_cast<IQZModelWorkFlow*>(flow)) : nullptr;
+}
+
+Ref<IQZModelWorkFlow> TQZModelLockCookie::GetOwnerChecked(IQZModelWorkFlow* WorkFlow) {
+  Ref<IQZModelWorkFlow> owner = get_LockOwner();
+  if (!owner || !WorkFlow || !SameInstance(owner.get(), WorkFlow))
+    CreateSenderError(this, SInvalidNodesLockCookieOwner)->Raise();
+  return owner;
+}
+
+void TQZModelLockCookie::ReleaseNode(IQZModelNode* Node) {
+  if (fLocks) fLocks->ReleaseNode(this, Node);
+}
+
+void TQZModelLockCookie::DoDispose() {
+  ReleaseLocks();
+  TQZImplements::DoDispose();
+}
+
+TQZModelLockHelperCriticalSectionCookie::TQZModelLockHelperCriticalSectionCookie(
+    TQZModelWorkFlowLocksPtr locks, Ref<IQZSecurityTicket> token) noexcept
+    : fLocks(std::move(locks)), fToken(std::move(token)) {}
+
+TQZModelLockHelperCriticalSectionCookie::~TQZModelLockHelperCriticalSectionCookie() { Leave(); }
+
+void TQZModelLockHelperCriticalSectionCookie::Leave() noexcept {
+  if (fLocks && !fReleased.exchange(true)) fLocks->Section().Leave();
+}
+
+void TQZModelLockHelperCriticalSectionCookie::DoDispose() {
+  Leave();
+  TQZImplements::DoDispose();
+}
+
+// ---------------------------------------------------------------------------------------
+// The lock state of a workflow
+
+TQZModelWorkFlowLocks::TQZModelWorkFlowLocks(TQZModelWorkFlow* flow)
+    : fFlow(flow), fToken(New<TQZInstanceSecurityToken>()) {}
+
+TQZModelWorkFlowLocks::~TQZModelWorkFlowLocks() {
+  if (fToken) fToken->Free();
+}
+
+OwnedException TQZModelWorkFlowLocks::CheckWorkflowLock(IQZModelLockContext* context) const {
+  if (fWorkflowLock.Count >= 1 && !Compatible(fWorkflowLock.Holder, context))
+    return CreateSenderError(fFlow, SAllWorkflowNodesLocked);
+  return nullptr;
+}
+
+OwnedException TQZModelWorkFlowLocks::CheckNodes(const std::vector<Ref<IQZModelNode>>& nodes,
+                                                 IQZModelLockContext* context) const {
+  for (const Ref<IQZModelNode>& node : nodes) {
+    if (!node) continue;
+    auto it = fNodeLocks.find(node.get());
+    if (it != fNodeLocks.end() && !Compatible(it->second.Holder, context))
+      return CreateSenderErrorFmt(fFlow, SNodeIsLocked, {node->get_DisplayName()});
+  }
+  return nullptr;
+}
+
+OwnedException TQZModelWorkFlowLocks::CheckNodeRecords(IQZModelLockContext* context) const {
+  if (fLockedNodeCount < 1) return nullptr;
+  for (const auto& [node, info] : fNodeLocks)
+    if (!Compatible(info.Holder, context))
+      return CreateSenderErrorFmt(fFlow, SWorkflowContainsLockedNodes, {fLockedNodeCount});
+  return nullptr;
+}
+
+Ref<IQZSecurityTicket> TQZModelWorkFlowLocks::NewToken() {
+  Ref<IQZSecurityTicket> ticket;
+  fToken->CreateTicket(ticket);
+  return ticket;
+}
+
+bool TQZModelWorkFlowLocks::CheckToken(IUnknown* ticket) const {
+  return ticket && fToken->CheckTicket(ticket);
+}
+
+Ref<IQZModelLockCookie> TQZModelWorkFlowLocks::LockNodesInSection(
+    std::vector<Ref<IQZModelNode>> nodes, uint8_t kind, IQZModelLockContext* context) {
+  (void)LockKindDirection(kind);
+  std::lock_guard guard(fSection);
+  EnterContext(context);
+  try {
+    if (fFlow) {
+      std::vector<TQZModelNode*> hooked;
+      hooked.reserve(nodes.size());
+      for (const Ref<IQZModelNode>& node : nodes)
+        if (TQZModelNode* model = ModelNodeOf(node.get())) hooked.push_back(model);
+      fFlow->NodesLocking(hooked, kind);
+    }
+    auto cookie = Make<TQZModelLockCookie>(shared_from_this(), std::vector<IQZModelNode*>{}, false,
+                                           kind, Ref<IQZModelLockContext>(context), NewToken());
+    cookie->fNodes.reserve(nodes.size());
+    fCookies.reserve(fCookies.size() + 1);
+    for (const Ref<IQZModelNode>& node : nodes) {
+      fNodeLocks[node.get()].Add(kind, context);
+      cookie->fNodes.push_back(node.get());
+    }
+    fLockedNodeCount += static_cast<int32_t>(nodes.size());
+    fLocked = true;
+    fCookies.push_back(cookie.get());
+    return Ref<IQZModelLockCookie>(static_cast<IQZModelLockCookie*>(cookie.get()));
+  } catch (...) {
+    LeaveContext(context);
+    throw;
+  }
+}
+
+Ref<IQZModelLockCookie> TQZModelWorkFlowLocks::LockWorkFlowInSection(uint8_t kind,
+                                                                     IQZModelLockContext* context) {
+  (void)LockKindDirection(kind);
+  std::lock_guard guard(fSection);
+  EnterContext(context);
+  try {
+    if (fFlow) fFlow->NodesLocking({}, kind);
+    auto cookie = Make<TQZModelLockCookie>(shared_from_this(), std::vector<IQZModelNode*>{}, true,
+                                           kind, Ref<IQZModelLockContext>(context), NewToken());
+    fCookies.reserve(fCookies.size() + 1);
+    fWorkflowLock.Add(kind, context);
+    fLocked = true;
+    fCookies.push_back(cookie.get());
+    return Ref<IQZModelLockCookie>(static_cast<IQZModelLockCookie*>(cookie.get()));
+  } catch (...) {
+    LeaveContext(context);
+    throw;
+  }
+}
+
+bool TQZModelWorkFlowLocks::GetNodeLockKinds(IQZModelNode* node, TQZModelLockKinds& kinds) const {
+  kinds = 0;
+  std::lock_guard guard(fSection);
+  if (!fFlow || fFlow->IsDisposed()) return false;
+  bool locked = false;
+  if (fWorkflowLock.Count > 0) {
+    kinds |= fWorkflowLock.Kinds;
+    locked = true;
+  }
+  if (auto it = node ? fNodeLocks.find(node) : fNodeLocks.end(); it != fNodeLocks.end()) {
+    kinds |= it->second.Kinds;
+    locked = true;
+  }
+  return locked;
+}
+
+void TQZModelWorkFlowLocks::Release(TQZModelLockCookie* cookie) {
+  Ref<IQZModelLockContext> context;
+  {
+    std::lock_guard guard(fSection);
+    if (cookie->fReleased) return;
+    cookie->fReleased = true;
+    context = cookie->fContext;
+    if (cookie->fWholeWorkflow) fWorkflowLock.Remove(cookie->fKind);
+    for (IQZModelNode* node : cookie->fNodes) {
+      auto it = fNodeLocks.find(node);
+      if (it == fNodeLocks.end()) continue;
+      it->second.Remove(cookie->fKind);
+      if (it->second.Count == 0) fNodeLocks.erase(it);
+    }
+    fLockedNodeCount -= static_cast<int32_t>(cookie->fNodes.size());
+    fLocked = fWorkflowLock.Count > 0 || fLockedNodeCount > 0;
+    std::erase(fCookies, cookie);
+    cookie->fNodes.clear();
+    cookie->fWholeWorkflow = false;
+    if (fFlow) {
+      try {
+        fFlow->NodesUnlocked(static_cast<IQZModelLockCookie*>(cookie));
+      } catch (...) {
+        // The locks are gone already: the context and the waiters follow before it raises.
+        LeaveContext(context.get());
+        Wake();
+        throw;
+      }
+    }
+  }
+  LeaveContext(context.get());
+  Wake();
+}
+
+void TQZModelWorkFlowLocks::ReleaseNode(TQZModelLockCookie* cookie, IQZModelNode* node) {
+  if (!node) return;
+  {
+    std::lock_guard guard(fSection);
+    if (cookie->fReleased) return;
+    TQZModelNode* model = ModelNodeOf(node);
+    IQZModelNode* key = model ? static_cast<IQZModelNode*>(model) : node;
+    auto& nodes = cookie->fNodes;
+    auto at = std::find(nodes.begin(), nodes.end(), key);
+    if (at == nodes.end()) return;
+    // The last entry takes its place.
+    *at = nodes.back();
+    nodes.pop_back();
+    if (auto it = fNodeLocks.find(key); it != fNodeLocks.end()) {
+      it->second.Remove(cookie->fKind);
+      if (it->second.Count == 0) fNodeLocks.erase(it);
+    }
+    --fLockedNodeCount;
+    fLocked = fWorkflowLock.Count > 0 || fLockedNodeCount > 0;
+  }
+  Wake();
+}
+
+void TQZModelWorkFlowLocks::ForgetNode(IQZModelNode* node) noexcept {
+  {
+    std::lock_guard guard(fSection);
+    auto it = fNodeLocks.find(node);
+    if (it == fNodeLocks.end()) return;
+    fLockedNodeCount -= it->second.Count;
+    fNodeLocks.erase(it);
+    for (TQZModelLockCookie* cookie : fCookies) std::erase(cookie->fNodes, node);
+    fLocked = fWorkflowLock.Count > 0 || fLockedNodeCount > 0;
+  }
+  Wake();
+}
+
+void TQZModelWorkFlowLocks::Detach() noexcept {
+  for (;;) {
+    Ref<TQZModelLockCookie> cookie;
+    {
+      std::lock_guard guard(fSection);
+      if (fCookies.empty()) break;
+      // A cookie whose last reference is going finishes its own release.
+      cookie = Ref<TQZModelLockCookie>(fCookies.back());
+    }
+    try {
+      cookie->ReleaseLocks();
+    } catch (...) {
+    }
+    std::lock_guard guard(fSection);
+    std::erase(fCookies, cookie.get());
+  }
+  std::lock_guard guard(fSection);
+  fFlow = nullptr;
+}
+
+uint64_t TQZModelWorkFlowLocks::ReleaseCount() {
+  std::lock_guard guard(fWaitLock);
+  return fReleaseCount;
+}
+
+void TQZModelWorkFlowLocks::WaitForRelease(uint64_t seen, const std::function<bool()>& stop) {
+  std::unique_lock guard(fWaitLock);
+  auto woken = [&] { return fReleaseCount != seen || (stop && stop()); };
+  if (woken()) return;
+  ++fWaitsBegun;
+  fReleased.wait(guard, woken);
+}
+
+uint64_t TQZModelWorkFlowLocks::WaitsBegun() {
+  std::lock_guard guard(fWaitLock);
+  return fWaitsBegun;
+}
+
+void TQZModelWorkFlowLocks::Wake() {
+  {
+    std::lock_guard guard(fWaitLock);
+    ++fReleaseCount;
+  }
+  fReleased.notify_all();
+}
+
+// ---------------------------------------------------------------------------------------
+// The workflow's operations
+
+namespace {
+
+template <class F>
+void ForEachLink(TQZWorkFlowLinkArray* links, F&& f) {
+  for (int32_t k = 0; links && k < links->Count(); ++k)
+    if (IQZWorkFlowLink* link = links->GetItemRaw(k)) f(link);
+}
+
+// The links into an input port: a multi-input port's array, else its one link.
+template <class F>
+void ForEachInputLink(TQZWorkFlowPort* port, F&& f) {
+  if (auto* multi = dynamic_cast<TQZModelNodeMultiInputPort*>(port)) {
+    ForEachLink(multi->InputLinks(), f);
+  } else if (auto* input = dynamic_cast<TQZWorkFlowInputPort*>(port)) {
+    if (Ref<IQZWorkFlowLink> link = input->get_InputLink()) f(link.get());
+  }
+}
+
+template <class F>
+void ForEachOutputLink(TQZWorkFlowPort* port, F&& f) {
+  if (auto* output = dynamic_cast<TQZWorkFlowOutputPort*>(port))
+    ForEachLink(output->OutputLinks(), f);
+}
+
+template <class F>
+void ForEachPort(TQZWorkFlowPorts* ports, F&& f) {
+  for (int32_t i = 0; ports && i < ports->GetCount(); ++i)
+    if (auto* port = dynamic_cast<TQZWorkFlowPort*>(ports->GetItem(i))) f(port);
+}
+
+// The node at the other end of link, seen from a node's input side (its source) or output
+// side (its target); nil while that side is unset.
+TQZModelNode* SourceNode(IQZWorkFlowLink* link) {
+  Ref<IQZWorkFlowOutputPort> port = link->get_SourcePort();
+  return port ? dynamic_cast<TQZModelNode*>(GetPortNode(port.get())) : nullptr;
+}
+
+TQZModelNode* TargetNode(IQZWorkFlowLink* link) {
+  Ref<IQZWorkFlowInputPort> port = link->get_TargetPort();
+  return port ? dynamic_cast<TQZModelNode*>(GetPortNode(port.get())) : nullptr;
+}
+
+// Subscribed to a waiting lock's process: its cancellation wakes the waiter.
+struct TCancelWatch {
+  TQZModelWorkFlowLocks* Locks;
+  std::atomic<bool> Cancelled{false};
+  void OnCancel() {
+    Cancelled = true;
+    Locks->Wake();
+  }
+};
+
+}  // namespace
+
+bool TQZModelWorkFlow::CollectLockNodes(const std::vector<Ref<IQZModelNode>>& nodes, uint8_t kind,
+                                        std::vector<Ref<IQZModelNode>>& locked,
+                                        std::vector<Ref<IQZModelNode>>& neighbours) {
+  const TQZLockDirection direction = LockKindDirection(kind);
+  bool local = true;
+  std::unordered_set<TQZModelNode*> seen;
+  std::vector<TQZModelNode*> order;
+  // A node of this workflow joins the set; another workflow's node abandons the local lock
+  // (it is left out when no coordinator takes over).
+  auto take = [&](IUnknown* candidate) -> TQZModelNode* {
+    TQZModelNode* node = ModelNodeOf(candidate);
+    if (!node) return nullptr;
+    if (seen.contains(node)) return nullptr;
+    if (FindModelNode(static_cast<IQZModelNode*>(node)) != node) {
+      local = false;
+      return nullptr;
+    }
+    seen.insert(node);
+    order.push_back(node);
+    return node;
+  };
+  for (const Ref<IQZModelNode>& node : nodes) take(node.get());
+  for (size_t i = 0; i < order.size() && direction != TQZLockDirection::None; ++i) {
+    TQZModelNode* node = order[i];
+    auto follow = [&](IQZWorkFlowLink* link, bool upstream) {
+      if (IsLinkExcluded(link)) return;
+      TQZModelNode* next = upstream ? SourceNode(link) : TargetNode(link);
+      if (!next) return;
+      if (upstream && next->Status() == mnsActive) return;
+      if (!upstream && kind == lkDeactivate && next->Status() != mnsActive) return;
+      take(static_cast<IQZModelNode*>(next));
+    };
+    if (direction == TQZLockDirection::Upstream) {
+      auto inputs = [&](TQZWorkFlowPort* port) {
+        ForEachInputLink(port, [&](IQZWorkFlowLink* link) { follow(link, true); });
+      };
+      ForEachPort(node->InputPortsObject(), inputs);
+      ForEachPort(node->ServiceInputPorts(), inputs);
+    } else {
+      auto outputs = [&](TQZWorkFlowPort* port) {
+        ForEachOutputLink(port, [&](IQZWorkFlowLink* link) { follow(link, false); });
+      };
+      ForEachPort(node->OutputPortsObject(), outputs);
+      ForEachPort(node->ServiceOutputPorts(), outputs);
+    }
+  }
+  locked.clear();
+  for (TQZModelNode* node : order) locked.push_back(NodeRef(node));
+  // The neighbours: linked to the set, not in it; checked, not locked.
+  neighbours.clear();
+  std::unordered_set<TQZModelNode*> near;
+  auto neighbour = [&](TQZModelNode* next) {
+    if (!next || seen.contains(next) || !near.insert(next).second) return;
+    if (FindModelNode(static_cast<IQZModelNode*>(next)) != next) {
+      local = false;
+      return;
+    }
+    neighbours.push_back(NodeRef(next));
+  };
+  for (TQZModelNode* node : order) {
+    auto inputs = [&](TQZWorkFlowPort* port) {
+      ForEachInputLink(port, [&](IQZWorkFlowLink* link) {
+        if (!IsLinkExcluded(link)) neighbour(SourceNode(link));
+      });
+    };
+    auto outputs = [&](TQZWorkFlowPort* port) {
+      ForEachOutputLink(port, [&](IQZWorkFlowLink* link) {
+        if (!IsLinkExcluded(link)) neighbour(TargetNode(link));
+      });
+    };
+    ForEachPort(node->InputPortsObject(), inputs);
+    ForEachPort(node->ServiceInputPorts(), inputs);
+    ForEachPort(node->OutputPortsObject(), outputs);
+    ForEachPort(node->ServiceOutputPorts(), outputs);
+  }
+  return local;
+}
+
+OwnedException TQZModelWorkFlow::TryLockNodes(const std::vector<Ref<IQZModelNode>>& nodes,
+                                              uint8_t kind, IQZModelNode* extraNode,
+                                              Ref<IQZModelLockContext>& context,
+                                              Ref<IQZModelLockCookie>& cookie) {
+  (void)LockKindDirection(kind);
+  context = CurrentLockContext(kind);
+  std::vector<Ref<IQZModelNode>> locked, neighbours;
+  bool local = true;
+  {
+    std::lock_guard guard(fLocks->Section());
+    if (OwnedException error = fLocks->CheckWorkflowLock(context.get())) return error;
+    local = CollectLockNodes(nodes, kind, locked, neighbours);
+    if (local || !FindServerLockHelper()) {
+      if (OwnedException error = fLocks->CheckNodes(locked, context.get())) return error;
+      if (OwnedException error = fLocks->CheckNodes(neighbours, context.get())) return error;
+      if (extraNode) {
+        if (OwnedException error =
+                fLocks->CheckNodes({Ref<IQZModelNode>(extraNode)}, context.get()))
+          return error;
+      }
+      cookie = fLocks->LockNodesInSection(std::move(locked), kind, context.get());
+      return nullptr;
+    }
+  }
+  // The nodes reach into other workflows: the coordinator takes the lock, under the caller's
+  // context.
+  Ref<IQZOrmelinServerModelLockHelper> helper = FindServerLockHelper();
+  TQZContextValueGuard installed(IQZModelLockContext::IID, context.get());
+  helper->LockNodes(nodes, kind, cookie, extraNode);
+  return nullptr;
+}
+
+Ref<IQZOrmelinServerModelLockHelper> TQZModelWorkFlow::FindServerLockHelper() {
+  Ref<IQZOrmelinServerModelLockHelper> helper;
+  if (TQZInterfacesScope* scope = IsDisposed() ? nullptr : GetScope())
+    ScopeFindObject(scope, helper);
+  return helper;
+}
+
+void TQZModelWorkFlow::LockNodes(const std::vector<Ref<IQZModelNode>>& nodes, uint8_t kind,
+                                 Ref<IQZModelLockCookie>& cookie, IQZModelNode* extraNode) {
+  Ref<IQZModelLockContext> context;
+  LockNodesWithContext(nodes, kind, context, cookie, extraNode);
+}
+
+void TQZModelWorkFlow::LockNodesWithContext(const std::vector<Ref<IQZModelNode>>& nodes,
+                                            uint8_t kind, Ref<IQZModelLockContext>& context,
+                                            Ref<IQZModelLockCookie>& cookie,
+                                            IQZModelNode* extraNode) {
+  cookie = nullptr;
+  if (TQZModelWorkFlow* target = GetLockWorkFlow(); target != this)
+    return target->LockNodesWithContext(nodes, kind, context, cookie, extraNode);
+  if (OwnedException error = TryLockNodes(nodes, kind, extraNode, context, cookie)) error->Raise();
+}
+
+bool TQZModelWorkFlow::LockNodesWaiting(const std::vector<Ref<IQZModelNode>>& nodes, uint8_t kind,
+                                        Ref<IQZModelLockCookie>& cookie,
+                                        IQZProgressTrackerProcess* process,
+                                        IQZModelNode* extraNode) {
+  cookie = nullptr;
+  if (TQZModelWorkFlow* target = GetLockWorkFlow(); target != this)
+    return target->LockNodesWaiting(nodes, kind, cookie, process, extraNode);
+  // A cancellation wakes the waiter at once.
+  TCancelWatch watch{fLocks.get()};
+  Ref<IQZDelegateConnectionCookie> subscription;
+  if (process) {
+    Ref<IQZNotifyDelegateConnectionPoint> point;
+    process->get_OnCancel(point);
+    AdviseMethod(point.get(), MakeNotifyMethod<&TCancelWatch::OnCancel>(&watch), subscription);
+  }
+  struct TUnadvise {
+    Ref<IQZDelegateConnectionCookie>& Cookie;
+    ~TUnadvise() { UnadviseCookie(Cookie, true); }
+  } unadvise{subscription};
+  auto cancelled = [&] { return watch.Cancelled.load() || (process && !process->Step(0)); };
+  for (;;) {
+    const uint64_t seen = fLocks->ReleaseCount();
+    Ref<IQZModelLockContext> context;
+    OwnedException error = TryLockNodes(nodes, kind, extraNode, context, cookie);
+    if (!error) return true;
+    if (cancelled()) return false;
+    fLocks->WaitForRelease(seen, [&] { return watch.Cancelled.load(); });
+    if (cancelled()) return false;
+  }
+}
+
+void TQZModelWorkFlow::LockWorkFlow(Ref<IQZModelLockCookie>& cookie, uint8_t kind) {
+  cookie = nullptr;
+  if (TQZModelWorkFlow* target = GetLockWorkFlow(); target != this)
+    return target->LockWorkFlow(cookie, kind);
+  (void)LockKindDirection(kind);
+  Ref<IQZModelLockContext> context = CurrentLockContext(kind);
+  if (LockKindDirection(kind) != TQZLockDirection::None && HasForeignLinks()) {
+    if (Ref<IQZOrmelinServerModelLockHelper> helper = FindServerLockHelper()) {
+      TQZContextValueGuard installed(IQZModelLockContext::IID, context.get());
+      helper->LockWorkflow(static_cast<IQZModelWorkFlow*>(this), kind, cookie);
+      return;
+    }
+  }
+  std::lock_guard guard(fLocks->Section());
+  if (OwnedException error = fLocks->CheckWorkflowLock(context.get())) error->Raise();
+  if (OwnedException error = fLocks->CheckNodeRecords(context.get())) error->Raise();
+  cookie = fLocks->LockWorkFlowInSection(kind, context.get());
+}
+
+bool TQZModelWorkFlow::HasForeignLinks() {
+  bool foreign = false;
+  auto check = [&](TQZModelNode* other) {
+    if (other && FindModelNode(static_cast<IQZModelNode*>(other)) != other) foreign = true;
+  };
+  TQZModelNodes* nodes = ModelNodes();
+  for (int32_t i = 0; nodes && i < nodes->GetCount() && !foreign; ++i) {
+    TQZModelNode* node = nodes->ModelNodeAt(i);
+    auto inputs = [&](TQZWorkFlowPort* port) {
+      ForEachInputLink(port, [&](IQZWorkFlowLink* link) { check(SourceNode(link)); });
+    };
+    auto outputs = [&](TQZWorkFlowPort* port) {
+      ForEachOutputLink(port, [&](IQZWorkFlowLink* link) { check(TargetNode(link)); });
+    };
+    // The inputs are not asked while the workflow goes.
+    if (!IsDisposed()) {
+      ForEachPort(node->InputPortsObject(), inputs);
+      ForEachPort(node->ServiceInputPorts(), inputs);
+    }
+    ForEachPort(node->OutputPortsObject(), outputs);
+    ForEachPort(node->ServiceOutputPorts(), outputs);
+  }
+  return foreign;
+}
+
+void TQZModelWorkFlow::UnlockNodes(Ref<IQZModelLockCookie>& cookie) {
+  Ref<IQZModelLockCookie> held = std::move(cookie);
+  cookie = nullptr;
+  if (!held) return;
+  TQZObject* obj = nullptr;
+  auto* own =
+      TryGetInterfaceObject(held.get(), obj) ? dynamic_cast<TQZModelLockCookie*>(obj) : nullptr;
+  if (own) {
+    own->ReleaseLocks();
+    return;
+  }
+  // A cookie of the coordinator.
+  if (Ref<IQZOrmelinServerModelLockHelper> helper = FindServerLockHelper()) helper->Unlock(held);
+}
+
+TQZModelWorkFlow* TQZModelWorkFlow::GetLockWorkFlow() {
+  TQZModelWorkFlow* flow = this;
+  // A chain of redirections ends at the workflow that has none (a circle ends where it
+  // started).
+  for (int hops = 0; flow->LockRedirect && hops < 16; ++hops) {
+    TQZModelWorkFlow* next = flow->LockRedirect();
+    if (!next || next == flow || next == this) break;
+    flow = next;
+  }
+  return flow;
+}
+
+void TQZModelWorkFlow::ValidateCookie(IQZModelLockCookie* cookie) {
+  if (ValidateRedirect) {
+    if (TQZModelWorkFlow* target = ValidateRedirect(); target && target != this)
+      return target->ValidateCookie(cookie);
+  }
+  TQZObject* obj = nullptr;
+  auto* own = cookie && TryGetInterfaceObject(cookie, obj) ? dynamic_cast<TQZModelLockCookie*>(obj)
+                                                           : nullptr;
+  bool valid = own != nullptr;
+  if (valid) {
+    Ref<IQZModelWorkFlow> owner = own->get_LockOwner();
+    valid = owner && SameInstance(owner.get(), static_cast<IQZModelWorkFlow*>(this)) &&
+            fLocks->CheckToken(own->Token().get());
+  }
+  if (!valid) CreateSenderError(this, SInvalidNodesLockCookie)->Raise();
+}
+
+bool TQZModelWorkFlow::GetNodeLockKinds(IQZModelNode* node, TQZModelLockKinds& kinds) {
+  TQZModelWorkFlow* flow = GetLockWorkFlow();
+  if (!flow->fLocks) {
+    kinds = 0;
+    return false;
+  }
+  TQZModelNode* model = ModelNodeOf(node);
+  return flow->fLocks->GetNodeLockKinds(model ? static_cast<IQZModelNode*>(model) : node, kinds);
+}
+
+bool TQZModelWorkFlow::Locked() {
+  TQZModelWorkFlow* flow = GetLockWorkFlow();
+  return flow->fLocks && flow->fLocks->Locked();
+}
+
+// ---------------------------------------------------------------------------------------
+// IQZModelLockHelper
+
+void TQZModelWorkFlow::CheckSectionCookie(IQZModelLockHelperCriticalSectionCookie* cookie) {
+  TQZObject* obj = nullptr;
+  auto* own = cookie && TryGetInterfaceObject(cookie, obj)
+                  ? dynamic_cast<TQZModelLockHelperCriticalSectionCookie*>(obj)
+                  : nullptr;
+  if (!own || own->Locks() != fLocks || !fLocks->CheckToken(own->Token().get()))
+    CreateSenderError(this, SInvalidLockSectionCookie)->Raise();
+}
+
+Ref<IQZModelLockHelperCriticalSectionCookie> TQZModelWorkFlow::BeginCriticalSection() {
+  fLocks->Section().Enter();
+  try {
+    auto cookie = Make<TQZModelLockHelperCriticalSectionCookie>(fLocks, fLocks->NewToken());
+    return Ref<IQZModelLockHelperCriticalSectionCookie>(
+        static_cast<IQZModelLockHelperCriticalSectionCookie*>(cookie.get()));
+  } catch (...) {
+    fLocks->Section().Leave();
+    throw;
+  }
+}
+
+void TQZModelWorkFlow::EndCriticalSection(IQZModelLockHelperCriticalSectionCookie* Cookie) {
+  TQZObject* obj = nullptr;
+  if (auto* own = Cookie && TryGetInterfaceObject(Cookie, obj)
+                      ? dynamic_cast<TQZModelLockHelperCriticalSectionCookie*>(obj)
+                      : nullptr;
+      own && own->Locks() == fLocks)
+    own->Leave();
+}
+
+void TQZModelWorkFlow::CheckWorkflowLock(IQZModelLockContext* Context,
+                                         IQZModelLockHelperCriticalSectionCookie* SectionCookie) {
+  CheckSectionCookie(SectionCookie);
+  if (OwnedException error = fLocks->CheckWorkflowLock(Context)) error->Raise();
+}
+
+void TQZModelWorkFlow::CheckNodes(const std::vector<Ref<IQZModelNode>>& Nodes, int32_t Count,
+                                  IQZModelLockContext* Context,
+                                  IQZModelLockHelperCriticalSectionCookie* SectionCookie) {
+  CheckSectionCookie(SectionCookie);
+  const size_t count = std::min(Nodes.size(), static_cast<size_t>(std::max(Count, 0)));
+  std::vector<Ref<IQZModelNode>> nodes(Nodes.begin(), Nodes.begin() + count);
+  if (OwnedException error = fLocks->CheckNodes(nodes, Context)) error->Raise();
+}
+
+void TQZModelWorkFlow::LockNodesInSection(const std::vector<Ref<IQZModelNode>>& Nodes, uint8_t Kind,
+                                          IQZModelLockContext* Context,
+                                          Ref<IQZModelLockCookie>& Cookie,
+                                          IQZModelLockHelperCriticalSectionCookie* SectionCookie) {
+  CheckSectionCookie(SectionCookie);
+  std::vector<Ref<IQZModelNode>> nodes;
+  std::unordered_set<IQZModelNode*> seen;
+  for (const Ref<IQZModelNode>& node : Nodes) {
+    TQZModelNode* model = ModelNodeOf(node.get());
+    IQZModelNode* key = model ? static_cast<IQZModelNode*>(model) : node.get();
+    if (key && seen.insert(key).second) nodes.push_back(Ref<IQZModelNode>(key));
+  }
+  Cookie = fLocks->LockNodesInSection(std::move(nodes), Kind, Context);
+}
+
+// ---------------------------------------------------------------------------------------
+// The node's side
+
+Ref<IQZModelLockCookie> TQZModelNode::LockNode(uint8_t kind) {
+  Ref<IQZModelLockCookie> cookie;
+  if (auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow()); flow && !flow->IsDisposed())
+    flow->LockNodes({NodeRef(this)}, kind, cookie);
+  return cookie;
+}
+
+void TQZModelNode::ForgetLocks() noexcept {
+  if (auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow()); flow && flow->LockState())
+    flow->LockState()->ForgetNode(static_cast<IQZModelNode*>(this));
+}
+
+void TQZModelNode::UnlockNode(Ref<IQZModelLockCookie>& cookie) {
+  if (!cookie) return;
+  if (auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow()))
+    flow->UnlockNodes(cookie);
+  else
+    cookie = nullptr;
+}
+
+bool TQZModelNode::GetLockKinds(uint16_t& kinds) {
+  kinds = 0;
+  auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
+  return flow && flow->GetNodeLockKinds(static_cast<IQZModelNode*>(this), kinds);
+}
+
+bool TQZModelNode::get_Locked() {
+  uint16_t kinds = 0;
+  return GetLockKinds(kinds);
+}
+
+// ---------------------------------------------------------------------------------------
+// Guards
+
+TQZModelLockGuard::~TQZModelLockGuard() {
+  try {
+    Release();
+  } catch (...) {
+  }
+}
+
+void TQZModelLockGuard::Release() {
+  if (!fCookie) return;
+  if (TQZModelWorkFlow* flow = std::exchange(fFlow, nullptr))
+    flow->UnlockNodes(fCookie);
+  else
+    fCookie = nullptr;
+}
+
+TQZModelLockGuard LockModelNode(TQZModelNode* node, uint8_t kind) {
+  auto* flow = node ? dynamic_cast<TQZModelWorkFlow*>(node->WorkFlow()) : nullptr;
+  if (!flow || flow->IsDisposed()) return {};
+  Ref<IQZModelLockCookie> cookie;
+  flow->LockNodes({NodeRef(node)}, kind, cookie);
+  return TQZModelLockGuard(flow, std::move(cookie));
+}
+
+TQZModelLockGuard LockLinkSideChange(TQZWorkFlowLink* link, IQZWorkFlowOutputPort* newSource,
+                                     IQZWorkFlowInputPort* newTarget) {
+  auto* flow = link ? dynamic_cast<TQZModelWorkFlow*>(link->WorkFlow()) : nullptr;
+  if (!flow || flow->IsDisposed()) return {};
+  Ref<IQZModelNodeLink> model;
+  if (!Supports(static_cast<IQZWorkFlowLink*>(link), model) ||
+      !model->get_Behaviors().Contains(lbActivatable))
+    return {};
+  auto nodeOf = [](IUnknown* port) -> Ref<IQZModelNode> {
+    TQZModelNode* node = port ? dynamic_cast<TQZModelNode*>(GetPortNode(port)) : nullptr;
+    return node ? NodeRef(node) : nullptr;
+  };
+  Ref<IQZModelNode> source = nodeOf(newSource);
+  std::vector<Ref<IQZModelNode>> nodes;
+  if (Ref<IQZModelNode> old = nodeOf(link->TargetPort().get())) nodes.push_back(old);
+  if (Ref<IQZModelNode> target = nodeOf(newTarget)) nodes.push_back(target);
+  if (nodes.empty() && !source) return {};
+  Ref<IQZModelLockCookie> cookie;
+  flow->LockNodes(nodes, lkLinkChange, cookie, source.get());
+  return TQZModelLockGuard(flow, std::move(cookie));
+}
+
+// ---------------------------------------------------------------------------------------
+// Lifetime
+
+void TQZModelWorkFlow::CreateLocks() { fLocks = std::make_shared<TQZModelWorkFlowLocks>(this); }
+
+void TQZModelWorkFlow::DetachLocks() noexcept {
+  if (fLocks) fLocks->Detach();
+}
+
+}  // namespace qz

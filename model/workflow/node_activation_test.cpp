@@ -499,6 +499,36 @@ TEST_F(NodeActivation, DeactivationTravelsDownstreamWithItsLogLine) {
   EXPECT_EQ(fRecorder.Count("run C"), 2);
 }
 
+TEST_F(NodeActivation, ActivateFromRunsTheNodeAndWhatLiesBelowIt) {
+  std::vector<TQZModelNode*> x = Chain(fFlow, "X", 4);
+  TQZModelNode* side = AddNode(fFlow, "S", 0);
+  fFlow->ActivateFrom(x[1], pmExecute, namSynchronous);
+  EXPECT_EQ(fRecorder.Lines(), (std::vector<std::string>{"run X1", "run X2", "run X3", "run X4"}));
+  EXPECT_EQ(side->Status(), mnsInactive);
+  TQZModelWorkFlow* other = NewFlow<TQZModelWorkFlow>();
+  EXPECT_THROW(fFlow->ActivateFrom(AddNode(other, "F", 0), pmExecute, namSynchronous), Exception);
+}
+
+TEST_F(NodeActivation, DeactivateBeforeStartsAtTheActiveRootsUpstream) {
+  // R1 → M ← R2, M → E; deactivating before E deactivates from R1 and R2 down.
+  TQZModelNode* r1 = AddNode(fFlow, "R1", 0);
+  TQZModelNode* r2 = AddNode(fFlow, "R2", 0);
+  TQZModelNode* m = AddNode(fFlow, "M", 2);
+  TQZModelNode* e = AddNode(fFlow, "E", 1);
+  TQZModelNode* other = AddNode(fFlow, "O", 0);
+  Link(fFlow, r1, m, 0);
+  Link(fFlow, r2, m, 1);
+  Link(fFlow, m, e, 0);
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  fFlow->DeactivateBefore(e, namSynchronous)->WaitForAndRaise(kWaitInfinite);
+  for (TQZModelNode* node : {r1, r2, m, e}) EXPECT_EQ(node->Status(), mnsInactive);
+  EXPECT_EQ(other->Status(), mnsActive);
+  // The roots release their results too.
+  EXPECT_EQ(fRecorder.Count("release R1"), 1);
+  EXPECT_EQ(fRecorder.Count("release R2"), 1);
+  EXPECT_EQ(fRecorder.Count("release E"), 1);
+}
+
 TEST_F(NodeActivation, TheHooksRunInTheirOrder) {
   auto* flow = NewFlow<TRecordingWorkFlow>();
   flow->Recorder = &fRecorder;

@@ -100,6 +100,48 @@ class TRecordingEngineVendor : public testing::TSpecEngineVendor {
   std::string fTag;
 };
 
+// A condition node's output: its branch is inactive for the output named "No".
+class TConditionOutputItem
+    : public TQZImplements<TQZModelOutputSocketItem, IQZConditionOutputSocketItem> {
+  QZ_CLASS(TConditionOutputItem, TQZModelOutputSocketItem)
+
+ public:
+  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(TQZModelOutputSocketItem)
+  Ref<IQZModelSocket> get_Socket() override { return GetSocket(); }
+  Ref<IQZModelOutputSocket> GetOutputSocket() override {
+    return TQZModelOutputSocketItem::GetOutputSocket();
+  }
+  bool get_IsActiveBranch() override { return Name() != "No"; }
+};
+
+// A condition node's component: its outputs are condition outputs.
+class TConditionComponent
+    : public TQZImplements<TQZModelCommonComponent, IQZCustomConditionComponent> {
+  QZ_CLASS(TConditionComponent, TQZModelCommonComponent)
+
+ public:
+  using TQZImplements::TQZImplements;
+
+ protected:
+  TQZModelOutputSocketItems* NewOutputSocketItems(IQZInterfacesScope* scope, bool dynamic,
+                                                  bool customizable) override {
+    return New<TQZModelOutputSocketItems>(this, ItemClassOf<TConditionOutputItem>(), scope, dynamic,
+                                          customizable);
+  }
+};
+
+class TConditionComponentVendor : public TQZModelCommonComponentVendor {
+  QZ_CLASS(TConditionComponentVendor, TQZModelCommonComponentVendor)
+
+ public:
+  using TQZModelCommonComponentVendor::TQZModelCommonComponentVendor;
+  Ref<IUnknown> DoCreateInstance(const TGUID& /*iid*/) override {
+    Ref<TConditionComponent> component =
+        Make<TConditionComponent>(static_cast<IQZModelCommonComponentVendor*>(this));
+    return Ref<IUnknown>(static_cast<IQZModelCommonComponent*>(component.get()));
+  }
+};
+
 // Records the hooks, with the node's status at the moment they run.
 class TRecordingWorkFlow : public TQZModelWorkFlow {
   QZ_CLASS(TRecordingWorkFlow, TQZModelWorkFlow)
@@ -160,15 +202,26 @@ class NodeActivation : public testing::ComponentFixture {
     fFlows.push_back(flow);
     return flow;
   }
-  // A node of a kind of its own with inputs inputs and one output.
-  TQZModelNode* AddNode(TQZModelWorkFlow* flow, const std::string& name, int inputs) {
+  // A node of a kind of its own with inputs inputs and one output (a condition node: the
+  // outputs "Yes" and "No").
+  TQZModelNode* AddNode(TQZModelWorkFlow* flow, const std::string& name, int inputs,
+                        bool condition = false) {
     std::vector<testing::TPortSpec> in;
     for (int i = 0; i < inputs; ++i)
       in.push_back({"In" + std::to_string(i), "Input " + std::to_string(i)});
-    fEngineVendors.push_back(Make<TRecordingEngineVendor>(
-        std::move(in), std::vector<testing::TPortSpec>{{"Out", "Output"}}, &fRecorder, name));
-    auto vendor = Make<TQZModelCommonComponentVendor>(
-        static_cast<testing::IQZItemsTestEngineVendor*>(fEngineVendors.back().get()));
+    std::vector<testing::TPortSpec> out;
+    if (condition)
+      out = {{"Yes", "Yes"}, {"No", "No"}};
+    else
+      out = {{"Out", "Output"}};
+    fEngineVendors.push_back(
+        Make<TRecordingEngineVendor>(std::move(in), std::move(out), &fRecorder, name));
+    auto* engineVendor =
+        static_cast<testing::IQZItemsTestEngineVendor*>(fEngineVendors.back().get());
+    Ref<TQZModelCommonComponentVendor> vendor =
+        condition
+            ? Ref<TQZModelCommonComponentVendor>(Make<TConditionComponentVendor>(engineVendor))
+            : Make<TQZModelCommonComponentVendor>(engineVendor);
     fKinds.push_back(vendor);
     Ref<IQZModelComponentVendor> intf(static_cast<IQZModelCommonComponentVendor*>(vendor.get()));
     const TGUID kind = NewRandomGuid();
@@ -179,9 +232,10 @@ class NodeActivation : public testing::ComponentFixture {
     node->SetDisplayName(name);
     return node;
   }
-  static void Link(TQZModelWorkFlow* flow, TQZModelNode* from, TQZModelNode* to, int32_t input) {
+  static void Link(TQZModelWorkFlow* flow, TQZModelNode* from, TQZModelNode* to, int32_t input,
+                   int32_t output = 0) {
     TQZWorkFlowLink* link = flow->LinksObject()->AddLink();
-    link->SetSourcePort(from->ModelOutputPorts()->ModelPortAt(0));
+    link->SetSourcePort(from->ModelOutputPorts()->ModelPortAt(output));
     link->SetTargetPort(to->ModelInputPorts()->ModelPortAt(input));
   }
   // A chain of count nodes named prefix1 … prefixN.
@@ -527,6 +581,40 @@ TEST_F(NodeActivation, DeactivateBeforeStartsAtTheActiveRootsUpstream) {
   EXPECT_EQ(fRecorder.Count("release R1"), 1);
   EXPECT_EQ(fRecorder.Count("release R2"), 1);
   EXPECT_EQ(fRecorder.Count("release E"), 1);
+}
+
+TEST_F(NodeActivation, NodesBehindAnInactiveConditionBranchAreSkipped) {
+  TQZModelNode* condition = AddNode(fFlow, "C", 0, true);
+  TQZModelNode* yes = AddNode(fFlow, "Y", 1);
+  TQZModelNode* no = AddNode(fFlow, "N", 1);
+  TQZModelNode* below = AddNode(fFlow, "B", 1);
+  Link(fFlow, condition, yes, 0, 0);
+  Link(fFlow, condition, no, 0, 1);
+  Link(fFlow, no, below, 0);
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  EXPECT_EQ(fRecorder.Lines(), (std::vector<std::string>{"run C", "run Y"}));
+  EXPECT_EQ(condition->Status(), mnsActive);
+  EXPECT_EQ(yes->Status(), mnsActive);
+  EXPECT_EQ(no->Status(), mnsInactive);
+  EXPECT_EQ(below->Status(), mnsInactive);
+  // The inactive branch's output is not opened; the skipped nodes never get a process.
+  EXPECT_EQ(condition->ModelOutputPorts()->ModelPortAt(1)->Socket()->get_Status(), ssConfigured);
+  Ref<IQZProgressTrackerProcess> run = LastRunProcess();
+  EXPECT_EQ(run->GetStatus(), ptpsCompleted);
+  std::vector<Ref<IQZProgressTrackerProcess>> children;
+  run->GetChildProcesses(children);
+  std::vector<std::string> captions;
+  for (auto& child : children) captions.push_back(child->get_Caption());
+  EXPECT_EQ(captions, (std::vector<std::string>{"C", "Y"}));
+  // Asked for alone, a node of the inactive branch fails.
+  try {
+    no->Activate(pmExecute, namSynchronous);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.Message()), "\"N\" node is in the inactive condition branch");
+  }
+  EXPECT_EQ(fRecorder.Count("run N"), 0);
+  EXPECT_EQ(no->Status(), mnsInactive);
 }
 
 TEST_F(NodeActivation, TheHooksRunInTheirOrder) {

@@ -16,6 +16,9 @@
 // logs, activates the control-variables port and the input ports, runs the engine with a child
 // progress process, opens the output ports and hands their data on, and marks the node active.
 // Deactivating a node deactivates every active node downstream of it.
+//
+// A run started on the pool refers to its workflow: the workflow's owner waits for the run's
+// work item before it frees the workflow.
 #pragma once
 
 #include <cstdint>

@@ -631,6 +631,23 @@ TEST_F(NodeActivation, TheHooksRunInTheirOrder) {
                                       "deactivated B inactive", "deactivated A inactive"}));
 }
 
+TEST_F(NodeActivation, EachNodeRunsInItsOwnProcessingMode) {
+  auto* flow = NewFlow<TRecordingWorkFlow>();
+  flow->Recorder = &fRecorder;
+  // A requested node teaches; its source that was not asked for executes; a node fixed to
+  // teaching teaches in an executing run.
+  std::vector<TQZModelNode*> x = Chain(flow, "X", 2);
+  TQZModelNode* fixed = AddNode(flow, "T", 0);
+  fixed->SetBatchProcOverrideMode(omAlwaysTeach);
+  IQZModelNode* requested[] = {x[1]};
+  flow->ActivateNodes(requested, pmTeach, namSynchronous);
+  IQZModelNode* others[] = {fixed};
+  flow->ActivateNodes(others, pmExecute, namSynchronous);
+  EXPECT_EQ(fRecorder.Lines(),
+            (std::vector<std::string>{"activating X1", "run X1", "activating X2 teach", "run X2",
+                                      "activating T teach", "run T"}));
+}
+
 TEST_F(NodeActivation, AnUnattendedRunWarnsOfTheNodesItLeavesOutAndReportsThem) {
   fApplication->set_ApplicationMode(amRun);
   std::vector<TQZModelNode*> x = Chain(fFlow, "X", 3);
@@ -682,7 +699,26 @@ TEST_F(NodeActivation, ActivatingANodesInputsLeavesTheNodeAlone) {
   EXPECT_EQ(b->Status(), mnsInactive);
   EXPECT_EQ(b->ModelInputPorts()->ModelPortAt(0)->Socket()->get_Status(), ssActive);
   EXPECT_EQ(LastRunProcess()->get_Caption(), "Activate node inputs");
-  // By port: an empty selection starts nothing.
+  // By port: only the selected port's source runs, and the node keeps its status.
+  TQZModelNode* left = AddNode(fFlow, "L", 0);
+  TQZModelNode* right = AddNode(fFlow, "R", 0);
+  TQZModelNode* join = AddNode(fFlow, "J", 2);
+  Link(fFlow, left, join, 0);
+  Link(fFlow, right, join, 1);
+  IQZModelNodeInputPort* selected[] = {join->ModelInputPorts()->ModelPortAt(1)};
+  fFlow->ActivateInputPorts(join, selected, pmExecute, nullptr, namSynchronous)
+      ->WaitForAndRaise(kWaitInfinite);
+  EXPECT_EQ(fRecorder.Count("run R"), 1);
+  EXPECT_EQ(fRecorder.Count("run L"), 0);
+  EXPECT_EQ(fRecorder.Count("run J"), 0);
+  EXPECT_EQ(join->Status(), mnsInactive);
+  EXPECT_EQ(join->ModelInputPorts()->ModelPortAt(1)->Socket()->get_Status(), ssActive);
+  EXPECT_EQ(join->ModelInputPorts()->ModelPortAt(0)->Socket()->get_Status(), ssConfigured);
+  // A port of another node is refused before anything runs.
+  IQZModelNodeInputPort* foreign[] = {b->ModelInputPorts()->ModelPortAt(0)};
+  EXPECT_THROW(fFlow->ActivateInputPorts(join, foreign, pmExecute, nullptr, namSynchronous),
+               Exception);
+  // An empty selection starts nothing.
   EXPECT_FALSE(fFlow->ActivateInputPorts(b, {}, pmExecute, nullptr, namSynchronous));
   EXPECT_TRUE(fFlow->ActivateInputPortsByName(b, {"In0"}, pmExecute, nullptr, namSynchronous));
   EXPECT_THROW(fFlow->ActivateInputPortsByName(b, {"Missing"}, pmExecute, nullptr, namSynchronous),

@@ -171,8 +171,10 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
   bool LockNodesWaiting(const std::vector<Ref<IQZModelNode>>& nodes, uint8_t kind,
                         Ref<IQZModelLockCookie>& cookie, IQZProgressTrackerProcess* process,
                         IQZModelNode* extraNode = nullptr);
-  // Locks the whole workflow.
+  // Locks the whole workflow; the waiting form as LockNodesWaiting.
   void LockWorkFlow(Ref<IQZModelLockCookie>& cookie, uint8_t kind);
+  bool LockWorkFlowWaiting(Ref<IQZModelLockCookie>& cookie, uint8_t kind,
+                           IQZProgressTrackerProcess* process);
   // Releases the cookie (once) and clears the variable; nothing for nil.
   void UnlockNodes(Ref<IQZModelLockCookie>& cookie);
   // The workflow that really holds the locks (LockRedirect followed).
@@ -185,6 +187,8 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
   bool GetNodeLockKinds(IQZModelNode* node, TQZModelLockKinds& kinds);
   // True while any lock is held.
   bool Locked();
+  // Whether node is one of the nodes this workflow's locks take locally.
+  bool OwnsLockNode(TQZModelNode* node);
   TQZModelWorkFlowLocks* LockState() const noexcept { return fLocks.get(); }
   // Set when the workflow's locking is done by another workflow (the module's visualisers and
   // connections lock through its primary workflow): locks, and cookie checks.
@@ -302,6 +306,7 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
   Ref<IQZModelNode> FindModelNodeByGuid(const TGUID& Guid) override;
   Ref<IQZModelNodeLink> FindLinkByGuid(const TGUID& Guid) override;
   Ref<IQZModelAnnotation> FindAnnotationByGuid(const TGUID& Guid) override;
+  bool get_Locked() override { return Locked(); }
   void ClearWorkFlow() override { Clear(); }
   // The copy helper is built by the copy operations; until a workflow class provides it the
   // call raises "Abstract method calling TQZModelWorkFlow.GetModelItemsCopyUtils".
@@ -338,6 +343,11 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
   OwnedException TryLockNodes(const std::vector<Ref<IQZModelNode>>& nodes, uint8_t kind,
                               IQZModelNode* extraNode, Ref<IQZModelLockContext>& context,
                               Ref<IQZModelLockCookie>& cookie);
+  OwnedException TryLockWorkFlow(uint8_t kind, Ref<IQZModelLockCookie>& cookie);
+  // Runs attempt until it succeeds (true), waiting for a release after each conflict; false
+  // once process is cancelled.
+  bool WaitForLock(IQZProgressTrackerProcess* process,
+                   const std::function<OwnedException()>& attempt);
   void CheckSectionCookie(IQZModelLockHelperCriticalSectionCookie* cookie);
   // The coordinator of locks across workflows in the scope chain; nil without one.
   Ref<IQZOrmelinServerModelLockHelper> FindServerLockHelper();

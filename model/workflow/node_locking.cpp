@@ -159,6 +159,19 @@ std::vector<IQZModelNode*> TQZModelLockCookie::Nodes() const {
   return fNodes;
 }
 
+bool TQZModelLockCookie::TakeNode(IQZModelNode* node) {
+  auto it = fPositions.find(node);
+  if (it == fPositions.end()) return false;
+  const size_t at = it->second;
+  fPositions.erase(it);
+  if (at + 1 != fNodes.size()) {
+    fNodes[at] = fNodes.back();
+    fPositions[fNodes[at]] = at;
+  }
+  fNodes.pop_back();
+  return true;
+}
+
 void TQZModelLockCookie::ReleaseLocks() {
   if (fLocks) fLocks->Release(this);
 }
@@ -226,7 +239,8 @@ OwnedException TQZModelWorkFlowLocks::CheckNodes(const std::vector<Ref<IQZModelN
                                                  IQZModelLockContext* context) const {
   for (const Ref<IQZModelNode>& node : nodes) {
     if (!node) continue;
-    auto it = fNodeLocks.find(node.get());
+    TQZModelNode* model = ModelNodeOf(node.get());
+    auto it = fNodeLocks.find(model ? static_cast<IQZModelNode*>(model) : node.get());
     if (it != fNodeLocks.end() && !Compatible(it->second.Holder, context))
       return CreateSenderErrorFmt(fFlow, SNodeIsLocked, {node->get_DisplayName()});
   }
@@ -266,15 +280,20 @@ Ref<IQZModelLockCookie> TQZModelWorkFlowLocks::LockNodesInSection(
     }
     auto cookie = Make<TQZModelLockCookie>(shared_from_this(), std::vector<IQZModelNode*>{}, false,
                                            kind, Ref<IQZModelLockContext>(context), NewToken());
+    // Not registered yet: should the reservations fail, its disposal releases nothing.
+    cookie->fReleased = true;
     cookie->fNodes.reserve(nodes.size());
+    cookie->fPositions.reserve(nodes.size());
     fCookies.reserve(fCookies.size() + 1);
     for (const Ref<IQZModelNode>& node : nodes) {
       fNodeLocks[node.get()].Add(kind, context);
+      cookie->fPositions.emplace(node.get(), cookie->fNodes.size());
       cookie->fNodes.push_back(node.get());
     }
     fLockedNodeCount += static_cast<int32_t>(nodes.size());
     fLocked = true;
     fCookies.push_back(cookie.get());
+    cookie->fReleased = false;
     return Ref<IQZModelLockCookie>(static_cast<IQZModelLockCookie*>(cookie.get()));
   } catch (...) {
     LeaveContext(context);
@@ -291,10 +310,12 @@ Ref<IQZModelLockCookie> TQZModelWorkFlowLocks::LockWorkFlowInSection(uint8_t kin
     if (fFlow) fFlow->NodesLocking({}, kind);
     auto cookie = Make<TQZModelLockCookie>(shared_from_this(), std::vector<IQZModelNode*>{}, true,
                                            kind, Ref<IQZModelLockContext>(context), NewToken());
+    cookie->fReleased = true;
     fCookies.reserve(fCookies.size() + 1);
     fWorkflowLock.Add(kind, context);
     fLocked = true;
     fCookies.push_back(cookie.get());
+    cookie->fReleased = false;
     return Ref<IQZModelLockCookie>(static_cast<IQZModelLockCookie*>(cookie.get()));
   } catch (...) {
     LeaveContext(context);
@@ -336,6 +357,7 @@ void TQZModelWorkFlowLocks::Release(TQZModelLockCookie* cookie) {
     fLocked = fWorkflowLock.Count > 0 || fLockedNodeCount > 0;
     std::erase(fCookies, cookie);
     cookie->fNodes.clear();
+    cookie->fPositions.clear();
     cookie->fWholeWorkflow = false;
     if (fFlow) {
       try {
@@ -359,12 +381,7 @@ void TQZModelWorkFlowLocks::ReleaseNode(TQZModelLockCookie* cookie, IQZModelNode
     if (cookie->fReleased) return;
     TQZModelNode* model = ModelNodeOf(node);
     IQZModelNode* key = model ? static_cast<IQZModelNode*>(model) : node;
-    auto& nodes = cookie->fNodes;
-    auto at = std::find(nodes.begin(), nodes.end(), key);
-    if (at == nodes.end()) return;
-    // The last entry takes its place.
-    *at = nodes.back();
-    nodes.pop_back();
+    if (!cookie->TakeNode(key)) return;
     if (auto it = fNodeLocks.find(key); it != fNodeLocks.end()) {
       it->second.Remove(cookie->fKind);
       if (it->second.Count == 0) fNodeLocks.erase(it);
@@ -382,7 +399,7 @@ void TQZModelWorkFlowLocks::ForgetNode(IQZModelNode* node) noexcept {
     if (it == fNodeLocks.end()) return;
     fLockedNodeCount -= it->second.Count;
     fNodeLocks.erase(it);
-    for (TQZModelLockCookie* cookie : fCookies) std::erase(cookie->fNodes, node);
+    for (TQZModelLockCookie* cookie : fCookies) cookie->TakeNode(node);
     fLocked = fWorkflowLock.Count > 0 || fLockedNodeCount > 0;
   }
   Wake();
@@ -491,6 +508,13 @@ struct TCancelWatch {
 
 }  // namespace
 
+bool TQZModelWorkFlow::OwnsLockNode(TQZModelNode* node) {
+  // An item of the own collection at once; else whatever FindModelNode finds (the nodes of
+  // workflows that lock through this one).
+  return node->Collection() == NodesObject() ||
+         FindModelNode(static_cast<IQZModelNode*>(node)) == node;
+}
+
 bool TQZModelWorkFlow::CollectLockNodes(const std::vector<Ref<IQZModelNode>>& nodes, uint8_t kind,
                                         std::vector<Ref<IQZModelNode>>& locked,
                                         std::vector<Ref<IQZModelNode>>& neighbours) {
@@ -504,7 +528,7 @@ bool TQZModelWorkFlow::CollectLockNodes(const std::vector<Ref<IQZModelNode>>& no
     TQZModelNode* node = ModelNodeOf(candidate);
     if (!node) return nullptr;
     if (seen.contains(node)) return nullptr;
-    if (FindModelNode(static_cast<IQZModelNode*>(node)) != node) {
+    if (!OwnsLockNode(node)) {
       local = false;
       return nullptr;
     }
@@ -544,7 +568,7 @@ bool TQZModelWorkFlow::CollectLockNodes(const std::vector<Ref<IQZModelNode>>& no
   std::unordered_set<TQZModelNode*> near;
   auto neighbour = [&](TQZModelNode* next) {
     if (!next || seen.contains(next) || !near.insert(next).second) return;
-    if (FindModelNode(static_cast<IQZModelNode*>(next)) != next) {
+    if (!OwnsLockNode(next)) {
       local = false;
       return;
     }
@@ -624,13 +648,8 @@ void TQZModelWorkFlow::LockNodesWithContext(const std::vector<Ref<IQZModelNode>>
   if (OwnedException error = TryLockNodes(nodes, kind, extraNode, context, cookie)) error->Raise();
 }
 
-bool TQZModelWorkFlow::LockNodesWaiting(const std::vector<Ref<IQZModelNode>>& nodes, uint8_t kind,
-                                        Ref<IQZModelLockCookie>& cookie,
-                                        IQZProgressTrackerProcess* process,
-                                        IQZModelNode* extraNode) {
-  cookie = nullptr;
-  if (TQZModelWorkFlow* target = GetLockWorkFlow(); target != this)
-    return target->LockNodesWaiting(nodes, kind, cookie, process, extraNode);
+bool TQZModelWorkFlow::WaitForLock(IQZProgressTrackerProcess* process,
+                                   const std::function<OwnedException()>& attempt) {
   // A cancellation wakes the waiter at once.
   TCancelWatch watch{fLocks.get()};
   Ref<IQZDelegateConnectionCookie> subscription;
@@ -645,39 +664,64 @@ bool TQZModelWorkFlow::LockNodesWaiting(const std::vector<Ref<IQZModelNode>>& no
   } unadvise{subscription};
   auto cancelled = [&] { return watch.Cancelled.load() || (process && !process->Step(0)); };
   for (;;) {
+    // Counted before the attempt: a release between the attempt and the wait is not missed.
     const uint64_t seen = fLocks->ReleaseCount();
-    Ref<IQZModelLockContext> context;
-    OwnedException error = TryLockNodes(nodes, kind, extraNode, context, cookie);
-    if (!error) return true;
+    if (!attempt()) return true;
     if (cancelled()) return false;
     fLocks->WaitForRelease(seen, [&] { return watch.Cancelled.load(); });
     if (cancelled()) return false;
   }
 }
 
+bool TQZModelWorkFlow::LockNodesWaiting(const std::vector<Ref<IQZModelNode>>& nodes, uint8_t kind,
+                                        Ref<IQZModelLockCookie>& cookie,
+                                        IQZProgressTrackerProcess* process,
+                                        IQZModelNode* extraNode) {
+  cookie = nullptr;
+  if (TQZModelWorkFlow* target = GetLockWorkFlow(); target != this)
+    return target->LockNodesWaiting(nodes, kind, cookie, process, extraNode);
+  return WaitForLock(process, [&] {
+    Ref<IQZModelLockContext> context;
+    return TryLockNodes(nodes, kind, extraNode, context, cookie);
+  });
+}
+
+bool TQZModelWorkFlow::LockWorkFlowWaiting(Ref<IQZModelLockCookie>& cookie, uint8_t kind,
+                                           IQZProgressTrackerProcess* process) {
+  cookie = nullptr;
+  if (TQZModelWorkFlow* target = GetLockWorkFlow(); target != this)
+    return target->LockWorkFlowWaiting(cookie, kind, process);
+  return WaitForLock(process, [&] { return TryLockWorkFlow(kind, cookie); });
+}
+
 void TQZModelWorkFlow::LockWorkFlow(Ref<IQZModelLockCookie>& cookie, uint8_t kind) {
   cookie = nullptr;
   if (TQZModelWorkFlow* target = GetLockWorkFlow(); target != this)
     return target->LockWorkFlow(cookie, kind);
-  (void)LockKindDirection(kind);
+  if (OwnedException error = TryLockWorkFlow(kind, cookie)) error->Raise();
+}
+
+OwnedException TQZModelWorkFlow::TryLockWorkFlow(uint8_t kind, Ref<IQZModelLockCookie>& cookie) {
+  const TQZLockDirection direction = LockKindDirection(kind);
   Ref<IQZModelLockContext> context = CurrentLockContext(kind);
-  if (LockKindDirection(kind) != TQZLockDirection::None && HasForeignLinks()) {
+  if (direction != TQZLockDirection::None && HasForeignLinks()) {
     if (Ref<IQZOrmelinServerModelLockHelper> helper = FindServerLockHelper()) {
       TQZContextValueGuard installed(IQZModelLockContext::IID, context.get());
       helper->LockWorkflow(static_cast<IQZModelWorkFlow*>(this), kind, cookie);
-      return;
+      return nullptr;
     }
   }
   std::lock_guard guard(fLocks->Section());
-  if (OwnedException error = fLocks->CheckWorkflowLock(context.get())) error->Raise();
-  if (OwnedException error = fLocks->CheckNodeRecords(context.get())) error->Raise();
+  if (OwnedException error = fLocks->CheckWorkflowLock(context.get())) return error;
+  if (OwnedException error = fLocks->CheckNodeRecords(context.get())) return error;
   cookie = fLocks->LockWorkFlowInSection(kind, context.get());
+  return nullptr;
 }
 
 bool TQZModelWorkFlow::HasForeignLinks() {
   bool foreign = false;
   auto check = [&](TQZModelNode* other) {
-    if (other && FindModelNode(static_cast<IQZModelNode*>(other)) != other) foreign = true;
+    if (other && !OwnsLockNode(other)) foreign = true;
   };
   TQZModelNodes* nodes = ModelNodes();
   for (int32_t i = 0; nodes && i < nodes->GetCount() && !foreign; ++i) {
@@ -826,14 +870,24 @@ void TQZModelWorkFlow::LockNodesInSection(const std::vector<Ref<IQZModelNode>>& 
 
 Ref<IQZModelLockCookie> TQZModelNode::LockNode(uint8_t kind) {
   Ref<IQZModelLockCookie> cookie;
-  if (auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow()); flow && !flow->IsDisposed())
+  if (auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
+      flow && !flow->IsDisposed() && flow->OwnsLockNode(this))
     flow->LockNodes({NodeRef(this)}, kind, cookie);
   return cookie;
 }
 
 void TQZModelNode::ForgetLocks() noexcept {
-  if (auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow()); flow && flow->LockState())
-    flow->LockState()->ForgetNode(static_cast<IQZModelNode*>(this));
+  auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
+  if (!flow) return;
+  IQZModelNode* self = static_cast<IQZModelNode*>(this);
+  if (TQZModelWorkFlowLocks* locks = flow->LockState()) locks->ForgetNode(self);
+  // A workflow that locks through another one has its nodes recorded there.
+  try {
+    if (TQZModelWorkFlow* target = flow->LockRedirect ? flow->GetLockWorkFlow() : flow;
+        target != flow && !target->IsDisposed() && target->LockState())
+      target->LockState()->ForgetNode(self);
+  } catch (...) {
+  }
 }
 
 void TQZModelNode::UnlockNode(Ref<IQZModelLockCookie>& cookie) {
@@ -875,7 +929,8 @@ void TQZModelLockGuard::Release() {
 
 TQZModelLockGuard LockModelNode(TQZModelNode* node, uint8_t kind) {
   auto* flow = node ? dynamic_cast<TQZModelWorkFlow*>(node->WorkFlow()) : nullptr;
-  if (!flow || flow->IsDisposed()) return {};
+  // Nothing to lock while the node is not (or no longer) one of its workflow's.
+  if (!flow || flow->IsDisposed() || !flow->OwnsLockNode(node)) return {};
   Ref<IQZModelLockCookie> cookie;
   flow->LockNodes({NodeRef(node)}, kind, cookie);
   return TQZModelLockGuard(flow, std::move(cookie));

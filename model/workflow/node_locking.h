@@ -193,6 +193,10 @@ class TQZModelLockCookie : public TQZImplements<TQZCustomInterfacedObject, IQZMo
   // Guarded by the workflow's lock section. Not counted: a node that goes while locked (by
   // the context that deletes it) leaves every record and cookie first (ForgetNode).
   std::vector<IQZModelNode*> fNodes;
+  // Where each node stands in fNodes (a run's nodes leave one by one).
+  std::unordered_map<IQZModelNode*, size_t> fPositions;
+  // Removes node from fNodes (the last entry takes its place); false when it is not there.
+  bool TakeNode(IQZModelNode* node);
   bool fWholeWorkflow;
   bool fReleased = false;
   const uint8_t fKind;

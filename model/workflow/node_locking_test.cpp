@@ -66,6 +66,61 @@ class TRecordingWorkFlow : public TQZModelWorkFlow {
   std::mutex fLock;
 };
 
+// A cookie of the coordinator of locks across workflows.
+class TServerCookie : public TQZImplements<TQZInterfacedObject, IQZModelLockCookie> {
+  QZ_CLASS(TServerCookie, TQZInterfacedObject)
+
+ public:
+  Ref<IUnknown> get_Owner() override { return nullptr; }
+  Ref<IQZModelWorkFlow> get_LockOwner() override { return nullptr; }
+  Ref<IQZModelWorkFlow> GetOwnerChecked(IQZModelWorkFlow* /*WorkFlow*/) override { return nullptr; }
+  void ReleaseNode(IQZModelNode* /*Node*/) override {}
+};
+
+// Records what the workflows hand to the coordinator, and whether the caller's lock context
+// came with it.
+class TServerLockHelper
+    : public TQZImplements<TQZInterfacedObject, IQZOrmelinServerModelLockHelper> {
+  QZ_CLASS(TServerLockHelper, TQZInterfacedObject)
+
+ public:
+  void LockNodes(const std::vector<Ref<IQZModelNode>>& Nodes, uint8_t Kind,
+                 Ref<IQZModelLockCookie>& Cookie, IQZModelNode* ExtraNode) override {
+    std::string line = "nodes " + std::to_string(Kind);
+    for (const Ref<IQZModelNode>& node : Nodes) line += " " + node->get_DisplayName();
+    if (ExtraNode) line += " extra " + ExtraNode->get_DisplayName();
+    Record(line);
+    Cookie = Make<TServerCookie>();
+  }
+  void LockWorkflow(IQZModelWorkFlow* /*WorkFlow*/, uint8_t Kind,
+                    Ref<IQZModelLockCookie>& Cookie) override {
+    Record("workflow " + std::to_string(Kind));
+    Cookie = Make<TServerCookie>();
+  }
+  void Unlock(Ref<IQZModelLockCookie>& Cookie) override {
+    Record("unlock");
+    Cookie = nullptr;
+  }
+  std::vector<std::string> Lines;
+
+ private:
+  void Record(std::string line) {
+    if (ContextHasValue(IQZModelLockContext::IID)) line += " (context)";
+    Lines.push_back(std::move(line));
+  }
+};
+
+// Answers the find-node point for one node of another workflow.
+class TNodeFinder : public TQZImplements<TQZInterfacedObject, IQZFindModelNodeNotifyDelegate> {
+  QZ_CLASS(TNodeFinder, TQZInterfacedObject)
+
+ public:
+  void Invoke(IQZModelNode* Node, Ref<IQZModelNode>& Found) override {
+    if (Node == Known) Found = Ref<IQZModelNode>(Node);
+  }
+  IQZModelNode* Known = nullptr;
+};
+
 // A workflow in an owner scope with the test node kinds: A→B→C→D and A→C.
 class NodeLocks : public testing::ComponentFixture {
  protected:
@@ -98,6 +153,7 @@ class NodeLocks : public testing::ComponentFixture {
   }
   void TearDown() override {
     if (fFlow) fFlow->Free();
+    for (TQZModelWorkFlow* flow : fOthers) flow->Free();
     fOwnerScope->Free();
     fTracker->Free();
     fKinds.clear();
@@ -154,6 +210,20 @@ class NodeLocks : public testing::ComponentFixture {
   TQZModelNode* Node(char name) const {
     return name == 'A' ? fA : name == 'B' ? fB : name == 'C' ? fC : fD;
   }
+  // A second workflow in the same owner scope.
+  TQZModelWorkFlow* NewFlow() {
+    auto* flow = New<TQZModelWorkFlow>();
+    InitializeChildScope(fOwnerScope->AsScope(), flow->GetScope()->AsScope());
+    fOthers.push_back(flow);
+    return flow;
+  }
+  TQZModelNode* AddNodeTo(TQZModelWorkFlow* flow, std::string_view name, const TGUID& kind) {
+    TQZModelNode* node = flow->ModelNodes()->AddModelNode();
+    node->SetName(name);
+    node->Initialize(fVendors->Vendors.at(kind).get());
+    node->SetVendorGuid(kind);
+    return node;
+  }
   static bool ThreadHoldsLockContext() { return ContextHasValue(IQZModelLockContext::IID); }
   Ref<IQZProgressTrackerProcess> NewProcess() {
     Ref<IQZProgressTrackerProcess> process;
@@ -166,6 +236,7 @@ class NodeLocks : public testing::ComponentFixture {
   TQZProgressTracker* fTracker = nullptr;
   TQZInterfacesScope* fOwnerScope = nullptr;
   TRecordingWorkFlow* fFlow = nullptr;
+  std::vector<TQZModelWorkFlow*> fOthers;
   TQZModelNode *fA = nullptr, *fB = nullptr, *fC = nullptr, *fD = nullptr;
 };
 
@@ -204,12 +275,16 @@ TEST_F(NodeLocks, EachKindReachesItsDirection) {
     std::map<std::string, TQZModelLockKinds> expected;
     for (const char* p = c.Locked; *p; ++p) expected[std::string(1, *p)] = LockKindBit(c.Kind);
     EXPECT_EQ(LockedNodes(), expected);
-    EXPECT_TRUE(fFlow->Locked());
+    EXPECT_TRUE(static_cast<IQZModelWorkFlow*>(fFlow)->get_Locked());
     fFlow->UnlockNodes(cookie);
     EXPECT_EQ(cookie, nullptr);
     EXPECT_EQ(LockedNodes(), (std::map<std::string, TQZModelLockKinds>{}));
     EXPECT_FALSE(fFlow->Locked());
   }
+  EXPECT_EQ(RaisedMessage([&] { Lock({fA}, 10); }),
+            "Value 10 of \"Kind\" parameter is out of [0; 9] range");
+  EXPECT_FALSE(fFlow->Locked());
+  EXPECT_FALSE(ThreadHoldsLockContext());
 }
 
 TEST_F(NodeLocks, TwoActivationsShareNodesAndClearMeanwhileIsRefused) {
@@ -318,6 +393,14 @@ TEST_F(NodeLocks, AReleasedNodeLeavesTheCookieAtOnce) {
   EXPECT_EQ(LockedNodes().size(), 2u);
   fFlow->UnlockNodes(run);
   EXPECT_FALSE(fFlow->Locked());
+  // A cookie whose nodes all went one by one still gives its thread's context back.
+  Ref<IQZModelLockCookie> own = Lock({fB}, lkActivate);  // B, A
+  own->ReleaseNode(Intf(fB).get());
+  own->ReleaseNode(Intf(fA).get());
+  EXPECT_FALSE(fFlow->Locked());
+  EXPECT_TRUE(ThreadHoldsLockContext());
+  fFlow->UnlockNodes(own);
+  EXPECT_FALSE(ThreadHoldsLockContext());
 }
 
 TEST_F(NodeLocks, AWaitingLockWakesWhenAnotherThreadReleases) {
@@ -344,6 +427,28 @@ TEST_F(NodeLocks, AWaitingLockWakesWhenAnotherThreadReleases) {
   EXPECT_TRUE(locked);
   EXPECT_EQ(kinds, LockKindBit(lkDisplayName));
   EXPECT_EQ(locks->WaitsBegun(), 2u);
+  EXPECT_FALSE(fFlow->Locked());
+}
+
+TEST_F(NodeLocks, AWaitingWorkflowLockWaitsForTheLastNodeRelease) {
+  Ref<IQZModelLockCookie> first = LockInOtherThread({fC}, lkActivate);
+  Ref<IQZModelLockCookie> second = LockInOtherThread({fB}, lkActivate);
+  bool locked = false;
+  std::thread saver([&] {
+    Ref<IQZModelLockCookie> cookie;
+    locked = fFlow->LockWorkFlowWaiting(cookie, lkSave, nullptr);
+    fFlow->UnlockNodes(cookie);
+  });
+  TQZModelWorkFlowLocks* locks = fFlow->LockState();
+  while (locks->WaitsBegun() < 1) std::this_thread::yield();
+  first->ReleaseNode(Intf(fA).get());
+  while (locks->WaitsBegun() < 2) std::this_thread::yield();
+  fFlow->UnlockNodes(first);
+  while (locks->WaitsBegun() < 3) std::this_thread::yield();
+  fFlow->UnlockNodes(second);
+  saver.join();
+  EXPECT_TRUE(locked);
+  EXPECT_EQ(locks->WaitsBegun(), 3u);
   EXPECT_FALSE(fFlow->Locked());
 }
 
@@ -378,6 +483,210 @@ TEST_F(NodeLocks, DestroyingTheWorkflowReleasesItsCookies) {
   EXPECT_FALSE(ThreadHoldsLockContext());
   // Releasing them afterwards does nothing.
   static_cast<TQZModelLockCookie*>(InterfaceToObject(run.get()))->ReleaseLocks();
+}
+
+TEST_F(NodeLocks, EditsOfHeldNodesAreRefusedAndLeaveTheNodesUnchanged) {
+  Ref<IQZModelLockCookie> run = LockInOtherThread({fC}, lkActivate);  // C, B, A
+  EXPECT_EQ(RaisedMessage([&] { fB->SetDisplayName("B2"); }), "\"B\" node is locked");
+  EXPECT_EQ(RaisedMessage([&] { fB->SetDescription("text"); }), "\"B\" node is locked");
+  EXPECT_EQ(fB->GetDisplayName(), "B");
+  EXPECT_EQ(fB->GetDescription(), "");
+  EXPECT_EQ(RaisedMessage([&] { fB->ReleaseVendor(); }), "\"B\" node is locked");
+  EXPECT_EQ(fB->Status(), mnsInactive);
+  // Deleting D locks D alone, but its neighbour C is held.
+  EXPECT_EQ(RaisedMessage([&] { fFlow->ModelNodes()->DeleteNodeObject(fD); }),
+            "\"C\" node is locked");
+  EXPECT_EQ(fFlow->ModelNodes()->GetCount(), 4);
+  EXPECT_TRUE(fB->get_Locked());
+  EXPECT_FALSE(fD->get_Locked());
+  fFlow->UnlockNodes(run);
+  EXPECT_FALSE(fB->get_Locked());
+  fB->SetDisplayName("B2");
+  EXPECT_EQ(fB->GetDisplayName(), "B2");
+}
+
+TEST_F(NodeLocks, DeletingANodeLocksItAndWhatLiesDownstream) {
+  fFlow->ModelNodes()->DeleteNodeObject(fB);
+  EXPECT_EQ(fFlow->ModelNodes()->GetCount(), 3);
+  // Its links let go of their sides within that lock (A→B keeps its source, B→C its target).
+  EXPECT_EQ(fFlow->Lines,
+            (std::vector<std::string>{"locking 3 B C D", "locking 5 B C D", "unlocked",
+                                      "locking 5 C D", "unlocked", "unlocked"}));
+  EXPECT_FALSE(fFlow->Locked());
+  // A node deleted while its own thread holds a lock on it leaves that lock's records.
+  Ref<IQZModelLockCookie> held = Lock({fC}, lkConfigure);
+  fFlow->ModelNodes()->DeleteNodeObject(fC);
+  EXPECT_TRUE(static_cast<TQZModelLockCookie*>(InterfaceToObject(held.get()))->Nodes().empty());
+  EXPECT_FALSE(fFlow->Locked());
+  fFlow->UnlockNodes(held);
+  EXPECT_FALSE(ThreadHoldsLockContext());
+}
+
+TEST_F(NodeLocks, ALinkSideChangeLocksItsTargetsAndChecksItsSource) {
+  TQZModelNode* e = AddNode("E", kPassKind);
+  fFlow->Lines.clear();
+  TQZWorkFlowLink* link = fFlow->LinksObject()->AddLink();
+  link->SetSourcePort(fB->ModelOutputPorts()->ModelPortAt(0));
+  link->SetTargetPort(e->ModelInputPorts()->ModelPortAt(0));
+  EXPECT_EQ(fFlow->Lines,
+            (std::vector<std::string>{"locking 5", "unlocked", "locking 5 E", "unlocked"}));
+  // A new source while the current target is held elsewhere; a new target held elsewhere.
+  Ref<IQZModelLockCookie> held = LockInOtherThread({e}, lkConfigure);
+  EXPECT_EQ(RaisedMessage([&] { link->SetSourcePort(fA->ModelOutputPorts()->ModelPortAt(0)); }),
+            "\"E\" node is locked");
+  EXPECT_EQ(GetPortNode(link->SourcePort().get()), fB);
+  fFlow->UnlockNodes(held);
+  TQZModelNode* f = AddNode("F", kPassKind);
+  TQZWorkFlowLink* other = fFlow->LinksObject()->AddLink();
+  other->SetSourcePort(fD->ModelOutputPorts()->ModelPortAt(0));
+  held = LockInOtherThread({f}, lkConfigure);
+  EXPECT_EQ(RaisedMessage([&] { other->SetTargetPort(f->ModelInputPorts()->ModelPortAt(0)); }),
+            "\"F\" node is locked");
+  EXPECT_EQ(other->TargetPort(), nullptr);
+  fFlow->UnlockNodes(held);
+  other->SetTargetPort(f->ModelInputPorts()->ModelPortAt(0));
+  EXPECT_FALSE(fFlow->Locked());
+}
+
+TEST_F(NodeLocks, LoadingAndSavingWaitForNoActivationButNestWithinTheirThread) {
+  const std::string stored =
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false);
+  Ref<IQZModelLockCookie> run = LockInOtherThread({fC}, lkActivate);
+  EXPECT_EQ(RaisedMessage(
+                [&] { testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false); }),
+            "Workflow contains 3 locked nodes");
+  EXPECT_EQ(RaisedMessage([&] {
+              testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(fFlow),
+                                       TQZModelWorkFlow::PublishedSchemeType().get(), stored,
+                                       false);
+            }),
+            "Workflow contains 3 locked nodes");
+  EXPECT_EQ(fFlow->ModelNodes()->GetCount(), 4);
+  fFlow->UnlockNodes(run);
+  // The thread that holds node locks saves (and its nodes save) within them.
+  Ref<IQZModelLockCookie> own = Lock({fC}, lkActivate);
+  EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false), stored);
+  fFlow->UnlockNodes(own);
+  EXPECT_FALSE(fFlow->Locked());
+}
+
+TEST_F(NodeLocks, CookiesAreCheckedAgainstTheirWorkflow) {
+  TQZModelWorkFlow* other = NewFlow();
+  Ref<IQZModelLockCookie> mine = Lock({fB}, lkConfigure);
+  Ref<IQZModelLockCookie> theirs;
+  other->LockWorkFlow(theirs, lkSave);
+  Ref<IQZModelLockCookie> foreign = Make<TServerCookie>();
+  fFlow->ValidateCookie(mine.get());
+  EXPECT_EQ(RaisedMessage([&] { fFlow->ValidateCookie(nullptr); }),
+            "Invalid Cookie for workflow nodes locking");
+  EXPECT_EQ(RaisedMessage([&] { fFlow->ValidateCookie(theirs.get()); }),
+            "Invalid Cookie for workflow nodes locking");
+  EXPECT_EQ(RaisedMessage([&] { fFlow->ValidateCookie(foreign.get()); }),
+            "Invalid Cookie for workflow nodes locking");
+  EXPECT_EQ(RaisedMessage([&] { mine->GetOwnerChecked(static_cast<IQZModelWorkFlow*>(other)); }),
+            "Invalid owner of Cookie for workflow nodes locking");
+  EXPECT_EQ(mine->GetOwnerChecked(static_cast<IQZModelWorkFlow*>(fFlow)).get(),
+            static_cast<IQZModelWorkFlow*>(fFlow));
+  // A workflow that delegates its cookie checks to another accepts that one's cookies.
+  other->ValidateRedirect = [this]() -> TQZModelWorkFlow* { return fFlow; };
+  other->ValidateCookie(mine.get());
+  fFlow->UnlockNodes(mine);
+  other->UnlockNodes(theirs);
+}
+
+TEST_F(NodeLocks, TheLockHelperWorksInsideTheSection) {
+  Ref<IQZModelLockHelper> helper(static_cast<IQZModelLockHelper*>(fFlow));
+  Ref<IQZModelLockCookie> run = LockInOtherThread({fC}, lkActivate);  // C, B, A
+  Ref<IQZModelLockContext> edit = Make<TQZModelLockContext>(false);
+  Ref<IQZModelLockHelperCriticalSectionCookie> section = helper->BeginCriticalSection();
+  EXPECT_EQ(RaisedMessage([&] {
+              helper->CheckNodes({Intf(fD), Intf(fB)}, 2, edit.get(), section.get());
+            }),
+            "\"B\" node is locked");
+  helper->CheckNodes({Intf(fD), Intf(fB)}, 1, edit.get(), section.get());
+  helper->CheckWorkflowLock(edit.get(), section.get());
+  Ref<IQZModelLockCookie> cookie;
+  helper->LockNodesInSection({Intf(fD)}, lkDeactivate, edit.get(), cookie, section.get());
+  // Another workflow's section cookie, or none, is refused.
+  TQZModelWorkFlow* other = NewFlow();
+  Ref<IQZModelLockHelperCriticalSectionCookie> foreign =
+      static_cast<IQZModelLockHelper*>(other)->BeginCriticalSection();
+  for (IQZModelLockHelperCriticalSectionCookie* wrong :
+       {foreign.get(), static_cast<IQZModelLockHelperCriticalSectionCookie*>(nullptr)})
+    EXPECT_EQ(RaisedMessage([&] { helper->CheckWorkflowLock(edit.get(), wrong); }),
+              "Invalid Cookie for critical workflow section locking");
+  foreign = nullptr;
+  helper->EndCriticalSection(section.get());
+  helper->EndCriticalSection(section.get());
+  section = nullptr;
+  // The section was left once: another thread enters it.
+  InOtherThread([&] {
+    EXPECT_TRUE(fFlow->LockState()->Section().TryEnter());
+    fFlow->LockState()->Section().Leave();
+  });
+  EXPECT_EQ(LockedNodes(),
+            (std::map<std::string, TQZModelLockKinds>{{"A", LockKindBit(lkActivate)},
+                                                      {"B", LockKindBit(lkActivate)},
+                                                      {"C", LockKindBit(lkActivate)},
+                                                      {"D", LockKindBit(lkDeactivate)}}));
+  EXPECT_TRUE(ThreadHoldsLockContext());
+  fFlow->UnlockNodes(cookie);
+  fFlow->UnlockNodes(run);
+  EXPECT_EQ(static_cast<TQZModelLockContext*>(InterfaceToObject(edit.get()))->Nesting(), 0);
+  EXPECT_FALSE(ThreadHoldsLockContext());
+}
+
+TEST_F(NodeLocks, NodesOfAnotherWorkflowGoToTheCoordinator) {
+  TQZModelWorkFlow* other = NewFlow();
+  TQZModelNode* x = AddNodeTo(other, "X", kSourceKind);
+  TQZModelNode* e = AddNode("E", kPassKind);
+  TQZWorkFlowLink* link = fFlow->LinksObject()->AddLink();
+  link->SetSourcePort(x->ModelOutputPorts()->ModelPortAt(0));
+  link->SetTargetPort(e->ModelInputPorts()->ModelPortAt(0));
+  // Without a coordinator the workflow locks its own share.
+  Ref<IQZModelLockCookie> cookie = Lock({e}, lkActivate);
+  EXPECT_EQ(static_cast<TQZModelLockCookie*>(InterfaceToObject(cookie.get()))->Nodes().size(), 1u);
+  fFlow->UnlockNodes(cookie);
+  auto server = Make<TServerLockHelper>();
+  fOwnerScope->Add(static_cast<IQZOrmelinServerModelLockHelper*>(server.get()));
+  cookie = Lock({e}, lkActivate);
+  fFlow->UnlockNodes(cookie);
+  EXPECT_FALSE(fFlow->Locked());
+  // A node that reaches no other workflow stays local.
+  cookie = Lock({fB}, lkActivate);
+  EXPECT_TRUE(fFlow->Locked());
+  fFlow->UnlockNodes(cookie);
+  Ref<IQZModelLockCookie> whole;
+  other->LockWorkFlow(whole, lkDelete);
+  other->UnlockNodes(whole);
+  other->LockWorkFlow(whole, lkSave);  // no direction: local
+  EXPECT_TRUE(other->Locked());
+  other->UnlockNodes(whole);
+  EXPECT_EQ(server->Lines, (std::vector<std::string>{"nodes 0 E (context)", "unlock",
+                                                     "workflow 3 (context)", "unlock"}));
+}
+
+TEST_F(NodeLocks, AWorkflowThatLocksThroughAnotherSharesItsLocks) {
+  TQZModelWorkFlow* views = NewFlow();
+  TQZModelNode* v = AddNodeTo(views, "V", kSourceKind);
+  views->LockRedirect = [this]() -> TQZModelWorkFlow* { return fFlow; };
+  views->ValidateRedirect = [this]() -> TQZModelWorkFlow* { return fFlow; };
+  auto finder = Make<TNodeFinder>();
+  finder->Known = Intf(v).get();
+  Ref<IQZDelegateConnectionCookie> subscription =
+      fFlow->OnFindModelNode()->Advise(static_cast<IQZFindModelNodeNotifyDelegate*>(finder.get()));
+  Ref<IQZModelLockCookie> cookie;
+  views->LockNodes({Intf(v)}, lkConfigure, cookie);
+  EXPECT_TRUE(fFlow->Locked());
+  EXPECT_TRUE(v->get_Locked());
+  fFlow->ValidateCookie(cookie.get());
+  views->ValidateCookie(cookie.get());
+  // The node goes while its own thread holds it: the primary workflow's records forget it.
+  views->ModelNodes()->DeleteNodeObject(v);
+  EXPECT_FALSE(fFlow->Locked());
+  views->UnlockNodes(cookie);
+  EXPECT_FALSE(ThreadHoldsLockContext());
+  UnadviseCookie(subscription, false);
 }
 
 }  // namespace

@@ -48,8 +48,10 @@ class TRecorder {
       return std::find(fLines.begin(), fLines.end(), line) != fLines.end();
     });
   }
-  // What the engine of a node does when it executes (after recording "run <node>").
+  // What the engine of a node does when it executes (after recording "run <node>"); the second
+  // form receives the engine's progress process.
   std::map<std::string, TAction> Actions;
+  std::map<std::string, std::function<void(IUnknown*)>> ProcessActions;
 
  private:
   mutable std::mutex fLock;
@@ -69,6 +71,8 @@ class TRecordingEngine : public testing::TScriptedEngine {
     fRecorder->Add("run " + fTag);
     auto it = fRecorder->Actions.find(fTag);
     if (it != fRecorder->Actions.end()) it->second();
+    auto with = fRecorder->ProcessActions.find(fTag);
+    if (with != fRecorder->ProcessActions.end()) with->second(ExecutionContextObject().get());
   }
   void ReleaseResults() override {
     if (!IsDisposed()) fRecorder->Add("release " + fTag);
@@ -482,6 +486,25 @@ TEST_F(NodeActivation, ARunWaitingForANodeAnotherRunHoldsStopsWhenCancelled) {
   EXPECT_EQ(a->Status(), mnsActive);
   EXPECT_EQ(b->Status(), mnsActive);
   EXPECT_EQ(fRecorder.Count("run A"), 1);
+}
+
+TEST_F(NodeActivation, ANodeThatDependsOnItsOwnActivationFails) {
+  TQZModelNode* a = AddNode(fFlow, "A", 0);
+  // The engine asks for its own node's inputs within its own run's process.
+  fRecorder.ProcessActions["A"] = [&](IUnknown* context) {
+    Ref<IQZProgressTrackerProcess> process = Ref<IUnknown>(context).As<IQZProgressTrackerProcess>();
+    fFlow->ActivateNodeInputs(a, process.get(), namSynchronous)->WaitForAndRaise(kWaitInfinite);
+  };
+  try {
+    fFlow->ActivateAll(pmExecute, namSynchronous);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.Message()),
+              "\"A\" node cannot be activated because it recursively depends on its own "
+              "activation");
+  }
+  EXPECT_EQ(a->Status(), mnsInactiveError);
+  EXPECT_FALSE(a->RunningActivation());
 }
 
 TEST_F(NodeActivation, ARunLocksItsNodesUntilEachHasRun) {

@@ -544,6 +544,48 @@ TEST_F(NodeActivation, ARunLocksItsNodesUntilEachHasRun) {
   EXPECT_FALSE(fFlow->Locked());
 }
 
+TEST_F(NodeActivation, ARunWaitingForANodeThatFailsInAnotherRunFailsToo) {
+  TQZModelNode* a = AddNode(fFlow, "A", 0);
+  TQZModelNode* b = AddNode(fFlow, "B", 1);
+  Link(fFlow, a, b, 0);
+  std::mutex lock;
+  std::condition_variable released;
+  bool release = false;
+  fRecorder.Actions["A"] = [&] {
+    std::unique_lock<std::mutex> guard(lock);
+    released.wait_for(guard, std::chrono::seconds(30), [&] { return release; });
+    CreateError("the A engine failed")->Raise();
+  };
+  Ref<IQZWorkItem> first = fFlow->ActivateAllWorkItem(pmExecute, namAsynchronous);
+  ASSERT_TRUE(fRecorder.WaitFor("run A"));
+  Ref<IQZWorkItem> second = fFlow->ActivateAllWorkItem(pmExecute, namAsynchronous);
+  Ref<IQZProgressTrackerProcess> secondRun = LastRunProcess();
+  for (;;) {
+    std::vector<Ref<IQZProgressTrackerProcess>> children;
+    secondRun->GetChildProcesses(children);
+    if (!children.empty() && children[0]->GetStatus() == ptpsProcessing) break;
+    std::this_thread::yield();
+  }
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    release = true;
+  }
+  released.notify_all();
+  // The waiting run sees the failure (not an unfinished process it would take for done).
+  for (const Ref<IQZWorkItem>& item : {first, second}) {
+    try {
+      item->WaitForAndRaise(kWaitInfinite);
+      ADD_FAILURE() << "the run did not fail";
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.Message()), "the A engine failed");
+    }
+  }
+  EXPECT_EQ(fRecorder.Count("run A"), 1);
+  EXPECT_EQ(fRecorder.Count("run B"), 0);
+  EXPECT_EQ(a->Status(), mnsInactiveError);
+  EXPECT_EQ(b->Status(), mnsInactive);
+}
+
 TEST_F(NodeActivation, DeactivationTravelsDownstreamWithItsLogLine) {
   TQZModelNode* a = AddNode(fFlow, "A", 0);
   TQZModelNode* b = AddNode(fFlow, "B", 1);

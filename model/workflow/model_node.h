@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/errors/exceptions.h"
+#include "core/registry/app_context.h"
 #include "core/registry/scopes.h"
 #include "core/registry/service_wrappers.h"
 #include "core/threads/sync.h"
@@ -193,6 +194,11 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   // The exception of the last failed activation (nil after a successful one).
   ExceptionPtr LastActivateException() const;
   void SetLastActivateException(ExceptionPtr error);
+  // The processing state the node's scope offers (IQZProcessingContext): psExecute or psTeach
+  // while an activation runs the node, else psNone.
+  TQZInterfacedProcessingContext* ProcessingContext() const noexcept {
+    return fProcessingContext.get();
+  }
   // Set while the workflow deactivates the node.
   std::atomic<bool>& DeactivatingFlag() noexcept { return fDeactivating; }
 
@@ -273,6 +279,7 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   mutable std::mutex fLastActivateLock;
   ExceptionPtr fLastActivateException;
   std::atomic<bool> fDeactivating{false};
+  Ref<TQZInterfacedProcessingContext> fProcessingContext;
 };
 
 // The nodes of a model workflow.

@@ -937,6 +937,14 @@ void TQZModelWorkFlow::ActivateNodeCore(TQZModelNode* node, TQZProcessingMode mo
     if (process && process->GetStatus() == ptpsNotStarted) process->StartProcess(-1);
     LogDebugFmtEx(SActivatingNode, kNodeLogNames, {caption, guid});
     NodeActivating(node, mode);
+    // The engines of the node ask their scope in which state they run.
+    struct TProcessingState {
+      TQZInterfacedProcessingContext* Context;
+      ~TProcessingState() {
+        if (Context) Context->set_ProcessingState(psNone);
+      }
+    } state{node->ProcessingContext()};
+    if (state.Context) state.Context->set_ProcessingState(mode == pmTeach ? psTeach : psExecute);
     Ref<IQZModelComponent> component = node->GetComponent();
     if (!component) CreateSenderErrorFmt(node, SNoComponentSpecified, {caption})->Raise();
     component->get_InputSockets();

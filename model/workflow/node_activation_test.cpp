@@ -68,7 +68,8 @@ class TRecordingEngine : public testing::TScriptedEngine {
 
  protected:
   void Execute() override {
-    fRecorder->Add("run " + fTag);
+    const bool teaching = GetProcessingState(GetUnknownEntry()) == pmTeach;
+    fRecorder->Add("run " + fTag + (teaching ? " teach" : ""));
     auto it = fRecorder->Actions.find(fTag);
     if (it != fRecorder->Actions.end()) it->second();
     auto with = fRecorder->ProcessActions.find(fTag);
@@ -415,7 +416,8 @@ TEST_F(NodeActivation, ARequestedNodeBringsItsInactiveSourcesAlong) {
   TQZModelNode* other = AddNode(fFlow, "O", 0);
   IQZModelNode* nodes[] = {x[1]};
   fFlow->ActivateNodes(nodes, pmTeach, namSynchronous);
-  EXPECT_EQ(fRecorder.Lines(), (std::vector<std::string>{"run X1", "run X2"}));
+  EXPECT_EQ(fRecorder.Lines(), (std::vector<std::string>{"run X1", "run X2 teach"}));
+  EXPECT_EQ(x[1]->ProcessingContext()->get_ProcessingState(), psNone);
   EXPECT_EQ(x[2]->Status(), mnsInactive);
   EXPECT_EQ(other->Status(), mnsInactive);
 }
@@ -690,10 +692,10 @@ TEST_F(NodeActivation, TheHooksRunInTheirOrder) {
   Link(flow, a, b, 0);
   flow->ActivateAll(pmTeach, namSynchronous);
   a->Deactivate(namSynchronous);
-  EXPECT_EQ(fRecorder.Lines(),
-            (std::vector<std::string>{"activating A teach", "run A", "activating B teach", "run B",
-                                      "deactivating A", "deactivating B", "release B",
-                                      "deactivated B inactive", "deactivated A inactive"}));
+  EXPECT_EQ(fRecorder.Lines(), (std::vector<std::string>{
+                                   "activating A teach", "run A teach", "activating B teach",
+                                   "run B teach", "deactivating A", "deactivating B", "release B",
+                                   "deactivated B inactive", "deactivated A inactive"}));
 }
 
 TEST_F(NodeActivation, EachNodeRunsInItsOwnProcessingMode) {
@@ -709,8 +711,8 @@ TEST_F(NodeActivation, EachNodeRunsInItsOwnProcessingMode) {
   IQZModelNode* others[] = {fixed};
   flow->ActivateNodes(others, pmExecute, namSynchronous);
   EXPECT_EQ(fRecorder.Lines(),
-            (std::vector<std::string>{"activating X1", "run X1", "activating X2 teach", "run X2",
-                                      "activating T teach", "run T"}));
+            (std::vector<std::string>{"activating X1", "run X1", "activating X2 teach",
+                                      "run X2 teach", "activating T teach", "run T teach"}));
 }
 
 TEST_F(NodeActivation, AnUnattendedRunWarnsOfTheNodesItLeavesOutAndReportsThem) {

@@ -42,6 +42,7 @@ void TQZModelNode::AfterCreate() {
   if (!fServiceInputPorts) fServiceInputPorts = New<TQZModelNodeServiceInputPorts>(this);
   if (!fServiceOutputPorts) fServiceOutputPorts = New<TQZModelNodeServiceOutputPorts>(this);
   fGlobalNodeID = Guid() != TGUID{} ? Guid() : NewRandomGuid();
+  if (!fProcessingContext) fProcessingContext = Make<TQZInterfacedProcessingContext>();
 }
 
 HRESULT TQZModelNode::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
@@ -60,6 +61,8 @@ TQZInterfacesScope* TQZModelNode::Scope() {
   TQZInterfacesScope* scope = fScope.load();
   if (!scope) {
     TQZInterfacesScope* created = TQZInterfacesScope::Create(GetUnknownEntry());
+    if (fProcessingContext)
+      created->Add(static_cast<IQZEditableProcessingContext*>(fProcessingContext.get()));
     TQZInterfacesScope* expected = nullptr;
     if (fScope.compare_exchange_strong(expected, created)) {
       scope = created;

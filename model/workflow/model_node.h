@@ -15,11 +15,17 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/errors/exceptions.h"
+#include "core/registry/app_context.h"
 #include "core/registry/scopes.h"
 #include "core/registry/service_wrappers.h"
+#include "core/threads/sync.h"
+#include "core/threads/work_item.h"
 #include "model/reference_node_types.h"
 #include "model/workflow/node_links.h"
 #include "model/workflow/node_locking.h"
@@ -42,6 +48,10 @@ QZ_ENUM(QZ_ModelWorkFlowIntf, TQZProcessingOverrideMode, uint8_t, omDefault, omA
 QZ_ENUM(QZ_ModelWorkFlowIntf, TQZMemberVisibility, uint8_t, mvPrivate, mvProtected, mvInternal,
         mvPublic, mvPublished)
 using TQZProcessingModes = TQZSet<TQZProcessingMode, uint8_t>;
+// How an activation or deactivation request starts its run: in the calling thread when the
+// application runs unattended (default), in the calling thread, or on the thread pool.
+QZ_ENUM(QZ_ModelWorkFlowIntf, TQZNodeActivateMode, uint8_t, namDefault, namSynchronous,
+        namAsynchronous)
 
 // The names of the service ports.
 inline constexpr std::string_view kSynchronizationInputPortName = "SynchronizationInputPort";
@@ -100,7 +110,7 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   // malfunctioning" for a broken one.
   void CheckComponentReady() const override;
 
-  TQZModelNodeStatus Status() const noexcept { return fStatus; }
+  TQZModelNodeStatus Status() const noexcept { return fStatus.load(); }
   // Stores the status, then a model workflow reports it (OnNodeStatusChange), every time.
   virtual void SetStatus(TQZModelNodeStatus value);
   bool LoadSettled() const noexcept { return fLoadSettled; }
@@ -162,6 +172,36 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   // still without one reports it (queued) and counts as settled.
   bool DeferredInitialize(bool final);
 
+  // Activation (model/workflow/node_activation.cpp). Activate starts a run over this node
+  // alone; Deactivate and DeactivateNode a deactivation of it (its dependents follow).
+  void Activate(TQZProcessingMode mode, TQZNodeActivateMode activateMode = namDefault);
+  void Deactivate(TQZNodeActivateMode activateMode = namDefault);
+  Ref<IQZWorkItem> DeactivateNode(TQZNodeActivateMode activateMode = namDefault);
+  // The per-node step of a run: validates the run's lock, claims the node (waiting for a
+  // run that holds it, then deciding by that run's outcome), completes process for an active
+  // node and otherwise lets the workflow activate it. Kind 0 activates the node, 1 only its
+  // inputs, 2 the selected input ports.
+  void ActivateNode(IQZProgressTrackerProcess* process, TQZProcessingMode mode, uint8_t kind,
+                    const std::vector<int32_t>& inputPortIndexes, IQZModelLockCookie* lockCookie);
+  // A deactivation driven by an upstream node or another workflow's run.
+  void DeactivateFromDriver(bool keepInputs, IQZModelLockCookie* lockCookie);
+  // Active, or an input or service input port's socket is ssActive.
+  bool HasActiveInput() const;
+  // Every input and service input port has a socket and it is ssActive.
+  bool InputsActive() const;
+  // The process of the activation running on the node (nil when none).
+  Ref<IQZProgressTrackerProcess> RunningActivation() const;
+  // The exception of the last failed activation (nil after a successful one).
+  ExceptionPtr LastActivateException() const;
+  void SetLastActivateException(ExceptionPtr error);
+  // The processing state the node's scope offers (IQZProcessingContext): psExecute or psTeach
+  // while an activation runs the node, else psNone.
+  TQZInterfacedProcessingContext* ProcessingContext() const noexcept {
+    return fProcessingContext.get();
+  }
+  // Set while the workflow deactivates the node.
+  std::atomic<bool>& DeactivatingFlag() noexcept { return fDeactivating; }
+
   // A lock of the kind on this node in its model workflow (node_locking.h); nil and nothing
   // locked without one. UnlockNode gives it back and clears the variable.
   Ref<IQZModelLockCookie> LockNode(uint8_t kind);
@@ -172,7 +212,7 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   void ForgetLocks() noexcept;
 
   // IQZModelNode
-  TQZModelNodeStatus get_Status() override { return fStatus; }
+  TQZModelNodeStatus get_Status() override { return fStatus.load(); }
   // True while the workflow's locks hold the node (GetNodeLockKinds).
   bool get_Locked() override;
   TGUID get_GlobalNodeID() override { return fGlobalNodeID; }
@@ -199,6 +239,15 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   void SyncInputs(IQZModelComponent* component, bool& changed, bool strict);
   void SyncOutputs(IQZModelComponent* component, bool& changed, bool strict);
   std::string Caption() const { return GetDisplayName(); }
+  // The claim: an empty slot takes process (true); else the running process and the shared
+  // done event come back.
+  bool TryClaimActivation(IQZProgressTrackerProcess* process,
+                          Ref<IQZProgressTrackerProcess>& running, Ref<IQZEvent>& done);
+  void ReleaseActivation();
+  bool CheckActivationCycle(IQZProgressTrackerProcess* running, IQZEvent* done,
+                            IQZProgressTrackerProcess* process, bool following);
+  bool WaitForRunningActivation(IQZEvent* done, IQZProgressTrackerProcess* running,
+                                IQZProgressTrackerProcess* process, bool following);
 
   TQZModelNodeServiceInputPorts* fServiceInputPorts = nullptr;
   TQZModelNodeServiceOutputPorts* fServiceOutputPorts = nullptr;
@@ -215,13 +264,22 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   TQZProcessingModes fBatchProcModes{pmExecute, pmTeach};
   TQZProcessingOverrideMode fBatchProcOverrideMode = omDefault;
   TQZMemberVisibility fVisibility = mvPrivate;
-  TQZModelNodeStatus fStatus = mnsNotInitialized;
+  // Read by the tasks of activation runs while another thread may change it.
+  std::atomic<TQZModelNodeStatus> fStatus{mnsNotInitialized};
   uint8_t fServicePortOptions = 3;
   bool fIsDerivedVendor = false;
   bool fIsSealedVendor = false;
   bool fLoadSettled = true;
   bool fGlobalNodeIDLoaded = false;
   bool fVendorFound = false;  // the last FindVendor found a vendor object
+  // The activation claimed on the node and the event its waiters wait on (NodeLock).
+  mutable TQZSRWLock fNodeLock;
+  Ref<IQZProgressTrackerProcess> fRunningActivation;
+  Ref<IQZEvent> fActivationDoneEvent;
+  mutable std::mutex fLastActivateLock;
+  ExceptionPtr fLastActivateException;
+  std::atomic<bool> fDeactivating{false};
+  Ref<TQZInterfacedProcessingContext> fProcessingContext;
 };
 
 // The nodes of a model workflow.

@@ -139,9 +139,12 @@ void TQZModelWorkFlow::NodeStatusChanged(TQZModelNode* node) {
 
 TQZModelNode* TQZModelWorkFlow::FindModelNode(IQZModelNode* node) {
   if (!node) return nullptr;
+  // A node of the collection knows its place there: no search (the locks ask for every node
+  // they take).
   TQZModelNodes* nodes = ModelNodes();
-  for (int32_t i = 0; nodes && i < nodes->GetCount(); ++i)
-    if (static_cast<IQZModelNode*>(nodes->ModelNodeAt(i)) == node) return nodes->ModelNodeAt(i);
+  if (auto* model = dynamic_cast<TQZModelNode*>(node);
+      model && nodes && model->Collection() == nodes && model->GetIndex() >= 0)
+    return model;
   if (!fOnFindModelNode || !fOnFindModelNode->HasSubscribers()) return nullptr;
   Ref<IQZModelNode> found;
   fOnFindModelNode->Notify(node, found);

@@ -17,10 +17,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <span>
+#include <vector>
 
 #include "core/events/connection_points.h"
 #include "model/workflow/blocks.h"
 #include "model/workflow/model_node.h"
+#include "model/workflow/node_activation.h"
 #include "model/workflow/node_links.h"
 #include "model/workflow/node_locking.h"
 #include "model/workflow/workflow.h"
@@ -202,6 +206,52 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
   void LockNodesInSection(const std::vector<Ref<IQZModelNode>>& Nodes, uint8_t Kind,
                           IQZModelLockContext* Context, Ref<IQZModelLockCookie>& Cookie,
                           IQZModelLockHelperCriticalSectionCookie* SectionCookie) override;
+
+  // Activation and deactivation (model/workflow/node_activation.h). Every request makes one
+  // run, started as its activate mode says; a run in the calling thread returns when it has
+  // ended, and the forms without a work item then raise what the run raised.
+  TQZNodeActivateRunPtr StartActivation(const TQZNodeActivateRequest& request);
+  Ref<IQZWorkItem> ActivateAllWorkItem(TQZProcessingMode mode, TQZNodeActivateMode activateMode);
+  void ActivateAll(TQZProcessingMode mode, TQZNodeActivateMode activateMode = namDefault);
+  Ref<IQZWorkItem> ActivateAllCancellable(TQZProcessingMode mode,
+                                          Ref<IQZCancellationCookie>& cookie,
+                                          TQZNodeActivateMode activateMode = namDefault);
+  // "Node does not belong to the workflow" for a node of another workflow, before anything
+  // runs.
+  void ActivateNodes(std::span<IQZModelNode* const> nodes, TQZProcessingMode mode,
+                     TQZNodeActivateMode activateMode = namDefault);
+  void ActivateFrom(IQZModelNode* node, TQZProcessingMode mode,
+                    TQZNodeActivateMode activateMode = namDefault);
+  Ref<IQZWorkItem> ActivateInputs(IQZModelNode* node, TQZProcessingMode mode,
+                                  TQZNodeActivateMode activateMode = namDefault);
+  Ref<IQZWorkItem> ActivateNodeInputs(IQZModelNode* node, IQZProgressTrackerProcess* parent,
+                                      TQZNodeActivateMode activateMode);
+  // Nil (nothing started) for an empty selection; a port that is not the node's raises the
+  // collection's lookup error first.
+  Ref<IQZWorkItem> ActivateInputPorts(IQZModelNode* node,
+                                      std::span<IQZModelNodeInputPort* const> ports,
+                                      TQZProcessingMode mode, IUnknown* configureCookie = nullptr,
+                                      TQZNodeActivateMode activateMode = namDefault);
+  Ref<IQZWorkItem> ActivateInputPortsByName(IQZModelNode* node,
+                                            const std::vector<std::string>& names,
+                                            TQZProcessingMode mode,
+                                            IUnknown* configureCookie = nullptr,
+                                            TQZNodeActivateMode activateMode = namDefault);
+  Ref<IQZWorkItem> ActivateInputPortsByGuid(IQZModelNode* node, const std::vector<TGUID>& guids,
+                                            TQZProcessingMode mode,
+                                            IUnknown* configureCookie = nullptr,
+                                            TQZNodeActivateMode activateMode = namDefault);
+  Ref<IQZWorkItem> DeactivateNode(IQZModelNode* node, TQZNodeActivateMode activateMode);
+  Ref<IQZWorkItem> DeactivateBefore(IQZModelNode* node,
+                                    TQZNodeActivateMode activateMode = namDefault);
+  Ref<IQZWorkItem> DeactivateAllAsync();
+  // One node's activation inside its task, and one node's deactivation with its downstream
+  // cascade.
+  void ActivateNodeCore(TQZModelNode* node, TQZProcessingMode mode, uint8_t kind,
+                        const std::vector<int32_t>& inputPortIndexes);
+  void DeactivateNodeCore(TQZModelNode* node, bool keepInputs, IQZModelLockCookie* lockCookie);
+  // The pool the runs and their node tasks use; nil: the process-wide pool.
+  TQZThreadPool* ActivationPool = nullptr;
 
   // "Annotations".
   void LoadAnnotationsChild(IQZConfigReaderElement* parent);

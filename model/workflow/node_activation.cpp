@@ -1,0 +1,1299 @@
+#include "model/workflow/node_activation.h"
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "core/log/log.h"
+#include "core/threads/execution_context.h"
+#include "core/threads/progress_process.h"
+#include "core/threads/thread_pool.h"
+#include "model/component.h"
+#include "model/workflow/model_workflow.h"
+
+namespace qz {
+
+// ---------------------------------------------------------------------------------------
+// The run's result
+
+std::vector<Ref<IQZModelNode>> TQZNodeActivateRun::SkippedNodes() const {
+  std::lock_guard<std::mutex> guard(fLock);
+  return fSkipped;
+}
+
+void TQZNodeActivateRun::AddSkippedNode(IQZModelNode* node) {
+  std::lock_guard<std::mutex> guard(fLock);
+  fSkipped.push_back(Ref<IQZModelNode>(node));
+}
+
+namespace {
+
+constexpr std::string_view kControlVariablesPortName = "ControlVariables";
+constexpr std::string_view kNodeLogNames[] = {kLogNodeCaption, kLogNodeGuid};
+constexpr std::string_view kLinkLogNames[] = {kLogLinkGuid};
+constexpr TQZProgressTrackerProcessStatuses kCompleteUnless{ptpsCompleted, ptpsExplicitCanceled,
+                                                            ptpsParentCanceled};
+
+IQZModelNode* NodeIntf(TQZModelNode* node) { return static_cast<IQZModelNode*>(node); }
+
+TQZModelNode* ModelNodeOf(IUnknown* port) {
+  return port ? dynamic_cast<TQZModelNode*>(GetPortNode(port)) : nullptr;
+}
+
+TQZModelNode* ModelNodeOf(IQZModelNode* node) {
+  return node ? dynamic_cast<TQZModelNode*>(node) : nullptr;
+}
+
+TQZModelWorkFlow* ModelWorkFlowOf(TQZModelNode* node) {
+  return node ? dynamic_cast<TQZModelWorkFlow*>(node->WorkFlow()) : nullptr;
+}
+
+bool IsUsableStatus(TQZModelNodeStatus status) noexcept {
+  return status == mnsInactive || status == mnsInactiveError || status == mnsActive;
+}
+
+// Links without lbActivatable take no part in the execution order.
+bool IsActivatableLink(IQZWorkFlowLink* link) {
+  Ref<IQZModelNodeLink> model;
+  return link && (!Supports(link, model) || model->get_Behaviors().Contains(lbActivatable));
+}
+
+void WarnDanglingLink(IQZWorkFlowLink* link) {
+  if (!IsLogLevelEnabled(llWarn)) return;
+  auto* object = dynamic_cast<TQZWorkFlowLink*>(link);
+  const std::string guid = GuidToString(object ? object->Guid() : TGUID{});
+  LogWarningFmtEx(SLinkPortNotConnected, kLinkLogNames, {guid});
+}
+
+// Every link of an input port (a multi-input port's in arrival order).
+template <class F>
+void ForEachInputLink(TQZModelNodeInputPort* port, F&& f) {
+  if (auto* multi = dynamic_cast<TQZModelNodeMultiInputPort*>(port)) {
+    TQZModelNodeLinkArray* links = multi->InputLinks();
+    for (int32_t k = 0; links && k < links->Count(); ++k) f(links->GetItemRaw(k));
+    return;
+  }
+  if (Ref<IQZWorkFlowLink> link = port->get_InputLink()) f(link.get());
+}
+
+template <class F>
+void ForEachOutputLink(TQZModelNodeOutputPort* port, F&& f) {
+  TQZWorkFlowLinkArray* links = port->OutputLinks();
+  for (int32_t k = 0; links && k < links->Count(); ++k) f(links->GetItemRaw(k));
+}
+
+bool AllowsInactiveInput(TQZModelNodeInputPort* port) {
+  return port && port->Socket() &&
+         port->Socket()->get_SocketParameters().Contains(spAllowInactiveInput);
+}
+
+// The condition output item of an output port of a condition node's component (nil for any
+// other port).
+Ref<IQZConditionOutputSocketItem> ConditionItemOf(TQZModelNode* node,
+                                                  TQZModelNodeOutputPort* port) {
+  if (!node || !port || !port->Socket() || !IsUsableStatus(node->Status())) return nullptr;
+  Ref<IQZModelComponent> component = node->GetComponent();
+  if (!component || !component.As<IQZCustomConditionComponent>()) return nullptr;
+  Ref<IQZModelOutputSocketItems> items = component->get_OutputSockets();
+  Ref<IQZModelSocket> socket = port->Socket().As<IQZModelSocket>();
+  for (int32_t i = 0; items && i < items->get_Count(); ++i) {
+    Ref<IQZModelSocketItem> item = items->SocketItemAt(i);
+    if (item && item->get_Socket() == socket) return item.As<IQZConditionOutputSocketItem>();
+  }
+  return nullptr;
+}
+
+bool IsInactiveBranch(IQZWorkFlowOutputPort* source) {
+  auto* port = dynamic_cast<TQZModelNodeOutputPort*>(source);
+  Ref<IQZConditionOutputSocketItem> item = ConditionItemOf(ModelNodeOf(source), port);
+  return item && !item->get_IsActiveBranch();
+}
+
+// The vendor's answer whether a node that gets only inactive inputs is inactive itself.
+bool VendorSaysInactive(TQZModelNode* node) {
+  if (!IsUsableStatus(node->Status()) || !node->Vendor()) return false;
+  Ref<IQZModelComponentActivateMetadata> metadata =
+      node->Vendor().As<IQZModelComponentActivateMetadata>();
+  return metadata && metadata->QueryActivateFlag();
+}
+
+bool IsCancelled(IQZProgressTrackerProcess* process) {
+  if (!process) return false;
+  const TQZProgressTrackerProcessStatus status = process->GetStatus();
+  if (status == ptpsExplicitCanceled || status == ptpsParentCanceled) return true;
+  auto* object = dynamic_cast<TQZProgressTrackerProcess*>(process);
+  return object && object->CancelRequested() && !IsTerminalStatus(status);
+}
+
+void CancelProcessOf(IQZProgressTrackerProcess* process) {
+  if (process) process->CancelProcess(kTerminalStatuses);
+}
+
+void SetProcessError(IQZProgressTrackerProcess* process, ExceptionPtr error) {
+  if (!process) return;
+  if (auto* object = dynamic_cast<TQZProgressTrackerProcess*>(process)) {
+    object->SetErrorException(std::move(error), true);
+    return;
+  }
+  process->SetError(nullptr);
+}
+
+// The calling thread's execution-context values (and extra under extraKey), for a task that
+// runs with a copy of them; the task itself when there is nothing to carry.
+TQZProc WithCallerContext(TQZProc task, const TGUID& extraKey = TGUID{},
+                          Ref<IUnknown> extra = nullptr) {
+  std::vector<TGUID> keys;
+  std::vector<Ref<IUnknown>> values;
+  if (ExecutionContextCount() > 0) GetCurrentKeysAndValues(keys, values);
+  if (extra) {
+    keys.push_back(extraKey);
+    values.push_back(std::move(extra));
+  }
+  if (keys.empty()) return task;
+  return [keys = std::move(keys), values = std::move(values), task = std::move(task)] {
+    RunWithContextValues(keys, values, task);
+  };
+}
+
+TQZThreadPool* PoolOf(TQZModelWorkFlow* flow) {
+  return flow->ActivationPool ? flow->ActivationPool : TQZThreadPool::GetGlobal();
+}
+
+// The application runs unattended (the workflow's scope holds an application context in
+// amRun).
+bool IsRunMode(TQZModelWorkFlow* flow) {
+  TQZInterfacesScope* scope = flow->GetScope();
+  Ref<IQZApplicationContext> context;
+  return scope && ScopeFindObject(scope, context) && context &&
+         context->get_ApplicationMode() == amRun;
+}
+
+bool RunsInCallingThread(TQZModelWorkFlow* flow, TQZNodeActivateMode mode) {
+  return mode == namSynchronous || (mode == namDefault && IsRunMode(flow));
+}
+
+// Starts task as the activate mode says: at once in the calling thread (the item comes back
+// finished), or queued with a copy of the caller's execution context.
+Ref<IQZWorkItem> StartRunTask(TQZModelWorkFlow* flow, TQZNodeActivateMode mode, TQZProc task,
+                              const TGUID& extraKey = TGUID{}, Ref<IUnknown> extra = nullptr) {
+  Ref<IQZWorkItem> item;
+  if (extraKey.IsEmpty()) extra = nullptr;
+  if (RunsInCallingThread(flow, mode)) {
+    if (extra) {
+      std::vector<TGUID> keys{extraKey};
+      std::vector<Ref<IUnknown>> values{std::move(extra)};
+      task = [keys = std::move(keys), values = std::move(values), task = std::move(task)] {
+        RunWithContextValues(keys, values, task);
+      };
+    }
+    PoolOf(flow)->QueueExecutable(item, std::move(task), qmImmediate);
+  } else {
+    PoolOf(flow)->QueueExecutable(item, WithCallerContext(std::move(task), extraKey, extra),
+                                  qmQueued);
+  }
+  return item;
+}
+
+// ---------------------------------------------------------------------------------------
+// The node locks of the runs: an activation locks its requested nodes with kind 0 (upstream),
+// a deactivation with kind 1 (downstream); a node task's cookie is checked before it claims
+// its node. They go through the workflow's lock records.
+
+Ref<IQZModelLockCookie> LockRunNodes(TQZModelWorkFlow* flow,
+                                     const std::vector<TQZModelNode*>& nodes, uint8_t kind) {
+  std::vector<Ref<IQZModelNode>> list;
+  list.reserve(nodes.size());
+  for (TQZModelNode* node : nodes) list.emplace_back(NodeIntf(node));
+  Ref<IQZModelLockCookie> cookie;
+  if (!list.empty()) flow->LockNodes(list, kind, cookie);
+  return cookie;
+}
+
+void ReleaseRunNode(IQZModelLockCookie* cookie, TQZModelNode* node) {
+  if (cookie) cookie->ReleaseNode(NodeIntf(node));
+}
+
+// Never raises: it runs on the way out of a failed run too.
+void UnlockRunNodes(TQZModelWorkFlow* flow, Ref<IQZModelLockCookie>& cookie) noexcept {
+  try {
+    flow->UnlockNodes(cookie);
+  } catch (...) {
+    LogCurrentException(llError);
+    cookie = nullptr;
+  }
+}
+
+void ValidateRunCookie(TQZModelWorkFlow* flow, IQZModelLockCookie* cookie) {
+  flow->ValidateCookie(cookie);
+}
+
+// The lock context a request's locks join: a lock context handed as the configure cookie of
+// ActivateInputPorts (the configuring bracket's own cookie is not built yet).
+Ref<IUnknown> ConfigureLockContextOf(IUnknown* configureCookie) {
+  Ref<IQZModelLockContext> context;
+  return Supports(configureCookie, context) ? Ref<IUnknown>(context.get()) : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// The activation run
+
+struct TOutputRecord {
+  Ref<IQZConditionOutputSocketItem> Condition;
+  std::vector<TQZModelNodeInputPort*> TargetPorts;  // one per link
+  std::vector<TQZModelNode*> Dependents;            // one per link
+};
+
+struct TNodeActivateData {
+  TQZModelNode* Node = nullptr;
+  TQZProcessingMode Mode = pmExecute;
+  Ref<IQZProgressTrackerProcess> Process;
+  Ref<IQZWorkItem> WorkItem;
+  int32_t Pending = 0;  // links from inactive sources that have not finished yet
+  std::vector<TOutputRecord> Outputs;
+  bool Deferred = false;
+  bool Skipped = false;
+  bool HasActiveInput = false;
+};
+
+class TQZNodeActivateHelper {
+ public:
+  TQZNodeActivateHelper(TQZModelWorkFlow* flow, const TQZNodeActivateRequest& request,
+                        Ref<IQZProgressTrackerProcess> runProcess, bool runMode,
+                        TQZNodeActivateRunPtr result)
+      : fFlow(flow),
+        fRunProcess(std::move(runProcess)),
+        fMode(request.ProcessingMode),
+        fRunMode(runMode),
+        fRequestedNodes(request.Nodes),
+        fSingleNode(request.SingleNode),
+        fUpstreamExecute(request.UpstreamExecute),
+        fKind(request.Kind),
+        fInputPortIndexes(request.InputPortIndexes),
+        fServicePortIndexes(request.ServicePortIndexes),
+        fPool(PoolOf(flow)),
+        fResult(std::move(result)) {
+    for (const Ref<IQZModelNode>& node : fRequestedNodes)
+      if (TQZModelNode* model = ModelNodeOf(node.get())) fNodes.push_back(model);
+    if (!fNodes.empty() && fKind != kActivateNode) fTarget = fNodes.front();
+    if (!fNodes.empty() && fSingleNode) fSingleTarget = fNodes.front();
+    fSelectedPorts = fKind == kActivateInputPorts;
+  }
+
+  void Run();
+
+ private:
+  bool Collect(TQZModelNode* node, bool requested);
+  void LeaveOut(TQZModelNode* node, bool refused);
+  bool IsSelectedPort(TQZModelNodeInputPort* port) const;
+  void MarkDeferred();
+  void CreateProcess(TNodeActivateData& data);
+  void CheckReady(size_t index);
+  void ReleaseDependents(size_t index, bool inactive);
+  Ref<IQZWorkItem> Submit(TNodeActivateData& data, bool inCallingThread);
+  void Unlock() noexcept { UnlockRunNodes(fFlow, fLockCookie); }
+
+  TQZModelWorkFlow* fFlow;
+  Ref<IQZProgressTrackerProcess> fRunProcess;
+  TQZProcessingMode fMode;
+  bool fRunMode;
+  std::vector<Ref<IQZModelNode>> fRequestedNodes;  // keeps the requested nodes alive
+  std::vector<TQZModelNode*> fNodes;
+  std::unordered_set<TQZModelNode*> fRequested;
+  bool fSingleNode;
+  bool fUpstreamExecute;
+  std::unordered_map<TQZModelNode*, size_t> fGraph;
+  std::vector<TNodeActivateData> fOrder;  // the graph's nodes in dependency order
+  std::unordered_set<TQZModelNode*> fCollecting;
+  std::unordered_set<TQZModelNode*> fLeftOut;
+  TQZModelNode* fTarget = nullptr;        // the node of kind 1 or 2
+  TQZModelNode* fSingleTarget = nullptr;  // the node of a single-node run
+  uint8_t fKind;
+  bool fSelectedPorts = false;
+  std::vector<int32_t> fInputPortIndexes;
+  std::vector<int32_t> fServicePortIndexes;
+  TQZThreadPool* fPool;
+  TQZNodeActivateRunPtr fResult;
+  Ref<IQZModelLockCookie> fLockCookie;
+  std::vector<size_t> fReady;                // graph indexes
+  std::vector<Ref<IQZWorkItem>> fWorkItems;  // parallel to fReady
+  bool fFailed = false;
+  bool fCancelled = false;
+};
+
+void TQZNodeActivateHelper::LeaveOut(TQZModelNode* node, bool refused) {
+  if (!fLeftOut.insert(node).second) return;
+  if (fResult) fResult->AddSkippedNode(NodeIntf(node));
+  if (IsLogLevelEnabled(llWarn)) {
+    const std::string caption = node->GetDisplayName();
+    const std::string guid = GuidToString(node->Guid());
+    LogWarningFmtEx(refused ? SNodeLeftOutOfBatchRun : SNodeLeftOutBehindSkipped, kNodeLogNames,
+                    {caption, guid});
+  }
+}
+
+bool TQZNodeActivateHelper::IsSelectedPort(TQZModelNodeInputPort* port) const {
+  const int32_t index = port->GetIndex();
+  auto holds = [&](TQZModelNodeInputPorts* ports) {
+    return index >= 0 && index < ports->GetCount() && ports->ModelPortAt(index) == port;
+  };
+  if (holds(fTarget->ModelInputPorts()))
+    return std::ranges::find(fInputPortIndexes, index) != fInputPortIndexes.end();
+  return holds(fTarget->ServiceInputPorts()) &&
+         std::ranges::find(fServicePortIndexes, index) != fServicePortIndexes.end();
+}
+
+// Depth first: the node's inactive sources enter the graph before the node itself.
+bool TQZNodeActivateHelper::Collect(TQZModelNode* node, bool requested) {
+  if (fGraph.contains(node)) return true;
+  if (fLeftOut.contains(node)) return false;
+  TNodeActivateData data;
+  data.Node = node;
+  const TQZProcessingMode mode = !requested && fUpstreamExecute ? pmExecute : fMode;
+  if (fRunMode && !node->GetBatchProcModes().Contains(mode)) {
+    LeaveOut(node, true);
+    return false;
+  }
+  fCollecting.insert(node);
+  bool collected = true;
+  bool inactiveInput = false;
+  auto walk = [&](TQZModelNodeInputPorts* ports, const std::vector<int32_t>& selected) {
+    for (int32_t i = 0; ports && i < ports->GetCount(); ++i) {
+      if (node == fTarget && fSelectedPorts && std::ranges::find(selected, i) == selected.end())
+        continue;
+      TQZModelNodeInputPort* port = ports->ModelPortAt(i);
+      ForEachInputLink(port, [&](IQZWorkFlowLink* link) {
+        if (!IsActivatableLink(link)) return;
+        Ref<IQZWorkFlowOutputPort> source = link->get_SourcePort();
+        TQZModelNode* sourceNode = ModelNodeOf(source.get());
+        if (!sourceNode) {
+          WarnDanglingLink(link);
+          return;
+        }
+        if (sourceNode->Status() == mnsActive) {
+          if (IsInactiveBranch(source.get())) {
+            inactiveInput = true;
+            if (!AllowsInactiveInput(port)) data.Deferred = data.Skipped = true;
+          } else {
+            data.HasActiveInput = true;
+          }
+          return;
+        }
+        ++data.Pending;
+        if (fLeftOut.contains(sourceNode)) {
+          collected = false;
+        } else if (!fGraph.contains(sourceNode) && !fCollecting.contains(sourceNode)) {
+          if (!Collect(sourceNode, fRequested.contains(sourceNode))) collected = false;
+        }
+      });
+    }
+  };
+  walk(node->ModelInputPorts(), fInputPortIndexes);
+  walk(node->ServiceInputPorts(), fServicePortIndexes);
+  fCollecting.erase(node);
+  if (!collected) {
+    LeaveOut(node, false);
+    return false;
+  }
+  if (inactiveInput && !data.HasActiveInput && !(data.Deferred && data.Skipped) &&
+      VendorSaysInactive(node)) {
+    data.Deferred = true;
+    if (data.Pending == 0) data.Skipped = true;
+  }
+  data.Mode = mode;
+  if (node->GetBatchProcOverrideMode() == omAlwaysExecute) data.Mode = pmExecute;
+  if (node->GetBatchProcOverrideMode() == omAlwaysTeach) data.Mode = pmTeach;
+  auto records = [&](TQZModelNodeOutputPorts* ports) {
+    for (int32_t i = 0; ports && i < ports->GetCount(); ++i) {
+      TQZModelNodeOutputPort* port = ports->ModelPortAt(i);
+      TOutputRecord record;
+      record.Condition = ConditionItemOf(node, port);
+      ForEachOutputLink(port, [&](IQZWorkFlowLink* link) {
+        if (!IsActivatableLink(link)) return;
+        Ref<IQZWorkFlowInputPort> target = link->get_TargetPort();
+        auto* targetPort = dynamic_cast<TQZModelNodeInputPort*>(target.get());
+        TQZModelNode* targetNode = ModelNodeOf(target.get());
+        if (!targetPort || !targetNode) {
+          WarnDanglingLink(link);
+          return;
+        }
+        if (fSelectedPorts && targetNode == fTarget && !IsSelectedPort(targetPort)) return;
+        record.TargetPorts.push_back(targetPort);
+        record.Dependents.push_back(targetNode);
+      });
+      data.Outputs.push_back(std::move(record));
+    }
+  };
+  records(node->ModelOutputPorts());
+  records(node->ServiceOutputPorts());
+  fGraph.emplace(node, fOrder.size());
+  fOrder.push_back(std::move(data));
+  return true;
+}
+
+// Everything reachable downstream of a condition output, or of a deferred node, is deferred:
+// its progress process is made only when it becomes ready.
+void TQZNodeActivateHelper::MarkDeferred() {
+  std::vector<size_t> stack;
+  auto descend = [&](size_t index, bool all) {
+    for (const TOutputRecord& record : fOrder[index].Outputs) {
+      if (!all && !record.Condition) continue;
+      for (TQZModelNode* dependent : record.Dependents) {
+        auto it = fGraph.find(dependent);
+        if (it == fGraph.end() || fOrder[it->second].Deferred) continue;
+        fOrder[it->second].Deferred = true;
+        stack.push_back(it->second);
+      }
+    }
+  };
+  for (size_t i = 0; i < fOrder.size(); ++i) {
+    descend(i, fOrder[i].Deferred);
+    while (!stack.empty()) {
+      const size_t next = stack.back();
+      stack.pop_back();
+      descend(next, true);
+    }
+  }
+}
+
+void TQZNodeActivateHelper::CreateProcess(TNodeActivateData& data) {
+  if (data.Process || !fRunProcess) return;
+  fRunProcess->CreateChildProcess(data.Process, data.Node->GetDisplayName(), 0,
+                                  NodeIntf(data.Node));
+}
+
+void TQZNodeActivateHelper::CheckReady(size_t index) {
+  TNodeActivateData& data = fOrder[index];
+  if (data.Pending > 0) return;
+  if (data.Skipped) {
+    if (data.Node == fSingleTarget) {
+      CreateProcess(data);
+      SetProcessError(data.Process.get(),
+                      ExceptionPtr(CreateSenderErrorFmt(data.Node, SNodeInInactiveBranch,
+                                                        {data.Node->GetDisplayName()})));
+      fFailed = true;
+    }
+    ReleaseRunNode(fLockCookie.get(), data.Node);
+    ReleaseDependents(index, true);
+    return;
+  }
+  CreateProcess(data);
+  fReady.push_back(index);
+  fWorkItems.push_back(nullptr);
+}
+
+void TQZNodeActivateHelper::ReleaseDependents(size_t index, bool inactive) {
+  // The graph does not grow any more: references into it stay valid.
+  for (const TOutputRecord& record : fOrder[index].Outputs) {
+    const bool inactivePort =
+        inactive || (record.Condition && !record.Condition->get_IsActiveBranch());
+    for (size_t k = 0; k < record.Dependents.size(); ++k) {
+      auto it = fGraph.find(record.Dependents[k]);
+      if (it == fGraph.end()) continue;
+      TNodeActivateData& dependent = fOrder[it->second];
+      --dependent.Pending;
+      if (inactivePort) {
+        if (!AllowsInactiveInput(record.TargetPorts[k]) ||
+            (dependent.Pending == 0 && !dependent.HasActiveInput &&
+             VendorSaysInactive(dependent.Node)))
+          dependent.Skipped = true;
+      } else {
+        dependent.HasActiveInput = true;
+      }
+      CheckReady(it->second);
+    }
+  }
+}
+
+Ref<IQZWorkItem> TQZNodeActivateHelper::Submit(TNodeActivateData& data, bool inCallingThread) {
+  TQZModelNode* node = data.Node;
+  Ref<IQZModelNode> keep(NodeIntf(node));
+  Ref<IQZProgressTrackerProcess> process = data.Process;
+  const TQZProcessingMode mode = data.Mode;
+  const uint8_t kind = node == fTarget ? fKind : kActivateNode;
+  std::vector<int32_t> indexes = node == fTarget ? fInputPortIndexes : std::vector<int32_t>{};
+  Ref<IQZModelLockCookie> cookie = fLockCookie;
+  TQZProc task = [keep, node, process, mode, kind, indexes = std::move(indexes), cookie] {
+    node->ActivateNode(process.get(), mode, kind, indexes, cookie.get());
+  };
+  Ref<IQZWorkItem> item;
+  if (inCallingThread)
+    fPool->QueueExecutable(item, std::move(task), qmImmediate);
+  else
+    fPool->QueueExecutable(item, WithCallerContext(std::move(task)), qmQueued);
+  return item;
+}
+
+void TQZNodeActivateHelper::Run() {
+  try {
+    for (TQZModelNode* node : fNodes) fRequested.insert(node);
+    fLockCookie = LockRunNodes(fFlow, fNodes, 0);
+    for (TQZModelNode* node : fNodes)
+      if (node->Status() != mnsActive && !fGraph.contains(node)) Collect(node, true);
+    MarkDeferred();
+    for (TNodeActivateData& data : fOrder)
+      if (!data.Deferred) CreateProcess(data);
+    if (fRunProcess && fRunProcess->GetStatus() == ptpsNotStarted)
+      fRunProcess->StartProcess(static_cast<int64_t>(fOrder.size()));
+    if (fResult && !fLeftOut.empty() && fRunProcess) {
+      const std::string text =
+          Format(SNodesLeftOutOfBatchRun, {static_cast<int32_t>(fLeftOut.size())});
+      fRunProcess->SetStatusText(text);
+    }
+  } catch (...) {
+    SetProcessError(fRunProcess.get(), CurrentException());
+    Unlock();
+    throw;
+  }
+  try {
+    for (size_t i = 0; i < fOrder.size() && !fFailed; ++i)
+      if (fOrder[i].Pending == 0) CheckReady(i);
+    while (!fReady.empty()) {
+      for (size_t k = 0; k < fReady.size(); ++k) {
+        TNodeActivateData& data = fOrder[fReady[k]];
+        if (data.WorkItem) continue;
+        data.WorkItem = Submit(data, fReady.size() == 1);
+        fWorkItems[k] = data.WorkItem;
+      }
+      const int32_t finished = WaitForAny(fWorkItems);
+      if (finished < 0) CreateSenderError(fFlow, SErrorActivatingNodes)->Raise();
+      const size_t index = fReady[static_cast<size_t>(finished)];
+      fReady.erase(fReady.begin() + finished);
+      fWorkItems.erase(fWorkItems.begin() + finished);
+      TNodeActivateData& data = fOrder[index];
+      ReleaseRunNode(fLockCookie.get(), data.Node);
+      const TQZProgressTrackerProcessStatus status =
+          data.Process ? data.Process->GetStatus() : ptpsCompleted;
+      if (status == ptpsError || data.WorkItem->get_Failed()) {
+        if (status != ptpsError && data.Process)
+          data.Process->SetError(CreateRaiseExceptionDelegate(data.WorkItem.get()).get());
+        fFailed = true;
+      } else if (status == ptpsExplicitCanceled || status == ptpsParentCanceled) {
+        fCancelled = true;
+      } else if (fRunProcess && !fRunProcess->Step(1)) {
+        if (fReady.empty()) fCancelled = true;
+      } else {
+        ReleaseDependents(index, false);
+      }
+    }
+  } catch (...) {
+    SetProcessError(fRunProcess.get(), CurrentException());
+    Unlock();
+    throw;
+  }
+  Unlock();
+  if (fFailed) {
+    if (fRunProcess) {
+      fRunProcess->SetError(nullptr);
+      fRunProcess->RaiseError(true);
+    }
+    CreateSenderError(fFlow, SErrorActivatingNodes)->Raise();
+  }
+  if (!fRunProcess) return;
+  if (fCancelled)
+    fRunProcess->CancelProcess(kTerminalStatuses);
+  else
+    fRunProcess->Complete(kTerminalStatuses);
+}
+
+// ---------------------------------------------------------------------------------------
+// Ports
+
+bool IsOpenable(TQZSocketStatus status, bool acceptConfiguring) {
+  return status == ssPartlyConfigured || status == ssConfigured || status == ssActive ||
+         (acceptConfiguring && status == ssConfiguring);
+}
+
+// The socket's activation bracket with the process.
+void OpenSocket(IQZModelSocketAccessReference* access, IQZProgressTrackerProcess* process) {
+  Ref<IQZBracketedActivatable> activatable = access ? access->get_Activatable() : nullptr;
+  if (!activatable) return;
+  Ref<IQZOperationBracketsCookie> cookie;
+  activatable->BeginOperation(cookie);
+  try {
+    activatable->ExecuteEx(process);
+  } catch (...) {
+    activatable->EndOperation(cookie, true);
+    throw;
+  }
+  activatable->EndOperation(cookie, false);
+}
+
+[[noreturn]] void RaisePortNotConfigured(TQZModelNode* node, const std::string& caption) {
+  CreateSenderErrorFmt(node, SPortNotConfiguredForActivation, {caption})->Raise();
+}
+
+// The port must have a socket in a state that can be opened (unchecked for a selected port of
+// kind 2); it receives its linked sources' outputs and is opened with the process.
+void ActivateInputPort(TQZModelNode* node, TQZModelNodeInputPort* port,
+                       IQZProgressTrackerProcess* process, bool acceptConfiguring, bool selected) {
+  if (!port) RaisePortNotConfigured(node, {});
+  if (!port->Socket()) RaisePortNotConfigured(node, port->GetDisplayName());
+  if (!selected && !IsOpenable(port->Socket()->get_Status(), acceptConfiguring))
+    RaisePortNotConfigured(node, port->GetDisplayName());
+  port->RefreshInput();
+  OpenSocket(port->SocketAccess().get(), process);
+}
+
+bool HasBindings(IQZModelComponent* component) {
+  auto* model = component ? dynamic_cast<TQZModelComponent*>(component) : nullptr;
+  Ref<IQZComponentPropBinderContainer> container =
+      model ? Ref<IQZModelComponent>(component).As<IQZComponentPropBinderContainer>() : nullptr;
+  if (!container || !container->get_PropBinder()) return false;
+  return model->PropBinder() && !model->PropBinder()->IsEmpty();
+}
+
+// The control-variables port: among the service input ports first, then the input ports.
+TQZModelNodeInputPort* ControlVariablesPort(TQZModelNode* node, bool& service) {
+  service = true;
+  if (auto* port = static_cast<TQZModelNodeInputPort*>(
+          node->ServiceInputPorts()->FindItemByNameInternal(kControlVariablesPortName)))
+    return port;
+  service = false;
+  return static_cast<TQZModelNodeInputPort*>(
+      node->ModelInputPorts()->FindItemByNameInternal(kControlVariablesPortName));
+}
+
+std::vector<TQZModelNode*> ModelNodesOf(const std::vector<Ref<IQZModelNode>>& nodes) {
+  std::vector<TQZModelNode*> result;
+  for (const Ref<IQZModelNode>& node : nodes)
+    if (TQZModelNode* model = ModelNodeOf(node.get())) result.push_back(model);
+  return result;
+}
+
+// A deactivation run: under a downstream lock, each node is deactivated (by its own
+// workflow when it belongs to another one); with recursive, the nodes of a supernode's
+// inner workflows too.
+Ref<IQZWorkItem> StartDeactivation(TQZModelWorkFlow* flow, std::vector<Ref<IQZModelNode>> nodes,
+                                   bool keepInputs, TQZNodeActivateMode mode) {
+  TQZProc task = [flow, nodes = std::move(nodes), keepInputs] {
+    const std::vector<TQZModelNode*> models = ModelNodesOf(nodes);
+    Ref<IQZModelLockCookie> cookie = LockRunNodes(flow, models, 1);
+    try {
+      for (TQZModelNode* node : models) {
+        if (node->WorkFlow() == flow)
+          flow->DeactivateNodeCore(node, keepInputs, cookie.get());
+        else
+          node->DeactivateFromDriver(keepInputs, cookie.get());
+      }
+    } catch (...) {
+      UnlockRunNodes(flow, cookie);
+      throw;
+    }
+    UnlockRunNodes(flow, cookie);
+  };
+  return StartRunTask(flow, mode, std::move(task));
+}
+
+// The nodes of ActivateAll, in its order.
+std::vector<Ref<IQZModelNode>> AllNodes(TQZModelWorkFlow* flow) {
+  std::vector<Ref<IQZModelNode>> nodes;
+  TQZModelNodes* collection = flow->ModelNodes();
+  for (int32_t i = 0; collection && i < collection->GetCount(); ++i)
+    nodes.emplace_back(NodeIntf(collection->ModelNodeAt(i)));
+  return nodes;
+}
+
+// Raises what a run in the calling thread raised.
+void RaiseIfFinished(const Ref<IQZWorkItem>& item) {
+  if (item && item->get_Finished()) item->RaiseException();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The workflow's requests
+
+TQZNodeActivateRunPtr TQZModelWorkFlow::StartActivation(const TQZNodeActivateRequest& request) {
+  auto run = std::make_shared<TQZNodeActivateRun>();
+  const bool runMode = IsRunMode(this);
+  Ref<IQZProgressTrackerProcess> process = request.RunProcess;
+  if (!process) {
+    Ref<IQZProgressTracker> tracker;
+    ScopeGetObject(GetScope(), tracker);
+    tracker->CreateProcess(
+        process, request.Kind != kActivateNode ? "Activate node inputs" : "Activate nodes",
+        static_cast<IQZModelWorkFlow*>(this));
+  }
+  run->Process = process;
+  auto helper = std::make_shared<TQZNodeActivateHelper>(this, request, process, runMode, run);
+  TQZProc task = [helper]() mutable {
+    // The run object goes when its run ends.
+    std::shared_ptr<TQZNodeActivateHelper> owned = std::move(helper);
+    owned->Run();
+  };
+  run->WorkItem = StartRunTask(this, request.ActivateMode, std::move(task),
+                               IQZModelLockContext::IID, request.LockContext);
+  return run;
+}
+
+Ref<IQZWorkItem> TQZModelWorkFlow::ActivateAllWorkItem(TQZProcessingMode mode,
+                                                       TQZNodeActivateMode activateMode) {
+  TQZNodeActivateRequest request;
+  request.Nodes = AllNodes(this);
+  request.ProcessingMode = mode;
+  request.ActivateMode = activateMode;
+  request.UpstreamExecute = true;
+  return StartActivation(request)->WorkItem;
+}
+
+void TQZModelWorkFlow::ActivateAll(TQZProcessingMode mode, TQZNodeActivateMode activateMode) {
+  RaiseIfFinished(ActivateAllWorkItem(mode, activateMode));
+}
+
+Ref<IQZWorkItem> TQZModelWorkFlow::ActivateAllCancellable(TQZProcessingMode mode,
+                                                          Ref<IQZCancellationCookie>& cookie,
+                                                          TQZNodeActivateMode activateMode) {
+  TQZNodeActivateRequest request;
+  request.Nodes = AllNodes(this);
+  request.ProcessingMode = mode;
+  request.ActivateMode = activateMode;
+  request.UpstreamExecute = true;
+  Ref<IQZProgressTracker> tracker;
+  ScopeGetObject(GetScope(), tracker);
+  tracker->CreateProcess(request.RunProcess, "Activate nodes",
+                         static_cast<IQZModelWorkFlow*>(this));
+  cookie = TQZCancellationCookie::New(request.RunProcess.As<IQZCancellable>().get());
+  return StartActivation(request)->WorkItem;
+}
+
+void TQZModelWorkFlow::ActivateNodes(std::span<IQZModelNode* const> nodes, TQZProcessingMode mode,
+                                     TQZNodeActivateMode activateMode) {
+  TQZNodeActivateRequest request;
+  for (IQZModelNode* node : nodes) {
+    TQZModelNode* model = ModelNodeOf(node);
+    if (!model || model->WorkFlow() != this) CreateSenderError(this, SNodeNotInWorkFlow)->Raise();
+    request.Nodes.emplace_back(node);
+  }
+  request.ProcessingMode = mode;
+  request.ActivateMode = activateMode;
+  request.UpstreamExecute = true;
+  RaiseIfFinished(StartActivation(request)->WorkItem);
+}
+
+void TQZModelWorkFlow::ActivateFrom(IQZModelNode* node, TQZProcessingMode mode,
+                                    TQZNodeActivateMode activateMode) {
+  TQZModelNode* model = ModelNodeOf(node);
+  if (!model || model->WorkFlow() != this) CreateSenderError(this, SNodeNotInWorkFlow)->Raise();
+  TNodeSet downstream;
+  CollectDownstreamNodes(model, downstream);
+  TQZNodeActivateRequest request;
+  request.Nodes.emplace_back(node);
+  TQZModelNodes* collection = ModelNodes();
+  for (int32_t i = 0; collection && i < collection->GetCount(); ++i)
+    if (TQZModelNode* item = collection->ModelNodeAt(i); item != model && downstream.contains(item))
+      request.Nodes.emplace_back(NodeIntf(item));
+  request.ProcessingMode = mode;
+  request.ActivateMode = activateMode;
+  request.UpstreamExecute = true;
+  RaiseIfFinished(StartActivation(request)->WorkItem);
+}
+
+Ref<IQZWorkItem> TQZModelWorkFlow::ActivateInputs(IQZModelNode* node, TQZProcessingMode mode,
+                                                  TQZNodeActivateMode activateMode) {
+  TQZNodeActivateRequest request;
+  request.Nodes.emplace_back(node);
+  request.ProcessingMode = mode;
+  request.ActivateMode = activateMode;
+  request.Kind = kActivateInputs;
+  request.SingleNode = true;
+  return StartActivation(request)->WorkItem;
+}
+
+Ref<IQZWorkItem> TQZModelWorkFlow::ActivateNodeInputs(IQZModelNode* node,
+                                                      IQZProgressTrackerProcess* parent,
+                                                      TQZNodeActivateMode activateMode) {
+  TQZNodeActivateRequest request;
+  request.Nodes.emplace_back(node);
+  request.ProcessingMode = pmExecute;
+  request.ActivateMode = activateMode;
+  request.Kind = kActivateInputs;
+  request.SingleNode = true;
+  request.RunProcess = Ref<IQZProgressTrackerProcess>(parent);
+  return StartActivation(request)->WorkItem;
+}
+
+Ref<IQZWorkItem> TQZModelWorkFlow::ActivateInputPorts(IQZModelNode* node,
+                                                      std::span<IQZModelNodeInputPort* const> ports,
+                                                      TQZProcessingMode mode,
+                                                      IUnknown* configureCookie,
+                                                      TQZNodeActivateMode activateMode) {
+  TQZModelNode* model = ModelNodeOf(node);
+  if (!model) CreateSenderError(this, SNodeNotInWorkFlow)->Raise();
+  TQZNodeActivateRequest request;
+  for (IQZModelNodeInputPort* port : ports) {
+    TQZCustomCollectionItem* item = model->ModelInputPorts()->GetCollectionItem(port);
+    request.InputPortIndexes.push_back(item->GetIndex());
+  }
+  if (request.InputPortIndexes.empty()) return nullptr;
+  if (HasBindings(model->GetComponent().get())) {
+    bool service = false;
+    if (TQZModelNodeInputPort* control = ControlVariablesPort(model, service)) {
+      if (service) {
+        request.ServicePortIndexes.push_back(control->GetIndex());
+      } else if (std::ranges::find(request.InputPortIndexes, control->GetIndex()) ==
+                 request.InputPortIndexes.end()) {
+        request.InputPortIndexes.push_back(control->GetIndex());
+      }
+    }
+  }
+  request.Nodes.emplace_back(node);
+  request.ProcessingMode = mode;
+  request.ActivateMode = activateMode;
+  request.Kind = kActivateInputPorts;
+  request.SingleNode = true;
+  // A caller inside the node's configuring bracket passes its cookie: the run's locks join
+  // the lock context of that bracket.
+  if (configureCookie) request.LockContext = ConfigureLockContextOf(configureCookie);
+  return StartActivation(request)->WorkItem;
+}
+
+Ref<IQZWorkItem> TQZModelWorkFlow::ActivateInputPortsByName(IQZModelNode* node,
+                                                            const std::vector<std::string>& names,
+                                                            TQZProcessingMode mode,
+                                                            IUnknown* configureCookie,
+                                                            TQZNodeActivateMode activateMode) {
+  TQZModelNode* model = ModelNodeOf(node);
+  if (!model) CreateSenderError(this, SNodeNotInWorkFlow)->Raise();
+  std::vector<Ref<IQZModelNodeInputPort>> held;
+  std::vector<IQZModelNodeInputPort*> ports;
+  for (const std::string& name : names) {
+    held.push_back(model->ModelInputPorts()->ModelInputPortByName(name));
+    ports.push_back(held.back().get());
+  }
+  return ActivateInputPorts(node, ports, mode, configureCookie, activateMode);
+}
+
+Ref<IQZWorkItem> TQZModelWorkFlow::ActivateInputPortsByGuid(IQZModelNode* node,
+                                                            const std::vector<TGUID>& guids,
+                                                            TQZProcessingMode mode,
+                                                            IUnknown* configureCookie,
+                                                            TQZNodeActivateMode activateMode) {
+  TQZModelNode* model = ModelNodeOf(node);
+  if (!model) CreateSenderError(this, SNodeNotInWorkFlow)->Raise();
+  std::vector<Ref<IQZModelNodeInputPort>> held;
+  std::vector<IQZModelNodeInputPort*> ports;
+  for (const TGUID& guid : guids) {
+    Ref<IQZWorkFlowInputPort> port = model->InputPortByGuid(guid);
+    held.push_back(port.As<IQZModelNodeInputPort>());
+    ports.push_back(held.back().get());
+  }
+  return ActivateInputPorts(node, ports, mode, configureCookie, activateMode);
+}
+
+Ref<IQZWorkItem> TQZModelWorkFlow::DeactivateNode(IQZModelNode* node,
+                                                  TQZNodeActivateMode activateMode) {
+  return StartDeactivation(this, {Ref<IQZModelNode>(node)}, true, activateMode);
+}
+
+Ref<IQZWorkItem> TQZModelWorkFlow::DeactivateBefore(IQZModelNode* node,
+                                                    TQZNodeActivateMode activateMode) {
+  // The active roots upstream of the node: visited nodes from which no active source of this
+  // workflow is reached.
+  std::vector<Ref<IQZModelNode>> roots;
+  std::unordered_set<TQZModelNode*> visited;
+  std::vector<TQZModelNode*> stack;
+  if (TQZModelNode* start = ModelNodeOf(node)) stack.push_back(start);
+  while (!stack.empty()) {
+    TQZModelNode* current = stack.back();
+    stack.pop_back();
+    if (!visited.insert(current).second) continue;
+    bool hasSource = false;
+    for (TQZModelNodeInputPorts* ports :
+         {current->ModelInputPorts(),
+          static_cast<TQZModelNodeInputPorts*>(current->ServiceInputPorts())})
+      for (int32_t i = 0; ports && i < ports->GetCount(); ++i)
+        ForEachInputLink(ports->ModelPortAt(i), [&](IQZWorkFlowLink* link) {
+          if (!IsActivatableLink(link)) return;
+          Ref<IQZWorkFlowOutputPort> source = link->get_SourcePort();
+          TQZModelNode* sourceNode = ModelNodeOf(source.get());
+          if (!sourceNode || sourceNode->WorkFlow() != this || sourceNode->Status() != mnsActive)
+            return;
+          hasSource = true;
+          stack.push_back(sourceNode);
+        });
+    if (!hasSource) roots.emplace_back(NodeIntf(current));
+  }
+  return StartDeactivation(this, std::move(roots), false, activateMode);
+}
+
+Ref<IQZWorkItem> TQZModelWorkFlow::DeactivateAllAsync() {
+  return StartDeactivation(this, AllNodes(this), false, namAsynchronous);
+}
+
+// ---------------------------------------------------------------------------------------
+// One node's activation and deactivation
+
+void TQZModelWorkFlow::ActivateNodeCore(TQZModelNode* node, TQZProcessingMode mode, uint8_t kind,
+                                        const std::vector<int32_t>& inputPortIndexes) {
+  Ref<IQZProgressTrackerProcess> process = node->RunningActivation();
+  const bool inputsOnly = kind != kActivateNode;
+  const std::string caption = node->GetDisplayName();
+  const std::string guid = GuidToString(node->Guid());
+  try {
+    node->CheckComponentReady();
+    if (process && process->GetStatus() == ptpsNotStarted) process->StartProcess(-1);
+    LogDebugFmtEx(SActivatingNode, kNodeLogNames, {caption, guid});
+    NodeActivating(node, mode);
+    // The engines of the node ask their scope in which state they run.
+    struct TProcessingState {
+      TQZInterfacedProcessingContext* Context;
+      ~TProcessingState() {
+        if (Context) Context->set_ProcessingState(psNone);
+      }
+    } state{node->ProcessingContext()};
+    if (state.Context) state.Context->set_ProcessingState(mode == pmTeach ? psTeach : psExecute);
+    Ref<IQZModelComponent> component = node->GetComponent();
+    if (!component) CreateSenderErrorFmt(node, SNoComponentSpecified, {caption})->Raise();
+    component->get_InputSockets();
+    Ref<IQZModelComponentEngine> engine;
+    if (!inputsOnly) {
+      component->get_OutputSockets();
+      engine = component->get_Engine();
+      if (fOnNodeBeginActivate) fOnNodeBeginActivate->Notify(NodeIntf(node));
+    }
+    // The control-variables port first, when the component binds any setting.
+    TQZModelNodeInputPort* control = nullptr;
+    if (HasBindings(component.get())) {
+      bool service = false;
+      control = ControlVariablesPort(node, service);
+      if (control) ActivateInputPort(node, control, process.get(), inputsOnly, false);
+    }
+    TQZModelNodeInputPorts* inputs = node->ModelInputPorts();
+    for (int32_t i = 0; inputs && i < inputs->GetCount() && !IsCancelled(process.get()); ++i) {
+      TQZModelNodeInputPort* port = inputs->ModelPortAt(i);
+      if (port == control) continue;
+      const bool selected = kind == kActivateInputPorts;
+      if (selected && std::ranges::find(inputPortIndexes, i) == inputPortIndexes.end()) continue;
+      ActivateInputPort(node, port, process.get(), false, selected);
+    }
+    if (IsCancelled(process.get())) return CancelProcessOf(process.get());
+    if (kind != kActivateInputPorts) {
+      // Service ports without a socket (those of the execution order) only order the nodes.
+      TQZModelNodeServiceInputPorts* services = node->ServiceInputPorts();
+      for (int32_t i = 0; services && i < services->GetCount() && !IsCancelled(process.get());
+           ++i) {
+        TQZModelNodeInputPort* port = services->ModelPortAt(i);
+        if (port != control && port->Socket())
+          ActivateInputPort(node, port, process.get(), false, false);
+      }
+      if (IsCancelled(process.get())) return CancelProcessOf(process.get());
+    }
+    if (!inputsOnly) {
+      if (engine) engine->BroadcastPortState(ssConfigured);
+      std::vector<TQZModelNodeOutputPort*> outputs;
+      auto check = [&](TQZModelNodeOutputPorts* ports, bool service) {
+        for (int32_t i = 0; ports && i < ports->GetCount(); ++i) {
+          TQZModelNodeOutputPort* port = ports->ModelPortAt(i);
+          if (service && !port->Socket()) continue;
+          if (!port->Socket() || !IsOpenable(port->Socket()->get_Status(), false))
+            RaisePortNotConfigured(node, port->GetDisplayName());
+          outputs.push_back(port);
+        }
+      };
+      check(node->ModelOutputPorts(), false);
+      check(node->ServiceOutputPorts(), true);
+      if (Ref<IQZActivatable> activatable = component.As<IQZActivatable>()) {
+        Ref<IQZProgressTrackerProcess> child;
+        if (process) process->CreateChildProcess(child, caption, 0, component.get());
+        activatable->ExecuteEx(child.get());
+        if (IsCancelled(child.get()) || IsCancelled(process.get())) {
+          CancelProcessOf(child.get());
+          return CancelProcessOf(process.get());
+        }
+        if (child) child->Complete(kCompleteUnless);
+      }
+      const bool condition = component.As<IQZCustomConditionComponent>() != nullptr;
+      for (TQZModelNodeOutputPort* port : outputs) {
+        if (condition) {
+          Ref<IQZConditionOutputSocketItem> item = ConditionItemOf(node, port);
+          if (item && !item->get_IsActiveBranch()) continue;
+        }
+        OpenSocket(port->SocketAccess().get(), process.get());
+        ForEachOutputLink(port, [](IQZWorkFlowLink* link) {
+          Ref<IQZWorkFlowInputPort> target = link->get_TargetPort();
+          if (auto* input = dynamic_cast<TQZModelNodeInputPort*>(target.get()))
+            input->RefreshInput();
+        });
+      }
+    }
+    if (IsCancelled(process.get())) return CancelProcessOf(process.get());
+    if (process) process->Complete(kCompleteUnless);
+    if (!inputsOnly) node->SetStatus(mnsActive);
+    node->SetLastActivateException(nullptr);
+    LogDebugFmtEx(SNodeActivated, kNodeLogNames, {caption, guid});
+  } catch (...) {
+    ExceptionPtr error = CurrentException();
+    node->SetLastActivateException(error);
+    if (error && IsLogLevelEnabled(llError))
+      LogException(llError, Format(SErrorActivatingNode, {caption, guid}), *error);
+    if (kind == kActivateNode && IsUsableStatus(node->Status())) node->SetStatus(mnsInactiveError);
+    throw;
+  }
+}
+
+void TQZModelWorkFlow::DeactivateNodeCore(TQZModelNode* node, bool keepInputs,
+                                          IQZModelLockCookie* lockCookie) {
+  // A node met again while it is being deactivated is left to that deactivation.
+  bool expected = false;
+  if (!node->DeactivatingFlag().compare_exchange_strong(expected, true)) return;
+  struct TReset {
+    std::atomic<bool>& Flag;
+    ~TReset() { Flag.store(false); }
+  } reset{node->DeactivatingFlag()};
+  if (!node->HasActiveInput()) return;
+  NodeDeactivating(node);
+  for (TQZModelNodeOutputPorts* ports :
+       {node->ModelOutputPorts(),
+        static_cast<TQZModelNodeOutputPorts*>(node->ServiceOutputPorts())}) {
+    for (int32_t i = 0; ports && i < ports->GetCount(); ++i) {
+      TQZModelNodeOutputPort* port = ports->ModelPortAt(i);
+      std::vector<Ref<IQZWorkFlowLink>> links;
+      ForEachOutputLink(port, [&](IQZWorkFlowLink* link) { links.emplace_back(link); });
+      for (const Ref<IQZWorkFlowLink>& link : links) {
+        if (!IsActivatableLink(link.get())) continue;
+        Ref<IQZWorkFlowInputPort> target = link->get_TargetPort();
+        auto* targetPort = dynamic_cast<TQZModelNodeInputPort*>(target.get());
+        TQZModelNode* targetNode = ModelNodeOf(target.get());
+        if (!targetPort || !targetNode) {
+          WarnDanglingLink(link.get());
+          continue;
+        }
+        if (targetNode->Status() == mnsActive ||
+            (targetPort->Socket() && targetPort->Socket()->get_Status() == ssActive))
+          targetNode->DeactivateFromDriver(false, lockCookie);
+      }
+      if (port->SocketAccess()) port->SocketAccess()->ResetStatus();
+    }
+  }
+  if (!keepInputs) {
+    if (Ref<IQZModelComponent> component = node->GetComponent())
+      if (Ref<IQZDeactivatable> deactivatable = component.As<IQZDeactivatable>())
+        deactivatable->Deactivate();
+    for (TQZModelNodeInputPorts* ports :
+         {node->ModelInputPorts(), static_cast<TQZModelNodeInputPorts*>(node->ServiceInputPorts())})
+      for (int32_t i = 0; ports && i < ports->GetCount(); ++i)
+        if (const auto& access = ports->ModelPortAt(i)->SocketAccess()) access->ResetStatus();
+  }
+  node->SetStatus(mnsInactive);
+  if (IsLogLevelEnabled(llDebug)) {
+    const std::string caption = node->GetDisplayName();
+    const std::string guid = GuidToString(node->Guid());
+    LogDebugFmtEx(SNodeDeactivated, kNodeLogNames, {caption, guid});
+  }
+  NodeDeactivated(node);
+}
+
+// ---------------------------------------------------------------------------------------
+// The node's side
+
+void TQZModelNode::Activate(TQZProcessingMode mode, TQZNodeActivateMode activateMode) {
+  TQZModelWorkFlow* flow = ModelWorkFlowOf(this);
+  if (IsDisposed() || !flow) return;
+  TQZNodeActivateRequest request;
+  request.Nodes.emplace_back(NodeIntf(this));
+  request.ProcessingMode = mode;
+  request.ActivateMode = activateMode;
+  request.SingleNode = true;
+  RaiseIfFinished(flow->StartActivation(request)->WorkItem);
+}
+
+Ref<IQZWorkItem> TQZModelNode::DeactivateNode(TQZNodeActivateMode activateMode) {
+  TQZModelWorkFlow* flow = ModelWorkFlowOf(this);
+  return flow ? flow->DeactivateNode(NodeIntf(this), activateMode) : nullptr;
+}
+
+void TQZModelNode::Deactivate(TQZNodeActivateMode activateMode) {
+  RaiseIfFinished(DeactivateNode(activateMode));
+}
+
+void TQZModelNode::DeactivateFromDriver(bool keepInputs, IQZModelLockCookie* lockCookie) {
+  TQZModelWorkFlow* flow = ModelWorkFlowOf(this);
+  if (!flow) return;
+  ValidateRunCookie(flow, lockCookie);
+  flow->DeactivateNodeCore(this, keepInputs, lockCookie);
+}
+
+bool TQZModelNode::InputsActive() const {
+  for (TQZModelNodeInputPorts* ports :
+       {ModelInputPorts(), static_cast<TQZModelNodeInputPorts*>(fServiceInputPorts)})
+    for (int32_t i = 0; ports && i < ports->GetCount(); ++i) {
+      const Ref<IQZModelInputSocket>& socket = ports->ModelPortAt(i)->Socket();
+      if (!socket || socket->get_Status() != ssActive) return false;
+    }
+  return true;
+}
+
+bool TQZModelNode::HasActiveInput() const {
+  if (fStatus == mnsActive) return true;
+  for (TQZModelNodeInputPorts* ports :
+       {ModelInputPorts(), static_cast<TQZModelNodeInputPorts*>(fServiceInputPorts)})
+    for (int32_t i = 0; ports && i < ports->GetCount(); ++i) {
+      const Ref<IQZModelInputSocket>& socket = ports->ModelPortAt(i)->Socket();
+      if (socket && socket->get_Status() == ssActive) return true;
+    }
+  return false;
+}
+
+Ref<IQZProgressTrackerProcess> TQZModelNode::RunningActivation() const {
+  std::shared_lock<TQZSRWLock> guard(fNodeLock);
+  return fRunningActivation;
+}
+
+ExceptionPtr TQZModelNode::LastActivateException() const {
+  std::lock_guard<std::mutex> guard(fLastActivateLock);
+  return fLastActivateException;
+}
+
+void TQZModelNode::SetLastActivateException(ExceptionPtr error) {
+  std::lock_guard<std::mutex> guard(fLastActivateLock);
+  fLastActivateException = std::move(error);
+}
+
+bool TQZModelNode::TryClaimActivation(IQZProgressTrackerProcess* process,
+                                      Ref<IQZProgressTrackerProcess>& running,
+                                      Ref<IQZEvent>& done) {
+  std::unique_lock<TQZSRWLock> guard(fNodeLock);
+  if (!fRunningActivation) {
+    fRunningActivation = Ref<IQZProgressTrackerProcess>(process);
+    return true;
+  }
+  if (!fActivationDoneEvent)
+    fActivationDoneEvent = Ref<IQZEvent>(new TQZRefCountedEvent(true, false));
+  running = fRunningActivation;
+  done = fActivationDoneEvent;
+  return false;
+}
+
+void TQZModelNode::ReleaseActivation() {
+  Ref<IQZEvent> done;
+  {
+    std::unique_lock<TQZSRWLock> guard(fNodeLock);
+    fRunningActivation = nullptr;
+    done = std::move(fActivationDoneEvent);
+  }
+  if (done) done->SetEvent();
+}
+
+void TQZModelNode::ActivateNode(IQZProgressTrackerProcess* process, TQZProcessingMode mode,
+                                uint8_t kind, const std::vector<int32_t>& inputPortIndexes,
+                                IQZModelLockCookie* lockCookie) {
+  TQZModelWorkFlow* flow = ModelWorkFlowOf(this);
+  if (!flow) CreateSenderErrorFmt(this, SNoComponentSpecified, {Caption()})->Raise();
+  ValidateRunCookie(flow, lockCookie);
+  const bool following = kind != kActivateNode;
+  for (;;) {
+    Ref<IQZProgressTrackerProcess> running;
+    Ref<IQZEvent> done;
+    if (TryClaimActivation(process, running, done)) break;
+    if (!CheckActivationCycle(running.get(), done.get(), process, following)) return;
+  }
+  try {
+    if (fStatus == mnsActive) {
+      ReleaseActivation();
+      if (process) process->Complete(kCompleteUnless);
+      return;
+    }
+    flow->ActivateNodeCore(this, mode, kind, inputPortIndexes);
+  } catch (...) {
+    // The process fails before the claim goes, so that a run waiting for the node sees the
+    // failure instead of an unfinished process.
+    if (process && process->GetStatus() != ptpsError) SetProcessError(process, CurrentException());
+    ReleaseActivation();
+    throw;
+  }
+  ReleaseActivation();
+}
+
+bool TQZModelNode::CheckActivationCycle(IQZProgressTrackerProcess* running, IQZEvent* done,
+                                        IQZProgressTrackerProcess* process, bool following) {
+  if (process && process->GetStatus() == ptpsNotStarted) process->StartProcess(-1);
+  if (process && running && (process == running || process->HasAncestor(running)))
+    CreateSenderErrorFmt(this, SNodeRecursiveActivation, {Caption()})->Raise();
+  if (!WaitForRunningActivation(done, running, process, following)) return false;
+  switch (running ? running->GetStatus() : ptpsCompleted) {
+    case ptpsCompleted:
+      if (!following && fStatus != mnsActive) return true;
+      if (process) process->Complete(kCompleteUnless);
+      return false;
+    case ptpsExplicitCanceled:
+    case ptpsParentCanceled:
+      if (running == process) {
+        CancelProcessOf(process);
+        return false;
+      }
+      return true;
+    case ptpsError:
+      running->RaiseError(false);
+      CreateSenderError(this, SErrorActivatingNodes)->Raise();
+    case ptpsParentError:
+      CreateSenderError(this, SErrorInParentProcess)->Raise();
+    default:
+      if (process) process->Complete(kCompleteUnless);
+      return false;
+  }
+}
+
+namespace {
+
+void SetEventOf(void* data) { static_cast<IQZEvent*>(data)->SetEvent(); }
+void SetEventOfEx(void* data, IUnknown* /*sender*/) { static_cast<IQZEvent*>(data)->SetEvent(); }
+
+}  // namespace
+
+// Waits on the done event (and, following, until every input is active) without polling:
+// the process's cancellation and, following, a status change of an input socket wake the
+// waiter, which then looks again. A waiting pool worker gives its busy slot back meanwhile.
+bool TQZModelNode::WaitForRunningActivation(IQZEvent* done, IQZProgressTrackerProcess* running,
+                                            IQZProgressTrackerProcess* process, bool following) {
+  if (!done) return true;
+  Ref<IQZEvent> wake(new TQZRefCountedEvent(false, false));
+  Ref<IQZDelegateConnectionCookie> cancelCookie;
+  std::vector<Ref<IQZDelegateConnectionCookie>> socketCookies;
+  if (process) {
+    Ref<IQZNotifyDelegateConnectionPoint> point;
+    process->get_OnCancel(point);
+    AdviseMethod(point.get(), TQZNotifyMethod{&SetEventOf, wake.get()}, cancelCookie);
+  }
+  if (following) {
+    Ref<IQZNotifyExDelegate> sink =
+        TQZNotifyExDelegateHelper::New(TQZNotifyExMethod{&SetEventOfEx, wake.get()});
+    for (TQZModelNodeInputPorts* ports :
+         {ModelInputPorts(), static_cast<TQZModelNodeInputPorts*>(fServiceInputPorts)})
+      for (int32_t i = 0; ports && i < ports->GetCount(); ++i)
+        if (const Ref<IQZModelInputSocket>& socket = ports->ModelPortAt(i)->Socket())
+          if (Ref<IQZNotifyExDelegateConnectionPoint> point = socket->get_OnStatusChange())
+            socketCookies.push_back(point->Advise(sink.get()));
+  }
+  struct TUnsubscribe {
+    Ref<IQZDelegateConnectionCookie>& Cancel;
+    std::vector<Ref<IQZDelegateConnectionCookie>>& Sockets;
+    ~TUnsubscribe() {
+      UnadviseCookie(Cancel, true);
+      for (auto& cookie : Sockets) UnadviseCookie(cookie, true);
+    }
+  } unsubscribe{cancelCookie, socketCookies};
+  TQZThreadPool* slot = TQZThreadPool::BeginWaitSlot();
+  struct TSlot {
+    TQZThreadPool* Pool;
+    ~TSlot() { TQZThreadPool::EndWaitSlot(Pool); }
+  } slotGuard{slot};
+  const TQZHandle handles[] = {done->get_Handle(), wake->get_Handle()};
+  for (;;) {
+    if (WaitForHandle(handles[0], 0) == wrSignaled) return true;
+    if (following && InputsActive()) return true;
+    if (process && !process->Step(1)) {
+      if (running == process)
+        CancelProcessOf(running);
+      else
+        CancelProcessOf(process);
+      return false;
+    }
+    int32_t index = -1;
+    if (WaitForAnyHandle(handles, 2, index, kWaitInfinite) == wrError) return true;
+  }
+}
+
+}  // namespace qz

@@ -1,0 +1,796 @@
+#include "model/workflow/node_activation.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/log/log.h"
+#include "core/registry/app_context.h"
+#include "core/threads/progress_process.h"
+#include "core/threads/progress_tracker.h"
+#include "core/threads/thread_pool.h"
+#include "model/common_component_vendor.h"
+#include "model/testing/engine_fixtures.h"
+#include "model/workflow/model_workflow.h"
+#include "model/workflow/testing/workflow_fixtures.h"
+
+namespace qz {
+namespace {
+
+// What the engines of a test record, shared by all of them (engines run on pool threads).
+class TRecorder {
+ public:
+  using TAction = std::function<void()>;
+
+  void Add(const std::string& line) {
+    std::lock_guard<std::mutex> guard(fLock);
+    fLines.push_back(line);
+    fChanged.notify_all();
+  }
+  std::vector<std::string> Lines() const {
+    std::lock_guard<std::mutex> guard(fLock);
+    return fLines;
+  }
+  int Count(const std::string& line) const {
+    std::lock_guard<std::mutex> guard(fLock);
+    return static_cast<int>(std::count(fLines.begin(), fLines.end(), line));
+  }
+  // Waits until line was recorded; the limit only keeps a broken run from hanging the test.
+  bool WaitFor(const std::string& line) {
+    std::unique_lock<std::mutex> guard(fLock);
+    return fChanged.wait_for(guard, std::chrono::seconds(30), [&] {
+      return std::find(fLines.begin(), fLines.end(), line) != fLines.end();
+    });
+  }
+  // What the engine of a node does when it executes (after recording "run <node>"); the second
+  // form receives the engine's progress process.
+  std::map<std::string, TAction> Actions;
+  std::map<std::string, std::function<void(IUnknown*)>> ProcessActions;
+
+ private:
+  mutable std::mutex fLock;
+  std::condition_variable fChanged;
+  std::vector<std::string> fLines;
+};
+
+class TRecordingEngine : public testing::TScriptedEngine {
+  QZ_CLASS(TRecordingEngine, testing::TScriptedEngine)
+
+ public:
+  TRecordingEngine(IQZModelComponentEngineVendor* vendor, TRecorder* recorder, std::string tag)
+      : TScriptedEngine(vendor, nullptr), fRecorder(recorder), fTag(std::move(tag)) {}
+
+ protected:
+  void Execute() override {
+    const bool teaching = GetProcessingState(GetUnknownEntry()) == pmTeach;
+    fRecorder->Add("run " + fTag + (teaching ? " teach" : ""));
+    auto it = fRecorder->Actions.find(fTag);
+    if (it != fRecorder->Actions.end()) it->second();
+    auto with = fRecorder->ProcessActions.find(fTag);
+    if (with != fRecorder->ProcessActions.end()) with->second(ExecutionContextObject().get());
+  }
+  void ReleaseResults() override {
+    if (!IsDisposed()) fRecorder->Add("release " + fTag);
+  }
+
+ private:
+  TRecorder* fRecorder;
+  std::string fTag;
+};
+
+class TRecordingEngineVendor : public testing::TSpecEngineVendor {
+  QZ_CLASS(TRecordingEngineVendor, testing::TSpecEngineVendor)
+
+ public:
+  TRecordingEngineVendor(std::vector<testing::TPortSpec> inputs,
+                         std::vector<testing::TPortSpec> outputs, TRecorder* recorder,
+                         std::string tag)
+      : TSpecEngineVendor(std::move(inputs), std::move(outputs)),
+        fRecorder(recorder),
+        fTag(std::move(tag)) {}
+  Ref<IUnknown> DoCreateInstance(const TGUID&) override {
+    Ref<TRecordingEngine> engine = Make<TRecordingEngine>(
+        static_cast<testing::IQZItemsTestEngineVendor*>(this), fRecorder, fTag);
+    return Ref<IUnknown>(static_cast<IQZModelComponentEngine*>(engine.get()));
+  }
+
+ private:
+  TRecorder* fRecorder;
+  std::string fTag;
+};
+
+// A condition node's output: its branch is inactive for the output named "No".
+class TConditionOutputItem
+    : public TQZImplements<TQZModelOutputSocketItem, IQZConditionOutputSocketItem> {
+  QZ_CLASS(TConditionOutputItem, TQZModelOutputSocketItem)
+
+ public:
+  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(TQZModelOutputSocketItem)
+  Ref<IQZModelSocket> get_Socket() override { return GetSocket(); }
+  Ref<IQZModelOutputSocket> GetOutputSocket() override {
+    return TQZModelOutputSocketItem::GetOutputSocket();
+  }
+  bool get_IsActiveBranch() override { return Name() != "No"; }
+};
+
+// A condition node's component: its outputs are condition outputs.
+class TConditionComponent
+    : public TQZImplements<TQZModelCommonComponent, IQZCustomConditionComponent> {
+  QZ_CLASS(TConditionComponent, TQZModelCommonComponent)
+
+ public:
+  using TQZImplements::TQZImplements;
+
+ protected:
+  TQZModelOutputSocketItems* NewOutputSocketItems(IQZInterfacesScope* scope, bool dynamic,
+                                                  bool customizable) override {
+    return New<TQZModelOutputSocketItems>(this, ItemClassOf<TConditionOutputItem>(), scope, dynamic,
+                                          customizable);
+  }
+};
+
+class TConditionComponentVendor : public TQZModelCommonComponentVendor {
+  QZ_CLASS(TConditionComponentVendor, TQZModelCommonComponentVendor)
+
+ public:
+  using TQZModelCommonComponentVendor::TQZModelCommonComponentVendor;
+  Ref<IUnknown> DoCreateInstance(const TGUID& /*iid*/) override {
+    Ref<TConditionComponent> component =
+        Make<TConditionComponent>(static_cast<IQZModelCommonComponentVendor*>(this));
+    return Ref<IUnknown>(static_cast<IQZModelCommonComponent*>(component.get()));
+  }
+};
+
+// Records the hooks, with the node's status at the moment they run.
+class TRecordingWorkFlow : public TQZModelWorkFlow {
+  QZ_CLASS(TRecordingWorkFlow, TQZModelWorkFlow)
+
+ public:
+  TRecorder* Recorder = nullptr;
+
+  void NodeActivating(TQZModelNode* node, TQZProcessingMode mode) override {
+    Recorder->Add("activating " + node->GetDisplayName() + (mode == pmTeach ? " teach" : ""));
+  }
+  void NodeDeactivating(TQZModelNode* node) override {
+    Recorder->Add("deactivating " + node->GetDisplayName());
+  }
+  void NodeDeactivated(TQZModelNode* node) override {
+    Recorder->Add("deactivated " + node->GetDisplayName() +
+                  (node->Status() == mnsInactive ? " inactive" : " still active"));
+  }
+};
+
+// A workflow in an owner scope that provides the component-vendor locator, the progress
+// tracker and (for unattended runs) the application context; each node has a kind of its own
+// whose engine records its runs under the node's name.
+class NodeActivation : public testing::ComponentFixture {
+ protected:
+  void SetUp() override {
+    ComponentFixture::SetUp();
+    fVendors = Make<testing::TTestComponentVendors>();
+    TQZProgressTrackerOptions options;
+    options.ManualNotifier = true;
+    fTracker = New<TQZProgressTracker>(options);
+    fApplication = Make<TQZInterfacedApplicationContext>();
+    fOwnerScope = TQZInterfacesScope::Create(nullptr);
+    fRoot->Place(fOwnerScope->AsScope());
+    fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
+    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker));
+    fOwnerScope->Add(static_cast<IQZApplicationContext*>(fApplication.get()));
+    fLogger = Make<TQZMemoryLogger>();
+    fLevels = GetLogLevels();
+    SetLogLevels(llAll);
+    SetLogger(fLogger.get());
+    fFlow = NewFlow<TQZModelWorkFlow>();
+  }
+  void TearDown() override {
+    SetLogger(nullptr);
+    SetLogLevels(fLevels);
+    for (TQZWorkFlow* flow : fFlows) flow->Free();
+    fFlows.clear();
+    fOwnerScope->Free();
+    fTracker->Free();
+    fKinds.clear();
+    fVendors = nullptr;
+    ComponentFixture::TearDown();
+  }
+  template <class T>
+  T* NewFlow() {
+    auto* flow = New<T>();
+    InitializeChildScope(fOwnerScope->AsScope(), flow->GetScope()->AsScope());
+    fFlows.push_back(flow);
+    return flow;
+  }
+  // A node of a kind of its own with inputs inputs and one output (a condition node: the
+  // outputs "Yes" and "No").
+  TQZModelNode* AddNode(TQZModelWorkFlow* flow, const std::string& name, int inputs,
+                        bool condition = false) {
+    std::vector<testing::TPortSpec> in;
+    for (int i = 0; i < inputs; ++i)
+      in.push_back({"In" + std::to_string(i), "Input " + std::to_string(i)});
+    std::vector<testing::TPortSpec> out;
+    if (condition)
+      out = {{"Yes", "Yes"}, {"No", "No"}};
+    else
+      out = {{"Out", "Output"}};
+    fEngineVendors.push_back(
+        Make<TRecordingEngineVendor>(std::move(in), std::move(out), &fRecorder, name));
+    auto* engineVendor =
+        static_cast<testing::IQZItemsTestEngineVendor*>(fEngineVendors.back().get());
+    Ref<TQZModelCommonComponentVendor> vendor =
+        condition
+            ? Ref<TQZModelCommonComponentVendor>(Make<TConditionComponentVendor>(engineVendor))
+            : Make<TQZModelCommonComponentVendor>(engineVendor);
+    fKinds.push_back(vendor);
+    Ref<IQZModelComponentVendor> intf(static_cast<IQZModelCommonComponentVendor*>(vendor.get()));
+    const TGUID kind = NewRandomGuid();
+    fVendors->Vendors[kind] = intf;
+    TQZModelNode* node = flow->ModelNodes()->AddModelNode();
+    node->SetName(name);
+    node->Initialize(intf.get());
+    node->SetDisplayName(name);
+    return node;
+  }
+  static void Link(TQZModelWorkFlow* flow, TQZModelNode* from, TQZModelNode* to, int32_t input,
+                   int32_t output = 0) {
+    TQZWorkFlowLink* link = flow->LinksObject()->AddLink();
+    link->SetSourcePort(from->ModelOutputPorts()->ModelPortAt(output));
+    link->SetTargetPort(to->ModelInputPorts()->ModelPortAt(input));
+  }
+  // A chain of count nodes named prefix1 … prefixN.
+  std::vector<TQZModelNode*> Chain(TQZModelWorkFlow* flow, const std::string& prefix, int count) {
+    std::vector<TQZModelNode*> nodes;
+    for (int i = 0; i < count; ++i) {
+      nodes.push_back(AddNode(flow, prefix + std::to_string(i + 1), i == 0 ? 0 : 1));
+      if (i > 0) Link(flow, nodes[i - 1], nodes[i], 0);
+    }
+    return nodes;
+  }
+  std::vector<std::string> LogLines(TQZLogLevel level) const {
+    std::vector<std::string> lines;
+    for (const TQZLogRecord& r : fLogger->Records())
+      if (r.Level == level) lines.push_back(r.Message);
+    return lines;
+  }
+  static std::string Line(std::string_view format, TQZModelNode* node) {
+    std::string text(format);
+    text.replace(text.find("%s"), 2, node->GetDisplayName());
+    text.replace(text.find("%s"), 2, GuidToString(node->Guid()));
+    return text;
+  }
+  size_t Position(const std::string& line) const {
+    const std::vector<std::string> lines = fRecorder.Lines();
+    return static_cast<size_t>(std::find(lines.begin(), lines.end(), line) - lines.begin());
+  }
+  // The progress process of the last run started in the tracker.
+  Ref<IQZProgressTrackerProcess> LastRunProcess() {
+    std::vector<Ref<TQZProgressTrackerProcess>> all = fTracker->ListProcesses(kAllStatuses, 100);
+    return all.empty() ? nullptr : Ref<IQZProgressTrackerProcess>(all.back().get());
+  }
+
+  TRecorder fRecorder;
+  Ref<testing::TTestComponentVendors> fVendors;
+  std::vector<Ref<TRecordingEngineVendor>> fEngineVendors;
+  std::vector<Ref<TQZModelCommonComponentVendor>> fKinds;
+  TQZProgressTracker* fTracker = nullptr;
+  Ref<TQZInterfacedApplicationContext> fApplication;
+  TQZInterfacesScope* fOwnerScope = nullptr;
+  Ref<TQZMemoryLogger> fLogger;
+  TQZLogLevels fLevels;
+  std::vector<TQZWorkFlow*> fFlows;
+  TQZModelWorkFlow* fFlow = nullptr;
+};
+
+TEST_F(NodeActivation, TheSliceRunsInDependencyOrderAndLogsEachNode) {
+  TQZModelNode* a = AddNode(fFlow, "A", 0);
+  TQZModelNode* b = AddNode(fFlow, "B", 1);
+  TQZModelNode* c = AddNode(fFlow, "C", 2);
+  Link(fFlow, a, b, 0);
+  Link(fFlow, b, c, 0);
+  Link(fFlow, a, c, 1);
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+
+  EXPECT_EQ(fRecorder.Lines(), (std::vector<std::string>{"run A", "run B", "run C"}));
+  for (TQZModelNode* node : {a, b, c}) EXPECT_EQ(node->Status(), mnsActive);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(c->ModelInputPorts()->ModelPortAt(i)->Socket()->get_Status(), ssActive);
+  Ref<IQZProgressTrackerProcess> run = LastRunProcess();
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->get_Caption(), "Activate nodes");
+  EXPECT_EQ(run->GetStatus(), ptpsCompleted);
+  std::vector<Ref<IQZProgressTrackerProcess>> children;
+  run->GetChildProcesses(children);
+  ASSERT_EQ(children.size(), 3u);
+  EXPECT_EQ(children[0]->get_Caption(), "A");
+  for (auto& child : children) EXPECT_EQ(child->GetStatus(), ptpsCompleted);
+  const std::vector<std::string> debug = LogLines(llDebug);
+  for (TQZModelNode* node : {a, b, c}) {
+    EXPECT_EQ(std::count(debug.begin(), debug.end(), Line("Activating \"%s\" GUID=%s node", node)),
+              1);
+    EXPECT_EQ(std::count(debug.begin(), debug.end(),
+                         Line("Successfully activated \"%s\" GUID=%s node", node)),
+              1);
+  }
+
+  // Everything active: the next run activates nothing and completes.
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  EXPECT_EQ(fRecorder.Lines().size(), 3u);
+  EXPECT_EQ(LastRunProcess()->GetStatus(), ptpsCompleted);
+}
+
+TEST_F(NodeActivation, IndependentChainsRunInParallel) {
+  std::vector<TQZModelNode*> x = Chain(fFlow, "X", 2);
+  std::vector<TQZModelNode*> y = Chain(fFlow, "Y", 2);
+  // Each first node waits until the other one runs: only parallel tasks meet.
+  bool xMet = false, yMet = false;
+  fRecorder.Actions["X1"] = [&] { xMet = fRecorder.WaitFor("run Y1"); };
+  fRecorder.Actions["Y1"] = [&] { yMet = fRecorder.WaitFor("run X1"); };
+  Ref<IQZWorkItem> item = fFlow->ActivateAllWorkItem(pmExecute, namAsynchronous);
+  ASSERT_TRUE(item);
+  item->WaitForAndRaise(kWaitInfinite);
+  EXPECT_TRUE(xMet);
+  EXPECT_TRUE(yMet);
+  for (TQZModelNode* node : {x[0], x[1], y[0], y[1]}) EXPECT_EQ(node->Status(), mnsActive);
+  EXPECT_LT(Position("run X1"), Position("run X2"));
+  EXPECT_LT(Position("run Y1"), Position("run Y2"));
+}
+
+TEST_F(NodeActivation, AFailingNodeStopsItsChainOnlyAndItsOwnExceptionIsRaised) {
+  std::vector<TQZModelNode*> x = Chain(fFlow, "X", 3);
+  std::vector<TQZModelNode*> y = Chain(fFlow, "Y", 3);
+  fRecorder.Actions["X1"] = [] { CreateError("the X1 engine failed")->Raise(); };
+  for (TQZNodeActivateMode mode : {namSynchronous, namAsynchronous}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    Ref<IQZWorkItem> item = fFlow->ActivateAllWorkItem(pmExecute, mode);
+    ASSERT_TRUE(item);
+    try {
+      item->WaitForAndRaise(kWaitInfinite);
+      ADD_FAILURE() << "the run did not fail";
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.Message()), "the X1 engine failed");
+    }
+    EXPECT_EQ(x[0]->Status(), mnsInactiveError);
+    EXPECT_EQ(x[1]->Status(), mnsInactive);
+    EXPECT_EQ(x[2]->Status(), mnsInactive);
+    for (TQZModelNode* node : y) EXPECT_EQ(node->Status(), mnsActive);
+    ASSERT_TRUE(x[0]->LastActivateException());
+    EXPECT_EQ(std::string(x[0]->LastActivateException()->Message()), "the X1 engine failed");
+    EXPECT_EQ(LastRunProcess()->GetStatus(), ptpsError);
+  }
+  EXPECT_EQ(fRecorder.Count("run X1"), 2);
+  EXPECT_EQ(fRecorder.Count("run X2"), 0);
+  EXPECT_EQ(fRecorder.Count("run Y3"), 1);  // the second run found the Y chain active
+  const std::vector<std::string> errors = LogLines(llError);
+  EXPECT_EQ(
+      std::count(errors.begin(), errors.end(), Line("Error activating \"%s\" node, GUID=%s", x[0])),
+      2);
+  // The void form raises in the calling thread too.
+  try {
+    fFlow->ActivateAll(pmExecute, namSynchronous);
+    ADD_FAILURE() << "the run did not fail";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.Message()), "the X1 engine failed");
+  }
+}
+
+TEST_F(NodeActivation, ACancelledRunEndsCancelledWithoutAnException) {
+  std::vector<TQZModelNode*> x = Chain(fFlow, "X", 3);
+  TQZModelNode* y = AddNode(fFlow, "Y", 0);
+  Ref<IQZCancellationCookie> cookie;
+  // The first node's engine lets go of the cancellation cookie: the run is cancelled.
+  fRecorder.Actions["X1"] = [&] { cookie = nullptr; };
+  Ref<IQZWorkItem> item = fFlow->ActivateAllCancellable(pmExecute, cookie, namSynchronous);
+  ASSERT_TRUE(item);
+  EXPECT_TRUE(item->get_Finished());
+  EXPECT_FALSE(item->get_Failed());
+  EXPECT_NO_THROW(item->WaitForAndRaise(kWaitInfinite));
+  EXPECT_EQ(LastRunProcess()->GetStatus(), ptpsExplicitCanceled);
+  EXPECT_EQ(fRecorder.Count("run X2"), 0);
+  for (TQZModelNode* node : x) EXPECT_EQ(node->Status(), mnsInactive);
+  EXPECT_NE(y->Status(), mnsInactiveError);
+}
+
+TEST_F(NodeActivation, ANodeOfAnotherWorkflowIsRefusedBeforeAnythingRuns) {
+  TQZModelNode* a = AddNode(fFlow, "A", 0);
+  TQZModelWorkFlow* other = NewFlow<TQZModelWorkFlow>();
+  TQZModelNode* foreign = AddNode(other, "F", 0);
+  IQZModelNode* nodes[] = {a, foreign};
+  try {
+    fFlow->ActivateNodes(nodes, pmExecute, namSynchronous);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.Message()), "Node does not belong to the workflow");
+  }
+  EXPECT_TRUE(fRecorder.Lines().empty());
+  EXPECT_EQ(a->Status(), mnsInactive);
+}
+
+TEST_F(NodeActivation, ARequestedNodeBringsItsInactiveSourcesAlong) {
+  std::vector<TQZModelNode*> x = Chain(fFlow, "X", 3);
+  TQZModelNode* other = AddNode(fFlow, "O", 0);
+  IQZModelNode* nodes[] = {x[1]};
+  fFlow->ActivateNodes(nodes, pmTeach, namSynchronous);
+  EXPECT_EQ(fRecorder.Lines(), (std::vector<std::string>{"run X1", "run X2 teach"}));
+  EXPECT_EQ(x[1]->ProcessingContext()->get_ProcessingState(), psNone);
+  EXPECT_EQ(x[2]->Status(), mnsInactive);
+  EXPECT_EQ(other->Status(), mnsInactive);
+}
+
+class NodeActivationPools : public NodeActivation, public ::testing::WithParamInterface<int> {};
+
+TEST_P(NodeActivationPools, ASmallPoolRunsOverlappingRunsWithoutDeadlock) {
+  TQZThreadPoolOptions options;
+  options.Threads = GetParam();
+  options.ThreadLimit = GetParam();
+  options.ManualManager = true;
+  TQZThreadPool pool(options);
+  fFlow->ActivationPool = &pool;
+  // Four chains under one join.
+  TQZModelNode* join = AddNode(fFlow, "J", 4);
+  std::vector<TQZModelNode*> ends;
+  for (const char* prefix : {"P", "Q", "R", "S"}) ends.push_back(Chain(fFlow, prefix, 3).back());
+  for (int i = 0; i < 4; ++i) Link(fFlow, ends[i], join, i);
+  // Two runs over the same nodes, both on the pool.
+  Ref<IQZWorkItem> first = fFlow->ActivateAllWorkItem(pmExecute, namAsynchronous);
+  Ref<IQZWorkItem> second = fFlow->ActivateAllWorkItem(pmExecute, namAsynchronous);
+  first->WaitForAndRaise(kWaitInfinite);
+  second->WaitForAndRaise(kWaitInfinite);
+  for (int32_t i = 0; i < fFlow->ModelNodes()->GetCount(); ++i) {
+    TQZModelNode* node = fFlow->ModelNodes()->ModelNodeAt(i);
+    EXPECT_EQ(node->Status(), mnsActive) << node->GetDisplayName();
+    EXPECT_EQ(fRecorder.Count("run " + node->GetDisplayName()), 1) << node->GetDisplayName();
+  }
+  fFlow->ActivationPool = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, NodeActivationPools, ::testing::Values(1, 2));
+
+TEST_F(NodeActivation, ARunWaitingForANodeAnotherRunHoldsStopsWhenCancelled) {
+  TQZModelNode* a = AddNode(fFlow, "A", 0);
+  TQZModelNode* b = AddNode(fFlow, "B", 1);
+  Link(fFlow, a, b, 0);
+  // The first run holds A until the second run has been cancelled.
+  std::mutex lock;
+  std::condition_variable released;
+  bool release = false;
+  fRecorder.Actions["A"] = [&] {
+    std::unique_lock<std::mutex> guard(lock);
+    released.wait_for(guard, std::chrono::seconds(30), [&] { return release; });
+  };
+  Ref<IQZWorkItem> first = fFlow->ActivateAllWorkItem(pmExecute, namAsynchronous);
+  ASSERT_TRUE(fRecorder.WaitFor("run A"));
+  Ref<IQZCancellationCookie> cookie;
+  Ref<IQZWorkItem> second = fFlow->ActivateAllCancellable(pmExecute, cookie, namAsynchronous);
+  // The second run's task for A is waiting once its process has started.
+  Ref<IQZProgressTrackerProcess> secondRun = LastRunProcess();
+  for (;;) {
+    std::vector<Ref<IQZProgressTrackerProcess>> children;
+    secondRun->GetChildProcesses(children);
+    if (!children.empty() && children[0]->GetStatus() == ptpsProcessing) break;
+    std::this_thread::yield();
+  }
+  cookie = nullptr;
+  EXPECT_NO_THROW(second->WaitForAndRaise(kWaitInfinite));
+  EXPECT_EQ(secondRun->GetStatus(), ptpsExplicitCanceled);
+  EXPECT_FALSE(first->get_Finished());
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    release = true;
+  }
+  released.notify_all();
+  first->WaitForAndRaise(kWaitInfinite);
+  EXPECT_EQ(a->Status(), mnsActive);
+  EXPECT_EQ(b->Status(), mnsActive);
+  EXPECT_EQ(fRecorder.Count("run A"), 1);
+}
+
+TEST_F(NodeActivation, ANodeThatDependsOnItsOwnActivationFails) {
+  TQZModelNode* a = AddNode(fFlow, "A", 0);
+  // The engine asks for its own node's inputs within its own run's process.
+  fRecorder.ProcessActions["A"] = [&](IUnknown* context) {
+    Ref<IQZProgressTrackerProcess> process = Ref<IUnknown>(context).As<IQZProgressTrackerProcess>();
+    fFlow->ActivateNodeInputs(a, process.get(), namSynchronous)->WaitForAndRaise(kWaitInfinite);
+  };
+  try {
+    fFlow->ActivateAll(pmExecute, namSynchronous);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.Message()),
+              "\"A\" node cannot be activated because it recursively depends on its own "
+              "activation");
+  }
+  EXPECT_EQ(a->Status(), mnsInactiveError);
+  EXPECT_FALSE(a->RunningActivation());
+}
+
+TEST_F(NodeActivation, ARunLocksItsNodesUntilEachHasRun) {
+  TQZModelNode* a = AddNode(fFlow, "A", 0);
+  TQZModelNode* b = AddNode(fFlow, "B", 1);
+  Link(fFlow, a, b, 0);
+  std::mutex lock;
+  std::condition_variable released;
+  bool release = false;
+  fRecorder.Actions["A"] = [&] {
+    std::unique_lock<std::mutex> guard(lock);
+    released.wait_for(guard, std::chrono::seconds(30), [&] { return release; });
+  };
+  Ref<IQZWorkItem> run = fFlow->ActivateAllWorkItem(pmExecute, namAsynchronous);
+  ASSERT_TRUE(fRecorder.WaitFor("run A"));
+  // An edit from another thread meets the run's locks.
+  std::string clearError, renameError;
+  try {
+    fFlow->Clear();
+  } catch (const Exception& e) {
+    clearError = e.Message();
+  }
+  try {
+    b->SetDisplayName("B2");
+  } catch (const Exception& e) {
+    renameError = e.Message();
+  }
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    release = true;
+  }
+  released.notify_all();
+  run->WaitForAndRaise(kWaitInfinite);
+  EXPECT_EQ(clearError, "Workflow contains 2 locked nodes");
+  EXPECT_EQ(renameError, "\"B\" node is locked");
+  EXPECT_EQ(b->Status(), mnsActive);
+  EXPECT_FALSE(fFlow->Locked());
+}
+
+TEST_F(NodeActivation, ARunWaitingForANodeThatFailsInAnotherRunFailsToo) {
+  TQZModelNode* a = AddNode(fFlow, "A", 0);
+  TQZModelNode* b = AddNode(fFlow, "B", 1);
+  Link(fFlow, a, b, 0);
+  std::mutex lock;
+  std::condition_variable released;
+  bool release = false;
+  fRecorder.Actions["A"] = [&] {
+    std::unique_lock<std::mutex> guard(lock);
+    released.wait_for(guard, std::chrono::seconds(30), [&] { return release; });
+    CreateError("the A engine failed")->Raise();
+  };
+  Ref<IQZWorkItem> first = fFlow->ActivateAllWorkItem(pmExecute, namAsynchronous);
+  ASSERT_TRUE(fRecorder.WaitFor("run A"));
+  Ref<IQZWorkItem> second = fFlow->ActivateAllWorkItem(pmExecute, namAsynchronous);
+  Ref<IQZProgressTrackerProcess> secondRun = LastRunProcess();
+  for (;;) {
+    std::vector<Ref<IQZProgressTrackerProcess>> children;
+    secondRun->GetChildProcesses(children);
+    if (!children.empty() && children[0]->GetStatus() == ptpsProcessing) break;
+    std::this_thread::yield();
+  }
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    release = true;
+  }
+  released.notify_all();
+  // The waiting run sees the failure (not an unfinished process it would take for done).
+  for (const Ref<IQZWorkItem>& item : {first, second}) {
+    try {
+      item->WaitForAndRaise(kWaitInfinite);
+      ADD_FAILURE() << "the run did not fail";
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.Message()), "the A engine failed");
+    }
+  }
+  EXPECT_EQ(fRecorder.Count("run A"), 1);
+  EXPECT_EQ(fRecorder.Count("run B"), 0);
+  EXPECT_EQ(a->Status(), mnsInactiveError);
+  EXPECT_EQ(b->Status(), mnsInactive);
+}
+
+TEST_F(NodeActivation, DeactivationTravelsDownstreamWithItsLogLine) {
+  TQZModelNode* a = AddNode(fFlow, "A", 0);
+  TQZModelNode* b = AddNode(fFlow, "B", 1);
+  TQZModelNode* c = AddNode(fFlow, "C", 2);
+  TQZModelNode* other = AddNode(fFlow, "O", 0);
+  Link(fFlow, a, b, 0);
+  Link(fFlow, b, c, 0);
+  Link(fFlow, a, c, 1);
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  fLogger->Clear();
+  a->Deactivate(namSynchronous);
+  for (TQZModelNode* node : {a, b, c}) EXPECT_EQ(node->Status(), mnsInactive);
+  EXPECT_EQ(other->Status(), mnsActive);
+  EXPECT_EQ(c->ModelInputPorts()->ModelPortAt(1)->Socket()->get_Status(), ssConfigured);
+  EXPECT_EQ(LogLines(llDebug),
+            (std::vector<std::string>{Line("\"%s\" GUID=%s node deactivated", c),
+                                      Line("\"%s\" GUID=%s node deactivated", b),
+                                      Line("\"%s\" GUID=%s node deactivated", a)}));
+  // The node asked for keeps its engine's results; its dependents release theirs.
+  EXPECT_EQ(fRecorder.Count("release A"), 0);
+  EXPECT_EQ(fRecorder.Count("release B"), 1);
+  EXPECT_EQ(fRecorder.Count("release C"), 1);
+  // A node that is not active is left alone.
+  fLogger->Clear();
+  b->Deactivate(namSynchronous);
+  EXPECT_TRUE(LogLines(llDebug).empty());
+  // The next run activates the three again.
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  for (TQZModelNode* node : {a, b, c}) EXPECT_EQ(node->Status(), mnsActive);
+  EXPECT_EQ(fRecorder.Count("run C"), 2);
+}
+
+TEST_F(NodeActivation, ActivateFromRunsTheNodeAndWhatLiesBelowIt) {
+  std::vector<TQZModelNode*> x = Chain(fFlow, "X", 4);
+  TQZModelNode* side = AddNode(fFlow, "S", 0);
+  fFlow->ActivateFrom(x[1], pmExecute, namSynchronous);
+  EXPECT_EQ(fRecorder.Lines(), (std::vector<std::string>{"run X1", "run X2", "run X3", "run X4"}));
+  EXPECT_EQ(side->Status(), mnsInactive);
+  TQZModelWorkFlow* other = NewFlow<TQZModelWorkFlow>();
+  EXPECT_THROW(fFlow->ActivateFrom(AddNode(other, "F", 0), pmExecute, namSynchronous), Exception);
+}
+
+TEST_F(NodeActivation, DeactivateBeforeStartsAtTheActiveRootsUpstream) {
+  // R1 → M ← R2, M → E; deactivating before E deactivates from R1 and R2 down.
+  TQZModelNode* r1 = AddNode(fFlow, "R1", 0);
+  TQZModelNode* r2 = AddNode(fFlow, "R2", 0);
+  TQZModelNode* m = AddNode(fFlow, "M", 2);
+  TQZModelNode* e = AddNode(fFlow, "E", 1);
+  TQZModelNode* other = AddNode(fFlow, "O", 0);
+  Link(fFlow, r1, m, 0);
+  Link(fFlow, r2, m, 1);
+  Link(fFlow, m, e, 0);
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  fFlow->DeactivateBefore(e, namSynchronous)->WaitForAndRaise(kWaitInfinite);
+  for (TQZModelNode* node : {r1, r2, m, e}) EXPECT_EQ(node->Status(), mnsInactive);
+  EXPECT_EQ(other->Status(), mnsActive);
+  // The roots release their results too.
+  EXPECT_EQ(fRecorder.Count("release R1"), 1);
+  EXPECT_EQ(fRecorder.Count("release R2"), 1);
+  EXPECT_EQ(fRecorder.Count("release E"), 1);
+}
+
+TEST_F(NodeActivation, NodesBehindAnInactiveConditionBranchAreSkipped) {
+  TQZModelNode* condition = AddNode(fFlow, "C", 0, true);
+  TQZModelNode* yes = AddNode(fFlow, "Y", 1);
+  TQZModelNode* no = AddNode(fFlow, "N", 1);
+  TQZModelNode* below = AddNode(fFlow, "B", 1);
+  Link(fFlow, condition, yes, 0, 0);
+  Link(fFlow, condition, no, 0, 1);
+  Link(fFlow, no, below, 0);
+  fFlow->ActivateAll(pmExecute, namSynchronous);
+  EXPECT_EQ(fRecorder.Lines(), (std::vector<std::string>{"run C", "run Y"}));
+  EXPECT_EQ(condition->Status(), mnsActive);
+  EXPECT_EQ(yes->Status(), mnsActive);
+  EXPECT_EQ(no->Status(), mnsInactive);
+  EXPECT_EQ(below->Status(), mnsInactive);
+  // The inactive branch's output is not opened; the skipped nodes never get a process.
+  EXPECT_EQ(condition->ModelOutputPorts()->ModelPortAt(1)->Socket()->get_Status(), ssConfigured);
+  Ref<IQZProgressTrackerProcess> run = LastRunProcess();
+  EXPECT_EQ(run->GetStatus(), ptpsCompleted);
+  std::vector<Ref<IQZProgressTrackerProcess>> children;
+  run->GetChildProcesses(children);
+  std::vector<std::string> captions;
+  for (auto& child : children) captions.push_back(child->get_Caption());
+  EXPECT_EQ(captions, (std::vector<std::string>{"C", "Y"}));
+  // Asked for alone, a node of the inactive branch fails.
+  try {
+    no->Activate(pmExecute, namSynchronous);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.Message()), "\"N\" node is in the inactive condition branch");
+  }
+  EXPECT_EQ(fRecorder.Count("run N"), 0);
+  EXPECT_EQ(no->Status(), mnsInactive);
+}
+
+TEST_F(NodeActivation, TheHooksRunInTheirOrder) {
+  auto* flow = NewFlow<TRecordingWorkFlow>();
+  flow->Recorder = &fRecorder;
+  TQZModelNode* a = AddNode(flow, "A", 0);
+  TQZModelNode* b = AddNode(flow, "B", 1);
+  Link(flow, a, b, 0);
+  flow->ActivateAll(pmTeach, namSynchronous);
+  a->Deactivate(namSynchronous);
+  EXPECT_EQ(fRecorder.Lines(), (std::vector<std::string>{
+                                   "activating A teach", "run A teach", "activating B teach",
+                                   "run B teach", "deactivating A", "deactivating B", "release B",
+                                   "deactivated B inactive", "deactivated A inactive"}));
+}
+
+TEST_F(NodeActivation, EachNodeRunsInItsOwnProcessingMode) {
+  auto* flow = NewFlow<TRecordingWorkFlow>();
+  flow->Recorder = &fRecorder;
+  // A requested node teaches; its source that was not asked for executes; a node fixed to
+  // teaching teaches in an executing run.
+  std::vector<TQZModelNode*> x = Chain(flow, "X", 2);
+  TQZModelNode* fixed = AddNode(flow, "T", 0);
+  fixed->SetBatchProcOverrideMode(omAlwaysTeach);
+  IQZModelNode* requested[] = {x[1]};
+  flow->ActivateNodes(requested, pmTeach, namSynchronous);
+  IQZModelNode* others[] = {fixed};
+  flow->ActivateNodes(others, pmExecute, namSynchronous);
+  EXPECT_EQ(fRecorder.Lines(),
+            (std::vector<std::string>{"activating X1", "run X1", "activating X2 teach",
+                                      "run X2 teach", "activating T teach", "run T teach"}));
+}
+
+TEST_F(NodeActivation, AnUnattendedRunWarnsOfTheNodesItLeavesOutAndReportsThem) {
+  fApplication->set_ApplicationMode(amRun);
+  std::vector<TQZModelNode*> x = Chain(fFlow, "X", 3);
+  TQZModelNode* other = AddNode(fFlow, "O", 0);
+  x[1]->SetBatchProcModes(TQZProcessingModes{pmTeach});
+  TQZNodeActivateRequest request;
+  for (TQZModelNode* node : {x[0], x[1], x[2], other}) request.Nodes.emplace_back(node);
+  request.UpstreamExecute = true;
+  // In unattended runs the default mode runs in the calling thread.
+  TQZNodeActivateRunPtr run = fFlow->StartActivation(request);
+  ASSERT_TRUE(run->WorkItem->get_Finished());
+  run->WorkItem->WaitForAndRaise(kWaitInfinite);
+  EXPECT_EQ(x[0]->Status(), mnsActive);
+  EXPECT_EQ(other->Status(), mnsActive);
+  EXPECT_EQ(x[1]->Status(), mnsInactive);
+  EXPECT_EQ(x[2]->Status(), mnsInactive);
+  const std::vector<Ref<IQZModelNode>> skipped = run->SkippedNodes();
+  ASSERT_EQ(skipped.size(), 2u);
+  EXPECT_EQ(skipped[0].get(), static_cast<IQZModelNode*>(x[1]));
+  EXPECT_EQ(skipped[1].get(), static_cast<IQZModelNode*>(x[2]));
+  EXPECT_EQ(LogLines(llWarn),
+            (std::vector<std::string>{
+                Line("Node \"%s\" GUID=%s is left out of the unattended run: its batch processing "
+                     "modes do not admit the run's processing mode",
+                     x[1]),
+                Line("Node \"%s\" GUID=%s is left out of the unattended run: a node it depends "
+                     "on is left out",
+                     x[2])}));
+  int32_t percent = 0;
+  std::string text;
+  run->Process->GetStatusEx(percent, text);
+  EXPECT_EQ(text, "2 nodes left out of the run");
+  // A mode the nodes admit runs them.
+  request.ProcessingMode = pmTeach;
+  request.UpstreamExecute = false;
+  request.Nodes = {Ref<IQZModelNode>(x[2])};
+  EXPECT_TRUE(fFlow->StartActivation(request)->SkippedNodes().empty());
+  EXPECT_EQ(x[2]->Status(), mnsActive);
+}
+
+TEST_F(NodeActivation, ActivatingANodesInputsLeavesTheNodeAlone) {
+  TQZModelNode* a = AddNode(fFlow, "A", 0);
+  TQZModelNode* b = AddNode(fFlow, "B", 1);
+  Link(fFlow, a, b, 0);
+  Ref<IQZWorkItem> item = fFlow->ActivateInputs(b, pmExecute, namSynchronous);
+  item->WaitForAndRaise(kWaitInfinite);
+  EXPECT_EQ(fRecorder.Lines(), std::vector<std::string>{"run A"});
+  EXPECT_EQ(a->Status(), mnsActive);
+  EXPECT_EQ(b->Status(), mnsInactive);
+  EXPECT_EQ(b->ModelInputPorts()->ModelPortAt(0)->Socket()->get_Status(), ssActive);
+  EXPECT_EQ(LastRunProcess()->get_Caption(), "Activate node inputs");
+  // By port: only the selected port's source runs, and the node keeps its status.
+  TQZModelNode* left = AddNode(fFlow, "L", 0);
+  TQZModelNode* right = AddNode(fFlow, "R", 0);
+  TQZModelNode* join = AddNode(fFlow, "J", 2);
+  Link(fFlow, left, join, 0);
+  Link(fFlow, right, join, 1);
+  IQZModelNodeInputPort* selected[] = {join->ModelInputPorts()->ModelPortAt(1)};
+  fFlow->ActivateInputPorts(join, selected, pmExecute, nullptr, namSynchronous)
+      ->WaitForAndRaise(kWaitInfinite);
+  EXPECT_EQ(fRecorder.Count("run R"), 1);
+  EXPECT_EQ(fRecorder.Count("run L"), 0);
+  EXPECT_EQ(fRecorder.Count("run J"), 0);
+  EXPECT_EQ(join->Status(), mnsInactive);
+  EXPECT_EQ(join->ModelInputPorts()->ModelPortAt(1)->Socket()->get_Status(), ssActive);
+  EXPECT_EQ(join->ModelInputPorts()->ModelPortAt(0)->Socket()->get_Status(), ssConfigured);
+  // A port of another node is refused before anything runs.
+  IQZModelNodeInputPort* foreign[] = {b->ModelInputPorts()->ModelPortAt(0)};
+  EXPECT_THROW(fFlow->ActivateInputPorts(join, foreign, pmExecute, nullptr, namSynchronous),
+               Exception);
+  // An empty selection starts nothing.
+  EXPECT_FALSE(fFlow->ActivateInputPorts(b, {}, pmExecute, nullptr, namSynchronous));
+  EXPECT_TRUE(fFlow->ActivateInputPortsByName(b, {"In0"}, pmExecute, nullptr, namSynchronous));
+  EXPECT_THROW(fFlow->ActivateInputPortsByName(b, {"Missing"}, pmExecute, nullptr, namSynchronous),
+               Exception);
+}
+
+}  // namespace
+}  // namespace qz

@@ -15,6 +15,7 @@
 #include "model/dataset_ports.h"
 #include "model/datatree_ports.h"
 #include "model/engine.h"
+#include "model/engines/column_info_links.h"
 #include "model/import_engine.h"
 #include "model/model_types.h"
 #include "model/model_vendors.h"
@@ -78,6 +79,8 @@ void RegisterModelModule() {
     // Engines and components.
     RegisterModelEngines();
     RegisterImportEngines();
+    // Column info links (model/engines/).
+    RegisterColumnInfoLinks();
     RegisterConnectionEngines();
     RegisterReferenceNodes();
     RegisterModelComponents();

@@ -44,8 +44,9 @@ class TModelRootScope {
     Hold(ModelInputSocketDefVendorsLocator());
     Hold(ModelOutputSocketDefVendorsLocator());
     Hold(ModelElementCouplerDefVendorsLocator());
-    Hold(ModelElementCouplerVendorsLocator());
+    // The coupler vendors locator after its mapping locator, for the same reason.
     Hold(ModelElementCouplerMappingVendorsLocator());
+    Hold(ModelElementCouplerVendorsLocator());
     Hold(ModelSocketConstraintDefVendorsLocator());
     Hold(ModelSocketConstraintVendorsLocator());
     Hold(ModelSocketConstraintMappingVendorsLocator());

@@ -9,6 +9,8 @@
 
 #include "core/testing/error_of.h"
 #include "core/threads/progress_tracker.h"
+#include "data/tree/cached_data_tree.h"
+#include "data/tree/testing/tree_fixtures.h"
 #include "model/common_component_vendor.h"
 #include "model/coupler_def_items.h"
 #include "model/socket_def_items.h"
@@ -214,6 +216,53 @@ TEST_F(DataTreeEngines, PassThroughNode) {
             "The output node Root has not been mapped to the input node");
   EXPECT_EQ(engine->Runs, 0);
   EXPECT_FALSE(engine->InputDataTree());
+  DisposeObject(component.get(), false);
+  vendor->Dispose();
+  engineVendor->Dispose();
+}
+
+// Names of the sub nodes of a tree's root definition, in order.
+std::vector<std::string> RootSubNames(IQZDataTree* tree) {
+  std::vector<std::string> names;
+  Ref<IQZDataTreeNodeDef> root = tree ? tree->get_RootNodeDef() : nullptr;
+  if (!root) return names;
+  Ref<IQZDataTreeNodeInfos> subs = static_cast<IQZDataTreeNodeInfo*>(root.get())->get_SubNodes();
+  for (int32_t i = 0; subs && i < subs->get_Count(); ++i)
+    names.push_back(subs->NodeInfoAt(i)->get_Name());
+  return names;
+}
+
+// A tree linked to the node's input passes through: the output tree describes the input's
+// nodes once the engine broadcast the port state, and the run succeeds without the engine
+// computing anything.
+TEST_F(DataTreeEngines, PassThroughNodeWithALinkedTree) {
+  Ref<TPassThroughEngineVendor> engineVendor = Make<TPassThroughEngineVendor>();
+  fRoot->Place(engineVendor->get_Scope().get());
+  Ref<TQZModelCommonComponentVendor> vendor =
+      Make<TQZModelCommonComponentVendor>(engineVendor->AsEngineVendor());
+  Ref<IQZModelComponent> component = vendor->CreateComponent();
+  fRoot->Place(QueryInterfaceOrRaise<IQZInterfacesScopeContainer>(component)->get_Scope().get());
+  Ref<IQZModelComponentEngine> engineIntf = component->get_Engine();
+  auto* engine = dynamic_cast<TPassThroughEngine*>(static_cast<IUnknown*>(engineIntf.get()));
+  ASSERT_TRUE(engine);
+
+  Owned<TQZVariantCachedDataTree> input = NewOwned<TQZVariantCachedDataTree>();
+  testing::BuildSampleDefs(input->NodeDefTree());
+  IQZDataTree* inputTree =
+      static_cast<IQZDataTree*>(static_cast<TQZCustomDataTree*>(input.get())->DataTreeIntf());
+  component->get_InputSockets()->InputSocketItemAt(0)->GetInputSocket()->set_Input(inputTree);
+  for (uint8_t state : {0, 2}) engineIntf->BroadcastPortState(state);
+  Ref<IQZDerivedDataTree> output = engine->OutputPort()->get_DerivedDataTree();
+  EXPECT_EQ(RootSubNames(output.get()), (std::vector<std::string>{"A", "B"}));
+  engine->ExecuteEx(nullptr);
+  EXPECT_EQ(engine->Runs, 1);
+  // The run holds the tuned tree until its results are released.
+  EXPECT_TRUE(
+      SameInterfaceInstance(engine->InputDataTree().get(), engine->get_TuneDataTree().get()));
+  QueryInterfaceOrRaise<IQZDeactivatable>(engineIntf)->Deactivate();
+  EXPECT_FALSE(engine->InputDataTree());
+
+  component->get_InputSockets()->InputSocketItemAt(0)->GetInputSocket()->set_Input(nullptr);
   DisposeObject(component.get(), false);
   vendor->Dispose();
   engineVendor->Dispose();

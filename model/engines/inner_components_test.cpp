@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/testing/error_of.h"
@@ -41,6 +44,18 @@ void CheckPortsFollowTheItems(testing::SocketItemsFixture& f, TQZModelSocketItem
   }
   TQZObject* first = engine->PortAt(0);
   TQZObject* third = engine->PortAt(2);
+  // An item inserted in the middle gets its entry at its index (none yet: it has no port of
+  // its own); the others keep their ports.
+  items->Insert(1);
+  engine->SyncSocketItems(list, false);
+  ASSERT_EQ(engine->PortCount(), 4);
+  EXPECT_EQ(engine->PortAt(0), first);
+  EXPECT_EQ(engine->PortAt(1), nullptr);
+  EXPECT_EQ(engine->PortAt(3), third);
+  items->Delete(1);
+  engine->SyncSocketItems(list, false);
+  ASSERT_EQ(engine->PortCount(), 3);
+  EXPECT_EQ(engine->PortAt(2), third);
   // Deleting the middle item disposes its port; the others stay, the third moves up.
   items->Delete(1);
   engine->SyncSocketItems(list, false);
@@ -216,6 +231,28 @@ TEST_F(InnerExternalConfiguration, NoComponentUpdateDuringAnItemChange) {
   assist->BeginOperation(cookie);
   assist->EndOperation(cookie, false);
   EXPECT_EQ(fComponent->Log, (std::vector<std::string>{"begin item", "end item"}));
+}
+
+// Threads asking at once: exactly one configuration opens, the others are refused.
+TEST_F(InnerExternalConfiguration, ConcurrentRequestsOpenOneConfiguration) {
+  TQZInnerExternalConfiguration& c = fComponent->Configuration();
+  constexpr int kThreads = 8;
+  std::latch start(kThreads);
+  std::atomic<int> granted{0}, refused{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      try {
+        if (c.GetSocketConfigureAssist(SocketAt(t % 2), ItemAt(t % 2))) ++granted;
+      } catch (const std::exception&) {
+        ++refused;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(granted.load(), 1);
+  EXPECT_EQ(refused.load(), kThreads - 1);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/events/delegates.h"
 #include "core/testing/error_of.h"
 #include "core/threads/progress_tracker.h"
 #include "data/tree/cached_data_tree.h"
@@ -28,6 +29,7 @@ class TPassThroughEngine : public TQZDataTreeModelComponentEngine {
  public:
   using TQZDataTreeModelComponentEngine::TQZDataTreeModelComponentEngine;
   int Runs = 0;
+  int Invalidations = 0;
   bool StartProgress = true;
   bool BornResult = false;
   bool PortOption = false;
@@ -42,6 +44,10 @@ class TPassThroughEngine : public TQZDataTreeModelComponentEngine {
 
  protected:
   void ExecuteEngine() override { ++Runs; }
+  void InvalidateOutput() override {
+    ++Invalidations;
+    TQZDataTreeModelComponentEngine::InvalidateOutput();
+  }
   void CheckStartProgress(bool& start) override { start = StartProgress; }
   bool GetNodesBornResult() override { return BornResult; }
   bool GetOutputPortOption() override { return PortOption; }
@@ -261,6 +267,21 @@ TEST_F(DataTreeEngines, PassThroughNodeWithALinkedTree) {
       SameInterfaceInstance(engine->InputDataTree().get(), engine->get_TuneDataTree().get()));
   QueryInterfaceOrRaise<IQZDeactivatable>(engineIntf)->Deactivate();
   EXPECT_FALSE(engine->InputDataTree());
+
+  // However often SyncPorts ran, the engine hears each change of the tuned tree once.
+  for (int n = 0; n < 10; ++n) engine->SyncPorts();
+  static int changes;
+  changes = 0;
+  auto counter = TQZUniversalDelegateHelper<IQZNotifyDelegate>::New(
+      static_cast<TQZObject*>(engine), [](void*) { ++changes; }, udmNoReference);
+  Ref<IQZDelegateConnectionCookie> cookie =
+      engine->get_TuneDataTree()->get_OnChange()->Advise(counter.get());
+  engine->Invalidations = 0;
+  TQZDataTreeNodeDef* c = input->NodeDefTree()->RootDef()->SubNodeDefs()->AddDef();
+  c->SetName("C");
+  EXPECT_GT(changes, 0);
+  EXPECT_EQ(engine->Invalidations, changes);
+  UnadviseCookie(cookie, true);
 
   component->get_InputSockets()->InputSocketItemAt(0)->GetInputSocket()->set_Input(nullptr);
   DisposeObject(component.get(), false);

@@ -211,6 +211,12 @@ TEST_F(DataTreeEngines, PassThroughNode) {
   ASSERT_TRUE(engine);
   Ref<IQZTuneDataTree> tuned = engine->get_TuneDataTree();
   ASSERT_TRUE(tuned);
+  // Its control variables come on a service port.
+  EXPECT_TRUE(component->get_InputSockets()
+                  ->InputSocketItemAt(1)
+                  ->GetInputSocket()
+                  ->get_SocketParameters()
+                  .Contains(spService));
   Ref<IQZDerivedDataTree> output = engine->OutputPort()->get_DerivedDataTree();
   ASSERT_TRUE(output);
   ASSERT_TRUE(engine->OutputPort()->GetDerivedDataTreeSocket());

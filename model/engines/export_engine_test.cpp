@@ -235,6 +235,12 @@ TEST_F(ExportEngines, CsvExportIntoAFolderStorage) {
   fRoot->Place(QueryInterfaceOrRaise<IQZInterfacesScopeContainer>(component)->get_Scope().get());
   Ref<IQZModelInputSocketItems> inputs = component->get_InputSockets();
   ASSERT_EQ(inputs->get_Count(), 3);
+  EXPECT_EQ(inputs->InputSocketItemAt(2)->get_Name(), "ControlVariables");
+  // None of the node's ports is a service port, the control variables' included.
+  for (int32_t i = 0; i < 3; ++i)
+    EXPECT_FALSE(
+        inputs->InputSocketItemAt(i)->GetInputSocket()->get_SocketParameters().Contains(spService));
+  EXPECT_EQ(component->get_OutputSockets()->get_Count(), 0);
   Ref<IQZModelComponentEngine> engineIntf = component->get_Engine();
   auto* engine = dynamic_cast<TCsvExportEngine*>(static_cast<IUnknown*>(engineIntf.get()));
   ASSERT_TRUE(engine);

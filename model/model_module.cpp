@@ -16,6 +16,7 @@
 #include "model/datatree_ports.h"
 #include "model/engine.h"
 #include "model/engines/norm_multi_output_engine.h"
+#include "model/engines/column_info_links.h"
 #include "model/import_engine.h"
 #include "model/model_types.h"
 #include "model/model_vendors.h"
@@ -80,6 +81,8 @@ void RegisterModelModule() {
     RegisterModelEngines();
     RegisterImportEngines();
     RegisterDataSetEngines();
+    // Column info links (model/engines/).
+    RegisterColumnInfoLinks();
     RegisterConnectionEngines();
     RegisterReferenceNodes();
     RegisterModelComponents();

@@ -1,0 +1,114 @@
+// Data-tree engine ports: an engine's typed views of the data trees its component's ports carry.
+//
+//   - TQZTuneDataTreeEngineInputPort reads the tuned tree of a tune tree input port.
+//   - TQZDataTreeNodesMappingEngineOutputPort is the base of the output ports whose tree maps
+//     its node definitions onto a proxy root node: TQZWritableDataTreeNodesMappingEngineOutputPort
+//     works on a writable tree, TQZDerivedDataTreeMappingEngineOutputPort on a derived tree.
+//     Both regenerate the proxy nodes and synchronise the definitions with them when the
+//     engine broadcasts a port state, as the table mapping ports do:
+//
+//         State  generation       synchronisation    Verify
+//           0    gpmGenerate       {}                  -
+//           1    gpmFastGenerate   {}                  -
+//           2    gpmGenerate       {roCanRaiseError}   yes
+//           3    gpmReviveLinks    {}                  -        any other State: nothing
+//
+//     The writable tree's definitions are reset (usage types from the proxy nodes) for states
+//     0 and 1 while the tree has no root node definition; with the option flag set a
+//     generation that reports a change keeps the definitions as they are. The derived tree's
+//     are reset for every state but 2.
+//
+// Every getter answers nil for a port without a port, one of another kind or without a tree.
+#pragma once
+
+#include <atomic>
+
+#include "model/engine_ports.h"
+#include "model/model_intf.h"
+
+namespace qz {
+
+class TQZDataTreeNodesMappingEngineOutputPort
+    : public TQZImplements<TQZModelEngineOutputPort, IQZDataTreeNodesMappingEngineOutputPort> {
+  QZ_CLASS(TQZDataTreeNodesMappingEngineOutputPort, TQZModelEngineOutputPort)
+
+ public:
+  using TQZImplements::TQZImplements;
+  const TQZTypeInfo* PortInterfaceType() const override {
+    return TypeInfoOf<IQZDataTreeNodesMappingEngineOutputPort>();
+  }
+  QZ_MODEL_ENGINE_OUTPUT_PORT_MEMBERS
+  // The root node definition of the bound port's tree.
+  Ref<IQZDataTreeNodeDef> get_TargetRootNode() override;
+  Ref<IQZProxyDataTreeNodeInfo> get_SourceRootNode() override { return GetSourceRootNode(); }
+
+  // The option flag (see above); the engine sets it from its GetOutputPortOption.
+  bool Option() const noexcept { return fOption.load(); }
+  void SetOption(bool value) noexcept { fOption.store(value); }
+
+ protected:
+  virtual Ref<IQZProxyDataTreeNodeInfo> GetSourceRootNode() = 0;
+  // What the bound port publishes (nil without a port).
+  Ref<IUnknown> OutputObject();
+
+ private:
+  std::atomic<bool> fOption{false};
+};
+
+#define QZ_DATA_TREE_NODES_MAPPING_PORT_MEMBERS                                 \
+  QZ_MODEL_ENGINE_OUTPUT_PORT_MEMBERS                                           \
+  ::qz::Ref<::qz::IQZDataTreeNodeDef> get_TargetRootNode() override {           \
+    return ::qz::TQZDataTreeNodesMappingEngineOutputPort::get_TargetRootNode(); \
+  }                                                                             \
+  ::qz::Ref<::qz::IQZProxyDataTreeNodeInfo> get_SourceRootNode() override {     \
+    return GetSourceRootNode();                                                 \
+  }
+
+class TQZWritableDataTreeNodesMappingEngineOutputPort
+    : public TQZDataTreeNodesMappingEngineOutputPort {
+  QZ_CLASS(TQZWritableDataTreeNodesMappingEngineOutputPort, TQZDataTreeNodesMappingEngineOutputPort)
+
+ public:
+  using TQZDataTreeNodesMappingEngineOutputPort::TQZDataTreeNodesMappingEngineOutputPort;
+  // The bound port's tree as a writable tree.
+  Ref<IQZWritableDataTree> WritableDataTree();
+
+ protected:
+  Ref<IQZProxyDataTreeNodeInfo> GetSourceRootNode() override;
+  void DoSync(uint8_t state, bool& keep) override;
+};
+
+class TQZDerivedDataTreeMappingEngineOutputPort
+    : public TQZImplements<TQZDataTreeNodesMappingEngineOutputPort,
+                           IQZDerivedDataTreeMappingEngineOutputPort> {
+  QZ_CLASS(TQZDerivedDataTreeMappingEngineOutputPort, TQZDataTreeNodesMappingEngineOutputPort)
+
+ public:
+  using TQZImplements::TQZImplements;
+  const TQZTypeInfo* PortInterfaceType() const override {
+    return TypeInfoOf<IQZDerivedDataTreeMappingEngineOutputPort>();
+  }
+  QZ_DATA_TREE_NODES_MAPPING_PORT_MEMBERS
+  Ref<IQZDerivedDataTree> get_DerivedDataTree() override;
+  Ref<IQZDerivedDataTreeOutputSocket> GetDerivedDataTreeSocket() override;
+
+ protected:
+  Ref<IQZProxyDataTreeNodeInfo> GetSourceRootNode() override;
+  void DoSync(uint8_t state, bool& keep) override;
+};
+
+class TQZTuneDataTreeEngineInputPort
+    : public TQZImplements<TQZModelEngineInputPort, IQZTuneDataTreeEngineInputPort> {
+  QZ_CLASS(TQZTuneDataTreeEngineInputPort, TQZModelEngineInputPort)
+
+ public:
+  using TQZImplements::TQZImplements;
+  const TQZTypeInfo* PortInterfaceType() const override {
+    return TypeInfoOf<IQZTuneDataTreeEngineInputPort>();
+  }
+  QZ_MODEL_ENGINE_INPUT_PORT_MEMBERS
+  Ref<IQZTuneDataTree> get_TuneDataTree() override;
+  Ref<IQZTuneDataTreeNodeDef> get_TuneRootNodeDefs() override;
+};
+
+}  // namespace qz

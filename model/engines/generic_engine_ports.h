@@ -1,0 +1,86 @@
+// Engine ports that carry whatever their port carries, and the component input reference port.
+//
+//   - TQZAnyEngineInputPort / TQZAnyEngineOutputPort have no data kind of their own and
+//     synchronise with their port once: their step reports the port in step (Keep false), so
+//     SyncRequired is cleared on the first occasion and only a change of the port (or
+//     Invalidate of an output port) sets it again. An input port's sync event runs after
+//     that and may keep the flag set.
+//   - TQZGenericEngineInputPort / TQZGenericEngineOutputPort are the any ports of
+//     nested-workflow engines (the supernode engine, the inner input and output nodes); they
+//     report their own interface types (IQZGenericEngineInputPort / ...OutputPort). Only these
+//     two are ever made.
+//   - TQZComponentInputReferencePort reaches the engine of the node its port refers to (the
+//     report views use it).
+#pragma once
+
+#include "model/engine_ports.h"
+#include "model/model_intf.h"
+
+namespace qz {
+
+class TQZAnyEngineInputPort : public TQZImplements<TQZModelEngineInputPort, IQZAnyEngineInputPort> {
+  QZ_CLASS(TQZAnyEngineInputPort, TQZModelEngineInputPort)
+
+ public:
+  using TQZImplements::TQZImplements;
+  QZ_MODEL_ENGINE_INPUT_PORT_MEMBERS
+
+ protected:
+  // Keep false, then the inherited step (the sync event, which may set Keep again).
+  void DoSync(uint8_t state, bool& keep) override;
+};
+
+class TQZAnyEngineOutputPort
+    : public TQZImplements<TQZModelEngineOutputPort, IQZAnyEngineOutputPort> {
+  QZ_CLASS(TQZAnyEngineOutputPort, TQZModelEngineOutputPort)
+
+ public:
+  using TQZImplements::TQZImplements;
+  QZ_MODEL_ENGINE_OUTPUT_PORT_MEMBERS
+
+ protected:
+  // Keep false.
+  void DoSync(uint8_t state, bool& keep) override;
+};
+
+class TQZGenericEngineInputPort
+    : public TQZImplements<TQZAnyEngineInputPort, IQZGenericEngineInputPort> {
+  QZ_CLASS(TQZGenericEngineInputPort, TQZAnyEngineInputPort)
+
+ public:
+  using TQZImplements::TQZImplements;
+  const TQZTypeInfo* PortInterfaceType() const override {
+    return TypeInfoOf<IQZGenericEngineInputPort>();
+  }
+  QZ_MODEL_ENGINE_INPUT_PORT_MEMBERS
+};
+
+class TQZGenericEngineOutputPort
+    : public TQZImplements<TQZAnyEngineOutputPort, IQZGenericEngineOutputPort> {
+  QZ_CLASS(TQZGenericEngineOutputPort, TQZAnyEngineOutputPort)
+
+ public:
+  using TQZImplements::TQZImplements;
+  const TQZTypeInfo* PortInterfaceType() const override {
+    return TypeInfoOf<IQZGenericEngineOutputPort>();
+  }
+  QZ_MODEL_ENGINE_OUTPUT_PORT_MEMBERS
+};
+
+class TQZComponentInputReferencePort
+    : public TQZImplements<TQZModelEngineInputPort, IQZComponentInputReferencePort> {
+  QZ_CLASS(TQZComponentInputReferencePort, TQZModelEngineInputPort)
+
+ public:
+  using TQZImplements::TQZImplements;
+  const TQZTypeInfo* PortInterfaceType() const override {
+    return TypeInfoOf<IQZComponentInputReferencePort>();
+  }
+  QZ_MODEL_ENGINE_INPUT_PORT_MEMBERS
+  // The bound port taken as IQZComponentInputReferenceSocket (a checked cast: a port of
+  // another kind raises EIntfCastError "Interface not supported"), and its engine. Nil
+  // while the port is bound to nothing.
+  Ref<IQZModelComponentEngine> GetModelComponentEngine() override;
+};
+
+}  // namespace qz

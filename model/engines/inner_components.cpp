@@ -14,54 +14,41 @@ namespace qz {
 void TQZModelInnerComponentEngine::SyncSocketItems(IQZModelSocketItems* items, bool /*force*/) {
   if (!items) CreateSenderParamNotInitializedError(this, "Items", "SyncSocketItems")->Raise();
   TQZModelEnginePortItems* portItems = SidePortItems();
-  // The list mirrors the port items while they are reconciled.
-  fPorts.resize(static_cast<size_t>(portItems->GetCount()), nullptr);
+  // The callbacks only make ports; afterwards the list is put in the order of the items that
+  // hold them, so deletions, insertions and moves need no index arithmetic here.
   portItems->SyncWithSocketItems(
       items,
       [this](int32_t index, TQZEnginePortAction action, TQZEnginePortCallbackRecord& r) {
         PortCallback(index, action, r);
       },
       true, true);
+  AlignPorts(portItems);
 }
 
-void TQZModelInnerComponentEngine::PortCallback(int32_t index, TQZEnginePortAction action,
+void TQZModelInnerComponentEngine::PortCallback(int32_t /*index*/, TQZEnginePortAction action,
                                                 TQZEnginePortCallbackRecord& r) {
-  switch (action) {
-    case TQZEnginePortAction::Create: {
-      TQZObject* port = r.Socket ? NewSidePort() : nullptr;
-      const auto at = static_cast<size_t>(index);
-      if (r.IsNew || at >= fPorts.size()) {
-        fPorts.insert(fPorts.begin() + static_cast<std::ptrdiff_t>(std::min(at, fPorts.size())),
-                      port);
-      } else {
-        TQZObject* old = std::exchange(fPorts[at], port);
-        if (old) old->Free();
-      }
-      r.Port = port ? Ref<IUnknown>(port->GetUnknownEntry()) : nullptr;
-      break;
-    }
-    case TQZEnginePortAction::Deleted: {
-      const auto at = static_cast<size_t>(index);
-      if (at < fPorts.size()) {
-        TQZObject* old = fPorts[at];
-        fPorts.erase(fPorts.begin() + static_cast<std::ptrdiff_t>(at));
-        if (old) old->Free();
-      }
-      break;
-    }
-    case TQZEnginePortAction::Moved: {
-      const auto from = static_cast<size_t>(r.FormerIndex);
-      const auto to = static_cast<size_t>(index);
-      if (from < fPorts.size() && to < fPorts.size() && from != to) {
-        TQZObject* port = fPorts[from];
-        fPorts.erase(fPorts.begin() + static_cast<std::ptrdiff_t>(from));
-        fPorts.insert(fPorts.begin() + static_cast<std::ptrdiff_t>(to), port);
-      }
-      break;
-    }
-    case TQZEnginePortAction::Changed:
-      break;
+  if (action != TQZEnginePortAction::Create) return;
+  // A port made again for an item replaces its former one, which the alignment then frees.
+  TQZObject* port = r.Socket ? NewSidePort() : nullptr;
+  if (port) fPorts.push_back(port);
+  r.Port = port ? Ref<IUnknown>(port->GetUnknownEntry()) : nullptr;
+}
+
+void TQZModelInnerComponentEngine::AlignPorts(TQZModelEnginePortItems* items) {
+  std::vector<TQZObject*> held = std::move(fPorts);
+  fPorts.assign(static_cast<size_t>(items->GetCount()), nullptr);
+  for (int32_t i = 0; i < items->GetCount(); ++i) {
+    Ref<IQZModelEnginePort> port = items->PortItemObjectAt(i)->GetPort();
+    TQZObject* object = nullptr;
+    if (!port || !TryGetInterfaceObject(port.get(), object)) continue;
+    auto found = std::find(held.begin(), held.end(), object);
+    if (found == held.end()) continue;
+    fPorts[static_cast<size_t>(i)] = object;
+    *found = nullptr;
   }
+  // What no item holds any more went with its item.
+  for (TQZObject* left : held)
+    if (left) left->Free();
 }
 
 void TQZModelInnerComponentEngine::Execute() {

@@ -304,3 +304,64 @@ TEST_F(ModelNodes, ChangingTheVendorKeepsTheConfigurationAndNeedsMatchingSockets
 
 }  // namespace
 }  // namespace qz
+
+namespace qz {
+namespace {
+
+// A kept configuration is loaded into a component whose sockets differ from the node's ports:
+// the component keeps its own sockets (no positional renaming, no index error) and the node
+// refuses it as incompatible.
+TEST_F(ModelNodes, AKeptConfigurationNeverReshapesAComponentOfOtherSockets) {
+  struct TCase {
+    const char* Name;
+    std::vector<testing::TPortSpec> Inputs;
+  } cases[] = {
+      {"fewer sockets", {}},
+      {"another socket at the place", {{"Other", "Other"}}},
+  };
+  TQZModelNode* node = AddNode(fFlow, "A");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    node->ReleaseVendor();
+    Ref<TScriptedEngineVendor> engine = EngineVendor(c.Inputs, {{"Out", "Output"}});
+    auto vendor = Make<TQZModelCommonComponentVendor>(
+        static_cast<testing::IQZItemsTestEngineVendor*>(engine.get()));
+    try {
+      node->ChangeVendor(static_cast<IQZModelCommonComponentVendor*>(vendor.get()));
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "Incompatible component: node port list does not match");
+      EXPECT_EQ(e.InnerException(), nullptr);
+    }
+    EXPECT_EQ(node->Status(), mnsNotInitialized);
+    ASSERT_EQ(node->ModelInputPorts()->GetCount(), 1);
+    EXPECT_EQ(node->ModelInputPorts()->ModelPortAt(0)->Name(), "In");
+    // The kept configuration still fits the first kind.
+    node->ChangeVendor(VendorIntf());
+    EXPECT_EQ(node->Status(), mnsInactive);
+  }
+}
+
+// Loading a component's stored form whose socket list is longer than the component's, or names
+// another socket at a place, leaves the component's sockets as they are.
+TEST_F(ModelNodes, AStoredSocketListLoadsOnlyIntoSocketsOfItsNames) {
+  Ref<TScriptedEngineVendor> engine = EngineVendor({{"Other", "Other"}}, {{"Out", "Output"}});
+  auto vendor = Make<TQZModelCommonComponentVendor>(
+      static_cast<testing::IQZItemsTestEngineVendor*>(engine.get()));
+  AddNode(fFlow, "A");
+  const std::string stored = Save(fFlow, false);
+  fVendors->Vendors[kKindGuid] =
+      Ref<IQZModelComponentVendor>(static_cast<IQZModelCommonComponentVendor*>(vendor.get()));
+  TModelTestWorkFlow* loaded = nullptr;
+  std::vector<std::string> messages = QueuedMessages([&] { loaded = Load(stored, false); });
+  auto* a = static_cast<TQZModelNode*>(loaded->FindNodeByName("A"));
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(messages, std::vector<std::string>{});
+  Ref<IQZModelInputSocketItems> items = a->GetComponent()->get_InputSockets();
+  ASSERT_EQ(items->get_Count(), 1);
+  EXPECT_EQ(items->SocketItemAt(0)->get_Name(), "Other");
+  EXPECT_EQ(a->ModelInputPorts()->ModelPortAt(0)->Name(), "Other");
+}
+
+}  // namespace
+}  // namespace qz

@@ -21,6 +21,8 @@ namespace {
 constexpr std::string_view kServiceInputPortsElement = "ServiceInputPorts";
 constexpr std::string_view kServiceOutputPortsElement = "ServiceOutputPorts";
 constexpr std::string_view kComponentElement = "Component";
+constexpr std::string_view kPositionElement = "Position";
+constexpr std::string_view kCommentElement = "Comment";
 
 bool IsUsableStatus(TQZModelNodeStatus status) noexcept {
   return status == mnsInactive || status == mnsInactiveError || status == mnsActive;
@@ -46,7 +48,14 @@ void TQZModelNode::AfterCreate() {
 
 HRESULT TQZModelNode::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
   HRESULT hr = TQZImplements::DoQueryInterface(iid, obj);
-  if (hr == S_OK || iid != IQZModelNodeReference::IID || IsDisposed()) return hr;
+  if (hr == S_OK || IsDisposed()) return hr;
+  try {
+    if (iid == IQZModelNodePosition::IID) return GetPosition()->QueryInterface(iid, obj);
+    if (iid == IQZModelNodeComment::IID) return GetComment()->QueryInterface(iid, obj);
+  } catch (...) {
+    return hr;
+  }
+  if (iid != IQZModelNodeReference::IID) return hr;
   try {
     *obj = FindOrCreateReference<TQZModelNodeReference>(this).As<IQZModelNodeReference>().detach();
     return *obj ? S_OK : hr;
@@ -74,6 +83,30 @@ TQZInterfacesScope* TQZModelNode::Scope() {
         InitializeChildScope(parent, scope->AsScope());
   return scope;
 }
+
+namespace {
+
+// Made on first request and published once; a racing thread's object is freed.
+template <class T>
+T* PublishOnce(std::atomic<T*>& field) {
+  if (T* existing = field.load()) return existing;
+  T* made = New<T>();
+  T* expected = nullptr;
+  if (field.compare_exchange_strong(expected, made)) return made;
+  made->Free();
+  return expected;
+}
+
+template <class T>
+void FreeOnce(std::atomic<T*>& field) noexcept {
+  if (T* object = field.exchange(nullptr)) object->Free();
+}
+
+}  // namespace
+
+TQZModelNodePosition* TQZModelNode::GetPosition() { return PublishOnce(fPosition); }
+
+TQZModelNodeComment* TQZModelNode::GetComment() { return PublishOnce(fComment); }
 
 TQZModelNodeMultiInputPort* TQZModelNode::SynchronizationInputPort() const {
   return fServiceInputPorts
@@ -585,6 +618,34 @@ void TQZModelNode::SaveComponent(IQZConfigWriterElement* parent) {
       SaveObjectEx(parent, stored.get(), kComponentElement);
 }
 
+void TQZModelNode::LoadPosition(IQZConfigReaderElement* parent) {
+  if (Ref<IQZConfigReaderElement> element =
+          parent->GetReaderElements()->FindReader(kPositionElement))
+    GetPosition()->LoadConfig(element.get());
+  else if (TQZModelNodePosition* position = fPosition.load())
+    position->Reset();
+}
+
+void TQZModelNode::SavePosition(IQZConfigWriterElement* parent) {
+  TQZModelNodePosition* position = fPosition.load();
+  if (!position || (position->GetLeft() == 0 && position->GetTop() == 0)) return;
+  SaveObjectEx(parent, static_cast<IQZConfigPersistEx*>(position), kPositionElement);
+}
+
+void TQZModelNode::LoadComment(IQZConfigReaderElement* parent) {
+  if (Ref<IQZConfigReaderElement> element =
+          parent->GetReaderElements()->FindReader(kCommentElement))
+    GetComment()->LoadConfig(element.get());
+  else if (TQZModelNodeComment* comment = fComment.load())
+    comment->Reset();
+}
+
+void TQZModelNode::SaveComment(IQZConfigWriterElement* parent) {
+  TQZModelNodeComment* comment = fComment.load();
+  if (!comment || fDescription.empty()) return;
+  SaveObjectEx(parent, static_cast<IQZConfigPersistEx*>(comment), kCommentElement);
+}
+
 bool TQZModelNode::DeferredInitialize(bool final) {
   bool result = false;
   if (FindVendor()) {
@@ -607,6 +668,8 @@ void TQZModelNode::DoDispose() {
   if (auto* ports = std::exchange(fServiceInputPorts, nullptr)) ports->Free();
   if (auto* ports = std::exchange(fServiceOutputPorts, nullptr)) ports->Free();
   if (TQZInterfacesScope* scope = fScope.exchange(nullptr)) scope->Free();
+  FreeOnce(fPosition);
+  FreeOnce(fComment);
   TQZImplements::DoDispose();
 }
 
@@ -617,6 +680,8 @@ Ref<IQZConfigSchemeType> ServiceInputPortsType() {
 Ref<IQZConfigSchemeType> ServiceOutputPortsType() {
   return TQZModelNodeOutputPorts::PublishedSchemeType();
 }
+Ref<IQZConfigSchemeType> PositionType() { return TQZCustomBlockPosition::PublishedSchemeType(); }
+Ref<IQZConfigSchemeType> CommentType() { return TQZModelNodeComment::PublishedSchemeType(); }
 void DefineModelNodes(IQZPublishedConfigSchemeTypeBuilder* builder) {
   DefineCollectionItems(builder, TQZModelNode::StaticClass());
 }
@@ -646,7 +711,14 @@ QZ_PUBLISHED_PROPERTIES(
         .Caption("Служебные выходные порты"),
     ChildElement<&TQZModelNode::LoadComponent, &TQZModelNode::SaveComponent>(
         kComponentElement, &TQZAnyConfigSchemeType::SchemeType, false, true)
-        .Caption("Компонент"))
+        .Caption("Компонент"),
+    ChildElement<&TQZModelNode::LoadPosition, &TQZModelNode::SavePosition>(kPositionElement,
+                                                                           &PositionType, false,
+                                                                           true)
+        .Caption("Position"),
+    ChildElement<&TQZModelNode::LoadComment, &TQZModelNode::SaveComment>(kCommentElement,
+                                                                         &CommentType, false, true)
+        .Caption("Комментарий"))
 
 const TQZPublishedClass& TQZModelNodes::PublishedClass() {
   static const TQZPublishedClass cls(&TQZModelNodes::StaticClass, {}, &DefineModelNodes);

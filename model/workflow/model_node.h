@@ -21,6 +21,7 @@
 #include "core/registry/scopes.h"
 #include "core/registry/service_wrappers.h"
 #include "model/reference_node_types.h"
+#include "model/workflow/blocks.h"
 #include "model/workflow/node_links.h"
 
 namespace qz {
@@ -154,6 +155,18 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   void SaveComponent(IQZConfigWriterElement* parent);
   bool IsGlobalNodeIDStored() const { return fGlobalNodeID != Guid(); }
   bool IsOriginalVendorGuidStored() const { return fOriginalVendorGuid != TGUID{}; }
+  // The node's place on the canvas and its comment box, made on first request (also for
+  // IQZModelNodePosition and IQZModelNodeComment); nil before that from the *Object getters.
+  TQZModelNodePosition* GetPosition();
+  TQZModelNodeComment* GetComment();
+  TQZModelNodePosition* PositionObject() const noexcept { return fPosition.load(); }
+  TQZModelNodeComment* CommentObject() const noexcept { return fComment.load(); }
+  // "Position" is written only away from (0, 0), "Comment" only with a description; a missing
+  // child resets an existing object.
+  void LoadPosition(IQZConfigReaderElement* parent);
+  void SavePosition(IQZConfigWriterElement* parent);
+  void LoadComment(IQZConfigReaderElement* parent);
+  void SaveComment(IQZConfigWriterElement* parent);
   // After the whole configuration is read: finds the vendor again; in the final pass a node
   // still without one reports it (queued) and counts as settled.
   bool DeferredInitialize(bool final);
@@ -191,6 +204,8 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   std::atomic<TQZInterfacesScope*> fScope{nullptr};
   Ref<IQZModelComponentVendor> fVendor;
   std::atomic<IQZModelComponent*> fComponent{nullptr};
+  std::atomic<TQZModelNodePosition*> fPosition{nullptr};
+  std::atomic<TQZModelNodeComment*> fComment{nullptr};
   // The "Component" element read while no component could be made (written back unchanged).
   Ref<IQZConfigReaderElement> fStoredComponentElement;
   Ref<IQZDelegateConnectionCookie> fInputSocketsCookie, fOutputSocketsCookie;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/load_config_context.h"
+#include "config/scheme_service.h"
 #include "core/events/delegates.h"
 #include "model/common_component_vendor.h"
 #include "model/socket_items.h"
@@ -361,6 +362,90 @@ TEST_F(ModelNodes, AStoredSocketListLoadsOnlyIntoSocketsOfItsNames) {
   ASSERT_EQ(items->get_Count(), 1);
   EXPECT_EQ(items->SocketItemAt(0)->get_Name(), "Other");
   EXPECT_EQ(a->ModelInputPorts()->ModelPortAt(0)->Name(), "Other");
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+// The canvas position is stored away from (0, 0) only, the comment box only with a
+// description; a load without them resets the objects a node already has.
+TEST_F(ModelNodes, PositionAndCommentAreStoredOnlyWhenTheyTellSomething) {
+  struct TCase {
+    const char* Name;
+    double Left, Top;
+    bool MakeComment;
+    const char* Description;
+    bool PositionStored, CommentStored;
+  } cases[] = {
+      {"nothing made", 0, 0, false, "", false, false},
+      {"position at the origin, comment without description", 0, 0, true, "", false, false},
+      {"position left of the origin", -12.5, 0, false, "", true, false},
+      {"position below, comment with description", 0, 40, true, "note", true, true},
+      {"description without comment box", 3, 4, false, "note", true, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TModelTestWorkFlow* flow = NewFlow(true);
+    TQZModelNode* node = AddNode(flow, "A");
+    if (c.Left != 0 || c.Top != 0 || c.MakeComment) node->GetPosition()->SetPosition(c.Left, c.Top);
+    if (c.MakeComment) node->GetComment()->SetParams(5, 6, 70, 80, false, true);
+    node->SetDescription(c.Description);
+    for (const auto& form : testing::kStoredForms) {
+      SCOPED_TRACE(form.Name);
+      const std::string bytes = Save(flow, form.Binary);
+      if (!form.Binary) {
+        EXPECT_EQ(bytes.find("<Position") != std::string::npos, c.PositionStored) << bytes;
+        EXPECT_EQ(bytes.find("<Comment") != std::string::npos, c.CommentStored) << bytes;
+        // Both are of their declared types, so the elements carry no explicit type.
+        EXPECT_EQ(bytes.find("xsi:type=\"TQZModelNodePosition\""), std::string::npos) << bytes;
+        EXPECT_EQ(bytes.find("xsi:type=\"TQZModelNodeComment\""), std::string::npos) << bytes;
+      }
+      TModelTestWorkFlow* loaded = Load(bytes, form.Binary);
+      auto* a = static_cast<TQZModelNode*>(loaded->FindNodeByName("A"));
+      ASSERT_NE(a, nullptr);
+      EXPECT_EQ(a->PositionObject() != nullptr, c.PositionStored);
+      if (c.PositionStored) {
+        EXPECT_EQ(a->PositionObject()->GetLeft(), c.Left);
+        EXPECT_EQ(a->PositionObject()->GetTop(), c.Top);
+      }
+      EXPECT_EQ(a->CommentObject() != nullptr, c.CommentStored);
+      if (c.CommentStored) {
+        EXPECT_EQ(a->CommentObject()->GetWidth(), 70);
+        EXPECT_FALSE(a->CommentObject()->IsExpanded());
+      }
+      EXPECT_EQ(Save(loaded, form.Binary), bytes);
+    }
+  }
+}
+
+TEST_F(ModelNodes, ALoadWithoutPositionResetsTheNodesPosition) {
+  TQZModelNode* node = AddNode(fFlow, "A");
+  // The node's stored form without "Position" and "Comment".
+  Ref<IQZConfigSchemeType> type = TQZWorkFlow::PublishedSchemeType();
+  Ref<IQZConfig> config = CreateConfig(CreateScheme("Root", type.get()).get());
+  config->WriteObjectEx("Root", static_cast<IQZConfigPersistEx*>(fFlow));
+  Ref<IQZConfigReaderElement> root =
+      config->get_Elements()->FindWriter("Root").As<IQZConfigReaderElement>();
+  Ref<IQZConfigReaderElement> item =
+      root->GetReaderElements()->FindReader("Nodes")->GetReaderElements()->FindReader("Item");
+  ASSERT_NE(item, nullptr);
+  // Asking the node for the interfaces makes the objects.
+  Ref<IQZModelNodePosition> position = Ref<IQZModelNode>(node).As<IQZModelNodePosition>();
+  Ref<IQZModelNodeComment> comment = Ref<IQZModelNode>(node).As<IQZModelNodeComment>();
+  ASSERT_NE(position, nullptr);
+  ASSERT_NE(comment, nullptr);
+  node->GetPosition()->SetPosition(7, 8);
+  node->GetComment()->SetParams(1, 2, 3, 4, false, false);
+  node->LoadPosition(item.get());
+  node->LoadComment(item.get());
+  EXPECT_EQ(node->PositionObject()->GetLeft(), 0);
+  EXPECT_EQ(node->PositionObject()->GetTop(), 0);
+  EXPECT_EQ(node->CommentObject()->GetWidth(), 0);
+  EXPECT_TRUE(node->CommentObject()->IsExpanded());
+  EXPECT_TRUE(node->CommentObject()->IsVisible());
 }
 
 }  // namespace

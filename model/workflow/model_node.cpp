@@ -731,8 +731,120 @@ void TQZModelNodes::Update(TQZBaseCollectionItem* item) {
     flow->NodeChanged(dynamic_cast<TQZModelNode*>(item));
 }
 
-void RegisterModelNodes() { RegisterPublishedClasses<TQZModelNode, TQZModelNodes>(); }
+namespace {
 
-void FinalizeModelNodes() noexcept { ReleasePublishedClassTypes<TQZModelNode, TQZModelNodes>(); }
+Ref<IQZModelNode> NodeRef(TQZBaseCollectionItem* item) {
+  return QueryItemInterface<IQZModelNode>(item);
+}
+
+}  // namespace
+
+void TQZModelNodes::MakeNamesUnique() {
+  for (int32_t i = 0; i < GetCount(); ++i) {
+    TQZModelNode* node = ModelNodeAt(i);
+    const std::string name = node->Name();
+    if (name.empty()) continue;
+    const std::string unique = MakeUniqueItemName(node, name);
+    if (unique != name) node->SetName(unique);
+  }
+}
+
+Ref<IQZModelNode> TQZModelNodes::AddModelNodeItem() { return NodeRef(AddModelNode()); }
+
+Ref<IQZModelWorkFlow> TQZModelNodes::GetModelWorkFlow() {
+  auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
+  return flow ? Ref<IQZModelWorkFlow>(static_cast<IQZModelWorkFlow*>(flow)) : nullptr;
+}
+
+Ref<IQZModelNode> TQZModelNodes::ModelNodeItemAt(int32_t Index) { return NodeRef(GetItem(Index)); }
+
+Ref<IQZModelNode> TQZModelNodes::FindModelNodeByName(std::string_view Name) {
+  return NodeRef(FindItemByNameInternal(Name));
+}
+
+Ref<IQZModelNode> TQZModelNodes::ModelNodeByName(std::string_view Name) {
+  return NodeRef(GetItemByName(Name));
+}
+
+Ref<IQZModelNode> TQZModelNodes::FindModelNodeByGuid(const TGUID& Guid) {
+  return NodeRef(FindItemByGuidInternal(Guid));
+}
+
+Ref<IQZModelNode> TQZModelNodes::ModelNodeByGuid(const TGUID& Guid) {
+  return NodeRef(GetItemByGuid(Guid));
+}
+
+Ref<IQZModelNode> TQZModelNodes::AddNodeWithBackup(IQZModelComponentVendor* vendor, bool initialize,
+                                                   bool withBackup,
+                                                   Ref<IQZBackupPointCookie>* cookie) {
+  Ref<IQZConfigBackupService> service;
+  if (withBackup) {
+    auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
+    if (!flow) CreateParamNotInitializedError("WorkFlow", "AddModelNode")->Raise();
+    service = flow->GetConfigBackupService();
+  }
+  Ref<IQZBackupPointCookie> point;
+  Ref<IQZModelNode> result;
+  BeginUpdate();
+  TQZModelNode* node = nullptr;
+  try {
+    node = AddModelNode();
+    result = NodeRef(node);
+    if (service) service->CreateBackupPointUpdateCookie(result.get(), AddBackupManagerIid(), point);
+    if (initialize) node->Initialize(vendor);
+  } catch (...) {
+    point = nullptr;
+    result = nullptr;
+    // Deleted rather than freed, so that the workflow hears of the removal too.
+    if (node && !node->IsDisposed()) DeleteItemObject(node);
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+  if (cookie) *cookie = std::move(point);
+  return result;
+}
+
+Ref<IQZModelNode> TQZModelNodes::AddModelNodeOf(IQZModelComponentVendor* Vendor, bool WithBackup) {
+  // A nil vendor is refused by the node's Initialize (and the node goes again).
+  return AddNodeWithBackup(Vendor, true, WithBackup, nullptr);
+}
+
+Ref<IQZModelNode> TQZModelNodes::AddModelNodeBackup(Ref<IQZBackupPointCookie>& Cookie) {
+  return AddNodeWithBackup(nullptr, false, true, &Cookie);
+}
+
+Ref<IQZModelNode> TQZModelNodes::AddModelNodeBackupEx(IQZModelComponentVendor* Vendor,
+                                                      Ref<IQZBackupPointCookie>& Cookie) {
+  return AddNodeWithBackup(Vendor, true, true, &Cookie);
+}
+
+void TQZModelNodes::DeleteModelNode(IQZModelNode* Node) {
+  Ref<IQZWorkFlowNode> node = Node ? Ref<IQZModelNode>(Node).As<IQZWorkFlowNode>() : nullptr;
+  DeleteWorkFlowNode(node.get());
+}
+
+void TQZModelNodes::DeleteModelNodeBackup(IQZModelNode* Node, bool WithBackup) {
+  Ref<IQZModelNode> keep(Node);
+  if (WithBackup) {
+    // Checked first, so that a foreign node leaves no backup point behind.
+    Ref<IQZWorkFlowNode> node = Node ? keep.As<IQZWorkFlowNode>() : nullptr;
+    GetCollectionItem(node.get());
+    auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
+    if (!flow) CreateParamNotInitializedError("WorkFlow", "DeleteModelNodeBackup")->Raise();
+    flow->GetConfigBackupService()->CreateBackupPoint(Node, DeleteBackupManagerIid());
+  }
+  DeleteModelNode(Node);
+}
+
+QZ_PUBLISHED_NO_PROPERTIES(TQZModelServiceNodes)
+
+void RegisterModelNodes() {
+  RegisterPublishedClasses<TQZModelNode, TQZModelNodes, TQZModelServiceNodes>();
+}
+
+void FinalizeModelNodes() noexcept {
+  ReleasePublishedClassTypes<TQZModelNode, TQZModelNodes, TQZModelServiceNodes>();
+}
 
 }  // namespace qz

@@ -226,13 +226,13 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
 };
 
 // The nodes of a model workflow.
-class TQZModelNodes : public TQZWorkFlowNodes {
+class TQZModelNodes : public TQZImplements<TQZWorkFlowNodes, IQZModelNodes> {
   QZ_CLASS(TQZModelNodes, TQZWorkFlowNodes)
   QZ_PUBLISHED(TQZModelNodes)
 
  public:
   explicit TQZModelNodes(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept
-      : TQZWorkFlowNodes(owner, itemClass ? itemClass : ItemClassOf<TQZModelNode>()) {}
+      : TQZImplements(owner, itemClass ? itemClass : ItemClassOf<TQZModelNode>()) {}
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZModelNode>(); }
   TQZModelNode* ModelNodeAt(int32_t index) const {
     return static_cast<TQZModelNode*>(GetItem(index));
@@ -242,6 +242,50 @@ class TQZModelNodes : public TQZWorkFlowNodes {
   // After the inherited handling, a model workflow hears of the change (NodeChanged), also
   // of one that names no node.
   void Update(TQZBaseCollectionItem* item) override;
+  // The backup manager kinds of additions and deletions (a derived collection names its own).
+  virtual const TGUID& AddBackupManagerIid() const { return IQZAddNodeBackupManager::IID; }
+  virtual const TGUID& DeleteBackupManagerIid() const { return IQZDeleteNodeBackupManager::IID; }
+
+  QZ_NAMED_GUIDED_COLLECTION_MEMBERS(TQZNamedGuidedCollection)
+  Ref<IQZWorkFlowNode> AddWorkFlowNode() override { return TQZWorkFlowNodes::AddWorkFlowNode(); }
+  Ref<IQZWorkFlow> get_WorkFlow() override { return TQZWorkFlowNodes::get_WorkFlow(); }
+  Ref<IQZWorkFlowNode> WorkFlowNodeAt(int32_t Index) override {
+    return TQZWorkFlowNodes::WorkFlowNodeAt(Index);
+  }
+  void DeleteWorkFlowNode(IQZWorkFlowNode* Node) override {
+    TQZWorkFlowNodes::DeleteWorkFlowNode(Node);
+  }
+  // Every node but the first of a group of equal (non-empty) names gets a name no node has.
+  void MakeNamesUnique() override;
+  Ref<IQZModelNode> AddModelNodeItem() override;
+  Ref<IQZModelWorkFlow> GetModelWorkFlow() override;
+  Ref<IQZModelNode> ModelNodeItemAt(int32_t Index) override;
+  Ref<IQZModelNode> FindModelNodeByName(std::string_view Name) override;
+  Ref<IQZModelNode> ModelNodeByName(std::string_view Name) override;
+  Ref<IQZModelNode> FindModelNodeByGuid(const TGUID& Guid) override;
+  Ref<IQZModelNode> ModelNodeByGuid(const TGUID& Guid) override;
+  // Inside an update bracket: a new node, with WithBackup its backup point (the add manager),
+  // initialised with Vendor; a failure disposes the node and passes on.
+  Ref<IQZModelNode> AddModelNodeOf(IQZModelComponentVendor* Vendor, bool WithBackup) override;
+  Ref<IQZModelNode> AddModelNodeBackup(Ref<IQZBackupPointCookie>& Cookie) override;
+  Ref<IQZModelNode> AddModelNodeBackupEx(IQZModelComponentVendor* Vendor,
+                                         Ref<IQZBackupPointCookie>& Cookie) override;
+  void DeleteModelNode(IQZModelNode* Node) override;
+  // With WithBackup the delete manager's backup point first.
+  void DeleteModelNodeBackup(IQZModelNode* Node, bool WithBackup) override;
+
+ private:
+  Ref<IQZModelNode> AddNodeWithBackup(IQZModelComponentVendor* vendor, bool initialize,
+                                      bool withBackup, Ref<IQZBackupPointCookie>* cookie);
+};
+
+// The service nodes of a model workflow (the node of its variables, say).
+class TQZModelServiceNodes : public TQZModelNodes {
+  QZ_CLASS(TQZModelServiceNodes, TQZModelNodes)
+  QZ_PUBLISHED(TQZModelServiceNodes)
+
+ public:
+  using TQZModelNodes::TQZModelNodes;
 };
 
 void RegisterModelNodes();

@@ -1,6 +1,7 @@
 #include "model/workflow/model_workflow.h"
 
 #include <utility>
+#include <vector>
 
 #include "config/persist_helpers.h"
 #include "config/published_props.h"
@@ -12,6 +13,8 @@ namespace {
 
 constexpr std::string_view kNodesElement = "Nodes";
 constexpr std::string_view kLinksElement = "Links";
+constexpr std::string_view kServiceNodesElement = "ServiceNodes";
+constexpr std::string_view kServiceLinksElement = "ServiceLinks";
 constexpr std::string_view kAnnotationsElement = "Annotations";
 
 template <class T>
@@ -55,7 +58,9 @@ void TQZModelWorkFlow::AfterConstruction() noexcept {
   fOnChangeVendorModified = NewPoint<TQZModelNodeNotifyDelegateConnectionPoint>(this);
   fOnBackupModelNode = NewPoint<TQZBackupModelNodeNotifyDelegateConnectionPoint>(this);
   fOnChangeModelAnnotation = NewPoint<TQZModelAnnotationChangeDelegateConnectionPoint>(this);
-  // Made once the object is complete, so that the collection finds its workflow.
+  // Made once the object is complete, so that the collections find their workflow.
+  fServiceNodes = New<TQZModelServiceNodes>(this);
+  fServiceLinks = New<TQZModelNodeServiceLinks>(this);
   fAnnotations = New<TQZModelAnnotations>(this);
 }
 
@@ -86,13 +91,23 @@ void TQZModelWorkFlow::NodePortsChanged(TQZWorkFlowNode* node) {
     fOnNodePortsChange->Notify(intf);
 }
 
+TQZWorkFlowNode* TQZModelWorkFlow::FindNodeByName(std::string_view name) const {
+  if (TQZWorkFlowNode* node = TQZWorkFlow::FindNodeByName(name)) return node;
+  return fServiceNodes ? static_cast<TQZWorkFlowNode*>(fServiceNodes->FindItemByNameInternal(name))
+                       : nullptr;
+}
+
 TQZWorkFlowNode* TQZModelWorkFlow::FindNodeByGuid(const TGUID& guid) const {
   if (TQZWorkFlowNode* node = TQZWorkFlow::FindNodeByGuid(guid)) return node;
+  if (fServiceNodes)
+    if (auto* node = static_cast<TQZWorkFlowNode*>(fServiceNodes->FindItemByGuidInternal(guid)))
+      return node;
   return FindNodeCallback ? FindNodeCallback(guid) : nullptr;
 }
 
 bool TQZModelWorkFlow::RestoreLinks(bool final) {
-  const bool result = TQZWorkFlow::RestoreLinks(final);
+  bool result = TQZWorkFlow::RestoreLinks(final);
+  if (fServiceLinks) result = fServiceLinks->RestoreLinks(final) && result;
   if ((final || result) && fOnSynchronize)
     fOnSynchronize->Notify(TQZItemSyncTypes{istChange, istDelete});
   return result;
@@ -100,6 +115,7 @@ bool TQZModelWorkFlow::RestoreLinks(bool final) {
 
 void TQZModelWorkFlow::RestoreNodeLinks(IQZWorkFlowNode* node, uint8_t sides) {
   TQZWorkFlow::RestoreNodeLinks(node, sides);
+  if (fServiceLinks) fServiceLinks->RestoreNodeLinks(node, sides);
   if (fOnSynchronize) fOnSynchronize->Notify(TQZItemSyncTypes{istChange, istDelete});
   if (!fOnSynchronizeNode) return;
   TQZPortTypes types;
@@ -123,7 +139,8 @@ bool TQZModelWorkFlow::ConfigLoaded(bool final) {
 }
 
 bool TQZModelWorkFlow::HasLinks() const {
-  return TQZWorkFlow::HasLinks() || (fOnSynchronize && fOnSynchronize->HasSubscribers());
+  return TQZWorkFlow::HasLinks() || (fServiceLinks && fServiceLinks->GetCount() > 0) ||
+         (fOnSynchronize && fOnSynchronize->HasSubscribers());
 }
 
 void TQZModelWorkFlow::NodeChanged(TQZModelNode* node) {
@@ -138,8 +155,9 @@ void TQZModelWorkFlow::NodeStatusChanged(TQZModelNode* node) {
 TQZModelNode* TQZModelWorkFlow::FindModelNode(IQZModelNode* node) {
   if (!node) return nullptr;
   TQZModelNodes* nodes = ModelNodes();
-  for (int32_t i = 0; nodes && i < nodes->GetCount(); ++i)
-    if (static_cast<IQZModelNode*>(nodes->ModelNodeAt(i)) == node) return nodes->ModelNodeAt(i);
+  for (TQZModelNodes* list : {nodes, static_cast<TQZModelNodes*>(fServiceNodes)})
+    for (int32_t i = 0; list && i < list->GetCount(); ++i)
+      if (static_cast<IQZModelNode*>(list->ModelNodeAt(i)) == node) return list->ModelNodeAt(i);
   if (!fOnFindModelNode || !fOnFindModelNode->HasSubscribers()) return nullptr;
   Ref<IQZModelNode> found;
   fOnFindModelNode->Notify(node, found);
@@ -148,10 +166,13 @@ TQZModelNode* TQZModelWorkFlow::FindModelNode(IQZModelNode* node) {
 
 void TQZModelWorkFlow::Clear() {
   if (TQZWorkFlowLinks* links = LinksObject()) links->Clear();
+  if (fServiceLinks) fServiceLinks->Clear();
   // Links of other collections that go with the nodes they join (reference links, say).
   TQZModelNodes* nodes = ModelNodes();
-  for (int32_t i = 0; nodes && i < nodes->GetCount(); ++i) {
-    TQZModelNode* node = nodes->ModelNodeAt(i);
+  std::vector<TQZModelNode*> all;
+  for (TQZModelNodes* list : {nodes, static_cast<TQZModelNodes*>(fServiceNodes)})
+    for (int32_t i = 0; list && i < list->GetCount(); ++i) all.push_back(list->ModelNodeAt(i));
+  for (TQZModelNode* node : all) {
     auto sweep = [](TQZWorkFlowLinkArray* array) {
       for (int32_t k = array ? array->Count() - 1 : -1; k >= 0; --k) {
         if (k >= array->Count()) continue;
@@ -176,6 +197,26 @@ void TQZModelWorkFlow::Clear() {
   if (nodes) nodes->Clear();
 }
 
+void TQZModelWorkFlow::LoadServiceNodesChild(IQZConfigReaderElement* parent) {
+  if (fServiceNodes)
+    TryLoadObject(parent, static_cast<IQZConfigPersist*>(fServiceNodes), kServiceNodesElement);
+}
+
+void TQZModelWorkFlow::SaveServiceNodesChild(IQZConfigWriterElement* parent) {
+  if (fServiceNodes && fServiceNodes->GetCount() > 0)
+    SaveObjectEx(parent, static_cast<IQZConfigPersistEx*>(fServiceNodes), kServiceNodesElement);
+}
+
+void TQZModelWorkFlow::LoadServiceLinksChild(IQZConfigReaderElement* parent) {
+  if (fServiceLinks)
+    TryLoadObject(parent, static_cast<IQZConfigPersist*>(fServiceLinks), kServiceLinksElement);
+}
+
+void TQZModelWorkFlow::SaveServiceLinksChild(IQZConfigWriterElement* parent) {
+  if (fServiceLinks && StoreServiceLinks())
+    SaveObjectEx(parent, static_cast<IQZConfigPersistEx*>(fServiceLinks), kServiceLinksElement);
+}
+
 void TQZModelWorkFlow::LoadAnnotationsChild(IQZConfigReaderElement* parent) {
   if (fAnnotations)
     TryLoadObject(parent, static_cast<IQZConfigPersist*>(fAnnotations), kAnnotationsElement);
@@ -195,6 +236,25 @@ Ref<IQZConfigBackupService> TQZModelWorkFlow::GetConfigBackupService() {
 void TQZModelWorkFlow::AnnotationChanged(IQZModelAnnotation* Annotation, uint8_t SyncType) {
   if (fOnChangeModelAnnotation)
     fOnChangeModelAnnotation->Notify(Annotation, static_cast<TQZItemSyncType>(SyncType));
+}
+
+Ref<IQZModelNodes> TQZModelWorkFlow::GetModelNodes() {
+  TQZModelNodes* nodes = ModelNodes();
+  return nodes ? Ref<IQZModelNodes>(static_cast<IQZModelNodes*>(nodes)) : nullptr;
+}
+
+int32_t TQZModelWorkFlow::get_ServiceNodeCount() {
+  return fServiceNodes ? fServiceNodes->GetCount() : 0;
+}
+
+Ref<IQZModelNodes> TQZModelWorkFlow::get_ServiceNodes() {
+  return fServiceNodes ? Ref<IQZModelNodes>(static_cast<IQZModelNodes*>(fServiceNodes)) : nullptr;
+}
+
+Ref<IQZModelNodeServiceLinks> TQZModelWorkFlow::get_ServiceLinks() {
+  return fServiceLinks
+             ? Ref<IQZModelNodeServiceLinks>(static_cast<IQZModelNodeServiceLinks*>(fServiceLinks))
+             : nullptr;
 }
 
 Ref<IQZModelNodeLinks> TQZModelWorkFlow::GetModelLinks() {
@@ -281,9 +341,12 @@ void TQZModelWorkFlow::FreePoints() noexcept {
 }
 
 void TQZModelWorkFlow::DoDispose() {
-  // The links and nodes go first (their ports still report to the workflow), then the
-  // annotations, then the points.
+  // The service links go while the ports they join still exist; then the links and nodes
+  // (their ports still report to the workflow), the service nodes, the annotations and the
+  // points.
+  if (TQZModelNodeServiceLinks* links = std::exchange(fServiceLinks, nullptr)) links->Free();
   TQZImplements::DoDispose();
+  if (TQZModelServiceNodes* nodes = std::exchange(fServiceNodes, nullptr)) nodes->Free();
   if (TQZModelAnnotations* annotations = std::exchange(fAnnotations, nullptr)) annotations->Free();
   FreePoints();
 }
@@ -292,6 +355,14 @@ void TQZModelWorkFlow::DoDispose() {
 // Stored form
 
 namespace {
+
+Ref<IQZConfigSchemeType> ServiceNodesSchemeType() {
+  return TQZModelServiceNodes::PublishedSchemeType();
+}
+
+Ref<IQZConfigSchemeType> ServiceLinksSchemeType() {
+  return TQZModelNodeServiceLinks::PublishedSchemeType();
+}
 
 Ref<IQZConfigSchemeType> AnnotationsSchemeType() {
   return TQZModelAnnotations::PublishedSchemeType();
@@ -310,6 +381,14 @@ void DefineModelWorkFlow(IQZPublishedConfigSchemeTypeBuilder* builder) {
 
 QZ_PUBLISHED_PROPERTIES_EX(
     TQZModelWorkFlow, &DefineModelWorkFlow,
+    ChildElement<&TQZModelWorkFlow::LoadServiceNodesChild,
+                 &TQZModelWorkFlow::SaveServiceNodesChild>(kServiceNodesElement,
+                                                           &ServiceNodesSchemeType, false, true)
+        .Caption("Сервисные узлы"),
+    ChildElement<&TQZModelWorkFlow::LoadServiceLinksChild,
+                 &TQZModelWorkFlow::SaveServiceLinksChild>(kServiceLinksElement,
+                                                           &ServiceLinksSchemeType, false, true)
+        .Caption("Служебные связи"),
     ChildElement<&TQZModelWorkFlow::LoadAnnotationsChild, &TQZModelWorkFlow::SaveAnnotationsChild>(
         kAnnotationsElement, &AnnotationsSchemeType, false, true)
         .Caption("Заметки"))

@@ -97,6 +97,9 @@ class TQZModelWorkFlow
     return static_cast<TQZModelNodeLinks*>(LinksObject());
   }
   TQZModelAnnotations* AnnotationsObject() const noexcept { return fAnnotations; }
+  // The nodes and links the system adds itself.
+  TQZModelServiceNodes* ServiceNodesObject() const noexcept { return fServiceNodes; }
+  TQZModelNodeServiceLinks* ServiceLinksObject() const noexcept { return fServiceLinks; }
 
   // Set by the owner (the module). ConfigLoaded calls the first before the links are restored
   // and the second after them, also when restoring fails; ChangeHandler is called on every
@@ -115,16 +118,19 @@ class TQZModelWorkFlow
   bool IsLinkExcluded(IQZWorkFlowLink* link) override;
   // Fires OnNodePortsChange.
   void NodePortsChanged(TQZWorkFlowNode* node) override;
-  // The nodes, then FindNodeCallback.
+  // The nodes, then the service nodes.
+  TQZWorkFlowNode* FindNodeByName(std::string_view name) const override;
+  // The nodes, the service nodes, then FindNodeCallback.
   TQZWorkFlowNode* FindNodeByGuid(const TGUID& guid) const override;
-  // Then OnSynchronize with [istChange, istDelete] when final or something could be restored.
+  // The links and the service links; then OnSynchronize with [istChange, istDelete] when final
+  // or nothing failed.
   bool RestoreLinks(bool final) override;
-  // Then OnSynchronize with [istChange, istDelete] and OnSynchronizeNode with the node and
-  // the sides (bit 0 inputs, bit 1 outputs).
+  // The node's links and service links; then OnSynchronize with [istChange, istDelete] and
+  // OnSynchronizeNode with the node and the sides (bit 0 inputs, bit 1 outputs).
   void RestoreNodeLinks(IQZWorkFlowNode* node, uint8_t sides) override;
   // ConfigLoadedHandler, the restoration, ConfigLoadedAfterHandler (also after a failure).
   bool ConfigLoaded(bool final) override;
-  // Also true while OnSynchronize has subscribers.
+  // Also true with service links and while OnSynchronize has subscribers.
   bool HasLinks() const override;
 
   // Hooks, empty here. An activation calls NodeActivating before the node's inputs are
@@ -136,7 +142,8 @@ class TQZModelWorkFlow
   virtual void NodeDeactivated(TQZModelNode* /*node*/) {}
   virtual void NodesLocking(const std::vector<TQZModelNode*>& /*nodes*/, int32_t /*kind*/) {}
   virtual void NodesUnlocked(IUnknown* /*cookie*/) {}
-  // Whether "Annotations" is written; true here.
+  // Whether "ServiceLinks" and "Annotations" are written; true here.
+  virtual bool StoreServiceLinks() const { return true; }
   virtual bool StoreAnnotations() const { return true; }
   // ChangeHandler, then (when a node is named) OnChangeModelNode.
   virtual void NodeChanged(TQZModelNode* node);
@@ -146,11 +153,15 @@ class TQZModelWorkFlow
   // when nobody knows it.
   virtual TQZModelNode* FindModelNode(IQZModelNode* node);
 
-  // Deletes the links, then what auto-deleted links still hang on the nodes' ports, then the
-  // nodes.
+  // Deletes the links and the service links, then what auto-deleted links still hang on the
+  // ports of the nodes and the service nodes, then the nodes (the service nodes stay).
   virtual void Clear();
 
-  // "Annotations".
+  // "ServiceNodes" (written only with a service node), "ServiceLinks", "Annotations".
+  void LoadServiceNodesChild(IQZConfigReaderElement* parent);
+  void SaveServiceNodesChild(IQZConfigWriterElement* parent);
+  void LoadServiceLinksChild(IQZConfigReaderElement* parent);
+  void SaveServiceLinksChild(IQZConfigWriterElement* parent);
   void LoadAnnotationsChild(IQZConfigReaderElement* parent);
   void SaveAnnotationsChild(IQZConfigWriterElement* parent);
 
@@ -198,8 +209,12 @@ class TQZModelWorkFlow
   // IQZModelWorkFlow
   Ref<IQZWorkFlowNodes> get_Nodes() override { return TQZWorkFlow::get_Nodes(); }
   Ref<IQZWorkFlowLinks> get_Links() override { return TQZWorkFlow::get_Links(); }
+  Ref<IQZModelNodes> GetModelNodes() override;
   Ref<IQZModelNodeLinks> GetModelLinks() override;
   Ref<IQZModelAnnotations> get_Annotations() override;
+  int32_t get_ServiceNodeCount() override;
+  Ref<IQZModelNodes> get_ServiceNodes() override;
+  Ref<IQZModelNodeServiceLinks> get_ServiceLinks() override;
   Ref<IQZModelNode> FindModelNodeByGuid(const TGUID& Guid) override;
   Ref<IQZModelNodeLink> FindLinkByGuid(const TGUID& Guid) override;
   Ref<IQZModelAnnotation> FindAnnotationByGuid(const TGUID& Guid) override;
@@ -225,11 +240,14 @@ class TQZModelWorkFlow
  protected:
   TQZWorkFlowNodes* NewNodes() override { return New<TQZModelNodes>(this); }
   TQZWorkFlowLinks* NewLinks() override { return New<TQZModelNodeLinks>(this); }
-  // Clears the workflow, then frees the annotations and the points.
+  // Frees the service links, clears the workflow, then frees the service nodes, the
+  // annotations and the points.
   void DoDispose() override;
 
  private:
   void FreePoints() noexcept;
+  TQZModelServiceNodes* fServiceNodes = nullptr;
+  TQZModelNodeServiceLinks* fServiceLinks = nullptr;
   TQZModelAnnotations* fAnnotations = nullptr;
   TQZModelNodeNotifyDelegateConnectionPoint* fOnChangeModelNode = nullptr;
   TQZModelNodeNotifyDelegateConnectionPoint* fOnNodeStatusChange = nullptr;

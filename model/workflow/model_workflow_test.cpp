@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "config/load_config_context.h"
+#include "core/threads/execution_context.h"
 #include "core/threads/progress_tracker.h"
 #include "model/common_component_vendor.h"
 #include "model/testing/engine_fixtures.h"
+#include "model/testing/test_workflow.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 
 namespace qz {
@@ -546,6 +548,33 @@ TEST_F(ServiceLinks, AServiceLinkWhoseNodeTheModuleLacksIsDeletedInTheFinalPass)
   EXPECT_EQ(QueuedMessages([&] { LoadInto(loaded, bytes, false); }),
             std::vector<std::string>{"Failed to restore link to the input of \"B\" node"});
   EXPECT_EQ(loaded->ServiceLinksObject()->GetCount(), 0);
+}
+
+TEST_F(ServiceLinks, InsideACopyTheyAttachToTheCopiedNodes) {
+  TQZModelNode* a = AddNode(fFlow, "A", kSourceKind);
+  TQZModelNode* b = AddNode(fFlow, "B", kPassKind);
+  ServiceLink(fFlow, a, b);
+  const std::string bytes = Save(fFlow, false);
+  // The copies of A and B, made elsewhere in the module with identifiers of their own.
+  TQZModelWorkFlow* copies = NewFlow();
+  fUnit->WorkFlows.push_back(copies);
+  TQZModelNode* a2 = AddNode(copies, "A2", kSourceKind);
+  TQZModelNode* b2 = AddNode(copies, "B2", kPassKind);
+  auto clone = Make<testing::TCloneContext>(a->GetGlobalNodeID());
+  clone->AddMapping(a->GetGlobalNodeID(), a2->GetGlobalNodeID());
+  clone->AddMapping(b->GetGlobalNodeID(), b2->GetGlobalNodeID());
+  TQZModelWorkFlow* loaded = NewFlow();
+  fUnit->WorkFlows.push_back(loaded);
+  {
+    Ref<IUnknown> value = clone.As<IUnknown>();
+    TQZContextValueGuard guard(IQZCloneComponentInitializeContext::IID, value.get());
+    LoadInto(loaded, bytes, false);
+  }
+  ASSERT_EQ(loaded->ServiceLinksObject()->GetCount(), 1);
+  TQZWorkFlowLink* link = loaded->ServiceLinksObject()->LinkAt(0);
+  EXPECT_EQ(GetPortNode(link->SourcePort().get()), a2);
+  EXPECT_EQ(GetPortNode(link->TargetPort().get()), b2);
+  EXPECT_EQ(link->SourceNodeGuid(), a2->GetGlobalNodeID());
 }
 
 TEST_F(ServiceLinks, WithoutAModuleTheScopesErrorIsRaised) {

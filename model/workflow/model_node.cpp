@@ -10,7 +10,10 @@
 #include "config/scheme_service.h"
 #include "core/errors/queued_exceptions.h"
 #include "core/events/delegates.h"
+#include "model/port_defs.h"
+#include "model/ports.h"
 #include "model/reference_node.h"
+#include "model/service_ports.h"
 #include "model/socket_items.h"
 #include "model/workflow/model_workflow.h"
 
@@ -366,13 +369,35 @@ void TQZModelNode::OnOutputSocketsChange() { SyncPortsAndNotify(kSyncOutputs); }
 // ---------------------------------------------------------------------------------------
 // Ports
 
-void TQZModelNode::SyncServicePorts(uint8_t kinds) {
-  if ((kinds & kSyncInputs) && (fServicePortOptions & 1) && !SynchronizationInputPort()) {
-    auto* port = static_cast<TQZModelNodeMultiInputPort*>(fServiceInputPorts->AddPort(
-        NameGuid(kSynchronizationInputPortName, coIdentifiers, kNodeServiceInputPortNamespace),
-        kSynchronizationInputPortName, ItemClassOf<TQZModelNodeMultiInputPort>()));
-    port->SetDisplayName("Execution order");
-    port->SetParameters(TQZModelNodePortParameters{ppService});
+void TQZModelNode::SyncServicePorts(uint8_t kinds, bool withSockets) {
+  // A new socket of the definition vendor's kind, in the node's scope.
+  auto placed = [this](IUnknown* socket) {
+    if (Ref<IQZInterfacesScopeContainer> container =
+            Ref<IUnknown>(socket).As<IQZInterfacesScopeContainer>())
+      if (Ref<IQZInterfacesScope> scope = container->get_Scope())
+        if (TQZInterfacesScope* own = Scope()) InitializeChildScope(own, scope.get());
+  };
+  if (kinds & kSyncInputs) {
+    auto* port = SynchronizationInputPort();
+    if ((fServicePortOptions & 1) && !port) {
+      port = static_cast<TQZModelNodeMultiInputPort*>(fServiceInputPorts->AddPort(
+          NameGuid(kSynchronizationInputPortName, coIdentifiers, kNodeServiceInputPortNamespace),
+          kSynchronizationInputPortName, ItemClassOf<TQZModelNodeMultiInputPort>()));
+      port->SetDisplayName("Execution order");
+      port->SetParameters(TQZModelNodePortParameters{ppService});
+    }
+    if (withSockets && port && !port->Socket()) {
+      const TGUID& kind = IQZSynchronizationInputSocketDefVendor::IID;
+      Ref<IQZModelInputSocketDefVendor> defVendor;
+      ModelInputSocketDefVendorsLocator()->GetObject(kind, defVendor);
+      Ref<IQZModelInputSocketVendor> vendor;
+      ModelInputSocketMappingVendorsLocator()->GetObject(kind, vendor);
+      Ref<IQZModelInputSocket> socket = vendor->GetInputSocketFactory()->CreateInputSocket();
+      placed(socket.get());
+      socket->Initialize(defVendor->GetInputSocketDefFactory()->CreateInputSocketDef().get(),
+                         false);
+      port->AttachSocket(socket.get(), nullptr);
+    }
   }
   if (!(kinds & kSyncOutputs)) return;
   struct TService {
@@ -380,25 +405,49 @@ void TQZModelNode::SyncServicePorts(uint8_t kinds) {
     std::string_view Caption;
     TQZModelNodePortParameters Parameters;
     bool Wanted;
+    const TGUID& Kind;
   } services[] = {
       {kSynchronizationOutputPortName,
        "Execution order",
        {ppService},
-       (fServicePortOptions & 2) != 0},
-      {kComponentOutputPortName, "Component", {ppService}, true},
-      {kDependentNodeOutputPortName, "Dependent nodes", {ppService, ppDependenceLink}, true},
+       (fServicePortOptions & 2) != 0,
+       IQZSynchronizationOutputSocketDefVendor::IID},
+      {kComponentOutputPortName,
+       "Component",
+       {ppService},
+       true,
+       IQZComponentOutputSocketDefVendor::IID},
+      {kDependentNodeOutputPortName,
+       "Dependent nodes",
+       {ppService, ppDependenceLink},
+       true,
+       IQZDependentNodeOutputSocketDefVendor::IID},
   };
   for (const TService& s : services) {
-    if (!s.Wanted || fServiceOutputPorts->FindItemByNameInternal(s.Name)) continue;
-    TQZModelNodeOutputPort* port = fServiceOutputPorts->AddPort(
-        NameGuid(s.Name, coIdentifiers, kNodeServiceOutputPortNamespace), s.Name);
-    port->SetDisplayName(s.Caption);
-    port->SetParameters(s.Parameters);
+    if (!s.Wanted) continue;
+    auto* port =
+        static_cast<TQZModelNodeOutputPort*>(fServiceOutputPorts->FindItemByNameInternal(s.Name));
+    if (!port) {
+      port = fServiceOutputPorts->AddPort(
+          NameGuid(s.Name, coIdentifiers, kNodeServiceOutputPortNamespace), s.Name);
+      port->SetDisplayName(s.Caption);
+      port->SetParameters(s.Parameters);
+    }
+    if (!withSockets || port->Socket()) continue;
+    Ref<IQZModelOutputSocketDefVendor> defVendor;
+    ModelOutputSocketDefVendorsLocator()->GetObject(s.Kind, defVendor);
+    Ref<IQZModelOutputSocketVendor> vendor;
+    ModelOutputSocketMappingVendorsLocator()->GetObject(s.Kind, vendor);
+    Ref<IQZModelOutputSocket> socket = vendor->GetOutputSocketFactory()->CreateOutputSocket();
+    placed(socket.get());
+    socket->Initialize(defVendor->GetOutputSocketDefFactory()->CreateOutputSocketDef().get(),
+                       false);
+    port->AttachSocket(socket.get(), nullptr);
   }
 }
 
 void TQZModelNode::SyncPorts(uint8_t kinds, bool& changed, bool strict) {
-  SyncServicePorts(kinds);
+  SyncServicePorts(kinds, true);
   Ref<IQZModelComponent> component = GetComponent();
   if (!component) return;
   if (kinds & kSyncInputs) SyncInputs(component.get(), changed, strict);
@@ -441,10 +490,20 @@ void SyncSide(TQZModelNode* node, Items* items, Ports* plain, Ports* service, bo
         mode = kByGuid;
         break;
       }
+  // The ports of independent sockets (the node's own service ports among them) come first
+  // and stay.
+  auto independent = [](Ports* ports) {
+    int32_t count = 0;
+    for (int32_t i = 0; i < ports->GetCount(); ++i) {
+      auto* port = static_cast<Port*>(ports->GetItem(i));
+      if (port->Socket() && port->Socket()->get_SocketParameters().Contains(spIndependent)) ++count;
+    }
+    return count;
+  };
   plain->BeginUpdate();
   service->BeginUpdate();
   try {
-    int32_t nextPlain = 0, nextService = 0;
+    int32_t nextPlain = independent(plain), nextService = independent(service);
     for (size_t i = 0; i < sockets.size(); ++i) {
       const TSocket& s = sockets[i];
       Ports* target = s.Service ? service : plain;
@@ -480,7 +539,8 @@ void SyncSide(TQZModelNode* node, Items* items, Ports* plain, Ports* service, bo
     }
     for (int32_t i = service->GetCount() - 1; i >= nextService; --i) {
       Port* port = static_cast<Port*>(service->GetItem(i));
-      if (!port->Socket()) continue;
+      if (!port->Socket() || port->Socket()->get_SocketParameters().Contains(spIndependent))
+        continue;
       refuse();
       service->Delete(i);
       changed = true;

@@ -129,8 +129,9 @@ class TQZModelNode : public TQZImplements<TQZWorkFlowNode, IQZModelNode> {
   uint8_t ServicePortOptions() const noexcept { return fServicePortOptions; }
   void SetServicePortOptions(uint8_t value) noexcept { fServicePortOptions = value; }
 
-  // The service ports that the options and the node ask for (without sockets here).
-  void SyncServicePorts(uint8_t kinds);
+  // The service ports that the options and the node ask for; withSockets binds each one
+  // without a socket to a new socket of its kind (made in the node's scope).
+  void SyncServicePorts(uint8_t kinds, bool withSockets = false);
   // Makes the node's ports follow the component's sockets (one port per socket, in socket
   // order, with the socket's GUID, name and caption); strict raises "Incompatible component:
   // node port list does not match" instead of changing anything.

@@ -6,6 +6,7 @@
 #include "config/scheme_service.h"
 #include "core/events/delegates.h"
 #include "model/common_component_vendor.h"
+#include "model/service_ports.h"
 #include "model/socket_items.h"
 #include "model/testing/engine_fixtures.h"
 #include "model/workflow/testing/workflow_fixtures.h"
@@ -446,6 +447,68 @@ TEST_F(ModelNodes, ALoadWithoutPositionResetsTheNodesPosition) {
   EXPECT_EQ(node->CommentObject()->GetWidth(), 0);
   EXPECT_TRUE(node->CommentObject()->IsExpanded());
   EXPECT_TRUE(node->CommentObject()->IsVisible());
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+// The node's own service ports are bound to sockets of their kinds once the node has a
+// component, before the ports of the component's sockets, and are kept by every port
+// synchronisation.
+TEST_F(ModelNodes, ServicePortsGetSocketsOfTheirKinds) {
+  struct TCase {
+    const char* Name;
+    uint8_t Options;
+    bool SyncInput, SyncOutput;
+  } cases[] = {
+      {"both synchronisation ports", 3, true, true},
+      {"none", 0, false, false},
+      {"the input only", 1, true, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TQZModelNode* node = fFlow->ModelNodes()->AddModelNode();
+    node->SetServicePortOptions(c.Options);
+    node->Initialize(VendorIntf());
+    TQZModelNodeMultiInputPort* syncIn = node->SynchronizationInputPort();
+    TQZModelNodeOutputPort* syncOut = node->SynchronizationOutputPort();
+    ASSERT_EQ(syncIn != nullptr, c.SyncInput);
+    ASSERT_EQ(syncOut != nullptr, c.SyncOutput);
+    if (syncIn) {
+      EXPECT_NE(syncIn->Socket().As<IQZSynchronizationInputSocket>(), nullptr);
+      EXPECT_EQ(syncIn->GetIndex(), 0);
+    }
+    if (syncOut) {
+      Ref<IQZSynchronizationOutputSocket> socket =
+          syncOut->Socket().As<IQZSynchronizationOutputSocket>();
+      ASSERT_NE(socket, nullptr);
+      EXPECT_NE(Ref<IUnknown>(syncOut->get_Output()).As<IQZSynchronizationSocketToken>(), nullptr);
+    }
+    TQZModelNodeServiceOutputPorts* outputs = node->ServiceOutputPorts();
+    auto* component = static_cast<TQZModelNodeOutputPort*>(
+        outputs->FindItemByNameInternal("ComponentOutputPort"));
+    auto* dependent = static_cast<TQZModelNodeOutputPort*>(
+        outputs->FindItemByNameInternal("DependentNodeOutputPort"));
+    ASSERT_TRUE(component && dependent);
+    EXPECT_NE(component->Socket().As<IQZComponentOutputSocket>(), nullptr);
+    EXPECT_NE(dependent->Socket().As<IQZDependentNodeOutputSocket>(), nullptr);
+    EXPECT_TRUE(dependent->Parameters().Contains(ppService));
+    EXPECT_TRUE(dependent->Parameters().Contains(ppDependenceLink));
+    EXPECT_FALSE(component->Parameters().Contains(ppDependenceLink));
+    EXPECT_EQ(outputs->GetCount(), c.SyncOutput ? 3 : 2);
+
+    // A vendor change unbinds them and binds new ones; none goes.
+    IQZModelOutputSocket* before = component->Socket().get();
+    node->ReleaseVendor();
+    EXPECT_EQ(component->Socket(), nullptr);
+    node->ChangeVendor(VendorIntf());
+    EXPECT_NE(component->Socket(), nullptr);
+    EXPECT_NE(component->Socket().get(), before);
+    EXPECT_EQ(outputs->GetCount(), c.SyncOutput ? 3 : 2);
+  }
 }
 
 }  // namespace

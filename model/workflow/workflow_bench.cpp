@@ -42,6 +42,7 @@ struct TBench {
   TBench() {
     Root.Serve(ModelComponentVendors());
     Root.Serve(ModelComponentEngineVendors());
+    Root.Serve(ModelInputSocketDefVendors());
     Root.Serve(ModelOutputSocketDefVendors());
   }
   TQZModelWorkFlow* NewFlow() {

@@ -16,6 +16,8 @@ constexpr std::string_view kLinksElement = "Links";
 constexpr std::string_view kServiceNodesElement = "ServiceNodes";
 constexpr std::string_view kServiceLinksElement = "ServiceLinks";
 constexpr std::string_view kAnnotationsElement = "Annotations";
+constexpr std::string_view kVariablesNodeName = "VariablesNode";
+constexpr std::string_view kUserVariablesSocketName = "UserVariables";
 
 template <class T>
 T* NewPoint(TQZModelWorkFlow* owner) {
@@ -106,6 +108,7 @@ TQZWorkFlowNode* TQZModelWorkFlow::FindNodeByGuid(const TGUID& guid) const {
 }
 
 bool TQZModelWorkFlow::RestoreLinks(bool final) {
+  EnsureVariablesNode();
   bool result = TQZWorkFlow::RestoreLinks(final);
   if (fServiceLinks) result = fServiceLinks->RestoreLinks(final) && result;
   if ((final || result) && fOnSynchronize)
@@ -114,6 +117,7 @@ bool TQZModelWorkFlow::RestoreLinks(bool final) {
 }
 
 void TQZModelWorkFlow::RestoreNodeLinks(IQZWorkFlowNode* node, uint8_t sides) {
+  EnsureVariablesNode();
   TQZWorkFlow::RestoreNodeLinks(node, sides);
   if (fServiceLinks) fServiceLinks->RestoreNodeLinks(node, sides);
   if (fOnSynchronize) fOnSynchronize->Notify(TQZItemSyncTypes{istChange, istDelete});
@@ -203,6 +207,7 @@ void TQZModelWorkFlow::LoadServiceNodesChild(IQZConfigReaderElement* parent) {
 }
 
 void TQZModelWorkFlow::SaveServiceNodesChild(IQZConfigWriterElement* parent) {
+  EnsureVariablesNode();
   if (fServiceNodes && fServiceNodes->GetCount() > 0)
     SaveObjectEx(parent, static_cast<IQZConfigPersistEx*>(fServiceNodes), kServiceNodesElement);
 }
@@ -243,11 +248,55 @@ Ref<IQZModelNodes> TQZModelWorkFlow::GetModelNodes() {
   return nodes ? Ref<IQZModelNodes>(static_cast<IQZModelNodes*>(nodes)) : nullptr;
 }
 
+TQZModelNode* TQZModelWorkFlow::VariablesNode() const {
+  return fServiceNodes
+             ? static_cast<TQZModelNode*>(fServiceNodes->FindItemByNameInternal(kVariablesNodeName))
+             : nullptr;
+}
+
+TQZModelNode* TQZModelWorkFlow::EnsureVariablesNode() {
+  if (TQZModelNode* node = VariablesNode()) return node;
+  if (!fServiceNodes || IsDisposed() || !CanCreateVariablesNode()) return nullptr;
+  Ref<IQZModelComponentVendorsLocator> locator;
+  Ref<IQZModelComponentVendor> vendor;
+  if (!ScopeFindObject(GetScope(), locator) ||
+      !locator->FindObject(IQZModelVariablesComponentVendor::IID, vendor) || !vendor)
+    return nullptr;
+  TQZModelNode* node = fServiceNodes->AddModelNode();
+  try {
+    node->SetVisibility(mvInternal);
+    node->SetName(kVariablesNodeName);
+    node->Initialize(vendor.get());
+  } catch (...) {
+    if (!node->IsDisposed()) fServiceNodes->DeleteNodeObject(node);
+    throw;
+  }
+  return node;
+}
+
+Ref<IQZModelNode> TQZModelWorkFlow::get_VariablesNode() {
+  TQZModelNode* node = EnsureVariablesNode();
+  return node ? Ref<IQZModelNode>(static_cast<IQZModelNode*>(node)) : nullptr;
+}
+
+Ref<IQZEditableVariables> TQZModelWorkFlow::get_UserVariables() {
+  TQZModelNode* node = EnsureVariablesNode();
+  TQZModelNodeOutputPorts* ports = node ? node->ModelOutputPorts() : nullptr;
+  auto* port = ports ? static_cast<TQZModelNodeOutputPort*>(
+                           ports->FindItemByNameInternal(kUserVariablesSocketName))
+                     : nullptr;
+  Ref<IQZEditableVariablesOutputSocket> socket =
+      port && port->Socket() ? port->Socket().As<IQZEditableVariablesOutputSocket>() : nullptr;
+  return socket ? socket->GetEditableVariables() : nullptr;
+}
+
 int32_t TQZModelWorkFlow::get_ServiceNodeCount() {
+  EnsureVariablesNode();
   return fServiceNodes ? fServiceNodes->GetCount() : 0;
 }
 
 Ref<IQZModelNodes> TQZModelWorkFlow::get_ServiceNodes() {
+  EnsureVariablesNode();
   return fServiceNodes ? Ref<IQZModelNodes>(static_cast<IQZModelNodes*>(fServiceNodes)) : nullptr;
 }
 

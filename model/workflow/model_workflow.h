@@ -142,6 +142,13 @@ class TQZModelWorkFlow
   virtual void NodeDeactivated(TQZModelNode* /*node*/) {}
   virtual void NodesLocking(const std::vector<TQZModelNode*>& /*nodes*/, int32_t /*kind*/) {}
   virtual void NodesUnlocked(IUnknown* /*cookie*/) {}
+  // The service node "VariablesNode" (of the workflow-variables kind), nil while there is
+  // none. EnsureVariablesNode makes it when CanCreateVariablesNode answers true and the
+  // component-vendors locator of the workflow's scope knows the kind (else nothing is made);
+  // restoring links, saving and the service-node getters ensure it first.
+  TQZModelNode* VariablesNode() const;
+  virtual TQZModelNode* EnsureVariablesNode();
+  virtual bool CanCreateVariablesNode() const { return true; }
   // Whether "ServiceLinks" and "Annotations" are written; true here.
   virtual bool StoreServiceLinks() const { return true; }
   virtual bool StoreAnnotations() const { return true; }
@@ -212,6 +219,8 @@ class TQZModelWorkFlow
   Ref<IQZModelNodes> GetModelNodes() override;
   Ref<IQZModelNodeLinks> GetModelLinks() override;
   Ref<IQZModelAnnotations> get_Annotations() override;
+  Ref<IQZEditableVariables> get_UserVariables() override;
+  Ref<IQZModelNode> get_VariablesNode() override;
   int32_t get_ServiceNodeCount() override;
   Ref<IQZModelNodes> get_ServiceNodes() override;
   Ref<IQZModelNodeServiceLinks> get_ServiceLinks() override;

@@ -11,6 +11,7 @@
 #include "core/threads/execution_context.h"
 #include "core/threads/progress_tracker.h"
 #include "model/common_component_vendor.h"
+#include "model/model_vendors.h"
 #include "model/testing/engine_fixtures.h"
 #include "model/testing/test_workflow.h"
 #include "model/workflow/testing/workflow_fixtures.h"
@@ -778,6 +779,82 @@ TEST_F(ModelNodeCollections, BackedUpAdditionsAndDeletionsRecordOnePointEach) {
   ASSERT_FALSE(gNodeBackups.empty());
   EXPECT_EQ(gNodeBackups.front().rfind("add ", 0), 0u);
   EXPECT_EQ(gNodeBackups.back().rfind("delete ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+// A workflow of a kind that keeps no variables (the visualisers, say).
+class TWorkFlowWithoutVariables : public TQZModelWorkFlow {
+  QZ_CLASS(TWorkFlowWithoutVariables, TQZModelWorkFlow)
+
+ public:
+  using TQZModelWorkFlow::TQZModelWorkFlow;
+  bool CanCreateVariablesNode() const override { return false; }
+};
+
+class VariablesNodes : public ModelWorkFlows {
+ protected:
+  void SetUp() override {
+    ModelWorkFlows::SetUp();
+    // The variables kind reaches its engine vendor and output definitions through the root.
+    fRoot->Serve(ModelComponentVendors());
+    fRoot->Serve(ModelComponentEngineVendors());
+    fRoot->Serve(ModelOutputSocketDefVendors());
+    Ref<IQZModelComponentVendor> vendor;
+    ModelComponentVendorsLocator()->GetObject(IQZModelVariablesComponentVendor::IID, vendor);
+    fVendors->Vendors[IQZModelVariablesComponentVendor::IID] = vendor;
+  }
+};
+
+TEST_F(VariablesNodes, TheWorkflowMakesItsVariablesNodeOnceOnFirstUse) {
+  EXPECT_EQ(fFlow->VariablesNode(), nullptr);
+  Ref<IQZModelNode> node = fFlow->get_VariablesNode();
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(fFlow->get_VariablesNode(), node);
+  EXPECT_EQ(fFlow->get_ServiceNodeCount(), 1);
+  TQZModelNode* object = fFlow->VariablesNode();
+  EXPECT_EQ(object->Name(), "VariablesNode");
+  EXPECT_EQ(object->GetVisibility(), mvInternal);
+  EXPECT_EQ(object->Status(), mnsInactive);
+  Ref<IQZEditableVariables> variables = fFlow->get_UserVariables();
+  ASSERT_NE(variables, nullptr);
+  EXPECT_EQ(fFlow->get_UserVariables(), variables);
+  // The ordinary nodes do not see it.
+  EXPECT_EQ(fFlow->ModelNodes()->GetCount(), 0);
+}
+
+TEST_F(VariablesNodes, ASavedVariablesNodeIsTheOneALoadedWorkflowUses) {
+  BuildDiamond(fFlow);
+  for (const auto& form : testing::kStoredForms) {
+    SCOPED_TRACE(form.Name);
+    // Saving makes the node, so the stored form holds it.
+    const std::string first = Save(fFlow, form.Binary);
+    EXPECT_EQ(fFlow->get_ServiceNodeCount(), 1);
+    if (!form.Binary) {
+      EXPECT_NE(first.find("Name=\"VariablesNode\""), std::string::npos) << first;
+    }
+    TQZModelWorkFlow* loaded = nullptr;
+    EXPECT_EQ(QueuedMessages([&] { loaded = Load(first, form.Binary); }),
+              std::vector<std::string>{});
+    EXPECT_EQ(loaded->get_ServiceNodeCount(), 1);
+    ASSERT_NE(loaded->VariablesNode(), nullptr);
+    EXPECT_EQ(loaded->VariablesNode()->Status(), mnsInactive);
+    EXPECT_EQ(Save(loaded, form.Binary), first);
+  }
+}
+
+TEST_F(VariablesNodes, AWorkflowThatKeepsNoVariablesHasNoVariablesNode) {
+  auto* flow = New<TWorkFlowWithoutVariables>();
+  InitializeChildScope(fOwnerScope->AsScope(), flow->GetScope()->AsScope());
+  fFlows.push_back(flow);
+  EXPECT_EQ(flow->get_VariablesNode(), nullptr);
+  EXPECT_EQ(flow->get_UserVariables(), nullptr);
+  EXPECT_EQ(flow->get_ServiceNodeCount(), 0);
+  EXPECT_EQ(Save(flow, false).find("ServiceNodes"), std::string::npos);
 }
 
 }  // namespace
